@@ -1,0 +1,105 @@
+// The miniport's layer over the kernel, the HAL and the graphics kernel's callbacks. Each wrapper adds one
+// guarantee (a tag, a guard, a cache-type check, an exception frame, a default) and otherwise passes through.
+#pragma once
+
+#include "miniport/core/adapter_context.h"
+
+// ---------------------------------------------------------------- memory
+PVOID AllocatePool(POOL_TYPE type, SIZE_T bytes, ULONG tag);
+void FreePool(PVOID block); // null is ignored
+PVOID AllocateContiguousMemory(VIEW_EXTENSION* view, SIZE_T bytes, PHYSICAL_ADDRESS lowest, PHYSICAL_ADDRESS highest,
+                               PHYSICAL_ADDRESS boundary, MEMORY_CACHING_TYPE cache);
+void FreeContiguousMemory(VIEW_EXTENSION* view, PVOID address, SIZE_T bytes, MEMORY_CACHING_TYPE cache);
+PHYSICAL_ADDRESS GetPhysicalAddress(PVOID address);
+ULONG RoundUpToPage(ULONG bytes);
+PVOID MapIoSpace(PHYSICAL_ADDRESS physical, SIZE_T bytes, MEMORY_CACHING_TYPE cache);
+void UnmapIoSpace(PVOID address, SIZE_T bytes);
+
+PMDL AllocateMdl(PVOID address, ULONG bytes);
+void FreeMdl(PMDL mdl);
+void InitMdlHeader(PMDL mdl, PVOID address, ULONG bytes);
+// FALSE when the pages could not be locked; the caller must not use the MDL's pages then.
+BOOLEAN ProbeAndLockPages(PMDL mdl, KPROCESSOR_MODE mode);
+void UnlockPages(PMDL mdl);
+PVOID MapLockedPagesToUser(PMDL mdl, KPROCESSOR_MODE mode, MEMORY_CACHING_TYPE cache); // null on failure
+void UnmapLockedPages(PVOID address, PMDL mdl);
+void UnmapLockedPagesInProcess(HANDLE ownerProcessId, PVOID address, PMDL mdl);
+PVOID MapBufferToUserSpace(PVOID kernelBuffer, ULONG bytes, PMDL* mdl);
+void UnmapBufferFromUserSpace(PVOID userAddress, PMDL mdl);
+PMDL AllocatePagesForMdl(PHYSICAL_ADDRESS low, PHYSICAL_ADDRESS high, PHYSICAL_ADDRESS skip, SIZE_T bytes);
+void FreeMdlPages(PMDL mdl);
+
+// The record of a user-memory request: the caller fills the "In" form, a successful map rewrites it into
+// the "Out" form, which is what the unmap takes back.
+struct USER_MEMORY_REQUEST {
+    union {
+        struct {
+            ULONG CallerWord;
+            ULONG IoSpace;
+            ULONG Size;
+            ULONG PhysicalAddress;
+        } In;
+        struct {
+            PMDL Mdl;
+            ULONG Size;
+            PVOID KernelAddress;
+            ULONG CallerWord;
+            ULONG IoSpace;
+            PVOID UserAddress;
+        } Out;
+    };
+};
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(USER_MEMORY_REQUEST) == 24);
+#endif
+
+// 0, 87 (no record, size 0, a range the adapter does not own), 8 (no memory), or
+// STATUS_INSUFFICIENT_RESOURCES when the mapping into the process fails.
+ULONG MapMemoryToUser(VIEW_EXTENSION* view, USER_MEMORY_REQUEST* request);
+// 0, or 87 for no record, a caller word of 0, or a record that does not describe a live mapping of this adapter.
+ULONG UnmapMemoryFromUser(VIEW_EXTENSION* view, USER_MEMORY_REQUEST* request);
+// Releases every user mapping the adapter still has (at stop).
+void ReleaseUserMemoryMappings(VIEW_EXTENSION* view);
+
+// ---------------------------------------------------------------- synchronisation and timing
+void VIPAcquireSpinLock(ULONG flag);
+void VIPReleaseSpinLock(ULONG flag);
+void ResetSyncEvent(VIEW_EXTENSION* view, KEVENT* event);
+void SignalSyncEvent(VIEW_EXTENSION* view, KEVENT* event);
+KDPC* CreateDpcObject(PKDEFERRED_ROUTINE routine);
+void DeleteDpcObject(KDPC* dpc);
+void QuerySystemTime(LARGE_INTEGER* time);
+
+// The power-source record: byte 0 = 0 on AC, 1 on battery; byte 1 = 1 once a change was reported.
+BOOLEAN RegisterPowerStateCallback(PVOID* registration, UCHAR* powerSourceRecord);
+void PowerSourceCallback(PVOID record, PVOID argument1, PVOID argument2);
+inline constexpr ULONG_PTR PO_CB_AC_STATUS = 1;
+
+// ---------------------------------------------------------------- graphics-kernel callbacks
+inline constexpr ULONG MAP_FLAG_IO_SPACE = 0x1;
+inline constexpr ULONG MAP_FLAG_USER = 0x2;
+inline constexpr ULONG MAP_FLAG_WRITE_COMBINED = 0x8;
+
+BOOLEAN CbQueueDpc(VIEW_EXTENSION* view);
+NTSTATUS CbMapMemory(VIEW_EXTENSION* view, PHYSICAL_ADDRESS physical, ULONG* length, ULONG flags, PVOID* address);
+NTSTATUS CbUnmapMemory(VIEW_EXTENSION* view, PVOID address);
+PVOID MapPhysicalRange(VIEW_EXTENSION* view, PHYSICAL_ADDRESS physical, ULONG length, UCHAR ioSpace);
+void UnmapPhysicalRange(VIEW_EXTENSION* view, PVOID address);
+NTSTATUS CbQueryServices(VIEW_EXTENSION* view, DXGK_SERVICES service, INTERFACE* iface);
+NTSTATUS CbIndicateChildStatus(VIEW_EXTENSION* view, DXGK_CHILD_STATUS* status);
+ULONG CbReadDeviceSpace(VIEW_EXTENSION* view, ULONG ignored1, ULONG ignored2, PVOID buffer, ULONG offset,
+                        ULONG length);
+NTSTATUS CbWriteDeviceSpace(VIEW_EXTENSION* view, PVOID buffer, ULONG offset, ULONG length);
+
+// ---------------------------------------------------------------- kernel file operations
+struct KM_FILE_OPS {
+    NTSTATUS (*pfnCreateFile)(HANDLE* handle, const char* path, ULONG overwrite, ULONG optionFlag);
+    NTSTATUS (*pfnCloseFile)(HANDLE handle);
+    NTSTATUS (*pfnOpenFile)(HANDLE* handle, const char* path);
+    NTSTATUS (*pfnReadFile)(HANDLE handle, PVOID buffer, ULONG length, ULONG* bytes);
+    NTSTATUS (*pfnWriteFile)(HANDLE handle, const void* buffer, ULONG length, ULONG* bytes);
+};
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(KM_FILE_OPS) == 20);
+#endif
+void GetFileOps(KM_FILE_OPS* ops);

@@ -1,0 +1,82 @@
+// Entry points and neighbouring services that this driver does not implement yet. Every one answers
+// "not implemented" (or the nearest form its signature allows) and none of them is counted as built.
+// When a module gains the real function, its placeholder leaves this file.
+//
+//   entry points (STATUS_NOT_IMPLEMENTED; FALSE or nothing where the signature has no status):
+//     DxgkDdiStartDevice DxgkDdiStopDevice DxgkDdiInterruptRoutine DxgkDdiDpcRoutine
+//     DxgkDdiQueryChildRelations DxgkDdiQueryChildStatus DxgkDdiQueryDeviceDescriptor DxgkDdiSetPowerState
+//     DxgkDdiNotifyAcpiEvent DxgkDdiResetDevice DxgkDdiQueryAdapterInfo DxgkDdiCreateDevice
+//     DxgkDdiCreateAllocation DxgkDdiDestroyAllocation DxgkDdiDescribeAllocation
+//     DxgkDdiGetStandardAllocationDriverData DxgkDdiAcquireSwizzlingRange DxgkDdiReleaseSwizzlingRange
+//     DxgkDdiPatch DxgkDdiSubmitCommand DxgkDdiPreemptCommand DxgkDdiBuildPagingBuffer
+//     DxgkDdiSetPointerPosition DxgkDdiSetPointerShape DxgkDdiResetFromTimeout DxgkDdiRestartFromTimeout
+//     DxgkDdiEscape DxgkDdiCollectDbgInfo DxgkDdiQueryCurrentFence DxgkDdiIsSupportedVidPn
+//     DxgkDdiRecommendFunctionalVidPn DxgkDdiEnumVidPnCofuncModality DxgkDdiSetVidPnSourceAddress
+//     DxgkDdiSetVidPnSourceVisibility DxgkDdiCommitVidPn DxgkDdiUpdateActiveVidPnPresentPath
+//     DxgkDdiRecommendVidPnTopology DxgkDdiGetScanLine DxgkDdiControlInterrupt DxgkDdiCreateOverlay
+//     DxgkDdiDestroyDevice DxgkDdiOpenAllocation DxgkDdiRender DxgkDdiPresent DxgkDdiDestroyOverlay
+//   services of other modules (weak, so that a test double or the real module takes their place):
+//     QueryI2cInterface (STATUS_NOT_SUPPORTED)
+//     CallVideoRequest (status block: ERROR_INVALID_FUNCTION)
+#include "miniport/core/entry_points.h"
+
+#define ORX_PENDING_STATUS(...)                                                                                        \
+    {                                                                                                                  \
+        return STATUS_NOT_IMPLEMENTED;                                                                                 \
+    }
+
+NTSTATUS DxgkDdiStartDevice(PVOID, DXGK_START_INFO*, DXGKRNL_INTERFACE*, ULONG*, ULONG*) ORX_PENDING_STATUS()
+NTSTATUS DxgkDdiStopDevice(PVOID) ORX_PENDING_STATUS()
+BOOLEAN DxgkDdiInterruptRoutine(PVOID, ULONG) { return FALSE; }
+void DxgkDdiDpcRoutine(PVOID) {}
+NTSTATUS DxgkDdiQueryChildRelations(PVOID, DXGK_CHILD_DESCRIPTOR*, ULONG) ORX_PENDING_STATUS()
+NTSTATUS DxgkDdiQueryChildStatus(PVOID, DXGK_CHILD_STATUS*, BOOLEAN) ORX_PENDING_STATUS()
+NTSTATUS DxgkDdiQueryDeviceDescriptor(PVOID, ULONG, DXGK_DEVICE_DESCRIPTOR*) ORX_PENDING_STATUS()
+NTSTATUS DxgkDdiSetPowerState(PVOID, ULONG, DEVICE_POWER_STATE, POWER_ACTION) ORX_PENDING_STATUS()
+NTSTATUS DxgkDdiNotifyAcpiEvent(PVOID, DXGK_EVENT_TYPE, ULONG, PVOID, ULONG*) ORX_PENDING_STATUS()
+void DxgkDdiResetDevice(PVOID) {}
+NTSTATUS DxgkDdiQueryAdapterInfo(HANDLE, const DXGKARG_QUERYADAPTERINFO*) ORX_PENDING_STATUS()
+NTSTATUS DxgkDdiCreateDevice(HANDLE, DXGKARG_CREATEDEVICE*) ORX_PENDING_STATUS()
+NTSTATUS DxgkDdiCreateAllocation(HANDLE, DXGKARG_CREATEALLOCATION*) ORX_PENDING_STATUS()
+NTSTATUS DxgkDdiDestroyAllocation(HANDLE, const DXGKARG_DESTROYALLOCATION*) ORX_PENDING_STATUS()
+NTSTATUS DxgkDdiDescribeAllocation(HANDLE, DXGKARG_DESCRIBEALLOCATION*) ORX_PENDING_STATUS()
+NTSTATUS DxgkDdiGetStandardAllocationDriverData(HANDLE, DXGKARG_GETSTANDARDALLOCATIONDRIVERDATA*) ORX_PENDING_STATUS()
+NTSTATUS DxgkDdiAcquireSwizzlingRange(HANDLE, DXGKARG_ACQUIRESWIZZLINGRANGE*) ORX_PENDING_STATUS()
+NTSTATUS DxgkDdiReleaseSwizzlingRange(HANDLE, const DXGKARG_RELEASESWIZZLINGRANGE*) ORX_PENDING_STATUS()
+NTSTATUS DxgkDdiPatch(HANDLE, const DXGKARG_PATCH*) ORX_PENDING_STATUS()
+NTSTATUS DxgkDdiSubmitCommand(HANDLE, const DXGKARG_SUBMITCOMMAND*) ORX_PENDING_STATUS()
+NTSTATUS DxgkDdiPreemptCommand(HANDLE, const DXGKARG_PREEMPTCOMMAND*) ORX_PENDING_STATUS()
+NTSTATUS DxgkDdiBuildPagingBuffer(HANDLE, DXGKARG_BUILDPAGINGBUFFER*) ORX_PENDING_STATUS()
+NTSTATUS DxgkDdiSetPointerPosition(HANDLE, const DXGKARG_SETPOINTERPOSITION*) ORX_PENDING_STATUS()
+NTSTATUS DxgkDdiSetPointerShape(HANDLE, const DXGKARG_SETPOINTERSHAPE*) ORX_PENDING_STATUS()
+NTSTATUS DxgkDdiResetFromTimeout(HANDLE) ORX_PENDING_STATUS()
+NTSTATUS DxgkDdiRestartFromTimeout(HANDLE) ORX_PENDING_STATUS()
+NTSTATUS DxgkDdiEscape(HANDLE, const DXGKARG_ESCAPE*) ORX_PENDING_STATUS()
+NTSTATUS DxgkDdiCollectDbgInfo(HANDLE, const DXGKARG_COLLECTDBGINFO*) ORX_PENDING_STATUS()
+NTSTATUS DxgkDdiQueryCurrentFence(HANDLE, DXGKARG_QUERYCURRENTFENCE*) ORX_PENDING_STATUS()
+NTSTATUS DxgkDdiIsSupportedVidPn(HANDLE, DXGKARG_ISSUPPORTEDVIDPN*) ORX_PENDING_STATUS()
+NTSTATUS DxgkDdiRecommendFunctionalVidPn(HANDLE, const DXGKARG_RECOMMENDFUNCTIONALVIDPN*) ORX_PENDING_STATUS()
+NTSTATUS DxgkDdiEnumVidPnCofuncModality(HANDLE, const DXGKARG_ENUMVIDPNCOFUNCMODALITY*) ORX_PENDING_STATUS()
+NTSTATUS DxgkDdiSetVidPnSourceAddress(HANDLE, const DXGKARG_SETVIDPNSOURCEADDRESS*) ORX_PENDING_STATUS()
+NTSTATUS DxgkDdiSetVidPnSourceVisibility(HANDLE, const DXGKARG_SETVIDPNSOURCEVISIBILITY*) ORX_PENDING_STATUS()
+NTSTATUS DxgkDdiCommitVidPn(HANDLE, const DXGKARG_COMMITVIDPN*) ORX_PENDING_STATUS()
+NTSTATUS DxgkDdiUpdateActiveVidPnPresentPath(HANDLE, const DXGKARG_UPDATEACTIVEVIDPNPRESENTPATH*) ORX_PENDING_STATUS()
+NTSTATUS DxgkDdiRecommendVidPnTopology(HANDLE, const DXGKARG_RECOMMENDVIDPNTOPOLOGY*) ORX_PENDING_STATUS()
+NTSTATUS DxgkDdiGetScanLine(HANDLE, DXGKARG_GETSCANLINE*) ORX_PENDING_STATUS()
+NTSTATUS DxgkDdiControlInterrupt(HANDLE, DXGK_INTERRUPT_TYPE, BOOLEAN) ORX_PENDING_STATUS()
+NTSTATUS DxgkDdiCreateOverlay(HANDLE, DXGKARG_CREATEOVERLAY*) ORX_PENDING_STATUS()
+NTSTATUS DxgkDdiDestroyDevice(HANDLE) ORX_PENDING_STATUS()
+NTSTATUS DxgkDdiOpenAllocation(HANDLE, DXGKARG_OPENALLOCATION*) ORX_PENDING_STATUS()
+NTSTATUS DxgkDdiRender(HANDLE, DXGKARG_RENDER*) ORX_PENDING_STATUS()
+NTSTATUS DxgkDdiPresent(HANDLE, DXGKARG_PRESENT*) ORX_PENDING_STATUS()
+NTSTATUS DxgkDdiDestroyOverlay(HANDLE) ORX_PENDING_STATUS()
+
+__attribute__((weak)) NTSTATUS QueryI2cInterface(VIEW_EXTENSION*, QUERY_INTERFACE*) { return STATUS_NOT_SUPPORTED; }
+
+__attribute__((weak)) BOOLEAN CallVideoRequest(VIEW_EXTENSION*, VIDEO_REQUEST_PACKET* packet) {
+    if (packet->StatusBlock) {
+        packet->StatusBlock->Status = ERROR_INVALID_FUNCTION;
+        packet->StatusBlock->Information = 0;
+    }
+    return TRUE;
+}

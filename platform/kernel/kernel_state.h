@@ -1,0 +1,136 @@
+// Internal state of the kernel stand-in, shared by its source files.
+#pragma once
+
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/kernel/control.h"
+
+namespace plat::detail {
+
+// Counts calls and says when the n-th one (from arming) must fail.
+struct FailCounter {
+    size_t countdown = 0; // 0: off
+    bool from = false;    // fail every call once the countdown reaches it
+    bool hit() {
+        if (countdown == 0)
+            return false;
+        if (countdown == 1) {
+            if (!from)
+                countdown = 0;
+            return true;
+        }
+        --countdown;
+        return false;
+    }
+};
+
+struct PoolBlock {
+    POOL_TYPE type;
+    ULONG tag;
+    size_t bytes;
+};
+
+struct ContiguousBlock {
+    size_t bytes;
+    uint64_t physical;
+    MEMORY_CACHING_TYPE cache;
+};
+
+struct PhysicalRange {
+    void* host;
+    size_t bytes;
+};
+
+struct UserRange {
+    uintptr_t base;
+    size_t bytes;
+    bool writable;
+};
+
+struct UserMapping {
+    ProcessId pid;
+    PMDL mdl;
+};
+
+} // namespace plat::detail
+
+struct EPROCESS {
+    plat::ProcessId pid;
+    std::vector<plat::detail::UserRange> ranges;
+    size_t references = 0;
+};
+
+struct CALLBACK_OBJECT {
+    std::u16string name;
+    struct Registration {
+        PCALLBACK_FUNCTION fn;
+        PVOID context;
+        bool live;
+    };
+    std::vector<std::unique_ptr<Registration>> registrations;
+};
+
+namespace plat::detail {
+
+struct OpenFile {
+    FILE* fp;
+    std::string path;
+};
+
+struct KernelState {
+    // pool
+    std::map<const void*, PoolBlock> pool;
+    size_t poolAllocations = 0;
+    FailCounter poolFail;
+    // contiguous memory and physical space
+    std::map<const void*, ContiguousBlock> contiguous;
+    FailCounter contiguousFail;
+    uint64_t nextPhysical = 0x10000000ull;
+    std::map<uint64_t, PhysicalRange> physical; // start -> range
+    std::map<const void*, size_t> ioMappings;
+    FailCounter ioSpaceFail;
+    // MDLs
+    std::set<PMDL> mdls;
+    std::set<PMDL> locked;
+    std::map<void*, UserMapping> userMappings; // user address -> mapping
+    FailCounter mdlFail, probeFail, userMapFail, guardedFail;
+    // processes
+    std::map<ProcessId, std::unique_ptr<EPROCESS>> processes;
+    ProcessId current = kSystemProcess;
+    ProcessId attached = kSystemProcess;
+    // IRQL, clock, DPCs
+    KIRQL irql = PASSIVE_LEVEL;
+    int64_t now = 0x01D0000000000000ll;
+    int64_t stalledUs = 0;
+    size_t unboundedWaits = 0;
+    std::function<void(PVOID)> waitHook;
+    std::deque<KDPC*> dpcQueue;
+    std::set<KTIMER*> timers;
+    int fpDepth = 0;
+    size_t fpSaves = 0;
+    // callbacks, notify routines
+    std::vector<std::unique_ptr<CALLBACK_OBJECT>> callbacks;
+    std::vector<PLOAD_IMAGE_NOTIFY_ROUTINE> imageNotify;
+    std::vector<PCREATE_PROCESS_NOTIFY_ROUTINE> processNotify;
+    // output, files
+    std::string debug;
+    std::vector<std::string> debugLines;
+    std::string sandbox;
+    std::map<HANDLE, OpenFile> files;
+    uintptr_t nextHandle = 0x100;
+};
+
+KernelState& K();
+EPROCESS* FindProcess(ProcessId pid);
+bool RangeIsUser(ProcessId pid, const void* address, size_t bytes, bool write);
+std::string Narrow(const std::u16string& s);
+std::u16string Lower(std::u16string s);
+void ResetFiles();
+
+} // namespace plat::detail
