@@ -35,11 +35,21 @@ VIEW_EXTENSION* ViewForSource(PVOID adapterHandle, ULONG sourceId) {
 }
 
 // MMIO forms with the slot signatures (the register accessors take volatile addresses).
-static void MmioWriteUchar(UCHAR* a, UCHAR v) { WRITE_REGISTER_UCHAR(a, v); }
-static void MmioWriteUshort(USHORT* a, USHORT v) { WRITE_REGISTER_USHORT(a, v); }
-static void MmioWriteUlong(ULONG* a, ULONG v) { WRITE_REGISTER_ULONG(a, v); }
-static UCHAR MmioReadUchar(UCHAR* a) { return READ_REGISTER_UCHAR(a); }
-static USHORT MmioReadUshort(USHORT* a) { return READ_REGISTER_USHORT(a); }
+static void MmioWriteUchar(UCHAR* a, UCHAR v) {
+    WRITE_REGISTER_UCHAR(a, v);
+}
+static void MmioWriteUshort(USHORT* a, USHORT v) {
+    WRITE_REGISTER_USHORT(a, v);
+}
+static void MmioWriteUlong(ULONG* a, ULONG v) {
+    WRITE_REGISTER_ULONG(a, v);
+}
+static UCHAR MmioReadUchar(UCHAR* a) {
+    return READ_REGISTER_UCHAR(a);
+}
+static USHORT MmioReadUshort(USHORT* a) {
+    return READ_REGISTER_USHORT(a);
+}
 
 void InstallPortIoOps(HW_DEVICE_EXTENSION* hw, bool mmio) {
     if (mmio) {

@@ -9,7 +9,9 @@ UCHAR g_EtwLoggingLevel;
 
 // Casts the shared success stub to the type of the slot it fills; the slot's caller passes a handle and
 // one record pointer, which is the stub's own signature.
-template <class Slot> static Slot SuccessStubAs() { return reinterpret_cast<Slot>(&DxgkDdiSuccessStub); }
+template <class Slot> static Slot SuccessStubAs() {
+    return reinterpret_cast<Slot>(&DxgkDdiSuccessStub);
+}
 
 extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject,
                                                                        UNICODE_STRING* registryPath) {

@@ -3,7 +3,9 @@
 #include <cstring>
 
 // ---------------------------------------------------------------- memory
-PVOID AllocatePool(POOL_TYPE type, SIZE_T bytes, ULONG tag) { return ExAllocatePoolWithTag(type, bytes, tag); }
+PVOID AllocatePool(POOL_TYPE type, SIZE_T bytes, ULONG tag) {
+    return ExAllocatePoolWithTag(type, bytes, tag);
+}
 
 void FreePool(PVOID block) {
     if (block)
@@ -25,19 +27,29 @@ void FreeContiguousMemory(VIEW_EXTENSION* view, PVOID address, SIZE_T bytes, MEM
     MmFreeContiguousMemorySpecifyCache(address, bytes, cache);
 }
 
-PHYSICAL_ADDRESS GetPhysicalAddress(PVOID address) { return MmGetPhysicalAddress(address); }
+PHYSICAL_ADDRESS GetPhysicalAddress(PVOID address) {
+    return MmGetPhysicalAddress(address);
+}
 
-ULONG RoundUpToPage(ULONG bytes) { return ((bytes - 1) & ~0xFFFu) + 4096; }
+ULONG RoundUpToPage(ULONG bytes) {
+    return ((bytes - 1) & ~0xFFFu) + 4096;
+}
 
 PVOID MapIoSpace(PHYSICAL_ADDRESS physical, SIZE_T bytes, MEMORY_CACHING_TYPE cache) {
     return MmMapIoSpace(physical, bytes, cache);
 }
 
-void UnmapIoSpace(PVOID address, SIZE_T bytes) { MmUnmapIoSpace(address, bytes); }
+void UnmapIoSpace(PVOID address, SIZE_T bytes) {
+    MmUnmapIoSpace(address, bytes);
+}
 
-PMDL AllocateMdl(PVOID address, ULONG bytes) { return IoAllocateMdl(address, bytes, FALSE, FALSE, nullptr); }
+PMDL AllocateMdl(PVOID address, ULONG bytes) {
+    return IoAllocateMdl(address, bytes, FALSE, FALSE, nullptr);
+}
 
-void FreeMdl(PMDL mdl) { IoFreeMdl(mdl); }
+void FreeMdl(PMDL mdl) {
+    IoFreeMdl(mdl);
+}
 
 void InitMdlHeader(PMDL mdl, PVOID address, ULONG bytes) {
     auto a = reinterpret_cast<uintptr_t>(address);
@@ -60,7 +72,9 @@ BOOLEAN ProbeAndLockPages(PMDL mdl, KPROCESSOR_MODE mode) {
     return TRUE;
 }
 
-void UnlockPages(PMDL mdl) { MmUnlockPages(mdl); }
+void UnlockPages(PMDL mdl) {
+    MmUnlockPages(mdl);
+}
 
 PVOID MapLockedPagesToUser(PMDL mdl, KPROCESSOR_MODE mode, MEMORY_CACHING_TYPE cache) {
     try {
@@ -70,7 +84,9 @@ PVOID MapLockedPagesToUser(PMDL mdl, KPROCESSOR_MODE mode, MEMORY_CACHING_TYPE c
     }
 }
 
-void UnmapLockedPages(PVOID address, PMDL mdl) { MmUnmapLockedPages(address, mdl); }
+void UnmapLockedPages(PVOID address, PMDL mdl) {
+    MmUnmapLockedPages(address, mdl);
+}
 
 void UnmapLockedPagesInProcess(HANDLE ownerProcessId, PVOID address, PMDL mdl) {
     if (ownerProcessId == PsGetCurrentProcessId()) {
@@ -270,8 +286,7 @@ void SignalSyncEvent(VIEW_EXTENSION* view, KEVENT* event) {
 KDPC* CreateDpcObject(PKDEFERRED_ROUTINE routine) {
     PHYSICAL_ADDRESS low{}, high{}, boundary{};
     high.QuadPart = -1;
-    auto* dpc = static_cast<KDPC*>(
-        MmAllocateContiguousMemorySpecifyCache(sizeof(KDPC), low, high, boundary, MmCached));
+    auto* dpc = static_cast<KDPC*>(MmAllocateContiguousMemorySpecifyCache(sizeof(KDPC), low, high, boundary, MmCached));
     if (!dpc)
         return nullptr;
     KeInitializeDpc(dpc, routine, nullptr);
@@ -285,7 +300,9 @@ void DeleteDpcObject(KDPC* dpc) {
     MmFreeContiguousMemorySpecifyCache(dpc, sizeof(KDPC), MmCached);
 }
 
-void QuerySystemTime(LARGE_INTEGER* time) { KeQuerySystemTime(time); }
+void QuerySystemTime(LARGE_INTEGER* time) {
+    KeQuerySystemTime(time);
+}
 
 void PowerSourceCallback(PVOID record, PVOID argument1, PVOID argument2) {
     if (reinterpret_cast<ULONG_PTR>(argument1) != PO_CB_AC_STATUS)
@@ -334,7 +351,9 @@ PVOID MapPhysicalRange(VIEW_EXTENSION* view, PHYSICAL_ADDRESS physical, ULONG le
     return address;
 }
 
-void UnmapPhysicalRange(VIEW_EXTENSION* view, PVOID address) { CbUnmapMemory(view, address); }
+void UnmapPhysicalRange(VIEW_EXTENSION* view, PVOID address) {
+    CbUnmapMemory(view, address);
+}
 
 NTSTATUS CbQueryServices(VIEW_EXTENSION* view, DXGK_SERVICES service, INTERFACE* iface) {
     const DXGKRNL_INTERFACE& cb = view->DxgkInterface;
@@ -343,8 +362,7 @@ NTSTATUS CbQueryServices(VIEW_EXTENSION* view, DXGK_SERVICES service, INTERFACE*
 
 NTSTATUS CbIndicateChildStatus(VIEW_EXTENSION* view, DXGK_CHILD_STATUS* status) {
     const DXGKRNL_INTERFACE& cb = view->DxgkInterface;
-    return cb.DxgkCbIndicateChildStatus ? cb.DxgkCbIndicateChildStatus(cb.DeviceHandle, status)
-                                        : STATUS_UNSUCCESSFUL;
+    return cb.DxgkCbIndicateChildStatus ? cb.DxgkCbIndicateChildStatus(cb.DeviceHandle, status) : STATUS_UNSUCCESSFUL;
 }
 
 ULONG CbReadDeviceSpace(VIEW_EXTENSION* view, ULONG ignored1, ULONG ignored2, PVOID buffer, ULONG offset,
@@ -390,14 +408,16 @@ static NTSTATUS KmCreateFile(HANDLE* handle, const char* path, ULONG overwrite, 
     return WithWidePath(path, [&](OBJECT_ATTRIBUTES* oa) -> NTSTATUS {
         IO_STATUS_BLOCK iosb{};
         ULONG options = optionFlag ? 0x21 : 0x20;
-        NTSTATUS status = ZwCreateFile(handle, GENERIC_WRITE | SYNCHRONIZE, oa, &iosb, nullptr, FILE_ATTRIBUTE_NORMAL,
-                                       FILE_SHARE_WRITE, overwrite ? FILE_OVERWRITE_IF : FILE_OPEN_IF, options,
-                                       nullptr, 0);
+        NTSTATUS status =
+            ZwCreateFile(handle, GENERIC_WRITE | SYNCHRONIZE, oa, &iosb, nullptr, FILE_ATTRIBUTE_NORMAL,
+                         FILE_SHARE_WRITE, overwrite ? FILE_OVERWRITE_IF : FILE_OPEN_IF, options, nullptr, 0);
         if (!NT_SUCCESS(status))
             return status;
         // Writes go behind whatever the file already holds.
         FILE_STANDARD_INFORMATION standard{};
-        if (NT_SUCCESS(ZwQueryInformationFile(*handle, &iosb, &standard, sizeof standard, FileStandardInformation))) {
+        IO_STATUS_BLOCK queried{};
+        if (NT_SUCCESS(
+                ZwQueryInformationFile(*handle, &queried, &standard, sizeof standard, FileStandardInformation))) {
             FILE_POSITION_INFORMATION position{};
             position.CurrentByteOffset = standard.EndOfFile;
             IO_STATUS_BLOCK moved{};
@@ -407,7 +427,9 @@ static NTSTATUS KmCreateFile(HANDLE* handle, const char* path, ULONG overwrite, 
     });
 }
 
-static NTSTATUS KmCloseFile(HANDLE handle) { return ZwClose(handle); }
+static NTSTATUS KmCloseFile(HANDLE handle) {
+    return ZwClose(handle);
+}
 
 static NTSTATUS KmOpenFile(HANDLE* handle, const char* path) {
     if (!handle || !path)
@@ -440,4 +462,6 @@ static NTSTATUS KmWriteFile(HANDLE handle, const void* buffer, ULONG length, ULO
     return status;
 }
 
-void GetFileOps(KM_FILE_OPS* ops) { *ops = KM_FILE_OPS{KmCreateFile, KmCloseFile, KmOpenFile, KmReadFile, KmWriteFile}; }
+void GetFileOps(KM_FILE_OPS* ops) {
+    *ops = KM_FILE_OPS{KmCreateFile, KmCloseFile, KmOpenFile, KmReadFile, KmWriteFile};
+}

@@ -87,8 +87,7 @@ PVOID MapPhysicalRange(VIEW_EXTENSION* view, PHYSICAL_ADDRESS physical, ULONG le
 void UnmapPhysicalRange(VIEW_EXTENSION* view, PVOID address);
 NTSTATUS CbQueryServices(VIEW_EXTENSION* view, DXGK_SERVICES service, INTERFACE* iface);
 NTSTATUS CbIndicateChildStatus(VIEW_EXTENSION* view, DXGK_CHILD_STATUS* status);
-ULONG CbReadDeviceSpace(VIEW_EXTENSION* view, ULONG ignored1, ULONG ignored2, PVOID buffer, ULONG offset,
-                        ULONG length);
+ULONG CbReadDeviceSpace(VIEW_EXTENSION* view, ULONG ignored1, ULONG ignored2, PVOID buffer, ULONG offset, ULONG length);
 NTSTATUS CbWriteDeviceSpace(VIEW_EXTENSION* view, PVOID buffer, ULONG offset, ULONG length);
 
 // ---------------------------------------------------------------- kernel file operations

@@ -7,12 +7,12 @@ struct VIEW_EXTENSION;
 
 // Request and result of a child's descriptor read.
 struct CHILD_EDID_REQUEST {
-    ULONG HeaderBytes; // 20
+    ULONG HeaderBytes;     // 20
     ULONG DescriptorBytes; // 256
     ULONG OutputKind;
 };
 struct CHILD_EDID_RESULT {
-    ULONG Kind;   // 1: Descriptor holds an EDID of Length bytes; otherwise a wide-character name
+    ULONG Kind; // 1: Descriptor holds an EDID of Length bytes; otherwise a wide-character name
     ULONG Length;
     ULONG Extra;
     UCHAR Descriptor[256];

@@ -52,7 +52,8 @@ struct QUERY_INTERFACE {
 };
 
 // {2564AA4F-DDDB-4495-B497-6AD4A84163D7}
-inline constexpr GUID GUID_DXGKDDI_I2C_INTERFACE = {0x2564AA4F, 0xDDDB, 0x4495, {0xB4, 0x97, 0x6A, 0xD4, 0xA8, 0x41, 0x63, 0xD7}};
+inline constexpr GUID GUID_DXGKDDI_I2C_INTERFACE = {
+    0x2564AA4F, 0xDDDB, 0x4495, {0xB4, 0x97, 0x6A, 0xD4, 0xA8, 0x41, 0x63, 0xD7}};
 
 // ---------------------------------------------------------------- the graphics kernel's callbacks
 struct CM_RESOURCE_LIST;
@@ -88,21 +89,22 @@ inline constexpr ULONG DXGK_WHICHSPACE_ROM = 0x1000;
 struct DXGKRNL_INTERFACE {
     ULONG Size;
     HANDLE DeviceHandle;
-    NTSTATUS (*DxgkCbEvalAcpiMethod)(HANDLE device, ULONG deviceUid, PVOID input, ULONG inputLength, PVOID output,
-                                     ULONG outputLength);
+    NTSTATUS (*DxgkCbEvalAcpiMethod)
+    (HANDLE device, ULONG deviceUid, PVOID input, ULONG inputLength, PVOID output, ULONG outputLength);
     NTSTATUS (*DxgkCbGetDeviceInformation)(HANDLE device, DXGK_DEVICE_INFO* info);
     NTSTATUS (*DxgkCbIndicateChildStatus)(HANDLE device, DXGK_CHILD_STATUS* status);
-    NTSTATUS (*DxgkCbMapMemory)(HANDLE device, PHYSICAL_ADDRESS translated, ULONG length, BOOLEAN inIoSpace,
-                                BOOLEAN mapToUserMode, MEMORY_CACHING_TYPE cache, PVOID* virtualAddress);
+    NTSTATUS (*DxgkCbMapMemory)
+    (HANDLE device, PHYSICAL_ADDRESS translated, ULONG length, BOOLEAN inIoSpace, BOOLEAN mapToUserMode,
+     MEMORY_CACHING_TYPE cache, PVOID* virtualAddress);
     BOOLEAN (*DxgkCbQueueDpc)(HANDLE device);
     NTSTATUS (*DxgkCbQueryServices)(HANDLE device, DXGK_SERVICES service, INTERFACE* iface);
-    NTSTATUS (*DxgkCbReadDeviceSpace)(HANDLE device, ULONG dataType, PVOID buffer, ULONG offset, ULONG length,
-                                      ULONG* bytesRead);
-    NTSTATUS (*DxgkCbSynchronizeExecution)(HANDLE device, KSYNCHRONIZE_ROUTINE routine, PVOID context,
-                                           ULONG messageNumber, BOOLEAN* returnValue);
+    NTSTATUS (*DxgkCbReadDeviceSpace)
+    (HANDLE device, ULONG dataType, PVOID buffer, ULONG offset, ULONG length, ULONG* bytesRead);
+    NTSTATUS (*DxgkCbSynchronizeExecution)
+    (HANDLE device, KSYNCHRONIZE_ROUTINE routine, PVOID context, ULONG messageNumber, BOOLEAN* returnValue);
     NTSTATUS (*DxgkCbUnmapMemory)(HANDLE device, PVOID virtualAddress);
-    NTSTATUS (*DxgkCbWriteDeviceSpace)(HANDLE device, ULONG dataType, PVOID buffer, ULONG offset, ULONG length,
-                                       ULONG* bytesWritten);
+    NTSTATUS (*DxgkCbWriteDeviceSpace)
+    (HANDLE device, ULONG dataType, PVOID buffer, ULONG offset, ULONG length, ULONG* bytesWritten);
     NTSTATUS (*DxgkCbIsDevicePresent)(HANDLE device, PCI_DEVICE_PRESENCE_PARAMETERS* parameters, BOOLEAN* present);
     PVOID (*DxgkCbGetHandleData)(const DXGKARGCB_GETHANDLEDATA* args);
     D3DKMT_HANDLE (*DxgkCbGetHandleParent)(D3DKMT_HANDLE child);
@@ -161,7 +163,13 @@ struct DXGKARG_PRESENT;
 struct DXGKARG_UPDATEOVERLAY;
 struct DXGKARG_FLIPOVERLAY;
 
-enum DEVICE_POWER_STATE : int { PowerDeviceUnspecified = 0, PowerDeviceD0, PowerDeviceD1, PowerDeviceD2, PowerDeviceD3 };
+enum DEVICE_POWER_STATE : int {
+    PowerDeviceUnspecified = 0,
+    PowerDeviceD0,
+    PowerDeviceD1,
+    PowerDeviceD2,
+    PowerDeviceD3
+};
 enum POWER_ACTION : int { PowerActionNone = 0 };
 enum DXGK_EVENT_TYPE : int { DxgkUndefinedEvent = 0, DxgkAcpiEvent, DxgkPowerStateEvent, DxgkDockingEvent };
 enum DXGK_INTERRUPT_TYPE : int { DXGK_INTERRUPT_CRTC_VSYNC = 5 };

@@ -16,8 +16,12 @@ State& G() {
     return s;
 }
 
-AdapterCallbacks* Self(HANDLE device) { return static_cast<AdapterCallbacks*>(device); }
-uint64_t U(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+AdapterCallbacks* Self(HANDLE device) {
+    return static_cast<AdapterCallbacks*>(device);
+}
+uint64_t U(const void* p) {
+    return reinterpret_cast<uintptr_t>(p);
+}
 
 NTSTATUS CbEvalAcpiMethod(HANDLE d, ULONG uid, PVOID in, ULONG inLen, PVOID out, ULONG outLen) {
     Self(d)->Record(Callback::EvalAcpiMethod, {uid, U(in), inLen, U(out), outLen});
@@ -72,8 +76,7 @@ NTSTATUS CbReadDeviceSpace(HANDLE d, ULONG type, PVOID buffer, ULONG offset, ULO
     *bytes = n;
     return STATUS_SUCCESS;
 }
-NTSTATUS CbSynchronizeExecution(HANDLE d, KSYNCHRONIZE_ROUTINE routine, PVOID context, ULONG message,
-                                BOOLEAN* ret) {
+NTSTATUS CbSynchronizeExecution(HANDLE d, KSYNCHRONIZE_ROUTINE routine, PVOID context, ULONG message, BOOLEAN* ret) {
     Self(d)->Record(Callback::SynchronizeExecution, {message});
     NTSTATUS s = Self(d)->Result(Callback::SynchronizeExecution);
     if (!NT_SUCCESS(s))
@@ -113,7 +116,9 @@ NTSTATUS CbIsDevicePresent(HANDLE d, PCI_DEVICE_PRESENCE_PARAMETERS* p, BOOLEAN*
     *present = FALSE;
     return Self(d)->Result(Callback::IsDevicePresent);
 }
-void CbNotifyDpc(HANDLE d) { Self(d)->Record(Callback::NotifyDpc, {}); }
+void CbNotifyDpc(HANDLE d) {
+    Self(d)->Record(Callback::NotifyDpc, {});
+}
 void CbNotifyInterrupt(HANDLE d, const DXGKARGCB_NOTIFY_INTERRUPT_DATA* data) {
     Self(d)->Record(Callback::NotifyInterrupt, {U(data)});
 }
@@ -189,19 +194,38 @@ const char* const kEntryNames[kEntryPointMembers] = {
 
 } // namespace
 
-void SetInitializeResult(NTSTATUS status) { G().initializeResult = status; }
-size_t InitializeCalls() { return G().initializeCalls; }
-void ResetGraphicsKernel() { G() = State{}; }
+void SetInitializeResult(NTSTATUS status) {
+    G().initializeResult = status;
+}
+size_t InitializeCalls() {
+    return G().initializeCalls;
+}
+void ResetGraphicsKernel() {
+    G() = State{};
+}
 
 const char* CallbackName(Callback c) {
     static const char* const names[] = {
-        "DxgkCbEvalAcpiMethod",     "DxgkCbGetDeviceInformation", "DxgkCbIndicateChildStatus",
-        "DxgkCbMapMemory",          "DxgkCbQueueDpc",             "DxgkCbQueryServices",
-        "DxgkCbReadDeviceSpace",    "DxgkCbSynchronizeExecution", "DxgkCbUnmapMemory",
-        "DxgkCbWriteDeviceSpace",   "DxgkCbIsDevicePresent",      "DxgkCbGetHandleData",
-        "DxgkCbGetHandleParent",    "DxgkCbEnumHandleChildren",   "DxgkCbNotifyInterrupt",
-        "DxgkCbNotifyDpc",          "DxgkCbQueryVidPnInterface",  "DxgkCbQueryMonitorInterface",
-        "DxgkCbGetCaptureAddress",  "DxgkCbLogEtwEvent",
+        "DxgkCbEvalAcpiMethod",
+        "DxgkCbGetDeviceInformation",
+        "DxgkCbIndicateChildStatus",
+        "DxgkCbMapMemory",
+        "DxgkCbQueueDpc",
+        "DxgkCbQueryServices",
+        "DxgkCbReadDeviceSpace",
+        "DxgkCbSynchronizeExecution",
+        "DxgkCbUnmapMemory",
+        "DxgkCbWriteDeviceSpace",
+        "DxgkCbIsDevicePresent",
+        "DxgkCbGetHandleData",
+        "DxgkCbGetHandleParent",
+        "DxgkCbEnumHandleChildren",
+        "DxgkCbNotifyInterrupt",
+        "DxgkCbNotifyDpc",
+        "DxgkCbQueryVidPnInterface",
+        "DxgkCbQueryMonitorInterface",
+        "DxgkCbGetCaptureAddress",
+        "DxgkCbLogEtwEvent",
     };
     return names[static_cast<int>(c)];
 }
@@ -246,9 +270,13 @@ const void* EntryPointAt(const DRIVER_INITIALIZATION_DATA& data, int index) {
     return p;
 }
 
-const char* EntryPointName(int index) { return kEntryNames[index]; }
+const char* EntryPointName(int index) {
+    return kEntryNames[index];
+}
 
-MiniportLoader::~MiniportLoader() { Unload(); }
+MiniportLoader::~MiniportLoader() {
+    Unload();
+}
 
 bool MiniportLoader::Load(const std::string& path) {
     module_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -263,12 +291,15 @@ bool MiniportLoader::Load(const std::string& path) {
         error_ = "the module exports no DriverEntry";
         return false;
     }
-    static const char16_t kPath[] =
-        u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\Orlivex";
+    static const char16_t kPath[] = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\Orlivex";
     UNICODE_STRING registryPath;
     RtlInitUnicodeString(&registryPath, kPath);
     entryStatus_ = entry(&driver_, &registryPath);
     return true;
+}
+
+void* MiniportLoader::Symbol(const char* name) const {
+    return module_ ? dlsym(module_, name) : nullptr;
 }
 
 void MiniportLoader::Unload() {

@@ -92,6 +92,8 @@ public:
     DRIVER_OBJECT& Driver() { return driver_; }
     const DRIVER_INITIALIZATION_DATA& Table() const { return driver_.InitData; }
     void Unload();
+    // A symbol the module exports, or null.
+    void* Symbol(const char* name) const;
 
 private:
     void* module_ = nullptr;

@@ -16,12 +16,12 @@ namespace plat {
 void ResetKernel();
 
 // ---- pool
-size_t PoolLiveBlocks();                 // all tags
-size_t PoolLiveBlocks(ULONG tag);        // one tag
+size_t PoolLiveBlocks();          // all tags
+size_t PoolLiveBlocks(ULONG tag); // one tag
 size_t PoolLiveBlocks(POOL_TYPE type, ULONG tag);
-size_t PoolAllocationCount();            // allocations attempted since reset
+size_t PoolAllocationCount(); // allocations attempted since reset
 bool PoolIsLive(const void* block);
-std::string PoolLeakReport();            // one line per live block, empty when none
+std::string PoolLeakReport(); // one line per live block, empty when none
 // Fail the n-th pool allocation from now (1 = the next one); 0 turns injection off.
 void PoolFailNth(size_t n);
 // Fail every pool allocation from the n-th on.
@@ -39,15 +39,15 @@ void IoSpaceFailNth(size_t n);
 // ---- MDLs and mappings
 size_t MdlLiveCount();
 void MdlAllocateFailNth(size_t n);
-void ProbeAndLockFailNth(size_t n);   // raises STATUS_ACCESS_VIOLATION
-void UserMapFailNth(size_t n);        // raises (as with no bugcheck on failure)
-size_t UserMappingCount();            // user mappings alive, all processes
+void ProbeAndLockFailNth(size_t n); // raises STATUS_ACCESS_VIOLATION
+void UserMapFailNth(size_t n);      // raises (as with no bugcheck on failure)
+size_t UserMappingCount();          // user mappings alive, all processes
 size_t LockedMdlCount();
 
 // ---- processes and user address ranges
 using ProcessId = uintptr_t;
 inline constexpr ProcessId kSystemProcess = 4;
-ProcessId CreateProcess(ProcessId pid);   // returns pid
+ProcessId CreateProcess(ProcessId pid); // returns pid
 void DestroyProcess(ProcessId pid);
 void SetCurrentProcess(ProcessId pid);
 ProcessId CurrentProcessId();
@@ -55,7 +55,7 @@ ProcessId CurrentProcessId();
 void AddUserRange(ProcessId pid, const void* address, size_t bytes, bool writable = true);
 void RemoveUserRange(ProcessId pid, const void* address);
 bool IsUserRange(ProcessId pid, const void* address, size_t bytes, bool write);
-ProcessId AttachedProcessId();            // the process whose address space is current (attach moves it)
+ProcessId AttachedProcessId(); // the process whose address space is current (attach moves it)
 
 // ---- guarded access to user memory of the current address space
 // Fail the n-th guarded copy from now.
@@ -69,14 +69,14 @@ int64_t Now();
 void SetNow(int64_t time);
 // Advances the clock; timers that fall due queue their DPCs (run them with RunDpcs).
 void AdvanceTime(int64_t units);
-int64_t StalledMicroseconds();           // sum of KeStallExecutionProcessor since reset
-size_t UnboundedWaitsUnsatisfied();       // waits with no timeout on an object that was not signalled
+int64_t StalledMicroseconds();      // sum of KeStallExecutionProcessor since reset
+size_t UnboundedWaitsUnsatisfied(); // waits with no timeout on an object that was not signalled
 // Called before a wait is decided, so a test can signal the object "from another thread".
 void SetWaitHook(std::function<void(PVOID object)> hook);
 
 // ---- DPCs
 size_t DpcQueueLength();
-size_t RunDpcs();                          // runs queued DPCs (and those they queue); returns count run
+size_t RunDpcs(); // runs queued DPCs (and those they queue); returns count run
 
 // ---- floating point
 int FloatingSaveDepth();
@@ -85,6 +85,7 @@ size_t FloatingSaveCount();
 // ---- callbacks and notify routines
 // Creates a callback object as the system does at boot (\Callback\PowerState exists by default after reset).
 void CreateSystemCallback(const std::u16string& name);
+void DeleteSystemCallback(const std::u16string& name);
 void NotifySystemCallback(const std::u16string& name, PVOID arg1, PVOID arg2);
 size_t CallbackRegistrations(const std::u16string& name);
 size_t LoadImageNotifyCount();
@@ -94,7 +95,7 @@ void FireProcessNotify(HANDLE parent, HANDLE pid, bool create);
 
 // ---- debugger output
 const std::string& DebugOutput();
-std::vector<std::string> DebugLines();   // DbgPrint calls, one entry each
+std::vector<std::string> DebugLines(); // DbgPrint calls, one entry each
 void ClearDebugOutput();
 
 // ---- files

@@ -230,9 +230,15 @@ NTSTATUS ZwClose(HANDLE handle) {
 }
 
 namespace plat {
-void SetFileSandbox(const std::string& folder) { detail::K().sandbox = folder; }
-const std::string& FileSandbox() { return detail::K().sandbox; }
-size_t OpenFileHandles() { return detail::K().files.size(); }
+void SetFileSandbox(const std::string& folder) {
+    detail::K().sandbox = folder;
+}
+const std::string& FileSandbox() {
+    return detail::K().sandbox;
+}
+size_t OpenFileHandles() {
+    return detail::K().files.size();
+}
 } // namespace plat
 
 namespace plat::detail {

@@ -56,15 +56,39 @@ template <class T> static void RegWrite(volatile T* reg, T value) {
     *reg = value;
 }
 
-UCHAR READ_PORT_UCHAR(UCHAR* port) { return PortRead<UCHAR>(port); }
-USHORT READ_PORT_USHORT(USHORT* port) { return PortRead<USHORT>(port); }
-ULONG READ_PORT_ULONG(ULONG* port) { return PortRead<ULONG>(port); }
-void WRITE_PORT_UCHAR(UCHAR* port, UCHAR value) { PortWrite(port, value); }
-void WRITE_PORT_USHORT(USHORT* port, USHORT value) { PortWrite(port, value); }
-void WRITE_PORT_ULONG(ULONG* port, ULONG value) { PortWrite(port, value); }
-UCHAR READ_REGISTER_UCHAR(volatile UCHAR* reg) { return RegRead(reg); }
-USHORT READ_REGISTER_USHORT(volatile USHORT* reg) { return RegRead(reg); }
-ULONG READ_REGISTER_ULONG(volatile ULONG* reg) { return RegRead(reg); }
-void WRITE_REGISTER_UCHAR(volatile UCHAR* reg, UCHAR value) { RegWrite(reg, value); }
-void WRITE_REGISTER_USHORT(volatile USHORT* reg, USHORT value) { RegWrite(reg, value); }
-void WRITE_REGISTER_ULONG(volatile ULONG* reg, ULONG value) { RegWrite(reg, value); }
+UCHAR READ_PORT_UCHAR(UCHAR* port) {
+    return PortRead<UCHAR>(port);
+}
+USHORT READ_PORT_USHORT(USHORT* port) {
+    return PortRead<USHORT>(port);
+}
+ULONG READ_PORT_ULONG(ULONG* port) {
+    return PortRead<ULONG>(port);
+}
+void WRITE_PORT_UCHAR(UCHAR* port, UCHAR value) {
+    PortWrite(port, value);
+}
+void WRITE_PORT_USHORT(USHORT* port, USHORT value) {
+    PortWrite(port, value);
+}
+void WRITE_PORT_ULONG(ULONG* port, ULONG value) {
+    PortWrite(port, value);
+}
+UCHAR READ_REGISTER_UCHAR(volatile UCHAR* reg) {
+    return RegRead(reg);
+}
+USHORT READ_REGISTER_USHORT(volatile USHORT* reg) {
+    return RegRead(reg);
+}
+ULONG READ_REGISTER_ULONG(volatile ULONG* reg) {
+    return RegRead(reg);
+}
+void WRITE_REGISTER_UCHAR(volatile UCHAR* reg, UCHAR value) {
+    RegWrite(reg, value);
+}
+void WRITE_REGISTER_USHORT(volatile USHORT* reg, USHORT value) {
+    RegWrite(reg, value);
+}
+void WRITE_REGISTER_ULONG(volatile ULONG* reg, ULONG value) {
+    RegWrite(reg, value);
+}

@@ -36,18 +36,22 @@ void ExFreePoolWithTag(PVOID block, ULONG tag) {
         std::abort();
     }
     if (tag != 0 && it->second.tag != tag) {
-        std::fprintf(stderr, "kernel stand-in: pool block %p freed with tag %08x, allocated with %08x\n", block,
-                     tag, it->second.tag);
+        std::fprintf(stderr, "kernel stand-in: pool block %p freed with tag %08x, allocated with %08x\n", block, tag,
+                     it->second.tag);
         std::abort();
     }
     std::free(block);
     k.pool.erase(it);
 }
 
-void ExFreePool(PVOID block) { ExFreePoolWithTag(block, 0); }
+void ExFreePool(PVOID block) {
+    ExFreePoolWithTag(block, 0);
+}
 
 namespace plat {
-size_t PoolLiveBlocks() { return detail::K().pool.size(); }
+size_t PoolLiveBlocks() {
+    return detail::K().pool.size();
+}
 size_t PoolLiveBlocks(ULONG tag) {
     size_t n = 0;
     for (auto& [p, b] : detail::K().pool)
@@ -60,19 +64,27 @@ size_t PoolLiveBlocks(POOL_TYPE type, ULONG tag) {
         n += b.tag == tag && b.type == type;
     return n;
 }
-size_t PoolAllocationCount() { return detail::K().poolAllocations; }
-bool PoolIsLive(const void* block) { return detail::K().pool.count(block) != 0; }
+size_t PoolAllocationCount() {
+    return detail::K().poolAllocations;
+}
+bool PoolIsLive(const void* block) {
+    return detail::K().pool.count(block) != 0;
+}
 std::string PoolLeakReport() {
     std::ostringstream out;
     for (auto& [p, b] : detail::K().pool)
-        out << "pool block " << p << " tag 0x" << std::hex << b.tag << std::dec << " type " << b.type << " "
-            << b.bytes << " bytes\n";
+        out << "pool block " << p << " tag 0x" << std::hex << b.tag << std::dec << " type " << b.type << " " << b.bytes
+            << " bytes\n";
     for (auto& [p, b] : detail::K().contiguous)
         out << "contiguous block " << p << " " << b.bytes << " bytes\n";
     return out.str();
 }
-void PoolFailNth(size_t n) { detail::K().poolFail = {n, false}; }
-void PoolFailFrom(size_t n) { detail::K().poolFail = {n, true}; }
+void PoolFailNth(size_t n) {
+    detail::K().poolFail = {n, false};
+}
+void PoolFailFrom(size_t n) {
+    detail::K().poolFail = {n, true};
+}
 } // namespace plat
 
 // ---------------------------------------------------------------- contiguous memory, physical space
@@ -154,19 +166,27 @@ void MmUnmapIoSpace(PVOID base, SIZE_T bytes) {
 }
 
 namespace plat {
-size_t ContiguousLiveBlocks() { return detail::K().contiguous.size(); }
-void ContiguousFailNth(size_t n) { detail::K().contiguousFail = {n, false}; }
+size_t ContiguousLiveBlocks() {
+    return detail::K().contiguous.size();
+}
+void ContiguousFailNth(size_t n) {
+    detail::K().contiguousFail = {n, false};
+}
 void RegisterPhysicalRange(uint64_t physical, void* host, size_t bytes) {
     detail::K().physical[physical] = detail::PhysicalRange{host, bytes};
 }
-void UnregisterPhysicalRange(uint64_t physical) { detail::K().physical.erase(physical); }
+void UnregisterPhysicalRange(uint64_t physical) {
+    detail::K().physical.erase(physical);
+}
 size_t IoSpaceLiveMappings() {
     size_t n = 0;
     for (auto& [va, c] : detail::K().ioMappings)
         n += c;
     return n;
 }
-void IoSpaceFailNth(size_t n) { detail::K().ioSpaceFail = {n, false}; }
+void IoSpaceFailNth(size_t n) {
+    detail::K().ioSpaceFail = {n, false};
+}
 } // namespace plat
 
 // ---------------------------------------------------------------- MDLs
@@ -204,7 +224,9 @@ void IoFreeMdl(PMDL mdl) {
     std::free(mdl);
 }
 
-static void* MdlAddress(PMDL mdl) { return static_cast<uint8_t*>(mdl->StartVa) + mdl->ByteOffset; }
+static void* MdlAddress(PMDL mdl) {
+    return static_cast<uint8_t*>(mdl->StartVa) + mdl->ByteOffset;
+}
 
 void MmProbeAndLockPages(PMDL mdl, KPROCESSOR_MODE mode, LOCK_OPERATION op) {
     auto& k = K();
@@ -293,10 +315,22 @@ void MmFreePagesFromMdl(PMDL mdl) {
 }
 
 namespace plat {
-size_t MdlLiveCount() { return detail::K().mdls.size(); }
-void MdlAllocateFailNth(size_t n) { detail::K().mdlFail = {n, false}; }
-void ProbeAndLockFailNth(size_t n) { detail::K().probeFail = {n, false}; }
-void UserMapFailNth(size_t n) { detail::K().userMapFail = {n, false}; }
-size_t UserMappingCount() { return detail::K().userMappings.size(); }
-size_t LockedMdlCount() { return detail::K().locked.size(); }
+size_t MdlLiveCount() {
+    return detail::K().mdls.size();
+}
+void MdlAllocateFailNth(size_t n) {
+    detail::K().mdlFail = {n, false};
+}
+void ProbeAndLockFailNth(size_t n) {
+    detail::K().probeFail = {n, false};
+}
+void UserMapFailNth(size_t n) {
+    detail::K().userMapFail = {n, false};
+}
+size_t UserMappingCount() {
+    return detail::K().userMappings.size();
+}
+size_t LockedMdlCount() {
+    return detail::K().locked.size();
+}
 } // namespace plat

@@ -42,7 +42,9 @@ union LARGE_INTEGER {
 using PHYSICAL_ADDRESS = LARGE_INTEGER;
 static_assert(sizeof(LARGE_INTEGER) == 8);
 
-inline constexpr bool NT_SUCCESS(NTSTATUS s) { return s >= 0; }
+inline constexpr bool NT_SUCCESS(NTSTATUS s) {
+    return s >= 0;
+}
 
 inline constexpr NTSTATUS STATUS_SUCCESS = 0;
 inline constexpr NTSTATUS STATUS_TIMEOUT = 0x00000102;
@@ -113,8 +115,7 @@ struct GUID {
 };
 static_assert(sizeof(GUID) == 16);
 inline bool operator==(const GUID& a, const GUID& b) {
-    return a.Data1 == b.Data1 && a.Data2 == b.Data2 && a.Data3 == b.Data3 &&
-           __builtin_memcmp(a.Data4, b.Data4, 8) == 0;
+    return a.Data1 == b.Data1 && a.Data2 == b.Data2 && a.Data3 == b.Data3 && __builtin_memcmp(a.Data4, b.Data4, 8) == 0;
 }
 
 struct IO_STATUS_BLOCK {

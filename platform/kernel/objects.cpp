@@ -174,6 +174,14 @@ void CreateSystemCallback(const std::u16string& name) {
     cb->name = name;
     detail::K().callbacks.push_back(std::move(cb));
 }
+void DeleteSystemCallback(const std::u16string& name) {
+    auto& v = detail::K().callbacks;
+    for (auto it = v.begin(); it != v.end(); ++it)
+        if (Lower((*it)->name) == Lower(name)) {
+            v.erase(it);
+            return;
+        }
+}
 void NotifySystemCallback(const std::u16string& name, PVOID arg1, PVOID arg2) {
     if (CALLBACK_OBJECT* cb = FindCallback(name))
         ExNotifyCallback(cb, arg1, arg2);
@@ -186,8 +194,12 @@ size_t CallbackRegistrations(const std::u16string& name) {
             n += r->live;
     return n;
 }
-size_t LoadImageNotifyCount() { return detail::K().imageNotify.size(); }
-size_t ProcessNotifyCount() { return detail::K().processNotify.size(); }
+size_t LoadImageNotifyCount() {
+    return detail::K().imageNotify.size();
+}
+size_t ProcessNotifyCount() {
+    return detail::K().processNotify.size();
+}
 void FireLoadImage(const std::u16string& image, HANDLE pid) {
     UNICODE_STRING name;
     std::u16string copy = image;
@@ -204,8 +216,12 @@ void FireProcessNotify(HANDLE parent, HANDLE pid, bool create) {
     for (auto r : routines)
         r(parent, pid, create ? TRUE : FALSE);
 }
-const std::string& DebugOutput() { return detail::K().debug; }
-std::vector<std::string> DebugLines() { return detail::K().debugLines; }
+const std::string& DebugOutput() {
+    return detail::K().debug;
+}
+std::vector<std::string> DebugLines() {
+    return detail::K().debugLines;
+}
 void ClearDebugOutput() {
     detail::K().debug.clear();
     detail::K().debugLines.clear();

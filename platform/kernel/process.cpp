@@ -58,8 +58,12 @@ void SetCurrentProcess(ProcessId pid) {
     detail::K().current = pid;
     detail::K().attached = pid;
 }
-ProcessId CurrentProcessId() { return detail::K().current; }
-ProcessId AttachedProcessId() { return detail::K().attached; }
+ProcessId CurrentProcessId() {
+    return detail::K().current;
+}
+ProcessId AttachedProcessId() {
+    return detail::K().attached;
+}
 void AddUserRange(ProcessId pid, const void* address, size_t bytes, bool writable) {
     CreateProcess(pid);
     detail::FindProcess(pid)->ranges.push_back({reinterpret_cast<uintptr_t>(address), bytes, writable});
@@ -76,12 +80,20 @@ void RemoveUserRange(ProcessId pid, const void* address) {
 bool IsUserRange(ProcessId pid, const void* address, size_t bytes, bool write) {
     return detail::RangeIsUser(pid, address, bytes, write);
 }
-void GuardedCopyFailNth(size_t n) { detail::K().guardedFail = {n, false}; }
-void SetIrql(KIRQL level) { detail::K().irql = level; }
+void GuardedCopyFailNth(size_t n) {
+    detail::K().guardedFail = {n, false};
+}
+void SetIrql(KIRQL level) {
+    detail::K().irql = level;
+}
 } // namespace plat
 
-PEPROCESS PsGetCurrentProcess() { return FindProcess(K().current); }
-HANDLE PsGetCurrentProcessId() { return reinterpret_cast<HANDLE>(K().current); }
+PEPROCESS PsGetCurrentProcess() {
+    return FindProcess(K().current);
+}
+HANDLE PsGetCurrentProcessId() {
+    return reinterpret_cast<HANDLE>(K().current);
+}
 
 NTSTATUS PsLookupProcessByProcessId(HANDLE pid, PEPROCESS* process) {
     EPROCESS* p = FindProcess(reinterpret_cast<plat::ProcessId>(pid));
@@ -145,13 +157,19 @@ NTSTATUS SafeCopyToUser(void* userDest, const void* kernelSource, SIZE_T bytes) 
 }
 
 // ---------------------------------------------------------------- IRQL and spin locks
-KIRQL KeGetCurrentIrql() { return K().irql; }
+KIRQL KeGetCurrentIrql() {
+    return K().irql;
+}
 void KeRaiseIrql(KIRQL level, KIRQL* old) {
     *old = K().irql;
     K().irql = level;
 }
-void KeLowerIrql(KIRQL level) { K().irql = level; }
-void KeInitializeSpinLock(KSPIN_LOCK* lock) { *lock = 0; }
+void KeLowerIrql(KIRQL level) {
+    K().irql = level;
+}
+void KeInitializeSpinLock(KSPIN_LOCK* lock) {
+    *lock = 0;
+}
 
 void KeAcquireSpinLock(KSPIN_LOCK* lock, KIRQL* old) {
     if (*lock) {

@@ -20,13 +20,17 @@ LONG KeSetEvent(KEVENT* event, LONG increment, BOOLEAN wait) {
     event->Header.SignalState = 1;
     return previous;
 }
-void KeClearEvent(KEVENT* event) { event->Header.SignalState = 0; }
+void KeClearEvent(KEVENT* event) {
+    event->Header.SignalState = 0;
+}
 LONG KeResetEvent(KEVENT* event) {
     LONG previous = event->Header.SignalState;
     event->Header.SignalState = 0;
     return previous;
 }
-LONG KeReadStateEvent(KEVENT* event) { return event->Header.SignalState; }
+LONG KeReadStateEvent(KEVENT* event) {
+    return event->Header.SignalState;
+}
 
 // ---------------------------------------------------------------- mutexes
 void KeInitializeMutex(KMUTEX* mutex, ULONG level) {
@@ -46,7 +50,9 @@ LONG KeReleaseMutex(KMUTEX* mutex, BOOLEAN wait) {
         mutex->Header.SignalState = 1;
     return previous;
 }
-LONG KeReadStateMutex(KMUTEX* mutex) { return mutex->Header.SignalState; }
+LONG KeReadStateMutex(KMUTEX* mutex) {
+    return mutex->Header.SignalState;
+}
 
 // ---------------------------------------------------------------- waits
 static bool TrySatisfy(DISPATCHER_HEADER* h) {
@@ -145,7 +151,9 @@ void KeInitializeTimerEx(KTIMER* timer, TIMER_TYPE type) {
     timer->TimerType = type;
     timer->Initialized = 1;
 }
-void KeInitializeTimer(KTIMER* timer) { KeInitializeTimerEx(timer, NotificationTimer); }
+void KeInitializeTimer(KTIMER* timer) {
+    KeInitializeTimerEx(timer, NotificationTimer);
+}
 
 BOOLEAN KeSetTimerEx(KTIMER* timer, LARGE_INTEGER dueTime, LONG periodMs, KDPC* dpc) {
     auto& k = K();
@@ -158,7 +166,9 @@ BOOLEAN KeSetTimerEx(KTIMER* timer, LARGE_INTEGER dueTime, LONG periodMs, KDPC* 
     k.timers.insert(timer);
     return wasSet;
 }
-BOOLEAN KeSetTimer(KTIMER* timer, LARGE_INTEGER dueTime, KDPC* dpc) { return KeSetTimerEx(timer, dueTime, 0, dpc); }
+BOOLEAN KeSetTimer(KTIMER* timer, LARGE_INTEGER dueTime, KDPC* dpc) {
+    return KeSetTimerEx(timer, dueTime, 0, dpc);
+}
 
 BOOLEAN KeCancelTimer(KTIMER* timer) {
     BOOLEAN wasSet = timer->Inserted;
@@ -166,10 +176,14 @@ BOOLEAN KeCancelTimer(KTIMER* timer) {
     K().timers.erase(timer);
     return wasSet;
 }
-BOOLEAN KeReadStateTimer(KTIMER* timer) { return timer->Header.SignalState ? TRUE : FALSE; }
+BOOLEAN KeReadStateTimer(KTIMER* timer) {
+    return timer->Header.SignalState ? TRUE : FALSE;
+}
 
 // ---------------------------------------------------------------- time
-void KeQuerySystemTime(LARGE_INTEGER* time) { time->QuadPart = K().now; }
+void KeQuerySystemTime(LARGE_INTEGER* time) {
+    time->QuadPart = K().now;
+}
 LARGE_INTEGER KeQueryPerformanceCounter(LARGE_INTEGER* frequency) {
     if (frequency)
         frequency->QuadPart = 10000000;
@@ -201,8 +215,12 @@ NTSTATUS KeRestoreFloatingPointState(KFLOATING_SAVE* save) {
 }
 
 namespace plat {
-int64_t Now() { return detail::K().now; }
-void SetNow(int64_t time) { detail::K().now = time; }
+int64_t Now() {
+    return detail::K().now;
+}
+void SetNow(int64_t time) {
+    detail::K().now = time;
+}
 void AdvanceTime(int64_t units) {
     auto& k = detail::K();
     int64_t target = k.now + units;
@@ -227,10 +245,18 @@ void AdvanceTime(int64_t units) {
     }
     k.now = target;
 }
-int64_t StalledMicroseconds() { return detail::K().stalledUs; }
-size_t UnboundedWaitsUnsatisfied() { return detail::K().unboundedWaits; }
-void SetWaitHook(std::function<void(PVOID)> hook) { detail::K().waitHook = std::move(hook); }
-size_t DpcQueueLength() { return detail::K().dpcQueue.size(); }
+int64_t StalledMicroseconds() {
+    return detail::K().stalledUs;
+}
+size_t UnboundedWaitsUnsatisfied() {
+    return detail::K().unboundedWaits;
+}
+void SetWaitHook(std::function<void(PVOID)> hook) {
+    detail::K().waitHook = std::move(hook);
+}
+size_t DpcQueueLength() {
+    return detail::K().dpcQueue.size();
+}
 size_t RunDpcs() {
     auto& k = detail::K();
     size_t n = 0;
@@ -246,6 +272,10 @@ size_t RunDpcs() {
     }
     return n;
 }
-int FloatingSaveDepth() { return detail::K().fpDepth; }
-size_t FloatingSaveCount() { return detail::K().fpSaves; }
+int FloatingSaveDepth() {
+    return detail::K().fpDepth;
+}
+size_t FloatingSaveCount() {
+    return detail::K().fpSaves;
+}
 } // namespace plat

@@ -77,9 +77,15 @@ std::u16string Widen(std::string_view s) {
     return out;
 }
 
-void CreateKey(std::string_view key) { S().keys[NormaliseKey(key)]; }
-bool KeyExists(std::string_view key) { return S().keys.count(NormaliseKey(key)) != 0; }
-void DeleteKey(std::string_view key) { S().keys.erase(NormaliseKey(key)); }
+void CreateKey(std::string_view key) {
+    S().keys[NormaliseKey(key)];
+}
+bool KeyExists(std::string_view key) {
+    return S().keys.count(NormaliseKey(key)) != 0;
+}
+void DeleteKey(std::string_view key) {
+    S().keys.erase(NormaliseKey(key));
+}
 
 std::optional<Value> GetValue(std::string_view key, std::string_view name) {
     auto k = S().keys.find(NormaliseKey(key));
@@ -122,8 +128,12 @@ bool DeleteValue(std::string_view key, std::string_view name) {
     return k != S().keys.end() && k->second.values.erase(Lower(name)) != 0;
 }
 
-const std::vector<WriteRecord>& WriteLog() { return S().log; }
-void ClearWriteLog() { S().log.clear(); }
+const std::vector<WriteRecord>& WriteLog() {
+    return S().log;
+}
+void ClearWriteLog() {
+    S().log.clear();
+}
 void Reset() {
     S().keys.clear();
     S().log.clear();

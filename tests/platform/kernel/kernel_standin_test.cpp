@@ -61,7 +61,8 @@ TEST_F(KernelStandIn, TimersQueueTheirDpcWhenTheClockPassesThem) {
     static int runs;
     runs = 0;
     KDPC dpc;
-    KeInitializeDpc(&dpc, [](KDPC*, PVOID, PVOID, PVOID) { ++runs; }, nullptr);
+    KeInitializeDpc(
+        &dpc, [](KDPC*, PVOID, PVOID, PVOID) { ++runs; }, nullptr);
     KTIMER timer;
     KeInitializeTimerEx(&timer, SynchronizationTimer);
     LARGE_INTEGER due;

@@ -1,0 +1,28 @@
+// Recording doubles of the services the miniport core calls in other modules.
+#pragma once
+
+#include <vector>
+
+#include "miniport/core/entry_points.h"
+
+namespace orx_test {
+
+struct VideoRequestCall {
+    VIEW_EXTENSION* view;
+    ULONG code;
+};
+
+struct NeighbourDoubles {
+    // CallVideoRequest: records the call, writes this status into the status block.
+    std::vector<VideoRequestCall> videoRequests;
+    ULONG videoRequestStatus = 0;
+    ULONG_PTR videoRequestInformation = 0;
+    // QueryI2cInterface: records the call, answers this status.
+    std::vector<VIEW_EXTENSION*> i2cQueries;
+    NTSTATUS i2cStatus = STATUS_SUCCESS;
+};
+
+NeighbourDoubles& Doubles();
+void ResetDoubles();
+
+} // namespace orx_test

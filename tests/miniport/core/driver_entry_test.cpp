@@ -1,0 +1,176 @@
+// Registration with the graphics kernel and the small entry points of the driver entry module.
+#include <cstring>
+#include <gtest/gtest.h>
+
+#include "doubles/neighbour_doubles.h"
+#include "miniport/core/entry_points.h"
+#include "platform/dxgk/graphics_kernel.h"
+#include "support/kernel_fixture.h"
+
+namespace {
+
+class DriverEntryTest : public orx_test::KernelTest {
+protected:
+    void SetUp() override {
+        KernelTest::SetUp();
+        plat::dxgk::ResetGraphicsKernel();
+        orx_test::ResetDoubles();
+        RtlInitUnicodeString(&path_, u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\Orlivex");
+    }
+    NTSTATUS Register() { return DriverEntry(&driver_, &path_); }
+
+    DRIVER_OBJECT driver_;
+    UNICODE_STRING path_{};
+};
+
+template <class F> const void* Addr(F f) {
+    return reinterpret_cast<const void*>(f);
+}
+
+TEST_F(DriverEntryTest, RegistersTheEntryPointsInTableOrder) {
+    ASSERT_EQ(Register(), STATUS_SUCCESS);
+    ASSERT_TRUE(driver_.Registered);
+    const DRIVER_INITIALIZATION_DATA& t = driver_.InitData;
+    EXPECT_EQ(t.Version, 0x104Eu);
+    const void* stub = Addr(&DxgkDdiSuccessStub);
+    const void* expected[57] = {
+        Addr(&DxgkDdiAddDevice),
+        Addr(&DxgkDdiStartDevice),
+        Addr(&DxgkDdiStopDevice),
+        Addr(&DxgkDdiRemoveDevice),
+        Addr(&DxgkDdiDispatchIoRequest),
+        Addr(&DxgkDdiInterruptRoutine),
+        Addr(&DxgkDdiDpcRoutine),
+        Addr(&DxgkDdiQueryChildRelations),
+        Addr(&DxgkDdiQueryChildStatus),
+        Addr(&DxgkDdiQueryDeviceDescriptor),
+        Addr(&DxgkDdiSetPowerState),
+        Addr(&DxgkDdiNotifyAcpiEvent),
+        Addr(&DxgkDdiResetDevice),
+        Addr(&DxgkDdiUnload),
+        Addr(&DxgkDdiQueryInterface),
+        Addr(&DxgkDdiControlEtwLogging),
+        Addr(&DxgkDdiQueryAdapterInfo),
+        Addr(&DxgkDdiCreateDevice),
+        Addr(&DxgkDdiCreateAllocation),
+        Addr(&DxgkDdiDestroyAllocation),
+        Addr(&DxgkDdiDescribeAllocation),
+        Addr(&DxgkDdiGetStandardAllocationDriverData),
+        Addr(&DxgkDdiAcquireSwizzlingRange),
+        Addr(&DxgkDdiReleaseSwizzlingRange),
+        Addr(&DxgkDdiPatch),
+        Addr(&DxgkDdiSubmitCommand),
+        Addr(&DxgkDdiPreemptCommand),
+        Addr(&DxgkDdiBuildPagingBuffer),
+        stub, // 29 palette
+        Addr(&DxgkDdiSetPointerPosition),
+        Addr(&DxgkDdiSetPointerShape),
+        Addr(&DxgkDdiResetFromTimeout),
+        Addr(&DxgkDdiRestartFromTimeout),
+        Addr(&DxgkDdiEscape),
+        Addr(&DxgkDdiCollectDbgInfo),
+        Addr(&DxgkDdiQueryCurrentFence),
+        Addr(&DxgkDdiIsSupportedVidPn),
+        Addr(&DxgkDdiRecommendFunctionalVidPn),
+        Addr(&DxgkDdiEnumVidPnCofuncModality),
+        Addr(&DxgkDdiSetVidPnSourceAddress),
+        Addr(&DxgkDdiSetVidPnSourceVisibility),
+        Addr(&DxgkDdiCommitVidPn),
+        Addr(&DxgkDdiUpdateActiveVidPnPresentPath),
+        stub, // 44 monitor modes
+        Addr(&DxgkDdiRecommendVidPnTopology),
+        Addr(&DxgkDdiGetScanLine),
+        stub, // 47 capture stop
+        Addr(&DxgkDdiControlInterrupt),
+        Addr(&DxgkDdiCreateOverlay),
+        Addr(&DxgkDdiDestroyDevice),
+        Addr(&DxgkDdiOpenAllocation),
+        stub, // 52 allocation close
+        Addr(&DxgkDdiRender),
+        Addr(&DxgkDdiPresent),
+        stub, // 55 overlay update
+        stub, // 56 overlay flip
+        Addr(&DxgkDdiDestroyOverlay),
+    };
+    for (int i = 0; i < 57; ++i)
+        EXPECT_EQ(plat::dxgk::EntryPointAt(t, i), expected[i])
+            << "member " << i + 1 << " " << plat::dxgk::EntryPointName(i);
+    for (int i = 57; i < plat::dxgk::kEntryPointMembers; ++i)
+        EXPECT_EQ(plat::dxgk::EntryPointAt(t, i), nullptr) << "member " << i + 1 << " stays null";
+}
+
+TEST_F(DriverEntryTest, StubSlotsAcceptAnythingAndChangeNothing) {
+    ASSERT_EQ(Register(), STATUS_SUCCESS);
+    const DRIVER_INITIALIZATION_DATA& t = driver_.InitData;
+    uint8_t record[64];
+    std::memset(record, 0x5A, sizeof record);
+    auto handle = reinterpret_cast<HANDLE>(0x1234);
+    using Stub = NTSTATUS (*)(HANDLE, const void*);
+    for (int member : {29, 44, 47, 52, 55, 56}) {
+        auto fn = reinterpret_cast<Stub>(const_cast<void*>(plat::dxgk::EntryPointAt(t, member - 1)));
+        EXPECT_EQ(fn(handle, record), STATUS_SUCCESS) << member;
+        EXPECT_EQ(fn(nullptr, nullptr), STATUS_SUCCESS) << member;
+    }
+    for (uint8_t b : record)
+        ASSERT_EQ(b, 0x5A);
+    EXPECT_EQ(plat::PoolAllocationCount(), 0u);
+}
+
+TEST_F(DriverEntryTest, PassesTheGraphicsKernelsAnswerBack) {
+    for (NTSTATUS s : {STATUS_SUCCESS, STATUS_UNSUCCESSFUL, STATUS_INSUFFICIENT_RESOURCES}) {
+        plat::dxgk::SetInitializeResult(s);
+        DRIVER_OBJECT driver;
+        EXPECT_EQ(DriverEntry(&driver, &path_), s);
+    }
+    EXPECT_EQ(plat::dxgk::InitializeCalls(), 3u);
+    EXPECT_EQ(plat::PoolAllocationCount(), 0u) << "nothing per adapter happens at load";
+}
+
+TEST_F(DriverEntryTest, EtwLoggingStoresTheThreeValues) {
+    DxgkDdiControlEtwLogging(TRUE, 0xA5A5F00F, 4);
+    EXPECT_EQ(g_EtwLoggingEnabled, 1);
+    EXPECT_EQ(g_EtwLoggingFlags, 0xA5A5F00Fu);
+    EXPECT_EQ(g_EtwLoggingLevel, 4);
+    DxgkDdiControlEtwLogging(FALSE, 0, 0);
+    EXPECT_EQ(g_EtwLoggingEnabled, 0);
+}
+
+TEST_F(DriverEntryTest, QueryInterfaceKnowsOnlyTheI2cInterface) {
+    PVOID context = nullptr;
+    ASSERT_EQ(DxgkDdiAddDevice(nullptr, &context), STATUS_SUCCESS);
+    const GUID other = {0x2564AA4F, 0xDDDB, 0x4495, {0xB4, 0x97, 0x6A, 0xD4, 0xA8, 0x41, 0x63, 0xD8}};
+    const GUID zero{};
+    struct Row {
+        const GUID* guid;
+        NTSTATUS doubleAnswer;
+        NTSTATUS expected;
+        size_t doubleCalls;
+    } rows[] = {
+        {&GUID_DXGKDDI_I2C_INTERFACE, STATUS_SUCCESS, STATUS_SUCCESS, 1},
+        {&GUID_DXGKDDI_I2C_INTERFACE, STATUS_INSUFFICIENT_RESOURCES, STATUS_INSUFFICIENT_RESOURCES, 1},
+        {&other, STATUS_SUCCESS, STATUS_NOT_SUPPORTED, 0},
+        {&zero, STATUS_SUCCESS, STATUS_NOT_SUPPORTED, 0},
+    };
+    for (const Row& r : rows) {
+        orx_test::ResetDoubles();
+        orx_test::Doubles().i2cStatus = r.doubleAnswer;
+        INTERFACE iface;
+        std::memset(&iface, 0x77, sizeof iface);
+        QUERY_INTERFACE query{r.guid, sizeof(INTERFACE), 1, &iface, nullptr};
+        QUERY_INTERFACE before = query;
+        EXPECT_EQ(DxgkDdiQueryInterface(context, &query), r.expected);
+        EXPECT_EQ(orx_test::Doubles().i2cQueries.size(), r.doubleCalls);
+        if (r.doubleCalls) {
+            EXPECT_EQ(orx_test::Doubles().i2cQueries[0], context) << "the query runs on view 0";
+        }
+        if (r.expected == STATUS_NOT_SUPPORTED) {
+            EXPECT_EQ(std::memcmp(&query, &before, sizeof query), 0) << "record untouched";
+            for (size_t i = 0; i < sizeof iface; ++i)
+                ASSERT_EQ(reinterpret_cast<uint8_t*>(&iface)[i], 0x77);
+        }
+    }
+    EXPECT_EQ(DxgkDdiQueryInterface(context, nullptr), STATUS_INVALID_PARAMETER);
+    DxgkDdiRemoveDevice(context);
+}
+
+} // namespace
