@@ -64,6 +64,8 @@ struct VIEW_EXTENSION {
     BANDWIDTH_OPS BandwidthOps;
     VIEW_EXTENSION* PartnerView;
     ULONG PollingMode;
+    // 0 until the view's first mode set has completed, 1 afterwards; the BIOS call gate hands it to the BIOS.
+    UCHAR ModeSetFlag;
 };
 
 // One mapping of adapter memory into a process made for a user-memory request; the unmap accepts only a
@@ -129,6 +131,8 @@ struct HW_DEVICE_EXTENSION {
     ULONG RearmPending;
     UCHAR RegistersMapped;
     HW_DEVICE_EXTENSION* PartnerExtension;
+    // 1 when memory decoding was already on when the adapter was found (the firmware brought it up).
+    UCHAR AdapterEnabledAtStart;
     USER_MEMORY_MAPPING UserMemoryMappings[MAX_USER_MEMORY_MAPPINGS];
 };
 
