@@ -1,0 +1,123 @@
+#include "platform/win32/cpuid.h"
+
+#include <optional>
+
+namespace {
+
+struct CpuidState {
+    std::optional<plat::win32::CpuidProfile> profile;
+    std::vector<uint32_t> asked;
+    size_t toggles = 0;
+};
+
+CpuidState& State() {
+    static CpuidState state;
+    return state;
+}
+
+} // namespace
+
+namespace plat::win32 {
+
+bool RealCpuidSupported() {
+    // Flip the ID bit of EFLAGS, read it back, and put the original flags back.
+    uintptr_t before = 0;
+    uintptr_t after = 0;
+#if defined(__x86_64__)
+    __asm__ volatile("pushfq\n\t"
+                     "popq %0\n\t"
+                     "movq %0, %1\n\t"
+                     "xorq $0x200000, %1\n\t"
+                     "pushq %1\n\t"
+                     "popfq\n\t"
+                     "pushfq\n\t"
+                     "popq %1\n\t"
+                     "pushq %0\n\t"
+                     "popfq"
+                     : "=&r"(before), "=&r"(after)
+                     :
+                     : "cc", "memory");
+#elif defined(__i386__)
+    __asm__ volatile("pushfl\n\t"
+                     "popl %0\n\t"
+                     "movl %0, %1\n\t"
+                     "xorl $0x200000, %1\n\t"
+                     "pushl %1\n\t"
+                     "popfl\n\t"
+                     "pushfl\n\t"
+                     "popl %1\n\t"
+                     "pushl %0\n\t"
+                     "popfl"
+                     : "=&r"(before), "=&r"(after)
+                     :
+                     : "cc", "memory");
+#else
+#error "x86 only"
+#endif
+    return ((before ^ after) & 0x200000u) != 0;
+}
+
+CPUID_REGS RealCpuid(uint32_t leaf) {
+    CPUID_REGS r{};
+#if defined(__i386__) && defined(__PIC__)
+    // EBX may hold the GOT pointer in 32-bit position-independent code: keep it.
+    __asm__ volatile("xchgl %%ebx, %1\n\t"
+                     "cpuid\n\t"
+                     "xchgl %%ebx, %1"
+                     : "=a"(r.Eax), "=&r"(r.Ebx), "=c"(r.Ecx), "=d"(r.Edx)
+                     : "0"(leaf), "2"(0u));
+#else
+    __asm__ volatile("cpuid" : "=a"(r.Eax), "=b"(r.Ebx), "=c"(r.Ecx), "=d"(r.Edx) : "0"(leaf), "2"(0u));
+#endif
+    return r;
+}
+
+void SetCpuidProfile(const CpuidProfile& profile) {
+    State().profile = profile;
+}
+void ClearCpuidProfile() {
+    State().profile.reset();
+}
+bool CpuidProfileActive() {
+    return State().profile.has_value();
+}
+
+std::vector<uint32_t> CpuidLeavesAsked() {
+    return State().asked;
+}
+size_t CpuidQueryCount() {
+    return State().asked.size();
+}
+size_t CpuidToggleCount() {
+    return State().toggles;
+}
+
+void ClearCpuidLog() {
+    State().asked.clear();
+    State().toggles = 0;
+}
+
+void ResetCpuid() {
+    ClearCpuidProfile();
+    ClearCpuidLog();
+}
+
+} // namespace plat::win32
+
+bool CpuidSupported() {
+    CpuidState& s = State();
+    ++s.toggles;
+    if (s.profile)
+        return s.profile->hasCpuid;
+    return plat::win32::RealCpuidSupported();
+}
+
+CPUID_REGS CpuidQuery(uint32_t leaf) {
+    CpuidState& s = State();
+    s.asked.push_back(leaf);
+    if (s.profile) {
+        auto it = s.profile->leaves.find(leaf);
+        return it != s.profile->leaves.end() ? it->second : CPUID_REGS{};
+    }
+    return plat::win32::RealCpuid(leaf);
+}
