@@ -1,0 +1,50 @@
+// Float and bit primitives, text writers, a minimal formatter and the debug print of the hardware layer.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+
+// ---- float primitives: computed at the x87 unit's extended precision, rounded to float on return
+float FloatMin(float a, float b); // unordered: b
+float FloatMax(float a, float b); // unordered: a
+int32_t AbsInt(int32_t a);        // the most negative value comes back unchanged
+float FloatAbs(float a);
+float FloatSin(float a);
+float FloatSqrt(float a);
+float FloatLog2(float a);
+float FloatExp(float a); // 2^(a * log2 e), split into integer part and fraction
+
+// ---- bit primitives
+uint32_t LowestSetBit(uint32_t a);       // 32 for 0
+uint32_t HighestSetBitIndex(uint32_t a); // 32 for 0
+uint32_t HighestSetBit(uint32_t a);      // significant bits of the low 31 bits: 0 for 0, 8 for 0xFF
+uint32_t LowestClearBit(uint32_t a);     // 32 when all bits are set
+uint32_t ClearBit(uint32_t a, uint32_t n);
+uint32_t SetBit(uint32_t a, uint32_t n);
+
+// ---- text writers: no length limit, no terminating zero unless said; they return the position after the
+// last character written.
+char* FormatHex8(uint32_t value, char* buffer);
+char* WriteHex8Digits(uint32_t value, char* buffer);
+char* WriteHex2Digits(uint32_t value, char* buffer);
+char* FormatInt(int32_t value, char* buffer);
+char* FormatFloat(float value,
+                  char* buffer); // "LARGE" outside (-2e9, 2e9); six fraction digits, trailing zeros dropped
+// %d, %f (double, written as float), %s, %x; anything else after % is written as it is. Writes the zero and
+// returns its position.
+char* FormatMini(char* buffer, const char* format, ...);
+char* FormatMiniV(char* buffer, const char* format, va_list arguments);
+char* FormatFloatFixed(char* buffer, float value); // zero-terminated "-i.fffff"; returns the buffer
+char* CopyText(char* buffer, const char* text);    // without the zero; returns the buffer
+void* CopyByteCount(void* buffer, const void* source, uint32_t count);
+// Formats (bounded) into a 65540-byte buffer, prints it to standard output and sends it to the debugger.
+void DebugPrint(const char* prefix, const char* format, va_list arguments);
+
+inline constexpr uint32_t DEBUG_PRINT_BUFFER_BYTES = 65540;
+
+// Routines with no effect; the hardware context keeps the address of the first as a hook.
+void EmptyRoutine0();
+void EmptyRoutine1();
+void EmptyRoutine2();
+void EmptyRoutine3();
+void EmptyRoutine4();

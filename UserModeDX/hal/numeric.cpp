@@ -1,0 +1,72 @@
+// Float and bit primitives. The float forms compute in long double, the x87 format in both builds, and round
+// to float on return, which is what the x87 code they stand for produces.
+#include <bit>
+#include <cmath>
+
+#include "UserModeDX/hal/helpers.h"
+
+float FloatMin(float a, float b) {
+    return a < b ? a : b;
+}
+float FloatMax(float a, float b) {
+    return a < b ? b : a;
+}
+
+int32_t AbsInt(int32_t a) {
+    uint32_t u = static_cast<uint32_t>(a);
+    return static_cast<int32_t>(a < 0 ? 0u - u : u);
+}
+
+float FloatAbs(float a) {
+    return std::bit_cast<float>(std::bit_cast<uint32_t>(a) & 0x7FFFFFFFu);
+}
+
+float FloatSin(float a) {
+    return static_cast<float>(sinl(static_cast<long double>(a)));
+}
+float FloatSqrt(float a) {
+    return static_cast<float>(sqrtl(static_cast<long double>(a)));
+}
+float FloatLog2(float a) {
+    return static_cast<float>(log2l(static_cast<long double>(a)));
+}
+
+float FloatExp(float a) {
+    if (std::isinf(a))
+        return a > 0 ? a : 0.0f;
+    constexpr long double kLog2E = 1.442695040888963407359924681001892137L;
+    long double t = static_cast<long double>(a) * kLog2E;
+    long double whole = floorl(t);
+    long double fraction = t - whole; // 0 <= fraction < 1
+    long double power = expm1l(fraction * 0.693147180559945309417232121458176568L) + 1.0L;
+    if (std::isnan(whole))
+        return static_cast<float>(t);
+    // The scale fits an int: anything beyond overflows or underflows the float anyway.
+    long double clamped = whole > 100000.0L ? 100000.0L : (whole < -100000.0L ? -100000.0L : whole);
+    return static_cast<float>(ldexpl(power, static_cast<int>(clamped)));
+}
+
+uint32_t LowestSetBit(uint32_t a) {
+    return a ? static_cast<uint32_t>(std::countr_zero(a)) : 32;
+}
+uint32_t HighestSetBitIndex(uint32_t a) {
+    return a ? 31 - static_cast<uint32_t>(std::countl_zero(a)) : 32;
+}
+uint32_t HighestSetBit(uint32_t a) {
+    return 31 - static_cast<uint32_t>(std::countl_zero((a << 1) | 1u));
+}
+uint32_t LowestClearBit(uint32_t a) {
+    return LowestSetBit(~a);
+}
+uint32_t ClearBit(uint32_t a, uint32_t n) {
+    return a & ~(1u << (n & 31));
+}
+uint32_t SetBit(uint32_t a, uint32_t n) {
+    return a | 1u << (n & 31);
+}
+
+void EmptyRoutine0() {}
+void EmptyRoutine1() {}
+void EmptyRoutine2() {}
+void EmptyRoutine3() {}
+void EmptyRoutine4() {}

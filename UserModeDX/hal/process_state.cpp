@@ -1,0 +1,9 @@
+#include "UserModeDX/hal/process_state.h"
+
+#include "UserModeDX/hal/private_heap.h"
+#include "UserModeDX/hal/request_service.h"
+
+void ResetHalProcessState() {
+    DestroyPrivateHeap();
+    ResetRequestServiceState();
+}

@@ -1,0 +1,191 @@
+// The in-driver service of the request codes the hardware layer sends (registry, translations, pages, adapter
+// facts), the display device's registry path, and the hardware layer's service functions built on them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "UserModeDX/hal/hal_context.h"
+#include "UserModeDX/hal/hal_results.h"
+
+// ---- request codes
+inline constexpr uint32_t IOCTL_VIDEO_QUERY_PUBLIC_ACCESS_RANGES = 0x230460;
+inline constexpr uint32_t IOCTL_VIDEO_FREE_PUBLIC_ACCESS_RANGES = 0x230464;
+inline constexpr uint32_t IOCTL_VIDEO_SHARE_VIDEO_MEMORY = 0x230474;
+inline constexpr uint32_t IOCTL_VIDEO_UNSHARE_VIDEO_MEMORY = 0x230478;
+inline constexpr uint32_t UMD_REQUEST_REGISTRY_READ = 0x23201C;
+inline constexpr uint32_t UMD_REQUEST_REGISTRY_WRITE = 0x232020;
+inline constexpr uint32_t UMD_REQUEST_QUERY_WORD = 0x232078;
+inline constexpr uint32_t UMD_REQUEST_ADAPTER_IDENTITY = 0x232094;
+inline constexpr uint32_t UMD_REQUEST_CREATE_SHARED_TABLE = 0x232098;
+inline constexpr uint32_t UMD_REQUEST_ACQUIRE_SHARED = 0x23209C;
+inline constexpr uint32_t UMD_REQUEST_RELEASE_SHARED = 0x2320A0;
+inline constexpr uint32_t UMD_REQUEST_VIDMEM_HEAP_ALLOC = 0x2325C0;
+inline constexpr uint32_t UMD_REQUEST_VIDMEM_HEAP_FREE = 0x2325C4;
+inline constexpr uint32_t UMD_REQUEST_PAGE_ALLOC = 0x232620;
+inline constexpr uint32_t UMD_REQUEST_PAGE_FREE = 0x232624;
+
+inline constexpr uint32_t UMD_VIDMEM_HEAP_ALLOC_BYTES = 48;
+inline constexpr uint32_t UMD_VIDMEM_HEAP_FREE_BYTES = 40;
+inline constexpr uint32_t UMD_ADAPTER_IDENTITY_BYTES = 108;
+inline constexpr uint32_t UMD_PAGE_BYTES = 4096;
+inline constexpr uint32_t UMD_SHARED_INDEX_INVALID = 87; // ERROR_INVALID_PARAMETER
+
+// ---- records
+// Input of the registry write request.
+struct REGISTRY_WRITE_PACKET {
+    uint32_t ViewMask; // written only when bit 0 is set
+    const char16_t* ValueName;
+    const void* Data;
+    uint32_t DataSize;
+};
+static_assert(sizeof(void*) != 4 || sizeof(REGISTRY_WRITE_PACKET) == 16);
+
+// The caller's record for WriteRegistryValue.
+struct REGISTRY_WRITE_REQUEST {
+    uint32_t ViewMask; // 1 << view index
+    const char16_t* ValueName;
+    uint32_t ValueType; // REG_DWORD; not looked at
+    const void* Data;
+    uint32_t DataSize;
+};
+static_assert(sizeof(void*) != 4 || sizeof(REGISTRY_WRITE_REQUEST) == 20);
+
+// Share and unshare. The offset carries a host address, so it is pointer-wide.
+struct VIDEO_SHARE_MEMORY {
+    void* ProcessHandle;
+    uintptr_t ViewOffset;
+    uint32_t ViewSize;
+    void* RequestedVirtualAddress;
+};
+struct VIDEO_SHARE_MEMORY_INFORMATION {
+    uintptr_t SharedViewOffset;
+    uint32_t SharedViewSize;
+    void* VirtualAddress;
+};
+static_assert(sizeof(void*) != 4 || sizeof(VIDEO_SHARE_MEMORY) == 16);
+static_assert(sizeof(void*) != 4 || sizeof(VIDEO_SHARE_MEMORY_INFORMATION) == 12);
+
+// One item of the process-wide shared-allocation table.
+struct SHARED_ALLOC_ITEM {
+    uint32_t ReferenceCount;
+    uint32_t Size;
+    uint32_t CallerWord;
+    void* Buffer;
+    uint32_t Spare;
+};
+static_assert(sizeof(void*) != 4 || sizeof(SHARED_ALLOC_ITEM) == 20);
+
+struct SHARED_ALLOC_ACQUIRE {
+    uint32_t Index;
+    uint32_t Size;
+    uint32_t CallerWord;
+};
+
+// Page request and release: ten words; the address goes into words 4, 6 and 7.
+struct PAGE_REQUEST {
+    uint32_t Word0;
+    uint32_t Word1;
+    uint32_t PageCount; // pages of UMD_PAGE_BYTES
+    uint32_t Word3;
+    void* Address4;
+    uint32_t Word5; // receives 0
+    void* Address;  // the release frees this one
+    void* Address7;
+    uint32_t Word8;
+    uint32_t Word9;
+};
+static_assert(sizeof(void*) != 4 || sizeof(PAGE_REQUEST) == 40);
+
+// The adapter identity as the hardware layer keeps it (108 bytes).
+#pragma pack(push, 1)
+struct ADAPTER_IDENTITY {
+    uint16_t VendorId;          // 0
+    uint16_t DeviceId;          // 2
+    uint16_t Command;           // 4
+    uint16_t Status;            // 6
+    uint16_t RevisionProgIf;    // 8: revision low, programming interface high
+    uint16_t BaseClass;         // 10
+    uint16_t CacheLineLatency;  // 12: cache line size low, latency timer high
+    uint16_t HeaderTypeBist;    // 14
+    uint32_t BaseAddresses[5];  // 16
+    uint8_t Reserved24[8];      // 36: not written by the copy
+    uint16_t SubsystemVendorId; // 44
+    uint16_t SubsystemId;       // 46
+    uint8_t Reserved30[16];     // 48: cleared by the copy
+    uint32_t AgpCapability;     // 64
+    uint32_t Reserved44[2];     // 68
+    uint8_t BusNumber;          // 76
+    uint8_t ResourceByte;       // 77
+    uint8_t Reserved4E[30];     // 78
+};
+#pragma pack(pop)
+static_assert(sizeof(ADAPTER_IDENTITY) == UMD_ADAPTER_IDENTITY_BYTES);
+static_assert(offsetof(ADAPTER_IDENTITY, BaseAddresses) == 16);
+static_assert(offsetof(ADAPTER_IDENTITY, SubsystemVendorId) == 44);
+static_assert(offsetof(ADAPTER_IDENTITY, AgpCapability) == 64);
+static_assert(offsetof(ADAPTER_IDENTITY, BusNumber) == 76);
+
+// Address translation record of TranslateAddress and ReleaseTranslation.
+struct TRANSLATE_REQUEST {
+    void* Process;
+    void* Address;
+    uint32_t Length;
+    void* TranslatedAddress; // out
+};
+
+// Five words; the last receives the block (null on failure). Every caller fills this whole record.
+struct POOL_BLOCK_REQUEST {
+    uint32_t PoolKind; // handed to the heap as its flags word
+    uint32_t Size;     // bytes; 0: the request record itself stands as the block
+    uint32_t Spare;
+    void* LinkRecord;
+    void* Result;
+};
+static_assert(sizeof(void*) != 4 || sizeof(POOL_BLOCK_REQUEST) == 20);
+
+struct POOL_BLOCK_RELEASE {
+    uint32_t PoolKind;
+    void* Block; // cleared by FreePoolBlock
+};
+
+// ---- the service
+uint32_t ServiceVideoIoctl(uint32_t handle, uint32_t code, void* input, uint32_t inputLength, void* output,
+                           uint32_t outputLength, uint32_t* bytesReturned);
+
+// ---- registry path
+inline constexpr size_t REGISTRY_PATH_BYTES = 512;
+inline constexpr uint32_t OS_CLASS_9X_EARLY = 1;
+inline constexpr uint32_t OS_CLASS_9X_OSR2 = 2;
+inline constexpr uint32_t OS_CLASS_9X_LATE = 10;
+inline constexpr uint32_t OS_CLASS_NT4 = 100;
+inline constexpr uint32_t OS_CLASS_NT5 = 110;
+inline constexpr uint32_t OS_CLASS_NT6 = 200;
+
+uint32_t GetOsClass();
+// 1 when a primary display device was found; its key (lower case, without "\registry\machine\") goes to the
+// path, bounded so that "\OPTIONS" still fits.
+uint32_t FindDisplayDeviceKey(std::span<char, REGISTRY_PATH_BYTES> path, uint32_t* deviceId);
+uint32_t RegReadDword(const char16_t* name, uint32_t* found);
+void RegWriteValue(const char16_t* name, const void* data, uint32_t size);
+
+// ---- hardware-layer services
+uint32_t ReadRegistryDword(HAL_CONTEXT* context, uint32_t viewIndex, const char16_t* name, uint32_t* value);
+uint32_t WriteRegistryValue(HAL_CONTEXT* context, const REGISTRY_WRITE_REQUEST* request);
+void ReadRegistryDwordWriteBack(HAL_CONTEXT* context, uint32_t viewIndex, uint32_t writeBack, const char16_t* name,
+                                uint32_t* value);
+uint32_t TranslateAddress(HAL_CONTEXT* context, TRANSLATE_REQUEST* request);
+uint32_t ReleaseTranslation(HAL_CONTEXT* context, TRANSLATE_REQUEST* request);
+uint32_t AllocPoolBlock(HAL_CONTEXT* context, POOL_BLOCK_REQUEST* request);
+uint32_t FreePoolBlock(HAL_CONTEXT* context, POOL_BLOCK_RELEASE* release);
+uint32_t ReadAdapterIdentity(HAL_CONTEXT* context, ADAPTER_IDENTITY* identity);
+uint32_t ContextCreateHook(HAL_CONTEXT* context, uint32_t request);
+
+// The view mask of a view index (0 for an index beyond the mask).
+constexpr uint32_t ViewMask(uint32_t viewIndex) {
+    return viewIndex < 32 ? 1u << viewIndex : 0;
+}
+
+// Releases the shared-allocation table and its buffers (between tests).
+void ResetRequestServiceState();

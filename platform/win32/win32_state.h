@@ -1,0 +1,80 @@
+// Internal state of the Win32 stand-in, shared by its source files.
+#pragma once
+
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/win32/control.h"
+
+namespace plat::win32::detail {
+
+// Counts calls and says when the n-th one (from arming) must fail.
+struct FailCounter {
+    size_t countdown = 0; // 0: off
+    bool from = false;
+    bool hit() {
+        if (countdown == 0)
+            return false;
+        if (countdown == 1) {
+            if (!from)
+                countdown = 0;
+            return true;
+        }
+        --countdown;
+        return false;
+    }
+};
+
+struct Heap {
+    std::map<void*, size_t> live;          // block -> bytes
+    std::multimap<size_t, void*> recycled; // freed blocks kept for reuse, contents as left
+};
+
+struct OpenFile {
+    FILE* fp;
+    std::string path;
+};
+
+struct OpenKey {
+    std::string path; // normalised
+};
+
+struct Win32State {
+    std::map<HANDLE, Heap> heaps;
+    uintptr_t nextHeap = 0x10000;
+    FailCounter heapFail;
+    bool heapCreateFail = false;
+    size_t heapAllocations = 0;
+
+    std::set<void*> crtLive;
+    FailCounter crtFail;
+
+    std::vector<std::string> debugStrings;
+    DWORD lastError = 0;
+
+    std::vector<DisplayDevice> displays = DefaultDisplayDevices();
+    size_t enumCalls = 0;
+
+    DWORD platformId = VER_PLATFORM_WIN32_NT;
+    DWORD major = 6;
+    DWORD minor = 0;
+    DWORD build = 6000;
+    std::string servicePack;
+
+    std::map<HANDLE, OpenFile> files;
+    uintptr_t nextFile = 0x20000;
+
+    std::map<HKEY, OpenKey> keys;
+    uintptr_t nextKey = 0x30000;
+    size_t regOpens = 0;
+};
+
+Win32State& W();
+
+void ReleaseHeaps();
+void ReleaseFiles();
+
+} // namespace plat::win32::detail
