@@ -5,7 +5,7 @@
 //   entry points (STATUS_NOT_IMPLEMENTED; FALSE or nothing where the signature has no status):
 //     DxgkDdiStartDevice DxgkDdiStopDevice DxgkDdiInterruptRoutine DxgkDdiDpcRoutine
 //     DxgkDdiQueryChildRelations DxgkDdiQueryChildStatus DxgkDdiQueryDeviceDescriptor DxgkDdiSetPowerState
-//     DxgkDdiNotifyAcpiEvent DxgkDdiResetDevice DxgkDdiQueryAdapterInfo DxgkDdiCreateDevice
+//     DxgkDdiNotifyAcpiEvent DxgkDdiResetDevice DxgkDdiCreateDevice
 //     DxgkDdiCreateAllocation DxgkDdiDestroyAllocation DxgkDdiDescribeAllocation
 //     DxgkDdiGetStandardAllocationDriverData DxgkDdiAcquireSwizzlingRange DxgkDdiReleaseSwizzlingRange
 //     DxgkDdiPatch DxgkDdiSubmitCommand DxgkDdiPreemptCommand DxgkDdiBuildPagingBuffer
@@ -34,8 +34,7 @@ NTSTATUS DxgkDdiQueryChildRelations(PVOID, DXGK_CHILD_DESCRIPTOR*, ULONG) ORX_PE
     DxgkDdiSetPowerState(PVOID, ULONG, DEVICE_POWER_STATE, POWER_ACTION) ORX_PENDING_STATUS() NTSTATUS
     DxgkDdiNotifyAcpiEvent(PVOID, DXGK_EVENT_TYPE, ULONG, PVOID, ULONG*)
         ORX_PENDING_STATUS() void DxgkDdiResetDevice(PVOID) {}
-NTSTATUS DxgkDdiQueryAdapterInfo(HANDLE, const DXGKARG_QUERYADAPTERINFO*) ORX_PENDING_STATUS() NTSTATUS
-    DxgkDdiCreateDevice(HANDLE, DXGKARG_CREATEDEVICE*) ORX_PENDING_STATUS() NTSTATUS
+NTSTATUS DxgkDdiCreateDevice(HANDLE, DXGKARG_CREATEDEVICE*) ORX_PENDING_STATUS() NTSTATUS
     DxgkDdiCreateAllocation(HANDLE, DXGKARG_CREATEALLOCATION*) ORX_PENDING_STATUS() NTSTATUS
     DxgkDdiDestroyAllocation(HANDLE, const DXGKARG_DESTROYALLOCATION*) ORX_PENDING_STATUS() NTSTATUS
     DxgkDdiDescribeAllocation(HANDLE, DXGKARG_DESCRIBEALLOCATION*) ORX_PENDING_STATUS() NTSTATUS
