@@ -3,6 +3,8 @@
 // the ones both sides share.
 #pragma once
 
+#include <cstddef>
+
 #include "platform/dxgk/video.h"
 
 struct VIEW_EXTENSION;
@@ -19,9 +21,12 @@ struct CBIOS_REG_PACKET {
     ULONG Reserved;
 };
 static_assert(sizeof(CBIOS_REG_PACKET) == 28);
+static_assert(offsetof(CBIOS_REG_PACKET, Ebx) == 4 && offsetof(CBIOS_REG_PACKET, Edi) == 20);
+static_assert(offsetof(CBIOS_REG_PACKET, Reserved) == 24);
 
 inline constexpr ULONG CBIOS_SUCCESS = 0x004F;
 inline constexpr ULONG CBIOS_FAILURE = 0x014F;
+inline constexpr ULONG CBIOS_NOT_IMPLEMENTED = 0x0000;
 
 // One entry of a view's mode list: two header words, then the mode information.
 struct MODE_ENTRY {
@@ -54,25 +59,125 @@ struct CMODEL_SYNC_REQUEST {
 };
 static_assert(sizeof(CMODEL_SYNC_REQUEST) == 40);
 
+// ---- BIOS call gate
+
+// Runs an emulated BIOS call for the view on the adapter's BIOS object (always reached through view 0). 0 when
+// the call ran, and also when the gate refused it (0x4F02 and 0x4F14/0x8003 on a new-BIOS view, packet
+// untouched); otherwise the BIOS object's own result (2: no back-end). The call succeeded when the packet's AX
+// reads 0x004F afterwards. A local call (see IsLocalCbiosCall) first records the calling view in the BIOS
+// object; a non-local call whose EAX comes back 0x0000014F is run once more with the caller's seven words when
+// the registry value "VKTDW_UsingCBIOS" (default: the view's new-BIOS flag) is not 0.
+ULONG CallCbios(VIEW_EXTENSION* view, CBIOS_REG_PACKET* packet);
+// Runs the packet on view 0's BIOS object without recording a calling view and without a retry.
+ULONG CallPrimaryCbios(VIEW_EXTENSION* view, CBIOS_REG_PACKET* packet);
+// TRUE when the call runs with the calling view recorded: every call on an adapter the firmware had not
+// enabled; on one it had, only the TV controls (0x4F14, subfunction xx07 other than 0x0007, 0x0107, 0x0207).
+BOOLEAN IsLocalCbiosCall(VIEW_EXTENSION* view, const CBIOS_REG_PACKET* packet);
+
+// Bit of ViewFlags that marks a view run by the new BIOS interface.
+inline constexpr ULONG VIEW_FLAG_NEW_CBIOS = 0x1000000;
+
+// ---- hardware operations table
+
+struct BANDWIDTH_OPS;
+// Fills the view's DISPLAY_HW_OPS for the chip (0x8E00, 0x900F, or any other), switches the aperture slots to
+// the simulator operations when "VKTDW_CModelNRQOnPWY" is exactly 5, then installs the view's bandwidth
+// operations and returns what that installation returns.
+BANDWIDTH_OPS* InstallDisplayHwOps(VIEW_EXTENSION* view, ULONG chipType);
+// Slot 14: does nothing and answers 0.
+ULONG ReturnSuccess(VIEW_EXTENSION* view);
+
+// ---- register access
+//
+// Indexed access to the VGA-compatible register block goes through the adapter's PORT_IO_OPS, so the same code
+// serves port mode and MMIO mode. The primitives take no lock: an index/data sequence and its bank selection
+// must not interleave with another access to the block. Every caller holds the hardware mutex of the
+// HW_DEVICE_EXTENSION, except adapter start-up and stop, which run alone.
+
+// Register classes (also the class byte of a BIOS register-table row).
+using REGISTER_CLASS = ULONG;
+inline constexpr REGISTER_CLASS REGISTER_CLASS_CR = 0;         // CR (0x3D4/0x3D5)
+inline constexpr REGISTER_CLASS REGISTER_CLASS_SR = 1;         // SR (0x3C4/0x3C5)
+inline constexpr REGISTER_CLASS REGISTER_CLASS_AR = 2;         // AR (0x3C0, data read at 0x3C1)
+inline constexpr REGISTER_CLASS REGISTER_CLASS_GR = 3;         // GR (0x3CE/0x3CF)
+inline constexpr REGISTER_CLASS REGISTER_CLASS_MISC = 4;       // miscellaneous output (read 0x3CC, write 0x3C2)
+inline constexpr REGISTER_CLASS REGISTER_CLASS_NONE5 = 5;      // nothing
+inline constexpr REGISTER_CLASS REGISTER_CLASS_NONE6 = 6;      // nothing
+inline constexpr REGISTER_CLASS REGISTER_CLASS_CR_SR2A_08 = 7; // CR behind SR2A = 0x08
+inline constexpr REGISTER_CLASS REGISTER_CLASS_CR_SR2A_04 = 8; // CR behind SR2A = 0x04
+inline constexpr REGISTER_CLASS REGISTER_CLASS_CR_SR2A_06 = 9; // CR behind SR2A = 0x06 (family 9) or 0x46 (11)
+inline constexpr REGISTER_CLASS REGISTER_CLASS_CR_IGA2 = 10;   // CR of the second display controller
+inline constexpr REGISTER_CLASS REGISTER_CLASS_SR_BANK1 = 11;  // SR behind SR2A bit 0
+
+// Runs the extended-register unlock, then writes (old AND andMask) OR orValue to register `index` of the class
+// (andMask 0 writes orValue outright). Classes 5, 6 and 12 or more only unlock.
+void WriteIndexedRegisterMasked(VIEW_EXTENSION* view, REGISTER_CLASS registerClass, UCHAR index, UCHAR orValue,
+                                UCHAR andMask);
+// Reads register `index` of the class with the class's bank selection around it; no unlock. Classes 5, 6 and
+// 12 or more answer 0 without any access.
+UCHAR ReadIndexedRegister(VIEW_EXTENSION* view, REGISTER_CLASS registerClass, UCHAR index);
+// Plain write and read of classes 0 to 4: no unlock, no bank selection. Other classes do nothing and read 0.
+void WriteIndexedRegister(VIEW_EXTENSION* view, REGISTER_CLASS registerClass, UCHAR index, UCHAR value);
+UCHAR ReadIndexedRegisterPlain(VIEW_EXTENSION* view, REGISTER_CLASS registerClass, UCHAR index);
+// SR08 = 0x06, CR38 = 0x48, CR39 = 0xA5, CR35 &= 0x0F, CR11 &= 0x7F.
+void UnlockExtendedRegisters(VIEW_EXTENSION* view);
+// SR08 = 0x06, then the SR access.
+UCHAR ReadSequencerUnlocked(VIEW_EXTENSION* view, UCHAR index);
+void WriteSequencerUnlocked(VIEW_EXTENSION* view, UCHAR index, UCHAR value);
+// SR2A = 0x00.
+void ClearSequencerBankSelect(VIEW_EXTENSION* view);
+// SR2A |= 0x04.
+void SetSequencerBankBit2(VIEW_EXTENSION* view);
+// SR2A = 0x00, CR38 = 0x48, CR39 = 0xA5.
+void UnlockExtendedCrtc(VIEW_EXTENSION* view);
+// UnlockExtendedCrtc, SR2A |= 0x04, CR[index] = value; the bank bit stays set.
+void WriteBankedCrtcUnlocked(VIEW_EXTENSION* view, UCHAR index, UCHAR value);
+// The start-up register sequence (SR32 held at 0 around SR47 and five CR values behind SR2A bit 2).
+void InitStartupRegisters(VIEW_EXTENSION* view);
+
 // Bytes of a view's register save area: the saved register regions followed by a copy of the PCI header.
 inline constexpr size_t REGISTER_SAVE_REGIONS_BYTES = 2591;
 inline constexpr size_t REGISTER_SAVE_AREA_BYTES = REGISTER_SAVE_REGIONS_BYTES + 256;
+// Offsets of the regions (entry i of a region holds register i).
+inline constexpr size_t REGISTER_SAVE_CR = 0x000;         // CR00-CRFF
+inline constexpr size_t REGISTER_SAVE_CR_SR2A_04 = 0x100; // class 8; the CRD5 entry is stored as 0
+inline constexpr size_t REGISTER_SAVE_CR_SR2A_08 = 0x200; // class 7; entries C0-FF only
+inline constexpr size_t REGISTER_SAVE_CR_SR2A_06 = 0x300; // class 9, 4 x 256 by CRC8 bits 0-1 (families 9, 11)
+inline constexpr size_t REGISTER_SAVE_CR_IGA2 = 0x700;    // second display controller
+inline constexpr size_t REGISTER_SAVE_SR = 0x800;         // SR00-SRFF
+inline constexpr size_t REGISTER_SAVE_SR_SR2A_01 = 0x900; // SR with SR2A = 0x01
+inline constexpr size_t REGISTER_SAVE_MISC = 0xA00;       // 1 byte
+inline constexpr size_t REGISTER_SAVE_AR = 0xA01;         // AR00-AR14
+inline constexpr size_t REGISTER_SAVE_AR_COUNT = 21;
+inline constexpr size_t REGISTER_SAVE_GR = 0xA16; // GR00-GR08
+inline constexpr size_t REGISTER_SAVE_GR_COUNT = 9;
+inline constexpr size_t REGISTER_SAVE_PCI_HEADER = REGISTER_SAVE_REGIONS_BYTES;
+static_assert(REGISTER_SAVE_CR_SR2A_04 == REGISTER_SAVE_CR + 256);
+static_assert(REGISTER_SAVE_CR_SR2A_08 == REGISTER_SAVE_CR_SR2A_04 + 256);
+static_assert(REGISTER_SAVE_CR_SR2A_06 == REGISTER_SAVE_CR_SR2A_08 + 256);
+static_assert(REGISTER_SAVE_CR_IGA2 == REGISTER_SAVE_CR_SR2A_06 + 4 * 256);
+static_assert(REGISTER_SAVE_SR == REGISTER_SAVE_CR_IGA2 + 256);
+static_assert(REGISTER_SAVE_SR_SR2A_01 == REGISTER_SAVE_SR + 256);
+static_assert(REGISTER_SAVE_MISC == REGISTER_SAVE_SR_SR2A_01 + 256);
+static_assert(REGISTER_SAVE_AR == REGISTER_SAVE_MISC + 1);
+static_assert(REGISTER_SAVE_GR == REGISTER_SAVE_AR + REGISTER_SAVE_AR_COUNT);
+static_assert(REGISTER_SAVE_GR + REGISTER_SAVE_GR_COUNT == REGISTER_SAVE_REGIONS_BYTES);
 
-// Runs an emulated BIOS call on the view's BIOS context (or the primary adapter's). 0 when the call ran,
-// nonzero when it could not; the call itself succeeded when packet->Eax reads 0x004F afterwards.
-ULONG CallCbios(VIEW_EXTENSION* view, CBIOS_REG_PACKET* packet);
+// Fills the regions of a register save area (REGISTER_SAVE_REGIONS_BYTES bytes) from the register block.
+void SaveDisplayRegisterBanks(VIEW_EXTENSION* view, UCHAR* area);
+
+// Memory-mapped register accessors on absolute addresses inside the mapped register window.
+UCHAR ReadRegisterUchar(UCHAR* address);
+ULONG ReadRegisterUlong(ULONG* address);
+void WriteRegisterUchar(UCHAR* address, UCHAR value);
+void WriteRegisterUshort(USHORT* address, USHORT value);
+void WriteRegisterUlong(ULONG* address, ULONG value);
 
 // Runs the video-request dispatcher on the packet with the floating-point state saved. TRUE after every
 // request; the request's own Win32 result stands in the packet's status block.
 BOOLEAN CallVideoRequest(VIEW_EXTENSION* view, VIDEO_REQUEST_PACKET* packet);
 
-// Writes value | (old & mask) into an indexed register of a register class, unlocking the extended
-// registers first.
-void WriteIndexedRegisterMasked(VIEW_EXTENSION* view, ULONG registerClass, UCHAR index, UCHAR value, UCHAR mask);
-
 // Start-up steps of the display services.
-void InstallDisplayHwOps(VIEW_EXTENSION* view, ULONG chipType);
-void InitStartupRegisters(VIEW_EXTENSION* view);
 ULONG BuildModeList(VIEW_EXTENSION* view);
 void QueryCbiosCapabilities(VIEW_EXTENSION* view);
 ULONG QueryCbiosInfo(VIEW_EXTENSION* view, ULONG output[2]);

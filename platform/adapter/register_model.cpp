@@ -77,7 +77,8 @@ std::array<uint8_t, 256> RegisterModel::Snapshot(File file) const {
 }
 
 void RegisterModel::Fill(File file, const std::function<uint8_t(uint8_t)>& fill) {
-    for (int i = 0; i < 256; ++i)
+    int count = file == File::Ar ? 0x20 : 256;
+    for (int i = 0; i < count; ++i)
         Set(file, static_cast<uint8_t>(i), fill(static_cast<uint8_t>(i)));
 }
 

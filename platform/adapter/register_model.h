@@ -132,7 +132,8 @@ public:
     void Set(File file, uint8_t index, uint8_t value);
     // A copy of the whole file, shared registers included.
     std::array<uint8_t, 256> Snapshot(File file) const;
-    // Fills a file with fill(index); shared registers end with the value of the last file filled.
+    // Fills a file with fill(index) (AR: indexes 0x00-0x1F); shared registers end with the value of the last
+    // file filled.
     void Fill(File file, const std::function<uint8_t(uint8_t index)>& fill);
 
     // The file a CR data access reaches now, and the SR file an SR data access reaches now.

@@ -1,0 +1,58 @@
+// One adapter for the display-service tests: two views sharing a hardware extension, the register model
+// behind PORT_IO_OPS, one BIOS object reached through view 0, and the doubles reset.
+#pragma once
+
+#include <memory>
+
+#include "doubles/display_doubles.h"
+#include "platform/adapter/register_model.h"
+#include "platform/registry/registry.h"
+#include "support/kernel_fixture.h"
+
+namespace orx_test {
+
+class DisplayTest : public KernelTest {
+protected:
+    void SetUp() override {
+        KernelTest::SetUp();
+        ResetDoubles();
+        adapter = std::make_unique<ADAPTER_CONTEXT>();
+        hw = std::make_unique<HW_DEVICE_EXTENSION>();
+        view0 = &adapter->View[0];
+        view1 = &adapter->View[1];
+        view1->ViewIndex = 1;
+        for (VIEW_EXTENSION* v : {view0, view1}) {
+            v->HwDeviceExtension = hw.get();
+            v->CbiosContext = Context();
+            v->ChipFamily = 9;
+        }
+        hw->OwnerView = view0;
+        hw->SecondView = view1;
+        hw->CbiosContext = Context();
+        hw->MmioBase = model.Window();
+        SetMmio(false);
+    }
+
+    void SetMmio(bool mmio) { InstallPortIoOps(hw.get(), mmio); }
+
+    // The BIOS object is opaque to the display services; the double only compares its address.
+    CBIOS_CONTEXT* Context() { return reinterpret_cast<CBIOS_CONTEXT*>(&biosObject); }
+
+    static void PreloadDword(const char* name, ULONG value) {
+        plat::reg::PreloadDword(plat::reg::kAdapterDeviceKey, name, value);
+    }
+    static void PreloadBytes(const char* name, std::vector<uint8_t> bytes) {
+        plat::reg::Preload(plat::reg::kAdapterDeviceKey, name, plat::reg::REG_BINARY, bytes.data(), bytes.size());
+    }
+
+    plat::adapter::RegisterModel model;
+    std::unique_ptr<ADAPTER_CONTEXT> adapter;
+    std::unique_ptr<HW_DEVICE_EXTENSION> hw;
+    VIEW_EXTENSION* view0 = nullptr;
+    VIEW_EXTENSION* view1 = nullptr;
+    struct {
+        alignas(16) unsigned char bytes[64];
+    } biosObject{};
+};
+
+} // namespace orx_test
