@@ -21,10 +21,13 @@ struct PORT_IO_OPS {
     USHORT (*pfnReadPortUshort)(USHORT* address);
 };
 
-// Memory-bandwidth operations of a view.
+// Memory-bandwidth operations of a view (bandwidth.h): the divisors the memory offers for a display
+// configuration (1 when a table row matched), and whether both controllers' demand fits (0 when neither
+// controller is used).
+struct BANDWIDTH_REQUEST;
 struct BANDWIDTH_OPS {
-    ULONG (*pfnQueryAvailableBandwidth)(struct VIEW_EXTENSION* view);
-    BOOLEAN (*pfnCheckBandwidthDemand)(struct VIEW_EXTENSION* view, const void* demand);
+    ULONG (*pfnQueryAvailableBandwidth)(BANDWIDTH_REQUEST* request, ULONG divisors[3]);
+    ULONG (*pfnCheckBandwidthDemand)(BANDWIDTH_OPS* ops, BANDWIDTH_REQUEST* request);
 };
 
 struct VIEW_EXTENSION {
