@@ -58,4 +58,18 @@ size_t OpenFileHandles();
 size_t OpenRegistryKeys();
 size_t RegistryOpenCalls(); // RegOpenKeyA calls since reset
 
+// ---- registry writes
+// A protected key refuses RegSetValueExW with ERROR_ACCESS_DENIED, as a key below HKEY_LOCAL_MACHINE does for
+// a process without administrator rights.
+void SetKeyWriteProtected(const std::string& key, bool isProtected);
+struct RegistrySetAttempt {
+    std::string key; // normalised
+    std::string name;
+    uint32_t type;
+    std::vector<uint8_t> data;
+    LONG status;
+};
+// Every RegSetValueExW call since reset, refused or not (the registry's write log holds those that landed).
+const std::vector<RegistrySetAttempt>& RegistrySetAttempts();
+
 } // namespace plat::win32

@@ -79,8 +79,13 @@ LSTATUS RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const
         return ERROR_INVALID_HANDLE;
     if (!data && dataBytes)
         return ERROR_INVALID_PARAMETER;
-    plat::reg::SetValue(path, NameOf(name), type, data, dataBytes);
-    return ERROR_SUCCESS;
+    auto& w = W();
+    LSTATUS status = w.protectedKeys.count(path) ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
+    std::vector<uint8_t> bytes(data, data + dataBytes);
+    w.setAttempts.push_back(plat::win32::RegistrySetAttempt{path, NameOf(name), type, bytes, status});
+    if (status == ERROR_SUCCESS)
+        plat::reg::SetValue(path, NameOf(name), type, data, dataBytes);
+    return status;
 }
 
 LSTATUS RegCloseKey(HKEY key) {
@@ -95,5 +100,14 @@ size_t OpenRegistryKeys() {
 }
 size_t RegistryOpenCalls() {
     return W().regOpens;
+}
+void SetKeyWriteProtected(const std::string& key, bool isProtected) {
+    if (isProtected)
+        W().protectedKeys.insert(plat::reg::NormaliseKey(key));
+    else
+        W().protectedKeys.erase(plat::reg::NormaliseKey(key));
+}
+const std::vector<RegistrySetAttempt>& RegistrySetAttempts() {
+    return W().setAttempts;
 }
 } // namespace plat::win32

@@ -70,6 +70,8 @@ struct Win32State {
     std::map<HKEY, OpenKey> keys;
     uintptr_t nextKey = 0x30000;
     size_t regOpens = 0;
+    std::set<std::string> protectedKeys;
+    std::vector<RegistrySetAttempt> setAttempts;
 };
 
 Win32State& W();

@@ -242,3 +242,27 @@ TEST_F(Win32StandIn, FilesOpenOnlyInsideTheSandbox) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Win32StandIn, AProtectedKeyRefusesWritesButRecordsTheAttempt) {
+    const std::string key = "\\Registry\\Machine\\System\\Protected";
+    plat::reg::CreateKey(key);
+    plat::win32::SetKeyWriteProtected(key, true);
+    HKEY h = nullptr;
+    ASSERT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, "system\\protected", &h), ERROR_SUCCESS);
+    uint32_t v = 1;
+    EXPECT_EQ(RegSetValueExW(h, u"V", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4), ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(plat::reg::WriteLog().empty());
+    EXPECT_FALSE(plat::reg::GetValue(key, "V"));
+    plat::win32::SetKeyWriteProtected(key, false);
+    EXPECT_EQ(RegSetValueExW(h, u"V", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4), ERROR_SUCCESS);
+    RegCloseKey(h);
+    const auto& attempts = plat::win32::RegistrySetAttempts();
+    ASSERT_EQ(attempts.size(), 2u);
+    EXPECT_EQ(attempts[0].status, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(attempts[1].status, ERROR_SUCCESS);
+    EXPECT_EQ(plat::reg::WriteLog().size(), 1u);
+}
+
+} // namespace
