@@ -398,3 +398,27 @@ TEST_F(HardwareServices, TranslationAnswersTheAddressItself) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RequestService, ProcessStateResetReleasesTheHeapAndTheSharedTable) {
+    uint32_t count = 2;
+    ASSERT_EQ(ServiceVideoIoctl(0, UMD_REQUEST_CREATE_SHARED_TABLE, &count, 4, nullptr, 0, nullptr), HAL_OK);
+    SHARED_ALLOC_ACQUIRE acquire{0, 16, 0};
+    void* buffer = nullptr;
+    ServiceVideoIoctl(0, UMD_REQUEST_ACQUIRE_SHARED, &acquire, sizeof acquire, &buffer, sizeof buffer, nullptr);
+    ASSERT_NE(buffer, nullptr);
+    void* block = nullptr;
+    ASSERT_EQ(AllocTagged(8, TAG_GENERAL, &block), HAL_OK);
+
+    ResetHalProcessState();
+    EXPECT_EQ(GetPrivateHeap(), nullptr);
+    EXPECT_EQ(plat::win32::HeapCount(), 0u);
+    EXPECT_EQ(plat::win32::CrtLiveBlocks(), 0u);
+    uint32_t index = 0;
+    EXPECT_EQ(ServiceVideoIoctl(0, UMD_REQUEST_RELEASE_SHARED, &index, 4, nullptr, 0, nullptr),
+              UMD_SHARED_INDEX_INVALID)
+        << "no table after the reset";
+}
+
+} // namespace
