@@ -3,6 +3,7 @@
 // "not supported" from miniport/display/pending.cpp.
 #pragma once
 
+#include "miniport/core/bandwidth.h" // InstallBandwidthOps
 #include "miniport/display/display_hw_ops.h"
 #include "miniport/display/display_services.h"
 
@@ -21,9 +22,6 @@ ULONG ReadRegistryParameter(VIEW_EXTENSION* view, const WCHAR* valueName, ULONG 
 // Query callback that copies a value of exactly 4 bytes; any other length answers 87 (read as "missing").
 ULONG CopyDwordRegistryValue(PVOID deviceContext, PVOID destination, const WCHAR* valueName, const void* data,
                              ULONG length);
-
-// ---- miniport core: bandwidth operations; fills the view's two slots and returns the table
-BANDWIDTH_OPS* InstallBandwidthOps(BANDWIDTH_OPS* ops);
 
 // ---- miniport core: aperture operations (slots 52 to 56)
 BOOLEAN InitGartAperture(VIEW_EXTENSION* view);

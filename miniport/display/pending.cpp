@@ -1,11 +1,10 @@
-// Operations the display services reach that are not built yet: the core's registry access, bandwidth and
-// aperture operations, the BIOS object's call entry and its calling-view fields, and the display operations of
-// later steps that the hardware operations table holds. Each answers "not supported" (status 1, FALSE, 0, a
-// null table, or nothing; the registry read answers "absent", the dword copy 87 and the BIOS call 2, "no
-// back-end"). All are weak, so the real module, or a test double, takes their place; when one is built, its
-// placeholder leaves this file.
+// Operations the display services reach that are not built yet: the core's registry access and aperture
+// operations, the BIOS object's call entry and its calling-view fields, and the display operations of later
+// steps that the hardware operations table holds. Each answers "not supported" (status 1, FALSE, 0 or nothing;
+// the registry read answers "absent", the dword copy 87 and the BIOS call 2, "no back-end"). All are weak, so
+// the real module, or a test double, takes their place; when one is built, its placeholder leaves this file.
 //
-//   miniport core:     ReadRegistryParameter CopyDwordRegistryValue InstallBandwidthOps InitGartAperture
+//   miniport core:     ReadRegistryParameter CopyDwordRegistryValue InitGartAperture
 //                      InitSoftwareAperture AllocateUserAperturePages FreeUserAperturePages MapGartPages
 //                      MapAperturePagesFromMdl MapAperturePagesContiguous UnmapGartPages UnmapAperturePages
 //   BIOS emulation:    CbiosCallInt10 CbiosSetCallingView CbiosSetModeSetFlag
@@ -28,9 +27,6 @@ __attribute__((weak)) ULONG ReadRegistryParameter(VIEW_EXTENSION*, const WCHAR*,
 }
 __attribute__((weak)) ULONG CopyDwordRegistryValue(PVOID, PVOID, const WCHAR*, const void*, ULONG) {
     return 87;
-}
-__attribute__((weak)) BANDWIDTH_OPS* InstallBandwidthOps(BANDWIDTH_OPS*) {
-    return nullptr;
 }
 __attribute__((weak)) BOOLEAN InitGartAperture(VIEW_EXTENSION*) {
     return FALSE;

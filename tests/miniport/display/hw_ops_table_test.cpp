@@ -141,14 +141,13 @@ TEST_F(HwOpsTable, ReservedSlotAnswersZeroAndTouchesNothing) {
     EXPECT_TRUE(Doubles().registryReads.empty());
 }
 
-TEST_F(HwOpsTable, InstallsTheBandwidthOperationsOnceAndReturnsTheirResult) {
-    BANDWIDTH_OPS sentinel{};
-    Doubles().bandwidthResult = &sentinel;
-    EXPECT_EQ(InstallDisplayHwOps(view0, 0x3122), &sentinel);
-    ASSERT_EQ(Doubles().bandwidthInstalls.size(), 1u);
-    EXPECT_EQ(Doubles().bandwidthInstalls[0], &view0->BandwidthOps);
-    Doubles().bandwidthResult = nullptr;
-    EXPECT_EQ(InstallDisplayHwOps(view0, 0x3122), nullptr);
+TEST_F(HwOpsTable, InstallsTheViewsBandwidthOperationsAndReturnsTheirTable) {
+    view0->BandwidthOps = BANDWIDTH_OPS{};
+    view1->BandwidthOps = BANDWIDTH_OPS{};
+    EXPECT_EQ(InstallDisplayHwOps(view0, 0x3122), &view0->BandwidthOps);
+    EXPECT_EQ(view0->BandwidthOps.pfnQueryAvailableBandwidth, QueryAvailableBandwidth);
+    EXPECT_EQ(view0->BandwidthOps.pfnCheckBandwidthDemand, CheckBandwidthDemand);
+    EXPECT_EQ(view1->BandwidthOps.pfnCheckBandwidthDemand, nullptr) << "only the view asked for";
 }
 
 TEST_F(HwOpsTable, SimulatorSettingOfTheWrongLengthCountsAsMissing) {

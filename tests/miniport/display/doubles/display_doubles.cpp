@@ -36,11 +36,6 @@ ULONG CopyDwordRegistryValue(PVOID, PVOID destination, const WCHAR*, const void*
     return 0;
 }
 
-BANDWIDTH_OPS* InstallBandwidthOps(BANDWIDTH_OPS* ops) {
-    orx_test::Doubles().bandwidthInstalls.push_back(ops);
-    return orx_test::Doubles().bandwidthResult;
-}
-
 ULONG CbiosCallInt10(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
     auto& bios = orx_test::Doubles().bios;
     size_t run = bios.runs.size();

@@ -1,5 +1,5 @@
 // Doubles of what the display services call in modules that are not built yet: the registry read of the
-// miniport core (over the registry stand-in), the bandwidth installation, and a scriptable BIOS object.
+// miniport core (over the registry stand-in) and a scriptable BIOS object.
 #pragma once
 
 #include <functional>
@@ -38,8 +38,6 @@ struct RegistryRead {
 struct DisplayDoubles {
     BiosDouble bios;
     std::vector<RegistryRead> registryReads;
-    std::vector<BANDWIDTH_OPS*> bandwidthInstalls;
-    BANDWIDTH_OPS* bandwidthResult = nullptr;
 };
 
 DisplayDoubles& Doubles();
