@@ -10,6 +10,10 @@
 #include "miniport/display/display_services.h"
 #include "platform/kernel/hal_io.h"
 
+// The view's area: the saved register regions, then the copy of the PCI header.
+static_assert(sizeof(VIEW_EXTENSION::RegisterSaveArea) == REGISTER_SAVE_REGIONS_BYTES + 256);
+static_assert(REGISTER_SAVE_PCI_HEADER == 2591);
+
 namespace {
 
 constexpr ULONG kAttrIndex = 0x3C0;
