@@ -231,4 +231,22 @@ TEST_F(RegisterModelTest, OtherWindowOffsetsAreAPlainLoggedFile) {
     EXPECT_EQ(READ_PORT_UCHAR(reinterpret_cast<UCHAR*>(0x3B4)), 0xFF);
 }
 
+TEST_F(RegisterModelTest, HooksLetATestReactToAccesses) {
+    // A sense line that follows the last DAC data written, as load detection would see it.
+    model.SetInputStatus0Hook([this] { return static_cast<uint8_t>(model.Palette(0).r > 0x20 ? 0x10 : 0x00); });
+    std::vector<uint8_t> srWrites;
+    model.SetEventHook([&](const RegEvent& e) {
+        if (e.reg == Reg::SrData && e.dir == Dir::Write)
+            srWrites.push_back(static_cast<uint8_t>(e.value));
+    });
+    EXPECT_EQ(model.PortRead(0x3C2), 0x00);
+    model.PortWrite(0x3C8, 0);
+    model.PortWrite(0x3C9, 0x3F);
+    EXPECT_EQ(model.PortRead(0x3C2), 0x10);
+    WRITE_PORT_USHORT(reinterpret_cast<USHORT*>(0x3C4), 0x0608);
+    WRITE_REGISTER_USHORT(reinterpret_cast<USHORT*>(model.Window() + 0x83C4), 0x4F26);
+    EXPECT_EQ(srWrites, (std::vector<uint8_t>{0x06, 0x4F}));
+    EXPECT_EQ(model.WritesTo(File::Sr, 0x26), std::vector<uint8_t>{0x4F});
+}
+
 } // namespace
