@@ -37,6 +37,11 @@ inline void SetMxcsr(uint32_t value) {
     _mm_setcsr(value);
 }
 
+// MXCSR without its sticky exception flags: the modes and masks a routine must leave alone.
+inline uint32_t MxcsrControl() {
+    return ReadMxcsr() & ~0x3Fu;
+}
+
 inline constexpr uint16_t kDefaultX87ControlWord = 0x037F; // all masked, 64-bit precision, nearest
 inline constexpr uint32_t kDefaultMxcsr = 0x1F80;          // all masked, nearest, no flush to zero
 inline constexpr uint32_t kFlushMxcsr = 0x9F80;            // the same with flush-to-zero
