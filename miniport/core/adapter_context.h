@@ -30,6 +30,17 @@ struct BANDWIDTH_OPS {
     ULONG (*pfnCheckBandwidthDemand)(BANDWIDTH_OPS* ops, BANDWIDTH_REQUEST* request);
 };
 
+// What the display services keep per output device and the child-device queries read: the DDC port number
+// (0 to 3) of the output, whether its last DDC read succeeded, and the EDID extension block cached for HDMI
+// outputs.
+struct OUTPUT_DEVICE_RECORD {
+    UCHAR DdcPort;
+    UCHAR DdcReadSucceeded;
+    UCHAR Reserved[2];
+    UCHAR EdidExtension[128];
+};
+inline constexpr int OUTPUT_DEVICE_RECORDS = 16;
+
 struct VIEW_EXTENSION {
     UCHAR ViewIndex;
     PVOID FrameBufferVirtual;
@@ -64,6 +75,9 @@ struct VIEW_EXTENSION {
     // The view's active present path (target id and output device).
     ULONG VidPnTargetId;
     ULONG VidPnTargetDevice;
+    // DDC port register of the output whose EDID the display services last read for this view:
+    // CR A0, AA, C5 or C6 for I2C ports 0 to 3.
+    UCHAR DdcPortRegister;
     BANDWIDTH_OPS BandwidthOps;
     VIEW_EXTENSION* PartnerView;
     ULONG PollingMode;
@@ -111,6 +125,10 @@ struct HW_DEVICE_EXTENSION {
     ULONG Iga1Device;
     ULONG Iga2Device;
     ULONG ConnectedDevices;
+    // Output devices the board has (start-time settings).
+    ULONG SupportedDevices;
+    // The display services' record of each output device, by the index of its device bit.
+    OUTPUT_DEVICE_RECORD DeviceRecords[OUTPUT_DEVICE_RECORDS];
     ULONG SourceCount;
     ULONG ChildCount;
     PVOID AcpiChildList;
