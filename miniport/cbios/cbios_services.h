@@ -1,34 +1,34 @@
-// What the miniport core uses of the video BIOS emulation.
+// What the rest of the miniport uses of the emulated video BIOS: the context record, its creation, and the slot
+// wrappers that call one operation of the back-end directly.
 #pragma once
 
-#include "platform/kernel/nt_types.h"
+#include "miniport/cbios/cbios_context.h"
 
-struct CBIOS_CONTEXT; // the emulated video BIOS object of an adapter
-
-// Request records of the EDID and I2C calls.
-struct CBIOS_EDID_REQUEST {
-    ULONG Port;
-    UCHAR* Buffer;
-    ULONG Length;
-};
-struct CBIOS_I2C_REQUEST {
-    ULONG Port;
-    ULONG Address;
-    UCHAR* Data;
-    ULONG Length;
-};
-
-// Results of the calls below: 0 success, 2 the back-end has no such operation, 3 a failed transfer.
+// Results of the slot wrappers: 0 success, 2 the back-end has no such operation, 3 a failed operation.
 inline constexpr ULONG CBIOS_CALL_OK = 0;
 inline constexpr ULONG CBIOS_CALL_NO_OPERATION = 2;
 inline constexpr ULONG CBIOS_CALL_TRANSFER_FAILED = 3;
 
-// Chooses and initialises the emulation back-end by chip from the ROM image; romRecord is {ROM image, 0x10000}.
-ULONG CbiosCreate(CBIOS_CONTEXT* context, const ULONG_PTR romRecord[2]);
-ULONG CbiosCallPost(CBIOS_CONTEXT* context, const ULONG* argument /* two dwords, optional */);
-ULONG CbiosCallDestroy(CBIOS_CONTEXT* context);
-ULONG CbiosCallDetectDevice(CBIOS_CONTEXT* context, ULONG deviceBit);
-ULONG CbiosCallSenseDevice(CBIOS_CONTEXT* context, ULONG flags);
+// Chooses the back-end by chip and family and lets it fill the record. The caller has zeroed the record and set
+// its identity, register bases and pRegisterSave; rom may name no image. Always 0.
+ULONG CbiosCreate(CBIOS_CONTEXT* context, const CBIOS_ROM_REF* rom);
+
+// Slot wrappers: each answers 2 when the back-end left the slot empty.
+ULONG CbiosCallInt10(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet);
+// Stores the argument's two words (when given) whether or not there is a POST, then runs it; 0, or 2.
+ULONG CbiosCallPost(CBIOS_CONTEXT* context, const CBIOS_POST_ARGS* arguments);
 ULONG CbiosCallReadEdid(CBIOS_CONTEXT* context, CBIOS_EDID_REQUEST* request);
 ULONG CbiosCallI2CRead(CBIOS_CONTEXT* context, CBIOS_I2C_REQUEST* request);
 ULONG CbiosCallI2CWrite(CBIOS_CONTEXT* context, CBIOS_I2C_REQUEST* request);
+ULONG CbiosCallGetDeviceKind(CBIOS_CONTEXT* context, ULONG* kind, ULONG device);
+ULONG CbiosCallFindDeviceTiming(CBIOS_CONTEXT* context, ULONG width, ULONG height, ULONG device, ULONG* out);
+ULONG CbiosCallSetClock(CBIOS_CONTEXT* context, ULONG frequency, ULONG clockId, UCHAR selector); // 0, or 2
+ULONG CbiosCallGetClock(CBIOS_CONTEXT* context, ULONG* frequency, ULONG clockId);                // 0, or 2
+ULONG CbiosCallDestroy(CBIOS_CONTEXT* context);
+ULONG CbiosCallSetIgaTiming(CBIOS_CONTEXT* context, ULONG width, ULONG height, UCHAR refresh, UCHAR iga);
+ULONG CbiosCallDetectDevice(CBIOS_CONTEXT* context, ULONG deviceBits);
+// The 16-bit device mask found by load sensing, or 2 when the back-end has no sensing. 2 is also the panel's
+// device bit: callers that read the result as a mask must check that the slot exists first.
+ULONG CbiosCallSenseDevice(CBIOS_CONTEXT* context, ULONG flags);
+// True when the back-end has a sensing operation.
+bool CbiosHasSenseDevice(const CBIOS_CONTEXT* context);
