@@ -1,0 +1,36 @@
+// Recording stand-ins for the operations of later layers that the tested code calls, and the stall recorder.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "miniport/cbios/cbios_context.h"
+
+namespace cbios_test {
+
+struct Recorder {
+    // Calls in order, one line each ("ScreenOff 1", "PowerState 4 0x20 1", "TextMode", ...).
+    std::vector<std::string> calls;
+    // Microseconds of each StallMicroseconds call.
+    std::vector<ULONG> stalls;
+
+    // Scripted answers.
+    ULONG ddcReadResult = 1;  // CbiosDdcReadEdid*: 1 ok, 0 failed
+    ULONG i2cReadResult = 0;  // CbiosI2CReadBytes
+    ULONG i2cWriteResult = 1; // CbiosI2CWriteBytes: 1 ok, 0 failed
+    ULONG nearestFormat = 0;  // written by CbiosFindNearestCeaFormat
+    ULONG linkState = 0;      // CbiosLinkControlState_B
+
+    // What the transactions saw.
+    const UCHAR* lastBuffer = nullptr;
+    ULONG lastLength = 0;
+    std::vector<UCHAR> bufferAtCall; // the buffer's bytes when the transaction began
+    const CBIOS_HDMI_SINK* lastSink = nullptr;
+    ULONG lastWidth = 0, lastHeight = 0;
+};
+
+// Cleared by Reset() (each test's fixture calls it).
+Recorder& Record();
+void Reset();
+
+} // namespace cbios_test
