@@ -129,13 +129,6 @@ void CbiosInitContext_D(CBIOS_CONTEXT* context, const CBIOS_ROM_REF*) {
 
 // ---------------------------------------------------------------- slot wrappers
 
-ULONG CbiosCallInt10(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
-    if (!context || !context->ops.pfnInt10) {
-        return CBIOS_CALL_NO_OPERATION;
-    }
-    return context->ops.pfnInt10(context, packet);
-}
-
 ULONG CbiosCallPost(CBIOS_CONTEXT* context, const CBIOS_POST_ARGS* arguments) {
     if (!context) {
         return CBIOS_CALL_NO_OPERATION;

@@ -7,15 +7,15 @@
 // ---------------------------------------------------------------- window accessors
 
 UCHAR CbiosPortRead(CBIOS_CONTEXT* context, ULONG port) {
-    return READ_REGISTER_UCHAR(context->pVgaBase + port);
+    return ReadRegisterUchar(context->pVgaBase + port);
 }
 
 void CbiosPortWrite(CBIOS_CONTEXT* context, ULONG port, UCHAR value) {
-    WRITE_REGISTER_UCHAR(context->pVgaBase + port, value);
+    WriteRegisterUchar(context->pVgaBase + port, value);
 }
 
 void CbiosPortWriteWord(CBIOS_CONTEXT* context, ULONG port, USHORT value) {
-    WRITE_REGISTER_USHORT(reinterpret_cast<USHORT*>(context->pVgaBase + port), value);
+    WriteRegisterUshort(reinterpret_cast<USHORT*>(context->pVgaBase + port), value);
 }
 
 namespace {

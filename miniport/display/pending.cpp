@@ -1,13 +1,12 @@
 // Operations the display services reach that are not built yet: the core's registry access and aperture
-// operations, the BIOS object's call entry and its calling-view fields, and the display operations of later
-// steps that the hardware operations table holds. Each answers "not supported" (status 1, FALSE, 0 or nothing;
-// the registry read answers "absent", the dword copy 87 and the BIOS call 2, "no back-end"). All are weak, so
-// the real module, or a test double, takes their place; when one is built, its placeholder leaves this file.
+// operations, and the display operations of later steps that the hardware operations table holds. Each answers
+// "not supported" (status 1, FALSE, 0 or nothing; the registry read answers "absent", the dword copy 87). All are
+// weak, so the real module, or a test double, takes their place; when one is built, its placeholder leaves this
+// file.
 //
 //   miniport core:     ReadRegistryParameter CopyDwordRegistryValue InitGartAperture
 //                      InitSoftwareAperture AllocateUserAperturePages FreeUserAperturePages MapGartPages
 //                      MapAperturePagesFromMdl MapAperturePagesContiguous UnmapGartPages UnmapAperturePages
-//   BIOS emulation:    CbiosCallInt10 CbiosSetCallingView CbiosSetModeSetFlag
 //   display services:  SetDevicePowerState SetVbeMode SaveDisplayRegisters QueryOutputDevice QueryChildState
 //                      BuildOutputRecords ConfigureDisplayDevices SetTvType GetTvType GetTvStandardMask
 //                      ProgramTvEncoder ProgramTvEncoderBasic SelectTvTimingParameters RestoreTvEncoderRegisters
@@ -55,11 +54,6 @@ __attribute__((weak)) BOOLEAN UnmapGartPages(VIEW_EXTENSION*, ULONG, ULONG) {
 __attribute__((weak)) BOOLEAN UnmapAperturePages(VIEW_EXTENSION*, ULONG, ULONG) {
     return FALSE;
 }
-__attribute__((weak)) ULONG CbiosCallInt10(CBIOS_CONTEXT*, CBIOS_REG_PACKET*) {
-    return 2;
-}
-__attribute__((weak)) void CbiosSetCallingView(CBIOS_CONTEXT*, VIEW_EXTENSION*) {}
-__attribute__((weak)) void CbiosSetModeSetFlag(CBIOS_CONTEXT*, UCHAR) {}
 __attribute__((weak)) ULONG SetDevicePowerState(VIEW_EXTENSION*, ULONG, VIDEO_POWER_MANAGEMENT*) {
     return 1;
 }
