@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -10,6 +11,8 @@
 #include "miniport/cbios/cbios_int10.h"
 #include "miniport/cbios/cbios_operations.h"
 #include "miniport/cbios/cbios_services.h"
+#include "miniport/core/adapter_context.h"
+#include "miniport/display/display_services.h"
 
 namespace cbios_test {
 namespace {
@@ -264,6 +267,32 @@ TEST_F(CbiosTest, ClockWrappersAnswerZeroWhateverTheSlotAnswersAndSensingReports
     EXPECT_EQ(CbiosCallGetClock(ctx.get(), &frequency, 9), 0u);
     EXPECT_FALSE(CbiosHasSenseDevice(ctx.get()));
     EXPECT_EQ(CbiosCallSenseDevice(ctx.get(), 0x1), CBIOS_CALL_NO_OPERATION);
+}
+
+TEST_F(CbiosTest, TheCallGateReachesTheBackEndAndRecordsTheCallingView) {
+    Create(BackEnd::A);
+    auto adapter = std::make_unique<ADAPTER_CONTEXT>();
+    auto hw = std::make_unique<HW_DEVICE_EXTENSION>();
+    for (VIEW_EXTENSION& view : adapter->View) {
+        view.HwDeviceExtension = hw.get();
+        view.CbiosContext = ctx.get();
+    }
+    hw->OwnerView = &adapter->View[0];
+    hw->CbiosContext = ctx.get();
+    hw->AdapterEnabledAtStart = 0; // every call is local
+    adapter->View[1].ModeSetFlag = 1;
+    ctx->pCallingView = &adapter->View[0];
+    ctx->wIgaDevices[0] = 0x01;
+    ctx->wIgaDevices[1] = 0x20;
+    ctx->wEdidDevices = 0x20;
+
+    CBIOS_REG_PACKET packet{0x4F91, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(CallCbios(&adapter->View[1], &packet), 0u);
+    EXPECT_EQ(packet.Eax, 0x004Fu);
+    EXPECT_EQ(packet.Ecx, 0x01u);
+    EXPECT_EQ(packet.Edx, 0x20u);
+    EXPECT_EQ(ctx->pCallingView, &adapter->View[1]);
+    EXPECT_EQ(ctx->bCallingViewIndex, 1) << "the gate keeps the mode-set flag there";
 }
 
 } // namespace

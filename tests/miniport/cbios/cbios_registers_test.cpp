@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cbios_fixture.h"
+#include "miniport/cbios/cbios_operations.h"
 #include "miniport/cbios/cbios_registers.h"
 #include "platform/kernel/control.h"
 
@@ -473,6 +474,35 @@ TEST_F(CbiosRegisterTest, PlainPrimitivesAndTheDac) {
     EXPECT_EQ(r, 0x11);
     EXPECT_EQ(g, 0x22);
     EXPECT_EQ(b, 0x33);
+}
+
+TEST_F(CbiosRegisterTest, RegisterScanReadsEveryBankAndPutsTheSelectionsBack) {
+    for (UCHAR generation : {UCHAR{9}, UCHAR{8}}) {
+        SCOPED_TRACE(int(generation));
+        ctx->bRegisterGeneration = generation;
+        model.Set(File::Cr, 0x35, 0xF3);
+        model.Set(File::Cr, 0x11, 0x85);
+        SetSr2a(0x00);
+        model.ClearLog();
+        EXPECT_EQ(CbiosScanRegisters(ctx.get(), 0x1234), 0u);
+        EXPECT_EQ(model.Get(File::Cr, 0x39), 0xA0);
+        EXPECT_EQ(model.Get(File::Cr, 0x35), 0x03);
+        EXPECT_EQ(model.Get(File::Cr, 0x11), 0x05);
+        EXPECT_EQ(Sr26(), 0x40);
+        EXPECT_EQ(Sr2a() & 0x0E, 0) << "bank bits cleared after each bank";
+        size_t reads[plat::adapter::kFileCount] = {};
+        for (const RegEvent& e : model.Events()) {
+            if ((e.reg == Reg::CrData || e.reg == Reg::SrData) && e.dir == Dir::Read) {
+                ++reads[static_cast<int>(e.file)];
+            }
+        }
+        EXPECT_GE(reads[static_cast<int>(File::Sr)], 256u);
+        EXPECT_GE(reads[static_cast<int>(File::Cr)], 256u);
+        EXPECT_EQ(reads[static_cast<int>(File::CrBank7)], 64u) << "CRC0-CRFF";
+        EXPECT_EQ(reads[static_cast<int>(File::CrBank8)], 256u);
+        EXPECT_EQ(reads[static_cast<int>(File::CrBank9a)], generation == 9 ? 256u : 0u);
+        EXPECT_EQ(reads[static_cast<int>(File::CrIga2)], 256u) << "read with SR26 = 0x4E";
+    }
 }
 
 } // namespace
