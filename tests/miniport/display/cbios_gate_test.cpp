@@ -32,12 +32,9 @@ protected:
         for (VIEW_EXTENSION* v : {view0, view1})
             v->ViewFlags = on ? VIEW_FLAG_NEW_CBIOS : 0;
     }
-    // The BIOS answers AX = first for the first run and 0x004F afterwards (or plays "no back-end").
+    // The BIOS answers AX = first for the first run and 0x004F afterwards; -1: the object has no back-end.
     void FirstAnswer(int first) {
-        if (first < 0) {
-            Doubles().bios.noBackEnd = true;
-            return;
-        }
+        bios->ops.pfnInt10 = first < 0 ? nullptr : orx_test::ScriptedInt10;
         Doubles().bios.answer = [first](CBIOS_REG_PACKET& p, size_t run) {
             p.Eax = run == 0 ? ULONG(first) : CBIOS_SUCCESS;
             return ULONG(0);
@@ -85,14 +82,14 @@ TEST_F(CbiosGate, OnlyLocalCallsRecordTheCallingView) {
             // A TV picture control from view 1 is local either way and puts view 1 there.
             CBIOS_REG_PACKET first = Packet(0x4F14, 0x0307);
             CallCbios(view1, &first);
-            ASSERT_EQ(Doubles().bios.callingView, view1);
+            ASSERT_EQ(bios->pCallingView, view1);
             Runs().clear();
 
             CBIOS_REG_PACKET p = Packet(0x4F14, sub);
             CBIOS_REG_PACKET q = p;
             EXPECT_EQ(IsLocalCbiosCall(view0, &q), local);
             CallCbios(view0, &p);
-            EXPECT_EQ(Doubles().bios.callingView, local ? view0 : view1);
+            EXPECT_EQ(bios->pCallingView, local ? view0 : view1);
             ASSERT_FALSE(Runs().empty());
             EXPECT_EQ(Runs()[0].callingView, local ? view0 : view1) << "recorded before the run";
             // A local call is never retried, even when it fails with retries on.
@@ -118,7 +115,7 @@ TEST_F(CbiosGate, NonLocalFailuresRunOnceMoreWhenTheSettingSaysSo) {
                 CBIOS_REG_PACKET p = Packet(0x4F14, 0x0006);
                 ULONG result = CallCbios(view0, &p);
                 const bool secondRun = retry && first == 0x014F;
-                EXPECT_EQ(Runs().size(), secondRun ? 2u : 1u);
+                EXPECT_EQ(Runs().size(), first < 0 ? 0u : secondRun ? 2u : 1u);
                 EXPECT_EQ(result, first < 0 ? 2u : 0u);
                 if (first < 0) {
                     EXPECT_TRUE(Same(p, Packet(0x4F14, 0x0006))) << "no back-end leaves the packet";
@@ -195,8 +192,9 @@ TEST_F(CbiosGate, RetrySettingOfTheWrongLengthCountsAsMissing) {
 }
 
 TEST_F(CbiosGate, RunsOnViewZerosBiosObjectWithTheCallersModeSetFlag) {
-    alignas(16) unsigned char other[64]{};
-    view1->CbiosContext = reinterpret_cast<CBIOS_CONTEXT*>(other);
+    auto other = std::make_unique<CBIOS_CONTEXT>();
+    other->ops.pfnInt10 = orx_test::ScriptedInt10;
+    view1->CbiosContext = other.get();
     view1->ModeSetFlag = 1;
     view0->ModeSetFlag = 0;
     CBIOS_REG_PACKET p = Packet(0x4F14, 0x0006);
@@ -212,11 +210,11 @@ TEST_F(CbiosGate, RunsOnViewZerosBiosObjectWithTheCallersModeSetFlag) {
     hw->AdapterEnabledAtStart = 0;
     FirstAnswer(0x014F);
     Runs().clear();
-    Doubles().bios.callingViewWrites = 0;
+    bios->pCallingView = nullptr;
     p = Packet(0x4F14, 0x0307);
     EXPECT_EQ(CallPrimaryCbios(view1, &p), 0u);
     EXPECT_EQ(Runs().size(), 1u);
-    EXPECT_EQ(Doubles().bios.callingViewWrites, 0u);
+    EXPECT_EQ(bios->pCallingView, nullptr);
 }
 
 TEST_F(CbiosGate, WithoutABiosObjectEveryCallAnswersTwo) {

@@ -1,10 +1,11 @@
 // One adapter for the display-service tests: two views sharing a hardware extension, the register model
-// behind PORT_IO_OPS, one BIOS object reached through view 0, and the doubles reset.
+// behind PORT_IO_OPS, one BIOS object (its INT 10h slot scripted) reached through view 0, the doubles reset.
 #pragma once
 
 #include <memory>
 
 #include "doubles/display_doubles.h"
+#include "miniport/cbios/cbios_context.h"
 #include "platform/adapter/register_model.h"
 #include "platform/registry/registry.h"
 #include "support/kernel_fixture.h"
@@ -16,6 +17,8 @@ protected:
     void SetUp() override {
         KernelTest::SetUp();
         ResetDoubles();
+        bios = std::make_unique<CBIOS_CONTEXT>();
+        bios->ops.pfnInt10 = ScriptedInt10;
         adapter = std::make_unique<ADAPTER_CONTEXT>();
         hw = std::make_unique<HW_DEVICE_EXTENSION>();
         view0 = &adapter->View[0];
@@ -35,8 +38,7 @@ protected:
 
     void SetMmio(bool mmio) { InstallPortIoOps(hw.get(), mmio); }
 
-    // The BIOS object is opaque to the display services; the double only compares its address.
-    CBIOS_CONTEXT* Context() { return reinterpret_cast<CBIOS_CONTEXT*>(&biosObject); }
+    CBIOS_CONTEXT* Context() { return bios.get(); }
 
     static void PreloadDword(const char* name, ULONG value) {
         plat::reg::PreloadDword(plat::reg::kAdapterDeviceKey, name, value);
@@ -50,9 +52,7 @@ protected:
     std::unique_ptr<HW_DEVICE_EXTENSION> hw;
     VIEW_EXTENSION* view0 = nullptr;
     VIEW_EXTENSION* view1 = nullptr;
-    struct {
-        alignas(16) unsigned char bytes[64];
-    } biosObject{};
+    std::unique_ptr<CBIOS_CONTEXT> bios;
 };
 
 } // namespace orx_test

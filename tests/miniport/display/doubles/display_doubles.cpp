@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "miniport/cbios/cbios_context.h"
 #include "platform/registry/registry.h"
 
 namespace orx_test {
@@ -36,23 +37,15 @@ ULONG CopyDwordRegistryValue(PVOID, PVOID destination, const WCHAR*, const void*
     return 0;
 }
 
-ULONG CbiosCallInt10(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
-    auto& bios = orx_test::Doubles().bios;
+namespace orx_test {
+// The back-end's INT 10h slot: logs the run with the context's calling-view fields, then answers.
+ULONG ScriptedInt10(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
+    auto& bios = Doubles().bios;
     size_t run = bios.runs.size();
-    bios.runs.push_back({context, *packet, bios.callingView, bios.modeSetFlag});
-    if (bios.noBackEnd)
-        return 2;
+    bios.runs.push_back({context, *packet, context->pCallingView, context->bCallingViewIndex});
     if (bios.answer)
         return bios.answer(*packet, run);
     packet->Eax = CBIOS_SUCCESS;
     return 0;
 }
-
-void CbiosSetCallingView(CBIOS_CONTEXT*, VIEW_EXTENSION* view) {
-    orx_test::Doubles().bios.callingView = view;
-    ++orx_test::Doubles().bios.callingViewWrites;
-}
-
-void CbiosSetModeSetFlag(CBIOS_CONTEXT*, UCHAR modeSetFlag) {
-    orx_test::Doubles().bios.modeSetFlag = modeSetFlag;
-}
+} // namespace orx_test

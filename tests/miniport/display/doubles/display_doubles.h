@@ -1,5 +1,5 @@
-// Doubles of what the display services call in modules that are not built yet: the registry read of the
-// miniport core (over the registry stand-in) and a scriptable BIOS object.
+// Doubles of what the display services call in modules that are not built yet (the registry read of the
+// miniport core, over the registry stand-in), and a scripted INT 10h back-end for the real BIOS object.
 #pragma once
 
 #include <functional>
@@ -23,12 +23,7 @@ struct BiosDouble {
     // Answers a run: may change the packet (the run's index counts from 0) and returns the call's result.
     // Default: AX = 0x004F, result 0.
     std::function<ULONG(CBIOS_REG_PACKET& packet, size_t run)> answer;
-    bool noBackEnd = false; // every run answers 2 and leaves the packet alone
     std::vector<BiosRun> runs;
-    // The context fields the gate writes (one context is used per test).
-    VIEW_EXTENSION* callingView = nullptr;
-    UCHAR modeSetFlag = 0xEE;
-    size_t callingViewWrites = 0;
 };
 
 struct RegistryRead {
@@ -42,5 +37,7 @@ struct DisplayDoubles {
 
 DisplayDoubles& Doubles();
 void ResetDoubles();
+// Installed as the BIOS object's INT 10h slot.
+ULONG ScriptedInt10(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet);
 
 } // namespace orx_test
