@@ -4,8 +4,7 @@
 //
 //   entry points (STATUS_NOT_IMPLEMENTED; FALSE or nothing where the signature has no status):
 //     DxgkDdiStartDevice DxgkDdiStopDevice DxgkDdiInterruptRoutine DxgkDdiDpcRoutine
-//     DxgkDdiQueryChildRelations DxgkDdiQueryChildStatus DxgkDdiQueryDeviceDescriptor DxgkDdiSetPowerState
-//     DxgkDdiNotifyAcpiEvent DxgkDdiResetDevice DxgkDdiCreateDevice
+//     DxgkDdiSetPowerState DxgkDdiResetDevice DxgkDdiCreateDevice
 //     DxgkDdiCreateAllocation DxgkDdiDestroyAllocation DxgkDdiDescribeAllocation
 //     DxgkDdiGetStandardAllocationDriverData DxgkDdiAcquireSwizzlingRange DxgkDdiReleaseSwizzlingRange
 //     DxgkDdiPatch DxgkDdiSubmitCommand DxgkDdiPreemptCommand DxgkDdiBuildPagingBuffer
@@ -16,9 +15,10 @@
 //     DxgkDdiRecommendVidPnTopology DxgkDdiGetScanLine DxgkDdiControlInterrupt DxgkDdiCreateOverlay
 //     DxgkDdiDestroyDevice DxgkDdiOpenAllocation DxgkDdiRender DxgkDdiPresent DxgkDdiDestroyOverlay
 //   services of other modules (weak, so that a test double or the real module takes their place):
-//     QueryI2cInterface (STATUS_NOT_SUPPORTED)
+//     ReadChildEdid (123, "cannot be read")
 //     CallVideoRequest (status block: ERROR_INVALID_FUNCTION)
 #include "miniport/core/entry_points.h"
+#include "miniport/outputs/output_services.h"
 
 #define ORX_PENDING_STATUS(...)                                                                                        \
     { return STATUS_NOT_IMPLEMENTED; }
@@ -28,12 +28,8 @@ NTSTATUS DxgkDdiStartDevice(PVOID, DXGK_START_INFO*, DXGKRNL_INTERFACE*, ULONG*,
     return FALSE;
 }
 void DxgkDdiDpcRoutine(PVOID) {}
-NTSTATUS DxgkDdiQueryChildRelations(PVOID, DXGK_CHILD_DESCRIPTOR*, ULONG) ORX_PENDING_STATUS() NTSTATUS
-    DxgkDdiQueryChildStatus(PVOID, DXGK_CHILD_STATUS*, BOOLEAN) ORX_PENDING_STATUS() NTSTATUS
-    DxgkDdiQueryDeviceDescriptor(PVOID, ULONG, DXGK_DEVICE_DESCRIPTOR*) ORX_PENDING_STATUS() NTSTATUS
-    DxgkDdiSetPowerState(PVOID, ULONG, DEVICE_POWER_STATE, POWER_ACTION) ORX_PENDING_STATUS() NTSTATUS
-    DxgkDdiNotifyAcpiEvent(PVOID, DXGK_EVENT_TYPE, ULONG, PVOID, ULONG*)
-        ORX_PENDING_STATUS() void DxgkDdiResetDevice(PVOID) {}
+NTSTATUS DxgkDdiSetPowerState(PVOID, ULONG, DEVICE_POWER_STATE, POWER_ACTION)
+    ORX_PENDING_STATUS() void DxgkDdiResetDevice(PVOID) {}
 NTSTATUS DxgkDdiCreateDevice(HANDLE, DXGKARG_CREATEDEVICE*) ORX_PENDING_STATUS() NTSTATUS
     DxgkDdiCreateAllocation(HANDLE, DXGKARG_CREATEALLOCATION*) ORX_PENDING_STATUS() NTSTATUS
     DxgkDdiDestroyAllocation(HANDLE, const DXGKARG_DESTROYALLOCATION*) ORX_PENDING_STATUS() NTSTATUS
@@ -67,8 +63,9 @@ NTSTATUS DxgkDdiCreateDevice(HANDLE, DXGKARG_CREATEDEVICE*) ORX_PENDING_STATUS()
     DxgkDdiPresent(HANDLE, DXGKARG_PRESENT*) ORX_PENDING_STATUS() NTSTATUS DxgkDdiDestroyOverlay(HANDLE)
         ORX_PENDING_STATUS()
 
-            __attribute__((weak)) NTSTATUS QueryI2cInterface(VIEW_EXTENSION*, QUERY_INTERFACE*) {
-    return STATUS_NOT_SUPPORTED;
+            __attribute__((weak)) ULONG
+    ReadChildEdid(VIEW_EXTENSION*, const CHILD_EDID_REQUEST*, CHILD_EDID_RESULT*, UCHAR*, ULONG*, ULONG_PTR) {
+    return 123;
 }
 
 __attribute__((weak)) BOOLEAN CallVideoRequest(VIEW_EXTENSION*, VIDEO_REQUEST_PACKET* packet) {

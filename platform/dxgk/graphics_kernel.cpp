@@ -24,8 +24,33 @@ uint64_t U(const void* p) {
 }
 
 NTSTATUS CbEvalAcpiMethod(HANDLE d, ULONG uid, PVOID in, ULONG inLen, PVOID out, ULONG outLen) {
-    Self(d)->Record(Callback::EvalAcpiMethod, {uid, U(in), inLen, U(out), outLen});
-    return Self(d)->Result(Callback::EvalAcpiMethod);
+    AdapterCallbacks* a = Self(d);
+    a->Record(Callback::EvalAcpiMethod, {uid, U(in), inLen, U(out), outLen});
+    // The input: signature, method name, and for the complex form the size, the count and the arguments.
+    AdapterCallbacks::AcpiCall call{uid, {}, {}};
+    const auto* bytes = static_cast<const uint8_t*>(in);
+    if (bytes && inLen >= 8) {
+        call.Method.assign(reinterpret_cast<const char*>(bytes + 4), 4);
+        ULONG signature;
+        std::memcpy(&signature, bytes, 4);
+        if (signature == ACPI_EVAL_INPUT_BUFFER_COMPLEX_SIGNATURE && inLen >= 16) {
+            ULONG count;
+            std::memcpy(&count, bytes + 12, 4);
+            for (ULONG i = 0; i < count && 16 + (i + 1) * 8 <= inLen; ++i) {
+                ACPI_METHOD_ARGUMENT arg;
+                std::memcpy(&arg, bytes + 16 + i * 8, sizeof arg);
+                if (arg.Type == ACPI_METHOD_ARGUMENT_INTEGER)
+                    call.Arguments.push_back(arg.Argument);
+            }
+        }
+    }
+    a->AcpiCalls.push_back(call);
+    auto it = a->AcpiScripts.find(call.Method);
+    if (it == a->AcpiScripts.end())
+        return a->HasResult(Callback::EvalAcpiMethod) ? a->Result(Callback::EvalAcpiMethod) : STATUS_NOT_SUPPORTED;
+    if (out)
+        std::memcpy(out, it->second.Output.data(), std::min<size_t>(it->second.Output.size(), outLen));
+    return it->second.Status;
 }
 NTSTATUS CbGetDeviceInformation(HANDLE d, DXGK_DEVICE_INFO* info) {
     Self(d)->Record(Callback::GetDeviceInformation, {U(info)});
@@ -36,6 +61,8 @@ NTSTATUS CbGetDeviceInformation(HANDLE d, DXGK_DEVICE_INFO* info) {
 }
 NTSTATUS CbIndicateChildStatus(HANDLE d, DXGK_CHILD_STATUS* status) {
     Self(d)->Record(Callback::IndicateChildStatus, {U(status)});
+    if (status)
+        Self(d)->IndicatedChildren.push_back(*status);
     return Self(d)->Result(Callback::IndicateChildStatus);
 }
 NTSTATUS CbMapMemory(HANDLE d, PHYSICAL_ADDRESS pa, ULONG length, BOOLEAN io, BOOLEAN user, MEMORY_CACHING_TYPE cache,
@@ -272,6 +299,18 @@ const void* EntryPointAt(const DRIVER_INITIALIZATION_DATA& data, int index) {
 
 const char* EntryPointName(int index) {
     return kEntryNames[index];
+}
+
+std::vector<uint8_t> AcpiIntegerPackage(const std::vector<ULONG>& values, long count) {
+    const ULONG header[3] = {ACPI_EVAL_OUTPUT_BUFFER_SIGNATURE, static_cast<ULONG>(12 + values.size() * 8),
+                             count < 0 ? static_cast<ULONG>(values.size()) : static_cast<ULONG>(count)};
+    std::vector<uint8_t> out(sizeof header + values.size() * sizeof(ACPI_METHOD_ARGUMENT));
+    std::memcpy(out.data(), header, sizeof header);
+    for (size_t i = 0; i < values.size(); ++i) {
+        const ACPI_METHOD_ARGUMENT arg{ACPI_METHOD_ARGUMENT_INTEGER, sizeof(ULONG), values[i]};
+        std::memcpy(out.data() + sizeof header + i * sizeof arg, &arg, sizeof arg);
+    }
+    return out;
 }
 
 MiniportLoader::~MiniportLoader() {

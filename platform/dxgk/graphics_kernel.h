@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dxgk/adapter_records.h"
 #include "platform/dxgk/dxgk.h"
 
 struct DRIVER_OBJECT {
@@ -67,6 +68,28 @@ public:
     size_t Count(Callback c) const;
     void ClearLog() { log_.clear(); }
     void Record(Callback c, std::vector<uint64_t> args) { log_.push_back({c, std::move(args)}); }
+    bool HasResult(Callback c) const { return results_.count(c) != 0; }
+
+    // The firmware's methods behind DxgkCbEvalAcpiMethod, by method name ("_DOD"): the status and the
+    // output bytes (copied up to the caller's length). A method without a script answers the result set for
+    // EvalAcpiMethod, or STATUS_NOT_SUPPORTED (no such method), and writes nothing.
+    struct AcpiScript {
+        NTSTATUS Status = STATUS_SUCCESS;
+        std::vector<uint8_t> Output;
+    };
+    std::map<std::string, AcpiScript> AcpiScripts;
+    void ScriptAcpiMethod(const std::string& method, NTSTATUS status, std::vector<uint8_t> output = {}) {
+        AcpiScripts[method] = AcpiScript{status, std::move(output)};
+    }
+    // Every evaluation: the device, the method name and its integer arguments.
+    struct AcpiCall {
+        ULONG DeviceUid;
+        std::string Method;
+        std::vector<ULONG> Arguments;
+    };
+    std::vector<AcpiCall> AcpiCalls;
+    // Every record DxgkCbIndicateChildStatus received, as it stood at the call.
+    std::vector<DXGK_CHILD_STATUS> IndicatedChildren;
 
     // PCI configuration space behind Read/WriteDeviceSpace; a short read returns at most this many bytes.
     uint8_t ConfigSpace[256] = {};
@@ -101,6 +124,10 @@ private:
     NTSTATUS entryStatus_ = STATUS_UNSUCCESSFUL;
     std::string error_;
 };
+
+// An ACPI output buffer holding integer records with these values; `count` (when not negative) overrides the
+// record count written in its header.
+std::vector<uint8_t> AcpiIntegerPackage(const std::vector<ULONG>& values, long count = -1);
 
 // The number of entry-point members a DRIVER_INITIALIZATION_DATA has after Version, and a view of them in
 // member order.

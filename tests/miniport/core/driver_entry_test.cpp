@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "doubles/neighbour_doubles.h"
+#include "miniport/core/child_devices.h"
 #include "miniport/core/entry_points.h"
 #include "platform/dxgk/graphics_kernel.h"
 #include "support/kernel_fixture.h"
@@ -142,31 +143,29 @@ TEST_F(DriverEntryTest, QueryInterfaceKnowsOnlyTheI2cInterface) {
     const GUID zero{};
     struct Row {
         const GUID* guid;
-        NTSTATUS doubleAnswer;
+        USHORT size;
         NTSTATUS expected;
-        size_t doubleCalls;
     } rows[] = {
-        {&GUID_DXGKDDI_I2C_INTERFACE, STATUS_SUCCESS, STATUS_SUCCESS, 1},
-        {&GUID_DXGKDDI_I2C_INTERFACE, STATUS_INSUFFICIENT_RESOURCES, STATUS_INSUFFICIENT_RESOURCES, 1},
-        {&other, STATUS_SUCCESS, STATUS_NOT_SUPPORTED, 0},
-        {&zero, STATUS_SUCCESS, STATUS_NOT_SUPPORTED, 0},
+        {&GUID_DXGKDDI_I2C_INTERFACE, sizeof(DXGK_I2C_INTERFACE), STATUS_SUCCESS},
+        {&GUID_DXGKDDI_I2C_INTERFACE, sizeof(INTERFACE), STATUS_NOT_SUPPORTED}, // a record of another size
+        {&other, sizeof(DXGK_I2C_INTERFACE), STATUS_NOT_SUPPORTED},
+        {&zero, sizeof(DXGK_I2C_INTERFACE), STATUS_NOT_SUPPORTED},
     };
     for (const Row& r : rows) {
-        orx_test::ResetDoubles();
-        orx_test::Doubles().i2cStatus = r.doubleAnswer;
-        INTERFACE iface;
+        DXGK_I2C_INTERFACE iface;
         std::memset(&iface, 0x77, sizeof iface);
-        QUERY_INTERFACE query{r.guid, sizeof(INTERFACE), 1, &iface, nullptr};
+        QUERY_INTERFACE query{r.guid, r.size, 1, reinterpret_cast<INTERFACE*>(&iface), nullptr};
         QUERY_INTERFACE before = query;
         EXPECT_EQ(DxgkDdiQueryInterface(context, &query), r.expected);
-        EXPECT_EQ(orx_test::Doubles().i2cQueries.size(), r.doubleCalls);
-        if (r.doubleCalls) {
-            EXPECT_EQ(orx_test::Doubles().i2cQueries[0], context) << "the query runs on view 0";
-        }
+        EXPECT_EQ(std::memcmp(&query, &before, sizeof query), 0) << "the query record itself is never changed";
         if (r.expected == STATUS_NOT_SUPPORTED) {
-            EXPECT_EQ(std::memcmp(&query, &before, sizeof query), 0) << "record untouched";
             for (size_t i = 0; i < sizeof iface; ++i)
-                ASSERT_EQ(reinterpret_cast<uint8_t*>(&iface)[i], 0x77);
+                ASSERT_EQ(reinterpret_cast<uint8_t*>(&iface)[i], 0x77) << "interface untouched";
+        } else {
+            EXPECT_EQ(iface.Size, sizeof(DXGK_I2C_INTERFACE));
+            EXPECT_EQ(iface.Version, 1);
+            EXPECT_EQ(iface.DxgkDdiI2CTransmitDataToDisplay, &DxgkDdiI2CTransmitDataToDisplay);
+            EXPECT_EQ(iface.DxgkDdiI2CReceiveDataFromDisplay, &DxgkDdiI2CReceiveDataFromDisplay);
         }
     }
     EXPECT_EQ(DxgkDdiQueryInterface(context, nullptr), STATUS_INVALID_PARAMETER);

@@ -17,10 +17,3 @@ BOOLEAN CallVideoRequest(VIEW_EXTENSION* view, VIDEO_REQUEST_PACKET* packet) {
     packet->StatusBlock->Information = d.videoRequestInformation;
     return TRUE;
 }
-
-NTSTATUS QueryI2cInterface(VIEW_EXTENSION* view, QUERY_INTERFACE* query) {
-    (void)query;
-    auto& d = orx_test::Doubles();
-    d.i2cQueries.push_back(view);
-    return d.i2cStatus;
-}

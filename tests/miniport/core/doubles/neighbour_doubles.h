@@ -17,9 +17,6 @@ struct NeighbourDoubles {
     std::vector<VideoRequestCall> videoRequests;
     ULONG videoRequestStatus = 0;
     ULONG_PTR videoRequestInformation = 0;
-    // QueryI2cInterface: records the call, answers this status.
-    std::vector<VIEW_EXTENSION*> i2cQueries;
-    NTSTATUS i2cStatus = STATUS_SUCCESS;
 };
 
 NeighbourDoubles& Doubles();
