@@ -1,0 +1,207 @@
+// The CPU-dispatched forms of the math table against their fallbacks, every figure also as a ratio to
+// memcpy of the same bytes measured in the same run (counter "x_memcpy": above 1 is faster than memcpy).
+//
+// - CopyDwords (plain, string move, SSE2 non-temporal) on command-buffer-like packets of 2, 4, 16 and 64
+//   dwords written back to back through a 1 MB buffer, and on blocks of 4 KB to 64 MB;
+// - CopyVectors, plain against SSE2, on the same blocks (goal: the SSE2 form at 0.9 x memcpy or better on
+//   64 MB blocks);
+// - unrolled against loop Transpose and ConvertTranspose, Fast against Impl change detection at 4, 16 and
+//   17 dwords, equal and differing.
+//
+// The non-temporal dword stores are meant for write-combined command memory, which ordinary host memory is
+// not; on cached memory they are expected well below memcpy.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "UserModeDX/swgeom/math_ops.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A 64-byte aligned, touched buffer.
+struct Buffer {
+    explicit Buffer(size_t bytes)
+        : size(bytes), data(static_cast<uint8_t*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64))) {
+        for (size_t i = 0; i < bytes; ++i)
+            data[i] = static_cast<uint8_t>(i * 131 + 7);
+    }
+    ~Buffer() { std::free(data); }
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    size_t size;
+    uint8_t* data;
+};
+
+// Times `body` per iteration (manual time), then `baseline` (the memcpy of the same bytes) the same number
+// of times, and reports the ratio of their times.
+template <typename Body, typename Baseline>
+void Measure(benchmark::State& state, size_t bytesPerIteration, Body body, Baseline baseline) {
+    double bodySeconds = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        body();
+        benchmark::ClobberMemory();
+        double s = std::chrono::duration<double>(Clock::now() - t0).count();
+        state.SetIterationTime(s);
+        bodySeconds += s;
+    }
+    const auto n = state.iterations();
+    auto t0 = Clock::now();
+    for (benchmark::IterationCount i = 0; i < n; ++i) {
+        baseline();
+        benchmark::ClobberMemory();
+    }
+    double baselineSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    state.SetBytesProcessed(static_cast<int64_t>(n) * static_cast<int64_t>(bytesPerIteration));
+    state.counters["x_memcpy"] = bodySeconds > 0 ? baselineSeconds / bodySeconds : 0.0;
+}
+
+// ---- CopyDwords
+
+const PFN_MATH_COPY_DWORDS kCopyDwordForms[] = {MathCopyDwords, MathCopyDwordsFast, MathCopyDwordsSse2};
+const char* const kCopyDwordNames[] = {"plain", "string_move", "sse2"};
+
+// Packets of range(1) dwords written back to back through a 1 MB buffer, as register and index packets
+// fill a command buffer; one iteration fills the buffer once.
+void BM_CopyDwordsPackets(benchmark::State& state) {
+    const PFN_MATH_COPY_DWORDS form = kCopyDwordForms[state.range(0)];
+    const uint32_t packet = static_cast<uint32_t>(state.range(1));
+    state.SetLabel(kCopyDwordNames[state.range(0)]);
+    Buffer dst(1 << 20);
+    Buffer src(64 * 4);
+    const size_t packets = dst.size / (packet * 4);
+    Measure(
+        state, packets * packet * 4,
+        [&] {
+            auto* p = reinterpret_cast<uint32_t*>(dst.data);
+            for (size_t i = 0; i < packets; ++i)
+                p = form(p, src.data, packet);
+            benchmark::DoNotOptimize(p);
+        },
+        [&] {
+            uint8_t* p = dst.data;
+            for (size_t i = 0; i < packets; ++i) {
+                std::memcpy(p, src.data, packet * 4);
+                p += packet * 4;
+            }
+            benchmark::DoNotOptimize(p);
+        });
+}
+BENCHMARK(BM_CopyDwordsPackets)->ArgsProduct({{0, 1, 2}, {2, 4, 16, 64}})->UseManualTime();
+
+void BM_CopyDwordsBlock(benchmark::State& state) {
+    const PFN_MATH_COPY_DWORDS form = kCopyDwordForms[state.range(0)];
+    const size_t bytes = static_cast<size_t>(state.range(1));
+    state.SetLabel(kCopyDwordNames[state.range(0)]);
+    Buffer dst(bytes), src(bytes);
+    Measure(
+        state, bytes,
+        [&] {
+            benchmark::DoNotOptimize(
+                form(reinterpret_cast<uint32_t*>(dst.data), src.data, static_cast<uint32_t>(bytes / 4)));
+        },
+        [&] { std::memcpy(dst.data, src.data, bytes); });
+}
+BENCHMARK(BM_CopyDwordsBlock)->ArgsProduct({{0, 1, 2}, {4 << 10, 256 << 10, 16 << 20, 64 << 20}})->UseManualTime();
+
+// ---- CopyVectors
+
+void BM_CopyVectorsBlock(benchmark::State& state) {
+    const PFN_MATH_COPY_VECTORS form = state.range(0) ? MathCopyVectorsSse2 : MathCopyVectors;
+    const size_t bytes = static_cast<size_t>(state.range(1));
+    state.SetLabel(state.range(0) ? "sse2" : "plain");
+    Buffer dst(bytes), src(bytes);
+    Measure(
+        state, bytes, [&] { benchmark::DoNotOptimize(form(dst.data, src.data, static_cast<uint32_t>(bytes / 16))); },
+        [&] { std::memcpy(dst.data, src.data, bytes); });
+}
+BENCHMARK(BM_CopyVectorsBlock)->ArgsProduct({{0, 1}, {4 << 10, 256 << 10, 16 << 20, 64 << 20}})->UseManualTime();
+
+// ---- the any-flag forms against their defaults; 1024 calls per iteration
+
+constexpr int kCalls = 1024;
+
+void BM_Transpose(benchmark::State& state) {
+    const PFN_MATH_TRANSPOSE form = state.range(0) ? MathTransposeUnrolled : MathTransposeLoop;
+    state.SetLabel(state.range(0) ? "unrolled" : "loop");
+    float m[16], r[16];
+    for (int k = 0; k < 16; ++k)
+        m[k] = static_cast<float>(k);
+    Measure(
+        state, kCalls * sizeof(r),
+        [&] {
+            for (int i = 0; i < kCalls; ++i) {
+                form(r, m);
+                benchmark::DoNotOptimize(r);
+            }
+        },
+        [&] {
+            for (int i = 0; i < kCalls; ++i) {
+                std::memcpy(r, m, sizeof(r));
+                benchmark::DoNotOptimize(r);
+            }
+        });
+}
+BENCHMARK(BM_Transpose)->Arg(0)->Arg(1)->UseManualTime();
+
+void BM_ConvertTranspose(benchmark::State& state) {
+    const PFN_MATH_CONVERT_TRANSPOSE form = state.range(0) ? MathConvertTransposeUnrolled : MathConvertTransposeLoop;
+    state.SetLabel(state.range(0) ? "unrolled" : "loop");
+    double m[16];
+    float r[16];
+    for (int k = 0; k < 16; ++k)
+        m[k] = k * 0.1;
+    Measure(
+        state, kCalls * sizeof(r),
+        [&] {
+            for (int i = 0; i < kCalls; ++i) {
+                form(r, m);
+                benchmark::DoNotOptimize(r);
+            }
+        },
+        [&] {
+            for (int i = 0; i < kCalls; ++i) {
+                std::memcpy(r, m, sizeof(r));
+                benchmark::DoNotOptimize(r);
+            }
+        });
+}
+BENCHMARK(BM_ConvertTranspose)->Arg(0)->Arg(1)->UseManualTime();
+
+// range(0): 0 Impl, 1 Fast; range(1): dwords; range(2): 0 equal, 1 every call finds the last dword changed.
+void BM_CopyIfChanged(benchmark::State& state) {
+    const PFN_MATH_COPY_IF_CHANGED form = state.range(0) ? MathCopyIfChangedFast : MathCopyIfChangedImpl;
+    const uint32_t n = static_cast<uint32_t>(state.range(1));
+    const bool differing = state.range(2) != 0;
+    state.SetLabel(std::string(state.range(0) ? "fast" : "impl") + (differing ? " differing" : " equal"));
+    uint32_t src[17], dst[17];
+    for (uint32_t k = 0; k < 17; ++k)
+        src[k] = dst[k] = k * 0x01010101u;
+    Measure(
+        state, kCalls * n * 4,
+        [&] {
+            for (int i = 0; i < kCalls; ++i) {
+                if (differing)
+                    dst[n - 1] = ~src[n - 1];
+                benchmark::DoNotOptimize(form(dst, src, n));
+            }
+        },
+        [&] {
+            for (int i = 0; i < kCalls; ++i) {
+                if (differing)
+                    dst[n - 1] = ~src[n - 1];
+                std::memcpy(dst, src, n * 4);
+                benchmark::DoNotOptimize(dst);
+            }
+        });
+}
+BENCHMARK(BM_CopyIfChanged)->ArgsProduct({{0, 1}, {4, 16, 17}, {0, 1}})->UseManualTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
