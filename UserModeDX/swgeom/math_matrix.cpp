@@ -3,9 +3,9 @@
 // its destination type. Conversions to and from long double are x87 loads and stores, so the processor's
 // SSE flush-to-zero and denormals-are-zero modes never touch these results.
 #include <cassert>
-#include <cmath>
 #include <cstring>
 
+#include "UserModeDX/hal/helpers.h"
 #include "UserModeDX/swgeom/math_ops.h"
 
 namespace {
@@ -258,7 +258,7 @@ void MathNormalizeImpl(float* v) {
         return;
     }
     // The float square root, then one extended division per component.
-    float root = static_cast<float>(sqrtl(static_cast<ld>(s)));
+    float root = FloatSqrt(s);
     v[0] = static_cast<float>(x / static_cast<ld>(root));
     v[1] = static_cast<float>(y / static_cast<ld>(root));
     v[2] = static_cast<float>(z / static_cast<ld>(root));

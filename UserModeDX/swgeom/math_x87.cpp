@@ -2,7 +2,10 @@
 // y - n in [0, 1), with the rounding field of the control word set to round down for the split; then
 // 2^(y - n) = F2XM1 + 1 is scaled by 2^n. The caller's control word is restored before the result is
 // rounded to float, and the x87 store ignores the SSE flush-to-zero mode, so small results come out as
-// float denormals. No exception is unmasked: a NaN or an infinity in gives a NaN or an infinity out.
+// float denormals. No exception is unmasked: a NaN in gives a NaN out, and an infinity gives an infinity,
+// a NaN or (for the exponential of minus infinity) 0.
+#include <bit>
+
 #include "UserModeDX/swgeom/math_ops.h"
 
 namespace {
@@ -45,6 +48,12 @@ float MathPowX87(float a, float b) {
 }
 
 float MathExpX87(float x) {
+    // At the infinities y - n is undefined (the sequence would give a NaN); their limits are exact.
+    const uint32_t bits = std::bit_cast<uint32_t>(x);
+    if (bits == 0x7F800000u)
+        return x;
+    if (bits == 0xFF800000u)
+        return 0.0f;
     float result;
     uint16_t saved;
     uint16_t down;

@@ -529,3 +529,23 @@ TEST_F(MathTest, NormalisedRandomVectorsHaveUnitLength) {
 
 } // namespace
 } // namespace orx_test
+
+namespace orx_test {
+namespace {
+
+// A result that overlaps an operand would be written while the operand is still being read: a caller fault
+// that debug builds stop at.
+using MathDeathTest = MathTest;
+
+TEST_F(MathDeathTest, OverlappingResultAndOperandAreRefusedInDebugBuilds) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    float m[20] = {};
+    double d[16] = {};
+    EXPECT_DEBUG_DEATH(MathMultiplyFFF(m, m, m + 4), "");
+    EXPECT_DEBUG_DEATH(MathMultiplyDFDT(d, m, d), "");
+    EXPECT_DEBUG_DEATH(MathTransposeUnrolled(m + 2, m), "");
+    EXPECT_DEBUG_DEATH(MathTransformPointImpl(m + 14, m, m), "");
+}
+
+} // namespace
+} // namespace orx_test

@@ -93,7 +93,10 @@ TEST_F(MathTest, NonFiniteArgumentsGiveNonFiniteResultsWithoutATrap) {
     EXPECT_TRUE(std::isnan(MathPowX87(2.0f, nan)));
     EXPECT_FALSE(std::isfinite(MathPowX87(2.0f, inf)));
     EXPECT_TRUE(std::isnan(MathExpX87(nan)));
-    EXPECT_FALSE(std::isfinite(MathExpX87(inf)));
+    EXPECT_EQ(MathExpX87(inf), inf);
+    EXPECT_EQ(Bits(MathExpX87(-inf)), Bits(0.0f));
+    EXPECT_EQ(MathExpX87(200.0f), inf);
+    EXPECT_EQ(Bits(MathExpX87(-200.0f)), Bits(0.0f));
     EXPECT_EQ(ReadX87ControlWord(), kDefaultX87ControlWord);
     EXPECT_EQ(MxcsrControl(), kDefaultMxcsr);
 }
