@@ -1,0 +1,24 @@
+#include "UserModeDX/ddi/driver_alloc.h"
+
+#include "UserModeDX/ddi/heap_services.h"
+
+uint32_t SwvpAllocSwitch = 0;
+
+void* DrvAlloc(uint32_t size) {
+    if (SwvpAllocSwitch == 1)
+        return CrtMalloc(size);
+    void* block = nullptr;
+    if (AllocTagged(size, 0, &block) != 0)
+        return nullptr;
+    return block;
+}
+
+void DrvFree(void* block) {
+    if (SwvpAllocSwitch == 1) {
+        if (block)
+            CrtFree(block);
+        return;
+    }
+    if (block)
+        FreeTagged(block);
+}

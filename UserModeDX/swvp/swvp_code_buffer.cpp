@@ -1,0 +1,684 @@
+#include "UserModeDX/swvp/swvp_code_buffer.h"
+
+#include <cstring>
+#include <new>
+
+#include "UserModeDX/ddi/driver_alloc.h"
+
+namespace {
+
+uint32_t Position(const SWVP_CODE_BUFFER* b) {
+    return static_cast<uint32_t>(b->cursor - b->start);
+}
+
+void StoreDword(uint8_t* at, uint32_t value) {
+    std::memcpy(at, &value, 4);
+}
+
+uint32_t RoundUpStep(uint32_t bytes) {
+    uint64_t r = (static_cast<uint64_t>(bytes) + SWVP_CODE_GROWTH_STEP - 1) / SWVP_CODE_GROWTH_STEP;
+    r *= SWVP_CODE_GROWTH_STEP;
+    return r > 0x7FFFF000u ? 0x7FFFF000u : static_cast<uint32_t>(r);
+}
+
+void FreeLabels(SWVP_CODE_BUFFER* b) {
+    for (SWVP_LABEL_NODE* n = b->labels; n;) {
+        SWVP_LABEL_NODE* next = n->next;
+        DrvFree(n);
+        n = next;
+    }
+    b->labels = nullptr;
+    b->lastLabel = nullptr;
+    b->lastLabelIndex = 0;
+}
+
+void FreeFixups(SWVP_CODE_BUFFER* b) {
+    for (SWVP_FIXUP_NODE* n = b->fixups; n;) {
+        SWVP_FIXUP_NODE* next = n->next;
+        DrvFree(n);
+        n = next;
+    }
+    b->fixups = nullptr;
+    b->lastFixup = nullptr;
+    b->lastFixupIndex = 0;
+}
+
+// Refreshes the cursor cache after nodes were removed.
+void RecacheFixups(SWVP_CODE_BUFFER* b) {
+    b->lastFixup = nullptr;
+    b->lastFixupIndex = 0;
+    for (SWVP_FIXUP_NODE* n = b->fixups; n; n = n->next) {
+        b->lastFixup = n;
+        ++b->lastFixupIndex;
+    }
+}
+
+void RecacheLabels(SWVP_CODE_BUFFER* b) {
+    b->lastLabel = nullptr;
+    b->lastLabelIndex = 0;
+    for (SWVP_LABEL_NODE* n = b->labels; n; n = n->next) {
+        b->lastLabel = n;
+        ++b->lastLabelIndex;
+    }
+}
+
+void RemoveFixupAt(SWVP_CODE_BUFFER* b, uint32_t field) {
+    bool removed = false;
+    for (SWVP_FIXUP_NODE** link = &b->fixups; *link;) {
+        if ((*link)->field == field) {
+            SWVP_FIXUP_NODE* dead = *link;
+            *link = dead->next;
+            DrvFree(dead);
+            removed = true;
+        } else {
+            link = &(*link)->next;
+        }
+    }
+    if (removed)
+        RecacheFixups(b);
+}
+
+void AddFixup(SWVP_CODE_BUFFER* b, uint32_t field, uintptr_t target, uint32_t relative, uint32_t type, uint32_t start) {
+    RemoveFixupAt(b, field);
+    auto* node = static_cast<SWVP_FIXUP_NODE*>(DrvAlloc(sizeof(SWVP_FIXUP_NODE)));
+    if (!node) {
+        // Without its fix-up the jump could never be resolved: treat it like a failed growth.
+        b->overflow = 1;
+        b->cursor = b->start;
+        return;
+    }
+    *node = SWVP_FIXUP_NODE{field, target, relative, type, start, 0, nullptr};
+    if (b->lastFixup)
+        b->lastFixup->next = node;
+    else
+        b->fixups = node;
+    b->lastFixup = node;
+    ++b->lastFixupIndex;
+}
+
+SWVP_LABEL_NODE* FindLabel(SWVP_CODE_BUFFER* b, uint32_t id) {
+    for (SWVP_LABEL_NODE* n = b->labels; n; n = n->next)
+        if (n->id == id)
+            return n;
+    return nullptr;
+}
+
+// Mode and displacement bytes of a memory operand on `base`.
+struct MemForm {
+    uint8_t mode;
+    uint8_t dispBytes;
+};
+
+MemForm ChooseMemForm(uint8_t base, int32_t displacement) {
+    // Mode 00 with base 101 would mean an absolute address, so [EBP] takes an explicit zero disp8.
+    if (displacement == 0 && (base & 7) != SWVP_EBP)
+        return {0, 0};
+    if (displacement >= -128 && displacement <= 127)
+        return {1, 1};
+    return {2, 4};
+}
+
+void EmitPrefix(SWVP_CODE_BUFFER* b, uint32_t prefix) {
+    if (prefix == SWVP_PREFIX_660F) {
+        SwvpEmitByte(b, 0x66);
+        SwvpEmitByte(b, 0x0F);
+    } else if (prefix == SWVP_PREFIX_0F) {
+        SwvpEmitByte(b, 0x0F);
+    }
+}
+
+void EmitDisplacement(SWVP_CODE_BUFFER* b, MemForm form, int32_t displacement) {
+    if (form.dispBytes == 1)
+        SwvpEmitByte(b, static_cast<uint8_t>(static_cast<int8_t>(displacement)));
+    else if (form.dispBytes == 4)
+        SwvpEmitDwordUnchecked(b, static_cast<uint32_t>(displacement));
+}
+
+// ModRM (and SIB for an ESP base) plus displacement of [base + displacement].
+void EmitMemOperand(SWVP_CODE_BUFFER* b, uint8_t reg, uint8_t base, int32_t displacement) {
+    MemForm form = ChooseMemForm(base, displacement);
+    SwvpEmitByte(b, SwvpMakeModRm(form.mode, reg, base));
+    if ((base & 7) == SWVP_ESP)
+        SwvpEmitByte(b, SwvpMakeModRm(0, SWVP_NO_INDEX, SWVP_ESP)); // rm 100 always needs a SIB byte
+    EmitDisplacement(b, form, displacement);
+}
+
+// Fix-ups and labels at or beyond `from` after bytes were inserted or removed.
+void ShiftPositions(SWVP_CODE_BUFFER* b, uint32_t from, uint32_t to) {
+    const uint32_t count = to - from;
+    bool removed = false;
+    for (SWVP_FIXUP_NODE** link = &b->fixups; *link;) {
+        SWVP_FIXUP_NODE* f = *link;
+        if (f->field >= from && f->field < to) {
+            *link = f->next;
+            DrvFree(f);
+            removed = true;
+            continue;
+        }
+        if (f->field >= to) {
+            f->field -= count;
+            if (f->start >= to)
+                f->start -= count;
+        }
+        link = &f->next;
+    }
+    if (removed)
+        RecacheFixups(b);
+    for (SWVP_LABEL_NODE* l = b->labels; l; l = l->next) {
+        if (l->position >= to)
+            l->position -= count;
+        else if (l->position > from)
+            l->position = from;
+    }
+    uint32_t* framePositions[] = {&b->frame.immediate, &b->frame.reserveBegin, &b->frame.reserveEnd,
+                                  &b->frame.releaseBegin, &b->frame.releaseEnd};
+    for (uint32_t* p : framePositions) {
+        if (*p == SWVP_NO_POSITION)
+            continue;
+        if (*p >= to)
+            *p -= count;
+        else if (*p >= from)
+            *p = SWVP_NO_POSITION; // the recorded instruction was removed
+    }
+}
+
+void ClearFrame(SWVP_FRAME_RECORD* frame, uint32_t baseRegister, int32_t displacement) {
+    *frame = SWVP_FRAME_RECORD{0,
+                               SWVP_NO_POSITION,
+                               SWVP_NO_POSITION,
+                               SWVP_NO_POSITION,
+                               SWVP_NO_POSITION,
+                               SWVP_NO_POSITION,
+                               baseRegister,
+                               displacement};
+}
+
+void EmitReserve(SWVP_CODE_BUFFER* b) {
+    SwvpEnsureRoom32(b);
+    b->frame.reserveBegin = Position(b);
+    SwvpEmitByte(b, 0x81);
+    SwvpEmitByte(b, SwvpMakeModRm(3, 5, SWVP_ESP)); // SUB ESP, imm32
+    b->frame.immediate = Position(b);
+    SwvpEmitDwordUnchecked(b, 0);
+    b->frame.reserveEnd = Position(b);
+}
+
+bool ReserveRecorded(const SWVP_CODE_BUFFER* b) {
+    return b->frame.reserveBegin != SWVP_NO_POSITION && b->frame.reserveEnd != SWVP_NO_POSITION &&
+           b->frame.immediate != SWVP_NO_POSITION && b->frame.reserveEnd <= Position(b);
+}
+
+} // namespace
+
+SWVP_CODE_BUFFER::SWVP_CODE_BUFFER() {
+    ClearFrame(&frame, SWVP_EBP, 0);
+    capacity = SWVP_CODE_INITIAL_CAPACITY;
+    start = static_cast<uint8_t*>(DrvAlloc(SWVP_CODE_INITIAL_CAPACITY));
+    if (!start) {
+        start = fallback;
+        overflow = 1;
+    }
+    cursor = start;
+}
+
+SWVP_CODE_BUFFER::~SWVP_CODE_BUFFER() {
+    if (start != fallback)
+        DrvFree(start);
+    start = cursor = nullptr;
+    FreeFixups(this);
+    FreeLabels(this);
+}
+
+uint32_t SwvpCodeSize(const SWVP_CODE_BUFFER* buffer) {
+    return Position(buffer);
+}
+
+const uint8_t* SwvpCodePointer(const SWVP_CODE_BUFFER* buffer) {
+    return buffer->finalised ? buffer->start : nullptr;
+}
+
+void SwvpGrowCode(SWVP_CODE_BUFFER* buffer, uint32_t extra) {
+    const uint32_t used = Position(buffer);
+    const uint64_t wanted = static_cast<uint64_t>(buffer->capacity) + RoundUpStep(extra);
+    uint8_t* block = nullptr;
+    if (wanted <= 0x7FFFF000u)
+        block = static_cast<uint8_t*>(DrvAlloc(static_cast<uint32_t>(wanted)));
+    if (!block) {
+        buffer->overflow = 1;
+        buffer->cursor = buffer->start;
+        return;
+    }
+    std::memcpy(block, buffer->start, used);
+    if (buffer->start != buffer->fallback)
+        DrvFree(buffer->start);
+    buffer->start = block;
+    buffer->cursor = block + used;
+    buffer->capacity = static_cast<uint32_t>(wanted);
+}
+
+void SwvpEnsureRoom32(SWVP_CODE_BUFFER* buffer) {
+    if (buffer->capacity - Position(buffer) < 32)
+        SwvpGrowCode(buffer, SWVP_CODE_GROWTH_STEP);
+}
+
+void SwvpEnsureRoom(SWVP_CODE_BUFFER* buffer, uint32_t bytes) {
+    if (buffer->capacity - Position(buffer) < bytes)
+        SwvpGrowCode(buffer, bytes);
+}
+
+void SwvpResetOverflow(SWVP_CODE_BUFFER* buffer) {
+    if (buffer->overflow) {
+        buffer->overflow = 0;
+        buffer->cursor = buffer->start;
+    }
+}
+
+uint32_t SwvpIsOverflowed(const SWVP_CODE_BUFFER* buffer) {
+    return buffer->overflow;
+}
+
+// ---- labels and fix-ups
+
+uint32_t SwvpNewLabel(SWVP_CODE_BUFFER* buffer) {
+    return ++buffer->labelCounter;
+}
+
+void SwvpPlaceLabel(SWVP_CODE_BUFFER* buffer, uint32_t id) {
+    bool removed = false;
+    for (SWVP_LABEL_NODE** link = &buffer->labels; *link;) {
+        if ((*link)->id == id) {
+            SWVP_LABEL_NODE* dead = *link;
+            *link = dead->next;
+            DrvFree(dead);
+            removed = true;
+        } else {
+            link = &(*link)->next;
+        }
+    }
+    if (removed)
+        RecacheLabels(buffer);
+    auto* node = static_cast<SWVP_LABEL_NODE*>(DrvAlloc(sizeof(SWVP_LABEL_NODE)));
+    if (!node) {
+        buffer->overflow = 1;
+        buffer->cursor = buffer->start;
+        return;
+    }
+    *node = SWVP_LABEL_NODE{id, Position(buffer), nullptr};
+    if (buffer->lastLabel)
+        buffer->lastLabel->next = node;
+    else
+        buffer->labels = node;
+    buffer->lastLabel = node;
+    ++buffer->lastLabelIndex;
+}
+
+void SwvpEmitJmpLabel(SWVP_CODE_BUFFER* buffer, uint8_t opcode, uint32_t label) {
+    SwvpEnsureRoom32(buffer);
+    const uint32_t at = Position(buffer);
+    AddFixup(buffer, at + 1, label, 1, SWVP_JUMP_UNCONDITIONAL, at);
+    SwvpEmitByte(buffer, opcode);
+    SwvpEmitDwordUnchecked(buffer, 0);
+}
+
+void SwvpEmitJccLabel(SWVP_CODE_BUFFER* buffer, uint16_t opcode16, uint32_t label) {
+    SwvpEnsureRoom32(buffer);
+    const uint32_t at = Position(buffer);
+    AddFixup(buffer, at + 2, label, 1, SWVP_JUMP_CONDITIONAL, at);
+    SwvpEmitByte(buffer, static_cast<uint8_t>(opcode16 >> 8));
+    SwvpEmitByte(buffer, static_cast<uint8_t>(opcode16));
+    SwvpEmitDwordUnchecked(buffer, 0);
+}
+
+void SwvpEmitCallLabel(SWVP_CODE_BUFFER* buffer, uint32_t label) {
+    SwvpEnsureRoom32(buffer);
+    const uint32_t at = Position(buffer);
+    AddFixup(buffer, at + 1, label, 1, SWVP_JUMP_CALL, at);
+    SwvpEmitByte(buffer, 0xE8);
+    SwvpEmitDwordUnchecked(buffer, 0);
+}
+
+void SwvpEmitCallAbs(SWVP_CODE_BUFFER* buffer, const void* function) {
+    SwvpEnsureRoom32(buffer);
+    const uint32_t at = Position(buffer);
+    AddFixup(buffer, at + 1, reinterpret_cast<uintptr_t>(function), 0, SWVP_JUMP_CALL, at);
+    SwvpEmitByte(buffer, 0xB8); // MOV EAX, imm32
+    SwvpEmitDwordUnchecked(buffer, 0);
+    SwvpEmitByte(buffer, 0xFF); // CALL EAX
+    SwvpEmitByte(buffer, 0xD0);
+}
+
+namespace {
+
+// Short forms of 0F 8x: 0F 80..86 and 0F 88..8F; JA (0F 87) keeps its long form.
+bool ShortConditional(uint8_t second, uint8_t* shortOpcode) {
+    if (second < 0x80 || second > 0x8F || second == 0x87)
+        return false;
+    *shortOpcode = static_cast<uint8_t>(second - 0x10);
+    return true;
+}
+
+} // namespace
+
+uint32_t SwvpFinalizeCode(SWVP_CODE_BUFFER* buffer, uint32_t options) {
+    // Bytes beyond a rewound cursor no longer match the positions of labels and fix-ups.
+    if (buffer->overflow)
+        return 0;
+    // Label ids are handed out in sequence, so a table indexed by id finds a target without a list walk.
+    // Deleting bytes updates the nodes themselves, which keeps the table valid while jumps shrink.
+    const uint32_t ids = buffer->labelCounter + 1;
+    auto** byId = ids < 0x10000000u ? static_cast<SWVP_LABEL_NODE**>(DrvAlloc(ids * sizeof(void*))) : nullptr;
+    if (byId) {
+        for (uint32_t i = 0; i < ids; ++i)
+            byId[i] = nullptr;
+        for (SWVP_LABEL_NODE* l = buffer->labels; l; l = l->next)
+            if (l->id < ids)
+                byId[l->id] = l;
+    }
+    auto lookup = [&](uintptr_t id) -> SWVP_LABEL_NODE* {
+        if (byId)
+            return id < ids ? byId[id] : nullptr;
+        return FindLabel(buffer, static_cast<uint32_t>(id));
+    };
+
+    uint32_t result = 1;
+    const bool shorten = (options & SWVP_OPTION_SHORTEN_JUMPS) != 0;
+    SWVP_FIXUP_NODE* f = buffer->fixups;
+    while (f) {
+        if (!f->relative) {
+            StoreDword(buffer->start + f->field, static_cast<uint32_t>(f->target));
+            f = f->next;
+            continue;
+        }
+        SWVP_LABEL_NODE* label = lookup(f->target);
+        if (!label) {
+            result = 0;
+            f = f->next;
+            continue;
+        }
+        const int64_t distance = static_cast<int64_t>(label->position) - static_cast<int64_t>(f->field);
+        if (shorten && !f->shortened && distance - 1 >= -128 && distance - 1 <= 127) {
+            uint8_t* insn = buffer->start + f->start;
+            if (f->type == SWVP_JUMP_CONDITIONAL) {
+                uint8_t shortOpcode = 0;
+                if (ShortConditional(insn[1], &shortOpcode)) {
+                    insn[0] = shortOpcode;
+                    insn[1] = static_cast<uint8_t>(static_cast<int8_t>(distance - 1));
+                    f->shortened = 1;
+                    f->field -= 1;
+                    SwvpDeleteBytes(buffer, f->start + 2, f->start + 6);
+                    f = buffer->fixups;
+                    continue;
+                }
+            } else if (f->type == SWVP_JUMP_UNCONDITIONAL) {
+                insn[0] = 0xEB;
+                f->shortened = 1;
+                SwvpDeleteBytes(buffer, f->start + 2, f->start + 5);
+                f = buffer->fixups;
+                continue;
+            }
+        }
+        if (f->shortened)
+            buffer->start[f->field] = static_cast<uint8_t>(static_cast<int8_t>(distance - 1));
+        else
+            StoreDword(buffer->start + f->field, static_cast<uint32_t>(static_cast<int32_t>(distance - 4)));
+        f = f->next;
+    }
+    DrvFree(byId);
+    if (result)
+        buffer->finalised = 1;
+    return result;
+}
+
+void SwvpReleaseFixups(SWVP_CODE_BUFFER* buffer) {
+    FreeFixups(buffer);
+    FreeLabels(buffer);
+}
+
+void SwvpDeleteBytes(SWVP_CODE_BUFFER* buffer, uint32_t from, uint32_t to) {
+    const uint32_t size = Position(buffer);
+    if (from >= to || to > size)
+        return;
+    ShiftPositions(buffer, from, to);
+    std::memmove(buffer->start + from, buffer->start + to, size - to);
+    buffer->cursor -= (to - from);
+}
+
+// ---- frames
+
+void SwvpBeginAlignedFrame(SWVP_CODE_BUFFER* buffer, int32_t displacement, uint8_t baseRegister) {
+    ClearFrame(&buffer->frame, baseRegister, displacement);
+    SwvpEnsureRoom32(buffer);
+    if (baseRegister == SWVP_EBP) {
+        SwvpEmitByte(buffer, 0x8B); // MOV EBP, ESP
+        SwvpEmitByte(buffer, 0xEC);
+    } else {
+        SwvpEmitByte(buffer, 0x89); // MOV [base + displacement], ESP
+        EmitMemOperand(buffer, SWVP_ESP, baseRegister, displacement);
+    }
+    SwvpEmitByte(buffer, 0x81); // AND ESP, 0xFFFFFFE0
+    SwvpEmitByte(buffer, SwvpMakeModRm(3, 4, SWVP_ESP));
+    SwvpEmitDwordUnchecked(buffer, 0xFFFFFFE0u);
+    EmitReserve(buffer);
+}
+
+void SwvpEndAlignedFrame(SWVP_CODE_BUFFER* buffer) {
+    SwvpEnsureRoom32(buffer);
+    const uint8_t base = static_cast<uint8_t>(buffer->frame.baseRegister);
+    if (base == SWVP_EBP) {
+        SwvpEmitByte(buffer, 0x8B); // MOV ESP, EBP
+        SwvpEmitByte(buffer, 0xE5);
+    } else {
+        SwvpEmitByte(buffer, 0x8B); // MOV ESP, [base + displacement]
+        EmitMemOperand(buffer, SWVP_ESP, base, buffer->frame.displacement);
+    }
+    if (!ReserveRecorded(buffer))
+        return;
+    if (buffer->frame.size != 0)
+        StoreDword(buffer->start + buffer->frame.immediate, buffer->frame.size + 16);
+    else
+        SwvpDeleteBytes(buffer, buffer->frame.reserveBegin, buffer->frame.reserveEnd);
+}
+
+void SwvpBeginFrame(SWVP_CODE_BUFFER* buffer) {
+    ClearFrame(&buffer->frame, buffer->frame.baseRegister, buffer->frame.displacement);
+    EmitReserve(buffer);
+}
+
+void SwvpEndFrame(SWVP_CODE_BUFFER* buffer) {
+    SwvpEnsureRoom32(buffer);
+    const uint32_t amount = buffer->frame.size + 28;
+    buffer->frame.releaseBegin = Position(buffer);
+    SwvpEmitByte(buffer, 0x81); // ADD ESP, imm32
+    SwvpEmitByte(buffer, SwvpMakeModRm(3, 0, SWVP_ESP));
+    SwvpEmitDwordUnchecked(buffer, amount);
+    buffer->frame.releaseEnd = Position(buffer);
+    if (!ReserveRecorded(buffer))
+        return;
+    if (buffer->frame.size != 0) {
+        StoreDword(buffer->start + buffer->frame.immediate, amount);
+        return;
+    }
+    SwvpDeleteBytes(buffer, buffer->frame.releaseBegin, buffer->frame.releaseEnd);
+    SwvpDeleteBytes(buffer, buffer->frame.reserveBegin, buffer->frame.reserveEnd);
+}
+
+void SwvpSetFrameSize(SWVP_CODE_BUFFER* buffer, uint32_t bytes) {
+    buffer->frame.size = bytes;
+}
+
+// ---- single instructions
+
+void SwvpEmitByte(SWVP_CODE_BUFFER* buffer, uint8_t value) {
+    // Callers make room first; a byte that still does not fit is dropped and the buffer marked.
+    if (Position(buffer) >= buffer->capacity) {
+        buffer->overflow = 1;
+        buffer->cursor = buffer->start;
+        return;
+    }
+    *buffer->cursor++ = value;
+}
+
+void SwvpEmitByteChecked(SWVP_CODE_BUFFER* buffer, uint8_t value) {
+    SwvpEnsureRoom32(buffer);
+    SwvpEmitByte(buffer, value);
+}
+
+void SwvpEmitWordUnchecked(SWVP_CODE_BUFFER* buffer, uint16_t value) {
+    SwvpEmitByte(buffer, static_cast<uint8_t>(value));
+    SwvpEmitByte(buffer, static_cast<uint8_t>(value >> 8));
+}
+
+void SwvpEmitWord(SWVP_CODE_BUFFER* buffer, uint16_t value) {
+    SwvpEnsureRoom32(buffer);
+    SwvpEmitWordUnchecked(buffer, value);
+}
+
+void SwvpEmitDwordUnchecked(SWVP_CODE_BUFFER* buffer, uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        SwvpEmitByte(buffer, static_cast<uint8_t>(value >> (8 * i)));
+}
+
+void SwvpEmitDword(SWVP_CODE_BUFFER* buffer, uint32_t value) {
+    SwvpEnsureRoom32(buffer);
+    SwvpEmitDwordUnchecked(buffer, value);
+}
+
+void SwvpEmitPointer(SWVP_CODE_BUFFER* buffer, const void* pointer) {
+    SwvpEmitDword(buffer, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)));
+}
+
+void SwvpEmitBytes(SWVP_CODE_BUFFER* buffer, const uint8_t* bytes, uint32_t length) {
+    if (buffer->capacity - Position(buffer) < length)
+        SwvpGrowCode(buffer, length);
+    if (buffer->overflow || buffer->capacity - Position(buffer) < length) {
+        buffer->overflow = 1;
+        buffer->cursor = buffer->start;
+        return;
+    }
+    std::memcpy(buffer->cursor, bytes, length);
+    buffer->cursor += length;
+}
+
+void SwvpEmitPush(SWVP_CODE_BUFFER* buffer, uint8_t reg) {
+    SwvpEmitByteChecked(buffer, static_cast<uint8_t>(0x50 + (reg & 7)));
+}
+
+void SwvpEmitPop(SWVP_CODE_BUFFER* buffer, uint8_t reg) {
+    SwvpEmitByteChecked(buffer, static_cast<uint8_t>(0x58 + (reg & 7)));
+}
+
+void SwvpEmitMovImm32(SWVP_CODE_BUFFER* buffer, uint8_t reg, uint32_t value) {
+    SwvpEnsureRoom32(buffer);
+    SwvpEmitByte(buffer, static_cast<uint8_t>(0xB8 + (reg & 7)));
+    SwvpEmitDwordUnchecked(buffer, value);
+}
+
+void SwvpEmitRegReg(SWVP_CODE_BUFFER* buffer, uint32_t prefix, uint8_t op, uint8_t reg, uint8_t rm) {
+    SwvpEnsureRoom32(buffer);
+    EmitPrefix(buffer, prefix);
+    SwvpEmitByte(buffer, op);
+    SwvpEmitByte(buffer, SwvpMakeModRm(3, reg, rm));
+}
+
+void SwvpEmitRegReg660F(SWVP_CODE_BUFFER* buffer, uint8_t op, uint8_t reg, uint8_t rm) {
+    SwvpEmitRegReg(buffer, SWVP_PREFIX_660F, op, reg, rm);
+}
+
+void SwvpEmitRegRegImm8(SWVP_CODE_BUFFER* buffer, uint32_t prefix, uint8_t op, uint8_t reg, uint8_t rm, uint8_t imm) {
+    SwvpEmitRegReg(buffer, prefix, op, reg, rm);
+    SwvpEmitByte(buffer, imm);
+}
+
+void SwvpEmitModRmMem(SWVP_CODE_BUFFER* buffer, uint32_t prefix, uint8_t op, uint8_t reg, uint8_t base,
+                      int32_t displacement) {
+    SwvpEnsureRoom32(buffer);
+    EmitPrefix(buffer, prefix);
+    SwvpEmitByte(buffer, op);
+    EmitMemOperand(buffer, reg, base, displacement);
+}
+
+void SwvpEmitModRmMemImm8(SWVP_CODE_BUFFER* buffer, uint8_t op, uint8_t reg, uint8_t base, int32_t displacement,
+                          uint8_t imm) {
+    SwvpEmitModRmMem(buffer, SWVP_PREFIX_0F, op, reg, base, displacement);
+    SwvpEmitByte(buffer, imm);
+}
+
+void SwvpEmitModRmSib(SWVP_CODE_BUFFER* buffer, uint32_t prefix, uint8_t op, uint8_t reg, uint8_t base, uint8_t index,
+                      int32_t displacement) {
+    SwvpEnsureRoom32(buffer);
+    EmitPrefix(buffer, prefix);
+    SwvpEmitByte(buffer, op);
+    MemForm form = ChooseMemForm(base, displacement);
+    SwvpEmitByte(buffer, SwvpMakeModRm(form.mode, reg, 4));
+    SwvpEmitByte(buffer, SwvpMakeModRm(0, index, base));
+    EmitDisplacement(buffer, form, displacement);
+}
+
+void SwvpEmitAbs(SWVP_CODE_BUFFER* buffer, uint8_t op, uint8_t reg, uint32_t address, uint32_t withImm8, uint8_t imm) {
+    SwvpEnsureRoom32(buffer);
+    SwvpEmitByte(buffer, 0x0F);
+    SwvpEmitByte(buffer, op);
+    SwvpEmitByte(buffer, SwvpMakeModRm(0, reg, 5));
+    SwvpEmitDwordUnchecked(buffer, address);
+    if (withImm8)
+        SwvpEmitByte(buffer, imm);
+}
+
+void SwvpEmitAbs660F(SWVP_CODE_BUFFER* buffer, uint8_t op, uint8_t reg, uint32_t address) {
+    SwvpEnsureRoom32(buffer);
+    SwvpEmitByte(buffer, 0x66);
+    SwvpEmitByte(buffer, 0x0F);
+    SwvpEmitByte(buffer, op);
+    SwvpEmitByte(buffer, SwvpMakeModRm(0, reg, 5));
+    SwvpEmitDwordUnchecked(buffer, address);
+}
+
+void SwvpEmitAbsNoEscape(SWVP_CODE_BUFFER* buffer, uint8_t op, uint8_t reg, uint32_t address) {
+    SwvpEnsureRoom32(buffer);
+    SwvpEmitByte(buffer, op);
+    SwvpEmitByte(buffer, SwvpMakeModRm(0, reg, 5));
+    SwvpEmitDwordUnchecked(buffer, address);
+}
+
+void SwvpEmitOpModRmDisp32(SWVP_CODE_BUFFER* buffer, uint8_t op, uint32_t mode, uint8_t reg, uint8_t rm,
+                           int32_t displacement) {
+    SwvpEnsureRoom32(buffer);
+    SwvpEmitByte(buffer, op);
+    SwvpEmitByte(buffer, SwvpMakeModRm(mode, reg, rm));
+    if (mode != 3 && displacement != 0)
+        SwvpEmitDwordUnchecked(buffer, static_cast<uint32_t>(displacement));
+}
+
+void SwvpEmitOpByte(SWVP_CODE_BUFFER* buffer, uint8_t op, uint8_t imm) {
+    SwvpEnsureRoom32(buffer);
+    SwvpEmitByte(buffer, op);
+    SwvpEmitByte(buffer, imm);
+}
+
+void SwvpEmitOpImm32(SWVP_CODE_BUFFER* buffer, uint8_t op, uint32_t imm) {
+    SwvpEnsureRoom32(buffer);
+    SwvpEmitByte(buffer, op);
+    SwvpEmitDwordUnchecked(buffer, imm);
+}
+
+void SwvpEmitOp16Imm32(SWVP_CODE_BUFFER* buffer, uint16_t op16, uint32_t imm) {
+    SwvpEnsureRoom32(buffer);
+    SwvpEmitByte(buffer, static_cast<uint8_t>(op16 >> 8));
+    SwvpEmitByte(buffer, static_cast<uint8_t>(op16));
+    SwvpEmitDwordUnchecked(buffer, imm);
+}
+
+void SwvpEmitOpModRmImm32(SWVP_CODE_BUFFER* buffer, uint8_t op, uint8_t modrm, uint32_t imm) {
+    SwvpEnsureRoom32(buffer);
+    SwvpEmitByte(buffer, op);
+    SwvpEmitByte(buffer, modrm);
+    SwvpEmitDwordUnchecked(buffer, imm);
+}
+
+void SwvpEmitOpModRmImm8(SWVP_CODE_BUFFER* buffer, uint32_t prefix, uint8_t op, uint8_t modrm, uint8_t imm) {
+    SwvpEnsureRoom32(buffer);
+    EmitPrefix(buffer, prefix);
+    SwvpEmitByte(buffer, op);
+    SwvpEmitByte(buffer, modrm);
+    SwvpEmitByte(buffer, imm);
+}
