@@ -1,12 +1,13 @@
 #include "UserModeDX/ddi/driver_alloc.h"
 
-#include "UserModeDX/ddi/heap_services.h"
+#include "UserModeDX/hal/private_heap.h"
+#include "platform/win32/win32.h"
 
 uint32_t SwvpAllocSwitch = 0;
 
 void* DrvAlloc(uint32_t size) {
     if (SwvpAllocSwitch == 1)
-        return CrtMalloc(size);
+        return plat::win32::CrtMalloc(size);
     void* block = nullptr;
     if (AllocTagged(size, 0, &block) != 0)
         return nullptr;
@@ -16,7 +17,7 @@ void* DrvAlloc(uint32_t size) {
 void DrvFree(void* block) {
     if (SwvpAllocSwitch == 1) {
         if (block)
-            CrtFree(block);
+            plat::win32::CrtFree(block);
         return;
     }
     if (block)

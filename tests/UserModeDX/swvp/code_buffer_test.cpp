@@ -12,8 +12,14 @@
 #include "UserModeDX/ddi/driver_alloc.h"
 #include "UserModeDX/swvp/swvp_code_buffer.h"
 #include "support/disasm.h"
+#include "swvp_fixture.h"
 
 namespace {
+
+using SwvpEncoder = orx_test::SwvpTest;
+using SwvpEncoderLabels = orx_test::SwvpTest;
+using SwvpEncoderFrames = orx_test::SwvpTest;
+using SwvpEncoderBuffer = orx_test::SwvpTest;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -210,7 +216,7 @@ const std::vector<GoldenRow>& GoldenRows() {
     return rows;
 }
 
-TEST(SwvpEncoder, GoldenBytesAndDecoding) {
+TEST_F(SwvpEncoder, GoldenBytesAndDecoding) {
     for (const GoldenRow& row : GoldenRows()) {
         SCOPED_TRACE(row.name);
         SWVP_CODE_BUFFER b;
@@ -224,7 +230,7 @@ TEST(SwvpEncoder, GoldenBytesAndDecoding) {
     }
 }
 
-TEST(SwvpEncoder, DataHelpersWriteLittleEndian) {
+TEST_F(SwvpEncoder, DataHelpersWriteLittleEndian) {
     SWVP_CODE_BUFFER b;
     SwvpEmitByte(&b, 0xAA);
     SwvpEmitByteChecked(&b, 0xBB);
@@ -240,7 +246,7 @@ TEST(SwvpEncoder, DataHelpersWriteLittleEndian) {
     EXPECT_EQ(SwvpCodePointer(&b), nullptr) << "code is handed out only once finalised";
 }
 
-TEST(SwvpEncoder, CallAbsFillsTheAddressAtFinalisation) {
+TEST_F(SwvpEncoder, CallAbsFillsTheAddressAtFinalisation) {
     SWVP_CODE_BUFFER b;
     const void* target = reinterpret_cast<const void*>(static_cast<uintptr_t>(0x0804ABCDu));
     SwvpEmitCallAbs(&b, target);
@@ -279,7 +285,7 @@ size_t FixupCount(const SWVP_CODE_BUFFER& b) {
 
 // Random mixes of forward and backward branches of every kind over filler, with labels placed more than
 // once; every decoded branch must land where its label finally sits.
-TEST(SwvpEncoderLabels, RandomBranchesLandOnTheirLabels) {
+TEST_F(SwvpEncoderLabels, RandomBranchesLandOnTheirLabels) {
     for (uint32_t options : {0u, kShorten}) {
         for (uint32_t seed = 1; seed <= 40; ++seed) {
             SCOPED_TRACE(::testing::Message() << "options " << options << " seed " << seed);
@@ -348,7 +354,7 @@ TEST(SwvpEncoderLabels, RandomBranchesLandOnTheirLabels) {
     }
 }
 
-TEST(SwvpEncoderLabels, ForwardConditionalOver100BytesBecomesShort) {
+TEST_F(SwvpEncoderLabels, ForwardConditionalOver100BytesBecomesShort) {
     SWVP_CODE_BUFFER b;
     uint32_t label = SwvpNewLabel(&b);
     SwvpEmitJccLabel(&b, 0x0F84, label);
@@ -361,7 +367,7 @@ TEST(SwvpEncoderLabels, ForwardConditionalOver100BytesBecomesShort) {
     EXPECT_EQ(LabelPosition(b, label), 102u);
 }
 
-TEST(SwvpEncoderLabels, OptionClearKeepsLongForms) {
+TEST_F(SwvpEncoderLabels, OptionClearKeepsLongForms) {
     SWVP_CODE_BUFFER b;
     uint32_t label = SwvpNewLabel(&b);
     SwvpEmitJccLabel(&b, 0x0F84, label);
@@ -372,7 +378,7 @@ TEST(SwvpEncoderLabels, OptionClearKeepsLongForms) {
     EXPECT_EQ(Hex(Bytes(b.start, b.start + 11)), Hex({0x0F, 0x84, 15, 0, 0, 0, 0xE9, 10, 0, 0, 0}));
 }
 
-TEST(SwvpEncoderLabels, JaAndCallStayLong) {
+TEST_F(SwvpEncoderLabels, JaAndCallStayLong) {
     SWVP_CODE_BUFFER b;
     uint32_t label = SwvpNewLabel(&b);
     SwvpEmitJccLabel(&b, 0x0F87, label);
@@ -384,7 +390,7 @@ TEST(SwvpEncoderLabels, JaAndCallStayLong) {
 }
 
 // Shortening a jump moves everything behind it back: labels, later fix-ups and their displacements.
-TEST(SwvpEncoderLabels, CodeBehindAShortenedJumpMovesBack) {
+TEST_F(SwvpEncoderLabels, CodeBehindAShortenedJumpMovesBack) {
     struct Case {
         const char* name;
         bool conditional;
@@ -429,7 +435,7 @@ TEST(SwvpEncoderLabels, CodeBehindAShortenedJumpMovesBack) {
     }
 }
 
-TEST(SwvpEncoderLabels, BackwardJumpsShortenWithinReach) {
+TEST_F(SwvpEncoderLabels, BackwardJumpsShortenWithinReach) {
     SWVP_CODE_BUFFER b;
     uint32_t top = SwvpNewLabel(&b);
     SwvpPlaceLabel(&b, top);
@@ -446,7 +452,7 @@ TEST(SwvpEncoderLabels, BackwardJumpsShortenWithinReach) {
     EXPECT_EQ(rel, -327);
 }
 
-TEST(SwvpEncoderLabels, SecondFixupAtTheSameFieldReplacesTheFirst) {
+TEST_F(SwvpEncoderLabels, SecondFixupAtTheSameFieldReplacesTheFirst) {
     SWVP_CODE_BUFFER b;
     uint32_t first = SwvpNewLabel(&b);
     uint32_t second = SwvpNewLabel(&b);
@@ -464,7 +470,7 @@ TEST(SwvpEncoderLabels, SecondFixupAtTheSameFieldReplacesTheFirst) {
     EXPECT_EQ(rel, 7);
 }
 
-TEST(SwvpEncoderLabels, ReplacingALabelMovesItsTarget) {
+TEST_F(SwvpEncoderLabels, ReplacingALabelMovesItsTarget) {
     SWVP_CODE_BUFFER b;
     uint32_t label = SwvpNewLabel(&b);
     SwvpPlaceLabel(&b, label);
@@ -477,14 +483,14 @@ TEST(SwvpEncoderLabels, ReplacingALabelMovesItsTarget) {
     EXPECT_EQ(rel, 3);
 }
 
-TEST(SwvpEncoderLabels, UnplacedLabelLeavesTheCodeUnfinalised) {
+TEST_F(SwvpEncoderLabels, UnplacedLabelLeavesTheCodeUnfinalised) {
     SWVP_CODE_BUFFER b;
     SwvpEmitJmpLabel(&b, 0xE9, SwvpNewLabel(&b));
     EXPECT_EQ(SwvpFinalizeCode(&b, kShorten), 0u);
     EXPECT_EQ(SwvpCodePointer(&b), nullptr);
 }
 
-TEST(SwvpEncoderLabels, DeleteBytesMovesAndDropsPositions) {
+TEST_F(SwvpEncoderLabels, DeleteBytesMovesAndDropsPositions) {
     SWVP_CODE_BUFFER b;
     uint32_t early = SwvpNewLabel(&b);
     uint32_t late = SwvpNewLabel(&b);
@@ -505,7 +511,7 @@ TEST(SwvpEncoderLabels, DeleteBytesMovesAndDropsPositions) {
 
 // ---- frames
 
-TEST(SwvpEncoderFrames, AlignedFrameOfSizeZeroLosesItsSubAndJumpsStillLand) {
+TEST_F(SwvpEncoderFrames, AlignedFrameOfSizeZeroLosesItsSubAndJumpsStillLand) {
     SWVP_CODE_BUFFER b;
     uint32_t top = SwvpNewLabel(&b);
     uint32_t done = SwvpNewLabel(&b);
@@ -528,7 +534,7 @@ TEST(SwvpEncoderFrames, AlignedFrameOfSizeZeroLosesItsSubAndJumpsStillLand) {
     EXPECT_EQ(code[6].text, "mov esp,DWORD PTR [ebx+0x1348]");
 }
 
-TEST(SwvpEncoderFrames, NonzeroFramesPatchTheirSizes) {
+TEST_F(SwvpEncoderFrames, NonzeroFramesPatchTheirSizes) {
     {
         SWVP_CODE_BUFFER b;
         SwvpBeginAlignedFrame(&b, 0, SWVP_EBP);
@@ -552,7 +558,7 @@ TEST(SwvpEncoderFrames, NonzeroFramesPatchTheirSizes) {
     }
 }
 
-TEST(SwvpEncoderFrames, ZeroFrameRemovesSubAndAdd) {
+TEST_F(SwvpEncoderFrames, ZeroFrameRemovesSubAndAdd) {
     SWVP_CODE_BUFFER b;
     uint32_t label = SwvpNewLabel(&b);
     SwvpEmitJmpLabel(&b, 0xE9, label);
@@ -567,7 +573,7 @@ TEST(SwvpEncoderFrames, ZeroFrameRemovesSubAndAdd) {
 
 // ---- growth and overflow
 
-TEST(SwvpEncoderBuffer, GrowsPast8192AndKeepsTheBytes) {
+TEST_F(SwvpEncoderBuffer, GrowsPast8192AndKeepsTheBytes) {
     SWVP_CODE_BUFFER b;
     EXPECT_EQ(b.capacity, 8192u);
     for (uint32_t i = 0; i < 9000; ++i)
@@ -580,6 +586,73 @@ TEST(SwvpEncoderBuffer, GrowsPast8192AndKeepsTheBytes) {
     // EnsureRoom grows by the request rounded up to 4 KB.
     SwvpEnsureRoom(&b, 5000);
     EXPECT_EQ(b.capacity, 12288u + 8192u);
+}
+
+// A failed growth, on whichever heap the switch selects, leaves the buffer overflowed: the cursor is back
+// at the start, finalisation resolves nothing, and only SwvpResetOverflow clears the state.
+TEST_F(SwvpEncoderBuffer, FailedGrowthLeavesOverflowSet) {
+    for (uint32_t heapSwitch : {0u, 1u}) {
+        SCOPED_TRACE(heapSwitch ? "standard heap" : "private heap");
+        SwvpAllocSwitch = heapSwitch;
+        {
+            SWVP_CODE_BUFFER b;
+            ASSERT_FALSE(SwvpIsOverflowed(&b));
+            uint32_t label = SwvpNewLabel(&b);
+            SwvpEmitJmpLabel(&b, 0xE9, label);
+            SwvpPlaceLabel(&b, label);
+            if (heapSwitch)
+                plat::win32::CrtFailNth(1);
+            else
+                plat::win32::HeapFailNth(1);
+            for (uint32_t i = 0; i < 8200; ++i)
+                SwvpEmitByteChecked(&b, 0x90);
+            EXPECT_TRUE(SwvpIsOverflowed(&b));
+            EXPECT_EQ(b.capacity, 8192u);
+            EXPECT_LT(SwvpCodeSize(&b), 8192u) << "the cursor went back to the start";
+            SwvpEmitPush(&b, SWVP_EAX);
+            EXPECT_TRUE(SwvpIsOverflowed(&b)) << "overflow stays until it is reset";
+            EXPECT_EQ(SwvpFinalizeCode(&b, kShorten), 0u);
+            EXPECT_EQ(SwvpCodePointer(&b), nullptr);
+            SwvpResetOverflow(&b);
+            EXPECT_FALSE(SwvpIsOverflowed(&b));
+            EXPECT_EQ(SwvpCodeSize(&b), 0u);
+        }
+        SwvpAllocSwitch = 0;
+    }
+}
+
+// A failed construction works in the fallback area inside the object, which is never handed to a heap.
+TEST_F(SwvpEncoderBuffer, FailedConstructionUsesTheFallbackArea) {
+    for (uint32_t heapSwitch : {0u, 1u}) {
+        SCOPED_TRACE(heapSwitch ? "standard heap" : "private heap");
+        SwvpAllocSwitch = heapSwitch;
+        {
+            if (heapSwitch)
+                plat::win32::CrtFailNth(1);
+            else
+                plat::win32::HeapFailNth(1);
+            SWVP_CODE_BUFFER b;
+            EXPECT_EQ(b.start, b.fallback);
+            EXPECT_TRUE(SwvpIsOverflowed(&b));
+            SwvpResetOverflow(&b);
+            SwvpEmitMovImm32(&b, SWVP_EAX, 0x01020304);
+            EXPECT_EQ(Hex(Code(b)), Hex({0xB8, 4, 3, 2, 1}));
+        }
+        {
+            if (heapSwitch)
+                plat::win32::CrtFailNth(1);
+            else
+                plat::win32::HeapFailNth(1);
+            SWVP_CODE_BUFFER b;
+            SwvpResetOverflow(&b);
+            for (uint32_t i = 0; i < 8200; ++i)
+                SwvpEmitByteChecked(&b, static_cast<uint8_t>(i));
+            EXPECT_NE(b.start, b.fallback) << "growth leaves the fallback area for a heap block";
+            EXPECT_FALSE(SwvpIsOverflowed(&b));
+            EXPECT_EQ(b.start[8199], static_cast<uint8_t>(8199));
+        }
+        SwvpAllocSwitch = 0;
+    }
 }
 
 } // namespace
