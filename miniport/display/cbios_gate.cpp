@@ -59,7 +59,7 @@ ULONG CallCbios(VIEW_EXTENSION* view, CBIOS_REG_PACKET* packet) {
     }
     // Read on every call, so that a change takes effect at once. Only an exact DWORD counts.
     ULONG setting = 0;
-    if (ReadRegistryParameter(view, "VKTDW_UsingCBIOS", 0, CopyDwordRegistryValue, &setting) == 0)
+    if (ReadRegistryParameter(view, u"VKTDW_UsingCBIOS", 0, CopyDwordRegistryValue, &setting) == 0)
         retry = setting;
 
     if (IsLocalCbiosCall(view, packet)) {

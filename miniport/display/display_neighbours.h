@@ -13,14 +13,15 @@ struct BANDWIDTH_OPS;
 // ---- miniport core: registry
 //
 // Query callback of ReadRegistryParameter: gets the value's data and length and answers 0 when it took them.
-using REGISTRY_QUERY_CALLBACK = ULONG (*)(PVOID deviceContext, PVOID destination, const char* valueName, PVOID data,
-                                          ULONG length);
+using REGISTRY_QUERY_CALLBACK = ULONG (*)(PVOID deviceContext, PVOID destination, const WCHAR* valueName,
+                                          const void* data, ULONG length);
 // Reads the named value under the view's device key and hands data and length to the callback; 0 when the
 // value exists and the callback accepted it, non-zero otherwise (the destination is then unchanged).
-ULONG ReadRegistryParameter(VIEW_EXTENSION* view, const char* valueName, UCHAR isFileName,
+ULONG ReadRegistryParameter(VIEW_EXTENSION* view, const WCHAR* valueName, ULONG isFileName,
                             REGISTRY_QUERY_CALLBACK callback, PVOID destination);
 // Query callback that copies a value of exactly 4 bytes; any other length answers 87 (read as "missing").
-ULONG CopyDwordRegistryValue(PVOID deviceContext, PVOID destination, const char* valueName, PVOID data, ULONG length);
+ULONG CopyDwordRegistryValue(PVOID deviceContext, PVOID destination, const WCHAR* valueName, const void* data,
+                             ULONG length);
 
 // ---- miniport core: aperture operations (slots 52 to 56)
 BOOLEAN InitGartAperture(VIEW_EXTENSION* view);

@@ -102,7 +102,7 @@ BANDWIDTH_OPS* InstallDisplayHwOps(VIEW_EXTENSION* view, ULONG chipType) {
     // Simulator mode replaces the aperture's set-up and page mapping, whatever the chip. The value is a DWORD;
     // any other length counts as missing.
     ULONG simulator = 0;
-    if (ReadRegistryParameter(view, "VKTDW_CModelNRQOnPWY", 0, CopyDwordRegistryValue, &simulator) != 0)
+    if (ReadRegistryParameter(view, u"VKTDW_CModelNRQOnPWY", 0, CopyDwordRegistryValue, &simulator) != 0)
         simulator = 0;
     if (simulator == kSimulatorMode) {
         ops.pfnInitAperture = InitSoftwareAperture;

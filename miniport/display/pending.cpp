@@ -20,10 +20,11 @@
 //                      DetectMemoryConfiguration
 #include "miniport/display/display_neighbours.h"
 
-__attribute__((weak)) ULONG ReadRegistryParameter(VIEW_EXTENSION*, const char*, UCHAR, REGISTRY_QUERY_CALLBACK, PVOID) {
+__attribute__((weak)) ULONG ReadRegistryParameter(VIEW_EXTENSION*, const WCHAR*, ULONG, REGISTRY_QUERY_CALLBACK,
+                                                  PVOID) {
     return 1;
 }
-__attribute__((weak)) ULONG CopyDwordRegistryValue(PVOID, PVOID, const char*, PVOID, ULONG) {
+__attribute__((weak)) ULONG CopyDwordRegistryValue(PVOID, PVOID, const WCHAR*, const void*, ULONG) {
     return 87;
 }
 __attribute__((weak)) BOOLEAN InitGartAperture(VIEW_EXTENSION*) {

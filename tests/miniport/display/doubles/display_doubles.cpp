@@ -17,9 +17,9 @@ void ResetDoubles() {
 
 // Reads the value under the adapter's device key of the registry stand-in and hands a copy of exactly its
 // bytes (on the heap, so that an overread shows under the sanitizers) to the callback.
-ULONG ReadRegistryParameter(VIEW_EXTENSION*, const char* valueName, UCHAR, REGISTRY_QUERY_CALLBACK callback,
+ULONG ReadRegistryParameter(VIEW_EXTENSION*, const WCHAR* valueName, ULONG, REGISTRY_QUERY_CALLBACK callback,
                             PVOID destination) {
-    std::string name = valueName;
+    std::string name = plat::reg::Narrow(valueName);
     orx_test::Doubles().registryReads.push_back({name});
     auto value = plat::reg::GetValue(plat::reg::kAdapterDeviceKey, name);
     if (!value)
@@ -30,7 +30,7 @@ ULONG ReadRegistryParameter(VIEW_EXTENSION*, const char* valueName, UCHAR, REGIS
                     static_cast<ULONG>(bytes.size()));
 }
 
-ULONG CopyDwordRegistryValue(PVOID, PVOID destination, const char*, PVOID data, ULONG length) {
+ULONG CopyDwordRegistryValue(PVOID, PVOID destination, const WCHAR*, const void* data, ULONG length) {
     if (length != sizeof(ULONG) || !destination || !data)
         return 87;
     std::memcpy(destination, data, sizeof(ULONG));
