@@ -150,5 +150,9 @@ function(orx_add_test_programs)
     orx_warnings(${prog})
     gtest_discover_tests(${prog} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES LABELS "${rel}")
+    # A test folder may add CTest entries of its own in tests.cmake (it sees ${prog} and ${d}).
+    if(EXISTS ${d}/tests.cmake)
+      include(${d}/tests.cmake)
+    endif()
   endforeach()
 endfunction()

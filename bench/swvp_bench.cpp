@@ -1,0 +1,72 @@
+// The software vertex processor: jump finalisation with greedy shortening (the walk restarts after every
+// shortened jump) and the math routines per four-lane call.
+#include <benchmark/benchmark.h>
+
+#include <xmmintrin.h>
+
+#include "UserModeDX/ddi/driver_alloc.h"
+#include "UserModeDX/hal/private_heap.h"
+#include "UserModeDX/swvp/swvp_code_buffer.h"
+#include "UserModeDX/swvp/swvp_kernels.h"
+#include "platform/win32/control.h"
+
+namespace {
+
+// Jumps that can all be shortened: each one skips a few bytes to a label of its own.
+void BM_FinalizeShortenableJumps(benchmark::State& state) {
+    plat::win32::ResetWin32();
+    CreatePrivateHeap();
+    const int jumps = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto* b = new SWVP_CODE_BUFFER();
+        for (int i = 0; i < jumps; ++i) {
+            const uint32_t label = SwvpNewLabel(b);
+            if (i % 2)
+                SwvpEmitJccLabel(b, 0x0F85, label);
+            else
+                SwvpEmitJmpLabel(b, 0xE9, label);
+            SwvpEmitByteChecked(b, 0x90);
+            SwvpPlaceLabel(b, label);
+        }
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(SwvpFinalizeCode(b, SWVP_OPTION_SHORTEN_JUMPS));
+        state.PauseTiming();
+        delete b;
+        state.ResumeTiming();
+    }
+    DestroyPrivateHeap();
+    plat::win32::ResetWin32();
+}
+BENCHMARK(BM_FinalizeShortenableJumps)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
+
+template <__m128 (*Kernel)(__m128)> void BM_Kernel(benchmark::State& state) {
+    __m128 x = _mm_setr_ps(0.3f, -1.7f, 2.5f, 0.9f);
+    for (auto _ : state) {
+        __m128 r = Kernel(x);
+        benchmark::DoNotOptimize(r);
+    }
+}
+
+template <__m128 (*Kernel)(__m128, __m128)> void BM_Kernel2(benchmark::State& state) {
+    __m128 x = _mm_setr_ps(0.3f, 1.7f, 2.5f, 0.9f);
+    __m128 y = _mm_setr_ps(2.0f, 10.0f, 0.5f, 32.0f);
+    for (auto _ : state) {
+        __m128 r = Kernel(x, y);
+        benchmark::DoNotOptimize(r);
+    }
+}
+
+BENCHMARK(BM_Kernel<SwvpKernelSin>)->Name("SwvpKernelSin");
+BENCHMARK(BM_Kernel<SwvpKernelCos>)->Name("SwvpKernelCos");
+BENCHMARK(BM_Kernel<SwvpKernelExp2Sse>)->Name("SwvpKernelExp2Sse");
+BENCHMARK(BM_Kernel<SwvpKernelExp2Sse2>)->Name("SwvpKernelExp2Sse2");
+BENCHMARK(BM_Kernel<SwvpKernelLog2Sse>)->Name("SwvpKernelLog2Sse");
+BENCHMARK(BM_Kernel<SwvpKernelLog2Sse2>)->Name("SwvpKernelLog2Sse2");
+BENCHMARK(BM_Kernel2<SwvpKernelPowSse>)->Name("SwvpKernelPowSse");
+BENCHMARK(BM_Kernel2<SwvpKernelPowSse2>)->Name("SwvpKernelPowSse2");
+BENCHMARK(BM_Kernel2<SwvpKernelLitPower>)->Name("SwvpKernelLitPower");
+
+} // namespace
+
+BENCHMARK_MAIN();
