@@ -1,0 +1,35 @@
+// What the software vertex processor uses of its neighbours: the front end's allocation pair, the
+// hardware layer's tagged heap, pool blocks and context record, and the services the draw-time glue
+// will call that their own modules have not built yet (declared here with the arguments their callers
+// pass; nothing in this module calls them).
+#pragma once
+
+#include <cstdint>
+
+#include "UserModeDX/ddi/driver_alloc.h"
+#include "UserModeDX/hal/hal_context.h"
+#include "UserModeDX/hal/private_heap.h"
+#include "UserModeDX/hal/request_service.h"
+
+struct SYNC_RECORD;
+struct VS_OBJECT_ENTRY;
+struct SWVP_PROGRAM_INFO;
+struct SWVP_OUTPUT_FORMAT;
+
+// ---- hardware context, command buffers
+uint32_t HwCreateSyncRecord(HAL_CONTEXT* context, SYNC_RECORD** record); // 0 on success
+void HwDestroySyncRecord(HAL_CONTEXT* context, SYNC_RECORD* record);
+void HwIssueSyncRecord(HAL_CONTEXT* context, SYNC_RECORD* record);
+void HwQuerySyncRecord(HAL_CONTEXT* context, SYNC_RECORD* record);
+uint32_t CmdBufFlush(HAL_CONTEXT* context, uint32_t mode); // submitted work still pending
+void EmitSync3D(HAL_CONTEXT* context, uint32_t kind);
+void SetGpuMask(HAL_CONTEXT* context, uint32_t mask);
+uint32_t VertexCountForPrimitives(uint32_t primitiveType, uint32_t primitiveCount);
+
+// ---- shader compiler
+struct SW_VERTEX_LAYOUT_REQUEST {
+    VS_OBJECT_ENTRY* Shader;
+    SWVP_PROGRAM_INFO* Info;
+    SWVP_OUTPUT_FORMAT* Format;
+};
+void LayoutSwVertexOutput(HAL_CONTEXT* context, SW_VERTEX_LAYOUT_REQUEST* request);
