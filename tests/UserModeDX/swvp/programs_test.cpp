@@ -102,14 +102,16 @@ TEST_F(SwvpProgramTest, CompileFailuresLeaveNothingBehind) {
     // The first program commits the buffer and the constant store; both belong to the context.
     ASSERT_EQ(Create(1), SWVP_OK);
     SwvpDestroyProgram(&program_);
-    enum Fault { FailCompile, ThrowCompile, FailFetchGen, ThrowOutputGen };
-    for (Fault fault : {FailCompile, ThrowCompile, FailFetchGen, ThrowOutputGen}) {
+    enum Fault { FailCompile, ThrowCompile, OverflowCompile, FailFetchGen, ThrowOutputGen };
+    for (Fault fault : {FailCompile, ThrowCompile, OverflowCompile, FailFetchGen, ThrowOutputGen}) {
         SCOPED_TRACE(::testing::Message() << "fault " << fault);
         swvp_doubles::Install();
         if (fault == FailCompile)
             swvp_doubles::Compiles().failVariant = 1;
         if (fault == ThrowCompile)
             swvp_doubles::Compiles().throwVariant = 1;
+        if (fault == OverflowCompile)
+            swvp_doubles::Compiles().overflowVariant = 2;
         if (fault == FailFetchGen)
             swvp_doubles::Stages().failCreateFetch = true;
         if (fault == ThrowOutputGen)

@@ -19,6 +19,9 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     add_test(NAME swvp_cpu_probe_pentium3
              COMMAND ${ORX_QEMU_I386_PROGRAM} $<TARGET_FILE:${prog}> --gtest_filter=SwvpCpuProbe.RealProcessor)
     set_tests_properties(swvp_cpu_probe_pentium3 PROPERTIES ENVIRONMENT "QEMU_CPU=pentium3;ORX_EXPECT_CPU_CLASS=1")
+    # The kernels' bounds hold under qemu too, which computes the approximate reciprocal exactly.
+    add_test(NAME swvp_kernels_under_qemu
+             COMMAND ${ORX_QEMU_I386_PROGRAM} $<TARGET_FILE:${prog}> --gtest_filter=SwvpKernels.*)
     add_test(NAME swvp_cpu_probe_pentium2 COMMAND ${ORX_QEMU_I386_PROGRAM} $<TARGET_FILE:swvp_cpu_probe>)
     set_tests_properties(swvp_cpu_probe_pentium2 PROPERTIES ENVIRONMENT "QEMU_CPU=pentium2"
                                                             PASS_REGULAR_EXPRESSION "^class 0 sse 0 sse2 0")

@@ -201,6 +201,11 @@ uint32_t CompileDouble(const uint32_t*, uint32_t, SWVP_PROGRAM* p, uint32_t vari
     for (uint32_t i = 0; i < c.padding; ++i)
         SwvpEmitByteChecked(b, 0x90);
     EmitExit(b);
+    if (static_cast<int>(variant) == c.overflowVariant) {
+        b->overflow = 1;
+        b->cursor = b->start;
+        return 1;
+    }
     if (SwvpFinalizeCode(b, SwvpCompilerOptions) != 1)
         return SWVP_FAILURE;
     p->Info->PositionWritten = 1;

@@ -25,9 +25,10 @@ enum class Body { Transform, DirtyFpu, Empty };
 
 struct CompileControl {
     Body body = Body::Transform;
-    int failVariant = -1;  // return 4 on this variant
-    int throwVariant = -1; // throw on this variant
-    uint32_t padding = 0;  // NOPs in the body
+    int failVariant = -1;     // return 4 on this variant
+    int throwVariant = -1;    // throw on this variant
+    int overflowVariant = -1; // leave the code buffer overflowed (as after a failed growth) and report success
+    uint32_t padding = 0;     // NOPs in the body
     uint32_t calls[3] = {0, 0, 0};
     uint32_t switchSeen = 0xFFFFFFFF;
 };
