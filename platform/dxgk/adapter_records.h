@@ -103,23 +103,6 @@ static_assert(sizeof(DXGK_QUERYSEGMENTOUT) == 20);
 // ---------------------------------------------------------------- child devices
 enum DXGK_CHILD_DEVICE_TYPE : int { TypeUninitialized = 0, TypeVideoOutput = 1, TypeOther = 2 };
 
-// Video output technologies of this interface version that the driver reports.
-enum D3DKMDT_VIDEO_OUTPUT_TECHNOLOGY : int {
-    D3DKMDT_VOT_OTHER = -1,
-    D3DKMDT_VOT_HD15 = 0,
-    D3DKMDT_VOT_SVIDEO = 1,
-    D3DKMDT_VOT_COMPOSITE_VIDEO = 2,
-    D3DKMDT_VOT_COMPONENT_VIDEO = 3,
-    D3DKMDT_VOT_DVI = 4,
-    D3DKMDT_VOT_HDMI = 5,
-    D3DKMDT_VOT_LVDS = 6,
-    D3DKMDT_VOT_D_JPN = 8,
-    D3DKMDT_VOT_SDI = 9,
-    D3DKMDT_VOT_DISPLAYPORT_EXTERNAL = 10,
-    D3DKMDT_VOT_DISPLAYPORT_EMBEDDED = 11,
-    D3DKMDT_VOT_UDI_EXTERNAL = 12,
-};
-
 enum DXGK_CHILD_DEVICE_HPD_AWARENESS : int {
     HpdAwarenessUninitialized = 0,
     HpdAwarenessAlwaysConnected = 1,
@@ -129,7 +112,7 @@ enum DXGK_CHILD_DEVICE_HPD_AWARENESS : int {
 };
 
 struct DXGK_CHILD_CAPABILITIES {
-    // For TypeOther children InterfaceTechnology holds 0 and the rest stays 0.
+    // The interface-technology number of the output (for TypeOther children 0, and the rest stays 0).
     LONG InterfaceTechnology;
     ULONG MonitorOrientationAwareness;
     BOOLEAN SupportsSdtvModes;
