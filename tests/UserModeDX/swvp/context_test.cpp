@@ -315,6 +315,28 @@ TEST_F(SwvpConstantsTest, BoundsAreCheckedWithoutWrapAround) {
     EXPECT_EQ(SwvpSetFloatConstants(nullptr, 0, 1, f.data()), SWVP_BAD_ARGUMENT);
 }
 
+// The program owns its output remap list (built by the compiler for vs_3_0) and frees it with itself.
+TEST_F(SwvpContextTest, DestroyProgramFreesTheRemapList) {
+    SWVP_CONTEXT* c = nullptr;
+    ASSERT_EQ(SwvpCreateContext(&c), SWVP_OK);
+    SWVP_PROGRAM* p = nullptr;
+    ASSERT_EQ(SwvpAllocateProgram(c, &p), SWVP_OK);
+    ASSERT_EQ(SwvpCreateRunState(p), SWVP_OK);
+    p->OutputRemap = static_cast<SWVP_REMAP_LIST*>(DrvAlloc(sizeof(SWVP_REMAP_LIST)));
+    ASSERT_NE(p->OutputRemap, nullptr);
+    for (int i = 0; i < 3; ++i) {
+        auto* node = static_cast<SWVP_REMAP_NODE*>(DrvAlloc(sizeof(SWVP_REMAP_NODE)));
+        ASSERT_NE(node, nullptr);
+        node->Next = p->OutputRemap->First;
+        p->OutputRemap->First = node;
+        ++p->OutputRemap->Count;
+    }
+    EXPECT_EQ(SwvpDestroyProgram(&p), SWVP_OK);
+    EXPECT_EQ(p, nullptr);
+    SwvpDestroyContext(&c);
+    // The fixture's leak check covers the list, its nodes, the info record and the run state.
+}
+
 // ---- transform state
 
 TEST_F(SwvpTransformTest, EachFlagCopiesExactlyItsFields) {

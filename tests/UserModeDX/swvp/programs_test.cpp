@@ -336,6 +336,28 @@ TEST_F(SwvpRunTest, BufferGrowsAndAFailedCommitKeepsTheOldOne) {
     EXPECT_EQ(SwvpDestroyContext(&other), SWVP_OK);
 }
 
+TEST_F(SwvpProgramTest, ReleaseVariantsDropsCodeAndStages) {
+    SKIP_UNLESS_EXECUTABLE();
+    ASSERT_EQ(Create(7), SWVP_OK);
+    ASSERT_EQ(swvp_doubles::Stages().generatorsLive, 6u);
+    ASSERT_EQ(SwvpReleaseVariants(program_, 2 | 4), SWVP_OK);
+    EXPECT_EQ(swvp_doubles::Stages().generatorsLive, 2u);
+    EXPECT_NE(program_->Code[0], nullptr);
+    EXPECT_GT(program_->CodeSize[0], 0u);
+    for (int v : {1, 2}) {
+        EXPECT_EQ(program_->Code[v], nullptr);
+        EXPECT_EQ(program_->CodeSize[v], 0u);
+        EXPECT_EQ(program_->FetchGen[v], nullptr);
+        EXPECT_EQ(program_->OutputGen[v], nullptr);
+    }
+    SwvpSetVertexCount(program_, 4);
+    EXPECT_EQ(SwvpRunProgram(program_, 2), SWVP_FAILURE);
+    EXPECT_EQ(SwvpReleaseVariants(nullptr, 1), SWVP_BAD_ARGUMENT);
+    SWVP_PROGRAM* none = nullptr;
+    EXPECT_EQ(SwvpDestroyProgram(&none), SWVP_OK);
+    EXPECT_EQ(SwvpDestroyProgram(nullptr), SWVP_OK);
+}
+
 TEST_F(SwvpProgramTest, DestroyContextFailsWhenTheBufferCannotBeReleased) {
     SKIP_UNLESS_EXECUTABLE();
     ASSERT_EQ(Create(1), SWVP_OK);
