@@ -1,9 +1,11 @@
 #include "UserModeDX/hal/process_state.h"
 
+#include "UserModeDX/hal/hw_adapter.h"
 #include "UserModeDX/hal/private_heap.h"
 #include "UserModeDX/hal/request_service.h"
 
 void ResetHalProcessState() {
     DestroyPrivateHeap();
     ResetRequestServiceState();
+    ResetRuntimeHwAdapterOps();
 }

@@ -6,6 +6,7 @@ namespace {
 
 struct CpuidState {
     std::optional<plat::win32::CpuidProfile> profile;
+    plat::win32::CpuProbeScript script;
     std::vector<uint32_t> asked;
     size_t toggles = 0;
 };
@@ -97,8 +98,16 @@ void ClearCpuidLog() {
     State().toggles = 0;
 }
 
+void SetCpuProbeScript(const CpuProbeScript& script) {
+    State().script = script;
+}
+void ClearCpuProbeScript() {
+    State().script = CpuProbeScript{};
+}
+
 void ResetCpuid() {
     ClearCpuidProfile();
+    ClearCpuProbeScript();
     ClearCpuidLog();
 }
 
@@ -120,4 +129,26 @@ CPUID_REGS CpuidQuery(uint32_t leaf) {
         return it != s.profile->leaves.end() ? it->second : CPUID_REGS{};
     }
     return plat::win32::RealCpuid(leaf);
+}
+
+uint32_t CpuProbeFlagsAfterClear() {
+    return State().script.flagsAfterClear & 0xF000u;
+}
+uint32_t CpuProbeFlagsAfterSet() {
+    return State().script.flagsAfterSet & 0xF000u;
+}
+bool CpuProbePushStoresNewSp() {
+    return State().script.pushStoresNewSp;
+}
+bool CpuProbeAcToggles() {
+    return State().script.acToggles;
+}
+uint16_t CpuProbeFpuStatusAfterInit() {
+    return State().script.fpuStatusAfterInit;
+}
+uint16_t CpuProbeFpuControlWord() {
+    return State().script.fpuControlWord;
+}
+bool CpuProbeFpuInfinitiesEqual() {
+    return State().script.fpuInfinitiesEqual;
 }

@@ -24,8 +24,33 @@ bool CpuidSupported();
 // CPUID with EAX = leaf and ECX = 0. Every call is logged.
 CPUID_REGS CpuidQuery(uint32_t leaf);
 
+// The tests of FLAGS and of the x87 unit that identify a processor older than CPUID. Without a test script they
+// answer as the processors the driver runs on: bits 12-15 never read back all set after clearing nor clear
+// after setting, AC can be toggled, and the floating-point unit is an integrated one.
+uint32_t CpuProbeFlagsAfterClear(); // FLAGS AND 0xF000 after popping FLAGS with bits 12-15 clear
+uint32_t CpuProbeFlagsAfterSet();   // FLAGS AND 0xF000 after popping FLAGS with bits 12-15 set
+bool CpuProbePushStoresNewSp();     // PUSH SP stored SP after the decrement
+bool CpuProbeAcToggles();           // bit 18 (AC) changed when flipped
+uint16_t CpuProbeFpuStatusAfterInit(); // FNINIT, then FNSTSW
+uint16_t CpuProbeFpuControlWord();     // FNSTCW after FNINIT
+bool CpuProbeFpuInfinitiesEqual();     // +inf compares equal to -inf (projective infinity)
+
 // ---- what tests control
 namespace plat::win32 {
+
+// The answers of the probes above for a scripted processor (the defaults are those of a current one).
+struct CpuProbeScript {
+    uint32_t flagsAfterClear = 0;
+    uint32_t flagsAfterSet = 0x4000;
+    bool pushStoresNewSp = true;
+    bool acToggles = true;
+    uint16_t fpuStatusAfterInit = 0;
+    uint16_t fpuControlWord = 0x037F;
+    bool fpuInfinitiesEqual = false;
+};
+
+void SetCpuProbeScript(const CpuProbeScript& script);
+void ClearCpuProbeScript(); // back to the defaults; also done by ResetCpuid
 
 // A scripted processor. Leaves not listed answer all zeros, as the real instruction does for a leaf that
 // lies beyond the highest one on many processors.
@@ -48,7 +73,7 @@ void ClearCpuidLog();
 bool RealCpuidSupported();
 CPUID_REGS RealCpuid(uint32_t leaf);
 
-// No profile, empty log.
+// No profile, no probe script, empty log.
 void ResetCpuid();
 
 } // namespace plat::win32

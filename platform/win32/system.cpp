@@ -8,6 +8,7 @@
 
 #include "platform/kernel/control.h"
 #include "platform/registry/registry.h"
+#include "platform/win32/module.h"
 #include "platform/win32/win32_state.h"
 
 using namespace plat::win32::detail;
@@ -132,6 +133,7 @@ void ResetWin32() {
     detail::ReleaseHeaps();
     detail::ReleaseFiles();
     W() = detail::Win32State{};
+    ResetModuleFileName();
 }
 
 } // namespace plat::win32

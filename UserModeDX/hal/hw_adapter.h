@@ -1,0 +1,320 @@
+// The hardware adapter object of a hardware context: which chip and CPU it has, one HW_GPU_INFO per GPU with
+// the adapter's settings, the sync-record pool, and the table of hardware operations. Under runtime
+// submission (the only mode this driver selects) the operations touch no hardware: they fill the engine
+// limits, set defaults and manage sync records through escapes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "UserModeDX/hal/driver_settings.h"
+#include "UserModeDX/hal/hal_context.h"
+#include "UserModeDX/hal/request_service.h"
+#include "UserModeDX/hal/sync_record.h"
+
+// ---- chips
+inline constexpr uint32_t HW_CHIP_UNKNOWN = 0;
+inline constexpr uint32_t HW_CHIP_TYPE1 = 1;
+inline constexpr uint32_t HW_CHIP_SIMULATOR = 2; // the simulator's own chip (device id 0x900F)
+inline constexpr uint32_t HW_CHIP_TYPE8 = 8;
+inline constexpr uint32_t HW_CHIP_TYPE9 = 9;
+inline constexpr uint32_t HW_CHIP_TYPE10 = 10;
+inline constexpr uint32_t HW_CHIP_TYPE11 = 11;
+
+inline constexpr uint16_t HW_DEVICE_SIMULATOR_FORCED = 0x9002; // behaves as simulator chip setting 5
+inline constexpr uint16_t HW_DEVICE_SIMULATOR = 0x900F;
+inline constexpr uint8_t HW_DEVICE_FAMILY1_HIGH = 0x8E;
+inline constexpr uint16_t HW_SUBSYSTEM_VENDOR_CAPS_BIT = 0x10FC; // adds capability bit 0x80
+
+inline constexpr uint32_t HW_VIEW_COUNT = 2;
+inline constexpr uint32_t HW_MAX_GPUS = 4;
+inline constexpr uint32_t HW_ENGINE_LIMIT_WORDS = 28;
+
+// ---- pool kinds of the adapter's blocks
+inline constexpr uint32_t HW_POOL_GPU_INFO = 2;
+inline constexpr uint32_t HW_POOL_ADAPTER = 5;
+inline constexpr uint32_t HW_POOL_SYNC_RECORDS = 6;
+inline constexpr uint32_t HW_POOL_FEATURE_WORD = 7;
+inline constexpr uint32_t HW_POOL_FENCE_TABLE = 10;
+
+// ---- the engine limits block (HAL_CONTEXT::EngineLimits), by word
+enum HW_ENGINE_LIMIT : uint32_t {
+    HW_LIMIT_TEXTURE_STAGES = 0,
+    HW_LIMIT_WORD1 = 1,
+    HW_LIMIT_WORD3 = 3,
+    HW_LIMIT_RENDER_TARGETS = 4,
+    HW_LIMIT_WORD5 = 5,
+    HW_LIMIT_VS_FLOAT_CONSTANTS = 6,
+    HW_LIMIT_VS_BOOL_CONSTANTS = 7,
+    HW_LIMIT_VS_INT_CONSTANTS = 8,
+    HW_LIMIT_WORD9 = 9,
+    HW_LIMIT_PS_FLOAT_CONSTANTS = 10,
+    HW_LIMIT_PS_BOOL_CONSTANTS = 11,
+    HW_LIMIT_PS_INT_CONSTANTS = 12,
+    HW_LIMIT_WORD14 = 14,
+    HW_LIMIT_PS_TEMPORARIES = 15,
+    HW_LIMIT_WORD16 = 16,
+    HW_LIMIT_WORD17 = 17,
+    HW_LIMIT_WORD18 = 18,
+    HW_LIMIT_WORD19 = 19,
+    HW_LIMIT_MAX_TEXTURE_REPEAT = 20,
+    HW_LIMIT_MAX_TEXTURE_SIZE = 21,
+    HW_LIMIT_WORD22 = 22,
+    HW_LIMIT_CAPS = 25,
+};
+inline constexpr uint32_t HW_CAPS_SUBSYSTEM_BIT = 0x80;
+inline constexpr uint32_t HW_CAPS_CLEARED_BIT = 0x10000;
+
+// ---- the CPU record (32 words)
+inline constexpr uint32_t CPU_FLAG_NO_CPUID = 0x1;
+inline constexpr uint32_t CPU_FLAG_CPUID = 0x2;
+inline constexpr uint32_t CPU_FLAG_LEAF1 = 0x1C;
+inline constexpr uint32_t CPU_FLAG_LEAF2 = 0x20;
+inline constexpr uint32_t CPU_FLAG_SERIAL = 0x40;
+inline constexpr uint32_t CPU_FLAG_BRAND = 0x80;
+
+struct HW_CPU_RECORD {
+    uint32_t Flags;         // CPU_FLAG_*
+    uint32_t Type;          // without CPUID: 1 8086, 2 80286, 3 80386, 4 80486; else 0
+    uint32_t Vendor[3];     // leaf 0: EBX, EDX, ECX
+    uint32_t Leaf1[4];      // EAX (signature), EBX, EDX, ECX
+    uint32_t Leaf2[4];      // EAX, EBX, ECX, EDX
+    uint32_t Serial[3];     // leaf-1 signature, leaf-3 ECX and EDX
+    uint32_t Brand[12];     // 48 characters of leaves 0x80000002 to 0x80000004
+    uint32_t Fpu;           // 0 none, 1 8087, 2 80287, 3 80387, 4 integrated
+    uint32_t ExtendedFlag;  // 1 when leaf 0x80000001 answers EAX with bit 31 set
+    uint32_t ClockMhz;      // from the brand string, 0 without one
+    uint32_t Reserved31;
+};
+static_assert(sizeof(HW_CPU_RECORD) == 128);
+static_assert(offsetof(HW_CPU_RECORD, Leaf1) == 20);
+static_assert(offsetof(HW_CPU_RECORD, Brand) == 64);
+static_assert(offsetof(HW_CPU_RECORD, Fpu) == 112);
+static_assert(offsetof(HW_CPU_RECORD, ClockMhz) == 120);
+
+// ---- HW_GPU_INFO, one per GPU; its blocks are read and written whole by type
+struct HW_GPU_HEAD { // type 0
+    uint32_t ChipType;
+    uint32_t DeviceId;
+    uint32_t FamilyIndex; // 0 or 1: selects rows of the per-family tables
+    uint32_t Revision;    // PCI revision at creation; 0 after the start
+    uint32_t MemorySize;  // 0x40000000 after the start
+    uint32_t MemoryStrap; // chips 9 and 11: UMD_ADAPTER_INFO::MemoryStrapBits
+    uint32_t Word6;
+    uint32_t EngineWord0;      // 2 after the start
+    uint32_t EngineWord1;      // 1 after the start
+    uint8_t MemoryBytes[4];    // chips 9 and 11: UMD_ADAPTER_INFO bytes 0x68 to 0x6B
+    uint8_t MemoryLayoutByte;  // chips 9 and 11: 1 when UMD_ADAPTER_INFO::MemoryLayoutFlag is 0
+    uint8_t Reserved41[3];
+};
+static_assert(sizeof(HW_GPU_HEAD) == 11 * 4);
+
+struct HW_VIEW_MEMORY { // type 1
+    uint32_t Words[3];  // the third is 0x4000000 after the start
+};
+
+struct HW_ADAPTER_DESCRIPTION { // type 2
+    ADAPTER_IDENTITY Identity;
+    uint32_t Reserved[48];
+    HW_VIEW_MEMORY ViewMemory[HW_VIEW_COUNT];
+};
+static_assert(sizeof(HW_ADAPTER_DESCRIPTION) == 81 * 4);
+
+struct HW_ENGINE_BLOCK { // type 4
+    // The three per-GPU limit words the initialisation sets.
+    uint32_t ConstantSpan;   // 0x740: texture-size limit less the vertex-shader float constant count of word 9
+    uint32_t LimitCount;     // 32 on chip 9, 16 on chip 11
+    uint32_t MaxVertexIndex; // 0x3FFFF on chip 9, 0xFFFF on chip 11
+    uint32_t Words[110];
+};
+static_assert(sizeof(HW_ENGINE_BLOCK) == 113 * 4);
+
+struct HW_MODE_BLOCK { // type 5
+    uint32_t HasMode;
+    uint32_t Width;
+    uint32_t Height;
+    uint32_t BitsPerPixel;
+    uint32_t Words[8];
+};
+static_assert(sizeof(HW_MODE_BLOCK) == 12 * 4);
+
+struct HW_SURFACE_BLOCK { // type 6
+    uint32_t Words[37];
+};
+struct HW_TIMING_BLOCK { // type 8
+    uint32_t Words[14];
+};
+
+struct HW_GPU_INFO {
+    HW_GPU_HEAD Head;
+    HW_ADAPTER_DESCRIPTION Description;
+    uint32_t AfterDescription[3]; // type 3
+    uint32_t StartWord;           // 1 after the start
+    HW_ENGINE_BLOCK Engine;
+    HW_MODE_BLOCK Mode[HW_VIEW_COUNT];
+    HW_SURFACE_BLOCK Surface[HW_VIEW_COUNT];
+    HW_TIMING_BLOCK Timing[HW_VIEW_COUNT];
+    uint32_t OverlayWord; // type 13; chips 9 and 11: 1 when UMD_ADAPTER_INFO::MemoryLayoutFlag is not 0
+    uint32_t BytesPerPixelMinusOne[HW_VIEW_COUNT];
+    uint32_t MaxMipLevels;              // type 11
+    uint32_t MipFollowWord;             // type 17
+    uint32_t ViewWord[HW_VIEW_COUNT];   // type 16
+    uint32_t ConfigurationMark;         // type 18
+    uint32_t GpuIdle;                   // 1 after WaitForIdle, cleared by every commit
+    uint32_t ViewEngineWords[20];       // type 10 (their address: type 20)
+    DRIVER_SETTINGS Settings[HW_VIEW_COUNT];
+};
+static_assert(offsetof(HW_GPU_INFO, Description) == 44);
+static_assert(offsetof(HW_GPU_INFO, Engine) == 44 + 324 + 16);
+
+// ---- the operations table (25 slots)
+struct HW_ADAPTER;
+struct HW_STATUS_QUERY {
+    uint32_t Kind;
+    uint32_t Result;
+};
+
+struct HW_ADAPTER_OPS {
+    uint32_t (*pfnInit)(HAL_CONTEXT* context, HW_ADAPTER* adapter);                  // 0
+    uint32_t (*pfnTeardown)(HAL_CONTEXT* context, HW_ADAPTER* adapter);              // 1
+    uint32_t (*pfnStart)(HAL_CONTEXT* context);                                      // 2
+    uint32_t (*pfnWriteGpuConfig)(HAL_CONTEXT* context);                             // 3
+    uint32_t (*pfnInitEngineRegisters)(HAL_CONTEXT* context);                        // 4
+    uint32_t (*pfnWaitEngine)(HAL_CONTEXT* context, uint32_t engine);                // 5
+    uint32_t (*pfnEngineControl6)(HAL_CONTEXT* context, void* argument);             // 6
+    uint32_t (*pfnEngineControl7)(HAL_CONTEXT* context, void* argument);             // 7
+    uint32_t (*pfnQueryStatus)(HAL_CONTEXT* context, HW_STATUS_QUERY* query);        // 8
+    uint32_t (*pfnSyncEngine)(HAL_CONTEXT* context, void* argument);                 // 9
+    uint32_t (*pfnEngineControl10)(HAL_CONTEXT* context, uint32_t* record);          // 10
+    uint32_t (*pfnPrepareSurfaceAccess)(HAL_CONTEXT* context, void* argument);       // 11
+    uint32_t (*pfnReleaseSurfaceAccess)(HAL_CONTEXT* context, void* argument);       // 12
+    uint32_t (*pfnCreateSyncRecord)(HAL_CONTEXT* context, SYNC_RECORD** out);        // 13
+    void (*pfnDestroySyncRecord)(HAL_CONTEXT* context, SYNC_RECORD* record);         // 14
+    void (*pfnIssueSyncRecord)(HAL_CONTEXT* context, SYNC_RECORD* record);           // 15
+    void (*pfnQuerySyncRecord)(HAL_CONTEXT* context, SYNC_RECORD* record);           // 16
+    uint32_t (*pfnWaitIdle)(HAL_CONTEXT* context, void* argument);                   // 17
+    uint32_t (*pfnQuerySurfaceFlag)(HAL_CONTEXT* context, uint32_t* record);         // 18
+    uint32_t (*pfnIssueQueryOp)(HAL_CONTEXT* context, void* first, void* second);    // 19
+    uint32_t (*pfnReadQueryOp)(HAL_CONTEXT* context, void* first, void* second);     // 20
+    uint32_t (*pfnInvalidateQuerySlot)(HAL_CONTEXT* context, void* argument);        // 21
+    uint32_t (*pfnDrawPerGpuContent)(HAL_CONTEXT* context, void* argument);          // 22
+    uint32_t (*pfnQueryOp23)(HAL_CONTEXT* context, void* argument);                  // 23
+    uint32_t (*pfnQueryOp24)(HAL_CONTEXT* context, void* argument);                  // 24
+};
+static_assert(sizeof(HW_ADAPTER_OPS) == 25 * sizeof(void*));
+
+// The process-wide runtime-submission table (its slots may be overwritten for the simulator; see
+// CreateHwAdapter), and its default contents.
+HW_ADAPTER_OPS* RuntimeHwAdapterOps();
+const HW_ADAPTER_OPS* DefaultRuntimeHwAdapterOps();
+// Puts the default rows back (between tests, and at process detach).
+void ResetRuntimeHwAdapterOps();
+// The slots that a family-1 chip run under the simulator chip setting takes from the family-1 direct row.
+inline constexpr uint32_t kSimulatorSharedSlots[] = {2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 17};
+
+// ---- the adapter object
+struct HW_FENCE_PAGE_ENTRY {
+    void* Page;                   // the GPU's fence page in the process
+    volatile uint32_t* SlotValue; // the value word of slot 0 (Page + 12)
+};
+
+struct HW_LINK_LIST {
+    void* Head;
+    void** Tail; // address of the last link; &Head when empty
+};
+
+struct HW_MULTI_GPU_WAIT {
+    uint32_t ExpectedFence[HW_MAX_GPUS];
+    uint32_t GpuMask;
+    uint32_t Pending;
+    volatile uint32_t* FenceValues;
+};
+
+struct HW_ADAPTER {
+    const HW_ADAPTER_OPS* Ops;
+    HW_GPU_INFO* GpuInfo; // GpuCount records
+    HW_CPU_RECORD Cpu;
+    SYNC_RECORD* SyncRecords; // SYNC_RECORD_POOL_SIZE records
+    HW_FENCE_PAGE_ENTRY* FencePageTable;
+    uint32_t DirectWordsA[16];
+    uint32_t DirectWordsB[16];
+    uint32_t* FeatureWord;
+    HW_LINK_LIST Lists[2];
+    SYNC_RECORD* AdapterSyncRecord;
+    uint32_t ContextCount;
+    uint32_t GpuCount;
+    uint32_t GpuMask;
+    HW_MULTI_GPU_WAIT MultiGpuWait;
+};
+
+// ---- information by type
+enum HW_INFO_TYPE : uint32_t {
+    HW_INFO_HEAD = 0,
+    HW_INFO_VIEW_MEMORY = 1,
+    HW_INFO_DESCRIPTION = 2,
+    HW_INFO_AFTER_DESCRIPTION = 3,
+    HW_INFO_ENGINE = 4,
+    HW_INFO_MODE = 5,
+    HW_INFO_SURFACE = 6,
+    HW_INFO_TIMING = 8,
+    HW_INFO_VIEW_ENGINE_WORDS = 10,
+    HW_INFO_MAX_MIP_LEVELS = 11,
+    HW_INFO_GPU = 12,
+    HW_INFO_OVERLAY = 13,
+    HW_INFO_CPU = 14,
+    HW_INFO_MODE_AND_SURFACE = 15,
+    HW_INFO_VIEW_WORD = 16,
+    HW_INFO_MIP_FOLLOW_WORD = 17,
+    HW_INFO_CONFIGURATION_MARK = 18,
+    HW_INFO_SETTINGS = 19,
+    HW_INFO_VIEW_ENGINE_ADDRESS = 20,
+    HW_INFO_MULTI_GPU_ACTIVE = 22,
+    HW_INFO_CONTEXT_GPU_MASK = 23,
+    HW_INFO_RESET_SYNC_RECORDS = 26,
+};
+
+// View selector: 0 view 0, 1 view 1, any other value both views (the second block after the first). Types 2
+// and 4 take the second GPU's block when the adapter has more than one GPU and bit 1 of the selector is set.
+struct HW_INFO_REQUEST {
+    uint32_t Type;
+    uint32_t ViewSelector;
+    uint32_t GpuIndex; // type 12 of the query only
+    void* Data;
+};
+
+// ---- operations
+uint32_t CreateHwAdapter(HAL_CONTEXT* context, HW_ADAPTER** field);
+uint32_t DestroyHwAdapter(HAL_CONTEXT* context, HW_ADAPTER** field);
+uint32_t StartHwAdapter(HAL_CONTEXT* context);
+uint32_t AttachDriverSettings(HAL_CONTEXT* context);
+uint32_t ReadDriverSettings(HAL_CONTEXT* context, uint32_t viewIndex, DRIVER_SETTINGS* block);
+uint32_t QueryHwAdapterInfo(HAL_CONTEXT* context, const HW_INFO_REQUEST* request);
+uint32_t SetHwAdapterInfo(HAL_CONTEXT* context, const HW_INFO_REQUEST* request);
+void IdentifyCpu(HW_CPU_RECORD* record);
+
+// The runtime-submission operations of slots 0 to 2.
+uint32_t RuntimeHwInit(HAL_CONTEXT* context, HW_ADAPTER* adapter);
+uint32_t RuntimeHwTeardown(HAL_CONTEXT* context, HW_ADAPTER* adapter);
+uint32_t RuntimeHwStart(HAL_CONTEXT* context);
+
+// Wrappers over the table in use: an empty slot does nothing and answers 0.
+uint32_t HwWriteGpuConfig(HAL_CONTEXT* context);
+uint32_t HwInitEngineRegisters(HAL_CONTEXT* context);
+uint32_t HwWaitEngine(HAL_CONTEXT* context, uint32_t engine);
+uint32_t HwQueryStatus(HAL_CONTEXT* context, HW_STATUS_QUERY* query); // 1 when anything is missing
+uint32_t HwSyncEngine(HAL_CONTEXT* context, void* argument);
+uint32_t HwPrepareSurfaceAccess(HAL_CONTEXT* context, void* argument);
+uint32_t HwReleaseSurfaceAccess(HAL_CONTEXT* context, void* argument);
+uint32_t HwCreateSyncRecord(HAL_CONTEXT* context, SYNC_RECORD** out);
+uint32_t HwDestroySyncRecord(HAL_CONTEXT* context, SYNC_RECORD* record);
+uint32_t HwIssueSyncRecord(HAL_CONTEXT* context, SYNC_RECORD* record);
+uint32_t HwQuerySyncRecord(HAL_CONTEXT* context, SYNC_RECORD* record);
+uint32_t HwIssueQueryOp(HAL_CONTEXT* context, void* first, void* second);
+uint32_t HwReadQueryOp(HAL_CONTEXT* context, void* first, void* second);
+uint32_t HwRunQueryOp23(HAL_CONTEXT* context, void* argument);
+uint32_t HwRunQueryOp24(HAL_CONTEXT* context, void* argument);
+uint32_t HwQuerySurfaceFlag(HAL_CONTEXT* context, uint32_t* record); // 3 when word 4 is 0 afterwards
+uint32_t WaitForIdle(HAL_CONTEXT* context, void* argument);
+
+// The first GPU record of the context's adapter, or null.
+HW_GPU_INFO* FirstGpuInfo(HAL_CONTEXT* context);

@@ -1,0 +1,155 @@
+// What the device front end, the draw module and the hardware layer call in surface management. The surface
+// record itself stays private to that module: the few fields the callers touch directly have one-field
+// accessors. The records the module lays out (creation info, allocation data, blit request) are declared
+// here only by name.
+#pragma once
+
+#include <cstdint>
+
+#include "UserModeDX/hal/hal_context.h"
+
+struct HAL_SURFACE;
+struct HAL_PALETTE;
+struct SURFACE_CREATE_INFO;
+struct UMD_ALLOCATION_DATA;
+struct VIDMEM_ALLOCATION;
+struct VIDMEM_REQUEST;
+struct BLT_REQUEST;
+struct SURFACE_LOCK_REQUEST;
+struct SURFACE_OPERATION;
+struct FLIP_REQUEST;
+
+// ---- kind flags (GetSurfaceAttribute id 1)
+inline constexpr uint32_t SURFACE_KIND_TILED = 0x2;
+inline constexpr uint32_t SURFACE_KIND_PRIMARY = 0x8;
+inline constexpr uint32_t SURFACE_KIND_OVERLAY = 0x10;
+inline constexpr uint32_t SURFACE_KIND_TEXTURE = 0x20;
+inline constexpr uint32_t SURFACE_KIND_RENDER_TARGET = 0x80;
+inline constexpr uint32_t SURFACE_KIND_BACK_BUFFER = 0x100;
+inline constexpr uint32_t SURFACE_KIND_BUFFER = 0x800;
+inline constexpr uint32_t SURFACE_KIND_BLT_TARGET = 0x100000;
+inline constexpr uint32_t SURFACE_KIND_UNLOCK_EXEMPT = 0x600000;
+inline constexpr uint32_t SURFACE_KIND_SWAP_CANDIDATE = 0x4000000;
+inline constexpr uint32_t SURFACE_KIND_NOT_LOCKABLE = 0x10000000;
+
+// ---- blit flags
+inline constexpr uint32_t BLT_FLAG_SOURCE_KEY = 0x2;
+inline constexpr uint32_t BLT_FLAG_DEST_KEY = 0x4;
+inline constexpr uint32_t BLT_FLAG_PLAIN_COPY = 0x40;
+inline constexpr uint32_t BLT_FLAG_FILL = 0x80;
+inline constexpr uint32_t BLT_FLAG_GENERAL_COPY = 0x100;
+inline constexpr uint32_t BLT_FLAG_VOLUME_LEVEL_COPY = 0x2000;
+inline constexpr uint32_t BLT_FLAG_TEXTURE_COPY = 0x2200;
+
+// ---- the fields read directly
+uint32_t HalSurfaceAllocationHandle(const HAL_SURFACE* surface);
+uint32_t HalSurfaceLockCount(const HAL_SURFACE* surface);
+void SetHalSurfaceLockCount(HAL_SURFACE* surface, uint32_t count);
+uint32_t HalSurfaceKindFlags(const HAL_SURFACE* surface);
+
+// ---- records passed by the callers
+struct CPU_RECT { // left, top, width, height
+    int32_t Left;
+    int32_t Top;
+    int32_t Width;
+    int32_t Height;
+};
+
+struct PALETTE_CREATE_REQUEST {
+    uint32_t Kind; // 2 and 4 place the palette in video memory
+    uint32_t EntryFormat;
+    uint32_t Zero;
+    HAL_PALETTE** Result;
+};
+
+struct RESOURCE_RELEASE_REQUEST {
+    HAL_SURFACE* Surface;
+    uint32_t WholeChain;
+    uint32_t EntryCount;
+    uint32_t Zero;
+};
+
+struct SURFACE_LINK_REQUEST {
+    HAL_SURFACE* First;
+    HAL_SURFACE* Attached;
+    uint32_t Zero;
+    HAL_SURFACE* Second;
+};
+
+struct SURFACE_UNLOCK_REQUEST {
+    HAL_SURFACE* Surface;
+    uint32_t Zero;
+    uint32_t* Result;
+};
+
+struct SURFACE_KIND_REQUEST {
+    HAL_SURFACE* Surface;
+    uint32_t Kind; // 2: OR the value into the kind flags
+    uint32_t Value;
+};
+
+struct SURFACE_SYNC_REQUEST {
+    const void* SourceAddress;
+    HAL_SURFACE* Destination;
+    HAL_SURFACE* Source;
+    uint32_t DestinationOffset;
+    uint32_t* Flags;
+    uint32_t Size;
+};
+
+struct VIDMEM_HOOK_RECORD;
+
+// ---- operations
+uint32_t CopyRectStraight(const void* source, const CPU_RECT* sourceRect, void* target, const CPU_RECT* targetRect);
+uint32_t CopyRectConverted(const void* source, const CPU_RECT* sourceRect, void* target, const CPU_RECT* targetRect);
+void* CopySurfacePixelFormat(void* buffer, HAL_SURFACE* surface);
+uint32_t CreateHalPalette(HAL_CONTEXT* hal, PALETTE_CREATE_REQUEST* request);
+uint32_t CreateHalResource(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info);
+uint32_t DestroyDeferredSurfaces(HAL_CONTEXT* hal);
+uint32_t DestroyHalPalette(HAL_CONTEXT* hal, HAL_PALETTE* palette);
+uint32_t UpdateHalPalette(HAL_CONTEXT* hal, HAL_PALETTE* palette, uint32_t first, uint32_t count, const void* entries);
+uint32_t SetHalPaletteFlags(HAL_CONTEXT* hal, HAL_PALETTE* palette, uint32_t format);
+uint32_t DestroyHalResource(HAL_CONTEXT* hal, RESOURCE_RELEASE_REQUEST* request);
+uint32_t GenerateMipLevelsMultiGpu(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t filter);
+HAL_SURFACE* GetNextSubSurface(HAL_SURFACE* surface);
+uint32_t GetSubResourceByFaceLevel(HAL_SURFACE* resource, uint32_t face, int32_t level, HAL_SURFACE** out);
+HAL_SURFACE* GetSubResourceByIndex(HAL_SURFACE* surface, int32_t n);
+HAL_SURFACE* GetSubResourceSurface(HAL_SURFACE* surface, uint32_t index);
+uint32_t GetSurfaceAttribute(HAL_SURFACE* surface, uint32_t id);
+uint32_t SetSurfaceAttribute(HAL_SURFACE* surface, uint32_t id, uint32_t value);
+void* GetSurfaceAttributePtr(HAL_SURFACE* surface, uint32_t id);
+void* SetSurfaceAttributePtr(HAL_SURFACE* surface, uint32_t id, void* pointer);
+void* GetSurfaceCapsEx(void* buffer, HAL_SURFACE* surface);
+uint32_t GetSurfaceFormat(HAL_SURFACE* surface);
+uint32_t SetSurfaceFormat(HAL_SURFACE* surface, uint32_t code);
+uint32_t GetSurfacePool(HAL_SURFACE* surface);
+void* GetSurfaceUserMemory(HAL_SURFACE* surface);
+void* GetSurfaceAltMemory(HAL_SURFACE* surface);
+void SetSurfaceUserMemory(HAL_SURFACE* surface, void* pointer);
+uint32_t HalBlt(HAL_CONTEXT* hal, BLT_REQUEST* request);
+uint32_t HalFlip(HAL_CONTEXT* hal, FLIP_REQUEST* request);
+uint32_t HalLock(HAL_CONTEXT* hal, SURFACE_LOCK_REQUEST* request);
+uint32_t HalNoteLock(HAL_SURFACE* surface, uint32_t size, uint32_t flags);
+uint32_t HalResolveCompanion(HAL_CONTEXT* hal, HAL_SURFACE* surface);
+uint32_t HalSyncSurfaceForCpu(HAL_CONTEXT* hal, SURFACE_SYNC_REQUEST* request);
+uint32_t HalUnlock(HAL_CONTEXT* hal, SURFACE_UNLOCK_REQUEST* request);
+uint32_t HasSurfaceClone(HAL_CONTEXT* hal, HAL_SURFACE* surface);
+uint32_t ClearSurfaceClonePending(HAL_CONTEXT* hal, HAL_SURFACE* surface);
+uint32_t LinkResourceSurfaces(HAL_CONTEXT* hal, SURFACE_LINK_REQUEST* request);
+uint32_t LockSurfaceAllocation(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t lockFlags);
+uint32_t UnlockSurfaceAllocation(HAL_CONTEXT* hal, HAL_SURFACE* surface);
+uint32_t MapAllocation(HAL_CONTEXT* hal, HAL_SURFACE* surface, void** address);
+uint32_t MarkSurfaceContentChanged(HAL_CONTEXT* hal, HAL_SURFACE* surface);
+uint32_t RemoveSurfaceListener(HAL_SURFACE* surface, uint32_t kindMask, uint32_t key, uint32_t index);
+uint32_t SaveSurfaceSnapshot(HAL_CONTEXT* hal);
+uint32_t SetSubResourceSurface(HAL_SURFACE* surface, uint32_t index, HAL_SURFACE* entry);
+uint32_t SetSurfaceColorKey(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t low, uint32_t high, uint32_t zero);
+uint32_t SetSurfaceInfoByKind(HAL_CONTEXT* hal, SURFACE_KIND_REQUEST* request);
+uint32_t SetSurfaceLockHint(HAL_SURFACE* surface, uint32_t bit);
+uint32_t SetTexturePalette(HAL_CONTEXT* hal, HAL_SURFACE* surface, HAL_PALETTE* palette);
+uint32_t SubstituteRenderTarget(HAL_CONTEXT* hal, HAL_SURFACE* surface);
+uint32_t SyncBufferAcrossGpus(HAL_CONTEXT* hal, HAL_SURFACE* surface);
+uint32_t TrackRenderTargetUse(HAL_CONTEXT* hal);
+uint32_t TrackSurfaceUse(HAL_CONTEXT* hal, void* descriptor); // 360-byte use descriptor
+uint32_t VidMemInitHook(HAL_CONTEXT* hal, VIDMEM_HOOK_RECORD** field);
+uint32_t VidMemTermHook(HAL_CONTEXT* hal, VIDMEM_HOOK_RECORD** field);

@@ -1,0 +1,260 @@
+#include "hal_doubles.h"
+
+#include <algorithm>
+
+#include "UserModeDX/hal/device_config.h"
+#include "UserModeDX/hal/hw_neighbours.h"
+#include "UserModeDX/surface/surface_services.h"
+#include "UserModeDX/video/video_services.h"
+
+namespace orx_test {
+
+namespace {
+
+HalDoubles g_doubles;
+
+void Log(const char* name) {
+    g_doubles.log.emplace_back(name);
+}
+
+// The family-1 test row: every slot records its call under a name of its own.
+uint32_t DirectStart(HAL_CONTEXT*) {
+    Log("Direct.Start");
+    return 0;
+}
+uint32_t DirectContext(HAL_CONTEXT*) {
+    Log("Direct.InitEngineRegisters");
+    return 0;
+}
+uint32_t DirectWaitEngine(HAL_CONTEXT*, uint32_t) {
+    Log("Direct.WaitEngine");
+    return 0;
+}
+uint32_t DirectArgument(HAL_CONTEXT*, void*) {
+    Log("Direct.Argument");
+    return 0;
+}
+uint32_t DirectQueryStatus(HAL_CONTEXT*, HW_STATUS_QUERY*) {
+    Log("Direct.QueryStatus");
+    return 0;
+}
+uint32_t DirectRecord(HAL_CONTEXT*, uint32_t*) {
+    Log("Direct.Record");
+    return 0;
+}
+uint32_t DirectInit(HAL_CONTEXT*, HW_ADAPTER*) {
+    Log("Direct.Init");
+    return 0;
+}
+
+HW_ADAPTER_OPS TestDirectRow() {
+    HW_ADAPTER_OPS row{};
+    row.pfnInit = DirectInit;
+    row.pfnTeardown = DirectInit;
+    row.pfnStart = DirectStart;
+    row.pfnWriteGpuConfig = DirectContext;
+    row.pfnInitEngineRegisters = DirectContext;
+    row.pfnWaitEngine = DirectWaitEngine;
+    row.pfnEngineControl6 = DirectArgument;
+    row.pfnEngineControl7 = DirectArgument;
+    row.pfnQueryStatus = DirectQueryStatus;
+    row.pfnSyncEngine = DirectArgument;
+    row.pfnEngineControl10 = DirectRecord;
+    row.pfnPrepareSurfaceAccess = DirectArgument;
+    row.pfnReleaseSurfaceAccess = DirectArgument;
+    row.pfnWaitIdle = DirectArgument;
+    row.pfnQuerySurfaceFlag = DirectRecord;
+    return row;
+}
+
+} // namespace
+
+size_t HalDoubles::Count(const std::string& name) const {
+    return static_cast<size_t>(std::count(log.begin(), log.end(), name));
+}
+
+HalDoubles& Doubles() {
+    return g_doubles;
+}
+
+void ResetDoubles() {
+    g_doubles = HalDoubles{};
+    g_doubles.directRow = TestDirectRow();
+}
+
+} // namespace orx_test
+
+using orx_test::Doubles;
+using orx_test::Log;
+
+// ---- command-buffer manager
+uint32_t CmdBufFlush(HAL_CONTEXT*, uint32_t) {
+    Log("CmdBufFlush");
+    if (Doubles().flushOutstanding == 0)
+        return 0;
+    --Doubles().flushOutstanding;
+    return 1;
+}
+uint32_t CmdBufKickoff(HAL_CONTEXT*) {
+    Log("CmdBufKickoff");
+    return 0;
+}
+
+// ---- sync records
+uint32_t CreateSyncRecord(HAL_CONTEXT*, SYNC_RECORD** out) {
+    Log("CreateSyncRecord");
+    if (Doubles().createSyncRecordResult == HAL_OK && out)
+        *out = Doubles().createSyncRecordOut;
+    return Doubles().createSyncRecordResult;
+}
+void DestroySyncRecord(HAL_CONTEXT*, SYNC_RECORD* record) {
+    Log("DestroySyncRecord");
+    Doubles().destroyedSyncRecords.push_back(record);
+}
+void IssueSyncRecord(HAL_CONTEXT*, SYNC_RECORD*) {
+    Log("IssueSyncRecord");
+}
+void QuerySyncRecord(HAL_CONTEXT*, SYNC_RECORD*) {
+    Log("QuerySyncRecord");
+}
+
+// ---- 3D context, direct rows, simulator
+uint32_t Context3DMultiGpuWord(const CONTEXT_3D*) {
+    return Doubles().context3dMultiGpuWord;
+}
+uint32_t Context3DGpuMask(const CONTEXT_3D*) {
+    return Doubles().context3dGpuMask;
+}
+const HW_ADAPTER_OPS* DirectHwAdapterOps(uint32_t family) {
+    return family == 1 && Doubles().directRowPresent ? &Doubles().directRow : nullptr;
+}
+uint32_t SimulatorLibraryLoaded() {
+    return Doubles().simulatorLoaded ? 1 : 0;
+}
+
+// ---- device configuration
+void ConfigOneTimeSetup(HAL_CONTEXT*) {
+    Log("ConfigOneTimeSetup");
+}
+void ConfigNoOp(HAL_CONTEXT*) {
+    Log("ConfigNoOp");
+}
+void ApplyAppCompatFlags(HAL_CONTEXT* context) {
+    Log("ApplyAppCompatFlags");
+    Doubles().applyApplicationId = context->ApplicationId;
+    Doubles().applyCompatibilityFlags = context->CompatibilityFlags;
+    for (uint32_t i = 0; i < HAL_GAME_PATCH_WORDS; ++i)
+        Doubles().applyGamePatch[i] = context->GamePatch[i];
+    if (Doubles().applyHook)
+        Doubles().applyHook(context);
+}
+uint64_t QueryDeviceConfig(HAL_CONTEXT*, uint32_t) {
+    Log("QueryDeviceConfig");
+    return 0;
+}
+void CopyConfigSettings(HAL_CONTEXT*, HAL_CONTEXT*) {
+    Log("CopyConfigSettings");
+}
+uint32_t ReadUserSettings(HAL_CONTEXT*, void*) {
+    Log("ReadUserSettings");
+    return 0;
+}
+
+// ---- video
+uint32_t InitLayoutDescriptors(HAL_CONTEXT*, HW_GPU_INFO* gpu) {
+    Log("InitLayoutDescriptors");
+    Doubles().layoutGpu = gpu;
+    return 0;
+}
+
+// The remaining entry points of surface management and video record their name and answer 0 (or null).
+#define ORX_RECORD(ret, name, params, answer)                                                                      \
+    ret name params {                                                                                              \
+        Log(#name);                                                                                                \
+        return answer;                                                                                             \
+    }
+#define ORX_RECORD_VOID(name, params)                                                                              \
+    void name params {                                                                                             \
+        Log(#name);                                                                                                \
+    }
+
+ORX_RECORD(uint32_t, CreateVideoContext, (HAL_CONTEXT*, VIDEO_CONTEXT**), 0)
+ORX_RECORD(uint32_t, DestroyOverlayUnit, (HAL_CONTEXT*, void*), 0)
+ORX_RECORD(uint32_t, EmitWaitForVBlank, (HAL_CONTEXT*, uint32_t), 0)
+ORX_RECORD(uint32_t, FlipOverlayUnits, (HAL_CONTEXT*, void*), 0)
+ORX_RECORD(uint32_t, FreeVideoIntermediateSurfaces, (HAL_CONTEXT*), 0)
+ORX_RECORD(uint32_t, GetVideoParam, (HAL_CONTEXT*, VIDEO_PARAM*), 0)
+ORX_RECORD(uint32_t, SetVideoParam, (HAL_CONTEXT*, VIDEO_PARAM*), 0)
+ORX_RECORD(uint32_t, HideOverlays, (HAL_CONTEXT*, void*), 0)
+ORX_RECORD(uint32_t, LoadOverlayColorControls, (HAL_CONTEXT*, void*), 0)
+ORX_RECORD(uint32_t, RefreshOverlayAfterUnlock, (HAL_CONTEXT*, void*), 0)
+ORX_RECORD(uint32_t, RunVideoProcessBlt, (HAL_CONTEXT*, VIDEO_PROCESS_BLT_REQUEST*), 0)
+ORX_RECORD(uint32_t, SetOverlayColorKey, (VIDEO_CONTEXT*, void*), 0)
+ORX_RECORD(uint32_t, SetVideoDecodeKind, (HAL_CONTEXT*, VIDEO_DECODE_KIND_REQUEST*), 0)
+ORX_RECORD(uint32_t, UpdateOverlayFromSurface, (HAL_CONTEXT*, void*), 0)
+ORX_RECORD(uint32_t, UpdateOverlayUnits, (HAL_CONTEXT*, void*), 0)
+ORX_RECORD(uint32_t, VideoCreateMixerBuffers, (HAL_CONTEXT*, MIXER_BUFFER_REQUEST*), 0)
+ORX_RECORD(uint32_t, VideoFreeMixerBuffers, (HAL_CONTEXT*, MIXER_BUFFER_REQUEST*), 0)
+ORX_RECORD(uint32_t, VideoDecodeBeginFrame, (HAL_CONTEXT*, VIDEO_FRAME_REQUEST*), 0)
+ORX_RECORD(uint32_t, VideoDecodeEndFrame, (HAL_CONTEXT*, VIDEO_FRAME_REQUEST*), 0)
+ORX_RECORD(uint32_t, VideoDecodeExecute, (HAL_CONTEXT*, DECODE_BUFFER_REQUEST*), 0)
+ORX_RECORD(uint32_t, VideoPrepareResource, (HAL_CONTEXT*, HAL_SURFACE*, HAL_SURFACE**), 0)
+ORX_RECORD(uint32_t, VideoRefreshSurface, (HAL_CONTEXT*, HAL_SURFACE*, HAL_SURFACE*), 0)
+
+ORX_RECORD(uint32_t, HalSurfaceAllocationHandle, (const HAL_SURFACE*), 0)
+ORX_RECORD(uint32_t, HalSurfaceLockCount, (const HAL_SURFACE*), 0)
+ORX_RECORD_VOID(SetHalSurfaceLockCount, (HAL_SURFACE*, uint32_t))
+ORX_RECORD(uint32_t, HalSurfaceKindFlags, (const HAL_SURFACE*), 0)
+ORX_RECORD(uint32_t, CopyRectStraight, (const void*, const CPU_RECT*, void*, const CPU_RECT*), 0)
+ORX_RECORD(uint32_t, CopyRectConverted, (const void*, const CPU_RECT*, void*, const CPU_RECT*), 0)
+ORX_RECORD(void*, CopySurfacePixelFormat, (void* buffer, HAL_SURFACE*), buffer)
+ORX_RECORD(uint32_t, CreateHalPalette, (HAL_CONTEXT*, PALETTE_CREATE_REQUEST*), 0)
+ORX_RECORD(uint32_t, CreateHalResource, (HAL_CONTEXT*, SURFACE_CREATE_INFO*), 0)
+ORX_RECORD(uint32_t, DestroyDeferredSurfaces, (HAL_CONTEXT*), 1)
+ORX_RECORD(uint32_t, DestroyHalPalette, (HAL_CONTEXT*, HAL_PALETTE*), 0)
+ORX_RECORD(uint32_t, UpdateHalPalette, (HAL_CONTEXT*, HAL_PALETTE*, uint32_t, uint32_t, const void*), 0)
+ORX_RECORD(uint32_t, SetHalPaletteFlags, (HAL_CONTEXT*, HAL_PALETTE*, uint32_t), 0)
+ORX_RECORD(uint32_t, DestroyHalResource, (HAL_CONTEXT*, RESOURCE_RELEASE_REQUEST*), 0)
+ORX_RECORD(uint32_t, GenerateMipLevelsMultiGpu, (HAL_CONTEXT*, HAL_SURFACE*, uint32_t), 0)
+ORX_RECORD(HAL_SURFACE*, GetNextSubSurface, (HAL_SURFACE*), nullptr)
+ORX_RECORD(uint32_t, GetSubResourceByFaceLevel, (HAL_SURFACE*, uint32_t, int32_t, HAL_SURFACE**), 1)
+ORX_RECORD(HAL_SURFACE*, GetSubResourceByIndex, (HAL_SURFACE*, int32_t), nullptr)
+ORX_RECORD(HAL_SURFACE*, GetSubResourceSurface, (HAL_SURFACE*, uint32_t), nullptr)
+ORX_RECORD(uint32_t, GetSurfaceAttribute, (HAL_SURFACE*, uint32_t), 0)
+ORX_RECORD(uint32_t, SetSurfaceAttribute, (HAL_SURFACE*, uint32_t, uint32_t), 0)
+ORX_RECORD(void*, GetSurfaceAttributePtr, (HAL_SURFACE*, uint32_t), nullptr)
+ORX_RECORD(void*, SetSurfaceAttributePtr, (HAL_SURFACE*, uint32_t, void*), nullptr)
+ORX_RECORD(void*, GetSurfaceCapsEx, (void* buffer, HAL_SURFACE*), buffer)
+ORX_RECORD(uint32_t, GetSurfaceFormat, (HAL_SURFACE*), 0)
+ORX_RECORD(uint32_t, SetSurfaceFormat, (HAL_SURFACE*, uint32_t), 0)
+ORX_RECORD(uint32_t, GetSurfacePool, (HAL_SURFACE*), 0)
+ORX_RECORD(void*, GetSurfaceUserMemory, (HAL_SURFACE*), nullptr)
+ORX_RECORD(void*, GetSurfaceAltMemory, (HAL_SURFACE*), nullptr)
+ORX_RECORD_VOID(SetSurfaceUserMemory, (HAL_SURFACE*, void*))
+ORX_RECORD(uint32_t, HalBlt, (HAL_CONTEXT*, BLT_REQUEST*), 0)
+ORX_RECORD(uint32_t, HalFlip, (HAL_CONTEXT*, FLIP_REQUEST*), 0)
+ORX_RECORD(uint32_t, HalLock, (HAL_CONTEXT*, SURFACE_LOCK_REQUEST*), 0)
+ORX_RECORD(uint32_t, HalNoteLock, (HAL_SURFACE*, uint32_t, uint32_t), 0)
+ORX_RECORD(uint32_t, HalResolveCompanion, (HAL_CONTEXT*, HAL_SURFACE*), 0)
+ORX_RECORD(uint32_t, HalSyncSurfaceForCpu, (HAL_CONTEXT*, SURFACE_SYNC_REQUEST*), 0)
+ORX_RECORD(uint32_t, HalUnlock, (HAL_CONTEXT*, SURFACE_UNLOCK_REQUEST*), 0)
+ORX_RECORD(uint32_t, HasSurfaceClone, (HAL_CONTEXT*, HAL_SURFACE*), 0)
+ORX_RECORD(uint32_t, ClearSurfaceClonePending, (HAL_CONTEXT*, HAL_SURFACE*), 0)
+ORX_RECORD(uint32_t, LinkResourceSurfaces, (HAL_CONTEXT*, SURFACE_LINK_REQUEST*), 0)
+ORX_RECORD(uint32_t, LockSurfaceAllocation, (HAL_CONTEXT*, HAL_SURFACE*, uint32_t), 0)
+ORX_RECORD(uint32_t, UnlockSurfaceAllocation, (HAL_CONTEXT*, HAL_SURFACE*), 0)
+ORX_RECORD(uint32_t, MapAllocation, (HAL_CONTEXT*, HAL_SURFACE*, void**), 0)
+ORX_RECORD(uint32_t, MarkSurfaceContentChanged, (HAL_CONTEXT*, HAL_SURFACE*), 0)
+ORX_RECORD(uint32_t, RemoveSurfaceListener, (HAL_SURFACE*, uint32_t, uint32_t, uint32_t), 0)
+ORX_RECORD(uint32_t, SaveSurfaceSnapshot, (HAL_CONTEXT*), 0)
+ORX_RECORD(uint32_t, SetSubResourceSurface, (HAL_SURFACE*, uint32_t, HAL_SURFACE*), 0)
+ORX_RECORD(uint32_t, SetSurfaceColorKey, (HAL_CONTEXT*, HAL_SURFACE*, uint32_t, uint32_t, uint32_t), 0)
+ORX_RECORD(uint32_t, SetSurfaceInfoByKind, (HAL_CONTEXT*, SURFACE_KIND_REQUEST*), 0)
+ORX_RECORD(uint32_t, SetSurfaceLockHint, (HAL_SURFACE*, uint32_t), 0)
+ORX_RECORD(uint32_t, SetTexturePalette, (HAL_CONTEXT*, HAL_SURFACE*, HAL_PALETTE*), 0)
+ORX_RECORD(uint32_t, SubstituteRenderTarget, (HAL_CONTEXT*, HAL_SURFACE*), 0)
+ORX_RECORD(uint32_t, SyncBufferAcrossGpus, (HAL_CONTEXT*, HAL_SURFACE*), 0)
+ORX_RECORD(uint32_t, TrackRenderTargetUse, (HAL_CONTEXT*), 0)
+ORX_RECORD(uint32_t, TrackSurfaceUse, (HAL_CONTEXT*, void*), 0)
+ORX_RECORD(uint32_t, VidMemInitHook, (HAL_CONTEXT*, VIDMEM_HOOK_RECORD** field), (field ? (*field = nullptr, 0u) : 0u))
+ORX_RECORD(uint32_t, VidMemTermHook, (HAL_CONTEXT*, VIDMEM_HOOK_RECORD** field), (field ? (*field = nullptr, 0u) : 0u))

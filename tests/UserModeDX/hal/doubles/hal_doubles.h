@@ -1,0 +1,48 @@
+// Recording doubles for the neighbours of the hardware layer that later modules build: the command-buffer
+// manager, the sync-record operations, the 3D context, the direct-hardware row, the simulator library, the
+// device configuration, surface management and video. Each call is logged by name; answers are settable.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "UserModeDX/hal/hw_adapter.h"
+
+namespace orx_test {
+
+struct HalDoubles {
+    std::vector<std::string> log; // every call of a double, in order
+
+    // CmdBufFlush answers nonzero (work outstanding) this many times, then 0.
+    uint32_t flushOutstanding = 0;
+
+    // CreateSyncRecord: the answer, and the record it hands out on success.
+    uint32_t createSyncRecordResult = HAL_NOT_AVAILABLE;
+    SYNC_RECORD* createSyncRecordOut = nullptr;
+    std::vector<SYNC_RECORD*> destroyedSyncRecords;
+
+    uint32_t context3dMultiGpuWord = 0;
+    uint32_t context3dGpuMask = 0;
+
+    bool simulatorLoaded = false;
+    bool directRowPresent = false; // the family-1 test row
+    HW_ADAPTER_OPS directRow{};
+
+    // ApplyAppCompatFlags: what the context held when it ran.
+    uint32_t applyApplicationId = 0;
+    uint32_t applyCompatibilityFlags = 0;
+    uint32_t applyGamePatch[HAL_GAME_PATCH_WORDS] = {};
+    std::function<void(HAL_CONTEXT*)> applyHook; // runs inside ApplyAppCompatFlags when set
+
+    HW_GPU_INFO* layoutGpu = nullptr; // InitLayoutDescriptors' argument
+
+    size_t Count(const std::string& name) const;
+};
+
+HalDoubles& Doubles();
+// Clears the log and puts every answer back to its default; the test row gets its recording slots.
+void ResetDoubles();
+
+} // namespace orx_test
