@@ -45,7 +45,8 @@ constexpr char UpperAscii(char c) {
 }
 
 constexpr char ScrambleChar(char c, size_t position) {
-    return static_cast<char>(static_cast<uint8_t>(UpperAscii(c)) ^ AppNamePositionMask(static_cast<uint32_t>(position)));
+    return static_cast<char>(static_cast<uint8_t>(UpperAscii(c)) ^
+                             AppNamePositionMask(static_cast<uint32_t>(position)));
 }
 
 constexpr size_t NameLength(const char* s) {
@@ -152,7 +153,8 @@ template <typename Pool> const char* StoredName(const Pool& pool, size_t i) {
 }
 
 template <typename Pool> bool Equals(const Candidate& candidate, const Pool& pool, size_t i) {
-    return pool.length[i] == candidate.length && std::memcmp(StoredName(pool, i), candidate.text, candidate.length) == 0;
+    return pool.length[i] == candidate.length &&
+           std::memcmp(StoredName(pool, i), candidate.text, candidate.length) == 0;
 }
 
 // Index of the first entry whose name equals the candidate, or the table's size.
@@ -291,7 +293,8 @@ uint32_t IsGamePatchEnabled(HAL_CONTEXT* context, uint32_t id, uint32_t flag) {
 uint32_t TestGamePatchFlags(HAL_CONTEXT* context, uint32_t lowMask, uint32_t highMask, uint32_t id) {
     if (!context)
         return 0;
-    uint32_t bits = (context->GamePatch[GAME_PATCH_2_LOW] & lowMask) | (context->GamePatch[GAME_PATCH_2_HIGH] & highMask);
+    uint32_t bits =
+        (context->GamePatch[GAME_PATCH_2_LOW] & lowMask) | (context->GamePatch[GAME_PATCH_2_HIGH] & highMask);
     return bits != 0 && context->ApplicationId == id ? 1 : 0;
 }
 

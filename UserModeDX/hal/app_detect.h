@@ -7,7 +7,7 @@
 #include "UserModeDX/hal/hal_context.h"
 
 inline constexpr uint32_t APP_ID_NONE = 0;
-inline constexpr uint32_t APP_ID_LAUNCHER = 189;      // the launcher's own entry (not reported)
+inline constexpr uint32_t APP_ID_LAUNCHER = 189;       // the launcher's own entry (not reported)
 inline constexpr uint32_t APP_ID_LAUNCHED_KIND1 = 190; // started by the known launcher, kind 1
 inline constexpr uint32_t APP_ID_LAUNCHED_KIND2 = 191; // started by the known launcher, kind 2
 inline constexpr uint32_t APP_ID_OPTIONAL_A = 211;     // from the first optional table

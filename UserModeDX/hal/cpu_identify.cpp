@@ -10,7 +10,7 @@ namespace {
 constexpr uint32_t kFlagsBits12To15 = 0xF000;
 constexpr uint32_t kLeaf1EdxSerial = 1u << 18;
 constexpr uint32_t kBrandChars = 48;
-constexpr uint32_t kClockSearchChars = 46;
+constexpr uint32_t kClockSearchChars = 46; // positions where "GHz" may start
 
 // Processor type from the FLAGS tests; 0 when the processor has CPUID.
 uint32_t TypeWithoutCpuid() {
@@ -43,14 +43,13 @@ bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// MHz from the number (with an optional decimal point) that ends right before "GHz" within the first 46
-// characters. Decimal arithmetic: the integer part times 1000 plus the first three fraction digits.
+// MHz from the number (with an optional decimal point) that ends right before "GHz" starting within the first
+// 46 characters. Decimal arithmetic: the integer part times 1000 plus the first three fraction digits.
 uint32_t ClockFromBrand(const char* brand) {
     size_t length = strnlen(brand, kBrandChars);
-    size_t limit = length < kClockSearchChars ? length : kClockSearchChars;
     size_t at = 0;
     bool found = false;
-    for (; at + 3 <= limit; ++at) {
+    for (; at < kClockSearchChars && at + 3 <= length; ++at) {
         if (IsLetter(brand[at], 'G') && IsLetter(brand[at + 1], 'H') && IsLetter(brand[at + 2], 'Z')) {
             found = true;
             break;

@@ -122,15 +122,24 @@ void DecideChip(HW_GPU_INFO* gpu, uint32_t* settings) {
         head.FamilyIndex = 0;
         head.ChipType = HW_CHIP_TYPE1;
         switch (simulated) {
-            case 2: head.ChipType = HW_CHIP_TYPE8; break;
-            case 3: head.ChipType = HW_CHIP_TYPE9; break;
-            case 4: head.ChipType = HW_CHIP_TYPE10; break;
+            case 2:
+                head.ChipType = HW_CHIP_TYPE8;
+                break;
+            case 3:
+                head.ChipType = HW_CHIP_TYPE9;
+                break;
+            case 4:
+                head.ChipType = HW_CHIP_TYPE10;
+                break;
             case 5:
                 head.DeviceId = HW_DEVICE_SIMULATOR;
                 head.ChipType = HW_CHIP_SIMULATOR;
                 break;
-            case 6: head.ChipType = HW_CHIP_TYPE11; break;
-            default: break;
+            case 6:
+                head.ChipType = HW_CHIP_TYPE11;
+                break;
+            default:
+                break;
         }
         return;
     }
@@ -192,14 +201,22 @@ struct LimitRow {
     uint32_t value;
 };
 constexpr LimitRow kLimitsChip9And11[] = {
-    {HW_LIMIT_TEXTURE_STAGES, 8},      {HW_LIMIT_WORD1, 16},
-    {HW_LIMIT_WORD3, 4},               {HW_LIMIT_RENDER_TARGETS, 1},
-    {HW_LIMIT_WORD5, 0x140},           {HW_LIMIT_VS_FLOAT_CONSTANTS, 0x100},
-    {HW_LIMIT_VS_BOOL_CONSTANTS, 16},  {HW_LIMIT_VS_INT_CONSTANTS, 16},
-    {HW_LIMIT_WORD9, 0xC0},            {HW_LIMIT_PS_FLOAT_CONSTANTS, 40},
-    {HW_LIMIT_WORD14, 40},             {HW_LIMIT_PS_TEMPORARIES, 32},
-    {HW_LIMIT_WORD16, 6},              {HW_LIMIT_MAX_TEXTURE_REPEAT, 0x2000},
-    {HW_LIMIT_MAX_TEXTURE_SIZE, 0x800}, {HW_LIMIT_WORD22, 0x1000},
+    {HW_LIMIT_TEXTURE_STAGES, 8},
+    {HW_LIMIT_WORD1, 16},
+    {HW_LIMIT_WORD3, 4},
+    {HW_LIMIT_RENDER_TARGETS, 1},
+    {HW_LIMIT_WORD5, 0x140},
+    {HW_LIMIT_VS_FLOAT_CONSTANTS, 0x100},
+    {HW_LIMIT_VS_BOOL_CONSTANTS, 16},
+    {HW_LIMIT_VS_INT_CONSTANTS, 16},
+    {HW_LIMIT_WORD9, 0xC0},
+    {HW_LIMIT_PS_FLOAT_CONSTANTS, 40},
+    {HW_LIMIT_WORD14, 40},
+    {HW_LIMIT_PS_TEMPORARIES, 32},
+    {HW_LIMIT_WORD16, 6},
+    {HW_LIMIT_MAX_TEXTURE_REPEAT, 0x2000},
+    {HW_LIMIT_MAX_TEXTURE_SIZE, 0x800},
+    {HW_LIMIT_WORD22, 0x1000},
 };
 
 void FillEngineLimits(HAL_CONTEXT* context, HW_ADAPTER* adapter) {
@@ -272,15 +289,21 @@ uint32_t CopyInfo(HAL_CONTEXT* context, const HW_INFO_REQUEST* request, Directio
     HW_GPU_INFO& perGpu = adapter->GpuCount > 1 && (selector & 2) ? adapter->GpuInfo[1] : gpu;
 
     switch (request->Type) {
-        case HW_INFO_HEAD: CopyBytes(&gpu.Head, data, sizeof gpu.Head, direction); break;
-        case HW_INFO_VIEW_MEMORY: CopyViews(gpu.Description.ViewMemory, selector, data, direction); break;
+        case HW_INFO_HEAD:
+            CopyBytes(&gpu.Head, data, sizeof gpu.Head, direction);
+            break;
+        case HW_INFO_VIEW_MEMORY:
+            CopyViews(gpu.Description.ViewMemory, selector, data, direction);
+            break;
         case HW_INFO_DESCRIPTION:
             CopyBytes(&perGpu.Description, data, sizeof perGpu.Description, direction);
             break;
         case HW_INFO_AFTER_DESCRIPTION:
             CopyBytes(gpu.AfterDescription, data, sizeof gpu.AfterDescription, direction);
             break;
-        case HW_INFO_ENGINE: CopyBytes(&perGpu.Engine, data, sizeof perGpu.Engine, direction); break;
+        case HW_INFO_ENGINE:
+            CopyBytes(&perGpu.Engine, data, sizeof perGpu.Engine, direction);
+            break;
         case HW_INFO_MODE: {
             uint32_t views = CopyViews(gpu.Mode, selector, data, direction);
             if (direction == Direction::In) {
@@ -291,15 +314,26 @@ uint32_t CopyInfo(HAL_CONTEXT* context, const HW_INFO_REQUEST* request, Directio
             }
             break;
         }
-        case HW_INFO_SURFACE: CopyViews(gpu.Surface, selector, data, direction); break;
-        case HW_INFO_TIMING: CopyViews(gpu.Timing, selector, data, direction); break;
-        case HW_INFO_OVERLAY: CopyBytes(&gpu.OverlayWord, data, sizeof gpu.OverlayWord, direction); break;
-        case HW_INFO_VIEW_WORD: CopyViews(gpu.ViewWord, selector, data, direction); break;
-        case HW_INFO_MIP_FOLLOW_WORD: CopyBytes(&gpu.MipFollowWord, data, sizeof gpu.MipFollowWord, direction); break;
+        case HW_INFO_SURFACE:
+            CopyViews(gpu.Surface, selector, data, direction);
+            break;
+        case HW_INFO_TIMING:
+            CopyViews(gpu.Timing, selector, data, direction);
+            break;
+        case HW_INFO_OVERLAY:
+            CopyBytes(&gpu.OverlayWord, data, sizeof gpu.OverlayWord, direction);
+            break;
+        case HW_INFO_VIEW_WORD:
+            CopyViews(gpu.ViewWord, selector, data, direction);
+            break;
+        case HW_INFO_MIP_FOLLOW_WORD:
+            CopyBytes(&gpu.MipFollowWord, data, sizeof gpu.MipFollowWord, direction);
+            break;
         case HW_INFO_CONFIGURATION_MARK:
             CopyBytes(&gpu.ConfigurationMark, data, sizeof gpu.ConfigurationMark, direction);
             break;
-        default: break;
+        default:
+            break;
     }
     return 0;
 }
@@ -503,8 +537,8 @@ uint32_t RuntimeHwInit(HAL_CONTEXT* context, HW_ADAPTER* adapter) {
     ResetSyncRecordPool(adapter->SyncRecords, SYNC_RECORD_POOL_SIZE);
 
     // One entry per GPU: the sync-record operations fill one for every GPU of the adapter.
-    adapter->FencePageTable = static_cast<HW_FENCE_PAGE_ENTRY*>(
-        AllocBlock(context, HW_POOL_FENCE_TABLE, sizeof(HW_FENCE_PAGE_ENTRY) * std::max<uint32_t>(adapter->GpuCount, 1)));
+    adapter->FencePageTable = static_cast<HW_FENCE_PAGE_ENTRY*>(AllocBlock(
+        context, HW_POOL_FENCE_TABLE, sizeof(HW_FENCE_PAGE_ENTRY) * std::max<uint32_t>(adapter->GpuCount, 1)));
     if (!adapter->FencePageTable) {
         FreeBlock(context, HW_POOL_SYNC_RECORDS, adapter->SyncRecords);
         FreeBlock(context, HW_POOL_FEATURE_WORD, adapter->FeatureWord);
@@ -549,8 +583,12 @@ uint32_t QueryHwAdapterInfo(HAL_CONTEXT* context, const HW_INFO_REQUEST* request
     HW_GPU_INFO& gpu = adapter->GpuInfo[0];
     auto* words = static_cast<uint32_t*>(request->Data);
     switch (request->Type) {
-        case HW_INFO_VIEW_ENGINE_WORDS: std::memcpy(words, gpu.ViewEngineWords, sizeof gpu.ViewEngineWords); break;
-        case HW_INFO_MAX_MIP_LEVELS: words[0] = gpu.MaxMipLevels; break;
+        case HW_INFO_VIEW_ENGINE_WORDS:
+            std::memcpy(words, gpu.ViewEngineWords, sizeof gpu.ViewEngineWords);
+            break;
+        case HW_INFO_MAX_MIP_LEVELS:
+            words[0] = gpu.MaxMipLevels;
+            break;
         case HW_INFO_GPU:
             // GPU indexes come from internal callers; one beyond the adapter's GPUs copies nothing.
             if (request->GpuIndex < adapter->GpuCount)
@@ -567,12 +605,17 @@ uint32_t QueryHwAdapterInfo(HAL_CONTEXT* context, const HW_INFO_REQUEST* request
             words[4] = cpu.ClockMhz;
             break;
         }
-        case HW_INFO_VIEW_ENGINE_ADDRESS: *static_cast<void**>(request->Data) = gpu.ViewEngineWords; break;
+        case HW_INFO_VIEW_ENGINE_ADDRESS:
+            *static_cast<void**>(request->Data) = gpu.ViewEngineWords;
+            break;
         case HW_INFO_MULTI_GPU_ACTIVE:
             words[0] = adapter->GpuCount > 1 && context->Current3D && Context3DMultiGpuWord(context->Current3D) ? 1 : 0;
             break;
-        case HW_INFO_CONTEXT_GPU_MASK: words[0] = context->Current3D ? Context3DGpuMask(context->Current3D) : 0; break;
-        default: return CopyInfo(context, request, Direction::Out);
+        case HW_INFO_CONTEXT_GPU_MASK:
+            words[0] = context->Current3D ? Context3DGpuMask(context->Current3D) : 0;
+            break;
+        default:
+            return CopyInfo(context, request, Direction::Out);
     }
     return 0;
 }
@@ -583,7 +626,9 @@ uint32_t SetHwAdapterInfo(HAL_CONTEXT* context, const HW_INFO_REQUEST* request) 
     HW_ADAPTER* adapter = context->HwAdapter;
     HW_GPU_INFO& gpu = adapter->GpuInfo[0];
     switch (request->Type) {
-        case HW_INFO_RESET_SYNC_RECORDS: ResetSyncRecordPool(adapter->SyncRecords, SYNC_RECORD_POOL_SIZE); return 0;
+        case HW_INFO_RESET_SYNC_RECORDS:
+            ResetSyncRecordPool(adapter->SyncRecords, SYNC_RECORD_POOL_SIZE);
+            return 0;
         case HW_INFO_GPU:
             if (request->Data)
                 std::memcpy(&gpu, request->Data, sizeof gpu);
@@ -600,7 +645,8 @@ uint32_t SetHwAdapterInfo(HAL_CONTEXT* context, const HW_INFO_REQUEST* request) 
             if (request->Data && request->ViewSelector < HW_VIEW_COUNT)
                 std::memcpy(&gpu.Settings[request->ViewSelector], request->Data, sizeof(DRIVER_SETTINGS));
             return 0;
-        default: return CopyInfo(context, request, Direction::In);
+        default:
+            return CopyInfo(context, request, Direction::In);
     }
 }
 

@@ -74,16 +74,16 @@ inline constexpr uint32_t CPU_FLAG_SERIAL = 0x40;
 inline constexpr uint32_t CPU_FLAG_BRAND = 0x80;
 
 struct HW_CPU_RECORD {
-    uint32_t Flags;         // CPU_FLAG_*
-    uint32_t Type;          // without CPUID: 1 8086, 2 80286, 3 80386, 4 80486; else 0
-    uint32_t Vendor[3];     // leaf 0: EBX, EDX, ECX
-    uint32_t Leaf1[4];      // EAX (signature), EBX, EDX, ECX
-    uint32_t Leaf2[4];      // EAX, EBX, ECX, EDX
-    uint32_t Serial[3];     // leaf-1 signature, leaf-3 ECX and EDX
-    uint32_t Brand[12];     // 48 characters of leaves 0x80000002 to 0x80000004
-    uint32_t Fpu;           // 0 none, 1 8087, 2 80287, 3 80387, 4 integrated
-    uint32_t ExtendedFlag;  // 1 when leaf 0x80000001 answers EAX with bit 31 set
-    uint32_t ClockMhz;      // from the brand string, 0 without one
+    uint32_t Flags;        // CPU_FLAG_*
+    uint32_t Type;         // without CPUID: 1 8086, 2 80286, 3 80386, 4 80486; else 0
+    uint32_t Vendor[3];    // leaf 0: EBX, EDX, ECX
+    uint32_t Leaf1[4];     // EAX (signature), EBX, EDX, ECX
+    uint32_t Leaf2[4];     // EAX, EBX, ECX, EDX
+    uint32_t Serial[3];    // leaf-1 signature, leaf-3 ECX and EDX
+    uint32_t Brand[12];    // 48 characters of leaves 0x80000002 to 0x80000004
+    uint32_t Fpu;          // 0 none, 1 8087, 2 80287, 3 80387, 4 integrated
+    uint32_t ExtendedFlag; // 1 when leaf 0x80000001 answers EAX with bit 31 set
+    uint32_t ClockMhz;     // from the brand string, 0 without one
     uint32_t Reserved31;
 };
 static_assert(sizeof(HW_CPU_RECORD) == 128);
@@ -101,10 +101,10 @@ struct HW_GPU_HEAD { // type 0
     uint32_t MemorySize;  // 0x40000000 after the start
     uint32_t MemoryStrap; // chips 9 and 11: UMD_ADAPTER_INFO::MemoryStrapBits
     uint32_t Word6;
-    uint32_t EngineWord0;      // 2 after the start
-    uint32_t EngineWord1;      // 1 after the start
-    uint8_t MemoryBytes[4];    // chips 9 and 11: UMD_ADAPTER_INFO bytes 0x68 to 0x6B
-    uint8_t MemoryLayoutByte;  // chips 9 and 11: 1 when UMD_ADAPTER_INFO::MemoryLayoutFlag is 0
+    uint32_t EngineWord0;     // 2 after the start
+    uint32_t EngineWord1;     // 1 after the start
+    uint8_t MemoryBytes[4];   // chips 9 and 11: UMD_ADAPTER_INFO bytes 0x68 to 0x6B
+    uint8_t MemoryLayoutByte; // chips 9 and 11: 1 when UMD_ADAPTER_INFO::MemoryLayoutFlag is 0
     uint8_t Reserved41[3];
 };
 static_assert(sizeof(HW_GPU_HEAD) == 11 * 4);
@@ -156,12 +156,12 @@ struct HW_GPU_INFO {
     HW_TIMING_BLOCK Timing[HW_VIEW_COUNT];
     uint32_t OverlayWord; // type 13; chips 9 and 11: 1 when UMD_ADAPTER_INFO::MemoryLayoutFlag is not 0
     uint32_t BytesPerPixelMinusOne[HW_VIEW_COUNT];
-    uint32_t MaxMipLevels;              // type 11
-    uint32_t MipFollowWord;             // type 17
-    uint32_t ViewWord[HW_VIEW_COUNT];   // type 16
-    uint32_t ConfigurationMark;         // type 18
-    uint32_t GpuIdle;                   // 1 after WaitForIdle, cleared by every commit
-    uint32_t ViewEngineWords[20];       // type 10 (their address: type 20)
+    uint32_t MaxMipLevels;            // type 11
+    uint32_t MipFollowWord;           // type 17
+    uint32_t ViewWord[HW_VIEW_COUNT]; // type 16
+    uint32_t ConfigurationMark;       // type 18
+    uint32_t GpuIdle;                 // 1 after WaitForIdle, cleared by every commit
+    uint32_t ViewEngineWords[20];     // type 10 (their address: type 20)
     DRIVER_SETTINGS Settings[HW_VIEW_COUNT];
 };
 static_assert(offsetof(HW_GPU_INFO, Description) == 44);
@@ -175,31 +175,31 @@ struct HW_STATUS_QUERY {
 };
 
 struct HW_ADAPTER_OPS {
-    uint32_t (*pfnInit)(HAL_CONTEXT* context, HW_ADAPTER* adapter);                  // 0
-    uint32_t (*pfnTeardown)(HAL_CONTEXT* context, HW_ADAPTER* adapter);              // 1
-    uint32_t (*pfnStart)(HAL_CONTEXT* context);                                      // 2
-    uint32_t (*pfnWriteGpuConfig)(HAL_CONTEXT* context);                             // 3
-    uint32_t (*pfnInitEngineRegisters)(HAL_CONTEXT* context);                        // 4
-    uint32_t (*pfnWaitEngine)(HAL_CONTEXT* context, uint32_t engine);                // 5
-    uint32_t (*pfnEngineControl6)(HAL_CONTEXT* context, void* argument);             // 6
-    uint32_t (*pfnEngineControl7)(HAL_CONTEXT* context, void* argument);             // 7
-    uint32_t (*pfnQueryStatus)(HAL_CONTEXT* context, HW_STATUS_QUERY* query);        // 8
-    uint32_t (*pfnSyncEngine)(HAL_CONTEXT* context, void* argument);                 // 9
-    uint32_t (*pfnEngineControl10)(HAL_CONTEXT* context, uint32_t* record);          // 10
-    uint32_t (*pfnPrepareSurfaceAccess)(HAL_CONTEXT* context, void* argument);       // 11
-    uint32_t (*pfnReleaseSurfaceAccess)(HAL_CONTEXT* context, void* argument);       // 12
-    uint32_t (*pfnCreateSyncRecord)(HAL_CONTEXT* context, SYNC_RECORD** out);        // 13
-    void (*pfnDestroySyncRecord)(HAL_CONTEXT* context, SYNC_RECORD* record);         // 14
-    void (*pfnIssueSyncRecord)(HAL_CONTEXT* context, SYNC_RECORD* record);           // 15
-    void (*pfnQuerySyncRecord)(HAL_CONTEXT* context, SYNC_RECORD* record);           // 16
-    uint32_t (*pfnWaitIdle)(HAL_CONTEXT* context, void* argument);                   // 17
-    uint32_t (*pfnQuerySurfaceFlag)(HAL_CONTEXT* context, uint32_t* record);         // 18
-    uint32_t (*pfnIssueQueryOp)(HAL_CONTEXT* context, void* first, void* second);    // 19
-    uint32_t (*pfnReadQueryOp)(HAL_CONTEXT* context, void* first, void* second);     // 20
-    uint32_t (*pfnInvalidateQuerySlot)(HAL_CONTEXT* context, void* argument);        // 21
-    uint32_t (*pfnDrawPerGpuContent)(HAL_CONTEXT* context, void* argument);          // 22
-    uint32_t (*pfnQueryOp23)(HAL_CONTEXT* context, void* argument);                  // 23
-    uint32_t (*pfnQueryOp24)(HAL_CONTEXT* context, void* argument);                  // 24
+    uint32_t (*pfnInit)(HAL_CONTEXT* context, HW_ADAPTER* adapter);               // 0
+    uint32_t (*pfnTeardown)(HAL_CONTEXT* context, HW_ADAPTER* adapter);           // 1
+    uint32_t (*pfnStart)(HAL_CONTEXT* context);                                   // 2
+    uint32_t (*pfnWriteGpuConfig)(HAL_CONTEXT* context);                          // 3
+    uint32_t (*pfnInitEngineRegisters)(HAL_CONTEXT* context);                     // 4
+    uint32_t (*pfnWaitEngine)(HAL_CONTEXT* context, uint32_t engine);             // 5
+    uint32_t (*pfnEngineControl6)(HAL_CONTEXT* context, void* argument);          // 6
+    uint32_t (*pfnEngineControl7)(HAL_CONTEXT* context, void* argument);          // 7
+    uint32_t (*pfnQueryStatus)(HAL_CONTEXT* context, HW_STATUS_QUERY* query);     // 8
+    uint32_t (*pfnSyncEngine)(HAL_CONTEXT* context, void* argument);              // 9
+    uint32_t (*pfnEngineControl10)(HAL_CONTEXT* context, uint32_t* record);       // 10
+    uint32_t (*pfnPrepareSurfaceAccess)(HAL_CONTEXT* context, void* argument);    // 11
+    uint32_t (*pfnReleaseSurfaceAccess)(HAL_CONTEXT* context, void* argument);    // 12
+    uint32_t (*pfnCreateSyncRecord)(HAL_CONTEXT* context, SYNC_RECORD** out);     // 13
+    void (*pfnDestroySyncRecord)(HAL_CONTEXT* context, SYNC_RECORD* record);      // 14
+    void (*pfnIssueSyncRecord)(HAL_CONTEXT* context, SYNC_RECORD* record);        // 15
+    void (*pfnQuerySyncRecord)(HAL_CONTEXT* context, SYNC_RECORD* record);        // 16
+    uint32_t (*pfnWaitIdle)(HAL_CONTEXT* context, void* argument);                // 17
+    uint32_t (*pfnQuerySurfaceFlag)(HAL_CONTEXT* context, uint32_t* record);      // 18
+    uint32_t (*pfnIssueQueryOp)(HAL_CONTEXT* context, void* first, void* second); // 19
+    uint32_t (*pfnReadQueryOp)(HAL_CONTEXT* context, void* first, void* second);  // 20
+    uint32_t (*pfnInvalidateQuerySlot)(HAL_CONTEXT* context, void* argument);     // 21
+    uint32_t (*pfnDrawPerGpuContent)(HAL_CONTEXT* context, void* argument);       // 22
+    uint32_t (*pfnQueryOp23)(HAL_CONTEXT* context, void* argument);               // 23
+    uint32_t (*pfnQueryOp24)(HAL_CONTEXT* context, void* argument);               // 24
 };
 static_assert(sizeof(HW_ADAPTER_OPS) == 25 * sizeof(void*));
 

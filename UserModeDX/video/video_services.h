@@ -79,9 +79,9 @@ struct DXVA_BUFFER_SLOT {
     uint32_t Width;
     uint32_t Height;
     uint32_t Stride;
-    uint32_t Count;          // slot 0 only
-    HAL_SURFACE** Surfaces;  // indexed by buffer index; null where creation made no array
-    void* Data;              // null: the data lies in the surface's mapped memory
+    uint32_t Count;         // slot 0 only
+    HAL_SURFACE** Surfaces; // indexed by buffer index; null where creation made no array
+    void* Data;             // null: the data lies in the surface's mapped memory
 };
 static_assert(sizeof(void*) != 4 || sizeof(DXVA_BUFFER_SLOT) == 48);
 
@@ -124,50 +124,50 @@ using VIDEO_OP = uint32_t (*)(HAL_CONTEXT* hal, void* request);
 
 struct VIDEO_OPS {
     uint32_t (*pfnRefreshVideoSurface)(HAL_CONTEXT* hal, HAL_SURFACE* source, HAL_SURFACE* destination); // 0
-    VIDEO_OP pfnSetOverlayRegistersDirect;                                                             // 1
-    VIDEO_OP pfnVideoColorEnhanceControl;                                                              // 2
-    VIDEO_OP pfnSetCinematicModeControl;                                                               // 3
-    uint32_t (*pfnInitVideoContext)(HAL_CONTEXT* hal, VIDEO_CONTEXT* video);                           // 4
-    uint32_t (*pfnFreeVideoContext)(HAL_CONTEXT* hal, VIDEO_CONTEXT* video);                           // 5
-    VIDEO_OP pfnQueryVideoSurfaceInfo;                                                                 // 6
-    VIDEO_OP pfnNop7;                                                                                  // 7
-    VIDEO_OP pfnApplyOverlayParams;                                                                    // 8
-    VIDEO_OP pfnProgramOverlaySource;                                                                  // 9
-    uint32_t (*pfnSetOverlayOutputMode)(HAL_CONTEXT* hal, uint32_t unit);                              // 10
-    VIDEO_OP pfnProgramOverlayFlipAddress;                                                             // 11
-    VIDEO_OP pfnProgramOverlayColorKey;                                                                // 12
-    VIDEO_OP pfnPrepareOverlaySource;                                                                  // 13
-    uint32_t (*pfnComputeOverlayScaledRect)(HAL_CONTEXT* hal, uint32_t unit);                          // 14
-    VIDEO_OP pfnSetOverlayColorControls;                                                               // 15
-    uint32_t (*pfnSetOverlayOutputModeByRecord)(HAL_CONTEXT* hal, uint32_t unit);                      // 16
-    VIDEO_OP pfnApplyOverlayColorControls;                                                             // 17
-    VIDEO_OP pfnQueryOverlayUnit;                                                                      // 18
-    VIDEO_OP pfnCreateVideoMixerBuffers;                                                               // 19
-    VIDEO_OP pfnFreeVideoMixerBuffers;                                                                 // 20
-    VIDEO_OP pfnUpdateOverlayUnit;                                                                     // 21
-    uint32_t (*pfnNop22)(HAL_CONTEXT* hal);                                                            // 22
-    VIDEO_OP pfnQueryVideoCaps;                                                                        // 23
-    VIDEO_OP pfnDecodeExecutePicture;                                                                  // 24
-    VIDEO_OP pfnRunDecodeEnginePasses;                                                                 // 25
-    VIDEO_OP pfnNop26;                                                                                 // 26
-    VIDEO_OP pfnWaitDecodeTargetIdle;                                                                  // 27
-    VIDEO_OP pfnExecuteDecodeCopyPass;                                                                 // 28
-    VIDEO_OP pfnSlot29;                                                                                // 29
-    VIDEO_OP pfnVideoProcessBltCore;                                                                   // 30
-    VIDEO_OP pfnColorEnhanceBlit;                                                                      // 31
-    VIDEO_OP pfnBeginFrame;                                                                            // 32
-    VIDEO_OP pfnEndFrame;                                                                              // 33
-    VIDEO_OP pfnFlushDecodeShaderPass;                                                                 // 34
-    uint32_t (*pfnPrepareVideoResource)(HAL_CONTEXT* hal, HAL_SURFACE* surface, HAL_SURFACE** present); // 35
-    VIDEO_OP pfnNop36;                                                                                 // 36
-    VIDEO_OP pfnNop37;                                                                                 // 37
-    VIDEO_OP pfnNop38;                                                                                 // 38
-    VIDEO_OP pfnQueryVideoTwoValueCap;                                                                 // 39
-    VIDEO_OP pfnNop40;                                                                                 // 40
-    VIDEO_OP pfnNop41;                                                                                 // 41
-    VIDEO_OP pfnNop42;                                                                                 // 42
-    VIDEO_OP pfnNop43;                                                                                 // 43
-    VIDEO_OP pfnNop44;                                                                                 // 44
+    VIDEO_OP pfnSetOverlayRegistersDirect;                                                               // 1
+    VIDEO_OP pfnVideoColorEnhanceControl;                                                                // 2
+    VIDEO_OP pfnSetCinematicModeControl;                                                                 // 3
+    uint32_t (*pfnInitVideoContext)(HAL_CONTEXT* hal, VIDEO_CONTEXT* video);                             // 4
+    uint32_t (*pfnFreeVideoContext)(HAL_CONTEXT* hal, VIDEO_CONTEXT* video);                             // 5
+    VIDEO_OP pfnQueryVideoSurfaceInfo;                                                                   // 6
+    VIDEO_OP pfnNop7;                                                                                    // 7
+    VIDEO_OP pfnApplyOverlayParams;                                                                      // 8
+    VIDEO_OP pfnProgramOverlaySource;                                                                    // 9
+    uint32_t (*pfnSetOverlayOutputMode)(HAL_CONTEXT* hal, uint32_t unit);                                // 10
+    VIDEO_OP pfnProgramOverlayFlipAddress;                                                               // 11
+    VIDEO_OP pfnProgramOverlayColorKey;                                                                  // 12
+    VIDEO_OP pfnPrepareOverlaySource;                                                                    // 13
+    uint32_t (*pfnComputeOverlayScaledRect)(HAL_CONTEXT* hal, uint32_t unit);                            // 14
+    VIDEO_OP pfnSetOverlayColorControls;                                                                 // 15
+    uint32_t (*pfnSetOverlayOutputModeByRecord)(HAL_CONTEXT* hal, uint32_t unit);                        // 16
+    VIDEO_OP pfnApplyOverlayColorControls;                                                               // 17
+    VIDEO_OP pfnQueryOverlayUnit;                                                                        // 18
+    VIDEO_OP pfnCreateVideoMixerBuffers;                                                                 // 19
+    VIDEO_OP pfnFreeVideoMixerBuffers;                                                                   // 20
+    VIDEO_OP pfnUpdateOverlayUnit;                                                                       // 21
+    uint32_t (*pfnNop22)(HAL_CONTEXT* hal);                                                              // 22
+    VIDEO_OP pfnQueryVideoCaps;                                                                          // 23
+    VIDEO_OP pfnDecodeExecutePicture;                                                                    // 24
+    VIDEO_OP pfnRunDecodeEnginePasses;                                                                   // 25
+    VIDEO_OP pfnNop26;                                                                                   // 26
+    VIDEO_OP pfnWaitDecodeTargetIdle;                                                                    // 27
+    VIDEO_OP pfnExecuteDecodeCopyPass;                                                                   // 28
+    VIDEO_OP pfnSlot29;                                                                                  // 29
+    VIDEO_OP pfnVideoProcessBltCore;                                                                     // 30
+    VIDEO_OP pfnColorEnhanceBlit;                                                                        // 31
+    VIDEO_OP pfnBeginFrame;                                                                              // 32
+    VIDEO_OP pfnEndFrame;                                                                                // 33
+    VIDEO_OP pfnFlushDecodeShaderPass;                                                                   // 34
+    uint32_t (*pfnPrepareVideoResource)(HAL_CONTEXT* hal, HAL_SURFACE* surface, HAL_SURFACE** present);  // 35
+    VIDEO_OP pfnNop36;                                                                                   // 36
+    VIDEO_OP pfnNop37;                                                                                   // 37
+    VIDEO_OP pfnNop38;                                                                                   // 38
+    VIDEO_OP pfnQueryVideoTwoValueCap;                                                                   // 39
+    VIDEO_OP pfnNop40;                                                                                   // 40
+    VIDEO_OP pfnNop41;                                                                                   // 41
+    VIDEO_OP pfnNop42;                                                                                   // 42
+    VIDEO_OP pfnNop43;                                                                                   // 43
+    VIDEO_OP pfnNop44;                                                                                   // 44
 };
 static_assert(sizeof(VIDEO_OPS) == 45 * sizeof(void*));
 
@@ -191,7 +191,7 @@ struct VIDEO_FRAME_REQUEST {
 
 // ---- entry points
 uint32_t CreateVideoContext(HAL_CONTEXT* hal, VIDEO_CONTEXT** out); // 0, or nonzero when it cannot be made
-uint32_t DestroyOverlayUnit(HAL_CONTEXT* hal, void* request);      // {0, surface}
+uint32_t DestroyOverlayUnit(HAL_CONTEXT* hal, void* request);       // {0, surface}
 uint32_t EmitWaitForVBlank(HAL_CONTEXT* hal, uint32_t gpuIndex);
 uint32_t FlipOverlayUnits(HAL_CONTEXT* hal, void* request); // {old, new, field flags 2 or 4, count, 0}
 uint32_t FreeVideoIntermediateSurfaces(HAL_CONTEXT* hal);

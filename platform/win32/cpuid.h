@@ -27,10 +27,10 @@ CPUID_REGS CpuidQuery(uint32_t leaf);
 // The tests of FLAGS and of the x87 unit that identify a processor older than CPUID. Without a test script they
 // answer as the processors the driver runs on: bits 12-15 never read back all set after clearing nor clear
 // after setting, AC can be toggled, and the floating-point unit is an integrated one.
-uint32_t CpuProbeFlagsAfterClear(); // FLAGS AND 0xF000 after popping FLAGS with bits 12-15 clear
-uint32_t CpuProbeFlagsAfterSet();   // FLAGS AND 0xF000 after popping FLAGS with bits 12-15 set
-bool CpuProbePushStoresNewSp();     // PUSH SP stored SP after the decrement
-bool CpuProbeAcToggles();           // bit 18 (AC) changed when flipped
+uint32_t CpuProbeFlagsAfterClear();    // FLAGS AND 0xF000 after popping FLAGS with bits 12-15 clear
+uint32_t CpuProbeFlagsAfterSet();      // FLAGS AND 0xF000 after popping FLAGS with bits 12-15 set
+bool CpuProbePushStoresNewSp();        // PUSH SP stored SP after the decrement
+bool CpuProbeAcToggles();              // bit 18 (AC) changed when flipped
 uint16_t CpuProbeFpuStatusAfterInit(); // FNINIT, then FNSTSW
 uint16_t CpuProbeFpuControlWord();     // FNSTCW after FNINIT
 bool CpuProbeFpuInfinitiesEqual();     // +inf compares equal to -inf (projective infinity)

@@ -94,11 +94,8 @@ TEST_F(AppDetect, OptionalTablesSetTheirFlagsAndIds) {
         const char* name;
         uint32_t id, t3, t4;
     } cases[] = {
-        {"OPTA01.EXE", 211, 1, 0},
-        {"opta02.exe", 211, 1, 0},
-        {"OPTB01.EXE", 164, 0, 1},
-        {"APP005.EXE", 5, 0, 0},
-        {"NOTEPAD.EXE", 0, 0, 0},
+        {"OPTA01.EXE", 211, 1, 0}, {"opta02.exe", 211, 1, 0}, {"OPTB01.EXE", 164, 0, 1},
+        {"APP005.EXE", 5, 0, 0},   {"NOTEPAD.EXE", 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

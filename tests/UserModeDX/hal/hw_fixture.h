@@ -6,14 +6,14 @@
 
 #include <cstring>
 
-#include "doubles/hal_doubles.h"
-#include "hal_fixture.h"
-#include "support/adapter_info_builder.h"
 #include "UserModeDX/hal/app_detect.h"
 #include "UserModeDX/hal/hw_adapter.h"
+#include "doubles/hal_doubles.h"
+#include "hal_fixture.h"
 #include "platform/registry/registry.h"
 #include "platform/win32/cpuid.h"
 #include "platform/win32/module.h"
+#include "support/adapter_info_builder.h"
 
 namespace orx_test {
 

@@ -168,14 +168,14 @@ uint32_t InitLayoutDescriptors(HAL_CONTEXT*, HW_GPU_INFO* gpu) {
 }
 
 // The remaining entry points of surface management and video record their name and answer 0 (or null).
-#define ORX_RECORD(ret, name, params, answer)                                                                      \
-    ret name params {                                                                                              \
-        Log(#name);                                                                                                \
-        return answer;                                                                                             \
+#define ORX_RECORD(ret, name, params, answer)                                                                          \
+    ret name params {                                                                                                  \
+        Log(#name);                                                                                                    \
+        return answer;                                                                                                 \
     }
-#define ORX_RECORD_VOID(name, params)                                                                              \
-    void name params {                                                                                             \
-        Log(#name);                                                                                                \
+#define ORX_RECORD_VOID(name, params)                                                                                  \
+    void name params {                                                                                                 \
+        Log(#name);                                                                                                    \
     }
 
 ORX_RECORD(uint32_t, CreateVideoContext, (HAL_CONTEXT*, VIDEO_CONTEXT**), 0)
