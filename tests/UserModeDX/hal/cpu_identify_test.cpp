@@ -105,7 +105,7 @@ TEST_F(CpuIdentify, CpuidLeavesByHighestLeafAndExtendedLeaves) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CpuidProfile profile;
-        profile.leaves[0] = Regs(c.highest, 0x756E6547, 0x6C65746E, 0x49656E69);
+        profile.leaves[0] = Regs(c.highest, 0x74736554, 0x6F737365, 0x50726F63);
         profile.leaves[1] = Regs(0x6F6, 0x11, 0x22, c.serialBit ? (1u << 18) | 0x33 : 0x33);
         profile.leaves[2] = Regs(0x44, 0x55, 0x66, 0x77);
         profile.leaves[3] = Regs(0, 0, 0x88, 0x99);
@@ -118,9 +118,9 @@ TEST_F(CpuIdentify, CpuidLeavesByHighestLeafAndExtendedLeaves) {
         EXPECT_EQ(record.Flags, c.flags);
         EXPECT_EQ(record.Type, 0u);
         EXPECT_EQ(record.Fpu, 4u);
-        EXPECT_EQ(record.Vendor[0], 0x756E6547u);
-        EXPECT_EQ(record.Vendor[1], 0x49656E69u) << "EBX, EDX, ECX";
-        EXPECT_EQ(record.Vendor[2], 0x6C65746Eu);
+        EXPECT_EQ(record.Vendor[0], 0x74736554u);
+        EXPECT_EQ(record.Vendor[1], 0x50726F63u) << "EBX, EDX, ECX";
+        EXPECT_EQ(record.Vendor[2], 0x6F737365u);
         EXPECT_EQ(record.Leaf1[0], 0x6F6u);
         EXPECT_EQ(record.Leaf1[3], 0x22u) << "EAX, EBX, EDX, ECX";
         EXPECT_EQ(record.Leaf2[2], c.highest >= 2 ? 0x66u : 0u) << "EAX, EBX, ECX, EDX";
@@ -138,7 +138,7 @@ TEST_F(CpuIdentify, ClockFromTheBrandString) {
         std::string brand;
         uint32_t mhz;
     } cases[] = {
-        {"Intel(R) Processor 3.00GHz", 3000},
+        {"Scripted(R) Processor 3.00GHz", 3000},
         {"      Scripted CPU T2300 @ 1.86GHz", 1860},
         {"Scripted 2.53GHz", 2530},
         {"Scripted 3.2ghz", 3200},

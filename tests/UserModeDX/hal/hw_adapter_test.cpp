@@ -1,7 +1,9 @@
 // The hardware adapter object: chip decision, operation rows, engine limits, memory part, information blocks,
 // slot wrappers, creation failures, settings and the wait for idle.
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "UserModeDX/hal/adapter_shared.h"
@@ -478,14 +480,12 @@ uint32_t SetFlag(HAL_CONTEXT*, uint32_t* record) {
 }
 
 TEST_F(HwAdapter, SlotWrappersOverTheRuntimeRow) {
-    uint32_t status[2] = {1, 0};
     HW_STATUS_QUERY query{1, 0};
     EXPECT_EQ(HwQueryStatus(&context, &query), 1u) << "no adapter";
     EXPECT_EQ(HwQueryStatus(nullptr, &query), 1u);
     Create();
     EXPECT_EQ(HwQueryStatus(&context, &query), 0u);
     EXPECT_EQ(HwQueryStatus(&context, nullptr), 1u);
-    (void)status;
 
     // Slots 19 to 24 are null in the runtime row: the wrappers answer 0 and call nothing.
     SlotLog::calls.clear();
@@ -681,6 +681,106 @@ TEST_F(HwAdapter, SettingsReadBeforeAndAfterTheChipDecision) {
         EXPECT_EQ(context.Settings[DS_VKTDW_SwCull], c.cleared ? 0u : 1u);
         DestroyHwAdapter(&context, &context.HwAdapter);
     }
+}
+
+} // namespace
+
+namespace {
+
+// A row whose every slot records its number and answers 40 + its number.
+std::vector<uint32_t> g_slots;
+template <uint32_t N> uint32_t SlotContext(HAL_CONTEXT*) {
+    g_slots.push_back(N);
+    return 40 + N;
+}
+template <uint32_t N> uint32_t SlotArgument(HAL_CONTEXT*, void*) {
+    g_slots.push_back(N);
+    return 40 + N;
+}
+uint32_t SlotWaitEngine(HAL_CONTEXT*, uint32_t engine) {
+    g_slots.push_back(5);
+    g_slots.push_back(1000 + engine);
+    return 45;
+}
+uint32_t SlotStatus(HAL_CONTEXT*, HW_STATUS_QUERY* query) {
+    g_slots.push_back(8);
+    query->Result = 0x88;
+    return 48;
+}
+uint32_t SlotCreate(HAL_CONTEXT*, SYNC_RECORD**) {
+    g_slots.push_back(13);
+    return 53;
+}
+void SlotDestroy(HAL_CONTEXT*, SYNC_RECORD*) {
+    g_slots.push_back(14);
+}
+void SlotIssue(HAL_CONTEXT*, SYNC_RECORD*) {
+    g_slots.push_back(15);
+}
+uint32_t SlotTeardown(HAL_CONTEXT* context, HW_ADAPTER* adapter) {
+    g_slots.push_back(1);
+    return RuntimeHwTeardown(context, adapter);
+}
+
+TEST_F(HwAdapter, EachWrapperCallsItsSlotAndAnswersAsItsRowSays) {
+    Create();
+    HW_ADAPTER_OPS row = *DefaultRuntimeHwAdapterOps();
+    row.pfnWriteGpuConfig = SlotContext<3>;
+    row.pfnInitEngineRegisters = SlotContext<4>;
+    row.pfnWaitEngine = SlotWaitEngine;
+    row.pfnQueryStatus = SlotStatus;
+    row.pfnSyncEngine = SlotArgument<9>;
+    row.pfnPrepareSurfaceAccess = SlotArgument<11>;
+    row.pfnReleaseSurfaceAccess = SlotArgument<12>;
+    row.pfnCreateSyncRecord = SlotCreate;
+    row.pfnDestroySyncRecord = SlotDestroy;
+    row.pfnIssueSyncRecord = SlotIssue;
+    row.pfnWaitIdle = SlotArgument<17>;
+    context.HwAdapter->Ops = &row;
+    SYNC_RECORD* out = nullptr;
+    SYNC_RECORD& record = context.HwAdapter->SyncRecords[9];
+    HW_STATUS_QUERY status{1, 0};
+    struct Case {
+        const char* name;
+        std::function<uint32_t()> call;
+        std::vector<uint32_t> slots;
+        uint32_t answer;
+    } cases[] = {
+        {"HwWriteGpuConfig", [&] { return HwWriteGpuConfig(&context); }, {3}, 0},
+        {"HwInitEngineRegisters", [&] { return HwInitEngineRegisters(&context); }, {4}, 0},
+        {"HwWaitEngine", [&] { return HwWaitEngine(&context, 7); }, {5, 1007}, 0},
+        {"HwQueryStatus", [&] { return HwQueryStatus(&context, &status); }, {8}, 0},
+        {"HwSyncEngine", [&] { return HwSyncEngine(&context, nullptr); }, {9}, 49},
+        {"HwPrepareSurfaceAccess", [&] { return HwPrepareSurfaceAccess(&context, nullptr); }, {11}, 51},
+        {"HwReleaseSurfaceAccess", [&] { return HwReleaseSurfaceAccess(&context, nullptr); }, {12}, 0},
+        {"HwCreateSyncRecord", [&] { return HwCreateSyncRecord(&context, &out); }, {13}, 53},
+        {"HwDestroySyncRecord", [&] { return HwDestroySyncRecord(&context, &record); }, {14}, 0},
+        {"HwIssueSyncRecord", [&] { return HwIssueSyncRecord(&context, &record); }, {15}, 0},
+        {"WaitForIdle", [&] { return WaitForIdle(&context, nullptr); }, {17}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_slots.clear();
+        EXPECT_EQ(c.call(), c.answer);
+        EXPECT_EQ(g_slots, c.slots);
+    }
+    EXPECT_EQ(status.Result, 0x88u);
+
+    // Destruction releases the adapter's sync record before the teardown.
+    row.pfnTeardown = SlotTeardown;
+    g_slots.clear();
+    DestroyHwAdapter(&context, &context.HwAdapter);
+    EXPECT_EQ(g_slots, (std::vector<uint32_t>{14, 1}));
+}
+
+TEST_F(HwAdapter, AFailedIdentityCopyLeavesTheAdapterForTheContextsDestruction) {
+    context.AdapterInfo = nullptr;
+    EXPECT_EQ(CreateHwAdapter(&context, &context.HwAdapter), HAL_NOT_AVAILABLE);
+    ASSERT_NE(context.HwAdapter, nullptr);
+    EXPECT_EQ(context.Settings, nullptr);
+    EXPECT_EQ(DestroyHwAdapter(&context, &context.HwAdapter), 0u);
+    EXPECT_EQ(context.HwAdapter, nullptr);
+    EXPECT_EQ(plat::win32::HeapLiveBlocks(), 0u);
 }
 
 } // namespace
