@@ -784,3 +784,41 @@ TEST_F(HwAdapter, AFailedIdentityCopyLeavesTheAdapterForTheContextsDestruction) 
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(HwAdapter, ReadDriverSettingsGathersTheFactsOfTheAdapter) {
+    struct Case {
+        const char* what;
+        bool adapter;
+        uint16_t device;
+        uint32_t gpus; // 0: no shared record
+        uint32_t cinematic, vcache, twoPass, multiGpu;
+    } cases[] = {
+        {"no adapter: chip defaults are not stored", false, 0x8E00, 0, 0xAAAAAAAA, 0xAAAAAAAA, 0, 0},
+        {"chip 1, one GPU", true, 0x8E00, 0, 1, 1, 0, 0},
+        {"chip 11, two GPUs of a shared record", true, 0x8E45, 2, 0, 0, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ADAPTER_SHARED_RECORD shared{};
+        shared.GpuCount = c.gpus;
+        shared.MultiGpu.MultiGpuEnable = 1;
+        MakeContext(AdapterInfoBuilder(c.device).Build(), c.gpus ? HAL_CONTEXT_KIND_SHARED : HAL_CONTEXT_KIND_DEVICE);
+        if (c.gpus)
+            context.AdapterShared = &shared;
+        if (c.adapter)
+            Create();
+        DRIVER_SETTINGS block;
+        std::fill(std::begin(block.Words), std::end(block.Words), 0xAAAAAAAAu);
+        EXPECT_EQ(ReadDriverSettings(&context, 0, &block), 0u);
+        EXPECT_EQ(block.Words[DS_VKTDW_CinematicMode], c.cinematic);
+        EXPECT_EQ(block.Words[DS_VKTDW_RemoveVCacheGaps], c.vcache);
+        EXPECT_EQ(block.Words[DS_VKTDW_TWOPASS_UPLOAD_ENABLE], c.twoPass);
+        EXPECT_EQ(block.Words[DS_MultiGpuEnable], c.multiGpu);
+        if (c.adapter)
+            DestroyHwAdapter(&context, &context.HwAdapter);
+    }
+}
+
+} // namespace
