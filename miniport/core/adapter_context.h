@@ -155,6 +155,13 @@ struct HW_DEVICE_EXTENSION {
     // 1 when memory decoding was already on when the adapter was found (the firmware brought it up).
     UCHAR AdapterEnabledAtStart;
     USER_MEMORY_MAPPING UserMemoryMappings[MAX_USER_MEMORY_MAPPINGS];
+    // Memory configuration of engine initialisation: the layout flag and the memory type code.
+    ULONG MemoryLayoutFlag;
+    UCHAR MemoryTypeCode;
+    // Memory clock (MHz), bus width (bits) and throughput factor set by the display services' clock set-up.
+    ULONG MemoryClock;
+    ULONG MemoryBusWidth;
+    ULONG MemoryEfficiency;
 };
 
 // What DxgkDdiAddDevice creates: view 0 then view 1. The adapter handle is the address of view 0.

@@ -4,16 +4,14 @@
 //
 //   entry points (STATUS_NOT_IMPLEMENTED; FALSE or nothing where the signature has no status):
 //     DxgkDdiStartDevice DxgkDdiStopDevice DxgkDdiInterruptRoutine DxgkDdiDpcRoutine
-//     DxgkDdiSetPowerState DxgkDdiResetDevice DxgkDdiCreateDevice
-//     DxgkDdiCreateAllocation DxgkDdiDestroyAllocation DxgkDdiDescribeAllocation
-//     DxgkDdiGetStandardAllocationDriverData DxgkDdiAcquireSwizzlingRange DxgkDdiReleaseSwizzlingRange
+//     DxgkDdiSetPowerState DxgkDdiResetDevice DxgkDdiAcquireSwizzlingRange DxgkDdiReleaseSwizzlingRange
 //     DxgkDdiPatch DxgkDdiSubmitCommand DxgkDdiPreemptCommand DxgkDdiBuildPagingBuffer
 //     DxgkDdiSetPointerPosition DxgkDdiSetPointerShape DxgkDdiResetFromTimeout DxgkDdiRestartFromTimeout
 //     DxgkDdiEscape DxgkDdiCollectDbgInfo DxgkDdiQueryCurrentFence DxgkDdiIsSupportedVidPn
 //     DxgkDdiRecommendFunctionalVidPn DxgkDdiEnumVidPnCofuncModality DxgkDdiSetVidPnSourceAddress
 //     DxgkDdiSetVidPnSourceVisibility DxgkDdiCommitVidPn DxgkDdiUpdateActiveVidPnPresentPath
 //     DxgkDdiRecommendVidPnTopology DxgkDdiGetScanLine DxgkDdiControlInterrupt DxgkDdiCreateOverlay
-//     DxgkDdiDestroyDevice DxgkDdiOpenAllocation DxgkDdiRender DxgkDdiPresent DxgkDdiDestroyOverlay
+//     DxgkDdiRender DxgkDdiPresent DxgkDdiDestroyOverlay
 //   services of other modules (weak, so that a test double or the real module takes their place):
 //     ReadChildEdid (123, "cannot be read")
 //     CallVideoRequest (status block: ERROR_INVALID_FUNCTION)
@@ -30,14 +28,9 @@ NTSTATUS DxgkDdiStartDevice(PVOID, DXGK_START_INFO*, DXGKRNL_INTERFACE*, ULONG*,
 void DxgkDdiDpcRoutine(PVOID) {}
 NTSTATUS DxgkDdiSetPowerState(PVOID, ULONG, DEVICE_POWER_STATE, POWER_ACTION)
     ORX_PENDING_STATUS() void DxgkDdiResetDevice(PVOID) {}
-NTSTATUS DxgkDdiCreateDevice(HANDLE, DXGKARG_CREATEDEVICE*) ORX_PENDING_STATUS() NTSTATUS
-    DxgkDdiCreateAllocation(HANDLE, DXGKARG_CREATEALLOCATION*) ORX_PENDING_STATUS() NTSTATUS
-    DxgkDdiDestroyAllocation(HANDLE, const DXGKARG_DESTROYALLOCATION*) ORX_PENDING_STATUS() NTSTATUS
-    DxgkDdiDescribeAllocation(HANDLE, DXGKARG_DESCRIBEALLOCATION*) ORX_PENDING_STATUS() NTSTATUS
-    DxgkDdiGetStandardAllocationDriverData(HANDLE, DXGKARG_GETSTANDARDALLOCATIONDRIVERDATA*)
-        ORX_PENDING_STATUS() NTSTATUS DxgkDdiAcquireSwizzlingRange(HANDLE, DXGKARG_ACQUIRESWIZZLINGRANGE*)
-            ORX_PENDING_STATUS() NTSTATUS DxgkDdiReleaseSwizzlingRange(HANDLE, const DXGKARG_RELEASESWIZZLINGRANGE*)
-                ORX_PENDING_STATUS() NTSTATUS DxgkDdiPatch(HANDLE, const DXGKARG_PATCH*) ORX_PENDING_STATUS() NTSTATUS
+NTSTATUS DxgkDdiAcquireSwizzlingRange(HANDLE, DXGKARG_ACQUIRESWIZZLINGRANGE*) ORX_PENDING_STATUS() NTSTATUS
+    DxgkDdiReleaseSwizzlingRange(HANDLE, const DXGKARG_RELEASESWIZZLINGRANGE*) ORX_PENDING_STATUS() NTSTATUS
+    DxgkDdiPatch(HANDLE, const DXGKARG_PATCH*) ORX_PENDING_STATUS() NTSTATUS
     DxgkDdiSubmitCommand(HANDLE, const DXGKARG_SUBMITCOMMAND*) ORX_PENDING_STATUS() NTSTATUS
     DxgkDdiPreemptCommand(HANDLE, const DXGKARG_PREEMPTCOMMAND*) ORX_PENDING_STATUS() NTSTATUS
     DxgkDdiBuildPagingBuffer(HANDLE, DXGKARG_BUILDPAGINGBUFFER*) ORX_PENDING_STATUS() NTSTATUS
@@ -57,11 +50,9 @@ NTSTATUS DxgkDdiCreateDevice(HANDLE, DXGKARG_CREATEDEVICE*) ORX_PENDING_STATUS()
         ORX_PENDING_STATUS() NTSTATUS DxgkDdiRecommendVidPnTopology(HANDLE, const DXGKARG_RECOMMENDVIDPNTOPOLOGY*)
             ORX_PENDING_STATUS() NTSTATUS DxgkDdiGetScanLine(HANDLE, DXGKARG_GETSCANLINE*) ORX_PENDING_STATUS() NTSTATUS
     DxgkDdiControlInterrupt(HANDLE, DXGK_INTERRUPT_TYPE, BOOLEAN) ORX_PENDING_STATUS() NTSTATUS
-    DxgkDdiCreateOverlay(HANDLE, DXGKARG_CREATEOVERLAY*) ORX_PENDING_STATUS() NTSTATUS DxgkDdiDestroyDevice(HANDLE)
-        ORX_PENDING_STATUS() NTSTATUS DxgkDdiOpenAllocation(HANDLE, DXGKARG_OPENALLOCATION*)
-            ORX_PENDING_STATUS() NTSTATUS DxgkDdiRender(HANDLE, DXGKARG_RENDER*) ORX_PENDING_STATUS() NTSTATUS
-    DxgkDdiPresent(HANDLE, DXGKARG_PRESENT*) ORX_PENDING_STATUS() NTSTATUS DxgkDdiDestroyOverlay(HANDLE)
-        ORX_PENDING_STATUS()
+    DxgkDdiCreateOverlay(HANDLE, DXGKARG_CREATEOVERLAY*) ORX_PENDING_STATUS() NTSTATUS
+    DxgkDdiRender(HANDLE, DXGKARG_RENDER*) ORX_PENDING_STATUS() NTSTATUS DxgkDdiPresent(HANDLE, DXGKARG_PRESENT*)
+        ORX_PENDING_STATUS() NTSTATUS DxgkDdiDestroyOverlay(HANDLE) ORX_PENDING_STATUS()
 
             __attribute__((weak)) ULONG
     ReadChildEdid(VIEW_EXTENSION*, const CHILD_EDID_REQUEST*, CHILD_EDID_RESULT*, UCHAR*, ULONG*, ULONG_PTR) {

@@ -1,4 +1,5 @@
 #include "platform/dxgk/graphics_kernel.h"
+#include "platform/dxgk/allocation_service.h"
 
 #include <algorithm>
 #include <cstring>
@@ -229,6 +230,7 @@ size_t InitializeCalls() {
 }
 void ResetGraphicsKernel() {
     G() = State{};
+    ResetHandles();
 }
 
 const char* CallbackName(Callback c) {
@@ -271,6 +273,7 @@ AdapterCallbacks::AdapterCallbacks() {
     iface_.DxgkCbUnmapMemory = CbUnmapMemory;
     iface_.DxgkCbWriteDeviceSpace = CbWriteDeviceSpace;
     iface_.DxgkCbIsDevicePresent = CbIsDevicePresent;
+    iface_.DxgkCbGetHandleData = CbGetHandleData;
     iface_.DxgkCbNotifyInterrupt = CbNotifyInterrupt;
     iface_.DxgkCbNotifyDpc = CbNotifyDpc;
     iface_.DxgkCbQueryMonitorInterface = CbQueryMonitorInterface;

@@ -1,0 +1,287 @@
+// Private data that user mode controls: forged standard records, pointers that do not lead to the
+// caller's user memory, refused requests, and failures part-way through a call.
+#include <functional>
+
+#include "allocation_fixture.h"
+
+namespace {
+
+using orx_test::AllocationTest;
+using orx_test::kCaller;
+using orx_test::kOtherProcess;
+using orx_test::UserAllocationSpec;
+using AllocationBadInputTest = AllocationTest;
+
+constexpr auto kPrimary = D3DKMDT_STANDARDALLOCATION_SHAREDPRIMARYSURFACE;
+constexpr auto kShadow = D3DKMDT_STANDARDALLOCATION_SHADOWSURFACE;
+constexpr auto kStaging = D3DKMDT_STANDARDALLOCATION_STAGINGSURFACE;
+
+TEST_F(AllocationBadInputTest, ForgedStandardRecordIsRebuiltFromItsDescription) {
+    struct Row {
+        const char* name;
+        D3DKMDT_STANDARDALLOCATION_TYPE type;
+        D3DDDIFORMAT format;
+    } rows[] = {
+        {"primary", kPrimary, D3DDDIFMT_A8R8G8B8},
+        {"shadow", kShadow, D3DDDIFMT_R5G6B5},
+        {"staging", kStaging, D3DDDIFMT_UNKNOWN},
+    };
+    DRIVER_ALLOCATION foreignList[3] = {};
+    VIEW_EXTENSION foreignView{};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        DRIVER_ALLOCATION honest;
+        ASSERT_EQ(GetStandard(r.type, 800, 600, r.format, &honest), STATUS_SUCCESS);
+        DRIVER_ALLOCATION forged = honest;
+        forged.OwnerAdapter = &foreignView;
+        forged.ResourceLink = reinterpret_cast<RESOURCE_LIST*>(&foreignList[0]);
+        forged.PrevInList = &foreignList[1];
+        forged.NextInList = &foreignList[2];
+        for (ULONG& w : forged.SwizzleRangeInUse)
+            w = 1;
+        forged.SwizzleCpuAddress = 0xFFFF0000DEAD0000ull;
+        forged.PitchBytes = 16;
+        forged.AllocationSize = 4096; // too small for the surface
+        forged.SegmentId = 31;
+        forged.InfoFlags = 0xFFFFFFFF;
+        forged.Reserved88 = forged.Reserved196 = forged.Reserved212 = 0x5A5A5A5A;
+        std::memset(forged.PixelFormatBlock, 0x77, sizeof forged.PixelFormatBlock);
+        DXGK_ALLOCATIONINFO info;
+        ASSERT_EQ(CreateStandard(forged, &info), STATUS_SUCCESS);
+        EXPECT_EQ(std::memcmp(Record(info.hAllocation), &honest, sizeof honest), 0);
+        EXPECT_EQ(info.Size, honest.AllocationSize);
+        EXPECT_EQ(info.SupportedReadSegmentSet, 1u << (honest.SegmentId - 1));
+        Destroy({info.hAllocation}); // writes through no forged link
+    }
+    for (const DRIVER_ALLOCATION& f : foreignList)
+        EXPECT_EQ(f.NextInList, nullptr);
+}
+
+TEST_F(AllocationBadInputTest, ForgedStandardRecordWithABadDescriptionIsRefused) {
+    DRIVER_ALLOCATION primary;
+    ASSERT_EQ(GetStandard(kPrimary, 640, 480, D3DDDIFMT_X8R8G8B8, &primary), STATUS_SUCCESS);
+    DRIVER_ALLOCATION staging;
+    ASSERT_EQ(GetStandard(kStaging, 640, 480, D3DDDIFMT_UNKNOWN, &staging), STATUS_SUCCESS);
+    struct Row {
+        const char* name;
+        const DRIVER_ALLOCATION* base;
+        std::function<void(DRIVER_ALLOCATION&)> edit;
+    } rows[] = {
+        {"origin 0", &primary, [](DRIVER_ALLOCATION& a) { a.Origin = 0; }},
+        {"origin 2", &primary, [](DRIVER_ALLOCATION& a) { a.Origin = 2; }},
+        {"type 0", &primary, [](DRIVER_ALLOCATION& a) { a.StandardType = 0; }},
+        {"type 4", &primary, [](DRIVER_ALLOCATION& a) { a.StandardType = 4; }},
+        {"type 0xFFFFFFFF", &primary, [](DRIVER_ALLOCATION& a) { a.StandardType = 0xFFFFFFFF; }},
+        {"unknown format", &primary, [](DRIVER_ALLOCATION& a) { a.HwFormat = 0x2015; }},
+        {"64-bit format", &primary, [](DRIVER_ALLOCATION& a) { a.HwFormat = 0x4070; }},
+        {"staging with 0x203C", &staging, [](DRIVER_ALLOCATION& a) { a.HwFormat = 0x203C; }},
+        {"source 2", &primary, [](DRIVER_ALLOCATION& a) { a.SourceId = 2; }},
+        {"width 0", &primary, [](DRIVER_ALLOCATION& a) { a.Width = 0; }},
+        {"height 0", &staging, [](DRIVER_ALLOCATION& a) { a.Height = 0; }},
+        {"pitch beyond 32 bits", &primary, [](DRIVER_ALLOCATION& a) { a.Width = 0x40000000; }},
+        {"size beyond 32 bits", &staging, [](DRIVER_ALLOCATION& a) { a.Width = a.Height = 0x10000; }},
+    };
+    for (const Row& r : rows) {
+        DRIVER_ALLOCATION forged = *r.base;
+        r.edit(forged);
+        DXGK_ALLOCATIONINFO info;
+        EXPECT_EQ(CreateStandard(forged, &info), STATUS_INVALID_PARAMETER) << r.name;
+        EXPECT_EQ(info.hAllocation, nullptr) << r.name;
+    }
+    EXPECT_EQ(NewBlocks(), 0u);
+}
+
+TEST_F(AllocationBadInputTest, StandardRecordMustComeAlone) {
+    DRIVER_ALLOCATION primary;
+    ASSERT_EQ(GetStandard(kPrimary, 640, 480, D3DDDIFMT_X8R8G8B8, &primary), STATUS_SUCCESS);
+    DXGK_ALLOCATIONINFO info[2] = {};
+    info[0].pPrivateDriverData = &primary;
+    info[0].PrivateDriverDataSize = sizeof primary;
+    info[1] = info[0];
+    DXGKARG_CREATEALLOCATION args{};
+    args.NumAllocations = 2;
+    args.pAllocationInfo = info;
+    EXPECT_EQ(DxgkDdiCreateAllocation(context_, &args), STATUS_INVALID_PARAMETER);
+    args.NumAllocations = 0;
+    EXPECT_EQ(DxgkDdiCreateAllocation(context_, &args), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(NewBlocks(), 0u);
+}
+
+// Where a pointer of the private data can lead instead of the caller's user memory.
+enum class Place { KernelBuffer, UnmappedPage, PastTheEnd, OtherProcess, GuardFault };
+
+TEST_F(AllocationBadInputTest, DescriptorAndCreationRecordMustLieInTheCallersUserMemory) {
+    std::vector<uint8_t> kernelBuffer(512, 0);
+    std::vector<uint8_t> unmapped(512, 0);
+    std::vector<uint8_t> foreign(512, 0);
+    plat::AddUserRange(kCaller, unmapped.data(), unmapped.size());
+    plat::RemoveUserRange(kCaller, unmapped.data()); // the page was released
+    plat::AddUserRange(kOtherProcess, foreign.data(), foreign.size());
+
+    struct Row {
+        const char* name;
+        bool descriptor; // else the creation record
+        Place place;
+    } rows[] = {
+        {"descriptor at a kernel address", true, Place::KernelBuffer},
+        {"descriptor on an unmapped page", true, Place::UnmappedPage},
+        {"descriptor running past the user range", true, Place::PastTheEnd},
+        {"descriptor of another process", true, Place::OtherProcess},
+        {"descriptor copy faults", true, Place::GuardFault},
+        {"creation record at a kernel address", false, Place::KernelBuffer},
+        {"creation record on an unmapped page", false, Place::UnmappedPage},
+        {"creation record running past the user range", false, Place::PastTheEnd},
+        {"creation record of another process", false, Place::OtherProcess},
+        {"creation record copy faults", false, Place::GuardFault},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        UserAllocationSpec spec = Spec(UMD_SEGMENT_LOCAL);
+        spec.withCreateInfo = true;
+        std::vector<uint8_t> data = PrivateData(spec);
+        auto* pd = reinterpret_cast<UMD_ALLOCATION_PRIVATE_DATA*>(data.data());
+        const size_t bytes = r.descriptor ? sizeof(UMD_SURFACE_DESC) : sizeof(SURFACE_CREATE_INFO);
+        const void* where = nullptr;
+        switch (r.place) {
+            case Place::KernelBuffer:
+                where = kernelBuffer.data();
+                break;
+            case Place::UnmappedPage:
+                where = unmapped.data();
+                break;
+            case Place::PastTheEnd:
+                where = user_.data() + kUserBytes - bytes + 1; // the last byte is one past the range
+                break;
+            case Place::OtherProcess:
+                where = foreign.data();
+                break;
+            case Place::GuardFault:
+                where = r.descriptor ? static_cast<const void*>(pd->Data.SurfaceDesc)
+                                     : static_cast<const void*>(pd->Data.CreateInfo);
+                plat::GuardedCopyFailNth(r.descriptor ? 1 : 2); // the descriptor is copied first
+                break;
+        }
+        if (r.place != Place::GuardFault) {
+            // The same bytes a real record would hold, so only the address is wrong.
+            std::memcpy(const_cast<void*>(where),
+                        r.descriptor ? static_cast<const void*>(pd->Data.SurfaceDesc)
+                                     : static_cast<const void*>(pd->Data.CreateInfo),
+                        bytes);
+        }
+        if (r.descriptor)
+            pd->Data.SurfaceDesc = static_cast<const UMD_SURFACE_DESC*>(where);
+        else
+            pd->Data.CreateInfo = static_cast<const SURFACE_CREATE_INFO*>(where);
+        std::vector<std::vector<uint8_t>> all{data};
+        std::vector<DXGK_ALLOCATIONINFO> info;
+        EXPECT_EQ(CreateUser(all, info, false, nullptr), STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(info[0].hAllocation, nullptr);
+        EXPECT_EQ(NewBlocks(), 0u);
+        plat::GuardedCopyFailNth(0);
+    }
+}
+
+TEST_F(AllocationBadInputTest, RefusedRequestsLeaveNothing) {
+    struct Row {
+        const char* name;
+        std::function<void(UserAllocationSpec&)> edit;
+        bool resource;
+        size_t privateDataBytes; // 0: the whole private data
+    } rows[] = {
+        {"kind 3 (system segment)", [](UserAllocationSpec& s) { s.data.SegmentKind = UMD_SEGMENT_SYSTEM; }, false, 0},
+        {"kind 3 without descriptor",
+         [](UserAllocationSpec& s) {
+             s.data.SegmentKind = UMD_SEGMENT_SYSTEM;
+             s.withDesc = false;
+         },
+         false, 0},
+        {"unequal check words",
+         [](UserAllocationSpec& s) {
+             s.desc.CurrentAllocation = static_cast<const char*>(s.desc.EmbeddedAllocation) + 60;
+         },
+         false, 0},
+        {"resource request without descriptor", [](UserAllocationSpec& s) { s.withDesc = false; }, true, 0},
+        {"size 0 without descriptor",
+         [](UserAllocationSpec& s) {
+             s.withDesc = false;
+             s.data.Size = 0;
+         },
+         false, 0},
+        {"47 bytes of private data", [](UserAllocationSpec&) {}, false, sizeof(UMD_ALLOCATION_DATA) - 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        UserAllocationSpec spec = Spec(UMD_SEGMENT_LOCAL);
+        r.edit(spec);
+        std::vector<uint8_t> data = PrivateData(spec);
+        if (r.privateDataBytes)
+            data.resize(r.privateDataBytes);
+        std::vector<std::vector<uint8_t>> all{data};
+        std::vector<DXGK_ALLOCATIONINFO> info;
+        HANDLE hResource = nullptr;
+        EXPECT_EQ(CreateUser(all, info, r.resource, &hResource), STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(hResource, nullptr);
+        EXPECT_EQ(NewBlocks(), 0u);
+    }
+    // Missing private data altogether.
+    std::vector<std::vector<uint8_t>> none{{}};
+    std::vector<DXGK_ALLOCATIONINFO> info;
+    EXPECT_EQ(CreateUser(none, info, false, nullptr), STATUS_INVALID_PARAMETER);
+    // Accepted forms next to the refused ones.
+    UserAllocationSpec sizeZero = Spec(UMD_SEGMENT_LOCAL, 0);
+    DXGK_ALLOCATIONINFO one;
+    EXPECT_EQ(CreateOne(sizeZero, &one), STATUS_SUCCESS) << "a descriptor makes size 0 acceptable";
+    Destroy({one.hAllocation});
+}
+
+TEST_F(AllocationBadInputTest, FailureInAMultiAllocationCallTakesBackWhatTheCallMade) {
+    // Pool calls of a three-allocation resource call: the list, then one record per allocation.
+    for (size_t failing = 1; failing <= 4; ++failing) {
+        SCOPED_TRACE(failing);
+        std::vector<std::vector<uint8_t>> data;
+        for (int i = 0; i < 3; ++i)
+            data.push_back(PrivateData(Spec(UMD_SEGMENT_LOCAL)));
+        std::vector<DXGK_ALLOCATIONINFO> info;
+        HANDLE hResource = nullptr;
+        plat::PoolFailNth(failing);
+        EXPECT_EQ(CreateUser(data, info, true, &hResource), STATUS_INSUFFICIENT_RESOURCES);
+        plat::PoolFailNth(0);
+        EXPECT_EQ(hResource, nullptr);
+        for (auto& i : info)
+            EXPECT_EQ(i.hAllocation, nullptr);
+        EXPECT_EQ(NewBlocks(), 0u);
+    }
+}
+
+TEST_F(AllocationBadInputTest, FailureJoiningAnExistingResourceLeavesItsEarlierMembers) {
+    std::vector<std::vector<uint8_t>> first{PrivateData(Spec(UMD_SEGMENT_LOCAL))};
+    std::vector<DXGK_ALLOCATIONINFO> firstInfo;
+    HANDLE hResource = nullptr;
+    ASSERT_EQ(CreateUser(first, firstInfo, true, &hResource), STATUS_SUCCESS);
+
+    UserAllocationSpec bad = Spec(UMD_SEGMENT_LOCAL);
+    bad.data.SegmentKind = UMD_SEGMENT_SYSTEM;
+    std::vector<std::vector<uint8_t>> second{PrivateData(Spec(UMD_SEGMENT_LOCAL)), PrivateData(Spec(UMD_SEGMENT_LOCAL)),
+                                             PrivateData(bad)};
+    std::vector<DXGK_ALLOCATIONINFO> secondInfo;
+    HANDLE same = hResource;
+    EXPECT_EQ(CreateUser(second, secondInfo, true, &same), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(same, hResource) << "the existing resource stays";
+    auto* list = static_cast<RESOURCE_LIST*>(hResource);
+    EXPECT_EQ(list->Count, 1u);
+    EXPECT_EQ(list->First, Record(firstInfo[0].hAllocation));
+    EXPECT_EQ(list->Last, Record(firstInfo[0].hAllocation));
+    EXPECT_EQ(Record(firstInfo[0].hAllocation)->NextInList, nullptr);
+    EXPECT_EQ(NewBlocks(), 2u);
+    DestroyResource(hResource);
+}
+
+TEST_F(AllocationBadInputTest, AdapterWithoutDescribedSegmentsRefusesUserAllocations) {
+    view_->LocalSegmentId = 0;
+    view_->ApertureSegmentId = 0;
+    DXGK_ALLOCATIONINFO info;
+    EXPECT_EQ(CreateOne(Spec(UMD_SEGMENT_LOCAL), &info), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(NewBlocks(), 0u);
+}
+
+} // namespace
