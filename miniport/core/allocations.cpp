@@ -296,7 +296,7 @@ NTSTATUS BuildStandardAllocation(VIEW_EXTENSION* view, const STANDARD_ALLOCATION
         default:
             return STATUS_INVALID_PARAMETER;
     }
-    if (request->Width == 0 || request->Height == 0)
+    if (request->Width == 0 || request->Height == 0 || SegmentBit(segment) == 0)
         return STATUS_INVALID_PARAMETER;
 
     const ULONG bytesPerPixel = format->BitsPerPixel / 8;

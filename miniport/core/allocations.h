@@ -122,7 +122,7 @@ struct STANDARD_ALLOCATION_REQUEST {
 
 // Fills a zeroed standard record for the adapter `view`: geometry, size, segment and flags.
 // STATUS_INVALID_PARAMETER for an unknown type, a missing format, a source id no view serves, a width or
-// height of 0, or a pitch or size beyond 32 bits.
+// height of 0, a pitch or size beyond 32 bits, or an adapter whose segments were never described.
 NTSTATUS BuildStandardAllocation(VIEW_EXTENSION* view, const STANDARD_ALLOCATION_REQUEST* request,
                                  DRIVER_ALLOCATION* record);
 

@@ -276,11 +276,31 @@ TEST_F(AllocationBadInputTest, FailureJoiningAnExistingResourceLeavesItsEarlierM
     DestroyResource(hResource);
 }
 
-TEST_F(AllocationBadInputTest, AdapterWithoutDescribedSegmentsRefusesUserAllocations) {
+TEST_F(AllocationBadInputTest, AdapterWithoutDescribedSegmentsRefusesAllocations) {
     view_->LocalSegmentId = 0;
     view_->ApertureSegmentId = 0;
     DXGK_ALLOCATIONINFO info;
     EXPECT_EQ(CreateOne(Spec(UMD_SEGMENT_LOCAL), &info), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(CreateOne(Spec(UMD_SEGMENT_APERTURE), &info), STATUS_INVALID_PARAMETER);
+    DRIVER_ALLOCATION record;
+    EXPECT_EQ(GetStandard(kPrimary, 640, 480, D3DDDIFMT_A8R8G8B8, &record), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(GetStandard(kShadow, 640, 480, D3DDDIFMT_A8R8G8B8, &record), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(NewBlocks(), 0u);
+}
+
+// The graphics kernel keeps nothing of a failed allocate call: no handles, and the miniport no blocks.
+TEST_F(AllocationBadInputTest, FailedAllocateCallLeavesNoHandlesAndNoBlocks) {
+    UserAllocationSpec bad = Spec(UMD_SEGMENT_LOCAL);
+    bad.desc.CurrentAllocation = nullptr;
+    plat::dxgk::AllocateCall call;
+    call.allocationData = {PrivateData(Spec(UMD_SEGMENT_LOCAL)), PrivateData(bad)};
+    call.resourceData = {0xBE, 0xBA, 0xFE, 0xCA};
+    call.createResource = true;
+    plat::dxgk::AllocateResult made = plat::dxgk::Allocate(&DxgkDdiCreateAllocation, context_, kCaller, call);
+    EXPECT_EQ(made.status, STATUS_INVALID_PARAMETER);
+    EXPECT_TRUE(made.handles.empty());
+    EXPECT_EQ(made.hResource, nullptr);
+    EXPECT_EQ(plat::dxgk::LiveHandles(), 0u);
     EXPECT_EQ(NewBlocks(), 0u);
 }
 
