@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "miniport/core/adapter_startup.h"
 #include "miniport/core/kernel_services.h"
 #include "platform/kernel/hal_io.h"
 
@@ -24,6 +25,10 @@ NTSTATUS DxgkDdiAddDevice(PDEVICE_OBJECT physicalDeviceObject, PVOID* miniportDe
 }
 
 NTSTATUS DxgkDdiRemoveDevice(PVOID miniportDeviceContext) {
+    // An adapter kept after a refused start (the secondary of a linked pair) still holds its start-up state.
+    auto* view = static_cast<VIEW_EXTENSION*>(miniportDeviceContext);
+    if (view && view->HwDeviceExtension)
+        ReleaseAdapterResources(view);
     FreePool(miniportDeviceContext);
     return STATUS_SUCCESS;
 }

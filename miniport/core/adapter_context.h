@@ -83,6 +83,12 @@ struct VIEW_EXTENSION {
     ULONG PollingMode;
     // 0 until the view's first mode set has completed, 1 afterwards; the BIOS call gate hands it to the BIOS.
     UCHAR ModeSetFlag;
+    // The first byte of the view's mode-list state (cleared before the devices are detected) and the view's
+    // mode-state byte (1 once its start-time settings are loaded).
+    UCHAR ModeListStateByte;
+    UCHAR ModeStateByte;
+    // The pool block the display services keep beside the view's mode list.
+    PVOID ModeListExtra;
 };
 
 // One mapping of adapter memory into a process made for a user-memory request; the unmap accepts only a
@@ -162,6 +168,81 @@ struct HW_DEVICE_EXTENSION {
     ULONG MemoryClock;
     ULONG MemoryBusWidth;
     ULONG MemoryEfficiency;
+
+    // ---- start-up and identification
+    UCHAR MultiGEnabled;                    // multi-adapter operation (the pair's secondary is not posted)
+    ULONG AgpRegisters[3];                  // MMIO 0x8080, 0x8084, 0x8088 on AGP boards
+    HW_DEVICE_EXTENSION* ExtensionListNext; // the driver-wide list of started extensions
+    ULONG FrameBufferRangeLength;           // length of the second PCI memory range
+    ULONG SimulatorMode;                    // "VKTDW_CModelNRQOnPWY"
+    ULONG PanelScalingWord;                 // read by the display services' panel-scaling operations
+    UCHAR SavedCrtcIndex;                   // CRTC index, CR38 and CR39 as found at start
+    UCHAR SavedCr38;
+    UCHAR SavedCr39;
+    UCHAR CbiosCreated;        // CbiosCreate has run on CbiosContext
+    UCHAR BusMasterOffAtStart; // command bit 2 was clear when the adapter was found
+
+    // ---- start-time settings
+    ULONG CbiosCapabilities;
+    ULONG ActiveDevices;
+    ULONG PanelSize; // width << 16 | height
+    ULONG ChipReserveSize;
+    ULONG DisplayMemoryLimit;
+    ULONG GartTableSize;
+    ULONG GartTableOffset;
+    PHYSICAL_ADDRESS GartTablePhysical;
+    ULONG CursorAreaOffset;
+    ULONG HdmiAudioBufferOffset;
+    ULONG ScratchAreaOffset;
+    ULONG EdidCheck;
+    LONG ReentryOwner;
+    // Current clocks of kinds 0 and 4, then the start-up targets of kinds 0, 5 and 4.
+    ULONG ClockSettings[5];
+    ULONG MemoryPartitionSize;
+    ULONG MemoryPartitionFlag;
+    UCHAR SettingsLoaded;
+    PVOID ReserveBlock; // the 12 MB contiguous reserve
+    // Words of the display services that the settings loader sets.
+    ULONG RequestWord;               // bit 0: a callee asks for MMIO 0x8574 = 0x1E0
+    const void* ApplicationSettings; // the driver-wide application-settings record
+    UCHAR ApplicationSettingsByte;
+    ULONG MemorySizeWord;      // copy of VideoMemorySize after the override
+    ULONG SecondReserveSize;   // 0x20000 on chips 0x8E00 and 0x900F
+    UCHAR OemCodeNotTwo;       // OemCode differs from 2
+    ULONG DisplayPreference;   // set by ReadDisplayPreference
+    UCHAR PreferenceFlag2;     // bit 2 of DisplayPreference
+    UCHAR PreferenceFlag3;     // bit 3 of DisplayPreference
+    ULONG DisplayCapabilities; // CbiosCapabilities & 0x8700000
+    UCHAR TvSr97;              // SR97 and SR98 kept for the TV code
+    UCHAR TvSr98;
+    ULONG ModeMemorySize; // 0xA0000 on chips 0x8E00 and 0x900F
+    ULONG RefreshOverrideStatus;
+    ULONG RefreshOverrideValue;
+    ULONG PanelOverDrive;
+    ULONG OutputAlphaValues[4]; // LCD, LCD2, DVI, DVI2
+    ULONG TransientStateFlags;
+    UCHAR BiosVersionFlagA; // families 1 and 8: BIOS build 23 to 32
+    UCHAR BiosVersionFlagB; // BIOS build 33 or later, and every other family
+
+    // ---- memory configuration (engine initialisation; the layout flag and type code are above)
+    ULONG MemoryStrapBits;
+    UCHAR MemoryWidthCode;
+    UCHAR MemoryTimingIndex;
+    UCHAR MemoryRankCode;
+    ULONG MemoryConfigWordA;
+    ULONG MemoryConfigWordB;
+
+    // ---- state of other modules that stop releases
+    PVOID GartTableMapping; // the GART-table mapping of the aperture code
+    PVOID CachedModeTable;  // the display services' cached video-mode table
+    PVOID DisplayWorkBuffers[2];
+    PVOID DisplayTable;
+    // A companion component's stop callback, registered through the display services.
+    void (*StopCallback)(PVOID context);
+    PVOID StopCallbackContext;
+    // The application detection's notify routines, when registered.
+    PLOAD_IMAGE_NOTIFY_ROUTINE ImageNotifyRoutine;
+    PCREATE_PROCESS_NOTIFY_ROUTINE ProcessNotifyRoutine;
 };
 
 // What DxgkDdiAddDevice creates: view 0 then view 1. The adapter handle is the address of view 0.

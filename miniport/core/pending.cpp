@@ -3,8 +3,8 @@
 // When a module gains the real function, its placeholder leaves this file.
 //
 //   entry points (STATUS_NOT_IMPLEMENTED; FALSE or nothing where the signature has no status):
-//     DxgkDdiStartDevice DxgkDdiStopDevice DxgkDdiInterruptRoutine DxgkDdiDpcRoutine
-//     DxgkDdiSetPowerState DxgkDdiResetDevice DxgkDdiAcquireSwizzlingRange DxgkDdiReleaseSwizzlingRange
+//     DxgkDdiInterruptRoutine DxgkDdiDpcRoutine
+//     DxgkDdiSetPowerState DxgkDdiAcquireSwizzlingRange DxgkDdiReleaseSwizzlingRange
 //     DxgkDdiPatch DxgkDdiSubmitCommand DxgkDdiPreemptCommand DxgkDdiBuildPagingBuffer
 //     DxgkDdiSetPointerPosition DxgkDdiSetPointerShape DxgkDdiResetFromTimeout DxgkDdiRestartFromTimeout
 //     DxgkDdiEscape DxgkDdiCollectDbgInfo DxgkDdiQueryCurrentFence DxgkDdiIsSupportedVidPn
@@ -15,20 +15,26 @@
 //   services of other modules (weak, so that a test double or the real module takes their place):
 //     ReadChildEdid (123, "cannot be read")
 //     CallVideoRequest (status block: ERROR_INVALID_FUNCTION)
+//     start-up steps of the display services and the output devices: BuildModeList, QueryCbiosInfo and
+//     QueryActiveDevices answer 1, ProbeVideoMemorySize and ReadMultiGEnabled 0, QueryClock 0 in its out
+//     word; these do nothing: QueryCbiosCapabilities DetectConnectedDevices InitMemoryClocks InitTvDefaults
+//     ReadDisplayPreference ReadEngineIdleSettings ReadMemoryControllerConfig ReadSxgaPlus60Setting
+//     LoadPowerSavingSettings SetVideoParametersGuid UpdateCandidateDeviceMask ClearEngineControlBit
+//     DisableGartAccess ApplyClock HdmiAudioInitI2S HdmiInitDeviceSettings
+//     the AGP services of this module: QueryAgpInterface (FALSE)
+#include "miniport/core/adapter_startup.h"
 #include "miniport/core/entry_points.h"
 #include "miniport/outputs/output_services.h"
 
 #define ORX_PENDING_STATUS(...)                                                                                        \
     { return STATUS_NOT_IMPLEMENTED; }
 
-NTSTATUS DxgkDdiStartDevice(PVOID, DXGK_START_INFO*, DXGKRNL_INTERFACE*, ULONG*, ULONG*) ORX_PENDING_STATUS() NTSTATUS
-    DxgkDdiStopDevice(PVOID) ORX_PENDING_STATUS() BOOLEAN DxgkDdiInterruptRoutine(PVOID, ULONG) {
+BOOLEAN DxgkDdiInterruptRoutine(PVOID, ULONG) {
     return FALSE;
 }
 void DxgkDdiDpcRoutine(PVOID) {}
-NTSTATUS DxgkDdiSetPowerState(PVOID, ULONG, DEVICE_POWER_STATE, POWER_ACTION)
-    ORX_PENDING_STATUS() void DxgkDdiResetDevice(PVOID) {}
-NTSTATUS DxgkDdiAcquireSwizzlingRange(HANDLE, DXGKARG_ACQUIRESWIZZLINGRANGE*) ORX_PENDING_STATUS() NTSTATUS
+NTSTATUS DxgkDdiSetPowerState(PVOID, ULONG, DEVICE_POWER_STATE, POWER_ACTION) ORX_PENDING_STATUS() NTSTATUS
+    DxgkDdiAcquireSwizzlingRange(HANDLE, DXGKARG_ACQUIRESWIZZLINGRANGE*) ORX_PENDING_STATUS() NTSTATUS
     DxgkDdiReleaseSwizzlingRange(HANDLE, const DXGKARG_RELEASESWIZZLINGRANGE*) ORX_PENDING_STATUS() NTSTATUS
     DxgkDdiPatch(HANDLE, const DXGKARG_PATCH*) ORX_PENDING_STATUS() NTSTATUS
     DxgkDdiSubmitCommand(HANDLE, const DXGKARG_SUBMITCOMMAND*) ORX_PENDING_STATUS() NTSTATUS
@@ -65,4 +71,46 @@ __attribute__((weak)) BOOLEAN CallVideoRequest(VIEW_EXTENSION*, VIDEO_REQUEST_PA
         packet->StatusBlock->Information = 0;
     }
     return TRUE;
+}
+
+// ---- start-up neighbours
+#define ORX_WEAK __attribute__((weak))
+ORX_WEAK ULONG BuildModeList(VIEW_EXTENSION*) {
+    return 1;
+}
+ORX_WEAK void QueryCbiosCapabilities(VIEW_EXTENSION*) {}
+ORX_WEAK ULONG QueryCbiosInfo(VIEW_EXTENSION*, ULONG*) {
+    return 1;
+}
+ORX_WEAK ULONG QueryActiveDevices(VIEW_EXTENSION*) {
+    return 1;
+}
+ORX_WEAK void DetectConnectedDevices(VIEW_EXTENSION*) {}
+ORX_WEAK void InitMemoryClocks(VIEW_EXTENSION*) {}
+ORX_WEAK void InitTvDefaults(VIEW_EXTENSION*) {}
+ORX_WEAK void ReadDisplayPreference(VIEW_EXTENSION*) {}
+ORX_WEAK void ReadEngineIdleSettings(VIEW_EXTENSION*) {}
+ORX_WEAK void ReadMemoryControllerConfig(VIEW_EXTENSION*) {}
+ORX_WEAK void ReadSxgaPlus60Setting(VIEW_EXTENSION*) {}
+ORX_WEAK void LoadPowerSavingSettings(VIEW_EXTENSION*) {}
+ORX_WEAK void SetVideoParametersGuid(VIEW_EXTENSION*) {}
+ORX_WEAK ULONG UpdateCandidateDeviceMask(VIEW_EXTENSION*) {
+    return 0;
+}
+ORX_WEAK void ClearEngineControlBit(VIEW_EXTENSION*) {}
+ORX_WEAK void DisableGartAccess(VIEW_EXTENSION*) {}
+ORX_WEAK ULONG ProbeVideoMemorySize(VIEW_EXTENSION*) {
+    return 0;
+}
+ORX_WEAK void QueryClock(VIEW_EXTENSION*, ULONG, ULONG* value) {
+    *value = 0;
+}
+ORX_WEAK void ApplyClock(VIEW_EXTENSION*, ULONG, ULONG) {}
+ORX_WEAK ULONG ReadMultiGEnabled() {
+    return 0;
+}
+ORX_WEAK void HdmiAudioInitI2S(VIEW_EXTENSION*) {}
+ORX_WEAK void HdmiInitDeviceSettings(VIEW_EXTENSION*, ULONG) {}
+ORX_WEAK BOOLEAN QueryAgpInterface(VIEW_EXTENSION*) {
+    return FALSE;
 }

@@ -204,5 +204,7 @@ void QueryClock(VIEW_EXTENSION* view, ULONG clockKind, ULONG* value);
 void ApplyClock(VIEW_EXTENSION* view, ULONG clockKind, ULONG value);
 ULONG SetPowerStateLocked(VIEW_EXTENSION* view, ULONG deviceUid, ULONG powerState);
 void CollectDebugSnapshot(VIEW_EXTENSION* view, ULONG reason, void* buffer, ULONG size);
+// 1 when multi-adapter operation is enabled ("MultiG_Enabled"), else 0.
+ULONG ReadMultiGEnabled();
 ULONG ShowSource(VIEW_EXTENSION* view);
 ULONG BlankSource(VIEW_EXTENSION* view);

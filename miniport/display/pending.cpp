@@ -4,8 +4,8 @@
 // weak, so the real module, or a test double, takes their place; when one is built, its placeholder leaves this
 // file.
 //
-//   miniport core:     ReadRegistryParameter CopyDwordRegistryValue InitGartAperture
-//                      InitSoftwareAperture AllocateUserAperturePages FreeUserAperturePages MapGartPages
+//   miniport core:     InitGartAperture InitSoftwareAperture AllocateUserAperturePages FreeUserAperturePages
+//   MapGartPages
 //                      MapAperturePagesFromMdl MapAperturePagesContiguous UnmapGartPages UnmapAperturePages
 //   display services:  SetDevicePowerState SetVbeMode SaveDisplayRegisters QueryOutputDevice QueryChildState
 //                      BuildOutputRecords ConfigureDisplayDevices SetTvType GetTvType GetTvStandardMask
@@ -20,13 +20,6 @@
 //                      DetectMemoryConfiguration
 #include "miniport/display/display_neighbours.h"
 
-__attribute__((weak)) ULONG ReadRegistryParameter(VIEW_EXTENSION*, const WCHAR*, ULONG, REGISTRY_QUERY_CALLBACK,
-                                                  PVOID) {
-    return 1;
-}
-__attribute__((weak)) ULONG CopyDwordRegistryValue(PVOID, PVOID, const WCHAR*, const void*, ULONG) {
-    return 87;
-}
 __attribute__((weak)) BOOLEAN InitGartAperture(VIEW_EXTENSION*) {
     return FALSE;
 }

@@ -1,5 +1,6 @@
 #include "platform/dxgk/graphics_kernel.h"
 #include "platform/dxgk/allocation_service.h"
+#include "platform/registry/registry.h"
 
 #include <algorithm>
 #include <cstring>
@@ -96,6 +97,15 @@ NTSTATUS CbReadDeviceSpace(HANDLE d, ULONG type, PVOID buffer, ULONG offset, ULO
     NTSTATUS s = a->Result(Callback::ReadDeviceSpace);
     if (!NT_SUCCESS(s))
         return s;
+    if (type == DXGK_WHICHSPACE_ROM) {
+        if (offset >= a->Rom.size())
+            return STATUS_INVALID_PARAMETER;
+        ULONG n = std::min<ULONG>(length, static_cast<ULONG>(a->Rom.size() - offset));
+        n = std::min(n, a->RomShortRead);
+        std::memcpy(buffer, a->Rom.data() + offset, n);
+        *bytes = n;
+        return STATUS_SUCCESS;
+    }
     if (type != DXGK_WHICHSPACE_CONFIG || offset >= sizeof a->ConfigSpace)
         return STATUS_INVALID_PARAMETER;
     ULONG n = std::min<ULONG>(length, sizeof a->ConfigSpace - offset);
@@ -278,6 +288,7 @@ AdapterCallbacks::AdapterCallbacks() {
     iface_.DxgkCbNotifyDpc = CbNotifyDpc;
     iface_.DxgkCbQueryMonitorInterface = CbQueryMonitorInterface;
     deviceInfo_.MiniportDeviceContext = nullptr;
+    DeviceKey = std::string(plat::reg::kAdapterDeviceKey);
 }
 
 NTSTATUS AdapterCallbacks::Result(Callback c) const {

@@ -94,6 +94,12 @@ public:
     // PCI configuration space behind Read/WriteDeviceSpace; a short read returns at most this many bytes.
     uint8_t ConfigSpace[256] = {};
     ULONG ShortRead = 0xFFFFFFFF;
+    // The adapter's PCI ROM behind ReadDeviceSpace(DXGK_WHICHSPACE_ROM); a short read returns at most
+    // RomShortRead bytes.
+    std::vector<uint8_t> Rom;
+    ULONG RomShortRead = 0xFFFFFFFF;
+    // The registry key the display library's registry-parameter calls reach for this device.
+    std::string DeviceKey;
     // Whether DxgkCbQueueDpc finds the DPC already queued.
     bool DpcQueued = false;
 

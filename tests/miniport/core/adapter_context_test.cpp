@@ -54,6 +54,8 @@ protected:
         std::memset(&hw_, 0, sizeof hw_);
     }
     void TearDown() override {
+        // The extension is a stand-in on the test's stack: remove the context as a never-started one.
+        adapter_->View[0].HwDeviceExtension = adapter_->View[1].HwDeviceExtension = nullptr;
         DxgkDdiRemoveDevice(context_);
         AdapterContextTest::TearDown();
     }

@@ -1,5 +1,11 @@
 #include "neighbour_doubles.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "miniport/core/kernel_services.h"
+#include "miniport/outputs/output_services.h"
+
 namespace orx_test {
 NeighbourDoubles& Doubles() {
     static NeighbourDoubles d;
@@ -8,12 +14,210 @@ NeighbourDoubles& Doubles() {
 void ResetDoubles() {
     Doubles() = NeighbourDoubles{};
 }
+size_t NeighbourDoubles::Count(const std::string& name) const {
+    return static_cast<size_t>(std::count(calls.begin(), calls.end(), name));
+}
 } // namespace orx_test
 
+using orx_test::Doubles;
+
+namespace {
+void Note(const char* name) {
+    Doubles().calls.emplace_back(name);
+}
+
+// The scripted BIOS back-end.
+ULONG ScriptedInt10(CBIOS_CONTEXT*, CBIOS_REG_PACKET* packet) {
+    auto& d = Doubles();
+    Note("Int10");
+    d.cbiosCalls.push_back(*packet);
+    const orx_test::CbiosAnswer* a = nullptr;
+    if ((packet->Eax & 0xFFFF) == 0x4F14 && (packet->Ebx & 0xFFFF) == 0x0000)
+        a = &d.oemInformation;
+    else if ((packet->Eax & 0xFFFF) == 0x4F14 && (packet->Ebx & 0xFFFF) == 0x0107)
+        a = &d.tvInformation;
+    if (!a) {
+        packet->Eax = CBIOS_FAILURE;
+        return 0;
+    }
+    packet->Eax = a->eax;
+    packet->Ebx = a->ebx;
+    packet->Ecx = a->ecx;
+    packet->Esi = a->esi;
+    return 0;
+}
+void ScriptedPost(CBIOS_CONTEXT*) {
+    Note("Post");
+    ++Doubles().postCalls;
+}
+ULONG ScriptedDestroy(CBIOS_CONTEXT*) {
+    Note("Destroy");
+    ++Doubles().destroyCalls;
+    return 0;
+}
+BOOLEAN ScriptedInit(CBIOS_CONTEXT* context, const CBIOS_ROM_REF* rom) {
+    auto& d = Doubles();
+    Note("CbiosInit");
+    d.cbiosAtInit = *context;
+    d.romLength = rom ? rom->Length : 0;
+    if (rom && rom->Image)
+        d.romImage.assign(rom->Image, rom->Image + rom->Length);
+    context->ops.pfnInt10 = ScriptedInt10;
+    context->ops.pfnPost = ScriptedPost;
+    context->ops.pfnDestroy = ScriptedDestroy;
+    context->bNoPanel = d.platformFlag;
+    return TRUE;
+}
+} // namespace
+
+void orx_test::InstallScriptedBios(CBIOS_CONTEXT* context) {
+    context->ops.pfnInt10 = ScriptedInt10;
+    context->ops.pfnPost = ScriptedPost;
+    context->ops.pfnDestroy = ScriptedDestroy;
+}
+
 BOOLEAN CallVideoRequest(VIEW_EXTENSION* view, VIDEO_REQUEST_PACKET* packet) {
-    auto& d = orx_test::Doubles();
+    auto& d = Doubles();
     d.videoRequests.push_back({view, packet->IoControlCode});
     packet->StatusBlock->Status = d.videoRequestStatus;
     packet->StatusBlock->Information = d.videoRequestInformation;
+    return TRUE;
+}
+
+// ---------------------------------------------------------------- BIOS back-ends (their inits and back-end D)
+BOOLEAN CbiosInitContext(CBIOS_CONTEXT* context, const CBIOS_ROM_REF* rom) {
+    return ScriptedInit(context, rom);
+}
+BOOLEAN CbiosInitContext_B(CBIOS_CONTEXT* context, const CBIOS_ROM_REF* rom) {
+    return ScriptedInit(context, rom);
+}
+BOOLEAN CbiosInitContext_C(CBIOS_CONTEXT* context, const CBIOS_ROM_REF* rom) {
+    return ScriptedInit(context, rom);
+}
+ULONG CbiosInt10_D(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
+    return ScriptedInt10(context, packet);
+}
+void CbiosPost_D(CBIOS_CONTEXT* context) {
+    ScriptedPost(context);
+}
+
+// ---------------------------------------------------------------- operations of the hardware operations table
+BOOLEAN InitGartAperture(VIEW_EXTENSION*) {
+    Note("InitGartAperture");
+    return Doubles().initApertureResult;
+}
+BOOLEAN InitSoftwareAperture(VIEW_EXTENSION*) {
+    Note("InitSoftwareAperture");
+    return Doubles().initApertureResult;
+}
+ULONG GetDeviceCapability(VIEW_EXTENSION*, ULONG combination, ULONG, ULONG* devices) {
+    Note("GetDeviceCapability");
+    Doubles().capabilityRequests.push_back(combination);
+    devices[0] = Doubles().capabilityIga[0];
+    devices[1] = Doubles().capabilityIga[1];
+    return 1;
+}
+void DetectMemoryConfiguration(VIEW_EXTENSION*) {
+    Note("DetectMemoryConfiguration");
+}
+
+// ---------------------------------------------------------------- display services
+ULONG BuildModeList(VIEW_EXTENSION* view) {
+    Note("BuildModeList");
+    if (Doubles().buildModeListResult)
+        return Doubles().buildModeListResult;
+    view->ModeList = static_cast<MODE_ENTRY*>(AllocatePool(NonPagedPool, sizeof(MODE_ENTRY) * 4, ORX_POOL_TAG));
+    return 0;
+}
+void QueryCbiosCapabilities(VIEW_EXTENSION* view) {
+    Note("QueryCbiosCapabilities");
+    view->HwDeviceExtension->CbiosCapabilities = Doubles().cbiosCapabilities;
+}
+ULONG QueryCbiosInfo(VIEW_EXTENSION*, ULONG output[2]) {
+    Note("QueryCbiosInfo");
+    auto& d = Doubles();
+    if (d.cbiosInfoResult)
+        return d.cbiosInfoResult;
+    output[0] = d.igaDevices[0];
+    output[1] = d.igaDevices[1];
+    return 0;
+}
+ULONG QueryActiveDevices(VIEW_EXTENSION* view) {
+    Note("QueryActiveDevices");
+    view->HwDeviceExtension->ActiveDevices = Doubles().activeDevices;
+    view->HwDeviceExtension->BothIgasActive = Doubles().bothIgasActive;
+    return 0;
+}
+void DetectConnectedDevices(VIEW_EXTENSION*) {
+    Note("DetectConnectedDevices");
+}
+void InitMemoryClocks(VIEW_EXTENSION* view) {
+    Note("InitMemoryClocks");
+    if (Doubles().pollingMode)
+        view->PollingMode = Doubles().pollingMode;
+}
+void InitTvDefaults(VIEW_EXTENSION*) {
+    Note("InitTvDefaults");
+}
+void ReadDisplayPreference(VIEW_EXTENSION* view) {
+    Note("ReadDisplayPreference");
+    view->HwDeviceExtension->DisplayPreference = Doubles().displayPreference;
+}
+void ReadEngineIdleSettings(VIEW_EXTENSION*) {
+    Note("ReadEngineIdleSettings");
+}
+void ReadMemoryControllerConfig(VIEW_EXTENSION*) {
+    Note("ReadMemoryControllerConfig");
+}
+void ReadSxgaPlus60Setting(VIEW_EXTENSION* view) {
+    Note("ReadSxgaPlus60Setting");
+    view->HwDeviceExtension->PanelSize = Doubles().panelSize;
+}
+void LoadPowerSavingSettings(VIEW_EXTENSION*) {
+    Note("LoadPowerSavingSettings");
+}
+void SetVideoParametersGuid(VIEW_EXTENSION*) {
+    Note("SetVideoParametersGuid");
+}
+ULONG UpdateCandidateDeviceMask(VIEW_EXTENSION*) {
+    Note("UpdateCandidateDeviceMask");
+    return 0;
+}
+void ClearEngineControlBit(VIEW_EXTENSION*) {
+    Note("ClearEngineControlBit");
+}
+void DisableGartAccess(VIEW_EXTENSION*) {
+    Note("DisableGartAccess");
+}
+ULONG ProbeVideoMemorySize(VIEW_EXTENSION*) {
+    Note("ProbeVideoMemorySize");
+    return Doubles().probedSize;
+}
+void QueryClock(VIEW_EXTENSION*, ULONG clockKind, ULONG* value) {
+    Note("QueryClock");
+    *value = Doubles().clocks[clockKind & 7];
+}
+void ApplyClock(VIEW_EXTENSION*, ULONG clockKind, ULONG value) {
+    Note("ApplyClock");
+    Doubles().appliedClocks.emplace_back(clockKind, value);
+}
+ULONG ReadMultiGEnabled() {
+    Note("ReadMultiGEnabled");
+    return Doubles().multiG;
+}
+
+// ---------------------------------------------------------------- output devices
+void HdmiAudioInitI2S(VIEW_EXTENSION*) {
+    Note("HdmiAudioInitI2S");
+}
+void HdmiInitDeviceSettings(VIEW_EXTENSION*, ULONG kind) {
+    Note("HdmiInitDeviceSettings");
+    Doubles().hdmiDeviceKinds.push_back(kind);
+}
+
+// ---------------------------------------------------------------- AGP
+BOOLEAN QueryAgpInterface(VIEW_EXTENSION*) {
+    Note("QueryAgpInterface");
+    ++Doubles().agpQueries;
     return TRUE;
 }

@@ -1,9 +1,14 @@
 // Recording doubles of the services the miniport core calls in other modules.
 #pragma once
 
+#include <string>
 #include <vector>
 
+#include "miniport/cbios/cbios_operations.h"
+#include "miniport/cbios/cbios_services.h"
+#include "miniport/core/adapter_startup.h"
 #include "miniport/core/entry_points.h"
+#include "miniport/display/display_services.h"
 
 namespace orx_test {
 
@@ -12,14 +17,74 @@ struct VideoRequestCall {
     ULONG code;
 };
 
+// The answer of one emulated BIOS function.
+struct CbiosAnswer {
+    ULONG eax = CBIOS_SUCCESS;
+    ULONG ebx = 0;
+    ULONG ecx = 0;
+    ULONG esi = 0;
+};
+
 struct NeighbourDoubles {
     // CallVideoRequest: records the call, writes this status into the status block.
     std::vector<VideoRequestCall> videoRequests;
     ULONG videoRequestStatus = 0;
     ULONG_PTR videoRequestInformation = 0;
+
+    // Every start-up neighbour call by name, in order.
+    std::vector<std::string> calls;
+
+    // The BIOS back-end every chip gets in these tests (its init installs it): 0x4F14/0x0000 (OEM information)
+    // and 0x4F14/0x0107 answer as scripted; other calls fail with AX 0x014F.
+    std::vector<CBIOS_REG_PACKET> cbiosCalls;
+    CbiosAnswer oemInformation{CBIOS_SUCCESS, 0x00002021, 0, 0x00230400}; // 64 MB; CRT, LCD, DVI
+    CbiosAnswer tvInformation{CBIOS_SUCCESS, 0, 0, 0};
+    // QueryCbiosCapabilities stores this word.
+    ULONG cbiosCapabilities = 0x550000;
+    // QueryCbiosInfo: result and the two device words.
+    ULONG cbiosInfoResult = 0;
+    ULONG igaDevices[2] = {0x1, 0x2};
+    // QueryActiveDevices: result, ActiveDevices and BothIgasActive.
+    ULONG activeDevices = 0x1;
+    UCHAR bothIgasActive = 0;
+    // ReadSxgaPlus60Setting stores this panel size; ReadDisplayPreference this preference word.
+    ULONG panelSize = 0x04000300;
+    ULONG displayPreference = 0;
+    // BuildModeList: result; on success a pool block becomes the view's mode list.
+    ULONG buildModeListResult = 0;
+    // ProbeVideoMemorySize answer, ReadMultiGEnabled answer, InitMemoryClocks polling mode.
+    ULONG probedSize = 0;
+    ULONG multiG = 0;
+    ULONG pollingMode = 0;
+    // Clocks by kind (QueryClock) and the clocks applied (kind, value).
+    ULONG clocks[8] = {250, 0, 0, 0, 200, 150, 0, 0};
+    std::vector<std::pair<ULONG, ULONG>> appliedClocks;
+    // Operations the hardware operations table holds: aperture, capability, memory detection.
+    BOOLEAN initApertureResult = TRUE;
+    ULONG capabilityIga[2] = {0x1, 0};
+    std::vector<ULONG> capabilityRequests; // devices word of each pfnGetDeviceCapability call
+    // The BIOS emulation: the context its init saw, the ROM image, the platform bit it reports.
+    CBIOS_CONTEXT cbiosAtInit{};
+    std::vector<uint8_t> romImage;
+    ULONG romLength = 0;
+    ULONG platformFlag = 0;
+    int postCalls = 0;
+    int destroyCalls = 0;
+    // Output devices.
+    std::vector<ULONG> hdmiDeviceKinds;
+    // Child enumeration: the rig scripts the firmware's display list with this many outputs, and its
+    // display-switch method with this status.
+    NTSTATUS childStatus = STATUS_SUCCESS;
+    ULONG childCount = 2;
+    // AGP services.
+    int agpQueries = 0;
+
+    size_t Count(const std::string& name) const;
 };
 
 NeighbourDoubles& Doubles();
 void ResetDoubles();
+// Gives a BIOS object the scripted back-end (for chips whose family has no back-end of its own).
+void InstallScriptedBios(CBIOS_CONTEXT* context);
 
 } // namespace orx_test

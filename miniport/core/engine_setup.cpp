@@ -1,0 +1,243 @@
+// The register and video-memory mappings, the command engine's set-up words and memory configuration, the
+// engine reset, and the stop of the adapter.
+#include <cstring>
+
+#include "miniport/core/adapter_startup.h"
+#include "miniport/core/entry_points.h"
+#include "miniport/core/kernel_services.h"
+#include "miniport/core/startup_registers.h"
+#include "miniport/display/display_services.h"
+
+namespace {
+
+constexpr ULONG COMMAND_WINDOW_OFFSET = 0x10000;
+constexpr ULONG CURSOR_AREA_BYTES = 0xC000;
+constexpr ULONG CURSOR_BUFFER_BYTES = 0x4000;
+
+// Writes register packets into the command window as consecutive words.
+struct PacketWriter {
+    ULONG* window;
+    ULONG next = 0;
+    void Word(ULONG value) { WRITE_REGISTER_ULONG(window + (next++ % 1024), value); }
+    void Packet(ULONG reg, const ULONG* values, ULONG count) {
+        Word(0x90000000 | (count - 1) << 18 | reg);
+        for (ULONG i = 0; i < count; ++i)
+            Word(values[i]);
+    }
+    void Packet(ULONG reg, ULONG value) { Packet(reg, &value, 1); }
+};
+
+UCHAR MemoryTypeFromCr6f(UCHAR cr6f, ULONG strapBits, LONG family) {
+    switch (cr6f & 7) {
+        case 2:
+        case 7:
+            return strapBits ? (family == 11 ? 2 : 3) : 1;
+        case 4:
+        case 5:
+        case 6:
+            return strapBits ? 1 : 0;
+        default:
+            return 0;
+    }
+}
+
+UCHAR MemoryTimingIndex(UCHAR width, UCHAR type, LONG family) {
+    switch (width) {
+        case 0:
+            return 23;
+        case 1:
+            return family == 11 ? 0 : 24;
+        case 2:
+            return family == 11 ? 0 : 25;
+        default:
+            switch (type) {
+                case 0:
+                    return 13;
+                case 1:
+                    return 12;
+                case 2:
+                    return family == 11 ? 11 : 12;
+                case 3:
+                    return family == 11 ? 10 : 11;
+                case 4:
+                    return 14;
+                default:
+                    return 12;
+            }
+    }
+}
+
+} // namespace
+
+BOOLEAN MapAdapterRegisters(VIEW_EXTENSION* view) {
+    HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
+    if (hw->RegistersMapped)
+        return TRUE;
+    hw->MmioBaseCopy = hw->MmioBase;
+    hw->CommandWindow = hw->MmioBase + COMMAND_WINDOW_OFFSET;
+
+    ULONG length = hw->UsableVideoMemorySize;
+    PVOID frameBuffer = nullptr;
+    if (!NT_SUCCESS(CbMapMemory(view, hw->FrameBufferPhysical, &length, hw->FrameBufferMapFlags, &frameBuffer)))
+        return FALSE;
+    hw->FrameBufferVirtual = frameBuffer;
+    view->FrameBufferVirtual = frameBuffer;
+
+    PHYSICAL_ADDRESS cursor = hw->FrameBufferPhysical;
+    cursor.QuadPart += hw->CursorAreaOffset;
+    length = CURSOR_AREA_BYTES;
+    PVOID cursorArea = nullptr;
+    if (!NT_SUCCESS(CbMapMemory(view, cursor, &length, 0, &cursorArea)))
+        return FALSE;
+    for (int i = 0; i < 3; ++i)
+        hw->CursorBuffer[i] = static_cast<UCHAR*>(cursorArea) + i * CURSOR_BUFFER_BYTES;
+    hw->RegistersMapped = 1;
+    return TRUE;
+}
+
+BOOLEAN UnmapAdapterRegisters(VIEW_EXTENSION* view) {
+    HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
+    if (!hw->RegistersMapped)
+        return TRUE;
+    if (hw->MmioBaseCopy)
+        CbUnmapMemory(view, hw->MmioBaseCopy);
+    hw->MmioBaseCopy = nullptr;
+    hw->CommandWindow = nullptr;
+    hw->MmioBase = nullptr;
+    if (hw->GartTableMapping) {
+        CbUnmapMemory(view, hw->GartTableMapping);
+        hw->GartTableMapping = nullptr;
+    }
+    if (hw->FrameBufferVirtual)
+        CbUnmapMemory(view, hw->FrameBufferVirtual);
+    hw->FrameBufferVirtual = nullptr;
+    view->FrameBufferVirtual = nullptr;
+    if (hw->CursorBuffer[0])
+        CbUnmapMemory(view, hw->CursorBuffer[0]);
+    hw->CursorBuffer[0] = hw->CursorBuffer[1] = hw->CursorBuffer[2] = nullptr;
+    hw->RegistersMapped = 0;
+    return TRUE;
+}
+
+void InitCommandEngine(VIEW_EXTENSION* view) {
+    HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
+    const LONG family = view->ChipFamily;
+    PacketWriter out{static_cast<ULONG*>(hw->CommandWindow)};
+
+    if (family == 9 || family == 10 || family == 11) {
+        out.Packet(0x2050, view->EngineInitWords, 5);
+
+        // Memory straps, read behind SR2A bits 1 and 2.
+        UCHAR sr2a = ReadSequencer(hw, 0x2A);
+        WriteSequencer(hw, 0x2A, sr2a | 0x06);
+        UCHAR cr00 = ReadCrtc(hw, 0x00);
+        WriteSequencer(hw, 0x2A, ReadSequencer(hw, 0x2A) & ~0x06);
+        hw->MemoryStrapBits = family == 11 ? (cr00 >> 4) & 3 : (cr00 >> 4) & 1;
+        hw->MemoryWidthCode = (cr00 >> 6) & 3;
+
+        hw->MemoryTypeCode = MemoryTypeFromCr6f(ReadCrtc(hw, 0x6F), hw->MemoryStrapBits, family);
+        hw->MemoryLayoutFlag = hw->MemoryStrapBits == 0 ? 1 : 0;
+        hw->MemoryRankCode = hw->MemoryWidthCode == 3 ? 3 : 1;
+        hw->MemoryTimingIndex = MemoryTimingIndex(hw->MemoryWidthCode, hw->MemoryTypeCode, family);
+
+        if (family == 11) {
+            if (hw->MemoryTypeCode == 1)
+                WriteIndexedRegisterMasked(view, 8, 0xD7, 0x10, 0xEF);
+            else if (hw->MemoryTypeCode == 0)
+                WriteIndexedRegisterMasked(view, 8, 0xD7, 0x00, 0xEF);
+        }
+        const ULONG shift = family == 11 ? 3 : 4;
+        const ULONG config = ULONG(hw->MemoryTypeCode) << shift | hw->MemoryWidthCode;
+        if (hw->MemoryLayoutFlag) {
+            out.Packet(0x1FF8, config | 0x200);
+        } else {
+            WriteSequencer(hw, 0x2A, 0x04);
+            WriteCrtc(hw, 0xD7, ReadCrtc(hw, 0xD7) | 0x01);
+            WriteSequencer(hw, 0x2A, 0x00);
+            out.Packet(0x1FF8, config);
+            WriteMmio(hw, 0x8180, ReadMmio(hw, 0x8180) | 0x80000000);
+        }
+    } else {
+        out.Packet(0x2050, view->EngineInitWords, 4);
+    }
+
+    const ULONG t = hw->MemoryTypeCode, w = hw->MemoryWidthCode, f = hw->MemoryLayoutFlag;
+    if (family == 9) {
+        hw->MemoryConfigWordB = (t & 3) | (w & 7) << 2 | f << 5;
+        hw->MemoryConfigWordA = (t & 3) << 4 | (w & 7) << 6 | f << 9;
+    } else if (family == 11) {
+        hw->MemoryConfigWordB = (t & 7) | (w & 3) << 3 | f << 5;
+        hw->MemoryConfigWordA = (t & 7) << 3 | (w & 3) << 6 | f << 9;
+    } else {
+        hw->MemoryConfigWordB = (t & 3) | (w & 3) << 2;
+        hw->MemoryConfigWordA = (t & 3) << 4 | (w & 3) << 6;
+    }
+
+    UMD_ADAPTER_INFO& info = hw->AdapterInfo;
+    info.MemoryLayoutFlag = hw->MemoryLayoutFlag;
+    info.MemoryStrapBits = hw->MemoryStrapBits;
+    info.MemoryTypeCode = hw->MemoryTypeCode;
+    info.MemoryWidthCode = hw->MemoryWidthCode;
+    info.MemoryTimingIndex = hw->MemoryTimingIndex;
+    info.MemoryRankCode = hw->MemoryRankCode;
+    info.VideoMemorySize = hw->VideoMemorySize;
+
+    if (family == 11) {
+        out.Packet(0x20D8, 0x60000000);
+        out.Packet(0x28FC, 0x60000000);
+    }
+}
+
+void DxgkDdiResetDevice(PVOID context) {
+    if (!context)
+        return;
+    auto* view = static_cast<VIEW_EXTENSION*>(context);
+    HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
+    if (!hw || !hw->MmioBase)
+        return;
+    WriteMmio(hw, 0x8508, 0);
+    WriteMmio(hw, 0x8504, 0xFF);
+    WriteIndexedRegisterMasked(view, 8, 0xA0, 0x00, 0xFE);
+    WriteMmio(hw, 0x8524, 0xFF30); // engine soft reset
+    KeStallExecutionProcessor(50);
+    WriteMmio(hw, 0x8524, 0);
+    KeStallExecutionProcessor(1000);
+    // Wait for the engine to go idle, but never longer than the bound: this runs at fatal-error points.
+    LARGE_INTEGER now;
+    KeQuerySystemTime(&now);
+    const LONGLONG deadline = now.QuadPart + RESET_IDLE_TIMEOUT;
+    while (ReadMmio(hw, 0x31C90) != ENGINE_IDLE_STATUS) {
+        KeQuerySystemTime(&now);
+        if (now.QuadPart >= deadline)
+            break;
+        KeStallExecutionProcessor(10);
+    }
+}
+
+NTSTATUS DxgkDdiStopDevice(PVOID context) {
+    auto* view = static_cast<VIEW_EXTENSION*>(context);
+    if (!view || !view->HwDeviceExtension)
+        return STATUS_SUCCESS;
+    HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
+    if (hw->MmioBase) {
+        WriteMmio(hw, 0x8508, 0);
+        WriteMmio(hw, 0x8504, 0xFF);
+        WriteIndexedRegisterMasked(view, 8, 0xA0, 0x00, 0xFE);
+        WriteIndexedRegisterMasked(view, 0, 0x65, 0x00, 0xFC);
+        WriteMmio(hw, 0x8520, 0);
+        WriteMmio(hw, 0x81C0, 0);
+        WriteMmio(hw, 0x81C8, 0);
+        WriteIndexedRegisterMasked(view, 0, 0xC3, 0x00, 0x7F);
+    }
+    if (hw->StopCallback) {
+        hw->StopCallback(hw->StopCallbackContext);
+        hw->StopCallback = nullptr;
+        hw->StopCallbackContext = nullptr;
+    }
+    ReleaseAdapterResources(view);
+    // Only the context remains, zero-filled as DxgkDdiAddDevice made it.
+    auto* adapter = reinterpret_cast<ADAPTER_CONTEXT*>(view);
+    std::memset(static_cast<void*>(adapter), 0, sizeof *adapter);
+    adapter->View[1].ViewIndex = 1;
+    return STATUS_SUCCESS;
+}

@@ -1,0 +1,85 @@
+// A board on the PCI bus as the miniport finds it at start: its configuration space (behind the graphics
+// kernel's device-space calls and the HAL's bus data), its ROM, the legacy ROM copy of a posted board, the
+// host bridge, the translated resources, the register window (the register model) behind BAR 0 and the video
+// memory behind BAR 1.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/adapter/register_model.h"
+#include "platform/dxgk/graphics_kernel.h"
+#include "platform/kernel/hal_bus.h"
+
+namespace plat::adapter {
+
+inline constexpr uint32_t kRomBytes = 0x10000;
+inline constexpr uint64_t kLegacyRomPhysical = 0xC0000;
+inline constexpr uint32_t kCommandWindowOffset = 0x10000;
+inline constexpr uint32_t kCommandWindowBytes = 0x1000;
+// Where the capabilities of a board lie in its configuration space.
+inline constexpr uint8_t kPowerCapabilityOffset = 0x60;
+inline constexpr uint8_t kAgpCapabilityOffset = 0x70;
+
+struct BoardSpec {
+    uint16_t VendorId = 0x5A54;
+    uint16_t DeviceId = 0x8E00;
+    uint16_t SubsystemVendorId = 0x5A54;
+    uint16_t SubsystemId = 0x0001;
+    uint8_t RevisionId = 0;
+    uint8_t BaseClass = 3;
+    uint16_t Status = 0x0230;
+    bool Posted = true; // memory decoding on at start; the legacy ROM and the host bridge exist
+    bool AgpCapability = true;
+    bool ClaimPorts = true; // the legacy VGA ports reach this board
+    ULONG Bus = 1;
+    bool BusNumberKnown = true;
+    uint64_t RegisterBase = 0xE0000000;    // BAR 0
+    uint32_t RegisterBarBytes = 0x1000000; // as the resource list reports it
+    uint64_t FrameBufferBase = 0xD0000000; // BAR 1
+    uint32_t VideoMemoryBytes = 0x4000000;
+    uint8_t HostBridge52 = 0x11;
+    uint32_t AgpCommand = 0x00000102;
+};
+
+// The table of boards: a posted or secondary board of the given device id with the usual identity.
+BoardSpec StandardBoard(uint16_t deviceId, bool posted = true);
+
+class PciBoard {
+public:
+    // Builds the board, fills the adapter's configuration space and ROM, and makes the windows and spaces
+    // reachable. The callbacks must outlive the board.
+    PciBoard(plat::dxgk::AdapterCallbacks& callbacks, const BoardSpec& spec);
+    ~PciBoard();
+    PciBoard(const PciBoard&) = delete;
+    PciBoard& operator=(const PciBoard&) = delete;
+
+    const BoardSpec& Spec() const { return spec_; }
+    RegisterModel& Registers() { return *registers_; }
+    uint8_t* VideoMemory() { return video_; }
+    uint8_t* ConfigSpace() { return callbacks_.ConfigSpace; }
+    uint8_t* HostBridge() { return hostBridge_.data(); }
+    std::vector<uint8_t>& LegacyRom() { return legacyRom_; }
+    DEVICE_OBJECT& Pdo() { return pdo_; }
+    CM_RESOURCE_LIST* Resources() { return reinterpret_cast<CM_RESOURCE_LIST*>(resources_.data()); }
+    // The memory descriptors the resource list holds (BAR flag set), in order; tests may edit them.
+    CM_PARTIAL_RESOURCE_DESCRIPTOR* Descriptor(int index);
+
+    // Words the driver wrote into the command window, in order.
+    std::vector<uint32_t> CommandWords() const;
+    // Plain MMIO writes outside the command window and the VGA mirror, in order.
+    std::vector<MmioWrite> RegisterWrites() const;
+
+private:
+    plat::dxgk::AdapterCallbacks& callbacks_;
+    BoardSpec spec_;
+    std::unique_ptr<RegisterModel> registers_;
+    uint8_t* video_ = nullptr;
+    std::vector<uint8_t> legacyRom_;
+    std::vector<uint8_t> hostBridge_;
+    std::vector<uint8_t> resources_;
+    DEVICE_OBJECT pdo_{};
+};
+
+} // namespace plat::adapter
