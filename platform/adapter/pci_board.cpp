@@ -163,4 +163,16 @@ std::vector<MmioWrite> PciBoard::RegisterWrites() const {
     return out;
 }
 
+std::vector<uint32_t> PciBoard::EngineResetWords() const {
+    std::vector<uint32_t> out;
+    for (const MmioWrite& w : registers_->MmioWriteLog())
+        if (w.offset == kEngineResetRegister)
+            out.push_back(w.value);
+    return out;
+}
+
+bool PciBoard::EngineHeldInReset() const {
+    return registers_->MmioGet(kEngineResetRegister) != 0;
+}
+
 } // namespace plat::adapter

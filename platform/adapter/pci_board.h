@@ -21,6 +21,7 @@ inline constexpr uint32_t kCommandWindowBytes = 0x1000;
 // Where the capabilities of a board lie in its configuration space.
 inline constexpr uint8_t kPowerCapabilityOffset = 0x60;
 inline constexpr uint8_t kAgpCapabilityOffset = 0x70;
+inline constexpr uint32_t kEngineResetRegister = 0x8524;
 
 struct BoardSpec {
     uint16_t VendorId = 0x5A54;
@@ -70,6 +71,11 @@ public:
     std::vector<uint32_t> CommandWords() const;
     // Plain MMIO writes outside the command window and the VGA mirror, in order.
     std::vector<MmioWrite> RegisterWrites() const;
+
+    // The engine's soft-reset register: any nonzero word written to it holds the engine in reset, 0 releases
+    // it. The words written, in order, and whether the engine is held now.
+    std::vector<uint32_t> EngineResetWords() const;
+    bool EngineHeldInReset() const;
 
 private:
     plat::dxgk::AdapterCallbacks& callbacks_;

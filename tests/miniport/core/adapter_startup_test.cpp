@@ -364,6 +364,8 @@ TEST_F(StartDeviceTest, ResetQuietsTheEngineAndWaitsForIdle) {
               (std::vector<std::pair<uint32_t, uint32_t>>{{0x8508, 0}, {0x8504, 0xFF}, {0x8524, 0xFF30}, {0x8524, 0}}));
     EXPECT_EQ(a.Regs().Get(File::CrBank8, 0xA0), 0x12);
     EXPECT_EQ(idleAfter, 0) << "polled until idle";
+    EXPECT_EQ(a.board->EngineResetWords(), (std::vector<uint32_t>{0xFF30, 0}));
+    EXPECT_FALSE(a.board->EngineHeldInReset()) << "the reset is released again";
     a.Regs().SetMmioReadHook(nullptr);
     DxgkDdiResetDevice(nullptr);
 }
