@@ -1,12 +1,11 @@
-// Operations the display services reach that are not built yet: the core's registry access and aperture
-// operations, and the display operations of later steps that the hardware operations table holds. Each answers
-// "not supported" (status 1, FALSE, 0 or nothing; the registry read answers "absent", the dword copy 87). All are
-// weak, so the real module, or a test double, takes their place; when one is built, its placeholder leaves this
-// file.
+// Operations the display services reach that are not built yet: the core's aperture operations and the display
+// operations of later steps that the hardware operations table holds. Each answers "not supported" (status 1,
+// FALSE, 0 or nothing). All are weak, so the real module, or a test double, takes their place; when one is
+// built, its placeholder leaves this file.
 //
 //   miniport core:     InitGartAperture InitSoftwareAperture AllocateUserAperturePages FreeUserAperturePages
-//   MapGartPages
-//                      MapAperturePagesFromMdl MapAperturePagesContiguous UnmapGartPages UnmapAperturePages
+//                      MapGartPages MapAperturePagesFromMdl MapAperturePagesContiguous UnmapGartPages
+//                      UnmapAperturePages
 //   display services:  SetDevicePowerState SetVbeMode SaveDisplayRegisters QueryOutputDevice QueryChildState
 //                      BuildOutputRecords ConfigureDisplayDevices SetTvType GetTvType GetTvStandardMask
 //                      ProgramTvEncoder ProgramTvEncoderBasic SelectTvTimingParameters RestoreTvEncoderRegisters

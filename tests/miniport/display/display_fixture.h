@@ -1,5 +1,6 @@
 // One adapter for the display-service tests: two views sharing a hardware extension, the register model
-// behind PORT_IO_OPS, one BIOS object (its INT 10h slot scripted) reached through view 0, the doubles reset.
+// behind PORT_IO_OPS, one BIOS object (its INT 10h slot scripted) reached through view 0, and the graphics
+// kernel's callbacks, whose device handle names the adapter's registry key.
 #pragma once
 
 #include <memory>
@@ -7,6 +8,7 @@
 #include "doubles/display_doubles.h"
 #include "miniport/cbios/cbios_context.h"
 #include "platform/adapter/register_model.h"
+#include "platform/dxgk/graphics_kernel.h"
 #include "platform/registry/registry.h"
 #include "support/kernel_fixture.h"
 
@@ -19,6 +21,7 @@ protected:
         ResetDoubles();
         bios = std::make_unique<CBIOS_CONTEXT>();
         bios->ops.pfnInt10 = ScriptedInt10;
+        callbacks = std::make_unique<plat::dxgk::AdapterCallbacks>(); // its device key is the adapter's
         adapter = std::make_unique<ADAPTER_CONTEXT>();
         hw = std::make_unique<HW_DEVICE_EXTENSION>();
         view0 = &adapter->View[0];
@@ -28,6 +31,7 @@ protected:
             v->HwDeviceExtension = hw.get();
             v->CbiosContext = Context();
             v->ChipFamily = 9;
+            v->DxgkInterface = callbacks->Interface();
         }
         hw->OwnerView = view0;
         hw->SecondView = view1;
@@ -53,6 +57,7 @@ protected:
     VIEW_EXTENSION* view0 = nullptr;
     VIEW_EXTENSION* view1 = nullptr;
     std::unique_ptr<CBIOS_CONTEXT> bios;
+    std::unique_ptr<plat::dxgk::AdapterCallbacks> callbacks;
 };
 
 } // namespace orx_test

@@ -8,7 +8,6 @@
 namespace {
 
 using orx_test::DisplayTest;
-using orx_test::Doubles;
 
 // Slot n of the table as an address (slots hold different function types).
 uintptr_t Slot(const DISPLAY_HW_OPS& ops, int n) {
@@ -135,10 +134,10 @@ TEST_F(HwOpsTable, EveryOtherSlotHoldsTheOperationOfItsRow) {
 TEST_F(HwOpsTable, ReservedSlotAnswersZeroAndTouchesNothing) {
     Install(0x900F);
     model.ClearLog();
-    Doubles().registryReads.clear();
+    plat::reg::ClearWriteLog();
     EXPECT_EQ(view0->DisplayHwOps.pfnReserved(view0), 0u);
     EXPECT_TRUE(model.Log().empty());
-    EXPECT_TRUE(Doubles().registryReads.empty());
+    EXPECT_TRUE(plat::reg::WriteLog().empty());
 }
 
 TEST_F(HwOpsTable, InstallsTheViewsBandwidthOperationsAndReturnsTheirTable) {

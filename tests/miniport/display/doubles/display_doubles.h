@@ -1,9 +1,7 @@
-// Doubles of what the display services call in modules that are not built yet (the registry read of the
-// miniport core, over the registry stand-in), and a scripted INT 10h back-end for the real BIOS object.
+// A scripted INT 10h back-end for the real BIOS object, with a log of its runs.
 #pragma once
 
 #include <functional>
-#include <string>
 #include <vector>
 
 #include "miniport/core/adapter_context.h"
@@ -26,13 +24,8 @@ struct BiosDouble {
     std::vector<BiosRun> runs;
 };
 
-struct RegistryRead {
-    std::string name;
-};
-
 struct DisplayDoubles {
     BiosDouble bios;
-    std::vector<RegistryRead> registryReads;
 };
 
 DisplayDoubles& Doubles();
