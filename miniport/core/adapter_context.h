@@ -243,6 +243,21 @@ struct HW_DEVICE_EXTENSION {
     // The application detection's notify routines, when registered.
     PLOAD_IMAGE_NOTIFY_ROUTINE ImageNotifyRoutine;
     PCREATE_PROCESS_NOTIFY_ROUTINE ProcessNotifyRoutine;
+
+    // ---- command submission
+    // Command submission, kept per adapter: the command FIFO's free entries as last read and counted down,
+    // the last preemption fence submitted, and the fence values last reported to the graphics kernel
+    // (ResetFenceTracking sets them at start).
+    ULONG CommandFifoFreeEntries;
+    ULONG LastPreemptionFenceSubmitted;
+    ULONG LastCompletedFenceReported;
+    ULONG LastPreemptionFenceReported;
+    // Power state the submission path consumes: set when the adapter returns from a power-down (the next
+    // submission restores the fence words and re-arms), and while the adapter is powered down.
+    ULONG PowerRearmPending;
+    ULONG PoweredDown;
+    // The DPC runs the HDMI audio work while this is set.
+    ULONG HdmiWorkPending;
 };
 
 // What DxgkDdiAddDevice creates: view 0 then view 1. The adapter handle is the address of view 0.

@@ -5,13 +5,13 @@
 //   entry points (STATUS_NOT_IMPLEMENTED; FALSE or nothing where the signature has no status):
 //     DxgkDdiInterruptRoutine DxgkDdiDpcRoutine
 //     DxgkDdiSetPowerState DxgkDdiAcquireSwizzlingRange DxgkDdiReleaseSwizzlingRange
-//     DxgkDdiPatch DxgkDdiSubmitCommand DxgkDdiPreemptCommand DxgkDdiBuildPagingBuffer
+//     DxgkDdiSubmitCommand DxgkDdiPreemptCommand DxgkDdiBuildPagingBuffer
 //     DxgkDdiSetPointerPosition DxgkDdiSetPointerShape DxgkDdiResetFromTimeout DxgkDdiRestartFromTimeout
 //     DxgkDdiEscape DxgkDdiCollectDbgInfo DxgkDdiQueryCurrentFence DxgkDdiIsSupportedVidPn
 //     DxgkDdiRecommendFunctionalVidPn DxgkDdiEnumVidPnCofuncModality DxgkDdiSetVidPnSourceAddress
 //     DxgkDdiSetVidPnSourceVisibility DxgkDdiCommitVidPn DxgkDdiUpdateActiveVidPnPresentPath
 //     DxgkDdiRecommendVidPnTopology DxgkDdiGetScanLine DxgkDdiControlInterrupt DxgkDdiCreateOverlay
-//     DxgkDdiRender DxgkDdiPresent DxgkDdiDestroyOverlay
+//     DxgkDdiPresent DxgkDdiDestroyOverlay
 //   services of other modules (weak, so that a test double or the real module takes their place):
 //     ReadChildEdid (123, "cannot be read")
 //     CallVideoRequest (status block: ERROR_INVALID_FUNCTION)
@@ -36,7 +36,6 @@ void DxgkDdiDpcRoutine(PVOID) {}
 NTSTATUS DxgkDdiSetPowerState(PVOID, ULONG, DEVICE_POWER_STATE, POWER_ACTION) ORX_PENDING_STATUS() NTSTATUS
     DxgkDdiAcquireSwizzlingRange(HANDLE, DXGKARG_ACQUIRESWIZZLINGRANGE*) ORX_PENDING_STATUS() NTSTATUS
     DxgkDdiReleaseSwizzlingRange(HANDLE, const DXGKARG_RELEASESWIZZLINGRANGE*) ORX_PENDING_STATUS() NTSTATUS
-    DxgkDdiPatch(HANDLE, const DXGKARG_PATCH*) ORX_PENDING_STATUS() NTSTATUS
     DxgkDdiSubmitCommand(HANDLE, const DXGKARG_SUBMITCOMMAND*) ORX_PENDING_STATUS() NTSTATUS
     DxgkDdiPreemptCommand(HANDLE, const DXGKARG_PREEMPTCOMMAND*) ORX_PENDING_STATUS() NTSTATUS
     DxgkDdiBuildPagingBuffer(HANDLE, DXGKARG_BUILDPAGINGBUFFER*) ORX_PENDING_STATUS() NTSTATUS
@@ -57,8 +56,8 @@ NTSTATUS DxgkDdiSetPowerState(PVOID, ULONG, DEVICE_POWER_STATE, POWER_ACTION) OR
             ORX_PENDING_STATUS() NTSTATUS DxgkDdiGetScanLine(HANDLE, DXGKARG_GETSCANLINE*) ORX_PENDING_STATUS() NTSTATUS
     DxgkDdiControlInterrupt(HANDLE, DXGK_INTERRUPT_TYPE, BOOLEAN) ORX_PENDING_STATUS() NTSTATUS
     DxgkDdiCreateOverlay(HANDLE, DXGKARG_CREATEOVERLAY*) ORX_PENDING_STATUS() NTSTATUS
-    DxgkDdiRender(HANDLE, DXGKARG_RENDER*) ORX_PENDING_STATUS() NTSTATUS DxgkDdiPresent(HANDLE, DXGKARG_PRESENT*)
-        ORX_PENDING_STATUS() NTSTATUS DxgkDdiDestroyOverlay(HANDLE) ORX_PENDING_STATUS()
+    DxgkDdiPresent(HANDLE, DXGKARG_PRESENT*) ORX_PENDING_STATUS() NTSTATUS DxgkDdiDestroyOverlay(HANDLE)
+        ORX_PENDING_STATUS()
 
             __attribute__((weak)) ULONG
     ReadChildEdid(VIEW_EXTENSION*, const CHILD_EDID_REQUEST*, CHILD_EDID_RESULT*, UCHAR*, ULONG*, ULONG_PTR) {

@@ -172,7 +172,11 @@ enum DEVICE_POWER_STATE : int {
 };
 enum POWER_ACTION : int { PowerActionNone = 0 };
 enum DXGK_EVENT_TYPE : int { DxgkUndefinedEvent = 0, DxgkAcpiEvent, DxgkPowerStateEvent, DxgkDockingEvent };
-enum DXGK_INTERRUPT_TYPE : int { DXGK_INTERRUPT_CRTC_VSYNC = 5 };
+enum DXGK_INTERRUPT_TYPE : int {
+    DXGK_INTERRUPT_DMA_COMPLETED = 1,
+    DXGK_INTERRUPT_DMA_PREEMPTED = 2,
+    DXGK_INTERRUPT_CRTC_VSYNC = 3,
+};
 using DXGK_CHILD_STATUS_PTR = DXGK_CHILD_STATUS*;
 
 using PDXGKDDI_ADD_DEVICE = NTSTATUS (*)(PDEVICE_OBJECT physicalDeviceObject, PVOID* miniportDeviceContext);

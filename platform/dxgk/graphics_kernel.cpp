@@ -159,6 +159,8 @@ void CbNotifyDpc(HANDLE d) {
 }
 void CbNotifyInterrupt(HANDLE d, const DXGKARGCB_NOTIFY_INTERRUPT_DATA* data) {
     Self(d)->Record(Callback::NotifyInterrupt, {U(data)});
+    if (data)
+        Self(d)->Interrupts.push_back(*data);
 }
 NTSTATUS CbQueryMonitorInterface(HANDLE d, ULONG version, const DXGK_MONITOR_INTERFACE** iface) {
     Self(d)->Record(Callback::QueryMonitorInterface, {version});

@@ -9,6 +9,7 @@
 
 #include "platform/dxgk/adapter_records.h"
 #include "platform/dxgk/dxgk.h"
+#include "platform/dxgk/render_records.h"
 
 struct DRIVER_OBJECT {
     DRIVER_INITIALIZATION_DATA InitData{};
@@ -102,6 +103,8 @@ public:
     std::string DeviceKey;
     // Whether DxgkCbQueueDpc finds the DPC already queued.
     bool DpcQueued = false;
+    // Every record DxgkCbNotifyInterrupt received, as it stood at the call.
+    std::vector<DXGKARGCB_NOTIFY_INTERRUPT_DATA> Interrupts;
 
 private:
     DXGKRNL_INTERFACE iface_{};

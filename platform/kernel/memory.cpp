@@ -136,6 +136,18 @@ PHYSICAL_ADDRESS MmGetPhysicalAddress(PVOID address) {
     return out;
 }
 
+PVOID MmGetVirtualForPhysical(PHYSICAL_ADDRESS physical) {
+    auto& k = K();
+    auto p = static_cast<uint64_t>(physical.QuadPart);
+    auto it = k.physical.upper_bound(p);
+    if (it == k.physical.begin())
+        return nullptr;
+    --it;
+    if (p >= it->first + it->second.bytes)
+        return nullptr;
+    return static_cast<uint8_t*>(it->second.host) + (p - it->first);
+}
+
 PVOID MmMapIoSpace(PHYSICAL_ADDRESS physical, SIZE_T bytes, MEMORY_CACHING_TYPE cache) {
     (void)cache;
     auto& k = K();

@@ -28,6 +28,8 @@ PVOID MmAllocateContiguousMemorySpecifyCache(SIZE_T bytes, PHYSICAL_ADDRESS lowe
                                              PHYSICAL_ADDRESS boundary, MEMORY_CACHING_TYPE cache);
 void MmFreeContiguousMemorySpecifyCache(PVOID base, SIZE_T bytes, MEMORY_CACHING_TYPE cache);
 PHYSICAL_ADDRESS MmGetPhysicalAddress(PVOID address);
+// The kernel address of a physical address inside system memory the stand-in knows, or null.
+PVOID MmGetVirtualForPhysical(PHYSICAL_ADDRESS physical);
 PVOID MmMapIoSpace(PHYSICAL_ADDRESS physical, SIZE_T bytes, MEMORY_CACHING_TYPE cache);
 void MmUnmapIoSpace(PVOID base, SIZE_T bytes);
 

@@ -1,0 +1,132 @@
+// An adapter view with its segment ids, a device node on it, a calling process whose user memory holds the
+// command buffers, and builders of command buffers with their check trailer and of patch and allocation
+// lists.
+#pragma once
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <memory>
+#include <vector>
+
+#include "miniport/core/allocations.h"
+#include "miniport/core/entry_points.h"
+#include "miniport/core/render_patch.h"
+#include "support/kernel_fixture.h"
+
+namespace orx_test {
+
+inline constexpr plat::ProcessId kRenderCaller = 0x2468;
+inline constexpr ULONG kLocalSegment = 1;
+inline constexpr ULONG kApertureSegment = 2;
+inline constexpr ULONG kOtherSegment = 3;
+
+// The packets followed by their check trailer: word k is the seed XOR every packet dword whose index
+// modulo 3 is k.
+inline std::vector<ULONG> WithTrailer(const std::vector<ULONG>& packets) {
+    std::vector<ULONG> out = packets;
+    ULONG t[3] = {CMDBUF_CHECK_SEED, CMDBUF_CHECK_SEED, CMDBUF_CHECK_SEED};
+    for (size_t i = 0; i < packets.size(); ++i)
+        t[i % 3] ^= packets[i];
+    out.insert(out.end(), {t[0], t[1], t[2]});
+    return out;
+}
+
+inline D3DDDI_PATCHLOCATIONLIST PatchEntry(ULONG allocationIndex, ULONG driverId, ULONG patchOffset,
+                                           ULONG allocationOffset = 0) {
+    D3DDDI_PATCHLOCATIONLIST e{};
+    e.AllocationIndex = allocationIndex;
+    e.DriverId = driverId;
+    e.PatchOffset = patchOffset;
+    e.AllocationOffset = allocationOffset;
+    return e;
+}
+
+inline DXGK_ALLOCATIONLIST AllocationEntry(ULONG segmentId, ULONG address) {
+    DXGK_ALLOCATIONLIST a{};
+    a.SegmentId = segmentId;
+    a.PhysicalAddress.QuadPart = address;
+    return a;
+}
+
+class RenderTest : public KernelTest {
+protected:
+    void SetUp() override {
+        KernelTest::SetUp();
+        adapter_ = std::make_unique<ADAPTER_CONTEXT>();
+        std::memset(adapter_.get(), 0, sizeof(ADAPTER_CONTEXT));
+        view_ = &adapter_->View[0];
+        view_->SystemSegmentId = 0;
+        view_->LocalSegmentId = kLocalSegment;
+        view_->ApertureSegmentId = kApertureSegment;
+        view_->ChipFamily = 10;
+        node_.hDevice = reinterpret_cast<HANDLE>(uintptr_t(0x77));
+        node_.Adapter = view_;
+        plat::SetCurrentProcess(kRenderCaller);
+        user_.assign(kUserBytes, 0);
+        plat::AddUserRange(kRenderCaller, user_.data(), user_.size());
+        dma_.assign(kDmaBytes + 16, 0xEE);
+        private_.assign(kPrivateBytes, 0xCC);
+        out_.assign(64, D3DDDI_PATCHLOCATIONLIST{0xFFFFFFFF, 0, 0, 0, 0, 0});
+    }
+    void TearDown() override {
+        plat::SetCurrentProcess(plat::kSystemProcess);
+        KernelTest::TearDown();
+    }
+
+    // Places a command buffer in the caller's user memory.
+    const void* PlaceCommand(const std::vector<ULONG>& words) {
+        EXPECT_LE(words.size() * 4, user_.size());
+        std::memcpy(user_.data(), words.data(), words.size() * 4);
+        return user_.data();
+    }
+
+    // Render arguments over the fixture's buffers for a command buffer already placed.
+    DXGKARG_RENDER Args(const void* command, ULONG commandLength) {
+        DXGKARG_RENDER a{};
+        a.pCommand = command;
+        a.CommandLength = commandLength;
+        a.pDmaBuffer = dma_.data();
+        a.DmaSize = kDmaBytes;
+        a.pDmaBufferPrivateData = private_.data();
+        a.DmaBufferPrivateDataSize = kPrivateBytes;
+        a.pAllocationList = allocations_.data();
+        a.AllocationListSize = static_cast<ULONG>(allocations_.size());
+        a.pPatchLocationListIn = patches_.data();
+        a.PatchLocationListInSize = static_cast<ULONG>(patches_.size());
+        a.pPatchLocationListOut = out_.data();
+        a.PatchLocationListOutSize = static_cast<ULONG>(out_.size());
+        return a;
+    }
+
+    ULONG DmaWord(size_t index) const {
+        ULONG v;
+        std::memcpy(&v, dma_.data() + 4 * index, 4);
+        return v;
+    }
+    SPLIT_PATCH_RECORD SplitRecord(size_t n) const {
+        SPLIT_PATCH_RECORD r;
+        std::memcpy(&r, private_.data() + 8 + 12 * n, sizeof r);
+        return r;
+    }
+    PVOID PrivateHeaderAddress() const {
+        PVOID p;
+        std::memcpy(&p, private_.data(), sizeof p);
+        return p;
+    }
+
+    static constexpr size_t kUserBytes = 0x4000;
+    static constexpr ULONG kDmaBytes = 0x1000;
+    static constexpr ULONG kPrivateBytes = 8 + 12 * 4;
+
+    std::unique_ptr<ADAPTER_CONTEXT> adapter_;
+    VIEW_EXTENSION* view_ = nullptr;
+    DEVICE_NODE node_{};
+    std::vector<uint8_t> user_;
+    std::vector<uint8_t> dma_;
+    std::vector<uint8_t> private_;
+    std::vector<DXGK_ALLOCATIONLIST> allocations_;
+    std::vector<D3DDDI_PATCHLOCATIONLIST> patches_;
+    std::vector<D3DDDI_PATCHLOCATIONLIST> out_;
+};
+
+} // namespace orx_test
