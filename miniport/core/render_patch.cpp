@@ -5,6 +5,7 @@
 // copy; each patch entry is checked on its copy in the output list before anything is written through it.
 #include "miniport/core/render_patch.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "miniport/core/allocations.h"
@@ -177,7 +178,8 @@ NTSTATUS DxgkDdiRender(HANDLE context, DXGKARG_RENDER* args) {
     if (!privateData || args->DmaBufferPrivateDataSize < DMA_PRIVATE_DATA_HEADER_BYTES)
         return STATUS_GRAPHICS_INSUFFICIENT_DMA_BUFFER;
     PVOID start = dma;
-    std::memcpy(&privateData->DmaBufferVirtual, &start, sizeof start);
+    std::memcpy(reinterpret_cast<UCHAR*>(privateData) + offsetof(DMA_PRIVATE_DATA, DmaBufferVirtual), &start,
+                sizeof start);
     ULONG privateUsed = DMA_PRIVATE_DATA_HEADER_BYTES;
 
     // 6.
@@ -224,7 +226,8 @@ NTSTATUS DxgkDdiPatch(HANDLE adapter, const DXGKARG_PATCH* args) {
     auto* privateData = static_cast<DMA_PRIVATE_DATA*>(args->pDmaBufferPrivateData);
     if (privateData) {
         PVOID start = args->pDmaBuffer;
-        std::memcpy(&privateData->DmaBufferVirtual, &start, sizeof start);
+        std::memcpy(reinterpret_cast<UCHAR*>(privateData) + offsetof(DMA_PRIVATE_DATA, DmaBufferVirtual), &start,
+                    sizeof start);
     }
     if (!args->pPatchLocationList || !args->pAllocationList || !args->pDmaBuffer)
         return STATUS_SUCCESS;

@@ -1,6 +1,7 @@
 // Command buffers into DMA buffers: the copy and trailer check of DxgkDdiRender, the patching of addresses
 // into the copy (DxgkDdiRender for resident allocations, DxgkDdiPatch for all), and the DMA-buffer private
-// data in which class-44 patches leave their split records.
+// data in which class-44 patches leave their split records. The private data of one command buffer starts
+// wherever the previous one ended, so it is read and written bytewise, never through a typed pointer.
 #pragma once
 
 #include "miniport/core/adapter_context.h"
