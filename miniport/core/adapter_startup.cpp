@@ -8,12 +8,12 @@
 #include "miniport/core/entry_points.h"
 #include "miniport/core/kernel_services.h"
 #include "miniport/core/startup_registers.h"
+#include "miniport/core/submission.h"
 #include "miniport/display/display_services.h"
 #include "platform/kernel/hal_bus.h"
 
 namespace {
 
-constexpr ULONG FENCE_PAGE_BYTES = 0x4000;
 constexpr ULONG ROM_IMAGE_BYTES = 0x10000;
 constexpr ULONG INIT_FAILED = 55;
 constexpr ULONG INIT_ROM_NOT_MAPPABLE = 87;
@@ -514,6 +514,7 @@ NTSTATUS DxgkDdiStartDevice(PVOID context, DXGK_START_INFO* startInfo, DXGKRNL_I
     }
     HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
     hw->RearmPending = 1;
+    ResetFenceTracking(hw);
 
     // 7. The secondary of a linked pair stays as it is: the primary reaches its registers through it.
     if (!LoadDeviceSettings(view)) {

@@ -3,14 +3,13 @@
 // When a module gains the real function, its placeholder leaves this file.
 //
 //   entry points (STATUS_NOT_IMPLEMENTED; FALSE or nothing where the signature has no status):
-//     DxgkDdiInterruptRoutine DxgkDdiDpcRoutine
 //     DxgkDdiSetPowerState DxgkDdiAcquireSwizzlingRange DxgkDdiReleaseSwizzlingRange
-//     DxgkDdiSubmitCommand DxgkDdiPreemptCommand DxgkDdiBuildPagingBuffer
+//     DxgkDdiBuildPagingBuffer
 //     DxgkDdiSetPointerPosition DxgkDdiSetPointerShape DxgkDdiResetFromTimeout DxgkDdiRestartFromTimeout
-//     DxgkDdiEscape DxgkDdiCollectDbgInfo DxgkDdiQueryCurrentFence DxgkDdiIsSupportedVidPn
+//     DxgkDdiEscape DxgkDdiCollectDbgInfo DxgkDdiIsSupportedVidPn
 //     DxgkDdiRecommendFunctionalVidPn DxgkDdiEnumVidPnCofuncModality DxgkDdiSetVidPnSourceAddress
 //     DxgkDdiSetVidPnSourceVisibility DxgkDdiCommitVidPn DxgkDdiUpdateActiveVidPnPresentPath
-//     DxgkDdiRecommendVidPnTopology DxgkDdiGetScanLine DxgkDdiControlInterrupt DxgkDdiCreateOverlay
+//     DxgkDdiRecommendVidPnTopology DxgkDdiGetScanLine DxgkDdiCreateOverlay
 //     DxgkDdiPresent DxgkDdiDestroyOverlay
 //   services of other modules (weak, so that a test double or the real module takes their place):
 //     ReadChildEdid (123, "cannot be read")
@@ -21,6 +20,7 @@
 //     ReadDisplayPreference ReadEngineIdleSettings ReadMemoryControllerConfig ReadSxgaPlus60Setting
 //     LoadPowerSavingSettings SetVideoParametersGuid UpdateCandidateDeviceMask ClearEngineControlBit
 //     DisableGartAccess ApplyClock HdmiAudioInitI2S HdmiInitDeviceSettings
+//     the HDMI audio work of the DPC: HdmiAudioDpcWork (does nothing)
 //     the AGP services of this module: QueryAgpInterface (FALSE)
 #include "miniport/core/adapter_startup.h"
 #include "miniport/core/entry_points.h"
@@ -29,22 +29,15 @@
 #define ORX_PENDING_STATUS(...)                                                                                        \
     { return STATUS_NOT_IMPLEMENTED; }
 
-BOOLEAN DxgkDdiInterruptRoutine(PVOID, ULONG) {
-    return FALSE;
-}
-void DxgkDdiDpcRoutine(PVOID) {}
 NTSTATUS DxgkDdiSetPowerState(PVOID, ULONG, DEVICE_POWER_STATE, POWER_ACTION) ORX_PENDING_STATUS() NTSTATUS
     DxgkDdiAcquireSwizzlingRange(HANDLE, DXGKARG_ACQUIRESWIZZLINGRANGE*) ORX_PENDING_STATUS() NTSTATUS
     DxgkDdiReleaseSwizzlingRange(HANDLE, const DXGKARG_RELEASESWIZZLINGRANGE*) ORX_PENDING_STATUS() NTSTATUS
-    DxgkDdiSubmitCommand(HANDLE, const DXGKARG_SUBMITCOMMAND*) ORX_PENDING_STATUS() NTSTATUS
-    DxgkDdiPreemptCommand(HANDLE, const DXGKARG_PREEMPTCOMMAND*) ORX_PENDING_STATUS() NTSTATUS
     DxgkDdiBuildPagingBuffer(HANDLE, DXGKARG_BUILDPAGINGBUFFER*) ORX_PENDING_STATUS() NTSTATUS
     DxgkDdiSetPointerPosition(HANDLE, const DXGKARG_SETPOINTERPOSITION*) ORX_PENDING_STATUS() NTSTATUS
     DxgkDdiSetPointerShape(HANDLE, const DXGKARG_SETPOINTERSHAPE*) ORX_PENDING_STATUS() NTSTATUS
     DxgkDdiResetFromTimeout(HANDLE) ORX_PENDING_STATUS() NTSTATUS DxgkDdiRestartFromTimeout(HANDLE)
         ORX_PENDING_STATUS() NTSTATUS DxgkDdiEscape(HANDLE, const DXGKARG_ESCAPE*) ORX_PENDING_STATUS() NTSTATUS
     DxgkDdiCollectDbgInfo(HANDLE, const DXGKARG_COLLECTDBGINFO*) ORX_PENDING_STATUS() NTSTATUS
-    DxgkDdiQueryCurrentFence(HANDLE, DXGKARG_QUERYCURRENTFENCE*) ORX_PENDING_STATUS() NTSTATUS
     DxgkDdiIsSupportedVidPn(HANDLE, DXGKARG_ISSUPPORTEDVIDPN*) ORX_PENDING_STATUS() NTSTATUS
     DxgkDdiRecommendFunctionalVidPn(HANDLE, const DXGKARG_RECOMMENDFUNCTIONALVIDPN*) ORX_PENDING_STATUS() NTSTATUS
     DxgkDdiEnumVidPnCofuncModality(HANDLE, const DXGKARG_ENUMVIDPNCOFUNCMODALITY*) ORX_PENDING_STATUS() NTSTATUS
@@ -54,7 +47,6 @@ NTSTATUS DxgkDdiSetPowerState(PVOID, ULONG, DEVICE_POWER_STATE, POWER_ACTION) OR
     DxgkDdiUpdateActiveVidPnPresentPath(HANDLE, const DXGKARG_UPDATEACTIVEVIDPNPRESENTPATH*)
         ORX_PENDING_STATUS() NTSTATUS DxgkDdiRecommendVidPnTopology(HANDLE, const DXGKARG_RECOMMENDVIDPNTOPOLOGY*)
             ORX_PENDING_STATUS() NTSTATUS DxgkDdiGetScanLine(HANDLE, DXGKARG_GETSCANLINE*) ORX_PENDING_STATUS() NTSTATUS
-    DxgkDdiControlInterrupt(HANDLE, DXGK_INTERRUPT_TYPE, BOOLEAN) ORX_PENDING_STATUS() NTSTATUS
     DxgkDdiCreateOverlay(HANDLE, DXGKARG_CREATEOVERLAY*) ORX_PENDING_STATUS() NTSTATUS
     DxgkDdiPresent(HANDLE, DXGKARG_PRESENT*) ORX_PENDING_STATUS() NTSTATUS DxgkDdiDestroyOverlay(HANDLE)
         ORX_PENDING_STATUS()
@@ -109,6 +101,7 @@ ORX_WEAK ULONG ReadMultiGEnabled() {
     return 0;
 }
 ORX_WEAK void HdmiAudioInitI2S(VIEW_EXTENSION*) {}
+ORX_WEAK void HdmiAudioDpcWork(VIEW_EXTENSION*) {}
 ORX_WEAK void HdmiInitDeviceSettings(VIEW_EXTENSION*, ULONG) {}
 ORX_WEAK BOOLEAN QueryAgpInterface(VIEW_EXTENSION*) {
     return FALSE;

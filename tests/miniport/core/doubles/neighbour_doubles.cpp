@@ -210,6 +210,10 @@ ULONG ReadMultiGEnabled() {
 void HdmiAudioInitI2S(VIEW_EXTENSION*) {
     Note("HdmiAudioInitI2S");
 }
+void HdmiAudioDpcWork(VIEW_EXTENSION* view) {
+    Note("HdmiAudioDpcWork");
+    Doubles().hdmiDpcWork.push_back(view);
+}
 void HdmiInitDeviceSettings(VIEW_EXTENSION*, ULONG kind) {
     Note("HdmiInitDeviceSettings");
     Doubles().hdmiDeviceKinds.push_back(kind);

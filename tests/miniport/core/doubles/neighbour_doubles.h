@@ -72,6 +72,8 @@ struct NeighbourDoubles {
     int destroyCalls = 0;
     // Output devices.
     std::vector<ULONG> hdmiDeviceKinds;
+    // Views HdmiAudioDpcWork ran on.
+    std::vector<VIEW_EXTENSION*> hdmiDpcWork;
     // Child enumeration: the rig scripts the firmware's display list with this many outputs, and its
     // display-switch method with this status.
     NTSTATUS childStatus = STATUS_SUCCESS;

@@ -1,0 +1,347 @@
+// DMA buffers to the engine: the command FIFO, the sync sequence, fences, and the submission, preemption and
+// fence-query entry points.
+//
+// FIFO occupancy and fence values are kept per adapter in HW_DEVICE_EXTENSION: with two adapters, one
+// adapter's count must not govern the other's writes, and a fence reported on one must not hide the same
+// value on the other.
+#include "miniport/core/submission.h"
+
+#include <cstring>
+
+#include "miniport/core/entry_points.h"
+#include "miniport/core/kernel_services.h"
+#include "miniport/core/render_patch.h"
+#include "platform/kernel/hal_io.h"
+
+namespace {
+
+ULONG ReadRegister(const HW_DEVICE_EXTENSION* hw, ULONG offset) {
+    return READ_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(hw->MmioBase + offset));
+}
+void WriteRegister(const HW_DEVICE_EXTENSION* hw, ULONG offset, ULONG value) {
+    WRITE_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(hw->MmioBase + offset), value);
+}
+
+ULONG FenceWord(const VIEW_EXTENSION* view, ULONG slot) {
+    ULONG v;
+    std::memcpy(&v, static_cast<const UCHAR*>(view->FencePageVirtual) + slot * FENCE_SLOT_BYTES + 12, sizeof v);
+    return v;
+}
+void SetFenceWord(VIEW_EXTENSION* view, ULONG slot, ULONG value) {
+    std::memcpy(static_cast<UCHAR*>(view->FencePageVirtual) + slot * FENCE_SLOT_BYTES + 12, &value, sizeof value);
+}
+
+// Writes one word into the command window at a dword index (wrapped into the window) and counts the entry.
+void WindowWrite(HW_DEVICE_EXTENSION* hw, ULONG index, ULONG word) {
+    auto* window = static_cast<ULONG*>(hw->CommandWindow);
+    WRITE_REGISTER_ULONG(window + index % (COMMAND_WINDOW_BYTES / 4), word);
+    if (hw->CommandFifoFreeEntries)
+        --hw->CommandFifoFreeEntries;
+}
+void Emit(HW_DEVICE_EXTENSION* hw, ULONG word) {
+    WindowWrite(hw, 0, word);
+}
+
+ULONG ReadOccupancy(const VIEW_EXTENSION* view, const HW_DEVICE_EXTENSION* hw) {
+    const ULONG raw = ReadRegister(hw, REG_FIFO_OCCUPANCY);
+    if (view->ChipFamily == 9 || view->ChipFamily == 11)
+        return (raw & 0x7F) * 4;
+    return (raw & 0x3F) * 8;
+}
+
+// The masked writes of the re-arm reach the bank-selected register block: they take the hardware mutex
+// like every other caller outside start-up and stop.
+void MaskedWriteLocked(VIEW_EXTENSION* view, REGISTER_CLASS cls, UCHAR index, UCHAR value, UCHAR mask) {
+    KMUTEX* mutex = view->HwDeviceExtension->HardwareMutex;
+    if (mutex)
+        KeWaitForSingleObject(mutex, Executive, KernelMode, FALSE, nullptr);
+    WriteIndexedRegisterMasked(view, cls, index, value, mask);
+    if (mutex)
+        KeReleaseMutex(mutex, FALSE);
+}
+
+BOOLEAN CheckFenceProgressRoutine(PVOID context) {
+    return CheckFenceProgress(static_cast<VIEW_EXTENSION*>(context));
+}
+
+void CheckFenceProgressSynchronized(VIEW_EXTENSION* view) {
+    const DXGKRNL_INTERFACE& cb = view->DxgkInterface;
+    if (!cb.DxgkCbSynchronizeExecution)
+        return;
+    BOOLEAN ret = FALSE;
+    cb.DxgkCbSynchronizeExecution(cb.DeviceHandle, CheckFenceProgressRoutine, view, 0, &ret);
+}
+
+// The kernel address of a system-memory DMA buffer of `dwords` dwords, when the whole range is known.
+const UCHAR* SystemBufferAddress(PHYSICAL_ADDRESS start, ULONG dwords) {
+    auto* first = static_cast<const UCHAR*>(MmGetVirtualForPhysical(start));
+    if (!first)
+        return nullptr;
+    PHYSICAL_ADDRESS last = start;
+    last.QuadPart += LONGLONG(dwords) * 4 - 1;
+    if (static_cast<const UCHAR*>(MmGetVirtualForPhysical(last)) != first + (size_t(dwords) * 4 - 1))
+        return nullptr;
+    return first;
+}
+
+void EmitDmaRun(VIEW_EXTENSION* view, ULONG command, ULONG start, ULONG from, ULONG count) {
+    HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
+    WaitCommandFifoSpace(view, 2);
+    Emit(hw, command | count);
+    Emit(hw, start + 4 * from);
+}
+
+// The DMA commands of a buffer in local memory or the aperture, split around the class-44 commands the
+// private data records. A record that would run backwards or past the buffer is skipped.
+void EmitDmaBuffer(VIEW_EXTENSION* view, const DXGKARG_SUBMITCOMMAND* args, ULONG start, ULONG n, bool walk) {
+    HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
+    const bool aperture = view->ApertureSegmentId != 0 && args->DmaBufferSegmentId == view->ApertureSegmentId;
+    const ULONG command = aperture ? DMA_COMMAND_APERTURE : DMA_COMMAND_LOCAL;
+    ULONG r = 0;
+    const auto* records = static_cast<const UCHAR*>(args->pDmaBufferPrivateData);
+    if (walk && records) {
+        const ULONG end = args->DmaBufferPrivateDataSubmissionEndOffset;
+        for (ULONG at = DMA_PRIVATE_DATA_HEADER_BYTES; at <= end && end - at >= sizeof(SPLIT_PATCH_RECORD);
+             at += sizeof(SPLIT_PATCH_RECORD)) {
+            SPLIT_PATCH_RECORD rec;
+            std::memcpy(&rec, records + at, sizeof rec);
+            if ((rec.CommandWord & COMMAND_TYPE_MASK) != SPLIT_COMMAND_TYPE)
+                continue;
+            if (rec.Index < r || rec.Index > n || n - rec.Index < 2) {
+                DbgPrint("Orlivex: split record at dword %u skipped (run at %u of %u)\n", rec.Index, r, n);
+                continue;
+            }
+            if (rec.Index != r)
+                EmitDmaRun(view, command, start, r, rec.Index - r);
+            WaitCommandFifoSpace(view, 3);
+            if (!(rec.AddressWord & 1))
+                Emit(hw, NOP_COMMAND);
+            Emit(hw, rec.CommandWord);
+            Emit(hw, rec.AddressWord);
+            r = rec.Index + 2;
+        }
+    }
+    if (r != n)
+        EmitDmaRun(view, command, start, r, n - r);
+}
+
+} // namespace
+
+void ResetFenceTracking(HW_DEVICE_EXTENSION* hw) {
+    hw->CommandFifoFreeEntries = 0;
+    hw->LastPreemptionFenceSubmitted = 0;
+    hw->LastCompletedFenceReported = FENCE_NOT_WRITTEN;
+    hw->LastPreemptionFenceReported = FENCE_NOT_WRITTEN;
+}
+
+BOOLEAN WaitCommandFifoSpace(VIEW_EXTENSION* view, ULONG entries) {
+    HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
+    ULONG previous = 0;
+    ULONG repeats = 0;
+    ULONG rememberedStatus = 0;
+    while (hw->CommandFifoFreeEntries < entries) {
+        ULONG occupancy = ReadOccupancy(view, hw);
+        if (view->ChipFamily == 9) {
+            for (ULONG spin = 0; spin < 1000; ++spin)
+                asm volatile("" ::: "memory"); // an empty iteration the compiler keeps
+            ULONG again = ReadOccupancy(view, hw);
+            if (again > occupancy)
+                occupancy = again;
+        }
+        hw->CommandFifoFreeEntries = occupancy > COMMAND_FIFO_DEPTH ? 0 : COMMAND_FIFO_DEPTH - occupancy;
+        if (occupancy == previous && previous != 0) {
+            if (++repeats >= FIFO_STALL_READINGS) {
+                const ULONG status = ReadRegister(hw, REG_ENGINE_STATUS);
+                if (status == rememberedStatus)
+                    return FALSE;
+                rememberedStatus = status;
+                repeats = 0;
+            }
+        } else {
+            repeats = 0;
+        }
+        previous = occupancy;
+    }
+    return TRUE;
+}
+
+void EmitEngineSyncSequence(VIEW_EXTENSION* view) {
+    HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
+    const LONG family = view->ChipFamily;
+    const ULONG n = family == 9 || family == 10 || family == 11 ? 513 : 453;
+    const ULONG v = family == 9 || family == 10 ? 0x80000007 : family == 11 ? 0x8000000F : 0x80000000;
+    const ULONG wait = REGISTER_PACKET | (n - 1) << 18 | ENGINE_SYNC_REGISTER;
+    const ULONG head[] = {0x9EE02069, 0, 0x918C2069, 0, 0x90002050, v,
+                          wait,       0, 0x90042069, 0, 0x90002050, view->EngineInitWords[0]};
+    for (ULONG w : head)
+        Emit(hw, w);
+    if (family == 11) {
+        Emit(hw, 0x900C2054);
+        for (int i = 1; i <= 4; ++i)
+            Emit(hw, view->EngineInitWords[i]);
+    }
+    Emit(hw, wait);
+    Emit(hw, 0);
+}
+
+void SubmitDmaBuffer(VIEW_EXTENSION* view, const DXGKARG_SUBMITCOMMAND* args, ULONG fence) {
+    HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
+    if (!hw->CommandWindow)
+        return;
+    const ULONG slot = args ? FENCE_SLOT_COMPLETION : FENCE_SLOT_PREEMPTION;
+    ULONG n = 0;
+    if (args && args->DmaBufferSubmissionEndOffset > args->DmaBufferSubmissionStartOffset)
+        n = (args->DmaBufferSubmissionEndOffset - args->DmaBufferSubmissionStartOffset) / 4;
+
+    if (n > 0) {
+        const DXGK_SUBMITCOMMANDFLAGS flags = args->Flags;
+        const ULONG start = args->DmaBufferPhysicalAddress.u.LowPart + args->DmaBufferSubmissionStartOffset;
+        const bool system = args->DmaBufferSegmentId == view->SystemSegmentId;
+        const UCHAR* kernelAddress = nullptr;
+        bool run = !flags.Null;
+        if (system && run) {
+            PHYSICAL_ADDRESS at = args->DmaBufferPhysicalAddress;
+            at.QuadPart += args->DmaBufferSubmissionStartOffset;
+            kernelAddress = SystemBufferAddress(at, n);
+            if (!kernelAddress) {
+                // The buffer cannot be run, but its fence still follows so that the scheduler sees it finish.
+                DbgPrint("Orlivex: system-memory DMA buffer at 0x%llx has no kernel address; fence %u only\n",
+                         static_cast<unsigned long long>(at.QuadPart), fence);
+                run = false;
+            }
+        }
+        if (run && !flags.Flip) {
+            if (system) {
+                for (ULONG i = 0; i < n; ++i) {
+                    ULONG word;
+                    std::memcpy(&word, kernelAddress + 4 * i, sizeof word);
+                    WaitCommandFifoSpace(view, 1);
+                    WindowWrite(hw, i % COMMAND_WINDOW_WRAP_DWORDS, word);
+                }
+            } else {
+                EmitDmaBuffer(view, args, start, n, !flags.Paging && !flags.FlipWithNoWait);
+            }
+        }
+        if (run && !flags.FlipWithNoWait) {
+            WaitCommandFifoSpace(view, 20);
+            EmitEngineSyncSequence(view);
+        }
+    }
+    if (!args)
+        hw->LastPreemptionFenceSubmitted = fence;
+    WaitCommandFifoSpace(view, 2);
+    Emit(hw, (view->PollingMode ? FENCE_COMMAND_POLLING : FENCE_COMMAND) | slot);
+    Emit(hw, fence);
+}
+
+BOOLEAN WaitEngineIdle(VIEW_EXTENSION* view) {
+    HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
+    bool busySeen = false;
+    LARGE_INTEGER first{};
+    for (;;) {
+        if (ReadRegister(hw, REG_ENGINE_STATUS) == ENGINE_STATUS_IDLE)
+            return TRUE;
+        LARGE_INTEGER now;
+        KeQuerySystemTime(&now);
+        if (!busySeen) {
+            busySeen = true;
+            first = now;
+        } else if (now.QuadPart - first.QuadPart > ENGINE_IDLE_TIMEOUT) {
+            return FALSE;
+        }
+        KeStallExecutionProcessor(100);
+    }
+}
+
+BOOLEAN CheckFenceProgress(VIEW_EXTENSION* view) {
+    HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
+    if (!hw || !view->FencePageVirtual)
+        return FALSE;
+    const ULONG preemption = FenceWord(view, FENCE_SLOT_PREEMPTION);
+    const ULONG completion = FenceWord(view, FENCE_SLOT_COMPLETION);
+    DXGKARGCB_NOTIFY_INTERRUPT_DATA data;
+    std::memset(&data, 0, sizeof data);
+    if (preemption != hw->LastPreemptionFenceReported && preemption != FENCE_NOT_WRITTEN) {
+        hw->LastPreemptionFenceReported = preemption;
+        data.InterruptType = DXGK_INTERRUPT_DMA_PREEMPTED;
+        data.DmaPreempted.PreemptionFenceId = preemption;
+        data.DmaPreempted.LastCompletedFenceId = completion;
+    } else if (completion != hw->LastCompletedFenceReported && completion != FENCE_NOT_WRITTEN) {
+        hw->LastCompletedFenceReported = completion;
+        data.InterruptType = DXGK_INTERRUPT_DMA_COMPLETED;
+        data.DmaCompleted.SubmissionFenceId = completion;
+    } else {
+        return FALSE;
+    }
+    const DXGKRNL_INTERFACE& cb = view->DxgkInterface;
+    if (cb.DxgkCbNotifyInterrupt)
+        cb.DxgkCbNotifyInterrupt(cb.DeviceHandle, &data);
+    if (cb.DxgkCbQueueDpc)
+        cb.DxgkCbQueueDpc(cb.DeviceHandle);
+    return TRUE;
+}
+
+NTSTATUS DxgkDdiSubmitCommand(HANDLE adapter, const DXGKARG_SUBMITCOMMAND* args) {
+    auto* view = static_cast<VIEW_EXTENSION*>(adapter);
+    if (!view || !args || !view->HwDeviceExtension || !view->HwDeviceExtension->MmioBase)
+        return STATUS_INVALID_PARAMETER;
+    HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
+
+    // 1. Back from a power-down: restore the fence words and take the interrupts down before the re-arm.
+    if (hw->PowerRearmPending && view->FencePageVirtual) {
+        SetFenceWord(view, FENCE_SLOT_COMPLETION, hw->PoweredDown ? hw->LastCompletedFenceReported : FENCE_NOT_WRITTEN);
+        SetFenceWord(view, FENCE_SLOT_PREEMPTION, hw->LastPreemptionFenceSubmitted);
+        WriteRegister(hw, REG_INTERRUPT_ENABLE, 0);
+        WriteRegister(hw, REG_INTERRUPT_STATUS, 0xFF);
+        MaskedWriteLocked(view, REGISTER_CLASS_CR_SR2A_04, 0xA0, 0x00, 0xFE);
+        hw->RearmPending = 1;
+        hw->PowerRearmPending = 0;
+    }
+
+    // 2.
+    DXGKARG_SUBMITCOMMAND copy;
+    std::memcpy(&copy, args, sizeof copy);
+
+    // 3.
+    if (hw->RearmPending) {
+        view->VsyncInterruptEnabled = 1;
+        WaitEngineIdle(view);
+        WriteRegister(hw, REG_FENCE_PAGE_ADDRESS, view->FencePagePhysical.u.LowPart);
+        if (view->InterruptMask & INTERRUPT_HOT_PLUG) {
+            MaskedWriteLocked(view, REGISTER_CLASS_CR, 0x5C, 0x44, 0xBB);
+            MaskedWriteLocked(view, REGISTER_CLASS_SR, 0x33, 0x18, 0xE7);
+        }
+        WriteRegister(hw, REG_INTERRUPT_STATUS, 0xFF);
+        WriteRegister(hw, REG_INTERRUPT_ENABLE, view->InterruptMask);
+        WriteRegister(hw, REG_INTERRUPT_STATUS, 0xFF);
+        MaskedWriteLocked(view, REGISTER_CLASS_CR_SR2A_04, 0xA0, 0x01, 0xFE);
+        hw->RearmPending = 0;
+    }
+
+    // 4-5.
+    SubmitDmaBuffer(view, &copy, copy.SubmissionFenceId);
+    if (view->PollingMode) {
+        WaitEngineIdle(view);
+        CheckFenceProgressSynchronized(view);
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS DxgkDdiPreemptCommand(HANDLE adapter, const DXGKARG_PREEMPTCOMMAND* args) {
+    auto* view = static_cast<VIEW_EXTENSION*>(adapter);
+    if (!view || !args || !view->HwDeviceExtension || !view->HwDeviceExtension->MmioBase)
+        return STATUS_INVALID_PARAMETER;
+    WaitEngineIdle(view);
+    SubmitDmaBuffer(view, nullptr, args->PreemptionFenceId);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS DxgkDdiQueryCurrentFence(HANDLE adapter, DXGKARG_QUERYCURRENTFENCE* args) {
+    auto* view = static_cast<VIEW_EXTENSION*>(adapter);
+    if (!view || !args || !view->HwDeviceExtension || !view->HwDeviceExtension->MmioBase || !view->FencePageVirtual)
+        return STATUS_INVALID_PARAMETER;
+    WaitEngineIdle(view);
+    CheckFenceProgressSynchronized(view);
+    args->CurrentFence = FenceWord(view, FENCE_SLOT_COMPLETION);
+    return STATUS_SUCCESS;
+}

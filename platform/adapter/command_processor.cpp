@@ -1,0 +1,196 @@
+#include "platform/adapter/command_processor.h"
+
+#include <cstring>
+
+#include "platform/kernel/ntddk.h"
+
+namespace plat::adapter {
+
+namespace {
+constexpr int kMaxFetchDepth = 4;
+
+enum Kind : uint32_t { None, Dma, Fence, Registers, Sync, Split };
+
+Kind KindOf(uint32_t header) {
+    if ((header & 0xF8000000u) == 0x80000000u || (header & 0xF8000000u) == 0x88000000u)
+        return Dma;
+    if ((header & 0xFF000000u) == 0x38000000u || (header & 0xFF000000u) == 0x30000000u)
+        return Fence;
+    if ((header & 0xF0000000u) == 0x90000000u)
+        return (header & 0xFFFFu) == 0x2069u ? Sync : Registers;
+    if ((header & 0xF0000000u) == 0x20000000u)
+        return Split;
+    return None;
+}
+} // namespace
+
+CommandProcessor::CommandProcessor(RegisterModel& model, bool fourEntryUnits)
+    : model_(model), fourEntryUnits_(fourEntryUnits) {
+    model_.SetMmioReadHook(
+        [this](uint32_t offset, int width, uint32_t& value) { return ReadHook(offset, width, value); });
+    model_.SetEventHook([this](const RegEvent& e) {
+        if (e.reg != Reg::Mmio || e.dir != Dir::Write)
+            return;
+        if (e.index >= kCommandWindowFirst && e.index <= kCommandWindowLast)
+            Arrive(e.index, e.value);
+        else if (e.index == kInterruptStatusRegister)
+            interruptStatus_ &= ~e.value; // acknowledged by writing the bits back
+    });
+}
+
+CommandProcessor::~CommandProcessor() {
+    model_.SetMmioReadHook(nullptr);
+    model_.SetEventHook(nullptr);
+}
+
+void CommandProcessor::ClearStream() {
+    stream_.clear();
+    streamOffsets_.clear();
+}
+
+uint32_t CommandProcessor::EngineRegister(uint32_t reg) const {
+    auto it = engineRegisters_.find(reg);
+    return it == engineRegisters_.end() ? 0 : it->second;
+}
+
+void CommandProcessor::Arrive(uint32_t offset, uint32_t word) {
+    stream_.push_back(word);
+    streamOffsets_.push_back(offset);
+    if (mode_ == Mode::Immediate) {
+        Execute(top_, word, 0);
+        return;
+    }
+    if (fifo_.size() >= kFifoDepth)
+        ++overflows_;
+    fifo_.push_back(word);
+}
+
+size_t CommandProcessor::Step(size_t words) {
+    size_t ran = 0;
+    while (ran < words && !fifo_.empty()) {
+        uint32_t w = fifo_.front();
+        fifo_.pop_front();
+        Execute(top_, w, 0);
+        ++ran;
+    }
+    return ran;
+}
+
+void CommandProcessor::Execute(Decoder& d, uint32_t word, int depth) {
+    if (d.need == 0) {
+        d.header = word;
+        switch (KindOf(word)) {
+            case Dma:
+            case Fence:
+            case Sync:
+            case Split:
+                d.need = 1;
+                return;
+            case Registers:
+                d.reg = word & 0xFFFFu;
+                d.need = ((word >> 18) & 0x3FFu) + 1;
+                return;
+            case None:
+                if ((word & 0xF0000000u) == 0xE0000000u)
+                    ++nops_;
+                else
+                    ++unknown_;
+                return;
+        }
+        return;
+    }
+    switch (KindOf(d.header)) {
+        case Dma:
+            d.need = 0;
+            RunFetch(d.header, word, depth);
+            return;
+        case Fence:
+            d.need = 0;
+            WriteFence(d.header, word);
+            return;
+        case Sync:
+            d.need = 0;
+            ++syncWords_;
+            return;
+        case Split:
+            d.need = 0;
+            splits_.push_back({d.header, word});
+            return;
+        case Registers:
+            registerWrites_.push_back({d.reg, word});
+            engineRegisters_[d.reg] = word;
+            d.reg += 4;
+            --d.need;
+            return;
+        case None:
+            d.need = 0;
+            return;
+    }
+}
+
+void CommandProcessor::RunFetch(uint32_t command, uint32_t address, int depth) {
+    const uint32_t dwords = command & 0x07FFFFFFu;
+    const auto& ranges = (command & 0xF8000000u) == 0x88000000u ? aperture_ : local_;
+    const uint8_t* host = nullptr;
+    auto it = ranges.upper_bound(address);
+    if (it != ranges.begin()) {
+        --it;
+        uint64_t start = uint64_t(address) - it->first;
+        if (start + uint64_t(dwords) * 4 <= it->second.bytes)
+            host = static_cast<const uint8_t*>(it->second.host) + start;
+    }
+    fetches_.push_back({command, address, host != nullptr});
+    if (!host || depth >= kMaxFetchDepth)
+        return;
+    Decoder inner;
+    for (uint32_t i = 0; i < dwords; ++i) {
+        uint32_t w;
+        std::memcpy(&w, host + 4 * i, 4);
+        Execute(inner, w, depth + 1);
+    }
+}
+
+void CommandProcessor::WriteFence(uint32_t command, uint32_t value) {
+    const uint32_t slot = command & 0x3FFu;
+    PHYSICAL_ADDRESS at;
+    at.QuadPart = LONGLONG(model_.MmioGet(kFencePageRegister)) + 16 * slot + 12;
+    void* host = MmGetVirtualForPhysical(at);
+    if (host)
+        std::memcpy(host, &value, 4);
+    fences_.push_back({command, value, host != nullptr});
+    if ((command & 0xFF000000u) == 0x38000000u)
+        interruptStatus_ |= kEngineInterruptBit;
+}
+
+uint32_t CommandProcessor::OccupancyValue() const {
+    const size_t unit = fourEntryUnits_ ? 4 : 8;
+    const uint32_t mask = fourEntryUnits_ ? 0x7F : 0x3F;
+    uint32_t units = static_cast<uint32_t>((fifo_.size() + unit - 1) / unit);
+    if (units > mask)
+        units = mask;
+    return units | scanLine2_ << 20;
+}
+
+bool CommandProcessor::ReadHook(uint32_t offset, int width, uint32_t& value) {
+    if (width != 4)
+        return false;
+    switch (offset) {
+        case kOccupancyRegister:
+            ++occupancyReads_;
+            if (mode_ == Mode::Stepped && drainPerRead_)
+                Step(drainPerRead_);
+            value = OccupancyValue();
+            return true;
+        case kEngineStatusRegister:
+            ++statusReads_;
+            value = held_ ? heldStatus_ : fifo_.empty() ? kEngineIdleStatus : kEngineBusyStatus;
+            return true;
+        case kInterruptStatusRegister:
+            value = interruptStatus_;
+            return true;
+        default:
+            return false;
+    }
+}
+
+} // namespace plat::adapter

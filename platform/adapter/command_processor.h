@@ -1,0 +1,150 @@
+// The adapter's command side, attached to a register model: the command FIFO fed by the command window, the
+// command processor that decodes what leaves it, the engine status, the interrupt status and enable
+// registers, and the memory the engine fetches DMA buffers from.
+//
+// The processor decodes:
+//   - register packets (0x9 in the top nibble, register in the low 16 bits, count - 1 in bits 18-27) into
+//     a logged register file; packets naming 0x2069 are sync words with one data word;
+//   - DMA 0x80000000 | n (local video memory) and 0x88000000 | n (the aperture), then the bus address:
+//     the n dwords are fetched and decoded in turn;
+//   - fences 0x38000000 | slot and 0x30000000 | slot, then the value: the value goes into dword 3 of the
+//     slot in the fence page at the physical address in register 0x8520; the 0x38 form also raises
+//     kEngineInterruptBit in the interrupt status;
+//   - NOP words (0xE in the top nibble), and split commands (0x2 in the top nibble) with their address word.
+// Anything else is counted as unknown and skipped one word at a time.
+//
+// The processor takes over the model's MMIO read hook and event hook.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <vector>
+
+#include "platform/adapter/register_model.h"
+
+namespace plat::adapter {
+
+inline constexpr uint32_t kCommandWindowFirst = 0x10000;
+inline constexpr uint32_t kCommandWindowLast = 0x1FFFF;
+inline constexpr uint32_t kFifoDepth = 464;
+inline constexpr uint32_t kOccupancyRegister = 0x31B80;
+inline constexpr uint32_t kEngineStatusRegister = 0x31C90;
+inline constexpr uint32_t kEngineIdleStatus = 0xA00000;
+inline constexpr uint32_t kEngineBusyStatus = 0x200000; // what a running engine reads while the FIFO holds work
+inline constexpr uint32_t kInterruptStatusRegister = 0x8504;
+inline constexpr uint32_t kInterruptEnableRegister = 0x8508;
+inline constexpr uint32_t kFencePageRegister = 0x8520;
+// The engine interrupt a 0x38 fence raises: a bit of both engine masks (0x2F and 0x67).
+inline constexpr uint32_t kEngineInterruptBit = 0x2;
+
+class CommandProcessor {
+public:
+    // fourEntryUnits: the occupancy register counts in units of 4 entries below 0x7F (families 9 and 11),
+    // else in units of 8 below 0x3F.
+    CommandProcessor(RegisterModel& model, bool fourEntryUnits);
+    ~CommandProcessor();
+    CommandProcessor(const CommandProcessor&) = delete;
+    CommandProcessor& operator=(const CommandProcessor&) = delete;
+
+    // ---- the FIFO
+    // Immediate: every word is executed as it arrives (the FIFO never fills). Stepped: words wait until the
+    // test steps them, or until an occupancy read drains DrainPerRead of them.
+    enum class Mode { Immediate, Stepped };
+    void SetMode(Mode mode) { mode_ = mode; }
+    void SetDrainPerRead(size_t words) { drainPerRead_ = words; }
+    size_t Occupancy() const { return fifo_.size(); }
+    size_t Step(size_t words); // executes up to that many queued words; returns how many ran
+    size_t Overflows() const { return overflows_; }
+    // Every word that entered the FIFO, in order (its window offset kept apart).
+    const std::vector<uint32_t>& Stream() const { return stream_; }
+    const std::vector<uint32_t>& StreamOffsets() const { return streamOffsets_; }
+    void ClearStream();
+    size_t OccupancyReads() const { return occupancyReads_; }
+    size_t StatusReads() const { return statusReads_; }
+    // Bits 20 and up of the occupancy register: the scan line of display controller 2.
+    void SetScanLine2(uint32_t line) { scanLine2_ = line; }
+
+    // ---- the engine
+    void HoldBusy(uint32_t status) {
+        held_ = true;
+        heldStatus_ = status;
+    }
+    void Release() { held_ = false; }
+
+    // ---- interrupts
+    void RaiseInterrupt(uint32_t bits) { interruptStatus_ |= bits; }
+    uint32_t InterruptStatus() const { return interruptStatus_; }
+
+    // ---- memory the engine fetches from
+    void MapLocalMemory(uint32_t busAddress, void* host, size_t bytes) { local_[busAddress] = {host, bytes}; }
+    void MapAperture(uint32_t busAddress, void* host, size_t bytes) { aperture_[busAddress] = {host, bytes}; }
+
+    // ---- what was decoded
+    struct Fetch {
+        uint32_t command; // the DMA command word
+        uint32_t address;
+        bool ok; // the range was mapped
+    };
+    struct RegisterWrite {
+        uint32_t reg;
+        uint32_t value;
+    };
+    struct FenceWrite {
+        uint32_t command;
+        uint32_t value;
+        bool ok; // the fence page was reachable
+    };
+    struct SplitCommand {
+        uint32_t command;
+        uint32_t address;
+    };
+    const std::vector<Fetch>& Fetches() const { return fetches_; }
+    const std::vector<RegisterWrite>& RegisterWrites() const { return registerWrites_; }
+    const std::vector<FenceWrite>& Fences() const { return fences_; }
+    const std::vector<SplitCommand>& SplitCommands() const { return splits_; }
+    uint32_t EngineRegister(uint32_t reg) const;
+    size_t SyncWords() const { return syncWords_; }
+    size_t Nops() const { return nops_; }
+    size_t UnknownWords() const { return unknown_; }
+
+private:
+    struct Range {
+        void* host;
+        size_t bytes;
+    };
+    struct Decoder {
+        uint32_t header = 0;
+        uint32_t need = 0;
+        uint32_t reg = 0;
+    };
+    void Arrive(uint32_t offset, uint32_t word);
+    void Execute(Decoder& d, uint32_t word, int depth);
+    void RunFetch(uint32_t command, uint32_t address, int depth);
+    void WriteFence(uint32_t command, uint32_t value);
+    bool ReadHook(uint32_t offset, int width, uint32_t& value);
+    uint32_t OccupancyValue() const;
+
+    RegisterModel& model_;
+    bool fourEntryUnits_;
+    Mode mode_ = Mode::Immediate;
+    size_t drainPerRead_ = 0;
+    std::deque<uint32_t> fifo_;
+    Decoder top_;
+    size_t overflows_ = 0;
+    std::vector<uint32_t> stream_, streamOffsets_;
+    size_t occupancyReads_ = 0, statusReads_ = 0;
+    uint32_t scanLine2_ = 0;
+    bool held_ = false;
+    uint32_t heldStatus_ = 0;
+    uint32_t interruptStatus_ = 0;
+    std::map<uint32_t, Range> local_, aperture_;
+    std::vector<Fetch> fetches_;
+    std::vector<RegisterWrite> registerWrites_;
+    std::vector<FenceWrite> fences_;
+    std::vector<SplitCommand> splits_;
+    std::map<uint32_t, uint32_t> engineRegisters_;
+    size_t syncWords_ = 0, nops_ = 0, unknown_ = 0;
+};
+
+} // namespace plat::adapter
