@@ -112,11 +112,14 @@ void SetStateMisuseStop(uint32_t enabled) {
 // ---- dirty list
 
 void MarkRegisterBlockDirty(CONTEXT_3D* context, uint32_t block, uint32_t start, uint32_t count) {
+    MarkDirtyListBlock(DirtyListOf(context), block, start, count);
+}
+
+void MarkDirtyListBlock(HW_REG_DIRTY_LIST* list, uint32_t block, uint32_t start, uint32_t count) {
     if (block == 0 || block > HW_REG_LAST_BLOCK) {
         ReportStateMisuse("register block number out of range");
         return;
     }
-    HW_REG_DIRTY_LIST* list = DirtyListOf(context);
     if (!list)
         return;
     HW_REG_DIRTY_ENTRY& entry = list->entries[block];

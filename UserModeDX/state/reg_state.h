@@ -40,6 +40,8 @@ static_assert(sizeof(HW_REG_DIRTY_LIST) == 436);
 // with that range; a listed block's range widens to cover both. Ranges are kept as marked, even past the
 // block's registers. Constant time, no allocation.
 void MarkRegisterBlockDirty(CONTEXT_3D* context, uint32_t block, uint32_t start, uint32_t count);
+// The same on a dirty list given directly.
+void MarkDirtyListBlock(HW_REG_DIRTY_LIST* list, uint32_t block, uint32_t start, uint32_t count);
 // Flags vertex constant n (0 to 255) for upload.
 void SetRegisterDirtyBit(CONTEXT_3D* context, uint32_t n);
 
