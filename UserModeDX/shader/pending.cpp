@@ -1,0 +1,184 @@
+// Placeholders of the shader subsystem, all in one place. Each stands for an operation that is built with a
+// later part of the driver and answers that operation's refusal or failure code, so that nothing here can
+// pass for finished work. They are weak so that test doubles can replace them.
+//
+//  - vertex translators of the macros, the rewrites and flow control: refuse (0), which marks the shader
+//    cannot-run-on-hardware;
+//  - 3D engine slots of declaration binding, variants and the pixel compiler: their failure codes;
+//  - declaration builders: 3 (record) and 1 (builders);
+//  - the adapter feature word: 0;
+//  - the software vertex processor, where it is not built into this library: failure (4).
+#include "UserModeDX/shader/shader_entry.h"
+#include "UserModeDX/shader/vs_compiler.h"
+
+#define ORX_PENDING __attribute__((weak))
+
+// ---- translators
+#define ORX_PENDING_TRANSLATOR(name)                                                                                   \
+    ORX_PENDING uint32_t name(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**) {                                  \
+        return 0;                                                                                                      \
+    }
+
+ORX_PENDING_TRANSLATOR(TranslateVsSub)
+ORX_PENDING_TRANSLATOR(TranslateVsAbs)
+ORX_PENDING_TRANSLATOR(TranslateVsPow)
+ORX_PENDING_TRANSLATOR(TranslateVsNrm)
+ORX_PENDING_TRANSLATOR(TranslateVsLrp)
+ORX_PENDING_TRANSLATOR(TranslateVsCrs)
+ORX_PENDING_TRANSLATOR(TranslateVsSgn)
+ORX_PENDING_TRANSLATOR(TranslateVsM4x4)
+ORX_PENDING_TRANSLATOR(TranslateVsM4x3)
+ORX_PENDING_TRANSLATOR(TranslateVsM3x4)
+ORX_PENDING_TRANSLATOR(TranslateVsM3x3)
+ORX_PENDING_TRANSLATOR(TranslateVsM3x2)
+ORX_PENDING_TRANSLATOR(TranslateVsExpp)
+ORX_PENDING_TRANSLATOR(TranslateVsLogp)
+ORX_PENDING_TRANSLATOR(TranslateVsSinCos)
+ORX_PENDING_TRANSLATOR(TranslateVsFrcExpand)
+ORX_PENDING_TRANSLATOR(TranslateVsArl)
+ORX_PENDING_TRANSLATOR(TranslateVsDph)
+ORX_PENDING_TRANSLATOR(TranslateVsFlr)
+ORX_PENDING_TRANSLATOR(TranslateVsSwz)
+ORX_PENDING_TRANSLATOR(TranslateVsIf)
+ORX_PENDING_TRANSLATOR(TranslateVsElse)
+ORX_PENDING_TRANSLATOR(TranslateVsEndIf)
+ORX_PENDING_TRANSLATOR(TranslateVsRep)
+ORX_PENDING_TRANSLATOR(TranslateVsEndRep)
+ORX_PENDING_TRANSLATOR(TranslateVsLoop)
+ORX_PENDING_TRANSLATOR(TranslateVsEndLoop)
+ORX_PENDING_TRANSLATOR(TranslateVsCall)
+ORX_PENDING_TRANSLATOR(TranslateVsCallNz)
+ORX_PENDING_TRANSLATOR(TranslateVsRet)
+ORX_PENDING_TRANSLATOR(TranslateVsLabel)
+
+// ---- 3D engine slots
+ORX_PENDING uint32_t LinkLegacyVertexShader(HAL_CONTEXT*, void*) {
+    return 4;
+}
+ORX_PENDING uint32_t CreateVertexDeclState(HAL_CONTEXT*, void*) {
+    return 4;
+}
+ORX_PENDING uint32_t SetVertexShaderLegacy(HAL_CONTEXT*, void*) {
+    return 4;
+}
+ORX_PENDING uint32_t BindVertexDecl(HAL_CONTEXT*, void*) {
+    return 4;
+}
+ORX_PENDING uint32_t BindVertexShader(HAL_CONTEXT*, void*) {
+    return 4;
+}
+// 0: the finishing step gave up, so the program is marked cannot-run-on-hardware.
+ORX_PENDING uint32_t FinalizeVertexShader(HAL_CONTEXT*, int32_t) {
+    return 0;
+}
+ORX_PENDING uint32_t FinalizeVertexShaderSw(HAL_CONTEXT*, int32_t) {
+    return 0;
+}
+ORX_PENDING uint32_t CompilePixelShader(HAL_CONTEXT*, void*) {
+    return 4;
+}
+ORX_PENDING uint32_t BindPixelShader(HAL_CONTEXT*, void*) {
+    return 4;
+}
+ORX_PENDING uint32_t DeleteLegacyVertexShaderNoOp(HAL_CONTEXT*, void*) {
+    return 0;
+}
+ORX_PENDING uint32_t DeleteVertexDecl(HAL_CONTEXT*, void*) {
+    return 0;
+}
+ORX_PENDING uint32_t DeleteVertexDeclSw(HAL_CONTEXT*, void*) {
+    return 0;
+}
+
+namespace {
+
+// Until the variants exist, a program holds only what the compile made; releasing that keeps the heap clean.
+uint32_t ReleaseCompiledProgram(HAL_CONTEXT* context, void* args) {
+    auto* handleArgs = static_cast<SHADER_HANDLE_ARGS*>(args);
+    if (context == nullptr || handleArgs == nullptr)
+        return 1;
+    VS_OBJECT_ENTRY* entry = FindVertexShaderEntry(context->Current3D, handleArgs->Handle);
+    if (entry == nullptr)
+        return 1;
+    FreeVertexProgram(entry);
+    FreeVertexSwRecord(entry);
+    return 0;
+}
+
+} // namespace
+
+ORX_PENDING uint32_t DeleteVertexShaderCode(HAL_CONTEXT* context, void* args) {
+    return ReleaseCompiledProgram(context, args);
+}
+ORX_PENDING uint32_t DeleteVertexShaderCodeSw(HAL_CONTEXT* context, void* args) {
+    return ReleaseCompiledProgram(context, args);
+}
+ORX_PENDING uint32_t DeletePixelShader(HAL_CONTEXT*, void*) {
+    return 0;
+}
+ORX_PENDING uint32_t LayoutSwVertexOutput(HAL_CONTEXT*, VS_OBJECT_ENTRY*, SWVP_PROGRAM_INFO*, SWVP_OUTPUT_FORMAT*) {
+    return 4;
+}
+ORX_PENDING uint32_t SetPixelShaderConstNoOp(HAL_CONTEXT*, void*) {
+    return 0;
+}
+ORX_PENDING uint32_t GetPixelStageCount(HAL_CONTEXT*) {
+    return 0;
+}
+
+// ---- declaration builders
+ORX_PENDING uint32_t GetVertexDeclSlot(CONTEXT_3D*, uint32_t, VS_DECL_RECORD** record) {
+    *record = nullptr;
+    return 3;
+}
+ORX_PENDING uint32_t BuildVertexDeclFromElements(HAL_CONTEXT*, const D3DDDIVERTEXELEMENT*, uint32_t, VS_DECL_RECORD*) {
+    return 1;
+}
+ORX_PENDING uint32_t BuildVertexDeclFromElementsFixedFunction(HAL_CONTEXT*, const D3DDDIVERTEXELEMENT*, uint32_t,
+                                                              VS_DECL_RECORD*) {
+    return 1;
+}
+ORX_PENDING uint32_t BuildShaderVertexDecl(HAL_CONTEXT*, const uint32_t*, VS_DECL_RECORD*, uint32_t) {
+    return 1;
+}
+
+// ---- the adapter
+ORX_PENDING uint32_t QueryAdapterFeatureWord(HAL_CONTEXT*) {
+    return 0;
+}
+
+// ---- the software vertex processor
+ORX_PENDING void SwvpReleaseShaderProgram(HAL_CONTEXT* context, int32_t handle) {
+    VS_OBJECT_ENTRY* entry = context != nullptr ? FindVertexShaderEntry(context->Current3D, handle) : nullptr;
+    if (entry != nullptr && entry->SwRecord != nullptr && entry->SwRecord->Program != nullptr)
+        SwvpDestroyProgram(&entry->SwRecord->Program);
+}
+
+#if !__has_include("UserModeDX/swvp/swvp.h")
+ORX_PENDING SWVP_RESULT SwvpCreateContext(SWVP_CONTEXT** context) {
+    *context = nullptr;
+    return 3;
+}
+ORX_PENDING SWVP_RESULT SwvpCreateProgram(SWVP_CONTEXT*, SWVP_PROGRAM**, const uint32_t*, uint32_t, uint32_t,
+                                          uint32_t*) {
+    return 4;
+}
+ORX_PENDING SWVP_RESULT SwvpDestroyProgram(SWVP_PROGRAM** program) {
+    *program = nullptr;
+    return 0;
+}
+ORX_PENDING SWVP_RESULT SwvpApplyProgramConstants(SWVP_PROGRAM*) {
+    return 1;
+}
+ORX_PENDING SWVP_RESULT SwvpGetProgramConstantDefs(SWVP_PROGRAM*, const SWVP_CONST_DEFS** defs) {
+    *defs = nullptr;
+    return 1;
+}
+ORX_PENDING SWVP_RESULT SwvpGetProgramInfo(SWVP_PROGRAM*, SWVP_PROGRAM_INFO** info) {
+    *info = nullptr;
+    return 1;
+}
+ORX_PENDING SWVP_RESULT SwvpSetOutputFormat(SWVP_PROGRAM*, const SWVP_OUTPUT_FORMAT*) {
+    return 1;
+}
+#endif

@@ -1,0 +1,188 @@
+// The shader entry points: the vertex-shader handle table and the declaration handle array of the current
+// 3D context, the argument records the device layer builds, and the forwards to the compiler's slots.
+//
+// The 3D context and its operations row are declared here with the fields the shader side uses; the 3D
+// engine adds its own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "UserModeDX/hal/hal_context.h"
+#include "UserModeDX/shader/shader_decode.h"
+#include "UserModeDX/shader/shader_neighbours.h"
+
+struct VS_PROGRAM;
+
+// ---- the handle table
+struct VS_SW_RECORD {
+    SWVP_PROGRAM* Program;
+    uint32_t Compiled;
+    uint32_t VariantMask;             // 1 full, 2 position only, 4 all outputs but position
+    SWVP_OUTPUT_FORMAT* OutputFormat; // 64 bytes
+    uint32_t CodeSize[3];             // written by the CPU compiler
+};
+static_assert(sizeof(void*) != 4 || sizeof(VS_SW_RECORD) == 28);
+
+inline constexpr uint32_t VS_SW_MODE_NONE = 0;
+inline constexpr uint32_t VS_SW_MODE_KEPT = 1;
+inline constexpr uint32_t VS_SW_MODE_ON_FIRST_USE = 2;
+
+struct VS_OBJECT_ENTRY {
+    uint32_t InUse;
+    VS_SW_RECORD* SwRecord;
+    uint32_t* TokenCopy;
+    uint32_t TokenCopySize; // bytes
+    VS_PROGRAM* Program;
+    uint32_t SwMode;
+};
+static_assert(sizeof(void*) != 4 || sizeof(VS_OBJECT_ENTRY) == 24);
+
+inline constexpr int32_t VS_TABLE_INITIAL_SIDE = 32;
+inline constexpr uint32_t VS_DECL_ARRAY_INITIAL = 32;
+
+// ---- declaration records (the hardware declaration comes first; its builder owns the rest)
+inline constexpr uint8_t VS_DECL_FLAG_NEEDS_BIND = 0x04;
+
+struct VS_DECL_RECORD {
+    uint32_t Handle;
+    uint8_t DeclFlags;       // bit 0x04 cleared when the record becomes current
+    uint8_t DeclarationOnly; // a legacy combined create without a function stream
+    uint8_t ConstCount;      // embedded constants of a legacy declaration
+    uint8_t Spare;
+    float* ConstValues;       // four floats per constant
+    uint32_t* ConstRegisters; // one register number per constant
+};
+
+// ---- argument records
+inline constexpr uint32_t SHADER_CREATE_FROM_FIXED_FUNCTION = 2;
+inline constexpr uint32_t SHADER_CREATE_PRETRANSFORMED = 4;
+
+struct SHADER_CREATE_ARGS {
+    int32_t Handle;
+    const uint32_t* Tokens;
+    const uint32_t* DeclTokens; // legacy combined create only
+    uint32_t ByteSize;
+    uint32_t CreateFlags;
+};
+static_assert(sizeof(void*) != 4 || sizeof(SHADER_CREATE_ARGS) == 20);
+
+struct SHADER_HANDLE_ARGS {
+    int32_t Handle;
+    uint32_t Force; // deletes: 1 from teardown
+};
+
+struct VS_DECL_CREATE_ARGS {
+    int32_t Handle;
+    const D3DDDIVERTEXELEMENT* Elements;
+    uint32_t ElementCount;
+};
+
+// ---- the 3D engine's operations row
+using SHADER_ARGS_OP = uint32_t (*)(HAL_CONTEXT* context, void* args);
+using SHADER_FINALIZE_OP = uint32_t (*)(HAL_CONTEXT* context, int32_t handle);
+using SHADER_LAYOUT_OP = uint32_t (*)(HAL_CONTEXT* context, VS_OBJECT_ENTRY* entry, SWVP_PROGRAM_INFO* info,
+                                      SWVP_OUTPUT_FORMAT* format);
+using SHADER_COUNT_OP = uint32_t (*)(HAL_CONTEXT* context);
+
+struct CONTEXT_3D_OPS {
+    void* EngineSlots0To9[10];
+    SHADER_ARGS_OP pfnLinkLegacyVertexShader;   // 10
+    SHADER_ARGS_OP pfnCreateVertexShaderDecl;   // 11
+    SHADER_ARGS_OP pfnCreateVertexShaderFunc;   // 12
+    SHADER_ARGS_OP pfnSetVertexShaderLegacy;    // 13
+    SHADER_ARGS_OP pfnSetVertexShaderDecl;      // 14
+    SHADER_ARGS_OP pfnSetVertexShaderFunc;      // 15
+    SHADER_FINALIZE_OP pfnFinalizeVertexShader; // 16
+    void* pfnBuildFfVertexProgram;              // 17
+    SHADER_ARGS_OP pfnCreatePixelShader;        // 18
+    SHADER_ARGS_OP pfnSetPixelShader;           // 19
+    SHADER_ARGS_OP pfnDeleteLegacyVertexShader; // 20
+    SHADER_ARGS_OP pfnDeleteVertexShaderDecl;   // 21
+    SHADER_ARGS_OP pfnDeleteVertexShaderFunc;   // 22
+    SHADER_ARGS_OP pfnDeletePixelShader;        // 23
+    void* Slots24To32[9];
+    SHADER_LAYOUT_OP pfnLayoutSwVertexOutput; // 33
+    void* Slots34To36[3];
+    SHADER_ARGS_OP pfnSetPixelShaderConst; // 37
+    void* Slots38To41[4];
+    SHADER_COUNT_OP pfnGetPixelStageCount; // 42
+    void* Slots43To59[17];
+};
+static_assert(sizeof(CONTEXT_3D_OPS) == 60 * sizeof(void*));
+static_assert(offsetof(CONTEXT_3D_OPS, pfnCreateVertexShaderFunc) == 12 * sizeof(void*));
+static_assert(offsetof(CONTEXT_3D_OPS, pfnLayoutSwVertexOutput) == 33 * sizeof(void*));
+static_assert(offsetof(CONTEXT_3D_OPS, pfnGetPixelStageCount) == 42 * sizeof(void*));
+
+// Writes the shader slots of a row: the software variants of slots 12, 16, 21 and 22 when softwarePath.
+void FillShaderOpsSlots(CONTEXT_3D_OPS* row, uint32_t softwarePath);
+
+// ---- the 3D context: the fields the shader side reads and writes
+inline constexpr uint32_t VS_FLOAT_CONSTANTS = 256;
+inline constexpr uint32_t VS_INT_CONSTANTS = 16;
+inline constexpr uint32_t VS_BOOL_CONSTANTS = 16;
+
+struct CONTEXT_3D {
+    int32_t currentVertexShader; // 0 fixed function, > 0 application, < 0 driver shader
+    int32_t currentPixelShader;
+    uint32_t currentDeclHandle;
+    VS_DECL_RECORD* currentDecl;
+    float vsFloatConstants[VS_FLOAT_CONSTANTS][4];
+    int32_t vsIntConstants[VS_INT_CONSTANTS][4];
+    uint8_t vsBoolConstants[VS_BOOL_CONSTANTS];
+    HAL_CONTEXT* owner;
+    CONTEXT_3D_OPS* ops;
+    NATIVE_VS_INSTR* nativeScratch; // 12800 bytes from pool 14
+    VS_OBJECT_ENTRY* vsTable;       // entry of handle 0
+    VS_DECL_RECORD** declTable;
+    uint32_t declCount;
+    int32_t vsPositiveCount;
+    int32_t vsNegativeCount;
+    const SHADER_OPCODE_ROW* opcodeTable;
+    SWVP_CONTEXT* swvpContext;
+    uint32_t chipType;
+};
+
+// The entry of a handle, or null when the handle lies outside the table.
+VS_OBJECT_ENTRY* FindVertexShaderEntry(CONTEXT_3D* context, int32_t handle);
+
+// ---- entry points: 0 success, 1 unknown handle or refused input, 3 out of memory, 4 failure
+uint32_t HalCreateVertexShaderDecl(HAL_CONTEXT* context, VS_DECL_CREATE_ARGS* args);
+uint32_t HalCreateVertexShaderFunc(HAL_CONTEXT* context, SHADER_CREATE_ARGS* args);
+uint32_t HalSetVertexShaderDecl(HAL_CONTEXT* context, SHADER_HANDLE_ARGS* args);
+uint32_t HalSetVertexShaderFunc(HAL_CONTEXT* context, SHADER_HANDLE_ARGS* args);
+uint32_t HalSetVertexShaderLegacy(HAL_CONTEXT* context, SHADER_HANDLE_ARGS* args);
+uint32_t HalDeleteVertexShaderDecl(HAL_CONTEXT* context, SHADER_HANDLE_ARGS* args);
+uint32_t HalDeleteVertexShaderFunc(HAL_CONTEXT* context, SHADER_HANDLE_ARGS* args);
+uint32_t HalCreateVertexShaderLegacy(HAL_CONTEXT* context, SHADER_CREATE_ARGS* args);
+uint32_t HalDeleteVertexShaderLegacy(HAL_CONTEXT* context, SHADER_HANDLE_ARGS* args);
+uint32_t HalCreatePixelShader(HAL_CONTEXT* context, SHADER_CREATE_ARGS* args);
+uint32_t HalSetPixelShader(HAL_CONTEXT* context, void* args);
+uint32_t HalGetPixelStageCount(HAL_CONTEXT* context);
+uint32_t HalSetPixelShaderConst(HAL_CONTEXT* context, void* args);
+uint32_t HalDeletePixelShader(HAL_CONTEXT* context, void* args);
+
+// At engine release: deletes handle 0 with the force flag and every declaration handle from 1 upward, then
+// frees every program and token copy left in the table. The table blocks themselves stay with the engine.
+void ReleaseVertexShaderObjects(HAL_CONTEXT* context);
+
+// ---- slots of other Parts, placeholders in shader/pending.cpp until they are built
+uint32_t LinkLegacyVertexShader(HAL_CONTEXT* context, void* args);
+uint32_t CreateVertexDeclState(HAL_CONTEXT* context, void* args);
+uint32_t SetVertexShaderLegacy(HAL_CONTEXT* context, void* args);
+uint32_t BindVertexDecl(HAL_CONTEXT* context, void* args);
+uint32_t BindVertexShader(HAL_CONTEXT* context, void* args);
+uint32_t FinalizeVertexShader(HAL_CONTEXT* context, int32_t handle);
+uint32_t FinalizeVertexShaderSw(HAL_CONTEXT* context, int32_t handle);
+uint32_t CompilePixelShader(HAL_CONTEXT* context, void* args);
+uint32_t BindPixelShader(HAL_CONTEXT* context, void* args);
+uint32_t DeleteLegacyVertexShaderNoOp(HAL_CONTEXT* context, void* args);
+uint32_t DeleteVertexDecl(HAL_CONTEXT* context, void* args);
+uint32_t DeleteVertexDeclSw(HAL_CONTEXT* context, void* args);
+uint32_t DeleteVertexShaderCode(HAL_CONTEXT* context, void* args);
+uint32_t DeleteVertexShaderCodeSw(HAL_CONTEXT* context, void* args);
+uint32_t DeletePixelShader(HAL_CONTEXT* context, void* args);
+uint32_t LayoutSwVertexOutput(HAL_CONTEXT* context, VS_OBJECT_ENTRY* entry, SWVP_PROGRAM_INFO* info,
+                              SWVP_OUTPUT_FORMAT* format);
+uint32_t SetPixelShaderConstNoOp(HAL_CONTEXT* context, void* args);
+uint32_t GetPixelStageCount(HAL_CONTEXT* context);

@@ -1,0 +1,304 @@
+// The vertex shader compiler: native vertex instruction records, the program and its compile state, the
+// per-device translation work area, the operand encoders, the instruction translators and the compile
+// operations of slot 12.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "UserModeDX/hal/hal_context.h"
+#include "UserModeDX/shader/shader_decode.h"
+
+struct CONTEXT_3D;
+struct VS_OBJECT_ENTRY;
+struct SHADER_CREATE_ARGS;
+
+// ---- native vertex instruction: six words
+struct NATIVE_VS_INSTR {
+    uint32_t Word[6];
+};
+static_assert(sizeof(NATIVE_VS_INSTR) == 24);
+
+inline constexpr uint32_t VS_SCRATCH_BYTES = 12800;
+inline constexpr uint32_t VS_SCRATCH_RECORDS = VS_SCRATCH_BYTES / sizeof(NATIVE_VS_INSTR); // 533
+static_assert(VS_SCRATCH_RECORDS == 533);
+inline constexpr uint32_t VS_SCRATCH_POOL = 14;
+inline constexpr uint32_t VS_MAX_HW_RECORDS = 312;
+inline constexpr uint32_t VS_MAX_FLOW_CONTROL = 16;
+// No translation writes more than this many records for one instruction; the scratch holds the limit plus
+// that many, so no translator can run past its end.
+inline constexpr uint32_t VS_MAX_RECORDS_PER_INSTRUCTION = 24;
+static_assert(VS_MAX_HW_RECORDS + 1 + VS_MAX_RECORDS_PER_INSTRUCTION + 1 <= VS_SCRATCH_RECORDS);
+
+// Native opcodes (second word bits 27-31).
+inline constexpr uint32_t NVS_ADD = 0;
+inline constexpr uint32_t NVS_MUL = 1;
+inline constexpr uint32_t NVS_MAD = 2;
+inline constexpr uint32_t NVS_MOV = 3;
+inline constexpr uint32_t NVS_DP3 = 4;
+inline constexpr uint32_t NVS_DP4 = 5;
+inline constexpr uint32_t NVS_MIN = 6;
+inline constexpr uint32_t NVS_MAX = 7;
+inline constexpr uint32_t NVS_SLT = 8;
+inline constexpr uint32_t NVS_SGE = 9;
+inline constexpr uint32_t NVS_LOG = 10;
+inline constexpr uint32_t NVS_EXP = 11;
+inline constexpr uint32_t NVS_RCP = 12;
+inline constexpr uint32_t NVS_RSQ = 13;
+inline constexpr uint32_t NVS_LIT = 14;
+inline constexpr uint32_t NVS_DST = 15;
+inline constexpr uint32_t NVS_THREE_SOURCE = 20;
+inline constexpr uint32_t NVS_FLOW = 24;
+inline constexpr uint32_t NVS_LOOP = 25;
+inline constexpr uint32_t NVS_ARL = 26;
+inline constexpr uint32_t NVS_FRC = 27;
+inline constexpr uint32_t NVS_SIN = 29;
+inline constexpr uint32_t NVS_COS = 30;
+
+// Fourth-word fix-up flags.
+inline constexpr uint32_t NVS_FIX_DST = 0x1;
+inline constexpr uint32_t NVS_FIX_SRC0 = 0x2; // source i: 0x2 << i
+inline constexpr uint32_t NVS_DRIVER_CONST_SRC0 = 0x10;
+inline constexpr uint32_t NVS_DRIVER_CONST_SRC1 = 0x4000;
+inline constexpr uint32_t NVS_MAPPED_SRC0 = 0x400; // source i: 0x400 << i
+inline constexpr uint32_t NVS_MAPPED_DST = 0x2000;
+inline constexpr uint32_t NVS_AFTER_MUL = 0x20000;
+// Flow bits of the third word, which belong to the position in the program rather than to the operation.
+inline constexpr uint32_t NVS_FLOW_BITS = 0x4000000 | 0x200000 | 0x400000 | 0x800000 | 0x8000000 | 0x40000000;
+inline constexpr uint32_t NVS_ENDIF_NOOP_WORD1 = 0xC0000000;
+
+inline constexpr uint32_t VS_SCRATCH_TEMP = 2; // the scratch temporary: native register 2 of a fixed record
+
+// ---- written-outputs word
+inline constexpr uint32_t VSW_POSITION = 0x1;
+inline constexpr uint32_t VSW_POINT_SIZE = 0x2;
+inline constexpr uint32_t VSW_COLOR0 = 0x4;
+inline constexpr uint32_t VSW_COLOR1 = 0x8;
+inline constexpr uint32_t VSW_FOG = 0x10;
+inline constexpr uint32_t VSW_TEXCOORD0 = 0x20; // coordinate n: 0x20 << n
+inline constexpr uint32_t VSW_DOT_COLOR0 = 0x2000;
+inline constexpr uint32_t VSW_DOT_COLOR1 = 0x4000;
+inline constexpr uint32_t VSW_DEPTH_PATTERN = 0x8000;
+inline constexpr uint32_t VSW_POSITION_W = 0x10000;
+inline constexpr uint32_t VSW_POSITION_REWRITTEN = 0x40000;
+inline constexpr uint32_t VSW_COLOR2 = 0x80000;
+inline constexpr uint32_t VSW_COLOR3 = 0x100000;
+inline constexpr uint32_t VSW_OUTPUTS = 0x1FFF | VSW_COLOR2 | VSW_COLOR3;
+
+// ---- the compile state
+inline constexpr uint32_t VS_MAX_DCL = 16;
+inline constexpr uint32_t VS_FLOW_TABLE_ENTRIES = 32;
+inline constexpr uint32_t VS_IF_TABLE_ENTRIES = 16;
+inline constexpr uint32_t VS_VARIANT_KEY_WORDS = 21;
+inline constexpr uint32_t VS_REMAP_IDENTITY = 0x76543210;
+inline constexpr uint32_t VS_TEMP_UNASSIGNED = 0xFF;
+inline constexpr uint32_t VS_LIVE_RANGES = 35;
+
+struct VS_DECL_ENTRY {
+    uint8_t Usage;      // 4 bits
+    uint8_t UsageIndex; // 4 bits
+    uint16_t Register;
+};
+
+struct VS_FLOW_ENTRY {
+    uint16_t Target; // 0xFFFF until resolved
+    uint16_t Key;    // label number
+    uint16_t ConditionRegister;
+    uint16_t ConditionSense;
+    uint8_t InUse;
+    uint8_t Kind; // 1 loop, 2 label, 0 return point
+    uint16_t Spare;
+};
+
+struct VS_IF_ENTRY {
+    uint16_t Position[4]; // filled by the variant code generation
+    uint16_t BoolRegister;
+    uint8_t ConditionSense;
+    uint8_t InUse;
+};
+
+struct VS_IF_STACK {
+    uint32_t Depth;
+    uint8_t Index[VS_IF_TABLE_ENTRIES];
+};
+
+struct VS_DEFB_ENTRY {
+    uint8_t Value;
+    uint8_t Defined;
+    uint16_t Register;
+};
+
+struct VS_DEFI_ENTRY {
+    int32_t Value[4];
+    uint16_t Register;
+    uint8_t Defined;
+    uint8_t Spare;
+};
+
+struct VS_TRANSLATE_WORK;
+
+struct VS_COMPILE_STATE {
+    uint32_t VersionToken;
+    uint8_t FlowCount;
+    uint8_t NativeTempCount;
+    uint8_t FlagByte;     // bit 0 finished, bit 2 from fixed-function state, bit 3 pre-transformed input
+    uint8_t ProgramFlags; // bit 0 relative constant read, bit 1 position w written first, bit 2 finalisation
+    uint32_t WrittenOutputs;
+    uint32_t EarlyOutputs;
+    uint8_t ColorMask[4];
+    uint16_t DuplicateOutputs;
+    uint16_t AppConstantCount;
+    uint32_t UsedConstants[8]; // 256 bits
+    uint16_t DefCount;
+    uint8_t TexCoordCount;
+    uint8_t InputCount;
+    uint32_t DefBitmap[8];
+    uint32_t DeclaredOutputs;
+    uint8_t TexCoordMask[8];
+    uint32_t InputUsed;
+    uint32_t DeclCount;
+    VS_DECL_ENTRY Decl[VS_MAX_DCL];
+    uint32_t AttributeClass[16]; // per input register
+    VS_DEFB_ENTRY DefB[16];
+    VS_DEFI_ENTRY DefI[16];
+    uint32_t VariantKeyMask[VS_VARIANT_KEY_WORDS];
+    VS_FLOW_ENTRY Flow[VS_FLOW_TABLE_ENTRIES];
+    VS_IF_ENTRY IfTable[VS_IF_TABLE_ENTRIES];
+    VS_IF_STACK IfStack;
+    uint32_t OutputRemap[2];
+    uint8_t RemapCount;
+    uint8_t ScratchUsed;
+    uint8_t Legacy; // 0xFF when compiled together with its declaration
+    uint8_t Spare;
+    uint32_t NativeCount; // records in the program's code
+    VS_TRANSLATE_WORK* Work;
+};
+
+// ---- the per-device work area, at the start of the HAL_CONTEXT's chip block
+struct VS_LIVE_RANGE {
+    uint16_t FirstDef;
+    uint16_t LastUse;
+};
+
+struct VS_TRANSLATE_WORK {
+    float DefValues[256][4];
+    uint8_t FlowFlags; // bit 0 after a RET, bit 1 CALL before position w, bit 2 output in a subroutine, bit 3 in a loop
+    uint8_t Spare;
+    uint16_t LowestRelative;
+    uint8_t TempMap[16];
+    VS_LIVE_RANGE LiveRange[VS_LIVE_RANGES];
+    uint16_t NativeCount;
+    uint16_t Spare2;
+    NATIVE_VS_INSTR* OpenRep;
+    NATIVE_VS_INSTR* OpenLoop;
+};
+// The work area and the chip code's words after it share the 4560-byte chip block.
+inline constexpr uint32_t VS_TRANSLATE_WORK_OFFSET = 0;
+static_assert(VS_TRANSLATE_WORK_OFFSET + sizeof(VS_TRANSLATE_WORK) <= HAL_CHIP_BLOCK_BYTES);
+static_assert(sizeof(void*) != 4 || sizeof(VS_TRANSLATE_WORK) <= 4300);
+
+// ---- the program
+// The register map block: two halves, each room for 320 eight-byte instructions.
+inline constexpr uint32_t VS_REGISTER_MAP_HALF_BYTES = 320 * 8;
+inline constexpr uint32_t VS_REGISTER_MAP_BYTES = 2 * VS_REGISTER_MAP_HALF_BYTES;
+
+enum VS_CANNOT_RUN_REASON : uint16_t {
+    VS_CANNOT_RUN_NONE = 0,
+    VS_CANNOT_RUN_INSTRUCTION = 1,    // a translator refused an instruction (CannotRunOpcode)
+    VS_CANNOT_RUN_TOO_LONG = 2,       // more native records than the engine holds
+    VS_CANNOT_RUN_FLOW_LIMIT = 3,     // more flow-control instructions than the engine nests
+    VS_CANNOT_RUN_FINALIZE = 4,       // the finishing step gave up
+    VS_CANNOT_RUN_SHARED_CONTEXT = 5, // a context attached to an adapter-shared record
+};
+
+struct VS_PROGRAM {
+    VS_COMPILE_STATE* CompileState;
+    NATIVE_VS_INSTR* NativeCode; // exactly the records written; null while the program cannot run on hardware
+    uint8_t* RegisterMap;
+    uint8_t* RegisterMapHigh; // second half of the block
+    uint32_t DeclarationId;
+    uint32_t CannotRunOnHardware;
+    uint16_t CannotRunReason;    // VS_CANNOT_RUN_*: why the vertex engine cannot run the program
+    uint16_t CannotRunOpcode;    // the instruction a translator refused
+    uint32_t VariantReserved[7]; // the variant list and its bookkeeping
+};
+static_assert(sizeof(void*) != 4 || sizeof(VS_PROGRAM) == 56);
+static_assert(sizeof(void*) != 4 || offsetof(VS_PROGRAM, CannotRunOnHardware) == 20);
+
+// ---- compile operations (CONTEXT_3D_OPS slot 12)
+uint32_t CompileVertexShader(HAL_CONTEXT* context, void* args);
+uint32_t CompileVertexShaderSw(HAL_CONTEXT* context, void* args);
+// Frees a program with everything it holds; clears the entry's program and in-use flag.
+void FreeVertexProgram(VS_OBJECT_ENTRY* entry);
+// Frees a software record with its CPU program and output-format block; clears the entry's field.
+void FreeVertexSwRecord(VS_OBJECT_ENTRY* entry);
+VS_TRANSLATE_WORK* GetVsTranslateWork(HAL_CONTEXT* context);
+
+// ---- operand encoders: 1 encoded, 0 refused. Each may advance the cursor past a helper record.
+uint32_t EncodeOneSource(CONTEXT_3D* context, SHADER_INSN_DECODED* insn, NATIVE_VS_INSTR** cursor);
+uint32_t EncodeTwoSource(CONTEXT_3D* context, SHADER_INSN_DECODED* insn, NATIVE_VS_INSTR** cursor);
+uint32_t EncodeThreeSource(CONTEXT_3D* context, SHADER_INSN_DECODED* insn, NATIVE_VS_INSTR** cursor);
+// Sets the opcode of the record under the cursor and moves to the next one.
+void AdvanceNativeCursor(SHADER_INSN_DECODED* insn, NATIVE_VS_INSTR** cursor, uint32_t nativeOpcode);
+// Fills the variant-key mask from the written outputs (kind is the HAL_CONTEXT's).
+void BuildVariantKeyMask(VS_COMPILE_STATE* state, uint32_t contextKind);
+
+// ---- translators (column A)
+uint32_t TranslateVsNop(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
+uint32_t TranslateVsMov(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
+uint32_t TranslateVsAdd(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
+uint32_t TranslateVsMad(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
+uint32_t TranslateVsMul(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
+uint32_t TranslateVsRcp(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
+uint32_t TranslateVsRsq(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
+uint32_t TranslateVsDp3(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
+uint32_t TranslateVsDp4(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
+uint32_t TranslateVsMin(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
+uint32_t TranslateVsMax(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
+uint32_t TranslateVsSlt(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
+uint32_t TranslateVsSge(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
+uint32_t TranslateVsExp(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
+uint32_t TranslateVsLog(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
+uint32_t TranslateVsLit(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
+uint32_t TranslateVsDst(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
+uint32_t TranslateVsFrc(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
+uint32_t TranslateVsMova(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
+uint32_t TranslateVsThreeSource(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
+uint32_t TranslateVsDcl(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
+uint32_t TranslateVsDef(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
+uint32_t TranslateVsDefi(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
+uint32_t TranslateVsDefb(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
+
+// Macro, rewrite and flow-control translators. Until they are built they refuse, so a shader that uses
+// them is marked cannot-run-on-hardware; all of them live in shader/pending.cpp.
+uint32_t TranslateVsSub(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
+uint32_t TranslateVsAbs(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
+uint32_t TranslateVsPow(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
+uint32_t TranslateVsNrm(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
+uint32_t TranslateVsLrp(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
+uint32_t TranslateVsCrs(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
+uint32_t TranslateVsSgn(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
+uint32_t TranslateVsM4x4(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
+uint32_t TranslateVsM4x3(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
+uint32_t TranslateVsM3x4(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
+uint32_t TranslateVsM3x3(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
+uint32_t TranslateVsM3x2(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
+uint32_t TranslateVsExpp(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
+uint32_t TranslateVsLogp(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
+uint32_t TranslateVsSinCos(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
+uint32_t TranslateVsFrcExpand(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
+uint32_t TranslateVsArl(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
+uint32_t TranslateVsDph(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
+uint32_t TranslateVsFlr(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
+uint32_t TranslateVsSwz(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
+uint32_t TranslateVsIf(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
+uint32_t TranslateVsElse(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
+uint32_t TranslateVsEndIf(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
+uint32_t TranslateVsRep(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
+uint32_t TranslateVsEndRep(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
+uint32_t TranslateVsLoop(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
+uint32_t TranslateVsEndLoop(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
+uint32_t TranslateVsCall(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
+uint32_t TranslateVsCallNz(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
+uint32_t TranslateVsRet(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
+uint32_t TranslateVsLabel(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
