@@ -6,7 +6,6 @@
 //    cannot-run-on-hardware;
 //  - 3D engine slots of declaration binding, variants and the pixel compiler: their failure codes;
 //  - declaration builders: 3 (record) and 1 (builders);
-//  - the adapter feature word: 0;
 //  - the software vertex processor, where it is not built into this library: failure (4).
 #include "UserModeDX/shader/shader_entry.h"
 #include "UserModeDX/shader/vs_compiler.h"
@@ -140,11 +139,6 @@ ORX_PENDING uint32_t BuildVertexDeclFromElementsFixedFunction(HAL_CONTEXT*, cons
 }
 ORX_PENDING uint32_t BuildShaderVertexDecl(HAL_CONTEXT*, const uint32_t*, VS_DECL_RECORD*, uint32_t) {
     return 1;
-}
-
-// ---- the adapter
-ORX_PENDING uint32_t QueryAdapterFeatureWord(HAL_CONTEXT*) {
-    return 0;
 }
 
 // ---- the software vertex processor

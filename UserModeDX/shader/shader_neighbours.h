@@ -1,6 +1,6 @@
 // Services of other subsystems that the shader entry points and the vertex compiler call: the software
-// vertex processor, the vertex-declaration builders and the adapter's feature word. Those not yet built
-// are placeholders in shader/pending.cpp.
+// vertex processor and the vertex-declaration builders (those not yet built are placeholders in
+// shader/pending.cpp), and the adapter's feature word.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "UserModeDX/hal/hw_adapter.h"
 #include "UserModeDX/shader/shader_entry.h"
 #include "UserModeDX/shader/vs_compiler.h"
 
@@ -94,6 +95,12 @@ uint32_t TranslateAddressMove(CONTEXT_3D* context, SHADER_INSN_DECODED* insn, NA
 
 } // namespace
 
+uint32_t QueryAdapterFeatureWord(HAL_CONTEXT* context) {
+    if (context == nullptr || context->HwAdapter == nullptr || context->HwAdapter->FeatureWord == nullptr)
+        return 0;
+    return *context->HwAdapter->FeatureWord;
+}
+
 uint32_t TranslateVsNop(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**) {
     return 1;
 }
@@ -101,11 +108,11 @@ uint32_t TranslateVsNop(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**) {
 uint32_t TranslateVsMov(CONTEXT_3D* context, SHADER_INSN_DECODED* insn, NATIVE_VS_INSTR** cursor) {
     if ((insn->Present & SHADER_HAS_DST) != 0 && insn->Dst.Type == D3DSPR_ADDR)
         return TranslateAddressMove(context, insn, cursor);
-    const HAL_CONTEXT* hal = context->owner;
+    HAL_CONTEXT* hal = context->owner;
     const SHADER_SRC_DECODED& src = insn->Src[0];
-    if (hal != nullptr && hal->ApplicationId == 298 &&
-        (QueryAdapterFeatureWord(const_cast<HAL_CONTEXT*>(hal)) & 0x4000) != 0 && insn->Dst.Type == D3DSPR_TEXCRDOUT &&
-        insn->Dst.Register != 2 && src.Type == D3DSPR_CONST && src.Relative == 0 && src.Register < 256) {
+    if (hal != nullptr && hal->ApplicationId == 298 && (QueryAdapterFeatureWord(hal) & 0x4000) != 0 &&
+        insn->Dst.Type == D3DSPR_TEXCRDOUT && insn->Dst.Register != 2 && src.Type == D3DSPR_CONST &&
+        src.Relative == 0 && src.Register < 256) {
         const VS_COMPILE_STATE* state = StateOf(insn);
         const uint32_t reg = src.Register;
         const float* def = state->Work->DefValues[reg];

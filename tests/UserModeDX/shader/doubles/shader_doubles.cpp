@@ -187,11 +187,6 @@ uint32_t BuildShaderVertexDecl(HAL_CONTEXT*, const uint32_t*, VS_DECL_RECORD*, u
     return orx_test::doubles::S().buildResult;
 }
 
-// ---- the adapter
-uint32_t QueryAdapterFeatureWord(HAL_CONTEXT*) {
-    return orx_test::doubles::S().featureWord;
-}
-
 // ---- flow control: what the compile driver needs of IF, ELSE and ENDIF (a count, no records, the
 // end-of-IF mark on the record under the cursor)
 uint32_t TranslateVsIf(CONTEXT_3D*, SHADER_INSN_DECODED* insn, NATIVE_VS_INSTR**) {

@@ -1,5 +1,5 @@
 // Recording doubles of the shader side's neighbours: the 3D engine slots of later Parts, the software
-// vertex processor, the declaration builders, the adapter feature word, and the three flow-control
+// vertex processor, the declaration builders, and the three flow-control
 // translators the compile driver's end-of-program and flow-limit steps need.
 #pragma once
 
@@ -35,8 +35,6 @@ struct State {
     uint32_t declSlotResult = 0;
     uint32_t buildResult = 0;
     uint32_t buildCalls = 0;
-    // adapter
-    uint32_t featureWord = 0;
 };
 
 State& S();
