@@ -128,12 +128,13 @@ bool OperandsInRange(const SHADER_INSN_DECODED& insn) {
     return true;
 }
 
+// Out-of-range numbers are refused by the caller right after; they only must not shift here.
 void NoteDeclaredOutput(VS_COMPILE_STATE* state, const SHADER_DST_DECODED& dst) {
     if (dst.Type == D3DSPR_RASTOUT)
         state->DeclaredOutputs |= 1;
-    else if (dst.Type == D3DSPR_ATTROUT)
+    else if (dst.Type == D3DSPR_ATTROUT && dst.Register < 4)
         state->DeclaredOutputs |= 4u << dst.Register;
-    else if (dst.Type == D3DSPR_TEXCRDOUT)
+    else if (dst.Type == D3DSPR_TEXCRDOUT && dst.Register < 8)
         state->DeclaredOutputs |= 32u << dst.Register;
 }
 

@@ -1,0 +1,107 @@
+// Creation-time cost of a vertex shader: a 200-instruction vs_2_0 stream through the create entry point
+// (token copy and hardware compile into native records), then its delete.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "UserModeDX/hal/private_heap.h"
+#include "UserModeDX/hal/process_state.h"
+#include "UserModeDX/hal/request_service.h"
+#include "UserModeDX/shader/shader_entry.h"
+#include "UserModeDX/shader/vs_compiler.h"
+#include "platform/win32/control.h"
+
+namespace {
+
+uint32_t Finalized(HAL_CONTEXT*, int32_t) {
+    return 1;
+}
+
+uint32_t Param(uint32_t type, uint32_t reg, uint32_t rest) {
+    return 0x80000000u | (type & 7) << 28 | ((type >> 3) & 3) << 11 | reg | rest;
+}
+
+// dcl v0-v3, then 200 arithmetic instructions over temporaries, inputs and constants, last the outputs.
+std::vector<uint32_t> Shader200() {
+    std::vector<uint32_t> t = {0xFFFE0200};
+    for (uint32_t k = 0; k < 4; ++k) {
+        t.push_back(0x0200001F);
+        t.push_back(0x80000000u | (k == 0 ? 0 : 5) | (k == 0 ? 0 : (k - 1) << 16));
+        t.push_back(Param(1, k, 0xF0000));
+    }
+    const uint32_t all = 0xF0000, identity = 0xE40000;
+    for (uint32_t k = 0; k < 198; ++k) {
+        const uint32_t dst = Param(0, k % 12, all);
+        switch (k % 4) {
+            case 0: // mad rN, vM, cK, rJ
+                t.insert(t.end(), {0x04000004, dst, Param(1, k % 4, identity), Param(2, k % 96, identity),
+                                   Param(0, (k + 5) % 12, identity)});
+                break;
+            case 1: // dp4 rN.x, rJ, cK
+                t.insert(t.end(), {0x03000009, Param(0, k % 12, 0x10000), Param(0, (k + 3) % 12, identity),
+                                   Param(2, k % 96, identity)});
+                break;
+            case 2: // add rN, rJ, -cK.x
+                t.insert(t.end(), {0x03000002, dst, Param(0, (k + 7) % 12, identity), Param(2, k % 96, 0x01000000)});
+                break;
+            default: // mul rN, rJ, vM
+                t.insert(t.end(), {0x03000005, dst, Param(0, (k + 1) % 12, identity), Param(1, k % 4, identity)});
+                break;
+        }
+    }
+    t.insert(t.end(), {0x02000001, Param(4, 0, all), Param(0, 0, identity)});
+    t.insert(t.end(), {0x02000001, Param(6, 0, all), Param(0, 1, identity)});
+    t.push_back(0x0000FFFF);
+    return t;
+}
+
+void BM_CreateVertexShader200(benchmark::State& state) {
+    plat::win32::ResetWin32();
+    ResetHalProcessState();
+    CreatePrivateHeap();
+    uint32_t limits[28] = {8, 16, 0, 4, 1, 0x140, 0x100, 16, 16};
+    HAL_CONTEXT hal{};
+    CONTEXT_3D context{};
+    CONTEXT_3D_OPS ops{};
+    FillShaderOpsSlots(&ops, 0);
+    ops.pfnFinalizeVertexShader = Finalized;
+    hal.Kind = HAL_CONTEXT_KIND_DEVICE;
+    hal.EngineLimits = limits;
+    hal.Current3D = &context;
+    AllocTagged(HAL_CHIP_BLOCK_BYTES, TAG_HAL_CONTEXT, &hal.ChipBlock);
+    context.owner = &hal;
+    context.ops = &ops;
+    context.opcodeTable = SHADER_OPCODE_TABLE;
+    void* table = nullptr;
+    AllocTagged(64 * sizeof(VS_OBJECT_ENTRY), TAG_ENGINE_3D, &table);
+    context.vsTable = static_cast<VS_OBJECT_ENTRY*>(table) + 32;
+    context.vsPositiveCount = context.vsNegativeCount = 32;
+
+    const std::vector<uint32_t> tokens = Shader200();
+    SHADER_CREATE_ARGS args{1, tokens.data(), nullptr, static_cast<uint32_t>(tokens.size() * 4), 0};
+    SHADER_HANDLE_ARGS del{1, 0};
+    uint32_t records = 0;
+    for (auto _ : state) {
+        if (HalCreateVertexShaderFunc(&hal, &args) != 0) {
+            state.SkipWithError("create failed");
+            break;
+        }
+        VS_PROGRAM* program = context.vsTable[1].Program;
+        if (program->CannotRunOnHardware != 0) {
+            state.SkipWithError("the shader did not compile for the hardware");
+            break;
+        }
+        records = program->CompileState->NativeCount;
+        HalDeleteVertexShaderFunc(&hal, &del);
+    }
+    state.counters["native_records"] = records;
+    ReleaseVertexShaderObjects(&hal);
+    DestroyPrivateHeap();
+    ResetHalProcessState();
+    plat::win32::ResetWin32();
+}
+BENCHMARK(BM_CreateVertexShader200);
+
+} // namespace
+
+BENCHMARK_MAIN();
