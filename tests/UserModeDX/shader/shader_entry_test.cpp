@@ -1,8 +1,5 @@
 // The shader entry points: table growth, token copies, handle checks, declaration bindings, the forwards,
 // streams on read-only pages with the per-application substitutions, and the software vertex path.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <climits>
 #include <cstring>
 
@@ -12,6 +9,7 @@
 namespace {
 
 using namespace orx_test::vs;
+using orx_test::ReadOnlyStream;
 using orx_test::ShaderTest;
 namespace doubles = orx_test::doubles;
 
@@ -250,25 +248,6 @@ TEST_F(ShaderTest, ShaderSlotsOfBothPaths) {
     for (void* engine : row.EngineSlots0To9)
         EXPECT_EQ(engine, nullptr);
 }
-
-// Streams handed in on a page the driver may only read.
-class ReadOnlyStream {
-public:
-    explicit ReadOnlyStream(const std::vector<uint32_t>& tokens) {
-        size_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        while (size_ < tokens.size() * 4)
-            size_ *= 2;
-        page_ = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        std::memcpy(page_, tokens.data(), tokens.size() * 4);
-        mprotect(page_, size_, PROT_READ);
-    }
-    ~ReadOnlyStream() { munmap(page_, size_); }
-    const uint32_t* tokens() const { return static_cast<const uint32_t*>(page_); }
-
-private:
-    void* page_ = nullptr;
-    size_t size_ = 0;
-};
 
 TEST_F(ShaderTest, StreamsOnReadOnlyPagesWithTheApplicationProfiles) {
     Setting(DS_VKTDW_SwCull) = 1; // the CPU path sees the stream too

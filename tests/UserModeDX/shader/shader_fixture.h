@@ -5,6 +5,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -24,6 +26,44 @@
 #include "tests/support/shader_token_builder.h"
 
 namespace orx_test {
+
+// A token stream on pages the driver may only read, as the runtime's own buffers can be. The stream ends
+// exactly where an inaccessible page begins, so a read past its last token faults.
+class ReadOnlyStream {
+public:
+    explicit ReadOnlyStream(const std::vector<uint32_t>& tokens) {
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        const size_t bytes = tokens.size() * 4;
+        data_ = (bytes + page - 1) / page * page;
+        if (data_ == 0)
+            data_ = page;
+        size_ = data_ + page;
+        void* block = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED) {
+            ADD_FAILURE() << "mmap";
+            return;
+        }
+        base_ = static_cast<uint8_t*>(block);
+        start_ = base_ + data_ - bytes;
+        if (bytes != 0)
+            std::memcpy(start_, tokens.data(), bytes);
+        EXPECT_EQ(mprotect(base_, data_, PROT_READ), 0);
+        EXPECT_EQ(mprotect(base_ + data_, page, PROT_NONE), 0);
+    }
+    ~ReadOnlyStream() {
+        if (base_ != nullptr)
+            munmap(base_, size_);
+    }
+    ReadOnlyStream(const ReadOnlyStream&) = delete;
+    ReadOnlyStream& operator=(const ReadOnlyStream&) = delete;
+    const uint32_t* tokens() const { return reinterpret_cast<const uint32_t*>(start_); }
+
+private:
+    uint8_t* base_ = nullptr;
+    uint8_t* start_ = nullptr;
+    size_t data_ = 0;
+    size_t size_ = 0;
+};
 
 class ShaderTest : public ::testing::Test {
 protected:
@@ -87,9 +127,10 @@ protected:
 
     uint32_t& Setting(uint32_t index) { return settings_.Words[index]; }
 
-    // Creates a vertex shader through the entry point.
+    // Creates a vertex shader through the entry point, its stream on a read-only page.
     uint32_t Create(int32_t handle, const std::vector<uint32_t>& tokens, uint32_t byteSize = 0) {
-        SHADER_CREATE_ARGS args{handle, tokens.data(), nullptr,
+        ReadOnlyStream page(tokens);
+        SHADER_CREATE_ARGS args{handle, page.tokens(), nullptr,
                                 byteSize != 0 ? byteSize : static_cast<uint32_t>(tokens.size() * 4), 0};
         return HalCreateVertexShaderFunc(&hal_, &args);
     }
