@@ -6,9 +6,10 @@
 //    cannot-run-on-hardware;
 //  - 3D engine slots of declaration binding, variants and the pixel compiler: their failure codes;
 //  - declaration builders: 3 (record) and 1 (builders);
-//  - the software vertex processor, where it is not built into this library: failure (4).
+//  - the release of a shader's CPU program: destroys it.
 #include "UserModeDX/shader/shader_entry.h"
 #include "UserModeDX/shader/vs_compiler.h"
+#include "UserModeDX/swvp/swvp_services.h"
 
 #define ORX_PENDING __attribute__((weak))
 
@@ -115,9 +116,7 @@ ORX_PENDING uint32_t DeleteVertexShaderCodeSw(HAL_CONTEXT* context, void* args) 
 ORX_PENDING uint32_t DeletePixelShader(HAL_CONTEXT*, void*) {
     return 0;
 }
-ORX_PENDING uint32_t LayoutSwVertexOutput(HAL_CONTEXT*, VS_OBJECT_ENTRY*, SWVP_PROGRAM_INFO*, SWVP_OUTPUT_FORMAT*) {
-    return 4;
-}
+ORX_PENDING void LayoutSwVertexOutput(HAL_CONTEXT*, SW_VERTEX_LAYOUT_REQUEST*) {}
 ORX_PENDING uint32_t SetPixelShaderConstNoOp(HAL_CONTEXT*, void*) {
     return 0;
 }
@@ -147,32 +146,3 @@ ORX_PENDING void SwvpReleaseShaderProgram(HAL_CONTEXT* context, int32_t handle) 
     if (entry != nullptr && entry->SwRecord != nullptr && entry->SwRecord->Program != nullptr)
         SwvpDestroyProgram(&entry->SwRecord->Program);
 }
-
-#if !__has_include("UserModeDX/swvp/swvp.h")
-ORX_PENDING SWVP_RESULT SwvpCreateContext(SWVP_CONTEXT** context) {
-    *context = nullptr;
-    return 3;
-}
-ORX_PENDING SWVP_RESULT SwvpCreateProgram(SWVP_CONTEXT*, SWVP_PROGRAM**, const uint32_t*, uint32_t, uint32_t,
-                                          uint32_t*) {
-    return 4;
-}
-ORX_PENDING SWVP_RESULT SwvpDestroyProgram(SWVP_PROGRAM** program) {
-    *program = nullptr;
-    return 0;
-}
-ORX_PENDING SWVP_RESULT SwvpApplyProgramConstants(SWVP_PROGRAM*) {
-    return 1;
-}
-ORX_PENDING SWVP_RESULT SwvpGetProgramConstantDefs(SWVP_PROGRAM*, const SWVP_CONST_DEFS** defs) {
-    *defs = nullptr;
-    return 1;
-}
-ORX_PENDING SWVP_RESULT SwvpGetProgramInfo(SWVP_PROGRAM*, SWVP_PROGRAM_INFO** info) {
-    *info = nullptr;
-    return 1;
-}
-ORX_PENDING SWVP_RESULT SwvpSetOutputFormat(SWVP_PROGRAM*, const SWVP_OUTPUT_FORMAT*) {
-    return 1;
-}
-#endif

@@ -7,6 +7,7 @@
 #include "UserModeDX/hal/driver_settings.h"
 #include "UserModeDX/hal/private_heap.h"
 #include "UserModeDX/shader/vs_compiler.h"
+#include "UserModeDX/swvp/swvp_services.h"
 
 namespace {
 
@@ -210,8 +211,10 @@ uint32_t HalSetVertexShaderFunc(HAL_CONTEXT* context, SHADER_HANDLE_ARGS* args) 
             }
             record->VariantMask |= mask;
             record->Compiled = 1;
-            if (c->ops != nullptr && c->ops->pfnLayoutSwVertexOutput != nullptr)
-                c->ops->pfnLayoutSwVertexOutput(context, entry, info, record->OutputFormat);
+            if (c->ops != nullptr && c->ops->pfnLayoutSwVertexOutput != nullptr) {
+                SW_VERTEX_LAYOUT_REQUEST layout{entry, info, record->OutputFormat};
+                c->ops->pfnLayoutSwVertexOutput(context, &layout);
+            }
             SwvpSetOutputFormat(record->Program, record->OutputFormat);
         }
         SwvpApplyProgramConstants(record->Program);

@@ -81,8 +81,7 @@ struct VS_DECL_CREATE_ARGS {
 // ---- the 3D engine's operations row
 using SHADER_ARGS_OP = uint32_t (*)(HAL_CONTEXT* context, void* args);
 using SHADER_FINALIZE_OP = uint32_t (*)(HAL_CONTEXT* context, int32_t handle);
-using SHADER_LAYOUT_OP = uint32_t (*)(HAL_CONTEXT* context, VS_OBJECT_ENTRY* entry, SWVP_PROGRAM_INFO* info,
-                                      SWVP_OUTPUT_FORMAT* format);
+using SHADER_LAYOUT_OP = void (*)(HAL_CONTEXT* context, SW_VERTEX_LAYOUT_REQUEST* request);
 using SHADER_COUNT_OP = uint32_t (*)(HAL_CONTEXT* context);
 
 struct CONTEXT_3D_OPS {
@@ -182,7 +181,6 @@ uint32_t DeleteVertexDeclSw(HAL_CONTEXT* context, void* args);
 uint32_t DeleteVertexShaderCode(HAL_CONTEXT* context, void* args);
 uint32_t DeleteVertexShaderCodeSw(HAL_CONTEXT* context, void* args);
 uint32_t DeletePixelShader(HAL_CONTEXT* context, void* args);
-uint32_t LayoutSwVertexOutput(HAL_CONTEXT* context, VS_OBJECT_ENTRY* entry, SWVP_PROGRAM_INFO* info,
-                              SWVP_OUTPUT_FORMAT* format);
+void LayoutSwVertexOutput(HAL_CONTEXT* context, SW_VERTEX_LAYOUT_REQUEST* request);
 uint32_t SetPixelShaderConstNoOp(HAL_CONTEXT* context, void* args);
 uint32_t GetPixelStageCount(HAL_CONTEXT* context);

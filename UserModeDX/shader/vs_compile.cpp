@@ -9,6 +9,7 @@
 #include "UserModeDX/shader/shader_entry.h"
 #include "UserModeDX/shader/vs_compiler.h"
 #include "UserModeDX/shader/vs_substitutions.h"
+#include "UserModeDX/swvp/swvp_services.h"
 
 namespace {
 
@@ -87,8 +88,10 @@ uint32_t CompileCpuProgram(HAL_CONTEXT* hal, CONTEXT_3D* context, VS_OBJECT_ENTR
     if (SwvpGetProgramInfo(record->Program, &info) != 0 || info == nullptr)
         return 4;
     record->Compiled = 1;
-    if (context->ops != nullptr && context->ops->pfnLayoutSwVertexOutput != nullptr)
-        context->ops->pfnLayoutSwVertexOutput(hal, entry, info, record->OutputFormat);
+    if (context->ops != nullptr && context->ops->pfnLayoutSwVertexOutput != nullptr) {
+        SW_VERTEX_LAYOUT_REQUEST layout{entry, info, record->OutputFormat};
+        context->ops->pfnLayoutSwVertexOutput(hal, &layout);
+    }
     SwvpSetOutputFormat(record->Program, record->OutputFormat);
     return 0;
 }

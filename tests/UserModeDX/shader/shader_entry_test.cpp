@@ -406,6 +406,10 @@ TEST_F(SoftwarePathTest, CompileWithoutCullingAndFailures) {
     EXPECT_EQ(doubles::S().cpuCompiles.at(0).mask, 1u);
     EXPECT_EQ(Entry(1)->SwMode, VS_SW_MODE_NONE);
     EXPECT_TRUE(doubles::SlotCalled(33));
+    ASSERT_EQ(doubles::S().layoutRequests.size(), 1u);
+    EXPECT_EQ(doubles::S().layoutRequests[0].Shader, Entry(1));
+    EXPECT_NE(doubles::S().layoutRequests[0].Info, nullptr);
+    EXPECT_EQ(doubles::S().layoutRequests[0].Format, Entry(1)->SwRecord->OutputFormat);
     EXPECT_EQ(doubles::S().setOutputFormatCalls, 1u);
     // no CPU-processing context can be made: 3, nothing left
     context_.swvpContext = nullptr;

@@ -4,6 +4,7 @@
 
 #include "UserModeDX/hal/private_heap.h"
 #include "UserModeDX/shader/vs_compiler.h"
+#include "UserModeDX/swvp/swvp_services.h"
 
 namespace orx_test::doubles {
 
@@ -45,10 +46,10 @@ uint32_t Slot22(HAL_CONTEXT* context, void* args) {
     return DeleteVertexShaderCode(context, args);
 }
 
-uint32_t Slot33(HAL_CONTEXT*, VS_OBJECT_ENTRY*, SWVP_PROGRAM_INFO*, SWVP_OUTPUT_FORMAT*) {
+void Slot33(HAL_CONTEXT*, SW_VERTEX_LAYOUT_REQUEST* request) {
     g_state.slotCalls.push_back(33);
     g_state.slotHandles.push_back(0);
-    return 0;
+    g_state.layoutRequests.push_back({request->Shader, request->Info, request->Format});
 }
 
 uint32_t Slot42(HAL_CONTEXT*) {

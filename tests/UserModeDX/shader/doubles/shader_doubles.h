@@ -15,12 +15,19 @@ struct CpuCompile {
     std::vector<uint32_t> tokens;
 };
 
+struct LayoutCall {
+    VS_OBJECT_ENTRY* Shader;
+    SWVP_PROGRAM_INFO* Info;
+    SWVP_OUTPUT_FORMAT* Format;
+};
+
 struct State {
     std::vector<int> slotCalls;       // slot numbers in call order
     std::vector<int32_t> slotHandles; // the handle of each call (first word of the arguments)
     uint32_t finalizeResult = 1;
     uint32_t slot11Result = 0;
     uint32_t slot15Result = 0;
+    std::vector<LayoutCall> layoutRequests; // slot 33
     // software vertex processor
     std::vector<CpuCompile> cpuCompiles;
     uint32_t codeSizes[3] = {100, 50, 60};
