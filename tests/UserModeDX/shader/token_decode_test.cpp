@@ -9,6 +9,7 @@
 #include "UserModeDX/shader/shader_entry.h"
 #include "UserModeDX/shader/vs_compiler.h"
 #include "platform/runtime/d3d9_shader_tokens.h"
+#include "tests/support/native_vs_text.h"
 #include "tests/support/shader_token_builder.h"
 
 namespace {
@@ -365,6 +366,23 @@ TEST(ShaderOpcodeTable, VertexColumnAndFlowFlags) {
     EXPECT_EQ(flow, 15u); // 0x19-0x1D, 0x26-0x2D, 0x60, 0x61
     EXPECT_EQ(SHADER_OPCODE_TABLE[0x5D].SrcCount, 4u);
     EXPECT_EQ(SHADER_OPCODE_TABLE[0x2D].DstCount, 1u);
+}
+
+} // namespace
+
+namespace {
+
+// The test-side reader of native records against records laid out by hand.
+TEST(NativeVsReader, ReadsRecordsLaidOutByHand) {
+    // mad_sat o1.xy, -v2.yxzw, c[a0.z+37].wwww, r3.zzzz: source 1 is constant 37 (bank 2, register 5) read
+    // through a0.z, its swizzle split over both words; source 2 a temporary replicated from z.
+    const uint32_t mad[6] = {0xE9B16931, 0x1054B95F, 0, 0, 0, 0};
+    EXPECT_EQ(orx_test::NativeVsText(std::span<const uint32_t, 6>(mad, 6)),
+              "mad_sat o1.xy, -v2.yxzw, c[a0.z+37].wwww, r3.zzzz");
+    const uint32_t flow[6] = {0x000200FF, 0xC0000000, 0x4200000, 0, 0, 0};
+    EXPECT_EQ(orx_test::NativeVsText(std::span<const uint32_t, 6>(flow, 6)), "flow 0x000200ff");
+    const uint32_t move[6] = {0x000000F3, 3u << 27 | 1u << 25 | 4u << 21 | 0x1Bu << 12, 0, 0, 0, 0};
+    EXPECT_EQ(orx_test::NativeVsText(std::span<const uint32_t, 6>(move, 6)), "mov r3.xyzw, r4.xyzw");
 }
 
 } // namespace
