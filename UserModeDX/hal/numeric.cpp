@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "UserModeDX/hal/helpers.h"
+#include "UserModeDX/swgeom/math_ops.h"
 
 float FloatMin(float a, float b) {
     return a < b ? a : b;
@@ -31,19 +32,9 @@ float FloatLog2(float a) {
     return static_cast<float>(log2l(static_cast<long double>(a)));
 }
 
+// The exponential is the math table's x87 routine: one implementation serves every caller.
 float FloatExp(float a) {
-    if (std::isinf(a))
-        return a > 0 ? a : 0.0f;
-    constexpr long double kLog2E = 1.442695040888963407359924681001892137L;
-    long double t = static_cast<long double>(a) * kLog2E;
-    long double whole = floorl(t);
-    long double fraction = t - whole; // 0 <= fraction < 1
-    long double power = expm1l(fraction * 0.693147180559945309417232121458176568L) + 1.0L;
-    if (std::isnan(whole))
-        return static_cast<float>(t);
-    // The scale fits an int: anything beyond overflows or underflows the float anyway.
-    long double clamped = whole > 100000.0L ? 100000.0L : (whole < -100000.0L ? -100000.0L : whole);
-    return static_cast<float>(ldexpl(power, static_cast<int>(clamped)));
+    return MathExpX87(a);
 }
 
 uint32_t LowestSetBit(uint32_t a) {

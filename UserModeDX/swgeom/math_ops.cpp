@@ -67,8 +67,7 @@ void ProbeCpuFeatures(MATH_CPU_INFO* info) {
                 (CpuidQuery(0x80000001u).Edx & (1u << 31)))
                 flags |= MATH_CPU_3DNOW;
         }
-        // Asked without checking the highest extended leaf; a processor without it answers zeros or the
-        // highest basic leaf's values, neither of which has both bits set in practice.
+        // Asked without checking the highest extended leaf (also when leaf 0 reported no leaf 1).
         if ((CpuidQuery(0x80000008u).Eax & 0x3000u) == 0x3000u)
             flags |= MATH_CPU_WIDE_LINEAR;
     }

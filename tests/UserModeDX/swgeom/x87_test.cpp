@@ -2,6 +2,7 @@
 // flush-to-zero, and the caller's control word.
 #include <limits>
 
+#include "UserModeDX/hal/helpers.h"
 #include "math_fixture.h"
 #include "reference.h"
 
@@ -66,6 +67,8 @@ TEST_F(MathTest, PowAndExpOfRandomArgumentsWithinOneUlp) {
         float got = MathExpX87(x);
         ASSERT_LE(QAbs(static_cast<quad>(got) - static_cast<quad>(exact)), UlpAt(static_cast<quad>(exact), true))
             << "exp " << x;
+        // The hardware layer's exponential is the same routine.
+        ASSERT_EQ(Bits(FloatExp(x)), Bits(got)) << "exp " << x;
     }
 }
 
