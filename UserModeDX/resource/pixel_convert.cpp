@@ -1,0 +1,354 @@
+// Pixel converter matrix: the dense format index, the named converters, their row forms and the build.
+#include "UserModeDX/resource/pixel_convert.h"
+
+#include <array>
+#include <cstring>
+
+#include "UserModeDX/resource/pixel_convert_kernels.h"
+
+#if defined(__x86_64__) && defined(__SSE2__)
+#include <emmintrin.h>
+#define ORX_PIXEL_ROWS_SSE2 1
+#endif
+
+using pixel_kernels::Fmt;
+
+namespace {
+
+struct IndexEntry {
+    uint32_t Code;
+    uint8_t Index;
+};
+
+// The 73 codes of the index; 4139 and 4143 share index 39.
+constexpr std::array<IndexEntry, 73> kIndexTable{{
+    {SURFACE_FORMAT_DXT1, 0},
+    {SURFACE_FORMAT_F66561, 1},
+    {SURFACE_FORMAT_P8, 2},
+    {SURFACE_FORMAT_F2051, 3},
+    {SURFACE_FORMAT_F2052, 4},
+    {SURFACE_FORMAT_L8, 5},
+    {SURFACE_FORMAT_A8, 6},
+    {SURFACE_FORMAT_DXT2, 7},
+    {SURFACE_FORMAT_F133128, 8},
+    {SURFACE_FORMAT_DXT4, 9},
+    {SURFACE_FORMAT_YV12, 10},
+    {SURFACE_FORMAT_NV12, 11},
+    {SURFACE_FORMAT_MACROBLOCKDATA, 12},
+    {SURFACE_FORMAT_XYUV, 13},
+    {SURFACE_FORMAT_AI44, 14},
+    {SURFACE_FORMAT_PICTUREPARAMSDATA, 15},
+    {SURFACE_FORMAT_ABLD, 16},
+    {SURFACE_FORMAT_INVERSEQUANTIZATIONDATA, 17},
+    {SURFACE_FORMAT_SLICECONTROLDATA, 18},
+    {SURFACE_FORMAT_BITSTREAMDATA, 19},
+    {SURFACE_FORMAT_YUV16, 20},
+    {SURFACE_FORMAT_VBID, 21},
+    {SURFACE_FORMAT_A4L4, 22},
+    {SURFACE_FORMAT_F4123, 23},
+    {SURFACE_FORMAT_R5G6B5, 24},
+    {SURFACE_FORMAT_A1R5G5B5, 25},
+    {SURFACE_FORMAT_X1R5G5B5, 26},
+    {SURFACE_FORMAT_A4R4G4B4, 27},
+    {SURFACE_FORMAT_X4R4G4B4, 28},
+    {SURFACE_FORMAT_D16, 29},
+    {SURFACE_FORMAT_F4130, 30},
+    {SURFACE_FORMAT_F4131, 31},
+    {SURFACE_FORMAT_F4132, 32},
+    {SURFACE_FORMAT_V8U8, 33},
+    {SURFACE_FORMAT_L6V5U5, 34},
+    {SURFACE_FORMAT_YUY2, 35},
+    {SURFACE_FORMAT_F4136, 36},
+    {SURFACE_FORMAT_MCTZ, 37},
+    {SURFACE_FORMAT_FLIP, 38},
+    {SURFACE_FORMAT_NV21, 39},
+    {SURFACE_FORMAT_TZ40, 39},
+    {SURFACE_FORMAT_L16, 40},
+    {SURFACE_FORMAT_A8L8, 41},
+    {SURFACE_FORMAT_UYVY, 42},
+    {SURFACE_FORMAT_F6201, 43},
+    {SURFACE_FORMAT_RESIDUALDIFFERENCEDATA, 44},
+    {SURFACE_FORMAT_A8R8G8B8, 45},
+    {SURFACE_FORMAT_X8R8G8B8, 46},
+    {SURFACE_FORMAT_D24X8, 47},
+    {SURFACE_FORMAT_D24S8, 48},
+    {SURFACE_FORMAT_X8L8V8U8, 49},
+    {SURFACE_FORMAT_Q8W8V8U8, 50},
+    {SURFACE_FORMAT_V16U16, 51},
+    {SURFACE_FORMAT_W11V11U10, 52},
+    {SURFACE_FORMAT_A8B8G8R8, 53},
+    {SURFACE_FORMAT_X8B8G8R8, 54},
+    {SURFACE_FORMAT_A2R10G10B10, 55},
+    {SURFACE_FORMAT_A2B10G10R10, 56},
+    {SURFACE_FORMAT_G16R16, 57},
+    {SURFACE_FORMAT_G16R16F, 58},
+    {SURFACE_FORMAT_R32F, 59},
+    {SURFACE_FORMAT_D32_LOCKABLE, 60},
+    {SURFACE_FORMAT_D32F_LOCKABLE, 61},
+    {SURFACE_FORMAT_A2W10V10U10, 62},
+    {SURFACE_FORMAT_F8270, 63},
+    {SURFACE_FORMAT_R16F, 64},
+    {SURFACE_FORMAT_F8271, 65},
+    {SURFACE_FORMAT_AYUV, 66},
+    {SURFACE_FORMAT_R8G8B8, 67},
+    {SURFACE_FORMAT_V410, 68},
+    {SURFACE_FORMAT_V444, 69},
+    {SURFACE_FORMAT_A16B16G16R16F, 70},
+    {SURFACE_FORMAT_F16497, 71},
+}};
+
+// Format ids (bits 0-7) are unique among all codes, so one slot per id answers a lookup: the slot holds the
+// whole code it belongs to and that code's index.
+struct IdSlot {
+    uint32_t Code;
+    int32_t Index;
+};
+
+constexpr std::array<IdSlot, 256> BuildIdSlots() {
+    std::array<IdSlot, 256> slots{};
+    for (IdSlot& slot : slots) {
+        slot = {0, -1};
+    }
+    for (const IndexEntry& e : kIndexTable) {
+        slots[e.Code & 0xFF] = {e.Code, e.Index};
+    }
+    return slots;
+}
+
+constexpr std::array<IdSlot, 256> kIdSlots = BuildIdSlots();
+
+constexpr bool IdsAreUnique() {
+    for (const IndexEntry& e : kIndexTable) {
+        if (kIdSlots[e.Code & 0xFF].Code != e.Code) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(IdsAreUnique(), "two codes of the index table share a format id");
+
+// Index of a code, or -1 when the code is not in the table.
+constexpr int32_t LookupIndex(uint32_t code) {
+    const IdSlot& slot = kIdSlots[code & 0xFF];
+    return slot.Code == code ? slot.Index : -1;
+}
+
+PIXEL_CONVERTER_MATRIX g_matrix{};
+PIXEL_ROW_CONVERTER_MATRIX g_rowMatrix{};
+
+template <uint32_t TargetBytes> void RowUnsupported(const void*, void* target, uint32_t count) {
+    if (TargetBytes != 0 && count != 0) {
+        std::memset(target, 0, static_cast<size_t>(count) * TargetBytes);
+    }
+}
+
+PIXEL_ROW_CONVERTER UnsupportedRowFor(uint32_t targetCode) {
+    switch (SurfaceFormatBytesPerPixel(targetCode)) {
+        case 0:
+            return RowUnsupported<0>;
+        case 1:
+            return RowUnsupported<1>;
+        case 2:
+            return RowUnsupported<2>;
+        case 3:
+            return RowUnsupported<3>;
+        default:
+            return RowUnsupported<4>;
+    }
+}
+
+#if ORX_PIXEL_ROWS_SSE2
+// Eight pixels a step; the scalar loop takes the tail.
+void RowA8R8G8B8ToR5G6B5Sse2(const void* source, void* target, uint32_t count) {
+    const auto* s = static_cast<const uint8_t*>(source);
+    auto* d = static_cast<uint8_t*>(target);
+    const __m128i maskR = _mm_set1_epi32(0xF800);
+    const __m128i maskG = _mm_set1_epi32(0x07E0);
+    const __m128i maskB = _mm_set1_epi32(0x001F);
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i * 4));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i * 4 + 16));
+        __m128i ra = _mm_or_si128(
+            _mm_or_si128(_mm_and_si128(_mm_srli_epi32(a, 8), maskR), _mm_and_si128(_mm_srli_epi32(a, 5), maskG)),
+            _mm_and_si128(_mm_srli_epi32(a, 3), maskB));
+        __m128i rb = _mm_or_si128(
+            _mm_or_si128(_mm_and_si128(_mm_srli_epi32(b, 8), maskR), _mm_and_si128(_mm_srli_epi32(b, 5), maskG)),
+            _mm_and_si128(_mm_srli_epi32(b, 3), maskB));
+        // Sign-extend the 16-bit results so that the saturating pack keeps them exactly.
+        ra = _mm_srai_epi32(_mm_slli_epi32(ra, 16), 16);
+        rb = _mm_srai_epi32(_mm_slli_epi32(rb, 16), 16);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i * 2), _mm_packs_epi32(ra, rb));
+    }
+    pixel_kernels::ConvertRowScalar<Fmt::A8R8G8B8, Fmt::R5G6B5>(s + i * 4, d + i * 2, count - i);
+}
+
+inline __m128i ExpandR5G6B5(__m128i v) {
+    const __m128i r = _mm_or_si128(_mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(0xF800)), 8),
+                                   _mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(0xE000)), 3));
+    const __m128i g = _mm_or_si128(_mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(0x07E0)), 5),
+                                   _mm_srli_epi32(_mm_and_si128(v, _mm_set1_epi32(0x0600)), 1));
+    const __m128i b = _mm_or_si128(_mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(0x001F)), 3),
+                                   _mm_srli_epi32(_mm_and_si128(v, _mm_set1_epi32(0x001C)), 2));
+    return _mm_or_si128(_mm_or_si128(r, g), _mm_or_si128(b, _mm_set1_epi32(static_cast<int>(0xFF000000u))));
+}
+
+void RowR5G6B5ToA8R8G8B8Sse2(const void* source, void* target, uint32_t count) {
+    const auto* s = static_cast<const uint8_t*>(source);
+    auto* d = static_cast<uint8_t*>(target);
+    const __m128i zero = _mm_setzero_si128();
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i * 2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i * 4), ExpandR5G6B5(_mm_unpacklo_epi16(v, zero)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i * 4 + 16), ExpandR5G6B5(_mm_unpackhi_epi16(v, zero)));
+    }
+    pixel_kernels::ConvertRowScalar<Fmt::R5G6B5, Fmt::A8R8G8B8>(s + i * 2, d + i * 4, count - i);
+}
+#endif
+
+template <Fmt S, Fmt D> constexpr PIXEL_ROW_CONVERTER RowFor() {
+#if ORX_PIXEL_ROWS_SSE2
+    if constexpr (S == Fmt::A8R8G8B8 && D == Fmt::R5G6B5) {
+        return RowA8R8G8B8ToR5G6B5Sse2;
+    } else if constexpr (S == Fmt::R5G6B5 && D == Fmt::A8R8G8B8) {
+        return RowR5G6B5ToA8R8G8B8Sse2;
+    }
+#endif
+    return pixel_kernels::ConvertRowScalar<S, D>;
+}
+
+constexpr uint32_t CodeOf(Fmt f) {
+    switch (f) {
+        case Fmt::F2051:
+            return SURFACE_FORMAT_F2051;
+        case Fmt::F2052:
+            return SURFACE_FORMAT_F2052;
+        case Fmt::L8:
+            return SURFACE_FORMAT_L8;
+        case Fmt::A8:
+            return SURFACE_FORMAT_A8;
+        case Fmt::R5G6B5:
+            return SURFACE_FORMAT_R5G6B5;
+        case Fmt::A1R5G5B5:
+            return SURFACE_FORMAT_A1R5G5B5;
+        case Fmt::A4R4G4B4:
+            return SURFACE_FORMAT_A4R4G4B4;
+        case Fmt::F6201:
+            return SURFACE_FORMAT_F6201;
+        case Fmt::A8R8G8B8:
+            return SURFACE_FORMAT_A8R8G8B8;
+        case Fmt::A8B8G8R8:
+            return SURFACE_FORMAT_A8B8G8R8;
+        case Fmt::F8270:
+            return SURFACE_FORMAT_F8270;
+        case Fmt::F4132:
+            return SURFACE_FORMAT_F4132;
+        case Fmt::X8R8G8B8:
+            return SURFACE_FORMAT_X8R8G8B8;
+        case Fmt::X8B8G8R8:
+            return SURFACE_FORMAT_X8B8G8R8;
+        case Fmt::R8G8B8:
+            return SURFACE_FORMAT_R8G8B8;
+    }
+    return 0;
+}
+
+struct ConverterCell {
+    Fmt Source;
+    Fmt Target;
+    PIXEL_CONVERTER Pixel;
+    PIXEL_ROW_CONVERTER Row;
+};
+
+#define ORX_PIXEL_CONVERTER(src, dst) {Fmt::src, Fmt::dst, Convert##src##To##dst, RowFor<Fmt::src, Fmt::dst>()},
+const ConverterCell kConverterCells[] = {
+#include "UserModeDX/resource/pixel_converters.inc"
+    // R5G6B5 into X8R8G8B8 sets the X byte, exactly as into A8R8G8B8.
+    {Fmt::R5G6B5, Fmt::X8R8G8B8, ConvertR5G6B5ToA8R8G8B8, RowFor<Fmt::R5G6B5, Fmt::A8R8G8B8>()},
+};
+#undef ORX_PIXEL_CONVERTER
+
+// The grid: 20 source rows, the same 20 formats plus D16 as target columns.
+constexpr std::array<uint32_t, 21> kGridCodes{
+    SURFACE_FORMAT_DXT1,     SURFACE_FORMAT_F66561, SURFACE_FORMAT_P8,       SURFACE_FORMAT_F2051,
+    SURFACE_FORMAT_F2052,    SURFACE_FORMAT_L8,     SURFACE_FORMAT_A8,       SURFACE_FORMAT_DXT2,
+    SURFACE_FORMAT_F133128,  SURFACE_FORMAT_DXT4,   SURFACE_FORMAT_R5G6B5,   SURFACE_FORMAT_A1R5G5B5,
+    SURFACE_FORMAT_A4R4G4B4, SURFACE_FORMAT_F6201,  SURFACE_FORMAT_A8R8G8B8, SURFACE_FORMAT_A8B8G8R8,
+    SURFACE_FORMAT_D24X8,    SURFACE_FORMAT_D24S8,  SURFACE_FORMAT_F8270,    SURFACE_FORMAT_F4132,
+    SURFACE_FORMAT_D16,
+};
+constexpr uint32_t kGridRows = 20;
+
+} // namespace
+
+uint32_t FormatToConverterIndex(uint32_t code) {
+    const int32_t index = LookupIndex(code);
+    return index < 0 ? 0 : static_cast<uint32_t>(index);
+}
+
+bool IsConverterIndexFormat(uint32_t code) {
+    return LookupIndex(code) >= 0;
+}
+
+uint32_t ConvertUnsupported(uint32_t) {
+    return 0;
+}
+
+#define ORX_PIXEL_CONVERTER(src, dst)                                                                                  \
+    uint32_t Convert##src##To##dst(uint32_t pixel) {                                                                   \
+        return pixel_kernels::ConvertPixel<Fmt::src, Fmt::dst>(pixel);                                                 \
+    }
+#include "UserModeDX/resource/pixel_converters.inc"
+#undef ORX_PIXEL_CONVERTER
+
+void BuildPixelConverterMatrix() {
+    // Grid cells: ConvertUnsupported everywhere off the diagonal, then the real converters over them.
+    for (uint32_t row = 0; row < kGridRows; ++row) {
+        const uint32_t s = FormatToConverterIndex(kGridCodes[row]);
+        for (uint32_t column = 0; column < kGridCodes.size(); ++column) {
+            const uint32_t d = FormatToConverterIndex(kGridCodes[column]);
+            const bool empty = row == column ||
+                               (kGridCodes[row] == SURFACE_FORMAT_F4132 && kGridCodes[column] == SURFACE_FORMAT_F2052);
+            g_matrix.Cells[s][d] = empty ? nullptr : ConvertUnsupported;
+            g_rowMatrix.Cells[s][d] = empty ? nullptr : UnsupportedRowFor(kGridCodes[column]);
+        }
+    }
+    for (const ConverterCell& cell : kConverterCells) {
+        const uint32_t s = FormatToConverterIndex(CodeOf(cell.Source));
+        const uint32_t d = FormatToConverterIndex(CodeOf(cell.Target));
+        g_matrix.Cells[s][d] = cell.Pixel;
+        g_rowMatrix.Cells[s][d] = cell.Row;
+    }
+}
+
+PIXEL_CONVERTER GetPixelConverter(uint32_t sourceCode, uint32_t targetCode) {
+    const int32_t s = LookupIndex(sourceCode);
+    const int32_t d = LookupIndex(targetCode);
+    if (s < 0 || d < 0) {
+        return nullptr;
+    }
+    return g_matrix.Cells[s][d];
+}
+
+PIXEL_ROW_CONVERTER GetPixelRowConverter(uint32_t sourceCode, uint32_t targetCode) {
+    const int32_t s = LookupIndex(sourceCode);
+    const int32_t d = LookupIndex(targetCode);
+    if (s < 0 || d < 0) {
+        return nullptr;
+    }
+    return g_rowMatrix.Cells[s][d];
+}
+
+const PIXEL_CONVERTER_MATRIX& PixelConverterMatrix() {
+    return g_matrix;
+}
+
+const PIXEL_ROW_CONVERTER_MATRIX& PixelRowConverterMatrix() {
+    return g_rowMatrix;
+}
+
+void ResetPixelConverterMatrix() {
+    g_matrix = PIXEL_CONVERTER_MATRIX{};
+    g_rowMatrix = PIXEL_ROW_CONVERTER_MATRIX{};
+}

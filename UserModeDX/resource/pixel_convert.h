@@ -1,0 +1,48 @@
+// Single-pixel converters between internal surface formats and the process-wide matrix that holds them.
+//
+// A converter takes one source pixel (its bytes read little-endian, zero-extended to 32 bits) and returns the
+// target pixel in the low bytes of the result. The matrix is indexed by the dense converter index of the two
+// codes; a null cell is a pair that cannot be converted. Next to it lies the row form: per non-null cell a
+// function converting n packed pixels, built from the same per-pixel definition.
+#pragma once
+
+#include <cstdint>
+
+#include "UserModeDX/surface/surface_formats.h"
+
+using PIXEL_CONVERTER = uint32_t (*)(uint32_t pixel);
+using PIXEL_ROW_CONVERTER = void (*)(const void* source, void* target, uint32_t count);
+
+inline constexpr uint32_t PIXEL_CONVERTER_INDEX_COUNT = 72;
+
+struct PIXEL_CONVERTER_MATRIX {
+    PIXEL_CONVERTER Cells[PIXEL_CONVERTER_INDEX_COUNT][PIXEL_CONVERTER_INDEX_COUNT]; // [source][target]
+};
+
+struct PIXEL_ROW_CONVERTER_MATRIX {
+    PIXEL_ROW_CONVERTER Cells[PIXEL_CONVERTER_INDEX_COUNT][PIXEL_CONVERTER_INDEX_COUNT];
+};
+
+// Dense index 0-71 of a code; every code outside the index table gives 0 (DXT1's index).
+uint32_t FormatToConverterIndex(uint32_t code);
+// True for the 73 codes of the index table.
+bool IsConverterIndexFormat(uint32_t code);
+
+uint32_t ConvertUnsupported(uint32_t pixel);
+
+#define ORX_PIXEL_CONVERTER(src, dst) uint32_t Convert##src##To##dst(uint32_t pixel);
+#include "UserModeDX/resource/pixel_converters.inc"
+#undef ORX_PIXEL_CONVERTER
+
+// Fills the 425 cells of the grid and the cells outside it (the same values on every call).
+void BuildPixelConverterMatrix();
+// The cell for the pair, or null. Null also when either code is not one of the 73 codes of the index table:
+// an unknown code shares DXT1's index, and converting it as DXT1 would write zeros and report success.
+PIXEL_CONVERTER GetPixelConverter(uint32_t sourceCode, uint32_t targetCode);
+PIXEL_ROW_CONVERTER GetPixelRowConverter(uint32_t sourceCode, uint32_t targetCode);
+
+// The process-wide matrices, for inspection.
+const PIXEL_CONVERTER_MATRIX& PixelConverterMatrix();
+const PIXEL_ROW_CONVERTER_MATRIX& PixelRowConverterMatrix();
+// Test reset: both matrices back to null.
+void ResetPixelConverterMatrix();

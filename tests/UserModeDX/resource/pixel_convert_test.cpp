@@ -1,0 +1,474 @@
+// Format code helpers, the converter index, the converter matrix and its row form.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "UserModeDX/resource/pixel_convert.h"
+
+namespace {
+
+class PixelMatrix : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetPixelConverterMatrix();
+        BuildPixelConverterMatrix();
+    }
+    void TearDown() override { ResetPixelConverterMatrix(); }
+};
+
+// Every code of the index table with its expected index.
+struct CodeIndex {
+    uint32_t code;
+    uint32_t index;
+};
+const std::vector<CodeIndex>& IndexTable() {
+    static const std::vector<CodeIndex> table = [] {
+        const uint32_t codes[] = {66560, 66561, 2050, 2051, 2052, 2053, 2054, 133127, 133128, 133129, 2058,  2059,
+                                  2060,  2061,  2062, 2063, 2064, 2065, 2066, 4120,   4121,   4122,   2067,  4123,
+                                  4124,  4125,  4126, 4127, 4128, 4129, 4130, 4131,   4132,   4133,   4134,  4135,
+                                  4136,  4137,  4138, 4139, 4140, 4141, 4142, 6201,   12346,  8252,   8253,  8254,
+                                  8255,  8256,  8257, 8258, 8259, 8260, 8261, 8262,   8263,   8264,   8265,  8266,
+                                  8267,  8268,  8269, 8270, 4144, 8271, 8272, 6203,   8273,   8274,   16486, 16497};
+        std::vector<CodeIndex> t;
+        for (uint32_t i = 0; i < std::size(codes); ++i) {
+            t.push_back({codes[i], i});
+        }
+        t.push_back({4143, 39});
+        return t;
+    }();
+    return table;
+}
+
+TEST(SurfaceFormat, FieldsAndBlockRanges) {
+    EXPECT_EQ(SurfaceFormatBitsPerPixel(SURFACE_FORMAT_A8R8G8B8), 32u);
+    EXPECT_EQ(SurfaceFormatBitsPerPixel(SURFACE_FORMAT_DXT1), 4u);
+    EXPECT_EQ(SurfaceFormatBitsPerPixel(SURFACE_FORMAT_A32B32G32R32F), 128u);
+    EXPECT_EQ(SurfaceFormatBytesPerPixel(SURFACE_FORMAT_F6201), 3u);
+    EXPECT_EQ(SurfaceFormatBytesPerPixel(SURFACE_FORMAT_R5G6B5), 2u);
+    EXPECT_EQ(SurfaceFormatBytesPerPixel(SURFACE_FORMAT_A16B16G16R16F), 8u);
+    EXPECT_EQ(SurfaceFormatBytesPerPixel(0xFFFFFFFFu), 0x1Fu);
+    EXPECT_EQ(SurfaceFormatId(SURFACE_FORMAT_F4132), 0x24u);
+
+    struct Case {
+        uint32_t code;
+        uint32_t kind;
+    } cases[] = {{66559, 0},       {66560, 0x1000},  {66561, 0x1000}, {66562, 0}, {133126, 0},
+                 {133127, 0x2000}, {133129, 0x2000}, {133130, 0},     {0, 0},     {0xFFFFFFFFu, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(SurfaceFormatBlockKind(c.code), c.kind);
+        EXPECT_EQ(IsBlockSurfaceFormat(c.code), c.kind != 0);
+        EXPECT_EQ(IsBlock4SurfaceFormat(c.code), c.kind == 0x1000);
+        EXPECT_EQ(IsBlock8SurfaceFormat(c.code), c.kind == 0x2000);
+    }
+}
+
+TEST(SurfaceFormat, EveryIndexedCodeHasItsIndexAndConsistentFields) {
+    std::set<uint32_t> ids;
+    for (const CodeIndex& c : IndexTable()) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(FormatToConverterIndex(c.code), c.index);
+        EXPECT_TRUE(IsConverterIndexFormat(c.code));
+        EXPECT_EQ(c.code >> 18, 0u);
+        EXPECT_TRUE(ids.insert(SurfaceFormatId(c.code)).second) << "format id shared";
+    }
+    EXPECT_EQ(ids.size(), 73u);
+}
+
+TEST(SurfaceFormat, CodesOutsideTheTableTakeIndexZero) {
+    const uint32_t unknown[] = {0,          1,       0xFFFFFFFFu,    8275, SURFACE_FORMAT_A32B32G32R32F,
+                                0x10803,    0x1203C, 66562,          2068, 0x80000000u | SURFACE_FORMAT_A8R8G8B8,
+                                0x40000000, 0x1FFFF, 0x30000 | 0x400};
+    for (uint32_t code : unknown) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(FormatToConverterIndex(code), 0u);
+        EXPECT_FALSE(IsConverterIndexFormat(code));
+    }
+    // Any 32-bit value lands inside the index range.
+    for (uint64_t v = 0; v <= 0xFFFFFFFFull; v += 0x10001ull * 7) {
+        ASSERT_LT(FormatToConverterIndex(static_cast<uint32_t>(v)), 72u);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Matrix census
+
+PIXEL_CONVERTER Cell(uint32_t s, uint32_t d) {
+    return PixelConverterMatrix().Cells[FormatToConverterIndex(s)][FormatToConverterIndex(d)];
+}
+
+const uint32_t kGrid[] = {66560, 66561, 2050, 2051, 2052, 2053, 2054, 133127, 133128, 133129, 4124,
+                          4125,  4127,  6201, 8252, 8260, 8254, 8255, 8270,   4132,   4129};
+
+TEST(PixelMatrixBuild, AllNullBeforeTheFirstBuild) {
+    ResetPixelConverterMatrix();
+    for (const CodeIndex& s : IndexTable()) {
+        for (const CodeIndex& d : IndexTable()) {
+            ASSERT_EQ(GetPixelConverter(s.code, d.code), nullptr);
+            ASSERT_EQ(GetPixelRowConverter(s.code, d.code), nullptr);
+        }
+    }
+}
+
+TEST_F(PixelMatrix, CensusOfTheCells) {
+    uint32_t nonNull = 0, unsupported = 0, real = 0;
+    std::set<PIXEL_CONVERTER> distinct;
+    for (uint32_t s = 0; s < 72; ++s) {
+        for (uint32_t d = 0; d < 72; ++d) {
+            PIXEL_CONVERTER c = PixelConverterMatrix().Cells[s][d];
+            const bool rowNull = PixelRowConverterMatrix().Cells[s][d] == nullptr;
+            EXPECT_EQ(c == nullptr, rowNull) << s << "," << d;
+            if (c == nullptr) {
+                continue;
+            }
+            ++nonNull;
+            if (c == ConvertUnsupported) {
+                ++unsupported;
+            } else {
+                ++real;
+                distinct.insert(c);
+            }
+        }
+    }
+    EXPECT_EQ(nonNull, 404u);
+    EXPECT_EQ(real, 133u);
+    EXPECT_EQ(unsupported, 271u);
+    EXPECT_EQ(distinct.size(), 132u); // R5G6B5 into X8R8G8B8 reuses the A8R8G8B8 converter
+
+    // Inside the grid: the diagonal and F4132 to F2052 null, the rest non-null.
+    uint32_t gridNull = 0;
+    for (uint32_t r = 0; r < 20; ++r) {
+        for (uint32_t c = 0; c < 21; ++c) {
+            const bool null = Cell(kGrid[r], kGrid[c]) == nullptr;
+            const bool expectNull = r == c || (kGrid[r] == 4132 && kGrid[c] == 2052);
+            EXPECT_EQ(null, expectNull) << kGrid[r] << " to " << kGrid[c];
+            gridNull += null;
+        }
+    }
+    EXPECT_EQ(gridNull, 21u);
+    // D16 has a column but no row.
+    for (uint32_t c = 0; c < 21; ++c) {
+        EXPECT_EQ(Cell(SURFACE_FORMAT_D16, kGrid[c]), nullptr);
+    }
+}
+
+uint32_t Sentinel(uint32_t) {
+    return 0xDEADBEEF;
+}
+
+TEST_F(PixelMatrix, BuildWritesOnlyTheGridAndFiveCellsAndIsRepeatable) {
+    auto& m = const_cast<PIXEL_CONVERTER_MATRIX&>(PixelConverterMatrix());
+    PIXEL_CONVERTER_MATRIX first = m;
+    for (auto& row : m.Cells) {
+        for (auto& cell : row) {
+            cell = Sentinel;
+        }
+    }
+    BuildPixelConverterMatrix();
+    uint32_t untouched = 0;
+    for (uint32_t s = 0; s < 72; ++s) {
+        for (uint32_t d = 0; d < 72; ++d) {
+            if (m.Cells[s][d] == Sentinel) {
+                ++untouched;
+                EXPECT_EQ(first.Cells[s][d], nullptr);
+            } else {
+                EXPECT_EQ(m.Cells[s][d], first.Cells[s][d]);
+            }
+        }
+    }
+    EXPECT_EQ(untouched, 72u * 72u - 425u);
+    const PIXEL_CONVERTER_MATRIX second = m;
+    BuildPixelConverterMatrix();
+    EXPECT_EQ(std::memcmp(&m, &second, sizeof m), 0) << "a further build changed a cell";
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Values
+
+struct ValueCase {
+    uint32_t source;
+    uint32_t target;
+    uint32_t in;
+    uint32_t out;
+};
+
+TEST_F(PixelMatrix, ExactValues) {
+    const ValueCase cases[] = {
+        // the telling cases
+        {4124, 8252, 0x8410, 0xFF848284},
+        {8252, 4124, 0x12345678, 0x32AF},
+        {8252, 4127, 0x12345678, 0x1357},
+        {8252, 2053, 0x12345678, 0x55},
+        {8252, 8260, 0x12345678, 0x12785634},
+        {8252, 8270, 0x12345678, 0x34567812},
+        {8252, 4127, 0x09090909, 0x1111},
+        {8252, 4127, 0x08080808, 0x0000},
+        {8252, 4127, 0xFFFFFFFF, 0xFFFF},
+        {4124, 4125, 0x07E0, 0x83E0},
+        {4125, 4124, 0x03E0, 0x07E0},
+        {6201, 8252, 0x332211, 0xFF112233},
+        {6203, 8252, 0x332211, 0xFF332211},
+        {2052, 8252, 0x5A, 0xAA555555},
+        // luminance sources are opaque
+        {2053, 8252, 0x5A, 0xFF5A5A5A},
+        {2053, 8260, 0x5A, 0xFF5A5A5A},
+        {2053, 4127, 0x5A, 0xF666},
+        {2053, 4125, 0x5A, 0xAD6B},
+        {2053, 8270, 0x5A, 0x5A5A5AFF},
+        {2051, 8252, 0x5A, 0xFF5A5A5A},
+        {2053, 6201, 0x5A, 0x5A5A5A},
+        // the exceptions
+        {2051, 2053, 0x80, 0x80},
+        {2053, 2051, 0xFF, 0xFF},
+        {2053, 2052, 0x5A, 0x5F},
+        {2051, 2052, 0xFF, 0xFF},
+        {2053, 2054, 0x00, 0xFF},
+        {2051, 2054, 0x12, 0xFF},
+        {2052, 2053, 0x5A, 0x55},
+        {2052, 2051, 0xF0, 0xFF},
+        {2052, 2054, 0x5A, 0xAA},
+        {2054, 2051, 0x37, 0x37},
+        {2054, 2053, 0x00, 254},
+        {2054, 2053, 0xFF, 254},
+        {2054, 2052, 0x5A, 0xF5},
+        {2054, 8252, 0x80, 0x80000000},
+        {2054, 4125, 0x80, 0x8000},
+        {8252, 8253, 0x12345678, 0x00345678},
+        {4124, 8253, 0x0000, 0xFF000000},
+        {8252, 2054, 0x12345678, 0x12},
+        // alpha of A1R5G5B5
+        {4125, 8252, 0x8000, 0xFF000000},
+        {4125, 8252, 0x7FFF, 0x00FFFFFF},
+        {4125, 2052, 0x8000, 0x0F},
+        {4125, 2052, 0x0000, 0x0F},
+        // X8B8G8R8 sources are opaque
+        {8261, 8252, 0x00332211, 0xFF112233},
+        {8261, 4125, 0x00FFFFFF, 0xFFFF},
+        // F4132: alpha high, luminance low
+        {8252, 4132, 0x80404040, 0x803F},
+        {4132, 8252, 0x8040, 0x80404040},
+        {4132, 2053, 0x8040, 0x40},
+        {4132, 2051, 0x8040, 0x40},
+        {4132, 2054, 0x8040, 0x80},
+        {4132, 8270, 0x8040, 0x40404080},
+        {4132, 6201, 0x8040, 0x404040},
+        {4132, 8260, 0x8040, 0x80404040},
+        {2053, 4132, 0x40, 0xFF40},
+        {2054, 4132, 0x40, 0x40FF},
+        {6201, 4132, 0x404040, 0xFF3F},
+        {4125, 4132, 0x7FFF, 0x00FE},
+        // mid grey gives 0x7F
+        {8252, 2053, 0xFF808080, 0x7F},
+        {8252, 2051, 0xFF808080, 0x7F},
+    };
+    for (const ValueCase& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.source << " to " << c.target << " of 0x" << std::hex << c.in);
+        PIXEL_CONVERTER f = GetPixelConverter(c.source, c.target);
+        ASSERT_NE(f, nullptr);
+        ASSERT_NE(f, ConvertUnsupported);
+        EXPECT_EQ(f(c.in), c.out);
+    }
+}
+
+TEST_F(PixelMatrix, WhiteIntoLuminanceIs254) {
+    struct White {
+        uint32_t code;
+        uint32_t value;
+    } whites[] = {{4124, 0xFFFF},     {4125, 0xFFFF},     {4127, 0xFFFF},    {6201, 0xFFFFFF},
+                  {8252, 0xFFFFFFFF}, {8260, 0xFFFFFFFF}, {8270, 0xFFFFFFFF}};
+    for (const White& w : whites) {
+        for (uint32_t target : {2053u, 2051u}) {
+            SCOPED_TRACE(::testing::Message() << w.code << " to " << target);
+            EXPECT_EQ(GetPixelConverter(w.code, target)(w.value), 254u);
+        }
+    }
+}
+
+TEST_F(PixelMatrix, NamedConvertersAreTheCells) {
+    EXPECT_EQ(GetPixelConverter(4124, 8252), ConvertR5G6B5ToA8R8G8B8);
+    EXPECT_EQ(GetPixelConverter(4124, 8253), ConvertR5G6B5ToA8R8G8B8);
+    EXPECT_EQ(GetPixelConverter(8252, 8253), ConvertA8R8G8B8ToX8R8G8B8);
+    EXPECT_EQ(GetPixelConverter(4132, 8270), ConvertF4132ToF8270);
+    EXPECT_NE(ConvertF4132ToF8270, ConvertF2052ToF8270);
+    EXPECT_EQ(GetPixelConverter(6203, 8252), ConvertR8G8B8ToA8R8G8B8);
+    EXPECT_EQ(GetPixelConverter(8261, 4125), ConvertX8B8G8R8ToA1R5G5B5);
+    EXPECT_EQ(ConvertUnsupported(0xFFFFFFFF), 0u);
+}
+
+// Lossless round trips through A8R8G8B8.
+TEST_F(PixelMatrix, RoundTripsThroughA8R8G8B8) {
+    struct Trip {
+        uint32_t code;
+        uint32_t mask;
+        bool exhaustive;
+    } trips[] = {{4124, 0xFFFF, true},    {4125, 0xFFFF, true},      {2054, 0xFF, true},
+                 {6201, 0xFFFFFF, false}, {8260, 0xFFFFFFFF, false}, {8270, 0xFFFFFFFF, false}};
+    for (const Trip& t : trips) {
+        SCOPED_TRACE(t.code);
+        PIXEL_CONVERTER there = GetPixelConverter(t.code, 8252);
+        PIXEL_CONVERTER back = GetPixelConverter(8252, t.code);
+        ASSERT_NE(there, nullptr);
+        ASSERT_NE(back, nullptr);
+        if (t.exhaustive) {
+            for (uint32_t v = 0; v <= t.mask; ++v) {
+                ASSERT_EQ(back(there(v)), v) << std::hex << v;
+            }
+        } else {
+            uint32_t v = 0x12345678;
+            for (int i = 0; i < 100000; ++i) {
+                v = v * 1664525u + 1013904223u;
+                const uint32_t p = v & t.mask;
+                ASSERT_EQ(back(there(p)), p) << std::hex << p;
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Lookups
+
+TEST_F(PixelMatrix, Lookups) {
+    enum Expect { Null, Unsupported, Real };
+    struct Lookup {
+        uint32_t source;
+        uint32_t target;
+        Expect expect;
+    } lookups[] = {
+        {8252, 8252, Null},
+        {4124, 4124, Null},
+        {8253, 8253, Null},
+        {4135, 4135, Null},
+        {16497, 16497, Null},
+        {8253, 8252, Null},
+        {8252, 8253, Real},
+        {4124, 8253, Real},
+        {4129, 8252, Null},
+        {8252, 4129, Unsupported},
+        {4139, 4143, Null},
+        {4143, 4139, Null},
+        {66560, 8252, Unsupported},
+        {8252, 66560, Unsupported},
+        {2054, 4124, Unsupported},
+        {2054, 6201, Unsupported},
+        {8260, 8270, Unsupported},
+        {4132, 2052, Null},
+        {8254, 8252, Unsupported},
+        {8252, 8255, Unsupported},
+        {2050, 8252, Unsupported},
+        {4126, 8252, Null},
+        {8252, 4126, Null},
+        {4141, 8252, Null},
+        {6203, 8252, Real},
+        {6203, 4124, Null},
+        {8261, 8252, Real},
+        {8261, 4124, Null},
+        {8260, 8260, Null},
+        // unknown codes against grid formats, DXT1 and each other
+        {8275, 8252, Null},
+        {8252, 8275, Null},
+        {0, 8252, Null},
+        {8252, 0, Null},
+        {0xFFFFFFFFu, 8252, Null},
+        {8252, 0xFFFFFFFFu, Null},
+        {0x10803, 8252, Null},
+        {8252, 0x10803, Null},
+        {0x10803, 2053, Null},
+        {8275, 66560, Null},
+        {66560, 8275, Null},
+        {0, 66560, Null},
+        {8275, 0xFFFFFFFFu, Null},
+        {0x10803, 0, Null},
+    };
+    for (const Lookup& l : lookups) {
+        SCOPED_TRACE(::testing::Message() << l.source << " to " << l.target);
+        PIXEL_CONVERTER f = GetPixelConverter(l.source, l.target);
+        PIXEL_ROW_CONVERTER r = GetPixelRowConverter(l.source, l.target);
+        EXPECT_EQ(r == nullptr, f == nullptr);
+        switch (l.expect) {
+            case Null:
+                EXPECT_EQ(f, nullptr);
+                break;
+            case Unsupported:
+                EXPECT_EQ(f, ConvertUnsupported);
+                break;
+            case Real:
+                ASSERT_NE(f, nullptr);
+                EXPECT_NE(f, ConvertUnsupported);
+                break;
+        }
+    }
+    // A8R8G8B8 into X8R8G8B8 clears the top byte, R5G6B5 into it sets it.
+    EXPECT_EQ(GetPixelConverter(8252, 8253)(0xAB000001), 0x00000001u);
+    EXPECT_EQ(GetPixelConverter(4124, 8253)(0x0001) >> 24, 0xFFu);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Row form against the per-pixel form
+
+uint32_t BytesOf(uint32_t code) {
+    return SurfaceFormatBytesPerPixel(code);
+}
+
+TEST_F(PixelMatrix, RowFormMatchesPixelFormInEveryCell) {
+    std::vector<uint32_t> codes;
+    for (const CodeIndex& c : IndexTable()) {
+        codes.push_back(c.code);
+    }
+    std::vector<uint32_t> sample32;
+    uint32_t v = 1;
+    for (int i = 0; i < 4096; ++i) {
+        v = v * 1664525u + 1013904223u;
+        sample32.push_back(v);
+    }
+    sample32.push_back(0);
+    sample32.push_back(0xFFFFFFFF);
+    uint32_t cells = 0;
+    for (uint32_t s : codes) {
+        for (uint32_t d : codes) {
+            PIXEL_CONVERTER f = GetPixelConverter(s, d);
+            PIXEL_ROW_CONVERTER r = GetPixelRowConverter(s, d);
+            ASSERT_EQ(f == nullptr, r == nullptr);
+            if (f == nullptr) {
+                continue;
+            }
+            ++cells;
+            const uint32_t sb = BytesOf(s) ? BytesOf(s) : 1;
+            const uint32_t db = BytesOf(d);
+            std::vector<uint32_t> values;
+            if (sb <= 2) {
+                for (uint32_t x = 0; x < (1u << (8 * sb)); ++x) {
+                    values.push_back(x);
+                }
+            } else {
+                const uint32_t mask = sb == 3 ? 0xFFFFFF : 0xFFFFFFFF;
+                for (uint32_t x : sample32) {
+                    values.push_back(x & mask);
+                }
+            }
+            // Odd count so that vector loops have a tail.
+            values.push_back(values.front());
+            std::vector<uint8_t> src(values.size() * sb), dst(values.size() * db + 1, 0xCC);
+            for (size_t i = 0; i < values.size(); ++i) {
+                for (uint32_t b = 0; b < sb; ++b) {
+                    src[i * sb + b] = static_cast<uint8_t>(values[i] >> (8 * b));
+                }
+            }
+            r(src.data(), dst.data(), static_cast<uint32_t>(values.size()));
+            for (size_t i = 0; i < values.size(); ++i) {
+                const uint32_t expect = f(values[i]);
+                uint32_t got = 0;
+                for (uint32_t b = 0; b < db; ++b) {
+                    got |= static_cast<uint32_t>(dst[i * db + b]) << (8 * b);
+                }
+                const uint32_t mask = db >= 4 ? 0xFFFFFFFFu : (1u << (8 * db)) - 1;
+                ASSERT_EQ(got, expect & mask) << s << " to " << d << " of " << std::hex << values[i];
+            }
+            EXPECT_EQ(dst.back(), 0xCC) << s << " to " << d << ": wrote past the row";
+        }
+    }
+    EXPECT_EQ(cells, 404u);
+}
+
+} // namespace
