@@ -200,3 +200,16 @@ void RemoveSurfaceStatistic(SURFACE_SIZE_STATS* stats, uint32_t index, uint32_t 
 // system-memory surfaces are not counted.
 void AddSurfaceStatisticByPool(SURFACE_SIZE_STATS* stats, uint32_t index, uint32_t pool, uint32_t bytes);
 void RemoveSurfaceStatisticByPool(SURFACE_SIZE_STATS* stats, uint32_t index, uint32_t pool, uint32_t bytes);
+
+// ---- chip state and the multi-GPU patches
+// Creates the chip state; on an adapter of more than one GPU whose first GPU has chip type 9 or 11, patches
+// slots 12, 13 and 54 of the engine's row (process-wide: later engines on the row see the patches).
+// 0, or 3 when the chip state cannot be allocated (nothing patched then).
+uint32_t ResourceEngineInit(HAL_CONTEXT* context, RESOURCE_ENGINE* engine);
+
+// Patch targets, built with the flips and the multi-GPU copy.
+uint32_t SyncSurfaceBetweenGpus(HAL_CONTEXT* context, MULTI_GPU_SYNC_RECORD* record);
+uint32_t FlipMultiGpu(HAL_CONTEXT* context, void* request);
+uint32_t FlipMultiGpuTripleBuffer(HAL_CONTEXT* context, void* request);
+uint32_t GetQueuedFrameCountMultiGpu(HAL_CONTEXT* context, void* request);
+uint32_t ResourceEngineGetQueuedFrameCount(HAL_CONTEXT* context, void* request);
