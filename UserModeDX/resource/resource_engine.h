@@ -213,3 +213,10 @@ uint32_t FlipMultiGpu(HAL_CONTEXT* context, void* request);
 uint32_t FlipMultiGpuTripleBuffer(HAL_CONTEXT* context, void* request);
 uint32_t GetQueuedFrameCountMultiGpu(HAL_CONTEXT* context, void* request);
 uint32_t ResourceEngineGetQueuedFrameCount(HAL_CONTEXT* context, void* request);
+
+// ---- slots 56 and 57
+// Drops a 0x40 surface's reference to its resampled companion; the last reference releases the companion
+// (depth surfaces: ReleaseSurfaceChain; others: ReleaseSubResources, then ReleaseSurfaceAllocations).
+void ResourceEngineReleaseResampled(HAL_CONTEXT* context, HAL_SURFACE* surface);
+// Counts a lock of the surface and clears its pending-lock word; 0.
+uint32_t ResourceEngineNoteLock(HAL_CONTEXT* context, HAL_SURFACE* surface);

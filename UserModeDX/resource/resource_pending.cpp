@@ -5,9 +5,17 @@
 //   multi-GPU copy:   SyncSurfaceBetweenGpus
 //   flips:            FlipMultiGpu FlipMultiGpuTripleBuffer
 //   frame counting:   GetQueuedFrameCountMultiGpu (0) ResourceEngineGetQueuedFrameCount (0)
+//
+// Surface-management services the engine reads, until that module lands (accessors read 0 or null and
+// store nothing; the releases answer 4):
+//   HalSurfaceKindFlags HalSurfaceLockCount SetHalSurfaceLockCount HalSurfacePendingLock
+//   SetHalSurfacePendingLock HalSurfaceResampledCompanion SetHalSurfaceResampledCompanion
+//   HalSurfaceResampledRefCount SetHalSurfaceResampledRefCount ReleaseSubResources ReleaseSurfaceAllocations
+//   ReleaseSurfaceChain
 #include "UserModeDX/resource/resource_pending.h"
 
 #include "UserModeDX/resource/resource_engine.h"
+#include "UserModeDX/surface/surface_services.h"
 
 #define ORX_PENDING __attribute__((weak))
 
@@ -41,4 +49,36 @@ ORX_PENDING uint32_t GetQueuedFrameCountMultiGpu(HAL_CONTEXT*, void*) {
 ORX_PENDING uint32_t ResourceEngineGetQueuedFrameCount(HAL_CONTEXT*, void*) {
     g_pendingCalls.push_back("ResourceEngineGetQueuedFrameCount");
     return 0;
+}
+
+ORX_PENDING uint32_t HalSurfaceKindFlags(const HAL_SURFACE*) {
+    return 0;
+}
+ORX_PENDING uint32_t HalSurfaceLockCount(const HAL_SURFACE*) {
+    return 0;
+}
+ORX_PENDING void SetHalSurfaceLockCount(HAL_SURFACE*, uint32_t) {}
+ORX_PENDING uint32_t HalSurfacePendingLock(const HAL_SURFACE*) {
+    return 0;
+}
+ORX_PENDING void SetHalSurfacePendingLock(HAL_SURFACE*, uint32_t) {}
+ORX_PENDING HAL_SURFACE* HalSurfaceResampledCompanion(const HAL_SURFACE*) {
+    return nullptr;
+}
+ORX_PENDING void SetHalSurfaceResampledCompanion(HAL_SURFACE*, HAL_SURFACE*) {}
+ORX_PENDING uint32_t HalSurfaceResampledRefCount(const HAL_SURFACE*) {
+    return 0;
+}
+ORX_PENDING void SetHalSurfaceResampledRefCount(HAL_SURFACE*, uint32_t) {}
+ORX_PENDING uint32_t ReleaseSubResources(HAL_CONTEXT*, HAL_SURFACE*) {
+    g_pendingCalls.push_back("ReleaseSubResources");
+    return RE_FAILURE;
+}
+ORX_PENDING uint32_t ReleaseSurfaceAllocations(HAL_CONTEXT*, HAL_SURFACE*) {
+    g_pendingCalls.push_back("ReleaseSurfaceAllocations");
+    return RE_FAILURE;
+}
+ORX_PENDING uint32_t ReleaseSurfaceChain(HAL_CONTEXT*, HAL_SURFACE*) {
+    g_pendingCalls.push_back("ReleaseSurfaceChain");
+    return RE_FAILURE;
 }

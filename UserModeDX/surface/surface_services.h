@@ -24,8 +24,10 @@ inline constexpr uint32_t SURFACE_KIND_TILED = 0x2;
 inline constexpr uint32_t SURFACE_KIND_PRIMARY = 0x8;
 inline constexpr uint32_t SURFACE_KIND_OVERLAY = 0x10;
 inline constexpr uint32_t SURFACE_KIND_TEXTURE = 0x20;
+inline constexpr uint32_t SURFACE_KIND_RESAMPLED = 0x40; // render target with a resampled companion
 inline constexpr uint32_t SURFACE_KIND_RENDER_TARGET = 0x80;
 inline constexpr uint32_t SURFACE_KIND_BACK_BUFFER = 0x100;
+inline constexpr uint32_t SURFACE_KIND_DEPTH_BUFFER = 0x200;
 inline constexpr uint32_t SURFACE_KIND_BUFFER = 0x800;
 inline constexpr uint32_t SURFACE_KIND_BLT_TARGET = 0x100000;
 inline constexpr uint32_t SURFACE_KIND_UNLOCK_EXEMPT = 0x600000;
@@ -46,6 +48,12 @@ uint32_t HalSurfaceAllocationHandle(const HAL_SURFACE* surface);
 uint32_t HalSurfaceLockCount(const HAL_SURFACE* surface);
 void SetHalSurfaceLockCount(HAL_SURFACE* surface, uint32_t count);
 uint32_t HalSurfaceKindFlags(const HAL_SURFACE* surface);
+uint32_t HalSurfacePendingLock(const HAL_SURFACE* surface);
+void SetHalSurfacePendingLock(HAL_SURFACE* surface, uint32_t word);
+HAL_SURFACE* HalSurfaceResampledCompanion(const HAL_SURFACE* surface);
+void SetHalSurfaceResampledCompanion(HAL_SURFACE* surface, HAL_SURFACE* companion);
+uint32_t HalSurfaceResampledRefCount(const HAL_SURFACE* companion); // references of a resampled companion
+void SetHalSurfaceResampledRefCount(HAL_SURFACE* companion, uint32_t count);
 
 // ---- records passed by the callers
 struct CPU_RECT { // left, top, width, height
@@ -150,6 +158,9 @@ uint32_t SetTexturePalette(HAL_CONTEXT* hal, HAL_SURFACE* surface, HAL_PALETTE* 
 uint32_t SubstituteRenderTarget(HAL_CONTEXT* hal, HAL_SURFACE* surface);
 uint32_t SyncBufferAcrossGpus(HAL_CONTEXT* hal, HAL_SURFACE* surface);
 uint32_t TrackRenderTargetUse(HAL_CONTEXT* hal);
+uint32_t ReleaseSubResources(HAL_CONTEXT* hal, HAL_SURFACE* surface);
+uint32_t ReleaseSurfaceAllocations(HAL_CONTEXT* hal, HAL_SURFACE* surface);
+uint32_t ReleaseSurfaceChain(HAL_CONTEXT* hal, HAL_SURFACE* surface);
 uint32_t TrackSurfaceUse(HAL_CONTEXT* hal, void* descriptor); // 360-byte use descriptor
 uint32_t VidMemInitHook(HAL_CONTEXT* hal, VIDMEM_HOOK_RECORD** field);
 uint32_t VidMemTermHook(HAL_CONTEXT* hal, VIDMEM_HOOK_RECORD** field);

@@ -1,0 +1,48 @@
+#include "surface_doubles.h"
+
+namespace orx_test {
+std::vector<SurfaceRelease>& SurfaceReleases() {
+    static std::vector<SurfaceRelease> log;
+    return log;
+}
+} // namespace orx_test
+
+uint32_t HalSurfaceKindFlags(const HAL_SURFACE* s) {
+    return s->KindFlags;
+}
+uint32_t HalSurfaceLockCount(const HAL_SURFACE* s) {
+    return s->LockCount;
+}
+void SetHalSurfaceLockCount(HAL_SURFACE* s, uint32_t count) {
+    s->LockCount = count;
+}
+uint32_t HalSurfacePendingLock(const HAL_SURFACE* s) {
+    return s->PendingLock;
+}
+void SetHalSurfacePendingLock(HAL_SURFACE* s, uint32_t word) {
+    s->PendingLock = word;
+}
+HAL_SURFACE* HalSurfaceResampledCompanion(const HAL_SURFACE* s) {
+    return s->ResampledCompanion;
+}
+void SetHalSurfaceResampledCompanion(HAL_SURFACE* s, HAL_SURFACE* companion) {
+    s->ResampledCompanion = companion;
+}
+uint32_t HalSurfaceResampledRefCount(const HAL_SURFACE* s) {
+    return s->ResampledRefCount;
+}
+void SetHalSurfaceResampledRefCount(HAL_SURFACE* s, uint32_t count) {
+    s->ResampledRefCount = count;
+}
+uint32_t ReleaseSubResources(HAL_CONTEXT*, HAL_SURFACE* s) {
+    orx_test::SurfaceReleases().push_back({"ReleaseSubResources", s});
+    return 0;
+}
+uint32_t ReleaseSurfaceAllocations(HAL_CONTEXT*, HAL_SURFACE* s) {
+    orx_test::SurfaceReleases().push_back({"ReleaseSurfaceAllocations", s});
+    return 0;
+}
+uint32_t ReleaseSurfaceChain(HAL_CONTEXT*, HAL_SURFACE* s) {
+    orx_test::SurfaceReleases().push_back({"ReleaseSurfaceChain", s});
+    return 0;
+}
