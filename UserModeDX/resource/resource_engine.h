@@ -220,3 +220,9 @@ uint32_t ResourceEngineGetQueuedFrameCount(HAL_CONTEXT* context, void* request);
 void ResourceEngineReleaseResampled(HAL_CONTEXT* context, HAL_SURFACE* surface);
 // Counts a lock of the surface and clears its pending-lock word; 0.
 uint32_t ResourceEngineNoteLock(HAL_CONTEXT* context, HAL_SURFACE* surface);
+
+// ---- slot 49
+// For the listed applications with their special cases active: a single-level render-target texture of
+// half a tile each way loses the texture flag (and the swap-candidate flag, moving to local video memory);
+// 1 when the request changed, else 0.
+uint32_t ResourceEnginePreCreateResource(HAL_CONTEXT* context, SURFACE_CREATE_INFO* info);

@@ -11,7 +11,8 @@
 //   HalSurfaceKindFlags HalSurfaceLockCount SetHalSurfaceLockCount HalSurfacePendingLock
 //   SetHalSurfacePendingLock HalSurfaceResampledCompanion SetHalSurfaceResampledCompanion
 //   HalSurfaceResampledRefCount SetHalSurfaceResampledRefCount ReleaseSubResources ReleaseSurfaceAllocations
-//   ReleaseSurfaceChain
+//   ReleaseSurfaceChain SurfaceCreateKindFlags SetSurfaceCreateKindFlags SurfaceCreateWidth SurfaceCreateHeight
+//   SurfaceCreateLevelCount SurfaceCreateFormat SetSurfaceCreatePool
 #include "UserModeDX/resource/resource_pending.h"
 
 #include "UserModeDX/resource/resource_engine.h"
@@ -82,3 +83,20 @@ ORX_PENDING uint32_t ReleaseSurfaceChain(HAL_CONTEXT*, HAL_SURFACE*) {
     g_pendingCalls.push_back("ReleaseSurfaceChain");
     return RE_FAILURE;
 }
+ORX_PENDING uint32_t SurfaceCreateKindFlags(const SURFACE_CREATE_INFO*) {
+    return 0;
+}
+ORX_PENDING void SetSurfaceCreateKindFlags(SURFACE_CREATE_INFO*, uint32_t) {}
+ORX_PENDING uint32_t SurfaceCreateWidth(const SURFACE_CREATE_INFO*) {
+    return 0;
+}
+ORX_PENDING uint32_t SurfaceCreateHeight(const SURFACE_CREATE_INFO*) {
+    return 0;
+}
+ORX_PENDING uint32_t SurfaceCreateLevelCount(const SURFACE_CREATE_INFO*) {
+    return 0;
+}
+ORX_PENDING uint32_t SurfaceCreateFormat(const SURFACE_CREATE_INFO*) {
+    return 0;
+}
+ORX_PENDING void SetSurfaceCreatePool(SURFACE_CREATE_INFO*, uint32_t) {}

@@ -54,6 +54,13 @@ HAL_SURFACE* HalSurfaceResampledCompanion(const HAL_SURFACE* surface);
 void SetHalSurfaceResampledCompanion(HAL_SURFACE* surface, HAL_SURFACE* companion);
 uint32_t HalSurfaceResampledRefCount(const HAL_SURFACE* companion); // references of a resampled companion
 void SetHalSurfaceResampledRefCount(HAL_SURFACE* companion, uint32_t count);
+uint32_t SurfaceCreateKindFlags(const SURFACE_CREATE_INFO* info);
+void SetSurfaceCreateKindFlags(SURFACE_CREATE_INFO* info, uint32_t flags);
+uint32_t SurfaceCreateWidth(const SURFACE_CREATE_INFO* info);
+uint32_t SurfaceCreateHeight(const SURFACE_CREATE_INFO* info);
+uint32_t SurfaceCreateLevelCount(const SURFACE_CREATE_INFO* info);
+uint32_t SurfaceCreateFormat(const SURFACE_CREATE_INFO* info);
+void SetSurfaceCreatePool(SURFACE_CREATE_INFO* info, uint32_t pool);
 
 // ---- records passed by the callers
 struct CPU_RECT { // left, top, width, height

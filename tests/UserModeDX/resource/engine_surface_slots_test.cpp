@@ -1,7 +1,9 @@
 // Slots 56 and 57: the resampled companion's references and the lock count.
 #include <gtest/gtest.h>
 
+#include "UserModeDX/hal/app_detect.h"
 #include "UserModeDX/resource/resource_engine.h"
+#include "UserModeDX/surface/surface_formats.h"
 #include "doubles/surface_doubles.h"
 
 namespace {
@@ -83,6 +85,97 @@ TEST_F(EngineSurfaceSlots, NoteLockCountsAndClearsThePendingWord) {
     EXPECT_EQ(s.PendingLock, 0u);
     EXPECT_EQ(ResourceEngineNoteLock(&context, &s), 0u);
     EXPECT_EQ(s.LockCount, 8u);
+}
+
+// Slot 34 of the test row: 128 x 64 tiles for A8R8G8B8, 64 x 64 for the rest; records the format asked.
+uint32_t g_askedFormat = 0;
+uint32_t TileSize(HAL_CONTEXT*, uint32_t format, uint32_t* width, uint32_t* height) {
+    g_askedFormat = format;
+    *width = format == SURFACE_FORMAT_A8R8G8B8 ? 128 : 64;
+    *height = 64;
+    return 0;
+}
+
+TEST_F(EngineSurfaceSlots, PreCreateDropsTheTextureFlagOfHalfTileRenderTargetTextures) {
+    constexpr uint32_t kRtTex = SURFACE_KIND_TEXTURE | SURFACE_KIND_RENDER_TARGET;
+    struct Case {
+        const char* name;
+        uint32_t app, mask;
+        SURFACE_CREATE_INFO in;
+        uint32_t answer;
+        uint32_t kindOut, poolOut;
+    } cases[] = {
+        {"64 x 32 half tile",
+         57,
+         0x80,
+         {1, 64, 32, 1, SURFACE_FORMAT_A8R8G8B8, kRtTex | 0x1},
+         1,
+         SURFACE_KIND_RENDER_TARGET | 0x1,
+         1},
+        {"swap candidate",
+         58,
+         0x100,
+         {1, 64, 32, 0, SURFACE_FORMAT_A8R8G8B8, kRtTex | SURFACE_KIND_SWAP_CANDIDATE},
+         1,
+         SURFACE_KIND_RENDER_TARGET,
+         2},
+        {"app 145, other tile",
+         145,
+         0x180,
+         {4, 32, 32, 1, SURFACE_FORMAT_R5G6B5, kRtTex},
+         1,
+         SURFACE_KIND_RENDER_TARGET,
+         4},
+        {"64 x 64 full tile", 57, 0x80, {1, 64, 64, 1, SURFACE_FORMAT_A8R8G8B8, kRtTex}, 0, kRtTex, 1},
+        {"application 56", 56, 0x180, {1, 64, 32, 1, SURFACE_FORMAT_A8R8G8B8, kRtTex}, 0, kRtTex, 1},
+        {"mask without 0x180", 57, 0x7F | 0x200, {1, 64, 32, 1, SURFACE_FORMAT_A8R8G8B8, kRtTex}, 0, kRtTex, 1},
+        {"two levels", 57, 0x80, {1, 64, 32, 2, SURFACE_FORMAT_A8R8G8B8, kRtTex}, 0, kRtTex, 1},
+        {"no render target",
+         57,
+         0x80,
+         {1, 64, 32, 1, SURFACE_FORMAT_A8R8G8B8, SURFACE_KIND_TEXTURE},
+         0,
+         SURFACE_KIND_TEXTURE,
+         1},
+        {"no texture",
+         57,
+         0x80,
+         {1, 64, 32, 1, SURFACE_FORMAT_A8R8G8B8, SURFACE_KIND_RENDER_TARGET},
+         0,
+         SURFACE_KIND_RENDER_TARGET,
+         1},
+    };
+    RESOURCE_ENGINE_OPS row{};
+    row.pfnGetTileSize = TileSize;
+    RESOURCE_ENGINE engine{};
+    engine.Ops = &row;
+    context.ResourceEngine = &engine;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        context.ApplicationId = c.app;
+        context.GamePatch[GAME_PATCH_2_HIGH] = c.mask;
+        SURFACE_CREATE_INFO info = c.in;
+        EXPECT_EQ(ResourceEnginePreCreateResource(&context, &info), c.answer);
+        EXPECT_EQ(info.KindFlags, c.kindOut);
+        EXPECT_EQ(info.Pool, c.poolOut);
+        EXPECT_EQ(info.Width, c.in.Width);
+        EXPECT_EQ(info.Height, c.in.Height);
+    }
+    // The tile size is asked for the request's own format.
+    context.ApplicationId = 57;
+    context.GamePatch[GAME_PATCH_2_HIGH] = 0x80;
+    SURFACE_CREATE_INFO info{1, 32, 32, 1, SURFACE_FORMAT_R5G6B5, kRtTex};
+    g_askedFormat = 0;
+    EXPECT_EQ(ResourceEnginePreCreateResource(&context, &info), 1u);
+    EXPECT_EQ(g_askedFormat, SURFACE_FORMAT_R5G6B5);
+
+    // Without an engine row to ask, nothing changes.
+    row.pfnGetTileSize = nullptr;
+    info = {1, 32, 32, 1, SURFACE_FORMAT_R5G6B5, kRtTex};
+    EXPECT_EQ(ResourceEnginePreCreateResource(&context, &info), 0u);
+    EXPECT_EQ(info.KindFlags, kRtTex);
+    context.ResourceEngine = nullptr;
+    EXPECT_EQ(ResourceEnginePreCreateResource(&context, &info), 0u);
 }
 
 } // namespace

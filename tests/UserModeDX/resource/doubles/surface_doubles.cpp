@@ -46,3 +46,25 @@ uint32_t ReleaseSurfaceChain(HAL_CONTEXT*, HAL_SURFACE* s) {
     orx_test::SurfaceReleases().push_back({"ReleaseSurfaceChain", s});
     return 0;
 }
+
+uint32_t SurfaceCreateKindFlags(const SURFACE_CREATE_INFO* i) {
+    return i->KindFlags;
+}
+void SetSurfaceCreateKindFlags(SURFACE_CREATE_INFO* i, uint32_t flags) {
+    i->KindFlags = flags;
+}
+uint32_t SurfaceCreateWidth(const SURFACE_CREATE_INFO* i) {
+    return i->Width;
+}
+uint32_t SurfaceCreateHeight(const SURFACE_CREATE_INFO* i) {
+    return i->Height;
+}
+uint32_t SurfaceCreateLevelCount(const SURFACE_CREATE_INFO* i) {
+    return i->LevelCount;
+}
+uint32_t SurfaceCreateFormat(const SURFACE_CREATE_INFO* i) {
+    return i->Format;
+}
+void SetSurfaceCreatePool(SURFACE_CREATE_INFO* i, uint32_t pool) {
+    i->Pool = pool;
+}

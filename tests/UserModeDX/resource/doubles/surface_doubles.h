@@ -16,6 +16,15 @@ struct HAL_SURFACE {
     uint32_t ResampledRefCount;
 };
 
+struct SURFACE_CREATE_INFO {
+    uint32_t Pool;
+    uint32_t Width;
+    uint32_t Height;
+    uint32_t LevelCount;
+    uint32_t Format;
+    uint32_t KindFlags;
+};
+
 namespace orx_test {
 struct SurfaceRelease {
     std::string Operation;
