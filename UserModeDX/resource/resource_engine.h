@@ -226,3 +226,10 @@ uint32_t ResourceEngineNoteLock(HAL_CONTEXT* context, HAL_SURFACE* surface);
 // half a tile each way loses the texture flag (and the swap-candidate flag, moving to local video memory);
 // 1 when the request changed, else 0.
 uint32_t ResourceEnginePreCreateResource(HAL_CONTEXT* context, SURFACE_CREATE_INFO* info);
+
+// The walk over one resource, for resource creation (add) and destruction (remove): the first surface into
+// the record of every kind bit it has, a depth buffer's ZL1 and SL1 companions into 34 and 35, a 0x40
+// surface's resampled companion into 32, a texture into 33 (render target) or 36, and 37 (depth); then the
+// surface and its depth companions, or else its resampled companion, into 38. Each by its own pool and size.
+void AddResourceSizeStatistics(SURFACE_SIZE_STATS* stats, HAL_SURFACE* first);
+void RemoveResourceSizeStatistics(SURFACE_SIZE_STATS* stats, HAL_SURFACE* first);

@@ -12,7 +12,8 @@
 //   SetHalSurfacePendingLock HalSurfaceResampledCompanion SetHalSurfaceResampledCompanion
 //   HalSurfaceResampledRefCount SetHalSurfaceResampledRefCount ReleaseSubResources ReleaseSurfaceAllocations
 //   ReleaseSurfaceChain SurfaceCreateKindFlags SetSurfaceCreateKindFlags SurfaceCreateWidth SurfaceCreateHeight
-//   SurfaceCreateLevelCount SurfaceCreateFormat SetSurfaceCreatePool
+//   SurfaceCreateLevelCount SurfaceCreateFormat SetSurfaceCreatePool GetSurfacePool HalSurfaceSizeBytes
+//   HalSurfaceZL1Companion
 #include "UserModeDX/resource/resource_pending.h"
 
 #include "UserModeDX/resource/resource_engine.h"
@@ -100,3 +101,12 @@ ORX_PENDING uint32_t SurfaceCreateFormat(const SURFACE_CREATE_INFO*) {
     return 0;
 }
 ORX_PENDING void SetSurfaceCreatePool(SURFACE_CREATE_INFO*, uint32_t) {}
+ORX_PENDING uint32_t GetSurfacePool(HAL_SURFACE*) {
+    return 0;
+}
+ORX_PENDING uint32_t HalSurfaceSizeBytes(const HAL_SURFACE*) {
+    return 0;
+}
+ORX_PENDING HAL_SURFACE* HalSurfaceZL1Companion(const HAL_SURFACE*) {
+    return nullptr;
+}

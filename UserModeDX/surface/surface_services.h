@@ -54,6 +54,8 @@ HAL_SURFACE* HalSurfaceResampledCompanion(const HAL_SURFACE* surface);
 void SetHalSurfaceResampledCompanion(HAL_SURFACE* surface, HAL_SURFACE* companion);
 uint32_t HalSurfaceResampledRefCount(const HAL_SURFACE* companion); // references of a resampled companion
 void SetHalSurfaceResampledRefCount(HAL_SURFACE* companion, uint32_t count);
+uint32_t HalSurfaceSizeBytes(const HAL_SURFACE* surface);
+HAL_SURFACE* HalSurfaceZL1Companion(const HAL_SURFACE* surface); // of a ZL1 companion: its SL1 companion
 uint32_t SurfaceCreateKindFlags(const SURFACE_CREATE_INFO* info);
 void SetSurfaceCreateKindFlags(SURFACE_CREATE_INFO* info, uint32_t flags);
 uint32_t SurfaceCreateWidth(const SURFACE_CREATE_INFO* info);

@@ -67,8 +67,11 @@ TEST_F(EngineSurfaceSlots, ReleasesFreeTheCompanionAtTheLastReferenceByItsKind) 
 TEST_F(EngineSurfaceSlots, ReleaseIgnoresSurfacesWithoutTheFlagOrACompanion) {
     HAL_SURFACE companion{};
     companion.ResampledRefCount = 1;
-    HAL_SURFACE unflagged{SURFACE_KIND_RENDER_TARGET | SURFACE_KIND_DEPTH_BUFFER, 0, 0, &companion, 0};
-    HAL_SURFACE alone{SURFACE_KIND_RESAMPLED, 0, 0, nullptr, 0};
+    HAL_SURFACE unflagged{};
+    unflagged.KindFlags = SURFACE_KIND_RENDER_TARGET | SURFACE_KIND_DEPTH_BUFFER;
+    unflagged.ResampledCompanion = &companion;
+    HAL_SURFACE alone{};
+    alone.KindFlags = SURFACE_KIND_RESAMPLED;
     ResourceEngineReleaseResampled(&context, &unflagged);
     ResourceEngineReleaseResampled(&context, &alone);
     ResourceEngineReleaseResampled(&context, nullptr);

@@ -68,3 +68,12 @@ uint32_t SurfaceCreateFormat(const SURFACE_CREATE_INFO* i) {
 void SetSurfaceCreatePool(SURFACE_CREATE_INFO* i, uint32_t pool) {
     i->Pool = pool;
 }
+uint32_t GetSurfacePool(HAL_SURFACE* s) {
+    return s->Pool;
+}
+uint32_t HalSurfaceSizeBytes(const HAL_SURFACE* s) {
+    return s->SizeBytes;
+}
+HAL_SURFACE* HalSurfaceZL1Companion(const HAL_SURFACE* s) {
+    return s->ZL1Companion;
+}

@@ -14,6 +14,9 @@ struct HAL_SURFACE {
     uint32_t PendingLock;
     HAL_SURFACE* ResampledCompanion;
     uint32_t ResampledRefCount;
+    uint32_t Pool;
+    uint32_t SizeBytes;
+    HAL_SURFACE* ZL1Companion;
 };
 
 struct SURFACE_CREATE_INFO {
