@@ -1,6 +1,8 @@
 // Internal state of the kernel stand-in, shared by its source files.
 #pragma once
 
+#include "platform/kernel/fail_counter.h"
+
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -13,22 +15,7 @@
 
 namespace plat::detail {
 
-// Counts calls and says when the n-th one (from arming) must fail.
-struct FailCounter {
-    size_t countdown = 0; // 0: off
-    bool from = false;    // fail every call once the countdown reaches it
-    bool hit() {
-        if (countdown == 0)
-            return false;
-        if (countdown == 1) {
-            if (!from)
-                countdown = 0;
-            return true;
-        }
-        --countdown;
-        return false;
-    }
-};
+using FailCounter = plat::FailCounter;
 
 struct PoolBlock {
     POOL_TYPE type;

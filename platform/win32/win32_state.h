@@ -1,6 +1,8 @@
 // Internal state of the Win32 stand-in, shared by its source files.
 #pragma once
 
+#include "platform/kernel/fail_counter.h"
+
 #include <cstdio>
 #include <map>
 #include <set>
@@ -11,22 +13,7 @@
 
 namespace plat::win32::detail {
 
-// Counts calls and says when the n-th one (from arming) must fail.
-struct FailCounter {
-    size_t countdown = 0; // 0: off
-    bool from = false;
-    bool hit() {
-        if (countdown == 0)
-            return false;
-        if (countdown == 1) {
-            if (!from)
-                countdown = 0;
-            return true;
-        }
-        --countdown;
-        return false;
-    }
-};
+using FailCounter = plat::FailCounter;
 
 struct Heap {
     std::map<void*, size_t> live;          // block -> bytes
