@@ -8,6 +8,8 @@
 
 #include "UserModeDX/ddi/driver_alloc.h"
 #include "UserModeDX/hal/hal_context.h"
+#include "UserModeDX/hal/hw_adapter.h"
+#include "UserModeDX/hal/hw_neighbours.h"
 #include "UserModeDX/hal/private_heap.h"
 #include "UserModeDX/hal/request_service.h"
 
@@ -16,12 +18,8 @@ struct VS_OBJECT_ENTRY;
 struct SWVP_PROGRAM_INFO;
 struct SWVP_OUTPUT_FORMAT;
 
-// ---- hardware context, command buffers
-uint32_t HwCreateSyncRecord(HAL_CONTEXT* context, SYNC_RECORD** record); // 0 on success
-void HwDestroySyncRecord(HAL_CONTEXT* context, SYNC_RECORD* record);
-void HwIssueSyncRecord(HAL_CONTEXT* context, SYNC_RECORD* record);
-void HwQuerySyncRecord(HAL_CONTEXT* context, SYNC_RECORD* record);
-uint32_t CmdBufFlush(HAL_CONTEXT* context, uint32_t mode); // submitted work still pending
+// ---- hardware context, command buffers (the sync-record operations and CmdBufFlush are the hardware
+// layer's own declarations, included above)
 void EmitSync3D(HAL_CONTEXT* context, uint32_t kind);
 void SetGpuMask(HAL_CONTEXT* context, uint32_t mask);
 uint32_t VertexCountForPrimitives(uint32_t primitiveType, uint32_t primitiveCount);
