@@ -38,6 +38,12 @@ struct OUTPUT_DEVICE_RECORD {
     UCHAR DdcReadSucceeded;
     UCHAR Reserved[2];
     UCHAR EdidExtension[128];
+    // Values the display services keep per output and the escapes report unchanged: the output's 32-bit
+    // identity, its mode value and second value, and its 16-bit value.
+    ULONG IdentityValue;
+    ULONG ModeValue;
+    ULONG SecondValue;
+    USHORT DeviceValue;
 };
 inline constexpr int OUTPUT_DEVICE_RECORDS = 16;
 
@@ -89,6 +95,10 @@ struct VIEW_EXTENSION {
     UCHAR ModeStateByte;
     // The pool block the display services keep beside the view's mode list.
     PVOID ModeListExtra;
+    // Fence slots handed to user-mode processes (view 0; escapes.h): 1 in use, 0 free, and the process
+    // that holds each slot in use.
+    ULONG FenceSlotMap[1024];
+    HANDLE FenceSlotOwner[1024];
 };
 
 // One mapping of adapter memory into a process made for a user-memory request; the unmap accepts only a
@@ -103,6 +113,14 @@ struct USER_MEMORY_MAPPING {
     HANDLE ProcessId;
 };
 inline constexpr int MAX_USER_MEMORY_MAPPINGS = 16;
+
+// The fence page as mapped into one process by the fence escape; one per process.
+struct FENCE_PAGE_MAPPING {
+    HANDLE ProcessId; // null: entry free
+    PMDL Mdl;
+    PVOID UserAddress;
+};
+inline constexpr int MAX_FENCE_PAGE_MAPPINGS = 64;
 
 struct HW_DEVICE_EXTENSION {
     CBIOS_CONTEXT* CbiosContext;
@@ -161,6 +179,11 @@ struct HW_DEVICE_EXTENSION {
     // 1 when memory decoding was already on when the adapter was found (the firmware brought it up).
     UCHAR AdapterEnabledAtStart;
     USER_MEMORY_MAPPING UserMemoryMappings[MAX_USER_MEMORY_MAPPINGS];
+    // The escapes' shared counter, the fence page's mappings into processes, and whether this adapter holds
+    // the process-exit routine that releases them.
+    ULONG SharedCounter;
+    FENCE_PAGE_MAPPING FencePageMappings[MAX_FENCE_PAGE_MAPPINGS];
+    UCHAR FenceNotifyRegistered;
     // Memory configuration of engine initialisation: the layout flag and the memory type code.
     ULONG MemoryLayoutFlag;
     UCHAR MemoryTypeCode;

@@ -6,6 +6,7 @@
 #include "miniport/cbios/cbios_services.h"
 #include "miniport/core/adapter_startup.h"
 #include "miniport/core/entry_points.h"
+#include "miniport/core/escapes.h"
 #include "miniport/core/kernel_services.h"
 #include "miniport/core/startup_registers.h"
 #include "miniport/core/submission.h"
@@ -402,6 +403,8 @@ void ReleaseAdapterResources(VIEW_EXTENSION* view) {
             if (v->ViewTimer.Initialized)
                 KeCancelTimer(&v->ViewTimer);
         ReleaseUserMemoryMappings(view);
+        // Every process's mapping of the fence page goes before the page itself.
+        ReleaseFencePageMappings(view);
 
         FreePool(hw->CachedModeTable);
         hw->CachedModeTable = nullptr;

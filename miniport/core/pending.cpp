@@ -3,10 +3,8 @@
 // When a module gains the real function, its placeholder leaves this file.
 //
 //   entry points (STATUS_NOT_IMPLEMENTED; FALSE or nothing where the signature has no status):
-//     DxgkDdiSetPowerState DxgkDdiAcquireSwizzlingRange DxgkDdiReleaseSwizzlingRange
-//     DxgkDdiBuildPagingBuffer
-//     DxgkDdiSetPointerPosition DxgkDdiSetPointerShape DxgkDdiResetFromTimeout DxgkDdiRestartFromTimeout
-//     DxgkDdiEscape DxgkDdiCollectDbgInfo DxgkDdiIsSupportedVidPn
+//     DxgkDdiAcquireSwizzlingRange DxgkDdiReleaseSwizzlingRange DxgkDdiBuildPagingBuffer
+//     DxgkDdiSetPointerPosition DxgkDdiSetPointerShape DxgkDdiIsSupportedVidPn
 //     DxgkDdiRecommendFunctionalVidPn DxgkDdiEnumVidPnCofuncModality DxgkDdiSetVidPnSourceAddress
 //     DxgkDdiSetVidPnSourceVisibility DxgkDdiCommitVidPn DxgkDdiUpdateActiveVidPnPresentPath
 //     DxgkDdiRecommendVidPnTopology DxgkDdiGetScanLine DxgkDdiCreateOverlay
@@ -14,6 +12,7 @@
 //   services of other modules (weak, so that a test double or the real module takes their place):
 //     ReadChildEdid (123, "cannot be read")
 //     CallVideoRequest (status block: ERROR_INVALID_FUNCTION)
+//     SetPowerStateLocked (ERROR_INVALID_FUNCTION) CollectDebugSnapshot (leaves the buffer untouched)
 //     start-up steps of the display services and the output devices: BuildModeList, QueryCbiosInfo and
 //     QueryActiveDevices answer 1, ProbeVideoMemorySize and ReadMultiGEnabled 0, QueryClock 0 in its out
 //     word; these do nothing: QueryCbiosCapabilities DetectConnectedDevices InitMemoryClocks InitTvDefaults
@@ -24,20 +23,17 @@
 //     the AGP services of this module: QueryAgpInterface (FALSE)
 #include "miniport/core/adapter_startup.h"
 #include "miniport/core/entry_points.h"
+#include "miniport/core/timeout_power.h"
 #include "miniport/outputs/output_services.h"
 
 #define ORX_PENDING_STATUS(...)                                                                                        \
     { return STATUS_NOT_IMPLEMENTED; }
 
-NTSTATUS DxgkDdiSetPowerState(PVOID, ULONG, DEVICE_POWER_STATE, POWER_ACTION) ORX_PENDING_STATUS() NTSTATUS
-    DxgkDdiAcquireSwizzlingRange(HANDLE, DXGKARG_ACQUIRESWIZZLINGRANGE*) ORX_PENDING_STATUS() NTSTATUS
+NTSTATUS DxgkDdiAcquireSwizzlingRange(HANDLE, DXGKARG_ACQUIRESWIZZLINGRANGE*) ORX_PENDING_STATUS() NTSTATUS
     DxgkDdiReleaseSwizzlingRange(HANDLE, const DXGKARG_RELEASESWIZZLINGRANGE*) ORX_PENDING_STATUS() NTSTATUS
     DxgkDdiBuildPagingBuffer(HANDLE, DXGKARG_BUILDPAGINGBUFFER*) ORX_PENDING_STATUS() NTSTATUS
     DxgkDdiSetPointerPosition(HANDLE, const DXGKARG_SETPOINTERPOSITION*) ORX_PENDING_STATUS() NTSTATUS
     DxgkDdiSetPointerShape(HANDLE, const DXGKARG_SETPOINTERSHAPE*) ORX_PENDING_STATUS() NTSTATUS
-    DxgkDdiResetFromTimeout(HANDLE) ORX_PENDING_STATUS() NTSTATUS DxgkDdiRestartFromTimeout(HANDLE)
-        ORX_PENDING_STATUS() NTSTATUS DxgkDdiEscape(HANDLE, const DXGKARG_ESCAPE*) ORX_PENDING_STATUS() NTSTATUS
-    DxgkDdiCollectDbgInfo(HANDLE, const DXGKARG_COLLECTDBGINFO*) ORX_PENDING_STATUS() NTSTATUS
     DxgkDdiIsSupportedVidPn(HANDLE, DXGKARG_ISSUPPORTEDVIDPN*) ORX_PENDING_STATUS() NTSTATUS
     DxgkDdiRecommendFunctionalVidPn(HANDLE, const DXGKARG_RECOMMENDFUNCTIONALVIDPN*) ORX_PENDING_STATUS() NTSTATUS
     DxgkDdiEnumVidPnCofuncModality(HANDLE, const DXGKARG_ENUMVIDPNCOFUNCMODALITY*) ORX_PENDING_STATUS() NTSTATUS
@@ -63,6 +59,11 @@ __attribute__((weak)) BOOLEAN CallVideoRequest(VIEW_EXTENSION*, VIDEO_REQUEST_PA
     }
     return TRUE;
 }
+
+__attribute__((weak)) ULONG SetPowerStateLocked(VIEW_EXTENSION*, ULONG, VIDEO_POWER_MANAGEMENT*) {
+    return ERROR_INVALID_FUNCTION;
+}
+__attribute__((weak)) void CollectDebugSnapshot(VIEW_EXTENSION*, ULONG, void*, ULONG) {}
 
 // ---- start-up neighbours
 #define ORX_WEAK __attribute__((weak))

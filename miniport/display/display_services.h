@@ -202,7 +202,10 @@ ULONG ProbeVideoMemorySize(VIEW_EXTENSION* view);
 void LoadDacPalette(VIEW_EXTENSION* view, const VIDEO_CLUT* clut, ULONG iga);
 void QueryClock(VIEW_EXTENSION* view, ULONG clockKind, ULONG* value);
 void ApplyClock(VIEW_EXTENSION* view, ULONG clockKind, ULONG value);
-ULONG SetPowerStateLocked(VIEW_EXTENSION* view, ULONG deviceUid, ULONG powerState);
+struct VIDEO_POWER_MANAGEMENT;
+// Changes the power state of the adapter (uid 0xFFFFFFFF) or of one child, under the hardware mutex; a Win32
+// result. The record is {Length 12, DPMSVersion 0, PowerState}.
+ULONG SetPowerStateLocked(VIEW_EXTENSION* view, ULONG deviceUid, VIDEO_POWER_MANAGEMENT* power);
 void CollectDebugSnapshot(VIEW_EXTENSION* view, ULONG reason, void* buffer, ULONG size);
 // 1 when multi-adapter operation is enabled ("MultiG_Enabled"), else 0.
 ULONG ReadMultiGEnabled();

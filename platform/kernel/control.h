@@ -48,6 +48,7 @@ size_t LockedMdlCount();
 using ProcessId = uintptr_t;
 inline constexpr ProcessId kSystemProcess = 4;
 ProcessId CreateProcess(ProcessId pid); // returns pid
+// Ends a process: the registered process-notify routines run first, with the process current.
 void DestroyProcess(ProcessId pid);
 void SetCurrentProcess(ProcessId pid);
 ProcessId CurrentProcessId();

@@ -85,7 +85,7 @@ struct KernelState {
     // MDLs
     std::set<PMDL> mdls;
     std::set<PMDL> locked;
-    std::map<void*, UserMapping> userMappings; // user address -> mapping
+    std::map<std::pair<ProcessId, void*>, UserMapping> userMappings; // (process, user address) -> mapping
     FailCounter mdlFail, probeFail, userMapFail, guardedFail;
     // processes
     std::map<ProcessId, std::unique_ptr<EPROCESS>> processes;

@@ -273,18 +273,23 @@ PVOID MmMapLockedPagesSpecifyCache(PMDL mdl, KPROCESSOR_MODE mode, MEMORY_CACHIN
         throw plat::SehException{STATUS_INSUFFICIENT_RESOURCES};
     // A user mapping shows the same memory to the process that is current (or attached).
     plat::AddUserRange(k.attached, address, mdl->ByteCount, true);
-    k.userMappings[address] = UserMapping{k.attached, mdl};
+    k.userMappings[{k.attached, address}] = UserMapping{k.attached, mdl};
     return address;
 }
 
 void MmUnmapLockedPages(PVOID base, PMDL mdl) {
     auto& k = K();
-    auto it = k.userMappings.find(base);
+    // Several processes may map the same pages (at the same address in this model): the mapping is the
+    // attached process's own.
+    auto it = k.userMappings.find({k.attached, base});
+    if (it == k.userMappings.end() || it->second.mdl != mdl) {
+        for (auto& [key, m] : k.userMappings)
+            if (key.second == base && m.mdl == mdl) {
+                std::fprintf(stderr, "kernel stand-in: user mapping %p unmapped from the wrong process\n", base);
+                std::abort();
+            }
+    }
     if (it != k.userMappings.end() && it->second.mdl == mdl) {
-        if (it->second.pid != k.attached) {
-            std::fprintf(stderr, "kernel stand-in: user mapping %p unmapped from the wrong process\n", base);
-            std::abort();
-        }
         plat::RemoveUserRange(it->second.pid, base);
         k.userMappings.erase(it);
         return;

@@ -47,6 +47,15 @@ ProcessId CreateProcess(ProcessId pid) {
 }
 void DestroyProcess(ProcessId pid) {
     auto& k = detail::K();
+    if (!k.processes.count(pid))
+        return;
+    // The process-notify routines run in the context of the ending process, while its address space
+    // (and what is mapped into it) still exists.
+    const ProcessId current = k.current, attached = k.attached;
+    k.current = k.attached = pid;
+    FireProcessNotify(nullptr, reinterpret_cast<HANDLE>(pid), false);
+    k.current = current;
+    k.attached = attached;
     k.processes.erase(pid);
     if (k.current == pid)
         k.current = kSystemProcess;

@@ -5,6 +5,7 @@
 
 #include "miniport/core/kernel_services.h"
 #include "miniport/outputs/output_services.h"
+#include "platform/dxgk/escape_records.h"
 
 namespace orx_test {
 NeighbourDoubles& Doubles() {
@@ -78,10 +79,32 @@ void orx_test::InstallScriptedBios(CBIOS_CONTEXT* context) {
 
 BOOLEAN CallVideoRequest(VIEW_EXTENSION* view, VIDEO_REQUEST_PACKET* packet) {
     auto& d = Doubles();
-    d.videoRequests.push_back({view, packet->IoControlCode});
+    orx_test::VideoRequestCall call{
+        view, packet->IoControlCode, packet->InputBufferLength, packet->OutputBufferLength, {}};
+    if (packet->InputBuffer)
+        call.input.assign(static_cast<const uint8_t*>(packet->InputBuffer),
+                          static_cast<const uint8_t*>(packet->InputBuffer) + packet->InputBufferLength);
+    d.videoRequests.push_back(std::move(call));
+    if (packet->OutputBuffer && !d.videoRequestOutput.empty())
+        std::memcpy(packet->OutputBuffer, d.videoRequestOutput.data(),
+                    std::min<size_t>(d.videoRequestOutput.size(), packet->OutputBufferLength));
     packet->StatusBlock->Status = d.videoRequestStatus;
     packet->StatusBlock->Information = d.videoRequestInformation;
     return TRUE;
+}
+
+ULONG SetPowerStateLocked(VIEW_EXTENSION* view, ULONG deviceUid, VIDEO_POWER_MANAGEMENT* power) {
+    auto& d = Doubles();
+    KMUTEX* mutex = view->HwDeviceExtension ? view->HwDeviceExtension->HardwareMutex : nullptr;
+    d.powerCalls.push_back(
+        {view, deviceUid, power->Length, power->DPMSVersion, power->PowerState, mutex ? KeReadStateMutex(mutex) : 1});
+    if (d.powerHook)
+        d.powerHook(view, deviceUid, power->PowerState);
+    return d.powerResult;
+}
+
+void CollectDebugSnapshot(VIEW_EXTENSION* view, ULONG reason, void* buffer, ULONG size) {
+    Doubles().snapshotCalls.push_back({view, reason, buffer, size});
 }
 
 // ---------------------------------------------------------------- BIOS back-ends (their inits and back-end D)

@@ -15,6 +15,26 @@ namespace orx_test {
 struct VideoRequestCall {
     VIEW_EXTENSION* view;
     ULONG code;
+    ULONG inputLength = 0;
+    ULONG outputLength = 0;
+    std::vector<uint8_t> input; // the input bytes as the request saw them
+};
+
+// A power change handed to the display services.
+struct PowerCall {
+    VIEW_EXTENSION* view;
+    ULONG deviceUid;
+    ULONG length;
+    ULONG dpmsVersion;
+    ULONG powerState;
+    LONG mutexState; // the hardware mutex's signal state during the call (1: free)
+};
+
+struct DebugSnapshotCall {
+    VIEW_EXTENSION* view;
+    ULONG reason;
+    void* buffer;
+    ULONG size;
 };
 
 // The answer of one emulated BIOS function.
@@ -26,10 +46,20 @@ struct CbiosAnswer {
 };
 
 struct NeighbourDoubles {
-    // CallVideoRequest: records the call, writes this status into the status block.
+    // CallVideoRequest: records the call, writes the scripted output bytes (as many as the output holds) and
+    // this status into the status block.
     std::vector<VideoRequestCall> videoRequests;
     ULONG videoRequestStatus = 0;
     ULONG_PTR videoRequestInformation = 0;
+    std::vector<uint8_t> videoRequestOutput;
+
+    // SetPowerStateLocked: records the call and answers this Win32 result; the hook runs inside the call
+    // (a test lets it do what the display services' power change does to the extension's flags).
+    std::vector<PowerCall> powerCalls;
+    ULONG powerResult = 0;
+    void (*powerHook)(VIEW_EXTENSION* view, ULONG deviceUid, ULONG powerState) = nullptr;
+    // CollectDebugSnapshot: records the call.
+    std::vector<DebugSnapshotCall> snapshotCalls;
 
     // Every start-up neighbour call by name, in order.
     std::vector<std::string> calls;
