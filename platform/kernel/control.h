@@ -42,6 +42,7 @@ void MdlAllocateFailNth(size_t n);
 void ProbeAndLockFailNth(size_t n); // raises STATUS_ACCESS_VIOLATION
 void UserMapFailNth(size_t n);      // raises (as with no bugcheck on failure)
 size_t UserMappingCount();          // user mappings alive, all processes
+size_t PagesFreedWhileMapped();     // contiguous blocks freed while a user mapping still showed them
 size_t LockedMdlCount();
 
 // ---- processes and user address ranges

@@ -86,6 +86,7 @@ struct KernelState {
     std::set<PMDL> mdls;
     std::set<PMDL> locked;
     std::map<std::pair<ProcessId, void*>, UserMapping> userMappings; // (process, user address) -> mapping
+    size_t freedWhileMapped = 0; // contiguous blocks freed while a process still mapped them
     FailCounter mdlFail, probeFail, userMapFail, guardedFail;
     // processes
     std::map<ProcessId, std::unique_ptr<EPROCESS>> processes;

@@ -118,6 +118,15 @@ void MmFreeContiguousMemorySpecifyCache(PVOID base, SIZE_T bytes, MEMORY_CACHING
         std::fprintf(stderr, "kernel stand-in: freeing contiguous memory that was not allocated (%p)\n", base);
         std::abort();
     }
+    // Pages still mapped into a process must not be freed (the process would keep using them).
+    const auto start = reinterpret_cast<uintptr_t>(base), end = start + it->second.bytes;
+    for (auto& [key, m] : k.userMappings) {
+        const auto a = reinterpret_cast<uintptr_t>(key.second);
+        if (a < end && a + m.mdl->ByteCount > start) {
+            ++k.freedWhileMapped;
+            break;
+        }
+    }
     k.physical.erase(it->second.physical);
     k.contiguous.erase(it);
     std::free(base);
@@ -343,6 +352,9 @@ void ProbeAndLockFailNth(size_t n) {
 }
 void UserMapFailNth(size_t n) {
     detail::K().userMapFail = {n, false};
+}
+size_t PagesFreedWhileMapped() {
+    return detail::K().freedWhileMapped;
 }
 size_t UserMappingCount() {
     return detail::K().userMappings.size();

@@ -162,11 +162,10 @@ TEST_F(FenceEscapeTest, StopReleasesEveryMappingBeforeThePageAndRemovesTheRoutin
     ASSERT_NE(Fence(FENCE_ESCAPE_PAGE, FENCE_PAGE_MAP), 0u);
     ASSERT_NE(Fence(FENCE_ESCAPE_PAGE, FENCE_PAGE_MAP, 0, kOtherCaller), 0u);
     ASSERT_EQ(plat::UserMappingCount(), 2u);
-    // The mapping of the page is still there whenever the page is freed; the kernel stand-in would not see
-    // it otherwise, so the order is checked through the live mappings when the contiguous page goes.
     const size_t contiguousBefore = plat::ContiguousLiveBlocks();
     EXPECT_EQ(DxgkDdiStopDevice(adapter_->context), STATUS_SUCCESS);
-    EXPECT_LT(plat::ContiguousLiveBlocks(), contiguousBefore);
+    EXPECT_LT(plat::ContiguousLiveBlocks(), contiguousBefore) << "the page is freed";
+    EXPECT_EQ(plat::PagesFreedWhileMapped(), 0u) << "after every mapping of it is gone";
     EXPECT_EQ(plat::UserMappingCount(), 0u);
     EXPECT_EQ(plat::MdlLiveCount(), 0u);
     EXPECT_EQ(plat::LockedMdlCount(), 0u);
