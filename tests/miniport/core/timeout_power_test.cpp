@@ -1,6 +1,8 @@
 // Timeout recovery, the debug snapshot and the power entry.
+#include <cstring>
 #include <optional>
 
+#include "miniport/core/submission.h"
 #include "miniport/core/timeout_power.h"
 #include "platform/dxgk/escape_records.h"
 #include "start_rig.h"
@@ -155,6 +157,36 @@ TEST_F(RecoveryTest, AnEngineThatNeverIdlesReturnsWithinTheBound) {
     EXPECT_TRUE(reported);
 }
 
+// A submission with no dwords: only its fence goes to the engine.
+NTSTATUS SubmitEmpty(TestAdapter& a, ULONG fence) {
+    DXGKARG_SUBMITCOMMAND args{};
+    args.DmaBufferSegmentId = a.View(0)->LocalSegmentId;
+    args.SubmissionFenceId = fence;
+    return DxgkDdiSubmitCommand(a.context, &args);
+}
+
+bool Rearmed(TestAdapter& a) {
+    bool fencePage = false, enabled = false;
+    for (const MmioWrite& w : a.board->RegisterWrites()) {
+        fencePage = fencePage || (w.offset == 0x8520 && w.value == a.View(0)->FencePagePhysical.u.LowPart);
+        enabled = enabled || (w.offset == 0x8508 && w.value == a.View(0)->InterruptMask);
+    }
+    return fencePage && enabled;
+}
+
+TEST_F(RecoveryTest, TheNextSubmissionAfterARecoveryRearms) {
+    TestAdapter& a = Busy(0x8E10);
+    ASSERT_EQ(SubmitEmpty(a, 1), STATUS_SUCCESS); // consumes the start's re-arm
+    ASSERT_EQ(a.Hw()->RearmPending, 0u);
+    EXPECT_EQ(DxgkDdiResetFromTimeout(a.context), STATUS_SUCCESS);
+    EXPECT_EQ(a.Hw()->RearmPending, 1u);
+    a.Regs().ClearLog();
+    a.Regs().SetEventHook(nullptr);
+    ASSERT_EQ(SubmitEmpty(a, 2), STATUS_SUCCESS);
+    EXPECT_TRUE(Rearmed(a));
+    EXPECT_EQ(a.Hw()->RearmPending, 0u);
+}
+
 // ---------------------------------------------------------------- power
 class PowerTest : public RecoveryTest {};
 
@@ -235,6 +267,35 @@ TEST_F(PowerTest, Win32ResultsAreTranslated) {
     }
     EXPECT_EQ(DxgkDdiSetPowerState(nullptr, DISPLAY_ADAPTER_HW_ID, PowerDeviceD0, PowerActionNone),
               STATUS_INVALID_PARAMETER);
+}
+
+TEST_F(PowerTest, BackFromD3TheNextSubmissionRestoresTheFenceWords) {
+    TestAdapter& a = Busy(0x8E10);
+    a.Regs().SetEventHook(nullptr);
+    ASSERT_EQ(SubmitEmpty(a, 1), STATUS_SUCCESS);
+    // What the display services' power change does to the extension's flags.
+    Doubles().powerHook = [](VIEW_EXTENSION* view, ULONG, ULONG state) {
+        HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
+        if (state >= 4)
+            hw->PoweredDown = 1;
+        else if (state == 1 && hw->PoweredDown)
+            hw->PowerRearmPending = 1;
+    };
+    ASSERT_EQ(DxgkDdiSetPowerState(a.context, DISPLAY_ADAPTER_HW_ID, PowerDeviceD3, PowerActionHibernate),
+              STATUS_SUCCESS);
+    EXPECT_FALSE(a.board->EngineResetWords().empty()) << "the engine was stopped";
+    ASSERT_EQ(DxgkDdiSetPowerState(a.context, DISPLAY_ADAPTER_HW_ID, PowerDeviceD0, PowerActionNone), STATUS_SUCCESS);
+    ASSERT_EQ(a.Hw()->PowerRearmPending, 1u);
+    a.Hw()->LastPreemptionFenceSubmitted = 0x4242;
+    auto* page = static_cast<uint8_t*>(a.View(0)->FencePageVirtual);
+    std::memset(page + 16, 0, 16); // the page lost its contents while powered down
+    a.Regs().ClearLog();
+    ASSERT_EQ(SubmitEmpty(a, 3), STATUS_SUCCESS);
+    uint32_t preemption;
+    std::memcpy(&preemption, page + 16 + 12, 4);
+    EXPECT_EQ(preemption, 0x4242u) << "the preemption word restored";
+    EXPECT_EQ(a.Hw()->PowerRearmPending, 0u);
+    EXPECT_TRUE(Rearmed(a));
 }
 
 // ---------------------------------------------------------------- debug information
