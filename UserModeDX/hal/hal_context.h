@@ -14,7 +14,7 @@ struct RESOURCE_ENGINE;
 struct CONTEXT_3D;
 struct HW_ADAPTER;
 struct VIDEO_CONTEXT;
-struct MATH_OPS;
+struct MATH_CPU_INFO;
 struct DEVICE_CONFIG_OPS;
 struct D3DDDI_DEVICECALLBACKS;
 struct D3DDDI_PATCHLOCATIONLIST;
@@ -52,7 +52,7 @@ struct HAL_CONTEXT {
     HW_ADAPTER* HwAdapter;
     VIDEO_CONTEXT* VideoContext;
     uint32_t* DecodeDeviceCount;
-    MATH_OPS* MathOps;
+    MATH_CPU_INFO* MathOps; // reference on the process-wide math record
     uint32_t* EngineLimits; // 28 words
     const D3DDDI_DEVICECALLBACKS* RuntimeCallbacks;
     uint32_t* CommandBuffer;
@@ -79,6 +79,8 @@ struct HAL_CONTEXT {
     uint32_t SwCullIndexThreshold; // default HAL_SWCULL_INDEX_THRESHOLD_DEFAULT
     uint32_t SwCullVertexBudget;   // default HAL_SWCULL_VERTEX_BUDGET_DEFAULT
     uint32_t EngineFlags;          // per-application bits read when a 3D context is created
+    uint32_t* SpareBlock;          // the one-word pool block allocated beside the engine limits
+    uint32_t CountedInAdapter;     // 1 while this context counts in its HW_ADAPTER's context count
 };
 
 // Every field is one 32-bit word on the target.
@@ -87,4 +89,4 @@ static_assert(sizeof(void*) != 4 || offsetof(HAL_CONTEXT, Settings) == 32);
 static_assert(sizeof(void*) != 4 || offsetof(HAL_CONTEXT, AdapterInfo) == 112);
 static_assert(sizeof(void*) != 4 || offsetof(HAL_CONTEXT, GamePatch) == 136);
 static_assert(sizeof(void*) != 4 || offsetof(HAL_CONTEXT, EngineFlags) == 200);
-static_assert(sizeof(void*) != 4 || sizeof(HAL_CONTEXT) == 204);
+static_assert(sizeof(void*) != 4 || sizeof(HAL_CONTEXT) == 212);

@@ -3,26 +3,94 @@
 // nothing where its signature has no result. When a module gains the real function, its placeholder leaves
 // this file.
 //
-//   command-buffer manager:       CmdBufFlush (0: nothing outstanding) CmdBufKickoff
+//   command-buffer manager:       DirectCmdBufOps (null: no direct-hardware table)
+//   draw context:                 CreateDrawContext DestroyDrawContext
+//   3D contexts:                  CreateContext3D InsertContext3D SelectContext3D ReleaseContext3D
+//                                 ForgetCurrentContext3D Context3DLink (null) Context3DMarkerOp (null: no slot 55)
+//   resource engine:              CreateResourceEngine DestroyResourceEngine
+//   surface management:           HalSurfaceAllocationHandle HalSurfaceLockCount (0) SetHalSurfaceLockCount
+//                                 HalSurfaceKindFlags (0) UnlockSurfaceAllocation VidMemInitHook VidMemTermHook
 //   sync records:                 CreateSyncRecord DestroySyncRecord IssueSyncRecord QuerySyncRecord
 //   3D context:                   Context3DMultiGpuWord Context3DGpuMask (0)
 //   direct-hardware rows:         DirectHwAdapterOps (null: no row)
 //   hardware-simulator library:   SimulatorLibraryLoaded (0: never loaded)
 //   device configuration:         ConfigOneTimeSetup ConfigNoOp ApplyAppCompatFlags QueryDeviceConfig (0)
 //                                 CopyConfigSettings ReadUserSettings
-//   video:                        InitLayoutDescriptors
+//   video:                        InitLayoutDescriptors CreateVideoContext FreeVideoIntermediateSurfaces
+//                                 GetVideoParam
+#include "UserModeDX/hal/cmdbuf_manager.h"
+#include "UserModeDX/hal/context_seams.h"
 #include "UserModeDX/hal/device_config.h"
 #include "UserModeDX/hal/hal_results.h"
 #include "UserModeDX/hal/hw_neighbours.h"
+#include "UserModeDX/resource/resource_services.h"
+#include "UserModeDX/surface/surface_services.h"
 #include "UserModeDX/video/video_services.h"
 
 #define ORX_PENDING __attribute__((weak))
 
-ORX_PENDING uint32_t CmdBufFlush(HAL_CONTEXT*, uint32_t) {
+ORX_PENDING const CMDBUF_OPS* DirectCmdBufOps(uint32_t) {
+    return nullptr;
+}
+
+ORX_PENDING uint32_t CreateDrawContext(HAL_CONTEXT*) {
+    return HAL_NOT_AVAILABLE;
+}
+ORX_PENDING uint32_t DestroyDrawContext(HAL_CONTEXT*) {
+    return HAL_FAILED;
+}
+
+ORX_PENDING uint32_t CreateContext3D(HAL_CONTEXT*, CONTEXT_3D**) {
+    return HAL_NO_MEMORY;
+}
+ORX_PENDING uint32_t InsertContext3D(HAL_CONTEXT*, CONTEXT_3D*) {
+    return HAL_FAILED;
+}
+ORX_PENDING uint32_t SelectContext3D(HAL_CONTEXT*, CONTEXT_3D*) {
+    return HAL_FAILED;
+}
+ORX_PENDING uint32_t ReleaseContext3D(HAL_CONTEXT*, CONTEXT_3D*) {
+    return HAL_NOT_AVAILABLE;
+}
+ORX_PENDING void ForgetCurrentContext3D() {}
+ORX_PENDING CONTEXT_3D* Context3DLink(const CONTEXT_3D*, uint32_t) {
+    return nullptr;
+}
+ORX_PENDING CONTEXT3D_MARKER_OP Context3DMarkerOp(const CONTEXT_3D*) {
+    return nullptr;
+}
+
+ORX_PENDING uint32_t CreateResourceEngine(HAL_CONTEXT*, RESOURCE_ENGINE**) {
+    return HAL_NOT_AVAILABLE;
+}
+ORX_PENDING uint32_t DestroyResourceEngine(HAL_CONTEXT*, RESOURCE_ENGINE** field) {
+    if (field)
+        *field = nullptr;
+    return HAL_NOT_AVAILABLE;
+}
+
+ORX_PENDING uint32_t HalSurfaceAllocationHandle(const HAL_SURFACE*) {
     return 0;
 }
-ORX_PENDING uint32_t CmdBufKickoff(HAL_CONTEXT*) {
+ORX_PENDING uint32_t HalSurfaceLockCount(const HAL_SURFACE*) {
+    return 0;
+}
+ORX_PENDING void SetHalSurfaceLockCount(HAL_SURFACE*, uint32_t) {}
+ORX_PENDING uint32_t HalSurfaceKindFlags(const HAL_SURFACE*) {
+    return 0;
+}
+ORX_PENDING uint32_t UnlockSurfaceAllocation(HAL_CONTEXT*, HAL_SURFACE*) {
     return HAL_NOT_AVAILABLE;
+}
+ORX_PENDING uint32_t VidMemInitHook(HAL_CONTEXT*, VIDMEM_HOOK_RECORD** field) {
+    if (field)
+        *field = nullptr;
+    return HAL_OK;
+}
+ORX_PENDING uint32_t VidMemTermHook(HAL_CONTEXT*, VIDMEM_HOOK_RECORD** field) {
+    if (field)
+        *field = nullptr;
+    return HAL_OK;
 }
 
 ORX_PENDING uint32_t CreateSyncRecord(HAL_CONTEXT*, SYNC_RECORD**) {
@@ -59,5 +127,14 @@ ORX_PENDING uint32_t ReadUserSettings(HAL_CONTEXT*, void*) {
 }
 
 ORX_PENDING uint32_t InitLayoutDescriptors(HAL_CONTEXT*, HW_GPU_INFO*) {
+    return HAL_NOT_AVAILABLE;
+}
+ORX_PENDING uint32_t CreateVideoContext(HAL_CONTEXT*, VIDEO_CONTEXT**) {
+    return HAL_NOT_AVAILABLE;
+}
+ORX_PENDING uint32_t FreeVideoIntermediateSurfaces(HAL_CONTEXT*) {
+    return HAL_NOT_AVAILABLE;
+}
+ORX_PENDING uint32_t GetVideoParam(HAL_CONTEXT*, VIDEO_PARAM*) {
     return HAL_NOT_AVAILABLE;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "UserModeDX/hal/adapter_shared.h"
+#include "UserModeDX/hal/cmdbuf_manager.h"
 #include "UserModeDX/hal/device_config.h"
 #include "hw_fixture.h"
 
@@ -537,8 +538,26 @@ TEST_F(HwAdapter, SlotWrappersOverTheRuntimeRow) {
     EXPECT_EQ(Doubles().Count("QuerySyncRecord"), 1u);
 }
 
+// The runtime row of the command-buffer manager with recording flush and kickoff slots.
+namespace {
+uint32_t RecordingFlush(HAL_CONTEXT*, uint32_t) {
+    Doubles().log.emplace_back("CmdBufFlush");
+    if (Doubles().flushOutstanding == 0)
+        return 0;
+    --Doubles().flushOutstanding;
+    return 1;
+}
+uint32_t RecordingKickoff(HAL_CONTEXT*) {
+    Doubles().log.emplace_back("CmdBufKickoff");
+    return 0;
+}
+} // namespace
+
 TEST_F(HwAdapter, WaitForIdleTwiceWithoutACommitFlushesOnlyOnce) {
     Create();
+    RuntimeCmdBufOps()->pfnFlush = RecordingFlush;
+    RuntimeCmdBufOps()->pfnKickoff = RecordingKickoff;
+    ASSERT_EQ(CreateCmdBufManager(&context, &context.CmdBufManager), HAL_OK);
     Doubles().flushOutstanding = 2;
     Doubles().log.clear();
     EXPECT_EQ(WaitForIdle(&context, nullptr), 0u);
@@ -550,6 +569,8 @@ TEST_F(HwAdapter, WaitForIdleTwiceWithoutACommitFlushesOnlyOnce) {
     Gpu().GpuIdle = 0; // a commit
     EXPECT_EQ(WaitForIdle(&context, nullptr), 0u);
     EXPECT_EQ(Doubles().Count("CmdBufFlush"), 4u);
+    DestroyCmdBufManager(&context, &context.CmdBufManager);
+    ResetCmdBufOps();
 }
 
 // ---- creation and destruction

@@ -87,18 +87,7 @@ void ResetDoubles() {
 using orx_test::Doubles;
 using orx_test::Log;
 
-// ---- command-buffer manager
-uint32_t CmdBufFlush(HAL_CONTEXT*, uint32_t) {
-    Log("CmdBufFlush");
-    if (Doubles().flushOutstanding == 0)
-        return 0;
-    --Doubles().flushOutstanding;
-    return 1;
-}
-uint32_t CmdBufKickoff(HAL_CONTEXT*) {
-    Log("CmdBufKickoff");
-    return 0;
-}
+// The command-buffer manager is the real one (tests replace slots of its process-wide row).
 
 // ---- sync records
 uint32_t CreateSyncRecord(HAL_CONTEXT*, SYNC_RECORD** out) {
@@ -167,7 +156,8 @@ uint32_t InitLayoutDescriptors(HAL_CONTEXT*, HW_GPU_INFO* gpu) {
     return 0;
 }
 
-// The remaining entry points of surface management and video record their name and answer 0 (or null).
+// The remaining entry points of surface management and video record their name and answer 0 (or null); the
+// ones the hardware context reads answers from are in context_doubles.cpp.
 #define ORX_RECORD(ret, name, params, answer)                                                                          \
     ret name params {                                                                                                  \
         Log(#name);                                                                                                    \
@@ -178,12 +168,9 @@ uint32_t InitLayoutDescriptors(HAL_CONTEXT*, HW_GPU_INFO* gpu) {
         Log(#name);                                                                                                    \
     }
 
-ORX_RECORD(uint32_t, CreateVideoContext, (HAL_CONTEXT*, VIDEO_CONTEXT**), 0)
 ORX_RECORD(uint32_t, DestroyOverlayUnit, (HAL_CONTEXT*, void*), 0)
 ORX_RECORD(uint32_t, EmitWaitForVBlank, (HAL_CONTEXT*, uint32_t), 0)
 ORX_RECORD(uint32_t, FlipOverlayUnits, (HAL_CONTEXT*, void*), 0)
-ORX_RECORD(uint32_t, FreeVideoIntermediateSurfaces, (HAL_CONTEXT*), 0)
-ORX_RECORD(uint32_t, GetVideoParam, (HAL_CONTEXT*, VIDEO_PARAM*), 0)
 ORX_RECORD(uint32_t, SetVideoParam, (HAL_CONTEXT*, VIDEO_PARAM*), 0)
 ORX_RECORD(uint32_t, HideOverlays, (HAL_CONTEXT*, void*), 0)
 ORX_RECORD(uint32_t, LoadOverlayColorControls, (HAL_CONTEXT*, void*), 0)
@@ -201,10 +188,6 @@ ORX_RECORD(uint32_t, VideoDecodeExecute, (HAL_CONTEXT*, DECODE_BUFFER_REQUEST*),
 ORX_RECORD(uint32_t, VideoPrepareResource, (HAL_CONTEXT*, HAL_SURFACE*, HAL_SURFACE**), 0)
 ORX_RECORD(uint32_t, VideoRefreshSurface, (HAL_CONTEXT*, HAL_SURFACE*, HAL_SURFACE*), 0)
 
-ORX_RECORD(uint32_t, HalSurfaceAllocationHandle, (const HAL_SURFACE*), 0)
-ORX_RECORD(uint32_t, HalSurfaceLockCount, (const HAL_SURFACE*), 0)
-ORX_RECORD_VOID(SetHalSurfaceLockCount, (HAL_SURFACE*, uint32_t))
-ORX_RECORD(uint32_t, HalSurfaceKindFlags, (const HAL_SURFACE*), 0)
 ORX_RECORD(uint32_t, CopyRectStraight, (const void*, const CPU_RECT*, void*, const CPU_RECT*), 0)
 ORX_RECORD(uint32_t, CopyRectConverted, (const void*, const CPU_RECT*, void*, const CPU_RECT*), 0)
 ORX_RECORD(void*, CopySurfacePixelFormat, (void* buffer, HAL_SURFACE*), buffer)
@@ -242,7 +225,6 @@ ORX_RECORD(uint32_t, HasSurfaceClone, (HAL_CONTEXT*, HAL_SURFACE*), 0)
 ORX_RECORD(uint32_t, ClearSurfaceClonePending, (HAL_CONTEXT*, HAL_SURFACE*), 0)
 ORX_RECORD(uint32_t, LinkResourceSurfaces, (HAL_CONTEXT*, SURFACE_LINK_REQUEST*), 0)
 ORX_RECORD(uint32_t, LockSurfaceAllocation, (HAL_CONTEXT*, HAL_SURFACE*, uint32_t), 0)
-ORX_RECORD(uint32_t, UnlockSurfaceAllocation, (HAL_CONTEXT*, HAL_SURFACE*), 0)
 ORX_RECORD(uint32_t, MapAllocation, (HAL_CONTEXT*, HAL_SURFACE*, void**), 0)
 ORX_RECORD(uint32_t, MarkSurfaceContentChanged, (HAL_CONTEXT*, HAL_SURFACE*), 0)
 ORX_RECORD(uint32_t, RemoveSurfaceListener, (HAL_SURFACE*, uint32_t, uint32_t, uint32_t), 0)

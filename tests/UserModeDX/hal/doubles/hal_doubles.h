@@ -15,7 +15,7 @@ namespace orx_test {
 struct HalDoubles {
     std::vector<std::string> log; // every call of a double, in order
 
-    // CmdBufFlush answers nonzero (work outstanding) this many times, then 0.
+    // A recording pfnFlush of the command-buffer row answers nonzero (work outstanding) this many times, then 0.
     uint32_t flushOutstanding = 0;
 
     // CreateSyncRecord: the answer, and the record it hands out on success.

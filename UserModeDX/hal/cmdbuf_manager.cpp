@@ -1,0 +1,480 @@
+#include "UserModeDX/hal/cmdbuf_manager.h"
+
+#include <cassert>
+
+#include "UserModeDX/hal/context_seams.h"
+#include "UserModeDX/hal/hal_results.h"
+#include "UserModeDX/hal/hw_adapter.h"
+#include "UserModeDX/hal/hw_neighbours.h"
+#include "UserModeDX/hal/private_heap.h"
+#include "UserModeDX/hal/runtime_callbacks.h"
+#include "UserModeDX/surface/surface_services.h"
+#include "platform/win32/win32.h"
+#include "shared/identifiers.h"
+
+namespace {
+
+uint32_t EmptyArgumentOp(HAL_CONTEXT*, void*) {
+    return 0;
+}
+
+constexpr CMDBUF_OPS kRuntimeCmdBufOps = {
+    DmaBufCreate,  DmaBufDestroy,   DmaBufReserve, DmaBufCommit,        EmptyArgumentOp, EmptyArgumentOp,
+    DmaBufKickoff, EmptyArgumentOp, DmaBufFlush,   DmaBufAddAllocation, DmaBufReset,
+};
+
+CMDBUF_OPS g_runtimeCmdBufOps = kRuntimeCmdBufOps;
+
+CMDBUF_MANAGER* ManagerOf(HAL_CONTEXT* context) {
+    return context ? context->CmdBufManager : nullptr;
+}
+
+CMDBUF_SUBMIT_STATE* StateOf(HAL_CONTEXT* context) {
+    CMDBUF_MANAGER* manager = ManagerOf(context);
+    return manager ? manager->SubmitState : nullptr;
+}
+
+const CMDBUF_OPS* OpsOf(HAL_CONTEXT* context) {
+    CMDBUF_MANAGER* manager = ManagerOf(context);
+    return manager ? manager->Ops : nullptr;
+}
+
+void EmptyState(CMDBUF_SUBMIT_STATE* state) {
+    state->Position = 0;
+    state->PatchCount = 0;
+    state->AllocationCount = 0;
+    state->Class15Weight = 0;
+    state->Reserved = 0;
+    for (uint32_t& word : state->Check)
+        word = CMDBUF_CHECK_SEED;
+}
+
+// Dwords the buffer in use can hold in all.
+uint32_t BufferDwords(const HAL_CONTEXT* context) {
+    return context->CommandBuffer ? context->CommandBufferSize / 4 : 0;
+}
+
+// What a reservation may hand out of the buffer in use: everything but the reserved tail, never below 0.
+uint32_t UsableCapacity(const HAL_CONTEXT* context) {
+    uint32_t dwords = BufferDwords(context);
+    return dwords > CMDBUF_RESERVED_TAIL_DWORDS ? dwords - CMDBUF_RESERVED_TAIL_DWORDS : 0;
+}
+
+uint32_t FreeEntries(uint32_t size, uint32_t count) {
+    return size > count ? size - count : 0;
+}
+
+bool Is3DClass(uint32_t packetClass) {
+    return packetClass >= CMDBUF_CLASS_3D_FIRST && packetClass <= CMDBUF_CLASS_3D_LAST;
+}
+
+bool AllGpusPassed(const HW_MULTI_GPU_WAIT& wait) {
+    if (!wait.FenceValues)
+        return false;
+    for (uint32_t gpu = 0; gpu < HW_MAX_GPUS; ++gpu) {
+        if (!(wait.GpuMask & (1u << gpu)))
+            continue;
+        // Wrap-aware: a fence value counts as passed when it is not more than half the range behind.
+        if (wait.FenceValues[gpu] - wait.ExpectedFence[gpu] >= 0x80000000u)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// ---- tables
+
+CMDBUF_OPS* RuntimeCmdBufOps() {
+    return &g_runtimeCmdBufOps;
+}
+
+const CMDBUF_OPS* DefaultRuntimeCmdBufOps() {
+    return &kRuntimeCmdBufOps;
+}
+
+void ResetCmdBufOps() {
+    g_runtimeCmdBufOps = kRuntimeCmdBufOps;
+}
+
+// ---- wrappers
+
+uint32_t CreateCmdBufManager(HAL_CONTEXT* context, CMDBUF_MANAGER** out) {
+    if (!context || !out)
+        return HAL_NOT_AVAILABLE;
+    const CMDBUF_OPS* ops = nullptr;
+    if (context->SubmissionMode == HAL_SUBMIT_THROUGH_RUNTIME) {
+        ops = &g_runtimeCmdBufOps;
+    } else {
+        const HW_GPU_INFO* gpu = FirstGpuInfo(context);
+        ops = DirectCmdBufOps(gpu ? gpu->Head.FamilyIndex : 0);
+    }
+    if (!ops)
+        return HAL_NOT_AVAILABLE;
+    void* block = nullptr;
+    if (AllocTagged(sizeof(CMDBUF_MANAGER), TAG_CMDBUF, &block) != HAL_OK || !block)
+        return HAL_NOT_AVAILABLE;
+    auto* manager = static_cast<CMDBUF_MANAGER*>(block);
+    manager->Ops = ops;
+    if (ops->pfnCreate)
+        ops->pfnCreate(context, manager);
+    manager->CreationWord = 0;
+    // A manager without its submit state cannot work: give it up rather than hand out a broken one.
+    if (ops == &g_runtimeCmdBufOps && !manager->SubmitState) {
+        FreeTagged(manager);
+        return HAL_NOT_AVAILABLE;
+    }
+    *out = manager;
+    return HAL_OK;
+}
+
+uint32_t DestroyCmdBufManager(HAL_CONTEXT* context, CMDBUF_MANAGER** manager) {
+    if (!manager || !*manager)
+        return HAL_OK;
+    CMDBUF_MANAGER* m = *manager;
+    if (m->Ops && m->Ops->pfnDestroy)
+        m->Ops->pfnDestroy(context, m);
+    if (context && context->CmdBufManager == m)
+        context->CmdBufManager = nullptr;
+    FreeTagged(m);
+    *manager = nullptr;
+    return HAL_OK;
+}
+
+uint32_t CmdBufReserve(HAL_CONTEXT* context, CMDBUF_RESERVE_REQUEST* request) {
+    CMDBUF_MANAGER* manager = ManagerOf(context);
+    if (!request)
+        return HAL_NOT_AVAILABLE;
+    if (request->WriteAddress)
+        *request->WriteAddress = nullptr;
+    if (!manager || !manager->Ops || !manager->Ops->pfnReserve) {
+        if (manager)
+            manager->Error = CMDBUF_ERROR_NO_SPACE;
+        return HAL_NOT_AVAILABLE;
+    }
+    // 1. Buffers of several GPUs follow the GPU mask of the current 3D context; only a ring record knows the
+    // mask the last buffers went to.
+    const HW_ADAPTER* adapter = context->HwAdapter;
+    if (adapter && adapter->GpuCount > 1 && manager->RingRecord &&
+        !(context->Kind == HAL_CONTEXT_KIND_SHARED && context->SubmissionMode == HAL_SUBMIT_THROUGH_RUNTIME)) {
+        uint32_t mask = context->Current3D ? Context3DGpuMask(context->Current3D) : 1;
+        if (mask != manager->RingRecord->GpuMask) {
+            if (manager->Ops->pfnKickoff)
+                manager->Ops->pfnKickoff(context);
+            manager->RingRecord->GpuMask = mask;
+        }
+    }
+    // 2.
+    manager->Ops->pfnReserve(context, request);
+    // 3.
+    if (!request->WriteAddress || !*request->WriteAddress) {
+        manager->Error = CMDBUF_ERROR_NO_SPACE;
+        return HAL_NOT_AVAILABLE;
+    }
+    manager->LastPacketSize = request->DwordCount;
+    return HAL_OK;
+}
+
+uint32_t CmdBufReserveWithRefs(HAL_CONTEXT* context, CMDBUF_RESERVE_REQUEST* request, uint32_t entries) {
+    CMDBUF_MANAGER* manager = ManagerOf(context);
+    if (manager)
+        manager->EntriesWanted = entries;
+    uint32_t result = CmdBufReserve(context, request);
+    if (manager)
+        manager->EntriesWanted = 0;
+    return result;
+}
+
+uint32_t CmdBufCommit(HAL_CONTEXT* context, const uint32_t* count) {
+    const CMDBUF_OPS* ops = OpsOf(context);
+    if (count && *count != 0 && ops && ops->pfnCommit)
+        ops->pfnCommit(context, count);
+    if (HW_GPU_INFO* gpu = FirstGpuInfo(context))
+        gpu->GpuIdle = 0;
+    return HAL_OK;
+}
+
+uint32_t CmdBufBeginGpuPacket(HAL_CONTEXT* context, void* argument) {
+    const CMDBUF_OPS* ops = OpsOf(context);
+    if (ops && ops->pfnBeginGpuPacket)
+        ops->pfnBeginGpuPacket(context, argument);
+    return HAL_OK;
+}
+
+uint32_t CmdBufEndGpuPacket(HAL_CONTEXT* context, void* argument) {
+    const CMDBUF_OPS* ops = OpsOf(context);
+    if (ops && ops->pfnEndGpuPacket)
+        ops->pfnEndGpuPacket(context, argument);
+    if (HW_GPU_INFO* gpu = FirstGpuInfo(context))
+        gpu->GpuIdle = 0;
+    return HAL_OK;
+}
+
+uint32_t CmdBufKickoff(HAL_CONTEXT* context) {
+    const CMDBUF_OPS* ops = OpsOf(context);
+    if (ops && ops->pfnKickoff)
+        ops->pfnKickoff(context);
+    return HAL_OK;
+}
+
+uint32_t CmdBufFlush(HAL_CONTEXT* context, uint32_t argument) {
+    const CMDBUF_OPS* ops = OpsOf(context);
+    return ops && ops->pfnFlush ? ops->pfnFlush(context, argument) : 0;
+}
+
+uint32_t CmdBufAddAllocation(HAL_CONTEXT* context, CMDBUF_ALLOCATION_REQUEST* request) {
+    if (!request)
+        return CMDBUF_NO_INDEX;
+    // A surface the driver still holds mapped for the CPU is unlocked before the GPU may use it, unless its
+    // kind keeps it mapped.
+    if (!request->IsHandle && request->Surface) {
+        HAL_SURFACE* surface = request->Surface;
+        if (HalSurfaceLockCount(surface) != 0 && (HalSurfaceKindFlags(surface) & SURFACE_KIND_UNLOCK_EXEMPT) == 0) {
+            SetHalSurfaceLockCount(surface, 1);
+            UnlockSurfaceAllocation(context, surface);
+        }
+    }
+    const CMDBUF_OPS* ops = OpsOf(context);
+    if (!ops || !ops->pfnAddAllocation)
+        return CMDBUF_NO_INDEX;
+    return ops->pfnAddAllocation(context, request);
+}
+
+uint32_t CmdBufReset(HAL_CONTEXT* context) {
+    const CMDBUF_OPS* ops = OpsOf(context);
+    return ops && ops->pfnReset ? ops->pfnReset(context) : HAL_OK;
+}
+
+uint32_t CmdBufKickoffChecked(HAL_CONTEXT* context) {
+    if (!context || !context->HwAdapter)
+        return HAL_OK;
+    HW_MULTI_GPU_WAIT& wait = context->HwAdapter->MultiGpuWait;
+    if (wait.Pending && AllGpusPassed(wait)) {
+        wait.Pending = 0;
+        const CMDBUF_OPS* ops = OpsOf(context);
+        if (ops && ops->pfnKickoff)
+            ops->pfnKickoff(context);
+    }
+    return HAL_OK;
+}
+
+// ---- the kickoff
+
+uint32_t LH_KickoffDMA(HAL_CONTEXT* context, uint32_t byteLength, uint32_t allocationCount, uint32_t patchCount) {
+    D3DDDICB_RENDER render{};
+    render.CommandLength = byteLength + CMDBUF_TRAILER_BYTES;
+    render.CommandOffset = 0;
+    render.NumAllocations = allocationCount;
+    render.NumPatchLocations = patchCount;
+    HRESULT result = RuntimeRenderCb(context, &render);
+    if (result != S_OK) {
+        OutputDebugStringA("LH_KickoffDMA::pfnRenderCb Fail...\r\n");
+        context->LastError = result;
+    }
+    // Whatever came back is the runtime's: adopt each member it filled, even after a failure.
+    if (render.pNewCommandBuffer)
+        context->CommandBuffer = static_cast<uint32_t*>(render.pNewCommandBuffer);
+    if (render.NewCommandBufferSize)
+        context->CommandBufferSize = render.NewCommandBufferSize;
+    if (render.pNewAllocationList)
+        context->AllocationList = render.pNewAllocationList;
+    if (render.NewAllocationListSize)
+        context->AllocationListSize = render.NewAllocationListSize;
+    if (render.pNewPatchLocationList)
+        context->PatchLocationList = render.pNewPatchLocationList;
+    if (render.NewPatchLocationListSize)
+        context->PatchLocationListSize = render.NewPatchLocationListSize;
+    ForgetCurrentContext3D();
+    return HAL_OK;
+}
+
+// ---- the runtime-submission operations
+
+uint32_t DmaBufCreate(HAL_CONTEXT*, CMDBUF_MANAGER* manager) {
+    if (!manager)
+        return HAL_NOT_AVAILABLE;
+    void* block = nullptr;
+    if (AllocTagged(sizeof(CMDBUF_SUBMIT_STATE), TAG_GENERAL, &block) != HAL_OK || !block)
+        return HAL_NO_MEMORY;
+    auto* state = static_cast<CMDBUF_SUBMIT_STATE*>(block);
+    EmptyState(state);
+    manager->SubmitState = state;
+    return HAL_OK;
+}
+
+uint32_t DmaBufDestroy(HAL_CONTEXT*, CMDBUF_MANAGER* manager) {
+    if (!manager)
+        return HAL_OK;
+    if (manager->SubmitState)
+        FreeTagged(manager->SubmitState);
+    manager->SubmitState = nullptr;
+    return HAL_OK;
+}
+
+uint32_t DmaBufReserve(HAL_CONTEXT* context, CMDBUF_RESERVE_REQUEST* request) {
+    CMDBUF_MANAGER* manager = ManagerOf(context);
+    CMDBUF_SUBMIT_STATE* state = StateOf(context);
+    if (!state || !request)
+        return HAL_NOT_AVAILABLE;
+    // 1. Room in both lists for the references of this packet.
+    uint32_t entries =
+        manager->EntriesWanted > CMDBUF_MIN_FREE_LIST_ENTRIES ? manager->EntriesWanted : CMDBUF_MIN_FREE_LIST_ENTRIES;
+    if (FreeEntries(context->AllocationListSize, state->AllocationCount) < entries ||
+        FreeEntries(context->PatchLocationListSize, state->PatchCount) < entries)
+        DmaBufKickoff(context);
+    // 2.
+    request->Capacity = UsableCapacity(context);
+    // 3.
+    if (request->PacketClass == CMDBUF_CLASS_WEIGHTED)
+        state->Class15Weight += CMDBUF_CLASS15_WEIGHT;
+    // 4. A packet that does not fit goes into a fresh buffer, without a class switch there; one that does not
+    // fit even into the fresh buffer gets no space at all.
+    bool granted = true;
+    if (state->Class15Weight > CMDBUF_CLASS15_WEIGHT_LIMIT ||
+        uint64_t{state->Position} + request->DwordCount > request->Capacity) {
+        DmaBufKickoff(context);
+        request->Capacity = UsableCapacity(context);
+        granted = uint64_t{state->Position} + request->DwordCount <= request->Capacity;
+    } else if (context->CommandBuffer && context->Current3D) {
+        // 5. Class switch between the 3D engine and the other engines: the engine's marker packet first.
+        CONTEXT3D_MARKER_OP marker = Context3DMarkerOp(context->Current3D);
+        if (marker) {
+            uint32_t folded = Is3DClass(request->PacketClass) ? CMDBUF_CLASS_3D_FIRST : request->PacketClass;
+            bool was3D = manager->Last3DClass == CMDBUF_CLASS_3D_FIRST;
+            bool is3D = folded == CMDBUF_CLASS_3D_FIRST;
+            manager->Last3DClass = folded;
+            if (was3D != is3D) {
+                uint32_t length = marker(context, context->CommandBuffer + state->Position);
+                DmaBufCommit(context, &length);
+            }
+        }
+    }
+    // 6.
+    if (request->WriteAddress) {
+        *request->WriteAddress = granted && context->CommandBuffer ? context->CommandBuffer + state->Position : nullptr;
+    }
+    return HAL_OK;
+}
+
+uint32_t DmaBufCommit(HAL_CONTEXT* context, const uint32_t* count) {
+    CMDBUF_SUBMIT_STATE* state = StateOf(context);
+    if (!state || !count)
+        return HAL_NOT_AVAILABLE;
+    const uint32_t n = *count;
+    // The packets and the trailer behind them must lie inside the buffer.
+    assert(uint64_t{state->Position} + n + CMDBUF_TRAILER_DWORDS <= BufferDwords(context));
+    if (uint64_t{state->Position} + n + CMDBUF_TRAILER_DWORDS > BufferDwords(context))
+        return HAL_NOT_AVAILABLE;
+    uint32_t* buffer = context->CommandBuffer;
+    // One pass: dword i goes into check word i mod 3.
+    uint32_t check[3] = {state->Check[0], state->Check[1], state->Check[2]};
+    uint32_t j = state->Position % 3;
+    const uint32_t* word = buffer + state->Position;
+    const uint32_t* end = word + n;
+    for (; word != end; ++word) {
+        check[j] ^= *word;
+        j = j == 2 ? 0 : j + 1;
+    }
+    state->Position += n;
+    for (uint32_t k = 0; k < CMDBUF_TRAILER_DWORDS; ++k) {
+        state->Check[k] = check[k];
+        buffer[state->Position + k] = check[k];
+    }
+    return HAL_OK;
+}
+
+uint32_t DmaBufKickoff(HAL_CONTEXT* context) {
+    CMDBUF_SUBMIT_STATE* state = StateOf(context);
+    if (!state)
+        return HAL_NOT_AVAILABLE;
+    context->SubmitFlags |= CMDBUF_SUBMITTED_FLAG;
+    if (state->Position == 0)
+        return HAL_OK;
+    LH_KickoffDMA(context, state->Position * 4, state->AllocationCount, state->PatchCount);
+    EmptyState(state);
+    return HAL_OK;
+}
+
+uint32_t DmaBufFlush(HAL_CONTEXT* context, uint32_t) {
+    DmaBufKickoff(context);
+    return 0;
+}
+
+uint32_t DmaBufReset(HAL_CONTEXT* context) {
+    CMDBUF_SUBMIT_STATE* state = StateOf(context);
+    if (!state)
+        return HAL_NOT_AVAILABLE;
+    EmptyState(state);
+    return HAL_OK;
+}
+
+uint32_t DmaFindAllocation(HAL_CONTEXT* context, D3DKMT_HANDLE allocation) {
+    CMDBUF_MANAGER* manager = ManagerOf(context);
+    CMDBUF_SUBMIT_STATE* state = StateOf(context);
+    if (!state)
+        return CMDBUF_NO_INDEX;
+    D3DDDI_ALLOCATIONLIST* list = context->AllocationList;
+    const uint32_t size = list ? context->AllocationListSize : 0;
+    // 1. Entry 0 of every list is the null entry.
+    if (state->AllocationCount == 0) {
+        if (size == 0) {
+            manager->Error = CMDBUF_ERROR_NO_SPACE;
+            return CMDBUF_NO_INDEX;
+        }
+        list[0] = D3DDDI_ALLOCATIONLIST{};
+        state->AllocationCount = 1;
+    }
+    // 2.
+    const uint32_t used = state->AllocationCount < size ? state->AllocationCount : size;
+    for (uint32_t i = 0; i < used; ++i) {
+        if (list[i].hAllocation == allocation)
+            return i;
+    }
+    // 3. A new entry only where the list has room.
+    if (state->AllocationCount >= size) {
+        manager->Error = CMDBUF_ERROR_NO_SPACE;
+        return CMDBUF_NO_INDEX;
+    }
+    uint32_t index = state->AllocationCount++;
+    list[index] = D3DDDI_ALLOCATIONLIST{};
+    list[index].hAllocation = allocation;
+    list[index].WriteOperation = 1;
+    return index | CMDBUF_NEW_ALLOCATION;
+}
+
+uint32_t DmaBufAddAllocation(HAL_CONTEXT* context, CMDBUF_ALLOCATION_REQUEST* request) {
+    CMDBUF_MANAGER* manager = ManagerOf(context);
+    CMDBUF_SUBMIT_STATE* state = StateOf(context);
+    if (!state || !request)
+        return CMDBUF_NO_INDEX;
+    // 1.
+    D3DKMT_HANDLE allocation = 0;
+    if (request->IsHandle)
+        allocation = static_cast<D3DKMT_HANDLE>(request->Handle);
+    else if (request->Surface)
+        allocation = HalSurfaceAllocationHandle(request->Surface);
+    // A reference needs one patch entry: refuse it, writing nothing, when the list is full.
+    D3DDDI_PATCHLOCATIONLIST* patches = context->PatchLocationList;
+    const uint32_t patchSize = patches ? context->PatchLocationListSize : 0;
+    if (state->PatchCount >= patchSize) {
+        manager->Error = CMDBUF_ERROR_NO_SPACE;
+        return CMDBUF_NO_INDEX;
+    }
+    // 2.
+    uint32_t index = DmaFindAllocation(context, allocation);
+    if (index == CMDBUF_NO_INDEX)
+        return CMDBUF_NO_INDEX;
+    // 3.
+    D3DDDI_PATCHLOCATIONLIST& entry = patches[state->PatchCount++];
+    entry = D3DDDI_PATCHLOCATIONLIST{};
+    entry.AllocationIndex = index & ~CMDBUF_NEW_ALLOCATION;
+    entry.SlotId = request->DriverId & CMDBUF_SLOT_ID_MASK;
+    entry.Reserved = 0;
+    entry.DriverId = request->DriverId;
+    entry.AllocationOffset = request->AllocationOffset;
+    entry.PatchOffset = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(request->PatchWord) -
+                                              reinterpret_cast<uintptr_t>(context->CommandBuffer));
+    entry.SplitOffset = 0;
+    // 4.
+    return index;
+}

@@ -1,0 +1,146 @@
+// The command-buffer manager of a hardware context: every command word of the driver passes through it. It
+// hands out space in the command buffer the runtime lent to the device, folds every committed dword into the
+// three check words of the trailer, fills the allocation and patch-location lists, and gives full buffers to
+// the runtime through pfnRenderCb, adopting the fresh buffer and lists the runtime answers with.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "UserModeDX/hal/hal_context.h"
+#include "platform/runtime/d3dddi_device.h"
+
+struct HAL_SURFACE;
+struct CMDBUF_MANAGER;
+
+// ---- the state of the buffer being filled (eight words)
+struct CMDBUF_SUBMIT_STATE {
+    uint32_t Position;        // dwords committed into the current buffer
+    uint32_t PatchCount;      // entries used in the patch-location list
+    uint32_t AllocationCount; // entries used in the allocation list
+    uint32_t Class15Weight;   // 3 per class-15 reservation since the last kickoff
+    uint32_t Reserved;
+    uint32_t Check[3]; // the trailer's words
+};
+static_assert(sizeof(CMDBUF_SUBMIT_STATE) == 32);
+static_assert(offsetof(CMDBUF_SUBMIT_STATE, Class15Weight) == 12);
+static_assert(offsetof(CMDBUF_SUBMIT_STATE, Check) == 20);
+
+// ---- request records
+// The reservation request: every caller uses this record, because the fourth word is written back.
+struct CMDBUF_RESERVE_REQUEST {
+    uint32_t DwordCount;
+    uint32_t PacketClass;
+    uint32_t** WriteAddress; // receives the write address, null when no space came back
+    uint32_t Capacity;       // usable capacity of the buffer in dwords, written back
+};
+static_assert(sizeof(void*) != 4 || sizeof(CMDBUF_RESERVE_REQUEST) == 16);
+
+// The allocation reference request.
+struct CMDBUF_ALLOCATION_REQUEST {
+    uint32_t IsHandle; // nonzero: Handle is an allocation handle; 0: Surface names a surface (or none)
+    union {
+        HAL_SURFACE* Surface;
+        uintptr_t Handle;
+    };
+    uint32_t AllocationOffset;
+    uint32_t DriverId;         // patch class and slot
+    const uint32_t* Packet;    // first command word of the packet
+    const uint32_t* PatchWord; // the command word to patch
+};
+static_assert(sizeof(void*) != 4 || sizeof(CMDBUF_ALLOCATION_REQUEST) == 24);
+
+// ---- the operations table (eleven slots)
+struct CMDBUF_OPS {
+    uint32_t (*pfnCreate)(HAL_CONTEXT* context, CMDBUF_MANAGER* manager);             // 0
+    uint32_t (*pfnDestroy)(HAL_CONTEXT* context, CMDBUF_MANAGER* manager);            // 1
+    uint32_t (*pfnReserve)(HAL_CONTEXT* context, CMDBUF_RESERVE_REQUEST* request);    // 2
+    uint32_t (*pfnCommit)(HAL_CONTEXT* context, const uint32_t* count);               // 3
+    uint32_t (*pfnBeginGpuPacket)(HAL_CONTEXT* context, void* argument);              // 4
+    uint32_t (*pfnEndGpuPacket)(HAL_CONTEXT* context, void* argument);                // 5
+    uint32_t (*pfnKickoff)(HAL_CONTEXT* context);                                     // 6
+    uint32_t (*pfnSpare)(HAL_CONTEXT* context, void* argument);                       // 7
+    uint32_t (*pfnFlush)(HAL_CONTEXT* context, uint32_t argument);                    // 8
+    uint32_t (*pfnAddAllocation)(HAL_CONTEXT* context, CMDBUF_ALLOCATION_REQUEST* r); // 9
+    uint32_t (*pfnReset)(HAL_CONTEXT* context);                                       // 10
+};
+static_assert(sizeof(CMDBUF_OPS) == 11 * sizeof(void*));
+
+// The submission-ring record of the direct-hardware mode: the GPU mask the last buffers went to.
+struct CMDBUF_RING_RECORD {
+    uint32_t GpuMask;
+};
+
+// ---- the manager
+struct CMDBUF_MANAGER {
+    const CMDBUF_OPS* Ops;
+    uint32_t Error;                 // CMDBUF_ERROR_NO_SPACE after a reservation or reference that got no space
+    uint32_t Last3DClass;           // class of the last reservation, 6 for any 3D class
+    CMDBUF_RING_RECORD* RingRecord; // direct-hardware mode only
+    uint32_t CreationWord;
+    CMDBUF_SUBMIT_STATE* SubmitState;
+    uint32_t LastPacketSize; // dwords of the last successful reservation
+    uint32_t EntriesWanted;  // list entries the reservation in progress will add (CmdBufReserveWithRefs)
+};
+
+inline constexpr uint32_t CMDBUF_ERROR_NO_SPACE = 4;
+// Dwords at the end of every buffer that are never handed out; the trailer lives there.
+inline constexpr uint32_t CMDBUF_RESERVED_TAIL_DWORDS = 256;
+inline constexpr uint32_t CMDBUF_TRAILER_DWORDS = 3;
+inline constexpr uint32_t CMDBUF_TRAILER_BYTES = CMDBUF_TRAILER_DWORDS * 4;
+// Packet classes: 6 to 10 are the 3D engine's; class 15 packets carry a weight.
+inline constexpr uint32_t CMDBUF_CLASS_3D_FIRST = 6;
+inline constexpr uint32_t CMDBUF_CLASS_3D_LAST = 10;
+inline constexpr uint32_t CMDBUF_CLASS_WEIGHTED = 15;
+inline constexpr uint32_t CMDBUF_CLASS15_WEIGHT = 3;
+inline constexpr uint32_t CMDBUF_CLASS15_WEIGHT_LIMIT = 3072;
+// A reservation submits first when fewer entries than this remain free in either list: enough for the
+// references of any packet that does not state its own count.
+inline constexpr uint32_t CMDBUF_MIN_FREE_LIST_ENTRIES = 64;
+// What a refused allocation reference answers; no valid index has this value.
+inline constexpr uint32_t CMDBUF_NO_INDEX = 0xFFFFFFFF;
+inline constexpr uint32_t CMDBUF_NEW_ALLOCATION = 0x80000000;
+inline constexpr uint32_t CMDBUF_SUBMITTED_FLAG = 0x1; // HAL_CONTEXT::SubmitFlags bit 0
+inline constexpr uint32_t CMDBUF_SLOT_ID_MASK = 0xFFFFFF;
+
+// ---- the process-wide tables
+// The runtime-submission table (writable, shared by every manager that points at it), and its defaults.
+CMDBUF_OPS* RuntimeCmdBufOps();
+const CMDBUF_OPS* DefaultRuntimeCmdBufOps();
+// Puts the default rows back (between tests).
+void ResetCmdBufOps();
+// The direct-hardware table of a chip family (null: none).
+const CMDBUF_OPS* DirectCmdBufOps(uint32_t family);
+
+// ---- wrappers the rest of the driver calls
+// 0, or 5 when the manager or its submit state cannot be allocated (then nothing is left behind).
+uint32_t CreateCmdBufManager(HAL_CONTEXT* context, CMDBUF_MANAGER** out);
+uint32_t DestroyCmdBufManager(HAL_CONTEXT* context, CMDBUF_MANAGER** manager);
+// 0, or 5 with the manager's error set to 4 when no write address came back.
+uint32_t CmdBufReserve(HAL_CONTEXT* context, CMDBUF_RESERVE_REQUEST* request);
+// The same for a packet that adds more list entries than the margin every reservation keeps: submits first
+// when fewer than `entries` remain free in either list.
+uint32_t CmdBufReserveWithRefs(HAL_CONTEXT* context, CMDBUF_RESERVE_REQUEST* request, uint32_t entries);
+uint32_t CmdBufCommit(HAL_CONTEXT* context, const uint32_t* count);
+uint32_t CmdBufBeginGpuPacket(HAL_CONTEXT* context, void* argument);
+uint32_t CmdBufEndGpuPacket(HAL_CONTEXT* context, void* argument);
+uint32_t CmdBufKickoff(HAL_CONTEXT* context);
+uint32_t CmdBufFlush(HAL_CONTEXT* context, uint32_t argument); // nonzero while submitted work is outstanding
+// The index of the allocation (bit 31 when it was new), or CMDBUF_NO_INDEX when a list had no room.
+uint32_t CmdBufAddAllocation(HAL_CONTEXT* context, CMDBUF_ALLOCATION_REQUEST* request);
+uint32_t CmdBufReset(HAL_CONTEXT* context);
+uint32_t CmdBufKickoffChecked(HAL_CONTEXT* context);
+
+// Hands the committed packets and the trailer to the runtime and adopts what it answers.
+uint32_t LH_KickoffDMA(HAL_CONTEXT* context, uint32_t byteLength, uint32_t allocationCount, uint32_t patchCount);
+
+// ---- the runtime-submission operations
+uint32_t DmaBufCreate(HAL_CONTEXT* context, CMDBUF_MANAGER* manager);
+uint32_t DmaBufDestroy(HAL_CONTEXT* context, CMDBUF_MANAGER* manager);
+uint32_t DmaBufReserve(HAL_CONTEXT* context, CMDBUF_RESERVE_REQUEST* request);
+uint32_t DmaBufCommit(HAL_CONTEXT* context, const uint32_t* count);
+uint32_t DmaBufKickoff(HAL_CONTEXT* context);
+uint32_t DmaBufFlush(HAL_CONTEXT* context, uint32_t argument);
+uint32_t DmaBufAddAllocation(HAL_CONTEXT* context, CMDBUF_ALLOCATION_REQUEST* request);
+uint32_t DmaBufReset(HAL_CONTEXT* context);
+uint32_t DmaFindAllocation(HAL_CONTEXT* context, D3DKMT_HANDLE allocation);

@@ -1,0 +1,7 @@
+#include "UserModeDX/hal/runtime_callbacks.h"
+
+HRESULT RuntimeRenderCb(HAL_CONTEXT* context, D3DDDICB_RENDER* arguments) {
+    if (!context || !context->RuntimeCallbacks || !context->RuntimeCallbacks->pfnRenderCb)
+        return E_FAIL;
+    return context->RuntimeCallbacks->pfnRenderCb(context->RuntimeDevice, arguments);
+}

@@ -1,0 +1,9 @@
+// The one way into the Direct3D runtime's device callbacks. A context may hold no callback table at all (the
+// capability device has none) or a table with empty entries; every call then answers E_FAIL without calling.
+#pragma once
+
+#include "UserModeDX/hal/hal_context.h"
+#include "platform/runtime/d3dddi_device.h"
+
+// pfnRenderCb with the context's runtime device handle.
+HRESULT RuntimeRenderCb(HAL_CONTEXT* context, D3DDDICB_RENDER* arguments);

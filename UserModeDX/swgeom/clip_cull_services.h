@@ -1,0 +1,22 @@
+// What the hardware context and the draw bodies use of software clipping and culling. The math record and
+// its table are in math_ops.h.
+#pragma once
+
+#include <cstdint>
+
+#include "UserModeDX/hal/hal_context.h"
+
+struct SWVP_DRAW_RECORD;
+
+// Clips a software-processed draw on the CPU and draws what remains: 1 when it drew the primitives itself, 0
+// when the caller must draw them unclipped.
+uint32_t ClipDraw(HAL_CONTEXT* context, SWVP_DRAW_RECORD* record);
+// CPU culling of a draw; the surviving primitives are drawn through the draw module.
+uint32_t SwcullDrawPrimitive(HAL_CONTEXT* context, uint32_t primitiveType, uint32_t fillMode, void* draw,
+                             SWVP_DRAW_RECORD* record);
+uint32_t SwcullDrawIndexedPrimitive16(HAL_CONTEXT* context, uint32_t primitiveType, uint32_t fillMode, void* draw,
+                                      SWVP_DRAW_RECORD* record);
+uint32_t SwcullDrawIndexedPrimitive32(HAL_CONTEXT* context, uint32_t primitiveType, uint32_t fillMode, void* draw,
+                                      SWVP_DRAW_RECORD* record);
+// Selects the CPU transform and batch kernels and the guard band of software culling for a 3D context.
+void SwcullSelectKernels(CONTEXT_3D* context3d);

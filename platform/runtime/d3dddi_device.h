@@ -1,0 +1,96 @@
+// The device callbacks of the Direct3D runtime and the records of the render callback, laid out as the
+// published user-mode display driver interface defines them: the command buffer's allocation list and
+// patch-location list entries, the render arguments with the fresh buffer and lists the runtime hands back,
+// and the 22-entry callback table a device receives at creation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/runtime/hresult.h"
+
+using D3DKMT_HANDLE = uint32_t;
+
+// One entry of the allocation list: an allocation the command buffer references.
+struct D3DDDI_ALLOCATIONLIST {
+    D3DKMT_HANDLE hAllocation;
+    uint32_t WriteOperation : 1;
+    uint32_t DoNotRetireInstance : 1;
+    uint32_t Reserved : 30;
+};
+static_assert(sizeof(D3DDDI_ALLOCATIONLIST) == 8);
+static_assert(offsetof(D3DDDI_ALLOCATIONLIST, hAllocation) == 0);
+
+// One entry of the patch-location list: where in the command buffer an allocation's address must be written.
+struct D3DDDI_PATCHLOCATIONLIST {
+    uint32_t AllocationIndex; // into the allocation list
+    uint32_t SlotId : 24;
+    uint32_t Reserved : 8;
+    uint32_t DriverId;
+    uint32_t AllocationOffset;
+    uint32_t PatchOffset; // bytes from the start of the command buffer
+    uint32_t SplitOffset;
+};
+static_assert(sizeof(D3DDDI_PATCHLOCATIONLIST) == 24);
+static_assert(offsetof(D3DDDI_PATCHLOCATIONLIST, DriverId) == 8);
+static_assert(offsetof(D3DDDI_PATCHLOCATIONLIST, PatchOffset) == 16);
+
+struct D3DDDICB_RENDERFLAGS {
+    uint32_t ResizeCommandBuffer : 1;
+    uint32_t ResizeAllocationList : 1;
+    uint32_t ResizePatchLocationList : 1;
+    uint32_t Reserved : 29;
+};
+static_assert(sizeof(D3DDDICB_RENDERFLAGS) == 4);
+
+// Arguments of pfnRenderCb. The first four members describe what is submitted; the runtime answers with the
+// buffer and lists the driver fills next (a member left 0 means "keep what you have").
+struct D3DDDICB_RENDER {
+    uint32_t CommandLength; // bytes
+    uint32_t CommandOffset; // bytes
+    uint32_t NumAllocations;
+    uint32_t NumPatchLocations;
+    void* pNewCommandBuffer;
+    uint32_t NewCommandBufferSize; // bytes
+    D3DDDI_ALLOCATIONLIST* pNewAllocationList;
+    uint32_t NewAllocationListSize; // entries
+    D3DDDI_PATCHLOCATIONLIST* pNewPatchLocationList;
+    uint32_t NewPatchLocationListSize; // entries
+    D3DDDICB_RENDERFLAGS Flags;
+    void* hContext;
+};
+static_assert(sizeof(void*) != 4 || sizeof(D3DDDICB_RENDER) == 48);
+static_assert(sizeof(void*) != 4 || offsetof(D3DDDICB_RENDER, pNewCommandBuffer) == 16);
+static_assert(sizeof(void*) != 4 || offsetof(D3DDDICB_RENDER, NewPatchLocationListSize) == 36);
+
+using PFND3DDDI_CALLBACK = HRESULT (*)(void* hDevice, void* arguments);
+using PFND3DDDI_RENDERCB = HRESULT (*)(void* hDevice, D3DDDICB_RENDER* arguments);
+
+// The runtime's device callbacks; arguments other than the render record are declared by the modules that
+// use them.
+struct D3DDDI_DEVICECALLBACKS {
+    PFND3DDDI_CALLBACK pfnAllocateCb;                      // 0
+    PFND3DDDI_CALLBACK pfnDeallocateCb;                    // 1
+    PFND3DDDI_CALLBACK pfnSetPriorityCb;                   // 2
+    PFND3DDDI_CALLBACK pfnQueryResidencyCb;                // 3
+    PFND3DDDI_CALLBACK pfnSetDisplayModeCb;                // 4
+    PFND3DDDI_CALLBACK pfnPresentCb;                       // 5
+    PFND3DDDI_RENDERCB pfnRenderCb;                        // 6
+    PFND3DDDI_CALLBACK pfnLockCb;                          // 7
+    PFND3DDDI_CALLBACK pfnUnlockCb;                        // 8
+    PFND3DDDI_CALLBACK pfnEscapeCb;                        // 9
+    PFND3DDDI_CALLBACK pfnCreateOverlayCb;                 // 10
+    PFND3DDDI_CALLBACK pfnUpdateOverlayCb;                 // 11
+    PFND3DDDI_CALLBACK pfnFlipOverlayCb;                   // 12
+    PFND3DDDI_CALLBACK pfnDestroyOverlayCb;                // 13
+    PFND3DDDI_CALLBACK pfnCreateContextCb;                 // 14
+    PFND3DDDI_CALLBACK pfnDestroyContextCb;                // 15
+    PFND3DDDI_CALLBACK pfnCreateSynchronizationObjectCb;   // 16
+    PFND3DDDI_CALLBACK pfnDestroySynchronizationObjectCb;  // 17
+    PFND3DDDI_CALLBACK pfnWaitForSynchronizationObjectCb;  // 18
+    PFND3DDDI_CALLBACK pfnSignalSynchronizationObjectCb;   // 19
+    PFND3DDDI_CALLBACK pfnSetAsyncCallbacksCb;             // 20
+    PFND3DDDI_CALLBACK pfnSetDisplayPrivateDriverFormatCb; // 21
+};
+static_assert(sizeof(D3DDDI_DEVICECALLBACKS) == 22 * sizeof(void*));
+static_assert(offsetof(D3DDDI_DEVICECALLBACKS, pfnRenderCb) == 6 * sizeof(void*));
