@@ -133,6 +133,9 @@ uint32_t CreateHalContext(HAL_CONTEXT** out, const HAL_CONTEXT_DESC* descriptor)
     // 4. LoadGamePatches points the device configuration at the chip family's row first.
     if (!(descriptor->Kind & HAL_DESC_SKIP_CONFIG))
         LoadGamePatches(context, 1);
+    // The detection above must not undo an id the creator of a shared context forced.
+    if (context->Kind == HAL_CONTEXT_KIND_SHARED && descriptor->ApplicationIdOverrideFlag == 1)
+        context->ApplicationId = descriptor->ApplicationIdOverride;
     // 5.
     if (CreateCmdBufManager(context, &context->CmdBufManager) != HAL_OK)
         return HAL_NO_MEMORY;
@@ -327,6 +330,8 @@ uint32_t ReadUserDwordOrDefault(HAL_CONTEXT* context, const char16_t* name, uint
 
 int32_t WriteUserDword(HAL_CONTEXT* context, const char16_t* name, uint32_t value, void* table, uint32_t byteIndex) {
     constexpr uint32_t kRegDword = 4;
+    if (!name)
+        return -1;
     REGISTRY_WRITE_REQUEST request{ViewMask(context ? context->ViewIndex : 0), name, kRegDword, &value, sizeof value};
     if (WriteRegistryValue(context, &request) != HAL_OK)
         return -1;

@@ -96,6 +96,8 @@ uint32_t CreateDrawContext(HAL_CONTEXT* context) {
     if (CtxDoubles().failing == "CreateDrawContext")
         return HAL_NO_MEMORY;
     context->DrawModule = orx_test::NewHeapObject<DRAW_CONTEXT>();
+    if (!context->DrawModule)
+        return HAL_NO_MEMORY;
     ++CtxDoubles().liveDrawContexts;
     return HAL_OK;
 }
@@ -166,6 +168,8 @@ uint32_t CreateResourceEngine(HAL_CONTEXT*, RESOURCE_ENGINE** field) {
     if (CtxDoubles().failing == "CreateResourceEngine")
         return HAL_NO_MEMORY;
     *field = orx_test::NewHeapObject<RESOURCE_ENGINE>();
+    if (!*field)
+        return HAL_NO_MEMORY;
     ++CtxDoubles().liveResourceEngines;
     return HAL_OK;
 }
@@ -199,8 +203,10 @@ uint32_t CreateVideoContext(HAL_CONTEXT*, VIDEO_CONTEXT** out) {
     video->SyncRecord = CtxDoubles().videoSyncRecord;
     if (CtxDoubles().videoWithMixerState)
         video->MixerState = reinterpret_cast<VIDEO_MIXER_STATE*>(&orx_test::g_mixerState);
-    if (CtxDoubles().videoWithDeinterlaceRecord)
-        AllocTagged(64, TAG_VIDEO, &video->DeinterlaceRecord);
+    if (CtxDoubles().videoWithDeinterlaceRecord && AllocTagged(64, TAG_VIDEO, &video->DeinterlaceRecord) != HAL_OK) {
+        FreeTagged(video);
+        return 6;
+    }
     *out = video;
     return HAL_OK;
 }

@@ -1,0 +1,638 @@
+// The command-buffer manager against the runtime's render stand-in: the check trailer, the kickoff triggers,
+// failing and missing render callbacks, reservation limits, the two lists, the marker packet at class
+// switches, the unlock of CPU-mapped surfaces and the GPU-idle mark.
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "cmdbuf_fixture.h"
+#include "platform/win32/control.h"
+
+namespace {
+
+using orx_test::AsContext3D;
+using orx_test::AsSurface;
+using orx_test::CmdBufTest;
+using orx_test::CtxDoubles;
+using orx_test::Doubles;
+using orx_test::FakeSurface;
+using orx_test::NewFakeContext3D;
+namespace rt = plat::runtime;
+
+using CmdBuf = CmdBufTest;
+
+constexpr uint32_t kSeed = CMDBUF_CHECK_SEED;
+
+// ---- the trailer
+
+TEST_F(CmdBuf, TrailerFoldsEachResidueClassAndRestartsAtTheSeed) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> commits; // dwords per commit
+    };
+    const Case cases[] = {
+        {"one commit, n mod 3 = 0", {6}},
+        {"one commit, n mod 3 = 1", {7}},
+        {"one commit, n mod 3 = 2", {8}},
+        {"several commits, n mod 3 = 0", {1, 1, 4, 5, 1}},
+        {"several commits, n mod 3 = 1", {2, 2, 3}},
+        {"several commits, n mod 3 = 2", {5, 1, 1, 4, 3, 3}},
+        {"a long packet", {4097}},
+    };
+    uint32_t seed = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint32_t> all;
+        for (uint32_t n : c.commits) {
+            std::vector<uint32_t> words = Words(n, seed++);
+            Emit(words);
+            all.insert(all.end(), words.begin(), words.end());
+        }
+        const uint32_t n = static_cast<uint32_t>(all.size());
+        const std::array<uint32_t, 3> trailer = ExpectedTrailer(all);
+        const uint32_t* buffer = context.CommandBuffer;
+        for (uint32_t j = 0; j < 3; ++j) {
+            EXPECT_EQ(buffer[n + j], trailer[j]) << j;
+            EXPECT_EQ(State().Check[j], trailer[j]) << j;
+        }
+        ASSERT_EQ(CmdBufKickoff(&context), HAL_OK);
+        ASSERT_FALSE(Calls().empty());
+        const rt::RenderCall& call = Calls().back();
+        EXPECT_EQ(call.commandLength, 4 * n + 12);
+        EXPECT_EQ(call.commandOffset, 0u);
+        std::vector<uint32_t> expected = all;
+        expected.insert(expected.end(), trailer.begin(), trailer.end());
+        EXPECT_EQ(call.Dwords(), expected);
+        for (uint32_t word : State().Check)
+            EXPECT_EQ(word, kSeed) << "after the kickoff";
+    }
+    // A reset drops what was written and restarts the words without submitting.
+    size_t calls = Calls().size();
+    EmitFill(10);
+    ASSERT_NE(State().Check[0], kSeed);
+    EXPECT_EQ(CmdBufReset(&context), HAL_OK);
+    EXPECT_EQ(State().Position, 0u);
+    for (uint32_t word : State().Check)
+        EXPECT_EQ(word, kSeed);
+    EXPECT_EQ(CmdBufKickoff(&context), HAL_OK);
+    EXPECT_EQ(Calls().size(), calls) << "nothing left to submit after a reset";
+    // After the reset the fold starts at index 0 again.
+    std::vector<uint32_t> words = Words(4, 99);
+    Emit(words);
+    std::array<uint32_t, 3> trailer = ExpectedTrailer(words);
+    EXPECT_EQ(State().Check[0], trailer[0]);
+    EXPECT_EQ(State().Check[1], trailer[1]);
+    EXPECT_EQ(State().Check[2], trailer[2]);
+}
+
+TEST_F(CmdBuf, CommitOfNothingChangesNothingButTheIdleMark) {
+    EmitFill(5);
+    std::vector<uint32_t> before(context.CommandBuffer, context.CommandBuffer + 8);
+    Gpu().GpuIdle = 1;
+    uint32_t zero = 0;
+    EXPECT_EQ(CmdBufCommit(&context, &zero), HAL_OK);
+    EXPECT_EQ(State().Position, 5u);
+    EXPECT_EQ(std::vector<uint32_t>(context.CommandBuffer, context.CommandBuffer + 8), before);
+    EXPECT_EQ(Gpu().GpuIdle, 0u);
+}
+
+#ifndef NDEBUG
+TEST_F(CmdBuf, CommitPastTheBufferEndStopsDebugBuilds) {
+    UseSizes(1024 + 64, 16, 16); // 16 usable dwords, 272 in all
+    uint32_t n = 272 - 2;        // the trailer would end past the buffer
+    EXPECT_DEATH(DmaBufCommit(&context, &n), "");
+}
+#endif
+
+// ---- kickoff triggers
+
+TEST_F(CmdBuf, EachTriggerSubmitsOnceAndHandsOutTheNewBuffer) {
+    FakeSurface surfaces[8];
+    struct Case {
+        const char* name;
+        uint32_t bytes, allocations, patches;
+        std::function<void()> prepare; // fills the buffer up to the trigger
+        uint32_t count, packetClass;   // the triggering reservation
+    };
+    auto refs = [&](uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i) {
+            surfaces[i % 8].allocationHandle = 0x100 + i;
+            CMDBUF_ALLOCATION_REQUEST r{};
+            r.IsHandle = 1;
+            r.Handle = 0x100 + i;
+            r.PatchWord = context.CommandBuffer;
+            CmdBufAddAllocation(&context, &r);
+        }
+    };
+    const Case cases[] = {
+        {"allocation list within the margin", 0x40000, 70, 1000,
+         [&] {
+             EmitFill(4);
+             refs(6); // null entry and 6: 63 left
+             EXPECT_EQ(Calls().size(), 0u);
+         },
+         4, 3},
+        {"patch list within the margin", 0x40000, 1000, 70,
+         [&] {
+             EmitFill(4);
+             refs(7); // 63 left
+         },
+         4, 3},
+        {"a packet that does not fit", 4 * (256 + 100), 1000, 1000, [&] { EmitFill(60); }, 41, 3},
+        {"the 1,025th class-15 reservation", 0x40000, 1000, 1000,
+         [&] {
+             for (uint32_t i = 0; i < 1024; ++i)
+                 EmitFill(1, CMDBUF_CLASS_WEIGHTED, i);
+             EXPECT_EQ(State().Class15Weight, 3072u);
+             EXPECT_EQ(Calls().size(), 0u);
+         },
+         1, CMDBUF_CLASS_WEIGHTED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rt::ResetRenderStandIn();
+        UseSizes(c.bytes, c.allocations, c.patches);
+        CmdBufReset(&context);
+        c.prepare();
+        const uint32_t* oldBuffer = context.CommandBuffer;
+        const D3DDDI_ALLOCATIONLIST* oldAllocations = context.AllocationList;
+        const D3DDDI_PATCHLOCATIONLIST* oldPatches = context.PatchLocationList;
+        Doubles().log.clear();
+        uint32_t* at = Reserve(c.count, c.packetClass);
+        ASSERT_EQ(Calls().size(), 1u);
+        EXPECT_EQ(State().Position, 0u);
+        EXPECT_EQ(State().AllocationCount, 0u);
+        EXPECT_EQ(State().PatchCount, 0u);
+        EXPECT_EQ(State().Class15Weight, 0u) << "the weight restarts at 0";
+        EXPECT_NE(context.CommandBuffer, oldBuffer);
+        EXPECT_NE(context.AllocationList, oldAllocations);
+        EXPECT_NE(context.PatchLocationList, oldPatches);
+        EXPECT_EQ(at, context.CommandBuffer) << "the write address is the new buffer's start";
+        EXPECT_EQ(Doubles().Count("ForgetCurrentContext3D"), 1u);
+        EXPECT_EQ(context.SubmitFlags & CMDBUF_SUBMITTED_FLAG, CMDBUF_SUBMITTED_FLAG);
+    }
+}
+
+TEST_F(CmdBuf, KickoffWithNothingCommittedMakesNoCallButMarksTheSubmission) {
+    context.SubmitFlags = 0;
+    Doubles().log.clear();
+    EXPECT_EQ(CmdBufKickoff(&context), HAL_OK);
+    EXPECT_TRUE(Calls().empty());
+    EXPECT_EQ(context.SubmitFlags, CMDBUF_SUBMITTED_FLAG);
+    EXPECT_EQ(Doubles().Count("ForgetCurrentContext3D"), 0u);
+    EXPECT_EQ(CmdBufFlush(&context, 1), 0u) << "nothing outstanding under runtime submission";
+    EXPECT_TRUE(Calls().empty());
+}
+
+// ---- the render callback's answers
+
+TEST_F(CmdBuf, AFailingRenderCallbackBecomesTheLastErrorAndTheBufferIsDropped) {
+    constexpr HRESULT kStatus = static_cast<HRESULT>(0xC0000017u);
+    struct Case {
+        const char* name;
+        bool newBuffers;
+        uint32_t zeroMembers;
+    };
+    const Case cases[] = {
+        {"fresh buffers", true, 0},
+        {"no buffers", false, 0},
+        {"every member 0", true, rt::kKeepEverything},
+        {"buffer 0", true, rt::kKeepCommandBuffer},
+        {"buffer size 0", true, rt::kKeepCommandBufferSize},
+        {"allocation list 0", true, rt::kKeepAllocationList},
+        {"allocation list size 0", true, rt::kKeepAllocationListSize},
+        {"patch list 0", true, rt::kKeepPatchLocationList},
+        {"patch list size 0", true, rt::kKeepPatchLocationListSize},
+    };
+    for (bool failing : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << (failing ? " (failing)" : " (success)"));
+            rt::ResetRenderStandIn();
+            UseSizes(0x1000, 100, 200);
+            CmdBufReset(&context);
+            rt::RenderConfig& config = rt::RenderStandInConfig();
+            config.commandBufferBytes = 0x2000;
+            config.allocationListEntries = 300;
+            config.patchLocationListEntries = 400;
+            config.status = failing ? kStatus : S_OK;
+            config.failureGivesNewBuffers = c.newBuffers;
+            config.zeroMembers = c.zeroMembers;
+            context.LastError = 0;
+            plat::win32::ClearDebugStrings();
+            const HAL_CONTEXT before = context;
+
+            EmitFill(9);
+            CMDBUF_ALLOCATION_REQUEST r{};
+            r.IsHandle = 1;
+            r.Handle = 0x55;
+            r.PatchWord = context.CommandBuffer + 2;
+            CmdBufAddAllocation(&context, &r);
+            CmdBufKickoff(&context);
+
+            ASSERT_EQ(Calls().size(), 1u);
+            EXPECT_EQ(Calls()[0].numAllocations, 2u);
+            EXPECT_EQ(Calls()[0].numPatchLocations, 1u);
+            EXPECT_EQ(context.LastError, failing ? kStatus : 0);
+            std::vector<std::string> lines = plat::win32::DebugStrings();
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), "LH_KickoffDMA::pfnRenderCb Fail...\r\n"),
+                      failing ? 1 : 0);
+            EXPECT_EQ(State().Position, 0u);
+            EXPECT_EQ(State().AllocationCount, 0u);
+            EXPECT_EQ(State().PatchCount, 0u);
+            for (uint32_t word : State().Check)
+                EXPECT_EQ(word, kSeed);
+
+            const bool given = !failing || c.newBuffers;
+            auto adopted = [&](uint32_t bit) { return given && !(c.zeroMembers & bit); };
+            EXPECT_EQ(context.CommandBuffer != before.CommandBuffer, adopted(rt::kKeepCommandBuffer));
+            EXPECT_EQ(context.CommandBufferSize, adopted(rt::kKeepCommandBufferSize) ? 0x2000u : 0x1000u);
+            EXPECT_EQ(context.AllocationList != before.AllocationList, adopted(rt::kKeepAllocationList));
+            EXPECT_EQ(context.AllocationListSize, adopted(rt::kKeepAllocationListSize) ? 300u : 100u);
+            EXPECT_EQ(context.PatchLocationList != before.PatchLocationList, adopted(rt::kKeepPatchLocationList));
+            EXPECT_EQ(context.PatchLocationListSize, adopted(rt::kKeepPatchLocationListSize) ? 400u : 200u);
+        }
+    }
+}
+
+TEST_F(CmdBuf, WithoutARenderCallbackNothingIsCalledAndTheBufferIsDropped) {
+    D3DDDI_DEVICECALLBACKS empty{};
+    const D3DDDI_DEVICECALLBACKS* tables[] = {nullptr, &empty};
+    for (const D3DDDI_DEVICECALLBACKS* table : tables) {
+        SCOPED_TRACE(table ? "empty table" : "no table");
+        context.RuntimeCallbacks = table;
+        context.LastError = 0;
+        CmdBufReset(&context);
+        const uint32_t* buffer = context.CommandBuffer;
+        EmitFill(12);
+        EXPECT_EQ(CmdBufKickoff(&context), HAL_OK);
+        EXPECT_TRUE(Calls().empty());
+        EXPECT_EQ(context.LastError, E_FAIL);
+        EXPECT_EQ(State().Position, 0u);
+        EXPECT_EQ(context.CommandBuffer, buffer) << "nothing came back to adopt";
+    }
+}
+
+// ---- reservation limits
+
+TEST_F(CmdBuf, AReservationLargerThanAnEmptyBufferGetsNoAddressAfterOneSubmission) {
+    const uint32_t capacity = 0x40000 / 4 - 256;
+    EmitFill(10);
+    uint32_t result = 0;
+    uint32_t* at = Reserve(capacity + 1, 3, &result);
+    EXPECT_EQ(result, HAL_NOT_AVAILABLE);
+    EXPECT_EQ(at, nullptr);
+    EXPECT_EQ(Manager().Error, CMDBUF_ERROR_NO_SPACE);
+    EXPECT_EQ(Calls().size(), 1u) << "the pending packets went out once";
+    EXPECT_EQ(lastCapacity, capacity);
+    // Exactly the capacity is granted, and the trailer still fits behind it.
+    Manager().Error = 0;
+    at = Reserve(capacity, 3, &result);
+    ASSERT_EQ(result, HAL_OK);
+    ASSERT_EQ(at, context.CommandBuffer);
+    EXPECT_EQ(Manager().LastPacketSize, capacity);
+    uint32_t n = capacity;
+    std::fill(at, at + n, 0x11111111u);
+    CmdBufCommit(&context, &n);
+    EXPECT_EQ(State().Position, capacity);
+    EXPECT_EQ(Calls().size(), 1u);
+    EXPECT_EQ(Manager().Error, 0u);
+}
+
+TEST_F(CmdBuf, SmallOrMissingBuffersGrantNothing) {
+    struct Case {
+        const char* name;
+        uint32_t bytes; // 0: no buffer, no lists, no callbacks (the capability device)
+    };
+    for (const Case& c : {Case{"a 1,020-byte buffer", 1020}, Case{"a 1,024-byte buffer", 1024}, Case{"none", 0}}) {
+        SCOPED_TRACE(c.name);
+        rt::ResetRenderStandIn();
+        UseSizes(c.bytes, c.bytes ? 100 : 0, c.bytes ? 100 : 0);
+        if (!c.bytes)
+            context.RuntimeCallbacks = nullptr;
+        CmdBufReset(&context);
+        std::vector<uint8_t> before;
+        if (context.CommandBuffer) {
+            auto* bytes = reinterpret_cast<const uint8_t*>(context.CommandBuffer);
+            before.assign(bytes, bytes + c.bytes);
+        }
+        for (uint32_t count : {1u, 4u, 255u, 256u, 300u}) {
+            uint32_t result = 0;
+            EXPECT_EQ(Reserve(count, 3, &result), nullptr) << count;
+            EXPECT_EQ(result, HAL_NOT_AVAILABLE) << count;
+            EXPECT_EQ(lastCapacity, 0u);
+        }
+        EXPECT_TRUE(Calls().empty());
+        if (context.CommandBuffer) {
+            auto* bytes = reinterpret_cast<const uint8_t*>(context.CommandBuffer);
+            EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + c.bytes), before) << "nothing was written";
+        }
+        CMDBUF_ALLOCATION_REQUEST r{};
+        r.IsHandle = 1;
+        r.Handle = 7;
+        if (!c.bytes) {
+            EXPECT_EQ(CmdBufAddAllocation(&context, &r), CMDBUF_NO_INDEX) << "no lists, no entries";
+        }
+    }
+}
+
+// ---- the lists
+
+TEST_F(CmdBuf, ReferencesFillTheAllocationAndPatchLists) {
+    FakeSurface surface{0x4242, 0, 0};
+    CtxDoubles().surfaces.push_back(&surface);
+    EmitFill(3);
+    uint32_t* at = Reserve(6);
+    ASSERT_NE(at, nullptr);
+    struct Ref {
+        const char* name;
+        CMDBUF_ALLOCATION_REQUEST request;
+        uint32_t index;
+        D3DKMT_HANDLE handle;
+    };
+    auto byHandle = [&](uintptr_t handle, uint32_t word, uint32_t driverId, uint32_t offset) {
+        CMDBUF_ALLOCATION_REQUEST r{};
+        r.IsHandle = 1;
+        r.Handle = handle;
+        r.AllocationOffset = offset;
+        r.DriverId = driverId;
+        r.Packet = at;
+        r.PatchWord = at + word;
+        return r;
+    };
+    auto bySurface = [&](HAL_SURFACE* s, uint32_t word) {
+        CMDBUF_ALLOCATION_REQUEST r{};
+        r.IsHandle = 0;
+        r.Surface = s;
+        r.DriverId = 0xAB123456;
+        r.Packet = at;
+        r.PatchWord = at + word;
+        return r;
+    };
+    std::vector<Ref> refs = {
+        {"first reference", byHandle(0x900, 1, 0x7F000011, 0x40), 1 | CMDBUF_NEW_ALLOCATION, 0x900},
+        {"the same again", byHandle(0x900, 2, 0x12, 0), 1, 0x900},
+        {"a null allocation", byHandle(0, 3, 0x13, 0), 0, 0},
+        {"a surface", bySurface(AsSurface(&surface), 4), 2 | CMDBUF_NEW_ALLOCATION, 0x4242},
+        {"no surface", bySurface(nullptr, 5), 0, 0},
+    };
+    for (size_t i = 0; i < refs.size(); ++i) {
+        SCOPED_TRACE(refs[i].name);
+        const CMDBUF_ALLOCATION_REQUEST& r = refs[i].request;
+        EXPECT_EQ(CmdBufAddAllocation(&context, &refs[i].request), refs[i].index);
+        const D3DDDI_PATCHLOCATIONLIST& p = context.PatchLocationList[i];
+        EXPECT_EQ(p.AllocationIndex, refs[i].index & ~CMDBUF_NEW_ALLOCATION);
+        EXPECT_EQ(p.SlotId, r.DriverId & 0xFFFFFF);
+        EXPECT_EQ(p.Reserved, 0u);
+        EXPECT_EQ(p.DriverId, r.DriverId);
+        EXPECT_EQ(p.AllocationOffset, r.AllocationOffset);
+        EXPECT_EQ(p.PatchOffset, (3 + (r.PatchWord - at)) * 4) << "bytes from the buffer start";
+        EXPECT_EQ(p.SplitOffset, 0u);
+        EXPECT_EQ(context.AllocationList[p.AllocationIndex].hAllocation, refs[i].handle);
+    }
+    EXPECT_EQ(State().AllocationCount, 3u);
+    EXPECT_EQ(State().PatchCount, refs.size());
+    EXPECT_EQ(context.AllocationList[0].hAllocation, 0u);
+    EXPECT_EQ(context.AllocationList[0].WriteOperation, 0u) << "the null entry";
+    EXPECT_EQ(context.AllocationList[1].WriteOperation, 1u);
+    EXPECT_EQ(context.AllocationList[2].WriteOperation, 1u);
+}
+
+TEST_F(CmdBuf, FullListsRefuseFurtherReferencesWithoutWriting) {
+    struct Case {
+        const char* name;
+        uint32_t allocations, patches;
+        uint32_t accepted;
+    };
+    // 8 allocation entries hold the null entry and 7 allocations; 8 patch entries hold 8 references.
+    for (const Case& c : {Case{"allocation list of 8", 8, 100, 7}, Case{"patch list of 8", 100, 8, 8}}) {
+        SCOPED_TRACE(c.name);
+        rt::ResetRenderStandIn();
+        UseSizes(0x1000, c.allocations, c.patches);
+        CmdBufReset(&context);
+        Manager().Error = 0;
+        for (uint32_t i = 0; i < c.accepted; ++i) {
+            CMDBUF_ALLOCATION_REQUEST r{};
+            r.IsHandle = 1;
+            r.Handle = 0x500 + i;
+            r.PatchWord = context.CommandBuffer;
+            ASSERT_NE(CmdBufAddAllocation(&context, &r), CMDBUF_NO_INDEX) << i;
+        }
+        EXPECT_EQ(Manager().Error, 0u);
+        CMDBUF_ALLOCATION_REQUEST r{};
+        r.IsHandle = 1;
+        r.Handle = 0x5FF;
+        r.PatchWord = context.CommandBuffer;
+        const uint32_t allocations = State().AllocationCount;
+        const uint32_t patches = State().PatchCount;
+        EXPECT_EQ(CmdBufAddAllocation(&context, &r), CMDBUF_NO_INDEX);
+        EXPECT_EQ(Manager().Error, CMDBUF_ERROR_NO_SPACE);
+        EXPECT_EQ(State().AllocationCount, allocations);
+        EXPECT_EQ(State().PatchCount, patches);
+        EXPECT_LE(State().AllocationCount, c.allocations);
+        EXPECT_LE(State().PatchCount, c.patches);
+    }
+}
+
+TEST_F(CmdBuf, AReservationThatStatesMoreEntriesThanRemainSubmitsFirst) {
+    UseSizes(0x40000, 200, 200);
+    EmitFill(4);
+    for (uint32_t i = 0; i < 99; ++i) {
+        CMDBUF_ALLOCATION_REQUEST r{};
+        r.IsHandle = 1;
+        r.Handle = 0x700 + i;
+        r.PatchWord = context.CommandBuffer;
+        CmdBufAddAllocation(&context, &r);
+    }
+    // 100 allocation entries and 101 patch entries left: the default margin does not submit.
+    ASSERT_NE(Reserve(4), nullptr);
+    EXPECT_TRUE(Calls().empty());
+    uint32_t* at = nullptr;
+    CMDBUF_RESERVE_REQUEST small{4, 3, &at, 0};
+    EXPECT_EQ(CmdBufReserveWithRefs(&context, &small, 100), HAL_OK);
+    EXPECT_TRUE(Calls().empty()) << "exactly enough left";
+    CMDBUF_RESERVE_REQUEST large{4, 3, &at, 0};
+    EXPECT_EQ(CmdBufReserveWithRefs(&context, &large, 101), HAL_OK);
+    ASSERT_EQ(Calls().size(), 1u);
+    EXPECT_EQ(Calls()[0].numAllocations, 100u);
+    EXPECT_EQ(at, context.CommandBuffer);
+    EXPECT_EQ(Manager().EntriesWanted, 0u) << "the count holds for one reservation";
+}
+
+// ---- the marker packet at class switches
+
+uint32_t* g_markerAt = nullptr;
+uint32_t g_markerCalls = 0;
+uint32_t WriteMarker(HAL_CONTEXT*, uint32_t* at) {
+    g_markerAt = at;
+    ++g_markerCalls;
+    at[0] = 0x7A000001;
+    at[1] = 0x7A000002;
+    return 2;
+}
+
+TEST_F(CmdBuf, TheMarkerPacketPrecedesASwitchToOrFromThe3DEngine) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> classes; // earlier reservations, each committed with 3 dwords
+        uint32_t next;                 // the reservation looked at
+        bool marker;
+        bool slot55 = true;
+        uint32_t bufferDwords = 0x10000;
+    };
+    const Case cases[] = {
+        {"class 7 after class 3", {3}, 7, true},
+        {"class 9 after class 7", {7}, 9, false},
+        {"class 3 after class 10", {10}, 3, true},
+        {"class 3 after class 3", {3}, 3, false},
+        {"the first 3D reservation of a fresh manager", {}, 6, true},
+        {"the first other reservation of a fresh manager", {}, 3, false},
+        {"a reservation that caused a kickoff", {3}, 7, false, true, 256 + 4},
+        {"no slot 55", {3}, 7, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rt::ResetRenderStandIn();
+        UseSizes(c.bufferDwords * 4, 100, 100);
+        ASSERT_EQ(DestroyCmdBufManager(&context, &context.CmdBufManager), HAL_OK);
+        ASSERT_EQ(CreateCmdBufManager(&context, &context.CmdBufManager), HAL_OK);
+        context.Current3D = NewFakeContext3D(1, c.slot55 ? WriteMarker : nullptr);
+        for (uint32_t cls : c.classes)
+            EmitFill(3, cls);
+        g_markerCalls = 0;
+        std::vector<uint32_t> before(context.CommandBuffer, context.CommandBuffer + State().Position);
+        const uint32_t position = State().Position;
+        uint32_t* at = Reserve(3, c.next);
+        ASSERT_NE(at, nullptr);
+        EXPECT_EQ(g_markerCalls, c.marker ? 1u : 0u);
+        if (c.marker) {
+            EXPECT_EQ(g_markerAt, context.CommandBuffer + position) << "the next free dword";
+            EXPECT_EQ(State().Position, position + 2) << "the marker is committed at once";
+            EXPECT_EQ(at, context.CommandBuffer + position + 2);
+            // Its words are folded like any other.
+            std::vector<uint32_t> all = before;
+            all.push_back(0x7A000001);
+            all.push_back(0x7A000002);
+            std::array<uint32_t, 3> trailer = ExpectedTrailer(all);
+            for (uint32_t j = 0; j < 3; ++j)
+                EXPECT_EQ(State().Check[j], trailer[j]);
+        }
+        context.Current3D = nullptr;
+    }
+}
+
+// ---- unlock of CPU-mapped surfaces
+
+TEST_F(CmdBuf, OnlyAMappedSurfaceWithoutExemptKindIsUnlocked) {
+    for (uint32_t lockCount : {0u, 1u, 3u}) {
+        for (uint32_t kind : {0u, 0x200000u, 0x400000u}) {
+            SCOPED_TRACE(testing::Message() << "lock count " << lockCount << " kind 0x" << std::hex << kind);
+            FakeSurface surface{0x31, lockCount, kind | 0x20};
+            CtxDoubles().surfaces = {&surface};
+            CtxDoubles().unlocked.clear();
+            Doubles().log.clear();
+            CMDBUF_ALLOCATION_REQUEST r{};
+            r.Surface = AsSurface(&surface);
+            r.PatchWord = context.CommandBuffer;
+            EXPECT_NE(CmdBufAddAllocation(&context, &r), CMDBUF_NO_INDEX);
+            const bool unlock = lockCount != 0 && kind == 0;
+            EXPECT_EQ(Doubles().Count("SetHalSurfaceLockCount"), unlock ? 1u : 0u);
+            ASSERT_EQ(CtxDoubles().unlocked.size(), unlock ? 1u : 0u);
+            if (unlock) {
+                EXPECT_EQ(CtxDoubles().unlocked[0], AsSurface(&surface));
+            } else {
+                EXPECT_EQ(surface.lockCount, lockCount);
+            }
+            // The order: the count is set to 1 before the unlock.
+            if (unlock) {
+                EXPECT_LT(std::find(Doubles().log.begin(), Doubles().log.end(), "SetHalSurfaceLockCount"),
+                          std::find(Doubles().log.begin(), Doubles().log.end(), "UnlockSurfaceAllocation"));
+            }
+        }
+    }
+}
+
+// ---- idle mark, tables, creation
+
+TEST_F(CmdBuf, EveryCommitClearsTheIdleMark) {
+    EmitFill(5);
+    EXPECT_EQ(Gpu().GpuIdle, 0u);
+    EXPECT_EQ(WaitForIdle(&context, nullptr), 0u);
+    EXPECT_EQ(Calls().size(), 1u) << "the wait submits the committed packets";
+    EXPECT_EQ(Gpu().GpuIdle, 1u);
+    EXPECT_EQ(WaitForIdle(&context, nullptr), 0u);
+    EXPECT_EQ(Calls().size(), 1u);
+    EmitFill(2);
+    EXPECT_EQ(Gpu().GpuIdle, 0u);
+    CmdBufEndGpuPacket(&context, nullptr);
+    EXPECT_EQ(Gpu().GpuIdle, 0u);
+    Gpu().GpuIdle = 1;
+    CmdBufEndGpuPacket(&context, nullptr);
+    EXPECT_EQ(Gpu().GpuIdle, 0u) << "ending a GPU packet clears it too";
+}
+
+uint32_t g_recordedKickoffs = 0;
+uint32_t RecordKickoff(HAL_CONTEXT*) {
+    ++g_recordedKickoffs;
+    return 0;
+}
+
+TEST_F(CmdBuf, TheProcessWideRowCanBeChangedAndReset) {
+    EXPECT_EQ(Manager().Ops, RuntimeCmdBufOps());
+    RuntimeCmdBufOps()->pfnKickoff = RecordKickoff;
+    g_recordedKickoffs = 0;
+    CmdBufKickoff(&context);
+    EXPECT_EQ(g_recordedKickoffs, 1u) << "managers point at the row, they do not copy it";
+    ResetCmdBufOps();
+    EXPECT_EQ(std::memcmp(RuntimeCmdBufOps(), DefaultRuntimeCmdBufOps(), sizeof(CMDBUF_OPS)), 0);
+    CmdBufKickoff(&context);
+    EXPECT_EQ(g_recordedKickoffs, 1u);
+}
+
+TEST_F(CmdBuf, CheckedKickoffWaitsForEveryGpuOfThePendingFenceSet) {
+    uint32_t fences[HW_MAX_GPUS] = {10, 20, 0, 0};
+    HW_MULTI_GPU_WAIT& wait = context.HwAdapter->MultiGpuWait;
+    RuntimeCmdBufOps()->pfnKickoff = RecordKickoff;
+    g_recordedKickoffs = 0;
+    wait = HW_MULTI_GPU_WAIT{{10, 21, 0, 0}, 0x3, 1, fences};
+    CmdBufKickoffChecked(&context);
+    EXPECT_EQ(g_recordedKickoffs, 0u) << "GPU 1 has not passed its fence";
+    EXPECT_EQ(wait.Pending, 1u);
+    fences[1] = 21;
+    CmdBufKickoffChecked(&context);
+    EXPECT_EQ(g_recordedKickoffs, 1u);
+    EXPECT_EQ(wait.Pending, 0u);
+    // Wrap-aware: a value just past the wrap counts as passed.
+    wait = HW_MULTI_GPU_WAIT{{0xFFFFFFF0u, 0, 0, 0}, 0x1, 1, fences};
+    fences[0] = 5;
+    CmdBufKickoffChecked(&context);
+    EXPECT_EQ(g_recordedKickoffs, 2u);
+    CmdBufKickoffChecked(&context);
+    EXPECT_EQ(g_recordedKickoffs, 2u) << "nothing pending";
+    ResetCmdBufOps();
+}
+
+TEST_F(CmdBuf, CreationFailsCleanlyWhenTheManagerOrItsStateCannotBeAllocated) {
+    for (size_t nth : {1u, 2u}) {
+        SCOPED_TRACE(nth);
+        const size_t live = plat::win32::HeapLiveBlocks();
+        CMDBUF_MANAGER* manager = reinterpret_cast<CMDBUF_MANAGER*>(0x1);
+        plat::win32::HeapFailNth(nth);
+        EXPECT_EQ(CreateCmdBufManager(&context, &manager), HAL_NOT_AVAILABLE);
+        plat::win32::HeapFailNth(0);
+        EXPECT_EQ(manager, reinterpret_cast<CMDBUF_MANAGER*>(0x1)) << "nothing stored";
+        EXPECT_EQ(plat::win32::HeapLiveBlocks(), live);
+    }
+    // A manager whose context uses another submission mode needs that mode's table, which is not there.
+    context.SubmissionMode = 0;
+    CMDBUF_MANAGER* manager = nullptr;
+    EXPECT_EQ(CreateCmdBufManager(&context, &manager), HAL_NOT_AVAILABLE);
+    EXPECT_EQ(manager, nullptr);
+    context.SubmissionMode = HAL_SUBMIT_THROUGH_RUNTIME;
+    CMDBUF_MANAGER* none = nullptr;
+    EXPECT_EQ(DestroyCmdBufManager(&context, &none), HAL_OK);
+}
+
+} // namespace
