@@ -1,0 +1,104 @@
+// Throughput of the command-buffer manager: the commit folds every dword into the check words in one pass
+// and writes the trailer in place, with no copy of the buffer. Reported as dwords folded per second, and as
+// the ratio to memcpy of the same bytes (a pass that copied the buffer would cost at least one memcpy).
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "UserModeDX/hal/cmdbuf_manager.h"
+#include "UserModeDX/hal/private_heap.h"
+#include "UserModeDX/hal/process_state.h"
+#include "platform/win32/control.h"
+
+namespace {
+
+constexpr uint32_t kBufferBytes = 0x40000;
+
+// A runtime that takes every buffer and hands back nothing new: the same buffer is filled again.
+HRESULT KeepBuffer(void*, D3DDDICB_RENDER*) {
+    return S_OK;
+}
+
+struct Bench {
+    std::vector<uint32_t> buffer = std::vector<uint32_t>(kBufferBytes / 4, 0x01020304u);
+    std::vector<D3DDDI_ALLOCATIONLIST> allocations = std::vector<D3DDDI_ALLOCATIONLIST>(3072);
+    std::vector<D3DDDI_PATCHLOCATIONLIST> patches = std::vector<D3DDDI_PATCHLOCATIONLIST>(8192);
+    D3DDDI_DEVICECALLBACKS callbacks{};
+    HAL_CONTEXT context{};
+
+    Bench() {
+        plat::win32::ResetWin32();
+        ResetHalProcessState();
+        CreatePrivateHeap();
+        callbacks.pfnRenderCb = KeepBuffer;
+        context.Kind = HAL_CONTEXT_KIND_DEVICE;
+        context.SubmissionMode = HAL_SUBMIT_THROUGH_RUNTIME;
+        context.Marker = HAL_CONTEXT_MARKER;
+        context.RuntimeCallbacks = &callbacks;
+        context.CommandBuffer = buffer.data();
+        context.CommandBufferSize = kBufferBytes;
+        context.AllocationList = allocations.data();
+        context.AllocationListSize = 3072;
+        context.PatchLocationList = patches.data();
+        context.PatchLocationListSize = 8192;
+        CreateCmdBufManager(&context, &context.CmdBufManager);
+    }
+    ~Bench() {
+        DestroyCmdBufManager(&context, &context.CmdBufManager);
+        ResetHalProcessState();
+        plat::win32::ResetWin32();
+    }
+};
+
+// Commits of packets of state.range(0) dwords; the buffer is reset when the next one would not fit.
+void BM_Commit(benchmark::State& state) {
+    Bench b;
+    const uint32_t n = static_cast<uint32_t>(state.range(0));
+    const uint32_t capacity = kBufferBytes / 4 - CMDBUF_RESERVED_TAIL_DWORDS;
+    for (auto _ : state) {
+        if (b.context.CmdBufManager->SubmitState->Position + n > capacity)
+            CmdBufReset(&b.context);
+        CmdBufCommit(&b.context, &n);
+    }
+    benchmark::DoNotOptimize(b.buffer.data());
+    state.counters["dwords_per_second"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * n, benchmark::Counter::kIsRate);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * n * 4);
+}
+BENCHMARK(BM_Commit)->Arg(4)->Arg(4096);
+
+// memcpy of the same bytes, for the ratio.
+void BM_MemcpySameBytes(benchmark::State& state) {
+    const size_t n = static_cast<size_t>(state.range(0));
+    std::vector<uint32_t> from(n, 7), to(n);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), n * 4);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n) * 4);
+}
+BENCHMARK(BM_MemcpySameBytes)->Arg(4)->Arg(4096);
+
+// A reservation and a commit of a 4-dword packet, submitting whenever the buffer is full.
+void BM_ReserveCommit(benchmark::State& state) {
+    Bench b;
+    uint32_t* at = nullptr;
+    const uint32_t n = 4;
+    for (auto _ : state) {
+        CMDBUF_RESERVE_REQUEST request{n, 3, &at, 0};
+        CmdBufReserve(&b.context, &request);
+        at[0] = 1;
+        at[1] = 2;
+        at[2] = 3;
+        at[3] = 4;
+        CmdBufCommit(&b.context, &n);
+    }
+    state.counters["dwords_per_second"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * n, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ReserveCommit);
+
+} // namespace
+
+BENCHMARK_MAIN();
