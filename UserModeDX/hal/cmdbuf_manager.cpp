@@ -469,7 +469,6 @@ uint32_t DmaBufAddAllocation(HAL_CONTEXT* context, CMDBUF_ALLOCATION_REQUEST* re
     entry = D3DDDI_PATCHLOCATIONLIST{};
     entry.AllocationIndex = index & ~CMDBUF_NEW_ALLOCATION;
     entry.SlotId = request->DriverId & CMDBUF_SLOT_ID_MASK;
-    entry.Reserved = 0;
     entry.DriverId = request->DriverId;
     entry.AllocationOffset = request->AllocationOffset;
     entry.PatchOffset = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(request->PatchWord) -

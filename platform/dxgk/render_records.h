@@ -4,19 +4,7 @@
 
 #include "platform/dxgk/allocation_records.h"
 #include "platform/dxgk/dxgk.h"
-
-// One entry of a patch-location list (24 bytes).
-struct D3DDDI_PATCHLOCATIONLIST {
-    ULONG AllocationIndex;
-    ULONG SlotId;
-    ULONG DriverId;
-    ULONG AllocationOffset;
-    ULONG PatchOffset;
-    ULONG SplitOffset;
-};
-static_assert(sizeof(D3DDDI_PATCHLOCATIONLIST) == 24);
-static_assert(offsetof(D3DDDI_PATCHLOCATIONLIST, DriverId) == 8);
-static_assert(offsetof(D3DDDI_PATCHLOCATIONLIST, PatchOffset) == 16);
+#include "platform/runtime/d3dddi_lists.h" // D3DDDI_PATCHLOCATIONLIST
 
 // One entry of an allocation list (16 bytes on the 32-bit target). SegmentId 0: not resident.
 struct DXGK_ALLOCATIONLIST {

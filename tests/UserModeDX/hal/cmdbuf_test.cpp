@@ -385,7 +385,7 @@ TEST_F(CmdBuf, ReferencesFillTheAllocationAndPatchLists) {
         const D3DDDI_PATCHLOCATIONLIST& p = context.PatchLocationList[i];
         EXPECT_EQ(p.AllocationIndex, refs[i].index & ~CMDBUF_NEW_ALLOCATION);
         EXPECT_EQ(p.SlotId, r.DriverId & 0xFFFFFF);
-        EXPECT_EQ(p.Reserved, 0u);
+        EXPECT_EQ(p.SlotId >> 24, 0u);
         EXPECT_EQ(p.DriverId, r.DriverId);
         EXPECT_EQ(p.AllocationOffset, r.AllocationOffset);
         EXPECT_EQ(p.PatchOffset, (3 + (r.PatchWord - at)) * 4) << "bytes from the buffer start";
