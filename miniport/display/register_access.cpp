@@ -23,9 +23,7 @@ constexpr ULONG kSeqIndex = 0x3C4;
 constexpr ULONG kSeqData = 0x3C5;
 constexpr ULONG kMiscRead = 0x3CC;
 constexpr ULONG kGraphIndex = 0x3CE;
-constexpr ULONG kGraphData = 0x3CF;
 constexpr ULONG kCrtcIndex = 0x3D4;
-constexpr ULONG kCrtcData = 0x3D5;
 constexpr ULONG kInputStatus1 = 0x3DA;
 
 constexpr UCHAR kRetraceBit = 0x08;
@@ -46,30 +44,21 @@ struct Block {
         return hw->PortIoOps.pfnReadPortUchar(static_cast<UCHAR*>(VgaRegisterAddress(hw, port)));
     }
 
-    UCHAR ReadSr(UCHAR index) const {
-        Out8(kSeqIndex, index);
-        return In8(kSeqData);
+    // An indexed register behind an index port and the data port that follows it.
+    UCHAR ReadIndexed(ULONG indexPort, UCHAR index) const {
+        Out8(indexPort, index);
+        return In8(indexPort + 1);
     }
-    void WriteSr(UCHAR index, UCHAR value) const {
-        Out8(kSeqIndex, index);
-        Out8(kSeqData, value);
+    void WriteIndexed(ULONG indexPort, UCHAR index, UCHAR value) const {
+        Out8(indexPort, index);
+        Out8(indexPort + 1, value);
     }
-    UCHAR ReadCr(UCHAR index) const {
-        Out8(kCrtcIndex, index);
-        return In8(kCrtcData);
-    }
-    void WriteCr(UCHAR index, UCHAR value) const {
-        Out8(kCrtcIndex, index);
-        Out8(kCrtcData, value);
-    }
-    UCHAR ReadGr(UCHAR index) const {
-        Out8(kGraphIndex, index);
-        return In8(kGraphData);
-    }
-    void WriteGr(UCHAR index, UCHAR value) const {
-        Out8(kGraphIndex, index);
-        Out8(kGraphData, value);
-    }
+    UCHAR ReadSr(UCHAR index) const { return ReadIndexed(kSeqIndex, index); }
+    void WriteSr(UCHAR index, UCHAR value) const { WriteIndexed(kSeqIndex, index, value); }
+    UCHAR ReadCr(UCHAR index) const { return ReadIndexed(kCrtcIndex, index); }
+    void WriteCr(UCHAR index, UCHAR value) const { WriteIndexed(kCrtcIndex, index, value); }
+    UCHAR ReadGr(UCHAR index) const { return ReadIndexed(kGraphIndex, index); }
+    void WriteGr(UCHAR index, UCHAR value) const { WriteIndexed(kGraphIndex, index, value); }
     // Resets the attribute flip-flop, selects the index, reads the data.
     UCHAR ReadAr(UCHAR index) const {
         In8(kInputStatus1);
