@@ -145,6 +145,24 @@ struct HW_TIMING_BLOCK { // type 8
     uint32_t Words[14];
 };
 
+// The 3D engine's words of a GPU record.
+inline constexpr uint32_t HW_3D_CONTEXT_SLOTS = 16;
+struct HW_3D_CONTEXT_SLOT { // a hardware 3D-context slot: the engine saves and restores a context's registers
+    CONTEXT_3D* Context;    // null while free
+    uint32_t SaveGpuAddress;
+    uint32_t* SaveArea; // CPU address of the save area
+    uint32_t Age;       // grows by one whenever any slot is taken or reused
+};
+struct HW_ENGINE3D_WORDS {
+    HW_3D_CONTEXT_SLOT Slots[HW_3D_CONTEXT_SLOTS]; // used only with capability bit 0x200 (limits word 25)
+    uint32_t EngineInitRequest; // chip type 1: the next register defaults run the engine-register initialisation
+    uint8_t BankByte;           // chips 9 and 11: from VKTDW_BankPageSelectInfo
+    uint8_t PageByte;
+    uint8_t Reserved[2];
+    uint32_t ReemitWord; // non-zero: the next validation writes the whole register image
+    uint32_t ReemitFollowWord;
+};
+
 struct HW_GPU_INFO {
     HW_GPU_HEAD Head;
     HW_ADAPTER_DESCRIPTION Description;
@@ -163,6 +181,7 @@ struct HW_GPU_INFO {
     uint32_t GpuIdle;                 // 1 after WaitForIdle, cleared by every commit
     uint32_t ViewEngineWords[20];     // type 10 (their address: type 20)
     DRIVER_SETTINGS Settings[HW_VIEW_COUNT];
+    HW_ENGINE3D_WORDS Engine3D; // the 3D engine's words (not a block of its own)
 };
 static_assert(offsetof(HW_GPU_INFO, Description) == 44);
 static_assert(offsetof(HW_GPU_INFO, Engine) == 44 + 324 + 16);
