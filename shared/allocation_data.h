@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 
-struct VIDMEM_ALLOCATION;
 struct HAL_SURFACE;
 
 // Segment kinds of a request.
@@ -79,6 +78,26 @@ struct UMD_SURFACE_DESC {
     const void* CurrentAllocation;  // 172: the allocation record the surface uses now; equals the one above
 };
 
+// The allocation record of a surface (60 bytes): filled by the allocation path, read back when the allocation
+// is freed; also the in/out record of the fallback allocator's escapes.
+struct VIDMEM_ALLOCATION {
+    uint32_t AddressA;       // 0: 0xFFFFFFFF for runtime allocations; the block address for heap allocations
+    uint32_t AddressB;       // 4
+    uint32_t ReleaseWord;    // 8: passed back on a fallback release
+    uint32_t Size;           // 12: bytes
+    uint32_t Pool;           // 16: 1 system, 2 local, 4 non-local, 8 driver system memory
+    uint32_t Reserved20;     // 20
+    uint32_t SegmentKind;    // 24
+    uint32_t Alignment;      // 28
+    uint32_t Flags;          // 32
+    uint32_t ChunkIndex;     // 36
+    uint32_t HandleWords[2]; // 40
+    uint32_t ReleaseWord2;   // 48
+    void* hResource;         // 52: the runtime's resource handle, or null
+    uint32_t hAllocation;    // 56: the kernel allocation handle, or 0
+};
+inline constexpr uint32_t VIDMEM_ADDRESS_RUNTIME = 0xFFFFFFFFu;
+
 // The first part of the private data: the user-mode driver's allocation request.
 struct UMD_ALLOCATION_DATA {
     uint32_t SegmentKind;                  // 0
@@ -126,5 +145,9 @@ static_assert(offsetof(UMD_ALLOCATION_DATA, SurfaceDesc) == 40);
 static_assert(offsetof(UMD_ALLOCATION_DATA, CreateInfo) == 44);
 
 static_assert(sizeof(UMD_ALLOCATION_PRIVATE_DATA) == 152);
+
+static_assert(sizeof(VIDMEM_ALLOCATION) == 60);
+static_assert(offsetof(VIDMEM_ALLOCATION, hResource) == 52);
+static_assert(offsetof(VIDMEM_ALLOCATION, hAllocation) == 56);
 #endif
 static_assert(offsetof(UMD_ALLOCATION_PRIVATE_DATA, CreateInfoCopy) == sizeof(UMD_ALLOCATION_DATA));

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/runtime/apientry.h"
 #include "platform/runtime/d3dddi_lists.h"
 #include "platform/runtime/hresult.h"
 
@@ -38,15 +39,22 @@ static_assert(sizeof(void*) != 4 || sizeof(D3DDDICB_RENDER) == 48);
 static_assert(sizeof(void*) != 4 || offsetof(D3DDDICB_RENDER, pNewCommandBuffer) == 16);
 static_assert(sizeof(void*) != 4 || offsetof(D3DDDICB_RENDER, NewPatchLocationListSize) == 36);
 
-using PFND3DDDI_CALLBACK = HRESULT (*)(void* hDevice, void* arguments);
-using PFND3DDDI_RENDERCB = HRESULT (*)(void* hDevice, D3DDDICB_RENDER* arguments);
+struct D3DDDICB_ALLOCATE;
+struct D3DDDICB_DEALLOCATE;
+struct D3DDDICB_SETPRIORITY;
 
-// The runtime's device callbacks; arguments other than the render record are declared by the modules that
-// use them.
+using PFND3DDDI_CALLBACK = HRESULT(APIENTRY*)(void* hDevice, void* arguments);
+using PFND3DDDI_RENDERCB = HRESULT(APIENTRY*)(void* hDevice, D3DDDICB_RENDER* arguments);
+using PFND3DDDI_ALLOCATECB = HRESULT(APIENTRY*)(void* hDevice, D3DDDICB_ALLOCATE* arguments);
+using PFND3DDDI_DEALLOCATECB = HRESULT(APIENTRY*)(void* hDevice, const D3DDDICB_DEALLOCATE* arguments);
+using PFND3DDDI_SETPRIORITYCB = HRESULT(APIENTRY*)(void* hDevice, const D3DDDICB_SETPRIORITY* arguments);
+
+// The runtime's device callbacks; the argument records of the untyped members are declared by the modules
+// that use them.
 struct D3DDDI_DEVICECALLBACKS {
-    PFND3DDDI_CALLBACK pfnAllocateCb;                      // 0
-    PFND3DDDI_CALLBACK pfnDeallocateCb;                    // 1
-    PFND3DDDI_CALLBACK pfnSetPriorityCb;                   // 2
+    PFND3DDDI_ALLOCATECB pfnAllocateCb;                    // 0
+    PFND3DDDI_DEALLOCATECB pfnDeallocateCb;                // 1
+    PFND3DDDI_SETPRIORITYCB pfnSetPriorityCb;              // 2
     PFND3DDDI_CALLBACK pfnQueryResidencyCb;                // 3
     PFND3DDDI_CALLBACK pfnSetDisplayModeCb;                // 4
     PFND3DDDI_CALLBACK pfnPresentCb;                       // 5

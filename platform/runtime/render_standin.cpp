@@ -71,7 +71,7 @@ RenderBuffers TakeInitialRenderBuffers() {
     return Standin().inUse;
 }
 
-HRESULT RenderCb(void* hDevice, D3DDDICB_RENDER* arguments) {
+HRESULT APIENTRY RenderCb(void* hDevice, D3DDDICB_RENDER* arguments) {
     State& s = Standin();
     if (!arguments)
         return E_INVALIDARG;

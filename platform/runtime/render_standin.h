@@ -71,7 +71,7 @@ struct RenderBuffers {
 RenderBuffers TakeInitialRenderBuffers();
 
 // The callback itself, and a callback table that holds only it.
-HRESULT RenderCb(void* hDevice, D3DDDICB_RENDER* arguments);
+HRESULT APIENTRY RenderCb(void* hDevice, D3DDDICB_RENDER* arguments);
 D3DDDI_DEVICECALLBACKS RenderOnlyCallbacks();
 
 } // namespace plat::runtime

@@ -1,0 +1,171 @@
+// The adapter and device objects of the front end: UMD_ADAPTER, the runtime's hAdapter; UMD_DEVICE, the
+// runtime's hDevice, holding what the runtime gave at creation; LH_DEVICE, the device-state object every LH_
+// function receives, which owns the device's hardware context. Creation, teardown and the device's object
+// handles are declared here; the device functions are in device_funcs.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "UserModeDX/ddi/ff_state.h"
+#include "UserModeDX/ddi/state_block.h"
+#include "UserModeDX/hal/hal_context.h"
+#include "platform/runtime/d3dddi_adapter.h"
+#include "platform/runtime/d3dddi_device.h"
+#include "platform/runtime/d3dddi_devicefuncs.h"
+#include "shared/adapter_info.h"
+
+struct UMD_DEVICE;
+struct LH_DEVICE;
+struct SYNC_RECORD;
+struct HANDLE_HASH_TABLE;
+struct HAL_SURFACE;
+struct CONTEXT_3D;
+
+// ---- the adapter (seven words on the target)
+struct UMD_ADAPTER {
+    void* RuntimeAdapter; // hAdapter of D3DDDIARG_OPENADAPTER, passed back to pfnQueryAdapterInfoCb
+    uint32_t Interface;
+    uint32_t Version;
+    PFND3DDDI_QUERYADAPTERINFOCB pfnQueryAdapterInfoCb;
+    PFND3DDDI_GETMULTISAMPLEMETHODLISTCB pfnGetMultisampleMethodListCb;
+    void* SimulatorState;   // the hardware simulator's state; always null in this system
+    UMD_DEVICE* CapsDevice; // the capability device, owned by the adapter
+};
+static_assert(sizeof(void*) != 4 || sizeof(UMD_ADAPTER) == 28);
+
+// ---- the device handle given to the runtime (344 bytes on the target)
+inline constexpr uint32_t UMD_HANDLE_MAP_STEP = 1024; // initial entries and growth step
+
+struct UMD_DEVICE {
+    void* RuntimeDevice; // hDevice as the runtime gave it
+    uint32_t Interface;
+    uint32_t Version;
+    D3DDDI_DEVICECALLBACKS Callbacks; // the HAL_CONTEXT points at this copy
+    UMD_ADAPTER_INFO AdapterInfo;     // fetched from the miniport at creation
+    uint8_t* HandleMap;               // one byte per handle: 1 in use
+    uint32_t HandleMapSize;           // entries
+    UMD_ADAPTER* Adapter;
+    LH_DEVICE* LhDevice;
+    void* CommandBuffer; // the first command buffer and lists, as given at creation
+    uint32_t CommandBufferSize;
+    D3DDDI_ALLOCATIONLIST* AllocationList;
+    uint32_t AllocationListSize;
+    D3DDDI_PATCHLOCATIONLIST* PatchLocationList;
+    uint32_t PatchLocationListSize;
+    D3DDDI_DEVICECALLBACKS SimulatorCallbacks; // read only by the simulator's present path
+    void* SimulatorDevice;
+};
+static_assert(sizeof(void*) != 4 || sizeof(UMD_DEVICE) == 344);
+static_assert(sizeof(void*) != 4 || offsetof(UMD_DEVICE, AdapterInfo) == 100);
+static_assert(sizeof(void*) != 4 || offsetof(UMD_DEVICE, HandleMap) == 212);
+static_assert(sizeof(void*) != 4 || offsetof(UMD_DEVICE, LhDevice) == 224);
+static_assert(sizeof(void*) != 4 || offsetof(UMD_DEVICE, SimulatorCallbacks) == 252);
+
+// ---- the device-state object
+inline constexpr uint32_t LH_STREAM_BINDINGS = 17; // 16 vertex streams and the index buffer
+inline constexpr uint32_t LH_INDEX_BINDING = 16;
+inline constexpr uint32_t LH_CLEARED_WORDS = 8;
+inline constexpr uint32_t LH_TEXTURE_STAGES = 16;
+inline constexpr uint32_t LH_TEXTURE_STAGE_STATES = 33;
+
+struct LH_STREAM_BINDING {
+    uint32_t Stride;
+    uint32_t Offset;
+    void* hResource; // the runtime's resource handle
+    HAL_SURFACE* Surface;
+};
+
+// A list head: empty when both links point at the head itself.
+struct LH_LIST_ENTRY {
+    LH_LIST_ENTRY* Next;
+    LH_LIST_ENTRY* Previous;
+};
+
+// A node of the query list: up to three sync records.
+struct LH_QUERY_NODE {
+    LH_LIST_ENTRY Link;
+    SYNC_RECORD* SyncRecords[3];
+};
+
+// Per shader kind: handle table, code table, object table.
+struct LH_SHADER_ALIAS_TABLES {
+    HANDLE_HASH_TABLE* Tables[3];
+};
+
+using LH_RESET_HOOK = uint32_t (*)(LH_DEVICE* device);
+using LH_RELEASE_HOOK = void (*)(LH_DEVICE* device);
+
+struct LH_DEVICE {
+    uint32_t InterfaceVersion; // MapInterfaceVersion of the creation Interface
+    void* LegacyRecord;        // null for every Direct3D device
+    uint32_t HandleLookupWord;
+    uint32_t SpareWord; // cleared by the default loader
+    uint32_t ClearedWords[LH_CLEARED_WORDS];
+    uint32_t Recording; // nonzero while a state block records
+    STATE_BLOCK* CurrentStateBlock;
+    STATE_BLOCK** StateBlocks; // indexed by state-block handle
+    uint32_t StateBlockCapacity;
+    uint32_t TextureStageValues[LH_TEXTURE_STAGES][LH_TEXTURE_STAGE_STATES];
+    LH_RESET_HOOK ResetHook;
+    LH_RELEASE_HOOK ReleaseHook;
+    uint32_t DeclHandleLimit; // one above the highest handle created: declarations
+    uint32_t VertexShaderHandleLimit;
+    uint32_t PixelShaderHandleLimit;
+    HAL_CONTEXT* Hal;
+    uint32_t* LegacyShaderBitmap;
+    uint32_t LegacyShaderBitmapWords;
+    LH_LIST_ENTRY QueryList;
+    LH_LIST_ENTRY IssuedQueryList;
+    uint32_t ActiveOcclusionQueries;
+    uint32_t QueryIssueCounter;
+    LH_SHADER_ALIAS_TABLES VertexShaderAlias;
+    LH_SHADER_ALIAS_TABLES PixelShaderAlias;
+    LH_SHADER_ALIAS_TABLES DeclAlias;
+    uint32_t AliasIdCounters[3];
+    FFVS_STATE* FfVertexState; // 64-byte aligned inside FfVertexBlock
+    void* FfVertexBlock;
+    FFPS_STATE* FfPixelState; // 64-byte aligned inside FfPixelBlock
+    void* FfPixelBlock;
+    CONTEXT_3D* Current3D; // the hardware context's current 3D context, copied at creation
+    LH_STREAM_BINDING Streams[LH_STREAM_BINDINGS];
+    SYNC_RECORD* DeviceSyncRecord; // released at teardown when present
+    LH_DEVICE* NextDevice;         // legacy device list; Direct3D devices never enter it
+    // Cube-face counter of LH_GenerateMipSubLevels: the cube resource last seen and its face.
+    void* MipCubeResource;
+    uint32_t MipCubeFace;
+};
+
+// ---- adapter (umd_adapter.cpp)
+inline constexpr uint32_t DLL_PROCESS_DETACH = 0;
+inline constexpr uint32_t DLL_PROCESS_ATTACH = 1;
+inline constexpr uint32_t DLL_THREAD_ATTACH = 2;
+inline constexpr uint32_t DLL_THREAD_DETACH = 3;
+
+int32_t APIENTRY DllMain(void* module, uint32_t reason, void* reserved); // always TRUE
+extern "C" HRESULT APIENTRY OpenAdapter(D3DDDIARG_OPENADAPTER* arguments);
+HRESULT InitUmdAdapter(UMD_ADAPTER* adapter, D3DDDIARG_OPENADAPTER* arguments);
+HRESULT APIENTRY DdiGetCaps(void* hAdapter, const D3DDDIARG_GETCAPS* arguments);
+HRESULT APIENTRY DdiCreateDevice(void* hAdapter, D3DDDIARG_CREATEDEVICE* arguments);
+HRESULT APIENTRY DdiCloseAdapter(void* hAdapter);
+void PrintDebugLine(const char* text);
+
+// ---- device (umd_device.cpp)
+// 0, or E_OUTOFMEMORY when the LH device cannot be created (nothing written back to the runtime).
+HRESULT ConstructUmdDevice(UMD_DEVICE* device, UMD_ADAPTER* adapter, D3DDDIARG_CREATEDEVICE* arguments);
+HRESULT LH_CreateDevice(LH_DEVICE** out, const D3DDDI_DEVICECALLBACKS* callbacks, void* runtimeDevice,
+                        void* runtimeAdapter, void* commandBuffer, uint32_t commandBufferSize,
+                        D3DDDI_ALLOCATIONLIST* allocationList, uint32_t allocationListSize,
+                        D3DDDI_PATCHLOCATIONLIST* patchLocationList, uint32_t patchLocationListSize,
+                        const UMD_ADAPTER_INFO* adapterInfo, uint32_t interface);
+uint32_t MapInterfaceVersion(uint32_t interface);
+HRESULT CreateLhDevice(uint32_t interfaceVersion, const UMD_ADAPTER_INFO* adapterInfo, LH_DEVICE** out);
+LH_DEVICE* AllocLhDevice();
+void InitLhDeviceState(LH_DEVICE* device);
+// A new handle (odd for declarations), or 0 when the map had to grow and could not.
+uint32_t AllocDeviceHandle(UMD_DEVICE* device, bool isDeclaration);
+void FreeDeviceHandle(UMD_DEVICE* device, uint32_t handle);
+HRESULT APIENTRY DdiDestroyDevice(void* hDevice);
+void DestroyUmdDevice(UMD_DEVICE* device);
+HRESULT LH_DestroyDevice(LH_DEVICE** device);
+HRESULT DestroyLhDevice(LH_DEVICE* device);
