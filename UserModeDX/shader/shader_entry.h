@@ -1,13 +1,12 @@
 // The shader entry points: the vertex-shader handle table and the declaration handle array of the current
-// 3D context, the argument records the device layer builds, and the forwards to the compiler's slots.
-//
-// The 3D context and its operations row are declared here with the fields the shader side uses; the 3D
-// engine adds its own.
+// 3D context, the argument records the device layer builds, and the forwards to the compiler's slots. The 3D
+// context and its operations row are declared with the 3D engine (hal/context3d.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "UserModeDX/hal/context3d.h"
 #include "UserModeDX/hal/hal_context.h"
 #include "UserModeDX/shader/shader_decode.h"
 #include "UserModeDX/shader/shader_neighbours.h"
@@ -78,69 +77,8 @@ struct VS_DECL_CREATE_ARGS {
     uint32_t ElementCount;
 };
 
-// ---- the 3D engine's operations row
-using SHADER_ARGS_OP = uint32_t (*)(HAL_CONTEXT* context, void* args);
-using SHADER_FINALIZE_OP = uint32_t (*)(HAL_CONTEXT* context, int32_t handle);
-using SHADER_LAYOUT_OP = void (*)(HAL_CONTEXT* context, SW_VERTEX_LAYOUT_REQUEST* request);
-using SHADER_COUNT_OP = uint32_t (*)(HAL_CONTEXT* context);
-
-struct CONTEXT_3D_OPS {
-    void* EngineSlots0To9[10];
-    SHADER_ARGS_OP pfnLinkLegacyVertexShader;   // 10
-    SHADER_ARGS_OP pfnCreateVertexShaderDecl;   // 11
-    SHADER_ARGS_OP pfnCreateVertexShaderFunc;   // 12
-    SHADER_ARGS_OP pfnSetVertexShaderLegacy;    // 13
-    SHADER_ARGS_OP pfnSetVertexShaderDecl;      // 14
-    SHADER_ARGS_OP pfnSetVertexShaderFunc;      // 15
-    SHADER_FINALIZE_OP pfnFinalizeVertexShader; // 16
-    void* pfnBuildFfVertexProgram;              // 17
-    SHADER_ARGS_OP pfnCreatePixelShader;        // 18
-    SHADER_ARGS_OP pfnSetPixelShader;           // 19
-    SHADER_ARGS_OP pfnDeleteLegacyVertexShader; // 20
-    SHADER_ARGS_OP pfnDeleteVertexShaderDecl;   // 21
-    SHADER_ARGS_OP pfnDeleteVertexShaderFunc;   // 22
-    SHADER_ARGS_OP pfnDeletePixelShader;        // 23
-    void* Slots24To32[9];
-    SHADER_LAYOUT_OP pfnLayoutSwVertexOutput; // 33
-    void* Slots34To36[3];
-    SHADER_ARGS_OP pfnSetPixelShaderConst; // 37
-    void* Slots38To41[4];
-    SHADER_COUNT_OP pfnGetPixelStageCount; // 42
-    void* Slots43To59[17];
-};
-static_assert(sizeof(CONTEXT_3D_OPS) == 60 * sizeof(void*));
-static_assert(offsetof(CONTEXT_3D_OPS, pfnCreateVertexShaderFunc) == 12 * sizeof(void*));
-static_assert(offsetof(CONTEXT_3D_OPS, pfnLayoutSwVertexOutput) == 33 * sizeof(void*));
-static_assert(offsetof(CONTEXT_3D_OPS, pfnGetPixelStageCount) == 42 * sizeof(void*));
-
 // Writes the shader slots of a row: the software variants of slots 12, 16, 21 and 22 when softwarePath.
 void FillShaderOpsSlots(CONTEXT_3D_OPS* row, uint32_t softwarePath);
-
-// ---- the 3D context: the fields the shader side reads and writes
-inline constexpr uint32_t VS_FLOAT_CONSTANTS = 256;
-inline constexpr uint32_t VS_INT_CONSTANTS = 16;
-inline constexpr uint32_t VS_BOOL_CONSTANTS = 16;
-
-struct CONTEXT_3D {
-    int32_t currentVertexShader; // 0 fixed function, > 0 application, < 0 driver shader
-    int32_t currentPixelShader;
-    uint32_t currentDeclHandle;
-    VS_DECL_RECORD* currentDecl;
-    float vsFloatConstants[VS_FLOAT_CONSTANTS][4];
-    int32_t vsIntConstants[VS_INT_CONSTANTS][4];
-    uint8_t vsBoolConstants[VS_BOOL_CONSTANTS];
-    HAL_CONTEXT* owner;
-    CONTEXT_3D_OPS* ops;
-    NATIVE_VS_INSTR* nativeScratch; // 12800 bytes from pool 14
-    VS_OBJECT_ENTRY* vsTable;       // entry of handle 0
-    VS_DECL_RECORD** declTable;
-    uint32_t declCount;
-    int32_t vsPositiveCount;
-    int32_t vsNegativeCount;
-    const SHADER_OPCODE_ROW* opcodeTable;
-    SWVP_CONTEXT* swvpContext;
-    uint32_t chipType;
-};
 
 // The entry of a handle, or null when the handle lies outside the table.
 VS_OBJECT_ENTRY* FindVertexShaderEntry(CONTEXT_3D* context, int32_t handle);

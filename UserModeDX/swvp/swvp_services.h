@@ -20,8 +20,8 @@ struct SWVP_OUTPUT_FORMAT;
 
 // ---- hardware context, command buffers (the sync-record operations and CmdBufFlush are the hardware
 // layer's own declarations, included above)
-void EmitSync3D(HAL_CONTEXT* context, uint32_t kind);
-void SetGpuMask(HAL_CONTEXT* context, uint32_t mask);
+uint32_t EmitSync3D(HAL_CONTEXT* context, uint32_t kind);
+uint32_t SetGpuMask(HAL_CONTEXT* context, uint32_t mask);
 uint32_t VertexCountForPrimitives(uint32_t primitiveType, uint32_t primitiveCount);
 
 // ---- shader compiler

@@ -245,8 +245,8 @@ TEST_F(ShaderTest, ShaderSlotsOfBothPaths) {
     EXPECT_EQ(row.pfnFinalizeVertexShader, &FinalizeVertexShaderSw);
     EXPECT_EQ(row.pfnDeleteVertexShaderDecl, &DeleteVertexDeclSw);
     EXPECT_EQ(row.pfnDeleteVertexShaderFunc, &DeleteVertexShaderCodeSw);
-    for (void* engine : row.EngineSlots0To9)
-        EXPECT_EQ(engine, nullptr);
+    const CONTEXT_3D_OPS empty{}; // the engine's slots 0 to 9 stay empty
+    EXPECT_EQ(std::memcmp(&row, &empty, offsetof(CONTEXT_3D_OPS, pfnLinkLegacyVertexShader)), 0);
 }
 
 TEST_F(ShaderTest, StreamsOnReadOnlyPagesWithTheApplicationProfiles) {

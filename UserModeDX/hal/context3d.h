@@ -1,0 +1,450 @@
+// The 3D engine context (CONTEXT_3D) of a hardware context and its operations row (CONTEXT_3D_OPS).
+//
+// A hardware context keeps a doubly linked list of 3D contexts with one current member; every Direct3D device
+// has its own, and the blit path, the video module and the resource engine make private ones. The record holds
+// the Direct3D state the front end stores, the render-state dirty groups, the register shadow with its dirty
+// list (inside the embedded CONTEXT_3D_STATE), the shader handle tables and the context's own copy of its chip
+// family's operations row. The process-wide CurrentContext3D names the context whose whole state was last
+// written to the command stream; any other context re-emits everything at its next validation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "UserModeDX/hal/hal_context.h"
+#include "UserModeDX/state/context3d_state.h"
+#include "UserModeDX/state/render_state_ids.h"
+
+struct HAL_SURFACE;
+struct HAL_RESOURCE;
+struct SHADER_SUPPORT;
+struct ENGINE_DRAW_STATE;
+struct FFPS_RECORD;
+struct SWVP_CONTEXT;
+struct SW_VERTEX_LAYOUT_REQUEST;
+struct NATIVE_VS_INSTR;
+struct SHADER_OPCODE_ROW;
+struct VS_OBJECT_ENTRY;
+struct VS_DECL_RECORD;
+struct PS_OBJECT_ENTRY;
+struct HW_VERTEX_DECL;
+struct CONTEXT_3D;
+
+// ---- the operations row: 60 slots, every one receives the hardware context first and works on its current
+// 3D context. Slots without a result in their contract return 0 and callers ignore it.
+using CTX3D_OP = uint32_t (*)(HAL_CONTEXT* hal);
+using CTX3D_KIND_OP = uint32_t (*)(HAL_CONTEXT* hal, uint32_t kind);
+using CTX3D_WORDS_OP = uint32_t (*)(HAL_CONTEXT* hal, uint32_t* words);
+using CTX3D_TRIPLE_OUT_OP = uint32_t (*)(HAL_CONTEXT* hal, uint32_t* a, uint32_t* b, uint32_t* c);
+using CTX3D_TRIPLE_IN_OP = uint32_t (*)(HAL_CONTEXT* hal, uint32_t a, uint32_t b, uint32_t c);
+using CTX3D_QUERY_OP = uint32_t (*)(HAL_CONTEXT* hal, uint32_t* out, uint32_t type);
+using CTX3D_UPLOAD_OP = uint32_t (*)(HAL_CONTEXT* hal, void* streams);
+using CTX3D_TARGET_OP = uint32_t (*)(HAL_CONTEXT* hal, uint32_t index, HAL_SURFACE* surface, uint32_t isColour);
+// Shader slots: an argument record whose first word is the handle.
+using SHADER_ARGS_OP = uint32_t (*)(HAL_CONTEXT* context, void* args);
+using SHADER_FINALIZE_OP = uint32_t (*)(HAL_CONTEXT* context, int32_t handle);
+using SHADER_LAYOUT_OP = void (*)(HAL_CONTEXT* context, SW_VERTEX_LAYOUT_REQUEST* request);
+using SHADER_COUNT_OP = uint32_t (*)(HAL_CONTEXT* context);
+
+struct CONTEXT_3D_OPS {
+    CTX3D_OP pfnInit;                                 // 0
+    CTX3D_OP pfnSetLimits;                            // 1
+    CTX3D_OP pfnBeginValidate;                        // 2
+    CTX3D_KIND_OP pfnEmitDirtyState;                  // 3: 0 dirty blocks, 1 everything, 2 resource bindings only
+    CTX3D_OP pfnUpdateDerivedState;                   // 4
+    CTX3D_WORDS_OP pfnValidateDevice;                 // 5: {in flag, out result}
+    CTX3D_OP pfnInitShaderSupport;                    // 6
+    CTX3D_OP pfnRelease;                              // 7
+    CTX3D_OP pfnValidateVertexProgram;                // 8: 0 = skip the draw's emission
+    CTX3D_OP pfnValidatePixelProgram;                 // 9
+    SHADER_ARGS_OP pfnLinkLegacyVertexShader;         // 10
+    SHADER_ARGS_OP pfnCreateVertexShaderDecl;         // 11
+    SHADER_ARGS_OP pfnCreateVertexShaderFunc;         // 12
+    SHADER_ARGS_OP pfnSetVertexShaderLegacy;          // 13
+    SHADER_ARGS_OP pfnSetVertexShaderDecl;            // 14
+    SHADER_ARGS_OP pfnSetVertexShaderFunc;            // 15
+    SHADER_FINALIZE_OP pfnFinalizeVertexShader;       // 16
+    void* pfnBuildFfVertexProgram;                    // 17: no caller goes through this slot
+    SHADER_ARGS_OP pfnCreatePixelShader;              // 18
+    SHADER_ARGS_OP pfnSetPixelShader;                 // 19
+    SHADER_ARGS_OP pfnDeleteLegacyVertexShader;       // 20
+    SHADER_ARGS_OP pfnDeleteVertexShaderDecl;         // 21
+    SHADER_ARGS_OP pfnDeleteVertexShaderFunc;         // 22
+    SHADER_ARGS_OP pfnDeletePixelShader;              // 23
+    void* pfnMarkFinalPixelRecord;                    // 24: the shader compiler's own signatures
+    void* pfnAllocPixelTempRegister;                  // 25
+    void* pfnAllocVertexDeclRecord;                   // 26
+    CTX3D_KIND_OP pfnRenderStateHook;                 // 27
+    CTX3D_KIND_OP pfnEmitSync;                        // 28
+    void* pfnCreateVertexShaderFromAsm;               // 29
+    void* pfnCreatePixelShaderFromAsm;                // 30
+    void* pfnReleaseVertexShaderFromAsm;              // 31
+    void* pfnReleasePixelShaderFromAsm;               // 32
+    SHADER_LAYOUT_OP pfnLayoutSwVertexOutput;         // 33
+    CTX3D_OP pfnEmitDrawRegisters;                    // 34: 0 = the full emission may be skipped
+    CTX3D_OP pfnUpdateStreamInputMask;                // 35
+    CTX3D_OP pfnValidateVertexFetch;                  // 36
+    SHADER_ARGS_OP pfnSetPixelShaderConst;            // 37
+    CTX3D_TRIPLE_OUT_OP pfnGetRegisterTripleDefaults; // 38
+    CTX3D_TRIPLE_OUT_OP pfnGetRegisterTriple;         // 39
+    CTX3D_TRIPLE_IN_OP pfnSetRegisterTriple;          // 40
+    CTX3D_WORDS_OP pfnQueryDrawQuirkFlags;            // 41: fills one flag word
+    SHADER_COUNT_OP pfnGetPixelStageCount;            // 42
+    CTX3D_OP pfnSelectPixelShaderVariant;             // 43: 0 = none
+    void* pfnSelectVertexShaderVariant;               // 44: called directly, never through the slot
+    CTX3D_QUERY_OP pfnQueryInfo;                      // 45
+    void* Reserved46To53[8];                          // 46-53: empty
+    CTX3D_OP pfnFamilyHook;                           // 54: row 1 only
+    CTX3D_WORDS_OP pfnEmitFenceMarker;                // 55: row 1 only; writes at the address, returns dwords
+    CTX3D_OP pfnReserved56;                           // 56: row 1 only, does nothing
+    CTX3D_UPLOAD_OP pfnUploadConstants;               // 57: written at engine initialisation
+    CTX3D_TARGET_OP pfnSetRenderTarget;               // 58
+    void* Reserved59;                                 // 59: empty
+};
+static_assert(sizeof(CONTEXT_3D_OPS) == 60 * sizeof(void*));
+static_assert(offsetof(CONTEXT_3D_OPS, pfnValidatePixelProgram) == 9 * sizeof(void*));
+static_assert(offsetof(CONTEXT_3D_OPS, pfnCreateVertexShaderFunc) == 12 * sizeof(void*));
+static_assert(offsetof(CONTEXT_3D_OPS, pfnEmitSync) == 28 * sizeof(void*));
+static_assert(offsetof(CONTEXT_3D_OPS, pfnLayoutSwVertexOutput) == 33 * sizeof(void*));
+static_assert(offsetof(CONTEXT_3D_OPS, pfnEmitDrawRegisters) == 34 * sizeof(void*));
+static_assert(offsetof(CONTEXT_3D_OPS, pfnQueryDrawQuirkFlags) == 41 * sizeof(void*));
+static_assert(offsetof(CONTEXT_3D_OPS, pfnGetPixelStageCount) == 42 * sizeof(void*));
+static_assert(offsetof(CONTEXT_3D_OPS, pfnFamilyHook) == 54 * sizeof(void*));
+static_assert(offsetof(CONTEXT_3D_OPS, pfnUploadConstants) == 57 * sizeof(void*));
+static_assert(offsetof(CONTEXT_3D_OPS, pfnSetRenderTarget) == 58 * sizeof(void*));
+
+inline constexpr uint32_t CONTEXT3D_OPS_SLOTS = 60;
+inline constexpr uint32_t CONTEXT3D_FAMILY_ROWS = 2; // chip family index 0 or 1
+
+// ---- dirty groups: one per handler class
+inline constexpr uint32_t RS_DIRTY_GROUP_COUNT = 8; // room for eight classes; the tables use 0 to 3
+
+struct RS_DIRTY_GROUP {
+    uint32_t count;                 // listed ids
+    uint32_t ids[RS_ID_COUNT];      // listed ids in the order they became dirty
+    uint16_t slot[RS_ID_COUNT];     // slot of each id; 0 for ids whose handler is IgnoreRenderState
+    uint32_t mask[RS_ID_COUNT + 1]; // dirty sub-index bits per slot (slots 0 to 210)
+};
+
+// ---- the device-state area: what the front end stores before it marks an id dirty. Its members are the
+// render-state side's; records whose layout that side has not fixed yet are kept as sized word areas.
+inline constexpr uint32_t CONTEXT3D_RENDER_STATES = 256; // by D3DRENDERSTATETYPE
+inline constexpr uint32_t CONTEXT3D_STAGE_STATES = 40;   // by D3DTEXTURESTAGESTATETYPE / sampler state number
+inline constexpr uint32_t CONTEXT3D_PIXEL_SAMPLERS = 16; // records 0 to 15
+inline constexpr uint32_t CONTEXT3D_VERTEX_SAMPLERS = 4; // records 16 to 19 (sampler numbers 257 onward)
+inline constexpr uint32_t CONTEXT3D_STAGE_RECORDS = CONTEXT3D_PIXEL_SAMPLERS + CONTEXT3D_VERTEX_SAMPLERS;
+inline constexpr uint32_t CONTEXT3D_RENDER_TARGETS = 4;
+inline constexpr uint32_t CONTEXT3D_STREAMS = 16;
+inline constexpr uint32_t CONTEXT3D_UNIT_RECORDS = 16;
+inline constexpr uint32_t CONTEXT3D_UNIT_WORDS = 8;
+inline constexpr uint32_t CONTEXT3D_STAGE_CACHE = 8;
+inline constexpr uint32_t CONTEXT3D_CONST_MASK_WORDS = 8; // 256 bits
+inline constexpr uint32_t CONTEXT3D_DRIVER_VS_CONSTANTS = 8;
+inline constexpr uint32_t CONTEXT3D_LINKER_WORK_WORDS = 256;
+
+struct CONTEXT3D_STAGE {
+    uint32_t textureHandle;
+    uint32_t hasTexture;
+    HAL_SURFACE* texture;                   // the bound texture surface
+    uint32_t state[CONTEXT3D_STAGE_STATES]; // stage and sampler values by state number
+    uint32_t coordSize;                     // size word of the stage's texture coordinates
+    uint32_t samplerWord;
+};
+
+struct CONTEXT3D_STREAM {
+    HAL_SURFACE* buffer; // vertex-buffer surface
+    uint32_t offset;     // bytes
+    uint32_t stride;
+    uint32_t gpuAddress;
+    void* cpuAddress;
+    uint16_t sourcePool; // pool of the bound buffer; 8 for application memory
+    uint16_t reserved;
+};
+
+struct CONTEXT3D_INDEX_BINDING {
+    HAL_SURFACE* buffer;
+    uint32_t indexSize; // bytes
+    void* cpuAddress;
+    uint16_t sourcePool;
+    uint16_t reserved;
+};
+
+struct CONTEXT3D_VIEWPORT {
+    uint32_t x, y, width, height;
+    float minZ, maxZ;
+};
+
+struct CONTEXT3D_RECT {
+    int32_t left, top, right, bottom;
+};
+
+struct CONTEXT3D_UNIT_RECORD {
+    uint32_t active; // 1 at creation
+    uint32_t words[CONTEXT3D_UNIT_WORDS - 1];
+};
+
+// ---- vertex-shader constant files the shader side reads and writes
+inline constexpr uint32_t VS_FLOAT_CONSTANTS = 256;
+inline constexpr uint32_t VS_INT_CONSTANTS = 16;
+inline constexpr uint32_t VS_BOOL_CONSTANTS = 16;
+
+// classWord values and bits
+inline constexpr uint32_t CONTEXT3D_CLASS_DEVICE = 0x22; // a Direct3D device's own context
+inline constexpr uint32_t CONTEXT3D_CLASS_BLIT = 0x12;   // the blit context and one video context
+inline constexpr uint32_t CONTEXT3D_CLASS_VIDEO_A = 0x42;
+inline constexpr uint32_t CONTEXT3D_CLASS_VIDEO_B = 0x0A;
+inline constexpr uint32_t CONTEXT3D_CLASS_DIRECT = 0x02;     // the direct-hardware variant
+inline constexpr uint32_t CONTEXT3D_CLASS_EXTRA_1D24 = 0x1;  // full emission writes register 0x1D24
+inline constexpr uint32_t CONTEXT3D_CLASS_FULL_SET = 0x2;    // full emission writes the whole register set
+inline constexpr uint32_t CONTEXT3D_CLASS_NO_STREAMS = 0x4;  // no stream re-derivation at validation
+inline constexpr uint32_t CONTEXT3D_CLASS_NO_FF_PIXEL = 0x8; // fixed-function pixel program limits 0
+
+// validateFlags bits
+inline constexpr uint32_t CONTEXT3D_VALIDATE_VERTEX = 0x1;
+inline constexpr uint32_t CONTEXT3D_VALIDATE_PIXEL = 0x2;
+
+struct CONTEXT_3D {
+    // ---- device-state area
+    uint32_t renderStates[CONTEXT3D_RENDER_STATES]; // D3DRS values as last set
+    CONTEXT3D_STAGE stages[CONTEXT3D_STAGE_RECORDS];
+    CONTEXT3D_STREAM streams[CONTEXT3D_STREAMS];
+    CONTEXT3D_INDEX_BINDING indices;
+    CONTEXT3D_VIEWPORT viewport;
+    CONTEXT3D_RECT scissor;
+    float wNear, wFar;            // W range (id 139)
+    float lineWidth;              // id 183; 1.0 by default
+    uint32_t pixelConstant4Color; // colour of fixed pixel constant 4 (id 41)
+    float viewMatrix[16];
+    uint32_t colorWriteEnable[CONTEXT3D_RENDER_TARGETS];    // id 69 per target
+    uint32_t renderTargetHandles[CONTEXT3D_RENDER_TARGETS]; // runtime handles
+    uint32_t depthStencilHandle;
+    uint32_t renderTargetWord;     // set to 1 by the default state
+    uint32_t renderTargetRotation; // 0, 3, 16 or 19 (id 193)
+    uint32_t pipelineFlags;        // bits 0x300 set by the default state
+    uint32_t drawStateWords[4];    // 0, 1, 0, 2 after the default state
+    uint32_t defaultStateWords[2]; // 1 and 0 after the default state
+    uint32_t backStencilRef, backStencilMask, backStencilWriteMask;
+    uint32_t primitiveType; // the value behind id 163
+    uint32_t drawPath;
+    uint32_t fallbackAllowed; // cleared at the start of every state validation
+    uint32_t processingStage;
+    uint32_t indexed;
+    uint32_t drawKind;      // bit 3: triangle-list mark
+    uint32_t frameMark;     // set by slot 27 with a non-zero argument
+    uint32_t programChange; // bit 5: revalidate the pixel program
+    uint32_t fixedFunction; // 1 while no programmable vertex shader is in effect
+    uint32_t lighting;      // D3DRS_LIGHTING
+    uint32_t twoSidedLighting;
+    uint32_t sampleMode; // non-zero: the packed sample table takes the halved entries
+    uint32_t stampWord;
+    uint32_t countedBlits;
+    uint8_t deviceLevel; // from the device-creation arguments
+    uint8_t deviceKind;
+    uint8_t shaderWork;    // set by every pixel shader create
+    uint8_t configByte;    // bit 3: second variant setting of a new pixel-shader entry
+    uint32_t stageCount;   // texture stages of the context
+    uint32_t samplerCount; // pixel samplers
+    uint32_t vertexSamplerCount;
+    uint32_t unitStateWords[CONTEXT3D_LINKER_WORK_WORDS / 4]; // further per-unit words of the render state
+
+    // ---- shader-constant tracking: the linker's two work arrays and a pointer to each
+    uint32_t linkerWorkA[CONTEXT3D_LINKER_WORK_WORDS];
+    uint32_t linkerWorkB[CONTEXT3D_LINKER_WORK_WORDS];
+    uint32_t* linkerWorkAPtr;
+    uint32_t* linkerWorkBPtr;
+
+    uint32_t componentMap;                                // eight 4-bit indices; 0x76543210 at creation
+    HAL_SURFACE* renderTargets[CONTEXT3D_RENDER_TARGETS]; // index k holds listener bit k + 1
+    HAL_SURFACE* plannedTarget;
+    HAL_RESOURCE* rtResource; // render target 0: the resource whose (face, level) sub-resource is bound
+    uint32_t rtFace;
+    uint32_t rtLevel;
+    HAL_SURFACE* companionSurface;
+    HAL_SURFACE* depthStencil; // listener bit 0
+    uint32_t listenerMask;     // bit 0 depth-stencil, bit k + 1 render target k
+    uint32_t patchCompatFlag;
+    uint32_t vertexInputWord;
+    int32_t currentVertexShader; // 0 fixed function, > 0 application, < 0 driver shader
+    CONTEXT3D_UNIT_RECORD units[CONTEXT3D_UNIT_RECORDS];
+    int32_t currentPixelShader; // 0 fixed function
+    void* savedStateBuffer;
+    uint32_t stageCache[CONTEXT3D_STAGE_CACHE]; // all -1 at creation
+
+    uint8_t anyDirty;        // set by MarkStateDirty
+    uint8_t validateStreams; // computed at every validation
+    uint8_t pixelShaderBound;
+    uint8_t quickRevalidate; // kind-8 contexts: the draw module asks for the shortened validation
+    RS_DIRTY_GROUP dirtyGroups[RS_DIRTY_GROUP_COUNT];
+    uint16_t stateClass[RS_ID_COUNT]; // class of each id, copied from the handler table
+    uint32_t dirtyGroupCount;         // groups in use: highest class + 1
+
+    // capability copies and the stage count of the current draw
+    uint32_t caps2;
+    uint32_t caps0;
+    uint32_t pixelStageCount; // written by pfnBeginValidate
+    uint32_t caps1;
+
+    uint16_t* blockLengths;  // blockCount entries
+    uint8_t* blockFlags;     // blockCount entries
+    void* constBlockRaw;     // as allocated; the aligned block is state.constBlock
+    uint32_t constBlockSize; // 12,624 (pfnSetLimits)
+    uint32_t regImageSize;   // 9,032
+    uint32_t engineLimit;    // 252,616
+    uint32_t blockCount;     // 49
+    uint32_t validateFlags;  // CONTEXT3D_VALIDATE_*; bit 2 set by the register defaults
+    SHADER_SUPPORT* shaderSupport;
+    uint32_t classWord; // CONTEXT3D_CLASS_*
+    HAL_CONTEXT* owner;
+    CONTEXT_3D_OPS* ops;            // this context's own copy of its family's row (opsCopy)
+    NATIVE_VS_INSTR* nativeScratch; // 12800 bytes from pool 14
+    VS_OBJECT_ENTRY* vsTable;       // entry of handle 0
+    VS_DECL_RECORD** declTable;
+    uint32_t declCount;
+    int32_t vsPositiveCount;
+    int32_t vsNegativeCount;
+    PS_OBJECT_ENTRY* psTable; // entry of handle 0
+    int32_t psPositiveCount;
+    int32_t psNegativeCount;
+    const SHADER_OPCODE_ROW* opcodeTable;
+    SWVP_CONTEXT* swvpContext;
+    uint32_t validateError; // turns the validation's result into 4
+    CONTEXT_3D* prev;
+    CONTEXT_3D* next;
+    uint32_t chipType; // chip type of GPU 0 (also in state.chipType)
+    void* swcullArea;
+    uint32_t usesVertexRing;
+    uint32_t usesVertexScratch;
+    float driverVsConstants[CONTEXT3D_DRIVER_VS_CONSTANTS][4];
+    uint32_t vsConstDirtyMask; // -1 at creation
+    uint8_t fullEmit;          // the next emission writes every register block
+    uint8_t reserved3[3];
+    void* swcullRecord;    // 589,848 bytes when VKTDW_SwCull is set
+    uint32_t multiGpuMode; // 0 none, 1, 2, 3
+    float splitRatio;      // 0.5 at creation
+    uint32_t splitState;   // 1 at creation
+    uint32_t gpuMask;      // GPUs the following packets go to
+    uint32_t prevGpuMask;
+    uint32_t gpuMaskGrew;
+    uint32_t nativeRegisters[3]; // set by chip type at shader-support initialisation
+
+    // ---- shader side
+    uint32_t currentDeclHandle;
+    VS_DECL_RECORD* currentDecl;
+    HW_VERTEX_DECL* currentHwDecl;
+    float vsFloatConstants[VS_FLOAT_CONSTANTS][4];
+    int32_t vsIntConstants[VS_INT_CONSTANTS][4];
+    uint8_t vsBoolConstants[VS_BOOL_CONSTANTS];
+    uint32_t constMaskVs[CONTEXT3D_CONST_MASK_WORDS]; // vertex-shader float constants to upload
+    uint32_t constMaskFf[CONTEXT3D_CONST_MASK_WORDS]; // fixed-function vertex program constants
+    uint32_t registerTriple[3];                       // slots 39 and 40
+    void* programLibrary;                             // the pixel compiler's library record
+    void* asmProgram;                                 // program tree left by the program-text assembler
+    ENGINE_DRAW_STATE* engineDrawState;
+    FFPS_RECORD* ffpsRecord;
+
+    // ---- render-state record: register image, surfaces, dirty list, constant block, handler table copy
+    CONTEXT_3D_STATE state;
+
+    // ---- this context's copy of its family's operations row (ops points here)
+    CONTEXT_3D_OPS opsCopy;
+};
+
+// ---- creation, list and release: the HAL_CONTEXT first; 0 success, 3 out of memory or failed engine
+// operation, 4 not found / already linked.
+uint32_t CreateContext3D(HAL_CONTEXT* hal, CONTEXT_3D** out);
+uint32_t InsertContext3D(HAL_CONTEXT* hal, CONTEXT_3D* context);
+uint32_t SelectContext3D(HAL_CONTEXT* hal, CONTEXT_3D* context);
+uint32_t RemoveContext3D(HAL_CONTEXT* hal, CONTEXT_3D* context);
+uint32_t ReleaseContext3D(HAL_CONTEXT* hal, CONTEXT_3D* context);
+// Stores classWord; 1 for a null context.
+uint32_t SetContext3DClass(CONTEXT_3D* context, uint32_t classWord);
+
+// ---- the process-wide current context
+CONTEXT_3D* CurrentContext3D();
+void SetCurrentContext3D(CONTEXT_3D* context);
+void ForgetCurrentContext3D();
+// Puts the process-wide state (current context, ring and scratch use counts, software vertex processor
+// initialisation) back to its start (tests).
+void ResetContext3DProcessState();
+
+// ---- dirty groups
+// Copies the class of every id from the handler table in use, numbers the dirty slots per class and sets
+// dirtyGroupCount.
+void BuildDirtyGroupSlots(CONTEXT_3D* context);
+// Runs the handler of every listed id of every group in use once and empties the groups.
+void RunDirtyStateHandlers(CONTEXT_3D* context);
+
+// ---- validation: 0, or 4 when a step set validateError
+uint32_t ValidateDrawState(HAL_CONTEXT* hal);
+uint32_t ValidateContext3D(HAL_CONTEXT* hal);
+uint32_t ValidateContext3DQuick(HAL_CONTEXT* hal);
+
+// ---- small services
+// On an adapter with more than one GPU stores the mask in the current context; always 0.
+uint32_t SetGpuMask(HAL_CONTEXT* hal, uint32_t mask);
+// Marks id 1 dirty when the surface is render target 0 of the current context.
+void InvalidateBoundSurface(HAL_CONTEXT* hal, HAL_SURFACE* surface);
+// Forwarders to the current context's row: slots 5, 27, 28, 58 (result 0) and 41 (the slot's result).
+uint32_t ValidateDevice3D(HAL_CONTEXT* hal, uint32_t* record);
+uint32_t OnRenderState3D(HAL_CONTEXT* hal, uint32_t id);
+uint32_t EmitSync3D(HAL_CONTEXT* hal, uint32_t kind);
+uint32_t SetRenderTarget3D(HAL_CONTEXT* hal, uint32_t index, HAL_SURFACE* surface, uint32_t isColour);
+uint32_t QueryDrawFlags3D(HAL_CONTEXT* hal, uint32_t* out);
+// The render-state handler that does nothing; ids that name it get no dirty slot.
+void IgnoreRenderState(uint32_t id, uint32_t mask, CONTEXT_3D* context);
+// Vertices (or indices) of count primitives of a D3DPRIMITIVETYPE; 0 for count 0 or an unknown type.
+uint32_t VertexCountForPrimitives(uint32_t type, uint32_t count);
+// Consecutive set bits of mask from bit 0, at most limit.
+uint32_t CountLeadingOnes(uint32_t limit, uint32_t mask);
+
+// ---- rows
+// The static row of a chip family (0 or 1; others take row 0).
+const CONTEXT_3D_OPS* Context3DFamilyRow(uint32_t family);
+// The two run-time choices, made on a context's own row by the engine initialisation: slot 57 =
+// EngineUploadConstants; slots 8, 12, 16, 21, 22 and 36 = software variants when softwarePath, else hardware.
+void InstallUploadConstantsSlot(CONTEXT_3D_OPS* row);
+void SelectVertexPathSlots(CONTEXT_3D_OPS* row, uint32_t softwarePath);
+
+// ---- engine operations the rows name (the 3D engine's initialisation and emission modules)
+uint32_t EngineInit(HAL_CONTEXT* hal);
+uint32_t EngineSetLimits(HAL_CONTEXT* hal);
+uint32_t EngineBeginValidate(HAL_CONTEXT* hal);
+uint32_t EngineEmitDirtyState(HAL_CONTEXT* hal, uint32_t kind);
+uint32_t EngineUpdateDerivedState(HAL_CONTEXT* hal);
+uint32_t EngineInitShaderSupport(HAL_CONTEXT* hal);
+uint32_t EngineRelease(HAL_CONTEXT* hal);
+uint32_t EngineRenderStateHook(HAL_CONTEXT* hal, uint32_t value);
+uint32_t EmitPipelineSync(HAL_CONTEXT* hal, uint32_t kind);
+uint32_t EngineEmitDrawRegisters(HAL_CONTEXT* hal);
+uint32_t EngineQueryInfo(HAL_CONTEXT* hal, uint32_t* out, uint32_t type);
+uint32_t EngineFamilyHook(HAL_CONTEXT* hal);
+uint32_t EngineEmitFenceMarker(HAL_CONTEXT* hal, uint32_t* out);
+uint32_t EngineReserved56(HAL_CONTEXT* hal);
+uint32_t EngineUploadConstants(HAL_CONTEXT* hal, void* streams);
+uint32_t EngineSetRenderTarget(HAL_CONTEXT* hal, uint32_t index, HAL_SURFACE* surface, uint32_t isColour);
+
+// ---- render-state services the rows name
+uint32_t ValidateDeviceStages(HAL_CONTEXT* hal, uint32_t* record);
+uint32_t ValidateVertexProgram(HAL_CONTEXT* hal);
+uint32_t ValidateVertexProgramSwTnl(HAL_CONTEXT* hal);
+uint32_t ValidatePixelProgram(HAL_CONTEXT* hal);
+uint32_t UpdateStreamInputMask(HAL_CONTEXT* hal);
+uint32_t ValidateVertexFetch(HAL_CONTEXT* hal);
+uint32_t ValidateVertexFetchSwTnl(HAL_CONTEXT* hal);
+
+// ---- shader-compiler services the rows name (the vertex compiler's own are in shader/vs_compiler.h)
+uint32_t GetRegisterTripleDefaults(HAL_CONTEXT* hal, uint32_t* a, uint32_t* b, uint32_t* c);
+uint32_t GetRegisterTriple(HAL_CONTEXT* hal, uint32_t* a, uint32_t* b, uint32_t* c);
+uint32_t SetRegisterTriple(HAL_CONTEXT* hal, uint32_t a, uint32_t b, uint32_t c);
+uint32_t QueryDrawQuirkFlags(HAL_CONTEXT* hal, uint32_t* flags);
+uint32_t SelectPixelShaderVariant(HAL_CONTEXT* hal);
+
+// ---- neighbours the creation, release and validation call
+// Companion of a surface resolved before another context's commands are written.
+uint32_t HalResolveCompanion(HAL_CONTEXT* hal, HAL_SURFACE* surface);
+// Removes the listener entries of (key, index) whose kind is in kindMask from a surface.
+void RemoveSurfaceListener(HAL_SURFACE* surface, const void* key, uint32_t index, uint32_t kindMask);
+// Builds the fixed-function pixel shader of the current state; non-zero when it took the draw's pixel program.
+uint32_t BuildFixedPixelShader(CONTEXT_3D* context);
+// Marks a render-state id dirty (the dirty-marking module).
+void MarkStateDirty(CONTEXT_3D* context, RENDER_STATE_ID id);
