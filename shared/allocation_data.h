@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "shared/surface_kind_flags.h"
+
 struct HAL_SURFACE;
 
 // Segment kinds of a request.
@@ -15,18 +17,18 @@ inline constexpr uint32_t UMD_SEGMENT_APERTURE = 1;
 inline constexpr uint32_t UMD_SEGMENT_APERTURE_ALT = 2;
 inline constexpr uint32_t UMD_SEGMENT_SYSTEM = 3;
 
-// Bit 1 of a request's flags: place the allocation from the top of its segment.
-inline constexpr uint32_t UMD_ALLOCATION_FROM_TOP = 0x2;
+// Fallback segment kind: memory of the user-mode driver only.
+inline constexpr uint32_t UMD_SEGMENT_DRIVER = 4;
 
-// Surface kind flags the miniport looks at.
-inline constexpr uint32_t SURFACE_KIND_TILED = 0x2;
-inline constexpr uint32_t SURFACE_KIND_PRIMARY = 0x8;
-inline constexpr uint32_t SURFACE_KIND_OVERLAY = 0x10;
-inline constexpr uint32_t SURFACE_KIND_RENDER_TARGET = 0x80;
-inline constexpr uint32_t SURFACE_KIND_BACK_BUFFER = 0x100;
-inline constexpr uint32_t SURFACE_KIND_DEPTH = 0x200;
-inline constexpr uint32_t SURFACE_KIND_BUFFER = 0x800;
-inline constexpr uint32_t SURFACE_KIND_NOT_LOCKABLE = 0x10000000;
+// Bit 1 of a request's flags: place the allocation from the top of its segment. Depth buffers set it.
+inline constexpr uint32_t UMD_ALLOCATION_FROM_TOP = 0x2;
+// Allocation flags the user-mode driver sends.
+inline constexpr uint32_t UMD_ALLOCATION_FLAGS_DEPTH = 0x2002;        // depth buffer (with the bit above)
+inline constexpr uint32_t UMD_ALLOCATION_FLAG_RENDER_TARGET = 0x1000; // render target or back buffer
+inline constexpr uint32_t UMD_ALLOCATION_FLAG_DEPTH_KIND = 0x200;     // depth surfaces
+inline constexpr uint32_t UMD_ALLOCATION_FLAG_OTHER_KIND = 0x100;     // other surfaces
+inline constexpr uint32_t UMD_ALLOCATION_FLAG_PRIMARY_KIND1 = 0x400;  // primaries of a kind-1 device
+inline constexpr uint32_t UMD_ALLOCATION_FLAG_RT_TEXTURE = 0x4000;    // render-target texture
 
 // The resource private data of every allocate call the user-mode driver makes.
 inline constexpr uint32_t RESOURCE_MARKER = 0xCAFEBABEu;
@@ -81,8 +83,8 @@ struct UMD_SURFACE_DESC {
 // The allocation record of a surface (60 bytes): filled by the allocation path, read back when the allocation
 // is freed; also the in/out record of the fallback allocator's escapes.
 struct VIDMEM_ALLOCATION {
-    uint32_t AddressA;       // 0: 0xFFFFFFFF for runtime allocations; the block address for heap allocations
-    uint32_t AddressB;       // 4
+    uintptr_t AddressA;      // 0: 0xFFFFFFFF for runtime allocations; the block address for heap allocations
+    uintptr_t AddressB;      // 4: as A
     uint32_t ReleaseWord;    // 8: passed back on a fallback release
     uint32_t Size;           // 12: bytes
     uint32_t Pool;           // 16: 1 system, 2 local, 4 non-local, 8 driver system memory
@@ -104,7 +106,9 @@ struct UMD_ALLOCATION_DATA {
     uint32_t Flags;                        // 4
     uint32_t Size;                         // 8: bytes
     uint32_t Alignment;                    // 12: bytes
-    uint32_t RequestWords[3];              // 16: results of the fallback allocator
+    uint32_t RoundedSize;                  // 16: out of the fallback allocator: size + alignment - 1
+    uintptr_t CpuAddress;                  // 20: out of the fallback allocator: CPU address of the aligned start
+    uintptr_t AlignedAddress;              // 24: out of the fallback allocator: aligned block address
     VIDMEM_ALLOCATION* Allocation;         // 28
     void* hResource;                       // 32: the runtime's resource handle, or null
     HAL_SURFACE* Surface;                  // 36
@@ -122,7 +126,9 @@ struct UMD_ALLOCATION_PRIVATE_DATA {
 #if UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(sizeof(SURFACE_CREATE_INFO) == 104);
 static_assert(offsetof(SURFACE_CREATE_INFO, Pitch) == 28);
+static_assert(offsetof(SURFACE_CREATE_INFO, KindFlags) == 44);
 static_assert(offsetof(SURFACE_CREATE_INFO, FlagWord2) == 52);
+static_assert(offsetof(SURFACE_CREATE_INFO, FlagWord3) == 56);
 static_assert(offsetof(SURFACE_CREATE_INFO, VidPnSourceId) == 60);
 static_assert(offsetof(SURFACE_CREATE_INFO, RefreshNumerator) == 84);
 static_assert(offsetof(SURFACE_CREATE_INFO, RefreshDenominator) == 88);
@@ -140,13 +146,25 @@ static_assert(offsetof(UMD_SURFACE_DESC, EmbeddedAllocation) == 168);
 static_assert(offsetof(UMD_SURFACE_DESC, CurrentAllocation) == 172);
 
 static_assert(sizeof(UMD_ALLOCATION_DATA) == 48);
+static_assert(offsetof(UMD_ALLOCATION_DATA, RoundedSize) == 16);
+static_assert(offsetof(UMD_ALLOCATION_DATA, CpuAddress) == 20);
+static_assert(offsetof(UMD_ALLOCATION_DATA, AlignedAddress) == 24);
 static_assert(offsetof(UMD_ALLOCATION_DATA, Allocation) == 28);
+static_assert(offsetof(UMD_ALLOCATION_DATA, hResource) == 32);
+static_assert(offsetof(UMD_ALLOCATION_DATA, Surface) == 36);
 static_assert(offsetof(UMD_ALLOCATION_DATA, SurfaceDesc) == 40);
 static_assert(offsetof(UMD_ALLOCATION_DATA, CreateInfo) == 44);
 
 static_assert(sizeof(UMD_ALLOCATION_PRIVATE_DATA) == 152);
+static_assert(offsetof(UMD_ALLOCATION_PRIVATE_DATA, CreateInfoCopy) + offsetof(SURFACE_CREATE_INFO, Pitch) == 76);
 
 static_assert(sizeof(VIDMEM_ALLOCATION) == 60);
+static_assert(offsetof(VIDMEM_ALLOCATION, Size) == 12);
+static_assert(offsetof(VIDMEM_ALLOCATION, Pool) == 16);
+static_assert(offsetof(VIDMEM_ALLOCATION, SegmentKind) == 24);
+static_assert(offsetof(VIDMEM_ALLOCATION, Flags) == 32);
+static_assert(offsetof(VIDMEM_ALLOCATION, ChunkIndex) == 36);
+static_assert(offsetof(VIDMEM_ALLOCATION, ReleaseWord2) == 48);
 static_assert(offsetof(VIDMEM_ALLOCATION, hResource) == 52);
 static_assert(offsetof(VIDMEM_ALLOCATION, hAllocation) == 56);
 #endif

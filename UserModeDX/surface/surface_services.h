@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "UserModeDX/hal/hal_context.h"
+#include "shared/surface_kind_flags.h"
 
 struct HAL_SURFACE;
 struct HAL_PALETTE;
@@ -19,20 +20,13 @@ struct SURFACE_LOCK_REQUEST;
 struct SURFACE_OPERATION;
 struct FLIP_REQUEST;
 
-// ---- kind flags (GetSurfaceAttribute id 1)
-inline constexpr uint32_t SURFACE_KIND_TILED = 0x2;
-inline constexpr uint32_t SURFACE_KIND_PRIMARY = 0x8;
-inline constexpr uint32_t SURFACE_KIND_OVERLAY = 0x10;
+// ---- kind flags (GetSurfaceAttribute id 1); the ones the miniport reads are in shared/surface_kind_flags.h
 inline constexpr uint32_t SURFACE_KIND_TEXTURE = 0x20;
 inline constexpr uint32_t SURFACE_KIND_RESAMPLED = 0x40; // render target with a resampled companion
-inline constexpr uint32_t SURFACE_KIND_RENDER_TARGET = 0x80;
-inline constexpr uint32_t SURFACE_KIND_BACK_BUFFER = 0x100;
 inline constexpr uint32_t SURFACE_KIND_DEPTH_BUFFER = 0x200;
-inline constexpr uint32_t SURFACE_KIND_BUFFER = 0x800;
 inline constexpr uint32_t SURFACE_KIND_BLT_TARGET = 0x100000;
 inline constexpr uint32_t SURFACE_KIND_UNLOCK_EXEMPT = 0x600000;
 inline constexpr uint32_t SURFACE_KIND_SWAP_CANDIDATE = 0x4000000;
-inline constexpr uint32_t SURFACE_KIND_NOT_LOCKABLE = 0x10000000;
 
 // ---- blit flags
 inline constexpr uint32_t BLT_FLAG_SOURCE_KEY = 0x2;
@@ -140,6 +134,16 @@ void* GetSurfaceCapsEx(void* buffer, HAL_SURFACE* surface);
 uint32_t GetSurfaceFormat(HAL_SURFACE* surface);
 uint32_t SetSurfaceFormat(HAL_SURFACE* surface, uint32_t code);
 uint32_t GetSurfacePool(HAL_SURFACE* surface);
+void* GetParentUserMemory(HAL_SURFACE* surface); // CPU address of the linear shadow, null without one
+void SetSurfaceCapsEx(HAL_SURFACE* surface, const void* source, uint32_t bytes); // at most the three words
+void CopySurfaceCapsEx(HAL_SURFACE* target, const HAL_SURFACE* source);
+void CopySurfaceCaps(HAL_SURFACE* target, const HAL_SURFACE* source);
+void SetSurfaceCaps(HAL_SURFACE* surface, const void* source, uint32_t bytes); // at most the caps word
+void* GetSurfaceLegacyRecord(HAL_SURFACE* surface);
+void SetSurfaceLegacyHandle(HAL_SURFACE* surface, uintptr_t handle);
+void SetSurfaceStateBit1(HAL_SURFACE* surface, uint32_t set);
+uint32_t GetSurfaceOwner(HAL_SURFACE* surface);
+void SetSurfaceAuxFlag(HAL_SURFACE* surface, uint32_t value); // twelfth word of the buffer record
 void* GetSurfaceUserMemory(HAL_SURFACE* surface);
 void* GetSurfaceAltMemory(HAL_SURFACE* surface);
 void SetSurfaceUserMemory(HAL_SURFACE* surface, void* pointer);
@@ -156,6 +160,7 @@ uint32_t LinkResourceSurfaces(HAL_CONTEXT* hal, SURFACE_LINK_REQUEST* request);
 uint32_t LockSurfaceAllocation(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t lockFlags);
 uint32_t UnlockSurfaceAllocation(HAL_CONTEXT* hal, HAL_SURFACE* surface);
 uint32_t MapAllocation(HAL_CONTEXT* hal, HAL_SURFACE* surface, void** address);
+uint32_t UnmapAllocation(HAL_CONTEXT* hal, HAL_SURFACE* surface);
 uint32_t MarkSurfaceContentChanged(HAL_CONTEXT* hal, HAL_SURFACE* surface);
 uint32_t RemoveSurfaceListener(HAL_SURFACE* surface, uint32_t kindMask, uint32_t key, uint32_t index);
 uint32_t SaveSurfaceSnapshot(HAL_CONTEXT* hal);

@@ -1,0 +1,223 @@
+// The surface object of surface management: one HAL_SURFACE per sub-resource (mip level, cube face and
+// level, volume, buffer, render target, depth buffer or video surface). It is one zero-filled block of the
+// private heap (tag "DTz0"); its fields follow in the order the rest of the driver knows them by. Other
+// modules reach it through the attribute interface and the one-field accessors of surface_services.h.
+#pragma once
+
+#include <cstdint>
+
+#include "UserModeDX/hal/hal_context.h"
+#include "UserModeDX/surface/surface_services.h"
+#include "UserModeDX/surface/vidmem.h"
+
+struct SURFACE_LEVEL_LAYOUT;
+
+// ---- kind flags (attribute 1), beyond those of surface_services.h and shared/allocation_data.h
+inline constexpr uint32_t SURFACE_KIND_CALLER_MEMORY = 0x1;
+inline constexpr uint32_t SURFACE_KIND_OWN_ALIGNMENT_ROW = 0x400;
+inline constexpr uint32_t SURFACE_KIND_BLOCK4 = 0x1000; // 4 x 4 blocks of 4 bits per pixel
+inline constexpr uint32_t SURFACE_KIND_BLOCK8 = 0x2000; // 4 x 4 blocks of 8 bits per pixel
+inline constexpr uint32_t SURFACE_KIND_BLOCKS = SURFACE_KIND_BLOCK4 | SURFACE_KIND_BLOCK8;
+inline constexpr uint32_t SURFACE_KIND_STENCIL_L1 = 0x4000;
+inline constexpr uint32_t SURFACE_KIND_VIDEO = 0x8000;
+inline constexpr uint32_t SURFACE_KIND_SUB_LEVEL = 0x10000;
+inline constexpr uint32_t SURFACE_KIND_VOLUME = 0x80000;
+inline constexpr uint32_t SURFACE_KIND_CUBE = 0x100000;
+inline constexpr uint32_t SURFACE_KIND_HIZ = 0x200000;
+inline constexpr uint32_t SURFACE_KIND_AUTO_MIPS = 0x800000;
+inline constexpr uint32_t SURFACE_KIND_REFRESH_LINEAR = 0x1000000;
+inline constexpr uint32_t SURFACE_KIND_LEVEL_COPY_BUFFERS = 0x2000000;
+inline constexpr uint32_t SURFACE_KIND_SUBSTITUTED = 0x8000000;
+inline constexpr uint32_t SURFACE_KIND_NO_ALLOCATION = 0x20000000;
+inline constexpr uint32_t SURFACE_KIND_CHANGED_SINCE_LINEAR = 0x80000000;
+
+// ---- second flag word (attribute 44)
+inline constexpr uint32_t SURFACE_FLAG2_DISCARD_RT = 0x10;
+inline constexpr uint32_t SURFACE_FLAG2_TILED_TRANSFER = 0x40000;
+inline constexpr uint32_t SURFACE_FLAG2_UNTRACKED_BUFFER = 0x80000; // buffer not tracked as a stream binding
+inline constexpr uint32_t SURFACE_FLAG2_DYNAMIC = 0x200000;
+
+// ---- bit word
+inline constexpr uint32_t SURFACE_BITS_COLOR_KEY = 0x30000;
+inline constexpr uint32_t SURFACE_BITS_KEY_BIT17 = 0x20000;       // attribute 48
+inline constexpr uint32_t SURFACE_BITS_CONTENT_CHANGED = 0x40000; // written since creation
+inline constexpr uint32_t SURFACE_BITS_BLT_TARGET = 0x80000;
+inline constexpr uint32_t SURFACE_BITS_BIT20 = 0x100000; // attribute 76
+inline constexpr uint32_t SURFACE_BITS_LOCK_HINT = 0x200000;
+inline constexpr uint32_t SURFACE_BITS_NO_TILED_TRANSFER = 0x400000;
+inline constexpr uint32_t SURFACE_BITS_SHAPE_SHIFT = 24; // attribute 41: 2 texture, 3 volume, 4 cube map
+inline constexpr uint32_t SURFACE_BITS_SHAPE_MASK = 0x7000000;
+inline constexpr uint32_t SURFACE_BITS_VIDEO_FORMAT = 0x8000000; // attribute 53
+inline constexpr uint32_t SURFACE_BITS_ROTATION_SHIFT = 8;       // attribute 23
+inline constexpr uint32_t SURFACE_BITS_ROTATION_MASK = 0xFF00;
+
+inline constexpr uint32_t SURFACE_SUBRESOURCES = 14;
+inline constexpr uint32_t SURFACE_LOCK_VIEW_NONE = 9999;
+inline constexpr uint32_t SURFACE_PIXEL_FORMAT_BYTES = 32;
+
+// The pixel format of a surface (the runtime's DDPIXELFORMAT layout).
+struct SURFACE_PIXEL_FORMAT {
+    uint32_t Size;
+    uint32_t Flags; // 0x100000: planar video format
+    uint32_t FourCC;
+    uint32_t BitCount;
+    uint32_t Masks[4];
+};
+static_assert(sizeof(SURFACE_PIXEL_FORMAT) == SURFACE_PIXEL_FORMAT_BYTES);
+
+// The head of the resource engine's companion record: the companion surface counts only while the present
+// word is set. The rest of the record belongs to the resource engine.
+struct SURFACE_COMPANION_RECORD {
+    uint32_t Present;
+    HAL_SURFACE* Surface;
+};
+
+// A node of the surface's listener list (the first one is embedded in the surface).
+using SURFACE_LISTENER_CALLBACK = uint32_t (*)(HAL_SURFACE* surface, uint32_t event, uint32_t keyA, uint32_t keyB,
+                                               void* argument);
+struct SURFACE_LISTENER {
+    uint32_t KeyA;
+    uint32_t KeyB;
+    uint32_t Flags; // event mask; 0 ends the list
+    SURFACE_LISTENER_CALLBACK Callback;
+    SURFACE_LISTENER* Next;
+};
+
+// The embedded video plane record: blit flags in the first word, then the two plane pitches of format 2059.
+struct SURFACE_VIDEO_PLANE {
+    uint32_t BltFlags;
+    uint32_t PlanePitch[2];
+};
+
+// Words of a buffer's record (vertex and index buffers only), by their 1-based number.
+inline constexpr uint32_t SURFACE_BUFFER_RECORD_WORDS = 36;
+
+struct HAL_SURFACE {
+    uint32_t Pool;                                      // 1; attribute 54
+    uint32_t State;                                     // 2; bit 1 created, bit 0 buffer locked in local memory
+    uint32_t Size;                                      // 3; attribute 79: bytes of the memory block
+    uint32_t KindFlags;                                 // 4; attribute 1
+    uint32_t Flags2;                                    // 5; attribute 44
+    uint32_t Flags3;                                    // 6; attribute 99
+    uint32_t Format;                                    // 7; attributes 35 and 77: internal surface format code
+    uint32_t SurfaceId;                                 // 8; attribute 28: bit of the resource engine's surface set
+    uint32_t OwnerId;                                   // 9
+    VIDMEM_ALLOCATION Allocation;                       // 10; pointer attribute 'e'
+    VIDMEM_ALLOCATION* CurrentAllocation;               // 11; pointer attributes '4' and 'f'
+    uint32_t Alignment;                                 // 12; attribute 85
+    uintptr_t AllocationAddress;                        // 13: address A of the allocation record
+    void* CpuAddress;                                   // 14; pointer attribute '&'
+    uintptr_t AlignedAddress;                           // 15; attribute 8 (low 32 bits): second CPU address
+    HAL_SURFACE* LinearShadow;                          // 16; pointer attribute '$'
+    SURFACE_COMPANION_RECORD* Companion;                // 17; pointer attribute '+' reaches its surface
+    SURFACE_PIXEL_FORMAT PixelFormat;                   // 18; pointer attribute '"'
+    uint32_t LockFlags;                                 // 19; attribute 29
+    uint32_t Attribute70;                               // 20
+    uint32_t Bits;                                      // 21: bit word
+    uint32_t Bits2;                                     // 22: bit 0 attribute 74; bits 0 and 1 depth companions
+    uint32_t Width, Height, Depth;                      // 23; attributes 6, 7, 15
+    uint32_t Pitch;                                     // 24; attribute 16
+    uint32_t AlignedWidth, AlignedHeight, AlignedDepth; // 25; attributes 9, 10, 78
+    uint32_t AlignedPitch;                              // 26; attributes 22 and 84
+    uint32_t BitsPerPixel, BytesPerPixel;               // 27; attributes 12, 13
+    uint32_t TilesAcross, TilesDown;                    // 28; attributes 73, 75
+    uint32_t ColorKeyLow, ColorKeyHigh;                 // 29; attributes 4, 5
+    uint32_t DepthMask;                                 // 30; attribute 50
+    uint32_t LockCount;                                 // 31: nested locks
+    uint32_t AllocationLockCount;                       //     LockSurfaceAllocation
+    uint32_t LockViewSlot;                              //     attribute 49
+    void* LockBase;                                     //     CPU address of the locked allocation
+    int32_t LockRect[4];                                //     left, top, right, bottom
+    HAL_SURFACE* Resampled;                             // 32; pointer attribute '''
+    uint32_t Attribute27;                               // 33
+    uint32_t Log2AlignedWidth;                          //     attribute 3
+    uint32_t Log2AlignedHeight;                         //     attribute 69
+    uint32_t Log2AlignedDepth;
+    HAL_SURFACE* FaceFirst; // 34; pointer attribute '('
+    uint32_t LevelCount;    //     attribute 2
+    uint32_t LevelIndex;    //     attribute 17
+    uint32_t FaceIndex;
+    HAL_SURFACE* NextLevel;
+    HAL_SURFACE* PreviousLevel;
+    uint32_t CopyBufferValid; // 35; attribute 67
+    uint32_t CopyBufferSize;  //     attribute 65
+    uint32_t CopyBufferPresent;
+    void* CopyBuffer;               //     pointer attribute 'B'
+    uint32_t* BufferRecord;         // 36: SURFACE_BUFFER_RECORD_WORDS words, buffers only
+    SURFACE_LISTENER FirstListener; // 37
+    HAL_SURFACE* NextAttachment;    // 38; pointer attribute 'b'
+    HAL_SURFACE* PreviousAttachment;
+    void* PlaneRecord;              // 39
+    SURFACE_VIDEO_PLANE VideoPlane; // 40; pointer attribute '@'
+    void* LegacyRecord;             // 41
+    uint32_t Caps2, Caps3, Caps4, Caps;
+    HAL_SURFACE* SubResources[SURFACE_SUBRESOURCES]; // 42
+    HAL_SURFACE* HizCompanion;                       // 43; pointer attributes '%' and 'G'
+    HAL_SURFACE* StencilCompanion;
+    HAL_SURFACE* ByteCompanion;
+    uintptr_t LegacyHandle;
+    void* PaddingBuffer;
+    HAL_CONTEXT* Owner; // 44
+    uint32_t ClonePending;
+    HAL_SURFACE* Clone;
+    SURFACE_LEVEL_LAYOUT* LevelLayout; // 45
+    uint32_t Attribute51;              // 46
+    HAL_SURFACE* DeferredNext;         //     pointer attribute 'D'
+    HAL_SURFACE* SecondFormat;
+    uint16_t DeferredMark;
+    void* MovedCallerAddress; // 47
+    HAL_SURFACE* FormatShadow;
+    void* OperationHistory;
+    uint32_t ResourceHandle;       // 48; attribute 55
+    uint32_t AllocationHandle;     //     attribute 56
+    uint32_t KernelResourceHandle; //     attribute 57
+    uint32_t LevelOffset;          //     bytes of this level inside the chain's memory
+    HAL_SURFACE* Dependent;        // 49; pointer attribute 'H'
+    HAL_SURFACE* IndexReplica;
+    uint32_t Finished;   //     attribute 96
+    void* StoredPointer; //     pointer attribute 'a'
+    void* FreedBlock;    // 50
+    uint32_t GpuWord;
+    void* SavedImage; // 51
+};
+
+// ---- layout functions
+uint32_t IsPowerOfTwo(uint32_t v);
+int32_t CeilLog2(uint32_t v); // -1 for 0
+
+// The request of the resource engine's tiled-address slot (30), in the slot's argument order.
+struct TILED_ADDRESS_REQUEST {
+    HAL_SURFACE* Surface;
+    uint32_t BitsPerPixel;
+    uint32_t Pitch;  // bytes
+    uint32_t Height; // rows per slice
+    uint32_t X, Y, Z;
+    uint32_t Log2TileWidth, Log2TileHeight;
+    uint32_t Log2Width, Log2Height;
+    uint32_t TilesAcross, TilesDown;
+    uint32_t LayoutFlags; // kind flags: 0x2 tiled, 0x2000 8-bit blocks, 0x80000 volume
+};
+
+// The request of the level-tiling slot (27): it may adjust the tile counts and exponents of a level.
+struct LEVEL_TILING_REQUEST {
+    HAL_SURFACE* Surface;
+    uint32_t* TilesAcross;
+    uint32_t* TilesDown;
+    uint32_t* Log2Width;
+    uint32_t* Log2Height;
+};
+
+// Byte offset of texel (x, y, z). Tiled layouts (flag 0x2) go to the resource engine's slot 30 with every
+// argument; linear layouts are addressed here (block formats in 4 x 4 blocks, volumes by slice).
+uint32_t GetSurfaceTexelAddress(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t format, uint32_t pitch,
+                                uint32_t rowsPerSlice, uint32_t x, uint32_t y, uint32_t z, uint32_t log2TileWidth,
+                                uint32_t log2TileHeight, uint32_t log2Width, uint32_t log2Height, uint32_t tilesAcross,
+                                uint32_t tilesDown, uint32_t layoutFlags);
+// The address of texel (x, y, z) with the surface's full layout.
+uint32_t ComputeSurfaceLayout(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t x, uint32_t y, uint32_t z);
+
+// ---- the resource engine's surface bit set
+uint32_t SetSurfaceBit(RESOURCE_ENGINE* engine, uint32_t bit); // 0, 3 out of memory
+bool TestSurfaceBit(const RESOURCE_ENGINE* engine, uint32_t bit);
+uint32_t ClearSurfaceBit(RESOURCE_ENGINE* engine, uint32_t bit); // 0, 4 out of range
+uint32_t ClearSurfaceBitSet(RESOURCE_ENGINE* engine);            // 0, 1 without an array

@@ -1,0 +1,14 @@
+// Surface kind flags that both drivers read: the user-mode driver keeps them in every surface, and the
+// miniport reads them from the surface descriptor of an allocation.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr uint32_t SURFACE_KIND_TILED = 0x2;
+inline constexpr uint32_t SURFACE_KIND_PRIMARY = 0x8;
+inline constexpr uint32_t SURFACE_KIND_OVERLAY = 0x10;
+inline constexpr uint32_t SURFACE_KIND_RENDER_TARGET = 0x80;
+inline constexpr uint32_t SURFACE_KIND_BACK_BUFFER = 0x100;
+inline constexpr uint32_t SURFACE_KIND_DEPTH = 0x200;
+inline constexpr uint32_t SURFACE_KIND_BUFFER = 0x800;
+inline constexpr uint32_t SURFACE_KIND_NOT_LOCKABLE = 0x10000000;
