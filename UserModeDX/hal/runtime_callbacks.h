@@ -7,3 +7,6 @@
 
 // pfnRenderCb with the context's runtime device handle.
 HRESULT RuntimeRenderCb(HAL_CONTEXT* context, D3DDDICB_RENDER* arguments);
+// pfnEscapeCb with the context's runtime adapter handle. The callback table holds it untyped; the arguments
+// are a D3DDDICB_ESCAPE.
+HRESULT RuntimeEscapeCb(HAL_CONTEXT* context, const D3DDDICB_ESCAPE* arguments);

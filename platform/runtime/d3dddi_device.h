@@ -39,6 +39,22 @@ static_assert(sizeof(void*) != 4 || sizeof(D3DDDICB_RENDER) == 48);
 static_assert(sizeof(void*) != 4 || offsetof(D3DDDICB_RENDER, pNewCommandBuffer) == 16);
 static_assert(sizeof(void*) != 4 || offsetof(D3DDDICB_RENDER, NewPatchLocationListSize) == 36);
 
+// Arguments of pfnEscapeCb, which the runtime passes to the miniport's escape with the adapter handle.
+struct D3DDDI_ESCAPEFLAGS {
+    uint32_t HardwareAccess : 1;
+    uint32_t Reserved : 31;
+};
+static_assert(sizeof(D3DDDI_ESCAPEFLAGS) == 4);
+
+struct D3DDDICB_ESCAPE {
+    void* hDevice;
+    D3DDDI_ESCAPEFLAGS Flags;
+    void* pPrivateDriverData;
+    uint32_t PrivateDriverDataSize; // bytes
+    void* hContext;
+};
+static_assert(sizeof(void*) != 4 || sizeof(D3DDDICB_ESCAPE) == 20);
+
 struct D3DDDICB_ALLOCATE;
 struct D3DDDICB_DEALLOCATE;
 struct D3DDDICB_SETPRIORITY;
