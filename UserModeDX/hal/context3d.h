@@ -149,6 +149,7 @@ struct CONTEXT3D_STAGE {
     uint32_t state[CONTEXT3D_STAGE_STATES]; // stage and sampler values by state number
     uint32_t coordSize;                     // size word of the stage's texture coordinates
     uint32_t samplerWord;
+    float defaultScales[4]; // 1.0 each from the register defaults (stages below capability word 3)
 };
 
 struct CONTEXT3D_STREAM {
@@ -214,6 +215,11 @@ struct CONTEXT_3D {
     float wNear, wFar;            // W range (id 139)
     float lineWidth;              // id 183; 1.0 by default
     uint32_t pixelConstant4Color; // colour of fixed pixel constant 4 (id 41)
+    uint32_t stateId44Value;      // id 44 (output control); 1 in the default state
+    uint32_t pointSpriteWords[3]; // id 62; 1, 1, 0 in the default state
+    uint32_t pointWord;           // id 59; 0 in the default state
+    float pointWords[3];          // id 60; 1.0 each in the default state
+    uint32_t depthEnable;         // the on/off half of D3DRS_ZENABLE (id 2); its kind is the stored state (id 3)
     float viewMatrix[16];
     uint32_t colorWriteEnable[CONTEXT3D_RENDER_TARGETS];    // id 69 per target
     uint32_t renderTargetHandles[CONTEXT3D_RENDER_TARGETS]; // runtime handles
