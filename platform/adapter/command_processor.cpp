@@ -35,6 +35,8 @@ CommandProcessor::CommandProcessor(RegisterModel& model, bool fourEntryUnits)
             Arrive(e.index, e.value);
         else if (e.index == kInterruptStatusRegister)
             interruptStatus_ &= ~e.value; // acknowledged by writing the bits back
+        else if (e.index == kSoftResetRegister && e.value != 0)
+            SoftReset();
     });
 }
 
@@ -53,21 +55,47 @@ uint32_t CommandProcessor::EngineRegister(uint32_t reg) const {
     return it == engineRegisters_.end() ? 0 : it->second;
 }
 
+void CommandProcessor::ClearDecoded() {
+    fetches_.clear();
+    registerWrites_.clear();
+    fences_.clear();
+    splits_.clear();
+    engineRegisters_.clear();
+    unknowns_.clear();
+    syncWords_ = nops_ = unknown_ = 0;
+}
+
+void CommandProcessor::SoftReset() {
+    ++softResets_;
+    fifo_.clear();
+    top_ = Decoder{};
+    halted_ = false;
+}
+
 void CommandProcessor::Arrive(uint32_t offset, uint32_t word) {
     stream_.push_back(word);
     streamOffsets_.push_back(offset);
-    if (mode_ == Mode::Immediate) {
+    if (mode_ == Mode::Immediate && !halted_ && fifo_.empty()) {
         Execute(top_, word, 0);
         return;
     }
     if (fifo_.size() >= kFifoDepth)
         ++overflows_;
     fifo_.push_back(word);
+    // An immediate engine that was hung runs what waited first.
+    if (mode_ == Mode::Immediate && !halted_)
+        Step(fifo_.size());
+}
+
+void CommandProcessor::Resume() {
+    halted_ = false;
+    if (mode_ == Mode::Immediate)
+        Step(fifo_.size());
 }
 
 size_t CommandProcessor::Step(size_t words) {
     size_t ran = 0;
-    while (ran < words && !fifo_.empty()) {
+    while (ran < words && !fifo_.empty() && !halted_) {
         uint32_t w = fifo_.front();
         fifo_.pop_front();
         Execute(top_, w, 0);
@@ -76,7 +104,7 @@ size_t CommandProcessor::Step(size_t words) {
     return ran;
 }
 
-void CommandProcessor::Execute(Decoder& d, uint32_t word, int depth) {
+void CommandProcessor::Execute(Decoder& d, uint32_t word, int depth, uint32_t address) {
     if (d.need == 0) {
         d.header = word;
         switch (KindOf(word)) {
@@ -91,10 +119,12 @@ void CommandProcessor::Execute(Decoder& d, uint32_t word, int depth) {
                 d.need = ((word >> 18) & 0x3FFu) + 1;
                 return;
             case None:
-                if ((word & 0xF0000000u) == 0xE0000000u)
+                if ((word & 0xF0000000u) == 0xE0000000u) {
                     ++nops_;
-                else
+                } else {
                     ++unknown_;
+                    unknowns_.push_back({word, static_cast<uint32_t>(depth), address});
+                }
                 return;
         }
         return;
@@ -146,7 +176,7 @@ void CommandProcessor::RunFetch(uint32_t command, uint32_t address, int depth) {
     for (uint32_t i = 0; i < dwords; ++i) {
         uint32_t w;
         std::memcpy(&w, host + 4 * i, 4);
-        Execute(inner, w, depth + 1);
+        Execute(inner, w, depth + 1, address + 4 * i);
     }
 }
 
@@ -183,7 +213,7 @@ bool CommandProcessor::ReadHook(uint32_t offset, int width, uint32_t& value) {
             return true;
         case kEngineStatusRegister:
             ++statusReads_;
-            value = held_ ? heldStatus_ : fifo_.empty() ? kEngineIdleStatus : kEngineBusyStatus;
+            value = held_ ? heldStatus_ : (fifo_.empty() && !halted_) ? kEngineIdleStatus : kEngineBusyStatus;
             return true;
         case kInterruptStatusRegister:
             value = interruptStatus_;

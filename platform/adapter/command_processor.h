@@ -11,7 +11,12 @@
 //     slot in the fence page at the physical address in register 0x8520; the 0x38 form also raises
 //     kEngineInterruptBit in the interrupt status;
 //   - NOP words (0xE in the top nibble), and split commands (0x2 in the top nibble) with their address word.
-// Anything else is counted as unknown and skipped one word at a time.
+// Anything else is recorded as unknown (the word and where it stood) and skipped one word at a time.
+//
+// The engine can hang (Halt): words then wait in the FIFO whatever the mode, stepping runs nothing and the
+// engine status reads busy, until a soft reset (a nonzero word written to kSoftResetRegister) empties the
+// FIFO, forgets a half-decoded packet and lets the engine run again. The interrupt line is raised while an
+// enabled bit (kInterruptEnableRegister) is set in the interrupt status.
 //
 // The processor takes over the model's MMIO read hook and event hook.
 #pragma once
@@ -35,6 +40,7 @@ inline constexpr uint32_t kEngineBusyStatus = 0x200000; // what a running engine
 inline constexpr uint32_t kInterruptStatusRegister = 0x8504;
 inline constexpr uint32_t kInterruptEnableRegister = 0x8508;
 inline constexpr uint32_t kFencePageRegister = 0x8520;
+inline constexpr uint32_t kSoftResetRegister = 0x8524;
 // The engine interrupt a 0x38 fence raises: a bit of both engine masks (0x2F and 0x67).
 inline constexpr uint32_t kEngineInterruptBit = 0x2;
 
@@ -71,10 +77,17 @@ public:
         heldStatus_ = status;
     }
     void Release() { held_ = false; }
+    // A hung engine: see the header comment.
+    void Halt() { halted_ = true; }
+    void Resume(); // an immediate engine then runs what waited
+    bool Halted() const { return halted_; }
+    size_t SoftResets() const { return softResets_; }
 
     // ---- interrupts
     void RaiseInterrupt(uint32_t bits) { interruptStatus_ |= bits; }
     uint32_t InterruptStatus() const { return interruptStatus_; }
+    // The line to the interrupt controller: an enabled status bit is set.
+    bool InterruptLine() const { return (interruptStatus_ & model_.MmioGet(kInterruptEnableRegister)) != 0; }
 
     // ---- memory the engine fetches from
     void MapLocalMemory(uint32_t busAddress, void* host, size_t bytes) { local_[busAddress] = {host, bytes}; }
@@ -104,9 +117,19 @@ public:
     const std::vector<FenceWrite>& Fences() const { return fences_; }
     const std::vector<SplitCommand>& SplitCommands() const { return splits_; }
     uint32_t EngineRegister(uint32_t reg) const;
+    // The 3D register file: every register a packet wrote, with its last value.
+    const std::map<uint32_t, uint32_t>& RegisterFile() const { return engineRegisters_; }
     size_t SyncWords() const { return syncWords_; }
     size_t Nops() const { return nops_; }
     size_t UnknownWords() const { return unknown_; }
+    struct UnknownWord {
+        uint32_t word;
+        uint32_t depth;   // 0: from the FIFO; 1 and up: inside a fetched buffer (nesting level)
+        uint32_t address; // the bus address of the word inside a fetched buffer (0 from the FIFO)
+    };
+    const std::vector<UnknownWord>& Unknowns() const { return unknowns_; }
+    // Forgets what was decoded (fetches, register writes and file, fences, splits, counts, unknown words).
+    void ClearDecoded();
 
 private:
     struct Range {
@@ -119,7 +142,8 @@ private:
         uint32_t reg = 0;
     };
     void Arrive(uint32_t offset, uint32_t word);
-    void Execute(Decoder& d, uint32_t word, int depth);
+    void SoftReset();
+    void Execute(Decoder& d, uint32_t word, int depth, uint32_t address = 0);
     void RunFetch(uint32_t command, uint32_t address, int depth);
     void WriteFence(uint32_t command, uint32_t value);
     bool ReadHook(uint32_t offset, int width, uint32_t& value);
@@ -137,6 +161,8 @@ private:
     uint32_t scanLine2_ = 0;
     bool held_ = false;
     uint32_t heldStatus_ = 0;
+    bool halted_ = false;
+    size_t softResets_ = 0;
     uint32_t interruptStatus_ = 0;
     std::map<uint32_t, Range> local_, aperture_;
     std::vector<Fetch> fetches_;
@@ -145,6 +171,7 @@ private:
     std::vector<SplitCommand> splits_;
     std::map<uint32_t, uint32_t> engineRegisters_;
     size_t syncWords_ = 0, nops_ = 0, unknown_ = 0;
+    std::vector<UnknownWord> unknowns_;
 };
 
 } // namespace plat::adapter

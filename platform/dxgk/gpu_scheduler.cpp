@@ -1,0 +1,691 @@
+#include "platform/dxgk/gpu_scheduler.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/dxgk/escape_service.h"
+#include "platform/kernel/control.h"
+
+namespace plat::dxgk {
+
+namespace {
+
+constexpr uint32_t kPlacementAlignment = 0x1000;
+// The largest DMA buffer and private data the scheduler accepts from DxgkDdiCreateDevice.
+constexpr ULONG kMaxDmaBufferBytes = 0x1000000;
+constexpr ULONG kMaxPrivateDataBytes = 0x4000000;
+
+uint32_t AlignUp(uint64_t value, uint32_t alignment) {
+    return static_cast<uint32_t>((value + alignment - 1) / alignment * alignment);
+}
+
+PHYSICAL_ADDRESS Physical(uint64_t value) {
+    PHYSICAL_ADDRESS p{};
+    p.QuadPart = static_cast<LONGLONG>(value);
+    return p;
+}
+
+} // namespace
+
+GpuScheduler::GpuScheduler(const DRIVER_INITIALIZATION_DATA& table) : table_(table) {}
+
+GpuScheduler::~GpuScheduler() {
+    Stop();
+}
+
+const GpuSegment* GpuScheduler::Segment(ULONG id) const {
+    for (const GpuSegment& s : segments_)
+        if (s.id == id)
+            return &s;
+    return nullptr;
+}
+
+NTSTATUS GpuScheduler::Start(const GpuOptions& options) {
+    if (started_ || !table_.DxgkDdiAddDevice || !table_.DxgkDdiStartDevice)
+        return STATUS_INVALID_PARAMETER;
+    options_ = options;
+    callbacks_ = std::make_unique<AdapterCallbacks>();
+    board_ = std::make_unique<plat::adapter::PciBoard>(*callbacks_, options_.board);
+    // The memory straps of a board whose firmware ends at 0x3C00000.
+    auto& regs = board_->Registers();
+    regs.Set(plat::adapter::File::Sr, 0x94, 0x20);
+    regs.Set(plat::adapter::File::Sr, 0x96, 0xF0);
+    regs.Set(plat::adapter::File::Sr, 0x97, 0xFF);
+    regs.Set(plat::adapter::File::Sr, 0x98, 0xDF);
+    engine_ = std::make_unique<plat::adapter::CommandProcessor>(regs, options_.fourEntryUnits);
+    if (options_.engineWordsPerStep) {
+        engine_->SetMode(plat::adapter::CommandProcessor::Mode::Stepped);
+        engine_->SetDrainPerRead(options_.engineWordsPerStep);
+    }
+    std::vector<ULONG> outputs;
+    for (ULONG i = 0; i < options_.firmwareOutputs; ++i)
+        outputs.push_back(0x80000100 + i);
+    callbacks_->ScriptAcpiMethod("_DOD", STATUS_SUCCESS, AcpiIntegerPackage(outputs));
+    callbacks_->ScriptAcpiMethod("_DOS", STATUS_SUCCESS);
+
+    NTSTATUS status = table_.DxgkDdiAddDevice(&board_->Pdo(), &context_);
+    if (NT_SUCCESS(status))
+        status = table_.DxgkDdiStartDevice(context_, nullptr, &callbacks_->Interface(), &sources_, &children_);
+    if (NT_SUCCESS(status)) {
+        started_ = true;
+        DXGKARG_QUERYADAPTERINFO q{};
+        q.Type = DXGKQAITYPE_DRIVERCAPS;
+        q.pOutputData = &caps_;
+        q.OutputDataSize = sizeof caps_;
+        status = table_.DxgkDdiQueryAdapterInfo(context_, &q);
+        if (NT_SUCCESS(status))
+            status = QuerySegments();
+    }
+    if (!NT_SUCCESS(status)) {
+        DbgPrint("graphics kernel: adapter start failed with 0x%08X\n", static_cast<unsigned>(status));
+        Stop();
+    }
+    return status;
+}
+
+NTSTATUS GpuScheduler::QuerySegments() {
+    DXGK_QUERYSEGMENTIN in{};
+    in.AgpApertureSize.QuadPart = static_cast<LONGLONG>(options_.agpApertureBytes);
+    DXGK_QUERYSEGMENTOUT out{};
+    DXGKARG_QUERYADAPTERINFO q{};
+    q.Type = DXGKQAITYPE_QUERYSEGMENT;
+    q.pInputData = &in;
+    q.InputDataSize = sizeof in;
+    q.pOutputData = &out;
+    q.OutputDataSize = sizeof out;
+    // The first call counts the segments, the second describes them.
+    NTSTATUS status = table_.DxgkDdiQueryAdapterInfo(context_, &q);
+    if (!NT_SUCCESS(status))
+        return status;
+    if (out.NbSegment == 0 || out.NbSegment > 8)
+        return STATUS_INVALID_PARAMETER;
+    std::vector<DXGK_SEGMENTDESCRIPTOR> descriptors(out.NbSegment);
+    out.pSegmentDescriptor = descriptors.data();
+    status = table_.DxgkDdiQueryAdapterInfo(context_, &q);
+    if (!NT_SUCCESS(status))
+        return status;
+    pagingSegment_ = out.PagingBufferSegmentId;
+
+    segments_.clear();
+    size_t apertureBytes = 0;
+    for (ULONG i = 0; i < out.NbSegment; ++i) {
+        const DXGK_SEGMENTDESCRIPTOR& d = descriptors[i];
+        GpuSegment s;
+        s.id = i + 1;
+        s.flags = d.Flags;
+        if (d.Flags & (DXGK_SEGMENTFLAGS_APERTURE | DXGK_SEGMENTFLAGS_AGP)) {
+            uint64_t bytes = (d.Flags & DXGK_SEGMENTFLAGS_AGP) ? options_.agpApertureBytes : d.Size;
+            s.size = static_cast<uint32_t>(std::min<uint64_t>(bytes, options_.apertureModelBytes));
+            apertureBytes = s.size;
+        } else {
+            s.size = std::min<uint32_t>(d.Size, options_.board.VideoMemoryBytes);
+            s.host = board_->VideoMemory();
+            engine_->MapLocalMemory(0, s.host, s.size);
+        }
+        segments_.push_back(s);
+    }
+    if (apertureBytes) {
+        aperture_.assign(apertureBytes, 0);
+        engine_->MapAperture(0, aperture_.data(), aperture_.size());
+        for (GpuSegment& s : segments_)
+            if (s.flags & (DXGK_SEGMENTFLAGS_APERTURE | DXGK_SEGMENTFLAGS_AGP))
+                s.host = aperture_.data();
+    }
+    return STATUS_SUCCESS;
+}
+
+void GpuScheduler::Stop() {
+    if (started_) {
+        if (!NT_SUCCESS(WaitIdle()))
+            RecoverFromTimeout();
+        std::vector<D3DKMT_HANDLE> left;
+        for (auto& [handle, a] : allocations_)
+            left.push_back(handle);
+        if (!left.empty())
+            DestroyAllocations(left, nullptr, false);
+        std::vector<uint32_t> devices;
+        for (auto& [id, d] : devices_)
+            devices.push_back(id);
+        for (uint32_t id : devices)
+            DestroyDevice(id);
+        table_.DxgkDdiStopDevice(context_);
+    }
+    if (context_ && table_.DxgkDdiRemoveDevice)
+        table_.DxgkDdiRemoveDevice(context_);
+    context_ = nullptr;
+    started_ = false;
+    for (auto& [id, d] : devices_) {
+        FreeDmaBuffer(d.dma[0]);
+        FreeDmaBuffer(d.dma[1]);
+        std::free(d.privateData);
+    }
+    devices_.clear();
+    allocations_.clear();
+    engine_.reset();
+    board_.reset();
+    callbacks_.reset();
+    segments_.clear();
+    aperture_.clear();
+    aperture_.shrink_to_fit();
+}
+
+NTSTATUS GpuScheduler::QueryAdapterInfo(DXGK_QUERYADAPTERINFOTYPE type, void* output, ULONG outputSize) {
+    if (!started_)
+        return STATUS_DEVICE_NOT_READY;
+    DXGKARG_QUERYADAPTERINFO q{};
+    q.Type = type;
+    q.pOutputData = output;
+    q.OutputDataSize = outputSize;
+    return table_.DxgkDdiQueryAdapterInfo(context_, &q);
+}
+
+NTSTATUS GpuScheduler::Escape(ProcessId caller, void* data, ULONG size) {
+    if (!started_ || !table_.DxgkDdiEscape)
+        return STATUS_DEVICE_NOT_READY;
+    return plat::dxgk::Escape(table_.DxgkDdiEscape, context_, caller, data, size);
+}
+
+// ---------------------------------------------------------------- devices
+
+bool GpuScheduler::PlaceDmaBuffer(Device& d, DmaBuffer& b) {
+    const ULONG bytes = d.info.DmaBufferSize;
+    for (ULONG id = 1; id <= 32; ++id) {
+        if (!(d.info.DmaBufferSegmentSet & (1u << (id - 1))))
+            continue;
+        for (GpuSegment& s : segments_) {
+            if (s.id != id || !s.host)
+                continue;
+            const uint32_t at = AlignUp(s.next, kPlacementAlignment);
+            if (uint64_t(at) + bytes > s.size)
+                continue;
+            s.next = at + bytes;
+            b.segment = id;
+            b.host = s.host + at;
+            b.address = Physical(at);
+            return true;
+        }
+    }
+    if (d.info.DmaBufferSegmentSet != 0)
+        return false;
+    // No segment: the buffer lives in system memory the engine reaches by physical address.
+    b.segment = 0;
+    b.host = static_cast<uint8_t*>(
+        MmAllocateContiguousMemorySpecifyCache(bytes, Physical(0), Physical(0xFFFFFFFF), Physical(0), MmCached));
+    if (!b.host)
+        return false;
+    b.bytes = bytes;
+    b.address = MmGetPhysicalAddress(b.host);
+    return true;
+}
+
+void GpuScheduler::FreeDmaBuffer(DmaBuffer& b) {
+    // Buffers in a segment go back with the segment; system memory is freed here.
+    if (b.segment == 0 && b.host)
+        MmFreeContiguousMemorySpecifyCache(b.host, b.bytes, MmCached);
+    b.host = nullptr;
+}
+
+NTSTATUS GpuScheduler::CreateDevice(uint32_t* device) {
+    if (!device)
+        return STATUS_INVALID_PARAMETER;
+    *device = 0;
+    if (!started_ || !table_.DxgkDdiCreateDevice)
+        return STATUS_DEVICE_NOT_READY;
+    const uint32_t id = nextDevice_++;
+    Device d;
+    DXGKARG_CREATEDEVICE args{};
+    args.hDevice = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(id));
+    args.pInfo = &d.info;
+    NTSTATUS status = table_.DxgkDdiCreateDevice(context_, &args);
+    if (!NT_SUCCESS(status))
+        return status;
+    d.driver = args.hDevice;
+    // What the device announced bounds every later submission; an announcement the graphics kernel cannot
+    // honour ends the device.
+    const DXGK_DEVICEINFO& info = d.info;
+    bool ok = info.DmaBufferSize >= 0x1000 && info.DmaBufferSize <= kMaxDmaBufferBytes &&
+              info.DmaBufferPrivateDataSize <= kMaxPrivateDataBytes;
+    if (ok)
+        ok = PlaceDmaBuffer(d, d.dma[0]) && PlaceDmaBuffer(d, d.dma[1]);
+    if (ok && info.DmaBufferPrivateDataSize) {
+        d.privateData = static_cast<uint8_t*>(std::calloc(info.DmaBufferPrivateDataSize, 1));
+        ok = d.privateData != nullptr;
+    }
+    if (!ok) {
+        DbgPrint("graphics kernel: device %u refused (DMA buffer 0x%X in set 0x%X, private data 0x%X)\n", id,
+                 info.DmaBufferSize, info.DmaBufferSegmentSet, info.DmaBufferPrivateDataSize);
+        FreeDmaBuffer(d.dma[0]);
+        FreeDmaBuffer(d.dma[1]);
+        std::free(d.privateData);
+        if (table_.DxgkDdiDestroyDevice)
+            table_.DxgkDdiDestroyDevice(d.driver);
+        return STATUS_NO_MEMORY;
+    }
+    devices_[id] = d;
+    *device = id;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS GpuScheduler::WaitDeviceIdle(uint32_t device) {
+    ULONG last = 0;
+    for (const GpuSubmission& s : submissions_)
+        if (s.device == device)
+            last = s.fence;
+    return last ? WaitForFence(last) : STATUS_SUCCESS;
+}
+
+NTSTATUS GpuScheduler::DestroyDevice(uint32_t device) {
+    auto it = devices_.find(device);
+    if (it == devices_.end())
+        return STATUS_INVALID_HANDLE;
+    NTSTATUS waited = WaitDeviceIdle(device);
+    if (!NT_SUCCESS(waited))
+        RecoverFromTimeout();
+    Device& d = it->second;
+    NTSTATUS status = table_.DxgkDdiDestroyDevice ? table_.DxgkDdiDestroyDevice(d.driver) : STATUS_SUCCESS;
+    FreeDmaBuffer(d.dma[0]);
+    FreeDmaBuffer(d.dma[1]);
+    std::free(d.privateData);
+    devices_.erase(it);
+    return NT_SUCCESS(waited) ? status : waited;
+}
+
+const DXGK_DEVICEINFO* GpuScheduler::DeviceInfo(uint32_t device) const {
+    auto it = devices_.find(device);
+    return it == devices_.end() ? nullptr : &it->second.info;
+}
+
+HANDLE GpuScheduler::DriverDevice(uint32_t device) const {
+    auto it = devices_.find(device);
+    return it == devices_.end() ? nullptr : it->second.driver;
+}
+
+// ---------------------------------------------------------------- allocations
+
+bool GpuScheduler::Place(GpuAllocation& a, const DXGK_ALLOCATIONINFO& info) {
+    if (info.Size > 0xFFFFFFFFu)
+        return false;
+    const uint32_t size = std::max<uint32_t>(static_cast<uint32_t>(info.Size), 1);
+    const uint32_t alignment = std::max<uint32_t>(info.Alignment, kPlacementAlignment);
+    // The preferred segments first, then every segment the allocation may be read from.
+    std::vector<ULONG> order;
+    const ULONG preferred[] = {info.PreferredSegment.SegmentId0, info.PreferredSegment.SegmentId1,
+                               info.PreferredSegment.SegmentId2, info.PreferredSegment.SegmentId3,
+                               info.PreferredSegment.SegmentId4};
+    for (ULONG id : preferred)
+        if (id)
+            order.push_back(id);
+    for (ULONG id = 1; id <= 32; ++id)
+        if (info.SupportedReadSegmentSet & (1u << (id - 1)))
+            order.push_back(id);
+    if (order.empty())
+        order.push_back(1);
+    for (ULONG id : order) {
+        for (GpuSegment& s : segments_) {
+            if (s.id != id || !s.host || alignment == 0)
+                continue;
+            const uint64_t at = (uint64_t(s.next) + alignment - 1) / alignment * alignment;
+            if (at + size > s.size)
+                continue;
+            s.next = static_cast<uint32_t>(at + size);
+            a.segment = id;
+            a.address = static_cast<uint32_t>(at);
+            a.size = size;
+            a.host = s.host + at;
+            return true;
+        }
+    }
+    return false;
+}
+
+AllocateResult GpuScheduler::CreateAllocations(ProcessId caller, const AllocateCall& call) {
+    AllocateResult result;
+    if (!started_) {
+        result.status = STATUS_DEVICE_NOT_READY;
+        return result;
+    }
+    result = Allocate(table_.DxgkDdiCreateAllocation, context_, caller, call);
+    if (!NT_SUCCESS(result.status))
+        return result;
+    std::vector<GpuAllocation> placed;
+    bool ok = true;
+    for (size_t i = 0; i < result.handles.size() && ok; ++i) {
+        GpuAllocation a;
+        a.handle = result.handles[i];
+        a.driver = result.info[i].hAllocation;
+        ok = Place(a, result.info[i]);
+        placed.push_back(a);
+    }
+    if (!ok) {
+        DbgPrint("graphics kernel: no segment can hold the allocations\n");
+        Deallocate(table_.DxgkDdiDestroyAllocation, context_, result.handles, result.hResource,
+                   result.resourceHandle != 0);
+        AllocateResult failed;
+        failed.status = STATUS_NO_MEMORY;
+        return failed;
+    }
+    for (const GpuAllocation& a : placed)
+        allocations_[a.handle] = a;
+    return result;
+}
+
+NTSTATUS GpuScheduler::DestroyAllocations(const std::vector<D3DKMT_HANDLE>& handles, HANDLE hResource,
+                                          bool destroyResource) {
+    if (!started_)
+        return STATUS_DEVICE_NOT_READY;
+    NTSTATUS waited = STATUS_SUCCESS;
+    for (D3DKMT_HANDLE h : handles) {
+        auto it = allocations_.find(h);
+        if (it == allocations_.end())
+            return STATUS_INVALID_HANDLE;
+        // Memory in use by the engine is freed only after the work that uses it has completed.
+        if (it->second.lastFence && !FenceDone(it->second.lastFence) && NT_SUCCESS(waited))
+            waited = WaitForFence(it->second.lastFence);
+    }
+    NTSTATUS status = Deallocate(table_.DxgkDdiDestroyAllocation, context_, handles, hResource, destroyResource);
+    for (D3DKMT_HANDLE h : handles)
+        allocations_.erase(h);
+    return NT_SUCCESS(waited) ? status : waited;
+}
+
+const GpuAllocation* GpuScheduler::Allocation(D3DKMT_HANDLE handle) const {
+    auto it = allocations_.find(handle);
+    return it == allocations_.end() ? nullptr : &it->second;
+}
+
+NTSTATUS GpuScheduler::Lock(D3DKMT_HANDLE handle, void** data) {
+    if (!data)
+        return STATUS_INVALID_PARAMETER;
+    *data = nullptr;
+    auto it = allocations_.find(handle);
+    if (it == allocations_.end())
+        return STATUS_INVALID_HANDLE;
+    GpuAllocation& a = it->second;
+    if (a.lastFence && !FenceDone(a.lastFence)) {
+        NTSTATUS status = WaitForFence(a.lastFence);
+        if (!NT_SUCCESS(status))
+            return status;
+    }
+    ++a.locks;
+    *data = a.host;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS GpuScheduler::Unlock(D3DKMT_HANDLE handle) {
+    auto it = allocations_.find(handle);
+    if (it == allocations_.end())
+        return STATUS_INVALID_HANDLE;
+    if (it->second.locks == 0)
+        return STATUS_INVALID_PARAMETER;
+    --it->second.locks;
+    return STATUS_SUCCESS;
+}
+
+// ---------------------------------------------------------------- submission
+
+GpuScheduler::RenderResult GpuScheduler::Render(const RenderRequest& request) {
+    RenderResult result;
+    auto dit = devices_.find(request.device);
+    if (!started_ || dit == devices_.end()) {
+        result.status = STATUS_INVALID_HANDLE;
+        return result;
+    }
+    Device& d = dit->second;
+    // What the real graphics kernel refuses before the miniport sees it.
+    if (!request.command || request.commandLength == 0 || request.commandLength > d.info.DmaBufferSize ||
+        request.allocationCount > d.info.AllocationListSize || request.patchCount > d.info.PatchLocationListSize ||
+        (request.allocationCount && !request.allocations) || (request.patchCount && !request.patches)) {
+        result.status = STATUS_INVALID_PARAMETER;
+        return result;
+    }
+    std::vector<DXGK_ALLOCATIONLIST> list(request.allocationCount);
+    std::vector<GpuAllocation*> used(request.allocationCount);
+    for (ULONG i = 0; i < request.allocationCount; ++i) {
+        auto it = allocations_.find(request.allocations[i].hAllocation);
+        if (it == allocations_.end()) {
+            result.status = STATUS_INVALID_HANDLE;
+            return result;
+        }
+        GpuAllocation& a = it->second;
+        used[i] = &a;
+        list[i] = DXGK_ALLOCATIONLIST{};
+        list[i].hDeviceSpecificAllocation = a.driver;
+        list[i].WriteOperation = request.allocations[i].WriteOperation;
+        // An allocation no submission used yet is paged in only after the render: the patch places it.
+        list[i].SegmentId = a.referenced ? a.segment : 0;
+        list[i].PhysicalAddress = Physical(a.referenced ? a.address : 0);
+    }
+
+    DmaBuffer& b = d.dma[d.nextDma];
+    if (b.busyFence && !FenceDone(b.busyFence)) {
+        NTSTATUS status = WaitForFence(b.busyFence);
+        if (!NT_SUCCESS(status)) {
+            result.status = status;
+            return result;
+        }
+    }
+
+    std::vector<D3DDDI_PATCHLOCATIONLIST> in(request.patches, request.patches + request.patchCount);
+    std::vector<D3DDDI_PATCHLOCATIONLIST> out(in.size() + 1);
+    DXGKARG_RENDER render{};
+    render.pCommand = request.command;
+    render.CommandLength = request.commandLength;
+    render.pDmaBuffer = b.host;
+    render.DmaSize = d.info.DmaBufferSize;
+    render.pDmaBufferPrivateData = d.privateData;
+    render.DmaBufferPrivateDataSize = d.info.DmaBufferPrivateDataSize;
+    render.pAllocationList = list.data();
+    render.AllocationListSize = static_cast<ULONG>(list.size());
+    render.pPatchLocationListIn = in.data();
+    render.PatchLocationListInSize = static_cast<ULONG>(in.size());
+    render.pPatchLocationListOut = out.data();
+    render.PatchLocationListOutSize = static_cast<ULONG>(out.size());
+    render.DmaBufferSegmentId = b.segment;
+    render.DmaBufferPhysicalAddress = b.address;
+    const ProcessId previous = CurrentProcessId();
+    SetCurrentProcess(request.caller);
+    result.status = table_.DxgkDdiRender(d.driver, &render);
+    SetCurrentProcess(previous);
+    if (!NT_SUCCESS(result.status))
+        return result;
+    const auto* dmaEnd = static_cast<uint8_t*>(render.pDmaBuffer);
+    const auto* privateEnd = static_cast<uint8_t*>(render.pDmaBufferPrivateData);
+    if (dmaEnd < b.host || dmaEnd > b.host + d.info.DmaBufferSize ||
+        (d.privateData &&
+         (privateEnd < d.privateData || privateEnd > d.privateData + d.info.DmaBufferPrivateDataSize))) {
+        DbgPrint("graphics kernel: the render moved its buffers out of range\n");
+        result.status = STATUS_INVALID_PARAMETER;
+        return result;
+    }
+    const ULONG written = static_cast<ULONG>(dmaEnd - b.host);
+    const ULONG privateUsed = d.privateData ? static_cast<ULONG>(privateEnd - d.privateData) : 0;
+    const ULONG patchCount = static_cast<ULONG>(render.pPatchLocationListOut - out.data());
+    result.dmaBytes = written;
+
+    // Every allocation is resident now.
+    for (ULONG i = 0; i < list.size(); ++i) {
+        list[i].SegmentId = used[i]->segment;
+        list[i].PhysicalAddress = Physical(used[i]->address);
+    }
+    const ULONG fence = lastSubmitted_ + 1;
+    DXGKARG_PATCH patch{};
+    patch.hDevice = d.driver;
+    patch.DmaBufferSegmentId = b.segment;
+    patch.DmaBufferPhysicalAddress = b.address;
+    patch.pDmaBuffer = b.host;
+    patch.DmaBufferSize = d.info.DmaBufferSize;
+    patch.DmaBufferSubmissionEndOffset = written;
+    patch.pDmaBufferPrivateData = d.privateData;
+    patch.DmaBufferPrivateDataSize = d.info.DmaBufferPrivateDataSize;
+    patch.DmaBufferPrivateDataSubmissionEndOffset = privateUsed;
+    patch.pAllocationList = list.data();
+    patch.AllocationListSize = static_cast<ULONG>(list.size());
+    patch.pPatchLocationList = out.data();
+    patch.PatchLocationListSize = patchCount;
+    patch.PatchLocationListSubmissionLength = patchCount;
+    patch.SubmissionFenceId = fence;
+    NTSTATUS status = table_.DxgkDdiPatch(context_, &patch);
+    if (!NT_SUCCESS(status)) {
+        result.status = status;
+        return result;
+    }
+
+    GpuSubmission s;
+    s.fence = fence;
+    s.device = request.device;
+    s.commandBytes = request.commandLength;
+    s.dmaBytes = written;
+    s.command.resize(request.commandLength / 4);
+    std::memcpy(s.command.data(), request.command, s.command.size() * 4);
+    s.dma.resize(written / 4);
+    std::memcpy(s.dma.data(), b.host, s.dma.size() * 4);
+
+    DXGKARG_SUBMITCOMMAND submit{};
+    submit.hDevice = d.driver;
+    submit.DmaBufferSegmentId = b.segment;
+    submit.DmaBufferPhysicalAddress = b.address;
+    submit.DmaBufferSize = d.info.DmaBufferSize;
+    submit.DmaBufferSubmissionEndOffset = written;
+    submit.pDmaBufferPrivateData = d.privateData;
+    submit.DmaBufferPrivateDataSize = d.info.DmaBufferPrivateDataSize;
+    submit.DmaBufferPrivateDataSubmissionEndOffset = privateUsed;
+    submit.SubmissionFenceId = fence;
+    lastSubmitted_ = fence;
+    status = table_.DxgkDdiSubmitCommand(context_, &submit);
+    if (!NT_SUCCESS(status)) {
+        // Never reached the engine: the fence is retired at once so that nobody waits for it.
+        s.aborted = true;
+        completed_ = std::max(completed_, fence);
+        submissions_.push_back(std::move(s));
+        result.status = status;
+        return result;
+    }
+    for (GpuAllocation* a : used) {
+        a->referenced = true;
+        a->lastFence = fence;
+    }
+    b.busyFence = fence;
+    d.nextDma ^= 1;
+    result.fence = fence;
+    if (!options_.recordFolder.empty())
+        Record(s);
+    submissions_.push_back(std::move(s));
+    TakeNotifications(); // a polling adapter reported the fence during the submission
+    return result;
+}
+
+void GpuScheduler::Record(const GpuSubmission& s) const {
+    char name[64];
+    std::snprintf(name, sizeof name, "/submission-%06u.bin", static_cast<unsigned>(s.fence));
+    const std::string path = options_.recordFolder + name;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        DbgPrint("graphics kernel: cannot record %s\n", path.c_str());
+        return;
+    }
+    for (uint32_t w : s.command) {
+        const uint8_t bytes[4] = {uint8_t(w), uint8_t(w >> 8), uint8_t(w >> 16), uint8_t(w >> 24)};
+        std::fwrite(bytes, 1, 4, f);
+    }
+    std::fclose(f);
+}
+
+// ---------------------------------------------------------------- fences and interrupts
+
+std::vector<ULONG> GpuScheduler::CompletedFences(uint32_t device) const {
+    std::vector<ULONG> fences;
+    for (const GpuSubmission& s : submissions_)
+        if (s.device == device && s.fence <= completed_)
+            fences.push_back(s.fence);
+    return fences;
+}
+
+void GpuScheduler::TakeNotifications() {
+    const auto& records = callbacks_->Interrupts;
+    for (; notificationsSeen_ < records.size(); ++notificationsSeen_) {
+        const DXGKARGCB_NOTIFY_INTERRUPT_DATA& r = records[notificationsSeen_];
+        ULONG fence = 0;
+        if (r.InterruptType == DXGK_INTERRUPT_DMA_COMPLETED)
+            fence = r.DmaCompleted.SubmissionFenceId;
+        else if (r.InterruptType == DXGK_INTERRUPT_DMA_PREEMPTED)
+            fence = r.DmaPreempted.LastCompletedFenceId;
+        else
+            continue;
+        // A fence the scheduler never handed out cannot complete anything.
+        if (fence > lastSubmitted_) {
+            DbgPrint("graphics kernel: fence %u reported, only %u submitted\n", fence, lastSubmitted_);
+            continue;
+        }
+        completed_ = std::max(completed_, fence);
+    }
+}
+
+void GpuScheduler::Pump() {
+    if (!started_)
+        return;
+    if (options_.engineWordsPerStep)
+        engine_->Step(options_.engineWordsPerStep);
+    if (engine_->InterruptLine() && table_.DxgkDdiInterruptRoutine) {
+        KIRQL old;
+        KeRaiseIrql(DEVICE_LEVEL, &old);
+        table_.DxgkDdiInterruptRoutine(context_, 0);
+        KeLowerIrql(old);
+        ++interrupts_;
+    }
+    if (callbacks_->DpcQueued && table_.DxgkDdiDpcRoutine) {
+        callbacks_->DpcQueued = false;
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        table_.DxgkDdiDpcRoutine(context_);
+        KeLowerIrql(old);
+        ++dpcs_;
+    }
+    TakeNotifications();
+    AdvanceTime(options_.stepTime);
+}
+
+NTSTATUS GpuScheduler::WaitForFence(ULONG fence) {
+    if (!started_)
+        return STATUS_DEVICE_NOT_READY;
+    if (fence == 0 || fence > lastSubmitted_)
+        return STATUS_INVALID_PARAMETER;
+    const int64_t start = Now();
+    TakeNotifications();
+    while (!FenceDone(fence)) {
+        const int64_t waited = Now() - start;
+        if (waited >= options_.fenceTimeout) {
+            GpuHang h;
+            h.fence = fence;
+            h.completed = completed_;
+            h.waited = waited;
+            h.hungFence = completed_ + 1;
+            for (const GpuSubmission& s : submissions_)
+                if (s.fence == h.hungFence)
+                    h.device = s.device;
+            hang_ = h;
+            DbgPrint("graphics kernel: fence %u of device %u did not come back within %lld (last completed %u)\n",
+                     h.hungFence, h.device, static_cast<long long>(waited), h.completed);
+            return STATUS_IO_TIMEOUT;
+        }
+        Pump();
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS GpuScheduler::RecoverFromTimeout() {
+    if (!started_)
+        return STATUS_DEVICE_NOT_READY;
+    NTSTATUS status = table_.DxgkDdiResetFromTimeout ? table_.DxgkDdiResetFromTimeout(context_) : STATUS_SUCCESS;
+    if (table_.DxgkDdiRestartFromTimeout)
+        table_.DxgkDdiRestartFromTimeout(context_);
+    TakeNotifications();
+    for (GpuSubmission& s : submissions_)
+        if (s.fence > completed_)
+            s.aborted = true;
+    completed_ = lastSubmitted_;
+    return status;
+}
+
+} // namespace plat::dxgk

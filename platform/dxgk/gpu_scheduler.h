@@ -1,0 +1,236 @@
+// The graphics kernel's scheduler for one adapter, driving a miniport only through its registered entry
+// points and the adapter model only through its registers:
+//   - start: DxgkDdiAddDevice, a board with its register model and command processor, DxgkDdiStartDevice,
+//     then the segments and capabilities through DxgkDdiQueryAdapterInfo;
+//   - devices (DxgkDdiCreateDevice / DxgkDdiDestroyDevice) with their DMA buffers in the segment the miniport
+//     asked for, and allocations placed in the segments as the video memory manager would;
+//   - render -> patch -> submit of a command buffer with the next fence id, in submission order;
+//   - interrupts as the real kernel delivers them: while the adapter holds its interrupt line raised the
+//     scheduler calls DxgkDdiInterruptRoutine at device level; a DPC the routine queued runs
+//     DxgkDdiDpcRoutine; the fences DxgkCbNotifyInterrupt reports are the completed ones;
+//   - bounded waits: a fence that does not come back within the limit in virtual time ends the wait with
+//     STATUS_IO_TIMEOUT and the hung submission is recorded; RecoverFromTimeout runs the miniport's reset
+//     and restart and retires the lost submissions.
+// Optionally every submitted command buffer is written to a folder (one file per fence).
+//
+// Deterministic: no threads; the engine runs as words arrive (or as the scheduler steps it) and virtual
+// time advances by a fixed tick per scheduling step.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/adapter/command_processor.h"
+#include "platform/adapter/pci_board.h"
+#include "platform/dxgk/adapter_records.h"
+#include "platform/dxgk/allocation_service.h"
+#include "platform/dxgk/graphics_kernel.h"
+#include "platform/dxgk/render_records.h"
+
+inline constexpr NTSTATUS STATUS_IO_TIMEOUT = static_cast<NTSTATUS>(0xC00000B5);
+
+namespace plat::dxgk {
+
+struct GpuOptions {
+    plat::adapter::BoardSpec board = plat::adapter::StandardBoard(0x8E10);
+    // The occupancy register's unit (see CommandProcessor).
+    bool fourEntryUnits = false;
+    // Outputs the firmware lists for the adapter.
+    ULONG firmwareOutputs = 2;
+    // The AGP aperture the graphics kernel offers in the segment query (0: none).
+    uint64_t agpApertureBytes = 0;
+    // The most aperture memory the model backs (an aperture segment larger than this is cut down).
+    uint32_t apertureModelBytes = 0x1000000;
+    // Engine: 0 runs each word as it arrives; otherwise words wait in the FIFO and each scheduling step runs
+    // this many (and a read of the occupancy register as many).
+    size_t engineWordsPerStep = 0;
+    // Waits: the limit and the virtual time one scheduling step takes (100 ns units).
+    int64_t fenceTimeout = 20000000; // 2 s
+    int64_t stepTime = 10000;        // 1 ms
+    // When not empty, every submitted command buffer is written there as "submission-<fence>.bin".
+    std::string recordFolder;
+};
+
+// A segment as the miniport described it, with the host memory that backs it in the model.
+struct GpuSegment {
+    ULONG id = 0;
+    ULONG flags = 0;
+    uint32_t size = 0; // bytes the model backs
+    uint8_t* host = nullptr;
+    uint32_t next = 0; // placement: the first free byte (a simple bump allocator)
+};
+
+// One allocation of the graphics kernel: its handles, its place and the last fence that used it.
+struct GpuAllocation {
+    D3DKMT_HANDLE handle = 0;
+    HANDLE driver = nullptr; // the miniport's record
+    ULONG segment = 0;
+    uint32_t address = 0; // in the segment's address space
+    uint32_t size = 0;
+    uint8_t* host = nullptr;
+    bool referenced = false; // false until a submission used it: render sees it not resident
+    ULONG lastFence = 0;
+    uint32_t locks = 0;
+};
+
+struct GpuSubmission {
+    ULONG fence = 0;
+    uint32_t device = 0;
+    ULONG commandBytes = 0;        // bytes of the command buffer (with its trailer)
+    ULONG dmaBytes = 0;            // bytes DxgkDdiRender wrote
+    std::vector<uint32_t> command; // the command buffer as submitted
+    std::vector<uint32_t> dma;     // the DMA buffer after patching
+    bool aborted = false;          // retired by a timeout recovery
+};
+
+struct GpuHang {
+    ULONG fence = 0;     // the fence waited for
+    uint32_t device = 0; // the device whose submission carried the oldest fence that did not come back
+    ULONG hungFence = 0;
+    ULONG completed = 0; // the last fence reported complete
+    int64_t waited = 0;  // virtual time waited
+};
+
+class GpuScheduler {
+public:
+    // The entry points are taken from the registration table (a loaded module's or DriverEntry's).
+    explicit GpuScheduler(const DRIVER_INITIALIZATION_DATA& table);
+    ~GpuScheduler();
+    GpuScheduler(const GpuScheduler&) = delete;
+    GpuScheduler& operator=(const GpuScheduler&) = delete;
+
+    // ---- the adapter
+    NTSTATUS Start(const GpuOptions& options = {});
+    // Waits for the engine (bounded), destroys what is left (allocations, devices), stops and removes the
+    // adapter and frees the model's memory. Safe to call twice.
+    void Stop();
+    bool Started() const { return started_; }
+    HANDLE Adapter() const { return context_; }
+    AdapterCallbacks& Callbacks() { return *callbacks_; }
+    plat::adapter::PciBoard& Board() { return *board_; }
+    plat::adapter::CommandProcessor& Engine() { return *engine_; }
+    const DRIVER_INITIALIZATION_DATA& Table() const { return table_; }
+    const GpuOptions& Options() const { return options_; }
+    ULONG SourceCount() const { return sources_; }
+    ULONG ChildCount() const { return children_; }
+    const std::vector<GpuSegment>& Segments() const { return segments_; }
+    const GpuSegment* Segment(ULONG id) const;
+    ULONG PagingBufferSegmentId() const { return pagingSegment_; }
+    const DXGK_DRIVERCAPS& DriverCaps() const { return caps_; }
+    // DxgkDdiQueryAdapterInfo as the runtime's adapter-information callback asks it.
+    NTSTATUS QueryAdapterInfo(DXGK_QUERYADAPTERINFOTYPE type, void* output, ULONG outputSize);
+    // DxgkDdiEscape with the caller's record (copied in and out), the caller's process current.
+    NTSTATUS Escape(ProcessId caller, void* data, ULONG size);
+
+    // ---- devices (numbered from 1)
+    NTSTATUS CreateDevice(uint32_t* device);
+    // Waits for the device's work (bounded), then DxgkDdiDestroyDevice.
+    NTSTATUS DestroyDevice(uint32_t device);
+    const DXGK_DEVICEINFO* DeviceInfo(uint32_t device) const;
+    HANDLE DriverDevice(uint32_t device) const;
+    size_t LiveDevices() const { return devices_.size(); }
+
+    // ---- allocations
+    // DxgkDdiCreateAllocation with the private data (allocation_service.h), then each allocation placed in a
+    // segment it may be read from. When placement fails the allocations are destroyed again.
+    AllocateResult CreateAllocations(ProcessId caller, const AllocateCall& call);
+    // Waits (bounded) for the work that uses them, then DxgkDdiDestroyAllocation.
+    NTSTATUS DestroyAllocations(const std::vector<D3DKMT_HANDLE>& handles, HANDLE hResource, bool destroyResource);
+    const GpuAllocation* Allocation(D3DKMT_HANDLE handle) const;
+    size_t LiveAllocations() const { return allocations_.size(); }
+    // A CPU mapping of the allocation's memory once the GPU work that references it has completed (bounded
+    // wait). STATUS_INVALID_HANDLE for an unknown handle; STATUS_IO_TIMEOUT when the work does not finish.
+    NTSTATUS Lock(D3DKMT_HANDLE handle, void** data);
+    NTSTATUS Unlock(D3DKMT_HANDLE handle);
+
+    // ---- submission
+    struct RenderRequest {
+        uint32_t device = 0;
+        ProcessId caller = kSystemProcess; // the process whose memory holds the command buffer
+        const void* command = nullptr;
+        ULONG commandLength = 0; // bytes, trailer included
+        const D3DDDI_ALLOCATIONLIST* allocations = nullptr;
+        ULONG allocationCount = 0;
+        const D3DDDI_PATCHLOCATIONLIST* patches = nullptr;
+        ULONG patchCount = 0;
+    };
+    struct RenderResult {
+        NTSTATUS status = STATUS_UNSUCCESSFUL; // the graphics kernel's refusal or DxgkDdiRender's answer
+        ULONG fence = 0;                       // 0 when nothing was submitted
+        ULONG dmaBytes = 0;
+    };
+    // Checks the request against what the device announced (sizes, list lengths, handles), then render ->
+    // patch -> submit with the next fence id. Nothing reaches the miniport when the check fails.
+    RenderResult Render(const RenderRequest& request);
+    const std::vector<GpuSubmission>& Submissions() const { return submissions_; }
+
+    // ---- fences and interrupts
+    ULONG LastSubmittedFence() const { return lastSubmitted_; }
+    ULONG CompletedFence() const { return completed_; }
+    bool FenceDone(ULONG fence) const { return fence <= completed_; }
+    // The fences of one device's submissions that have completed, in order.
+    std::vector<ULONG> CompletedFences(uint32_t device) const;
+    // One scheduling step: the engine runs, a raised interrupt line reaches DxgkDdiInterruptRoutine, a queued
+    // DPC runs, virtual time advances by one step.
+    void Pump();
+    // Pumps until the fence is reported complete: STATUS_SUCCESS, or STATUS_IO_TIMEOUT after the limit (the
+    // hang is recorded). A fence never submitted is STATUS_INVALID_PARAMETER.
+    NTSTATUS WaitForFence(ULONG fence);
+    NTSTATUS WaitIdle() { return lastSubmitted_ ? WaitForFence(lastSubmitted_) : STATUS_SUCCESS; }
+    const std::optional<GpuHang>& LastHang() const { return hang_; }
+    // DxgkDdiResetFromTimeout and DxgkDdiRestartFromTimeout; the submissions still pending are retired as
+    // aborted. Returns the reset's status.
+    NTSTATUS RecoverFromTimeout();
+    size_t Interrupts() const { return interrupts_; }
+    size_t Dpcs() const { return dpcs_; }
+
+private:
+    struct DmaBuffer {
+        ULONG segment = 0; // 0: system memory
+        ULONG bytes = 0;
+        uint8_t* host = nullptr;
+        PHYSICAL_ADDRESS address{};
+        ULONG busyFence = 0;
+    };
+    struct Device {
+        HANDLE driver = nullptr;
+        DXGK_DEVICEINFO info{};
+        DmaBuffer dma[2];
+        int nextDma = 0;
+        uint8_t* privateData = nullptr;
+    };
+    NTSTATUS QuerySegments();
+    bool PlaceDmaBuffer(Device& d, DmaBuffer& b);
+    void FreeDmaBuffer(DmaBuffer& b);
+    bool Place(GpuAllocation& a, const DXGK_ALLOCATIONINFO& info);
+    void TakeNotifications();
+    void Record(const GpuSubmission& s) const;
+    NTSTATUS WaitDeviceIdle(uint32_t device);
+
+    DRIVER_INITIALIZATION_DATA table_{};
+    GpuOptions options_;
+    std::unique_ptr<AdapterCallbacks> callbacks_;
+    std::unique_ptr<plat::adapter::PciBoard> board_;
+    std::unique_ptr<plat::adapter::CommandProcessor> engine_;
+    PVOID context_ = nullptr;
+    bool started_ = false;
+    ULONG sources_ = 0, children_ = 0;
+    DXGK_DRIVERCAPS caps_{};
+    std::vector<GpuSegment> segments_;
+    std::vector<uint8_t> aperture_;
+    ULONG pagingSegment_ = 0;
+    std::map<uint32_t, Device> devices_;
+    uint32_t nextDevice_ = 1;
+    std::map<D3DKMT_HANDLE, GpuAllocation> allocations_;
+    std::vector<GpuSubmission> submissions_;
+    ULONG lastSubmitted_ = 0, completed_ = 0;
+    size_t notificationsSeen_ = 0;
+    size_t interrupts_ = 0, dpcs_ = 0;
+    std::optional<GpuHang> hang_;
+};
+
+} // namespace plat::dxgk

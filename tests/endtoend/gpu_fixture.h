@@ -1,0 +1,112 @@
+// The miniport module loaded as the graphics kernel loads it, an adapter started in the adapter model by the
+// graphics kernel's scheduler, and command buffers built by hand in the memory of a user process.
+#pragma once
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "miniport/core/entry_points.h"
+#include "platform/dxgk/gpu_scheduler.h"
+#include "shared/allocation_data.h"
+#include "shared/command_words.h"
+#include "shared/identifiers.h"
+#include "support/kernel_fixture.h"
+
+namespace orx_test {
+
+inline constexpr plat::ProcessId kApp = 0x4D20;
+
+// The packets followed by the check trailer that makes the fold of every residue class come out at the seed.
+inline std::vector<uint32_t> WithCheckTrailer(const std::vector<uint32_t>& packets) {
+    uint32_t fold[3] = {0, 0, 0};
+    for (size_t i = 0; i < packets.size(); ++i)
+        fold[i % 3] ^= packets[i];
+    std::vector<uint32_t> out = packets;
+    for (uint32_t f : fold)
+        out.push_back(f ^ CMDBUF_CHECK_SEED);
+    return out;
+}
+
+inline uint32_t RegisterPacket(uint32_t reg, uint32_t count) {
+    return REGISTER_PACKET | (count - 1) << 18 | reg;
+}
+
+class GpuTest : public KernelTest {
+protected:
+    void SetUp() override {
+        KernelTest::SetUp();
+        plat::dxgk::ResetGraphicsKernel();
+        plat::CreateProcess(kApp);
+        user_.assign(0x40000, 0);
+        plat::AddUserRange(kApp, user_.data(), user_.size());
+        ASSERT_EQ(DriverEntry(&driver_, &registryPath_), STATUS_SUCCESS);
+    }
+    void TearDown() override {
+        gpu_.reset();
+        EXPECT_EQ(plat::ContiguousLiveBlocks(), 0u);
+        EXPECT_EQ(plat::dxgk::LiveHandles(), 0u);
+        if (driver_.InitData.DxgkDdiUnload)
+            driver_.InitData.DxgkDdiUnload();
+        plat::DestroyProcess(kApp);
+        KernelTest::TearDown();
+    }
+
+    plat::dxgk::GpuScheduler& Start(const plat::dxgk::GpuOptions& options = {}) {
+        gpu_ = std::make_unique<plat::dxgk::GpuScheduler>(driver_.InitData);
+        EXPECT_EQ(gpu_->Start(options), STATUS_SUCCESS) << plat::DebugOutput();
+        return *gpu_;
+    }
+    uint32_t NewDevice() {
+        uint32_t device = 0;
+        EXPECT_EQ(gpu_->CreateDevice(&device), STATUS_SUCCESS);
+        return device;
+    }
+
+    // Copies the words into the process's memory at a byte offset; the address the runtime would pass.
+    const void* Place(const std::vector<uint32_t>& words, size_t at = 0) {
+        std::memcpy(user_.data() + at, words.data(), words.size() * 4);
+        return user_.data() + at;
+    }
+    plat::dxgk::GpuScheduler::RenderResult Render(uint32_t device, const std::vector<uint32_t>& words,
+                                                  const std::vector<D3DDDI_ALLOCATIONLIST>& allocations = {},
+                                                  const std::vector<D3DDDI_PATCHLOCATIONLIST>& patches = {}) {
+        plat::dxgk::GpuScheduler::RenderRequest r;
+        r.device = device;
+        r.caller = kApp;
+        r.command = Place(words);
+        r.commandLength = static_cast<ULONG>(words.size() * 4);
+        r.allocations = allocations.data();
+        r.allocationCount = static_cast<ULONG>(allocations.size());
+        r.patches = patches.data();
+        r.patchCount = static_cast<ULONG>(patches.size());
+        return gpu_->Render(r);
+    }
+
+    // One allocation of the user-mode kind (a request without surface records) in a segment kind.
+    D3DKMT_HANDLE Allocate(uint32_t segmentKind, uint32_t bytes) {
+        UMD_ALLOCATION_PRIVATE_DATA pd{};
+        pd.Data.SegmentKind = segmentKind;
+        pd.Data.Size = bytes;
+        pd.Data.Alignment = 0x1000;
+        plat::dxgk::AllocateCall call;
+        call.allocationData.emplace_back(sizeof pd);
+        std::memcpy(call.allocationData[0].data(), &pd, sizeof pd);
+        const uint32_t marker = RESOURCE_MARKER;
+        call.resourceData.resize(sizeof marker);
+        std::memcpy(call.resourceData.data(), &marker, sizeof marker);
+        plat::dxgk::AllocateResult r = gpu_->CreateAllocations(kApp, call);
+        EXPECT_EQ(r.status, STATUS_SUCCESS);
+        return r.handles.empty() ? 0 : r.handles[0];
+    }
+
+    std::vector<uint8_t> user_;
+    DRIVER_OBJECT driver_;
+    UNICODE_STRING registryPath_{};
+    std::unique_ptr<plat::dxgk::GpuScheduler> gpu_;
+};
+
+} // namespace orx_test

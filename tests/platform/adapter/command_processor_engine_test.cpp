@@ -1,0 +1,111 @@
+// The command processor as the graphics kernel's scheduler uses it: a hung engine and its soft reset, the
+// interrupt line, the 3D register file and unknown words recorded where they stood.
+#include <gtest/gtest.h>
+#include <vector>
+
+#include "platform/adapter/command_processor.h"
+#include "platform/kernel/hal_io.h"
+#include "support/kernel_fixture.h"
+
+namespace {
+
+using plat::adapter::CommandProcessor;
+using plat::adapter::RegisterModel;
+
+class CommandEngineTest : public orx_test::KernelTest {
+protected:
+    void Write(uint32_t offset, uint32_t value) {
+        WRITE_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(model.Window() + offset), value);
+    }
+    uint32_t Read(uint32_t offset) {
+        return READ_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(model.Window() + offset));
+    }
+    void Feed(const std::vector<uint32_t>& words) {
+        for (uint32_t w : words)
+            Write(0x10000, w);
+    }
+    RegisterModel model;
+    CommandProcessor cp{model, false};
+};
+
+TEST_F(CommandEngineTest, AHungEngineHoldsItsWordsReadsBusyAndASoftResetFreesIt) {
+    for (auto mode : {CommandProcessor::Mode::Immediate, CommandProcessor::Mode::Stepped}) {
+        SCOPED_TRACE(int(mode));
+        cp.SetMode(mode);
+        cp.Halt();
+        Feed({0x90001F1C, 0x11, 0x38000000, 0x5});
+        EXPECT_EQ(cp.Occupancy(), 4u);
+        EXPECT_EQ(cp.Step(100), 0u) << "a hung engine runs nothing";
+        EXPECT_EQ(Read(plat::adapter::kEngineStatusRegister), plat::adapter::kEngineBusyStatus);
+        EXPECT_EQ(cp.EngineRegister(0x1F1C), 0u);
+        // Half a packet waits; the reset forgets it, so the next words decode from a packet header.
+        Feed({0x90041F20, 0x22});
+        const size_t resets = cp.SoftResets();
+        Write(plat::adapter::kSoftResetRegister, 0x0100FF30);
+        Write(plat::adapter::kSoftResetRegister, 0);
+        EXPECT_EQ(cp.SoftResets(), resets + 1) << "only a nonzero word resets";
+        EXPECT_FALSE(cp.Halted());
+        EXPECT_EQ(cp.Occupancy(), 0u);
+        EXPECT_EQ(Read(plat::adapter::kEngineStatusRegister), plat::adapter::kEngineIdleStatus);
+        Feed({0x90001F1C, 0x33});
+        cp.Step(100);
+        EXPECT_EQ(cp.EngineRegister(0x1F1C), 0x33u);
+        EXPECT_EQ(cp.EngineRegister(0x1F20), 0u) << "the half packet was dropped";
+        EXPECT_TRUE(cp.Fences().empty());
+        cp.ClearDecoded();
+        EXPECT_TRUE(cp.RegisterFile().empty());
+    }
+}
+
+TEST_F(CommandEngineTest, AResumedImmediateEngineRunsWhatWaitedInOrder) {
+    cp.Halt();
+    Feed({0x90001F1C, 0x1, 0x90001F1C});
+    cp.Resume();
+    EXPECT_EQ(cp.Occupancy(), 0u);
+    EXPECT_EQ(cp.EngineRegister(0x1F1C), 0x1u);
+    Feed({0x2});
+    EXPECT_EQ(cp.EngineRegister(0x1F1C), 0x2u) << "the packet header that waited takes the next word";
+}
+
+TEST_F(CommandEngineTest, TheInterruptLineFollowsTheEnabledStatusBits) {
+    struct Row {
+        uint32_t enable;
+        uint32_t raised;
+        bool line;
+    } rows[] = {{0, 0x2, false}, {0x2F, 0x2, true}, {0x2F, 0x40, false}, {0x67, 0x40, true}, {0x67, 0, false}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.enable);
+        Write(plat::adapter::kInterruptStatusRegister, 0xFFFFFFFF);
+        Write(plat::adapter::kInterruptEnableRegister, r.enable);
+        cp.RaiseInterrupt(r.raised);
+        EXPECT_EQ(cp.InterruptLine(), r.line);
+        Write(plat::adapter::kInterruptStatusRegister, r.raised);
+        EXPECT_FALSE(cp.InterruptLine()) << "acknowledged";
+    }
+    // The interrupt form of a fence raises it, the polling form does not.
+    Write(plat::adapter::kInterruptEnableRegister, 0x2F);
+    Feed({0x30000005, 1});
+    EXPECT_FALSE(cp.InterruptLine());
+    Feed({0x38000005, 2});
+    EXPECT_TRUE(cp.InterruptLine());
+}
+
+TEST_F(CommandEngineTest, UnknownWordsAreRecordedWithWhereTheyStood) {
+    std::vector<uint32_t> local(16, 0);
+    local[0] = 0x90001F1C;
+    local[1] = 0x77;
+    local[2] = 0x4ABCDEF0; // unknown, inside the fetched buffer
+    cp.MapLocalMemory(0x100000, local.data(), local.size() * 4);
+    Feed({0x12345678, 0x80000003, 0x100000, 0xE0000000});
+    ASSERT_EQ(cp.Unknowns().size(), 2u);
+    EXPECT_EQ(cp.Unknowns()[0].word, 0x12345678u);
+    EXPECT_EQ(cp.Unknowns()[0].depth, 0u);
+    EXPECT_EQ(cp.Unknowns()[1].word, 0x4ABCDEF0u);
+    EXPECT_EQ(cp.Unknowns()[1].depth, 1u);
+    EXPECT_EQ(cp.Unknowns()[1].address, 0x100008u);
+    EXPECT_EQ(cp.UnknownWords(), 2u);
+    EXPECT_EQ(cp.RegisterFile().at(0x1F1C), 0x77u);
+    EXPECT_EQ(cp.Nops(), 1u);
+}
+
+} // namespace
