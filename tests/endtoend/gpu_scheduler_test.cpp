@@ -316,8 +316,8 @@ TEST_F(GpuTest, EverySubmittedBufferCanBeRecordedToAFolder) {
     for (const auto& b : buffers)
         ASSERT_EQ(Render(device, b).status, STATUS_SUCCESS);
     for (size_t i = 0; i < buffers.size(); ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "submission-%06zu.bin", i + 1);
+        char name[48];
+        std::snprintf(name, sizeof name, "submission-%06u.bin", static_cast<unsigned>(i + 1));
         std::FILE* f = std::fopen((folder / name).c_str(), "rb");
         ASSERT_NE(f, nullptr) << name;
         std::vector<uint32_t> words(buffers[i].size() + 1);

@@ -1,0 +1,112 @@
+// The command-stream decoder: packets of every kind, the trailer check, truncated and unknown words, and the
+// printed lines.
+#include <gtest/gtest.h>
+
+#include "shared/command_words.h"
+#include "shared/identifiers.h"
+#include "tools/lib/command_stream.h"
+
+namespace {
+
+using namespace orx_tools;
+
+std::vector<uint32_t> WithTrailer(std::vector<uint32_t> words) {
+    uint32_t fold[3] = {0, 0, 0};
+    for (size_t i = 0; i < words.size(); ++i)
+        fold[i % 3] ^= words[i];
+    for (uint32_t f : fold)
+        words.push_back(f ^ CMDBUF_CHECK_SEED);
+    return words;
+}
+
+TEST(CommandStream, EveryKindOfPacketDecodesAsTheEngineReadsIt) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> words;
+        std::vector<Packet> packets;
+    };
+    const Case cases[] = {
+        {"register packet of three", {0x90081F1C, 1, 2, 3}, {RegistersPacket(0x1F1C, {1, 2, 3})}},
+        {"one register", {0x90002888, 0x44}, {RegistersPacket(0x2888, {0x44})}},
+        {"sync word with its wait amount", {0x97102069, 0}, {SyncPacket(453, 0)}},
+        {"nop", {0xE0000000}, {NopPacket()}},
+        {"fence, interrupt form", {0x38000000, 7}, {FencePacket(0, 7, true)}},
+        {"fence, polling form", {0x30000005, 9}, {FencePacket(5, 9, false)}},
+        {"dma from local memory", {0x80000010, 0x100000}, {DmaPacket(0x10, 0x100000, false)}},
+        {"dma from the aperture", {0x88000008, 0x40}, {DmaPacket(8, 0x40, true)}},
+        {"mixed",
+         {0x90001F1C, 5, 0xE0000000, 0x38000000, 1},
+         {RegistersPacket(0x1F1C, {5}), NopPacket(), FencePacket(0, 1)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DecodeCommandStream(c.words, false), c.packets);
+        // The same packets with a trailer behind them.
+        std::vector<Packet> expected = c.packets;
+        const std::vector<uint32_t> buffer = WithTrailer(c.words);
+        expected.push_back(TrailerPacket(buffer));
+        const std::vector<Packet> got = DecodeCommandStream(buffer, true);
+        EXPECT_EQ(got, expected);
+        ASSERT_FALSE(got.empty());
+        EXPECT_TRUE(got.back().trailerValid);
+    }
+    const auto regs = DecodeCommandStream(std::vector<uint32_t>{0x90081F1C, 1, 2, 3}, false);
+    EXPECT_EQ(regs[0].reg, 0x1F1Cu);
+    EXPECT_EQ(regs[0].count, 3u);
+    const auto split = DecodeCommandStream(std::vector<uint32_t>{0x2AAA0001, 0x500000}, false);
+    ASSERT_EQ(split.size(), 1u);
+    EXPECT_EQ(split[0].kind, PacketKind::Split);
+    EXPECT_EQ(split[0].values, std::vector<uint32_t>{0x500000});
+}
+
+TEST(CommandStream, AChangedWordMakesTheTrailerInvalid) {
+    const std::vector<uint32_t> buffer = WithTrailer({0x90041F1C, 1, 2, 0xE0000000});
+    EXPECT_TRUE(CheckTrailerValid(buffer));
+    for (size_t i = 0; i < buffer.size(); ++i) {
+        SCOPED_TRACE(i);
+        std::vector<uint32_t> changed = buffer;
+        changed[i] ^= 0x80;
+        EXPECT_FALSE(CheckTrailerValid(changed));
+        EXPECT_FALSE(DecodeCommandStream(changed, true).back().trailerValid);
+    }
+    EXPECT_FALSE(CheckTrailerValid(std::vector<uint32_t>{1, 2}));
+}
+
+TEST(CommandStream, PacketsThatRunPastTheEndAreTruncatedAndStrayWordsUnknown) {
+    // A register packet of four values with only two before the trailer: it must not swallow the trailer.
+    const std::vector<uint32_t> buffer = WithTrailer({0x12345678, 0x900C1F1C, 1, 2});
+    const auto packets = DecodeCommandStream(buffer, true);
+    ASSERT_EQ(packets.size(), 3u);
+    EXPECT_EQ(packets[0].kind, PacketKind::Unknown);
+    EXPECT_EQ(packets[0].header, 0x12345678u);
+    EXPECT_EQ(packets[1].kind, PacketKind::Truncated);
+    EXPECT_EQ(packets[1].offset, 1u);
+    EXPECT_EQ(packets[1].values, (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(packets[2].kind, PacketKind::Trailer);
+    EXPECT_TRUE(packets[2].trailerValid);
+    // A DMA command without its address at the end of a plain stream.
+    const auto dma = DecodeCommandStream(std::vector<uint32_t>{0x80000004}, false);
+    ASSERT_EQ(dma.size(), 1u);
+    EXPECT_EQ(dma[0].kind, PacketKind::Truncated);
+    EXPECT_TRUE(DecodeCommandStream(std::vector<uint32_t>{}, true).empty());
+}
+
+TEST(CommandStream, PrintedLinesNameTheRegistersAndTheTrailerState) {
+    const std::vector<uint32_t> buffer =
+        WithTrailer({0x90042050, 0x80000007, 0x5, 0x97102069, 0, 0x88000008, 0x40, 0x38000001, 3});
+    const std::vector<std::string> lines = FormatStream(buffer, true);
+    const std::vector<std::string> expected = {
+        "00000  regs      0x2050 (engine config) = 0x80000007, 0x2054 (engine config 2) = 0x00000005",
+        "00003  sync      wait 453, data 0x00000000",
+        "00005  dma       8 dwords from aperture 0x00000040",
+        "00007  fence     slot 1 = 0x00000003, interrupt",
+        "00009  trailer   " + std::string(),
+    };
+    ASSERT_EQ(lines.size(), expected.size());
+    for (size_t i = 0; i + 1 < lines.size(); ++i)
+        EXPECT_EQ(lines[i], expected[i]);
+    EXPECT_EQ(lines.back().rfind("00009  trailer   0x", 0), 0u) << lines.back();
+    EXPECT_NE(lines.back().find("(valid)"), std::string::npos);
+}
+
+} // namespace

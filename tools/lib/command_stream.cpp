@@ -1,0 +1,266 @@
+#include "tools/lib/command_stream.h"
+
+#include <cstdio>
+
+#include "shared/command_words.h"
+#include "shared/identifiers.h"
+
+namespace orx_tools {
+
+namespace {
+
+constexpr uint32_t kTrailerWords = 3;
+
+std::string Hex(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    return text;
+}
+std::string Hex4(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04X", value);
+    return text;
+}
+
+// What a header word starts, and how many words follow it.
+PacketKind KindOf(uint32_t word, uint32_t* follow) {
+    *follow = 0;
+    if ((word & DMA_COMMAND_TYPE_MASK) == DMA_COMMAND_LOCAL || (word & DMA_COMMAND_TYPE_MASK) == DMA_COMMAND_APERTURE) {
+        *follow = 1;
+        return PacketKind::Dma;
+    }
+    if ((word & FENCE_COMMAND_TYPE_MASK) == FENCE_COMMAND ||
+        (word & FENCE_COMMAND_TYPE_MASK) == FENCE_COMMAND_POLLING) {
+        *follow = 1;
+        return PacketKind::Fence;
+    }
+    if ((word & REGISTER_PACKET_TYPE_MASK) == REGISTER_PACKET) {
+        if ((word & 0xFFFFu) == ENGINE_SYNC_REGISTER) {
+            *follow = 1;
+            return PacketKind::Sync;
+        }
+        *follow = ((word >> 18) & 0x3FFu) + 1;
+        return PacketKind::Registers;
+    }
+    if ((word & COMMAND_TYPE_MASK) == SPLIT_COMMAND_TYPE) {
+        *follow = 1;
+        return PacketKind::Split;
+    }
+    if ((word & COMMAND_TYPE_MASK) == NOP_COMMAND)
+        return PacketKind::Nop;
+    return PacketKind::Unknown;
+}
+
+} // namespace
+
+const char* PacketKindName(PacketKind kind) {
+    switch (kind) {
+        case PacketKind::Registers:
+            return "regs";
+        case PacketKind::Sync:
+            return "sync";
+        case PacketKind::Dma:
+            return "dma";
+        case PacketKind::Fence:
+            return "fence";
+        case PacketKind::Nop:
+            return "nop";
+        case PacketKind::Split:
+            return "split";
+        case PacketKind::Trailer:
+            return "trailer";
+        case PacketKind::Unknown:
+            return "unknown";
+        case PacketKind::Truncated:
+            return "truncated";
+    }
+    return "?";
+}
+
+bool CheckTrailerValid(std::span<const uint32_t> words) {
+    if (words.size() < kTrailerWords)
+        return false;
+    uint32_t fold[3] = {0, 0, 0};
+    const size_t packets = words.size() - kTrailerWords;
+    for (size_t i = 0; i < packets; ++i)
+        fold[i % 3] ^= words[i];
+    for (size_t k = 0; k < kTrailerWords; ++k)
+        fold[k] ^= words[packets + k];
+    return fold[0] == CMDBUF_CHECK_SEED && fold[1] == CMDBUF_CHECK_SEED && fold[2] == CMDBUF_CHECK_SEED;
+}
+
+std::vector<Packet> DecodeCommandStream(std::span<const uint32_t> words, bool trailer) {
+    std::vector<Packet> packets;
+    const bool hasTrailer = trailer && words.size() >= kTrailerWords;
+    const size_t end = hasTrailer ? words.size() - kTrailerWords : words.size();
+    size_t i = 0;
+    while (i < end) {
+        Packet p;
+        p.offset = static_cast<uint32_t>(i);
+        p.header = words[i];
+        uint32_t follow = 0;
+        p.kind = KindOf(p.header, &follow);
+        if (end - i - 1 < follow) {
+            p.kind = PacketKind::Truncated;
+            p.values.assign(words.begin() + i + 1, words.begin() + end);
+            packets.push_back(std::move(p));
+            break;
+        }
+        p.values.assign(words.begin() + i + 1, words.begin() + i + 1 + follow);
+        switch (p.kind) {
+            case PacketKind::Registers:
+                p.reg = p.header & 0xFFFFu;
+                p.count = follow;
+                break;
+            case PacketKind::Sync:
+                p.reg = ENGINE_SYNC_REGISTER;
+                p.count = ((p.header >> 18) & 0x3FFu) + 1;
+                break;
+            case PacketKind::Dma:
+                p.count = p.header & DMA_COMMAND_COUNT_MASK;
+                p.aperture = (p.header & DMA_COMMAND_TYPE_MASK) == DMA_COMMAND_APERTURE;
+                break;
+            case PacketKind::Fence:
+                p.count = p.header & FENCE_COMMAND_SLOT_MASK;
+                p.interrupt = (p.header & FENCE_COMMAND_TYPE_MASK) == FENCE_COMMAND;
+                break;
+            default:
+                break;
+        }
+        packets.push_back(std::move(p));
+        i += 1 + follow;
+    }
+    if (hasTrailer)
+        packets.push_back(TrailerPacket(words));
+    return packets;
+}
+
+Packet RegistersPacket(uint32_t reg, std::vector<uint32_t> values) {
+    Packet p;
+    p.kind = PacketKind::Registers;
+    p.reg = reg;
+    p.count = static_cast<uint32_t>(values.size());
+    p.header = REGISTER_PACKET | (p.count - 1) << 18 | reg;
+    p.values = std::move(values);
+    return p;
+}
+
+Packet SyncPacket(uint32_t wait, uint32_t data) {
+    Packet p;
+    p.kind = PacketKind::Sync;
+    p.reg = ENGINE_SYNC_REGISTER;
+    p.count = wait;
+    p.header = REGISTER_PACKET | (wait - 1) << 18 | ENGINE_SYNC_REGISTER;
+    p.values = {data};
+    return p;
+}
+
+Packet NopPacket() {
+    Packet p;
+    p.kind = PacketKind::Nop;
+    p.header = NOP_COMMAND;
+    return p;
+}
+
+Packet FencePacket(uint32_t slot, uint32_t value, bool interrupt) {
+    Packet p;
+    p.kind = PacketKind::Fence;
+    p.count = slot;
+    p.interrupt = interrupt;
+    p.header = (interrupt ? FENCE_COMMAND : FENCE_COMMAND_POLLING) | slot;
+    p.values = {value};
+    return p;
+}
+
+Packet DmaPacket(uint32_t dwords, uint32_t address, bool aperture) {
+    Packet p;
+    p.kind = PacketKind::Dma;
+    p.count = dwords;
+    p.aperture = aperture;
+    p.header = (aperture ? DMA_COMMAND_APERTURE : DMA_COMMAND_LOCAL) | dwords;
+    p.values = {address};
+    return p;
+}
+
+Packet TrailerPacket(std::span<const uint32_t> buffer) {
+    Packet p;
+    p.kind = PacketKind::Trailer;
+    if (buffer.size() < kTrailerWords)
+        return p;
+    p.offset = static_cast<uint32_t>(buffer.size() - kTrailerWords);
+    p.header = buffer[p.offset];
+    p.values.assign(buffer.end() - kTrailerWords, buffer.end());
+    p.trailerValid = CheckTrailerValid(buffer);
+    return p;
+}
+
+std::string RegisterName(uint32_t reg) {
+    switch (reg) {
+        case ENGINE_SYNC_REGISTER:
+            return "engine sync";
+        case ENGINE_CONFIG_REGISTER:
+            return "engine config";
+        case ENGINE_CONFIG_EXTRA_REGISTER:
+            return "engine config 2";
+        default:
+            return "";
+    }
+}
+
+std::string FormatPacket(const Packet& p) {
+    char at[16];
+    std::snprintf(at, sizeof at, "%05u  ", p.offset);
+    std::string line = std::string(at) + PacketKindName(p.kind);
+    line.append(10 - std::string(PacketKindName(p.kind)).size(), ' ');
+    auto named = [](uint32_t reg) {
+        std::string n = RegisterName(reg);
+        return Hex4(reg) + (n.empty() ? "" : " (" + n + ")");
+    };
+    switch (p.kind) {
+        case PacketKind::Registers:
+            for (size_t k = 0; k < p.values.size(); ++k) {
+                if (k)
+                    line += ", ";
+                line += named(p.reg + 4 * static_cast<uint32_t>(k)) + " = " + Hex(p.values[k]);
+            }
+            break;
+        case PacketKind::Sync:
+            line += "wait " + std::to_string(p.count) + ", data " + Hex(p.values[0]);
+            break;
+        case PacketKind::Dma:
+            line +=
+                std::to_string(p.count) + " dwords from " + (p.aperture ? "aperture " : "local ") + Hex(p.values[0]);
+            break;
+        case PacketKind::Fence:
+            line += "slot " + std::to_string(p.count) + " = " + Hex(p.values[0]) +
+                    (p.interrupt ? ", interrupt" : ", polled");
+            break;
+        case PacketKind::Nop:
+            line += Hex(p.header);
+            break;
+        case PacketKind::Split:
+            line += Hex(p.header) + " address " + Hex(p.values[0]);
+            break;
+        case PacketKind::Trailer:
+            for (uint32_t v : p.values)
+                line += Hex(v) + " ";
+            line += p.trailerValid ? "(valid)" : "(INVALID)";
+            break;
+        case PacketKind::Unknown:
+            line += Hex(p.header);
+            break;
+        case PacketKind::Truncated:
+            line += Hex(p.header) + " with " + std::to_string(p.values.size()) + " of its words";
+            break;
+    }
+    return line;
+}
+
+std::vector<std::string> FormatStream(std::span<const uint32_t> words, bool trailer) {
+    std::vector<std::string> lines;
+    for (const Packet& p : DecodeCommandStream(words, trailer))
+        lines.push_back(FormatPacket(p));
+    return lines;
+}
+
+} // namespace orx_tools

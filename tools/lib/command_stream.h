@@ -1,0 +1,68 @@
+// The command-stream decoder: splits a command buffer (or a DMA buffer, or the words the engine received)
+// into packets as the engine reads them - register packets with their register addresses and values, the
+// engine's sync words, DMA, fence, NOP and split commands - and the check trailer that ends a command buffer.
+// Tests compare streams packet by packet with it; the printer shows a captured buffer one packet per line.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace orx_tools {
+
+enum class PacketKind : uint8_t {
+    Registers, // header, then one value per register from `reg` upwards in steps of 4
+    Sync,      // a packet naming the engine's sync register: the wait amount in the count field, one data word
+    Dma,       // fetch `count` dwords from the address word (local memory or the aperture)
+    Fence,     // write the value word into a fence-page slot (interrupt or polling form)
+    Nop,
+    Split,     // a command with 0x2 in its top nibble and its address word
+    Trailer,   // the three check words at the end of a command buffer
+    Unknown,   // a word no packet starts with (one word)
+    Truncated, // a packet whose words run past the end of the stream
+};
+const char* PacketKindName(PacketKind kind);
+
+struct Packet {
+    PacketKind kind = PacketKind::Unknown;
+    uint32_t offset = 0; // dword index of the header in the stream
+    uint32_t header = 0;
+    uint32_t reg = 0;             // Registers and Sync: the register named by the header
+    uint32_t count = 0;           // Registers: values; Sync: the wait amount; Dma: dwords; Fence: the slot
+    bool aperture = false;        // Dma: fetched from the aperture
+    bool interrupt = false;       // Fence: the interrupt form
+    bool trailerValid = false;    // Trailer: the fold of the whole buffer comes out at the seed
+    std::vector<uint32_t> values; // the words after the header (Trailer: the three check words)
+
+    // Packets compare by what they mean; where they stood does not matter.
+    bool operator==(const Packet& other) const {
+        return kind == other.kind && header == other.header && values == other.values &&
+               trailerValid == other.trailerValid;
+    }
+};
+
+// True when the last three words are a check trailer: every residue class of the fold over the buffer
+// (packets and trailer) comes out at the seed.
+bool CheckTrailerValid(std::span<const uint32_t> words);
+
+// Splits the words into packets. With `trailer`, the last three words are taken as the check trailer (a
+// packet that would reach into them is Truncated) and the last packet is the Trailer.
+std::vector<Packet> DecodeCommandStream(std::span<const uint32_t> words, bool trailer);
+
+// Packets built by hand, for expectations.
+Packet RegistersPacket(uint32_t reg, std::vector<uint32_t> values);
+Packet SyncPacket(uint32_t wait, uint32_t data);
+Packet NopPacket();
+Packet FencePacket(uint32_t slot, uint32_t value, bool interrupt = true);
+Packet DmaPacket(uint32_t dwords, uint32_t address, bool aperture);
+Packet TrailerPacket(std::span<const uint32_t> buffer); // the trailer the buffer ends with (validity computed)
+
+// A name for the registers the drivers give one ("engine sync"), or empty.
+std::string RegisterName(uint32_t reg);
+// One readable line: the offset, the kind and what it carries ("0012  regs  0x1F1C = 0x00000011, ...").
+std::string FormatPacket(const Packet& packet);
+// Every packet of a stream, one line each.
+std::vector<std::string> FormatStream(std::span<const uint32_t> words, bool trailer);
+
+} // namespace orx_tools
