@@ -102,6 +102,10 @@ function(orx_add_tools)
     # The program finds the driver modules beside itself.
     add_dependencies(${prog} Orlivex Tavrune)
     target_compile_definitions(${prog} PRIVATE ORX_MODULE_DIR="$<TARGET_FILE_DIR:Orlivex>")
+    # A program may add settings of its own in tools/<program>.cmake (it sees ${prog}).
+    if(EXISTS ${PROJECT_SOURCE_DIR}/tools/${prog}.cmake)
+      include(${PROJECT_SOURCE_DIR}/tools/${prog}.cmake)
+    endif()
   endforeach()
 endfunction()
 

@@ -1,10 +1,20 @@
 // The end-to-end program: drives the drivers through the platform's stand-ins and says what happened.
 // It exits non-zero when a step fails.
+//   orx_e2e [MODULE_DIR] [--decode] [--record FOLDER]
+// --decode prints the decoded command stream of every submission; --record writes every submitted command
+// buffer to FOLDER (orx_decode prints them).
 #include <cstdio>
+#include <cstring>
 #include <string>
 
+#include "miniport/core/entry_points.h"
+#include "platform/dxgk/gpu_scheduler.h"
 #include "platform/dxgk/graphics_kernel.h"
 #include "platform/kernel/control.h"
+#include "shared/adapter_info.h"
+#include "shared/command_words.h"
+#include "shared/identifiers.h"
+#include "tools/lib/command_stream.h"
 
 namespace {
 
@@ -22,10 +32,107 @@ std::string Hex(unsigned value) {
     return text;
 }
 
+struct Options {
+    std::string dir = ORX_MODULE_DIR;
+    bool decode = false;
+    std::string record;
+};
+
+void PrintStream(const std::vector<uint32_t>& words, bool trailer) {
+    for (const std::string& line : orx_tools::FormatStream(words, trailer))
+        std::printf("       %s\n", line.c_str());
+}
+
+// The graphics kernel's side of the chain: the adapter starts in the adapter model, a device submits a
+// command buffer built by hand and its fence comes back through the interrupt routine.
+void RunKernelChain(const Options& options) {
+    DRIVER_OBJECT driver;
+    UNICODE_STRING path{};
+    if (DriverEntry(&driver, &path) != STATUS_SUCCESS) {
+        Step(false, "DriverEntry of the linked miniport");
+        return;
+    }
+    {
+        plat::dxgk::GpuScheduler gpu(driver.InitData);
+        plat::dxgk::GpuOptions gpuOptions;
+        gpuOptions.agpApertureBytes = 0x1000000;
+        gpuOptions.recordFolder = options.record;
+        NTSTATUS status = gpu.Start(gpuOptions);
+        Step(status == STATUS_SUCCESS, "adapter started in the adapter model: status " + Hex(unsigned(status)) + ", " +
+                                           std::to_string(gpu.SourceCount()) + " sources, " +
+                                           std::to_string(gpu.ChildCount()) + " children");
+        if (status != STATUS_SUCCESS)
+            return;
+        UMD_ADAPTER_INFO info{};
+        status = gpu.QueryAdapterInfo(DXGKQAITYPE_UMDRIVERPRIVATE, &info, sizeof info);
+        Step(status == STATUS_SUCCESS && info.VideoMemorySize != 0,
+             "adapter information: device " + Hex(info.DeviceId) + ", video memory " + Hex(info.VideoMemorySize));
+        std::string segments;
+        for (const auto& seg : gpu.Segments())
+            segments +=
+                " " + std::to_string(seg.id) +
+                ((seg.flags & (DXGK_SEGMENTFLAGS_APERTURE | DXGK_SEGMENTFLAGS_AGP)) ? " aperture " : " local ") +
+                Hex(seg.size);
+        Step(!gpu.Segments().empty(), "segments:" + segments);
+
+        uint32_t device = 0;
+        status = gpu.CreateDevice(&device);
+        const DXGK_DEVICEINFO* dev = gpu.DeviceInfo(device);
+        Step(status == STATUS_SUCCESS && dev, "device " + std::to_string(device) + " created: DMA buffer " +
+                                                  Hex(dev ? dev->DmaBufferSize : 0) + " in segment set " +
+                                                  Hex(dev ? dev->DmaBufferSegmentSet : 0));
+        if (!dev)
+            return;
+
+        // A command buffer as a user-mode driver closes it: register packets, then the check trailer.
+        std::vector<uint32_t> words = {REGISTER_PACKET | 2u << 18 | 0x1F1C, 0x11, 0x22, 0x33, NOP_COMMAND};
+        uint32_t fold[3] = {0, 0, 0};
+        for (size_t i = 0; i < words.size(); ++i)
+            fold[i % 3] ^= words[i];
+        for (uint32_t f : fold)
+            words.push_back(f ^ CMDBUF_CHECK_SEED);
+        const plat::ProcessId app = plat::CreateProcess(0x4D20);
+        plat::AddUserRange(app, words.data(), words.size() * 4);
+        plat::dxgk::GpuScheduler::RenderRequest request;
+        request.device = device;
+        request.caller = app;
+        request.command = words.data();
+        request.commandLength = static_cast<ULONG>(words.size() * 4);
+        const auto r = gpu.Render(request);
+        Step(r.status == STATUS_SUCCESS && r.fence != 0,
+             "command buffer of " + std::to_string(words.size()) + " dwords rendered, patched and submitted: " +
+                 std::to_string(r.dmaBytes / 4) + " dwords in the DMA buffer, fence " + std::to_string(r.fence));
+        if (options.decode)
+            PrintStream(words, true);
+        status = r.fence ? gpu.WaitForFence(r.fence) : STATUS_INVALID_PARAMETER;
+        Step(status == STATUS_SUCCESS, "fence " + std::to_string(gpu.CompletedFence()) + " returned (" +
+                                           std::to_string(gpu.Interrupts()) + " interrupts, " +
+                                           std::to_string(gpu.Dpcs()) + " DPCs); register 0x1F1C holds " +
+                                           Hex(gpu.Engine().EngineRegister(0x1F1C)));
+        status = gpu.DestroyDevice(device);
+        Step(status == STATUS_SUCCESS, "device destroyed");
+        gpu.Stop();
+        Step(!gpu.Started(), "adapter stopped");
+        plat::RemoveUserRange(app, words.data());
+        plat::DestroyProcess(app);
+    }
+    if (driver.InitData.DxgkDdiUnload)
+        driver.InitData.DxgkDdiUnload();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string dir = argc > 1 ? argv[1] : ORX_MODULE_DIR;
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--decode") == 0)
+            options.decode = true;
+        else if (std::strcmp(argv[i], "--record") == 0 && i + 1 < argc)
+            options.record = argv[++i];
+        else
+            options.dir = argv[i];
+    }
+    std::string dir = options.dir;
     std::string module = dir + "/libOrlivex.so";
 
     plat::dxgk::MiniportLoader loader;
@@ -56,6 +163,11 @@ int main(int argc, char** argv) {
     }
     Step(plat::PoolLiveBlocks() == 0, "pool blocks left: " + std::to_string(plat::PoolLiveBlocks()));
     loader.Unload();
+
+    RunKernelChain(options);
+    Step(plat::PoolLiveBlocks() == 0 && plat::ContiguousLiveBlocks() == 0,
+         "pool blocks left: " + std::to_string(plat::PoolLiveBlocks()) +
+             ", contiguous blocks left: " + std::to_string(plat::ContiguousLiveBlocks()));
 
     std::printf("%s\n", g_failures ? "end-to-end run FAILED" : "end-to-end run passed");
     return g_failures ? 1 : 0;
