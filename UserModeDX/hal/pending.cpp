@@ -10,6 +10,12 @@
 //   resource engine:              CreateResourceEngine DestroyResourceEngine
 //   surface management:           HalSurfaceAllocationHandle HalSurfaceLockCount (0) SetHalSurfaceLockCount
 //                                 HalSurfaceKindFlags (0) UnlockSurfaceAllocation VidMemInitHook VidMemTermHook
+//                                 HalSurfaceAllocationOffset (0) SetHalSurfaceKindFlags HalSurfaceFlagWord (0)
+//                                 SetHalSurfaceFlagWord HalSurfaceWidth (0) HalSurfaceHeight (0)
+//                                 HalSurfaceFormatCode (0) HalSurfaceFirstDword (0) HalSurfaceCompanion (null)
+//                                 RemoveSurfaceListener TrackSurfaceUse
+//   simulator channel:            SimFrameMarker SimCommand3 SimCommand4
+//   3D engine neighbours:         EmitEngineSyncPacket ComputeDerivedDepthState QueryTexcoordSampleKind (0)
 //   sync records:                 CreateSyncRecord DestroySyncRecord IssueSyncRecord QuerySyncRecord
 //   3D context:                   Context3DMultiGpuWord Context3DGpuMask (0)
 //   direct-hardware rows:         DirectHwAdapterOps (null: no row)
@@ -21,6 +27,7 @@
 #include "UserModeDX/hal/cmdbuf_manager.h"
 #include "UserModeDX/hal/context_seams.h"
 #include "UserModeDX/hal/device_config.h"
+#include "UserModeDX/hal/engine_emit_internal.h"
 #include "UserModeDX/hal/hal_results.h"
 #include "UserModeDX/hal/hw_neighbours.h"
 #include "UserModeDX/resource/resource_services.h"
@@ -91,6 +98,45 @@ ORX_PENDING uint32_t VidMemTermHook(HAL_CONTEXT*, VIDMEM_HOOK_RECORD** field) {
     if (field)
         *field = nullptr;
     return HAL_OK;
+}
+
+ORX_PENDING uint32_t HalSurfaceAllocationOffset(const HAL_SURFACE*) {
+    return 0;
+}
+ORX_PENDING void SetHalSurfaceKindFlags(HAL_SURFACE*, uint32_t) {}
+ORX_PENDING uint32_t HalSurfaceFlagWord(const HAL_SURFACE*) {
+    return 0;
+}
+ORX_PENDING void SetHalSurfaceFlagWord(HAL_SURFACE*, uint32_t) {}
+ORX_PENDING uint32_t HalSurfaceWidth(const HAL_SURFACE*) {
+    return 0;
+}
+ORX_PENDING uint32_t HalSurfaceHeight(const HAL_SURFACE*) {
+    return 0;
+}
+ORX_PENDING uint32_t HalSurfaceFormatCode(const HAL_SURFACE*) {
+    return 0;
+}
+ORX_PENDING uint32_t HalSurfaceFirstDword(const HAL_SURFACE*) {
+    return 0;
+}
+ORX_PENDING HAL_SURFACE* HalSurfaceCompanion(const HAL_SURFACE*) {
+    return nullptr;
+}
+ORX_PENDING uint32_t RemoveSurfaceListener(HAL_SURFACE*, uint32_t, uint32_t, uint32_t) {
+    return HAL_NOT_AVAILABLE;
+}
+ORX_PENDING uint32_t TrackSurfaceUse(HAL_CONTEXT*, void*) {
+    return HAL_NOT_AVAILABLE;
+}
+
+ORX_PENDING void SimFrameMarker(HAL_CONTEXT*, const char*) {}
+ORX_PENDING void SimCommand3(HAL_CONTEXT*) {}
+ORX_PENDING void SimCommand4(HAL_CONTEXT*) {}
+ORX_PENDING void EmitEngineSyncPacket(HAL_CONTEXT*, uint32_t, uint32_t) {}
+ORX_PENDING void ComputeDerivedDepthState(HAL_CONTEXT*) {}
+ORX_PENDING uint32_t QueryTexcoordSampleKind(CONTEXT_3D*, uint32_t) {
+    return 0;
 }
 
 ORX_PENDING uint32_t CreateSyncRecord(HAL_CONTEXT*, SYNC_RECORD**) {

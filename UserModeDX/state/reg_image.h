@@ -44,6 +44,35 @@ inline constexpr uint32_t IMG_TEXTURE_UNIT = 826;                    // block 31
 constexpr uint32_t ImageTextureUnitWord(uint32_t unit, uint32_t k) { // word k (0 to 3) of texture unit u
     return IMG_TEXTURE_UNIT + 4 * unit + k;
 }
+// Words the emission names outside the block table, and the first words of blocks it writes in runs.
+inline constexpr uint32_t IMG_REG_1A00 = 642;  // block 1
+inline constexpr uint32_t IMG_REG_1C00 = 644;  // block 2
+inline constexpr uint32_t IMG_REG_1F00 = 679;  // block 6; 679 to 714 cover 0x1F00 to 0x1F8C
+inline constexpr uint32_t IMG_REG_1F04 = 680;  // block 7: 0x1F04 to 0x1F10 at 680 to 683
+inline constexpr uint32_t IMG_REG_1F14 = 684;  // block 8
+inline constexpr uint32_t IMG_REG_1F8C = 714;  // block 15
+inline constexpr uint32_t IMG_REG_1F98 = 715;  // block 16: 715 to 717
+inline constexpr uint32_t IMG_REG_1FD0 = 718;  // block 17; 718 to 723 cover 0x1FD0 to 0x1FE4
+inline constexpr uint32_t IMG_REG_1FE8 = 724;  // block 19
+inline constexpr uint32_t IMG_REG_1FF8 = 728;  // block 20
+inline constexpr uint32_t IMG_REG_2040 = 741;  // block 21: render target, 741 and 742
+inline constexpr uint32_t IMG_REG_2044 = 742;
+inline constexpr uint32_t IMG_REG_2048 = 743;  // block 22: depth buffer, 743 and 744
+inline constexpr uint32_t IMG_REG_204C = 744;
+inline constexpr uint32_t IMG_REG_2054 = 746;  // 746 to 749
+inline constexpr uint32_t IMG_REG_20C0 = 781;  // block 24; 781 and 782
+inline constexpr uint32_t IMG_REG_20CC = 783;  // block 26
+inline constexpr uint32_t IMG_REG_2100 = 794;  // block 30: 794 to 825
+inline constexpr uint32_t IMG_REG_22E0 = 911;  // block 32
+inline constexpr uint32_t IMG_REG_2800 = 1239; // block 33; 1239 to 1277 cover 0x2800 to 0x2898
+inline constexpr uint32_t IMG_REG_2884 = 1272; // block 36
+inline constexpr uint32_t IMG_REG_288C = 1274; // block 38
+inline constexpr uint32_t IMG_REG_2890 = 1275; // block 39
+inline constexpr uint32_t IMG_REG_2898 = 1277; // block 41
+inline constexpr uint32_t IMG_REG_28F4 = 1292; // block 43: 1292 and 1293
+inline constexpr uint32_t IMG_REG_2900 = 1295; // block 44; 1295 to 1297
+inline constexpr uint32_t IMG_REG_2908 = 1297; // block 46
+inline constexpr uint32_t IMG_REG_LAST = 2198; // the last register word: packets never reach the binding words
 // Binding words: allocation handles and offsets of the patched registers (32-bit values).
 inline constexpr uint32_t IMG_BIND_RENDER_TARGET = 2199;
 inline constexpr uint32_t IMG_BIND_DEPTH = 2207;

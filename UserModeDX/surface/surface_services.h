@@ -50,6 +50,16 @@ uint32_t HalSurfaceResampledRefCount(const HAL_SURFACE* companion); // reference
 void SetHalSurfaceResampledRefCount(HAL_SURFACE* companion, uint32_t count);
 uint32_t HalSurfaceSizeBytes(const HAL_SURFACE* surface);
 HAL_SURFACE* HalSurfaceZL1Companion(const HAL_SURFACE* surface); // of a ZL1 companion: its SL1 companion
+// Fields the 3D engine's validation and emission read and write.
+uint32_t HalSurfaceAllocationOffset(const HAL_SURFACE* surface); // offset inside its allocation, for references
+void SetHalSurfaceKindFlags(HAL_SURFACE* surface, uint32_t flags);
+uint32_t HalSurfaceFlagWord(const HAL_SURFACE* surface); // the state word (attribute 44)
+void SetHalSurfaceFlagWord(HAL_SURFACE* surface, uint32_t word);
+uint32_t HalSurfaceWidth(const HAL_SURFACE* surface);
+uint32_t HalSurfaceHeight(const HAL_SURFACE* surface);
+uint32_t HalSurfaceFormatCode(const HAL_SURFACE* surface);  // internal format code
+uint32_t HalSurfaceFirstDword(const HAL_SURFACE* surface);  // first dword of its locked contents, 0 unknown
+HAL_SURFACE* HalSurfaceCompanion(const HAL_SURFACE* surface); // the companion a 2D preparation takes
 uint32_t SurfaceCreateKindFlags(const SURFACE_CREATE_INFO* info);
 void SetSurfaceCreateKindFlags(SURFACE_CREATE_INFO* info, uint32_t flags);
 uint32_t SurfaceCreateWidth(const SURFACE_CREATE_INFO* info);

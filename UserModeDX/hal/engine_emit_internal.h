@@ -1,0 +1,82 @@
+// What the emission modules read of the hardware context, its adapter and its current 3D context, and the
+// services of later modules they call (placeholders in hal/pending.cpp until those modules exist).
+#pragma once
+
+#include <cstdint>
+
+#include "UserModeDX/hal/driver_settings.h"
+#include "UserModeDX/hal/hal_context.h"
+#include "UserModeDX/hal/hw_adapter.h"
+#include "UserModeDX/state/context3d_state.h"
+#include "UserModeDX/state/reg_image.h"
+
+constexpr bool IsChip9Or11(uint32_t chip) {
+    return chip == HW_CHIP_TYPE9 || chip == HW_CHIP_TYPE11;
+}
+constexpr uint32_t RegisterPacketHeaderOf(uint32_t address, uint32_t n) {
+    return 0x90000000u | (n - 1) << 18 | address;
+}
+
+// GPU 0's record (null without an adapter).
+inline HW_GPU_INFO* EmitGpu0(HAL_CONTEXT* hal) {
+    return hal && hal->HwAdapter ? hal->HwAdapter->GpuInfo : nullptr;
+}
+inline uint32_t EmitChipType(HAL_CONTEXT* hal) {
+    HW_GPU_INFO* gpu = EmitGpu0(hal);
+    return gpu ? gpu->Head.ChipType : HW_CHIP_UNKNOWN;
+}
+inline uint32_t EmitFamilyIndex(HAL_CONTEXT* hal) {
+    HW_GPU_INFO* gpu = EmitGpu0(hal);
+    return gpu ? gpu->Head.FamilyIndex : 0;
+}
+inline uint32_t EmitLastSyncValue(HAL_CONTEXT* hal) {
+    HW_GPU_INFO* gpu = EmitGpu0(hal);
+    return gpu ? gpu->LastSyncValue : 0;
+}
+inline void SetEmitLastSyncValue(HAL_CONTEXT* hal, uint32_t value) {
+    if (HW_GPU_INFO* gpu = EmitGpu0(hal))
+        gpu->LastSyncValue = value;
+}
+inline uint32_t EmitSetting(HAL_CONTEXT* hal, uint32_t index) {
+    return hal && hal->Settings && index < DRIVER_SETTINGS_WORDS ? hal->Settings[index] : 0;
+}
+// Capability word n of the engine limits block (word 25 is the flag word).
+inline uint32_t EmitCapabilityWord(HAL_CONTEXT* hal, uint32_t n) {
+    return hal && hal->EngineLimits && n < HW_ENGINE_LIMIT_WORDS ? hal->EngineLimits[n] : 0;
+}
+inline uint32_t EmitCapabilities(HAL_CONTEXT* hal) {
+    return EmitCapabilityWord(hal, HW_LIMIT_CAPS);
+}
+// The adapter's register-feature word.
+inline uint32_t EmitFeatureWord(HAL_CONTEXT* hal) {
+    return hal && hal->HwAdapter && hal->HwAdapter->FeatureWord ? *hal->HwAdapter->FeatureWord : 0;
+}
+inline uint32_t EmitGamePatch(HAL_CONTEXT* hal, uint32_t half) {
+    return hal && half < HAL_GAME_PATCH_WORDS ? hal->GamePatch[half] : 0;
+}
+
+// The render-state record of the current 3D context (null without one).
+inline CONTEXT_3D_STATE* EmitState(HAL_CONTEXT* hal) {
+    return hal && hal->Current3D ? Context3DState(hal->Current3D) : nullptr;
+}
+inline HW_REG_IMAGE* EmitImage(HAL_CONTEXT* hal) {
+    CONTEXT_3D_STATE* state = EmitState(hal);
+    return state ? state->regImage : nullptr;
+}
+// Image word n of the current 3D context (0 without one).
+inline uint32_t EmitImageWord(HAL_CONTEXT* hal, uint32_t n) {
+    HW_REG_IMAGE* image = EmitImage(hal);
+    return image && n < HW_REG_IMAGE_WORDS ? image->words[n] : 0;
+}
+
+// ---- services of later modules
+// The simulator channel: a frame marker ("%d" of the frame), and commands 3 and 4.
+void SimFrameMarker(HAL_CONTEXT* hal, const char* text);
+void SimCommand3(HAL_CONTEXT* hal);
+void SimCommand4(HAL_CONTEXT* hal);
+// An engine sync packet for a GPU selector (0, 1 or 2) with a value.
+void EmitEngineSyncPacket(HAL_CONTEXT* hal, uint32_t selector, uint32_t value);
+// The depth state derived from the render state and the bound surfaces.
+void ComputeDerivedDepthState(HAL_CONTEXT* hal);
+// Non-zero when texture coordinate i is sampled in the way the texture-coordinate word records.
+uint32_t QueryTexcoordSampleKind(CONTEXT_3D* context, uint32_t i);

@@ -1,0 +1,106 @@
+// Doubles of the emission tests (see emit_doubles.h).
+#include "emit_doubles.h"
+
+#include <algorithm>
+
+#include "UserModeDX/hal/engine_emit_internal.h"
+#include "UserModeDX/surface/surface_services.h"
+
+namespace orx_test {
+
+namespace {
+
+EmitDoubles g_emit;
+
+EmitSurface* KnownEmit(const HAL_SURFACE* surface) {
+    auto* s = reinterpret_cast<EmitSurface*>(const_cast<HAL_SURFACE*>(surface));
+    auto& known = g_emit.surfaces;
+    return std::find(known.begin(), known.end(), s) != known.end() ? s : nullptr;
+}
+
+void Record(const char* name, uint32_t a = 0, uint32_t b = 0, const char* text = nullptr) {
+    g_emit.calls.push_back({name, a, b, text ? text : ""});
+}
+
+} // namespace
+
+EmitDoubles& EmitDbl() {
+    return g_emit;
+}
+
+void ResetEmitDoubles() {
+    g_emit = EmitDoubles{};
+}
+
+HAL_SURFACE* RegisterEmitSurface(EmitSurface* surface) {
+    g_emit.surfaces.push_back(surface);
+    CtxDoubles().surfaces.push_back(&surface->fake);
+    return reinterpret_cast<HAL_SURFACE*>(surface);
+}
+
+} // namespace orx_test
+
+using orx_test::KnownEmit;
+
+CONTEXT_3D_STATE* Context3DState(CONTEXT_3D* context) {
+    for (auto& [c, s] : orx_test::EmitDbl().states)
+        if (c == context)
+            return s;
+    return nullptr;
+}
+
+uint32_t HalSurfaceAllocationOffset(const HAL_SURFACE* surface) {
+    orx_test::EmitSurface* s = KnownEmit(surface);
+    return s ? s->allocationOffset : 0;
+}
+void SetHalSurfaceKindFlags(HAL_SURFACE* surface, uint32_t flags) {
+    if (orx_test::EmitSurface* s = KnownEmit(surface))
+        s->fake.kindFlags = flags;
+}
+uint32_t HalSurfaceFlagWord(const HAL_SURFACE* surface) {
+    orx_test::EmitSurface* s = KnownEmit(surface);
+    return s ? s->flagWord : 0;
+}
+void SetHalSurfaceFlagWord(HAL_SURFACE* surface, uint32_t word) {
+    if (orx_test::EmitSurface* s = KnownEmit(surface))
+        s->flagWord = word;
+}
+uint32_t HalSurfaceWidth(const HAL_SURFACE* surface) {
+    orx_test::EmitSurface* s = KnownEmit(surface);
+    return s ? s->width : 0;
+}
+uint32_t HalSurfaceHeight(const HAL_SURFACE* surface) {
+    orx_test::EmitSurface* s = KnownEmit(surface);
+    return s ? s->height : 0;
+}
+uint32_t HalSurfaceFormatCode(const HAL_SURFACE* surface) {
+    orx_test::EmitSurface* s = KnownEmit(surface);
+    return s ? s->format : 0;
+}
+uint32_t HalSurfaceFirstDword(const HAL_SURFACE* surface) {
+    orx_test::EmitSurface* s = KnownEmit(surface);
+    return s ? s->firstDword : 0;
+}
+HAL_SURFACE* HalSurfaceCompanion(const HAL_SURFACE* surface) {
+    orx_test::EmitSurface* s = KnownEmit(surface);
+    return s ? s->companion : nullptr;
+}
+
+void SimFrameMarker(HAL_CONTEXT*, const char* text) {
+    orx_test::Record("SimFrameMarker", 0, 0, text);
+}
+void SimCommand3(HAL_CONTEXT*) {
+    orx_test::Record("SimCommand3");
+}
+void SimCommand4(HAL_CONTEXT*) {
+    orx_test::Record("SimCommand4");
+}
+void EmitEngineSyncPacket(HAL_CONTEXT*, uint32_t selector, uint32_t value) {
+    orx_test::Record("EmitEngineSyncPacket", selector, value);
+}
+void ComputeDerivedDepthState(HAL_CONTEXT*) {
+    orx_test::Record("ComputeDerivedDepthState");
+}
+uint32_t QueryTexcoordSampleKind(CONTEXT_3D*, uint32_t i) {
+    return i < 32 ? (orx_test::EmitDbl().texcoordKinds >> i) & 1 : 0;
+}

@@ -1,0 +1,47 @@
+// Doubles of the emission tests: the render-state record of a 3D context, the surface fields the emission reads
+// and writes, and recorders of the later modules it calls (simulator channel, engine sync packets, derived
+// depth state, texture-coordinate query).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "UserModeDX/state/context3d_state.h"
+#include "context_doubles.h"
+
+namespace orx_test {
+
+// A surface of the emission tests; its first member makes the kind-flag double of context_doubles find it.
+struct EmitSurface {
+    FakeSurface fake;
+    uint32_t allocationOffset = 0;
+    uint32_t flagWord = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t format = 0;
+    uint32_t firstDword = 0;
+    HAL_SURFACE* companion = nullptr;
+};
+
+struct EmitCall {
+    std::string name;
+    uint32_t a = 0;
+    uint32_t b = 0;
+    std::string text;
+};
+
+struct EmitDoubles {
+    // The render-state record Context3DState answers for a 3D context.
+    std::vector<std::pair<CONTEXT_3D*, CONTEXT_3D_STATE*>> states;
+    std::vector<EmitSurface*> surfaces;
+    std::vector<EmitCall> calls; // the later modules' entries, in call order
+    uint32_t texcoordKinds = 0;  // bit i: QueryTexcoordSampleKind answers 1 for coordinate i
+};
+
+EmitDoubles& EmitDbl();
+void ResetEmitDoubles();
+// Registers a surface with both surface doubles.
+HAL_SURFACE* RegisterEmitSurface(EmitSurface* surface);
+
+} // namespace orx_test

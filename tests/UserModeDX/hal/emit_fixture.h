@@ -1,0 +1,91 @@
+// A device context with a real adapter and command-buffer manager (cmdbuf_fixture.h) and a current 3D context
+// whose render-state record (register image, surfaces, dirty list) the test owns; the chip type, settings,
+// game-patch words, capability and feature words are set per test. Committed words are read back from the
+// buffer in use and split into packets.
+#pragma once
+
+#include <memory>
+
+#include "UserModeDX/hal/engine_emit.h"
+#include "UserModeDX/hal/engine_emit_internal.h"
+#include "UserModeDX/state/reg_state.h"
+#include "cmdbuf_fixture.h"
+#include "doubles/emit_doubles.h"
+#include "packet_splitter.h"
+
+namespace orx_test {
+
+class EmitTest : public CmdBufTest {
+protected:
+    void SetUp() override {
+        CmdBufTest::SetUp();
+        ResetEmitDoubles();
+        image = std::make_unique<HW_REG_IMAGE>();
+        surfaces = std::make_unique<HW_REG_SURFACES>();
+        dirty = std::make_unique<HW_REG_DIRTY_LIST>();
+        *image = HW_REG_IMAGE{};
+        *surfaces = HW_REG_SURFACES{};
+        *dirty = HW_REG_DIRTY_LIST{};
+        state = CONTEXT_3D_STATE{};
+        state.regImage = image.get();
+        state.regSurfaces = surfaces.get();
+        state.regDirtyList = dirty.get();
+        context3d = NewFakeContext3D(1);
+        EmitDbl().states.push_back({context3d, &state});
+        context.Current3D = context3d;
+        settings = DRIVER_SETTINGS{};
+        context.Settings = settings.Words;
+        SetChip(HW_CHIP_TYPE1);
+    }
+    void TearDown() override {
+        context.Current3D = nullptr;
+        ResetEmitDoubles();
+        CmdBufTest::TearDown();
+    }
+
+    void SetChip(uint32_t chip) {
+        Gpu().Head.ChipType = chip;
+        state.chipType = chip;
+    }
+    uint32_t& Img(uint32_t n) { return image->words[n]; }
+    // Fills every register word with a distinct value (index | 0x5A000000), so that a word names its index.
+    void NumberImage() {
+        for (uint32_t i = 0; i <= IMG_REG_LAST; ++i)
+            image->words[i] = 0x5A000000u | i;
+    }
+
+    // Dwords committed into the buffer in use, from a start position.
+    std::span<const uint32_t> Committed(uint32_t from = 0) {
+        return {context.CommandBuffer + from, State().Position - from};
+    }
+    std::span<const D3DDDI_PATCHLOCATIONLIST> Patches(uint32_t from = 0) {
+        return {context.PatchLocationList + from, State().PatchCount - from};
+    }
+    SplitStream Split(uint32_t from = 0, uint32_t patchFrom = 0) {
+        return SplitPackets(Committed(from), Patches(patchFrom), from);
+    }
+    std::vector<uint32_t> Words(uint32_t from = 0) {
+        auto c = Committed(from);
+        return {c.begin(), c.end()};
+    }
+
+    EmitSurface* NewSurface(uint32_t handle, uint32_t offset) {
+        owned.push_back(std::make_unique<EmitSurface>());
+        EmitSurface* s = owned.back().get();
+        s->fake.allocationHandle = handle;
+        s->allocationOffset = offset;
+        RegisterEmitSurface(s);
+        return s;
+    }
+    static HAL_SURFACE* H(EmitSurface* s) { return reinterpret_cast<HAL_SURFACE*>(s); }
+
+    std::unique_ptr<HW_REG_IMAGE> image;
+    std::unique_ptr<HW_REG_SURFACES> surfaces;
+    std::unique_ptr<HW_REG_DIRTY_LIST> dirty;
+    CONTEXT_3D_STATE state{};
+    CONTEXT_3D* context3d = nullptr;
+    DRIVER_SETTINGS settings{};
+    std::vector<std::unique_ptr<EmitSurface>> owned;
+};
+
+} // namespace orx_test
