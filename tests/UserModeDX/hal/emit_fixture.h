@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "UserModeDX/hal/context3d.h"
 #include "UserModeDX/hal/engine_emit.h"
 #include "UserModeDX/hal/engine_emit_internal.h"
 #include "UserModeDX/state/reg_state.h"
@@ -26,12 +27,14 @@ protected:
         *image = HW_REG_IMAGE{};
         *surfaces = HW_REG_SURFACES{};
         *dirty = HW_REG_DIRTY_LIST{};
-        state = CONTEXT_3D_STATE{};
-        state.regImage = image.get();
-        state.regSurfaces = surfaces.get();
-        state.regDirtyList = dirty.get();
-        context3d = NewFakeContext3D(1);
-        EmitDbl().states.push_back({context3d, &state});
+        owned3d = std::make_unique<CONTEXT_3D>();
+        context3d = owned3d.get();
+        context3d->owner = &context;
+        context3d->gpuMask = 1;
+        context3d->classWord = CONTEXT3D_CLASS_DEVICE;
+        context3d->state.regImage = image.get();
+        context3d->state.regSurfaces = surfaces.get();
+        context3d->state.regDirtyList = dirty.get();
         context.Current3D = context3d;
         settings = DRIVER_SETTINGS{};
         context.Settings = settings.Words;
@@ -45,7 +48,8 @@ protected:
 
     void SetChip(uint32_t chip) {
         Gpu().Head.ChipType = chip;
-        state.chipType = chip;
+        context3d->chipType = chip;
+        context3d->state.chipType = chip;
     }
     uint32_t& Img(uint32_t n) { return image->words[n]; }
     // Fills every register word with a distinct value (index | 0x5A000000), so that a word names its index.
@@ -82,7 +86,9 @@ protected:
     std::unique_ptr<HW_REG_IMAGE> image;
     std::unique_ptr<HW_REG_SURFACES> surfaces;
     std::unique_ptr<HW_REG_DIRTY_LIST> dirty;
-    CONTEXT_3D_STATE state{};
+    // A real 3D context: its first words stay zero, so that the marker-slot double of the hardware context's
+    // tests finds no marker in it.
+    std::unique_ptr<CONTEXT_3D> owned3d;
     CONTEXT_3D* context3d = nullptr;
     DRIVER_SETTINGS settings{};
     std::vector<std::unique_ptr<EmitSurface>> owned;

@@ -42,13 +42,6 @@ HAL_SURFACE* RegisterEmitSurface(EmitSurface* surface) {
 
 using orx_test::KnownEmit;
 
-CONTEXT_3D_STATE* Context3DState(CONTEXT_3D* context) {
-    for (auto& [c, s] : orx_test::EmitDbl().states)
-        if (c == context)
-            return s;
-    return nullptr;
-}
-
 uint32_t HalSurfaceAllocationOffset(const HAL_SURFACE* surface) {
     orx_test::EmitSurface* s = KnownEmit(surface);
     return s ? s->allocationOffset : 0;

@@ -1,13 +1,12 @@
-// Doubles of the emission tests: the render-state record of a 3D context, the surface fields the emission reads
-// and writes, and recorders of the later modules it calls (simulator channel, engine sync packets, derived
-// depth state, texture-coordinate query).
+// Doubles of the emission tests: the surface fields the emission reads and writes, and recorders of the later modules
+// it calls (simulator channel, engine sync packets, derived depth state, texture-coordinate query).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "UserModeDX/state/context3d_state.h"
+#include "UserModeDX/hal/hal_context.h"
 #include "context_doubles.h"
 
 namespace orx_test {
@@ -32,8 +31,6 @@ struct EmitCall {
 };
 
 struct EmitDoubles {
-    // The render-state record Context3DState answers for a 3D context.
-    std::vector<std::pair<CONTEXT_3D*, CONTEXT_3D_STATE*>> states;
     std::vector<EmitSurface*> surfaces;
     std::vector<EmitCall> calls; // the later modules' entries, in call order
     uint32_t texcoordKinds = 0;  // bit i: QueryTexcoordSampleKind answers 1 for coordinate i
