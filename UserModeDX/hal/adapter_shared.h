@@ -20,7 +20,22 @@ struct ADAPTER_MULTI_GPU_STATE {
     uint32_t GameProfileBytes;
 };
 
+struct SURFACE_SIZE_STATS;
+
+inline constexpr uint32_t ADAPTER_WIDE_GPUS = 4;
+inline constexpr uint32_t SURFACE_ACCESS_ALL_GPUS = 0xFFFFFFFF; // surface-access word while every GPU may write
+
+// The block every context of the adapter shares through the adapter-shared record.
+struct ADAPTER_WIDE_BLOCK {
+    SURFACE_SIZE_STATS* SurfaceSizeStats;       // the adapter's surface-size statistics, or null
+    uint32_t* SurfaceAccess[ADAPTER_WIDE_GPUS]; // per GPU: the shared surface-access word, or null
+    uint32_t KernelNotification;                // nonzero: access changes are reported to the kernel side
+};
+
 struct ADAPTER_SHARED_RECORD {
     uint32_t GpuCount; // GPUs of the adapter (1 to 4)
     ADAPTER_MULTI_GPU_STATE MultiGpu;
+    uint32_t GpuIndex;               // GPU of the contexts attached to this record
+    uint32_t SavedAccessValue;       // the surface-access value before a multi-GPU flip switched it
+    ADAPTER_WIDE_BLOCK* AdapterWide; // null when the owner keeps none
 };

@@ -7,7 +7,6 @@
 //   draw context:                 CreateDrawContext DestroyDrawContext
 //   3D contexts:                  CreateContext3D InsertContext3D SelectContext3D ReleaseContext3D
 //                                 ForgetCurrentContext3D Context3DLink (null) Context3DMarkerOp (null: no slot 55)
-//   resource engine:              CreateResourceEngine DestroyResourceEngine
 //   surface management:           HalSurfaceAllocationHandle HalSurfaceLockCount (0) SetHalSurfaceLockCount
 //                                 HalSurfaceKindFlags (0) UnlockSurfaceAllocation VidMemInitHook VidMemTermHook
 //                                 HalSurfaceAllocationOffset (0) SetHalSurfaceKindFlags HalSurfaceFlagWord (0)
@@ -65,15 +64,6 @@ ORX_PENDING CONTEXT_3D* Context3DLink(const CONTEXT_3D*, uint32_t) {
 }
 ORX_PENDING CONTEXT3D_MARKER_OP Context3DMarkerOp(const CONTEXT_3D*) {
     return nullptr;
-}
-
-ORX_PENDING uint32_t CreateResourceEngine(HAL_CONTEXT*, RESOURCE_ENGINE**) {
-    return HAL_NOT_AVAILABLE;
-}
-ORX_PENDING uint32_t DestroyResourceEngine(HAL_CONTEXT*, RESOURCE_ENGINE** field) {
-    if (field)
-        *field = nullptr;
-    return HAL_NOT_AVAILABLE;
 }
 
 ORX_PENDING uint32_t HalSurfaceAllocationHandle(const HAL_SURFACE*) {

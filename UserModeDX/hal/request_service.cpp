@@ -180,6 +180,13 @@ uint32_t PageFree(void* input, uint32_t inputLength) {
 
 } // namespace
 
+namespace {
+std::vector<uint32_t>& UnservedCodes() {
+    static std::vector<uint32_t> codes;
+    return codes;
+}
+} // namespace
+
 uint32_t ServiceVideoIoctl(uint32_t handle, uint32_t code, void* input, uint32_t inputLength, void* output,
                            uint32_t outputLength, uint32_t* bytesReturned) {
     (void)handle;
@@ -213,10 +220,16 @@ uint32_t ServiceVideoIoctl(uint32_t handle, uint32_t code, void* input, uint32_t
         case UMD_REQUEST_PAGE_FREE:
             return PageFree(input, inputLength);
         default:
+            UnservedCodes().push_back(code);
             return HAL_NOTHING_TO_DO;
     }
 }
 
 void ResetRequestServiceState() {
     ReleaseSharedTable();
+    UnservedCodes().clear();
+}
+
+const std::vector<uint32_t>& UnservedRequestCodes() {
+    return UnservedCodes();
 }

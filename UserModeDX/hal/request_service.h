@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "UserModeDX/hal/hal_context.h"
 #include "UserModeDX/hal/hal_results.h"
@@ -187,5 +188,7 @@ constexpr uint32_t ViewMask(uint32_t viewIndex) {
     return viewIndex < 32 ? 1u << viewIndex : 0;
 }
 
-// Releases the shared-allocation table and its buffers (between tests).
+// Releases the shared-allocation table and its buffers, and forgets the unserved codes (between tests).
 void ResetRequestServiceState();
+// The request codes the service was sent but does not serve, in the order they came (for tests).
+const std::vector<uint32_t>& UnservedRequestCodes();

@@ -69,92 +69,238 @@ struct RESOURCE_ENGINE {
     uint32_t FlippedSinceSync;
 };
 
-// Slots whose own Parts are built later take the hardware context and that Part's request record.
-using RE_OP = uint32_t (*)(HAL_CONTEXT* context, void* request);
+// The slot types: each slot takes the argument list of the operation its row entry stands for.
+struct BLT_REQUEST;
+struct FLIP_REQUEST;
+struct CLEAR_REQUEST;
+struct SURFACE_WRITE_REQUEST;
+struct ENGINE_CONVERT_REQUEST;
+struct CPU_BLT_DESC;
+struct RESAMPLE_SIZE_REQUEST;
+
 using RE_LIFECYCLE_OP = uint32_t (*)(HAL_CONTEXT* context, RESOURCE_ENGINE* engine);
+using RE_BLT_OP = uint32_t (*)(HAL_CONTEXT* context, BLT_REQUEST* request);
+using RE_FLIP_OP = uint32_t (*)(HAL_CONTEXT* context, FLIP_REQUEST* request);
+using RE_FRAME_COUNT_OP = uint32_t (*)(HAL_CONTEXT* context, uint32_t* count);
+using RE_CONTEXT_OP = uint32_t (*)(HAL_CONTEXT* context);
+using RE_SURFACE_OP = uint32_t (*)(HAL_CONTEXT* context, HAL_SURFACE* surface);
+using RE_ANY_OP = uint32_t (*)(HAL_CONTEXT* context, void* any);
+using RE_LEVEL_STORAGE_OP = uint32_t (*)(HAL_CONTEXT* context, HAL_SURFACE* level, uint32_t levelIndex);
+using RE_ADJUST_FLAGS_OP = uint32_t (*)(HAL_CONTEXT* context, uint32_t formatCode, uint32_t* kindFlags);
+using RE_PITCH_OP = uint32_t (*)(HAL_CONTEXT* context, uint32_t width, uint32_t formatCode, uint32_t kindFlags);
+using RE_LEVEL_PITCHES_OP = HAL_SURFACE* (*)(HAL_SURFACE* surface);
+using RE_LEVEL_TILING_OP = uint32_t (*)(HAL_CONTEXT* context, HAL_SURFACE* surface, uint32_t* tilesAcross,
+                                        uint32_t* tilesDown, uint32_t* log2Width, uint32_t* log2Height);
 using RE_FORMAT_OP = uint32_t (*)(uint32_t formatCode);
-using RE_SURFACE_OP = uint32_t (*)(HAL_SURFACE* surface);
-using RE_VIEW_OP = uint32_t (*)(CPU_SURFACE_VIEW* view);
+using RE_TILED_ADDRESS_OP = uint32_t (*)(HAL_CONTEXT* context, HAL_SURFACE* surface, uint32_t bitsPerPixel,
+                                         uint32_t pitch, uint32_t height, uint32_t x, uint32_t y, uint32_t z,
+                                         uint32_t log2TileWidth, uint32_t log2TileHeight, uint32_t log2Width,
+                                         uint32_t log2Height, uint32_t tilesAcross, uint32_t tilesDown,
+                                         uint32_t layoutFlags);
+using RE_LEVEL_OFFSET_OP = uint32_t (*)(HAL_CONTEXT* context, HAL_SURFACE* surface, uint32_t level);
+using RE_FACE_OFFSET_OP = uint32_t (*)(HAL_CONTEXT* context, HAL_SURFACE* subResource, HAL_SURFACE* first);
 using RE_TILE_SIZE_OP = uint32_t (*)(HAL_CONTEXT* context, uint32_t formatCode, uint32_t* tileWidth,
                                      uint32_t* tileHeight);
-using RE_MULTI_GPU_SYNC_OP = uint32_t (*)(HAL_CONTEXT* context, MULTI_GPU_SYNC_RECORD* record);
+using RE_BLT_ORIGIN_OP = uint32_t (*)(CPU_SURFACE_VIEW* view, int32_t* origin); // origin {x, y}
+// rectangles {x, y, width, height}; source rectangle likewise
+using RE_BLT_ORIGIN_EX_OP = uint32_t (*)(int32_t* rectangles, uint32_t plane, CPU_SURFACE_VIEW* view,
+                                         const int32_t* sourceRect);
+using RE_FORMAT_TRAITS_OP = uint32_t (*)(HAL_SURFACE* surface);
+using RE_RESAMPLE_SIZE_OP = uint32_t (*)(HAL_CONTEXT* context, RESAMPLE_SIZE_REQUEST* request);
+using RE_MIP_OP = uint32_t (*)(HAL_CONTEXT* context, HAL_SURFACE* top, uint32_t filter);
+using RE_DRAW_SURFACES_OP = uint32_t (*)(HAL_CONTEXT* context, uint32_t flags0, uint32_t flags1);
+using RE_CLEAR_OP = uint32_t (*)(HAL_CONTEXT* context, CLEAR_REQUEST* request);
+using RE_FORMAT_QUERY_OP = uint32_t (*)(HAL_CONTEXT* context, uint32_t formatCode);
+using RE_WRITE_BYTES_OP = uint32_t (*)(HAL_CONTEXT* context, SURFACE_WRITE_REQUEST* request);
 using RE_CREATE_OP = uint32_t (*)(HAL_CONTEXT* context, SURFACE_CREATE_INFO* info);
+using RE_CHECK_BLT_OP = uint32_t (*)(HAL_CONTEXT* context, CPU_BLT_DESC* desc, uint32_t maskPlane);
+using RE_CONVERT_BLT_OP = uint32_t (*)(HAL_CONTEXT* context, BLT_REQUEST* request, ENGINE_CONVERT_REQUEST* convert);
+using RE_MULTI_GPU_SYNC_OP = uint32_t (*)(HAL_CONTEXT* context, MULTI_GPU_SYNC_RECORD* record);
 using RE_RELEASE_OP = void (*)(HAL_CONTEXT* context, HAL_SURFACE* surface);
 using RE_NOTE_LOCK_OP = uint32_t (*)(HAL_CONTEXT* context, HAL_SURFACE* surface);
+using RE_CREATE_ALLOCATION_OP = uint32_t (*)(HAL_CONTEXT* context, HAL_SURFACE* head, SURFACE_CREATE_INFO* request,
+                                             uint32_t levelsToFill, uint32_t levelCount, uint32_t faceCount,
+                                             uint32_t copyFlag);
 
 struct RESOURCE_ENGINE_OPS {
-    RE_LIFECYCLE_OP pfnInit;              // 0
-    RE_LIFECYCLE_OP pfnTerminate;         // 1
-    RE_OP pfnBlt;                         // 2
-    RE_OP pfnUploadTiledWord;             // 3
-    RE_OP pfnUploadTiledDword;            // 4
-    RE_OP pfnReserved5;                   // 5
-    RE_OP pfnColorFill;                   // 6
-    RE_OP pfnTransfer;                    // 7
-    RE_OP pfnTransferSlow;                // 8
-    RE_OP pfnBltThroughTemp;              // 9
-    RE_OP pfnReserved10;                  // 10
-    RE_OP pfnSurfaceBlt;                  // 11
-    RE_OP pfnFlip;                        // 12
-    RE_OP pfnGetQueuedFrameCount;         // 13
-    RE_OP pfnEmitEngineSync;              // 14
-    RE_OP pfnCreateLockShadow;            // 15
-    RE_OP pfnReleaseLockShadow;           // 16
-    RE_OP pfnPrepareLockView;             // 17
-    RE_OP pfnCommitLockView;              // 18
-    RE_OP pfnFormatBlt;                   // 19
-    RE_OP pfnFormatBltEx;                 // 20
-    RE_OP pfnAllocLevelStorage;           // 21
-    RE_OP pfnReleaseLevelStorage;         // 22
-    RE_OP pfnAdjustSurfaceFlags;          // 23
-    RE_OP pfnComputePitch;                // 24
-    RE_OP pfnNop25;                       // 25
-    RE_SURFACE_OP pfnComputeLevelPitches; // 26
-    RE_OP pfnComputeLevelTiling;          // 27
-    RE_FORMAT_OP pfnGetBlockAlignment;    // 28
-    RE_FORMAT_OP pfnGetBlockAlignment2;   // 29
-    RE_OP pfnGetTiledAddress;             // 30
-    RE_OP pfnGetLevelOffset;              // 31
-    RE_OP pfnGetCubeFaceOffset;           // 32
-    RE_OP pfnComputeLevelOffset;          // 33
-    RE_TILE_SIZE_OP pfnGetTileSize;       // 34
-    RE_FORMAT_OP pfnGetBlockAlignment16;  // 35
-    RE_FORMAT_OP pfnGetBlockAlignment4;   // 36
-    RE_VIEW_OP pfnAdjustBltOrigin;        // 37
-    RE_VIEW_OP pfnAdjustBltOriginEx;      // 38
-    RE_SURFACE_OP pfnInitFormatTraits;    // 39
-    RE_OP pfnGetResampleSize;             // 40
-    RE_OP pfnCreateCompanion;             // 41
-    RE_OP pfnResolveCompanion;            // 42
-    RE_OP pfnGenerateMipLevels;           // 43
-    RE_OP pfnPrepareDrawSurfaces;         // 44
-    RE_OP pfnBlt3D;                       // 45
-    RE_OP pfnClear;                       // 46
-    RE_OP pfnIsYuy2Special;               // 47
-    RE_OP pfnWriteSurfaceBytes;           // 48
-    RE_CREATE_OP pfnPreCreateResource;    // 49
-    RE_OP pfnCopyConvert;                 // 50
-    RE_OP pfnNop51;                       // 51
-    RE_OP pfnCheckBltSupport;             // 52
-    RE_OP pfnEngineConvertBlt;            // 53
-    RE_MULTI_GPU_SYNC_OP pfnMultiGpuSync; // 54
-    RE_CREATE_OP pfnCreateResource;       // 55
-    RE_RELEASE_OP pfnReleaseResampled;    // 56
-    RE_NOTE_LOCK_OP pfnNoteLock;          // 57
-    RE_OP pfnCopyMipChain;                // 58
-    RE_OP pfnCreateAllocation;            // 59
+    RE_LIFECYCLE_OP pfnInit;                     // 0
+    RE_LIFECYCLE_OP pfnTerminate;                // 1
+    RE_BLT_OP pfnBlt;                            // 2
+    RE_BLT_OP pfnUploadTiledWord;                // 3
+    RE_BLT_OP pfnUploadTiledDword;               // 4
+    RE_BLT_OP pfnReserved5;                      // 5
+    RE_BLT_OP pfnColorFill;                      // 6
+    RE_BLT_OP pfnTransfer;                       // 7
+    RE_BLT_OP pfnTransferSlow;                   // 8
+    RE_BLT_OP pfnBltThroughTemp;                 // 9
+    RE_BLT_OP pfnReserved10;                     // 10
+    RE_BLT_OP pfnSurfaceBlt;                     // 11
+    RE_FLIP_OP pfnFlip;                          // 12
+    RE_FRAME_COUNT_OP pfnGetQueuedFrameCount;    // 13
+    RE_CONTEXT_OP pfnEmitEngineSync;             // 14
+    RE_SURFACE_OP pfnCreateLockShadow;           // 15
+    RE_SURFACE_OP pfnReleaseLockShadow;          // 16
+    RE_SURFACE_OP pfnPrepareLockView;            // 17
+    RE_SURFACE_OP pfnCommitLockView;             // 18
+    RE_SURFACE_OP pfnFormatBlt;                  // 19
+    RE_SURFACE_OP pfnFormatBltEx;                // 20
+    RE_LEVEL_STORAGE_OP pfnAllocLevelStorage;    // 21
+    RE_ANY_OP pfnReleaseLevelStorage;            // 22
+    RE_ADJUST_FLAGS_OP pfnAdjustSurfaceFlags;    // 23
+    RE_PITCH_OP pfnComputePitch;                 // 24
+    RE_ANY_OP pfnNop25;                          // 25
+    RE_LEVEL_PITCHES_OP pfnComputeLevelPitches;  // 26
+    RE_LEVEL_TILING_OP pfnComputeLevelTiling;    // 27
+    RE_FORMAT_OP pfnGetBlockAlignment;           // 28
+    RE_FORMAT_OP pfnGetBlockAlignment2;          // 29
+    RE_TILED_ADDRESS_OP pfnGetTiledAddress;      // 30
+    RE_LEVEL_OFFSET_OP pfnGetLevelOffset;        // 31
+    RE_FACE_OFFSET_OP pfnGetCubeFaceOffset;      // 32
+    RE_LEVEL_OFFSET_OP pfnComputeLevelOffset;    // 33 (level count)
+    RE_TILE_SIZE_OP pfnGetTileSize;              // 34
+    RE_FORMAT_OP pfnGetBlockAlignment16;         // 35
+    RE_FORMAT_OP pfnGetBlockAlignment4;          // 36
+    RE_BLT_ORIGIN_OP pfnAdjustBltOrigin;         // 37
+    RE_BLT_ORIGIN_EX_OP pfnAdjustBltOriginEx;    // 38
+    RE_FORMAT_TRAITS_OP pfnInitFormatTraits;     // 39
+    RE_RESAMPLE_SIZE_OP pfnGetResampleSize;      // 40
+    RE_SURFACE_OP pfnCreateCompanion;            // 41
+    RE_SURFACE_OP pfnResolveCompanion;           // 42
+    RE_MIP_OP pfnGenerateMipLevels;              // 43
+    RE_DRAW_SURFACES_OP pfnPrepareDrawSurfaces;  // 44
+    RE_BLT_OP pfnBlt3D;                          // 45
+    RE_CLEAR_OP pfnClear;                        // 46
+    RE_FORMAT_QUERY_OP pfnIsYuy2Special;         // 47
+    RE_WRITE_BYTES_OP pfnWriteSurfaceBytes;      // 48
+    RE_CREATE_OP pfnPreCreateResource;           // 49
+    RE_BLT_OP pfnCopyConvert;                    // 50
+    RE_ANY_OP pfnNop51;                          // 51
+    RE_CHECK_BLT_OP pfnCheckBltSupport;          // 52
+    RE_CONVERT_BLT_OP pfnEngineConvertBlt;       // 53
+    RE_MULTI_GPU_SYNC_OP pfnMultiGpuSync;        // 54
+    RE_CREATE_OP pfnCreateResource;              // 55
+    RE_RELEASE_OP pfnReleaseResampled;           // 56
+    RE_NOTE_LOCK_OP pfnNoteLock;                 // 57
+    RE_BLT_OP pfnCopyMipChain;                   // 58
+    RE_CREATE_ALLOCATION_OP pfnCreateAllocation; // 59
 };
 static_assert(sizeof(RESOURCE_ENGINE_OPS) == RESOURCE_ENGINE_SLOT_COUNT * sizeof(void*));
 
+// ---- what the engine calls in surface management
+// The use descriptor handed to TrackSurfaceUse (360 bytes on the target, zeroed by its builder): the operation
+// word, then per render-target slot four fill words and four mask words, then the eight render targets.
+inline constexpr uint32_t SURFACE_USE_DESCRIPTOR_BYTES = 360;
+inline constexpr uint32_t SURFACE_USE_RENDER_TARGET_CREATED = 0x800000; // ends a surface's multi-GPU tracking
+struct SURFACE_USE_HEADER {
+    uint32_t Operation;
+    uint32_t FillValues[8][4];
+    uint32_t WriteMasks[8][4];
+    HAL_SURFACE* Targets[8];
+};
+static_assert(sizeof(void*) != 4 || offsetof(SURFACE_USE_HEADER, Targets) == 260);
+union SURFACE_USE_DESCRIPTOR {
+    SURFACE_USE_HEADER Header;
+    uint8_t Bytes[SURFACE_USE_DESCRIPTOR_BYTES];
+};
+static_assert(sizeof(void*) != 4 || sizeof(SURFACE_USE_DESCRIPTOR) == SURFACE_USE_DESCRIPTOR_BYTES);
+
+// Frees the engine's snapshot list and its two shared backings.
+uint32_t FreeSurfaceSnapshots(HAL_CONTEXT* context);
+// Puts back the surface record a multi-GPU flip saved when it took the surface over, frees the saved copy and
+// clears the surface's pointer to it; nothing without a saved copy.
+void RestoreSurfaceSavedImage(HAL_SURFACE* surface);
+
+// ---- the process-wide rows
+// Row r of the table (0 to 2), or null for any other index. Row 0 serves chip family 0, row 1 chip family 1;
+// row 2 is empty. The rows are writable: the multi-GPU patches change slots 12, 13 and 54 of a row.
+RESOURCE_ENGINE_OPS* ResourceEngineOpsRow(uint32_t row);
+// The row contents as stored at process start.
+const RESOURCE_ENGINE_OPS& StoredResourceEngineOpsRow(uint32_t row);
+// The row a context's adapter selects: the chip family index of its first GPU, except family 0 with chip type
+// 2, which selects row 2. Null without an adapter or for a family without a row.
+RESOURCE_ENGINE_OPS* ChooseResourceEngineOpsRow(const HAL_CONTEXT* context);
+// Test reset of the process-wide state: the rows back to their stored contents, the converter matrices null.
+void ResetResourceEngineProcessState();
+
+// ---- creation and release
+inline constexpr uint32_t RE_ENGINE_NOT_ALLOCATED = 5; // CreateResourceEngine: the engine block was refused
+inline constexpr uint32_t RE_NOTIFY_ACCESS_REQUEST = 0x232710;
+// Releases the chip state and its surfaces, the per-GPU present surfaces and the shared access override; 0.
+uint32_t ResourceEngineTerminate(HAL_CONTEXT* context, RESOURCE_ENGINE* engine);
+
+// ---- slots whose bodies come with their own work (listed placeholders in resource_pending.cpp until then)
+uint32_t ResourceEngineBlt(HAL_CONTEXT* context, BLT_REQUEST* request);
+uint32_t ResourceEngineUploadTiledWord(HAL_CONTEXT* context, BLT_REQUEST* request);
+uint32_t ResourceEngineUploadTiledDword(HAL_CONTEXT* context, BLT_REQUEST* request);
+uint32_t ResourceEngineColorFill(HAL_CONTEXT* context, BLT_REQUEST* request);
+uint32_t ResourceEngineTransfer(HAL_CONTEXT* context, BLT_REQUEST* request);
+uint32_t ResourceEngineTransferSlow(HAL_CONTEXT* context, BLT_REQUEST* request);
+uint32_t ResourceEngineBltThroughTemp(HAL_CONTEXT* context, BLT_REQUEST* request);
+uint32_t ResourceEngineSurfaceBlt(HAL_CONTEXT* context, BLT_REQUEST* request);
+uint32_t ResourceEngineFlipFamily0(HAL_CONTEXT* context, FLIP_REQUEST* request);
+uint32_t ResourceEngineFlip(HAL_CONTEXT* context, FLIP_REQUEST* request);
+uint32_t ResourceEngineGetQueuedFrameCountFamily0(HAL_CONTEXT* context, uint32_t* count);
+uint32_t ResourceEngineEmitEngineSync(HAL_CONTEXT* context);
+uint32_t ResourceEngineCreateLockShadowFamily0(HAL_CONTEXT* context, HAL_SURFACE* surface);
+uint32_t ResourceEngineCreateLockShadow(HAL_CONTEXT* context, HAL_SURFACE* surface);
+uint32_t ResourceEngineReleaseLockShadowFamily0(HAL_CONTEXT* context, HAL_SURFACE* surface);
+uint32_t ResourceEngineReleaseLockShadow(HAL_CONTEXT* context, HAL_SURFACE* surface);
+uint32_t ResourceEnginePrepareLockViewFamily0(HAL_CONTEXT* context, HAL_SURFACE* surface);
+uint32_t ResourceEnginePrepareLockView(HAL_CONTEXT* context, HAL_SURFACE* surface);
+uint32_t ResourceEngineCommitLockViewFamily0(HAL_CONTEXT* context, HAL_SURFACE* surface);
+uint32_t ResourceEngineCommitLockView(HAL_CONTEXT* context, HAL_SURFACE* surface);
+uint32_t EngineFormatBlt(HAL_CONTEXT* context, HAL_SURFACE* surface);
+uint32_t EngineFormatBltEx(HAL_CONTEXT* context, HAL_SURFACE* surface);
+uint32_t ResourceEngineAllocLevelStorage(HAL_CONTEXT* context, HAL_SURFACE* level, uint32_t levelIndex);
+uint32_t ResourceEngineAdjustSurfaceFlags(HAL_CONTEXT* context, uint32_t formatCode, uint32_t* kindFlags);
+uint32_t ResourceEngineComputePitchFamily0(HAL_CONTEXT* context, uint32_t width, uint32_t formatCode,
+                                           uint32_t kindFlags);
+uint32_t ResourceEngineComputePitch(HAL_CONTEXT* context, uint32_t width, uint32_t formatCode, uint32_t kindFlags);
+HAL_SURFACE* ResourceEngineComputeLevelPitches(HAL_SURFACE* surface);
+uint32_t ResourceEngineComputeLevelTiling(HAL_CONTEXT* context, HAL_SURFACE* surface, uint32_t* tilesAcross,
+                                          uint32_t* tilesDown, uint32_t* log2Width, uint32_t* log2Height);
+uint32_t ResourceEngineGetBlockAlignment(uint32_t formatCode);
+uint32_t ResourceEngineGetTiledAddress(HAL_CONTEXT* context, HAL_SURFACE* surface, uint32_t bitsPerPixel,
+                                       uint32_t pitch, uint32_t height, uint32_t x, uint32_t y, uint32_t z,
+                                       uint32_t log2TileWidth, uint32_t log2TileHeight, uint32_t log2Width,
+                                       uint32_t log2Height, uint32_t tilesAcross, uint32_t tilesDown,
+                                       uint32_t layoutFlags);
+uint32_t ResourceEngineGetLevelOffset(HAL_CONTEXT* context, HAL_SURFACE* surface, uint32_t level);
+uint32_t ResourceEngineGetCubeFaceOffset(HAL_CONTEXT* context, HAL_SURFACE* subResource, HAL_SURFACE* first);
+uint32_t ResourceEngineComputeLevelOffset(HAL_CONTEXT* context, HAL_SURFACE* surface, uint32_t levelCount);
+uint32_t ResourceEngineGetTileSize(HAL_CONTEXT* context, uint32_t formatCode, uint32_t* tileWidth,
+                                   uint32_t* tileHeight);
+uint32_t ResourceEngineGetBlockAlignment16(uint32_t formatCode);
+uint32_t ResourceEngineGetBlockAlignment4(uint32_t formatCode);
+uint32_t ResourceEngineAdjustBltOrigin(CPU_SURFACE_VIEW* view, int32_t* origin);
+uint32_t ResourceEngineAdjustBltOriginEx(int32_t* rectangles, uint32_t plane, CPU_SURFACE_VIEW* view,
+                                         const int32_t* sourceRect);
+uint32_t ResourceEngineInitFormatTraits(HAL_SURFACE* surface);
+uint32_t ResourceEngineGetResampleSize(HAL_CONTEXT* context, RESAMPLE_SIZE_REQUEST* request);
+uint32_t EngineCreateCompanion(HAL_CONTEXT* context, HAL_SURFACE* surface);
+uint32_t ResourceEngineResolveCompanion(HAL_CONTEXT* context, HAL_SURFACE* surface);
+uint32_t ResourceEngineGenerateMipLevels(HAL_CONTEXT* context, HAL_SURFACE* top, uint32_t filter);
+uint32_t ResourceEnginePrepareDrawSurfaces(HAL_CONTEXT* context, uint32_t flags0, uint32_t flags1);
+uint32_t ResourceEngineBlt3D(HAL_CONTEXT* context, BLT_REQUEST* request);
+uint32_t EngineClear(HAL_CONTEXT* context, CLEAR_REQUEST* request);
+uint32_t ResourceEngineIsYuy2Special(HAL_CONTEXT* context, uint32_t formatCode);
+uint32_t ResourceEngineWriteSurfaceBytes(HAL_CONTEXT* context, SURFACE_WRITE_REQUEST* request);
+uint32_t ResourceEngineCopyConvert(HAL_CONTEXT* context, BLT_REQUEST* request);
+uint32_t ResourceEngineEngineConvertBlt(HAL_CONTEXT* context, BLT_REQUEST* request, ENGINE_CONVERT_REQUEST* convert);
+uint32_t ResourceEngineCopyMipChain(HAL_CONTEXT* context, BLT_REQUEST* request);
+uint32_t ResourceEngineCreateAllocation(HAL_CONTEXT* context, HAL_SURFACE* head, SURFACE_CREATE_INFO* request,
+                                        uint32_t levelsToFill, uint32_t levelCount, uint32_t faceCount,
+                                        uint32_t copyFlag);
+
 // ---- fixed answers
-uint32_t ResourceEngineReserved5Family0(HAL_CONTEXT* context, void* request);
-uint32_t ResourceEngineReserved5(HAL_CONTEXT* context, void* request);
-uint32_t ResourceEngineReserved10Family0(HAL_CONTEXT* context, void* request);
-uint32_t ResourceEngineReserved10(HAL_CONTEXT* context, void* request);
-uint32_t ResourceEngineTransferFamily0(HAL_CONTEXT* context, void* request);
-uint32_t ResourceEngineReleaseLevelStorage(HAL_CONTEXT* context, void* request);
-uint32_t ResourceEngineNop25(HAL_CONTEXT* context, void* request);
-uint32_t ResourceOpNop(HAL_CONTEXT* context, void* request);
+uint32_t ResourceEngineReserved5Family0(HAL_CONTEXT* context, BLT_REQUEST* request);
+uint32_t ResourceEngineReserved5(HAL_CONTEXT* context, BLT_REQUEST* request);
+uint32_t ResourceEngineReserved10Family0(HAL_CONTEXT* context, BLT_REQUEST* request);
+uint32_t ResourceEngineReserved10(HAL_CONTEXT* context, BLT_REQUEST* request);
+uint32_t ResourceEngineTransferFamily0(HAL_CONTEXT* context, BLT_REQUEST* request);
+uint32_t ResourceEngineReleaseLevelStorage(HAL_CONTEXT* context, void* any);
+uint32_t ResourceEngineNop25(HAL_CONTEXT* context, void* any);
+uint32_t ResourceOpNop(HAL_CONTEXT* context, void* any);
 uint32_t ResourceEngineMultiGpuSync(HAL_CONTEXT* context, MULTI_GPU_SYNC_RECORD* record);
 
 // ---- surface-size statistics
@@ -209,10 +355,16 @@ uint32_t ResourceEngineInit(HAL_CONTEXT* context, RESOURCE_ENGINE* engine);
 
 // Patch targets, built with the flips and the multi-GPU copy.
 uint32_t SyncSurfaceBetweenGpus(HAL_CONTEXT* context, MULTI_GPU_SYNC_RECORD* record);
-uint32_t FlipMultiGpu(HAL_CONTEXT* context, void* request);
-uint32_t FlipMultiGpuTripleBuffer(HAL_CONTEXT* context, void* request);
-uint32_t GetQueuedFrameCountMultiGpu(HAL_CONTEXT* context, void* request);
-uint32_t ResourceEngineGetQueuedFrameCount(HAL_CONTEXT* context, void* request);
+uint32_t FlipMultiGpu(HAL_CONTEXT* context, FLIP_REQUEST* request);
+uint32_t FlipMultiGpuTripleBuffer(HAL_CONTEXT* context, FLIP_REQUEST* request);
+uint32_t GetQueuedFrameCountMultiGpu(HAL_CONTEXT* context, uint32_t* count);
+uint32_t ResourceEngineGetQueuedFrameCount(HAL_CONTEXT* context, uint32_t* count);
+
+// ---- slot 55
+// Attaches the resampled companion of a new render target: every surface of one creating call shares one
+// companion, created by the first surface and handed on through the current 3D context. 0, or 3 when the
+// companion cannot be had (nothing changed then).
+uint32_t ResourceEngineCreateResource(HAL_CONTEXT* context, SURFACE_CREATE_INFO* info);
 
 // ---- slots 56 and 57
 // Drops a 0x40 surface's reference to its resampled companion; the last reference releases the companion

@@ -1,19 +1,19 @@
 // The slots whose answer is fixed for a row.
 #include "UserModeDX/resource/resource_engine.h"
 
-uint32_t ResourceEngineReserved5Family0(HAL_CONTEXT*, void*) {
+uint32_t ResourceEngineReserved5Family0(HAL_CONTEXT*, BLT_REQUEST*) {
     return RE_NOT_SUPPORTED;
 }
-uint32_t ResourceEngineReserved5(HAL_CONTEXT*, void*) {
+uint32_t ResourceEngineReserved5(HAL_CONTEXT*, BLT_REQUEST*) {
     return RE_NOT_SUPPORTED;
 }
-uint32_t ResourceEngineReserved10Family0(HAL_CONTEXT*, void*) {
+uint32_t ResourceEngineReserved10Family0(HAL_CONTEXT*, BLT_REQUEST*) {
     return RE_NOT_SUPPORTED;
 }
-uint32_t ResourceEngineReserved10(HAL_CONTEXT*, void*) {
+uint32_t ResourceEngineReserved10(HAL_CONTEXT*, BLT_REQUEST*) {
     return RE_NOT_SUPPORTED;
 }
-uint32_t ResourceEngineTransferFamily0(HAL_CONTEXT*, void*) {
+uint32_t ResourceEngineTransferFamily0(HAL_CONTEXT*, BLT_REQUEST*) {
     return RE_NOT_SUPPORTED;
 }
 uint32_t ResourceEngineReleaseLevelStorage(HAL_CONTEXT*, void*) {

@@ -15,10 +15,10 @@ namespace {
 
 using EngineInit = orx_test::HalTest;
 
-uint32_t StoredFlip(HAL_CONTEXT*, void*) {
+uint32_t StoredFlip(HAL_CONTEXT*, FLIP_REQUEST*) {
     return 0x12;
 }
-uint32_t StoredCount(HAL_CONTEXT*, void*) {
+uint32_t StoredCount(HAL_CONTEXT*, uint32_t*) {
     return 0x13;
 }
 
@@ -54,17 +54,19 @@ void FreeChipState(RESOURCE_ENGINE& engine) {
 }
 
 TEST_F(EngineInit, PatchesOfSlots12_13And54) {
-    const auto N = static_cast<RE_OP>(nullptr);
+    const auto N = static_cast<RE_FLIP_OP>(nullptr);
+    const auto NC = static_cast<RE_FRAME_COUNT_OP>(nullptr);
     struct Case {
         uint32_t chip, gpus, mode, force, triple;
-        RE_OP flip, count; // N: stays as stored
+        RE_FLIP_OP flip;
+        RE_FRAME_COUNT_OP count; // null: stays as stored
         bool sync;
     } cases[] = {
         // single GPU or other chip types: the row stays as stored
-        {9, 1, 3, 1, 1, N, N, false},
-        {11, 1, 0, 0, 0, N, N, false},
-        {8, 2, 3, 1, 0, N, N, false},
-        {8, 2, 0, 0, 1, N, N, false},
+        {9, 1, 3, 1, 1, N, NC, false},
+        {11, 1, 0, 0, 0, N, NC, false},
+        {8, 2, 3, 1, 0, N, NC, false},
+        {8, 2, 0, 0, 1, N, NC, false},
         // the forced mode needs both values; the triple buffer does not matter then
         {9, 2, 3, 1, 0, FlipMultiGpu, ResourceEngineGetQueuedFrameCount, true},
         {11, 2, 3, 1, 1, FlipMultiGpu, ResourceEngineGetQueuedFrameCount, true},

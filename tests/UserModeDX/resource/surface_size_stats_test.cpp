@@ -113,20 +113,17 @@ TEST(SurfaceSizeStats, BadIndicesColumnsAndNullBlocksAreIgnored) {
 TEST(ResourceEngineFixedSlots, Answers) {
     struct Case {
         const char* name;
-        uint32_t (*op)(HAL_CONTEXT*, void*);
-        uint32_t answer;
-    } cases[] = {
-        {"Reserved5Family0", ResourceEngineReserved5Family0, 2},
-        {"Reserved5", ResourceEngineReserved5, 2},
-        {"Reserved10Family0", ResourceEngineReserved10Family0, 2},
-        {"Reserved10", ResourceEngineReserved10, 2},
-        {"TransferFamily0", ResourceEngineTransferFamily0, 2},
-        {"ReleaseLevelStorage", ResourceEngineReleaseLevelStorage, 0},
-        {"Nop25", ResourceEngineNop25, 0},
-        {"ResourceOpNop", ResourceOpNop, 0},
+        RE_BLT_OP op;
+    } notSupported[] = {
+        {"Reserved5Family0", ResourceEngineReserved5Family0},   {"Reserved5", ResourceEngineReserved5},
+        {"Reserved10Family0", ResourceEngineReserved10Family0}, {"Reserved10", ResourceEngineReserved10},
+        {"TransferFamily0", ResourceEngineTransferFamily0},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(c.op(nullptr, nullptr), c.answer) << c.name;
+    for (const Case& c : notSupported) {
+        EXPECT_EQ(c.op(nullptr, nullptr), 2u) << c.name;
+    }
+    for (RE_ANY_OP op : {ResourceEngineReleaseLevelStorage, ResourceEngineNop25, ResourceOpNop}) {
+        EXPECT_EQ(op(nullptr, nullptr), 0u);
     }
     EXPECT_EQ(ResourceEngineMultiGpuSync(nullptr, nullptr), 2u);
 }
