@@ -2,8 +2,6 @@
 // later part of the driver and answers that operation's refusal or failure code, so that nothing here can
 // pass for finished work. They are weak so that test doubles can replace them.
 //
-//  - vertex translators of the macros, the rewrites and flow control: refuse (0), which marks the shader
-//    cannot-run-on-hardware;
 //  - 3D engine slots of declaration binding, variants and the pixel compiler: their failure codes;
 //  - declaration builders: 3 (record) and 1 (builders);
 //  - the release of a shader's CPU program: destroys it.
@@ -12,44 +10,6 @@
 #include "UserModeDX/swvp/swvp_services.h"
 
 #define ORX_PENDING __attribute__((weak))
-
-// ---- translators
-#define ORX_PENDING_TRANSLATOR(name)                                                                                   \
-    ORX_PENDING uint32_t name(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**) {                                  \
-        return 0;                                                                                                      \
-    }
-
-ORX_PENDING_TRANSLATOR(TranslateVsSub)
-ORX_PENDING_TRANSLATOR(TranslateVsAbs)
-ORX_PENDING_TRANSLATOR(TranslateVsPow)
-ORX_PENDING_TRANSLATOR(TranslateVsNrm)
-ORX_PENDING_TRANSLATOR(TranslateVsLrp)
-ORX_PENDING_TRANSLATOR(TranslateVsCrs)
-ORX_PENDING_TRANSLATOR(TranslateVsSgn)
-ORX_PENDING_TRANSLATOR(TranslateVsM4x4)
-ORX_PENDING_TRANSLATOR(TranslateVsM4x3)
-ORX_PENDING_TRANSLATOR(TranslateVsM3x4)
-ORX_PENDING_TRANSLATOR(TranslateVsM3x3)
-ORX_PENDING_TRANSLATOR(TranslateVsM3x2)
-ORX_PENDING_TRANSLATOR(TranslateVsExpp)
-ORX_PENDING_TRANSLATOR(TranslateVsLogp)
-ORX_PENDING_TRANSLATOR(TranslateVsSinCos)
-ORX_PENDING_TRANSLATOR(TranslateVsFrcExpand)
-ORX_PENDING_TRANSLATOR(TranslateVsArl)
-ORX_PENDING_TRANSLATOR(TranslateVsDph)
-ORX_PENDING_TRANSLATOR(TranslateVsFlr)
-ORX_PENDING_TRANSLATOR(TranslateVsSwz)
-ORX_PENDING_TRANSLATOR(TranslateVsIf)
-ORX_PENDING_TRANSLATOR(TranslateVsElse)
-ORX_PENDING_TRANSLATOR(TranslateVsEndIf)
-ORX_PENDING_TRANSLATOR(TranslateVsRep)
-ORX_PENDING_TRANSLATOR(TranslateVsEndRep)
-ORX_PENDING_TRANSLATOR(TranslateVsLoop)
-ORX_PENDING_TRANSLATOR(TranslateVsEndLoop)
-ORX_PENDING_TRANSLATOR(TranslateVsCall)
-ORX_PENDING_TRANSLATOR(TranslateVsCallNz)
-ORX_PENDING_TRANSLATOR(TranslateVsRet)
-ORX_PENDING_TRANSLATOR(TranslateVsLabel)
 
 // ---- 3D engine slots
 ORX_PENDING uint32_t LinkLegacyVertexShader(HAL_CONTEXT*, void*) {

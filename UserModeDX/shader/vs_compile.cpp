@@ -444,6 +444,9 @@ uint32_t CompileVertexShader(HAL_CONTEXT* hal, void* rawArgs) {
         return CannotRun(context, program, walk.Code);
     if (state->FlowCount > VS_MAX_FLOW_CONTROL)
         return CannotRun(context, program, VS_CANNOT_RUN_FLOW_LIMIT);
+    // An IF or a loop left open has no end for the variant build to resolve.
+    if (state->IfStack.Depth != 0 || (work->FlowFlags & 8) != 0)
+        return CannotRun(context, program, VS_CANNOT_RUN_OPEN_FLOW);
 
     const uint32_t records = static_cast<uint32_t>(cursor - context->nativeScratch);
     if (records != 0) {

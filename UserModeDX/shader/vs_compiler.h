@@ -120,6 +120,8 @@ struct VS_IF_ENTRY {
 struct VS_IF_STACK {
     uint32_t Depth;
     uint8_t Index[VS_IF_TABLE_ENTRIES];
+    uint16_t ElseSeen; // bit d: the IF open at depth d has had its ELSE
+    uint16_t Spare;
 };
 
 struct VS_DEFB_ENTRY {
@@ -209,6 +211,7 @@ enum VS_CANNOT_RUN_REASON : uint16_t {
     VS_CANNOT_RUN_FLOW_LIMIT = 3,     // more flow-control instructions than the engine nests
     VS_CANNOT_RUN_FINALIZE = 4,       // the finishing step gave up
     VS_CANNOT_RUN_SHARED_CONTEXT = 5, // a context attached to an adapter-shared record
+    VS_CANNOT_RUN_OPEN_FLOW = 6,      // the program ends inside an IF or a loop
 };
 
 struct VS_PROGRAM {
@@ -224,6 +227,44 @@ struct VS_PROGRAM {
 };
 static_assert(sizeof(void*) != 4 || sizeof(VS_PROGRAM) == 56);
 static_assert(sizeof(void*) != 4 || offsetof(VS_PROGRAM, CannotRunOnHardware) == 20);
+
+// ---- flow records and flow tables
+// Kinds of flow-table entries.
+inline constexpr uint8_t VS_FLOW_RETURN = 0;
+inline constexpr uint8_t VS_FLOW_LOOP = 1;
+inline constexpr uint8_t VS_FLOW_LABEL = 2;
+inline constexpr uint16_t VS_FLOW_UNRESOLVED = 0xFFFF;
+inline constexpr uint16_t VS_FLOW_UNCONDITIONAL = 16; // condition register of a plain CALL
+inline constexpr uint32_t VS_FLOW_NONE = 0xFFFFFFFF;  // no entry / no room
+
+// Third-word flow marks.
+inline constexpr uint32_t NVS_FLOW_SOURCE = 0x4000000;
+inline constexpr uint32_t NVS_FLOW_IF = 0x200000;
+inline constexpr uint32_t NVS_FLOW_ELSE = 0x400000;
+inline constexpr uint32_t NVS_FLOW_END_IF = 0x800000;
+inline constexpr uint32_t NVS_FLOW_TARGET = 0x8000000;
+inline constexpr uint32_t NVS_FLOW_MAIN_END = 0x40000000;
+// First-word fields of flow records.
+inline constexpr uint32_t NVS_FLOW_ACTIVE = 0xFF;     // IF, ELSE, CALL, CALLNZ and RET; 0 on no-op targets
+inline constexpr uint32_t NVS_FLOW_CALL_BIT = 1u << 25; // CALL, CALLNZ and RET
+// Fourth-word bits of macro sequences.
+inline constexpr uint32_t NVS_SEQ_MORE = 0x20;
+inline constexpr uint32_t NVS_SEQ_LAST_M3x2 = 0x40;
+inline constexpr uint32_t NVS_SEQ_LAST_M3 = 0x80; // M4x3, M3x3
+inline constexpr uint32_t NVS_SEQ_LAST_M4 = 0x100; // M4x4, M3x4
+
+// The entry {kind, key}: label entries are shared per label number, every other kind is added anew. Returns
+// the entry index, or VS_FLOW_NONE when the table is full.
+uint32_t FindOrAddFlowEntry(VS_COMPILE_STATE* state, uint8_t kind, uint16_t key);
+// The last entry with kind loop and an unresolved target, or VS_FLOW_NONE.
+uint32_t FindInnermostOpenLoop(const VS_COMPILE_STATE* state);
+// Adds {boolean register, sense}; returns the index, or VS_FLOW_NONE when the table is full.
+uint32_t AddIfTableEntry(VS_COMPILE_STATE* state, uint16_t boolRegister, uint8_t sense);
+// The nine-bit second flow-table index of a CALL, CALLNZ or loop-end record, and that of a loop-start record.
+void SetFlowSecondIndex(NATIVE_VS_INSTR* record, uint32_t index);
+uint32_t GetFlowSecondIndex(const NATIVE_VS_INSTR* record);
+void SetLoopEntryIndex(NATIVE_VS_INSTR* record, uint32_t index);
+uint32_t GetLoopEntryIndex(const NATIVE_VS_INSTR* record);
 
 // ---- compile operations (CONTEXT_3D_OPS slot 12)
 uint32_t CompileVertexShader(HAL_CONTEXT* context, void* args);
@@ -269,8 +310,7 @@ uint32_t TranslateVsDef(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
 uint32_t TranslateVsDefi(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
 uint32_t TranslateVsDefb(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
 
-// Macro, rewrite and flow-control translators. Until they are built they refuse, so a shader that uses
-// them is marked cannot-run-on-hardware; all of them live in shader/pending.cpp.
+// Macro expansions (vs_translate_macros.cpp) and flow control (vs_translate_flow.cpp).
 uint32_t TranslateVsSub(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
 uint32_t TranslateVsAbs(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);
 uint32_t TranslateVsPow(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**);

@@ -129,10 +129,6 @@ uint32_t TranslateVsAdd(CONTEXT_3D* context, SHADER_INSN_DECODED* insn, NATIVE_V
     return Simple(context, insn, cursor, EncodeTwoSource, NVS_ADD);
 }
 
-uint32_t TranslateVsMad(CONTEXT_3D* context, SHADER_INSN_DECODED* insn, NATIVE_VS_INSTR** cursor) {
-    return Simple(context, insn, cursor, EncodeThreeSource, NVS_MAD);
-}
-
 uint32_t TranslateVsMul(CONTEXT_3D* context, SHADER_INSN_DECODED* insn, NATIVE_VS_INSTR** cursor) {
     if (Simple(context, insn, cursor, EncodeTwoSource, NVS_MUL) == 0)
         return 0;
@@ -204,7 +200,9 @@ uint32_t TranslateVsDst(CONTEXT_3D* context, SHADER_INSN_DECODED* insn, NATIVE_V
 }
 
 uint32_t TranslateVsFrc(CONTEXT_3D* context, SHADER_INSN_DECODED* insn, NATIVE_VS_INSTR** cursor) {
-    if (StateOf(insn)->VersionToken >= D3DVS_VERSION(2, 0) && (insn->Dst.WriteMask & 0xC) != 0)
+    // The engine's fraction writes only x and y; z and w go through the expansion in every version (vs_1_1
+    // allows only x and y, but nothing here relies on the runtime having checked that).
+    if ((insn->Dst.WriteMask & 0xC) != 0)
         return TranslateVsFrcExpand(context, insn, cursor);
     return Simple(context, insn, cursor, EncodeOneSource, NVS_FRC);
 }

@@ -78,9 +78,20 @@ std::vector<CompileCase> CompileCases() {
         {"constants of one bank", Stream(1, 1).op(ADD, r(0), {c(16), c(31)}).end(), 0, true, 0, 0, 0},
         {"address register a1", Stream(2, 0).op(MOVA, Dst{kAddr, 1, 1}, {v(0)}).end(), 0, true, 1,
          VS_CANNOT_RUN_INSTRUCTION, MOVA},
-        {"a macro", Stream(1, 1).op(M4x4, oPos(), {v(0), c(0)}).end(), 0, true, 1, VS_CANNOT_RUN_INSTRUCTION, M4x4},
-        {"FRC of z in vs_2_0", Stream(2, 0).op(FRC, r(0).m("xz"), {v(0)}).end(), 0, true, 1, VS_CANNOT_RUN_INSTRUCTION,
-         FRC},
+        {"a macro", Stream(1, 1).op(M4x4, oPos(), {v(0), c(0)}).end(), 0, true, 0, 0, 0},
+        {"FRC of z in vs_2_0", Stream(2, 0).op(FRC, r(0).m("xz"), {v(0)}).end(), 0, true, 0, 0, 0},
+        {"BREAK, which the engine lacks", Stream(2, 0).op(REP, {i(0)}).op(BREAK, {}).op(ENDREP, {}).end(), 0, true, 1,
+         VS_CANNOT_RUN_INSTRUCTION, BREAK},
+        {"SUB with an ABS source 1", Stream(2, 0).op(SUB, r(0), {v(0), v(1).modifier(11)}).end(), 0, true, 1,
+         VS_CANNOT_RUN_INSTRUCTION, SUB},
+        {"an expansion reading a relative temporary", Stream(2, 0).op(NRM, r(0), {t(1).rel()}).end(), 0, true, 1,
+         VS_CANNOT_RUN_INSTRUCTION, NRM},
+        {"a matrix past constant 255", Stream(1, 1).op(M4x4, oPos(), {v(0), c(253)}).end(), 0, true, 1,
+         VS_CANNOT_RUN_INSTRUCTION, M4x4},
+        {"an IF left open", Stream(2, 0).op(IF, {b(0)}).op(MOV, oPos(), {v(0)}).end(), 0, true, 1,
+         VS_CANNOT_RUN_OPEN_FLOW, 0},
+        {"a REP left open", Stream(2, 0).op(REP, {i(0)}).op(MOV, oPos(), {v(0)}).end(), 0, true, 1,
+         VS_CANNOT_RUN_OPEN_FLOW, 0},
         {"a pixel instruction", Stream(1, 1).raw(0x42).raw(0x800F0000).raw(0x90E40000).end(), 0, true, 1,
          VS_CANNOT_RUN_INSTRUCTION, 0x42},
         {"DEF c255", Stream(1, 1).def(dc(255), 0, 0, 0, 0).end(), 0, true, 0, 0, 0},
@@ -161,18 +172,28 @@ TEST_F(ShaderTest, RecordAndFlowLimits) {
         const char* what;
         uint32_t movs;
         uint32_t ifs;
+        uint32_t reps;
         uint32_t cannotRun;
         uint16_t reason;
+        uint16_t opcode;
     };
     const Case cases[] = {
-        {"312 records", 312, 0, 0, 0},
-        {"313 records", 313, 0, 1, VS_CANNOT_RUN_TOO_LONG},
-        {"16 flow-control instructions", 1, 16, 0, 0},
-        {"17 flow-control instructions", 1, 17, 1, VS_CANNOT_RUN_FLOW_LIMIT},
+        {"312 records", 312, 0, 0, 0, 0, 0},
+        {"313 records", 313, 0, 0, 1, VS_CANNOT_RUN_TOO_LONG, 0},
+        {"16 IFs", 1, 16, 0, 0, 0, 0},
+        // the IF itself refuses the seventeenth
+        {"17 IFs", 1, 17, 0, 1, VS_CANNOT_RUN_INSTRUCTION, IF},
+        {"16 loops", 1, 0, 16, 0, 0, 0},
+        // REP does not test the count: the end of the compile does
+        {"17 loops", 1, 0, 17, 1, VS_CANNOT_RUN_FLOW_LIMIT, 0},
+        // the loops before them count for the IFs' own test
+        {"8 loops and 9 IFs", 1, 9, 8, 1, VS_CANNOT_RUN_INSTRUCTION, IF},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Stream s(2, 0);
+        for (uint32_t k = 0; k < c.reps; ++k)
+            s.op(REP, {i(0)}).op(MOV, r(0), {v(0)}).op(ENDREP, {});
         for (uint32_t k = 0; k < c.ifs; ++k)
             s.op(IF, {b(0)});
         for (uint32_t k = 0; k < c.movs; ++k)
@@ -185,8 +206,10 @@ TEST_F(ShaderTest, RecordAndFlowLimits) {
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(p->CannotRunOnHardware, c.cannotRun);
         EXPECT_EQ(p->CannotRunReason, c.reason);
+        EXPECT_EQ(p->CannotRunOpcode, c.opcode);
         if (c.cannotRun == 0) {
-            EXPECT_EQ(p->CompileState->NativeCount, c.movs + (c.ifs != 0 ? 1 : 0)); // and the end-of-IF record
+            // IF records, loop records with their bodies, and the end-of-IF record
+            EXPECT_EQ(p->CompileState->NativeCount, c.movs + c.ifs + 2 * c.reps + (c.ifs != 0 ? 1 : 0));
         }
         SHADER_HANDLE_ARGS del{kHandle, 0};
         EXPECT_EQ(HalDeleteVertexShaderFunc(&hal_, &del), 0u);
@@ -201,11 +224,23 @@ TEST_F(ShaderTest, ProgramEndingOnEndIfGetsAFlowNoOp) {
         bool noOp;
     };
     const Case cases[] = {
-        {"ENDIF last", Stream(2, 0).op(IF, {b(3)}).op(MOV, oPos(), {v(0)}).op(ENDIF, {}).end(), 2, true},
-        {"NOP after ENDIF", Stream(2, 0).op(IF, {b(3)}).op(MOV, oPos(), {v(0)}).op(ENDIF, {}).op(NOP, {}).end(), 2,
+        {"ENDIF last", Stream(2, 0).op(IF, {b(3)}).op(MOV, oPos(), {v(0)}).op(ENDIF, {}).end(), 3, true},
+        {"NOP after ENDIF", Stream(2, 0).op(IF, {b(3)}).op(MOV, oPos(), {v(0)}).op(ENDIF, {}).op(NOP, {}).end(), 3,
          true},
+        {"LABEL after ENDIF",
+         Stream(2, 0)
+             .op(CALL, {Src{kLabel, 1}})
+             .op(CALL, {Src{kLabel, 2}})
+             .op(RET, {})
+             .op(LABEL, {Src{kLabel, 1}})
+             .op(IF, {b(3)})
+             .op(MOV, oPos(), {v(0)})
+             .op(ENDIF, {})
+             .op(LABEL, {Src{kLabel, 2}})
+             .end(),
+         5, true},
         {"an instruction after ENDIF",
-         Stream(2, 0).op(IF, {b(3)}).op(MOV, oPos(), {v(0)}).op(ENDIF, {}).op(MOV, oD(0), {v(1)}).end(), 2, false},
+         Stream(2, 0).op(IF, {b(3)}).op(MOV, oPos(), {v(0)}).op(ENDIF, {}).op(MOV, oD(0), {v(1)}).end(), 3, false},
         {"no ENDIF", Stream(2, 0).op(MOV, oPos(), {v(0)}).end(), 1, false},
     };
     for (const Case& c : cases) {
@@ -218,8 +253,9 @@ TEST_F(ShaderTest, ProgramEndingOnEndIfGetsAFlowNoOp) {
         EXPECT_EQ(last.Word[0] == 0 && last.Word[1] == 0xC0000000u, c.noOp);
         if (c.noOp) {
             EXPECT_EQ(last.Word[2], 0x8800000u); // the end-of-IF marks it carries
-            EXPECT_EQ(last.Word[4], 1u);
-        } else if (c.records == 2) {
+            // IF 0 ends here; with the labels, so does label 2's flow entry (2)
+            EXPECT_EQ(last.Word[4], c.records == 5 ? 1u | 1u << 2 : 1u);
+        } else if (c.records == 3) {
             EXPECT_EQ(last.Word[2] & 0x8800000u, 0x8800000u); // the marks land on the next instruction
         } else {
             EXPECT_EQ(last.Word[2] & 0x8800000u, 0u);

@@ -32,7 +32,7 @@ TEST_F(ShaderTest, SingleInstructions) {
         {"dp4", Stream(1, 1).op(DP4, oPos().m("x"), {v(0), c(4)}).end(), {"dp4 o0.x, v0.xyzw, c4.xyzw"}},
         {"mad", Stream(1, 1).op(MAD, oPos(), {v(0), c(1), c(2)}).end(), {"mad o0.xyzw, v0.xyzw, c1.xyzw, c2.xyzw"}},
         {"mova", Stream(2, 0).op(MOVA, a0().m("xy"), {v(0)}).end(), {"arl r0.xy, v0.xyzw"}},
-        {"frc in vs_1_1", Stream(1, 1).op(FRC, r(0), {v(0)}).end(), {"frc r0.xyzw, v0.xyzw"}},
+        {"frc in vs_1_1", Stream(1, 1).op(FRC, r(0).m("xy"), {v(0)}).end(), {"frc r0.xy, v0.xyzw"}},
         {"frc of x and y in vs_2_0", Stream(2, 0).op(FRC, r(0).m("xy"), {v(0)}).end(), {"frc r0.xy, v0.xyzw"}},
         // sources 0 and 1 exchanged
         {"min", Stream(1, 1).op(MIN, r(0), {v(0), c(1).s("y")}).end(), {"min r0.xyzw, c1.yyyy, v0.xyzw"}},

@@ -187,21 +187,3 @@ uint32_t BuildShaderVertexDecl(HAL_CONTEXT*, const uint32_t*, VS_DECL_RECORD*, u
     ++orx_test::doubles::S().buildCalls;
     return orx_test::doubles::S().buildResult;
 }
-
-// ---- flow control: what the compile driver needs of IF, ELSE and ENDIF (a count, no records, the
-// end-of-IF mark on the record under the cursor)
-uint32_t TranslateVsIf(CONTEXT_3D*, SHADER_INSN_DECODED* insn, NATIVE_VS_INSTR**) {
-    ++static_cast<VS_COMPILE_STATE*>(insn->CompileState)->FlowCount;
-    return 1;
-}
-
-uint32_t TranslateVsElse(CONTEXT_3D*, SHADER_INSN_DECODED* insn, NATIVE_VS_INSTR**) {
-    ++static_cast<VS_COMPILE_STATE*>(insn->CompileState)->FlowCount;
-    return 1;
-}
-
-uint32_t TranslateVsEndIf(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR** cursor) {
-    (*cursor)->Word[2] |= 0x8800000;
-    (*cursor)->Word[4] |= 1;
-    return 1;
-}

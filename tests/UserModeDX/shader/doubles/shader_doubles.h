@@ -1,6 +1,5 @@
 // Recording doubles of the shader side's neighbours: the 3D engine slots of later Parts, the software
-// vertex processor, the declaration builders, and the three flow-control
-// translators the compile driver's end-of-program and flow-limit steps need.
+// vertex processor and the declaration builders.
 #pragma once
 
 #include <cstdint>

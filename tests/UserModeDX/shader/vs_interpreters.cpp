@@ -1,0 +1,691 @@
+#include "tests/UserModeDX/shader/vs_interpreters.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace orx_test::interp {
+
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+float Dot3(const Vec4& a, const Vec4& b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+float Dot4(const Vec4& a, const Vec4& b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3];
+}
+
+Vec4 Splat(float f) {
+    return {f, f, f, f};
+}
+
+float Log2Abs(float x) {
+    const float v = std::fabs(x);
+    return v != 0.0f ? std::log2(v) : -std::numeric_limits<float>::infinity();
+}
+
+float Rcp(float x) {
+    if (x == 1.0f)
+        return 1.0f;
+    return 1.0f / x;
+}
+
+float Rsq(float x) {
+    const float v = std::fabs(x);
+    if (v == 1.0f)
+        return 1.0f;
+    return 1.0f / std::sqrt(v);
+}
+
+Vec4 Lit(const Vec4& s) {
+    Vec4 d{1.0f, 0.0f, 0.0f, 1.0f};
+    float power = s[3];
+    constexpr float kMaxPower = 127.9961f;
+    if (power < -kMaxPower)
+        power = -kMaxPower;
+    else if (power > kMaxPower)
+        power = kMaxPower;
+    if (s[0] > 0.0f) {
+        d[1] = s[0];
+        if (s[1] > 0.0f)
+            d[2] = std::pow(s[1], power);
+    }
+    return d;
+}
+
+Vec4 DstOp(const Vec4& a, const Vec4& b) {
+    return {1.0f, a[1] * b[1], a[2], b[3]};
+}
+
+int32_t ToInt(float f) {
+    if (!(f > -1.0e9f && f < 1.0e9f))
+        return 0;
+    return static_cast<int32_t>(f);
+}
+
+void Write(Vec4* reg, const Vec4& value, uint32_t mask, bool saturate) {
+    for (uint32_t c = 0; c < 4; ++c) {
+        if ((mask & (1u << c)) == 0)
+            continue;
+        float f = value[c];
+        if (saturate)
+            f = std::fmin(std::fmax(f, 0.0f), 1.0f);
+        (*reg)[c] = f;
+    }
+}
+
+// ---------------------------------------------------------------- the Direct3D reference
+struct Operand {
+    uint32_t Type = 0;
+    uint32_t Num = 0;
+    uint32_t Swizzle = 0xE4; // token layout: x in bits 0-1
+    uint32_t Mod = 0;
+    bool Relative = false;
+    uint32_t AddrType = 3;
+    uint32_t AddrComp = 0;
+};
+
+struct RefMachine {
+    const Inputs* In;
+    Vec4 R[16]{};
+    Vec4 C[256]{};
+    int32_t A0[4]{};
+    Outputs* Out;
+    bool V2 = false;
+};
+
+uint32_t TypeOf(uint32_t token) {
+    return ((token >> 28) & 7) | ((token >> 11) & 3) << 3;
+}
+
+bool ReadSource(RefMachine& m, const Operand& o, Vec4* out, std::string* error) {
+    Vec4 raw{};
+    switch (o.Type) {
+        case 0:
+            raw = m.R[o.Num & 15];
+            break;
+        case 1:
+            raw = m.In->V[o.Num & 15];
+            break;
+        case 2: {
+            int32_t index = static_cast<int32_t>(o.Num);
+            if (o.Relative)
+                index += m.A0[o.AddrComp & 3];
+            raw = index >= 0 && index < 256 ? m.C[index] : Vec4{};
+            break;
+        }
+        default:
+            *error = "source type " + std::to_string(o.Type);
+            return false;
+    }
+    Vec4 v{};
+    for (uint32_t c = 0; c < 4; ++c)
+        v[c] = raw[(o.Swizzle >> (2 * c)) & 3];
+    if (o.Mod == 1) {
+        for (float& f : v)
+            f = -f;
+    } else if (o.Mod != 0) {
+        *error = "source modifier " + std::to_string(o.Mod);
+        return false;
+    }
+    *out = v;
+    return true;
+}
+
+bool WriteDest(RefMachine& m, uint32_t dst, const Vec4& value, std::string* error) {
+    const uint32_t type = TypeOf(dst), num = dst & 0x7FF, mask = (dst >> 16) & 0xF;
+    const bool sat = ((dst >> 20) & 1) != 0;
+    uint32_t out = kOutputs;
+    switch (type) {
+        case 0:
+            Write(&m.R[num & 15], value, mask, sat);
+            return true;
+        case 4:
+            out = num; // position, fog, point size
+            break;
+        case 5:
+            out = kOutColor0 + num;
+            break;
+        case 6:
+            out = kOutTex0 + num;
+            break;
+        default:
+            *error = "destination type " + std::to_string(type);
+            return false;
+    }
+    if (out >= kOutputs) {
+        *error = "output number";
+        return false;
+    }
+    Write(&m.Out->Value[out], value, mask, sat);
+    m.Out->Mask[out] |= static_cast<uint8_t>(mask);
+    return true;
+}
+
+// Parameter counts of vs_1_1 instructions: destination, sources.
+bool Shape(uint32_t op, uint32_t* dsts, uint32_t* srcs) {
+    *dsts = 1;
+    switch (op) {
+        case 0:
+            *dsts = 0;
+            *srcs = 0;
+            return true;
+        case 1: case 6: case 7: case 14: case 15: case 16: case 19: case 35: case 36: case 46: case 78: case 79:
+        case 0x65: case 0x67:
+            *srcs = 1;
+            return true;
+        case 2: case 3: case 5: case 8: case 9: case 10: case 11: case 12: case 13: case 17: case 20: case 21:
+        case 22: case 23: case 24: case 32: case 33: case 0x66:
+            *srcs = 2;
+            return true;
+        case 4: case 18: case 34: case 37:
+            *srcs = 3;
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool Execute(RefMachine& m, uint32_t op, uint32_t dst, const Operand* src, uint32_t nsrc, uint32_t swzSelectors,
+             std::string* error) {
+    Vec4 s[3]{};
+    for (uint32_t k = 0; k < nsrc && k < 3; ++k)
+        if (op != 0x68 && !ReadSource(m, src[k], &s[k], error))
+            return false;
+    const uint32_t mask = (dst >> 16) & 0xF;
+    Vec4 d{};
+    switch (op) {
+        case 1: // mov
+            if (TypeOf(dst) == 3) {
+                for (uint32_t c = 0; c < 4; ++c)
+                    if ((mask & (1u << c)) != 0)
+                        m.A0[c] = ToInt(std::floor(s[0][c]));
+                return true;
+            }
+            d = s[0];
+            break;
+        case 46: // mova: round to nearest
+            for (uint32_t c = 0; c < 4; ++c)
+                if ((mask & (1u << c)) != 0)
+                    m.A0[c] = ToInt(std::nearbyint(s[0][c]));
+            return true;
+        case 0x65: // driver address load: floor
+            for (uint32_t c = 0; c < 4; ++c)
+                if ((mask & (1u << c)) != 0)
+                    m.A0[c] = ToInt(std::floor(s[0][c]));
+            return true;
+        case 2:
+            for (uint32_t c = 0; c < 4; ++c)
+                d[c] = s[0][c] + s[1][c];
+            break;
+        case 3:
+            for (uint32_t c = 0; c < 4; ++c)
+                d[c] = s[0][c] - s[1][c];
+            break;
+        case 4:
+            for (uint32_t c = 0; c < 4; ++c) {
+                const float p = s[0][c] * s[1][c];
+                d[c] = p + s[2][c];
+            }
+            break;
+        case 5:
+            for (uint32_t c = 0; c < 4; ++c)
+                d[c] = s[0][c] * s[1][c];
+            break;
+        case 6:
+            d = Splat(Rcp(s[0][0]));
+            break;
+        case 7:
+            d = Splat(Rsq(s[0][0]));
+            break;
+        case 8:
+            d = Splat(Dot3(s[0], s[1]));
+            break;
+        case 9:
+            d = Splat(Dot4(s[0], s[1]));
+            break;
+        case 10:
+            for (uint32_t c = 0; c < 4; ++c)
+                d[c] = s[0][c] < s[1][c] ? s[0][c] : s[1][c];
+            break;
+        case 11:
+            for (uint32_t c = 0; c < 4; ++c)
+                d[c] = s[0][c] >= s[1][c] ? s[0][c] : s[1][c];
+            break;
+        case 12:
+            for (uint32_t c = 0; c < 4; ++c)
+                d[c] = s[0][c] < s[1][c] ? 1.0f : 0.0f;
+            break;
+        case 13:
+            for (uint32_t c = 0; c < 4; ++c)
+                d[c] = s[0][c] >= s[1][c] ? 1.0f : 0.0f;
+            break;
+        case 14:
+            d = Splat(std::exp2(s[0][0]));
+            break;
+        case 15:
+            d = Splat(Log2Abs(s[0][0]));
+            break;
+        case 16:
+            d = Lit(s[0]);
+            break;
+        case 17:
+            d = DstOp(s[0], s[1]);
+            break;
+        case 18: // lrp
+            for (uint32_t c = 0; c < 4; ++c)
+                d[c] = s[0][c] * (s[1][c] - s[2][c]) + s[2][c];
+            break;
+        case 19:
+            for (uint32_t c = 0; c < 4; ++c)
+                d[c] = s[0][c] - std::floor(s[0][c]);
+            break;
+        case 20: case 21: case 22: case 23: case 24: { // m4x4, m4x3, m3x4, m3x3, m3x2
+            const uint32_t rows = op == 20 || op == 22 ? 4 : op == 24 ? 2 : 3;
+            const bool four = op == 20 || op == 21;
+            for (uint32_t k = 0; k < rows; ++k) {
+                Operand row = src[1];
+                row.Num += k;
+                Vec4 rv{};
+                if (!ReadSource(m, row, &rv, error))
+                    return false;
+                d[k] = four ? Dot4(s[0], rv) : Dot3(s[0], rv);
+            }
+            break;
+        }
+        case 32: // pow
+            d = Splat(std::pow(std::fabs(s[0][0]), s[1][0]));
+            break;
+        case 33: // crs
+            d[0] = s[0][1] * s[1][2] - s[0][2] * s[1][1];
+            d[1] = s[0][2] * s[1][0] - s[0][0] * s[1][2];
+            d[2] = s[0][0] * s[1][1] - s[0][1] * s[1][0];
+            break;
+        case 34: // sgn
+            for (uint32_t c = 0; c < 4; ++c)
+                d[c] = s[0][c] < 0.0f ? -1.0f : s[0][c] > 0.0f ? 1.0f : 0.0f;
+            break;
+        case 35:
+            for (uint32_t c = 0; c < 4; ++c)
+                d[c] = std::fabs(s[0][c]);
+            break;
+        case 36: { // nrm
+            const float f = Rsq(Dot3(s[0], s[0]));
+            for (uint32_t c = 0; c < 4; ++c)
+                d[c] = s[0][c] * f;
+            break;
+        }
+        case 37: // sincos
+            d[0] = std::cos(s[0][0]);
+            d[1] = std::sin(s[0][0]);
+            break;
+        case 78: // expp
+            if (m.V2) {
+                d = Splat(std::exp2(s[0][0]));
+            } else {
+                const float t = std::floor(s[0][0]);
+                d = {std::exp2(t), s[0][0] - t, std::exp2(s[0][0]), 1.0f};
+            }
+            break;
+        case 79: // logp
+            if (m.V2) {
+                d = Splat(Log2Abs(s[0][0]));
+            } else {
+                const float v = std::fabs(s[0][0]);
+                int exponent = 0;
+                const float mant = std::frexp(v, &exponent); // v = mant * 2^exponent, mant in [0.5, 1)
+                d = {static_cast<float>(exponent - 1), mant * 2.0f, Log2Abs(v), 1.0f};
+            }
+            break;
+        case 0x66: // dph
+            d = Splat(Dot3(s[0], s[1]) + s[1][3]);
+            break;
+        case 0x67: // flr
+            for (uint32_t c = 0; c < 4; ++c)
+                d[c] = std::floor(s[0][c]);
+            break;
+        case 0x68: { // swz: each component a component of the source, 0 or 1, optionally negated
+            Operand plain = src[0];
+            plain.Swizzle = 0xE4;
+            Vec4 v{};
+            if (!ReadSource(m, plain, &v, error))
+                return false;
+            for (uint32_t c = 0; c < 4; ++c) {
+                const uint32_t sel = (swzSelectors >> (8 * c)) & 0xF;
+                const bool neg = ((swzSelectors >> (8 * c + 4)) & 0xF) != 0;
+                float f = sel <= 3 ? v[sel] : sel == 4 ? 0.0f : 1.0f;
+                d[c] = neg ? -f : f;
+            }
+            break;
+        }
+        default:
+            *error = "opcode " + std::to_string(op);
+            return false;
+    }
+    return WriteDest(m, dst, d, error);
+}
+
+// ---------------------------------------------------------------- the native records
+struct NativeMachine {
+    const Inputs* In;
+    Vec4 Temp[16]{};
+    Vec4 Scratch[16]{};
+    int32_t A0[4]{};
+    Outputs* Out;
+};
+
+struct NativeSource {
+    uint32_t Kind, Reg, Swizzle8, Negate, Pos;
+};
+
+bool ReadNative(NativeMachine& m, const uint32_t* w, const NativeSource& s, Vec4* out, std::string* error) {
+    Vec4 raw{};
+    const bool fixed = (w[3] & (2u << s.Pos)) != 0;
+    switch (s.Kind) {
+        case 0:
+            raw = m.In->V[s.Reg & 15];
+            break;
+        case 1:
+            raw = fixed ? m.Scratch[s.Reg & 15] : m.Temp[s.Reg & 15];
+            break;
+        case 2: {
+            const uint32_t full = ((w[0] >> 15) & 0xF) << 4 | (s.Reg & 0xF);
+            const bool driver = (s.Pos == 0 && (w[3] & 0x10) != 0) || (s.Pos == 1 && (w[3] & 0x4000) != 0);
+            int32_t index = static_cast<int32_t>(full);
+            const uint32_t rel = (w[0] >> 12) & 7;
+            if (rel >= 4)
+                index += m.A0[rel - 4];
+            else if (rel != 0) {
+                *error = "loop-relative constant";
+                return false;
+            }
+            if (driver)
+                raw = DriverConstant(full);
+            else
+                raw = index >= 0 && index < 256 ? m.In->C[index] : Vec4{};
+            break;
+        }
+        default:
+            *error = "source kind 3";
+            return false;
+    }
+    for (uint32_t c = 0; c < 4; ++c)
+        (*out)[c] = raw[(s.Swizzle8 >> (6 - 2 * c)) & 3];
+    if (s.Negate != 0)
+        for (float& f : *out)
+            f = -f;
+    return true;
+}
+
+bool RunRecord(NativeMachine& m, const uint32_t* w, std::string* error) {
+    const uint32_t op = w[1] >> 27;
+    if (op == 24 || op == 25)
+        return true;
+    const NativeSource s0{(w[1] >> 25) & 3, (w[1] >> 21) & 0xF, (w[1] >> 12) & 0xFF, (w[1] >> 20) & 1, 0};
+    const NativeSource s1{(w[1] >> 10) & 3, (w[1] >> 6) & 0xF, (w[1] & 0x1F) << 3 | w[0] >> 29, (w[1] >> 5) & 1, 1};
+    const uint32_t mode = (w[0] >> 19) & 7;
+    if (mode != 0 && mode < 4) {
+        *error = "source 2 swizzle mode";
+        return false;
+    }
+    const uint32_t swz2 = mode == 0 ? 0x1B : (mode - 4) * 0x55; // x << 6 | y << 4 | z << 2 | w
+    const NativeSource s2{(w[0] >> 27) & 3, (w[0] >> 23) & 0xF, swz2, (w[0] >> 22) & 1, 2};
+    Vec4 a{}, b{}, c{};
+    auto read = [&](int n) {
+        return (n < 1 || ReadNative(m, w, s0, &a, error)) && (n < 2 || ReadNative(m, w, s1, &b, error)) &&
+               (n < 3 || ReadNative(m, w, s2, &c, error));
+    };
+    const uint32_t mask = (w[0] >> 4) & 0xF;
+    Vec4 d{};
+    switch (op) {
+        case 0:
+            if (!read(2))
+                return false;
+            for (int k = 0; k < 4; ++k)
+                d[k] = a[k] + b[k];
+            break;
+        case 1:
+            if (!read(2))
+                return false;
+            for (int k = 0; k < 4; ++k)
+                d[k] = a[k] * b[k];
+            break;
+        case 2:
+            if (!read(3))
+                return false;
+            for (int k = 0; k < 4; ++k) {
+                const float p = a[k] * b[k];
+                d[k] = p + c[k];
+            }
+            break;
+        case 3:
+            if (!read(1))
+                return false;
+            d = a;
+            break;
+        case 4:
+            if (!read(2))
+                return false;
+            d = Splat(Dot3(a, b));
+            break;
+        case 5:
+            if (!read(2))
+                return false;
+            d = Splat(Dot4(a, b));
+            break;
+        case 6: case 7: case 8: case 9:
+            if (!read(2))
+                return false;
+            for (int k = 0; k < 4; ++k) {
+                // the engine's operation of (source 1, source 0)
+                const float x = b[k], y = a[k];
+                d[k] = op == 6 ? (x < y ? x : y) : op == 7 ? (x >= y ? x : y) : op == 8 ? (x < y ? 1.0f : 0.0f)
+                                                                                        : (x >= y ? 1.0f : 0.0f);
+            }
+            break;
+        case 10:
+            if (!read(1))
+                return false;
+            d = Splat(Log2Abs(a[0]));
+            break;
+        case 11:
+            if (!read(1))
+                return false;
+            d = Splat(std::exp2(a[0]));
+            break;
+        case 12:
+            if (!read(1))
+                return false;
+            d = Splat(Rcp(a[0]));
+            break;
+        case 13:
+            if (!read(1))
+                return false;
+            d = Splat(Rsq(a[0]));
+            break;
+        case 14:
+            if (!read(1))
+                return false;
+            d = Lit(a);
+            break;
+        case 15:
+            if (!read(2))
+                return false;
+            d = DstOp(a, b);
+            break;
+        case 26:
+            if (!read(1))
+                return false;
+            for (uint32_t k = 0; k < 4; ++k)
+                if ((mask & (1u << k)) != 0)
+                    m.A0[k] = ToInt(std::nearbyint(a[k]));
+            return true;
+        case 27:
+            if (!read(1))
+                return false;
+            d = {a[0] - std::floor(a[0]), a[1] - std::floor(a[1]), kNaN, kNaN};
+            break;
+        case 29:
+            if (!read(1))
+                return false;
+            d = Splat(std::sin(a[0]));
+            break;
+        case 30:
+            if (!read(1))
+                return false;
+            d = Splat(std::cos(a[0]));
+            break;
+        default:
+            *error = "native opcode " + std::to_string(op);
+            return false;
+    }
+    const bool sat = (w[0] & 0x800) != 0;
+    if ((w[0] & 0x100) == 0) {
+        Vec4* reg = (w[3] & 1) != 0 ? &m.Scratch[w[0] & 0xF] : &m.Temp[w[0] & 0xF];
+        Write(reg, d, mask, sat);
+        return true;
+    }
+    uint32_t out = kOutputs;
+    if ((w[2] & (0x1000 | 0x80000)) != 0)
+        out = kOutPosition;
+    else if ((w[2] & 1) != 0)
+        out = 1;
+    else if ((w[2] & 2) != 0)
+        out = 2;
+    else if ((w[2] & 4) != 0)
+        out = kOutColor0;
+    else if ((w[2] & 8) != 0)
+        out = kOutColor0 + 1;
+    else if ((w[3] & 0x8000) != 0)
+        out = kOutColor0 + 2;
+    else if ((w[3] & 0x10000) != 0)
+        out = kOutColor0 + 3;
+    else
+        for (uint32_t n = 0; n < 8; ++n)
+            if ((w[2] & (16u << n)) != 0)
+                out = kOutTex0 + n;
+    if (out >= kOutputs) {
+        *error = "output record without an output flag";
+        return false;
+    }
+    Write(&m.Out->Value[out], d, mask, sat);
+    m.Out->Mask[out] |= static_cast<uint8_t>(mask);
+    return true;
+}
+
+} // namespace
+
+Vec4 DriverConstant(uint32_t reg) {
+    switch (reg) {
+        case 2:
+            return {0.0f, 0.5f, 1.0f, -1.0f};
+        case 4:
+            return {0.0f, 0.0f, 0.499f, 0.0f};
+        default:
+            return {kNaN, kNaN, kNaN, kNaN};
+    }
+}
+
+bool RunReference(const std::vector<uint32_t>& t, const Inputs& in, Outputs* out, std::string* error) {
+    *out = Outputs{};
+    RefMachine m{};
+    m.In = &in;
+    m.Out = out;
+    std::memcpy(m.C, in.C, sizeof m.C);
+    if (t.empty() || (t[0] >> 16) != 0xFFFE) {
+        *error = "version";
+        return false;
+    }
+    m.V2 = (t[0] & 0xFFFF) >= 0x200;
+    size_t i = 1;
+    while (i < t.size()) {
+        const uint32_t token = t[i++];
+        const uint32_t op = token & 0xFFFF;
+        if (op == 0xFFFF)
+            return true;
+        if (op == 0xFFFE) {
+            i += (token >> 16) & 0x7FFF;
+            continue;
+        }
+        if (op == 31) { // dcl
+            i += 2;
+            continue;
+        }
+        if (op == 81) { // def: c[n] = values
+            if (i + 5 > t.size())
+                break;
+            Vec4 v{};
+            std::memcpy(v.data(), &t[i + 1], sizeof v);
+            m.C[t[i] & 0xFF] = v;
+            i += 5;
+            continue;
+        }
+        uint32_t dsts = 0, srcs = 0;
+        uint32_t swzSelectors = 0;
+        if (op == 0x68) {
+            dsts = 1;
+            srcs = 1;
+        } else if (!Shape(op, &dsts, &srcs)) {
+            *error = "opcode " + std::to_string(op);
+            return false;
+        }
+        if (i + dsts > t.size())
+            break;
+        const uint32_t dst = dsts != 0 ? t[i] : 0;
+        i += dsts;
+        Operand src[3];
+        for (uint32_t k = 0; k < srcs; ++k) {
+            if (i >= t.size())
+                break;
+            const uint32_t s = t[i++];
+            Operand& o = src[k];
+            o.Type = TypeOf(s);
+            o.Num = s & 0x7FF;
+            o.Swizzle = (s >> 16) & 0xFF;
+            o.Mod = (s >> 24) & 0xF;
+            o.Relative = (s & (1u << 13)) != 0;
+            if (o.Relative && m.V2) {
+                if (i >= t.size())
+                    break;
+                const uint32_t a = t[i++];
+                o.AddrType = TypeOf(a);
+                o.AddrComp = (a >> 16) & 3;
+                if (o.AddrType != 3) {
+                    *error = "loop-relative source";
+                    return false;
+                }
+            }
+        }
+        if (op == 0x68) {
+            if (i >= t.size())
+                break;
+            swzSelectors = t[i++];
+        }
+        if (!Execute(m, op, dst, src, srcs, swzSelectors, error))
+            return false;
+    }
+    *error = "no end token";
+    return false;
+}
+
+bool RunNative(const void* records, uint32_t count, const Inputs& in, Outputs* out, std::string* error) {
+    *out = Outputs{};
+    NativeMachine m{};
+    m.In = &in;
+    m.Out = out;
+    const auto* bytes = static_cast<const uint8_t*>(records);
+    for (uint32_t k = 0; k < count; ++k) {
+        uint32_t w[6];
+        std::memcpy(w, bytes + 24 * k, sizeof w);
+        if (!RunRecord(m, w, error)) {
+            *error += " at record " + std::to_string(k);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace orx_test::interp

@@ -1,0 +1,53 @@
+// Two float32 interpreters of straight-line vertex programs, written for the tests independently of the
+// code under test: one runs Direct3D 9 vs_1_1/vs_2_0 token streams as the public instruction reference
+// describes them (plus the driver's text-program opcodes 0x65 to 0x68), the other runs the driver's native
+// six-word records. Comparing the two on the same inputs checks that an expansion computes what the
+// instruction means.
+//
+// What the native interpreter assumes of the engine:
+//  - named opcodes keep their Direct3D meaning (log is log2|x|, rsq is 1/sqrt|x|, and so on);
+//  - opcodes 6 to 9 (min, max, slt, sge) read sources 1 and 0 in that order: op(source 1, source 0);
+//  - opcode 26 (address load) rounds to nearest;
+//  - opcode 27 (fraction) writes only x and y; a z or w it is asked to write becomes NaN;
+//  - opcodes 29 and 30 (sine, cosine) and the other scalar operations take the first selected component;
+//  - a fixed register of a record (fourth word bits 0 to 3) lives in the scratch file, apart from the
+//    program's temporaries; a constant marked as the driver's (fourth word bits 4 and 14) is read from the
+//    driver-constant file, which holds c2 = (0, 0.5, 1, -1) and c4.z = 0.499;
+//  - flow records (opcodes 24 and 25) are not run.
+// Both interpreters treat the scalar operations' source as its first swizzled component; the test programs
+// give those sources replicated swizzles, as Direct3D requires.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orx_test::interp {
+
+using Vec4 = std::array<float, 4>;
+
+// Outputs: 0 position, 1 fog, 2 point size, 3 + n colour n, 7 + n texture coordinate n.
+inline constexpr uint32_t kOutputs = 15;
+inline constexpr uint32_t kOutPosition = 0, kOutColor0 = 3, kOutTex0 = 7;
+
+struct Outputs {
+    Vec4 Value[kOutputs]{};
+    uint8_t Mask[kOutputs]{}; // components written
+};
+
+struct Inputs {
+    Vec4 V[16]{};
+    Vec4 C[256]{};
+};
+
+// Runs a token stream. False with a message for anything it does not run (flow control among them).
+bool RunReference(const std::vector<uint32_t>& tokens, const Inputs& in, Outputs* out, std::string* error);
+
+// Runs `count` records of six words.
+bool RunNative(const void* records, uint32_t count, const Inputs& in, Outputs* out, std::string* error);
+
+// The driver-constant file the native interpreter reads.
+Vec4 DriverConstant(uint32_t reg);
+
+} // namespace orx_test::interp
