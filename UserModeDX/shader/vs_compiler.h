@@ -245,12 +245,12 @@ inline constexpr uint32_t NVS_FLOW_END_IF = 0x800000;
 inline constexpr uint32_t NVS_FLOW_TARGET = 0x8000000;
 inline constexpr uint32_t NVS_FLOW_MAIN_END = 0x40000000;
 // First-word fields of flow records.
-inline constexpr uint32_t NVS_FLOW_ACTIVE = 0xFF;     // IF, ELSE, CALL, CALLNZ and RET; 0 on no-op targets
+inline constexpr uint32_t NVS_FLOW_ACTIVE = 0xFF;       // IF, ELSE, CALL, CALLNZ and RET; 0 on no-op targets
 inline constexpr uint32_t NVS_FLOW_CALL_BIT = 1u << 25; // CALL, CALLNZ and RET
 // Fourth-word bits of macro sequences.
 inline constexpr uint32_t NVS_SEQ_MORE = 0x20;
 inline constexpr uint32_t NVS_SEQ_LAST_M3x2 = 0x40;
-inline constexpr uint32_t NVS_SEQ_LAST_M3 = 0x80; // M4x3, M3x3
+inline constexpr uint32_t NVS_SEQ_LAST_M3 = 0x80;  // M4x3, M3x3
 inline constexpr uint32_t NVS_SEQ_LAST_M4 = 0x100; // M4x4, M3x4
 
 // The entry {kind, key}: label entries are shared per label number, every other kind is added anew. Returns

@@ -42,12 +42,12 @@ bool PlainModifier(const SHADER_SRC_DECODED& src);
 
 Operand From(const SHADER_SRC_DECODED& src);
 Operand Scratch(const char* letters);
-Operand Temp(uint32_t reg, const char* letters);                // a shader temporary, through the map
-Operand AppConst(uint32_t reg, const char* letters);            // the shader's own constant
-Operand DriverConst(uint32_t reg, const char* letters);         // a constant of the driver's block
+Operand Temp(uint32_t reg, const char* letters);        // a shader temporary, through the map
+Operand AppConst(uint32_t reg, const char* letters);    // the shader's own constant
+Operand DriverConst(uint32_t reg, const char* letters); // a constant of the driver's block
 Target ScratchDst(uint32_t mask);
-Target Dest(const SHADER_DST_DECODED& dst, uint32_t mask);      // the instruction's destination, another mask
-Target TempDst(uint32_t reg, uint32_t mask);                    // a shader temporary, through the map
+Target Dest(const SHADER_DST_DECODED& dst, uint32_t mask); // the instruction's destination, another mask
+Target TempDst(uint32_t reg, uint32_t mask);               // a shader temporary, through the map
 
 bool SameRegister(const SHADER_DST_DECODED& d, const SHADER_SRC_DECODED& s);
 // The instruction has its destination and sources 0 to count - 1 (a vs_2_0 length field may give fewer).

@@ -132,7 +132,8 @@ uint32_t Call(SHADER_INSN_DECODED* insn, NATIVE_VS_INSTR** cursor, bool conditio
         e.ConditionRegister = VS_FLOW_UNCONDITIONAL;
         e.ConditionSense = 1;
     }
-    NATIVE_VS_INSTR* call = FlowRecord(insn, cursor, NVS_FLOW_ACTIVE | NVS_FLOW_CALL_BIT | entry << 16, NVS_FLOW_SOURCE);
+    NATIVE_VS_INSTR* call =
+        FlowRecord(insn, cursor, NVS_FLOW_ACTIVE | NVS_FLOW_CALL_BIT | entry << 16, NVS_FLOW_SOURCE);
     const uint32_t ret = FindOrAddFlowEntry(state, VS_FLOW_RETURN, 0);
     SetFlowSecondIndex(call, ret);
     (*cursor)->Word[2] |= NVS_FLOW_TARGET;

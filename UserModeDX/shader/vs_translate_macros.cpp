@@ -353,8 +353,8 @@ uint32_t TranslateVsSgn(CONTEXT_3D* context, SHADER_INSN_DECODED* insn, NATIVE_V
     // s1 and s2 are temporaries the shader gives up as work space; they must differ from s0 and each other,
     // or a later record would read what an earlier one wrote.
     if (s[1].Type != D3DSPR_TEMP || s[2].Type != D3DSPR_TEMP || s[1].Relative != 0 || s[2].Relative != 0 ||
-        s[1].Register == s[2].Register || (s[0].Type == D3DSPR_TEMP && (s[0].Register == s[1].Register ||
-                                                                         s[0].Register == s[2].Register)))
+        s[1].Register == s[2].Register ||
+        (s[0].Type == D3DSPR_TEMP && (s[0].Register == s[1].Register || s[0].Register == s[2].Register)))
         return 0;
     SHADER_SRC_DECODED negS0{};
     if (!Negated(s[0], &negS0))

@@ -173,15 +173,46 @@ bool Shape(uint32_t op, uint32_t* dsts, uint32_t* srcs) {
             *dsts = 0;
             *srcs = 0;
             return true;
-        case 1: case 6: case 7: case 14: case 15: case 16: case 19: case 35: case 36: case 46: case 78: case 79:
-        case 0x65: case 0x67:
+        case 1:
+        case 6:
+        case 7:
+        case 14:
+        case 15:
+        case 16:
+        case 19:
+        case 35:
+        case 36:
+        case 46:
+        case 78:
+        case 79:
+        case 0x65:
+        case 0x67:
             *srcs = 1;
             return true;
-        case 2: case 3: case 5: case 8: case 9: case 10: case 11: case 12: case 13: case 17: case 20: case 21:
-        case 22: case 23: case 24: case 32: case 33: case 0x66:
+        case 2:
+        case 3:
+        case 5:
+        case 8:
+        case 9:
+        case 10:
+        case 11:
+        case 12:
+        case 13:
+        case 17:
+        case 20:
+        case 21:
+        case 22:
+        case 23:
+        case 24:
+        case 32:
+        case 33:
+        case 0x66:
             *srcs = 2;
             return true;
-        case 4: case 18: case 34: case 37:
+        case 4:
+        case 18:
+        case 34:
+        case 37:
             *srcs = 3;
             return true;
         default:
@@ -283,7 +314,11 @@ bool Execute(RefMachine& m, uint32_t op, uint32_t dst, const Operand* src, uint3
             for (uint32_t c = 0; c < 4; ++c)
                 d[c] = s[0][c] - std::floor(s[0][c]);
             break;
-        case 20: case 21: case 22: case 23: case 24: { // m4x4, m4x3, m3x4, m3x3, m3x2
+        case 20:
+        case 21:
+        case 22:
+        case 23:
+        case 24: { // m4x4, m4x3, m3x4, m3x3, m3x2
             const uint32_t rows = op == 20 || op == 22 ? 4 : op == 24 ? 2 : 3;
             const bool four = op == 20 || op == 21;
             for (uint32_t k = 0; k < rows; ++k) {
@@ -476,14 +511,19 @@ bool RunRecord(NativeMachine& m, const uint32_t* w, std::string* error) {
                 return false;
             d = Splat(Dot4(a, b));
             break;
-        case 6: case 7: case 8: case 9:
+        case 6:
+        case 7:
+        case 8:
+        case 9:
             if (!read(2))
                 return false;
             for (int k = 0; k < 4; ++k) {
                 // the engine's operation of (source 1, source 0)
                 const float x = b[k], y = a[k];
-                d[k] = op == 6 ? (x < y ? x : y) : op == 7 ? (x >= y ? x : y) : op == 8 ? (x < y ? 1.0f : 0.0f)
-                                                                                        : (x >= y ? 1.0f : 0.0f);
+                d[k] = op == 6   ? (x < y ? x : y)
+                       : op == 7 ? (x >= y ? x : y)
+                       : op == 8 ? (x < y ? 1.0f : 0.0f)
+                                 : (x >= y ? 1.0f : 0.0f);
             }
             break;
         case 10:

@@ -121,44 +121,70 @@ protected:
 std::vector<NumericCase> MacroCases() {
     std::vector<NumericCase> cases = {
         {"abs", Stream(2, 0).op(ABS, r(0), {v(0)}).op(MOV, oT(0), {t(0)}).end(), -4, 4, 0},
-        {"abs of a negated source", Stream(2, 0).op(ABS, r(0).m("xz"), {v(1).neg().s("wzyx")}).op(MOV, oT(0).m("xz"),
-                                                                                              {t(0)}).end(),
-         -4, 4, 0},
-        {"sub", Stream(1, 1).op(SUB, oT(0), {v(0), v(1).neg()}).op(SUB, oT(1), {v(2), c(3).s("y")}).end(), -4, 4,
-         0},
+        {"abs of a negated source",
+         Stream(2, 0).op(ABS, r(0).m("xz"), {v(1).neg().s("wzyx")}).op(MOV, oT(0).m("xz"), {t(0)}).end(), -4, 4, 0},
+        {"sub", Stream(1, 1).op(SUB, oT(0), {v(0), v(1).neg()}).op(SUB, oT(1), {v(2), c(3).s("y")}).end(), -4, 4, 0},
         {"pow", Stream(2, 0).op(POW, r(1).m("yz"), {v(0).s("x"), v(1).s("w")}).op(MOV, oT(0).m("yz"), {t(1)}).end(),
          0.25f, 4, 2e-5f},
-        {"nrm", Stream(2, 0).op(NRM, r(1), {v(0)}).op(MOV, oT(0), {t(1)}).end(), -2, 2, 1e-5f, {}, 9,
+        {"nrm",
+         Stream(2, 0).op(NRM, r(1), {v(0)}).op(MOV, oT(0), {t(1)}).end(),
+         -2,
+         2,
+         1e-5f,
+         {},
+         9,
          AwayFromZeroLength},
         {"lrp", Stream(2, 0).op(LRP, r(0), {v(0), v(1), v(2).s("yxwz")}).op(MOV, oT(0), {t(0)}).end(), -4, 4, 1e-5f},
         {"crs", Stream(2, 0).op(CRS, r(0).m("xyz"), {v(0), v(1)}).op(MOV, oT(0).m("xyz"), {t(0)}).end(), -4, 4, 1e-5f},
-        {"crs of x only", Stream(2, 0).op(MOV, r(0), {v(2)}).op(CRS, r(0).m("x"), {v(0).s("wzyx"), c(3)})
-                              .op(MOV, oT(0), {t(0)}).end(), -4, 4, 1e-5f},
+        {"crs of x only",
+         Stream(2, 0).op(MOV, r(0), {v(2)}).op(CRS, r(0).m("x"), {v(0).s("wzyx"), c(3)}).op(MOV, oT(0), {t(0)}).end(),
+         -4, 4, 1e-5f},
         {"sgn", Stream(2, 0).op(SGN, r(0), {v(0), t(1), t(2)}).op(MOV, oT(0), {t(0)}).end(), -2, 2, 0},
-        {"sincos on the generic chips", Stream(2, 0).op(SINCOS, r(0).m("xy"), {v(0).s("z"), c(0), c(1)})
-                                            .op(MOV, oT(0).m("xy"), {t(0)}).end(),
-         -kPi, kPi, 3e-3f, {{0, kSinCos1}, {1, kSinCos2}}},
-        {"sine only", Stream(2, 0).op(SINCOS, r(0).m("y"), {v(0).s("x"), c(0), c(1)}).op(MOV, oT(0).m("y"), {t(0)})
-                          .end(),
-         -kPi, kPi, 3e-3f, {{0, kSinCos1}, {1, kSinCos2}}},
-        {"sincos on chip type 11", Stream(2, 0).op(SINCOS, r(0).m("xy"), {v(0).s("z"), c(0), c(1)})
-                                       .op(MOV, oT(0).m("xy"), {t(0)}).end(),
-         -kPi, kPi, 1e-6f, {{0, kSinCos1}, {1, kSinCos2}}, 11},
+        {"sincos on the generic chips",
+         Stream(2, 0).op(SINCOS, r(0).m("xy"), {v(0).s("z"), c(0), c(1)}).op(MOV, oT(0).m("xy"), {t(0)}).end(),
+         -kPi,
+         kPi,
+         3e-3f,
+         {{0, kSinCos1}, {1, kSinCos2}}},
+        {"sine only",
+         Stream(2, 0).op(SINCOS, r(0).m("y"), {v(0).s("x"), c(0), c(1)}).op(MOV, oT(0).m("y"), {t(0)}).end(),
+         -kPi,
+         kPi,
+         3e-3f,
+         {{0, kSinCos1}, {1, kSinCos2}}},
+        {"sincos on chip type 11",
+         Stream(2, 0).op(SINCOS, r(0).m("xy"), {v(0).s("z"), c(0), c(1)}).op(MOV, oT(0).m("xy"), {t(0)}).end(),
+         -kPi,
+         kPi,
+         1e-6f,
+         {{0, kSinCos1}, {1, kSinCos2}},
+         11},
         {"expp of vs_1_1", Stream(1, 1).op(EXPP, r(0), {v(0).s("x")}).op(MOV, oT(0), {t(0)}).end(), -6, 6, 1e-5f},
         {"expp of vs_1_1, x and w", Stream(1, 1).op(EXPP, oT(1).m("xw"), {v(0).s("y")}).end(), -6, 6, 1e-5f},
-        {"expp of vs_2_0", Stream(2, 0).op(EXPP, r(0).m("x"), {v(0).s("x")}).op(MOV, oT(0).m("x"), {t(0)}).end(), -6,
-         6, 1e-5f},
-        {"logp of vs_1_1", Stream(1, 1).op(LOGP, r(0), {v(0).s("x")}).op(MOV, oT(0), {t(0)}).end(), -40, 40, 1e-5f,
-         {}, 9, AwayFromIntegerLog},
-        {"logp of vs_1_1, y without x", Stream(1, 1).op(LOGP, r(0).m("yw"), {v(0).s("x")}).op(MOV, oT(0).m("yw"),
-                                                                                              {t(0)}).end(),
-         -40, 40, 1e-5f, {}, 9, AwayFromIntegerLog},
+        {"expp of vs_2_0", Stream(2, 0).op(EXPP, r(0).m("x"), {v(0).s("x")}).op(MOV, oT(0).m("x"), {t(0)}).end(), -6, 6,
+         1e-5f},
+        {"logp of vs_1_1",
+         Stream(1, 1).op(LOGP, r(0), {v(0).s("x")}).op(MOV, oT(0), {t(0)}).end(),
+         -40,
+         40,
+         1e-5f,
+         {},
+         9,
+         AwayFromIntegerLog},
+        {"logp of vs_1_1, y without x",
+         Stream(1, 1).op(LOGP, r(0).m("yw"), {v(0).s("x")}).op(MOV, oT(0).m("yw"), {t(0)}).end(),
+         -40,
+         40,
+         1e-5f,
+         {},
+         9,
+         AwayFromIntegerLog},
         {"logp of vs_2_0", Stream(2, 0).op(LOGP, r(0).m("z"), {v(0).s("x")}).op(MOV, oT(0).m("z"), {t(0)}).end(), -40,
          40, 1e-5f},
         {"frc of vs_2_0, all four", Stream(2, 0).op(FRC, r(0), {v(0).s("wzyx")}).op(MOV, oT(0), {t(0)}).end(), -8, 8,
          1e-6f},
-        {"frc of vs_2_0, z and w", Stream(2, 0).op(MOV, r(0), {v(1)}).op(FRC, r(0).m("zw"), {t(0)})
-                                       .op(MOV, oT(0), {t(0)}).end(), -8, 8, 1e-6f},
+        {"frc of vs_2_0, z and w",
+         Stream(2, 0).op(MOV, r(0), {v(1)}).op(FRC, r(0).m("zw"), {t(0)}).op(MOV, oT(0), {t(0)}).end(), -8, 8, 1e-6f},
         {"frc of vs_1_1, y", Stream(1, 1).op(FRC, r(0).m("y"), {v(0)}).op(MOV, oT(0).m("y"), {t(0)}).end(), -8, 8,
          1e-6f},
         {"m4x4", Stream(1, 1).op(M4x4, oPos(), {v(0), c(10)}).end(), -4, 4, 1e-5f},
@@ -166,25 +192,41 @@ std::vector<NumericCase> MacroCases() {
          1e-5f},
         {"m3x4", Stream(1, 1).op(M3x4, oT(1), {v(0), c(30)}).end(), -4, 4, 1e-5f},
         {"m3x3", Stream(1, 1).op(M3x3, oD(0).m("xyz"), {v(1), c(40)}).end(), -4, 4, 1e-5f},
-        {"m3x2", Stream(1, 1).op(M3x2, r(3).m("xy"), {v(2), c(12)}).op(MOV, oT(2).m("xy"), {t(3)}).end(), -4, 4,
-         1e-5f},
-        {"m4x4 of a temporary matrix", Stream(1, 1)
-                                           .op(MOV, r(1), {v(0)})
-                                           .op(MOV, r(2), {v(1)})
-                                           .op(MOV, r(3), {v(2)})
-                                           .op(MOV, r(4), {v(3)})
-                                           .op(M4x4, r(0), {v(1), t(1)})
-                                           .op(MOV, oT(0), {t(0)})
-                                           .end(),
+        {"m3x2", Stream(1, 1).op(M3x2, r(3).m("xy"), {v(2), c(12)}).op(MOV, oT(2).m("xy"), {t(3)}).end(), -4, 4, 1e-5f},
+        {"m4x4 of a temporary matrix",
+         Stream(1, 1)
+             .op(MOV, r(1), {v(0)})
+             .op(MOV, r(2), {v(1)})
+             .op(MOV, r(3), {v(2)})
+             .op(MOV, r(4), {v(3)})
+             .op(M4x4, r(0), {v(1), t(1)})
+             .op(MOV, oT(0), {t(0)})
+             .end(),
          -4, 4, 1e-5f},
         {"the vs_1_1 address load feeding a relative read",
-         Stream(1, 1).op(MOV, a0(), {v(0).s("x")}).op(MOV, oT(0), {c(10).rel()}).end(), 0, 20, 0, {}, 9,
+         Stream(1, 1).op(MOV, a0(), {v(0).s("x")}).op(MOV, oT(0), {c(10).rel()}).end(),
+         0,
+         20,
+         0,
+         {},
+         9,
          AwayFromAddressBand},
-        {"the vs_1_1 address load of a constant", Stream(1, 1).op(ADD, r(0), {v(0), c(1)}).op(MOV, a0(), {t(0).s("x")})
-                                                      .op(MOV, oT(0), {c(20).rel()}).end(),
-         0, 20, 0, {{1, Vec4{0.25f, 0, 0, 0}}}, 9, AwayFromAddressBand},
-        {"mova", Stream(2, 0).op(MOVA, a0().m("y"), {v(0).s("x")}).op(MOV, oT(0), {c(10).rel(1)}).end(), 0, 20, 0,
-         {}, 9, AwayFromHalves},
+        {"the vs_1_1 address load of a constant",
+         Stream(1, 1).op(ADD, r(0), {v(0), c(1)}).op(MOV, a0(), {t(0).s("x")}).op(MOV, oT(0), {c(20).rel()}).end(),
+         0,
+         20,
+         0,
+         {{1, Vec4{0.25f, 0, 0, 0}}},
+         9,
+         AwayFromAddressBand},
+        {"mova",
+         Stream(2, 0).op(MOVA, a0().m("y"), {v(0).s("x")}).op(MOV, oT(0), {c(10).rel(1)}).end(),
+         0,
+         20,
+         0,
+         {},
+         9,
+         AwayFromHalves},
     };
     // driver opcodes
     Stream flr(2, 0);
@@ -211,7 +253,13 @@ std::vector<NumericCase> MacroCases() {
     cases.push_back({"swz of constants", swzConst.end(), -4, 4, 0, {{0, kAsmC0}}});
     Stream arl(2, 0);
     Driver(arl, 0x65, {DstToken(a0()), SrcToken(v(0).s("x"))}).op(MOV, oT(0), {c(10).rel(0)});
-    cases.push_back({"the biased address load feeding a relative read", arl.end(), 0, 20, 0, {{0, kAsmC0}}, 9,
+    cases.push_back({"the biased address load feeding a relative read",
+                     arl.end(),
+                     0,
+                     20,
+                     0,
+                     {{0, kAsmC0}},
+                     9,
                      AwayFromAddressBand});
     return cases;
 }
@@ -231,17 +279,23 @@ TEST_F(NumericTest, MultiplyAddRewrites) {
         std::vector<std::string> listing;
     };
     const Case cases[] = {
-        {"cancelling multiply-add", 0, 0,
+        {"cancelling multiply-add",
+         0,
+         0,
          Stream(1, 1).op(MUL, r(0), {v(0), c(1)}).op(MAD, r(1), {v(0), c(1), t(0).neg()}).op(MOV, oT(0), {t(1)}).end(),
          {"mul r0.xyzw, v0.xyzw, c1.xyzw", "mov r1.xyzw, c2.xxxx", "mov o0.xyzw, r1.xyzw"}},
-        {"cancelling, sources exchanged and negated", 0, 0,
+        {"cancelling, sources exchanged and negated",
+         0,
+         0,
          Stream(1, 1)
              .op(MUL, r(0).m("xyz"), {v(0).neg(), c(1).s("x")})
              .op(MAD, r(1).m("xz"), {c(1).s("x"), v(0), t(0)})
              .op(MOV, oT(0).m("xz"), {t(1)})
              .end(),
          {"mul r0.xyz, -v0.xyzw, c1.xxxx", "mov r1.xz, c2.xxxx", "mov o0.xz, r1.xyzw"}},
-        {"the multiply overwrote its own source", 0, 0,
+        {"the multiply overwrote its own source",
+         0,
+         0,
          Stream(1, 1)
              .op(MOV, r(0), {v(1)})
              .op(MUL, r(0), {t(0), c(1)})
@@ -250,7 +304,9 @@ TEST_F(NumericTest, MultiplyAddRewrites) {
              .end(),
          {"mov r0.xyzw, v1.xyzw", "mul r0.xyzw, r0.xyzw, c1.xyzw", "mad r1.xyzw, r0.xyzw, c1.xyzw, -r0.xyzw",
           "mov o0.xyzw, r1.xyzw"}},
-        {"the MAD writes more than the multiply", 0, 0,
+        {"the MAD writes more than the multiply",
+         0,
+         0,
          Stream(1, 1)
              .op(MOV, r(0), {v(1)})
              .op(MUL, r(0).m("x"), {v(0), c(1)})
@@ -259,31 +315,41 @@ TEST_F(NumericTest, MultiplyAddRewrites) {
              .end(),
          {"mov r0.xyzw, v1.xyzw", "mul r0.x, v0.xyzw, c1.xyzw", "mad r1.xy, v0.xyzw, c1.xyzw, -r0.xyzw",
           "mov o0.xy, r1.xyzw"}},
-        {"an even count of negations", 0, 0,
+        {"an even count of negations",
+         0,
+         0,
          Stream(1, 1).op(MUL, r(0), {v(0), c(1)}).op(MAD, r(1), {v(0), c(1), t(0)}).op(MOV, oT(0), {t(1)}).end(),
          {"mul r0.xyzw, v0.xyzw, c1.xyzw", "mad r1.xyzw, v0.xyzw, c1.xyzw, r0.xyzw", "mov o0.xyzw, r1.xyzw"}},
-        {"case 1 under the profile", 92, 0x80,
+        {"case 1 under the profile",
+         92,
+         0x80,
          Stream(1, 1)
              .op(MOV, r(1), {v(1)})
              .op(MAD, r(0).m("y"), {v(0), c(3), t(1).neg()})
              .op(MOV, oT(0).m("y"), {t(0)})
              .end(),
          {"mov r0.xyzw, v1.xyzw", "mul r1.y, v0.xyzw, c3.xyzw", "add r1.y, r1.yyyy, -r0.xyzw", "mov o0.y, r1.xyzw"}},
-        {"case 1 without the profile", 92, 0,
+        {"case 1 without the profile",
+         92,
+         0,
          Stream(1, 1)
              .op(MOV, r(1), {v(1)})
              .op(MAD, r(0).m("y"), {v(0), c(3), t(1).neg()})
              .op(MOV, oT(0).m("y"), {t(0)})
              .end(),
          {"mov r0.xyzw, v1.xyzw", "mad r1.y, v0.xyzw, c3.xyzw, -r0.xyzw", "mov o0.y, r1.xyzw"}},
-        {"case 1 for another application", 93, 0x180,
+        {"case 1 for another application",
+         93,
+         0x180,
          Stream(1, 1)
              .op(MOV, r(1), {v(1)})
              .op(MAD, r(0).m("y"), {v(0), c(3), t(1).neg()})
              .op(MOV, oT(0).m("y"), {t(0)})
              .end(),
          {"mov r0.xyzw, v1.xyzw", "mad r1.y, v0.xyzw, c3.xyzw, -r0.xyzw", "mov o0.y, r1.xyzw"}},
-        {"the colour pattern stays a MAD", 0, 0,
+        {"the colour pattern stays a MAD",
+         0,
+         0,
          Stream(1, 1)
              .dcl(kColor, 0, dv(1))
              .op(MAD, r(0).m("xy"), {v(1), c(10).s("xyyy"), c(10).s("zwww")})
@@ -313,8 +379,9 @@ TEST_F(NumericTest, MultiplyAddRewrites) {
                              .op(MAD, r(0).m("xy"), {v(1), c(10).s("xyyy"), c(10).s("zwww")})
                              .end()),
               0u);
-    EXPECT_EQ(Listing(50), (std::vector<std::string>{"mov r0.xyzw, v0.xyzw", "mul r0.w, v1.xyzw, c6.xxxx",
-                                                      "mov r2.xyzw, c10.zwww", "mad r1.xy, r0.wwww, c10.xyyy, r2.xyzw"}));
+    EXPECT_EQ(Listing(50),
+              (std::vector<std::string>{"mov r0.xyzw, v0.xyzw", "mul r0.w, v1.xyzw, c6.xxxx", "mov r2.xyzw, c10.zwww",
+                                        "mad r1.xy, r0.wwww, c10.xyyy, r2.xyzw"}));
     EXPECT_NE(Program(50)->CompileState->UsedConstants[0] & (1u << 6), 0u); // c6 is the application's
     hal_.ApplicationId = 0;
     hal_.GamePatch[5] = 0;
