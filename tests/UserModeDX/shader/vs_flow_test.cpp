@@ -267,8 +267,9 @@ TEST_F(FlowTest, LoopEnds) {
         EXPECT_EQ(R(k + 1).Word[2] & kFlowMarks, NVS_FLOW_TARGET);
         EXPECT_EQ(R(k + 1).Word[4], 1u); // loop entry 0
         EXPECT_EQ(Opcode(R(k + 2)), NVS_MOV);
-        if (withElse)
+        if (withElse) {
             EXPECT_EQ(GetFlowSecondIndex(&R(3)), 0u); // the ELSE keeps its fields
+        }
         ASSERT_EQ(HalDeleteVertexShaderFunc(&hal_, &del), 0u);
     }
 }
@@ -383,8 +384,7 @@ TEST_F(FlowTest, LargestExpansionsAtTheRecordLimit) {
         ASSERT_EQ(Create(1, tokens), 0u);
         const bool fits = c.before == 308;
         EXPECT_EQ(Program(1)->CannotRunOnHardware, fits ? 0u : 1u);
-        if (!fits)
-            EXPECT_EQ(Program(1)->CannotRunReason, VS_CANNOT_RUN_TOO_LONG);
+        EXPECT_EQ(Program(1)->CannotRunReason, fits ? VS_CANNOT_RUN_NONE : VS_CANNOT_RUN_TOO_LONG);
         for (uint32_t k = 0; k < VS_SCRATCH_BYTES / 4; ++k)
             ASSERT_EQ(reinterpret_cast<const uint32_t*>(context_.nativeScratch)[k], 0u);
         SHADER_HANDLE_ARGS del{1, 0};
