@@ -27,7 +27,7 @@ static_assert(offsetof(FF_LIGHT, Enabled) == 28 * 4);
 
 struct FF_LIGHT_ARRAY {
     uint32_t Count;    // lights created
-    FF_LIGHT* Lights;  // Count records, or null
+    FF_LIGHT* Lights;  // private-heap block of Capacity records, or null; freed with the vertex block
     uint32_t Capacity; // records the block holds
 };
 

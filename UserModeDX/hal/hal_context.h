@@ -81,6 +81,7 @@ struct HAL_CONTEXT {
     uint32_t EngineFlags;          // per-application bits read when a 3D context is created
     uint32_t* SpareBlock;          // the one-word pool block allocated beside the engine limits
     uint32_t CountedInAdapter;     // 1 while this context counts in its HW_ADAPTER's context count
+    void* LastFreedResource;       // the runtime resource handle the allocation path freed last
 };
 
 // Every field is one 32-bit word on the target.
@@ -89,4 +90,4 @@ static_assert(sizeof(void*) != 4 || offsetof(HAL_CONTEXT, Settings) == 32);
 static_assert(sizeof(void*) != 4 || offsetof(HAL_CONTEXT, AdapterInfo) == 112);
 static_assert(sizeof(void*) != 4 || offsetof(HAL_CONTEXT, GamePatch) == 136);
 static_assert(sizeof(void*) != 4 || offsetof(HAL_CONTEXT, EngineFlags) == 200);
-static_assert(sizeof(void*) != 4 || sizeof(HAL_CONTEXT) == 212);
+static_assert(sizeof(void*) != 4 || sizeof(HAL_CONTEXT) == 216);

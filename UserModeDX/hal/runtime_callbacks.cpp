@@ -1,9 +1,49 @@
 #include "UserModeDX/hal/runtime_callbacks.h"
 
+namespace {
+
+const D3DDDI_DEVICECALLBACKS* TableOf(const HAL_CONTEXT* context) {
+    return context ? context->RuntimeCallbacks : nullptr;
+}
+
+} // namespace
+
 HRESULT RuntimeRenderCb(HAL_CONTEXT* context, D3DDDICB_RENDER* arguments) {
-    if (!context || !context->RuntimeCallbacks || !context->RuntimeCallbacks->pfnRenderCb)
+    const D3DDDI_DEVICECALLBACKS* table = TableOf(context);
+    if (!table || !table->pfnRenderCb)
         return E_FAIL;
-    return context->RuntimeCallbacks->pfnRenderCb(context->RuntimeDevice, arguments);
+    return table->pfnRenderCb(context->RuntimeDevice, arguments);
+}
+
+HRESULT RuntimeAllocateCb(HAL_CONTEXT* context, D3DDDICB_ALLOCATE* arguments) {
+    const D3DDDI_DEVICECALLBACKS* table = TableOf(context);
+    if (!table || !table->pfnAllocateCb)
+        return E_FAIL;
+    return table->pfnAllocateCb(context->RuntimeDevice, arguments);
+}
+
+HRESULT RuntimeDeallocateCb(HAL_CONTEXT* context, const D3DDDICB_DEALLOCATE* arguments) {
+    const D3DDDI_DEVICECALLBACKS* table = TableOf(context);
+    if (!table || !table->pfnDeallocateCb)
+        return E_FAIL;
+    return table->pfnDeallocateCb(context->RuntimeDevice, arguments);
+}
+
+HRESULT RuntimeSetPriorityCb(HAL_CONTEXT* context, const D3DDDICB_SETPRIORITY* arguments) {
+    const D3DDDI_DEVICECALLBACKS* table = TableOf(context);
+    if (!table || !table->pfnSetPriorityCb)
+        return E_FAIL;
+    return table->pfnSetPriorityCb(context->RuntimeDevice, arguments);
+}
+
+bool HasRuntimeAllocateCb(const HAL_CONTEXT* context) {
+    const D3DDDI_DEVICECALLBACKS* table = TableOf(context);
+    return table && table->pfnAllocateCb;
+}
+
+bool HasRuntimeDeallocateCb(const HAL_CONTEXT* context) {
+    const D3DDDI_DEVICECALLBACKS* table = TableOf(context);
+    return table && table->pfnDeallocateCb;
 }
 
 HRESULT RuntimeEscapeCb(HAL_CONTEXT* context, const D3DDDICB_ESCAPE* arguments) {

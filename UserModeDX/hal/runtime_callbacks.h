@@ -3,6 +3,7 @@
 #pragma once
 
 #include "UserModeDX/hal/hal_context.h"
+#include "platform/runtime/d3dddi_allocation.h"
 #include "platform/runtime/d3dddi_device.h"
 
 // pfnRenderCb with the context's runtime device handle.
@@ -10,3 +11,10 @@ HRESULT RuntimeRenderCb(HAL_CONTEXT* context, D3DDDICB_RENDER* arguments);
 // pfnEscapeCb with the context's runtime adapter handle. The callback table holds it untyped; the arguments
 // are a D3DDDICB_ESCAPE.
 HRESULT RuntimeEscapeCb(HAL_CONTEXT* context, const D3DDDICB_ESCAPE* arguments);
+// pfnAllocateCb, pfnDeallocateCb and pfnSetPriorityCb with the context's runtime device handle.
+HRESULT RuntimeAllocateCb(HAL_CONTEXT* context, D3DDDICB_ALLOCATE* arguments);
+HRESULT RuntimeDeallocateCb(HAL_CONTEXT* context, const D3DDDICB_DEALLOCATE* arguments);
+HRESULT RuntimeSetPriorityCb(HAL_CONTEXT* context, const D3DDDICB_SETPRIORITY* arguments);
+// Whether the runtime gave the callback (the allocation path tests this before it builds anything).
+bool HasRuntimeAllocateCb(const HAL_CONTEXT* context);
+bool HasRuntimeDeallocateCb(const HAL_CONTEXT* context);

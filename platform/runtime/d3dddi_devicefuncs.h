@@ -176,9 +176,12 @@ struct D3DDDIARG_GENERATEMIPSUBLEVELS {
     uint32_t Filter;
 };
 
+struct D3DDDIARG_VALIDATETEXTURESTAGESTATE {
+    uint32_t NumPasses; // out
+};
+
 // ---- argument records passed through unchanged
 struct D3DDDIARG_WINFO;
-struct D3DDDIARG_VALIDATETEXTURESTAGESTATE;
 struct D3DDDIARG_VOLUMEBLT;
 struct D3DDDIARG_BUFFERBLT;
 struct D3DDDIARG_TEXBLT;

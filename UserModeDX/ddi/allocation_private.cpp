@@ -1,0 +1,179 @@
+#include "UserModeDX/ddi/allocation_private.h"
+
+#include <cstring>
+
+#include "UserModeDX/ddi/device_handlers.h"
+#include "UserModeDX/hal/hal_results.h"
+#include "UserModeDX/hal/runtime_callbacks.h"
+#include "platform/runtime/d3dddi_allocation.h"
+
+namespace {
+
+// Surface attributes are 32-bit words; the runtime's handles are carried in them as such.
+uint32_t Word(const void* handle) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle));
+}
+
+// The descriptor of one call, zero-filled so that no stack content crosses to the kernel.
+void BuildSurfaceDesc(HAL_SURFACE* surface, UMD_SURFACE_DESC* desc) {
+    std::memset(desc, 0, sizeof *desc);
+    desc->KindFlags = GetSurfaceAttribute(surface, SURFACE_ATTR_KIND);
+    desc->Width = GetSurfaceAttribute(surface, SURFACE_ATTR_WIDTH);
+    desc->Height = GetSurfaceAttribute(surface, SURFACE_ATTR_HEIGHT);
+    desc->AlignedWidth = GetSurfaceAttribute(surface, SURFACE_ATTR_ALIGNED_WIDTH);
+    desc->AlignedHeight = GetSurfaceAttribute(surface, SURFACE_ATTR_ALIGNED_HEIGHT);
+    desc->BitsPerPixel = GetSurfaceAttribute(surface, SURFACE_ATTR_BITS_PER_PIXEL);
+    desc->AlignedPitch = GetSurfaceAttribute(surface, SURFACE_ATTR_ALIGNED_PITCH);
+    desc->TilesAcross = GetSurfaceAttribute(surface, SURFACE_ATTR_TILES_ACROSS);
+    desc->FormatCode = GetSurfaceAttribute(surface, SURFACE_ATTR_FORMAT_CODE);
+    if (const void* format = GetSurfaceAttributePtr(surface, SURFACE_ATTR_PIXEL_FORMAT))
+        std::memcpy(desc->PixelFormat, format, sizeof desc->PixelFormat);
+    desc->EmbeddedAllocation = GetSurfaceAttributePtr(surface, SURFACE_ATTR_EMBEDDED_ALLOCATION);
+    desc->CurrentAllocation = GetSurfaceAttributePtr(surface, SURFACE_ATTR_CURRENT_ALLOCATION);
+}
+
+int32_t Finish(HAL_CONTEXT* hal, int32_t result) {
+    hal->LastError = result;
+    return result;
+}
+
+} // namespace
+
+int32_t LH_CreateAllocation(HAL_CONTEXT* hal, UMD_ALLOCATION_DATA* request) {
+    // 1.
+    if (hal->LastError != 0)
+        return static_cast<int32_t>(HAL_NO_MEMORY);
+    if (!request)
+        return Finish(hal, E_INVALIDARG);
+    const SURFACE_CREATE_INFO* info = request->CreateInfo;
+    HAL_SURFACE* surface = request->Surface;
+    VIDMEM_ALLOCATION* record = request->Allocation;
+    // 2. A surface without kernel allocation keeps only its request in the record.
+    if (info && (info->FlagWord2 & SURFACE_CREATE_NO_KERNEL_ALLOCATION)) {
+        if (record) {
+            record->AddressA = VIDMEM_ADDRESS_RUNTIME;
+            record->AddressB = VIDMEM_ADDRESS_RUNTIME;
+            record->hAllocation = 0;
+            record->hResource = nullptr;
+            record->Size = request->Size;
+            record->SegmentKind = request->SegmentKind;
+            record->Alignment = request->Alignment;
+        }
+        if (surface)
+            SetSurfaceAttribute(surface, SURFACE_ATTR_RESOURCE_HANDLE, Word(request->hResource));
+        return Finish(hal, S_OK);
+    }
+    // 3.
+    UMD_ALLOCATION_PRIVATE_DATA data{};
+    data.Data = *request;
+    if (info)
+        data.CreateInfoCopy = *info;
+    if (surface)
+        data.CreateInfoCopy.Pitch = GetSurfaceAttribute(surface, SURFACE_ATTR_ALIGNED_PITCH);
+    // 4.
+    if (!HasRuntimeAllocateCb(hal))
+        return Finish(hal, E_FAIL);
+    if (request->Size == 0) {
+        if (record) {
+            record->hResource = nullptr;
+            record->hAllocation = 0;
+        }
+        return Finish(hal, E_INVALIDARG);
+    }
+    // 5.
+    if (record) {
+        record->hResource = request->hResource;
+        record->Size = request->Size;
+        record->Alignment = request->Alignment;
+        record->SegmentKind = request->SegmentKind;
+        record->AddressA = VIDMEM_ADDRESS_RUNTIME;
+        record->AddressB = VIDMEM_ADDRESS_RUNTIME;
+    }
+    // 6.
+    D3DDDI_ALLOCATIONINFO allocation{};
+    allocation.hAllocation = 0;
+    allocation.pSystemMem = nullptr;
+    allocation.pPrivateDriverData = &data;
+    allocation.PrivateDriverDataSize = sizeof data;
+    allocation.VidPnSourceId = info ? info->VidPnSourceId : 0;
+    // 7. The descriptor lives on this stack for the whole call, during which the miniport reads it.
+    UMD_SURFACE_DESC desc;
+    if (surface) {
+        if (GetSurfaceAttribute(surface, SURFACE_ATTR_KIND) & (SURFACE_KIND_PRIMARY | SURFACE_KIND_BACK_BUFFER))
+            allocation.Flags |= D3DDDI_ALLOCATIONINFO_PRIMARY;
+        BuildSurfaceDesc(surface, &desc);
+        data.Data.SurfaceDesc = &desc;
+    }
+    // 8.
+    const uint32_t marker = RESOURCE_MARKER;
+    D3DDDICB_ALLOCATE allocate{};
+    allocate.pPrivateDriverData = &marker;
+    allocate.PrivateDriverDataSize = sizeof marker;
+    allocate.hResource = request->hResource;
+    allocate.hKMResource = 0;
+    allocate.NumAllocations = 1;
+    allocate.pAllocationInfo = &allocation;
+    const HRESULT result = RuntimeAllocateCb(hal, &allocate);
+    // 9.
+    if (result != S_OK) {
+        if (record) {
+            record->hResource = nullptr;
+            record->hAllocation = 0;
+        }
+        return Finish(hal, result);
+    }
+    // The request keeps its own descriptor word: the one sent pointed into this call's stack.
+    const UMD_SURFACE_DESC* requestDesc = request->SurfaceDesc;
+    *request = data.Data;
+    request->SurfaceDesc = requestDesc;
+    uint32_t kernelHandle = allocation.hAllocation;
+    uint32_t kmResource = allocate.hKMResource;
+    if (kmResource == D3DDDI_KMRESOURCE_UNSET) {
+        kernelHandle = ALLOCATION_HANDLE_UNSET;
+        kmResource = ALLOCATION_HANDLE_UNSET;
+    }
+    if (record)
+        record->hAllocation = kernelHandle;
+    if (surface) {
+        if (record)
+            record->Pool = GetSurfaceAttribute(surface, SURFACE_ATTR_POOL);
+        SetSurfaceAttribute(surface, SURFACE_ATTR_RESOURCE_HANDLE, Word(request->hResource));
+        SetSurfaceAttribute(surface, SURFACE_ATTR_KM_RESOURCE_HANDLE, kmResource);
+        SetSurfaceAttribute(surface, SURFACE_ATTR_ALLOCATION_HANDLE, kernelHandle);
+    }
+    // A resource handle the runtime reuses after its resource was freed names a live resource again.
+    if (request->hResource && request->hResource == hal->LastFreedResource)
+        hal->LastFreedResource = nullptr;
+    // 10.
+    return Finish(hal, result);
+}
+
+int32_t LH_DestroyAllocation(HAL_CONTEXT* hal, VIDMEM_ALLOCATION* record) {
+    // 1.
+    if (hal->LastError != 0)
+        return static_cast<int32_t>(HAL_NO_MEMORY);
+    // 2.
+    if (!record)
+        return Finish(hal, E_FAIL);
+    // 3. The first destroy of a resource freed all of its allocations.
+    if ((record->hResource && record->hResource == hal->LastFreedResource) ||
+        (!record->hResource && record->hAllocation == 0))
+        return Finish(hal, S_OK);
+    // 4.
+    if (!HasRuntimeDeallocateCb(hal))
+        return Finish(hal, E_FAIL);
+    // 5.
+    D3DDDICB_DEALLOCATE deallocate{};
+    if (record->hResource) {
+        deallocate.hResource = record->hResource;
+        deallocate.NumAllocations = 0;
+        deallocate.HandleList = nullptr;
+        hal->LastFreedResource = record->hResource;
+    } else {
+        deallocate.hResource = nullptr;
+        deallocate.NumAllocations = 1;
+        deallocate.HandleList = &record->hAllocation;
+    }
+    // 6.
+    return Finish(hal, RuntimeDeallocateCb(hal, &deallocate));
+}

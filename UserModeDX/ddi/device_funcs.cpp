@@ -1,0 +1,799 @@
+// The 99 device functions: the Ddi entries the runtime calls, which find the device's LH_DEVICE and call its
+// LH_ function, and the LH_ functions, which repack the runtime's arguments into the handlers' forms. An
+// entry answers E_NOTIMPL while the handler it reached is still a placeholder (ddi_pending.cpp).
+#include "UserModeDX/ddi/device_funcs.h"
+
+#include "UserModeDX/ddi/ddi_pending.h"
+#include "UserModeDX/ddi/device_handlers.h"
+#include "UserModeDX/ddi/lh_resource.h"
+#include "UserModeDX/hal/cmdbuf_manager.h"
+#include "UserModeDX/hal/runtime_callbacks.h"
+
+namespace {
+
+UMD_DEVICE* Umd(D3DDDI_HANDLE hDevice) {
+    return static_cast<UMD_DEVICE*>(hDevice);
+}
+
+LH_DEVICE* Lh(D3DDDI_HANDLE hDevice) {
+    return Umd(hDevice)->LhDevice;
+}
+
+uint32_t HandleValue(D3DDDI_HANDLE handle) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle));
+}
+
+D3DDDI_HANDLE HandleOf(uint32_t value) {
+    return reinterpret_cast<D3DDDI_HANDLE>(static_cast<uintptr_t>(value));
+}
+
+// The first surface of a resource, or null.
+HAL_SURFACE* TopSurface(D3DDDI_HANDLE hResource) {
+    const auto* resource = static_cast<const LH_RESOURCE*>(hResource);
+    return resource && resource->Count ? resource->Surfaces[0] : nullptr;
+}
+
+// The surface of a sub-resource: for a cube map kept face by face (cube and automatic mip generation) the
+// index is a face and the entry is face x (count / 6). Null beyond the resource's entries.
+HAL_SURFACE* SubResourceSurface(D3DDDI_HANDLE hResource, uint32_t index) {
+    const auto* resource = static_cast<const LH_RESOURCE*>(hResource);
+    if (!resource)
+        return nullptr;
+    uint64_t entry = index;
+    const uint32_t cubeBits = LH_RESOURCE_CUBE_MAP | LH_RESOURCE_AUTOGEN_MIPMAP;
+    if ((resource->Flags & cubeBits) == cubeBits)
+        entry *= resource->Count / LH_RESOURCE_CUBE_FACES;
+    return entry < resource->Count ? resource->Surfaces[entry] : nullptr;
+}
+
+// Every entry starts without a stale mark and ends through DdiSlotResult.
+struct SlotScope {
+    SlotScope() { TakeDdiPendingMark(); }
+};
+
+// ---- LH_ functions that repack and forward
+
+HRESULT LH_SetRenderState(LH_DEVICE* device, const D3DDDIARG_RENDERSTATE* arguments) {
+    const LH_STATE_ENTRY entry{arguments->State, arguments->Value};
+    SetRenderStateHandler(device, 1, &entry);
+    return S_OK;
+}
+
+HRESULT LH_UpdateWInfo(LH_DEVICE* device, const D3DDDIARG_WINFO* arguments) {
+    SetWInfoHandler(device, arguments);
+    return S_OK;
+}
+
+HRESULT LH_ValidateDevice(LH_DEVICE* device, D3DDDIARG_VALIDATETEXTURESTAGESTATE* arguments) {
+    uint32_t passes = 0;
+    const HRESULT result = ValidateDeviceHandler(device, &passes);
+    arguments->NumPasses = passes;
+    return result;
+}
+
+HRESULT LH_SetTextureStageState(LH_DEVICE* device, const D3DDDIARG_TEXTURESTAGESTATE* arguments) {
+    const LH_STAGE_STATE_ENTRY entry{arguments->Stage, arguments->State, arguments->Value};
+    SetTextureStageStateHandler(device, 1, &entry);
+    return S_OK;
+}
+
+HRESULT LH_SetTexture(LH_DEVICE* device, uint32_t stage, D3DDDI_HANDLE hTexture) {
+    const LH_STAGE_STATE_ENTRY entry{stage, 0, reinterpret_cast<uintptr_t>(TopSurface(hTexture))};
+    SetTextureStageStateHandler(device, 1, &entry);
+    return S_OK;
+}
+
+HRESULT LH_SetPixelShader(LH_DEVICE* device, D3DDDI_HANDLE shader) {
+    SetPixelShaderHandler(device, shader);
+    return S_OK;
+}
+
+HRESULT LH_SetPixelShaderConst(LH_DEVICE* device, const D3DDDIARG_SETPIXELSHADERCONST* arguments, const float* data) {
+    const LH_SHADER_CONST_ARGS args{arguments->Register, arguments->Count, data};
+    SetPixelShaderConstHandler(device, &args);
+    return S_OK;
+}
+
+HRESULT LH_SetStreamSourceUm(LH_DEVICE* device, const D3DDDIARG_SETSTREAMSOURCEUM* arguments, const void* buffer) {
+    const LH_STREAM_SOURCE_UM_ARGS args{arguments->Stream, arguments->Stride, buffer, LH_USER_BUFFER_LIMIT};
+    SetStreamSourceUmHandler(device, &args);
+    return S_OK;
+}
+
+HRESULT LH_SetIndices(LH_DEVICE* device, const D3DDDIARG_SETINDICES* arguments) {
+    if (!arguments->hIndexBuffer)
+        return S_OK;
+    const LH_INDICES_ARGS args{TopSurface(arguments->hIndexBuffer), arguments->Stride};
+    SetIndicesHandler(device, &args);
+    return S_OK;
+}
+
+HRESULT LH_SetIndicesUm(LH_DEVICE* device, uint32_t indexSize, const void* buffer) {
+    const LH_INDICES_UM_ARGS args{indexSize, buffer};
+    SetIndicesUmHandler(device, &args);
+    return S_OK;
+}
+
+HRESULT LH_DrawPrimitive(LH_DEVICE* device, const D3DDDIARG_DRAWPRIMITIVE* arguments, const uint32_t* flags) {
+    const LH_DRAW_ARGS draw{arguments->PrimitiveType, arguments->VStart, arguments->PrimitiveCount,
+                            flags ? flags[0] : LH_NO_FLAG_WORD};
+    HalDrawPrimitive(device->Hal, &draw);
+    return S_OK;
+}
+
+HRESULT LH_DrawIndexedPrimitive(LH_DEVICE* device, const D3DDDIARG_DRAWINDEXEDPRIMITIVE* arguments) {
+    HalDrawIndexedPrimitive(device->Hal, arguments);
+    return S_OK;
+}
+
+HRESULT LH_DrawPrimitive2(LH_DEVICE* device, const D3DDDIARG_DRAWPRIMITIVE2* arguments) {
+    HalDrawPrimitive2(device->Hal, arguments);
+    return S_OK;
+}
+
+HRESULT LH_DrawIndexedPrimitive2(LH_DEVICE* device, const D3DDDIARG_DRAWINDEXEDPRIMITIVE2* arguments,
+                                 uint32_t indicesSize, const void* indexBuffer, const uint32_t* flags) {
+    const LH_INDICES_UM_ARGS indices{indicesSize, indexBuffer};
+    SetIndicesUmHandler(device, &indices);
+    HalDrawIndexedPrimitive2(device->Hal, arguments, flags);
+    return S_OK;
+}
+
+HRESULT LH_Clear(LH_DEVICE* device, const D3DDDIARG_CLEAR* arguments, uint32_t rectCount, const RECT* rects) {
+    const LH_CLEAR_ARGS args{arguments->Flags, arguments->FillColor, arguments->FillDepth, arguments->FillStencil};
+    ClearHandler(device, &args, rectCount, rects);
+    return S_OK;
+}
+
+HRESULT LH_SetVertexShaderConst(LH_DEVICE* device, const D3DDDIARG_SETVERTEXSHADERCONST* arguments, const void* data) {
+    const LH_SHADER_CONST_ARGS args{arguments->Register, arguments->Count, data};
+    SetVertexShaderConstHandler(device, &args);
+    return S_OK;
+}
+
+HRESULT LH_SetVertexShaderConstI(LH_DEVICE* device, const D3DDDIARG_SETVERTEXSHADERCONSTI* arguments,
+                                 const int32_t* data) {
+    const LH_SHADER_CONST_ARGS args{arguments->Register, arguments->Count, data};
+    SetVertexShaderConstIHandler(device, &args);
+    return S_OK;
+}
+
+HRESULT LH_SetVertexShaderConstB(LH_DEVICE* device, const D3DDDIARG_SETVERTEXSHADERCONSTB* arguments,
+                                 const int32_t* data) {
+    const LH_SHADER_CONST_ARGS args{arguments->Register, arguments->Count, data};
+    SetVertexShaderConstBHandler(device, &args);
+    return S_OK;
+}
+
+HRESULT LH_SetPixelShaderConstI(LH_DEVICE* device, const D3DDDIARG_SETPIXELSHADERCONSTI* arguments,
+                                const int32_t* data) {
+    const LH_SHADER_CONST_ARGS args{arguments->Register, arguments->Count, data};
+    SetPixelShaderConstIHandler(device, &args);
+    return S_OK;
+}
+
+HRESULT LH_SetPixelShaderConstB(LH_DEVICE* device, const D3DDDIARG_SETPIXELSHADERCONSTB* arguments,
+                                const int32_t* data) {
+    const LH_SHADER_CONST_ARGS args{arguments->Register, arguments->Count, data};
+    SetPixelShaderConstBHandler(device, &args);
+    return S_OK;
+}
+
+HRESULT LH_SetStreamSource(LH_DEVICE* device, const D3DDDIARG_SETSTREAMSOURCE* arguments) {
+    if (!arguments->hVertexBuffer)
+        return S_OK;
+    const LH_STREAM_SOURCE_ARGS args{arguments->Stream, TopSurface(arguments->hVertexBuffer), arguments->Offset,
+                                     arguments->Stride};
+    SetStreamSourceHandler(device, &args);
+    return S_OK;
+}
+
+HRESULT LH_ColorFill(LH_DEVICE* device, const D3DDDIARG_COLORFILL* arguments) {
+    HAL_SURFACE* surface = SubResourceSurface(arguments->hResource, arguments->SubResourceIndex);
+    if (!surface)
+        return E_INVALIDARG;
+    const LH_FILL_ARGS args{surface, arguments->DstRect, arguments->Color};
+    ColorFillHandler(device, &args);
+    return S_OK;
+}
+
+HRESULT LH_DepthFill(LH_DEVICE* device, const D3DDDIARG_DEPTHFILL* arguments) {
+    HAL_SURFACE* surface = SubResourceSurface(arguments->hResource, arguments->SubResourceIndex);
+    if (!surface)
+        return E_INVALIDARG;
+    const LH_FILL_ARGS args{surface, arguments->DstRect, arguments->Depth};
+    ColorFillHandler(device, &args);
+    return S_OK;
+}
+
+HRESULT LH_SetDepthStencil(LH_DEVICE* device, const D3DDDIARG_SETDEPTHSTENCIL* arguments) {
+    const LH_RENDER_TARGET_ARGS args{0, LhSurfaceUnchanged(), TopSurface(arguments->hZBuffer)};
+    SetRenderTargetHandler(device, &args);
+    return S_OK;
+}
+
+// ---- the Ddi entries
+
+#define ORX_SLOT(expression)                                                                                           \
+    do {                                                                                                               \
+        SlotScope scope;                                                                                               \
+        return DdiSlotResult(expression);                                                                              \
+    } while (0)
+
+HRESULT APIENTRY DdiSetRenderState(D3DDDI_HANDLE h, const D3DDDIARG_RENDERSTATE* a) {
+    ORX_SLOT(LH_SetRenderState(Lh(h), a));
+}
+HRESULT APIENTRY DdiUpdateWInfo(D3DDDI_HANDLE h, const D3DDDIARG_WINFO* a) {
+    ORX_SLOT(LH_UpdateWInfo(Lh(h), a));
+}
+HRESULT APIENTRY DdiValidateDevice(D3DDDI_HANDLE h, D3DDDIARG_VALIDATETEXTURESTAGESTATE* a) {
+    ORX_SLOT(LH_ValidateDevice(Lh(h), a));
+}
+HRESULT APIENTRY DdiSetTextureStageState(D3DDDI_HANDLE h, const D3DDDIARG_TEXTURESTAGESTATE* a) {
+    ORX_SLOT(LH_SetTextureStageState(Lh(h), a));
+}
+HRESULT APIENTRY DdiSetTexture(D3DDDI_HANDLE h, uint32_t stage, D3DDDI_HANDLE texture) {
+    ORX_SLOT(LH_SetTexture(Lh(h), stage, texture));
+}
+HRESULT APIENTRY DdiSetPixelShader(D3DDDI_HANDLE h, D3DDDI_HANDLE shader) {
+    ORX_SLOT(LH_SetPixelShader(Lh(h), shader));
+}
+HRESULT APIENTRY DdiSetPixelShaderConst(D3DDDI_HANDLE h, const D3DDDIARG_SETPIXELSHADERCONST* a, const float* d) {
+    ORX_SLOT(LH_SetPixelShaderConst(Lh(h), a, d));
+}
+HRESULT APIENTRY DdiSetStreamSourceUm(D3DDDI_HANDLE h, const D3DDDIARG_SETSTREAMSOURCEUM* a, const void* b) {
+    ORX_SLOT(LH_SetStreamSourceUm(Lh(h), a, b));
+}
+HRESULT APIENTRY DdiSetIndices(D3DDDI_HANDLE h, const D3DDDIARG_SETINDICES* a) {
+    ORX_SLOT(LH_SetIndices(Lh(h), a));
+}
+HRESULT APIENTRY DdiSetIndicesUm(D3DDDI_HANDLE h, uint32_t size, const void* b) {
+    ORX_SLOT(LH_SetIndicesUm(Lh(h), size, b));
+}
+HRESULT APIENTRY DdiDrawPrimitive(D3DDDI_HANDLE h, const D3DDDIARG_DRAWPRIMITIVE* a, const uint32_t* f) {
+    ORX_SLOT(LH_DrawPrimitive(Lh(h), a, f));
+}
+HRESULT APIENTRY DdiDrawIndexedPrimitive(D3DDDI_HANDLE h, const D3DDDIARG_DRAWINDEXEDPRIMITIVE* a) {
+    ORX_SLOT(LH_DrawIndexedPrimitive(Lh(h), a));
+}
+HRESULT APIENTRY DdiDrawRectPatch(D3DDDI_HANDLE, const void*, const void*, const float*) {
+    return 1;
+}
+HRESULT APIENTRY DdiDrawTriPatch(D3DDDI_HANDLE, const void*, const void*, const float*) {
+    return 1;
+}
+HRESULT APIENTRY DdiDrawPrimitive2(D3DDDI_HANDLE h, const D3DDDIARG_DRAWPRIMITIVE2* a) {
+    ORX_SLOT(LH_DrawPrimitive2(Lh(h), a));
+}
+HRESULT APIENTRY DdiDrawIndexedPrimitive2(D3DDDI_HANDLE h, const D3DDDIARG_DRAWINDEXEDPRIMITIVE2* a, uint32_t size,
+                                          const void* indices, const uint32_t* f) {
+    ORX_SLOT(LH_DrawIndexedPrimitive2(Lh(h), a, size, indices, f));
+}
+HRESULT APIENTRY DdiVolBlt(D3DDDI_HANDLE h, const D3DDDIARG_VOLUMEBLT* a) {
+    SlotScope scope;
+    VolBltHandler(Lh(h), a);
+    return DdiSlotResult(S_OK);
+}
+HRESULT APIENTRY DdiBufBlt(D3DDDI_HANDLE h, const D3DDDIARG_BUFFERBLT* a) {
+    SlotScope scope;
+    BufBltHandler(Lh(h), a);
+    return DdiSlotResult(S_OK);
+}
+HRESULT APIENTRY DdiTexBlt(D3DDDI_HANDLE h, const D3DDDIARG_TEXBLT* a) {
+    SlotScope scope;
+    TexBltHandler(Lh(h), a);
+    return DdiSlotResult(S_OK);
+}
+HRESULT APIENTRY DdiStateSet(D3DDDI_HANDLE h, D3DHAL_DP2STATESET* a) {
+    SlotScope scope;
+    UMD_DEVICE* device = Umd(h);
+    const uint32_t operation = a->dwOperation;
+    if (operation == D3DHAL_STATESETBEGIN || operation == D3DHAL_STATESETCREATE) {
+        const uint32_t handle = AllocDeviceHandle(device, false);
+        if (handle == 0)
+            return E_OUTOFMEMORY;
+        a->dwParam = handle;
+    }
+    const HRESULT result = LH_StateSet(device->LhDevice, a);
+    if (operation == D3DHAL_STATESETDELETE)
+        FreeDeviceHandle(device, a->dwParam);
+    return DdiSlotResult(result);
+}
+HRESULT APIENTRY DdiSetPriority(D3DDDI_HANDLE h, const D3DDDIARG_SETPRIORITY* a) {
+    if (!h)
+        return E_INVALIDARG;
+    ORX_SLOT(LH_SetPriority(Lh(h), a));
+}
+HRESULT APIENTRY DdiClear(D3DDDI_HANDLE h, const D3DDDIARG_CLEAR* a, uint32_t count, const RECT* rects) {
+    ORX_SLOT(LH_Clear(Lh(h), a, count, rects));
+}
+HRESULT APIENTRY DdiUpdatePalette(D3DDDI_HANDLE h, const D3DDDIARG_UPDATEPALETTE* a, const void* entries) {
+    SlotScope scope;
+    UpdatePaletteHandler(Lh(h), a, entries);
+    return DdiSlotResult(S_OK);
+}
+HRESULT APIENTRY DdiSetPalette(D3DDDI_HANDLE h, const D3DDDIARG_SETPALETTE* a) {
+    SlotScope scope;
+    SetPaletteHandler(Lh(h), a);
+    return DdiSlotResult(S_OK);
+}
+HRESULT APIENTRY DdiSetVertexShaderConst(D3DDDI_HANDLE h, const D3DDDIARG_SETVERTEXSHADERCONST* a, const void* d) {
+    ORX_SLOT(LH_SetVertexShaderConst(Lh(h), a, d));
+}
+HRESULT APIENTRY DdiMultiplyTransform(D3DDDI_HANDLE, const D3DDDIARG_MULTIPLYTRANSFORM*) {
+    return 1;
+}
+HRESULT APIENTRY DdiSetTransform(D3DDDI_HANDLE h, const D3DDDIARG_SETTRANSFORM* a) {
+    SlotScope scope;
+    SetTransformHandler(Lh(h), a);
+    return DdiSlotResult(S_OK);
+}
+HRESULT APIENTRY DdiSetViewport(D3DDDI_HANDLE h, const D3DDDIARG_VIEWPORTINFO* a) {
+    SlotScope scope;
+    SetViewportHandler(Lh(h), a);
+    return DdiSlotResult(S_OK);
+}
+HRESULT APIENTRY DdiSetZRange(D3DDDI_HANDLE h, const D3DDDIARG_ZRANGE* a) {
+    SlotScope scope;
+    SetZRangeHandler(Lh(h), a);
+    return DdiSlotResult(S_OK);
+}
+HRESULT APIENTRY DdiSetMaterial(D3DDDI_HANDLE h, const D3DDDIARG_SETMATERIAL* a) {
+    SlotScope scope;
+    SetMaterialHandler(Lh(h), a);
+    return DdiSlotResult(S_OK);
+}
+HRESULT APIENTRY DdiSetLight(D3DDDI_HANDLE h, const D3DDDIARG_SETLIGHT* a, const D3DDDI_LIGHT* light) {
+    SlotScope scope;
+    SetLightHandler(Lh(h), a, light);
+    return DdiSlotResult(S_OK);
+}
+HRESULT APIENTRY DdiCreateLight(D3DDDI_HANDLE h, const D3DDDIARG_CREATELIGHT* a) {
+    SlotScope scope;
+    CreateLightHandler(Lh(h), a->Index);
+    return DdiSlotResult(S_OK);
+}
+HRESULT APIENTRY DdiDestroyLight(D3DDDI_HANDLE h, const D3DDDIARG_DESTROYLIGHT* a) {
+    ORX_SLOT(LH_DestroyLight(Lh(h), a));
+}
+HRESULT APIENTRY DdiSetClipPlane(D3DDDI_HANDLE h, const D3DDDIARG_SETCLIPPLANE* a) {
+    SlotScope scope;
+    SetClipPlaneHandler(Lh(h), a);
+    return DdiSlotResult(S_OK);
+}
+HRESULT APIENTRY DdiGetInfo(D3DDDI_HANDLE, uint32_t, void*, uint32_t) {
+    return E_NOTIMPL;
+}
+HRESULT APIENTRY DdiLock(D3DDDI_HANDLE h, D3DDDIARG_LOCK* a) {
+    // Resource 0 has no data to hand back: only a notification succeeds.
+    if (!a->hResource)
+        return (a->Flags & D3DDDI_LOCK_NOTIFYONLY) ? S_OK : E_INVALIDARG;
+    ORX_SLOT(LH_Lock(Lh(h), a));
+}
+HRESULT APIENTRY DdiUnlock(D3DDDI_HANDLE h, const D3DDDIARG_UNLOCK* a) {
+    if (!a->hResource)
+        return (a->Flags & D3DDDI_UNLOCK_NOTIFYONLY) ? S_OK : 1;
+    ORX_SLOT(LH_Unlock(Lh(h), a));
+}
+HRESULT APIENTRY DdiCreateResource(D3DDDI_HANDLE h, D3DDDIARG_CREATERESOURCE* a) {
+    ORX_SLOT(LH_CreateResource(Lh(h), a));
+}
+HRESULT APIENTRY DdiDestroyResource(D3DDDI_HANDLE h, D3DDDI_HANDLE resource) {
+    SlotScope scope;
+    LH_Flush(Lh(h));
+    // The simulator's resource hook would run here; this system has no simulator state.
+    return DdiSlotResult(LH_DestroyResource(Lh(h), resource));
+}
+HRESULT APIENTRY DdiSetDisplayMode(D3DDDI_HANDLE h, const D3DDDIARG_SETDISPLAYMODE* a) {
+    ORX_SLOT(LH_SetDisplayMode(Lh(h), a));
+}
+HRESULT APIENTRY DdiPresent(D3DDDI_HANDLE h, const D3DDDIARG_PRESENT* a) {
+    ORX_SLOT(LH_Present(Lh(h), a));
+}
+HRESULT APIENTRY DdiFlush(D3DDDI_HANDLE h) {
+    ORX_SLOT(LH_Flush(Lh(h)));
+}
+HRESULT APIENTRY DdiCreateVertexShaderFunc(D3DDDI_HANDLE h, D3DDDIARG_CREATEVERTEXSHADERFUNC* a, const uint32_t* c) {
+    SlotScope scope;
+    const uint32_t handle = AllocDeviceHandle(Umd(h), false);
+    if (handle == 0)
+        return E_OUTOFMEMORY;
+    a->ShaderHandle = HandleOf(handle);
+    return DdiSlotResult(CreateVertexShaderFuncHandler(Lh(h), a, c));
+}
+HRESULT APIENTRY DdiDeleteVertexShaderFunc(D3DDDI_HANDLE h, D3DDDI_HANDLE shader) {
+    SlotScope scope;
+    LH_Flush(Lh(h));
+    DeleteVertexShaderFuncHandler(Lh(h), shader);
+    FreeDeviceHandle(Umd(h), HandleValue(shader));
+    return DdiSlotResult(S_OK);
+}
+HRESULT APIENTRY DdiSetVertexShaderFunc(D3DDDI_HANDLE h, D3DDDI_HANDLE shader) {
+    SlotScope scope;
+    SetVertexShaderFuncHandler(Lh(h), shader);
+    return DdiSlotResult(S_OK);
+}
+HRESULT APIENTRY DdiCreateVertexShaderDecl(D3DDDI_HANDLE h, D3DDDIARG_CREATEVERTEXSHADERDECL* a,
+                                           const D3DDDIVERTEXELEMENT* e) {
+    SlotScope scope;
+    const uint32_t handle = AllocDeviceHandle(Umd(h), true);
+    if (handle == 0)
+        return E_OUTOFMEMORY;
+    a->ShaderHandle = HandleOf(handle);
+    return DdiSlotResult(CreateVertexShaderDeclHandler(Lh(h), a, e));
+}
+HRESULT APIENTRY DdiDeleteVertexShaderDecl(D3DDDI_HANDLE h, D3DDDI_HANDLE declaration) {
+    SlotScope scope;
+    LH_Flush(Lh(h));
+    DeleteVertexShaderDeclHandler(Lh(h), declaration);
+    FreeDeviceHandle(Umd(h), HandleValue(declaration));
+    return DdiSlotResult(S_OK);
+}
+HRESULT APIENTRY DdiSetVertexShaderDecl(D3DDDI_HANDLE h, D3DDDI_HANDLE declaration) {
+    SlotScope scope;
+    SetVertexShaderDeclHandler(Lh(h), declaration);
+    return DdiSlotResult(S_OK);
+}
+HRESULT APIENTRY DdiSetVertexShaderConstI(D3DDDI_HANDLE h, const D3DDDIARG_SETVERTEXSHADERCONSTI* a, const int32_t* d) {
+    ORX_SLOT(LH_SetVertexShaderConstI(Lh(h), a, d));
+}
+HRESULT APIENTRY DdiSetVertexShaderConstB(D3DDDI_HANDLE h, const D3DDDIARG_SETVERTEXSHADERCONSTB* a, const int32_t* d) {
+    ORX_SLOT(LH_SetVertexShaderConstB(Lh(h), a, d));
+}
+HRESULT APIENTRY DdiSetScissorRect(D3DDDI_HANDLE h, const RECT* rect) {
+    SlotScope scope;
+    SetScissorRectHandler(Lh(h), rect);
+    return DdiSlotResult(S_OK);
+}
+HRESULT APIENTRY DdiSetStreamSource(D3DDDI_HANDLE h, const D3DDDIARG_SETSTREAMSOURCE* a) {
+    ORX_SLOT(LH_SetStreamSource(Lh(h), a));
+}
+HRESULT APIENTRY DdiSetStreamSourceFreq(D3DDDI_HANDLE, const D3DDDIARG_SETSTREAMSOURCEFREQ*) {
+    return S_OK;
+}
+HRESULT APIENTRY DdiSetConvolutionKernelMono(D3DDDI_HANDLE, const D3DDDIARG_SETCONVOLUTIONKERNELMONO*) {
+    return S_OK;
+}
+HRESULT APIENTRY DdiComposeRects(D3DDDI_HANDLE, const D3DDDIARG_COMPOSERECTS*) {
+    return S_OK;
+}
+HRESULT APIENTRY DdiBlt(D3DDDI_HANDLE h, const D3DDDIARG_BLT* a) {
+    ORX_SLOT(LH_Blt(Lh(h), a));
+}
+HRESULT APIENTRY DdiColorFill(D3DDDI_HANDLE h, const D3DDDIARG_COLORFILL* a) {
+    ORX_SLOT(LH_ColorFill(Lh(h), a));
+}
+HRESULT APIENTRY DdiDepthFill(D3DDDI_HANDLE h, const D3DDDIARG_DEPTHFILL* a) {
+    ORX_SLOT(LH_DepthFill(Lh(h), a));
+}
+HRESULT APIENTRY DdiCreateQuery(D3DDDI_HANDLE h, D3DDDIARG_CREATEQUERY* a) {
+    ORX_SLOT(LH_CreateQuery(Lh(h), a));
+}
+HRESULT APIENTRY DdiDestroyQuery(D3DDDI_HANDLE h, D3DDDI_HANDLE query) {
+    ORX_SLOT(LH_DestroyQuery(Lh(h), query));
+}
+HRESULT APIENTRY DdiIssueQuery(D3DDDI_HANDLE h, const D3DDDIARG_ISSUEQUERY* a) {
+    ORX_SLOT(LH_IssueQuery(Lh(h), a));
+}
+HRESULT APIENTRY DdiGetQueryData(D3DDDI_HANDLE h, const D3DDDIARG_GETQUERYDATA* a) {
+    ORX_SLOT(LH_GetQueryData(Lh(h), a));
+}
+HRESULT APIENTRY DdiSetRenderTarget(D3DDDI_HANDLE h, const D3DDDIARG_SETRENDERTARGET* a) {
+    ORX_SLOT(LH_SetRenderTarget(Lh(h), a));
+}
+HRESULT APIENTRY DdiSetDepthStencil(D3DDDI_HANDLE h, const D3DDDIARG_SETDEPTHSTENCIL* a) {
+    ORX_SLOT(LH_SetDepthStencil(Lh(h), a));
+}
+HRESULT APIENTRY DdiGenerateMipSubLevels(D3DDDI_HANDLE h, const D3DDDIARG_GENERATEMIPSUBLEVELS* a) {
+    ORX_SLOT(LH_GenerateMipSubLevels(Lh(h), a));
+}
+HRESULT APIENTRY DdiSetPixelShaderConstI(D3DDDI_HANDLE h, const D3DDDIARG_SETPIXELSHADERCONSTI* a, const int32_t* d) {
+    ORX_SLOT(LH_SetPixelShaderConstI(Lh(h), a, d));
+}
+HRESULT APIENTRY DdiSetPixelShaderConstB(D3DDDI_HANDLE h, const D3DDDIARG_SETPIXELSHADERCONSTB* a, const int32_t* d) {
+    ORX_SLOT(LH_SetPixelShaderConstB(Lh(h), a, d));
+}
+HRESULT APIENTRY DdiCreatePixelShader(D3DDDI_HANDLE h, D3DDDIARG_CREATEPIXELSHADER* a, const uint32_t* code) {
+    SlotScope scope;
+    const uint32_t handle = AllocDeviceHandle(Umd(h), false);
+    if (handle == 0)
+        return E_OUTOFMEMORY;
+    a->ShaderHandle = HandleOf(handle);
+    return DdiSlotResult(CreatePixelShaderHandler(Lh(h), a, code));
+}
+HRESULT APIENTRY DdiDeletePixelShader(D3DDDI_HANDLE h, D3DDDI_HANDLE shader) {
+    SlotScope scope;
+    LH_Flush(Lh(h));
+    DeletePixelShaderHandler(Lh(h), shader);
+    FreeDeviceHandle(Umd(h), HandleValue(shader));
+    return DdiSlotResult(S_OK);
+}
+HRESULT APIENTRY DdiCreateDecodeDevice(D3DDDI_HANDLE h, D3DDDIARG_CREATEDECODEDEVICE* a) {
+    ORX_SLOT(LH_CreateDecodeDevice(Lh(h), a));
+}
+HRESULT APIENTRY DdiDestroyDecodeDevice(D3DDDI_HANDLE h, D3DDDI_HANDLE decoder) {
+    ORX_SLOT(LH_DestroyDecodeDevice(Lh(h), decoder));
+}
+HRESULT APIENTRY DdiSetDecodeRenderTarget(D3DDDI_HANDLE h, const D3DDDIARG_SETDECODERENDERTARGET* a) {
+    ORX_SLOT(LH_SetDecodeRenderTarget(Lh(h), a));
+}
+HRESULT APIENTRY DdiDecodeBeginFrame(D3DDDI_HANDLE h, D3DDDIARG_DECODEBEGINFRAME* a) {
+    ORX_SLOT(LH_DecodeBeginFrame(Lh(h), a));
+}
+HRESULT APIENTRY DdiDecodeEndFrame(D3DDDI_HANDLE h, D3DDDIARG_DECODEENDFRAME* a) {
+    ORX_SLOT(LH_DecodeEndFrame(Lh(h), a));
+}
+HRESULT APIENTRY DdiDecodeExecute(D3DDDI_HANDLE h, const D3DDDIARG_DECODEEXECUTE* a) {
+    ORX_SLOT(LH_DecodeExecute(Lh(h), a));
+}
+HRESULT APIENTRY DdiDecodeExtensionExecute(D3DDDI_HANDLE h, const D3DDDIARG_DECODEEXTENSIONEXECUTE* a) {
+    ORX_SLOT(LH_DecodeExtensionExecute(Lh(h), a));
+}
+HRESULT APIENTRY DdiCreateVideoProcessDevice(D3DDDI_HANDLE h, D3DDDIARG_CREATEVIDEOPROCESSDEVICE* a) {
+    ORX_SLOT(LH_CreateVideoProcessDevice(Lh(h), a));
+}
+HRESULT APIENTRY DdiDestroyVideoProcessDevice(D3DDDI_HANDLE h, D3DDDI_HANDLE processor) {
+    ORX_SLOT(LH_DestroyVideoProcessDevice(Lh(h), processor));
+}
+HRESULT APIENTRY DdiVideoProcessBeginFrame(D3DDDI_HANDLE h, D3DDDI_HANDLE processor) {
+    ORX_SLOT(LH_VideoProcessBeginFrame(Lh(h), processor));
+}
+HRESULT APIENTRY DdiVideoProcessEndFrame(D3DDDI_HANDLE h, D3DDDIARG_VIDEOPROCESSENDFRAME* a) {
+    ORX_SLOT(LH_VideoProcessEndFrame(Lh(h), a));
+}
+HRESULT APIENTRY DdiSetVideoProcessRenderTarget(D3DDDI_HANDLE h, const D3DDDIARG_SETVIDEOPROCESSRENDERTARGET* a) {
+    ORX_SLOT(LH_SetVideoProcessRenderTarget(Lh(h), a));
+}
+HRESULT APIENTRY DdiVideoProcessBlt(D3DDDI_HANDLE h, const D3DDDIARG_VIDEOPROCESSBLT* a) {
+    ORX_SLOT(LH_VideoProcessBlt(Lh(h), a));
+}
+HRESULT APIENTRY DdiCreateExtensionDevice(D3DDDI_HANDLE, D3DDDIARG_CREATEEXTENSIONDEVICE*) {
+    return S_OK;
+}
+HRESULT APIENTRY DdiDestroyExtensionDevice(D3DDDI_HANDLE, D3DDDI_HANDLE) {
+    return S_OK;
+}
+HRESULT APIENTRY DdiExtensionExecute(D3DDDI_HANDLE, const D3DDDIARG_EXTENSIONEXECUTE*) {
+    return S_OK;
+}
+HRESULT APIENTRY DdiCreateOverlay(D3DDDI_HANDLE h, D3DDDIARG_CREATEOVERLAY* a) {
+    ORX_SLOT(LH_CreateOverlay(Lh(h), a));
+}
+HRESULT APIENTRY DdiUpdateOverlay(D3DDDI_HANDLE h, const D3DDDIARG_UPDATEOVERLAY* a) {
+    SlotScope scope;
+    LH_Flush(Lh(h));
+    return DdiSlotResult(LH_UpdateOverlay(Lh(h), a));
+}
+HRESULT APIENTRY DdiFlipOverlay(D3DDDI_HANDLE h, const D3DDDIARG_FLIPOVERLAY* a) {
+    SlotScope scope;
+    LH_Flush(Lh(h));
+    return DdiSlotResult(LH_FlipOverlay(Lh(h), a));
+}
+HRESULT APIENTRY DdiGetOverlayColorControls(D3DDDI_HANDLE, D3DDDIARG_GETOVERLAYCOLORCONTROLS*) {
+    return S_OK;
+}
+HRESULT APIENTRY DdiSetOverlayColorControls(D3DDDI_HANDLE, const D3DDDIARG_SETOVERLAYCOLORCONTROLS*) {
+    return S_OK;
+}
+HRESULT APIENTRY DdiDestroyOverlay(D3DDDI_HANDLE h, const D3DDDIARG_DESTROYOVERLAY* a) {
+    ORX_SLOT(LH_DestroyOverlay(Lh(h), a));
+}
+HRESULT APIENTRY DdiQueryResourceResidency(D3DDDI_HANDLE h, const D3DDDIARG_QUERYRESOURCERESIDENCY* a) {
+    ORX_SLOT(LH_QueryResourceResidency(Lh(h), a));
+}
+HRESULT APIENTRY DdiOpenResource(D3DDDI_HANDLE h, D3DDDIARG_OPENRESOURCE* a) {
+    ORX_SLOT(LH_OpenResource(Lh(h), a));
+}
+HRESULT APIENTRY DdiGetCaptureAllocationHandle(D3DDDI_HANDLE, D3DDDIARG_GETCAPTUREALLOCATIONHANDLE*) {
+    return S_OK;
+}
+HRESULT APIENTRY DdiCaptureToSysMem(D3DDDI_HANDLE, const D3DDDIARG_CAPTURETOSYSMEM*) {
+    return S_OK;
+}
+
+#undef ORX_SLOT
+
+const D3DDDI_DEVICEFUNCS kDeviceFunctions = {
+    DdiSetRenderState,              // 0
+    DdiUpdateWInfo,                 // 1
+    DdiValidateDevice,              // 2
+    DdiSetTextureStageState,        // 3
+    DdiSetTexture,                  // 4
+    DdiSetPixelShader,              // 5
+    DdiSetPixelShaderConst,         // 6
+    DdiSetStreamSourceUm,           // 7
+    DdiSetIndices,                  // 8
+    DdiSetIndicesUm,                // 9
+    DdiDrawPrimitive,               // 10
+    DdiDrawIndexedPrimitive,        // 11
+    DdiDrawRectPatch,               // 12
+    DdiDrawTriPatch,                // 13
+    DdiDrawPrimitive2,              // 14
+    DdiDrawIndexedPrimitive2,       // 15
+    DdiVolBlt,                      // 16
+    DdiBufBlt,                      // 17
+    DdiTexBlt,                      // 18
+    DdiStateSet,                    // 19
+    DdiSetPriority,                 // 20
+    DdiClear,                       // 21
+    DdiUpdatePalette,               // 22
+    DdiSetPalette,                  // 23
+    DdiSetVertexShaderConst,        // 24
+    DdiMultiplyTransform,           // 25
+    DdiSetTransform,                // 26
+    DdiSetViewport,                 // 27
+    DdiSetZRange,                   // 28
+    DdiSetMaterial,                 // 29
+    DdiSetLight,                    // 30
+    DdiCreateLight,                 // 31
+    DdiDestroyLight,                // 32
+    DdiSetClipPlane,                // 33
+    DdiGetInfo,                     // 34
+    DdiLock,                        // 35
+    DdiUnlock,                      // 36
+    DdiCreateResource,              // 37
+    DdiDestroyResource,             // 38
+    DdiSetDisplayMode,              // 39
+    DdiPresent,                     // 40
+    DdiFlush,                       // 41
+    DdiCreateVertexShaderFunc,      // 42
+    DdiDeleteVertexShaderFunc,      // 43
+    DdiSetVertexShaderFunc,         // 44
+    DdiCreateVertexShaderDecl,      // 45
+    DdiDeleteVertexShaderDecl,      // 46
+    DdiSetVertexShaderDecl,         // 47
+    DdiSetVertexShaderConstI,       // 48
+    DdiSetVertexShaderConstB,       // 49
+    DdiSetScissorRect,              // 50
+    DdiSetStreamSource,             // 51
+    DdiSetStreamSourceFreq,         // 52
+    DdiSetConvolutionKernelMono,    // 53
+    DdiComposeRects,                // 54
+    DdiBlt,                         // 55
+    DdiColorFill,                   // 56
+    DdiDepthFill,                   // 57
+    DdiCreateQuery,                 // 58
+    DdiDestroyQuery,                // 59
+    DdiIssueQuery,                  // 60
+    DdiGetQueryData,                // 61
+    DdiSetRenderTarget,             // 62
+    DdiSetDepthStencil,             // 63
+    DdiGenerateMipSubLevels,        // 64
+    DdiSetPixelShaderConstI,        // 65
+    DdiSetPixelShaderConstB,        // 66
+    DdiCreatePixelShader,           // 67
+    DdiDeletePixelShader,           // 68
+    DdiCreateDecodeDevice,          // 69
+    DdiDestroyDecodeDevice,         // 70
+    DdiSetDecodeRenderTarget,       // 71
+    DdiDecodeBeginFrame,            // 72
+    DdiDecodeEndFrame,              // 73
+    DdiDecodeExecute,               // 74
+    DdiDecodeExtensionExecute,      // 75
+    DdiCreateVideoProcessDevice,    // 76
+    DdiDestroyVideoProcessDevice,   // 77
+    DdiVideoProcessBeginFrame,      // 78
+    DdiVideoProcessEndFrame,        // 79
+    DdiSetVideoProcessRenderTarget, // 80
+    DdiVideoProcessBlt,             // 81
+    DdiCreateExtensionDevice,       // 82
+    DdiDestroyExtensionDevice,      // 83
+    DdiExtensionExecute,            // 84
+    DdiCreateOverlay,               // 85
+    DdiUpdateOverlay,               // 86
+    DdiFlipOverlay,                 // 87
+    DdiGetOverlayColorControls,     // 88
+    DdiSetOverlayColorControls,     // 89
+    DdiDestroyOverlay,              // 90
+    DdiDestroyDevice,               // 91
+    DdiQueryResourceResidency,      // 92
+    DdiOpenResource,                // 93
+    DdiGetCaptureAllocationHandle,  // 94
+    DdiCaptureToSysMem,             // 95
+    nullptr,                        // 96 pfnLockAsync
+    nullptr,                        // 97 pfnUnlockAsync
+    nullptr,                        // 98 pfnRename
+};
+
+} // namespace
+
+const D3DDDI_DEVICEFUNCS& DeviceFunctionTable() {
+    return kDeviceFunctions;
+}
+
+// ---- LH_ functions with a body of their own
+
+HRESULT LH_Flush(LH_DEVICE* device) {
+    HAL_CONTEXT* hal = device ? device->Hal : nullptr;
+    if (!hal)
+        return S_OK;
+    hal->LastError = 0;
+    CmdBufKickoff(hal);
+    return hal->LastError;
+}
+
+HRESULT LH_SetPriority(LH_DEVICE* device, const D3DDDIARG_SETPRIORITY* arguments) {
+    D3DDDICB_SETPRIORITY priority{};
+    priority.hResource = arguments->hResource;
+    priority.NumAllocations = 0;
+    priority.HandleList = nullptr;
+    priority.pPriorities = &arguments->Priority;
+    return RuntimeSetPriorityCb(device->Hal, &priority);
+}
+
+HRESULT LH_DestroyLight(LH_DEVICE* device, const D3DDDIARG_DESTROYLIGHT* arguments) {
+    FFVS_STATE* state = device->FfVertexState;
+    if (!state || state->LightArray.Count == 0 || !state->LightArray.Lights)
+        return S_OK;
+    FF_LIGHT_ARRAY& lights = state->LightArray;
+    // The index is the application's: checked against the lights before the array is touched.
+    if (arguments->Index >= lights.Count || arguments->Index >= lights.Capacity)
+        return 1;
+    FF_LIGHT& light = lights.Lights[arguments->Index];
+    if (light.Enabled)
+        return 1;
+    light.InUse = 0;
+    return S_OK;
+}
+
+HRESULT LH_SetRenderTarget(LH_DEVICE* device, const D3DDDIARG_SETRENDERTARGET* arguments) {
+    if (!arguments->hRenderTarget)
+        return E_INVALIDARG;
+    HAL_SURFACE* surface = SubResourceSurface(arguments->hRenderTarget, arguments->SubResourceIndex);
+    if (!surface)
+        return E_INVALIDARG;
+    const LH_RENDER_TARGET_ARGS args{arguments->RenderTargetIndex, surface, LhSurfaceUnchanged()};
+    SetRenderTargetHandler(device, &args);
+    return S_OK;
+}
+
+HRESULT LH_GenerateMipSubLevels(LH_DEVICE* device, const D3DDDIARG_GENERATEMIPSUBLEVELS* arguments) {
+    const auto* resource = static_cast<const LH_RESOURCE*>(arguments->hResource);
+    if (!resource || resource->Count == 0)
+        return E_INVALIDARG;
+    uint32_t entry = 0;
+    if (resource->Flags & LH_RESOURCE_CUBE_MAP) {
+        if (device->MipCubeResource == arguments->hResource) {
+            device->MipCubeFace = (device->MipCubeFace + 1) % LH_RESOURCE_CUBE_FACES;
+        } else {
+            device->MipCubeResource = arguments->hResource;
+            device->MipCubeFace = 0;
+        }
+        entry = device->MipCubeFace * (resource->Count / LH_RESOURCE_CUBE_FACES);
+    } else {
+        device->MipCubeResource = nullptr;
+    }
+    HAL_SURFACE* surface = entry < resource->Count ? resource->Surfaces[entry] : nullptr;
+    if (!surface)
+        return E_INVALIDARG;
+    const LH_MIP_ARGS args{surface, arguments->Filter};
+    GenerateMipSubLevelsHandler(device, &args);
+    return S_OK;
+}
+
+HRESULT LH_StateSet(LH_DEVICE* device, D3DHAL_DP2STATESET* arguments) {
+    const uint32_t handle = arguments->dwParam;
+    switch (arguments->dwOperation) {
+        case D3DHAL_STATESETBEGIN:
+            BeginStateBlock(device, handle);
+            break;
+        case D3DHAL_STATESETEND:
+            EndStateBlock(device, handle);
+            break;
+        case D3DHAL_STATESETDELETE:
+            DeleteStateBlock(device, handle);
+            break;
+        case D3DHAL_STATESETEXECUTE:
+            ExecuteStateBlock(device, handle);
+            break;
+        case D3DHAL_STATESETCAPTURE:
+            CaptureStateBlock(device, handle);
+            break;
+        case D3DHAL_STATESETCREATE:
+            CreateStateBlock(device, handle, arguments->sbType);
+            break;
+        default:
+            break;
+    }
+    return S_OK;
+}

@@ -1,0 +1,94 @@
+#include "UserModeDX/ddi/ff_state.h"
+
+#include "UserModeDX/ddi/umd_device.h"
+#include "UserModeDX/hal/hal_results.h"
+#include "UserModeDX/hal/private_heap.h"
+#include "UserModeDX/shader/shader_entry.h"
+
+namespace {
+
+void* AllocBlock(uint32_t size) {
+    void* block = nullptr;
+    if (AllocTagged(size, TAG_ENGINE_3D, &block) != HAL_OK)
+        return nullptr;
+    return block;
+}
+
+void FreeBlock(void* block) {
+    if (block)
+        FreeTagged(block);
+}
+
+// The record at the first 64-byte boundary of a block allocated 63 bytes larger than it.
+template <typename T> T* Aligned(void* block) {
+    const uintptr_t address =
+        (reinterpret_cast<uintptr_t>(block) + FF_STATE_ALIGNMENT - 1) & ~static_cast<uintptr_t>(FF_STATE_ALIGNMENT - 1);
+    return reinterpret_cast<T*>(address);
+}
+
+// Allocates the aligned record and its two buffers; all or nothing.
+template <typename T> uint32_t CreateBlock(T** record, void** raw, uint32_t tokenBytes, uint32_t workBytes) {
+    void* block = AllocBlock(static_cast<uint32_t>(sizeof(T)) + FF_STATE_ALIGNMENT - 1);
+    auto* token = static_cast<uint8_t*>(AllocBlock(tokenBytes));
+    auto* work = static_cast<uint8_t*>(AllocBlock(workBytes));
+    if (!block || !token || !work) {
+        FreeBlock(block);
+        FreeBlock(token);
+        FreeBlock(work);
+        return HAL_NO_MEMORY;
+    }
+    T* state = Aligned<T>(block);
+    state->TokenBuffer = token;
+    state->WorkBuffer = work;
+    *record = state;
+    *raw = block;
+    return HAL_OK;
+}
+
+template <typename T> void FreeBuffers(T* state, void** raw) {
+    FreeBlock(state->TokenBuffer);
+    FreeBlock(state->WorkBuffer);
+    FreeBlock(*raw);
+    *raw = nullptr;
+}
+
+} // namespace
+
+uint32_t CreateFfVertexState(LH_DEVICE* device) {
+    if (!device)
+        return HAL_NOTHING_TO_DO;
+    return CreateBlock(&device->FfVertexState, &device->FfVertexBlock, FFVS_TOKEN_BUFFER_BYTES, FFVS_WORK_BUFFER_BYTES);
+}
+
+uint32_t CreateFfPixelState(LH_DEVICE* device) {
+    if (!device)
+        return HAL_NOTHING_TO_DO;
+    return CreateBlock(&device->FfPixelState, &device->FfPixelBlock, FFPS_TOKEN_BUFFER_BYTES, FFPS_WORK_BUFFER_BYTES);
+}
+
+void DestroyFfVertexState(LH_DEVICE* device) {
+    if (!device || !device->FfVertexState)
+        return;
+    FFVS_STATE* state = device->FfVertexState;
+    // The driver's own vertex shaders of the fixed-function cache carry handles -1, -2, ...
+    for (uint32_t i = 1; i <= state->DriverShaderCount; ++i) {
+        SHADER_HANDLE_ARGS args{-static_cast<int32_t>(i), 1};
+        HalDeleteVertexShaderFunc(device->Hal, &args);
+    }
+    if (state->LightArray.Lights)
+        FreeBlock(state->LightArray.Lights);
+    FreeBuffers(state, &device->FfVertexBlock);
+    device->FfVertexState = nullptr;
+}
+
+void DestroyFfPixelState(LH_DEVICE* device) {
+    if (!device || !device->FfPixelState)
+        return;
+    FFPS_STATE* state = device->FfPixelState;
+    for (uint32_t i = 1; i <= state->DriverShaderCount; ++i) {
+        SHADER_HANDLE_ARGS args{-static_cast<int32_t>(i), 1};
+        HalDeletePixelShader(device->Hal, &args);
+    }
+    FreeBuffers(state, &device->FfPixelBlock);
+    device->FfPixelState = nullptr;
+}

@@ -1,0 +1,335 @@
+// The device object: creation of the UMD_DEVICE and its LH_DEVICE with the hardware context, the device's
+// object handles, and teardown.
+#include <cstring>
+
+#include "UserModeDX/ddi/device_funcs.h"
+#include "UserModeDX/ddi/device_handlers.h"
+#include "UserModeDX/ddi/driver_alloc.h"
+#include "UserModeDX/ddi/umd_device.h"
+#include "UserModeDX/hal/hal_context_ops.h"
+#include "UserModeDX/hal/hal_results.h"
+#include "UserModeDX/hal/hw_adapter.h"
+#include "UserModeDX/hal/private_heap.h"
+
+namespace {
+
+inline constexpr uint32_t kContext3DClassDevice = 0x22;
+
+uint32_t ResetHook(LH_DEVICE* device) {
+    if (device && device->Hal)
+        ClearContext3DDeviceWord(device->Hal->Current3D);
+    return 1;
+}
+
+void ReleaseHook(LH_DEVICE*) {}
+
+bool AcceptedChip(uint32_t chipType) {
+    switch (chipType) {
+        case HW_CHIP_TYPE1:
+        case HW_CHIP_TYPE8:
+        case HW_CHIP_TYPE9:
+        case HW_CHIP_TYPE10:
+        case HW_CHIP_TYPE11:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void MakeEmpty(LH_LIST_ENTRY* head) {
+    head->Next = head;
+    head->Previous = head;
+}
+
+// Releases what a device holds, in teardown order; every step skips what does not exist, so that a device
+// that failed half-way is released by the same code.
+void ReleaseLhDeviceParts(LH_DEVICE* device) {
+    DestroyFfVertexState(device);
+    DestroyFfPixelState(device);
+    if (device->Hal)
+        DestroyHalContext(&device->Hal);
+    DestroyStateBlocks(device);
+}
+
+} // namespace
+
+uint32_t MapInterfaceVersion(uint32_t interface) {
+    switch (interface) {
+        case 3:
+            return 0;
+        case 5:
+            return 1;
+        case 6:
+            return 2;
+        case 7:
+            return 3;
+        case 8:
+            return 4;
+        case 9:
+            return 5;
+        default:
+            return interface;
+    }
+}
+
+LH_DEVICE* AllocLhDevice() {
+    void* block = nullptr;
+    if (AllocTagged(sizeof(LH_DEVICE), TAG_GENERAL, &block) != HAL_OK || !block)
+        return nullptr;
+    auto* device = static_cast<LH_DEVICE*>(block);
+    device->ResetHook = ResetHook;
+    device->ReleaseHook = ReleaseHook;
+    return device;
+}
+
+void InitLhDeviceState(LH_DEVICE* device) {
+    for (LH_STREAM_BINDING& binding : device->Streams) {
+        binding.hResource = nullptr;
+        binding.Surface = nullptr;
+    }
+    // The shadow block is optional: a device without it records nothing into it.
+    if (STATE_BLOCK* shadow = AllocDeviceStateBlock()) {
+        if (SetStateBlockEntry(device, 0, shadow) == HAL_OK)
+            device->CurrentStateBlock = shadow;
+        else
+            FreeTagged(shadow);
+    }
+    std::memset(device->ClearedWords, 0, sizeof device->ClearedWords);
+    device->ResetHook(device);
+    LoadDefaultState(device);
+}
+
+HRESULT CreateLhDevice(uint32_t interfaceVersion, const UMD_ADAPTER_INFO* adapterInfo, LH_DEVICE** out) {
+    *out = nullptr;
+    // 1. The context's owner slot is this local until the device exists.
+    HAL_CONTEXT* hal = nullptr;
+    HAL_CONTEXT_DESC desc{};
+    desc.Kind = HAL_CONTEXT_KIND_DEVICE;
+    desc.OwnerSlot = &hal;
+    desc.AdapterInfo = adapterInfo;
+    HAL_CONTEXT* created = nullptr;
+    if (CreateHalContext(&created, &desc) != HAL_OK) {
+        // A partly built context stays allocated: release it (a refused chip fails here too).
+        DestroyHalContext(&created);
+        return E_OUTOFMEMORY;
+    }
+    // 2.
+    SetContext3DClass(created->Current3D, kContext3DClassDevice);
+    // 3.
+    HW_GPU_HEAD head{};
+    HW_INFO_REQUEST request{};
+    request.Type = HW_INFO_HEAD;
+    request.Data = &head;
+    QueryHwAdapterInfo(created, &request);
+    if (!AcceptedChip(head.ChipType)) {
+        DestroyHalContext(&created);
+        return E_OUTOFMEMORY;
+    }
+    // 4.
+    LH_DEVICE* device = AllocLhDevice();
+    if (!device) {
+        DestroyHalContext(&created);
+        return E_OUTOFMEMORY;
+    }
+    // 5. From here the device's own field is the context's owner slot.
+    device->Hal = created;
+    created->OwnerSlot = &device->Hal;
+    SetContext3DInterfaceLevel(created->Current3D, static_cast<uint8_t>(interfaceVersion));
+    // 6.
+    InitLhDeviceState(device);
+    // 7.
+    MakeEmpty(&device->QueryList);
+    MakeEmpty(&device->IssuedQueryList);
+    // 8. to 10.
+    bool ok = CreateFfVertexState(device) == HAL_OK;
+    device->Current3D = device->Hal->Current3D;
+    ok = ok && CreateFfPixelState(device) == HAL_OK;
+    if (!ok) {
+        ReleaseLhDeviceParts(device);
+        device->ReleaseHook(device);
+        FreeTagged(device);
+        return E_OUTOFMEMORY;
+    }
+    *out = device;
+    return S_OK;
+}
+
+HRESULT LH_CreateDevice(LH_DEVICE** out, const D3DDDI_DEVICECALLBACKS* callbacks, void* runtimeDevice,
+                        void* runtimeAdapter, void* commandBuffer, uint32_t commandBufferSize,
+                        D3DDDI_ALLOCATIONLIST* allocationList, uint32_t allocationListSize,
+                        D3DDDI_PATCHLOCATIONLIST* patchLocationList, uint32_t patchLocationListSize,
+                        const UMD_ADAPTER_INFO* adapterInfo, uint32_t interface) {
+    const uint32_t version = MapInterfaceVersion(interface);
+    LH_DEVICE* device = nullptr;
+    const HRESULT result = CreateLhDevice(version, adapterInfo, &device);
+    if (result != S_OK)
+        return result;
+    *out = device;
+    HAL_CONTEXT* hal = device->Hal;
+    hal->RuntimeCallbacks = callbacks;
+    hal->RuntimeDevice = runtimeDevice;
+    hal->RuntimeAdapter = runtimeAdapter;
+    hal->CommandBuffer = static_cast<uint32_t*>(commandBuffer);
+    hal->CommandBufferSize = commandBufferSize;
+    hal->AllocationList = allocationList;
+    hal->AllocationListSize = allocationListSize;
+    hal->PatchLocationList = patchLocationList;
+    hal->PatchLocationListSize = patchLocationListSize;
+    hal->OwnerSlot = &device->Hal;
+    device->InterfaceVersion = version;
+    return S_OK;
+}
+
+HRESULT ConstructUmdDevice(UMD_DEVICE* device, UMD_ADAPTER* adapter, D3DDDIARG_CREATEDEVICE* arguments) {
+    // 1.
+    device->Adapter = adapter;
+    device->RuntimeDevice = arguments->hDevice;
+    device->Interface = arguments->Interface;
+    device->Version = arguments->Version;
+    device->CommandBuffer = arguments->pCommandBuffer;
+    device->CommandBufferSize = arguments->CommandBufferSize;
+    device->AllocationList = arguments->pAllocationList;
+    device->AllocationListSize = arguments->AllocationListSize;
+    device->PatchLocationList = arguments->pPatchLocationList;
+    device->PatchLocationListSize = arguments->PatchLocationListSize;
+    // A runtime that passes no callback table gets an empty copy: every callback then answers E_FAIL.
+    D3DDDI_DEVICECALLBACKS callbacks{};
+    if (arguments->pCallbacks)
+        callbacks = *arguments->pCallbacks;
+    device->SimulatorCallbacks = callbacks;
+    device->SimulatorDevice = arguments->hDevice;
+    device->Callbacks = callbacks;
+    // 2. Without a map the first handle request grows one.
+    device->HandleMap = nullptr;
+    device->HandleMapSize = 0;
+    device->LhDevice = nullptr;
+    if (auto* map = static_cast<uint8_t*>(DrvAlloc(UMD_HANDLE_MAP_STEP))) {
+        std::memset(map, 0, UMD_HANDLE_MAP_STEP);
+        device->HandleMap = map;
+        device->HandleMapSize = UMD_HANDLE_MAP_STEP;
+    }
+    // 3. The answer is not checked: a failing query leaves the information zero.
+    std::memset(&device->AdapterInfo, 0, sizeof device->AdapterInfo);
+    if (adapter && adapter->pfnQueryAdapterInfoCb) {
+        D3DDDICB_QUERYADAPTERINFO query{&device->AdapterInfo, sizeof(UMD_ADAPTER_INFO)};
+        adapter->pfnQueryAdapterInfoCb(adapter->RuntimeAdapter, &query);
+    }
+    // 4.
+    const HRESULT result = LH_CreateDevice(
+        &device->LhDevice, &device->Callbacks, device->RuntimeDevice, adapter ? adapter->RuntimeAdapter : nullptr,
+        device->CommandBuffer, device->CommandBufferSize, device->AllocationList, device->AllocationListSize,
+        device->PatchLocationList, device->PatchLocationListSize, &device->AdapterInfo, device->Interface);
+    if (result != S_OK) {
+        DrvFree(device->HandleMap);
+        device->HandleMap = nullptr;
+        device->HandleMapSize = 0;
+        return E_OUTOFMEMORY;
+    }
+    // 5.
+    arguments->hDevice = device;
+    if (arguments->pDeviceFuncs)
+        *arguments->pDeviceFuncs = DeviceFunctionTable();
+    return S_OK;
+}
+
+uint32_t AllocDeviceHandle(UMD_DEVICE* device, bool isDeclaration) {
+    const uint32_t step = isDeclaration ? 2 : 1;
+    uint32_t index = 1;
+    for (; index < device->HandleMapSize; index += step) {
+        if (device->HandleMap[index] == 0) {
+            device->HandleMap[index] = 1;
+            return index;
+        }
+    }
+    // The scan stopped at the old size (or one above it): grow by one step and take that entry.
+    const uint32_t newSize = device->HandleMapSize + UMD_HANDLE_MAP_STEP;
+    auto* map = static_cast<uint8_t*>(DrvAlloc(newSize));
+    if (!map)
+        return 0;
+    std::memset(map, 0, newSize);
+    if (device->HandleMap) {
+        std::memcpy(map, device->HandleMap, device->HandleMapSize);
+        DrvFree(device->HandleMap);
+    }
+    device->HandleMap = map;
+    device->HandleMapSize = newSize;
+    device->HandleMap[index] = 1;
+    return index;
+}
+
+void FreeDeviceHandle(UMD_DEVICE* device, uint32_t handle) {
+    if (handle < device->HandleMapSize)
+        device->HandleMap[handle] = 0;
+}
+
+HRESULT DestroyLhDevice(LH_DEVICE* device) {
+    if (!device)
+        return E_INVALIDARG;
+    // 1. Direct3D devices have no legacy record.
+    // 2.
+    LH_LIST_ENTRY* head = &device->QueryList;
+    if (head->Next) {
+        uint32_t guard = 0;
+        while (head->Next != head && guard++ < 0x100000) {
+            auto* node = reinterpret_cast<LH_QUERY_NODE*>(head->Next);
+            head->Next = node->Link.Next;
+            node->Link.Next->Previous = head;
+            for (SYNC_RECORD* record : node->SyncRecords)
+                if (record)
+                    HwDestroySyncRecord(device->Hal, record);
+            FreeTagged(node);
+        }
+    }
+    MakeEmpty(&device->QueryList);
+    MakeEmpty(&device->IssuedQueryList);
+    // 3.
+    DestroyFfVertexState(device);
+    DestroyFfPixelState(device);
+    // 4. Direct3D devices never enter the legacy device list: nothing to unlink.
+    // 5.
+    if (device->Hal)
+        DestroyDeferredSurfaces(device->Hal);
+    // 6.
+    DestroyDeviceShaders(device);
+    // 7.
+    if (device->DeviceSyncRecord) {
+        HwDestroySyncRecord(device->Hal, device->DeviceSyncRecord);
+        device->DeviceSyncRecord = nullptr;
+    }
+    // 8.
+    if (device->Hal)
+        DestroyHalContext(&device->Hal);
+    // 9.
+    DestroyStateBlocks(device);
+    // 10.
+    if (device->ReleaseHook)
+        device->ReleaseHook(device);
+    FreeTagged(device);
+    return S_OK;
+}
+
+HRESULT LH_DestroyDevice(LH_DEVICE** device) {
+    DestroyLhDevice(*device);
+    return S_OK;
+}
+
+void DestroyUmdDevice(UMD_DEVICE* device) {
+    // The simulator's device teardown runs only with simulator state, which this system never has.
+    if (device->LhDevice) {
+        LH_Flush(device->LhDevice);
+        LH_DestroyDevice(&device->LhDevice);
+        device->LhDevice = nullptr;
+    }
+    DrvFree(device->HandleMap);
+    device->HandleMap = nullptr;
+    device->HandleMapSize = 0;
+}
+
+HRESULT APIENTRY DdiDestroyDevice(void* hDevice) {
+    auto* device = static_cast<UMD_DEVICE*>(hDevice);
+    if (!device)
+        return E_INVALIDARG;
+    DestroyUmdDevice(device);
+    DrvFree(device);
+    return S_OK;
+}

@@ -1,0 +1,221 @@
+#include "platform/runtime/device_callbacks.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/runtime/render_standin.h"
+
+namespace plat::runtime {
+
+namespace {
+
+constexpr const char* kNames[kDeviceCallbackCount] = {
+    "pfnAllocateCb",
+    "pfnDeallocateCb",
+    "pfnSetPriorityCb",
+    "pfnQueryResidencyCb",
+    "pfnSetDisplayModeCb",
+    "pfnPresentCb",
+    "pfnRenderCb",
+    "pfnLockCb",
+    "pfnUnlockCb",
+    "pfnEscapeCb",
+    "pfnCreateOverlayCb",
+    "pfnUpdateOverlayCb",
+    "pfnFlipOverlayCb",
+    "pfnDestroyOverlayCb",
+    "pfnCreateContextCb",
+    "pfnDestroyContextCb",
+    "pfnCreateSynchronizationObjectCb",
+    "pfnDestroySynchronizationObjectCb",
+    "pfnWaitForSynchronizationObjectCb",
+    "pfnSignalSynchronizationObjectCb",
+    "pfnSetAsyncCallbacksCb",
+    "pfnSetDisplayPrivateDriverFormatCb",
+};
+
+struct State {
+    DeviceCallbackConfig config;
+    std::vector<CallbackCall> calls;
+    AdapterCallbackConfig adapter;
+    size_t queryCalls = 0;
+    void* lastQueryAdapter = nullptr;
+};
+
+State& S() {
+    static State state;
+    return state;
+}
+
+HRESULT Record(uint32_t index, void* device, CallbackCall call = {}) {
+    call.name = kNames[index];
+    call.device = device;
+    call.result = S().config.results[index];
+    S().calls.push_back(std::move(call));
+    return S().calls.back().result;
+}
+
+template <uint32_t Index> HRESULT APIENTRY Plain(void* device, void*) {
+    return Record(Index, device);
+}
+
+HRESULT APIENTRY Allocate(void* device, D3DDDICB_ALLOCATE* arguments) {
+    CallbackCall call;
+    if (arguments) {
+        const auto* resource = static_cast<const uint8_t*>(arguments->pPrivateDriverData);
+        if (resource)
+            call.resourceData.assign(resource, resource + arguments->PrivateDriverDataSize);
+        call.resource = arguments->hResource;
+        call.numAllocations = arguments->NumAllocations;
+        for (uint32_t i = 0; arguments->pAllocationInfo && i < arguments->NumAllocations; ++i) {
+            const D3DDDI_ALLOCATIONINFO& info = arguments->pAllocationInfo[i];
+            const auto* data = static_cast<const uint8_t*>(info.pPrivateDriverData);
+            call.allocationData.emplace_back(data ? std::vector<uint8_t>(data, data + info.PrivateDriverDataSize)
+                                                  : std::vector<uint8_t>{});
+            call.vidPnSourceIds.push_back(info.VidPnSourceId);
+            call.allocationFlags.push_back(info.Flags);
+        }
+        if (S().config.allocateChecker)
+            S().config.allocateChecker(*arguments);
+    }
+    const HRESULT result = Record(0, device, std::move(call));
+    if (result == S_OK && arguments) {
+        for (uint32_t i = 0; arguments->pAllocationInfo && i < arguments->NumAllocations; ++i)
+            arguments->pAllocationInfo[i].hAllocation = S().config.nextAllocationHandle++;
+        arguments->hKMResource = S().config.kmResourceAnswer;
+    }
+    return result;
+}
+
+HRESULT APIENTRY Deallocate(void* device, const D3DDDICB_DEALLOCATE* arguments) {
+    CallbackCall call;
+    if (arguments) {
+        call.resource = arguments->hResource;
+        call.numAllocations = arguments->NumAllocations;
+        for (uint32_t i = 0; arguments->HandleList && i < arguments->NumAllocations; ++i)
+            call.handles.push_back(arguments->HandleList[i]);
+    }
+    return Record(1, device, std::move(call));
+}
+
+HRESULT APIENTRY SetPriority(void* device, const D3DDDICB_SETPRIORITY* arguments) {
+    CallbackCall call;
+    if (arguments) {
+        call.resource = arguments->hResource;
+        call.numAllocations = arguments->NumAllocations;
+        if (arguments->pPriorities)
+            call.priority = arguments->pPriorities[0];
+    }
+    return Record(2, device, std::move(call));
+}
+
+HRESULT APIENTRY Render(void* device, D3DDDICB_RENDER* arguments) {
+    const HRESULT result = RenderCb(device, arguments);
+    CallbackCall call;
+    call.name = kNames[6];
+    call.device = device;
+    call.result = result;
+    S().calls.push_back(std::move(call));
+    return result;
+}
+
+HRESULT APIENTRY QueryAdapterInfo(void* adapter, const D3DDDICB_QUERYADAPTERINFO* arguments) {
+    State& s = S();
+    ++s.queryCalls;
+    s.lastQueryAdapter = adapter;
+    if (s.adapter.queryResult != S_OK)
+        return s.adapter.queryResult;
+    if (arguments && arguments->pPrivateDriverData) {
+        const size_t bytes = std::min<size_t>(arguments->PrivateDriverDataSize, s.adapter.adapterInfo.size());
+        if (bytes)
+            std::memcpy(arguments->pPrivateDriverData, s.adapter.adapterInfo.data(), bytes);
+    }
+    return S_OK;
+}
+
+} // namespace
+
+const char* DeviceCallbackName(uint32_t index) {
+    return index < kDeviceCallbackCount ? kNames[index] : "";
+}
+
+void ResetDeviceCallbacks() {
+    State& s = S();
+    s.config = DeviceCallbackConfig{};
+    s.calls.clear();
+    s.adapter = AdapterCallbackConfig{};
+    s.queryCalls = 0;
+    s.lastQueryAdapter = nullptr;
+    ResetRenderStandIn();
+}
+
+DeviceCallbackConfig& DeviceCallbackSettings() {
+    return S().config;
+}
+
+const std::vector<CallbackCall>& DeviceCallbackCalls() {
+    return S().calls;
+}
+
+std::vector<CallbackCall> DeviceCallbackCalls(const std::string& name) {
+    std::vector<CallbackCall> out;
+    for (const CallbackCall& c : S().calls)
+        if (c.name == name)
+            out.push_back(c);
+    return out;
+}
+
+std::vector<std::string> DeviceCallbackNames() {
+    std::vector<std::string> out;
+    for (const CallbackCall& c : S().calls)
+        out.push_back(c.name);
+    return out;
+}
+
+D3DDDI_DEVICECALLBACKS RecordingDeviceCallbacks() {
+    D3DDDI_DEVICECALLBACKS t{};
+    t.pfnAllocateCb = Allocate;
+    t.pfnDeallocateCb = Deallocate;
+    t.pfnSetPriorityCb = SetPriority;
+    t.pfnQueryResidencyCb = Plain<3>;
+    t.pfnSetDisplayModeCb = Plain<4>;
+    t.pfnPresentCb = Plain<5>;
+    t.pfnRenderCb = Render;
+    t.pfnLockCb = Plain<7>;
+    t.pfnUnlockCb = Plain<8>;
+    t.pfnEscapeCb = Plain<9>;
+    t.pfnCreateOverlayCb = Plain<10>;
+    t.pfnUpdateOverlayCb = Plain<11>;
+    t.pfnFlipOverlayCb = Plain<12>;
+    t.pfnDestroyOverlayCb = Plain<13>;
+    t.pfnCreateContextCb = Plain<14>;
+    t.pfnDestroyContextCb = Plain<15>;
+    t.pfnCreateSynchronizationObjectCb = Plain<16>;
+    t.pfnDestroySynchronizationObjectCb = Plain<17>;
+    t.pfnWaitForSynchronizationObjectCb = Plain<18>;
+    t.pfnSignalSynchronizationObjectCb = Plain<19>;
+    t.pfnSetAsyncCallbacksCb = Plain<20>;
+    t.pfnSetDisplayPrivateDriverFormatCb = Plain<21>;
+    return t;
+}
+
+AdapterCallbackConfig& AdapterCallbackSettings() {
+    return S().adapter;
+}
+
+size_t QueryAdapterInfoCalls() {
+    return S().queryCalls;
+}
+
+void* LastQueryAdapterHandle() {
+    return S().lastQueryAdapter;
+}
+
+D3DDDI_ADAPTERCALLBACKS RecordingAdapterCallbacks() {
+    D3DDDI_ADAPTERCALLBACKS t{};
+    t.pfnQueryAdapterInfoCb = QueryAdapterInfo;
+    t.pfnGetMultisampleMethodListCb = nullptr;
+    return t;
+}
+
+} // namespace plat::runtime

@@ -1,0 +1,454 @@
+// The adapter object with its capability device, device creation per chip, failure of every allocation of a
+// device creation, teardown, and the device's handle map.
+#include <set>
+#include <string>
+#include <vector>
+
+#include "UserModeDX/ddi/driver_alloc.h"
+#include "UserModeDX/hal/hal_context.h"
+#include "device_fixture.h"
+
+namespace {
+
+using orx_test::DevDoubles;
+using orx_test::DeviceTest;
+using orx_test::kRuntimeAdapter;
+using orx_test::kRuntimeDevice;
+namespace rt = plat::runtime;
+
+TEST_F(DeviceTest, OpenAdapterFillsTheAdapterFunctionsAndBuildsTheCapabilityDevice) {
+    D3DDDIARG_OPENADAPTER open = OpenArgs();
+    ASSERT_EQ(OpenAdapter(&open), S_OK);
+    adapters.push_back(open.hAdapter);
+    auto* adapter = static_cast<UMD_ADAPTER*>(open.hAdapter);
+    ASSERT_NE(adapter, nullptr);
+    EXPECT_NE(open.hAdapter, orx_test::RuntimeHandle(kRuntimeAdapter));
+    EXPECT_EQ(adapterFuncs.pfnGetCaps, &DdiGetCaps);
+    EXPECT_EQ(adapterFuncs.pfnCreateDevice, &DdiCreateDevice);
+    EXPECT_EQ(adapterFuncs.pfnCloseAdapter, &DdiCloseAdapter);
+    EXPECT_EQ(adapter->RuntimeAdapter, orx_test::RuntimeHandle(kRuntimeAdapter));
+    EXPECT_EQ(adapter->Interface, 9u);
+    EXPECT_EQ(adapter->Version, 1u);
+    EXPECT_EQ(adapter->pfnQueryAdapterInfoCb, adapterCallbacks.pfnQueryAdapterInfoCb);
+    EXPECT_EQ(adapter->SimulatorState, nullptr);
+
+    // The capability device: runtime handle 1, interface 9, no callbacks, no buffer or lists, its adapter
+    // information fetched through the runtime's adapter handle.
+    UMD_DEVICE* caps = adapter->CapsDevice;
+    ASSERT_NE(caps, nullptr);
+    EXPECT_EQ(caps->RuntimeDevice, orx_test::RuntimeHandle(1));
+    EXPECT_EQ(caps->Interface, 9u);
+    EXPECT_EQ(caps->CommandBuffer, nullptr);
+    EXPECT_EQ(caps->AllocationList, nullptr);
+    EXPECT_EQ(caps->PatchLocationList, nullptr);
+    const D3DDDI_DEVICECALLBACKS none{};
+    EXPECT_EQ(std::memcmp(&caps->Callbacks, &none, sizeof none), 0);
+    EXPECT_EQ(rt::QueryAdapterInfoCalls(), 1u);
+    EXPECT_EQ(rt::LastQueryAdapterHandle(), orx_test::RuntimeHandle(kRuntimeAdapter));
+    EXPECT_EQ(caps->AdapterInfo.DeviceId, 0x8E10);
+    EXPECT_EQ(caps->AdapterInfo.MemoryStrapBits, 0x3u);
+    ASSERT_NE(caps->LhDevice, nullptr);
+    EXPECT_EQ(caps->LhDevice->InterfaceVersion, 5u);
+    EXPECT_EQ(caps->LhDevice->Hal->RuntimeDevice, orx_test::RuntimeHandle(1));
+
+    // Capabilities are answered by the capability device before any device exists.
+    D3DDDIARG_GETCAPS query{};
+    EXPECT_EQ(adapterFuncs.pfnGetCaps(adapter, &query), E_NOTIMPL);
+    ASSERT_EQ(DdiPendingCalls().size(), 1u);
+    EXPECT_EQ(DdiPendingCalls()[0].Name, "LH_GetCaps");
+    EXPECT_EQ(DdiPendingCalls()[0].Arguments[0], reinterpret_cast<uintptr_t>(caps->LhDevice));
+}
+
+TEST_F(DeviceTest, OpenAdapterAnswersOutOfMemoryWhenTheHeapCouldNotBeCreatedAtLoad) {
+    DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
+    plat::win32::HeapCreateFailNext();
+    EXPECT_EQ(DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr), 1); // the library still loads
+    EXPECT_EQ(GetPrivateHeap(), nullptr);
+    D3DDDIARG_OPENADAPTER open = OpenArgs();
+    EXPECT_EQ(OpenAdapter(&open), E_OUTOFMEMORY);
+    EXPECT_EQ(open.hAdapter, orx_test::RuntimeHandle(kRuntimeAdapter));
+    EXPECT_EQ(adapterFuncs.pfnCreateDevice, nullptr);
+}
+
+TEST_F(DeviceTest, CloseAdapterAfterDevicesCameAndWentLeavesTheHeapAsBefore) {
+    const size_t before = plat::win32::HeapLiveBlocks();
+    UMD_ADAPTER* adapter = Open();
+    ASSERT_NE(adapter, nullptr);
+    const size_t withAdapter = plat::win32::HeapLiveBlocks();
+    D3DDDI_DEVICEFUNCS funcs{};
+    UMD_DEVICE* first = Create(adapter, &funcs);
+    UMD_DEVICE* second = Create(adapter, &funcs);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    Destroy(first, funcs);
+    // Destroying a device leaves the capability device alone.
+    ASSERT_NE(adapter->CapsDevice, nullptr);
+    EXPECT_NE(adapter->CapsDevice->LhDevice, nullptr);
+    Destroy(second, funcs);
+    EXPECT_EQ(plat::win32::HeapLiveBlocks(), withAdapter);
+    Close(adapter);
+    EXPECT_EQ(plat::win32::HeapLiveBlocks(), before);
+}
+
+// Device id -> chip type -> whether a device can be created on it.
+struct ChipCase {
+    uint16_t deviceId;
+    uint32_t chipType;
+    bool accepted;
+};
+
+TEST_F(DeviceTest, DeviceCreationPerChip) {
+    const ChipCase cases[] = {
+        {0x8E00, 1, true},   {0x8E04, 8, true},  {0x8E10, 9, true},  {0x8E45, 11, true},
+        {0x8E20, 10, false}, {0x1234, 0, false}, {0x9002, 2, false},
+    };
+    for (const ChipCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << "device 0x" << c.deviceId);
+        // A refused chip refuses the adapter too (its capability device cannot be built); the adapter of an
+        // accepted chip is built on it, and one more device on the refused chip fails the same way.
+        SetChip(0x8E10);
+        UMD_ADAPTER* adapter = Open();
+        ASSERT_NE(adapter, nullptr);
+        SetChip(c.deviceId);
+        const size_t before = plat::win32::HeapLiveBlocks();
+        D3DDDI_DEVICEFUNCS funcs{};
+        std::memset(&funcs, 0xA5, sizeof funcs);
+        D3DDDIARG_CREATEDEVICE create = CreateArgs(&funcs);
+        const HRESULT result = adapterFuncs.pfnCreateDevice(adapter, &create);
+        if (c.accepted) {
+            ASSERT_EQ(result, S_OK);
+            auto* device = static_cast<UMD_DEVICE*>(create.hDevice);
+            EXPECT_EQ(device->LhDevice->Hal->HwAdapter != nullptr, true);
+            EXPECT_EQ(funcs.pfnDestroyDevice, &DdiDestroyDevice);
+            Destroy(device, funcs);
+        } else {
+            EXPECT_EQ(result, E_OUTOFMEMORY);
+            EXPECT_EQ(create.hDevice, orx_test::RuntimeHandle(kRuntimeDevice));
+            D3DDDI_DEVICEFUNCS untouched{};
+            std::memset(&untouched, 0xA5, sizeof untouched);
+            EXPECT_EQ(std::memcmp(&funcs, &untouched, sizeof funcs), 0);
+        }
+        EXPECT_EQ(plat::win32::HeapLiveBlocks(), before);
+        EXPECT_EQ(DevDoubles().liveContexts3D, 1); // the capability device's
+        Close(adapter);
+
+        // OpenAdapter on the chip itself.
+        const size_t empty = plat::win32::HeapLiveBlocks();
+        D3DDDIARG_OPENADAPTER open = OpenArgs();
+        const HRESULT opened = OpenAdapter(&open);
+        if (c.accepted) {
+            EXPECT_EQ(opened, S_OK);
+            adapters.push_back(open.hAdapter);
+            Close(static_cast<UMD_ADAPTER*>(open.hAdapter));
+        } else {
+            EXPECT_EQ(opened, E_OUTOFMEMORY);
+            EXPECT_EQ(open.hAdapter, orx_test::RuntimeHandle(kRuntimeAdapter));
+        }
+        EXPECT_EQ(plat::win32::HeapLiveBlocks(), empty);
+    }
+}
+
+TEST_F(DeviceTest, CreationStepsInOrder) {
+    UMD_ADAPTER* adapter = Open();
+    ASSERT_NE(adapter, nullptr);
+    DevDoubles().log.clear();
+    D3DDDI_DEVICEFUNCS funcs{};
+    UMD_DEVICE* device = Create(adapter, &funcs);
+    ASSERT_NE(device, nullptr);
+    LH_DEVICE* lh = device->LhDevice;
+    HAL_CONTEXT* hal = lh->Hal;
+    std::vector<std::string> order;
+    for (const orx_test::DeviceCall& c : DevDoubles().log)
+        if (c.name == "SetContext3DClass" || c.name == "SetContext3DInterfaceLevel" ||
+            c.name == "ClearContext3DDeviceWord" || c.name == "LoadDefaultState")
+            order.push_back(c.name);
+    EXPECT_EQ(order, (std::vector<std::string>{"SetContext3DClass", "SetContext3DInterfaceLevel",
+                                               "ClearContext3DDeviceWord", "LoadDefaultState"}));
+    EXPECT_EQ(DevDoubles().Last("SetContext3DClass")->args,
+              (std::vector<uintptr_t>{reinterpret_cast<uintptr_t>(hal->Current3D), 0x22}));
+    EXPECT_EQ(DevDoubles().Last("SetContext3DInterfaceLevel")->args[1], 5u);
+    EXPECT_EQ(DevDoubles().Last("LoadDefaultState")->args[0], reinterpret_cast<uintptr_t>(lh));
+
+    // What the device and its hardware context hold afterwards.
+    EXPECT_EQ(device->RuntimeDevice, orx_test::RuntimeHandle(kRuntimeDevice));
+    EXPECT_EQ(device->SimulatorDevice, orx_test::RuntimeHandle(kRuntimeDevice));
+    EXPECT_EQ(device->Adapter, adapter);
+    EXPECT_EQ(device->HandleMapSize, UMD_HANDLE_MAP_STEP);
+    EXPECT_EQ(std::memcmp(&device->Callbacks, &deviceCallbacks, sizeof deviceCallbacks), 0);
+    EXPECT_EQ(std::memcmp(&device->SimulatorCallbacks, &deviceCallbacks, sizeof deviceCallbacks), 0);
+    EXPECT_EQ(hal->RuntimeCallbacks, &device->Callbacks);
+    EXPECT_EQ(hal->RuntimeDevice, orx_test::RuntimeHandle(kRuntimeDevice));
+    EXPECT_EQ(hal->RuntimeAdapter, orx_test::RuntimeHandle(kRuntimeAdapter));
+    EXPECT_EQ(hal->CommandBuffer, device->CommandBuffer);
+    EXPECT_EQ(hal->CommandBufferSize, rt::kDefaultCommandBufferBytes);
+    EXPECT_EQ(hal->AllocationListSize, rt::kDefaultAllocationListEntries);
+    EXPECT_EQ(hal->PatchLocationListSize, rt::kDefaultPatchLocationListEntries);
+    EXPECT_EQ(hal->OwnerSlot, &lh->Hal);
+    EXPECT_EQ(hal->AdapterInfo, &device->AdapterInfo);
+    EXPECT_EQ(lh->Current3D, hal->Current3D);
+    EXPECT_EQ(lh->InterfaceVersion, 5u);
+    ASSERT_NE(lh->CurrentStateBlock, nullptr);
+    EXPECT_EQ(lh->CurrentStateBlock->Handle, 0u);
+    // 23332 bytes on the target; the pointer field makes the record larger in the native build.
+    EXPECT_EQ(lh->CurrentStateBlock->Size, sizeof(void*) == 4 ? 23332u : sizeof(STATE_BLOCK));
+    EXPECT_EQ(lh->StateBlockCapacity, 1000u);
+    EXPECT_EQ(lh->StateBlocks[0], lh->CurrentStateBlock);
+    EXPECT_EQ(lh->QueryList.Next, &lh->QueryList);
+    EXPECT_EQ(lh->IssuedQueryList.Previous, &lh->IssuedQueryList);
+    ASSERT_NE(lh->FfVertexState, nullptr);
+    ASSERT_NE(lh->FfPixelState, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(lh->FfVertexState) % 64, 0u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(lh->FfPixelState) % 64, 0u);
+    EXPECT_EQ(plat::win32::HeapBlockSize(GetPrivateHeap(), lh->FfVertexState->TokenBuffer), 10242u);
+    EXPECT_EQ(plat::win32::HeapBlockSize(GetPrivateHeap(), lh->FfVertexState->WorkBuffer), 32768u);
+    EXPECT_EQ(plat::win32::HeapBlockSize(GetPrivateHeap(), lh->FfPixelState->TokenBuffer), 12290u);
+    EXPECT_EQ(plat::win32::HeapBlockSize(GetPrivateHeap(), lh->FfPixelState->WorkBuffer), 77824u);
+    for (const LH_STREAM_BINDING& binding : lh->Streams) {
+        EXPECT_EQ(binding.hResource, nullptr);
+        EXPECT_EQ(binding.Surface, nullptr);
+    }
+    // The runtime's table is the device-function table, slots 96 to 98 empty.
+    EXPECT_EQ(std::memcmp(&funcs, &DeviceFunctionTable(), sizeof funcs), 0);
+    EXPECT_EQ(funcs.pfnLockAsync, nullptr);
+    EXPECT_EQ(funcs.pfnUnlockAsync, nullptr);
+    EXPECT_EQ(funcs.pfnRename, nullptr);
+    EXPECT_NE(funcs.pfnCaptureToSysMem, nullptr);
+}
+
+TEST_F(DeviceTest, MapInterfaceVersion) {
+    const std::pair<uint32_t, uint32_t> cases[] = {{3, 0}, {5, 1}, {6, 2}, {7, 3}, {8, 4}, {9, 5}, {4, 4}, {12, 12}};
+    for (auto [interface, index] : cases)
+        EXPECT_EQ(MapInterfaceVersion(interface), index) << interface;
+}
+
+TEST_F(DeviceTest, AFailingQueryOfTheAdapterInformationLeavesItZero) {
+    UMD_ADAPTER* adapter = Open();
+    ASSERT_NE(adapter, nullptr);
+    rt::AdapterCallbackSettings().queryResult = E_FAIL;
+    D3DDDI_DEVICEFUNCS funcs{};
+    D3DDDIARG_CREATEDEVICE create = CreateArgs(&funcs);
+    // With no identity the chip is unknown: the device is refused and nothing stays.
+    const size_t before = plat::win32::HeapLiveBlocks();
+    EXPECT_EQ(adapterFuncs.pfnCreateDevice(adapter, &create), E_OUTOFMEMORY);
+    EXPECT_EQ(plat::win32::HeapLiveBlocks(), before);
+}
+
+// Failing the n-th heap allocation of a device creation, for every n the creation reaches.
+TEST_F(DeviceTest, FailureOfEveryAllocationOfADeviceCreation) {
+    UMD_ADAPTER* adapter = Open();
+    ASSERT_NE(adapter, nullptr);
+    const size_t before = plat::win32::HeapLiveBlocks();
+    const size_t start = plat::win32::HeapAllocationCount();
+    {
+        D3DDDI_DEVICEFUNCS funcs{};
+        UMD_DEVICE* device = Create(adapter, &funcs);
+        ASSERT_NE(device, nullptr);
+        Destroy(device, funcs);
+    }
+    const size_t allocations = plat::win32::HeapAllocationCount() - start;
+    ASSERT_GT(allocations, 10u);
+    size_t succeeded = 0;
+    for (size_t n = 1; n <= allocations; ++n) {
+        SCOPED_TRACE(n);
+        plat::win32::HeapFailNth(n);
+        D3DDDI_DEVICEFUNCS funcs{};
+        D3DDDIARG_CREATEDEVICE create = CreateArgs(&funcs);
+        const HRESULT result = adapterFuncs.pfnCreateDevice(adapter, &create);
+        plat::win32::HeapFailNth(0);
+        if (result == S_OK) {
+            // Only the blocks the device can do without: the handle map and the shadow state block.
+            ++succeeded;
+            auto* device = static_cast<UMD_DEVICE*>(create.hDevice);
+            EXPECT_TRUE(device->HandleMap == nullptr || device->LhDevice->CurrentStateBlock == nullptr);
+            Destroy(device, funcs);
+        } else {
+            EXPECT_EQ(result, E_OUTOFMEMORY);
+            EXPECT_EQ(create.hDevice, orx_test::RuntimeHandle(kRuntimeDevice));
+        }
+        EXPECT_EQ(plat::win32::HeapLiveBlocks(), before);
+    }
+    EXPECT_GE(succeeded, 2u);
+}
+
+TEST_F(DeviceTest, ADeviceWithoutHandleMapGrowsOneOnFirstUse) {
+    UMD_ADAPTER* adapter = Open();
+    ASSERT_NE(adapter, nullptr);
+    D3DDDI_DEVICEFUNCS funcs{};
+    // The map is the device's second block (after the device record itself).
+    plat::win32::HeapFailNth(2);
+    UMD_DEVICE* device = Create(adapter, &funcs);
+    plat::win32::HeapFailNth(0);
+    ASSERT_NE(device, nullptr);
+    ASSERT_EQ(device->HandleMap, nullptr);
+    EXPECT_EQ(AllocDeviceHandle(device, false), 1u);
+    EXPECT_EQ(device->HandleMapSize, UMD_HANDLE_MAP_STEP);
+}
+
+TEST_F(DeviceTest, TeardownSubmitsThePendingPacketAndReleasesEverything) {
+    UMD_ADAPTER* adapter = Open();
+    ASSERT_NE(adapter, nullptr);
+    const size_t before = plat::win32::HeapLiveBlocks();
+    D3DDDI_DEVICEFUNCS funcs{};
+    UMD_DEVICE* device = Create(adapter, &funcs);
+    ASSERT_NE(device, nullptr);
+    LH_DEVICE* lh = device->LhDevice;
+    EmitPacket(device, 0x9ABC0000);
+    // A query node with sync records, as the query code leaves them.
+    void* block = nullptr;
+    ASSERT_EQ(AllocTagged(sizeof(LH_QUERY_NODE), TAG_GENERAL, &block), 0u);
+    auto* node = static_cast<LH_QUERY_NODE*>(block);
+    node->Link.Next = &lh->QueryList;
+    node->Link.Previous = &lh->QueryList;
+    lh->QueryList.Next = &node->Link;
+    lh->QueryList.Previous = &node->Link;
+    DevDoubles().log.clear();
+    ASSERT_TRUE(rt::RenderCalls().empty());
+
+    Destroy(device, funcs);
+    ASSERT_EQ(rt::RenderCalls().size(), 1u);
+    EXPECT_EQ(rt::RenderCalls()[0].device, orx_test::RuntimeHandle(kRuntimeDevice));
+    EXPECT_EQ(rt::RenderCalls()[0].Dwords()[0], 0x9ABC0000u);
+    std::vector<std::string> order;
+    for (const orx_test::DeviceCall& c : DevDoubles().log)
+        order.push_back(c.name);
+    EXPECT_EQ(order, (std::vector<std::string>{"DestroyDeferredSurfaces", "DestroyDeviceShaders", "DestroyDrawContext",
+                                               "DestroyResourceEngine", "ReleaseContext3D"}));
+    EXPECT_EQ(plat::win32::HeapLiveBlocks(), before);
+}
+
+TEST_F(DeviceTest, DestroyLhDeviceOfNullIsRefused) {
+    EXPECT_EQ(DestroyLhDevice(nullptr), E_INVALIDARG);
+}
+
+TEST_F(DeviceTest, TheCapabilityDeviceGoesOnlyWithCloseAdapterAndHasNoCallbacks) {
+    UMD_ADAPTER* adapter = Open();
+    ASSERT_NE(adapter, nullptr);
+    UMD_DEVICE* caps = adapter->CapsDevice;
+    D3DDDI_DEVICEFUNCS funcs{};
+    UMD_DEVICE* device = Create(adapter, &funcs);
+    ASSERT_NE(device, nullptr);
+    Destroy(device, funcs);
+    EXPECT_EQ(adapter->CapsDevice, caps);
+    EXPECT_TRUE(plat::win32::HeapIsLive(GetPrivateHeap(), caps));
+
+    // Its callbacks are all null: set-priority answers E_FAIL and reaches nothing.
+    const size_t calls = rt::DeviceCallbackCalls().size();
+    D3DDDIARG_SETPRIORITY priority{orx_test::RuntimeHandle(0x55), 3};
+    EXPECT_EQ(DeviceFunctionTable().pfnSetPriority(caps, &priority), E_FAIL);
+    EXPECT_EQ(rt::DeviceCallbackCalls().size(), calls);
+
+    const size_t live = plat::win32::HeapLiveBlocks();
+    Close(adapter);
+    EXPECT_FALSE(plat::win32::HeapIsLive(GetPrivateHeap(), caps));
+    EXPECT_LT(plat::win32::HeapLiveBlocks(), live);
+}
+
+// ---- handles
+
+struct HandleStep {
+    enum Kind { Shader, Declaration, Free } kind;
+    uint32_t value; // the handle expected, or the handle freed
+};
+
+TEST_F(DeviceTest, HandleSequences) {
+    struct Sequence {
+        const char* name;
+        uint32_t prefill;    // entries 1..prefill-1 in use before the steps (0: none)
+        bool prefillOddOnly; // only the odd ones of them
+        std::vector<HandleStep> steps;
+        uint32_t mapSize; // map size afterwards
+    };
+    const Sequence sequences[] = {
+        {"fresh device",
+         0,
+         false,
+         {{HandleStep::Shader, 1}, {HandleStep::Shader, 2}, {HandleStep::Shader, 3}, {HandleStep::Declaration, 5}},
+         1024},
+        {"freed entries are reused",
+         0,
+         false,
+         {{HandleStep::Shader, 1},
+          {HandleStep::Shader, 2},
+          {HandleStep::Free, 1},
+          {HandleStep::Declaration, 1},
+          {HandleStep::Free, 2},
+          {HandleStep::Shader, 2}},
+         1024},
+        {"full map grows", 1024, false, {{HandleStep::Shader, 1024}, {HandleStep::Shader, 1025}}, 2048},
+        {"odd entries used", 1024, true, {{HandleStep::Declaration, 1025}, {HandleStep::Shader, 2}}, 2048},
+        {"freeing 0 or beyond the map",
+         0,
+         false,
+         {{HandleStep::Shader, 1}, {HandleStep::Free, 0}, {HandleStep::Free, 5000}, {HandleStep::Shader, 2}},
+         1024},
+    };
+    UMD_ADAPTER* adapter = Open();
+    ASSERT_NE(adapter, nullptr);
+    for (const Sequence& s : sequences) {
+        SCOPED_TRACE(s.name);
+        D3DDDI_DEVICEFUNCS funcs{};
+        UMD_DEVICE* device = Create(adapter, &funcs);
+        ASSERT_NE(device, nullptr);
+        for (uint32_t i = 1; i < s.prefill; ++i) {
+            if (!s.prefillOddOnly || i % 2 == 1)
+                device->HandleMap[i] = 1;
+        }
+        std::vector<uint8_t> old(device->HandleMap, device->HandleMap + device->HandleMapSize);
+        for (const HandleStep& step : s.steps) {
+            if (step.kind == HandleStep::Free) {
+                FreeDeviceHandle(device, step.value);
+                if (step.value < device->HandleMapSize) {
+                    EXPECT_EQ(device->HandleMap[step.value], 0);
+                }
+                continue;
+            }
+            EXPECT_EQ(AllocDeviceHandle(device, step.kind == HandleStep::Declaration), step.value);
+            EXPECT_EQ(device->HandleMap[step.value], 1);
+        }
+        ASSERT_EQ(device->HandleMapSize, s.mapSize);
+        // Growth keeps every earlier entry.
+        for (uint32_t i = 1; i < s.prefill; ++i) {
+            if (old[i]) {
+                EXPECT_EQ(device->HandleMap[i], 1) << i;
+            }
+        }
+        Destroy(device, funcs);
+    }
+}
+
+TEST_F(DeviceTest, AFailedMapGrowthRefusesTheCreateSlots) {
+    UMD_ADAPTER* adapter = Open();
+    ASSERT_NE(adapter, nullptr);
+    D3DDDI_DEVICEFUNCS funcs{};
+    UMD_DEVICE* device = Create(adapter, &funcs);
+    ASSERT_NE(device, nullptr);
+    std::memset(device->HandleMap + 1, 1, device->HandleMapSize - 1);
+    ResetDdiPendingCalls();
+    struct Slot {
+        const char* name;
+        std::function<HRESULT()> call;
+    };
+    D3DDDIARG_CREATEVERTEXSHADERFUNC vs{};
+    D3DDDIARG_CREATEVERTEXSHADERDECL decl{};
+    D3DDDIARG_CREATEPIXELSHADER ps{};
+    D3DHAL_DP2STATESET begin{D3DHAL_STATESETBEGIN, 0, 0};
+    D3DHAL_DP2STATESET create{D3DHAL_STATESETCREATE, 0, 1};
+    const Slot slots[] = {
+        {"pfnStateSet begin", [&] { return funcs.pfnStateSet(device, &begin); }},
+        {"pfnStateSet create", [&] { return funcs.pfnStateSet(device, &create); }},
+        {"pfnCreateVertexShaderFunc", [&] { return funcs.pfnCreateVertexShaderFunc(device, &vs, nullptr); }},
+        {"pfnCreateVertexShaderDecl", [&] { return funcs.pfnCreateVertexShaderDecl(device, &decl, nullptr); }},
+        {"pfnCreatePixelShader", [&] { return funcs.pfnCreatePixelShader(device, &ps, nullptr); }},
+    };
+    for (const Slot& slot : slots) {
+        SCOPED_TRACE(slot.name);
+        plat::win32::HeapFailFrom(1);
+        EXPECT_EQ(slot.call(), E_OUTOFMEMORY);
+        plat::win32::HeapFailNth(0);
+        EXPECT_EQ(device->HandleMapSize, UMD_HANDLE_MAP_STEP);
+    }
+    EXPECT_TRUE(DdiPendingCalls().empty()); // no handler ran
+    Destroy(device, funcs);
+}
+
+} // namespace

@@ -1,0 +1,210 @@
+#include "device_doubles.h"
+
+#include <algorithm>
+
+#include "UserModeDX/draw/draw_services.h"
+#include "UserModeDX/hal/context_seams.h"
+#include "UserModeDX/hal/hal_results.h"
+#include "UserModeDX/hal/private_heap.h"
+#include "UserModeDX/resource/resource_services.h"
+#include "UserModeDX/video/video_services.h"
+#include "platform/runtime/render_standin.h"
+
+namespace orx_test {
+
+namespace {
+
+DeviceDoubles g_doubles;
+
+void Log(const char* name, std::vector<uintptr_t> args = {}) {
+    g_doubles.log.push_back({name, std::move(args), plat::runtime::RenderCalls().size()});
+}
+
+uintptr_t W(const void* p) {
+    return reinterpret_cast<uintptr_t>(p);
+}
+
+void* HeapBlock(uint32_t bytes, uint32_t tag) {
+    void* block = nullptr;
+    return AllocTagged(bytes, tag, &block) == HAL_OK ? block : nullptr;
+}
+
+FakeSurface* Known(HAL_SURFACE* surface) {
+    auto* fake = reinterpret_cast<FakeSurface*>(surface);
+    const auto& list = g_doubles.surfaces;
+    return std::find(list.begin(), list.end(), fake) != list.end() ? fake : nullptr;
+}
+
+} // namespace
+
+size_t DeviceDoubles::Count(const std::string& name) const {
+    return static_cast<size_t>(
+        std::count_if(log.begin(), log.end(), [&](const DeviceCall& c) { return c.name == name; }));
+}
+
+const DeviceCall* DeviceDoubles::Last(const std::string& name) const {
+    for (auto it = log.rbegin(); it != log.rend(); ++it)
+        if (it->name == name)
+            return &*it;
+    return nullptr;
+}
+
+DeviceDoubles& DevDoubles() {
+    return g_doubles;
+}
+
+void ResetDeviceDoubles() {
+    g_doubles = DeviceDoubles{};
+}
+
+} // namespace orx_test
+
+using orx_test::DevDoubles;
+
+// ---- what a hardware context creates
+uint32_t CreateDrawContext(HAL_CONTEXT* context) {
+    orx_test::Log("CreateDrawContext");
+    if (DevDoubles().failing == "CreateDrawContext")
+        return HAL_NO_MEMORY;
+    context->DrawModule = static_cast<DRAW_CONTEXT*>(orx_test::HeapBlock(16, TAG_DRAW));
+    return context->DrawModule ? HAL_OK : HAL_NO_MEMORY;
+}
+uint32_t DestroyDrawContext(HAL_CONTEXT* context) {
+    orx_test::Log("DestroyDrawContext");
+    if (context->DrawModule)
+        FreeTagged(context->DrawModule);
+    context->DrawModule = nullptr;
+    return HAL_OK;
+}
+uint32_t CreateContext3D(HAL_CONTEXT*, CONTEXT_3D** out) {
+    orx_test::Log("CreateContext3D");
+    if (DevDoubles().failing == "CreateContext3D")
+        return HAL_NO_MEMORY;
+    *out = static_cast<CONTEXT_3D*>(orx_test::HeapBlock(16, TAG_ENGINE_3D));
+    if (!*out)
+        return HAL_NO_MEMORY;
+    ++DevDoubles().liveContexts3D;
+    return HAL_OK;
+}
+uint32_t InsertContext3D(HAL_CONTEXT*, CONTEXT_3D*) {
+    return HAL_OK;
+}
+uint32_t SelectContext3D(HAL_CONTEXT* context, CONTEXT_3D* c) {
+    context->Current3D = c;
+    return HAL_OK;
+}
+uint32_t ReleaseContext3D(HAL_CONTEXT*, CONTEXT_3D* c) {
+    orx_test::Log("ReleaseContext3D", {orx_test::W(c)});
+    FreeTagged(c);
+    --DevDoubles().liveContexts3D;
+    return HAL_OK;
+}
+void ForgetCurrentContext3D() {}
+CONTEXT_3D* Context3DLink(const CONTEXT_3D*, uint32_t) {
+    return nullptr;
+}
+uint32_t CreateResourceEngine(HAL_CONTEXT*, RESOURCE_ENGINE** field) {
+    orx_test::Log("CreateResourceEngine");
+    if (DevDoubles().failing == "CreateResourceEngine")
+        return HAL_NO_MEMORY;
+    *field = static_cast<RESOURCE_ENGINE*>(orx_test::HeapBlock(16, TAG_SURFACE));
+    return *field ? HAL_OK : HAL_NO_MEMORY;
+}
+uint32_t DestroyResourceEngine(HAL_CONTEXT*, RESOURCE_ENGINE** field) {
+    orx_test::Log("DestroyResourceEngine");
+    if (field && *field) {
+        FreeTagged(*field);
+        *field = nullptr;
+    }
+    return HAL_OK;
+}
+uint32_t CreateVideoContext(HAL_CONTEXT*, VIDEO_CONTEXT** out) {
+    orx_test::Log("CreateVideoContext");
+    if (DevDoubles().failing == "CreateVideoContext")
+        return HAL_NO_MEMORY;
+    auto* video = static_cast<VIDEO_CONTEXT*>(orx_test::HeapBlock(sizeof(VIDEO_CONTEXT), TAG_VIDEO));
+    if (!video)
+        return HAL_NO_MEMORY;
+    video->PendingSelection = -1;
+    *out = video;
+    return HAL_OK;
+}
+uint32_t FreeVideoIntermediateSurfaces(HAL_CONTEXT*) {
+    return 0;
+}
+
+// ---- neighbours of device creation and teardown
+uint32_t SetContext3DClass(CONTEXT_3D* context, uint32_t classWord) {
+    orx_test::Log("SetContext3DClass", {orx_test::W(context), classWord});
+    return context ? 0 : 1;
+}
+void SetContext3DInterfaceLevel(CONTEXT_3D* context, uint8_t level) {
+    orx_test::Log("SetContext3DInterfaceLevel", {orx_test::W(context), level});
+}
+void ClearContext3DDeviceWord(CONTEXT_3D* context) {
+    orx_test::Log("ClearContext3DDeviceWord", {orx_test::W(context)});
+}
+uint32_t LoadDefaultState(LH_DEVICE* device) {
+    orx_test::Log("LoadDefaultState", {orx_test::W(device)});
+    return 1;
+}
+uint32_t DestroyDeviceShaders(LH_DEVICE* device) {
+    orx_test::Log("DestroyDeviceShaders", {orx_test::W(device)});
+    return 0;
+}
+uint32_t DestroyDeferredSurfaces(HAL_CONTEXT* hal) {
+    orx_test::Log("DestroyDeferredSurfaces", {orx_test::W(hal)});
+    return 0;
+}
+
+// ---- surface attributes
+uint32_t GetSurfaceAttribute(HAL_SURFACE* surface, uint32_t id) {
+    orx_test::FakeSurface* fake = orx_test::Known(surface);
+    if (!fake)
+        return 0;
+    auto it = fake->attributes.find(id);
+    return it == fake->attributes.end() ? 0 : it->second;
+}
+uint32_t SetSurfaceAttribute(HAL_SURFACE* surface, uint32_t id, uint32_t value) {
+    if (orx_test::FakeSurface* fake = orx_test::Known(surface))
+        fake->attributes[id] = value;
+    return 0;
+}
+void* GetSurfaceAttributePtr(HAL_SURFACE* surface, uint32_t id) {
+    orx_test::FakeSurface* fake = orx_test::Known(surface);
+    if (!fake)
+        return nullptr;
+    auto it = fake->pointers.find(id);
+    return it == fake->pointers.end() ? nullptr : it->second;
+}
+
+// ---- handlers whose order against the render callback is checked, and the draw whose result is set
+HRESULT HalDrawPrimitive(HAL_CONTEXT* hal, const LH_DRAW_ARGS* draw) {
+    orx_test::Log("HalDrawPrimitive",
+                  {orx_test::W(hal), draw->PrimitiveType, draw->VStart, draw->PrimitiveCount, draw->FirstFlag});
+    return DevDoubles().drawResult;
+}
+HRESULT LH_DestroyResource(LH_DEVICE* device, D3DDDI_HANDLE resource) {
+    orx_test::Log("LH_DestroyResource", {orx_test::W(device), orx_test::W(resource)});
+    return S_OK;
+}
+HRESULT DeleteVertexShaderFuncHandler(LH_DEVICE* device, D3DDDI_HANDLE shader) {
+    orx_test::Log("DeleteVertexShaderFuncHandler", {orx_test::W(device), orx_test::W(shader)});
+    return S_OK;
+}
+HRESULT DeleteVertexShaderDeclHandler(LH_DEVICE* device, D3DDDI_HANDLE declaration) {
+    orx_test::Log("DeleteVertexShaderDeclHandler", {orx_test::W(device), orx_test::W(declaration)});
+    return S_OK;
+}
+HRESULT DeletePixelShaderHandler(LH_DEVICE* device, D3DDDI_HANDLE shader) {
+    orx_test::Log("DeletePixelShaderHandler", {orx_test::W(device), orx_test::W(shader)});
+    return S_OK;
+}
+HRESULT LH_UpdateOverlay(LH_DEVICE* device, const D3DDDIARG_UPDATEOVERLAY* arguments) {
+    orx_test::Log("LH_UpdateOverlay", {orx_test::W(device), orx_test::W(arguments)});
+    return S_OK;
+}
+HRESULT LH_FlipOverlay(LH_DEVICE* device, const D3DDDIARG_FLIPOVERLAY* arguments) {
+    orx_test::Log("LH_FlipOverlay", {orx_test::W(device), orx_test::W(arguments)});
+    return S_OK;
+}

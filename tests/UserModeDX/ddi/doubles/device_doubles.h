@@ -1,0 +1,48 @@
+// Recording doubles for what device creation, teardown and the device functions reach in modules built by
+// other work: the draw context, 3D context, resource engine and video context a hardware context creates;
+// the 3D-context class and default-state loading; the surface attributes (answered by id from a table per
+// fake surface); and the handlers whose call order against the runtime's render callback the tests check.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "UserModeDX/ddi/device_handlers.h"
+
+namespace orx_test {
+
+struct DeviceCall {
+    std::string name;
+    std::vector<uintptr_t> args;
+    size_t renderCallsBefore; // pfnRenderCb calls the render stand-in had seen when this call began
+};
+
+// A surface of the tests: its attributes by id, and its pointer attributes by id.
+struct FakeSurface {
+    std::map<uint32_t, uint32_t> attributes;
+    std::map<uint32_t, void*> pointers;
+};
+
+struct DeviceDoubles {
+    std::vector<DeviceCall> log;
+    // The one creation double that fails ("CreateDrawContext", "CreateContext3D", "CreateVideoContext",
+    // "CreateResourceEngine"); empty: none.
+    std::string failing;
+    HRESULT drawResult = S_OK; // what HalDrawPrimitive answers
+    int32_t liveContexts3D = 0;
+    std::vector<FakeSurface*> surfaces; // known surfaces; others read as 0
+
+    size_t Count(const std::string& name) const;
+    const DeviceCall* Last(const std::string& name) const;
+};
+
+DeviceDoubles& DevDoubles();
+void ResetDeviceDoubles();
+
+inline HAL_SURFACE* AsSurface(FakeSurface* s) {
+    return reinterpret_cast<HAL_SURFACE*>(s);
+}
+
+} // namespace orx_test
