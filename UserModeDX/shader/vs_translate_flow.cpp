@@ -213,7 +213,8 @@ uint32_t TranslateVsLoop(CONTEXT_3D*, SHADER_INSN_DECODED* insn, NATIVE_VS_INSTR
         return 0;
     const VS_DEFI_ENTRY& def = state->DefI[s.Register];
     NATIVE_VS_INSTR* record = *cursor;
-    LoopStart(insn, cursor, s.Register, static_cast<uint32_t>(def.Value[1]), static_cast<uint32_t>(def.Value[0] - 1),
+    // The application's values: the count less one is taken in unsigned arithmetic, as only its low byte counts.
+    LoopStart(insn, cursor, s.Register, static_cast<uint32_t>(def.Value[1]), static_cast<uint32_t>(def.Value[0]) - 1u,
               static_cast<uint32_t>(def.Value[2]));
     SetLoopEntryIndex(record, entry);
     state->Work->OpenLoop = record;

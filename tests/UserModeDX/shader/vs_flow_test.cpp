@@ -1,6 +1,8 @@
 // Flow control as records and tables, checked but not run: IF, ELSE and ENDIF with the IF table and stack,
 // REP and LOOP records from DEFI values, CALL and CALLNZ with their return points, the three ways a loop's
 // end is marked, the key-mask bits, the room in the tables, and the scratch under the largest expansions.
+#include <cstdint>
+
 #include "tests/UserModeDX/shader/shader_fixture.h"
 
 namespace {
@@ -129,6 +131,20 @@ TEST_F(FlowTest, RepAndLoopRecordsFromDefi) {
     EXPECT_EQ(s->Flow[2].Kind, VS_FLOW_LOOP);
     EXPECT_EQ(s->VariantKeyMask[5], 0xFFFFFFFFu);
     EXPECT_EQ(s->FlowCount, 2u);
+
+    // Extreme DEFI values are the application's: only their low bytes reach the record.
+    ASSERT_EQ(HalDeleteVertexShaderFunc(&hal_, &del), 0u);
+    s = Compile(Stream(2, 0)
+                    .defi(di(15), INT32_MIN, INT32_MAX, -1, 0)
+                    .op(LOOP, {aL(), i(15)})
+                    .op(MOV, r(0), {v(0)})
+                    .op(ENDLOOP, {})
+                    .op(MOV, oPos(), {t(0)})
+                    .end());
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(R(0).Word[0], 0xFFu | 0xFFu << 8 | 0xFFu << 16 | 0u << 24);
+    EXPECT_EQ(R(0).Word[1], kLoopOpcode | 15u << 1);
+    EXPECT_EQ(s->VariantKeyMask[19], 0xFFFFFFFFu);
 }
 
 TEST_F(FlowTest, CallsAndReturnPoints) {
