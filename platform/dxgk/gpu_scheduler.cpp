@@ -395,7 +395,7 @@ const GpuAllocation* GpuScheduler::Allocation(D3DKMT_HANDLE handle) const {
     return it == allocations_.end() ? nullptr : &it->second;
 }
 
-NTSTATUS GpuScheduler::Lock(D3DKMT_HANDLE handle, void** data) {
+NTSTATUS GpuScheduler::Lock(D3DKMT_HANDLE handle, void** data, bool wait) {
     if (!data)
         return STATUS_INVALID_PARAMETER;
     *data = nullptr;
@@ -403,7 +403,7 @@ NTSTATUS GpuScheduler::Lock(D3DKMT_HANDLE handle, void** data) {
     if (it == allocations_.end())
         return STATUS_INVALID_HANDLE;
     GpuAllocation& a = it->second;
-    if (a.lastFence && !FenceDone(a.lastFence)) {
+    if (wait && a.lastFence && !FenceDone(a.lastFence)) {
         NTSTATUS status = WaitForFence(a.lastFence);
         if (!NT_SUCCESS(status))
             return status;

@@ -143,8 +143,9 @@ public:
     const GpuAllocation* Allocation(D3DKMT_HANDLE handle) const;
     size_t LiveAllocations() const { return allocations_.size(); }
     // A CPU mapping of the allocation's memory once the GPU work that references it has completed (bounded
-    // wait). STATUS_INVALID_HANDLE for an unknown handle; STATUS_IO_TIMEOUT when the work does not finish.
-    NTSTATUS Lock(D3DKMT_HANDLE handle, void** data);
+    // wait; without `wait` at once). STATUS_INVALID_HANDLE for an unknown handle; STATUS_IO_TIMEOUT when the
+    // work does not finish.
+    NTSTATUS Lock(D3DKMT_HANDLE handle, void** data, bool wait = true);
     NTSTATUS Unlock(D3DKMT_HANDLE handle);
 
     // ---- submission
