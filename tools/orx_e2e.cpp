@@ -11,6 +11,11 @@
 #include "platform/dxgk/gpu_scheduler.h"
 #include "platform/dxgk/graphics_kernel.h"
 #include "platform/kernel/control.h"
+#include "platform/runtime/d3dddi_devicefuncs.h"
+#include "platform/runtime/device_callbacks.h"
+#include "platform/runtime/render_standin.h"
+#include "platform/runtime/umd_loader.h"
+#include "platform/win32/control.h"
 #include "shared/adapter_info.h"
 #include "shared/command_words.h"
 #include "shared/identifiers.h"
@@ -120,6 +125,72 @@ void RunKernelChain(const Options& options) {
         driver.InitData.DxgkDdiUnload();
 }
 
+// The runtime's side of the user-mode driver: load libTavrune.so, open an adapter (chip 0x8E10), create and
+// destroy a device, close the adapter. While the hardware context's draw, 3D, video and resource-engine
+// modules are placeholders in the module, no hardware context can be built and the adapter cannot open; that
+// answer is reported as "todo", not as a failure.
+void RunUserModeDriver(const std::string& dir) {
+    const std::string module = dir + "/libTavrune.so";
+    const size_t heapsBefore = plat::win32::HeapCount();
+    plat::runtime::UserModeDriverLoader loader;
+    if (!loader.Load(module)) {
+        Step(false, "load " + module + ": " + loader.Error());
+        return;
+    }
+    Step(loader.OpenAdapter() != nullptr, "loaded " + module + ", OpenAdapter found");
+    Step(plat::win32::HeapCount() == heapsBefore + 1, "process attach created the private heap");
+
+    plat::runtime::ResetDeviceCallbacks();
+    UMD_ADAPTER_INFO info{};
+    info.VendorId = 0x5A54;
+    info.DeviceId = 0x8E10;
+    info.BaseClass = 3;
+    auto& bytes = plat::runtime::AdapterCallbackSettings().adapterInfo;
+    bytes.assign(reinterpret_cast<const uint8_t*>(&info), reinterpret_cast<const uint8_t*>(&info) + sizeof info);
+    const D3DDDI_ADAPTERCALLBACKS adapterCallbacks = plat::runtime::RecordingAdapterCallbacks();
+    D3DDDI_ADAPTERFUNCS adapterFuncs{};
+    D3DDDIARG_OPENADAPTER open{};
+    open.hAdapter = reinterpret_cast<void*>(uintptr_t{0xADA0});
+    open.Interface = 9;
+    open.Version = 1;
+    open.pAdapterCallbacks = &adapterCallbacks;
+    open.pAdapterFuncs = &adapterFuncs;
+    const HRESULT opened = loader.OpenAdapter()(&open);
+    if (opened == E_OUTOFMEMORY) {
+        std::printf("todo open adapter answered %s: the hardware context's modules are placeholders\n",
+                    Hex(static_cast<unsigned>(opened)).c_str());
+    } else {
+        Step(opened == S_OK && adapterFuncs.pfnCreateDevice, "adapter opened: " + Hex(static_cast<unsigned>(opened)));
+    }
+    if (opened == S_OK && adapterFuncs.pfnCreateDevice && adapterFuncs.pfnCloseAdapter) {
+        const D3DDDI_DEVICECALLBACKS callbacks = plat::runtime::RecordingDeviceCallbacks();
+        const plat::runtime::RenderBuffers buffers = plat::runtime::TakeInitialRenderBuffers();
+        D3DDDI_DEVICEFUNCS funcs{};
+        D3DDDIARG_CREATEDEVICE create{};
+        create.hDevice = reinterpret_cast<void*>(uintptr_t{0xDE70});
+        create.Interface = 9;
+        create.Version = 1;
+        create.pCallbacks = &callbacks;
+        create.pCommandBuffer = buffers.commandBuffer;
+        create.CommandBufferSize = buffers.commandBufferSize;
+        create.pAllocationList = buffers.allocationList;
+        create.AllocationListSize = buffers.allocationListSize;
+        create.pPatchLocationList = buffers.patchLocationList;
+        create.PatchLocationListSize = buffers.patchLocationListSize;
+        create.pDeviceFuncs = &funcs;
+        const HRESULT created = adapterFuncs.pfnCreateDevice(open.hAdapter, &create);
+        Step(created == S_OK && funcs.pfnDestroyDevice, "device created: " + Hex(static_cast<unsigned>(created)));
+        if (created == S_OK && funcs.pfnDestroyDevice)
+            Step(funcs.pfnDestroyDevice(create.hDevice) == S_OK, "device destroyed");
+        Step(adapterFuncs.pfnCloseAdapter(open.hAdapter) == S_OK, "adapter closed");
+    }
+    Step(plat::win32::HeapLiveBlocks() == 0,
+         "user-mode heap blocks left: " + std::to_string(plat::win32::HeapLiveBlocks()));
+    loader.Unload();
+    Step(plat::win32::HeapCount() == heapsBefore, "process detach destroyed the private heap");
+    plat::runtime::ResetDeviceCallbacks();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -165,6 +236,7 @@ int main(int argc, char** argv) {
     loader.Unload();
 
     RunKernelChain(options);
+    RunUserModeDriver(dir);
     Step(plat::PoolLiveBlocks() == 0 && plat::ContiguousLiveBlocks() == 0,
          "pool blocks left: " + std::to_string(plat::PoolLiveBlocks()) +
              ", contiguous blocks left: " + std::to_string(plat::ContiguousLiveBlocks()));

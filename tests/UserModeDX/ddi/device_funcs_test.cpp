@@ -1,0 +1,465 @@
+// The device functions as the runtime calls them: each repacking form reaching its handler, the stubs, the
+// entries that flush first, allocate handles or check their arguments, and the LH_ bodies of their own.
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "UserModeDX/ddi/lh_resource.h"
+#include "device_fixture.h"
+
+namespace {
+
+using orx_test::AsSurface;
+using orx_test::DevDoubles;
+using orx_test::DeviceFunctionTest;
+using orx_test::FakeSurface;
+using orx_test::kRuntimeDevice;
+namespace rt = plat::runtime;
+
+uintptr_t W(const void* p) {
+    return reinterpret_cast<uintptr_t>(p);
+}
+
+uintptr_t FloatBits(float f) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, &f, sizeof bits);
+    return bits;
+}
+
+// A resource record of the tests with its surfaces.
+struct TestResource {
+    std::vector<std::unique_ptr<FakeSurface>> surfaces;
+    std::vector<uint8_t> storage;
+
+    TestResource(uint32_t count, uint32_t flags, bool withSurfaces = true) {
+        storage.assign(LhResourceBytes(count), 0);
+        LH_RESOURCE* r = Get();
+        r->Count = count;
+        r->Flags = flags;
+        for (uint32_t i = 0; i < count; ++i) {
+            surfaces.push_back(std::make_unique<FakeSurface>());
+            r->Surfaces[i] = withSurfaces ? AsSurface(surfaces.back().get()) : nullptr;
+        }
+    }
+    LH_RESOURCE* Get() { return reinterpret_cast<LH_RESOURCE*>(storage.data()); }
+    HAL_SURFACE* Surface(uint32_t i) { return AsSurface(surfaces[i].get()); }
+};
+
+// ---- the repacking forms
+
+struct SlotRow {
+    const char* member;
+    std::function<HRESULT()> call;
+    std::vector<std::pair<std::string, std::vector<uintptr_t>>> reached; // handler, arguments after the device
+};
+
+TEST_F(DeviceFunctionTest, EachRepackingFormReachesItsHandler) {
+    TestResource buffer(1, 0);
+    const float floats[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const int32_t ints[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const uint16_t indices[6] = {0, 1, 2, 2, 1, 3};
+    const uint8_t vertices[64] = {};
+    const uint32_t flagWords[2] = {0x55, 0x66};
+    const RECT rects[2] = {{0, 0, 4, 4}, {8, 8, 16, 16}};
+    D3DDDIARG_RENDERSTATE rs{7, 1};
+    D3DDDIARG_TEXTURESTAGESTATE tss{2, 4, 9};
+    D3DDDIARG_SETPIXELSHADERCONST psc{4, 2};
+    D3DDDIARG_SETVERTEXSHADERCONST vsc{10, 3};
+    D3DDDIARG_SETSTREAMSOURCEUM ssum{1, 32};
+    D3DDDIARG_SETINDICES si{buffer.Get(), 16};
+    D3DDDIARG_SETSTREAMSOURCE ss{2, buffer.Get(), 64, 12};
+    D3DDDIARG_DRAWINDEXEDPRIMITIVE2 dip2{4, 0, 0, 4, 0, 2};
+    D3DDDIARG_CLEAR clear{0x7, 0xFF00FF00, 0.5f, 3};
+    D3DDDIARG_COLORFILL fill{buffer.Get(), 0, {1, 2, 3, 4}, 0xAABBCCDD, 0};
+    D3DDDIARG_DEPTHFILL depth{buffer.Get(), 0, {5, 6, 7, 8}, 0x1234};
+    D3DDDIARG_SETDEPTHSTENCIL ds{buffer.Get()};
+    D3DDDIARG_CREATELIGHT light{3};
+    D3DHAL_DP2STATESET begin{D3DHAL_STATESETBEGIN, 0, 0};
+    D3DHAL_DP2STATESET create{D3DHAL_STATESETCREATE, 0, 2};
+    const uintptr_t unchanged = W(LhSurfaceUnchanged());
+    const uintptr_t hal = W(lh->Hal);
+    const uintptr_t surface = W(buffer.Surface(0));
+
+    const SlotRow rows[] = {
+        {"pfnSetRenderState",
+         [&] { return funcs.pfnSetRenderState(device, &rs); },
+         {{"SetRenderStateHandler", {1, 7, 1}}}},
+        {"pfnSetTextureStageState",
+         [&] { return funcs.pfnSetTextureStageState(device, &tss); },
+         {{"SetTextureStageStateHandler", {1, 2, 4, 9}}}},
+        {"pfnSetTexture",
+         [&] { return funcs.pfnSetTexture(device, 3, buffer.Get()); },
+         {{"SetTextureStageStateHandler", {1, 3, 0, surface}}}},
+        {"pfnSetTexture without texture",
+         [&] { return funcs.pfnSetTexture(device, 5, nullptr); },
+         {{"SetTextureStageStateHandler", {1, 5, 0, 0}}}},
+        {"pfnSetPixelShaderConst",
+         [&] { return funcs.pfnSetPixelShaderConst(device, &psc, floats); },
+         {{"SetPixelShaderConstHandler", {4, 2, W(floats)}}}},
+        {"pfnSetVertexShaderConst",
+         [&] { return funcs.pfnSetVertexShaderConst(device, &vsc, floats); },
+         {{"SetVertexShaderConstHandler", {10, 3, W(floats)}}}},
+        {"pfnSetVertexShaderConstI",
+         [&] { return funcs.pfnSetVertexShaderConstI(device, &vsc, ints); },
+         {{"SetVertexShaderConstIHandler", {10, 3, W(ints)}}}},
+        {"pfnSetVertexShaderConstB",
+         [&] { return funcs.pfnSetVertexShaderConstB(device, &vsc, ints); },
+         {{"SetVertexShaderConstBHandler", {10, 3, W(ints)}}}},
+        {"pfnSetPixelShaderConstI",
+         [&] { return funcs.pfnSetPixelShaderConstI(device, &psc, ints); },
+         {{"SetPixelShaderConstIHandler", {4, 2, W(ints)}}}},
+        {"pfnSetPixelShaderConstB",
+         [&] { return funcs.pfnSetPixelShaderConstB(device, &psc, ints); },
+         {{"SetPixelShaderConstBHandler", {4, 2, W(ints)}}}},
+        {"pfnSetStreamSourceUm",
+         [&] { return funcs.pfnSetStreamSourceUm(device, &ssum, vertices); },
+         {{"SetStreamSourceUmHandler", {1, 32, W(vertices), 0x7FFFFFFF}}}},
+        {"pfnSetIndices", [&] { return funcs.pfnSetIndices(device, &si); }, {{"SetIndicesHandler", {surface, 16}}}},
+        {"pfnSetIndicesUm",
+         [&] { return funcs.pfnSetIndicesUm(device, 4, indices); },
+         {{"SetIndicesUmHandler", {4, W(indices)}}}},
+        {"pfnSetStreamSource",
+         [&] { return funcs.pfnSetStreamSource(device, &ss); },
+         {{"SetStreamSourceHandler", {2, surface, 64, 12}}}},
+        {"pfnDrawIndexedPrimitive2",
+         [&] { return funcs.pfnDrawIndexedPrimitive2(device, &dip2, 2, indices, flagWords); },
+         {{"SetIndicesUmHandler", {2, W(indices)}}, {"HalDrawIndexedPrimitive2", {W(&dip2), W(flagWords)}}}},
+        {"pfnClear",
+         [&] { return funcs.pfnClear(device, &clear, 2, rects); },
+         {{"ClearHandler", {0x7, 0xFF00FF00, FloatBits(0.5f), 3, 2, W(rects)}}}},
+        {"pfnColorFill",
+         [&] { return funcs.pfnColorFill(device, &fill); },
+         {{"ColorFillHandler", {surface, 1, 2, 3, 4, 0xAABBCCDD}}}},
+        {"pfnDepthFill",
+         [&] { return funcs.pfnDepthFill(device, &depth); },
+         {{"ColorFillHandler", {surface, 5, 6, 7, 8, 0x1234}}}},
+        {"pfnSetDepthStencil",
+         [&] { return funcs.pfnSetDepthStencil(device, &ds); },
+         {{"SetRenderTargetHandler", {0, unchanged, surface}}}},
+        {"pfnCreateLight", [&] { return funcs.pfnCreateLight(device, &light); }, {{"CreateLightHandler", {3}}}},
+        {"pfnStateSet begin", [&] { return funcs.pfnStateSet(device, &begin); }, {{"BeginStateBlock", {1}}}},
+        {"pfnStateSet create", [&] { return funcs.pfnStateSet(device, &create); }, {{"CreateStateBlock", {2, 2}}}},
+    };
+    for (const SlotRow& row : rows) {
+        SCOPED_TRACE(row.member);
+        ResetDdiPendingCalls();
+        // Until their handlers are built, the slots answer E_NOTIMPL.
+        EXPECT_EQ(row.call(), E_NOTIMPL);
+        const std::vector<DDI_PENDING_CALL>& calls = DdiPendingCalls();
+        ASSERT_EQ(calls.size(), row.reached.size());
+        for (size_t i = 0; i < calls.size(); ++i) {
+            EXPECT_EQ(calls[i].Name, row.reached[i].first);
+            ASSERT_FALSE(calls[i].Arguments.empty());
+            // The first argument is the device the handler works on: the LH_DEVICE, or for the draws its
+            // hardware context.
+            EXPECT_EQ(calls[i].Arguments[0], calls[i].Name.rfind("Hal", 0) == 0 ? hal : W(lh));
+            EXPECT_EQ(std::vector<uintptr_t>(calls[i].Arguments.begin() + 1, calls[i].Arguments.end()),
+                      row.reached[i].second);
+        }
+    }
+    // The state-set entry gave the created blocks handles 1 and 2 and wrote them into the runtime's record.
+    EXPECT_EQ(begin.dwParam, 1u);
+    EXPECT_EQ(create.dwParam, 2u);
+}
+
+TEST_F(DeviceFunctionTest, StubSlotsAnswerTheirFixedResults) {
+    struct Stub {
+        const char* member;
+        std::function<HRESULT()> call;
+        HRESULT result;
+    };
+    const Stub stubs[] = {
+        {"pfnDrawRectPatch", [&] { return funcs.pfnDrawRectPatch(device, nullptr, nullptr, nullptr); }, 1},
+        {"pfnDrawTriPatch", [&] { return funcs.pfnDrawTriPatch(device, nullptr, nullptr, nullptr); }, 1},
+        {"pfnMultiplyTransform", [&] { return funcs.pfnMultiplyTransform(device, nullptr); }, 1},
+        {"pfnGetInfo", [&] { return funcs.pfnGetInfo(device, 1, nullptr, 0); }, E_NOTIMPL},
+        {"pfnSetStreamSourceFreq", [&] { return funcs.pfnSetStreamSourceFreq(device, nullptr); }, 0},
+        {"pfnSetConvolutionKernelMono", [&] { return funcs.pfnSetConvolutionKernelMono(device, nullptr); }, 0},
+        {"pfnComposeRects", [&] { return funcs.pfnComposeRects(device, nullptr); }, 0},
+        {"pfnCreateExtensionDevice", [&] { return funcs.pfnCreateExtensionDevice(device, nullptr); }, 0},
+        {"pfnDestroyExtensionDevice", [&] { return funcs.pfnDestroyExtensionDevice(device, nullptr); }, 0},
+        {"pfnExtensionExecute", [&] { return funcs.pfnExtensionExecute(device, nullptr); }, 0},
+        {"pfnGetOverlayColorControls", [&] { return funcs.pfnGetOverlayColorControls(device, nullptr); }, 0},
+        {"pfnSetOverlayColorControls", [&] { return funcs.pfnSetOverlayColorControls(device, nullptr); }, 0},
+        {"pfnGetCaptureAllocationHandle", [&] { return funcs.pfnGetCaptureAllocationHandle(device, nullptr); }, 0},
+        {"pfnCaptureToSysMem", [&] { return funcs.pfnCaptureToSysMem(device, nullptr); }, 0},
+    };
+    for (const Stub& stub : stubs) {
+        SCOPED_TRACE(stub.member);
+        EXPECT_EQ(stub.call(), stub.result);
+    }
+    EXPECT_TRUE(DdiPendingCalls().empty());
+    EXPECT_TRUE(rt::DeviceCallbackCalls().empty());
+}
+
+TEST_F(DeviceFunctionTest, DrawPrimitiveAnswersZeroWhateverTheDrawReports) {
+    const uint32_t flags[1] = {0x55};
+    D3DDDIARG_DRAWPRIMITIVE draw{4, 10, 20};
+    DevDoubles().drawResult = E_FAIL;
+    EXPECT_EQ(funcs.pfnDrawPrimitive(device, &draw, flags), S_OK);
+    ASSERT_NE(DevDoubles().Last("HalDrawPrimitive"), nullptr);
+    EXPECT_EQ(DevDoubles().Last("HalDrawPrimitive")->args, (std::vector<uintptr_t>{W(lh->Hal), 4, 10, 20, 0x55}));
+    EXPECT_EQ(funcs.pfnDrawPrimitive(device, &draw, nullptr), S_OK);
+    EXPECT_EQ(DevDoubles().Last("HalDrawPrimitive")->args[4], 0xFFFFFFFFu);
+}
+
+TEST_F(DeviceFunctionTest, ZeroBufferHandlesChangeNothing) {
+    D3DDDIARG_SETINDICES indices{nullptr, 16};
+    D3DDDIARG_SETSTREAMSOURCE stream{0, nullptr, 0, 12};
+    const std::vector<uint8_t> before(reinterpret_cast<uint8_t*>(lh->Streams),
+                                      reinterpret_cast<uint8_t*>(lh->Streams) + sizeof lh->Streams);
+    EXPECT_EQ(funcs.pfnSetIndices(device, &indices), S_OK);
+    EXPECT_EQ(funcs.pfnSetStreamSource(device, &stream), S_OK);
+    EXPECT_TRUE(DdiPendingCalls().empty());
+    EXPECT_EQ(std::memcmp(before.data(), lh->Streams, before.size()), 0);
+}
+
+TEST_F(DeviceFunctionTest, SetPriorityCallsTheRuntimeWithOneResourceAndItsPriority) {
+    D3DDDIARG_SETPRIORITY priority{orx_test::RuntimeHandle(0x4321), 0x30000000};
+    EXPECT_EQ(funcs.pfnSetPriority(nullptr, &priority), E_INVALIDARG);
+    EXPECT_TRUE(rt::DeviceCallbackCalls().empty());
+    rt::DeviceCallbackSettings().results[2] = static_cast<HRESULT>(0x8876086Cu);
+    EXPECT_EQ(funcs.pfnSetPriority(device, &priority), static_cast<HRESULT>(0x8876086Cu));
+    ASSERT_EQ(rt::DeviceCallbackCalls().size(), 1u);
+    const rt::CallbackCall& call = rt::DeviceCallbackCalls()[0];
+    EXPECT_EQ(call.name, "pfnSetPriorityCb");
+    EXPECT_EQ(call.device, orx_test::RuntimeHandle(kRuntimeDevice));
+    EXPECT_EQ(call.resource, orx_test::RuntimeHandle(0x4321));
+    EXPECT_EQ(call.numAllocations, 0u);
+    EXPECT_EQ(call.priority, 0x30000000u);
+}
+
+TEST_F(DeviceFunctionTest, FlushFirstSlotsSubmitThePendingPacketBeforeTheirHandler) {
+    TestResource resource(1, 0);
+    // The overlay records are passed through unread: any address stands for them.
+    uint32_t overlayRecord[16] = {};
+    const auto* update = reinterpret_cast<const D3DDDIARG_UPDATEOVERLAY*>(overlayRecord);
+    const auto* flip = reinterpret_cast<const D3DDDIARG_FLIPOVERLAY*>(overlayRecord);
+    struct Row {
+        const char* member;
+        const char* handler;
+        std::function<HRESULT()> call;
+        uint32_t freedHandle; // a handle the entry frees after its handler (0: none)
+    };
+    const Row rows[] = {
+        {"pfnDestroyResource", "LH_DestroyResource", [&] { return funcs.pfnDestroyResource(device, resource.Get()); },
+         0},
+        {"pfnDeleteVertexShaderFunc", "DeleteVertexShaderFuncHandler",
+         [&] { return funcs.pfnDeleteVertexShaderFunc(device, orx_test::RuntimeHandle(7)); }, 7},
+        {"pfnDeleteVertexShaderDecl", "DeleteVertexShaderDeclHandler",
+         [&] { return funcs.pfnDeleteVertexShaderDecl(device, orx_test::RuntimeHandle(9)); }, 9},
+        {"pfnDeletePixelShader", "DeletePixelShaderHandler",
+         [&] { return funcs.pfnDeletePixelShader(device, orx_test::RuntimeHandle(11)); }, 11},
+        {"pfnUpdateOverlay", "LH_UpdateOverlay", [&] { return funcs.pfnUpdateOverlay(device, update); }, 0},
+        {"pfnFlipOverlay", "LH_FlipOverlay", [&] { return funcs.pfnFlipOverlay(device, flip); }, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.member);
+        if (row.freedHandle)
+            device->HandleMap[row.freedHandle] = 1;
+        EmitPacket(device, 0x90001000);
+        const size_t before = rt::RenderCalls().size();
+        EXPECT_EQ(row.call(), S_OK);
+        const orx_test::DeviceCall* call = DevDoubles().Last(row.handler);
+        ASSERT_NE(call, nullptr);
+        EXPECT_EQ(call->args[0], W(lh));
+        EXPECT_EQ(call->renderCallsBefore, before + 1);
+        ASSERT_EQ(rt::RenderCalls().size(), before + 1);
+        EXPECT_EQ(rt::RenderCalls().back().Dwords()[0], 0x90001000u);
+        if (row.freedHandle) {
+            EXPECT_EQ(device->HandleMap[row.freedHandle], 0);
+        }
+    }
+}
+
+TEST_F(DeviceFunctionTest, FlushClearsTheLastErrorAndAnswersTheSubmissionsResult) {
+    lh->Hal->LastError = E_FAIL;
+    EXPECT_EQ(funcs.pfnFlush(device), S_OK);
+    EXPECT_EQ(lh->Hal->LastError, 0);
+    EmitPacket(device);
+    rt::RenderStandInConfig().status = static_cast<HRESULT>(0xC01E0005u);
+    EXPECT_EQ(funcs.pfnFlush(device), static_cast<HRESULT>(0xC01E0005u));
+    EXPECT_EQ(rt::RenderCalls().size(), 1u);
+}
+
+TEST_F(DeviceFunctionTest, ShaderCreatesStoreANewHandleBeforeTheirHandler) {
+    D3DDDIARG_CREATEVERTEXSHADERFUNC vs{};
+    D3DDDIARG_CREATEPIXELSHADER ps{};
+    D3DDDIARG_CREATEVERTEXSHADERDECL decl{};
+    EXPECT_EQ(funcs.pfnCreateVertexShaderFunc(device, &vs, nullptr), E_NOTIMPL);
+    EXPECT_EQ(funcs.pfnCreatePixelShader(device, &ps, nullptr), E_NOTIMPL);
+    EXPECT_EQ(funcs.pfnCreateVertexShaderDecl(device, &decl, nullptr), E_NOTIMPL);
+    EXPECT_EQ(vs.ShaderHandle, orx_test::RuntimeHandle(1));
+    EXPECT_EQ(ps.ShaderHandle, orx_test::RuntimeHandle(2));
+    EXPECT_EQ(decl.ShaderHandle, orx_test::RuntimeHandle(3));
+    ASSERT_EQ(DdiPendingCalls().size(), 3u);
+    // The handler saw the handle already in the record.
+    EXPECT_EQ(DdiPendingCalls()[0].Name, "CreateVertexShaderFuncHandler");
+    EXPECT_EQ(DdiPendingCalls()[0].Arguments[1], W(&vs));
+}
+
+// ---- lock and unlock of resource 0
+
+TEST_F(DeviceFunctionTest, LockAndUnlockOfResourceZero) {
+    struct Case {
+        bool lock;
+        uint32_t flags;
+        HRESULT result;
+    };
+    const Case cases[] = {
+        {true, 0, E_INVALIDARG}, {true, D3DDDI_LOCK_NOTIFYONLY, S_OK},    {true, D3DDDI_LOCK_NOTIFYONLY | 0x1, S_OK},
+        {false, 0, 1},           {false, D3DDDI_UNLOCK_NOTIFYONLY, S_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.lock ? "lock" : "unlock") << " flags " << c.flags);
+        if (c.lock) {
+            D3DDDIARG_LOCK lock{};
+            lock.Flags = c.flags;
+            EXPECT_EQ(funcs.pfnLock(device, &lock), c.result);
+            EXPECT_EQ(lock.pSurfData, nullptr);
+        } else {
+            D3DDDIARG_UNLOCK unlock{nullptr, 0, c.flags};
+            EXPECT_EQ(funcs.pfnUnlock(device, &unlock), c.result);
+        }
+    }
+    EXPECT_TRUE(DdiPendingCalls().empty());
+    // A real resource goes to the lock body.
+    TestResource resource(1, 0);
+    D3DDDIARG_LOCK lock{};
+    lock.hResource = resource.Get();
+    EXPECT_EQ(funcs.pfnLock(device, &lock), E_NOTIMPL);
+    ASSERT_EQ(DdiPendingCalls().size(), 1u);
+    EXPECT_EQ(DdiPendingCalls()[0].Name, "LH_Lock");
+}
+
+// ---- LH_ bodies of their own
+
+TEST_F(DeviceFunctionTest, GenerateMipSubLevelsCountsCubeFacesPerDevice) {
+    TestResource cube(12, LH_RESOURCE_CUBE_MAP | LH_RESOURCE_AUTOGEN_MIPMAP);
+    TestResource other(12, LH_RESOURCE_CUBE_MAP);
+    TestResource plain(3, 0);
+    auto generate = [&](UMD_DEVICE* d, const D3DDDI_DEVICEFUNCS& f, TestResource& r) -> uintptr_t {
+        ResetDdiPendingCalls();
+        D3DDDIARG_GENERATEMIPSUBLEVELS mip{r.Get(), 2};
+        EXPECT_EQ(f.pfnGenerateMipSubLevels(d, &mip), E_NOTIMPL);
+        EXPECT_EQ(DdiPendingCalls().size(), 1u);
+        if (DdiPendingCalls().empty())
+            return 0;
+        EXPECT_EQ(DdiPendingCalls()[0].Name, "GenerateMipSubLevelsHandler");
+        EXPECT_EQ(DdiPendingCalls()[0].Arguments[2], 2u); // the filter
+        return DdiPendingCalls()[0].Arguments[1];
+    };
+    // Six calls give faces 0 to 5 (the top level of each face: entry face x 2), a seventh face 0.
+    for (uint32_t face : {0u, 1u, 2u, 3u, 4u, 5u, 0u})
+        EXPECT_EQ(generate(device, funcs, cube), W(cube.Surface(face * 2))) << face;
+    // Another resource in between restarts the count.
+    EXPECT_EQ(generate(device, funcs, cube), W(cube.Surface(2)));
+    EXPECT_EQ(generate(device, funcs, other), W(other.Surface(0)));
+    EXPECT_EQ(generate(device, funcs, cube), W(cube.Surface(0)));
+    // A texture that is not a cube uses its top level and makes the next cube call start again.
+    EXPECT_EQ(generate(device, funcs, cube), W(cube.Surface(2)));
+    EXPECT_EQ(generate(device, funcs, plain), W(plain.Surface(0)));
+    EXPECT_EQ(generate(device, funcs, cube), W(cube.Surface(0)));
+
+    // Two devices interleaving keep their own counts.
+    D3DDDI_DEVICEFUNCS secondFuncs{};
+    UMD_DEVICE* second = Create(adapter, &secondFuncs);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(generate(second, secondFuncs, cube), W(cube.Surface(0)));
+    EXPECT_EQ(generate(device, funcs, cube), W(cube.Surface(2)));
+    EXPECT_EQ(generate(second, secondFuncs, cube), W(cube.Surface(2)));
+    EXPECT_EQ(generate(device, funcs, cube), W(cube.Surface(4)));
+
+    // A resource without surfaces is refused before the handler.
+    TestResource empty(0, 0);
+    D3DDDIARG_GENERATEMIPSUBLEVELS mip{empty.Get(), 0};
+    ResetDdiPendingCalls();
+    EXPECT_EQ(funcs.pfnGenerateMipSubLevels(device, &mip), E_INVALIDARG);
+    EXPECT_TRUE(DdiPendingCalls().empty());
+}
+
+TEST_F(DeviceFunctionTest, SetRenderTargetChecksTheSubResource) {
+    TestResource cube(12, LH_RESOURCE_CUBE_MAP | LH_RESOURCE_AUTOGEN_MIPMAP);
+    TestResource plain(4, 0);
+    TestResource holes(2, 0, false);
+    struct Case {
+        const char* name;
+        void* resource;
+        uint32_t index;
+        HRESULT result;
+        HAL_SURFACE* surface;
+    };
+    const Case cases[] = {
+        {"null handle", nullptr, 0, E_INVALIDARG, nullptr},
+        {"plain index 3", plain.Get(), 3, E_NOTIMPL, plain.Surface(3)},
+        {"plain index beyond the count", plain.Get(), 4, E_INVALIDARG, nullptr},
+        {"index without surface", holes.Get(), 1, E_INVALIDARG, nullptr},
+        {"cube face 3", cube.Get(), 3, E_NOTIMPL, cube.Surface(6)},
+        {"cube face 5", cube.Get(), 5, E_NOTIMPL, cube.Surface(10)},
+        {"cube face beyond the faces", cube.Get(), 6, E_INVALIDARG, nullptr},
+        {"huge index", plain.Get(), 0xFFFFFFFF, E_INVALIDARG, nullptr},
+        {"huge cube index", cube.Get(), 0x80000000, E_INVALIDARG, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetDdiPendingCalls();
+        D3DDDIARG_SETRENDERTARGET rt{1, c.resource, c.index};
+        EXPECT_EQ(funcs.pfnSetRenderTarget(device, &rt), c.result);
+        if (!c.surface) {
+            EXPECT_TRUE(DdiPendingCalls().empty());
+            continue;
+        }
+        ASSERT_EQ(DdiPendingCalls().size(), 1u);
+        EXPECT_EQ(DdiPendingCalls()[0].Name, "SetRenderTargetHandler");
+        EXPECT_EQ(DdiPendingCalls()[0].Arguments,
+                  (std::vector<uintptr_t>{W(lh), 1, W(c.surface), W(LhSurfaceUnchanged())}));
+    }
+}
+
+TEST_F(DeviceFunctionTest, DestroyLight) {
+    FF_LIGHT_ARRAY& lights = lh->FfVertexState->LightArray;
+    D3DDDIARG_DESTROYLIGHT destroy{0};
+    EXPECT_EQ(funcs.pfnDestroyLight(device, &destroy), S_OK); // no lights
+
+    void* block = nullptr;
+    ASSERT_EQ(AllocTagged(4 * sizeof(FF_LIGHT), TAG_ENGINE_3D, &block), 0u);
+    lights.Lights = static_cast<FF_LIGHT*>(block);
+    lights.Capacity = 4;
+    lights.Count = 3;
+    for (uint32_t i = 0; i < 3; ++i)
+        lights.Lights[i].InUse = 1;
+    lights.Lights[1].Enabled = 1;
+    struct Case {
+        uint32_t index;
+        HRESULT result;
+        uint32_t inUseAfter; // of the light at the index, when it exists
+    };
+    const Case cases[] = {{3, 1, 0}, {0x7FFFFFFF, 1, 0}, {1, 1, 1}, {2, S_OK, 0}, {0, S_OK, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        destroy.Index = c.index;
+        EXPECT_EQ(funcs.pfnDestroyLight(device, &destroy), c.result);
+        if (c.index < lights.Count) {
+            EXPECT_EQ(lights.Lights[c.index].InUse, c.inUseAfter);
+        }
+    }
+    EXPECT_EQ(lights.Lights[1].Enabled, 1u);
+    EXPECT_TRUE(DdiPendingCalls().empty());
+}
+
+TEST_F(DeviceFunctionTest, StateSetDeleteFreesTheBlocksHandle) {
+    D3DHAL_DP2STATESET create{D3DHAL_STATESETCREATE, 0, 1};
+    funcs.pfnStateSet(device, &create);
+    ASSERT_EQ(create.dwParam, 1u);
+    EXPECT_EQ(device->HandleMap[1], 1);
+    D3DHAL_DP2STATESET remove{D3DHAL_STATESETDELETE, 1, 0};
+    ResetDdiPendingCalls();
+    EXPECT_EQ(funcs.pfnStateSet(device, &remove), E_NOTIMPL);
+    ASSERT_EQ(DdiPendingCalls().size(), 1u);
+    EXPECT_EQ(DdiPendingCalls()[0].Name, "DeleteStateBlock");
+    EXPECT_EQ(device->HandleMap[1], 0);
+}
+
+} // namespace
