@@ -266,7 +266,9 @@ struct CONTEXT_3D {
     uint32_t rtFace;
     uint32_t rtLevel;
     HAL_SURFACE* companionSurface;
-    HAL_SURFACE* depthStencil; // listener bit 0
+    HAL_SURFACE* sharedResampledDepth; // resampled companion shared by the depth surfaces of one creating call
+    HAL_SURFACE* sharedResampledColor; // likewise for colour render targets and back buffers
+    HAL_SURFACE* depthStencil;         // listener bit 0
     uint32_t listenerMask;     // bit 0 depth-stencil, bit k + 1 render target k
     uint32_t patchCompatFlag;
     uint32_t vertexInputWord;

@@ -361,6 +361,39 @@ uint32_t GetQueuedFrameCountMultiGpu(HAL_CONTEXT* context, uint32_t* count);
 uint32_t ResourceEngineGetQueuedFrameCount(HAL_CONTEXT* context, uint32_t* count);
 
 // ---- slot 55
+// The multisample descriptor a creation request carries.
+inline constexpr uint32_t MULTISAMPLE_RESAMPLE = 0x1;      // resampling requested
+inline constexpr uint32_t MULTISAMPLE_FIRST_OF_CALL = 0x8; // first surface of the creating call
+inline constexpr uint32_t MULTISAMPLE_LAST_OF_CALL = 0x10; // last surface of the creating call
+struct MULTISAMPLE_DESC {
+    float ScaleX; // 1.0 by default
+    float ScaleY;
+    uint32_t Mode;  // kind in bits 0-4, sub-kind in bits 5-7; 0: no multisampling
+    uint32_t Flags; // MULTISAMPLE_*
+};
+static_assert(sizeof(MULTISAMPLE_DESC) == 16);
+
+// The request of slot 40: the descriptor, the render target's size and the surface whose resample fields the
+// slot sets; it answers the size of the resampled companion.
+struct RESAMPLE_SIZE_REQUEST {
+    MULTISAMPLE_DESC* Descriptor;
+    uint32_t Width;
+    uint32_t Height;
+    HAL_SURFACE* Surface;
+    uint32_t ResampledWidth;
+    uint32_t ResampledHeight;
+};
+
+inline constexpr uint32_t SURFACE_ATTRIBUTE_ROTATION = 23;
+inline constexpr uint32_t SURFACE_LOCK_WRITE = 32; // lock kind of a CPU write
+
+// Surface-management services slot 55 builds on.
+MULTISAMPLE_DESC* SurfaceCreateMultisample(const SURFACE_CREATE_INFO* info); // null: none
+void* HalSurfaceCpuAddress(const HAL_SURFACE* surface);                      // CPU address while locked
+uint32_t CreateZBufferResource(HAL_CONTEXT* context, SURFACE_CREATE_INFO* info);
+uint32_t CreateSurfaceLayout(HAL_CONTEXT* context, SURFACE_CREATE_INFO* info);
+uint32_t CreateBufferResource(HAL_CONTEXT* context, SURFACE_CREATE_INFO* info);
+
 // Attaches the resampled companion of a new render target: every surface of one creating call shares one
 // companion, created by the first surface and handed on through the current 3D context. 0, or 3 when the
 // companion cannot be had (nothing changed then).

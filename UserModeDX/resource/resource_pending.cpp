@@ -28,10 +28,12 @@
 //   draw preparation: ResourceEnginePrepareDrawSurfaces ResourceEngineEngineConvertBlt
 //   buffer writes:    ResourceEngineWriteSurfaceBytes ResourceEngineCopyMipChain
 //   CPU copies:       ResourceEngineCopyConvert ResourceEngineCreateAllocation
-//   resampled companions: ResourceEngineCreateResource
 //
 // Surface-management services of the engine's release: DestroyHalResource TrackSurfaceUse FreeSurfaceSnapshots
 // RestoreSurfaceSavedImage (nothing).
+// Surface-management services of the resampled companions: SurfaceCreateMultisample (null) HalSurfaceCpuAddress
+// (null) CreateZBufferResource CreateSurfaceLayout CreateBufferResource LockSurfaceAllocation
+// SetSurfaceAttribute (0).
 //
 // Surface-management services the engine reads, until that module lands (accessors read 0 or null and
 // store nothing; the releases answer 4):
@@ -294,9 +296,31 @@ ORX_PENDING uint32_t ResourceEngineCreateAllocation(HAL_CONTEXT*, HAL_SURFACE*, 
     return RE_FAILURE;
 }
 
-ORX_PENDING uint32_t ResourceEngineCreateResource(HAL_CONTEXT*, SURFACE_CREATE_INFO*) {
-    g_pendingCalls.push_back("ResourceEngineCreateResource");
+// ---- surface-management services of the resampled companions
+ORX_PENDING MULTISAMPLE_DESC* SurfaceCreateMultisample(const SURFACE_CREATE_INFO*) {
+    return nullptr;
+}
+ORX_PENDING void* HalSurfaceCpuAddress(const HAL_SURFACE*) {
+    return nullptr;
+}
+ORX_PENDING uint32_t CreateZBufferResource(HAL_CONTEXT*, SURFACE_CREATE_INFO*) {
+    g_pendingCalls.push_back("CreateZBufferResource");
     return RE_FAILURE;
+}
+ORX_PENDING uint32_t CreateSurfaceLayout(HAL_CONTEXT*, SURFACE_CREATE_INFO*) {
+    g_pendingCalls.push_back("CreateSurfaceLayout");
+    return RE_FAILURE;
+}
+ORX_PENDING uint32_t CreateBufferResource(HAL_CONTEXT*, SURFACE_CREATE_INFO*) {
+    g_pendingCalls.push_back("CreateBufferResource");
+    return RE_FAILURE;
+}
+ORX_PENDING uint32_t LockSurfaceAllocation(HAL_CONTEXT*, HAL_SURFACE*, uint32_t) {
+    g_pendingCalls.push_back("LockSurfaceAllocation");
+    return RE_FAILURE;
+}
+ORX_PENDING uint32_t SetSurfaceAttribute(HAL_SURFACE*, uint32_t, uint32_t) {
+    return 0;
 }
 
 // ---- surface-management services of the engine's release

@@ -104,7 +104,7 @@ TEST_F(EngineSurfaceSlots, PreCreateDropsTheTextureFlagOfHalfTileRenderTargetTex
     struct Case {
         const char* name;
         uint32_t app, mask;
-        SURFACE_CREATE_INFO in;
+        orx_test::CreateRequest in;
         uint32_t answer;
         uint32_t kindOut, poolOut;
     } cases[] = {
@@ -157,7 +157,7 @@ TEST_F(EngineSurfaceSlots, PreCreateDropsTheTextureFlagOfHalfTileRenderTargetTex
         SCOPED_TRACE(c.name);
         context.ApplicationId = c.app;
         context.GamePatch[GAME_PATCH_2_HIGH] = c.mask;
-        SURFACE_CREATE_INFO info = c.in;
+        SURFACE_CREATE_INFO info = orx_test::MakeCreateInfo(c.in);
         EXPECT_EQ(ResourceEnginePreCreateResource(&context, &info), c.answer);
         EXPECT_EQ(info.KindFlags, c.kindOut);
         EXPECT_EQ(info.Pool, c.poolOut);
@@ -167,14 +167,14 @@ TEST_F(EngineSurfaceSlots, PreCreateDropsTheTextureFlagOfHalfTileRenderTargetTex
     // The tile size is asked for the request's own format.
     context.ApplicationId = 57;
     context.GamePatch[GAME_PATCH_2_HIGH] = 0x80;
-    SURFACE_CREATE_INFO info{1, 32, 32, 1, SURFACE_FORMAT_R5G6B5, kRtTex};
+    SURFACE_CREATE_INFO info = orx_test::MakeCreateInfo({1, 32, 32, 1, SURFACE_FORMAT_R5G6B5, kRtTex});
     g_askedFormat = 0;
     EXPECT_EQ(ResourceEnginePreCreateResource(&context, &info), 1u);
     EXPECT_EQ(g_askedFormat, SURFACE_FORMAT_R5G6B5);
 
     // Without an engine row to ask, nothing changes.
     row.pfnGetTileSize = nullptr;
-    info = {1, 32, 32, 1, SURFACE_FORMAT_R5G6B5, kRtTex};
+    info = orx_test::MakeCreateInfo({1, 32, 32, 1, SURFACE_FORMAT_R5G6B5, kRtTex});
     EXPECT_EQ(ResourceEnginePreCreateResource(&context, &info), 0u);
     EXPECT_EQ(info.KindFlags, kRtTex);
     context.ResourceEngine = nullptr;

@@ -1,5 +1,7 @@
 #include "surface_doubles.h"
 
+#include "UserModeDX/resource/resource_engine.h"
+
 namespace orx_test {
 std::vector<SurfaceRelease>& SurfaceReleases() {
     static std::vector<SurfaceRelease> log;
@@ -60,7 +62,7 @@ uint32_t SurfaceCreateHeight(const SURFACE_CREATE_INFO* i) {
     return i->Height;
 }
 uint32_t SurfaceCreateLevelCount(const SURFACE_CREATE_INFO* i) {
-    return i->LevelCount;
+    return i->MipLevels;
 }
 uint32_t SurfaceCreateFormat(const SURFACE_CREATE_INFO* i) {
     return i->Format;
@@ -76,4 +78,22 @@ uint32_t HalSurfaceSizeBytes(const HAL_SURFACE* s) {
 }
 HAL_SURFACE* HalSurfaceZL1Companion(const HAL_SURFACE* s) {
     return s->ZL1Companion;
+}
+void SetHalSurfaceKindFlags(HAL_SURFACE* s, uint32_t flags) {
+    s->KindFlags = flags;
+}
+uint32_t HalSurfaceWidth(const HAL_SURFACE* s) {
+    return s->Width;
+}
+uint32_t HalSurfaceHeight(const HAL_SURFACE* s) {
+    return s->Height;
+}
+void* HalSurfaceCpuAddress(const HAL_SURFACE* s) {
+    return s->CpuAddress;
+}
+uint32_t SetSurfaceAttribute(HAL_SURFACE* s, uint32_t id, uint32_t value) {
+    if (id == SURFACE_ATTRIBUTE_ROTATION) {
+        s->Rotation = value;
+    }
+    return 0;
 }

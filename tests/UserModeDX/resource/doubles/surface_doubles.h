@@ -1,5 +1,5 @@
-// A stand-in surface record with the fields the resource engine reaches through the surface accessors, and
-// a log of the surface releases the engine asks for.
+// A stand-in surface record with the fields the resource engine reaches through the surface accessors, the
+// creation request in a short form, and a log of the surface releases the engine asks for.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "UserModeDX/surface/surface_services.h"
+#include "shared/allocation_data.h"
 
 struct HAL_SURFACE {
     uint32_t KindFlags;
@@ -17,9 +18,15 @@ struct HAL_SURFACE {
     uint32_t Pool;
     uint32_t SizeBytes;
     HAL_SURFACE* ZL1Companion;
+    uint32_t Width = 0;
+    uint32_t Height = 0;
+    uint32_t Rotation = 0;      // attribute 23
+    void* CpuAddress = nullptr; // while locked
 };
 
-struct SURFACE_CREATE_INFO {
+namespace orx_test {
+// The creation-request fields the engine reads, in a short form for tables.
+struct CreateRequest {
     uint32_t Pool;
     uint32_t Width;
     uint32_t Height;
@@ -27,8 +34,17 @@ struct SURFACE_CREATE_INFO {
     uint32_t Format;
     uint32_t KindFlags;
 };
+inline SURFACE_CREATE_INFO MakeCreateInfo(const CreateRequest& r) {
+    SURFACE_CREATE_INFO info{};
+    info.Pool = r.Pool;
+    info.Width = r.Width;
+    info.Height = r.Height;
+    info.MipLevels = r.LevelCount;
+    info.Format = r.Format;
+    info.KindFlags = r.KindFlags;
+    return info;
+}
 
-namespace orx_test {
 struct SurfaceRelease {
     std::string Operation;
     HAL_SURFACE* Surface;

@@ -1,0 +1,46 @@
+#include "companion_doubles.h"
+
+#include "UserModeDX/surface/surface_services.h"
+
+namespace orx_test {
+CompanionScript& Companions() {
+    static CompanionScript script;
+    return script;
+}
+} // namespace orx_test
+
+namespace {
+// The layout path makes the surface; the storage path only completes it.
+uint32_t Create(const char* name, SURFACE_CREATE_INFO* info, bool makesSurface) {
+    auto& c = orx_test::Companions();
+    c.Calls.push_back(name);
+    c.Requests.push_back(*info);
+    if (makesSurface && !c.Surfaces.empty()) {
+        *info->ppSurface = c.Surfaces.front();
+        c.Surfaces.pop_front();
+    }
+    return c.Failing == name ? 3 : 0;
+}
+} // namespace
+
+MULTISAMPLE_DESC* SurfaceCreateMultisample(const SURFACE_CREATE_INFO*) {
+    return orx_test::Companions().Multisample;
+}
+uint32_t CreateZBufferResource(HAL_CONTEXT*, SURFACE_CREATE_INFO* info) {
+    return Create("CreateZBufferResource", info, true);
+}
+uint32_t CreateSurfaceLayout(HAL_CONTEXT*, SURFACE_CREATE_INFO* info) {
+    return Create("CreateSurfaceLayout", info, true);
+}
+uint32_t CreateBufferResource(HAL_CONTEXT*, SURFACE_CREATE_INFO* info) {
+    return Create("CreateBufferResource", info, false);
+}
+uint32_t LockSurfaceAllocation(HAL_CONTEXT*, HAL_SURFACE*, uint32_t kind) {
+    auto& c = orx_test::Companions();
+    c.Calls.push_back("LockSurfaceAllocation " + std::to_string(kind));
+    return c.Failing == "LockSurfaceAllocation" ? 3 : 0;
+}
+uint32_t UnlockSurfaceAllocation(HAL_CONTEXT*, HAL_SURFACE*) {
+    orx_test::Companions().Calls.push_back("UnlockSurfaceAllocation");
+    return 0;
+}
