@@ -260,10 +260,18 @@ uint32_t TranslateVsRet(CONTEXT_3D* context, SHADER_INSN_DECODED* insn, NATIVE_V
         FlowRecord(insn, cursor, NVS_FLOW_ACTIVE | NVS_FLOW_CALL_BIT, 0);
         return 1;
     }
-    // The first RET ends the main program on its last record; a main program without records has none.
-    if (*cursor == context->nativeScratch)
-        return 0;
-    (*cursor)[-1].Word[2] |= NVS_FLOW_MAIN_END;
+    // The first RET ends the main program on its last record. Marks that wait on the record under the cursor
+    // (an IF's end, a call's return point) belong to the main program, but that record would be the first of a
+    // subroutine: a no-op flow record carries them and ends the main program instead.
+    NATIVE_VS_INSTR* here = *cursor;
+    if ((here->Word[2] & NVS_FLOW_BITS) != 0 || here->Word[4] != 0) {
+        FlowRecord(insn, cursor, 0, NVS_FLOW_MAIN_END);
+    } else {
+        // a main program without records has no end to mark
+        if (here == context->nativeScratch)
+            return 0;
+        here[-1].Word[2] |= NVS_FLOW_MAIN_END;
+    }
     work->FlowFlags |= kAfterRet;
     return 1;
 }

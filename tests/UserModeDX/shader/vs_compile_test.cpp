@@ -238,7 +238,7 @@ TEST_F(ShaderTest, ProgramEndingOnEndIfGetsAFlowNoOp) {
              .op(ENDIF, {})
              .op(LABEL, {Src{kLabel, 2}})
              .end(),
-         5, true},
+         6, true},
         {"an instruction after ENDIF",
          Stream(2, 0).op(IF, {b(3)}).op(MOV, oPos(), {v(0)}).op(ENDIF, {}).op(MOV, oD(0), {v(1)}).end(), 3, false},
         {"no ENDIF", Stream(2, 0).op(MOV, oPos(), {v(0)}).end(), 1, false},
@@ -254,7 +254,7 @@ TEST_F(ShaderTest, ProgramEndingOnEndIfGetsAFlowNoOp) {
         if (c.noOp) {
             EXPECT_EQ(last.Word[2], 0x8800000u); // the end-of-IF marks it carries
             // IF 0 ends here; with the labels, so does label 2's flow entry (2)
-            EXPECT_EQ(last.Word[4], c.records == 5 ? 1u | 1u << 2 : 1u);
+            EXPECT_EQ(last.Word[4], c.records == 6 ? 1u | 1u << 2 : 1u);
         } else if (c.records == 3) {
             EXPECT_EQ(last.Word[2] & 0x8800000u, 0x8800000u); // the marks land on the next instruction
         } else {

@@ -195,6 +195,38 @@ TEST_F(FlowTest, CallsAndReturnPoints) {
     EXPECT_EQ(s->Work->FlowFlags & 7, 7u);
 }
 
+// Marks still waiting when the main program ends (an IF's end, a call's return point) stay in the main
+// program on a no-op record that ends it, instead of falling on the first record of a subroutine.
+TEST_F(FlowTest, FirstRetKeepsPendingMarksInTheMainProgram) {
+    const VS_COMPILE_STATE* s = Compile(Stream(2, 0)
+                                            .op(MOV, oPos(), {v(0)})
+                                            .op(IF, {b(1)})
+                                            .op(CALL, {l(4)})
+                                            .op(ENDIF, {})
+                                            .op(RET, {})
+                                            .op(LABEL, {l(4)})
+                                            .op(MOV, oD(0), {v(1)})
+                                            .op(RET, {})
+                                            .end());
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->NativeCount, 6u);
+    EXPECT_EQ(Opcode(R(2)), NVS_FLOW); // the call
+    EXPECT_EQ(R(3).Word[0], 0u);
+    EXPECT_EQ(R(3).Word[1], kFlowOpcode);
+    EXPECT_EQ(R(3).Word[2] & kFlowMarks, NVS_FLOW_TARGET | NVS_FLOW_END_IF | NVS_FLOW_MAIN_END);
+    EXPECT_EQ(R(3).Word[4], (1u << 0) | (1u << 1));        // IF 0 and the return point (entry 1)
+    EXPECT_EQ(R(4).Word[2] & kFlowMarks, NVS_FLOW_TARGET); // label 4 alone
+    EXPECT_EQ(R(4).Word[4], 1u << 0);
+    EXPECT_EQ(Opcode(R(4)), NVS_MOV);
+    SHADER_HANDLE_ARGS del{1, 0};
+    ASSERT_EQ(HalDeleteVertexShaderFunc(&hal_, &del), 0u);
+    // with nothing waiting, the last record of the main program carries the end
+    s = Compile(Stream(2, 0).op(MOV, oPos(), {v(0)}).op(RET, {}).end());
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->NativeCount, 1u);
+    EXPECT_EQ(R(0).Word[2] & kFlowMarks, NVS_FLOW_MAIN_END);
+}
+
 TEST_F(FlowTest, CallsOfOneLabelShareItsCondition) {
     const VS_COMPILE_STATE* s = Compile(Stream(2, 0)
                                             .op(MOV, oPos(), {v(0)})
