@@ -22,7 +22,7 @@
 //   LH_CreateOverlay LH_UpdateOverlay LH_FlipOverlay LH_DestroyOverlay LH_QueryResourceResidency LH_OpenResource
 //
 // Services of neighbouring modules, which do nothing here:
-//   LoadDefaultState (1) SetContext3DClass SetContext3DInterfaceLevel ClearContext3DDeviceWord
+//   LoadDefaultState (1) SetContext3DClass ClearContext3DDeviceWord
 //   DestroyDeviceShaders DestroyDeferredSurfaces GetSurfaceAttribute (0) SetSurfaceAttribute
 //   GetSurfaceAttributePtr (null)
 #include <cstring>
@@ -509,7 +509,6 @@ ORX_PENDING uint32_t LoadDefaultState(LH_DEVICE*) {
 ORX_PENDING uint32_t SetContext3DClass(CONTEXT_3D* context, uint32_t) {
     return context ? 0 : 1;
 }
-ORX_PENDING void SetContext3DInterfaceLevel(CONTEXT_3D*, uint8_t) {}
 ORX_PENDING void ClearContext3DDeviceWord(CONTEXT_3D*) {}
 ORX_PENDING uint32_t DestroyDeviceShaders(LH_DEVICE*) {
     return 0;

@@ -172,7 +172,6 @@ HRESULT LH_OpenResource(LH_DEVICE* device, D3DDDIARG_OPENRESOURCE* arguments);
 // ---- services of neighbouring modules used at creation and teardown
 uint32_t LoadDefaultState(LH_DEVICE* device);                        // always 1
 uint32_t SetContext3DClass(CONTEXT_3D* context, uint32_t classWord); // 1 for a null context
-void SetContext3DInterfaceLevel(CONTEXT_3D* context, uint8_t level); // the byte copy of the interface index
 void ClearContext3DDeviceWord(CONTEXT_3D* context);                  // the word the reset hook clears
 uint32_t DestroyDeviceShaders(LH_DEVICE* device);                    // the device's shader alias tables
 uint32_t DestroyDeferredSurfaces(HAL_CONTEXT* hal);

@@ -6,6 +6,7 @@
 #include "UserModeDX/ddi/device_handlers.h"
 #include "UserModeDX/ddi/driver_alloc.h"
 #include "UserModeDX/ddi/umd_device.h"
+#include "UserModeDX/hal/context3d.h"
 #include "UserModeDX/hal/hal_context_ops.h"
 #include "UserModeDX/hal/hal_results.h"
 #include "UserModeDX/hal/hw_adapter.h"
@@ -134,7 +135,8 @@ HRESULT CreateLhDevice(uint32_t interfaceVersion, const UMD_ADAPTER_INFO* adapte
     // 5. From here the device's own field is the context's owner slot.
     device->Hal = created;
     created->OwnerSlot = &device->Hal;
-    SetContext3DInterfaceLevel(created->Current3D, static_cast<uint8_t>(interfaceVersion));
+    if (created->Current3D)
+        created->Current3D->deviceLevel = static_cast<uint8_t>(interfaceVersion);
     // 6.
     InitLhDeviceState(device);
     // 7.

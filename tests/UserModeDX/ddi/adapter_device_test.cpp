@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "UserModeDX/ddi/driver_alloc.h"
+#include "UserModeDX/hal/context3d.h"
 #include "UserModeDX/hal/hal_context.h"
 #include "device_fixture.h"
 
@@ -159,14 +160,12 @@ TEST_F(DeviceTest, CreationStepsInOrder) {
     HAL_CONTEXT* hal = lh->Hal;
     std::vector<std::string> order;
     for (const orx_test::DeviceCall& c : DevDoubles().log)
-        if (c.name == "SetContext3DClass" || c.name == "SetContext3DInterfaceLevel" ||
-            c.name == "ClearContext3DDeviceWord" || c.name == "LoadDefaultState")
+        if (c.name == "SetContext3DClass" || c.name == "ClearContext3DDeviceWord" || c.name == "LoadDefaultState")
             order.push_back(c.name);
-    EXPECT_EQ(order, (std::vector<std::string>{"SetContext3DClass", "SetContext3DInterfaceLevel",
-                                               "ClearContext3DDeviceWord", "LoadDefaultState"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"SetContext3DClass", "ClearContext3DDeviceWord", "LoadDefaultState"}));
     EXPECT_EQ(DevDoubles().Last("SetContext3DClass")->args,
               (std::vector<uintptr_t>{reinterpret_cast<uintptr_t>(hal->Current3D), 0x22}));
-    EXPECT_EQ(DevDoubles().Last("SetContext3DInterfaceLevel")->args[1], 5u);
+    EXPECT_EQ(hal->Current3D->deviceLevel, 5u); // the interface index as a byte
     EXPECT_EQ(DevDoubles().Last("LoadDefaultState")->args[0], reinterpret_cast<uintptr_t>(lh));
 
     // What the device and its hardware context hold afterwards.
@@ -449,6 +448,40 @@ TEST_F(DeviceTest, AFailedMapGrowthRefusesTheCreateSlots) {
     }
     EXPECT_TRUE(DdiPendingCalls().empty()); // no handler ran
     Destroy(device, funcs);
+}
+
+} // namespace
+
+namespace {
+
+using AllocationSwitchTest = orx_test::DeviceTest;
+
+TEST_F(AllocationSwitchTest, DrvAllocFollowsTheAllocationSwitch) {
+    // Private heap: zero-filled blocks, none for size 0.
+    EXPECT_EQ(DrvAlloc(0), nullptr);
+    auto* block = static_cast<uint8_t*>(DrvAlloc(64));
+    ASSERT_NE(block, nullptr);
+    EXPECT_TRUE(plat::win32::HeapIsLive(GetPrivateHeap(), block));
+    for (int i = 0; i < 64; ++i)
+        EXPECT_EQ(block[i], 0);
+    DrvFree(block);
+    DrvFree(nullptr);
+    // Switch at 1: the standard library's heap, for as long as the switch stays.
+    SwvpAllocSwitch = 1;
+    void* crt = DrvAlloc(64);
+    EXPECT_EQ(plat::win32::CrtLiveBlocks(), 1u);
+    EXPECT_FALSE(plat::win32::HeapIsLive(GetPrivateHeap(), crt));
+    DrvFree(crt);
+    DrvFree(nullptr);
+    EXPECT_EQ(plat::win32::CrtLiveBlocks(), 0u);
+    SwvpAllocSwitch = 0;
+}
+
+TEST_F(AllocationSwitchTest, PrintDebugLineWritesTheTextAndANewline) {
+    testing::internal::CaptureStdout();
+    PrintDebugLine("LH_Lock::Lock Fail...");
+    PrintDebugLine("%s %d");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "LH_Lock::Lock Fail...\n%s %d\n");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "UserModeDX/draw/draw_services.h"
+#include "UserModeDX/hal/context3d.h"
 #include "UserModeDX/hal/context_seams.h"
 #include "UserModeDX/hal/hal_results.h"
 #include "UserModeDX/hal/private_heap.h"
@@ -80,7 +81,7 @@ uint32_t CreateContext3D(HAL_CONTEXT*, CONTEXT_3D** out) {
     orx_test::Log("CreateContext3D");
     if (DevDoubles().failing == "CreateContext3D")
         return HAL_NO_MEMORY;
-    *out = static_cast<CONTEXT_3D*>(orx_test::HeapBlock(16, TAG_ENGINE_3D));
+    *out = static_cast<CONTEXT_3D*>(orx_test::HeapBlock(sizeof(CONTEXT_3D), TAG_ENGINE_3D));
     if (!*out)
         return HAL_NO_MEMORY;
     ++DevDoubles().liveContexts3D;
@@ -137,9 +138,6 @@ uint32_t FreeVideoIntermediateSurfaces(HAL_CONTEXT*) {
 uint32_t SetContext3DClass(CONTEXT_3D* context, uint32_t classWord) {
     orx_test::Log("SetContext3DClass", {orx_test::W(context), classWord});
     return context ? 0 : 1;
-}
-void SetContext3DInterfaceLevel(CONTEXT_3D* context, uint8_t level) {
-    orx_test::Log("SetContext3DInterfaceLevel", {orx_test::W(context), level});
 }
 void ClearContext3DDeviceWord(CONTEXT_3D* context) {
     orx_test::Log("ClearContext3DDeviceWord", {orx_test::W(context)});
