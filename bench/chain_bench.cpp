@@ -1,0 +1,146 @@
+// Cost of one flush through the whole chain, per submission: the user-mode command-buffer manager commits and
+// kicks off, the runtime's render callback hands the buffer to the graphics kernel, which runs the miniport's
+// render, patch and submit, the adapter model executes the DMA buffer and the fence comes back through the
+// interrupt routine and the DPC. Two sizes: an empty flush (one packet) and a flush as large as a full
+// emission of the register blocks (every block's registers in one packet each). These are the baseline of
+// the draw-call overhead.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include "UserModeDX/hal/cmdbuf_manager.h"
+#include "UserModeDX/hal/private_heap.h"
+#include "UserModeDX/hal/process_state.h"
+#include "UserModeDX/state/reg_image.h"
+#include "miniport/core/entry_points.h"
+#include "platform/dxgk/gpu_scheduler.h"
+#include "platform/kernel/control.h"
+#include "platform/registry/registry.h"
+#include "platform/runtime/kernel_runtime.h"
+#include "platform/win32/control.h"
+#include "shared/command_words.h"
+
+namespace {
+
+constexpr plat::ProcessId kApp = 0x4D20;
+
+struct Chain {
+    DRIVER_OBJECT driver;
+    std::unique_ptr<plat::dxgk::GpuScheduler> gpu;
+    std::unique_ptr<plat::runtime::KernelRuntime> runtime;
+    D3DDDIARG_CREATEDEVICE create{};
+    HAL_CONTEXT context{};
+    bool ok = false;
+
+    Chain() {
+        plat::ResetKernel();
+        plat::reg::Reset();
+        plat::win32::ResetWin32();
+        ResetHalProcessState();
+        CreatePrivateHeap();
+        plat::CreateProcess(kApp);
+        UNICODE_STRING path{};
+        if (DriverEntry(&driver, &path) != STATUS_SUCCESS)
+            return;
+        gpu = std::make_unique<plat::dxgk::GpuScheduler>(driver.InitData);
+        plat::dxgk::GpuOptions options;
+        options.agpApertureBytes = 0x1000000;
+        if (gpu->Start(options) != STATUS_SUCCESS)
+            return;
+        runtime = std::make_unique<plat::runtime::KernelRuntime>(*gpu, kApp);
+        if (!runtime->CreateDevice(&create))
+            return;
+        context.Kind = HAL_CONTEXT_KIND_DEVICE;
+        context.SubmissionMode = HAL_SUBMIT_THROUGH_RUNTIME;
+        context.Marker = HAL_CONTEXT_MARKER;
+        context.CommandBuffer = static_cast<uint32_t*>(create.pCommandBuffer);
+        context.CommandBufferSize = create.CommandBufferSize;
+        context.AllocationList = create.pAllocationList;
+        context.AllocationListSize = create.AllocationListSize;
+        context.PatchLocationList = create.pPatchLocationList;
+        context.PatchLocationListSize = create.PatchLocationListSize;
+        context.RuntimeCallbacks = create.pCallbacks;
+        context.RuntimeDevice = create.hDevice;
+        context.RuntimeAdapter = runtime->AdapterHandle();
+        ok = CreateCmdBufManager(&context, &context.CmdBufManager) == HAL_OK;
+    }
+    ~Chain() {
+        if (context.CmdBufManager)
+            DestroyCmdBufManager(&context, &context.CmdBufManager);
+        runtime.reset();
+        gpu.reset();
+        if (driver.InitData.DxgkDdiUnload)
+            driver.InitData.DxgkDdiUnload();
+        plat::DestroyProcess(kApp);
+        ResetHalProcessState();
+        plat::win32::ResetWin32();
+        plat::ResetKernel();
+    }
+
+    // One packet: the header, then the values.
+    void Packet(uint32_t reg, uint32_t count) {
+        uint32_t* at = nullptr;
+        CMDBUF_RESERVE_REQUEST request{count + 1, 3, &at, 0};
+        if (CmdBufReserve(&context, &request) != HAL_OK || !at)
+            return;
+        at[0] = REGISTER_PACKET | (count - 1) << 18 | reg;
+        for (uint32_t k = 1; k <= count; ++k)
+            at[k] = k;
+        uint32_t n = count + 1;
+        CmdBufCommit(&context, &n);
+    }
+    bool Flush() {
+        CmdBufKickoff(&context);
+        return gpu->WaitIdle() == STATUS_SUCCESS;
+    }
+};
+
+void BM_EmptyFlushThroughTheChain(benchmark::State& state) {
+    Chain c;
+    if (!c.ok) {
+        state.SkipWithError("the chain did not start");
+        return;
+    }
+    for (auto _ : state) {
+        c.Packet(0x1F1C, 1);
+        if (!c.Flush()) {
+            state.SkipWithError("the fence did not come back");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["submissions"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_EmptyFlushThroughTheChain);
+
+void BM_FullRegisterEmissionFlushThroughTheChain(benchmark::State& state) {
+    Chain c;
+    if (!c.ok) {
+        state.SkipWithError("the chain did not start");
+        return;
+    }
+    uint32_t dwords = 0;
+    for (auto _ : state) {
+        dwords = 0;
+        for (uint32_t b = 1; b <= HW_REG_LAST_BLOCK; ++b) {
+            const HW_REG_BLOCK& block = kHwRegBlocks[b];
+            if (block.firstRegister == 0 || block.registerCount == 0)
+                continue;
+            c.Packet(block.firstRegister, block.registerCount);
+            dwords += block.registerCount + 1u;
+        }
+        if (!c.Flush()) {
+            state.SkipWithError("the fence did not come back");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["dwords"] = dwords;
+    state.counters["submissions"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FullRegisterEmissionFlushThroughTheChain);
+
+} // namespace
+
+BENCHMARK_MAIN();
