@@ -3,3 +3,5 @@
 target_link_libraries(${prog} PRIVATE tavrune_static orlivex_static)
 # The start-up stand-ins of the chain (one listed place, shared with the end-to-end program).
 target_sources(${prog} PRIVATE ${PROJECT_SOURCE_DIR}/tools/standins/startup_standins.cpp)
+# The command-stream decoder compares what the engine ran packet by packet.
+target_link_libraries(${prog} PRIVATE orx_tools)
