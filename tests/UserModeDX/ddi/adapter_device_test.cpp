@@ -485,3 +485,71 @@ TEST_F(AllocationSwitchTest, PrintDebugLineWritesTheTextAndANewline) {
 }
 
 } // namespace
+
+namespace {
+
+using StateBlockTableTest = orx_test::DeviceFunctionTest;
+
+STATE_BLOCK* NewBlock(uint32_t handle) {
+    STATE_BLOCK* block = AllocDeviceStateBlock();
+    if (block)
+        block->Handle = handle;
+    return block;
+}
+
+TEST_F(StateBlockTableTest, TheTableGrowsToTheNextThousandAboveTheHandleAndKeepsItsEntries) {
+    STATE_BLOCK* shadow = lh->StateBlocks[0];
+    struct Step {
+        uint32_t handle;
+        uint32_t capacity; // afterwards
+    };
+    const Step steps[] = {{999, 1000}, {1000, 2000}, {2500, 3000}, {1, 3000}};
+    std::vector<std::pair<uint32_t, STATE_BLOCK*>> stored{{0, shadow}};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.handle);
+        STATE_BLOCK* block = NewBlock(s.handle);
+        ASSERT_NE(block, nullptr);
+        ASSERT_EQ(SetStateBlockEntry(lh, s.handle, block), 0u);
+        stored.emplace_back(s.handle, block);
+        EXPECT_EQ(lh->StateBlockCapacity, s.capacity);
+        for (auto [handle, b] : stored)
+            EXPECT_EQ(GetStateBlockEntry(lh, handle), b) << handle;
+    }
+    EXPECT_EQ(GetStateBlockEntry(lh, 3000), nullptr);
+    EXPECT_EQ(GetStateBlockEntry(lh, 0xFFFFFFFF), nullptr);
+
+    // A table that cannot grow stores nothing and keeps what it had.
+    STATE_BLOCK* late = NewBlock(5000);
+    ASSERT_NE(late, nullptr);
+    plat::win32::HeapFailNth(1);
+    EXPECT_EQ(SetStateBlockEntry(lh, 5000, late), 3u);
+    plat::win32::HeapFailNth(0);
+    EXPECT_EQ(lh->StateBlockCapacity, 3000u);
+    EXPECT_EQ(GetStateBlockEntry(lh, 2500), stored[3].second);
+    FreeTagged(late);
+    // A handle whose table could not be addressed is refused.
+    EXPECT_EQ(SetStateBlockEntry(lh, 0xFFFFFFF0, nullptr), 3u);
+
+    // Teardown frees every block with its light buffer, and the table.
+    void* lights = nullptr;
+    ASSERT_EQ(AllocTagged(64, TAG_GENERAL, &lights), 0u);
+    stored[2].second->LightBuffer = lights;
+    DestroyStateBlocks(lh);
+    EXPECT_EQ(lh->StateBlocks, nullptr);
+    EXPECT_EQ(lh->StateBlockCapacity, 0u);
+    EXPECT_EQ(lh->CurrentStateBlock, nullptr);
+    EXPECT_FALSE(plat::win32::HeapIsLive(GetPrivateHeap(), lights));
+    for (auto [handle, b] : stored)
+        EXPECT_FALSE(plat::win32::HeapIsLive(GetPrivateHeap(), b)) << handle;
+}
+
+TEST_F(StateBlockTableTest, ABlockBeingRecordedIsFreedAtTeardownToo) {
+    STATE_BLOCK* recording = NewBlock(7);
+    ASSERT_NE(recording, nullptr);
+    lh->CurrentStateBlock = recording;
+    lh->Recording = 1;
+    DestroyStateBlocks(lh);
+    EXPECT_FALSE(plat::win32::HeapIsLive(GetPrivateHeap(), recording));
+}
+
+} // namespace
