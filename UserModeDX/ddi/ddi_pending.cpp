@@ -22,13 +22,14 @@
 //   LH_CreateOverlay LH_UpdateOverlay LH_FlipOverlay LH_DestroyOverlay LH_QueryResourceResidency LH_OpenResource
 //
 // Services of neighbouring modules, which do nothing here:
-//   LoadDefaultState (1) SetContext3DClass ClearContext3DDeviceWord
+//   RefreshDeviceCaps (the capability blocks stay as they are) SetContext3DClass ClearContext3DDeviceWord
 //   DestroyDeviceShaders DestroyDeferredSurfaces GetSurfaceAttribute (0) SetSurfaceAttribute
 //   GetSurfaceAttributePtr (null)
 #include <cstring>
 
 #include "UserModeDX/ddi/ddi_pending.h"
 #include "UserModeDX/ddi/device_handlers.h"
+#include "UserModeDX/ddi/state_marking.h"
 
 #define ORX_PENDING __attribute__((weak))
 
@@ -503,9 +504,7 @@ ORX_PENDING HRESULT LH_OpenResource(LH_DEVICE* device, D3DDDIARG_OPENRESOURCE* a
 
 // ---- services of neighbouring modules
 
-ORX_PENDING uint32_t LoadDefaultState(LH_DEVICE*) {
-    return 1;
-}
+ORX_PENDING void RefreshDeviceCaps(HAL_CONTEXT*) {}
 ORX_PENDING uint32_t SetContext3DClass(CONTEXT_3D* context, uint32_t) {
     return context ? 0 : 1;
 }

@@ -23,7 +23,10 @@
 //                                 CopyConfigSettings ReadUserSettings
 //   video:                        InitLayoutDescriptors CreateVideoContext FreeVideoIntermediateSurfaces
 //                                 GetVideoParam
+//   3D engine rows:               Context3DFamilyRow (an empty row) SelectVertexPathSlots InstallUploadConstantsSlot
+//   3D engine constant upload:    EngineUploadConstants (no caller reaches slot 57; writes nothing)
 #include "UserModeDX/hal/cmdbuf_manager.h"
+#include "UserModeDX/hal/context3d.h"
 #include "UserModeDX/hal/context_seams.h"
 #include "UserModeDX/hal/device_config.h"
 #include "UserModeDX/hal/engine_emit_internal.h"
@@ -172,5 +175,16 @@ ORX_PENDING uint32_t FreeVideoIntermediateSurfaces(HAL_CONTEXT*) {
     return HAL_NOT_AVAILABLE;
 }
 ORX_PENDING uint32_t GetVideoParam(HAL_CONTEXT*, VIDEO_PARAM*) {
+    return HAL_NOT_AVAILABLE;
+}
+
+ORX_PENDING const CONTEXT_3D_OPS* Context3DFamilyRow(uint32_t) {
+    static const CONTEXT_3D_OPS empty{};
+    return &empty;
+}
+ORX_PENDING void SelectVertexPathSlots(CONTEXT_3D_OPS*, uint32_t) {}
+ORX_PENDING void InstallUploadConstantsSlot(CONTEXT_3D_OPS*) {}
+
+ORX_PENDING uint32_t EngineUploadConstants(HAL_CONTEXT*, void*) {
     return HAL_NOT_AVAILABLE;
 }

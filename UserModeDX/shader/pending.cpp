@@ -4,7 +4,10 @@
 //
 //  - 3D engine slots of declaration binding, variants and the pixel compiler: their failure codes;
 //  - declaration builders: 3 (record) and 1 (builders);
-//  - the release of a shader's CPU program: destroys it.
+//  - the release of a shader's CPU program: destroys it;
+//  - the first variant record of a vertex handle (InitVertexVariantList): succeeds without making one, so that
+//    3D contexts can be initialised until the variant lists exist.
+#include "UserModeDX/hal/engine.h"
 #include "UserModeDX/shader/shader_entry.h"
 #include "UserModeDX/shader/vs_compiler.h"
 #include "UserModeDX/swvp/swvp_services.h"
@@ -105,4 +108,8 @@ ORX_PENDING void SwvpReleaseShaderProgram(HAL_CONTEXT* context, int32_t handle) 
     VS_OBJECT_ENTRY* entry = context != nullptr ? FindVertexShaderEntry(context->Current3D, handle) : nullptr;
     if (entry != nullptr && entry->SwRecord != nullptr && entry->SwRecord->Program != nullptr)
         SwvpDestroyProgram(&entry->SwRecord->Program);
+}
+
+ORX_PENDING uint32_t InitVertexVariantList(CONTEXT_3D*, int32_t) {
+    return 1;
 }

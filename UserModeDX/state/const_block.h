@@ -59,3 +59,12 @@ static_assert(sizeof(PACKED_CONST_BLOCK) == CONST_BLOCK_BYTES);
 static_assert(offsetof(PACKED_CONST_BLOCK, vertex) == VERTEX_CONSTANT_FIRST_VECTOR * CONST_BLOCK_VECTOR_BYTES);
 static_assert(offsetof(PACKED_CONST_BLOCK, pixel) == CONST_BLOCK_PIXEL_FILE_OFFSET);
 static_assert(offsetof(PACKED_CONST_BLOCK, pixel) % 8 == 0);
+
+// The fixed-function record's blend support table: 22 x 22 bytes at the start of the fixed-function area,
+// indexed source factor x 22 + destination factor (D3DBLEND values); non-zero where the engine's blend unit
+// handles the pair itself. The register defaults fill it.
+inline constexpr uint32_t FFPS_BLEND_FACTORS = 22;
+inline constexpr uint32_t FFPS_BLEND_SUPPORT_OFFSET = 0; // within PACKED_CONST_BLOCK::fixedFunction
+inline uint8_t* BlendSupportTable(PACKED_CONST_BLOCK* block) {
+    return block->fixedFunction + FFPS_BLEND_SUPPORT_OFFSET;
+}

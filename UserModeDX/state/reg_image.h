@@ -37,6 +37,14 @@ inline constexpr uint32_t IMG_REG_22D0 = 910;      // 0x22D0
 inline constexpr uint32_t IMG_REG_28E0 = 1287;     // block 42: 0x28E0 to 0x28EC at 1287 to 1290
 inline constexpr uint32_t IMG_BORDER_COLOR = 1298; // block 47: border colour of sampler k at 1298 + k (A8R8G8B8)
 inline constexpr uint32_t IMG_SECOND_GPU = 1314;   // block 48: 0x2960 to 0x299C at 1314 to 1329
+// Words the register defaults name.
+inline constexpr uint32_t IMG_REG_1F34 = 692;  // the last word of block 10
+inline constexpr uint32_t IMG_REG_1F84 = 712;  // block 13
+inline constexpr uint32_t IMG_REG_1F88 = 713;  // block 14
+inline constexpr uint32_t IMG_REG_1FD4 = 719;  // block 18
+inline constexpr uint32_t IMG_REG_1FDC = 721;  // 0x1FDC to 0x1FE4: words 721 to 723
+inline constexpr uint32_t IMG_REG_2870 = 1267; // block 34: 0x2870 to 0x287C at 1267 to 1270
+inline constexpr uint32_t IMG_REG_28F8 = 1293; // the second word of block 43
 // Words the per-application draw hooks edit.
 inline constexpr uint32_t IMG_REG_1F1C = 686;                        // block 9, register 0
 inline constexpr uint32_t IMG_REG_2888 = 1273;                       // block 37, register 0

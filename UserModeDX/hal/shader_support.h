@@ -1,0 +1,90 @@
+// The shader-support record of a 3D context: the chip's program tables, the flag word that the engine, the
+// vertex-program binding and the emission share, and the words the engine initialisation sets. It is made by
+// the context's shader-support initialisation (EngineInitShaderSupport) and freed by EngineRelease.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct HAL_CONTEXT;
+
+inline constexpr uint32_t SHADER_FF_PIXEL_TABLES = 7; // the fixed-function pixel set
+inline constexpr uint32_t SHADER_SECOND_TABLES = 5;
+inline constexpr uint32_t SHADER_CHIP_TABLES = 4; // per chip type, with a count
+
+// The program tables of the chip; cleared as one area before the fixed-function set is stored.
+struct SHADER_CHIP_TABLE_SET {
+    const void* ffPixel[SHADER_FF_PIXEL_TABLES];
+    const void* second[SHADER_SECOND_TABLES];
+    const void* chip[SHADER_CHIP_TABLES];
+    uint32_t chipCount;
+};
+static_assert(sizeof(void*) != 4 || sizeof(SHADER_CHIP_TABLE_SET) == 68);
+
+// Bits of the flag word.
+inline constexpr uint32_t SHADER_FLAG_FF_PIXEL_SET = 0x1;        // game-patch word 0L bit 0x1000 or 0H bit 0x10
+inline constexpr uint32_t SHADER_FLAG_SECOND_SET = 0x2;          // game-patch word 2L bit 0x40000
+inline constexpr uint32_t SHADER_FLAG_REORDER_VARIANTS = 0x2000; // VKTDW_VSReorder while settings word 79 is 0
+inline constexpr uint32_t SHADER_FLAG_INIT_14 = 0x4000;          // set at initialisation
+inline constexpr uint32_t SHADER_FLAG_INIT_24 = 0x1000000;       // set at initialisation
+
+inline constexpr uint32_t SHADER_SAVED_APP_VALUE_INITIAL = 0xFFFF0000;
+inline constexpr uint32_t SHADER_SUPPORT_SHARED_WORDS = 256;
+
+struct SHADER_SUPPORT {
+    SHADER_CHIP_TABLE_SET tables;
+    uint32_t flags;         // SHADER_FLAG_* and the bits the vertex side and the emission keep here
+    uint32_t initWord0;     // cleared at initialisation
+    uint32_t frameCounter;  // 0 at initialisation
+    uint32_t nearClipBias;  // VKTDW_ClipZNearRHWBias, as read
+    uint32_t initWord1;     // cleared at initialisation
+    uint32_t savedAppValue; // SHADER_SAVED_APP_VALUE_INITIAL at initialisation
+    uint32_t splitWord;     // 0 at initialisation
+    // The fields of the vertex-program binding, the pixel binding and the emission; the modules that give
+    // them a meaning name them here.
+    uint32_t sharedWords[SHADER_SUPPORT_SHARED_WORDS];
+};
+static_assert(offsetof(SHADER_SUPPORT, flags) == sizeof(SHADER_CHIP_TABLE_SET));
+
+// One entry of the pixel-shader handle table (148 bytes on the target); the table is addressed by handle from
+// an origin, non-negative handles upwards and negative (driver) handles downwards.
+inline constexpr uint32_t PS_CONST_BUFFERS = 16;
+struct PS_OBJECT_ENTRY {
+    void* code;             // copy of the compiled intermediate records
+    void* compileState;     // PS_COMPILE_STATE
+    uint32_t variantMode;   // 0 one linked variant, else a circular list
+    uint32_t variantLimit;  // 16 at create
+    uint32_t keyLength;     // second variant setting: key length in dwords
+    void* singleVariant;    // the single linked variant
+    void* firstVariant;     // first of the circular list
+    void* kind8Blocks[3];   // made only by contexts of kind 8
+    uint32_t* tokenCopy;    // the stream as the caller passed it
+    uint32_t tokenCopySize; // bytes
+    void* constBuffers[PS_CONST_BUFFERS];
+    uint32_t constBufferSize; // dwords
+    uint32_t lastConstBuffer; // index of the last constant buffer
+    uint32_t currentConstBuffer;
+    uint32_t builtIn;         // create flags bit 0
+    uint32_t createFlag4;     // create flags bit 4
+    uint32_t inUse;           // 1 while the handle names a shader
+    uint32_t applicationMark; // 1 for one of the known application streams
+    void* substitutedCode;    // the substituted program's code and compile state
+    void* substitutedCompileState;
+};
+static_assert(sizeof(void*) != 4 || sizeof(PS_OBJECT_ENTRY) == 148);
+static_assert(sizeof(void*) != 4 || offsetof(PS_OBJECT_ENTRY, constBufferSize) == 112);
+static_assert(sizeof(void*) != 4 || offsetof(PS_OBJECT_ENTRY, inUse) == 132);
+
+// Installs the chip's program tables into the record: the fixed-function set with flag bit 0, the second set
+// with flag bit 1, then the four tables and count of chip types 1, 8 and 9 to 11 (chip types 2 to 7 none).
+void InstallChipTables(HAL_CONTEXT* hal, SHADER_SUPPORT* support, uint32_t chipType);
+
+// The program tables themselves belong to the shader modules; until they exist these answer placeholders.
+struct SHADER_CHIP_TABLES_ROW {
+    const void* tables[SHADER_CHIP_TABLES];
+    uint32_t count;
+};
+const void* const* FixedFunctionPixelTables(); // SHADER_FF_PIXEL_TABLES pointers
+const void* const* SecondProgramTables();      // SHADER_SECOND_TABLES pointers
+// The row of a chip type (1, 8, 9, 10 or 11); null for the chip types without tables.
+const SHADER_CHIP_TABLES_ROW* ChipProgramTables(uint32_t chipType);
