@@ -210,6 +210,7 @@ struct CONTEXT_3D {
     CONTEXT3D_STAGE stages[CONTEXT3D_STAGE_RECORDS];
     CONTEXT3D_STREAM streams[CONTEXT3D_STREAMS];
     CONTEXT3D_INDEX_BINDING indices;
+    uint32_t streamChangeWord; // 0x40 a stream binding changed, 0x80 a stride changed, 0x100 the index buffer
     CONTEXT3D_VIEWPORT viewport;
     CONTEXT3D_RECT scissor;
     float wNear, wFar;            // W range (id 139)

@@ -7,9 +7,7 @@
 //   draw context:                 CreateDrawContext DestroyDrawContext
 //   3D contexts:                  CreateContext3D InsertContext3D SelectContext3D ReleaseContext3D
 //                                 ForgetCurrentContext3D Context3DLink (null) Context3DMarkerOp (null: no slot 55)
-//   surface management:           HalSurfaceAllocationHandle HalSurfaceLockCount (0) SetHalSurfaceLockCount
-//                                 HalSurfaceKindFlags (0) UnlockSurfaceAllocation VidMemInitHook VidMemTermHook
-//                                 HalSurfaceAllocationOffset (0) SetHalSurfaceKindFlags HalSurfaceFlagWord (0)
+//   surface management:           HalSurfaceAllocationOffset (0) SetHalSurfaceKindFlags HalSurfaceFlagWord (0)
 //                                 SetHalSurfaceFlagWord HalSurfaceWidth (0) HalSurfaceHeight (0)
 //                                 HalSurfaceFormatCode (0) HalSurfaceFirstDword (0) HalSurfaceCompanion (null)
 //                                 RemoveSurfaceListener TrackSurfaceUse
@@ -67,30 +65,6 @@ ORX_PENDING CONTEXT_3D* Context3DLink(const CONTEXT_3D*, uint32_t) {
 }
 ORX_PENDING CONTEXT3D_MARKER_OP Context3DMarkerOp(const CONTEXT_3D*) {
     return nullptr;
-}
-
-ORX_PENDING uint32_t HalSurfaceAllocationHandle(const HAL_SURFACE*) {
-    return 0;
-}
-ORX_PENDING uint32_t HalSurfaceLockCount(const HAL_SURFACE*) {
-    return 0;
-}
-ORX_PENDING void SetHalSurfaceLockCount(HAL_SURFACE*, uint32_t) {}
-ORX_PENDING uint32_t HalSurfaceKindFlags(const HAL_SURFACE*) {
-    return 0;
-}
-ORX_PENDING uint32_t UnlockSurfaceAllocation(HAL_CONTEXT*, HAL_SURFACE*) {
-    return HAL_NOT_AVAILABLE;
-}
-ORX_PENDING uint32_t VidMemInitHook(HAL_CONTEXT*, VIDMEM_HOOK_RECORD** field) {
-    if (field)
-        *field = nullptr;
-    return HAL_OK;
-}
-ORX_PENDING uint32_t VidMemTermHook(HAL_CONTEXT*, VIDMEM_HOOK_RECORD** field) {
-    if (field)
-        *field = nullptr;
-    return HAL_OK;
 }
 
 ORX_PENDING uint32_t HalSurfaceAllocationOffset(const HAL_SURFACE*) {

@@ -35,14 +35,10 @@
 // (null) CreateZBufferResource CreateSurfaceLayout CreateBufferResource LockSurfaceAllocation
 // SetSurfaceAttribute (0).
 //
-// Surface-management services the engine reads, until that module lands (accessors read 0 or null and
-// store nothing; the releases answer 4):
-//   HalSurfaceKindFlags HalSurfaceLockCount SetHalSurfaceLockCount HalSurfacePendingLock
-//   SetHalSurfacePendingLock HalSurfaceResampledCompanion SetHalSurfaceResampledCompanion
-//   HalSurfaceResampledRefCount SetHalSurfaceResampledRefCount ReleaseSubResources ReleaseSurfaceAllocations
-//   ReleaseSurfaceChain SurfaceCreateKindFlags SetSurfaceCreateKindFlags SurfaceCreateWidth SurfaceCreateHeight
-//   SurfaceCreateLevelCount SurfaceCreateFormat SetSurfaceCreatePool GetSurfacePool HalSurfaceSizeBytes
-//   HalSurfaceZL1Companion
+// Surface-management services the engine reads, until that module lands (accessors read 0 and store
+// nothing; the releases answer 4):
+//   HalSurfacePendingLock SetHalSurfacePendingLock HalSurfaceResampledRefCount SetHalSurfaceResampledRefCount
+//   ReleaseSubResources ReleaseSurfaceAllocations ReleaseSurfaceChain
 #include "UserModeDX/resource/resource_pending.h"
 
 #include "UserModeDX/resource/resource_engine.h"
@@ -340,21 +336,10 @@ ORX_PENDING void RestoreSurfaceSavedImage(HAL_SURFACE*) {
     g_pendingCalls.push_back("RestoreSurfaceSavedImage");
 }
 
-ORX_PENDING uint32_t HalSurfaceKindFlags(const HAL_SURFACE*) {
-    return 0;
-}
-ORX_PENDING uint32_t HalSurfaceLockCount(const HAL_SURFACE*) {
-    return 0;
-}
-ORX_PENDING void SetHalSurfaceLockCount(HAL_SURFACE*, uint32_t) {}
 ORX_PENDING uint32_t HalSurfacePendingLock(const HAL_SURFACE*) {
     return 0;
 }
 ORX_PENDING void SetHalSurfacePendingLock(HAL_SURFACE*, uint32_t) {}
-ORX_PENDING HAL_SURFACE* HalSurfaceResampledCompanion(const HAL_SURFACE*) {
-    return nullptr;
-}
-ORX_PENDING void SetHalSurfaceResampledCompanion(HAL_SURFACE*, HAL_SURFACE*) {}
 ORX_PENDING uint32_t HalSurfaceResampledRefCount(const HAL_SURFACE*) {
     return 0;
 }
@@ -370,30 +355,4 @@ ORX_PENDING uint32_t ReleaseSurfaceAllocations(HAL_CONTEXT*, HAL_SURFACE*) {
 ORX_PENDING uint32_t ReleaseSurfaceChain(HAL_CONTEXT*, HAL_SURFACE*) {
     g_pendingCalls.push_back("ReleaseSurfaceChain");
     return RE_FAILURE;
-}
-ORX_PENDING uint32_t SurfaceCreateKindFlags(const SURFACE_CREATE_INFO*) {
-    return 0;
-}
-ORX_PENDING void SetSurfaceCreateKindFlags(SURFACE_CREATE_INFO*, uint32_t) {}
-ORX_PENDING uint32_t SurfaceCreateWidth(const SURFACE_CREATE_INFO*) {
-    return 0;
-}
-ORX_PENDING uint32_t SurfaceCreateHeight(const SURFACE_CREATE_INFO*) {
-    return 0;
-}
-ORX_PENDING uint32_t SurfaceCreateLevelCount(const SURFACE_CREATE_INFO*) {
-    return 0;
-}
-ORX_PENDING uint32_t SurfaceCreateFormat(const SURFACE_CREATE_INFO*) {
-    return 0;
-}
-ORX_PENDING void SetSurfaceCreatePool(SURFACE_CREATE_INFO*, uint32_t) {}
-ORX_PENDING uint32_t GetSurfacePool(HAL_SURFACE*) {
-    return 0;
-}
-ORX_PENDING uint32_t HalSurfaceSizeBytes(const HAL_SURFACE*) {
-    return 0;
-}
-ORX_PENDING HAL_SURFACE* HalSurfaceZL1Companion(const HAL_SURFACE*) {
-    return nullptr;
 }

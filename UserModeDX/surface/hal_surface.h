@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "UserModeDX/hal/hal_context.h"
+#include "UserModeDX/hal/hal_results.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "UserModeDX/surface/vidmem.h"
 
@@ -184,28 +185,6 @@ struct HAL_SURFACE {
 // ---- layout functions
 uint32_t IsPowerOfTwo(uint32_t v);
 int32_t CeilLog2(uint32_t v); // -1 for 0
-
-// The request of the resource engine's tiled-address slot (30), in the slot's argument order.
-struct TILED_ADDRESS_REQUEST {
-    HAL_SURFACE* Surface;
-    uint32_t BitsPerPixel;
-    uint32_t Pitch;  // bytes
-    uint32_t Height; // rows per slice
-    uint32_t X, Y, Z;
-    uint32_t Log2TileWidth, Log2TileHeight;
-    uint32_t Log2Width, Log2Height;
-    uint32_t TilesAcross, TilesDown;
-    uint32_t LayoutFlags; // kind flags: 0x2 tiled, 0x2000 8-bit blocks, 0x80000 volume
-};
-
-// The request of the level-tiling slot (27): it may adjust the tile counts and exponents of a level.
-struct LEVEL_TILING_REQUEST {
-    HAL_SURFACE* Surface;
-    uint32_t* TilesAcross;
-    uint32_t* TilesDown;
-    uint32_t* Log2Width;
-    uint32_t* Log2Height;
-};
 
 // Byte offset of texel (x, y, z). Tiled layouts (flag 0x2) go to the resource engine's slot 30 with every
 // argument; linear layouts are addressed here (block formats in 4 x 4 blocks, volumes by slice).

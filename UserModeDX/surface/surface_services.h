@@ -57,8 +57,8 @@ uint32_t HalSurfaceFlagWord(const HAL_SURFACE* surface); // the state word (attr
 void SetHalSurfaceFlagWord(HAL_SURFACE* surface, uint32_t word);
 uint32_t HalSurfaceWidth(const HAL_SURFACE* surface);
 uint32_t HalSurfaceHeight(const HAL_SURFACE* surface);
-uint32_t HalSurfaceFormatCode(const HAL_SURFACE* surface);  // internal format code
-uint32_t HalSurfaceFirstDword(const HAL_SURFACE* surface);  // first dword of its locked contents, 0 unknown
+uint32_t HalSurfaceFormatCode(const HAL_SURFACE* surface);    // internal format code
+uint32_t HalSurfaceFirstDword(const HAL_SURFACE* surface);    // first dword of its locked contents, 0 unknown
 HAL_SURFACE* HalSurfaceCompanion(const HAL_SURFACE* surface); // the companion a 2D preparation takes
 uint32_t SurfaceCreateKindFlags(const SURFACE_CREATE_INFO* info);
 void SetSurfaceCreateKindFlags(SURFACE_CREATE_INFO* info, uint32_t flags);
@@ -109,7 +109,8 @@ struct SURFACE_KIND_REQUEST {
     uint32_t Value;
 };
 
-struct SURFACE_SYNC_REQUEST {
+// The buffer write of HalSyncSurfaceForCpu; the resource engine's slot 48 takes the same record.
+struct SURFACE_WRITE_REQUEST {
     const void* SourceAddress;
     HAL_SURFACE* Destination;
     HAL_SURFACE* Source;
@@ -117,6 +118,7 @@ struct SURFACE_SYNC_REQUEST {
     uint32_t* Flags;
     uint32_t Size;
 };
+using SURFACE_SYNC_REQUEST = SURFACE_WRITE_REQUEST;
 
 struct VIDMEM_HOOK_RECORD;
 

@@ -1,0 +1,57 @@
+// The surface fields that the hardware layer and the resource engine read through one-field accessors, and
+// the creation-record fields the resource engine reads. Kept apart from the attribute interface so that a
+// program standing in for these accessors does not pull the rest of the surface object.
+#include "UserModeDX/surface/hal_surface.h"
+
+uint32_t GetSurfacePool(HAL_SURFACE* surface) {
+    return surface ? surface->Pool : 0;
+}
+// ---- fields read by the hardware layer and the resource engine
+uint32_t HalSurfaceLockCount(const HAL_SURFACE* surface) {
+    return surface ? surface->LockCount : 0;
+}
+void SetHalSurfaceLockCount(HAL_SURFACE* surface, uint32_t count) {
+    if (surface)
+        surface->LockCount = count;
+}
+uint32_t HalSurfaceKindFlags(const HAL_SURFACE* surface) {
+    return surface ? surface->KindFlags : 0;
+}
+uint32_t HalSurfaceSizeBytes(const HAL_SURFACE* surface) {
+    return surface ? surface->Size : 0;
+}
+HAL_SURFACE* HalSurfaceResampledCompanion(const HAL_SURFACE* surface) {
+    return surface ? surface->Resampled : nullptr;
+}
+void SetHalSurfaceResampledCompanion(HAL_SURFACE* surface, HAL_SURFACE* companion) {
+    if (surface)
+        surface->Resampled = companion;
+}
+HAL_SURFACE* HalSurfaceZL1Companion(const HAL_SURFACE* surface) {
+    return surface ? surface->HizCompanion : nullptr;
+}
+
+// ---- the creation record
+uint32_t SurfaceCreateKindFlags(const SURFACE_CREATE_INFO* info) {
+    return info ? info->KindFlags : 0;
+}
+void SetSurfaceCreateKindFlags(SURFACE_CREATE_INFO* info, uint32_t flags) {
+    if (info)
+        info->KindFlags = flags;
+}
+uint32_t SurfaceCreateWidth(const SURFACE_CREATE_INFO* info) {
+    return info ? info->Width : 0;
+}
+uint32_t SurfaceCreateHeight(const SURFACE_CREATE_INFO* info) {
+    return info ? info->Height : 0;
+}
+uint32_t SurfaceCreateLevelCount(const SURFACE_CREATE_INFO* info) {
+    return info ? info->MipLevels : 0;
+}
+uint32_t SurfaceCreateFormat(const SURFACE_CREATE_INFO* info) {
+    return info ? info->Format : 0;
+}
+void SetSurfaceCreatePool(SURFACE_CREATE_INFO* info, uint32_t pool) {
+    if (info)
+        info->Pool = pool;
+}

@@ -1,0 +1,34 @@
+// Services surface management calls that other modules build. Each is weak, so that the real module or a test
+// double takes its place, and answers "not implemented" (E_NOTIMPL) or does nothing where it has no result.
+// When a module gains the real function, its placeholder leaves this file.
+//
+//   device front end, allocations:   LH_CreateAllocation LH_DestroyAllocation LH_LockAllocation
+//                                    LH_UnlockAllocation
+//   3D context:                      SetGpuMask (0, nothing stored) MarkStateDirty (nothing marked)
+#include "UserModeDX/hal/context3d.h"
+#include "UserModeDX/surface/vidmem.h"
+
+#define ORX_PENDING __attribute__((weak))
+
+namespace {
+inline constexpr uint32_t kNotImplemented = 0x80004001u; // E_NOTIMPL
+}
+
+ORX_PENDING uint32_t LH_CreateAllocation(HAL_CONTEXT*, UMD_ALLOCATION_DATA*) {
+    return kNotImplemented;
+}
+ORX_PENDING uint32_t LH_DestroyAllocation(HAL_CONTEXT*, VIDMEM_ALLOCATION*) {
+    return kNotImplemented;
+}
+ORX_PENDING uint32_t LH_LockAllocation(HAL_CONTEXT*, uint32_t*, void** address, uint32_t) {
+    if (address)
+        *address = nullptr;
+    return kNotImplemented;
+}
+ORX_PENDING uint32_t LH_UnlockAllocation(HAL_CONTEXT*, uint32_t) {
+    return kNotImplemented;
+}
+ORX_PENDING uint32_t SetGpuMask(HAL_CONTEXT*, uint32_t) {
+    return 0;
+}
+ORX_PENDING void MarkStateDirty(CONTEXT_3D*, RENDER_STATE_ID) {}
