@@ -8,6 +8,7 @@
 
 #include "UserModeDX/hal/hal_context.h"
 #include "UserModeDX/hal/hal_results.h"
+#include "UserModeDX/surface/surface_formats.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "UserModeDX/surface/vidmem.h"
 
@@ -16,8 +17,6 @@ struct SURFACE_LEVEL_LAYOUT;
 // ---- kind flags (attribute 1), beyond those of surface_services.h and shared/allocation_data.h
 inline constexpr uint32_t SURFACE_KIND_CALLER_MEMORY = 0x1;
 inline constexpr uint32_t SURFACE_KIND_OWN_ALIGNMENT_ROW = 0x400;
-inline constexpr uint32_t SURFACE_KIND_BLOCK4 = 0x1000; // 4 x 4 blocks of 4 bits per pixel
-inline constexpr uint32_t SURFACE_KIND_BLOCK8 = 0x2000; // 4 x 4 blocks of 8 bits per pixel
 inline constexpr uint32_t SURFACE_KIND_BLOCKS = SURFACE_KIND_BLOCK4 | SURFACE_KIND_BLOCK8;
 inline constexpr uint32_t SURFACE_KIND_STENCIL_L1 = 0x4000;
 inline constexpr uint32_t SURFACE_KIND_VIDEO = 0x8000;

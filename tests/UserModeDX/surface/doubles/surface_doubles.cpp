@@ -1,0 +1,193 @@
+#include "surface_doubles.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "UserModeDX/hal/cmdbuf_manager.h"
+
+namespace orx_test {
+
+namespace {
+SurfaceDoubles g_doubles;
+
+void Log(const char* name) {
+    g_doubles.log.emplace_back(name);
+}
+
+uint32_t FakeLevelTiling(HAL_CONTEXT*, void* request) {
+    Log("Slot27");
+    if (g_doubles.tiling)
+        g_doubles.tiling(static_cast<LEVEL_TILING_REQUEST*>(request));
+    return 0;
+}
+uint32_t FakeTiledAddress(HAL_CONTEXT*, void* request) {
+    Log("Slot30");
+    g_doubles.tiledRequests.push_back(*static_cast<TILED_ADDRESS_REQUEST*>(request));
+    return g_doubles.tiledAnswer;
+}
+uint32_t FakeTileSize(HAL_CONTEXT*, uint32_t, uint32_t* width, uint32_t* height) {
+    Log("Slot34");
+    *width = g_doubles.tileWidth;
+    *height = g_doubles.tileHeight;
+    return 0;
+}
+uint32_t FakeWriteSurfaceBytes(HAL_CONTEXT*, void* request) {
+    Log("Slot48");
+    g_doubles.writeRequests.push_back(*static_cast<SURFACE_SYNC_REQUEST*>(request));
+    return g_doubles.writeAnswer;
+}
+
+RESOURCE_ENGINE_OPS g_ops{};
+} // namespace
+
+size_t SurfaceDoubles::Live(uint32_t tag) const {
+    return static_cast<size_t>(
+        std::count_if(live.begin(), live.end(), [tag](const auto& entry) { return entry.second == tag; }));
+}
+size_t SurfaceDoubles::Count(const std::string& name) const {
+    return static_cast<size_t>(std::count(log.begin(), log.end(), name));
+}
+
+SurfaceDoubles& Doubles() {
+    return g_doubles;
+}
+void ResetDoubles() {
+    for (auto& [block, tag] : g_doubles.live)
+        std::free(block);
+    g_doubles = SurfaceDoubles{};
+}
+
+RESOURCE_ENGINE_OPS* FakeEngineOps() {
+    g_ops = RESOURCE_ENGINE_OPS{};
+    g_ops.pfnComputeLevelTiling = FakeLevelTiling;
+    g_ops.pfnGetTiledAddress = FakeTiledAddress;
+    g_ops.pfnGetTileSize = FakeTileSize;
+    g_ops.pfnWriteSurfaceBytes = FakeWriteSurfaceBytes;
+    return &g_ops;
+}
+
+void SurfaceTest::SetUp() {
+    ResetDoubles();
+    engine.Ops = FakeEngineOps();
+    hal.Kind = HAL_CONTEXT_KIND_DEVICE;
+    hal.ResourceEngine = &engine;
+    hal.HwAdapter = &adapter;
+    adapter.GpuCount = 1;
+    adapter.GpuMask = 1;
+}
+
+void SurfaceTest::TearDown() {
+    EXPECT_TRUE(g_doubles.live.empty()) << "heap blocks left";
+    ResetDoubles();
+}
+
+HAL_SURFACE* SurfaceTest::NewSurface() {
+    surfaces_.push_back(std::make_unique<HAL_SURFACE>());
+    return surfaces_.back().get();
+}
+
+CONTEXT_3D* SurfaceTest::With3D() {
+    context3d_ = std::make_unique<CONTEXT_3D>();
+    hal.Current3D = context3d_.get();
+    return context3d_.get();
+}
+
+void SurfaceTest::WithGpus(uint32_t n, size_t viewBytes) {
+    gpus_ = std::make_unique<HW_GPU_INFO[]>(n);
+    views_.assign(n, std::vector<uint8_t>(viewBytes, 0));
+    for (uint32_t i = 0; i < n; ++i)
+        gpus_[i].LocalMemoryBase = viewBytes ? reinterpret_cast<uintptr_t>(views_[i].data()) : 0;
+    adapter.GpuInfo = gpus_.get();
+    adapter.GpuCount = n;
+    adapter.GpuMask = (1u << n) - 1;
+}
+
+} // namespace orx_test
+
+using orx_test::Doubles;
+
+// ---- tagged heap
+uint32_t AllocTagged(uint32_t size, uint32_t tag, void** out) {
+    if (size == 0 || !out)
+        return HAL_NOTHING_TO_DO;
+    if (Doubles().failTag != 0 && Doubles().failTag == tag) {
+        Doubles().failTag = 0;
+        *out = nullptr;
+        return HAL_NO_MEMORY;
+    }
+    *out = std::calloc(1, size);
+    Doubles().live[*out] = tag;
+    return HAL_OK;
+}
+uint32_t FreeTagged(void* block) {
+    if (block) {
+        EXPECT_EQ(Doubles().live.erase(block), 1u) << "freed a block the heap did not give";
+        std::free(block);
+    }
+    return HAL_OK;
+}
+uint32_t GrowArray(void** array, uint32_t* count, uint32_t added, uint32_t elementSize) {
+    if (Doubles().failGrow) {
+        Doubles().failGrow = false;
+        return HAL_NO_MEMORY;
+    }
+    const size_t oldBytes = size_t{*count} * elementSize;
+    const size_t newBytes = (size_t{*count} + added) * elementSize;
+    void* grown = std::calloc(1, newBytes);
+    if (*array) {
+        std::memcpy(grown, *array, oldBytes);
+        FreeTagged(*array);
+    }
+    Doubles().live[grown] = TAG_GENERAL;
+    *array = grown;
+    *count += added;
+    return HAL_OK;
+}
+
+// ---- allocation calls
+uint32_t LH_CreateAllocation(HAL_CONTEXT*, UMD_ALLOCATION_DATA*) {
+    Doubles().log.emplace_back("LH_CreateAllocation");
+    return Doubles().createAnswer;
+}
+uint32_t LH_DestroyAllocation(HAL_CONTEXT*, VIDMEM_ALLOCATION* record) {
+    Doubles().log.emplace_back("LH_DestroyAllocation");
+    Doubles().destroyed.push_back(record);
+    return Doubles().destroyAnswer;
+}
+uint32_t LH_LockAllocation(HAL_CONTEXT*, uint32_t* handle, void** address, uint32_t flags) {
+    Doubles().log.emplace_back("LH_LockAllocation");
+    Doubles().lockFlags.push_back(flags);
+    Doubles().lockHandles.push_back(*handle);
+    const uint32_t answer = *handle == Doubles().failHandle && *handle != 0 ? 0x8007000Eu : Doubles().lockAnswer;
+    if (answer != 0) {
+        *address = nullptr;
+        return answer;
+    }
+    if (Doubles().renameTo)
+        *handle = Doubles().renameTo;
+    *address = Doubles().lockAddress;
+    return 0;
+}
+uint32_t LH_UnlockAllocation(HAL_CONTEXT*, uint32_t handle) {
+    Doubles().log.emplace_back("LH_UnlockAllocation");
+    Doubles().unlockHandles.push_back(handle);
+    return Doubles().unlockAnswer;
+}
+
+// ---- command buffers, GPU mask, state marking
+uint32_t CmdBufKickoff(HAL_CONTEXT*) {
+    Doubles().log.emplace_back("CmdBufKickoff");
+    return 0;
+}
+uint32_t SetGpuMask(HAL_CONTEXT* hal, uint32_t mask) {
+    Doubles().log.emplace_back("SetGpuMask");
+    Doubles().gpuMasks.push_back(mask);
+    if (hal && hal->Current3D)
+        hal->Current3D->gpuMask = mask;
+    return 0;
+}
+void MarkStateDirty(CONTEXT_3D*, RENDER_STATE_ID id) {
+    Doubles().log.emplace_back("MarkStateDirty");
+    Doubles().dirtyIds.push_back(id);
+}

@@ -1,0 +1,90 @@
+// Recording stand-ins for what surface management calls in other modules: a tagged heap with failure
+// injection, the front end's allocation calls with scripted answers, the command-buffer kickoff, the GPU mask,
+// state marking and a resource-engine table with slots 27, 30, 34 and 48. A fixture joins them to a hardware
+// context with one or two GPUs and an optional 3D context.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "UserModeDX/hal/context3d.h"
+#include "UserModeDX/hal/hw_adapter.h"
+#include "UserModeDX/hal/private_heap.h"
+#include "UserModeDX/resource/resource_engine.h"
+#include "UserModeDX/surface/hal_surface.h"
+
+namespace orx_test {
+
+struct SurfaceDoubles {
+    std::vector<std::string> log; // LH_*, CmdBufKickoff, SetGpuMask, MarkStateDirty and the engine slots, in order
+
+    // ---- tagged heap
+    std::map<void*, uint32_t> live; // block → tag
+    uint32_t failTag = 0;           // the next AllocTagged with this tag fails (0: none)
+    bool failGrow = false;          // the next GrowArray fails
+    size_t Live(uint32_t tag) const;
+
+    // ---- allocation calls
+    uint32_t createAnswer = 0;
+    uint32_t destroyAnswer = 0;
+    uint32_t lockAnswer = 0;
+    uint32_t failHandle = 0; // a lock of this handle answers E_OUTOFMEMORY
+    uint32_t unlockAnswer = 0;
+    uint32_t renameTo = 0;       // nonzero: the lock hands back this allocation handle
+    void* lockAddress = nullptr; // the address the lock answers
+    std::vector<uint32_t> lockFlags;
+    std::vector<uint32_t> lockHandles;
+    std::vector<uint32_t> unlockHandles;
+    std::vector<VIDMEM_ALLOCATION*> destroyed;
+
+    // ---- GPU mask and state marking
+    std::vector<uint32_t> gpuMasks;
+    std::vector<uint32_t> dirtyIds;
+
+    // ---- engine slots
+    uint32_t tileWidth = 8, tileHeight = 8;            // slot 34
+    std::function<void(LEVEL_TILING_REQUEST*)> tiling; // slot 27 (may change the numbers)
+    std::vector<TILED_ADDRESS_REQUEST> tiledRequests;  // slot 30
+    uint32_t tiledAnswer = 0x5A5A;
+    uint32_t writeAnswer = 0; // slot 48
+    std::vector<SURFACE_SYNC_REQUEST> writeRequests;
+
+    size_t Count(const std::string& name) const;
+};
+
+SurfaceDoubles& Doubles();
+void ResetDoubles();
+
+// The fake engine row: slots 27, 30, 34 and 48 record into the doubles, every other slot is empty.
+RESOURCE_ENGINE_OPS* FakeEngineOps();
+
+class SurfaceTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A zero-filled surface that the fixture frees.
+    HAL_SURFACE* NewSurface();
+    // Gives the hardware context a 3D context (zero-filled) as its current one.
+    CONTEXT_3D* With3D();
+    // Gives the adapter n GPUs (mask (1 << n) - 1); each GPU's local view is a buffer of viewBytes.
+    void WithGpus(uint32_t n, size_t viewBytes = 0);
+    std::vector<uint8_t>& GpuView(uint32_t gpu) { return views_[gpu]; }
+
+    HAL_CONTEXT hal{};
+    RESOURCE_ENGINE engine{};
+    HW_ADAPTER adapter{};
+
+private:
+    std::vector<std::unique_ptr<HAL_SURFACE>> surfaces_;
+    std::unique_ptr<CONTEXT_3D> context3d_;
+    std::unique_ptr<HW_GPU_INFO[]> gpus_;
+    std::vector<std::vector<uint8_t>> views_;
+};
+
+} // namespace orx_test
