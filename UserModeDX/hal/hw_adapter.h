@@ -183,10 +183,11 @@ struct HW_GPU_INFO {
     DRIVER_SETTINGS Settings[HW_VIEW_COUNT];
     HW_ENGINE3D_WORDS Engine3D; // the 3D engine's words (not a block of its own)
     // Words of the emission that every context of the adapter shares (GPU 0's are the ones used).
-    uint32_t LastSyncValue;    // the value last written to the sync register 0x2068
-    uint16_t ZCounter[2];      // the Z sequence's counters: refresh (wraps at 256) and update (wraps at 1,024)
-    uint32_t UnitCount;        // pixel units the GPU reports (0 until a module fills it)
-    uintptr_t LocalMemoryBase; // the process's view of this GPU's local video memory (surface writes per GPU)
+    uint32_t LastSyncValue; // the value last written to the sync register 0x2068
+    uint16_t ZCounter[2];   // the Z sequence's counters: refresh (wraps at 256) and update (wraps at 1,024)
+    uint32_t UnitCount;     // pixel units the GPU reports (0 until a module fills it)
+    // The process's view of this GPU's local video memory (the CPU buffer write goes to each GPU's copy).
+    uintptr_t LocalMemoryBase;
 };
 static_assert(offsetof(HW_GPU_INFO, Description) == 44);
 static_assert(offsetof(HW_GPU_INFO, Engine) == 44 + 324 + 16);

@@ -135,8 +135,9 @@ TEST_F(AttributeTest, EveryIdReachesItsOwnFieldOnly) {
             const Snapshot before = Take();
             SetSurfaceAttribute(s, c.id, value);
             ExpectOnlyChanged(before, c, stored);
-            if (c.get)
+            if (c.get) {
                 EXPECT_EQ(GetSurfaceAttribute(s, c.id), stored);
+            }
         } else {
             // A write-less id: reading gives the field, writing changes nothing.
             if (c.field)
