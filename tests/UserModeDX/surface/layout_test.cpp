@@ -62,7 +62,7 @@ TEST_F(LayoutTest, TiledAddressHandsEveryArgumentToTheEngine) {
     EXPECT_EQ(GetSurfaceTexelAddress(&hal, s, SURFACE_FORMAT_DXT5, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, flags),
               Doubles().tiledAnswer);
     ASSERT_EQ(Doubles().tiledRequests.size(), 1u);
-    const TILED_ADDRESS_REQUEST& r = Doubles().tiledRequests[0];
+    const orx_test::TiledAddressCall& r = Doubles().tiledRequests[0];
     EXPECT_EQ(r.Surface, s);
     EXPECT_EQ(r.BitsPerPixel, 8u);
     EXPECT_EQ(r.Pitch, 11u);
@@ -131,7 +131,7 @@ TEST_F(LayoutTest, TileNumbersReachTheEngineAndSlot27AdjustsThem) {
     Doubles().tileHeight = 4;
     ComputeSurfaceLayout(&hal, s, 1, 2, 0);
     ASSERT_EQ(Doubles().tiledRequests.size(), 1u);
-    TILED_ADDRESS_REQUEST r = Doubles().tiledRequests[0];
+    orx_test::TiledAddressCall r = Doubles().tiledRequests[0];
     EXPECT_EQ(r.TilesAcross, 4u);
     EXPECT_EQ(r.TilesDown, 8u);
     EXPECT_EQ(r.Log2Width, 6u);
@@ -146,7 +146,7 @@ TEST_F(LayoutTest, TileNumbersReachTheEngineAndSlot27AdjustsThem) {
 
     // Slot 27 sees the surface and what it writes is what slot 30 gets.
     Doubles().tiledRequests.clear();
-    Doubles().tiling = [s](LEVEL_TILING_REQUEST* request) {
+    Doubles().tiling = [s](orx_test::LevelTiling* request) {
         EXPECT_EQ(request->Surface, s);
         EXPECT_EQ(*request->TilesAcross, 4u);
         *request->TilesAcross = 7;

@@ -15,15 +15,21 @@ void Log(const char* name) {
     g_doubles.log.emplace_back(name);
 }
 
-uint32_t FakeLevelTiling(HAL_CONTEXT*, void* request) {
+uint32_t FakeLevelTiling(HAL_CONTEXT*, HAL_SURFACE* surface, uint32_t* tilesAcross, uint32_t* tilesDown,
+                         uint32_t* log2Width, uint32_t* log2Height) {
     Log("Slot27");
+    LevelTiling request{surface, tilesAcross, tilesDown, log2Width, log2Height};
     if (g_doubles.tiling)
-        g_doubles.tiling(static_cast<LEVEL_TILING_REQUEST*>(request));
+        g_doubles.tiling(&request);
     return 0;
 }
-uint32_t FakeTiledAddress(HAL_CONTEXT*, void* request) {
+uint32_t FakeTiledAddress(HAL_CONTEXT*, HAL_SURFACE* surface, uint32_t bitsPerPixel, uint32_t pitch, uint32_t height,
+                          uint32_t x, uint32_t y, uint32_t z, uint32_t log2TileWidth, uint32_t log2TileHeight,
+                          uint32_t log2Width, uint32_t log2Height, uint32_t tilesAcross, uint32_t tilesDown,
+                          uint32_t layoutFlags) {
     Log("Slot30");
-    g_doubles.tiledRequests.push_back(*static_cast<TILED_ADDRESS_REQUEST*>(request));
+    g_doubles.tiledRequests.push_back({surface, bitsPerPixel, pitch, height, x, y, z, log2TileWidth, log2TileHeight,
+                                       log2Width, log2Height, tilesAcross, tilesDown, layoutFlags});
     return g_doubles.tiledAnswer;
 }
 uint32_t FakeTileSize(HAL_CONTEXT*, uint32_t, uint32_t* width, uint32_t* height) {
@@ -32,9 +38,9 @@ uint32_t FakeTileSize(HAL_CONTEXT*, uint32_t, uint32_t* width, uint32_t* height)
     *height = g_doubles.tileHeight;
     return 0;
 }
-uint32_t FakeWriteSurfaceBytes(HAL_CONTEXT*, void* request) {
+uint32_t FakeWriteSurfaceBytes(HAL_CONTEXT*, SURFACE_WRITE_REQUEST* request) {
     Log("Slot48");
-    g_doubles.writeRequests.push_back(*static_cast<SURFACE_SYNC_REQUEST*>(request));
+    g_doubles.writeRequests.push_back(*request);
     return g_doubles.writeAnswer;
 }
 

@@ -20,6 +20,22 @@
 
 namespace orx_test {
 
+// The arguments of one call of slot 30, in the slot's order.
+struct TiledAddressCall {
+    HAL_SURFACE* Surface;
+    uint32_t BitsPerPixel, Pitch, Height, X, Y, Z;
+    uint32_t Log2TileWidth, Log2TileHeight, Log2Width, Log2Height, TilesAcross, TilesDown, LayoutFlags;
+};
+
+// The out words of slot 27.
+struct LevelTiling {
+    HAL_SURFACE* Surface;
+    uint32_t* TilesAcross;
+    uint32_t* TilesDown;
+    uint32_t* Log2Width;
+    uint32_t* Log2Height;
+};
+
 struct SurfaceDoubles {
     std::vector<std::string> log; // LH_*, CmdBufKickoff, SetGpuMask, MarkStateDirty and the engine slots, in order
 
@@ -47,12 +63,12 @@ struct SurfaceDoubles {
     std::vector<uint32_t> dirtyIds;
 
     // ---- engine slots
-    uint32_t tileWidth = 8, tileHeight = 8;            // slot 34
-    std::function<void(LEVEL_TILING_REQUEST*)> tiling; // slot 27 (may change the numbers)
-    std::vector<TILED_ADDRESS_REQUEST> tiledRequests;  // slot 30
+    uint32_t tileWidth = 8, tileHeight = 8;      // slot 34
+    std::function<void(LevelTiling*)> tiling;    // slot 27 (may change the numbers)
+    std::vector<TiledAddressCall> tiledRequests; // slot 30
     uint32_t tiledAnswer = 0x5A5A;
     uint32_t writeAnswer = 0; // slot 48
-    std::vector<SURFACE_SYNC_REQUEST> writeRequests;
+    std::vector<SURFACE_WRITE_REQUEST> writeRequests;
 
     size_t Count(const std::string& name) const;
 };
