@@ -1,6 +1,7 @@
 // Marking a surface written: the surface's own bit, and the bindings of the current 3D context that read it.
 #include <algorithm>
 
+#include "UserModeDX/ddi/state_marking.h"
 #include "UserModeDX/hal/context3d.h"
 #include "UserModeDX/surface/hal_surface.h"
 

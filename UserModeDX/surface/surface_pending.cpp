@@ -4,7 +4,7 @@
 //
 //   device front end, allocations:   LH_CreateAllocation LH_DestroyAllocation LH_LockAllocation
 //                                    LH_UnlockAllocation
-//   3D context:                      SetGpuMask (0, nothing stored) MarkStateDirty (nothing marked)
+//   3D context:                      SetGpuMask (0, nothing stored)
 #include "UserModeDX/hal/context3d.h"
 #include "UserModeDX/surface/vidmem.h"
 
@@ -31,4 +31,3 @@ ORX_PENDING uint32_t LH_UnlockAllocation(HAL_CONTEXT*, uint32_t) {
 ORX_PENDING uint32_t SetGpuMask(HAL_CONTEXT*, uint32_t) {
     return 0;
 }
-ORX_PENDING void MarkStateDirty(CONTEXT_3D*, RENDER_STATE_ID) {}

@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "doubles/surface_doubles.h"
+#include "platform/win32/control.h"
 
 namespace {
 
-using orx_test::Doubles;
 using orx_test::SurfaceTest;
 
 class SurfaceBitTest : public SurfaceTest {
@@ -35,7 +35,7 @@ TEST_F(SurfaceBitTest, GrowsInStepsOf64WordsAndKeepsEarlierBits) {
 TEST_F(SurfaceBitTest, FailedGrowthChangesNothing) {
     ASSERT_EQ(SetSurfaceBit(&engine, 3), HAL_OK);
     uint32_t* words = engine.WrittenSetWords;
-    Doubles().failGrow = true;
+    plat::win32::HeapFailNth(1);
     EXPECT_EQ(SetSurfaceBit(&engine, 9000), HAL_NO_MEMORY);
     EXPECT_EQ(engine.WrittenSetWords, words);
     EXPECT_EQ(engine.WrittenSetCapacity, 2048u);

@@ -1,5 +1,8 @@
-// Marking a surface written: its own bit, and the stream and texture bindings of the current 3D context.
+// Marking a surface written: its own bit, and the stream and texture bindings of the current 3D context,
+// observed in the context's dirty groups.
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "doubles/surface_doubles.h"
 
@@ -8,7 +11,22 @@ namespace {
 using orx_test::Doubles;
 using orx_test::SurfaceTest;
 
-class MarkingTest : public SurfaceTest {};
+constexpr uint32_t kTextureSlot = 5; // dirty slots the test gives ids 87 and 142 in group 0
+constexpr uint32_t kStreamSlot = 6;
+
+class MarkingTest : public SurfaceTest {
+protected:
+    CONTEXT_3D* Context() {
+        CONTEXT_3D* context = With3D();
+        context->dirtyGroups[0].slot[87] = kTextureSlot;
+        context->dirtyGroups[0].slot[142] = kStreamSlot;
+        return context;
+    }
+    static std::vector<uint32_t> Listed(const CONTEXT_3D* context) {
+        const RS_DIRTY_GROUP& group = context->dirtyGroups[0];
+        return std::vector<uint32_t>(group.ids, group.ids + group.count);
+    }
+};
 
 TEST_F(MarkingTest, WithoutA3DContextOnlyTheSurfaceBitIsSet) {
     HAL_SURFACE* s = NewSurface();
@@ -16,36 +34,46 @@ TEST_F(MarkingTest, WithoutA3DContextOnlyTheSurfaceBitIsSet) {
     s->Bits = 0x101;
     EXPECT_EQ(MarkSurfaceContentChanged(&hal, s), HAL_OK);
     EXPECT_EQ(s->Bits, 0x101u | SURFACE_BITS_CONTENT_CHANGED);
-    EXPECT_TRUE(Doubles().log.empty());
     EXPECT_EQ(MarkSurfaceContentChanged(&hal, nullptr), HAL_NOTHING_TO_DO);
 }
 
-TEST_F(MarkingTest, VertexBufferMarksEachStreamItIsBoundTo) {
-    CONTEXT_3D* context = With3D();
+TEST_F(MarkingTest, VertexBufferMarksTheStreamsItIsBoundTo) {
+    CONTEXT_3D* context = Context();
     HAL_SURFACE* buffer = NewSurface();
-    HAL_SURFACE* other = NewSurface();
     buffer->KindFlags = SURFACE_KIND_BUFFER;
-    context->streams[0].buffer = buffer;
-    context->streams[1].buffer = other;
-    context->streams[2].buffer = buffer;
+    context->streams[1].buffer = NewSurface();
     context->streamChangeWord = 0x100;
 
+    // Not bound: only the surface's own bit.
     MarkSurfaceContentChanged(&hal, buffer);
-    EXPECT_EQ(Doubles().dirtyIds, (std::vector<uint32_t>{142, 142}));
-    EXPECT_EQ(context->streamChangeWord, 0x140u);
+    EXPECT_TRUE(Listed(context).empty());
+    EXPECT_EQ(context->streamChangeWord, 0x100u);
     EXPECT_NE(buffer->Bits & SURFACE_BITS_CONTENT_CHANGED, 0u);
 
-    // A buffer that is not tracked as a stream binding marks nothing.
-    orx_test::ResetDoubles();
-    context->streamChangeWord = 0;
-    buffer->Flags2 = SURFACE_FLAG2_UNTRACKED_BUFFER;
+    context->streams[0].buffer = buffer;
+    context->streams[2].buffer = buffer;
     MarkSurfaceContentChanged(&hal, buffer);
-    EXPECT_TRUE(Doubles().dirtyIds.empty());
+    EXPECT_EQ(Listed(context), std::vector<uint32_t>{142});
+    EXPECT_EQ(context->dirtyGroups[0].mask[kStreamSlot], 1u);
+    EXPECT_EQ(context->streamChangeWord, 0x140u);
+    EXPECT_EQ(context->anyDirty, 1u);
+}
+
+TEST_F(MarkingTest, UntrackedBufferMarksNothing) {
+    CONTEXT_3D* context = Context();
+    HAL_SURFACE* buffer = NewSurface();
+    buffer->KindFlags = SURFACE_KIND_BUFFER;
+    buffer->Flags2 = SURFACE_FLAG2_UNTRACKED_BUFFER;
+    context->streams[0].buffer = buffer;
+    MarkSurfaceContentChanged(&hal, buffer);
+    EXPECT_TRUE(Listed(context).empty());
     EXPECT_EQ(context->streamChangeWord, 0u);
+    EXPECT_EQ(context->anyDirty, 0u);
+    EXPECT_NE(buffer->Bits & SURFACE_BITS_CONTENT_CHANGED, 0u);
 }
 
 TEST_F(MarkingTest, TextureMarksPixelStagesAndVertexSamplers) {
-    CONTEXT_3D* context = With3D();
+    CONTEXT_3D* context = Context();
     context->samplerCount = 8;
     context->vertexSamplerCount = 4;
     HAL_SURFACE* texture = NewSurface();
@@ -57,12 +85,15 @@ TEST_F(MarkingTest, TextureMarksPixelStagesAndVertexSamplers) {
     context->stages[CONTEXT3D_PIXEL_SAMPLERS].texture = texture;
 
     MarkSurfaceContentChanged(&hal, texture);
-    EXPECT_EQ(Doubles().dirtyIds, (std::vector<uint32_t>{(1 << 16) | 87, (3 << 16) | 87, (16 << 16) | 87}));
+    EXPECT_EQ(Listed(context), std::vector<uint32_t>{87});
+    // Sub-indices 1 and 3 (pixel stages) and 16 (vertex sampler 0) of id 87.
+    EXPECT_EQ(context->dirtyGroups[0].mask[kTextureSlot], (1u << 1) | (1u << 3) | (1u << 16));
+    EXPECT_EQ(context->dirtyGroups[0].mask[kStreamSlot], 0u);
     EXPECT_EQ(context->streamChangeWord, 0u);
 }
 
 TEST_F(MarkingTest, CountsBeyondTheBindingTablesAreBounded) {
-    CONTEXT_3D* context = With3D();
+    CONTEXT_3D* context = Context();
     context->samplerCount = 1000;
     context->vertexSamplerCount = 1000;
     HAL_SURFACE* texture = NewSurface();
@@ -70,8 +101,7 @@ TEST_F(MarkingTest, CountsBeyondTheBindingTablesAreBounded) {
     for (CONTEXT3D_STAGE& stage : context->stages)
         stage.texture = texture;
     MarkSurfaceContentChanged(&hal, texture);
-    EXPECT_EQ(Doubles().dirtyIds.size(), size_t{CONTEXT3D_STAGE_RECORDS});
-    EXPECT_EQ(Doubles().dirtyIds.back(), ((16u + CONTEXT3D_VERTEX_SAMPLERS - 1) << 16) | 87);
+    EXPECT_EQ(context->dirtyGroups[0].mask[kTextureSlot], (1u << (16 + CONTEXT3D_VERTEX_SAMPLERS)) - 1);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "doubles/surface_doubles.h"
+#include "platform/win32/control.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ TEST_F(VidMemTest, RuntimeAnswers) {
         Doubles().createAnswer = answer;
         UMD_ALLOCATION_DATA r = Request(0, 64, 16);
         EXPECT_EQ(CreateVideoMemory(&hal, &r), result);
-        EXPECT_TRUE(Doubles().live.empty()) << "the fallback is only for 120";
+        EXPECT_EQ(HeapBlocks(), 0u) << "the fallback is only for 120";
     }
     EXPECT_EQ(Doubles().Count("LH_CreateAllocation"), 3u);
 }
@@ -71,7 +72,7 @@ TEST_F(VidMemTest, FallbackBySegmentKind) {
         ASSERT_EQ(CreateVideoMemory(&hal, &r), c.result);
         if (c.result != HAL_OK) {
             EXPECT_EQ(std::memcmp(&record, &untouched, sizeof record), 0);
-            EXPECT_TRUE(Doubles().live.empty());
+            EXPECT_EQ(HeapBlocks(), 0u);
             continue;
         }
         EXPECT_EQ(record.Pool, c.pool);
@@ -82,10 +83,10 @@ TEST_F(VidMemTest, FallbackBySegmentKind) {
         EXPECT_EQ(record.Flags, c.segment == 0 ? 0x2002u : 0u);
         EXPECT_EQ(record.hAllocation, 0u);
         EXPECT_EQ(record.AddressA, record.AddressB);
-        ASSERT_EQ(Doubles().live.size(), 1u);
-        EXPECT_EQ(Doubles().Live(TAG_SYSTEM_MEMORY), 1u);
-        const uintptr_t block = reinterpret_cast<uintptr_t>(Doubles().live.begin()->first);
-        EXPECT_EQ(record.AddressA, block);
+        ASSERT_EQ(HeapBlocks(), 1u);
+        const uintptr_t block = record.AddressA;
+        EXPECT_TRUE(plat::win32::HeapIsLive(GetPrivateHeap(), reinterpret_cast<void*>(block)));
+        EXPECT_GE(plat::win32::HeapBlockSize(GetPrivateHeap(), reinterpret_cast<void*>(block)), 163u);
         EXPECT_EQ(r.AlignedAddress % 64, 0u);
         EXPECT_GE(r.AlignedAddress, block);
         EXPECT_LE(r.AlignedAddress + 100, block + 163) << "the aligned range lies inside the block";
@@ -107,7 +108,7 @@ TEST_F(VidMemTest, FallbackArithmeticIsChecked) {
     // A size + alignment - 1 that wraps is refused before anything is taken.
     r = Request(0, 0xFFFFFFF0, 0x100);
     EXPECT_EQ(CreateVideoMemory(&hal, &r), HAL_NO_MEMORY);
-    EXPECT_TRUE(Doubles().live.empty());
+    EXPECT_EQ(HeapBlocks(), 0u);
 
     // An alignment that is not a power of two still lands inside the block.
     r = Request(0, 10, 24);
@@ -117,20 +118,20 @@ TEST_F(VidMemTest, FallbackArithmeticIsChecked) {
     EXPECT_EQ(FreeVideoMemory(&hal, &record), HAL_OK);
 
     // A failed block.
-    Doubles().failTag = TAG_SYSTEM_MEMORY;
+    plat::win32::HeapFailNth(1);
     r = Request(0, 64, 16);
     EXPECT_EQ(CreateVideoMemory(&hal, &r), HAL_NOT_AVAILABLE);
-    EXPECT_TRUE(Doubles().live.empty());
+    EXPECT_EQ(HeapBlocks(), 0u);
 }
 
 TEST_F(VidMemTest, FreeingAFallbackRecordReturnsItsBlockOnly) {
     Doubles().createAnswer = VIDMEM_NOT_IMPLEMENTED;
     UMD_ALLOCATION_DATA r = Request(1, 4096, 4096);
     ASSERT_EQ(CreateVideoMemory(&hal, &r), HAL_OK);
-    ASSERT_EQ(Doubles().Live(TAG_SYSTEM_MEMORY), 1u);
+    ASSERT_EQ(HeapBlocks(), 1u);
     Doubles().log.clear();
     EXPECT_EQ(FreeVideoMemory(&hal, &record), HAL_OK);
-    EXPECT_EQ(Doubles().Live(TAG_SYSTEM_MEMORY), 0u);
+    EXPECT_EQ(HeapBlocks(), 0u);
     const VIDMEM_ALLOCATION zero{};
     EXPECT_EQ(std::memcmp(&record, &zero, sizeof record), 0);
     EXPECT_TRUE(Doubles().log.empty()) << "no runtime call for a block of our own";

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "UserModeDX/hal/cmdbuf_manager.h"
+#include "UserModeDX/hal/process_state.h"
+#include "platform/kernel/control.h"
+#include "platform/win32/control.h"
 
 namespace orx_test {
 
@@ -47,10 +49,6 @@ uint32_t FakeWriteSurfaceBytes(HAL_CONTEXT*, SURFACE_WRITE_REQUEST* request) {
 RESOURCE_ENGINE_OPS g_ops{};
 } // namespace
 
-size_t SurfaceDoubles::Live(uint32_t tag) const {
-    return static_cast<size_t>(
-        std::count_if(live.begin(), live.end(), [tag](const auto& entry) { return entry.second == tag; }));
-}
 size_t SurfaceDoubles::Count(const std::string& name) const {
     return static_cast<size_t>(std::count(log.begin(), log.end(), name));
 }
@@ -59,8 +57,6 @@ SurfaceDoubles& Doubles() {
     return g_doubles;
 }
 void ResetDoubles() {
-    for (auto& [block, tag] : g_doubles.live)
-        std::free(block);
     g_doubles = SurfaceDoubles{};
 }
 
@@ -73,8 +69,20 @@ RESOURCE_ENGINE_OPS* FakeEngineOps() {
     return &g_ops;
 }
 
+uint32_t RecordKickoff(HAL_CONTEXT*) {
+    Log("CmdBufKickoff");
+    return 0;
+}
+
 void SurfaceTest::SetUp() {
+    plat::ResetKernel();
+    plat::win32::ResetWin32();
+    ResetHalProcessState();
+    ASSERT_NE(CreatePrivateHeap(), 0u);
     ResetDoubles();
+    cmdbufOps.pfnKickoff = RecordKickoff;
+    cmdbuf.Ops = &cmdbufOps;
+    hal.CmdBufManager = &cmdbuf;
     engine.Ops = FakeEngineOps();
     hal.Kind = HAL_CONTEXT_KIND_DEVICE;
     hal.ResourceEngine = &engine;
@@ -84,8 +92,15 @@ void SurfaceTest::SetUp() {
 }
 
 void SurfaceTest::TearDown() {
-    EXPECT_TRUE(g_doubles.live.empty()) << "heap blocks left";
+    EXPECT_EQ(HeapBlocks(), 0u) << "heap blocks left";
     ResetDoubles();
+    ResetHalProcessState();
+    plat::win32::ResetWin32();
+    plat::ResetKernel();
+}
+
+size_t SurfaceTest::HeapBlocks() {
+    return plat::win32::HeapLiveBlocks(GetPrivateHeap());
 }
 
 HAL_SURFACE* SurfaceTest::NewSurface() {
@@ -112,44 +127,6 @@ void SurfaceTest::WithGpus(uint32_t n, size_t viewBytes) {
 } // namespace orx_test
 
 using orx_test::Doubles;
-
-// ---- tagged heap
-uint32_t AllocTagged(uint32_t size, uint32_t tag, void** out) {
-    if (size == 0 || !out)
-        return HAL_NOTHING_TO_DO;
-    if (Doubles().failTag != 0 && Doubles().failTag == tag) {
-        Doubles().failTag = 0;
-        *out = nullptr;
-        return HAL_NO_MEMORY;
-    }
-    *out = std::calloc(1, size);
-    Doubles().live[*out] = tag;
-    return HAL_OK;
-}
-uint32_t FreeTagged(void* block) {
-    if (block) {
-        EXPECT_EQ(Doubles().live.erase(block), 1u) << "freed a block the heap did not give";
-        std::free(block);
-    }
-    return HAL_OK;
-}
-uint32_t GrowArray(void** array, uint32_t* count, uint32_t added, uint32_t elementSize) {
-    if (Doubles().failGrow) {
-        Doubles().failGrow = false;
-        return HAL_NO_MEMORY;
-    }
-    const size_t oldBytes = size_t{*count} * elementSize;
-    const size_t newBytes = (size_t{*count} + added) * elementSize;
-    void* grown = std::calloc(1, newBytes);
-    if (*array) {
-        std::memcpy(grown, *array, oldBytes);
-        FreeTagged(*array);
-    }
-    Doubles().live[grown] = TAG_GENERAL;
-    *array = grown;
-    *count += added;
-    return HAL_OK;
-}
 
 // ---- allocation calls
 uint32_t LH_CreateAllocation(HAL_CONTEXT*, UMD_ALLOCATION_DATA*) {
@@ -181,19 +158,11 @@ uint32_t LH_UnlockAllocation(HAL_CONTEXT*, uint32_t handle) {
     return Doubles().unlockAnswer;
 }
 
-// ---- command buffers, GPU mask, state marking
-uint32_t CmdBufKickoff(HAL_CONTEXT*) {
-    Doubles().log.emplace_back("CmdBufKickoff");
-    return 0;
-}
+// ---- GPU mask
 uint32_t SetGpuMask(HAL_CONTEXT* hal, uint32_t mask) {
     Doubles().log.emplace_back("SetGpuMask");
     Doubles().gpuMasks.push_back(mask);
     if (hal && hal->Current3D)
         hal->Current3D->gpuMask = mask;
     return 0;
-}
-void MarkStateDirty(CONTEXT_3D*, RENDER_STATE_ID id) {
-    Doubles().log.emplace_back("MarkStateDirty");
-    Doubles().dirtyIds.push_back(id);
 }

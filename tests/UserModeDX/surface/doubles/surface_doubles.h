@@ -1,17 +1,17 @@
-// Recording stand-ins for what surface management calls in other modules: a tagged heap with failure
-// injection, the front end's allocation calls with scripted answers, the command-buffer kickoff, the GPU mask,
-// state marking and a resource-engine table with slots 27, 30, 34 and 48. A fixture joins them to a hardware
-// context with one or two GPUs and an optional 3D context.
+// Recording stand-ins for what surface management calls in other modules: the front end's allocation calls
+// with scripted answers, the GPU mask, a command-buffer row whose kickoff records, and a resource-engine table
+// with slots 27, 30, 34 and 48. A fixture joins them to a hardware context with one or two GPUs and an optional
+// 3D context, on a fresh private heap whose blocks must all be returned.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "UserModeDX/hal/cmdbuf_manager.h"
 #include "UserModeDX/hal/context3d.h"
 #include "UserModeDX/hal/hw_adapter.h"
 #include "UserModeDX/hal/private_heap.h"
@@ -37,13 +37,7 @@ struct LevelTiling {
 };
 
 struct SurfaceDoubles {
-    std::vector<std::string> log; // LH_*, CmdBufKickoff, SetGpuMask, MarkStateDirty and the engine slots, in order
-
-    // ---- tagged heap
-    std::map<void*, uint32_t> live; // block → tag
-    uint32_t failTag = 0;           // the next AllocTagged with this tag fails (0: none)
-    bool failGrow = false;          // the next GrowArray fails
-    size_t Live(uint32_t tag) const;
+    std::vector<std::string> log; // LH_*, CmdBufKickoff, SetGpuMask and the engine slots, in order
 
     // ---- allocation calls
     uint32_t createAnswer = 0;
@@ -58,9 +52,8 @@ struct SurfaceDoubles {
     std::vector<uint32_t> unlockHandles;
     std::vector<VIDMEM_ALLOCATION*> destroyed;
 
-    // ---- GPU mask and state marking
+    // ---- GPU mask
     std::vector<uint32_t> gpuMasks;
-    std::vector<uint32_t> dirtyIds;
 
     // ---- engine slots
     uint32_t tileWidth = 8, tileHeight = 8;      // slot 34
@@ -91,10 +84,14 @@ protected:
     // Gives the adapter n GPUs (mask (1 << n) - 1); each GPU's local view is a buffer of viewBytes.
     void WithGpus(uint32_t n, size_t viewBytes = 0);
     std::vector<uint8_t>& GpuView(uint32_t gpu) { return views_[gpu]; }
+    // Blocks of the private heap now.
+    static size_t HeapBlocks();
 
     HAL_CONTEXT hal{};
     RESOURCE_ENGINE engine{};
     HW_ADAPTER adapter{};
+    CMDBUF_OPS cmdbufOps{};
+    CMDBUF_MANAGER cmdbuf{};
 
 private:
     std::vector<std::unique_ptr<HAL_SURFACE>> surfaces_;
