@@ -80,3 +80,11 @@ void EmitEngineSyncPacket(HAL_CONTEXT* hal, uint32_t selector, uint32_t value);
 void ComputeDerivedDepthState(HAL_CONTEXT* hal);
 // Non-zero when texture coordinate i is sampled in the way the texture-coordinate word records.
 uint32_t QueryTexcoordSampleKind(CONTEXT_3D* context, uint32_t i);
+// The pixel shader's output description: its flag byte (bit 3: extra outputs) and 3-bit output count.
+void QueryPixelShaderOutputs(CONTEXT_3D* context, uint32_t* flagByte, uint32_t* count);
+// Bit 0 of the constant block's output word and, when set, the output count in bits 11 to 13 of its count word.
+void SetConstBlockOutputs(CONTEXT_3D* context, uint32_t set, uint32_t count);
+// Bit 0 of the current vertex program's flag word.
+void SetVertexProgramOutputFlag(CONTEXT_3D* context, uint32_t set);
+// The device-state word whose value 3 marks the kind-8 pixel state.
+uint32_t QueryKind8StateWord(CONTEXT_3D* context);

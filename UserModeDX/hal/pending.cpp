@@ -7,12 +7,16 @@
 //   draw context:                 CreateDrawContext DestroyDrawContext
 //   3D contexts:                  CreateContext3D InsertContext3D SelectContext3D ReleaseContext3D
 //                                 ForgetCurrentContext3D Context3DLink (null) Context3DMarkerOp (null: no slot 55)
+//   resource engine:              PrepareEngineStateForBlt
 //   surface management:           HalSurfaceAllocationOffset (0) SetHalSurfaceKindFlags HalSurfaceFlagWord (0)
 //                                 SetHalSurfaceFlagWord HalSurfaceWidth (0) HalSurfaceHeight (0)
 //                                 HalSurfaceFormatCode (0) HalSurfaceFirstDword (0) HalSurfaceCompanion (null)
 //                                 RemoveSurfaceListener TrackSurfaceUse
 //   simulator channel:            SimFrameMarker SimCommand3 SimCommand4
+//   3D context:                   SetGpuMask EmitSync3D
 //   3D engine neighbours:         EmitEngineSyncPacket ComputeDerivedDepthState QueryTexcoordSampleKind (0)
+//                                 QueryPixelShaderOutputs (no outputs) SetConstBlockOutputs
+//                                 SetVertexProgramOutputFlag QueryKind8StateWord (0)
 //   sync records:                 CreateSyncRecord DestroySyncRecord IssueSyncRecord QuerySyncRecord
 //   3D context:                   Context3DMultiGpuWord Context3DGpuMask (0)
 //   direct-hardware rows:         DirectHwAdapterOps (null: no row)
@@ -97,12 +101,33 @@ ORX_PENDING uint32_t TrackSurfaceUse(HAL_CONTEXT*, void*) {
     return HAL_NOT_AVAILABLE;
 }
 
+ORX_PENDING uint32_t PrepareEngineStateForBlt(HAL_CONTEXT*, HAL_SURFACE*, HAL_SURFACE*) {
+    return HAL_NOT_AVAILABLE;
+}
+ORX_PENDING uint32_t SetGpuMask(HAL_CONTEXT*, uint32_t) {
+    return HAL_OK;
+}
+ORX_PENDING uint32_t EmitSync3D(HAL_CONTEXT*, uint32_t) {
+    return HAL_OK;
+}
+
 ORX_PENDING void SimFrameMarker(HAL_CONTEXT*, const char*) {}
 ORX_PENDING void SimCommand3(HAL_CONTEXT*) {}
 ORX_PENDING void SimCommand4(HAL_CONTEXT*) {}
 ORX_PENDING void EmitEngineSyncPacket(HAL_CONTEXT*, uint32_t, uint32_t) {}
 ORX_PENDING void ComputeDerivedDepthState(HAL_CONTEXT*) {}
 ORX_PENDING uint32_t QueryTexcoordSampleKind(CONTEXT_3D*, uint32_t) {
+    return 0;
+}
+ORX_PENDING void QueryPixelShaderOutputs(CONTEXT_3D*, uint32_t* flagByte, uint32_t* count) {
+    if (flagByte)
+        *flagByte = 0;
+    if (count)
+        *count = 0;
+}
+ORX_PENDING void SetConstBlockOutputs(CONTEXT_3D*, uint32_t, uint32_t) {}
+ORX_PENDING void SetVertexProgramOutputFlag(CONTEXT_3D*, uint32_t) {}
+ORX_PENDING uint32_t QueryKind8StateWord(CONTEXT_3D*) {
     return 0;
 }
 

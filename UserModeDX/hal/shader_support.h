@@ -27,6 +27,11 @@ inline constexpr uint32_t SHADER_FLAG_SECOND_SET = 0x2;          // game-patch w
 inline constexpr uint32_t SHADER_FLAG_REORDER_VARIANTS = 0x2000; // VKTDW_VSReorder while settings word 79 is 0
 inline constexpr uint32_t SHADER_FLAG_INIT_14 = 0x4000;          // set at initialisation
 inline constexpr uint32_t SHADER_FLAG_INIT_24 = 0x1000000;       // set at initialisation
+inline constexpr uint32_t SHADER_FLAG_PREPARE_2D = 0x20;         // prepare the engine for a 2D operation
+inline constexpr uint32_t SHADER_FLAG_PREPARE_DEPTH = 0x40;      // ... on the depth-stencil surface
+inline constexpr uint32_t SHADER_FLAG_Z_REFRESH = 0x200000;      // the Z sequence also refreshes its counters
+inline constexpr uint32_t SHADER_SYNC_FIRST = 0x8;               // syncFlags: send the first value
+inline constexpr uint32_t SHADER_SYNC_SECOND = 0x10;             // syncFlags: send the second value
 
 inline constexpr uint32_t SHADER_SAVED_APP_VALUE_INITIAL = 0xFFFF0000;
 inline constexpr uint32_t SHADER_SUPPORT_SHARED_WORDS = 256;
@@ -40,6 +45,15 @@ struct SHADER_SUPPORT {
     uint32_t initWord1;     // cleared at initialisation
     uint32_t savedAppValue; // SHADER_SAVED_APP_VALUE_INITIAL at initialisation
     uint32_t splitWord;     // 0 at initialisation
+    // The words of the emission and the derived-state step.
+    uint32_t syncFlags;                 // SHADER_SYNC_*: engine sync packets the emission sends
+    uint32_t syncValues[2];             // their values: the first (bit 3) and the second (bit 4)
+    const uint32_t* extraConstants;     // optional constant block the full emission writes at 0x2A00
+    uint32_t savedFloatValue;           // the per-application float adjustment's old value, as an integer
+    uint32_t secondGpuBlock7[4];        // the second GPU's words of registers 0x1F04 to 0x1F10
+    uint32_t kindWord;                  // bit 4: kind-8 state
+    uint32_t outputWord;                // bit 0: the pixel shader's extra outputs go through the vertex program
+    uint32_t texcoordWord;              // bits 0 to 7 sample kinds, bits 10 to 12 the output count
     // The fields of the vertex-program binding, the pixel binding and the emission; the modules that give
     // them a meaning name them here.
     uint32_t sharedWords[SHADER_SUPPORT_SHARED_WORDS];

@@ -9,6 +9,7 @@
 #include "UserModeDX/hal/context3d.h"
 #include "UserModeDX/hal/engine_emit.h"
 #include "UserModeDX/hal/engine_emit_internal.h"
+#include "UserModeDX/hal/shader_support.h"
 #include "UserModeDX/state/reg_state.h"
 #include "cmdbuf_fixture.h"
 #include "doubles/emit_doubles.h"
@@ -35,12 +36,15 @@ protected:
         context3d->state.regImage = image.get();
         context3d->state.regSurfaces = surfaces.get();
         context3d->state.regDirtyList = dirty.get();
+        support = std::make_unique<SHADER_SUPPORT>();
+        context3d->shaderSupport = support.get();
         context.Current3D = context3d;
         settings = DRIVER_SETTINGS{};
         context.Settings = settings.Words;
         SetChip(HW_CHIP_TYPE1);
     }
     void TearDown() override {
+        ResetCmdBufOps();
         context.Current3D = nullptr;
         ResetEmitDoubles();
         CmdBufTest::TearDown();
@@ -73,6 +77,47 @@ protected:
         return {c.begin(), c.end()};
     }
 
+    // Every reservation's length and every commit's count, through the manager's own row.
+    static std::vector<uint32_t>& Reserved() {
+        static std::vector<uint32_t> v;
+        return v;
+    }
+    static std::vector<uint32_t>& CommittedCounts() {
+        static std::vector<uint32_t> v;
+        return v;
+    }
+    void RecordReservations() {
+        Reserved().clear();
+        CommittedCounts().clear();
+        CMDBUF_OPS* ops = RuntimeCmdBufOps();
+        ops->pfnReserve = [](HAL_CONTEXT* h, CMDBUF_RESERVE_REQUEST* r) {
+            Reserved().push_back(r->DwordCount);
+            return DmaBufReserve(h, r);
+        };
+        ops->pfnCommit = [](HAL_CONTEXT* h, const uint32_t* n) {
+            CommittedCounts().push_back(*n);
+            return DmaBufCommit(h, n);
+        };
+    }
+
+    // Image word n as NumberImage leaves it, and runs of them.
+    static uint32_t N(uint32_t n) { return 0x5A000000u | n; }
+    static std::vector<uint32_t> Run(uint32_t header, uint32_t first, uint32_t n) {
+        std::vector<uint32_t> v{header};
+        for (uint32_t k = 0; k < n; ++k)
+            v.push_back(N(first + k));
+        return v;
+    }
+    static std::vector<uint32_t> Cat(std::initializer_list<std::vector<uint32_t>> parts) {
+        std::vector<uint32_t> v;
+        for (const auto& p : parts)
+            v.insert(v.end(), p.begin(), p.end());
+        return v;
+    }
+    void Mark(uint32_t block, uint32_t start, uint32_t count) { MarkDirtyListBlock(dirty.get(), block, start, count); }
+    // The allocation handle a patch entry's allocation-list entry names.
+    uint32_t PatchHandle(const SplitPatch& p) const { return context.AllocationList[p.allocationIndex].hAllocation; }
+
     EmitSurface* NewSurface(uint32_t handle, uint32_t offset) {
         owned.push_back(std::make_unique<EmitSurface>());
         EmitSurface* s = owned.back().get();
@@ -89,6 +134,7 @@ protected:
     // A real 3D context: its first words stay zero, so that the marker-slot double of the hardware context's
     // tests finds no marker in it.
     std::unique_ptr<CONTEXT_3D> owned3d;
+    std::unique_ptr<SHADER_SUPPORT> support;
     CONTEXT_3D* context3d = nullptr;
     DRIVER_SETTINGS settings{};
     std::vector<std::unique_ptr<EmitSurface>> owned;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "UserModeDX/hal/context3d.h"
 #include "UserModeDX/hal/engine_emit_internal.h"
 #include "UserModeDX/surface/surface_services.h"
 
@@ -96,4 +97,31 @@ void ComputeDerivedDepthState(HAL_CONTEXT*) {
 }
 uint32_t QueryTexcoordSampleKind(CONTEXT_3D*, uint32_t i) {
     return i < 32 ? (orx_test::EmitDbl().texcoordKinds >> i) & 1 : 0;
+}
+
+// The pixel shader's outputs, the constant block's and the vertex program's output words.
+void QueryPixelShaderOutputs(CONTEXT_3D*, uint32_t* flagByte, uint32_t* count) {
+    *flagByte = orx_test::EmitDbl().pixelFlagByte;
+    *count = orx_test::EmitDbl().pixelOutputCount;
+}
+void SetConstBlockOutputs(CONTEXT_3D*, uint32_t set, uint32_t count) {
+    orx_test::Record("SetConstBlockOutputs", set, count);
+}
+void SetVertexProgramOutputFlag(CONTEXT_3D*, uint32_t set) {
+    orx_test::Record("SetVertexProgramOutputFlag", set);
+}
+uint32_t QueryKind8StateWord(CONTEXT_3D*) {
+    return orx_test::EmitDbl().kind8StateWord;
+}
+
+// The 3D context's services (its module is built in parallel).
+uint32_t SetGpuMask(HAL_CONTEXT* hal, uint32_t mask) {
+    orx_test::Record("SetGpuMask", mask);
+    if (hal && hal->Current3D)
+        hal->Current3D->gpuMask = mask;
+    return 0;
+}
+uint32_t EmitSync3D(HAL_CONTEXT*, uint32_t kind) {
+    orx_test::Record("EmitSync3D", kind);
+    return 0;
 }

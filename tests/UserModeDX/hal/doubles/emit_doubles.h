@@ -34,6 +34,16 @@ struct EmitDoubles {
     std::vector<EmitSurface*> surfaces;
     std::vector<EmitCall> calls; // the later modules' entries, in call order
     uint32_t texcoordKinds = 0;  // bit i: QueryTexcoordSampleKind answers 1 for coordinate i
+    uint32_t pixelFlagByte = 0;  // QueryPixelShaderOutputs
+    uint32_t pixelOutputCount = 0;
+    uint32_t kind8StateWord = 0;
+
+    size_t Count(const std::string& name) const {
+        size_t n = 0;
+        for (const EmitCall& c : calls)
+            n += c.name == name;
+        return n;
+    }
 };
 
 EmitDoubles& EmitDbl();

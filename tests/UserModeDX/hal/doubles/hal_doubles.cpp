@@ -1,6 +1,7 @@
 #include "hal_doubles.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "UserModeDX/hal/device_config.h"
 #include "UserModeDX/hal/hw_neighbours.h"
@@ -227,7 +228,11 @@ ORX_RECORD(uint32_t, LinkResourceSurfaces, (HAL_CONTEXT*, SURFACE_LINK_REQUEST*)
 ORX_RECORD(uint32_t, LockSurfaceAllocation, (HAL_CONTEXT*, HAL_SURFACE*, uint32_t), 0)
 ORX_RECORD(uint32_t, MapAllocation, (HAL_CONTEXT*, HAL_SURFACE*, void**), 0)
 ORX_RECORD(uint32_t, MarkSurfaceContentChanged, (HAL_CONTEXT*, HAL_SURFACE*), 0)
-ORX_RECORD(uint32_t, RemoveSurfaceListener, (HAL_SURFACE*, uint32_t, uint32_t, uint32_t), 0)
+uint32_t RemoveSurfaceListener(HAL_SURFACE* surface, uint32_t kindMask, uint32_t key, uint32_t index) {
+    Log("RemoveSurfaceListener");
+    Doubles().listenerRemovals.push_back({surface, kindMask, key, index});
+    return 0;
+}
 ORX_RECORD(uint32_t, SaveSurfaceSnapshot, (HAL_CONTEXT*), 0)
 ORX_RECORD(uint32_t, SetSubResourceSurface, (HAL_SURFACE*, uint32_t, HAL_SURFACE*), 0)
 ORX_RECORD(uint32_t, SetSurfaceColorKey, (HAL_CONTEXT*, HAL_SURFACE*, uint32_t, uint32_t, uint32_t), 0)
@@ -237,6 +242,13 @@ ORX_RECORD(uint32_t, SetTexturePalette, (HAL_CONTEXT*, HAL_SURFACE*, HAL_PALETTE
 ORX_RECORD(uint32_t, SubstituteRenderTarget, (HAL_CONTEXT*, HAL_SURFACE*), 0)
 ORX_RECORD(uint32_t, SyncBufferAcrossGpus, (HAL_CONTEXT*, HAL_SURFACE*), 0)
 ORX_RECORD(uint32_t, TrackRenderTargetUse, (HAL_CONTEXT*), 0)
-ORX_RECORD(uint32_t, TrackSurfaceUse, (HAL_CONTEXT*, void*), 0)
+uint32_t TrackSurfaceUse(HAL_CONTEXT*, void* descriptor) {
+    Log("TrackSurfaceUse");
+    HAL_SURFACE* named = nullptr;
+    if (descriptor)
+        std::memcpy(&named, descriptor, sizeof named);
+    Doubles().trackedSurfaces.push_back(named);
+    return 0;
+}
 ORX_RECORD(uint32_t, VidMemInitHook, (HAL_CONTEXT*, VIDMEM_HOOK_RECORD** field), (field ? (*field = nullptr, 0u) : 0u))
 ORX_RECORD(uint32_t, VidMemTermHook, (HAL_CONTEXT*, VIDMEM_HOOK_RECORD** field), (field ? (*field = nullptr, 0u) : 0u))

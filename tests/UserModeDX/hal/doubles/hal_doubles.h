@@ -10,6 +10,8 @@
 
 #include "UserModeDX/hal/hw_adapter.h"
 
+struct HAL_SURFACE;
+
 namespace orx_test {
 
 struct HalDoubles {
@@ -37,6 +39,16 @@ struct HalDoubles {
     std::function<void(HAL_CONTEXT*)> applyHook; // runs inside ApplyAppCompatFlags when set
 
     HW_GPU_INFO* layoutGpu = nullptr; // InitLayoutDescriptors' argument
+
+    // RemoveSurfaceListener's arguments and the surface the first pointer of each TrackSurfaceUse descriptor names.
+    struct ListenerRemoval {
+        HAL_SURFACE* surface;
+        uint32_t kindMask;
+        uint32_t key;
+        uint32_t index;
+    };
+    std::vector<ListenerRemoval> listenerRemovals;
+    std::vector<HAL_SURFACE*> trackedSurfaces;
 
     size_t Count(const std::string& name) const;
 };
