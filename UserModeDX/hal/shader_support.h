@@ -46,14 +46,14 @@ struct SHADER_SUPPORT {
     uint32_t savedAppValue; // SHADER_SAVED_APP_VALUE_INITIAL at initialisation
     uint32_t splitWord;     // 0 at initialisation
     // The words of the emission and the derived-state step.
-    uint32_t syncFlags;                 // SHADER_SYNC_*: engine sync packets the emission sends
-    uint32_t syncValues[2];             // their values: the first (bit 3) and the second (bit 4)
-    const uint32_t* extraConstants;     // optional constant block the full emission writes at 0x2A00
-    uint32_t savedFloatValue;           // the per-application float adjustment's old value, as an integer
-    uint32_t secondGpuBlock7[4];        // the second GPU's words of registers 0x1F04 to 0x1F10
-    uint32_t kindWord;                  // bit 4: kind-8 state
-    uint32_t outputWord;                // bit 0: the pixel shader's extra outputs go through the vertex program
-    uint32_t texcoordWord;              // bits 0 to 7 sample kinds, bits 10 to 12 the output count
+    uint32_t syncFlags;             // SHADER_SYNC_*: engine sync packets the emission sends
+    uint32_t syncValues[2];         // their values: the first (bit 3) and the second (bit 4)
+    const uint32_t* extraConstants; // optional constant block the full emission writes at 0x2A00
+    uint32_t savedFloatValue;       // the per-application float adjustment's old value, as an integer
+    uint32_t secondGpuBlock7[4];    // the second GPU's words of registers 0x1F04 to 0x1F10
+    uint32_t kindWord;              // bit 4: kind-8 state
+    uint32_t outputWord;            // bit 0: the pixel shader's extra outputs go through the vertex program
+    uint32_t texcoordWord;          // bits 0 to 7 sample kinds, bits 10 to 12 the output count
     // The fields of the vertex-program binding, the pixel binding and the emission; the modules that give
     // them a meaning name them here.
     uint32_t sharedWords[SHADER_SUPPORT_SHARED_WORDS];
