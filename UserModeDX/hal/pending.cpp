@@ -8,9 +8,7 @@
 //   3D contexts:                  CreateContext3D InsertContext3D SelectContext3D ReleaseContext3D
 //                                 ForgetCurrentContext3D Context3DLink (null) Context3DMarkerOp (null: no slot 55)
 //   resource engine:              PrepareEngineStateForBlt
-//   surface management:           HalSurfaceAllocationOffset (0) SetHalSurfaceKindFlags HalSurfaceFlagWord (0)
-//                                 SetHalSurfaceFlagWord HalSurfaceWidth (0) HalSurfaceHeight (0)
-//                                 HalSurfaceFormatCode (0) HalSurfaceFirstDword (0) HalSurfaceCompanion (null)
+//   surface management:           HalSurfaceFirstDword (0) HalSurfaceCompanion (null)
 //                                 RemoveSurfaceListener TrackSurfaceUse
 //   simulator channel:            SimFrameMarker SimCommand3 SimCommand4
 //   3D context:                   SetGpuMask EmitSync3D
@@ -71,23 +69,6 @@ ORX_PENDING CONTEXT3D_MARKER_OP Context3DMarkerOp(const CONTEXT_3D*) {
     return nullptr;
 }
 
-ORX_PENDING uint32_t HalSurfaceAllocationOffset(const HAL_SURFACE*) {
-    return 0;
-}
-ORX_PENDING void SetHalSurfaceKindFlags(HAL_SURFACE*, uint32_t) {}
-ORX_PENDING uint32_t HalSurfaceFlagWord(const HAL_SURFACE*) {
-    return 0;
-}
-ORX_PENDING void SetHalSurfaceFlagWord(HAL_SURFACE*, uint32_t) {}
-ORX_PENDING uint32_t HalSurfaceWidth(const HAL_SURFACE*) {
-    return 0;
-}
-ORX_PENDING uint32_t HalSurfaceHeight(const HAL_SURFACE*) {
-    return 0;
-}
-ORX_PENDING uint32_t HalSurfaceFormatCode(const HAL_SURFACE*) {
-    return 0;
-}
 ORX_PENDING uint32_t HalSurfaceFirstDword(const HAL_SURFACE*) {
     return 0;
 }

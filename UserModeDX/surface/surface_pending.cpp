@@ -1,11 +1,9 @@
 // Services surface management calls that other modules build. Each is weak, so that the real module or a test
-// double takes its place, and answers "not implemented" (E_NOTIMPL) or does nothing where it has no result.
+// double takes its place, and answers "not implemented" (E_NOTIMPL).
 // When a module gains the real function, its placeholder leaves this file.
 //
 //   device front end, allocations:   LH_CreateAllocation LH_DestroyAllocation LH_LockAllocation
 //                                    LH_UnlockAllocation
-//   3D context:                      SetGpuMask (0, nothing stored)
-#include "UserModeDX/hal/context3d.h"
 #include "UserModeDX/surface/vidmem.h"
 
 #define ORX_PENDING __attribute__((weak))
@@ -27,7 +25,4 @@ ORX_PENDING uint32_t LH_LockAllocation(HAL_CONTEXT*, uint32_t*, void** address, 
 }
 ORX_PENDING uint32_t LH_UnlockAllocation(HAL_CONTEXT*, uint32_t) {
     return kNotImplemented;
-}
-ORX_PENDING uint32_t SetGpuMask(HAL_CONTEXT*, uint32_t) {
-    return 0;
 }

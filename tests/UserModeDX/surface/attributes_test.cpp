@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "UserModeDX/surface/surface_formats.h"
 #include "doubles/surface_doubles.h"
 
 namespace {
@@ -362,6 +363,69 @@ TEST_F(AttributeTest, ChainAndTableAccessors) {
     s->BufferRecord = nullptr;
     SetSurfaceAuxFlag(s, 10);
     EXPECT_EQ(record[11], 9u);
+}
+
+// The field accessors of the hardware layer, the resource engine and the state emission read the same fields
+// as the attribute interface.
+TEST_F(AttributeTest, FieldAccessorsAgreeWithTheAttributes) {
+    HAL_SURFACE* companion = NewSurface();
+    SetSurfaceAttribute(s, 1, 0x80);
+    SetSurfaceAttribute(s, 6, 640);
+    SetSurfaceAttribute(s, 7, 480);
+    SetSurfaceAttribute(s, 35, SURFACE_FORMAT_A8R8G8B8);
+    SetSurfaceAttribute(s, 44, 0x40000);
+    SetSurfaceAttribute(s, 54, SURFACE_POOL_LOCAL);
+    SetSurfaceAttribute(s, 56, 0x77);
+    SetSurfaceAttributePtr(s, '\'', companion);
+    s->Size = 4096;
+    s->LevelOffset = 256;
+    s->HizCompanion = companion;
+    EXPECT_EQ(HalSurfaceKindFlags(s), 0x80u);
+    EXPECT_EQ(HalSurfaceWidth(s), 640u);
+    EXPECT_EQ(HalSurfaceHeight(s), 480u);
+    EXPECT_EQ(HalSurfaceFormatCode(s), SURFACE_FORMAT_A8R8G8B8);
+    EXPECT_EQ(GetSurfaceFormat(s), SURFACE_FORMAT_A8R8G8B8);
+    EXPECT_EQ(HalSurfaceFlagWord(s), 0x40000u);
+    EXPECT_EQ(GetSurfacePool(s), SURFACE_POOL_LOCAL);
+    EXPECT_EQ(HalSurfaceAllocationHandle(s), 0x77u);
+    EXPECT_EQ(HalSurfaceResampledCompanion(s), companion);
+    EXPECT_EQ(HalSurfaceZL1Companion(s), companion);
+    EXPECT_EQ(HalSurfaceSizeBytes(s), GetSurfaceAttribute(s, 79));
+    EXPECT_EQ(HalSurfaceAllocationOffset(s), 256u);
+
+    SetHalSurfaceKindFlags(s, 0x20);
+    SetHalSurfaceFlagWord(s, 0x10);
+    SetHalSurfaceLockCount(s, 3);
+    SetHalSurfaceResampledCompanion(s, nullptr);
+    SetSurfaceFormat(s, SURFACE_FORMAT_R5G6B5);
+    EXPECT_EQ(GetSurfaceAttribute(s, 1), 0x20u);
+    EXPECT_EQ(GetSurfaceAttribute(s, 44), 0x10u);
+    EXPECT_EQ(HalSurfaceLockCount(s), 3u);
+    EXPECT_EQ(GetSurfaceAttributePtr(s, '\''), nullptr);
+    EXPECT_EQ(GetSurfaceAttribute(s, 35), SURFACE_FORMAT_R5G6B5);
+
+    for (uint32_t (*read)(const HAL_SURFACE*) :
+         {HalSurfaceKindFlags, HalSurfaceWidth, HalSurfaceHeight, HalSurfaceFormatCode, HalSurfaceFlagWord,
+          HalSurfaceLockCount, HalSurfaceSizeBytes, HalSurfaceAllocationOffset})
+        EXPECT_EQ(read(nullptr), 0u);
+}
+
+TEST(SurfaceCreateInfo, AccessorsReachTheRecord) {
+    SURFACE_CREATE_INFO info{};
+    info.Width = 64;
+    info.Height = 32;
+    info.MipLevels = 7;
+    info.Format = SURFACE_FORMAT_DXT1;
+    SetSurfaceCreateKindFlags(&info, 0xA0);
+    SetSurfaceCreatePool(&info, SURFACE_POOL_NONLOCAL);
+    EXPECT_EQ(info.KindFlags, 0xA0u);
+    EXPECT_EQ(info.Pool, SURFACE_POOL_NONLOCAL);
+    EXPECT_EQ(SurfaceCreateKindFlags(&info), 0xA0u);
+    EXPECT_EQ(SurfaceCreateWidth(&info), 64u);
+    EXPECT_EQ(SurfaceCreateHeight(&info), 32u);
+    EXPECT_EQ(SurfaceCreateLevelCount(&info), 7u);
+    EXPECT_EQ(SurfaceCreateFormat(&info), SURFACE_FORMAT_DXT1);
+    EXPECT_EQ(SurfaceCreateWidth(nullptr), 0u);
 }
 
 } // namespace
