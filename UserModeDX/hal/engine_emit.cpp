@@ -522,7 +522,7 @@ void EmitResourceBindings(HAL_CONTEXT* hal, EMIT_WRITER* w) {
 uint32_t EngineEmitDirtyState(HAL_CONTEXT* hal, uint32_t kind) {
     CONTEXT_3D* context = hal ? hal->Current3D : nullptr;
     CONTEXT_3D_STATE* state = EmitState(hal);
-    if (!context || !state || !state->regImage)
+    if (!context || !state || !state->regImage || kind > EMIT_KIND_BINDINGS)
         return 0;
     Pass p{hal,
            context,

@@ -157,6 +157,8 @@ TEST_F(EmitFullTest, KindTwoWritesOnlyTheBindingsAndClassesWithoutBit1NoBindings
     EXPECT_EQ(s.packets[3].address, 0x2180u);
     EXPECT_EQ(Reserved(), (std::vector<uint32_t>{3581}));
     uint32_t start = State().Position;
+    EngineEmitDirtyState(&context, 3); // no such kind: nothing at all
+    EXPECT_EQ(State().Position, start);
     context3d->classWord = 0x01;
     EngineEmitDirtyState(&context, EMIT_KIND_FULL);
     EXPECT_EQ(Words(start), Flatten({{0x28E0, 1, 1287}, {0x2888, 1, 1273}, {0x1D24, 1, 678}}));
