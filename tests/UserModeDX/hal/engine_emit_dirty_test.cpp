@@ -302,3 +302,28 @@ TEST_F(EmitDirtyTest, EveryBlockDirtyOverItsWholeRangeFitsTheReservation) {
 
 } // namespace
 } // namespace orx_test
+
+namespace orx_test {
+namespace {
+
+// Ranges far past their blocks could add up to more than the pass reserves: the writer stops at the
+// reservation and reports the misuse instead of writing past it.
+TEST_F(EmitDirtyTest, RangesLargerThanThePassAreCutAtItsReservation) {
+    SetStateMisuseStop(0);
+    plat::win32::ClearDebugStrings();
+    for (uint32_t b : {32u, 33u, 30u, 11u, 5u, 4u})
+        Mark(b, 0, 1024);
+    EngineEmitDirtyState(&context, EMIT_KIND_DIRTY);
+    SetStateMisuseStop(1);
+    ASSERT_EQ(Reserved().size(), 1u);
+    EXPECT_LE(CommittedCounts()[0], Reserved()[0]);
+    SplitStream s = Split();
+    EXPECT_TRUE(s.wellFormed) << s.fault;
+    bool reported = false;
+    for (const std::string& line : plat::win32::DebugStrings())
+        reported = reported || line.find("emission larger than its reservation") != std::string::npos;
+    EXPECT_TRUE(reported);
+}
+
+} // namespace
+} // namespace orx_test
