@@ -3,3 +3,4 @@
 # reads the records of both drivers.
 target_link_libraries(${prog} PRIVATE orlivex_static tavrune_static)
 target_sources(${prog} PRIVATE ${PROJECT_SOURCE_DIR}/tools/standins/startup_standins.cpp)
+target_sources(${prog} PRIVATE ${PROJECT_SOURCE_DIR}/tools/standins/umd_standins.cpp)

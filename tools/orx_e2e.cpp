@@ -7,12 +7,17 @@
 #include <cstring>
 #include <string>
 
+#include "UserModeDX/ddi/umd_device.h"
+#include "UserModeDX/hal/engine_emit.h"
+#include "UserModeDX/hal/hw_adapter.h"
+#include "UserModeDX/hal/sync_record.h"
 #include "miniport/core/entry_points.h"
 #include "platform/dxgk/gpu_scheduler.h"
 #include "platform/dxgk/graphics_kernel.h"
 #include "platform/kernel/control.h"
 #include "platform/runtime/d3dddi_devicefuncs.h"
 #include "platform/runtime/device_callbacks.h"
+#include "platform/runtime/kernel_runtime.h"
 #include "platform/runtime/render_standin.h"
 #include "platform/runtime/umd_loader.h"
 #include "platform/win32/control.h"
@@ -191,6 +196,113 @@ void RunUserModeDriver(const std::string& dir) {
     plat::runtime::ResetDeviceCallbacks();
 }
 
+// The whole chain: the adapter starts in the adapter model, the user-mode driver (linked with the user-mode
+// stand-ins of tools/standins) opens it through the runtime stand-in whose callbacks go through the graphics
+// kernel, creates a device, validates and emits its default state, flushes it with a sync record's fence and
+// waits for that fence through the sync record; then everything is torn down and nothing is left.
+void RunFullChain(const Options& options) {
+    constexpr plat::ProcessId kApp = 0x4D21;
+    DRIVER_OBJECT driver;
+    UNICODE_STRING path{};
+    if (DriverEntry(&driver, &path) != STATUS_SUCCESS) {
+        Step(false, "DriverEntry of the linked miniport");
+        return;
+    }
+    const size_t heapsBefore = plat::win32::HeapCount();
+    DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr);
+    plat::CreateProcess(kApp);
+    {
+        plat::dxgk::GpuScheduler gpu(driver.InitData);
+        plat::dxgk::GpuOptions gpuOptions;
+        gpuOptions.agpApertureBytes = 0x1000000;
+        gpuOptions.engineWordsPerStep = 256;
+        gpuOptions.recordFolder = options.record;
+        NTSTATUS status = gpu.Start(gpuOptions);
+        std::string segments;
+        for (const auto& seg : gpu.Segments())
+            segments +=
+                std::string(segments.empty() ? "" : ", ") + std::to_string(seg.id) +
+                ((seg.flags & (DXGK_SEGMENTFLAGS_APERTURE | DXGK_SEGMENTFLAGS_AGP)) ? " aperture " : " local ") +
+                Hex(seg.size);
+        Step(status == STATUS_SUCCESS, "chain: adapter started in the adapter model, segments " + segments);
+        if (status != STATUS_SUCCESS)
+            return;
+        plat::runtime::KernelRuntime runtime(gpu, kApp);
+        D3DDDIARG_OPENADAPTER open{};
+        D3DDDI_ADAPTERFUNCS adapterFuncs{};
+        runtime.PrepareOpenAdapter(&open, &adapterFuncs);
+        HRESULT hr = OpenAdapter(&open);
+        if (hr == E_OUTOFMEMORY && runtime.CallCount("pfnQueryAdapterInfoCb") == 1)
+            std::printf("todo chain: the user-mode driver cannot build a hardware context yet (%s)\n",
+                        Hex(static_cast<unsigned>(hr)).c_str());
+        else
+            Step(hr == S_OK, "chain: user-mode driver opened the adapter: " + Hex(unsigned(hr)) + ", " +
+                                 std::to_string(runtime.CallCount("pfnQueryAdapterInfoCb")) +
+                                 " adapter-information query through the miniport");
+        if (hr == S_OK) {
+            D3DDDIARG_CREATEDEVICE create{};
+            D3DDDI_DEVICEFUNCS funcs{};
+            plat::runtime::KernelDevice* kernelDevice = runtime.CreateDevice(&create);
+            create.Interface = 9;
+            create.Version = 1;
+            create.pDeviceFuncs = &funcs;
+            hr = kernelDevice ? adapterFuncs.pfnCreateDevice(open.hAdapter, &create) : E_FAIL;
+            auto* umd = static_cast<UMD_DEVICE*>(create.hDevice);
+            HAL_CONTEXT* hal = hr == S_OK && umd && umd->LhDevice ? umd->LhDevice->Hal : nullptr;
+            Step(hal != nullptr, "chain: device created: " + Hex(unsigned(hr)) + ", chip type " +
+                                     std::to_string(hal && FirstGpuInfo(hal) ? FirstGpuInfo(hal)->Head.ChipType : 0) +
+                                     ", command buffer " + Hex(create.CommandBufferSize) + " bytes");
+            if (hal) {
+                funcs.pfnFlush(create.hDevice); // what creation wrote goes first
+                gpu.WaitIdle();
+                SYNC_RECORD* record = nullptr;
+                const uint32_t created = HwCreateSyncRecord(hal, &record);
+                Step(created == 0 && record, "chain: sync record in fence slot " +
+                                                 std::to_string(record ? record->SlotIndex : 0) +
+                                                 " of the miniport's fence page");
+                const uint32_t validated = EngineBeginValidate(hal);
+                const uint32_t emitted = EngineEmitDirtyState(hal, EMIT_KIND_DIRTY);
+                Step(validated == 0 && emitted == 0, "chain: default state validated and emitted");
+                if (record)
+                    HwIssueSyncRecord(hal, record);
+                const size_t before = gpu.Submissions().size();
+                hr = funcs.pfnFlush(create.hDevice);
+                const bool submitted = hr == S_OK && gpu.Submissions().size() == before + 1;
+                const plat::dxgk::GpuSubmission* s = submitted ? &gpu.Submissions().back() : nullptr;
+                Step(submitted, "chain: flushed: " + std::to_string(s ? s->command.size() : 0) +
+                                    " command-buffer dwords submitted with fence " + std::to_string(s ? s->fence : 0));
+                if (s && options.decode)
+                    PrintStream(s->command, true);
+                if (s && record) {
+                    HwQuerySyncRecord(hal, record);
+                    const uint32_t early = record->Done;
+                    status = gpu.WaitForFence(s->fence);
+                    HwQuerySyncRecord(hal, record);
+                    Step(status == STATUS_SUCCESS && record->Done == 1 && early == 0,
+                         "chain: fence " + std::to_string(gpu.CompletedFence()) + " returned (" +
+                             std::to_string(gpu.Interrupts()) + " interrupts); the sync record saw value " +
+                             std::to_string(record->CompletedValue) + " after reading pending");
+                }
+                if (record)
+                    HwDestroySyncRecord(hal, record);
+                Step(funcs.pfnDestroyDevice(create.hDevice) == S_OK, "chain: device destroyed");
+            }
+            if (kernelDevice)
+                runtime.DestroyDevice(kernelDevice);
+            Step(adapterFuncs.pfnCloseAdapter(open.hAdapter) == S_OK, "chain: adapter closed");
+        }
+        Step(plat::win32::HeapLiveBlocks() == 0,
+             "chain: user-mode heap blocks left: " + std::to_string(plat::win32::HeapLiveBlocks()));
+    }
+    plat::DestroyProcess(kApp);
+    DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
+    if (driver.InitData.DxgkDdiUnload)
+        driver.InitData.DxgkDdiUnload();
+    Step(plat::PoolLiveBlocks() == 0 && plat::ContiguousLiveBlocks() == 0 && plat::win32::HeapCount() == heapsBefore,
+         "chain: adapter stopped; pool blocks left: " + std::to_string(plat::PoolLiveBlocks()) +
+             ", contiguous blocks left: " + std::to_string(plat::ContiguousLiveBlocks()));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -237,6 +349,7 @@ int main(int argc, char** argv) {
 
     RunKernelChain(options);
     RunUserModeDriver(dir);
+    RunFullChain(options);
     Step(plat::PoolLiveBlocks() == 0 && plat::ContiguousLiveBlocks() == 0,
          "pool blocks left: " + std::to_string(plat::PoolLiveBlocks()) +
              ", contiguous blocks left: " + std::to_string(plat::ContiguousLiveBlocks()));

@@ -5,3 +5,4 @@ target_link_libraries(${prog} PRIVATE tavrune_static orlivex_static)
 target_sources(${prog} PRIVATE ${PROJECT_SOURCE_DIR}/tools/standins/startup_standins.cpp)
 # The command-stream decoder compares what the engine ran packet by packet.
 target_link_libraries(${prog} PRIVATE orx_tools)
+target_sources(${prog} PRIVATE ${PROJECT_SOURCE_DIR}/tools/standins/umd_standins.cpp)

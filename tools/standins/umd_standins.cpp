@@ -1,0 +1,21 @@
+// User-mode stand-ins of the end-to-end chain, in one place. A hardware context creates a draw context and a
+// video context, which later work builds; until then their placeholders fail and no device can be created.
+// These answer "created, with nothing behind it": draws and video processing are not part of the chain yet.
+// They replace the weak placeholders only in programs that link the user-mode driver statically and name this
+// file (the end-to-end tests, program and benchmarks); the loadable module keeps its placeholders. When the
+// draw and video modules build these functions, this file goes.
+#include "UserModeDX/hal/context_seams.h"
+#include "UserModeDX/hal/hal_results.h"
+#include "UserModeDX/video/video_services.h"
+
+uint32_t CreateDrawContext(HAL_CONTEXT* context) {
+    (void)context;
+    return HAL_OK;
+}
+
+uint32_t CreateVideoContext(HAL_CONTEXT* context, VIDEO_CONTEXT** out) {
+    (void)context;
+    if (out)
+        *out = nullptr;
+    return HAL_OK;
+}
