@@ -23,6 +23,8 @@ uint32_t EngineEmitDrawRegisters(HAL_CONTEXT* hal);
 uint32_t EngineFamilyHook(HAL_CONTEXT* hal);
 // Slot 55 (row 1): writes the marker {0x9EE02069, sync value} at out; 2 (dwords written).
 uint32_t EngineEmitFenceMarker(HAL_CONTEXT* hal, uint32_t* out);
+// Slot 56 (row 1): does nothing; 0.
+uint32_t EngineReserved56(HAL_CONTEXT* hal);
 // Slot 45: copies one vector of the packed-constant block (type 1: vector 306, 2: 307, 3: 190); 0, or 1 for an
 // unknown type or a missing context (nothing written).
 uint32_t EngineQueryInfo(HAL_CONTEXT* hal, uint32_t* out, uint32_t type);

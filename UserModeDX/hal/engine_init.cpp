@@ -532,6 +532,10 @@ uint32_t EngineFamilyHook(HAL_CONTEXT* hal) {
     return HAL_OK;
 }
 
+uint32_t EngineReserved56(HAL_CONTEXT*) {
+    return HAL_OK;
+}
+
 uint32_t EngineEmitFenceMarker(HAL_CONTEXT* hal, uint32_t* out) {
     CONTEXT_3D* c = CurrentOf(hal);
     if (!out || !c || !c->state.regImage)
