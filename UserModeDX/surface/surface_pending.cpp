@@ -9,20 +9,20 @@
 #define ORX_PENDING __attribute__((weak))
 
 namespace {
-inline constexpr uint32_t kNotImplemented = 0x80004001u; // E_NOTIMPL
+inline constexpr int32_t kNotImplemented = static_cast<int32_t>(0x80004001u); // E_NOTIMPL
 }
 
-ORX_PENDING uint32_t LH_CreateAllocation(HAL_CONTEXT*, UMD_ALLOCATION_DATA*) {
+ORX_PENDING int32_t LH_CreateAllocation(HAL_CONTEXT*, UMD_ALLOCATION_DATA*) {
     return kNotImplemented;
 }
-ORX_PENDING uint32_t LH_DestroyAllocation(HAL_CONTEXT*, VIDMEM_ALLOCATION*) {
+ORX_PENDING int32_t LH_DestroyAllocation(HAL_CONTEXT*, VIDMEM_ALLOCATION*) {
     return kNotImplemented;
 }
-ORX_PENDING uint32_t LH_LockAllocation(HAL_CONTEXT*, uint32_t*, void** address, uint32_t) {
+ORX_PENDING int32_t LH_LockAllocation(HAL_CONTEXT*, uint32_t*, void** address, uint32_t) {
     if (address)
         *address = nullptr;
     return kNotImplemented;
 }
-ORX_PENDING uint32_t LH_UnlockAllocation(HAL_CONTEXT*, uint32_t) {
+ORX_PENDING int32_t LH_UnlockAllocation(HAL_CONTEXT*, uint32_t) {
     return kNotImplemented;
 }

@@ -96,7 +96,7 @@ struct GpuMaskScope {
 uint32_t CreateVideoMemory(HAL_CONTEXT* hal, UMD_ALLOCATION_DATA* request) {
     if (!request || !request->Allocation)
         return HAL_NO_MEMORY;
-    const uint32_t answer = LH_CreateAllocation(hal, request);
+    const int32_t answer = LH_CreateAllocation(hal, request);
     if (answer == 0)
         return HAL_OK;
     if (answer != VIDMEM_NOT_IMPLEMENTED)
@@ -113,7 +113,7 @@ uint32_t FreeVideoMemory(HAL_CONTEXT* hal, VIDMEM_ALLOCATION* record) {
         std::memset(record, 0, sizeof *record);
         return HAL_OK;
     }
-    const uint32_t answer = LH_DestroyAllocation(hal, record);
+    const int32_t answer = LH_DestroyAllocation(hal, record);
     if (answer == 0)
         return HAL_OK;
     if (answer != VIDMEM_NOT_IMPLEMENTED)

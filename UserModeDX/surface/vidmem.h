@@ -30,15 +30,16 @@ inline constexpr uint32_t SURFACE_LOCK_DISCARD = 0x2000;
 inline constexpr uint32_t SURFACE_LOCK_TILED = 0x10000;
 
 // The runtime answer that sends an allocation to the fallback path ("not implemented").
-inline constexpr uint32_t VIDMEM_NOT_IMPLEMENTED = 120;
+inline constexpr int32_t VIDMEM_NOT_IMPLEMENTED = 120;
 inline constexpr int32_t VIDMEM_LOCK_FAILED_ERROR = static_cast<int32_t>(0x8007000Eu);
 
 // ---- the device front end's allocation calls (the lock pair is built by a later module; see
-// surface_pending.cpp). Each answers 0 or an HRESULT (120 for "not implemented").
-uint32_t LH_CreateAllocation(HAL_CONTEXT* hal, UMD_ALLOCATION_DATA* request);
-uint32_t LH_DestroyAllocation(HAL_CONTEXT* hal, VIDMEM_ALLOCATION* record);
-uint32_t LH_LockAllocation(HAL_CONTEXT* hal, uint32_t* allocationHandle, void** address, uint32_t lockFlags);
-uint32_t LH_UnlockAllocation(HAL_CONTEXT* hal, uint32_t allocationHandle);
+// surface_pending.cpp). Each answers 0, 3 while the device holds an error, or an HRESULT (120 for "not
+// implemented").
+int32_t LH_CreateAllocation(HAL_CONTEXT* hal, UMD_ALLOCATION_DATA* request);
+int32_t LH_DestroyAllocation(HAL_CONTEXT* hal, VIDMEM_ALLOCATION* record);
+int32_t LH_LockAllocation(HAL_CONTEXT* hal, uint32_t* allocationHandle, void** address, uint32_t lockFlags);
+int32_t LH_UnlockAllocation(HAL_CONTEXT* hal, uint32_t allocationHandle);
 
 // ---- video memory
 // 0; 3 without request or record (or a bad fallback request); 5 when the runtime path or the fallback block

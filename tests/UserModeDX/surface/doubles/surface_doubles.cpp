@@ -129,33 +129,33 @@ void SurfaceTest::WithGpus(uint32_t n, size_t viewBytes) {
 using orx_test::Doubles;
 
 // ---- allocation calls
-uint32_t LH_CreateAllocation(HAL_CONTEXT*, UMD_ALLOCATION_DATA*) {
+int32_t LH_CreateAllocation(HAL_CONTEXT*, UMD_ALLOCATION_DATA*) {
     Doubles().log.emplace_back("LH_CreateAllocation");
-    return Doubles().createAnswer;
+    return static_cast<int32_t>(Doubles().createAnswer);
 }
-uint32_t LH_DestroyAllocation(HAL_CONTEXT*, VIDMEM_ALLOCATION* record) {
+int32_t LH_DestroyAllocation(HAL_CONTEXT*, VIDMEM_ALLOCATION* record) {
     Doubles().log.emplace_back("LH_DestroyAllocation");
     Doubles().destroyed.push_back(record);
-    return Doubles().destroyAnswer;
+    return static_cast<int32_t>(Doubles().destroyAnswer);
 }
-uint32_t LH_LockAllocation(HAL_CONTEXT*, uint32_t* handle, void** address, uint32_t flags) {
+int32_t LH_LockAllocation(HAL_CONTEXT*, uint32_t* handle, void** address, uint32_t flags) {
     Doubles().log.emplace_back("LH_LockAllocation");
     Doubles().lockFlags.push_back(flags);
     Doubles().lockHandles.push_back(*handle);
     const uint32_t answer = *handle == Doubles().failHandle && *handle != 0 ? 0x8007000Eu : Doubles().lockAnswer;
     if (answer != 0) {
         *address = nullptr;
-        return answer;
+        return static_cast<int32_t>(answer);
     }
     if (Doubles().renameTo)
         *handle = Doubles().renameTo;
     *address = Doubles().lockAddress;
     return 0;
 }
-uint32_t LH_UnlockAllocation(HAL_CONTEXT*, uint32_t handle) {
+int32_t LH_UnlockAllocation(HAL_CONTEXT*, uint32_t handle) {
     Doubles().log.emplace_back("LH_UnlockAllocation");
     Doubles().unlockHandles.push_back(handle);
-    return Doubles().unlockAnswer;
+    return static_cast<int32_t>(Doubles().unlockAnswer);
 }
 
 // ---- GPU mask
