@@ -11,12 +11,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "UserModeDX/hal/context_seams.h"
 #include "UserModeDX/hal/hal_context.h"
 #include "UserModeDX/state/context3d_state.h"
+#include "UserModeDX/state/reg_image.h"
 #include "UserModeDX/state/render_state_ids.h"
 
 struct HAL_SURFACE;
-struct HAL_RESOURCE;
 struct SHADER_SUPPORT;
 struct ENGINE_DRAW_STATE;
 struct FFPS_RECORD;
@@ -263,7 +264,7 @@ struct CONTEXT_3D {
     uint32_t componentMap;                                // eight 4-bit indices; 0x76543210 at creation
     HAL_SURFACE* renderTargets[CONTEXT3D_RENDER_TARGETS]; // index k holds listener bit k + 1
     HAL_SURFACE* plannedTarget;
-    HAL_RESOURCE* rtResource; // render target 0: the resource whose (face, level) sub-resource is bound
+    HAL_SURFACE* rtResource; // render target 0: the resource whose (face, level) sub-resource is bound
     uint32_t rtFace;
     uint32_t rtLevel;
     HAL_SURFACE* companionSurface;
@@ -351,8 +352,11 @@ struct CONTEXT_3D {
     ENGINE_DRAW_STATE* engineDrawState;
     FFPS_RECORD* ffpsRecord;
 
+    uint32_t familyIndex; // chip family index of GPU 0 (0 or 1): selects the row and the dirty-loop form
+
     // ---- render-state record: register image, surfaces, dirty list, constant block, handler table copy
     CONTEXT_3D_STATE state;
+    HW_REG_SURFACES regSurfaces; // state.regSurfaces points here
 
     // ---- this context's copy of its family's operations row (ops points here)
     CONTEXT_3D_OPS opsCopy;
@@ -368,13 +372,32 @@ uint32_t ReleaseContext3D(HAL_CONTEXT* hal, CONTEXT_3D* context);
 // Stores classWord; 1 for a null context.
 uint32_t SetContext3DClass(CONTEXT_3D* context, uint32_t classWord);
 
-// ---- the process-wide current context
+// ---- process-wide state: the current context, and the uses of the software vertex path's output ring and
+// vertex scratch buffer (the scratch buffer is a private-heap block; its owner allocates it and counts its
+// users here).
+struct CONTEXT3D_PROCESS_STATE {
+    CONTEXT_3D* current; // CurrentContext3D: the context whose whole state was last emitted
+    uint32_t ringUsers;
+    uint32_t scratchUsers;
+    void* vertexScratch;
+    uint32_t vertexScratchSize;
+    uint32_t swvpInitialized;
+};
+CONTEXT3D_PROCESS_STATE& Context3DProcessState();
 CONTEXT_3D* CurrentContext3D();
-void SetCurrentContext3D(CONTEXT_3D* context);
 void ForgetCurrentContext3D();
-// Puts the process-wide state (current context, ring and scratch use counts, software vertex processor
-// initialisation) back to its start (tests).
+// Puts the process-wide state back to its start (tests); frees a vertex scratch buffer left behind.
 void ResetContext3DProcessState();
+
+// The key under which a context's listener entries are kept on a surface.
+inline uint32_t Context3DListenerKey(const CONTEXT_3D* context) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(context));
+}
+// The neighbour of a context in its owner's list (CONTEXT3D_LINK_BACKWARD / FORWARD), its multi-GPU mode and
+// its GPU mask: the hardware context's view of a 3D context (with Context3DMarkerOp, context_seams.h).
+CONTEXT_3D* Context3DLink(const CONTEXT_3D* context, uint32_t direction);
+uint32_t Context3DMultiGpuWord(const CONTEXT_3D* context);
+uint32_t Context3DGpuMask(const CONTEXT_3D* context);
 
 // ---- dirty groups
 // Copies the class of every id from the handler table in use, numbers the dirty slots per class and sets
@@ -448,11 +471,10 @@ uint32_t SetRegisterTriple(HAL_CONTEXT* hal, uint32_t a, uint32_t b, uint32_t c)
 uint32_t QueryDrawQuirkFlags(HAL_CONTEXT* hal, uint32_t* flags);
 uint32_t SelectPixelShaderVariant(HAL_CONTEXT* hal);
 
-// ---- neighbours the creation, release and validation call
-// Companion of a surface resolved before another context's commands are written.
-uint32_t HalResolveCompanion(HAL_CONTEXT* hal, HAL_SURFACE* surface);
-// Removes the listener entries of (key, index) whose kind is in kindMask from a surface.
-void RemoveSurfaceListener(HAL_SURFACE* surface, const void* key, uint32_t index, uint32_t kindMask);
+// ---- neighbours the creation, release and validation call (surface services: HalResolveCompanion,
+// RemoveSurfaceListener in surface/surface_services.h)
+// Destroys the process-wide output ring of the software vertex path when there is one.
+void SwvpRingDestroy(HAL_CONTEXT* hal);
 // Builds the fixed-function pixel shader of the current state; non-zero when it took the draw's pixel program.
 uint32_t BuildFixedPixelShader(CONTEXT_3D* context);
 // Marks a render-state id dirty (the dirty-marking module).

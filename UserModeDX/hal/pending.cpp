@@ -5,8 +5,6 @@
 //
 //   command-buffer manager:       DirectCmdBufOps (null: no direct-hardware table)
 //   draw context:                 CreateDrawContext DestroyDrawContext
-//   3D contexts:                  CreateContext3D InsertContext3D SelectContext3D ReleaseContext3D
-//                                 ForgetCurrentContext3D Context3DLink (null) Context3DMarkerOp (null: no slot 55)
 //   resource engine:              PrepareEngineStateForBlt
 //   surface management:           HalSurfaceFirstDword (0) HalSurfaceCompanion (null)
 //                                 RemoveSurfaceListener TrackSurfaceUse
@@ -15,16 +13,19 @@
 //   3D engine neighbours:         EmitEngineSyncPacket ComputeDerivedDepthState QueryTexcoordSampleKind (0)
 //                                 QueryPixelShaderOutputs (no outputs) SetConstBlockOutputs
 //                                 SetVertexProgramOutputFlag QueryKind8StateWord (0)
-//   sync records:                 CreateSyncRecord DestroySyncRecord IssueSyncRecord QuerySyncRecord
-//   3D context:                   Context3DMultiGpuWord Context3DGpuMask (0)
 //   direct-hardware rows:         DirectHwAdapterOps (null: no row)
 //   hardware-simulator library:   SimulatorLibraryLoaded (0: never loaded)
 //   device configuration:         ConfigOneTimeSetup ConfigNoOp ApplyAppCompatFlags QueryDeviceConfig (0)
 //                                 CopyConfigSettings ReadUserSettings
 //   video:                        InitLayoutDescriptors CreateVideoContext FreeVideoIntermediateSurfaces
 //                                 GetVideoParam
-//   3D engine rows:               Context3DFamilyRow (an empty row) SelectVertexPathSlots InstallUploadConstantsSlot
 //   3D engine constant upload:    EngineUploadConstants (no caller reaches slot 57; writes nothing)
+//   3D context neighbours:        ValidateDeviceStages ValidateVertexProgram ValidateVertexProgramSwTnl
+//                                 ValidatePixelProgram UpdateStreamInputMask ValidateVertexFetch
+//                                 ValidateVertexFetchSwTnl GetRegisterTripleDefaults GetRegisterTriple
+//                                 SetRegisterTriple QueryDrawQuirkFlags SelectPixelShaderVariant
+//                                 BuildFixedPixelShader SwvpRingDestroy HalResolveCompanion
+//                                 GetSubResourceByFaceLevel
 #include "UserModeDX/hal/cmdbuf_manager.h"
 #include "UserModeDX/hal/context3d.h"
 #include "UserModeDX/hal/context_seams.h"
@@ -47,26 +48,6 @@ ORX_PENDING uint32_t CreateDrawContext(HAL_CONTEXT*) {
 }
 ORX_PENDING uint32_t DestroyDrawContext(HAL_CONTEXT*) {
     return HAL_FAILED;
-}
-
-ORX_PENDING uint32_t CreateContext3D(HAL_CONTEXT*, CONTEXT_3D**) {
-    return HAL_NO_MEMORY;
-}
-ORX_PENDING uint32_t InsertContext3D(HAL_CONTEXT*, CONTEXT_3D*) {
-    return HAL_FAILED;
-}
-ORX_PENDING uint32_t SelectContext3D(HAL_CONTEXT*, CONTEXT_3D*) {
-    return HAL_FAILED;
-}
-ORX_PENDING uint32_t ReleaseContext3D(HAL_CONTEXT*, CONTEXT_3D*) {
-    return HAL_NOT_AVAILABLE;
-}
-ORX_PENDING void ForgetCurrentContext3D() {}
-ORX_PENDING CONTEXT_3D* Context3DLink(const CONTEXT_3D*, uint32_t) {
-    return nullptr;
-}
-ORX_PENDING CONTEXT3D_MARKER_OP Context3DMarkerOp(const CONTEXT_3D*) {
-    return nullptr;
 }
 
 ORX_PENDING uint32_t HalSurfaceFirstDword(const HAL_SURFACE*) {
@@ -112,20 +93,6 @@ ORX_PENDING uint32_t QueryKind8StateWord(CONTEXT_3D*) {
     return 0;
 }
 
-ORX_PENDING uint32_t CreateSyncRecord(HAL_CONTEXT*, SYNC_RECORD**) {
-    return HAL_NOT_AVAILABLE;
-}
-ORX_PENDING void DestroySyncRecord(HAL_CONTEXT*, SYNC_RECORD*) {}
-ORX_PENDING void IssueSyncRecord(HAL_CONTEXT*, SYNC_RECORD*) {}
-ORX_PENDING void QuerySyncRecord(HAL_CONTEXT*, SYNC_RECORD*) {}
-
-ORX_PENDING uint32_t Context3DMultiGpuWord(const CONTEXT_3D*) {
-    return 0;
-}
-ORX_PENDING uint32_t Context3DGpuMask(const CONTEXT_3D*) {
-    return 0;
-}
-
 ORX_PENDING const HW_ADAPTER_OPS* DirectHwAdapterOps(uint32_t) {
     return nullptr;
 }
@@ -158,13 +125,62 @@ ORX_PENDING uint32_t GetVideoParam(HAL_CONTEXT*, VIDEO_PARAM*) {
     return HAL_NOT_AVAILABLE;
 }
 
-ORX_PENDING const CONTEXT_3D_OPS* Context3DFamilyRow(uint32_t) {
-    static const CONTEXT_3D_OPS empty{};
-    return &empty;
-}
-ORX_PENDING void SelectVertexPathSlots(CONTEXT_3D_OPS*, uint32_t) {}
-ORX_PENDING void InstallUploadConstantsSlot(CONTEXT_3D_OPS*) {}
-
 ORX_PENDING uint32_t EngineUploadConstants(HAL_CONTEXT*, void*) {
     return HAL_NOT_AVAILABLE;
+}
+
+// ---- the 3D context's neighbours
+ORX_PENDING uint32_t ValidateDeviceStages(HAL_CONTEXT*, uint32_t*) {
+    return HAL_NOT_AVAILABLE;
+}
+ORX_PENDING uint32_t ValidateVertexProgram(HAL_CONTEXT*) {
+    return 0;
+}
+ORX_PENDING uint32_t ValidateVertexProgramSwTnl(HAL_CONTEXT*) {
+    return 0;
+}
+ORX_PENDING uint32_t ValidatePixelProgram(HAL_CONTEXT*) {
+    return 0;
+}
+ORX_PENDING uint32_t UpdateStreamInputMask(HAL_CONTEXT*) {
+    return HAL_OK;
+}
+ORX_PENDING uint32_t ValidateVertexFetch(HAL_CONTEXT*) {
+    return HAL_OK;
+}
+ORX_PENDING uint32_t ValidateVertexFetchSwTnl(HAL_CONTEXT*) {
+    return HAL_OK;
+}
+ORX_PENDING uint32_t GetRegisterTripleDefaults(HAL_CONTEXT*, uint32_t* a, uint32_t* b, uint32_t* c) {
+    for (uint32_t* word : {a, b, c})
+        if (word)
+            *word = 0;
+    return HAL_NOT_AVAILABLE;
+}
+ORX_PENDING uint32_t GetRegisterTriple(HAL_CONTEXT*, uint32_t* a, uint32_t* b, uint32_t* c) {
+    for (uint32_t* word : {a, b, c})
+        if (word)
+            *word = 0;
+    return HAL_NOT_AVAILABLE;
+}
+ORX_PENDING uint32_t SetRegisterTriple(HAL_CONTEXT*, uint32_t, uint32_t, uint32_t) {
+    return HAL_NOT_AVAILABLE;
+}
+ORX_PENDING uint32_t QueryDrawQuirkFlags(HAL_CONTEXT*, uint32_t*) {
+    return HAL_NOT_AVAILABLE;
+}
+ORX_PENDING uint32_t SelectPixelShaderVariant(HAL_CONTEXT*) {
+    return 0;
+}
+ORX_PENDING uint32_t BuildFixedPixelShader(CONTEXT_3D*) {
+    return 0;
+}
+ORX_PENDING void SwvpRingDestroy(HAL_CONTEXT*) {}
+ORX_PENDING uint32_t HalResolveCompanion(HAL_CONTEXT*, HAL_SURFACE*) {
+    return HAL_NOT_AVAILABLE;
+}
+ORX_PENDING uint32_t GetSubResourceByFaceLevel(HAL_SURFACE*, uint32_t, int32_t, HAL_SURFACE** out) {
+    if (out)
+        *out = nullptr;
+    return HAL_NOTHING_TO_DO;
 }

@@ -36,3 +36,42 @@ static_assert(offsetof(SYNC_RECORD, OwnMaskFlag) == 72);
 
 // Puts every record of a pool into its initial state: marker, slot index = position, all other words 0.
 void ResetSyncRecordPool(SYNC_RECORD* records, uint32_t count);
+
+// ---- the fence packet and the escape
+struct HAL_CONTEXT;
+struct ESCAPE_FENCE_REQUEST;
+
+inline constexpr uint32_t SYNC_FENCE_PACKET = 0x30000000; // | slot index, then the value
+inline constexpr uint32_t SYNC_FENCE_PACKET_DWORDS = 2;
+inline constexpr uint32_t SYNC_FENCE_PACKET_CLASS = 4;
+inline constexpr uint32_t SYNC_FENCE_SLOT_BYTES = 16;
+inline constexpr uint32_t SYNC_FENCE_VALUE_OFFSET = 12; // the value word inside a slot
+inline constexpr uint32_t SYNC_FENCE_PAGE_BYTES = 0x4000;
+inline constexpr uint32_t SYNC_MINIPORT_SLOT = 1;   // the miniport's own slot
+inline constexpr uint32_t SYNC_FIRST_FREE_SLOT = 2; // the first slot the escape hands out
+inline constexpr uint32_t SYNC_WAIT_MAX_POLLS = 0x10000;
+
+// Sends a fence request through pfnEscapeCb with the context's runtime adapter handle (hDevice null, flags 0,
+// the request as private data of its own size); the answer is in the request's result word. The callback's
+// result, E_FAIL when the runtime gave no escape callback.
+int32_t CallEscapeCb(HAL_CONTEXT* context, ESCAPE_FENCE_REQUEST* request);
+
+// Slots 13 to 16 of the runtime-submission adapter operations.
+// 0; 3 when the page cannot be mapped or no slot is allocated; 5 without a runtime adapter handle.
+uint32_t CreateSyncRecord(HAL_CONTEXT* context, SYNC_RECORD** out);
+void DestroySyncRecord(HAL_CONTEXT* context, SYNC_RECORD* record);
+// Appends the fence packet with the next value; it reaches the GPU with the next kickoff.
+void IssueSyncRecord(HAL_CONTEXT* context, SYNC_RECORD* record);
+// Compares the slot's value with the target on every GPU of the record's mask; the answer is in Done and
+// CompletedValue.
+void QuerySyncRecord(HAL_CONTEXT* context, SYNC_RECORD* record);
+
+// Kicks the buffer off and polls until the record is done: 0, or 5 with Done 0 once SYNC_WAIT_MAX_POLLS
+// queries found it pending.
+uint32_t HwWaitSyncRecord(HAL_CONTEXT* context, SYNC_RECORD* record);
+
+// The wrap-aware completion test: 1 when the GPU's observed value has reached target, given that the last
+// value issued for the slot is counter.
+uint32_t SyncTargetReached(uint32_t counter, uint32_t target, uint32_t observed);
+// The completed value after one more GPU observed `observed`: the least advanced value of the GPUs seen so far.
+uint32_t SyncLeastCompleted(uint32_t counter, uint32_t completed, uint32_t observed);

@@ -4,7 +4,6 @@
 // two placeholders must never be one function). When a module gains the real function, its name leaves this
 // list.
 //
-//   3D context:                       IgnoreRenderState
 //   texture binding:                  ApplyTextureBinding ApplyTextureBindingCompat ApplyStateId28
 //   sampler addressing and filtering: IgnoreTextureAddressAll ApplyAddressU ApplyAddressUChip11 ApplyAddressV
 //                                     ApplyAddressVChip11 ApplyAddressW ApplyAddressWChip11 ApplyBorderColor
@@ -46,8 +45,6 @@
 #include "UserModeDX/state/render_state_ids.h"
 
 #define ORX_PENDING __attribute__((weak))
-
-ORX_PENDING void IgnoreRenderState(uint32_t, uint32_t, CONTEXT_3D*) {}
 
 #define RS_PENDING_HANDLER(name)                                                                                       \
     ORX_PENDING void name(uint32_t, uint32_t, CONTEXT_3D*) {}

@@ -1,0 +1,363 @@
+// Draw-time validation of the current 3D context: the dirty-state pass over the render-state handlers, the
+// engine operations in their fixed order, and the choice between a dirty pass and a full emission, which the
+// process-wide CurrentContext3D decides. Also the dirty groups' slot numbering, the GPU mask, the forwarders
+// to the context's row and two small counting helpers.
+//
+// Slots that the validation calls unconditionally are still tested for null: an empty slot is skipped (slot 8
+// then counts as "go on", slot 34 as "no restore").
+#include <cstring>
+
+#include "UserModeDX/hal/cmdbuf_manager.h"
+#include "UserModeDX/hal/context3d.h"
+#include "UserModeDX/hal/driver_settings.h"
+#include "UserModeDX/hal/hal_results.h"
+#include "UserModeDX/hal/hw_adapter.h"
+#include "UserModeDX/hal/private_heap.h"
+#include "UserModeDX/surface/surface_services.h"
+
+namespace {
+
+CONTEXT3D_PROCESS_STATE g_process{};
+
+inline constexpr uint32_t kFullEmission = 1;
+inline constexpr uint32_t kDirtyPass = 0;
+inline constexpr uint32_t kSubmitFlagRevalidating = 0x2;
+inline constexpr RENDER_STATE_ID kRenderTargetsId = 1;
+
+HW_GPU_INFO* FirstGpu(HAL_CONTEXT* hal) {
+    return hal->HwAdapter && hal->HwAdapter->GpuInfo ? &hal->HwAdapter->GpuInfo[0] : nullptr;
+}
+
+uint32_t Call(CTX3D_OP op, HAL_CONTEXT* hal, uint32_t empty) {
+    return op ? op(hal) : empty;
+}
+
+void EmitDirty(HAL_CONTEXT* hal, CONTEXT_3D* c, uint32_t kind, uint32_t* result = nullptr) {
+    if (c->ops->pfnEmitDirtyState) {
+        uint32_t r = c->ops->pfnEmitDirtyState(hal, kind);
+        if (result)
+            *result = r;
+    }
+}
+
+// Resolves the companion of a context's companion surface through its owner, when both exist.
+void ResolveContextCompanion(CONTEXT_3D* context) {
+    if (context && context->owner && context->companionSurface)
+        HalResolveCompanion(context->owner, context->companionSurface);
+}
+
+void TrackGpuMask(CONTEXT_3D* c) {
+    if (c->gpuMask != c->prevGpuMask) {
+        if (c->gpuMask & ~c->prevGpuMask)
+            c->gpuMaskGrew = 1;
+        c->prevGpuMask = c->gpuMask;
+    }
+}
+
+} // namespace
+
+CONTEXT3D_PROCESS_STATE& Context3DProcessState() {
+    return g_process;
+}
+
+CONTEXT_3D* CurrentContext3D() {
+    return g_process.current;
+}
+
+void ResetContext3DProcessState() {
+    if (g_process.vertexScratch)
+        FreeTagged(g_process.vertexScratch);
+    g_process = CONTEXT3D_PROCESS_STATE{};
+}
+
+// ---- dirty groups
+void IgnoreRenderState(uint32_t, uint32_t, CONTEXT_3D*) {}
+
+void BuildDirtyGroupSlots(CONTEXT_3D* context) {
+    if (!context)
+        return;
+    const RS_HANDLER_ENTRY* table = context->state.handlerTable;
+    uint32_t highest = 0;
+    for (uint32_t id = 0; id < RS_ID_COUNT; ++id) {
+        // A class past the groups would index outside them; it takes the last group.
+        uint32_t cls = table ? table[id].cls & 0xFFFF : 0;
+        if (cls >= RS_DIRTY_GROUP_COUNT)
+            cls = RS_DIRTY_GROUP_COUNT - 1;
+        context->stateClass[id] = static_cast<uint16_t>(cls);
+        if (cls > highest)
+            highest = cls;
+    }
+    context->dirtyGroupCount = highest + 1;
+    for (uint32_t g = 0; g < RS_DIRTY_GROUP_COUNT; ++g) {
+        RS_DIRTY_GROUP& group = context->dirtyGroups[g];
+        group.count = 0;
+        std::memset(group.slot, 0, sizeof group.slot);
+        std::memset(group.mask, 0, sizeof group.mask);
+        if (!table || g >= context->dirtyGroupCount)
+            continue;
+        bool assigned[RS_ID_COUNT] = {};
+        uint16_t next = 1;
+        for (uint32_t id = 0; id < RS_ID_COUNT; ++id) {
+            const RS_HANDLER handler = table[id].handler;
+            if (assigned[id] || context->stateClass[id] != g || handler == IgnoreRenderState)
+                continue;
+            for (uint32_t other = id; other < RS_ID_COUNT; ++other) {
+                if (!assigned[other] && context->stateClass[other] == g && table[other].handler == handler) {
+                    group.slot[other] = next;
+                    assigned[other] = true;
+                }
+            }
+            ++next;
+        }
+    }
+}
+
+void RunDirtyStateHandlers(CONTEXT_3D* context) {
+    if (!context)
+        return;
+    const RS_HANDLER_ENTRY* table = context->state.handlerTable;
+    const bool oncePerSlot = context->familyIndex <= 2;
+    const uint32_t groups =
+        context->dirtyGroupCount < RS_DIRTY_GROUP_COUNT ? context->dirtyGroupCount : RS_DIRTY_GROUP_COUNT;
+    for (uint32_t g = 0; g < groups; ++g) {
+        RS_DIRTY_GROUP& group = context->dirtyGroups[g];
+        // The count is read again after every handler: a handler may list further ids of its class.
+        for (uint32_t i = 0; i < group.count && i < RS_ID_COUNT; ++i) {
+            const uint32_t id = group.ids[i];
+            if (id >= RS_ID_COUNT)
+                continue;
+            const uint16_t slot = group.slot[id];
+            const uint32_t mask = group.mask[slot];
+            const RS_HANDLER handler = table ? table[id].handler : nullptr;
+            if (handler) {
+                if (oncePerSlot) {
+                    handler(id, mask, context);
+                } else {
+                    for (uint32_t k = 0; k < 32; ++k)
+                        if (mask & (1u << k))
+                            handler(id, k, context);
+                }
+            }
+            group.mask[slot] = 0;
+        }
+        group.count = 0;
+    }
+}
+
+// ---- validation
+uint32_t ValidateDrawState(HAL_CONTEXT* hal) {
+    if (!hal)
+        return HAL_OK;
+    if (hal->Current3D)
+        hal->Current3D->fallbackAllowed = 0;
+    if (hal->SubmitFlags & CMDBUF_SUBMITTED_FLAG) {
+        hal->SubmitFlags &= ~CMDBUF_SUBMITTED_FLAG;
+        g_process.current = nullptr;
+    }
+    uint32_t result = ValidateContext3D(hal);
+    if (hal->SubmitFlags & CMDBUF_SUBMITTED_FLAG) {
+        // The validation itself filled a buffer and handed it to the runtime.
+        CONTEXT_3D* c = hal->Current3D;
+        if (hal->SubmitFlags & kSubmitFlagRevalidating) {
+            if (c && c->ops)
+                EmitDirty(hal, c, kFullEmission);
+        } else {
+            hal->SubmitFlags &= ~CMDBUF_SUBMITTED_FLAG;
+            CmdBufReset(hal);
+            g_process.current = nullptr;
+            result = ValidateContext3D(hal);
+        }
+    }
+    hal->SubmitFlags &= ~kSubmitFlagRevalidating;
+    return result;
+}
+
+uint32_t ValidateContext3D(HAL_CONTEXT* hal) {
+    if (!hal)
+        return HAL_OK;
+    HW_GPU_INFO* gpu0 = FirstGpu(hal);
+    CONTEXT_3D* c = hal->Current3D;
+    if (c && c->ops) {
+        const CONTEXT_3D_OPS* ops = c->ops;
+        // 1.
+        hal->DrawValidated = 1;
+        c->validateError = 0;
+        // 2.
+        c->validateStreams = c->currentVertexShader < 0 || (!(c->classWord & CONTEXT3D_CLASS_NO_STREAMS) &&
+                                                            c->vertexInputWord == 0 && c->currentVertexShader != 0);
+        c->pixelShaderBound = c->currentPixelShader != 0;
+        // 3.
+        const uint32_t reemit = gpu0 ? gpu0->Engine3D.ReemitWord : 0;
+        c->fullEmit = c == g_process.current && reemit == 0 ? 0 : 1;
+        // 4.
+        Call(ops->pfnBeginValidate, hal, 0);
+        // 5.
+        if (hal->Kind == HAL_CONTEXT_KIND_SHARED && c->quickRevalidate)
+            return ValidateContext3DQuick(hal);
+        // 6.
+        c->quickRevalidate = 0;
+        if (c->anyDirty) {
+            RunDirtyStateHandlers(c);
+            if (c->validateError)
+                return HAL_FAILED;
+        }
+        // 7. Buffers are retired only in direct-hardware submission, which this driver does not use.
+        // 8.
+        TrackGpuMask(c);
+        // 9.
+        Call(ops->pfnUpdateDerivedState, hal, 0);
+        if (ops->pfnFamilyHook)
+            ops->pfnFamilyHook(hal);
+        if (Call(ops->pfnEmitDrawRegisters, hal, 1) == 0)
+            c->fullEmit = 0;
+        // 10.
+        if (c->validateFlags & CONTEXT3D_VALIDATE_VERTEX) {
+            if (c->validateStreams && c->currentVertexShader >= 0)
+                Call(ops->pfnUpdateStreamInputMask, hal, 0);
+            Call(ops->pfnValidateVertexFetch, hal, 0);
+            if (Call(ops->pfnValidateVertexProgram, hal, 1) == 0)
+                return c->validateError ? HAL_FAILED : HAL_OK;
+        }
+        // 11. The pixel program's result does not stop the validation.
+        if (c->validateFlags & CONTEXT3D_VALIDATE_PIXEL)
+            Call(ops->pfnValidatePixelProgram, hal, 0);
+        // 12.
+        if (c->fullEmit) {
+            ResolveContextCompanion(g_process.current);
+            EmitDirty(hal, c, kFullEmission);
+        } else {
+            EmitDirty(hal, c, c->gpuMaskGrew ? kFullEmission : kDirtyPass);
+        }
+        // 13.
+        c->anyDirty = 0;
+        c->fullEmit = 0;
+        c->gpuMaskGrew = 0;
+        g_process.current = c;
+    }
+    // 14.
+    if (gpu0)
+        gpu0->Engine3D.ReemitWord = 0;
+    return HAL_OK;
+}
+
+uint32_t ValidateContext3DQuick(HAL_CONTEXT* hal) {
+    CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
+    if (!c || !c->ops)
+        return HAL_OK;
+    const CONTEXT_3D_OPS* ops = c->ops;
+    CONTEXT_3D* prev = g_process.current;
+    g_process.current = c;
+    if (c->anyDirty)
+        RunDirtyStateHandlers(c);
+    TrackGpuMask(c);
+    if (!c->fullEmit && !c->gpuMaskGrew) {
+        EmitDirty(hal, c, kDirtyPass);
+        c->anyDirty = 0;
+        return HAL_OK;
+    }
+    if (c->validateStreams)
+        Call(ops->pfnUpdateStreamInputMask, hal, 0);
+    Call(ops->pfnValidateVertexFetch, hal, 0);
+    if (Call(ops->pfnValidateVertexProgram, hal, 1) == 0) {
+        if (c->fullEmit)
+            g_process.current = prev;
+        return HAL_OK;
+    }
+    if (ops->pfnValidatePixelProgram) {
+        const uint32_t variant = Call(ops->pfnSelectPixelShaderVariant, hal, 0);
+        const bool fixed = c->currentPixelShader == 0 && variant != 0 && hal->Settings &&
+                           hal->Settings[DS_VKTDW_MSFFPS] != 0 && BuildFixedPixelShader(c) != 0;
+        if (!fixed)
+            ops->pfnValidatePixelProgram(hal);
+    }
+    if (Call(ops->pfnEmitDrawRegisters, hal, 1) == 0)
+        c->fullEmit = 0;
+    if (c->fullEmit)
+        ResolveContextCompanion(prev);
+    EmitDirty(hal, c, kFullEmission);
+    c->anyDirty = 0;
+    c->fullEmit = 0;
+    c->gpuMaskGrew = 0;
+    return HAL_OK;
+}
+
+// ---- small services
+uint32_t SetGpuMask(HAL_CONTEXT* hal, uint32_t mask) {
+    if (hal && hal->HwAdapter && hal->HwAdapter->GpuCount > 1 && hal->Current3D)
+        hal->Current3D->gpuMask = mask;
+    return HAL_OK;
+}
+
+void InvalidateBoundSurface(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
+    CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
+    if (!c || !surface)
+        return;
+    HAL_SURFACE* bound = c->renderTargets[0];
+    if ((c->rtFace != 0 || c->rtLevel != 0) && c->rtResource &&
+        GetSubResourceByFaceLevel(c->rtResource, c->rtFace, static_cast<int32_t>(c->rtLevel), &bound) != HAL_OK)
+        bound = nullptr;
+    if (surface == bound)
+        MarkStateDirty(c, kRenderTargetsId);
+}
+
+uint32_t ValidateDevice3D(HAL_CONTEXT* hal, uint32_t* record) {
+    CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
+    if (c && c->ops && c->ops->pfnValidateDevice)
+        c->ops->pfnValidateDevice(hal, record);
+    return HAL_OK;
+}
+
+uint32_t OnRenderState3D(HAL_CONTEXT* hal, uint32_t id) {
+    CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
+    if (c && c->ops && c->ops->pfnRenderStateHook)
+        c->ops->pfnRenderStateHook(hal, id);
+    return HAL_OK;
+}
+
+uint32_t EmitSync3D(HAL_CONTEXT* hal, uint32_t kind) {
+    CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
+    if (c && c->ops && c->ops->pfnEmitSync)
+        c->ops->pfnEmitSync(hal, kind);
+    return HAL_OK;
+}
+
+uint32_t SetRenderTarget3D(HAL_CONTEXT* hal, uint32_t index, HAL_SURFACE* surface, uint32_t isColour) {
+    CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
+    if (c && c->ops && c->ops->pfnSetRenderTarget)
+        c->ops->pfnSetRenderTarget(hal, index, surface, isColour);
+    return HAL_OK;
+}
+
+uint32_t QueryDrawFlags3D(HAL_CONTEXT* hal, uint32_t* out) {
+    CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
+    if (c && c->ops && c->ops->pfnQueryDrawQuirkFlags)
+        return c->ops->pfnQueryDrawQuirkFlags(hal, out);
+    return HAL_NOT_AVAILABLE;
+}
+
+uint32_t VertexCountForPrimitives(uint32_t type, uint32_t count) {
+    if (count == 0)
+        return 0;
+    switch (type) {
+        case 1: // point list
+            return count;
+        case 2: // line list
+            return 2 * count;
+        case 3: // line strip
+            return count + 1;
+        case 4: // triangle list
+            return 3 * count;
+        case 5: // triangle strip
+        case 6: // triangle fan
+            return count + 2;
+        default:
+            return 0;
+    }
+}
+
+uint32_t CountLeadingOnes(uint32_t limit, uint32_t mask) {
+    uint32_t n = 0;
+    while (n < limit && n < 32 && (mask & (1u << n)))
+        ++n;
+    return n;
+}
