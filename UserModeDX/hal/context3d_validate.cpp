@@ -1,7 +1,6 @@
 // Draw-time validation of the current 3D context: the dirty-state pass over the render-state handlers, the
 // engine operations in their fixed order, and the choice between a dirty pass and a full emission, which the
-// process-wide CurrentContext3D decides. Also the dirty groups' slot numbering, the GPU mask, the forwarders
-// to the context's row and two small counting helpers.
+// process-wide CurrentContext3D decides; and the dirty groups' slot numbering.
 //
 // Slots that the validation calls unconditionally are still tested for null: an empty slot is skipped (slot 8
 // then counts as "go on", slot 34 as "no restore").
@@ -12,17 +11,13 @@
 #include "UserModeDX/hal/driver_settings.h"
 #include "UserModeDX/hal/hal_results.h"
 #include "UserModeDX/hal/hw_adapter.h"
-#include "UserModeDX/hal/private_heap.h"
 #include "UserModeDX/surface/surface_services.h"
 
 namespace {
 
-CONTEXT3D_PROCESS_STATE g_process{};
-
 inline constexpr uint32_t kFullEmission = 1;
 inline constexpr uint32_t kDirtyPass = 0;
 inline constexpr uint32_t kSubmitFlagRevalidating = 0x2;
-inline constexpr RENDER_STATE_ID kRenderTargetsId = 1;
 
 HW_GPU_INFO* FirstGpu(HAL_CONTEXT* hal) {
     return hal->HwAdapter && hal->HwAdapter->GpuInfo ? &hal->HwAdapter->GpuInfo[0] : nullptr;
@@ -55,20 +50,6 @@ void TrackGpuMask(CONTEXT_3D* c) {
 }
 
 } // namespace
-
-CONTEXT3D_PROCESS_STATE& Context3DProcessState() {
-    return g_process;
-}
-
-CONTEXT_3D* CurrentContext3D() {
-    return g_process.current;
-}
-
-void ResetContext3DProcessState() {
-    if (g_process.vertexScratch)
-        FreeTagged(g_process.vertexScratch);
-    g_process = CONTEXT3D_PROCESS_STATE{};
-}
 
 // ---- dirty groups
 void IgnoreRenderState(uint32_t, uint32_t, CONTEXT_3D*) {}
@@ -152,7 +133,7 @@ uint32_t ValidateDrawState(HAL_CONTEXT* hal) {
         hal->Current3D->fallbackAllowed = 0;
     if (hal->SubmitFlags & CMDBUF_SUBMITTED_FLAG) {
         hal->SubmitFlags &= ~CMDBUF_SUBMITTED_FLAG;
-        g_process.current = nullptr;
+        Context3DProcessState().current = nullptr;
     }
     uint32_t result = ValidateContext3D(hal);
     if (hal->SubmitFlags & CMDBUF_SUBMITTED_FLAG) {
@@ -164,7 +145,7 @@ uint32_t ValidateDrawState(HAL_CONTEXT* hal) {
         } else {
             hal->SubmitFlags &= ~CMDBUF_SUBMITTED_FLAG;
             CmdBufReset(hal);
-            g_process.current = nullptr;
+            Context3DProcessState().current = nullptr;
             result = ValidateContext3D(hal);
         }
     }
@@ -188,7 +169,7 @@ uint32_t ValidateContext3D(HAL_CONTEXT* hal) {
         c->pixelShaderBound = c->currentPixelShader != 0;
         // 3.
         const uint32_t reemit = gpu0 ? gpu0->Engine3D.ReemitWord : 0;
-        c->fullEmit = c == g_process.current && reemit == 0 ? 0 : 1;
+        c->fullEmit = c == Context3DProcessState().current && reemit == 0 ? 0 : 1;
         // 4.
         Call(ops->pfnBeginValidate, hal, 0);
         // 5.
@@ -223,7 +204,7 @@ uint32_t ValidateContext3D(HAL_CONTEXT* hal) {
             Call(ops->pfnValidatePixelProgram, hal, 0);
         // 12.
         if (c->fullEmit) {
-            ResolveContextCompanion(g_process.current);
+            ResolveContextCompanion(Context3DProcessState().current);
             EmitDirty(hal, c, kFullEmission);
         } else {
             EmitDirty(hal, c, c->gpuMaskGrew ? kFullEmission : kDirtyPass);
@@ -232,7 +213,7 @@ uint32_t ValidateContext3D(HAL_CONTEXT* hal) {
         c->anyDirty = 0;
         c->fullEmit = 0;
         c->gpuMaskGrew = 0;
-        g_process.current = c;
+        Context3DProcessState().current = c;
     }
     // 14.
     if (gpu0)
@@ -245,8 +226,8 @@ uint32_t ValidateContext3DQuick(HAL_CONTEXT* hal) {
     if (!c || !c->ops)
         return HAL_OK;
     const CONTEXT_3D_OPS* ops = c->ops;
-    CONTEXT_3D* prev = g_process.current;
-    g_process.current = c;
+    CONTEXT_3D* prev = Context3DProcessState().current;
+    Context3DProcessState().current = c;
     if (c->anyDirty)
         RunDirtyStateHandlers(c);
     TrackGpuMask(c);
@@ -260,7 +241,7 @@ uint32_t ValidateContext3DQuick(HAL_CONTEXT* hal) {
     Call(ops->pfnValidateVertexFetch, hal, 0);
     if (Call(ops->pfnValidateVertexProgram, hal, 1) == 0) {
         if (c->fullEmit)
-            g_process.current = prev;
+            Context3DProcessState().current = prev;
         return HAL_OK;
     }
     if (ops->pfnValidatePixelProgram) {
@@ -279,85 +260,4 @@ uint32_t ValidateContext3DQuick(HAL_CONTEXT* hal) {
     c->fullEmit = 0;
     c->gpuMaskGrew = 0;
     return HAL_OK;
-}
-
-// ---- small services
-uint32_t SetGpuMask(HAL_CONTEXT* hal, uint32_t mask) {
-    if (hal && hal->HwAdapter && hal->HwAdapter->GpuCount > 1 && hal->Current3D)
-        hal->Current3D->gpuMask = mask;
-    return HAL_OK;
-}
-
-void InvalidateBoundSurface(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
-    CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
-    if (!c || !surface)
-        return;
-    HAL_SURFACE* bound = c->renderTargets[0];
-    if ((c->rtFace != 0 || c->rtLevel != 0) && c->rtResource &&
-        GetSubResourceByFaceLevel(c->rtResource, c->rtFace, static_cast<int32_t>(c->rtLevel), &bound) != HAL_OK)
-        bound = nullptr;
-    if (surface == bound)
-        MarkStateDirty(c, kRenderTargetsId);
-}
-
-uint32_t ValidateDevice3D(HAL_CONTEXT* hal, uint32_t* record) {
-    CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
-    if (c && c->ops && c->ops->pfnValidateDevice)
-        c->ops->pfnValidateDevice(hal, record);
-    return HAL_OK;
-}
-
-uint32_t OnRenderState3D(HAL_CONTEXT* hal, uint32_t id) {
-    CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
-    if (c && c->ops && c->ops->pfnRenderStateHook)
-        c->ops->pfnRenderStateHook(hal, id);
-    return HAL_OK;
-}
-
-uint32_t EmitSync3D(HAL_CONTEXT* hal, uint32_t kind) {
-    CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
-    if (c && c->ops && c->ops->pfnEmitSync)
-        c->ops->pfnEmitSync(hal, kind);
-    return HAL_OK;
-}
-
-uint32_t SetRenderTarget3D(HAL_CONTEXT* hal, uint32_t index, HAL_SURFACE* surface, uint32_t isColour) {
-    CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
-    if (c && c->ops && c->ops->pfnSetRenderTarget)
-        c->ops->pfnSetRenderTarget(hal, index, surface, isColour);
-    return HAL_OK;
-}
-
-uint32_t QueryDrawFlags3D(HAL_CONTEXT* hal, uint32_t* out) {
-    CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
-    if (c && c->ops && c->ops->pfnQueryDrawQuirkFlags)
-        return c->ops->pfnQueryDrawQuirkFlags(hal, out);
-    return HAL_NOT_AVAILABLE;
-}
-
-uint32_t VertexCountForPrimitives(uint32_t type, uint32_t count) {
-    if (count == 0)
-        return 0;
-    switch (type) {
-        case 1: // point list
-            return count;
-        case 2: // line list
-            return 2 * count;
-        case 3: // line strip
-            return count + 1;
-        case 4: // triangle list
-            return 3 * count;
-        case 5: // triangle strip
-        case 6: // triangle fan
-            return count + 2;
-        default:
-            return 0;
-    }
-}
-
-uint32_t CountLeadingOnes(uint32_t limit, uint32_t mask) {
-    uint32_t n = 0;
-    while (n < limit && n < 32 && (mask & (1u << n)))
-        ++n;
-    return n;
 }
