@@ -22,6 +22,8 @@ protected:
         EngineContext3D& c = Make3D(chipType, family);
         EXPECT_EQ(EngineInitShaderSupport(&context), 0u);
         EXPECT_EQ(EngineInit(&context), 0u);
+        // The vertex-path choice of the initialisation rewrote the row's declaration and shader deletes.
+        orx_test::InstallEngineRowDoubles(c->ops);
         return c;
     }
     void Release(EngineContext3D& c) {
