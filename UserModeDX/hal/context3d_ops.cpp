@@ -70,7 +70,3 @@ void SelectVertexPathSlots(CONTEXT_3D_OPS* row, uint32_t softwarePath) {
     row->pfnDeleteVertexShaderFunc = sw ? DeleteVertexShaderCodeSw : DeleteVertexShaderCode;
     row->pfnValidateVertexFetch = sw ? ValidateVertexFetchSwTnl : ValidateVertexFetch;
 }
-
-uint32_t EngineReserved56(HAL_CONTEXT*) {
-    return 0;
-}
