@@ -9,7 +9,6 @@
 //   surface management:           HalSurfaceFirstDword (0) HalSurfaceCompanion (null)
 //                                 RemoveSurfaceListener TrackSurfaceUse
 //   simulator channel:            SimFrameMarker SimCommand3 SimCommand4
-//   3D context:                   SetGpuMask EmitSync3D
 //   3D engine neighbours:         EmitEngineSyncPacket ComputeDerivedDepthState QueryTexcoordSampleKind (0)
 //                                 QueryPixelShaderOutputs (no outputs) SetConstBlockOutputs
 //                                 SetVertexProgramOutputFlag QueryKind8StateWord (0)
@@ -65,12 +64,6 @@ ORX_PENDING uint32_t TrackSurfaceUse(HAL_CONTEXT*, void*) {
 
 ORX_PENDING uint32_t PrepareEngineStateForBlt(HAL_CONTEXT*, HAL_SURFACE*, HAL_SURFACE*) {
     return HAL_NOT_AVAILABLE;
-}
-ORX_PENDING uint32_t SetGpuMask(HAL_CONTEXT*, uint32_t) {
-    return HAL_OK;
-}
-ORX_PENDING uint32_t EmitSync3D(HAL_CONTEXT*, uint32_t) {
-    return HAL_OK;
 }
 
 ORX_PENDING void SimFrameMarker(HAL_CONTEXT*, const char*) {}

@@ -274,7 +274,6 @@ TEST_F(EmitDirtyTest, SplitWordSkipsBlock7AndWritesItPerGpuAfterThePass) {
     EngineEmitDirtyState(&context, EMIT_KIND_DIRTY);
     EXPECT_EQ(Words(), Cat({{0x900028E0, N(1287), 0x90001A00, N(642)}, Run(0x900C1F04, 680, 4)}));
     EXPECT_EQ(Reserved(), (std::vector<uint32_t>{4522, 5}));
-    EXPECT_EQ(EmitDbl().Count("SetGpuMask"), 2u); // GPU 0, then the mask restored
     EXPECT_EQ(context3d->gpuMask, 1u);
 }
 

@@ -408,14 +408,20 @@ TEST_F(EmitFullTest, EngineSyncPacketsAndThe3DSyncOfTheEpilogue) {
     context3d->multiGpuMode = 2;
 
     context.GamePatch[GAME_PATCH_2_LOW] = 1u << 24;
+    // The 3D sync goes through the context's row.
+    CONTEXT_3D_OPS row{};
+    row.pfnEmitSync = [](HAL_CONTEXT*, uint32_t kind) {
+        EmitDbl().calls.push_back({"EmitSync3D", kind, 0, ""});
+        return 0u;
+    };
+    context3d->ops = &row;
     Img(IMG_REG_2044) = 1u << 22;
     Img(IMG_REG_20FC) = 0;
     Mark(20, 0, 1);
     EngineEmitDirtyState(&context, EMIT_KIND_DIRTY);
     std::vector<std::string> names;
     for (const EmitCall& c : EmitDbl().calls)
-        if (c.name != "SetGpuMask")
-            names.push_back(c.name + "(" + std::to_string(c.a) + "," + std::to_string(c.b) + ")");
+        names.push_back(c.name + "(" + std::to_string(c.a) + "," + std::to_string(c.b) + ")");
     EXPECT_EQ(names, (std::vector<std::string>{"EmitEngineSyncPacket(2,22)", "EmitSync3D(1,0)",
                                                "EmitEngineSyncPacket(0,22)", "EmitEngineSyncPacket(1,22)"}));
     EXPECT_EQ(support->syncFlags, 0u);

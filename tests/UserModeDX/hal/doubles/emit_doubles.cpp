@@ -113,15 +113,3 @@ void SetVertexProgramOutputFlag(CONTEXT_3D*, uint32_t set) {
 uint32_t QueryKind8StateWord(CONTEXT_3D*) {
     return orx_test::EmitDbl().kind8StateWord;
 }
-
-// The 3D context's services (its module is built in parallel).
-uint32_t SetGpuMask(HAL_CONTEXT* hal, uint32_t mask) {
-    orx_test::Record("SetGpuMask", mask);
-    if (hal && hal->Current3D)
-        hal->Current3D->gpuMask = mask;
-    return 0;
-}
-uint32_t EmitSync3D(HAL_CONTEXT*, uint32_t kind) {
-    orx_test::Record("EmitSync3D", kind);
-    return 0;
-}
