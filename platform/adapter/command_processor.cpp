@@ -17,7 +17,7 @@ Kind KindOf(uint32_t header) {
     if ((header & 0xFF000000u) == 0x38000000u || (header & 0xFF000000u) == 0x30000000u)
         return Fence;
     if ((header & 0xF0000000u) == 0x90000000u)
-        return (header & 0xFFFFu) == 0x2069u ? Sync : Registers;
+        return (header & 0x1u) ? Sync : Registers; // a register with bit 0 set is the sync form
     if ((header & 0xF0000000u) == 0x20000000u)
         return Split;
     return None;

@@ -4,7 +4,9 @@
 //
 // The processor decodes:
 //   - register packets (0x9 in the top nibble, register in the low 16 bits, count - 1 in bits 18-27) into
-//     a logged register file; packets naming 0x2069 are sync words with one data word;
+//     a logged register file; a packet naming a register with bit 0 set (0x2069, the engine's sync port, and
+//     the other sync forms the drivers write) is a sync word: its count field is a wait amount and one data
+//     word follows;
 //   - DMA 0x80000000 | n (local video memory) and 0x88000000 | n (the aperture), then the bus address:
 //     the n dwords are fetched and decoded in turn;
 //   - fences 0x38000000 | slot and 0x30000000 | slot, then the value: the value goes into dword 3 of the

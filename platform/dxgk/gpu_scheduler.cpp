@@ -443,6 +443,12 @@ GpuScheduler::RenderResult GpuScheduler::Render(const RenderRequest& request) {
     std::vector<DXGK_ALLOCATIONLIST> list(request.allocationCount);
     std::vector<GpuAllocation*> used(request.allocationCount);
     for (ULONG i = 0; i < request.allocationCount; ++i) {
+        list[i] = DXGK_ALLOCATIONLIST{};
+        used[i] = nullptr;
+        // An empty entry (handle 0) names no allocation: the driver references a unit with nothing bound. It
+        // reaches the miniport as not resident, with no record and address 0.
+        if (request.allocations[i].hAllocation == 0)
+            continue;
         auto it = allocations_.find(request.allocations[i].hAllocation);
         if (it == allocations_.end()) {
             result.status = STATUS_INVALID_HANDLE;
@@ -450,7 +456,6 @@ GpuScheduler::RenderResult GpuScheduler::Render(const RenderRequest& request) {
         }
         GpuAllocation& a = it->second;
         used[i] = &a;
-        list[i] = DXGK_ALLOCATIONLIST{};
         list[i].hDeviceSpecificAllocation = a.driver;
         list[i].WriteOperation = request.allocations[i].WriteOperation;
         // An allocation no submission used yet is paged in only after the render: the patch places it.
@@ -506,6 +511,8 @@ GpuScheduler::RenderResult GpuScheduler::Render(const RenderRequest& request) {
 
     // Every allocation is resident now.
     for (ULONG i = 0; i < list.size(); ++i) {
+        if (!used[i])
+            continue;
         list[i].SegmentId = used[i]->segment;
         list[i].PhysicalAddress = Physical(used[i]->address);
     }
@@ -539,6 +546,7 @@ GpuScheduler::RenderResult GpuScheduler::Render(const RenderRequest& request) {
     s.dmaBytes = written;
     s.command.resize(request.commandLength / 4);
     std::memcpy(s.command.data(), request.command, s.command.size() * 4);
+    s.patches = in;
     s.dma.resize(written / 4);
     std::memcpy(s.dma.data(), b.host, s.dma.size() * 4);
 
@@ -563,6 +571,8 @@ GpuScheduler::RenderResult GpuScheduler::Render(const RenderRequest& request) {
         return result;
     }
     for (GpuAllocation* a : used) {
+        if (!a)
+            continue;
         a->referenced = true;
         a->lastFence = fence;
     }

@@ -80,11 +80,12 @@ struct GpuAllocation {
 struct GpuSubmission {
     ULONG fence = 0;
     uint32_t device = 0;
-    ULONG commandBytes = 0;        // bytes of the command buffer (with its trailer)
-    ULONG dmaBytes = 0;            // bytes DxgkDdiRender wrote
-    std::vector<uint32_t> command; // the command buffer as submitted
-    std::vector<uint32_t> dma;     // the DMA buffer after patching
-    bool aborted = false;          // retired by a timeout recovery
+    ULONG commandBytes = 0;                        // bytes of the command buffer (with its trailer)
+    ULONG dmaBytes = 0;                            // bytes DxgkDdiRender wrote
+    std::vector<uint32_t> command;                 // the command buffer as submitted
+    std::vector<uint32_t> dma;                     // the DMA buffer after patching
+    std::vector<D3DDDI_PATCHLOCATIONLIST> patches; // the patch-location list as submitted
+    bool aborted = false;                          // retired by a timeout recovery
 };
 
 struct GpuHang {
@@ -165,7 +166,9 @@ public:
         ULONG dmaBytes = 0;
     };
     // Checks the request against what the device announced (sizes, list lengths, handles), then render ->
-    // patch -> submit with the next fence id. Nothing reaches the miniport when the check fails.
+    // patch -> submit with the next fence id. Nothing reaches the miniport when the check fails. An allocation
+    // list entry with handle 0 is an empty entry (a unit with nothing bound): it reaches the miniport with no
+    // record, not resident and at address 0; any other unknown handle is refused.
     RenderResult Render(const RenderRequest& request);
     const std::vector<GpuSubmission>& Submissions() const { return submissions_; }
 

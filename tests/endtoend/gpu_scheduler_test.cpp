@@ -120,6 +120,17 @@ TEST_F(GpuTest, AnAllocationIsPatchedWithItsSegmentAddressBeforeTheEngineFetches
     }
 }
 
+TEST_F(GpuTest, AnEmptyAllocationEntryReachesTheMiniportAsAddressZero) {
+    plat::dxgk::GpuScheduler& gpu = Start(WithAperture());
+    const uint32_t device = NewDevice();
+    const std::vector<D3DDDI_ALLOCATIONLIST> list = {{0, 0, 0, 0}};
+    const std::vector<D3DDDI_PATCHLOCATIONLIST> patches = {{0, 0, PATCH_PLAIN, 0x40, 4, 0}};
+    const auto r = Render(device, WithCheckTrailer({RegisterPacket(0x1FD0, 1), 0xAAAAAAAA}), list, patches);
+    ASSERT_EQ(r.status, STATUS_SUCCESS);
+    ASSERT_EQ(gpu.WaitForFence(r.fence), STATUS_SUCCESS);
+    EXPECT_EQ(gpu.Engine().EngineRegister(0x1FD0), 0x40u) << "nothing bound: the offset alone";
+}
+
 TEST_F(GpuTest, TwoDevicesSubmitInterleavedAndEachSeesOnlyItsOwnFences) {
     plat::dxgk::GpuScheduler& gpu = Start(WithAperture());
     const uint32_t one = NewDevice();

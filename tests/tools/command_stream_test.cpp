@@ -29,6 +29,7 @@ TEST(CommandStream, EveryKindOfPacketDecodesAsTheEngineReadsIt) {
         {"register packet of three", {0x90081F1C, 1, 2, 3}, {RegistersPacket(0x1F1C, {1, 2, 3})}},
         {"one register", {0x90002888, 0x44}, {RegistersPacket(0x2888, {0x44})}},
         {"sync word with its wait amount", {0x97102069, 0}, {SyncPacket(453, 0)}},
+        {"sync form of another register", {0x901C1FED, 7, 0xE0000000}, {SyncPacket(8, 7, 0x1FED), NopPacket()}},
         {"nop", {0xE0000000}, {NopPacket()}},
         {"fence, interrupt form", {0x38000000, 7}, {FencePacket(0, 7, true)}},
         {"fence, polling form", {0x30000005, 9}, {FencePacket(5, 9, false)}},
@@ -97,7 +98,7 @@ TEST(CommandStream, PrintedLinesNameTheRegistersAndTheTrailerState) {
     const std::vector<std::string> lines = FormatStream(buffer, true);
     const std::vector<std::string> expected = {
         "00000  regs      0x2050 (engine config) = 0x80000007, 0x2054 (engine config 2) = 0x00000005",
-        "00003  sync      wait 453, data 0x00000000",
+        "00003  sync      0x2069 (engine sync) wait 453, data 0x00000000",
         "00005  dma       8 dwords from aperture 0x00000040",
         "00007  fence     slot 1 = 0x00000003, interrupt",
         "00009  trailer   " + std::string(),

@@ -35,7 +35,8 @@ PacketKind KindOf(uint32_t word, uint32_t* follow) {
         return PacketKind::Fence;
     }
     if ((word & REGISTER_PACKET_TYPE_MASK) == REGISTER_PACKET) {
-        if ((word & 0xFFFFu) == ENGINE_SYNC_REGISTER) {
+        // A register with bit 0 set is the sync form (the engine's sync port 0x2069 among them).
+        if (word & 0x1u) {
             *follow = 1;
             return PacketKind::Sync;
         }
@@ -113,7 +114,7 @@ std::vector<Packet> DecodeCommandStream(std::span<const uint32_t> words, bool tr
                 p.count = follow;
                 break;
             case PacketKind::Sync:
-                p.reg = ENGINE_SYNC_REGISTER;
+                p.reg = p.header & 0xFFFFu;
                 p.count = ((p.header >> 18) & 0x3FFu) + 1;
                 break;
             case PacketKind::Dma:
@@ -145,12 +146,12 @@ Packet RegistersPacket(uint32_t reg, std::vector<uint32_t> values) {
     return p;
 }
 
-Packet SyncPacket(uint32_t wait, uint32_t data) {
+Packet SyncPacket(uint32_t wait, uint32_t data, uint32_t reg) {
     Packet p;
     p.kind = PacketKind::Sync;
-    p.reg = ENGINE_SYNC_REGISTER;
+    p.reg = reg;
     p.count = wait;
-    p.header = REGISTER_PACKET | (wait - 1) << 18 | ENGINE_SYNC_REGISTER;
+    p.header = REGISTER_PACKET | (wait - 1) << 18 | reg;
     p.values = {data};
     return p;
 }
@@ -225,7 +226,7 @@ std::string FormatPacket(const Packet& p) {
             }
             break;
         case PacketKind::Sync:
-            line += "wait " + std::to_string(p.count) + ", data " + Hex(p.values[0]);
+            line += named(p.reg) + " wait " + std::to_string(p.count) + ", data " + Hex(p.values[0]);
             break;
         case PacketKind::Dma:
             line +=

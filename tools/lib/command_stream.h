@@ -13,7 +13,8 @@ namespace orx_tools {
 
 enum class PacketKind : uint8_t {
     Registers, // header, then one value per register from `reg` upwards in steps of 4
-    Sync,      // a packet naming the engine's sync register: the wait amount in the count field, one data word
+    Sync,      // a packet naming a register with bit 0 set (0x2069 is the engine's sync port): the wait amount in
+               // the count field, one data word
     Dma,       // fetch `count` dwords from the address word (local memory or the aperture)
     Fence,     // write the value word into a fence-page slot (interrupt or polling form)
     Nop,
@@ -52,7 +53,7 @@ std::vector<Packet> DecodeCommandStream(std::span<const uint32_t> words, bool tr
 
 // Packets built by hand, for expectations.
 Packet RegistersPacket(uint32_t reg, std::vector<uint32_t> values);
-Packet SyncPacket(uint32_t wait, uint32_t data);
+Packet SyncPacket(uint32_t wait, uint32_t data, uint32_t reg = 0x2069);
 Packet NopPacket();
 Packet FencePacket(uint32_t slot, uint32_t value, bool interrupt = true);
 Packet DmaPacket(uint32_t dwords, uint32_t address, bool aperture);

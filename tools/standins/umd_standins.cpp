@@ -1,10 +1,12 @@
 // User-mode stand-ins of the end-to-end chain, in one place. A hardware context creates a draw context and a
-// video context, which later work builds; until then their placeholders fail and no device can be created.
-// These answer "created, with nothing behind it": draws and video processing are not part of the chain yet.
+// video context, and its 3D context binds the fixed-function pixel program; later work builds these, and
+// until then their placeholders fail and no device can be created. These answer "done, with nothing behind
+// it": draws, pixel programs and video processing are not part of the chain yet.
 // They replace the weak placeholders only in programs that link the user-mode driver statically and name this
 // file (the end-to-end tests, program and benchmarks); the loadable module keeps its placeholders. When the
 // draw and video modules build these functions, this file goes.
 #include "UserModeDX/hal/context_seams.h"
+#include "UserModeDX/hal/engine.h"
 #include "UserModeDX/hal/hal_results.h"
 #include "UserModeDX/video/video_services.h"
 
@@ -18,4 +20,10 @@ uint32_t CreateVideoContext(HAL_CONTEXT* context, VIDEO_CONTEXT** out) {
     if (out)
         *out = nullptr;
     return HAL_OK;
+}
+
+uint32_t BindPixelShader(HAL_CONTEXT* context, void* arguments) {
+    (void)context;
+    (void)arguments;
+    return 0;
 }

@@ -90,6 +90,15 @@ TEST_F(CommandEngineTest, TheInterruptLineFollowsTheEnabledStatusBits) {
     EXPECT_TRUE(cp.InterruptLine());
 }
 
+TEST_F(CommandEngineTest, ARegisterWithBitZeroIsASyncWordWithOneDataWord) {
+    // 0x1FED and 0x1C0D are sync forms like 0x2069: their count field is a wait, not a value count.
+    Feed({0x901C1FED, 0x5, 0x92FC1C0D, 0x6, 0x97102069, 0, 0x38000003, 0x44});
+    EXPECT_EQ(cp.SyncWords(), 3u);
+    EXPECT_TRUE(cp.RegisterFile().empty());
+    ASSERT_EQ(cp.Fences().size(), 1u) << "the fence after the sync words is a fence";
+    EXPECT_EQ(cp.Fences()[0].value, 0x44u);
+}
+
 TEST_F(CommandEngineTest, UnknownWordsAreRecordedWithWhereTheyStood) {
     std::vector<uint32_t> local(16, 0);
     local[0] = 0x90001F1C;
