@@ -1,0 +1,168 @@
+// The engine operations inside a real 3D context: created, initialised and released by the 3D context module
+// on a hardware context with a real adapter and command-buffer manager wired to the runtime's render stand-in.
+// No double stands in for the 3D context module here (the hardware layer's own test program has them).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "UserModeDX/ddi/state_marking.h"
+#include "UserModeDX/ddi/umd_device.h"
+#include "UserModeDX/hal/cmdbuf_manager.h"
+#include "UserModeDX/hal/engine.h"
+#include "UserModeDX/hal/hw_adapter.h"
+#include "UserModeDX/hal/private_heap.h"
+#include "UserModeDX/hal/process_state.h"
+#include "UserModeDX/hal/request_service.h"
+#include "UserModeDX/state/reg_state.h"
+#include "platform/kernel/control.h"
+#include "platform/registry/registry.h"
+#include "platform/runtime/render_standin.h"
+#include "platform/win32/control.h"
+#include "support/adapter_info_builder.h"
+
+namespace {
+
+class EngineContext : public ::testing::Test {
+protected:
+    void SetUp() override {
+        plat::ResetKernel();
+        plat::reg::Reset();
+        plat::win32::ResetWin32();
+        ResetHalProcessState();
+        ResetContext3DProcessState();
+        ResetEngineProcessState();
+        plat::runtime::ResetRenderStandIn();
+        ASSERT_NE(CreatePrivateHeap(), 0u);
+        info = orx_test::AdapterInfoBuilder().Build();
+        context.Kind = HAL_CONTEXT_KIND_DEVICE;
+        context.SubmissionMode = HAL_SUBMIT_THROUGH_RUNTIME;
+        context.Marker = HAL_CONTEXT_MARKER;
+        context.AdapterInfo = &info;
+        owner = &context;
+        context.OwnerSlot = &owner;
+        context.EngineLimits = limits;
+        ASSERT_EQ(CreateHwAdapter(&context, &context.HwAdapter), HAL_OK);
+        callbacks = plat::runtime::RenderOnlyCallbacks();
+        context.RuntimeCallbacks = &callbacks;
+        context.RuntimeDevice = &deviceToken;
+        ASSERT_EQ(CreateCmdBufManager(&context, &context.CmdBufManager), HAL_OK);
+        plat::runtime::RenderBuffers b = plat::runtime::TakeInitialRenderBuffers();
+        context.CommandBuffer = static_cast<uint32_t*>(b.commandBuffer);
+        context.CommandBufferSize = b.commandBufferSize;
+        context.AllocationList = b.allocationList;
+        context.AllocationListSize = b.allocationListSize;
+        context.PatchLocationList = b.patchLocationList;
+        context.PatchLocationListSize = b.patchLocationListSize;
+        baseline = plat::win32::HeapLiveBlocks();
+    }
+    void TearDown() override {
+        for (CONTEXT_3D* c : made)
+            ReleaseContext3D(&context, c);
+        EXPECT_EQ(plat::win32::HeapLiveBlocks(), baseline);
+        EXPECT_EQ(EngineSharedWorkArea(), nullptr);
+        DestroyCmdBufManager(&context, &context.CmdBufManager);
+        DestroyHwAdapter(&context, &context.HwAdapter);
+        ResetContext3DProcessState();
+        ResetEngineProcessState();
+        plat::runtime::ResetRenderStandIn();
+        ResetRequestServiceState();
+        ResetHalProcessState();
+        plat::win32::ResetWin32();
+        plat::reg::Reset();
+        plat::ResetKernel();
+    }
+
+    // A 3D context of the adapter's chip and the given family, made current.
+    CONTEXT_3D* Make(uint32_t family) {
+        context.HwAdapter->GpuInfo[0].Head.FamilyIndex = family;
+        CONTEXT_3D* c = nullptr;
+        EXPECT_EQ(CreateContext3D(&context, &c), HAL_OK);
+        if (!c)
+            return nullptr;
+        made.push_back(c);
+        EXPECT_EQ(InsertContext3D(&context, c), HAL_OK);
+        EXPECT_EQ(SelectContext3D(&context, c), HAL_OK);
+        return c;
+    }
+    // Reserves, writes and commits one packet of a class.
+    void Emit(uint32_t packetClass, uint32_t word) {
+        uint32_t* at = nullptr;
+        CMDBUF_RESERVE_REQUEST request{1, packetClass, &at, 0};
+        ASSERT_EQ(CmdBufReserve(&context, &request), HAL_OK);
+        ASSERT_NE(at, nullptr);
+        *at = word;
+        uint32_t n = 1;
+        CmdBufCommit(&context, &n);
+    }
+    std::vector<uint32_t> Committed() {
+        return std::vector<uint32_t>(context.CommandBuffer,
+                                     context.CommandBuffer + context.CmdBufManager->SubmitState->Position);
+    }
+
+    UMD_ADAPTER_INFO info{};
+    uint32_t limits[HW_ENGINE_LIMIT_WORDS]{};
+    HAL_CONTEXT context{};
+    HAL_CONTEXT* owner = nullptr;
+    D3DDDI_DEVICECALLBACKS callbacks{};
+    uint32_t deviceToken = 0;
+    size_t baseline = 0;
+    std::vector<CONTEXT_3D*> made;
+};
+
+TEST_F(EngineContext, CreationRunsTheEngineInitialisation) {
+    CONTEXT_3D* c = Make(0);
+    ASSERT_NE(c, nullptr);
+    EXPECT_NE(c->shaderSupport, nullptr);
+    EXPECT_NE(c->state.regDirtyList, nullptr);
+    EXPECT_EQ(c->state.handlerTable, c->state.handlerCopy);
+    EXPECT_EQ(c->ops->pfnUploadConstants, &EngineUploadConstants);
+    EXPECT_EQ(c->driverVsConstants[2][1], 0.5f);
+    EXPECT_EQ(c->state.regImage->words[IMG_REG_1A00], 0x40000000u); // the register defaults ran
+    EXPECT_EQ(c->caps0, limits[HW_LIMIT_TEXTURE_STAGES]);
+    EXPECT_NE(EngineSharedWorkArea(), nullptr);
+}
+
+TEST_F(EngineContext, ClassSwitchesOfAFamilyOneContextWriteTheFenceMarker) {
+    CONTEXT_3D* c = Make(1);
+    ASSERT_NE(c, nullptr);
+    c->state.regImage->words[IMG_REG_2068] = 0x00C0FFEE;
+    Emit(3, 0x11111111); // another engine's packet first, whatever came before
+    const uint32_t start = context.CmdBufManager->SubmitState->Position;
+    Emit(CMDBUF_CLASS_3D_FIRST, 0x22222222);     // to the 3D engine: the marker first
+    Emit(CMDBUF_CLASS_3D_FIRST + 2, 0x33333333); // still the 3D engine
+    Emit(4, 0x44444444);                         // away from it: the marker first
+    std::vector<uint32_t> all = Committed();
+    EXPECT_EQ(
+        std::vector<uint32_t>(all.begin() + start, all.end()),
+        (std::vector<uint32_t>{0x9EE02069, 0x00C0FFEE, 0x22222222, 0x33333333, 0x9EE02069, 0x00C0FFEE, 0x44444444}));
+}
+
+TEST_F(EngineContext, AFamilyZeroContextWritesNoMarker) {
+    CONTEXT_3D* c = Make(0);
+    ASSERT_NE(c, nullptr);
+    const uint32_t start = context.CmdBufManager->SubmitState->Position;
+    Emit(3, 0x11111111);
+    Emit(CMDBUF_CLASS_3D_FIRST, 0x22222222);
+    Emit(4, 0x44444444);
+    std::vector<uint32_t> all = Committed();
+    EXPECT_EQ(std::vector<uint32_t>(all.begin() + start, all.end()),
+              (std::vector<uint32_t>{0x11111111, 0x22222222, 0x44444444}));
+}
+
+TEST_F(EngineContext, TheDefaultStateMarksTheNewContext) {
+    CONTEXT_3D* c = Make(0);
+    ASSERT_NE(c, nullptr);
+    LH_DEVICE device{};
+    device.Hal = &context;
+    SetStateMisuseStop(0);
+    EXPECT_EQ(LoadDefaultState(&device), 1u);
+    SetStateMisuseStop(1);
+    EXPECT_EQ(c->anyDirty, 1u);
+    // Class 1 of the hardware table starts with id 44; the slots came from the context's own handler table.
+    ASSERT_GT(c->dirtyGroups[1].count, 0u);
+    EXPECT_EQ(c->dirtyGroups[1].ids[0], 44u);
+    EXPECT_EQ(c->dirtyGroups[0].mask[c->dirtyGroups[0].slot[42]], 0xFFu);
+}
+
+} // namespace
