@@ -8,6 +8,7 @@
 #include <string>
 
 #include "UserModeDX/ddi/umd_device.h"
+#include "UserModeDX/hal/context3d.h"
 #include "UserModeDX/hal/engine_emit.h"
 #include "UserModeDX/hal/hw_adapter.h"
 #include "UserModeDX/hal/sync_record.h"
@@ -260,8 +261,12 @@ void RunFullChain(const Options& options) {
                 Step(created == 0 && record, "chain: sync record in fence slot " +
                                                  std::to_string(record ? record->SlotIndex : 0) +
                                                  " of the miniport's fence page");
-                const uint32_t validated = EngineBeginValidate(hal);
-                const uint32_t emitted = EngineEmitDirtyState(hal, EMIT_KIND_DIRTY);
+                // What the first validation after creation does: begin, then the full emission of the register
+                // set through the 3D context's row.
+                CONTEXT_3D_OPS* ops = hal->Current3D ? hal->Current3D->ops : nullptr;
+                const uint32_t validated = ops && ops->pfnBeginValidate ? ops->pfnBeginValidate(hal) : 1;
+                const uint32_t emitted =
+                    ops && ops->pfnEmitDirtyState ? ops->pfnEmitDirtyState(hal, EMIT_KIND_FULL) : 1;
                 Step(validated == 0 && emitted == 0, "chain: default state validated and emitted");
                 if (record)
                     HwIssueSyncRecord(hal, record);
@@ -280,7 +285,7 @@ void RunFullChain(const Options& options) {
                     HwQuerySyncRecord(hal, record);
                     Step(status == STATUS_SUCCESS && record->Done == 1 && early == 0,
                          "chain: fence " + std::to_string(gpu.CompletedFence()) + " returned (" +
-                             std::to_string(gpu.Interrupts()) + " interrupts); the sync record saw value " +
+                             std::to_string(gpu.Interrupts()) + " interrupt(s)); the sync record saw value " +
                              std::to_string(record->CompletedValue) + " after reading pending");
                 }
                 if (record)
