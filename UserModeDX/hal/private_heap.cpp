@@ -14,10 +14,30 @@ uint32_t CreatePrivateHeap() {
     return g_privateHeap != nullptr;
 }
 
+namespace {
+// Test failure injection by tag: the n-th allocation carrying the tag fails once.
+struct TagFailure {
+    uint32_t Tag;
+    uint32_t Countdown; // 0: off
+};
+TagFailure g_tagFailure{};
+
+bool TagFailureHit(uint32_t tag) {
+    if (g_tagFailure.Countdown == 0 || tag != g_tagFailure.Tag)
+        return false;
+    return --g_tagFailure.Countdown == 0;
+}
+} // namespace
+
+void PrivateHeapFailNthOfTag(uint32_t tag, uint32_t n) {
+    g_tagFailure = {tag, n};
+}
+
 void DestroyPrivateHeap() {
     if (g_privateHeap)
         HeapDestroy(g_privateHeap);
     g_privateHeap = nullptr;
+    g_tagFailure = {};
 }
 
 HANDLE GetPrivateHeap() {
@@ -26,8 +46,7 @@ HANDLE GetPrivateHeap() {
 
 void* PrivateHeapAlloc(uint32_t flags, uint32_t size, uint32_t tag) {
     (void)flags;
-    (void)tag;
-    if (!g_privateHeap)
+    if (!g_privateHeap || TagFailureHit(tag))
         return nullptr;
     return HeapAlloc(g_privateHeap, HEAP_ZERO_MEMORY, size);
 }

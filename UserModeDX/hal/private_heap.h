@@ -52,6 +52,9 @@ void PrivateHeapFree(void* block);
 // The second pair, which takes only size and tag; behaves like the first.
 void* PrivateHeapAllocSized(uint32_t size, uint32_t tag);
 bool PrivateHeapRelease(void* block); // false when the heap refused the block
+// Test control: the n-th allocation with the tag from now on fails (1 = the next one); 0 turns it off. Cleared
+// with the heap.
+void PrivateHeapFailNthOfTag(uint32_t tag, uint32_t n);
 
 // ---- tagged forms: 0, 1 (size 0), 3 (no memory)
 uint32_t AllocTagged(uint32_t size, uint32_t tag, void** out);

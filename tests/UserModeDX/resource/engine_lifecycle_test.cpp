@@ -188,6 +188,24 @@ TEST_F(EngineLifecycle, ResetPutsPatchedRowsBackAndClearsTheMatrix) {
     EXPECT_EQ(GetPixelConverter(SURFACE_FORMAT_A8R8G8B8, SURFACE_FORMAT_R5G6B5), nullptr);
 }
 
+TEST_F(EngineLifecycle, PatchesOfTheSharedRowReachLaterEnginesOfThatRowOnly) {
+    Device twin(1, 11, 2);
+    twin.settings[DS_VKTDW_DEFAULT_MULTIG_MODE] = 3; // forced mode needs both values: not taken
+    twin.settings[DS_VKTDW_AFR_Triple_Buffer] = 1;
+    RESOURCE_ENGINE* first = nullptr;
+    ASSERT_EQ(CreateResourceEngine(&twin.context, &first), RE_OK);
+    Device single(1, 1, 1);
+    RESOURCE_ENGINE* second = nullptr;
+    ASSERT_EQ(CreateResourceEngine(&single.context, &second), RE_OK);
+    ASSERT_EQ(second->Ops, ResourceEngineOpsRow(1));
+    EXPECT_EQ(second->Ops->pfnFlip, FlipMultiGpuTripleBuffer);
+    EXPECT_EQ(second->Ops->pfnGetQueuedFrameCount, GetQueuedFrameCountMultiGpu);
+    EXPECT_EQ(second->Ops->pfnMultiGpuSync, SyncSurfaceBetweenGpus);
+    EXPECT_EQ(std::memcmp(ResourceEngineOpsRow(0), &StoredResourceEngineOpsRow(0), sizeof(RESOURCE_ENGINE_OPS)), 0);
+    DestroyResourceEngine(&single.context, &second);
+    DestroyResourceEngine(&twin.context, &first);
+}
+
 TEST_F(EngineLifecycle, TheFirstGpuChoosesTheRow) {
     struct Case {
         uint32_t family, chip;
@@ -228,6 +246,22 @@ TEST_F(EngineLifecycle, TheFirstGpuChoosesTheRow) {
 // ---------------------------------------------------------------------------------------------------------------
 // Creation and release
 
+TEST_F(EngineLifecycle, ThePrivateHeapFailsTheNthAllocationOfOneTag) {
+    PrivateHeapFailNthOfTag(TAG_SURFACE, 2);
+    void* a = nullptr;
+    void* b = nullptr;
+    void* c = nullptr;
+    void* d = nullptr;
+    EXPECT_EQ(AllocTagged(16, TAG_SURFACE, &a), 0u);
+    EXPECT_EQ(AllocTagged(16, TAG_GENERAL, &b), 0u); // other tags do not count
+    EXPECT_EQ(AllocTagged(16, TAG_SURFACE, &c), 3u);
+    EXPECT_EQ(c, nullptr);
+    EXPECT_EQ(AllocTagged(16, TAG_SURFACE, &d), 0u); // once only
+    for (void* block : {a, b, d}) {
+        FreeTagged(block);
+    }
+}
+
 TEST_F(EngineLifecycle, CreationFillsTheEngineAndReleaseUndoesIt) {
     Device d(1, 9);
     ResetPixelConverterMatrix();
@@ -260,14 +294,14 @@ TEST_F(EngineLifecycle, CreationFillsTheEngineAndReleaseUndoesIt) {
 TEST_F(EngineLifecycle, FailuresLeaveNoBlockBehind) {
     struct Case {
         const char* name;
-        size_t failAllocation; // 0: none
+        uint32_t tag, nth; // the refused allocation; nth 0: none
         bool failSync;
         uint32_t result;
     } cases[] = {
-        {"engine block", 1, false, RE_ENGINE_NOT_ALLOCATED},
-        {"chip state", 2, false, RE_OUT_OF_MEMORY},
-        {"statistics block", 3, false, RE_OK},
-        {"frame sync record", 0, true, RE_OK},
+        {"engine block", TAG_GENERAL, 1, false, RE_ENGINE_NOT_ALLOCATED},
+        {"chip state", TAG_SURFACE, 1, false, RE_OUT_OF_MEMORY},
+        {"statistics block", TAG_SURFACE, 2, false, RE_OK},
+        {"frame sync record", 0, 0, true, RE_OK},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -276,9 +310,9 @@ TEST_F(EngineLifecycle, FailuresLeaveNoBlockBehind) {
         Device d(0, 9, 2); // two GPUs of chip type 9: a successful init would patch row 0
         d.Share();
         const size_t live = plat::win32::HeapLiveBlocks();
-        plat::win32::HeapFailNth(c.failAllocation);
+        PrivateHeapFailNthOfTag(c.tag, c.nth);
         const uint32_t result = CreateResourceEngine(&d.context, &d.context.ResourceEngine);
-        plat::win32::HeapFailNth(0);
+        PrivateHeapFailNthOfTag(0, 0);
         EXPECT_EQ(result, c.result);
         if (result != RE_OK) {
             EXPECT_EQ(d.context.ResourceEngine, nullptr);
