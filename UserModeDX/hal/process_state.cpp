@@ -4,12 +4,10 @@
 #include "UserModeDX/hal/hw_adapter.h"
 #include "UserModeDX/hal/private_heap.h"
 #include "UserModeDX/hal/request_service.h"
-#include "UserModeDX/resource/resource_engine.h"
 
 void ResetHalProcessState() {
     DestroyPrivateHeap();
     ResetRequestServiceState();
     ResetRuntimeHwAdapterOps();
     ResetCmdBufOps();
-    ResetResourceEngineProcessState();
 }
