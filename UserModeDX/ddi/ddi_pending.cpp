@@ -23,8 +23,7 @@
 //
 // Services of neighbouring modules, which do nothing here:
 //   RefreshDeviceCaps (the capability blocks stay as they are) SetContext3DClass ClearContext3DDeviceWord
-//   DestroyDeviceShaders DestroyDeferredSurfaces GetSurfaceAttribute (0) SetSurfaceAttribute
-//   GetSurfaceAttributePtr (null)
+//   DestroyDeviceShaders DestroyDeferredSurfaces
 #include <cstring>
 
 #include "UserModeDX/ddi/ddi_pending.h"
@@ -514,13 +513,4 @@ ORX_PENDING uint32_t DestroyDeviceShaders(LH_DEVICE*) {
 }
 ORX_PENDING uint32_t DestroyDeferredSurfaces(HAL_CONTEXT*) {
     return 0;
-}
-ORX_PENDING uint32_t GetSurfaceAttribute(HAL_SURFACE*, uint32_t) {
-    return 0;
-}
-ORX_PENDING uint32_t SetSurfaceAttribute(HAL_SURFACE*, uint32_t, uint32_t) {
-    return 0;
-}
-ORX_PENDING void* GetSurfaceAttributePtr(HAL_SURFACE*, uint32_t) {
-    return nullptr;
 }

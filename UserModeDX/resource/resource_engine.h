@@ -385,11 +385,11 @@ struct RESAMPLE_SIZE_REQUEST {
 };
 
 inline constexpr uint32_t SURFACE_ATTRIBUTE_ROTATION = 23;
-inline constexpr uint32_t SURFACE_LOCK_WRITE = 32; // lock kind of a CPU write
+inline constexpr uint32_t SURFACE_LOCK_WRITE = 32;             // lock kind of a CPU write
+inline constexpr uint32_t SURFACE_ATTRIBUTE_CPU_ADDRESS = '&'; // pointer attribute: CPU address while locked
 
 // Surface-management services slot 55 builds on.
 MULTISAMPLE_DESC* SurfaceCreateMultisample(const SURFACE_CREATE_INFO* info); // null: none
-void* HalSurfaceCpuAddress(const HAL_SURFACE* surface);                      // CPU address while locked
 uint32_t CreateZBufferResource(HAL_CONTEXT* context, SURFACE_CREATE_INFO* info);
 uint32_t CreateSurfaceLayout(HAL_CONTEXT* context, SURFACE_CREATE_INFO* info);
 uint32_t CreateBufferResource(HAL_CONTEXT* context, SURFACE_CREATE_INFO* info);

@@ -71,7 +71,7 @@ HAL_SURFACE* BuildColorCompanion(HAL_CONTEXT* context, const SURFACE_CREATE_INFO
         Release(context, built);
         return nullptr;
     }
-    void* content = HalSurfaceCpuAddress(built);
+    void* content = GetSurfaceAttributePtr(built, SURFACE_ATTRIBUTE_CPU_ADDRESS);
     const uint32_t contentBytes = HalSurfaceSizeBytes(built);
     if (content == nullptr && contentBytes != 0) {
         UnlockSurfaceAllocation(context, built);

@@ -29,11 +29,10 @@
 //   buffer writes:    ResourceEngineWriteSurfaceBytes ResourceEngineCopyMipChain
 //   CPU copies:       ResourceEngineCopyConvert ResourceEngineCreateAllocation
 //
-// Surface-management services of the engine's release: DestroyHalResource TrackSurfaceUse FreeSurfaceSnapshots
+// Surface-management services of the engine's release: DestroyHalResource FreeSurfaceSnapshots
 // RestoreSurfaceSavedImage (nothing).
-// Surface-management services of the resampled companions: SurfaceCreateMultisample (null) HalSurfaceCpuAddress
-// (null) CreateZBufferResource CreateSurfaceLayout CreateBufferResource LockSurfaceAllocation
-// SetSurfaceAttribute (0).
+// Surface-management services of the resampled companions: SurfaceCreateMultisample (null) CreateZBufferResource
+// CreateSurfaceLayout CreateBufferResource.
 //
 // Surface-management services the engine reads, until that module lands (accessors read 0 and store
 // nothing; the releases answer 4):
@@ -296,9 +295,6 @@ ORX_PENDING uint32_t ResourceEngineCreateAllocation(HAL_CONTEXT*, HAL_SURFACE*, 
 ORX_PENDING MULTISAMPLE_DESC* SurfaceCreateMultisample(const SURFACE_CREATE_INFO*) {
     return nullptr;
 }
-ORX_PENDING void* HalSurfaceCpuAddress(const HAL_SURFACE*) {
-    return nullptr;
-}
 ORX_PENDING uint32_t CreateZBufferResource(HAL_CONTEXT*, SURFACE_CREATE_INFO*) {
     g_pendingCalls.push_back("CreateZBufferResource");
     return RE_FAILURE;
@@ -311,21 +307,10 @@ ORX_PENDING uint32_t CreateBufferResource(HAL_CONTEXT*, SURFACE_CREATE_INFO*) {
     g_pendingCalls.push_back("CreateBufferResource");
     return RE_FAILURE;
 }
-ORX_PENDING uint32_t LockSurfaceAllocation(HAL_CONTEXT*, HAL_SURFACE*, uint32_t) {
-    g_pendingCalls.push_back("LockSurfaceAllocation");
-    return RE_FAILURE;
-}
-ORX_PENDING uint32_t SetSurfaceAttribute(HAL_SURFACE*, uint32_t, uint32_t) {
-    return 0;
-}
 
 // ---- surface-management services of the engine's release
 ORX_PENDING uint32_t DestroyHalResource(HAL_CONTEXT*, RESOURCE_RELEASE_REQUEST*) {
     g_pendingCalls.push_back("DestroyHalResource");
-    return RE_FAILURE;
-}
-ORX_PENDING uint32_t TrackSurfaceUse(HAL_CONTEXT*, void*) {
-    g_pendingCalls.push_back("TrackSurfaceUse");
     return RE_FAILURE;
 }
 ORX_PENDING uint32_t FreeSurfaceSnapshots(HAL_CONTEXT*) {

@@ -40,7 +40,7 @@ protected:
         Companions() = {};
         Companions().Multisample = &descriptor;
         EngineCalls().clear();
-        SurfaceReleases().clear();
+        orx_test::ResetSurfaceDoubles();
         g_resampleAnswer = 0;
         g_resampleRequests.clear();
         row.pfnGetResampleSize = ResampleSize;
@@ -52,7 +52,7 @@ protected:
     void TearDown() override {
         Companions() = {};
         EngineCalls().clear();
-        SurfaceReleases().clear();
+        orx_test::ResetSurfaceDoubles();
     }
     // Runs slot 55 for the surface with the descriptor flags given.
     uint32_t Create(HAL_SURFACE* surface, uint32_t flags, uint32_t pool = 2) {
@@ -96,10 +96,10 @@ TEST_F(EngineCreateResource, TheBackBuffersOfOneCallShareOneZeroedCompanion) {
     std::fill(std::begin(content1), std::end(content1), 0xAB);
     std::fill(std::begin(content2), std::end(content2), 0xCD);
     HAL_SURFACE companion1{};
-    companion1.SizeBytes = sizeof content1;
+    companion1.Size = sizeof content1;
     companion1.CpuAddress = content1;
     HAL_SURFACE companion2{};
-    companion2.SizeBytes = sizeof content2;
+    companion2.Size = sizeof content2;
     companion2.CpuAddress = content2;
     Companions().Surfaces = {&companion1, &companion2};
 
@@ -109,16 +109,17 @@ TEST_F(EngineCreateResource, TheBackBuffersOfOneCallShareOneZeroedCompanion) {
     ASSERT_EQ(Create(&b1, kOn), RE_OK);
     ASSERT_EQ(Create(&b2, kOn | kLast), RE_OK);
     for (HAL_SURFACE* b : {&b0, &b1, &b2}) {
-        EXPECT_EQ(b->ResampledCompanion, &companion1);
+        EXPECT_EQ(b->Resampled, &companion1);
         EXPECT_EQ(b->KindFlags, kColorTarget);
     }
-    EXPECT_EQ(companion1.ResampledRefCount, 3u);
+    EXPECT_EQ(orx_test::RefCount(&companion1), 3u);
     EXPECT_EQ(context3d->sharedResampledColor, nullptr);
     EXPECT_EQ(context3d->sharedResampledDepth, nullptr);
     // The companion's content reads 0.
     EXPECT_EQ(std::vector<uint8_t>(std::begin(content1), std::end(content1)), std::vector<uint8_t>(64, 0));
-    EXPECT_EQ(Companions().Calls, (std::vector<std::string>{"CreateSurfaceLayout", "CreateBufferResource",
-                                                            "LockSurfaceAllocation 32", "UnlockSurfaceAllocation"}));
+    EXPECT_EQ(Companions().Calls, (std::vector<std::string>{"CreateSurfaceLayout", "CreateBufferResource"}));
+    // Locked for the zeroing and unlocked again.
+    EXPECT_EQ(companion1.AllocationLockCount, 0u);
     // The companion request: the resampled size, the request's pool, format and pixel format, one level.
     ASSERT_EQ(Companions().Requests.size(), 2u);
     const SURFACE_CREATE_INFO& r = Companions().Requests[0];
@@ -138,8 +139,8 @@ TEST_F(EngineCreateResource, TheBackBuffersOfOneCallShareOneZeroedCompanion) {
     // The next creating call gets a companion of its own.
     HAL_SURFACE b3 = Target(kColorTarget);
     ASSERT_EQ(Create(&b3, kOn | kFirst | kLast, 4), RE_OK);
-    EXPECT_EQ(b3.ResampledCompanion, &companion2);
-    EXPECT_EQ(companion2.ResampledRefCount, 1u);
+    EXPECT_EQ(b3.Resampled, &companion2);
+    EXPECT_EQ(orx_test::RefCount(&companion2), 1u);
     EXPECT_EQ(Companions().Requests.back().Pool, 4u);
     EXPECT_EQ(content2[0], 0u);
 
@@ -155,21 +156,22 @@ TEST_F(EngineCreateResource, TheBackBuffersOfOneCallShareOneZeroedCompanion) {
 
 TEST_F(EngineCreateResource, ADepthRequestGoesThroughTheDepthPathWithoutRotation) {
     HAL_SURFACE sl1{};
-    sl1.Rotation = 19;
+    SetSurfaceAttribute(&sl1, SURFACE_ATTRIBUTE_ROTATION, 19);
     HAL_SURFACE zl1{};
-    zl1.Rotation = 16;
-    zl1.ZL1Companion = &sl1;
+    SetSurfaceAttribute(&zl1, SURFACE_ATTRIBUTE_ROTATION, 16);
+    zl1.HizCompanion = &sl1;
     HAL_SURFACE built{};
-    built.Rotation = 3;
-    built.ZL1Companion = &zl1;
+    SetSurfaceAttribute(&built, SURFACE_ATTRIBUTE_ROTATION, 3);
+    built.HizCompanion = &zl1;
+    ASSERT_EQ(GetSurfaceAttribute(&built, SURFACE_ATTRIBUTE_ROTATION), 3u);
     Companions().Surfaces = {&built};
     HAL_SURFACE depth = Target(kDepthTarget);
     ASSERT_EQ(Create(&depth, kOn | kFirst | kLast), RE_OK);
-    EXPECT_EQ(depth.ResampledCompanion, &built);
-    EXPECT_EQ(built.ResampledRefCount, 1u);
-    EXPECT_EQ(built.Rotation, 0u);
-    EXPECT_EQ(zl1.Rotation, 0u);
-    EXPECT_EQ(sl1.Rotation, 0u);
+    EXPECT_EQ(depth.Resampled, &built);
+    EXPECT_EQ(orx_test::RefCount(&built), 1u);
+    for (HAL_SURFACE* s : {&built, &zl1, &sl1}) {
+        EXPECT_EQ(GetSurfaceAttribute(s, SURFACE_ATTRIBUTE_ROTATION), 0u);
+    }
     EXPECT_EQ(Companions().Calls, (std::vector<std::string>{"CreateZBufferResource"}));
     ASSERT_EQ(Companions().Requests.size(), 1u);
     const SURFACE_CREATE_INFO& r = Companions().Requests[0];
@@ -186,7 +188,7 @@ TEST_F(EngineCreateResource, ADepthRequestGoesThroughTheDepthPathWithoutRotation
     EXPECT_EQ(context3d->sharedResampledDepth, &built);
     HAL_SURFACE colour = Target(kColorTarget);
     EXPECT_EQ(Create(&colour, kOn), RE_OUT_OF_MEMORY);
-    EXPECT_EQ(colour.ResampledCompanion, nullptr);
+    EXPECT_EQ(colour.Resampled, nullptr);
 }
 
 TEST_F(EngineCreateResource, SurfacesWithoutAResampledCompanionLoseTheFlag) {
@@ -205,7 +207,7 @@ TEST_F(EngineCreateResource, SurfacesWithoutAResampledCompanionLoseTheFlag) {
         HAL_SURFACE s = Target(c.kind);
         EXPECT_EQ(Create(&s, kOn | kFirst | kLast), RE_OK);
         EXPECT_EQ(s.KindFlags, c.kindAfter);
-        EXPECT_EQ(s.ResampledCompanion, nullptr);
+        EXPECT_EQ(s.Resampled, nullptr);
     }
     EXPECT_TRUE(g_resampleRequests.empty());
     EXPECT_TRUE(Companions().Calls.empty());
@@ -217,7 +219,7 @@ TEST_F(EngineCreateResource, SurfacesWithoutAResampledCompanionLoseTheFlag) {
         HAL_SURFACE s = Target(kColorTarget);
         EXPECT_EQ(Create(&s, kOn | kFirst | kLast), RE_OK);
         EXPECT_EQ(s.KindFlags, kColorTarget);
-        EXPECT_EQ(s.ResampledCompanion, nullptr);
+        EXPECT_EQ(s.Resampled, nullptr);
     }
     EXPECT_TRUE(g_resampleRequests.empty());
     EXPECT_TRUE(Companions().Calls.empty());
@@ -239,7 +241,6 @@ TEST_F(EngineCreateResource, FailuresAnswer3AndLeaveNothing) {
         {"depth path fails", kDepthTarget, kOn | kFirst, 0, "CreateZBufferResource", false, false},
         {"layout fails", kColorTarget, kOn | kFirst, 0, "CreateSurfaceLayout", false, false},
         {"storage fails", kColorTarget, kOn | kFirst, 0, "CreateBufferResource", false, false},
-        {"lock fails", kColorTarget, kOn | kFirst, 0, "LockSurfaceAllocation", false, false},
         {"no shared companion", kColorTarget, kOn | kLast, 0, "", false, false},
         {"no 3D context", kColorTarget, kOn | kFirst, 0, "", true, false},
         {"no slot 40", kColorTarget, kOn | kFirst, 0, "", false, true},
@@ -258,9 +259,9 @@ TEST_F(EngineCreateResource, FailuresAnswer3AndLeaveNothing) {
         context.Current3D = c.noContext3D ? nullptr : context3d.get();
         HAL_SURFACE s = Target(c.kind);
         EXPECT_EQ(Create(&s, c.flags), RE_OUT_OF_MEMORY);
-        EXPECT_EQ(s.ResampledCompanion, nullptr);
+        EXPECT_EQ(s.Resampled, nullptr);
         EXPECT_EQ(s.KindFlags, c.kind);
-        EXPECT_EQ(built.ResampledRefCount, 0u);
+        EXPECT_EQ(orx_test::RefCount(&built), 0u);
         EXPECT_EQ(context3d->sharedResampledColor, nullptr);
         EXPECT_EQ(context3d->sharedResampledDepth, nullptr);
         // Whatever a creation path had handed out before it failed is released again.

@@ -92,6 +92,7 @@ protected:
         plat::reg::CreateKey(DeviceKey()); // the settings key the statistics go to
         ResetResourceEngineProcessState();
         EngineCalls().clear();
+        orx_test::ResetSurfaceDoubles();
         g_adapterLog = &log;
     }
     void TearDown() override {
@@ -460,8 +461,8 @@ TEST_F(EngineLifecycle, TerminateReleasesPresentSurfacesOfMaskBitsBelowTheGpuCou
     Device d(1, 9, 3);
     HAL_SURFACE s0{}, s2{}, s3{}, s1{};
     HAL_SURFACE companion{};
-    s0.ResampledCompanion = &companion;
-    s2.ResampledCompanion = &companion;
+    s0.Resampled = &companion;
+    s2.Resampled = &companion;
     RESOURCE_ENGINE engine{};
     engine.PresentSurface[0] = &s0;     // bit set: released
     engine.PresentSurface[1] = nullptr; // bit set, no surface
@@ -472,8 +473,8 @@ TEST_F(EngineLifecycle, TerminateReleasesPresentSurfacesOfMaskBitsBelowTheGpuCou
     EXPECT_EQ(EngineCalls(), (std::vector<EngineCall>{{"RestoreSurfaceSavedImage", &s0, 0},
                                                       {"TrackSurfaceUse", &s0, SURFACE_USE_RENDER_TARGET_CREATED},
                                                       {"DestroyHalResource", &s0, 1}}));
-    EXPECT_EQ(s0.ResampledCompanion, nullptr);
-    EXPECT_EQ(s2.ResampledCompanion, &companion);
+    EXPECT_EQ(s0.Resampled, nullptr);
+    EXPECT_EQ(s2.Resampled, &companion);
     EXPECT_EQ(engine.PresentSurface[0], nullptr);
     EXPECT_EQ(engine.PresentSurface[2], &s2);
     EXPECT_EQ(engine.PresentSurface[3], &s3);
@@ -511,11 +512,12 @@ TEST_F(EngineLifecycle, ReleaseWritesTheSeventeenPeaksInIndexOrderThenRestarts) 
     ASSERT_NE(stats, nullptr);
 
     // A local render-target texture, a depth buffer with ZL1 in AGP and SL1 in local memory, a texture in AGP.
-    HAL_SURFACE rtTexture{SURFACE_KIND_TEXTURE | SURFACE_KIND_RENDER_TARGET, 0, 0, nullptr, 0, 2, 0x10000, nullptr};
-    HAL_SURFACE sl1{0, 0, 0, nullptr, 0, 2, 0x100, nullptr};
-    HAL_SURFACE zl1{0, 0, 0, nullptr, 0, 4, 0x200, &sl1};
-    HAL_SURFACE depth{SURFACE_KIND_DEPTH_BUFFER, 0, 0, nullptr, 0, 2, 0x4000, &zl1};
-    HAL_SURFACE agpTexture{SURFACE_KIND_TEXTURE, 0, 0, nullptr, 0, 4, 0x800, nullptr};
+    using orx_test::MakeSurface;
+    HAL_SURFACE rtTexture = MakeSurface(SURFACE_KIND_TEXTURE | SURFACE_KIND_RENDER_TARGET, 2, 0x10000);
+    HAL_SURFACE sl1 = MakeSurface(0, 2, 0x100);
+    HAL_SURFACE zl1 = MakeSurface(0, 4, 0x200, &sl1);
+    HAL_SURFACE depth = MakeSurface(SURFACE_KIND_DEPTH_BUFFER, 2, 0x4000, &zl1);
+    HAL_SURFACE agpTexture = MakeSurface(SURFACE_KIND_TEXTURE, 4, 0x800);
     AddResourceSizeStatistics(stats, &rtTexture);
     AddResourceSizeStatistics(stats, &depth);
     AddResourceSizeStatistics(stats, &agpTexture);

@@ -13,8 +13,8 @@ using orx_test::SurfaceReleases;
 
 class EngineSurfaceSlots : public ::testing::Test {
 protected:
-    void SetUp() override { SurfaceReleases().clear(); }
-    void TearDown() override { SurfaceReleases().clear(); }
+    void SetUp() override { orx_test::ResetSurfaceDoubles(); }
+    void TearDown() override { orx_test::ResetSurfaceDoubles(); }
     HAL_CONTEXT context{};
 };
 
@@ -39,19 +39,19 @@ TEST_F(EngineSurfaceSlots, ReleasesFreeTheCompanionAtTheLastReferenceByItsKind) 
         SCOPED_TRACE(c.name);
         SurfaceReleases().clear();
         HAL_SURFACE companion{};
-        companion.ResampledRefCount = c.references;
+        orx_test::RefCount(&companion) = c.references;
         std::vector<HAL_SURFACE> holders(c.references);
         for (HAL_SURFACE& h : holders) {
             h.KindFlags = c.kind;
-            h.ResampledCompanion = &companion;
+            h.Resampled = &companion;
         }
         for (uint32_t i = 0; i + 1 < c.references; ++i) {
             ResourceEngineReleaseResampled(&context, &holders[i]);
-            EXPECT_EQ(companion.ResampledRefCount, c.references - 1 - i);
+            EXPECT_EQ(orx_test::RefCount(&companion), c.references - 1 - i);
             EXPECT_TRUE(SurfaceReleases().empty());
         }
         ResourceEngineReleaseResampled(&context, &holders.back());
-        EXPECT_EQ(companion.ResampledRefCount, 0u);
+        EXPECT_EQ(orx_test::RefCount(&companion), 0u);
         std::vector<SurfaceRelease> expect;
         for (const std::string& op : c.released) {
             expect.push_back({op, &companion});
@@ -60,32 +60,32 @@ TEST_F(EngineSurfaceSlots, ReleasesFreeTheCompanionAtTheLastReferenceByItsKind) 
         // A further release of a holder that still points at it changes nothing.
         ResourceEngineReleaseResampled(&context, &holders.back());
         EXPECT_EQ(SurfaceReleases(), expect);
-        EXPECT_EQ(companion.ResampledRefCount, 0u);
+        EXPECT_EQ(orx_test::RefCount(&companion), 0u);
     }
 }
 
 TEST_F(EngineSurfaceSlots, ReleaseIgnoresSurfacesWithoutTheFlagOrACompanion) {
     HAL_SURFACE companion{};
-    companion.ResampledRefCount = 1;
+    orx_test::RefCount(&companion) = 1;
     HAL_SURFACE unflagged{};
     unflagged.KindFlags = SURFACE_KIND_RENDER_TARGET | SURFACE_KIND_DEPTH_BUFFER;
-    unflagged.ResampledCompanion = &companion;
+    unflagged.Resampled = &companion;
     HAL_SURFACE alone{};
     alone.KindFlags = SURFACE_KIND_RESAMPLED;
     ResourceEngineReleaseResampled(&context, &unflagged);
     ResourceEngineReleaseResampled(&context, &alone);
     ResourceEngineReleaseResampled(&context, nullptr);
-    EXPECT_EQ(companion.ResampledRefCount, 1u);
+    EXPECT_EQ(orx_test::RefCount(&companion), 1u);
     EXPECT_TRUE(SurfaceReleases().empty());
 }
 
 TEST_F(EngineSurfaceSlots, NoteLockCountsAndClearsThePendingWord) {
     HAL_SURFACE s{};
     s.LockCount = 6;
-    s.PendingLock = 0xABCD;
+    orx_test::PendingLock(&s) = 0xABCD;
     EXPECT_EQ(ResourceEngineNoteLock(&context, &s), 0u);
     EXPECT_EQ(s.LockCount, 7u);
-    EXPECT_EQ(s.PendingLock, 0u);
+    EXPECT_EQ(orx_test::PendingLock(&s), 0u);
     EXPECT_EQ(ResourceEngineNoteLock(&context, &s), 0u);
     EXPECT_EQ(s.LockCount, 8u);
 }

@@ -13,7 +13,7 @@ HAL_SURFACE Surface(uint32_t kind, uint32_t pool, uint32_t bytes) {
     HAL_SURFACE s{};
     s.KindFlags = kind;
     s.Pool = pool;
-    s.SizeBytes = bytes;
+    s.Size = bytes;
     return s;
 }
 
@@ -28,15 +28,15 @@ TEST(SurfaceSizeWalk, AResourceSequenceAddedThenRemovedInAnotherOrder) {
     HAL_SURFACE rtTexture = Surface(0x20 | 0x80, L, 100);
     HAL_SURFACE sl1 = Surface(0, L, 10);
     HAL_SURFACE zl1 = Surface(0, N, 20);
-    zl1.ZL1Companion = &sl1;
+    zl1.HizCompanion = &sl1;
     HAL_SURFACE depth = Surface(0x200, L, 200);
-    depth.ZL1Companion = &zl1;
+    depth.HizCompanion = &zl1;
     HAL_SURFACE sysTexture = Surface(0x20, S, 1000);
     HAL_SURFACE agpTexture = Surface(0x20, N, 300);
     HAL_SURFACE depthTexture = Surface(0x20 | 0x200, L, 50);
     HAL_SURFACE companion = Surface(0, L, 1600);
     HAL_SURFACE resampled = Surface(0x40 | 0x80, L, 400);
-    resampled.ResampledCompanion = &companion;
+    resampled.Resampled = &companion;
     HAL_SURFACE unnamed = Surface(0x2, L, 7);
 
     HAL_SURFACE* all[] = {&rtTexture, &depth, &sysTexture, &agpTexture, &depthTexture, &resampled, &unnamed};

@@ -35,12 +35,3 @@ uint32_t CreateSurfaceLayout(HAL_CONTEXT*, SURFACE_CREATE_INFO* info) {
 uint32_t CreateBufferResource(HAL_CONTEXT*, SURFACE_CREATE_INFO* info) {
     return Create("CreateBufferResource", info, false);
 }
-uint32_t LockSurfaceAllocation(HAL_CONTEXT*, HAL_SURFACE*, uint32_t kind) {
-    auto& c = orx_test::Companions();
-    c.Calls.push_back("LockSurfaceAllocation " + std::to_string(kind));
-    return c.Failing == "LockSurfaceAllocation" ? 3 : 0;
-}
-uint32_t UnlockSurfaceAllocation(HAL_CONTEXT*, HAL_SURFACE*) {
-    orx_test::Companions().Calls.push_back("UnlockSurfaceAllocation");
-    return 0;
-}

@@ -1,5 +1,5 @@
-// Scripted stand-ins for the creation paths and the CPU lock that the resampled companions go through, until
-// surface management provides them.
+// Scripted stand-ins for the creation paths that the resampled companions go through, until surface
+// management provides them.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +15,8 @@ namespace orx_test {
 struct CompanionScript {
     MULTISAMPLE_DESC* Multisample = nullptr;   // what every creation request carries
     std::deque<HAL_SURFACE*> Surfaces;         // handed out by the creation paths, in order
-    std::string Failing;                       // a creation path or "LockSurfaceAllocation" that answers 3
-    std::vector<std::string> Calls;            // creation paths, locks and unlocks in call order
+    std::string Failing;                       // a creation path that answers 3
+    std::vector<std::string> Calls;            // creation paths in call order
     std::vector<SURFACE_CREATE_INFO> Requests; // what the creation paths were asked
 };
 CompanionScript& Companions();
