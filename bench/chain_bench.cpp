@@ -1,15 +1,20 @@
-// Cost of one flush through the whole chain, per submission: the user-mode command-buffer manager commits and
-// kicks off, the runtime's render callback hands the buffer to the graphics kernel, which runs the miniport's
-// render, patch and submit, the adapter model executes the DMA buffer and the fence comes back through the
-// interrupt routine and the DPC. Two sizes: an empty flush (one packet) and a flush as large as a full
-// emission of the register blocks (every block's registers in one packet each). These are the baseline of
-// the draw-call overhead.
+// Cost of one flush through the whole chain, per submission (items per second = submissions per second): the
+// user-mode command-buffer manager commits and kicks off, the runtime's render callback hands the buffer to the
+// graphics kernel, which runs the miniport's render, patch and submit, the adapter model executes the DMA buffer and
+// the fence comes back through the interrupt routine and the DPC. Two sizes: an empty flush (one packet) and a flush as
+// large as a full emission of the register blocks (every block's registers in one packet each); then the same from a
+// device of the user-mode driver, whose flush carries its sync record's fence (the empty flush) or the full emission of
+// its default state, waited for through the sync record. These are the baseline of the draw-call overhead.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <vector>
 
+#include "UserModeDX/ddi/umd_device.h"
 #include "UserModeDX/hal/cmdbuf_manager.h"
+#include "UserModeDX/hal/context3d.h"
+#include "UserModeDX/hal/engine_emit.h"
+#include "UserModeDX/hal/hw_adapter.h"
 #include "UserModeDX/hal/private_heap.h"
 #include "UserModeDX/hal/process_state.h"
 #include "UserModeDX/state/reg_image.h"
@@ -17,6 +22,7 @@
 #include "platform/dxgk/gpu_scheduler.h"
 #include "platform/kernel/control.h"
 #include "platform/registry/registry.h"
+#include "platform/runtime/d3dddi_devicefuncs.h"
 #include "platform/runtime/kernel_runtime.h"
 #include "platform/win32/control.h"
 #include "shared/command_words.h"
@@ -140,6 +146,116 @@ void BM_FullRegisterEmissionFlushThroughTheChain(benchmark::State& state) {
     state.counters["submissions"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_FullRegisterEmissionFlushThroughTheChain);
+
+// The same two flushes from a device of the user-mode driver: opened by the runtime stand-in, its sync record
+// issued into every flush (the user-mode commit), then pfnFlush and the wait for the fence through the record.
+struct DeviceChain {
+    DRIVER_OBJECT driver;
+    std::unique_ptr<plat::dxgk::GpuScheduler> gpu;
+    std::unique_ptr<plat::runtime::KernelRuntime> runtime;
+    D3DDDIARG_OPENADAPTER open{};
+    D3DDDI_ADAPTERFUNCS adapterFuncs{};
+    D3DDDIARG_CREATEDEVICE create{};
+    D3DDDI_DEVICEFUNCS funcs{};
+    plat::runtime::KernelDevice* kernelDevice = nullptr;
+    HAL_CONTEXT* hal = nullptr;
+    SYNC_RECORD* record = nullptr;
+    bool opened = false, created = false;
+
+    DeviceChain() {
+        plat::ResetKernel();
+        plat::reg::Reset();
+        plat::win32::ResetWin32();
+        DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr);
+        plat::CreateProcess(kApp);
+        UNICODE_STRING path{};
+        if (DriverEntry(&driver, &path) != STATUS_SUCCESS)
+            return;
+        gpu = std::make_unique<plat::dxgk::GpuScheduler>(driver.InitData);
+        plat::dxgk::GpuOptions options;
+        options.agpApertureBytes = 0x1000000;
+        if (gpu->Start(options) != STATUS_SUCCESS)
+            return;
+        runtime = std::make_unique<plat::runtime::KernelRuntime>(*gpu, kApp);
+        runtime->PrepareOpenAdapter(&open, &adapterFuncs);
+        opened = OpenAdapter(&open) == S_OK;
+        if (!opened)
+            return;
+        kernelDevice = runtime->CreateDevice(&create);
+        create.Interface = 9;
+        create.Version = 1;
+        create.pDeviceFuncs = &funcs;
+        created = kernelDevice && adapterFuncs.pfnCreateDevice(open.hAdapter, &create) == S_OK;
+        auto* umd = static_cast<UMD_DEVICE*>(create.hDevice);
+        hal = created && umd->LhDevice ? umd->LhDevice->Hal : nullptr;
+        if (hal)
+            HwCreateSyncRecord(hal, &record);
+    }
+    ~DeviceChain() {
+        if (record)
+            HwDestroySyncRecord(hal, record);
+        if (created)
+            funcs.pfnDestroyDevice(create.hDevice);
+        if (kernelDevice)
+            runtime->DestroyDevice(kernelDevice);
+        if (opened)
+            adapterFuncs.pfnCloseAdapter(open.hAdapter);
+        runtime.reset();
+        gpu.reset();
+        if (driver.InitData.DxgkDdiUnload)
+            driver.InitData.DxgkDdiUnload();
+        plat::DestroyProcess(kApp);
+        DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
+        plat::win32::ResetWin32();
+        plat::ResetKernel();
+    }
+    bool Ready() const { return hal && record && hal->Current3D && hal->Current3D->ops; }
+    bool Flush() {
+        HwIssueSyncRecord(hal, record);
+        if (funcs.pfnFlush(create.hDevice) != S_OK || gpu->WaitIdle() != STATUS_SUCCESS)
+            return false;
+        HwQuerySyncRecord(hal, record);
+        return record->Done == 1;
+    }
+};
+
+void BM_DeviceEmptyFlush(benchmark::State& state) {
+    DeviceChain c;
+    if (!c.Ready()) {
+        state.SkipWithError("no device");
+        return;
+    }
+    for (auto _ : state) {
+        if (!c.Flush()) {
+            state.SkipWithError("the sync record did not see its fence");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DeviceEmptyFlush);
+
+void BM_DeviceDefaultStateFlush(benchmark::State& state) {
+    DeviceChain c;
+    if (!c.Ready()) {
+        state.SkipWithError("no device");
+        return;
+    }
+    CONTEXT_3D_OPS* ops = c.hal->Current3D->ops;
+    size_t dwords = 0;
+    for (auto _ : state) {
+        ops->pfnBeginValidate(c.hal);
+        ops->pfnEmitDirtyState(c.hal, EMIT_KIND_FULL);
+        if (!c.Flush()) {
+            state.SkipWithError("the sync record did not see its fence");
+            break;
+        }
+        dwords = c.gpu->Submissions().back().command.size();
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["dwords"] = double(dwords);
+}
+BENCHMARK(BM_DeviceDefaultStateFlush);
 
 } // namespace
 
