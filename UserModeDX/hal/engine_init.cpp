@@ -11,7 +11,10 @@
 #include "UserModeDX/hal/request_service.h"
 #include "UserModeDX/shader/shader_decode.h"
 #include "UserModeDX/shader/shader_entry.h"
+#include "UserModeDX/shader/vs_compiler.h"
 #include "UserModeDX/state/reg_state.h"
+
+static_assert(sizeof(void*) != 4 || sizeof(VS_PROGRAM) == ENGINE_VS_PROGRAM_RECORD_BYTES);
 
 namespace {
 
@@ -280,7 +283,7 @@ uint32_t EngineInitShaderSupport(HAL_CONTEXT* hal) {
     // 6. Pixel-shader table, the program record of vertex-shader entry 0, declaration table.
     constexpr int32_t side = ENGINE_PS_TABLE_ENTRIES / 2;
     auto* pixelTable = Alloc<PS_OBJECT_ENTRY>(hal, ENGINE_PS_TABLE_ENTRIES * sizeof(PS_OBJECT_ENTRY));
-    void* program = pixelTable ? Alloc<void>(hal, ENGINE_VS_PROGRAM_RECORD_BYTES) : nullptr;
+    auto* program = pixelTable ? Alloc<VS_PROGRAM>(hal, sizeof(VS_PROGRAM)) : nullptr;
     auto* declTable =
         program ? Alloc<VS_DECL_RECORD*>(hal, ENGINE_DECL_TABLE_ENTRIES * sizeof(VS_DECL_RECORD*)) : nullptr;
     // 9. The process-wide shared work area, made by the first context.
@@ -300,7 +303,7 @@ uint32_t EngineInitShaderSupport(HAL_CONTEXT* hal) {
     c->psPositiveCount = side;
     c->psNegativeCount = side;
     if (c->vsTable)
-        c->vsTable[0].Program = static_cast<VS_PROGRAM*>(program);
+        c->vsTable[0].Program = program;
     else
         Free(hal, program); // no vertex-shader table to hold it
     c->declTable = declTable;

@@ -7,6 +7,7 @@
 
 #include "UserModeDX/hal/app_detect.h"
 #include "UserModeDX/shader/shader_decode.h"
+#include "UserModeDX/shader/vs_compiler.h"
 #include "engine_fixture.h"
 
 namespace {
@@ -71,7 +72,8 @@ TEST_F(EngineInitTest, ShaderSupportBuildsItsRecordsAndCopiesTheCapabilities) {
     ASSERT_NE(c->declTable, nullptr);
     EXPECT_EQ(c->declCount, 32u);
     EXPECT_EQ(plat::win32::HeapBlockSize(GetPrivateHeap(), c->declTable), 32 * sizeof(void*));
-    EXPECT_EQ(plat::win32::HeapBlockSize(GetPrivateHeap(), c->vsTable[0].Program), 56u);
+    EXPECT_EQ(plat::win32::HeapBlockSize(GetPrivateHeap(), c->vsTable[0].Program),
+              sizeof(VS_PROGRAM)); // 56 on the target
     EXPECT_EQ(c->validateError, 0u);
     Release(c);
     EXPECT_EQ(plat::win32::HeapLiveBlocks(), before);
