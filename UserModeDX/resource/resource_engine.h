@@ -206,8 +206,8 @@ static_assert(sizeof(void*) != 4 || sizeof(SURFACE_USE_DESCRIPTOR) == SURFACE_US
 
 // Frees the engine's snapshot list and its two shared backings.
 uint32_t FreeSurfaceSnapshots(HAL_CONTEXT* context);
-// Puts back the surface record a multi-GPU flip saved when it took the surface over, frees the saved copy and
-// clears the surface's pointer to it; nothing without a saved copy.
+// Puts back the surface record a multi-GPU flip saved (a private-heap copy of the whole record) when it took
+// the surface over, frees the saved copy and clears the surface's pointer to it; nothing without a saved copy.
 void RestoreSurfaceSavedImage(HAL_SURFACE* surface);
 
 // ---- the process-wide rows

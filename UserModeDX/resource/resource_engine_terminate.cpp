@@ -1,6 +1,7 @@
 // The engine's last operation: gives the adapter's shared surface-access word back, releases the per-GPU present
 // surfaces a multi-GPU flip took over, and frees the chip state with its surfaces and 3D context.
 #include <cstddef>
+#include <cstring>
 
 #include "UserModeDX/hal/adapter_shared.h"
 #include "UserModeDX/hal/context_seams.h"
@@ -8,6 +9,7 @@
 #include "UserModeDX/hal/private_heap.h"
 #include "UserModeDX/hal/request_service.h"
 #include "UserModeDX/resource/resource_engine.h"
+#include "UserModeDX/surface/hal_surface.h"
 #include "UserModeDX/surface/surface_services.h"
 
 namespace {
@@ -60,6 +62,16 @@ void ReleasePresentSurfaces(HAL_CONTEXT* context, RESOURCE_ENGINE* engine) {
 }
 
 } // namespace
+
+void RestoreSurfaceSavedImage(HAL_SURFACE* surface) {
+    if (surface == nullptr || surface->SavedImage == nullptr) {
+        return;
+    }
+    void* saved = surface->SavedImage;
+    std::memcpy(static_cast<void*>(surface), saved, sizeof *surface);
+    surface->SavedImage = nullptr;
+    FreeTagged(saved);
+}
 
 uint32_t ResourceEngineTerminate(HAL_CONTEXT* context, RESOURCE_ENGINE* engine) {
     if (context == nullptr || engine == nullptr) {

@@ -30,7 +30,6 @@
 //   CPU copies:       ResourceEngineCopyConvert ResourceEngineCreateAllocation
 //
 // Surface-management services of the engine's release: DestroyHalResource FreeSurfaceSnapshots
-// RestoreSurfaceSavedImage (nothing).
 // Surface-management services of the resampled companions: SurfaceCreateMultisample (null) CreateZBufferResource
 // CreateSurfaceLayout CreateBufferResource.
 //
@@ -316,9 +315,6 @@ ORX_PENDING uint32_t DestroyHalResource(HAL_CONTEXT*, RESOURCE_RELEASE_REQUEST*)
 ORX_PENDING uint32_t FreeSurfaceSnapshots(HAL_CONTEXT*) {
     g_pendingCalls.push_back("FreeSurfaceSnapshots");
     return RE_FAILURE;
-}
-ORX_PENDING void RestoreSurfaceSavedImage(HAL_SURFACE*) {
-    g_pendingCalls.push_back("RestoreSurfaceSavedImage");
 }
 
 ORX_PENDING uint32_t HalSurfacePendingLock(const HAL_SURFACE*) {

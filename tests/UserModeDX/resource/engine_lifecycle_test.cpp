@@ -12,7 +12,9 @@
 #include "UserModeDX/hal/hw_adapter.h"
 #include "UserModeDX/resource/pixel_convert.h"
 #include "UserModeDX/resource/resource_engine.h"
+#include "UserModeDX/resource/resource_pending.h"
 #include "UserModeDX/resource/resource_services.h"
+#include "UserModeDX/surface/surface_formats.h"
 #include "doubles/engine_release_doubles.h"
 #include "doubles/surface_doubles.h"
 #include "platform/registry/registry.h"
@@ -173,6 +175,46 @@ TEST_F(EngineLifecycle, RowsHoldTheirOperationsAndOnlyTheListedNullSlots) {
     EXPECT_EQ(r0.pfnTransfer(nullptr, nullptr), RE_NOT_SUPPORTED);
     EXPECT_EQ(r1.pfnReserved10(nullptr, nullptr), RE_NOT_SUPPORTED);
     EXPECT_EQ(r1.pfnMultiGpuSync(nullptr, nullptr), RE_NOT_SUPPORTED);
+}
+
+TEST_F(EngineLifecycle, SlotsOfLaterWorkAreListedPlaceholdersThatRecordAndRefuse) {
+    ResetResourcePendingCalls();
+    const RESOURCE_ENGINE_OPS& r0 = *ResourceEngineOpsRow(0);
+    const RESOURCE_ENGINE_OPS& r1 = *ResourceEngineOpsRow(1);
+    struct Case {
+        const char* name;
+        RE_BLT_OP op;
+    } blits[] = {
+        {"ResourceEngineBlt", r1.pfnBlt},
+        {"ResourceEngineUploadTiledWord", r1.pfnUploadTiledWord},
+        {"ResourceEngineColorFill", r0.pfnColorFill},
+        {"ResourceEngineTransfer", r1.pfnTransfer},
+        {"ResourceEngineTransferSlow", r1.pfnTransferSlow},
+        {"ResourceEngineBltThroughTemp", r0.pfnBltThroughTemp},
+        {"ResourceEngineSurfaceBlt", r1.pfnSurfaceBlt},
+        {"ResourceEngineBlt3D", r1.pfnBlt3D},
+        {"ResourceEngineCopyConvert", r0.pfnCopyConvert},
+        {"ResourceEngineCopyMipChain", r1.pfnCopyMipChain},
+    };
+    std::vector<std::string> expected;
+    for (const Case& c : blits) {
+        EXPECT_EQ(c.op(nullptr, nullptr), RE_FAILURE) << c.name;
+        expected.push_back(c.name);
+    }
+    EXPECT_EQ(r0.pfnFlip(nullptr, nullptr), RE_FAILURE);
+    expected.push_back("ResourceEngineFlipFamily0");
+    EXPECT_EQ(r1.pfnCreateLockShadow(nullptr, nullptr), RE_FAILURE);
+    expected.push_back("ResourceEngineCreateLockShadow");
+    // Slots that answer a number answer 0.
+    EXPECT_EQ(r0.pfnGetQueuedFrameCount(nullptr, nullptr), 0u);
+    expected.push_back("ResourceEngineGetQueuedFrameCountFamily0");
+    EXPECT_EQ(r1.pfnComputePitch(nullptr, 64, SURFACE_FORMAT_A8R8G8B8, 0), 0u);
+    expected.push_back("ResourceEngineComputePitch");
+    EXPECT_EQ(r1.pfnGetBlockAlignment2(SURFACE_FORMAT_A8R8G8B8), 0u);
+    expected.push_back("ResourceEngineGetBlockAlignment");
+    const std::vector<std::string> calls(ResourcePendingCalls().begin(), ResourcePendingCalls().end());
+    EXPECT_EQ(calls, expected);
+    ResetResourcePendingCalls();
 }
 
 TEST_F(EngineLifecycle, ResetPutsPatchedRowsBackAndClearsTheMatrix) {
@@ -459,9 +501,18 @@ TEST_F(EngineLifecycle, TerminateGivesTheAccessWordBackOnlyWhenItWasSwitched) {
 
 TEST_F(EngineLifecycle, TerminateReleasesPresentSurfacesOfMaskBitsBelowTheGpuCount) {
     Device d(1, 9, 3);
-    HAL_SURFACE s0{}, s2{}, s3{}, s1{};
+    HAL_SURFACE s0{}, s2{}, s3{};
     HAL_SURFACE companion{};
+    // The flip kept s0's own record; s0 now carries the state it was given for the multi-GPU present.
+    void* saved = nullptr;
+    ASSERT_EQ(AllocTagged(sizeof(HAL_SURFACE), TAG_SURFACE, &saved), 0u);
+    auto* original = static_cast<HAL_SURFACE*>(saved);
+    original->Width = 640;
+    original->Format = SURFACE_FORMAT_A8R8G8B8;
+    original->Resampled = &companion;
+    s0.Width = 1280;
     s0.Resampled = &companion;
+    s0.SavedImage = saved;
     s2.Resampled = &companion;
     RESOURCE_ENGINE engine{};
     engine.PresentSurface[0] = &s0;     // bit set: released
@@ -470,16 +521,24 @@ TEST_F(EngineLifecycle, TerminateReleasesPresentSurfacesOfMaskBitsBelowTheGpuCou
     engine.PresentSurface[3] = &s3;     // bit set, beyond the GPU count: kept
     engine.PresentMask = 0b1011;
     ASSERT_EQ(ResourceEngineTerminate(&d.context, &engine), RE_OK);
-    EXPECT_EQ(EngineCalls(), (std::vector<EngineCall>{{"RestoreSurfaceSavedImage", &s0, 0},
-                                                      {"TrackSurfaceUse", &s0, SURFACE_USE_RENDER_TARGET_CREATED},
+    EXPECT_EQ(EngineCalls(), (std::vector<EngineCall>{{"TrackSurfaceUse", &s0, SURFACE_USE_RENDER_TARGET_CREATED},
                                                       {"DestroyHalResource", &s0, 1}}));
+    // Restored from the saved copy, which is freed (the fixture checks the heap), then without companion.
+    EXPECT_EQ(s0.Width, 640u);
+    EXPECT_EQ(s0.Format, SURFACE_FORMAT_A8R8G8B8);
+    EXPECT_EQ(s0.SavedImage, nullptr);
     EXPECT_EQ(s0.Resampled, nullptr);
     EXPECT_EQ(s2.Resampled, &companion);
     EXPECT_EQ(engine.PresentSurface[0], nullptr);
     EXPECT_EQ(engine.PresentSurface[2], &s2);
     EXPECT_EQ(engine.PresentSurface[3], &s3);
     EXPECT_EQ(engine.PresentMask, 0u);
-    (void)s1;
+    // Without a saved copy the record stays as it is.
+    HAL_SURFACE plain{};
+    plain.Width = 5;
+    RestoreSurfaceSavedImage(&plain);
+    RestoreSurfaceSavedImage(nullptr);
+    EXPECT_EQ(plain.Width, 5u);
 }
 
 TEST_F(EngineLifecycle, TerminateWithoutChipStateReleasesNothingElse) {

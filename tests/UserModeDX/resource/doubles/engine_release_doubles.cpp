@@ -34,9 +34,6 @@ uint32_t FreeSurfaceSnapshots(HAL_CONTEXT* context) {
     orx_test::EngineCalls().push_back({"FreeSurfaceSnapshots", context, 0});
     return 0;
 }
-void RestoreSurfaceSavedImage(HAL_SURFACE* surface) {
-    orx_test::EngineCalls().push_back({"RestoreSurfaceSavedImage", surface, 0});
-}
 uint32_t ReleaseContext3D(HAL_CONTEXT*, CONTEXT_3D* context3d) {
     orx_test::EngineCalls().push_back({"ReleaseContext3D", context3d, 0});
     return 0;
