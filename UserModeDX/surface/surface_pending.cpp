@@ -2,8 +2,7 @@
 // double takes its place, and answers "not implemented" (E_NOTIMPL).
 // When a module gains the real function, its placeholder leaves this file.
 //
-//   device front end, allocations:   LH_CreateAllocation LH_DestroyAllocation LH_LockAllocation
-//                                    LH_UnlockAllocation
+//   device front end, allocations:   LH_LockAllocation LH_UnlockAllocation
 #include "UserModeDX/surface/vidmem.h"
 
 #define ORX_PENDING __attribute__((weak))
@@ -12,12 +11,6 @@ namespace {
 inline constexpr int32_t kNotImplemented = static_cast<int32_t>(0x80004001u); // E_NOTIMPL
 }
 
-ORX_PENDING int32_t LH_CreateAllocation(HAL_CONTEXT*, UMD_ALLOCATION_DATA*) {
-    return kNotImplemented;
-}
-ORX_PENDING int32_t LH_DestroyAllocation(HAL_CONTEXT*, VIDMEM_ALLOCATION*) {
-    return kNotImplemented;
-}
 ORX_PENDING int32_t LH_LockAllocation(HAL_CONTEXT*, uint32_t*, void** address, uint32_t) {
     if (address)
         *address = nullptr;

@@ -34,8 +34,8 @@ inline constexpr int32_t VIDMEM_NOT_IMPLEMENTED = 120;
 inline constexpr int32_t VIDMEM_LOCK_FAILED_ERROR = static_cast<int32_t>(0x8007000Eu);
 
 // ---- the device front end's allocation calls (the lock pair is built by a later module; see
-// surface_pending.cpp). Each answers 0, 3 while the device holds an error, or an HRESULT (120 for "not
-// implemented").
+// surface_pending.cpp; the first two are also declared in UserModeDX/ddi/allocation_private.h). Each answers 0, 3 while
+// the device holds an error, or an HRESULT (120 for "not implemented").
 int32_t LH_CreateAllocation(HAL_CONTEXT* hal, UMD_ALLOCATION_DATA* request);
 int32_t LH_DestroyAllocation(HAL_CONTEXT* hal, VIDMEM_ALLOCATION* record);
 int32_t LH_LockAllocation(HAL_CONTEXT* hal, uint32_t* allocationHandle, void** address, uint32_t lockFlags);

@@ -36,17 +36,29 @@ TEST_F(VidMemTest, MissingRequestOrRecordCallsNothing) {
     EXPECT_TRUE(Doubles().log.empty());
 }
 
-TEST_F(VidMemTest, RuntimeAnswers) {
-    const std::pair<uint32_t, uint32_t> cases[] = {
-        {0, HAL_OK}, {3, HAL_NOT_AVAILABLE}, {0x80004005, HAL_NOT_AVAILABLE}};
-    for (const auto& [answer, result] : cases) {
-        SCOPED_TRACE(answer);
-        Doubles().createAnswer = answer;
+TEST_F(VidMemTest, FrontEndAnswers) {
+    // The front end answers 0 on success, 3 while the device holds an error (without asking the runtime), and
+    // the runtime's own failure otherwise; only 120 leads to the fallback.
+    struct Case {
+        const char* name;
+        int32_t heldError;
+        uint32_t runtimeAnswer;
+        uint32_t result;
+        size_t runtimeCalls;
+    };
+    const Case cases[] = {{"success", 0, 0, HAL_OK, 1},
+                          {"device holds an error (3)", static_cast<int32_t>(0x80004005u), 0, HAL_NOT_AVAILABLE, 0},
+                          {"runtime failure", 0, 0x80004005, HAL_NOT_AVAILABLE, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        orx_test::ResetDoubles();
+        hal.LastError = c.heldError;
+        Doubles().createAnswer = c.runtimeAnswer;
         UMD_ALLOCATION_DATA r = Request(0, 64, 16);
-        EXPECT_EQ(CreateVideoMemory(&hal, &r), result);
+        EXPECT_EQ(CreateVideoMemory(&hal, &r), c.result);
+        EXPECT_EQ(Doubles().Count("pfnAllocateCb"), c.runtimeCalls);
         EXPECT_EQ(HeapBlocks(), 0u) << "the fallback is only for 120";
     }
-    EXPECT_EQ(Doubles().Count("LH_CreateAllocation"), 3u);
 }
 
 TEST_F(VidMemTest, FallbackBySegmentKind) {
@@ -62,17 +74,18 @@ TEST_F(VidMemTest, FallbackBySegmentKind) {
                           {2, 0x800, HAL_OK, SURFACE_POOL_NONLOCAL}, {5, 0, HAL_NO_MEMORY, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "segment " << c.segment << " flag3 " << c.flag3);
+        hal.LastError = 0; // the front end keeps the runtime's 120 as the device's error
         Doubles().createAnswer = VIDMEM_NOT_IMPLEMENTED;
         SURFACE_CREATE_INFO info{};
         info.FlagWord3 = c.flag3;
         UMD_ALLOCATION_DATA r = Request(c.segment, 100, 64);
         r.CreateInfo = &info;
-        std::memset(&record, 0xEE, sizeof record);
-        const VIDMEM_ALLOCATION untouched = record;
+        record = VIDMEM_ALLOCATION{};
         ASSERT_EQ(CreateVideoMemory(&hal, &r), c.result);
         if (c.result != HAL_OK) {
-            EXPECT_EQ(std::memcmp(&record, &untouched, sizeof record), 0);
+            // Nothing taken, and the record still holds the front end's runtime mark, not a block.
             EXPECT_EQ(HeapBlocks(), 0u);
+            EXPECT_EQ(record.AddressA, VIDMEM_ADDRESS_RUNTIME);
             continue;
         }
         EXPECT_EQ(record.Pool, c.pool);
@@ -97,9 +110,13 @@ TEST_F(VidMemTest, FallbackBySegmentKind) {
 
 TEST_F(VidMemTest, FallbackArithmeticIsChecked) {
     Doubles().createAnswer = VIDMEM_NOT_IMPLEMENTED;
+    const auto create = [this](UMD_ALLOCATION_DATA* request) {
+        hal.LastError = 0;
+        return CreateVideoMemory(&hal, request);
+    };
     // Alignment 0 counts as 1: the CPU address is the block itself.
     UMD_ALLOCATION_DATA r = Request(3, 48, 0);
-    ASSERT_EQ(CreateVideoMemory(&hal, &r), HAL_OK);
+    ASSERT_EQ(create(&r), HAL_OK);
     EXPECT_EQ(r.RoundedSize, 48u);
     EXPECT_NE(r.CpuAddress, 0u);
     EXPECT_EQ(r.CpuAddress, record.AddressA);
@@ -107,12 +124,12 @@ TEST_F(VidMemTest, FallbackArithmeticIsChecked) {
 
     // A size + alignment - 1 that wraps is refused before anything is taken.
     r = Request(0, 0xFFFFFFF0, 0x100);
-    EXPECT_EQ(CreateVideoMemory(&hal, &r), HAL_NO_MEMORY);
+    EXPECT_EQ(create(&r), HAL_NO_MEMORY);
     EXPECT_EQ(HeapBlocks(), 0u);
 
     // An alignment that is not a power of two still lands inside the block.
     r = Request(0, 10, 24);
-    ASSERT_EQ(CreateVideoMemory(&hal, &r), HAL_OK);
+    ASSERT_EQ(create(&r), HAL_OK);
     EXPECT_EQ(r.AlignedAddress % 24, 0u);
     EXPECT_LE(r.AlignedAddress + 10, record.AddressA + record.Size);
     EXPECT_EQ(FreeVideoMemory(&hal, &record), HAL_OK);
@@ -120,7 +137,7 @@ TEST_F(VidMemTest, FallbackArithmeticIsChecked) {
     // A failed block.
     plat::win32::HeapFailNth(1);
     r = Request(0, 64, 16);
-    EXPECT_EQ(CreateVideoMemory(&hal, &r), HAL_NOT_AVAILABLE);
+    EXPECT_EQ(create(&r), HAL_NOT_AVAILABLE);
     EXPECT_EQ(HeapBlocks(), 0u);
 }
 
@@ -142,17 +159,29 @@ TEST_F(VidMemTest, FreeingARuntimeRecord) {
     record.AddressB = VIDMEM_ADDRESS_RUNTIME;
     record.hAllocation = 7;
     EXPECT_EQ(FreeVideoMemory(&hal, &record), HAL_OK);
-    EXPECT_EQ(Doubles().destroyed, (std::vector<VIDMEM_ALLOCATION*>{&record}));
+    EXPECT_EQ(Doubles().deallocated, std::vector<uint32_t>{7});
 
     Doubles().destroyAnswer = 0x80004005;
     EXPECT_EQ(FreeVideoMemory(&hal, &record), HAL_NOT_AVAILABLE);
     EXPECT_EQ(record.hAllocation, 7u);
+    EXPECT_EQ(Doubles().Count("pfnDeallocateCb"), 2u);
 
-    // A cleared record also goes to the front end, which knows it has nothing to free.
+    // A cleared record goes to the front end, which has nothing to free.
+    hal.LastError = 0;
     VIDMEM_ALLOCATION cleared{};
-    Doubles().destroyAnswer = 0;
     EXPECT_EQ(FreeVideoMemory(&hal, &cleared), HAL_OK);
-    EXPECT_EQ(Doubles().Count("LH_DestroyAllocation"), 3u);
+    EXPECT_EQ(Doubles().Count("pfnDeallocateCb"), 2u);
+}
+
+TEST_F(VidMemTest, RuntimeAllocationRoundTrip) {
+    // A runtime allocation is recognised as one by its record and goes back through the runtime.
+    UMD_ALLOCATION_DATA r = Request(0, 4096, 256);
+    ASSERT_EQ(CreateVideoMemory(&hal, &r), HAL_OK);
+    EXPECT_EQ(record.AddressA, VIDMEM_ADDRESS_RUNTIME);
+    EXPECT_EQ(record.hAllocation, 0x300u);
+    EXPECT_EQ(HeapBlocks(), 0u);
+    EXPECT_EQ(FreeVideoMemory(&hal, &record), HAL_OK);
+    EXPECT_EQ(Doubles().deallocated, std::vector<uint32_t>{0x300});
 }
 
 // ---- allocation locks

@@ -6,6 +6,8 @@
 
 #include "UserModeDX/hal/process_state.h"
 #include "platform/kernel/control.h"
+#include "platform/runtime/d3dddi_allocation.h"
+#include "platform/runtime/d3dddi_device.h"
 #include "platform/win32/control.h"
 
 namespace orx_test {
@@ -69,6 +71,20 @@ RESOURCE_ENGINE_OPS* FakeEngineOps() {
     return &g_ops;
 }
 
+HRESULT APIENTRY RecordAllocate(void*, D3DDDICB_ALLOCATE* arguments) {
+    Log("pfnAllocateCb");
+    if (g_doubles.createAnswer == 0 && arguments->NumAllocations == 1)
+        arguments->pAllocationInfo[0].hAllocation = 0x300;
+    return static_cast<HRESULT>(g_doubles.createAnswer);
+}
+HRESULT APIENTRY RecordDeallocate(void*, const D3DDDICB_DEALLOCATE* arguments) {
+    Log("pfnDeallocateCb");
+    for (uint32_t i = 0; i < arguments->NumAllocations; ++i)
+        g_doubles.deallocated.push_back(arguments->HandleList[i]);
+    return static_cast<HRESULT>(g_doubles.destroyAnswer);
+}
+D3DDDI_DEVICECALLBACKS g_callbacks{};
+
 uint32_t RecordKickoff(HAL_CONTEXT*) {
     Log("CmdBufKickoff");
     return 0;
@@ -83,6 +99,9 @@ void SurfaceTest::SetUp() {
     cmdbufOps.pfnKickoff = RecordKickoff;
     cmdbuf.Ops = &cmdbufOps;
     hal.CmdBufManager = &cmdbuf;
+    g_callbacks.pfnAllocateCb = RecordAllocate;
+    g_callbacks.pfnDeallocateCb = RecordDeallocate;
+    hal.RuntimeCallbacks = &g_callbacks;
     engine.Ops = FakeEngineOps();
     hal.Kind = HAL_CONTEXT_KIND_DEVICE;
     hal.ResourceEngine = &engine;
@@ -128,16 +147,7 @@ void SurfaceTest::WithGpus(uint32_t n, size_t viewBytes) {
 
 using orx_test::Doubles;
 
-// ---- allocation calls
-int32_t LH_CreateAllocation(HAL_CONTEXT*, UMD_ALLOCATION_DATA*) {
-    Doubles().log.emplace_back("LH_CreateAllocation");
-    return static_cast<int32_t>(Doubles().createAnswer);
-}
-int32_t LH_DestroyAllocation(HAL_CONTEXT*, VIDMEM_ALLOCATION* record) {
-    Doubles().log.emplace_back("LH_DestroyAllocation");
-    Doubles().destroyed.push_back(record);
-    return static_cast<int32_t>(Doubles().destroyAnswer);
-}
+// ---- allocation locks
 int32_t LH_LockAllocation(HAL_CONTEXT*, uint32_t* handle, void** address, uint32_t flags) {
     Doubles().log.emplace_back("LH_LockAllocation");
     Doubles().lockFlags.push_back(flags);

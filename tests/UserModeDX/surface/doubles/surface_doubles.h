@@ -1,4 +1,5 @@
-// Recording stand-ins for what surface management calls in other modules: the front end's allocation calls
+// Recording stand-ins for what surface management calls in other modules: the runtime's allocate and
+// deallocate callbacks (reached through the front end's real allocation calls) and the allocation lock pair
 // with scripted answers, the GPU mask, a command-buffer row whose kickoff records, and a resource-engine table
 // with slots 27, 30, 34 and 48. A fixture joins them to a hardware context with one or two GPUs and an optional
 // 3D context, on a fresh private heap whose blocks must all be returned.
@@ -37,11 +38,12 @@ struct LevelTiling {
 };
 
 struct SurfaceDoubles {
-    std::vector<std::string> log; // LH_*, CmdBufKickoff, SetGpuMask and the engine slots, in order
+    std::vector<std::string> log; // runtime callbacks, LH_*, CmdBufKickoff, SetGpuMask, engine slots, in order
 
-    // ---- allocation calls
-    uint32_t createAnswer = 0;
-    uint32_t destroyAnswer = 0;
+    // ---- runtime callbacks and allocation locks
+    uint32_t createAnswer = 0;         // pfnAllocateCb
+    uint32_t destroyAnswer = 0;        // pfnDeallocateCb
+    std::vector<uint32_t> deallocated; // allocation handles pfnDeallocateCb was given
     uint32_t lockAnswer = 0;
     uint32_t failHandle = 0; // a lock of this handle answers E_OUTOFMEMORY
     uint32_t unlockAnswer = 0;
@@ -50,7 +52,6 @@ struct SurfaceDoubles {
     std::vector<uint32_t> lockFlags;
     std::vector<uint32_t> lockHandles;
     std::vector<uint32_t> unlockHandles;
-    std::vector<VIDMEM_ALLOCATION*> destroyed;
 
     // ---- GPU mask
     std::vector<uint32_t> gpuMasks;
