@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -15,27 +16,12 @@
 
 namespace {
 
-// Slots as the 3D context numbers them: per class from 1 in id order, one slot per handler, slot 0 for the
-// no-op handler.
+// The dirty slots of a context working on a copy of the hardware handler table, numbered by the 3D context
+// module.
 void NumberSlots(CONTEXT_3D* c, const RS_HANDLER_TABLE& table) {
-    for (uint32_t cls = 0; cls < RS_CLASS_COUNT; ++cls) {
-        std::vector<RS_HANDLER> handlers;
-        for (uint32_t id = 0; id < RS_ID_COUNT; ++id) {
-            if (table[id].cls != cls)
-                continue;
-            c->stateClass[id] = static_cast<uint16_t>(cls);
-            if (table[id].handler == &IgnoreRenderState) {
-                c->dirtyGroups[cls].slot[id] = 0;
-                continue;
-            }
-            size_t k = 0;
-            while (k < handlers.size() && handlers[k] != table[id].handler)
-                ++k;
-            if (k == handlers.size())
-                handlers.push_back(table[id].handler);
-            c->dirtyGroups[cls].slot[id] = static_cast<uint16_t>(k + 1);
-        }
-    }
+    std::memcpy(c->state.handlerCopy, table, sizeof c->state.handlerCopy);
+    c->state.handlerTable = c->state.handlerCopy;
+    BuildDirtyGroupSlots(c);
 }
 
 class StateMarking : public ::testing::Test {
