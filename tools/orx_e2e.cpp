@@ -1,8 +1,8 @@
 // The end-to-end program: drives the drivers through the platform's stand-ins and says what happened.
 // It exits non-zero when a step fails.
 //   orx_e2e [MODULE_DIR] [--decode] [--record FOLDER]
-// --decode prints the decoded command stream of every submission; --record writes every submitted command
-// buffer to FOLDER (orx_decode prints them).
+// --decode prints the decoded command stream of the submissions; --record writes every command buffer the
+// whole chain submits to FOLDER (orx_decode prints them).
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -67,7 +67,6 @@ void RunKernelChain(const Options& options) {
         plat::dxgk::GpuScheduler gpu(driver.InitData);
         plat::dxgk::GpuOptions gpuOptions;
         gpuOptions.agpApertureBytes = 0x1000000;
-        gpuOptions.recordFolder = options.record;
         NTSTATUS status = gpu.Start(gpuOptions);
         Step(status == STATUS_SUCCESS, "adapter started in the adapter model: status " + Hex(unsigned(status)) + ", " +
                                            std::to_string(gpu.SourceCount()) + " sources, " +

@@ -108,6 +108,16 @@ TEST(CommandStream, PrintedLinesNameTheRegistersAndTheTrailerState) {
         EXPECT_EQ(lines[i], expected[i]);
     EXPECT_EQ(lines.back().rfind("00009  trailer   0x", 0), 0u) << lines.back();
     EXPECT_NE(lines.back().find("(valid)"), std::string::npos);
+
+    // A long packet continues four registers to a line.
+    const std::vector<std::string> wrapped =
+        FormatStream(std::vector<uint32_t>{0x90101F00, 1, 2, 3, 4, 5, 0xE0000000}, false);
+    const std::vector<std::string> expectedWrapped = {
+        "00000  regs      0x1F00 = 0x00000001, 0x1F04 = 0x00000002, 0x1F08 = 0x00000003, 0x1F0C = 0x00000004",
+        "                 0x1F10 = 0x00000005",
+        "00006  nop       0xE0000000",
+    };
+    EXPECT_EQ(wrapped, expectedWrapped);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "tools/lib/command_stream.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "shared/command_words.h"
@@ -10,6 +11,7 @@ namespace orx_tools {
 namespace {
 
 constexpr uint32_t kTrailerWords = 3;
+constexpr size_t kRegistersPerLine = 4;
 
 std::string Hex(uint32_t value) {
     char text[16];
@@ -259,8 +261,23 @@ std::string FormatPacket(const Packet& p) {
 
 std::vector<std::string> FormatStream(std::span<const uint32_t> words, bool trailer) {
     std::vector<std::string> lines;
-    for (const Packet& p : DecodeCommandStream(words, trailer))
-        lines.push_back(FormatPacket(p));
+    for (const Packet& p : DecodeCommandStream(words, trailer)) {
+        if (p.kind != PacketKind::Registers || p.values.size() <= kRegistersPerLine) {
+            lines.push_back(FormatPacket(p));
+            continue;
+        }
+        // A long register packet: its registers a few to a line, the later lines indented under the first.
+        for (size_t k = 0; k < p.values.size(); k += kRegistersPerLine) {
+            Packet part = p;
+            part.reg = p.reg + 4 * static_cast<uint32_t>(k);
+            part.values.assign(p.values.begin() + k,
+                               p.values.begin() + std::min(p.values.size(), k + kRegistersPerLine));
+            std::string line = FormatPacket(part);
+            if (k)
+                line.replace(0, 17, std::string(17, ' '));
+            lines.push_back(line);
+        }
+    }
     return lines;
 }
 

@@ -63,7 +63,8 @@ Packet TrailerPacket(std::span<const uint32_t> buffer); // the trailer the buffe
 std::string RegisterName(uint32_t reg);
 // One readable line: the offset, the kind and what it carries ("0012  regs  0x1F1C = 0x00000011, ...").
 std::string FormatPacket(const Packet& packet);
-// Every packet of a stream, one line each.
+// Every packet of a stream, one line each; a register packet of more than four registers continues on
+// indented lines of four.
 std::vector<std::string> FormatStream(std::span<const uint32_t> words, bool trailer);
 
 } // namespace orx_tools
