@@ -217,4 +217,44 @@ TEST_F(ChainTest, TwoDevicesFlushInterleavedAndEachSyncRecordSeesOnlyItsOwnFence
     EXPECT_EQ(adapterFuncs_.pfnCloseAdapter(open_.hAdapter), S_OK);
 }
 
+TEST_F(ChainTest, AHungEngineEndsTheWaitWithinTheBoundAndRecoveryLetsTheDeviceGoOn) {
+    plat::dxgk::GpuOptions options;
+    options.agpApertureBytes = 0x1000000;
+    options.fenceTimeout = 5000000;
+    Start(options);
+    ASSERT_EQ(OpenAdapter(), S_OK);
+    D3DDDIARG_CREATEDEVICE create{};
+    D3DDDI_DEVICEFUNCS funcs{};
+    plat::runtime::KernelDevice* device = nullptr;
+    ASSERT_EQ(CreateDevice(create, funcs, &device), S_OK);
+    HAL_CONTEXT* hal = Hal(create);
+    SYNC_RECORD* record = nullptr;
+    ASSERT_EQ(HwCreateSyncRecord(hal, &record), 0u);
+
+    gpu_->Engine().Halt();
+    HwIssueSyncRecord(hal, record);
+    ASSERT_EQ(funcs.pfnFlush(create.hDevice), S_OK);
+    const ULONG hung = gpu_->LastSubmittedFence();
+    const int64_t before = plat::Now();
+    EXPECT_EQ(gpu_->WaitForFence(hung), STATUS_IO_TIMEOUT);
+    EXPECT_LE(plat::Now() - before, options.fenceTimeout + options.stepTime);
+    ASSERT_TRUE(gpu_->LastHang().has_value());
+    EXPECT_EQ(gpu_->LastHang()->device, device->kernelDevice) << "the hung submission is the device's";
+    HwQuerySyncRecord(hal, record);
+    EXPECT_EQ(record->Done, 0u);
+
+    // The miniport's timeout recovery resets the engine; the device's next flush runs and its fence arrives.
+    EXPECT_EQ(gpu_->RecoverFromTimeout(), STATUS_SUCCESS);
+    EXPECT_FALSE(gpu_->Engine().Halted());
+    HwIssueSyncRecord(hal, record);
+    ASSERT_EQ(funcs.pfnFlush(create.hDevice), S_OK);
+    ASSERT_EQ(gpu_->WaitIdle(), STATUS_SUCCESS);
+    HwQuerySyncRecord(hal, record);
+    EXPECT_EQ(record->Done, 1u);
+
+    HwDestroySyncRecord(hal, record);
+    CloseDevice(create, funcs, device);
+    EXPECT_EQ(adapterFuncs_.pfnCloseAdapter(open_.hAdapter), S_OK);
+}
+
 } // namespace
