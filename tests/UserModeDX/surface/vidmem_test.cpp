@@ -428,11 +428,11 @@ TEST_F(SyncTest, TwoGpusGetTheBytesInEachViewAndTheMaskComesBack) {
     context->gpuMask = 2;
     target->AlignedAddress = 0x40;
 
-    // The engine writes: the mask was switched to all GPUs and is back afterwards.
+    // The engine writes under the all-GPU mask, and the context's own mask is back afterwards.
     uint32_t flags = 0x40;
     SURFACE_SYNC_REQUEST r = Request(4, 8, &flags);
     EXPECT_EQ(HalSyncSurfaceForCpu(&hal, &r), HAL_OK);
-    EXPECT_EQ(Doubles().gpuMasks, (std::vector<uint32_t>{3, 2}));
+    EXPECT_EQ(Doubles().gpuMasks, std::vector<uint32_t>{3});
     EXPECT_EQ(context->gpuMask, 2u);
 
     // The CPU copy: the bytes land in both GPUs' views of the target.
@@ -440,7 +440,7 @@ TEST_F(SyncTest, TwoGpusGetTheBytesInEachViewAndTheMaskComesBack) {
     Doubles().lockAddress = memory;
     Doubles().writeAnswer = 2;
     EXPECT_EQ(HalSyncSurfaceForCpu(&hal, &r), 2u);
-    EXPECT_EQ(Doubles().gpuMasks, (std::vector<uint32_t>{3, 2}));
+    EXPECT_EQ(Doubles().gpuMasks, (std::vector<uint32_t>{3, 2})) << "the engine under all GPUs, the lock not";
     EXPECT_EQ(context->gpuMask, 2u);
     for (uint32_t gpu = 0; gpu < 2; ++gpu) {
         const std::vector<uint8_t>& view = GpuView(gpu);
@@ -459,11 +459,13 @@ TEST_F(SyncTest, TwoGpusGetTheBytesInEachViewAndTheMaskComesBack) {
 }
 
 TEST_F(SyncTest, OneGpuLeavesTheMaskAlone) {
-    With3D();
+    CONTEXT_3D* context = With3D();
+    context->gpuMask = 1;
     uint32_t flags = 0x40;
     SURFACE_SYNC_REQUEST r = Request(0, 4, &flags);
     EXPECT_EQ(HalSyncSurfaceForCpu(&hal, &r), HAL_OK);
-    EXPECT_TRUE(Doubles().gpuMasks.empty());
+    EXPECT_EQ(Doubles().gpuMasks, std::vector<uint32_t>{1});
+    EXPECT_EQ(context->gpuMask, 1u);
 }
 
 TEST(VidMemRecord, ApplyAllocationRecord) {

@@ -42,8 +42,9 @@ uint32_t FakeTileSize(HAL_CONTEXT*, uint32_t, uint32_t* width, uint32_t* height)
     *height = g_doubles.tileHeight;
     return 0;
 }
-uint32_t FakeWriteSurfaceBytes(HAL_CONTEXT*, SURFACE_WRITE_REQUEST* request) {
+uint32_t FakeWriteSurfaceBytes(HAL_CONTEXT* hal, SURFACE_WRITE_REQUEST* request) {
     Log("Slot48");
+    g_doubles.gpuMasks.push_back(hal->Current3D ? hal->Current3D->gpuMask : 0);
     g_doubles.writeRequests.push_back(*request);
     return g_doubles.writeAnswer;
 }
@@ -148,8 +149,9 @@ void SurfaceTest::WithGpus(uint32_t n, size_t viewBytes) {
 using orx_test::Doubles;
 
 // ---- allocation locks
-int32_t LH_LockAllocation(HAL_CONTEXT*, uint32_t* handle, void** address, uint32_t flags) {
+int32_t LH_LockAllocation(HAL_CONTEXT* hal, uint32_t* handle, void** address, uint32_t flags) {
     Doubles().log.emplace_back("LH_LockAllocation");
+    Doubles().gpuMasks.push_back(hal && hal->Current3D ? hal->Current3D->gpuMask : 0);
     Doubles().lockFlags.push_back(flags);
     Doubles().lockHandles.push_back(*handle);
     const uint32_t answer = *handle == Doubles().failHandle && *handle != 0 ? 0x8007000Eu : Doubles().lockAnswer;
@@ -166,13 +168,4 @@ int32_t LH_UnlockAllocation(HAL_CONTEXT*, uint32_t handle) {
     Doubles().log.emplace_back("LH_UnlockAllocation");
     Doubles().unlockHandles.push_back(handle);
     return static_cast<int32_t>(Doubles().unlockAnswer);
-}
-
-// ---- GPU mask
-uint32_t SetGpuMask(HAL_CONTEXT* hal, uint32_t mask) {
-    Doubles().log.emplace_back("SetGpuMask");
-    Doubles().gpuMasks.push_back(mask);
-    if (hal && hal->Current3D)
-        hal->Current3D->gpuMask = mask;
-    return 0;
 }

@@ -1,6 +1,6 @@
 // Recording stand-ins for what surface management calls in other modules: the runtime's allocate and
 // deallocate callbacks (reached through the front end's real allocation calls) and the allocation lock pair
-// with scripted answers, the GPU mask, a command-buffer row whose kickoff records, and a resource-engine table
+// with scripted answers, a command-buffer row whose kickoff records, and a resource-engine table
 // with slots 27, 30, 34 and 48. A fixture joins them to a hardware context with one or two GPUs and an optional
 // 3D context, on a fresh private heap whose blocks must all be returned.
 #pragma once
@@ -38,7 +38,7 @@ struct LevelTiling {
 };
 
 struct SurfaceDoubles {
-    std::vector<std::string> log; // runtime callbacks, LH_*, CmdBufKickoff, SetGpuMask, engine slots, in order
+    std::vector<std::string> log; // runtime callbacks, LH_*, CmdBufKickoff and engine slots, in order
 
     // ---- runtime callbacks and allocation locks
     uint32_t createAnswer = 0;         // pfnAllocateCb
@@ -53,7 +53,7 @@ struct SurfaceDoubles {
     std::vector<uint32_t> lockHandles;
     std::vector<uint32_t> unlockHandles;
 
-    // ---- GPU mask
+    // The current 3D context's GPU mask as slot 48 and each allocation lock saw it.
     std::vector<uint32_t> gpuMasks;
 
     // ---- engine slots
