@@ -7,6 +7,7 @@
 #include "UserModeDX/hal/private_heap.h"
 #include "UserModeDX/hal/process_state.h"
 #include "gpu_fixture.h"
+#include "miniport/core/allocations.h"
 #include "platform/runtime/kernel_runtime.h"
 #include "platform/win32/control.h"
 #include "shared/adapter_info.h"
@@ -150,7 +151,7 @@ TEST_F(KernelRuntimeTest, BuffersOfTheCommandBufferManagerPassTheFoldAndAChanged
         }
         const bool corrupt = s % 2 == 1;
         if (corrupt)
-            last[1] ^= 0x00000100; // after its commit: the trailer no longer matches
+            last[1] ^= 0x00000100;         // after its commit: the trailer no longer matches
         const uint32_t expected = last[1]; // the first register of the last packet
         const uint32_t* submitted = context.CommandBuffer;
         context.LastError = 0;
@@ -213,6 +214,11 @@ TEST_F(KernelRuntimeTest, AllocationsArePatchedWithTheirAddressAndFreedByResourc
     const plat::dxgk::GpuAllocation* second = gpu_->Allocation(infos[1].hAllocation);
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
+    // The miniport read the descriptor on this thread's stack through its guarded copy during the call.
+    const auto* record = static_cast<const DRIVER_ALLOCATION*>(first->driver);
+    EXPECT_EQ(record->Width, 64u);
+    EXPECT_EQ(record->Height, 64u);
+    EXPECT_EQ(record->PitchBytes, 256u);
     const std::vector<uint32_t> words = WithCheckTrailer({RegisterPacket(0x1FD0, 2), 0, 0});
     ASSERT_EQ(RenderWords(words, {{infos[0].hAllocation, 0, 0, 0}, {infos[1].hAllocation, 1, 0, 0}},
                           {{0, 0, PATCH_PLAIN, 0x40, 4, 0}, {1, 0, PATCH_PLAIN, 0, 8, 0}}),
