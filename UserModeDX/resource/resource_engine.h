@@ -412,6 +412,9 @@ uint32_t ResourceEngineNoteLock(HAL_CONTEXT* context, HAL_SURFACE* surface);
 // 1 when the request changed, else 0.
 uint32_t ResourceEnginePreCreateResource(HAL_CONTEXT* context, SURFACE_CREATE_INFO* info);
 
+// The statistics block a context counts into: its adapter's, while the statistics are switched on; else null.
+SURFACE_SIZE_STATS* AdapterSurfaceSizeStats(const HAL_CONTEXT* context);
+
 // The walk over one resource, for resource creation (add) and destruction (remove): the first surface into
 // the record of every kind bit it has, a depth buffer's ZL1 and SL1 companions into 34 and 35, a 0x40
 // surface's resampled companion into 32, a texture into 33 (render target) or 36, and 37 (depth); then the

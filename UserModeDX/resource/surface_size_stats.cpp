@@ -1,6 +1,8 @@
 // Surface-size statistics: per record index, the current use and its peaks, in all pools and by pool.
 #include <algorithm>
 
+#include "UserModeDX/hal/adapter_shared.h"
+#include "UserModeDX/hal/driver_settings.h"
 #include "UserModeDX/resource/resource_engine.h"
 
 namespace {
@@ -93,4 +95,13 @@ void RemoveSurfaceStatisticByPool(SURFACE_SIZE_STATS* stats, uint32_t index, uin
     RemoveSurfaceStatistic(stats, index, SURFACE_SIZE_COLUMN_ALL, bytes);
     RemoveSurfaceStatistic(stats, index, (pool & POOL_LOCAL) ? SURFACE_SIZE_COLUMN_LOCAL : SURFACE_SIZE_COLUMN_NONLOCAL,
                            bytes);
+}
+
+SURFACE_SIZE_STATS* AdapterSurfaceSizeStats(const HAL_CONTEXT* context) {
+    if (context == nullptr || context->Settings == nullptr || context->Settings[DS_VKTDW_DbgMemorySize] == 0 ||
+        context->AdapterShared == nullptr) {
+        return nullptr;
+    }
+    const ADAPTER_WIDE_BLOCK* wide = static_cast<const ADAPTER_SHARED_RECORD*>(context->AdapterShared)->AdapterWide;
+    return wide != nullptr ? wide->SurfaceSizeStats : nullptr;
 }

@@ -569,6 +569,7 @@ TEST_F(EngineLifecycle, ReleaseWritesTheSeventeenPeaksInIndexOrderThenRestarts) 
     ASSERT_EQ(CreateResourceEngine(&d.context, &d.context.ResourceEngine), RE_OK);
     SURFACE_SIZE_STATS* stats = d.wide.SurfaceSizeStats;
     ASSERT_NE(stats, nullptr);
+    EXPECT_EQ(AdapterSurfaceSizeStats(&d.context), stats);
 
     // A local render-target texture, a depth buffer with ZL1 in AGP and SL1 in local memory, a texture in AGP.
     using orx_test::MakeSurface;
@@ -677,6 +678,7 @@ TEST_F(EngineLifecycle, NoSharedRecordOrSettingOffKeepsNoStatistics) {
         const size_t live = plat::win32::HeapLiveBlocks();
         ASSERT_EQ(CreateResourceEngine(&d.context, &d.context.ResourceEngine), RE_OK);
         EXPECT_EQ(d.wide.SurfaceSizeStats, nullptr);
+        EXPECT_EQ(AdapterSurfaceSizeStats(&d.context), nullptr);
         plat::reg::ClearWriteLog();
         ASSERT_EQ(DestroyResourceEngine(&d.context, &d.context.ResourceEngine), RE_OK);
         EXPECT_TRUE(plat::reg::WriteLog().empty());
