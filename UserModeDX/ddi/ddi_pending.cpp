@@ -22,7 +22,7 @@
 //   LH_CreateOverlay LH_UpdateOverlay LH_FlipOverlay LH_DestroyOverlay LH_QueryResourceResidency LH_OpenResource
 //
 // Services of neighbouring modules, which do nothing here:
-//   RefreshDeviceCaps (the capability blocks stay as they are) SetContext3DClass ClearContext3DDeviceWord
+//   RefreshDeviceCaps (the capability blocks stay as they are) ClearContext3DDeviceWord
 //   DestroyDeviceShaders DestroyDeferredSurfaces
 #include <cstring>
 
@@ -504,9 +504,6 @@ ORX_PENDING HRESULT LH_OpenResource(LH_DEVICE* device, D3DDDIARG_OPENRESOURCE* a
 // ---- services of neighbouring modules
 
 ORX_PENDING void RefreshDeviceCaps(HAL_CONTEXT*) {}
-ORX_PENDING uint32_t SetContext3DClass(CONTEXT_3D* context, uint32_t) {
-    return context ? 0 : 1;
-}
 ORX_PENDING void ClearContext3DDeviceWord(CONTEXT_3D*) {}
 ORX_PENDING uint32_t DestroyDeviceShaders(LH_DEVICE*) {
     return 0;

@@ -271,7 +271,7 @@ struct CONTEXT_3D {
     HAL_SURFACE* sharedResampledDepth; // resampled companion shared by the depth surfaces of one creating call
     HAL_SURFACE* sharedResampledColor; // likewise for colour render targets and back buffers
     HAL_SURFACE* depthStencil;         // listener bit 0
-    uint32_t listenerMask;     // bit 0 depth-stencil, bit k + 1 render target k
+    uint32_t listenerMask;             // bit 0 depth-stencil, bit k + 1 render target k
     uint32_t patchCompatFlag;
     uint32_t vertexInputWord;
     int32_t currentVertexShader; // 0 fixed function, > 0 application, < 0 driver shader
@@ -432,6 +432,8 @@ uint32_t CountLeadingOnes(uint32_t limit, uint32_t mask);
 // ---- rows
 // The static row of a chip family (0 or 1; others take row 0).
 const CONTEXT_3D_OPS* Context3DFamilyRow(uint32_t family);
+// Tests: the rows new contexts copy from (CONTEXT3D_FAMILY_ROWS rows), null for the static ones.
+void OverrideContext3DFamilyRows(const CONTEXT_3D_OPS* rows);
 // The two run-time choices, made on a context's own row by the engine initialisation: slot 57 =
 // EngineUploadConstants; slots 8, 12, 16, 21, 22 and 36 = software variants when softwarePath, else hardware.
 void InstallUploadConstantsSlot(CONTEXT_3D_OPS* row);

@@ -48,10 +48,17 @@ const std::array<CONTEXT_3D_OPS, CONTEXT3D_FAMILY_ROWS>& Rows() {
     return rows;
 }
 
+const CONTEXT_3D_OPS* g_rowOverride = nullptr;
+
 } // namespace
 
 const CONTEXT_3D_OPS* Context3DFamilyRow(uint32_t family) {
-    return &Rows()[family < CONTEXT3D_FAMILY_ROWS ? family : 0];
+    const uint32_t f = family < CONTEXT3D_FAMILY_ROWS ? family : 0;
+    return g_rowOverride ? &g_rowOverride[f] : &Rows()[f];
+}
+
+void OverrideContext3DFamilyRows(const CONTEXT_3D_OPS* rows) {
+    g_rowOverride = rows;
 }
 
 void InstallUploadConstantsSlot(CONTEXT_3D_OPS* row) {

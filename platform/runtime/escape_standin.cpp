@@ -85,6 +85,10 @@ const std::vector<EscapeCall>& EscapeCalls() {
     return Standin().calls;
 }
 
+void ClearEscapeCalls() {
+    Standin().calls.clear();
+}
+
 uint8_t* FencePageBase() {
     return Standin().page.data();
 }

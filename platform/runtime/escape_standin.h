@@ -41,6 +41,8 @@ struct EscapeConfig {
 void ResetEscapeStandIn();
 EscapeConfig& EscapeStandInConfig();
 const std::vector<EscapeCall>& EscapeCalls();
+// Forgets the calls recorded so far; the page, the slots and the counter stay.
+void ClearEscapeCalls();
 
 // The page, its value word of slot s (16·s + 12), the counter and the slot map.
 uint8_t* FencePageBase();
