@@ -169,8 +169,9 @@ TEST_F(Context3DTest, TheOwnersList) {
                     forward.push_back(i);
         EXPECT_EQ(forward, c.forward);
         for (const auto& x : contexts) {
-            if (x->next)
+            if (x->next) {
                 EXPECT_EQ(x->next->prev, x.get());
+            }
         }
         hal.Current3D = nullptr;
     }
