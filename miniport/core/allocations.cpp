@@ -6,6 +6,7 @@
 // are only ever read through one guarded copy each. A 216-byte standard record is never taken as it
 // stands: it is rebuilt from its type, source, size, format and refresh, so that no owner or list pointer
 // of the caller survives.
+#include <cstddef>
 #include <cstring>
 
 #include "miniport/core/allocations.h"
@@ -135,10 +136,19 @@ NTSTATUS CreateUserAllocation(VIEW_EXTENSION* view, const DXGKARG_CREATEALLOCATI
         return STATUS_INVALID_PARAMETER;
     }
 
+    // The creation record travels as a copy right behind the request, so the fields needed here are taken
+    // from the private data itself; the pointer at offset 44 only says whether there is a record and is never
+    // followed (the process could change the record between a check and a use).
     SURFACE_CREATE_INFO createInfo;
     const bool hasCreateInfo = data.CreateInfo != nullptr;
-    if (hasCreateInfo && !NT_SUCCESS(SafeCopyFromUser(&createInfo, data.CreateInfo, sizeof createInfo)))
-        return STATUS_INVALID_PARAMETER;
+    if (hasCreateInfo) {
+        if (info->PrivateDriverDataSize < sizeof(UMD_ALLOCATION_PRIVATE_DATA))
+            return STATUS_INVALID_PARAMETER;
+        std::memcpy(&createInfo,
+                    static_cast<const uint8_t*>(info->pPrivateDriverData) +
+                        offsetof(UMD_ALLOCATION_PRIVATE_DATA, CreateInfoCopy),
+                    sizeof createInfo);
+    }
 
     // A shared primary in local memory must not be lockable.
     if (hasDesc && hasCreateInfo && createInfo.SharedPrimary != 0 && !(desc.KindFlags & SURFACE_KIND_NOT_LOCKABLE) &&

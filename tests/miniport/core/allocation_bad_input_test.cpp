@@ -110,7 +110,7 @@ TEST_F(AllocationBadInputTest, StandardRecordMustComeAlone) {
 // Where a pointer of the private data can lead instead of the caller's user memory.
 enum class Place { KernelBuffer, UnmappedPage, PastTheEnd, OtherProcess, GuardFault };
 
-TEST_F(AllocationBadInputTest, DescriptorAndCreationRecordMustLieInTheCallersUserMemory) {
+TEST_F(AllocationBadInputTest, DescriptorMustLieInTheCallersUserMemory) {
     std::vector<uint8_t> kernelBuffer(512, 0);
     std::vector<uint8_t> unmapped(512, 0);
     std::vector<uint8_t> foreign(512, 0);
@@ -120,19 +120,13 @@ TEST_F(AllocationBadInputTest, DescriptorAndCreationRecordMustLieInTheCallersUse
 
     struct Row {
         const char* name;
-        bool descriptor; // else the creation record
         Place place;
     } rows[] = {
-        {"descriptor at a kernel address", true, Place::KernelBuffer},
-        {"descriptor on an unmapped page", true, Place::UnmappedPage},
-        {"descriptor running past the user range", true, Place::PastTheEnd},
-        {"descriptor of another process", true, Place::OtherProcess},
-        {"descriptor copy faults", true, Place::GuardFault},
-        {"creation record at a kernel address", false, Place::KernelBuffer},
-        {"creation record on an unmapped page", false, Place::UnmappedPage},
-        {"creation record running past the user range", false, Place::PastTheEnd},
-        {"creation record of another process", false, Place::OtherProcess},
-        {"creation record copy faults", false, Place::GuardFault},
+        {"descriptor at a kernel address", Place::KernelBuffer},
+        {"descriptor on an unmapped page", Place::UnmappedPage},
+        {"descriptor running past the user range", Place::PastTheEnd},
+        {"descriptor of another process", Place::OtherProcess},
+        {"descriptor copy faults", Place::GuardFault},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -140,7 +134,7 @@ TEST_F(AllocationBadInputTest, DescriptorAndCreationRecordMustLieInTheCallersUse
         spec.withCreateInfo = true;
         std::vector<uint8_t> data = PrivateData(spec);
         auto* pd = reinterpret_cast<UMD_ALLOCATION_PRIVATE_DATA*>(data.data());
-        const size_t bytes = r.descriptor ? sizeof(UMD_SURFACE_DESC) : sizeof(SURFACE_CREATE_INFO);
+        const size_t bytes = sizeof(UMD_SURFACE_DESC);
         const void* where = nullptr;
         switch (r.place) {
             case Place::KernelBuffer:
@@ -156,22 +150,13 @@ TEST_F(AllocationBadInputTest, DescriptorAndCreationRecordMustLieInTheCallersUse
                 where = foreign.data();
                 break;
             case Place::GuardFault:
-                where = r.descriptor ? static_cast<const void*>(pd->Data.SurfaceDesc)
-                                     : static_cast<const void*>(pd->Data.CreateInfo);
-                plat::GuardedCopyFailNth(r.descriptor ? 1 : 2); // the descriptor is copied first
+                where = pd->Data.SurfaceDesc;
+                plat::GuardedCopyFailNth(1);
                 break;
         }
-        if (r.place != Place::GuardFault) {
-            // The same bytes a real record would hold, so only the address is wrong.
-            std::memcpy(const_cast<void*>(where),
-                        r.descriptor ? static_cast<const void*>(pd->Data.SurfaceDesc)
-                                     : static_cast<const void*>(pd->Data.CreateInfo),
-                        bytes);
-        }
-        if (r.descriptor)
-            pd->Data.SurfaceDesc = static_cast<const UMD_SURFACE_DESC*>(where);
-        else
-            pd->Data.CreateInfo = static_cast<const SURFACE_CREATE_INFO*>(where);
+        if (r.place != Place::GuardFault) // the same bytes a real descriptor would hold: only the address is wrong
+            std::memcpy(const_cast<void*>(where), pd->Data.SurfaceDesc, bytes);
+        pd->Data.SurfaceDesc = static_cast<const UMD_SURFACE_DESC*>(where);
         std::vector<std::vector<uint8_t>> all{data};
         std::vector<DXGK_ALLOCATIONINFO> info;
         EXPECT_EQ(CreateUser(all, info, false, nullptr), STATUS_INVALID_PARAMETER);
@@ -179,6 +164,65 @@ TEST_F(AllocationBadInputTest, DescriptorAndCreationRecordMustLieInTheCallersUse
         EXPECT_EQ(NewBlocks(), 0u);
         plat::GuardedCopyFailNth(0);
     }
+}
+
+// The creation record's fields come from the copy inside the private data; its pointer is never followed,
+// so neither where it points nor what the process writes there afterwards changes the allocation.
+TEST_F(AllocationBadInputTest, CreationRecordFieldsComeFromThePrivateDataCopy) {
+    std::vector<uint8_t> kernelBuffer(512, 0xEE);
+    std::vector<uint8_t> unmapped(512, 0xEE);
+    plat::AddUserRange(kCaller, unmapped.data(), unmapped.size());
+    plat::RemoveUserRange(kCaller, unmapped.data());
+
+    struct Row {
+        const char* name;
+        Place place;
+    } rows[] = {
+        {"record at a kernel address", Place::KernelBuffer},
+        {"record on an unmapped page", Place::UnmappedPage},
+        {"record in user memory holding other values", Place::OtherProcess},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        UserAllocationSpec spec = Spec(UMD_SEGMENT_LOCAL);
+        spec.withCreateInfo = true;
+        spec.createInfo.VidPnSourceId = 1;
+        spec.createInfo.RefreshNumerator = 60000;
+        spec.createInfo.RefreshDenominator = 1001;
+        std::vector<uint8_t> data = PrivateData(spec);
+        auto* pd = reinterpret_cast<UMD_ALLOCATION_PRIVATE_DATA*>(data.data());
+        if (r.place == Place::KernelBuffer) {
+            pd->Data.CreateInfo = reinterpret_cast<const SURFACE_CREATE_INFO*>(kernelBuffer.data());
+        } else if (r.place == Place::UnmappedPage) {
+            pd->Data.CreateInfo = reinterpret_cast<const SURFACE_CREATE_INFO*>(unmapped.data());
+        } else {
+            // The process rewrote its record after the private data was built.
+            auto* live = const_cast<SURFACE_CREATE_INFO*>(pd->Data.CreateInfo);
+            live->VidPnSourceId = 7;
+            live->RefreshNumerator = 1;
+            live->RefreshDenominator = 2;
+            live->SharedPrimary = 1;
+        }
+        std::vector<std::vector<uint8_t>> all{data};
+        std::vector<DXGK_ALLOCATIONINFO> info;
+        ASSERT_EQ(CreateUser(all, info, false, nullptr), STATUS_SUCCESS);
+        const DRIVER_ALLOCATION* record = Record(info[0].hAllocation);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->SourceId, 1u);
+        EXPECT_EQ(record->RefreshNumerator, 60000u);
+        EXPECT_EQ(record->RefreshDenominator, 1001u);
+        Destroy({info[0].hAllocation});
+    }
+
+    // A creation-record pointer without the copy behind the request is refused.
+    UserAllocationSpec spec = Spec(UMD_SEGMENT_LOCAL);
+    spec.withCreateInfo = true;
+    std::vector<uint8_t> data = PrivateData(spec);
+    data.resize(sizeof(UMD_ALLOCATION_PRIVATE_DATA) - 1);
+    std::vector<std::vector<uint8_t>> all{data};
+    std::vector<DXGK_ALLOCATIONINFO> info;
+    EXPECT_EQ(CreateUser(all, info, false, nullptr), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(NewBlocks(), 0u);
 }
 
 TEST_F(AllocationBadInputTest, RefusedRequestsLeaveNothing) {
