@@ -1,5 +1,5 @@
-// Creation-time cost of a vertex shader: a 200-instruction vs_2_0 stream through the create entry point
-// (token copy and hardware compile into native records), then its delete.
+// Creation-time cost of vertex shaders through the create entry point (token copy and hardware compile into
+// native records), then their delete: a 200-instruction vs_2_0 stream, and one heavy in SINCOS.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -55,7 +55,8 @@ std::vector<uint32_t> Shader200() {
     return t;
 }
 
-void BM_CreateVertexShader200(benchmark::State& state) {
+// Creates and deletes the shader of the tokens on every iteration, on a 3D context of the chip type given.
+void RunCreateShader(benchmark::State& state, const std::vector<uint32_t>& tokens, uint32_t chipType) {
     plat::win32::ResetWin32();
     ResetHalProcessState();
     CreatePrivateHeap();
@@ -72,12 +73,12 @@ void BM_CreateVertexShader200(benchmark::State& state) {
     context.owner = &hal;
     context.ops = &ops;
     context.opcodeTable = SHADER_OPCODE_TABLE;
+    context.chipType = chipType;
     void* table = nullptr;
     AllocTagged(64 * sizeof(VS_OBJECT_ENTRY), TAG_ENGINE_3D, &table);
     context.vsTable = static_cast<VS_OBJECT_ENTRY*>(table) + 32;
     context.vsPositiveCount = context.vsNegativeCount = 32;
 
-    const std::vector<uint32_t> tokens = Shader200();
     SHADER_CREATE_ARGS args{1, tokens.data(), nullptr, static_cast<uint32_t>(tokens.size() * 4), 0};
     SHADER_HANDLE_ARGS del{1, 0};
     uint32_t records = 0;
@@ -100,7 +101,33 @@ void BM_CreateVertexShader200(benchmark::State& state) {
     ResetHalProcessState();
     plat::win32::ResetWin32();
 }
+// dcl v0; 28 times: sincos rN.xy, v0.<k>, c0, c1 and add rN, rN, v0; the outputs last.
+std::vector<uint32_t> SinCosShader() {
+    std::vector<uint32_t> t = {0xFFFE0200, 0x0200001F, 0x80000000, Param(1, 0, 0xF0000)};
+    const uint32_t identity = 0xE40000;
+    for (uint32_t k = 0; k < 28; ++k) {
+        const uint32_t reg = k % 8;
+        const uint32_t replicate = (k % 4) * 0x55u << 16;
+        t.insert(t.end(), {0x04000025, Param(0, reg, 0x30000), Param(1, 0, replicate), Param(2, 0, identity),
+                           Param(2, 1, identity)});
+        t.insert(t.end(), {0x03000002, Param(0, reg, 0xF0000), Param(0, reg, identity), Param(1, 0, identity)});
+    }
+    t.insert(t.end(), {0x02000001, Param(4, 0, 0xF0000), Param(1, 0, identity)});
+    t.insert(t.end(), {0x02000001, Param(6, 0, 0xF0000), Param(0, 0, identity)});
+    t.push_back(0x0000FFFF);
+    return t;
+}
+
+void BM_CreateVertexShader200(benchmark::State& state) {
+    RunCreateShader(state, Shader200(), 0);
+}
 BENCHMARK(BM_CreateVertexShader200);
+
+// 28 SINCOS of vs_2_0 on the generic chips (ten native records each) and on chip type 11 (one or two).
+void BM_CreateSinCosShader(benchmark::State& state) {
+    RunCreateShader(state, SinCosShader(), static_cast<uint32_t>(state.range(0)));
+}
+BENCHMARK(BM_CreateSinCosShader)->Arg(9)->Arg(11);
 
 } // namespace
 
