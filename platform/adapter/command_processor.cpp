@@ -8,6 +8,8 @@ namespace plat::adapter {
 
 namespace {
 constexpr int kMaxFetchDepth = 4;
+// The slot a fence names: everything below its type byte.
+constexpr uint32_t kFenceSlotField = 0x00FFFFFFu;
 
 enum Kind : uint32_t { None, Dma, Fence, Registers, Sync, Split };
 
@@ -181,10 +183,19 @@ void CommandProcessor::RunFetch(uint32_t command, uint32_t address, int depth) {
 }
 
 void CommandProcessor::WriteFence(uint32_t command, uint32_t value) {
-    const uint32_t slot = command & 0x3FFu;
-    PHYSICAL_ADDRESS at;
-    at.QuadPart = LONGLONG(model_.MmioGet(kFencePageRegister)) + 16 * slot + 12;
-    void* host = MmGetVirtualForPhysical(at);
+    const uint32_t slot = command & kFenceSlotField;
+    void* host = nullptr;
+    // A slot beyond the page would reach memory the page does not own: nothing is written.
+    if (slot < kFencePageSlots) {
+        const uint32_t offset = slot * kFenceSlotBytes + kFenceValueOffset;
+        if (fencePage_) {
+            host = fencePage_ + offset;
+        } else {
+            PHYSICAL_ADDRESS at;
+            at.QuadPart = LONGLONG(model_.MmioGet(kFencePageRegister)) + offset;
+            host = MmGetVirtualForPhysical(at);
+        }
+    }
     if (host)
         std::memcpy(host, &value, 4);
     fences_.push_back({command, value, host != nullptr});

@@ -9,11 +9,14 @@
 //     word follows;
 //   - DMA 0x80000000 | n (local video memory) and 0x88000000 | n (the aperture), then the bus address:
 //     the n dwords are fetched and decoded in turn;
-//   - fences 0x38000000 | slot and 0x30000000 | slot, then the value: the value goes into dword 3 of the
-//     slot in the fence page at the physical address in register 0x8520; the 0x38 form also raises
-//     kEngineInterruptBit in the interrupt status;
+//   - fences 0x38000000 | slot and 0x30000000 | slot (the slot in the low 24 bits), then the value: the value
+//     goes into dword 3 of the slot in the fence page at the physical address in register 0x8520 (or in the
+//     page given by SetFencePage); a slot beyond the page's kFencePageSlots writes nothing; the 0x38 form
+//     also raises kEngineInterruptBit in the interrupt status;
 //   - NOP words (0xE in the top nibble), and split commands (0x2 in the top nibble) with their address word.
 // Anything else is recorded as unknown (the word and where it stood) and skipped one word at a time.
+// These rules are the engine's only definition: a model of the GPU that is handed whole buffers instead of
+// register writes (the user-mode stand-ins' fence executor) runs them through Decode.
 //
 // The engine can hang (Halt): words then wait in the FIFO whatever the mode, stepping runs nothing and the
 // engine status reads busy, until a soft reset (a nonzero word written to kSoftResetRegister) empties the
@@ -43,6 +46,10 @@ inline constexpr uint32_t kInterruptStatusRegister = 0x8504;
 inline constexpr uint32_t kInterruptEnableRegister = 0x8508;
 inline constexpr uint32_t kFencePageRegister = 0x8520;
 inline constexpr uint32_t kSoftResetRegister = 0x8524;
+// The fence page: 1024 slots of 16 bytes, the value word at byte 12 of its slot.
+inline constexpr uint32_t kFencePageSlots = 1024;
+inline constexpr uint32_t kFenceSlotBytes = 16;
+inline constexpr uint32_t kFenceValueOffset = 12;
 // The engine interrupt a 0x38 fence raises: a bit of both engine masks (0x2F and 0x67).
 inline constexpr uint32_t kEngineInterruptBit = 0x2;
 
@@ -91,6 +98,16 @@ public:
     // The line to the interrupt controller: an enabled status bit is set.
     bool InterruptLine() const { return (interruptStatus_ & model_.MmioGet(kInterruptEnableRegister)) != 0; }
 
+    // ---- words handed over directly
+    // Runs one word through the decoder as if it had just left the FIFO (the FIFO, its stream log and a
+    // halt are bypassed), continuing a packet an earlier word began.
+    void Decode(uint32_t word) { Execute(top_, word, 0); }
+    // Forgets a half-decoded packet: the next word is read as a header.
+    void RestartDecoding() { top_ = Decoder{}; }
+    // The fence page as host memory (kFencePageSlots slots): fences are written there instead of at the
+    // physical address in kFencePageRegister. nullptr goes back to the register.
+    void SetFencePage(void* host) { fencePage_ = static_cast<uint8_t*>(host); }
+
     // ---- memory the engine fetches from
     void MapLocalMemory(uint32_t busAddress, void* host, size_t bytes) { local_[busAddress] = {host, bytes}; }
     void MapAperture(uint32_t busAddress, void* host, size_t bytes) { aperture_[busAddress] = {host, bytes}; }
@@ -108,7 +125,7 @@ public:
     struct FenceWrite {
         uint32_t command;
         uint32_t value;
-        bool ok; // the fence page was reachable
+        bool ok; // written: the slot lies in the page and the page was reachable
     };
     struct SplitCommand {
         uint32_t command;
@@ -167,6 +184,7 @@ private:
     size_t softResets_ = 0;
     uint32_t interruptStatus_ = 0;
     std::map<uint32_t, Range> local_, aperture_;
+    uint8_t* fencePage_ = nullptr;
     std::vector<Fetch> fetches_;
     std::vector<RegisterWrite> registerWrites_;
     std::vector<FenceWrite> fences_;

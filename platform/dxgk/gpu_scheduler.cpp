@@ -191,8 +191,12 @@ NTSTATUS GpuScheduler::Escape(ProcessId caller, void* data, ULONG size) {
 
 bool GpuScheduler::PlaceDmaBuffer(Device& d, DmaBuffer& b) {
     const ULONG bytes = d.info.DmaBufferSize;
+    ULONG set = d.info.DmaBufferSegmentSet;
+    if (options_.dmaBufferSegment != kDmaBufferSegmentAnnounced)
+        set = options_.dmaBufferSegment > 0 && options_.dmaBufferSegment <= 32 ? 1u << (options_.dmaBufferSegment - 1)
+                                                                               : 0;
     for (ULONG id = 1; id <= 32; ++id) {
-        if (!(d.info.DmaBufferSegmentSet & (1u << (id - 1))))
+        if (!(set & (1u << (id - 1))))
             continue;
         for (GpuSegment& s : segments_) {
             if (s.id != id || !s.host)
@@ -207,7 +211,7 @@ bool GpuScheduler::PlaceDmaBuffer(Device& d, DmaBuffer& b) {
             return true;
         }
     }
-    if (d.info.DmaBufferSegmentSet != 0)
+    if (set != 0 || options_.dmaBufferSegment > 0)
         return false;
     // No segment: the buffer lives in system memory the engine reaches by physical address.
     b.segment = 0;
@@ -535,6 +539,8 @@ GpuScheduler::RenderResult GpuScheduler::Render(const RenderRequest& request) {
     patch.SubmissionFenceId = fence;
     NTSTATUS status = table_.DxgkDdiPatch(context_, &patch);
     if (!NT_SUCCESS(status)) {
+        // Nothing was submitted: the fence id stays free for the next buffer.
+        DbgPrint("graphics kernel: DxgkDdiPatch failed with 0x%08X\n", static_cast<unsigned>(status));
         result.status = status;
         return result;
     }
@@ -564,6 +570,7 @@ GpuScheduler::RenderResult GpuScheduler::Render(const RenderRequest& request) {
     status = table_.DxgkDdiSubmitCommand(context_, &submit);
     if (!NT_SUCCESS(status)) {
         // Never reached the engine: the fence is retired at once so that nobody waits for it.
+        DbgPrint("graphics kernel: DxgkDdiSubmitCommand failed with 0x%08X\n", static_cast<unsigned>(status));
         s.aborted = true;
         completed_ = std::max(completed_, fence);
         submissions_.push_back(std::move(s));
@@ -607,7 +614,7 @@ void GpuScheduler::Record(const GpuSubmission& s) const {
 std::vector<ULONG> GpuScheduler::CompletedFences(uint32_t device) const {
     std::vector<ULONG> fences;
     for (const GpuSubmission& s : submissions_)
-        if (s.device == device && s.fence <= completed_)
+        if (s.device == device && s.fence <= completed_ && !s.aborted)
             fences.push_back(s.fence);
     return fences;
 }
@@ -632,28 +639,47 @@ void GpuScheduler::TakeNotifications() {
     }
 }
 
+bool GpuScheduler::CallInterruptRoutine() {
+    if (!table_.DxgkDdiInterruptRoutine)
+        return false;
+    KIRQL old;
+    KeRaiseIrql(DEVICE_LEVEL, &old);
+    const bool mine = table_.DxgkDdiInterruptRoutine(context_, 0) != FALSE;
+    KeLowerIrql(old);
+    ++interrupts_;
+    return mine;
+}
+
+void GpuScheduler::RunQueuedDpc() {
+    if (!callbacks_->DpcQueued || !table_.DxgkDdiDpcRoutine)
+        return;
+    callbacks_->DpcQueued = false;
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    table_.DxgkDdiDpcRoutine(context_);
+    KeLowerIrql(old);
+    ++dpcs_;
+}
+
 void GpuScheduler::Pump() {
     if (!started_)
         return;
     if (options_.engineWordsPerStep)
         engine_->Step(options_.engineWordsPerStep);
-    if (engine_->InterruptLine() && table_.DxgkDdiInterruptRoutine) {
-        KIRQL old;
-        KeRaiseIrql(DEVICE_LEVEL, &old);
-        table_.DxgkDdiInterruptRoutine(context_, 0);
-        KeLowerIrql(old);
-        ++interrupts_;
-    }
-    if (callbacks_->DpcQueued && table_.DxgkDdiDpcRoutine) {
-        callbacks_->DpcQueued = false;
-        KIRQL old;
-        KeRaiseIrql(DISPATCH_LEVEL, &old);
-        table_.DxgkDdiDpcRoutine(context_);
-        KeLowerIrql(old);
-        ++dpcs_;
-    }
+    if (engine_->InterruptLine())
+        CallInterruptRoutine();
+    RunQueuedDpc();
     TakeNotifications();
     AdvanceTime(options_.stepTime);
+}
+
+bool GpuScheduler::Interrupt() {
+    if (!started_)
+        return false;
+    const bool mine = CallInterruptRoutine();
+    RunQueuedDpc();
+    TakeNotifications();
+    return mine;
 }
 
 NTSTATUS GpuScheduler::WaitForFence(ULONG fence) {

@@ -4,10 +4,13 @@
 //     then the segments and capabilities through DxgkDdiQueryAdapterInfo;
 //   - devices (DxgkDdiCreateDevice / DxgkDdiDestroyDevice) with their DMA buffers in the segment the miniport
 //     asked for, and allocations placed in the segments as the video memory manager would;
-//   - render -> patch -> submit of a command buffer with the next fence id, in submission order;
+//   - render -> patch -> submit of a command buffer with the next fence id, in submission order; a failure
+//     the miniport answers from the render, the patch or the submission is handed back to the caller and
+//     the buffer does not count as submitted (nothing waits for its fence);
 //   - interrupts as the real kernel delivers them: while the adapter holds its interrupt line raised the
 //     scheduler calls DxgkDdiInterruptRoutine at device level; a DPC the routine queued runs
-//     DxgkDdiDpcRoutine; the fences DxgkCbNotifyInterrupt reports are the completed ones;
+//     DxgkDdiDpcRoutine; the fences DxgkCbNotifyInterrupt reports are the completed ones; an interrupt can
+//     also be delivered while the line is low (another device sharing it), which the routine must decline;
 //   - bounded waits: a fence that does not come back within the limit in virtual time ends the wait with
 //     STATUS_IO_TIMEOUT and the hung submission is recorded; RecoverFromTimeout runs the miniport's reset
 //     and restart and retires the lost submissions.
@@ -35,6 +38,9 @@ inline constexpr NTSTATUS STATUS_IO_TIMEOUT = static_cast<NTSTATUS>(0xC00000B5);
 
 namespace plat::dxgk {
 
+// GpuOptions::dmaBufferSegment: the DMA buffers go where the device's announcement says.
+inline constexpr int32_t kDmaBufferSegmentAnnounced = -1;
+
 struct GpuOptions {
     plat::adapter::BoardSpec board = plat::adapter::StandardBoard(0x8E10);
     // The occupancy register's unit (see CommandProcessor).
@@ -45,6 +51,10 @@ struct GpuOptions {
     uint64_t agpApertureBytes = 0;
     // The most aperture memory the model backs (an aperture segment larger than this is cut down).
     uint32_t apertureModelBytes = 0x1000000;
+    // Where every device's DMA buffers are placed: kDmaBufferSegmentAnnounced for the segments the device
+    // announced, 0 for system memory, or a segment id whatever the device announced (a miniport must run a
+    // buffer from any of its segments).
+    int32_t dmaBufferSegment = kDmaBufferSegmentAnnounced;
     // Engine: 0 runs each word as it arrives; otherwise words wait in the FIFO and each scheduling step runs
     // this many (and a read of the occupancy register as many).
     size_t engineWordsPerStep = 0;
@@ -85,7 +95,7 @@ struct GpuSubmission {
     std::vector<uint32_t> command;                 // the command buffer as submitted
     std::vector<uint32_t> dma;                     // the DMA buffer after patching
     std::vector<D3DDDI_PATCHLOCATIONLIST> patches; // the patch-location list as submitted
-    bool aborted = false;                          // retired by a timeout recovery
+    bool aborted = false; // never ran: refused by DxgkDdiSubmitCommand or retired by a timeout recovery
 };
 
 struct GpuHang {
@@ -176,11 +186,15 @@ public:
     ULONG LastSubmittedFence() const { return lastSubmitted_; }
     ULONG CompletedFence() const { return completed_; }
     bool FenceDone(ULONG fence) const { return fence <= completed_; }
-    // The fences of one device's submissions that have completed, in order.
+    // The fences of one device's submissions that have completed, in order (an aborted one never did).
     std::vector<ULONG> CompletedFences(uint32_t device) const;
     // One scheduling step: the engine runs, a raised interrupt line reaches DxgkDdiInterruptRoutine, a queued
     // DPC runs, virtual time advances by one step.
     void Pump();
+    // Delivers one interrupt whether or not the adapter raised its line (as a shared line does): the
+    // interrupt routine at device level, then a DPC it queued, then the notifications. Returns the
+    // routine's answer (whether the interrupt was the adapter's).
+    bool Interrupt();
     // Pumps until the fence is reported complete: STATUS_SUCCESS, or STATUS_IO_TIMEOUT after the limit (the
     // hang is recorded). A fence never submitted is STATUS_INVALID_PARAMETER.
     NTSTATUS WaitForFence(ULONG fence);
@@ -214,6 +228,8 @@ private:
     void TakeNotifications();
     void Record(const GpuSubmission& s) const;
     NTSTATUS WaitDeviceIdle(uint32_t device);
+    bool CallInterruptRoutine();
+    void RunQueuedDpc();
 
     DRIVER_INITIALIZATION_DATA table_{};
     GpuOptions options_;

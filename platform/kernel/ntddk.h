@@ -4,7 +4,9 @@
 
 #include <cstdarg>
 
+#include "platform/kernel/interlocked.h"
 #include "platform/kernel/nt_types.h"
+#include "platform/registry/reg_types.h"
 
 // ---------------------------------------------------------------- pool
 enum POOL_TYPE : int { NonPagedPool = 0, PagedPool = 1, NonPagedPoolCacheAligned = 4 };
@@ -72,7 +74,7 @@ inline constexpr ULONG HighPagePriority = 32;
 
 PMDL IoAllocateMdl(PVOID va, ULONG bytes, BOOLEAN secondary, BOOLEAN charge, PVOID irp);
 void IoFreeMdl(PMDL mdl);
-// Raises (a plat::SehException) when the pages cannot be locked.
+// Raises (a plat::SehException, caught by __try/__except) when the pages cannot be locked.
 void MmProbeAndLockPages(PMDL mdl, KPROCESSOR_MODE mode, LOCK_OPERATION op);
 void MmUnlockPages(PMDL mdl);
 // Raises when the mapping fails and bugCheckOnFailure is clear... as the kernel does for user mappings.
@@ -286,3 +288,25 @@ struct SehException {
     NTSTATUS Code;
 };
 } // namespace plat
+
+// The exception-frame syntax of a kernel driver, over the exception above:
+//     __try { MmProbeAndLockPages(...); } __except (EXCEPTION_EXECUTE_HANDLER) { return GetExceptionCode(); }
+// The handler runs for whatever a stand-in routine raises inside the __try block. Only the filter
+// EXCEPTION_EXECUTE_HANDLER is supported; any other filter does not compile. GetExceptionCode() is available
+// in the handler body (not in the filter).
+inline constexpr LONG EXCEPTION_CONTINUE_SEARCH = 0;
+inline constexpr LONG EXCEPTION_EXECUTE_HANDLER = 1;
+
+namespace plat {
+template <LONG Filter> struct SehHandler;
+template <> struct SehHandler<EXCEPTION_EXECUTE_HANDLER> { using Exception = SehException; };
+} // namespace plat
+
+// The formatter reads __except as a keyword and would split the macro's name from its parameter list.
+// clang-format off
+#ifndef __try
+#define __try try
+#endif
+#define __except(filter) catch (const ::plat::SehHandler<(filter)>::Exception& orxSehException)
+#define GetExceptionCode() (orxSehException.Code)
+// clang-format on

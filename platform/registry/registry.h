@@ -8,14 +8,17 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/registry/reg_types.h"
+
 namespace plat::reg {
 
-inline constexpr uint32_t REG_NONE = 0;
-inline constexpr uint32_t REG_SZ = 1;
-inline constexpr uint32_t REG_EXPAND_SZ = 2;
-inline constexpr uint32_t REG_BINARY = 3;
-inline constexpr uint32_t REG_DWORD = 4;
-inline constexpr uint32_t REG_MULTI_SZ = 7;
+// The value types are the global Windows-named constants; these names refer to the same objects.
+using ::REG_BINARY;
+using ::REG_DWORD;
+using ::REG_EXPAND_SZ;
+using ::REG_MULTI_SZ;
+using ::REG_NONE;
+using ::REG_SZ;
 
 struct Value {
     std::string name; // as first written

@@ -1,5 +1,5 @@
 // Debugger output, last error, performance counter over the kernel stand-in's virtual clock, the one-byte
-// probe, the version record and display-device enumeration.
+// probe and IsBadWritePtr over it, the version record and display-device enumeration.
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -68,6 +68,23 @@ BOOL GetVersionExA(OSVERSIONINFOA* info) {
     info->dwPlatformId = w.platformId;
     CopyBounded(info->szCSDVersion, w.servicePack);
     return TRUE;
+}
+
+// One probe per page the range touches: the first byte, then the first byte of each following page.
+BOOL IsBadWritePtr(LPVOID lp, UINT_PTR ucb) {
+    if (ucb == 0)
+        return FALSE;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(lp);
+    if (!lp || ucb - 1 > UINTPTR_MAX - start)
+        return TRUE;
+    const uintptr_t last = start + (ucb - 1);
+    const uintptr_t pageMask = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE)) - 1;
+    for (uintptr_t at = start;; at = (at | pageMask) + 1) {
+        if (!plat::win32::ProbeByteWritable(reinterpret_cast<void*>(at)))
+            return TRUE;
+        if ((at | pageMask) >= last)
+            return FALSE;
+    }
 }
 
 BOOL EnumDisplayDevicesA(LPCSTR device, DWORD index, DISPLAY_DEVICEA* displayDevice, DWORD flags) {

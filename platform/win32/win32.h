@@ -21,6 +21,7 @@ using LPCWSTR = const char16_t*;
 using LPBYTE = BYTE*;
 using LPDWORD = DWORD*;
 using LSTATUS = LONG;
+using UINT_PTR = uintptr_t;
 
 struct HKEY__;
 using HKEY = HKEY__*;
@@ -38,6 +39,11 @@ BOOL HeapDestroy(HANDLE heap);
 LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes);
 // FALSE, changing nothing, when the block is not a live block of the heap.
 BOOL HeapFree(HANDLE heap, DWORD flags, LPVOID block);
+
+// ---- memory probes
+// Nonzero when some byte of [lp, lp + ucb) cannot be written (unmapped, read-only, or the range wraps);
+// FALSE for ucb == 0. One byte of every page the range touches is read and written back, without faulting.
+BOOL IsBadWritePtr(LPVOID lp, UINT_PTR ucb);
 
 // ---- errors
 DWORD GetLastError();
@@ -113,10 +119,7 @@ inline HKEY const HKEY_CLASSES_ROOT = reinterpret_cast<HKEY>(static_cast<uintptr
 inline HKEY const HKEY_CURRENT_USER = reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000001u));
 inline HKEY const HKEY_LOCAL_MACHINE = reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000002u));
 
-inline constexpr DWORD REG_NONE = 0;
-inline constexpr DWORD REG_SZ = 1;
-inline constexpr DWORD REG_BINARY = 3;
-inline constexpr DWORD REG_DWORD = 4;
+// The value types (REG_NONE, REG_SZ, REG_BINARY, REG_DWORD, ...) come with the kernel stand-in's header.
 
 // Opens an existing key below HKEY_LOCAL_MACHINE (or below a key opened before); ERROR_FILE_NOT_FOUND when
 // there is no such key.

@@ -110,7 +110,7 @@ TEST_F(EscapeStandIn, FailureModesAndOtherRecords) {
 TEST_F(EscapeStandIn, TheExecutorAppliesFencePacketsInOrderAndSkipsRegisterPackets) {
     // A register packet of two values whose values look like a fence, then two fences of slot 3.
     Submit({0x90040000 | 0x1C00, 0x30000004, 99, 0x30000003, 1, 0x30000003, 2});
-    Submit({0x30000004, 8, 0x3FFFFFFF, 5}); // a slot outside the page is ignored
+    Submit({0x30000004, 8, 0x30000400, 5}); // a slot outside the page is ignored (slot 0 stays untouched)
     EXPECT_EQ(rt::ExecuteFencePackets(1), 1u);
     EXPECT_EQ(rt::FenceSlotValue(3), 1u);
     EXPECT_EQ(rt::ExecuteFencesThroughBuffer(0), 1u);
@@ -120,7 +120,35 @@ TEST_F(EscapeStandIn, TheExecutorAppliesFencePacketsInOrderAndSkipsRegisterPacke
     EXPECT_EQ(rt::FenceSlotValue(4), 8u);
     EXPECT_EQ(rt::FenceSlotValue(5), 0u); // the trailer is not read
     EXPECT_EQ(rt::FenceSlotValue(6), 0u);
+    EXPECT_EQ(rt::FenceSlotValue(0), 0u);
     EXPECT_EQ(rt::ExecuteSubmittedFences(), 0u); // nothing twice
+}
+
+TEST_F(EscapeStandIn, TheExecutorReadsPacketsAsTheEngineDoes) {
+    // A sync word (register 0x2069, bit 0 set) carries one data word whatever its wait amount; a DMA command
+    // and a split command carry their address word; a NOP and an unknown word stand alone. Only the fence
+    // packets write the page, the interrupt form as well as the polling form.
+    Submit({0x9EE02069, 0x30000007, 0x30000003, 1,          // sync word with a large wait, then a fence
+            0x80000004, 0x30000004, 0x30000003, 2,          // DMA whose address looks like a fence, then a fence
+            0x2AAA0001, 0x30000004, 0xE0000000, 0x12345678, // split with its address, NOP, unknown word
+            0x38000004, 9});
+    EXPECT_EQ(rt::ExecuteFencePackets(1), 1u);
+    EXPECT_EQ(rt::FenceSlotValue(3), 1u);
+    EXPECT_EQ(rt::FenceSlotValue(7), 0u) << "the sync word's data word is no fence";
+    EXPECT_EQ(rt::ExecuteSubmittedFences(), 2u);
+    EXPECT_EQ(rt::FenceSlotValue(3), 2u);
+    EXPECT_EQ(rt::FenceSlotValue(4), 9u);
+    EXPECT_EQ(rt::FenceSlotValue(7), 0u);
+}
+
+TEST_F(EscapeStandIn, APacketCutByTheTrailerEndsWithItsBuffer) {
+    // The register packet announces three values but the buffer ends after one: the next buffer starts with
+    // a header of its own, so its fence is applied.
+    Submit({0x90080000 | 0x1C00, 0x30000003});
+    Submit({0x30000003, 4});
+    EXPECT_EQ(rt::ExecuteFencesThroughBuffer(0), 0u);
+    EXPECT_EQ(rt::ExecuteSubmittedFences(), 1u);
+    EXPECT_EQ(rt::FenceSlotValue(3), 4u);
 }
 
 } // namespace
