@@ -52,27 +52,83 @@ function(orx_sources out)
   set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
-# A source set compiled once: a static library for tests and tools, and the objects for the driver module.
-function(orx_add_deliverable name)
-  orx_sources(files ${ARGN})
+# One library per subsystem folder. A subsystem names the subsystems it calls (USES); the boundary check
+# (tools/check/boundaries.py) fails when its objects call into a subsystem it does not name, so a new call
+# across subsystems is a visible edit here. A folder without sources yet makes no library.
+#   orx_add_subsystem(<driver> <folder> [USES <folder>...])
+function(orx_add_subsystem driver folder)
+  cmake_parse_arguments(S "" "" "USES" ${ARGN})
+  orx_sources(files ${folder})
+  string(REPLACE "/" "_" name "orx_${folder}")
+  string(REPLACE ";" "," uses "${S_USES}")
+  set_property(GLOBAL APPEND PROPERTY ORX_BOUNDARIES "${folder}:${uses}")
   if(NOT files)
-    set(files ${CMAKE_BINARY_DIR}/${name}_empty.cpp)
-    file(WRITE ${files} "// no sources yet\n")
+    return()
   endif()
-  add_library(${name}_objs OBJECT ${files})
-  target_include_directories(${name}_objs PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name}_objs PUBLIC orx_platform)
-  orx_warnings(${name}_objs)
-  add_library(${name}_static STATIC $<TARGET_OBJECTS:${name}_objs>)
-  target_link_libraries(${name}_static PUBLIC ${name}_objs)
+  add_library(${name} OBJECT ${files})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC orx_platform)
+  orx_warnings(${name})
+  set_property(GLOBAL APPEND PROPERTY ORX_SUBSYSTEMS_${driver} ${name})
+  set_property(GLOBAL APPEND PROPERTY ORX_SUBSYSTEM_OBJECTS "${folder}=$<JOIN:$<TARGET_OBJECTS:${name}>,|>")
+endfunction()
+
+# A driver: the objects of its subsystems as one archive (<driver>_static) and, for tests and tools, that
+# archive linked whole (<driver>_whole), so that a program gets every object and never depends on which archive
+# member the linker happens to pull. A test double of a real function is declared (orx_test_stand_ins).
+function(orx_add_driver driver)
+  get_property(subsystems GLOBAL PROPERTY ORX_SUBSYSTEMS_${driver})
+  set(objects)
+  foreach(s IN LISTS subsystems)
+    list(APPEND objects $<TARGET_OBJECTS:${s}>)
+  endforeach()
+  add_library(${driver}_static STATIC ${objects})
+  target_include_directories(${driver}_static PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${driver}_static PUBLIC orx_platform)
+  add_library(${driver}_whole INTERFACE)
+  target_link_libraries(${driver}_whole INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${driver}_static>" orx_platform)
+  # The object list of the driver, for the stand-in archives of test programs.
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/checks/${driver}.objects CONTENT "$<JOIN:${objects},\n>\n")
 endfunction()
 
 # The loadable driver: exports only what the map file names.
-function(orx_add_driver_module module mapfile deliverable)
-  add_library(${module} SHARED $<TARGET_OBJECTS:${deliverable}_objs>)
+function(orx_add_driver_module module mapfile driver)
+  get_property(subsystems GLOBAL PROPERTY ORX_SUBSYSTEMS_${driver})
+  set(objects)
+  foreach(s IN LISTS subsystems)
+    list(APPEND objects $<TARGET_OBJECTS:${s}>)
+  endforeach()
+  add_library(${module} SHARED ${objects})
   target_link_libraries(${module} PRIVATE orx_platform)
   target_link_options(${module} PRIVATE -Wl,--version-script=${mapfile} -Wl,--no-undefined)
   set_target_properties(${module} PROPERTIES LINK_DEPENDS ${mapfile})
+endfunction()
+
+# A test program that stands in for real functions of a driver (not placeholders, which any strong definition
+# replaces) says which, in its folder's tests.cmake:
+#   orx_test_stand_ins(${prog} <driver> <function>...)
+# It then links a copy of the driver archive in which exactly those functions are weak, so that the program's
+# own definitions take their place in every call, and each real one stays callable as orx_real_<function>
+# (tests/support/stand_ins.h). Any other function defined twice fails the link.
+function(orx_test_stand_ins prog driver)
+  set(names ${ARGN})
+  set(list_file ${CMAKE_BINARY_DIR}/checks/${prog}.stand_ins)
+  string(REPLACE ";" "\n" content "${names}")
+  file(WRITE ${list_file}.in "${content}\n")
+  configure_file(${list_file}.in ${list_file} COPYONLY)
+  set(archive ${CMAKE_BINARY_DIR}/checks/lib${prog}_${driver}.a)
+  add_custom_command(
+    OUTPUT ${archive}
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/check/stand_ins.py --objects
+            ${CMAKE_BINARY_DIR}/checks/${driver}.objects --names ${list_file} --output ${archive}
+            --objcopy ${CMAKE_OBJCOPY} --readelf ${CMAKE_READELF} --ar ${CMAKE_AR}
+    DEPENDS ${driver}_static ${list_file} ${PROJECT_SOURCE_DIR}/tools/check/stand_ins.py
+    COMMENT "Stand-in archive of ${driver} for ${prog}")
+  add_custom_target(${prog}_${driver}_stand_ins DEPENDS ${archive})
+  add_dependencies(${prog} ${prog}_${driver}_stand_ins)
+  set_property(TARGET ${prog} APPEND PROPERTY ORX_STAND_IN_DRIVERS ${driver})
+  set_property(TARGET ${prog} APPEND PROPERTY LINK_DEPENDS ${archive})
+  target_link_libraries(${prog} PRIVATE -Wl,--whole-archive ${archive} -Wl,--no-whole-archive)
 endfunction()
 
 function(orx_add_platform)
@@ -140,16 +196,21 @@ function(orx_add_test_programs)
     if(TARGET orx_test_support)
       target_link_libraries(${prog} PRIVATE orx_test_support)
     endif()
+    # The drivers a program links, whole: a test of a driver links that driver; tests whose data crosses from
+    # the user-mode driver into the miniport, and the tools' tests, link both. tests.cmake may add drivers
+    # (ORX_DRIVERS) or declare stand-ins; the drivers are linked after it.
+    set(drivers)
     if(rel MATCHES "^miniport")
-      target_link_libraries(${prog} PRIVATE orlivex_static)
+      set(drivers orlivex)
     elseif(rel MATCHES "^UserModeDX")
-      target_link_libraries(${prog} PRIVATE tavrune_static)
+      set(drivers tavrune)
     elseif(rel MATCHES "^roundtrip")
-      # Tests whose data crosses from the user-mode driver into the miniport link both.
-      target_link_libraries(${prog} PRIVATE tavrune_static orlivex_static)
+      set(drivers tavrune orlivex)
     elseif(rel MATCHES "^tools" AND TARGET orx_tools)
-      target_link_libraries(${prog} PRIVATE orx_tools orlivex_static tavrune_static)
+      target_link_libraries(${prog} PRIVATE orx_tools)
+      set(drivers orlivex tavrune)
     endif()
+    set_property(TARGET ${prog} PROPERTY ORX_DRIVERS ${drivers})
     # Integration tests load the driver modules from the build tree.
     add_dependencies(${prog} Orlivex Tavrune)
     target_compile_definitions(${prog} PRIVATE ORX_MODULE_DIR="$<TARGET_FILE_DIR:Orlivex>"
@@ -161,5 +222,60 @@ function(orx_add_test_programs)
     if(EXISTS ${d}/tests.cmake)
       include(${d}/tests.cmake)
     endif()
+    get_property(drivers TARGET ${prog} PROPERTY ORX_DRIVERS)
+    get_property(stand_in_drivers TARGET ${prog} PROPERTY ORX_STAND_IN_DRIVERS)
+    foreach(driver IN LISTS drivers)
+      if(NOT driver IN_LIST stand_in_drivers)
+        target_link_libraries(${prog} PRIVATE ${driver}_whole)
+      endif()
+    endforeach()
+    set_property(GLOBAL APPEND PROPERTY ORX_TEST_PROGRAMS ${prog})
   endforeach()
+endfunction()
+
+# Checks of the tree, run by CTest:
+#   - no function is declared in two headers of a driver (declarations.py);
+#   - no placeholder is linked beside the real function of its name, and how many remain per folder
+#     (placeholders.py, over the built objects of the drivers and of every test program);
+#   - each subsystem calls only the subsystems it names and includes only their interface headers
+#     (boundaries.py).
+# Each check also runs on a planted fault and must find it.
+function(orx_add_checks)
+  set(check_dir ${PROJECT_SOURCE_DIR}/tools/check)
+  foreach(driver_folder IN ITEMS UserModeDX miniport)
+    add_test(NAME check_declarations_${driver_folder}
+             COMMAND ${Python3_EXECUTABLE} ${check_dir}/declarations.py ${PROJECT_SOURCE_DIR} ${driver_folder} shared)
+  endforeach()
+  add_test(NAME check_declarations_finds_a_planted_second_declaration
+           COMMAND ${Python3_EXECUTABLE} ${check_dir}/declarations.py --self-test)
+
+  get_property(programs GLOBAL PROPERTY ORX_TEST_PROGRAMS)
+  set(lines)
+  foreach(prog IN LISTS programs)
+    get_property(drivers TARGET ${prog} PROPERTY ORX_DRIVERS)
+    string(REPLACE ";" "," drivers "${drivers}")
+    list(APPEND lines "${prog} ${CMAKE_BINARY_DIR}/CMakeFiles/${prog}.dir ${drivers}")
+  endforeach()
+  string(REPLACE ";" "\n" content "${lines}")
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/checks/programs.txt CONTENT "${content}\n")
+  add_test(NAME check_placeholders
+           COMMAND ${Python3_EXECUTABLE} ${check_dir}/placeholders.py --build ${CMAKE_BINARY_DIR}
+                   --programs ${CMAKE_BINARY_DIR}/checks/programs.txt --objdump ${CMAKE_OBJDUMP})
+  add_test(NAME check_placeholders_finds_a_planted_double_definition
+           COMMAND ${Python3_EXECUTABLE} ${check_dir}/placeholders.py --self-test --cxx ${CMAKE_CXX_COMPILER}
+                   --source ${PROJECT_SOURCE_DIR} --objdump ${CMAKE_OBJDUMP})
+
+  get_property(boundaries GLOBAL PROPERTY ORX_BOUNDARIES)
+  get_property(objects GLOBAL PROPERTY ORX_SUBSYSTEM_OBJECTS)
+  string(REPLACE ";" "\n" boundaries "${boundaries}")
+  string(REPLACE ";" "\n" objects "${objects}")
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/checks/boundaries.txt CONTENT "${boundaries}\n")
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/checks/subsystem_objects.txt CONTENT "${objects}\n")
+  add_test(NAME check_boundaries
+           COMMAND ${Python3_EXECUTABLE} ${check_dir}/boundaries.py --source ${PROJECT_SOURCE_DIR}
+                   --uses ${CMAKE_BINARY_DIR}/checks/boundaries.txt
+                   --objects ${CMAKE_BINARY_DIR}/checks/subsystem_objects.txt --nm ${CMAKE_NM})
+  add_test(NAME check_boundaries_finds_a_planted_crossing
+           COMMAND ${Python3_EXECUTABLE} ${check_dir}/boundaries.py --self-test)
+  set_tests_properties(check_placeholders check_boundaries PROPERTIES LABELS checks)
 endfunction()

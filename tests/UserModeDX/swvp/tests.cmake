@@ -5,7 +5,7 @@
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   find_program(ORX_QEMU_I386_PROGRAM qemu-i386)
   if(ORX_QEMU_I386_PROGRAM)
-    add_executable(swvp_cpu_probe ${d}/probe/cpu_probe_main.cc ${PROJECT_SOURCE_DIR}/UserModeDX/swvp/swvp_state.cpp
+    add_executable(swvp_cpu_probe ${d}/cpu_probe_main.cc ${PROJECT_SOURCE_DIR}/UserModeDX/swvp/swvp_state.cpp
                                   ${PROJECT_SOURCE_DIR}/platform/win32/cpuid.cpp
                                   ${PROJECT_SOURCE_DIR}/platform/win32/machine_status.cpp)
     target_include_directories(swvp_cpu_probe PRIVATE ${PROJECT_SOURCE_DIR})

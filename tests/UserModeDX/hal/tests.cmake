@@ -1,0 +1,17 @@
+# The hardware-layer tests stand in for the 3D contexts, the sync records, the resource engine's creation
+# and the surface records the hardware context reaches, so that its own steps can be followed call by call.
+# Every double of these starts by handing its call to the real function while the real neighbours are on
+# (doubles/real_neighbours.h): the tests of the 3D contexts, the sync records and the engine inside a real
+# 3D context turn them on and run the real code throughout.
+orx_test_stand_ins(${prog} tavrune
+  Context3DGpuMask Context3DLink Context3DMarkerOp Context3DMultiGpuWord CreateContext3D InsertContext3D
+  ReleaseContext3D SelectContext3D ForgetCurrentContext3D
+  CreateSyncRecord DestroySyncRecord IssueSyncRecord QuerySyncRecord
+  CreateResourceEngine DestroyResourceEngine
+  CopySurfacePixelFormat GetNextSubSurface GetSubResourceSurface GetSurfaceAltMemory GetSurfaceAttribute
+  GetSurfaceAttributePtr GetSurfaceCapsEx GetSurfaceFormat GetSurfacePool GetSurfaceUserMemory
+  HalSurfaceAllocationHandle HalSurfaceAllocationOffset HalSurfaceFlagWord HalSurfaceFormatCode HalSurfaceHeight
+  HalSurfaceKindFlags HalSurfaceLockCount HalSurfaceWidth HalSyncSurfaceForCpu LockSurfaceAllocation
+  MapAllocation MarkSurfaceContentChanged SetHalSurfaceFlagWord SetHalSurfaceKindFlags SetHalSurfaceLockCount
+  SetSubResourceSurface SetSurfaceAttribute SetSurfaceAttributePtr SetSurfaceFormat SetSurfaceLockHint
+  SetSurfaceUserMemory UnlockSurfaceAllocation VidMemInitHook VidMemTermHook)

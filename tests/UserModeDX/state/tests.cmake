@@ -1,0 +1,2 @@
+# The render-state tests stand in for the 3D context's render-state record.
+orx_test_stand_ins(${prog} tavrune Context3DState)
