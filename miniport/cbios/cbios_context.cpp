@@ -90,13 +90,13 @@ ULONG CbiosCreate(CBIOS_CONTEXT* context, const CBIOS_ROM_REF* rom) {
     if (!context) {
         return 0;
     }
-    if (context->ulChipId == CBIOS_CHIP_3122) {
+    if (context->ulChipId == CHIP_TYPE_VBE_BIOS) {
         (void)CbiosStart_D(context, rom);
-    } else if (context->ulChipId == CBIOS_CHIP_900F) {
+    } else if (context->ulChipId == CHIP_TYPE_SIMULATED_ENGINE) {
         (void)CbiosStart_C(context, rom);
-    } else if (context->ulFamily == CBIOS_FAMILY_A) {
+    } else if (context->ulFamily == CHIP_FAMILY_FIRST_BIOS) {
         (void)CbiosStart(context, rom);
-    } else if (context->ulFamily == CBIOS_FAMILY_B) {
+    } else if (context->ulFamily == CHIP_FAMILY_SECOND_BIOS) {
         (void)CbiosStart_B(context, rom);
     }
     return 0;
@@ -128,6 +128,28 @@ void CbiosInitContext_D(CBIOS_CONTEXT* context, const CBIOS_ROM_REF*) {
 }
 
 // ---------------------------------------------------------------- slot wrappers
+
+// The entry of the call gate into the emulated BIOS, and the two fields the gate keeps in the context.
+ULONG CbiosCallInt10(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
+    if (!context || !context->ops.pfnInt10) {
+        return CBIOS_CALL_NO_OPERATION;
+    }
+    return context->ops.pfnInt10(context, packet);
+}
+
+void CbiosSetCallingView(CBIOS_CONTEXT* context, VIEW_EXTENSION* view) {
+    if (context) {
+        context->pCallingView = view;
+    }
+}
+
+// The gate keeps the calling view's mode-set flag where the calling view's index byte is kept; load sensing
+// reads it from there.
+void CbiosSetModeSetFlag(CBIOS_CONTEXT* context, UCHAR modeSetFlag) {
+    if (context) {
+        context->bCallingViewIndex = modeSetFlag;
+    }
+}
 
 ULONG CbiosCallPost(CBIOS_CONTEXT* context, const CBIOS_POST_ARGS* arguments) {
     if (!context) {
@@ -295,11 +317,11 @@ ULONG CbiosFindDeviceTiming(CBIOS_CONTEXT* context, ULONG width, ULONG height, U
 ULONG CbiosScanRegisters(CBIOS_CONTEXT* context, ULONG) {
     CbiosUnlockSequencer(context);
     CbiosUnlockCrtc(context);
-    CbiosWriteCR(context, 0x39, 0xA0);
-    CbiosModifyCR(context, 0x35, 0xF0, 0x00);
-    CbiosModifyCR(context, 0x11, 0x80, 0x00);
+    CbiosWriteCR(context, CR_39_EXTENDED_LOCK_2, CR39_UNLOCKED_FOR_SAVE);
+    CbiosModifyCR(context, CR_35_TIMING_PROTECT, CR35_PROTECT_BITS, 0x00);
+    CbiosModifyCR(context, CR_11_VERTICAL_SYNC_END, CR11_PROTECT, 0x00);
     CbiosSelectIga1Regs(context);
-    CbiosModifySR(context, 0x2A, 0x08, 0x00);
+    CbiosModifySR(context, SR_2A_BANK_SELECT, SR2A_CR_BANK_8, 0x00);
     auto readAll = [context](bool sr, int first) {
         for (int i = first; i < 256; ++i) {
             (void)(sr ? CbiosReadSR(context, static_cast<UCHAR>(i)) : CbiosReadCR(context, static_cast<UCHAR>(i)));
@@ -307,18 +329,18 @@ ULONG CbiosScanRegisters(CBIOS_CONTEXT* context, ULONG) {
     };
     readAll(true, 0);
     readAll(false, 0);
-    CbiosModifySR(context, 0x2A, 0x08, 0x08);
+    CbiosModifySR(context, SR_2A_BANK_SELECT, SR2A_CR_BANK_8, SR2A_CR_BANK_8);
     readAll(false, 0xC0);
-    CbiosModifySR(context, 0x2A, 0x08, 0x00);
-    CbiosModifySR(context, 0x2A, 0x04, 0x04);
+    CbiosModifySR(context, SR_2A_BANK_SELECT, SR2A_CR_BANK_8, 0x00);
+    CbiosModifySR(context, SR_2A_BANK_SELECT, SR2A_CR_BANK_4, SR2A_CR_BANK_4);
     readAll(false, 0);
-    CbiosModifySR(context, 0x2A, 0x04, 0x00);
+    CbiosModifySR(context, SR_2A_BANK_SELECT, SR2A_CR_BANK_4, 0x00);
     if (context->bRegisterGeneration == 9) {
-        CbiosModifySR(context, 0x2A, 0x06, 0x06);
+        CbiosModifySR(context, SR_2A_BANK_SELECT, SR2A_CR_STRAP_BANK, SR2A_CR_STRAP_BANK);
         readAll(false, 0);
-        CbiosModifySR(context, 0x2A, 0x06, 0x00);
+        CbiosModifySR(context, SR_2A_BANK_SELECT, SR2A_CR_STRAP_BANK, 0x00);
     }
-    CbiosWriteSR(context, 0x26, 0x4E);
+    CbiosWriteSR(context, SR_26_CRTC_SELECT, SR26_SECOND_CONTROLLER_SAVE);
     readAll(true, 0);
     readAll(false, 0);
     CbiosSelectIga1Regs(context);

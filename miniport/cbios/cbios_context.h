@@ -7,6 +7,7 @@
 
 #include "miniport/display/display_services.h" // CBIOS_REG_PACKET
 #include "platform/kernel/nt_types.h"
+#include "shared/chip_roles.h"
 
 struct CBIOS_CONTEXT;
 struct VIEW_EXTENSION;
@@ -265,13 +266,6 @@ struct CBIOS_CONTEXT {
     CBIOS_HDMI_SINK Sinks[CBIOS_SINK_RECORDS];
     UCHAR TvState[CBIOS_TV_STATE_BYTES];
 };
-
-// Chip ids and family codes that choose the back-end.
-inline constexpr ULONG CBIOS_CHIP_8E00 = 0x8E00;
-inline constexpr ULONG CBIOS_CHIP_900F = 0x900F;
-inline constexpr ULONG CBIOS_CHIP_3122 = 0x3122;
-inline constexpr ULONG CBIOS_FAMILY_A = 11;
-inline constexpr ULONG CBIOS_FAMILY_B = 9;
 
 // The VGA register window lies this far into the register space.
 inline constexpr ULONG CBIOS_VGA_WINDOW_OFFSET = 0x8000;

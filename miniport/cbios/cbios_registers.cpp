@@ -2,7 +2,7 @@
 // class-9 bank, so each class function is one body with the bank passed in.
 #include "miniport/cbios/cbios_registers.h"
 
-#include "miniport/cbios/cbios_neighbours.h"
+#include "miniport/display/display_services.h"
 
 // ---------------------------------------------------------------- window accessors
 
@@ -41,7 +41,7 @@ constexpr IndexedPair kCr{CBIOS_PORT_CR_INDEX, CBIOS_PORT_CR_DATA};
 constexpr IndexedPair kSr{CBIOS_PORT_SR_INDEX, CBIOS_PORT_SR_DATA};
 constexpr IndexedPair kGr{CBIOS_PORT_GR_INDEX, CBIOS_PORT_GR_DATA};
 
-constexpr UCHAR kSr2a = 0x2A;
+constexpr UCHAR kSr2a = SR_2A_BANK_SELECT;
 
 // SR2A = (SR2A AND andMask) OR orValue, through the SR pair.
 void ModifySr2a(CBIOS_CONTEXT* context, UCHAR orValue, UCHAR andMask) {
@@ -114,7 +114,7 @@ UCHAR ReadRegWith(CBIOS_CONTEXT* context, UCHAR regClass, UCHAR index, UCHAR ban
         case CBIOS_CLASS_CR:
             return PairRead(context, kCr, index);
         case CBIOS_CLASS_SR:
-            ModifySr2a(context, 0x00, 0xFE);
+            ModifySr2a(context, SR2A_NONE, KeepAllBut(SR2A_SECOND_SR_FILE));
             return PairRead(context, kSr, index);
         case CBIOS_CLASS_AR:
             return ArRead(context, index);
@@ -135,9 +135,9 @@ UCHAR ReadRegWith(CBIOS_CONTEXT* context, UCHAR regClass, UCHAR index, UCHAR ban
             return value;
         }
         case CBIOS_CLASS_SR_BANK2: {
-            ModifySr2a(context, 0x01, 0xFF);
+            ModifySr2a(context, SR2A_SECOND_SR_FILE, 0xFF);
             const UCHAR value = PairRead(context, kSr, index);
-            ModifySr2a(context, 0x00, 0xFE);
+            ModifySr2a(context, SR2A_NONE, KeepAllBut(SR2A_SECOND_SR_FILE));
             return value;
         }
         default: // classes 5, 6 and above 11 reach no register
@@ -172,12 +172,12 @@ void WriteRegWith(CBIOS_CONTEXT* context, UCHAR regClass, UCHAR index, UCHAR orV
         case CBIOS_CLASS_CR_IGA2:
             CbiosSelectIga2Regs(context);
             PairModify(context, kCr, index, orValue, andMask);
-            CbiosPortWriteWord(context, CBIOS_PORT_SR_INDEX, 0x0026); // SR26 = 0x00
+            CbiosPortWriteWord(context, CBIOS_PORT_SR_INDEX, SR26_DEFAULT_WORD);
             break;
         case CBIOS_CLASS_SR_BANK2:
-            ModifySr2a(context, 0x01, 0xFF);
+            ModifySr2a(context, SR2A_SECOND_SR_FILE, 0xFF);
             PairModify(context, kSr, index, orValue, andMask);
-            ModifySr2a(context, 0x00, 0xFE);
+            ModifySr2a(context, SR2A_NONE, KeepAllBut(SR2A_SECOND_SR_FILE));
             break;
         default:
             break;
@@ -374,21 +374,23 @@ void CbiosLoadIgaRegTable(CBIOS_CONTEXT* context, ULONG iga, const CBIOS_REG_ENT
         }
         switch (e.Class) {
             case CBIOS_IGA_CLASS_CR_OF_IGA: {
-                const USHORT select = iga == 0 ? 0x4026 : iga == 1 ? 0x4F26 : 0x4426;
+                const USHORT select = iga == 0   ? SR26_SELECT_FIRST_WORD
+                                      : iga == 1 ? SR26_SELECT_SECOND_WORD
+                                                 : SR26_SELECT_OTHER_WORD;
                 CbiosPortWriteWord(context, CBIOS_PORT_SR_INDEX, select);
                 PairModify(context, kCr, e.Index, orValue, e.AndMask);
                 CbiosSelectIga1Regs(context);
                 break;
             }
             case CBIOS_IGA_CLASS_SR_BANK2:
-                ModifySr2a(context, 0x01, 0xFF);
+                ModifySr2a(context, SR2A_SECOND_SR_FILE, 0xFF);
                 PairModify(context, kSr, e.Index, orValue, e.AndMask);
-                ModifySr2a(context, 0x00, 0xFE);
+                ModifySr2a(context, SR2A_NONE, KeepAllBut(SR2A_SECOND_SR_FILE));
                 break;
             case CBIOS_IGA_CLASS_CR_BIT3:
-                ModifySr2a(context, 0x08, 0xFF);
+                ModifySr2a(context, SR2A_CR_BANK_8, 0xFF);
                 PairModify(context, kCr, e.Index, orValue, e.AndMask);
-                ModifySr2a(context, 0x00, 0xF7);
+                ModifySr2a(context, SR2A_NONE, KeepAllBut(SR2A_CR_BANK_8));
                 break;
             default:
                 break;
@@ -415,22 +417,22 @@ void CbiosRestoreRegs_B(CBIOS_CONTEXT* context, const CBIOS_REG_ENTRY* entries, 
 // ---------------------------------------------------------------- unlocks and selects
 
 void CbiosUnlockSequencer(CBIOS_CONTEXT* context) {
-    CbiosPortWriteWord(context, CBIOS_PORT_SR_INDEX, 0x0608);
+    CbiosPortWriteWord(context, CBIOS_PORT_SR_INDEX, SR08_UNLOCK_WORD);
 }
 
 void CbiosUnlockCrtc(CBIOS_CONTEXT* context) {
-    CbiosPortWriteWord(context, CBIOS_PORT_CR_INDEX, 0x4838);
-    CbiosPortWriteWord(context, CBIOS_PORT_CR_INDEX, 0xA539);
-    PairModify(context, kCr, 0x35, 0x00, 0x0F);
-    PairModify(context, kCr, 0x11, 0x00, 0x7F);
+    CbiosPortWriteWord(context, CBIOS_PORT_CR_INDEX, CR38_UNLOCK_WORD);
+    CbiosPortWriteWord(context, CBIOS_PORT_CR_INDEX, CR39_UNLOCK_WORD);
+    PairModify(context, kCr, CR_35_TIMING_PROTECT, 0x00, KeepAllBut(CR35_PROTECT_BITS));
+    PairModify(context, kCr, CR_11_VERTICAL_SYNC_END, 0x00, KeepAllBut(CR11_PROTECT));
 }
 
 void CbiosSelectIga1Regs(CBIOS_CONTEXT* context) {
-    CbiosPortWriteWord(context, CBIOS_PORT_SR_INDEX, 0x4026);
+    CbiosPortWriteWord(context, CBIOS_PORT_SR_INDEX, SR26_SELECT_FIRST_WORD);
 }
 
 void CbiosSelectIga2Regs(CBIOS_CONTEXT* context) {
-    CbiosPortWriteWord(context, CBIOS_PORT_SR_INDEX, 0x4F26);
+    CbiosPortWriteWord(context, CBIOS_PORT_SR_INDEX, SR26_SELECT_SECOND_WORD);
 }
 
 // ---------------------------------------------------------------- waits

@@ -2,11 +2,11 @@
 // of each video-present source, and the hardware extension both views share.
 #pragma once
 
-#include "miniport/display/display_hw_ops.h"
 #include "miniport/display/display_services.h"
 #include "platform/dxgk/dxgk.h"
 #include "platform/kernel/ntddk.h"
 #include "shared/adapter_info.h"
+#include "shared/chip_roles.h"
 #include "shared/identifiers.h"
 
 struct CBIOS_CONTEXT;
@@ -59,7 +59,7 @@ struct VIEW_EXTENSION {
     UCHAR RegisterSaveArea[REGISTER_SAVE_AREA_BYTES];
     ULONG EngineClass;
     UCHAR EngineSubclass;
-    LONG ChipFamily;
+    LONG ChipFamily; // CHIP_FAMILY_*
     LONG ChipFamilyGroup;
     DISPLAY_HW_OPS DisplayHwOps;
     ULONG ShowAllAdditionalModes;
@@ -135,7 +135,7 @@ struct HW_DEVICE_EXTENSION {
     USHORT SubsystemVendorId;
     USHORT RevisionId;
     UMD_ADAPTER_INFO AdapterInfo;
-    ULONG ChipType;
+    ULONG ChipType; // CHIP_TYPE_*
     USHORT BusType;
     ULONG BiosCapabilityFlags;
     UCHAR BiosPlatformFlag;

@@ -52,7 +52,7 @@ void UnmapLegacyRanges(VIEW_EXTENSION* view, HW_DEVICE_EXTENSION* hw) {
 void WriteHardwareInformation(VIEW_EXTENSION* view, const char* chipName, bool withMemorySize) {
     HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
     WriteRegistryText(view, u"HardwareInformation.ChipType", chipName ? chipName : "");
-    bool tenBitDac = hw->ChipType == 0x8E00 || hw->ChipType == 0x900F;
+    bool tenBitDac = IsEngineChipType(hw->ChipType);
     WriteRegistryText(view, u"HardwareInformation.DacType", tenBitDac ? "400 MHz 10-bit DAC" : "Tzarel DAC");
     if (withMemorySize)
         WriteRegistryNumber(view, u"HardwareInformation.MemorySize", hw->VideoMemorySize);
@@ -82,18 +82,18 @@ ULONG AbandonHardwareExtension(VIEW_EXTENSION* view, ULONG result) {
 }
 
 void SaveCrtcState(HW_DEVICE_EXTENSION* hw) {
-    hw->SavedCrtcIndex = ReadVgaPort(hw, 0x3D4);
-    hw->SavedCr38 = ReadCrtc(hw, 0x38);
-    hw->SavedCr39 = ReadCrtc(hw, 0x39);
+    hw->SavedCrtcIndex = ReadVgaPort(hw, VGA_PORT_CR_INDEX);
+    hw->SavedCr38 = ReadCrtc(hw, CR_38_EXTENDED_LOCK);
+    hw->SavedCr39 = ReadCrtc(hw, CR_39_EXTENDED_LOCK_2);
 }
 
 void RestoreCrtcState(HW_DEVICE_EXTENSION* hw) {
-    WriteCrtc(hw, 0x38, hw->SavedCr38);
-    WriteCrtc(hw, 0x39, hw->SavedCr39);
-    WriteVgaPort(hw, 0x3D4, hw->SavedCrtcIndex);
+    WriteCrtc(hw, CR_38_EXTENDED_LOCK, hw->SavedCr38);
+    WriteCrtc(hw, CR_39_EXTENDED_LOCK_2, hw->SavedCr39);
+    WriteVgaPort(hw, VGA_PORT_CR_INDEX, hw->SavedCrtcIndex);
 }
 
-// Steps 17 and 18: the BIOS emulation's inputs, its creation from the ROM image, and the POST of an adapter
+// The BIOS emulation's inputs, its creation from the ROM image, and the POST of an adapter
 // the firmware did not bring up.
 bool CreateBiosEmulation(VIEW_EXTENSION* view) {
     HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
@@ -199,7 +199,7 @@ void UnlinkPartnerAdapter(HW_DEVICE_EXTENSION* hw) {
 
 // ---------------------------------------------------------------- hardware extension
 ULONG InitHardwareExtension(VIEW_EXTENSION* view) {
-    // 1. The extension and the BIOS context.
+    // The extension and the BIOS context.
     auto* hw = static_cast<HW_DEVICE_EXTENSION*>(AllocateBelow4G(view, sizeof(HW_DEVICE_EXTENSION)));
     if (!hw)
         return INIT_FAILED;
@@ -214,14 +214,14 @@ ULONG InitHardwareExtension(VIEW_EXTENSION* view) {
     }
     hw->CbiosContext = view->CbiosContext;
 
-    // 2. Identity and memory ranges.
+    // Identity and memory ranges.
     ACCESS_RANGE ranges[ACCESS_RANGE_ROWS] = {};
     std::memcpy(ranges, g_LegacyAccessRanges, sizeof g_LegacyAccessRanges);
     ULONG rangeCount = ACCESS_RANGE_PCI_ROWS;
     if (!ReadPciIdentity(view, &rangeCount, &ranges[ACCESS_RANGE_LEGACY_ROWS]))
         return AbandonHardwareExtension(view, INIT_FAILED);
 
-    // 3. Bus number and operating-system code.
+    // Bus number and operating-system code.
     hw->OsVersionCode = g_OsVersionCode;
     if (hw->OsVersionCode == 0x600) {
         ULONG bus = 0, bytes = 0;
@@ -231,11 +231,11 @@ ULONG InitHardwareExtension(VIEW_EXTENSION* view) {
     }
     hw->MaxMappingSize = hw->OsVersionCode >= 0x501 ? 0x8000000 : 0x4000000;
 
-    // 4. Port mode first.
+    // Port mode first.
     InstallPortIoOps(hw, false);
     hw->AccessRangeCount = rangeCount;
 
-    // 5. A posted adapter has its ROM copy at the legacy address.
+    // A posted adapter has its ROM copy at the legacy address.
     if (hw->AdapterEnabledAtStart) {
         const ACCESS_RANGE& rom = ranges[0];
         PVOID mapped = MapPhysicalRange(view, rom.RangeStart, rom.RangeLength, rom.RangeInIoSpace);
@@ -248,16 +248,16 @@ ULONG InitHardwareExtension(VIEW_EXTENSION* view) {
             return AbandonHardwareExtension(view, INIT_FAILED);
     }
 
-    // 6-7. Chip, family, display operations.
+    // Chip, family, display operations.
     const CHIP_ROW* row = FindChipRow(hw->DeviceId);
-    hw->ChipType = row ? row->ChipType : 0;
+    hw->ChipType = row ? row->ChipType : CHIP_TYPE_NONE;
     DecodeChipFamily(view);
     InstallDisplayHwOps(view, hw->ChipType);
 
-    // 8. The CRTC index and the lock registers as found.
+    // The CRTC index and the lock registers as found.
     SaveCrtcState(hw);
 
-    // 9. The register window; from here on the VGA block is reached through its mirror.
+    // The register window; from here on the VGA block is reached through its mirror.
     const ACCESS_RANGE& first = ranges[ACCESS_RANGE_LEGACY_ROWS];
     const ACCESS_RANGE& second = ranges[ACCESS_RANGE_LEGACY_ROWS + 1];
     hw->RegisterRangeStart = first.RangeStart;
@@ -266,7 +266,7 @@ ULONG InitHardwareExtension(VIEW_EXTENSION* view) {
     hw->FrameBufferPhysical = second.RangeStart;
     hw->FrameBufferRangeLength = second.RangeLength;
 
-    // 13. An unknown chip, or no register range, ends here with the registers as they were.
+    // An unknown chip, or no register range, ends here with the registers as they were.
     if (!row || hw->RegisterRangeLength == 0) {
         RestoreCrtcState(hw);
         return AbandonHardwareExtension(view, INIT_FAILED);
@@ -279,24 +279,24 @@ ULONG InitHardwareExtension(VIEW_EXTENSION* view) {
         return AbandonHardwareExtension(view, INIT_FAILED);
     }
     InstallPortIoOps(hw, true);
-    if ((hw->ChipType == 0x8E00 || hw->ChipType == 0x900F) && !(ReadVgaPort(hw, 0x3C3) & 1))
+    if (IsEngineChipType(hw->ChipType) && !(ReadVgaPort(hw, VGA_PORT_ENABLE) & VGA_ENABLE_ON))
         WriteMmio(hw, 0x850C, 7);
 
-    // 10. Start-up registers of family 11.
-    if (view->ChipFamily == 11) {
+    // The start-up registers of the first-BIOS family, then the bank select cleared.
+    if (view->ChipFamily == CHIP_FAMILY_FIRST_BIOS) {
         InitStartupRegisters(view);
-        WriteVgaPortUshort(hw, 0x3C4, 0x002A);
+        WriteVgaPortUshort(hw, VGA_PORT_SR_INDEX, SR2A_CLEAR_WORD);
     }
 
-    // 11. Display-engine class.
+    // Display-engine class.
     ComputeEngineClass(hw->ChipType, view->ChipFamily, &view->EngineClass, &view->EngineSubclass);
 
-    // 12. Revision, view flags, multi-adapter operation and the partner link.
+    // Revision, view flags, multi-adapter operation and the partner link.
     BOOLEAN cr37Flag = FALSE;
-    if (hw->ChipType == 0x8E00)
-        cr37Flag = (ReadCrtc(hw, 0x37) & 0x10) ? TRUE : FALSE;
-    if (view->ChipFamily == 9 && hw->RevisionId == 0) {
-        hw->RevisionId = ReadIndexedRegister(view, REGISTER_CLASS_CR_SR2A_04, 0x82);
+    if (hw->ChipType == CHIP_TYPE_GART_ENGINE)
+        cr37Flag = (ReadCrtc(hw, CR_37_BOARD_STRAP) & CR37_VIEW_FLAG_STRAP) ? TRUE : FALSE;
+    if (view->ChipFamily == CHIP_FAMILY_SECOND_BIOS && hw->RevisionId == 0) {
+        hw->RevisionId = ReadIndexedRegister(view, REGISTER_CLASS_CR_SR2A_04, CR4_82_REVISION);
         hw->AdapterInfo.RevisionId = static_cast<uint8_t>(hw->RevisionId);
     }
     hw->HardwareRevision = hw->RevisionId;
@@ -314,40 +314,40 @@ ULONG InitHardwareExtension(VIEW_EXTENSION* view) {
     // The registry gets the revision as the chip row reports it; the BIOS emulation keeps the chip's own.
     WriteRegistryNumber(view, u"HardwareRevision", flags.WrittenRevision);
 
-    // 14. Video memory is write-combined unless the chip asks otherwise.
+    // Video memory is write-combined unless the chip asks otherwise.
     hw->FrameBufferMapFlags = (view->ViewFlags & 0x200) ? 0 : MAP_FLAG_WRITE_COMBINED;
 
-    // 15. Registry strings; the legacy ROM mapping is no longer needed.
+    // Registry strings; the legacy ROM mapping is no longer needed.
     const char* chipName = ChipAdapterName(row, hw->SubsystemId);
     WriteHardwareInformation(view, chipName, false);
     UnmapLegacyRanges(view, hw);
 
-    // 16. Bus type.
-    if (view->ChipFamily == 1 || view->ChipFamily == 8)
-        hw->BusType = (ReadCrtc(hw, 0x36) & 1) ? 1 : 0;
-    else if (view->ChipFamily == 2 || view->ChipFamily == 9 || view->ChipFamily == 11)
+    // Bus type: a strap on the AGP families, PCI Express on the simulator and the two BIOS families.
+    if (IsAgpFamily(view->ChipFamily))
+        hw->BusType = (ReadCrtc(hw, CR_36_BUS_STRAP) & CR36_AGP) ? 1 : 0;
+    else if (view->ChipFamily == CHIP_FAMILY_SIMULATOR || IsBiosEngineFamily(view->ChipFamily))
         hw->BusType = 2;
 
-    // 17-18. The BIOS emulation.
+    // The BIOS emulation.
     if (!CreateBiosEmulation(view)) {
         RestoreCrtcState(hw);
         return AbandonHardwareExtension(view, INIT_FAILED);
     }
 
-    // 19-21. Additional modes, memory controller, memory and clocks.
+    // Additional modes, memory controller, memory and clocks.
     LoadAdditionalModeSettings(view);
     if (hw->BusType == 2)
         ReadMemoryControllerConfig(view);
     InitMemoryClocks(view);
 
-    // 22. Family 9: CR71 bits 0 and 1 behind SR2A bit 2.
-    if (view->ChipFamily == 9) {
-        WriteSequencer(hw, 0x2A, ReadSequencer(hw, 0x2A) | 0x04);
-        WriteCrtc(hw, 0x71, ReadCrtc(hw, 0x71) | 0x03);
-        WriteSequencer(hw, 0x2A, ReadSequencer(hw, 0x2A) & ~0x04);
+    // The second-BIOS family: CR71 bits 0 and 1 behind SR2A bit 2.
+    if (view->ChipFamily == CHIP_FAMILY_SECOND_BIOS) {
+        WriteSequencer(hw, SR_2A_BANK_SELECT, ReadSequencer(hw, SR_2A_BANK_SELECT) | SR2A_CR_BANK_4);
+        WriteCrtc(hw, CR_71_OUTPUT_CONTROL, ReadCrtc(hw, CR_71_OUTPUT_CONTROL) | CR71_START_BITS);
+        WriteSequencer(hw, SR_2A_BANK_SELECT, ReadSequencer(hw, SR_2A_BANK_SELECT) & ~SR2A_CR_BANK_4);
     }
 
-    // 23-24. AGP registers and bus mastering.
+    // AGP registers and bus mastering.
     if (hw->BusType != 1) {
         view->ViewFlags &= ~0x2000u;
     } else {
@@ -362,12 +362,12 @@ ULONG InitHardwareExtension(VIEW_EXTENSION* view) {
     WriteRegistryNumber(view, u"XferRateAGP", hw->AgpRegisters[2] & 7);
     WriteRegistryNumber(view, u"VideoBusType", hw->BusType);
 
-    // 25-26.
-    if (hw->AdapterEnabledAtStart && (hw->ChipType == 0x8E00 || hw->ChipType == 0x900F))
+    // A posted engine chip leaves GART access off; the CRTC index goes back to what it was.
+    if (hw->AdapterEnabledAtStart && IsEngineChipType(hw->ChipType))
         DisableGartAccess(view);
-    WriteVgaPort(hw, 0x3D4, hw->SavedCrtcIndex);
+    WriteVgaPort(hw, VGA_PORT_CR_INDEX, hw->SavedCrtcIndex);
 
-    // 27. The second view, a copy of the first.
+    // The second view, a copy of the first.
     if (hw->OsVersionCode >= 0x501) {
         ULONG samm = ReadRegistryDword(view, u"SupportSAMM", 0);
         if (hw->MultiGEnabled)
@@ -486,14 +486,15 @@ NTSTATUS DxgkDdiStartDevice(PVOID context, DXGK_START_INFO* startInfo, DXGKRNL_I
     if (view->HwDeviceExtension)
         return STATUS_INVALID_PARAMETER; // started already
 
-    // 1-2.
+    // One source and two children until the children are counted; keep the kernel's interface and the
+    // device information.
     *sourceCount = 1;
     *childCount = 2;
     std::memcpy(&view->DxgkInterface, iface, sizeof view->DxgkInterface);
     if (view->DxgkInterface.DxgkCbGetDeviceInformation)
         view->DxgkInterface.DxgkCbGetDeviceInformation(view->DxgkInterface.DeviceHandle, &view->DeviceInfo);
 
-    // 3. The fence page.
+    // The fence page.
     auto* fence = static_cast<UCHAR*>(AllocateBelow4G(view, FENCE_PAGE_BYTES, 0x4000, 0x4000));
     if (!fence)
         return STATUS_INSUFFICIENT_RESOURCES;
@@ -504,13 +505,13 @@ NTSTATUS DxgkDdiStartDevice(PVOID context, DXGK_START_INFO* startInfo, DXGKRNL_I
     std::memcpy(fence + 12, &marker, sizeof marker);
     std::memcpy(fence + 28, &marker, sizeof marker);
 
-    // 4.
+    // View 1 shares the kernel interface and the fence page.
     std::memcpy(&second->DxgkInterface, &view->DxgkInterface, sizeof second->DxgkInterface);
     second->FencePageVirtual = view->FencePageVirtual;
     second->FencePagePhysical = view->FencePagePhysical;
     WriteRegistryNumber(view, u"SupportSAMM", 1);
 
-    // 5-6.
+    // The hardware extension; the first submission re-arms fences and interrupts.
     if (InitHardwareExtension(view) != 0) {
         ReleaseAdapterResources(view);
         return START_FAILED;
@@ -519,14 +520,14 @@ NTSTATUS DxgkDdiStartDevice(PVOID context, DXGK_START_INFO* startInfo, DXGKRNL_I
     hw->RearmPending = 1;
     ResetFenceTracking(hw);
 
-    // 7. The secondary of a linked pair stays as it is: the primary reaches its registers through it.
+    // The secondary of a linked pair stays as it is: the primary reaches its registers through it.
     if (!LoadDeviceSettings(view)) {
         if (!(hw->MultiGEnabled && !hw->AdapterEnabledAtStart))
             ReleaseAdapterResources(view);
         return START_FAILED;
     }
 
-    // 8-10.
+    // Map the registers, apply the chip's engine set-up and start the command engine.
     if (!MapAdapterRegisters(view)) {
         ReleaseAdapterResources(view);
         return START_FAILED;
@@ -534,7 +535,7 @@ NTSTATUS DxgkDdiStartDevice(PVOID context, DXGK_START_INFO* startInfo, DXGKRNL_I
     ApplyChipEngineSetup(view);
     InitCommandEngine(view);
 
-    // 11-12.
+    // Count the children; two sources only with view 1 and two children.
     NTSTATUS status = QueryAcpiChildDevices(view, childCount);
     if (!NT_SUCCESS(status)) {
         ReleaseAdapterResources(view);

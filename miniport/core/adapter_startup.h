@@ -5,7 +5,8 @@
 #include <type_traits>
 
 #include "miniport/core/adapter_context.h"
-#include "miniport/display/display_neighbours.h"
+#include "miniport/core/kernel_services.h"
+#include "miniport/display/display_services.h"
 #include "platform/dxgk/registry_parameters.h"
 
 // ---------------------------------------------------------------- access ranges
@@ -41,7 +42,7 @@ const char* ChipAdapterName(const CHIP_ROW* row, USHORT subsystemId);
 // Family and group of an 0x8Exx or 0x90xx device; other ids leave both unchanged.
 void DecodeChipFamily(VIEW_EXTENSION* view);
 
-// The engine set-up of one device id (step 9 of the start): family, group, interrupt mask and the words.
+// The engine set-up of one device id at start: family, group, interrupt mask and the words.
 struct CHIP_ENGINE_SETUP {
     LONG ChipFamily; // 0: unchanged
     LONG ChipFamilyGroup;
@@ -97,7 +98,7 @@ void LoadStartupSettings(VIEW_EXTENSION* view);
 ULONG ReadBiosInformation(VIEW_EXTENSION* view);
 void LoadAdditionalModeSettings(VIEW_EXTENSION* view);
 ULONG ParsePackedResolution(const WCHAR* text, ULONG length);
-// The layout of the top of video memory (step 8 of LoadStartupSettings).
+// The layout of the top of video memory (part of LoadStartupSettings).
 void LayOutVideoMemory(VIEW_EXTENSION* view);
 
 // Inputs and results of the layout arithmetic, kept apart so the arithmetic can be checked alone.
@@ -125,8 +126,7 @@ ULONG BiosMemoryEnd(UCHAR sr94, UCHAR sr96, UCHAR sr97, UCHAR sr98);
 BOOLEAN ComputeVideoMemoryLayout(const VIDEO_MEMORY_LAYOUT_INPUT& in, VIDEO_MEMORY_LAYOUT* out);
 
 // ---------------------------------------------------------------- registry
-// ReadRegistryParameter and CopyDwordRegistryValue are declared with the display services' view of them
-// (display_neighbours.h); the callback type is REGISTRY_QUERY_CALLBACK.
+// ReadRegistryParameter and CopyDwordRegistryValue are declared with the kernel services (kernel_services.h).
 static_assert(std::is_same_v<REGISTRY_QUERY_CALLBACK, PMINIPORT_GET_REGISTRY_ROUTINE>);
 // The destination of CopyRegistryValue: a buffer and its size. A null record is the presence test.
 struct REGISTRY_DESTINATION {
@@ -156,8 +156,7 @@ void InitCommandEngine(VIEW_EXTENSION* view);
 inline constexpr LONGLONG RESET_IDLE_TIMEOUT = 5000000;
 inline constexpr ULONG ENGINE_IDLE_STATUS = 0xA00000;
 
-// ---------------------------------------------------------------- neighbours reached from start-up
-// Child enumeration (built with the child devices).
-NTSTATUS QueryAcpiChildDevices(VIEW_EXTENSION* view, ULONG* childCount);
+// ---------------------------------------------------------------- services reached from start-up
+// (Child enumeration, QueryAcpiChildDevices, is declared with the child devices: child_devices.h.)
 // The AGP services of the graphics kernel (built with the aperture services).
 BOOLEAN QueryAgpInterface(VIEW_EXTENSION* view);

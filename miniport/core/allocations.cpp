@@ -43,13 +43,14 @@ uint64_t RoundUp(uint64_t value, uint64_t unit) {
     return (value + unit - 1) / unit * unit;
 }
 
-// Shadow and staging surfaces live in the aperture on family 11 when the adapter has one.
+// Shadow and staging surfaces live in the aperture on the first-BIOS family when the adapter has one.
 ULONG ShadowSegment(const VIEW_EXTENSION* view) {
-    return view->ChipFamily == 11 && view->ApertureSegmentId ? view->ApertureSegmentId : view->LocalSegmentId;
+    return view->ChipFamily == CHIP_FAMILY_FIRST_BIOS && view->ApertureSegmentId ? view->ApertureSegmentId
+                                                                                 : view->LocalSegmentId;
 }
 
 ULONG StandardAlignment(const VIEW_EXTENSION* view, const HW_DEVICE_EXTENSION* hw) {
-    if ((view->ChipFamily == 9 || view->ChipFamily == 11) && hw && hw->MemoryLayoutFlag) {
+    if (IsBiosEngineFamily(view->ChipFamily) && hw && hw->MemoryLayoutFlag) {
         switch (hw->MemoryTypeCode) {
             case 0:
                 return 0x4000;
@@ -62,9 +63,9 @@ ULONG StandardAlignment(const VIEW_EXTENSION* view, const HW_DEVICE_EXTENSION* h
     return 0x1000;
 }
 
-// Family 11 keeps these surfaces out of the aperture; the other families let buffers in.
+// The first-BIOS family keeps these surfaces out of the aperture; the other families let buffers in.
 bool ApertureEligible(LONG chipFamily, ULONG kindFlags) {
-    if (chipFamily == 11)
+    if (chipFamily == CHIP_FAMILY_FIRST_BIOS)
         return (kindFlags & (0x200000 | 0x4000 | 0x200 | 0x8 | 0x100 | 0x80)) == 0;
     return (kindFlags & SURFACE_KIND_BUFFER) != 0;
 }

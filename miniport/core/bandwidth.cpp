@@ -75,7 +75,7 @@ constexpr BANDWIDTH_ROW kFamily8Mode0Rows[] = {
 
 struct BANDWIDTH_TABLE {
     ULONG Family;
-    ULONG Mode;      // family 8 only
+    ULONG Mode;      // CHIP_FAMILY_AGP_MEMORY_MODES only
     ULONG BusWidth;  // bits
     ULONG FromClock; // the table serves clocks from this one up to the next table's
     ULONG Clock;     // the table's clock, reported back in MemoryClock
@@ -85,26 +85,26 @@ struct BANDWIDTH_TABLE {
 // In search order: for one family, mode and bus width the tables are listed from the highest starting clock
 // down, so the first whose FromClock the request reaches is the one.
 const BANDWIDTH_TABLE kBandwidthTables[] = {
-    {8, 0, 64, 0, 250, kFamily8Mode0Rows},
-    {8, 1, 64, 250, 250, {}},
-    {8, 1, 64, 0, 200, {}},
-    {8, 1, 128, 0, 300, {}},
-    {1, 0, 64, 0, 200, {}},
-    {1, 0, 128, 0, 300, {}},
-    {9, 0, 64, 300, 300, {}},
-    {9, 0, 64, 0, 250, {}},
-    {9, 0, 128, 450, 450, {}},
-    {9, 0, 128, 400, 400, {}},
-    {9, 0, 128, 350, 350, {}},
-    {9, 0, 128, 300, 300, {}},
-    {9, 0, 128, 0, 250, {}},
+    {CHIP_FAMILY_AGP_MEMORY_MODES, 0, 64, 0, 250, kFamily8Mode0Rows},
+    {CHIP_FAMILY_AGP_MEMORY_MODES, 1, 64, 250, 250, {}},
+    {CHIP_FAMILY_AGP_MEMORY_MODES, 1, 64, 0, 200, {}},
+    {CHIP_FAMILY_AGP_MEMORY_MODES, 1, 128, 0, 300, {}},
+    {CHIP_FAMILY_AGP_PROBED_MEMORY, 0, 64, 0, 200, {}},
+    {CHIP_FAMILY_AGP_PROBED_MEMORY, 0, 128, 0, 300, {}},
+    {CHIP_FAMILY_SECOND_BIOS, 0, 64, 300, 300, {}},
+    {CHIP_FAMILY_SECOND_BIOS, 0, 64, 0, 250, {}},
+    {CHIP_FAMILY_SECOND_BIOS, 0, 128, 450, 450, {}},
+    {CHIP_FAMILY_SECOND_BIOS, 0, 128, 400, 400, {}},
+    {CHIP_FAMILY_SECOND_BIOS, 0, 128, 350, 350, {}},
+    {CHIP_FAMILY_SECOND_BIOS, 0, 128, 300, 300, {}},
+    {CHIP_FAMILY_SECOND_BIOS, 0, 128, 0, 250, {}},
 };
 
 const BANDWIDTH_TABLE* SelectBandwidthTable(const BANDWIDTH_REQUEST* request) {
     for (const BANDWIDTH_TABLE& t : kBandwidthTables) {
         if (t.Family != request->ChipFamily || t.BusWidth != request->MemoryBusWidth)
             continue;
-        if (t.Family == 8 && t.Mode != request->MemoryMode)
+        if (t.Family == CHIP_FAMILY_AGP_MEMORY_MODES && t.Mode != request->MemoryMode)
             continue;
         if (request->MemoryClock >= t.FromClock)
             return &t;
@@ -185,9 +185,9 @@ BANDWIDTH_CODES SelectThresholdCodes(const BANDWIDTH_REQUEST* request) {
             }
         const ULONG family = request->ChipFamily;
         bool forced = false;
-        if (family == 1 || family == 8)
+        if (IsAgpFamily(static_cast<CHIP_FAMILY_CODE>(family)))
             forced = IsResolution(first, 1280, 1024) || IsResolution(first, 1280, 960);
-        else if (family == 9)
+        else if (family == CHIP_FAMILY_SECOND_BIOS)
             forced = IsResolution(first, 1600, 1200) || IsResolution(first, 1280, 1024) ||
                      IsResolution(first, 1280, 960) || (IsResolution(first, 1024, 768) && first.Refresh == 85);
         if (forced)
@@ -233,8 +233,8 @@ ULONG CheckBandwidthDemand(BANDWIDTH_OPS* ops, BANDWIDTH_REQUEST* request) {
     if (!Used(iga[0]) && !Used(iga[1]))
         return 0;
     // A slow family-1 board cannot drive a large first display next to a TV at all.
-    if (request->ChipFamily == 1 && request->MemoryClock <= 225 && Used(iga[0]) && Used(iga[1]) &&
-        (iga[1].DeviceBit & kTvBit) && iga[0].Resolution > 0x040002FF) {
+    if (request->ChipFamily == CHIP_FAMILY_AGP_PROBED_MEMORY && request->MemoryClock <= 225 && Used(iga[0]) &&
+        Used(iga[1]) && (iga[1].DeviceBit & kTvBit) && iga[0].Resolution > 0x040002FF) {
         request->DisplayFits = 0;
         request->DisplayAndOverlayFit = 0;
         return 1;

@@ -16,47 +16,47 @@ const ACCESS_RANGE g_LegacyAccessRanges[ACCESS_RANGE_LEGACY_ROWS] = {
 namespace {
 
 const CHIP_ROW kChipRows[] = {
-    {0x8E00, 0x8E00, 0x8E00, "Tzarel Graphics 8E00", 0x8E88, "Tzarel Graphics 8E00 Mobile"},
-    {0x8E01, 0x8E01, 0x8E00, "Tzarel Graphics 8E01", 0, nullptr},
-    {0x8E02, 0x8E02, 0x8E00, "Tzarel Graphics 8E02", 0, nullptr},
-    {0x8E03, 0x8E03, 0x8E00, "Tzarel Graphics 8E03", 0, nullptr},
-    {0x8E04, 0x8E04, 0x8E00, "Tzarel Graphics 8E04", 0x8E84, "Tzarel Graphics 8E04 Mobile"},
-    {0x8E05, 0x8E05, 0x8E00, "Tzarel Graphics 8E05", 0, nullptr},
-    {0x8E10, 0x8E13, 0x8E00, "Tzarel Graphics 8E10", 0, nullptr},
-    {0x8E20, 0x8E20, 0x8E00, "Tzarel Graphics 8E20", 0, nullptr},
-    {0x8E45, 0x8E45, 0x8E00, "Tzarel Graphics 8E45", 0, nullptr},
-    {0x8E47, 0x8E4C, 0x8E00, "Tzarel Graphics 8E47", 0, nullptr},
-    {0x8E4F, 0x8E4F, 0x8E00, "Tzarel Graphics 8E4F", 0, nullptr},
-    {0x900F, 0x900F, 0x900F, "Tzarel Graphics 900F", 0, nullptr},
-    {0x8C30, 0x8C30, 0x8C30, "Tzarel Graphics 8C30", 0, nullptr},
-    {0x8C32, 0x8C32, 0x8C30, "Tzarel Graphics 8C32", 0, nullptr},
-    {0x8C34, 0x8C34, 0x8C30, "Tzarel Graphics 8C34", 0, nullptr},
-    {0x8C36, 0x8C36, 0x8C30, "Tzarel Graphics 8C36", 0, nullptr},
-    {0x8D10, 0x8D10, 0x8C30, "Tzarel Graphics 8D10", 0, nullptr},
-    {0x3108, 0x3108, 0x3122, "Tzarel Graphics 3108", 0, nullptr},
-    {0x3118, 0x3118, 0x3122, "Tzarel Graphics 3118", 0, nullptr},
-    {0x3122, 0x3122, 0x3122, "Tzarel Graphics 3122", 0, nullptr},
-    {0x3157, 0x3157, 0x3122, "Tzarel Graphics 3157", 0, nullptr},
-    {0x7205, 0x7205, 0x3122, "Tzarel Graphics 7205", 0, nullptr},
-    {0x3224, 0x3224, 0x3122, "Tzarel Graphics 3224", 0, nullptr},
-    {0x3225, 0x3225, 0x3122, "Tzarel Graphics 3225", 0, nullptr},
-    {0x3230, 0x3230, 0x3122, "Tzarel Graphics 3230", 0, nullptr},
-    {0x3349, 0x3349, 0x3122, "Tzarel Graphics 3349", 0, nullptr},
-    {0x3371, 0x3371, 0x3122, "Tzarel Graphics 3371", 0, nullptr},
+    {0x8E00, 0x8E00, CHIP_TYPE_GART_ENGINE, "Tzarel Graphics 8E00", 0x8E88, "Tzarel Graphics 8E00 Mobile"},
+    {0x8E01, 0x8E01, CHIP_TYPE_GART_ENGINE, "Tzarel Graphics 8E01", 0, nullptr},
+    {0x8E02, 0x8E02, CHIP_TYPE_GART_ENGINE, "Tzarel Graphics 8E02", 0, nullptr},
+    {0x8E03, 0x8E03, CHIP_TYPE_GART_ENGINE, "Tzarel Graphics 8E03", 0, nullptr},
+    {0x8E04, 0x8E04, CHIP_TYPE_GART_ENGINE, "Tzarel Graphics 8E04", 0x8E84, "Tzarel Graphics 8E04 Mobile"},
+    {0x8E05, 0x8E05, CHIP_TYPE_GART_ENGINE, "Tzarel Graphics 8E05", 0, nullptr},
+    {0x8E10, 0x8E13, CHIP_TYPE_GART_ENGINE, "Tzarel Graphics 8E10", 0, nullptr},
+    {0x8E20, 0x8E20, CHIP_TYPE_GART_ENGINE, "Tzarel Graphics 8E20", 0, nullptr},
+    {0x8E45, 0x8E45, CHIP_TYPE_GART_ENGINE, "Tzarel Graphics 8E45", 0, nullptr},
+    {0x8E47, 0x8E4C, CHIP_TYPE_GART_ENGINE, "Tzarel Graphics 8E47", 0, nullptr},
+    {0x8E4F, 0x8E4F, CHIP_TYPE_GART_ENGINE, "Tzarel Graphics 8E4F", 0, nullptr},
+    {0x900F, 0x900F, CHIP_TYPE_SIMULATED_ENGINE, "Tzarel Graphics 900F", 0, nullptr},
+    {0x8C30, 0x8C30, CHIP_TYPE_SMALL_POINTER_AREA, "Tzarel Graphics 8C30", 0, nullptr},
+    {0x8C32, 0x8C32, CHIP_TYPE_SMALL_POINTER_AREA, "Tzarel Graphics 8C32", 0, nullptr},
+    {0x8C34, 0x8C34, CHIP_TYPE_SMALL_POINTER_AREA, "Tzarel Graphics 8C34", 0, nullptr},
+    {0x8C36, 0x8C36, CHIP_TYPE_SMALL_POINTER_AREA, "Tzarel Graphics 8C36", 0, nullptr},
+    {0x8D10, 0x8D10, CHIP_TYPE_SMALL_POINTER_AREA, "Tzarel Graphics 8D10", 0, nullptr},
+    {0x3108, 0x3108, CHIP_TYPE_VBE_BIOS, "Tzarel Graphics 3108", 0, nullptr},
+    {0x3118, 0x3118, CHIP_TYPE_VBE_BIOS, "Tzarel Graphics 3118", 0, nullptr},
+    {0x3122, 0x3122, CHIP_TYPE_VBE_BIOS, "Tzarel Graphics 3122", 0, nullptr},
+    {0x3157, 0x3157, CHIP_TYPE_VBE_BIOS, "Tzarel Graphics 3157", 0, nullptr},
+    {0x7205, 0x7205, CHIP_TYPE_VBE_BIOS, "Tzarel Graphics 7205", 0, nullptr},
+    {0x3224, 0x3224, CHIP_TYPE_VBE_BIOS, "Tzarel Graphics 3224", 0, nullptr},
+    {0x3225, 0x3225, CHIP_TYPE_VBE_BIOS, "Tzarel Graphics 3225", 0, nullptr},
+    {0x3230, 0x3230, CHIP_TYPE_VBE_BIOS, "Tzarel Graphics 3230", 0, nullptr},
+    {0x3349, 0x3349, CHIP_TYPE_VBE_BIOS, "Tzarel Graphics 3349", 0, nullptr},
+    {0x3371, 0x3371, CHIP_TYPE_VBE_BIOS, "Tzarel Graphics 3371", 0, nullptr},
 };
 
 // Family of an 0x8Exx device by its low byte; 0 for a low byte without a family.
 LONG FamilyOf8ExLowByte(UCHAR low) {
     if (low <= 0x03)
-        return 1;
+        return CHIP_FAMILY_AGP_PROBED_MEMORY;
     if (low <= 0x05)
-        return 8;
+        return CHIP_FAMILY_AGP_MEMORY_MODES;
     if (low >= 0x10 && low <= 0x13)
-        return 9;
+        return CHIP_FAMILY_SECOND_BIOS;
     if (low == 0x20)
-        return 10;
+        return CHIP_FAMILY_NO_BIOS;
     if (low == 0x45 || (low >= 0x47 && low <= 0x4C) || low == 0x4F)
-        return 11;
+        return CHIP_FAMILY_FIRST_BIOS;
     return 0;
 }
 
@@ -88,7 +88,7 @@ void DecodeChipFamily(VIEW_EXTENSION* view) {
         if (LONG family = FamilyOf8ExLowByte(id & 0xFF))
             view->ChipFamily = family;
     } else if ((id & 0xFF00) == 0x9000) {
-        view->ChipFamily = 2;
+        view->ChipFamily = CHIP_FAMILY_SIMULATOR;
         view->ChipFamilyGroup = 2;
     }
 }
@@ -106,20 +106,20 @@ CHIP_ENGINE_SETUP ChipEngineSetup(USHORT deviceId, LONG currentFamily, BOOLEAN p
                 s.EngineInitWords[s.WordCount++] = v;
         };
         switch (family) {
-            case 1:
+            case CHIP_FAMILY_AGP_PROBED_MEMORY:
                 words({0x30103F38, 0x30018024, 0x30018024, 0x20020010});
                 break;
-            case 8:
+            case CHIP_FAMILY_AGP_MEMORY_MODES:
                 words({0x18103F38, 0x1801800C, 0x1801800C, 0x10010008});
                 break;
-            case 9:
+            case CHIP_FAMILY_SECOND_BIOS:
                 words({0x10103F30, 0x20020010, 0x20020010, 0x20020010, 0x10010008});
                 s.InterruptMask = pollingMode ? 5 : 0x67;
                 break;
-            case 10:
+            case CHIP_FAMILY_NO_BIOS:
                 words({0x10103F30, 0x20020010, 0x20020010, 0x20020010});
                 break;
-            case 11:
+            case CHIP_FAMILY_FIRST_BIOS:
                 words({0x20403F30, 0x40040020, 0x40040020, 0x40040020, 0x20020010});
                 s.InterruptMask = 0x67;
                 break;
@@ -135,7 +135,7 @@ CHIP_ENGINE_SETUP ChipEngineSetup(USHORT deviceId, LONG currentFamily, BOOLEAN p
     s.PollingDevice = 1;
     s.InterruptMask = 5;
     if ((deviceId & 0xFF00) == 0x9000) {
-        s.ChipFamily = 2;
+        s.ChipFamily = CHIP_FAMILY_SIMULATOR;
         s.ChipFamilyGroup = 2;
         return s;
     }
@@ -153,7 +153,7 @@ CHIP_ENGINE_SETUP ChipEngineSetup(USHORT deviceId, LONG currentFamily, BOOLEAN p
             s.ChipFamily = 7;
             break;
         default:
-            s.ChipFamily = 3;
+            s.ChipFamily = CHIP_FAMILY_POLLED_DEFAULT;
             s.ChipFamilyGroup = 3;
             return s;
     }
@@ -167,7 +167,8 @@ void ApplyChipEngineSetup(VIEW_EXTENSION* view) {
     if ((id & 0xFF00) == 0x8E00) {
         WRITE_REGISTER_ULONG(reinterpret_cast<ULONG*>(hw->MmioBase + 0x8508), 0);
         WRITE_REGISTER_ULONG(reinterpret_cast<ULONG*>(hw->MmioBase + 0x8504), 0xFF);
-        WriteIndexedRegisterMasked(view, 8, 0xA0, 0x00, 0xFE);
+        WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR_SR2A_04, CR4_A0_ENGINE_CONTROL, 0x00,
+                                   KeepAllBut(CR4A0_MASTER_INTERRUPT));
     }
     CHIP_ENGINE_SETUP s = ChipEngineSetup(id, view->ChipFamily, view->PollingMode != 0);
     view->ChipFamily = s.ChipFamily;
@@ -224,13 +225,13 @@ VIEW_FLAGS_RESULT ComputeViewFlags(USHORT id, ULONG rev, USHORT subsystemId, USH
 void ComputeEngineClass(ULONG chipType, LONG chipFamily, ULONG* engineClass, UCHAR* engineSubclass) {
     *engineClass = 0;
     *engineSubclass = 0;
-    if (chipType == 0x900F) {
+    if (chipType == CHIP_TYPE_SIMULATED_ENGINE) {
         *engineClass = 9;
         *engineSubclass = 70;
-    } else if (chipType == 0x8E00) {
-        if (chipFamily == 9 || chipFamily == 11) {
+    } else if (chipType == CHIP_TYPE_GART_ENGINE) {
+        if (IsBiosEngineFamily(chipFamily)) {
             *engineClass = 9;
-            *engineSubclass = chipFamily == 11 ? 70 : 6;
+            *engineSubclass = chipFamily == CHIP_FAMILY_FIRST_BIOS ? 70 : 6;
         } else {
             *engineClass = 8;
             *engineSubclass = 4;

@@ -18,7 +18,7 @@ constexpr ULONG kShowAdditionalModeChars = 60;
 constexpr ULONG kMaxAdditionalModeTokenChars = 9;
 
 bool IsEngineChip(const HW_DEVICE_EXTENSION* hw) {
-    return hw->ChipType == 0x8E00 || hw->ChipType == 0x900F;
+    return IsEngineChipType(hw->ChipType);
 }
 
 KMUTEX* CreateMutexBlock() {
@@ -47,7 +47,7 @@ bool LayOut(const VIDEO_MEMORY_LAYOUT_INPUT& in, ULONG size, VIDEO_MEMORY_LAYOUT
     ULONG top = size;
     if (!TakeBelow(top, reserve))
         return false;
-    if (in.DriverGart && (in.ChipType == 0x8E00 || in.ChipType == 0x900F) && in.GartTableSize) {
+    if (in.DriverGart && IsEngineChipType(in.ChipType) && in.GartTableSize) {
         if (!TakeBelow(top, in.GartTableSize))
             return false;
         top = top / in.GartTableSize * in.GartTableSize;
@@ -58,7 +58,7 @@ bool LayOut(const VIDEO_MEMORY_LAYOUT_INPUT& in, ULONG size, VIDEO_MEMORY_LAYOUT
             return false;
         top = (top - 0x800 + 1) & ~0x7FFu;
     }
-    if (in.ChipType == 0x8C30) {
+    if (in.ChipType == CHIP_TYPE_SMALL_POINTER_AREA) {
         if (!TakeBelow(top, 0x800))
             return false;
         top &= ~0x3FFu;
@@ -107,10 +107,10 @@ BOOLEAN ComputeVideoMemoryLayout(const VIDEO_MEMORY_LAYOUT_INPUT& in, VIDEO_MEMO
 void LayOutVideoMemory(VIEW_EXTENSION* view) {
     HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
     VIEW_EXTENSION* view0 = hw->OwnerView ? hw->OwnerView : view;
-    UCHAR sr94 = ReadSequencer(hw, 0x94);
-    UCHAR sr96 = ReadSequencer(hw, 0x96);
-    UCHAR sr97 = ReadSequencer(hw, 0x97);
-    UCHAR sr98 = ReadSequencer(hw, 0x98);
+    UCHAR sr94 = ReadSequencer(hw, SR_94_ADDRESS_WINDOW);
+    UCHAR sr96 = ReadSequencer(hw, SR_96_ADDRESS_WINDOW);
+    UCHAR sr97 = ReadSequencer(hw, SR_97_ADDRESS_WINDOW);
+    UCHAR sr98 = ReadSequencer(hw, SR_98_ADDRESS_WINDOW);
 
     VIDEO_MEMORY_LAYOUT_INPUT in{};
     in.VideoMemorySize = hw->VideoMemorySize;
@@ -138,7 +138,7 @@ void LayOutVideoMemory(VIEW_EXTENSION* view) {
 
     hw->BusMasterOffAtStart = (hw->AdapterInfo.Command & 0x4) ? 0 : 1;
     if (!hw->DriverGartChip) {
-        ReadCrtc(hw, 0x36);
+        ReadCrtc(hw, CR_36_BUS_STRAP);
         QueryAgpInterface(view);
     }
     if (!laidOut) {
@@ -169,7 +169,8 @@ ULONG ReadBiosInformation(VIEW_EXTENSION* view) {
         return ERROR_INVALID_PARAMETER;
 
     hw->VideoMemorySize = (packet.Esi & 0xFFFF) << 16;
-    if (hw->VideoMemorySize <= 0x4000000 && view->ChipFamily == 1 && hw->AdapterEnabledAtStart) {
+    if (hw->VideoMemorySize <= 0x4000000 && view->ChipFamily == CHIP_FAMILY_AGP_PROBED_MEMORY &&
+        hw->AdapterEnabledAtStart) {
         if (ULONG probed = ProbeVideoMemorySize(view))
             hw->VideoMemorySize = probed;
     }
@@ -195,7 +196,7 @@ ULONG ReadBiosInformation(VIEW_EXTENSION* view) {
     hw->OemCode = (oem == 2 || oem == 4 || oem == 5 || oem == 7) ? oem : 0;
     hw->BiosPlatformFlag = (ebx >> 27) & 1;
 
-    if (view->ChipFamily == 1 || view->ChipFamily == 8) {
+    if (IsAgpFamily(view->ChipFamily)) {
         ULONG build = ebx & 0xFF;
         if (build >= 23 && build <= 32)
             hw->BiosVersionFlagA = 1;
@@ -211,19 +212,19 @@ ULONG ReadBiosInformation(VIEW_EXTENSION* view) {
     if (CallCbios(view, &tv) == 0 && (tv.Eax & 0xFFFF) == CBIOS_SUCCESS) {
         if (tv.Ecx & 0x80)
             hw->SupportedDevices &= ~0x4u;
-    } else if (hw->ChipType != 0x8C30) {
+    } else if (hw->ChipType != CHIP_TYPE_SMALL_POINTER_AREA) {
         hw->SupportedDevices |= 0x4;
     }
     if (hw->OemCode == 5)
         hw->SupportedDevices &= ~0x20u;
 
-    UCHAR cra1 = ReadCrtc(hw, 0xA1);
-    UCHAR crc4 = ReadCrtc(hw, 0xC4);
+    UCHAR cra1 = ReadCrtc(hw, CR_A1_OUTPUT_STRAPS);
+    UCHAR crc4 = ReadCrtc(hw, CR_C4_OUTPUT_STRAPS);
     if (cra1 & 0x40)
         hw->SupportedDevices &= ~0x20u;
     if (cra1 & 0x80)
         hw->SupportedDevices &= ~0x1u;
-    if ((cra1 & 0x08) && hw->ChipType == 0x8E00)
+    if ((cra1 & 0x08) && hw->ChipType == CHIP_TYPE_GART_ENGINE)
         hw->SupportedDevices &= ~0x4u;
     if (crc4 & 0x08)
         hw->SupportedDevices &= ~0x10u;
@@ -353,8 +354,8 @@ void LoadStartupSettings(VIEW_EXTENSION* view) {
     if (hw->SupportedDevices & 0xC) {
         InitTvDefaults(view);
         if (hw->SupportedDevices & 0x4) {
-            hw->TvSr97 = ReadSequencer(hw, 0x97);
-            hw->TvSr98 = ReadSequencer(hw, 0x98);
+            hw->TvSr97 = ReadSequencer(hw, SR_97_ADDRESS_WINDOW);
+            hw->TvSr98 = ReadSequencer(hw, SR_98_ADDRESS_WINDOW);
         }
     }
     if (hw->SupportedDevices & 0x1000)
@@ -381,7 +382,7 @@ void LoadStartupSettings(VIEW_EXTENSION* view) {
 
     hw->TransientStateFlags = 0;
     view->ModeStateByte = 1;
-    if (hw->ChipType == 0x8E00)
+    if (hw->ChipType == CHIP_TYPE_GART_ENGINE)
         ReadEngineIdleSettings(view);
 }
 
@@ -455,7 +456,7 @@ BOOLEAN LoadDeviceSettings(VIEW_EXTENSION* view) {
     }
 
     if (hw->CbiosCapabilities & 0x2000000) {
-        UCHAR sr4d = ReadSequencer(hw, 0x4D);
+        UCHAR sr4d = ReadSequencer(hw, SR_4D_MEMORY_PARTITION);
         ULONG share = (sr4d >> 4) & 3;
         ULONG bit3 = (sr4d >> 3) & 1;
         hw->MemoryPartitionSize = share == 0 ? hw->VideoMemorySize : hw->VideoMemorySize / 4 * share;

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr ULONG COMMAND_WINDOW_OFFSET = 0x10000;
 constexpr ULONG CURSOR_AREA_BYTES = 0xC000;
 constexpr ULONG CURSOR_BUFFER_BYTES = 0x4000;
 
@@ -31,7 +30,7 @@ UCHAR MemoryTypeFromCr6f(UCHAR cr6f, ULONG strapBits, LONG family) {
     switch (cr6f & 7) {
         case 2:
         case 7:
-            return strapBits ? (family == 11 ? 2 : 3) : 1;
+            return strapBits ? (family == CHIP_FAMILY_FIRST_BIOS ? 2 : 3) : 1;
         case 4:
         case 5:
         case 6:
@@ -46,9 +45,9 @@ UCHAR MemoryTimingIndex(UCHAR width, UCHAR type, LONG family) {
         case 0:
             return 23;
         case 1:
-            return family == 11 ? 0 : 24;
+            return family == CHIP_FAMILY_FIRST_BIOS ? 0 : 24;
         case 2:
-            return family == 11 ? 0 : 25;
+            return family == CHIP_FAMILY_FIRST_BIOS ? 0 : 25;
         default:
             switch (type) {
                 case 0:
@@ -56,9 +55,9 @@ UCHAR MemoryTimingIndex(UCHAR width, UCHAR type, LONG family) {
                 case 1:
                     return 12;
                 case 2:
-                    return family == 11 ? 11 : 12;
+                    return family == CHIP_FAMILY_FIRST_BIOS ? 11 : 12;
                 case 3:
-                    return family == 11 ? 10 : 11;
+                    return family == CHIP_FAMILY_FIRST_BIOS ? 10 : 11;
                 case 4:
                     return 14;
                 default:
@@ -124,36 +123,39 @@ void InitCommandEngine(VIEW_EXTENSION* view) {
     const LONG family = view->ChipFamily;
     PacketWriter out{static_cast<ULONG*>(hw->CommandWindow)};
 
-    if (family == 9 || family == 10 || family == 11) {
+    if (IsStrappedMemoryFamily(family)) {
         out.Packet(0x2050, view->EngineInitWords, 5);
 
         // Memory straps, read behind SR2A bits 1 and 2.
-        UCHAR sr2a = ReadSequencer(hw, 0x2A);
-        WriteSequencer(hw, 0x2A, sr2a | 0x06);
-        UCHAR cr00 = ReadCrtc(hw, 0x00);
-        WriteSequencer(hw, 0x2A, ReadSequencer(hw, 0x2A) & ~0x06);
-        hw->MemoryStrapBits = family == 11 ? (cr00 >> 4) & 3 : (cr00 >> 4) & 1;
-        hw->MemoryWidthCode = (cr00 >> 6) & 3;
+        UCHAR sr2a = ReadSequencer(hw, SR_2A_BANK_SELECT);
+        WriteSequencer(hw, SR_2A_BANK_SELECT, sr2a | SR2A_CR_STRAP_BANK);
+        UCHAR cr00 = ReadCrtc(hw, CR_00_MEMORY_STRAPS);
+        WriteSequencer(hw, SR_2A_BANK_SELECT, ReadSequencer(hw, SR_2A_BANK_SELECT) & ~SR2A_CR_STRAP_BANK);
+        hw->MemoryStrapBits =
+            family == CHIP_FAMILY_FIRST_BIOS ? (cr00 >> CR00_STRAP_SHIFT) & 3 : (cr00 >> CR00_STRAP_SHIFT) & 1;
+        hw->MemoryWidthCode = (cr00 >> CR00_WIDTH_SHIFT) & 3;
 
-        hw->MemoryTypeCode = MemoryTypeFromCr6f(ReadCrtc(hw, 0x6F), hw->MemoryStrapBits, family);
+        hw->MemoryTypeCode = MemoryTypeFromCr6f(ReadCrtc(hw, CR_6F_MEMORY_TYPE), hw->MemoryStrapBits, family);
         hw->MemoryLayoutFlag = hw->MemoryStrapBits == 0 ? 1 : 0;
         hw->MemoryRankCode = hw->MemoryWidthCode == 3 ? 3 : 1;
         hw->MemoryTimingIndex = MemoryTimingIndex(hw->MemoryWidthCode, hw->MemoryTypeCode, family);
 
-        if (family == 11) {
+        if (family == CHIP_FAMILY_FIRST_BIOS) {
             if (hw->MemoryTypeCode == 1)
-                WriteIndexedRegisterMasked(view, 8, 0xD7, 0x10, 0xEF);
+                WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR_SR2A_04, CR4_D7_MEMORY_CONFIG, CR4D7_MEMORY_TYPE_1,
+                                           KeepAllBut(CR4D7_MEMORY_TYPE_1));
             else if (hw->MemoryTypeCode == 0)
-                WriteIndexedRegisterMasked(view, 8, 0xD7, 0x00, 0xEF);
+                WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR_SR2A_04, CR4_D7_MEMORY_CONFIG, 0x00,
+                                           KeepAllBut(CR4D7_MEMORY_TYPE_1));
         }
-        const ULONG shift = family == 11 ? 3 : 4;
+        const ULONG shift = family == CHIP_FAMILY_FIRST_BIOS ? 3 : 4;
         const ULONG config = ULONG(hw->MemoryTypeCode) << shift | hw->MemoryWidthCode;
         if (hw->MemoryLayoutFlag) {
             out.Packet(0x1FF8, config | 0x200);
         } else {
-            WriteSequencer(hw, 0x2A, 0x04);
-            WriteCrtc(hw, 0xD7, ReadCrtc(hw, 0xD7) | 0x01);
-            WriteSequencer(hw, 0x2A, 0x00);
+            WriteSequencer(hw, SR_2A_BANK_SELECT, SR2A_CR_BANK_4);
+            WriteCrtc(hw, CR4_D7_MEMORY_CONFIG, ReadCrtc(hw, CR4_D7_MEMORY_CONFIG) | CR4D7_OWN_LAYOUT);
+            WriteSequencer(hw, SR_2A_BANK_SELECT, SR2A_NONE);
             out.Packet(0x1FF8, config);
             WriteMmio(hw, 0x8180, ReadMmio(hw, 0x8180) | 0x80000000);
         }
@@ -162,10 +164,10 @@ void InitCommandEngine(VIEW_EXTENSION* view) {
     }
 
     const ULONG t = hw->MemoryTypeCode, w = hw->MemoryWidthCode, f = hw->MemoryLayoutFlag;
-    if (family == 9) {
+    if (family == CHIP_FAMILY_SECOND_BIOS) {
         hw->MemoryConfigWordB = (t & 3) | (w & 7) << 2 | f << 5;
         hw->MemoryConfigWordA = (t & 3) << 4 | (w & 7) << 6 | f << 9;
-    } else if (family == 11) {
+    } else if (family == CHIP_FAMILY_FIRST_BIOS) {
         hw->MemoryConfigWordB = (t & 7) | (w & 3) << 3 | f << 5;
         hw->MemoryConfigWordA = (t & 7) << 3 | (w & 3) << 6 | f << 9;
     } else {
@@ -182,7 +184,7 @@ void InitCommandEngine(VIEW_EXTENSION* view) {
     info.MemoryRankCode = hw->MemoryRankCode;
     info.VideoMemorySize = hw->VideoMemorySize;
 
-    if (family == 11) {
+    if (family == CHIP_FAMILY_FIRST_BIOS) {
         out.Packet(0x20D8, 0x60000000);
         out.Packet(0x28FC, 0x60000000);
     }
@@ -197,7 +199,8 @@ void DxgkDdiResetDevice(PVOID context) {
         return;
     WriteMmio(hw, 0x8508, 0);
     WriteMmio(hw, 0x8504, 0xFF);
-    WriteIndexedRegisterMasked(view, 8, 0xA0, 0x00, 0xFE);
+    WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR_SR2A_04, CR4_A0_ENGINE_CONTROL, 0x00,
+                               KeepAllBut(CR4A0_MASTER_INTERRUPT));
     WriteMmio(hw, 0x8524, 0xFF30); // engine soft reset
     KeStallExecutionProcessor(50);
     WriteMmio(hw, 0x8524, 0);
@@ -222,12 +225,13 @@ NTSTATUS DxgkDdiStopDevice(PVOID context) {
     if (hw->MmioBase) {
         WriteMmio(hw, 0x8508, 0);
         WriteMmio(hw, 0x8504, 0xFF);
-        WriteIndexedRegisterMasked(view, 8, 0xA0, 0x00, 0xFE);
-        WriteIndexedRegisterMasked(view, 0, 0x65, 0x00, 0xFC);
+        WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR_SR2A_04, CR4_A0_ENGINE_CONTROL, 0x00,
+                                   KeepAllBut(CR4A0_MASTER_INTERRUPT));
+        WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR, CR_65_FETCH, 0x00, KeepAllBut(CR65_STOP_BITS));
         WriteMmio(hw, 0x8520, 0);
         WriteMmio(hw, 0x81C0, 0);
         WriteMmio(hw, 0x81C8, 0);
-        WriteIndexedRegisterMasked(view, 0, 0xC3, 0x00, 0x7F);
+        WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR, CR_C3_OUTPUT_BLANK, 0x00, KeepAllBut(CRC3_OUTPUTS_BLANKED));
     }
     if (hw->StopCallback) {
         hw->StopCallback(hw->StopCallbackContext);

@@ -179,10 +179,10 @@ NTSTATUS SubCommand140(VIEW_EXTENSION* view, ESCAPE_REQUEST* r) {
             tunnel = true;
             break;
         case 0x10:
-            tunnel = hw->ChipType == 0x8E00 && hw->BiosPlatformFlag && (hw->Iga1Device & 0x20);
+            tunnel = hw->ChipType == CHIP_TYPE_GART_ENGINE && hw->BiosPlatformFlag && (hw->Iga1Device & 0x20);
             break;
         case 0x200:
-            tunnel = hw->ChipType == 0x8E00 && hw->BiosPlatformFlag && (hw->Iga1Device & 0x10);
+            tunnel = hw->ChipType == CHIP_TYPE_GART_ENGINE && hw->BiosPlatformFlag && (hw->Iga1Device & 0x10);
             break;
         default:
             return STATUS_UNSUCCESSFUL;
@@ -256,11 +256,14 @@ NTSTATUS HandleEscapeRequest(VIEW_EXTENSION* view, ESCAPE_REQUEST* record) {
 }
 
 // ---------------------------------------------------------------- the fence escape
+// The counter and the slot map are ULONG fields; the interlocked routines take them as LONG.
 ULONG AtomicLoad(const ULONG* p) {
-    return __atomic_load_n(p, __ATOMIC_ACQUIRE);
+    return static_cast<ULONG>(ReadAcquire(reinterpret_cast<const volatile LONG*>(p)));
 }
 bool AtomicSwap(ULONG* p, ULONG expected, ULONG desired) {
-    return __atomic_compare_exchange_n(p, &expected, desired, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+    const LONG before = InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(p), static_cast<LONG>(desired),
+                                                   static_cast<LONG>(expected));
+    return static_cast<ULONG>(before) == expected;
 }
 
 NTSTATUS HandleCounter(HW_DEVICE_EXTENSION* hw, ESCAPE_FENCE_REQUEST* request) {
@@ -269,7 +272,7 @@ NTSTATUS HandleCounter(HW_DEVICE_EXTENSION* hw, ESCAPE_FENCE_REQUEST* request) {
             request->Result = AtomicLoad(&hw->SharedCounter);
             break;
         case FENCE_COUNTER_INCREMENT:
-            __atomic_add_fetch(&hw->SharedCounter, 1, __ATOMIC_ACQ_REL);
+            InterlockedIncrement(reinterpret_cast<volatile LONG*>(&hw->SharedCounter));
             break;
         case FENCE_COUNTER_DECREMENT:
             for (ULONG v = AtomicLoad(&hw->SharedCounter); v != 0; v = AtomicLoad(&hw->SharedCounter))
@@ -434,11 +437,11 @@ NTSTATUS HandleVideoRequestEscape(VIEW_EXTENSION* view, ESCAPE_REQUEST* r) {
             return STATUS_SUCCESS;
         case 131:
         case 132:
-            if (hw->ChipType != 0x3122)
+            if (hw->ChipType != CHIP_TYPE_VBE_BIOS)
                 r->Code = 0xFFFFFFFF;
             return STATUS_SUCCESS;
         case 139:
-            if (hw->ChipType != 0x8E00) {
+            if (hw->ChipType != CHIP_TYPE_GART_ENGINE) {
                 r->Code = 0xFFFFFFFF;
                 return STATUS_UNSUCCESSFUL;
             }
@@ -472,7 +475,7 @@ NTSTATUS FreeFenceSlot(VIEW_EXTENSION* view, ULONG index) {
     if (AtomicLoad(&view->FenceSlotMap[index]) != 1 || view->FenceSlotOwner[index] != PsGetCurrentProcessId())
         return STATUS_INVALID_PARAMETER;
     view->FenceSlotOwner[index] = nullptr;
-    __atomic_store_n(&view->FenceSlotMap[index], 0, __ATOMIC_RELEASE);
+    InterlockedExchange(reinterpret_cast<volatile LONG*>(&view->FenceSlotMap[index]), 0);
     return STATUS_SUCCESS;
 }
 
@@ -518,7 +521,7 @@ void ReleaseProcessFenceResources(VIEW_EXTENSION* view, HANDLE processId) {
     for (ULONG i = kFirstUserSlot; i < kFenceSlotCount; ++i)
         if (AtomicLoad(&view->FenceSlotMap[i]) == 1 && view->FenceSlotOwner[i] == processId) {
             view->FenceSlotOwner[i] = nullptr;
-            __atomic_store_n(&view->FenceSlotMap[i], 0, __ATOMIC_RELEASE);
+            InterlockedExchange(reinterpret_cast<volatile LONG*>(&view->FenceSlotMap[i]), 0);
         }
 }
 

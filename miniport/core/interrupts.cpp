@@ -54,7 +54,10 @@ BOOLEAN DxgkDdiInterruptRoutine(PVOID context, ULONG messageNumber) {
 
     if (status & INTERRUPT_HOT_PLUG) {
         // Child-status queries change the mask outside the interrupt lock: toggle it atomically.
-        const ULONG now = __atomic_xor_fetch(&hw->ConnectedDevices, HOT_PLUG_DEVICE_BIT, __ATOMIC_SEQ_CST);
+        // InterlockedXor answers the mask as it was before the toggle.
+        const LONG before = InterlockedXor(reinterpret_cast<volatile LONG*>(&hw->ConnectedDevices),
+                                           static_cast<LONG>(HOT_PLUG_DEVICE_BIT));
+        const ULONG now = static_cast<ULONG>(before) ^ HOT_PLUG_DEVICE_BIT;
         DXGK_CHILD_STATUS child;
         std::memset(&child, 0, sizeof child);
         child.Type = StatusConnection;

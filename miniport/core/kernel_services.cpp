@@ -64,9 +64,9 @@ void InitMdlHeader(PMDL mdl, PVOID address, ULONG bytes) {
 }
 
 BOOLEAN ProbeAndLockPages(PMDL mdl, KPROCESSOR_MODE mode) {
-    try {
+    __try {
         MmProbeAndLockPages(mdl, mode, IoModifyAccess);
-    } catch (const plat::SehException&) {
+    } __except (EXCEPTION_EXECUTE_HANDLER) {
         return FALSE;
     }
     return TRUE;
@@ -77,9 +77,9 @@ void UnlockPages(PMDL mdl) {
 }
 
 PVOID MapLockedPagesToUser(PMDL mdl, KPROCESSOR_MODE mode, MEMORY_CACHING_TYPE cache) {
-    try {
+    __try {
         return MmMapLockedPagesSpecifyCache(mdl, mode, cache, nullptr, FALSE, HighPagePriority);
-    } catch (const plat::SehException&) {
+    } __except (EXCEPTION_EXECUTE_HANDLER) {
         return nullptr;
     }
 }

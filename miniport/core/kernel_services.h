@@ -1,8 +1,22 @@
-// The miniport's layer over the kernel, the HAL and the graphics kernel's callbacks. Each wrapper adds one
-// guarantee (a tag, a guard, a cache-type check, an exception frame, a default) and otherwise passes through.
+// The miniport core as the rest of the miniport reaches it: the layer over the kernel, the HAL and the graphics
+// kernel's callbacks (each wrapper adds one guarantee: a tag, a guard, a cache-type check, an exception frame, a
+// default, and otherwise passes through), the aperture operations, and through the headers below the adapter
+// records, registry access, allocations, bandwidth operations, entry points and submission.
+//
+// The miniport core and the display services call each other both ways: the core runs the display services'
+// start-up steps and call gate (miniport/display/display_services.h), and the display services call back into
+// the core for the view records, the registry, the bandwidth operations and the aperture operations. The core
+// and the emulated BIOS also call each other both ways: the core creates and calls the BIOS
+// (miniport/cbios/cbios_services.h), and the BIOS calls back into the memory and mapping wrappers here.
 #pragma once
 
 #include "miniport/core/adapter_context.h"
+#include "miniport/core/allocations.h"
+#include "miniport/core/bandwidth.h"
+#include "miniport/core/child_devices.h"
+#include "miniport/core/entry_points.h"
+#include "miniport/core/render_patch.h"
+#include "miniport/core/submission.h"
 
 // ---------------------------------------------------------------- memory
 PVOID AllocatePool(POOL_TYPE type, SIZE_T bytes, ULONG tag);
@@ -102,3 +116,30 @@ struct KM_FILE_OPS {
 static_assert(sizeof(KM_FILE_OPS) == 20);
 #endif
 void GetFileOps(KM_FILE_OPS* ops);
+
+// ---------------------------------------------------------------- registry
+// Query callback of ReadRegistryParameter: gets the value's data and length and answers 0 when it took them.
+using REGISTRY_QUERY_CALLBACK = ULONG (*)(PVOID deviceContext, PVOID destination, const WCHAR* valueName,
+                                          const void* data, ULONG length);
+// Reads the named value under the view's device key and hands data and length to the callback; 0 when the
+// value exists and the callback accepted it, non-zero otherwise (the destination is then unchanged).
+ULONG ReadRegistryParameter(VIEW_EXTENSION* view, const WCHAR* valueName, ULONG isFileName,
+                            REGISTRY_QUERY_CALLBACK callback, PVOID destination);
+// Query callback that copies a value of exactly 4 bytes; any other length answers 87 (read as "missing").
+ULONG CopyDwordRegistryValue(PVOID deviceContext, PVOID destination, const WCHAR* valueName, const void* data,
+                             ULONG length);
+
+// ---------------------------------------------------------------- aperture operations
+// Slots 52 to 56 of the display operations table: the aperture set-up (GART or software), user aperture pages,
+// and the mapping of pages into the aperture. Until the aperture module exists each is a placeholder
+// (miniport/core/pending.cpp).
+struct USER_APERTURE_REQUEST;
+BOOLEAN InitGartAperture(VIEW_EXTENSION* view);
+BOOLEAN InitSoftwareAperture(VIEW_EXTENSION* view);
+BOOLEAN AllocateUserAperturePages(VIEW_EXTENSION* view, USER_APERTURE_REQUEST* request, ULONG mode);
+BOOLEAN FreeUserAperturePages(VIEW_EXTENSION* view, USER_APERTURE_REQUEST* request);
+BOOLEAN MapGartPages(VIEW_EXTENSION* view, PVOID source, ULONG count, ULONG firstEntry);
+BOOLEAN MapAperturePagesFromMdl(VIEW_EXTENSION* view, PVOID source, ULONG count, ULONG firstEntry);
+BOOLEAN MapAperturePagesContiguous(VIEW_EXTENSION* view, PVOID source, ULONG count, ULONG firstEntry);
+BOOLEAN UnmapGartPages(VIEW_EXTENSION* view, ULONG count, ULONG firstEntry);
+BOOLEAN UnmapAperturePages(VIEW_EXTENSION* view, ULONG count, ULONG firstEntry);

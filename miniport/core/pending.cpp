@@ -1,109 +1,133 @@
-// Entry points and neighbouring services that this driver does not implement yet. Every one answers
-// "not implemented" (or the nearest form its signature allows) and none of them is counted as built.
-// When a module gains the real function, its placeholder leaves this file.
+// Placeholders of the miniport core: entry points and core services that later modules build. Each is marked
+// ORLIVEX_PLACEHOLDER (weak, so the real function or a test double takes its place), notes its call and answers as
+// miniport/placeholder.h states, or the failure its callers handle where the list says so. When a module builds the
+// real function, its placeholder leaves this file.
 //
-//   entry points (STATUS_NOT_IMPLEMENTED; FALSE or nothing where the signature has no status):
-//     DxgkDdiAcquireSwizzlingRange DxgkDdiReleaseSwizzlingRange DxgkDdiBuildPagingBuffer
-//     DxgkDdiSetPointerPosition DxgkDdiSetPointerShape DxgkDdiIsSupportedVidPn
-//     DxgkDdiRecommendFunctionalVidPn DxgkDdiEnumVidPnCofuncModality DxgkDdiSetVidPnSourceAddress
-//     DxgkDdiSetVidPnSourceVisibility DxgkDdiCommitVidPn DxgkDdiUpdateActiveVidPnPresentPath
-//     DxgkDdiRecommendVidPnTopology DxgkDdiGetScanLine DxgkDdiCreateOverlay
-//     DxgkDdiPresent DxgkDdiDestroyOverlay
-//   services of other modules (weak, so that a test double or the real module takes their place):
-//     ReadChildEdid (123, "cannot be read")
-//     CallVideoRequest (status block: ERROR_INVALID_FUNCTION)
-//     SetPowerStateLocked (ERROR_INVALID_FUNCTION) CollectDebugSnapshot (leaves the buffer untouched)
-//     start-up steps of the display services and the output devices: BuildModeList, QueryCbiosInfo and
-//     QueryActiveDevices answer 1, ProbeVideoMemorySize and ReadMultiGEnabled 0, QueryClock 0 in its out
-//     word; these do nothing: QueryCbiosCapabilities DetectConnectedDevices InitMemoryClocks InitTvDefaults
-//     ReadDisplayPreference ReadEngineIdleSettings ReadMemoryControllerConfig ReadSxgaPlus60Setting
-//     LoadPowerSavingSettings SetVideoParametersGuid UpdateCandidateDeviceMask ClearEngineControlBit
-//     DisableGartAccess ApplyClock HdmiAudioInitI2S HdmiInitDeviceSettings
-//     the HDMI audio work of the DPC: HdmiAudioDpcWork (does nothing)
-//     the AGP services of this module: QueryAgpInterface (FALSE)
+//   entry points (STATUS_NOT_IMPLEMENTED): DxgkDdiAcquireSwizzlingRange DxgkDdiReleaseSwizzlingRange
+//       DxgkDdiBuildPagingBuffer DxgkDdiSetPointerPosition DxgkDdiSetPointerShape DxgkDdiIsSupportedVidPn
+//       DxgkDdiRecommendFunctionalVidPn DxgkDdiEnumVidPnCofuncModality DxgkDdiSetVidPnSourceAddress
+//       DxgkDdiSetVidPnSourceVisibility DxgkDdiCommitVidPn DxgkDdiUpdateActiveVidPnPresentPath
+//       DxgkDdiRecommendVidPnTopology DxgkDdiGetScanLine DxgkDdiCreateOverlay DxgkDdiPresent DxgkDdiDestroyOverlay
+//   aperture operations, slots 52 to 56 of the display operations table (FALSE): InitGartAperture
+//       InitSoftwareAperture AllocateUserAperturePages FreeUserAperturePages MapGartPages MapAperturePagesFromMdl
+//       MapAperturePagesContiguous UnmapGartPages UnmapAperturePages
+//   the AGP services of the graphics kernel (FALSE): QueryAgpInterface
 #include "miniport/core/adapter_startup.h"
-#include "miniport/core/entry_points.h"
-#include "miniport/core/timeout_power.h"
-#include "miniport/outputs/output_services.h"
+#include "miniport/core/kernel_services.h"
+#include "miniport/placeholder.h"
 
-#define ORX_PENDING_STATUS(...)                                                                                        \
-    { return STATUS_NOT_IMPLEMENTED; }
-
-NTSTATUS DxgkDdiAcquireSwizzlingRange(HANDLE, DXGKARG_ACQUIRESWIZZLINGRANGE*) ORX_PENDING_STATUS() NTSTATUS
-    DxgkDdiReleaseSwizzlingRange(HANDLE, const DXGKARG_RELEASESWIZZLINGRANGE*) ORX_PENDING_STATUS() NTSTATUS
-    DxgkDdiBuildPagingBuffer(HANDLE, DXGKARG_BUILDPAGINGBUFFER*) ORX_PENDING_STATUS() NTSTATUS
-    DxgkDdiSetPointerPosition(HANDLE, const DXGKARG_SETPOINTERPOSITION*) ORX_PENDING_STATUS() NTSTATUS
-    DxgkDdiSetPointerShape(HANDLE, const DXGKARG_SETPOINTERSHAPE*) ORX_PENDING_STATUS() NTSTATUS
-    DxgkDdiIsSupportedVidPn(HANDLE, DXGKARG_ISSUPPORTEDVIDPN*) ORX_PENDING_STATUS() NTSTATUS
-    DxgkDdiRecommendFunctionalVidPn(HANDLE, const DXGKARG_RECOMMENDFUNCTIONALVIDPN*) ORX_PENDING_STATUS() NTSTATUS
-    DxgkDdiEnumVidPnCofuncModality(HANDLE, const DXGKARG_ENUMVIDPNCOFUNCMODALITY*) ORX_PENDING_STATUS() NTSTATUS
-    DxgkDdiSetVidPnSourceAddress(HANDLE, const DXGKARG_SETVIDPNSOURCEADDRESS*) ORX_PENDING_STATUS() NTSTATUS
-    DxgkDdiSetVidPnSourceVisibility(HANDLE, const DXGKARG_SETVIDPNSOURCEVISIBILITY*) ORX_PENDING_STATUS() NTSTATUS
-    DxgkDdiCommitVidPn(HANDLE, const DXGKARG_COMMITVIDPN*) ORX_PENDING_STATUS() NTSTATUS
-    DxgkDdiUpdateActiveVidPnPresentPath(HANDLE, const DXGKARG_UPDATEACTIVEVIDPNPRESENTPATH*)
-        ORX_PENDING_STATUS() NTSTATUS DxgkDdiRecommendVidPnTopology(HANDLE, const DXGKARG_RECOMMENDVIDPNTOPOLOGY*)
-            ORX_PENDING_STATUS() NTSTATUS DxgkDdiGetScanLine(HANDLE, DXGKARG_GETSCANLINE*) ORX_PENDING_STATUS() NTSTATUS
-    DxgkDdiCreateOverlay(HANDLE, DXGKARG_CREATEOVERLAY*) ORX_PENDING_STATUS() NTSTATUS
-    DxgkDdiPresent(HANDLE, DXGKARG_PRESENT*) ORX_PENDING_STATUS() NTSTATUS DxgkDdiDestroyOverlay(HANDLE)
-        ORX_PENDING_STATUS()
-
-            __attribute__((weak)) ULONG
-    ReadChildEdid(VIEW_EXTENSION*, const CHILD_EDID_REQUEST*, CHILD_EDID_RESULT*, UCHAR*, ULONG*, ULONG_PTR) {
-    return 123;
+ORLIVEX_PLACEHOLDER NTSTATUS DxgkDdiAcquireSwizzlingRange(HANDLE adapter, DXGKARG_ACQUIRESWIZZLINGRANGE* args) {
+    NotePlaceholderCall("DxgkDdiAcquireSwizzlingRange", {PlaceholderWord(adapter), PlaceholderWord(args)});
+    return STATUS_NOT_IMPLEMENTED;
 }
-
-__attribute__((weak)) BOOLEAN CallVideoRequest(VIEW_EXTENSION*, VIDEO_REQUEST_PACKET* packet) {
-    if (packet->StatusBlock) {
-        packet->StatusBlock->Status = ERROR_INVALID_FUNCTION;
-        packet->StatusBlock->Information = 0;
-    }
-    return TRUE;
+ORLIVEX_PLACEHOLDER NTSTATUS DxgkDdiReleaseSwizzlingRange(HANDLE adapter, const DXGKARG_RELEASESWIZZLINGRANGE* args) {
+    NotePlaceholderCall("DxgkDdiReleaseSwizzlingRange", {PlaceholderWord(adapter), PlaceholderWord(args)});
+    return STATUS_NOT_IMPLEMENTED;
 }
-
-__attribute__((weak)) ULONG SetPowerStateLocked(VIEW_EXTENSION*, ULONG, VIDEO_POWER_MANAGEMENT*) {
-    return ERROR_INVALID_FUNCTION;
+ORLIVEX_PLACEHOLDER NTSTATUS DxgkDdiBuildPagingBuffer(HANDLE adapter, DXGKARG_BUILDPAGINGBUFFER* args) {
+    NotePlaceholderCall("DxgkDdiBuildPagingBuffer", {PlaceholderWord(adapter), PlaceholderWord(args)});
+    return STATUS_NOT_IMPLEMENTED;
 }
-__attribute__((weak)) void CollectDebugSnapshot(VIEW_EXTENSION*, ULONG, void*, ULONG) {}
-
-// ---- start-up neighbours
-#define ORX_WEAK __attribute__((weak))
-ORX_WEAK ULONG BuildModeList(VIEW_EXTENSION*) {
-    return 1;
+ORLIVEX_PLACEHOLDER NTSTATUS DxgkDdiSetPointerPosition(HANDLE adapter, const DXGKARG_SETPOINTERPOSITION* args) {
+    NotePlaceholderCall("DxgkDdiSetPointerPosition", {PlaceholderWord(adapter), PlaceholderWord(args)});
+    return STATUS_NOT_IMPLEMENTED;
 }
-ORX_WEAK void QueryCbiosCapabilities(VIEW_EXTENSION*) {}
-ORX_WEAK ULONG QueryCbiosInfo(VIEW_EXTENSION*, ULONG*) {
-    return 1;
+ORLIVEX_PLACEHOLDER NTSTATUS DxgkDdiSetPointerShape(HANDLE adapter, const DXGKARG_SETPOINTERSHAPE* args) {
+    NotePlaceholderCall("DxgkDdiSetPointerShape", {PlaceholderWord(adapter), PlaceholderWord(args)});
+    return STATUS_NOT_IMPLEMENTED;
 }
-ORX_WEAK ULONG QueryActiveDevices(VIEW_EXTENSION*) {
-    return 1;
+ORLIVEX_PLACEHOLDER NTSTATUS DxgkDdiIsSupportedVidPn(HANDLE adapter, DXGKARG_ISSUPPORTEDVIDPN* args) {
+    NotePlaceholderCall("DxgkDdiIsSupportedVidPn", {PlaceholderWord(adapter), PlaceholderWord(args)});
+    return STATUS_NOT_IMPLEMENTED;
 }
-ORX_WEAK void DetectConnectedDevices(VIEW_EXTENSION*) {}
-ORX_WEAK void InitMemoryClocks(VIEW_EXTENSION*) {}
-ORX_WEAK void InitTvDefaults(VIEW_EXTENSION*) {}
-ORX_WEAK void ReadDisplayPreference(VIEW_EXTENSION*) {}
-ORX_WEAK void ReadEngineIdleSettings(VIEW_EXTENSION*) {}
-ORX_WEAK void ReadMemoryControllerConfig(VIEW_EXTENSION*) {}
-ORX_WEAK void ReadSxgaPlus60Setting(VIEW_EXTENSION*) {}
-ORX_WEAK void LoadPowerSavingSettings(VIEW_EXTENSION*) {}
-ORX_WEAK void SetVideoParametersGuid(VIEW_EXTENSION*) {}
-ORX_WEAK ULONG UpdateCandidateDeviceMask(VIEW_EXTENSION*) {
-    return 0;
+ORLIVEX_PLACEHOLDER NTSTATUS DxgkDdiRecommendFunctionalVidPn(HANDLE adapter,
+                                                             const DXGKARG_RECOMMENDFUNCTIONALVIDPN* args) {
+    NotePlaceholderCall("DxgkDdiRecommendFunctionalVidPn", {PlaceholderWord(adapter), PlaceholderWord(args)});
+    return STATUS_NOT_IMPLEMENTED;
 }
-ORX_WEAK void ClearEngineControlBit(VIEW_EXTENSION*) {}
-ORX_WEAK void DisableGartAccess(VIEW_EXTENSION*) {}
-ORX_WEAK ULONG ProbeVideoMemorySize(VIEW_EXTENSION*) {
-    return 0;
+ORLIVEX_PLACEHOLDER NTSTATUS DxgkDdiEnumVidPnCofuncModality(HANDLE adapter,
+                                                            const DXGKARG_ENUMVIDPNCOFUNCMODALITY* args) {
+    NotePlaceholderCall("DxgkDdiEnumVidPnCofuncModality", {PlaceholderWord(adapter), PlaceholderWord(args)});
+    return STATUS_NOT_IMPLEMENTED;
 }
-ORX_WEAK void QueryClock(VIEW_EXTENSION*, ULONG, ULONG* value) {
-    *value = 0;
+ORLIVEX_PLACEHOLDER NTSTATUS DxgkDdiSetVidPnSourceAddress(HANDLE adapter, const DXGKARG_SETVIDPNSOURCEADDRESS* args) {
+    NotePlaceholderCall("DxgkDdiSetVidPnSourceAddress", {PlaceholderWord(adapter), PlaceholderWord(args)});
+    return STATUS_NOT_IMPLEMENTED;
 }
-ORX_WEAK void ApplyClock(VIEW_EXTENSION*, ULONG, ULONG) {}
-ORX_WEAK ULONG ReadMultiGEnabled() {
-    return 0;
+ORLIVEX_PLACEHOLDER NTSTATUS DxgkDdiSetVidPnSourceVisibility(HANDLE adapter,
+                                                             const DXGKARG_SETVIDPNSOURCEVISIBILITY* args) {
+    NotePlaceholderCall("DxgkDdiSetVidPnSourceVisibility", {PlaceholderWord(adapter), PlaceholderWord(args)});
+    return STATUS_NOT_IMPLEMENTED;
 }
-ORX_WEAK void HdmiAudioInitI2S(VIEW_EXTENSION*) {}
-ORX_WEAK void HdmiAudioDpcWork(VIEW_EXTENSION*) {}
-ORX_WEAK void HdmiInitDeviceSettings(VIEW_EXTENSION*, ULONG) {}
-ORX_WEAK BOOLEAN QueryAgpInterface(VIEW_EXTENSION*) {
+ORLIVEX_PLACEHOLDER NTSTATUS DxgkDdiCommitVidPn(HANDLE adapter, const DXGKARG_COMMITVIDPN* args) {
+    NotePlaceholderCall("DxgkDdiCommitVidPn", {PlaceholderWord(adapter), PlaceholderWord(args)});
+    return STATUS_NOT_IMPLEMENTED;
+}
+ORLIVEX_PLACEHOLDER NTSTATUS DxgkDdiUpdateActiveVidPnPresentPath(HANDLE adapter,
+                                                                 const DXGKARG_UPDATEACTIVEVIDPNPRESENTPATH* args) {
+    NotePlaceholderCall("DxgkDdiUpdateActiveVidPnPresentPath", {PlaceholderWord(adapter), PlaceholderWord(args)});
+    return STATUS_NOT_IMPLEMENTED;
+}
+ORLIVEX_PLACEHOLDER NTSTATUS DxgkDdiRecommendVidPnTopology(HANDLE adapter, const DXGKARG_RECOMMENDVIDPNTOPOLOGY* args) {
+    NotePlaceholderCall("DxgkDdiRecommendVidPnTopology", {PlaceholderWord(adapter), PlaceholderWord(args)});
+    return STATUS_NOT_IMPLEMENTED;
+}
+ORLIVEX_PLACEHOLDER NTSTATUS DxgkDdiGetScanLine(HANDLE adapter, DXGKARG_GETSCANLINE* args) {
+    NotePlaceholderCall("DxgkDdiGetScanLine", {PlaceholderWord(adapter), PlaceholderWord(args)});
+    return STATUS_NOT_IMPLEMENTED;
+}
+ORLIVEX_PLACEHOLDER NTSTATUS DxgkDdiCreateOverlay(HANDLE adapter, DXGKARG_CREATEOVERLAY* args) {
+    NotePlaceholderCall("DxgkDdiCreateOverlay", {PlaceholderWord(adapter), PlaceholderWord(args)});
+    return STATUS_NOT_IMPLEMENTED;
+}
+ORLIVEX_PLACEHOLDER NTSTATUS DxgkDdiPresent(HANDLE context, DXGKARG_PRESENT* args) {
+    NotePlaceholderCall("DxgkDdiPresent", {PlaceholderWord(context), PlaceholderWord(args)});
+    return STATUS_NOT_IMPLEMENTED;
+}
+ORLIVEX_PLACEHOLDER NTSTATUS DxgkDdiDestroyOverlay(HANDLE overlay) {
+    NotePlaceholderCall("DxgkDdiDestroyOverlay", {PlaceholderWord(overlay)});
+    return STATUS_NOT_IMPLEMENTED;
+}
+ORLIVEX_PLACEHOLDER BOOLEAN InitGartAperture(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("InitGartAperture", {PlaceholderWord(view)});
+    return FALSE;
+}
+ORLIVEX_PLACEHOLDER BOOLEAN InitSoftwareAperture(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("InitSoftwareAperture", {PlaceholderWord(view)});
+    return FALSE;
+}
+ORLIVEX_PLACEHOLDER BOOLEAN AllocateUserAperturePages(VIEW_EXTENSION* view, USER_APERTURE_REQUEST* request,
+                                                      ULONG mode) {
+    NotePlaceholderCall("AllocateUserAperturePages", {PlaceholderWord(view), PlaceholderWord(request), mode});
+    return FALSE;
+}
+ORLIVEX_PLACEHOLDER BOOLEAN FreeUserAperturePages(VIEW_EXTENSION* view, USER_APERTURE_REQUEST* request) {
+    NotePlaceholderCall("FreeUserAperturePages", {PlaceholderWord(view), PlaceholderWord(request)});
+    return FALSE;
+}
+ORLIVEX_PLACEHOLDER BOOLEAN MapGartPages(VIEW_EXTENSION* view, PVOID source, ULONG count, ULONG firstEntry) {
+    NotePlaceholderCall("MapGartPages", {PlaceholderWord(view), PlaceholderWord(source), count, firstEntry});
+    return FALSE;
+}
+ORLIVEX_PLACEHOLDER BOOLEAN MapAperturePagesFromMdl(VIEW_EXTENSION* view, PVOID source, ULONG count, ULONG firstEntry) {
+    NotePlaceholderCall("MapAperturePagesFromMdl", {PlaceholderWord(view), PlaceholderWord(source), count, firstEntry});
+    return FALSE;
+}
+ORLIVEX_PLACEHOLDER BOOLEAN MapAperturePagesContiguous(VIEW_EXTENSION* view, PVOID source, ULONG count,
+                                                       ULONG firstEntry) {
+    NotePlaceholderCall("MapAperturePagesContiguous",
+                        {PlaceholderWord(view), PlaceholderWord(source), count, firstEntry});
+    return FALSE;
+}
+ORLIVEX_PLACEHOLDER BOOLEAN UnmapGartPages(VIEW_EXTENSION* view, ULONG count, ULONG firstEntry) {
+    NotePlaceholderCall("UnmapGartPages", {PlaceholderWord(view), count, firstEntry});
+    return FALSE;
+}
+ORLIVEX_PLACEHOLDER BOOLEAN UnmapAperturePages(VIEW_EXTENSION* view, ULONG count, ULONG firstEntry) {
+    NotePlaceholderCall("UnmapAperturePages", {PlaceholderWord(view), count, firstEntry});
+    return FALSE;
+}
+ORLIVEX_PLACEHOLDER BOOLEAN QueryAgpInterface(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("QueryAgpInterface", {PlaceholderWord(view)});
     return FALSE;
 }

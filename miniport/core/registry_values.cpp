@@ -35,8 +35,7 @@ ULONG CopyRegistryValue(PVOID deviceContext, PVOID destination, const WCHAR* val
 }
 
 NTSTATUS WriteRegistryDword(const WCHAR* absoluteKeyPath, const WCHAR* valueName, ULONG value) {
-    return RtlWriteRegistryValue(RTL_REGISTRY_ABSOLUTE, absoluteKeyPath, valueName, plat::reg::REG_DWORD, &value,
-                                 sizeof value);
+    return RtlWriteRegistryValue(RTL_REGISTRY_ABSOLUTE, absoluteKeyPath, valueName, REG_DWORD, &value, sizeof value);
 }
 
 BOOLEAN QueryRegistryDword(VIEW_EXTENSION* view, const WCHAR* valueName, ULONG* value) {
@@ -73,14 +72,14 @@ BOOLEAN ReadRegistryString(VIEW_EXTENSION* view, const WCHAR* valueName, WCHAR* 
 }
 
 void WriteRegistryNumber(VIEW_EXTENSION* view, const WCHAR* valueName, ULONG value) {
-    WriteRegistryParameter(view, valueName, plat::reg::REG_DWORD, &value, sizeof value);
+    WriteRegistryParameter(view, valueName, REG_DWORD, &value, sizeof value);
 }
 
 void WriteRegistryWideText(VIEW_EXTENSION* view, const WCHAR* valueName, const WCHAR* text) {
     ULONG chars = 0;
     while (text[chars])
         ++chars;
-    WriteRegistryParameter(view, valueName, plat::reg::REG_SZ, text, (chars + 1) * sizeof(WCHAR));
+    WriteRegistryParameter(view, valueName, REG_SZ, text, (chars + 1) * sizeof(WCHAR));
 }
 
 void WriteRegistryText(VIEW_EXTENSION* view, const WCHAR* valueName, const char* text) {

@@ -59,7 +59,7 @@ void ApplyPatchLocation(const VIEW_EXTENSION* view, void* dmaBuffer, DMA_PRIVATE
         p = a;
     } else if (id <= PATCH_PLAIN_FAMILY_LAST) {
         p = a;
-        if ((family == 9 || family == 11) && kind != MemoryKind::Local)
+        if (IsBiosEngineFamily(family) && kind != MemoryKind::Local)
             p = a | 1;
     } else if (id <= PATCH_HIGH_HALF_LAST) {
         p = (p & 0xFFFF8000u) | ((a & 0x7FFF0000u) >> 16);
@@ -98,7 +98,7 @@ void ApplyPatchLocation(const VIEW_EXTENSION* view, void* dmaBuffer, DMA_PRIVATE
         p |= a & 0x0FFFFFFFu;
     } else if (id <= PATCH_PARAGRAPH_LAST) {
         p &= 0xF0000000u;
-        p |= family == 11 ? (a & 0xFFFFFFF0u) >> 4 : a & 0x0FFFFFF0u;
+        p |= family == CHIP_FAMILY_FIRST_BIOS ? (a & 0xFFFFFFF0u) >> 4 : a & 0x0FFFFFF0u;
     } else if (id == PATCH_PLAIN_BIT0) {
         p = a | 1;
     } else if (id <= PATCH_PAGE512_LAST) {
@@ -142,7 +142,7 @@ NTSTATUS DxgkDdiRender(HANDLE context, DXGKARG_RENDER* args) {
     auto* node = static_cast<DEVICE_NODE*>(context);
     if (!node || !args)
         return STATUS_INVALID_PARAMETER;
-    // 1-2. A length below the trailer would wrap, an unaligned one would misplace the trailer.
+    // A length below the trailer would wrap, an unaligned one would misplace the trailer.
     if (args->CommandLength < CMDBUF_CHECK_TRAILER_BYTES || args->CommandLength % 4 != 0)
         return STATUS_ILLEGAL_INSTRUCTION;
     const ULONG length = args->CommandLength - CMDBUF_CHECK_TRAILER_BYTES;
@@ -151,7 +151,7 @@ NTSTATUS DxgkDdiRender(HANDLE context, DXGKARG_RENDER* args) {
     if (args->DmaSize <= length || !args->pDmaBuffer)
         return STATUS_GRAPHICS_INSUFFICIENT_DMA_BUFFER;
 
-    // 3. One guarded read of the command buffer: the packets into the DMA buffer, the trailer into locals.
+    // One guarded read of the command buffer: the packets into the DMA buffer, the trailer into locals.
     auto* dma = static_cast<UCHAR*>(args->pDmaBuffer);
     CMDBUF_CHECK_TRAILER trailer;
     const auto* command = static_cast<const UCHAR*>(args->pCommand);
@@ -169,11 +169,11 @@ NTSTATUS DxgkDdiRender(HANDLE context, DXGKARG_RENDER* args) {
     }
     for (; i < dwords; ++i)
         fold[i % 3] ^= LoadDword(dma + 4 * i);
-    // 4.
+    // Every fold must come back to the seed, or the buffer was changed after the user-mode driver sealed it.
     if (fold[0] != CMDBUF_CHECK_SEED || fold[1] != CMDBUF_CHECK_SEED || fold[2] != CMDBUF_CHECK_SEED)
         return STATUS_ILLEGAL_INSTRUCTION;
 
-    // 5. The private data must at least hold its header.
+    // The private data must at least hold its header.
     auto* privateData = static_cast<DMA_PRIVATE_DATA*>(args->pDmaBufferPrivateData);
     if (!privateData || args->DmaBufferPrivateDataSize < DMA_PRIVATE_DATA_HEADER_BYTES)
         return STATUS_GRAPHICS_INSUFFICIENT_DMA_BUFFER;
@@ -182,13 +182,13 @@ NTSTATUS DxgkDdiRender(HANDLE context, DXGKARG_RENDER* args) {
                 sizeof start);
     ULONG privateUsed = DMA_PRIVATE_DATA_HEADER_BYTES;
 
-    // 6.
+    // The output patch list must take every input entry, and a non-empty list needs both lists.
     if (args->PatchLocationListOutSize < args->PatchLocationListInSize)
         return STATUS_GRAPHICS_INSUFFICIENT_DMA_BUFFER;
     if (args->PatchLocationListInSize != 0 && (!args->pPatchLocationListIn || !args->pPatchLocationListOut))
         return STATUS_INVALID_PARAMETER;
 
-    // 7. Every check runs on the entry's copy in the output list, which user mode cannot reach.
+    // Every check runs on the entry's copy in the output list, which user mode cannot reach.
     ULONG splitCounter = 0;
     ULONG splitEnd = 0;
     D3DDDI_PATCHLOCATIONLIST* out = args->pPatchLocationListOut;
@@ -211,7 +211,7 @@ NTSTATUS DxgkDdiRender(HANDLE context, DXGKARG_RENDER* args) {
         args->pPatchLocationListOut = ++out;
     }
 
-    // 8.
+    // Advance the DMA buffer and its private data past what this call used.
     args->pDmaBuffer = dma + length;
     args->pDmaBufferPrivateData = reinterpret_cast<UCHAR*>(privateData) + privateUsed;
     return STATUS_SUCCESS;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "miniport/core/adapter_context.h"
+#include "miniport/display/display_services.h"
 #include "platform/kernel/hal_io.h"
 
 inline UCHAR ReadVgaPort(HW_DEVICE_EXTENSION* hw, ULONG port) {
@@ -15,20 +16,20 @@ inline void WriteVgaPortUshort(HW_DEVICE_EXTENSION* hw, ULONG port, USHORT value
     hw->PortIoOps.pfnWritePortUshort(static_cast<USHORT*>(VgaRegisterAddress(hw, port)), value);
 }
 inline UCHAR ReadCrtc(HW_DEVICE_EXTENSION* hw, UCHAR index) {
-    WriteVgaPort(hw, 0x3D4, index);
-    return ReadVgaPort(hw, 0x3D5);
+    WriteVgaPort(hw, VGA_PORT_CR_INDEX, index);
+    return ReadVgaPort(hw, VGA_PORT_CR_DATA);
 }
 inline void WriteCrtc(HW_DEVICE_EXTENSION* hw, UCHAR index, UCHAR value) {
-    WriteVgaPort(hw, 0x3D4, index);
-    WriteVgaPort(hw, 0x3D5, value);
+    WriteVgaPort(hw, VGA_PORT_CR_INDEX, index);
+    WriteVgaPort(hw, VGA_PORT_CR_DATA, value);
 }
 inline UCHAR ReadSequencer(HW_DEVICE_EXTENSION* hw, UCHAR index) {
-    WriteVgaPort(hw, 0x3C4, index);
-    return ReadVgaPort(hw, 0x3C5);
+    WriteVgaPort(hw, VGA_PORT_SR_INDEX, index);
+    return ReadVgaPort(hw, VGA_PORT_SR_DATA);
 }
 inline void WriteSequencer(HW_DEVICE_EXTENSION* hw, UCHAR index, UCHAR value) {
-    WriteVgaPort(hw, 0x3C4, index);
-    WriteVgaPort(hw, 0x3C5, value);
+    WriteVgaPort(hw, VGA_PORT_SR_INDEX, index);
+    WriteVgaPort(hw, VGA_PORT_SR_DATA, value);
 }
 inline ULONG ReadMmio(HW_DEVICE_EXTENSION* hw, ULONG offset) {
     return READ_REGISTER_ULONG(reinterpret_cast<ULONG*>(hw->MmioBase + offset));

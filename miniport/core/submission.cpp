@@ -11,6 +11,7 @@
 #include "miniport/core/entry_points.h"
 #include "miniport/core/kernel_services.h"
 #include "miniport/core/render_patch.h"
+#include "miniport/display/display_services.h"
 #include "platform/kernel/hal_io.h"
 
 namespace {
@@ -44,7 +45,7 @@ void Emit(HW_DEVICE_EXTENSION* hw, ULONG word) {
 
 ULONG ReadOccupancy(const VIEW_EXTENSION* view, const HW_DEVICE_EXTENSION* hw) {
     const ULONG raw = ReadRegister(hw, REG_FIFO_OCCUPANCY);
-    if (view->ChipFamily == 9 || view->ChipFamily == 11)
+    if (IsBiosEngineFamily(view->ChipFamily))
         return (raw & 0x7F) * 4;
     return (raw & 0x3F) * 8;
 }
@@ -141,7 +142,7 @@ BOOLEAN WaitCommandFifoSpace(VIEW_EXTENSION* view, ULONG entries) {
     ULONG rememberedStatus = 0;
     while (hw->CommandFifoFreeEntries < entries) {
         ULONG occupancy = ReadOccupancy(view, hw);
-        if (view->ChipFamily == 9) {
+        if (view->ChipFamily == CHIP_FAMILY_SECOND_BIOS) {
             for (ULONG spin = 0; spin < 1000; ++spin)
                 asm volatile("" ::: "memory"); // an empty iteration the compiler keeps
             ULONG again = ReadOccupancy(view, hw);
@@ -168,14 +169,16 @@ BOOLEAN WaitCommandFifoSpace(VIEW_EXTENSION* view, ULONG entries) {
 void EmitEngineSyncSequence(VIEW_EXTENSION* view) {
     HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
     const LONG family = view->ChipFamily;
-    const ULONG n = family == 9 || family == 10 || family == 11 ? 513 : 453;
-    const ULONG v = family == 9 || family == 10 ? 0x80000007 : family == 11 ? 0x8000000F : 0x80000000;
+    const ULONG n = IsStrappedMemoryFamily(family) ? 513 : 453;
+    const ULONG v = family == CHIP_FAMILY_SECOND_BIOS || family == CHIP_FAMILY_NO_BIOS ? 0x80000007
+                    : family == CHIP_FAMILY_FIRST_BIOS                                 ? 0x8000000F
+                                                                                       : 0x80000000;
     const ULONG wait = REGISTER_PACKET | (n - 1) << 18 | ENGINE_SYNC_REGISTER;
     const ULONG head[] = {0x9EE02069, 0, 0x918C2069, 0, 0x90002050, v,
                           wait,       0, 0x90042069, 0, 0x90002050, view->EngineInitWords[0]};
     for (ULONG w : head)
         Emit(hw, w);
-    if (family == 11) {
+    if (family == CHIP_FAMILY_FIRST_BIOS) {
         Emit(hw, 0x900C2054);
         for (int i = 1; i <= 4; ++i)
             Emit(hw, view->EngineInitWords[i]);
@@ -287,38 +290,43 @@ NTSTATUS DxgkDdiSubmitCommand(HANDLE adapter, const DXGKARG_SUBMITCOMMAND* args)
         return STATUS_INVALID_PARAMETER;
     HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
 
-    // 1. Back from a power-down: restore the fence words and take the interrupts down before the re-arm.
+    // Back from a power-down: restore the fence words and take the interrupts down before the re-arm.
     if (hw->PowerRearmPending && view->FencePageVirtual) {
         SetFenceWord(view, FENCE_SLOT_COMPLETION, hw->PoweredDown ? hw->LastCompletedFenceReported : FENCE_NOT_WRITTEN);
         SetFenceWord(view, FENCE_SLOT_PREEMPTION, hw->LastPreemptionFenceSubmitted);
         WriteRegister(hw, REG_INTERRUPT_ENABLE, 0);
         WriteRegister(hw, REG_INTERRUPT_STATUS, 0xFF);
-        MaskedWriteLocked(view, REGISTER_CLASS_CR_SR2A_04, 0xA0, 0x00, 0xFE);
+        MaskedWriteLocked(view, REGISTER_CLASS_CR_SR2A_04, CR4_A0_ENGINE_CONTROL, 0x00,
+                          KeepAllBut(CR4A0_MASTER_INTERRUPT));
         hw->RearmPending = 1;
         hw->PowerRearmPending = 0;
     }
 
-    // 2.
+    // Work on a copy of the arguments.
     DXGKARG_SUBMITCOMMAND copy;
     std::memcpy(&copy, args, sizeof copy);
 
-    // 3.
+    // First submission after start, timeout recovery or power-down: program the fence page address and
+    // re-arm the interrupts.
     if (hw->RearmPending) {
         view->VsyncInterruptEnabled = 1;
         WaitEngineIdle(view);
         WriteRegister(hw, REG_FENCE_PAGE_ADDRESS, view->FencePagePhysical.u.LowPart);
         if (view->InterruptMask & INTERRUPT_HOT_PLUG) {
-            MaskedWriteLocked(view, REGISTER_CLASS_CR, 0x5C, 0x44, 0xBB);
-            MaskedWriteLocked(view, REGISTER_CLASS_SR, 0x33, 0x18, 0xE7);
+            MaskedWriteLocked(view, REGISTER_CLASS_CR, CR_5C_HOT_PLUG, CR5C_HOT_PLUG_INTERRUPTS,
+                              KeepAllBut(CR5C_HOT_PLUG_INTERRUPTS));
+            MaskedWriteLocked(view, REGISTER_CLASS_SR, SR_33_HOT_PLUG, SR33_HOT_PLUG_INTERRUPTS,
+                              KeepAllBut(SR33_HOT_PLUG_INTERRUPTS));
         }
         WriteRegister(hw, REG_INTERRUPT_STATUS, 0xFF);
         WriteRegister(hw, REG_INTERRUPT_ENABLE, view->InterruptMask);
         WriteRegister(hw, REG_INTERRUPT_STATUS, 0xFF);
-        MaskedWriteLocked(view, REGISTER_CLASS_CR_SR2A_04, 0xA0, 0x01, 0xFE);
+        MaskedWriteLocked(view, REGISTER_CLASS_CR_SR2A_04, CR4_A0_ENGINE_CONTROL, CR4A0_MASTER_INTERRUPT,
+                          KeepAllBut(CR4A0_MASTER_INTERRUPT));
         hw->RearmPending = 0;
     }
 
-    // 4-5.
+    // Hand the buffer to the engine; in polling mode wait for it and report the fence at once.
     SubmitDmaBuffer(view, &copy, copy.SubmissionFenceId);
     if (view->PollingMode) {
         WaitEngineIdle(view);

@@ -35,18 +35,20 @@ void DisableEngineInterrupts(VIEW_EXTENSION* view) {
     HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
     WriteMmio(hw, INTERRUPT_ENABLE_REGISTER, 0);
     WriteMmio(hw, INTERRUPT_STATUS_REGISTER, 0xFF);
-    WriteIndexedRegisterMasked(view, 8, 0xA0, 0x00, 0xFE);
+    WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR_SR2A_04, CR4_A0_ENGINE_CONTROL, 0x00,
+                               KeepAllBut(CR4A0_MASTER_INTERRUPT));
 }
 
-// The engine registers of families 9 and 11 after a soft reset: masked register writes, then register
+// The engine registers of the two BIOS families after a soft reset: masked register writes, then register
 // packets through the command window (empty after the reset).
 void ReinitEngineRegisters(VIEW_EXTENSION* view) {
     HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
     const LONG family = view->ChipFamily;
-    WriteIndexedRegisterMasked(view, 8, 0xA0, 0x10, 0xFD);
-    WriteIndexedRegisterMasked(view, 8, 0x9D, 0x04, 0xFF);
-    WriteIndexedRegisterMasked(view, 9, 0x91, 0xC0, 0xFF);
-    WriteIndexedRegisterMasked(view, 9, 0x92, 0xC0, 0xFF);
+    WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR_SR2A_04, CR4_A0_ENGINE_CONTROL, CR4A0_REINIT_SET,
+                               KeepAllBut(CR4A0_REINIT_CLEAR));
+    WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR_SR2A_04, CR4_9D_ENGINE_CONFIG, CR49D_REINIT_SET, 0xFF);
+    WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR_SR2A_06, CR9_91_ENGINE_CONFIG, CR9_REINIT_SET, 0xFF);
+    WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR_SR2A_06, CR9_92_ENGINE_CONFIG, CR9_REINIT_SET, 0xFF);
 
     auto* window = static_cast<ULONG*>(hw->CommandWindow);
     ULONG next = 0;
@@ -55,11 +57,11 @@ void ReinitEngineRegisters(VIEW_EXTENSION* view) {
     for (int i = 0; i < 4; ++i)
         word(view->EngineInitWords[i]);
     word(0x90001FF8);
-    ULONG config = ULONG(hw->MemoryTypeCode) << (family == 9 ? 4 : 3) | hw->MemoryWidthCode;
+    ULONG config = ULONG(hw->MemoryTypeCode) << (family == CHIP_FAMILY_SECOND_BIOS ? 4 : 3) | hw->MemoryWidthCode;
     if (hw->MemoryLayoutFlag)
         config += 0x200;
     word(config);
-    if (family == 11) {
+    if (family == CHIP_FAMILY_FIRST_BIOS) {
         word(0x900020D8);
         word(0x60000000);
         word(0x900028FC);
@@ -94,7 +96,7 @@ NTSTATUS Win32ErrorToNtStatus(ULONG error) {
 
 void StopEngine(VIEW_EXTENSION* view) {
     HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
-    if (hw->ChipType == 0x3122)
+    if (hw->ChipType == CHIP_TYPE_VBE_BIOS)
         return;
     WriteMmio(hw, SOFT_RESET_REGISTER, SOFT_RESET_WORD);
     Spin(0x10000);
@@ -115,7 +117,7 @@ void StopEngine(VIEW_EXTENSION* view) {
         KeStallExecutionProcessor(10);
     }
 
-    if (view->ChipFamily == 9 || view->ChipFamily == 11)
+    if (IsBiosEngineFamily(view->ChipFamily))
         ReinitEngineRegisters(view);
 }
 

@@ -9,8 +9,8 @@
 // 87 -> 0xC000000D, 122 -> 0xC0000023, 234 -> 0x80000005, 997 -> 0x103; anything else 0xC0000001.
 NTSTATUS Win32ErrorToNtStatus(ULONG error);
 
-// Soft reset of the command engine, a bounded wait for idle, and the engine re-initialisation of families 9
-// and 11. Nothing on chip type 0x3122.
+// Soft reset of the command engine, a bounded wait for idle, and the engine re-initialisation of the two
+// BIOS families (CHIP_FAMILY_SECOND_BIOS, CHIP_FAMILY_FIRST_BIOS). Nothing on CHIP_TYPE_VBE_BIOS.
 void StopEngine(VIEW_EXTENSION* view);
 // The idle wait after the soft reset gives up after this much platform time (100 ns units).
 inline constexpr LONGLONG STOP_ENGINE_IDLE_TIMEOUT = 5000000;

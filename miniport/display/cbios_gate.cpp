@@ -1,8 +1,9 @@
 // The one gate through which the display services call the emulated video BIOS. The adapter has a single BIOS
 // object, always reached through view 0; the gate decides whether the calling view is recorded in it, whether
 // a failed call runs a second time, and whether a call is refused.
-#include "miniport/core/adapter_context.h"
-#include "miniport/display/display_neighbours.h"
+#include "miniport/cbios/cbios_services.h"
+#include "miniport/core/kernel_services.h"
+#include "miniport/display/display_services.h"
 
 namespace {
 

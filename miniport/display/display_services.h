@@ -1,10 +1,18 @@
-// What the miniport core uses of the display services: the BIOS call gate, the video-request dispatcher,
-// register helpers and start-up steps. Each is implemented by the display services; the records here are
-// the ones both sides share.
+// The display services as the rest of the miniport reaches them: the BIOS call gate, the video-request
+// dispatcher, register helpers, start-up steps, the hardware operations table and the register names. Each is
+// implemented by the display services; the records here are the ones both sides share.
+//
+// The display services and the miniport core call each other both ways: the core runs the start-up steps and
+// the call gate here, and the display services call back into the core (miniport/core/kernel_services.h) for
+// the view records, the registry, the bandwidth operations and the aperture operations. The display services
+// and the emulated BIOS also call each other both ways: the call gate runs the BIOS
+// (miniport/cbios/cbios_services.h), and the BIOS calls back into the register accessors and the stall here.
 #pragma once
 
 #include <cstddef>
 
+#include "miniport/display/display_hw_ops.h"
+#include "miniport/display/display_registers.h"
 #include "platform/dxgk/video.h"
 
 struct VIEW_EXTENSION;
@@ -163,6 +171,20 @@ static_assert(REGISTER_SAVE_AR == REGISTER_SAVE_MISC + 1);
 static_assert(REGISTER_SAVE_GR == REGISTER_SAVE_AR + REGISTER_SAVE_AR_COUNT);
 static_assert(REGISTER_SAVE_GR + REGISTER_SAVE_GR_COUNT == REGISTER_SAVE_REGIONS_BYTES);
 
+// The same regions as the emulated BIOS names them (it finds the area through its pRegisterSave pointer).
+inline constexpr size_t CBIOS_SAVE_CR = REGISTER_SAVE_CR;
+inline constexpr size_t CBIOS_SAVE_CR_BANK4 = REGISTER_SAVE_CR_SR2A_04;
+inline constexpr size_t CBIOS_SAVE_CR_BANK8 = REGISTER_SAVE_CR_SR2A_08;
+inline constexpr size_t CBIOS_SAVE_CR_CLASS9 = REGISTER_SAVE_CR_SR2A_06;
+inline constexpr size_t CBIOS_SAVE_SR = REGISTER_SAVE_SR;
+inline constexpr size_t CBIOS_SAVE_SR_BANK2 = REGISTER_SAVE_SR_SR2A_01;
+inline constexpr size_t CBIOS_SAVE_MISC = REGISTER_SAVE_MISC;
+inline constexpr size_t CBIOS_SAVE_AR = REGISTER_SAVE_AR;
+inline constexpr size_t CBIOS_SAVE_GR = REGISTER_SAVE_GR;
+static_assert(CBIOS_SAVE_CR_BANK4 == 0x100 && CBIOS_SAVE_CR_BANK8 == 0x200 && CBIOS_SAVE_CR_CLASS9 == 0x300);
+static_assert(CBIOS_SAVE_SR == 0x800 && CBIOS_SAVE_SR_BANK2 == 0x900 && CBIOS_SAVE_MISC == 0xA00);
+static_assert(CBIOS_SAVE_AR == 0xA01 && CBIOS_SAVE_GR == 0xA16);
+
 // Fills the regions of a register save area (REGISTER_SAVE_REGIONS_BYTES bytes) from the register block.
 void SaveDisplayRegisterBanks(VIEW_EXTENSION* view, UCHAR* area);
 
@@ -172,6 +194,16 @@ ULONG ReadRegisterUlong(ULONG* address);
 void WriteRegisterUchar(UCHAR* address, UCHAR value);
 void WriteRegisterUshort(USHORT* address, USHORT value);
 void WriteRegisterUlong(ULONG* address, ULONG value);
+
+// Busy-waits as microseconds / 50 stalls of 50 microseconds of the kernel, then one stall of the remainder when
+// it is not 0.
+void StallMicroseconds(ULONG microseconds);
+
+// Index of the view's mode entry that matches the mode's width, height, depth and refresh, or -1.
+LONG FindModeIndex(VIEW_EXTENSION* view, const CURRENT_MODE* mode);
+
+// An empty hook.
+void NoOperation(PVOID pointer);
 
 // Runs the video-request dispatcher on the packet with the floating-point state saved. TRUE after every
 // request; the request's own Win32 result stands in the packet's status block.

@@ -1,11 +1,9 @@
 // The per-view table of display hardware operations, filled once at start for the chip.
-#include "miniport/core/adapter_context.h"
-#include "miniport/display/display_neighbours.h"
+#include "miniport/core/kernel_services.h"
+#include "miniport/display/display_services.h"
 
 namespace {
 
-constexpr ULONG kChip8E00 = 0x8E00;
-constexpr ULONG kChip900F = 0x900F;
 constexpr ULONG kSimulatorMode = 5;
 
 // The operations every chip shares (slots 0-19 and 27-59 but 10 and 52-56, which the chip decides).
@@ -61,7 +59,7 @@ void FillCommonSlots(DISPLAY_HW_OPS& ops) {
     ops.pfnDetectMemoryConfiguration = DetectMemoryConfiguration;
 }
 
-// The graphics-aperture set (0x8E00 and every chip but 0x900F).
+// The graphics-aperture set (every chip but the simulated engine).
 void FillGartAperture(DISPLAY_HW_OPS& ops) {
     ops.pfnInitAperture = InitGartAperture;
     ops.pfnAllocateUserAperturePages = AllocateUserAperturePages;
@@ -70,7 +68,7 @@ void FillGartAperture(DISPLAY_HW_OPS& ops) {
     ops.pfnUnmapAperturePages = UnmapGartPages;
 }
 
-// The software-aperture set (0x900F).
+// The software-aperture set (the simulated engine).
 void FillSoftwareAperture(DISPLAY_HW_OPS& ops) {
     ops.pfnInitAperture = InitSoftwareAperture;
     ops.pfnAllocateUserAperturePages = AllocateUserAperturePages;
@@ -88,10 +86,10 @@ ULONG ReturnSuccess(VIEW_EXTENSION*) {
 BANDWIDTH_OPS* InstallDisplayHwOps(VIEW_EXTENSION* view, ULONG chipType) {
     DISPLAY_HW_OPS& ops = view->DisplayHwOps;
     FillCommonSlots(ops);
-    if (chipType == kChip8E00) {
+    if (chipType == CHIP_TYPE_GART_ENGINE) {
         ops.pfnProgramTvEncoder = ProgramTvEncoder;
         FillGartAperture(ops);
-    } else if (chipType == kChip900F) {
+    } else if (chipType == CHIP_TYPE_SIMULATED_ENGINE) {
         ops.pfnProgramTvEncoder = ProgramTvEncoder;
         FillSoftwareAperture(ops);
     } else {

@@ -1,176 +1,304 @@
-// Operations the display services reach that are not built yet: the core's aperture operations and the display
-// operations of later steps that the hardware operations table holds. Each answers "not supported" (status 1,
-// FALSE, 0 or nothing). All are weak, so the real module, or a test double, takes their place; when one is
-// built, its placeholder leaves this file.
+// Placeholders of the display services: the video-request dispatcher, start-up steps and the operations of the
+// hardware operations table that later display-service modules build. Each is marked ORLIVEX_PLACEHOLDER (weak, so
+// the real function or a test double takes its place), notes its call and answers as miniport/placeholder.h states,
+// or the failure its callers handle where the list says so. When a module builds the real function, its placeholder
+// leaves this file.
 //
-//   miniport core:     InitGartAperture InitSoftwareAperture AllocateUserAperturePages FreeUserAperturePages
-//                      MapGartPages MapAperturePagesFromMdl MapAperturePagesContiguous UnmapGartPages
-//                      UnmapAperturePages
-//   display services:  SetDevicePowerState SetVbeMode SaveDisplayRegisters QueryOutputDevice QueryChildState
-//                      BuildOutputRecords ConfigureDisplayDevices SetTvType GetTvType GetTvStandardMask
-//                      ProgramTvEncoder ProgramTvEncoderBasic SelectTvTimingParameters RestoreTvEncoderRegisters
-//                      RestoreTvSequencerState SaveTvEncoderRegisters SaveTvSequencerState UpdateActiveDeviceFlags
-//                      SetVideoParameters GetVideoParameters GetRefreshRate SetRefreshRate GetTvOverscan
-//                      GetTvOverscanFlag SetTvOutput GetTvOutput GetPanelSize QueryPanelScalingSetting
-//                      UpdateCenterExpandMode SetPanelScaling QueryPanelScaling QueryCbiosSetting GetTvFilter
-//                      QueryCbiosDeviceData SetCbiosSetting GetTvSharpness GetTvLevelCount GetTvAdjustmentRange
-//                      SetTvFilter SetClockFrequency GetClockFrequency SetTvOverscan SetTvSharpness
-//                      GetTvPictureSetting SetTvPictureSetting GetDeviceCapability GetDeviceLimits
-//                      DetectMemoryConfiguration
-#include "miniport/display/display_neighbours.h"
+//   video requests (TRUE, ERROR_INVALID_FUNCTION in the status block: the failure its callers handle):
+//       CallVideoRequest
+//   power state under the hardware mutex (ERROR_INVALID_FUNCTION): SetPowerStateLocked
+//   the debug snapshot (does nothing; the buffer stays untouched): CollectDebugSnapshot
+//   start-up steps answering a status (ERROR_INVALID_FUNCTION; the start handles a mode list that was not built):
+//       BuildModeList QueryCbiosInfo QueryActiveDevices
+//   start-up steps answering a size, a mask or a setting (0): ProbeVideoMemorySize UpdateCandidateDeviceMask
+//       ReadMultiGEnabled
+//   start-up step reading a clock (0 in its out word): QueryClock
+//   start-up steps (do nothing): QueryCbiosCapabilities DetectConnectedDevices InitMemoryClocks InitTvDefaults
+//       ReadDisplayPreference ReadEngineIdleSettings ReadMemoryControllerConfig ReadSxgaPlus60Setting
+//       LoadPowerSavingSettings SetVideoParametersGuid ClearEngineControlBit DisableGartAccess ApplyClock
+//   operations of the hardware operations table with a status result (ERROR_INVALID_FUNCTION): SetDevicePowerState
+//       SetVbeMode SaveDisplayRegisters QueryChildState ConfigureDisplayDevices SetTvType GetTvType
+//       SaveTvEncoderRegisters SaveTvSequencerState UpdateActiveDeviceFlags SetVideoParameters GetVideoParameters
+//       GetRefreshRate SetRefreshRate GetTvOverscan GetTvOverscanFlag SetTvOutput GetTvOutput GetPanelSize
+//       QueryPanelScalingSetting UpdateCenterExpandMode SetPanelScaling QueryPanelScaling QueryCbiosSetting
+//       GetTvFilter QueryCbiosDeviceData SetCbiosSetting GetTvSharpness GetTvLevelCount GetTvAdjustmentRange
+//       SetTvFilter SetClockFrequency GetClockFrequency SetTvOverscan SetTvSharpness GetTvPictureSetting
+//       SetTvPictureSetting GetDeviceCapability GetDeviceLimits
+//   operation of the hardware operations table with a BOOLEAN result (FALSE): QueryOutputDevice
+//   operations of the hardware operations table without a result (do nothing): BuildOutputRecords GetTvStandardMask
+//       ProgramTvEncoder ProgramTvEncoderBasic SelectTvTimingParameters RestoreTvEncoderRegisters
+//       RestoreTvSequencerState DetectMemoryConfiguration
+#include "miniport/display/display_services.h"
+#include "miniport/placeholder.h"
 
-__attribute__((weak)) BOOLEAN InitGartAperture(VIEW_EXTENSION*) {
-    return FALSE;
+ORLIVEX_PLACEHOLDER BOOLEAN CallVideoRequest(VIEW_EXTENSION* view, VIDEO_REQUEST_PACKET* packet) {
+    NotePlaceholderCall("CallVideoRequest", {PlaceholderWord(view), PlaceholderWord(packet)});
+    if (packet->StatusBlock) {
+        packet->StatusBlock->Status = ERROR_INVALID_FUNCTION;
+        packet->StatusBlock->Information = 0;
+    }
+    return TRUE;
 }
-__attribute__((weak)) BOOLEAN InitSoftwareAperture(VIEW_EXTENSION*) {
-    return FALSE;
+ORLIVEX_PLACEHOLDER ULONG SetPowerStateLocked(VIEW_EXTENSION* view, ULONG deviceUid, VIDEO_POWER_MANAGEMENT* power) {
+    NotePlaceholderCall("SetPowerStateLocked", {PlaceholderWord(view), deviceUid, PlaceholderWord(power)});
+    return ERROR_INVALID_FUNCTION;
 }
-__attribute__((weak)) BOOLEAN AllocateUserAperturePages(VIEW_EXTENSION*, USER_APERTURE_REQUEST*, ULONG) {
-    return FALSE;
+ORLIVEX_PLACEHOLDER void CollectDebugSnapshot(VIEW_EXTENSION* view, ULONG reason, void* buffer, ULONG size) {
+    NotePlaceholderCall("CollectDebugSnapshot", {PlaceholderWord(view), reason, PlaceholderWord(buffer), size});
 }
-__attribute__((weak)) BOOLEAN FreeUserAperturePages(VIEW_EXTENSION*, USER_APERTURE_REQUEST*) {
-    return FALSE;
+ORLIVEX_PLACEHOLDER ULONG BuildModeList(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("BuildModeList", {PlaceholderWord(view)});
+    return ERROR_INVALID_FUNCTION;
 }
-__attribute__((weak)) BOOLEAN MapGartPages(VIEW_EXTENSION*, PVOID, ULONG, ULONG) {
-    return FALSE;
+ORLIVEX_PLACEHOLDER ULONG QueryCbiosInfo(VIEW_EXTENSION* view, ULONG output[2]) {
+    NotePlaceholderCall("QueryCbiosInfo", {PlaceholderWord(view), PlaceholderWord(output)});
+    return ERROR_INVALID_FUNCTION;
 }
-__attribute__((weak)) BOOLEAN MapAperturePagesFromMdl(VIEW_EXTENSION*, PVOID, ULONG, ULONG) {
-    return FALSE;
+ORLIVEX_PLACEHOLDER ULONG QueryActiveDevices(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("QueryActiveDevices", {PlaceholderWord(view)});
+    return ERROR_INVALID_FUNCTION;
 }
-__attribute__((weak)) BOOLEAN MapAperturePagesContiguous(VIEW_EXTENSION*, PVOID, ULONG, ULONG) {
-    return FALSE;
-}
-__attribute__((weak)) BOOLEAN UnmapGartPages(VIEW_EXTENSION*, ULONG, ULONG) {
-    return FALSE;
-}
-__attribute__((weak)) BOOLEAN UnmapAperturePages(VIEW_EXTENSION*, ULONG, ULONG) {
-    return FALSE;
-}
-__attribute__((weak)) ULONG SetDevicePowerState(VIEW_EXTENSION*, ULONG, VIDEO_POWER_MANAGEMENT*) {
-    return 1;
-}
-__attribute__((weak)) ULONG SetVbeMode(VIEW_EXTENSION*, ULONG, ULONG) {
-    return 1;
-}
-__attribute__((weak)) ULONG SaveDisplayRegisters(VIEW_EXTENSION*) {
-    return 1;
-}
-__attribute__((weak)) UCHAR QueryOutputDevice(VIEW_EXTENSION*, PVOID, ULONG, ULONG) {
+ORLIVEX_PLACEHOLDER ULONG ProbeVideoMemorySize(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("ProbeVideoMemorySize", {PlaceholderWord(view)});
     return 0;
 }
-__attribute__((weak)) ULONG QueryChildState(VIEW_EXTENSION*, ULONG) {
-    return 1;
+ORLIVEX_PLACEHOLDER ULONG UpdateCandidateDeviceMask(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("UpdateCandidateDeviceMask", {PlaceholderWord(view)});
+    return 0;
 }
-__attribute__((weak)) void BuildOutputRecords(VIEW_EXTENSION*) {}
-__attribute__((weak)) ULONG ConfigureDisplayDevices(VIEW_EXTENSION*) {
-    return 1;
+ORLIVEX_PLACEHOLDER ULONG ReadMultiGEnabled() {
+    NotePlaceholderCall("ReadMultiGEnabled");
+    return 0;
 }
-__attribute__((weak)) ULONG SetTvType(VIEW_EXTENSION*, ULONG) {
-    return 1;
+ORLIVEX_PLACEHOLDER void QueryClock(VIEW_EXTENSION* view, ULONG clockKind, ULONG* value) {
+    NotePlaceholderCall("QueryClock", {PlaceholderWord(view), clockKind, PlaceholderWord(value)});
+    if (value) {
+        *value = 0;
+    }
 }
-__attribute__((weak)) ULONG GetTvType(VIEW_EXTENSION*) {
-    return 1;
+ORLIVEX_PLACEHOLDER void QueryCbiosCapabilities(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("QueryCbiosCapabilities", {PlaceholderWord(view)});
 }
-__attribute__((weak)) void GetTvStandardMask(VIEW_EXTENSION*, ULONG*) {}
-__attribute__((weak)) void ProgramTvEncoder(VIEW_EXTENSION*) {}
-__attribute__((weak)) void ProgramTvEncoderBasic(VIEW_EXTENSION*) {}
-__attribute__((weak)) void SelectTvTimingParameters(VIEW_EXTENSION*) {}
-__attribute__((weak)) void RestoreTvEncoderRegisters(VIEW_EXTENSION*) {}
-__attribute__((weak)) void RestoreTvSequencerState(VIEW_EXTENSION*) {}
-__attribute__((weak)) ULONG SaveTvEncoderRegisters(VIEW_EXTENSION*) {
-    return 1;
+ORLIVEX_PLACEHOLDER void DetectConnectedDevices(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("DetectConnectedDevices", {PlaceholderWord(view)});
 }
-__attribute__((weak)) ULONG SaveTvSequencerState(VIEW_EXTENSION*) {
-    return 1;
+ORLIVEX_PLACEHOLDER void InitMemoryClocks(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("InitMemoryClocks", {PlaceholderWord(view)});
 }
-__attribute__((weak)) ULONG UpdateActiveDeviceFlags(VIEW_EXTENSION*) {
-    return 1;
+ORLIVEX_PLACEHOLDER void InitTvDefaults(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("InitTvDefaults", {PlaceholderWord(view)});
 }
-__attribute__((weak)) ULONG SetVideoParameters(VIEW_EXTENSION*, VIDEOPARAMETERS*, ULONG) {
-    return 1;
+ORLIVEX_PLACEHOLDER void ReadDisplayPreference(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("ReadDisplayPreference", {PlaceholderWord(view)});
 }
-__attribute__((weak)) ULONG GetVideoParameters(VIEW_EXTENSION*, ULONG, VIDEOPARAMETERS*) {
-    return 1;
+ORLIVEX_PLACEHOLDER void ReadEngineIdleSettings(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("ReadEngineIdleSettings", {PlaceholderWord(view)});
 }
-__attribute__((weak)) ULONG GetRefreshRate(VIEW_EXTENSION*, ULONG) {
-    return 1;
+ORLIVEX_PLACEHOLDER void ReadMemoryControllerConfig(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("ReadMemoryControllerConfig", {PlaceholderWord(view)});
 }
-__attribute__((weak)) ULONG SetRefreshRate(VIEW_EXTENSION*, ULONG, ULONG) {
-    return 1;
+ORLIVEX_PLACEHOLDER void ReadSxgaPlus60Setting(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("ReadSxgaPlus60Setting", {PlaceholderWord(view)});
 }
-__attribute__((weak)) ULONG GetTvOverscan(VIEW_EXTENSION*, UCHAR, ULONG) {
-    return 1;
+ORLIVEX_PLACEHOLDER void LoadPowerSavingSettings(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("LoadPowerSavingSettings", {PlaceholderWord(view)});
 }
-__attribute__((weak)) ULONG GetTvOverscanFlag(VIEW_EXTENSION*, UCHAR) {
-    return 1;
+ORLIVEX_PLACEHOLDER void SetVideoParametersGuid(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("SetVideoParametersGuid", {PlaceholderWord(view)});
 }
-__attribute__((weak)) ULONG SetTvOutput(VIEW_EXTENSION*, PVOID) {
-    return 1;
+ORLIVEX_PLACEHOLDER void ClearEngineControlBit(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("ClearEngineControlBit", {PlaceholderWord(view)});
 }
-__attribute__((weak)) ULONG GetTvOutput(VIEW_EXTENSION*) {
-    return 1;
+ORLIVEX_PLACEHOLDER void DisableGartAccess(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("DisableGartAccess", {PlaceholderWord(view)});
 }
-__attribute__((weak)) ULONG GetPanelSize(VIEW_EXTENSION*) {
-    return 1;
+ORLIVEX_PLACEHOLDER void ApplyClock(VIEW_EXTENSION* view, ULONG clockKind, ULONG value) {
+    NotePlaceholderCall("ApplyClock", {PlaceholderWord(view), clockKind, value});
 }
-__attribute__((weak)) ULONG QueryPanelScalingSetting(VIEW_EXTENSION*, ULONG) {
-    return 1;
+ORLIVEX_PLACEHOLDER ULONG SetDevicePowerState(VIEW_EXTENSION* view, ULONG deviceId, VIDEO_POWER_MANAGEMENT* power) {
+    NotePlaceholderCall("SetDevicePowerState", {PlaceholderWord(view), deviceId, PlaceholderWord(power)});
+    return ERROR_INVALID_FUNCTION;
 }
-__attribute__((weak)) ULONG UpdateCenterExpandMode(VIEW_EXTENSION*, ULONG) {
-    return 1;
+ORLIVEX_PLACEHOLDER ULONG SetVbeMode(VIEW_EXTENSION* view, ULONG modeNumber, ULONG keepScanLine) {
+    NotePlaceholderCall("SetVbeMode", {PlaceholderWord(view), modeNumber, keepScanLine});
+    return ERROR_INVALID_FUNCTION;
 }
-__attribute__((weak)) ULONG SetPanelScaling(VIEW_EXTENSION*, ULONG, ULONG) {
-    return 1;
+ORLIVEX_PLACEHOLDER ULONG SaveDisplayRegisters(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("SaveDisplayRegisters", {PlaceholderWord(view)});
+    return ERROR_INVALID_FUNCTION;
 }
-__attribute__((weak)) ULONG QueryPanelScaling(VIEW_EXTENSION*) {
-    return 1;
+ORLIVEX_PLACEHOLDER ULONG QueryChildState(VIEW_EXTENSION* view, ULONG childUid) {
+    NotePlaceholderCall("QueryChildState", {PlaceholderWord(view), childUid});
+    return ERROR_INVALID_FUNCTION;
 }
-__attribute__((weak)) ULONG QueryCbiosSetting(VIEW_EXTENSION*, ULONG, ULONG, ULONG*) {
-    return 1;
+ORLIVEX_PLACEHOLDER ULONG ConfigureDisplayDevices(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("ConfigureDisplayDevices", {PlaceholderWord(view)});
+    return ERROR_INVALID_FUNCTION;
 }
-__attribute__((weak)) ULONG GetTvFilter(VIEW_EXTENSION*, UCHAR) {
-    return 1;
+ORLIVEX_PLACEHOLDER ULONG SetTvType(VIEW_EXTENSION* view, ULONG tvType) {
+    NotePlaceholderCall("SetTvType", {PlaceholderWord(view), tvType});
+    return ERROR_INVALID_FUNCTION;
 }
-__attribute__((weak)) ULONG QueryCbiosDeviceData(VIEW_EXTENSION*, USHORT, USHORT*) {
-    return 1;
+ORLIVEX_PLACEHOLDER ULONG GetTvType(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("GetTvType", {PlaceholderWord(view)});
+    return ERROR_INVALID_FUNCTION;
 }
-__attribute__((weak)) ULONG SetCbiosSetting(VIEW_EXTENSION*, ULONG, ULONG) {
-    return 1;
+ORLIVEX_PLACEHOLDER ULONG SaveTvEncoderRegisters(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("SaveTvEncoderRegisters", {PlaceholderWord(view)});
+    return ERROR_INVALID_FUNCTION;
 }
-__attribute__((weak)) ULONG GetTvSharpness(VIEW_EXTENSION*, UCHAR) {
-    return 1;
+ORLIVEX_PLACEHOLDER ULONG SaveTvSequencerState(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("SaveTvSequencerState", {PlaceholderWord(view)});
+    return ERROR_INVALID_FUNCTION;
 }
-__attribute__((weak)) ULONG GetTvLevelCount(VIEW_EXTENSION*, ULONG, ULONG, ULONG*) {
-    return 1;
+ORLIVEX_PLACEHOLDER ULONG UpdateActiveDeviceFlags(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("UpdateActiveDeviceFlags", {PlaceholderWord(view)});
+    return ERROR_INVALID_FUNCTION;
 }
-__attribute__((weak)) ULONG GetTvAdjustmentRange(VIEW_EXTENSION*, ULONG*, ULONG*, PVOID) {
-    return 1;
+ORLIVEX_PLACEHOLDER ULONG SetVideoParameters(VIEW_EXTENSION* view, VIDEOPARAMETERS* parameters, ULONG length) {
+    NotePlaceholderCall("SetVideoParameters", {PlaceholderWord(view), PlaceholderWord(parameters), length});
+    return ERROR_INVALID_FUNCTION;
 }
-__attribute__((weak)) ULONG SetTvFilter(VIEW_EXTENSION*) {
-    return 1;
+ORLIVEX_PLACEHOLDER ULONG GetVideoParameters(VIEW_EXTENSION* view, ULONG unused, VIDEOPARAMETERS* parameters) {
+    NotePlaceholderCall("GetVideoParameters", {PlaceholderWord(view), unused, PlaceholderWord(parameters)});
+    return ERROR_INVALID_FUNCTION;
 }
-__attribute__((weak)) ULONG SetClockFrequency(VIEW_EXTENSION*, ULONG, ULONG) {
-    return 1;
+ORLIVEX_PLACEHOLDER ULONG GetRefreshRate(VIEW_EXTENSION* view, ULONG deviceBit) {
+    NotePlaceholderCall("GetRefreshRate", {PlaceholderWord(view), deviceBit});
+    return ERROR_INVALID_FUNCTION;
 }
-__attribute__((weak)) ULONG GetClockFrequency(VIEW_EXTENSION*, ULONG, ULONG*) {
-    return 1;
+ORLIVEX_PLACEHOLDER ULONG SetRefreshRate(VIEW_EXTENSION* view, ULONG deviceBit, ULONG refreshHz) {
+    NotePlaceholderCall("SetRefreshRate", {PlaceholderWord(view), deviceBit, refreshHz});
+    return ERROR_INVALID_FUNCTION;
 }
-__attribute__((weak)) ULONG SetTvOverscan(VIEW_EXTENSION*) {
-    return 1;
+ORLIVEX_PLACEHOLDER ULONG GetTvOverscan(VIEW_EXTENSION* view, UCHAR request, ULONG kind) {
+    NotePlaceholderCall("GetTvOverscan", {PlaceholderWord(view), request, kind});
+    return ERROR_INVALID_FUNCTION;
 }
-__attribute__((weak)) ULONG SetTvSharpness(VIEW_EXTENSION*) {
-    return 1;
+ORLIVEX_PLACEHOLDER ULONG GetTvOverscanFlag(VIEW_EXTENSION* view, UCHAR request) {
+    NotePlaceholderCall("GetTvOverscanFlag", {PlaceholderWord(view), request});
+    return ERROR_INVALID_FUNCTION;
 }
-__attribute__((weak)) ULONG GetTvPictureSetting(VIEW_EXTENSION*, UCHAR) {
-    return 1;
+ORLIVEX_PLACEHOLDER ULONG SetTvOutput(VIEW_EXTENSION* view, PVOID deviceRecord) {
+    NotePlaceholderCall("SetTvOutput", {PlaceholderWord(view), PlaceholderWord(deviceRecord)});
+    return ERROR_INVALID_FUNCTION;
 }
-__attribute__((weak)) ULONG SetTvPictureSetting(VIEW_EXTENSION*) {
-    return 1;
+ORLIVEX_PLACEHOLDER ULONG GetTvOutput(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("GetTvOutput", {PlaceholderWord(view)});
+    return ERROR_INVALID_FUNCTION;
 }
-__attribute__((weak)) ULONG GetDeviceCapability(VIEW_EXTENSION*, ULONG, ULONG, ULONG*) {
-    return 1;
+ORLIVEX_PLACEHOLDER ULONG GetPanelSize(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("GetPanelSize", {PlaceholderWord(view)});
+    return ERROR_INVALID_FUNCTION;
 }
-__attribute__((weak)) ULONG GetDeviceLimits(VIEW_EXTENSION*, PVOID, PVOID) {
-    return 1;
+ORLIVEX_PLACEHOLDER ULONG QueryPanelScalingSetting(VIEW_EXTENSION* view, ULONG unused) {
+    NotePlaceholderCall("QueryPanelScalingSetting", {PlaceholderWord(view), unused});
+    return ERROR_INVALID_FUNCTION;
 }
-__attribute__((weak)) void DetectMemoryConfiguration(VIEW_EXTENSION*) {}
+ORLIVEX_PLACEHOLDER ULONG UpdateCenterExpandMode(VIEW_EXTENSION* view, ULONG deviceBit) {
+    NotePlaceholderCall("UpdateCenterExpandMode", {PlaceholderWord(view), deviceBit});
+    return ERROR_INVALID_FUNCTION;
+}
+ORLIVEX_PLACEHOLDER ULONG SetPanelScaling(VIEW_EXTENSION* view, ULONG flags, ULONG skip) {
+    NotePlaceholderCall("SetPanelScaling", {PlaceholderWord(view), flags, skip});
+    return ERROR_INVALID_FUNCTION;
+}
+ORLIVEX_PLACEHOLDER ULONG QueryPanelScaling(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("QueryPanelScaling", {PlaceholderWord(view)});
+    return ERROR_INVALID_FUNCTION;
+}
+ORLIVEX_PLACEHOLDER ULONG QueryCbiosSetting(VIEW_EXTENSION* view, ULONG subfunction, ULONG edx, ULONG* result) {
+    NotePlaceholderCall("QueryCbiosSetting", {PlaceholderWord(view), subfunction, edx, PlaceholderWord(result)});
+    return ERROR_INVALID_FUNCTION;
+}
+ORLIVEX_PLACEHOLDER ULONG GetTvFilter(VIEW_EXTENSION* view, UCHAR request) {
+    NotePlaceholderCall("GetTvFilter", {PlaceholderWord(view), request});
+    return ERROR_INVALID_FUNCTION;
+}
+ORLIVEX_PLACEHOLDER ULONG QueryCbiosDeviceData(VIEW_EXTENSION* view, USHORT query, USHORT* pair) {
+    NotePlaceholderCall("QueryCbiosDeviceData", {PlaceholderWord(view), query, PlaceholderWord(pair)});
+    return ERROR_INVALID_FUNCTION;
+}
+ORLIVEX_PLACEHOLDER ULONG SetCbiosSetting(VIEW_EXTENSION* view, ULONG subfunction, ULONG ecx) {
+    NotePlaceholderCall("SetCbiosSetting", {PlaceholderWord(view), subfunction, ecx});
+    return ERROR_INVALID_FUNCTION;
+}
+ORLIVEX_PLACEHOLDER ULONG GetTvSharpness(VIEW_EXTENSION* view, UCHAR request) {
+    NotePlaceholderCall("GetTvSharpness", {PlaceholderWord(view), request});
+    return ERROR_INVALID_FUNCTION;
+}
+ORLIVEX_PLACEHOLDER ULONG GetTvLevelCount(VIEW_EXTENSION* view, ULONG unused1, ULONG unused2, ULONG* count) {
+    NotePlaceholderCall("GetTvLevelCount", {PlaceholderWord(view), unused1, unused2, PlaceholderWord(count)});
+    return ERROR_INVALID_FUNCTION;
+}
+ORLIVEX_PLACEHOLDER ULONG GetTvAdjustmentRange(VIEW_EXTENSION* view, ULONG* horizontal, ULONG* vertical,
+                                               PVOID deviceRecord) {
+    NotePlaceholderCall("GetTvAdjustmentRange", {PlaceholderWord(view), PlaceholderWord(horizontal),
+                                                 PlaceholderWord(vertical), PlaceholderWord(deviceRecord)});
+    return ERROR_INVALID_FUNCTION;
+}
+ORLIVEX_PLACEHOLDER ULONG SetTvFilter(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("SetTvFilter", {PlaceholderWord(view)});
+    return ERROR_INVALID_FUNCTION;
+}
+ORLIVEX_PLACEHOLDER ULONG SetClockFrequency(VIEW_EXTENSION* view, ULONG selector, ULONG mhz) {
+    NotePlaceholderCall("SetClockFrequency", {PlaceholderWord(view), selector, mhz});
+    return ERROR_INVALID_FUNCTION;
+}
+ORLIVEX_PLACEHOLDER ULONG GetClockFrequency(VIEW_EXTENSION* view, ULONG selector, ULONG* mhz) {
+    NotePlaceholderCall("GetClockFrequency", {PlaceholderWord(view), selector, PlaceholderWord(mhz)});
+    return ERROR_INVALID_FUNCTION;
+}
+ORLIVEX_PLACEHOLDER ULONG SetTvOverscan(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("SetTvOverscan", {PlaceholderWord(view)});
+    return ERROR_INVALID_FUNCTION;
+}
+ORLIVEX_PLACEHOLDER ULONG SetTvSharpness(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("SetTvSharpness", {PlaceholderWord(view)});
+    return ERROR_INVALID_FUNCTION;
+}
+ORLIVEX_PLACEHOLDER ULONG GetTvPictureSetting(VIEW_EXTENSION* view, UCHAR request) {
+    NotePlaceholderCall("GetTvPictureSetting", {PlaceholderWord(view), request});
+    return ERROR_INVALID_FUNCTION;
+}
+ORLIVEX_PLACEHOLDER ULONG SetTvPictureSetting(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("SetTvPictureSetting", {PlaceholderWord(view)});
+    return ERROR_INVALID_FUNCTION;
+}
+ORLIVEX_PLACEHOLDER ULONG GetDeviceCapability(VIEW_EXTENSION* view, ULONG combination, ULONG dualView, ULONG* devices) {
+    NotePlaceholderCall("GetDeviceCapability",
+                        {PlaceholderWord(view), combination, dualView, PlaceholderWord(devices)});
+    return ERROR_INVALID_FUNCTION;
+}
+ORLIVEX_PLACEHOLDER ULONG GetDeviceLimits(VIEW_EXTENSION* view, PVOID request, PVOID limits) {
+    NotePlaceholderCall("GetDeviceLimits", {PlaceholderWord(view), PlaceholderWord(request), PlaceholderWord(limits)});
+    return ERROR_INVALID_FUNCTION;
+}
+ORLIVEX_PLACEHOLDER UCHAR QueryOutputDevice(VIEW_EXTENSION* view, PVOID buffer, ULONG length, ULONG deviceBit) {
+    NotePlaceholderCall("QueryOutputDevice", {PlaceholderWord(view), PlaceholderWord(buffer), length, deviceBit});
+    return FALSE;
+}
+ORLIVEX_PLACEHOLDER void BuildOutputRecords(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("BuildOutputRecords", {PlaceholderWord(view)});
+}
+ORLIVEX_PLACEHOLDER void GetTvStandardMask(VIEW_EXTENSION* view, ULONG* mask) {
+    NotePlaceholderCall("GetTvStandardMask", {PlaceholderWord(view), PlaceholderWord(mask)});
+}
+ORLIVEX_PLACEHOLDER void ProgramTvEncoder(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("ProgramTvEncoder", {PlaceholderWord(view)});
+}
+ORLIVEX_PLACEHOLDER void ProgramTvEncoderBasic(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("ProgramTvEncoderBasic", {PlaceholderWord(view)});
+}
+ORLIVEX_PLACEHOLDER void SelectTvTimingParameters(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("SelectTvTimingParameters", {PlaceholderWord(view)});
+}
+ORLIVEX_PLACEHOLDER void RestoreTvEncoderRegisters(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("RestoreTvEncoderRegisters", {PlaceholderWord(view)});
+}
+ORLIVEX_PLACEHOLDER void RestoreTvSequencerState(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("RestoreTvSequencerState", {PlaceholderWord(view)});
+}
+ORLIVEX_PLACEHOLDER void DetectMemoryConfiguration(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("DetectMemoryConfiguration", {PlaceholderWord(view)});
+}

@@ -1,12 +1,14 @@
 // Indexed access to the VGA-compatible register block by register class, the extended-register unlock, the
-// start-up register sequence, the whole-bank register save and the memory-mapped register accessors.
+// start-up register sequence, the whole-bank register save, the memory-mapped register accessors and the
+// microsecond stall the emulated BIOS waits with between register steps.
 //
 // Every indexed access goes through the adapter's PORT_IO_OPS at the address VgaRegisterAddress gives for the
 // port, so the same sequence serves port mode and MMIO mode. Nothing is cached: each call reads and writes the
 // block. No lock is taken here; see display_services.h for who serialises.
 #include <span>
 
-#include "miniport/core/adapter_context.h"
+#include "miniport/core/kernel_services.h"
+#include "miniport/display/display_registers.h"
 #include "miniport/display/display_services.h"
 #include "platform/kernel/hal_io.h"
 
@@ -88,19 +90,19 @@ UCHAR Masked(UCHAR old, UCHAR orValue, UCHAR andMask) {
     return static_cast<UCHAR>((old & andMask) | orValue);
 }
 
-// The SR2A value of a banked CR class, or -1 when the class leaves SR2A as it is (class 9 outside families 9
-// and 11).
+// The SR2A value of a banked CR class, or -1 when the class leaves SR2A as it is (class 9 outside the two BIOS
+// families).
 int CrBankValue(const VIEW_EXTENSION* view, REGISTER_CLASS registerClass) {
     switch (registerClass) {
         case REGISTER_CLASS_CR_SR2A_08:
-            return 0x08;
+            return SR2A_CR_BANK_8;
         case REGISTER_CLASS_CR_SR2A_04:
-            return 0x04;
+            return SR2A_CR_BANK_4;
         case REGISTER_CLASS_CR_SR2A_06:
-            if (view->ChipFamily == 9)
-                return 0x06;
-            if (view->ChipFamily == 11)
-                return 0x46;
+            if (view->ChipFamily == CHIP_FAMILY_SECOND_BIOS)
+                return SR2A_CR_STRAP_BANK;
+            if (view->ChipFamily == CHIP_FAMILY_FIRST_BIOS)
+                return SR2A_CR_STRAP_BANK_EXT;
             return -1;
         default:
             return -1;
@@ -109,41 +111,42 @@ int CrBankValue(const VIEW_EXTENSION* view, REGISTER_CLASS registerClass) {
 
 // Runs op with the CR bank of a banked class selected, then writes the saved SR2A back (SR index left at 0x2A).
 template <class Op> UCHAR WithCrBank(const Block& b, const VIEW_EXTENSION* view, REGISTER_CLASS cls, Op op) {
-    b.Out8(kSeqIndex, 0x2A);
+    b.Out8(kSeqIndex, SR_2A_BANK_SELECT);
     UCHAR saved = b.In8(kSeqData);
     int bank = CrBankValue(view, cls);
     if (bank >= 0)
         b.Out8(kSeqData, static_cast<UCHAR>(bank));
     UCHAR result = op();
-    b.Out8(kSeqIndex, 0x2A);
+    b.Out8(kSeqIndex, SR_2A_BANK_SELECT);
     b.Out8(kSeqData, saved);
     return result;
 }
 
 void SetSr2aBit0(const Block& b) {
-    b.Out8(kSeqIndex, 0x2A);
+    b.Out8(kSeqIndex, SR_2A_BANK_SELECT);
     UCHAR v = b.In8(kSeqData);
-    b.Out8(kSeqData, static_cast<UCHAR>(v | 0x01));
+    b.Out8(kSeqData, static_cast<UCHAR>(v | SR2A_SECOND_SR_FILE));
 }
 
 void ClearSr2aBit0(const Block& b) {
-    b.Out8(kSeqIndex, 0x2A);
+    b.Out8(kSeqIndex, SR_2A_BANK_SELECT);
     UCHAR v = b.In8(kSeqData);
-    b.Out8(kSeqData, static_cast<UCHAR>(v & 0xFE));
+    b.Out8(kSeqData, static_cast<UCHAR>(v & KeepAllBut(SR2A_SECOND_SR_FILE)));
 }
 
 void UnlockWithCr39(const Block& b, USHORT cr39Word) {
-    b.Out16(kSeqIndex, 0x0608);
-    b.Out16(kCrtcIndex, 0x4838);
+    b.Out16(kSeqIndex, SR08_UNLOCK_WORD);
+    b.Out16(kCrtcIndex, CR38_UNLOCK_WORD);
     b.Out16(kCrtcIndex, cr39Word);
-    b.WriteCr(0x35, static_cast<UCHAR>(b.ReadCr(0x35) & 0x0F));
-    b.WriteCr(0x11, static_cast<UCHAR>(b.ReadCr(0x11) & 0x7F));
+    b.WriteCr(CR_35_TIMING_PROTECT, static_cast<UCHAR>(b.ReadCr(CR_35_TIMING_PROTECT) & KeepAllBut(CR35_PROTECT_BITS)));
+    b.WriteCr(CR_11_VERTICAL_SYNC_END,
+              static_cast<UCHAR>(b.ReadCr(CR_11_VERTICAL_SYNC_END) & KeepAllBut(CR11_PROTECT)));
 }
 
 } // namespace
 
 void UnlockExtendedRegisters(VIEW_EXTENSION* view) {
-    UnlockWithCr39(BlockOf(view), 0xA539);
+    UnlockWithCr39(BlockOf(view), CR39_UNLOCK_WORD);
 }
 
 void WriteIndexedRegisterMasked(VIEW_EXTENSION* view, REGISTER_CLASS registerClass, UCHAR index, UCHAR orValue,
@@ -154,10 +157,10 @@ void WriteIndexedRegisterMasked(VIEW_EXTENSION* view, REGISTER_CLASS registerCla
         case REGISTER_CLASS_CR:
         case REGISTER_CLASS_CR_IGA2:
             if (registerClass == REGISTER_CLASS_CR_IGA2)
-                b.Out16(kSeqIndex, 0x4F26);
+                b.Out16(kSeqIndex, SR26_SELECT_SECOND_WORD);
             b.WriteCr(index, Masked(b.ReadCr(index), orValue, andMask));
             if (registerClass == REGISTER_CLASS_CR_IGA2)
-                b.Out16(kSeqIndex, 0x0026);
+                b.Out16(kSeqIndex, SR26_DEFAULT_WORD);
             return;
         case REGISTER_CLASS_SR:
         case REGISTER_CLASS_SR_BANK1:
@@ -196,12 +199,12 @@ UCHAR ReadIndexedRegister(VIEW_EXTENSION* view, REGISTER_CLASS registerClass, UC
     const Block b = BlockOf(view);
     switch (registerClass) {
         case REGISTER_CLASS_CR:
-            b.Out16(kSeqIndex, 0x0026);
+            b.Out16(kSeqIndex, SR26_DEFAULT_WORD);
             return b.ReadCr(index);
         case REGISTER_CLASS_CR_IGA2: {
-            b.Out16(kSeqIndex, 0x4F26);
+            b.Out16(kSeqIndex, SR26_SELECT_SECOND_WORD);
             UCHAR v = b.ReadCr(index);
-            b.Out16(kSeqIndex, 0x0026);
+            b.Out16(kSeqIndex, SR26_DEFAULT_WORD);
             return v;
         }
         case REGISTER_CLASS_SR:
@@ -272,30 +275,30 @@ UCHAR ReadIndexedRegisterPlain(VIEW_EXTENSION* view, REGISTER_CLASS registerClas
 
 UCHAR ReadSequencerUnlocked(VIEW_EXTENSION* view, UCHAR index) {
     const Block b = BlockOf(view);
-    b.Out16(kSeqIndex, 0x0608);
+    b.Out16(kSeqIndex, SR08_UNLOCK_WORD);
     return b.ReadSr(index);
 }
 
 void WriteSequencerUnlocked(VIEW_EXTENSION* view, UCHAR index, UCHAR value) {
     const Block b = BlockOf(view);
-    b.Out16(kSeqIndex, 0x0608);
+    b.Out16(kSeqIndex, SR08_UNLOCK_WORD);
     b.WriteSr(index, value);
 }
 
 void ClearSequencerBankSelect(VIEW_EXTENSION* view) {
-    WriteSequencerUnlocked(view, 0x2A, 0x00);
+    WriteSequencerUnlocked(view, SR_2A_BANK_SELECT, SR2A_NONE);
 }
 
 void SetSequencerBankBit2(VIEW_EXTENSION* view) {
-    UCHAR v = ReadSequencerUnlocked(view, 0x2A);
-    WriteSequencerUnlocked(view, 0x2A, static_cast<UCHAR>(v | 0x04));
+    UCHAR v = ReadSequencerUnlocked(view, SR_2A_BANK_SELECT);
+    WriteSequencerUnlocked(view, SR_2A_BANK_SELECT, static_cast<UCHAR>(v | SR2A_CR_BANK_4));
 }
 
 void UnlockExtendedCrtc(VIEW_EXTENSION* view) {
     const Block b = BlockOf(view);
     ClearSequencerBankSelect(view);
-    b.Out16(kCrtcIndex, 0x4838);
-    b.Out16(kCrtcIndex, 0xA539);
+    b.Out16(kCrtcIndex, CR38_UNLOCK_WORD);
+    b.Out16(kCrtcIndex, CR39_UNLOCK_WORD);
 }
 
 void WriteBankedCrtcUnlocked(VIEW_EXTENSION* view, UCHAR index, UCHAR value) {
@@ -305,16 +308,20 @@ void WriteBankedCrtcUnlocked(VIEW_EXTENSION* view, UCHAR index, UCHAR value) {
 }
 
 void InitStartupRegisters(VIEW_EXTENSION* view) {
-    UCHAR sr32 = ReadSequencerUnlocked(view, 0x32);
-    WriteSequencerUnlocked(view, 0x32, 0x00);
-    WriteSequencerUnlocked(view, 0x47, 0x00);
-    WriteSequencerUnlocked(view, 0x47, 0x20);
-    WriteSequencerUnlocked(view, 0x47, 0x00);
-    static constexpr UCHAR kStartupCr[][2] = {{0x74, 0x04}, {0xDB, 0x8B}, {0xDA, 0x9F}, {0xD9, 0xF8}, {0xD8, 0x03}};
+    UCHAR sr32 = ReadSequencerUnlocked(view, SR_32_FIRMWARE_SCRATCH);
+    WriteSequencerUnlocked(view, SR_32_FIRMWARE_SCRATCH, 0x00);
+    WriteSequencerUnlocked(view, SR_47_STARTUP_STROBE, 0x00);
+    WriteSequencerUnlocked(view, SR_47_STARTUP_STROBE, SR47_STROBE_HIGH);
+    WriteSequencerUnlocked(view, SR_47_STARTUP_STROBE, 0x00);
+    static constexpr UCHAR kStartupCr[][2] = {{CR4_74_STARTUP, 0x04},
+                                              {CR4_DB_STARTUP, 0x8B},
+                                              {CR4_DA_STARTUP, 0x9F},
+                                              {CR4_D9_STARTUP, 0xF8},
+                                              {CR4_D8_STARTUP, 0x03}};
     for (const auto& reg : kStartupCr)
         WriteBankedCrtcUnlocked(view, reg[0], reg[1]);
-    WriteSequencerUnlocked(view, 0x47, 0x20);
-    WriteSequencerUnlocked(view, 0x32, sr32);
+    WriteSequencerUnlocked(view, SR_47_STARTUP_STROBE, SR47_STROBE_HIGH);
+    WriteSequencerUnlocked(view, SR_32_FIRMWARE_SCRATCH, sr32);
 }
 
 void SaveDisplayRegisterBanks(VIEW_EXTENSION* view, UCHAR* area) {
@@ -327,48 +334,48 @@ void SaveDisplayRegisterBanks(VIEW_EXTENSION* view, UCHAR* area) {
             save[region + i] = b.ReadCr(static_cast<UCHAR>(i));
     };
 
-    // 1. Unlock, with CR39 = 0xA0.
-    UnlockWithCr39(b, 0xA039);
-    // 2. SR, then CR of the first display controller.
+    // Unlock, with CR39 = 0xA0.
+    UnlockWithCr39(b, CR39_UNLOCK_FOR_SAVE_WORD);
+    // SR, then CR of the first display controller.
     for (int i = 0; i < 256; ++i)
         save[REGISTER_SAVE_SR + i] = b.ReadSr(static_cast<UCHAR>(i));
     for (int i = 0; i < 256; ++i)
         save[REGISTER_SAVE_CR + i] = ReadIndexedRegister(view, REGISTER_CLASS_CR, static_cast<UCHAR>(i));
-    // 3. CR of the second display controller.
-    b.Out16(kSeqIndex, 0x4E26);
+    // CR of the second display controller.
+    b.Out16(kSeqIndex, SR26_SELECT_SECOND_SAVE_WORD);
     readCrRange(REGISTER_SAVE_CR_IGA2, 0x00, 0xFF);
-    b.Out16(kSeqIndex, 0x4026);
-    // 4. SR2A = 0x08: CRC0-CRFF only.
-    b.Out8(kSeqIndex, 0x2A);
+    b.Out16(kSeqIndex, SR26_SELECT_FIRST_WORD);
+    // SR2A = 0x08: CRC0-CRFF only.
+    b.Out8(kSeqIndex, SR_2A_BANK_SELECT);
     const UCHAR savedSr2a = b.In8(kSeqData);
-    b.Out8(kSeqData, 0x08);
+    b.Out8(kSeqData, SR2A_CR_BANK_8);
     readCrRange(REGISTER_SAVE_CR_SR2A_08, 0xC0, 0xFF);
-    // 5. SR2A = 0x04: everything but CRD5, whose entry is stored as 0.
-    b.Out8(kSeqIndex, 0x2A);
-    b.Out8(kSeqData, 0x04);
+    // SR2A = 0x04: everything but CRD5, whose entry is stored as 0.
+    b.Out8(kSeqIndex, SR_2A_BANK_SELECT);
+    b.Out8(kSeqData, SR2A_CR_BANK_4);
     readCrRange(REGISTER_SAVE_CR_SR2A_04, 0x00, 0xD4);
     save[REGISTER_SAVE_CR_SR2A_04 + 0xD5] = 0;
     readCrRange(REGISTER_SAVE_CR_SR2A_04, 0xD6, 0xFF);
-    // 6. The four banks behind CRC8 bits 0-1 (families 9 and 11).
-    if (view->ChipFamily == 9 || view->ChipFamily == 11) {
-        b.Out8(kSeqIndex, 0x2A);
-        b.Out8(kSeqData, view->ChipFamily == 9 ? 0x06 : 0x46);
-        const UCHAR crc8 = b.ReadCr(0xC8);
+    // The four banks behind CRC8 bits 0-1 (the two BIOS families).
+    if (IsBiosEngineFamily(view->ChipFamily)) {
+        b.Out8(kSeqIndex, SR_2A_BANK_SELECT);
+        b.Out8(kSeqData, view->ChipFamily == CHIP_FAMILY_SECOND_BIOS ? SR2A_CR_STRAP_BANK : SR2A_CR_STRAP_BANK_EXT);
+        const UCHAR crc8 = b.ReadCr(CR_C8_BANK_INDEX);
         for (int bank = 0; bank < 4; ++bank) {
-            b.WriteCr(0xC8, static_cast<UCHAR>((crc8 & 0xFC) | bank));
+            b.WriteCr(CR_C8_BANK_INDEX, static_cast<UCHAR>((crc8 & KeepAllBut(CRC8_BANK_BITS)) | bank));
             readCrRange(REGISTER_SAVE_CR_SR2A_06 + 256 * bank, 0x00, 0xFF);
         }
-        b.WriteCr(0xC8, crc8);
+        b.WriteCr(CR_C8_BANK_INDEX, crc8);
     }
-    // 7. The second SR file.
-    b.Out8(kSeqIndex, 0x2A);
-    b.Out8(kSeqData, 0x01);
+    // The second SR file.
+    b.Out8(kSeqIndex, SR_2A_BANK_SELECT);
+    b.Out8(kSeqData, SR2A_SECOND_SR_FILE);
     for (int i = 0; i < 256; ++i)
         save[REGISTER_SAVE_SR_SR2A_01 + i] = b.ReadSr(static_cast<UCHAR>(i));
-    // 8. SR2A as it was.
-    b.Out8(kSeqIndex, 0x2A);
+    // SR2A as it was.
+    b.Out8(kSeqIndex, SR_2A_BANK_SELECT);
     b.Out8(kSeqData, savedSr2a);
-    // 9.-11. AR, GR, miscellaneous output.
+    // AR, GR, miscellaneous output.
     for (size_t i = 0; i < REGISTER_SAVE_AR_COUNT; ++i)
         save[REGISTER_SAVE_AR + i] = b.ReadAr(static_cast<UCHAR>(i));
     for (size_t i = 0; i < REGISTER_SAVE_GR_COUNT; ++i)
@@ -390,4 +397,18 @@ void WriteRegisterUshort(USHORT* address, USHORT value) {
 }
 void WriteRegisterUlong(ULONG* address, ULONG value) {
     WRITE_REGISTER_ULONG(address, value);
+}
+
+// ---- the microsecond stall: steps of at most 50 microseconds, so that no single kernel stall is long
+namespace {
+constexpr ULONG STALL_STEP_MICROSECONDS = 50;
+} // namespace
+
+void StallMicroseconds(ULONG microseconds) {
+    for (ULONG i = 0; i < microseconds / STALL_STEP_MICROSECONDS; ++i) {
+        KeStallExecutionProcessor(STALL_STEP_MICROSECONDS);
+    }
+    if (microseconds % STALL_STEP_MICROSECONDS != 0) {
+        KeStallExecutionProcessor(microseconds % STALL_STEP_MICROSECONDS);
+    }
 }

@@ -1,4 +1,5 @@
-// What the miniport core uses of the output devices (HDMI, TV, EDID for children).
+// The output devices as the rest of the miniport reaches them (HDMI, TV, EDID for children). Until the
+// output-device module exists, each function here is a placeholder (miniport/outputs/pending.cpp).
 #pragma once
 
 #include "platform/kernel/nt_types.h"

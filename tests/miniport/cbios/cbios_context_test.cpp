@@ -11,7 +11,7 @@
 #include "miniport/cbios/cbios_int10.h"
 #include "miniport/cbios/cbios_operations.h"
 #include "miniport/cbios/cbios_services.h"
-#include "miniport/core/adapter_context.h"
+#include "miniport/core/kernel_services.h"
 #include "miniport/display/display_services.h"
 
 namespace cbios_test {

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "doubles/display_doubles.h"
-#include "miniport/cbios/cbios_context.h"
+#include "miniport/cbios/cbios_services.h"
 #include "platform/adapter/register_model.h"
 #include "platform/dxgk/graphics_kernel.h"
 #include "platform/registry/registry.h"

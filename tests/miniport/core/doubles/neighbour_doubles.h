@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "miniport/cbios/cbios_operations.h"
 #include "miniport/cbios/cbios_services.h"
 #include "miniport/core/adapter_startup.h"
 #include "miniport/core/entry_points.h"

@@ -1,6 +1,6 @@
 #include "display_doubles.h"
 
-#include "miniport/cbios/cbios_context.h"
+#include "miniport/cbios/cbios_services.h"
 
 namespace orx_test {
 DisplayDoubles& Doubles() {

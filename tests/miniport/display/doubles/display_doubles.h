@@ -4,8 +4,9 @@
 #include <functional>
 #include <vector>
 
-#include "miniport/core/adapter_context.h"
-#include "miniport/display/display_neighbours.h"
+#include "miniport/cbios/cbios_services.h"
+#include "miniport/core/kernel_services.h"
+#include "miniport/display/display_services.h"
 
 namespace orx_test {
 
