@@ -10,15 +10,10 @@
 #include <memory>
 #include <vector>
 
-#include "UserModeDX/ddi/umd_device.h"
-#include "UserModeDX/hal/cmdbuf_manager.h"
-#include "UserModeDX/hal/context3d.h"
-#include "UserModeDX/hal/engine_emit.h"
-#include "UserModeDX/hal/hw_adapter.h"
-#include "UserModeDX/hal/private_heap.h"
-#include "UserModeDX/hal/process_state.h"
-#include "UserModeDX/state/reg_image.h"
-#include "miniport/core/entry_points.h"
+#include "UserModeDX/ddi/ddi_services.h"
+#include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
+#include "miniport/core/kernel_services.h"
 #include "platform/dxgk/gpu_scheduler.h"
 #include "platform/kernel/control.h"
 #include "platform/registry/registry.h"

@@ -6,9 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "UserModeDX/hal/cmdbuf_manager.h"
-#include "UserModeDX/hal/private_heap.h"
-#include "UserModeDX/hal/process_state.h"
+#include "UserModeDX/hal/hal_services.h"
 #include "platform/win32/control.h"
 
 namespace {

@@ -7,10 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "miniport/core/allocations.h"
-#include "miniport/core/entry_points.h"
-#include "miniport/core/render_patch.h"
-#include "miniport/core/submission.h"
+#include "miniport/core/kernel_services.h"
 #include "platform/adapter/command_processor.h"
 #include "platform/kernel/control.h"
 

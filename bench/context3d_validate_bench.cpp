@@ -5,9 +5,8 @@
 #include <cstring>
 #include <memory>
 
-#include "UserModeDX/ddi/state_marking.h"
-#include "UserModeDX/hal/context3d.h"
-#include "UserModeDX/hal/hw_adapter.h"
+#include "UserModeDX/ddi/ddi_services.h"
+#include "UserModeDX/hal/hal_services.h"
 
 namespace {
 

@@ -2,9 +2,7 @@
 // devices and opens the key again, as the driver does at every device creation.
 #include <benchmark/benchmark.h>
 
-#include "UserModeDX/hal/driver_settings.h"
-#include "UserModeDX/hal/private_heap.h"
-#include "UserModeDX/hal/process_state.h"
+#include "UserModeDX/hal/hal_services.h"
 #include "platform/registry/registry.h"
 #include "platform/win32/control.h"
 

@@ -5,13 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "UserModeDX/hal/cmdbuf_manager.h"
-#include "UserModeDX/hal/context3d.h"
-#include "UserModeDX/hal/engine_emit.h"
-#include "UserModeDX/hal/private_heap.h"
-#include "UserModeDX/hal/process_state.h"
-#include "UserModeDX/hal/shader_support.h"
-#include "UserModeDX/state/reg_state.h"
+#include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "platform/win32/control.h"
 
 namespace {

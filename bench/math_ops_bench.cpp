@@ -17,7 +17,7 @@
 #include <cstring>
 #include <vector>
 
-#include "UserModeDX/swgeom/math_ops.h"
+#include "UserModeDX/swgeom/clip_cull_services.h"
 
 namespace {
 

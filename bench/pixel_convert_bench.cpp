@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "UserModeDX/resource/pixel_convert.h"
+#include "UserModeDX/resource/resource_services.h"
 
 namespace {
 

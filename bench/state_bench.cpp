@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "UserModeDX/state/reg_state.h"
+#include "UserModeDX/state/state_services.h"
 
 namespace {
 

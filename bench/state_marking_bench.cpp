@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "UserModeDX/ddi/state_marking.h"
-#include "UserModeDX/hal/context3d.h"
+#include "UserModeDX/ddi/ddi_services.h"
+#include "UserModeDX/hal/hal_services.h"
 
 namespace {
 

@@ -4,10 +4,11 @@
 
 #include <xmmintrin.h>
 
-#include "UserModeDX/ddi/driver_alloc.h"
-#include "UserModeDX/hal/private_heap.h"
+#include "UserModeDX/ddi/ddi_services.h"
+#include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/swvp/swvp_code_buffer.h"
 #include "UserModeDX/swvp/swvp_kernels.h"
+#include "UserModeDX/swvp/swvp_services.h"
 #include "platform/win32/control.h"
 
 namespace {

@@ -4,11 +4,8 @@
 
 #include <vector>
 
-#include "UserModeDX/hal/private_heap.h"
-#include "UserModeDX/hal/process_state.h"
-#include "UserModeDX/hal/request_service.h"
-#include "UserModeDX/shader/shader_entry.h"
-#include "UserModeDX/shader/vs_compiler.h"
+#include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/shader/shader_services.h"
 #include "platform/win32/control.h"
 
 namespace {

@@ -7,12 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "UserModeDX/ddi/umd_device.h"
-#include "UserModeDX/hal/context3d.h"
-#include "UserModeDX/hal/engine_emit.h"
-#include "UserModeDX/hal/hw_adapter.h"
-#include "UserModeDX/hal/sync_record.h"
-#include "miniport/core/entry_points.h"
+#include "UserModeDX/ddi/ddi_services.h"
+#include "UserModeDX/hal/hal_services.h"
+#include "miniport/core/kernel_services.h"
 #include "platform/dxgk/gpu_scheduler.h"
 #include "platform/dxgk/graphics_kernel.h"
 #include "platform/kernel/control.h"

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "UserModeDX/ddi/device_handlers.h"
-#include "UserModeDX/hal/hal_results.h"
-#include "UserModeDX/hal/runtime_callbacks.h"
+#include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/surface/surface_services.h"
 #include "platform/runtime/d3dddi_allocation.h"
 
 namespace {
@@ -40,7 +40,7 @@ int32_t Finish(HAL_CONTEXT* hal, int32_t result) {
 } // namespace
 
 int32_t LH_CreateAllocation(HAL_CONTEXT* hal, UMD_ALLOCATION_DATA* request) {
-    // 1.
+    // Refuse everything after an earlier failure.
     if (hal->LastError != 0)
         return static_cast<int32_t>(HAL_NO_MEMORY);
     if (!request)
@@ -48,7 +48,7 @@ int32_t LH_CreateAllocation(HAL_CONTEXT* hal, UMD_ALLOCATION_DATA* request) {
     const SURFACE_CREATE_INFO* info = request->CreateInfo;
     HAL_SURFACE* surface = request->Surface;
     VIDMEM_ALLOCATION* record = request->Allocation;
-    // 2. A surface without kernel allocation keeps only its request in the record.
+    // A surface without kernel allocation keeps only its request in the record.
     if (info && (info->FlagWord2 & SURFACE_CREATE_NO_KERNEL_ALLOCATION)) {
         if (record) {
             record->AddressA = VIDMEM_ADDRESS_RUNTIME;
@@ -63,14 +63,14 @@ int32_t LH_CreateAllocation(HAL_CONTEXT* hal, UMD_ALLOCATION_DATA* request) {
             SetSurfaceAttribute(surface, SURFACE_ATTR_RESOURCE_HANDLE, Word(request->hResource));
         return Finish(hal, S_OK);
     }
-    // 3.
+    // The private data: the request and a copy of the creation record.
     UMD_ALLOCATION_PRIVATE_DATA data{};
     data.Data = *request;
     if (info)
         data.CreateInfoCopy = *info;
     if (surface)
         data.CreateInfoCopy.Pitch = GetSurfaceAttribute(surface, SURFACE_ATTR_ALIGNED_PITCH);
-    // 4.
+    // Without the runtime's allocate callback or a size there is nothing to allocate.
     if (!HasRuntimeAllocateCb(hal))
         return Finish(hal, E_FAIL);
     if (request->Size == 0) {
@@ -80,7 +80,7 @@ int32_t LH_CreateAllocation(HAL_CONTEXT* hal, UMD_ALLOCATION_DATA* request) {
         }
         return Finish(hal, E_INVALIDARG);
     }
-    // 5.
+    // The record takes the request.
     if (record) {
         record->hResource = request->hResource;
         record->Size = request->Size;
@@ -89,14 +89,14 @@ int32_t LH_CreateAllocation(HAL_CONTEXT* hal, UMD_ALLOCATION_DATA* request) {
         record->AddressA = VIDMEM_ADDRESS_RUNTIME;
         record->AddressB = VIDMEM_ADDRESS_RUNTIME;
     }
-    // 6.
+    // The allocation description that carries the private data.
     D3DDDI_ALLOCATIONINFO allocation{};
     allocation.hAllocation = 0;
     allocation.pSystemMem = nullptr;
     allocation.pPrivateDriverData = &data;
     allocation.PrivateDriverDataSize = sizeof data;
     allocation.VidPnSourceId = info ? info->VidPnSourceId : 0;
-    // 7. The descriptor lives on this stack for the whole call, during which the miniport reads it.
+    // The descriptor lives on this stack for the whole call, during which the miniport reads it.
     UMD_SURFACE_DESC desc;
     if (surface) {
         if (GetSurfaceAttribute(surface, SURFACE_ATTR_KIND) & (SURFACE_KIND_PRIMARY | SURFACE_KIND_BACK_BUFFER))
@@ -104,7 +104,7 @@ int32_t LH_CreateAllocation(HAL_CONTEXT* hal, UMD_ALLOCATION_DATA* request) {
         BuildSurfaceDesc(surface, &desc);
         data.Data.SurfaceDesc = &desc;
     }
-    // 8.
+    // Allocate through the runtime.
     const uint32_t marker = RESOURCE_MARKER;
     D3DDDICB_ALLOCATE allocate{};
     allocate.pPrivateDriverData = &marker;
@@ -114,7 +114,7 @@ int32_t LH_CreateAllocation(HAL_CONTEXT* hal, UMD_ALLOCATION_DATA* request) {
     allocate.NumAllocations = 1;
     allocate.pAllocationInfo = &allocation;
     const HRESULT result = RuntimeAllocateCb(hal, &allocate);
-    // 9.
+    // Record the result in the allocation record and the surface.
     if (result != S_OK) {
         if (record) {
             record->hResource = nullptr;
@@ -144,25 +144,25 @@ int32_t LH_CreateAllocation(HAL_CONTEXT* hal, UMD_ALLOCATION_DATA* request) {
     // A resource handle the runtime reuses after its resource was freed names a live resource again.
     if (request->hResource && request->hResource == hal->LastFreedResource)
         hal->LastFreedResource = nullptr;
-    // 10.
+    // Report the result.
     return Finish(hal, result);
 }
 
 int32_t LH_DestroyAllocation(HAL_CONTEXT* hal, VIDMEM_ALLOCATION* record) {
-    // 1.
+    // Refuse everything after an earlier failure.
     if (hal->LastError != 0)
         return static_cast<int32_t>(HAL_NO_MEMORY);
-    // 2.
+    // Nothing to destroy without a record.
     if (!record)
         return Finish(hal, E_FAIL);
-    // 3. The first destroy of a resource freed all of its allocations.
+    // The first destroy of a resource freed all of its allocations.
     if ((record->hResource && record->hResource == hal->LastFreedResource) ||
         (!record->hResource && record->hAllocation == 0))
         return Finish(hal, S_OK);
-    // 4.
+    // Without the runtime's deallocate callback nothing can be freed.
     if (!HasRuntimeDeallocateCb(hal))
         return Finish(hal, E_FAIL);
-    // 5.
+    // Free the whole resource, or the one allocation of a record without resource.
     D3DDDICB_DEALLOCATE deallocate{};
     if (record->hResource) {
         deallocate.hResource = record->hResource;
@@ -174,6 +174,6 @@ int32_t LH_DestroyAllocation(HAL_CONTEXT* hal, VIDMEM_ALLOCATION* record) {
         deallocate.NumAllocations = 1;
         deallocate.HandleList = &record->hAllocation;
     }
-    // 6.
+    // Deallocate through the runtime and report the result.
     return Finish(hal, RuntimeDeallocateCb(hal, &deallocate));
 }

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "UserModeDX/hal/hal_context.h"
+#include "UserModeDX/hal/hal_services.h"
 #include "shared/allocation_data.h"
 
 // Surface attributes the allocation path reads and writes.
@@ -36,3 +36,7 @@ int32_t LH_CreateAllocation(HAL_CONTEXT* hal, UMD_ALLOCATION_DATA* request);
 // 3 while the context holds an error; E_FAIL for a null record or without pfnDeallocateCb; 0 when nothing
 // needs freeing; otherwise pfnDeallocateCb's answer. Every answer but 3 becomes the context's last error.
 int32_t LH_DestroyAllocation(HAL_CONTEXT* hal, VIDMEM_ALLOCATION* record);
+// The lock pair, built by a later module (placeholders in ddi/pending.cpp). Each answers 0, 3 while the device
+// holds an error, or an HRESULT (120 for "not implemented").
+int32_t LH_LockAllocation(HAL_CONTEXT* hal, uint32_t* allocationHandle, void** address, uint32_t lockFlags);
+int32_t LH_UnlockAllocation(HAL_CONTEXT* hal, uint32_t allocationHandle);

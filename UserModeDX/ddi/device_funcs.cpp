@@ -1,13 +1,12 @@
 // The 99 device functions: the Ddi entries the runtime calls, which find the device's LH_DEVICE and call its
 // LH_ function, and the LH_ functions, which repack the runtime's arguments into the handlers' forms. An
-// entry answers E_NOTIMPL while the handler it reached is still a placeholder (ddi_pending.cpp).
+// entry answers E_NOTIMPL while the handler it reached is still a placeholder (the pending.cpp of its module).
 #include "UserModeDX/ddi/device_funcs.h"
 
-#include "UserModeDX/ddi/ddi_pending.h"
 #include "UserModeDX/ddi/device_handlers.h"
 #include "UserModeDX/ddi/lh_resource.h"
-#include "UserModeDX/hal/cmdbuf_manager.h"
-#include "UserModeDX/hal/runtime_callbacks.h"
+#include "UserModeDX/draw/draw_services.h"
+#include "UserModeDX/hal/hal_services.h"
 
 namespace {
 
@@ -48,7 +47,7 @@ HAL_SURFACE* SubResourceSurface(D3DDDI_HANDLE hResource, uint32_t index) {
 
 // Every entry starts without a stale mark and ends through DdiSlotResult.
 struct SlotScope {
-    SlotScope() { TakeDdiPendingMark(); }
+    SlotScope() { TakePlaceholderMark(); }
 };
 
 // ---- LH_ functions that repack and forward

@@ -5,7 +5,14 @@
 #include <cstdint>
 
 #include "UserModeDX/ddi/umd_device.h"
+#include "UserModeDX/placeholder.h"
 #include "platform/runtime/d3dddi_devicefuncs.h"
+
+// What a device function answers: PLACEHOLDER_HRESULT (E_NOTIMPL) when a placeholder ran during it, else its
+// own result.
+inline HRESULT DdiSlotResult(HRESULT result) {
+    return TakePlaceholderMark() ? PLACEHOLDER_HRESULT : result;
+}
 
 // The static table (slots 96 to 98 null), copied whole into the runtime's pDeviceFuncs.
 const D3DDDI_DEVICEFUNCS& DeviceFunctionTable();

@@ -1,11 +1,11 @@
 // The handlers behind the device functions, in the argument forms the LH_ layer repacks the runtime's records
 // into, and the other services the device layer calls. Handlers that later modules build are placeholders
-// in ddi_pending.cpp until then.
+// in the pending.cpp of the folder that provides them until then.
 #pragma once
 
 #include <cstdint>
 
-#include "UserModeDX/hal/hal_context.h"
+#include "UserModeDX/hal/hal_services.h"
 #include "platform/runtime/d3dddi_adapter.h"
 #include "platform/runtime/d3dddi_devicefuncs.h"
 
@@ -130,7 +130,7 @@ HRESULT ColorFillHandler(LH_DEVICE* device, const LH_FILL_ARGS* arguments);
 HRESULT SetRenderTargetHandler(LH_DEVICE* device, const LH_RENDER_TARGET_ARGS* arguments);
 HRESULT GenerateMipSubLevelsHandler(LH_DEVICE* device, const LH_MIP_ARGS* arguments);
 
-// ---- draws of the hardware context
+// ---- draws of the hardware context, on the repacked draw records above (placeholders in ddi/pending.cpp)
 HRESULT HalDrawPrimitive(HAL_CONTEXT* hal, const LH_DRAW_ARGS* draw);
 HRESULT HalDrawIndexedPrimitive(HAL_CONTEXT* hal, const D3DDDIARG_DRAWINDEXEDPRIMITIVE* draw);
 HRESULT HalDrawPrimitive2(HAL_CONTEXT* hal, const D3DDDIARG_DRAWPRIMITIVE2* draw);
@@ -169,12 +169,6 @@ HRESULT LH_DestroyOverlay(LH_DEVICE* device, const D3DDDIARG_DESTROYOVERLAY* arg
 HRESULT LH_QueryResourceResidency(LH_DEVICE* device, const D3DDDIARG_QUERYRESOURCERESIDENCY* arguments);
 HRESULT LH_OpenResource(LH_DEVICE* device, D3DDDIARG_OPENRESOURCE* arguments);
 
-// ---- services of neighbouring modules used at creation and teardown
-uint32_t LoadDefaultState(LH_DEVICE* device);                        // always 1
-uint32_t SetContext3DClass(CONTEXT_3D* context, uint32_t classWord); // 1 for a null context
-void ClearContext3DDeviceWord(CONTEXT_3D* context);                  // the word the reset hook clears
-uint32_t DestroyDeviceShaders(LH_DEVICE* device);                    // the device's shader alias tables
-uint32_t DestroyDeferredSurfaces(HAL_CONTEXT* hal);
-uint32_t GetSurfaceAttribute(HAL_SURFACE* surface, uint32_t id);
-uint32_t SetSurfaceAttribute(HAL_SURFACE* surface, uint32_t id, uint32_t value);
-void* GetSurfaceAttributePtr(HAL_SURFACE* surface, uint32_t id);
+// The services of neighbouring modules used at creation and teardown are their providers' own: LoadDefaultState
+// (state_marking.h), SetContext3DClass and ClearContext3DDeviceWord (hal/hal_services.h), DestroyDeviceShaders
+// (shader/shader_services.h), DestroyDeferredSurfaces and the surface attributes (surface/surface_services.h).

@@ -1,9 +1,8 @@
 #include "UserModeDX/ddi/ff_state.h"
 
 #include "UserModeDX/ddi/umd_device.h"
-#include "UserModeDX/hal/hal_results.h"
-#include "UserModeDX/hal/private_heap.h"
-#include "UserModeDX/shader/shader_entry.h"
+#include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/shader/shader_services.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The handle hash table, the handle-to-surface step and the legacy capability blocks.
 #include "UserModeDX/ddi/handle_table.h"
 
-#include "UserModeDX/hal/private_heap.h"
+#include "UserModeDX/hal/hal_services.h"
 
 namespace {
 

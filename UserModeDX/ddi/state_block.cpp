@@ -4,8 +4,7 @@
 
 #include "UserModeDX/ddi/driver_alloc.h"
 #include "UserModeDX/ddi/umd_device.h"
-#include "UserModeDX/hal/hal_results.h"
-#include "UserModeDX/hal/private_heap.h"
+#include "UserModeDX/hal/hal_services.h"
 
 STATE_BLOCK* AllocDeviceStateBlock() {
     void* block = nullptr;

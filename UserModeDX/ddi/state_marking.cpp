@@ -4,9 +4,8 @@
 #include <bit>
 
 #include "UserModeDX/ddi/umd_device.h"
-#include "UserModeDX/hal/context3d.h"
-#include "UserModeDX/hal/hw_adapter.h"
-#include "UserModeDX/state/reg_state.h"
+#include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 
 void MarkStateDirty(CONTEXT_3D* context, RENDER_STATE_ID id) {
     const uint32_t n = RenderStateIdNumber(id);
@@ -100,84 +99,80 @@ uint32_t CappedCount(uint32_t count, uint32_t limit) {
 }
 
 void Mark(CONTEXT_3D* c, uint32_t id, uint32_t subIndex = 0) {
-    MarkStateDirty(c, id | subIndex << 16);
+    MarkStateDirty(c, MakeRenderStateId(id, subIndex));
 }
 
-// Step 3: render states, each group stored and then marked.
+// Stores a Direct3D render state and marks the internal id it maps to.
+void SetAndMark(CONTEXT_3D* c, uint32_t state, uint32_t value) {
+    c->renderStates[state] = value;
+    MarkStateDirty(c, RenderStateIdOfD3DRS(state));
+}
+
+// Render states, each group stored and then marked.
 void LoadRenderStates(CONTEXT_3D* c) {
     uint32_t* rs = c->renderStates;
     c->stateId44Value = 1;
-    Mark(c, 44);
+    Mark(c, RSID_VERTEX_LIGHTING);
     rs[d3drs::POINTSPRITEENABLE] = 0;
     c->pointSpriteWords[0] = 1, c->pointSpriteWords[1] = 1, c->pointSpriteWords[2] = 0;
-    Mark(c, 62);
+    Mark(c, RSID_POINTSPRITEENABLE);
     rs[d3drs::POINTSIZE] = FloatBits(1.0f);
     c->pointWord = 0;
-    Mark(c, 59);
+    Mark(c, RSID_POINTSIZE);
     rs[d3drs::POINTSIZE_MIN] = FloatBits(1.0f);
     for (float& f : c->pointWords)
         f = 1.0f;
-    Mark(c, 60);
-    rs[d3drs::POINTSIZE_MAX] = FloatBits(1.0f);
-    Mark(c, 61);
+    Mark(c, RSID_POINTSIZE_MIN);
+    SetAndMark(c, d3drs::POINTSIZE_MAX, FloatBits(1.0f));
 
     struct Default {
         uint32_t state;
         uint32_t value;
-        uint32_t id;
     };
     static const Default kDefaults[] = {
-        {d3drs::CLIPPING, 1, 43},  {d3drs::LASTPIXEL, 1, 9},        {d3drs::SRCBLEND, 2, 10},
-        {d3drs::DESTBLEND, 1, 11}, {d3drs::BLENDOP, 1, 71},         {d3drs::BLENDFACTOR, 0xFFFFFFFF, 81},
-        {d3drs::ALPHAFUNC, 8, 15}, {d3drs::ALPHAREF, 0, 14},        {d3drs::CULLMODE, 3, 12},
-        {d3drs::FOGCOLOR, 0, 20},  {d3drs::FOGVERTEXMODE, 0, 46},   {d3drs::FOGTABLEMODE, 0, 21},
-        {d3drs::FOGSTART, 0, 23},  {d3drs::FOGEND, 0x3F800000, 24}, {d3drs::FOGDENSITY, 0x3F800000, 25},
-        {d3drs::FILLMODE, 3, 4},   {d3drs::SHADEMODE, 2, 5},        {d3drs::ZENABLE, 1, 3},
+        {d3drs::CLIPPING, 1},  {d3drs::LASTPIXEL, 1},       {d3drs::SRCBLEND, 2},
+        {d3drs::DESTBLEND, 1}, {d3drs::BLENDOP, 1},         {d3drs::BLENDFACTOR, 0xFFFFFFFF},
+        {d3drs::ALPHAFUNC, 8}, {d3drs::ALPHAREF, 0},        {d3drs::CULLMODE, 3},
+        {d3drs::FOGCOLOR, 0},  {d3drs::FOGVERTEXMODE, 0},   {d3drs::FOGTABLEMODE, 0},
+        {d3drs::FOGSTART, 0},  {d3drs::FOGEND, 0x3F800000}, {d3drs::FOGDENSITY, 0x3F800000},
+        {d3drs::FILLMODE, 3},  {d3drs::SHADEMODE, 2},       {d3drs::ZENABLE, 1},
     };
-    for (const Default& d : kDefaults) {
-        rs[d.state] = d.value;
-        Mark(c, d.id);
-    }
+    for (const Default& d : kDefaults)
+        SetAndMark(c, d.state, d.value);
     c->depthEnable = 1;
-    Mark(c, 2);
-    rs[d3drs::ZFUNC] = 4;
-    Mark(c, 13);
-    rs[d3drs::ZBIAS] = 0;
-    Mark(c, 29);
+    Mark(c, RSID_ZENABLE_ON);
+    SetAndMark(c, d3drs::ZFUNC, 4);
+    SetAndMark(c, d3drs::ZBIAS, 0);
     c->wNear = 1.0f;
     c->wFar = 1.0f;
-    Mark(c, 139);
+    Mark(c, RSID_W_RANGE);
     static const Default kStencil[] = {
-        {d3drs::STENCILFAIL, 1, 33},
-        {d3drs::STENCILZFAIL, 1, 34},
-        {d3drs::STENCILPASS, 1, 35},
-        {d3drs::STENCILFUNC, 8, 36},
-        {d3drs::STENCILREF, 0, 37},
-        {d3drs::STENCILMASK, 0xFFFFFFFF, 38},
-        {d3drs::STENCILWRITEMASK, 0xFFFFFFFF, 39},
+        {d3drs::STENCILFAIL, 1},
+        {d3drs::STENCILZFAIL, 1},
+        {d3drs::STENCILPASS, 1},
+        {d3drs::STENCILFUNC, 8},
+        {d3drs::STENCILREF, 0},
+        {d3drs::STENCILMASK, 0xFFFFFFFF},
+        {d3drs::STENCILWRITEMASK, 0xFFFFFFFF},
     };
-    for (const Default& d : kStencil) {
-        rs[d.state] = d.value;
-        Mark(c, d.id);
-    }
+    for (const Default& d : kStencil)
+        SetAndMark(c, d.state, d.value);
     c->pixelConstant4Color = 0xFFFFFFFF;
-    Mark(c, 41);
-    for (uint32_t k = 0; k < 8; ++k) {
-        rs[d3drs::WRAP0 + k] = 0;
-        Mark(c, 42, k);
-    }
+    Mark(c, RSID_STATE_COLOR);
+    for (uint32_t k = 0; k < d3drs::WRAP_COUNT; ++k)
+        SetAndMark(c, d3drs::WRAP0 + k, 0);
     c->lineWidth = 1.0f;
-    Mark(c, 183);
+    Mark(c, RSID_LINE_WIDTH);
 }
 
-// Step 4: colour writes of every render target the engine allows, and the target words.
+// Colour writes of every render target the engine allows, and the target words.
 void LoadRenderTargets(HAL_CONTEXT* hal, LH_DEVICE* device, CONTEXT_3D* c) {
+    static_assert(CONTEXT3D_RENDER_TARGETS <= 4, "targets 1 to 3 have COLORWRITEENABLE1 to 3");
     uint32_t targets =
         CappedCount(hal->EngineLimits ? hal->EngineLimits[HW_LIMIT_RENDER_TARGETS] : 0, CONTEXT3D_RENDER_TARGETS);
     for (uint32_t k = 0; k < targets; ++k) {
         c->colorWriteEnable[k] = 0xF;
-        c->renderStates[k == 0 ? d3drs::COLORWRITEENABLE : d3drs::COLORWRITEENABLE1 + k - 1] = 0xF;
-        Mark(c, 69, k);
+        SetAndMark(c, k == 0 ? d3drs::COLORWRITEENABLE : d3drs::COLORWRITEENABLE1 + k - 1, 0xF);
     }
     c->renderTargetWord = 1;
     for (uint32_t k = 0; k < targets; ++k)
@@ -188,33 +183,34 @@ void LoadRenderTargets(HAL_CONTEXT* hal, LH_DEVICE* device, CONTEXT_3D* c) {
     c->defaultStateWords[1] = 0;
 }
 
-// Step 5: viewport and scissor over the display mode.
+// Viewport and scissor over the display mode.
 void LoadViewport(HAL_CONTEXT* hal, CONTEXT_3D* c) {
     HW_MODE_BLOCK mode{};
     HW_INFO_REQUEST request{HW_INFO_MODE, 0, 0, &mode};
     QueryHwAdapterInfo(hal, &request);
     c->viewport = {0, 0, mode.Width, mode.Height, 0.0f, 1.0f};
     c->scissor = {0, 0, static_cast<int32_t>(mode.Width), static_cast<int32_t>(mode.Height)};
-    Mark(c, 140);
+    Mark(c, RSID_VIEWPORT);
     c->pipelineFlags |= 0x300;
 }
 
-// Steps 6 to 9: texture stages, pixel samplers and vertex samplers.
+// Texture stages, pixel samplers and vertex samplers.
 void LoadStagesAndSamplers(HAL_CONTEXT* hal, CONTEXT_3D* c) {
     constexpr uint32_t kModulate = 4, kSelectArg1 = 2, kDisable = 1, kTexture = 2, kCurrent = 1;
     const uint32_t stages = CappedCount(c->caps0, CONTEXT3D_PIXEL_SAMPLERS);
     for (uint32_t s = 0; s < stages; ++s) {
         uint32_t* st = c->stages[s].state;
         st[d3dtss::COLOROP] = s == 0 ? kModulate : kDisable;
-        Mark(c, 88, s);
+        Mark(c, RSID_TSS_COLOROP, s);
         st[d3dtss::ALPHAOP] = s == 0 ? kSelectArg1 : kDisable;
-        Mark(c, 91, s);
+        Mark(c, RSID_TSS_ALPHAOP, s);
     }
     for (uint32_t s = 0; s < stages; ++s) {
         uint32_t* st = c->stages[s].state;
         const uint32_t values[][3] = {
-            {d3dtss::COLORARG1, kTexture, 89}, {d3dtss::COLORARG2, kCurrent, 90}, {d3dtss::ALPHAARG1, kTexture, 92},
-            {d3dtss::ALPHAARG2, kCurrent, 93}, {d3dtss::TEXCOORDINDEX, s, 98},    {d3dtss::RESULTARG, kCurrent, 116},
+            {d3dtss::COLORARG1, kTexture, RSID_TSS_COLORARG1},  {d3dtss::COLORARG2, kCurrent, RSID_TSS_COLORARG2},
+            {d3dtss::ALPHAARG1, kTexture, RSID_TSS_ALPHAARG1},  {d3dtss::ALPHAARG2, kCurrent, RSID_TSS_ALPHAARG2},
+            {d3dtss::TEXCOORDINDEX, s, RSID_TSS_TEXCOORDINDEX}, {d3dtss::RESULTARG, kCurrent, RSID_TSS_RESULTARG},
         };
         for (const auto& v : values) {
             st[v[0]] = v[1];
@@ -222,31 +218,33 @@ void LoadStagesAndSamplers(HAL_CONTEXT* hal, CONTEXT_3D* c) {
         }
     }
 
-    // 7. The maximum mip-level count of the adapter.
+    // The maximum mip-level count of the adapter.
     uint32_t maxMip = 0;
     HW_INFO_REQUEST request{HW_INFO_MAX_MIP_LEVELS, 0, 0, &maxMip};
     QueryHwAdapterInfo(hal, &request);
 
     const uint32_t samplerValues[][3] = {
-        {d3dtss::ADDRESSU, 1, 100},      {d3dtss::ADDRESSV, 1, 101},         {d3dtss::ADDRESSW, 1, 113},
-        {d3dtss::MAGFILTER, 1, 103},     {d3dtss::MINFILTER, 1, 104},        {d3dtss::MIPFILTER, 0, 105},
-        {d3dtss::MAXANISOTROPY, 1, 109}, {d3dtss::MAXMIPLEVEL, maxMip, 108}, {d3dtss::SRGBTEXTURE, 0, 118},
+        {d3dtss::ADDRESSU, 1, RSID_SAMP_ADDRESSU},           {d3dtss::ADDRESSV, 1, RSID_SAMP_ADDRESSV},
+        {d3dtss::ADDRESSW, 1, RSID_SAMP_ADDRESSW},           {d3dtss::MAGFILTER, 1, RSID_SAMP_MAGFILTER},
+        {d3dtss::MINFILTER, 1, RSID_SAMP_MINFILTER},         {d3dtss::MIPFILTER, 0, RSID_SAMP_MIPFILTER},
+        {d3dtss::MAXANISOTROPY, 1, RSID_SAMP_MAXANISOTROPY}, {d3dtss::MAXMIPLEVEL, maxMip, RSID_SAMP_MAXMIPLEVEL},
+        {d3dtss::SRGBTEXTURE, 0, RSID_SAMP_SRGBTEXTURE},
     };
-    // 8. Pixel samplers, with their textures.
+    // Pixel samplers, with their textures.
     const uint32_t samplers = CappedCount(c->caps1, CONTEXT3D_PIXEL_SAMPLERS);
     for (uint32_t s = 0; s < samplers; ++s) {
         CONTEXT3D_STAGE& stage = c->stages[s];
         stage.textureHandle = 0;
         stage.hasTexture = 0;
         stage.texture = nullptr;
-        Mark(c, 87, s);
+        Mark(c, RSID_TEXTURE, s);
         stage.samplerWord = 0;
         for (const auto& v : samplerValues) {
             stage.state[v[0]] = v[1];
             Mark(c, v[2], s);
         }
     }
-    // 9. Vertex samplers: the same values without the texture, sub-index = the sampler number.
+    // Vertex samplers: the same values without the texture, sub-index = the sampler number.
     const uint32_t vertexSamplers = CappedCount(c->caps2, CONTEXT3D_VERTEX_SAMPLERS);
     for (uint32_t k = 0; k < vertexSamplers; ++k) {
         CONTEXT3D_STAGE& stage = c->stages[CONTEXT3D_PIXEL_SAMPLERS + k];
@@ -263,19 +261,19 @@ uint32_t LoadDefaultState(LH_DEVICE* device) {
     HAL_CONTEXT* hal = device ? device->Hal : nullptr;
     if (!hal)
         return 1;
-    // 1. The process-wide capability blocks for the device's chip.
+    // The process-wide capability blocks for the device's chip.
     RefreshDeviceCaps(hal);
     CONTEXT_3D* c = hal->Current3D;
     if (!c)
         return 1;
-    // 2. Every constant dirty.
+    // Every constant dirty.
     SetAllDirtyBits(c);
-    // 3 to 9.
+    // Render states, render targets, viewport, stages and samplers.
     LoadRenderStates(c);
     LoadRenderTargets(hal, device, c);
     LoadViewport(hal, c);
     LoadStagesAndSamplers(hal, c);
-    // 10. Draw-state words.
+    // Draw-state words.
     c->drawStateWords[0] = 0;
     c->drawStateWords[1] = 1;
     c->drawStateWords[2] = 0;

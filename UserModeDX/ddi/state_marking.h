@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "UserModeDX/state/render_state_ids.h"
+#include "UserModeDX/state/state_services.h"
 
 struct CONTEXT_3D;
 struct HAL_CONTEXT;
@@ -37,17 +37,8 @@ uint32_t LoadDefaultState(LH_DEVICE* device);
 // Rebuilds the process-wide capability blocks for the context's chip (the capability module).
 void RefreshDeviceCaps(HAL_CONTEXT* hal);
 
-// ---- the states LoadDefaultState stores, by their Direct3D numbers
-namespace d3drs {
-inline constexpr uint32_t ZENABLE = 7, FILLMODE = 8, SHADEMODE = 9, LASTPIXEL = 16, SRCBLEND = 19, DESTBLEND = 20,
-                          CULLMODE = 22, ZFUNC = 23, ALPHAREF = 24, ALPHAFUNC = 25, FOGCOLOR = 34, FOGTABLEMODE = 35,
-                          FOGSTART = 36, FOGEND = 37, FOGDENSITY = 38, ZBIAS = 47, STENCILFAIL = 53, STENCILZFAIL = 54,
-                          STENCILPASS = 55, STENCILFUNC = 56, STENCILREF = 57, STENCILMASK = 58, STENCILWRITEMASK = 59,
-                          WRAP0 = 128, CLIPPING = 136, FOGVERTEXMODE = 140, POINTSIZE = 154, POINTSIZE_MIN = 155,
-                          POINTSPRITEENABLE = 156, POINTSIZE_MAX = 166, COLORWRITEENABLE = 168, BLENDOP = 171,
-                          COLORWRITEENABLE1 = 190, BLENDFACTOR = 193;
-} // namespace d3drs
-
+// ---- the texture-stage and sampler states LoadDefaultState stores, by their Direct3D numbers (the render
+// states are in render_state_ids.h with the internal id each marks)
 namespace d3dtss {
 inline constexpr uint32_t COLOROP = 1, COLORARG1 = 2, COLORARG2 = 3, ALPHAOP = 4, ALPHAARG1 = 5, ALPHAARG2 = 6,
                           TEXCOORDINDEX = 11, ADDRESSU = 13, ADDRESSV = 14, MAGFILTER = 16, MINFILTER = 17,

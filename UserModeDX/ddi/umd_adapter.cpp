@@ -5,7 +5,7 @@
 #include "UserModeDX/ddi/device_handlers.h"
 #include "UserModeDX/ddi/driver_alloc.h"
 #include "UserModeDX/ddi/umd_device.h"
-#include "UserModeDX/hal/private_heap.h"
+#include "UserModeDX/hal/hal_services.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ extern "C" HRESULT APIENTRY OpenAdapter(D3DDDIARG_OPENADAPTER* arguments) {
 }
 
 HRESULT InitUmdAdapter(UMD_ADAPTER* adapter, D3DDDIARG_OPENADAPTER* arguments) {
-    // 1.
+    // Keep the runtime's adapter handle, interface, version and callbacks.
     adapter->RuntimeAdapter = arguments->hAdapter;
     adapter->Interface = arguments->Interface;
     adapter->Version = arguments->Version;
@@ -53,7 +53,7 @@ HRESULT InitUmdAdapter(UMD_ADAPTER* adapter, D3DDDIARG_OPENADAPTER* arguments) {
         arguments->pAdapterCallbacks ? arguments->pAdapterCallbacks->pfnGetMultisampleMethodListCb : nullptr;
     adapter->SimulatorState = nullptr;
     adapter->CapsDevice = nullptr;
-    // 2. The capability device: no runtime callbacks, no command buffer or lists.
+    // The capability device: no runtime callbacks, no command buffer or lists.
     D3DDDI_DEVICECALLBACKS callbacks{};
     D3DDDI_DEVICEFUNCS scratch{};
     D3DDDIARG_CREATEDEVICE create{};
@@ -62,11 +62,11 @@ HRESULT InitUmdAdapter(UMD_ADAPTER* adapter, D3DDDIARG_OPENADAPTER* arguments) {
     create.pCallbacks = &callbacks;
     create.pDeviceFuncs = &scratch;
     const HRESULT result = DdiCreateDevice(adapter, &create);
-    // 3.
+    // Keep the capability device.
     if (result != S_OK)
         return result;
     adapter->CapsDevice = static_cast<UMD_DEVICE*>(create.hDevice);
-    // 4.
+    // Hand the adapter and its functions to the runtime.
     arguments->hAdapter = adapter;
     if (arguments->pAdapterFuncs) {
         arguments->pAdapterFuncs->pfnGetCaps = DdiGetCaps;

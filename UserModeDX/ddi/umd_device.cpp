@@ -6,11 +6,9 @@
 #include "UserModeDX/ddi/device_handlers.h"
 #include "UserModeDX/ddi/driver_alloc.h"
 #include "UserModeDX/ddi/umd_device.h"
-#include "UserModeDX/hal/context3d.h"
-#include "UserModeDX/hal/hal_context_ops.h"
-#include "UserModeDX/hal/hal_results.h"
-#include "UserModeDX/hal/hw_adapter.h"
-#include "UserModeDX/hal/private_heap.h"
+#include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/shader/shader_services.h"
+#include "UserModeDX/surface/surface_services.h"
 
 namespace {
 
@@ -26,11 +24,11 @@ void ReleaseHook(LH_DEVICE*) {}
 
 bool AcceptedChip(uint32_t chipType) {
     switch (chipType) {
-        case HW_CHIP_TYPE1:
-        case HW_CHIP_TYPE8:
-        case HW_CHIP_TYPE9:
-        case HW_CHIP_TYPE10:
-        case HW_CHIP_TYPE11:
+        case HW_CHIP_AGP_PROBED_MEMORY:
+        case HW_CHIP_AGP_MEMORY_MODES:
+        case HW_CHIP_SECOND_BIOS:
+        case HW_CHIP_NO_BIOS:
+        case HW_CHIP_FIRST_BIOS:
             return true;
         default:
             return false;
@@ -102,7 +100,7 @@ void InitLhDeviceState(LH_DEVICE* device) {
 
 HRESULT CreateLhDevice(uint32_t interfaceVersion, const UMD_ADAPTER_INFO* adapterInfo, LH_DEVICE** out) {
     *out = nullptr;
-    // 1. The context's owner slot is this local until the device exists.
+    // The context's owner slot is this local until the device exists.
     HAL_CONTEXT* hal = nullptr;
     HAL_CONTEXT_DESC desc{};
     desc.Kind = HAL_CONTEXT_KIND_DEVICE;
@@ -114,9 +112,9 @@ HRESULT CreateLhDevice(uint32_t interfaceVersion, const UMD_ADAPTER_INFO* adapte
         DestroyHalContext(&created);
         return E_OUTOFMEMORY;
     }
-    // 2.
+    // The 3D context serves a device.
     SetContext3DClass(created->Current3D, kContext3DClassDevice);
-    // 3.
+    // Refuse a chip that the driver does not accept.
     HW_GPU_HEAD head{};
     HW_INFO_REQUEST request{};
     request.Type = HW_INFO_HEAD;
@@ -126,23 +124,23 @@ HRESULT CreateLhDevice(uint32_t interfaceVersion, const UMD_ADAPTER_INFO* adapte
         DestroyHalContext(&created);
         return E_OUTOFMEMORY;
     }
-    // 4.
+    // Allocate the LH device.
     LH_DEVICE* device = AllocLhDevice();
     if (!device) {
         DestroyHalContext(&created);
         return E_OUTOFMEMORY;
     }
-    // 5. From here the device's own field is the context's owner slot.
+    // From here the device's own field is the context's owner slot.
     device->Hal = created;
     created->OwnerSlot = &device->Hal;
     if (created->Current3D)
         created->Current3D->deviceLevel = static_cast<uint8_t>(interfaceVersion);
-    // 6.
+    // The device's default state.
     InitLhDeviceState(device);
-    // 7.
+    // Empty query lists.
     MakeEmpty(&device->QueryList);
     MakeEmpty(&device->IssuedQueryList);
-    // 8. to 10.
+    // The fixed-function vertex and pixel state.
     bool ok = CreateFfVertexState(device) == HAL_OK;
     device->Current3D = device->Hal->Current3D;
     ok = ok && CreateFfPixelState(device) == HAL_OK;
@@ -183,7 +181,7 @@ HRESULT LH_CreateDevice(LH_DEVICE** out, const D3DDDI_DEVICECALLBACKS* callbacks
 }
 
 HRESULT ConstructUmdDevice(UMD_DEVICE* device, UMD_ADAPTER* adapter, D3DDDIARG_CREATEDEVICE* arguments) {
-    // 1.
+    // Keep the runtime's device handle, interface, version, command buffer and lists.
     device->Adapter = adapter;
     device->RuntimeDevice = arguments->hDevice;
     device->Interface = arguments->Interface;
@@ -201,7 +199,7 @@ HRESULT ConstructUmdDevice(UMD_DEVICE* device, UMD_ADAPTER* adapter, D3DDDIARG_C
     device->SimulatorCallbacks = callbacks;
     device->SimulatorDevice = arguments->hDevice;
     device->Callbacks = callbacks;
-    // 2. Without a map the first handle request grows one.
+    // Without a map the first handle request grows one.
     device->HandleMap = nullptr;
     device->HandleMapSize = 0;
     device->LhDevice = nullptr;
@@ -210,13 +208,13 @@ HRESULT ConstructUmdDevice(UMD_DEVICE* device, UMD_ADAPTER* adapter, D3DDDIARG_C
         device->HandleMap = map;
         device->HandleMapSize = UMD_HANDLE_MAP_STEP;
     }
-    // 3. The answer is not checked: a failing query leaves the information zero.
+    // The answer is not checked: a failing query leaves the information zero.
     std::memset(&device->AdapterInfo, 0, sizeof device->AdapterInfo);
     if (adapter && adapter->pfnQueryAdapterInfoCb) {
         D3DDDICB_QUERYADAPTERINFO query{&device->AdapterInfo, sizeof(UMD_ADAPTER_INFO)};
         adapter->pfnQueryAdapterInfoCb(adapter->RuntimeAdapter, &query);
     }
-    // 4.
+    // Create the LH device.
     const HRESULT result = LH_CreateDevice(
         &device->LhDevice, &device->Callbacks, device->RuntimeDevice, adapter ? adapter->RuntimeAdapter : nullptr,
         device->CommandBuffer, device->CommandBufferSize, device->AllocationList, device->AllocationListSize,
@@ -227,7 +225,7 @@ HRESULT ConstructUmdDevice(UMD_DEVICE* device, UMD_ADAPTER* adapter, D3DDDIARG_C
         device->HandleMapSize = 0;
         return E_OUTOFMEMORY;
     }
-    // 5.
+    // Hand the device and its functions to the runtime.
     arguments->hDevice = device;
     if (arguments->pDeviceFuncs)
         *arguments->pDeviceFuncs = DeviceFunctionTable();
@@ -267,8 +265,8 @@ void FreeDeviceHandle(UMD_DEVICE* device, uint32_t handle) {
 HRESULT DestroyLhDevice(LH_DEVICE* device) {
     if (!device)
         return E_INVALIDARG;
-    // 1. Direct3D devices have no legacy record.
-    // 2.
+    // Direct3D devices have no legacy record.
+    // Destroy the queries and their sync records.
     LH_LIST_ENTRY* head = &device->QueryList;
     if (head->Next) {
         uint32_t guard = 0;
@@ -284,26 +282,26 @@ HRESULT DestroyLhDevice(LH_DEVICE* device) {
     }
     MakeEmpty(&device->QueryList);
     MakeEmpty(&device->IssuedQueryList);
-    // 3.
+    // Destroy the fixed-function vertex and pixel state.
     DestroyFfVertexState(device);
     DestroyFfPixelState(device);
-    // 4. Direct3D devices never enter the legacy device list: nothing to unlink.
-    // 5.
+    // Direct3D devices never enter the legacy device list: nothing to unlink.
+    // Destroy the surfaces whose destruction was deferred.
     if (device->Hal)
         DestroyDeferredSurfaces(device->Hal);
-    // 6.
+    // Destroy the device's shaders.
     DestroyDeviceShaders(device);
-    // 7.
+    // Destroy the device's sync record.
     if (device->DeviceSyncRecord) {
         HwDestroySyncRecord(device->Hal, device->DeviceSyncRecord);
         device->DeviceSyncRecord = nullptr;
     }
-    // 8.
+    // Destroy the HAL context.
     if (device->Hal)
         DestroyHalContext(&device->Hal);
-    // 9.
+    // Destroy the state blocks.
     DestroyStateBlocks(device);
-    // 10.
+    // The release hook, then the device itself.
     if (device->ReleaseHook)
         device->ReleaseHook(device);
     FreeTagged(device);

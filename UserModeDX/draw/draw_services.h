@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "UserModeDX/hal/hal_context.h"
+#include "UserModeDX/hal/hal_services.h"
 
 // The draw slots take (context, draw record) and return a status.
 using DRAW_OP = uint32_t (*)(HAL_CONTEXT* context, void* draw);
@@ -27,6 +27,13 @@ struct DRAW_OPS {
     void* Reserved38;                           // 38: null
 };
 static_assert(sizeof(DRAW_OPS) == 39 * sizeof(void*));
+
+// ---- the hardware context's draw context (placeholders in draw/pending.cpp until the module is built)
+// 0, 3 when out of memory, or the draw module's initialisation result; stores the draw context in the
+// context's field.
+uint32_t CreateDrawContext(HAL_CONTEXT* context);
+// 4 without a draw context; else releases it and clears the field; 0.
+uint32_t DestroyDrawContext(HAL_CONTEXT* context);
 
 // Slot 0: sets the context's two software-culling thresholds and initialises the module; 0 on success.
 uint32_t InitDrawModule(HAL_CONTEXT* context);

@@ -247,8 +247,8 @@ uint32_t DeviceFamilyRow(HAL_CONTEXT* context) {
     const HW_GPU_INFO* gpu = context && context->HwAdapter ? context->HwAdapter->GpuInfo : nullptr;
     if (!gpu)
         return 0;
-    if (gpu->Head.FamilyIndex == 0 && gpu->Head.ChipType == HW_CHIP_SIMULATOR)
-        return 2;
+    if (gpu->Head.FamilyIndex == HW_FAMILY_ROW_SIMULATED && gpu->Head.ChipType == HW_CHIP_SIMULATOR)
+        return HW_FAMILY_ROW_SIMULATOR_CHIP;
     return gpu->Head.FamilyIndex;
 }
 

@@ -2,12 +2,12 @@
 
 #include <cassert>
 
-#include "UserModeDX/hal/context_seams.h"
+#include "UserModeDX/hal/context3d.h"
 #include "UserModeDX/hal/hal_results.h"
 #include "UserModeDX/hal/hw_adapter.h"
-#include "UserModeDX/hal/hw_neighbours.h"
 #include "UserModeDX/hal/private_heap.h"
 #include "UserModeDX/hal/runtime_callbacks.h"
+#include "UserModeDX/hal/sync_record.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "platform/win32/win32.h"
 #include "shared/identifiers.h"
@@ -152,7 +152,7 @@ uint32_t CmdBufReserve(HAL_CONTEXT* context, CMDBUF_RESERVE_REQUEST* request) {
             manager->Error = CMDBUF_ERROR_NO_SPACE;
         return HAL_NOT_AVAILABLE;
     }
-    // 1. Buffers of several GPUs follow the GPU mask of the current 3D context; only a ring record knows the
+    // Buffers of several GPUs follow the GPU mask of the current 3D context; only a ring record knows the
     // mask the last buffers went to.
     const HW_ADAPTER* adapter = context->HwAdapter;
     if (adapter && adapter->GpuCount > 1 && manager->RingRecord &&
@@ -164,9 +164,9 @@ uint32_t CmdBufReserve(HAL_CONTEXT* context, CMDBUF_RESERVE_REQUEST* request) {
             manager->RingRecord->GpuMask = mask;
         }
     }
-    // 2.
+    // Reserve through the submission's operations.
     manager->Ops->pfnReserve(context, request);
-    // 3.
+    // No write address: the manager reports that there was no space.
     if (!request->WriteAddress || !*request->WriteAddress) {
         manager->Error = CMDBUF_ERROR_NO_SPACE;
         return HAL_NOT_AVAILABLE;
@@ -316,18 +316,18 @@ uint32_t DmaBufReserve(HAL_CONTEXT* context, CMDBUF_RESERVE_REQUEST* request) {
     CMDBUF_SUBMIT_STATE* state = StateOf(context);
     if (!state || !request)
         return HAL_NOT_AVAILABLE;
-    // 1. Room in both lists for the references of this packet.
+    // Room in both lists for the references of this packet.
     uint32_t entries =
         manager->EntriesWanted > CMDBUF_MIN_FREE_LIST_ENTRIES ? manager->EntriesWanted : CMDBUF_MIN_FREE_LIST_ENTRIES;
     if (FreeEntries(context->AllocationListSize, state->AllocationCount) < entries ||
         FreeEntries(context->PatchLocationListSize, state->PatchCount) < entries)
         DmaBufKickoff(context);
-    // 2.
+    // The room the packet may use in the current buffer.
     request->Capacity = UsableCapacity(context);
-    // 3.
+    // A weighted packet adds its weight.
     if (request->PacketClass == CMDBUF_CLASS_WEIGHTED)
         state->Class15Weight += CMDBUF_CLASS15_WEIGHT;
-    // 4. A packet that does not fit goes into a fresh buffer, without a class switch there; one that does not
+    // A packet that does not fit goes into a fresh buffer, without a class switch there; one that does not
     // fit even into the fresh buffer gets no space at all.
     bool granted = true;
     if (state->Class15Weight > CMDBUF_CLASS15_WEIGHT_LIMIT ||
@@ -336,7 +336,7 @@ uint32_t DmaBufReserve(HAL_CONTEXT* context, CMDBUF_RESERVE_REQUEST* request) {
         request->Capacity = UsableCapacity(context);
         granted = uint64_t{state->Position} + request->DwordCount <= request->Capacity;
     } else if (context->CommandBuffer && context->Current3D) {
-        // 5. Class switch between the 3D engine and the other engines: the engine's marker packet first.
+        // Class switch between the 3D engine and the other engines: the engine's marker packet first.
         CONTEXT3D_MARKER_OP marker = Context3DMarkerOp(context->Current3D);
         if (marker) {
             uint32_t folded = Is3DClass(request->PacketClass) ? CMDBUF_CLASS_3D_FIRST : request->PacketClass;
@@ -349,7 +349,7 @@ uint32_t DmaBufReserve(HAL_CONTEXT* context, CMDBUF_RESERVE_REQUEST* request) {
             }
         }
     }
-    // 6.
+    // Hand out the write address of the granted space.
     if (request->WriteAddress) {
         *request->WriteAddress = granted && context->CommandBuffer ? context->CommandBuffer + state->Position : nullptr;
     }
@@ -415,7 +415,7 @@ uint32_t DmaFindAllocation(HAL_CONTEXT* context, D3DKMT_HANDLE allocation) {
         return CMDBUF_NO_INDEX;
     D3DDDI_ALLOCATIONLIST* list = context->AllocationList;
     const uint32_t size = list ? context->AllocationListSize : 0;
-    // 1. Entry 0 of every list is the null entry.
+    // Entry 0 of every list is the null entry.
     if (state->AllocationCount == 0) {
         if (size == 0) {
             manager->Error = CMDBUF_ERROR_NO_SPACE;
@@ -424,13 +424,13 @@ uint32_t DmaFindAllocation(HAL_CONTEXT* context, D3DKMT_HANDLE allocation) {
         list[0] = D3DDDI_ALLOCATIONLIST{};
         state->AllocationCount = 1;
     }
-    // 2.
+    // Look the allocation up among those the list already names.
     const uint32_t used = state->AllocationCount < size ? state->AllocationCount : size;
     for (uint32_t i = 0; i < used; ++i) {
         if (list[i].hAllocation == allocation)
             return i;
     }
-    // 3. A new entry only where the list has room.
+    // A new entry only where the list has room.
     if (state->AllocationCount >= size) {
         manager->Error = CMDBUF_ERROR_NO_SPACE;
         return CMDBUF_NO_INDEX;
@@ -447,7 +447,7 @@ uint32_t DmaBufAddAllocation(HAL_CONTEXT* context, CMDBUF_ALLOCATION_REQUEST* re
     CMDBUF_SUBMIT_STATE* state = StateOf(context);
     if (!state || !request)
         return CMDBUF_NO_INDEX;
-    // 1.
+    // The allocation handle of the reference.
     D3DKMT_HANDLE allocation = 0;
     if (request->IsHandle)
         allocation = static_cast<D3DKMT_HANDLE>(request->Handle);
@@ -460,11 +460,11 @@ uint32_t DmaBufAddAllocation(HAL_CONTEXT* context, CMDBUF_ALLOCATION_REQUEST* re
         manager->Error = CMDBUF_ERROR_NO_SPACE;
         return CMDBUF_NO_INDEX;
     }
-    // 2.
+    // The allocation's index in the allocation list, entered there when new.
     uint32_t index = DmaFindAllocation(context, allocation);
     if (index == CMDBUF_NO_INDEX)
         return CMDBUF_NO_INDEX;
-    // 3.
+    // A patch entry for the referencing word.
     D3DDDI_PATCHLOCATIONLIST& entry = patches[state->PatchCount++];
     entry = D3DDDI_PATCHLOCATIONLIST{};
     entry.AllocationIndex = index & ~CMDBUF_NEW_ALLOCATION;
@@ -474,6 +474,6 @@ uint32_t DmaBufAddAllocation(HAL_CONTEXT* context, CMDBUF_ALLOCATION_REQUEST* re
     entry.PatchOffset = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(request->PatchWord) -
                                               reinterpret_cast<uintptr_t>(context->CommandBuffer));
     entry.SplitOffset = 0;
-    // 4.
+    // The allocation's index, with the new-entry bit when it was entered now.
     return index;
 }

@@ -12,10 +12,10 @@
 #include "UserModeDX/hal/hal_results.h"
 #include "UserModeDX/hal/hw_adapter.h"
 #include "UserModeDX/hal/private_heap.h"
-#include "UserModeDX/shader/shader_entry.h"
-#include "UserModeDX/state/const_block.h"
+#include "UserModeDX/shader/shader_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
-#include "UserModeDX/swvp/swvp.h"
+#include "UserModeDX/swvp/swvp_services.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ uint32_t GpuCount(const HAL_CONTEXT* hal) {
     return hal->HwAdapter ? hal->HwAdapter->GpuCount : 1;
 }
 
-// Step 3: the multi-GPU mode and the first GPU mask.
+// The multi-GPU mode and the first GPU mask of a new context.
 void ChooseGpuMask(HAL_CONTEXT* hal, CONTEXT_3D* c) {
     if (GpuCount(hal) <= 1) {
         c->multiGpuMode = 0;
@@ -153,7 +153,7 @@ uint32_t CreateContext3D(HAL_CONTEXT* hal, CONTEXT_3D** out) {
     if (!hal || !out)
         return HAL_NO_MEMORY;
     *out = nullptr;
-    // 1.
+    // Allocate the context and take chip type and family from GPU 0; it is current while it is built.
     void* block = nullptr;
     if (!Alloc(sizeof(CONTEXT_3D), &block))
         return HAL_NO_MEMORY;
@@ -167,14 +167,14 @@ uint32_t CreateContext3D(HAL_CONTEXT* hal, CONTEXT_3D** out) {
     CONTEXT_3D* remembered = hal->Current3D;
     hal->Current3D = c;
 
-    // 2.
+    // The GPU split starts at its initial ratio, with a grown mask so that the first emission is whole.
     c->splitRatio = kInitialSplitRatio;
     c->splitState = 1;
     c->prevGpuMask = 0;
     c->gpuMaskGrew = 1;
-    // 3.
+    // Choose the GPUs the context draws on.
     ChooseGpuMask(hal, c);
-    // 4.
+    // Copy the family's operations row and reset the stage cache, the units and the work pointers.
     c->prev = nullptr;
     c->next = nullptr;
     c->opsCopy = *Context3DFamilyRow(c->familyIndex);
@@ -189,7 +189,7 @@ uint32_t CreateContext3D(HAL_CONTEXT* hal, CONTEXT_3D** out) {
     c->componentMap = kComponentMapIdentity;
 
     bool ok = true;
-    // 5. The limits come from the engine; the image and constant block are never smaller than their records.
+    // The limits come from the engine; the image and constant block are never smaller than their records.
     if (c->ops->pfnSetLimits)
         c->ops->pfnSetLimits(hal);
     void* lengths = nullptr;
@@ -214,7 +214,7 @@ uint32_t CreateContext3D(HAL_CONTEXT* hal, CONTEXT_3D** out) {
             c->state.constBlock = reinterpret_cast<PACKED_CONST_BLOCK*>(aligned);
         }
     }
-    // 6.
+    // The vertex-shader handle table, with room on both sides of handle 0.
     if (ok) {
         void* table = nullptr;
         ok = Alloc(kVsTableEntries * sizeof(VS_OBJECT_ENTRY), &table);
@@ -224,7 +224,7 @@ uint32_t CreateContext3D(HAL_CONTEXT* hal, CONTEXT_3D** out) {
             c->vsNegativeCount = kVsTableSide;
         }
     }
-    // 7.
+    // The software vertex path and the software culling record, when the settings ask for them.
     if (ok) {
         InitializeSwvpOnce();
         if (Setting(hal, DS_VKTDW_ForceSWTLPath) || Setting(hal, DS_VKTDW_SwCull))
@@ -234,7 +234,7 @@ uint32_t CreateContext3D(HAL_CONTEXT* hal, CONTEXT_3D** out) {
         if (ok && Setting(hal, DS_VKTDW_SwCull))
             ok = Alloc(kSwcullRecordBytes, &c->swcullRecord);
     }
-    // 8.
+    // Shader support, the dirty-group slots and the engine's own initialisation.
     if (ok)
         ok = c->ops->pfnInitShaderSupport && c->ops->pfnInitShaderSupport(hal) == HAL_OK;
     if (ok) {
@@ -246,7 +246,7 @@ uint32_t CreateContext3D(HAL_CONTEXT* hal, CONTEXT_3D** out) {
         if (!ok && c->ops->pfnRelease)
             c->ops->pfnRelease(hal);
     }
-    // 9.
+    // Restore the current context; a failed creation frees what it made.
     hal->Current3D = remembered;
     if (ok)
         return HAL_OK;
@@ -311,7 +311,7 @@ uint32_t RemoveContext3D(HAL_CONTEXT* hal, CONTEXT_3D* context) {
 uint32_t ReleaseContext3D(HAL_CONTEXT* hal, CONTEXT_3D* context) {
     if (!hal || !context)
         return HAL_FAILED;
-    // 1.
+    // Leave the process's current context and find the context in the list.
     CONTEXT_3D* remembered = hal->Current3D;
     CONTEXT3D_PROCESS_STATE& process = Context3DProcessState();
     process.current = nullptr;
@@ -319,17 +319,17 @@ uint32_t ReleaseContext3D(HAL_CONTEXT* hal, CONTEXT_3D* context) {
     const bool listed = InList(hal, context, &forward);
     // A context outside the list is made current for its release only; it has no list to leave.
     hal->Current3D = context;
-    // 2.
+    // Stop listening to the render targets and the depth-stencil surface.
     uint32_t targets = hal->EngineLimits ? hal->EngineLimits[HW_LIMIT_RENDER_TARGETS] : 0;
     if (targets > CONTEXT3D_RENDER_TARGETS)
         targets = CONTEXT3D_RENDER_TARGETS;
     for (uint32_t k = 0; k < targets; ++k)
         RemoveListener(&context->renderTargets[k], context, 1u << (k + 1), k + 1);
     RemoveListener(&context->depthStencil, context, 1u, 0);
-    // 3.
+    // The engine's own release.
     if (context->ops && context->ops->pfnRelease)
         context->ops->pfnRelease(hal);
-    // 4.
+    // Delete the vertex shaders still in the handle table, then the table.
     if (context->vsTable) {
         for (int32_t h = 1; h < context->vsPositiveCount; ++h)
             DeleteVertexShaderInUse(hal, context, h);
@@ -338,7 +338,7 @@ uint32_t ReleaseContext3D(HAL_CONTEXT* hal, CONTEXT_3D* context) {
         FreeTagged(context->vsTable - context->vsNegativeCount);
         context->vsTable = nullptr;
     }
-    // 5.
+    // Free the constant block, shader support, register image, block records and software vertex state.
     Free(&context->constBlockRaw);
     context->state.constBlock = nullptr;
     FreeAs(&context->shaderSupport);
@@ -350,7 +350,7 @@ uint32_t ReleaseContext3D(HAL_CONTEXT* hal, CONTEXT_3D* context) {
         SwvpDestroyContext(&context->swvpContext);
     context->swvpContext = nullptr;
     Free(&context->swcullArea);
-    // 6.
+    // Give back this context's share of the vertex ring and the vertex scratch.
     if (context->usesVertexRing) {
         context->usesVertexRing = 0;
         if (process.ringUsers != 0 && --process.ringUsers == 0)
@@ -363,9 +363,9 @@ uint32_t ReleaseContext3D(HAL_CONTEXT* hal, CONTEXT_3D* context) {
             process.vertexScratchSize = 0;
         }
     }
-    // 7.
+    // Free the software culling record.
     Free(&context->swcullRecord);
-    // 8.
+    // Leave the list and free the context; restore the current context.
     if (listed) {
         RemoveContext3D(hal, context);
         FreeTagged(context);
@@ -376,4 +376,99 @@ uint32_t ReleaseContext3D(HAL_CONTEXT* hal, CONTEXT_3D* context) {
         hal->Current3D = remembered;
     }
     return HAL_OK;
+}
+
+// ---- The process-wide state of the 3D contexts: the current context (CurrentContext3D) and the use counts
+// of the software vertex path's output ring and vertex scratch buffer. Unguarded, as every device's validation only
+// causes extra full emissions when two threads race on it.
+namespace {
+CONTEXT3D_PROCESS_STATE g_process{};
+} // namespace
+
+CONTEXT3D_PROCESS_STATE& Context3DProcessState() {
+    return g_process;
+}
+
+CONTEXT_3D* CurrentContext3D() {
+    return g_process.current;
+}
+
+void ResetContext3DProcessState() {
+    if (g_process.vertexScratch)
+        FreeTagged(g_process.vertexScratch);
+    g_process = CONTEXT3D_PROCESS_STATE{};
+}
+
+// ---- Forgetting the process-wide current 3D context: the next validation of any context emits its whole
+// state.
+void ForgetCurrentContext3D() {
+    Context3DProcessState().current = nullptr;
+}
+
+// ---- The render-state record of a 3D context.
+CONTEXT_3D_STATE* Context3DState(CONTEXT_3D* context) {
+    return context != nullptr ? &context->state : nullptr;
+}
+
+// ---- The class word of a 3D context: what the context serves.
+uint32_t SetContext3DClass(CONTEXT_3D* context, uint32_t classWord) {
+    if (!context)
+        return HAL_NOTHING_TO_DO;
+    context->classWord = classWord;
+    return HAL_OK;
+}
+
+// ---- The neighbours of a 3D context in its owner's list.
+CONTEXT_3D* Context3DLink(const CONTEXT_3D* context, uint32_t direction) {
+    if (!context)
+        return nullptr;
+    return direction == CONTEXT3D_LINK_FORWARD ? context->next : context->prev;
+}
+
+// ---- The hardware context's view of a 3D context: its marker slot, its multi-GPU mode and its GPU mask.
+CONTEXT3D_MARKER_OP Context3DMarkerOp(const CONTEXT_3D* context) {
+    return context && context->ops ? context->ops->pfnEmitFenceMarker : nullptr;
+}
+
+uint32_t Context3DMultiGpuWord(const CONTEXT_3D* context) {
+    return context ? context->multiGpuMode : 0;
+}
+
+uint32_t Context3DGpuMask(const CONTEXT_3D* context) {
+    return context ? context->gpuMask : 0;
+}
+
+// ---- The GPU mask of the current 3D context: the GPUs the following packets go to.
+uint32_t SetGpuMask(HAL_CONTEXT* hal, uint32_t mask) {
+    if (hal && hal->HwAdapter && hal->HwAdapter->GpuCount > 1 && hal->Current3D)
+        hal->Current3D->gpuMask = mask;
+    return HAL_OK;
+}
+
+// ---- Two counting helpers of the draw paths: vertices of a primitive run, and the run of set bits from bit 0.
+uint32_t VertexCountForPrimitives(uint32_t type, uint32_t count) {
+    if (count == 0)
+        return 0;
+    switch (type) {
+        case 1: // point list
+            return count;
+        case 2: // line list
+            return 2 * count;
+        case 3: // line strip
+            return count + 1;
+        case 4: // triangle list
+            return 3 * count;
+        case 5: // triangle strip
+        case 6: // triangle fan
+            return count + 2;
+        default:
+            return 0;
+    }
+}
+
+uint32_t CountLeadingOnes(uint32_t limit, uint32_t mask) {
+    uint32_t n = 0;
+    while (n < limit && n < 32 && (mask & (1u << n)))
+        ++n;
+    return n;
 }

@@ -11,11 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "UserModeDX/hal/context_seams.h"
 #include "UserModeDX/hal/hal_context.h"
-#include "UserModeDX/state/context3d_state.h"
-#include "UserModeDX/state/reg_image.h"
-#include "UserModeDX/state/render_state_ids.h"
+#include "UserModeDX/state/state_services.h"
 
 struct HAL_SURFACE;
 struct SHADER_SUPPORT;
@@ -214,25 +211,25 @@ struct CONTEXT_3D {
     uint32_t streamChangeWord; // 0x40 a stream binding changed, 0x80 a stride changed, 0x100 the index buffer
     CONTEXT3D_VIEWPORT viewport;
     CONTEXT3D_RECT scissor;
-    float wNear, wFar;            // W range (id 139)
-    float lineWidth;              // id 183; 1.0 by default
-    uint32_t pixelConstant4Color; // colour of fixed pixel constant 4 (id 41)
-    uint32_t stateId44Value;      // id 44 (output control); 1 in the default state
-    uint32_t pointSpriteWords[3]; // id 62; 1, 1, 0 in the default state
-    uint32_t pointWord;           // id 59; 0 in the default state
-    float pointWords[3];          // id 60; 1.0 each in the default state
-    uint32_t depthEnable;         // the on/off half of D3DRS_ZENABLE (id 2); its kind is the stored state (id 3)
+    float wNear, wFar;            // W range (RSID_W_RANGE)
+    float lineWidth;              // RSID_LINE_WIDTH; 1.0 by default
+    uint32_t pixelConstant4Color; // colour of fixed pixel constant 4 (RSID_STATE_COLOR)
+    uint32_t stateId44Value;      // RSID_VERTEX_LIGHTING: fixed-function lighting on; 1 in the default state
+    uint32_t pointSpriteWords[3]; // RSID_POINTSPRITEENABLE; 1, 1, 0 in the default state
+    uint32_t pointWord;           // RSID_POINTSIZE; 0 in the default state
+    float pointWords[3];          // RSID_POINTSIZE_MIN; 1.0 each in the default state
+    uint32_t depthEnable;         // on/off half of D3DRS_ZENABLE (RSID_ZENABLE_ON); its kind: RSID_ZENABLE
     float viewMatrix[16];
-    uint32_t colorWriteEnable[CONTEXT3D_RENDER_TARGETS];    // id 69 per target
+    uint32_t colorWriteEnable[CONTEXT3D_RENDER_TARGETS];    // RSID_COLORWRITEENABLE per target
     uint32_t renderTargetHandles[CONTEXT3D_RENDER_TARGETS]; // runtime handles
     uint32_t depthStencilHandle;
     uint32_t renderTargetWord;     // set to 1 by the default state
-    uint32_t renderTargetRotation; // 0, 3, 16 or 19 (id 193)
+    uint32_t renderTargetRotation; // 0, 3, 16 or 19 (RSID_RENDER_TARGET_ROTATION)
     uint32_t pipelineFlags;        // bits 0x300 set by the default state
     uint32_t drawStateWords[4];    // 0, 1, 0, 2 after the default state
     uint32_t defaultStateWords[2]; // 1 and 0 after the default state
     uint32_t backStencilRef, backStencilMask, backStencilWriteMask;
-    uint32_t primitiveType; // the value behind id 163
+    uint32_t primitiveType; // the value behind RSID_PRIMITIVE_TYPE
     uint32_t drawPath;
     uint32_t fallbackAllowed; // cleared at the start of every state validation
     uint32_t processingStage;
@@ -371,6 +368,8 @@ uint32_t RemoveContext3D(HAL_CONTEXT* hal, CONTEXT_3D* context);
 uint32_t ReleaseContext3D(HAL_CONTEXT* hal, CONTEXT_3D* context);
 // Stores classWord; 1 for a null context.
 uint32_t SetContext3DClass(CONTEXT_3D* context, uint32_t classWord);
+// Clears the word the device's reset hook clears (placeholder in hal/pending.cpp).
+void ClearContext3DDeviceWord(CONTEXT_3D* context);
 
 // ---- process-wide state: the current context, and the uses of the software vertex path's output ring and
 // vertex scratch buffer (the scratch buffer is a private-heap block; its owner allocates it and counts its
@@ -394,7 +393,9 @@ inline uint32_t Context3DListenerKey(const CONTEXT_3D* context) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(context));
 }
 // The neighbour of a context in its owner's list (CONTEXT3D_LINK_BACKWARD / FORWARD), its multi-GPU mode and
-// its GPU mask: the hardware context's view of a 3D context (with Context3DMarkerOp, context_seams.h).
+// its GPU mask: the hardware context's view of a 3D context.
+inline constexpr uint32_t CONTEXT3D_LINK_BACKWARD = 0;
+inline constexpr uint32_t CONTEXT3D_LINK_FORWARD = 1;
 CONTEXT_3D* Context3DLink(const CONTEXT_3D* context, uint32_t direction);
 uint32_t Context3DMultiGpuWord(const CONTEXT_3D* context);
 uint32_t Context3DGpuMask(const CONTEXT_3D* context);
@@ -414,7 +415,7 @@ uint32_t ValidateContext3DQuick(HAL_CONTEXT* hal);
 // ---- small services
 // On an adapter with more than one GPU stores the mask in the current context; always 0.
 uint32_t SetGpuMask(HAL_CONTEXT* hal, uint32_t mask);
-// Marks id 1 dirty when the surface is render target 0 of the current context.
+// Marks RSID_RENDER_TARGETS dirty when the surface is render target 0 of the current context.
 void InvalidateBoundSurface(HAL_CONTEXT* hal, HAL_SURFACE* surface);
 // Forwarders to the current context's row: slots 5, 27, 28, 58 (result 0) and 41 (the slot's result).
 uint32_t ValidateDevice3D(HAL_CONTEXT* hal, uint32_t* record);
@@ -422,8 +423,6 @@ uint32_t OnRenderState3D(HAL_CONTEXT* hal, uint32_t id);
 uint32_t EmitSync3D(HAL_CONTEXT* hal, uint32_t kind);
 uint32_t SetRenderTarget3D(HAL_CONTEXT* hal, uint32_t index, HAL_SURFACE* surface, uint32_t isColour);
 uint32_t QueryDrawFlags3D(HAL_CONTEXT* hal, uint32_t* out);
-// The render-state handler that does nothing; ids that name it get no dirty slot.
-void IgnoreRenderState(uint32_t id, uint32_t mask, CONTEXT_3D* context);
 // Vertices (or indices) of count primitives of a D3DPRIMITIVETYPE; 0 for count 0 or an unknown type.
 uint32_t VertexCountForPrimitives(uint32_t type, uint32_t count);
 // Consecutive set bits of mask from bit 0, at most limit.
@@ -439,23 +438,9 @@ void OverrideContext3DFamilyRows(const CONTEXT_3D_OPS* rows);
 void InstallUploadConstantsSlot(CONTEXT_3D_OPS* row);
 void SelectVertexPathSlots(CONTEXT_3D_OPS* row, uint32_t softwarePath);
 
-// ---- engine operations the rows name (the 3D engine's initialisation and emission modules)
-uint32_t EngineInit(HAL_CONTEXT* hal);
-uint32_t EngineSetLimits(HAL_CONTEXT* hal);
-uint32_t EngineBeginValidate(HAL_CONTEXT* hal);
-uint32_t EngineEmitDirtyState(HAL_CONTEXT* hal, uint32_t kind);
-uint32_t EngineUpdateDerivedState(HAL_CONTEXT* hal);
-uint32_t EngineInitShaderSupport(HAL_CONTEXT* hal);
-uint32_t EngineRelease(HAL_CONTEXT* hal);
-uint32_t EngineRenderStateHook(HAL_CONTEXT* hal, uint32_t value);
-uint32_t EmitPipelineSync(HAL_CONTEXT* hal, uint32_t kind);
-uint32_t EngineEmitDrawRegisters(HAL_CONTEXT* hal);
-uint32_t EngineQueryInfo(HAL_CONTEXT* hal, uint32_t* out, uint32_t type);
-uint32_t EngineFamilyHook(HAL_CONTEXT* hal);
-uint32_t EngineEmitFenceMarker(HAL_CONTEXT* hal, uint32_t* out);
-uint32_t EngineReserved56(HAL_CONTEXT* hal);
+// ---- engine operations the rows name: the 3D engine's initialisation and emission modules declare theirs
+// (engine.h, engine_emit.h, included at the end of this header); the constant upload is still a placeholder.
 uint32_t EngineUploadConstants(HAL_CONTEXT* hal, void* streams);
-uint32_t EngineSetRenderTarget(HAL_CONTEXT* hal, uint32_t index, HAL_SURFACE* surface, uint32_t isColour);
 
 // ---- render-state services the rows name
 uint32_t ValidateDeviceStages(HAL_CONTEXT* hal, uint32_t* record);
@@ -474,10 +459,19 @@ uint32_t QueryDrawQuirkFlags(HAL_CONTEXT* hal, uint32_t* flags);
 uint32_t SelectPixelShaderVariant(HAL_CONTEXT* hal);
 
 // ---- neighbours the creation, release and validation call (surface services: HalResolveCompanion,
-// RemoveSurfaceListener in surface/surface_services.h)
-// Destroys the process-wide output ring of the software vertex path when there is one.
-void SwvpRingDestroy(HAL_CONTEXT* hal);
+// RemoveSurfaceListener in surface/surface_services.h; the software vertex path's SwvpRingDestroy in
+// swvp/swvp_services.h)
 // Builds the fixed-function pixel shader of the current state; non-zero when it took the draw's pixel program.
 uint32_t BuildFixedPixelShader(CONTEXT_3D* context);
-// Marks a render-state id dirty (the dirty-marking module).
-void MarkStateDirty(CONTEXT_3D* context, RENDER_STATE_ID id);
+// Slot 55 of a 3D context's operations: writes the engine's marker packet at the address and returns its
+// length in dwords.
+using CONTEXT3D_MARKER_OP = uint32_t (*)(HAL_CONTEXT* context, uint32_t* at);
+// Slot 55 of the 3D context's operations, null when the slot is empty.
+CONTEXT3D_MARKER_OP Context3DMarkerOp(const CONTEXT_3D* context3d);
+
+// The engine operations the rows name build on the records above.
+#include "UserModeDX/hal/engine.h"
+#include "UserModeDX/hal/engine_emit.h"
+// The 3D context calls back into the device layer: MarkStateDirty (ddi/state_marking.h) marks a render-state
+// id dirty; the device layer calls the 3D context through hal/hal_services.h.
+#include "UserModeDX/ddi/ddi_services.h"

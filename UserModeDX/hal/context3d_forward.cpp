@@ -5,7 +5,7 @@
 #include "UserModeDX/surface/surface_services.h"
 
 namespace {
-inline constexpr RENDER_STATE_ID kRenderTargetsId = 1;
+inline constexpr RENDER_STATE_ID kRenderTargetsId = RSID_RENDER_TARGETS;
 } // namespace
 
 void InvalidateBoundSurface(HAL_CONTEXT* hal, HAL_SURFACE* surface) {

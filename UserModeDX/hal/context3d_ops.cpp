@@ -4,8 +4,7 @@
 #include <array>
 
 #include "UserModeDX/hal/context3d.h"
-#include "UserModeDX/shader/shader_entry.h"
-#include "UserModeDX/shader/vs_compiler.h"
+#include "UserModeDX/shader/shader_services.h"
 
 namespace {
 
@@ -34,7 +33,7 @@ CONTEXT_3D_OPS MakeRow(uint32_t family) {
     row.pfnQueryInfo = EngineQueryInfo;
     row.pfnSetRenderTarget = EngineSetRenderTarget;
     // Slot 57 stays empty until the engine initialisation writes it; slots 54 to 56 exist in row 1 only.
-    if (family == 1) {
+    if (family == HW_FAMILY_ROW_DEVICE_ID) {
         row.pfnFamilyHook = EngineFamilyHook;
         row.pfnEmitFenceMarker = EngineEmitFenceMarker;
         row.pfnReserved56 = EngineReserved56;
@@ -44,7 +43,8 @@ CONTEXT_3D_OPS MakeRow(uint32_t family) {
 }
 
 const std::array<CONTEXT_3D_OPS, CONTEXT3D_FAMILY_ROWS>& Rows() {
-    static const std::array<CONTEXT_3D_OPS, CONTEXT3D_FAMILY_ROWS> rows{MakeRow(0), MakeRow(1)};
+    static const std::array<CONTEXT_3D_OPS, CONTEXT3D_FAMILY_ROWS> rows{MakeRow(HW_FAMILY_ROW_SIMULATED),
+                                                                        MakeRow(HW_FAMILY_ROW_DEVICE_ID)};
     return rows;
 }
 

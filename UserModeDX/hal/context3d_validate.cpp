@@ -97,7 +97,7 @@ void RunDirtyStateHandlers(CONTEXT_3D* context) {
     if (!context)
         return;
     const RS_HANDLER_ENTRY* table = context->state.handlerTable;
-    const bool oncePerSlot = context->familyIndex <= 2;
+    const bool oncePerSlot = context->familyIndex <= HW_FAMILY_ROW_SIMULATOR_CHIP;
     const uint32_t groups =
         context->dirtyGroupCount < RS_DIRTY_GROUP_COUNT ? context->dirtyGroupCount : RS_DIRTY_GROUP_COUNT;
     for (uint32_t g = 0; g < groups; ++g) {
@@ -160,38 +160,38 @@ uint32_t ValidateContext3D(HAL_CONTEXT* hal) {
     CONTEXT_3D* c = hal->Current3D;
     if (c && c->ops) {
         const CONTEXT_3D_OPS* ops = c->ops;
-        // 1.
+        // Mark the draw validated and clear the last validation's error.
         hal->DrawValidated = 1;
         c->validateError = 0;
-        // 2.
+        // Whether this draw validates streams, and whether a pixel shader is bound.
         c->validateStreams = c->currentVertexShader < 0 || (!(c->classWord & CONTEXT3D_CLASS_NO_STREAMS) &&
                                                             c->vertexInputWord == 0 && c->currentVertexShader != 0);
         c->pixelShaderBound = c->currentPixelShader != 0;
-        // 3.
+        // Everything is written again when another context was current or GPU 0 asks for it.
         const uint32_t reemit = gpu0 ? gpu0->Engine3D.ReemitWord : 0;
         c->fullEmit = c == Context3DProcessState().current && reemit == 0 ? 0 : 1;
-        // 4.
+        // The engine's first validation step.
         Call(ops->pfnBeginValidate, hal, 0);
-        // 5.
+        // A shared context that may re-validate quickly takes the short path.
         if (hal->Kind == HAL_CONTEXT_KIND_SHARED && c->quickRevalidate)
             return ValidateContext3DQuick(hal);
-        // 6.
+        // Run the handlers of the dirty render states.
         c->quickRevalidate = 0;
         if (c->anyDirty) {
             RunDirtyStateHandlers(c);
             if (c->validateError)
                 return HAL_FAILED;
         }
-        // 7. Buffers are retired only in direct-hardware submission, which this driver does not use.
-        // 8.
+        // Buffers are retired only in direct-hardware submission, which this driver does not use.
+        // Follow the GPU mask.
         TrackGpuMask(c);
-        // 9.
+        // Derived state, the family hook and the draw registers.
         Call(ops->pfnUpdateDerivedState, hal, 0);
         if (ops->pfnFamilyHook)
             ops->pfnFamilyHook(hal);
         if (Call(ops->pfnEmitDrawRegisters, hal, 1) == 0)
             c->fullEmit = 0;
-        // 10.
+        // Vertex fetch and vertex program.
         if (c->validateFlags & CONTEXT3D_VALIDATE_VERTEX) {
             if (c->validateStreams && c->currentVertexShader >= 0)
                 Call(ops->pfnUpdateStreamInputMask, hal, 0);
@@ -199,23 +199,23 @@ uint32_t ValidateContext3D(HAL_CONTEXT* hal) {
             if (Call(ops->pfnValidateVertexProgram, hal, 1) == 0)
                 return c->validateError ? HAL_FAILED : HAL_OK;
         }
-        // 11. The pixel program's result does not stop the validation.
+        // The pixel program's result does not stop the validation.
         if (c->validateFlags & CONTEXT3D_VALIDATE_PIXEL)
             Call(ops->pfnValidatePixelProgram, hal, 0);
-        // 12.
+        // Write the register image: all of it after a context change or a grown GPU mask, else the dirty blocks.
         if (c->fullEmit) {
             ResolveContextCompanion(Context3DProcessState().current);
             EmitDirty(hal, c, kFullEmission);
         } else {
             EmitDirty(hal, c, c->gpuMaskGrew ? kFullEmission : kDirtyPass);
         }
-        // 13.
+        // Nothing is dirty now, and this context is the current one.
         c->anyDirty = 0;
         c->fullEmit = 0;
         c->gpuMaskGrew = 0;
         Context3DProcessState().current = c;
     }
-    // 14.
+    // GPU 0's request to write everything again has been served.
     if (gpu0)
         gpu0->Engine3D.ReemitWord = 0;
     return HAL_OK;

@@ -3,6 +3,7 @@
 
 #include "UserModeDX/hal/request_service.h"
 #include "platform/win32/win32.h"
+#include "shared/chip_roles.h"
 
 namespace {
 
@@ -123,7 +124,7 @@ constexpr DRIVER_SETTING_ROW kRows[] = {
     {DS_VKTDW_VShaderAlias, SETTING_PLAIN, u"VKTDW_VShaderAlias", 1},
     {DS_VKTDW_PShaderAlias, SETTING_PLAIN, u"VKTDW_PShaderAlias", 1},
     {DS_VKTDW_DeclShaderAlias, SETTING_PLAIN, u"VKTDW_DeclShaderAlias", 0},
-    {DS_VKTDW_RemoveVCacheGaps, SETTING_DEFAULT_BY_CHIP_11, u"VKTDW_RemoveVCacheGaps", 1},
+    {DS_VKTDW_RemoveVCacheGaps, SETTING_DEFAULT_OFF_ON_FIRST_BIOS_FAMILY, u"VKTDW_RemoveVCacheGaps", 1},
     {DS_VKTDW_FastSTMPathEnable, SETTING_PLAIN, u"VKTDW_FastSTMPathEnable", 0},
     {DS_VKTDW_SUBPICTYPE, SETTING_PLAIN, u"VKTDW_SUBPICTYPE", 1},
     {DS_VKTDW_DXVAType, SETTING_PLAIN, u"VKTDW_DXVAType", 1},
@@ -137,7 +138,7 @@ constexpr DRIVER_SETTING_ROW kRows[] = {
     {DS_VKTDW_DeinterlaceBltEx, SETTING_PLAIN, u"VKTDW_DeinterlaceBltEx", 1},
     {DS_VKTDW_FrontEndBlend, SETTING_PLAIN, u"VKTDW_FrontEndBlend", 1},
     {DS_VKTDW_FrontEndBlendDeFlicker, SETTING_NEEDS_FRONT_END_BLEND, u"VKTDW_FrontEndBlendDeFlicker", 1},
-    {DS_VKTDW_CinematicMode, SETTING_DEFAULT_BY_CHIP_1, u"VKTDW_CinematicMode", 0},
+    {DS_VKTDW_CinematicMode, SETTING_DEFAULT_ON_ON_AGP_PROBED_FAMILY, u"VKTDW_CinematicMode", 0},
     {DS_VKTDW_NonlinearScaling, SETTING_PLAIN, u"VKTDW_NonlinearScaling", 0},
     {DS_VKTDW_NonlinearScaleControl, SETTING_PLAIN, u"VKTDW_NonlinearScaleControl", 0x4B0},
     {DS_VKTDW_ForceAGPDecodeBuffer, SETTING_PLAIN, u"VKTDW_ForceAGPDecodeBuffer", 0},
@@ -313,15 +314,15 @@ constexpr DRIVER_SETTING_ROW kRows[] = {
 constexpr uint32_t kGuardBandMask = 0x1FFF;
 
 bool ChipDefaultApplies(uint16_t rule) {
-    return rule == SETTING_DEFAULT_BY_CHIP_11 || rule == SETTING_DEFAULT_BY_CHIP_1;
+    return rule == SETTING_DEFAULT_OFF_ON_FIRST_BIOS_FAMILY || rule == SETTING_DEFAULT_ON_ON_AGP_PROBED_FAMILY;
 }
 
 uint32_t DefaultOf(const DRIVER_SETTING_ROW& row, const DRIVER_SETTINGS_FACTS& facts) {
     switch (row.Rule) {
-        case SETTING_DEFAULT_BY_CHIP_11:
-            return facts.ChipType == 11 ? 0 : 1;
-        case SETTING_DEFAULT_BY_CHIP_1:
-            return facts.ChipType == 1 ? 1 : 0;
+        case SETTING_DEFAULT_OFF_ON_FIRST_BIOS_FAMILY:
+            return facts.ChipType == CHIP_FAMILY_FIRST_BIOS ? 0 : 1;
+        case SETTING_DEFAULT_ON_ON_AGP_PROBED_FAMILY:
+            return facts.ChipType == CHIP_FAMILY_AGP_PROBED_MEMORY ? 1 : 0;
         case SETTING_DEFAULT_BY_GPU_COUNT:
             return facts.GpuCount > 1 ? 1 : 0;
         default:

@@ -327,15 +327,17 @@ inline constexpr char16_t DRIVER_SETTINGS_WRITE_BACK_VALUE[] = u"VKTDW_WriteRegO
 
 // How a row of the settings table is read.
 enum DRIVER_SETTING_RULE : uint16_t {
-    SETTING_PLAIN,                 // default, then the registry
-    SETTING_NO_DEFAULT,            // a missing value leaves the word as it was
-    SETTING_ZERO_TAKES_DEFAULT,    // 0 after the read becomes the default
-    SETTING_LOW_13_BITS,           // only the low 13 bits stay
-    SETTING_NEEDS_FRONT_END_BLEND, // default always; read only when DS_VKTDW_FrontEndBlend is not 0
-    SETTING_MULTI_GPU,             // default always; read only when DS_MultiGpuEnable is not 0
-    SETTING_DEFAULT_BY_CHIP_11,    // with GPU records: 0 for chip type 11, else 1; without, no default
-    SETTING_DEFAULT_BY_CHIP_1,     // with GPU records: 1 for chip type 1, else 0; without, no default
-    SETTING_DEFAULT_BY_GPU_COUNT,  // 1 when the adapter has more than one GPU, else 0
+    SETTING_PLAIN,                            // default, then the registry
+    SETTING_NO_DEFAULT,                       // a missing value leaves the word as it was
+    SETTING_ZERO_TAKES_DEFAULT,               // 0 after the read becomes the default
+    SETTING_LOW_13_BITS,                      // only the low 13 bits stay
+    SETTING_NEEDS_FRONT_END_BLEND,            // default always; read only when DS_VKTDW_FrontEndBlend is not 0
+    SETTING_MULTI_GPU,                        // default always; read only when DS_MultiGpuEnable is not 0
+    SETTING_DEFAULT_OFF_ON_FIRST_BIOS_FAMILY, // with GPU records: 0 on the first-BIOS family, else 1; without, no
+                                              // default
+    SETTING_DEFAULT_ON_ON_AGP_PROBED_FAMILY,  // with GPU records: 1 on the AGP family with probed memory, else 0;
+                                              // without, no default
+    SETTING_DEFAULT_BY_GPU_COUNT,             // 1 when the adapter has more than one GPU, else 0
 };
 
 struct DRIVER_SETTING_ROW {

@@ -38,9 +38,8 @@ uint32_t BuildPackedConstants(CONTEXT_3D* context);
 void SetDriverVertexConstants(HAL_CONTEXT* hal, CONTEXT_3D* context);
 
 // ---- neighbours
-// Gives the vertex shader of a handle (0: the fixed-function program) its first variant record; non-zero on
-// success, 0 when out of memory (the shader modules).
-uint32_t InitVertexVariantList(CONTEXT_3D* context, int32_t handle);
+// InitVertexVariantList gives a vertex shader its first variant record (the shader modules:
+// shader/shader_services.h).
 
 // ---- constants
 inline constexpr uint32_t ENGINE_FENCE_MARKER = 0x9EE02069;

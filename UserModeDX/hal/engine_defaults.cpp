@@ -7,7 +7,7 @@
 #include "UserModeDX/hal/driver_settings.h"
 #include "UserModeDX/hal/engine.h"
 #include "UserModeDX/hal/hw_adapter.h"
-#include "UserModeDX/state/reg_state.h"
+#include "UserModeDX/state/state_services.h"
 
 namespace {
 
@@ -26,13 +26,13 @@ struct CHIP_MIU_ROW {
     uint32_t words[5];
 };
 constexpr CHIP_MIU_ROW kMiuRows[] = {
-    {HW_CHIP_TYPE1, false, {0x30103F38, 0x30018024, 0x30018024, 0x20020010, 0}},
-    {HW_CHIP_TYPE8, true, {0x18103F38, 0x1801800C, 0x1801800C, 0x10010008, 0}},
-    {HW_CHIP_TYPE9, true, {0x10103F30, 0x20020010, 0x20020010, 0x20020010, 0x10010008}},
-    {HW_CHIP_TYPE11, true, {0x38403F30, 0x60010038, 0x40040020, 0x40040020, 0x20020010}},
+    {HW_CHIP_AGP_PROBED_MEMORY, false, {0x30103F38, 0x30018024, 0x30018024, 0x20020010, 0}},
+    {HW_CHIP_AGP_MEMORY_MODES, true, {0x18103F38, 0x1801800C, 0x1801800C, 0x10010008, 0}},
+    {HW_CHIP_SECOND_BIOS, true, {0x10103F30, 0x20020010, 0x20020010, 0x20020010, 0x10010008}},
+    {HW_CHIP_FIRST_BIOS, true, {0x38403F30, 0x60010038, 0x40040020, 0x40040020, 0x20020010}},
 };
 constexpr CHIP_MIU_ROW kMiuOther = {0, false, {0x30103F38, 0x30030018, 0x30030018, 0x20020010, 0}};
-constexpr uint32_t kChip1EngineInitMiu = 0x30030018; // 0x2054 and 0x2058 when the engine is initialised
+constexpr uint32_t kProbedMemoryEngineInitMiu = 0x30030018; // 0x2054 and 0x2058 when the engine is initialised
 
 const CHIP_MIU_ROW& MiuRow(uint32_t chipType) {
     for (const CHIP_MIU_ROW& row : kMiuRows) {
@@ -97,16 +97,16 @@ void LoadPackedBlockDefaults(HAL_CONTEXT* hal, CONTEXT_3D* c) {
     pixel.dirtyMask |= 0xC;
 }
 
-// Registers 0x2050 to 0x2060 and bit 29 of 0x1C00 by chip type, the chip-1 engine initialisation and the MIU
-// settings that replace them.
+// Registers 0x2050 to 0x2060 and bit 29 of 0x1C00 by chip type, the probed-memory chip's engine initialisation and the
+// MIU settings that replace them.
 void LoadMiuDefaults(HAL_CONTEXT* hal, CONTEXT_3D* c, HW_GPU_INFO* gpu) {
     const CHIP_MIU_ROW& row = MiuRow(c->chipType);
     SetBits(Word(c, IMG_REG_1C00), 1u << 29, row.bit29);
     for (uint32_t k = 0; k < 5; ++k)
         Word(c, IMG_REG_2050 + k) = row.words[k];
-    if (c->chipType == HW_CHIP_TYPE1 && gpu && gpu->Engine3D.EngineInitRequest) {
-        Word(c, IMG_REG_2050 + 1) = kChip1EngineInitMiu;
-        Word(c, IMG_REG_2050 + 2) = kChip1EngineInitMiu;
+    if (c->chipType == HW_CHIP_AGP_PROBED_MEMORY && gpu && gpu->Engine3D.EngineInitRequest) {
+        Word(c, IMG_REG_2050 + 1) = kProbedMemoryEngineInitMiu;
+        Word(c, IMG_REG_2050 + 2) = kProbedMemoryEngineInitMiu;
         HwInitEngineRegisters(hal);
         gpu->Engine3D.EngineInitRequest = 0;
     }
@@ -125,7 +125,7 @@ void LoadMiuDefaults(HAL_CONTEXT* hal, CONTEXT_3D* c, HW_GPU_INFO* gpu) {
 void LoadBankPageRegisters(CONTEXT_3D* c, HW_GPU_INFO* gpu) {
     HW_ENGINE3D_WORDS dummy{};
     HW_ENGINE3D_WORDS& w = gpu ? gpu->Engine3D : dummy;
-    if (c->chipType == HW_CHIP_TYPE11 && gpu && gpu->Head.FamilyIndex == 0) {
+    if (c->chipType == HW_CHIP_FIRST_BIOS && gpu && gpu->Head.FamilyIndex == HW_FAMILY_ROW_SIMULATED) {
         w.BankByte = 1;
         w.PageByte = 1;
     }
@@ -135,11 +135,11 @@ void LoadBankPageRegisters(CONTEXT_3D* c, HW_GPU_INFO* gpu) {
     uint32_t unitWord;
     uint32_t word1FF8;
     switch (c->chipType) {
-        case HW_CHIP_TYPE9:
+        case HW_CHIP_SECOND_BIOS:
             unitWord = (bank & 3) | (page & 7) << 2 | (follow ? 1u << 5 : 0);
             word1FF8 = (bank & 3) << 4 | (page & 3) << 6 | (follow ? 1u << 9 : 0);
             break;
-        case HW_CHIP_TYPE11:
+        case HW_CHIP_FIRST_BIOS:
             unitWord = (bank & 7) | (page & 3) << 3 | (follow ? 1u << 5 : 0);
             word1FF8 = (bank & 7) << 3 | (page & 3) << 6 | (follow ? 1u << 9 : 0);
             break;
@@ -229,25 +229,25 @@ void EngineLoadRegisterDefaults(HAL_CONTEXT* hal) {
     HW_GPU_INFO* gpu = FirstGpuInfo(hal);
     const uint32_t* settings = hal->Settings;
     auto setting = [settings](uint32_t index) { return settings ? settings[index] : 0u; };
-    const bool chip9or11 = c->chipType == HW_CHIP_TYPE9 || c->chipType == HW_CHIP_TYPE11;
+    const bool fullEngine = IsFullEngineChip(c->chipType);
     const bool kind8 = hal->Kind == HAL_CONTEXT_KIND_SHARED;
 
-    // 1. Packed-constant block. 2. Both pixel-constant slot masks of the dirty list.
+    // Packed-constant block. Both pixel-constant slot masks of the dirty list.
     LoadPackedBlockDefaults(hal, c);
     if (HW_REG_DIRTY_LIST* list = c->state.regDirtyList) {
         list->pixelSlotMask[0] = 0xFFFFFFFF;
         list->pixelSlotMask[1] = 0xFFFFFFFF;
     }
 
-    // 3. Memory-interface registers. 4. Bank and page selection.
+    // Memory-interface registers. Bank and page selection.
     LoadMiuDefaults(hal, c, gpu);
     uint32_t bankPage = setting(DS_VKTDW_BankPageSelectInfo);
-    if (chip9or11 && bankPage != 0 && gpu) {
+    if (fullEngine && bankPage != 0 && gpu) {
         gpu->Engine3D.BankByte = static_cast<uint8_t>(bankPage & 3);
         gpu->Engine3D.PageByte = static_cast<uint8_t>((bankPage >> 2) & 7);
     }
 
-    // 5. Further registers.
+    // Further registers.
     uint32_t& r1F00 = Word(c, IMG_REG_1F00);
     r1F00 = (r1F00 & ~(1u << 26 | 1u << 14)) | 1u << 15;
     if (kind8)
@@ -255,7 +255,7 @@ void EngineLoadRegisterDefaults(HAL_CONTEXT* hal) {
     Word(c, IMG_REG_1F34) = FloatBits(1.0f);
     uint32_t& r2888 = Word(c, IMG_REG_2888);
     r2888 &= ~(1u << 2 | 1u << 28);
-    if (chip9or11)
+    if (fullEngine)
         r2888 |= 1u << 18;
     uint32_t& r1F8C = Word(c, IMG_REG_1F8C);
     r1F8C = (r1F8C & ~0xFFFFu) | 1;
@@ -288,7 +288,7 @@ void EngineLoadRegisterDefaults(HAL_CONTEXT* hal) {
     for (uint32_t k = 0; k < 8; ++k)
         Word(c, IMG_REG_22E0 + k) = 0xE4E4E4E4;
 
-    // 6. Validation flags and the per-stage scale words.
+    // Validation flags and the per-stage scale words.
     c->validateFlags |= 0x4;
     uint32_t stages = hal->EngineLimits ? hal->EngineLimits[HW_LIMIT_WORD3] : 0;
     if (stages > CONTEXT3D_STAGE_RECORDS)
@@ -298,6 +298,6 @@ void EngineLoadRegisterDefaults(HAL_CONTEXT* hal) {
             f = 1.0f;
     }
 
-    // 7. The engine's packed-constant vectors.
+    // The engine's packed-constant vectors.
     LoadEngineVectors(hal, c);
 }

@@ -9,7 +9,7 @@
 #include "UserModeDX/hal/engine_emit.h"
 #include "UserModeDX/hal/engine_emit_internal.h"
 #include "UserModeDX/hal/shader_support.h"
-#include "UserModeDX/state/reg_state.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 
 namespace {
@@ -66,12 +66,12 @@ uint32_t SplitWord(const Pass& p) {
     return p.support ? p.support->splitWord : 0;
 }
 
-// Image 742 as the render-target packet writes it: on a chip-type-9 adapter whose GPU 0 reports fewer than
+// Image 742 as the render-target packet writes it: on a second-BIOS-chip adapter whose GPU 0 reports fewer than
 // two units, bit 21 is set for this write when neither it nor bit 22 of image 1274 is set.
 uint32_t TargetWord742(Pass& p) {
     uint32_t value = W(p, IMG_REG_2044);
     HW_GPU_INFO* gpu = EmitGpu0(p.hal);
-    if (p.chip == HW_CHIP_TYPE9 && gpu && gpu->UnitCount < 2 && !(value & (1u << 21)) &&
+    if (p.chip == HW_CHIP_SECOND_BIOS && gpu && gpu->UnitCount < 2 && !(value & (1u << 21)) &&
         !(W(p, IMG_REG_288C) & kImage1274Bit22))
         value |= 1u << 21;
     return value;
@@ -88,13 +88,13 @@ void Reference(EMIT_WRITER* w, uint32_t handle, uint32_t offset, uint32_t driver
 // Block 31: unit 0's first two registers, then every whole unit of the range and the unit it ends in.
 void EmitTextureUnits(Pass& p, EMIT_WRITER* w, const HW_REG_DIRTY_ENTRY& entry) {
     const uint32_t* words = p.image->words;
-    uint32_t* first = EmitImagePacket(w, p.image, 0x2180, IMG_TEXTURE_UNIT, 2);
+    uint32_t* first = EmitImagePacket(w, p.image, {REG_2180_TEXTURE_UNITS, 2});
     Reference(w, words[IMG_BIND_TEXTURE], SurfaceOffset(TextureOf(p, 0)), EMIT_ID_TEXTURE, first, 0);
     const uint32_t end = uint32_t{entry.start} + entry.length;
     uint32_t units = end / 4 + (end % 4 ? 1 : 0);
     units = std::min(units, HW_TEXTURE_UNITS);
     for (uint32_t u = 0; u < units; ++u) {
-        first = EmitImagePacket(w, p.image, 0x2180 + 16 * u, ImageTextureUnitWord(u, 0), 4);
+        first = EmitImagePacket(w, p.image, RegTextureUnit(u), ImageTextureUnitWord(u, 0), 4);
         Reference(w, words[IMG_BIND_TEXTURE + u], SurfaceOffset(TextureOf(p, u)), EMIT_ID_TEXTURE + u, first, 0);
     }
 }
@@ -119,7 +119,7 @@ void EmitStreams(Pass& p, EMIT_WRITER* w, uint32_t start, uint32_t n) {
 void EmitBorderColors(Pass& p, EMIT_WRITER* w, uint32_t start, uint32_t n) {
     for (uint32_t k = start; k < start + n && k < HW_TEXTURE_UNITS; ++k) {
         uint32_t value = ConvertBorderColor(p.context, k);
-        EmitValuePacket(w, 0x2920 + 4 * k, &value, 1);
+        EmitValuePacket(w, REG_2920_BORDER_COLOR + 4 * k, &value, 1);
     }
 }
 
@@ -128,7 +128,7 @@ void EmitListedBlock(Pass& p, EMIT_WRITER* w, uint32_t number, const HW_REG_DIRT
     const EMIT_BLOCK& e = kEmitBlocks[number];
     if (block.form == HW_REG_FORM_NONE)
         return;
-    if ((e.flags & EMIT_CHIPS_9_11) && !IsChip9Or11(p.chip))
+    if ((e.flags & EMIT_FULL_ENGINE_ONLY) && !IsFullEngineChip(p.chip))
         return;
     if ((e.flags & EMIT_SPLIT_SKIP) && SplitWord(p)) {
         p.requests |= EMIT_REQUEST_BLOCK7_SKIPPED;
@@ -183,8 +183,8 @@ void EmitListedBlock(Pass& p, EMIT_WRITER* w, uint32_t number, const HW_REG_DIRT
         SetEmitLastSyncValue(p.hal, W(p, IMG_REG_2068));
     if (e.flags & EMIT_FOLLOW_2888 && (W(p, IMG_REG_2888) & kImage2888FollowBit)) {
         uint32_t value = W(p, IMG_REG_28E0) & ~0x80u;
-        EmitValuePacket(w, 0x28E0, &value, 1);
-        EmitImagePacket(w, p.image, 0x2888, IMG_REG_2888, 1);
+        EmitValuePacket(w, REG_28E0_PHASE_CONTROL, &value, 1);
+        EmitImagePacket(w, p.image, {REG_2888_OUTPUT_CONTROL, 1});
     }
     if (e.flags & EMIT_SECOND_GPU)
         p.requests |= EMIT_REQUEST_SECOND_GPU;
@@ -213,12 +213,12 @@ void Prologue(Pass& p) {
 
 void DirtyPass(Pass& p) {
     HW_REG_DIRTY_LIST* list = p.list;
-    const bool target = IsChip9Or11(p.chip) && (W(p, IMG_REG_2040) & 1);
+    const bool target = IsFullEngineChip(p.chip) && (W(p, IMG_REG_2040) & 1);
     EMIT_WRITER w;
-    EmitBegin(&w, p.hal, target ? EMIT_DIRTY_PASS_CHIP9_DWORDS : EMIT_DIRTY_PASS_DWORDS);
+    EmitBegin(&w, p.hal, target ? EMIT_DIRTY_PASS_TARGET_DWORDS : EMIT_DIRTY_PASS_DWORDS);
     if (target)
-        EmitImagePacket(&w, p.image, 0x2040, IMG_REG_2040, 2);
-    EmitImagePacket(&w, p.image, 0x28E0, IMG_REG_28E0, 1);
+        EmitImagePacket(&w, p.image, {REG_2040_RENDER_TARGET, 2});
+    EmitImagePacket(&w, p.image, {REG_28E0_PHASE_CONTROL, 1});
     const uint32_t count = std::min<uint32_t>(list->count, HW_REG_BLOCK_COUNT);
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t number = list->blocks[i];
@@ -248,41 +248,41 @@ void FullEmission(Pass& p, uint32_t kind) {
         return;
     }
     p.requests |= EMIT_REQUEST_FULL;
-    EmitImagePacket(&w, p.image, 0x28E0, IMG_REG_28E0, 1);
-    EmitImagePacket(&w, p.image, 0x2888, IMG_REG_2888, 1);
+    EmitImagePacket(&w, p.image, {REG_28E0_PHASE_CONTROL, 1});
+    EmitImagePacket(&w, p.image, {REG_2888_OUTPUT_CONTROL, 1});
     if (classWord & CONTEXT3D_CLASS_EXTRA_1D24)
-        EmitImagePacket(&w, p.image, 0x1D24, IMG_REG_1D24, 1);
+        EmitImagePacket(&w, p.image, {REG_1D24_2D_BRACKET, 1});
     if (classWord & CONTEXT3D_CLASS_FULL_SET) {
         p.requests |= EMIT_REQUEST_Z | EMIT_REQUEST_HANG_GUARD;
-        EmitImagePacket(&w, p.image, 0x28E0, IMG_REG_28E0, 4);
-        EmitImagePacket(&w, p.image, 0x1A00, IMG_REG_1A00, 1);
-        EmitImagePacket(&w, p.image, 0x1C00, IMG_REG_1C00, 1);
-        EmitImagePacket(&w, p.image, 0x1F98, IMG_REG_1F98, 3);
-        EmitImagePacket(&w, p.image, 0x1FF8, IMG_REG_1FF8, 2);
-        EmitImagePacket(&w, p.image, 0x2064, IMG_REG_2064, 2);
-        if (IsChip9Or11(p.chip))
-            EmitImagePacket(&w, p.image, 0x1A04, IMG_REG_1A04, 1);
+        EmitImagePacket(&w, p.image, {REG_28E0_PHASE_CONTROL, 4});
+        EmitImagePacket(&w, p.image, {REG_1A00_VERTEX_FETCH, 1});
+        EmitImagePacket(&w, p.image, {REG_1C00_VERTEX_SETUP, 1});
+        EmitImagePacket(&w, p.image, {REG_1F98_RESAMPLE, 3});
+        EmitImagePacket(&w, p.image, {REG_1FF8_MEMORY_CONFIG, 2});
+        EmitImagePacket(&w, p.image, {REG_2064, 2});
+        if (IsFullEngineChip(p.chip))
+            EmitImagePacket(&w, p.image, {REG_1A04, 1});
         if (SplitWord(p)) {
-            EmitImagePacket(&w, p.image, 0x1F00, IMG_REG_1F00, 1);
-            EmitImagePacket(&w, p.image, 0x1F14, IMG_REG_1F14, 31);
+            EmitImagePacket(&w, p.image, {REG_1F00_OUTPUT_CONTROL, 1});
+            EmitImagePacket(&w, p.image, {REG_1F14_DEPTH_RANGE, 31});
             p.requests |= EMIT_REQUEST_BLOCK7_SKIPPED;
         } else {
-            EmitImagePacket(&w, p.image, 0x1F00, IMG_REG_1F00, 36);
+            EmitImagePacket(&w, p.image, {REG_1F00_OUTPUT_CONTROL, 36});
         }
-        EmitImagePacket(&w, p.image, 0x28F4, IMG_REG_28F4, 2);
-        EmitImagePacket(&w, p.image, 0x2100, IMG_REG_2100, 32);
+        EmitImagePacket(&w, p.image, {REG_28F4_DEPTH_RANGE_FIXED, 2});
+        EmitImagePacket(&w, p.image, {REG_2100_FILTER_KERNEL, 32});
         if (W(p, IMG_REG_2888) & kImage2888FollowBit) {
-            EmitImagePacket(&w, p.image, 0x2800, IMG_REG_2800, 35);
+            EmitImagePacket(&w, p.image, {REG_2800_FOG_TABLE, 35});
             uint32_t value = W(p, IMG_REG_28E0) & ~0x80u;
-            EmitValuePacket(&w, 0x28E0, &value, 1);
-            EmitImagePacket(&w, p.image, 0x2888, IMG_REG_2888, 5);
+            EmitValuePacket(&w, REG_28E0_PHASE_CONTROL, &value, 1);
+            EmitImagePacket(&w, p.image, {REG_2888_OUTPUT_CONTROL, 5});
         } else {
-            EmitImagePacket(&w, p.image, 0x2800, IMG_REG_2800, 39);
+            EmitImagePacket(&w, p.image, {REG_2800_FOG_TABLE, 39});
         }
         // The extra constant block of the shader support, and the per-feature registers.
         if (p.support && p.support->extraConstants) {
             uint32_t m = EmitCapabilityWord(p.hal, HW_LIMIT_PS_FLOAT_CONSTANTS);
-            EmitValuePacket(&w, 0x2A00, p.support->extraConstants, 4 * m);
+            EmitValuePacket(&w, REG_2A00_PIXEL_CONSTANTS, p.support->extraConstants, 4 * m);
             if (p.list) {
                 p.list->pixelSlotMask[0] = 0;
                 p.list->pixelSlotMask[1] = 0;
@@ -293,23 +293,23 @@ void FullEmission(Pass& p, uint32_t kind) {
             uint32_t colors[HW_TEXTURE_UNITS];
             for (uint32_t k = 0; k < HW_TEXTURE_UNITS; ++k)
                 colors[k] = ConvertBorderColor(p.context, k);
-            EmitValuePacket(&w, 0x2920, colors, HW_TEXTURE_UNITS);
+            EmitValuePacket(&w, REG_2920_BORDER_COLOR, colors, HW_TEXTURE_UNITS);
         }
         if (feature & kFeature22D0)
-            EmitImagePacket(&w, p.image, 0x22D0, IMG_REG_22D0, 1);
+            EmitImagePacket(&w, p.image, {REG_22D0, 1});
         if (feature & kFeature22E0)
-            EmitImagePacket(&w, p.image, 0x22E0, IMG_REG_22E0, 8);
+            EmitImagePacket(&w, p.image, {REG_22E0_SAMPLER_SWIZZLE, 8});
         if (feature & kFeature20C0) {
-            EmitImagePacket(&w, p.image, 0x20C0, IMG_REG_20C0, 2);
-            EmitImagePacket(&w, p.image, 0x20CC, IMG_REG_20CC, 1);
-            EmitImagePacket(&w, p.image, 0x2900, IMG_REG_2900, 3);
+            EmitImagePacket(&w, p.image, {REG_20C0_DEPTH_BOUNDS, 2});
+            EmitImagePacket(&w, p.image, {REG_20CC_BACK_STENCIL_REF, 1});
+            EmitImagePacket(&w, p.image, {REG_2900_DEPTH_BOUNDS, 3});
         }
         if (feature & kFeature20CC) {
-            EmitImagePacket(&w, p.image, 0x20CC, IMG_REG_20CC, 1);
-            EmitImagePacket(&w, p.image, 0x2908, IMG_REG_2908, 1);
+            EmitImagePacket(&w, p.image, {REG_20CC_BACK_STENCIL_REF, 1});
+            EmitImagePacket(&w, p.image, {REG_2908_BACK_STENCIL_REF, 1});
         }
         if (feature & kFeatureSecondGpu) {
-            EmitImagePacket(&w, p.image, 0x2960, IMG_SECOND_GPU, 16);
+            EmitImagePacket(&w, p.image, {REG_2960_SECOND_GPU, 16});
             p.requests |= EMIT_REQUEST_SECOND_GPU;
         }
     }
@@ -350,16 +350,17 @@ void ZSequence(Pass& p) {
                              (W(p, IMG_REG_20FC) & 0x0FFFFC00u) | (counters[0] & 0x3FFu);
         EmitWord(&w, EMIT_WORD_REFRESH_WAIT);
         EmitWord(&w, W(p, IMG_REG_2068));
-        EmitImagePacket(&w, p.image, 0x20FC, IMG_REG_20FC, 1);
-        EmitImagePacket(&w, p.image, 0x289C, IMG_REG_20FC, 1);
+        EmitImagePacket(&w, p.image, {REG_20FC_Z_REFRESH, 1});
+        // 0x289C has no image word of its own: it takes the word of 0x20FC.
+        EmitImagePacket(&w, p.image, REG_289C_Z_REFRESH_COPY, IMG_REG_20FC, 1);
         W(p, IMG_REG_20DC) = W(p, IMG_REG_288C);
-        EmitImagePacket(&w, p.image, 0x288C, IMG_REG_288C, 1);
-        EmitImagePacket(&w, p.image, 0x20DC, IMG_REG_20DC, 1);
+        EmitImagePacket(&w, p.image, {REG_288C_ALPHA_DEPTH_TEST, 1});
+        EmitImagePacket(&w, p.image, {REG_20DC_Z_STATE, 1});
         p.requests |= EMIT_REQUEST_HANG_GUARD;
     } else if ((p.requests & (EMIT_REQUEST_TARGET_WRITTEN | EMIT_REQUEST_FULL)) &&
                (W(p, IMG_REG_288C) & kImage1274Bit22)) {
         W(p, IMG_REG_20FC) = TargetBits(w742) | (w742 & 0x40000000u) | (W(p, IMG_REG_20FC) & 0x8FFFFFFFu);
-        EmitImagePacket(&w, p.image, 0x20FC, IMG_REG_20FC, 1);
+        EmitImagePacket(&w, p.image, {REG_20FC_Z_REFRESH, 1});
         p.requests |= EMIT_REQUEST_HANG_GUARD;
     }
     bool update = false;
@@ -373,7 +374,7 @@ void ZSequence(Pass& p) {
     } else if (refresh) {
         counters[1] = static_cast<uint16_t>((counters[1] + 1) % 1024);
         uint32_t counter = counters[1];
-        EmitValuePacket(&w, 0x206C, &counter, 1);
+        EmitValuePacket(&w, REG_206C_Z_COUNTER, &counter, 1);
         EmitWord(&w, EMIT_WORD_Z_COUNTER);
         EmitWord(&w, counter);
     }
@@ -382,10 +383,10 @@ void ZSequence(Pass& p) {
         uint32_t counter = counters[1];
         for (uint32_t i = 0; i < 8; ++i)
             W(p, IMG_REG_20DC + i) = W(p, kZStateSources[i]);
-        uint32_t* first = EmitImagePacket(&w, p.image, 0x20DC, IMG_REG_20DC, 8);
+        uint32_t* first = EmitImagePacket(&w, p.image, {REG_20DC_Z_STATE, 8});
         if (depthBound)
             Reference(&w, W(p, IMG_BIND_DEPTH), 0, EMIT_ID_DEPTH, first, 5);
-        EmitValuePacket(&w, 0x206C, &counter, 1);
+        EmitValuePacket(&w, REG_206C_Z_COUNTER, &counter, 1);
         EmitWord(&w, EMIT_WORD_Z_COUNTER);
         EmitWord(&w, counter);
         p.requests |= EMIT_REQUEST_HANG_GUARD;
@@ -394,26 +395,26 @@ void ZSequence(Pass& p) {
         p.support->flags &= ~SHADER_FLAG_Z_REFRESH;
     // The deferred registers, in the engine's order.
     if (p.deferred & EMIT_DEFER_288C)
-        EmitImagePacket(&w, p.image, 0x288C, IMG_REG_288C, 1);
+        EmitImagePacket(&w, p.image, {REG_288C_ALPHA_DEPTH_TEST, 1});
     if (p.deferred & EMIT_DEFER_2890)
-        EmitImagePacket(&w, p.image, 0x2890, IMG_REG_2890, 1);
+        EmitImagePacket(&w, p.image, {REG_2890_STENCIL_FRONT, 1});
     if (p.deferred & EMIT_DEFER_2898)
-        EmitImagePacket(&w, p.image, 0x2898, IMG_REG_2898, 1);
+        EmitImagePacket(&w, p.image, {REG_2898_STENCIL_BACK, 1});
     if (p.deferred & EMIT_DEFER_28F4)
-        EmitImagePacket(&w, p.image, 0x28F4, IMG_REG_28F4, 2);
+        EmitImagePacket(&w, p.image, {REG_28F4_DEPTH_RANGE_FIXED, 2});
     if (p.deferred & EMIT_DEFER_2048) {
-        uint32_t* first = EmitImagePacket(&w, p.image, 0x2048, IMG_REG_2048, 2);
+        uint32_t* first = EmitImagePacket(&w, p.image, {REG_2048_DEPTH_BUFFER, 2});
         if (depthBound)
             Reference(&w, W(p, IMG_BIND_DEPTH), 0, EMIT_ID_DEPTH, first, 0);
     }
     if (p.deferred & EMIT_DEFER_2884)
-        EmitImagePacket(&w, p.image, 0x2884, IMG_REG_2884, 1);
+        EmitImagePacket(&w, p.image, {REG_2884_DEPTH_COMPRESSION, 1});
     EmitEnd(&w);
 }
 
 void Epilogue(Pass& p) {
     CONTEXT_3D* context = p.context;
-    // 1. Block 7 per GPU.
+    // Block 7 per GPU.
     if ((p.requests & EMIT_REQUEST_BLOCK7_SKIPPED) && SplitWord(p)) {
         const uint32_t saved = context->gpuMask;
         for (uint32_t gpu = 0; gpu < 2; ++gpu) {
@@ -423,25 +424,25 @@ void Epilogue(Pass& p) {
             EMIT_WRITER w;
             EmitBegin(&w, p.hal, 5);
             if (gpu == 0 || !p.support)
-                EmitImagePacket(&w, p.image, 0x1F04, IMG_REG_1F04, 4);
+                EmitImagePacket(&w, p.image, {REG_1F04_SCISSOR, 4});
             else
-                EmitValuePacket(&w, 0x1F04, p.support->secondGpuBlock7, 4);
+                EmitValuePacket(&w, REG_1F04_SCISSOR, p.support->secondGpuBlock7, 4);
             EmitEnd(&w);
         }
         SetGpuMask(p.hal, saved);
     }
-    // 2. The 3D sync when bit 22 of image 742 changed.
+    // The 3D sync when bit 22 of image 742 changed.
     if (EmitGamePatch(p.hal, GAME_PATCH_2_LOW) & kGamePatch2LSync3D) {
         const uint32_t b22 = Bit(W(p, IMG_REG_2044), 22);
         if (b22 && b22 != Bit(W(p, IMG_REG_20FC), 28))
             EmitSync3D(p.hal, 1);
         W(p, IMG_REG_20FC) = (W(p, IMG_REG_20FC) & ~(1u << 28)) | b22 << 28;
     }
-    // 3. The Z sequence.
+    // The Z sequence.
     const bool fullSet = (p.requests & EMIT_REQUEST_FULL) && (context->classWord & CONTEXT3D_CLASS_FULL_SET);
     if (p.zl2 && ((p.requests & EMIT_REQUEST_Z) || p.deferred || fullSet))
         ZSequence(p);
-    // 4. The hang guard.
+    // The hang guard.
     if (EmitSetting(p.hal, DS_VKTDW_PatchZL1Hang) && (p.requests & EMIT_REQUEST_HANG_GUARD)) {
         EMIT_WRITER w;
         EmitBegin(&w, p.hal, 2);
@@ -449,7 +450,7 @@ void Epilogue(Pass& p) {
         EmitWord(&w, W(p, IMG_REG_2068));
         EmitEnd(&w);
     }
-    // 5. The list is empty now; the second-GPU copy.
+    // The list is empty now; the second-GPU copy.
     if (p.list)
         p.list->count = 0;
     if ((p.requests & EMIT_REQUEST_SECOND_GPU) && context->multiGpuMode == 2) {
@@ -457,11 +458,11 @@ void Epilogue(Pass& p) {
         SetGpuMask(p.hal, 2);
         EMIT_WRITER w;
         EmitBegin(&w, p.hal, 17);
-        EmitImagePacket(&w, p.image, 0x2960, IMG_SECOND_GPU, 16);
+        EmitImagePacket(&w, p.image, {REG_2960_SECOND_GPU, 16});
         EmitEnd(&w);
         SetGpuMask(p.hal, saved);
     }
-    // 6. Engine sync packets.
+    // Engine sync packets.
     if (p.support && (p.support->syncFlags & (SHADER_SYNC_FIRST | SHADER_SYNC_SECOND))) {
         const uint32_t value =
             (p.support->syncFlags & SHADER_SYNC_SECOND) ? p.support->syncValues[1] : p.support->syncValues[0];
@@ -490,31 +491,31 @@ void EmitResourceBindings(HAL_CONTEXT* hal, EMIT_WRITER* w) {
 
     // Render target and depth, then 0x2040 to 0x204C.
     const uint32_t values[4] = {words[IMG_REG_2040], TargetWord742(p), words[IMG_REG_2048], words[IMG_REG_204C]};
-    uint32_t* first = EmitValuePacket(w, 0x2040, values, 4);
+    uint32_t* first = EmitValuePacket(w, REG_2040_RENDER_TARGET, values, 4);
     Reference(w, words[IMG_BIND_RENDER_TARGET], SurfaceOffset(surfaces ? surfaces->renderTarget : nullptr),
               EMIT_ID_RENDER_TARGET, first, 0);
     if (words[IMG_BIND_DEPTH])
         Reference(w, words[IMG_BIND_DEPTH], 0, EMIT_ID_DEPTH, first, 2);
     // The streams: 0x1C0C to 0x1C7C; stream j is value 1 + j.
-    first = EmitImagePacket(w, image, 0x1C0C, IMG_REG_1C0C, 29);
+    first = EmitImagePacket(w, image, {REG_1C0C_STREAM_LEAD, 29});
     for (uint32_t j = 0; j < HW_VERTEX_STREAMS; ++j)
         if (words[IMG_BIND_STREAM + j])
             Reference(w, words[IMG_BIND_STREAM + j], words[IMG_BIND_STREAM_OFFSET + j], EMIT_ID_STREAM + j, first,
                       1 + j);
-    first = EmitImagePacket(w, image, 0x1FD0, IMG_REG_1FD0, 6);
+    first = EmitImagePacket(w, image, {REG_1FD0_DEPTH_L1_BUFFER, 6});
     Reference(w, words[IMG_BIND_1FD0], 0, EMIT_ID_1FD0, first, 0);
     if (EmitSetting(hal, DS_VKTDW_SL1Buffer)) {
-        first = EmitImagePacket(w, image, 0x1FE8, IMG_REG_1FE8, 1);
+        first = EmitImagePacket(w, image, {REG_1FE8_STENCIL_L1_BUFFER, 1});
         Reference(w, words[IMG_BIND_1FE8], 0, EMIT_ID_1FE8, first, 0);
     }
     for (uint32_t u = 0; u < HW_TEXTURE_UNITS; ++u) {
         if (!words[IMG_BIND_TEXTURE + u])
             continue;
-        first = EmitImagePacket(w, image, 0x2180 + 16 * u, ImageTextureUnitWord(u, 0), 4);
+        first = EmitImagePacket(w, image, RegTextureUnit(u), ImageTextureUnitWord(u, 0), 4);
         Reference(w, words[IMG_BIND_TEXTURE + u], SurfaceOffset(surfaces ? surfaces->texture[u] : nullptr),
                   EMIT_ID_TEXTURE + u, first, 0);
     }
-    first = EmitImagePacket(w, image, 0x2180, IMG_TEXTURE_UNIT, 2);
+    first = EmitImagePacket(w, image, {REG_2180_TEXTURE_UNITS, 2});
     Reference(w, words[IMG_BIND_TEXTURE], SurfaceOffset(surfaces ? surfaces->texture[0] : nullptr), EMIT_ID_TEXTURE,
               first, 0);
 }

@@ -9,12 +9,12 @@
 #include <cstdint>
 
 #include "UserModeDX/hal/hal_context.h"
-#include "UserModeDX/state/reg_image.h"
+#include "UserModeDX/state/state_services.h"
 
 struct HAL_SURFACE;
 
 // ---- command words
-inline constexpr uint32_t EMIT_SYNC_REGISTER = 0x2068;
+inline constexpr uint32_t EMIT_SYNC_REGISTER = REG_2068_SYNC;
 // The sync form of a register word: the register with bit 0 set and a wait count n - 1 in bits 18 to 27; one
 // value word always follows.
 constexpr uint32_t SyncWaitWord(uint32_t n) {
@@ -30,7 +30,7 @@ static_assert(EMIT_WORD_WAIT_ALL == SyncWaitWord(256));
 
 // ---- reservation sizes: every pass fits one reservation
 inline constexpr uint32_t EMIT_DIRTY_PASS_DWORDS = 4522;
-inline constexpr uint32_t EMIT_DIRTY_PASS_CHIP9_DWORDS = 4525; // chips 9 and 11 with bit 0 of image 741
+inline constexpr uint32_t EMIT_DIRTY_PASS_TARGET_DWORDS = 4525; // full-engine chips with bit 0 of image 741
 inline constexpr uint32_t EMIT_FULL_BASE_DWORDS = 7;
 inline constexpr uint32_t EMIT_FULL_CLASS_BIT0_DWORDS = 3;
 inline constexpr uint32_t EMIT_FULL_CLASS_BIT1_DWORDS = 3574;
@@ -58,9 +58,9 @@ enum EMIT_BLOCK_FLAG : uint16_t {
     EMIT_HANG_GUARD = 0x0008,         // writing the block requests the hang guard
     EMIT_Z_REQUEST = 0x0010,          // writing the block requests the Z sequence
     EMIT_STREAMS = 0x0020,            // one reference per stream of the declaration (block 3)
-    EMIT_TARGET_ADJUST = 0x0040,      // the chip-9 adjustment of bit 21 of image 742 (block 21)
+    EMIT_TARGET_ADJUST = 0x0040,      // the second-BIOS chip's adjustment of bit 21 of image 742 (block 21)
     EMIT_SYNC_VALUE = 0x0080,         // the value is GPU 0's last sync value too (block 23)
-    EMIT_CHIPS_9_11 = 0x0100,         // written on chip types 9 and 11 only (block 27)
+    EMIT_FULL_ENGINE_ONLY = 0x0100,   // written on the full-engine chips only (block 27)
     EMIT_SPLIT_SKIP = 0x0200,         // skipped when the shader support's split word is set (block 7)
     EMIT_FOLLOW_2888 = 0x0400,        // block 37: the 0x28E0 and 0x2888 follow-up with bit 0x4000
     EMIT_SECOND_GPU = 0x0800,         // block 48: the second-GPU copy is due
@@ -119,6 +119,25 @@ void EmitWord(EMIT_WRITER* writer, uint32_t word);
 // 0x4000, the binding words or more than 1,024 values (nothing is written when nothing is left). Returns the
 // packet's first value word (null when nothing was written).
 uint32_t* EmitImagePacket(EMIT_WRITER* writer, const HW_REG_IMAGE* image, uint32_t address, uint32_t index, uint32_t n);
+// Not constexpr: a run check that reaches it does not compile.
+inline uint32_t RegisterRunLeavesImageOrder(uint32_t address) {
+    return address;
+}
+// n registers from a register address, carried from their own image words. Built only when the program is
+// compiled: an address the image has no word for, or n registers whose image words are not consecutive, does
+// not compile.
+struct EMIT_IMAGE_RUN {
+    uint32_t address;
+    uint32_t index;
+    uint32_t count;
+    consteval EMIT_IMAGE_RUN(uint32_t firstRegister, uint32_t n)
+        : address(firstRegister), index(ImageIndexOf(firstRegister)), count(n) {
+        if (!IsImageRun(firstRegister, n))
+            RegisterRunLeavesImageOrder(firstRegister);
+    }
+};
+// The same packet for a run named by its register address alone: EmitImagePacket(w, image, {REG_..., n}).
+uint32_t* EmitImagePacket(EMIT_WRITER* writer, const HW_REG_IMAGE* image, EMIT_IMAGE_RUN run);
 // A register packet of n given values.
 uint32_t* EmitValuePacket(EMIT_WRITER* writer, uint32_t address, const uint32_t* values, uint32_t n);
 // An allocation reference to be patched into the given word of the packet that starts at packet.

@@ -4,7 +4,7 @@
 
 #include "UserModeDX/hal/cmdbuf_manager.h"
 #include "UserModeDX/hal/engine_emit.h"
-#include "UserModeDX/state/reg_state.h"
+#include "UserModeDX/state/state_services.h"
 
 static_assert(IMG_REG_LAST + 1 == IMG_BIND_RENDER_TARGET);
 // Every reservation keeps more list entries free than one emission adds (see CmdBufReserve).
@@ -57,7 +57,7 @@ const std::array<EMIT_BLOCK, HW_REG_BLOCK_COUNT> kEmitBlocks = {{
     Plain(),                                                                                     // 24
     Plain(),                                                                                     // 25
     Plain(),                                                                                     // 26
-    Flags(EMIT_CHIPS_9_11),                                                                      // 27
+    Flags(EMIT_FULL_ENGINE_ONLY),                                                                // 27
     Plain(),                                                                                     // 28
     Plain(),                                                                                     // 29
     Plain(),                                                                                     // 30
@@ -144,6 +144,10 @@ uint32_t* EmitImagePacket(EMIT_WRITER* writer, const HW_REG_IMAGE* image, uint32
         return nullptr;
     n = std::min(n, IMG_REG_LAST + 1 - index);
     return EmitValuePacket(writer, address, &image->words[index], n);
+}
+
+uint32_t* EmitImagePacket(EMIT_WRITER* writer, const HW_REG_IMAGE* image, EMIT_IMAGE_RUN run) {
+    return EmitImagePacket(writer, image, run.address, run.index, run.count);
 }
 
 void EmitReference(EMIT_WRITER* writer, uint32_t handle, uint32_t offset, uint32_t driverId, const uint32_t* packet,

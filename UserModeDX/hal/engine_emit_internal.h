@@ -7,12 +7,8 @@
 #include "UserModeDX/hal/driver_settings.h"
 #include "UserModeDX/hal/hal_context.h"
 #include "UserModeDX/hal/hw_adapter.h"
-#include "UserModeDX/state/context3d_state.h"
-#include "UserModeDX/state/reg_image.h"
+#include "UserModeDX/state/state_services.h"
 
-constexpr bool IsChip9Or11(uint32_t chip) {
-    return chip == HW_CHIP_TYPE9 || chip == HW_CHIP_TYPE11;
-}
 constexpr uint32_t RegisterPacketHeaderOf(uint32_t address, uint32_t n) {
     return 0x90000000u | (n - 1) << 18 | address;
 }

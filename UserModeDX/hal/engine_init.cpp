@@ -9,10 +9,8 @@
 #include "UserModeDX/hal/hw_adapter.h"
 #include "UserModeDX/hal/private_heap.h"
 #include "UserModeDX/hal/request_service.h"
-#include "UserModeDX/shader/shader_decode.h"
-#include "UserModeDX/shader/shader_entry.h"
-#include "UserModeDX/shader/vs_compiler.h"
-#include "UserModeDX/state/reg_state.h"
+#include "UserModeDX/shader/shader_services.h"
+#include "UserModeDX/state/state_services.h"
 
 static_assert(sizeof(void*) != 4 || sizeof(VS_PROGRAM) == ENGINE_VS_PROGRAM_RECORD_BYTES);
 
@@ -34,10 +32,10 @@ struct PROGRAM_TABLE_PLACEHOLDER {
 constexpr PROGRAM_TABLE_PLACEHOLDER kFfPixelTable[SHADER_FF_PIXEL_TABLES] = {{1}, {2}, {3}, {4}, {5}, {6}, {7}};
 constexpr PROGRAM_TABLE_PLACEHOLDER kSecondTable[SHADER_SECOND_TABLES] = {{11}, {12}, {13}, {14}, {15}};
 constexpr PROGRAM_TABLE_PLACEHOLDER kChipTable[4][SHADER_CHIP_TABLES] = {
-    {{21}, {22}, {23}, {24}}, // chip type 1
-    {{31}, {32}, {33}, {34}}, // chip type 8
-    {{41}, {42}, {43}, {44}}, // chip types 9 and 10
-    {{51}, {52}, {53}, {54}}, // chip type 11
+    {{21}, {22}, {23}, {24}}, // probed-memory AGP chip
+    {{31}, {32}, {33}, {34}}, // memory-modes AGP chip
+    {{41}, {42}, {43}, {44}}, // second-BIOS and no-BIOS chips
+    {{51}, {52}, {53}, {54}}, // first-BIOS chip
 };
 constexpr const void* kFfPixelTables[SHADER_FF_PIXEL_TABLES] = {&kFfPixelTable[0], &kFfPixelTable[1], &kFfPixelTable[2],
                                                                 &kFfPixelTable[3], &kFfPixelTable[4], &kFfPixelTable[5],
@@ -155,11 +153,11 @@ float DepthUnit(HAL_CONTEXT* hal, uint32_t chipType) {
     if (!(patch2L & 0x2000) && !(patch2L & 0x4000000))
         return 0.03125f;
     switch (chipType) {
-        case HW_CHIP_TYPE1:
+        case HW_CHIP_AGP_PROBED_MEMORY:
             return 0.046875f;
-        case HW_CHIP_TYPE8:
-        case HW_CHIP_TYPE9:
-        case HW_CHIP_TYPE11:
+        case HW_CHIP_AGP_MEMORY_MODES:
+        case HW_CHIP_SECOND_BIOS:
+        case HW_CHIP_FIRST_BIOS:
             return hal->ApplicationId == 28 ? 0.046875f : 0.015625f;
         default:
             return 0.0f;
@@ -187,14 +185,14 @@ const void* const* SecondProgramTables() {
 
 const SHADER_CHIP_TABLES_ROW* ChipProgramTables(uint32_t chipType) {
     switch (chipType) {
-        case HW_CHIP_TYPE1:
+        case HW_CHIP_AGP_PROBED_MEMORY:
             return &kChipRows[0];
-        case HW_CHIP_TYPE8:
+        case HW_CHIP_AGP_MEMORY_MODES:
             return &kChipRows[1];
-        case HW_CHIP_TYPE9:
-        case HW_CHIP_TYPE10:
+        case HW_CHIP_SECOND_BIOS:
+        case HW_CHIP_NO_BIOS:
             return &kChipRows[2];
-        case HW_CHIP_TYPE11:
+        case HW_CHIP_FIRST_BIOS:
             return &kChipRows[3];
         default:
             return nullptr;
@@ -235,25 +233,25 @@ uint32_t EngineInitShaderSupport(HAL_CONTEXT* hal) {
     CONTEXT_3D* c = CurrentOf(hal);
     if (!c)
         return HAL_FAILED;
-    // 1. Native register numbers of the chip.
+    // Native register numbers of the chip.
     switch (c->chipType) {
-        case HW_CHIP_TYPE1:
-        case HW_CHIP_TYPE8:
+        case HW_CHIP_AGP_PROBED_MEMORY:
+        case HW_CHIP_AGP_MEMORY_MODES:
             c->nativeRegisters[0] = 0, c->nativeRegisters[1] = 1, c->nativeRegisters[2] = 2;
             break;
-        case HW_CHIP_TYPE9:
-        case HW_CHIP_TYPE11:
+        case HW_CHIP_SECOND_BIOS:
+        case HW_CHIP_FIRST_BIOS:
             c->nativeRegisters[0] = 0, c->nativeRegisters[1] = 0, c->nativeRegisters[2] = 2;
             break;
         default:
             break;
     }
-    // 2. The vertex-path slots of the context's row.
+    // The vertex-path slots of the context's row.
     uint32_t software = Setting(hal, DS_VKTDW_ForceSWTLPath) != 0 ? 1 : 0;
     if (c->ops)
         SelectVertexPathSlots(c->ops, software);
 
-    // 3. The record and its game-patch flags.
+    // The record and its game-patch flags.
     auto* support = Alloc<SHADER_SUPPORT>(hal, sizeof(SHADER_SUPPORT));
     if (!support)
         return HAL_NO_MEMORY;
@@ -265,7 +263,7 @@ uint32_t EngineInitShaderSupport(HAL_CONTEXT* hal) {
     c->patchCompatFlag = (Setting(hal, DS_VKTDW_GamePatchFlags_Global) & 0x100) ? 1 : 0;
     support->nearClipBias = Setting(hal, DS_VKTDW_ClipZNearRHWBias);
 
-    // 4. Dirty list and the capability copies.
+    // Dirty list and the capability copies.
     support->initWord0 = 0;
     support->initWord1 = 0;
     auto* dirtyList = Alloc<HW_REG_DIRTY_LIST>(hal, sizeof(HW_REG_DIRTY_LIST));
@@ -277,19 +275,19 @@ uint32_t EngineInitShaderSupport(HAL_CONTEXT* hal) {
     c->caps0 = CapsWord(hal, HW_LIMIT_TEXTURE_STAGES);
     c->caps1 = CapsWord(hal, HW_LIMIT_WORD1);
 
-    // 5. The handler table in use: the context's own copy of the chosen table, with its rows patched.
+    // The handler table in use: the context's own copy of the chosen table, with its rows patched.
     SelectRenderStateTable(c, hal);
 
-    // 6. Pixel-shader table, the program record of vertex-shader entry 0, declaration table.
+    // Pixel-shader table, the program record of vertex-shader entry 0, declaration table.
     constexpr int32_t side = ENGINE_PS_TABLE_ENTRIES / 2;
     auto* pixelTable = Alloc<PS_OBJECT_ENTRY>(hal, ENGINE_PS_TABLE_ENTRIES * sizeof(PS_OBJECT_ENTRY));
     auto* program = pixelTable ? Alloc<VS_PROGRAM>(hal, sizeof(VS_PROGRAM)) : nullptr;
     auto* declTable =
         program ? Alloc<VS_DECL_RECORD*>(hal, ENGINE_DECL_TABLE_ENTRIES * sizeof(VS_DECL_RECORD*)) : nullptr;
-    // 9. The process-wide shared work area, made by the first context.
+    // The process-wide shared work area, made by the first context.
     bool shared = declTable && TakeSharedWorkArea(hal);
     if (!shared) {
-        // 10. Free what was made, in reverse.
+        // Free what was made, in reverse.
         Free(hal, declTable);
         Free(hal, pixelTable);
         Free(hal, program);
@@ -309,12 +307,12 @@ uint32_t EngineInitShaderSupport(HAL_CONTEXT* hal) {
     c->declTable = declTable;
     c->declCount = ENGINE_DECL_TABLE_ENTRIES;
 
-    // 7. Chip tables.
+    // Chip tables.
     c->validateError = 0;
     InstallChipTables(hal, support, c->chipType);
     g_shaderWorkFlag = 0;
 
-    // 8. Flag word.
+    // Flag word.
     if (Setting(hal, DS_VKTDW_VSReorder) != 0 && Setting(hal, kSettingsWord79) == 0)
         support->flags |= SHADER_FLAG_REORDER_VARIANTS;
     support->flags |= SHADER_FLAG_INIT_14 | SHADER_FLAG_INIT_24;
@@ -361,14 +359,14 @@ uint32_t EngineInit(HAL_CONTEXT* hal) {
     CONTEXT_3D* c = CurrentOf(hal);
     if (!c)
         return HAL_FAILED;
-    // 1 and 3. The context's own copy of the chosen handler table with the rows of its chip, hardware context
+    // The context's own copy of the chosen handler table with the rows of its chip, hardware context
     // and application (copied again from the table, so that repeated initialisations agree).
     SelectRenderStateTable(c, hal);
-    // 2. Slot 57 of the context's row.
+    // Slot 57 of the context's row.
     if (c->ops)
         InstallUploadConstantsSlot(c->ops);
 
-    // 4. Opcode table and the fixed-function pixel entry.
+    // Opcode table and the fixed-function pixel entry.
     c->opcodeTable = SHADER_OPCODE_TABLE;
     if (c->psTable) {
         PS_OBJECT_ENTRY& entry0 = c->psTable[0];
@@ -381,7 +379,7 @@ uint32_t EngineInit(HAL_CONTEXT* hal) {
         entry0.constBufferSize = limit < 8 ? 768 * limit : 768 * limit / divisor;
     }
 
-    // 5. The fixed-function programs: pixel handle 0 current, vertex handle 0 with its variant list.
+    // The fixed-function programs: pixel handle 0 current, vertex handle 0 with its variant list.
     uint32_t bound = HAL_OK;
     if (c->ops && c->ops->pfnSetPixelShader) {
         SHADER_SLOT_ARGS args{0, 0};
@@ -393,7 +391,7 @@ uint32_t EngineInit(HAL_CONTEXT* hal) {
         return HAL_FAILED;
     }
 
-    // 6. Driver constants and register defaults.
+    // Driver constants and register defaults.
     SetDriverVertexConstants(hal, c);
     EngineLoadRegisterDefaults(hal);
     return HAL_OK;
@@ -403,23 +401,23 @@ uint32_t EngineRelease(HAL_CONTEXT* hal) {
     CONTEXT_3D* c = CurrentOf(hal);
     if (!c)
         return HAL_OK;
-    // 1. Dirty list; the fixed-function programs.
+    // Dirty list; the fixed-function programs.
     FreeDirtyList(hal, c);
     if (c->ops) {
         CallShaderSlot(hal, c->ops->pfnDeletePixelShader, 0, kDeleteForced);
         CallShaderSlot(hal, c->ops->pfnDeleteVertexShaderFunc, 0, kDeleteForced);
     }
     FreeEntry0Program(hal, c);
-    // 2. Declarations of the odd handles, then their table.
+    // Declarations of the odd handles, then their table.
     if (c->ops && c->declTable) {
         for (uint32_t h = 1; h < c->declCount; h += 2)
             CallShaderSlot(hal, c->ops->pfnDeleteVertexShaderDecl, static_cast<int32_t>(h), kDeleteForced);
     }
     FreeDeclTable(hal, c);
-    // 3. The shared work area.
+    // The shared work area.
     if (c->shaderSupport)
         DropSharedWorkArea(hal);
-    // 4. Pixel shaders on both sides of handle 0, then their table.
+    // Pixel shaders on both sides of handle 0, then their table.
     if (c->ops && c->psTable) {
         for (int32_t h = 1; h < c->psPositiveCount; ++h)
             CallShaderSlot(hal, c->ops->pfnDeletePixelShader, h, kDeleteForced);
@@ -427,7 +425,7 @@ uint32_t EngineRelease(HAL_CONTEXT* hal) {
             CallShaderSlot(hal, c->ops->pfnDeletePixelShader, -h, kDeleteForced);
     }
     FreePixelTable(hal, c);
-    // 5. Companion, hardware slot, scratch.
+    // Companion, hardware slot, scratch.
     c->companionSurface = nullptr;
     if (CapsWord(hal, HW_LIMIT_CAPS) & ENGINE_CAPS_HW_CONTEXT_SLOTS) {
         if (HW_GPU_INFO* gpu = FirstGpuInfo(hal)) {

@@ -11,8 +11,8 @@ struct SyncParameters {
 };
 
 SyncParameters ParametersFor(uint32_t chip) {
-    if (IsChip9Or11(chip))
-        return {168, 148, 513, chip == HW_CHIP_TYPE11 ? 0x8000000Fu : 0x80000007u};
+    if (IsFullEngineChip(chip))
+        return {168, 148, 513, chip == HW_CHIP_FIRST_BIOS ? 0x8000000Fu : 0x80000007u};
     return {128, 128, 453, 0x80000000u};
 }
 
@@ -30,7 +30,7 @@ void WriteSequence(HAL_CONTEXT* hal, const uint32_t* words, uint32_t n) {
 } // namespace
 
 void EmitPreSyncWait(HAL_CONTEXT* hal, uint32_t n) {
-    if (!IsChip9Or11(EmitChipType(hal)))
+    if (!IsFullEngineChip(EmitChipType(hal)))
         return;
     const uint32_t words[] = {SyncWaitWord(n), EmitImageWord(hal, IMG_REG_2068)};
     WriteSequence(hal, words, 2);
@@ -73,7 +73,7 @@ uint32_t EmitPipelineSync(HAL_CONTEXT* hal, uint32_t kind) {
             put(f);
             put(EMIT_WORD_PIPE_FLUSH);
             put(EmitImageWord(hal, IMG_REG_2050));
-            if (chip == HW_CHIP_TYPE11) {
+            if (chip == HW_CHIP_FIRST_BIOS) {
                 put(RegisterPacketHeaderOf(0x2054, 4));
                 for (uint32_t i = 0; i < 4; ++i)
                     put(EmitImageWord(hal, IMG_REG_2054 + i));

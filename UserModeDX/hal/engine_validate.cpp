@@ -14,9 +14,9 @@
 
 namespace {
 
-constexpr uint32_t kZBiasState = 47;      // D3DRS_ZBIAS: the stored value of id 29
+constexpr uint32_t kZBiasState = 47;      // D3DRS_ZBIAS: the stored value of RSID_ZBIAS
 constexpr uint32_t kDepthBiasState = 195; // D3DRS_DEPTHBIAS: a float
-constexpr RENDER_STATE_ID kZBiasId = 29;
+constexpr RENDER_STATE_ID kZBiasId = RSID_ZBIAS;
 constexpr uint32_t kListenerKindTarget = 4;
 constexpr uint32_t kListenerKindDepth = 4;
 constexpr uint32_t kUseDescriptorBytes = 360;
@@ -149,7 +149,7 @@ uint32_t EngineUpdateDerivedState(HAL_CONTEXT* hal) {
     SHADER_SUPPORT* support = context ? context->shaderSupport : nullptr;
     if (!context || !support)
         return 0;
-    // 1. Outputs of the pixel shader.
+    // Outputs of the pixel shader.
     if (context->pixelShaderBound) {
         if (hal->Kind == HAL_CONTEXT_KIND_SHARED) {
             if (QueryKind8StateWord(context) == 3)
@@ -176,7 +176,7 @@ uint32_t EngineUpdateDerivedState(HAL_CONTEXT* hal) {
         support->outputWord &= ~1u;
         SetConstBlockOutputs(context, 0, 0);
     }
-    // 2. The sampling kind of the eight texture coordinates.
+    // The sampling kind of the eight texture coordinates.
     if (EmitGamePatch(hal, GAME_PATCH_0_HIGH) & 0x8) {
         for (uint32_t i = 0; i < 8; ++i) {
             if (QueryTexcoordSampleKind(context, i))
@@ -185,11 +185,11 @@ uint32_t EngineUpdateDerivedState(HAL_CONTEXT* hal) {
                 support->texcoordWord &= ~(1u << i);
         }
     }
-    // 3. The derived depth state.
+    // The derived depth state.
     if ((support->flags & SHADER_FLAG_INIT_24) || context->fullEmit || context->gpuMaskGrew ||
         (hal->ApplicationId == 143 && (EmitGamePatch(hal, GAME_PATCH_2_HIGH) & 0x80)))
         ComputeDerivedDepthState(hal);
-    // 4. The engine state a 2D operation needs.
+    // The engine state a 2D operation needs.
     uint32_t result = support->flags;
     if (support->flags & SHADER_FLAG_PREPARE_2D) {
         support->flags &= ~SHADER_FLAG_PREPARE_2D;
@@ -199,7 +199,7 @@ uint32_t EngineUpdateDerivedState(HAL_CONTEXT* hal) {
         result = PrepareEngineStateForBlt(hal, surface, companion);
         context->fullEmit = 1;
     }
-    // 5.
+    // The depth-stencil surface's bit 7 is cleared after every derived-state step.
     if (HAL_SURFACE* depth = context->depthStencil)
         SetHalSurfaceFlagWord(depth, HalSurfaceFlagWord(depth) & ~0x80u);
     return result;

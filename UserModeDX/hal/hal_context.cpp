@@ -1,8 +1,9 @@
 #include <cstring>
 
+#include "UserModeDX/draw/draw_services.h"
 #include "UserModeDX/hal/app_detect.h"
 #include "UserModeDX/hal/cmdbuf_manager.h"
-#include "UserModeDX/hal/context_seams.h"
+#include "UserModeDX/hal/context3d.h"
 #include "UserModeDX/hal/device_config.h"
 #include "UserModeDX/hal/hal_context_ops.h"
 #include "UserModeDX/hal/hal_results.h"
@@ -11,7 +12,7 @@
 #include "UserModeDX/hal/request_service.h"
 #include "UserModeDX/resource/resource_services.h"
 #include "UserModeDX/surface/surface_services.h"
-#include "UserModeDX/swgeom/math_ops.h"
+#include "UserModeDX/swgeom/clip_cull_services.h"
 #include "UserModeDX/video/video_services.h"
 
 namespace {
@@ -20,8 +21,8 @@ namespace {
 constexpr uint32_t kMaxLinkWalk = 0x10000;
 
 bool HasChipBlock(uint32_t chipType) {
-    return chipType == HW_CHIP_TYPE1 || chipType == HW_CHIP_TYPE8 || chipType == HW_CHIP_TYPE9 ||
-           chipType == HW_CHIP_TYPE11;
+    return chipType == HW_CHIP_AGP_PROBED_MEMORY || chipType == HW_CHIP_AGP_MEMORY_MODES ||
+           chipType == HW_CHIP_SECOND_BIOS || chipType == HW_CHIP_FIRST_BIOS;
 }
 
 bool CountsInAdapter(uint32_t kind) {
@@ -83,12 +84,12 @@ void UnlinkSharedContext(HAL_CONTEXT* context, HAL_CONTEXT* head) {
 uint32_t AllocHalContext(HAL_CONTEXT** out, const HAL_CONTEXT_DESC* descriptor) {
     if (!out || !descriptor)
         return HAL_NO_MEMORY;
-    // 1.
+    // Allocate the context.
     void* block = nullptr;
     if (AllocTagged(sizeof(HAL_CONTEXT), TAG_HAL_CONTEXT, &block) != HAL_OK || !block)
         return HAL_NO_MEMORY;
     auto* context = static_cast<HAL_CONTEXT*>(block);
-    // 2. The block is zero-filled: the object pointers start null.
+    // The block is zero-filled: the object pointers start null.
     context->Kind = descriptor->Kind & ~HAL_DESC_SKIP_CONFIG;
     context->Marker = HAL_CONTEXT_MARKER;
     context->AdapterShared = context->Kind == HAL_CONTEXT_KIND_SHARED ? descriptor->AdapterShared : nullptr;
@@ -96,21 +97,21 @@ uint32_t AllocHalContext(HAL_CONTEXT** out, const HAL_CONTEXT_DESC* descriptor) 
     context->ViewIndex = 0;
     context->AdapterInfo = descriptor->AdapterInfo;
     context->OwnerSlot = descriptor->OwnerSlot;
-    // 3.
+    // The creation hook.
     if (ContextCreateHook(context, HAL_CONTEXT_CREATE_HOOK_REQUEST) != HAL_OK) {
         FreeTagged(context);
         return HAL_FAILED;
     }
-    // 4. A missing block leaves the context in place for the caller's release, like any later step.
+    // A missing block leaves the context in place for the caller's release, like any later step.
     context->EngineLimits = AllocContextPoolBlock(context, HAL_POOL_ENGINE_LIMITS, HW_ENGINE_LIMIT_WORDS * 4);
     if (context->EngineLimits)
         context->SpareBlock = AllocContextPoolBlock(context, HAL_POOL_SPARE, 4);
-    // 5.
+    // Publish the context in its owner slot; a shared context may take an overriding application id.
     if (context->OwnerSlot)
         *context->OwnerSlot = context;
     if (context->Kind == HAL_CONTEXT_KIND_SHARED && descriptor->ApplicationIdOverrideFlag == 1)
         context->ApplicationId = descriptor->ApplicationIdOverride;
-    // 6.
+    // Hand the context out; it fails when a pool block is missing.
     *out = context;
     return context->EngineLimits && context->SpareBlock ? HAL_OK : HAL_NO_MEMORY;
 }
@@ -119,48 +120,48 @@ uint32_t CreateHalContext(HAL_CONTEXT** out, const HAL_CONTEXT_DESC* descriptor)
     if (!out || !descriptor)
         return HAL_NO_MEMORY;
     *out = nullptr;
-    // 1.
+    // Allocate and fill the context.
     if (AllocHalContext(out, descriptor) != HAL_OK)
         return HAL_NO_MEMORY;
     HAL_CONTEXT* context = *out;
-    // 2.
+    // The video-memory hook.
     VIDMEM_HOOK_RECORD* hookRecord = nullptr;
     VidMemInitHook(context, &hookRecord);
     context->VidMemHookRecord = hookRecord;
-    // 3.
+    // The hardware adapter, unless the context already has one.
     if (!context->HwAdapter && CreateHwAdapter(context, &context->HwAdapter) != HAL_OK)
         return HAL_NO_MEMORY;
-    // 4. LoadGamePatches points the device configuration at the chip family's row first.
+    // LoadGamePatches points the device configuration at the chip family's row first.
     if (!(descriptor->Kind & HAL_DESC_SKIP_CONFIG))
         LoadGamePatches(context, 1);
     // The detection above must not undo an id the creator of a shared context forced.
     if (context->Kind == HAL_CONTEXT_KIND_SHARED && descriptor->ApplicationIdOverrideFlag == 1)
         context->ApplicationId = descriptor->ApplicationIdOverride;
-    // 5.
+    // The command-buffer manager.
     if (CreateCmdBufManager(context, &context->CmdBufManager) != HAL_OK)
         return HAL_NO_MEMORY;
-    // 6.
+    // The draw context.
     if (CreateDrawContext(context) != HAL_OK)
         return HAL_NO_MEMORY;
-    // 7.
+    // The chip block.
     if (AllocChipBlock(context) != HAL_OK)
         return HAL_NO_MEMORY;
-    // 8.
+    // The first 3D context, entered into the list.
     CONTEXT_3D* context3d = nullptr;
     if (CreateContext3D(context, &context3d) != HAL_OK || !context3d)
         return HAL_NO_MEMORY;
     InsertContext3D(context, context3d);
     SelectContext3D(context, context3d);
-    // 9.
+    // The video context.
     if (CreateVideoContext(context, &context->VideoContext) != HAL_OK)
         return HAL_NO_MEMORY;
-    // 10.
+    // The resource engine.
     if (CreateResourceEngine(context, &context->ResourceEngine) != HAL_OK)
         return HAL_NO_MEMORY;
-    // 11.
+    // The math operations.
     if (AcquireMathOps(context, &context->MathOps) != MATH_OK)
         return HAL_NO_MEMORY;
-    // 12.
+    // Count the context in its adapter.
     if (CountsInAdapter(context->Kind) && context->HwAdapter) {
         ++context->HwAdapter->ContextCount;
         context->CountedInAdapter = 1;
@@ -172,13 +173,13 @@ uint32_t DestroyHalContext(HAL_CONTEXT** pointer) {
     if (!pointer || !*pointer)
         return HAL_OK;
     HAL_CONTEXT* context = *pointer;
-    // 1.
+    // The head of the owner chain before this context leaves it.
     HAL_CONTEXT* head = context->OwnerSlot ? *context->OwnerSlot : nullptr;
-    // 2. Only a context that was counted gives its count back.
+    // Only a context that was counted gives its count back.
     if (context->HwAdapter && context->CountedInAdapter && context->HwAdapter->ContextCount > 0)
         --context->HwAdapter->ContextCount;
     context->CountedInAdapter = 0;
-    // 3.
+    // Destroy the draw context, the resource engine and the modules that hang off the context.
     if (context->DrawModule)
         DestroyDrawContext(context);
     if (context->ResourceEngine)
@@ -187,10 +188,10 @@ uint32_t DestroyHalContext(HAL_CONTEXT** pointer) {
         DestroyVideoContext(context, context->VideoContext);
         context->VideoContext = nullptr;
     }
-    // 4.
+    // Release every 3D context.
     if (context->Current3D)
         ReleaseAllContexts3D(context);
-    // 5.
+    // Destroy the command-buffer manager and the hardware adapter.
     if (context->CmdBufManager)
         DestroyCmdBufManager(context, &context->CmdBufManager);
     if (context->HwAdapter)
@@ -200,16 +201,16 @@ uint32_t DestroyHalContext(HAL_CONTEXT** pointer) {
     context->VidMemHookRecord = nullptr;
     if (context->MathOps)
         ReleaseMathOps(context, &context->MathOps);
-    // 6.
+    // A shared context leaves the owner chain.
     if (context->Kind == HAL_CONTEXT_KIND_SHARED)
         UnlinkSharedContext(context, head);
-    // 7.
+    // Free the pool blocks.
     FreeContextPoolBlock(context, HAL_POOL_ENGINE_LIMITS, context->EngineLimits);
     FreeContextPoolBlock(context, HAL_POOL_SPARE, context->SpareBlock);
-    // 8.
+    // Release the device configuration.
     if (context->DeviceConfigOps && context->DeviceConfigOps->pfnReleaseConfig)
         context->DeviceConfigOps->pfnReleaseConfig(context);
-    // 9. The caller's pointer may be the owner slot, which the chain may already have handed to a successor.
+    // The caller's pointer may be the owner slot, which the chain may already have handed to a successor.
     if (context->ChipBlock)
         FreeTagged(context->ChipBlock);
     FreeTagged(context);

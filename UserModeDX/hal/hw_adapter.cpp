@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "UserModeDX/hal/adapter_shared.h"
 #include "UserModeDX/hal/app_detect.h"
+#include "UserModeDX/hal/cmdbuf_manager.h"
+#include "UserModeDX/hal/context3d.h"
 #include "UserModeDX/hal/device_config.h"
-#include "UserModeDX/hal/hw_neighbours.h"
+#include "UserModeDX/hal/sync_record.h"
 #include "UserModeDX/video/video_services.h"
 
 namespace {
@@ -112,63 +115,51 @@ uint32_t BytesPerPixelMinusOne(uint32_t bitsPerPixel) {
     return bitsPerPixel < 8 ? 0 : bitsPerPixel / 8 - 1;
 }
 
-// ---- chip decision (step 6 of the creation)
+// ---- chip decision
+// The chip each value of the simulator chip setting simulates (0: the setting is off).
+constexpr uint32_t kSimulatedChips[] = {HW_CHIP_UNKNOWN,     HW_CHIP_AGP_PROBED_MEMORY, HW_CHIP_AGP_MEMORY_MODES,
+                                        HW_CHIP_SECOND_BIOS, HW_CHIP_NO_BIOS,           HW_CHIP_SIMULATOR,
+                                        HW_CHIP_FIRST_BIOS};
+static_assert(kSimulatedChips[HW_SIMULATED_OWN_CHIP] == HW_CHIP_SIMULATOR);
+
 void DecideChip(HW_GPU_INFO* gpu, uint32_t* settings) {
     HW_GPU_HEAD& head = gpu->Head;
     if (head.DeviceId == HW_DEVICE_SIMULATOR_FORCED)
-        settings[DS_VKTDW_CModelNRQOnPWY] = 5;
+        settings[DS_VKTDW_CModelNRQOnPWY] = HW_SIMULATED_OWN_CHIP;
     uint32_t simulated = settings[DS_VKTDW_CModelNRQOnPWY];
     if (simulated != 0) {
-        head.FamilyIndex = 0;
-        head.ChipType = HW_CHIP_TYPE1;
-        switch (simulated) {
-            case 2:
-                head.ChipType = HW_CHIP_TYPE8;
-                break;
-            case 3:
-                head.ChipType = HW_CHIP_TYPE9;
-                break;
-            case 4:
-                head.ChipType = HW_CHIP_TYPE10;
-                break;
-            case 5:
-                head.DeviceId = HW_DEVICE_SIMULATOR;
-                head.ChipType = HW_CHIP_SIMULATOR;
-                break;
-            case 6:
-                head.ChipType = HW_CHIP_TYPE11;
-                break;
-            default:
-                break;
-        }
+        head.FamilyIndex = HW_FAMILY_ROW_SIMULATED;
+        head.ChipType = simulated < std::size(kSimulatedChips) ? kSimulatedChips[simulated] : HW_CHIP_AGP_PROBED_MEMORY;
+        if (head.ChipType == HW_CHIP_SIMULATOR)
+            head.DeviceId = HW_DEVICE_SIMULATOR;
         return;
     }
     if ((head.DeviceId >> 8) != HW_DEVICE_FAMILY1_HIGH) {
         head.ChipType = HW_CHIP_UNKNOWN;
-        head.FamilyIndex = 0;
+        head.FamilyIndex = HW_FAMILY_ROW_SIMULATED;
         return;
     }
-    head.FamilyIndex = 1;
+    head.FamilyIndex = HW_FAMILY_ROW_DEVICE_ID;
     uint32_t low = head.DeviceId & 0xFF;
     if (low <= 0x03)
-        head.ChipType = HW_CHIP_TYPE1;
+        head.ChipType = HW_CHIP_AGP_PROBED_MEMORY;
     else if (low <= 0x05)
-        head.ChipType = HW_CHIP_TYPE8;
+        head.ChipType = HW_CHIP_AGP_MEMORY_MODES;
     else if (low >= 0x10 && low <= 0x13)
-        head.ChipType = HW_CHIP_TYPE9;
+        head.ChipType = HW_CHIP_SECOND_BIOS;
     else if (low == 0x20)
-        head.ChipType = HW_CHIP_TYPE10;
+        head.ChipType = HW_CHIP_NO_BIOS;
     else if (low == 0x45 || (low >= 0x47 && low <= 0x4C) || low == 0x4F) {
-        head.ChipType = HW_CHIP_TYPE11;
+        head.ChipType = HW_CHIP_FIRST_BIOS;
         settings[DS_VKTDW_HWReset] = 0;
     } else
         head.ChipType = HW_CHIP_UNKNOWN;
 }
 
-// Step 10: the memory part that the miniport fills for chips 9 and 11.
+// The memory part of the adapter information, which the miniport fills for the full-engine chips.
 void CopyMemoryPart(HAL_CONTEXT* context, HW_GPU_INFO* gpu) {
     uint32_t chip = gpu->Head.ChipType;
-    if ((chip != HW_CHIP_TYPE9 && chip != HW_CHIP_TYPE11) || !context->AdapterInfo)
+    if ((chip != HW_CHIP_SECOND_BIOS && chip != HW_CHIP_FIRST_BIOS) || !context->AdapterInfo)
         return;
     const UMD_ADAPTER_INFO& info = *context->AdapterInfo;
     gpu->Head.MemoryStrap = info.MemoryStrapBits;
@@ -195,12 +186,12 @@ uint32_t FailCreation(HAL_CONTEXT* context, HW_ADAPTER** field, HW_ADAPTER* adap
     return HAL_NOT_AVAILABLE;
 }
 
-// ---- engine limits (step 2 of the initialisation)
+// ---- engine limits
 struct LimitRow {
     uint32_t word;
     uint32_t value;
 };
-constexpr LimitRow kLimitsChip9And11[] = {
+constexpr LimitRow kLimitsFullEngine[] = {
     {HW_LIMIT_TEXTURE_STAGES, 8},
     {HW_LIMIT_WORD1, 16},
     {HW_LIMIT_WORD3, 4},
@@ -224,25 +215,25 @@ void FillEngineLimits(HAL_CONTEXT* context, HW_ADAPTER* adapter) {
     uint32_t chip = gpu.Head.ChipType;
     uint32_t revision = gpu.Head.Revision;
     uint32_t* limits = context->EngineLimits;
-    bool full = chip == HW_CHIP_TYPE9 || chip == HW_CHIP_TYPE11;
+    bool full = chip == HW_CHIP_SECOND_BIOS || chip == HW_CHIP_FIRST_BIOS;
 
     if (limits && full) {
-        for (const LimitRow& row : kLimitsChip9And11)
+        for (const LimitRow& row : kLimitsFullEngine)
             limits[row.word] = row.value;
-        limits[HW_LIMIT_CAPS] = chip == HW_CHIP_TYPE9 ? 0x56F : 0x4056F;
+        limits[HW_LIMIT_CAPS] = chip == HW_CHIP_SECOND_BIOS ? 0x56F : 0x4056F;
         if (gpu.Description.Identity.SubsystemVendorId == HW_SUBSYSTEM_VENDOR_CAPS_BIT)
             limits[HW_LIMIT_CAPS] |= HW_CAPS_SUBSYSTEM_BIT;
     }
     if (full) {
         gpu.Engine.ConstantSpan = 0x800 - 0xC0;
-        gpu.Engine.LimitCount = chip == HW_CHIP_TYPE9 ? 32 : 16;
-        gpu.Engine.MaxVertexIndex = chip == HW_CHIP_TYPE9 ? 0x3FFFF : 0xFFFF;
+        gpu.Engine.LimitCount = chip == HW_CHIP_SECOND_BIOS ? 32 : 16;
+        gpu.Engine.MaxVertexIndex = chip == HW_CHIP_SECOND_BIOS ? 0x3FFFF : 0xFFFF;
     }
 
     uint32_t feature = 0;
-    if (chip == HW_CHIP_TYPE11) {
+    if (chip == HW_CHIP_FIRST_BIOS) {
         feature = revision != 0 ? 0x37CFAF61 : 0x37CBAF61;
-    } else if (chip == HW_CHIP_TYPE9) {
+    } else if (chip == HW_CHIP_SECOND_BIOS) {
         feature = revision <= 1 ? 0x305020 : revision == 2 ? 0x3070A0 : 0x3030A0;
         if (context->Kind == HAL_CONTEXT_KIND_SHARED)
             feature |= 0x2;
@@ -397,12 +388,12 @@ uint32_t AttachDriverSettings(HAL_CONTEXT* context) {
 uint32_t CreateHwAdapter(HAL_CONTEXT* context, HW_ADAPTER** field) {
     if (!context || !field)
         return HAL_NOT_AVAILABLE;
-    // 1. An adapter of the context in the owner slot serves this context too.
+    // An adapter of the context in the owner slot serves this context too.
     if (context->OwnerSlot && *context->OwnerSlot && (*context->OwnerSlot)->HwAdapter) {
         *field = (*context->OwnerSlot)->HwAdapter;
         return HAL_OK;
     }
-    // 2.
+    // Allocate the adapter object with empty link lists.
     auto* adapter = static_cast<HW_ADAPTER*>(AllocBlock(context, HW_POOL_ADAPTER, sizeof(HW_ADAPTER)));
     if (!adapter) {
         *field = nullptr;
@@ -412,12 +403,12 @@ uint32_t CreateHwAdapter(HAL_CONTEXT* context, HW_ADAPTER** field) {
         list.Head = nullptr;
         list.Tail = &list.Head;
     }
-    // 3. The shared record's GPU count comes from outside: keep it within what the adapter can hold.
+    // The shared record's GPU count comes from outside: keep it within what the adapter can hold.
     const ADAPTER_SHARED_RECORD* shared = SharedRecord(context);
     uint32_t gpus = shared ? shared->GpuCount : 1;
     adapter->GpuCount = std::clamp<uint32_t>(gpus, 1, HW_MAX_GPUS);
     adapter->GpuMask = (1u << adapter->GpuCount) - 1;
-    // 4.
+    // One GPU record per GPU, each with the adapter's device id and revision.
     adapter->GpuInfo =
         static_cast<HW_GPU_INFO*>(AllocBlock(context, HW_POOL_GPU_INFO, sizeof(HW_GPU_INFO) * adapter->GpuCount));
     if (!adapter->GpuInfo)
@@ -434,37 +425,38 @@ uint32_t CreateHwAdapter(HAL_CONTEXT* context, HW_ADAPTER** field) {
         adapter->GpuInfo[i].Head.DeviceId = identity.DeviceId;
         adapter->GpuInfo[i].Head.Revision = identity.RevisionProgIf & 0xFF;
     }
-    // 5.
+    // Attach the adapter and the driver settings to the context.
     context->HwAdapter = adapter;
     AttachDriverSettings(context);
-    // 6.
+    // Decide chip type and family from the device id or the simulator setting.
     if (context->Settings)
         DecideChip(gpu, context->Settings);
-    // 7.
+    // The operations table (runtime submission, or the family's direct row) and the device configuration row.
     uint32_t row = DeviceFamilyRow(context);
     adapter->Ops = context->SubmissionMode == HAL_SUBMIT_THROUGH_RUNTIME ? &g_runtimeOps : DirectHwAdapterOps(row);
     if (!adapter->Ops)
         return FailCreation(context, field, adapter);
     context->DeviceConfigOps = DeviceConfigOpsRow(row);
-    // 8. A family-1 chip run under the simulator chip setting takes the family-1 hardware slots, but only
+    // A family-1 chip run under the simulator chip setting takes the family-1 hardware slots, but only
     // where they can work: inside the hardware simulator.
-    if (gpu->Head.FamilyIndex == 0 && (identity.DeviceId >> 8) == HW_DEVICE_FAMILY1_HIGH && SimulatorLibraryLoaded()) {
-        const HW_ADAPTER_OPS* direct = DirectHwAdapterOps(1);
+    if (gpu->Head.FamilyIndex == HW_FAMILY_ROW_SIMULATED && (identity.DeviceId >> 8) == HW_DEVICE_FAMILY1_HIGH &&
+        SimulatorLibraryLoaded()) {
+        const HW_ADAPTER_OPS* direct = DirectHwAdapterOps(HW_FAMILY_ROW_DEVICE_ID);
         HW_ADAPTER_OPS* inUse = adapter->Ops == &g_runtimeOps ? &g_runtimeOps : nullptr;
         if (direct && inUse) {
             for (uint32_t slot : kSimulatorSharedSlots)
                 CopySlot(inUse, direct, slot);
         }
     }
-    // 9.
+    // Initialise through the operations table.
     if (!adapter->Ops->pfnInit || adapter->Ops->pfnInit(context, adapter) != HAL_OK)
         return FailCreation(context, field, adapter);
-    // 10.
+    // Copy the memory part of the adapter information.
     CopyMemoryPart(context, gpu);
-    // 11.
+    // Start the adapter unless a shared context submits through the runtime.
     if (!(context->Kind == HAL_CONTEXT_KIND_SHARED && context->SubmissionMode == HAL_SUBMIT_THROUGH_RUNTIME))
         StartHwAdapter(context);
-    // 12. Before the device stores the runtime's adapter handle the record cannot be made; that is expected.
+    // Before the device stores the runtime's adapter handle the record cannot be made; that is expected.
     if (adapter->Ops->pfnCreateSyncRecord) {
         SYNC_RECORD* record = nullptr;
         if (adapter->Ops->pfnCreateSyncRecord(context, &record) == HAL_OK)

@@ -11,17 +11,38 @@
 #include "UserModeDX/hal/hal_context.h"
 #include "UserModeDX/hal/request_service.h"
 #include "UserModeDX/hal/sync_record.h"
+#include "shared/chip_roles.h"
+
+struct HW_ADAPTER_OPS;
+// The direct-hardware row of a family (null when there is none).
+const HW_ADAPTER_OPS* DirectHwAdapterOps(uint32_t family);
+// 1 while the hardware-simulator library is loaded into the process.
+uint32_t SimulatorLibraryLoaded();
 
 // ---- chips
+// The chip type of a GPU record is the chip family code the miniport keeps (shared/chip_roles.h).
 inline constexpr uint32_t HW_CHIP_UNKNOWN = 0;
-inline constexpr uint32_t HW_CHIP_TYPE1 = 1;
-inline constexpr uint32_t HW_CHIP_SIMULATOR = 2; // the simulator's own chip (device id 0x900F)
-inline constexpr uint32_t HW_CHIP_TYPE8 = 8;
-inline constexpr uint32_t HW_CHIP_TYPE9 = 9;
-inline constexpr uint32_t HW_CHIP_TYPE10 = 10;
-inline constexpr uint32_t HW_CHIP_TYPE11 = 11;
+inline constexpr uint32_t HW_CHIP_AGP_PROBED_MEMORY = CHIP_FAMILY_AGP_PROBED_MEMORY; // also the simulator's default
+inline constexpr uint32_t HW_CHIP_SIMULATOR = CHIP_FAMILY_SIMULATOR; // the simulator's own chip (device id 0x900F)
+inline constexpr uint32_t HW_CHIP_AGP_MEMORY_MODES = CHIP_FAMILY_AGP_MEMORY_MODES;
+// The two chips with the full engine set (block 27, register 0x1A04, the longer syncs, the memory part): the
+// second-BIOS chip has 32 limit entries and 18-bit vertex indices and may report fewer than two units; the
+// first-BIOS chip has 16 entries, 16-bit indices, the extra engine init words and the engine de-tiling.
+inline constexpr uint32_t HW_CHIP_SECOND_BIOS = CHIP_FAMILY_SECOND_BIOS;
+inline constexpr uint32_t HW_CHIP_NO_BIOS = CHIP_FAMILY_NO_BIOS; // no 3D block of its own
+inline constexpr uint32_t HW_CHIP_FIRST_BIOS = CHIP_FAMILY_FIRST_BIOS;
+constexpr bool IsFullEngineChip(uint32_t chip) {
+    return IsBiosEngineFamily(static_cast<CHIP_FAMILY_CODE>(chip));
+}
 
-inline constexpr uint16_t HW_DEVICE_SIMULATOR_FORCED = 0x9002; // behaves as simulator chip setting 5
+// The family index of a GPU record: which row of the per-family tables serves the adapter.
+inline constexpr uint32_t HW_FAMILY_ROW_SIMULATED = 0; // the simulator chip setting, or a device outside the family
+inline constexpr uint32_t HW_FAMILY_ROW_DEVICE_ID = 1; // a chip told by its device id: the rows with direct slots
+// The device-configuration and resource-engine row of the simulator's own chip (family index 0).
+inline constexpr uint32_t HW_FAMILY_ROW_SIMULATOR_CHIP = 2;
+
+inline constexpr uint16_t HW_DEVICE_SIMULATOR_FORCED = 0x9002; // behaves as the simulator's-own-chip setting
+inline constexpr uint32_t HW_SIMULATED_OWN_CHIP = 5; // the simulator chip setting that selects HW_CHIP_SIMULATOR
 inline constexpr uint16_t HW_DEVICE_SIMULATOR = 0x900F;
 inline constexpr uint8_t HW_DEVICE_FAMILY1_HIGH = 0x8E;
 inline constexpr uint16_t HW_SUBSYSTEM_VENDOR_CAPS_BIT = 0x10FC; // adds capability bit 0x80
@@ -99,12 +120,12 @@ struct HW_GPU_HEAD { // type 0
     uint32_t FamilyIndex; // 0 or 1: selects rows of the per-family tables
     uint32_t Revision;    // PCI revision at creation; 0 after the start
     uint32_t MemorySize;  // 0x40000000 after the start
-    uint32_t MemoryStrap; // chips 9 and 11: UMD_ADAPTER_INFO::MemoryStrapBits
+    uint32_t MemoryStrap; // full-engine chips: UMD_ADAPTER_INFO::MemoryStrapBits
     uint32_t Word6;
     uint32_t EngineWord0;     // 2 after the start
     uint32_t EngineWord1;     // 1 after the start
-    uint8_t MemoryBytes[4];   // chips 9 and 11: UMD_ADAPTER_INFO bytes 0x68 to 0x6B
-    uint8_t MemoryLayoutByte; // chips 9 and 11: 1 when UMD_ADAPTER_INFO::MemoryLayoutFlag is 0
+    uint8_t MemoryBytes[4];   // full-engine chips: UMD_ADAPTER_INFO bytes 0x68 to 0x6B
+    uint8_t MemoryLayoutByte; // full-engine chips: 1 when UMD_ADAPTER_INFO::MemoryLayoutFlag is 0
     uint8_t Reserved41[3];
 };
 static_assert(sizeof(HW_GPU_HEAD) == 11 * 4);
@@ -123,8 +144,8 @@ static_assert(sizeof(HW_ADAPTER_DESCRIPTION) == 81 * 4);
 struct HW_ENGINE_BLOCK { // type 4
     // The three per-GPU limit words the initialisation sets.
     uint32_t ConstantSpan;   // 0x740: texture-size limit less the vertex-shader float constant count of word 9
-    uint32_t LimitCount;     // 32 on chip 9, 16 on chip 11
-    uint32_t MaxVertexIndex; // 0x3FFFF on chip 9, 0xFFFF on chip 11
+    uint32_t LimitCount;     // 32 on the second-BIOS chip, 16 on the first-BIOS chip
+    uint32_t MaxVertexIndex; // 0x3FFFF on the second-BIOS chip, 0xFFFF on the first-BIOS chip
     uint32_t Words[110];
 };
 static_assert(sizeof(HW_ENGINE_BLOCK) == 113 * 4);
@@ -155,8 +176,8 @@ struct HW_3D_CONTEXT_SLOT { // a hardware 3D-context slot: the engine saves and 
 };
 struct HW_ENGINE3D_WORDS {
     HW_3D_CONTEXT_SLOT Slots[HW_3D_CONTEXT_SLOTS]; // used only with capability bit 0x200 (limits word 25)
-    uint32_t EngineInitRequest; // chip type 1: the next register defaults run the engine-register initialisation
-    uint8_t BankByte;           // chips 9 and 11: from VKTDW_BankPageSelectInfo
+    uint32_t EngineInitRequest; // probed-memory chip: the next register defaults run the engine-register initialisation
+    uint8_t BankByte;           // full-engine chips: from VKTDW_BankPageSelectInfo
     uint8_t PageByte;
     uint8_t Reserved[2];
     uint32_t ReemitWord; // non-zero: the next validation writes the whole register image
@@ -172,7 +193,7 @@ struct HW_GPU_INFO {
     HW_MODE_BLOCK Mode[HW_VIEW_COUNT];
     HW_SURFACE_BLOCK Surface[HW_VIEW_COUNT];
     HW_TIMING_BLOCK Timing[HW_VIEW_COUNT];
-    uint32_t OverlayWord; // type 13; chips 9 and 11: 1 when UMD_ADAPTER_INFO::MemoryLayoutFlag is not 0
+    uint32_t OverlayWord; // type 13; full-engine chips: 1 when UMD_ADAPTER_INFO::MemoryLayoutFlag is not 0
     uint32_t BytesPerPixelMinusOne[HW_VIEW_COUNT];
     uint32_t MaxMipLevels;            // type 11
     uint32_t MipFollowWord;           // type 17

@@ -5,6 +5,7 @@
 
 #include "UserModeDX/hal/private_heap.h"
 #include "UserModeDX/hal/request_service.h"
+#include "platform/win32/win32.h"
 
 namespace {
 

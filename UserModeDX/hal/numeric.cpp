@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "UserModeDX/hal/helpers.h"
-#include "UserModeDX/swgeom/math_ops.h"
+#include "UserModeDX/swgeom/clip_cull_services.h"
 
 float FloatMin(float a, float b) {
     return a < b ? a : b;

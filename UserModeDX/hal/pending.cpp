@@ -1,179 +1,202 @@
-// Neighbouring services of the hardware layer that this driver does not implement yet. Each is weak, so that
-// the real module or a test double takes its place, and answers "not available" (HAL_NOT_AVAILABLE) or does
-// nothing where its signature has no result. When a module gains the real function, its placeholder leaves
-// this file.
+// Placeholders of the hardware layer: services of its later modules (direct-hardware rows, simulator
+// channel, device configuration, the 3D engine's and the 3D context's remaining steps).
+// Each is weak (TAVRUNE_PLACEHOLDER), notes its call (NotePlaceholderCall) and answers as UserModeDX/placeholder.h
+// states, or the failure its callers handle where it says so; when its module builds the real function, the
+// placeholder leaves this file.
 //
-//   command-buffer manager:       DirectCmdBufOps (null: no direct-hardware table)
-//   draw context:                 CreateDrawContext DestroyDrawContext
-//   resource engine:              PrepareEngineStateForBlt
-//   surface management:           HalSurfaceFirstDword (0) HalSurfaceCompanion (null)
-//                                 RemoveSurfaceListener TrackSurfaceUse
-//   simulator channel:            SimFrameMarker SimCommand3 SimCommand4
-//   3D engine neighbours:         EmitEngineSyncPacket ComputeDerivedDepthState QueryTexcoordSampleKind (0)
-//                                 QueryPixelShaderOutputs (no outputs) SetConstBlockOutputs
-//                                 SetVertexProgramOutputFlag QueryKind8StateWord (0)
-//   direct-hardware rows:         DirectHwAdapterOps (null: no row)
-//   hardware-simulator library:   SimulatorLibraryLoaded (0: never loaded)
-//   device configuration:         ConfigOneTimeSetup ConfigNoOp ApplyAppCompatFlags QueryDeviceConfig (0)
-//                                 CopyConfigSettings ReadUserSettings
-//   video:                        InitLayoutDescriptors CreateVideoContext FreeVideoIntermediateSurfaces
-//                                 GetVideoParam
-//   3D engine constant upload:    EngineUploadConstants (no caller reaches slot 57; writes nothing)
-//   3D context neighbours:        ValidateDeviceStages ValidateVertexProgram ValidateVertexProgramSwTnl
-//                                 ValidatePixelProgram UpdateStreamInputMask ValidateVertexFetch
-//                                 ValidateVertexFetchSwTnl GetRegisterTripleDefaults GetRegisterTriple
-//                                 SetRegisterTriple QueryDrawQuirkFlags SelectPixelShaderVariant
-//                                 BuildFixedPixelShader SwvpRingDestroy HalResolveCompanion
-//                                 GetSubResourceByFaceLevel
+//   what the device layer calls, do nothing:
+//     ClearContext3DDeviceWord
+//   what the hardware layer calls, answers null:
+//     DirectCmdBufOps DirectHwAdapterOps
+//   what the hardware layer calls, do nothing:
+//     SimFrameMarker SimCommand3 SimCommand4 EmitEngineSyncPacket ComputeDerivedDepthState QueryPixelShaderOutputs
+//     SetConstBlockOutputs SetVertexProgramOutputFlag ConfigOneTimeSetup ConfigNoOp ApplyAppCompatFlags
+//     CopyConfigSettings
+//   what the hardware layer calls, answers 0:
+//     QueryTexcoordSampleKind QueryKind8StateWord SimulatorLibraryLoaded QueryDeviceConfig ValidateVertexProgram
+//     ValidateVertexProgramSwTnl ValidatePixelProgram SelectPixelShaderVariant BuildFixedPixelShader
+//   what the hardware layer calls, answers HAL_NOT_AVAILABLE:
+//     ReadUserSettings EngineUploadConstants ValidateDeviceStages GetRegisterTripleDefaults GetRegisterTriple
+//     SetRegisterTriple QueryDrawQuirkFlags
+//   what the hardware layer calls, answer 0 (HAL_OK): working stand-ins its callers rely on until the module exists:
+//     UpdateStreamInputMask ValidateVertexFetch ValidateVertexFetchSwTnl
 #include "UserModeDX/hal/cmdbuf_manager.h"
 #include "UserModeDX/hal/context3d.h"
-#include "UserModeDX/hal/context_seams.h"
 #include "UserModeDX/hal/device_config.h"
 #include "UserModeDX/hal/engine_emit_internal.h"
 #include "UserModeDX/hal/hal_results.h"
-#include "UserModeDX/hal/hw_neighbours.h"
-#include "UserModeDX/resource/resource_services.h"
-#include "UserModeDX/surface/surface_services.h"
-#include "UserModeDX/video/video_services.h"
+#include "UserModeDX/hal/hw_adapter.h"
+#include "UserModeDX/placeholder.h"
 
-#define ORX_PENDING __attribute__((weak))
+TAVRUNE_PLACEHOLDER void ClearContext3DDeviceWord(CONTEXT_3D* context3d) {
+    NotePlaceholderCall("ClearContext3DDeviceWord", {PlaceholderWord(context3d)});
+}
 
-ORX_PENDING const CMDBUF_OPS* DirectCmdBufOps(uint32_t) {
+TAVRUNE_PLACEHOLDER const CMDBUF_OPS* DirectCmdBufOps(uint32_t value) {
+    NotePlaceholderCall("DirectCmdBufOps", {static_cast<uintptr_t>(value)});
     return nullptr;
 }
 
-ORX_PENDING uint32_t CreateDrawContext(HAL_CONTEXT*) {
-    return HAL_NOT_AVAILABLE;
-}
-ORX_PENDING uint32_t DestroyDrawContext(HAL_CONTEXT*) {
-    return HAL_FAILED;
+TAVRUNE_PLACEHOLDER void SimFrameMarker(HAL_CONTEXT* hal, const char* text) {
+    NotePlaceholderCall("SimFrameMarker", {PlaceholderWord(hal), PlaceholderWord(text)});
 }
 
-ORX_PENDING uint32_t HalSurfaceFirstDword(const HAL_SURFACE*) {
+TAVRUNE_PLACEHOLDER void SimCommand3(HAL_CONTEXT* hal) {
+    NotePlaceholderCall("SimCommand3", {PlaceholderWord(hal)});
+}
+
+TAVRUNE_PLACEHOLDER void SimCommand4(HAL_CONTEXT* hal) {
+    NotePlaceholderCall("SimCommand4", {PlaceholderWord(hal)});
+}
+
+TAVRUNE_PLACEHOLDER void EmitEngineSyncPacket(HAL_CONTEXT* hal, uint32_t value, uint32_t value2) {
+    NotePlaceholderCall("EmitEngineSyncPacket",
+                        {PlaceholderWord(hal), static_cast<uintptr_t>(value), static_cast<uintptr_t>(value2)});
+}
+
+TAVRUNE_PLACEHOLDER void ComputeDerivedDepthState(HAL_CONTEXT* hal) {
+    NotePlaceholderCall("ComputeDerivedDepthState", {PlaceholderWord(hal)});
+}
+
+TAVRUNE_PLACEHOLDER uint32_t QueryTexcoordSampleKind(CONTEXT_3D* context3d, uint32_t value) {
+    NotePlaceholderCall("QueryTexcoordSampleKind", {PlaceholderWord(context3d), static_cast<uintptr_t>(value)});
     return 0;
 }
-ORX_PENDING HAL_SURFACE* HalSurfaceCompanion(const HAL_SURFACE*) {
-    return nullptr;
-}
-ORX_PENDING uint32_t RemoveSurfaceListener(HAL_SURFACE*, uint32_t, uint32_t, uint32_t) {
-    return HAL_NOT_AVAILABLE;
-}
-ORX_PENDING uint32_t TrackSurfaceUse(HAL_CONTEXT*, void*) {
-    return HAL_NOT_AVAILABLE;
-}
 
-ORX_PENDING uint32_t PrepareEngineStateForBlt(HAL_CONTEXT*, HAL_SURFACE*, HAL_SURFACE*) {
-    return HAL_NOT_AVAILABLE;
-}
-
-ORX_PENDING void SimFrameMarker(HAL_CONTEXT*, const char*) {}
-ORX_PENDING void SimCommand3(HAL_CONTEXT*) {}
-ORX_PENDING void SimCommand4(HAL_CONTEXT*) {}
-ORX_PENDING void EmitEngineSyncPacket(HAL_CONTEXT*, uint32_t, uint32_t) {}
-ORX_PENDING void ComputeDerivedDepthState(HAL_CONTEXT*) {}
-ORX_PENDING uint32_t QueryTexcoordSampleKind(CONTEXT_3D*, uint32_t) {
-    return 0;
-}
-ORX_PENDING void QueryPixelShaderOutputs(CONTEXT_3D*, uint32_t* flagByte, uint32_t* count) {
+TAVRUNE_PLACEHOLDER void QueryPixelShaderOutputs(CONTEXT_3D* context3d, uint32_t* flagByte, uint32_t* count) {
+    NotePlaceholderCall("QueryPixelShaderOutputs",
+                        {PlaceholderWord(context3d), PlaceholderWord(flagByte), PlaceholderWord(count)});
     if (flagByte)
         *flagByte = 0;
     if (count)
         *count = 0;
 }
-ORX_PENDING void SetConstBlockOutputs(CONTEXT_3D*, uint32_t, uint32_t) {}
-ORX_PENDING void SetVertexProgramOutputFlag(CONTEXT_3D*, uint32_t) {}
-ORX_PENDING uint32_t QueryKind8StateWord(CONTEXT_3D*) {
+
+TAVRUNE_PLACEHOLDER void SetConstBlockOutputs(CONTEXT_3D* context3d, uint32_t value, uint32_t value2) {
+    NotePlaceholderCall("SetConstBlockOutputs",
+                        {PlaceholderWord(context3d), static_cast<uintptr_t>(value), static_cast<uintptr_t>(value2)});
+}
+
+TAVRUNE_PLACEHOLDER void SetVertexProgramOutputFlag(CONTEXT_3D* context3d, uint32_t value) {
+    NotePlaceholderCall("SetVertexProgramOutputFlag", {PlaceholderWord(context3d), static_cast<uintptr_t>(value)});
+}
+
+TAVRUNE_PLACEHOLDER uint32_t QueryKind8StateWord(CONTEXT_3D* context3d) {
+    NotePlaceholderCall("QueryKind8StateWord", {PlaceholderWord(context3d)});
     return 0;
 }
 
-ORX_PENDING const HW_ADAPTER_OPS* DirectHwAdapterOps(uint32_t) {
+TAVRUNE_PLACEHOLDER const HW_ADAPTER_OPS* DirectHwAdapterOps(uint32_t value) {
+    NotePlaceholderCall("DirectHwAdapterOps", {static_cast<uintptr_t>(value)});
     return nullptr;
 }
 
-ORX_PENDING uint32_t SimulatorLibraryLoaded() {
+TAVRUNE_PLACEHOLDER uint32_t SimulatorLibraryLoaded() {
+    NotePlaceholderCall("SimulatorLibraryLoaded");
     return 0;
 }
 
-ORX_PENDING void ConfigOneTimeSetup(HAL_CONTEXT*) {}
-ORX_PENDING void ConfigNoOp(HAL_CONTEXT*) {}
-ORX_PENDING void ApplyAppCompatFlags(HAL_CONTEXT*) {}
-ORX_PENDING uint64_t QueryDeviceConfig(HAL_CONTEXT*, uint32_t) {
+TAVRUNE_PLACEHOLDER void ConfigOneTimeSetup(HAL_CONTEXT* hal) {
+    NotePlaceholderCall("ConfigOneTimeSetup", {PlaceholderWord(hal)});
+}
+
+TAVRUNE_PLACEHOLDER void ConfigNoOp(HAL_CONTEXT* hal) {
+    NotePlaceholderCall("ConfigNoOp", {PlaceholderWord(hal)});
+}
+
+TAVRUNE_PLACEHOLDER void ApplyAppCompatFlags(HAL_CONTEXT* hal) {
+    NotePlaceholderCall("ApplyAppCompatFlags", {PlaceholderWord(hal)});
+}
+
+TAVRUNE_PLACEHOLDER uint64_t QueryDeviceConfig(HAL_CONTEXT* hal, uint32_t value) {
+    NotePlaceholderCall("QueryDeviceConfig", {PlaceholderWord(hal), static_cast<uintptr_t>(value)});
     return 0;
 }
-ORX_PENDING void CopyConfigSettings(HAL_CONTEXT*, HAL_CONTEXT*) {}
-ORX_PENDING uint32_t ReadUserSettings(HAL_CONTEXT*, void*) {
+
+TAVRUNE_PLACEHOLDER void CopyConfigSettings(HAL_CONTEXT* hal, HAL_CONTEXT* hal2) {
+    NotePlaceholderCall("CopyConfigSettings", {PlaceholderWord(hal), PlaceholderWord(hal2)});
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ReadUserSettings(HAL_CONTEXT* hal, void* data) {
+    NotePlaceholderCall("ReadUserSettings", {PlaceholderWord(hal), PlaceholderWord(data)});
     return HAL_NOT_AVAILABLE;
 }
 
-ORX_PENDING uint32_t InitLayoutDescriptors(HAL_CONTEXT*, HW_GPU_INFO*) {
-    return HAL_NOT_AVAILABLE;
-}
-ORX_PENDING uint32_t CreateVideoContext(HAL_CONTEXT*, VIDEO_CONTEXT**) {
-    return HAL_NOT_AVAILABLE;
-}
-ORX_PENDING uint32_t FreeVideoIntermediateSurfaces(HAL_CONTEXT*) {
-    return HAL_NOT_AVAILABLE;
-}
-ORX_PENDING uint32_t GetVideoParam(HAL_CONTEXT*, VIDEO_PARAM*) {
+TAVRUNE_PLACEHOLDER uint32_t EngineUploadConstants(HAL_CONTEXT* hal, void* data) {
+    NotePlaceholderCall("EngineUploadConstants", {PlaceholderWord(hal), PlaceholderWord(data)});
     return HAL_NOT_AVAILABLE;
 }
 
-ORX_PENDING uint32_t EngineUploadConstants(HAL_CONTEXT*, void*) {
+TAVRUNE_PLACEHOLDER uint32_t ValidateDeviceStages(HAL_CONTEXT* hal, uint32_t* value) {
+    NotePlaceholderCall("ValidateDeviceStages", {PlaceholderWord(hal), PlaceholderWord(value)});
     return HAL_NOT_AVAILABLE;
 }
 
-// ---- the 3D context's neighbours
-ORX_PENDING uint32_t ValidateDeviceStages(HAL_CONTEXT*, uint32_t*) {
-    return HAL_NOT_AVAILABLE;
-}
-ORX_PENDING uint32_t ValidateVertexProgram(HAL_CONTEXT*) {
+TAVRUNE_PLACEHOLDER uint32_t ValidateVertexProgram(HAL_CONTEXT* hal) {
+    NotePlaceholderCall("ValidateVertexProgram", {PlaceholderWord(hal)});
     return 0;
 }
-ORX_PENDING uint32_t ValidateVertexProgramSwTnl(HAL_CONTEXT*) {
+
+TAVRUNE_PLACEHOLDER uint32_t ValidateVertexProgramSwTnl(HAL_CONTEXT* hal) {
+    NotePlaceholderCall("ValidateVertexProgramSwTnl", {PlaceholderWord(hal)});
     return 0;
 }
-ORX_PENDING uint32_t ValidatePixelProgram(HAL_CONTEXT*) {
+
+TAVRUNE_PLACEHOLDER uint32_t ValidatePixelProgram(HAL_CONTEXT* hal) {
+    NotePlaceholderCall("ValidatePixelProgram", {PlaceholderWord(hal)});
     return 0;
 }
-ORX_PENDING uint32_t UpdateStreamInputMask(HAL_CONTEXT*) {
+
+TAVRUNE_PLACEHOLDER uint32_t UpdateStreamInputMask(HAL_CONTEXT* hal) {
+    NotePlaceholderCall("UpdateStreamInputMask", {PlaceholderWord(hal)});
     return HAL_OK;
 }
-ORX_PENDING uint32_t ValidateVertexFetch(HAL_CONTEXT*) {
+
+TAVRUNE_PLACEHOLDER uint32_t ValidateVertexFetch(HAL_CONTEXT* hal) {
+    NotePlaceholderCall("ValidateVertexFetch", {PlaceholderWord(hal)});
     return HAL_OK;
 }
-ORX_PENDING uint32_t ValidateVertexFetchSwTnl(HAL_CONTEXT*) {
+
+TAVRUNE_PLACEHOLDER uint32_t ValidateVertexFetchSwTnl(HAL_CONTEXT* hal) {
+    NotePlaceholderCall("ValidateVertexFetchSwTnl", {PlaceholderWord(hal)});
     return HAL_OK;
 }
-ORX_PENDING uint32_t GetRegisterTripleDefaults(HAL_CONTEXT*, uint32_t* a, uint32_t* b, uint32_t* c) {
+
+TAVRUNE_PLACEHOLDER uint32_t GetRegisterTripleDefaults(HAL_CONTEXT* hal, uint32_t* a, uint32_t* b, uint32_t* c) {
+    NotePlaceholderCall("GetRegisterTripleDefaults",
+                        {PlaceholderWord(hal), PlaceholderWord(a), PlaceholderWord(b), PlaceholderWord(c)});
     for (uint32_t* word : {a, b, c})
         if (word)
             *word = 0;
     return HAL_NOT_AVAILABLE;
 }
-ORX_PENDING uint32_t GetRegisterTriple(HAL_CONTEXT*, uint32_t* a, uint32_t* b, uint32_t* c) {
+
+TAVRUNE_PLACEHOLDER uint32_t GetRegisterTriple(HAL_CONTEXT* hal, uint32_t* a, uint32_t* b, uint32_t* c) {
+    NotePlaceholderCall("GetRegisterTriple",
+                        {PlaceholderWord(hal), PlaceholderWord(a), PlaceholderWord(b), PlaceholderWord(c)});
     for (uint32_t* word : {a, b, c})
         if (word)
             *word = 0;
     return HAL_NOT_AVAILABLE;
 }
-ORX_PENDING uint32_t SetRegisterTriple(HAL_CONTEXT*, uint32_t, uint32_t, uint32_t) {
+
+TAVRUNE_PLACEHOLDER uint32_t SetRegisterTriple(HAL_CONTEXT* hal, uint32_t value, uint32_t value2, uint32_t value3) {
+    NotePlaceholderCall("SetRegisterTriple", {PlaceholderWord(hal), static_cast<uintptr_t>(value),
+                                              static_cast<uintptr_t>(value2), static_cast<uintptr_t>(value3)});
     return HAL_NOT_AVAILABLE;
 }
-ORX_PENDING uint32_t QueryDrawQuirkFlags(HAL_CONTEXT*, uint32_t*) {
+
+TAVRUNE_PLACEHOLDER uint32_t QueryDrawQuirkFlags(HAL_CONTEXT* hal, uint32_t* value) {
+    NotePlaceholderCall("QueryDrawQuirkFlags", {PlaceholderWord(hal), PlaceholderWord(value)});
     return HAL_NOT_AVAILABLE;
 }
-ORX_PENDING uint32_t SelectPixelShaderVariant(HAL_CONTEXT*) {
+
+TAVRUNE_PLACEHOLDER uint32_t SelectPixelShaderVariant(HAL_CONTEXT* hal) {
+    NotePlaceholderCall("SelectPixelShaderVariant", {PlaceholderWord(hal)});
     return 0;
 }
-ORX_PENDING uint32_t BuildFixedPixelShader(CONTEXT_3D*) {
+
+TAVRUNE_PLACEHOLDER uint32_t BuildFixedPixelShader(CONTEXT_3D* context3d) {
+    NotePlaceholderCall("BuildFixedPixelShader", {PlaceholderWord(context3d)});
     return 0;
-}
-ORX_PENDING void SwvpRingDestroy(HAL_CONTEXT*) {}
-ORX_PENDING uint32_t HalResolveCompanion(HAL_CONTEXT*, HAL_SURFACE*) {
-    return HAL_NOT_AVAILABLE;
-}
-ORX_PENDING uint32_t GetSubResourceByFaceLevel(HAL_SURFACE*, uint32_t, int32_t, HAL_SURFACE** out) {
-    if (out)
-        *out = nullptr;
-    return HAL_NOTHING_TO_DO;
 }

@@ -1,5 +1,6 @@
 #include "UserModeDX/hal/private_heap.h"
 
+#include "platform/win32/win32.h"
 #include <cstring>
 
 namespace {
@@ -134,7 +135,7 @@ uint32_t FreeZeroedBuffer(void* block) {
 uint32_t ProbeWritable(void* buffer) {
     if (!buffer)
         return 1;
-    return plat::win32::ProbeByteWritable(buffer) ? 1 : 0;
+    return IsBadWritePtr(buffer, 1) ? 0 : 1;
 }
 
 uint32_t ReallocBlock(void* oldBlock, uint32_t oldSize, uint32_t newSize, void** out) {

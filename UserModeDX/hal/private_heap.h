@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "UserModeDX/hal/hal_results.h"
-#include "platform/win32/win32.h"
+#include "platform/kernel/nt_types.h"
 
 // A tag is four characters in memory order.
 constexpr uint32_t MakeHeapTag(const char (&t)[5]) {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "UserModeDX/hal/request_service.h"
-#include "platform/win32/win32.h"
+#include "platform/win32/crt.h"
 
 namespace {
 
@@ -16,8 +16,8 @@ SharedTable g_shared;
 
 void ReleaseSharedTable() {
     for (uint32_t i = 0; i < g_shared.count; ++i)
-        plat::win32::CrtFree(g_shared.items[i].Buffer);
-    plat::win32::CrtFree(g_shared.items);
+        free(g_shared.items[i].Buffer);
+    free(g_shared.items);
     g_shared = SharedTable{};
 }
 
@@ -93,7 +93,7 @@ uint32_t CreateSharedTable(void* input, uint32_t inputLength) {
     uint64_t bytes = static_cast<uint64_t>(count) * sizeof(SHARED_ALLOC_ITEM);
     if (bytes > SIZE_MAX)
         return HAL_NOTHING_TO_DO;
-    auto* items = static_cast<SHARED_ALLOC_ITEM*>(plat::win32::CrtMalloc(static_cast<size_t>(bytes)));
+    auto* items = static_cast<SHARED_ALLOC_ITEM*>(malloc(static_cast<size_t>(bytes)));
     if (!items)
         return HAL_NOTHING_TO_DO;
     std::memset(items, 0, static_cast<size_t>(bytes));
@@ -113,7 +113,7 @@ uint32_t AcquireShared(void* input, uint32_t inputLength, void* output, uint32_t
         if (++item.ReferenceCount == 1) {
             item.Size = request.Size;
             item.CallerWord = request.CallerWord;
-            item.Buffer = plat::win32::CrtMalloc(request.Size);
+            item.Buffer = malloc(request.Size);
             if (!item.Buffer)
                 item = SHARED_ALLOC_ITEM{};
             else
@@ -134,7 +134,7 @@ uint32_t ReleaseShared(void* input, uint32_t inputLength) {
         return UMD_SHARED_INDEX_INVALID;
     SHARED_ALLOC_ITEM& item = g_shared.items[index];
     if (--item.ReferenceCount == 0) {
-        plat::win32::CrtFree(item.Buffer);
+        free(item.Buffer);
         item = SHARED_ALLOC_ITEM{};
     }
     return HAL_OK;
@@ -157,7 +157,7 @@ uint32_t PageAlloc(void* input, uint32_t inputLength, void* output, uint32_t out
     std::memcpy(&out, output, sizeof out);
     out.PageCount = in.PageCount;
     uint64_t bytes = static_cast<uint64_t>(in.PageCount) * UMD_PAGE_BYTES;
-    void* pages = bytes <= SIZE_MAX ? plat::win32::CrtMalloc(static_cast<size_t>(bytes)) : nullptr;
+    void* pages = bytes <= SIZE_MAX ? malloc(static_cast<size_t>(bytes)) : nullptr;
     out.Address = pages;
     out.Address7 = pages;
     out.Address4 = pages;
@@ -173,7 +173,7 @@ uint32_t PageFree(void* input, uint32_t inputLength) {
         PAGE_REQUEST in;
         std::memcpy(&in, input, sizeof in);
         if (in.Address)
-            plat::win32::CrtFree(in.Address);
+            free(in.Address);
     }
     return HAL_NOTHING_TO_DO;
 }

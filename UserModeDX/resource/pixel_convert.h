@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "UserModeDX/surface/surface_formats.h"
+#include "UserModeDX/surface/surface_services.h"
 
 using PIXEL_CONVERTER = uint32_t (*)(uint32_t pixel);
 using PIXEL_ROW_CONVERTER = void (*)(const void* source, void* target, uint32_t count);

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "UserModeDX/hal/hal_context.h"
+#include "UserModeDX/hal/hal_services.h"
 
 struct HAL_SURFACE;
 struct SYNC_RECORD;
@@ -228,7 +228,7 @@ inline constexpr uint32_t RE_NOTIFY_ACCESS_REQUEST = 0x232710;
 // Releases the chip state and its surfaces, the per-GPU present surfaces and the shared access override; 0.
 uint32_t ResourceEngineTerminate(HAL_CONTEXT* context, RESOURCE_ENGINE* engine);
 
-// ---- slots whose bodies come with their own work (listed placeholders in resource_pending.cpp until then)
+// ---- slots whose bodies come with their own work (listed placeholders in resource/pending.cpp until then)
 uint32_t ResourceEngineBlt(HAL_CONTEXT* context, BLT_REQUEST* request);
 uint32_t ResourceEngineUploadTiledWord(HAL_CONTEXT* context, BLT_REQUEST* request);
 uint32_t ResourceEngineUploadTiledDword(HAL_CONTEXT* context, BLT_REQUEST* request);
@@ -388,11 +388,8 @@ inline constexpr uint32_t SURFACE_ATTRIBUTE_ROTATION = 23;
 inline constexpr uint32_t SURFACE_LOCK_WRITE = 32;             // lock kind of a CPU write
 inline constexpr uint32_t SURFACE_ATTRIBUTE_CPU_ADDRESS = '&'; // pointer attribute: CPU address while locked
 
-// Surface-management services slot 55 builds on.
-MULTISAMPLE_DESC* SurfaceCreateMultisample(const SURFACE_CREATE_INFO* info); // null: none
-uint32_t CreateZBufferResource(HAL_CONTEXT* context, SURFACE_CREATE_INFO* info);
-uint32_t CreateSurfaceLayout(HAL_CONTEXT* context, SURFACE_CREATE_INFO* info);
-uint32_t CreateBufferResource(HAL_CONTEXT* context, SURFACE_CREATE_INFO* info);
+// Slot 55 builds on surface management's SurfaceCreateMultisample, CreateZBufferResource, CreateSurfaceLayout
+// and CreateBufferResource (surface/surface_services.h).
 
 // Attaches the resampled companion of a new render target: every surface of one creating call shares one
 // companion, created by the first surface and handed on through the current 3D context. 0, or 3 when the

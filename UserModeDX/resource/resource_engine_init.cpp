@@ -1,7 +1,5 @@
 // Creation of the engine's chip state and the multi-GPU patches of its row.
-#include "UserModeDX/hal/driver_settings.h"
-#include "UserModeDX/hal/hw_adapter.h"
-#include "UserModeDX/hal/private_heap.h"
+#include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
 
 namespace {

@@ -5,12 +5,7 @@
 // hardware context can stand in for both without pulling the engine in.
 #include <cstring>
 
-#include "UserModeDX/hal/adapter_shared.h"
-#include "UserModeDX/hal/context_seams.h"
-#include "UserModeDX/hal/driver_settings.h"
-#include "UserModeDX/hal/hw_adapter.h"
-#include "UserModeDX/hal/private_heap.h"
-#include "UserModeDX/hal/request_service.h"
+#include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/pixel_convert.h"
 #include "UserModeDX/resource/resource_engine.h"
 #include "UserModeDX/resource/resource_services.h"
@@ -94,22 +89,22 @@ uint32_t CreateResourceEngine(HAL_CONTEXT* context, RESOURCE_ENGINE** field) {
     if (row == nullptr || row->pfnInit == nullptr) {
         return RE_FAILURE;
     }
-    // 1.
+    // The pixel converter matrix.
     BuildPixelConverterMatrix();
-    // 2.
+    // Allocate the engine zero-filled.
     BUFFER_DESCRIPTOR request{sizeof(RESOURCE_ENGINE), TAG_GENERAL, 0, nullptr};
     if (AllocDescribedBuffer(context, &request) != 0 || request.Block == nullptr) {
         return RE_ENGINE_NOT_ALLOCATED;
     }
     auto* engine = static_cast<RESOURCE_ENGINE*>(request.Block);
     std::memset(engine, 0, sizeof *engine);
-    // 3. Init reaches the engine through the context.
+    // Init reaches the engine through the context.
     *field = engine;
     engine->WrittenSetCapacity = 0;
     engine->WrittenSetWords = nullptr;
-    // 4.
+    // The family's operations row.
     engine->Ops = row;
-    // 5. Without its chip state the engine could not serve the operations that read it: the device fails as
+    // Without its chip state the engine could not serve the operations that read it: the device fails as
     // on any other allocation failure.
     const uint32_t init = row->pfnInit(context, engine);
     if (init != RE_OK) {
@@ -117,36 +112,36 @@ uint32_t CreateResourceEngine(HAL_CONTEXT* context, RESOURCE_ENGINE** field) {
         *field = nullptr;
         return init;
     }
-    // 6.
+    // No snapshots yet; the adapter's fence.
     engine->SnapshotList = nullptr;
     engine->AdapterFence = context->HwAdapter != nullptr ? context->HwAdapter->AdapterSyncRecord : nullptr;
-    // 7.
+    // Start the surface statistics.
     StartStatistics(context);
-    // 8. The flips and the queued-frame count cope without it.
+    // The flips and the queued-frame count cope without it.
     HwCreateSyncRecord(context, &engine->FrameSync);
     return RE_OK;
 }
 
 uint32_t DestroyResourceEngine(HAL_CONTEXT* context, RESOURCE_ENGINE** field) {
-    // 1.
+    // Nothing to destroy without an engine.
     if (context == nullptr || field == nullptr || *field == nullptr) {
         return RE_OK;
     }
     RESOURCE_ENGINE* engine = *field;
-    // 2.
+    // Destroy the frame sync record.
     if (engine->FrameSync != nullptr) {
         HwDestroySyncRecord(context, engine->FrameSync);
         engine->FrameSync = nullptr;
     }
-    // 3.
+    // Write the peak statistics.
     WritePeaks(context);
-    // 4.
+    // Destroy the CPU blit scratch resource.
     if (engine->CpuBltScratch != nullptr) {
         RESOURCE_RELEASE_REQUEST release{engine->CpuBltScratch, 1, 0, 0};
         DestroyHalResource(context, &release);
         engine->CpuBltScratch = nullptr;
     }
-    // 5.
+    // Free the staging buffer.
     if (engine->Staging != nullptr) {
         if (engine->Staging->Buffer != nullptr) {
             FreeZeroedBuffer(engine->Staging->Buffer);
@@ -155,7 +150,7 @@ uint32_t DestroyResourceEngine(HAL_CONTEXT* context, RESOURCE_ENGINE** field) {
         FreeTagged(engine->Staging);
         engine->Staging = nullptr;
     }
-    // 6.
+    // Release the blit 3D context.
     if (engine->Blt3DContext != nullptr) {
         ReleaseContext3D(context, engine->Blt3DContext);
         engine->Blt3DContext = nullptr;
@@ -164,17 +159,17 @@ uint32_t DestroyResourceEngine(HAL_CONTEXT* context, RESOURCE_ENGINE** field) {
         ReleaseContext3D(context, engine->FillContext);
         engine->FillContext = nullptr;
     }
-    // 7.
+    // Free the written-set words.
     if (engine->WrittenSetWords != nullptr) {
         FreeTagged(engine->WrittenSetWords);
         engine->WrittenSetWords = nullptr;
     }
     engine->WrittenSetCapacity = 0;
-    // 8.
+    // Free the surface snapshots when surface swapping is on.
     if (Setting(context, DS_VKTDW_SurfSwapEnable) != 0) {
         FreeSurfaceSnapshots(context);
     }
-    // 9.
+    // The family's own termination.
     if (engine->Ops != nullptr && engine->Ops->pfnTerminate != nullptr) {
         engine->Ops->pfnTerminate(context, engine);
     }

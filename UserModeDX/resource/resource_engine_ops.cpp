@@ -1,6 +1,6 @@
 // The process-wide operation table of the resource engine: one row per chip family, kept writable because the
 // first engine on a multi-GPU adapter patches its row, and the stored contents the rows start from.
-#include "UserModeDX/hal/hw_adapter.h"
+#include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/pixel_convert.h"
 #include "UserModeDX/resource/resource_engine.h"
 
@@ -157,7 +157,7 @@ RESOURCE_ENGINE_OPS* ChooseResourceEngineOpsRow(const HAL_CONTEXT* context) {
         return nullptr;
     }
     const HW_GPU_HEAD& first = adapter->GpuInfo[0].Head;
-    if (first.FamilyIndex == 0 && first.ChipType == HW_CHIP_SIMULATOR) {
+    if (first.FamilyIndex == HW_FAMILY_ROW_SIMULATED && first.ChipType == HW_CHIP_SIMULATOR) {
         return ResourceEngineOpsRow(EMPTY_ROW);
     }
     return ResourceEngineOpsRow(first.FamilyIndex);

@@ -3,8 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "UserModeDX/hal/app_detect.h"
-#include "UserModeDX/hal/context3d.h"
+#include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "shared/allocation_data.h"
@@ -92,14 +91,14 @@ uint32_t ResourceEngineCreateResource(HAL_CONTEXT* context, SURFACE_CREATE_INFO*
     if (context == nullptr || first == nullptr) {
         return RE_OK;
     }
-    // 1.
+    // Only a resampled render target, back buffer or depth buffer that is not a texture gets a companion.
     const uint32_t kind = HalSurfaceKindFlags(first);
     const uint32_t targets = SURFACE_KIND_RENDER_TARGET | SURFACE_KIND_BACK_BUFFER | SURFACE_KIND_DEPTH_BUFFER;
     if ((kind & SURFACE_KIND_RESAMPLED) == 0 || (kind & SURFACE_KIND_TEXTURE) != 0 || (kind & targets) == 0) {
         SetHalSurfaceKindFlags(first, kind & ~SURFACE_KIND_RESAMPLED);
         return RE_OK;
     }
-    // 2.
+    // The multisample description of the creation; none means no companion.
     MULTISAMPLE_DESC* descriptor = SurfaceCreateMultisample(info);
     if (descriptor == nullptr || descriptor->Mode == 0) {
         return RE_OK;
@@ -121,7 +120,7 @@ uint32_t ResourceEngineCreateResource(HAL_CONTEXT* context, SURFACE_CREATE_INFO*
     if (engine->Ops->pfnGetResampleSize(context, &size) != 0) {
         return RE_OUT_OF_MEMORY;
     }
-    // 3.
+    // The first surface of the call builds the companion.
     if (flags & MULTISAMPLE_FIRST_OF_CALL) {
         HAL_SURFACE* built =
             depth ? BuildDepthCompanion(context, info, size) : BuildColorCompanion(context, info, size);
@@ -130,11 +129,11 @@ uint32_t ResourceEngineCreateResource(HAL_CONTEXT* context, SURFACE_CREATE_INFO*
         }
         SharedCompanion(context3d, depth) = built;
     }
-    // 4.
+    // Share the companion and count the reference.
     HAL_SURFACE* companion = SharedCompanion(context3d, depth);
     SetHalSurfaceResampledCompanion(first, companion);
     SetHalSurfaceResampledRefCount(companion, HalSurfaceResampledRefCount(companion) + 1);
-    // 5.
+    // The last surface of the call lets go of the shared companion.
     if (flags & MULTISAMPLE_LAST_OF_CALL) {
         SharedCompanion(context3d, depth) = nullptr;
     }

@@ -3,13 +3,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "UserModeDX/hal/adapter_shared.h"
-#include "UserModeDX/hal/context_seams.h"
-#include "UserModeDX/hal/hw_adapter.h"
-#include "UserModeDX/hal/private_heap.h"
-#include "UserModeDX/hal/request_service.h"
+#include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
-#include "UserModeDX/surface/hal_surface.h"
 #include "UserModeDX/surface/surface_services.h"
 
 namespace {
@@ -77,14 +72,14 @@ uint32_t ResourceEngineTerminate(HAL_CONTEXT* context, RESOURCE_ENGINE* engine) 
     if (context == nullptr || engine == nullptr) {
         return RE_OK;
     }
-    // 1.
+    // Restore shared access when it was overridden.
     if (engine->AccessOverride != 0) {
         RestoreSharedAccess(context);
         engine->AccessOverride = 0;
     }
-    // 2, 3.
+    // Release the present surfaces.
     ReleasePresentSurfaces(context, engine);
-    // 4.
+    // Destroy the chip state's chroma textures and 3D context.
     ENGINE_CHIP_STATE* chip = engine->ChipState;
     if (chip != nullptr) {
         DestroySurface(context, chip->ChromaTexture[0]);
@@ -93,7 +88,7 @@ uint32_t ResourceEngineTerminate(HAL_CONTEXT* context, RESOURCE_ENGINE* engine) 
             ReleaseContext3D(context, chip->Context3D);
             chip->Context3D = nullptr;
         }
-        // 5.
+        // Free the chip state.
         FreeTagged(chip);
         engine->ChipState = nullptr;
     }

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "UserModeDX/hal/hal_context.h"
+#include "UserModeDX/hal/hal_services.h"
 
 struct HAL_SURFACE;
 
@@ -37,3 +37,7 @@ static_assert(sizeof(void*) != 4 || sizeof(MULTI_GPU_SYNC_RECORD) == 8);
 
 // Slot 54: copies the surface's content between GPUs; RESOURCE_ENGINE_NOTHING_TO_DO on one GPU.
 using PFN_RESOURCE_MULTI_GPU_SYNC = uint32_t (*)(HAL_CONTEXT* context, MULTI_GPU_SYNC_RECORD* record);
+
+// The resource engine's rows and operations, and the pixel converters.
+#include "UserModeDX/resource/pixel_convert.h"
+#include "UserModeDX/resource/resource_engine.h"

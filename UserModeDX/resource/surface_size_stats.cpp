@@ -1,8 +1,7 @@
 // Surface-size statistics: per record index, the current use and its peaks, in all pools and by pool.
 #include <algorithm>
 
-#include "UserModeDX/hal/adapter_shared.h"
-#include "UserModeDX/hal/driver_settings.h"
+#include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
 
 namespace {

@@ -1,57 +1,31 @@
-// Placeholders of the shader subsystem, all in one place. Each stands for an operation that is built with a
-// later part of the driver and answers that operation's refusal or failure code, so that nothing here can
-// pass for finished work. They are weak so that test doubles can replace them.
+// Placeholders of the shader subsystem: compiler slots, declaration builders and variants of later modules.
+// Each is weak (TAVRUNE_PLACEHOLDER), notes its call (NotePlaceholderCall) and answers as UserModeDX/placeholder.h
+// states, or the failure its callers handle where it says so; when its module builds the real function, the
+// placeholder leaves this file.
 //
-//  - 3D engine slots of declaration binding, variants and the pixel compiler: their failure codes;
-//  - declaration builders: 3 (record) and 1 (builders);
-//  - the release of a shader's CPU program: destroys it;
-//  - the first variant record of a vertex handle (InitVertexVariantList): succeeds without making one, so that
-//    3D contexts can be initialised until the variant lists exist.
-#include "UserModeDX/hal/engine.h"
+//   what the device layer calls, answers 0:
+//     DestroyDeviceShaders
+//   what the shader entry points calls, answers 4: the failure its callers handle:
+//     LinkLegacyVertexShader CreateVertexDeclState SetVertexShaderLegacy BindVertexDecl BindVertexShader
+//     CompilePixelShader BindPixelShader
+//   what the shader entry points calls, answers 0:
+//     FinalizeVertexShader FinalizeVertexShaderSw DeleteLegacyVertexShaderNoOp DeleteVertexDecl DeleteVertexDeclSw
+//     DeletePixelShader SetPixelShaderConstNoOp GetPixelStageCount
+//   what the shader entry points calls, answer ReleaseCompiledProgram(context, args): working stand-ins its callers
+//   rely on until the module exists:
+//     DeleteVertexShaderCode DeleteVertexShaderCodeSw
+//   what the shader entry points calls, do nothing:
+//     LayoutSwVertexOutput SwvpReleaseShaderProgram
+//   what the shader entry points calls, answers 3: the failure its callers handle:
+//     GetVertexDeclSlot
+//   what the shader entry points calls, answers 1: the failure its callers handle:
+//     BuildVertexDeclFromElements BuildVertexDeclFromElementsFixedFunction BuildShaderVertexDecl
+//     InitVertexVariantList
+#include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/placeholder.h"
 #include "UserModeDX/shader/shader_entry.h"
 #include "UserModeDX/shader/vs_compiler.h"
 #include "UserModeDX/swvp/swvp_services.h"
-
-#define ORX_PENDING __attribute__((weak))
-
-// ---- 3D engine slots
-ORX_PENDING uint32_t LinkLegacyVertexShader(HAL_CONTEXT*, void*) {
-    return 4;
-}
-ORX_PENDING uint32_t CreateVertexDeclState(HAL_CONTEXT*, void*) {
-    return 4;
-}
-ORX_PENDING uint32_t SetVertexShaderLegacy(HAL_CONTEXT*, void*) {
-    return 4;
-}
-ORX_PENDING uint32_t BindVertexDecl(HAL_CONTEXT*, void*) {
-    return 4;
-}
-ORX_PENDING uint32_t BindVertexShader(HAL_CONTEXT*, void*) {
-    return 4;
-}
-// 0: the finishing step gave up, so the program is marked cannot-run-on-hardware.
-ORX_PENDING uint32_t FinalizeVertexShader(HAL_CONTEXT*, int32_t) {
-    return 0;
-}
-ORX_PENDING uint32_t FinalizeVertexShaderSw(HAL_CONTEXT*, int32_t) {
-    return 0;
-}
-ORX_PENDING uint32_t CompilePixelShader(HAL_CONTEXT*, void*) {
-    return 4;
-}
-ORX_PENDING uint32_t BindPixelShader(HAL_CONTEXT*, void*) {
-    return 4;
-}
-ORX_PENDING uint32_t DeleteLegacyVertexShaderNoOp(HAL_CONTEXT*, void*) {
-    return 0;
-}
-ORX_PENDING uint32_t DeleteVertexDecl(HAL_CONTEXT*, void*) {
-    return 0;
-}
-ORX_PENDING uint32_t DeleteVertexDeclSw(HAL_CONTEXT*, void*) {
-    return 0;
-}
 
 namespace {
 
@@ -70,46 +44,140 @@ uint32_t ReleaseCompiledProgram(HAL_CONTEXT* context, void* args) {
 
 } // namespace
 
-ORX_PENDING uint32_t DeleteVertexShaderCode(HAL_CONTEXT* context, void* args) {
-    return ReleaseCompiledProgram(context, args);
-}
-ORX_PENDING uint32_t DeleteVertexShaderCodeSw(HAL_CONTEXT* context, void* args) {
-    return ReleaseCompiledProgram(context, args);
-}
-ORX_PENDING uint32_t DeletePixelShader(HAL_CONTEXT*, void*) {
-    return 0;
-}
-ORX_PENDING void LayoutSwVertexOutput(HAL_CONTEXT*, SW_VERTEX_LAYOUT_REQUEST*) {}
-ORX_PENDING uint32_t SetPixelShaderConstNoOp(HAL_CONTEXT*, void*) {
-    return 0;
-}
-ORX_PENDING uint32_t GetPixelStageCount(HAL_CONTEXT*) {
+TAVRUNE_PLACEHOLDER uint32_t DestroyDeviceShaders(LH_DEVICE* device) {
+    NotePlaceholderCall("DestroyDeviceShaders", {PlaceholderWord(device)});
     return 0;
 }
 
-// ---- declaration builders
-ORX_PENDING uint32_t GetVertexDeclSlot(CONTEXT_3D*, uint32_t, VS_DECL_RECORD** record) {
+TAVRUNE_PLACEHOLDER uint32_t LinkLegacyVertexShader(HAL_CONTEXT* hal, void* data) {
+    NotePlaceholderCall("LinkLegacyVertexShader", {PlaceholderWord(hal), PlaceholderWord(data)});
+    return 4;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t CreateVertexDeclState(HAL_CONTEXT* hal, void* data) {
+    NotePlaceholderCall("CreateVertexDeclState", {PlaceholderWord(hal), PlaceholderWord(data)});
+    return 4;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t SetVertexShaderLegacy(HAL_CONTEXT* hal, void* data) {
+    NotePlaceholderCall("SetVertexShaderLegacy", {PlaceholderWord(hal), PlaceholderWord(data)});
+    return 4;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t BindVertexDecl(HAL_CONTEXT* hal, void* data) {
+    NotePlaceholderCall("BindVertexDecl", {PlaceholderWord(hal), PlaceholderWord(data)});
+    return 4;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t BindVertexShader(HAL_CONTEXT* hal, void* data) {
+    NotePlaceholderCall("BindVertexShader", {PlaceholderWord(hal), PlaceholderWord(data)});
+    return 4;
+}
+
+// 0: the finishing step gave up, so the program is marked cannot-run-on-hardware.
+TAVRUNE_PLACEHOLDER uint32_t FinalizeVertexShader(HAL_CONTEXT* hal, int32_t value) {
+    NotePlaceholderCall("FinalizeVertexShader", {PlaceholderWord(hal), static_cast<uintptr_t>(value)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t FinalizeVertexShaderSw(HAL_CONTEXT* hal, int32_t value) {
+    NotePlaceholderCall("FinalizeVertexShaderSw", {PlaceholderWord(hal), static_cast<uintptr_t>(value)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t CompilePixelShader(HAL_CONTEXT* hal, void* data) {
+    NotePlaceholderCall("CompilePixelShader", {PlaceholderWord(hal), PlaceholderWord(data)});
+    return 4;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t BindPixelShader(HAL_CONTEXT* hal, void* data) {
+    NotePlaceholderCall("BindPixelShader", {PlaceholderWord(hal), PlaceholderWord(data)});
+    return 4;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t DeleteLegacyVertexShaderNoOp(HAL_CONTEXT* hal, void* data) {
+    NotePlaceholderCall("DeleteLegacyVertexShaderNoOp", {PlaceholderWord(hal), PlaceholderWord(data)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t DeleteVertexDecl(HAL_CONTEXT* hal, void* data) {
+    NotePlaceholderCall("DeleteVertexDecl", {PlaceholderWord(hal), PlaceholderWord(data)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t DeleteVertexDeclSw(HAL_CONTEXT* hal, void* data) {
+    NotePlaceholderCall("DeleteVertexDeclSw", {PlaceholderWord(hal), PlaceholderWord(data)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t DeleteVertexShaderCode(HAL_CONTEXT* context, void* args) {
+    NotePlaceholderCall("DeleteVertexShaderCode", {PlaceholderWord(context), PlaceholderWord(args)});
+    return ReleaseCompiledProgram(context, args);
+}
+
+TAVRUNE_PLACEHOLDER uint32_t DeleteVertexShaderCodeSw(HAL_CONTEXT* context, void* args) {
+    NotePlaceholderCall("DeleteVertexShaderCodeSw", {PlaceholderWord(context), PlaceholderWord(args)});
+    return ReleaseCompiledProgram(context, args);
+}
+
+TAVRUNE_PLACEHOLDER uint32_t DeletePixelShader(HAL_CONTEXT* hal, void* data) {
+    NotePlaceholderCall("DeletePixelShader", {PlaceholderWord(hal), PlaceholderWord(data)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER void LayoutSwVertexOutput(HAL_CONTEXT* hal, SW_VERTEX_LAYOUT_REQUEST* swVertexLayoutRequest) {
+    NotePlaceholderCall("LayoutSwVertexOutput", {PlaceholderWord(hal), PlaceholderWord(swVertexLayoutRequest)});
+}
+
+TAVRUNE_PLACEHOLDER uint32_t SetPixelShaderConstNoOp(HAL_CONTEXT* hal, void* data) {
+    NotePlaceholderCall("SetPixelShaderConstNoOp", {PlaceholderWord(hal), PlaceholderWord(data)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t GetPixelStageCount(HAL_CONTEXT* hal) {
+    NotePlaceholderCall("GetPixelStageCount", {PlaceholderWord(hal)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t GetVertexDeclSlot(CONTEXT_3D* context3d, uint32_t value, VS_DECL_RECORD** record) {
+    NotePlaceholderCall("GetVertexDeclSlot",
+                        {PlaceholderWord(context3d), static_cast<uintptr_t>(value), PlaceholderWord(record)});
     *record = nullptr;
     return 3;
 }
-ORX_PENDING uint32_t BuildVertexDeclFromElements(HAL_CONTEXT*, const D3DDDIVERTEXELEMENT*, uint32_t, VS_DECL_RECORD*) {
-    return 1;
-}
-ORX_PENDING uint32_t BuildVertexDeclFromElementsFixedFunction(HAL_CONTEXT*, const D3DDDIVERTEXELEMENT*, uint32_t,
-                                                              VS_DECL_RECORD*) {
-    return 1;
-}
-ORX_PENDING uint32_t BuildShaderVertexDecl(HAL_CONTEXT*, const uint32_t*, VS_DECL_RECORD*, uint32_t) {
+
+TAVRUNE_PLACEHOLDER uint32_t BuildVertexDeclFromElements(HAL_CONTEXT* hal,
+                                                         const D3DDDIVERTEXELEMENT* d3dddivertexelement, uint32_t value,
+                                                         VS_DECL_RECORD* vsDeclRecord) {
+    NotePlaceholderCall("BuildVertexDeclFromElements", {PlaceholderWord(hal), PlaceholderWord(d3dddivertexelement),
+                                                        static_cast<uintptr_t>(value), PlaceholderWord(vsDeclRecord)});
     return 1;
 }
 
-// ---- the software vertex processor
-ORX_PENDING void SwvpReleaseShaderProgram(HAL_CONTEXT* context, int32_t handle) {
+TAVRUNE_PLACEHOLDER uint32_t BuildVertexDeclFromElementsFixedFunction(HAL_CONTEXT* hal,
+                                                                      const D3DDDIVERTEXELEMENT* d3dddivertexelement,
+                                                                      uint32_t value, VS_DECL_RECORD* vsDeclRecord) {
+    NotePlaceholderCall("BuildVertexDeclFromElementsFixedFunction",
+                        {PlaceholderWord(hal), PlaceholderWord(d3dddivertexelement), static_cast<uintptr_t>(value),
+                         PlaceholderWord(vsDeclRecord)});
+    return 1;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t BuildShaderVertexDecl(HAL_CONTEXT* hal, const uint32_t* value,
+                                                   VS_DECL_RECORD* vsDeclRecord, uint32_t value2) {
+    NotePlaceholderCall("BuildShaderVertexDecl", {PlaceholderWord(hal), PlaceholderWord(value),
+                                                  PlaceholderWord(vsDeclRecord), static_cast<uintptr_t>(value2)});
+    return 1;
+}
+
+TAVRUNE_PLACEHOLDER void SwvpReleaseShaderProgram(HAL_CONTEXT* context, int32_t handle) {
+    NotePlaceholderCall("SwvpReleaseShaderProgram", {PlaceholderWord(context), static_cast<uintptr_t>(handle)});
     VS_OBJECT_ENTRY* entry = context != nullptr ? FindVertexShaderEntry(context->Current3D, handle) : nullptr;
     if (entry != nullptr && entry->SwRecord != nullptr && entry->SwRecord->Program != nullptr)
         SwvpDestroyProgram(&entry->SwRecord->Program);
 }
 
-ORX_PENDING uint32_t InitVertexVariantList(CONTEXT_3D*, int32_t) {
+TAVRUNE_PLACEHOLDER uint32_t InitVertexVariantList(CONTEXT_3D* context3d, int32_t value) {
+    NotePlaceholderCall("InitVertexVariantList", {PlaceholderWord(context3d), static_cast<uintptr_t>(value)});
     return 1;
 }

@@ -4,8 +4,7 @@
 
 #include <cstring>
 
-#include "UserModeDX/hal/driver_settings.h"
-#include "UserModeDX/hal/private_heap.h"
+#include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/vs_compiler.h"
 #include "UserModeDX/swvp/swvp_services.h"
 

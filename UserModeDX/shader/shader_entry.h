@@ -6,10 +6,44 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "UserModeDX/hal/context3d.h"
-#include "UserModeDX/hal/hal_context.h"
+#include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_decode.h"
-#include "UserModeDX/shader/shader_neighbours.h"
+#include "UserModeDX/swvp/swvp_services.h"
+
+inline constexpr uint32_t SWVP_OUTPUT_FORMAT_BYTES = 64;
+
+// ---- vertex declarations (placeholders in shader/pending.cpp until they are built)
+struct VS_DECL_RECORD;
+struct D3DDDIVERTEXELEMENT;
+
+// 0, or 3 when memory runs out.
+uint32_t GetVertexDeclSlot(CONTEXT_3D* context, uint32_t handle, VS_DECL_RECORD** record);
+// 0 success, 1 when an element is refused.
+uint32_t BuildVertexDeclFromElements(HAL_CONTEXT* context, const D3DDDIVERTEXELEMENT* elements, uint32_t count,
+                                     VS_DECL_RECORD* record);
+uint32_t BuildVertexDeclFromElementsFixedFunction(HAL_CONTEXT* context, const D3DDDIVERTEXELEMENT* elements,
+                                                  uint32_t count, VS_DECL_RECORD* record);
+// 0, or 1 for a stream number above 15.
+uint32_t BuildShaderVertexDecl(HAL_CONTEXT* context, const uint32_t* tokens, VS_DECL_RECORD* record,
+                               uint32_t fixedFunction);
+
+// ---- the CPU program of a vertex shader
+// Destroys the CPU program of a vertex-shader table entry (placeholder in shader/pending.cpp).
+void SwvpReleaseShaderProgram(HAL_CONTEXT* context, int32_t handle);
+
+// ---- variants
+// Gives the vertex shader of a handle (0: the fixed-function program) its first variant record; non-zero on
+// success, 0 when out of memory (placeholder in shader/pending.cpp).
+uint32_t InitVertexVariantList(CONTEXT_3D* context, int32_t handle);
+
+// ---- the device's shaders
+// Destroys the device's shader alias tables (placeholder in shader/pending.cpp); 0.
+struct LH_DEVICE;
+uint32_t DestroyDeviceShaders(LH_DEVICE* device);
+
+// ---- the adapter
+// The hardware feature word of the adapter (bit 0x4000: the texture-coordinate move case of application 298).
+uint32_t QueryAdapterFeatureWord(HAL_CONTEXT* context);
 
 struct VS_PROGRAM;
 
@@ -103,7 +137,7 @@ uint32_t HalDeletePixelShader(HAL_CONTEXT* context, void* args);
 // frees every program and token copy left in the table. The table blocks themselves stay with the engine.
 void ReleaseVertexShaderObjects(HAL_CONTEXT* context);
 
-// ---- slots of other Parts, placeholders in shader/pending.cpp until they are built
+// ---- slots of other modules, placeholders in shader/pending.cpp until they are built
 uint32_t LinkLegacyVertexShader(HAL_CONTEXT* context, void* args);
 uint32_t CreateVertexDeclState(HAL_CONTEXT* context, void* args);
 uint32_t SetVertexShaderLegacy(HAL_CONTEXT* context, void* args);

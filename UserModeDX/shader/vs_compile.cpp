@@ -3,9 +3,7 @@
 #include <cstring>
 #include <span>
 
-#include "UserModeDX/hal/driver_settings.h"
-#include "UserModeDX/hal/private_heap.h"
-#include "UserModeDX/hal/request_service.h"
+#include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_entry.h"
 #include "UserModeDX/shader/vs_compiler.h"
 #include "UserModeDX/shader/vs_substitutions.h"

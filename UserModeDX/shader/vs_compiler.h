@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "UserModeDX/hal/hal_context.h"
+#include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_decode.h"
 
 struct CONTEXT_3D;

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "UserModeDX/hal/private_heap.h"
+#include "UserModeDX/hal/hal_services.h"
 #include "platform/runtime/d3d9_shader_tokens.h"
 
 namespace {

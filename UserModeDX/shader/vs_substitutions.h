@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "UserModeDX/hal/hal_context.h"
+#include "UserModeDX/hal/hal_services.h"
 
 inline constexpr uint32_t APP_VS_SUBSTITUTE_STREAM = 413;
 inline constexpr uint32_t APP_VS_CONSTANT_EDIT = 414;

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "UserModeDX/hal/hw_adapter.h"
+#include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_entry.h"
 #include "UserModeDX/shader/vs_compiler.h"
 

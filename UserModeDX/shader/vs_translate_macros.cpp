@@ -4,7 +4,7 @@
 //
 // Every record an expansion writes goes through the operand encoders, and a record that cannot be encoded
 // refuses the whole instruction: nothing the engine cannot run is dropped silently.
-#include "UserModeDX/hal/app_detect.h"
+#include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_entry.h"
 #include "UserModeDX/shader/vs_compiler.h"
 #include "UserModeDX/shader/vs_emit.h"
@@ -597,7 +597,7 @@ uint32_t TranslateVsSinCos(CONTEXT_3D* context, SHADER_INSN_DECODED* insn, NATIV
         return 0;
     const uint32_t mask = Mask(insn);
     Emitter e(context, insn, cursor);
-    if (context->chipType == 11) {
+    if (context->chipType == HW_CHIP_FIRST_BIOS) {
         if ((mask & kX) != 0)
             e.Op(NVS_COS, Dest(d, kX), {From(s[0])});
         if ((mask & kY) != 0)

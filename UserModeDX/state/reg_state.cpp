@@ -10,13 +10,6 @@
 
 namespace {
 
-constexpr HW_REG_BLOCK Whole(uint16_t first, uint16_t count, uint16_t index) {
-    return {first, count, index, HW_REG_FORM_WHOLE, 0};
-}
-constexpr HW_REG_BLOCK Range(uint16_t first, uint16_t count, uint16_t index) {
-    return {first, count, index, HW_REG_FORM_RANGE, 0};
-}
-
 #ifdef NDEBUG
 constexpr uint32_t kMisuseStopDefault = 0;
 #else
@@ -39,59 +32,6 @@ void MergeLow12(uint32_t& slot, uint32_t value) {
 }
 
 } // namespace
-
-// Block number -> {first register, registers, first image index, form}.
-const std::array<HW_REG_BLOCK, HW_REG_BLOCK_COUNT> kHwRegBlocks = {{
-    {0, 0, 0, HW_REG_FORM_NONE, 0},                                         // 0: never used
-    Whole(0x1A00, 1, 642),                                                  // 1
-    Whole(0x1C00, 1, 644),                                                  // 2
-    Range(0x1C10, 16, 648),                                                 // 3: vertex stream addresses
-    Range(0x1C50, 4, 664),                                                  // 4
-    Range(0x1C60, 11, 668),                                                 // 5
-    Whole(0x1F00, 1, 679),                                                  // 6
-    Whole(0x1F04, 4, 680),                                                  // 7
-    Whole(0x1F14, 2, 684),                                                  // 8
-    Whole(0x1F1C, 1, 686),                                                  // 9
-    Whole(0x1F20, 6, 687),                                                  // 10
-    Range(0x1F38, 18, 693),                                                 // 11
-    Whole(0x1F80, 1, 711),                                                  // 12
-    Range(0x1F84, 1, 712),                                                  // 13
-    Whole(0x1F88, 1, 713),                                                  // 14
-    Whole(0x1F8C, 1, 714),                                                  // 15
-    Whole(0x1F98, 3, 715),                                                  // 16
-    Whole(0x1FD0, 1, 718),                                                  // 17
-    Whole(0x1FD4, 1, 719),                                                  // 18
-    Range(0x1FE8, 4, 724),                                                  // 19
-    Whole(0x1FF8, 1, 728),                                                  // 20
-    Whole(0x2040, 2, 741),                                                  // 21: render target
-    Whole(0x2048, 2, 743),                                                  // 22: depth buffer
-    Whole(0x2068, 1, 752),                                                  // 23: sync register
-    Whole(0x20C0, 1, 781),                                                  // 24
-    Whole(0x20C4, 1, 782),                                                  // 25
-    Whole(0x20CC, 1, 783),                                                  // 26
-    Whole(0x20DC, 1, 785),                                                  // 27: chip types 9 and 11 only
-    {0, 0, 0, HW_REG_FORM_NONE, 0},                                         // 28
-    {0, 0, 0, HW_REG_FORM_NONE, 0},                                         // 29
-    Range(0x2100, 32, 794),                                                 // 30
-    {0x2180, 4 * HW_TEXTURE_UNITS, IMG_TEXTURE_UNIT, HW_REG_FORM_UNITS, 0}, // 31: texture units
-    Range(0x22E0, 328, 911),                                                // 32
-    Range(0x2800, 28, 1239),                                                // 33
-    Range(0x2870, 4, 1267),                                                 // 34
-    Whole(0x2880, 1, 1271),                                                 // 35
-    Whole(0x2884, 1, 1272),                                                 // 36
-    Whole(0x2888, 1, IMG_REG_2888),                                         // 37
-    Whole(0x288C, 1, 1274),                                                 // 38
-    Whole(0x2890, 1, 1275),                                                 // 39
-    Whole(0x2894, 1, 1276),                                                 // 40
-    Whole(0x2898, 1, 1277),                                                 // 41
-    Whole(0x28E0, 4, IMG_REG_28E0),                                         // 42
-    Whole(0x28F4, 2, 1292),                                                 // 43
-    Whole(0x2900, 1, 1295),                                                 // 44
-    Whole(0x2904, 1, 1296),                                                 // 45
-    Whole(0x2908, 1, 1297),                                                 // 46
-    {0x2920, HW_TEXTURE_UNITS, IMG_BORDER_COLOR, HW_REG_FORM_COMPUTED, 0},  // 47: border colours
-    Range(0x2960, 16, IMG_SECOND_GPU),                                      // 48
-}};
 
 // ---- misuse
 

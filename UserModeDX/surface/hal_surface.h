@@ -6,8 +6,7 @@
 
 #include <cstdint>
 
-#include "UserModeDX/hal/hal_context.h"
-#include "UserModeDX/hal/hal_results.h"
+#include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/surface/surface_formats.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "UserModeDX/surface/vidmem.h"

@@ -1,8 +1,8 @@
 // The resource engine's surface bit set: one bit per surface id, grown in steps of 64 words.
 #include <cstring>
 
-#include "UserModeDX/hal/private_heap.h"
-#include "UserModeDX/resource/resource_engine.h"
+#include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/resource/resource_services.h"
 #include "UserModeDX/surface/hal_surface.h"
 
 namespace {

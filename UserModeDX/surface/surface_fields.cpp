@@ -1,6 +1,5 @@
 // The surface fields that the hardware layer and the resource engine read through one-field accessors, and
-// the creation-record fields the resource engine reads. Kept apart from the attribute interface so that a
-// program standing in for these accessors does not pull the rest of the surface object.
+// the creation-record fields the resource engine reads.
 #include "UserModeDX/surface/hal_surface.h"
 
 uint32_t GetSurfacePool(HAL_SURFACE* surface) {
@@ -54,4 +53,9 @@ uint32_t SurfaceCreateFormat(const SURFACE_CREATE_INFO* info) {
 void SetSurfaceCreatePool(SURFACE_CREATE_INFO* info, uint32_t pool) {
     if (info)
         info->Pool = pool;
+}
+
+// The allocation handle of a surface, read by the command-buffer manager for its allocation list.
+uint32_t HalSurfaceAllocationHandle(const HAL_SURFACE* surface) {
+    return surface ? surface->AllocationHandle : 0;
 }

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <bit>
 
-#include "UserModeDX/resource/resource_engine.h"
+#include "UserModeDX/resource/resource_services.h"
 #include "UserModeDX/surface/hal_surface.h"
 
 namespace {

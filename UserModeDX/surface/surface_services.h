@@ -6,12 +6,13 @@
 
 #include <cstdint>
 
-#include "UserModeDX/hal/hal_context.h"
+#include "UserModeDX/hal/hal_services.h"
 #include "shared/surface_kind_flags.h"
 
 struct HAL_SURFACE;
 struct HAL_PALETTE;
 struct SURFACE_CREATE_INFO;
+struct MULTISAMPLE_DESC;
 struct UMD_ALLOCATION_DATA;
 struct VIDMEM_ALLOCATION;
 struct VIDMEM_REQUEST;
@@ -190,3 +191,14 @@ uint32_t ReleaseSurfaceChain(HAL_CONTEXT* hal, HAL_SURFACE* surface);
 uint32_t TrackSurfaceUse(HAL_CONTEXT* hal, void* descriptor); // 360-byte use descriptor
 uint32_t VidMemInitHook(HAL_CONTEXT* hal, VIDMEM_HOOK_RECORD** field);
 uint32_t VidMemTermHook(HAL_CONTEXT* hal, VIDMEM_HOOK_RECORD** field);
+
+// ---- what the resource engine's resampled companions build on (placeholders in surface/pending.cpp)
+MULTISAMPLE_DESC* SurfaceCreateMultisample(const SURFACE_CREATE_INFO* info); // null: none
+uint32_t CreateZBufferResource(HAL_CONTEXT* context, SURFACE_CREATE_INFO* info);
+uint32_t CreateSurfaceLayout(HAL_CONTEXT* context, SURFACE_CREATE_INFO* info);
+uint32_t CreateBufferResource(HAL_CONTEXT* context, SURFACE_CREATE_INFO* info);
+
+// The surface records, the surface formats and video memory, which build on the declarations above.
+#include "UserModeDX/surface/hal_surface.h"
+#include "UserModeDX/surface/surface_formats.h"
+#include "UserModeDX/surface/vidmem.h"

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "UserModeDX/hal/hal_context.h"
+#include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "shared/allocation_data.h"
 
@@ -33,13 +33,8 @@ inline constexpr uint32_t SURFACE_LOCK_TILED = 0x10000;
 inline constexpr int32_t VIDMEM_NOT_IMPLEMENTED = 120;
 inline constexpr int32_t VIDMEM_LOCK_FAILED_ERROR = static_cast<int32_t>(0x8007000Eu);
 
-// ---- the device front end's allocation calls (the lock pair is built by a later module; see
-// surface_pending.cpp; the first two are also declared in UserModeDX/ddi/allocation_private.h). Each answers 0, 3 while
-// the device holds an error, or an HRESULT (120 for "not implemented").
-int32_t LH_CreateAllocation(HAL_CONTEXT* hal, UMD_ALLOCATION_DATA* request);
-int32_t LH_DestroyAllocation(HAL_CONTEXT* hal, VIDMEM_ALLOCATION* record);
-int32_t LH_LockAllocation(HAL_CONTEXT* hal, uint32_t* allocationHandle, void** address, uint32_t lockFlags);
-int32_t LH_UnlockAllocation(HAL_CONTEXT* hal, uint32_t allocationHandle);
+// The device front end's allocation calls (LH_CreateAllocation, LH_DestroyAllocation, LH_LockAllocation,
+// LH_UnlockAllocation) are the device layer's: ddi/ddi_services.h.
 
 // ---- video memory
 // 0; 3 without request or record (or a bad fallback request); 5 when the runtime path or the fallback block

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "UserModeDX/hal/hal_context.h"
+#include "UserModeDX/hal/hal_services.h"
 
 struct SWVP_DRAW_RECORD;
 
@@ -20,3 +20,6 @@ uint32_t SwcullDrawIndexedPrimitive32(HAL_CONTEXT* context, uint32_t primitiveTy
                                       SWVP_DRAW_RECORD* record);
 // Selects the CPU transform and batch kernels and the guard band of software culling for a 3D context.
 void SwcullSelectKernels(CONTEXT_3D* context3d);
+
+// The CPU math kernels of the software geometry path.
+#include "UserModeDX/swgeom/math_ops.h"

@@ -5,7 +5,7 @@
 #include <cassert>
 #include <cstring>
 
-#include "UserModeDX/hal/helpers.h"
+#include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/swgeom/math_ops.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The CPU probe, the filling of the math table and the process-wide reference on the CPU record.
 #include <mutex>
 
-#include "UserModeDX/hal/private_heap.h"
+#include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/swgeom/math_ops.h"
 #include "platform/win32/cpuid.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "UserModeDX/ddi/driver_alloc.h"
+#include "UserModeDX/ddi/ddi_services.h"
 
 namespace {
 

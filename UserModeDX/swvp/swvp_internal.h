@@ -19,11 +19,11 @@ void SwvpInitConstTables();
 uint32_t SwvpDetectCpu();
 
 // ---- records built by SwvpCreateProgram
-// Creates the context's constant store when it has none (step 4). 0, or 4.
+// Creates the context's constant store when it has none. 0, or 4.
 SWVP_RESULT SwvpCreateConstStore(SWVP_CONTEXT* context);
-// Allocates the program's run state (step 5). 0, or 4.
+// Allocates the program's run state. 0, or 4.
 SWVP_RESULT SwvpCreateRunState(SWVP_PROGRAM* program);
-// Allocates and zeroes a program record with its info record (step 2). 0, or 3.
+// Allocates and zeroes a program record with its info record. 0, or 3.
 SWVP_RESULT SwvpAllocateProgram(SWVP_CONTEXT* context, SWVP_PROGRAM** program);
 void SwvpReleaseArena();
 // Sets the arena up on the first call of the process; false when its chunk cannot be allocated.

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "UserModeDX/ddi/driver_alloc.h"
+#include "UserModeDX/ddi/ddi_services.h"
 #include "UserModeDX/swvp/swvp_code_buffer.h"
 #include "UserModeDX/swvp/swvp_internal.h"
 #include "platform/win32/virtual_memory.h"
@@ -53,7 +53,7 @@ void DeleteCompilerBuffer(SWVP_CODE_BUFFER* code) {
     DrvFree(code);
 }
 
-// Step 7c for one variant: compile, then copy the code and create the stage generators when asked.
+// One variant of a program: compile, then copy the code and create the stage generators when asked.
 SWVP_RESULT CompileVariant(SWVP_PROGRAM* p, const uint32_t* tokens, uint32_t byteLength, uint32_t variant,
                            uint32_t mask, SWVP_CODE_BUFFER** compiler) {
     void* room = DrvAlloc(sizeof(SWVP_CODE_BUFFER));

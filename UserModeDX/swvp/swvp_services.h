@@ -6,23 +6,21 @@
 
 #include <cstdint>
 
-#include "UserModeDX/ddi/driver_alloc.h"
-#include "UserModeDX/hal/hal_context.h"
-#include "UserModeDX/hal/hw_adapter.h"
-#include "UserModeDX/hal/hw_neighbours.h"
-#include "UserModeDX/hal/private_heap.h"
-#include "UserModeDX/hal/request_service.h"
+#include "UserModeDX/ddi/ddi_services.h"
+#include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/swvp/swvp.h"
 
 struct SYNC_RECORD;
 struct VS_OBJECT_ENTRY;
 struct SWVP_PROGRAM_INFO;
 struct SWVP_OUTPUT_FORMAT;
 
-// ---- hardware context, command buffers (the sync-record operations and CmdBufFlush are the hardware
-// layer's own declarations, included above)
-uint32_t EmitSync3D(HAL_CONTEXT* context, uint32_t kind);
-uint32_t SetGpuMask(HAL_CONTEXT* context, uint32_t mask);
-uint32_t VertexCountForPrimitives(uint32_t primitiveType, uint32_t primitiveCount);
+// The hardware context and command buffers (EmitSync3D, SetGpuMask, VertexCountForPrimitives, the sync-record
+// operations, CmdBufFlush) are the hardware layer's own declarations, included above.
+
+// ---- the software vertex path's own services that later modules build (placeholders in swvp/pending.cpp)
+// Destroys the process-wide output ring of the software vertex path when there is one.
+void SwvpRingDestroy(HAL_CONTEXT* hal);
 
 // ---- shader compiler
 struct SW_VERTEX_LAYOUT_REQUEST {
@@ -30,4 +28,5 @@ struct SW_VERTEX_LAYOUT_REQUEST {
     SWVP_PROGRAM_INFO* Info;
     SWVP_OUTPUT_FORMAT* Format;
 };
-void LayoutSwVertexOutput(HAL_CONTEXT* context, SW_VERTEX_LAYOUT_REQUEST* request);
+// Slot 33 of the shader compiler, LayoutSwVertexOutput, is declared with the shader entry points
+// (shader/shader_services.h).

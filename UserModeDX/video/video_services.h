@@ -6,8 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "UserModeDX/hal/hal_context.h"
-#include "UserModeDX/hal/sync_record.h"
+#include "UserModeDX/hal/hal_services.h"
 
 struct HAL_SURFACE;
 struct HW_GPU_INFO;

@@ -7,7 +7,7 @@
 // They replace the weak placeholders only in programs that link the miniport statically and name this file
 // (the end-to-end tests and program); the loadable module keeps its placeholders. When the BIOS layer and the
 // display services build these functions, this file goes.
-#include "miniport/cbios/cbios_int10.h"
+#include "miniport/cbios/cbios_services.h"
 #include "miniport/display/display_services.h"
 
 void CbiosGetAdapterInfo(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {

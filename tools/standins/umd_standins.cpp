@@ -5,9 +5,9 @@
 // They replace the weak placeholders only in programs that link the user-mode driver statically and name this
 // file (the end-to-end tests, program and benchmarks); the loadable module keeps its placeholders. When the
 // draw and video modules build these functions, this file goes.
-#include "UserModeDX/hal/context_seams.h"
-#include "UserModeDX/hal/engine.h"
-#include "UserModeDX/hal/hal_results.h"
+#include "UserModeDX/draw/draw_services.h"
+#include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/shader/shader_services.h"
 #include "UserModeDX/video/video_services.h"
 
 uint32_t CreateDrawContext(HAL_CONTEXT* context) {

@@ -1,0 +1,515 @@
+// Placeholders of the device layer: handlers and device-function bodies that later modules of the device
+// layer build.
+// Each is weak (TAVRUNE_PLACEHOLDER), notes its call (NotePlaceholderCall) and answers as UserModeDX/placeholder.h
+// states, or the failure its callers handle where it says so; when its module builds the real function, the
+// placeholder leaves this file.
+//
+//   device-state handlers, do nothing:
+//     SetRenderStateHandler SetTextureStageStateHandler
+//   device-state handlers, answers E_NOTIMPL:
+//     SetWInfoHandler ValidateDeviceHandler SetStreamSourceUmHandler SetStreamSourceHandler SetIndicesHandler
+//     SetIndicesUmHandler VolBltHandler BufBltHandler TexBltHandler ClearHandler UpdatePaletteHandler
+//     SetPaletteHandler SetTransformHandler SetViewportHandler SetZRangeHandler SetMaterialHandler SetLightHandler
+//     CreateLightHandler SetClipPlaneHandler SetScissorRectHandler ColorFillHandler SetRenderTargetHandler
+//     GenerateMipSubLevelsHandler
+//   shader handlers, answers E_NOTIMPL:
+//     SetPixelShaderHandler SetPixelShaderConstHandler SetPixelShaderConstIHandler SetPixelShaderConstBHandler
+//     SetVertexShaderConstHandler SetVertexShaderConstIHandler SetVertexShaderConstBHandler
+//     CreateVertexShaderFuncHandler DeleteVertexShaderFuncHandler SetVertexShaderFuncHandler
+//     CreateVertexShaderDeclHandler DeleteVertexShaderDeclHandler SetVertexShaderDeclHandler
+//     CreatePixelShaderHandler DeletePixelShaderHandler
+//   state blocks, answers E_NOTIMPL:
+//     BeginStateBlock EndStateBlock DeleteStateBlock ExecuteStateBlock CaptureStateBlock CreateStateBlock
+//   draws of the hardware context, on the device layer's repacked draw records, answers E_NOTIMPL:
+//     HalDrawPrimitive HalDrawIndexedPrimitive HalDrawPrimitive2 HalDrawIndexedPrimitive2
+//   bodies of the device functions, answers E_NOTIMPL:
+//     LH_GetCaps LH_Lock LH_Unlock LH_CreateResource LH_DestroyResource LH_SetDisplayMode LH_Present LH_Blt
+//     LH_CreateQuery LH_DestroyQuery LH_IssueQuery LH_GetQueryData LH_CreateDecodeDevice LH_DestroyDecodeDevice
+//     LH_SetDecodeRenderTarget LH_DecodeBeginFrame LH_DecodeEndFrame LH_DecodeExecute LH_DecodeExtensionExecute
+//     LH_CreateVideoProcessDevice LH_DestroyVideoProcessDevice LH_VideoProcessBeginFrame LH_VideoProcessEndFrame
+//     LH_SetVideoProcessRenderTarget LH_VideoProcessBlt LH_CreateOverlay LH_UpdateOverlay LH_FlipOverlay
+//     LH_DestroyOverlay LH_QueryResourceResidency LH_OpenResource
+//   capability refresh (the dirty marking calls it), do nothing:
+//     RefreshDeviceCaps
+//   allocation locks (surface management calls them), answers E_NOTIMPL:
+//     LH_LockAllocation LH_UnlockAllocation
+#include "UserModeDX/ddi/allocation_private.h"
+#include "UserModeDX/ddi/device_handlers.h"
+#include "UserModeDX/ddi/state_marking.h"
+#include "UserModeDX/placeholder.h"
+#include <cstring>
+
+namespace {
+
+uintptr_t FloatBits(float value) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+} // namespace
+
+TAVRUNE_PLACEHOLDER void SetRenderStateHandler(LH_DEVICE* device, uint32_t count, const LH_STATE_ENTRY* entries) {
+    NotePlaceholderCall("SetRenderStateHandler", {PlaceholderWord(device), count, entries ? entries[0].State : 0,
+                                                  entries ? entries[0].Value : 0});
+}
+
+TAVRUNE_PLACEHOLDER void SetTextureStageStateHandler(LH_DEVICE* device, uint32_t count,
+                                                     const LH_STAGE_STATE_ENTRY* entries) {
+    NotePlaceholderCall("SetTextureStageStateHandler",
+                        {PlaceholderWord(device), count, entries ? entries[0].Stage : 0, entries ? entries[0].State : 0,
+                         entries ? entries[0].Value : 0});
+}
+
+TAVRUNE_PLACEHOLDER HRESULT SetWInfoHandler(LH_DEVICE* device, const D3DDDIARG_WINFO* arguments) {
+    NotePlaceholderCall("SetWInfoHandler", {PlaceholderWord(device), PlaceholderWord(arguments)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT ValidateDeviceHandler(LH_DEVICE* device, uint32_t* numPasses) {
+    NotePlaceholderCall("ValidateDeviceHandler", {PlaceholderWord(device), PlaceholderWord(numPasses)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT SetPixelShaderHandler(LH_DEVICE* device, D3DDDI_HANDLE shader) {
+    NotePlaceholderCall("SetPixelShaderHandler", {PlaceholderWord(device), PlaceholderWord(shader)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT SetPixelShaderConstHandler(LH_DEVICE* device, const LH_SHADER_CONST_ARGS* arguments) {
+    NotePlaceholderCall("SetPixelShaderConstHandler", {PlaceholderWord(device), arguments->Register, arguments->Count,
+                                                       PlaceholderWord(arguments->Data)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT SetPixelShaderConstIHandler(LH_DEVICE* device, const LH_SHADER_CONST_ARGS* arguments) {
+    NotePlaceholderCall("SetPixelShaderConstIHandler", {PlaceholderWord(device), arguments->Register, arguments->Count,
+                                                        PlaceholderWord(arguments->Data)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT SetPixelShaderConstBHandler(LH_DEVICE* device, const LH_SHADER_CONST_ARGS* arguments) {
+    NotePlaceholderCall("SetPixelShaderConstBHandler", {PlaceholderWord(device), arguments->Register, arguments->Count,
+                                                        PlaceholderWord(arguments->Data)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT SetVertexShaderConstHandler(LH_DEVICE* device, const LH_SHADER_CONST_ARGS* arguments) {
+    NotePlaceholderCall("SetVertexShaderConstHandler", {PlaceholderWord(device), arguments->Register, arguments->Count,
+                                                        PlaceholderWord(arguments->Data)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT SetVertexShaderConstIHandler(LH_DEVICE* device, const LH_SHADER_CONST_ARGS* arguments) {
+    NotePlaceholderCall("SetVertexShaderConstIHandler", {PlaceholderWord(device), arguments->Register, arguments->Count,
+                                                         PlaceholderWord(arguments->Data)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT SetVertexShaderConstBHandler(LH_DEVICE* device, const LH_SHADER_CONST_ARGS* arguments) {
+    NotePlaceholderCall("SetVertexShaderConstBHandler", {PlaceholderWord(device), arguments->Register, arguments->Count,
+                                                         PlaceholderWord(arguments->Data)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT SetStreamSourceUmHandler(LH_DEVICE* device, const LH_STREAM_SOURCE_UM_ARGS* arguments) {
+    NotePlaceholderCall("SetStreamSourceUmHandler", {PlaceholderWord(device), arguments->Stream, arguments->Stride,
+                                                     PlaceholderWord(arguments->UserBuffer), arguments->SizeLimit});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT SetStreamSourceHandler(LH_DEVICE* device, const LH_STREAM_SOURCE_ARGS* arguments) {
+    NotePlaceholderCall("SetStreamSourceHandler",
+                        {PlaceholderWord(device), arguments->Stream, PlaceholderWord(arguments->Surface),
+                         arguments->Offset, arguments->Stride});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT SetIndicesHandler(LH_DEVICE* device, const LH_INDICES_ARGS* arguments) {
+    NotePlaceholderCall("SetIndicesHandler",
+                        {PlaceholderWord(device), PlaceholderWord(arguments->Surface), arguments->Stride});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT SetIndicesUmHandler(LH_DEVICE* device, const LH_INDICES_UM_ARGS* arguments) {
+    NotePlaceholderCall("SetIndicesUmHandler",
+                        {PlaceholderWord(device), arguments->IndexSize, PlaceholderWord(arguments->UserBuffer)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT VolBltHandler(LH_DEVICE* device, const D3DDDIARG_VOLUMEBLT* arguments) {
+    NotePlaceholderCall("VolBltHandler", {PlaceholderWord(device), PlaceholderWord(arguments)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT BufBltHandler(LH_DEVICE* device, const D3DDDIARG_BUFFERBLT* arguments) {
+    NotePlaceholderCall("BufBltHandler", {PlaceholderWord(device), PlaceholderWord(arguments)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT TexBltHandler(LH_DEVICE* device, const D3DDDIARG_TEXBLT* arguments) {
+    NotePlaceholderCall("TexBltHandler", {PlaceholderWord(device), PlaceholderWord(arguments)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT BeginStateBlock(LH_DEVICE* device, uint32_t handle) {
+    NotePlaceholderCall("BeginStateBlock", {PlaceholderWord(device), handle});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT EndStateBlock(LH_DEVICE* device, uint32_t handle) {
+    NotePlaceholderCall("EndStateBlock", {PlaceholderWord(device), handle});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT DeleteStateBlock(LH_DEVICE* device, uint32_t handle) {
+    NotePlaceholderCall("DeleteStateBlock", {PlaceholderWord(device), handle});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT ExecuteStateBlock(LH_DEVICE* device, uint32_t handle) {
+    NotePlaceholderCall("ExecuteStateBlock", {PlaceholderWord(device), handle});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT CaptureStateBlock(LH_DEVICE* device, uint32_t handle) {
+    NotePlaceholderCall("CaptureStateBlock", {PlaceholderWord(device), handle});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT CreateStateBlock(LH_DEVICE* device, uint32_t handle, uint32_t type) {
+    NotePlaceholderCall("CreateStateBlock", {PlaceholderWord(device), handle, type});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT ClearHandler(LH_DEVICE* device, const LH_CLEAR_ARGS* arguments, uint32_t rectCount,
+                                         const RECT* rects) {
+    NotePlaceholderCall("ClearHandler",
+                        {PlaceholderWord(device), arguments->Flags, arguments->FillColor,
+                         FloatBits(arguments->FillDepth), arguments->FillStencil, rectCount, PlaceholderWord(rects)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT UpdatePaletteHandler(LH_DEVICE* device, const D3DDDIARG_UPDATEPALETTE* arguments,
+                                                 const void* entries) {
+    NotePlaceholderCall("UpdatePaletteHandler",
+                        {PlaceholderWord(device), PlaceholderWord(arguments), PlaceholderWord(entries)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT SetPaletteHandler(LH_DEVICE* device, const D3DDDIARG_SETPALETTE* arguments) {
+    NotePlaceholderCall("SetPaletteHandler", {PlaceholderWord(device), PlaceholderWord(arguments)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT SetTransformHandler(LH_DEVICE* device, const D3DDDIARG_SETTRANSFORM* arguments) {
+    NotePlaceholderCall("SetTransformHandler", {PlaceholderWord(device), PlaceholderWord(arguments)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT SetViewportHandler(LH_DEVICE* device, const D3DDDIARG_VIEWPORTINFO* arguments) {
+    NotePlaceholderCall("SetViewportHandler", {PlaceholderWord(device), PlaceholderWord(arguments)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT SetZRangeHandler(LH_DEVICE* device, const D3DDDIARG_ZRANGE* arguments) {
+    NotePlaceholderCall("SetZRangeHandler", {PlaceholderWord(device), PlaceholderWord(arguments)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT SetMaterialHandler(LH_DEVICE* device, const D3DDDIARG_SETMATERIAL* arguments) {
+    NotePlaceholderCall("SetMaterialHandler", {PlaceholderWord(device), PlaceholderWord(arguments)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT SetLightHandler(LH_DEVICE* device, const D3DDDIARG_SETLIGHT* arguments,
+                                            const D3DDDI_LIGHT* light) {
+    NotePlaceholderCall("SetLightHandler",
+                        {PlaceholderWord(device), PlaceholderWord(arguments), PlaceholderWord(light)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT CreateLightHandler(LH_DEVICE* device, uint32_t index) {
+    NotePlaceholderCall("CreateLightHandler", {PlaceholderWord(device), index});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT SetClipPlaneHandler(LH_DEVICE* device, const D3DDDIARG_SETCLIPPLANE* arguments) {
+    NotePlaceholderCall("SetClipPlaneHandler", {PlaceholderWord(device), PlaceholderWord(arguments)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT CreateVertexShaderFuncHandler(LH_DEVICE* device,
+                                                          D3DDDIARG_CREATEVERTEXSHADERFUNC* arguments,
+                                                          const uint32_t* code) {
+    NotePlaceholderCall("CreateVertexShaderFuncHandler",
+                        {PlaceholderWord(device), PlaceholderWord(arguments), PlaceholderWord(code)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT DeleteVertexShaderFuncHandler(LH_DEVICE* device, D3DDDI_HANDLE shader) {
+    NotePlaceholderCall("DeleteVertexShaderFuncHandler", {PlaceholderWord(device), PlaceholderWord(shader)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT SetVertexShaderFuncHandler(LH_DEVICE* device, D3DDDI_HANDLE shader) {
+    NotePlaceholderCall("SetVertexShaderFuncHandler", {PlaceholderWord(device), PlaceholderWord(shader)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT CreateVertexShaderDeclHandler(LH_DEVICE* device,
+                                                          D3DDDIARG_CREATEVERTEXSHADERDECL* arguments,
+                                                          const D3DDDIVERTEXELEMENT* elements) {
+    NotePlaceholderCall("CreateVertexShaderDeclHandler",
+                        {PlaceholderWord(device), PlaceholderWord(arguments), PlaceholderWord(elements)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT DeleteVertexShaderDeclHandler(LH_DEVICE* device, D3DDDI_HANDLE declaration) {
+    NotePlaceholderCall("DeleteVertexShaderDeclHandler", {PlaceholderWord(device), PlaceholderWord(declaration)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT SetVertexShaderDeclHandler(LH_DEVICE* device, D3DDDI_HANDLE declaration) {
+    NotePlaceholderCall("SetVertexShaderDeclHandler", {PlaceholderWord(device), PlaceholderWord(declaration)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT CreatePixelShaderHandler(LH_DEVICE* device, D3DDDIARG_CREATEPIXELSHADER* arguments,
+                                                     const uint32_t* code) {
+    NotePlaceholderCall("CreatePixelShaderHandler",
+                        {PlaceholderWord(device), PlaceholderWord(arguments), PlaceholderWord(code)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT DeletePixelShaderHandler(LH_DEVICE* device, D3DDDI_HANDLE shader) {
+    NotePlaceholderCall("DeletePixelShaderHandler", {PlaceholderWord(device), PlaceholderWord(shader)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT SetScissorRectHandler(LH_DEVICE* device, const RECT* rect) {
+    NotePlaceholderCall("SetScissorRectHandler", {PlaceholderWord(device), PlaceholderWord(rect)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT ColorFillHandler(LH_DEVICE* device, const LH_FILL_ARGS* arguments) {
+    NotePlaceholderCall("ColorFillHandler",
+                        {PlaceholderWord(device), PlaceholderWord(arguments->Surface),
+                         static_cast<uint32_t>(arguments->Rect.left), static_cast<uint32_t>(arguments->Rect.top),
+                         static_cast<uint32_t>(arguments->Rect.right), static_cast<uint32_t>(arguments->Rect.bottom),
+                         arguments->Value});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT SetRenderTargetHandler(LH_DEVICE* device, const LH_RENDER_TARGET_ARGS* arguments) {
+    NotePlaceholderCall("SetRenderTargetHandler",
+                        {PlaceholderWord(device), arguments->Index, PlaceholderWord(arguments->ColorTarget),
+                         PlaceholderWord(arguments->DepthTarget)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT GenerateMipSubLevelsHandler(LH_DEVICE* device, const LH_MIP_ARGS* arguments) {
+    NotePlaceholderCall("GenerateMipSubLevelsHandler",
+                        {PlaceholderWord(device), PlaceholderWord(arguments->Surface), arguments->Filter});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT HalDrawPrimitive(HAL_CONTEXT* hal, const LH_DRAW_ARGS* draw) {
+    NotePlaceholderCall("HalDrawPrimitive", {PlaceholderWord(hal), draw->PrimitiveType, draw->VStart,
+                                             draw->PrimitiveCount, draw->FirstFlag});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT HalDrawIndexedPrimitive(HAL_CONTEXT* hal, const D3DDDIARG_DRAWINDEXEDPRIMITIVE* draw) {
+    NotePlaceholderCall("HalDrawIndexedPrimitive", {PlaceholderWord(hal), PlaceholderWord(draw)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT HalDrawPrimitive2(HAL_CONTEXT* hal, const D3DDDIARG_DRAWPRIMITIVE2* draw) {
+    NotePlaceholderCall("HalDrawPrimitive2", {PlaceholderWord(hal), PlaceholderWord(draw)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT HalDrawIndexedPrimitive2(HAL_CONTEXT* hal, const D3DDDIARG_DRAWINDEXEDPRIMITIVE2* draw,
+                                                     const uint32_t* flags) {
+    NotePlaceholderCall("HalDrawIndexedPrimitive2",
+                        {PlaceholderWord(hal), PlaceholderWord(draw), PlaceholderWord(flags)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT LH_GetCaps(LH_DEVICE* device, const D3DDDIARG_GETCAPS* arguments) {
+    NotePlaceholderCall("LH_GetCaps", {PlaceholderWord(device), PlaceholderWord(arguments)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT LH_Lock(LH_DEVICE* device, D3DDDIARG_LOCK* arguments) {
+    NotePlaceholderCall("LH_Lock", {PlaceholderWord(device), PlaceholderWord(arguments)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT LH_Unlock(LH_DEVICE* device, const D3DDDIARG_UNLOCK* arguments) {
+    NotePlaceholderCall("LH_Unlock", {PlaceholderWord(device), PlaceholderWord(arguments)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT LH_CreateResource(LH_DEVICE* device, D3DDDIARG_CREATERESOURCE* arguments) {
+    NotePlaceholderCall("LH_CreateResource", {PlaceholderWord(device), PlaceholderWord(arguments)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT LH_DestroyResource(LH_DEVICE* device, D3DDDI_HANDLE resource) {
+    NotePlaceholderCall("LH_DestroyResource", {PlaceholderWord(device), PlaceholderWord(resource)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT LH_SetDisplayMode(LH_DEVICE* device, const D3DDDIARG_SETDISPLAYMODE* arguments) {
+    NotePlaceholderCall("LH_SetDisplayMode", {PlaceholderWord(device), PlaceholderWord(arguments)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT LH_Present(LH_DEVICE* device, const D3DDDIARG_PRESENT* arguments) {
+    NotePlaceholderCall("LH_Present", {PlaceholderWord(device), PlaceholderWord(arguments)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT LH_Blt(LH_DEVICE* device, const D3DDDIARG_BLT* arguments) {
+    NotePlaceholderCall("LH_Blt", {PlaceholderWord(device), PlaceholderWord(arguments)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT LH_CreateQuery(LH_DEVICE* device, D3DDDIARG_CREATEQUERY* arguments) {
+    NotePlaceholderCall("LH_CreateQuery", {PlaceholderWord(device), PlaceholderWord(arguments)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT LH_DestroyQuery(LH_DEVICE* device, D3DDDI_HANDLE query) {
+    NotePlaceholderCall("LH_DestroyQuery", {PlaceholderWord(device), PlaceholderWord(query)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT LH_IssueQuery(LH_DEVICE* device, const D3DDDIARG_ISSUEQUERY* arguments) {
+    NotePlaceholderCall("LH_IssueQuery", {PlaceholderWord(device), PlaceholderWord(arguments)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT LH_GetQueryData(LH_DEVICE* device, const D3DDDIARG_GETQUERYDATA* arguments) {
+    NotePlaceholderCall("LH_GetQueryData", {PlaceholderWord(device), PlaceholderWord(arguments)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT LH_CreateDecodeDevice(LH_DEVICE* device, D3DDDIARG_CREATEDECODEDEVICE* arguments) {
+    NotePlaceholderCall("LH_CreateDecodeDevice", {PlaceholderWord(device), PlaceholderWord(arguments)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT LH_DestroyDecodeDevice(LH_DEVICE* device, D3DDDI_HANDLE decoder) {
+    NotePlaceholderCall("LH_DestroyDecodeDevice", {PlaceholderWord(device), PlaceholderWord(decoder)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT LH_SetDecodeRenderTarget(LH_DEVICE* device,
+                                                     const D3DDDIARG_SETDECODERENDERTARGET* arguments) {
+    NotePlaceholderCall("LH_SetDecodeRenderTarget", {PlaceholderWord(device), PlaceholderWord(arguments)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT LH_DecodeBeginFrame(LH_DEVICE* device, D3DDDIARG_DECODEBEGINFRAME* arguments) {
+    NotePlaceholderCall("LH_DecodeBeginFrame", {PlaceholderWord(device), PlaceholderWord(arguments)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT LH_DecodeEndFrame(LH_DEVICE* device, D3DDDIARG_DECODEENDFRAME* arguments) {
+    NotePlaceholderCall("LH_DecodeEndFrame", {PlaceholderWord(device), PlaceholderWord(arguments)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT LH_DecodeExecute(LH_DEVICE* device, const D3DDDIARG_DECODEEXECUTE* arguments) {
+    NotePlaceholderCall("LH_DecodeExecute", {PlaceholderWord(device), PlaceholderWord(arguments)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT LH_DecodeExtensionExecute(LH_DEVICE* device,
+                                                      const D3DDDIARG_DECODEEXTENSIONEXECUTE* arguments) {
+    NotePlaceholderCall("LH_DecodeExtensionExecute", {PlaceholderWord(device), PlaceholderWord(arguments)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT LH_CreateVideoProcessDevice(LH_DEVICE* device,
+                                                        D3DDDIARG_CREATEVIDEOPROCESSDEVICE* arguments) {
+    NotePlaceholderCall("LH_CreateVideoProcessDevice", {PlaceholderWord(device), PlaceholderWord(arguments)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT LH_DestroyVideoProcessDevice(LH_DEVICE* device, D3DDDI_HANDLE processor) {
+    NotePlaceholderCall("LH_DestroyVideoProcessDevice", {PlaceholderWord(device), PlaceholderWord(processor)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT LH_VideoProcessBeginFrame(LH_DEVICE* device, D3DDDI_HANDLE processor) {
+    NotePlaceholderCall("LH_VideoProcessBeginFrame", {PlaceholderWord(device), PlaceholderWord(processor)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT LH_VideoProcessEndFrame(LH_DEVICE* device, D3DDDIARG_VIDEOPROCESSENDFRAME* arguments) {
+    NotePlaceholderCall("LH_VideoProcessEndFrame", {PlaceholderWord(device), PlaceholderWord(arguments)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT LH_SetVideoProcessRenderTarget(LH_DEVICE* device,
+                                                           const D3DDDIARG_SETVIDEOPROCESSRENDERTARGET* arguments) {
+    NotePlaceholderCall("LH_SetVideoProcessRenderTarget", {PlaceholderWord(device), PlaceholderWord(arguments)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT LH_VideoProcessBlt(LH_DEVICE* device, const D3DDDIARG_VIDEOPROCESSBLT* arguments) {
+    NotePlaceholderCall("LH_VideoProcessBlt", {PlaceholderWord(device), PlaceholderWord(arguments)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT LH_CreateOverlay(LH_DEVICE* device, D3DDDIARG_CREATEOVERLAY* arguments) {
+    NotePlaceholderCall("LH_CreateOverlay", {PlaceholderWord(device), PlaceholderWord(arguments)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT LH_UpdateOverlay(LH_DEVICE* device, const D3DDDIARG_UPDATEOVERLAY* arguments) {
+    NotePlaceholderCall("LH_UpdateOverlay", {PlaceholderWord(device), PlaceholderWord(arguments)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT LH_FlipOverlay(LH_DEVICE* device, const D3DDDIARG_FLIPOVERLAY* arguments) {
+    NotePlaceholderCall("LH_FlipOverlay", {PlaceholderWord(device), PlaceholderWord(arguments)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT LH_DestroyOverlay(LH_DEVICE* device, const D3DDDIARG_DESTROYOVERLAY* arguments) {
+    NotePlaceholderCall("LH_DestroyOverlay", {PlaceholderWord(device), PlaceholderWord(arguments)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT LH_QueryResourceResidency(LH_DEVICE* device,
+                                                      const D3DDDIARG_QUERYRESOURCERESIDENCY* arguments) {
+    NotePlaceholderCall("LH_QueryResourceResidency", {PlaceholderWord(device), PlaceholderWord(arguments)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER HRESULT LH_OpenResource(LH_DEVICE* device, D3DDDIARG_OPENRESOURCE* arguments) {
+    NotePlaceholderCall("LH_OpenResource", {PlaceholderWord(device), PlaceholderWord(arguments)});
+    return E_NOTIMPL;
+}
+
+TAVRUNE_PLACEHOLDER void RefreshDeviceCaps(HAL_CONTEXT* hal) {
+    NotePlaceholderCall("RefreshDeviceCaps", {PlaceholderWord(hal)});
+}
+
+TAVRUNE_PLACEHOLDER int32_t LH_LockAllocation(HAL_CONTEXT* hal, uint32_t* value, void** address, uint32_t value2) {
+    NotePlaceholderCall("LH_LockAllocation", {PlaceholderWord(hal), PlaceholderWord(value), PlaceholderWord(address),
+                                              static_cast<uintptr_t>(value2)});
+    if (address)
+        *address = nullptr;
+    return PLACEHOLDER_HRESULT;
+}
+
+TAVRUNE_PLACEHOLDER int32_t LH_UnlockAllocation(HAL_CONTEXT* hal, uint32_t value) {
+    NotePlaceholderCall("LH_UnlockAllocation", {PlaceholderWord(hal), static_cast<uintptr_t>(value)});
+    return PLACEHOLDER_HRESULT;
+}

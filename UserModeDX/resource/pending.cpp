@@ -1,0 +1,369 @@
+// Placeholders of the resource engine: the row slots and operations later work builds.
+// Each is weak (TAVRUNE_PLACEHOLDER), notes its call (NotePlaceholderCall) and answers as UserModeDX/placeholder.h
+// states, or the failure its callers handle where it says so; when its module builds the real function, the
+// placeholder leaves this file.
+//
+//   what the hardware layer calls, answers HAL_NOT_AVAILABLE:
+//     PrepareEngineStateForBlt
+//   what the resource engine calls, answers 4 (RE_FAILURE): the failure its callers handle:
+//     SyncSurfaceBetweenGpus FlipMultiGpu FlipMultiGpuTripleBuffer ResourceEngineBlt ResourceEngineUploadTiledWord
+//     ResourceEngineUploadTiledDword ResourceEngineColorFill ResourceEngineTransfer ResourceEngineTransferSlow
+//     ResourceEngineBltThroughTemp ResourceEngineSurfaceBlt ResourceEngineFlipFamily0 ResourceEngineFlip
+//     ResourceEngineEmitEngineSync ResourceEngineCreateLockShadowFamily0 ResourceEngineCreateLockShadow
+//     ResourceEngineReleaseLockShadowFamily0 ResourceEngineReleaseLockShadow ResourceEnginePrepareLockViewFamily0
+//     ResourceEnginePrepareLockView ResourceEngineCommitLockViewFamily0 ResourceEngineCommitLockView EngineFormatBlt
+//     EngineFormatBltEx ResourceEngineAllocLevelStorage ResourceEngineAdjustSurfaceFlags
+//     ResourceEngineComputeLevelTiling ResourceEngineGetTileSize ResourceEngineInitFormatTraits
+//     ResourceEngineGetResampleSize EngineCreateCompanion ResourceEngineResolveCompanion
+//     ResourceEngineGenerateMipLevels ResourceEnginePrepareDrawSurfaces ResourceEngineBlt3D EngineClear
+//     ResourceEngineWriteSurfaceBytes ResourceEngineCopyConvert ResourceEngineEngineConvertBlt
+//     ResourceEngineCopyMipChain ResourceEngineCreateAllocation FreeSurfaceSnapshots
+//   what the resource engine calls, answers 0:
+//     GetQueuedFrameCountMultiGpu ResourceEngineGetQueuedFrameCount ResourceEngineGetQueuedFrameCountFamily0
+//     ResourceEngineComputePitchFamily0 ResourceEngineComputePitch ResourceEngineGetBlockAlignment
+//     ResourceEngineGetTiledAddress ResourceEngineGetLevelOffset ResourceEngineGetCubeFaceOffset
+//     ResourceEngineComputeLevelOffset ResourceEngineGetBlockAlignment16 ResourceEngineGetBlockAlignment4
+//     ResourceEngineAdjustBltOrigin ResourceEngineAdjustBltOriginEx ResourceEngineIsYuy2Special
+//   what the resource engine calls, answer surface: working stand-ins its callers rely on until the module exists:
+//     ResourceEngineComputeLevelPitches
+#include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/placeholder.h"
+#include "UserModeDX/resource/resource_engine.h"
+#include "UserModeDX/resource/resource_services.h"
+#include "UserModeDX/surface/surface_services.h"
+
+TAVRUNE_PLACEHOLDER uint32_t PrepareEngineStateForBlt(HAL_CONTEXT* hal, HAL_SURFACE* surface, HAL_SURFACE* surface2) {
+    NotePlaceholderCall("PrepareEngineStateForBlt",
+                        {PlaceholderWord(hal), PlaceholderWord(surface), PlaceholderWord(surface2)});
+    return HAL_NOT_AVAILABLE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t SyncSurfaceBetweenGpus(HAL_CONTEXT* hal, MULTI_GPU_SYNC_RECORD* multiGpuSyncRecord) {
+    NotePlaceholderCall("SyncSurfaceBetweenGpus", {PlaceholderWord(hal), PlaceholderWord(multiGpuSyncRecord)});
+    return RE_FAILURE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t FlipMultiGpu(HAL_CONTEXT* hal, FLIP_REQUEST* flipRequest) {
+    NotePlaceholderCall("FlipMultiGpu", {PlaceholderWord(hal), PlaceholderWord(flipRequest)});
+    return RE_FAILURE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t FlipMultiGpuTripleBuffer(HAL_CONTEXT* hal, FLIP_REQUEST* flipRequest) {
+    NotePlaceholderCall("FlipMultiGpuTripleBuffer", {PlaceholderWord(hal), PlaceholderWord(flipRequest)});
+    return RE_FAILURE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t GetQueuedFrameCountMultiGpu(HAL_CONTEXT* hal, uint32_t* value) {
+    NotePlaceholderCall("GetQueuedFrameCountMultiGpu", {PlaceholderWord(hal), PlaceholderWord(value)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ResourceEngineGetQueuedFrameCount(HAL_CONTEXT* hal, uint32_t* value) {
+    NotePlaceholderCall("ResourceEngineGetQueuedFrameCount", {PlaceholderWord(hal), PlaceholderWord(value)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ResourceEngineBlt(HAL_CONTEXT* hal, BLT_REQUEST* bltRequest) {
+    NotePlaceholderCall("ResourceEngineBlt", {PlaceholderWord(hal), PlaceholderWord(bltRequest)});
+    return RE_FAILURE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ResourceEngineUploadTiledWord(HAL_CONTEXT* hal, BLT_REQUEST* bltRequest) {
+    NotePlaceholderCall("ResourceEngineUploadTiledWord", {PlaceholderWord(hal), PlaceholderWord(bltRequest)});
+    return RE_FAILURE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ResourceEngineUploadTiledDword(HAL_CONTEXT* hal, BLT_REQUEST* bltRequest) {
+    NotePlaceholderCall("ResourceEngineUploadTiledDword", {PlaceholderWord(hal), PlaceholderWord(bltRequest)});
+    return RE_FAILURE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ResourceEngineColorFill(HAL_CONTEXT* hal, BLT_REQUEST* bltRequest) {
+    NotePlaceholderCall("ResourceEngineColorFill", {PlaceholderWord(hal), PlaceholderWord(bltRequest)});
+    return RE_FAILURE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ResourceEngineTransfer(HAL_CONTEXT* hal, BLT_REQUEST* bltRequest) {
+    NotePlaceholderCall("ResourceEngineTransfer", {PlaceholderWord(hal), PlaceholderWord(bltRequest)});
+    return RE_FAILURE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ResourceEngineTransferSlow(HAL_CONTEXT* hal, BLT_REQUEST* bltRequest) {
+    NotePlaceholderCall("ResourceEngineTransferSlow", {PlaceholderWord(hal), PlaceholderWord(bltRequest)});
+    return RE_FAILURE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ResourceEngineBltThroughTemp(HAL_CONTEXT* hal, BLT_REQUEST* bltRequest) {
+    NotePlaceholderCall("ResourceEngineBltThroughTemp", {PlaceholderWord(hal), PlaceholderWord(bltRequest)});
+    return RE_FAILURE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ResourceEngineSurfaceBlt(HAL_CONTEXT* hal, BLT_REQUEST* bltRequest) {
+    NotePlaceholderCall("ResourceEngineSurfaceBlt", {PlaceholderWord(hal), PlaceholderWord(bltRequest)});
+    return RE_FAILURE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ResourceEngineFlipFamily0(HAL_CONTEXT* hal, FLIP_REQUEST* flipRequest) {
+    NotePlaceholderCall("ResourceEngineFlipFamily0", {PlaceholderWord(hal), PlaceholderWord(flipRequest)});
+    return RE_FAILURE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ResourceEngineFlip(HAL_CONTEXT* hal, FLIP_REQUEST* flipRequest) {
+    NotePlaceholderCall("ResourceEngineFlip", {PlaceholderWord(hal), PlaceholderWord(flipRequest)});
+    return RE_FAILURE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ResourceEngineGetQueuedFrameCountFamily0(HAL_CONTEXT* hal, uint32_t* value) {
+    NotePlaceholderCall("ResourceEngineGetQueuedFrameCountFamily0", {PlaceholderWord(hal), PlaceholderWord(value)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ResourceEngineEmitEngineSync(HAL_CONTEXT* hal) {
+    NotePlaceholderCall("ResourceEngineEmitEngineSync", {PlaceholderWord(hal)});
+    return RE_FAILURE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ResourceEngineCreateLockShadowFamily0(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
+    NotePlaceholderCall("ResourceEngineCreateLockShadowFamily0", {PlaceholderWord(hal), PlaceholderWord(surface)});
+    return RE_FAILURE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ResourceEngineCreateLockShadow(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
+    NotePlaceholderCall("ResourceEngineCreateLockShadow", {PlaceholderWord(hal), PlaceholderWord(surface)});
+    return RE_FAILURE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ResourceEngineReleaseLockShadowFamily0(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
+    NotePlaceholderCall("ResourceEngineReleaseLockShadowFamily0", {PlaceholderWord(hal), PlaceholderWord(surface)});
+    return RE_FAILURE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ResourceEngineReleaseLockShadow(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
+    NotePlaceholderCall("ResourceEngineReleaseLockShadow", {PlaceholderWord(hal), PlaceholderWord(surface)});
+    return RE_FAILURE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ResourceEnginePrepareLockViewFamily0(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
+    NotePlaceholderCall("ResourceEnginePrepareLockViewFamily0", {PlaceholderWord(hal), PlaceholderWord(surface)});
+    return RE_FAILURE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ResourceEnginePrepareLockView(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
+    NotePlaceholderCall("ResourceEnginePrepareLockView", {PlaceholderWord(hal), PlaceholderWord(surface)});
+    return RE_FAILURE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ResourceEngineCommitLockViewFamily0(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
+    NotePlaceholderCall("ResourceEngineCommitLockViewFamily0", {PlaceholderWord(hal), PlaceholderWord(surface)});
+    return RE_FAILURE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ResourceEngineCommitLockView(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
+    NotePlaceholderCall("ResourceEngineCommitLockView", {PlaceholderWord(hal), PlaceholderWord(surface)});
+    return RE_FAILURE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t EngineFormatBlt(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
+    NotePlaceholderCall("EngineFormatBlt", {PlaceholderWord(hal), PlaceholderWord(surface)});
+    return RE_FAILURE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t EngineFormatBltEx(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
+    NotePlaceholderCall("EngineFormatBltEx", {PlaceholderWord(hal), PlaceholderWord(surface)});
+    return RE_FAILURE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ResourceEngineAllocLevelStorage(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t value) {
+    NotePlaceholderCall("ResourceEngineAllocLevelStorage",
+                        {PlaceholderWord(hal), PlaceholderWord(surface), static_cast<uintptr_t>(value)});
+    return RE_FAILURE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ResourceEngineAdjustSurfaceFlags(HAL_CONTEXT* hal, uint32_t value, uint32_t* value2) {
+    NotePlaceholderCall("ResourceEngineAdjustSurfaceFlags",
+                        {PlaceholderWord(hal), static_cast<uintptr_t>(value), PlaceholderWord(value2)});
+    return RE_FAILURE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ResourceEngineComputePitchFamily0(HAL_CONTEXT* hal, uint32_t value, uint32_t value2,
+                                                               uint32_t value3) {
+    NotePlaceholderCall("ResourceEngineComputePitchFamily0",
+                        {PlaceholderWord(hal), static_cast<uintptr_t>(value), static_cast<uintptr_t>(value2),
+                         static_cast<uintptr_t>(value3)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ResourceEngineComputePitch(HAL_CONTEXT* hal, uint32_t value, uint32_t value2,
+                                                        uint32_t value3) {
+    NotePlaceholderCall("ResourceEngineComputePitch", {PlaceholderWord(hal), static_cast<uintptr_t>(value),
+                                                       static_cast<uintptr_t>(value2), static_cast<uintptr_t>(value3)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER HAL_SURFACE* ResourceEngineComputeLevelPitches(HAL_SURFACE* surface) {
+    NotePlaceholderCall("ResourceEngineComputeLevelPitches", {PlaceholderWord(surface)});
+    return surface;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ResourceEngineComputeLevelTiling(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t* value,
+                                                              uint32_t* value2, uint32_t* value3, uint32_t* value4) {
+    NotePlaceholderCall("ResourceEngineComputeLevelTiling",
+                        {PlaceholderWord(hal), PlaceholderWord(surface), PlaceholderWord(value),
+                         PlaceholderWord(value2), PlaceholderWord(value3), PlaceholderWord(value4)});
+    return RE_FAILURE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ResourceEngineGetBlockAlignment(uint32_t value) {
+    NotePlaceholderCall("ResourceEngineGetBlockAlignment", {static_cast<uintptr_t>(value)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ResourceEngineGetTiledAddress(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t value,
+                                                           uint32_t value2, uint32_t value3, uint32_t value4,
+                                                           uint32_t value5, uint32_t value6, uint32_t value7,
+                                                           uint32_t value8, uint32_t value9, uint32_t value10,
+                                                           uint32_t value11, uint32_t value12, uint32_t value13) {
+    NotePlaceholderCall("ResourceEngineGetTiledAddress",
+                        {PlaceholderWord(hal), PlaceholderWord(surface), static_cast<uintptr_t>(value),
+                         static_cast<uintptr_t>(value2), static_cast<uintptr_t>(value3), static_cast<uintptr_t>(value4),
+                         static_cast<uintptr_t>(value5), static_cast<uintptr_t>(value6), static_cast<uintptr_t>(value7),
+                         static_cast<uintptr_t>(value8), static_cast<uintptr_t>(value9),
+                         static_cast<uintptr_t>(value10), static_cast<uintptr_t>(value11),
+                         static_cast<uintptr_t>(value12), static_cast<uintptr_t>(value13)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ResourceEngineGetLevelOffset(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t value) {
+    NotePlaceholderCall("ResourceEngineGetLevelOffset",
+                        {PlaceholderWord(hal), PlaceholderWord(surface), static_cast<uintptr_t>(value)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ResourceEngineGetCubeFaceOffset(HAL_CONTEXT* hal, HAL_SURFACE* surface,
+                                                             HAL_SURFACE* surface2) {
+    NotePlaceholderCall("ResourceEngineGetCubeFaceOffset",
+                        {PlaceholderWord(hal), PlaceholderWord(surface), PlaceholderWord(surface2)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ResourceEngineComputeLevelOffset(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t value) {
+    NotePlaceholderCall("ResourceEngineComputeLevelOffset",
+                        {PlaceholderWord(hal), PlaceholderWord(surface), static_cast<uintptr_t>(value)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ResourceEngineGetTileSize(HAL_CONTEXT* hal, uint32_t value, uint32_t* value2,
+                                                       uint32_t* value3) {
+    NotePlaceholderCall("ResourceEngineGetTileSize", {PlaceholderWord(hal), static_cast<uintptr_t>(value),
+                                                      PlaceholderWord(value2), PlaceholderWord(value3)});
+    return RE_FAILURE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ResourceEngineGetBlockAlignment16(uint32_t value) {
+    NotePlaceholderCall("ResourceEngineGetBlockAlignment16", {static_cast<uintptr_t>(value)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ResourceEngineGetBlockAlignment4(uint32_t value) {
+    NotePlaceholderCall("ResourceEngineGetBlockAlignment4", {static_cast<uintptr_t>(value)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ResourceEngineAdjustBltOrigin(CPU_SURFACE_VIEW* cpuSurfaceView, int32_t* value) {
+    NotePlaceholderCall("ResourceEngineAdjustBltOrigin", {PlaceholderWord(cpuSurfaceView), PlaceholderWord(value)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ResourceEngineAdjustBltOriginEx(int32_t* value, uint32_t value2,
+                                                             CPU_SURFACE_VIEW* cpuSurfaceView, const int32_t* value3) {
+    NotePlaceholderCall("ResourceEngineAdjustBltOriginEx", {PlaceholderWord(value), static_cast<uintptr_t>(value2),
+                                                            PlaceholderWord(cpuSurfaceView), PlaceholderWord(value3)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ResourceEngineInitFormatTraits(HAL_SURFACE* surface) {
+    NotePlaceholderCall("ResourceEngineInitFormatTraits", {PlaceholderWord(surface)});
+    return RE_FAILURE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ResourceEngineIsYuy2Special(HAL_CONTEXT* hal, uint32_t value) {
+    NotePlaceholderCall("ResourceEngineIsYuy2Special", {PlaceholderWord(hal), static_cast<uintptr_t>(value)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ResourceEngineGetResampleSize(HAL_CONTEXT* hal,
+                                                           RESAMPLE_SIZE_REQUEST* resampleSizeRequest) {
+    NotePlaceholderCall("ResourceEngineGetResampleSize", {PlaceholderWord(hal), PlaceholderWord(resampleSizeRequest)});
+    return RE_FAILURE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t EngineCreateCompanion(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
+    NotePlaceholderCall("EngineCreateCompanion", {PlaceholderWord(hal), PlaceholderWord(surface)});
+    return RE_FAILURE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ResourceEngineResolveCompanion(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
+    NotePlaceholderCall("ResourceEngineResolveCompanion", {PlaceholderWord(hal), PlaceholderWord(surface)});
+    return RE_FAILURE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ResourceEngineGenerateMipLevels(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t value) {
+    NotePlaceholderCall("ResourceEngineGenerateMipLevels",
+                        {PlaceholderWord(hal), PlaceholderWord(surface), static_cast<uintptr_t>(value)});
+    return RE_FAILURE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ResourceEnginePrepareDrawSurfaces(HAL_CONTEXT* hal, uint32_t value, uint32_t value2) {
+    NotePlaceholderCall("ResourceEnginePrepareDrawSurfaces",
+                        {PlaceholderWord(hal), static_cast<uintptr_t>(value), static_cast<uintptr_t>(value2)});
+    return RE_FAILURE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ResourceEngineBlt3D(HAL_CONTEXT* hal, BLT_REQUEST* bltRequest) {
+    NotePlaceholderCall("ResourceEngineBlt3D", {PlaceholderWord(hal), PlaceholderWord(bltRequest)});
+    return RE_FAILURE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t EngineClear(HAL_CONTEXT* hal, CLEAR_REQUEST* clearRequest) {
+    NotePlaceholderCall("EngineClear", {PlaceholderWord(hal), PlaceholderWord(clearRequest)});
+    return RE_FAILURE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ResourceEngineWriteSurfaceBytes(HAL_CONTEXT* hal,
+                                                             SURFACE_WRITE_REQUEST* surfaceWriteRequest) {
+    NotePlaceholderCall("ResourceEngineWriteSurfaceBytes",
+                        {PlaceholderWord(hal), PlaceholderWord(surfaceWriteRequest)});
+    return RE_FAILURE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ResourceEngineCopyConvert(HAL_CONTEXT* hal, BLT_REQUEST* bltRequest) {
+    NotePlaceholderCall("ResourceEngineCopyConvert", {PlaceholderWord(hal), PlaceholderWord(bltRequest)});
+    return RE_FAILURE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ResourceEngineEngineConvertBlt(HAL_CONTEXT* hal, BLT_REQUEST* bltRequest,
+                                                            ENGINE_CONVERT_REQUEST* engineConvertRequest) {
+    NotePlaceholderCall("ResourceEngineEngineConvertBlt",
+                        {PlaceholderWord(hal), PlaceholderWord(bltRequest), PlaceholderWord(engineConvertRequest)});
+    return RE_FAILURE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ResourceEngineCopyMipChain(HAL_CONTEXT* hal, BLT_REQUEST* bltRequest) {
+    NotePlaceholderCall("ResourceEngineCopyMipChain", {PlaceholderWord(hal), PlaceholderWord(bltRequest)});
+    return RE_FAILURE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ResourceEngineCreateAllocation(HAL_CONTEXT* hal, HAL_SURFACE* surface,
+                                                            SURFACE_CREATE_INFO* surfaceCreateInfo, uint32_t value,
+                                                            uint32_t value2, uint32_t value3, uint32_t value4) {
+    NotePlaceholderCall("ResourceEngineCreateAllocation",
+                        {PlaceholderWord(hal), PlaceholderWord(surface), PlaceholderWord(surfaceCreateInfo),
+                         static_cast<uintptr_t>(value), static_cast<uintptr_t>(value2), static_cast<uintptr_t>(value3),
+                         static_cast<uintptr_t>(value4)});
+    return RE_FAILURE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t FreeSurfaceSnapshots(HAL_CONTEXT* hal) {
+    NotePlaceholderCall("FreeSurfaceSnapshots", {PlaceholderWord(hal)});
+    return RE_FAILURE;
+}

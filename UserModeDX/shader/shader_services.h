@@ -1,0 +1,7 @@
+// What other subsystems reach of the shaders: the shader-token decoder, the shader entry points with their
+// handle tables and compiler slots, and the vertex compiler.
+#pragma once
+
+#include "UserModeDX/shader/shader_decode.h"
+#include "UserModeDX/shader/shader_entry.h"
+#include "UserModeDX/shader/vs_compiler.h"

@@ -1,0 +1,108 @@
+// Placeholders of the software vertex processor: its stage generators and output ring, until their modules
+// exist.
+// Each is weak (TAVRUNE_PLACEHOLDER), notes its call (NotePlaceholderCall) and answers as UserModeDX/placeholder.h
+// states, or the failure its callers handle where it says so; when its module builds the real function, the
+// placeholder leaves this file.
+//
+//   what the hardware layer calls, do nothing:
+//     SwvpRingDestroy
+//   what the software vertex processor calls, answers null:
+//     SwvpCreateFetchGen SwvpCreateOutputGen SwvpFetchCurrentCode SwvpOutputCurrentCode
+//   what the software vertex processor calls, do nothing:
+//     SwvpDeleteFetchGen SwvpDeleteOutputGen SwvpSetFetchRunState SwvpSetOutputRunState
+//   what the software vertex processor calls, answers 0:
+//     SwvpGetFetchCode SwvpGetOutputCode SwvpFetchCurrentSize SwvpOutputCurrentSize
+#include "UserModeDX/placeholder.h"
+#include "UserModeDX/swvp/swvp_internal.h"
+#include "UserModeDX/swvp/swvp_services.h"
+
+// Not placeholders: the template steps of SwvpInitialize (CRC table, kernel patching, constant vectors) have
+// nothing to do yet; the compile seam finds no template (-1), refuses to take one (4) and compiles nothing (4);
+// tests set SwvpCompileSeam.CompileVariant.
+namespace {
+
+int32_t FindNoTemplate(uint32_t, const uint32_t*, uint32_t* codeSize, uint32_t) {
+    if (codeSize)
+        *codeSize = 0;
+    return -1;
+}
+
+SWVP_RESULT UseNoTemplate(int32_t, SWVP_PROGRAM*, uint32_t) {
+    return SWVP_FAILURE;
+}
+
+uint32_t CompileNothing(const uint32_t*, uint32_t, SWVP_PROGRAM*, uint32_t, SWVP_CODE_BUFFER*) {
+    return SWVP_FAILURE;
+}
+
+} // namespace
+
+void SwvpInitConstTables() {}
+
+SWVP_COMPILE_SEAM SwvpDefaultCompileSeam() {
+    return SWVP_COMPILE_SEAM{FindNoTemplate, UseNoTemplate, CompileNothing};
+}
+
+SWVP_COMPILE_SEAM SwvpCompileSeam = SwvpDefaultCompileSeam();
+
+TAVRUNE_PLACEHOLDER void SwvpRingDestroy(HAL_CONTEXT* hal) {
+    NotePlaceholderCall("SwvpRingDestroy", {PlaceholderWord(hal)});
+}
+
+TAVRUNE_PLACEHOLDER SWVP_FETCH_GEN* SwvpCreateFetchGen(SWVP_CONTEXT* swvpContext, uint32_t value) {
+    NotePlaceholderCall("SwvpCreateFetchGen", {PlaceholderWord(swvpContext), static_cast<uintptr_t>(value)});
+    return nullptr;
+}
+
+TAVRUNE_PLACEHOLDER SWVP_OUTPUT_GEN* SwvpCreateOutputGen(SWVP_CONTEXT* swvpContext, SWVP_PROGRAM* swvpProgram,
+                                                         SWVP_PROGRAM_INFO* swvpProgramInfo, uint32_t value) {
+    NotePlaceholderCall("SwvpCreateOutputGen", {PlaceholderWord(swvpContext), PlaceholderWord(swvpProgram),
+                                                PlaceholderWord(swvpProgramInfo), static_cast<uintptr_t>(value)});
+    return nullptr;
+}
+
+TAVRUNE_PLACEHOLDER void SwvpDeleteFetchGen(SWVP_FETCH_GEN* swvpFetchGen) {
+    NotePlaceholderCall("SwvpDeleteFetchGen", {PlaceholderWord(swvpFetchGen)});
+}
+
+TAVRUNE_PLACEHOLDER void SwvpDeleteOutputGen(SWVP_OUTPUT_GEN* swvpOutputGen) {
+    NotePlaceholderCall("SwvpDeleteOutputGen", {PlaceholderWord(swvpOutputGen)});
+}
+
+TAVRUNE_PLACEHOLDER void SwvpSetFetchRunState(SWVP_FETCH_GEN* swvpFetchGen, SWVP_RUN_STATE* swvpRunState) {
+    NotePlaceholderCall("SwvpSetFetchRunState", {PlaceholderWord(swvpFetchGen), PlaceholderWord(swvpRunState)});
+}
+
+TAVRUNE_PLACEHOLDER void SwvpSetOutputRunState(SWVP_OUTPUT_GEN* swvpOutputGen, SWVP_RUN_STATE* swvpRunState) {
+    NotePlaceholderCall("SwvpSetOutputRunState", {PlaceholderWord(swvpOutputGen), PlaceholderWord(swvpRunState)});
+}
+
+TAVRUNE_PLACEHOLDER uint32_t SwvpGetFetchCode(SWVP_FETCH_GEN* swvpFetchGen) {
+    NotePlaceholderCall("SwvpGetFetchCode", {PlaceholderWord(swvpFetchGen)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t SwvpGetOutputCode(SWVP_OUTPUT_GEN* swvpOutputGen) {
+    NotePlaceholderCall("SwvpGetOutputCode", {PlaceholderWord(swvpOutputGen)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER const uint8_t* SwvpFetchCurrentCode(const SWVP_FETCH_GEN* swvpFetchGen) {
+    NotePlaceholderCall("SwvpFetchCurrentCode", {PlaceholderWord(swvpFetchGen)});
+    return nullptr;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t SwvpFetchCurrentSize(const SWVP_FETCH_GEN* swvpFetchGen) {
+    NotePlaceholderCall("SwvpFetchCurrentSize", {PlaceholderWord(swvpFetchGen)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER const uint8_t* SwvpOutputCurrentCode(const SWVP_OUTPUT_GEN* swvpOutputGen) {
+    NotePlaceholderCall("SwvpOutputCurrentCode", {PlaceholderWord(swvpOutputGen)});
+    return nullptr;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t SwvpOutputCurrentSize(const SWVP_OUTPUT_GEN* swvpOutputGen) {
+    NotePlaceholderCall("SwvpOutputCurrentSize", {PlaceholderWord(swvpOutputGen)});
+    return 0;
+}
