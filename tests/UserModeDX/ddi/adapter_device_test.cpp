@@ -5,8 +5,7 @@
 #include <vector>
 
 #include "UserModeDX/ddi/driver_alloc.h"
-#include "UserModeDX/hal/context3d.h"
-#include "UserModeDX/hal/hal_context.h"
+#include "UserModeDX/hal/hal_services.h"
 #include "device_fixture.h"
 
 namespace {
@@ -54,10 +53,11 @@ TEST_F(DeviceTest, OpenAdapterFillsTheAdapterFunctionsAndBuildsTheCapabilityDevi
 
     // Capabilities are answered by the capability device before any device exists.
     D3DDDIARG_GETCAPS query{};
+    ResetPlaceholderCalls(); // the adapter's opening reaches placeholders of the hardware layer
     EXPECT_EQ(adapterFuncs.pfnGetCaps(adapter, &query), E_NOTIMPL);
-    ASSERT_EQ(DdiPendingCalls().size(), 1u);
-    EXPECT_EQ(DdiPendingCalls()[0].Name, "LH_GetCaps");
-    EXPECT_EQ(DdiPendingCalls()[0].Arguments[0], reinterpret_cast<uintptr_t>(caps->LhDevice));
+    ASSERT_EQ(PlaceholderCalls().size(), 1u);
+    EXPECT_EQ(PlaceholderCalls()[0].Name, "LH_GetCaps");
+    EXPECT_EQ(PlaceholderCalls()[0].Arguments[0], reinterpret_cast<uintptr_t>(caps->LhDevice));
 }
 
 TEST_F(DeviceTest, OpenAdapterAnswersOutOfMemoryWhenTheHeapCouldNotBeCreatedAtLoad) {
@@ -422,7 +422,7 @@ TEST_F(DeviceTest, AFailedMapGrowthRefusesTheCreateSlots) {
     UMD_DEVICE* device = Create(adapter, &funcs);
     ASSERT_NE(device, nullptr);
     std::memset(device->HandleMap + 1, 1, device->HandleMapSize - 1);
-    ResetDdiPendingCalls();
+    ResetPlaceholderCalls();
     struct Slot {
         const char* name;
         std::function<HRESULT()> call;
@@ -446,7 +446,7 @@ TEST_F(DeviceTest, AFailedMapGrowthRefusesTheCreateSlots) {
         plat::win32::HeapFailNth(0);
         EXPECT_EQ(device->HandleMapSize, UMD_HANDLE_MAP_STEP);
     }
-    EXPECT_TRUE(DdiPendingCalls().empty()); // no handler ran
+    EXPECT_TRUE(PlaceholderCalls().empty()); // no handler ran
     Destroy(device, funcs);
 }
 

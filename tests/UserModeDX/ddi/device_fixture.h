@@ -8,20 +8,17 @@
 #include <cstring>
 #include <vector>
 
-#include "UserModeDX/ddi/ddi_pending.h"
 #include "UserModeDX/ddi/device_funcs.h"
 #include "UserModeDX/ddi/umd_device.h"
-#include "UserModeDX/hal/cmdbuf_manager.h"
-#include "UserModeDX/hal/private_heap.h"
-#include "UserModeDX/hal/process_state.h"
-#include "UserModeDX/hal/request_service.h"
-#include "UserModeDX/swgeom/math_ops.h"
+#include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/swgeom/clip_cull_services.h"
 #include "doubles/device_doubles.h"
 #include "platform/kernel/control.h"
 #include "platform/registry/registry.h"
 #include "platform/runtime/device_callbacks.h"
 #include "platform/runtime/render_standin.h"
 #include "platform/win32/control.h"
+#include "shared/placeholder_calls.h"
 #include "support/adapter_info_builder.h"
 
 namespace orx_test {
@@ -43,7 +40,7 @@ protected:
         ResetMathOpsState();
         ResetCmdBufOps();
         ResetDeviceDoubles();
-        ResetDdiPendingCalls();
+        ResetPlaceholderCalls();
         plat::runtime::ResetDeviceCallbacks();
         ASSERT_EQ(DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr), 1);
         ASSERT_NE(GetPrivateHeap(), nullptr);
@@ -158,7 +155,7 @@ protected:
         device = Create(adapter, &funcs);
         ASSERT_NE(device, nullptr);
         lh = device->LhDevice;
-        ResetDdiPendingCalls();
+        ResetPlaceholderCalls();
         DevDoubles().log.clear();
     }
 

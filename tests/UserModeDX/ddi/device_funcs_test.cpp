@@ -144,10 +144,10 @@ TEST_F(DeviceFunctionTest, EachRepackingFormReachesItsHandler) {
     };
     for (const SlotRow& row : rows) {
         SCOPED_TRACE(row.member);
-        ResetDdiPendingCalls();
+        ResetPlaceholderCalls();
         // Until their handlers are built, the slots answer E_NOTIMPL.
         EXPECT_EQ(row.call(), E_NOTIMPL);
-        const std::vector<DDI_PENDING_CALL>& calls = DdiPendingCalls();
+        const std::vector<PLACEHOLDER_CALL>& calls = PlaceholderCalls();
         ASSERT_EQ(calls.size(), row.reached.size());
         for (size_t i = 0; i < calls.size(); ++i) {
             EXPECT_EQ(calls[i].Name, row.reached[i].first);
@@ -190,7 +190,7 @@ TEST_F(DeviceFunctionTest, StubSlotsAnswerTheirFixedResults) {
         SCOPED_TRACE(stub.member);
         EXPECT_EQ(stub.call(), stub.result);
     }
-    EXPECT_TRUE(DdiPendingCalls().empty());
+    EXPECT_TRUE(PlaceholderCalls().empty());
     EXPECT_TRUE(rt::DeviceCallbackCalls().empty());
 }
 
@@ -212,7 +212,7 @@ TEST_F(DeviceFunctionTest, ZeroBufferHandlesChangeNothing) {
                                       reinterpret_cast<uint8_t*>(lh->Streams) + sizeof lh->Streams);
     EXPECT_EQ(funcs.pfnSetIndices(device, &indices), S_OK);
     EXPECT_EQ(funcs.pfnSetStreamSource(device, &stream), S_OK);
-    EXPECT_TRUE(DdiPendingCalls().empty());
+    EXPECT_TRUE(PlaceholderCalls().empty());
     EXPECT_EQ(std::memcmp(before.data(), lh->Streams, before.size()), 0);
 }
 
@@ -294,10 +294,10 @@ TEST_F(DeviceFunctionTest, ShaderCreatesStoreANewHandleBeforeTheirHandler) {
     EXPECT_EQ(vs.ShaderHandle, orx_test::RuntimeHandle(1));
     EXPECT_EQ(ps.ShaderHandle, orx_test::RuntimeHandle(2));
     EXPECT_EQ(decl.ShaderHandle, orx_test::RuntimeHandle(3));
-    ASSERT_EQ(DdiPendingCalls().size(), 3u);
+    ASSERT_EQ(PlaceholderCalls().size(), 3u);
     // The handler saw the handle already in the record.
-    EXPECT_EQ(DdiPendingCalls()[0].Name, "CreateVertexShaderFuncHandler");
-    EXPECT_EQ(DdiPendingCalls()[0].Arguments[1], W(&vs));
+    EXPECT_EQ(PlaceholderCalls()[0].Name, "CreateVertexShaderFuncHandler");
+    EXPECT_EQ(PlaceholderCalls()[0].Arguments[1], W(&vs));
 }
 
 // ---- lock and unlock of resource 0
@@ -324,14 +324,14 @@ TEST_F(DeviceFunctionTest, LockAndUnlockOfResourceZero) {
             EXPECT_EQ(funcs.pfnUnlock(device, &unlock), c.result);
         }
     }
-    EXPECT_TRUE(DdiPendingCalls().empty());
+    EXPECT_TRUE(PlaceholderCalls().empty());
     // A real resource goes to the lock body.
     TestResource resource(1, 0);
     D3DDDIARG_LOCK lock{};
     lock.hResource = resource.Get();
     EXPECT_EQ(funcs.pfnLock(device, &lock), E_NOTIMPL);
-    ASSERT_EQ(DdiPendingCalls().size(), 1u);
-    EXPECT_EQ(DdiPendingCalls()[0].Name, "LH_Lock");
+    ASSERT_EQ(PlaceholderCalls().size(), 1u);
+    EXPECT_EQ(PlaceholderCalls()[0].Name, "LH_Lock");
 }
 
 // ---- LH_ bodies of their own
@@ -341,15 +341,15 @@ TEST_F(DeviceFunctionTest, GenerateMipSubLevelsCountsCubeFacesPerDevice) {
     TestResource other(12, LH_RESOURCE_CUBE_MAP);
     TestResource plain(3, 0);
     auto generate = [&](UMD_DEVICE* d, const D3DDDI_DEVICEFUNCS& f, TestResource& r) -> uintptr_t {
-        ResetDdiPendingCalls();
+        ResetPlaceholderCalls();
         D3DDDIARG_GENERATEMIPSUBLEVELS mip{r.Get(), 2};
         EXPECT_EQ(f.pfnGenerateMipSubLevels(d, &mip), E_NOTIMPL);
-        EXPECT_EQ(DdiPendingCalls().size(), 1u);
-        if (DdiPendingCalls().empty())
+        EXPECT_EQ(PlaceholderCalls().size(), 1u);
+        if (PlaceholderCalls().empty())
             return 0;
-        EXPECT_EQ(DdiPendingCalls()[0].Name, "GenerateMipSubLevelsHandler");
-        EXPECT_EQ(DdiPendingCalls()[0].Arguments[2], 2u); // the filter
-        return DdiPendingCalls()[0].Arguments[1];
+        EXPECT_EQ(PlaceholderCalls()[0].Name, "GenerateMipSubLevelsHandler");
+        EXPECT_EQ(PlaceholderCalls()[0].Arguments[2], 2u); // the filter
+        return PlaceholderCalls()[0].Arguments[1];
     };
     // Six calls give faces 0 to 5 (the top level of each face: entry face x 2), a seventh face 0.
     for (uint32_t face : {0u, 1u, 2u, 3u, 4u, 5u, 0u})
@@ -375,9 +375,9 @@ TEST_F(DeviceFunctionTest, GenerateMipSubLevelsCountsCubeFacesPerDevice) {
     // A resource without surfaces is refused before the handler.
     TestResource empty(0, 0);
     D3DDDIARG_GENERATEMIPSUBLEVELS mip{empty.Get(), 0};
-    ResetDdiPendingCalls();
+    ResetPlaceholderCalls();
     EXPECT_EQ(funcs.pfnGenerateMipSubLevels(device, &mip), E_INVALIDARG);
-    EXPECT_TRUE(DdiPendingCalls().empty());
+    EXPECT_TRUE(PlaceholderCalls().empty());
 }
 
 TEST_F(DeviceFunctionTest, SetRenderTargetChecksTheSubResource) {
@@ -404,16 +404,16 @@ TEST_F(DeviceFunctionTest, SetRenderTargetChecksTheSubResource) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ResetDdiPendingCalls();
+        ResetPlaceholderCalls();
         D3DDDIARG_SETRENDERTARGET rt{1, c.resource, c.index};
         EXPECT_EQ(funcs.pfnSetRenderTarget(device, &rt), c.result);
         if (!c.surface) {
-            EXPECT_TRUE(DdiPendingCalls().empty());
+            EXPECT_TRUE(PlaceholderCalls().empty());
             continue;
         }
-        ASSERT_EQ(DdiPendingCalls().size(), 1u);
-        EXPECT_EQ(DdiPendingCalls()[0].Name, "SetRenderTargetHandler");
-        EXPECT_EQ(DdiPendingCalls()[0].Arguments,
+        ASSERT_EQ(PlaceholderCalls().size(), 1u);
+        EXPECT_EQ(PlaceholderCalls()[0].Name, "SetRenderTargetHandler");
+        EXPECT_EQ(PlaceholderCalls()[0].Arguments,
                   (std::vector<uintptr_t>{W(lh), 1, W(c.surface), W(LhSurfaceUnchanged())}));
     }
 }
@@ -446,7 +446,7 @@ TEST_F(DeviceFunctionTest, DestroyLight) {
         }
     }
     EXPECT_EQ(lights.Lights[1].Enabled, 1u);
-    EXPECT_TRUE(DdiPendingCalls().empty());
+    EXPECT_TRUE(PlaceholderCalls().empty());
 }
 
 TEST_F(DeviceFunctionTest, StateSetDeleteFreesTheBlocksHandle) {
@@ -455,10 +455,10 @@ TEST_F(DeviceFunctionTest, StateSetDeleteFreesTheBlocksHandle) {
     ASSERT_EQ(create.dwParam, 1u);
     EXPECT_EQ(device->HandleMap[1], 1);
     D3DHAL_DP2STATESET remove{D3DHAL_STATESETDELETE, 1, 0};
-    ResetDdiPendingCalls();
+    ResetPlaceholderCalls();
     EXPECT_EQ(funcs.pfnStateSet(device, &remove), E_NOTIMPL);
-    ASSERT_EQ(DdiPendingCalls().size(), 1u);
-    EXPECT_EQ(DdiPendingCalls()[0].Name, "DeleteStateBlock");
+    ASSERT_EQ(PlaceholderCalls().size(), 1u);
+    EXPECT_EQ(PlaceholderCalls()[0].Name, "DeleteStateBlock");
     EXPECT_EQ(device->HandleMap[1], 0);
 }
 

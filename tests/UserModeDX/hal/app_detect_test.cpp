@@ -317,11 +317,11 @@ TEST_F(GamePatches, TestGamePatchFlagsReadsPatchWordTwoAfterTheConfiguration) {
     plat::win32::SetModuleFileName("C:\\Games\\APP040.EXE");
     Doubles().applyHook = [](HAL_CONTEXT* c) {
         uint32_t chip = c->HwAdapter->GpuInfo[0].Head.ChipType;
-        c->GamePatch[GAME_PATCH_2_HIGH] &= chip == HW_CHIP_TYPE9 ? ~0x100u : ~0x80u;
+        c->GamePatch[GAME_PATCH_2_HIGH] &= chip == HW_CHIP_SECOND_BIOS ? ~0x100u : ~0x80u;
     };
     MakeContext(orx_test::AdapterInfoBuilder(0x8E10).Build());
     Create();
-    ASSERT_EQ(Gpu().Head.ChipType, HW_CHIP_TYPE9);
+    ASSERT_EQ(Gpu().Head.ChipType, HW_CHIP_SECOND_BIOS);
     LoadGamePatches(&context, 0);
     EXPECT_EQ(context.ApplicationId, 40u);
     EXPECT_EQ(TestGamePatchFlags(&context, 0, GAME_PATCH_2H_APP_CASES, 40), 0u);

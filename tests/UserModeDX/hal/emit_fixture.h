@@ -10,7 +10,7 @@
 #include "UserModeDX/hal/engine_emit.h"
 #include "UserModeDX/hal/engine_emit_internal.h"
 #include "UserModeDX/hal/shader_support.h"
-#include "UserModeDX/state/reg_state.h"
+#include "UserModeDX/state/state_services.h"
 #include "cmdbuf_fixture.h"
 #include "doubles/emit_doubles.h"
 #include "packet_splitter.h"
@@ -41,7 +41,7 @@ protected:
         context.Current3D = context3d;
         settings = DRIVER_SETTINGS{};
         context.Settings = settings.Words;
-        SetChip(HW_CHIP_TYPE1);
+        SetChip(HW_CHIP_AGP_PROBED_MEMORY);
     }
     void TearDown() override {
         ResetCmdBufOps();

@@ -29,7 +29,7 @@ TEST_F(EmitDirtyTest, BlocksAreWrittenInListOrderAfterRegister28E0) {
 }
 
 TEST_F(EmitDirtyTest, Chips9And11WithTargetBit0BeginWithTheTargetPair) {
-    for (uint32_t chip : {HW_CHIP_TYPE9, HW_CHIP_TYPE11}) {
+    for (uint32_t chip : {HW_CHIP_SECOND_BIOS, HW_CHIP_FIRST_BIOS}) {
         RecordReservations();
         uint32_t start = State().Position;
         SetChip(chip);
@@ -216,7 +216,7 @@ TEST_F(EmitDirtyTest, DepthReferenceOnlyWhenBoundAndSyncValueKept) {
 }
 
 TEST_F(EmitDirtyTest, TargetAdjustmentOnChip9WithFewerThanTwoUnits) {
-    SetChip(HW_CHIP_TYPE9);
+    SetChip(HW_CHIP_SECOND_BIOS);
     Img(IMG_REG_2040) = 0x10; // bit 0 clear: no leading pair
     struct Case {
         uint32_t units, w742, w1274, written;
@@ -237,7 +237,7 @@ TEST_F(EmitDirtyTest, TargetAdjustmentOnChip9WithFewerThanTwoUnits) {
         EXPECT_EQ(Img(IMG_REG_2044), c.w742) << "the image keeps its word";
     }
     // Chip 11 never adjusts.
-    SetChip(HW_CHIP_TYPE11);
+    SetChip(HW_CHIP_FIRST_BIOS);
     Gpu().UnitCount = 0;
     Img(IMG_REG_2044) = 0x1;
     Img(IMG_REG_288C) = 0;
@@ -260,7 +260,7 @@ TEST_F(EmitDirtyTest, ChipOnlyBlockFollowUpsAndBorderColours) {
     EXPECT_EQ(Words(), (std::vector<uint32_t>{0x900028E0, N(1287), 0x90002888, 0x4000, 0x900028E0, N(1287) & ~0x80u,
                                               0x90002888, 0x4000, 0x90002928, 0xFF28EF6D, 0x9000292C, 0x12345678}));
     uint32_t start = State().Position;
-    SetChip(HW_CHIP_TYPE11);
+    SetChip(HW_CHIP_FIRST_BIOS);
     Img(IMG_REG_2040) = 0x10; // bit 0 clear: no leading pair
     Mark(27, 0, 1);
     EngineEmitDirtyState(&context, EMIT_KIND_DIRTY);
@@ -278,7 +278,7 @@ TEST_F(EmitDirtyTest, SplitWordSkipsBlock7AndWritesItPerGpuAfterThePass) {
 }
 
 TEST_F(EmitDirtyTest, EveryBlockDirtyOverItsWholeRangeFitsTheReservation) {
-    for (uint32_t chip : {HW_CHIP_TYPE1, HW_CHIP_TYPE9, HW_CHIP_TYPE11}) {
+    for (uint32_t chip : {HW_CHIP_AGP_PROBED_MEMORY, HW_CHIP_SECOND_BIOS, HW_CHIP_FIRST_BIOS}) {
         RecordReservations();
         SetChip(chip);
         Img(IMG_REG_2040) = N(741) | 1;

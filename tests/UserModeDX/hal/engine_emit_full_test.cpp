@@ -40,7 +40,7 @@ std::vector<uint32_t> Flatten(const std::vector<Row>& rows) {
 }
 
 TEST_F(EmitFullTest, DeviceClassOnChips9And11WritesTheBindingsThenTheWholeSet) {
-    for (uint32_t chip : {HW_CHIP_TYPE9, HW_CHIP_TYPE11}) {
+    for (uint32_t chip : {HW_CHIP_SECOND_BIOS, HW_CHIP_FIRST_BIOS}) {
         RecordReservations();
         SetChip(chip);
         Gpu().UnitCount = 1;
@@ -50,7 +50,7 @@ TEST_F(EmitFullTest, DeviceClassOnChips9And11WritesTheBindingsThenTheWholeSet) {
         Img(IMG_BIND_DEPTH) = 0x209;
         Img(IMG_BIND_1FD0) = 0x210;
         Img(IMG_BIND_TEXTURE) = 0;
-        const uint32_t w742 = chip == HW_CHIP_TYPE9 ? N(742) | 0x200000 : N(742); // bit 21 for this write
+        const uint32_t w742 = chip == HW_CHIP_SECOND_BIOS ? N(742) | 0x200000 : N(742); // bit 21 for this write
         const uint32_t start = State().Position;
         const uint32_t patchStart = State().PatchCount;
         EngineEmitDirtyState(&context, EMIT_KIND_FULL);
@@ -94,7 +94,7 @@ TEST_F(EmitFullTest, DeviceClassOnChips9And11WritesTheBindingsThenTheWholeSet) {
 }
 
 TEST_F(EmitFullTest, FeatureWordsSplitWordAndTheFollowUpOf2888) {
-    SetChip(HW_CHIP_TYPE11);
+    SetChip(HW_CHIP_FIRST_BIOS);
     SetFeature(0x40 | 0x100 | 0x800 | 0x200 | 0x80000 | 0x20000000);
     support->splitWord = 1;
     Img(IMG_REG_2888) = 0x4000;
@@ -174,7 +174,7 @@ TEST_F(EmitFullTest, FullEmissionClearsEveryBlocksDirtyWord) {
 }
 
 TEST_F(EmitFullTest, EverythingBoundOnChip11StaysInsideTheReservationAndTheLists) {
-    SetChip(HW_CHIP_TYPE11);
+    SetChip(HW_CHIP_FIRST_BIOS);
     SetFeature(0xFFFFFFFF);
     settings.Words[DS_VKTDW_SL1Buffer] = 1;
     context3d->classWord = 0x27;

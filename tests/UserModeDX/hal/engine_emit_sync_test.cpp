@@ -96,14 +96,14 @@ TEST_F(EmitTest, PreSyncWaitWritesOnlyOnChips9And11) {
         EmitPreSyncWait(&context, 100);
         EXPECT_EQ(State().Position, 0u) << chip;
     }
-    SetChip(HW_CHIP_TYPE11);
+    SetChip(HW_CHIP_FIRST_BIOS);
     EmitPreSyncWait(&context, 3);
     EXPECT_EQ(Words(), (std::vector<uint32_t>{0x90082069, 77}));
 }
 
 TEST_F(EmitTest, SyncWithoutA3DContextWritesZerosForImageWords) {
     context.Current3D = nullptr;
-    SetChip(HW_CHIP_TYPE9);
+    SetChip(HW_CHIP_SECOND_BIOS);
     Gpu().LastSyncValue = 5;
     EmitPipelineSync(&context, 4);
     EXPECT_EQ(Words(), (std::vector<uint32_t>{0x92FC1C0D, 0}));

@@ -10,7 +10,7 @@
 namespace orx_test {
 namespace {
 
-constexpr uint32_t kZBias = 47;      // where the stored value of id 29 lives
+constexpr uint32_t kZBias = 47;      // where the stored value of RSID_ZBIAS lives
 constexpr uint32_t kDepthBias = 195; // a float
 
 uint32_t FloatBits(float f) {
@@ -38,11 +38,11 @@ protected:
         s->height = height;
         return s;
     }
-    // Whether id 29 is listed dirty in the context's groups, and a reset of the marks.
+    // Whether RSID_ZBIAS is listed dirty in the context's groups, and a reset of the marks.
     bool Marked29() const {
-        const RS_DIRTY_GROUP& g = context3d->dirtyGroups[context3d->stateClass[29]];
+        const RS_DIRTY_GROUP& g = context3d->dirtyGroups[context3d->stateClass[RSID_ZBIAS]];
         for (uint32_t i = 0; i < g.count; ++i)
-            if (g.ids[i] == 29)
+            if (g.ids[i] == RSID_ZBIAS)
                 return true;
         return false;
     }
@@ -207,7 +207,7 @@ TEST_F(EmitValidateTest, SetDepthStencilTracksTheChangeOnChipType2AndRemovesBit0
     EngineSetRenderTarget(&context, 0, H(fresh), 0);
     EXPECT_EQ(Doubles().trackedSurfaces.size(), 1u);
     // Other chips never track.
-    SetChip(HW_CHIP_TYPE9);
+    SetChip(HW_CHIP_SECOND_BIOS);
     EngineSetRenderTarget(&context, 0, H(old), 0);
     EXPECT_EQ(Doubles().trackedSurfaces.size(), 1u);
 }

@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "UserModeDX/hal/engine.h"
-#include "UserModeDX/shader/shader_entry.h"
-#include "UserModeDX/state/reg_state.h"
+#include "UserModeDX/shader/shader_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "cmdbuf_fixture.h"
 #include "doubles/engine_doubles.h"
 

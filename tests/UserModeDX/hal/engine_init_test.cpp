@@ -6,8 +6,7 @@
 #include <cstring>
 
 #include "UserModeDX/hal/app_detect.h"
-#include "UserModeDX/shader/shader_decode.h"
-#include "UserModeDX/shader/vs_compiler.h"
+#include "UserModeDX/shader/shader_services.h"
 #include "engine_fixture.h"
 
 namespace {
@@ -209,18 +208,18 @@ TEST_F(EngineInitTest, ChipTablesByChipTypeAndFlags) {
 TEST_F(EngineInitTest, TheHandlerTableIsTheContextsOwnPatchedCopy) {
     EngineContext3D& eleven = Initialised(11);
     EXPECT_EQ(eleven->state.handlerTable, eleven->state.handlerCopy);
-    EXPECT_EQ(eleven->state.handlerCopy[100].handler, &ApplyAddressUChip11);
+    EXPECT_EQ(eleven->state.handlerCopy[RSID_SAMP_ADDRESSU].handler, &ApplyAddressUChip11);
     EXPECT_EQ(eleven->state.handlerCopy[113].handler, &ApplyAddressWChip11);
     // A later chip-1 context keeps the table's own handlers; the chip-11 context keeps its rows.
     EngineContext3D& one = Initialised(1);
-    EXPECT_EQ(one->state.handlerCopy[100].handler, &ApplyAddressU);
-    EXPECT_EQ(eleven->state.handlerCopy[100].handler, &ApplyAddressUChip11);
-    EXPECT_EQ(kRsHandlerTableHw[100].handler, &ApplyAddressU);
+    EXPECT_EQ(one->state.handlerCopy[RSID_SAMP_ADDRESSU].handler, &ApplyAddressU);
+    EXPECT_EQ(eleven->state.handlerCopy[RSID_SAMP_ADDRESSU].handler, &ApplyAddressUChip11);
+    EXPECT_EQ(kRsHandlerTableHw[RSID_SAMP_ADDRESSU].handler, &ApplyAddressU);
     // The software table with VKTDW_ForceSWTLPath, and its vertex-path slots in the context's row.
     Settings()[DS_VKTDW_ForceSWTLPath] = 1;
     EngineContext3D& software = Initialised(9);
     EXPECT_EQ(software->state.handlerTable, software->state.handlerCopy);
-    EXPECT_EQ(software->state.handlerCopy[18].handler, kRsHandlerTableSw[18].handler);
+    EXPECT_EQ(software->state.handlerCopy[RSID_FOGENABLE].handler, kRsHandlerTableSw[RSID_FOGENABLE].handler);
     CONTEXT_3D_OPS expected = *Context3DFamilyRow(0);
     SelectVertexPathSlots(&expected, 1);
     EXPECT_EQ(software->ops->pfnCreateVertexShaderFunc, expected.pfnCreateVertexShaderFunc);

@@ -14,7 +14,7 @@
 #include "UserModeDX/hal/device_config.h"
 #include "UserModeDX/hal/hal_context_ops.h"
 #include "UserModeDX/hal/hw_adapter.h"
-#include "UserModeDX/swgeom/math_ops.h"
+#include "UserModeDX/swgeom/clip_cull_services.h"
 #include "doubles/context_doubles.h"
 #include "doubles/hal_doubles.h"
 #include "hw_fixture.h"

@@ -7,6 +7,7 @@
 #include "UserModeDX/hal/private_heap.h"
 #include "UserModeDX/hal/process_state.h"
 #include "UserModeDX/hal/request_service.h"
+#include "doubles/real_neighbours.h"
 #include "platform/kernel/control.h"
 #include "platform/registry/registry.h"
 #include "platform/win32/control.h"
@@ -20,6 +21,7 @@ protected:
         plat::reg::Reset();
         plat::win32::ResetWin32();
         ResetHalProcessState();
+        UseRealNeighbours(false);
         ASSERT_NE(CreatePrivateHeap(), 0u);
     }
     void TearDown() override {
@@ -31,6 +33,7 @@ protected:
         EXPECT_EQ(plat::win32::OpenFileHandles(), 0u);
         EXPECT_EQ(plat::win32::OpenRegistryKeys(), 0u);
         ResetHalProcessState();
+        UseRealNeighbours(false);
         plat::win32::ResetWin32();
         plat::reg::Reset();
         plat::ResetKernel();

@@ -68,7 +68,8 @@ TEST_F(HwAdapter, ChipIdentificationByDeviceIdAndSimulatorSetting) {
         EXPECT_EQ(context.Settings[DS_VKTDW_CModelNRQOnPWY], c.dword77);
         EXPECT_EQ(context.Settings[DS_VKTDW_HWReset], c.dword117);
         EXPECT_EQ(context.HwAdapter->Ops, RuntimeHwAdapterOps());
-        uint32_t row = c.family == 0 && c.chip == 2 ? 2 : c.family;
+        uint32_t row = c.family == HW_FAMILY_ROW_SIMULATED && c.chip == HW_CHIP_SIMULATOR ? HW_FAMILY_ROW_SIMULATOR_CHIP
+                                                                                          : c.family;
         EXPECT_EQ(context.DeviceConfigOps, DeviceConfigOpsRow(row));
         DestroyHwAdapter(&context, &context.HwAdapter);
     }
@@ -106,7 +107,7 @@ TEST_F(HwAdapter, SimulatorSettingOnAFamily1ChipTakesTheDirectSlotsOnlyWithTheSi
         Doubles().log.clear();
         MakeContext(AdapterInfoBuilder(c.device).Build());
         Create();
-        EXPECT_EQ(Gpu().Head.ChipType, HW_CHIP_TYPE9);
+        EXPECT_EQ(Gpu().Head.ChipType, HW_CHIP_SECOND_BIOS);
         EXPECT_EQ(Gpu().Head.FamilyIndex, 0u);
         OpsWords now = Words(*RuntimeHwAdapterOps());
         for (uint32_t slot = 0; slot < 25; ++slot) {
@@ -147,9 +148,9 @@ std::array<uint32_t, HW_ENGINE_LIMIT_WORDS> SmallLimits() {
 
 uint32_t ExpectedFeature(uint32_t chip, uint32_t revision, uint32_t kind) {
     switch (chip) {
-        case 11:
+        case HW_CHIP_FIRST_BIOS:
             return revision ? 0x37CFAF61 : 0x37CBAF61;
-        case 9: {
+        case HW_CHIP_SECOND_BIOS: {
             uint32_t f = revision <= 1 ? 0x305020 : revision == 2 ? 0x3070A0 : 0x3030A0;
             return kind == HAL_CONTEXT_KIND_SHARED ? f | 2 : f;
         }
@@ -160,12 +161,13 @@ uint32_t ExpectedFeature(uint32_t chip, uint32_t revision, uint32_t kind) {
 
 TEST_F(HwAdapter, EngineLimitsFeatureWordAndSyncRecordsByChipRevisionSubsystemAndKind) {
     const LimitExpectation chips[] = {
-        {9, 0x8E10, FullLimits(0x56F), {0x740, 32, 0x3FFFF}, 12},
-        {11, 0x8E45, FullLimits(0x4056F), {0x740, 16, 0xFFFF}, 12},
-        {1, 0x8E00, SmallLimits(), {0, 0, 0}, 0},
-        {8, 0x8E04, SmallLimits(), {0, 0, 0}, 0},
+        {HW_CHIP_SECOND_BIOS, 0x8E10, FullLimits(0x56F), {0x740, 32, 0x3FFFF}, 12},
+        {HW_CHIP_FIRST_BIOS, 0x8E45, FullLimits(0x4056F), {0x740, 16, 0xFFFF}, 12},
+        {HW_CHIP_AGP_PROBED_MEMORY, 0x8E00, SmallLimits(), {0, 0, 0}, 0},
+        {HW_CHIP_AGP_MEMORY_MODES, 0x8E04, SmallLimits(), {0, 0, 0}, 0},
     };
     for (const LimitExpectation& chip : chips) {
+        const bool fullEngine = chip.chip == HW_CHIP_SECOND_BIOS || chip.chip == HW_CHIP_FIRST_BIOS;
         for (uint8_t revision = 0; revision <= 3; ++revision) {
             for (uint16_t subsystemVendor : {uint16_t{0x10FC}, uint16_t{0x1234}}) {
                 for (uint32_t kind : {HAL_CONTEXT_KIND_DEVICE, HAL_CONTEXT_KIND_SHARED}) {
@@ -176,16 +178,16 @@ TEST_F(HwAdapter, EngineLimitsFeatureWordAndSyncRecordsByChipRevisionSubsystemAn
                     std::fill(std::begin(limits), std::end(limits), 0xCCCCCCCCu);
                     limits[HW_LIMIT_CAPS] = 0x10000; // cleared by the initialisation
                     for (uint32_t w = 0; w < HW_ENGINE_LIMIT_WORDS; ++w) {
-                        if (chip.chip != 9 && chip.chip != 11 && w != 17 && w != 18 && w != 19 && w != 25)
+                        if (!fullEngine && w != 17 && w != 18 && w != 19 && w != 25)
                             limits[w] = 0;
                     }
-                    if (chip.chip != 9 && chip.chip != 11)
+                    if (!fullEngine)
                         limits[HW_LIMIT_CAPS] = 0;
                     Create();
                     std::array<uint32_t, HW_ENGINE_LIMIT_WORDS> expected = chip.limits;
-                    if ((chip.chip == 9 || chip.chip == 11) && subsystemVendor == 0x10FC)
+                    if (fullEngine && subsystemVendor == 0x10FC)
                         expected[HW_LIMIT_CAPS] |= 0x80;
-                    if (chip.chip == 9 || chip.chip == 11) {
+                    if (fullEngine) {
                         for (uint32_t w = 0; w < HW_ENGINE_LIMIT_WORDS; ++w) {
                             if (expected[w] == 0 && w != 25)
                                 expected[w] = 0xCCCCCCCCu; // words the table does not name stay as they were

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "UserModeDX/hal/context3d.h"
+#include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
-#include "UserModeDX/surface/surface_formats.h"
+#include "UserModeDX/surface/surface_services.h"
 #include "doubles/companion_doubles.h"
 #include "doubles/engine_release_doubles.h"
 #include "doubles/surface_doubles.h"

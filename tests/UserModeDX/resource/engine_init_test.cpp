@@ -5,11 +5,10 @@
 #include <vector>
 
 #include "../hal/hal_fixture.h"
-#include "UserModeDX/hal/driver_settings.h"
-#include "UserModeDX/hal/hw_adapter.h"
+#include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
-#include "UserModeDX/resource/resource_pending.h"
 #include "platform/win32/control.h"
+#include "shared/placeholder_calls.h"
 
 namespace {
 
@@ -164,16 +163,18 @@ TEST_F(EngineInit, MissingAdapterOrSettingsPatchNothing) {
 }
 
 TEST_F(EngineInit, PatchTargetsAreListedPlaceholders) {
-    ResetResourcePendingCalls();
+    ResetPlaceholderCalls();
     EXPECT_EQ(SyncSurfaceBetweenGpus(nullptr, nullptr), RE_FAILURE);
     EXPECT_EQ(FlipMultiGpu(nullptr, nullptr), RE_FAILURE);
     EXPECT_EQ(FlipMultiGpuTripleBuffer(nullptr, nullptr), RE_FAILURE);
     EXPECT_EQ(GetQueuedFrameCountMultiGpu(nullptr, nullptr), 0u);
     EXPECT_EQ(ResourceEngineGetQueuedFrameCount(nullptr, nullptr), 0u);
-    const std::vector<std::string> calls(ResourcePendingCalls().begin(), ResourcePendingCalls().end());
+    std::vector<std::string> calls;
+    for (const PLACEHOLDER_CALL& call : PlaceholderCalls())
+        calls.push_back(call.Name);
     EXPECT_EQ(calls, (std::vector<std::string>{"SyncSurfaceBetweenGpus", "FlipMultiGpu", "FlipMultiGpuTripleBuffer",
                                                "GetQueuedFrameCountMultiGpu", "ResourceEngineGetQueuedFrameCount"}));
-    ResetResourcePendingCalls();
+    ResetPlaceholderCalls();
 }
 
 } // namespace

@@ -7,18 +7,16 @@
 #include <vector>
 
 #include "../hal/hal_fixture.h"
-#include "UserModeDX/hal/adapter_shared.h"
-#include "UserModeDX/hal/driver_settings.h"
-#include "UserModeDX/hal/hw_adapter.h"
+#include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/pixel_convert.h"
 #include "UserModeDX/resource/resource_engine.h"
-#include "UserModeDX/resource/resource_pending.h"
 #include "UserModeDX/resource/resource_services.h"
-#include "UserModeDX/surface/surface_formats.h"
+#include "UserModeDX/surface/surface_services.h"
 #include "doubles/engine_release_doubles.h"
 #include "doubles/surface_doubles.h"
 #include "platform/registry/registry.h"
 #include "platform/win32/control.h"
+#include "shared/placeholder_calls.h"
 
 namespace {
 
@@ -178,7 +176,7 @@ TEST_F(EngineLifecycle, RowsHoldTheirOperationsAndOnlyTheListedNullSlots) {
 }
 
 TEST_F(EngineLifecycle, SlotsOfLaterWorkAreListedPlaceholdersThatRecordAndRefuse) {
-    ResetResourcePendingCalls();
+    ResetPlaceholderCalls();
     const RESOURCE_ENGINE_OPS& r0 = *ResourceEngineOpsRow(0);
     const RESOURCE_ENGINE_OPS& r1 = *ResourceEngineOpsRow(1);
     struct Case {
@@ -212,9 +210,11 @@ TEST_F(EngineLifecycle, SlotsOfLaterWorkAreListedPlaceholdersThatRecordAndRefuse
     expected.push_back("ResourceEngineComputePitch");
     EXPECT_EQ(r1.pfnGetBlockAlignment2(SURFACE_FORMAT_A8R8G8B8), 0u);
     expected.push_back("ResourceEngineGetBlockAlignment");
-    const std::vector<std::string> calls(ResourcePendingCalls().begin(), ResourcePendingCalls().end());
+    std::vector<std::string> calls;
+    for (const PLACEHOLDER_CALL& call : PlaceholderCalls())
+        calls.push_back(call.Name);
     EXPECT_EQ(calls, expected);
-    ResetResourcePendingCalls();
+    ResetPlaceholderCalls();
 }
 
 TEST_F(EngineLifecycle, ResetPutsPatchedRowsBackAndClearsTheMatrix) {

@@ -1,9 +1,9 @@
 // Slots 56 and 57: the resampled companion's references and the lock count.
 #include <gtest/gtest.h>
 
-#include "UserModeDX/hal/app_detect.h"
+#include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
-#include "UserModeDX/surface/surface_formats.h"
+#include "UserModeDX/surface/surface_services.h"
 #include "doubles/surface_doubles.h"
 
 namespace {

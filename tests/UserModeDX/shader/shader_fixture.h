@@ -12,10 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "UserModeDX/hal/driver_settings.h"
-#include "UserModeDX/hal/private_heap.h"
-#include "UserModeDX/hal/process_state.h"
-#include "UserModeDX/hal/request_service.h"
+#include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_entry.h"
 #include "UserModeDX/shader/vs_compiler.h"
 #include "platform/kernel/control.h"

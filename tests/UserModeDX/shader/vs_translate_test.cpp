@@ -3,7 +3,7 @@
 // application-298 move, the colour dot products, and the declarations and definitions.
 #include <cstring>
 
-#include "UserModeDX/hal/hw_adapter.h"
+#include "UserModeDX/hal/hal_services.h"
 #include "tests/UserModeDX/shader/shader_fixture.h"
 
 namespace {

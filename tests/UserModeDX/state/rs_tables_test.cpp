@@ -8,9 +8,7 @@
 #include <set>
 #include <vector>
 
-#include "UserModeDX/hal/app_detect.h"
-#include "UserModeDX/hal/driver_settings.h"
-#include "UserModeDX/hal/hal_context.h"
+#include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/state/render_state_ids.h"
 #include "state_fixture.h"
 
@@ -325,10 +323,10 @@ struct PatchCase {
     const char* name;
     PatchInput in;
     bool software;
-    bool bindingCompat; // id 87
-    bool maxMipCompat;  // id 108
-    bool chip11Rows;    // ids 100, 101, 102, 113
-    bool alternate;     // ids 4, 12, 171, 142, 72, 73, 140
+    bool bindingCompat; // the texture binding row
+    bool maxMipCompat;  // the maximum mip level row
+    bool chip11Rows;    // addresses U, V, W and the border colour
+    bool alternate;     // fill mode, cull mode (two ids), streams, scissor and viewport
 };
 
 class RenderStateTableChoice : public StateTest {
@@ -354,19 +352,20 @@ protected:
 
 Table ExpectedCopy(const PatchCase& c) {
     Table t = Copy(c.software ? kRsHandlerTableSw : kRsHandlerTableHw);
-    t[87].handler = c.bindingCompat ? ApplyTextureBindingCompat : ApplyTextureBinding;
-    t[108].handler = c.maxMipCompat ? ApplyMaxMipLevelCompat : ApplyMaxMipLevel;
+    t[RSID_TEXTURE].handler = c.bindingCompat ? ApplyTextureBindingCompat : ApplyTextureBinding;
+    t[RSID_SAMP_MAXMIPLEVEL].handler = c.maxMipCompat ? ApplyMaxMipLevelCompat : ApplyMaxMipLevel;
     if (c.chip11Rows) {
-        t[100].handler = ApplyAddressUChip11;
-        t[101].handler = ApplyAddressVChip11;
-        t[102].handler = ApplyBorderColorChip11;
-        t[113].handler = ApplyAddressWChip11;
+        t[RSID_SAMP_ADDRESSU].handler = ApplyAddressUChip11;
+        t[RSID_SAMP_ADDRESSV].handler = ApplyAddressVChip11;
+        t[RSID_SAMP_BORDERCOLOR].handler = ApplyBorderColorChip11;
+        t[RSID_SAMP_ADDRESSW].handler = ApplyAddressWChip11;
     }
     if (c.alternate) {
-        t[4].handler = ApplyFillModeAlt;
-        t[12].handler = t[171].handler = ApplyCullModeAlt;
-        t[142].handler = ApplyStreamSourcesAlt;
-        t[72].handler = t[73].handler = t[140].handler = ApplyViewportAndScissorAlt;
+        t[RSID_FILLMODE].handler = ApplyFillModeAlt;
+        t[RSID_CULLMODE].handler = t[RSID_CULLMODE_AGAIN].handler = ApplyCullModeAlt;
+        t[RSID_STREAM_SOURCES].handler = ApplyStreamSourcesAlt;
+        t[RSID_SCISSORTESTENABLE].handler = t[RSID_SCISSOR_RECT].handler = t[RSID_VIEWPORT].handler =
+            ApplyViewportAndScissorAlt;
     }
     return t;
 }
@@ -420,15 +419,15 @@ TEST_F(RenderStateTableChoice, EachContextKeepsItsOwnChipRows) {
     SelectRenderStateTable(ctx(), &hal_);
     other.state.chipType = 1;
     SelectRenderStateTable(other.context(), &hal_);
-    EXPECT_EQ(s().state.handlerTable[100].handler, ApplyAddressUChip11);
-    EXPECT_EQ(s().state.handlerTable[113].handler, ApplyAddressWChip11);
-    EXPECT_EQ(other.state.handlerTable[100].handler, ApplyAddressU);
-    EXPECT_EQ(other.state.handlerTable[102].handler, ApplyBorderColor);
-    EXPECT_EQ(kRsHandlerTableHw[100].handler, ApplyAddressU);
+    EXPECT_EQ(s().state.handlerTable[RSID_SAMP_ADDRESSU].handler, ApplyAddressUChip11);
+    EXPECT_EQ(s().state.handlerTable[RSID_SAMP_ADDRESSW].handler, ApplyAddressWChip11);
+    EXPECT_EQ(other.state.handlerTable[RSID_SAMP_ADDRESSU].handler, ApplyAddressU);
+    EXPECT_EQ(other.state.handlerTable[RSID_SAMP_BORDERCOLOR].handler, ApplyBorderColor);
+    EXPECT_EQ(kRsHandlerTableHw[RSID_SAMP_ADDRESSU].handler, ApplyAddressU);
     // Selecting again starts from the table: a context that changes its inputs loses the old rows.
     s().state.chipType = 1;
     SelectRenderStateTable(ctx(), &hal_);
-    EXPECT_EQ(s().state.handlerTable[100].handler, ApplyAddressU);
+    EXPECT_EQ(s().state.handlerTable[RSID_SAMP_ADDRESSU].handler, ApplyAddressU);
 }
 
 TEST_F(RenderStateTableChoice, NoSettingsBlockMeansTheHardwareTable) {

@@ -11,15 +11,15 @@ namespace {
 using orx_test::Doubles;
 using orx_test::SurfaceTest;
 
-constexpr uint32_t kTextureSlot = 5; // dirty slots the test gives ids 87 and 142 in group 0
+constexpr uint32_t kTextureSlot = 5; // dirty slots the test gives the texture and stream ids in group 0
 constexpr uint32_t kStreamSlot = 6;
 
 class MarkingTest : public SurfaceTest {
 protected:
     CONTEXT_3D* Context() {
         CONTEXT_3D* context = With3D();
-        context->dirtyGroups[0].slot[87] = kTextureSlot;
-        context->dirtyGroups[0].slot[142] = kStreamSlot;
+        context->dirtyGroups[0].slot[RSID_TEXTURE] = kTextureSlot;
+        context->dirtyGroups[0].slot[RSID_STREAM_SOURCES] = kStreamSlot;
         return context;
     }
     static std::vector<uint32_t> Listed(const CONTEXT_3D* context) {
@@ -53,7 +53,7 @@ TEST_F(MarkingTest, VertexBufferMarksTheStreamsItIsBoundTo) {
     context->streams[0].buffer = buffer;
     context->streams[2].buffer = buffer;
     MarkSurfaceContentChanged(&hal, buffer);
-    EXPECT_EQ(Listed(context), std::vector<uint32_t>{142});
+    EXPECT_EQ(Listed(context), std::vector<uint32_t>{RSID_STREAM_SOURCES});
     EXPECT_EQ(context->dirtyGroups[0].mask[kStreamSlot], 1u);
     EXPECT_EQ(context->streamChangeWord, 0x140u);
     EXPECT_EQ(context->anyDirty, 1u);
@@ -85,8 +85,8 @@ TEST_F(MarkingTest, TextureMarksPixelStagesAndVertexSamplers) {
     context->stages[CONTEXT3D_PIXEL_SAMPLERS].texture = texture;
 
     MarkSurfaceContentChanged(&hal, texture);
-    EXPECT_EQ(Listed(context), std::vector<uint32_t>{87});
-    // Sub-indices 1 and 3 (pixel stages) and 16 (vertex sampler 0) of id 87.
+    EXPECT_EQ(Listed(context), std::vector<uint32_t>{RSID_TEXTURE});
+    // Sub-indices 1 and 3 (pixel stages) and 16 (vertex sampler 0) of the texture binding id.
     EXPECT_EQ(context->dirtyGroups[0].mask[kTextureSlot], (1u << 1) | (1u << 3) | (1u << 16));
     EXPECT_EQ(context->dirtyGroups[0].mask[kStreamSlot], 0u);
     EXPECT_EQ(context->streamChangeWord, 0u);

@@ -10,8 +10,7 @@
 #include <gtest/gtest.h>
 #include <xmmintrin.h>
 
-#include "UserModeDX/hal/private_heap.h"
-#include "UserModeDX/hal/process_state.h"
+#include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/swgeom/math_ops.h"
 #include "platform/registry/registry.h"
 #include "platform/win32/control.h"

@@ -2,7 +2,7 @@
 // flush-to-zero, and the caller's control word.
 #include <limits>
 
-#include "UserModeDX/hal/helpers.h"
+#include "UserModeDX/hal/hal_services.h"
 #include "math_fixture.h"
 #include "reference.h"
 

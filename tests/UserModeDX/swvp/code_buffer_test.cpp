@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "UserModeDX/ddi/driver_alloc.h"
+#include "UserModeDX/ddi/ddi_services.h"
 #include "UserModeDX/swvp/swvp_code_buffer.h"
 #include "support/disasm.h"
 #include "swvp_fixture.h"

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "UserModeDX/ddi/driver_alloc.h"
-#include "UserModeDX/hal/private_heap.h"
+#include "UserModeDX/ddi/ddi_services.h"
+#include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/swvp/swvp_internal.h"
 #include "platform/win32/control.h"
 #include "platform/win32/cpuid.h"

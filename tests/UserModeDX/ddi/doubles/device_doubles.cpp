@@ -3,10 +3,7 @@
 #include <algorithm>
 
 #include "UserModeDX/draw/draw_services.h"
-#include "UserModeDX/hal/context3d.h"
-#include "UserModeDX/hal/context_seams.h"
-#include "UserModeDX/hal/hal_results.h"
-#include "UserModeDX/hal/private_heap.h"
+#include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_services.h"
 #include "UserModeDX/video/video_services.h"
 #include "platform/runtime/render_standin.h"

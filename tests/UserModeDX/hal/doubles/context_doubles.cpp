@@ -9,6 +9,7 @@
 #include "UserModeDX/surface/surface_services.h"
 #include "UserModeDX/swgeom/clip_cull_services.h"
 #include "hal_doubles.h"
+#include "real_neighbours.h"
 
 namespace orx_test {
 
@@ -90,6 +91,21 @@ CONTEXT_3D* NewFakeContext3D(uint32_t id, CONTEXT3D_MARKER_OP marker) {
 using orx_test::CtxDoubles;
 using orx_test::FakeContext3D;
 
+ORX_REAL_DECLARE(CreateContext3D);
+ORX_REAL_DECLARE(InsertContext3D);
+ORX_REAL_DECLARE(SelectContext3D);
+ORX_REAL_DECLARE(ReleaseContext3D);
+ORX_REAL_DECLARE(ForgetCurrentContext3D);
+ORX_REAL_DECLARE(Context3DLink);
+ORX_REAL_DECLARE(Context3DMarkerOp);
+ORX_REAL_DECLARE(CreateResourceEngine);
+ORX_REAL_DECLARE(DestroyResourceEngine);
+ORX_REAL_DECLARE(HalSurfaceAllocationHandle);
+ORX_REAL_DECLARE(HalSurfaceLockCount);
+ORX_REAL_DECLARE(SetHalSurfaceLockCount);
+ORX_REAL_DECLARE(HalSurfaceKindFlags);
+ORX_REAL_DECLARE(UnlockSurfaceAllocation);
+
 // ---- draw context
 uint32_t CreateDrawContext(HAL_CONTEXT* context) {
     orx_test::Doubles().log.emplace_back("CreateDrawContext");
@@ -112,7 +128,8 @@ uint32_t DestroyDrawContext(HAL_CONTEXT* context) {
 }
 
 // ---- 3D contexts
-uint32_t CreateContext3D(HAL_CONTEXT*, CONTEXT_3D** out) {
+uint32_t CreateContext3D(HAL_CONTEXT* context, CONTEXT_3D** out) {
+    ORX_FORWARD_TO_REAL(CreateContext3D, context, out);
     orx_test::Doubles().log.emplace_back("CreateContext3D");
     if (CtxDoubles().failing == "CreateContext3D")
         return HAL_NO_MEMORY;
@@ -120,6 +137,7 @@ uint32_t CreateContext3D(HAL_CONTEXT*, CONTEXT_3D** out) {
     return HAL_OK;
 }
 uint32_t InsertContext3D(HAL_CONTEXT* context, CONTEXT_3D* c) {
+    ORX_FORWARD_TO_REAL(InsertContext3D, context, c);
     orx_test::Doubles().log.emplace_back("InsertContext3D");
     FakeContext3D* fake = CtxDoubles().Fake(c);
     if (fake->forward || fake->backward)
@@ -135,11 +153,13 @@ uint32_t InsertContext3D(HAL_CONTEXT* context, CONTEXT_3D* c) {
     return HAL_OK;
 }
 uint32_t SelectContext3D(HAL_CONTEXT* context, CONTEXT_3D* c) {
+    ORX_FORWARD_TO_REAL(SelectContext3D, context, c);
     orx_test::Doubles().log.emplace_back("SelectContext3D");
     context->Current3D = c;
     return HAL_OK;
 }
-uint32_t ReleaseContext3D(HAL_CONTEXT*, CONTEXT_3D* c) {
+uint32_t ReleaseContext3D(HAL_CONTEXT* context, CONTEXT_3D* c) {
+    ORX_FORWARD_TO_REAL(ReleaseContext3D, context, c);
     orx_test::Doubles().log.emplace_back("ReleaseContext3D");
     FakeContext3D* fake = CtxDoubles().Fake(c);
     if (!fake->released) {
@@ -150,20 +170,24 @@ uint32_t ReleaseContext3D(HAL_CONTEXT*, CONTEXT_3D* c) {
     return HAL_OK;
 }
 void ForgetCurrentContext3D() {
+    ORX_FORWARD_TO_REAL(ForgetCurrentContext3D);
     orx_test::Doubles().log.emplace_back("ForgetCurrentContext3D");
 }
 CONTEXT_3D* Context3DLink(const CONTEXT_3D* c, uint32_t direction) {
+    ORX_FORWARD_TO_REAL(Context3DLink, c, direction);
     if (!c)
         return nullptr;
     const auto* fake = reinterpret_cast<const FakeContext3D*>(c);
     return direction == CONTEXT3D_LINK_FORWARD ? fake->forward : fake->backward;
 }
 CONTEXT3D_MARKER_OP Context3DMarkerOp(const CONTEXT_3D* c) {
+    ORX_FORWARD_TO_REAL(Context3DMarkerOp, c);
     return c ? reinterpret_cast<const FakeContext3D*>(c)->marker : nullptr;
 }
 
 // ---- resource engine
-uint32_t CreateResourceEngine(HAL_CONTEXT*, RESOURCE_ENGINE** field) {
+uint32_t CreateResourceEngine(HAL_CONTEXT* context, RESOURCE_ENGINE** field) {
+    ORX_FORWARD_TO_REAL(CreateResourceEngine, context, field);
     orx_test::Doubles().log.emplace_back("CreateResourceEngine");
     if (CtxDoubles().failing == "CreateResourceEngine")
         return HAL_NO_MEMORY;
@@ -173,7 +197,8 @@ uint32_t CreateResourceEngine(HAL_CONTEXT*, RESOURCE_ENGINE** field) {
     ++CtxDoubles().liveResourceEngines;
     return HAL_OK;
 }
-uint32_t DestroyResourceEngine(HAL_CONTEXT*, RESOURCE_ENGINE** field) {
+uint32_t DestroyResourceEngine(HAL_CONTEXT* context, RESOURCE_ENGINE** field) {
+    ORX_FORWARD_TO_REAL(DestroyResourceEngine, context, field);
     orx_test::Doubles().log.emplace_back("DestroyResourceEngine");
     if (field && *field) {
         FreeTagged(*field);
@@ -224,23 +249,28 @@ uint32_t GetVideoParam(HAL_CONTEXT*, VIDEO_PARAM* param) {
 
 // ---- surface fields
 uint32_t HalSurfaceAllocationHandle(const HAL_SURFACE* surface) {
+    ORX_FORWARD_TO_REAL(HalSurfaceAllocationHandle, surface);
     orx_test::FakeSurface* s = orx_test::Known(surface);
     return s ? s->allocationHandle : 0;
 }
 uint32_t HalSurfaceLockCount(const HAL_SURFACE* surface) {
+    ORX_FORWARD_TO_REAL(HalSurfaceLockCount, surface);
     orx_test::FakeSurface* s = orx_test::Known(surface);
     return s ? s->lockCount : 0;
 }
 void SetHalSurfaceLockCount(HAL_SURFACE* surface, uint32_t count) {
+    ORX_FORWARD_TO_REAL(SetHalSurfaceLockCount, surface, count);
     orx_test::Doubles().log.emplace_back("SetHalSurfaceLockCount");
     if (orx_test::FakeSurface* s = orx_test::Known(surface))
         s->lockCount = count;
 }
 uint32_t HalSurfaceKindFlags(const HAL_SURFACE* surface) {
+    ORX_FORWARD_TO_REAL(HalSurfaceKindFlags, surface);
     orx_test::FakeSurface* s = orx_test::Known(surface);
     return s ? s->kindFlags : 0;
 }
-uint32_t UnlockSurfaceAllocation(HAL_CONTEXT*, HAL_SURFACE* surface) {
+uint32_t UnlockSurfaceAllocation(HAL_CONTEXT* context, HAL_SURFACE* surface) {
+    ORX_FORWARD_TO_REAL(UnlockSurfaceAllocation, context, surface);
     orx_test::Doubles().log.emplace_back("UnlockSurfaceAllocation");
     CtxDoubles().unlocked.push_back(surface);
     if (orx_test::FakeSurface* s = orx_test::Known(surface))

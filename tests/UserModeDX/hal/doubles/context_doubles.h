@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "UserModeDX/hal/context_seams.h"
+#include "UserModeDX/hal/context3d.h"
 #include "UserModeDX/video/video_services.h"
 
 namespace orx_test {

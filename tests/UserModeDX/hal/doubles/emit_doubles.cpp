@@ -6,6 +6,7 @@
 #include "UserModeDX/hal/context3d.h"
 #include "UserModeDX/hal/engine_emit_internal.h"
 #include "UserModeDX/surface/surface_services.h"
+#include "real_neighbours.h"
 
 namespace orx_test {
 
@@ -43,31 +44,46 @@ HAL_SURFACE* RegisterEmitSurface(EmitSurface* surface) {
 
 using orx_test::KnownEmit;
 
+ORX_REAL_DECLARE(HalSurfaceAllocationOffset);
+ORX_REAL_DECLARE(SetHalSurfaceKindFlags);
+ORX_REAL_DECLARE(HalSurfaceFlagWord);
+ORX_REAL_DECLARE(SetHalSurfaceFlagWord);
+ORX_REAL_DECLARE(HalSurfaceWidth);
+ORX_REAL_DECLARE(HalSurfaceHeight);
+ORX_REAL_DECLARE(HalSurfaceFormatCode);
+
 uint32_t HalSurfaceAllocationOffset(const HAL_SURFACE* surface) {
+    ORX_FORWARD_TO_REAL(HalSurfaceAllocationOffset, surface);
     orx_test::EmitSurface* s = KnownEmit(surface);
     return s ? s->allocationOffset : 0;
 }
 void SetHalSurfaceKindFlags(HAL_SURFACE* surface, uint32_t flags) {
+    ORX_FORWARD_TO_REAL(SetHalSurfaceKindFlags, surface, flags);
     if (orx_test::EmitSurface* s = KnownEmit(surface))
         s->fake.kindFlags = flags;
 }
 uint32_t HalSurfaceFlagWord(const HAL_SURFACE* surface) {
+    ORX_FORWARD_TO_REAL(HalSurfaceFlagWord, surface);
     orx_test::EmitSurface* s = KnownEmit(surface);
     return s ? s->flagWord : 0;
 }
 void SetHalSurfaceFlagWord(HAL_SURFACE* surface, uint32_t word) {
+    ORX_FORWARD_TO_REAL(SetHalSurfaceFlagWord, surface, word);
     if (orx_test::EmitSurface* s = KnownEmit(surface))
         s->flagWord = word;
 }
 uint32_t HalSurfaceWidth(const HAL_SURFACE* surface) {
+    ORX_FORWARD_TO_REAL(HalSurfaceWidth, surface);
     orx_test::EmitSurface* s = KnownEmit(surface);
     return s ? s->width : 0;
 }
 uint32_t HalSurfaceHeight(const HAL_SURFACE* surface) {
+    ORX_FORWARD_TO_REAL(HalSurfaceHeight, surface);
     orx_test::EmitSurface* s = KnownEmit(surface);
     return s ? s->height : 0;
 }
 uint32_t HalSurfaceFormatCode(const HAL_SURFACE* surface) {
+    ORX_FORWARD_TO_REAL(HalSurfaceFormatCode, surface);
     orx_test::EmitSurface* s = KnownEmit(surface);
     return s ? s->format : 0;
 }

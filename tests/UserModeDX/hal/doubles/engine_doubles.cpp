@@ -2,7 +2,9 @@
 
 #include "UserModeDX/hal/hw_adapter.h"
 #include "UserModeDX/hal/private_heap.h"
-#include "UserModeDX/shader/shader_entry.h"
+#include "UserModeDX/placeholder.h"
+#include "UserModeDX/shader/shader_services.h"
+#include "real_neighbours.h"
 
 namespace orx_test {
 
@@ -68,8 +70,13 @@ void InstallEngineRegisterInitDouble() {
 
 } // namespace orx_test
 
-// The shader modules' variant list of a vertex handle.
-uint32_t InitVertexVariantList(CONTEXT_3D*, int32_t handle) {
+// The shader modules' variant list of a vertex handle. With the real neighbours on it answers as the driver's
+// placeholder does (the module is not built yet).
+uint32_t InitVertexVariantList(CONTEXT_3D* context3d, int32_t handle) {
+    if (orx_test::RealNeighbours()) {
+        NotePlaceholderCall("InitVertexVariantList", {PlaceholderWord(context3d), static_cast<uintptr_t>(handle)});
+        return 1;
+    }
     orx_test::Log("InitVertexVariantList", handle);
     return orx_test::g_engine.initVariantListResult;
 }

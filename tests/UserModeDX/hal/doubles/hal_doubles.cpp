@@ -3,10 +3,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include "UserModeDX/hal/cmdbuf_manager.h"
+#include "UserModeDX/hal/context3d.h"
 #include "UserModeDX/hal/device_config.h"
-#include "UserModeDX/hal/hw_neighbours.h"
+#include "UserModeDX/hal/hw_adapter.h"
+#include "UserModeDX/hal/sync_record.h"
+#include "UserModeDX/placeholder.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "UserModeDX/video/video_services.h"
+#include "context3d_doubles.h"
+#include "real_neighbours.h"
 
 namespace orx_test {
 
@@ -90,33 +96,46 @@ using orx_test::Log;
 
 // The command-buffer manager is the real one (tests replace slots of its process-wide row).
 
+ORX_REAL_DECLARE(CreateSyncRecord);
+ORX_REAL_DECLARE(DestroySyncRecord);
+ORX_REAL_DECLARE(IssueSyncRecord);
+ORX_REAL_DECLARE(QuerySyncRecord);
+ORX_REAL_DECLARE(Context3DMultiGpuWord);
+ORX_REAL_DECLARE(Context3DGpuMask);
+
 // ---- sync records
-uint32_t CreateSyncRecord(HAL_CONTEXT*, SYNC_RECORD** out) {
+uint32_t CreateSyncRecord(HAL_CONTEXT* context, SYNC_RECORD** out) {
+    ORX_FORWARD_TO_REAL(CreateSyncRecord, context, out);
     Log("CreateSyncRecord");
     if (Doubles().createSyncRecordResult == HAL_OK && out)
         *out = Doubles().createSyncRecordOut;
     return Doubles().createSyncRecordResult;
 }
-void DestroySyncRecord(HAL_CONTEXT*, SYNC_RECORD* record) {
+void DestroySyncRecord(HAL_CONTEXT* context, SYNC_RECORD* record) {
+    ORX_FORWARD_TO_REAL(DestroySyncRecord, context, record);
     Log("DestroySyncRecord");
     Doubles().destroyedSyncRecords.push_back(record);
 }
-void IssueSyncRecord(HAL_CONTEXT*, SYNC_RECORD*) {
+void IssueSyncRecord(HAL_CONTEXT* context, SYNC_RECORD* record) {
+    ORX_FORWARD_TO_REAL(IssueSyncRecord, context, record);
     Log("IssueSyncRecord");
 }
-void QuerySyncRecord(HAL_CONTEXT*, SYNC_RECORD*) {
+void QuerySyncRecord(HAL_CONTEXT* context, SYNC_RECORD* record) {
+    ORX_FORWARD_TO_REAL(QuerySyncRecord, context, record);
     Log("QuerySyncRecord");
 }
 
 // ---- 3D context, direct rows, simulator
-uint32_t Context3DMultiGpuWord(const CONTEXT_3D*) {
+uint32_t Context3DMultiGpuWord(const CONTEXT_3D* c) {
+    ORX_FORWARD_TO_REAL(Context3DMultiGpuWord, c);
     return Doubles().context3dMultiGpuWord;
 }
-uint32_t Context3DGpuMask(const CONTEXT_3D*) {
+uint32_t Context3DGpuMask(const CONTEXT_3D* c) {
+    ORX_FORWARD_TO_REAL(Context3DGpuMask, c);
     return Doubles().context3dGpuMask;
 }
 const HW_ADAPTER_OPS* DirectHwAdapterOps(uint32_t family) {
-    return family == 1 && Doubles().directRowPresent ? &Doubles().directRow : nullptr;
+    return family == HW_FAMILY_ROW_DEVICE_ID && Doubles().directRowPresent ? &Doubles().directRow : nullptr;
 }
 uint32_t SimulatorLibraryLoaded() {
     return Doubles().simulatorLoaded ? 1 : 0;
@@ -151,7 +170,12 @@ uint32_t ReadUserSettings(HAL_CONTEXT*, void*) {
 }
 
 // ---- video
-uint32_t InitLayoutDescriptors(HAL_CONTEXT*, HW_GPU_INFO* gpu) {
+// With the real neighbours on it answers as the driver's placeholder does (the video module is not built yet).
+uint32_t InitLayoutDescriptors(HAL_CONTEXT* context, HW_GPU_INFO* gpu) {
+    if (orx_test::RealNeighbours()) {
+        NotePlaceholderCall("InitLayoutDescriptors", {PlaceholderWord(context), PlaceholderWord(gpu)});
+        return HAL_NOT_AVAILABLE;
+    }
     Log("InitLayoutDescriptors");
     Doubles().layoutGpu = gpu;
     return 0;
@@ -168,6 +192,15 @@ uint32_t InitLayoutDescriptors(HAL_CONTEXT*, HW_GPU_INFO* gpu) {
     void name params {                                                                                                 \
         Log(#name);                                                                                                    \
     }
+// The same for a real function this program stands in for: with the real neighbours on, the real one answers.
+#define ORX_RECORD_REAL(ret, name, params, args, answer)                                                               \
+    ORX_REAL_DECLARE(name);                                                                                            \
+    ret name params {                                                                                                  \
+        ORX_FORWARD_TO_REAL(name, ORX_UNPAREN args);                                                                   \
+        Log(#name);                                                                                                    \
+        return answer;                                                                                                 \
+    }
+#define ORX_UNPAREN(...) __VA_ARGS__
 
 ORX_RECORD(uint32_t, DestroyOverlayUnit, (HAL_CONTEXT*, void*), 0)
 ORX_RECORD(uint32_t, EmitWaitForVBlank, (HAL_CONTEXT*, uint32_t), 0)
@@ -191,7 +224,7 @@ ORX_RECORD(uint32_t, VideoRefreshSurface, (HAL_CONTEXT*, HAL_SURFACE*, HAL_SURFA
 
 ORX_RECORD(uint32_t, CopyRectStraight, (const void*, const CPU_RECT*, void*, const CPU_RECT*), 0)
 ORX_RECORD(uint32_t, CopyRectConverted, (const void*, const CPU_RECT*, void*, const CPU_RECT*), 0)
-ORX_RECORD(void*, CopySurfacePixelFormat, (void* buffer, HAL_SURFACE*), buffer)
+ORX_RECORD_REAL(void*, CopySurfacePixelFormat, (void* buffer, HAL_SURFACE* s), (buffer, s), buffer)
 ORX_RECORD(uint32_t, CreateHalPalette, (HAL_CONTEXT*, PALETTE_CREATE_REQUEST*), 0)
 ORX_RECORD(uint32_t, CreateHalResource, (HAL_CONTEXT*, SURFACE_CREATE_INFO*), 0)
 ORX_RECORD(uint32_t, DestroyDeferredSurfaces, (HAL_CONTEXT*), 1)
@@ -200,44 +233,62 @@ ORX_RECORD(uint32_t, UpdateHalPalette, (HAL_CONTEXT*, HAL_PALETTE*, uint32_t, ui
 ORX_RECORD(uint32_t, SetHalPaletteFlags, (HAL_CONTEXT*, HAL_PALETTE*, uint32_t), 0)
 ORX_RECORD(uint32_t, DestroyHalResource, (HAL_CONTEXT*, RESOURCE_RELEASE_REQUEST*), 0)
 ORX_RECORD(uint32_t, GenerateMipLevelsMultiGpu, (HAL_CONTEXT*, HAL_SURFACE*, uint32_t), 0)
-ORX_RECORD(HAL_SURFACE*, GetNextSubSurface, (HAL_SURFACE*), nullptr)
+ORX_RECORD_REAL(HAL_SURFACE*, GetNextSubSurface, (HAL_SURFACE * s), (s), nullptr)
 ORX_RECORD(uint32_t, GetSubResourceByFaceLevel, (HAL_SURFACE*, uint32_t, int32_t, HAL_SURFACE**), 1)
 ORX_RECORD(HAL_SURFACE*, GetSubResourceByIndex, (HAL_SURFACE*, int32_t), nullptr)
-ORX_RECORD(HAL_SURFACE*, GetSubResourceSurface, (HAL_SURFACE*, uint32_t), nullptr)
-ORX_RECORD(uint32_t, GetSurfaceAttribute, (HAL_SURFACE*, uint32_t), 0)
-ORX_RECORD(uint32_t, SetSurfaceAttribute, (HAL_SURFACE*, uint32_t, uint32_t), 0)
-ORX_RECORD(void*, GetSurfaceAttributePtr, (HAL_SURFACE*, uint32_t), nullptr)
-ORX_RECORD(void*, SetSurfaceAttributePtr, (HAL_SURFACE*, uint32_t, void*), nullptr)
-ORX_RECORD(void*, GetSurfaceCapsEx, (void* buffer, HAL_SURFACE*), buffer)
-ORX_RECORD(uint32_t, GetSurfaceFormat, (HAL_SURFACE*), 0)
-ORX_RECORD(uint32_t, SetSurfaceFormat, (HAL_SURFACE*, uint32_t), 0)
-ORX_RECORD(uint32_t, GetSurfacePool, (HAL_SURFACE*), 0)
-ORX_RECORD(void*, GetSurfaceUserMemory, (HAL_SURFACE*), nullptr)
-ORX_RECORD(void*, GetSurfaceAltMemory, (HAL_SURFACE*), nullptr)
-ORX_RECORD_VOID(SetSurfaceUserMemory, (HAL_SURFACE*, void*))
+ORX_RECORD_REAL(HAL_SURFACE*, GetSubResourceSurface, (HAL_SURFACE * s, uint32_t i), (s, i), nullptr)
+ORX_RECORD_REAL(uint32_t, GetSurfaceAttribute, (HAL_SURFACE * s, uint32_t a), (s, a), 0)
+ORX_RECORD_REAL(uint32_t, SetSurfaceAttribute, (HAL_SURFACE * s, uint32_t a, uint32_t v), (s, a, v), 0)
+ORX_RECORD_REAL(void*, GetSurfaceAttributePtr, (HAL_SURFACE * s, uint32_t a), (s, a), nullptr)
+ORX_RECORD_REAL(void*, SetSurfaceAttributePtr, (HAL_SURFACE * s, uint32_t a, void* v), (s, a, v), nullptr)
+ORX_RECORD_REAL(void*, GetSurfaceCapsEx, (void* buffer, HAL_SURFACE* s), (buffer, s), buffer)
+ORX_RECORD_REAL(uint32_t, GetSurfaceFormat, (HAL_SURFACE * s), (s), 0)
+ORX_RECORD_REAL(uint32_t, SetSurfaceFormat, (HAL_SURFACE * s, uint32_t f), (s, f), 0)
+ORX_RECORD_REAL(uint32_t, GetSurfacePool, (HAL_SURFACE * s), (s), 0)
+ORX_RECORD_REAL(void*, GetSurfaceUserMemory, (HAL_SURFACE * s), (s), nullptr)
+ORX_RECORD_REAL(void*, GetSurfaceAltMemory, (HAL_SURFACE * s), (s), nullptr)
+ORX_REAL_DECLARE(SetSurfaceUserMemory);
+void SetSurfaceUserMemory(HAL_SURFACE* s, void* memory) {
+    ORX_FORWARD_TO_REAL(SetSurfaceUserMemory, s, memory);
+    Log("SetSurfaceUserMemory");
+}
 ORX_RECORD(uint32_t, HalBlt, (HAL_CONTEXT*, BLT_REQUEST*), 0)
 ORX_RECORD(uint32_t, HalFlip, (HAL_CONTEXT*, FLIP_REQUEST*), 0)
 ORX_RECORD(uint32_t, HalLock, (HAL_CONTEXT*, SURFACE_LOCK_REQUEST*), 0)
 ORX_RECORD(uint32_t, HalNoteLock, (HAL_SURFACE*, uint32_t, uint32_t), 0)
-ORX_RECORD(uint32_t, HalResolveCompanion, (HAL_CONTEXT*, HAL_SURFACE*), 0)
-ORX_RECORD(uint32_t, HalSyncSurfaceForCpu, (HAL_CONTEXT*, SURFACE_SYNC_REQUEST*), 0)
+// Companion resolution: the 3D-context tests (real neighbours on) read the surfaces from C3D().
+uint32_t HalResolveCompanion(HAL_CONTEXT*, HAL_SURFACE* surface) {
+    if (orx_test::RealNeighbours()) {
+        orx_test::C3D().resolved.push_back(surface);
+        return 0;
+    }
+    Log("HalResolveCompanion");
+    return 0;
+}
+ORX_RECORD_REAL(uint32_t, HalSyncSurfaceForCpu, (HAL_CONTEXT * c, SURFACE_SYNC_REQUEST* r), (c, r), 0)
 ORX_RECORD(uint32_t, HalUnlock, (HAL_CONTEXT*, SURFACE_UNLOCK_REQUEST*), 0)
 ORX_RECORD(uint32_t, HasSurfaceClone, (HAL_CONTEXT*, HAL_SURFACE*), 0)
 ORX_RECORD(uint32_t, ClearSurfaceClonePending, (HAL_CONTEXT*, HAL_SURFACE*), 0)
 ORX_RECORD(uint32_t, LinkResourceSurfaces, (HAL_CONTEXT*, SURFACE_LINK_REQUEST*), 0)
-ORX_RECORD(uint32_t, LockSurfaceAllocation, (HAL_CONTEXT*, HAL_SURFACE*, uint32_t), 0)
-ORX_RECORD(uint32_t, MapAllocation, (HAL_CONTEXT*, HAL_SURFACE*, void**), 0)
-ORX_RECORD(uint32_t, MarkSurfaceContentChanged, (HAL_CONTEXT*, HAL_SURFACE*), 0)
+ORX_RECORD_REAL(uint32_t, LockSurfaceAllocation, (HAL_CONTEXT * c, HAL_SURFACE* s, uint32_t f), (c, s, f), 0)
+ORX_RECORD_REAL(uint32_t, MapAllocation, (HAL_CONTEXT * c, HAL_SURFACE* s, void** out), (c, s, out), 0)
+ORX_RECORD_REAL(uint32_t, MarkSurfaceContentChanged, (HAL_CONTEXT * c, HAL_SURFACE* s), (c, s), 0)
+// Listener removals: the 3D-context tests (real neighbours on) read them from C3D(), the hardware-layer tests
+// from the log and Doubles().
 uint32_t RemoveSurfaceListener(HAL_SURFACE* surface, uint32_t kindMask, uint32_t key, uint32_t index) {
+    if (orx_test::RealNeighbours()) {
+        orx_test::C3D().listenerRemovals.push_back({surface, kindMask, key, index});
+        return 0;
+    }
     Log("RemoveSurfaceListener");
     Doubles().listenerRemovals.push_back({surface, kindMask, key, index});
     return 0;
 }
 ORX_RECORD(uint32_t, SaveSurfaceSnapshot, (HAL_CONTEXT*), 0)
-ORX_RECORD(uint32_t, SetSubResourceSurface, (HAL_SURFACE*, uint32_t, HAL_SURFACE*), 0)
+ORX_RECORD_REAL(uint32_t, SetSubResourceSurface, (HAL_SURFACE * s, uint32_t i, HAL_SURFACE* sub), (s, i, sub), 0)
 ORX_RECORD(uint32_t, SetSurfaceColorKey, (HAL_CONTEXT*, HAL_SURFACE*, uint32_t, uint32_t, uint32_t), 0)
 ORX_RECORD(uint32_t, SetSurfaceInfoByKind, (HAL_CONTEXT*, SURFACE_KIND_REQUEST*), 0)
-ORX_RECORD(uint32_t, SetSurfaceLockHint, (HAL_SURFACE*, uint32_t), 0)
+ORX_RECORD_REAL(uint32_t, SetSurfaceLockHint, (HAL_SURFACE * s, uint32_t h), (s, h), 0)
 ORX_RECORD(uint32_t, SetTexturePalette, (HAL_CONTEXT*, HAL_SURFACE*, HAL_PALETTE*), 0)
 ORX_RECORD(uint32_t, SubstituteRenderTarget, (HAL_CONTEXT*, HAL_SURFACE*), 0)
 ORX_RECORD(uint32_t, SyncBufferAcrossGpus, (HAL_CONTEXT*, HAL_SURFACE*), 0)
@@ -250,5 +301,7 @@ uint32_t TrackSurfaceUse(HAL_CONTEXT*, void* descriptor) {
     Doubles().trackedSurfaces.push_back(named);
     return 0;
 }
-ORX_RECORD(uint32_t, VidMemInitHook, (HAL_CONTEXT*, VIDMEM_HOOK_RECORD** field), (field ? (*field = nullptr, 0u) : 0u))
-ORX_RECORD(uint32_t, VidMemTermHook, (HAL_CONTEXT*, VIDMEM_HOOK_RECORD** field), (field ? (*field = nullptr, 0u) : 0u))
+ORX_RECORD_REAL(uint32_t, VidMemInitHook, (HAL_CONTEXT * c, VIDMEM_HOOK_RECORD** field), (c, field),
+                (field ? (*field = nullptr, 0u) : 0u))
+ORX_RECORD_REAL(uint32_t, VidMemTermHook, (HAL_CONTEXT * c, VIDMEM_HOOK_RECORD** field), (c, field),
+                (field ? (*field = nullptr, 0u) : 0u))

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "UserModeDX/hal/context_seams.h"
+#include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
 #include "UserModeDX/surface/surface_services.h"
 

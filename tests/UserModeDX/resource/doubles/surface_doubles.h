@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "UserModeDX/surface/hal_surface.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "shared/allocation_data.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "UserModeDX/hal/private_heap.h"
+#include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/vs_compiler.h"
 #include "UserModeDX/swvp/swvp_services.h"
 

@@ -1,4 +1,4 @@
-// Recording doubles of the shader side's neighbours: the 3D engine slots of later Parts, the software
+// Recording doubles of the shader side's neighbours: the 3D engine slots of later modules, the software
 // vertex processor and the declaration builders.
 #pragma once
 

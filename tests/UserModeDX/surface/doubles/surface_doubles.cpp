@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "UserModeDX/hal/process_state.h"
+#include "UserModeDX/hal/hal_services.h"
 #include "platform/kernel/control.h"
 #include "platform/runtime/d3dddi_allocation.h"
 #include "platform/runtime/d3dddi_device.h"

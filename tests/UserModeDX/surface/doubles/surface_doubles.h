@@ -12,11 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "UserModeDX/hal/cmdbuf_manager.h"
-#include "UserModeDX/hal/context3d.h"
-#include "UserModeDX/hal/hw_adapter.h"
-#include "UserModeDX/hal/private_heap.h"
-#include "UserModeDX/resource/resource_engine.h"
+#include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/resource/resource_services.h"
 #include "UserModeDX/surface/hal_surface.h"
 
 namespace orx_test {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "UserModeDX/ddi/driver_alloc.h"
+#include "UserModeDX/ddi/ddi_services.h"
 #include "UserModeDX/swvp/swvp_code_buffer.h"
 
 // ---- stage generators

@@ -9,10 +9,13 @@
 
 #include "UserModeDX/ddi/state_marking.h"
 #include "UserModeDX/ddi/umd_device.h"
-#include "UserModeDX/hal/context3d.h"
-#include "UserModeDX/hal/hw_adapter.h"
-#include "UserModeDX/state/reg_state.h"
+#include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "doubles/state_doubles.h"
+#include "support/stand_ins.h"
+
+// This program stands in for the default-state loader (tests.cmake); these tests run the real one.
+ORX_REAL_DECLARE(LoadDefaultState);
 
 namespace {
 
@@ -55,14 +58,39 @@ TEST_F(StateMarking, MarksListOnceAndCollectTheirBits) {
         uint32_t maskOf, mask;
     };
     const Case cases[] = {
-        {"one id twice", {{14, 0}, {14, 3}}, 0, {14}, 14, 0x9},
-        {"two ids of one slot: the first is listed", {{13, 0}, {2, 4}}, 1, {13}, 2, 0x11},
-        {"sub-index 33 is bit 1", {{100, 33}}, 1, {100}, 100, 0x2},
-        {"stages 0 and 5", {{88, 0}, {88, 5}}, 0, {88}, 88, 0x21},
-        {"stage operations share a slot", {{91, 2}, {88, 0}, {116, 7}}, 0, {91}, 88, 0x85},
-        {"vertex sampler 257 is bit 1", {{104, 257}}, 1, {104}, 103, 0x2},
-        {"different slots keep their order", {{15, 0}, {14, 0}, {15, 1}}, 0, {15, 14}, 15, 0x3},
-        {"a no-op id lists in slot 0", {{70, 2}}, 0, {70}, 70, 0x4},
+        {"one id twice", {{RSID_ALPHAREF, 0}, {RSID_ALPHAREF, 3}}, 0, {RSID_ALPHAREF}, RSID_ALPHAREF, 0x9},
+        {"two ids of one slot: the first is listed",
+         {{RSID_ZFUNC, 0}, {RSID_ZENABLE_ON, 4}},
+         1,
+         {RSID_ZFUNC},
+         RSID_ZENABLE_ON,
+         0x11},
+        {"sub-index 33 is bit 1", {{RSID_SAMP_ADDRESSU, 33}}, 1, {RSID_SAMP_ADDRESSU}, RSID_SAMP_ADDRESSU, 0x2},
+        {"stages 0 and 5",
+         {{RSID_TSS_COLOROP, 0}, {RSID_TSS_COLOROP, 5}},
+         0,
+         {RSID_TSS_COLOROP},
+         RSID_TSS_COLOROP,
+         0x21},
+        {"stage operations share a slot",
+         {{RSID_TSS_ALPHAOP, 2}, {RSID_TSS_COLOROP, 0}, {RSID_TSS_RESULTARG, 7}},
+         0,
+         {RSID_TSS_ALPHAOP},
+         RSID_TSS_COLOROP,
+         0x85},
+        {"vertex sampler 257 is bit 1",
+         {{RSID_SAMP_MINFILTER, 257}},
+         1,
+         {RSID_SAMP_MINFILTER},
+         RSID_SAMP_MAGFILTER,
+         0x2},
+        {"different slots keep their order",
+         {{RSID_ALPHAFUNC, 0}, {RSID_ALPHAREF, 0}, {RSID_ALPHAFUNC, 1}},
+         0,
+         {RSID_ALPHAFUNC, RSID_ALPHAREF},
+         RSID_ALPHAFUNC,
+         0x3},
+        {"a no-op id lists in slot 0", {{RSID_UNNAMED_70, 2}}, 0, {RSID_UNNAMED_70}, RSID_UNNAMED_70, 0x4},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -84,9 +112,9 @@ TEST_F(StateMarking, IdsOutsideTheTableMarkNothing) {
         EXPECT_EQ(context->anyDirty, 0u) << id;
     }
     // Bits above the sub-index field are not part of the id.
-    MarkStateDirty(ctx(), 14 | 0x2u << 16 | 0x80000000u);
-    EXPECT_EQ(Listed(0), (std::vector<uint32_t>{14}));
-    EXPECT_EQ(Mask(14), 0x4u);
+    MarkStateDirty(ctx(), RSID_ALPHAREF | 0x2u << 16 | 0x80000000u);
+    EXPECT_EQ(Listed(0), (std::vector<uint32_t>{RSID_ALPHAREF}));
+    EXPECT_EQ(Mask(RSID_ALPHAREF), 0x4u);
 }
 
 TEST_F(StateMarking, ConstantMasks) {
@@ -162,7 +190,7 @@ protected:
         context->caps1 = 16;
         context->caps2 = 0;
     }
-    uint32_t Load() { return LoadDefaultState(&device); }
+    uint32_t Load() { return orx_real_LoadDefaultState(&device); }
     static uint32_t F(float f) { return std::bit_cast<uint32_t>(f); }
 
     std::unique_ptr<HW_GPU_INFO> gpu;
@@ -181,8 +209,9 @@ TEST_F(DefaultState, EverythingDirtyAndTheFirstListedIdOfItsClassIs44) {
         EXPECT_EQ(context->constMaskFf[i], 0xFFFFFFFFu);
     }
     ASSERT_GT(context->dirtyGroups[1].count, 0u);
-    EXPECT_EQ(context->dirtyGroups[1].ids[0], 44u);
-    EXPECT_EQ(context->dirtyGroups[0].ids[0], 59u); // 62 is class 1, 59 the first class-0 id
+    EXPECT_EQ(context->dirtyGroups[1].ids[0], RSID_VERTEX_LIGHTING);
+    // Point-sprite enable is class 1; point size is the first class-0 id.
+    EXPECT_EQ(context->dirtyGroups[0].ids[0], RSID_POINTSIZE);
     // Every id is listed once.
     std::vector<uint32_t> seen(RS_ID_COUNT);
     for (const RS_DIRTY_GROUP& g : context->dirtyGroups) {
@@ -199,7 +228,7 @@ TEST_F(DefaultState, StoredValuesAndMarks) {
         uint32_t stored, expected;
     };
     const Value values[] = {
-        {"id 44", context->stateId44Value, 1},
+        {"vertex lighting switch", context->stateId44Value, 1},
         {"POINTSPRITEENABLE", rs[156], 0},
         {"point-sprite words",
          context->pointSpriteWords[0] << 8 | context->pointSpriteWords[1] << 4 | context->pointSpriteWords[2], 0x110},
@@ -252,8 +281,20 @@ TEST_F(DefaultState, StoredValuesAndMarks) {
         uint32_t id, mask;
     };
     const MarkCase marks[] = {
-        {42, 0xFF},    {69, 0x1},     {88, 0xFF}, {98, 0xFF}, {116, 0xFF}, {87, 0xFFFF}, {100, 0xFFFF},
-        {108, 0xFFFF}, {118, 0xFFFF}, {140, 0x1}, {183, 0x1}, {139, 0x1},  {2, 0x1},     {33, 0x1},
+        {RSID_WRAP, 0xFF},
+        {RSID_COLORWRITEENABLE, 0x1},
+        {RSID_TSS_COLOROP, 0xFF},
+        {RSID_TSS_TEXCOORDINDEX, 0xFF},
+        {RSID_TSS_RESULTARG, 0xFF},
+        {RSID_TEXTURE, 0xFFFF},
+        {RSID_SAMP_ADDRESSU, 0xFFFF},
+        {RSID_SAMP_MAXMIPLEVEL, 0xFFFF},
+        {RSID_SAMP_SRGBTEXTURE, 0xFFFF},
+        {RSID_VIEWPORT, 0x1},
+        {RSID_LINE_WIDTH, 0x1},
+        {RSID_W_RANGE, 0x1},
+        {RSID_ZENABLE_ON, 0x1},
+        {RSID_STENCILFAIL, 0x1},
     };
     for (const MarkCase& m : marks)
         EXPECT_EQ(Mask(m.id), m.mask) << "id " << m.id;
@@ -301,9 +342,9 @@ TEST_F(DefaultState, VertexSamplersMarkTheirSamplerNumbers) {
     context->caps2 = 2;
     ASSERT_EQ(Load(), 1u);
     // Samplers 257 and 258 keep five bits of their numbers: bits 1 and 2.
-    EXPECT_EQ(Mask(100), 0x6u);
-    EXPECT_EQ(Mask(108), 0x6u);
-    EXPECT_EQ(Mask(87), 0u);
+    EXPECT_EQ(Mask(RSID_SAMP_ADDRESSU), 0x6u);
+    EXPECT_EQ(Mask(RSID_SAMP_MAXMIPLEVEL), 0x6u);
+    EXPECT_EQ(Mask(RSID_TEXTURE), 0u);
     for (uint32_t k = 16; k < 18; ++k) {
         EXPECT_EQ(context->stages[k].state[13], 1u);
         EXPECT_EQ(context->stages[k].state[20], 12u);
@@ -315,7 +356,7 @@ TEST_F(DefaultState, WithoutAContextNothingHappens) {
     hal.Current3D = nullptr;
     EXPECT_EQ(Load(), 1u);
     EXPECT_EQ(orx_test::RefreshedCaps(), std::vector<HAL_CONTEXT*>{&hal}); // the capabilities still refresh
-    EXPECT_EQ(LoadDefaultState(nullptr), 1u);
+    EXPECT_EQ(orx_real_LoadDefaultState(nullptr), 1u);
     device.Hal = nullptr;
     EXPECT_EQ(Load(), 1u);
     EXPECT_EQ(orx_test::RefreshedCaps().size(), 1u);

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "UserModeDX/ddi/driver_alloc.h"
+#include "UserModeDX/ddi/ddi_services.h"
 #include "UserModeDX/swvp/swvp_internal.h"
 
 uint32_t SwvpAllocSwitch = 0;

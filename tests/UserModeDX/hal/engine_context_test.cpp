@@ -1,20 +1,20 @@
 // The engine operations inside a real 3D context: created, initialised and released by the 3D context module
 // on a hardware context with a real adapter and command-buffer manager wired to the runtime's render stand-in.
-// No double stands in for the 3D context module here (the hardware layer's own test program has them).
+// The doubles of this program hand every call to the real functions here (real neighbours on).
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "UserModeDX/ddi/state_marking.h"
-#include "UserModeDX/ddi/umd_device.h"
+#include "UserModeDX/ddi/ddi_services.h"
 #include "UserModeDX/hal/cmdbuf_manager.h"
 #include "UserModeDX/hal/engine.h"
 #include "UserModeDX/hal/hw_adapter.h"
 #include "UserModeDX/hal/private_heap.h"
 #include "UserModeDX/hal/process_state.h"
 #include "UserModeDX/hal/request_service.h"
-#include "UserModeDX/state/reg_state.h"
+#include "UserModeDX/state/state_services.h"
+#include "doubles/real_neighbours.h"
 #include "platform/kernel/control.h"
 #include "platform/registry/registry.h"
 #include "platform/runtime/render_standin.h"
@@ -26,6 +26,7 @@ namespace {
 class EngineContext : public ::testing::Test {
 protected:
     void SetUp() override {
+        orx_test::UseRealNeighbours(true);
         plat::ResetKernel();
         plat::reg::Reset();
         plat::win32::ResetWin32();
@@ -71,6 +72,7 @@ protected:
         plat::win32::ResetWin32();
         plat::reg::Reset();
         plat::ResetKernel();
+        orx_test::UseRealNeighbours(false);
     }
 
     // A 3D context of the adapter's chip and the given family, made current.
@@ -159,10 +161,11 @@ TEST_F(EngineContext, TheDefaultStateMarksTheNewContext) {
     EXPECT_EQ(LoadDefaultState(&device), 1u);
     SetStateMisuseStop(1);
     EXPECT_EQ(c->anyDirty, 1u);
-    // Class 1 of the hardware table starts with id 44; the slots came from the context's own handler table.
+    // Class 1 of the hardware table starts with RSID_VERTEX_LIGHTING; the slots came from the context's own handler
+    // table.
     ASSERT_GT(c->dirtyGroups[1].count, 0u);
-    EXPECT_EQ(c->dirtyGroups[1].ids[0], 44u);
-    EXPECT_EQ(c->dirtyGroups[0].mask[c->dirtyGroups[0].slot[42]], 0xFFu);
+    EXPECT_EQ(c->dirtyGroups[1].ids[0], RSID_VERTEX_LIGHTING);
+    EXPECT_EQ(c->dirtyGroups[0].mask[c->dirtyGroups[0].slot[RSID_WRAP]], 0xFFu);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Recording doubles for the neighbours of the 3D context that later work builds (surface listeners, companion
 // resolution, the software vertex path's ring), and a row of 60 logging operations with settable answers
-// and actions, for the creation, release and validation tests.
+// and actions, for the creation, release and validation tests. The doubles record here while the real
+// neighbours are on (real_neighbours.h); the listener and companion doubles live in hal_doubles.cpp.
 #pragma once
 
 #include <array>

@@ -1,7 +1,8 @@
 // A hand-built hardware context for the tests of sync records and 3D contexts: a hardware adapter of one or
 // more GPUs with its sync-record pool and fence-page table, the runtime's render and escape stand-ins as
 // callbacks, driver settings, engine limits, and on request a command-buffer manager over the render
-// stand-in's first buffer. Every test starts from reset stand-ins and process-wide state.
+// stand-in's first buffer. Every test starts from reset stand-ins and process-wide state, and runs the real 3D
+// contexts, sync records and surface records (the program's doubles hand their calls to the real functions).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,10 +16,11 @@
 #include "UserModeDX/hal/driver_settings.h"
 #include "UserModeDX/hal/hw_adapter.h"
 #include "UserModeDX/hal/sync_record.h"
+#include "doubles/real_neighbours.h"
+#include "hal_fixture.h"
 #include "platform/runtime/escape_standin.h"
 #include "platform/runtime/fence_executor.h"
 #include "platform/runtime/render_standin.h"
-#include "tests/UserModeDX/hal/hal_fixture.h"
 
 namespace orx_test {
 
@@ -26,6 +28,7 @@ class Context3DFixture : public HalTest {
 protected:
     void SetUp() override {
         HalTest::SetUp();
+        UseRealNeighbours(true);
         ResetStandIns();
         ResetContext3DProcessState();
         MakeContext(1);
@@ -36,6 +39,7 @@ protected:
             DestroyCmdBufManager(&hal, &hal.CmdBufManager);
         ResetContext3DProcessState();
         ResetStandIns();
+        UseRealNeighbours(false);
         HalTest::TearDown();
     }
     static void ResetStandIns() {

@@ -2,7 +2,7 @@
 // release with its listeners, shaders and process-wide uses.
 #include <string>
 
-#include "UserModeDX/shader/shader_entry.h"
+#include "UserModeDX/shader/shader_services.h"
 #include "context3d_tests_common.h"
 #include "platform/win32/control.h"
 

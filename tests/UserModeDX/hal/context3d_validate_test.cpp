@@ -3,8 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "UserModeDX/shader/shader_entry.h"
-#include "UserModeDX/shader/vs_compiler.h"
+#include "UserModeDX/shader/shader_services.h"
 #include "context3d_tests_common.h"
 
 namespace orx_test {

@@ -1,7 +1,10 @@
 #include "context3d_doubles.h"
 
-#include "UserModeDX/shader/shader_entry.h"
+#include "UserModeDX/placeholder.h"
+#include "UserModeDX/shader/shader_services.h"
 #include "UserModeDX/surface/surface_services.h"
+#include "UserModeDX/swvp/swvp_services.h"
+#include "real_neighbours.h"
 
 namespace orx_test {
 
@@ -72,7 +75,7 @@ CONTEXT_3D_OPS LoggingRow(uint32_t family) {
     r.pfnQueryDrawQuirkFlags = WordsOp<41>;
     r.pfnSelectPixelShaderVariant = Op<43>;
     r.pfnQueryInfo = QueryOp;
-    if (family == 1) {
+    if (family == HW_FAMILY_ROW_DEVICE_ID) {
         r.pfnFamilyHook = Op<54>;
         r.pfnEmitFenceMarker = WordsOp<55>;
         r.pfnReserved56 = Op<56>;
@@ -84,16 +87,12 @@ CONTEXT_3D_OPS LoggingRow(uint32_t family) {
 
 } // namespace orx_test
 
-uint32_t RemoveSurfaceListener(HAL_SURFACE* surface, uint32_t kindMask, uint32_t key, uint32_t index) {
-    orx_test::g_doubles.listenerRemovals.push_back({surface, kindMask, key, index});
-    return 0;
-}
-
-uint32_t HalResolveCompanion(HAL_CONTEXT*, HAL_SURFACE* surface) {
-    orx_test::g_doubles.resolved.push_back(surface);
-    return 0;
-}
-
-void SwvpRingDestroy(HAL_CONTEXT*) {
+// The software vertex path's ring: the 3D-context tests count its destruction; the hardware-layer tests never
+// reach it and see what the driver's placeholder does.
+void SwvpRingDestroy(HAL_CONTEXT* hal) {
+    if (!orx_test::RealNeighbours()) {
+        NotePlaceholderCall("SwvpRingDestroy", {PlaceholderWord(hal)});
+        return;
+    }
     ++orx_test::g_doubles.ringDestroyed;
 }
