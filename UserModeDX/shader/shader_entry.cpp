@@ -32,8 +32,11 @@ VS_DECL_RECORD** DeclSlot(CONTEXT_3D* c, uint32_t handle) {
     return &c->declTable[handle];
 }
 
-// Grows the table so that it holds the handle. 0, 1 when the size would not fit, 3 out of memory.
+// Grows the table so that it holds the handle. 0, 1 for a handle past the bound or a size that would not
+// fit (nothing allocated), 3 out of memory.
 uint32_t GrowVertexShaderTable(CONTEXT_3D* c, int32_t handle) {
+    if (handle >= VS_HANDLE_LIMIT || handle <= -VS_HANDLE_LIMIT)
+        return 1;
     const int64_t positive = c->vsPositiveCount;
     const int64_t negative = c->vsNegativeCount;
     int64_t growth = 0;

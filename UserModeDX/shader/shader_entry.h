@@ -72,6 +72,11 @@ struct VS_OBJECT_ENTRY {
 static_assert(sizeof(void*) != 4 || sizeof(VS_OBJECT_ENTRY) == 24);
 
 inline constexpr int32_t VS_TABLE_INITIAL_SIDE = 32;
+// Vertex-shader handles lie strictly between -VS_HANDLE_LIMIT and VS_HANDLE_LIMIT; the table refuses any
+// other before it allocates. The runtime numbers the shaders of a device densely and reuses freed numbers,
+// and the driver's own shaders count down from -1, so a handle follows the number of shaders alive at once;
+// 65536 is far above what any application keeps, and bounds the table to 65536 entries a side.
+inline constexpr int32_t VS_HANDLE_LIMIT = 65536;
 inline constexpr uint32_t VS_DECL_ARRAY_INITIAL = 32;
 
 // ---- declaration records (the hardware declaration comes first; its builder owns the rest)

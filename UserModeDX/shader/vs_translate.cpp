@@ -136,12 +136,26 @@ uint32_t TranslateVsMul(CONTEXT_3D* context, SHADER_INSN_DECODED* insn, NATIVE_V
     return 1;
 }
 
+namespace {
+
+// RCP, RSQ, EXP and LOG read one component of their source: its w as swizzled, which is the replicated
+// component under a replicate swizzle and w itself when a vs_1_x source has none. The record reads that
+// component through all four selectors.
+uint32_t Scalar(CONTEXT_3D* context, SHADER_INSN_DECODED* insn, NATIVE_VS_INSTR** cursor, uint32_t nativeOpcode) {
+    SHADER_INSN_DECODED local = *insn;
+    for (uint32_t c = 0; c < 4; ++c)
+        local.Src[0].Select[c] = insn->Src[0].Select[3] & 3;
+    return Simple(context, &local, cursor, EncodeOneSource, nativeOpcode);
+}
+
+} // namespace
+
 uint32_t TranslateVsRcp(CONTEXT_3D* context, SHADER_INSN_DECODED* insn, NATIVE_VS_INSTR** cursor) {
-    return Simple(context, insn, cursor, EncodeOneSource, NVS_RCP);
+    return Scalar(context, insn, cursor, NVS_RCP);
 }
 
 uint32_t TranslateVsRsq(CONTEXT_3D* context, SHADER_INSN_DECODED* insn, NATIVE_VS_INSTR** cursor) {
-    return Simple(context, insn, cursor, EncodeOneSource, NVS_RSQ);
+    return Scalar(context, insn, cursor, NVS_RSQ);
 }
 
 namespace {
@@ -184,11 +198,11 @@ uint32_t TranslateVsSge(CONTEXT_3D* context, SHADER_INSN_DECODED* insn, NATIVE_V
 }
 
 uint32_t TranslateVsExp(CONTEXT_3D* context, SHADER_INSN_DECODED* insn, NATIVE_VS_INSTR** cursor) {
-    return Simple(context, insn, cursor, EncodeOneSource, NVS_EXP);
+    return Scalar(context, insn, cursor, NVS_EXP);
 }
 
 uint32_t TranslateVsLog(CONTEXT_3D* context, SHADER_INSN_DECODED* insn, NATIVE_VS_INSTR** cursor) {
-    return Simple(context, insn, cursor, EncodeOneSource, NVS_LOG);
+    return Scalar(context, insn, cursor, NVS_LOG);
 }
 
 uint32_t TranslateVsLit(CONTEXT_3D* context, SHADER_INSN_DECODED* insn, NATIVE_VS_INSTR** cursor) {

@@ -305,10 +305,12 @@ uint32_t TranslateVsNrm(CONTEXT_3D* context, SHADER_INSN_DECODED* insn, NATIVE_V
     const SHADER_SRC_DECODED& s0 = insn->Src[0];
     if (!IsTemp(d) || SameRegister(d, s0))
         return 0;
+    // The squared length and its reciprocal square root go through the scratch, so that the destination's
+    // components outside its mask keep their values.
     Emitter e(context, insn, cursor);
-    e.Op(NVS_DP3, Dest(d, kX), {From(s0), From(s0)});
-    e.Op(NVS_RSQ, Dest(d, kX), {Temp(d.Register, "xxxx")});
-    e.Op(NVS_MUL, Dest(d, Mask(insn)), {From(s0), Temp(d.Register, "xxxx")});
+    e.Op(NVS_DP3, ScratchDst(kX), {From(s0), From(s0)});
+    e.Op(NVS_RSQ, ScratchDst(kX), {Scratch("xxxx")});
+    e.Op(NVS_MUL, Dest(d, Mask(insn)), {From(s0), Scratch("xxxx")});
     return e.Result();
 }
 
@@ -350,22 +352,34 @@ uint32_t TranslateVsSgn(CONTEXT_3D* context, SHADER_INSN_DECODED* insn, NATIVE_V
     if (!Complete(insn, 3))
         return 0;
     const SHADER_SRC_DECODED* s = insn->Src;
-    // s1 and s2 are temporaries the shader gives up as work space; they must differ from s0 and each other,
-    // or a later record would read what an earlier one wrote.
+    // SGN's operand rules: s1 and s2, the work space the shader gives up, are two distinct temporaries and
+    // neither is s0. A stream that breaks them is left to the CPU path.
     if (s[1].Type != D3DSPR_TEMP || s[2].Type != D3DSPR_TEMP || s[1].Relative != 0 || s[2].Relative != 0 ||
         s[1].Register == s[2].Register ||
         (s[0].Type == D3DSPR_TEMP && (s[0].Register == s[1].Register || s[0].Register == s[2].Register)))
         return 0;
+    // The expansion itself works in the scratch only, two components of the source at a time: scratch.xy the
+    // "greater than 0" of the pair, scratch.zw its "less than 0", then d = scratch.xy - scratch.zw. Neither
+    // s1, s2 nor the destination's components outside its mask change, and the z and w pair is read before
+    // anything of the destination's z and w is written.
     SHADER_SRC_DECODED negS0{};
     if (!Negated(s[0], &negS0))
         return 0;
     const uint32_t mask = Mask(insn);
     Emitter e(context, insn, cursor);
-    e.Op(NVS_SLT, TempDst(s[1].Register, mask), {From(s[0]), From(negS0)});
-    e.Op(NVS_SLT, TempDst(s[2].Register, mask), {From(negS0), From(s[0])});
-    Operand n1 = Temp(s[1].Register, "xyzw");
-    n1.Src.Modifier = kModNeg;
-    e.Op(NVS_ADD, Dest(insn->Dst, mask), {n1, Temp(s[2].Register, "xyzw")});
+    static constexpr const char* kPair[2] = {"xyxy", "zwzw"};
+    static constexpr uint32_t kPairMask[2] = {kXY, kZW};
+    for (uint32_t half = 0; half < 2; ++half) {
+        if ((mask & kPairMask[half]) == 0)
+            continue;
+        const SHADER_SRC_DECODED pair = Swizzled(s[0], kPair[half]);
+        const SHADER_SRC_DECODED negPair = Swizzled(negS0, kPair[half]);
+        e.Op(NVS_SLT, ScratchDst(kXY), {From(negPair), From(pair)});
+        e.Op(NVS_SLT, ScratchDst(kZW), {From(pair), From(negPair)});
+        Operand below = Scratch("zwzw");
+        below.Src.Modifier = kModNeg;
+        e.Op(NVS_ADD, Dest(insn->Dst, mask & kPairMask[half]), {Scratch("xyxy"), below});
+    }
     return e.Result();
 }
 
@@ -513,7 +527,9 @@ uint32_t TranslateVsExpp(CONTEXT_3D* context, SHADER_INSN_DECODED* insn, NATIVE_
     if (!Complete(insn, 1))
         return 0;
     const SHADER_DST_DECODED& d = insn->Dst;
-    const SHADER_SRC_DECODED& s0 = insn->Src[0];
+    // One component of the source: its w as swizzled (the replicated one, or w itself without a replicate
+    // swizzle).
+    const SHADER_SRC_DECODED s0 = Replicated(insn->Src[0], 3);
     const uint32_t mask = Mask(insn);
     Emitter e(context, insn, cursor);
     if (IsVersion2(insn) && !IsKindShared(context)) {
@@ -543,7 +559,8 @@ uint32_t TranslateVsLogp(CONTEXT_3D* context, SHADER_INSN_DECODED* insn, NATIVE_
     if (!Complete(insn, 1))
         return 0;
     const SHADER_DST_DECODED& d = insn->Dst;
-    const SHADER_SRC_DECODED& s0 = insn->Src[0];
+    // One component of the source, as for EXPP.
+    const SHADER_SRC_DECODED s0 = Replicated(insn->Src[0], 3);
     const uint32_t mask = Mask(insn);
     Emitter e(context, insn, cursor);
     if (IsVersion2(insn)) {
@@ -596,28 +613,39 @@ uint32_t TranslateVsSinCos(CONTEXT_3D* context, SHADER_INSN_DECODED* insn, NATIV
     if (!IsTemp(d) || SameRegister(d, s[0]) || s[1].Type != D3DSPR_CONST || s[2].Type != D3DSPR_CONST)
         return 0;
     const uint32_t mask = Mask(insn);
+    // The angle: one component of source 0, its w as swizzled (the replicated component).
+    const SHADER_SRC_DECODED angle = Replicated(s[0], 3);
     Emitter e(context, insn, cursor);
     if (context->chipType == HW_CHIP_FIRST_BIOS) {
         if ((mask & kX) != 0)
-            e.Op(NVS_COS, Dest(d, kX), {From(s[0])});
+            e.Op(NVS_COS, Dest(d, kX), {From(angle)});
         if ((mask & kY) != 0)
-            e.Op(NVS_SIN, Dest(d, kY), {From(s[0])});
+            e.Op(NVS_SIN, Dest(d, kY), {From(angle)});
         return e.Result();
     }
-    // A Taylor form in x²: sin(x/2)/x and cos(x/2) together, then sin x = 2 sin(x/2) cos(x/2) and
-    // cos x = 1 − 2 sin²(x/2), from the constants D3DSINCOSCONST1 and D3DSINCOSCONST2 in s1 and s2.
-    const uint32_t r = d.Register;
-    e.Op(NVS_MUL, Dest(d, kZ), {From(s[0]), From(s[0])});
-    e.Op(NVS_MAD, Dest(d, kXY), {Temp(r, "zzzz"), From(Swizzled(s[1], "xyyy")), From(Swizzled(s[1], "wzzz"))});
-    e.Op(NVS_MAD, Dest(d, kXY), {Temp(r, "xyyy"), Temp(r, "zzzz"), From(Swizzled(s[2], "xyyy"))});
-    e.Op(NVS_MAD, Dest(d, kXY), {Temp(r, "xyyy"), Temp(r, "zzzz"), From(Swizzled(s[2], "wzzz"))});
-    e.Op(NVS_MUL, Dest(d, kX), {Temp(r, "xxxx"), From(s[0])});
-    e.Op(NVS_MUL, Dest(d, kXY), {Temp(r, "xyyy"), Temp(r, "xxxx")});
-    e.Op(NVS_ADD, Dest(d, kXY), {Temp(r, "xyyy"), Temp(r, "xyyy")});
+    // A Taylor form in x², from the constants D3DSINCOSCONST1 and D3DSINCOSCONST2 in s1 and s2: sin(x/2) in
+    // scratch.x and cos(x/2) in scratch.y, then sin x = 2 sin(x/2) cos(x/2) and cos x = 1 − 2 sin²(x/2).
+    // Everything but the final sine and cosine stays in the scratch, so the destination's other components
+    // keep their values. Every multiply-add writes one component, so that its addend is read in place and
+    // the encoder never moves it through the scratch, which holds the running values.
+    e.Op(NVS_MUL, ScratchDst(kZ), {From(angle), From(angle)});
+    e.Op(NVS_MAD, ScratchDst(kX), {Scratch("zzzz"), From(Swizzled(s[1], "x")), From(Swizzled(s[1], "w"))});
+    e.Op(NVS_MAD, ScratchDst(kX), {Scratch("xxxx"), Scratch("zzzz"), From(Swizzled(s[2], "x"))});
+    e.Op(NVS_MAD, ScratchDst(kX), {Scratch("xxxx"), Scratch("zzzz"), From(Swizzled(s[2], "w"))});
+    e.Op(NVS_MUL, ScratchDst(kX), {Scratch("xxxx"), From(angle)});
+    if ((mask & kY) != 0) {
+        e.Op(NVS_MAD, ScratchDst(kY), {Scratch("zzzz"), From(Swizzled(s[1], "y")), From(Swizzled(s[1], "z"))});
+        e.Op(NVS_MAD, ScratchDst(kY), {Scratch("yyyy"), Scratch("zzzz"), From(Swizzled(s[2], "y"))});
+        e.Op(NVS_MAD, ScratchDst(kY), {Scratch("yyyy"), Scratch("zzzz"), From(Swizzled(s[2], "z"))});
+        e.Op(NVS_MUL, ScratchDst(kY), {Scratch("yyyy"), Scratch("xxxx")});
+        e.Op(NVS_ADD, Dest(d, kY), {Scratch("yyyy"), Scratch("yyyy")});
+    }
     if ((mask & kX) != 0) {
-        Operand negX = Temp(r, "xxxx");
+        e.Op(NVS_MUL, ScratchDst(kX), {Scratch("xxxx"), Scratch("xxxx")});
+        e.Op(NVS_ADD, ScratchDst(kX), {Scratch("xxxx"), Scratch("xxxx")});
+        Operand negX = Scratch("xxxx");
         negX.Src.Modifier = kModNeg;
-        e.Op(NVS_ADD, Dest(d, kX), {negX, From(Swizzled(s[2], "zzzz"))});
+        e.Op(NVS_ADD, Dest(d, kX), {negX, From(Swizzled(s[2], "z"))});
     }
     return e.Result();
 }

@@ -85,6 +85,41 @@ TEST_F(ShaderTest, HandlesOutsideTheTable) {
     EXPECT_TRUE(doubles::S().slotCalls.empty());
 }
 
+// A handle far past any the device hands out is refused with the creation's error before anything is
+// allocated: handle 79,000,000 would have made a table of 1.9 GB. (Every heap request fails meanwhile, so a
+// regression reports itself as 3 instead of taking the memory.)
+TEST_F(ShaderTest, AHandlePastTheBoundAllocatesNothing) {
+    const size_t requests = plat::win32::HeapAllocationCount();
+    plat::win32::HeapFailFrom(1);
+    for (int32_t handle : {79000000, -79000000}) {
+        SCOPED_TRACE(handle);
+        EXPECT_EQ(Create(handle, Pos()), 1u);
+    }
+    plat::win32::HeapFailNth(0);
+    EXPECT_EQ(plat::win32::HeapAllocationCount(), requests);
+    EXPECT_EQ(context_.vsPositiveCount, 32);
+    EXPECT_EQ(context_.vsNegativeCount, 32);
+    EXPECT_TRUE(doubles::S().slotCalls.empty());
+}
+
+// The bound itself: the last handle inside it on either side is made, the first outside is refused.
+TEST_F(ShaderTest, TheHandleBound) {
+    for (int32_t handle : {VS_HANDLE_LIMIT, -VS_HANDLE_LIMIT}) {
+        SCOPED_TRACE(handle);
+        const size_t requests = plat::win32::HeapAllocationCount();
+        EXPECT_EQ(Create(handle, Pos()), 1u);
+        EXPECT_EQ(plat::win32::HeapAllocationCount(), requests);
+    }
+    for (int32_t handle : {VS_HANDLE_LIMIT - 1, -(VS_HANDLE_LIMIT - 1)}) {
+        SCOPED_TRACE(handle);
+        ASSERT_EQ(Create(handle, Pos()), 0u);
+        EXPECT_EQ(Entry(handle)->InUse, 1u);
+        EXPECT_NE(Program(handle), nullptr);
+    }
+    EXPECT_EQ(context_.vsPositiveCount, VS_HANDLE_LIMIT);
+    EXPECT_EQ(context_.vsNegativeCount, VS_HANDLE_LIMIT);
+}
+
 TEST_F(ShaderTest, CreateDeleteCreateWithALongerStream) {
     ASSERT_EQ(Create(4, Pos()), 0u);
     SHADER_HANDLE_ARGS del{4, 0};

@@ -90,7 +90,6 @@ struct Operand {
 
 struct RefMachine {
     const Inputs* In;
-    Vec4 R[16]{};
     Vec4 C[256]{};
     int32_t A0[4]{};
     Outputs* Out;
@@ -105,7 +104,8 @@ bool ReadSource(RefMachine& m, const Operand& o, Vec4* out, std::string* error) 
     Vec4 raw{};
     switch (o.Type) {
         case 0:
-            raw = m.R[o.Num & 15];
+            raw = m.Out->Temp[o.Num & 15];
+            m.Out->TempRead |= static_cast<uint16_t>(1u << (o.Num & 15));
             break;
         case 1:
             raw = m.In->V[o.Num & 15];
@@ -141,7 +141,7 @@ bool WriteDest(RefMachine& m, uint32_t dst, const Vec4& value, std::string* erro
     uint32_t out = kOutputs;
     switch (type) {
         case 0:
-            Write(&m.R[num & 15], value, mask, sat);
+            Write(&m.Out->Temp[num & 15], value, mask, sat);
             return true;
         case 4:
             out = num; // position, fog, point size
@@ -267,10 +267,10 @@ bool Execute(RefMachine& m, uint32_t op, uint32_t dst, const Operand* src, uint3
                 d[c] = s[0][c] * s[1][c];
             break;
         case 6:
-            d = Splat(Rcp(s[0][0]));
+            d = Splat(Rcp(s[0][3]));
             break;
         case 7:
-            d = Splat(Rsq(s[0][0]));
+            d = Splat(Rsq(s[0][3]));
             break;
         case 8:
             d = Splat(Dot3(s[0], s[1]));
@@ -295,10 +295,10 @@ bool Execute(RefMachine& m, uint32_t op, uint32_t dst, const Operand* src, uint3
                 d[c] = s[0][c] >= s[1][c] ? 1.0f : 0.0f;
             break;
         case 14:
-            d = Splat(std::exp2(s[0][0]));
+            d = Splat(std::exp2(s[0][3]));
             break;
         case 15:
-            d = Splat(Log2Abs(s[0][0]));
+            d = Splat(Log2Abs(s[0][3]));
             break;
         case 16:
             d = Lit(s[0]);
@@ -359,17 +359,17 @@ bool Execute(RefMachine& m, uint32_t op, uint32_t dst, const Operand* src, uint3
             break;
         case 78: // expp
             if (m.V2) {
-                d = Splat(std::exp2(s[0][0]));
+                d = Splat(std::exp2(s[0][3]));
             } else {
-                const float t = std::floor(s[0][0]);
-                d = {std::exp2(t), s[0][0] - t, std::exp2(s[0][0]), 1.0f};
+                const float t = std::floor(s[0][3]);
+                d = {std::exp2(t), s[0][3] - t, std::exp2(s[0][3]), 1.0f};
             }
             break;
         case 79: // logp
             if (m.V2) {
-                d = Splat(Log2Abs(s[0][0]));
+                d = Splat(Log2Abs(s[0][3]));
             } else {
-                const float v = std::fabs(s[0][0]);
+                const float v = std::fabs(s[0][3]);
                 int exponent = 0;
                 const float mant = std::frexp(v, &exponent); // v = mant * 2^exponent, mant in [0.5, 1)
                 d = {static_cast<float>(exponent - 1), mant * 2.0f, Log2Abs(v), 1.0f};
@@ -406,7 +406,6 @@ bool Execute(RefMachine& m, uint32_t op, uint32_t dst, const Operand* src, uint3
 // ---------------------------------------------------------------- the native records
 struct NativeMachine {
     const Inputs* In;
-    Vec4 Temp[16]{};
     Vec4 Scratch[16]{};
     int32_t A0[4]{};
     Outputs* Out;
@@ -424,7 +423,7 @@ bool ReadNative(NativeMachine& m, const uint32_t* w, const NativeSource& s, Vec4
             raw = m.In->V[s.Reg & 15];
             break;
         case 1:
-            raw = fixed ? m.Scratch[s.Reg & 15] : m.Temp[s.Reg & 15];
+            raw = fixed ? m.Scratch[s.Reg & 15] : m.Out->Temp[s.Reg & 15];
             break;
         case 2: {
             const uint32_t full = ((w[0] >> 15) & 0xF) << 4 | (s.Reg & 0xF);
@@ -453,6 +452,11 @@ bool ReadNative(NativeMachine& m, const uint32_t* w, const NativeSource& s, Vec4
         for (float& f : *out)
             f = -f;
     return true;
+}
+
+// All four selectors of a record's swizzle byte name one component.
+bool ReplicatedSwizzle(uint32_t swizzle8) {
+    return swizzle8 == 0x00 || swizzle8 == 0x55 || swizzle8 == 0xAA || swizzle8 == 0xFF;
 }
 
 bool RunRecord(NativeMachine& m, const uint32_t* w, std::string* error) {
@@ -527,25 +531,19 @@ bool RunRecord(NativeMachine& m, const uint32_t* w, std::string* error) {
             }
             break;
         case 10:
-            if (!read(1))
-                return false;
-            d = Splat(Log2Abs(a[0]));
-            break;
         case 11:
-            if (!read(1))
-                return false;
-            d = Splat(std::exp2(a[0]));
-            break;
         case 12:
+        case 13: {
             if (!read(1))
                 return false;
-            d = Splat(Rcp(a[0]));
-            break;
-        case 13:
-            if (!read(1))
+            if (!ReplicatedSwizzle(s0.Swizzle8)) {
+                *error = "scalar operation " + std::to_string(op) + " on a source without a replicated swizzle";
                 return false;
-            d = Splat(Rsq(a[0]));
+            }
+            const float f = a[3];
+            d = Splat(op == 10 ? Log2Abs(f) : op == 11 ? std::exp2(f) : op == 12 ? Rcp(f) : Rsq(f));
             break;
+        }
         case 14:
             if (!read(1))
                 return false;
@@ -584,7 +582,7 @@ bool RunRecord(NativeMachine& m, const uint32_t* w, std::string* error) {
     }
     const bool sat = (w[0] & 0x800) != 0;
     if ((w[0] & 0x100) == 0) {
-        Vec4* reg = (w[3] & 1) != 0 ? &m.Scratch[w[0] & 0xF] : &m.Temp[w[0] & 0xF];
+        Vec4* reg = (w[3] & 1) != 0 ? &m.Scratch[w[0] & 0xF] : &m.Out->Temp[w[0] & 0xF];
         Write(reg, d, mask, sat);
         return true;
     }

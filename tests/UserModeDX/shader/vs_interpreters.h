@@ -9,13 +9,18 @@
 //  - opcodes 6 to 9 (min, max, slt, sge) read sources 1 and 0 in that order: op(source 1, source 0);
 //  - opcode 26 (address load) rounds to nearest;
 //  - opcode 27 (fraction) writes only x and y; a z or w it is asked to write becomes NaN;
-//  - opcodes 29 and 30 (sine, cosine) and the other scalar operations take the first selected component;
+//  - opcodes 29 and 30 (sine, cosine) take the first selected component;
+//  - the scalar operations 10 to 13 (log, exp, rcp, rsq) are given a source whose four selectors name one
+//    component, so that it does not matter which selector the engine reads; a record with any other
+//    swizzle there is an error;
 //  - a fixed register of a record (fourth word bits 0 to 3) lives in the scratch file, apart from the
 //    program's temporaries; a constant marked as the driver's (fourth word bits 4 and 14) is read from the
 //    driver-constant file, which holds c2 = (0, 0.5, 1, -1) and c4.z = 0.499;
 //  - flow records (opcodes 24 and 25) are not run.
-// Both interpreters treat the scalar operations' source as its first swizzled component; the test programs
-// give those sources replicated swizzles, as Direct3D requires.
+// Both interpreters read the w component of the swizzled source of RCP, RSQ, EXP, LOG, EXPP and LOGP: the
+// vs_1_x instruction set defines these on w when the source has no replicate swizzle (with one, w is the
+// replicated component). POW and SINCOS take their first swizzled component; the test programs give those
+// sources replicated swizzles, as Direct3D requires.
 #pragma once
 
 #include <array>
@@ -34,6 +39,10 @@ inline constexpr uint32_t kOutPosition = 0, kOutColor0 = 3, kOutTex0 = 7;
 struct Outputs {
     Vec4 Value[kOutputs]{};
     uint8_t Mask[kOutputs]{}; // components written
+    // The temporaries as the program left them: Direct3D numbering for the reference, native numbering
+    // for the records (the scratch file apart). Every temporary starts as (0, 0, 0, 0).
+    Vec4 Temp[16]{};
+    uint16_t TempRead = 0; // reference only: bit n when an instruction reads temporary n
 };
 
 struct Inputs {

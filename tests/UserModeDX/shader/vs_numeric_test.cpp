@@ -1,7 +1,10 @@
 // Numeric equivalence of the translations: each program runs in the Direct3D reference interpreter and, once
-// compiled, in the native-record interpreter, on seeded random inputs, and every output component written
-// must agree within the case's tolerance (and the same components must be written).
+// compiled, in the native-record interpreter, on seeded random inputs. The whole output vertex (every
+// component of every output, written or not) and every component of every temporary the program reads must
+// agree within the case's tolerance, and the same output components must be written: a component an
+// instruction does not write keeps its value.
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "tests/UserModeDX/shader/shader_fixture.h"
@@ -79,6 +82,9 @@ protected:
         ASSERT_EQ(Create(handle, c.tokens), 0u);
         VS_PROGRAM* p = Program(handle);
         ASSERT_EQ(p->CannotRunOnHardware, 0u) << p->CannotRunOpcode;
+        // Where each Direct3D temporary lives in the native register file.
+        uint8_t tempMap[16];
+        std::memcpy(tempMap, GetVsTranslateWork(&hal_)->TempMap, sizeof tempMap);
         std::mt19937 rng(1234u + static_cast<uint32_t>(handle));
         std::uniform_real_distribution<float> input(c.lo, c.hi), constant(-2.0f, 2.0f);
         uint32_t runs = 0;
@@ -103,12 +109,22 @@ protected:
             for (uint32_t o = 0; o < orx_test::interp::kOutputs; ++o) {
                 ASSERT_EQ(nat.Mask[o], ref.Mask[o]) << "output " << o;
                 for (uint32_t k = 0; k < 4; ++k) {
-                    if ((ref.Mask[o] & (1u << k)) == 0)
-                        continue;
                     const float r = ref.Value[o][k], n = nat.Value[o][k];
                     ASSERT_LE(std::fabs(n - r), c.tol * std::fmax(1.0f, std::fabs(r)))
                         << "output " << o << " component " << k << " input " << in.V[0][0] << " reference " << r
                         << " native " << n;
+                }
+            }
+            for (uint32_t t = 0; t < 16; ++t) {
+                if ((ref.TempRead & (1u << t)) == 0)
+                    continue;
+                // A temporary the translation never mapped was never touched: it keeps its starting value.
+                const Vec4 n = tempMap[t] != VS_TEMP_UNASSIGNED ? nat.Temp[tempMap[t] & 15] : Vec4{};
+                for (uint32_t k = 0; k < 4; ++k) {
+                    const float r = ref.Temp[t][k];
+                    ASSERT_LE(std::fabs(n[k] - r), c.tol * std::fmax(1.0f, std::fabs(r)))
+                        << "temporary r" << t << " component " << k << " input " << in.V[0][0] << " reference " << r
+                        << " native " << n[k];
                 }
             }
         }
@@ -267,6 +283,133 @@ std::vector<NumericCase> MacroCases() {
 TEST_F(NumericTest, MacroExpansionsComputeTheInstruction) {
     for (const NumericCase& c : MacroCases())
         Check(c, 1);
+}
+
+// Each expansion writes only the components of its destination's mask: the register's other components,
+// loaded before it, reach the output unchanged.
+TEST_F(NumericTest, ExpansionsKeepTheComponentsOutsideTheirMask) {
+    const std::vector<std::pair<uint32_t, Vec4>> sinCos = {{1, kSinCos1}, {2, kSinCos2}};
+    const NumericCase cases[] = {
+        {"sincos r0.y of c0.x, then the whole r0 to the position",
+         Stream(2, 0)
+             .op(MOV, r(0), {v(0)})
+             .op(SINCOS, r(0).m("y"), {c(0).s("x"), c(1), c(2)})
+             .op(MOV, oPos(), {t(0)})
+             .end(),
+         -4, 4, 3e-3f, sinCos},
+        {"sincos r0.x",
+         Stream(2, 0)
+             .op(MOV, r(0), {v(1)})
+             .op(SINCOS, r(0).m("x"), {v(0).s("y"), c(1), c(2)})
+             .op(MOV, oT(0), {t(0)})
+             .end(),
+         -kPi, kPi, 3e-3f, sinCos},
+        {"sincos r0.xy keeps z and w",
+         Stream(2, 0)
+             .op(MOV, r(0), {v(1)})
+             .op(SINCOS, r(0).m("xy"), {v(0).s("w"), c(1), c(2)})
+             .op(MOV, oT(0), {t(0)})
+             .end(),
+         -kPi, kPi, 3e-3f, sinCos},
+        {"nrm r0.yz",
+         Stream(2, 0).op(MOV, r(0), {v(1)}).op(NRM, r(0).m("yz"), {v(0)}).op(MOV, oT(0), {t(0)}).end(),
+         -2,
+         2,
+         1e-5f,
+         {},
+         9,
+         AwayFromZeroLength},
+        {"pow r0.z",
+         Stream(2, 0)
+             .op(MOV, r(0), {v(2)})
+             .op(POW, r(0).m("z"), {v(0).s("x"), v(1).s("w")})
+             .op(MOV, oT(0), {t(0)})
+             .end(),
+         0.25f, 4, 2e-5f},
+        {"lrp r0.yw",
+         Stream(2, 0).op(MOV, r(0), {v(3)}).op(LRP, r(0).m("yw"), {v(0), v(1), v(2)}).op(MOV, oT(0), {t(0)}).end(), -4,
+         4, 1e-5f},
+        {"crs r0.xz",
+         Stream(2, 0).op(MOV, r(0), {v(2)}).op(CRS, r(0).m("xz"), {v(0), v(1)}).op(MOV, oT(0), {t(0)}).end(), -4, 4,
+         1e-5f},
+        {"sgn r0.xz and its two work registers",
+         Stream(2, 0)
+             .op(MOV, r(0), {v(3)})
+             .op(MOV, r(1), {v(1)})
+             .op(MOV, r(2), {v(2)})
+             .op(SGN, r(0).m("xz"), {v(0), t(1), t(2)})
+             .op(MOV, oT(0), {t(0)})
+             .end(),
+         -2, 2, 0},
+        {"m4x4 r0.xz",
+         Stream(1, 1).op(MOV, r(0), {v(3)}).op(M4x4, r(0).m("xz"), {v(0), c(10)}).op(MOV, oT(0), {t(0)}).end(), -4, 4,
+         1e-5f},
+        {"m3x3 r0.xy",
+         Stream(1, 1).op(MOV, r(0), {v(3)}).op(M3x3, r(0).m("xy"), {v(0), c(10)}).op(MOV, oT(0), {t(0)}).end(), -4, 4,
+         1e-5f},
+        {"m3x2 r0.y",
+         Stream(1, 1).op(MOV, r(0), {v(3)}).op(M3x2, r(0).m("y"), {v(0), c(10)}).op(MOV, oT(0), {t(0)}).end(), -4, 4,
+         1e-5f},
+        {"expp of vs_1_1, r0.yz",
+         Stream(1, 1).op(MOV, r(0), {v(1)}).op(EXPP, r(0).m("yz"), {v(0).s("x")}).op(MOV, oT(0), {t(0)}).end(), -6, 6,
+         1e-5f},
+        {"logp of vs_1_1, r0.xz",
+         Stream(1, 1).op(MOV, r(0), {v(1)}).op(LOGP, r(0).m("xz"), {v(0).s("x")}).op(MOV, oT(0), {t(0)}).end(),
+         -40,
+         40,
+         1e-5f,
+         {},
+         9,
+         AwayFromIntegerLog},
+        {"frc of vs_2_0, r0.yw",
+         Stream(2, 0).op(MOV, r(0), {v(1)}).op(FRC, r(0).m("yw"), {v(0)}).op(MOV, oT(0), {t(0)}).end(), -8, 8, 1e-6f},
+    };
+    for (const NumericCase& c : cases)
+        Check(c, 2);
+}
+
+// RCP, RSQ, EXP, LOG, EXPP and LOGP of vs_1_1 read the w component of a source without a replicate swizzle.
+// With c0 = (1, 1, 1, 0.25) a read of any other component gives the results of 1.0.
+TEST_F(NumericTest, ScalarSourcesWithoutAReplicateSwizzleReadW) {
+    const std::vector<uint32_t> tokens = Stream(1, 1)
+                                             .op(RCP, oT(0), {c(0)})
+                                             .op(RSQ, oT(1), {c(0)})
+                                             .op(EXP, oT(2), {c(0)})
+                                             .op(LOG, oT(3), {c(0)})
+                                             .op(EXPP, r(0), {c(0)})
+                                             .op(LOGP, r(1), {c(0)})
+                                             .op(MOV, oT(4), {t(0)})
+                                             .op(MOV, oT(5), {t(1)})
+                                             .end();
+    const Vec4 quarterInW{1.0f, 1.0f, 1.0f, 0.25f};
+    const float exp2Quarter = 1.18920712f;
+    const Vec4 expected[6] = {
+        {4.0f, 4.0f, 4.0f, 4.0f}, // 1 / 0.25
+        {2.0f, 2.0f, 2.0f, 2.0f}, // 1 / sqrt(0.25)
+        {exp2Quarter, exp2Quarter, exp2Quarter, exp2Quarter},
+        {-2.0f, -2.0f, -2.0f, -2.0f},     // log2(0.25)
+        {1.0f, 0.25f, exp2Quarter, 1.0f}, // 2^floor, fraction, 2^w, 1
+        {-2.0f, 1.0f, -2.0f, 1.0f},       // exponent, mantissa, log2, 1
+    };
+    Check(NumericCase{"scalar instructions of c0", tokens, -1, 1, 1e-5f, {{0, quarterInW}}}, 3);
+
+    ASSERT_EQ(Create(4, tokens), 0u);
+    VS_PROGRAM* p = Program(4);
+    ASSERT_EQ(p->CannotRunOnHardware, 0u);
+    Inputs in{};
+    in.C[0] = quarterInW;
+    Outputs ref{}, nat{};
+    std::string error;
+    ASSERT_TRUE(orx_test::interp::RunReference(tokens, in, &ref, &error)) << error;
+    ASSERT_TRUE(orx_test::interp::RunNative(p->NativeCode, p->CompileState->NativeCount, in, &nat, &error)) << error;
+    for (uint32_t n = 0; n < 6; ++n) {
+        for (uint32_t k = 0; k < 4; ++k) {
+            EXPECT_NEAR(ref.Value[orx_test::interp::kOutTex0 + n][k], expected[n][k], 1e-5f)
+                << "reference, output " << n << " component " << k;
+            EXPECT_NEAR(nat.Value[orx_test::interp::kOutTex0 + n][k], expected[n][k], 1e-5f)
+                << "native, output " << n << " component " << k;
+        }
+    }
 }
 
 // The MAD rewrites: each one that applies must compute what the MAD does; where it does not apply the MAD
