@@ -275,6 +275,9 @@ struct HW_DEVICE_EXTENSION {
     ULONG LastPreemptionFenceSubmitted;
     ULONG LastCompletedFenceReported;
     ULONG LastPreemptionFenceReported;
+    // Set when a wait for the engine to go idle on the submission path gave up; the timeout recovery then
+    // resets the engine without waiting again, and clears it.
+    ULONG EngineIdleTimedOut;
     // Power state the submission path consumes: set when the adapter returns from a power-down (the next
     // submission restores the fence words and re-arms), and while the adapter is powered down.
     ULONG PowerRearmPending;

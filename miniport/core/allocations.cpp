@@ -70,6 +70,24 @@ bool ApertureEligible(LONG chipFamily, ULONG kindFlags) {
     return (kindFlags & SURFACE_KIND_BUFFER) != 0;
 }
 
+// The surface format code of a descriptor: bits per pixel in bits 8-15 above the format's id.
+constexpr ULONG kFormatBitsShift = 8;
+constexpr ULONG kFormatBitsMask = 0xFF;
+
+bool IsPowerOfTwoOrZero(ULONG value) {
+    return (value & (value - 1)) == 0;
+}
+
+// Whether the surface a descriptor describes fits an allocation of `size` bytes: a pitch that holds a row of
+// the format's pixels, and that many rows inside the size. 64-bit products, so nothing wraps.
+bool SurfaceFitsAllocation(const UMD_SURFACE_DESC& desc, ULONG size) {
+    const uint64_t bitsPerPixel = (desc.FormatCode >> kFormatBitsShift) & kFormatBitsMask;
+    const uint64_t rowBytes = (uint64_t(desc.Width) * bitsPerPixel + 7) / 8;
+    if (desc.AlignedPitch < rowBytes)
+        return false;
+    return uint64_t(desc.AlignedPitch) * desc.Height <= size;
+}
+
 void FreeRecord(DRIVER_ALLOCATION* record) {
     FreePool(record);
 }
@@ -133,9 +151,13 @@ NTSTATUS CreateUserAllocation(VIEW_EXTENSION* view, const DXGKARG_CREATEALLOCATI
             return STATUS_INVALID_PARAMETER;
         if (desc.EmbeddedAllocation != desc.CurrentAllocation)
             return STATUS_INVALID_PARAMETER;
-    } else if (args->Flags.Resource || data.Size == 0) {
+    } else if (args->Flags.Resource) {
         return STATUS_INVALID_PARAMETER;
     }
+    // The allocation must have a size, an alignment the memory manager can honour (0: none), and room for
+    // the surface its descriptor describes.
+    if (data.Size == 0 || !IsPowerOfTwoOrZero(data.Alignment) || (hasDesc && !SurfaceFitsAllocation(desc, data.Size)))
+        return STATUS_INVALID_PARAMETER;
 
     // The creation record travels as a copy right behind the request, so the fields needed here are taken
     // from the private data itself; the pointer at offset 44 only says whether there is a record and is never

@@ -16,8 +16,9 @@ NTSTATUS DxgkDdiCreateDevice(HANDLE adapter, DXGKARG_CREATEDEVICE* args) {
 
     DXGK_DEVICEINFO* info = args->pInfo;
     info->DmaBufferSize = DEVICE_DMA_BUFFER_SIZE;
-    // DMA buffers live in the aperture when the adapter has one, else in system memory.
-    info->DmaBufferSegmentSet = view->ApertureSegmentId ? view->ApertureSegmentId : view->SystemSegmentId;
+    // DMA buffers live in the aperture when the adapter has one, else in system memory (id 0, which has no
+    // segment bit). The field is a set of segment bits, not an id.
+    info->DmaBufferSegmentSet = SegmentBit(view->ApertureSegmentId ? view->ApertureSegmentId : view->SystemSegmentId);
     info->DmaBufferPrivateDataSize = DEVICE_DMA_PRIVATE_DATA_SIZE;
     info->AllocationListSize = DEVICE_ALLOCATION_LIST_SIZE;
     info->PatchLocationListSize = DEVICE_PATCH_LOCATION_LIST_SIZE;

@@ -7,7 +7,6 @@
 #include "miniport/core/escapes.h"
 
 #include <cstring>
-#include <vector>
 
 #include "miniport/core/adapter_startup.h"
 #include "miniport/core/entry_points.h"
@@ -202,6 +201,15 @@ NTSTATUS SubCommand140(VIEW_EXTENSION* view, ESCAPE_REQUEST* r) {
 }
 
 // ---------------------------------------------------------------- the video-request escape
+// The pool block of an escape's kernel copies, given back on every way out of the request.
+struct EscapeCopies {
+    UCHAR* Block = nullptr;
+    EscapeCopies() = default;
+    EscapeCopies(const EscapeCopies&) = delete;
+    EscapeCopies& operator=(const EscapeCopies&) = delete;
+    ~EscapeCopies() { FreePool(Block); }
+};
+
 NTSTATUS HandleEscapeRequest(VIEW_EXTENSION* view, ESCAPE_REQUEST* record) {
     const ESCAPE_REQUEST caller = *record;
     const ULONG inLength = caller.InputBufferLength, outLength = caller.OutputBufferLength;
@@ -211,20 +219,27 @@ NTSTATUS HandleEscapeRequest(VIEW_EXTENSION* view, ESCAPE_REQUEST* record) {
     if (caller.Code != ESCAPE_CODE_VERSION && caller.Code != ESCAPE_CODE_SUBCOMMAND)
         return STATUS_INVALID_PARAMETER;
 
-    // Kernel copies: the input twice (to see whether the sub-command changed it), then the output, so that
-    // bytes a sub-command leaves alone go back as they were.
-    std::vector<UCHAR> input(inLength), original(inLength), output(outLength);
-    if (!NT_SUCCESS(SafeCopyFromUser(input.data(), caller.InputBuffer, inLength)) ||
-        !NT_SUCCESS(SafeCopyFromUser(output.data(), caller.OutputBuffer, outLength)) ||
+    // Kernel copies in one tagged pool block: the input twice (to see whether the sub-command changed it),
+    // then the output, so that bytes a sub-command leaves alone go back as they were. The lengths are bounded
+    // above, so the sum cannot wrap.
+    EscapeCopies copies;
+    copies.Block = static_cast<UCHAR*>(AllocatePool(NonPagedPool, SIZE_T(inLength) * 2 + outLength, ORX_POOL_TAG));
+    if (!copies.Block)
+        return STATUS_NO_MEMORY;
+    UCHAR* input = copies.Block;
+    UCHAR* original = input + inLength;
+    UCHAR* output = original + inLength;
+    if (!NT_SUCCESS(SafeCopyFromUser(input, caller.InputBuffer, inLength)) ||
+        !NT_SUCCESS(SafeCopyFromUser(output, caller.OutputBuffer, outLength)) ||
         !NT_SUCCESS(SafeProbeForWrite(caller.OutputBuffer, outLength, 1)))
         return STATUS_INVALID_PARAMETER;
-    original = input;
+    std::memcpy(original, input, inLength);
 
     STATUS_BLOCK statusBlock{};
     ESCAPE_REQUEST work = caller;
     work.StatusBlock = &statusBlock;
-    work.InputBuffer = input.data();
-    work.OutputBuffer = outLength ? output.data() : nullptr;
+    work.InputBuffer = input;
+    work.OutputBuffer = outLength ? output : nullptr;
 
     NTSTATUS status;
     if (caller.Code == ESCAPE_CODE_VERSION) {
@@ -243,9 +258,9 @@ NTSTATUS HandleEscapeRequest(VIEW_EXTENSION* view, ESCAPE_REQUEST* record) {
     SIZE_T answer = statusBlock.Information;
     if (answer > outLength)
         answer = outLength;
-    if (!NT_SUCCESS(SafeCopyToUser(caller.OutputBuffer, output.data(), answer)))
+    if (!NT_SUCCESS(SafeCopyToUser(caller.OutputBuffer, output, answer)))
         return STATUS_INVALID_PARAMETER;
-    if (input != original && !NT_SUCCESS(SafeCopyToUser(caller.InputBuffer, input.data(), inLength)))
+    if (std::memcmp(input, original, inLength) != 0 && !NT_SUCCESS(SafeCopyToUser(caller.InputBuffer, input, inLength)))
         return STATUS_INVALID_PARAMETER;
 
     record->Code = work.Code;

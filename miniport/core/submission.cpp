@@ -126,6 +126,14 @@ void EmitDmaBuffer(VIEW_EXTENSION* view, const DXGKARG_SUBMITCOMMAND* args, ULON
         EmitDmaRun(view, command, start, r, n - r);
 }
 
+// A wait for the idle engine gave up: recorded for the timeout recovery, and the status for a caller that
+// can take one.
+NTSTATUS EngineIdleTimeout(VIEW_EXTENSION* view, const char* during) {
+    view->HwDeviceExtension->EngineIdleTimedOut = 1;
+    DbgPrint("Orlivex: engine not idle within the bound during %s\n", during);
+    return ENGINE_IDLE_TIMEOUT_STATUS;
+}
+
 } // namespace
 
 void ResetFenceTracking(HW_DEVICE_EXTENSION* hw) {
@@ -242,7 +250,8 @@ BOOLEAN WaitEngineIdle(VIEW_EXTENSION* view) {
     bool busySeen = false;
     LARGE_INTEGER first{};
     for (;;) {
-        if (ReadRegister(hw, REG_ENGINE_STATUS) == ENGINE_STATUS_IDLE)
+        // Idle means the command FIFO has drained and the engine reports idle.
+        if (ReadOccupancy(view, hw) == 0 && ReadRegister(hw, REG_ENGINE_STATUS) == ENGINE_STATUS_IDLE)
             return TRUE;
         LARGE_INTEGER now;
         KeQuerySystemTime(&now);
@@ -306,11 +315,19 @@ NTSTATUS DxgkDdiSubmitCommand(HANDLE adapter, const DXGKARG_SUBMITCOMMAND* args)
     DXGKARG_SUBMITCOMMAND copy;
     std::memcpy(&copy, args, sizeof copy);
 
+    // A failed submission tells the graphics kernel the buffer never reached the engine, so a hung engine is
+    // not reported here: the submission's fence does not come back, the graphics kernel's fence wait times
+    // out, and its timeout recovery finds the timeout recorded and resets the engine.
+
     // First submission after start, timeout recovery or power-down: program the fence page address and
-    // re-arm the interrupts.
+    // re-arm the interrupts. An engine that does not go idle is neither re-armed (the re-arm stays pending)
+    // nor given the buffer.
     if (hw->RearmPending) {
+        if (!WaitEngineIdle(view)) {
+            EngineIdleTimeout(view, "the re-arm");
+            return STATUS_SUCCESS;
+        }
         view->VsyncInterruptEnabled = 1;
-        WaitEngineIdle(view);
         WriteRegister(hw, REG_FENCE_PAGE_ADDRESS, view->FencePagePhysical.u.LowPart);
         if (view->InterruptMask & INTERRUPT_HOT_PLUG) {
             MaskedWriteLocked(view, REGISTER_CLASS_CR, CR_5C_HOT_PLUG, CR5C_HOT_PLUG_INTERRUPTS,
@@ -329,7 +346,10 @@ NTSTATUS DxgkDdiSubmitCommand(HANDLE adapter, const DXGKARG_SUBMITCOMMAND* args)
     // Hand the buffer to the engine; in polling mode wait for it and report the fence at once.
     SubmitDmaBuffer(view, &copy, copy.SubmissionFenceId);
     if (view->PollingMode) {
-        WaitEngineIdle(view);
+        if (!WaitEngineIdle(view)) {
+            EngineIdleTimeout(view, "the polling fence check");
+            return STATUS_SUCCESS;
+        }
         CheckFenceProgressSynchronized(view);
     }
     return STATUS_SUCCESS;
@@ -339,7 +359,8 @@ NTSTATUS DxgkDdiPreemptCommand(HANDLE adapter, const DXGKARG_PREEMPTCOMMAND* arg
     auto* view = static_cast<VIEW_EXTENSION*>(adapter);
     if (!view || !args || !view->HwDeviceExtension || !view->HwDeviceExtension->MmioBase)
         return STATUS_INVALID_PARAMETER;
-    WaitEngineIdle(view);
+    if (!WaitEngineIdle(view))
+        return EngineIdleTimeout(view, "the preemption fence");
     SubmitDmaBuffer(view, nullptr, args->PreemptionFenceId);
     return STATUS_SUCCESS;
 }
@@ -348,7 +369,8 @@ NTSTATUS DxgkDdiQueryCurrentFence(HANDLE adapter, DXGKARG_QUERYCURRENTFENCE* arg
     auto* view = static_cast<VIEW_EXTENSION*>(adapter);
     if (!view || !args || !view->HwDeviceExtension || !view->HwDeviceExtension->MmioBase || !view->FencePageVirtual)
         return STATUS_INVALID_PARAMETER;
-    WaitEngineIdle(view);
+    if (!WaitEngineIdle(view))
+        return EngineIdleTimeout(view, "the fence query");
     CheckFenceProgressSynchronized(view);
     args->CurrentFence = FenceWord(view, FENCE_SLOT_COMPLETION);
     return STATUS_SUCCESS;

@@ -34,8 +34,13 @@ void EmitEngineSyncSequence(VIEW_EXTENSION* view);
 // Writes one DMA buffer and its completion fence (slot 0), or with null arguments only a preemption fence
 // (slot 1).
 void SubmitDmaBuffer(VIEW_EXTENSION* view, const DXGKARG_SUBMITCOMMAND* args, ULONG fence);
-// TRUE when the engine reads idle; FALSE after ENGINE_IDLE_TIMEOUT of busy readings.
+// TRUE when the command FIFO is empty and the engine reads idle; FALSE after ENGINE_IDLE_TIMEOUT of busy
+// readings.
 BOOLEAN WaitEngineIdle(VIEW_EXTENSION* view);
+// What the preemption and fence-query entry points answer when the engine did not go idle within the bound
+// (the kernel's I/O-timeout status). Every such timeout, a submission's too, is recorded for the timeout
+// recovery (EngineIdleTimedOut).
+inline constexpr NTSTATUS ENGINE_IDLE_TIMEOUT_STATUS = static_cast<NTSTATUS>(0xC00000B5);
 // Reports at most one fence change to the graphics kernel (preemption first); TRUE when it reported.
 // Runs at interrupt level or under the synchronise-execution service.
 BOOLEAN CheckFenceProgress(VIEW_EXTENSION* view);

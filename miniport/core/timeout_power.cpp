@@ -126,8 +126,11 @@ NTSTATUS DxgkDdiResetFromTimeout(HANDLE adapter) {
     if (!view)
         return STATUS_SUCCESS;
     HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
-    WaitEngineIdle(view);
-    if (ReadMmio(hw, ENGINE_STATUS_REGISTER) == ENGINE_IDLE_STATUS)
+    // An engine a submission-path wait already gave up on is reset without waiting again; otherwise an
+    // engine that goes idle within the bound is left alone.
+    const bool timedOut = hw->EngineIdleTimedOut != 0;
+    hw->EngineIdleTimedOut = 0;
+    if (!timedOut && WaitEngineIdle(view))
         return STATUS_SUCCESS;
     {
         HardwareMutexGuard lock(hw);

@@ -252,6 +252,25 @@ TEST_F(AllocationBadInputTest, RefusedRequestsLeaveNothing) {
          },
          false, 0},
         {"47 bytes of private data", [](UserAllocationSpec&) {}, false, sizeof(UMD_ALLOCATION_DATA) - 1},
+        // Surfaces that do not fit their allocation.
+        {"4096x4096x32 surface in 4 KB",
+         [](UserAllocationSpec& s) {
+             s.desc = Desc(4096, 4096, 32, 0);
+             s.data.Size = 0x1000;
+         },
+         false, 0},
+        {"size 0 with a descriptor", [](UserAllocationSpec& s) { s.data.Size = 0; }, false, 0},
+        {"alignment 3", [](UserAllocationSpec& s) { s.data.Alignment = 3; }, false, 0},
+        {"pitch below width x bytes per pixel", [](UserAllocationSpec& s) { s.desc.AlignedPitch = 256 * 4 - 4; }, false,
+         0},
+        {"pitch x height beyond the size by one row",
+         [](UserAllocationSpec& s) { s.data.Size = s.desc.AlignedPitch * (s.desc.Height - 1); }, false, 0},
+        {"pitch x height wrapping 32 bits",
+         [](UserAllocationSpec& s) {
+             s.desc = Desc(1, 0x10000, 32, 0);
+             s.desc.AlignedPitch = 0x10000;
+         },
+         false, 0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -271,10 +290,12 @@ TEST_F(AllocationBadInputTest, RefusedRequestsLeaveNothing) {
     std::vector<std::vector<uint8_t>> none{{}};
     std::vector<DXGK_ALLOCATIONINFO> info;
     EXPECT_EQ(CreateUser(none, info, false, nullptr), STATUS_INVALID_PARAMETER);
-    // Accepted forms next to the refused ones.
-    UserAllocationSpec sizeZero = Spec(UMD_SEGMENT_LOCAL, 0);
+    // Accepted forms next to the refused ones: a surface that fills its allocation exactly, and alignment 0
+    // (no requirement).
+    UserAllocationSpec exact = Spec(UMD_SEGMENT_LOCAL, 256 * 4 * 64);
+    exact.data.Alignment = 0;
     DXGK_ALLOCATIONINFO one;
-    EXPECT_EQ(CreateOne(sizeZero, &one), STATUS_SUCCESS) << "a descriptor makes size 0 acceptable";
+    EXPECT_EQ(CreateOne(exact, &one), STATUS_SUCCESS);
     Destroy({one.hAllocation});
 }
 

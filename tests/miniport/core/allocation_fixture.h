@@ -2,6 +2,7 @@
 // builders for the private data the user-mode driver sends.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
@@ -103,12 +104,14 @@ protected:
         return d;
     }
 
+    // A request of `size` bytes whose descriptor is a 32-bit surface 256 pixels wide (a 1 KB pitch), with as
+    // many rows as fit the size, up to 64.
     static UserAllocationSpec Spec(ULONG segmentKind, ULONG size = 0x10000) {
         UserAllocationSpec s;
         s.data.SegmentKind = segmentKind;
         s.data.Size = size;
         s.data.Alignment = 0x1000;
-        s.desc = Desc(256, 64, 32, 0);
+        s.desc = Desc(256, std::min<ULONG>(64, size / 1024), 32, 0);
         return s;
     }
 

@@ -127,7 +127,7 @@ TEST_F(AllocationRecordTest, DeviceNodeCarriesBothHandlesAndTheDeviceInformation
     struct Row {
         ULONG aperture;
         ULONG segmentSet;
-    } rows[] = {{2, 2}, {0, 0}};
+    } rows[] = {{2, 2}, {0, 0}, {3, 4}}; // a set of segment bits: id 2 is bit 1, id 3 bit 2
     for (const Row& r : rows) {
         SetAperture(r.aperture);
         DXGK_DEVICEINFO info;

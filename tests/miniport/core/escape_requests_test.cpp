@@ -1,5 +1,6 @@
 // The escape's dispatch by record size, the video-request escape's sub-commands against the recording
 // video-request dispatcher, and hostile request records.
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -691,6 +692,74 @@ TEST_F(EscapeBadInputTest, BuffersOutsideTheCallersRangeAreRefusedWithNothingWri
         for (uint8_t b : otherBuffer_)
             ASSERT_EQ(b, 0x77);
         EXPECT_EQ(InputWord(0), r.InputBuffer == input_.data() ? 1u : InputWord(0));
+    }
+}
+
+TEST_F(EscapeBadInputTest, BuffersAbove64KbAreRefusedInsideTheCallersRange) {
+    // Buffers of the caller's own user memory, longer than the limit: only the limit can refuse them.
+    constexpr uint32_t kLimit = 0x10000;
+    std::vector<uint8_t> bigInput(kLimit + 16, 0), bigOutput(kLimit + 16, 0xCC);
+    plat::AddUserRange(kCaller, bigInput.data(), bigInput.size());
+    plat::AddUserRange(kCaller, bigOutput.data(), bigOutput.size());
+    const uint32_t subCommand = 1;
+    std::memcpy(bigInput.data(), &subCommand, sizeof subCommand);
+    struct Row {
+        const char* name;
+        uint32_t inBytes;
+        uint32_t outBytes;
+        NTSTATUS status;
+    } rows[] = {
+        {"input of 0x10001 bytes", kLimit + 1, 8, STATUS_INVALID_PARAMETER},
+        {"output of 0x10001 bytes", 4, kLimit + 1, STATUS_INVALID_PARAMETER},
+        {"both of 0x10000 bytes", kLimit, kLimit, STATUS_SUCCESS},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Doubles().videoRequests.clear();
+        Doubles().videoRequestInformation = 4;
+        Doubles().videoRequestOutput = kAnswer8;
+        std::fill(bigOutput.begin(), bigOutput.end(), 0xCC);
+        ESCAPE_REQUEST r{ESCAPE_CODE_SUBCOMMAND, nullptr, bigInput.data(), row.inBytes, bigOutput.data(), row.outBytes};
+        EXPECT_EQ(Send(r), row.status);
+        if (row.status == STATUS_SUCCESS) {
+            EXPECT_EQ(Doubles().videoRequests.size(), 1u);
+            EXPECT_EQ(bigOutput[0], 0x11);
+        } else {
+            EXPECT_TRUE(Doubles().videoRequests.empty());
+            EXPECT_EQ(r.Code, ESCAPE_CODE_SUBCOMMAND);
+            EXPECT_EQ(bigOutput[0], 0xCC);
+        }
+    }
+    plat::RemoveUserRange(kCaller, bigInput.data());
+    plat::RemoveUserRange(kCaller, bigOutput.data());
+}
+
+TEST_F(EscapeBadInputTest, TheKernelCopiesAreTaggedPoolBlocksAndAFailedOneChangesNothing) {
+    // A request whose sub-command changes its input (124 clears the first dword), so that every copy is used.
+    const size_t tagged = plat::PoolLiveBlocks(NonPagedPool, ORX_POOL_TAG);
+    const size_t attempts = plat::PoolAllocationCount();
+    ESCAPE_REQUEST ok = Request({124, 0}, 8, 8);
+    ASSERT_EQ(Send(ok), STATUS_SUCCESS);
+    EXPECT_GT(plat::PoolAllocationCount(), attempts) << "the copies come from the pool";
+    EXPECT_EQ(plat::PoolLiveBlocks(NonPagedPool, ORX_POOL_TAG), tagged) << "and go back to it";
+    EXPECT_EQ(InputWord(0), 0u);
+    // Each pool call of the request fails in turn (at least the first, whatever the count above said).
+    const size_t copies = std::max<size_t>(plat::PoolAllocationCount() - attempts, 1);
+    for (size_t failing = 1; failing <= copies; ++failing) {
+        SCOPED_TRACE(failing);
+        Doubles().videoRequests.clear();
+        output_.fill(0xCC);
+        ESCAPE_REQUEST r = Request({124, 0}, 8, 8);
+        const ESCAPE_REQUEST before = r;
+        plat::PoolFailNth(failing);
+        EXPECT_EQ(Send(r), STATUS_NO_MEMORY);
+        plat::PoolFailNth(0);
+        EXPECT_EQ(std::memcmp(&r, &before, sizeof r), 0) << "the record is unchanged";
+        EXPECT_EQ(InputWord(0), 124u) << "the input is unchanged";
+        for (uint8_t b : output_)
+            ASSERT_EQ(b, 0xCC);
+        EXPECT_TRUE(Doubles().videoRequests.empty());
+        EXPECT_EQ(plat::PoolLiveBlocks(NonPagedPool, ORX_POOL_TAG), tagged);
     }
 }
 

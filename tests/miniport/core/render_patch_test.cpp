@@ -46,6 +46,20 @@ TEST_F(RenderCheckTest, StatusOfEveryCheck) {
     using T = orx_test::RenderTest;
     auto length = [](ULONG n) { return [n](T&, std::vector<ULONG>&, DXGKARG_RENDER& a) { a.CommandLength = n; }; };
     auto flip = [](size_t i) { return [i](T&, std::vector<ULONG>& w, DXGKARG_RENDER&) { w[i] ^= 0x00010000; }; };
+    // A command buffer of `packetBytes` (not a multiple of 4) whose trailer follows the packets at that
+    // unaligned position and is right for the whole dwords before it: only the length's alignment refuses it.
+    auto unaligned = [](ULONG packetBytes) {
+        return [packetBytes](T&, std::vector<ULONG>& w, DXGKARG_RENDER& a) {
+            const std::vector<ULONG> packets = Packets();
+            std::vector<uint8_t> bytes(packetBytes + CMDBUF_CHECK_TRAILER_BYTES);
+            std::memcpy(bytes.data(), packets.data(), packetBytes);
+            const std::vector<ULONG> sealed = WithTrailer({packets.begin(), packets.begin() + packetBytes / 4});
+            std::memcpy(bytes.data() + packetBytes, sealed.data() + packetBytes / 4, CMDBUF_CHECK_TRAILER_BYTES);
+            w.assign((bytes.size() + 3) / 4, 0);
+            std::memcpy(w.data(), bytes.data(), bytes.size());
+            a.CommandLength = static_cast<ULONG>(bytes.size());
+        };
+    };
     auto entries = [](std::vector<D3DDDI_PATCHLOCATIONLIST> list) {
         return [list](T&, std::vector<ULONG>&, DXGKARG_RENDER& a) {
             std::memcpy(a.pPatchLocationListIn, list.data(), list.size() * sizeof list[0]);
@@ -58,6 +72,8 @@ TEST_F(RenderCheckTest, StatusOfEveryCheck) {
         {"length 12 (trailer only)", length(12), kIllegal},
         {"length 14", length(14), kIllegal},
         {"length 18", length(18), kIllegal},
+        {"length 58 with its trailer at byte 46", unaligned(kL - 2), kIllegal},
+        {"length 57 with its trailer at byte 45", unaligned(kL - 3), kIllegal},
         {"DmaSize equal to L", [](T&, std::vector<ULONG>&, DXGKARG_RENDER& a) { a.DmaSize = kL; }, kInsufficient},
         {"DmaSize one above L", [](T&, std::vector<ULONG>&, DXGKARG_RENDER& a) { a.DmaSize = kL + 1; }, STATUS_SUCCESS},
         {"dword 0 changed", flip(0), kIllegal},

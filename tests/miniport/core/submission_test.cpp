@@ -1,5 +1,6 @@
 // DMA submission: the word streams that reach the command FIFO, fences, polling, the re-arm, and the stalls
 // of the FIFO and engine waits.
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -370,6 +371,68 @@ TEST_F(SubmissionTest, WaitEngineIdleGivesUpAfterHalfASecond) {
     EXPECT_LE(waited, 5000000 + 1000);
     rig.processor.Release();
     EXPECT_TRUE(WaitEngineIdle(rig.view));
+}
+
+// Every wait for the engine on the submission path gives up on a hung engine, records the timeout for the
+// recovery and leaves undone what needed the idle engine. The preemption and the fence query answer the
+// kernel's I/O-timeout status; a submission answers success (a failed one would tell the graphics kernel the
+// buffer never reached the engine) and its fence does not come back, so the graphics kernel's wait times out.
+constexpr NTSTATUS kIoTimeout = static_cast<NTSTATUS>(0xC00000B5);
+
+TEST_F(SubmissionTest, AHungEngineMakesEverySubmissionPathReportTheTimeout) {
+    struct Row {
+        const char* name;
+        ULONG rearm, polling;
+        std::function<NTSTATUS(SubmitRig&)> call;
+        NTSTATUS status;
+        bool bufferHanded; // whether the buffer and its fence still went to the engine
+    } rows[] = {
+        {"the re-arm of a submission", 1, 0,
+         [](SubmitRig& rig) {
+             DXGKARG_SUBMITCOMMAND args = rig.Args(1, 4, 0x10);
+             return DxgkDdiSubmitCommand(rig.view, &args);
+         },
+         STATUS_SUCCESS, false},
+        {"a submission in polling mode", 0, 1,
+         [](SubmitRig& rig) {
+             DXGKARG_SUBMITCOMMAND args = rig.Args(1, 4, 0x10);
+             return DxgkDdiSubmitCommand(rig.view, &args);
+         },
+         STATUS_SUCCESS, true},
+        {"a preemption", 0, 0,
+         [](SubmitRig& rig) {
+             DXGKARG_PREEMPTCOMMAND args{};
+             args.PreemptionFenceId = 0x20;
+             return DxgkDdiPreemptCommand(rig.view, &args);
+         },
+         kIoTimeout, false},
+        {"a fence query", 0, 0,
+         [](SubmitRig& rig) {
+             DXGKARG_QUERYCURRENTFENCE args{};
+             return DxgkDdiQueryCurrentFence(rig.view, &args);
+         },
+         kIoTimeout, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SubmitRig rig(10);
+        rig.hw->RearmPending = row.rearm;
+        rig.view->PollingMode = row.polling;
+        rig.processor.HoldBusy(0x00200000);
+        rig.model.ClearLog();
+        EXPECT_EQ(row.call(rig), row.status);
+        EXPECT_EQ(rig.hw->EngineIdleTimedOut, 1u) << "recorded for the timeout recovery";
+        EXPECT_EQ(rig.hw->RearmPending, row.rearm) << "a re-arm not done stays pending";
+        for (const auto& w : rig.model.MmioWriteLog())
+            EXPECT_NE(w.offset, 0x8520u) << "no fence address programmed while the engine is busy";
+        EXPECT_EQ(Stream(rig).empty(), !row.bufferHanded);
+        EXPECT_TRUE(rig.callbacks.Interrupts.empty()) << "no fence reported";
+        // The same call once the engine goes idle.
+        rig.hw->EngineIdleTimedOut = 0;
+        rig.processor.Release();
+        EXPECT_EQ(row.call(rig), STATUS_SUCCESS);
+        EXPECT_EQ(rig.hw->EngineIdleTimedOut, 0u);
+    }
 }
 
 // ---------------------------------------------------------------- two adapters

@@ -1,5 +1,6 @@
 // Timeout recovery, the debug snapshot and the power entry.
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "miniport/core/submission.h"
@@ -23,13 +24,21 @@ protected:
     TestAdapter& Busy(uint16_t deviceId, bool neverIdle = false) {
         TestAdapter& a = AddAdapter(deviceId);
         EXPECT_EQ(Start(a), STATUS_SUCCESS);
+        HoldEngineBusy(a, neverIdle);
+        return a;
+    }
+    // From now on the adapter's engine reads busy until the soft reset is released (or for ever when
+    // `neverIdle`), and every register event notes whether the hardware mutex was held. A released engine
+    // stays idle, also after the register log is cleared.
+    void HoldEngineBusy(TestAdapter& a, bool neverIdle = false) {
         TestAdapter* p = &a;
-        a.Regs().SetMmioReadHook([p, neverIdle](uint32_t offset, int, uint32_t& value) {
+        auto released = std::make_shared<bool>(false);
+        a.Regs().SetMmioReadHook([p, neverIdle, released](uint32_t offset, int, uint32_t& value) {
             if (offset != 0x31C90)
                 return false;
             const auto words = p->board->EngineResetWords();
-            const bool released = !words.empty() && words.back() == 0;
-            value = (neverIdle || !released) ? kBusy : ENGINE_IDLE_STATUS;
+            *released = *released || (!words.empty() && words.back() == 0);
+            value = (neverIdle || !*released) ? kBusy : ENGINE_IDLE_STATUS;
             return true;
         });
         a.Regs().Set(File::CrBank8, 0xA0, 0x13);
@@ -39,7 +48,6 @@ protected:
             if (e.dir == plat::adapter::Dir::Write && KeReadStateMutex(p->Hw()->HardwareMutex) != 0)
                 ++unlocked_;
         });
-        return a;
     }
     static std::vector<std::pair<uint32_t, uint32_t>> Writes(TestAdapter& a) {
         std::vector<std::pair<uint32_t, uint32_t>> out;
@@ -157,6 +165,27 @@ TEST_F(RecoveryTest, AnEngineThatNeverIdlesReturnsWithinTheBound) {
     EXPECT_TRUE(reported);
 }
 
+// A wait on the submission path that gave up on the engine reaches the timeout recovery: it resets the engine
+// even when the engine reads idle again by then.
+TEST_F(RecoveryTest, ATimeoutOnTheSubmissionPathReachesTheRecovery) {
+    TestAdapter& a = Busy(0x8E10);
+    a.Hw()->RearmPending = 0;
+    DXGKARG_QUERYCURRENTFENCE query{};
+    EXPECT_EQ(DxgkDdiQueryCurrentFence(a.context, &query), static_cast<NTSTATUS>(0xC00000B5));
+    a.Regs().SetMmioReadHook(nullptr); // the engine reads idle from here on
+    a.Regs().ClearLog();
+    EXPECT_EQ(DxgkDdiResetFromTimeout(a.context), STATUS_SUCCESS);
+    EXPECT_EQ(Writes(a), (std::vector<std::pair<uint32_t, uint32_t>>{
+                             {0x8508, 0}, {0x8504, 0xFF}, {0x8524, 0x0100FF30}, {0x8524, 0}}));
+    EXPECT_EQ(a.Hw()->RearmPending, 1u);
+    // Recorded once: a second recovery finds an idle engine and leaves it alone.
+    a.Regs().ClearLog();
+    a.Hw()->RearmPending = 0;
+    EXPECT_EQ(DxgkDdiResetFromTimeout(a.context), STATUS_SUCCESS);
+    EXPECT_TRUE(a.board->RegisterWrites().empty());
+    EXPECT_EQ(a.Hw()->RearmPending, 0u);
+}
+
 // A submission with no dwords: only its fence goes to the engine.
 NTSTATUS SubmitEmpty(TestAdapter& a, ULONG fence) {
     DXGKARG_SUBMITCOMMAND args{};
@@ -175,9 +204,11 @@ bool Rearmed(TestAdapter& a) {
 }
 
 TEST_F(RecoveryTest, TheNextSubmissionAfterARecoveryRearms) {
-    TestAdapter& a = Busy(0x8E10);
-    ASSERT_EQ(SubmitEmpty(a, 1), STATUS_SUCCESS); // consumes the start's re-arm
+    TestAdapter& a = AddAdapter(0x8E10);
+    ASSERT_EQ(Start(a), STATUS_SUCCESS);
+    ASSERT_EQ(SubmitEmpty(a, 1), STATUS_SUCCESS); // consumes the start's re-arm while the engine is idle
     ASSERT_EQ(a.Hw()->RearmPending, 0u);
+    HoldEngineBusy(a);
     EXPECT_EQ(DxgkDdiResetFromTimeout(a.context), STATUS_SUCCESS);
     EXPECT_EQ(a.Hw()->RearmPending, 1u);
     a.Regs().ClearLog();
@@ -270,9 +301,11 @@ TEST_F(PowerTest, Win32ResultsAreTranslated) {
 }
 
 TEST_F(PowerTest, BackFromD3TheNextSubmissionRestoresTheFenceWords) {
-    TestAdapter& a = Busy(0x8E10);
+    TestAdapter& a = AddAdapter(0x8E10);
+    ASSERT_EQ(Start(a), STATUS_SUCCESS);
+    ASSERT_EQ(SubmitEmpty(a, 1), STATUS_SUCCESS); // while the engine is idle
+    HoldEngineBusy(a);
     a.Regs().SetEventHook(nullptr);
-    ASSERT_EQ(SubmitEmpty(a, 1), STATUS_SUCCESS);
     // What the display services' power change does to the extension's flags.
     Doubles().powerHook = [](VIEW_EXTENSION* view, ULONG, ULONG state) {
         HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;

@@ -235,7 +235,7 @@ TEST_F(UserAllocationTest, DescribeReportsSizeFormatAndRefresh) {
         {24, 0x1820, 0, 0, STATUS_INVALID_PARAMETER, D3DDDIFMT_UNKNOWN, 60, 1},
     };
     for (const Row& r : rows) {
-        UserAllocationSpec spec = Spec(UMD_SEGMENT_LOCAL);
+        UserAllocationSpec spec = Spec(UMD_SEGMENT_LOCAL, 0x100000); // room for the 64-bit surface
         spec.desc = Desc(320, 200, r.bpp, 0);
         spec.desc.FormatCode = r.hwFormat;
         spec.withCreateInfo = true;
