@@ -1,5 +1,7 @@
 // The end-to-end program: drives the drivers through the platform's stand-ins and says what happened.
-// It exits non-zero when a step fails.
+// Until the loadable modules can run the chain on their own, the chain runs on drivers linked with the
+// stand-ins of tools/standins; every line of a step that went through them says so, and the last line counts
+// those steps and says what the loadable modules cannot do yet. It exits non-zero when a step fails.
 //   orx_e2e [MODULE_DIR] [--decode] [--record FOLDER]
 // --decode prints the decoded command stream of the submissions; --record writes every command buffer the
 // whole chain submits to FOLDER (orx_decode prints them).
@@ -10,6 +12,7 @@
 #include "UserModeDX/ddi/ddi_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "miniport/core/kernel_services.h"
+#include "platform/adapter/pci_board.h"
 #include "platform/dxgk/gpu_scheduler.h"
 #include "platform/dxgk/graphics_kernel.h"
 #include "platform/kernel/control.h"
@@ -26,12 +29,44 @@
 
 namespace {
 
-int g_failures;
+// Which stand-ins of tools/standins a step went through (none: the step ran on the loadable modules or on
+// code that needs none).
+enum class Through { Modules, StartupStandIns, AllStandIns };
 
-void Step(bool ok, const std::string& what) {
-    std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
+const char* StandInNote(Through through) {
+    switch (through) {
+        case Through::Modules:
+            return "";
+        case Through::StartupStandIns:
+            return "(stand-in: BIOS adapter information, mode list) ";
+        case Through::AllStandIns:
+            return "(stand-in: BIOS adapter information, mode list, draw and video contexts, pixel program) ";
+    }
+    return "";
+}
+
+struct Tally {
+    int ok = 0;
+    int failed = 0;
+    int throughStandIns = 0;
+    bool miniportModuleStarts = false; // the loadable miniport started an adapter
+    bool userModuleOpens = false;      // the loadable user-mode driver opened an adapter
+};
+Tally g_tally;
+
+void Step(bool ok, const std::string& what, Through through = Through::Modules) {
+    std::printf("%s %s%s\n", ok ? "ok  " : "FAIL", StandInNote(through), what.c_str());
     if (!ok)
-        ++g_failures;
+        ++g_tally.failed;
+    else
+        ++g_tally.ok;
+    if (through != Through::Modules)
+        ++g_tally.throughStandIns;
+}
+
+// What a loadable module cannot do yet: said, not counted as a step.
+void Todo(const std::string& what) {
+    std::printf("todo %s\n", what.c_str());
 }
 
 std::string Hex(unsigned value) {
@@ -46,18 +81,20 @@ struct Options {
     std::string record;
 };
 
-void PrintStream(const std::vector<uint32_t>& words, bool trailer) {
+void PrintStream(const std::vector<uint32_t>& words, bool trailer, Through through) {
     for (const std::string& line : orx_tools::FormatStream(words, trailer))
-        std::printf("       %s\n", line.c_str());
+        std::printf("       %s%s\n", StandInNote(through), line.c_str());
 }
 
-// The graphics kernel's side of the chain: the adapter starts in the adapter model, a device submits a
-// command buffer built by hand and its fence comes back through the interrupt routine.
+// The graphics kernel's side of the chain, on the miniport linked with the start-up stand-ins: the adapter
+// starts in the adapter model, a device submits a command buffer built by hand and its fence comes back
+// through the interrupt routine.
 void RunKernelChain(const Options& options) {
+    constexpr Through kThrough = Through::StartupStandIns;
     DRIVER_OBJECT driver;
     UNICODE_STRING path{};
     if (DriverEntry(&driver, &path) != STATUS_SUCCESS) {
-        Step(false, "DriverEntry of the linked miniport");
+        Step(false, "DriverEntry of the linked miniport", kThrough);
         return;
     }
     {
@@ -65,29 +102,32 @@ void RunKernelChain(const Options& options) {
         plat::dxgk::GpuOptions gpuOptions;
         gpuOptions.agpApertureBytes = 0x1000000;
         NTSTATUS status = gpu.Start(gpuOptions);
-        Step(status == STATUS_SUCCESS, "adapter started in the adapter model: status " + Hex(unsigned(status)) + ", " +
-                                           std::to_string(gpu.SourceCount()) + " sources, " +
-                                           std::to_string(gpu.ChildCount()) + " children");
+        Step(status == STATUS_SUCCESS,
+             "adapter started in the adapter model: status " + Hex(unsigned(status)) + ", " +
+                 std::to_string(gpu.SourceCount()) + " sources, " + std::to_string(gpu.ChildCount()) + " children",
+             kThrough);
         if (status != STATUS_SUCCESS)
             return;
         UMD_ADAPTER_INFO info{};
         status = gpu.QueryAdapterInfo(DXGKQAITYPE_UMDRIVERPRIVATE, &info, sizeof info);
         Step(status == STATUS_SUCCESS && info.VideoMemorySize != 0,
-             "adapter information: device " + Hex(info.DeviceId) + ", video memory " + Hex(info.VideoMemorySize));
+             "adapter information: device " + Hex(info.DeviceId) + ", video memory " + Hex(info.VideoMemorySize),
+             kThrough);
         std::string segments;
         for (const auto& seg : gpu.Segments())
             segments +=
                 " " + std::to_string(seg.id) +
                 ((seg.flags & (DXGK_SEGMENTFLAGS_APERTURE | DXGK_SEGMENTFLAGS_AGP)) ? " aperture " : " local ") +
                 Hex(seg.size);
-        Step(!gpu.Segments().empty(), "segments:" + segments);
+        Step(!gpu.Segments().empty(), "segments:" + segments, kThrough);
 
         uint32_t device = 0;
         status = gpu.CreateDevice(&device);
         const DXGK_DEVICEINFO* dev = gpu.DeviceInfo(device);
-        Step(status == STATUS_SUCCESS && dev, "device " + std::to_string(device) + " created: DMA buffer " +
-                                                  Hex(dev ? dev->DmaBufferSize : 0) + " in segment set " +
-                                                  Hex(dev ? dev->DmaBufferSegmentSet : 0));
+        Step(status == STATUS_SUCCESS && dev,
+             "device " + std::to_string(device) + " created: DMA buffer " + Hex(dev ? dev->DmaBufferSize : 0) +
+                 " in segment set " + Hex(dev ? dev->DmaBufferSegmentSet : 0),
+             kThrough);
         if (!dev)
             return;
 
@@ -108,18 +148,20 @@ void RunKernelChain(const Options& options) {
         const auto r = gpu.Render(request);
         Step(r.status == STATUS_SUCCESS && r.fence != 0,
              "command buffer of " + std::to_string(words.size()) + " dwords rendered, patched and submitted: " +
-                 std::to_string(r.dmaBytes / 4) + " dwords in the DMA buffer, fence " + std::to_string(r.fence));
+                 std::to_string(r.dmaBytes / 4) + " dwords in the DMA buffer, fence " + std::to_string(r.fence),
+             kThrough);
         if (options.decode)
-            PrintStream(words, true);
+            PrintStream(words, true, kThrough);
         status = r.fence ? gpu.WaitForFence(r.fence) : STATUS_INVALID_PARAMETER;
-        Step(status == STATUS_SUCCESS, "fence " + std::to_string(gpu.CompletedFence()) + " returned (" +
-                                           std::to_string(gpu.Interrupts()) + " interrupts, " +
-                                           std::to_string(gpu.Dpcs()) + " DPCs); register 0x1F1C holds " +
-                                           Hex(gpu.Engine().EngineRegister(0x1F1C)));
+        Step(status == STATUS_SUCCESS,
+             "fence " + std::to_string(gpu.CompletedFence()) + " returned (" + std::to_string(gpu.Interrupts()) +
+                 " interrupts, " + std::to_string(gpu.Dpcs()) + " DPCs); register 0x1F1C holds " +
+                 Hex(gpu.Engine().EngineRegister(0x1F1C)),
+             kThrough);
         status = gpu.DestroyDevice(device);
-        Step(status == STATUS_SUCCESS, "device destroyed");
+        Step(status == STATUS_SUCCESS, "device destroyed", kThrough);
         gpu.Stop();
-        Step(!gpu.Started(), "adapter stopped");
+        Step(!gpu.Started(), "adapter stopped", kThrough);
         plat::RemoveUserRange(app, words.data());
         plat::DestroyProcess(app);
     }
@@ -130,7 +172,7 @@ void RunKernelChain(const Options& options) {
 // The runtime's side of the user-mode driver: load libTavrune.so, open an adapter (chip 0x8E10), create and
 // destroy a device, close the adapter. While the hardware context's draw, 3D, video and resource-engine
 // modules are placeholders in the module, no hardware context can be built and the adapter cannot open; that
-// answer is reported as "todo", not as a failure.
+// answer is reported as "todo" (and named in the last line), not as a failure, and not as a step.
 void RunUserModeDriver(const std::string& dir) {
     const std::string module = dir + "/libTavrune.so";
     const size_t heapsBefore = plat::win32::HeapCount();
@@ -159,10 +201,11 @@ void RunUserModeDriver(const std::string& dir) {
     open.pAdapterFuncs = &adapterFuncs;
     const HRESULT opened = loader.OpenAdapter()(&open);
     if (opened == E_OUTOFMEMORY) {
-        std::printf("todo open adapter answered %s: the hardware context's modules are placeholders\n",
-                    Hex(static_cast<unsigned>(opened)).c_str());
+        Todo("the loadable user-mode driver cannot open an adapter yet: open adapter answered " +
+             Hex(static_cast<unsigned>(opened)) + " (the hardware context's modules are placeholders)");
     } else {
         Step(opened == S_OK && adapterFuncs.pfnCreateDevice, "adapter opened: " + Hex(static_cast<unsigned>(opened)));
+        g_tally.userModuleOpens = opened == S_OK;
     }
     if (opened == S_OK && adapterFuncs.pfnCreateDevice && adapterFuncs.pfnCloseAdapter) {
         const D3DDDI_DEVICECALLBACKS callbacks = plat::runtime::RecordingDeviceCallbacks();
@@ -198,11 +241,12 @@ void RunUserModeDriver(const std::string& dir) {
 // kernel, creates a device, validates and emits its default state, flushes it with a sync record's fence and
 // waits for that fence through the sync record; then everything is torn down and nothing is left.
 void RunFullChain(const Options& options) {
+    constexpr Through kThrough = Through::AllStandIns;
     constexpr plat::ProcessId kApp = 0x4D21;
     DRIVER_OBJECT driver;
     UNICODE_STRING path{};
     if (DriverEntry(&driver, &path) != STATUS_SUCCESS) {
-        Step(false, "DriverEntry of the linked miniport");
+        Step(false, "DriverEntry of the linked miniport", kThrough);
         return;
     }
     const size_t heapsBefore = plat::win32::HeapCount();
@@ -221,7 +265,7 @@ void RunFullChain(const Options& options) {
                 std::string(segments.empty() ? "" : ", ") + std::to_string(seg.id) +
                 ((seg.flags & (DXGK_SEGMENTFLAGS_APERTURE | DXGK_SEGMENTFLAGS_AGP)) ? " aperture " : " local ") +
                 Hex(seg.size);
-        Step(status == STATUS_SUCCESS, "chain: adapter started in the adapter model, segments " + segments);
+        Step(status == STATUS_SUCCESS, "chain: adapter started in the adapter model, segments " + segments, kThrough);
         if (status != STATUS_SUCCESS)
             return;
         plat::runtime::KernelRuntime runtime(gpu, kApp);
@@ -229,13 +273,11 @@ void RunFullChain(const Options& options) {
         D3DDDI_ADAPTERFUNCS adapterFuncs{};
         runtime.PrepareOpenAdapter(&open, &adapterFuncs);
         HRESULT hr = OpenAdapter(&open);
-        if (hr == E_OUTOFMEMORY && runtime.CallCount("pfnQueryAdapterInfoCb") == 1)
-            std::printf("todo chain: the user-mode driver cannot build a hardware context yet (%s)\n",
-                        Hex(static_cast<unsigned>(hr)).c_str());
-        else
-            Step(hr == S_OK, "chain: user-mode driver opened the adapter: " + Hex(unsigned(hr)) + ", " +
-                                 std::to_string(runtime.CallCount("pfnQueryAdapterInfoCb")) +
-                                 " adapter-information query through the miniport");
+        Step(hr == S_OK,
+             "chain: user-mode driver opened the adapter: " + Hex(unsigned(hr)) + ", " +
+                 std::to_string(runtime.CallCount("pfnQueryAdapterInfoCb")) +
+                 " adapter-information query through the miniport",
+             kThrough);
         if (hr == S_OK) {
             D3DDDIARG_CREATEDEVICE create{};
             D3DDDI_DEVICEFUNCS funcs{};
@@ -246,34 +288,39 @@ void RunFullChain(const Options& options) {
             hr = kernelDevice ? adapterFuncs.pfnCreateDevice(open.hAdapter, &create) : E_FAIL;
             auto* umd = static_cast<UMD_DEVICE*>(create.hDevice);
             HAL_CONTEXT* hal = hr == S_OK && umd && umd->LhDevice ? umd->LhDevice->Hal : nullptr;
-            Step(hal != nullptr, "chain: device created: " + Hex(unsigned(hr)) + ", chip type " +
-                                     std::to_string(hal && FirstGpuInfo(hal) ? FirstGpuInfo(hal)->Head.ChipType : 0) +
-                                     ", command buffer " + Hex(create.CommandBufferSize) + " bytes");
+            Step(hal != nullptr,
+                 "chain: device created: " + Hex(unsigned(hr)) + ", chip type " +
+                     std::to_string(hal && FirstGpuInfo(hal) ? FirstGpuInfo(hal)->Head.ChipType : 0) +
+                     ", command buffer " + Hex(create.CommandBufferSize) + " bytes",
+                 kThrough);
             if (hal) {
                 funcs.pfnFlush(create.hDevice); // what creation wrote goes first
                 gpu.WaitIdle();
                 SYNC_RECORD* record = nullptr;
                 const uint32_t created = HwCreateSyncRecord(hal, &record);
-                Step(created == 0 && record, "chain: sync record in fence slot " +
-                                                 std::to_string(record ? record->SlotIndex : 0) +
-                                                 " of the miniport's fence page");
+                Step(created == 0 && record,
+                     "chain: sync record in fence slot " + std::to_string(record ? record->SlotIndex : 0) +
+                         " of the miniport's fence page",
+                     kThrough);
                 // What the first validation after creation does: begin, then the full emission of the register
                 // set through the 3D context's row.
                 CONTEXT_3D_OPS* ops = hal->Current3D ? hal->Current3D->ops : nullptr;
                 const uint32_t validated = ops && ops->pfnBeginValidate ? ops->pfnBeginValidate(hal) : 1;
                 const uint32_t emitted =
                     ops && ops->pfnEmitDirtyState ? ops->pfnEmitDirtyState(hal, EMIT_KIND_FULL) : 1;
-                Step(validated == 0 && emitted == 0, "chain: default state validated and emitted");
+                Step(validated == 0 && emitted == 0, "chain: default state validated and emitted", kThrough);
                 if (record)
                     HwIssueSyncRecord(hal, record);
                 const size_t before = gpu.Submissions().size();
                 hr = funcs.pfnFlush(create.hDevice);
                 const bool submitted = hr == S_OK && gpu.Submissions().size() == before + 1;
                 const plat::dxgk::GpuSubmission* s = submitted ? &gpu.Submissions().back() : nullptr;
-                Step(submitted, "chain: flushed: " + std::to_string(s ? s->command.size() : 0) +
-                                    " command-buffer dwords submitted with fence " + std::to_string(s ? s->fence : 0));
+                Step(submitted,
+                     "chain: flushed: " + std::to_string(s ? s->command.size() : 0) +
+                         " command-buffer dwords submitted with fence " + std::to_string(s ? s->fence : 0),
+                     kThrough);
                 if (s && options.decode)
-                    PrintStream(s->command, true);
+                    PrintStream(s->command, true, kThrough);
                 if (s && record) {
                     HwQuerySyncRecord(hal, record);
                     const uint32_t early = record->Done;
@@ -282,18 +329,19 @@ void RunFullChain(const Options& options) {
                     Step(status == STATUS_SUCCESS && record->Done == 1 && early == 0,
                          "chain: fence " + std::to_string(gpu.CompletedFence()) + " returned (" +
                              std::to_string(gpu.Interrupts()) + " interrupt(s)); the sync record saw value " +
-                             std::to_string(record->CompletedValue) + " after reading pending");
+                             std::to_string(record->CompletedValue) + " after reading pending",
+                         kThrough);
                 }
                 if (record)
                     HwDestroySyncRecord(hal, record);
-                Step(funcs.pfnDestroyDevice(create.hDevice) == S_OK, "chain: device destroyed");
+                Step(funcs.pfnDestroyDevice(create.hDevice) == S_OK, "chain: device destroyed", kThrough);
             }
             if (kernelDevice)
                 runtime.DestroyDevice(kernelDevice);
-            Step(adapterFuncs.pfnCloseAdapter(open.hAdapter) == S_OK, "chain: adapter closed");
+            Step(adapterFuncs.pfnCloseAdapter(open.hAdapter) == S_OK, "chain: adapter closed", kThrough);
         }
         Step(plat::win32::HeapLiveBlocks() == 0,
-             "chain: user-mode heap blocks left: " + std::to_string(plat::win32::HeapLiveBlocks()));
+             "chain: user-mode heap blocks left: " + std::to_string(plat::win32::HeapLiveBlocks()), kThrough);
     }
     plat::DestroyProcess(kApp);
     DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
@@ -301,7 +349,45 @@ void RunFullChain(const Options& options) {
         driver.InitData.DxgkDdiUnload();
     Step(plat::PoolLiveBlocks() == 0 && plat::ContiguousLiveBlocks() == 0 && plat::win32::HeapCount() == heapsBefore,
          "chain: adapter stopped; pool blocks left: " + std::to_string(plat::PoolLiveBlocks()) +
-             ", contiguous blocks left: " + std::to_string(plat::ContiguousLiveBlocks()));
+             ", contiguous blocks left: " + std::to_string(plat::ContiguousLiveBlocks()),
+         kThrough);
+}
+
+// The loadable miniport's start of a board through its registered table. While the BIOS layer's
+// adapter-information call and the display services' mode list are placeholders in the module, the start
+// fails (what DxgkDdiStartDevice answers for a failed step): reported as "todo", not as a step.
+void RunModuleStart(const DRIVER_INITIALIZATION_DATA& table, PVOID context) {
+    constexpr NTSTATUS kStartFailed = static_cast<NTSTATUS>(0xFFFFFFFF);
+    plat::dxgk::AdapterCallbacks callbacks;
+    plat::adapter::PciBoard board(callbacks, plat::adapter::StandardBoard(0x8E10));
+    ULONG sources = 0, children = 0;
+    const NTSTATUS status = table.DxgkDdiStartDevice(context, nullptr, &callbacks.Interface(), &sources, &children);
+    if (status == kStartFailed) {
+        Todo("the loadable miniport cannot start an adapter yet: start answered " + Hex(unsigned(status)) +
+             " (the BIOS adapter-information call and the mode list are placeholders)");
+    } else {
+        Step(status == STATUS_SUCCESS, "loadable miniport started an adapter: status " + Hex(unsigned(status)) + ", " +
+                                           std::to_string(sources) + " sources");
+        g_tally.miniportModuleStarts = status == STATUS_SUCCESS;
+    }
+    Step(table.DxgkDdiStopDevice(context) == STATUS_SUCCESS && plat::ContiguousLiveBlocks() == 0 &&
+             plat::IoSpaceLiveMappings() == 0,
+         "adapter context stopped: contiguous blocks left: " + std::to_string(plat::ContiguousLiveBlocks()) +
+             ", I/O mappings left: " + std::to_string(plat::IoSpaceLiveMappings()));
+}
+
+// The last line: the failed steps, or the steps that passed, how many of them through stand-ins, and what the
+// loadable modules cannot do yet. Returns the exit code.
+int Summary() {
+    if (g_tally.failed) {
+        std::printf("end-to-end run FAILED: %d of %d steps failed\n", g_tally.failed, g_tally.failed + g_tally.ok);
+        return 1;
+    }
+    std::printf("end-to-end run: %d steps ok, %d through stand-ins; loadable miniport: %s; loadable user-mode "
+                "driver: %s\n",
+                g_tally.ok, g_tally.throughStandIns, g_tally.miniportModuleStarts ? "starts an adapter" : "not yet",
+                g_tally.userModuleOpens ? "opens an adapter" : "not yet");
+    return 0;
 }
 
 } // namespace
@@ -322,7 +408,7 @@ int main(int argc, char** argv) {
     plat::dxgk::MiniportLoader loader;
     if (!loader.Load(module)) {
         Step(false, "load " + module + ": " + loader.Error());
-        return 1;
+        return Summary();
     }
     Step(true, "loaded " + module);
     Step(loader.EntryStatus() == STATUS_SUCCESS,
@@ -333,8 +419,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < plat::dxgk::kEntryPointMembers; ++i)
         filled += plat::dxgk::EntryPointAt(table, i) != nullptr;
     Step(filled == 57, "entry points registered: " + std::to_string(filled));
-    if (!table.DxgkDdiAddDevice || !table.DxgkDdiRemoveDevice)
-        return 1;
+    if (!table.DxgkDdiAddDevice || !table.DxgkDdiRemoveDevice || !table.DxgkDdiStartDevice || !table.DxgkDdiStopDevice)
+        return Summary();
 
     PVOID context = nullptr;
     NTSTATUS status = table.DxgkDdiAddDevice(nullptr, &context);
@@ -342,6 +428,7 @@ int main(int argc, char** argv) {
          "adapter context created: status " + Hex(static_cast<unsigned>(status)) + ", " +
              std::to_string(plat::PoolLiveBlocks(0x7A54)) + " pool block");
     if (context) {
+        RunModuleStart(table, context);
         status = table.DxgkDdiRemoveDevice(context);
         Step(status == STATUS_SUCCESS, "adapter context freed: status " + Hex(static_cast<unsigned>(status)));
     }
@@ -355,6 +442,5 @@ int main(int argc, char** argv) {
          "pool blocks left: " + std::to_string(plat::PoolLiveBlocks()) +
              ", contiguous blocks left: " + std::to_string(plat::ContiguousLiveBlocks()));
 
-    std::printf("%s\n", g_failures ? "end-to-end run FAILED" : "end-to-end run passed");
-    return g_failures ? 1 : 0;
+    return Summary();
 }

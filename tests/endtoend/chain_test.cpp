@@ -1,9 +1,10 @@
 // The whole chain from a fresh process: the user-mode driver opened by the runtime stand-in, whose callbacks
 // go through the graphics kernel into the miniport and the adapter model. The device's default state is
 // validated and emitted, one flush carries it with a sync record's fence, and the fence comes back.
+#include <algorithm>
 #include <cstring>
 #include <map>
-#include <set>
+#include <vector>
 
 #include "UserModeDX/ddi/umd_device.h"
 #include "UserModeDX/hal/context3d.h"
@@ -22,6 +23,104 @@ namespace {
 using orx_test::GpuTest;
 using orx_test::kApp;
 using orx_tools::PacketKind;
+
+// ---- What the first full emission writes on the chain's adapter, written out by hand (the power-on register
+// words and the order the full emission writes its packets in), not read from the driver's tables: a changed
+// default, a lost or an added packet turns the chain test red.
+//
+// The adapter: device 0x8E10 (chip type 9, fewer than two engine units; its register-feature word, 0x305020,
+// 0x3070A0 or 0x3030A0 by revision, asks for none of the optional packets); the context serves a device (class
+// word 0x22: bit 1 set, bits 0 and 2 clear); the driver settings at their defaults (ZL1Buffer 0x40000000,
+// SL1Buffer 1, ZL2Enable 1, PatchZL1Hang 1, the memory-interface overrides 0, no game patches); nothing bound.
+
+// The register image's power-on words that are not 0, by register address.
+const std::map<uint32_t, uint32_t>& RegisterDefaults() {
+    static const std::map<uint32_t, uint32_t> defaults = [] {
+        std::map<uint32_t, uint32_t> d;
+        d[0x1A00] = 1u << 30;         // bit 30 set
+        d[0x1C00] = 1u << 29;         // chip type 9 sets bit 29; bits 2, 3 and 9 clear
+        d[0x1F00] = 1u << 15;         // bit 15 set; bits 14 and 26 clear
+        d[0x1F34] = 0x3F800000;       // 1.0
+        d[0x1F84] = 1;                // bit 0
+        d[0x1F88] = 0x7F;             // low byte 0x7F
+        d[0x1F8C] = 1;                // low byte 1
+        d[0x1FD4] = 1u << 9;          // with ZL1Buffer: bit 9
+        d[0x1FD8] = 1u << 24 | 0x2AA; // with ZL1Buffer: bits 0x2AA and bit 24
+        d[0x1FDC] = 0x403DF504;       // with ZL1Buffer
+        d[0x1FE0] = 0x01F53C01;       // with ZL1Buffer; 0x1FE4 stays 0
+        d[0x2888] = 1u << 18;         // chip type 9 sets bit 18; bits 2 and 28 clear
+        d[0x28F8] = 0xFFFFFFFF;
+        // The packed sample positions of 0x2870 to 0x287C: entry k of the sample table gives v = entry * 11 / 7
+        // (sample-mode word 0); Q takes (v + 4) >> 1 in 3 bits per entry, P takes (v + 4) >> 2 in 2 bits.
+        constexpr uint32_t kSampleTable[16] = {0, 4, 1, 5, 6, 2, 7, 3, 1, 5, 0, 4, 7, 3, 6, 2};
+        uint64_t q = 0;
+        uint32_t p = 0;
+        for (uint32_t k = 0; k < 16; ++k) {
+            const uint32_t v = kSampleTable[k] * 11 / 7;
+            q |= uint64_t{(v + 4) >> 1} << (3 * k);
+            p |= ((v + 4) >> 2) << (2 * k);
+        }
+        d[0x2870] = static_cast<uint32_t>(q);
+        d[0x2874] = static_cast<uint32_t>((q >> 32) & 0xFFFF) | (p & 0xFFFF) << 16;
+        d[0x2878] = p >> 16 | static_cast<uint32_t>(q & 0xFFFF) << 16;
+        d[0x287C] = static_cast<uint32_t>((q >> 16) & 0xFFFF) | static_cast<uint32_t>((q >> 32) & 0xFFFF) << 16;
+        return d;
+    }();
+    return defaults;
+}
+
+uint32_t Default(uint32_t reg) {
+    const auto it = RegisterDefaults().find(reg);
+    return it == RegisterDefaults().end() ? 0 : it->second;
+}
+
+// A register packet of `count` consecutive registers from `first` holding their defaults.
+orx_tools::Packet Defaults(uint32_t first, uint32_t count) {
+    std::vector<uint32_t> values;
+    for (uint32_t k = 0; k < count; ++k)
+        values.push_back(Default(first + 4 * k));
+    return orx_tools::RegistersPacket(first, values);
+}
+
+std::vector<orx_tools::Packet> ExpectedFullEmission() {
+    using orx_tools::RegistersPacket;
+    using orx_tools::SyncPacket;
+    constexpr uint32_t kSingleUnitBit21 = 1u << 21; // chip 9 with one unit: 0x2044 bit 21 for this write only
+    constexpr uint32_t kFirstZCount = 1;            // the Z state's counter, incremented from 0
+    return {
+        // The resource bindings: render target and depth words (nothing bound), the stream words, the
+        // Z and stencil buffer words, the stencil buffer address (SL1Buffer), texture unit 0's first two words.
+        RegistersPacket(0x2040,
+                        {Default(0x2040), Default(0x2044) | kSingleUnitBit21, Default(0x2048), Default(0x204C)}),
+        Defaults(0x1C0C, 29),
+        Defaults(0x1FD0, 6),
+        Defaults(0x1FE8, 1),
+        Defaults(0x2180, 2),
+        // The fixed head of the full emission.
+        Defaults(0x28E0, 1),
+        Defaults(0x2888, 1),
+        // What a context of class bit 1 writes, in order.
+        Defaults(0x28E0, 4),
+        Defaults(0x1A00, 1),
+        Defaults(0x1C00, 1),
+        Defaults(0x1F98, 3),
+        Defaults(0x1FF8, 2),
+        Defaults(0x2064, 2),
+        Defaults(0x1A04, 1), // chip types 9 and 11
+        Defaults(0x1F00, 36),
+        Defaults(0x28F4, 2),
+        Defaults(0x2100, 32),
+        Defaults(0x2800, 39), // 0x2888 lacks bit 14: one packet up to 0x2898
+        // The Z sequence (ZL2Enable; 0x288C lacks bit 22, so a full emission updates the Z state): the copies of
+        // 0x288C, 0x2890, 0x2898, 0x28F4, 0x28F8, 0x2048, 0x204C and 0x2884, then the counter twice.
+        RegistersPacket(0x20DC, {Default(0x288C), Default(0x2890), Default(0x2898), Default(0x28F4), Default(0x28F8),
+                                 Default(0x2048), Default(0x204C), Default(0x2884)}),
+        RegistersPacket(0x206C, {kFirstZCount}),
+        SyncPacket(8, kFirstZCount, 0x1FED),
+        // The hang guard (PatchZL1Hang): a wait of 200 with the sync register's word.
+        SyncPacket(200, Default(0x2068)),
+    };
+}
 
 class ChainTest : public GpuTest {
 protected:
@@ -59,19 +158,6 @@ protected:
     void CloseDevice(D3DDDIARG_CREATEDEVICE& create, D3DDDI_DEVICEFUNCS& funcs, plat::runtime::KernelDevice* device) {
         EXPECT_EQ(funcs.pfnDestroyDevice(create.hDevice), S_OK);
         EXPECT_EQ(runtime_->DestroyDevice(device), STATUS_SUCCESS);
-    }
-
-    // The image index of a register of the block table (and its block), or -1.
-    static int ImageIndex(uint32_t reg, uint32_t* blockNumber) {
-        for (uint32_t b = 1; b < HW_REG_BLOCK_COUNT; ++b) {
-            const HW_REG_BLOCK& block = kHwRegBlocks[b];
-            if (block.registerCount && reg >= block.firstRegister &&
-                reg < block.firstRegister + 4u * block.registerCount && (reg - block.firstRegister) % 4 == 0) {
-                *blockNumber = b;
-                return block.firstIndex + (reg - block.firstRegister) / 4;
-            }
-        }
-        return -1;
     }
 
     std::unique_ptr<plat::runtime::KernelRuntime> runtime_;
@@ -121,44 +207,22 @@ TEST_F(ChainTest, OneFlushCarriesTheDefaultStateAndTheSyncRecordSeesItsFence) {
     HwQuerySyncRecord(hal, record);
     EXPECT_EQ(record->Done, 1u);
 
-    // The stream packet by packet: register packets of the register blocks and sync words, then the sync
-    // record's fence, then the trailer. Every register value is the driver's shadow value, except the words
-    // the driver computes while writing (the render-target adjustment of block 21, the border colours of
-    // block 47) and the words left to the patch.
+    // The stream packet by packet, against the list the full emission must write for this adapter and context
+    // (ExpectedFullEmission): the default-state packets in emission order, the sync record's fence, the trailer.
     const std::vector<orx_tools::Packet> packets = orx_tools::DecodeCommandStream(s.command, true);
-    ASSERT_GE(packets.size(), 3u);
+    ASSERT_FALSE(packets.empty());
     EXPECT_EQ(packets.back().kind, PacketKind::Trailer);
     EXPECT_TRUE(packets.back().trailerValid);
-    EXPECT_EQ(packets[packets.size() - 2], orx_tools::FencePacket(record->SlotIndex, record->Target, false));
-    std::set<uint32_t> patched;
-    for (const D3DDDI_PATCHLOCATIONLIST& p : s.patches)
-        patched.insert(p.PatchOffset / 4);
-    const HW_REG_IMAGE* image = Context3DState(hal->Current3D)->regImage;
-    std::set<uint32_t> blocks;
-    size_t registers = 0;
-    for (size_t i = 0; i + 2 < packets.size(); ++i) {
-        const orx_tools::Packet& p = packets[i];
-        SCOPED_TRACE(orx_tools::FormatPacket(p).substr(0, 60));
-        ASSERT_TRUE(p.kind == PacketKind::Registers || p.kind == PacketKind::Sync);
-        if (p.kind != PacketKind::Registers)
-            continue;
-        for (uint32_t k = 0; k < p.count; ++k) {
-            const uint32_t reg = p.reg + 4 * k;
-            uint32_t block = 0;
-            const int index = ImageIndex(reg, &block);
-            if (index < 0)
-                continue;
-            blocks.insert(block);
-            ++registers;
-            const bool computed = (kEmitBlocks[block].flags & EMIT_TARGET_ADJUST) ||
-                                  kHwRegBlocks[block].form == HW_REG_FORM_COMPUTED || patched.count(p.offset + 1 + k);
-            if (!computed) {
-                EXPECT_EQ(p.values[k], image->words[index]) << std::hex << reg;
-            }
-        }
+    std::vector<orx_tools::Packet> expected = ExpectedFullEmission();
+    ASSERT_EQ(record->SlotIndex, SYNC_FIRST_FREE_SLOT);
+    ASSERT_EQ(record->Target, 1u);
+    expected.push_back(orx_tools::FencePacket(SYNC_FIRST_FREE_SLOT, 1, false));
+    expected.push_back(orx_tools::TrailerPacket(s.command));
+    EXPECT_EQ(packets.size(), expected.size());
+    for (size_t i = 0; i < std::min(packets.size(), expected.size()); ++i) {
+        EXPECT_EQ(packets[i], expected[i]) << "packet " << i << "\n  got      " << orx_tools::FormatPacket(packets[i])
+                                           << "\n  expected " << orx_tools::FormatPacket(expected[i]);
     }
-    EXPECT_GT(registers, 100u) << "the default state covers the register blocks";
-    EXPECT_GT(blocks.size(), 15u);
     // The engine ran the patched DMA buffer: its register file holds the last value of every register the
     // buffer wrote, patched words included.
     std::map<uint32_t, uint32_t> last;

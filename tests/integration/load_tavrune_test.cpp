@@ -56,10 +56,15 @@ TEST_F(LoadTavruneTest, LoadRunsProcessAttachAndUnloadItsDetach) {
     EXPECT_EQ(plat::win32::HeapCount(), 0u);
 }
 
-TEST_F(LoadTavruneTest, ARefusedChipLeavesNoAdapterAndNoBlocks) {
+// The module as built today cannot open an adapter for any chip, an accepted one included: its hardware
+// context needs the draw and video contexts, which are placeholders in the module and answer "no memory".
+// The refusal leaves nothing behind. (When those modules are built this case becomes an open and a close; the
+// refusal of an unknown chip, which the module cannot show while it refuses every chip, is asserted where an
+// accepted chip opens: tests/endtoend/open_adapter_test.cpp.)
+TEST_F(LoadTavruneTest, AnAcceptedChipIsRefusedWhileTheHardwareContextsModulesAreMissing) {
     plat::runtime::UserModeDriverLoader loader;
     ASSERT_TRUE(loader.Load(ModulePath())) << loader.Error();
-    SetDevice(0x1234);
+    SetDevice(0x8E10);
     D3DDDIARG_OPENADAPTER open{};
     EXPECT_EQ(Open(loader, open), static_cast<HRESULT>(0x8007000Eu));
     EXPECT_EQ(open.hAdapter, reinterpret_cast<void*>(uintptr_t{0xADA0}));

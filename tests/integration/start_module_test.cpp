@@ -1,5 +1,8 @@
-// The loaded module starts a board through its registered table. Whatever the neighbouring modules of the
-// build can do yet, the start either succeeds and stops cleanly, or fails and leaves nothing behind.
+// The loaded module starts a board through its registered table. The module as built today cannot start an
+// adapter: the BIOS layer's adapter-information call and the display services' mode list are placeholders in
+// it, so the start finds no video memory and fails; the failure leaves only the adapter context. (The same
+// start with those two functions stood in for succeeds: tests/endtoend/start_table_test.cpp. When the BIOS
+// layer and the display services are built, this case becomes that one.)
 #include <gtest/gtest.h>
 
 #include "platform/adapter/pci_board.h"
@@ -16,7 +19,10 @@ protected:
     }
 };
 
-TEST_F(StartModuleTest, StartAndStopThroughTheRegisteredTableLeaveOnlyTheContext) {
+// What DxgkDdiStartDevice answers when a step of the start fails.
+constexpr NTSTATUS kStartFailed = static_cast<NTSTATUS>(0xFFFFFFFF);
+
+TEST_F(StartModuleTest, WithPlaceholderNeighboursTheStartFailsAndLeavesOnlyTheContext) {
     plat::dxgk::MiniportLoader loader;
     ASSERT_TRUE(loader.Load(std::string(ORX_MODULE_DIR) + "/libOrlivex.so")) << loader.Error();
     const DRIVER_INITIALIZATION_DATA& t = loader.Table();
@@ -27,11 +33,12 @@ TEST_F(StartModuleTest, StartAndStopThroughTheRegisteredTableLeaveOnlyTheContext
         PVOID context = nullptr;
         ASSERT_EQ(t.DxgkDdiAddDevice(nullptr, &context), STATUS_SUCCESS);
         ULONG sources = 0, children = 0;
-        NTSTATUS status = t.DxgkDdiStartDevice(context, nullptr, &callbacks.Interface(), &sources, &children);
-        if (NT_SUCCESS(status)) {
-            EXPECT_GE(sources, 1u);
-            t.DxgkDdiResetDevice(context);
-        }
+        EXPECT_EQ(t.DxgkDdiStartDevice(context, nullptr, &callbacks.Interface(), &sources, &children), kStartFailed);
+        EXPECT_EQ(sources, 1u); // as the start sets them before its first step
+        EXPECT_EQ(children, 2u);
+        EXPECT_EQ(plat::PoolLiveBlocks(), 1u) << plat::PoolLeakReport();
+        EXPECT_EQ(plat::ContiguousLiveBlocks(), 0u);
+        EXPECT_EQ(plat::IoSpaceLiveMappings(), 0u);
         EXPECT_EQ(t.DxgkDdiStopDevice(context), STATUS_SUCCESS);
         EXPECT_EQ(plat::PoolLiveBlocks(), 1u) << plat::PoolLeakReport();
         EXPECT_EQ(plat::ContiguousLiveBlocks(), 0u);

@@ -60,6 +60,39 @@ TEST(CommandStream, EveryKindOfPacketDecodesAsTheEngineReadsIt) {
     EXPECT_EQ(split[0].values, std::vector<uint32_t>{0x500000});
 }
 
+// The widest fields: a register packet of 1,024 values (count field 0x3FF) and fence slots past 255. A packet
+// read with fewer count bits would end early and the words after it would decode as other packets.
+TEST(CommandStream, TheWidestCountAndSlotFieldsDecodeWhole) {
+    constexpr uint32_t kMaxRegisters = 1024;
+    std::vector<uint32_t> values(kMaxRegisters);
+    for (uint32_t k = 0; k < kMaxRegisters; ++k)
+        values[k] = 0xC0DE0000u | k;
+    std::vector<uint32_t> words = {REGISTER_PACKET | 0x3FFu << 18 | 0x1000};
+    words.insert(words.end(), values.begin(), values.end());
+    words.insert(words.end(), {0x30000000u | 300, 5, 0x38000000u | 1023, 6, NOP_COMMAND});
+
+    const std::vector<Packet> packets = DecodeCommandStream(words, false);
+    const std::vector<Packet> expected = {RegistersPacket(0x1000, values), FencePacket(300, 5, false),
+                                          FencePacket(1023, 6, true), NopPacket()};
+    ASSERT_EQ(packets.size(), expected.size());
+    EXPECT_EQ(packets, expected);
+    EXPECT_EQ(packets[0].header, 0x9FFC1000u);
+    EXPECT_EQ(packets[0].count, kMaxRegisters);
+    EXPECT_EQ(packets[0].reg, 0x1000u);
+    EXPECT_EQ(packets[1].count, 300u); // the slot
+    EXPECT_FALSE(packets[1].interrupt);
+    EXPECT_EQ(packets[2].count, 1023u);
+    EXPECT_TRUE(packets[2].interrupt);
+    EXPECT_EQ(packets[3].offset, kMaxRegisters + 5);
+
+    const std::vector<std::string> lines = FormatStream(words, false);
+    ASSERT_EQ(lines.size(), kMaxRegisters / 4 + 3);
+    EXPECT_EQ(lines[kMaxRegisters / 4 - 1],
+              "                 0x1FF0 = 0xC0DE03FC, 0x1FF4 = 0xC0DE03FD, 0x1FF8 = 0xC0DE03FE, 0x1FFC = 0xC0DE03FF");
+    EXPECT_EQ(lines[kMaxRegisters / 4], "01025  fence     slot 300 = 0x00000005, polled");
+    EXPECT_EQ(lines[kMaxRegisters / 4 + 1], "01027  fence     slot 1023 = 0x00000006, interrupt");
+}
+
 TEST(CommandStream, AChangedWordMakesTheTrailerInvalid) {
     const std::vector<uint32_t> buffer = WithTrailer({0x90041F1C, 1, 2, 0xE0000000});
     EXPECT_TRUE(CheckTrailerValid(buffer));

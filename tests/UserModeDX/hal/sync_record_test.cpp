@@ -79,6 +79,33 @@ TEST_F(SyncRecordTest, TwoIssuesTravelInOneBufferAndTheQueryWaitsForTheSecond) {
     EXPECT_EQ(record->GpuMask, adapter.GpuMask);
 }
 
+// A slot above 255 needs every bit of the packet's slot field: the packet, the page word the GPU writes and
+// the query all use slot 300, not 300 with its high bits cut (44).
+TEST_F(SyncRecordTest, ARecordInSlot300FencesAndQueriesSlot300) {
+    constexpr uint32_t kSlot = 300;
+    constexpr uint32_t kCutSlot = kSlot & 0xFF;
+    WithCommandBuffer();
+    plat::runtime::EscapeStandInConfig().overrideSlot = true;
+    plat::runtime::EscapeStandInConfig().slotAnswer = kSlot;
+    SYNC_RECORD* record = Create();
+    ASSERT_EQ(record, &syncPool[kSlot]);
+    EXPECT_EQ(record->SlotIndex, kSlot);
+
+    IssueSyncRecord(&hal, record);
+    ASSERT_EQ(CmdBufKickoff(&hal), HAL_OK);
+    ASSERT_EQ(plat::runtime::RenderCalls().size(), 1u);
+    EXPECT_EQ(Submitted(0), (std::vector<uint32_t>{0x30000000u | kSlot, 1}));
+    QuerySyncRecord(&hal, record);
+    EXPECT_EQ(record->Done, 0u);
+
+    EXPECT_EQ(plat::runtime::ExecuteSubmittedFences(), 1u);
+    EXPECT_EQ(plat::runtime::FenceSlotValue(kSlot), 1u);
+    EXPECT_EQ(plat::runtime::FenceSlotValue(kCutSlot), 0u);
+    QuerySyncRecord(&hal, record);
+    EXPECT_EQ(record->Done, 1u);
+    EXPECT_EQ(record->CompletedValue, 1u);
+}
+
 TEST_F(SyncRecordTest, AForeignMarkerReadsAsDoneWithoutTouchingThePage) {
     WithCommandBuffer();
     // A page that faults when read: a query that looked at it would not come back.

@@ -1,0 +1,36 @@
+// The miniport linked with the chain's start-up stand-ins (tools/standins: the BIOS layer's adapter-information
+// call and the display services' mode list) starts a board through its registered table, as the loadable module
+// will once those neighbours are built: the start succeeds, and reset, stop and removal leave nothing but the
+// adapter context until it is removed.
+#include "gpu_fixture.h"
+#include "platform/adapter/pci_board.h"
+#include "platform/dxgk/graphics_kernel.h"
+
+namespace {
+
+using orx_test::GpuTest;
+
+TEST_F(GpuTest, StartAndStopThroughTheRegisteredTableLeaveOnlyTheContext) {
+    const DRIVER_INITIALIZATION_DATA& t = driver_.InitData;
+    plat::dxgk::AdapterCallbacks callbacks;
+    {
+        plat::adapter::PciBoard board(callbacks, plat::adapter::StandardBoard(0x8E10));
+        board.Registers().Set(plat::adapter::File::Sr, 0x94, 0x20);
+        PVOID context = nullptr;
+        ASSERT_EQ(t.DxgkDdiAddDevice(nullptr, &context), STATUS_SUCCESS);
+        ULONG sources = 0, children = 0;
+        ASSERT_EQ(t.DxgkDdiStartDevice(context, nullptr, &callbacks.Interface(), &sources, &children), STATUS_SUCCESS)
+            << plat::DebugOutput();
+        EXPECT_GE(sources, 1u);
+        EXPECT_GE(children, 1u);
+        t.DxgkDdiResetDevice(context);
+        EXPECT_EQ(t.DxgkDdiStopDevice(context), STATUS_SUCCESS);
+        EXPECT_EQ(plat::PoolLiveBlocks(), 1u) << plat::PoolLeakReport();
+        EXPECT_EQ(plat::ContiguousLiveBlocks(), 0u);
+        EXPECT_EQ(plat::IoSpaceLiveMappings(), 0u);
+        EXPECT_EQ(t.DxgkDdiRemoveDevice(context), STATUS_SUCCESS);
+        EXPECT_EQ(plat::PoolLiveBlocks(), 0u) << plat::PoolLeakReport();
+    }
+}
+
+} // namespace

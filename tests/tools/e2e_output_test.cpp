@@ -1,0 +1,90 @@
+// The end-to-end program's output: a step served by a stand-in says so on its line, the last line counts the
+// steps and says what the loadable modules cannot do yet instead of claiming a passed run, and a failing step
+// makes the program exit non-zero.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct ProgramRun {
+    std::vector<std::string> lines;
+    int exitCode = -1;
+};
+
+ProgramRun RunProgram(const std::string& arguments) {
+    ProgramRun run;
+    const std::string command = std::string(ORX_E2E_PROGRAM) + " " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return run;
+    std::string line;
+    for (int c = std::fgetc(pipe); c != EOF; c = std::fgetc(pipe)) {
+        if (c == '\n') {
+            run.lines.push_back(line);
+            line.clear();
+        } else {
+            line += static_cast<char>(c);
+        }
+    }
+    if (!line.empty())
+        run.lines.push_back(line);
+    const int status = pclose(pipe);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+bool Has(const std::string& line, const char* text) {
+    return line.find(text) != std::string::npos;
+}
+
+TEST(EndToEndOutput, StandInStepsSaySoAndTheLastLineClaimsNoPassedRun) {
+    const ProgramRun run = RunProgram("--decode");
+    ASSERT_EQ(run.exitCode, 0);
+    ASSERT_FALSE(run.lines.empty());
+    int ok = 0;
+    int standIn = 0;
+    bool userModuleTodo = false;
+    bool miniportModuleTodo = false;
+    bool decoded = false;
+    for (const std::string& line : run.lines) {
+        SCOPED_TRACE(line);
+        EXPECT_FALSE(Has(line, "passed"));
+        EXPECT_FALSE(line.rfind("FAIL", 0) == 0);
+        if (line.rfind("ok   ", 0) == 0) {
+            ++ok;
+            standIn += Has(line, "(stand-in: ");
+        }
+        // The chain and the adapter model run only on the drivers linked with the stand-ins.
+        if (Has(line, "chain:") || Has(line, "adapter model") || Has(line, "regs ")) {
+            EXPECT_TRUE(Has(line, "(stand-in: ")) << "a line of a stand-in step that does not say so";
+        }
+        decoded = decoded || Has(line, "regs ");
+        userModuleTodo = userModuleTodo || (line.rfind("todo the loadable user-mode driver cannot open", 0) == 0);
+        miniportModuleTodo = miniportModuleTodo || (line.rfind("todo the loadable miniport cannot start", 0) == 0);
+    }
+    EXPECT_TRUE(decoded);
+    EXPECT_GT(standIn, 0);
+    const std::string expectedLast =
+        "end-to-end run: " + std::to_string(ok) + " steps ok, " + std::to_string(standIn) +
+        " through stand-ins; loadable miniport: " + (miniportModuleTodo ? "not yet" : "starts an adapter") +
+        "; loadable user-mode driver: " + (userModuleTodo ? "not yet" : "opens an adapter");
+    EXPECT_EQ(run.lines.back(), expectedLast);
+}
+
+TEST(EndToEndOutput, AFailingStepExitsNonZeroAndTheLastLineSaysFailed) {
+    const ProgramRun run = RunProgram("/nonexistent/module-folder");
+    EXPECT_EQ(run.exitCode, 1);
+    ASSERT_FALSE(run.lines.empty());
+    bool failLine = false;
+    for (const std::string& line : run.lines)
+        failLine = failLine || line.rfind("FAIL load /nonexistent/module-folder/libOrlivex.so", 0) == 0;
+    EXPECT_TRUE(failLine);
+    EXPECT_EQ(run.lines.back(), "end-to-end run FAILED: 1 of 1 steps failed");
+}
+
+} // namespace
