@@ -130,9 +130,11 @@ uint32_t RegReadDword(const char16_t* name, uint32_t* found) {
     DWORD type = 0;
     LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
     RegCloseKey(key);
-    if (status != ERROR_SUCCESS)
+    // A setting is a DWORD only when the value is exactly 4 bytes long: a shorter one counts as missing, like
+    // a longer one (which the query refuses), so the default stands.
+    if (status != ERROR_SUCCESS || size != sizeof value)
         return 0;
-    if (size > 0 && found)
+    if (found)
         *found = 1;
     return value;
 }

@@ -473,6 +473,16 @@ NTSTATUS HandleVideoRequestEscape(VIEW_EXTENSION* view, ESCAPE_REQUEST* r) {
 NTSTATUS AllocateFenceSlot(VIEW_EXTENSION* view, ULONG* index) {
     if (!view->FencePageVirtual)
         return STATUS_UNSUCCESSFUL;
+    // The exit routine gives an ending process's slots back: it must be in place before a process holds a
+    // slot, whether or not that process ever maps the page.
+    if (HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension) {
+        HardwareMutexGuard lock(hw);
+        if (!hw->FenceNotifyRegistered) {
+            if (!OtherAdapterHoldsNotify(hw) && !NT_SUCCESS(PsSetCreateProcessNotifyRoutine(FenceProcessNotify, FALSE)))
+                return STATUS_UNSUCCESSFUL;
+            hw->FenceNotifyRegistered = 1;
+        }
+    }
     for (ULONG i = kFirstUserSlot; i < kFenceSlotCount; ++i) {
         if (AtomicLoad(&view->FenceSlotMap[i]) != 0 || !AtomicSwap(&view->FenceSlotMap[i], 0, 1))
             continue;

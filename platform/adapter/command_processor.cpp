@@ -50,6 +50,7 @@ CommandProcessor::~CommandProcessor() {
 void CommandProcessor::ClearStream() {
     stream_.clear();
     streamOffsets_.clear();
+    streamDropped_ = 0;
 }
 
 uint32_t CommandProcessor::EngineRegister(uint32_t reg) const {
@@ -64,6 +65,7 @@ void CommandProcessor::ClearDecoded() {
     splits_.clear();
     engineRegisters_.clear();
     unknowns_.clear();
+    fetchesDropped_ = registerWritesDropped_ = fencesDropped_ = splitsDropped_ = unknownsDropped_ = 0;
     syncWords_ = nops_ = unknown_ = 0;
 }
 
@@ -75,8 +77,9 @@ void CommandProcessor::SoftReset() {
 }
 
 void CommandProcessor::Arrive(uint32_t offset, uint32_t word) {
-    stream_.push_back(word);
-    streamOffsets_.push_back(offset);
+    uint64_t offsetsDropped = streamDropped_;
+    AppendToLog(stream_, word, streamDropped_);
+    AppendToLog(streamOffsets_, offset, offsetsDropped);
     if (mode_ == Mode::Immediate && !halted_ && fifo_.empty()) {
         Execute(top_, word, 0);
         return;
@@ -125,7 +128,7 @@ void CommandProcessor::Execute(Decoder& d, uint32_t word, int depth, uint32_t ad
                     ++nops_;
                 } else {
                     ++unknown_;
-                    unknowns_.push_back({word, static_cast<uint32_t>(depth), address});
+                    AppendToLog(unknowns_, UnknownWord{word, static_cast<uint32_t>(depth), address}, unknownsDropped_);
                 }
                 return;
         }
@@ -146,10 +149,10 @@ void CommandProcessor::Execute(Decoder& d, uint32_t word, int depth, uint32_t ad
             return;
         case Split:
             d.need = 0;
-            splits_.push_back({d.header, word});
+            AppendToLog(splits_, SplitCommand{d.header, word}, splitsDropped_);
             return;
         case Registers:
-            registerWrites_.push_back({d.reg, word});
+            AppendToLog(registerWrites_, RegisterWrite{d.reg, word}, registerWritesDropped_);
             engineRegisters_[d.reg] = word;
             d.reg += 4;
             --d.need;
@@ -171,7 +174,7 @@ void CommandProcessor::RunFetch(uint32_t command, uint32_t address, int depth) {
         if (start + uint64_t(dwords) * 4 <= it->second.bytes)
             host = static_cast<const uint8_t*>(it->second.host) + start;
     }
-    fetches_.push_back({command, address, host != nullptr});
+    AppendToLog(fetches_, Fetch{command, address, host != nullptr}, fetchesDropped_);
     if (!host || depth >= kMaxFetchDepth)
         return;
     Decoder inner;
@@ -198,7 +201,7 @@ void CommandProcessor::WriteFence(uint32_t command, uint32_t value) {
     }
     if (host)
         std::memcpy(host, &value, 4);
-    fences_.push_back({command, value, host != nullptr});
+    AppendToLog(fences_, FenceWrite{command, value, host != nullptr}, fencesDropped_);
     if ((command & 0xFF000000u) == 0x38000000u)
         interruptStatus_ |= kEngineInterruptBit;
 }

@@ -15,6 +15,7 @@
 //     also raises kEngineInterruptBit in the interrupt status;
 //   - NOP words (0xE in the top nibble), and split commands (0x2 in the top nibble) with their address word.
 // Anything else is recorded as unknown (the word and where it stood) and skipped one word at a time.
+// The logs of the stream and of what was decoded keep their most recent entries (bounded_log.h).
 // These rules are the engine's only definition: a model of the GPU that is handed whole buffers instead of
 // register writes (the user-mode stand-ins' fence executor) runs them through Decode.
 //
@@ -74,6 +75,8 @@ public:
     // Every word that entered the FIFO, in order (its window offset kept apart).
     const std::vector<uint32_t>& Stream() const { return stream_; }
     const std::vector<uint32_t>& StreamOffsets() const { return streamOffsets_; }
+    // Words the stream log let go (the oldest ones, bounded_log.h) since ClearStream.
+    uint64_t StreamDropped() const { return streamDropped_; }
     void ClearStream();
     size_t OccupancyReads() const { return occupancyReads_; }
     size_t StatusReads() const { return statusReads_; }
@@ -147,6 +150,12 @@ public:
         uint32_t address; // the bus address of the word inside a fetched buffer (0 from the FIFO)
     };
     const std::vector<UnknownWord>& Unknowns() const { return unknowns_; }
+    // Entries the logs of what was decoded let go (the oldest ones, bounded_log.h) since ClearDecoded.
+    uint64_t FetchesDropped() const { return fetchesDropped_; }
+    uint64_t RegisterWritesDropped() const { return registerWritesDropped_; }
+    uint64_t FencesDropped() const { return fencesDropped_; }
+    uint64_t SplitCommandsDropped() const { return splitsDropped_; }
+    uint64_t UnknownsDropped() const { return unknownsDropped_; }
     // Forgets what was decoded (fetches, register writes and file, fences, splits, counts, unknown words).
     void ClearDecoded();
 
@@ -192,6 +201,8 @@ private:
     std::map<uint32_t, uint32_t> engineRegisters_;
     size_t syncWords_ = 0, nops_ = 0, unknown_ = 0;
     std::vector<UnknownWord> unknowns_;
+    uint64_t streamDropped_ = 0, fetchesDropped_ = 0, registerWritesDropped_ = 0, fencesDropped_ = 0,
+             splitsDropped_ = 0, unknownsDropped_ = 0;
 };
 
 } // namespace plat::adapter

@@ -119,6 +119,7 @@ void RegisterModel::ClearLog() {
     log_.clear();
     events_.clear();
     mmioWrites_.clear();
+    logDropped_ = eventsDropped_ = mmioWritesDropped_ = 0;
 }
 
 std::vector<uint8_t> RegisterModel::WritesTo(File file, uint8_t index) const {
@@ -140,7 +141,8 @@ std::vector<RegEvent> RegisterModel::EventsOf(Reg reg) const {
 }
 
 void RegisterModel::Record(Reg reg, File file, uint32_t index, Dir dir, uint32_t value, uint8_t width) {
-    events_.push_back(RegEvent{log_.empty() ? 0 : log_.size() - 1, reg, file, index, dir, value, width});
+    const size_t access = log_.empty() ? 0 : static_cast<size_t>(logDropped_ + log_.size() - 1);
+    AppendToLog(events_, RegEvent{access, reg, file, index, dir, value, width}, eventsDropped_);
     if (eventHook_)
         eventHook_(events_.back());
 }
@@ -343,7 +345,7 @@ static bool InMirror(uint32_t offset) {
 }
 
 uint32_t RegisterModel::Dispatch(Form form, uintptr_t address, uint32_t offset, int bytes, Dir dir, uint32_t value) {
-    log_.push_back(Access{form, address, offset, static_cast<uint8_t>(bytes), dir, value});
+    AppendToLog(log_, Access{form, address, offset, static_cast<uint8_t>(bytes), dir, value}, logDropped_);
     size_t at = log_.size() - 1;
     uint32_t result = 0;
     if (form == Form::Port) {
@@ -389,7 +391,7 @@ uint32_t RegisterModel::Dispatch(Form form, uintptr_t address, uint32_t offset, 
             }
         } else {
             MmioSet(offset, value, n);
-            mmioWrites_.push_back(MmioWrite{offset, static_cast<uint8_t>(bytes), value});
+            AppendToLog(mmioWrites_, MmioWrite{offset, static_cast<uint8_t>(bytes), value}, mmioWritesDropped_);
         }
         Record(Reg::Mmio, File::Count, offset, dir, dir == Dir::Read ? result : value, static_cast<uint8_t>(bytes));
     }

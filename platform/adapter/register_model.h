@@ -4,7 +4,8 @@
 //
 // Both forms reach the same registers. Multi-byte accesses split into byte accesses at consecutive addresses,
 // so a word write to an index port writes the index, then the data. Every access is logged in order, and each
-// byte access is decoded into a register event at the moment it happens (the model knows the bank then).
+// byte access is decoded into a register event at the moment it happens (the model knows the bank then). The
+// logs keep their most recent entries (bounded_log.h) and count the ones they let go.
 // The model refuses no write because of a lock state: unlock sequences are visible only in the log.
 //
 // Banks (each a 256-byte file that tests can preload and read):
@@ -22,6 +23,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/adapter/bounded_log.h"
 #include "platform/kernel/hal_io.h"
 
 namespace plat::adapter {
@@ -91,7 +93,7 @@ enum class Reg : uint8_t {
 };
 
 struct RegEvent {
-    size_t access; // position of the access in the log
+    size_t access; // position of the access among all logged since ClearLog (Log()[access - LogDropped()])
     Reg reg;
     File file;      // for SrData, CrData, GrData, ArData
     uint32_t index; // register index for data events; the port for OtherPort; the offset for Mmio
@@ -180,6 +182,7 @@ public:
     uint32_t MmioGet(uint32_t offset, int width = 4) const;
     void MmioSet(uint32_t offset, uint32_t value, int width = 4);
     const std::vector<MmioWrite>& MmioWriteLog() const { return mmioWrites_; }
+    uint64_t MmioWritesDropped() const { return mmioWritesDropped_; }
     // Called before a plain MMIO read; a value it returns replaces the stored one.
     void SetMmioReadHook(std::function<bool(uint32_t offset, int width, uint32_t& value)> hook) {
         mmioReadHook_ = std::move(hook);
@@ -188,6 +191,9 @@ public:
     // ---- log
     const std::vector<Access>& Log() const { return log_; }
     const std::vector<RegEvent>& Events() const { return events_; }
+    // Entries the logs let go (the oldest ones) since ClearLog.
+    uint64_t LogDropped() const { return logDropped_; }
+    uint64_t EventsDropped() const { return eventsDropped_; }
     // Called after each event is recorded (a test may react to a write, for example sense logic).
     void SetEventHook(std::function<void(const RegEvent&)> hook) { eventHook_ = std::move(hook); }
     void ClearLog();
@@ -233,6 +239,7 @@ private:
     std::function<bool(uint32_t, int, uint32_t&)> mmioReadHook_;
     std::vector<Access> log_;
     std::vector<RegEvent> events_;
+    uint64_t logDropped_ = 0, eventsDropped_ = 0, mmioWritesDropped_ = 0;
     std::function<void(const RegEvent&)> eventHook_;
 };
 

@@ -57,7 +57,7 @@ size_t Run(size_t lastBuffer, size_t limit) {
             engine.RestartDecoding(); // every buffer starts with a header
         while (p.dword < end && applied < limit) {
             engine.Decode(words[p.dword++]);
-            applied = engine.Fences().size();
+            applied = engine.Fences().size() + static_cast<size_t>(engine.FencesDropped()); // the log is bounded
         }
         if (p.dword >= end) {
             ++p.buffer;

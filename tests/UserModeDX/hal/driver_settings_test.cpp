@@ -294,7 +294,7 @@ TEST_F(DriverSettings, WriteBackOfAnotherViewWritesNothing) {
     EXPECT_EQ(block.Words[DS_VKTDW_DMASize], 0x800000u) << "the view index does not change the key";
 }
 
-TEST_F(DriverSettings, OddRegistryValuesReadAsMissingOrZeroExtended) {
+TEST_F(DriverSettings, RegistryValuesOfAnyLengthButFourReadAsMissing) {
     uint8_t eight[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     plat::reg::Preload(DeviceKey(), "VKTDW_DMASize", plat::reg::REG_BINARY, eight, 8);
     plat::reg::Preload(DeviceKey(), "VKTDW_DMAType", plat::reg::REG_BINARY, nullptr, 0);
@@ -305,7 +305,7 @@ TEST_F(DriverSettings, OddRegistryValuesReadAsMissingOrZeroExtended) {
     ReadDriverSettingsWithFacts(nullptr, 0, &block, &facts);
     EXPECT_EQ(block.Words[DS_VKTDW_DMASize], 0x800000u);
     EXPECT_EQ(block.Words[DS_VKTDW_DMAType], 4u);
-    EXPECT_EQ(block.Words[DS_VKTDW_MSFFPS], 0x1234u);
+    EXPECT_EQ(block.Words[DS_VKTDW_MSFFPS], 0u) << "a 2-byte value keeps the default";
 }
 
 } // namespace

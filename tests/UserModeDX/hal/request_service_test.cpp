@@ -270,8 +270,8 @@ TEST_F(HardwareServices, RegistryValuesOfAnyTypeAndSize) {
     const Row rows[] = {
         {"dword", REG_DWORD, {0x44, 0x33, 0x22, 0x11}, true, HAL_OK, 0x11223344},
         {"binary4", REG_BINARY, {0x44, 0x33, 0x22, 0x11}, true, HAL_OK, 0x11223344},
-        {"binary2", REG_BINARY, {0xCD, 0xAB}, true, HAL_OK, 0xABCD},
-        {"binary1", REG_BINARY, {0xFF}, true, HAL_OK, 0xFF},
+        {"binary2", REG_BINARY, {0xCD, 0xAB}, true, HAL_NOTHING_TO_DO, kUnchanged},
+        {"binary1", REG_BINARY, {0xFF}, true, HAL_NOTHING_TO_DO, kUnchanged},
         {"binary8", REG_BINARY, {1, 2, 3, 4, 5, 6, 7, 8}, true, HAL_NOTHING_TO_DO, kUnchanged},
         {"empty", REG_BINARY, {}, true, HAL_NOTHING_TO_DO, kUnchanged},
         {"string", REG_SZ, {'a', 0, 'b', 0, 0, 0}, true, HAL_NOTHING_TO_DO, kUnchanged},

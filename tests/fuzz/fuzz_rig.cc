@@ -1,0 +1,146 @@
+#include "tests/fuzz/fuzz_rig.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/dxgk/allocation_service.h"
+#include "platform/kernel/control.h"
+#include "platform/registry/registry.h"
+#include "platform/win32/control.h"
+#include "shared/allocation_data.h"
+#include "shared/command_words.h"
+
+namespace orx_fuzz {
+
+LiveCounts TakeCounts() {
+    LiveCounts c;
+    c.pool = plat::PoolLiveBlocks();
+    c.contiguous = plat::ContiguousLiveBlocks();
+    c.ioMappings = plat::IoSpaceLiveMappings();
+    c.mdls = plat::MdlLiveCount();
+    c.lockedMdls = plat::LockedMdlCount();
+    c.userMappings = plat::UserMappingCount();
+    c.kernelFiles = plat::OpenFileHandles();
+    c.kernelHandles = plat::dxgk::LiveHandles();
+    c.heaps = plat::win32::HeapCount();
+    c.heapBlocks = plat::win32::HeapLiveBlocks();
+    c.crtBlocks = plat::win32::CrtLiveBlocks();
+    c.win32Files = plat::win32::OpenFileHandles();
+    c.registryKeys = plat::win32::OpenRegistryKeys();
+    return c;
+}
+
+void ExpectCounts(const LiveCounts& before, const char* harness, const char* when, bool allowFewer) {
+    const LiveCounts now = TakeCounts();
+    struct Row {
+        const char* name;
+        size_t was, is;
+    };
+    const Row rows[] = {
+        {"pool blocks", before.pool, now.pool},
+        {"contiguous blocks", before.contiguous, now.contiguous},
+        {"I/O space mappings", before.ioMappings, now.ioMappings},
+        {"MDLs", before.mdls, now.mdls},
+        {"locked MDLs", before.lockedMdls, now.lockedMdls},
+        {"user mappings", before.userMappings, now.userMappings},
+        {"kernel file handles", before.kernelFiles, now.kernelFiles},
+        {"graphics kernel handles", before.kernelHandles, now.kernelHandles},
+        {"user-mode heaps", before.heaps, now.heaps},
+        {"user-mode heap blocks", before.heapBlocks, now.heapBlocks},
+        {"C library blocks", before.crtBlocks, now.crtBlocks},
+        {"user-mode file handles", before.win32Files, now.win32Files},
+        {"registry keys open", before.registryKeys, now.registryKeys},
+    };
+    bool leaked = false;
+    for (const Row& r : rows) {
+        if (allowFewer ? r.is > r.was : r.is != r.was) {
+            std::fprintf(stderr, "%s: %s: %s %zu, was %zu\n", harness, when, r.name, r.is, r.was);
+            leaked = true;
+        }
+    }
+    if (leaked) {
+        const std::string report = plat::PoolLeakReport();
+        if (!report.empty())
+            std::fprintf(stderr, "%s", report.c_str());
+        std::abort();
+    }
+}
+
+std::vector<uint32_t> WithCheckTrailer(const std::vector<uint32_t>& packets) {
+    uint32_t fold[3] = {0, 0, 0};
+    for (size_t i = 0; i < packets.size(); ++i)
+        fold[i % 3] ^= packets[i];
+    std::vector<uint32_t> out = packets;
+    for (uint32_t f : fold)
+        out.push_back(f ^ CMDBUF_CHECK_SEED);
+    return out;
+}
+
+void GpuRig::Start(const plat::dxgk::GpuOptions& options) {
+    Stop();
+    plat::ResetKernel();
+    plat::reg::Reset();
+    plat::win32::ResetWin32();
+    plat::dxgk::ResetGraphicsKernel();
+    plat::CreateProcess(kApp);
+    user_.assign(kUserBytes, 0);
+    plat::AddUserRange(kApp, user_.data(), user_.size());
+    driver_ = DRIVER_OBJECT{};
+    if (DriverEntry(&driver_, &registryPath_) != STATUS_SUCCESS) {
+        std::fprintf(stderr, "fuzz rig: DriverEntry failed\n%s", plat::DebugOutput().c_str());
+        std::abort();
+    }
+    gpu_ = std::make_unique<plat::dxgk::GpuScheduler>(driver_.InitData);
+    if (gpu_->Start(options) != STATUS_SUCCESS) {
+        std::fprintf(stderr, "fuzz rig: the adapter did not start\n%s", plat::DebugOutput().c_str());
+        std::abort();
+    }
+}
+
+void GpuRig::Stop() {
+    if (!gpu_)
+        return;
+    gpu_.reset();
+    if (driver_.InitData.DxgkDdiUnload)
+        driver_.InitData.DxgkDdiUnload();
+    plat::DestroyProcess(kApp);
+    user_.clear();
+    if (plat::ContiguousLiveBlocks() != 0 || plat::dxgk::LiveHandles() != 0 || !plat::PoolLeakReport().empty() ||
+        plat::MdlLiveCount() != 0 || plat::IoSpaceLiveMappings() != 0 || plat::UserMappingCount() != 0) {
+        std::fprintf(stderr, "fuzz rig: the adapter's stop left memory behind\n%s", plat::PoolLeakReport().c_str());
+        std::abort();
+    }
+    plat::ResetKernel();
+}
+
+uint32_t GpuRig::NewDevice() {
+    uint32_t device = 0;
+    if (gpu_->CreateDevice(&device) != STATUS_SUCCESS) {
+        std::fprintf(stderr, "fuzz rig: no device\n");
+        std::abort();
+    }
+    return device;
+}
+
+D3DKMT_HANDLE GpuRig::Allocate(uint32_t segmentKind, uint32_t bytes) {
+    UMD_ALLOCATION_PRIVATE_DATA pd{};
+    pd.Data.SegmentKind = segmentKind;
+    pd.Data.Size = bytes;
+    pd.Data.Alignment = 0x1000;
+    plat::dxgk::AllocateCall call;
+    call.allocationData.emplace_back(sizeof pd);
+    std::memcpy(call.allocationData[0].data(), &pd, sizeof pd);
+    const uint32_t marker = RESOURCE_MARKER;
+    call.resourceData.resize(sizeof marker);
+    std::memcpy(call.resourceData.data(), &marker, sizeof marker);
+    plat::dxgk::AllocateResult r = gpu_->CreateAllocations(kApp, call);
+    return r.status == STATUS_SUCCESS && !r.handles.empty() ? r.handles[0] : 0;
+}
+
+bool Recycle(size_t& inputs, size_t every) {
+    const bool fresh = inputs % every == 0;
+    ++inputs;
+    return fresh;
+}
+
+} // namespace orx_fuzz

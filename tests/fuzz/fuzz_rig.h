@@ -1,0 +1,106 @@
+// What every fuzz harness shares: the platform's live counts taken before an input and checked after it (a
+// difference is a leak and ends the program, so that the fuzzer keeps the input), a reader of the input's
+// bytes, and an adapter started as the graphics kernel starts it, with a device and a user process whose
+// memory holds what the process sends.
+//
+// The harnesses are plain functions (LLVMFuzzerTestOneInput); the replay program (replay_main.cc) runs the
+// corpus through them without libFuzzer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "miniport/core/entry_points.h"
+#include "platform/dxgk/gpu_scheduler.h"
+
+namespace orx_fuzz {
+
+// The platform's live counts: kernel pool, contiguous memory, I/O mappings, MDLs, user mappings, kernel file
+// handles, the graphics kernel's handles, and the user-mode heaps, C library blocks, files and keys.
+struct LiveCounts {
+    size_t pool = 0;
+    size_t contiguous = 0;
+    size_t ioMappings = 0;
+    size_t mdls = 0;
+    size_t lockedMdls = 0;
+    size_t userMappings = 0;
+    size_t kernelFiles = 0;
+    size_t kernelHandles = 0;
+    size_t heaps = 0;
+    size_t heapBlocks = 0;
+    size_t crtBlocks = 0;
+    size_t win32Files = 0;
+    size_t registryKeys = 0;
+};
+LiveCounts TakeCounts();
+// Ends the program (abort) with a line per count that differs from `before` (with `allowFewer`, only per count
+// above it: an input may release a block the driver keeps between calls).
+void ExpectCounts(const LiveCounts& before, const char* harness, const char* when, bool allowFewer = false);
+
+// Reads an input front to back; past its end every read gives zeros.
+class Input {
+public:
+    Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
+    uint32_t Word() {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i)
+            v |= uint32_t{Byte()} << (8 * i);
+        return v;
+    }
+    // Up to `bytes` bytes (fewer at the end of the input).
+    std::vector<uint8_t> Bytes(size_t bytes) {
+        const size_t n = bytes < Left() ? bytes : Left();
+        std::vector<uint8_t> out(data_ + at_, data_ + at_ + n);
+        at_ += n;
+        return out;
+    }
+    std::vector<uint8_t> Rest() { return Bytes(Left()); }
+    size_t Left() const { return size_ - at_; }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t at_ = 0;
+};
+
+inline constexpr plat::ProcessId kApp = 0x4D20;
+inline constexpr size_t kUserBytes = 0x40000;
+
+// The packets followed by the check trailer that makes the fold of every residue class come out at the seed.
+std::vector<uint32_t> WithCheckTrailer(const std::vector<uint32_t>& packets);
+
+// An adapter started by the graphics kernel's scheduler from the miniport's registration (DriverEntry), with
+// a user process (kApp) whose memory is `user`. Stop() destroys what is left and unloads the miniport.
+class GpuRig {
+public:
+    GpuRig() = default;
+    ~GpuRig() { Stop(); }
+    GpuRig(const GpuRig&) = delete;
+    GpuRig& operator=(const GpuRig&) = delete;
+
+    // Resets the platform, then DriverEntry and the start. Ends the program when the start fails.
+    void Start(const plat::dxgk::GpuOptions& options = {});
+    void Stop();
+    bool Started() const { return gpu_ != nullptr; }
+    plat::dxgk::GpuScheduler& Gpu() { return *gpu_; }
+    uint32_t NewDevice();
+    // One allocation of the user-mode kind in a segment kind; 0 when refused.
+    D3DKMT_HANDLE Allocate(uint32_t segmentKind, uint32_t bytes);
+    uint8_t* User() { return user_.data(); }
+
+private:
+    std::vector<uint8_t> user_;
+    DRIVER_OBJECT driver_{};
+    UNICODE_STRING registryPath_{};
+    std::unique_ptr<plat::dxgk::GpuScheduler> gpu_;
+};
+
+// The graphics kernel keeps a record of every submission and of every handle look-up; a long run starts the
+// adapter afresh every so many inputs so that these stay small. True when the rig was (re)started.
+bool Recycle(size_t& inputs, size_t every);
+
+} // namespace orx_fuzz
