@@ -11,6 +11,7 @@
 #include "miniport/core/allocations.h"
 #include "miniport/core/entry_points.h"
 #include "platform/kernel/guarded.h"
+#include "shared/command_parser.h"
 
 namespace {
 
@@ -136,6 +137,218 @@ bool PatchOffsetFits(const D3DDDI_PATCHLOCATIONLIST& entry, ULONG length, ULONG*
     return true;
 }
 
+// ---------------------------------------------------------------- command-stream intake
+// The address-carrying register words: every register the user-mode driver writes an allocation's address
+// into, with the patch classes its emitters give the entry on that word. Rows are sorted by register.
+struct ADDRESS_REGISTER_ROW {
+    ULONG First; // the first register
+    ULONG Step;  // bytes from one register of the row to the next
+    ULONG Count; // registers in the row
+    ULONG ClassFirst;
+    ULONG ClassLast;  // an empty range (ClassFirst > ClassLast): no entry fits, the register is refused
+    bool UnboundZero; // the user-mode driver writes 0 without an entry when nothing is bound there
+};
+constexpr ULONG kNoClass = 1;
+constexpr ULONG kNoClassLast = 0;
+constexpr ADDRESS_REGISTER_ROW kAddressRegisters[] = {
+    // Vertex stream j's base (0x1C10 + 4j, value 1 + j of the 0x1C0C packet): classes 28 + j; 0 when unbound.
+    {0x1C10, 4, 16, PATCH_KIND_BIT0_FIRST, PATCH_KIND_BIT0_LAST, true},
+    // The hardware context slot's save address (0x1C9C = save address | 1): no patch entry exists for it.
+    {0x1C9C, 4, 1, kNoClass, kNoClassLast, false},
+    // The depth L1 buffer (block 17): class 10, the high half of the address.
+    {0x1FD0, 4, 1, PATCH_HIGH_HALF_FIRST, PATCH_HIGH_HALF_FIRST, false},
+    // The stencil L1 buffer (block 19): class 11.
+    {0x1FE8, 4, 1, PATCH_HIGH_HALF_LAST, PATCH_HIGH_HALF_LAST, false},
+    // The render target (block 21, value 0 of the 0x2040 packet): class 1.
+    {0x2040, 4, 1, PATCH_PLAIN_FAMILY_FIRST, PATCH_PLAIN_FAMILY_FIRST, false},
+    // The depth buffer (deferred 0x2048, value 2 of the 0x2040 packet): class 9; 0 without a depth buffer.
+    {0x2048, 4, 1, PATCH_PLAIN_FAMILY_LAST, PATCH_PLAIN_FAMILY_LAST, true},
+    // The depth buffer in the Z state (value 5 of the 0x20DC packet): class 9; 0 without a depth buffer.
+    {0x20F0, 4, 1, PATCH_PLAIN_FAMILY_LAST, PATCH_PLAIN_FAMILY_LAST, true},
+    // Texture unit u's address (0x2180 + 16u, also value 0 of the 0x2180 packet): classes 12 + u, the shifted
+    // pair whose memory kind lands in the unit's next register.
+    {0x2180, 16, 16, PATCH_SHIFTED_PAIR_FIRST, PATCH_SHIFTED_PAIR_LAST, false},
+};
+constexpr ULONG kAddressRegisterLow = 0x1C10;
+constexpr ULONG kAddressRegisterHigh = 0x2180 + 16 * 15;
+// The progress write of two-GPU signalling: the sync form of register 0x2098 with bits 0 and 1 set.
+constexpr ULONG kProgressWriteRegister = 0x209B;
+
+bool IsShiftedPair(ULONG id) {
+    return id >= PATCH_SHIFTED_PAIR_FIRST && id <= PATCH_SHIFTED_PAIR_LAST;
+}
+
+// The patch entries in PatchOffset order, walked forwards with the packets.
+struct PATCH_CURSOR {
+    const D3DDDI_PATCHLOCATIONLIST* Entries;
+    ULONG Count;
+    ULONG Next;
+};
+
+// Moves the cursor to the first entry at or after byte `at`. The entries passed over patch words the walk
+// takes as data; a class-44 entry is refused there, as its split record makes the miniport send the word
+// before the patched one to the engine as a command: it belongs on the index-buffer draw's address word only.
+bool AdvanceTo(PATCH_CURSOR* c, ULONG at) {
+    for (; c->Next < c->Count && c->Entries[c->Next].PatchOffset < at; ++c->Next)
+        if (IsSplitClass(c->Entries[c->Next].DriverId))
+            return false;
+    return true;
+}
+
+// A packet header at byte `at`: no entry patches it, and no shifted-pair entry reaches it from the dword before.
+bool HeaderUntouched(PATCH_CURSOR* c, ULONG at) {
+    if (!AdvanceTo(c, at))
+        return false;
+    if (c->Next < c->Count && c->Entries[c->Next].PatchOffset == at)
+        return false;
+    for (ULONG k = c->Next; k > 0 && c->Entries[k - 1].PatchOffset + 4 == at; --k)
+        if (IsShiftedPair(c->Entries[k - 1].DriverId))
+            return false;
+    return true;
+}
+
+// An address word at byte `at`: at least one entry patches it, and every one that does has a class in
+// [first, last].
+bool AddressCovered(PATCH_CURSOR* c, ULONG at, ULONG first, ULONG last) {
+    if (!AdvanceTo(c, at))
+        return false;
+    bool covered = false;
+    for (; c->Next < c->Count && c->Entries[c->Next].PatchOffset == at; ++c->Next) {
+        const ULONG id = c->Entries[c->Next].DriverId;
+        if (id < first || id > last)
+            return false;
+        covered = true;
+    }
+    return covered;
+}
+
+// The values of a register packet: every address-carrying register among them is covered. A shifted-pair
+// row's register must not be the packet's last value, as its entry also writes the dword after it.
+bool RegisterAddressesCovered(PATCH_CURSOR* c, const UCHAR* words, ULONG header, ULONG headerAt, ULONG count) {
+    const ULONG first = PacketRegister(header) & ~3u;
+    const ULONG last = first + 4 * (count - 1);
+    if (last < kAddressRegisterLow || first > kAddressRegisterHigh)
+        return true;
+    for (const ADDRESS_REGISTER_ROW& row : kAddressRegisters) {
+        // The rows are sorted by register: none after this one reaches the packet either.
+        if (row.First > last)
+            break;
+        const ULONG rowLast = row.First + row.Step * (row.Count - 1);
+        if (rowLast < first)
+            continue;
+        for (ULONG n = 0; n < row.Count; ++n) {
+            const ULONG reg = row.First + row.Step * n;
+            if (reg < first || reg > last)
+                continue;
+            const ULONG value = (reg - first) / 4;
+            if (row.ClassFirst == PATCH_SHIFTED_PAIR_FIRST && value + 1 >= count)
+                return false;
+            const ULONG at = headerAt + 4 * (1 + value);
+            // An unbound register of such a row is written as 0 with no entry; any other value needs one.
+            if (row.UnboundZero && LoadDword(words + at) == 0) {
+                if (!AdvanceTo(c, at))
+                    return false;
+                if (!(c->Next < c->Count && c->Entries[c->Next].PatchOffset == at))
+                    continue;
+            }
+            if (!AddressCovered(c, at, row.ClassFirst, row.ClassLast))
+                return false;
+        }
+    }
+    return true;
+}
+
+// A polling fence to a slot the calling process holds from the fence escape.
+bool FenceSlotHeld(const VIEW_EXTENSION* view, ULONG header) {
+    if ((header & FENCE_COMMAND_TYPE_MASK) != FENCE_COMMAND_POLLING)
+        return false;
+    const ULONG slot = header & FENCE_COMMAND_SLOT_MASK;
+    if (slot < FENCE_FIRST_USER_SLOT || slot >= FENCE_PAGE_SLOTS)
+        return false;
+    if (ReadAcquire(reinterpret_cast<const volatile LONG*>(&view->FenceSlotMap[slot])) != 1)
+        return false;
+    return view->FenceSlotOwner[slot] == PsGetCurrentProcessId();
+}
+
+// Walks the packets of the copy (`dwords` words at `words`) and decides every one by its kind. The patch entries
+// are in PatchOffset order. True when the buffer may reach the engine.
+bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG dwords, PATCH_CURSOR* cursor) {
+    ULONG at = 0;
+    while (at < dwords) {
+        // The packet's words are read from the kernel copy; ParseCommandPacket sees only what is left.
+        const auto* packet = reinterpret_cast<const uint32_t*>(words + 4 * at);
+        const COMMAND_PACKET p = ParseCommandPacket(packet, dwords - at);
+        const ULONG byteAt = 4 * at;
+        if (!HeaderUntouched(cursor, byteAt))
+            return false;
+        const ULONG header = LoadDword(words + byteAt);
+        switch (p.Kind) {
+            case COMMAND_PACKET_KIND::Registers:
+                // Written everywhere by the user-mode driver's state emission. Values pass as they are, except
+                // that every address-carrying register needs its patch entry.
+                if (!RegisterAddressesCovered(cursor, words, header, byteAt, p.Words - 1))
+                    return false;
+                break;
+            case COMMAND_PACKET_KIND::Sync:
+                // Pipeline syncs and waits. The progress write of two-GPU signalling carries a raw GPU address
+                // with no patch entry: refused.
+                if ((PacketRegister(header)) == kProgressWriteRegister)
+                    return false;
+                break;
+            case COMMAND_PACKET_KIND::Nop:            // padding
+            case COMMAND_PACKET_KIND::DrawVertices:   // inline vertices: data only
+            case COMMAND_PACKET_KIND::DrawIndices:    // inline indices: data only
+            case COMMAND_PACKET_KIND::DrawSequential: // draws from the bound streams, whose addresses are covered
+            case COMMAND_PACKET_KIND::SemaphoreWait:  // holds the engine until its semaphore reaches a value
+            case COMMAND_PACKET_KIND::Flush:          // flush words: no address
+                break;
+            case COMMAND_PACKET_KIND::DrawIndexBuffer:
+                // The index buffer's address word is the one command behind class 44.
+                if (!AddressCovered(cursor, byteAt + 4, PATCH_SPLIT, PATCH_SPLIT))
+                    return false;
+                break;
+            case COMMAND_PACKET_KIND::Fence:
+                // The user-mode driver's sync records and query markers: the polling form to a slot the process
+                // holds. Slots 0 and 1 are the miniport's; the interrupt form is the miniport's alone.
+                if (!FenceSlotHeld(view, header))
+                    return false;
+                break;
+            case COMMAND_PACKET_KIND::DmaCopy:
+                // The resource engine's memory copies: both address words patched by classes 62 and 63.
+                if (!AddressCovered(cursor, byteAt + 4, PATCH_ALIGNED16_FIRST, PATCH_ALIGNED16_LAST) ||
+                    !AddressCovered(cursor, byteAt + 8, PATCH_ALIGNED16_FIRST, PATCH_ALIGNED16_LAST))
+                    return false;
+                break;
+            case COMMAND_PACKET_KIND::Engine2D: {
+                // The resource engine's blits, tiled rows and fills: the destination (class 48) and a memory
+                // source (class 46) patched.
+                if (!AddressCovered(cursor, byteAt + 4, PATCH_KIND_BIT0_48, PATCH_KIND_BIT0_48))
+                    return false;
+                const ULONG sourceAt = 5 + ((header & ENGINE2D_CLIP_BITS) ? 2 : 0) +
+                                       ((header & ENGINE2D_KEY_BITS) == ENGINE2D_KEY_BITS ? 1 : 0);
+                if ((header & ENGINE2D_FORM_MASK) == ENGINE2D_FORM_BLIT && sourceAt < p.Words &&
+                    (LoadDword(words + byteAt + 4 * sourceAt) & ENGINE2D_MEMORY_SOURCE) &&
+                    !AddressCovered(cursor, byteAt + 4 * (sourceAt + 1), PATCH_ADD_KIND_BITS, PATCH_ADD_KIND_BITS))
+                    return false;
+                break;
+            }
+            case COMMAND_PACKET_KIND::Dma:
+                // DMA commands name any bus address and are written only by the miniport (and the
+                // direct-hardware ring kick, never under runtime submission).
+            case COMMAND_PACKET_KIND::ContextSlot:
+                // The hardware context-slot restore: raw save addresses with no patch entry.
+            case COMMAND_PACKET_KIND::Unknown:
+                // No packet the user-mode driver writes.
+            case COMMAND_PACKET_KIND::Truncated:
+                // A packet whose words run past the end of the buffer.
+                return false;
+        }
+        at += p.Words;
+    }
+    // The entries after the last address word.
+    return AdvanceTo(cursor, 4 * dwords);
+}
+
 } // namespace
 
 NTSTATUS DxgkDdiRender(HANDLE context, DXGKARG_RENDER* args) {
@@ -189,12 +402,14 @@ NTSTATUS DxgkDdiRender(HANDLE context, DXGKARG_RENDER* args) {
         return STATUS_INVALID_PARAMETER;
 
     // Every check runs on the entry's copy in the output list, which user mode cannot reach.
-    ULONG splitCounter = 0;
     ULONG splitEnd = 0;
-    D3DDDI_PATCHLOCATIONLIST* out = args->pPatchLocationListOut;
-    for (ULONG n = 0; n < args->PatchLocationListInSize; ++n) {
-        const D3DDDI_PATCHLOCATIONLIST* in = &args->pPatchLocationListIn[n];
-        std::memcpy(out, in, sizeof *out);
+    ULONG previousOffset = 0;
+    bool ordered = true;
+    D3DDDI_PATCHLOCATIONLIST* const first = args->pPatchLocationListOut;
+    const ULONG entries = args->PatchLocationListInSize;
+    for (ULONG n = 0; n < entries; ++n) {
+        D3DDDI_PATCHLOCATIONLIST* out = first + n;
+        std::memcpy(out, &args->pPatchLocationListIn[n], sizeof *out);
         if (IsSplitClass(out->DriverId)) {
             privateUsed += sizeof(SPLIT_PATCH_RECORD);
             if (args->DmaBufferPrivateDataSize < privateUsed)
@@ -204,12 +419,25 @@ NTSTATUS DxgkDdiRender(HANDLE context, DXGKARG_RENDER* args) {
             return STATUS_ILLEGAL_INSTRUCTION;
         if (!PatchOffsetFits(*out, length, &splitEnd))
             return STATUS_ILLEGAL_INSTRUCTION;
+        ordered = ordered && out->PatchOffset >= previousOffset;
+        previousOffset = out->PatchOffset;
+    }
+
+    // The packets, decided kind by kind on the copy before anything is patched into it; the user-mode driver
+    // writes its patch entries in the order of the words they patch.
+    PATCH_CURSOR cursor{first, entries, 0};
+    if (!ordered || !CommandStreamAllowed(node->Adapter, dma, dwords, &cursor))
+        return STATUS_INVALID_PARAMETER;
+
+    ULONG splitCounter = 0;
+    for (ULONG n = 0; n < entries; ++n) {
+        const D3DDDI_PATCHLOCATIONLIST* out = first + n;
         const DXGK_ALLOCATIONLIST* allocation = &args->pAllocationList[out->AllocationIndex];
         // A non-resident allocation is left for DxgkDdiPatch.
         if (allocation->SegmentId != 0)
             ApplyPatchLocation(node->Adapter, dma, privateData, &splitCounter, out, allocation);
-        args->pPatchLocationListOut = ++out;
     }
+    args->pPatchLocationListOut = first + entries;
 
     // Advance the DMA buffer and its private data past what this call used.
     args->pDmaBuffer = dma + length;

@@ -13,6 +13,7 @@
 #include "platform/dxgk/gpu_scheduler.h"
 #include "shared/allocation_data.h"
 #include "shared/command_words.h"
+#include "shared/escape_records.h"
 #include "shared/identifiers.h"
 #include "support/kernel_fixture.h"
 
@@ -34,6 +35,16 @@ inline std::vector<uint32_t> WithCheckTrailer(const std::vector<uint32_t>& packe
 inline uint32_t RegisterPacket(uint32_t reg, uint32_t count) {
     return REGISTER_PACKET | (count - 1) << 18 | reg;
 }
+
+// Address registers the miniport's intake takes with a patch entry of the class the user-mode driver gives
+// them: the render target (class 1) and the deferred depth buffer (class 9), both the plain address for
+// local memory. A packet from kTargetRegister with three values reaches kDepthRegister as its third.
+inline constexpr uint32_t kTargetRegister = 0x2040;
+inline constexpr uint32_t kTargetClass = PATCH_PLAIN_FAMILY_FIRST;
+inline constexpr uint32_t kDepthRegister = 0x2048;
+inline constexpr uint32_t kDepthClass = PATCH_PLAIN_FAMILY_LAST;
+// A register that carries no address: filler the intake passes as it is.
+inline constexpr uint32_t kPlainRegister = 0x1F1C;
 
 class GpuTest : public KernelTest {
 protected:
@@ -84,6 +95,14 @@ protected:
         r.patches = patches.data();
         r.patchCount = static_cast<ULONG>(patches.size());
         return gpu_->Render(r);
+    }
+
+    // A fence slot held by the process from the fence escape, as a sync record takes one; 0 when refused.
+    ULONG HoldFenceSlot(plat::ProcessId caller = kApp) {
+        ESCAPE_FENCE_REQUEST r{FENCE_ESCAPE_PAGE, FENCE_SLOT_ALLOCATE, 0, 0};
+        const NTSTATUS status = gpu_->Escape(caller, &r, sizeof r);
+        EXPECT_EQ(status, STATUS_SUCCESS);
+        return NT_SUCCESS(status) ? static_cast<ULONG>(r.Result) : 0;
     }
 
     // One allocation of the user-mode kind (a request without surface records) in a segment kind.

@@ -4,10 +4,15 @@
 #include <filesystem>
 
 #include "gpu_fixture.h"
+#include "shared/command_parser.h"
 
 namespace {
 
 using orx_test::GpuTest;
+using orx_test::kDepthClass;
+using orx_test::kDepthRegister;
+using orx_test::kTargetClass;
+using orx_test::kTargetRegister;
 using orx_test::RegisterPacket;
 using orx_test::WithCheckTrailer;
 using plat::dxgk::GpuOptions;
@@ -99,18 +104,19 @@ TEST_F(GpuTest, AnAllocationIsPatchedWithItsSegmentAddressBeforeTheEngineFetches
         ASSERT_NE(b, nullptr);
         EXPECT_NE(a->address, b->address);
         // Placeholders in the buffer; the patch list names the dwords and the allocations (plain addresses).
-        const std::vector<uint32_t> packets = {RegisterPacket(0x1FD0, 2), 0xAAAAAAAA, 0xBBBBBBBB};
+        // The render target and, two registers on, the depth buffer, with the classes their emitters give them.
+        const std::vector<uint32_t> packets = {RegisterPacket(kTargetRegister, 3), 0xAAAAAAA0, 0, 0xBBBBBBB0};
         const std::vector<D3DDDI_ALLOCATIONLIST> list = {{first, 0, 0, 0}, {second, 1, 0, 0}};
-        const std::vector<D3DDDI_PATCHLOCATIONLIST> patches = {{0, 0, PATCH_PLAIN, 0x100, 4, 0},
-                                                               {1, 0, PATCH_PLAIN, 0, 8, 0}};
+        const std::vector<D3DDDI_PATCHLOCATIONLIST> patches = {{0, 0, kTargetClass, 0x100, 4, 0},
+                                                               {1, 0, kDepthClass, 0, 12, 0}};
         // Twice: first not resident at render (placed by the patch), then resident at render.
         for (int round = 0; round < 2; ++round) {
             SCOPED_TRACE(round);
             const auto r = Render(device, WithCheckTrailer(packets), list, patches);
             ASSERT_EQ(r.status, STATUS_SUCCESS);
             ASSERT_EQ(gpu.WaitForFence(r.fence), STATUS_SUCCESS);
-            EXPECT_EQ(gpu.Engine().EngineRegister(0x1FD0), a->address + 0x100);
-            EXPECT_EQ(gpu.Engine().EngineRegister(0x1FD4), b->address);
+            EXPECT_EQ(gpu.Engine().EngineRegister(kTargetRegister), a->address + 0x100);
+            EXPECT_EQ(gpu.Engine().EngineRegister(kDepthRegister), b->address);
             EXPECT_EQ(a->lastFence, r.fence);
         }
         EXPECT_EQ(gpu.DestroyAllocations({first}, nullptr, false), STATUS_SUCCESS);
@@ -124,11 +130,18 @@ TEST_F(GpuTest, AnEmptyAllocationEntryReachesTheMiniportAsAddressZero) {
     plat::dxgk::GpuScheduler& gpu = Start(WithAperture());
     const uint32_t device = NewDevice();
     const std::vector<D3DDDI_ALLOCATIONLIST> list = {{0, 0, 0, 0}};
-    const std::vector<D3DDDI_PATCHLOCATIONLIST> patches = {{0, 0, PATCH_PLAIN, 0x40, 4, 0}};
-    const auto r = Render(device, WithCheckTrailer({RegisterPacket(0x1FD0, 1), 0xAAAAAAAA}), list, patches);
+    // A memory copy's two address words (classes 62 and 63 encode the address with no bit for memory that is
+    // neither local nor aperture), both naming the empty entry.
+    const std::vector<D3DDDI_PATCHLOCATIONLIST> patches = {{0, 0, PATCH_ALIGNED16_FIRST, 0x40, 4, 0},
+                                                           {0, 0, PATCH_ALIGNED16_LAST, 0x80, 8, 0}};
+    const auto r = Render(device, WithCheckTrailer({DMA_COPY_COMMAND, 0xAAAAAAA0, 0xBBBBBBB0, 0}), list, patches);
     ASSERT_EQ(r.status, STATUS_SUCCESS);
     ASSERT_EQ(gpu.WaitForFence(r.fence), STATUS_SUCCESS);
-    EXPECT_EQ(gpu.Engine().EngineRegister(0x1FD0), 0x40u) << "nothing bound: the offset alone";
+    ASSERT_FALSE(gpu.Submissions().empty());
+    const std::vector<uint32_t>& dma = gpu.Submissions().back().dma;
+    ASSERT_GE(dma.size(), 3u);
+    EXPECT_EQ(dma[1], 0x40u) << "nothing bound: the offset alone";
+    EXPECT_EQ(dma[2], 0x80u) << "nothing bound: the offset alone";
 }
 
 TEST_F(GpuTest, TwoDevicesSubmitInterleavedAndEachSeesOnlyItsOwnFences) {
@@ -293,8 +306,8 @@ TEST_F(GpuTest, LockWaitsForTheWorkThatUsesTheAllocation) {
     const uint32_t device = NewDevice();
     const D3DKMT_HANDLE h = Allocate(UMD_SEGMENT_LOCAL, 0x1000);
     const std::vector<D3DDDI_ALLOCATIONLIST> list = {{h, 1, 0, 0}};
-    const std::vector<D3DDDI_PATCHLOCATIONLIST> patches = {{0, 0, PATCH_PLAIN, 0, 4, 0}};
-    const auto r = Render(device, WithCheckTrailer({RegisterPacket(0x1FD0, 1), 0}), list, patches);
+    const std::vector<D3DDDI_PATCHLOCATIONLIST> patches = {{0, 0, kTargetClass, 0, 4, 0}};
+    const auto r = Render(device, WithCheckTrailer({RegisterPacket(kTargetRegister, 1), 0}), list, patches);
     ASSERT_EQ(r.status, STATUS_SUCCESS);
     EXPECT_FALSE(gpu.FenceDone(r.fence)) << "the stepped engine has not run it yet";
     void* data = nullptr;
@@ -307,7 +320,8 @@ TEST_F(GpuTest, LockWaitsForTheWorkThatUsesTheAllocation) {
 
     // A hung engine: the lock gives up after the bound.
     gpu.Engine().Halt();
-    ASSERT_EQ(Render(device, WithCheckTrailer({RegisterPacket(0x1FD0, 1), 0}), list, patches).status, STATUS_SUCCESS);
+    ASSERT_EQ(Render(device, WithCheckTrailer({RegisterPacket(kTargetRegister, 1), 0}), list, patches).status,
+              STATUS_SUCCESS);
     EXPECT_EQ(gpu.Lock(h, &data), STATUS_IO_TIMEOUT);
     EXPECT_EQ(data, nullptr);
     EXPECT_EQ(gpu.RecoverFromTimeout(), STATUS_SUCCESS);

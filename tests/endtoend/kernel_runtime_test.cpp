@@ -17,6 +17,10 @@ namespace {
 
 using orx_test::GpuTest;
 using orx_test::kApp;
+using orx_test::kDepthClass;
+using orx_test::kDepthRegister;
+using orx_test::kTargetClass;
+using orx_test::kTargetRegister;
 using orx_test::RegisterPacket;
 using orx_test::WithCheckTrailer;
 using plat::runtime::KernelDevice;
@@ -219,13 +223,13 @@ TEST_F(KernelRuntimeTest, AllocationsArePatchedWithTheirAddressAndFreedByResourc
     EXPECT_EQ(record->Width, 64u);
     EXPECT_EQ(record->Height, 64u);
     EXPECT_EQ(record->PitchBytes, 256u);
-    const std::vector<uint32_t> words = WithCheckTrailer({RegisterPacket(0x1FD0, 2), 0, 0});
+    const std::vector<uint32_t> words = WithCheckTrailer({RegisterPacket(kTargetRegister, 3), 0, 0, 0});
     ASSERT_EQ(RenderWords(words, {{infos[0].hAllocation, 0, 0, 0}, {infos[1].hAllocation, 1, 0, 0}},
-                          {{0, 0, PATCH_PLAIN, 0x40, 4, 0}, {1, 0, PATCH_PLAIN, 0, 8, 0}}),
+                          {{0, 0, kTargetClass, 0x40, 4, 0}, {1, 0, kDepthClass, 0, 12, 0}}),
               S_OK);
     ASSERT_EQ(gpu_->WaitIdle(), STATUS_SUCCESS);
-    EXPECT_EQ(gpu_->Engine().EngineRegister(0x1FD0), first->address + 0x40);
-    EXPECT_EQ(gpu_->Engine().EngineRegister(0x1FD4), second->address);
+    EXPECT_EQ(gpu_->Engine().EngineRegister(kTargetRegister), first->address + 0x40);
+    EXPECT_EQ(gpu_->Engine().EngineRegister(kDepthRegister), second->address);
 
     // The whole resource goes with one call.
     D3DDDICB_DEALLOCATE d{&resourceTag, 0, nullptr};
@@ -282,7 +286,7 @@ TEST_F(KernelRuntimeTest, TheEscapeMapsTheMiniportsFencePageWhereTheEngineWrites
 
     // A sync record's fence in the driver's command buffer lands in the driver's view of the page.
     const uint32_t s = static_cast<uint32_t>(slot.Result);
-    ASSERT_EQ(RenderWords(WithCheckTrailer({FENCE_COMMAND | s, 0x00C0FFEE})), S_OK);
+    ASSERT_EQ(RenderWords(WithCheckTrailer({FENCE_COMMAND_POLLING | s, 0x00C0FFEE})), S_OK);
     ASSERT_EQ(gpu_->WaitIdle(), STATUS_SUCCESS);
     EXPECT_EQ(page->Slots[s].Fence, 0x00C0FFEEu);
     EXPECT_EQ(page->Slots[FENCE_SLOT_COMPLETION].Fence, gpu_->LastSubmittedFence())
@@ -296,8 +300,8 @@ TEST_F(KernelRuntimeTest, LockWaitsForTheGpuUnlessAskedNotTo) {
     options.engineWordsPerStep = 2;
     Open(options);
     const D3DKMT_HANDLE h = Allocate(UMD_SEGMENT_LOCAL, 0x1000);
-    ASSERT_EQ(RenderWords(WithCheckTrailer({RegisterPacket(0x1FD0, 1), 0, NOP_COMMAND, NOP_COMMAND}), {{h, 1, 0, 0}},
-                          {{0, 0, PATCH_PLAIN, 0, 4, 0}}),
+    ASSERT_EQ(RenderWords(WithCheckTrailer({RegisterPacket(kTargetRegister, 1), 0, NOP_COMMAND, NOP_COMMAND}),
+                          {{h, 1, 0, 0}}, {{0, 0, kTargetClass, 0, 4, 0}}),
               S_OK);
     const ULONG fence = gpu_->LastSubmittedFence();
     ASSERT_FALSE(gpu_->FenceDone(fence));

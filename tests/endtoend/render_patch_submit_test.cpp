@@ -3,10 +3,13 @@
 // back to the caller.
 #include "gpu_fixture.h"
 #include "platform/adapter/command_processor.h"
+#include "shared/command_parser.h"
 
 namespace {
 
 using orx_test::GpuTest;
+using orx_test::kTargetClass;
+using orx_test::kTargetRegister;
 using orx_test::RegisterPacket;
 using orx_test::WithCheckTrailer;
 using plat::dxgk::GpuOptions;
@@ -44,12 +47,15 @@ TEST_F(GpuTest, RenderPatchSubmitAndTheFenceComesBack) {
     const plat::dxgk::GpuAllocation* a = gpu.Allocation(h);
     ASSERT_NE(a, nullptr);
 
-    // A split command whose address is left to the miniport (class 44; the allocation is not resident at the
-    // render, so only the patch places it) and a register value patched with the plain address.
-    const std::vector<uint32_t> packets = {NOP_COMMAND, 0x2AAA0001, 0, RegisterPacket(0x1FD0, 1), 0, NOP_COMMAND};
+    // An index-buffer draw whose address is left to the miniport (class 44, the split command; the allocation
+    // is not resident at the render, so only the patch places it) and the render target patched with the
+    // plain address.
+    const uint32_t indexBufferDraw = DRAW_INDEX_PACKET | DRAW_INDEX_BUFFER_BIT | 3;
+    const std::vector<uint32_t> packets = {NOP_COMMAND, indexBufferDraw, 0, RegisterPacket(kTargetRegister, 1),
+                                           0,           NOP_COMMAND};
     const std::vector<D3DDDI_ALLOCATIONLIST> list = {{h, 0, 0, 0}};
     const std::vector<D3DDDI_PATCHLOCATIONLIST> patches = {{0, 0, PATCH_SPLIT, 0x10, 8, 0},
-                                                           {0, 0, PATCH_PLAIN, 0, 16, 0}};
+                                                           {0, 0, kTargetClass, 0, 16, 0}};
     const size_t notified = gpu.Callbacks().Interrupts.size();
     const size_t dpcs = gpu.Callbacks().Count(plat::dxgk::Callback::NotifyDpc);
     const auto r = Render(device, WithCheckTrailer(packets), list, patches);
@@ -62,7 +68,7 @@ TEST_F(GpuTest, RenderPatchSubmitAndTheFenceComesBack) {
     const auto& engine = gpu.Engine();
     const auto& splits = engine.SplitCommands();
     ASSERT_EQ(splits.size(), 1u);
-    EXPECT_EQ(splits[0].command, 0x2AAA0001u);
+    EXPECT_EQ(splits[0].command, indexBufferDraw);
     EXPECT_EQ(splits[0].address, a->address + 0x10);
     ASSERT_GE(engine.Fetches().size(), 2u);
     const uint32_t dma = engine.Fetches()[0].address;
@@ -70,7 +76,7 @@ TEST_F(GpuTest, RenderPatchSubmitAndTheFenceComesBack) {
     EXPECT_EQ(engine.Fetches()[1].command, DMA_COMMAND_LOCAL | 3u);
     EXPECT_EQ(engine.Fetches()[1].address, dma + 12);
     EXPECT_TRUE(engine.Fetches()[1].ok);
-    EXPECT_EQ(engine.EngineRegister(0x1FD0), a->address) << "patched with the place the patch gave it";
+    EXPECT_EQ(engine.EngineRegister(kTargetRegister), a->address) << "patched with the place the patch gave it";
 
     // The engine raised its interrupt: the routine claims it, its DPC reports fence 1.
     EXPECT_TRUE(gpu.Interrupt());
@@ -90,7 +96,11 @@ TEST_F(GpuTest, EveryPlacementRunsToItsFence) {
         plat::dxgk::GpuScheduler& gpu = Start(DmaBuffersIn(segment));
         const uint32_t device = NewDevice();
         const size_t notified = gpu.Callbacks().Interrupts.size();
-        const std::vector<uint32_t> words = WithCheckTrailer({NOP_COMMAND, NOP_COMMAND, FENCE_COMMAND | 5, 0x77});
+        // A sync record's fence to a slot the process holds from the fence escape.
+        const ULONG slot = HoldFenceSlot();
+        ASSERT_GE(slot, FENCE_FIRST_USER_SLOT);
+        const std::vector<uint32_t> words =
+            WithCheckTrailer({NOP_COMMAND, NOP_COMMAND, FENCE_COMMAND_POLLING | slot, 0x77});
         for (ULONG i = 1; i <= 2; ++i) {
             const auto r = Render(device, words);
             ASSERT_EQ(r.status, STATUS_SUCCESS);
@@ -98,7 +108,7 @@ TEST_F(GpuTest, EveryPlacementRunsToItsFence) {
             EXPECT_TRUE(gpu.Interrupt());
         }
         EXPECT_EQ(FenceWord(gpu, FENCE_SLOT_COMPLETION), 2u);
-        EXPECT_EQ(FenceWord(gpu, 5), 0x77u) << "the buffer itself ran: its own fence command reached slot 5";
+        EXPECT_EQ(FenceWord(gpu, slot), 0x77u) << "the buffer itself ran: its own fence command reached its slot";
         ASSERT_EQ(gpu.Callbacks().Interrupts.size(), notified + 2);
         EXPECT_EQ(gpu.Callbacks().Interrupts.back().DmaCompleted.SubmissionFenceId, 2u);
         EXPECT_EQ(gpu.CompletedFences(device), (std::vector<ULONG>{1, 2}));
@@ -167,8 +177,8 @@ TEST_F(MiniportFailureTest, AFailedPatchIsReportedAndNothingIsSubmitted) {
     const uint32_t device = NewDevice();
     const D3DKMT_HANDLE h = Allocate(UMD_SEGMENT_LOCAL, 0x1000);
     const std::vector<D3DDDI_ALLOCATIONLIST> list = {{h, 0, 0, 0}};
-    const std::vector<D3DDDI_PATCHLOCATIONLIST> patches = {{0, 0, PATCH_PLAIN, 0, 4, 0}};
-    const std::vector<uint32_t> words = WithCheckTrailer({RegisterPacket(0x1FD0, 1), 0});
+    const std::vector<D3DDDI_PATCHLOCATIONLIST> patches = {{0, 0, kTargetClass, 0, 4, 0}};
+    const std::vector<uint32_t> words = WithCheckTrailer({RegisterPacket(kTargetRegister, 1), 0});
     const size_t streamBefore = gpu.Engine().Stream().size();
 
     FailingEntries::patchAnswer = STATUS_INVALID_PARAMETER;
@@ -187,7 +197,7 @@ TEST_F(MiniportFailureTest, AFailedPatchIsReportedAndNothingIsSubmitted) {
     ASSERT_EQ(next.status, STATUS_SUCCESS);
     EXPECT_EQ(next.fence, 1u);
     EXPECT_EQ(gpu.WaitForFence(1), STATUS_SUCCESS);
-    EXPECT_EQ(gpu.Engine().EngineRegister(0x1FD0), gpu.Allocation(h)->address);
+    EXPECT_EQ(gpu.Engine().EngineRegister(kTargetRegister), gpu.Allocation(h)->address);
 }
 
 TEST_F(MiniportFailureTest, AFailedSubmissionIsReportedAndNeverCountsAsRun) {
@@ -195,11 +205,11 @@ TEST_F(MiniportFailureTest, AFailedSubmissionIsReportedAndNeverCountsAsRun) {
     const uint32_t device = NewDevice();
     const D3DKMT_HANDLE h = Allocate(UMD_SEGMENT_LOCAL, 0x1000);
     const std::vector<D3DDDI_ALLOCATIONLIST> list = {{h, 0, 0, 0}};
-    const std::vector<D3DDDI_PATCHLOCATIONLIST> patches = {{0, 0, PATCH_PLAIN, 0, 4, 0}};
+    const std::vector<D3DDDI_PATCHLOCATIONLIST> patches = {{0, 0, kTargetClass, 0, 4, 0}};
     const size_t streamBefore = gpu.Engine().Stream().size();
 
     FailingEntries::submitAnswer = STATUS_DEVICE_NOT_READY;
-    const auto failed = Render(device, WithCheckTrailer({RegisterPacket(0x1FD0, 1), 0}), list, patches);
+    const auto failed = Render(device, WithCheckTrailer({RegisterPacket(kTargetRegister, 1), 0}), list, patches);
     EXPECT_EQ(failed.status, STATUS_DEVICE_NOT_READY);
     EXPECT_EQ(failed.fence, 0u);
     EXPECT_EQ(gpu.Engine().Stream().size(), streamBefore) << "nothing reached the engine";
@@ -215,7 +225,7 @@ TEST_F(MiniportFailureTest, AFailedSubmissionIsReportedAndNeverCountsAsRun) {
     EXPECT_FALSE(gpu.LastHang().has_value());
 
     FailingEntries::submitAnswer = STATUS_SUCCESS;
-    const auto next = Render(device, WithCheckTrailer({RegisterPacket(0x1FD0, 1), 0}), list, patches);
+    const auto next = Render(device, WithCheckTrailer({RegisterPacket(kTargetRegister, 1), 0}), list, patches);
     ASSERT_EQ(next.status, STATUS_SUCCESS);
     EXPECT_EQ(next.fence, gpu.Submissions()[0].fence + 1);
     EXPECT_EQ(gpu.WaitForFence(next.fence), STATUS_SUCCESS);

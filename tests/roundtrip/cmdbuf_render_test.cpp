@@ -2,6 +2,7 @@
 // change of any single dword makes the miniport refuse them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -11,12 +12,15 @@
 #include "miniport/core/render_fixture.h"
 #include "platform/runtime/render_standin.h"
 #include "platform/win32/control.h"
+#include "shared/command_parser.h"
 
 namespace {
 
 namespace rt = plat::runtime;
 
 constexpr NTSTATUS kIllegal = static_cast<NTSTATUS>(0xC000001D);
+// The first register the packets write: a run of registers with no address among them.
+constexpr uint32_t kValueRegister = 0x1F1C;
 
 class CmdBufRoundTrip : public orx_test::RenderTest {
 protected:
@@ -48,7 +52,9 @@ protected:
         RenderTest::TearDown();
     }
 
-    // Reserves, writes and commits packets of the given lengths, then submits: the bytes the runtime got.
+    // Reserves, writes and commits packets of the given lengths, then submits: the bytes the runtime got. A
+    // packet of one dword is a no-operation, a longer one writes distinct values to registers that carry no
+    // address, so the miniport's intake takes every packet as it is.
     std::vector<ULONG> Submit(const std::vector<uint32_t>& lengths) {
         uint32_t value = 0x11110000;
         for (uint32_t n : lengths) {
@@ -57,7 +63,8 @@ protected:
             EXPECT_EQ(CmdBufReserve(&context, &request), HAL_OK);
             if (!at)
                 return {};
-            for (uint32_t k = 0; k < n; ++k)
+            at[0] = n == 1 ? NOP_COMMAND : REGISTER_PACKET | (n - 2) << REGISTER_PACKET_COUNT_SHIFT | kValueRegister;
+            for (uint32_t k = 1; k < n; ++k)
                 at[k] = value++;
             CmdBufCommit(&context, &n);
         }
@@ -98,6 +105,16 @@ TEST_F(CmdBufRoundTrip, EveryBufferPassesAndAnyChangedDwordIsRefused) {
             changed[i] ^= 0x00000100;
             EXPECT_EQ(Render(changed), kIllegal);
         }
+        // A process that seals the buffer again after changing it gets past the trailer, not past the packet
+        // check: the first packet turned into a DMA command is refused.
+        std::vector<ULONG> resealed = words;
+        resealed[0] = DMA_COMMAND_LOCAL | 1;
+        const size_t packets = resealed.size() - 3;
+        ULONG fold[3] = {CMDBUF_CHECK_SEED, CMDBUF_CHECK_SEED, CMDBUF_CHECK_SEED};
+        for (size_t k = 0; k < packets; ++k)
+            fold[k % 3] ^= resealed[k];
+        std::copy(fold, fold + 3, resealed.end() - 3);
+        EXPECT_EQ(Render(resealed), STATUS_INVALID_PARAMETER);
     }
 }
 

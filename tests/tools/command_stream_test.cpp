@@ -54,10 +54,44 @@ TEST(CommandStream, EveryKindOfPacketDecodesAsTheEngineReadsIt) {
     const auto regs = DecodeCommandStream(std::vector<uint32_t>{0x90081F1C, 1, 2, 3}, false);
     EXPECT_EQ(regs[0].reg, 0x1F1Cu);
     EXPECT_EQ(regs[0].count, 3u);
-    const auto split = DecodeCommandStream(std::vector<uint32_t>{0x2AAA0001, 0x500000}, false);
+    // The index-buffer draw is the command with one address word; a 0x2 header with reserved bits set is no
+    // packet.
+    const auto split = DecodeCommandStream(std::vector<uint32_t>{0x20400003, 0x500000}, false);
     ASSERT_EQ(split.size(), 1u);
     EXPECT_EQ(split[0].kind, PacketKind::Split);
     EXPECT_EQ(split[0].values, std::vector<uint32_t>{0x500000});
+    const auto reserved = DecodeCommandStream(std::vector<uint32_t>{0x2AAA0001, 0x500000}, false);
+    ASSERT_EQ(reserved.size(), 2u);
+    EXPECT_EQ(reserved[0].kind, PacketKind::Unknown);
+}
+
+// The draw, copy and 2D-engine packets take the length their header gives, as the miniport's intake reads them:
+// the words after them decode as the packets they are.
+TEST(CommandStream, DrawCopyAndEnginePacketsTakeTheLengthTheirHeaderGives) {
+    const std::vector<uint32_t> words = {
+        0x10100003, 1,          2,         3, 4,          5,          6,          // three inline vertices of two dwords
+        0x20000003, 0x00010000, 2,                                                // three 16-bit indices in two words
+        0x21000002, 7,          8,                                                // two 32-bit indices
+        0x20800003,                                                               // a sequential draw: nothing follows
+        0x70000003, 0x1000,     0x2000,    0,                                     // a memory copy
+        0x44000240, 0,          64,        0, 0x00040004, 0x80000000, 0x3000, 64, // a blit from memory
+        0xA000000C, 0x69000000, 0xE0000000};
+    const std::vector<Packet> packets = DecodeCommandStream(words, false);
+    const std::vector<PacketKind> kinds = {PacketKind::Draw, PacketKind::Draw,  PacketKind::Draw,
+                                           PacketKind::Draw, PacketKind::Copy,  PacketKind::Engine2D,
+                                           PacketKind::Wait, PacketKind::Flush, PacketKind::Nop};
+    ASSERT_EQ(packets.size(), kinds.size());
+    const std::vector<uint32_t> offsets = {0, 7, 10, 13, 14, 18, 26, 27, 28};
+    for (size_t k = 0; k < kinds.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(packets[k].kind, kinds[k]);
+        EXPECT_EQ(packets[k].offset, offsets[k]);
+    }
+    // Inline vertices that run past the end are truncated, not read beyond it.
+    const auto cut = DecodeCommandStream(std::vector<uint32_t>{0x10100003, 1, 2, 3}, false);
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_EQ(cut[0].kind, PacketKind::Truncated);
+    EXPECT_EQ(cut[0].values, (std::vector<uint32_t>{1, 2, 3}));
 }
 
 // The widest fields: a register packet of 1,024 values (count field 0x3FF) and fence slots past 255. A packet

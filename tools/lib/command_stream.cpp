@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "shared/command_parser.h"
 #include "shared/command_words.h"
 #include "shared/identifiers.h"
 
@@ -24,33 +25,40 @@ std::string Hex4(uint32_t value) {
     return text;
 }
 
-// What a header word starts, and how many words follow it.
-PacketKind KindOf(uint32_t word, uint32_t* follow) {
-    *follow = 0;
-    if ((word & DMA_COMMAND_TYPE_MASK) == DMA_COMMAND_LOCAL || (word & DMA_COMMAND_TYPE_MASK) == DMA_COMMAND_APERTURE) {
-        *follow = 1;
-        return PacketKind::Dma;
-    }
-    if ((word & FENCE_COMMAND_TYPE_MASK) == FENCE_COMMAND ||
-        (word & FENCE_COMMAND_TYPE_MASK) == FENCE_COMMAND_POLLING) {
-        *follow = 1;
-        return PacketKind::Fence;
-    }
-    if ((word & REGISTER_PACKET_TYPE_MASK) == REGISTER_PACKET) {
-        // A register with bit 0 set is the sync form (the engine's sync port 0x2069 among them).
-        if (word & 0x1u) {
-            *follow = 1;
+// The decoder's kind of a packet the shared grammar classified.
+PacketKind KindOf(COMMAND_PACKET_KIND kind) {
+    switch (kind) {
+        case COMMAND_PACKET_KIND::Registers:
+            return PacketKind::Registers;
+        case COMMAND_PACKET_KIND::Sync:
             return PacketKind::Sync;
-        }
-        *follow = ((word >> 18) & 0x3FFu) + 1;
-        return PacketKind::Registers;
+        case COMMAND_PACKET_KIND::Nop:
+            return PacketKind::Nop;
+        case COMMAND_PACKET_KIND::DrawVertices:
+        case COMMAND_PACKET_KIND::DrawIndices:
+        case COMMAND_PACKET_KIND::DrawSequential:
+            return PacketKind::Draw;
+        case COMMAND_PACKET_KIND::DrawIndexBuffer:
+            return PacketKind::Split;
+        case COMMAND_PACKET_KIND::Fence:
+            return PacketKind::Fence;
+        case COMMAND_PACKET_KIND::Dma:
+            return PacketKind::Dma;
+        case COMMAND_PACKET_KIND::DmaCopy:
+            return PacketKind::Copy;
+        case COMMAND_PACKET_KIND::Engine2D:
+            return PacketKind::Engine2D;
+        case COMMAND_PACKET_KIND::SemaphoreWait:
+            return PacketKind::Wait;
+        case COMMAND_PACKET_KIND::Flush:
+            return PacketKind::Flush;
+        case COMMAND_PACKET_KIND::ContextSlot:
+            return PacketKind::ContextSlot;
+        case COMMAND_PACKET_KIND::Truncated:
+            return PacketKind::Truncated;
+        case COMMAND_PACKET_KIND::Unknown:
+            break;
     }
-    if ((word & COMMAND_TYPE_MASK) == SPLIT_COMMAND_TYPE) {
-        *follow = 1;
-        return PacketKind::Split;
-    }
-    if ((word & COMMAND_TYPE_MASK) == NOP_COMMAND)
-        return PacketKind::Nop;
     return PacketKind::Unknown;
 }
 
@@ -70,6 +78,18 @@ const char* PacketKindName(PacketKind kind) {
             return "nop";
         case PacketKind::Split:
             return "split";
+        case PacketKind::Draw:
+            return "draw";
+        case PacketKind::Copy:
+            return "copy";
+        case PacketKind::Engine2D:
+            return "2d";
+        case PacketKind::Wait:
+            return "wait";
+        case PacketKind::Flush:
+            return "flush";
+        case PacketKind::ContextSlot:
+            return "ctxslot";
         case PacketKind::Trailer:
             return "trailer";
         case PacketKind::Unknown:
@@ -101,23 +121,23 @@ std::vector<Packet> DecodeCommandStream(std::span<const uint32_t> words, bool tr
         Packet p;
         p.offset = static_cast<uint32_t>(i);
         p.header = words[i];
-        uint32_t follow = 0;
-        p.kind = KindOf(p.header, &follow);
-        if (end - i - 1 < follow) {
-            p.kind = PacketKind::Truncated;
-            p.values.assign(words.begin() + i + 1, words.begin() + end);
+        // The packet's length and kind from the grammar the miniport's intake uses; it reads only up to `end`.
+        const COMMAND_PACKET parsed = ParseCommandPacket(words.data() + i, static_cast<uint32_t>(end - i));
+        p.kind = KindOf(parsed.Kind);
+        const uint32_t follow = parsed.Words - 1;
+        p.values.assign(words.begin() + i + 1, words.begin() + i + 1 + follow);
+        if (p.kind == PacketKind::Truncated) {
             packets.push_back(std::move(p));
             break;
         }
-        p.values.assign(words.begin() + i + 1, words.begin() + i + 1 + follow);
         switch (p.kind) {
             case PacketKind::Registers:
-                p.reg = p.header & 0xFFFFu;
+                p.reg = PacketRegister(p.header);
                 p.count = follow;
                 break;
             case PacketKind::Sync:
-                p.reg = p.header & 0xFFFFu;
-                p.count = ((p.header >> 18) & 0x3FFu) + 1;
+                p.reg = PacketRegister(p.header);
+                p.count = PacketCount(p.header);
                 break;
             case PacketKind::Dma:
                 p.count = p.header & DMA_COMMAND_COUNT_MASK;
@@ -243,6 +263,16 @@ std::string FormatPacket(const Packet& p) {
             break;
         case PacketKind::Split:
             line += Hex(p.header) + " address " + Hex(p.values[0]);
+            break;
+        case PacketKind::Draw:
+        case PacketKind::Copy:
+        case PacketKind::Engine2D:
+        case PacketKind::Wait:
+        case PacketKind::Flush:
+        case PacketKind::ContextSlot:
+            line += Hex(p.header);
+            for (uint32_t v : p.values)
+                line += " " + Hex(v);
             break;
         case PacketKind::Trailer:
             for (uint32_t v : p.values)

@@ -1,5 +1,6 @@
 // The command-stream decoder: splits a command buffer (or a DMA buffer, or the words the engine received)
-// into packets as the engine reads them - register packets with their register addresses and values, the
+// into packets as the engine reads them, with the packet grammar the miniport's intake uses
+// (shared/command_parser.h) - register packets with their register addresses and values, the
 // engine's sync words, DMA, fence, NOP and split commands - and the check trailer that ends a command buffer.
 // Tests compare streams packet by packet with it; the printer shows a captured buffer one packet per line.
 #pragma once
@@ -18,10 +19,16 @@ enum class PacketKind : uint8_t {
     Dma,       // fetch `count` dwords from the address word (local memory or the aperture)
     Fence,     // write the value word into a fence-page slot (interrupt or polling form)
     Nop,
-    Split,     // a command with 0x2 in its top nibble and its address word
-    Trailer,   // the three check words at the end of a command buffer
-    Unknown,   // a word no packet starts with (one word)
-    Truncated, // a packet whose words run past the end of the stream
+    Split,       // the index-buffer draw (0x20400000 form) and its address word, the command of a split record
+    Draw,        // a draw with inline vertices or indices (the words after the header), or a sequential draw
+    Copy,        // a memory copy: units, source, destination, 0
+    Engine2D,    // a 2D-engine packet (blit, tiled row, fill) with its words
+    Wait,        // the semaphore wait
+    Flush,       // a flush word
+    ContextSlot, // the hardware context-slot restore words
+    Trailer,     // the three check words at the end of a command buffer
+    Unknown,     // a word no packet starts with (one word)
+    Truncated,   // a packet whose words run past the end of the stream
 };
 const char* PacketKindName(PacketKind kind);
 

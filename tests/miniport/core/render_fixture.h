@@ -116,7 +116,7 @@ protected:
 
     static constexpr size_t kUserBytes = 0x4000;
     static constexpr ULONG kDmaBytes = 0x1000;
-    static constexpr ULONG kPrivateBytes = 8 + 12 * 4;
+    static constexpr ULONG kPrivateBytes = 8 + 12 * 8;
 
     std::unique_ptr<ADAPTER_CONTEXT> adapter_;
     VIEW_EXTENSION* view_ = nullptr;

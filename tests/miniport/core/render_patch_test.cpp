@@ -19,19 +19,27 @@ constexpr NTSTATUS kIllegal = static_cast<NTSTATUS>(0xC000001D);
 constexpr NTSTATUS kInsufficient = static_cast<NTSTATUS>(0xC01E0001);
 constexpr NTSTATUS kPrivileged = static_cast<NTSTATUS>(0xC0000096);
 
-// Twelve packet dwords (L = 48): a split command at 2-3 and 6-7, the rest plain words.
+// Twelve packet dwords (L = 48): register packets of registers that carry no address (one value at 0-1 and
+// at 4-5, three at 8-11) and two index-buffer draws at 2-3 and 6-7, the commands of the class-44 pairs,
+// whose address words the entries at 12 and 28 patch.
+constexpr ULONG kPacketHeader = 0x90000100;
+constexpr ULONG kDrawA = 0x20400001; // an index-buffer draw of one index
+constexpr ULONG kDrawB = 0x20400002;
 std::vector<ULONG> Packets() {
-    return {0x11110000, 0x11110001, 0x2AAA0001, 0x00000000, 0x11110004, 0x11110005,
-            0x2BBB0002, 0x00000000, 0x11110008, 0x11110009, 0x1111000A, 0x1111000B};
+    return {kPacketHeader, 0x11110001, kDrawA,     0x00000000, 0x90000104, 0x11110005,
+            kDrawB,        0x00000000, 0x90080108, 0x11110009, 0x1111000A, 0x1111000B};
 }
 constexpr ULONG kL = 48;
+// The entries every accepted buffer of Packets() has: the two draws' address words.
+const D3DDDI_PATCHLOCATIONLIST kDrawEntryA = PatchEntry(0, 44, 12);
+const D3DDDI_PATCHLOCATIONLIST kDrawEntryB = PatchEntry(0, 44, 28);
 
 class RenderCheckTest : public orx_test::RenderTest {
 protected:
     void SetUp() override {
         RenderTest::SetUp();
         allocations_ = {AllocationEntry(kLocalSegment, 0x00400000)};
-        patches_ = {PatchEntry(0, 0, 4)};
+        patches_ = {PatchEntry(0, 0, 4), kDrawEntryA, kDrawEntryB};
     }
 };
 
@@ -97,28 +105,42 @@ TEST_F(RenderCheckTest, StatusOfEveryCheck) {
         {"no allocation list", [](T&, std::vector<ULONG>&, DXGKARG_RENDER& a) { a.pAllocationList = nullptr; },
          kIllegal},
         {"unaligned patch offset", entries({PatchEntry(0, 0, 6)}), kIllegal},
-        {"the last dword", entries({PatchEntry(0, 0, kL - 4)}), STATUS_SUCCESS},
+        {"the last dword", entries({kDrawEntryA, kDrawEntryB, PatchEntry(0, 0, kL - 4)}), STATUS_SUCCESS},
         {"patch offset equal to L", entries({PatchEntry(0, 0, kL)}), kIllegal},
         {"patch offset past L", entries({PatchEntry(0, 0, kL + 64)}), kIllegal},
         {"patch offset that wraps", entries({PatchEntry(0, 0, 0xFFFFFFFC)}), kIllegal},
-        {"class 12 at L - 8", entries({PatchEntry(0, 12, kL - 8)}), STATUS_SUCCESS},
+        {"class 12 at L - 8", entries({kDrawEntryA, kDrawEntryB, PatchEntry(0, 12, kL - 8)}), STATUS_SUCCESS},
         {"class 12 at L - 4", entries({PatchEntry(0, 12, kL - 4)}), kIllegal},
         {"class 27 at L - 4", entries({PatchEntry(0, 27, kL - 4)}), kIllegal},
-        {"class 28 at L - 4", entries({PatchEntry(0, 28, kL - 4)}), STATUS_SUCCESS},
+        {"class 28 at L - 4", entries({kDrawEntryA, kDrawEntryB, PatchEntry(0, 28, kL - 4)}), STATUS_SUCCESS},
         {"class 44 at 0", entries({PatchEntry(0, 44, 0)}), kIllegal},
-        {"class 44 at 4", entries({PatchEntry(0, 44, 4)}), STATUS_SUCCESS},
-        {"class-44 pairs adjacent", entries({PatchEntry(0, 44, 12), PatchEntry(0, 44, 20)}), STATUS_SUCCESS},
+        // Past the offset rule (which would answer kIllegal), refused by the packet check: the word before it is
+        // a register value, not an index-buffer draw.
+        {"class 44 at 4, after a register value", entries({PatchEntry(0, 44, 4), kDrawEntryA, kDrawEntryB}),
+         STATUS_INVALID_PARAMETER},
+        {"class-44 pairs adjacent",
+         [](T&, std::vector<ULONG>& w, DXGKARG_RENDER& a) {
+             std::vector<ULONG> packets = Packets();
+             packets[4] = kDrawB; // draws at 2-3, 4-5 and 6-7
+             packets[5] = 0;
+             w = WithTrailer(packets);
+             const D3DDDI_PATCHLOCATIONLIST list[] = {kDrawEntryA, PatchEntry(0, 44, 20), kDrawEntryB};
+             std::memcpy(a.pPatchLocationListIn, list, sizeof list);
+             a.PatchLocationListInSize = 3;
+         },
+         STATUS_SUCCESS},
         {"class-44 pairs overlapping", entries({PatchEntry(0, 44, 12), PatchEntry(0, 44, 16)}), kIllegal},
         {"class-44 pairs on the same dword", entries({PatchEntry(0, 44, 12), PatchEntry(0, 44, 12)}), kIllegal},
         {"class-44 pairs backwards", entries({PatchEntry(0, 44, 28), PatchEntry(0, 44, 12)}), kIllegal},
-        {"class-44 pairs with other classes between",
-         entries({PatchEntry(0, 44, 12), PatchEntry(0, 0, 4), PatchEntry(0, 44, 28)}), STATUS_SUCCESS},
+        {"class-44 pairs with other classes between", entries({kDrawEntryA, PatchEntry(0, 0, 20), kDrawEntryB}),
+         STATUS_SUCCESS},
+        {"an index-buffer draw without its entry", entries({kDrawEntryA}), STATUS_INVALID_PARAMETER},
     };
     for (const RenderCase& c : cases) {
         SCOPED_TRACE(c.name);
         plat::GuardedCopyFailNth(0);
         plat::SetCurrentProcess(orx_test::kRenderCaller);
-        patches_ = {PatchEntry(0, 0, 4)};
+        patches_ = {PatchEntry(0, 0, 4), kDrawEntryA, kDrawEntryB};
         std::vector<ULONG> words = WithTrailer(Packets());
         DXGKARG_RENDER args = Args(user_.data(), static_cast<ULONG>(words.size() * 4));
         patches_.resize(4); // room for the cases that write longer lists
@@ -140,10 +162,11 @@ TEST_F(RenderCheckTest, StatusOfEveryCheck) {
 }
 
 TEST_F(RenderCheckTest, TheFoldDependsOnlyOnTheIndexModuloThree) {
-    // Swapping two dwords three apart keeps every trailer word; swapping neighbours does not.
+    // Swapping two dwords three apart keeps every trailer word (here a draw's address word, which its entry
+    // patches, and a register value); swapping neighbours does not.
     std::vector<ULONG> packets = Packets();
     std::vector<ULONG> words = WithTrailer(packets);
-    std::swap(words[1], words[4]);
+    std::swap(words[7], words[10]);
     PlaceCommand(words);
     DXGKARG_RENDER args = Args(user_.data(), static_cast<ULONG>(words.size() * 4));
     EXPECT_EQ(DxgkDdiRender(&node_, &args), STATUS_SUCCESS);
@@ -155,30 +178,30 @@ TEST_F(RenderCheckTest, TheFoldDependsOnlyOnTheIndexModuloThree) {
 }
 
 TEST_F(RenderCheckTest, PrivateDataTooSmallForTheSplitRecordThenARetryWithRoomSucceeds) {
-    patches_ = {PatchEntry(0, 0, 4), PatchEntry(0, 44, 12)};
+    patches_ = {PatchEntry(0, 0, 4), kDrawEntryA, kDrawEntryB};
     std::vector<ULONG> words = WithTrailer(Packets());
     PlaceCommand(words);
     const std::vector<uint8_t> before(user_.begin(), user_.end());
     DXGKARG_RENDER args = Args(user_.data(), static_cast<ULONG>(words.size() * 4));
-    args.DmaBufferPrivateDataSize = 8 + 11;
+    args.DmaBufferPrivateDataSize = 8 + 2 * 12 - 1;
     EXPECT_EQ(DxgkDdiRender(&node_, &args), kInsufficient);
     EXPECT_EQ(args.pDmaBuffer, dma_.data());
     // The graphics kernel calls again with the same, unmodified command buffer.
     EXPECT_EQ(std::memcmp(before.data(), user_.data(), before.size()), 0);
     args = Args(user_.data(), static_cast<ULONG>(words.size() * 4));
-    args.DmaBufferPrivateDataSize = 8 + 12;
+    args.DmaBufferPrivateDataSize = 8 + 2 * 12;
     ASSERT_EQ(DxgkDdiRender(&node_, &args), STATUS_SUCCESS);
     EXPECT_EQ(DmaWord(3), 0x00400000u) << "class 44, local: the address with bit 0 clear";
     SPLIT_PATCH_RECORD r = SplitRecord(0);
     EXPECT_EQ(r.Index, 2u);
-    EXPECT_EQ(r.CommandWord, 0x2AAA0001u);
+    EXPECT_EQ(r.CommandWord, kDrawA);
     EXPECT_EQ(r.AddressWord, 0x00400000u);
 }
 
 TEST_F(RenderCheckTest, CopiesEveryEntryPatchesResidentOnesAndAdvancesThePointers) {
     allocations_ = {AllocationEntry(kLocalSegment, 0x00400000), AllocationEntry(0, 0x00800000),
                     AllocationEntry(kApertureSegment, 0x10000000)};
-    patches_ = {PatchEntry(0, 44, 12, 0x40), PatchEntry(1, 0, 16), PatchEntry(2, 44, 28, 0x80),
+    patches_ = {PatchEntry(0, 44, 12, 0x40), PatchEntry(1, 0, 20), PatchEntry(2, 44, 28, 0x80),
                 PatchEntry(2, 0, 40, 4)};
     std::vector<ULONG> words = WithTrailer(Packets());
     PlaceCommand(words);
@@ -194,9 +217,9 @@ TEST_F(RenderCheckTest, CopiesEveryEntryPatchesResidentOnesAndAdvancesThePointer
         EXPECT_EQ(std::memcmp(&out_[i], &patches_[i], sizeof out_[i]), 0) << "entry " << i;
     EXPECT_EQ(out_[4].AllocationIndex, 0xFFFFFFFFu) << "nothing past the list";
 
-    EXPECT_EQ(DmaWord(0), 0x11110000u);
+    EXPECT_EQ(DmaWord(0), kPacketHeader);
     EXPECT_EQ(DmaWord(3), 0x00400040u);
-    EXPECT_EQ(DmaWord(4), 0x11110004u) << "a non-resident allocation is left for DxgkDdiPatch";
+    EXPECT_EQ(DmaWord(5), 0x11110005u) << "a non-resident allocation is left for DxgkDdiPatch";
     EXPECT_EQ(DmaWord(7), 0x10000081u);
     EXPECT_EQ(DmaWord(10), 0x10000004u);
     EXPECT_EQ(DmaWord(12), 0xEEEEEEEEu) << "the trailer is not copied";
@@ -204,13 +227,13 @@ TEST_F(RenderCheckTest, CopiesEveryEntryPatchesResidentOnesAndAdvancesThePointer
     EXPECT_EQ(r0.Index, 2u);
     EXPECT_EQ(r0.AddressWord, 0x00400040u);
     EXPECT_EQ(r1.Index, 6u);
-    EXPECT_EQ(r1.CommandWord, 0x2BBB0002u);
+    EXPECT_EQ(r1.CommandWord, kDrawB);
     EXPECT_EQ(r1.AddressWord, 0x10000081u);
     EXPECT_EQ(std::memcmp(before.data(), user_.data(), before.size()), 0);
 }
 
 TEST_F(RenderCheckTest, ConsecutiveCommandBuffersFillOneDmaBuffer) {
-    patches_ = {PatchEntry(0, 44, 12)};
+    patches_ = {kDrawEntryA, kDrawEntryB};
     std::vector<ULONG> words = WithTrailer(Packets());
     PlaceCommand(words);
     DXGKARG_RENDER args = Args(user_.data(), static_cast<ULONG>(words.size() * 4));
@@ -219,11 +242,11 @@ TEST_F(RenderCheckTest, ConsecutiveCommandBuffersFillOneDmaBuffer) {
     second.pDmaBuffer = args.pDmaBuffer;
     second.DmaSize = kDmaBytes - kL;
     second.pDmaBufferPrivateData = args.pDmaBufferPrivateData;
-    second.DmaBufferPrivateDataSize = kPrivateBytes - 20;
+    second.DmaBufferPrivateDataSize = kPrivateBytes - (8 + 2 * 12);
     ASSERT_EQ(DxgkDdiRender(&node_, &second), STATUS_SUCCESS);
     EXPECT_EQ(second.pDmaBuffer, dma_.data() + 2 * kL);
     PVOID header;
-    std::memcpy(&header, private_.data() + 20, sizeof header);
+    std::memcpy(&header, private_.data() + 8 + 2 * 12, sizeof header);
     EXPECT_EQ(header, static_cast<PVOID>(dma_.data() + kL));
     EXPECT_EQ(DmaWord(12 + 3), 0x00400000u);
 }
@@ -249,18 +272,18 @@ protected:
 TEST_F(PatchTest, PatchesEveryEntryOfTheSubmissionWhateverItsSegment) {
     FillDma(Packets());
     allocations_ = {AllocationEntry(kLocalSegment, 0x00400000), AllocationEntry(0, 0x00800000)};
-    patches_ = {PatchEntry(0, 0, 0), PatchEntry(1, 0, 4), PatchEntry(1, 44, 12), PatchEntry(0, 0, 16)};
+    patches_ = {PatchEntry(0, 0, 0), PatchEntry(1, 0, 4), PatchEntry(1, 44, 12), PatchEntry(0, 0, 20)};
     DXGKARG_PATCH p = PatchArgs();
     p.PatchLocationListSubmissionStart = 1;
     p.PatchLocationListSubmissionLength = 2;
     EXPECT_EQ(DxgkDdiPatch(view_, &p), STATUS_SUCCESS);
     EXPECT_EQ(PrivateHeaderAddress(), static_cast<PVOID>(dma_.data()));
-    EXPECT_EQ(DmaWord(0), 0x11110000u) << "before the submission";
+    EXPECT_EQ(DmaWord(0), kPacketHeader) << "before the submission";
     EXPECT_EQ(DmaWord(1), 0x00800000u) << "system memory: the plain address";
     EXPECT_EQ(DmaWord(3), 0x00000000u) << "class 44, other memory: unchanged";
     EXPECT_EQ(SplitRecord(0).Index, 2u);
-    EXPECT_EQ(SplitRecord(0).CommandWord, 0x2AAA0001u);
-    EXPECT_EQ(DmaWord(4), 0x11110004u) << "after the submission";
+    EXPECT_EQ(SplitRecord(0).CommandWord, kDrawA);
+    EXPECT_EQ(DmaWord(5), 0x11110005u) << "after the submission";
 }
 
 TEST_F(PatchTest, ClassFortyFourWithoutPrivateDataBecomesTwoNops) {
@@ -281,7 +304,7 @@ TEST_F(PatchTest, APagingSubmissionIsNotPatched) {
     DXGKARG_PATCH p = PatchArgs();
     p.Flags.Paging = 1;
     EXPECT_EQ(DxgkDdiPatch(view_, &p), STATUS_SUCCESS);
-    EXPECT_EQ(DmaWord(0), 0x11110000u);
+    EXPECT_EQ(DmaWord(0), kPacketHeader);
     EXPECT_EQ(private_[0], 0xCC) << "the private data is not touched";
 }
 
@@ -292,7 +315,7 @@ TEST_F(PatchTest, EntriesOutsideTheListsAreSkipped) {
     DXGKARG_PATCH p = PatchArgs();
     p.PatchLocationListSubmissionLength = 5; // runs past the list
     EXPECT_EQ(DxgkDdiPatch(view_, &p), STATUS_SUCCESS);
-    EXPECT_EQ(DmaWord(0), 0x11110000u);
+    EXPECT_EQ(DmaWord(0), kPacketHeader);
     EXPECT_EQ(DmaWord(1), 0x00400000u);
 }
 

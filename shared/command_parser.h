@@ -1,0 +1,194 @@
+// The packet grammar of the command words, shared by the miniport's intake of command buffers and the
+// command-stream decoder, so that what the miniport accepts and what the decoder prints are the same packets.
+// ParseCommandPacket classifies the packet that starts at a position and gives its length in dwords; it reads
+// only the words it is given and never past them. A packet whose length runs past the end is Truncated.
+#pragma once
+
+#include <cstdint>
+
+#include "shared/command_words.h"
+
+enum class COMMAND_PACKET_KIND : uint8_t {
+    Registers,       // 0x9…: header, then (count + 1) values from the named register upwards in steps of 4
+    Sync,            // 0x9… naming a register with bit 0 set: the count field is no length; one data word
+    Nop,             // 0xE0000000
+    DrawVertices,    // 0x1…: vertex count × dwords per vertex words follow
+    DrawIndices,     // 0x2… with bits 22-23 clear: one word per 32-bit index, one per two 16-bit indices
+    DrawSequential,  // 0x20800000 form: nothing follows
+    DrawIndexBuffer, // 0x20400000 form: one address word
+    Fence,           // 0x38000000 / 0x30000000 | slot, value
+    Dma,             // 0x80000000 / 0x88000000 | dwords, address
+    DmaCopy,         // 0x70000000 | (units - 1), source, destination, 0
+    Engine2D,        // 0x44…: destination, pitch, [clip × 2], [key], position, size, [source]
+    SemaphoreWait,   // 0xA000000C
+    Flush,           // 0x68000000, 0x69000000
+    ContextSlot,     // 0xA0000003; 0xA0000004, save address: the hardware context-slot restore words
+    Unknown,         // a word no packet starts with (one word)
+    Truncated,       // a packet whose words run past the end
+};
+
+struct COMMAND_PACKET {
+    COMMAND_PACKET_KIND Kind;
+    uint32_t Words; // the header and every word after it (Truncated: the words that were there)
+};
+
+// ---------------------------------------------------------------- draw packets
+inline constexpr uint32_t DRAW_VERTEX_PACKET = 0x10000000u;
+inline constexpr uint32_t DRAW_VERTEX_DWORDS_SHIFT = 19;
+inline constexpr uint32_t DRAW_VERTEX_DWORDS_MASK = 0x3Fu;
+inline constexpr uint32_t DRAW_VERTEX_RESERVED_BIT = 1u << 18;
+inline constexpr uint32_t DRAW_INDEX_PACKET = 0x20000000u;
+inline constexpr uint32_t DRAW_INDEX_32BIT = 1u << 24;
+inline constexpr uint32_t DRAW_SEQUENTIAL_BIT = 1u << 23;
+inline constexpr uint32_t DRAW_INDEX_BUFFER_BIT = 1u << 22;
+inline constexpr uint32_t DRAW_INDEX_RESERVED_BITS = 0x003C0000u; // bits 18-21, always clear
+inline constexpr uint32_t DRAW_COUNT_MASK = 0x3FFFFu;
+// ---------------------------------------------------------------- memory copies, 2D engine, waits
+inline constexpr uint32_t DMA_COPY_COMMAND = 0x70000000u;
+inline constexpr uint32_t DMA_COPY_TYPE_MASK = 0xFF000000u;
+inline constexpr uint32_t DMA_COPY_WORDS = 4;
+inline constexpr uint32_t ENGINE2D_PACKET = 0x44000000u;
+inline constexpr uint32_t ENGINE2D_TYPE_MASK = 0xFF000000u;
+inline constexpr uint32_t ENGINE2D_CLIP_BITS = 0x0C00u;
+inline constexpr uint32_t ENGINE2D_KEY_BITS = 0x5000u;
+inline constexpr uint32_t ENGINE2D_FILL_DEPTH_BIT = 0x4000u; // a fill's depth fast path, not a key
+inline constexpr uint32_t ENGINE2D_FORM_MASK = 0x03FEu;      // the form, without clip, key and bit 0
+inline constexpr uint32_t ENGINE2D_FORM_BLIT = 0x0240u;      // a blit: inline or memory source
+inline constexpr uint32_t ENGINE2D_FORM_TILED_ROW = 0x0270u; // one row of tiles: inline source
+inline constexpr uint32_t ENGINE2D_FORM_FILL = 0x027Cu;      // a solid fill: no source
+inline constexpr uint32_t ENGINE2D_MEMORY_SOURCE = 0x80000000u;
+inline constexpr uint32_t SEMAPHORE_WAIT_COMMAND = 0xA000000Cu;
+inline constexpr uint32_t CONTEXT_SLOT_RESTORE_COMMAND = 0xA0000003u;
+inline constexpr uint32_t CONTEXT_SLOT_SAVE_COMMAND = 0xA0000004u;
+inline constexpr uint32_t FLUSH_COMMAND = 0x68000000u;
+inline constexpr uint32_t FLUSH_COMMAND_RESOURCE = 0x69000000u;
+// ---------------------------------------------------------------- register packets
+inline constexpr uint32_t REGISTER_PACKET_COUNT_SHIFT = 18;
+inline constexpr uint32_t REGISTER_PACKET_COUNT_MASK = 0x3FFu;
+inline constexpr uint32_t REGISTER_PACKET_REGISTER_MASK = 0xFFFFu;
+inline constexpr uint32_t REGISTER_SYNC_BIT = 1u;
+inline constexpr uint32_t SYNC_WAIT_MAX = 256;
+
+// The register a register or sync packet names, its count field plus one (values, or the wait amount).
+constexpr uint32_t PacketRegister(uint32_t header) {
+    return header & REGISTER_PACKET_REGISTER_MASK;
+}
+constexpr uint32_t PacketCount(uint32_t header) {
+    return ((header >> REGISTER_PACKET_COUNT_SHIFT) & REGISTER_PACKET_COUNT_MASK) + 1;
+}
+
+namespace command_parser_detail {
+
+constexpr COMMAND_PACKET Sized(COMMAND_PACKET_KIND kind, uint64_t words, uint32_t available) {
+    if (words > available)
+        return {COMMAND_PACKET_KIND::Truncated, available};
+    return {kind, static_cast<uint32_t>(words)};
+}
+
+// A 2D-engine packet: header, destination, pitch, the clip pair and the key when the header says so,
+// position, size; then a fill ends, a tiled row has an inline source (count N, N words) and a blit has an
+// inline or (bit 31 of the word after the size) a memory source (rows, address, pitch).
+constexpr COMMAND_PACKET Engine2D(const uint32_t* words, uint32_t available) {
+    const uint32_t header = words[0];
+    const uint32_t form = header & ENGINE2D_FORM_MASK;
+    const uint32_t clip = header & ENGINE2D_CLIP_BITS;
+    uint32_t key = header & ENGINE2D_KEY_BITS;
+    if (form == ENGINE2D_FORM_FILL && key == ENGINE2D_FILL_DEPTH_BIT)
+        key = 0;
+    else if (form != ENGINE2D_FORM_FILL && (header & 1u))
+        return {COMMAND_PACKET_KIND::Unknown, 1};
+    if ((clip != 0 && clip != ENGINE2D_CLIP_BITS) || (key != 0 && key != ENGINE2D_KEY_BITS))
+        return {COMMAND_PACKET_KIND::Unknown, 1};
+    if (form != ENGINE2D_FORM_BLIT && form != ENGINE2D_FORM_TILED_ROW && form != ENGINE2D_FORM_FILL)
+        return {COMMAND_PACKET_KIND::Unknown, 1};
+    uint64_t n = 5 + (clip ? 2 : 0) + (key ? 1 : 0);
+    if (form == ENGINE2D_FORM_FILL)
+        return Sized(COMMAND_PACKET_KIND::Engine2D, n, available);
+    if (n >= available)
+        return {COMMAND_PACKET_KIND::Truncated, available};
+    const uint32_t source = words[n];
+    if (form == ENGINE2D_FORM_BLIT && (source & ENGINE2D_MEMORY_SOURCE))
+        return Sized(COMMAND_PACKET_KIND::Engine2D, n + 3, available);
+    return Sized(COMMAND_PACKET_KIND::Engine2D, n + 1 + uint64_t{source}, available);
+}
+
+} // namespace command_parser_detail
+
+// The packet at words[0], with `available` words from there to the end (at least 1).
+constexpr COMMAND_PACKET ParseCommandPacket(const uint32_t* words, uint32_t available) {
+    using command_parser_detail::Sized;
+    using K = COMMAND_PACKET_KIND;
+    const uint32_t h = words[0];
+    switch (h >> 28) {
+        case 0x9:
+            // The sync form is one data word whatever its count field holds: the pipeline waits use amounts
+            // up to 256, and the user-mode driver's Z-refresh wait (0x9E0C2069) and fence marker (0x9EE02069)
+            // carry larger fields.
+            if (PacketRegister(h) & REGISTER_SYNC_BIT)
+                return Sized(K::Sync, 2, available);
+            return Sized(K::Registers, 1 + uint64_t{PacketCount(h)}, available);
+        case 0x1: {
+            if (h & DRAW_VERTEX_RESERVED_BIT)
+                return {K::Unknown, 1};
+            const uint64_t dwords = (h >> DRAW_VERTEX_DWORDS_SHIFT) & DRAW_VERTEX_DWORDS_MASK;
+            return Sized(K::DrawVertices, 1 + (h & DRAW_COUNT_MASK) * dwords, available);
+        }
+        case 0x2: {
+            if (h & DRAW_INDEX_RESERVED_BITS)
+                return {K::Unknown, 1};
+            const uint32_t form = h & (DRAW_SEQUENTIAL_BIT | DRAW_INDEX_BUFFER_BIT);
+            if (form == DRAW_SEQUENTIAL_BIT)
+                return {K::DrawSequential, 1};
+            if (form == DRAW_INDEX_BUFFER_BIT)
+                return Sized(K::DrawIndexBuffer, 2, available);
+            if (form != 0)
+                return {K::Unknown, 1};
+            const uint64_t count = h & DRAW_COUNT_MASK;
+            return Sized(K::DrawIndices, 1 + ((h & DRAW_INDEX_32BIT) ? count : (count + 1) / 2), available);
+        }
+        case 0x3:
+            if ((h & FENCE_COMMAND_TYPE_MASK) != FENCE_COMMAND &&
+                (h & FENCE_COMMAND_TYPE_MASK) != FENCE_COMMAND_POLLING)
+                return {K::Unknown, 1};
+            if (h & ~(FENCE_COMMAND_TYPE_MASK | FENCE_COMMAND_SLOT_MASK))
+                return {K::Unknown, 1};
+            return Sized(K::Fence, 2, available);
+        case 0x4:
+            if ((h & ENGINE2D_TYPE_MASK) != ENGINE2D_PACKET)
+                return {K::Unknown, 1};
+            return command_parser_detail::Engine2D(words, available);
+        case 0x6:
+            return h == FLUSH_COMMAND || h == FLUSH_COMMAND_RESOURCE ? COMMAND_PACKET{K::Flush, 1}
+                                                                     : COMMAND_PACKET{K::Unknown, 1};
+        case 0x7:
+            if ((h & DMA_COPY_TYPE_MASK) != DMA_COPY_COMMAND)
+                return {K::Unknown, 1};
+            return Sized(K::DmaCopy, DMA_COPY_WORDS, available);
+        case 0x8:
+            if ((h & DMA_COMMAND_TYPE_MASK) != DMA_COMMAND_LOCAL && (h & DMA_COMMAND_TYPE_MASK) != DMA_COMMAND_APERTURE)
+                return {K::Unknown, 1};
+            return Sized(K::Dma, 2, available);
+        case 0xA:
+            if (h == SEMAPHORE_WAIT_COMMAND)
+                return {K::SemaphoreWait, 1};
+            if (h == CONTEXT_SLOT_RESTORE_COMMAND)
+                return {K::ContextSlot, 1};
+            if (h == CONTEXT_SLOT_SAVE_COMMAND)
+                return Sized(K::ContextSlot, 2, available);
+            return {K::Unknown, 1};
+        case 0xE:
+            return h == NOP_COMMAND ? COMMAND_PACKET{K::Nop, 1} : COMMAND_PACKET{K::Unknown, 1};
+        default:
+            return {K::Unknown, 1};
+    }
+}
+
+namespace command_parser_detail {
+inline constexpr uint32_t kSyncWait256[2] = {
+    REGISTER_PACKET | (SYNC_WAIT_MAX - 1) << REGISTER_PACKET_COUNT_SHIFT | ENGINE_SYNC_REGISTER, 0};
+inline constexpr uint32_t kTwoValues[2] = {REGISTER_PACKET | 1u << REGISTER_PACKET_COUNT_SHIFT | 0x2040u, 0};
+inline constexpr uint32_t kRefreshWait[2] = {0x9E0C2069u, 0};
+} // namespace command_parser_detail
+static_assert(ParseCommandPacket(command_parser_detail::kSyncWait256, 2).Kind == COMMAND_PACKET_KIND::Sync);
+static_assert(ParseCommandPacket(command_parser_detail::kRefreshWait, 2).Kind == COMMAND_PACKET_KIND::Sync);
+static_assert(ParseCommandPacket(command_parser_detail::kTwoValues, 2).Kind == COMMAND_PACKET_KIND::Truncated);

@@ -1,0 +1,270 @@
+// The miniport's intake of command buffers at the kernel boundary: the packets a process may not send (DMA
+// commands, the miniport's fences, fences to slots the process does not hold, address words without their
+// patch entry, packets that run past the end) are refused before anything reaches the engine, and the device
+// goes on with the next buffer; the packets the user-mode driver writes pass.
+#include <string>
+
+#include "gpu_fixture.h"
+#include "platform/adapter/command_processor.h"
+#include "shared/command_parser.h"
+
+namespace {
+
+using orx_test::GpuTest;
+using orx_test::kApp;
+using orx_test::kPlainRegister;
+using orx_test::kTargetClass;
+using orx_test::kTargetRegister;
+using orx_test::RegisterPacket;
+using orx_test::WithCheckTrailer;
+
+constexpr plat::ProcessId kOtherApp = 0x5E30;
+constexpr ULONG kLocalSegment = 1;
+
+// Which slot a fence word of a case names, filled in once the test holds its slots.
+enum class Slot { None, Held, Miniport0, Miniport1, Free, Others };
+
+struct IntakeCase {
+    const char* name;
+    std::vector<uint32_t> packets;
+    std::vector<D3DDDI_PATCHLOCATIONLIST> patches;
+    Slot slot; // a fence header at packets[0] gets this slot ORed in
+};
+
+uint32_t SyncWait(uint32_t amount) {
+    return REGISTER_PACKET | (amount - 1) << REGISTER_PACKET_COUNT_SHIFT | ENGINE_SYNC_REGISTER;
+}
+
+// Sync-form words the user-mode driver writes with count fields above 256.
+constexpr uint32_t kRefreshWaitWord = 0x9E0C2069;
+constexpr uint32_t kFenceMarkerWord = 0x9EE02069;
+constexpr uint32_t kVertexDraw3x2 = DRAW_VERTEX_PACKET | 2u << DRAW_VERTEX_DWORDS_SHIFT | 3; // 6 words follow
+constexpr uint32_t kIndexDraw16x3 = DRAW_INDEX_PACKET | 3;                                   // 2 words follow
+constexpr uint32_t kIndexDraw32x4 = DRAW_INDEX_PACKET | DRAW_INDEX_32BIT | 4;                // 4 words follow
+constexpr uint32_t kSequentialDraw = DRAW_INDEX_PACKET | DRAW_SEQUENTIAL_BIT | 3;
+constexpr uint32_t kIndexBufferDraw = DRAW_INDEX_PACKET | DRAW_INDEX_BUFFER_BIT | 3; // one address word
+// A blit from memory: header, destination, pitch, position, size, source flag, source address, source pitch.
+constexpr uint32_t kMemoryBlit = ENGINE2D_PACKET | ENGINE2D_FORM_BLIT;
+// The hardware context-slot restore of the engine set-up, with a save address that has no patch entry.
+constexpr uint32_t kSaveAddress = 0x00200000;
+constexpr uint32_t kContextSlotRegister = 0x1C9C;
+constexpr uint32_t kContextSlotFetch = 0x80300051;
+constexpr uint32_t kContextSlotFetchOffset = 13116;
+
+class CommandIntakeTest : public GpuTest {
+protected:
+    void SetUp() override {
+        GpuTest::SetUp();
+        plat::CreateProcess(kOtherApp);
+    }
+    void TearDown() override {
+        gpu_.reset();
+        plat::DestroyProcess(kOtherApp);
+        GpuTest::TearDown();
+    }
+    plat::dxgk::GpuScheduler& StartWithAllocation() {
+        plat::dxgk::GpuOptions o;
+        o.agpApertureBytes = 0x1000000;
+        o.dmaBufferSegment = static_cast<int32_t>(kLocalSegment);
+        plat::dxgk::GpuScheduler& gpu = Start(o);
+        device_ = NewDevice();
+        allocation_ = Allocate(UMD_SEGMENT_LOCAL, 0x10000);
+        EXPECT_NE(allocation_, 0u);
+        held_ = HoldFenceSlot();
+        others_ = HoldFenceSlot(kOtherApp);
+        EXPECT_GE(held_, FENCE_FIRST_USER_SLOT);
+        EXPECT_GE(others_, FENCE_FIRST_USER_SLOT);
+        EXPECT_NE(held_, others_);
+        return gpu;
+    }
+    uint32_t SlotOf(Slot s) const {
+        switch (s) {
+            case Slot::Held:
+                return held_;
+            case Slot::Miniport0:
+                return 0;
+            case Slot::Miniport1:
+                return 1;
+            case Slot::Free:
+                return FENCE_PAGE_SLOTS - 1;
+            case Slot::Others:
+                return others_;
+            case Slot::None:
+                break;
+        }
+        return 0;
+    }
+    plat::dxgk::GpuScheduler::RenderResult RenderCase(const IntakeCase& c) {
+        std::vector<uint32_t> packets = c.packets;
+        if (c.slot != Slot::None)
+            packets[0] |= SlotOf(c.slot);
+        const std::vector<D3DDDI_ALLOCATIONLIST> list = {{allocation_, 1, 0, 0}};
+        return Render(device_, WithCheckTrailer(packets), list, c.patches);
+    }
+    // A buffer the user-mode driver writes: a register value and a fence to the process's slot.
+    void ExpectAGoodBufferRuns(ULONG expectedFence, uint32_t marker) {
+        const auto r = Render(device_, WithCheckTrailer({RegisterPacket(kPlainRegister, 1), marker,
+                                                         FENCE_COMMAND_POLLING | held_, marker}));
+        ASSERT_EQ(r.status, STATUS_SUCCESS);
+        EXPECT_EQ(r.fence, expectedFence) << "no fence was lost to the refused buffer";
+        ASSERT_EQ(gpu_->WaitForFence(r.fence), STATUS_SUCCESS);
+        EXPECT_EQ(gpu_->Engine().EngineRegister(kPlainRegister), marker);
+        const std::vector<ULONG> completed = gpu_->CompletedFences(device_);
+        ASSERT_FALSE(completed.empty());
+        EXPECT_EQ(completed.back(), expectedFence);
+    }
+
+    uint32_t device_ = 0;
+    D3DKMT_HANDLE allocation_ = 0;
+    ULONG held_ = 0;
+    ULONG others_ = 0;
+};
+
+TEST_F(CommandIntakeTest, EveryPacketOnlyTheMiniportWritesOrThatRunsPastTheEndIsRefused) {
+    plat::dxgk::GpuScheduler& gpu = StartWithAllocation();
+    const std::vector<IntakeCase> cases = {
+        {"DMA command, local memory", {DMA_COMMAND_LOCAL | 4, 0x1000}, {}, Slot::None},
+        {"DMA command, aperture", {DMA_COMMAND_APERTURE | 4, 0x1000}, {}, Slot::None},
+        {"fence, interrupt form, held slot", {FENCE_COMMAND, 7}, {}, Slot::Held},
+        {"polling fence, slot 0", {FENCE_COMMAND_POLLING, 7}, {}, Slot::Miniport0},
+        {"polling fence, slot 1", {FENCE_COMMAND_POLLING, 7}, {}, Slot::Miniport1},
+        {"polling fence, a free slot", {FENCE_COMMAND_POLLING, 7}, {}, Slot::Free},
+        {"polling fence, another process's slot", {FENCE_COMMAND_POLLING, 7}, {}, Slot::Others},
+        {"DMA copy, destination without its entry",
+         {DMA_COPY_COMMAND | 3, 0, 0, 0},
+         {{0, 0, PATCH_ALIGNED16_FIRST, 0, 4, 0}},
+         Slot::None},
+        {"DMA copy, source without its entry",
+         {DMA_COPY_COMMAND | 3, 0, 0, 0},
+         {{0, 0, PATCH_ALIGNED16_LAST, 0, 8, 0}},
+         Slot::None},
+        {"DMA copy, GPU-select form without entries", {DMA_COPY_COMMAND, 0x1000, 0x2000, 0}, {}, Slot::None},
+        {"context-slot restore, the whole sequence",
+         {CONTEXT_SLOT_RESTORE_COMMAND, RegisterPacket(kContextSlotRegister, 1), kSaveAddress | 1,
+          CONTEXT_SLOT_SAVE_COMMAND, kSaveAddress, kContextSlotFetch, kSaveAddress + kContextSlotFetchOffset},
+         {},
+         Slot::None},
+        {"context-slot restore word", {CONTEXT_SLOT_RESTORE_COMMAND, NOP_COMMAND}, {}, Slot::None},
+        {"context-slot save address register",
+         {RegisterPacket(kContextSlotRegister, 1), kSaveAddress | 1},
+         {},
+         Slot::None},
+        {"context-slot save word", {CONTEXT_SLOT_SAVE_COMMAND, kSaveAddress}, {}, Slot::None},
+        {"context-slot fetch", {kContextSlotFetch, kSaveAddress + kContextSlotFetchOffset}, {}, Slot::None},
+        {"unknown kind", {0x50000000, NOP_COMMAND}, {}, Slot::None},
+        {"draw header with reserved bits", {0x2AAA0001, 0}, {}, Slot::None},
+        {"register packet running past the end", {RegisterPacket(kPlainRegister, 4), 1, 2}, {}, Slot::None},
+        {"address register without a patch entry", {RegisterPacket(kTargetRegister, 1), 0x00100000}, {}, Slot::None},
+        {"address register with an entry of another class",
+         {RegisterPacket(kTargetRegister, 1), 0},
+         {{0, 0, PATCH_HIGH_HALF_FIRST, 0, 4, 0}},
+         Slot::None},
+        {"class-44 entry on a register value shaped like an index-buffer draw",
+         {RegisterPacket(kPlainRegister, 2), kIndexBufferDraw, 0},
+         {{0, 0, PATCH_SPLIT, 0, 8, 0}},
+         Slot::None},
+        {"index-buffer draw without its entry", {kIndexBufferDraw, 0x00100000}, {}, Slot::None},
+        {"inline vertices running past the end", {kVertexDraw3x2, 1, 2, 3, 4}, {}, Slot::None},
+        {"inline 32-bit indices running past the end", {kIndexDraw32x4, 0, 1, 2}, {}, Slot::None},
+        {"inline 16-bit indices running past the end", {DRAW_INDEX_PACKET | 7, 0x00010000, 0x00030002}, {}, Slot::None},
+        {"progress write of two-GPU signalling", {REGISTER_PACKET | 0x209B, 0x00100000}, {}, Slot::None},
+        {"patch entries out of order",
+         {RegisterPacket(kTargetRegister, 3), 0, 0, 0},
+         {{0, 0, PATCH_PLAIN_FAMILY_LAST, 0, 12, 0}, {0, 0, kTargetClass, 0, 4, 0}},
+         Slot::None},
+    };
+    ULONG next = 1;
+    for (const IntakeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t streamBefore = gpu.Engine().Stream().size();
+        const size_t fetchesBefore = gpu.Engine().Fetches().size();
+        const auto r = RenderCase(c);
+        EXPECT_EQ(r.status, STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(r.fence, 0u);
+        EXPECT_EQ(gpu.LastSubmittedFence(), next - 1) << "nothing submitted";
+        EXPECT_EQ(gpu.Engine().Stream().size(), streamBefore) << "nothing reached the engine";
+        EXPECT_EQ(gpu.Engine().Fetches().size(), fetchesBefore);
+        ExpectAGoodBufferRuns(next, 0x100 + next);
+        ++next;
+    }
+}
+
+TEST_F(CommandIntakeTest, EveryPacketTheUserModeDriverWritesIsAccepted) {
+    plat::dxgk::GpuScheduler& gpu = StartWithAllocation();
+    const std::vector<IntakeCase> cases = {
+        {"inline vertices", {kVertexDraw3x2, 1, 2, 3, 4, 5, 6}, {}, Slot::None},
+        {"inline 16-bit indices", {kIndexDraw16x3, 0x00010000, 0x00000002}, {}, Slot::None},
+        {"inline 32-bit indices", {kIndexDraw32x4, 0, 1, 2, 3}, {}, Slot::None},
+        {"sequential draw", {kSequentialDraw, NOP_COMMAND}, {}, Slot::None},
+        {"index-buffer draw", {kIndexBufferDraw, 0}, {{0, 0, PATCH_SPLIT, 0x40, 4, 0}}, Slot::None},
+        {"polling fence to a held slot", {FENCE_COMMAND_POLLING, 0x5EED}, {}, Slot::Held},
+        {"sync word, wait amount 256", {SyncWait(SYNC_WAIT_MAX), 0}, {}, Slot::None},
+        // The sync-form words of the Z refresh and of the fence marker carry count fields above 256.
+        {"Z-refresh wait word", {kRefreshWaitWord, 0}, {}, Slot::None},
+        {"fence marker word", {kFenceMarkerWord, 0x55}, {}, Slot::None},
+        {"semaphore wait and flush words",
+         {RegisterPacket(0x1CBC, 1), 1, SEMAPHORE_WAIT_COMMAND, FLUSH_COMMAND, FLUSH_COMMAND_RESOURCE},
+         {},
+         Slot::None},
+        {"DMA copy with both address words patched",
+         {DMA_COPY_COMMAND | 3, 0, 0, 0},
+         {{0, 0, PATCH_ALIGNED16_FIRST, 0, 4, 0}, {0, 0, PATCH_ALIGNED16_LAST, 0x100, 8, 0}},
+         Slot::None},
+        {"blit from memory with both address words patched",
+         {kMemoryBlit, 0, 64, 0, 0x00040004, ENGINE2D_MEMORY_SOURCE, 0, 64},
+         {{0, 0, PATCH_KIND_BIT0_48, 0x1000, 4, 0}, {0, 0, PATCH_ADD_KIND_BITS, 0, 24, 0}},
+         Slot::None},
+        {"render target with its class",
+         {RegisterPacket(kTargetRegister, 1), 0},
+         {{0, 0, kTargetClass, 0, 4, 0}},
+         Slot::None},
+        {"unbound vertex stream written as 0", {RegisterPacket(0x1C10, 1), 0}, {}, Slot::None},
+    };
+    ULONG next = 1;
+    for (const IntakeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = RenderCase(c);
+        ASSERT_EQ(r.status, STATUS_SUCCESS);
+        EXPECT_EQ(r.fence, next);
+        EXPECT_EQ(gpu.WaitForFence(r.fence), STATUS_SUCCESS);
+        ++next;
+    }
+    EXPECT_EQ(gpu.CompletedFence(), next - 1);
+}
+
+// Forty-eight DMA commands aimed back at the device's own DMA buffer would have the engine fetch itself over
+// and over; the intake refuses the buffer before the engine sees any of it.
+TEST_F(CommandIntakeTest, ABufferOfDmaCommandsAimedAtTheDmaBufferNeverReachesTheEngine) {
+    plat::dxgk::GpuScheduler& gpu = StartWithAllocation();
+    // A good buffer first, to learn where the engine fetches DMA buffers from.
+    const auto first = Render(device_, WithCheckTrailer({NOP_COMMAND, NOP_COMMAND}));
+    ASSERT_EQ(first.status, STATUS_SUCCESS);
+    ASSERT_EQ(gpu.WaitForFence(first.fence), STATUS_SUCCESS);
+    ASSERT_FALSE(gpu.Engine().Fetches().empty());
+    const uint32_t dma = gpu.Engine().Fetches()[0].address;
+
+    std::vector<uint32_t> packets;
+    for (int k = 0; k < 48; ++k)
+        packets.insert(packets.end(), {DMA_COMMAND_LOCAL | 96u, dma});
+    const size_t streamBefore = gpu.Engine().Stream().size();
+    const size_t fetchesBefore = gpu.Engine().Fetches().size();
+    const auto r = Render(device_, WithCheckTrailer(packets));
+    EXPECT_EQ(r.status, STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(r.fence, 0u);
+    EXPECT_EQ(gpu.Engine().Stream().size(), streamBefore);
+    EXPECT_EQ(gpu.Engine().Fetches().size(), fetchesBefore) << "not one fetch";
+    EXPECT_EQ(gpu.LastSubmittedFence(), first.fence);
+    ExpectAGoodBufferRuns(first.fence + 1, 0x4848);
+}
+
+// A slot the process gave back is free again: its fence words are refused from then on.
+TEST_F(CommandIntakeTest, AFenceSlotGivenBackIsRefused) {
+    StartWithAllocation();
+    const IntakeCase fence{"fence", {FENCE_COMMAND_POLLING, 9}, {}, Slot::Held};
+    ASSERT_EQ(RenderCase(fence).status, STATUS_SUCCESS);
+    ESCAPE_FENCE_REQUEST release{FENCE_ESCAPE_PAGE, FENCE_SLOT_FREE, held_, 0};
+    ASSERT_EQ(gpu_->Escape(kApp, &release, sizeof release), STATUS_SUCCESS);
+    EXPECT_EQ(RenderCase(fence).status, STATUS_INVALID_PARAMETER);
+}
+
+} // namespace
