@@ -1,7 +1,7 @@
-// The command-buffer path of the miniport: DxgkDdiRender's copy and trailer fold of a 256 KB command buffer
-// (as a ratio to memcpy of the same bytes, counter "x_memcpy": above 1 is faster than memcpy),
-// ApplyPatchLocation over 8192 entries, and a system-memory DMA buffer fed through the command window into
-// the adapter model's FIFO (dwords per second).
+// The command-buffer path of the miniport: DxgkDdiRender's copy, packet check and trailer fold of a 256 KB
+// command buffer of register packets (as a ratio to memcpy of the same bytes, counter "x_memcpy": above 1 is faster
+// than memcpy), ApplyPatchLocation over 8192 entries, and a system-memory DMA buffer fed through the command window
+// into the adapter model's FIFO (dwords per second).
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstring>
@@ -10,6 +10,7 @@
 #include "miniport/core/kernel_services.h"
 #include "platform/adapter/command_processor.h"
 #include "platform/kernel/control.h"
+#include "shared/command_parser.h"
 
 namespace {
 
@@ -21,8 +22,13 @@ void BM_RenderCopyAndFold(benchmark::State& state) {
     const ULONG length = 256 << 10;
     std::vector<ULONG> command(length / 4 + 3);
     ULONG trailer[3] = {CMDBUF_CHECK_SEED, CMDBUF_CHECK_SEED, CMDBUF_CHECK_SEED};
+    // Typical state packets: a register packet of 15 values from a register block that carries no address
+    // (so it needs no patch entry), the values varying, repeated to fill the buffer.
+    constexpr ULONG kPacketDwords = 16;
+    constexpr ULONG kFirstRegister = 0x2800;
+    const ULONG header = REGISTER_PACKET | (kPacketDwords - 2) << REGISTER_PACKET_COUNT_SHIFT | kFirstRegister;
     for (ULONG i = 0; i < length / 4; ++i) {
-        command[i] = i * 2654435761u;
+        command[i] = i % kPacketDwords == 0 ? header : i * 2654435761u;
         trailer[i % 3] ^= command[i];
     }
     std::memcpy(&command[length / 4], trailer, sizeof trailer);
