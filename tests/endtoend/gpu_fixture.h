@@ -15,6 +15,7 @@
 #include "shared/command_words.h"
 #include "shared/escape_records.h"
 #include "shared/identifiers.h"
+#include "support/allocation_call.h"
 #include "support/kernel_fixture.h"
 
 namespace orx_test {
@@ -107,17 +108,7 @@ protected:
 
     // One allocation of the user-mode kind (a request without surface records) in a segment kind.
     D3DKMT_HANDLE Allocate(uint32_t segmentKind, uint32_t bytes) {
-        UMD_ALLOCATION_PRIVATE_DATA pd{};
-        pd.Data.SegmentKind = segmentKind;
-        pd.Data.Size = bytes;
-        pd.Data.Alignment = 0x1000;
-        plat::dxgk::AllocateCall call;
-        call.allocationData.emplace_back(sizeof pd);
-        std::memcpy(call.allocationData[0].data(), &pd, sizeof pd);
-        const uint32_t marker = RESOURCE_MARKER;
-        call.resourceData.resize(sizeof marker);
-        std::memcpy(call.resourceData.data(), &marker, sizeof marker);
-        plat::dxgk::AllocateResult r = gpu_->CreateAllocations(kApp, call);
+        plat::dxgk::AllocateResult r = gpu_->CreateAllocations(kApp, UserAllocationCall(segmentKind, bytes));
         EXPECT_EQ(r.status, STATUS_SUCCESS);
         return r.handles.empty() ? 0 : r.handles[0];
     }

@@ -9,6 +9,7 @@
 #include "platform/win32/control.h"
 #include "shared/allocation_data.h"
 #include "shared/command_words.h"
+#include "tests/support/allocation_call.h"
 
 namespace orx_fuzz {
 
@@ -123,17 +124,7 @@ uint32_t GpuRig::NewDevice() {
 }
 
 D3DKMT_HANDLE GpuRig::Allocate(uint32_t segmentKind, uint32_t bytes) {
-    UMD_ALLOCATION_PRIVATE_DATA pd{};
-    pd.Data.SegmentKind = segmentKind;
-    pd.Data.Size = bytes;
-    pd.Data.Alignment = 0x1000;
-    plat::dxgk::AllocateCall call;
-    call.allocationData.emplace_back(sizeof pd);
-    std::memcpy(call.allocationData[0].data(), &pd, sizeof pd);
-    const uint32_t marker = RESOURCE_MARKER;
-    call.resourceData.resize(sizeof marker);
-    std::memcpy(call.resourceData.data(), &marker, sizeof marker);
-    plat::dxgk::AllocateResult r = gpu_->CreateAllocations(kApp, call);
+    plat::dxgk::AllocateResult r = gpu_->CreateAllocations(kApp, orx_test::UserAllocationCall(segmentKind, bytes));
     return r.status == STATUS_SUCCESS && !r.handles.empty() ? r.handles[0] : 0;
 }
 
