@@ -1,6 +1,8 @@
 #include "UserModeDX/hal/cmdbuf_manager.h"
 
 #include <cassert>
+#include <cstring>
+#include <emmintrin.h>
 
 #include "UserModeDX/hal/context3d.h"
 #include "UserModeDX/hal/hal_results.h"
@@ -24,6 +26,42 @@ constexpr CMDBUF_OPS kRuntimeCmdBufOps = {
 };
 
 CMDBUF_OPS g_runtimeCmdBufOps = kRuntimeCmdBufOps;
+
+// XORs words[i] into out[i % 3] for the n words: twelve dwords (three 16-byte vectors) per step into three
+// vector accumulators, whose lanes hold the index classes modulo twelve, then the rest one by one.
+void FoldByIndexModThree(const uint32_t* words, uint32_t n, uint32_t out[3]) {
+    constexpr uint32_t kStrideDwords = 12;
+    const uint32_t strides = n / kStrideDwords;
+    __m128i a0 = _mm_setzero_si128(), a1 = _mm_setzero_si128(), a2 = _mm_setzero_si128();
+    __m128i b0 = _mm_setzero_si128(), b1 = _mm_setzero_si128(), b2 = _mm_setzero_si128();
+    const auto* v = reinterpret_cast<const __m128i*>(words);
+    uint32_t s = 0;
+    // Four strides per step into two sets of accumulators, the loads of two strides XORed together first, so
+    // that the XORs of one stride do not wait on those of the next.
+    for (; s + 4 <= strides; s += 4, v += 12) {
+        a0 = _mm_xor_si128(a0, _mm_xor_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 3)));
+        a1 = _mm_xor_si128(a1, _mm_xor_si128(_mm_loadu_si128(v + 1), _mm_loadu_si128(v + 4)));
+        a2 = _mm_xor_si128(a2, _mm_xor_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 5)));
+        b0 = _mm_xor_si128(b0, _mm_xor_si128(_mm_loadu_si128(v + 6), _mm_loadu_si128(v + 9)));
+        b1 = _mm_xor_si128(b1, _mm_xor_si128(_mm_loadu_si128(v + 7), _mm_loadu_si128(v + 10)));
+        b2 = _mm_xor_si128(b2, _mm_xor_si128(_mm_loadu_si128(v + 8), _mm_loadu_si128(v + 11)));
+    }
+    for (; s < strides; ++s, v += 3) {
+        a0 = _mm_xor_si128(a0, _mm_loadu_si128(v));
+        a1 = _mm_xor_si128(a1, _mm_loadu_si128(v + 1));
+        a2 = _mm_xor_si128(a2, _mm_loadu_si128(v + 2));
+    }
+    const __m128i acc[3] = {_mm_xor_si128(a0, b0), _mm_xor_si128(a1, b1), _mm_xor_si128(a2, b2)};
+    // Lane j of acc[k] holds the dwords whose index is 4k + j modulo twelve.
+    uint32_t lanes[kStrideDwords];
+    std::memcpy(lanes, acc, sizeof lanes);
+    for (uint32_t i = 0; i < kStrideDwords; ++i)
+        out[i % 3] ^= lanes[i];
+    // A stride is whole index classes, so the rest starts again at class 0.
+    const uint32_t* rest = words + kStrideDwords * strides;
+    for (uint32_t i = 0; i < n % kStrideDwords; ++i)
+        out[i % 3] ^= rest[i];
+}
 
 CMDBUF_MANAGER* ManagerOf(HAL_CONTEXT* context) {
     return context ? context->CmdBufManager : nullptr;
@@ -366,15 +404,14 @@ uint32_t DmaBufCommit(HAL_CONTEXT* context, const uint32_t* count) {
     if (uint64_t{state->Position} + n + CMDBUF_TRAILER_DWORDS > BufferDwords(context))
         return HAL_NOT_AVAILABLE;
     uint32_t* buffer = context->CommandBuffer;
-    // One pass: dword i goes into check word i mod 3.
-    uint32_t check[3] = {state->Check[0], state->Check[1], state->Check[2]};
-    uint32_t j = state->Position % 3;
-    const uint32_t* word = buffer + state->Position;
-    const uint32_t* end = word + n;
-    for (; word != end; ++word) {
-        check[j] ^= *word;
-        j = j == 2 ? 0 : j + 1;
-    }
+    // One pass: dword i of the buffer goes into check word i mod 3. The packets are folded by their index from
+    // the commit's first dword, then each of those words lands on the check word of its buffer index.
+    uint32_t folded[3] = {0, 0, 0};
+    FoldByIndexModThree(buffer + state->Position, n, folded);
+    const uint32_t j = state->Position % 3;
+    uint32_t check[3];
+    for (uint32_t k = 0; k < 3; ++k)
+        check[(j + k) % 3] = state->Check[(j + k) % 3] ^ folded[k];
     state->Position += n;
     for (uint32_t k = 0; k < CMDBUF_TRAILER_DWORDS; ++k) {
         state->Check[k] = check[k];

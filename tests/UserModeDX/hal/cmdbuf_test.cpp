@@ -88,6 +88,35 @@ TEST_F(CmdBuf, TrailerFoldsEachResidueClassAndRestartsAtTheSeed) {
     EXPECT_EQ(State().Check[2], trailer[2]);
 }
 
+// The commit folds many dwords per step: every length from 0 to 100 dwords (every count of whole twelve-dword
+// strides up to two of its four-stride steps, and every remainder), after a first commit that leaves the position at
+// each residue modulo 3 and at each alignment of the packet inside a 16-byte line, gives the words of the
+// one-dword-at-a-time rule.
+TEST_F(CmdBuf, CommitFoldEqualsTheDwordByDwordRuleForEveryLengthAndStart) {
+    for (uint32_t before = 0; before <= 13; ++before) {
+        for (uint32_t n = 0; n <= 100; ++n) {
+            SCOPED_TRACE(testing::Message() << before << " dwords before, " << n << " folded");
+            ASSERT_EQ(CmdBufReset(&context), HAL_OK);
+            std::vector<uint32_t> all = Words(before, before + 1);
+            if (before != 0)
+                Emit(all);
+            std::vector<uint32_t> words = Words(n, 100 + n);
+            if (n != 0)
+                Emit(words);
+            all.insert(all.end(), words.begin(), words.end());
+            const std::array<uint32_t, 3> trailer = ExpectedTrailer(all);
+            ASSERT_EQ(State().Position, before + n);
+            for (uint32_t j = 0; j < 3; ++j) {
+                EXPECT_EQ(State().Check[j], trailer[j]) << j;
+                // The trailer is written by a commit: none was made when nothing was emitted.
+                if (before + n != 0) {
+                    EXPECT_EQ(context.CommandBuffer[before + n + j], trailer[j]) << j;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(CmdBuf, CommitOfNothingChangesNothingButTheIdleMark) {
     EmitFill(5);
     std::vector<uint32_t> before(context.CommandBuffer, context.CommandBuffer + 8);
