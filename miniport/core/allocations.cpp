@@ -538,7 +538,7 @@ NTSTATUS DxgkDdiDescribeAllocation(HANDLE adapter, DXGKARG_DESCRIBEALLOCATION* a
 }
 
 NTSTATUS DxgkDdiOpenAllocation(HANDLE device, DXGKARG_OPENALLOCATION* args) {
-    const auto* node = static_cast<const DEVICE_NODE*>(device);
+    auto* node = static_cast<DEVICE_NODE*>(device);
     if (!node || !node->Adapter || !args)
         return STATUS_INVALID_PARAMETER;
     const auto getHandleData = node->Adapter->DxgkInterface.DxgkCbGetHandleData;
@@ -550,7 +550,47 @@ NTSTATUS DxgkDdiOpenAllocation(HANDLE device, DXGKARG_OPENALLOCATION* args) {
         query.hObject = entry.hAllocation;
         query.Type = DXGK_HANDLE_ALLOCATION;
         query.Flags.Value = 0;
-        entry.hDeviceSpecificAllocation = getHandleData(&query);
+        auto* allocation = static_cast<DRIVER_ALLOCATION*>(getHandleData(&query));
+        entry.hDeviceSpecificAllocation = nullptr;
+        // A handle the graphics kernel does not know opens nothing.
+        if (!allocation)
+            continue;
+        // The device's own record of the allocation: what its allocation lists name.
+        auto* opened =
+            static_cast<DEVICE_ALLOCATION*>(AllocatePool(NonPagedPool, sizeof(DEVICE_ALLOCATION), ORX_POOL_TAG));
+        if (!opened) {
+            // Nothing of a failed call stays open.
+            for (ULONG k = 0; k < i; ++k) {
+                HANDLE made = args->pOpenAllocation[k].hDeviceSpecificAllocation;
+                if (made) {
+                    FreePool(made);
+                    --node->OpenAllocations;
+                }
+                args->pOpenAllocation[k].hDeviceSpecificAllocation = nullptr;
+            }
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        opened->Allocation = allocation;
+        opened->Device = node;
+        ++node->OpenAllocations;
+        entry.hDeviceSpecificAllocation = opened;
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS DxgkDdiCloseAllocation(HANDLE device, const DXGKARG_CLOSEALLOCATION* args) {
+    auto* node = static_cast<DEVICE_NODE*>(device);
+    if (!node || !args || (args->NumAllocations && !args->pOpenHandleList))
+        return STATUS_INVALID_PARAMETER;
+    for (ULONG i = 0; i < args->NumAllocations; ++i) {
+        auto* opened = static_cast<DEVICE_ALLOCATION*>(args->pOpenHandleList[i]);
+        // Only the device's own records are released; an empty or foreign handle is passed over.
+        if (!opened || opened->Device != node)
+            continue;
+        opened->Device = nullptr;
+        FreePool(opened);
+        if (node->OpenAllocations)
+            --node->OpenAllocations;
     }
     return STATUS_SUCCESS;
 }

@@ -2,6 +2,8 @@
 // formats and tile geometry of the standard allocations.
 #pragma once
 
+#include <cstddef>
+
 #include "miniport/core/adapter_context.h"
 #include "platform/dxgk/allocation_records.h"
 #include "shared/allocation_data.h"
@@ -82,10 +84,29 @@ static_assert(sizeof(RESOURCE_LIST) == 12);
 struct DEVICE_NODE {
     HANDLE hDevice;          // the graphics kernel's device handle
     VIEW_EXTENSION* Adapter; // view 0
+    ULONG OpenAllocations;   // DEVICE_ALLOCATION records opened for this device and not yet closed
 };
 #if UINTPTR_MAX == 0xFFFFFFFFu
-static_assert(sizeof(DEVICE_NODE) == 8);
+static_assert(sizeof(DEVICE_NODE) == 12);
 #endif
+
+// The driver's device-specific allocation handle: one allocation as opened for one device. The graphics
+// kernel opens an allocation on every device that uses it and names it in that device's allocation lists by
+// this record, so a list entry says which device it was opened for.
+struct DEVICE_ALLOCATION {
+    DRIVER_ALLOCATION* Allocation;
+    DEVICE_NODE* Device;
+};
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(DEVICE_ALLOCATION) == 8);
+#endif
+static_assert(offsetof(DEVICE_ALLOCATION, Allocation) == 0);
+
+// Whether an allocation-list entry's device-specific handle may be used by `device`: an empty entry (no
+// record) names no allocation; any other handle must be a record opened for that device.
+inline bool OpenedForDevice(HANDLE deviceSpecific, const DEVICE_NODE* device) {
+    return !deviceSpecific || static_cast<const DEVICE_ALLOCATION*>(deviceSpecific)->Device == device;
+}
 
 // One row of the standard formats.
 struct STANDARD_FORMAT {

@@ -12,6 +12,7 @@ NTSTATUS DxgkDdiCreateDevice(HANDLE adapter, DXGKARG_CREATEDEVICE* args) {
         return STATUS_INSUFFICIENT_RESOURCES;
     node->hDevice = args->hDevice;
     node->Adapter = view;
+    node->OpenAllocations = 0;
     args->hDevice = node;
 
     DXGK_DEVICEINFO* info = args->pInfo;

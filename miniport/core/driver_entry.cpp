@@ -69,7 +69,7 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_O
     data.DxgkDdiCreateOverlay = DxgkDdiCreateOverlay;
     data.DxgkDdiDestroyDevice = DxgkDdiDestroyDevice;
     data.DxgkDdiOpenAllocation = DxgkDdiOpenAllocation;
-    data.DxgkDdiCloseAllocation = SuccessStubAs<decltype(data.DxgkDdiCloseAllocation)>();
+    data.DxgkDdiCloseAllocation = DxgkDdiCloseAllocation;
     data.DxgkDdiRender = DxgkDdiRender;
     data.DxgkDdiPresent = DxgkDdiPresent;
     data.DxgkDdiUpdateOverlay = SuccessStubAs<decltype(data.DxgkDdiUpdateOverlay)>();

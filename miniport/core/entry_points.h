@@ -57,6 +57,7 @@ NTSTATUS DxgkDdiControlInterrupt(HANDLE adapter, DXGK_INTERRUPT_TYPE type, BOOLE
 NTSTATUS DxgkDdiCreateOverlay(HANDLE adapter, DXGKARG_CREATEOVERLAY* args);
 NTSTATUS DxgkDdiDestroyDevice(HANDLE device);
 NTSTATUS DxgkDdiOpenAllocation(HANDLE device, DXGKARG_OPENALLOCATION* args);
+NTSTATUS DxgkDdiCloseAllocation(HANDLE device, const DXGKARG_CLOSEALLOCATION* args);
 NTSTATUS DxgkDdiRender(HANDLE context, DXGKARG_RENDER* args);
 NTSTATUS DxgkDdiPresent(HANDLE context, DXGKARG_PRESENT* args);
 NTSTATUS DxgkDdiDestroyOverlay(HANDLE overlay);

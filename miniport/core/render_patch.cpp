@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <xmmintrin.h>
 
 #include "miniport/core/allocations.h"
 #include "miniport/core/entry_points.h"
@@ -171,6 +172,37 @@ constexpr ADDRESS_REGISTER_ROW kAddressRegisters[] = {
 };
 constexpr ULONG kAddressRegisterLow = 0x1C10;
 constexpr ULONG kAddressRegisterHigh = 0x2180 + 16 * 15;
+constexpr ULONG kAddressRows = sizeof kAddressRegisters / sizeof kAddressRegisters[0];
+constexpr ULONG kAddressSpan = (kAddressRegisterHigh - kAddressRegisterLow) / 4 + 1; // registers in [low, high]
+
+// For every register of [low, high] (by its dword index from low): the first address register at or after it
+// and that register's row, so a register packet finds the address registers among its values with one look-up
+// per address register, and a packet with none with one look-up in all.
+struct ADDRESS_REGISTER_INDEX {
+    uint16_t Next[kAddressSpan]; // dword index from low of the first address register at or after this one
+    uint8_t Row[kAddressSpan];   // the row of this register, when it is an address register
+};
+constexpr ADDRESS_REGISTER_INDEX BuildAddressRegisterIndex() {
+    ADDRESS_REGISTER_INDEX index{};
+    constexpr uint16_t kNone = kAddressSpan;
+    for (ULONG r = 0; r < kAddressSpan; ++r) {
+        index.Next[r] = kNone;
+        index.Row[r] = 0;
+    }
+    for (ULONG row = 0; row < kAddressRows; ++row)
+        for (ULONG n = 0; n < kAddressRegisters[row].Count; ++n) {
+            const ULONG r = (kAddressRegisters[row].First + kAddressRegisters[row].Step * n - kAddressRegisterLow) / 4;
+            index.Next[r] = static_cast<uint16_t>(r);
+            index.Row[r] = static_cast<uint8_t>(row);
+        }
+    for (ULONG r = kAddressSpan - 1; r > 0; --r)
+        if (index.Next[r - 1] == kNone)
+            index.Next[r - 1] = index.Next[r];
+    return index;
+}
+constexpr ADDRESS_REGISTER_INDEX kAddressIndex = BuildAddressRegisterIndex();
+static_assert(kAddressRows < 256 && kAddressSpan < 0xFFFF);
+static_assert(kAddressIndex.Next[0] == 0 && kAddressIndex.Next[kAddressSpan - 1] == kAddressSpan - 1);
 // The progress write of two-GPU signalling: the sync form of register 0x2098 with bits 0 and 1 set.
 constexpr ULONG kProgressWriteRegister = 0x209B;
 
@@ -229,31 +261,27 @@ bool RegisterAddressesCovered(PATCH_CURSOR* c, const UCHAR* words, ULONG header,
     const ULONG last = first + 4 * (count - 1);
     if (last < kAddressRegisterLow || first > kAddressRegisterHigh)
         return true;
-    for (const ADDRESS_REGISTER_ROW& row : kAddressRegisters) {
-        // The rows are sorted by register: none after this one reaches the packet either.
-        if (row.First > last)
+    // The address registers among the values, in register order (the order of their words).
+    const ULONG lastIndex = (last < kAddressRegisterHigh ? last : kAddressRegisterHigh) - kAddressRegisterLow;
+    ULONG r = first < kAddressRegisterLow ? 0 : (first - kAddressRegisterLow) / 4;
+    for (; r < kAddressSpan; ++r) {
+        r = kAddressIndex.Next[r];
+        if (r >= kAddressSpan || 4 * r > lastIndex)
             break;
-        const ULONG rowLast = row.First + row.Step * (row.Count - 1);
-        if (rowLast < first)
-            continue;
-        for (ULONG n = 0; n < row.Count; ++n) {
-            const ULONG reg = row.First + row.Step * n;
-            if (reg < first || reg > last)
+        const ADDRESS_REGISTER_ROW& row = kAddressRegisters[kAddressIndex.Row[r]];
+        const ULONG value = (kAddressRegisterLow + 4 * r - first) / 4;
+        if (row.ClassFirst == PATCH_SHIFTED_PAIR_FIRST && value + 1 >= count)
+            return false;
+        const ULONG at = headerAt + 4 * (1 + value);
+        // An unbound register of such a row is written as 0 with no entry; any other value needs one.
+        if (row.UnboundZero && LoadDword(words + at) == 0) {
+            if (!AdvanceTo(c, at))
+                return false;
+            if (!(c->Next < c->Count && c->Entries[c->Next].PatchOffset == at))
                 continue;
-            const ULONG value = (reg - first) / 4;
-            if (row.ClassFirst == PATCH_SHIFTED_PAIR_FIRST && value + 1 >= count)
-                return false;
-            const ULONG at = headerAt + 4 * (1 + value);
-            // An unbound register of such a row is written as 0 with no entry; any other value needs one.
-            if (row.UnboundZero && LoadDword(words + at) == 0) {
-                if (!AdvanceTo(c, at))
-                    return false;
-                if (!(c->Next < c->Count && c->Entries[c->Next].PatchOffset == at))
-                    continue;
-            }
-            if (!AddressCovered(c, at, row.ClassFirst, row.ClassLast))
-                return false;
         }
+        if (!AddressCovered(c, at, row.ClassFirst, row.ClassLast))
+            return false;
     }
     return true;
 }
@@ -270,18 +298,38 @@ bool FenceSlotHeld(const VIEW_EXTENSION* view, ULONG header) {
     return view->FenceSlotOwner[slot] == PsGetCurrentProcessId();
 }
 
+// How far ahead of the packet walk the copy is asked into the first-level cache.
+constexpr ULONG kWalkPrefetchBytes = 512;
+
 // Walks the packets of the copy (`dwords` words at `words`) and decides every one by its kind. The patch entries
 // are in PatchOffset order. True when the buffer may reach the engine.
 bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG dwords, PATCH_CURSOR* cursor) {
     ULONG at = 0;
     while (at < dwords) {
         // The packet's words are read from the kernel copy; ParseCommandPacket sees only what is left.
-        const auto* packet = reinterpret_cast<const uint32_t*>(words + 4 * at);
-        const COMMAND_PACKET p = ParseCommandPacket(packet, dwords - at);
         const ULONG byteAt = 4 * at;
+        // Each header's place depends on the one before, so the walk waits on every load it misses: ask for the
+        // copy's lines a little ahead (the packets lie in order; a hint past the end is ignored).
+        _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(words) + byteAt + kWalkPrefetchBytes),
+                     _MM_HINT_T0);
+        const ULONG header = LoadDword(words + byteAt);
         if (!HeaderUntouched(cursor, byteAt))
             return false;
-        const ULONG header = LoadDword(words + byteAt);
+        // Register packets, nearly every packet of a buffer, are taken by their length here; the parser gives
+        // the same kind and length for them and decides every other packet.
+        if (header >> 28 == REGISTER_PACKET >> 28 && !(PacketRegister(header) & REGISTER_SYNC_BIT) &&
+            PacketCount(header) < dwords - at) {
+            const ULONG count = PacketCount(header);
+            const ULONG first = PacketRegister(header) & ~3u;
+            // Most packets lie wholly outside the address registers and are passed on their range alone.
+            const bool reaches = first <= kAddressRegisterHigh && first + 4 * (count - 1) >= kAddressRegisterLow;
+            if (reaches && !RegisterAddressesCovered(cursor, words, header, byteAt, count))
+                return false;
+            at += 1 + count;
+            continue;
+        }
+        const auto* packet = reinterpret_cast<const uint32_t*>(words + 4 * at);
+        const COMMAND_PACKET p = ParseCommandPacket(packet, dwords - at);
         switch (p.Kind) {
             case COMMAND_PACKET_KIND::Registers:
                 // Written everywhere by the user-mode driver's state emission. Values pass as they are, except
@@ -364,24 +412,19 @@ NTSTATUS DxgkDdiRender(HANDLE context, DXGKARG_RENDER* args) {
     if (args->DmaSize <= length || !args->pDmaBuffer)
         return STATUS_GRAPHICS_INSUFFICIENT_DMA_BUFFER;
 
-    // One guarded read of the command buffer: the packets into the DMA buffer, the trailer into locals.
+    // One guarded read of the command buffer: the packets into the DMA buffer, folded into the check words as
+    // they are copied (dword i into word i mod 3), then the trailer into locals and onto the fold. The caller's
+    // buffer is never written, and the fold covers exactly the bytes that were copied.
     auto* dma = static_cast<UCHAR*>(args->pDmaBuffer);
     CMDBUF_CHECK_TRAILER trailer;
     const auto* command = static_cast<const UCHAR*>(args->pCommand);
-    if (!NT_SUCCESS(SafeCopyFromUser(dma, command, length)) ||
+    ULONG fold[3] = {0, 0, 0};
+    if (!NT_SUCCESS(SafeCopyFromUserFolding(dma, command, length, fold)) ||
         !NT_SUCCESS(SafeCopyFromUser(&trailer, command + length, sizeof trailer)))
         return STATUS_PRIVILEGED_INSTRUCTION;
-    // The fold over the copy; the caller's buffer is never written.
-    ULONG fold[3] = {trailer.Words[0], trailer.Words[1], trailer.Words[2]};
+    for (ULONG k = 0; k < 3; ++k)
+        fold[k] ^= trailer.Words[k];
     const ULONG dwords = length / 4;
-    ULONG i = 0;
-    for (; i + 3 <= dwords; i += 3) {
-        fold[0] ^= LoadDword(dma + 4 * i);
-        fold[1] ^= LoadDword(dma + 4 * i + 4);
-        fold[2] ^= LoadDword(dma + 4 * i + 8);
-    }
-    for (; i < dwords; ++i)
-        fold[i % 3] ^= LoadDword(dma + 4 * i);
     // Every fold must come back to the seed, or the buffer was changed after the user-mode driver sealed it.
     if (fold[0] != CMDBUF_CHECK_SEED || fold[1] != CMDBUF_CHECK_SEED || fold[2] != CMDBUF_CHECK_SEED)
         return STATUS_ILLEGAL_INSTRUCTION;
@@ -417,6 +460,9 @@ NTSTATUS DxgkDdiRender(HANDLE context, DXGKARG_RENDER* args) {
         }
         if (!args->pAllocationList || out->AllocationIndex >= args->AllocationListSize)
             return STATUS_ILLEGAL_INSTRUCTION;
+        // The entry must name an allocation opened for the rendering device, never one of another device.
+        if (!OpenedForDevice(args->pAllocationList[out->AllocationIndex].hDeviceSpecificAllocation, node))
+            return STATUS_INVALID_PARAMETER;
         if (!PatchOffsetFits(*out, length, &splitEnd))
             return STATUS_ILLEGAL_INSTRUCTION;
         ordered = ordered && out->PatchOffset >= previousOffset;

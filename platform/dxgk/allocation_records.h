@@ -215,6 +215,12 @@ struct DXGKARG_OPENALLOCATION {
     DXGK_OPENALLOCATIONFLAGS Flags;
 };
 
+// The device-specific handles DxgkDdiOpenAllocation returned, handed back when the device stops using them.
+struct DXGKARG_CLOSEALLOCATION {
+    ULONG NumAllocations;
+    const HANDLE* pOpenHandleList;
+};
+
 enum DXGK_HANDLE_TYPE : int {
     DXGK_HANDLE_ALLOCATION = 1,
     DXGK_HANDLE_RESOURCE = 2,

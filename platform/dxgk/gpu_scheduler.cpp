@@ -268,6 +268,16 @@ NTSTATUS GpuScheduler::CreateDevice(uint32_t* device) {
         return STATUS_NO_MEMORY;
     }
     devices_[id] = d;
+    // The allocations made with no device are opened on every device, this one too.
+    std::vector<D3DKMT_HANDLE> shared;
+    for (const auto& [handle, a] : allocations_)
+        if (a.creator == 0)
+            shared.push_back(handle);
+    status = table_.DxgkDdiOpenAllocation ? OpenOn(devices_[id], shared, false) : STATUS_SUCCESS;
+    if (!NT_SUCCESS(status)) {
+        DestroyDevice(id);
+        return status;
+    }
     *device = id;
     return STATUS_SUCCESS;
 }
@@ -288,6 +298,11 @@ NTSTATUS GpuScheduler::DestroyDevice(uint32_t device) {
     if (!NT_SUCCESS(waited))
         RecoverFromTimeout();
     Device& d = it->second;
+    // The device's allocation handles end before the device.
+    std::vector<D3DKMT_HANDLE> open;
+    for (const auto& [handle, mine] : d.opened)
+        open.push_back(handle);
+    CloseOn(d, open);
     NTSTATUS status = table_.DxgkDdiDestroyDevice ? table_.DxgkDdiDestroyDevice(d.driver) : STATUS_SUCCESS;
     FreeDmaBuffer(d.dma[0]);
     FreeDmaBuffer(d.dma[1]);
@@ -344,10 +359,79 @@ bool GpuScheduler::Place(GpuAllocation& a, const DXGK_ALLOCATIONINFO& info) {
     return false;
 }
 
-AllocateResult GpuScheduler::CreateAllocations(ProcessId caller, const AllocateCall& call) {
+NTSTATUS GpuScheduler::OpenOn(Device& d, const std::vector<D3DKMT_HANDLE>& handles, bool create) {
+    std::vector<DXGK_OPENALLOCATIONINFO> entries;
+    for (D3DKMT_HANDLE h : handles) {
+        if (d.opened.count(h))
+            continue;
+        DXGK_OPENALLOCATIONINFO e{};
+        e.hAllocation = h;
+        entries.push_back(e);
+    }
+    if (entries.empty())
+        return STATUS_SUCCESS;
+    if (!table_.DxgkDdiOpenAllocation)
+        return STATUS_NOT_SUPPORTED;
+    DXGKARG_OPENALLOCATION args{};
+    args.NumAllocations = static_cast<ULONG>(entries.size());
+    args.pOpenAllocation = entries.data();
+    args.Flags.Create = create ? 1 : 0;
+    NTSTATUS status = table_.DxgkDdiOpenAllocation(d.driver, &args);
+    if (!NT_SUCCESS(status))
+        return status;
+    for (const DXGK_OPENALLOCATIONINFO& e : entries)
+        d.opened[e.hAllocation] = e.hDeviceSpecificAllocation;
+    return STATUS_SUCCESS;
+}
+
+void GpuScheduler::CloseOn(Device& d, const std::vector<D3DKMT_HANDLE>& handles) {
+    std::vector<HANDLE> mine;
+    for (D3DKMT_HANDLE h : handles) {
+        auto it = d.opened.find(h);
+        if (it == d.opened.end())
+            continue;
+        if (it->second)
+            mine.push_back(it->second);
+        d.opened.erase(it);
+    }
+    if (mine.empty() || !table_.DxgkDdiCloseAllocation)
+        return;
+    DXGKARG_CLOSEALLOCATION args{};
+    args.NumAllocations = static_cast<ULONG>(mine.size());
+    args.pOpenHandleList = mine.data();
+    table_.DxgkDdiCloseAllocation(d.driver, &args);
+}
+
+NTSTATUS GpuScheduler::OpenAllocations(uint32_t device, const std::vector<D3DKMT_HANDLE>& handles) {
+    auto dit = devices_.find(device);
+    if (!started_ || dit == devices_.end())
+        return STATUS_INVALID_HANDLE;
+    for (D3DKMT_HANDLE h : handles)
+        if (!allocations_.count(h))
+            return STATUS_INVALID_HANDLE;
+    return OpenOn(dit->second, handles, false);
+}
+
+NTSTATUS GpuScheduler::CloseAllocations(uint32_t device, const std::vector<D3DKMT_HANDLE>& handles) {
+    auto dit = devices_.find(device);
+    if (!started_ || dit == devices_.end())
+        return STATUS_INVALID_HANDLE;
+    CloseOn(dit->second, handles);
+    return STATUS_SUCCESS;
+}
+
+HANDLE GpuScheduler::DeviceAllocation(uint32_t device, D3DKMT_HANDLE handle) const {
+    auto dit = devices_.find(device);
+    if (dit == devices_.end())
+        return nullptr;
+    auto it = dit->second.opened.find(handle);
+    return it == dit->second.opened.end() ? nullptr : it->second;
+}
+
+AllocateResult GpuScheduler::CreateAllocations(ProcessId caller, const AllocateCall& call, uint32_t device) {
     AllocateResult result;
-    if (!started_) {
-        result.status = STATUS_DEVICE_NOT_READY;
+    if (!started_ || (device && !devices_.count(device))) {
+        result.status = started_ ? STATUS_INVALID_HANDLE : STATUS_DEVICE_NOT_READY;
         return result;
     }
     result = Allocate(table_.DxgkDdiCreateAllocation, context_, caller, call);
@@ -359,11 +443,19 @@ AllocateResult GpuScheduler::CreateAllocations(ProcessId caller, const AllocateC
         GpuAllocation a;
         a.handle = result.handles[i];
         a.driver = result.info[i].hAllocation;
+        a.creator = device;
         ok = Place(a, result.info[i]);
         placed.push_back(a);
     }
+    // Created through a device: opened on it at once. Created with no device: opened on every device.
+    if (ok && device)
+        ok = NT_SUCCESS(OpenOn(devices_[device], result.handles, true));
+    for (auto it = devices_.begin(); ok && !device && it != devices_.end(); ++it)
+        ok = NT_SUCCESS(OpenOn(it->second, result.handles, false));
     if (!ok) {
-        DbgPrint("graphics kernel: no segment can hold the allocations\n");
+        DbgPrint("graphics kernel: no segment can hold the allocations, or the device cannot open them\n");
+        for (auto& [id, d] : devices_)
+            CloseOn(d, result.handles);
         Deallocate(table_.DxgkDdiDestroyAllocation, context_, result.handles, result.hResource,
                    result.resourceHandle != 0);
         AllocateResult failed;
@@ -388,6 +480,9 @@ NTSTATUS GpuScheduler::DestroyAllocations(const std::vector<D3DKMT_HANDLE>& hand
         if (it->second.lastFence && !FenceDone(it->second.lastFence) && NT_SUCCESS(waited))
             waited = WaitForFence(it->second.lastFence);
     }
+    // Every device that has them open closes them first.
+    for (auto& [id, d] : devices_)
+        CloseOn(d, handles);
     NTSTATUS status = Deallocate(table_.DxgkDdiDestroyAllocation, context_, handles, hResource, destroyResource);
     for (D3DKMT_HANDLE h : handles)
         allocations_.erase(h);
@@ -460,7 +555,23 @@ GpuScheduler::RenderResult GpuScheduler::Render(const RenderRequest& request) {
         }
         GpuAllocation& a = it->second;
         used[i] = &a;
-        list[i].hDeviceSpecificAllocation = a.driver;
+        // The device names the allocation by its own handle; one created through another device and never
+        // opened here goes by that device's handle (see Render in the header).
+        HANDLE mine = nullptr;
+        if (!table_.DxgkDdiOpenAllocation) {
+            mine = a.driver;
+        } else if (auto own = d.opened.find(a.handle); own != d.opened.end()) {
+            mine = own->second;
+        } else {
+            auto creator = devices_.find(a.creator);
+            if (creator != devices_.end() && creator->second.opened.count(a.handle))
+                mine = creator->second.opened[a.handle];
+            if (!mine) {
+                result.status = STATUS_INVALID_HANDLE;
+                return result;
+            }
+        }
+        list[i].hDeviceSpecificAllocation = mine;
         list[i].WriteOperation = request.allocations[i].WriteOperation;
         // An allocation no submission used yet is paged in only after the render: the patch places it.
         list[i].SegmentId = a.referenced ? a.segment : 0;

@@ -78,6 +78,7 @@ struct GpuSegment {
 struct GpuAllocation {
     D3DKMT_HANDLE handle = 0;
     HANDLE driver = nullptr; // the miniport's record
+    uint32_t creator = 0;    // the device it was created through (0: none, see CreateAllocations)
     ULONG segment = 0;
     uint32_t address = 0; // in the segment's address space
     uint32_t size = 0;
@@ -148,8 +149,20 @@ public:
     // ---- allocations
     // DxgkDdiCreateAllocation with the private data (allocation_service.h), then each allocation placed in a
     // segment it may be read from. When placement fails the allocations are destroyed again.
-    AllocateResult CreateAllocations(ProcessId caller, const AllocateCall& call);
-    // Waits (bounded) for the work that uses them, then DxgkDdiDestroyAllocation.
+    // Created through a device (`device` not 0), the allocations are opened on that device at once
+    // (DxgkDdiOpenAllocation); another device uses them only after OpenAllocations. Created with no device
+    // (the runtime stand-in's adapter-wide allocations), they are opened on every device, and on every device
+    // created later.
+    AllocateResult CreateAllocations(ProcessId caller, const AllocateCall& call, uint32_t device = 0);
+    // DxgkDdiOpenAllocation on the device for allocations it did not create; the device's allocation lists
+    // then name them by the handles the miniport returned. Opening one twice keeps the first handle.
+    NTSTATUS OpenAllocations(uint32_t device, const std::vector<D3DKMT_HANDLE>& handles);
+    // DxgkDdiCloseAllocation of the device's handles for these allocations (those it has open).
+    NTSTATUS CloseAllocations(uint32_t device, const std::vector<D3DKMT_HANDLE>& handles);
+    // The handle the miniport returned when the device opened the allocation, or null.
+    HANDLE DeviceAllocation(uint32_t device, D3DKMT_HANDLE handle) const;
+    // Waits (bounded) for the work that uses them, closes them on every device that has them open, then
+    // DxgkDdiDestroyAllocation.
     NTSTATUS DestroyAllocations(const std::vector<D3DKMT_HANDLE>& handles, HANDLE hResource, bool destroyResource);
     const GpuAllocation* Allocation(D3DKMT_HANDLE handle) const;
     size_t LiveAllocations() const { return allocations_.size(); }
@@ -178,7 +191,11 @@ public:
     // Checks the request against what the device announced (sizes, list lengths, handles), then render ->
     // patch -> submit with the next fence id. Nothing reaches the miniport when the check fails. An allocation
     // list entry with handle 0 is an empty entry (a unit with nothing bound): it reaches the miniport with no
-    // record, not resident and at address 0; any other unknown handle is refused.
+    // record, not resident and at address 0; any other unknown handle is refused. A known allocation reaches
+    // the miniport by the device-specific handle of the rendering device. One created through another device
+    // and never opened on this one reaches it by its creating device's handle: this stand-in does not refuse
+    // it itself, so that the miniport's own check (a list entry must be opened for the rendering device) is
+    // what keeps devices apart. One made with no device that the device has closed is refused as unknown.
     RenderResult Render(const RenderRequest& request);
     const std::vector<GpuSubmission>& Submissions() const { return submissions_; }
 
@@ -220,7 +237,10 @@ private:
         DmaBuffer dma[2];
         int nextDma = 0;
         uint8_t* privateData = nullptr;
+        std::map<D3DKMT_HANDLE, HANDLE> opened; // the miniport's handle of each allocation open on the device
     };
+    NTSTATUS OpenOn(Device& d, const std::vector<D3DKMT_HANDLE>& handles, bool create);
+    void CloseOn(Device& d, const std::vector<D3DKMT_HANDLE>& handles);
     NTSTATUS QuerySegments();
     bool PlaceDmaBuffer(Device& d, DmaBuffer& b);
     void FreeDmaBuffer(DmaBuffer& b);

@@ -29,6 +29,8 @@ struct IntakeCase {
     std::vector<uint32_t> packets;
     std::vector<D3DDDI_PATCHLOCATIONLIST> patches;
     Slot slot; // a fence header at packets[0] gets this slot ORed in
+    // The allocation list names an allocation created through another device instead of the device's own.
+    bool othersAllocation = false;
 };
 
 uint32_t SyncWait(uint32_t amount) {
@@ -98,8 +100,17 @@ protected:
         std::vector<uint32_t> packets = c.packets;
         if (c.slot != Slot::None)
             packets[0] |= SlotOf(c.slot);
-        const std::vector<D3DDDI_ALLOCATIONLIST> list = {{allocation_, 1, 0, 0}};
+        const std::vector<D3DDDI_ALLOCATIONLIST> list = {
+            {c.othersAllocation ? othersAllocation_ : allocation_, 1, 0, 0}};
         return Render(device_, WithCheckTrailer(packets), list, c.patches);
+    }
+    // A second device with an allocation created through it (and so opened on it alone).
+    void AddOtherDevice() {
+        otherDevice_ = NewDevice();
+        othersAllocation_ = Allocate(UMD_SEGMENT_LOCAL, 0x1000, otherDevice_);
+        EXPECT_NE(othersAllocation_, 0u);
+        EXPECT_NE(gpu_->DeviceAllocation(otherDevice_, othersAllocation_), nullptr);
+        EXPECT_EQ(gpu_->DeviceAllocation(device_, othersAllocation_), nullptr);
     }
     // A buffer the user-mode driver writes: a register value and a fence to the process's slot.
     void ExpectAGoodBufferRuns(ULONG expectedFence, uint32_t marker) {
@@ -116,6 +127,8 @@ protected:
 
     uint32_t device_ = 0;
     D3DKMT_HANDLE allocation_ = 0;
+    uint32_t otherDevice_ = 0;
+    D3DKMT_HANDLE othersAllocation_ = 0;
     ULONG held_ = 0;
     ULONG others_ = 0;
 };
@@ -172,7 +185,13 @@ TEST_F(CommandIntakeTest, EveryPacketOnlyTheMiniportWritesOrThatRunsPastTheEndIs
          {RegisterPacket(kTargetRegister, 3), 0, 0, 0},
          {{0, 0, PATCH_PLAIN_FAMILY_LAST, 0, 12, 0}, {0, 0, kTargetClass, 0, 4, 0}},
          Slot::None},
+        {"patch entry naming an allocation of another device",
+         {RegisterPacket(kTargetRegister, 1), 0},
+         {{0, 0, kTargetClass, 0, 4, 0}},
+         Slot::None,
+         true},
     };
+    AddOtherDevice();
     ULONG next = 1;
     for (const IntakeCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -265,6 +284,33 @@ TEST_F(CommandIntakeTest, AFenceSlotGivenBackIsRefused) {
     ESCAPE_FENCE_REQUEST release{FENCE_ESCAPE_PAGE, FENCE_SLOT_FREE, held_, 0};
     ASSERT_EQ(gpu_->Escape(kApp, &release, sizeof release), STATUS_SUCCESS);
     EXPECT_EQ(RenderCase(fence).status, STATUS_INVALID_PARAMETER);
+}
+
+// An allocation created through one device reaches another device's buffers only once that device has
+// opened it, and no longer once it has closed it again.
+TEST_F(CommandIntakeTest, AnotherDevicesAllocationIsUsedOnlyWhileOpenedOnTheRenderingDevice) {
+    plat::dxgk::GpuScheduler& gpu = StartWithAllocation();
+    AddOtherDevice();
+    const IntakeCase target{
+        "render target", {RegisterPacket(kTargetRegister, 1), 0}, {{0, 0, kTargetClass, 0, 4, 0}}, Slot::None, true};
+    const auto refused = RenderCase(target);
+    EXPECT_EQ(refused.status, STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(refused.fence, 0u);
+    EXPECT_EQ(gpu.LastSubmittedFence(), 0u);
+
+    ASSERT_EQ(gpu.OpenAllocations(device_, {othersAllocation_}), STATUS_SUCCESS);
+    const HANDLE mine = gpu.DeviceAllocation(device_, othersAllocation_);
+    ASSERT_NE(mine, nullptr);
+    EXPECT_NE(mine, gpu.DeviceAllocation(otherDevice_, othersAllocation_)) << "each device has its own handle";
+    const auto accepted = RenderCase(target);
+    ASSERT_EQ(accepted.status, STATUS_SUCCESS);
+    EXPECT_EQ(accepted.fence, 1u);
+    ASSERT_EQ(gpu.WaitForFence(accepted.fence), STATUS_SUCCESS);
+
+    ASSERT_EQ(gpu.CloseAllocations(device_, {othersAllocation_}), STATUS_SUCCESS);
+    EXPECT_EQ(gpu.DeviceAllocation(device_, othersAllocation_), nullptr);
+    EXPECT_EQ(RenderCase(target).status, STATUS_INVALID_PARAMETER);
+    ExpectAGoodBufferRuns(accepted.fence + 1, 0x0D0D);
 }
 
 } // namespace

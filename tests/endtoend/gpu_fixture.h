@@ -106,9 +106,10 @@ protected:
         return NT_SUCCESS(status) ? static_cast<ULONG>(r.Result) : 0;
     }
 
-    // One allocation of the user-mode kind (a request without surface records) in a segment kind.
-    D3DKMT_HANDLE Allocate(uint32_t segmentKind, uint32_t bytes) {
-        plat::dxgk::AllocateResult r = gpu_->CreateAllocations(kApp, UserAllocationCall(segmentKind, bytes));
+    // One allocation of the user-mode kind (a request without surface records) in a segment kind; created
+    // through `device` when one is given (opened on that device only).
+    D3DKMT_HANDLE Allocate(uint32_t segmentKind, uint32_t bytes, uint32_t device = 0) {
+        plat::dxgk::AllocateResult r = gpu_->CreateAllocations(kApp, UserAllocationCall(segmentKind, bytes), device);
         EXPECT_EQ(r.status, STATUS_SUCCESS);
         return r.handles.empty() ? 0 : r.handles[0];
     }

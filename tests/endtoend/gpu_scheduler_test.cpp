@@ -355,4 +355,37 @@ TEST_F(GpuTest, EverySubmittedBufferCanBeRecordedToAFolder) {
     std::filesystem::remove_all(folder);
 }
 
+// Every device holds its own handle of each allocation it uses: one made with no device is opened on every
+// device (and on a device made later), one made through a device on that device alone; the handles go when
+// the allocation or the device goes, and nothing of them is left in the miniport's pool.
+TEST_F(GpuTest, EachDeviceHoldsItsOwnAllocationHandlesAndTheyGoWithTheAllocationOrTheDevice) {
+    plat::dxgk::GpuScheduler& gpu = Start(WithAperture());
+    const uint32_t first = NewDevice();
+    const size_t beforeAllocations = plat::PoolLiveBlocks();
+    const D3DKMT_HANDLE shared = Allocate(UMD_SEGMENT_LOCAL, 0x1000);
+    const D3DKMT_HANDLE own = Allocate(UMD_SEGMENT_LOCAL, 0x1000, first);
+    ASSERT_NE(shared, 0u);
+    ASSERT_NE(own, 0u);
+    const uint32_t second = NewDevice();
+    ASSERT_NE(gpu.DeviceAllocation(first, shared), nullptr);
+    ASSERT_NE(gpu.DeviceAllocation(second, shared), nullptr) << "opened on a device made later";
+    EXPECT_NE(gpu.DeviceAllocation(first, shared), gpu.DeviceAllocation(second, shared));
+    EXPECT_NE(gpu.DeviceAllocation(first, own), nullptr);
+    EXPECT_EQ(gpu.DeviceAllocation(second, own), nullptr) << "made through the first device only";
+    EXPECT_EQ(gpu.OpenAllocations(second, {0x7777}), STATUS_INVALID_HANDLE);
+
+    // The second device opens the first's allocation and goes: its handles go with it.
+    const size_t beforeOpen = plat::PoolLiveBlocks();
+    ASSERT_EQ(gpu.OpenAllocations(second, {own}), STATUS_SUCCESS);
+    EXPECT_EQ(plat::PoolLiveBlocks(), beforeOpen + 1);
+    ASSERT_EQ(gpu.DestroyDevice(second), STATUS_SUCCESS);
+    EXPECT_EQ(gpu.DeviceAllocation(second, own), nullptr);
+
+    // The allocations go: the first device's handles go with them.
+    ASSERT_EQ(gpu.DestroyAllocations({shared, own}, nullptr, false), STATUS_SUCCESS);
+    EXPECT_EQ(gpu.DeviceAllocation(first, shared), nullptr);
+    EXPECT_EQ(gpu.DeviceAllocation(first, own), nullptr);
+    EXPECT_EQ(plat::PoolLiveBlocks(), beforeAllocations) << "no allocation or per-device record left";
+}
+
 } // namespace

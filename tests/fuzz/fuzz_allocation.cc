@@ -93,6 +93,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         open.NumAllocations = static_cast<ULONG>(entries.size());
         open.pOpenAllocation = entries.data();
         gpu.Table().DxgkDdiOpenAllocation(gpu.DriverDevice(rig.device), &open);
+        // ... and closed again by the device before the allocations go.
+        std::vector<HANDLE> opened;
+        for (const DXGK_OPENALLOCATIONINFO& e : entries)
+            opened.push_back(e.hDeviceSpecificAllocation);
+        const DXGKARG_CLOSEALLOCATION close{static_cast<ULONG>(opened.size()), opened.data()};
+        gpu.Table().DxgkDdiCloseAllocation(gpu.DriverDevice(rig.device), &close);
         // Described, as for a primary the graphics kernel is asked to show.
         for (const DXGK_ALLOCATIONINFO& info : made.info) {
             DXGKARG_DESCRIBEALLOCATION describe{};

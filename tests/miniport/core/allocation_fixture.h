@@ -217,6 +217,7 @@ protected:
     size_t NewTaggedBlocks() const { return plat::PoolLiveBlocks(NonPagedPool, ORX_POOL_TAG) - baselineTagged_; }
 
     static DRIVER_ALLOCATION* Record(HANDLE h) { return static_cast<DRIVER_ALLOCATION*>(h); }
+    static DEVICE_ALLOCATION* Opened(HANDLE h) { return static_cast<DEVICE_ALLOCATION*>(h); }
 
     static constexpr size_t kUserBytes = 0x10000;
     static constexpr size_t kSlackBytes = 512;

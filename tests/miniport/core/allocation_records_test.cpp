@@ -195,8 +195,11 @@ TEST_F(AllocationRecordTest, OpenFindsTheRecordsThroughTheKernelHandles) {
     open.NumAllocations = 3;
     open.pOpenAllocation = entries;
     ASSERT_EQ(DxgkDdiOpenAllocation(device.hDevice, &open), STATUS_SUCCESS);
-    EXPECT_EQ(entries[0].hDeviceSpecificAllocation, made.info[1].hAllocation);
-    EXPECT_EQ(entries[1].hDeviceSpecificAllocation, made.info[0].hAllocation);
+    // Each opened entry is the device's own record of the allocation behind the kernel handle.
+    ASSERT_NE(entries[0].hDeviceSpecificAllocation, nullptr);
+    ASSERT_NE(entries[1].hDeviceSpecificAllocation, nullptr);
+    EXPECT_EQ(Opened(entries[0].hDeviceSpecificAllocation)->Allocation, made.info[1].hAllocation);
+    EXPECT_EQ(Opened(entries[1].hDeviceSpecificAllocation)->Allocation, made.info[0].hAllocation);
     EXPECT_EQ(entries[2].hDeviceSpecificAllocation, nullptr);
     const auto& log = plat::dxgk::GetHandleDataLog();
     ASSERT_EQ(log.size(), 3u);
@@ -209,11 +212,93 @@ TEST_F(AllocationRecordTest, OpenFindsTheRecordsThroughTheKernelHandles) {
     EXPECT_EQ(DxgkDdiOpenAllocation(nullptr, &open), STATUS_INVALID_PARAMETER) << "no device";
     open.pOpenAllocation = nullptr;
     EXPECT_EQ(DxgkDdiOpenAllocation(device.hDevice, &open), STATUS_INVALID_PARAMETER) << "no entries";
+    const HANDLE opened[] = {entries[0].hDeviceSpecificAllocation, entries[1].hDeviceSpecificAllocation};
+    const DXGKARG_CLOSEALLOCATION close{2, opened};
+    EXPECT_EQ(DxgkDdiCloseAllocation(device.hDevice, &close), STATUS_SUCCESS);
 
     EXPECT_EQ(plat::dxgk::Deallocate(&DxgkDdiDestroyAllocation, context_, made.handles, made.hResource, true),
               STATUS_SUCCESS);
     EXPECT_EQ(plat::dxgk::LiveHandles(), 0u);
     DxgkDdiDestroyDevice(device.hDevice);
+    EXPECT_EQ(NewBlocks(), 0u);
+}
+
+// Each device opens an allocation into a record of its own that names the device; closing releases exactly
+// the device's records, and when every device has closed nothing is left behind.
+TEST_F(AllocationRecordTest, OpeningAndClosingPerDeviceLeavesNoRecordBehind) {
+    plat::dxgk::AllocateCall call;
+    call.allocationData = {PrivateData(Spec(UMD_SEGMENT_LOCAL, 0x1000))};
+    plat::dxgk::AllocateResult made = plat::dxgk::Allocate(&DxgkDdiCreateAllocation, context_, kCaller, call);
+    ASSERT_EQ(made.status, STATUS_SUCCESS);
+    ASSERT_EQ(made.handles.size(), 1u);
+    const size_t afterAllocation = NewBlocks();
+
+    DXGK_DEVICEINFO info{};
+    DXGKARG_CREATEDEVICE a{};
+    a.pInfo = &info;
+    ASSERT_EQ(DxgkDdiCreateDevice(context_, &a), STATUS_SUCCESS);
+    DXGKARG_CREATEDEVICE b{};
+    b.pInfo = &info;
+    ASSERT_EQ(DxgkDdiCreateDevice(context_, &b), STATUS_SUCCESS);
+    const size_t withDevices = NewBlocks();
+    auto* nodeA = static_cast<DEVICE_NODE*>(a.hDevice);
+    auto* nodeB = static_cast<DEVICE_NODE*>(b.hDevice);
+
+    DXGK_OPENALLOCATIONINFO forA{made.handles[0], nullptr, 0, nullptr};
+    DXGK_OPENALLOCATIONINFO forB{made.handles[0], nullptr, 0, nullptr};
+    DXGKARG_OPENALLOCATION openA{1, &forA, nullptr, 0, {}};
+    DXGKARG_OPENALLOCATION openB{1, &forB, nullptr, 0, {}};
+    ASSERT_EQ(DxgkDdiOpenAllocation(a.hDevice, &openA), STATUS_SUCCESS);
+    ASSERT_EQ(DxgkDdiOpenAllocation(b.hDevice, &openB), STATUS_SUCCESS);
+    ASSERT_NE(forA.hDeviceSpecificAllocation, nullptr);
+    ASSERT_NE(forB.hDeviceSpecificAllocation, nullptr);
+    EXPECT_NE(forA.hDeviceSpecificAllocation, forB.hDeviceSpecificAllocation) << "one record per device";
+    EXPECT_EQ(Opened(forA.hDeviceSpecificAllocation)->Device, nodeA);
+    EXPECT_EQ(Opened(forB.hDeviceSpecificAllocation)->Device, nodeB);
+    EXPECT_EQ(Opened(forA.hDeviceSpecificAllocation)->Allocation, made.info[0].hAllocation);
+    EXPECT_EQ(Opened(forB.hDeviceSpecificAllocation)->Allocation, made.info[0].hAllocation);
+    EXPECT_TRUE(OpenedForDevice(forA.hDeviceSpecificAllocation, nodeA));
+    EXPECT_FALSE(OpenedForDevice(forA.hDeviceSpecificAllocation, nodeB));
+    EXPECT_EQ(nodeA->OpenAllocations, 1u);
+    EXPECT_EQ(nodeB->OpenAllocations, 1u);
+    EXPECT_EQ(NewBlocks(), withDevices + 2);
+
+    // Device B handing back A's record releases nothing.
+    const HANDLE aHandle[] = {forA.hDeviceSpecificAllocation};
+    const HANDLE bHandle[] = {forB.hDeviceSpecificAllocation};
+    const DXGKARG_CLOSEALLOCATION foreign{1, aHandle};
+    EXPECT_EQ(DxgkDdiCloseAllocation(b.hDevice, &foreign), STATUS_SUCCESS);
+    EXPECT_EQ(nodeA->OpenAllocations, 1u);
+    EXPECT_EQ(nodeB->OpenAllocations, 1u);
+    EXPECT_EQ(NewBlocks(), withDevices + 2);
+
+    const DXGKARG_CLOSEALLOCATION closeA{1, aHandle};
+    const DXGKARG_CLOSEALLOCATION closeB{1, bHandle};
+    EXPECT_EQ(DxgkDdiCloseAllocation(a.hDevice, &closeA), STATUS_SUCCESS);
+    EXPECT_EQ(nodeA->OpenAllocations, 0u);
+    EXPECT_EQ(nodeB->OpenAllocations, 1u);
+    EXPECT_EQ(DxgkDdiCloseAllocation(b.hDevice, &closeB), STATUS_SUCCESS);
+    EXPECT_EQ(nodeB->OpenAllocations, 0u);
+    EXPECT_EQ(NewBlocks(), withDevices) << "no per-device record left";
+
+    EXPECT_EQ(DxgkDdiCloseAllocation(nullptr, &closeA), STATUS_INVALID_PARAMETER);
+    const DXGKARG_CLOSEALLOCATION noList{1, nullptr};
+    EXPECT_EQ(DxgkDdiCloseAllocation(a.hDevice, &noList), STATUS_INVALID_PARAMETER);
+
+    // A failed open keeps nothing: the second record cannot be made, the first is released again.
+    DXGK_OPENALLOCATIONINFO two[2] = {{made.handles[0], nullptr, 0, nullptr}, {made.handles[0], nullptr, 0, nullptr}};
+    DXGKARG_OPENALLOCATION openTwo{2, two, nullptr, 0, {}};
+    plat::PoolFailNth(2);
+    EXPECT_EQ(DxgkDdiOpenAllocation(a.hDevice, &openTwo), STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(two[0].hDeviceSpecificAllocation, nullptr);
+    EXPECT_EQ(nodeA->OpenAllocations, 0u);
+    EXPECT_EQ(NewBlocks(), withDevices);
+
+    DxgkDdiDestroyDevice(a.hDevice);
+    DxgkDdiDestroyDevice(b.hDevice);
+    EXPECT_EQ(NewBlocks(), afterAllocation);
+    EXPECT_EQ(plat::dxgk::Deallocate(&DxgkDdiDestroyAllocation, context_, made.handles, nullptr, false),
+              STATUS_SUCCESS);
     EXPECT_EQ(NewBlocks(), 0u);
 }
 

@@ -86,7 +86,7 @@ TEST_F(DriverEntryTest, RegistersTheEntryPointsInTableOrder) {
         Addr(&DxgkDdiCreateOverlay),
         Addr(&DxgkDdiDestroyDevice),
         Addr(&DxgkDdiOpenAllocation),
-        stub, // 52 allocation close
+        Addr(&DxgkDdiCloseAllocation),
         Addr(&DxgkDdiRender),
         Addr(&DxgkDdiPresent),
         stub, // 55 overlay update
@@ -107,7 +107,7 @@ TEST_F(DriverEntryTest, StubSlotsAcceptAnythingAndChangeNothing) {
     std::memset(record, 0x5A, sizeof record);
     auto handle = reinterpret_cast<HANDLE>(0x1234);
     using Stub = NTSTATUS (*)(HANDLE, const void*);
-    for (int member : {29, 44, 47, 52, 55, 56}) {
+    for (int member : {29, 44, 47, 55, 56}) {
         auto fn = reinterpret_cast<Stub>(const_cast<void*>(plat::dxgk::EntryPointAt(t, member - 1)));
         EXPECT_EQ(fn(handle, record), STATUS_SUCCESS) << member;
         EXPECT_EQ(fn(nullptr, nullptr), STATUS_SUCCESS) << member;

@@ -1,0 +1,69 @@
+// DxgkDdiRender and the device-specific allocation handles: a patch entry may name only an allocation-list
+// entry opened for the rendering device (or an empty entry); an allocation opened for another device is
+// refused before anything is patched or handed on.
+#include <gtest/gtest.h>
+
+#include "render_fixture.h"
+
+namespace {
+
+using orx_test::AllocationEntry;
+using orx_test::kLocalSegment;
+using orx_test::PatchEntry;
+using orx_test::WithTrailer;
+
+// An index-buffer draw of one index whose address word (at byte 4) a class-44 entry patches.
+constexpr ULONG kIndexBufferDraw = 0x20400001;
+constexpr ULONG kSplitClass = 44;
+constexpr ULONG kAllocationAddress = 0x00400000;
+
+class RenderDeviceAllocationTest : public orx_test::RenderTest {
+protected:
+    void SetUp() override {
+        RenderTest::SetUp();
+        other_.hDevice = reinterpret_cast<HANDLE>(uintptr_t(0x78));
+        other_.Adapter = view_;
+        mine_ = {&allocation_, &node_};
+        theirs_ = {&allocation_, &other_};
+        patches_ = {PatchEntry(0, kSplitClass, 4)};
+    }
+    NTSTATUS RenderWith(HANDLE deviceSpecific) {
+        DXGK_ALLOCATIONLIST entry = AllocationEntry(kLocalSegment, kAllocationAddress);
+        entry.hDeviceSpecificAllocation = deviceSpecific;
+        allocations_ = {entry};
+        const std::vector<ULONG> words = WithTrailer({kIndexBufferDraw, 0});
+        PlaceCommand(words);
+        DXGKARG_RENDER args = Args(user_.data(), static_cast<ULONG>(words.size() * 4));
+        return DxgkDdiRender(&node_, &args);
+    }
+
+    DRIVER_ALLOCATION allocation_{};
+    DEVICE_NODE other_{};
+    DEVICE_ALLOCATION mine_{};
+    DEVICE_ALLOCATION theirs_{};
+};
+
+TEST_F(RenderDeviceAllocationTest, AnEntryOpenedForTheRenderingDeviceIsPatched) {
+    ASSERT_EQ(RenderWith(&mine_), STATUS_SUCCESS);
+    EXPECT_EQ(DmaWord(1), kAllocationAddress);
+}
+
+TEST_F(RenderDeviceAllocationTest, AnEntryOpenedForAnotherDeviceIsRefusedAndNothingIsPatched) {
+    EXPECT_EQ(RenderWith(&theirs_), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(DmaWord(1), 0u) << "the address word was not patched";
+    // The device stays usable: the same buffer with its own entry goes through.
+    patches_ = {PatchEntry(0, kSplitClass, 4)};
+    EXPECT_EQ(RenderWith(&mine_), STATUS_SUCCESS);
+}
+
+TEST_F(RenderDeviceAllocationTest, AnEntryWhoseRecordWasClosedIsRefused) {
+    // A closed record no longer names a device.
+    DEVICE_ALLOCATION closed{&allocation_, nullptr};
+    EXPECT_EQ(RenderWith(&closed), STATUS_INVALID_PARAMETER);
+}
+
+TEST_F(RenderDeviceAllocationTest, AnEmptyEntryNamesNoAllocationAndPasses) {
+    EXPECT_EQ(RenderWith(nullptr), STATUS_SUCCESS);
+}
+
+} // namespace
