@@ -1,56 +1,29 @@
 // Pixel conversion of a 1024 x 1024 image row by row, every figure also as a ratio to memcpy of the same
 // bytes in the same run (counter "x_memcpy": N pixels against memcpy of N x the larger bytes per pixel of
-// the pair; above 1 is faster than memcpy).
+// the pair; above 1 is faster than memcpy; both timed as whole loops).
 //
 // - PerPixel: one call per pixel through the pointer from GetPixelConverter, as the CPU copies call it;
-// - Row: one call per row through GetPixelRowConverter (goal: 0.25 x memcpy or better for A8R8G8B8 to
-//   R5G6B5 and back);
+// - Row_<source>To<target>: one call per row through GetPixelRowConverter, for every straight cell of the
+//   matrix (goal: 0.25 x memcpy or better in every cell);
 // - Build: BuildPixelConverterMatrix, run at every device creation (goal: at most 10 us).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdlib>
 #include <cstring>
 
 #include "UserModeDX/resource/resource_services.h"
+#include "bench/support/baselines.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr uint32_t kSide = 1024;
 
-struct Buffer {
-    explicit Buffer(size_t bytes) : data(static_cast<uint8_t*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64))) {
-        for (size_t i = 0; i < bytes; ++i)
-            data[i] = static_cast<uint8_t>(i * 131 + 7);
-    }
-    ~Buffer() { std::free(data); }
-    Buffer(const Buffer&) = delete;
-    Buffer& operator=(const Buffer&) = delete;
-    uint8_t* data;
-};
+using Buffer = bench::AlignedBuffer;
 
+// The row or pixel loop and its memcpy baseline, both timed as whole loops.
 template <typename Body, typename Baseline>
 void Measure(benchmark::State& state, size_t bytes, Body body, Baseline baseline) {
-    double bodySeconds = 0;
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        body();
-        benchmark::ClobberMemory();
-        double s = std::chrono::duration<double>(Clock::now() - t0).count();
-        state.SetIterationTime(s);
-        bodySeconds += s;
-    }
-    const auto n = state.iterations();
-    auto t0 = Clock::now();
-    for (benchmark::IterationCount i = 0; i < n; ++i) {
-        baseline();
-        benchmark::ClobberMemory();
-    }
-    double baselineSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    state.SetBytesProcessed(static_cast<int64_t>(n) * static_cast<int64_t>(bytes));
-    state.counters["x_memcpy"] = bodySeconds > 0 ? baselineSeconds / bodySeconds : 0.0;
+    bench::MeasureAgainstMemcpy(state, bytes, body, baseline);
 }
 
 void Convert(benchmark::State& state, uint32_t source, uint32_t target, bool rowForm) {
@@ -98,11 +71,7 @@ void Convert(benchmark::State& state, uint32_t source, uint32_t target, bool row
     void PerPixel_##name(benchmark::State& state) {                                                                    \
         Convert(state, s, d, false);                                                                                   \
     }                                                                                                                  \
-    void Row_##name(benchmark::State& state) {                                                                         \
-        Convert(state, s, d, true);                                                                                    \
-    }                                                                                                                  \
-    BENCHMARK(PerPixel_##name)->UseManualTime()->Unit(benchmark::kMicrosecond);                                        \
-    BENCHMARK(Row_##name)->UseManualTime()->Unit(benchmark::kMicrosecond);
+    BENCHMARK(PerPixel_##name)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 PAIR(A8R8G8B8ToR5G6B5, SURFACE_FORMAT_A8R8G8B8, SURFACE_FORMAT_R5G6B5)
 PAIR(R5G6B5ToA8R8G8B8, SURFACE_FORMAT_R5G6B5, SURFACE_FORMAT_A8R8G8B8)
@@ -110,6 +79,20 @@ PAIR(A8R8G8B8ToA4R4G4B4, SURFACE_FORMAT_A8R8G8B8, SURFACE_FORMAT_A4R4G4B4)
 PAIR(A1R5G5B5ToA8R8G8B8, SURFACE_FORMAT_A1R5G5B5, SURFACE_FORMAT_A8R8G8B8)
 PAIR(L8ToA8R8G8B8, SURFACE_FORMAT_L8, SURFACE_FORMAT_A8R8G8B8)
 PAIR(A8R8G8B8ToL8, SURFACE_FORMAT_A8R8G8B8, SURFACE_FORMAT_L8)
+
+// Every straight cell of the matrix: each named converter's pair, and R5G6B5 into X8R8G8B8 that reuses one.
+struct StraightCell {
+    const char* Name;
+    uint32_t Source;
+    uint32_t Target;
+};
+
+#define ORX_PIXEL_CONVERTER(src, dst) {"Row_" #src "To" #dst, SURFACE_FORMAT_##src, SURFACE_FORMAT_##dst},
+const StraightCell kStraightCells[] = {
+#include "UserModeDX/resource/pixel_converters.inc"
+    {"Row_R5G6B5ToX8R8G8B8", SURFACE_FORMAT_R5G6B5, SURFACE_FORMAT_X8R8G8B8},
+};
+#undef ORX_PIXEL_CONVERTER
 
 void BuildMatrix(benchmark::State& state) {
     for (auto _ : state) {
@@ -121,4 +104,18 @@ BENCHMARK(BuildMatrix)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    for (const StraightCell& cell : kStraightCells) {
+        benchmark::RegisterBenchmark(
+            cell.Name, [cell](benchmark::State& state) { Convert(state, cell.Source, cell.Target, true); })
+            ->UseManualTime()
+            ->Unit(benchmark::kMicrosecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -6,7 +6,7 @@
 
 #include "UserModeDX/resource/pixel_convert_kernels.h"
 
-#if defined(__x86_64__) && defined(__SSE2__)
+#if defined(__SSE2__) // the x86-64 build, and the i386 build (built with -msse2)
 #include <emmintrin.h>
 #define ORX_PIXEL_ROWS_SSE2 1
 #endif
@@ -183,6 +183,20 @@ void RowA8R8G8B8ToR5G6B5Sse2(const void* source, void* target, uint32_t count) {
     pixel_kernels::ConvertRowScalar<Fmt::A8R8G8B8, Fmt::R5G6B5>(s + i * 4, d + i * 2, count - i);
 }
 
+// Eight pixels a step through the shared nibble packing.
+void RowA8R8G8B8ToA4R4G4B4Sse2(const void* source, void* target, uint32_t count) {
+    const auto* s = static_cast<const uint8_t*>(source);
+    auto* d = static_cast<uint8_t*>(target);
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i * 4));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i * 4 + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i * 2),
+                         _mm_packs_epi32(pixel_kernels::NibblesOfA8R8G8B8(a), pixel_kernels::NibblesOfA8R8G8B8(b)));
+    }
+    pixel_kernels::ConvertRowScalar<Fmt::A8R8G8B8, Fmt::A4R4G4B4>(s + i * 4, d + i * 2, count - i);
+}
+
 inline __m128i ExpandR5G6B5(__m128i v) {
     const __m128i r = _mm_or_si128(_mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(0xF800)), 8),
                                    _mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(0xE000)), 3));
@@ -213,6 +227,8 @@ template <Fmt S, Fmt D> constexpr PIXEL_ROW_CONVERTER RowFor() {
         return RowA8R8G8B8ToR5G6B5Sse2;
     } else if constexpr (S == Fmt::R5G6B5 && D == Fmt::A8R8G8B8) {
         return RowR5G6B5ToA8R8G8B8Sse2;
+    } else if constexpr (S == Fmt::A8R8G8B8 && D == Fmt::A4R4G4B4) {
+        return RowA8R8G8B8ToA4R4G4B4Sse2;
     }
 #endif
     return pixel_kernels::ConvertRowScalar<S, D>;

@@ -2,9 +2,18 @@
 // encode into the target, with the pairs whose result is defined directly instead.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace pixel_kernels {
+
+static_assert(std::endian::native == std::endian::little, "pixels are read and written little-endian");
 
 enum class Fmt {
     F2051,
@@ -153,28 +162,148 @@ template <Fmt S, Fmt D> constexpr uint32_t ConvertPixel(uint32_t v) {
     }
 }
 
-inline uint32_t LoadPixel(const uint8_t* p, uint32_t bytes) {
-    uint32_t v = 0;
-    for (uint32_t i = 0; i < bytes; ++i) {
-        v |= static_cast<uint32_t>(p[i]) << (8 * i);
+// One pixel of Bytes bytes, read little-endian and zero-extended. The byte count is a template argument so that
+// every load is one fixed-size access (a three-byte pixel is a two-byte and a one-byte access).
+template <uint32_t Bytes> inline uint32_t LoadPixel(const uint8_t* p) {
+    static_assert(Bytes >= 1 && Bytes <= 4, "pixels are one to four bytes");
+    if constexpr (Bytes == 1) {
+        return p[0];
+    } else if constexpr (Bytes == 2) {
+        uint16_t v;
+        std::memcpy(&v, p, sizeof(v));
+        return v;
+    } else if constexpr (Bytes == 3) {
+        uint16_t low;
+        std::memcpy(&low, p, sizeof(low));
+        return low | (static_cast<uint32_t>(p[2]) << 16);
+    } else {
+        uint32_t v;
+        std::memcpy(&v, p, sizeof(v));
+        return v;
     }
-    return v;
 }
 
-inline void StorePixel(uint8_t* p, uint32_t bytes, uint32_t v) {
-    for (uint32_t i = 0; i < bytes; ++i) {
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
+// The low Bytes bytes of v, written little-endian with fixed-size accesses.
+template <uint32_t Bytes> inline void StorePixel(uint8_t* p, uint32_t v) {
+    static_assert(Bytes >= 1 && Bytes <= 4, "pixels are one to four bytes");
+    if constexpr (Bytes == 1) {
+        p[0] = static_cast<uint8_t>(v);
+    } else if constexpr (Bytes == 2) {
+        const auto low = static_cast<uint16_t>(v);
+        std::memcpy(p, &low, sizeof(low));
+    } else if constexpr (Bytes == 3) {
+        const auto low = static_cast<uint16_t>(v);
+        std::memcpy(p, &low, sizeof(low));
+        p[2] = static_cast<uint8_t>(v >> 16);
+    } else {
+        std::memcpy(p, &v, sizeof(v));
     }
 }
 
-// The plain row loop over the per-pixel definition; fixed byte counts let the compiler fold the loads.
+template <uint32_t Bytes>
+using PixelWord = std::conditional_t<Bytes == 1, uint8_t, std::conditional_t<Bytes == 2, uint16_t, uint32_t>>;
+
+// Pixels per block of the row loop. A block goes through local arrays (load, convert, store: three loops of a
+// fixed count over storage nothing else can reach), which the compiler vectorises without alias checks.
+inline constexpr uint32_t kRowBlock = 16;
+
+template <uint32_t Bytes> inline void LoadBlock(const uint8_t* s, PixelWord<Bytes>* in) {
+#if defined(__SSE2__)
+    if constexpr (Bytes == 3) {
+        // Four three-byte pixels from each 16-byte load, spread into 32-bit lanes; the last load starts four
+        // bytes early so that no load reads past the block.
+        const __m128i mask = _mm_set1_epi32(0x00FFFFFF);
+        for (uint32_t group = 0; group < kRowBlock / 4; ++group) {
+            __m128i v;
+            if (group + 1 < kRowBlock / 4) {
+                v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + group * 12));
+            } else {
+                v = _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + group * 12 - 4)), 4);
+            }
+            const __m128i p01 = _mm_unpacklo_epi32(v, _mm_srli_si128(v, 3));
+            const __m128i p23 = _mm_unpacklo_epi32(_mm_srli_si128(v, 6), _mm_srli_si128(v, 9));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(in + group * 4),
+                             _mm_and_si128(_mm_unpacklo_epi64(p01, p23), mask));
+        }
+        return;
+    }
+#endif
+    for (uint32_t i = 0; i < kRowBlock; ++i) {
+        in[i] = static_cast<PixelWord<Bytes>>(LoadPixel<Bytes>(s + i * Bytes));
+    }
+}
+
+template <uint32_t Bytes> inline void StoreBlock(uint8_t* d, const PixelWord<Bytes>* out) {
+    if constexpr (Bytes == 3) {
+        // Four bytes a pixel in ascending order, each store's fourth byte overwritten by the next pixel; the last
+        // pixel is stored exactly so that nothing is written past the block.
+        for (uint32_t i = 0; i + 1 < kRowBlock; ++i) {
+            const uint32_t v = out[i] & 0x00FFFFFF;
+            std::memcpy(d + i * 3, &v, sizeof(v));
+        }
+        StorePixel<3>(d + (kRowBlock - 1) * 3, out[kRowBlock - 1]);
+    } else {
+        for (uint32_t i = 0; i < kRowBlock; ++i) {
+            StorePixel<Bytes>(d + i * Bytes, out[i]);
+        }
+    }
+}
+
+#if defined(__SSE2__)
+// Four A8R8G8B8 lanes to A4R4G4B4 in the low 16 bits of each lane (sign-extended, ready for a saturating pack):
+// each channel plus 7 with unsigned saturation, its top nibble, B|G<<4 gathered in byte 0 and R|A<<4 in byte 2.
+inline __m128i NibblesOfA8R8G8B8(__m128i v) {
+    const __m128i n = _mm_and_si128(_mm_srli_epi32(_mm_adds_epu8(v, _mm_set1_epi8(7)), 4), _mm_set1_epi8(0x0F));
+    const __m128i pairs = _mm_or_si128(n, _mm_srli_epi32(n, 4));
+    const __m128i r = _mm_or_si128(_mm_and_si128(pairs, _mm_set1_epi32(0x00FF)),
+                                   _mm_and_si128(_mm_srli_epi32(pairs, 8), _mm_set1_epi32(0xFF00)));
+    return _mm_srai_epi32(_mm_slli_epi32(r, 16), 16);
+}
+#endif
+
+template <Fmt S, Fmt D> inline void ConvertBlock(const uint8_t* s, uint8_t* d) {
+    constexpr uint32_t sb = FmtBytes(S);
+    constexpr uint32_t db = FmtBytes(D);
+    // The narrowest word that holds a pixel, so that the compiler may compute narrow pixels in narrow lanes.
+    PixelWord<sb> in[kRowBlock];
+    PixelWord<db> out[kRowBlock];
+    LoadBlock<sb>(s, in);
+#if defined(__SSE2__)
+    if constexpr (D == Fmt::A4R4G4B4 && sb >= 3) {
+        // Every source reaches A4R4G4B4 through its four 8-bit channels: decode them into A8R8G8B8 words, then
+        // take the nibbles eight pixels at a time. (Narrower sources compute faster in narrow lanes as they are.)
+        alignas(16) uint32_t wide[kRowBlock];
+        for (uint32_t i = 0; i < kRowBlock; ++i) {
+            wide[i] = Encode<Fmt::A8R8G8B8>(Decode<S>(in[i]));
+        }
+        for (uint32_t i = 0; i < kRowBlock; i += 8) {
+            const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(wide + i));
+            const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(wide + i + 4));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                             _mm_packs_epi32(NibblesOfA8R8G8B8(a), NibblesOfA8R8G8B8(b)));
+        }
+        StoreBlock<db>(d, out);
+        return;
+    }
+#endif
+    for (uint32_t i = 0; i < kRowBlock; ++i) {
+        out[i] = static_cast<PixelWord<db>>(ConvertPixel<S, D>(in[i]));
+    }
+    StoreBlock<db>(d, out);
+}
+
+// The plain row loop over the per-pixel definition: whole blocks of a fixed pixel count, then the tail.
 template <Fmt S, Fmt D> void ConvertRowScalar(const void* source, void* target, uint32_t count) {
     constexpr uint32_t sb = FmtBytes(S);
     constexpr uint32_t db = FmtBytes(D);
     const auto* s = static_cast<const uint8_t*>(source);
     auto* d = static_cast<uint8_t*>(target);
-    for (uint32_t i = 0; i < count; ++i) {
-        StorePixel(d + i * db, db, ConvertPixel<S, D>(LoadPixel(s + i * sb, sb)));
+    uint32_t i = 0;
+    for (; i + kRowBlock <= count; i += kRowBlock) {
+        ConvertBlock<S, D>(s + i * sb, d + i * db);
+    }
+    for (; i < count; ++i) {
+        StorePixel<db>(d + i * db, ConvertPixel<S, D>(LoadPixel<sb>(s + i * sb)));
     }
 }
 

@@ -471,4 +471,105 @@ TEST_F(PixelMatrix, RowFormMatchesPixelFormInEveryCell) {
     EXPECT_EQ(cells, 404u);
 }
 
+// Source pixels that give every channel every value at both ends: every value of a one- or two-byte pixel; for
+// wider pixels each byte through 0-255 with the other bytes all clear, all set, and equal to it.
+std::vector<uint32_t> ChannelPattern(uint32_t sourceBytes) {
+    std::vector<uint32_t> values;
+    if (sourceBytes <= 2) {
+        for (uint32_t x = 0; x < (1u << (8 * sourceBytes)); ++x) {
+            values.push_back(x);
+        }
+        return values;
+    }
+    const uint32_t mask = sourceBytes == 3 ? 0xFFFFFFu : 0xFFFFFFFFu;
+    for (uint32_t x = 0; x < 256; ++x) {
+        values.push_back((x * 0x01010101u) & mask);
+        for (uint32_t b = 0; b < sourceBytes; ++b) {
+            values.push_back(x << (8 * b));
+            values.push_back((~(0xFFu << (8 * b)) | (x << (8 * b))) & mask);
+        }
+    }
+    return values;
+}
+
+constexpr uint8_t kGuard = 0xA5;
+
+// Converts values[first, first + width) from a source row placed sourceOffset bytes past an aligned start into a
+// target row placed targetOffset bytes past one, and checks each pixel against the per-pixel converter and the
+// guard bytes on both sides of the target row.
+void CheckRow(uint32_t s, uint32_t d, const std::vector<uint32_t>& values, size_t first, uint32_t width,
+              uint32_t sourceOffset, uint32_t targetOffset) {
+    PIXEL_CONVERTER f = GetPixelConverter(s, d);
+    PIXEL_ROW_CONVERTER r = GetPixelRowConverter(s, d);
+    const uint32_t sb = BytesOf(s) ? BytesOf(s) : 1;
+    const uint32_t db = BytesOf(d);
+    alignas(16) static uint8_t src[(65536 + 64) * 4];
+    alignas(16) static uint8_t dst[(65536 + 64) * 4];
+    ASSERT_LE(size_t{width} * 4 + 32, sizeof(src));
+    uint8_t* in = src + sourceOffset;
+    uint8_t* out = dst + 16 + targetOffset;
+    for (uint32_t i = 0; i < width; ++i) {
+        const uint32_t v = values[(first + i) % values.size()];
+        for (uint32_t b = 0; b < sb; ++b) {
+            in[i * sb + b] = static_cast<uint8_t>(v >> (8 * b));
+        }
+    }
+    std::memset(dst, kGuard, size_t{width} * db + 48);
+    r(in, out, width);
+    const uint32_t mask = db >= 4 ? 0xFFFFFFFFu : (1u << (8 * db)) - 1;
+    for (uint32_t i = 0; i < width; ++i) {
+        const uint32_t v = values[(first + i) % values.size()];
+        uint32_t got = 0;
+        for (uint32_t b = 0; b < db; ++b) {
+            got |= static_cast<uint32_t>(out[i * db + b]) << (8 * b);
+        }
+        if (got != (f(v) & mask)) {
+            FAIL() << s << " to " << d << " pixel " << i << " of " << width << " at offsets " << sourceOffset << "/"
+                   << targetOffset << ": source " << std::hex << v << " gave " << got << ", expected " << (f(v) & mask);
+        }
+    }
+    for (uint32_t g = 0; g < 16 + targetOffset; ++g) {
+        ASSERT_EQ(dst[g], kGuard) << s << " to " << d << ": wrote before the row";
+    }
+    for (uint32_t g = 0; g < 16; ++g) {
+        ASSERT_EQ(out[size_t{width} * db + g], kGuard) << s << " to " << d << ": wrote past the row";
+    }
+}
+
+// Every cell's row form on the channel pattern from unaligned rows, and on every width up to three vector
+// blocks from every alignment of source and target.
+TEST_F(PixelMatrix, RowFormMatchesPixelFormOnUnalignedRowsOfEveryWidth) {
+    std::vector<uint32_t> codes;
+    for (const CodeIndex& c : IndexTable()) {
+        codes.push_back(c.code);
+    }
+    uint32_t cells = 0;
+    for (uint32_t s : codes) {
+        for (uint32_t d : codes) {
+            if (GetPixelRowConverter(s, d) == nullptr) {
+                continue;
+            }
+            ++cells;
+            const std::vector<uint32_t> values = ChannelPattern(BytesOf(s) ? BytesOf(s) : 1);
+            // The whole pattern, an odd count, from rows misaligned by one to three bytes.
+            const auto whole = static_cast<uint32_t>(values.size() | 1);
+            CheckRow(s, d, values, 0, whole, 1 + cells % 3, 3 - cells % 3);
+            if (::testing::Test::HasFatalFailure()) {
+                return;
+            }
+            for (uint32_t width = 0; width <= 50; ++width) {
+                for (uint32_t sourceOffset = 0; sourceOffset < 4; ++sourceOffset) {
+                    for (uint32_t targetOffset = 0; targetOffset < 4; ++targetOffset) {
+                        CheckRow(s, d, values, width * 97, width, sourceOffset, targetOffset);
+                        if (::testing::Test::HasFatalFailure()) {
+                            return;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(cells, 404u);
+}
+
 } // namespace
