@@ -352,9 +352,12 @@ uint32_t ReadDriverSettingsWithFacts(HAL_CONTEXT* context, uint32_t viewIndex, D
     const DRIVER_SETTINGS_FACTS& f = facts ? *facts : none;
     uint32_t* words = block->Words;
 
+    // Every value comes from one opening of the settings key.
+    REGISTRY_BATCH registry{};
+    OpenRegistryBatch(context, viewIndex, &registry);
     uint32_t writeOptions = 0;
-    bool writeBack = ReadRegistryDword(context, viewIndex, DRIVER_SETTINGS_WRITE_BACK_VALUE, &writeOptions) == HAL_OK &&
-                     writeOptions != 0;
+    bool writeBack =
+        ReadRegistryDwordIn(&registry, DRIVER_SETTINGS_WRITE_BACK_VALUE, &writeOptions) == HAL_OK && writeOptions != 0;
 
     words[DS_Cleared147] = 0;
     words[DS_Cleared148] = 0;
@@ -370,9 +373,9 @@ uint32_t ReadDriverSettingsWithFacts(HAL_CONTEXT* context, uint32_t viewIndex, D
             read = words[DS_VKTDW_FrontEndBlend] != 0;
         else if (row.Rule == SETTING_MULTI_GPU)
             read = words[DS_MultiGpuEnable] != 0;
-        if (read && ReadRegistryDword(context, viewIndex, row.Name, &word) != HAL_OK && writeBack) {
+        if (read && ReadRegistryDwordIn(&registry, row.Name, &word) != HAL_OK && writeBack) {
             REGISTRY_WRITE_REQUEST request{ViewMask(viewIndex), row.Name, REG_DWORD, &word, sizeof word};
-            WriteRegistryValue(context, &request);
+            WriteRegistryValueIn(&registry, &request);
         }
         if (row.Rule == SETTING_ZERO_TAKES_DEFAULT && word == 0)
             word = row.Default;
@@ -383,5 +386,6 @@ uint32_t ReadDriverSettingsWithFacts(HAL_CONTEXT* context, uint32_t viewIndex, D
         else if (row.Index == DS_VKTDW_ForceLocalMixerBuffer)
             ClearConflictingPair(words, DS_VKTDW_ForceAGPMixerBufrer, DS_VKTDW_ForceLocalMixerBuffer);
     }
+    CloseRegistryBatch(&registry);
     return 0;
 }

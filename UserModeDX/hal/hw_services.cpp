@@ -48,6 +48,41 @@ void ReadRegistryDwordWriteBack(HAL_CONTEXT* context, uint32_t viewIndex, uint32
     WriteRegistryValue(context, &request);
 }
 
+void OpenRegistryBatch(HAL_CONTEXT* context, uint32_t viewIndex, REGISTRY_BATCH* batch) {
+    (void)context;
+    if (!batch)
+        return;
+    batch->Key = RegOpenSettingsKey();
+    batch->ViewMask = ViewMask(viewIndex);
+}
+
+void CloseRegistryBatch(REGISTRY_BATCH* batch) {
+    if (!batch)
+        return;
+    RegCloseSettingsKey(batch->Key);
+    batch->Key = nullptr;
+}
+
+uint32_t ReadRegistryDwordIn(const REGISTRY_BATCH* batch, const char16_t* name, uint32_t* value) {
+    if (!batch || !name || !value)
+        return HAL_NOTHING_TO_DO;
+    uint32_t found = 0;
+    uint32_t word = RegReadDwordFromKey(batch->Key, name, &found);
+    if (!found)
+        return HAL_NOTHING_TO_DO;
+    *value = word;
+    return HAL_OK;
+}
+
+uint32_t WriteRegistryValueIn(const REGISTRY_BATCH* batch, const REGISTRY_WRITE_REQUEST* request) {
+    if (!batch || !request || !request->Data || request->DataSize == 0)
+        return HAL_NOTHING_TO_DO;
+    // Only the first view writes, as the request service does for a written packet.
+    if (request->ViewMask & 1)
+        RegWriteValueToKey(batch->Key, request->ValueName, request->Data, request->DataSize);
+    return HAL_OK;
+}
+
 uint32_t TranslateAddress(HAL_CONTEXT* context, TRANSLATE_REQUEST* request) {
     if (!request)
         return HAL_HW_FAILED;

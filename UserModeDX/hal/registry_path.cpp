@@ -1,5 +1,5 @@
-// The primary display device's registry key, found anew for every read and write, and the registry reads and
-// writes under it.
+// The primary display device's registry key and the registry reads and writes under it: found anew for a
+// single read or write, or held open once for a run of them.
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -116,20 +116,31 @@ uint32_t FindDisplayDeviceKey(std::span<char, REGISTRY_PATH_BYTES> path, uint32_
     return 0;
 }
 
-uint32_t RegReadDword(const char16_t* name, uint32_t* found) {
+void* RegOpenSettingsKey() {
+    char path[REGISTRY_PATH_BYTES];
+    if (!SettingsKeyPath(path))
+        return nullptr;
+    HKEY key = nullptr;
+    if (RegOpenKeyA(HKEY_LOCAL_MACHINE, path, &key) != ERROR_SUCCESS)
+        return nullptr;
+    return key;
+}
+
+void RegCloseSettingsKey(void* key) {
+    if (key)
+        RegCloseKey(static_cast<HKEY>(key));
+}
+
+uint32_t RegReadDwordFromKey(void* key, const char16_t* name, uint32_t* found) {
     uint32_t value = 0;
     DWORD size = sizeof value;
     if (found)
         *found = 0;
-    char path[REGISTRY_PATH_BYTES];
-    if (!SettingsKeyPath(path))
-        return 0;
-    HKEY key = nullptr;
-    if (RegOpenKeyA(HKEY_LOCAL_MACHINE, path, &key) != ERROR_SUCCESS)
+    if (!key)
         return 0;
     DWORD type = 0;
-    LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
-    RegCloseKey(key);
+    LSTATUS status =
+        RegQueryValueExW(static_cast<HKEY>(key), name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
     // A setting is a DWORD only when the value is exactly 4 bytes long: a shorter one counts as missing, like
     // a longer one (which the query refuses), so the default stands.
     if (status != ERROR_SUCCESS || size != sizeof value)
@@ -139,15 +150,29 @@ uint32_t RegReadDword(const char16_t* name, uint32_t* found) {
     return value;
 }
 
+void RegWriteValueToKey(void* key, const char16_t* name, const void* data, uint32_t size) {
+    if (!key || !name || !data)
+        return;
+    RegSetValueExW(static_cast<HKEY>(key), name, 0, REG_BINARY, static_cast<const BYTE*>(data), size);
+}
+
+uint32_t RegReadDword(const char16_t* name, uint32_t* found) {
+    if (found)
+        *found = 0;
+    void* key = RegOpenSettingsKey();
+    if (!key)
+        return 0;
+    uint32_t value = RegReadDwordFromKey(key, name, found);
+    RegCloseSettingsKey(key);
+    return value;
+}
+
 void RegWriteValue(const char16_t* name, const void* data, uint32_t size) {
     if (!name || !data)
         return;
-    char path[REGISTRY_PATH_BYTES];
-    if (!SettingsKeyPath(path))
+    void* key = RegOpenSettingsKey();
+    if (!key)
         return;
-    HKEY key = nullptr;
-    if (RegOpenKeyA(HKEY_LOCAL_MACHINE, path, &key) != ERROR_SUCCESS)
-        return;
-    RegSetValueExW(key, name, 0, REG_BINARY, static_cast<const BYTE*>(data), size);
-    RegCloseKey(key);
+    RegWriteValueToKey(key, name, data, size);
+    RegCloseSettingsKey(key);
 }

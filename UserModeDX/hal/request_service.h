@@ -170,6 +170,13 @@ uint32_t GetOsClass();
 uint32_t FindDisplayDeviceKey(std::span<char, REGISTRY_PATH_BYTES> path, uint32_t* deviceId);
 uint32_t RegReadDword(const char16_t* name, uint32_t* found);
 void RegWriteValue(const char16_t* name, const void* data, uint32_t size);
+// The settings key held open for a run of reads and writes: one search for the display device and one opening
+// of its key, however many values follow. Null when there is no primary device or its key does not open.
+void* RegOpenSettingsKey();
+void RegCloseSettingsKey(void* key);
+// RegReadDword and RegWriteValue under a key RegOpenSettingsKey gave (a null key finds and writes nothing).
+uint32_t RegReadDwordFromKey(void* key, const char16_t* name, uint32_t* found);
+void RegWriteValueToKey(void* key, const char16_t* name, const void* data, uint32_t size);
 
 // ---- hardware-layer services
 uint32_t ReadRegistryDword(HAL_CONTEXT* context, uint32_t viewIndex, const char16_t* name, uint32_t* value);
@@ -181,6 +188,18 @@ uint32_t ReleaseTranslation(HAL_CONTEXT* context, TRANSLATE_REQUEST* request);
 uint32_t AllocPoolBlock(HAL_CONTEXT* context, POOL_BLOCK_REQUEST* request);
 uint32_t FreePoolBlock(HAL_CONTEXT* context, POOL_BLOCK_RELEASE* release);
 uint32_t ReadAdapterIdentity(HAL_CONTEXT* context, ADAPTER_IDENTITY* identity);
+
+// A run of registry reads and writes under one opening of the settings key, with the same results as the same
+// ReadRegistryDword and WriteRegistryValue calls one by one.
+struct REGISTRY_BATCH {
+    void* Key;         // the open settings key; null when it could not be opened
+    uint32_t ViewMask; // of the view index the batch was opened for
+};
+void OpenRegistryBatch(HAL_CONTEXT* context, uint32_t viewIndex, REGISTRY_BATCH* batch);
+void CloseRegistryBatch(REGISTRY_BATCH* batch);
+uint32_t ReadRegistryDwordIn(const REGISTRY_BATCH* batch, const char16_t* name, uint32_t* value);
+// The request's view mask decides as in WriteRegistryValue.
+uint32_t WriteRegistryValueIn(const REGISTRY_BATCH* batch, const REGISTRY_WRITE_REQUEST* request);
 uint32_t ContextCreateHook(HAL_CONTEXT* context, uint32_t request);
 
 // The view mask of a view index (0 for an index beyond the mask).

@@ -308,4 +308,43 @@ TEST_F(DriverSettings, RegistryValuesOfAnyLengthButFourReadAsMissing) {
     EXPECT_EQ(block.Words[DS_VKTDW_MSFFPS], 0u) << "a 2-byte value keeps the default";
 }
 
+// One reading searches the display devices once and opens the settings key once, writes included, and leaves
+// no key open. The primary device is listed second, so one search takes two enumeration calls.
+TEST_F(DriverSettings, OneReadingSearchesTheDevicesOnceAndOpensTheKeyOnce) {
+    auto devices = plat::win32::DefaultDisplayDevices();
+    plat::win32::DisplayDevice secondary = devices[0];
+    secondary.name = "\\\\.\\DISPLAY2";
+    secondary.stateFlags = 0;
+    secondary.key = "\\Registry\\Machine\\System\\Elsewhere";
+    devices.insert(devices.begin(), secondary);
+    plat::win32::SetDisplayDevices(devices);
+    plat::reg::PreloadDword(DeviceKey(), "VKTDW_WriteRegOptions", 1);
+    plat::reg::PreloadDword(DeviceKey(), "VKTDW_DMASize", 0x400000);
+    const size_t enumsBefore = plat::win32::EnumDisplayDevicesCalls();
+    const size_t opensBefore = plat::win32::RegistryOpenCalls();
+    DRIVER_SETTINGS block{};
+    auto facts = CreationFacts();
+    ReadDriverSettingsWithFacts(nullptr, 0, &block, &facts);
+    EXPECT_EQ(plat::win32::EnumDisplayDevicesCalls() - enumsBefore, 2u);
+    EXPECT_EQ(plat::win32::RegistryOpenCalls() - opensBefore, 1u);
+    EXPECT_EQ(plat::win32::OpenRegistryKeys(), 0u);
+    EXPECT_EQ(block.Words[DS_VKTDW_DMASize], 0x400000u) << "values come from the primary device's key";
+    EXPECT_FALSE(plat::reg::WriteLog().empty()) << "the write-backs went through the same opening";
+}
+
+// Without a primary device the reading searches once, opens nothing and keeps the defaults.
+TEST_F(DriverSettings, WithoutAPrimaryDeviceOneSearchAndTheDefaults) {
+    auto devices = plat::win32::DefaultDisplayDevices();
+    devices[0].stateFlags = 0;
+    plat::win32::SetDisplayDevices(devices);
+    const size_t enumsBefore = plat::win32::EnumDisplayDevicesCalls();
+    const size_t opensBefore = plat::win32::RegistryOpenCalls();
+    DRIVER_SETTINGS block{};
+    auto facts = CreationFacts();
+    ReadDriverSettingsWithFacts(nullptr, 0, &block, &facts);
+    EXPECT_EQ(plat::win32::EnumDisplayDevicesCalls() - enumsBefore, 2u) << "the device and the end of the list";
+    EXPECT_EQ(plat::win32::RegistryOpenCalls() - opensBefore, 0u);
+    EXPECT_EQ(block.Words[DS_VKTDW_DMASize], 0x800000u);
+}
+
 } // namespace

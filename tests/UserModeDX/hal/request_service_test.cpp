@@ -327,6 +327,84 @@ TEST_F(HardwareServices, ReadWithWriteBackWritesTheCallersValueOnlyWhenMissing) 
     EXPECT_EQ(plat::reg::WriteLog()[0].data, (std::vector<uint8_t>{0x77, 0, 0, 0}));
 }
 
+// A batch reads every type and size as the one-by-one read does, from one opening of the key.
+TEST_F(HardwareServices, ABatchReadsAsTheSingleReadDoesFromOneOpening) {
+    const std::vector<std::pair<const char*, std::vector<uint8_t>>> values = {
+        {"dword", {0x44, 0x33, 0x22, 0x11}},
+        {"binary2", {0xCD, 0xAB}},
+        {"binary8", {1, 2, 3, 4, 5, 6, 7, 8}},
+        {"empty", {}},
+    };
+    for (const auto& [name, data] : values)
+        plat::reg::Preload(DeviceKey(), name, REG_BINARY, data.data(), data.size());
+    const char16_t* names[] = {u"dword", u"binary2", u"binary8", u"empty", u"absent"};
+    std::vector<std::pair<uint32_t, uint32_t>> single, batched; // result, value
+    for (const char16_t* name : names) {
+        uint32_t value = kUnchanged;
+        uint32_t result = ReadRegistryDword(nullptr, 0, name, &value);
+        single.emplace_back(result, value);
+    }
+    const size_t opensBefore = plat::win32::RegistryOpenCalls();
+    const size_t enumsBefore = plat::win32::EnumDisplayDevicesCalls();
+    REGISTRY_BATCH batch{};
+    OpenRegistryBatch(nullptr, 0, &batch);
+    ASSERT_NE(batch.Key, nullptr);
+    for (const char16_t* name : names) {
+        uint32_t value = kUnchanged;
+        uint32_t result = ReadRegistryDwordIn(&batch, name, &value);
+        batched.emplace_back(result, value);
+    }
+    CloseRegistryBatch(&batch);
+    EXPECT_EQ(batched, single);
+    EXPECT_EQ(batched[0], std::make_pair(static_cast<uint32_t>(HAL_OK), 0x11223344u));
+    EXPECT_EQ(plat::win32::RegistryOpenCalls() - opensBefore, 1u);
+    EXPECT_EQ(plat::win32::EnumDisplayDevicesCalls() - enumsBefore, 1u);
+    EXPECT_EQ(plat::win32::OpenRegistryKeys(), 0u);
+    EXPECT_EQ(batch.Key, nullptr);
+}
+
+TEST_F(HardwareServices, ABatchWritesAsWriteRegistryValueDoes) {
+    plat::reg::CreateKey(DeviceKey());
+    uint32_t data = 0x01020304;
+    REGISTRY_WRITE_REQUEST noData{1, u"A", REG_DWORD, nullptr, 4};
+    REGISTRY_WRITE_REQUEST noSize{1, u"B", REG_DWORD, &data, 0};
+    REGISTRY_WRITE_REQUEST view1{2, u"C", REG_DWORD, &data, 4};
+    REGISTRY_WRITE_REQUEST view0{3, u"D", REG_DWORD, &data, 4};
+    REGISTRY_BATCH batch{};
+    OpenRegistryBatch(nullptr, 0, &batch);
+    EXPECT_EQ(WriteRegistryValueIn(&batch, &noData), HAL_NOTHING_TO_DO);
+    EXPECT_EQ(WriteRegistryValueIn(&batch, &noSize), HAL_NOTHING_TO_DO);
+    EXPECT_EQ(WriteRegistryValueIn(&batch, &view1), HAL_OK);
+    EXPECT_TRUE(plat::reg::WriteLog().empty());
+    EXPECT_EQ(WriteRegistryValueIn(&batch, &view0), HAL_OK);
+    uint32_t back = 0;
+    EXPECT_EQ(ReadRegistryDwordIn(&batch, u"D", &back), HAL_OK) << "a write is read back within the batch";
+    EXPECT_EQ(back, data);
+    CloseRegistryBatch(&batch);
+    ASSERT_EQ(plat::reg::WriteLog().size(), 1u);
+    const auto& w = plat::reg::WriteLog()[0];
+    EXPECT_EQ(w.name, "D");
+    EXPECT_EQ(w.type, plat::reg::REG_BINARY);
+    EXPECT_EQ(w.data, (std::vector<uint8_t>{4, 3, 2, 1}));
+}
+
+TEST_F(HardwareServices, ABatchWithoutADisplayDeviceReadsAndWritesNothing) {
+    plat::reg::PreloadDword(DeviceKey(), "Present", 5);
+    plat::win32::SetDisplayDevices({});
+    REGISTRY_BATCH batch{};
+    OpenRegistryBatch(nullptr, 0, &batch);
+    EXPECT_EQ(batch.Key, nullptr);
+    uint32_t value = kUnchanged;
+    EXPECT_EQ(ReadRegistryDwordIn(&batch, u"Present", &value), HAL_NOTHING_TO_DO);
+    EXPECT_EQ(value, kUnchanged);
+    uint32_t data = 1;
+    REGISTRY_WRITE_REQUEST request{1, u"Present", REG_DWORD, &data, 4};
+    WriteRegistryValueIn(&batch, &request);
+    CloseRegistryBatch(&batch);
+    EXPECT_TRUE(plat::reg::WriteLog().empty());
+    EXPECT_EQ(plat::win32::RegistryOpenCalls(), 0u);
+}
+
 TEST_F(HardwareServices, ReadAdapterIdentityMapsTheAdapterInformation) {
     UMD_ADAPTER_INFO info;
     auto* in = reinterpret_cast<uint8_t*>(&info);
