@@ -1,5 +1,6 @@
 #include "UserModeDX/swvp/swvp_code_buffer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -357,14 +358,282 @@ bool ShortConditional(uint8_t second, uint8_t* shortOpcode) {
     return true;
 }
 
+// A jump that may take its 8-bit form. Positions are those before any byte is removed; the short form
+// removes [start + 2, start + 2 + saved).
+struct SHORTENING_CANDIDATE {
+    SWVP_FIXUP_NODE* fixup;
+    uint32_t start;
+    uint32_t field; // of the long form
+    uint32_t label; // position of the target
+    uint32_t saved; // 4 for a conditional jump, 3 for an unconditional one
+    // Candidates whose removed range ends at or before the label, and before the field: the jumps whose
+    // shortening moves each of them.
+    uint32_t labelIndex;
+    uint32_t fieldIndex;
+    uint8_t shortOpcode;
+    uint8_t chosen;
+};
+
+// The removed ranges in position order: ends[i] is the end of range i, removedBefore[i] the bytes of the ranges
+// before it (removedBefore[count] is the total).
+struct REMOVED_RANGES {
+    uint32_t* begins;
+    uint32_t* ends;
+    uint32_t* removedBefore;
+    uint32_t count;
+};
+
+// Number of ranges that end at or before `position`.
+uint32_t RangesEndingBy(const REMOVED_RANGES& r, uint32_t position) {
+    uint32_t low = 0, high = r.count;
+    while (low < high) {
+        uint32_t mid = low + (high - low) / 2;
+        if (r.ends[mid] <= position)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low;
+}
+
+// RangesEndingBy over positions that mostly rise (fix-ups and labels in list order): steps on from the last
+// answer, and searches again when a position goes back.
+struct RANGE_WALK {
+    const REMOVED_RANGES* ranges;
+    uint32_t index;
+    uint32_t last;
+};
+
+uint32_t WalkRangesEndingBy(RANGE_WALK* w, uint32_t position) {
+    if (position < w->last) {
+        // A short step back is walked, a long one searched.
+        uint32_t steps = 0;
+        while (w->index > 0 && w->ranges->ends[w->index - 1] > position && ++steps <= 8)
+            --w->index;
+        if (steps > 8)
+            w->index = RangesEndingBy(*w->ranges, position);
+    } else
+        while (w->index < w->ranges->count && w->ranges->ends[w->index] <= position)
+            ++w->index;
+    w->last = position;
+    return w->index;
+}
+
+// Fills the ranges from the chosen candidates (which are in start order).
+void CollectRanges(const SHORTENING_CANDIDATE* candidates, uint32_t count, REMOVED_RANGES* r) {
+    r->count = 0;
+    r->removedBefore[0] = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const SHORTENING_CANDIDATE& c = candidates[i];
+        if (!c.chosen)
+            continue;
+        r->begins[r->count] = c.start + 2;
+        r->ends[r->count] = c.start + 2 + c.saved;
+        r->removedBefore[r->count + 1] = r->removedBefore[r->count] + c.saved;
+        ++r->count;
+    }
+}
+
+// A position once the ranges are gone, as deleting them one by one moves it: a position inside a range (not at
+// its first byte) lands on the range's first byte. k is RangesEndingBy of the position.
+uint32_t MovedPosition(const REMOVED_RANGES& r, uint32_t k, uint32_t position) {
+    if (k < r.count && r.begins[k] < position)
+        return r.begins[k] - r.removedBefore[k];
+    return position - r.removedBefore[k];
+}
+
+// True when `position` lies in [begin, end) of a range; k is RangesEndingBy of the position.
+bool InsideRange(const REMOVED_RANGES& r, uint32_t k, uint32_t position) {
+    return k < r.count && r.begins[k] <= position;
+}
+
+// The bytes the chosen jumps remove, kept while jumps are chosen one by one: a tree of partial sums over the
+// candidates in start order, so that adding a jump and summing the jumps before a candidate index each take
+// log n steps.
+struct RUNNING_REMOVALS {
+    uint32_t* tree; // count + 1 partial sums, index 0 unused
+    uint32_t count;
+};
+
+void AddRemoval(RUNNING_REMOVALS* r, uint32_t candidate, uint32_t bytes) {
+    for (uint32_t i = candidate + 1; i <= r->count; i += i & (0u - i))
+        r->tree[i] += bytes;
+}
+
+// Bytes removed by the chosen jumps among the first `candidates`.
+uint32_t RemovedBy(const RUNNING_REMOVALS& r, uint32_t candidates) {
+    uint32_t sum = 0;
+    for (uint32_t i = candidates; i > 0; i -= i & (0u - i))
+        sum += r.tree[i];
+    return sum;
+}
+
+// A jump fits its short form when its displacement, measured from the long form's field as the jump stands,
+// reaches -128..127.
+bool FitsShortForm(const RUNNING_REMOVALS& r, const SHORTENING_CANDIDATE& c) {
+    const int64_t label = static_cast<int64_t>(c.label) - RemovedBy(r, c.labelIndex);
+    const int64_t field = static_cast<int64_t>(c.field) - RemovedBy(r, c.fieldIndex);
+    const int64_t distance = label - field;
+    return distance - 1 >= -128 && distance - 1 <= 127;
+}
+
+// Removes the ranges from the code and moves every position behind them back, as SwvpDeleteBytes would for each
+// range: a fix-up whose field was removed goes, a frame position whose instruction was removed is cleared.
+void RemoveRanges(SWVP_CODE_BUFFER* b, const REMOVED_RANGES& r) {
+    const uint32_t size = Position(b);
+    uint32_t to = r.begins[0];
+    for (uint32_t i = 0; i < r.count; ++i) {
+        const uint32_t next = i + 1 < r.count ? r.begins[i + 1] : size;
+        std::memmove(b->start + to, b->start + r.ends[i], next - r.ends[i]);
+        to += next - r.ends[i];
+    }
+    b->cursor -= r.removedBefore[r.count];
+
+    bool removed = false;
+    RANGE_WALK walk{&r, 0, 0};
+    for (SWVP_FIXUP_NODE** link = &b->fixups; *link;) {
+        SWVP_FIXUP_NODE* f = *link;
+        // The start moves with the ranges that end at or before both it and the field.
+        const uint32_t kStart = WalkRangesEndingBy(&walk, f->start < f->field ? f->start : f->field);
+        const uint32_t kField = WalkRangesEndingBy(&walk, f->field);
+        if (InsideRange(r, kField, f->field)) {
+            *link = f->next;
+            DrvFree(f);
+            removed = true;
+            continue;
+        }
+        f->start -= r.removedBefore[kStart];
+        f->field -= r.removedBefore[kField];
+        link = &f->next;
+    }
+    if (removed)
+        RecacheFixups(b);
+    walk = RANGE_WALK{&r, 0, 0};
+    for (SWVP_LABEL_NODE* l = b->labels; l; l = l->next)
+        l->position = MovedPosition(r, WalkRangesEndingBy(&walk, l->position), l->position);
+    uint32_t* framePositions[] = {&b->frame.immediate, &b->frame.reserveBegin, &b->frame.reserveEnd,
+                                  &b->frame.releaseBegin, &b->frame.releaseEnd};
+    for (uint32_t* p : framePositions) {
+        if (*p == SWVP_NO_POSITION)
+            continue;
+        const uint32_t k = RangesEndingBy(r, *p);
+        *p = InsideRange(r, k, *p) ? SWVP_NO_POSITION : *p - r.removedBefore[k];
+    }
+}
+
+// Rewrites every jump that fits to its short form. Without working memory the jumps keep their long forms,
+// which are correct too.
+template <typename Lookup> void ShortenJumps(SWVP_CODE_BUFFER* b, Lookup lookup) {
+    uint32_t count = 0;
+    for (SWVP_FIXUP_NODE* f = b->fixups; f; f = f->next)
+        if (f->relative && !f->shortened && (f->type == SWVP_JUMP_CONDITIONAL || f->type == SWVP_JUMP_UNCONDITIONAL))
+            ++count;
+    if (count == 0)
+        return;
+    const uint64_t bytes =
+        static_cast<uint64_t>(count) * (sizeof(SHORTENING_CANDIDATE) + 5 * sizeof(uint32_t)) + 2 * sizeof(uint32_t);
+    if (bytes > 0x7FFFFFFFu)
+        return;
+    void* memory = DrvAlloc(static_cast<uint32_t>(bytes));
+    if (!memory)
+        return;
+    auto* candidates = static_cast<SHORTENING_CANDIDATE*>(memory);
+    auto* words = reinterpret_cast<uint32_t*>(candidates + count);
+    REMOVED_RANGES ranges{words, words + count, words + 2 * count, 0};
+    uint32_t* ends = words + 3 * count + 1;
+    RUNNING_REMOVALS running{ends + count, 0};
+
+    // The candidates: relative jumps with a placed label and a short form.
+    uint32_t n = 0;
+    bool inOrder = true;
+    for (SWVP_FIXUP_NODE* f = b->fixups; f; f = f->next) {
+        if (!f->relative || f->shortened || (f->type != SWVP_JUMP_CONDITIONAL && f->type != SWVP_JUMP_UNCONDITIONAL))
+            continue;
+        SWVP_LABEL_NODE* label = lookup(f->target);
+        if (!label)
+            continue;
+        uint8_t shortOpcode = 0xEB;
+        if (f->type == SWVP_JUMP_CONDITIONAL && !ShortConditional(b->start[f->start + 1], &shortOpcode))
+            continue;
+        const uint32_t saved = f->type == SWVP_JUMP_CONDITIONAL ? 4 : 3;
+        if (n && candidates[n - 1].start > f->start)
+            inOrder = false;
+        candidates[n++] = SHORTENING_CANDIDATE{f, f->start, f->field, label->position, saved, 0, 0, shortOpcode, 0};
+    }
+    if (!inOrder)
+        std::sort(candidates, candidates + n,
+                  [](const SHORTENING_CANDIDATE& x, const SHORTENING_CANDIDATE& y) { return x.start < y.start; });
+    // Jumps that would overlap an earlier jump, or run past the code, are not well-formed instructions: they keep
+    // their long form.
+    uint32_t kept = 0;
+    const uint32_t size = Position(b);
+    for (uint32_t i = 0; i < n; ++i) {
+        const SHORTENING_CANDIDATE& c = candidates[i];
+        const uint64_t end = static_cast<uint64_t>(c.start) + 2 + c.saved;
+        if (end > size || (kept && c.start < ends[kept - 1]))
+            continue;
+        ends[kept] = static_cast<uint32_t>(end);
+        candidates[kept++] = c;
+    }
+    n = kept;
+    running.count = n;
+    for (uint32_t i = 0; i <= n; ++i)
+        running.tree[i] = 0;
+    // Which candidates' ranges lie before each label and field does not change while jumps are chosen.
+    const REMOVED_RANGES all{nullptr, ends, nullptr, n};
+    RANGE_WALK walk{&all, 0, 0};
+    for (uint32_t i = 0; i < n; ++i) {
+        candidates[i].labelIndex = WalkRangesEndingBy(&walk, candidates[i].label);
+        candidates[i].fieldIndex = RangesEndingBy(all, candidates[i].field);
+    }
+
+    // Passes over the jumps still long until one takes none, each jump counted as soon as it is taken. The
+    // passes run from the last jump back and then forward in turn: a forward jump is measured after the jumps
+    // behind it have shrunk, and a backward jump after the jumps before it.
+    bool backward = true;
+    for (bool taken = true; taken; backward = !backward) {
+        taken = false;
+        for (uint32_t k = 0; k < n; ++k) {
+            const uint32_t i = backward ? n - 1 - k : k;
+            SHORTENING_CANDIDATE& c = candidates[i];
+            if (!c.chosen && FitsShortForm(running, c)) {
+                c.chosen = 1;
+                AddRemoval(&running, i, c.saved);
+                taken = true;
+            }
+        }
+    }
+    CollectRanges(candidates, n, &ranges);
+    if (ranges.count) {
+        // The short forms keep the first byte (conditional: the new opcode; unconditional: EB) and the first
+        // displacement byte; the conditional's field moves back onto its second byte.
+        for (uint32_t i = 0; i < n; ++i) {
+            SHORTENING_CANDIDATE& c = candidates[i];
+            if (!c.chosen)
+                continue;
+            b->start[c.start] = c.shortOpcode;
+            c.fixup->shortened = 1;
+            if (c.fixup->type == SWVP_JUMP_CONDITIONAL)
+                c.fixup->field -= 1;
+        }
+        RemoveRanges(b, ranges);
+    }
+    DrvFree(memory);
+}
+
 } // namespace
 
+// Shortening works out the whole set of short jumps before it moves a byte. A jump that fits its short form
+// keeps fitting when other jumps shrink (removed bytes only bring a label nearer), so repeating a pass that
+// takes every jump that fits, until a pass takes none, reaches the same set as shortening one jump at a time
+// and measuring again after each. Each pass costs a few log n steps per jump; the code then moves once and
+// every position moves once.
 uint32_t SwvpFinalizeCode(SWVP_CODE_BUFFER* buffer, uint32_t options) {
     // Bytes beyond a rewound cursor no longer match the positions of labels and fix-ups.
     if (buffer->overflow)
         return 0;
     // Label ids are handed out in sequence, so a table indexed by id finds a target without a list walk.
-    // Deleting bytes updates the nodes themselves, which keeps the table valid while jumps shrink.
+    // Removing bytes updates the nodes themselves, which keeps the table valid while jumps shrink.
     const uint32_t ids = buffer->labelCounter + 1;
     auto** byId = ids < 0x10000000u ? static_cast<SWVP_LABEL_NODE**>(DrvAlloc(ids * sizeof(void*))) : nullptr;
     if (byId) {
@@ -380,48 +649,25 @@ uint32_t SwvpFinalizeCode(SWVP_CODE_BUFFER* buffer, uint32_t options) {
         return FindLabel(buffer, static_cast<uint32_t>(id));
     };
 
+    if (options & SWVP_OPTION_SHORTEN_JUMPS)
+        ShortenJumps(buffer, lookup);
+
     uint32_t result = 1;
-    const bool shorten = (options & SWVP_OPTION_SHORTEN_JUMPS) != 0;
-    SWVP_FIXUP_NODE* f = buffer->fixups;
-    while (f) {
+    for (SWVP_FIXUP_NODE* f = buffer->fixups; f; f = f->next) {
         if (!f->relative) {
             StoreDword(buffer->start + f->field, static_cast<uint32_t>(f->target));
-            f = f->next;
             continue;
         }
         SWVP_LABEL_NODE* label = lookup(f->target);
         if (!label) {
             result = 0;
-            f = f->next;
             continue;
         }
         const int64_t distance = static_cast<int64_t>(label->position) - static_cast<int64_t>(f->field);
-        if (shorten && !f->shortened && distance - 1 >= -128 && distance - 1 <= 127) {
-            uint8_t* insn = buffer->start + f->start;
-            if (f->type == SWVP_JUMP_CONDITIONAL) {
-                uint8_t shortOpcode = 0;
-                if (ShortConditional(insn[1], &shortOpcode)) {
-                    insn[0] = shortOpcode;
-                    insn[1] = static_cast<uint8_t>(static_cast<int8_t>(distance - 1));
-                    f->shortened = 1;
-                    f->field -= 1;
-                    SwvpDeleteBytes(buffer, f->start + 2, f->start + 6);
-                    f = buffer->fixups;
-                    continue;
-                }
-            } else if (f->type == SWVP_JUMP_UNCONDITIONAL) {
-                insn[0] = 0xEB;
-                f->shortened = 1;
-                SwvpDeleteBytes(buffer, f->start + 2, f->start + 5);
-                f = buffer->fixups;
-                continue;
-            }
-        }
         if (f->shortened)
             buffer->start[f->field] = static_cast<uint8_t>(static_cast<int8_t>(distance - 1));
         else
             StoreDword(buffer->start + f->field, static_cast<uint32_t>(static_cast<int32_t>(distance - 4)));
-        f = f->next;
     }
     DrvFree(byId);
     if (result)

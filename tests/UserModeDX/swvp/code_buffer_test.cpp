@@ -2,6 +2,7 @@
 // fix-ups with jump shortening, stack-frame patch points, growth and overflow.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -507,6 +508,201 @@ TEST_F(SwvpEncoderLabels, DeleteBytesMovesAndDropsPositions) {
     EXPECT_EQ(LabelPosition(b, early), 0u);
     EXPECT_EQ(SwvpCodeSize(&b), 9u);
     EXPECT_EQ(b.start[4], 0xE9);
+}
+
+// ---- shortening against the one-at-a-time form
+
+// The shortening as it was first written, kept as the reference: walk the fix-ups, shorten the first jump that
+// fits, delete its spare bytes, and start the walk again from the head; store every field once nothing more
+// fits.
+uint32_t FinalizeShorteningOneAtATime(SWVP_CODE_BUFFER* b, uint32_t options) {
+    if (b->overflow)
+        return 0;
+    auto lookup = [&](uintptr_t id) -> const SWVP_LABEL_NODE* {
+        const SWVP_LABEL_NODE* found = nullptr; // the last node of an id, as the finalisation's table keeps it
+        for (const SWVP_LABEL_NODE* l = b->labels; l; l = l->next)
+            if (l->id == id)
+                found = l;
+        return found;
+    };
+    auto store = [](uint8_t* at, uint32_t value) { std::memcpy(at, &value, 4); };
+    uint32_t result = 1;
+    const bool shorten = (options & SWVP_OPTION_SHORTEN_JUMPS) != 0;
+    SWVP_FIXUP_NODE* f = b->fixups;
+    while (f) {
+        if (!f->relative) {
+            store(b->start + f->field, static_cast<uint32_t>(f->target));
+            f = f->next;
+            continue;
+        }
+        const SWVP_LABEL_NODE* label = lookup(f->target);
+        if (!label) {
+            result = 0;
+            f = f->next;
+            continue;
+        }
+        const int64_t distance = static_cast<int64_t>(label->position) - static_cast<int64_t>(f->field);
+        if (shorten && !f->shortened && distance - 1 >= -128 && distance - 1 <= 127) {
+            uint8_t* insn = b->start + f->start;
+            if (f->type == SWVP_JUMP_CONDITIONAL && insn[1] >= 0x80 && insn[1] <= 0x8F && insn[1] != 0x87) {
+                insn[0] = static_cast<uint8_t>(insn[1] - 0x10);
+                insn[1] = static_cast<uint8_t>(static_cast<int8_t>(distance - 1));
+                f->shortened = 1;
+                f->field -= 1;
+                SwvpDeleteBytes(b, f->start + 2, f->start + 6);
+                f = b->fixups;
+                continue;
+            }
+            if (f->type == SWVP_JUMP_UNCONDITIONAL) {
+                insn[0] = 0xEB;
+                f->shortened = 1;
+                SwvpDeleteBytes(b, f->start + 2, f->start + 5);
+                f = b->fixups;
+                continue;
+            }
+        }
+        if (f->shortened)
+            b->start[f->field] = static_cast<uint8_t>(static_cast<int8_t>(distance - 1));
+        else
+            store(b->start + f->field, static_cast<uint32_t>(static_cast<int32_t>(distance - 4)));
+        f = f->next;
+    }
+    if (result)
+        b->finalised = 1;
+    return result;
+}
+
+// A generated program of many jumps forward and backward whose distances sit around the reach of the short
+// form: labels every few bytes, each jump aimed at a label a few places away, runs of jumps to one label
+// (shortening one brings the next within reach), JA and calls that stay long, absolute calls, a frame whose
+// size is set at the end, labels placed twice, and sometimes a label never placed.
+void EmitBoundaryProgram(SWVP_CODE_BUFFER* b, uint32_t seed, uint32_t jumps) {
+    std::mt19937 rng(seed);
+    std::vector<uint32_t> labels;
+    for (uint32_t i = 0; i < jumps / 2 + 2; ++i)
+        labels.push_back(SwvpNewLabel(b));
+    const uint32_t span = 8 + rng() % 24; // how many labels away a jump reaches
+    uint32_t nextPlace = 0;
+    const bool framed = rng() % 2 == 0;
+    if (framed)
+        SwvpBeginFrame(b);
+    auto pickLabel = [&]() {
+        int64_t at = static_cast<int64_t>(nextPlace) + static_cast<int64_t>(rng() % (2 * span + 1)) - span;
+        if (at < 0)
+            at = 0;
+        if (at >= static_cast<int64_t>(labels.size()))
+            at = static_cast<int64_t>(labels.size()) - 1;
+        return labels[static_cast<size_t>(at)];
+    };
+    for (uint32_t emitted = 0; emitted < jumps;) {
+        switch (rng() % 10) {
+            case 0:
+            case 1:
+            case 2:
+                SwvpEmitJmpLabel(b, 0xE9, pickLabel());
+                ++emitted;
+                break;
+            case 3:
+            case 4:
+            case 5:
+                SwvpEmitJccLabel(b, static_cast<uint16_t>(0x0F80 + rng() % 16), pickLabel());
+                ++emitted;
+                break;
+            case 6: { // a run of jumps to one label
+                const uint32_t target = pickLabel();
+                for (uint32_t k = 0, n = 2 + rng() % 8; k < n; ++k, ++emitted) {
+                    if (rng() % 2)
+                        SwvpEmitJccLabel(b, 0x0F84, target);
+                    else
+                        SwvpEmitJmpLabel(b, 0xE9, target);
+                }
+                break;
+            }
+            case 7:
+                if (rng() % 4 == 0)
+                    SwvpEmitCallAbs(b, reinterpret_cast<const void*>(static_cast<uintptr_t>(0x1000 + rng() % 0x1000)));
+                else
+                    SwvpEmitCallLabel(b, pickLabel());
+                break;
+            default:
+                Filler(b, rng() % 14);
+                break;
+        }
+        if (nextPlace < labels.size() && rng() % 3 == 0)
+            SwvpPlaceLabel(b, labels[nextPlace++]);
+        if (nextPlace > 0 && rng() % 97 == 0)
+            SwvpPlaceLabel(b, labels[rng() % nextPlace]); // placed again: the label moves here
+    }
+    const bool leaveOneUnplaced = rng() % 8 == 0;
+    while (nextPlace < labels.size() - (leaveOneUnplaced ? 1 : 0)) {
+        Filler(b, rng() % 6);
+        SwvpPlaceLabel(b, labels[nextPlace++]);
+    }
+    if (framed) {
+        SwvpSetFrameSize(b, 16 * (rng() % 3));
+        SwvpEndFrame(b);
+    }
+}
+
+struct FinalisedState {
+    uint32_t result;
+    Bytes code;
+    std::vector<std::pair<uint32_t, uint32_t>> labels; // id, position
+    std::vector<std::array<uint32_t, 4>> fixups;       // field, start, type, shortened
+    std::array<uint32_t, 5> frame;
+};
+
+FinalisedState Finalise(SWVP_CODE_BUFFER* b, uint32_t (*finalise)(SWVP_CODE_BUFFER*, uint32_t)) {
+    FinalisedState s{};
+    s.result = finalise(b, kShorten);
+    s.code = Code(*b);
+    for (const SWVP_LABEL_NODE* l = b->labels; l; l = l->next)
+        s.labels.emplace_back(l->id, l->position);
+    for (const SWVP_FIXUP_NODE* f = b->fixups; f; f = f->next)
+        s.fixups.push_back({f->field, f->start, f->type, f->shortened});
+    s.frame = {b->frame.immediate, b->frame.reserveBegin, b->frame.reserveEnd, b->frame.releaseBegin,
+               b->frame.releaseEnd};
+    return s;
+}
+
+TEST_F(SwvpEncoderLabels, ShorteningEqualsTheOneAtATimeFormAtTheReachBoundary) {
+    uint32_t shortAtTheEdge = 0, longJustBeyond = 0, shortened = 0, unfinalised = 0;
+    for (uint32_t seed = 1; seed <= 120; ++seed) {
+        SCOPED_TRACE(::testing::Message() << "seed " << seed);
+        const uint32_t jumps = seed % 3 == 0 ? 600 : 60 + seed % 90;
+        SWVP_CODE_BUFFER reference;
+        SWVP_CODE_BUFFER b;
+        EmitBoundaryProgram(&reference, seed, jumps);
+        EmitBoundaryProgram(&b, seed, jumps);
+        ASSERT_EQ(Code(reference), Code(b)) << "the generator repeats itself";
+        const FinalisedState want = Finalise(&reference, FinalizeShorteningOneAtATime);
+        const FinalisedState got = Finalise(&b, SwvpFinalizeCode);
+        EXPECT_EQ(got.result, want.result);
+        ASSERT_EQ(Hex(got.code), Hex(want.code));
+        EXPECT_EQ(got.labels, want.labels);
+        EXPECT_EQ(got.fixups, want.fixups);
+        EXPECT_EQ(got.frame, want.frame);
+        unfinalised += want.result == 0;
+        // How near the reach the cases come: short displacements at the edge, long ones just beyond it.
+        for (const SWVP_FIXUP_NODE* f = reference.fixups; f; f = f->next) {
+            if (!f->relative || f->type == SWVP_JUMP_CALL)
+                continue;
+            if (f->shortened) {
+                ++shortened;
+                const int8_t d = static_cast<int8_t>(reference.start[f->field]);
+                shortAtTheEdge += d >= 120 || d <= -120;
+            } else {
+                int32_t d;
+                std::memcpy(&d, reference.start + f->field, 4);
+                const int32_t shortForm = d + 3; // as measured from the long form's field, less one
+                longJustBeyond += (shortForm >= 128 && shortForm <= 136) || (shortForm >= -136 && shortForm <= -129);
+            }
+        }
+    }
+    EXPECT_GT(shortened, 1000u);
+    EXPECT_GT(shortAtTheEdge, 20u);
+    EXPECT_GT(longJustBeyond, 20u);
+    EXPECT_GT(unfinalised, 0u);
 }
 
 // ---- frames
