@@ -13,6 +13,7 @@
 #include "UserModeDX/ddi/ddi_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/state/state_services.h"
+#include "bench/support/host_context.h"
 #include "miniport/core/kernel_services.h"
 #include "platform/dxgk/gpu_scheduler.h"
 #include "platform/kernel/control.h"
@@ -37,9 +38,7 @@ struct Chain {
     Chain() {
         plat::ResetKernel();
         plat::reg::Reset();
-        plat::win32::ResetWin32();
-        ResetHalProcessState();
-        CreatePrivateHeap();
+        bench::StartUserModeProcess();
         plat::CreateProcess(kApp);
         UNICODE_STRING path{};
         if (DriverEntry(&driver, &path) != STATUS_SUCCESS)
@@ -52,9 +51,7 @@ struct Chain {
         runtime = std::make_unique<plat::runtime::KernelRuntime>(*gpu, kApp);
         if (!runtime->CreateDevice(&create))
             return;
-        context.Kind = HAL_CONTEXT_KIND_DEVICE;
-        context.SubmissionMode = HAL_SUBMIT_THROUGH_RUNTIME;
-        context.Marker = HAL_CONTEXT_MARKER;
+        bench::PrepareRuntimeContext(&context);
         context.CommandBuffer = static_cast<uint32_t*>(create.pCommandBuffer);
         context.CommandBufferSize = create.CommandBufferSize;
         context.AllocationList = create.pAllocationList;
@@ -74,8 +71,7 @@ struct Chain {
         if (driver.InitData.DxgkDdiUnload)
             driver.InitData.DxgkDdiUnload();
         plat::DestroyProcess(kApp);
-        ResetHalProcessState();
-        plat::win32::ResetWin32();
+        bench::EndUserModeProcess();
         plat::ResetKernel();
     }
 

@@ -7,46 +7,15 @@
 #include <vector>
 
 #include "UserModeDX/hal/hal_services.h"
-#include "platform/win32/control.h"
+#include "bench/support/host_context.h"
 
 namespace {
 
-constexpr uint32_t kBufferBytes = 0x40000;
+constexpr uint32_t kBufferBytes = bench::HostCommandContext::kBufferBytes;
 
-// A runtime that takes every buffer and hands back nothing new: the same buffer is filled again.
-HRESULT KeepBuffer(void*, D3DDDICB_RENDER*) {
-    return S_OK;
-}
-
-struct Bench {
-    std::vector<uint32_t> buffer = std::vector<uint32_t>(kBufferBytes / 4, 0x01020304u);
-    std::vector<D3DDDI_ALLOCATIONLIST> allocations = std::vector<D3DDDI_ALLOCATIONLIST>(3072);
-    std::vector<D3DDDI_PATCHLOCATIONLIST> patches = std::vector<D3DDDI_PATCHLOCATIONLIST>(8192);
-    D3DDDI_DEVICECALLBACKS callbacks{};
-    HAL_CONTEXT context{};
-
-    Bench() {
-        plat::win32::ResetWin32();
-        ResetHalProcessState();
-        CreatePrivateHeap();
-        callbacks.pfnRenderCb = KeepBuffer;
-        context.Kind = HAL_CONTEXT_KIND_DEVICE;
-        context.SubmissionMode = HAL_SUBMIT_THROUGH_RUNTIME;
-        context.Marker = HAL_CONTEXT_MARKER;
-        context.RuntimeCallbacks = &callbacks;
-        context.CommandBuffer = buffer.data();
-        context.CommandBufferSize = kBufferBytes;
-        context.AllocationList = allocations.data();
-        context.AllocationListSize = 3072;
-        context.PatchLocationList = patches.data();
-        context.PatchLocationListSize = 8192;
-        CreateCmdBufManager(&context, &context.CmdBufManager);
-    }
-    ~Bench() {
-        DestroyCmdBufManager(&context, &context.CmdBufManager);
-        ResetHalProcessState();
-        plat::win32::ResetWin32();
-    }
+// A host command buffer, filled with one value, that every submission hands back to be filled again.
+struct Bench : bench::HostCommandContext {
+    Bench() : HostCommandContext(0x01020304u) {}
 };
 
 // Commits of packets of state.range(0) dwords; the buffer is reset when the next one would not fit.

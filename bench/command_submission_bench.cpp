@@ -1,12 +1,13 @@
 // The command-buffer path of the miniport: DxgkDdiRender's copy, packet check and trailer fold of a 256 KB
-// command buffer of register packets (as a ratio to memcpy of the same bytes, counter "x_memcpy": above 1 is faster
-// than memcpy), ApplyPatchLocation over 8192 entries, and a system-memory DMA buffer fed through the command window
-// into the adapter model's FIFO (dwords per second).
+// command buffer of register packets, with a patch list of one entry per 16 dwords and without (as a ratio to memcpy of
+// the same bytes, counter "x_memcpy": above 1 is faster than memcpy), ApplyPatchLocation over 8192 entries, and a
+// system-memory DMA buffer fed through the command window into the adapter model's FIFO (dwords per second).
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstring>
 #include <vector>
 
+#include "bench/support/baselines.h"
 #include "miniport/core/kernel_services.h"
 #include "platform/adapter/command_processor.h"
 #include "platform/kernel/control.h"
@@ -17,18 +18,35 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr plat::ProcessId kCaller = 0x4242;
 
-void BM_RenderCopyAndFold(benchmark::State& state) {
+// `withPatches`: every 16-dword packet also writes an address register (the render target, value 13 of a
+// packet from 0x200C) and carries the one patch entry of its class that the intake check asks for, on an
+// allocation resident in local memory and opened for the device: a patch list of one entry per 16 dwords.
+void RenderCopyAndFold(benchmark::State& state, bool withPatches) {
     plat::ResetKernel();
     const ULONG length = 256 << 10;
     std::vector<ULONG> command(length / 4 + 3);
     ULONG trailer[3] = {CMDBUF_CHECK_SEED, CMDBUF_CHECK_SEED, CMDBUF_CHECK_SEED};
-    // Typical state packets: a register packet of 15 values from a register block that carries no address
-    // (so it needs no patch entry), the values varying, repeated to fill the buffer.
+    // Typical state packets: a register packet of 15 values, the values varying, repeated to fill the buffer.
+    // Without patches its registers carry no address (so it needs no patch entry).
     constexpr ULONG kPacketDwords = 16;
-    constexpr ULONG kFirstRegister = 0x2800;
-    const ULONG header = REGISTER_PACKET | (kPacketDwords - 2) << REGISTER_PACKET_COUNT_SHIFT | kFirstRegister;
+    constexpr ULONG kPlainRegister = 0x2800;
+    constexpr ULONG kAddressBlockRegister = 0x200C;
+    constexpr ULONG kRenderTargetRegister = 0x2040;
+    constexpr ULONG kAddressValue = (kRenderTargetRegister - kAddressBlockRegister) / 4;
+    const ULONG header = REGISTER_PACKET | (kPacketDwords - 2) << REGISTER_PACKET_COUNT_SHIFT |
+                         (withPatches ? kAddressBlockRegister : kPlainRegister);
+    std::vector<D3DDDI_PATCHLOCATIONLIST> patches;
     for (ULONG i = 0; i < length / 4; ++i) {
         command[i] = i % kPacketDwords == 0 ? header : i * 2654435761u;
+        if (withPatches && i % kPacketDwords == 1 + kAddressValue) {
+            command[i] = 0;
+            D3DDDI_PATCHLOCATIONLIST e{};
+            e.AllocationIndex = 0;
+            e.DriverId = PATCH_PLAIN_FAMILY_FIRST;
+            e.PatchOffset = 4 * i;
+            e.AllocationOffset = 0x100 * (i % 64);
+            patches.push_back(e);
+        }
         trailer[i % 3] ^= command[i];
     }
     std::memcpy(&command[length / 4], trailer, sizeof trailer);
@@ -36,7 +54,18 @@ void BM_RenderCopyAndFold(benchmark::State& state) {
     plat::AddUserRange(kCaller, command.data(), command.size() * 4);
     std::vector<uint8_t> dma(length + 64), privateData(64), copy(length);
     ADAPTER_CONTEXT adapter{};
-    DEVICE_NODE node{nullptr, &adapter.View[0]};
+    adapter.View[0].LocalSegmentId = 1;
+    adapter.View[0].ApertureSegmentId = 2;
+    adapter.View[0].ChipFamily = 10;
+    DEVICE_NODE node{};
+    node.hDevice = reinterpret_cast<HANDLE>(uintptr_t{0x77});
+    node.Adapter = &adapter.View[0];
+    DEVICE_ALLOCATION opened{nullptr, &node};
+    DXGK_ALLOCATIONLIST allocation{};
+    allocation.hDeviceSpecificAllocation = &opened;
+    allocation.SegmentId = 1;
+    allocation.PhysicalAddress.QuadPart = 0x00400000;
+    std::vector<D3DDDI_PATCHLOCATIONLIST> out(patches.size());
     double renderSeconds = 0;
     for (auto _ : state) {
         DXGKARG_RENDER args{};
@@ -46,6 +75,12 @@ void BM_RenderCopyAndFold(benchmark::State& state) {
         args.DmaSize = static_cast<ULONG>(dma.size());
         args.pDmaBufferPrivateData = privateData.data();
         args.DmaBufferPrivateDataSize = static_cast<ULONG>(privateData.size());
+        args.pAllocationList = &allocation;
+        args.AllocationListSize = 1;
+        args.pPatchLocationListIn = patches.data();
+        args.PatchLocationListInSize = static_cast<ULONG>(patches.size());
+        args.pPatchLocationListOut = out.data();
+        args.PatchLocationListOutSize = static_cast<ULONG>(out.size());
         auto t0 = Clock::now();
         NTSTATUS status = DxgkDdiRender(&node, &args);
         benchmark::ClobberMemory();
@@ -55,17 +90,20 @@ void BM_RenderCopyAndFold(benchmark::State& state) {
         state.SetIterationTime(s);
         renderSeconds += s;
     }
-    auto t0 = Clock::now();
-    for (benchmark::IterationCount i = 0; i < state.iterations(); ++i) {
-        std::memcpy(copy.data(), command.data(), length);
-        benchmark::ClobberMemory();
-    }
-    double memcpySeconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * length);
-    state.counters["x_memcpy"] = renderSeconds > 0 ? memcpySeconds / renderSeconds : 0.0;
+    bench::ReportAgainstMemcpy(state, length, renderSeconds,
+                               bench::MemcpySeconds(copy.data(), command.data(), length, state.iterations()));
+    state.counters["patch_entries"] = static_cast<double>(patches.size());
     plat::SetCurrentProcess(plat::kSystemProcess);
     plat::ResetKernel();
 }
+void BM_RenderCopyAndFold(benchmark::State& state) {
+    RenderCopyAndFold(state, true);
+}
+// The same buffer without address registers and with no patch list: the copy, fold and packet walk alone.
+void BM_RenderCopyAndFoldNoPatches(benchmark::State& state) {
+    RenderCopyAndFold(state, false);
+}
+BENCHMARK(BM_RenderCopyAndFoldNoPatches)->UseManualTime();
 BENCHMARK(BM_RenderCopyAndFold)->UseManualTime();
 
 void BM_ApplyPatchLocation8192(benchmark::State& state) {

@@ -1,5 +1,6 @@
 // ValidateDrawState per draw with a row of empty operations, so that the cost measured is the validation's
-// own: with nothing dirty, and with 20 dirty ids in two handler classes.
+// own: with nothing dirty, and with 20 dirty ids in two handler classes (marked and validated together, less
+// the marks alone).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -7,6 +8,7 @@
 
 #include "UserModeDX/ddi/ddi_services.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "bench/support/baselines.h"
 
 namespace {
 
@@ -77,18 +79,59 @@ void BM_ValidateNothingDirty(benchmark::State& state) {
 }
 BENCHMARK(BM_ValidateNothingDirty);
 
-void BM_ValidateTwentyDirtyIds(benchmark::State& state) {
+constexpr uint32_t kDirtyIds = 20;
+
+void MarkTwentyIds(CONTEXT_3D* c) {
+    for (uint32_t i = 0; i < kDirtyIds; ++i)
+        MarkStateDirty(c, 10 + 7 * i);
+}
+
+// Clears the marks the way a validation leaves its dirty groups (every listed word zero, the lists empty), so
+// that every round of marks finds its words clean as it does before a draw.
+void ClearMarks(CONTEXT_3D* c) {
+    for (RS_DIRTY_GROUP& group : c->dirtyGroups) {
+        for (uint32_t k = 0; k < group.count; ++k)
+            group.mask[group.slot[group.ids[k]]] = 0;
+        group.count = 0;
+    }
+    c->anyDirty = 0;
+}
+
+// The marks alone (and their clearing), the part of the next row that is not the validation.
+void BM_MarkTwentyIds(benchmark::State& state) {
     Bench b;
     for (auto _ : state) {
-        state.PauseTiming();
-        for (uint32_t i = 0; i < 20; ++i)
-            MarkStateDirty(b.c.get(), 10 + 7 * i);
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(ValidateDrawState(&b.hal));
+        MarkTwentyIds(b.c.get());
+        benchmark::ClobberMemory();
+        ClearMarks(b.c.get());
+        benchmark::ClobberMemory();
     }
     ForgetCurrentContext3D();
 }
-BENCHMARK(BM_ValidateTwentyDirtyIds);
+BENCHMARK(BM_MarkTwentyIds);
+
+// 20 marks and the validation that consumes them, timed together: pausing the timer around the marks would
+// cost more than the validation itself. The mark-only loop (as BM_MarkTwentyIds) is timed in the same run over
+// as many rounds; the counters give both per round and the validation's own cost, their difference.
+void BM_MarkAndValidateTwentyIds(benchmark::State& state) {
+    Bench b;
+    const double bothSeconds = bench::StateLoopSeconds(state, [&] {
+        MarkTwentyIds(b.c.get());
+        benchmark::DoNotOptimize(ValidateDrawState(&b.hal));
+    });
+    const double markSeconds = bench::LoopSeconds(state.iterations(), [&] {
+        MarkTwentyIds(b.c.get());
+        benchmark::ClobberMemory();
+        ClearMarks(b.c.get());
+    });
+    const double rounds = static_cast<double>(state.iterations());
+    constexpr double kNanoseconds = 1e9;
+    state.counters["mark_validate_ns"] = bothSeconds / rounds * kNanoseconds;
+    state.counters["mark_only_ns"] = markSeconds / rounds * kNanoseconds;
+    state.counters["validate_ns"] = (bothSeconds - markSeconds) / rounds * kNanoseconds;
+    ForgetCurrentContext3D();
+}
+BENCHMARK(BM_MarkAndValidateTwentyIds);
 
 } // namespace
 

@@ -3,26 +3,15 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
-#include <vector>
 
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/state/state_services.h"
-#include "platform/win32/control.h"
+#include "bench/support/host_context.h"
 
 namespace {
 
-constexpr uint32_t kBufferBytes = 0x40000;
-
-HRESULT KeepBuffer(void*, D3DDDICB_RENDER*) {
-    return S_OK;
-}
-
-struct Bench {
-    std::vector<uint32_t> buffer = std::vector<uint32_t>(kBufferBytes / 4);
-    std::vector<D3DDDI_ALLOCATIONLIST> allocations = std::vector<D3DDDI_ALLOCATIONLIST>(3072);
-    std::vector<D3DDDI_PATCHLOCATIONLIST> patches = std::vector<D3DDDI_PATCHLOCATIONLIST>(8192);
-    D3DDDI_DEVICECALLBACKS callbacks{};
-    HAL_CONTEXT context{};
+// A host command buffer that every submission hands back, and the register shadow of one context.
+struct Bench : bench::HostCommandContext {
     std::unique_ptr<CONTEXT_3D> context3d = std::make_unique<CONTEXT_3D>();
     std::unique_ptr<HW_REG_IMAGE> image = std::make_unique<HW_REG_IMAGE>();
     std::unique_ptr<HW_REG_SURFACES> surfaces = std::make_unique<HW_REG_SURFACES>();
@@ -30,21 +19,6 @@ struct Bench {
     std::unique_ptr<SHADER_SUPPORT> support = std::make_unique<SHADER_SUPPORT>();
 
     Bench() {
-        plat::win32::ResetWin32();
-        ResetHalProcessState();
-        CreatePrivateHeap();
-        callbacks.pfnRenderCb = KeepBuffer;
-        context.Kind = HAL_CONTEXT_KIND_DEVICE;
-        context.SubmissionMode = HAL_SUBMIT_THROUGH_RUNTIME;
-        context.Marker = HAL_CONTEXT_MARKER;
-        context.RuntimeCallbacks = &callbacks;
-        context.CommandBuffer = buffer.data();
-        context.CommandBufferSize = kBufferBytes;
-        context.AllocationList = allocations.data();
-        context.AllocationListSize = 3072;
-        context.PatchLocationList = patches.data();
-        context.PatchLocationListSize = 8192;
-        CreateCmdBufManager(&context, &context.CmdBufManager);
         for (uint32_t i = 0; i < HW_REG_IMAGE_WORDS; ++i)
             image->words[i] = i * 2654435761u;
         for (uint32_t u = 0; u < 4; ++u)
@@ -60,12 +34,6 @@ struct Bench {
         context3d->state.regSurfaces = surfaces.get();
         context3d->state.regDirtyList = dirty.get();
         context.Current3D = context3d.get();
-    }
-    ~Bench() {
-        context.Current3D = nullptr;
-        DestroyCmdBufManager(&context, &context.CmdBufManager);
-        ResetHalProcessState();
-        plat::win32::ResetWin32();
     }
     uint32_t Position() const { return context.CmdBufManager->SubmitState->Position; }
 };

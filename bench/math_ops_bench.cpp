@@ -8,58 +8,22 @@
 // - unrolled against loop Transpose and ConvertTranspose, Fast against Impl change detection at 4, 16 and
 //   17 dwords, equal and differing.
 //
+// Both the form and its memcpy baseline are timed as whole loops (no clock read per iteration).
+//
 // The non-temporal dword stores are meant for write-combined command memory, which ordinary host memory is
 // not; on cached memory they are expected well below memcpy.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <string>
 
 #include "UserModeDX/swgeom/clip_cull_services.h"
+#include "bench/support/baselines.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// A 64-byte aligned, touched buffer.
-struct Buffer {
-    explicit Buffer(size_t bytes)
-        : size(bytes), data(static_cast<uint8_t*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64))) {
-        for (size_t i = 0; i < bytes; ++i)
-            data[i] = static_cast<uint8_t>(i * 131 + 7);
-    }
-    ~Buffer() { std::free(data); }
-    Buffer(const Buffer&) = delete;
-    Buffer& operator=(const Buffer&) = delete;
-    size_t size;
-    uint8_t* data;
-};
-
-// Times `body` per iteration (manual time), then `baseline` (the memcpy of the same bytes) the same number
-// of times, and reports the ratio of their times.
-template <typename Body, typename Baseline>
-void Measure(benchmark::State& state, size_t bytesPerIteration, Body body, Baseline baseline) {
-    double bodySeconds = 0;
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        body();
-        benchmark::ClobberMemory();
-        double s = std::chrono::duration<double>(Clock::now() - t0).count();
-        state.SetIterationTime(s);
-        bodySeconds += s;
-    }
-    const auto n = state.iterations();
-    auto t0 = Clock::now();
-    for (benchmark::IterationCount i = 0; i < n; ++i) {
-        baseline();
-        benchmark::ClobberMemory();
-    }
-    double baselineSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    state.SetBytesProcessed(static_cast<int64_t>(n) * static_cast<int64_t>(bytesPerIteration));
-    state.counters["x_memcpy"] = bodySeconds > 0 ? baselineSeconds / bodySeconds : 0.0;
-}
+using bench::MeasureAgainstMemcpy;
+using Buffer = bench::AlignedBuffer;
 
 // ---- CopyDwords
 
@@ -75,7 +39,7 @@ void BM_CopyDwordsPackets(benchmark::State& state) {
     Buffer dst(1 << 20);
     Buffer src(64 * 4);
     const size_t packets = dst.size / (packet * 4);
-    Measure(
+    MeasureAgainstMemcpy(
         state, packets * packet * 4,
         [&] {
             auto* p = reinterpret_cast<uint32_t*>(dst.data);
@@ -92,14 +56,14 @@ void BM_CopyDwordsPackets(benchmark::State& state) {
             benchmark::DoNotOptimize(p);
         });
 }
-BENCHMARK(BM_CopyDwordsPackets)->ArgsProduct({{0, 1, 2}, {2, 4, 16, 64}})->UseManualTime();
+BENCHMARK(BM_CopyDwordsPackets)->ArgsProduct({{0, 1, 2}, {2, 4, 16, 64}});
 
 void BM_CopyDwordsBlock(benchmark::State& state) {
     const PFN_MATH_COPY_DWORDS form = kCopyDwordForms[state.range(0)];
     const size_t bytes = static_cast<size_t>(state.range(1));
     state.SetLabel(kCopyDwordNames[state.range(0)]);
     Buffer dst(bytes), src(bytes);
-    Measure(
+    MeasureAgainstMemcpy(
         state, bytes,
         [&] {
             benchmark::DoNotOptimize(
@@ -107,7 +71,7 @@ void BM_CopyDwordsBlock(benchmark::State& state) {
         },
         [&] { std::memcpy(dst.data, src.data, bytes); });
 }
-BENCHMARK(BM_CopyDwordsBlock)->ArgsProduct({{0, 1, 2}, {4 << 10, 256 << 10, 16 << 20, 64 << 20}})->UseManualTime();
+BENCHMARK(BM_CopyDwordsBlock)->ArgsProduct({{0, 1, 2}, {4 << 10, 256 << 10, 16 << 20, 64 << 20}});
 
 // ---- CopyVectors
 
@@ -116,11 +80,11 @@ void BM_CopyVectorsBlock(benchmark::State& state) {
     const size_t bytes = static_cast<size_t>(state.range(1));
     state.SetLabel(state.range(0) ? "sse2" : "plain");
     Buffer dst(bytes), src(bytes);
-    Measure(
+    MeasureAgainstMemcpy(
         state, bytes, [&] { benchmark::DoNotOptimize(form(dst.data, src.data, static_cast<uint32_t>(bytes / 16))); },
         [&] { std::memcpy(dst.data, src.data, bytes); });
 }
-BENCHMARK(BM_CopyVectorsBlock)->ArgsProduct({{0, 1}, {4 << 10, 256 << 10, 16 << 20, 64 << 20}})->UseManualTime();
+BENCHMARK(BM_CopyVectorsBlock)->ArgsProduct({{0, 1}, {4 << 10, 256 << 10, 16 << 20, 64 << 20}});
 
 // ---- the any-flag forms against their defaults; 1024 calls per iteration
 
@@ -132,7 +96,7 @@ void BM_Transpose(benchmark::State& state) {
     float m[16], r[16];
     for (int k = 0; k < 16; ++k)
         m[k] = static_cast<float>(k);
-    Measure(
+    MeasureAgainstMemcpy(
         state, kCalls * sizeof(r),
         [&] {
             for (int i = 0; i < kCalls; ++i) {
@@ -147,7 +111,7 @@ void BM_Transpose(benchmark::State& state) {
             }
         });
 }
-BENCHMARK(BM_Transpose)->Arg(0)->Arg(1)->UseManualTime();
+BENCHMARK(BM_Transpose)->Arg(0)->Arg(1);
 
 void BM_ConvertTranspose(benchmark::State& state) {
     const PFN_MATH_CONVERT_TRANSPOSE form = state.range(0) ? MathConvertTransposeUnrolled : MathConvertTransposeLoop;
@@ -156,7 +120,7 @@ void BM_ConvertTranspose(benchmark::State& state) {
     float r[16];
     for (int k = 0; k < 16; ++k)
         m[k] = k * 0.1;
-    Measure(
+    MeasureAgainstMemcpy(
         state, kCalls * sizeof(r),
         [&] {
             for (int i = 0; i < kCalls; ++i) {
@@ -171,7 +135,7 @@ void BM_ConvertTranspose(benchmark::State& state) {
             }
         });
 }
-BENCHMARK(BM_ConvertTranspose)->Arg(0)->Arg(1)->UseManualTime();
+BENCHMARK(BM_ConvertTranspose)->Arg(0)->Arg(1);
 
 // range(0): 0 Impl, 1 Fast; range(1): dwords; range(2): 0 equal, 1 every call finds the last dword changed.
 void BM_CopyIfChanged(benchmark::State& state) {
@@ -182,7 +146,7 @@ void BM_CopyIfChanged(benchmark::State& state) {
     uint32_t src[17], dst[17];
     for (uint32_t k = 0; k < 17; ++k)
         src[k] = dst[k] = k * 0x01010101u;
-    Measure(
+    MeasureAgainstMemcpy(
         state, kCalls * n * 4,
         [&] {
             for (int i = 0; i < kCalls; ++i) {
@@ -200,7 +164,7 @@ void BM_CopyIfChanged(benchmark::State& state) {
             }
         });
 }
-BENCHMARK(BM_CopyIfChanged)->ArgsProduct({{0, 1}, {4, 16, 17}, {0, 1}})->UseManualTime();
+BENCHMARK(BM_CopyIfChanged)->ArgsProduct({{0, 1}, {4, 16, 17}, {0, 1}});
 
 } // namespace
 

@@ -1,5 +1,5 @@
-// The software vertex processor: jump finalisation with greedy shortening (the walk restarts after every
-// shortened jump) and the math routines per four-lane call.
+// The software vertex processor: jump finalisation with shortening (every jump that fits takes its short form)
+// and the math routines per four-lane call.
 #include <benchmark/benchmark.h>
 
 #include <xmmintrin.h>
@@ -40,6 +40,42 @@ void BM_FinalizeShortenableJumps(benchmark::State& state) {
     plat::win32::ResetWin32();
 }
 BENCHMARK(BM_FinalizeShortenableJumps)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
+
+// Jumps at the edge of the short form's reach, forward and backward: runs of jumps to one label 140 bytes away
+// fit only once the jumps between them and the label have shrunk.
+void BM_FinalizeJumpsAtTheReachEdge(benchmark::State& state) {
+    plat::win32::ResetWin32();
+    CreatePrivateHeap();
+    const int jumps = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto* b = new SWVP_CODE_BUFFER();
+        for (int i = 0; i < jumps; i += 20) {
+            const uint32_t back = SwvpNewLabel(b);
+            const uint32_t ahead = SwvpNewLabel(b);
+            SwvpPlaceLabel(b, back);
+            for (int k = 0; k < 10; ++k) {
+                SwvpEmitJccLabel(b, 0x0F84, ahead);
+                for (int n = 0; n < 8; ++n)
+                    SwvpEmitByteChecked(b, 0x90);
+            }
+            SwvpPlaceLabel(b, ahead);
+            for (int k = 0; k < 10; ++k) {
+                for (int n = 0; n < 8; ++n)
+                    SwvpEmitByteChecked(b, 0x90);
+                SwvpEmitJmpLabel(b, 0xE9, back);
+            }
+        }
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(SwvpFinalizeCode(b, SWVP_OPTION_SHORTEN_JUMPS));
+        state.PauseTiming();
+        delete b;
+        state.ResumeTiming();
+    }
+    DestroyPrivateHeap();
+    plat::win32::ResetWin32();
+}
+BENCHMARK(BM_FinalizeJumpsAtTheReachEdge)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
 template <__m128 (*Kernel)(__m128)> void BM_Kernel(benchmark::State& state) {
     __m128 x = _mm_setr_ps(0.3f, -1.7f, 2.5f, 0.9f);
