@@ -13,23 +13,16 @@
 
 namespace {
 
-// Jumps that can all be shortened: each one skips a few bytes to a label of its own.
-void BM_FinalizeShortenableJumps(benchmark::State& state) {
+// Times SwvpFinalizeCode with shortening on a buffer that `emit` fills with `jumps` jumps; building and
+// releasing the buffer are not timed.
+template <typename EMIT> void TimeFinalize(benchmark::State& state, EMIT emit) {
     plat::win32::ResetWin32();
     CreatePrivateHeap();
     const int jumps = static_cast<int>(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
         auto* b = new SWVP_CODE_BUFFER();
-        for (int i = 0; i < jumps; ++i) {
-            const uint32_t label = SwvpNewLabel(b);
-            if (i % 2)
-                SwvpEmitJccLabel(b, 0x0F85, label);
-            else
-                SwvpEmitJmpLabel(b, 0xE9, label);
-            SwvpEmitByteChecked(b, 0x90);
-            SwvpPlaceLabel(b, label);
-        }
+        emit(b, jumps);
         state.ResumeTiming();
         benchmark::DoNotOptimize(SwvpFinalizeCode(b, SWVP_OPTION_SHORTEN_JUMPS));
         state.PauseTiming();
@@ -39,17 +32,27 @@ void BM_FinalizeShortenableJumps(benchmark::State& state) {
     DestroyPrivateHeap();
     plat::win32::ResetWin32();
 }
+
+// Jumps that can all be shortened: each one skips a few bytes to a label of its own.
+void BM_FinalizeShortenableJumps(benchmark::State& state) {
+    TimeFinalize(state, [](SWVP_CODE_BUFFER* b, int jumps) {
+        for (int i = 0; i < jumps; ++i) {
+            const uint32_t label = SwvpNewLabel(b);
+            if (i % 2)
+                SwvpEmitJccLabel(b, 0x0F85, label);
+            else
+                SwvpEmitJmpLabel(b, 0xE9, label);
+            SwvpEmitByteChecked(b, 0x90);
+            SwvpPlaceLabel(b, label);
+        }
+    });
+}
 BENCHMARK(BM_FinalizeShortenableJumps)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
 // Jumps at the edge of the short form's reach, forward and backward: runs of jumps to one label 140 bytes away
 // fit only once the jumps between them and the label have shrunk.
 void BM_FinalizeJumpsAtTheReachEdge(benchmark::State& state) {
-    plat::win32::ResetWin32();
-    CreatePrivateHeap();
-    const int jumps = static_cast<int>(state.range(0));
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto* b = new SWVP_CODE_BUFFER();
+    TimeFinalize(state, [](SWVP_CODE_BUFFER* b, int jumps) {
         for (int i = 0; i < jumps; i += 20) {
             const uint32_t back = SwvpNewLabel(b);
             const uint32_t ahead = SwvpNewLabel(b);
@@ -66,14 +69,7 @@ void BM_FinalizeJumpsAtTheReachEdge(benchmark::State& state) {
                 SwvpEmitJmpLabel(b, 0xE9, back);
             }
         }
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(SwvpFinalizeCode(b, SWVP_OPTION_SHORTEN_JUMPS));
-        state.PauseTiming();
-        delete b;
-        state.ResumeTiming();
-    }
-    DestroyPrivateHeap();
-    plat::win32::ResetWin32();
+    });
 }
 BENCHMARK(BM_FinalizeJumpsAtTheReachEdge)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
