@@ -16,22 +16,12 @@
 #include "shared/escape_records.h"
 #include "shared/identifiers.h"
 #include "support/allocation_call.h"
+#include "support/check_trailer.h"
 #include "support/kernel_fixture.h"
 
 namespace orx_test {
 
 inline constexpr plat::ProcessId kApp = 0x4D20;
-
-// The packets followed by the check trailer that makes the fold of every residue class come out at the seed.
-inline std::vector<uint32_t> WithCheckTrailer(const std::vector<uint32_t>& packets) {
-    uint32_t fold[3] = {0, 0, 0};
-    for (size_t i = 0; i < packets.size(); ++i)
-        fold[i % 3] ^= packets[i];
-    std::vector<uint32_t> out = packets;
-    for (uint32_t f : fold)
-        out.push_back(f ^ CMDBUF_CHECK_SEED);
-    return out;
-}
 
 inline uint32_t RegisterPacket(uint32_t reg, uint32_t count) {
     return REGISTER_PACKET | (count - 1) << 18 | reg;

@@ -67,16 +67,6 @@ void ExpectCounts(const LiveCounts& before, const char* harness, const char* whe
     }
 }
 
-std::vector<uint32_t> WithCheckTrailer(const std::vector<uint32_t>& packets) {
-    uint32_t fold[3] = {0, 0, 0};
-    for (size_t i = 0; i < packets.size(); ++i)
-        fold[i % 3] ^= packets[i];
-    std::vector<uint32_t> out = packets;
-    for (uint32_t f : fold)
-        out.push_back(f ^ CMDBUF_CHECK_SEED);
-    return out;
-}
-
 void GpuRig::Start(const plat::dxgk::GpuOptions& options) {
     Stop();
     plat::ResetKernel();

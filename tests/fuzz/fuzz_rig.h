@@ -15,6 +15,7 @@
 
 #include "miniport/core/entry_points.h"
 #include "platform/dxgk/gpu_scheduler.h"
+#include "tests/support/check_trailer.h"
 
 namespace orx_fuzz {
 
@@ -70,8 +71,7 @@ private:
 inline constexpr plat::ProcessId kApp = 0x4D20;
 inline constexpr size_t kUserBytes = 0x40000;
 
-// The packets followed by the check trailer that makes the fold of every residue class come out at the seed.
-std::vector<uint32_t> WithCheckTrailer(const std::vector<uint32_t>& packets);
+using orx_test::WithCheckTrailer;
 
 // An adapter started by the graphics kernel's scheduler from the miniport's registration (DriverEntry), with
 // a user process (kApp) whose memory is `user`. Stop() destroys what is left and unloads the miniport.

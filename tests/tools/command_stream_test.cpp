@@ -4,20 +4,14 @@
 
 #include "shared/command_words.h"
 #include "shared/identifiers.h"
+#include "support/check_trailer.h"
 #include "tools/lib/command_stream.h"
 
 namespace {
 
 using namespace orx_tools;
 
-std::vector<uint32_t> WithTrailer(std::vector<uint32_t> words) {
-    uint32_t fold[3] = {0, 0, 0};
-    for (size_t i = 0; i < words.size(); ++i)
-        fold[i % 3] ^= words[i];
-    for (uint32_t f : fold)
-        words.push_back(f ^ CMDBUF_CHECK_SEED);
-    return words;
-}
+using orx_test::WithCheckTrailer;
 
 TEST(CommandStream, EveryKindOfPacketDecodesAsTheEngineReadsIt) {
     struct Case {
@@ -44,7 +38,7 @@ TEST(CommandStream, EveryKindOfPacketDecodesAsTheEngineReadsIt) {
         EXPECT_EQ(DecodeCommandStream(c.words, false), c.packets);
         // The same packets with a trailer behind them.
         std::vector<Packet> expected = c.packets;
-        const std::vector<uint32_t> buffer = WithTrailer(c.words);
+        const std::vector<uint32_t> buffer = WithCheckTrailer(c.words);
         expected.push_back(TrailerPacket(buffer));
         const std::vector<Packet> got = DecodeCommandStream(buffer, true);
         EXPECT_EQ(got, expected);
@@ -128,7 +122,7 @@ TEST(CommandStream, TheWidestCountAndSlotFieldsDecodeWhole) {
 }
 
 TEST(CommandStream, AChangedWordMakesTheTrailerInvalid) {
-    const std::vector<uint32_t> buffer = WithTrailer({0x90041F1C, 1, 2, 0xE0000000});
+    const std::vector<uint32_t> buffer = WithCheckTrailer({0x90041F1C, 1, 2, 0xE0000000});
     EXPECT_TRUE(CheckTrailerValid(buffer));
     for (size_t i = 0; i < buffer.size(); ++i) {
         SCOPED_TRACE(i);
@@ -142,7 +136,7 @@ TEST(CommandStream, AChangedWordMakesTheTrailerInvalid) {
 
 TEST(CommandStream, PacketsThatRunPastTheEndAreTruncatedAndStrayWordsUnknown) {
     // A register packet of four values with only two before the trailer: it must not swallow the trailer.
-    const std::vector<uint32_t> buffer = WithTrailer({0x12345678, 0x900C1F1C, 1, 2});
+    const std::vector<uint32_t> buffer = WithCheckTrailer({0x12345678, 0x900C1F1C, 1, 2});
     const auto packets = DecodeCommandStream(buffer, true);
     ASSERT_EQ(packets.size(), 3u);
     EXPECT_EQ(packets[0].kind, PacketKind::Unknown);
@@ -161,7 +155,7 @@ TEST(CommandStream, PacketsThatRunPastTheEndAreTruncatedAndStrayWordsUnknown) {
 
 TEST(CommandStream, PrintedLinesNameTheRegistersAndTheTrailerState) {
     const std::vector<uint32_t> buffer =
-        WithTrailer({0x90042050, 0x80000007, 0x5, 0x97102069, 0, 0x88000008, 0x40, 0x38000001, 3});
+        WithCheckTrailer({0x90042050, 0x80000007, 0x5, 0x97102069, 0, 0x88000008, 0x40, 0x38000001, 3});
     const std::vector<std::string> lines = FormatStream(buffer, true);
     const std::vector<std::string> expected = {
         "00000  regs      0x2050 (engine config) = 0x80000007, 0x2054 (engine config 2) = 0x00000005",
