@@ -17,8 +17,6 @@ using orx_test::RegisterPacket;
 using orx_test::WithCheckTrailer;
 using plat::dxgk::GpuOptions;
 
-constexpr NTSTATUS kRefusedByFold = static_cast<NTSTATUS>(0xC000001D);
-
 GpuOptions WithAperture() {
     GpuOptions o;
     o.agpApertureBytes = 0x1000000;
@@ -215,7 +213,7 @@ TEST_F(GpuTest, ABufferChangedAfterItsTrailerIsRefusedBeforeTheEngine) {
         std::vector<uint32_t> changed = words;
         changed[i] ^= 0x00010000;
         const auto r = Render(device, changed);
-        EXPECT_EQ(r.status, kRefusedByFold);
+        EXPECT_EQ(r.status, STATUS_ILLEGAL_INSTRUCTION);
         EXPECT_EQ(r.fence, 0u);
     }
     EXPECT_EQ(gpu.LastSubmittedFence(), 0u);

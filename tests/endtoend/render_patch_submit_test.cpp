@@ -14,7 +14,6 @@ using orx_test::RegisterPacket;
 using orx_test::WithCheckTrailer;
 using plat::dxgk::GpuOptions;
 
-constexpr NTSTATUS kRefusedByFold = static_cast<NTSTATUS>(0xC000001D);
 constexpr ULONG kLocalSegment = 1;
 constexpr ULONG kApertureSegment = 2;
 constexpr ULONG kSystemMemory = 0;
@@ -129,7 +128,7 @@ TEST_F(GpuTest, AChangedDwordStopsTheBufferBeforeTheEngine) {
     words[1] ^= 1;
     const size_t streamBefore = gpu.Engine().Stream().size();
     const auto r = Render(device, words);
-    EXPECT_EQ(r.status, kRefusedByFold);
+    EXPECT_EQ(r.status, STATUS_ILLEGAL_INSTRUCTION);
     EXPECT_EQ(r.fence, 0u);
     EXPECT_EQ(gpu.Engine().Stream().size(), streamBefore);
     EXPECT_TRUE(gpu.Engine().Fetches().empty());

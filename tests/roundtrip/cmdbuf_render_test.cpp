@@ -18,7 +18,6 @@ namespace {
 
 namespace rt = plat::runtime;
 
-constexpr NTSTATUS kIllegal = static_cast<NTSTATUS>(0xC000001D);
 // The first register the packets write: a run of registers with no address among them.
 constexpr uint32_t kValueRegister = 0x1F1C;
 
@@ -103,7 +102,7 @@ TEST_F(CmdBufRoundTrip, EveryBufferPassesAndAnyChangedDwordIsRefused) {
             SCOPED_TRACE(i);
             std::vector<ULONG> changed = words;
             changed[i] ^= 0x00000100;
-            EXPECT_EQ(Render(changed), kIllegal);
+            EXPECT_EQ(Render(changed), STATUS_ILLEGAL_INSTRUCTION);
         }
         // A process that seals the buffer again after changing it gets past the trailer, not past the packet
         // check: the first packet turned into a DMA command is refused.

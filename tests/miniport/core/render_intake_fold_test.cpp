@@ -10,7 +10,6 @@ namespace {
 
 using orx_test::WithTrailer;
 
-constexpr NTSTATUS kIllegal = static_cast<NTSTATUS>(0xC000001D);
 constexpr NTSTATUS kPrivileged = static_cast<NTSTATUS>(0xC0000096);
 constexpr ULONG kMaxDwords = 40;
 // A register block that carries no address: its values need no patch entry.
@@ -40,7 +39,7 @@ protected:
 };
 
 TEST_F(RenderIntakeFold, AcceptsTheReferenceTrailerAndRefusesAChangeInEveryIndexClass) {
-    EXPECT_EQ(Render(WithTrailer({})), kIllegal) << "no packets";
+    EXPECT_EQ(Render(WithTrailer({})), STATUS_ILLEGAL_INSTRUCTION) << "no packets";
     for (ULONG dwords = 1; dwords <= kMaxDwords; ++dwords) {
         SCOPED_TRACE(testing::Message() << dwords << " dwords");
         const std::vector<ULONG> sealed = WithTrailer(Packet(dwords));
@@ -50,13 +49,13 @@ TEST_F(RenderIntakeFold, AcceptsTheReferenceTrailerAndRefusesAChangeInEveryIndex
         for (ULONG at = 1; at < dwords && at <= 3; ++at) {
             std::vector<ULONG> changed = sealed;
             changed[dwords - at] ^= 0x00010000u;
-            EXPECT_EQ(Render(changed), kIllegal) << "dword " << dwords - at;
+            EXPECT_EQ(Render(changed), STATUS_ILLEGAL_INSTRUCTION) << "dword " << dwords - at;
         }
         // A changed trailer word.
         for (ULONG k = 0; k < 3; ++k) {
             std::vector<ULONG> changed = sealed;
             changed[dwords + k] ^= 1u;
-            EXPECT_EQ(Render(changed), kIllegal) << "trailer word " << k;
+            EXPECT_EQ(Render(changed), STATUS_ILLEGAL_INSTRUCTION) << "trailer word " << k;
         }
         // The same change twice in one class cancels out, as it does in the dword-by-dword rule.
         if (dwords >= 7) {

@@ -15,7 +15,6 @@ using orx_test::kOtherSegment;
 using orx_test::PatchEntry;
 using orx_test::WithTrailer;
 
-constexpr NTSTATUS kIllegal = static_cast<NTSTATUS>(0xC000001D);
 constexpr NTSTATUS kInsufficient = static_cast<NTSTATUS>(0xC01E0001);
 constexpr NTSTATUS kPrivileged = static_cast<NTSTATUS>(0xC0000096);
 
@@ -75,19 +74,19 @@ TEST_F(RenderCheckTest, StatusOfEveryCheck) {
         };
     };
     const RenderCase cases[] = {
-        {"length 0", length(0), kIllegal},
-        {"length 8", length(8), kIllegal},
-        {"length 12 (trailer only)", length(12), kIllegal},
-        {"length 14", length(14), kIllegal},
-        {"length 18", length(18), kIllegal},
-        {"length 58 with its trailer at byte 46", unaligned(kL - 2), kIllegal},
-        {"length 57 with its trailer at byte 45", unaligned(kL - 3), kIllegal},
+        {"length 0", length(0), STATUS_ILLEGAL_INSTRUCTION},
+        {"length 8", length(8), STATUS_ILLEGAL_INSTRUCTION},
+        {"length 12 (trailer only)", length(12), STATUS_ILLEGAL_INSTRUCTION},
+        {"length 14", length(14), STATUS_ILLEGAL_INSTRUCTION},
+        {"length 18", length(18), STATUS_ILLEGAL_INSTRUCTION},
+        {"length 58 with its trailer at byte 46", unaligned(kL - 2), STATUS_ILLEGAL_INSTRUCTION},
+        {"length 57 with its trailer at byte 45", unaligned(kL - 3), STATUS_ILLEGAL_INSTRUCTION},
         {"DmaSize equal to L", [](T&, std::vector<ULONG>&, DXGKARG_RENDER& a) { a.DmaSize = kL; }, kInsufficient},
         {"DmaSize one above L", [](T&, std::vector<ULONG>&, DXGKARG_RENDER& a) { a.DmaSize = kL + 1; }, STATUS_SUCCESS},
-        {"dword 0 changed", flip(0), kIllegal},
-        {"dword 4 changed", flip(4), kIllegal},
-        {"dword 11 changed", flip(11), kIllegal},
-        {"trailer word 2 changed", flip(14), kIllegal},
+        {"dword 0 changed", flip(0), STATUS_ILLEGAL_INSTRUCTION},
+        {"dword 4 changed", flip(4), STATUS_ILLEGAL_INSTRUCTION},
+        {"dword 11 changed", flip(11), STATUS_ILLEGAL_INSTRUCTION},
+        {"trailer word 2 changed", flip(14), STATUS_ILLEGAL_INSTRUCTION},
         {"fault reading the packets", [](T&, std::vector<ULONG>&, DXGKARG_RENDER&) { plat::GuardedCopyFailNth(1); },
          kPrivileged},
         {"fault reading the trailer", [](T&, std::vector<ULONG>&, DXGKARG_RENDER&) { plat::GuardedCopyFailNth(2); },
@@ -100,22 +99,22 @@ TEST_F(RenderCheckTest, StatusOfEveryCheck) {
          [](T&, std::vector<ULONG>&, DXGKARG_RENDER& a) { a.DmaBufferPrivateDataSize = 7; }, kInsufficient},
         {"output list shorter than the input list",
          [](T&, std::vector<ULONG>&, DXGKARG_RENDER& a) { a.PatchLocationListOutSize = 0; }, kInsufficient},
-        {"AllocationIndex equal to the list size", entries({PatchEntry(1, 0, 4)}), kIllegal},
-        {"AllocationIndex far out", entries({PatchEntry(0x80000000, 0, 4)}), kIllegal},
+        {"AllocationIndex equal to the list size", entries({PatchEntry(1, 0, 4)}), STATUS_ILLEGAL_INSTRUCTION},
+        {"AllocationIndex far out", entries({PatchEntry(0x80000000, 0, 4)}), STATUS_ILLEGAL_INSTRUCTION},
         {"no allocation list", [](T&, std::vector<ULONG>&, DXGKARG_RENDER& a) { a.pAllocationList = nullptr; },
-         kIllegal},
-        {"unaligned patch offset", entries({PatchEntry(0, 0, 6)}), kIllegal},
+         STATUS_ILLEGAL_INSTRUCTION},
+        {"unaligned patch offset", entries({PatchEntry(0, 0, 6)}), STATUS_ILLEGAL_INSTRUCTION},
         {"the last dword", entries({kDrawEntryA, kDrawEntryB, PatchEntry(0, 0, kL - 4)}), STATUS_SUCCESS},
-        {"patch offset equal to L", entries({PatchEntry(0, 0, kL)}), kIllegal},
-        {"patch offset past L", entries({PatchEntry(0, 0, kL + 64)}), kIllegal},
-        {"patch offset that wraps", entries({PatchEntry(0, 0, 0xFFFFFFFC)}), kIllegal},
+        {"patch offset equal to L", entries({PatchEntry(0, 0, kL)}), STATUS_ILLEGAL_INSTRUCTION},
+        {"patch offset past L", entries({PatchEntry(0, 0, kL + 64)}), STATUS_ILLEGAL_INSTRUCTION},
+        {"patch offset that wraps", entries({PatchEntry(0, 0, 0xFFFFFFFC)}), STATUS_ILLEGAL_INSTRUCTION},
         {"class 12 at L - 8", entries({kDrawEntryA, kDrawEntryB, PatchEntry(0, 12, kL - 8)}), STATUS_SUCCESS},
-        {"class 12 at L - 4", entries({PatchEntry(0, 12, kL - 4)}), kIllegal},
-        {"class 27 at L - 4", entries({PatchEntry(0, 27, kL - 4)}), kIllegal},
+        {"class 12 at L - 4", entries({PatchEntry(0, 12, kL - 4)}), STATUS_ILLEGAL_INSTRUCTION},
+        {"class 27 at L - 4", entries({PatchEntry(0, 27, kL - 4)}), STATUS_ILLEGAL_INSTRUCTION},
         {"class 28 at L - 4", entries({kDrawEntryA, kDrawEntryB, PatchEntry(0, 28, kL - 4)}), STATUS_SUCCESS},
-        {"class 44 at 0", entries({PatchEntry(0, 44, 0)}), kIllegal},
-        // Past the offset rule (which would answer kIllegal), refused by the packet check: the word before it is
-        // a register value, not an index-buffer draw.
+        {"class 44 at 0", entries({PatchEntry(0, 44, 0)}), STATUS_ILLEGAL_INSTRUCTION},
+        // Past the offset rule (which would answer STATUS_ILLEGAL_INSTRUCTION), refused by the packet check: the word
+        // before it is a register value, not an index-buffer draw.
         {"class 44 at 4, after a register value", entries({PatchEntry(0, 44, 4), kDrawEntryA, kDrawEntryB}),
          STATUS_INVALID_PARAMETER},
         {"class-44 pairs adjacent",
@@ -129,9 +128,12 @@ TEST_F(RenderCheckTest, StatusOfEveryCheck) {
              a.PatchLocationListInSize = 3;
          },
          STATUS_SUCCESS},
-        {"class-44 pairs overlapping", entries({PatchEntry(0, 44, 12), PatchEntry(0, 44, 16)}), kIllegal},
-        {"class-44 pairs on the same dword", entries({PatchEntry(0, 44, 12), PatchEntry(0, 44, 12)}), kIllegal},
-        {"class-44 pairs backwards", entries({PatchEntry(0, 44, 28), PatchEntry(0, 44, 12)}), kIllegal},
+        {"class-44 pairs overlapping", entries({PatchEntry(0, 44, 12), PatchEntry(0, 44, 16)}),
+         STATUS_ILLEGAL_INSTRUCTION},
+        {"class-44 pairs on the same dword", entries({PatchEntry(0, 44, 12), PatchEntry(0, 44, 12)}),
+         STATUS_ILLEGAL_INSTRUCTION},
+        {"class-44 pairs backwards", entries({PatchEntry(0, 44, 28), PatchEntry(0, 44, 12)}),
+         STATUS_ILLEGAL_INSTRUCTION},
         {"class-44 pairs with other classes between", entries({kDrawEntryA, PatchEntry(0, 0, 20), kDrawEntryB}),
          STATUS_SUCCESS},
         {"an index-buffer draw without its entry", entries({kDrawEntryA}), STATUS_INVALID_PARAMETER},
@@ -174,7 +176,7 @@ TEST_F(RenderCheckTest, TheFoldDependsOnlyOnTheIndexModuloThree) {
     std::swap(words[1], words[2]);
     PlaceCommand(words);
     args = Args(user_.data(), static_cast<ULONG>(words.size() * 4));
-    EXPECT_EQ(DxgkDdiRender(&node_, &args), kIllegal);
+    EXPECT_EQ(DxgkDdiRender(&node_, &args), STATUS_ILLEGAL_INSTRUCTION);
 }
 
 TEST_F(RenderCheckTest, PrivateDataTooSmallForTheSplitRecordThenARetryWithRoomSucceeds) {
