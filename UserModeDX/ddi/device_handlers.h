@@ -130,6 +130,15 @@ HRESULT ColorFillHandler(LH_DEVICE* device, const LH_FILL_ARGS* arguments);
 HRESULT SetRenderTargetHandler(LH_DEVICE* device, const LH_RENDER_TARGET_ARGS* arguments);
 HRESULT GenerateMipSubLevelsHandler(LH_DEVICE* device, const LH_MIP_ARGS* arguments);
 
+// Applies {stage, 0, 0} to every stage below the engine's stage count whose bound texture is the surface that
+// is going away; 0.
+uint32_t UnbindTextureFromStages(LH_DEVICE* device, HAL_SURFACE* surface);
+// The pre-Direct3D 7 texture states, on the stage-0 record of the 3D context: magnification and
+// minification filters, and the texture blend that loads stage 0's operations and disables stage 1.
+void SetLegacyTextureMag(CONTEXT_3D* context, uint32_t value);
+void SetLegacyTextureMin(CONTEXT_3D* context, uint32_t value);
+void SetLegacyTextureMapBlend(CONTEXT_3D* context, uint32_t value);
+
 // ---- draws of the hardware context, on the repacked draw records above (placeholders in ddi/pending.cpp)
 HRESULT HalDrawPrimitive(HAL_CONTEXT* hal, const LH_DRAW_ARGS* draw);
 HRESULT HalDrawIndexedPrimitive(HAL_CONTEXT* hal, const D3DDDIARG_DRAWINDEXEDPRIMITIVE* draw);

@@ -31,22 +31,54 @@ struct FF_LIGHT_ARRAY {
     uint32_t Capacity; // records the block holds
 };
 
+// Bits of the vertex block's change word (program key) and constant change word that the front end sets.
+inline constexpr uint32_t FFVS_KEY_SPECULAR = 0x4;
+inline constexpr uint32_t FFVS_KEY_FOG = 0x20;
+inline constexpr uint32_t FFVS_KEY_TEXCOORD_INDEX = 0x400;
+inline constexpr uint32_t FFVS_KEY_TEXTURE_TRANSFORM = 0x800;
+inline constexpr uint32_t FFVS_CONST_POINT_SIZE = 0x80000; // also the viewport
+inline constexpr uint32_t FFVS_CONST_FOG_RANGE = 0x200000;
+inline constexpr uint32_t FFVS_FEATURE_SPECULAR = 0x2; // key word K2
+inline constexpr uint32_t FFVS_KEY_WORDS = 8;
+inline constexpr uint32_t FFVS_KEY_WORD_FEATURES = 2;       // K2
+inline constexpr uint32_t FFVS_KEY_WORD_TEXCOORD_INDEX = 6; // K6: three bits per stage, the input set
+// Stages 0 to 7 own fields of the per-stage words; stages 8 to 15 have none.
+inline constexpr uint32_t FF_STAGES_WITH_FIELDS = 8;
+
 struct alignas(64) FFVS_STATE {
     uint8_t* TokenBuffer;       // FFVS_TOKEN_BUFFER_BYTES
     uint8_t* WorkBuffer;        // FFVS_WORK_BUFFER_BYTES
     uint32_t DriverShaderCount; // driver-owned vertex shaders, handles -1 downwards
     FF_LIGHT_ARRAY LightArray;
-    uint32_t ProgramKeyChanges;
-    uint32_t ConstantChanges;
     uint32_t TransformLightChanges;
-    uint32_t FeatureWord;
+    // The fields the front end writes, in the order the fixed-function vertex module lays them out.
+    uint32_t ConstantChanges[2]; // constant-dirty mask, bits 0-31 in the first word
+    // Four bits per stage (stage i at bit 4i): bit 0 texture transform, bits 1-3 the coordinate generation
+    // (1 camera-space position, 2 camera-space normal, 3 reflection vector, 4 sphere map).
+    uint32_t TexCoordForm;
+    uint32_t TransformCounts;     // two bits per stage (stage i at bit 2i): output count minus 1
+    uint32_t Key[FFVS_KEY_WORDS]; // program key K0 to K7
+    uint32_t ProgramKeyChanges;   // the change word
 };
+
+inline constexpr uint32_t FFPS_DESCRIPTOR_NO_ALPHA = 1u << 27;
+inline constexpr uint32_t FFPS_REGENERATE_ALL = 0xFF;
 
 struct alignas(64) FFPS_STATE {
     uint8_t* TokenBuffer;       // FFPS_TOKEN_BUFFER_BYTES
     uint8_t* WorkBuffer;        // FFPS_WORK_BUFFER_BYTES
     uint32_t DriverShaderCount; // driver-owned pixel shaders, handles -1 downwards
     uint32_t ConstantRefreshFlag;
+    // The build state the front end writes.
+    uint32_t ColorKeyEnable;
+    uint32_t TextureFactor;
+    uint16_t ConstantChanged; // bit per stage
+    uint16_t BumpMatrixChanged;
+    uint16_t BumpLuminanceChanged;
+    uint8_t ColorKeyedStages; // bit per stage 0 to 7
+    uint8_t Regenerate;       // stages 0 to 7 whose program part is rebuilt; 0xFF all
+    uint32_t TextureFactorChanged;
+    uint32_t StageDescriptors[FF_STAGES_WITH_FIELDS]; // bit 27: the stage's texture has no alpha
 };
 
 // Steps of device creation and teardown: the block with its two buffers (tag "DTz1"), stored in the device

@@ -4,14 +4,10 @@
 // states, or the failure its callers handle where it says so; when its module builds the real function, the
 // placeholder leaves this file.
 //
-//   device-state handlers, do nothing:
-//     SetRenderStateHandler SetTextureStageStateHandler
 //   device-state handlers, answers E_NOTIMPL:
-//     SetWInfoHandler ValidateDeviceHandler SetStreamSourceUmHandler SetStreamSourceHandler SetIndicesHandler
-//     SetIndicesUmHandler VolBltHandler BufBltHandler TexBltHandler ClearHandler UpdatePaletteHandler
-//     SetPaletteHandler SetTransformHandler SetViewportHandler SetZRangeHandler SetMaterialHandler SetLightHandler
-//     CreateLightHandler SetClipPlaneHandler SetScissorRectHandler ColorFillHandler SetRenderTargetHandler
-//     GenerateMipSubLevelsHandler
+//     ValidateDeviceHandler VolBltHandler BufBltHandler TexBltHandler ClearHandler UpdatePaletteHandler
+//     SetPaletteHandler SetTransformHandler SetMaterialHandler SetLightHandler CreateLightHandler ColorFillHandler
+//     SetRenderTargetHandler GenerateMipSubLevelsHandler
 //   shader handlers, answers E_NOTIMPL:
 //     SetPixelShaderHandler SetPixelShaderConstHandler SetPixelShaderConstIHandler SetPixelShaderConstBHandler
 //     SetVertexShaderConstHandler SetVertexShaderConstIHandler SetVertexShaderConstBHandler
@@ -48,23 +44,6 @@ uintptr_t FloatBits(float value) {
 }
 
 } // namespace
-
-TAVRUNE_PLACEHOLDER void SetRenderStateHandler(LH_DEVICE* device, uint32_t count, const LH_STATE_ENTRY* entries) {
-    NotePlaceholderCall("SetRenderStateHandler", {PlaceholderWord(device), count, entries ? entries[0].State : 0,
-                                                  entries ? entries[0].Value : 0});
-}
-
-TAVRUNE_PLACEHOLDER void SetTextureStageStateHandler(LH_DEVICE* device, uint32_t count,
-                                                     const LH_STAGE_STATE_ENTRY* entries) {
-    NotePlaceholderCall("SetTextureStageStateHandler",
-                        {PlaceholderWord(device), count, entries ? entries[0].Stage : 0, entries ? entries[0].State : 0,
-                         entries ? entries[0].Value : 0});
-}
-
-TAVRUNE_PLACEHOLDER HRESULT SetWInfoHandler(LH_DEVICE* device, const D3DDDIARG_WINFO* arguments) {
-    NotePlaceholderCall("SetWInfoHandler", {PlaceholderWord(device), PlaceholderWord(arguments)});
-    return E_NOTIMPL;
-}
 
 TAVRUNE_PLACEHOLDER HRESULT ValidateDeviceHandler(LH_DEVICE* device, uint32_t* numPasses) {
     NotePlaceholderCall("ValidateDeviceHandler", {PlaceholderWord(device), PlaceholderWord(numPasses)});
@@ -109,31 +88,6 @@ TAVRUNE_PLACEHOLDER HRESULT SetVertexShaderConstIHandler(LH_DEVICE* device, cons
 TAVRUNE_PLACEHOLDER HRESULT SetVertexShaderConstBHandler(LH_DEVICE* device, const LH_SHADER_CONST_ARGS* arguments) {
     NotePlaceholderCall("SetVertexShaderConstBHandler", {PlaceholderWord(device), arguments->Register, arguments->Count,
                                                          PlaceholderWord(arguments->Data)});
-    return E_NOTIMPL;
-}
-
-TAVRUNE_PLACEHOLDER HRESULT SetStreamSourceUmHandler(LH_DEVICE* device, const LH_STREAM_SOURCE_UM_ARGS* arguments) {
-    NotePlaceholderCall("SetStreamSourceUmHandler", {PlaceholderWord(device), arguments->Stream, arguments->Stride,
-                                                     PlaceholderWord(arguments->UserBuffer), arguments->SizeLimit});
-    return E_NOTIMPL;
-}
-
-TAVRUNE_PLACEHOLDER HRESULT SetStreamSourceHandler(LH_DEVICE* device, const LH_STREAM_SOURCE_ARGS* arguments) {
-    NotePlaceholderCall("SetStreamSourceHandler",
-                        {PlaceholderWord(device), arguments->Stream, PlaceholderWord(arguments->Surface),
-                         arguments->Offset, arguments->Stride});
-    return E_NOTIMPL;
-}
-
-TAVRUNE_PLACEHOLDER HRESULT SetIndicesHandler(LH_DEVICE* device, const LH_INDICES_ARGS* arguments) {
-    NotePlaceholderCall("SetIndicesHandler",
-                        {PlaceholderWord(device), PlaceholderWord(arguments->Surface), arguments->Stride});
-    return E_NOTIMPL;
-}
-
-TAVRUNE_PLACEHOLDER HRESULT SetIndicesUmHandler(LH_DEVICE* device, const LH_INDICES_UM_ARGS* arguments) {
-    NotePlaceholderCall("SetIndicesUmHandler",
-                        {PlaceholderWord(device), arguments->IndexSize, PlaceholderWord(arguments->UserBuffer)});
     return E_NOTIMPL;
 }
 
@@ -207,16 +161,6 @@ TAVRUNE_PLACEHOLDER HRESULT SetTransformHandler(LH_DEVICE* device, const D3DDDIA
     return E_NOTIMPL;
 }
 
-TAVRUNE_PLACEHOLDER HRESULT SetViewportHandler(LH_DEVICE* device, const D3DDDIARG_VIEWPORTINFO* arguments) {
-    NotePlaceholderCall("SetViewportHandler", {PlaceholderWord(device), PlaceholderWord(arguments)});
-    return E_NOTIMPL;
-}
-
-TAVRUNE_PLACEHOLDER HRESULT SetZRangeHandler(LH_DEVICE* device, const D3DDDIARG_ZRANGE* arguments) {
-    NotePlaceholderCall("SetZRangeHandler", {PlaceholderWord(device), PlaceholderWord(arguments)});
-    return E_NOTIMPL;
-}
-
 TAVRUNE_PLACEHOLDER HRESULT SetMaterialHandler(LH_DEVICE* device, const D3DDDIARG_SETMATERIAL* arguments) {
     NotePlaceholderCall("SetMaterialHandler", {PlaceholderWord(device), PlaceholderWord(arguments)});
     return E_NOTIMPL;
@@ -231,11 +175,6 @@ TAVRUNE_PLACEHOLDER HRESULT SetLightHandler(LH_DEVICE* device, const D3DDDIARG_S
 
 TAVRUNE_PLACEHOLDER HRESULT CreateLightHandler(LH_DEVICE* device, uint32_t index) {
     NotePlaceholderCall("CreateLightHandler", {PlaceholderWord(device), index});
-    return E_NOTIMPL;
-}
-
-TAVRUNE_PLACEHOLDER HRESULT SetClipPlaneHandler(LH_DEVICE* device, const D3DDDIARG_SETCLIPPLANE* arguments) {
-    NotePlaceholderCall("SetClipPlaneHandler", {PlaceholderWord(device), PlaceholderWord(arguments)});
     return E_NOTIMPL;
 }
 
@@ -284,11 +223,6 @@ TAVRUNE_PLACEHOLDER HRESULT CreatePixelShaderHandler(LH_DEVICE* device, D3DDDIAR
 
 TAVRUNE_PLACEHOLDER HRESULT DeletePixelShaderHandler(LH_DEVICE* device, D3DDDI_HANDLE shader) {
     NotePlaceholderCall("DeletePixelShaderHandler", {PlaceholderWord(device), PlaceholderWord(shader)});
-    return E_NOTIMPL;
-}
-
-TAVRUNE_PLACEHOLDER HRESULT SetScissorRectHandler(LH_DEVICE* device, const RECT* rect) {
-    NotePlaceholderCall("SetScissorRectHandler", {PlaceholderWord(device), PlaceholderWord(rect)});
     return E_NOTIMPL;
 }
 

@@ -72,3 +72,31 @@ void DestroyStateBlocks(LH_DEVICE* device) {
     device->StateBlocks = nullptr;
     device->StateBlockCapacity = 0;
 }
+
+void RecordRenderState(STATE_BLOCK* block, uint32_t state, uint32_t value) {
+    if (!block || state >= STATE_BLOCK_RENDER_STATES)
+        return;
+    uint32_t& word = block->RenderStateSet[state / 32];
+    const uint32_t bit = 1u << (state % 32);
+    if (!(word & bit)) {
+        word |= bit;
+        block->RenderStatePosition[state] = block->RenderStateCount++;
+        block->RenderStateList[block->RenderStatePosition[state]][0] = state;
+    }
+    block->RenderStateList[block->RenderStatePosition[state]][1] = value;
+}
+
+void RecordStageState(STATE_BLOCK* block, uint32_t stage, uint32_t state, uint32_t value) {
+    if (!block || stage >= STATE_BLOCK_STAGES || state >= STATE_BLOCK_STAGE_STATES)
+        return;
+    uint32_t& word = block->StageStateSet[stage][state / 32];
+    const uint32_t bit = 1u << (state % 32);
+    if (!(word & bit)) {
+        word |= bit;
+        const uint32_t position = block->StageStateCount++;
+        block->StageStatePosition[stage][state] = position;
+        block->StageStateList[position].Stage = static_cast<uint16_t>(stage);
+        block->StageStateList[position].State = static_cast<uint16_t>(state);
+    }
+    block->StageStateList[block->StageStatePosition[stage][state]].Value = value;
+}

@@ -52,7 +52,7 @@ struct STATE_BLOCK {
     uint32_t StageStatePosition[STATE_BLOCK_STAGES][STATE_BLOCK_STAGE_STATES];
     uint32_t StreamFrequencyMask;
     uint32_t StateFlags;
-    float Viewport[4];
+    uint32_t Viewport[4]; // X, Y, Width, Height
     float DepthRange[2];
     float WRange[2];
     void* LightBuffer; // heap block of light command records, or null
@@ -99,3 +99,16 @@ uint32_t SetStateBlockEntry(LH_DEVICE* device, uint32_t handle, STATE_BLOCK* blo
 STATE_BLOCK* GetStateBlockEntry(const LH_DEVICE* device, uint32_t handle);
 // Frees every block of the table with its light buffer, and the table; the current block is forgotten.
 void DestroyStateBlocks(LH_DEVICE* device);
+
+// Geometry flags of a recorded block (StateFlags).
+inline constexpr uint32_t STATE_BLOCK_FLAG_VIEWPORT = 0x1;
+inline constexpr uint32_t STATE_BLOCK_FLAG_DEPTH_RANGE = 0x2;
+inline constexpr uint32_t STATE_BLOCK_FLAG_W_RANGE = 0x10;
+inline constexpr uint32_t STATE_BLOCK_FLAG_SCISSOR = 0x20;
+inline constexpr uint32_t STATE_BLOCK_FLAG_CLIP_PLANES = 0x200;
+
+// Lists a render state (below 256) in the block's change list with its value; a state listed already keeps
+// its place and takes the new value.
+void RecordRenderState(STATE_BLOCK* block, uint32_t state, uint32_t value);
+// The same for texture-stage state (stage below 16, state below 33).
+void RecordStageState(STATE_BLOCK* block, uint32_t stage, uint32_t state, uint32_t value);

@@ -191,7 +191,7 @@ void LoadViewport(HAL_CONTEXT* hal, CONTEXT_3D* c) {
     c->viewport = {0, 0, mode.Width, mode.Height, 0.0f, 1.0f};
     c->scissor = {0, 0, static_cast<int32_t>(mode.Width), static_cast<int32_t>(mode.Height)};
     Mark(c, RSID_VIEWPORT);
-    c->pipelineFlags |= 0x300;
+    c->viewportChange |= CONTEXT3D_VIEWPORT_CHANGED;
 }
 
 // Texture stages, pixel samplers and vertex samplers.

@@ -150,23 +150,37 @@ struct CONTEXT3D_STAGE {
     float defaultScales[4]; // 1.0 each from the register defaults (stages below capability word 3)
 };
 
+inline constexpr uint16_t CONTEXT3D_POOL_USER_MEMORY = 8; // application memory, or no buffer
+
 struct CONTEXT3D_STREAM {
     HAL_SURFACE* buffer; // vertex-buffer surface
     uint32_t offset;     // bytes
     uint32_t stride;
     uint32_t gpuAddress;
-    void* cpuAddress;
-    uint16_t sourcePool; // pool of the bound buffer; 8 for application memory
+    const void* cpuAddress;  // user-memory vertices
+    void* resourceValue;     // the resource the device layer named (the same surface), 0 for user memory
+    uint32_t userMemorySize; // bytes the user-memory vertices may be read
+    uint16_t sourcePool;     // pool of the bound buffer; 8 for application memory or none
     uint16_t reserved;
 };
 
 struct CONTEXT3D_INDEX_BINDING {
     HAL_SURFACE* buffer;
     uint32_t indexSize; // bytes
-    void* cpuAddress;
+    const void* cpuAddress;
     uint16_t sourcePool;
     uint16_t reserved;
+    void* resourceValue;
 };
+
+// Bits of the stream-change word.
+inline constexpr uint32_t CONTEXT3D_STREAM_CHANGED = 0x40;
+inline constexpr uint32_t CONTEXT3D_STREAM_STRIDE_CHANGED = 0x80;
+inline constexpr uint32_t CONTEXT3D_INDEX_CHANGED = 0x100;
+// Bits of the viewport-change word: the viewport or depth range changed (0x200 is read and cleared by software
+// vertex processing and culling).
+inline constexpr uint32_t CONTEXT3D_VIEWPORT_CHANGED = 0x300;
+inline constexpr uint32_t CONTEXT3D_CLIP_PLANES = 6;
 
 struct CONTEXT3D_VIEWPORT {
     uint32_t x, y, width, height;
@@ -219,13 +233,17 @@ struct CONTEXT_3D {
     uint32_t pointWord;           // RSID_POINTSIZE; 0 in the default state
     float pointWords[3];          // RSID_POINTSIZE_MIN; 1.0 each in the default state
     uint32_t depthEnable;         // on/off half of D3DRS_ZENABLE (RSID_ZENABLE_ON); its kind: RSID_ZENABLE
+    float clipPlanes[CONTEXT3D_CLIP_PLANES][4];
+    uint32_t clipPlaneMasks[2]; // bit i = plane i set; both words are set together
+    uint32_t sceneWord;         // D3DRENDERSTATE_SCENECAPTURE: the still-drawing flag when a scene began
+    uint32_t viewportMode;      // low two bits: 1 hardware transform, 2 pre-transformed vertices (id 140)
     float viewMatrix[16];
     uint32_t colorWriteEnable[CONTEXT3D_RENDER_TARGETS];    // RSID_COLORWRITEENABLE per target
     uint32_t renderTargetHandles[CONTEXT3D_RENDER_TARGETS]; // runtime handles
     uint32_t depthStencilHandle;
     uint32_t renderTargetWord;     // set to 1 by the default state
     uint32_t renderTargetRotation; // 0, 3, 16 or 19 (RSID_RENDER_TARGET_ROTATION)
-    uint32_t pipelineFlags;        // bits 0x300 set by the default state
+    uint32_t viewportChange;       // CONTEXT3D_VIEWPORT_CHANGED bits; 0x300 set by the default state
     uint32_t drawStateWords[4];    // 0, 1, 0, 2 after the default state
     uint32_t defaultStateWords[2]; // 1 and 0 after the default state
     uint32_t backStencilRef, backStencilMask, backStencilWriteMask;

@@ -5,7 +5,16 @@
 #include "UserModeDX/hal/private_heap.h"
 #include "UserModeDX/hal/request_service.h"
 
+namespace {
+uint32_t g_stillDrawing = 0;
+} // namespace
+
+uint32_t& StillDrawingFlag() {
+    return g_stillDrawing;
+}
+
 void ResetHalProcessState() {
+    g_stillDrawing = 0;
     DestroyPrivateHeap();
     ResetRequestServiceState();
     ResetRuntimeHwAdapterOps();

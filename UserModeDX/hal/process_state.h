@@ -2,6 +2,12 @@
 // runtime-submission operations table).
 #pragma once
 
+#include <cstdint>
+
 // Destroys the private heap (clearing its handle) and releases the shared-allocation table, as a process
 // detach would; tests call it between cases.
 void ResetHalProcessState();
+
+// The process-wide still-drawing flag that D3DRENDERSTATE_SCENECAPTURE reads and clears; only the legacy
+// command-stream blit would set it. ResetHalProcessState clears it.
+uint32_t& StillDrawingFlag();

@@ -177,7 +177,8 @@ struct HAL_SURFACE {
     void* StoredPointer; //     pointer attribute 'a'
     void* FreedBlock;    // 50
     uint32_t GpuWord;
-    void* SavedImage; // 51
+    void* SavedImage;  // 51
+    uint32_t SyncWord; // SURFACE_SYNC_PENDING_GPU: a buffer not yet made current on every GPU
 };
 
 // ---- layout functions

@@ -13,6 +13,8 @@
 //     RemoveSurfaceListener TrackSurfaceUse HalResolveCompanion
 //   what the hardware layer calls, answers HAL_NOTHING_TO_DO: the failure its callers handle:
 //     GetSubResourceByFaceLevel
+//   what the device layer and the hardware layer call, answers HAL_NOT_AVAILABLE:
+//     SyncBufferAcrossGpus TrackRenderTargetUse CopyRectStraight CopyRectConverted
 //   what the resource engine calls, answers null:
 //     SurfaceCreateMultisample
 //   what the resource engine calls, answers 4 (RE_FAILURE): the failure its callers handle:
@@ -124,4 +126,28 @@ TAVRUNE_PLACEHOLDER uint32_t ReleaseSurfaceAllocations(HAL_CONTEXT* hal, HAL_SUR
 TAVRUNE_PLACEHOLDER uint32_t ReleaseSurfaceChain(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
     NotePlaceholderCall("ReleaseSurfaceChain", {PlaceholderWord(hal), PlaceholderWord(surface)});
     return RE_FAILURE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t SyncBufferAcrossGpus(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
+    NotePlaceholderCall("SyncBufferAcrossGpus", {PlaceholderWord(hal), PlaceholderWord(surface)});
+    return HAL_NOT_AVAILABLE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t TrackRenderTargetUse(HAL_CONTEXT* hal) {
+    NotePlaceholderCall("TrackRenderTargetUse", {PlaceholderWord(hal)});
+    return HAL_NOT_AVAILABLE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t CopyRectStraight(const void* source, const CPU_RECT* sourceRect, void* target,
+                                              const CPU_RECT* targetRect) {
+    NotePlaceholderCall("CopyRectStraight", {PlaceholderWord(source), PlaceholderWord(sourceRect),
+                                             PlaceholderWord(target), PlaceholderWord(targetRect)});
+    return HAL_NOT_AVAILABLE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t CopyRectConverted(const void* source, const CPU_RECT* sourceRect, void* target,
+                                               const CPU_RECT* targetRect) {
+    NotePlaceholderCall("CopyRectConverted", {PlaceholderWord(source), PlaceholderWord(sourceRect),
+                                              PlaceholderWord(target), PlaceholderWord(targetRect)});
+    return HAL_NOT_AVAILABLE;
 }

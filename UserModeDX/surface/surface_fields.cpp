@@ -6,6 +6,13 @@ uint32_t GetSurfacePool(HAL_SURFACE* surface) {
     return surface ? surface->Pool : 0;
 }
 // ---- fields read by the hardware layer and the resource engine
+uint32_t HalSurfaceSyncWord(const HAL_SURFACE* surface) {
+    return surface ? surface->SyncWord : 0;
+}
+void SetHalSurfaceSyncWord(HAL_SURFACE* surface, uint32_t word) {
+    if (surface)
+        surface->SyncWord = word;
+}
 uint32_t HalSurfaceLockCount(const HAL_SURFACE* surface) {
     return surface ? surface->LockCount : 0;
 }

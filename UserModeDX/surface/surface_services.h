@@ -61,6 +61,11 @@ uint32_t HalSurfaceHeight(const HAL_SURFACE* surface);
 uint32_t HalSurfaceFormatCode(const HAL_SURFACE* surface);    // internal format code
 uint32_t HalSurfaceFirstDword(const HAL_SURFACE* surface);    // first dword of its locked contents, 0 unknown
 HAL_SURFACE* HalSurfaceCompanion(const HAL_SURFACE* surface); // the companion a 2D preparation takes
+// The sync word of a vertex or index buffer: bit 0 (SURFACE_SYNC_PENDING_GPU) asks for SyncBufferAcrossGpus
+// before the buffer is bound; the binder clears it.
+inline constexpr uint32_t SURFACE_SYNC_PENDING_GPU = 0x1;
+uint32_t HalSurfaceSyncWord(const HAL_SURFACE* surface);
+void SetHalSurfaceSyncWord(HAL_SURFACE* surface, uint32_t word);
 uint32_t SurfaceCreateKindFlags(const SURFACE_CREATE_INFO* info);
 void SetSurfaceCreateKindFlags(SURFACE_CREATE_INFO* info, uint32_t flags);
 uint32_t SurfaceCreateWidth(const SURFACE_CREATE_INFO* info);

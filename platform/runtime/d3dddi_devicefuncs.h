@@ -179,9 +179,26 @@ struct D3DDDIARG_GENERATEMIPSUBLEVELS {
 struct D3DDDIARG_VALIDATETEXTURESTAGESTATE {
     uint32_t NumPasses; // out
 };
+struct D3DDDIARG_VIEWPORTINFO {
+    uint32_t X;
+    uint32_t Y;
+    uint32_t Width;
+    uint32_t Height;
+};
+struct D3DDDIARG_ZRANGE {
+    float MinZ;
+    float MaxZ;
+};
+struct D3DDDIARG_WINFO {
+    float WNear;
+    float WFar;
+};
+struct D3DDDIARG_SETCLIPPLANE {
+    uint32_t Index;
+    float Plane[4];
+};
 
 // ---- argument records passed through unchanged
-struct D3DDDIARG_WINFO;
 struct D3DDDIARG_VOLUMEBLT;
 struct D3DDDIARG_BUFFERBLT;
 struct D3DDDIARG_TEXBLT;
@@ -189,12 +206,9 @@ struct D3DDDIARG_UPDATEPALETTE;
 struct D3DDDIARG_SETPALETTE;
 struct D3DDDIARG_MULTIPLYTRANSFORM;
 struct D3DDDIARG_SETTRANSFORM;
-struct D3DDDIARG_VIEWPORTINFO;
-struct D3DDDIARG_ZRANGE;
 struct D3DDDIARG_SETMATERIAL;
 struct D3DDDIARG_SETLIGHT;
 struct D3DDDI_LIGHT;
-struct D3DDDIARG_SETCLIPPLANE;
 struct D3DDDIARG_CREATERESOURCE;
 struct D3DDDIARG_SETDISPLAYMODE;
 struct D3DDDIARG_PRESENT;

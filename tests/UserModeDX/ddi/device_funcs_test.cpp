@@ -60,16 +60,10 @@ TEST_F(DeviceFunctionTest, EachRepackingFormReachesItsHandler) {
     const float floats[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     const int32_t ints[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     const uint16_t indices[6] = {0, 1, 2, 2, 1, 3};
-    const uint8_t vertices[64] = {};
     const uint32_t flagWords[2] = {0x55, 0x66};
     const RECT rects[2] = {{0, 0, 4, 4}, {8, 8, 16, 16}};
-    D3DDDIARG_RENDERSTATE rs{7, 1};
-    D3DDDIARG_TEXTURESTAGESTATE tss{2, 4, 9};
     D3DDDIARG_SETPIXELSHADERCONST psc{4, 2};
     D3DDDIARG_SETVERTEXSHADERCONST vsc{10, 3};
-    D3DDDIARG_SETSTREAMSOURCEUM ssum{1, 32};
-    D3DDDIARG_SETINDICES si{buffer.Get(), 16};
-    D3DDDIARG_SETSTREAMSOURCE ss{2, buffer.Get(), 64, 12};
     D3DDDIARG_DRAWINDEXEDPRIMITIVE2 dip2{4, 0, 0, 4, 0, 2};
     D3DDDIARG_CLEAR clear{0x7, 0xFF00FF00, 0.5f, 3};
     D3DDDIARG_COLORFILL fill{buffer.Get(), 0, {1, 2, 3, 4}, 0xAABBCCDD, 0};
@@ -83,18 +77,6 @@ TEST_F(DeviceFunctionTest, EachRepackingFormReachesItsHandler) {
     const uintptr_t surface = W(buffer.Surface(0));
 
     const SlotRow rows[] = {
-        {"pfnSetRenderState",
-         [&] { return funcs.pfnSetRenderState(device, &rs); },
-         {{"SetRenderStateHandler", {1, 7, 1}}}},
-        {"pfnSetTextureStageState",
-         [&] { return funcs.pfnSetTextureStageState(device, &tss); },
-         {{"SetTextureStageStateHandler", {1, 2, 4, 9}}}},
-        {"pfnSetTexture",
-         [&] { return funcs.pfnSetTexture(device, 3, buffer.Get()); },
-         {{"SetTextureStageStateHandler", {1, 3, 0, surface}}}},
-        {"pfnSetTexture without texture",
-         [&] { return funcs.pfnSetTexture(device, 5, nullptr); },
-         {{"SetTextureStageStateHandler", {1, 5, 0, 0}}}},
         {"pfnSetPixelShaderConst",
          [&] { return funcs.pfnSetPixelShaderConst(device, &psc, floats); },
          {{"SetPixelShaderConstHandler", {4, 2, W(floats)}}}},
@@ -113,19 +95,9 @@ TEST_F(DeviceFunctionTest, EachRepackingFormReachesItsHandler) {
         {"pfnSetPixelShaderConstB",
          [&] { return funcs.pfnSetPixelShaderConstB(device, &psc, ints); },
          {{"SetPixelShaderConstBHandler", {4, 2, W(ints)}}}},
-        {"pfnSetStreamSourceUm",
-         [&] { return funcs.pfnSetStreamSourceUm(device, &ssum, vertices); },
-         {{"SetStreamSourceUmHandler", {1, 32, W(vertices), 0x7FFFFFFF}}}},
-        {"pfnSetIndices", [&] { return funcs.pfnSetIndices(device, &si); }, {{"SetIndicesHandler", {surface, 16}}}},
-        {"pfnSetIndicesUm",
-         [&] { return funcs.pfnSetIndicesUm(device, 4, indices); },
-         {{"SetIndicesUmHandler", {4, W(indices)}}}},
-        {"pfnSetStreamSource",
-         [&] { return funcs.pfnSetStreamSource(device, &ss); },
-         {{"SetStreamSourceHandler", {2, surface, 64, 12}}}},
         {"pfnDrawIndexedPrimitive2",
          [&] { return funcs.pfnDrawIndexedPrimitive2(device, &dip2, 2, indices, flagWords); },
-         {{"SetIndicesUmHandler", {2, W(indices)}}, {"HalDrawIndexedPrimitive2", {W(&dip2), W(flagWords)}}}},
+         {{"HalDrawIndexedPrimitive2", {W(&dip2), W(flagWords)}}}},
         {"pfnClear",
          [&] { return funcs.pfnClear(device, &clear, 2, rects); },
          {{"ClearHandler", {0x7, 0xFF00FF00, FloatBits(0.5f), 3, 2, W(rects)}}}},
@@ -205,7 +177,59 @@ TEST_F(DeviceFunctionTest, DrawPrimitiveAnswersZeroWhateverTheDrawReports) {
     EXPECT_EQ(DevDoubles().Last("HalDrawPrimitive")->args[4], 0xFFFFFFFFu);
 }
 
+// The state functions reach their handlers with the runtime's values: the device's copies and the current 3D
+// context hold what was set.
+TEST_F(DeviceFunctionTest, StateFunctionsStoreTheRuntimeValues) {
+    TestResource buffer(1, 0);
+    DevDoubles().surfaces.push_back(buffer.surfaces[0].get());
+    buffer.surfaces[0]->attributes[54] = 2; // video pool
+    CONTEXT_3D* c = lh->Hal->Current3D;
+    ASSERT_NE(c, nullptr);
+    const uint8_t vertices[64] = {};
+    const uint16_t indices[6] = {};
+    D3DDDIARG_RENDERSTATE rs{22, 2}; // D3DRS_CULLMODE
+    D3DDDIARG_TEXTURESTAGESTATE tss{2, 4, 9};
+    D3DDDIARG_SETSTREAMSOURCEUM ssum{1, 32};
+    D3DDDIARG_SETINDICES si{buffer.Get(), 2};
+    D3DDDIARG_SETSTREAMSOURCE ss{2, buffer.Get(), 64, 12};
+    EXPECT_EQ(funcs.pfnSetRenderState(device, &rs), S_OK);
+    EXPECT_EQ(c->renderStates[22], 2u);
+    EXPECT_EQ(lh->CurrentStateBlock->RenderStates[22], 2u);
+    EXPECT_EQ(funcs.pfnSetTextureStageState(device, &tss), S_OK);
+    EXPECT_EQ(c->stages[2].state[4], 9u);
+    EXPECT_EQ(lh->TextureStageValues[2][4], 9u);
+    EXPECT_EQ(funcs.pfnSetTexture(device, 3, buffer.Get()), S_OK);
+    EXPECT_EQ(c->stages[3].texture, buffer.Surface(0));
+    EXPECT_EQ(funcs.pfnSetTexture(device, 3, nullptr), S_OK);
+    EXPECT_EQ(c->stages[3].texture, nullptr);
+    EXPECT_EQ(funcs.pfnSetStreamSourceUm(device, &ssum, vertices), S_OK);
+    EXPECT_EQ(c->streams[1].cpuAddress, vertices);
+    EXPECT_EQ(c->streams[1].userMemorySize, LH_USER_BUFFER_LIMIT);
+    EXPECT_EQ(c->streams[1].sourcePool, CONTEXT3D_POOL_USER_MEMORY);
+    EXPECT_EQ(funcs.pfnSetStreamSource(device, &ss), S_OK);
+    EXPECT_EQ(c->streams[2].buffer, buffer.Surface(0));
+    EXPECT_EQ(c->streams[2].offset, 64u);
+    EXPECT_EQ(c->streams[2].stride, 12u);
+    EXPECT_EQ(c->streams[2].sourcePool, 2u);
+    EXPECT_EQ(funcs.pfnSetIndices(device, &si), S_OK);
+    EXPECT_EQ(c->indices.buffer, buffer.Surface(0));
+    EXPECT_EQ(c->indices.indexSize, 2u);
+    EXPECT_EQ(funcs.pfnSetIndicesUm(device, 4, indices), S_OK);
+    EXPECT_EQ(c->indices.buffer, nullptr);
+    EXPECT_EQ(c->indices.cpuAddress, indices);
+    EXPECT_EQ(c->indices.indexSize, 4u);
+    EXPECT_TRUE(PlaceholderCalls().empty());
+}
+
 TEST_F(DeviceFunctionTest, ZeroBufferHandlesChangeNothing) {
+    TestResource buffer(1, 0);
+    DevDoubles().surfaces.push_back(buffer.surfaces[0].get());
+    D3DDDIARG_SETSTREAMSOURCE bound{0, buffer.Get(), 16, 12};
+    D3DDDIARG_SETINDICES boundIndices{buffer.Get(), 2};
+    ASSERT_EQ(funcs.pfnSetStreamSource(device, &bound), S_OK);
+    ASSERT_EQ(funcs.pfnSetIndices(device, &boundIndices), S_OK);
+    CONTEXT_3D* c = lh->Hal->Current3D;
+    const CONTEXT3D_STREAM stream0 = c->streams[0];
     D3DDDIARG_SETINDICES indices{nullptr, 16};
     D3DDDIARG_SETSTREAMSOURCE stream{0, nullptr, 0, 12};
     const std::vector<uint8_t> before(reinterpret_cast<uint8_t*>(lh->Streams),
@@ -214,6 +238,9 @@ TEST_F(DeviceFunctionTest, ZeroBufferHandlesChangeNothing) {
     EXPECT_EQ(funcs.pfnSetStreamSource(device, &stream), S_OK);
     EXPECT_TRUE(PlaceholderCalls().empty());
     EXPECT_EQ(std::memcmp(before.data(), lh->Streams, before.size()), 0);
+    EXPECT_EQ(std::memcmp(&stream0, &c->streams[0], sizeof stream0), 0);
+    EXPECT_EQ(c->indices.buffer, buffer.Surface(0));
+    EXPECT_EQ(c->indices.indexSize, 2u);
 }
 
 TEST_F(DeviceFunctionTest, SetPriorityCallsTheRuntimeWithOneResourceAndItsPriority) {

@@ -266,7 +266,7 @@ TEST_F(DefaultState, StoredValuesAndMarks) {
         {"render-target word", context->renderTargetWord, 1},
         {"default-state words", context->defaultStateWords[0] << 4 | context->defaultStateWords[1], 0x10},
         {"spare word of the device", device.SpareWord, 0},
-        {"pipeline flags", context->pipelineFlags, 0x300},
+        {"viewport change", context->viewportChange, 0x300},
         {"draw-state words",
          context->drawStateWords[0] << 12 | context->drawStateWords[1] << 8 | context->drawStateWords[2] << 4 |
              context->drawStateWords[3],

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 
+#include "UserModeDX/ddi/state_marking.h"
 #include "UserModeDX/draw/draw_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_services.h"
 #include "UserModeDX/video/video_services.h"
 #include "platform/runtime/render_standin.h"
+#include "support/stand_ins.h"
+
+ORX_REAL_DECLARE(MarkStateDirty);
 
 namespace orx_test {
 
@@ -51,8 +55,14 @@ DeviceDoubles& DevDoubles() {
     return g_doubles;
 }
 
+std::vector<uint32_t>& MarkLog() {
+    static std::vector<uint32_t> log;
+    return log;
+}
+
 void ResetDeviceDoubles() {
     g_doubles = DeviceDoubles{};
+    MarkLog().clear();
 }
 
 } // namespace orx_test
@@ -202,4 +212,20 @@ HRESULT LH_UpdateOverlay(LH_DEVICE* device, const D3DDDIARG_UPDATEOVERLAY* argum
 HRESULT LH_FlipOverlay(LH_DEVICE* device, const D3DDDIARG_FLIPOVERLAY* arguments) {
     orx_test::Log("LH_FlipOverlay", {orx_test::W(device), orx_test::W(arguments)});
     return S_OK;
+}
+
+// ---- the dirty marking, recorded and then done
+void MarkStateDirty(CONTEXT_3D* context, RENDER_STATE_ID id) {
+    orx_test::MarkLog().push_back(id);
+    orx_real_MarkStateDirty(context, id);
+}
+
+// ---- the sync word of the tests' surfaces
+uint32_t HalSurfaceSyncWord(const HAL_SURFACE* surface) {
+    orx_test::FakeSurface* fake = orx_test::Known(const_cast<HAL_SURFACE*>(surface));
+    return fake ? fake->syncWord : 0;
+}
+void SetHalSurfaceSyncWord(HAL_SURFACE* surface, uint32_t word) {
+    if (orx_test::FakeSurface* fake = orx_test::Known(surface))
+        fake->syncWord = word;
 }

@@ -23,6 +23,7 @@ struct DeviceCall {
 struct FakeSurface {
     std::map<uint32_t, uint32_t> attributes;
     std::map<uint32_t, void*> pointers;
+    uint32_t syncWord = 0;
 };
 
 struct DeviceDoubles {
@@ -39,6 +40,9 @@ struct DeviceDoubles {
 };
 
 DeviceDoubles& DevDoubles();
+
+// Every id MarkStateDirty was given since the last clear, in order (the real marking runs as well).
+std::vector<uint32_t>& MarkLog();
 void ResetDeviceDoubles();
 
 inline HAL_SURFACE* AsSurface(FakeSurface* s) {

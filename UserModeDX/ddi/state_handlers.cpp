@@ -1,0 +1,657 @@
+// The render-state and texture-stage-state handlers of a device. Every entry is first kept in the device's
+// current state block; while a block records, the entry is only listed there. Otherwise its value is stored
+// in the current 3D context and the render-state id the 3D engine re-emits is marked dirty; an unchanged value
+// marks nothing (except the few states that mark unconditionally). Register words are built at draw time.
+#include <algorithm>
+
+#include "UserModeDX/ddi/device_handlers.h"
+#include "UserModeDX/ddi/state_marking.h"
+#include "UserModeDX/ddi/umd_device.h"
+#include "UserModeDX/ffpipe/ffpipe_services.h"
+#include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/surface/surface_services.h"
+
+namespace {
+
+// ---- Direct3D render-state numbers without a name in render_state_ids.h (legacy states among them)
+namespace rs {
+inline constexpr uint32_t TEXTUREHANDLE = 1, ANTIALIAS = 2, TEXTUREADDRESS = 3, WRAPU = 5, WRAPV = 6, TEXTUREMAG = 17,
+                          TEXTUREMIN = 18, TEXTUREMAPBLEND = 21, COLORKEYENABLE = 41, BORDERCOLOR = 43,
+                          TEXTUREADDRESSU = 44, TEXTUREADDRESSV = 45, MIPMAPLODBIAS = 46, TEXTUREFACTOR = 60,
+                          SCENECAPTURE = 62, WRAP7 = 135, COLORWRITEENABLE3 = 192;
+} // namespace rs
+
+// ---- texture-stage state numbers beyond those of state_marking.h
+namespace tss {
+inline constexpr uint32_t TEXTURE = 0, BUMPENVMAT00 = 7, BUMPENVMAT11 = 10, ADDRESS = 12, BORDERCOLOR = 15,
+                          MIPMAPLODBIAS = 19, BUMPENVLSCALE = 22, BUMPENVLOFFSET = 23, TEXTURETRANSFORMFLAGS = 24,
+                          COLORARG0 = 26, ALPHAARG0 = 27, ELEMENTINDEX = 30, DMAPOFFSET = 31, CONSTANT = 32;
+} // namespace tss
+
+inline constexpr uint32_t kLastStage = 15;
+inline constexpr uint32_t kLastStageState = 32;
+inline constexpr uint32_t kOperationFirst = 1, kOperationLast = 26; // D3DTOP values
+inline constexpr uint32_t kBlendLimit = 22;                         // SRCBLEND and DESTBLEND below this
+inline constexpr uint32_t kCullNone = 1, kCullLast = 3;
+inline constexpr uint32_t kTransformProjected = 0x100; // D3DTTFF_PROJECTED
+inline constexpr uint32_t kTexCoordInputMask = 7;
+inline constexpr uint32_t kAddressMask = 7;
+inline constexpr uint32_t kAddressWrap = 1;
+inline constexpr uint32_t kFilterPoint = 1, kFilterLinear = 2;
+inline constexpr uint32_t kMipFilterLast = 3;
+inline constexpr uint32_t kTopDisable = 1;
+inline constexpr uint32_t kLegacyInterfaceMax = 2; // interface level of Direct3D 6 and older
+inline constexpr uint32_t kOldFilterInterfaceMax = 3;
+inline constexpr uint32_t kColorKeyAttribute = 48;
+inline constexpr uint32_t kPixelFormatAttribute = 0x22;
+inline constexpr uint32_t kPixelFormatAlpha = 0x1;
+inline constexpr uint32_t kPerPixelGammaOff = 0, kPerPixelGammaOn = 1;
+
+constexpr uint32_t FourCC(char a, char b, char c, char d) {
+    return static_cast<uint32_t>(a) | static_cast<uint32_t>(b) << 8 | static_cast<uint32_t>(c) << 16 |
+           static_cast<uint32_t>(d) << 24;
+}
+
+bool IsNaN(uint32_t bits) {
+    return (bits & 0x7F800000u) == 0x7F800000u && (bits & 0x007FFFFFu) != 0;
+}
+
+void Mark(CONTEXT_3D* c, uint32_t id, uint32_t subIndex = 0) {
+    MarkStateDirty(c, MakeRenderStateId(id, subIndex));
+}
+
+// Stores the value when it differs and marks the id; true when it changed.
+bool SetMark(CONTEXT_3D* c, uint32_t& word, uint32_t value, uint32_t id, uint32_t subIndex = 0) {
+    if (word == value)
+        return false;
+    word = value;
+    Mark(c, id, subIndex);
+    return true;
+}
+
+// ---- render states that are only stored and marked
+enum RS_KIND : uint8_t { RS_PLAIN, RS_FLOAT };
+
+struct RS_ROW {
+    uint32_t State;
+    uint16_t Id;
+    uint8_t SubIndex;
+    RS_KIND Kind;
+};
+
+constexpr RS_ROW kPlainStates[] = {
+    {d3drs::FILLMODE, RSID_FILLMODE, 0, RS_PLAIN},
+    {d3drs::SHADEMODE, RSID_SHADEMODE, 0, RS_PLAIN},
+    {d3drs::LINEPATTERN, RSID_LINEPATTERN, 0, RS_PLAIN},
+    {d3drs::ZWRITEENABLE, RSID_ZWRITEENABLE, 0, RS_PLAIN},
+    {d3drs::ALPHATESTENABLE, RSID_ALPHATESTENABLE, 0, RS_PLAIN},
+    {d3drs::LASTPIXEL, RSID_LASTPIXEL, 0, RS_PLAIN},
+    {d3drs::ZFUNC, RSID_ZFUNC, 0, RS_PLAIN},
+    {d3drs::ALPHAREF, RSID_ALPHAREF, 0, RS_PLAIN},
+    {d3drs::ALPHAFUNC, RSID_ALPHAFUNC, 0, RS_PLAIN},
+    {d3drs::DITHERENABLE, RSID_DITHERENABLE, 0, RS_PLAIN},
+    {d3drs::ALPHABLENDENABLE, RSID_ALPHABLENDENABLE, 0, RS_PLAIN},
+    {d3drs::FOGCOLOR, RSID_FOGCOLOR, 0, RS_PLAIN},
+    {d3drs::EDGEANTIALIAS, RSID_EDGEANTIALIAS, 0, RS_PLAIN},
+    {d3drs::ZBIAS, RSID_ZBIAS, 0, RS_PLAIN},
+    {d3drs::STENCILENABLE, RSID_STENCILENABLE, 0, RS_PLAIN},
+    {d3drs::STENCILFAIL, RSID_STENCILFAIL, 0, RS_PLAIN},
+    {d3drs::STENCILZFAIL, RSID_STENCILZFAIL, 0, RS_PLAIN},
+    {d3drs::STENCILPASS, RSID_STENCILPASS, 0, RS_PLAIN},
+    {d3drs::STENCILFUNC, RSID_STENCILFUNC, 0, RS_PLAIN},
+    {d3drs::STENCILREF, RSID_STENCILREF, 0, RS_PLAIN},
+    {d3drs::STENCILMASK, RSID_STENCILMASK, 0, RS_PLAIN},
+    {d3drs::STENCILWRITEMASK, RSID_STENCILWRITEMASK, 0, RS_PLAIN},
+    {d3drs::CLIPPING, RSID_CLIPPING, 0, RS_PLAIN},
+    {d3drs::POINTSIZE_MIN, RSID_POINTSIZE_MIN, 0, RS_FLOAT},
+    {d3drs::POINTSPRITEENABLE, RSID_POINTSPRITEENABLE, 0, RS_PLAIN},
+    {d3drs::MULTISAMPLEANTIALIAS, RSID_MULTISAMPLEANTIALIAS, 0, RS_PLAIN},
+    {d3drs::MULTISAMPLEMASK, RSID_MULTISAMPLEMASK, 0, RS_PLAIN},
+    {d3drs::POINTSIZE_MAX, RSID_POINTSIZE_MAX, 0, RS_FLOAT},
+    {d3drs::BLENDOP, RSID_BLENDOP, 0, RS_PLAIN},
+    {d3drs::SCISSORTESTENABLE, RSID_SCISSORTESTENABLE, 0, RS_PLAIN},
+    {d3drs::SLOPESCALEDEPTHBIAS, RSID_SLOPESCALEDEPTHBIAS, 0, RS_PLAIN},
+    {d3drs::ANTIALIASEDLINEENABLE, RSID_ANTIALIASEDLINEENABLE, 0, RS_PLAIN},
+    {d3drs::TWOSIDEDSTENCILMODE, RSID_TWOSIDEDSTENCILMODE, 0, RS_PLAIN},
+    {d3drs::CCW_STENCILFAIL, RSID_CCW_STENCILFAIL, 0, RS_PLAIN},
+    {d3drs::CCW_STENCILZFAIL, RSID_CCW_STENCILZFAIL, 0, RS_PLAIN},
+    {d3drs::CCW_STENCILPASS, RSID_CCW_STENCILPASS, 0, RS_PLAIN},
+    {d3drs::CCW_STENCILFUNC, RSID_CCW_STENCILFUNC, 0, RS_PLAIN},
+    {d3drs::BLENDFACTOR, RSID_BLENDFACTOR, 0, RS_PLAIN},
+    {d3drs::DEPTHBIAS, RSID_DEPTHBIAS, 0, RS_PLAIN},
+    {d3drs::SEPARATEALPHABLENDENABLE, RSID_SEPARATEALPHABLENDENABLE, 0, RS_PLAIN},
+    {d3drs::SRCBLENDALPHA, RSID_SRCBLENDALPHA, 0, RS_PLAIN},
+    {d3drs::DESTBLENDALPHA, RSID_DESTBLENDALPHA, 0, RS_PLAIN},
+    {d3drs::BLENDOPALPHA, RSID_BLENDOPALPHA, 0, RS_PLAIN},
+};
+
+// States accepted and dropped: kept only in the state block.
+constexpr uint32_t kIgnoredStates[] = {4, 11, 12, 13, 30, 31, 32, 33, 39, 138, 153, 163, 164, 165};
+
+const RS_ROW* FindPlainState(uint32_t state) {
+    for (const RS_ROW& row : kPlainStates)
+        if (row.State == state)
+            return &row;
+    return nullptr;
+}
+
+HAL_CONTEXT* HalOf(const LH_DEVICE* device) {
+    return device ? device->Hal : nullptr;
+}
+
+CONTEXT_3D* Context3DOf(const LH_DEVICE* device) {
+    HAL_CONTEXT* hal = HalOf(device);
+    return hal ? hal->Current3D : nullptr;
+}
+
+uint32_t StageBit(uint32_t stage) {
+    return stage < FF_STAGES_WITH_FIELDS ? 1u << stage : 0;
+}
+
+void Regenerate(LH_DEVICE* device, uint32_t stage) {
+    if (device->FfPixelState)
+        device->FfPixelState->Regenerate |= static_cast<uint8_t>(StageBit(stage));
+}
+
+void ApplyZEnable(CONTEXT_3D* c, uint32_t value) {
+    if (value != 0) {
+        if (c->depthEnable == 0) {
+            c->depthEnable = 1;
+            Mark(c, RSID_ZENABLE_ON);
+        }
+        SetMark(c, c->renderStates[d3drs::ZENABLE], value, RSID_ZENABLE);
+    } else if (c->depthEnable != 0) {
+        c->depthEnable = 0;
+        Mark(c, RSID_ZENABLE_ON);
+    }
+}
+
+void ApplyRenderState(LH_DEVICE* device, CONTEXT_3D* c, uint32_t state, uint32_t value) {
+    uint32_t* words = c->renderStates;
+    FFVS_STATE* vertex = device->FfVertexState;
+    FFPS_STATE* pixel = device->FfPixelState;
+    CONTEXT3D_STAGE& stage0 = c->stages[0];
+
+    if (const RS_ROW* row = FindPlainState(state)) {
+        if (row->Kind == RS_FLOAT && IsNaN(value))
+            return;
+        SetMark(c, words[state], value, row->Id, row->SubIndex);
+        return;
+    }
+    if (state >= d3drs::WRAP0 && state <= rs::WRAP7) {
+        SetMark(c, words[state], value, RSID_WRAP, state - d3drs::WRAP0);
+        return;
+    }
+    if (state >= d3drs::COLORWRITEENABLE1 && state <= rs::COLORWRITEENABLE3) {
+        const uint32_t target = state - d3drs::COLORWRITEENABLE1 + 1;
+        if (SetMark(c, words[state], value, RSID_COLORWRITEENABLE, target))
+            c->colorWriteEnable[target] = value;
+        return;
+    }
+
+    switch (state) {
+        case rs::TEXTUREHANDLE:
+            // A legacy texture handle: kept as stage 0's handle word; an application number never becomes a
+            // surface pointer.
+            if (stage0.textureHandle != value) {
+                stage0.textureHandle = value;
+                Mark(c, RSID_TEXTURE, 0);
+            }
+            return;
+        case rs::ANTIALIAS:
+            words[state] = value;
+            return;
+        case rs::TEXTUREADDRESS:
+            SetMark(c, stage0.state[d3dtss::ADDRESSU], value & kAddressMask, RSID_SAMP_ADDRESSU, 0);
+            SetMark(c, stage0.state[d3dtss::ADDRESSV], value & kAddressMask, RSID_SAMP_ADDRESSV, 0);
+            return;
+        case rs::WRAPU:
+        case rs::WRAPV: {
+            const uint32_t bit = state == rs::WRAPU ? 0x1 : 0x2;
+            words[d3drs::WRAP0] = value ? words[d3drs::WRAP0] | bit : words[d3drs::WRAP0] & ~bit;
+            Mark(c, RSID_WRAP, 0);
+            return;
+        }
+        case d3drs::ZENABLE:
+            ApplyZEnable(c, value);
+            return;
+        case rs::TEXTUREMAG:
+            SetLegacyTextureMag(c, value);
+            return;
+        case rs::TEXTUREMIN:
+            SetLegacyTextureMin(c, value);
+            return;
+        case rs::TEXTUREMAPBLEND:
+            SetLegacyTextureMapBlend(c, value);
+            return;
+        case d3drs::SRCBLEND:
+        case d3drs::DESTBLEND:
+            if (value < kBlendLimit)
+                SetMark(c, words[state], value, state == d3drs::SRCBLEND ? RSID_SRCBLEND : RSID_DESTBLEND);
+            return;
+        case d3drs::CULLMODE:
+            SetMark(c, words[state], value == 0 || value > kCullLast ? kCullNone : value, RSID_CULLMODE);
+            return;
+        case d3drs::FOGENABLE:
+        case d3drs::FOGTABLEMODE:
+            if (SetMark(c, words[state], value, state == d3drs::FOGENABLE ? RSID_FOGENABLE : RSID_FOGTABLEMODE) &&
+                vertex)
+                vertex->ProgramKeyChanges |= FFVS_KEY_FOG;
+            return;
+        case d3drs::SPECULARENABLE:
+            if (!SetMark(c, words[state], value, RSID_SPECULARENABLE))
+                return;
+            if (vertex) {
+                uint32_t& features = vertex->Key[FFVS_KEY_WORD_FEATURES];
+                features = (features & ~FFVS_FEATURE_SPECULAR) | ((value & 1) ? FFVS_FEATURE_SPECULAR : 0);
+                vertex->ProgramKeyChanges |= FFVS_KEY_SPECULAR;
+            }
+            Regenerate(device, 0);
+            return;
+        case d3drs::FOGSTART:
+        case d3drs::FOGEND:
+        case d3drs::FOGDENSITY:
+            if (IsNaN(value))
+                return;
+            if (SetMark(c, words[state], value, RSID_FOGSTART + (state - d3drs::FOGSTART)) && vertex)
+                vertex->ConstantChanges[0] |= FFVS_CONST_FOG_RANGE;
+            return;
+        case rs::COLORKEYENABLE:
+            if (pixel && pixel->ColorKeyEnable != value) {
+                pixel->ColorKeyEnable = value;
+                pixel->Regenerate = FFPS_REGENERATE_ALL;
+            }
+            return;
+        case rs::BORDERCOLOR:
+            SetMark(c, stage0.state[tss::BORDERCOLOR], value, RSID_SAMP_BORDERCOLOR, 0);
+            return;
+        case rs::TEXTUREADDRESSU:
+            SetMark(c, stage0.state[d3dtss::ADDRESSU], value, RSID_SAMP_ADDRESSU, 0);
+            return;
+        case rs::TEXTUREADDRESSV:
+            SetMark(c, stage0.state[d3dtss::ADDRESSV], value, RSID_SAMP_ADDRESSV, 0);
+            return;
+        case rs::MIPMAPLODBIAS:
+            SetMark(c, stage0.state[tss::MIPMAPLODBIAS], value, RSID_SAMP_MIPMAPLODBIAS, 0);
+            return;
+        case rs::TEXTUREFACTOR:
+            if (pixel && pixel->TextureFactor != value) {
+                pixel->TextureFactor = value;
+                pixel->TextureFactorChanged = 1;
+            }
+            return;
+        case rs::SCENECAPTURE:
+            if (value != 0) {
+                c->sceneWord = StillDrawingFlag();
+            } else {
+                StillDrawingFlag() = 0;
+                c->sceneWord = 0;
+            }
+            OnRenderState3D(HalOf(device), value);
+            return;
+        case d3drs::POINTSIZE:
+            if (IsNaN(value))
+                return;
+            if (SetMark(c, words[state], value, RSID_POINTSIZE) && vertex)
+                vertex->ConstantChanges[0] |= FFVS_CONST_POINT_SIZE;
+            return;
+        case d3drs::COLORWRITEENABLE:
+            if (SetMark(c, words[state], value, RSID_COLORWRITEENABLE, 0))
+                c->colorWriteEnable[0] = value;
+            return;
+        case d3drs::SRGBWRITEENABLE: {
+            const uint32_t* settings = HalOf(device)->Settings;
+            const uint32_t gamma = settings ? settings[DS_VKTDW_PerPixelGamma] : 0x80000000u;
+            if (gamma == kPerPixelGammaOff)
+                value = 0;
+            else if (gamma == kPerPixelGammaOn)
+                value = 1;
+            SetMark(c, words[state], value, RSID_SRGBWRITEENABLE);
+            return;
+        }
+        default:
+            break;
+    }
+    if (std::find(std::begin(kIgnoredStates), std::end(kIgnoredStates), state) != std::end(kIgnoredStates))
+        return;
+    SetFixedVertexRenderState(device, state, value);
+}
+
+// ---- texture-stage state
+
+bool IsOperation(uint32_t value) {
+    return value >= kOperationFirst && value <= kOperationLast;
+}
+
+// An argument is refused only when both its modifier part and its selector are out of range.
+bool IsArgument(uint32_t value) {
+    return !((value & ~0xFu) > 0x30 && (value & 0xFu) > 6);
+}
+
+uint32_t ReduceAddress(uint32_t value) {
+    const uint32_t mode = value & kAddressMask;
+    return mode == 6 || mode == 7 ? kAddressWrap : mode;
+}
+
+// D3DTSS_TCI_* in the upper half of TEXCOORDINDEX → the generation bits of the stage's form field.
+uint32_t GenerationBits(uint32_t value) {
+    switch (value >> 16) {
+        case 1: // camera-space normal
+            return 4;
+        case 2: // camera-space position
+            return 2;
+        case 3: // camera-space reflection vector
+            return 6;
+        case 4: // sphere map
+            return 8;
+        default:
+            return 0;
+    }
+}
+
+bool TextureHasAlpha(HAL_SURFACE* surface) {
+    const auto* format =
+        static_cast<const SURFACE_PIXEL_FORMAT*>(GetSurfaceAttributePtr(surface, kPixelFormatAttribute));
+    if (!format)
+        return false;
+    if (format->Flags & kPixelFormatAlpha)
+        return true;
+    for (char n : {'1', '2', '3', '4', '5'})
+        if (format->FourCC == FourCC('D', 'X', 'T', n))
+            return true;
+    return false;
+}
+
+void BindTexture(LH_DEVICE* device, CONTEXT_3D* c, uint32_t t, HAL_SURFACE* surface) {
+    CONTEXT3D_STAGE& stage = c->stages[t];
+    if (!surface && !stage.texture)
+        return;
+    HAL_SURFACE* previous = stage.texture;
+    stage.texture = surface;
+    FFPS_STATE* pixel = device->FfPixelState;
+    if (surface && device->InterfaceVersion <= kLegacyInterfaceMax && pixel && t < FF_STAGES_WITH_FIELDS) {
+        const bool noAlphaNow = !TextureHasAlpha(surface);
+        const bool noAlphaBefore = (pixel->StageDescriptors[t] & FFPS_DESCRIPTOR_NO_ALPHA) != 0;
+        if (noAlphaNow != noAlphaBefore)
+            Regenerate(device, t);
+    }
+    if (surface && pixel && GetSurfaceAttribute(surface, kColorKeyAttribute) != 0)
+        pixel->ColorKeyedStages |= static_cast<uint8_t>(StageBit(t));
+    if ((previous == nullptr) != (surface == nullptr)) {
+        Regenerate(device, t);
+        stage.hasTexture = surface ? 1 : 0;
+    }
+    Mark(c, RSID_TEXTURE, t);
+}
+
+void ApplyStageState(LH_DEVICE* device, CONTEXT_3D* c, uint32_t t, uint32_t n, uintptr_t fullValue) {
+    CONTEXT3D_STAGE& stage = c->stages[t];
+    uint32_t* words = stage.state;
+    const auto value = static_cast<uint32_t>(fullValue);
+    FFVS_STATE* vertex = device->FfVertexState;
+    FFPS_STATE* pixel = device->FfPixelState;
+    const auto stageBit16 = static_cast<uint16_t>(1u << t);
+
+    switch (n) {
+        case tss::TEXTURE:
+            BindTexture(device, c, t, reinterpret_cast<HAL_SURFACE*>(fullValue));
+            return;
+        case d3dtss::COLOROP:
+        case d3dtss::ALPHAOP:
+            if (IsOperation(value) && words[n] != value) {
+                words[n] = value;
+                Regenerate(device, t);
+            }
+            return;
+        case d3dtss::COLORARG1:
+        case d3dtss::COLORARG2:
+        case d3dtss::ALPHAARG1:
+        case d3dtss::ALPHAARG2:
+        case tss::COLORARG0:
+        case tss::ALPHAARG0:
+            if (IsArgument(value) && words[n] != value) {
+                words[n] = value;
+                Regenerate(device, t);
+            }
+            return;
+        case d3dtss::RESULTARG:
+            if (words[n] != value) {
+                words[n] = value;
+                Regenerate(device, t);
+            }
+            return;
+        case tss::BUMPENVMAT00:
+        case tss::BUMPENVMAT00 + 1:
+        case tss::BUMPENVMAT00 + 2:
+        case tss::BUMPENVMAT11:
+            if (!IsNaN(value) && SetMark(c, words[n], value, RSID_TSS_BUMPENVMAT00 + (n - tss::BUMPENVMAT00), t) &&
+                pixel)
+                pixel->BumpMatrixChanged |= stageBit16;
+            return;
+        case d3dtss::TEXCOORDINDEX:
+            if (words[n] == value)
+                return;
+            words[n] = value;
+            if (vertex) {
+                if (t < FF_STAGES_WITH_FIELDS) {
+                    uint32_t& index = vertex->Key[FFVS_KEY_WORD_TEXCOORD_INDEX];
+                    index = (index & ~(kTexCoordInputMask << (3 * t))) | (value & kTexCoordInputMask) << (3 * t);
+                    vertex->TexCoordForm = (vertex->TexCoordForm & ~(0xEu << (4 * t))) | GenerationBits(value)
+                                                                                             << (4 * t);
+                }
+                vertex->ProgramKeyChanges |= FFVS_KEY_TEXCOORD_INDEX;
+            }
+            Regenerate(device, t);
+            Mark(c, RSID_TSS_TEXCOORDINDEX, t);
+            return;
+        case tss::ADDRESS:
+            SetMark(c, words[d3dtss::ADDRESSU], ReduceAddress(value), RSID_SAMP_ADDRESSU, t);
+            SetMark(c, words[d3dtss::ADDRESSV], ReduceAddress(value), RSID_SAMP_ADDRESSV, t);
+            return;
+        case d3dtss::ADDRESSU:
+            SetMark(c, words[n], ReduceAddress(value), RSID_SAMP_ADDRESSU, t);
+            return;
+        case d3dtss::ADDRESSV:
+            SetMark(c, words[n], ReduceAddress(value), RSID_SAMP_ADDRESSV, t);
+            return;
+        case d3dtss::ADDRESSW:
+            SetMark(c, words[n], ReduceAddress(value), RSID_SAMP_ADDRESSW, t);
+            return;
+        case tss::BORDERCOLOR:
+            SetMark(c, words[n], value, RSID_SAMP_BORDERCOLOR, t);
+            return;
+        case d3dtss::MAGFILTER: {
+            if (words[n] == value)
+                return;
+            uint32_t filter = value;
+            // Interfaces of Direct3D 7 and older number the anisotropic and the cubic filters differently.
+            if (device->InterfaceVersion <= kOldFilterInterfaceMax)
+                filter = value == 3 ? 4 : value == 4 ? 5 : value == 5 ? 3 : value;
+            words[n] = filter;
+            Mark(c, RSID_SAMP_MAGFILTER, t);
+            return;
+        }
+        case d3dtss::MINFILTER:
+            SetMark(c, words[n], value, RSID_SAMP_MINFILTER, t);
+            return;
+        case d3dtss::MIPFILTER:
+            if (t < std::min(c->caps0, CONTEXT3D_PIXEL_SAMPLERS))
+                SetMark(c, words[n], std::min(value, kMipFilterLast), RSID_SAMP_MIPFILTER, t);
+            return;
+        case tss::MIPMAPLODBIAS:
+            SetMark(c, words[n], value, RSID_SAMP_MIPMAPLODBIAS, t);
+            return;
+        case d3dtss::MAXMIPLEVEL:
+            SetMark(c, words[n], value, RSID_SAMP_MAXMIPLEVEL, t);
+            return;
+        case d3dtss::MAXANISOTROPY:
+            SetMark(c, words[n], value, RSID_SAMP_MAXANISOTROPY, t);
+            return;
+        case tss::BUMPENVLSCALE:
+        case tss::BUMPENVLOFFSET:
+            if (!IsNaN(value) &&
+                SetMark(c, words[n], value, n == tss::BUMPENVLSCALE ? RSID_TSS_BUMPENVLSCALE : RSID_TSS_BUMPENVLOFFSET,
+                        t) &&
+                pixel)
+                pixel->BumpLuminanceChanged |= stageBit16;
+            return;
+        case tss::TEXTURETRANSFORMFLAGS: {
+            if (words[n] == value)
+                return;
+            words[n] = value;
+            if (vertex) {
+                vertex->ProgramKeyChanges |= FFVS_KEY_TEXTURE_TRANSFORM;
+                if (t < FF_STAGES_WITH_FIELDS) {
+                    vertex->TexCoordForm &= ~(1u << (4 * t));
+                    vertex->TransformCounts &= ~(3u << (2 * t));
+                    const uint32_t count = value & ~kTransformProjected;
+                    if (count != 0) {
+                        vertex->TexCoordForm |= 1u << (4 * t);
+                        if (count >= 1 && count <= 4)
+                            vertex->TransformCounts |= (count - 1) << (2 * t);
+                    }
+                }
+            }
+            Regenerate(device, t);
+            Mark(c, RSID_TSS_TEXTURETRANSFORMFLAGS, t);
+            return;
+        }
+        case d3dtss::SRGBTEXTURE:
+            SetMark(c, words[n], value, RSID_SAMP_SRGBTEXTURE, t);
+            return;
+        case tss::ELEMENTINDEX:
+            SetMark(c, words[n], value, RSID_SAMP_ELEMENTINDEX, t);
+            return;
+        case tss::DMAPOFFSET:
+            return;
+        case tss::CONSTANT:
+            if (words[n] != value) {
+                words[n] = value;
+                if (pixel)
+                    pixel->ConstantChanged |= stageBit16;
+            }
+            return;
+        default:
+            return;
+    }
+}
+
+} // namespace
+
+void SetRenderStateHandler(LH_DEVICE* device, uint32_t count, const LH_STATE_ENTRY* entries) {
+    if (!device || !entries)
+        return;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t state = entries[i].State;
+        const uint32_t value = entries[i].Value;
+        // Numbers beyond the state block's value array are dropped before anything is kept.
+        if (state >= STATE_BLOCK_RENDER_STATES)
+            continue;
+        STATE_BLOCK* block = device->CurrentStateBlock;
+        if (block)
+            block->RenderStates[state] = value;
+        if (device->Recording) {
+            RecordRenderState(block, state, value);
+            continue;
+        }
+        if (CONTEXT_3D* c = Context3DOf(device))
+            ApplyRenderState(device, c, state, value);
+    }
+}
+
+void SetTextureStageStateHandler(LH_DEVICE* device, uint32_t count, const LH_STAGE_STATE_ENTRY* entries) {
+    if (!device || !entries)
+        return;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t t = entries[i].Stage;
+        const uint32_t n = entries[i].State;
+        const uintptr_t value = entries[i].Value;
+        if (t > kLastStage || n > kLastStageState)
+            continue;
+        device->TextureStageValues[t][n] = static_cast<uint32_t>(value);
+        STATE_BLOCK* block = device->CurrentStateBlock;
+        if (block)
+            block->StageStates[t][n] = static_cast<uint32_t>(value);
+        // The texture itself is bound even while a block records.
+        if (device->Recording && n != tss::TEXTURE) {
+            RecordStageState(block, t, n, static_cast<uint32_t>(value));
+            continue;
+        }
+        if (CONTEXT_3D* c = Context3DOf(device))
+            ApplyStageState(device, c, t, n, value);
+    }
+}
+
+uint32_t UnbindTextureFromStages(LH_DEVICE* device, HAL_SURFACE* surface) {
+    CONTEXT_3D* c = Context3DOf(device);
+    if (!c || !surface)
+        return 0;
+    const uint32_t stages = std::min(c->caps0, CONTEXT3D_PIXEL_SAMPLERS);
+    for (uint32_t t = 0; t < stages; ++t) {
+        if (c->stages[t].texture != surface)
+            continue;
+        const LH_STAGE_STATE_ENTRY entry{t, tss::TEXTURE, 0};
+        SetTextureStageStateHandler(device, 1, &entry);
+    }
+    return 0;
+}
+
+void SetLegacyTextureMag(CONTEXT_3D* c, uint32_t value) {
+    c->stages[0].state[d3dtss::MAGFILTER] = value == kFilterPoint ? kFilterPoint : kFilterLinear;
+    Mark(c, RSID_SAMP_MAGFILTER, 0);
+}
+
+void SetLegacyTextureMin(CONTEXT_3D* c, uint32_t value) {
+    // The old filter codes 1 to 6 as {minification, mip} filters.
+    static constexpr uint32_t kFilters[6][2] = {{1, 0}, {2, 0}, {1, 1}, {2, 1}, {1, 2}, {2, 2}};
+    if (value >= 1 && value <= 6) {
+        c->stages[0].state[d3dtss::MINFILTER] = kFilters[value - 1][0];
+        c->stages[0].state[d3dtss::MIPFILTER] = kFilters[value - 1][1];
+    }
+    Mark(c, RSID_SAMP_MINFILTER, 0);
+    Mark(c, RSID_SAMP_MIPFILTER, 0);
+}
+
+void SetLegacyTextureMapBlend(CONTEXT_3D* c, uint32_t value) {
+    c->stages[1].state[d3dtss::COLOROP] = kTopDisable;
+    Mark(c, RSID_TSS_COLOROP, 1);
+    // COLOROP, COLORARG1, COLORARG2, ALPHAOP, ALPHAARG1, ALPHAARG2 of stage 0.
+    struct Blend {
+        uint32_t Words[6];
+    };
+    static constexpr uint32_t kOwnAlphaOperation = 0x7FFFFFFF;
+    uint32_t* words = c->stages[0].state;
+    static constexpr uint32_t kStates[6] = {d3dtss::COLOROP, d3dtss::COLORARG1, d3dtss::COLORARG2,
+                                            d3dtss::ALPHAOP, d3dtss::ALPHAARG1, d3dtss::ALPHAARG2};
+    static constexpr uint32_t kIds[6] = {RSID_TSS_COLOROP, RSID_TSS_COLORARG1, RSID_TSS_COLORARG2,
+                                         RSID_TSS_ALPHAOP, RSID_TSS_ALPHAARG1, RSID_TSS_ALPHAARG2};
+    Blend blend{};
+    switch (value) {
+        case 2: // modulate
+        case 6:
+            blend = {{4, 2, 0, kOwnAlphaOperation, 2, 0}};
+            break;
+        case 3: // decal alpha
+            blend = {{13, 2, 0, 3, 2, 0}};
+            break;
+        case 4: // modulate alpha
+            blend = {{4, 2, 0, 4, 2, 0}};
+            break;
+        case 8: // add
+            blend = {{7, 2, 0, 3, 2, 0}};
+            break;
+        default: {
+            // Select the texture: the second arguments stay as they are.
+            static constexpr uint32_t kSelect[4] = {0, 1, 3, 4};
+            for (uint32_t k : kSelect) {
+                words[kStates[k]] = 2;
+                Mark(c, kIds[k], 0);
+            }
+            return;
+        }
+    }
+    for (uint32_t k = 0; k < 6; ++k) {
+        words[kStates[k]] = blend.Words[k];
+        Mark(c, kIds[k], 0);
+    }
+}

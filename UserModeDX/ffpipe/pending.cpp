@@ -1,0 +1,14 @@
+// Placeholders of the fixed-function emulation, until the module is built.
+// Each is weak (TAVRUNE_PLACEHOLDER), notes its call (NotePlaceholderCall) and answers as UserModeDX/placeholder.h
+// states, or the failure its callers handle where it says so; when its module builds the real function, the
+// placeholder leaves this file.
+//
+//   what the device layer calls, do nothing:
+//     SetFixedVertexRenderState
+#include "UserModeDX/ffpipe/ffpipe_services.h"
+#include "UserModeDX/placeholder.h"
+
+TAVRUNE_PLACEHOLDER void SetFixedVertexRenderState(LH_DEVICE* device, uint32_t state, uint32_t value) {
+    NotePlaceholderCall("SetFixedVertexRenderState",
+                        {PlaceholderWord(device), static_cast<uintptr_t>(state), static_cast<uintptr_t>(value)});
+}
