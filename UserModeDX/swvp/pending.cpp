@@ -12,13 +12,22 @@
 //     SwvpDeleteFetchGen SwvpDeleteOutputGen SwvpSetFetchRunState SwvpSetOutputRunState
 //   what the software vertex processor calls, answers 0:
 //     SwvpGetFetchCode SwvpGetOutputCode SwvpFetchCurrentSize SwvpOutputCurrentSize
+//   what the compiler calls, answers null or do nothing (code generation is its own module):
+//     SwvpCreateCodeGen SwvpDeleteCodeGen
+//   what the compiler's node pass calls, answers 0 (emission failed):
+//     SwvpEmitEntryNode SwvpEmitRetNode SwvpEmitBlockNode SwvpEmitPredicatedBlockNode SwvpEmitLoopNode
+//     SwvpEmitRepNode SwvpEmitEndLoopNode SwvpEmitEndRepNode SwvpEmitCallNode SwvpEmitCallNzNode
+//     SwvpEmitIndexedCallNode SwvpEmitIndexedCallNzNode SwvpEmitSubExitNode SwvpEmitSubBeginNode
+//     SwvpEmitLabelNode SwvpEmitBreakNode SwvpEmitBreakCNode SwvpEmitBreakPNode SwvpEmitIfNode SwvpEmitElseNode
+//     SwvpEmitEndIfNode SwvpEmitMaskedElseNode SwvpEmitMaskedEndIfNode SwvpEmitIfPredNode SwvpEmitIfcNode
 #include "UserModeDX/placeholder.h"
+#include "UserModeDX/swvp/swvp_compiler.h"
 #include "UserModeDX/swvp/swvp_internal.h"
+#include "UserModeDX/swvp/swvp_ir.h"
 #include "UserModeDX/swvp/swvp_services.h"
 
-// Not placeholders: the template steps of SwvpInitialize (CRC table, kernel patching, constant vectors) have
-// nothing to do yet; the compile seam finds no template (-1), refuses to take one (4) and compiles nothing (4);
-// tests set SwvpCompileSeam.CompileVariant.
+// Not placeholders: the compile seam finds no template (-1) and refuses to take one (4) until the template
+// module exists; it compiles through the compiler (SwvpCompileTokens); tests set SwvpCompileSeam.CompileVariant.
 namespace {
 
 int32_t FindNoTemplate(uint32_t, const uint32_t*, uint32_t* codeSize, uint32_t) {
@@ -31,16 +40,10 @@ SWVP_RESULT UseNoTemplate(int32_t, SWVP_PROGRAM*, uint32_t) {
     return SWVP_FAILURE;
 }
 
-uint32_t CompileNothing(const uint32_t*, uint32_t, SWVP_PROGRAM*, uint32_t, SWVP_CODE_BUFFER*) {
-    return SWVP_FAILURE;
-}
-
 } // namespace
 
-void SwvpInitConstTables() {}
-
 SWVP_COMPILE_SEAM SwvpDefaultCompileSeam() {
-    return SWVP_COMPILE_SEAM{FindNoTemplate, UseNoTemplate, CompileNothing};
+    return SWVP_COMPILE_SEAM{FindNoTemplate, UseNoTemplate, SwvpCompileTokens};
 }
 
 SWVP_COMPILE_SEAM SwvpCompileSeam = SwvpDefaultCompileSeam();
@@ -104,5 +107,139 @@ TAVRUNE_PLACEHOLDER const uint8_t* SwvpOutputCurrentCode(const SWVP_OUTPUT_GEN* 
 
 TAVRUNE_PLACEHOLDER uint32_t SwvpOutputCurrentSize(const SWVP_OUTPUT_GEN* swvpOutputGen) {
     NotePlaceholderCall("SwvpOutputCurrentSize", {PlaceholderWord(swvpOutputGen)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER void* SwvpCreateCodeGen(SWVP_COMPILER* compiler, uint32_t sse2) {
+    NotePlaceholderCall("SwvpCreateCodeGen", {PlaceholderWord(compiler), static_cast<uintptr_t>(sse2)});
+    return nullptr;
+}
+
+TAVRUNE_PLACEHOLDER void SwvpDeleteCodeGen(void* codeGen) {
+    NotePlaceholderCall("SwvpDeleteCodeGen", {PlaceholderWord(codeGen)});
+}
+
+TAVRUNE_PLACEHOLDER uint32_t SwvpEmitEntryNode(SWVP_ENTRY_NODE* node) {
+    NotePlaceholderCall("SwvpEmitEntryNode", {PlaceholderWord(node)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t SwvpEmitRetNode(SWVP_RET_NODE* node) {
+    NotePlaceholderCall("SwvpEmitRetNode", {PlaceholderWord(node)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t SwvpEmitBlockNode(SWVP_BLOCK_NODE* node) {
+    NotePlaceholderCall("SwvpEmitBlockNode", {PlaceholderWord(node)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t SwvpEmitPredicatedBlockNode(SWVP_PREDICATED_BLOCK_NODE* node) {
+    NotePlaceholderCall("SwvpEmitPredicatedBlockNode", {PlaceholderWord(node)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t SwvpEmitLoopNode(SWVP_LOOP_NODE* node) {
+    NotePlaceholderCall("SwvpEmitLoopNode", {PlaceholderWord(node)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t SwvpEmitRepNode(SWVP_REP_NODE* node) {
+    NotePlaceholderCall("SwvpEmitRepNode", {PlaceholderWord(node)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t SwvpEmitEndLoopNode(SWVP_ENDLOOP_NODE* node) {
+    NotePlaceholderCall("SwvpEmitEndLoopNode", {PlaceholderWord(node)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t SwvpEmitEndRepNode(SWVP_ENDREP_NODE* node) {
+    NotePlaceholderCall("SwvpEmitEndRepNode", {PlaceholderWord(node)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t SwvpEmitCallNode(SWVP_CALL_NODE* node) {
+    NotePlaceholderCall("SwvpEmitCallNode", {PlaceholderWord(node)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t SwvpEmitCallNzNode(SWVP_CALLNZ_NODE* node) {
+    NotePlaceholderCall("SwvpEmitCallNzNode", {PlaceholderWord(node)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t SwvpEmitIndexedCallNode(SWVP_INDEXED_CALL_NODE* node) {
+    NotePlaceholderCall("SwvpEmitIndexedCallNode", {PlaceholderWord(node)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t SwvpEmitIndexedCallNzNode(SWVP_INDEXED_CALLNZ_NODE* node) {
+    NotePlaceholderCall("SwvpEmitIndexedCallNzNode", {PlaceholderWord(node)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t SwvpEmitSubExitNode(SWVP_SUB_EXIT_NODE* node) {
+    NotePlaceholderCall("SwvpEmitSubExitNode", {PlaceholderWord(node)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t SwvpEmitSubBeginNode(SWVP_SUB_BEGIN_NODE* node) {
+    NotePlaceholderCall("SwvpEmitSubBeginNode", {PlaceholderWord(node)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t SwvpEmitLabelNode(SWVP_SUBROUTINE_LABEL_NODE* node) {
+    NotePlaceholderCall("SwvpEmitLabelNode", {PlaceholderWord(node)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t SwvpEmitBreakNode(SWVP_BREAK_NODE* node) {
+    NotePlaceholderCall("SwvpEmitBreakNode", {PlaceholderWord(node)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t SwvpEmitBreakCNode(SWVP_BREAKC_NODE* node) {
+    NotePlaceholderCall("SwvpEmitBreakCNode", {PlaceholderWord(node)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t SwvpEmitBreakPNode(SWVP_BREAKP_NODE* node) {
+    NotePlaceholderCall("SwvpEmitBreakPNode", {PlaceholderWord(node)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t SwvpEmitIfNode(SWVP_IF_NODE* node) {
+    NotePlaceholderCall("SwvpEmitIfNode", {PlaceholderWord(node)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t SwvpEmitElseNode(SWVP_ELSE_NODE* node) {
+    NotePlaceholderCall("SwvpEmitElseNode", {PlaceholderWord(node)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t SwvpEmitEndIfNode(SWVP_ENDIF_NODE* node) {
+    NotePlaceholderCall("SwvpEmitEndIfNode", {PlaceholderWord(node)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t SwvpEmitMaskedElseNode(SWVP_MASKED_ELSE_NODE* node) {
+    NotePlaceholderCall("SwvpEmitMaskedElseNode", {PlaceholderWord(node)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t SwvpEmitMaskedEndIfNode(SWVP_MASKED_ENDIF_NODE* node) {
+    NotePlaceholderCall("SwvpEmitMaskedEndIfNode", {PlaceholderWord(node)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t SwvpEmitIfPredNode(SWVP_IF_PRED_NODE* node) {
+    NotePlaceholderCall("SwvpEmitIfPredNode", {PlaceholderWord(node)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t SwvpEmitIfcNode(SWVP_IFC_NODE* node) {
+    NotePlaceholderCall("SwvpEmitIfcNode", {PlaceholderWord(node)});
     return 0;
 }

@@ -27,3 +27,6 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
                                                             PASS_REGULAR_EXPRESSION "^class 0 sse 0 sse2 0")
   endif()
 endif()
+
+# The compiler's numeric tests compare with the reference interpreter of the shader tests.
+target_sources(${prog} PRIVATE ${PROJECT_SOURCE_DIR}/tests/UserModeDX/shader/vs_interpreters.cpp)
