@@ -58,8 +58,9 @@ template <typename T> void SwvpListAdd(SWVP_LIST<T>* list, const T& item) {
     list->CursorIndex = SWVP_NO_CURSOR;
 }
 
-// Removes every cell holding `item`; true when one was removed.
-template <typename T> bool SwvpListRemove(SWVP_LIST<T>* list, const T& item) {
+// Removes every cell holding `item`; true when one was removed. The item is taken by value: it may be a cell's own
+// item, which the removal frees.
+template <typename T> bool SwvpListRemove(SWVP_LIST<T>* list, T item) {
     bool removed = false;
     for (typename SWVP_LIST<T>::CELL** link = &list->Head; *link;) {
         if ((*link)->Item == item) {
@@ -77,7 +78,7 @@ template <typename T> bool SwvpListRemove(SWVP_LIST<T>* list, const T& item) {
     return removed;
 }
 
-template <typename T> void SwvpListAddUnique(SWVP_LIST<T>* list, const T& item) {
+template <typename T> void SwvpListAddUnique(SWVP_LIST<T>* list, T item) {
     SwvpListRemove(list, item);
     SwvpListAdd(list, item);
 }

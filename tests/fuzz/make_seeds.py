@@ -110,6 +110,21 @@ write("vertex_shader", "vs20-dcl",
       bytes([3]) + w(VS20, DCL, 0x80000000, 0x900F0000, DCL, 0x8000000A, 0x900F0001,
                      MOV, 0xC00F0000, 0x90E40000, ADD, 0xD00F0000, 0x90E40001, 0xA0E40000, END))
 
+# ---- swvp_compiler: variant byte, then the token stream
+VS30, REP, ENDREP, CALL, RET, LABEL, IF, ENDIF, SUB = 0xFFFE0300, 0x26, 0x27, 0x19, 0x1C, 0x1E, 0x28, 0x2B, 0x03
+write("swvp_compiler", "vs11-sub", bytes([0]) + w(VS11, SUB, 0x800F0000, 0x90E40000, 0x90E40001,
+                                                  MOV, 0xC00F0000, 0x80E40000, MOV, 0xD00F0000, 0x90E40002, END))
+write("swvp_compiler", "vs20-flow",
+      bytes([1]) + w(VS20, 0x01000000 | REP, 0xF0E40000, 0x03000000 | ADD, 0x800F0000, 0x80E40000, 0x90E40000,
+                     ENDREP, 0x01000000 | IF, 0xE0E40800, 0x01000000 | CALL, 0xA0001000,
+                     ENDIF, 0x02000000 | MOV, 0xC00F0000, 0x80E40000, RET,
+                     0x01000000 | LABEL, 0xA0001000, 0x02000000 | MOV, 0x800F0001, 0x90E40001,
+                     RET, END))
+write("swvp_compiler", "vs30-dcl",
+      bytes([2]) + w(VS30, 0x02000000 | DCL, 0x80000000, 0x900F0000, 0x02000000 | DCL, 0x80000000, 0xE00F0000,
+                     0x02000000 | DCL, 0x8000000A, 0xE00F0001, 0x02000000 | MOV, 0xE00F0000, 0x90E40000,
+                     0x02000000 | MOV, 0xE00F0001, 0x90E40000, END))
+
 # ---- settings: facts, the multi-GPU byte, then records (row, type, length kind, bytes), then the view
 DWORD_TYPE = 1  # odd type bytes are REG_DWORD
 

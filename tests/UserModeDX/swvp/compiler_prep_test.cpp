@@ -478,3 +478,26 @@ TEST_F(SwvpCompilerTest, BranchOperandsWithModifiersOrIndexingGetTheirOwnBlock) 
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SwvpCompilerTest, ALaterLabelOfTheSameNumberReplacesTheEarlierOne) {
+    const auto tokens = Stream(2, 0)
+                            .op(CALL, {Src{kLabel, 1}})
+                            .op(MOV, oPos(), {t(0)})
+                            .op(RET, {})
+                            .op(LABEL, {Src{kLabel, 1}})
+                            .op(MOV, r(0), {v(0)})
+                            .op(RET, {})
+                            .op(LABEL, {Src{kLabel, 1}})
+                            .op(MOV, r(0), {v(1)})
+                            .op(RET, {})
+                            .end();
+    ASSERT_TRUE(Build(tokens)) << refusal_;
+    EXPECT_EQ(B()->Labels.Count, 1u);
+    ASSERT_EQ(Node(1)->GetKind(), static_cast<uint32_t>(SWVP_KIND_SUB_BEGIN));
+    // The inlined body is the second subroutine's: mov r0, v1.
+    EXPECT_EQ(Block(2)->Instruction[2], SrcToken(v(1)));
+}
+
+} // namespace
