@@ -11,6 +11,7 @@
 
 #include "UserModeDX/ddi/ddi_services.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/video/video_services.h"
 #include "miniport/core/kernel_services.h"
 #include "platform/adapter/pci_board.h"
 #include "platform/dxgk/gpu_scheduler.h"
@@ -40,7 +41,7 @@ const char* StandInNote(Through through) {
         case Through::StartupStandIns:
             return "(stand-in: BIOS adapter information, mode list) ";
         case Through::AllStandIns:
-            return "(stand-in: BIOS adapter information, mode list, draw and video contexts, pixel program) ";
+            return "(stand-in: BIOS adapter information, mode list, draw context, pixel program) ";
     }
     return "";
 }
@@ -170,8 +171,8 @@ void RunKernelChain(const Options& options) {
 }
 
 // The runtime's side of the user-mode driver: load libTavrune.so, open an adapter (chip 0x8E10), create and
-// destroy a device, close the adapter. While the hardware context's draw, 3D, video and resource-engine
-// modules are placeholders in the module, no hardware context can be built and the adapter cannot open; that
+// destroy a device, close the adapter. While the hardware context's draw context and the fixed-function pixel
+// program are placeholders in the module, no hardware context can be built and the adapter cannot open; that
 // answer is reported as "todo" (and named in the last line), not as a failure, and not as a step.
 void RunUserModeDriver(const std::string& dir) {
     const std::string module = dir + "/libTavrune.so";
@@ -202,7 +203,8 @@ void RunUserModeDriver(const std::string& dir) {
     const HRESULT opened = loader.OpenAdapter()(&open);
     if (opened == E_OUTOFMEMORY) {
         Todo("the loadable user-mode driver cannot open an adapter yet: open adapter answered " +
-             Hex(static_cast<unsigned>(opened)) + " (the hardware context's modules are placeholders)");
+             Hex(static_cast<unsigned>(opened)) +
+             " (still placeholders in the module: CreateDrawContext, BindPixelShader)");
     } else {
         Step(opened == S_OK && adapterFuncs.pfnCreateDevice, "adapter opened: " + Hex(static_cast<unsigned>(opened)));
         g_tally.userModuleOpens = opened == S_OK;
@@ -291,6 +293,7 @@ void RunFullChain(const Options& options) {
             Step(hal != nullptr,
                  "chain: device created: " + Hex(unsigned(hr)) + ", chip type " +
                      std::to_string(hal && FirstGpuInfo(hal) ? FirstGpuInfo(hal)->Head.ChipType : 0) +
+                     ", video operations row " + std::to_string(VideoOpsRowOf(hal ? hal->VideoContext : nullptr)) +
                      ", command buffer " + Hex(create.CommandBufferSize) + " bytes",
                  kThrough);
             if (hal) {

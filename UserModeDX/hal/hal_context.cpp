@@ -243,11 +243,13 @@ uint32_t DestroyVideoContext(HAL_CONTEXT* context, VIDEO_CONTEXT* video) {
         FreeTagged(video->DeinterlaceRecord);
         video->DeinterlaceRecord = nullptr;
     }
-    if (video->MixerState) {
+    // The sync record goes whenever there is one; the arrays only when the context was initialised.
+    if (video->SyncRecord) {
         HwDestroySyncRecord(context, video->SyncRecord);
-        if (video->Ops && video->Ops->pfnFreeVideoContext)
-            video->Ops->pfnFreeVideoContext(context, video);
+        video->SyncRecord = nullptr;
     }
+    if (video->MixerState && video->Ops && video->Ops->pfnFreeVideoContext)
+        video->Ops->pfnFreeVideoContext(context, video);
     FreeTagged(video);
     return HAL_OK;
 }
@@ -285,9 +287,9 @@ uint32_t SetOverlayParams(HAL_CONTEXT* context, OVERLAY_PARAMS* params) {
     state.Unit[0].Window = params->DestinationRect;
     state.Unit[0].Source = params->SourceRect;
     state.Unit[1] = state.Unit[0];
-    if (!video->Ops || !video->Ops->pfnApplyOverlayParams)
+    if (!video->Ops || !video->Ops->pfnNop8)
         return HAL_OK;
-    return video->Ops->pfnApplyOverlayParams(context, params);
+    return video->Ops->pfnNop8(context, params);
 }
 
 uint32_t GetOverlayParams(HAL_CONTEXT* context, OVERLAY_PARAMS* params) {
@@ -429,7 +431,7 @@ uint32_t HalUserSettings(HAL_CONTEXT* context, void* request) {
 
 uint32_t HalVideoNop22(HAL_CONTEXT* context) {
     const VIDEO_CONTEXT* video = context ? context->VideoContext : nullptr;
-    return video && video->Ops && video->Ops->pfnNop22 ? video->Ops->pfnNop22(context) : HAL_OK;
+    return video && video->Ops && video->Ops->pfnNop22 ? video->Ops->pfnNop22(context, nullptr) : HAL_OK;
 }
 
 uint32_t HalContextStub0(HAL_CONTEXT*) {

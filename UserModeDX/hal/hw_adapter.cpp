@@ -561,7 +561,7 @@ uint32_t RuntimeHwStart(HAL_CONTEXT* context) {
     gpu->Head.EngineWord1 = 1;
     gpu->StartWord = 1;
     if (gpu->Head.ChipType != HW_CHIP_SIMULATOR)
-        InitLayoutDescriptors(context, gpu);
+        InitLayoutDescriptors(context, gpu->LayoutDescriptors);
     uint32_t maxTexture = context->EngineLimits ? context->EngineLimits[HW_LIMIT_MAX_TEXTURE_SIZE] : 0;
     gpu->MaxMipLevels = static_cast<uint32_t>(CeilLog2Of(maxTexture) + 1);
     return 0;

@@ -184,6 +184,17 @@ struct HW_ENGINE3D_WORDS {
     uint32_t ReemitFollowWord;
 };
 
+// A layout descriptor that the surface code consults for alignment and pitch: five 32-bit words on the target.
+inline constexpr uint32_t HW_LAYOUT_DESCRIPTORS = 4;
+inline constexpr uint32_t HW_LAYOUT_INDEX_ENTRIES = 4; // the per-device index array after the descriptors
+struct HW_LAYOUT_DESCRIPTOR {
+    uint32_t* TableA;              // process-wide, writable
+    const uint32_t* ParameterWord; // process-wide
+    const uint32_t* TableB;        // process-wide
+    float Bias[2];                 // -0.5 each
+};
+static_assert(sizeof(void*) != 4 || sizeof(HW_LAYOUT_DESCRIPTOR) == 20);
+
 struct HW_GPU_INFO {
     HW_GPU_HEAD Head;
     HW_ADAPTER_DESCRIPTION Description;
@@ -209,6 +220,14 @@ struct HW_GPU_INFO {
     uint32_t UnitCount;     // pixel units the GPU reports (0 until a module fills it)
     // The process's view of this GPU's local video memory (the CPU buffer write goes to each GPU's copy).
     uintptr_t LocalMemoryBase;
+    // The surface layout descriptors, filled at the start, and the per-device index array into them.
+    HW_LAYOUT_DESCRIPTOR LayoutDescriptors[HW_LAYOUT_DESCRIPTORS];
+    uint32_t LayoutIndex[HW_LAYOUT_INDEX_ENTRIES];
+    uint32_t VariantSelection; // non-zero: the chip variant adjusts the layout parameters
+    uint8_t ChipVariant;       // 0 or 1 adjust; other values leave the parameters
+    uint8_t FeatureBytes[2];   // two adapter feature bytes the overlay answers read
+    uint8_t Reserved3;
+    uint32_t MemoryType; // 1: the memory type that limits the overlay in wide deep modes
 };
 static_assert(offsetof(HW_GPU_INFO, Description) == 44);
 static_assert(offsetof(HW_GPU_INFO, Engine) == 44 + 324 + 16);

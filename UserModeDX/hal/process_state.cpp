@@ -4,6 +4,7 @@
 #include "UserModeDX/hal/hw_adapter.h"
 #include "UserModeDX/hal/private_heap.h"
 #include "UserModeDX/hal/request_service.h"
+#include "UserModeDX/video/video_services.h"
 
 namespace {
 uint32_t g_stillDrawing = 0;
@@ -19,4 +20,5 @@ void ResetHalProcessState() {
     ResetRequestServiceState();
     ResetRuntimeHwAdapterOps();
     ResetCmdBufOps();
+    ResetLayoutTables();
 }

@@ -1,31 +1,160 @@
-// Placeholders of the video module: its context, layout descriptors and parameters, until the module is
-// built.
-// Each is weak (TAVRUNE_PLACEHOLDER), notes its call (NotePlaceholderCall) and answers as UserModeDX/placeholder.h
-// states, or the failure its callers handle where it says so; when its module builds the real function, the
-// placeholder leaves this file.
+// Placeholders of the video module: the intermediate surfaces of the video-process path and the operations of
+// the video table that later work builds (overlay engine, colour controls, mixer buffers, decode passes, the
+// video-process blit). Each is weak (TAVRUNE_PLACEHOLDER), notes its call (NotePlaceholderCall) and answers as
+// UserModeDX/placeholder.h states; when its module builds the real function, the placeholder leaves this file.
 //
 //   what the hardware layer calls, answers HAL_NOT_AVAILABLE:
-//     InitLayoutDescriptors CreateVideoContext FreeVideoIntermediateSurfaces GetVideoParam
+//     FreeVideoIntermediateSurfaces
+//   operations of the video table, answer HAL_NOT_AVAILABLE:
+//     RefreshVideoSurface SetOverlayRegistersDirect VideoColorEnhanceControl SetCinematicModeControl
+//     QueryVideoSurfaceInfo ProgramOverlaySource SetOverlayOutputMode ProgramOverlayFlipAddress
+//     ProgramOverlayColorKey PrepareOverlaySource ComputeOverlayScaledRect SetOverlayColorControls
+//     SetOverlayOutputModeByRecord ApplyOverlayColorControls QueryOverlayUnit CreateVideoMixerBuffers
+//     FreeVideoMixerBuffers UpdateOverlayUnit DecodeExecutePicture RunDecodeEnginePasses WaitDecodeTargetIdle
+//     ExecuteDecodeCopyPass VideoProcessBltCore ColorEnhanceBlit FlushDecodeShaderPass PrepareVideoResource
+//     QueryVideoTwoValueCap
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/placeholder.h"
 #include "UserModeDX/video/video_services.h"
-
-TAVRUNE_PLACEHOLDER uint32_t InitLayoutDescriptors(HAL_CONTEXT* hal, HW_GPU_INFO* gpuInfo) {
-    NotePlaceholderCall("InitLayoutDescriptors", {PlaceholderWord(hal), PlaceholderWord(gpuInfo)});
-    return HAL_NOT_AVAILABLE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t CreateVideoContext(HAL_CONTEXT* hal, VIDEO_CONTEXT** videoContextOut) {
-    NotePlaceholderCall("CreateVideoContext", {PlaceholderWord(hal), PlaceholderWord(videoContextOut)});
-    return HAL_NOT_AVAILABLE;
-}
 
 TAVRUNE_PLACEHOLDER uint32_t FreeVideoIntermediateSurfaces(HAL_CONTEXT* hal) {
     NotePlaceholderCall("FreeVideoIntermediateSurfaces", {PlaceholderWord(hal)});
     return HAL_NOT_AVAILABLE;
 }
 
-TAVRUNE_PLACEHOLDER uint32_t GetVideoParam(HAL_CONTEXT* hal, VIDEO_PARAM* param) {
-    NotePlaceholderCall("GetVideoParam", {PlaceholderWord(hal), PlaceholderWord(param)});
+TAVRUNE_PLACEHOLDER uint32_t RefreshVideoSurface(HAL_CONTEXT* hal, HAL_SURFACE* source, HAL_SURFACE* destination) {
+    NotePlaceholderCall("RefreshVideoSurface",
+                        {PlaceholderWord(hal), PlaceholderWord(source), PlaceholderWord(destination)});
+    return HAL_NOT_AVAILABLE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t SetOverlayRegistersDirect(HAL_CONTEXT* hal, void* request) {
+    NotePlaceholderCall("SetOverlayRegistersDirect", {PlaceholderWord(hal), PlaceholderWord(request)});
+    return HAL_NOT_AVAILABLE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t VideoColorEnhanceControl(HAL_CONTEXT* hal, void* request) {
+    NotePlaceholderCall("VideoColorEnhanceControl", {PlaceholderWord(hal), PlaceholderWord(request)});
+    return HAL_NOT_AVAILABLE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t SetCinematicModeControl(HAL_CONTEXT* hal, void* request) {
+    NotePlaceholderCall("SetCinematicModeControl", {PlaceholderWord(hal), PlaceholderWord(request)});
+    return HAL_NOT_AVAILABLE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t QueryVideoSurfaceInfo(HAL_CONTEXT* hal, void* request) {
+    NotePlaceholderCall("QueryVideoSurfaceInfo", {PlaceholderWord(hal), PlaceholderWord(request)});
+    return HAL_NOT_AVAILABLE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ProgramOverlaySource(HAL_CONTEXT* hal, void* request) {
+    NotePlaceholderCall("ProgramOverlaySource", {PlaceholderWord(hal), PlaceholderWord(request)});
+    return HAL_NOT_AVAILABLE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t SetOverlayOutputMode(HAL_CONTEXT* hal, uint32_t unit) {
+    NotePlaceholderCall("SetOverlayOutputMode", {PlaceholderWord(hal), unit});
+    return HAL_NOT_AVAILABLE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ProgramOverlayFlipAddress(HAL_CONTEXT* hal, void* request) {
+    NotePlaceholderCall("ProgramOverlayFlipAddress", {PlaceholderWord(hal), PlaceholderWord(request)});
+    return HAL_NOT_AVAILABLE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ProgramOverlayColorKey(HAL_CONTEXT* hal, void* request) {
+    NotePlaceholderCall("ProgramOverlayColorKey", {PlaceholderWord(hal), PlaceholderWord(request)});
+    return HAL_NOT_AVAILABLE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t PrepareOverlaySource(HAL_CONTEXT* hal, void* request) {
+    NotePlaceholderCall("PrepareOverlaySource", {PlaceholderWord(hal), PlaceholderWord(request)});
+    return HAL_NOT_AVAILABLE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ComputeOverlayScaledRect(HAL_CONTEXT* hal, uint32_t unit) {
+    NotePlaceholderCall("ComputeOverlayScaledRect", {PlaceholderWord(hal), unit});
+    return HAL_NOT_AVAILABLE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t SetOverlayColorControls(HAL_CONTEXT* hal, void* request) {
+    NotePlaceholderCall("SetOverlayColorControls", {PlaceholderWord(hal), PlaceholderWord(request)});
+    return HAL_NOT_AVAILABLE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t SetOverlayOutputModeByRecord(HAL_CONTEXT* hal, uint32_t unit) {
+    NotePlaceholderCall("SetOverlayOutputModeByRecord", {PlaceholderWord(hal), unit});
+    return HAL_NOT_AVAILABLE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ApplyOverlayColorControls(HAL_CONTEXT* hal, void* request) {
+    NotePlaceholderCall("ApplyOverlayColorControls", {PlaceholderWord(hal), PlaceholderWord(request)});
+    return HAL_NOT_AVAILABLE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t QueryOverlayUnit(HAL_CONTEXT* hal, void* request) {
+    NotePlaceholderCall("QueryOverlayUnit", {PlaceholderWord(hal), PlaceholderWord(request)});
+    return HAL_NOT_AVAILABLE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t CreateVideoMixerBuffers(HAL_CONTEXT* hal, void* request) {
+    NotePlaceholderCall("CreateVideoMixerBuffers", {PlaceholderWord(hal), PlaceholderWord(request)});
+    return HAL_NOT_AVAILABLE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t FreeVideoMixerBuffers(HAL_CONTEXT* hal, void* request) {
+    NotePlaceholderCall("FreeVideoMixerBuffers", {PlaceholderWord(hal), PlaceholderWord(request)});
+    return HAL_NOT_AVAILABLE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t UpdateOverlayUnit(HAL_CONTEXT* hal, void* request) {
+    NotePlaceholderCall("UpdateOverlayUnit", {PlaceholderWord(hal), PlaceholderWord(request)});
+    return HAL_NOT_AVAILABLE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t DecodeExecutePicture(HAL_CONTEXT* hal, void* request) {
+    NotePlaceholderCall("DecodeExecutePicture", {PlaceholderWord(hal), PlaceholderWord(request)});
+    return HAL_NOT_AVAILABLE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t RunDecodeEnginePasses(HAL_CONTEXT* hal, void* request) {
+    NotePlaceholderCall("RunDecodeEnginePasses", {PlaceholderWord(hal), PlaceholderWord(request)});
+    return HAL_NOT_AVAILABLE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t WaitDecodeTargetIdle(HAL_CONTEXT* hal, void* request) {
+    NotePlaceholderCall("WaitDecodeTargetIdle", {PlaceholderWord(hal), PlaceholderWord(request)});
+    return HAL_NOT_AVAILABLE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ExecuteDecodeCopyPass(HAL_CONTEXT* hal, void* request) {
+    NotePlaceholderCall("ExecuteDecodeCopyPass", {PlaceholderWord(hal), PlaceholderWord(request)});
+    return HAL_NOT_AVAILABLE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t VideoProcessBltCore(HAL_CONTEXT* hal, void* request) {
+    NotePlaceholderCall("VideoProcessBltCore", {PlaceholderWord(hal), PlaceholderWord(request)});
+    return HAL_NOT_AVAILABLE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ColorEnhanceBlit(HAL_CONTEXT* hal, void* request) {
+    NotePlaceholderCall("ColorEnhanceBlit", {PlaceholderWord(hal), PlaceholderWord(request)});
+    return HAL_NOT_AVAILABLE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t FlushDecodeShaderPass(HAL_CONTEXT* hal, void* request) {
+    NotePlaceholderCall("FlushDecodeShaderPass", {PlaceholderWord(hal), PlaceholderWord(request)});
+    return HAL_NOT_AVAILABLE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t PrepareVideoResource(HAL_CONTEXT* hal, HAL_SURFACE* surface, HAL_SURFACE** present) {
+    NotePlaceholderCall("PrepareVideoResource",
+                        {PlaceholderWord(hal), PlaceholderWord(surface), PlaceholderWord(present)});
+    return HAL_NOT_AVAILABLE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t QueryVideoTwoValueCap(HAL_CONTEXT* hal, void* request) {
+    NotePlaceholderCall("QueryVideoTwoValueCap", {PlaceholderWord(hal), PlaceholderWord(request)});
     return HAL_NOT_AVAILABLE;
 }

@@ -7,13 +7,20 @@
 #include <cstdint>
 
 #include "UserModeDX/hal/hal_services.h"
+#include "platform/runtime/dxva.h"
 
 struct HAL_SURFACE;
 struct HW_GPU_INFO;
-struct VIDEO_MIXER_STATE;
 struct VIDEO_PROCESS_BLT_REQUEST;
 struct MIXER_BUFFER_REQUEST;
 struct DECODE_BUFFER_REQUEST;
+
+// ---- results of the video routines
+inline constexpr uint32_t VIDEO_OK = 0;
+inline constexpr uint32_t VIDEO_BAD_ARGUMENT = 2; // a bad or missing argument, or no owner context
+inline constexpr uint32_t VIDEO_NO_MEMORY = 4;    // memory or a surface cannot be had
+inline constexpr uint32_t VIDEO_BLIT_FAILED = 5;  // a blit or a required target fails
+inline constexpr uint32_t VIDEO_NO_CONTEXT = 6;   // a video context cannot be created
 
 // ---- the overlay state of the two overlay units (inside VIDEO_CONTEXT)
 struct OVERLAY_RECT {
@@ -67,7 +74,43 @@ struct OVERLAY_PARAMS {
 };
 static_assert(sizeof(void*) != 4 || sizeof(OVERLAY_PARAMS) == 60);
 
+// ---- the mixer state: the video module's own surfaces and the video flags the owner context shares
+inline constexpr uint32_t VIDEO_RING_ENTRIES = 4;
+struct VIDEO_MIXER_STATE {
+    uint32_t RingCount;                    // ring entries created (0 to 4)
+    HAL_SURFACE* Ring[VIDEO_RING_ENTRIES]; // intermediate surfaces of source preparation
+    uint32_t Unused5;
+    uint32_t MixerCount; // 0 or 2
+    uint32_t RingIndex;  // next ring entry to use
+    uint32_t UnitStartOffset[2];
+    uint32_t MarginRingIndex[2];
+    HAL_SURFACE* MarginRing[2][VIDEO_RING_ENTRIES]; // per overlay unit
+    HAL_SURFACE* Mixers[2];
+    uint32_t MixerUsers;
+    uint32_t RingUsers;
+    uint32_t ConfigAccepted; // set by a decode configuration check of kind 128 or 144; nothing clears it
+    uint32_t SharedAnswer;   // the word the capability query of type 15 answers
+};
+static_assert(sizeof(void*) != 4 || sizeof(VIDEO_MIXER_STATE) == 26 * 4);
+static_assert(sizeof(void*) != 4 || offsetof(VIDEO_MIXER_STATE, Mixers) == 20 * 4);
+
 // ---- the video context
+// Compressed-buffer types (published DXVA numbering) and the surface arrays creation makes for them.
+inline constexpr uint32_t DXVA_BUFFER_TARGET = 0;
+inline constexpr uint32_t DXVA_BUFFER_PICTURE_PARAMETERS = 1;
+inline constexpr uint32_t DXVA_BUFFER_MACROBLOCK_CONTROL = 2;
+inline constexpr uint32_t DXVA_BUFFER_RESIDUAL_DIFFERENCE = 3;
+inline constexpr uint32_t DXVA_BUFFER_DEBLOCKING_CONTROL = 4;
+inline constexpr uint32_t DXVA_BUFFER_AYUV_PALETTE = 8;
+inline constexpr uint32_t DXVA_BUFFER_IA44_SURFACE = 9;
+inline constexpr uint32_t DXVA_BUFFER_ALPHA_BLEND_COMBINATION = 13;
+inline constexpr uint32_t VIDEO_DECODE_TARGETS = 8; // entries of slot 0's array
+// The slots with a one-entry array, in the order creation makes them.
+inline constexpr uint32_t kVideoOneEntrySlots[] = {DXVA_BUFFER_PICTURE_PARAMETERS,     DXVA_BUFFER_MACROBLOCK_CONTROL,
+                                                   DXVA_BUFFER_RESIDUAL_DIFFERENCE,    DXVA_BUFFER_DEBLOCKING_CONTROL,
+                                                   DXVA_BUFFER_AYUV_PALETTE,           DXVA_BUFFER_IA44_SURFACE,
+                                                   DXVA_BUFFER_ALPHA_BLEND_COMBINATION};
+
 struct DXVA_BUFFER_SLOT {
     uint32_t Type;
     uint32_t Index;
@@ -82,6 +125,8 @@ struct DXVA_BUFFER_SLOT {
     HAL_SURFACE** Surfaces; // indexed by buffer index; null where creation made no array
     void* Data;             // null: the data lies in the surface's mapped memory
 };
+// Entries of a slot's surface array: 8 for the targets, 1 where creation made one, else 0.
+uint32_t VideoSlotArrayLength(uint32_t slot);
 static_assert(sizeof(void*) != 4 || sizeof(DXVA_BUFFER_SLOT) == 48);
 
 struct VIDEO_OPS;
@@ -130,7 +175,7 @@ struct VIDEO_OPS {
     uint32_t (*pfnFreeVideoContext)(HAL_CONTEXT* hal, VIDEO_CONTEXT* video);                             // 5
     VIDEO_OP pfnQueryVideoSurfaceInfo;                                                                   // 6
     VIDEO_OP pfnNop7;                                                                                    // 7
-    VIDEO_OP pfnApplyOverlayParams;                                                                      // 8
+    VIDEO_OP pfnNop8;                                                                                    // 8
     VIDEO_OP pfnProgramOverlaySource;                                                                    // 9
     uint32_t (*pfnSetOverlayOutputMode)(HAL_CONTEXT* hal, uint32_t unit);                                // 10
     VIDEO_OP pfnProgramOverlayFlipAddress;                                                               // 11
@@ -144,7 +189,7 @@ struct VIDEO_OPS {
     VIDEO_OP pfnCreateVideoMixerBuffers;                                                                 // 19
     VIDEO_OP pfnFreeVideoMixerBuffers;                                                                   // 20
     VIDEO_OP pfnUpdateOverlayUnit;                                                                       // 21
-    uint32_t (*pfnNop22)(HAL_CONTEXT* hal);                                                              // 22
+    VIDEO_OP pfnNop22;                                                                                   // 22
     VIDEO_OP pfnQueryVideoCaps;                                                                          // 23
     VIDEO_OP pfnDecodeExecutePicture;                                                                    // 24
     VIDEO_OP pfnRunDecodeEnginePasses;                                                                   // 25
@@ -170,6 +215,16 @@ struct VIDEO_OPS {
 };
 static_assert(sizeof(VIDEO_OPS) == 45 * sizeof(void*));
 
+// The rows of the table: rows 0 and 1 hold the same operations, row 2 none.
+inline constexpr uint32_t VIDEO_OPS_ROWS = 3;
+inline constexpr uint32_t VIDEO_OPS_ROW_EMPTY = 2; // family 0 with the simulator's own chip
+const VIDEO_OPS* VideoOpsRow(uint32_t row);        // null beyond the rows
+// The row a new video context of this hardware context takes: the first GPU's family index, or the empty row
+// for family 0 with chip type 2; VIDEO_OPS_ROWS when the context has no GPU record.
+uint32_t ChooseVideoOpsRow(HAL_CONTEXT* hal);
+// Which row a video context's table is (VIDEO_OPS_ROWS for none).
+uint32_t VideoOpsRowOf(const VIDEO_CONTEXT* video);
+
 // ---- requests
 struct VIDEO_PARAM { // read form {type, input, output}; write form {type, value}
     uint32_t Type;
@@ -178,8 +233,48 @@ struct VIDEO_PARAM { // read form {type, input, output}; write form {type, value
 };
 static_assert(sizeof(void*) != 4 || sizeof(VIDEO_PARAM) == 12);
 
+// The read forms of VIDEO_PARAM that this module keeps.
+inline constexpr uint32_t VIDEO_PARAM_OWNER = 11;             // read: the owner in Output; write: owner := value
+inline constexpr uint32_t VIDEO_PARAM_PENDING_SELECTION = 14; // write: the owner's pending selection
+inline constexpr uint32_t VIDEO_PARAM_TARGET = 22;            // two words {resource, sub-resource index}
+inline constexpr uint32_t VIDEO_PARAM_DESCRIPTION = 23;       // VIDEO_DECODE_DESCRIPTION
+inline constexpr uint32_t VIDEO_PARAM_DECODE_STATE = 24;      // one word
+
+// The decode description of VIDEO_PARAM type 23: a read copies the device GUID to where Guid points and the
+// description word into Word; a write stores both and classifies the decode mode.
+struct VIDEO_DECODE_DESCRIPTION {
+    uint8_t* Guid; // 16 bytes
+    uint32_t Width;
+    uint32_t Height;
+    uint32_t Format;
+    uint32_t Word;
+};
+static_assert(sizeof(void*) != 4 || sizeof(VIDEO_DECODE_DESCRIPTION) == 20);
+
+// Decode kinds: the low byte of the first field of the decode GUID.
+inline constexpr uint32_t VIDEO_KIND_MPEG2_C = 12; // also the two second-generation MPEG-2 GUIDs
+inline constexpr uint32_t VIDEO_KIND_MPEG2_D = 13;
+inline constexpr uint32_t VIDEO_KIND_WMV8_A = 128;
+inline constexpr uint32_t VIDEO_KIND_WMV9_A = 144;
+inline constexpr uint32_t VIDEO_KIND_WMV9_B = 145;
+inline constexpr uint32_t VIDEO_KIND_WMV9_C = 148;
+inline constexpr uint32_t VIDEO_KIND_VC1_B = 161;
+inline constexpr uint32_t VIDEO_KIND_VC1_C = 162;
+
+// Decode modes, set with the decode description.
+inline constexpr uint32_t VIDEO_MODE_MPEG2_MOCOMP = 1;
+inline constexpr uint32_t VIDEO_MODE_MPEG2_IDCT = 2;
+inline constexpr uint32_t VIDEO_MODE_WMV9_B = 4;
+inline constexpr uint32_t VIDEO_MODE_OTHER = 5;
+// The decode mode of a device GUID (16 bytes).
+uint32_t ClassifyDecodeMode(const uint8_t* guid);
+
+// The record of SetVideoDecodeKind: the decode description with the kind as its fifth word.
 struct VIDEO_DECODE_KIND_REQUEST {
     const uint8_t* DecodeGuid;
+    uint32_t Width;
+    uint32_t Height;
+    uint32_t Format;
     uint32_t Kind;
 };
 
@@ -187,6 +282,147 @@ struct VIDEO_FRAME_REQUEST {
     uint32_t SubResourceIndex;
     HAL_SURFACE* Target;
 };
+
+// ---- the operations of the table that this module defines
+uint32_t InitVideoContext(HAL_CONTEXT* hal, VIDEO_CONTEXT* video); // slot 4: 0, or 4 at the first failure
+uint32_t FreeVideoContext(HAL_CONTEXT* hal, VIDEO_CONTEXT* video); // slot 5
+uint32_t VideoOpNop(HAL_CONTEXT* hal, void* request);              // slots 7, 8, 22, 26, 29, 32, 33, 36 to 44
+uint32_t QueryVideoCaps(HAL_CONTEXT* hal, void* request);          // slot 23: VIDEO_PARAM read form
+
+// ---- operations of the table that later work builds (placeholders until then)
+uint32_t RefreshVideoSurface(HAL_CONTEXT* hal, HAL_SURFACE* source, HAL_SURFACE* destination); // 0
+uint32_t SetOverlayRegistersDirect(HAL_CONTEXT* hal, void* request);                           // 1
+uint32_t VideoColorEnhanceControl(HAL_CONTEXT* hal, void* request);                            // 2
+uint32_t SetCinematicModeControl(HAL_CONTEXT* hal, void* request);                             // 3
+uint32_t QueryVideoSurfaceInfo(HAL_CONTEXT* hal, void* request);                               // 6
+uint32_t ProgramOverlaySource(HAL_CONTEXT* hal, void* request);                                // 9
+uint32_t SetOverlayOutputMode(HAL_CONTEXT* hal, uint32_t unit);                                // 10
+uint32_t ProgramOverlayFlipAddress(HAL_CONTEXT* hal, void* request);                           // 11
+uint32_t ProgramOverlayColorKey(HAL_CONTEXT* hal, void* request);                              // 12
+uint32_t PrepareOverlaySource(HAL_CONTEXT* hal, void* request);                                // 13
+uint32_t ComputeOverlayScaledRect(HAL_CONTEXT* hal, uint32_t unit);                            // 14
+uint32_t SetOverlayColorControls(HAL_CONTEXT* hal, void* request);                             // 15
+uint32_t SetOverlayOutputModeByRecord(HAL_CONTEXT* hal, uint32_t unit);                        // 16
+uint32_t ApplyOverlayColorControls(HAL_CONTEXT* hal, void* request);                           // 17
+uint32_t QueryOverlayUnit(HAL_CONTEXT* hal, void* request);                                    // 18
+uint32_t CreateVideoMixerBuffers(HAL_CONTEXT* hal, void* request);                             // 19
+uint32_t FreeVideoMixerBuffers(HAL_CONTEXT* hal, void* request);                               // 20
+uint32_t UpdateOverlayUnit(HAL_CONTEXT* hal, void* request);                                   // 21
+uint32_t DecodeExecutePicture(HAL_CONTEXT* hal, void* request);                                // 24
+uint32_t RunDecodeEnginePasses(HAL_CONTEXT* hal, void* request);                               // 25
+uint32_t WaitDecodeTargetIdle(HAL_CONTEXT* hal, void* request);                                // 27
+uint32_t ExecuteDecodeCopyPass(HAL_CONTEXT* hal, void* request);                               // 28
+uint32_t VideoProcessBltCore(HAL_CONTEXT* hal, void* request);                                 // 30
+uint32_t ColorEnhanceBlit(HAL_CONTEXT* hal, void* request);                                    // 31
+uint32_t FlushDecodeShaderPass(HAL_CONTEXT* hal, void* request);                               // 34
+uint32_t PrepareVideoResource(HAL_CONTEXT* hal, HAL_SURFACE* surface, HAL_SURFACE** present);  // 35
+uint32_t QueryVideoTwoValueCap(HAL_CONTEXT* hal, void* request);                               // 39
+
+// ---- forwarders through the current context's table (2 without a current context or table)
+uint32_t VideoRunDecodeEnginePasses(HAL_CONTEXT* hal, void* request); // slot 25
+uint32_t VideoDecodeNop26(HAL_CONTEXT* hal, void* request);           // slot 26
+uint32_t VideoWaitDecodeTargetIdle(HAL_CONTEXT* hal, void* request);  // slot 27
+uint32_t VideoExecuteCopyPass(HAL_CONTEXT* hal, void* request);       // slot 28
+uint32_t VideoColorEnhanceBlit(HAL_CONTEXT* hal, void* request);      // slot 31
+uint32_t VideoFlushDecodeShaderPass(HAL_CONTEXT* hal, void* request); // slot 34
+
+// ---- small routines of the module
+// Copies n 32-bit words and returns the destination advanced by n words.
+uint32_t* CopyDwordsAdvance(uint32_t* destination, const uint32_t* source, uint32_t n);
+// The hardware adapter's status of kind 1.
+uint32_t QueryVideoEngineStatus(HAL_CONTEXT* hal);
+// Three small answers: 0; 68 into the output word; VKTDW_CinematicMode into the output word.
+uint32_t VideoAnswerZero(HAL_CONTEXT* hal, void* request);
+uint32_t VideoAnswer68(HAL_CONTEXT* hal, uint32_t* out);
+uint32_t VideoAnswerCinematicMode(HAL_CONTEXT* hal, uint32_t* out);
+
+// ---- the capability queries (QueryVideoCaps), by type of the VIDEO_PARAM read form
+enum VIDEO_CAPS_TYPE : uint32_t {
+    VIDEO_CAPS_GUID_LIST = 0,          // Output: VIDEO_GUID_LIST
+    VIDEO_CAPS_TARGET_FORMAT = 1,      // Output: three words {1, 'Tz40', 16}
+    VIDEO_CAPS_BUFFER_INFO = 2,        // Input: VIDEO_BUFFER_INFO_QUERY; Output: 14 DXVA_BUFFER_INFO
+    VIDEO_CAPS_SUBPICTURE_TYPE = 3,    // the answer is the Output word itself
+    VIDEO_CAPS_ALPHA_COMBINE = 4,      // Output: DXVA_ConfigAlphaCombine
+    VIDEO_CAPS_DEINTERLACE_MODES = 5,  // Input word non-zero; Output: DXVA_DeinterlaceQueryAvailableModes
+    VIDEO_CAPS_DEINTERLACE_CAPS = 6,   // Input: GUID; Output: DXVA_DeinterlaceCaps
+    VIDEO_CAPS_CONFIG_CHECK = 7,       // Input and Output: VIDEO_CONFIG_CHECK
+    VIDEO_CAPS_CONFIG_DEFAULT = 8,     // Input and Output: VIDEO_CONFIG_CHECK
+    VIDEO_CAPS_DXVA_VARIANT = 9,       // Output: one word
+    VIDEO_CAPS_SCANOUT_FORMAT = 10,    // Input: format code; Output: one word
+    VIDEO_CAPS_PROCAMP_CAPS = 12,      // Input: DXVA_ProcAmpControlQueryCaps; Output: DXVA_ProcAmpControlCaps
+    VIDEO_CAPS_PROCAMP_RANGE = 13,     // Input: DXVA_ProcAmpControlQueryRange; Output: DXVA_VideoPropertyRange
+    VIDEO_CAPS_PENDING_SELECTION = 14, // Output: one word
+    VIDEO_CAPS_SHARED_WORD = 15,       // Output: one word
+    VIDEO_CAPS_OVERLAY_ALLOWED = 16,   // Output: one word
+    VIDEO_CAPS_OVERLAY_FORMAT = 17,    // Input: format code; Output: one word
+    VIDEO_CAPS_OVERLAY_IN_MODE = 18,   // Output: one word
+    VIDEO_CAPS_PROCESS_TARGET = 19,    // Output: four words
+    VIDEO_CAPS_DECODE_PLACEMENT = 20,  // Output: three words
+    VIDEO_CAPS_MOTION_COMP = 21,       // Output: one word
+    VIDEO_CAPS_TWO_PATH = 26,          // Output: one word
+    VIDEO_CAPS_WIDTH_LIMIT = 28,       // Input: two words; Output: one word
+};
+
+inline constexpr uint32_t VIDEO_GUID_LIST_MAX = 11;
+struct VIDEO_GUID_LIST {
+    uint32_t Count;
+    const GUID* Guids[VIDEO_GUID_LIST_MAX];
+};
+
+// The decode configuration check (type 7) and the default configuration (type 8): Input and Output each
+// point at one.
+struct VIDEO_CONFIG_CHECK {
+    uint32_t Kind;
+    uint32_t Variant;
+    DXVA_ConfigPictureDecode Config;
+};
+
+// The first-generation compressed-buffer descriptions (type 2): the query and one description per buffer type.
+struct VIDEO_BUFFER_INFO_QUERY {
+    const GUID* DecodeGuid;
+    uint32_t Width;
+    uint32_t Height;
+};
+inline constexpr uint32_t DXVA_BUFFER_INFO_COUNT = 14;
+struct DXVA_BUFFER_INFO {
+    uint32_t NumCompBuffers;
+    uint32_t WidthToCreate;
+    uint32_t HeightToCreate;
+    uint32_t BytesToAllocate;
+    uint32_t Caps[4];     // surface caps words
+    uint32_t FourCC;      // pixel format, 0 for none
+    uint32_t Reserved[7]; // the rest of the pixel format
+};
+static_assert(sizeof(DXVA_BUFFER_INFO) == 64);
+
+// The adapter's video capability word: bits this module reads.
+inline constexpr uint32_t VIDEO_CAP_MOTION_COMP = 0x1;      // WMV9 and VC-1 motion compensation
+inline constexpr uint32_t VIDEO_CAP_DETECTION = 0x10;       // video detection
+inline constexpr uint32_t VIDEO_CAP_AGP_DECODE = 0x2000000; // decode buffers may lie in AGP memory
+uint32_t VideoCapabilityWord(HAL_CONTEXT* hal);
+// The largest picture width and height the device takes.
+uint32_t VideoMaxPictureSize(HAL_CONTEXT* hal);
+
+// ---- DXVA configuration answers of the first generation (nothing in the system calls it)
+inline constexpr uint8_t DXVA_QUERY_PICTURE_DECODE = 1;
+inline constexpr uint8_t DXVA_QUERY_ALPHA_LOAD = 2;
+inline constexpr uint8_t DXVA_QUERY_ALPHA_COMBINATION = 3;
+struct DECODE_QUERY_REQUEST {
+    uint8_t Function; // DXVA_QUERY_*
+    const void* Input;
+    void* Output;
+};
+uint32_t BuildDecodeQueryAnswer(HAL_CONTEXT* hal, DECODE_QUERY_REQUEST* request);
+
+// ---- the process-wide parameter tables that the layout descriptors point at
+inline constexpr uint32_t LAYOUT_TABLE_A_WORDS = 36;
+inline constexpr uint32_t LAYOUT_TABLE_B_WORDS = 32;
+inline constexpr uint32_t LAYOUT_TABLE_A_ADJUSTED[] = {11, 31, 35}; // the words the chip variant sets
+uint32_t* LayoutTableA();
+const uint32_t* LayoutTableB();
+const uint32_t* LayoutParameterWord();
+// Puts the tables back to their initial contents (with the other process-wide state).
+void ResetLayoutTables();
 
 // ---- entry points
 uint32_t CreateVideoContext(HAL_CONTEXT* hal, VIDEO_CONTEXT** out); // 0, or nonzero when it cannot be made
@@ -197,8 +433,9 @@ uint32_t FreeVideoIntermediateSurfaces(HAL_CONTEXT* hal);
 uint32_t GetVideoParam(HAL_CONTEXT* hal, VIDEO_PARAM* param);
 uint32_t SetVideoParam(HAL_CONTEXT* hal, VIDEO_PARAM* param);
 uint32_t HideOverlays(HAL_CONTEXT* hal, void* request);
-// Fills the layout descriptors of a GPU record at the hardware start.
-uint32_t InitLayoutDescriptors(HAL_CONTEXT* hal, HW_GPU_INFO* gpu);
+// Fills the four layout descriptors of the first GPU record at the hardware start and adjusts table A to the
+// chip variant.
+uint32_t InitLayoutDescriptors(HAL_CONTEXT* hal, HW_LAYOUT_DESCRIPTOR* descriptors);
 uint32_t LoadOverlayColorControls(HAL_CONTEXT* hal, void* request);  // {0, surface}
 uint32_t RefreshOverlayAfterUnlock(HAL_CONTEXT* hal, void* request); // {surface, 0, result pointer}
 uint32_t RunVideoProcessBlt(HAL_CONTEXT* hal, VIDEO_PROCESS_BLT_REQUEST* request);

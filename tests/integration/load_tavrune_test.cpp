@@ -57,7 +57,7 @@ TEST_F(LoadTavruneTest, LoadRunsProcessAttachAndUnloadItsDetach) {
 }
 
 // The module as built today cannot open an adapter for any chip, an accepted one included: its hardware
-// context needs the draw and video contexts, which are placeholders in the module and answer "no memory".
+// context needs the draw context, which is a placeholder in the module and answers "no memory".
 // The refusal leaves nothing behind. (When those modules are built this case becomes an open and a close; the
 // refusal of an unknown chip, which the module cannot show while it refuses every chip, is asserted where an
 // accepted chip opens: tests/endtoend/open_adapter_test.cpp.)

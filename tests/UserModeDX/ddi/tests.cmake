@@ -1,8 +1,8 @@
-# The device tests stand in for the 3D contexts, the resource engine's creation, the surface attributes and
-# the default state, so that a device's creation and destruction can be followed call by call; the dirty
-# marking is recorded on its way to the real one.
+# The device tests stand in for the 3D contexts, the resource engine's creation, the surface attributes, the
+# video context and the default state, so that a device's creation and destruction can be followed call by
+# call; the dirty marking is recorded on its way to the real one.
 orx_test_stand_ins(${prog} tavrune
   Context3DLink CreateContext3D InsertContext3D ReleaseContext3D SelectContext3D SetContext3DClass
   ForgetCurrentContext3D CreateResourceEngine DestroyResourceEngine
   GetSurfaceAttribute GetSurfaceAttributePtr SetSurfaceAttribute LoadDefaultState MarkStateDirty
-  HalSurfaceSyncWord SetHalSurfaceSyncWord)
+  HalSurfaceSyncWord SetHalSurfaceSyncWord CreateVideoContext)

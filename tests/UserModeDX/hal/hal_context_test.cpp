@@ -348,7 +348,7 @@ TEST_F(HalContextTest, DestroyVideoContextReleasesWhatTheVideoContextHolds) {
         EXPECT_EQ(DestroyVideoContext(context, video), HAL_OK);
         EXPECT_EQ(CtxDoubles().currentVideoAtFree, video) << "its intermediates are freed as the current one";
         EXPECT_EQ(context->VideoContext, other) << "the previous current video context is back";
-        EXPECT_EQ(Doubles().Count("DestroySyncRecord"), mixer ? 1u : 0u);
+        EXPECT_EQ(Doubles().Count("DestroySyncRecord"), 1u) << "the sync record goes whenever there is one";
         EXPECT_EQ(Doubles().Count("VIDEO_OPS.5"), mixer ? 1u : 0u);
         if (mixer) {
             ExpectOrder({"FreeVideoIntermediateSurfaces", "DestroySyncRecord", "VIDEO_OPS.5"});

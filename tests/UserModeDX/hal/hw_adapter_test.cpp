@@ -226,7 +226,7 @@ TEST_F(HwAdapter, StartFillsTheHeadAndTheLayoutDescriptorsExceptOnTheSimulatorCh
     EXPECT_EQ(Gpu().Head.EngineWord1, 1u);
     EXPECT_EQ(Gpu().Description.ViewMemory[0].Words[2], 0x4000000u);
     EXPECT_EQ(Gpu().Description.ViewMemory[1].Words[2], 0x4000000u);
-    EXPECT_EQ(Doubles().layoutGpu, &Gpu());
+    EXPECT_EQ(Doubles().layoutDescriptors, Gpu().LayoutDescriptors);
     EXPECT_NE(context.HwAdapter->Cpu.Flags, 0u) << "the CPU was identified";
     DestroyHwAdapter(&context, &context.HwAdapter);
 

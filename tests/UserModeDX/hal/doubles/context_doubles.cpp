@@ -33,7 +33,7 @@ uint32_t VideoApplyOverlay(HAL_CONTEXT*, void*) {
     Log("VIDEO_OPS.8");
     return g_context.videoSlot8Result;
 }
-uint32_t VideoNop22(HAL_CONTEXT*) {
+uint32_t VideoNop22(HAL_CONTEXT*, void*) {
     Log("VIDEO_OPS.22");
     return 0;
 }
@@ -42,7 +42,7 @@ VIDEO_OPS TestVideoOps() {
     VIDEO_OPS ops{};
     ops.pfnFreeVideoContext = VideoFree;
     ops.pfnQueryVideoSurfaceInfo = VideoLockOp;
-    ops.pfnApplyOverlayParams = VideoApplyOverlay;
+    ops.pfnNop8 = VideoApplyOverlay;
     ops.pfnNop22 = VideoNop22;
     return ops;
 }

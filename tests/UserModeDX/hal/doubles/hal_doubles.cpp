@@ -170,14 +170,13 @@ uint32_t ReadUserSettings(HAL_CONTEXT*, void*) {
 }
 
 // ---- video
-// With the real neighbours on it answers as the driver's placeholder does (the video module is not built yet).
-uint32_t InitLayoutDescriptors(HAL_CONTEXT* context, HW_GPU_INFO* gpu) {
-    if (orx_test::RealNeighbours()) {
-        NotePlaceholderCall("InitLayoutDescriptors", {PlaceholderWord(context), PlaceholderWord(gpu)});
-        return HAL_NOT_AVAILABLE;
-    }
+// With the real neighbours on the video module fills the descriptors.
+ORX_REAL_DECLARE(InitLayoutDescriptors);
+uint32_t InitLayoutDescriptors(HAL_CONTEXT* context, HW_LAYOUT_DESCRIPTOR* descriptors) {
+    if (orx_test::RealNeighbours())
+        return orx_real_InitLayoutDescriptors(context, descriptors);
     Log("InitLayoutDescriptors");
-    Doubles().layoutGpu = gpu;
+    Doubles().layoutDescriptors = descriptors;
     return 0;
 }
 

@@ -38,7 +38,7 @@ struct HalDoubles {
     uint32_t applyGamePatch[HAL_GAME_PATCH_WORDS] = {};
     std::function<void(HAL_CONTEXT*)> applyHook; // runs inside ApplyAppCompatFlags when set
 
-    HW_GPU_INFO* layoutGpu = nullptr; // InitLayoutDescriptors' argument
+    HW_LAYOUT_DESCRIPTOR* layoutDescriptors = nullptr; // InitLayoutDescriptors' argument
 
     // RemoveSurfaceListener's arguments and the surface the first pointer of each TrackSurfaceUse descriptor names.
     struct ListenerRemoval {
