@@ -47,6 +47,13 @@ struct OUTPUT_DEVICE_RECORD {
 };
 inline constexpr int OUTPUT_DEVICE_RECORDS = 16;
 
+// The output record of a display controller as the display services keep it: a state byte and the devices it
+// drives.
+struct DISPLAY_CONTROLLER_RECORD {
+    UCHAR State;
+    ULONG Devices;
+};
+
 struct VIEW_EXTENSION {
     UCHAR ViewIndex;
     PVOID FrameBufferVirtual;
@@ -81,6 +88,8 @@ struct VIEW_EXTENSION {
     // The view's active present path (target id and output device).
     ULONG VidPnTargetId;
     ULONG VidPnTargetDevice;
+    // Negotiated width of the adapter's PCI Express link (1, 8 or 16 lanes).
+    UCHAR LinkWidth;
     // DDC port register of the output whose EDID the display services last read for this view:
     // CR A0, AA, C5 or C6 for I2C ports 0 to 3.
     UCHAR DdcPortRegister;
@@ -284,6 +293,38 @@ struct HW_DEVICE_EXTENSION {
     ULONG PoweredDown;
     // The DPC runs the HDMI audio work while this is set.
     ULONG HdmiWorkPending;
+
+    // ---- display services: BIOS wrappers, output records, memory configuration, address window
+    ULONG EngineClock;         // engine clock (MHz) as last set through the BIOS (the memory clock is MemoryClock)
+    ULONG PanelRefresh;        // the panel record: refresh (the native size is PanelSize)
+    ULONG PanelScalingSetting; // the panel record: scaling setting word
+    UCHAR DefaultExpand;       // rebuilt centre/expand settings expand (6) rather than centre (5)
+    UCHAR KeepAspectCapable;   // the outputs can keep the aspect ratio when scaling
+    ULONG DviScalingSetting;   // setting words of the DVI, DVI2, DVI3 and HDTV outputs (bits 0x37)
+    ULONG Dvi2ScalingSetting;
+    ULONG Dvi3ScalingSetting;
+    ULONG HdtvScalingSetting;
+    // The output record of each display controller: its first byte and its device mask.
+    DISPLAY_CONTROLLER_RECORD ControllerRecords[2];
+    UCHAR SecondControllerActive; // the second display controller drives outputs
+    UCHAR PoweredDownFlag;        // the outputs' power-down flag of the power paths
+    ULONG DetectedDevices;        // the device mask the last detection found
+    ULONG MemoryStrap;            // memory strap as read (1 or 2 bits)
+    ULONG MemoryTransfersPerClock;
+    UCHAR BusNumber; // the adapter's own PCI bus and device numbers
+    UCHAR DeviceNumber;
+    USHORT HostBridgeVendorId; // of bus 0, device 0
+    // The SR94-SR9B address window: the window flag (chips that need it), the start and end words programmed
+    // and saved, the window's start address, the second aperture address and the length.
+    UCHAR ApertureWindowNeeded;
+    ULONG ApertureWindowStart;
+    ULONG ApertureWindowSecond;
+    ULONG ApertureWindowLength;
+    ULONG SavedApertureStart;
+    ULONG SavedApertureEnd;
+    // The stored video-parameters record: its interface GUID leads.
+    GUID VideoParametersGuid;
+    ULONG ApplicationProfileId;
 };
 
 // What DxgkDdiAddDevice creates: view 0 then view 1. The adapter handle is the address of view 0.

@@ -69,10 +69,8 @@ void ComputeEngineClass(ULONG chipType, LONG chipFamily, ULONG* engineClass, UCH
 BOOLEAN ReadPciIdentity(VIEW_EXTENSION* view, ULONG* rangeCount, ACCESS_RANGE* ranges);
 void FindTranslatedResources(VIEW_EXTENSION* view, ULONG* count, ACCESS_RANGE* ranges);
 PVOID ReadVideoRom(VIEW_EXTENSION* view, ULONG size);
-BOOLEAN ReadPciConfigDword(VIEW_EXTENSION* view, ULONG bus, ULONG offset, ULONG* value);
 BOOLEAN WritePciConfigDword(VIEW_EXTENSION* view, ULONG bus, ULONG offset, ULONG value);
 BOOLEAN ReadHostBridgeConfig(VIEW_EXTENSION* view, ULONG offset, ULONG* value);
-BOOLEAN FindAgpCapability(VIEW_EXTENSION* view, ULONG bus, ULONG* offset);
 BOOLEAN UpdateAgpCommand(VIEW_EXTENSION* view, ULONG bus, ULONG keepMask, ULONG setBits);
 // Capability walks stop after this many entries or at a pointer below the header.
 inline constexpr int PCI_CAPABILITY_WALK_LIMIT = 48;
@@ -126,17 +124,9 @@ ULONG BiosMemoryEnd(UCHAR sr94, UCHAR sr96, UCHAR sr97, UCHAR sr98);
 BOOLEAN ComputeVideoMemoryLayout(const VIDEO_MEMORY_LAYOUT_INPUT& in, VIDEO_MEMORY_LAYOUT* out);
 
 // ---------------------------------------------------------------- registry
-// ReadRegistryParameter and CopyDwordRegistryValue are declared with the kernel services (kernel_services.h).
+// ReadRegistryParameter, CopyDwordRegistryValue, CopyRegistryValue and WriteRegistryParameter are declared with the
+// kernel services (kernel_services.h), and so are ReadPciConfigDword and FindAgpCapability.
 static_assert(std::is_same_v<REGISTRY_QUERY_CALLBACK, PMINIPORT_GET_REGISTRY_ROUTINE>);
-// The destination of CopyRegistryValue: a buffer and its size. A null record is the presence test.
-struct REGISTRY_DESTINATION {
-    PVOID Buffer;
-    ULONG Size;
-    ULONG Length; // bytes copied
-};
-// Writes one value under the device key; strings with their terminator, numbers as 4 bytes.
-ULONG WriteRegistryParameter(VIEW_EXTENSION* view, const WCHAR* valueName, ULONG type, const void* data, ULONG length);
-ULONG CopyRegistryValue(PVOID deviceContext, PVOID destination, const WCHAR* valueName, const void* data, ULONG length);
 NTSTATUS WriteRegistryDword(const WCHAR* absoluteKeyPath, const WCHAR* valueName, ULONG value);
 // A 4-byte value of the device key, or the default.
 ULONG ReadRegistryDword(VIEW_EXTENSION* view, const WCHAR* valueName, ULONG defaultValue);

@@ -128,6 +128,22 @@ ULONG ReadRegistryParameter(VIEW_EXTENSION* view, const WCHAR* valueName, ULONG 
 // Query callback that copies a value of exactly 4 bytes; any other length answers 87 (read as "missing").
 ULONG CopyDwordRegistryValue(PVOID deviceContext, PVOID destination, const WCHAR* valueName, const void* data,
                              ULONG length);
+// The destination of CopyRegistryValue: a buffer and its size. A null record is the presence test.
+struct REGISTRY_DESTINATION {
+    PVOID Buffer;
+    ULONG Size;
+    ULONG Length; // bytes copied
+};
+// Query callback that copies a value that fits the destination whole; 87 for a zero length or one too long.
+ULONG CopyRegistryValue(PVOID deviceContext, PVOID destination, const WCHAR* valueName, const void* data, ULONG length);
+// Writes one value under the view's device key; strings with their terminator, numbers as 4 bytes.
+ULONG WriteRegistryParameter(VIEW_EXTENSION* view, const WCHAR* valueName, ULONG type, const void* data, ULONG length);
+
+// ---------------------------------------------------------------- PCI configuration of other devices
+// One configuration dword of device 0 on the bus; TRUE when the HAL read it.
+BOOLEAN ReadPciConfigDword(VIEW_EXTENSION* view, ULONG bus, ULONG offset, ULONG* value);
+// The offset of the AGP capability of device 0 on the bus; TRUE when found.
+BOOLEAN FindAgpCapability(VIEW_EXTENSION* view, ULONG bus, ULONG* offset);
 
 // ---------------------------------------------------------------- aperture operations
 // Slots 52 to 56 of the display operations table: the aperture set-up (GART or software), user aperture pages,

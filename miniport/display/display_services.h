@@ -243,3 +243,93 @@ void CollectDebugSnapshot(VIEW_EXTENSION* view, ULONG reason, void* buffer, ULON
 ULONG ReadMultiGEnabled();
 ULONG ShowSource(VIEW_EXTENSION* view);
 ULONG BlankSource(VIEW_EXTENSION* view);
+
+// ---- BIOS call wrappers
+//
+// Each wrapper fills one zeroed packet, calls the gate and moves the outputs. Results, as each says:
+//   "status": 0 on success, 87 when the gate ran the call but AX is not 0x004F, the gate's own result otherwise;
+//   "gate": the gate's result, AX not examined.
+// Outputs are written on success only, unless a declaration says "always" (whatever the call answered) or "when
+// the gate ran" (the gate returned 0, whatever AX says).
+
+// Device numbers of the BIOS (the device index of SetOutputPowerState and QueryDeviceInfo).
+inline constexpr ULONG BIOS_DEVICE_CRT = 0;
+inline constexpr ULONG BIOS_DEVICE_DVI = 1;
+inline constexpr ULONG BIOS_DEVICE_PANEL = 2;
+// Power states of the power paths: 1 on, 2 standby, 3 suspend, 4 off, 5 hibernate.
+inline constexpr ULONG DISPLAY_POWER_ON = 1;
+
+// New BIOS interface: SetOutputPowerState. Otherwise VBE power management, BH 0 for state 1 and 4 for any other.
+void SetDisplayPower(VIEW_EXTENSION* view, ULONG state, ULONG deviceIndex);
+// 0x4F92: BH 0 for state 1, 1 for 2, 2 for 3, 4 for 4 and 5, 0 for any other; ECX the device index. Gate.
+ULONG SetOutputPowerState(VIEW_EXTENSION* view, ULONG state, ULONG deviceIndex);
+// 0x4F06 BL 0: the logical scan line in pixels. 1 when the call succeeded, else 0.
+ULONG SetScanLineLength(VIEW_EXTENSION* view, ULONG pixels);
+// 0x4F88: the refresh cursor pair[1] in; pair[0] = EBX / 100 and pair[1] = the next cursor when the gate ran. Gate.
+ULONG QueryModeRefresh(VIEW_EXTENSION* view, ULONG mode, USHORT pair[2]);
+// 0x4F98: record[0] the device index in; record[1] EBX, [2] EDX bits 16-23, [3] EDX bits 0-7, [4] EDI bits 16-31,
+// [5] EDI bits 0-15 when the gate ran. Gate.
+ULONG QueryDeviceInfo(VIEW_EXTENSION* view, ULONG record[6]);
+// 0x4F14/0x0806: the two-bit DDC bus numbers of the outputs into their device records. Status.
+ULONG QueryDdcBusMap(VIEW_EXTENSION* view);
+// 0x4F14/0x0506, 0x0606, 0x0706: the panel's refresh (set, read into the panel record) and its information
+// (both outputs 0 first). Gate.
+ULONG SetPanelRefreshRate(VIEW_EXTENSION* view, ULONG hz);
+ULONG GetPanelRefreshRate(VIEW_EXTENSION* view);
+ULONG QueryPanelInfo(VIEW_EXTENSION* view, ULONG* out1, ULONG* out2);
+// 0x4F14/0x8103: the device event bits (CL & 7), 0 on any failure. 0x8203 acknowledges them (gate).
+ULONG QueryDeviceEventBits(VIEW_EXTENSION* view);
+ULONG AcknowledgeDeviceEvent(VIEW_EXTENSION* view);
+// 0x4F14/0x8303: CX & 0x7F7F, 0 on any failure.
+ULONG QueryCbiosDeviceMask(ULONG mask, VIEW_EXTENSION* view);
+// 0x4F80: the mode of one display controller, EDX = depth << 16 | hz * 100. Gate.
+ULONG SetIgaMode(VIEW_EXTENSION* view, ULONG iga, ULONG mode, ULONG depth, ULONG hz);
+// A display controller's mode as 0x4F82 reports it.
+struct IGA_MODE_SETTING {
+    ULONG ModeWord;
+    ULONG Depth;
+    ULONG Refresh; // hertz
+};
+// 0x4F82: both controllers' modes when the gate ran. Gate.
+ULONG QueryIgaModes(VIEW_EXTENSION* view, IGA_MODE_SETTING* first, IGA_MODE_SETTING* second);
+// 0x4F90: the view's device masks of both controllers. Gate.
+ULONG SetIgaDevices(VIEW_EXTENSION* view);
+// 0x4F60 (on) or 0x4F61 (off): outputs of one controller. Gate.
+ULONG SetIgaDeviceState(VIEW_EXTENSION* view, ULONG on, ULONG iga, ULONG devices);
+
+// One supported HDMI format (20 bytes; bytes 16-19 are not written).
+struct HDMI_FORMAT_ENTRY {
+    ULONG Format;
+    USHORT Width;
+    USHORT Height;
+    USHORT Interlaced;
+    USHORT FieldRate;       // hertz x 100
+    USHORT SecondFieldRate; // hertz x 100, 0 when none
+    USHORT Aspect;          // 0 4:3, 1 16:9
+    ULONG Reserved;
+};
+static_assert(sizeof(HDMI_FORMAT_ENTRY) == 20 && offsetof(HDMI_FORMAT_ENTRY, Aspect) == 14);
+// Calls of one HDMI format walk at most (a cursor that never returns to 0 ends there).
+inline constexpr ULONG HDMI_FORMAT_WALK_LIMIT = 256;
+// 0x4FA0 walks: the number of calls made (the first included), ending when the gate fails or the cursor comes
+// back 0. Gate of the last call.
+ULONG CountHdmiFormats(VIEW_EXTENSION* view, ULONG device, ULONG* count);
+// The same walk, one entry per call, at most `capacity` entries. Gate of the last call (0 when none was made).
+ULONG ListHdmiFormats(VIEW_EXTENSION* view, ULONG device, HDMI_FORMAT_ENTRY* entries, ULONG capacity);
+// 0x4FA1 and 0x4FA2: the sink's format and signal words; the getters write ECX always. Gate.
+ULONG GetHdmiFormat(VIEW_EXTENSION* view, ULONG device, ULONG* format);
+ULONG SetHdmiFormat(VIEW_EXTENSION* view, ULONG device, ULONG format);
+ULONG GetHdmiSignal(VIEW_EXTENSION* view, ULONG device, ULONG* signal);
+ULONG SetHdmiSetting(VIEW_EXTENSION* view, ULONG device, ULONG signal);
+// 0x4FA3: the colour-encoding mask's low byte, and how many of its bits are set; always. Gate.
+ULONG GetHdmiColorFormats(VIEW_EXTENSION* view, ULONG device, ULONG* formats);
+ULONG CountHdmiColorFormats(VIEW_EXTENSION* view, ULONG device, ULONG* count);
+// The BIOS's timing answer for the view's current width and height on the device (not through the gate).
+ULONG QueryCbiosModeSupport(VIEW_EXTENSION* view, ULONG device, ULONG* out);
+// Both controllers: on, the output record's devices; off, the view's; SetIgaDeviceState when not 0. 0.
+ULONG SetAllIgaDeviceStates(VIEW_EXTENSION* view, ULONG on);
+// Both controllers whose output record differs from the view's mask: the view's mask when on is 1, else the
+// record's, switched with SetIgaDeviceState when not 0. 0.
+ULONG UpdateChangedIgaDevices(VIEW_EXTENSION* view, ULONG on);
+// "HH.HH.HH.HH" and a terminating 0, right-aligned in `length` characters behind blanks; 87 below 12.
+ULONG FormatBiosVersion(ULONG version, WCHAR* text, ULONG length);

@@ -9,20 +9,19 @@
 //   power state under the hardware mutex (ERROR_INVALID_FUNCTION): SetPowerStateLocked
 //   the debug snapshot (does nothing; the buffer stays untouched): CollectDebugSnapshot
 //   start-up steps answering a status (ERROR_INVALID_FUNCTION; the start handles a mode list that was not built):
-//       BuildModeList QueryCbiosInfo QueryActiveDevices
+//       BuildModeList QueryActiveDevices
 //   start-up steps answering a size, a mask or a setting (0): ProbeVideoMemorySize UpdateCandidateDeviceMask
 //       ReadMultiGEnabled
-//   start-up step reading a clock (0 in its out word): QueryClock
 //   start-up steps (do nothing): QueryCbiosCapabilities DetectConnectedDevices InitMemoryClocks InitTvDefaults
 //       ReadDisplayPreference ReadEngineIdleSettings ReadMemoryControllerConfig ReadSxgaPlus60Setting
-//       LoadPowerSavingSettings SetVideoParametersGuid ClearEngineControlBit DisableGartAccess ApplyClock
+//       LoadPowerSavingSettings SetVideoParametersGuid ClearEngineControlBit DisableGartAccess
 //   operations of the hardware operations table with a status result (ERROR_INVALID_FUNCTION): SetDevicePowerState
 //       SetVbeMode SaveDisplayRegisters QueryChildState ConfigureDisplayDevices SetTvType GetTvType
 //       SaveTvEncoderRegisters SaveTvSequencerState UpdateActiveDeviceFlags SetVideoParameters GetVideoParameters
-//       GetRefreshRate SetRefreshRate GetTvOverscan GetTvOverscanFlag SetTvOutput GetTvOutput GetPanelSize
-//       QueryPanelScalingSetting UpdateCenterExpandMode SetPanelScaling QueryPanelScaling QueryCbiosSetting
-//       GetTvFilter QueryCbiosDeviceData SetCbiosSetting GetTvSharpness GetTvLevelCount GetTvAdjustmentRange
-//       SetTvFilter SetClockFrequency GetClockFrequency SetTvOverscan SetTvSharpness GetTvPictureSetting
+//       GetTvOverscan GetTvOverscanFlag SetTvOutput GetTvOutput
+//       QueryPanelScalingSetting UpdateCenterExpandMode SetPanelScaling QueryPanelScaling
+//       GetTvFilter GetTvSharpness GetTvLevelCount GetTvAdjustmentRange
+//       SetTvFilter SetTvOverscan SetTvSharpness GetTvPictureSetting
 //       SetTvPictureSetting GetDeviceCapability GetDeviceLimits
 //   operation of the hardware operations table with a BOOLEAN result (FALSE): QueryOutputDevice
 //   operations of the hardware operations table without a result (do nothing): BuildOutputRecords GetTvStandardMask
@@ -50,10 +49,6 @@ ORLIVEX_PLACEHOLDER ULONG BuildModeList(VIEW_EXTENSION* view) {
     NotePlaceholderCall("BuildModeList", {PlaceholderWord(view)});
     return ERROR_INVALID_FUNCTION;
 }
-ORLIVEX_PLACEHOLDER ULONG QueryCbiosInfo(VIEW_EXTENSION* view, ULONG output[2]) {
-    NotePlaceholderCall("QueryCbiosInfo", {PlaceholderWord(view), PlaceholderWord(output)});
-    return ERROR_INVALID_FUNCTION;
-}
 ORLIVEX_PLACEHOLDER ULONG QueryActiveDevices(VIEW_EXTENSION* view) {
     NotePlaceholderCall("QueryActiveDevices", {PlaceholderWord(view)});
     return ERROR_INVALID_FUNCTION;
@@ -69,12 +64,6 @@ ORLIVEX_PLACEHOLDER ULONG UpdateCandidateDeviceMask(VIEW_EXTENSION* view) {
 ORLIVEX_PLACEHOLDER ULONG ReadMultiGEnabled() {
     NotePlaceholderCall("ReadMultiGEnabled");
     return 0;
-}
-ORLIVEX_PLACEHOLDER void QueryClock(VIEW_EXTENSION* view, ULONG clockKind, ULONG* value) {
-    NotePlaceholderCall("QueryClock", {PlaceholderWord(view), clockKind, PlaceholderWord(value)});
-    if (value) {
-        *value = 0;
-    }
 }
 ORLIVEX_PLACEHOLDER void QueryCbiosCapabilities(VIEW_EXTENSION* view) {
     NotePlaceholderCall("QueryCbiosCapabilities", {PlaceholderWord(view)});
@@ -111,9 +100,6 @@ ORLIVEX_PLACEHOLDER void ClearEngineControlBit(VIEW_EXTENSION* view) {
 }
 ORLIVEX_PLACEHOLDER void DisableGartAccess(VIEW_EXTENSION* view) {
     NotePlaceholderCall("DisableGartAccess", {PlaceholderWord(view)});
-}
-ORLIVEX_PLACEHOLDER void ApplyClock(VIEW_EXTENSION* view, ULONG clockKind, ULONG value) {
-    NotePlaceholderCall("ApplyClock", {PlaceholderWord(view), clockKind, value});
 }
 ORLIVEX_PLACEHOLDER ULONG SetDevicePowerState(VIEW_EXTENSION* view, ULONG deviceId, VIDEO_POWER_MANAGEMENT* power) {
     NotePlaceholderCall("SetDevicePowerState", {PlaceholderWord(view), deviceId, PlaceholderWord(power)});
@@ -163,14 +149,6 @@ ORLIVEX_PLACEHOLDER ULONG GetVideoParameters(VIEW_EXTENSION* view, ULONG unused,
     NotePlaceholderCall("GetVideoParameters", {PlaceholderWord(view), unused, PlaceholderWord(parameters)});
     return ERROR_INVALID_FUNCTION;
 }
-ORLIVEX_PLACEHOLDER ULONG GetRefreshRate(VIEW_EXTENSION* view, ULONG deviceBit) {
-    NotePlaceholderCall("GetRefreshRate", {PlaceholderWord(view), deviceBit});
-    return ERROR_INVALID_FUNCTION;
-}
-ORLIVEX_PLACEHOLDER ULONG SetRefreshRate(VIEW_EXTENSION* view, ULONG deviceBit, ULONG refreshHz) {
-    NotePlaceholderCall("SetRefreshRate", {PlaceholderWord(view), deviceBit, refreshHz});
-    return ERROR_INVALID_FUNCTION;
-}
 ORLIVEX_PLACEHOLDER ULONG GetTvOverscan(VIEW_EXTENSION* view, UCHAR request, ULONG kind) {
     NotePlaceholderCall("GetTvOverscan", {PlaceholderWord(view), request, kind});
     return ERROR_INVALID_FUNCTION;
@@ -185,10 +163,6 @@ ORLIVEX_PLACEHOLDER ULONG SetTvOutput(VIEW_EXTENSION* view, PVOID deviceRecord) 
 }
 ORLIVEX_PLACEHOLDER ULONG GetTvOutput(VIEW_EXTENSION* view) {
     NotePlaceholderCall("GetTvOutput", {PlaceholderWord(view)});
-    return ERROR_INVALID_FUNCTION;
-}
-ORLIVEX_PLACEHOLDER ULONG GetPanelSize(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("GetPanelSize", {PlaceholderWord(view)});
     return ERROR_INVALID_FUNCTION;
 }
 ORLIVEX_PLACEHOLDER ULONG QueryPanelScalingSetting(VIEW_EXTENSION* view, ULONG unused) {
@@ -207,20 +181,8 @@ ORLIVEX_PLACEHOLDER ULONG QueryPanelScaling(VIEW_EXTENSION* view) {
     NotePlaceholderCall("QueryPanelScaling", {PlaceholderWord(view)});
     return ERROR_INVALID_FUNCTION;
 }
-ORLIVEX_PLACEHOLDER ULONG QueryCbiosSetting(VIEW_EXTENSION* view, ULONG subfunction, ULONG edx, ULONG* result) {
-    NotePlaceholderCall("QueryCbiosSetting", {PlaceholderWord(view), subfunction, edx, PlaceholderWord(result)});
-    return ERROR_INVALID_FUNCTION;
-}
 ORLIVEX_PLACEHOLDER ULONG GetTvFilter(VIEW_EXTENSION* view, UCHAR request) {
     NotePlaceholderCall("GetTvFilter", {PlaceholderWord(view), request});
-    return ERROR_INVALID_FUNCTION;
-}
-ORLIVEX_PLACEHOLDER ULONG QueryCbiosDeviceData(VIEW_EXTENSION* view, USHORT query, USHORT* pair) {
-    NotePlaceholderCall("QueryCbiosDeviceData", {PlaceholderWord(view), query, PlaceholderWord(pair)});
-    return ERROR_INVALID_FUNCTION;
-}
-ORLIVEX_PLACEHOLDER ULONG SetCbiosSetting(VIEW_EXTENSION* view, ULONG subfunction, ULONG ecx) {
-    NotePlaceholderCall("SetCbiosSetting", {PlaceholderWord(view), subfunction, ecx});
     return ERROR_INVALID_FUNCTION;
 }
 ORLIVEX_PLACEHOLDER ULONG GetTvSharpness(VIEW_EXTENSION* view, UCHAR request) {
@@ -239,14 +201,6 @@ ORLIVEX_PLACEHOLDER ULONG GetTvAdjustmentRange(VIEW_EXTENSION* view, ULONG* hori
 }
 ORLIVEX_PLACEHOLDER ULONG SetTvFilter(VIEW_EXTENSION* view) {
     NotePlaceholderCall("SetTvFilter", {PlaceholderWord(view)});
-    return ERROR_INVALID_FUNCTION;
-}
-ORLIVEX_PLACEHOLDER ULONG SetClockFrequency(VIEW_EXTENSION* view, ULONG selector, ULONG mhz) {
-    NotePlaceholderCall("SetClockFrequency", {PlaceholderWord(view), selector, mhz});
-    return ERROR_INVALID_FUNCTION;
-}
-ORLIVEX_PLACEHOLDER ULONG GetClockFrequency(VIEW_EXTENSION* view, ULONG selector, ULONG* mhz) {
-    NotePlaceholderCall("GetClockFrequency", {PlaceholderWord(view), selector, PlaceholderWord(mhz)});
     return ERROR_INVALID_FUNCTION;
 }
 ORLIVEX_PLACEHOLDER ULONG SetTvOverscan(VIEW_EXTENSION* view) {

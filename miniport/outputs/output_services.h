@@ -25,3 +25,8 @@ void HdmiInitDeviceSettings(VIEW_EXTENSION* view, ULONG hdmiDeviceKind);
 // 123 when the output's descriptor cannot be read, another value otherwise.
 ULONG ReadChildEdid(VIEW_EXTENSION* view, const CHILD_EDID_REQUEST* request, CHILD_EDID_RESULT* result,
                     UCHAR* descriptor, ULONG* length, ULONG_PTR callerArgument);
+
+// The timing of a CEA format number on an HDMI device, into a 20-byte record: format (32 bits), width at 2,
+// height at 4, interlaced byte at 6, field rate x 100 at 8, second field rate x 100 at 10 (0 when none), aspect
+// byte at 12 (0 4:3, 1 16:9). 0, or 3 when the format is unknown.
+ULONG HdmiGetFormatTiming(VIEW_EXTENSION* view, ULONG device, ULONG format, UCHAR record[20]);

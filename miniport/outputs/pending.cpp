@@ -6,6 +6,8 @@
 //   descriptor read of a child (123, "cannot be read": the failure its callers handle): ReadChildEdid
 //   HDMI set-up and the HDMI audio work of the DPC (do nothing): HdmiAudioInitI2S HdmiInitDeviceSettings
 //       HdmiAudioDpcWork
+//   timing of a CEA format (3, "format unknown": the failure its callers handle; the record stays as it was):
+//       HdmiGetFormatTiming
 #include "miniport/outputs/output_services.h"
 #include "miniport/placeholder.h"
 
@@ -24,4 +26,8 @@ ORLIVEX_PLACEHOLDER void HdmiInitDeviceSettings(VIEW_EXTENSION* view, ULONG hdmi
 }
 ORLIVEX_PLACEHOLDER void HdmiAudioDpcWork(VIEW_EXTENSION* view) {
     NotePlaceholderCall("HdmiAudioDpcWork", {PlaceholderWord(view)});
+}
+ORLIVEX_PLACEHOLDER ULONG HdmiGetFormatTiming(VIEW_EXTENSION* view, ULONG device, ULONG format, UCHAR record[20]) {
+    NotePlaceholderCall("HdmiGetFormatTiming", {PlaceholderWord(view), device, format, PlaceholderWord(record)});
+    return 3;
 }

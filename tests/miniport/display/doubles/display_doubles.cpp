@@ -1,6 +1,7 @@
 #include "display_doubles.h"
 
 #include "miniport/cbios/cbios_services.h"
+#include "miniport/outputs/output_services.h"
 
 namespace orx_test {
 DisplayDoubles& Doubles() {
@@ -24,3 +25,9 @@ ULONG ScriptedInt10(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
     return 0;
 }
 } // namespace orx_test
+
+ULONG HdmiGetFormatTiming(VIEW_EXTENSION*, ULONG device, ULONG format, UCHAR record[20]) {
+    auto& d = orx_test::Doubles().formatTiming;
+    d.calls.emplace_back(device, format);
+    return d.fill && d.fill(device, format, record) ? 0 : 3;
+}

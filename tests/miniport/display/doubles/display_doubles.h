@@ -25,8 +25,15 @@ struct BiosDouble {
     std::vector<BiosRun> runs;
 };
 
+// The output devices' CEA format timing: answers a record per format number; unknown formats answer 3.
+struct FormatTimingDouble {
+    std::function<bool(ULONG device, ULONG format, UCHAR record[20])> fill;
+    std::vector<std::pair<ULONG, ULONG>> calls; // device, format
+};
+
 struct DisplayDoubles {
     BiosDouble bios;
+    FormatTimingDouble formatTiming;
 };
 
 DisplayDoubles& Doubles();
