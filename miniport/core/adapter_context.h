@@ -311,8 +311,7 @@ struct HW_DEVICE_EXTENSION {
     ULONG DetectedDevices;        // the device mask the last detection found
     ULONG MemoryStrap;            // memory strap as read (1 or 2 bits)
     ULONG MemoryTransfersPerClock;
-    UCHAR BusNumber; // the adapter's own PCI bus and device numbers
-    UCHAR DeviceNumber;
+    UCHAR DeviceNumber;        // the adapter's PCI device number (its bus is AdapterInfo.BusNumber)
     USHORT HostBridgeVendorId; // of bus 0, device 0
     // The SR94-SR9B address window: the window flag (chips that need it), the start and end words programmed
     // and saved, the window's start address, the second aperture address and the length.

@@ -333,3 +333,53 @@ ULONG SetAllIgaDeviceStates(VIEW_EXTENSION* view, ULONG on);
 ULONG UpdateChangedIgaDevices(VIEW_EXTENSION* view, ULONG on);
 // "HH.HH.HH.HH" and a terminating 0, right-aligned in `length` characters behind blanks; 87 below 12.
 ULONG FormatBiosVersion(ULONG version, WCHAR* text, ULONG length);
+
+// ---- PCI configuration, the adapter's link, engine control and memory sizing
+
+// Moves `length` (1, 2 or 4) bytes between the buffer and the configuration space of (bus, device, function).
+// The bytes moved; 0 when the function is absent or the range leaves the 256-byte header (a read then leaves the
+// buffer untouched).
+ULONG PciConfigAccess(ULONG bus, ULONG device, ULONG function, ULONG offset, ULONG length, PVOID buffer, BOOLEAN write);
+void PciConfigWriteByte(ULONG bus, ULONG device, ULONG function, ULONG offset, UCHAR value);
+void PciConfigWriteWord(ULONG bus, ULONG device, ULONG function, ULONG offset, USHORT value);
+// One configuration access of 4 bytes, like the byte and word writes; TRUE when it landed.
+BOOLEAN PciConfigWriteDword(ULONG bus, ULONG device, ULONG function, ULONG offset, ULONG value);
+// A failed read answers 0.
+UCHAR PciConfigReadByte(ULONG bus, ULONG device, ULONG function, ULONG offset);
+USHORT PciConfigReadWord(ULONG bus, ULONG device, ULONG function, ULONG offset);
+// Retrains the adapter's link to 1, 8 or 16 lanes; each wait gives up after one second of polling. TRUE when the
+// link reported the width (and the retrain finished).
+BOOLEAN RetrainPcieLink(VIEW_EXTENSION* view, ULONG width, BOOLEAN waitForRootPort);
+// Waits (one second at most) until the root port at bus 0, device 1 reports the link trained at the width.
+BOOLEAN WaitRootPortLinkWidth(VIEW_EXTENSION* view, ULONG width);
+// TRUE when the SR index port reads back the 8 written to it.
+BOOLEAN IsRegisterBlockResponding(VIEW_EXTENSION* view);
+// Family 9: the saved configuration header back to the adapter; then SetDevicePowerState for full power of the
+// whole adapter, whose result it answers.
+ULONG RestorePciStateAndPowerUp(VIEW_EXTENSION* view);
+// Writes the dword, stalls 50 microseconds, and answers whether it reads back equal.
+BOOLEAN ProbeWriteReadBack(volatile ULONG* address, ULONG value);
+
+// ---- software I2C over a DDC port register (CR A0, AA, C5 or C6, chosen by the caller)
+//
+// Bits of the port register: 0 SCL driven (1 releases the line), 1 SDA driven, 2 SCL on the bus, 3 SDA on the
+// bus, 4 port enable. Line values are the two low bits. A transaction must not interleave with another access to
+// the CR index port.
+inline constexpr UCHAR DDC_PORT_REGISTERS[4] = {0xA0, 0xAA, 0xC5, 0xC6};
+// 0x13: both lines released, port enabled.
+void I2cInitPort(VIEW_EXTENSION* view, UCHAR index);
+// Keeps bits 2-7 of the port register; after releasing SCL waits (2000 checks at most) for the clock to rise,
+// then settles 5 microseconds.
+void I2cSetLines(VIEW_EXTENSION* view, UCHAR index, UCHAR lines);
+void I2cStart(VIEW_EXTENSION* view, UCHAR index);
+void I2cStop(VIEW_EXTENSION* view, UCHAR index);
+// The bit to send stands in bit 1 of value.
+void I2cWriteBit(VIEW_EXTENSION* view, UCHAR index, UCHAR value);
+UCHAR I2cReadBit(VIEW_EXTENSION* view, UCHAR index);
+// The acknowledge bit: 0 when the device acknowledged.
+UCHAR I2cWriteByte(VIEW_EXTENSION* view, UCHAR index, UCHAR byte);
+UCHAR I2cReadByte(VIEW_EXTENSION* view, UCHAR index);
+void I2cSendNack(VIEW_EXTENSION* view, UCHAR index);
+// One byte at `offset` of the device at `deviceAddress` (8-bit form), with a repeated start. The acknowledges
+// are not examined: without a device the released data line reads 0xFF.
+UCHAR I2cReadRegister(VIEW_EXTENSION* view, UCHAR index, UCHAR deviceAddress, UCHAR offset);

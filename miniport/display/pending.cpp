@@ -10,11 +10,11 @@
 //   the debug snapshot (does nothing; the buffer stays untouched): CollectDebugSnapshot
 //   start-up steps answering a status (ERROR_INVALID_FUNCTION; the start handles a mode list that was not built):
 //       BuildModeList QueryActiveDevices
-//   start-up steps answering a size, a mask or a setting (0): ProbeVideoMemorySize UpdateCandidateDeviceMask
+//   start-up steps answering a size, a mask or a setting (0): UpdateCandidateDeviceMask
 //       ReadMultiGEnabled
 //   start-up steps (do nothing): QueryCbiosCapabilities DetectConnectedDevices InitMemoryClocks InitTvDefaults
-//       ReadDisplayPreference ReadEngineIdleSettings ReadMemoryControllerConfig ReadSxgaPlus60Setting
-//       LoadPowerSavingSettings SetVideoParametersGuid ClearEngineControlBit DisableGartAccess
+//       ReadDisplayPreference ReadEngineIdleSettings ReadSxgaPlus60Setting
+//       LoadPowerSavingSettings SetVideoParametersGuid
 //   operations of the hardware operations table with a status result (ERROR_INVALID_FUNCTION): SetDevicePowerState
 //       SetVbeMode SaveDisplayRegisters QueryChildState ConfigureDisplayDevices SetTvType GetTvType
 //       SaveTvEncoderRegisters SaveTvSequencerState UpdateActiveDeviceFlags SetVideoParameters GetVideoParameters
@@ -26,7 +26,7 @@
 //   operation of the hardware operations table with a BOOLEAN result (FALSE): QueryOutputDevice
 //   operations of the hardware operations table without a result (do nothing): BuildOutputRecords GetTvStandardMask
 //       ProgramTvEncoder ProgramTvEncoderBasic SelectTvTimingParameters RestoreTvEncoderRegisters
-//       RestoreTvSequencerState DetectMemoryConfiguration
+//       RestoreTvSequencerState
 #include "miniport/display/display_services.h"
 #include "miniport/placeholder.h"
 
@@ -52,10 +52,6 @@ ORLIVEX_PLACEHOLDER ULONG BuildModeList(VIEW_EXTENSION* view) {
 ORLIVEX_PLACEHOLDER ULONG QueryActiveDevices(VIEW_EXTENSION* view) {
     NotePlaceholderCall("QueryActiveDevices", {PlaceholderWord(view)});
     return ERROR_INVALID_FUNCTION;
-}
-ORLIVEX_PLACEHOLDER ULONG ProbeVideoMemorySize(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("ProbeVideoMemorySize", {PlaceholderWord(view)});
-    return 0;
 }
 ORLIVEX_PLACEHOLDER ULONG UpdateCandidateDeviceMask(VIEW_EXTENSION* view) {
     NotePlaceholderCall("UpdateCandidateDeviceMask", {PlaceholderWord(view)});
@@ -83,9 +79,6 @@ ORLIVEX_PLACEHOLDER void ReadDisplayPreference(VIEW_EXTENSION* view) {
 ORLIVEX_PLACEHOLDER void ReadEngineIdleSettings(VIEW_EXTENSION* view) {
     NotePlaceholderCall("ReadEngineIdleSettings", {PlaceholderWord(view)});
 }
-ORLIVEX_PLACEHOLDER void ReadMemoryControllerConfig(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("ReadMemoryControllerConfig", {PlaceholderWord(view)});
-}
 ORLIVEX_PLACEHOLDER void ReadSxgaPlus60Setting(VIEW_EXTENSION* view) {
     NotePlaceholderCall("ReadSxgaPlus60Setting", {PlaceholderWord(view)});
 }
@@ -94,12 +87,6 @@ ORLIVEX_PLACEHOLDER void LoadPowerSavingSettings(VIEW_EXTENSION* view) {
 }
 ORLIVEX_PLACEHOLDER void SetVideoParametersGuid(VIEW_EXTENSION* view) {
     NotePlaceholderCall("SetVideoParametersGuid", {PlaceholderWord(view)});
-}
-ORLIVEX_PLACEHOLDER void ClearEngineControlBit(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("ClearEngineControlBit", {PlaceholderWord(view)});
-}
-ORLIVEX_PLACEHOLDER void DisableGartAccess(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("DisableGartAccess", {PlaceholderWord(view)});
 }
 ORLIVEX_PLACEHOLDER ULONG SetDevicePowerState(VIEW_EXTENSION* view, ULONG deviceId, VIDEO_POWER_MANAGEMENT* power) {
     NotePlaceholderCall("SetDevicePowerState", {PlaceholderWord(view), deviceId, PlaceholderWord(power)});
@@ -252,7 +239,4 @@ ORLIVEX_PLACEHOLDER void RestoreTvEncoderRegisters(VIEW_EXTENSION* view) {
 }
 ORLIVEX_PLACEHOLDER void RestoreTvSequencerState(VIEW_EXTENSION* view) {
     NotePlaceholderCall("RestoreTvSequencerState", {PlaceholderWord(view)});
-}
-ORLIVEX_PLACEHOLDER void DetectMemoryConfiguration(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("DetectMemoryConfiguration", {PlaceholderWord(view)});
 }

@@ -58,6 +58,7 @@ PciBoard::PciBoard(plat::dxgk::AdapterCallbacks& callbacks, const BoardSpec& spe
     Put16(c + 0x2C, spec.SubsystemVendorId);
     Put16(c + 0x2E, spec.SubsystemId);
     c[0x3C] = 0x0B;
+    c[0x52] = spec.LinkStatus52;
     c[0x3D] = 0x01;
     if (spec.AgpCapability) {
         c[0x34] = kPowerCapabilityOffset;
@@ -173,6 +174,28 @@ std::vector<uint32_t> PciBoard::EngineResetWords() const {
 
 bool PciBoard::EngineHeldInReset() const {
     return registers_->MmioGet(kEngineResetRegister) != 0;
+}
+
+RootPort::RootPort(uint32_t trainingReads, uint16_t width)
+    : space_(256, 0), trainingReads_(trainingReads), width_(width) {
+    Put16(space_.data(), 0x5A54);
+    Put16(space_.data() + 2, 0x3189);
+    plat::SetPciConfigSpace(0, PciSlotNumber(1, 0), space_.data());
+    plat::SetPciConfigReadHook([this](ULONG bus, ULONG slot, ULONG offset, ULONG length, uint8_t* space) {
+        if (bus != 0 || slot != PciSlotNumber(1, 0) || space != space_.data())
+            return;
+        if (offset > kLinkStatusOffset + 1u || offset + length <= kLinkStatusOffset)
+            return;
+        const bool training = neverTrains_ || statusReads_ < trainingReads_;
+        ++statusReads_;
+        const uint16_t status = training ? kLinkTraining : static_cast<uint16_t>((width_ & 0x3F) << 4);
+        Put16(space_.data() + kLinkStatusOffset, status);
+    });
+}
+
+RootPort::~RootPort() {
+    plat::SetPciConfigReadHook(nullptr);
+    plat::RemovePciConfigSpace(0, PciSlotNumber(1, 0));
 }
 
 } // namespace plat::adapter

@@ -42,6 +42,7 @@ struct BoardSpec {
     uint32_t VideoMemoryBytes = 0x4000000;
     uint8_t HostBridge52 = 0x11;
     uint32_t AgpCommand = 0x00000102;
+    uint8_t LinkStatus52 = 0x01; // low byte of the adapter's PCI Express link status (0x01: 16 lanes)
 };
 
 // The table of boards: a posted or secondary board of the given device id with the usual identity.
@@ -86,6 +87,30 @@ private:
     std::vector<uint8_t> hostBridge_;
     std::vector<uint8_t> resources_;
     DEVICE_OBJECT pdo_{};
+};
+
+// The PCI Express root port at bus 0, device 1: a configuration space whose link-status word at 0xB2 is scripted.
+// The link reports training (bit 11) for the first `trainingReads` reads of the word, then the width in bits 4-9.
+// Installs the HAL's read hook while it lives; one at a time.
+class RootPort {
+public:
+    static constexpr uint8_t kLinkStatusOffset = 0xB2;
+    static constexpr uint16_t kLinkTraining = 0x0800;
+    RootPort(uint32_t trainingReads, uint16_t width);
+    ~RootPort();
+    RootPort(const RootPort&) = delete;
+    RootPort& operator=(const RootPort&) = delete;
+    // A link that keeps training (never reports a width).
+    void NeverTrain() { neverTrains_ = true; }
+    uint32_t StatusReads() const { return statusReads_; }
+    uint8_t* Space() { return space_.data(); }
+
+private:
+    std::vector<uint8_t> space_;
+    uint32_t trainingReads_;
+    uint16_t width_;
+    bool neverTrains_ = false;
+    uint32_t statusReads_ = 0;
 };
 
 } // namespace plat::adapter

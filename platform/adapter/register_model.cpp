@@ -231,6 +231,8 @@ uint8_t RegisterModel::VgaRead(uint32_t port) {
         case 0x3D5: {
             File f = CurrentCrFile();
             uint8_t v = Get(f, crIndex_);
+            if (int port = DdcPortOf(crIndex_); f == File::Cr && port >= 0)
+                v = ddc_[port].Read(v);
             Record(Reg::CrData, f, crIndex_, Dir::Read, v);
             return v;
         }
@@ -320,6 +322,8 @@ void RegisterModel::VgaWrite(uint32_t port, uint8_t value) {
         case 0x3D5: {
             File f = CurrentCrFile();
             Set(f, crIndex_, value);
+            if (int port = DdcPortOf(crIndex_); f == File::Cr && port >= 0)
+                ddc_[port].Write(value);
             Record(Reg::CrData, f, crIndex_, Dir::Write, value);
             return;
         }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/adapter/bounded_log.h"
+#include "platform/adapter/ddc_port.h"
 #include "platform/kernel/hal_io.h"
 
 namespace plat::adapter {
@@ -178,6 +179,10 @@ public:
     uint8_t DacWriteIndexValue() const { return dacWriteIndex_; }
     uint8_t DacReadIndexValue() const { return dacReadIndex_; }
 
+    // ---- DDC ports: the open-drain lines behind CR A0, AA, C5 and C6 of bank 0 (ddc_port.h); a read of one of
+    // those registers answers the lines as they are on the bus.
+    DdcPort& Ddc(int port) { return ddc_[port & 3]; }
+
     // ---- plain MMIO file (window offsets outside the VGA mirror)
     uint32_t MmioGet(uint32_t offset, int width = 4) const;
     void MmioSet(uint32_t offset, uint32_t value, int width = 4);
@@ -232,6 +237,7 @@ private:
     StatusScript retrace_{}, display_{};
     uint64_t status1Reads_ = 0, retraceStart_ = 0, displayStart_ = 0;
     std::array<DacColor, 256> palette_{};
+    std::array<DdcPort, 4> ddc_{};
     uint8_t dacMask_ = 0xFF, dacWriteIndex_ = 0, dacReadIndex_ = 0, dacComponent_ = 0;
     bool dacReading_ = false;
     std::array<uint8_t, 32> otherPorts_{};

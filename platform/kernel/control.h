@@ -35,6 +35,12 @@ void RegisterPhysicalRange(uint64_t physical, void* host, size_t bytes);
 void UnregisterPhysicalRange(uint64_t physical);
 size_t IoSpaceLiveMappings();
 void IoSpaceFailNth(size_t n);
+// Every MmMapIoSpace request since reset (physical start, bytes), whether it was granted or not, and whether any
+// of them reached outside [start, start + bytes).
+const std::vector<std::pair<uint64_t, uint64_t>>& IoSpaceRequests();
+bool IoSpaceRequestsOutside(uint64_t start, uint64_t bytes);
+// The request log and the stall log keep at most this many recent entries.
+inline constexpr size_t kKernelLogLimit = 1u << 16;
 
 // ---- MDLs and mappings
 size_t MdlLiveCount();
@@ -71,7 +77,9 @@ int64_t Now();
 void SetNow(int64_t time);
 // Advances the clock; timers that fall due queue their DPCs (run them with RunDpcs).
 void AdvanceTime(int64_t units);
-int64_t StalledMicroseconds();      // sum of KeStallExecutionProcessor since reset
+int64_t StalledMicroseconds();         // sum of KeStallExecutionProcessor since reset
+const std::vector<uint32_t>& Stalls(); // each KeStallExecutionProcessor's microseconds, in order
+void ClearStalls();
 size_t UnboundedWaitsUnsatisfied(); // waits with no timeout on an object that was not signalled
 // Called before a wait is decided, so a test can signal the object "from another thread".
 void SetWaitHook(std::function<void(PVOID object)> hook);

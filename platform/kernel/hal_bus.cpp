@@ -13,6 +13,7 @@ struct BusState {
     std::map<std::pair<ULONG, ULONG>, uint8_t*> spaces;
     std::multiset<ULONG> buses;
     size_t writes = 0;
+    plat::PciConfigReadHook readHook;
 };
 BusState& B() {
     static BusState state;
@@ -44,6 +45,8 @@ ULONG HalGetBusDataByOffset(BUS_DATA_TYPE type, ULONG bus, ULONG slot, PVOID buf
     }
     if (offset >= 256)
         return 0;
+    if (B().readHook)
+        B().readHook(bus, slot, offset, length, space);
     ULONG n = std::min<ULONG>(length, 256 - offset);
     std::memcpy(buffer, space + offset, n);
     return n;
@@ -104,5 +107,8 @@ void RemovePciConfigSpace(ULONG bus, ULONG slot) {
 }
 size_t PciConfigWrites() {
     return B().writes;
+}
+void SetPciConfigReadHook(PciConfigReadHook hook) {
+    B().readHook = std::move(hook);
 }
 } // namespace plat

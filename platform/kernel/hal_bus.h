@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "platform/kernel/ntddk.h"
 
@@ -79,4 +80,8 @@ void SetPciConfigSpace(ULONG bus, ULONG slot, uint8_t* space);
 void RemovePciConfigSpace(ULONG bus, ULONG slot);
 // Counts HalSetBusDataByOffset calls that wrote something.
 size_t PciConfigWrites();
+// Called before each HalGetBusDataByOffset of an existing space, so a test can change what the read sees (a
+// status that moves over time). Empty: none. Survives nothing: set it for one test and clear it after.
+using PciConfigReadHook = std::function<void(ULONG bus, ULONG slot, ULONG offset, ULONG length, uint8_t* space)>;
+void SetPciConfigReadHook(PciConfigReadHook hook);
 } // namespace plat

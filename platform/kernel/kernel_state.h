@@ -81,6 +81,7 @@ struct KernelState {
     uint64_t nextPhysical = 0x10000000ull;
     std::map<uint64_t, PhysicalRange> physical; // start -> range
     std::map<const void*, size_t> ioMappings;
+    std::vector<std::pair<uint64_t, uint64_t>> ioMapRequests; // physical start, bytes (kept bounded)
     FailCounter ioSpaceFail;
     // MDLs
     std::set<PMDL> mdls;
@@ -96,6 +97,7 @@ struct KernelState {
     KIRQL irql = PASSIVE_LEVEL;
     int64_t now = 0x01D0000000000000ll;
     int64_t stalledUs = 0;
+    std::vector<uint32_t> stalls; // each stall's microseconds (kept bounded)
     size_t unboundedWaits = 0;
     std::function<void(PVOID)> waitHook;
     std::deque<KDPC*> dpcQueue;

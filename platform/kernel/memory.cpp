@@ -160,9 +160,12 @@ PVOID MmGetVirtualForPhysical(PHYSICAL_ADDRESS physical) {
 PVOID MmMapIoSpace(PHYSICAL_ADDRESS physical, SIZE_T bytes, MEMORY_CACHING_TYPE cache) {
     (void)cache;
     auto& k = K();
+    auto p = static_cast<uint64_t>(physical.QuadPart);
+    if (k.ioMapRequests.size() >= plat::kKernelLogLimit)
+        k.ioMapRequests.erase(k.ioMapRequests.begin(), k.ioMapRequests.begin() + plat::kKernelLogLimit / 2);
+    k.ioMapRequests.emplace_back(p, bytes);
     if (bytes == 0 || k.ioSpaceFail.hit())
         return nullptr;
-    auto p = static_cast<uint64_t>(physical.QuadPart);
     auto it = k.physical.upper_bound(p);
     if (it == k.physical.begin())
         return nullptr;
@@ -204,6 +207,15 @@ size_t IoSpaceLiveMappings() {
     for (auto& [va, c] : detail::K().ioMappings)
         n += c;
     return n;
+}
+bool IoSpaceRequestsOutside(uint64_t start, uint64_t bytes) {
+    for (auto [p, n] : detail::K().ioMapRequests)
+        if (p < start || p + n > start + bytes)
+            return true;
+    return false;
+}
+const std::vector<std::pair<uint64_t, uint64_t>>& IoSpaceRequests() {
+    return detail::K().ioMapRequests;
 }
 void IoSpaceFailNth(size_t n) {
     detail::K().ioSpaceFail = {n, false};

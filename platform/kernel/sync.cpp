@@ -192,7 +192,11 @@ LARGE_INTEGER KeQueryPerformanceCounter(LARGE_INTEGER* frequency) {
     return v;
 }
 void KeStallExecutionProcessor(ULONG microseconds) {
-    K().stalledUs += microseconds;
+    auto& k = K();
+    k.stalledUs += microseconds;
+    if (k.stalls.size() >= plat::kKernelLogLimit)
+        k.stalls.erase(k.stalls.begin(), k.stalls.begin() + plat::kKernelLogLimit / 2);
+    k.stalls.push_back(microseconds);
     plat::AdvanceTime(int64_t(microseconds) * 10);
 }
 
@@ -247,6 +251,12 @@ void AdvanceTime(int64_t units) {
 }
 int64_t StalledMicroseconds() {
     return detail::K().stalledUs;
+}
+const std::vector<uint32_t>& Stalls() {
+    return detail::K().stalls;
+}
+void ClearStalls() {
+    detail::K().stalls.clear();
 }
 size_t UnboundedWaitsUnsatisfied() {
     return detail::K().unboundedWaits;

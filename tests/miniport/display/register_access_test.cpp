@@ -335,8 +335,11 @@ TEST_P(RegisterAccess, SaveFillsEveryRegionFromItsBank) {
         auto expectRegion = [&](size_t offset, File file, const char* what) {
             auto snap = model.Snapshot(file);
             auto got = region(offset);
-            for (int i = 0; i < 256; ++i)
-                ASSERT_EQ(got[i], snap[i]) << what << " entry " << i;
+            for (int i = 0; i < 256; ++i) {
+                // Bits 2 and 3 of the DDC port registers read the bus lines, not what was stored.
+                const UCHAR live = file == File::Cr && plat::adapter::DdcPortOf(uint8_t(i)) >= 0 ? 0x0C : 0x00;
+                ASSERT_EQ(got[i] & ~live, snap[i] & ~live) << what << " entry " << i;
+            }
         };
         expectRegion(REGISTER_SAVE_CR, File::Cr, "CR");
         expectRegion(REGISTER_SAVE_CR_IGA2, File::CrIga2, "second controller");
