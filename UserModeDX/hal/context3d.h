@@ -43,6 +43,7 @@ using SHADER_ARGS_OP = uint32_t (*)(HAL_CONTEXT* context, void* args);
 using SHADER_FINALIZE_OP = uint32_t (*)(HAL_CONTEXT* context, int32_t handle);
 using SHADER_LAYOUT_OP = void (*)(HAL_CONTEXT* context, SW_VERTEX_LAYOUT_REQUEST* request);
 using SHADER_COUNT_OP = uint32_t (*)(HAL_CONTEXT* context);
+using DECL_ALLOC_OP = uint32_t (*)(HAL_CONTEXT* context, VS_DECL_RECORD** out);
 
 struct CONTEXT_3D_OPS {
     CTX3D_OP pfnInit;                                 // 0
@@ -71,7 +72,7 @@ struct CONTEXT_3D_OPS {
     SHADER_ARGS_OP pfnDeletePixelShader;              // 23
     void* pfnMarkFinalPixelRecord;                    // 24: the shader compiler's own signatures
     void* pfnAllocPixelTempRegister;                  // 25
-    void* pfnAllocVertexDeclRecord;                   // 26
+    DECL_ALLOC_OP pfnAllocVertexDeclRecord;           // 26
     CTX3D_KIND_OP pfnRenderStateHook;                 // 27
     CTX3D_KIND_OP pfnEmitSync;                        // 28
     void* pfnCreateVertexShaderFromAsm;               // 29

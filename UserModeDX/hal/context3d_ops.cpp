@@ -21,6 +21,7 @@ CONTEXT_3D_OPS MakeRow(uint32_t family) {
     row.pfnInitShaderSupport = EngineInitShaderSupport;
     row.pfnRelease = EngineRelease;
     row.pfnValidatePixelProgram = ValidatePixelProgram;
+    row.pfnAllocVertexDeclRecord = AllocVertexDeclRecord;
     row.pfnRenderStateHook = EngineRenderStateHook;
     row.pfnEmitSync = EmitPipelineSync;
     row.pfnEmitDrawRegisters = EngineEmitDrawRegisters;

@@ -46,13 +46,15 @@ inline constexpr uint32_t ENGINE_FENCE_MARKER = 0x9EE02069;
 inline constexpr uint32_t ENGINE_CAPS_HW_CONTEXT_SLOTS = 0x200; // engine limits word 25
 inline constexpr uint32_t ENGINE_SLOT_SAVE_MARK_BYTE = 13116;   // byte offset in a slot's save area
 inline constexpr uint32_t ENGINE_SLOT_SAVE_MARK = 0x913C2B40;
-inline constexpr uint32_t ENGINE_SHARED_WORK_BYTES = 0x67000;
+inline constexpr uint32_t ENGINE_SHARED_WORK_BYTES = 0x67000; // the FVF declaration cache
+static_assert(ENGINE_SHARED_WORK_BYTES == FVF_DECL_CACHE_BYTES);
 inline constexpr uint32_t ENGINE_PS_TABLE_ENTRIES = 32; // 16 on each side of handle 0
 inline constexpr uint32_t ENGINE_PS_ENTRY_BYTES = 148;
 inline constexpr uint32_t ENGINE_DECL_TABLE_ENTRIES = 32;
 inline constexpr uint32_t ENGINE_VS_PROGRAM_RECORD_BYTES = 56;
 
-// The process-wide shared work area of the 3D contexts (null while no context exists) and its user count.
+// The process-wide shared work area of the 3D contexts, the FVF declaration cache (null while no context
+// exists), and its user count.
 void* EngineSharedWorkArea();
 uint32_t EngineSharedWorkUsers();
 // Forgets the shared work area without freeing it (tests that reset the heap).

@@ -16,12 +16,8 @@ static_assert(sizeof(void*) != 4 || sizeof(VS_PROGRAM) == ENGINE_VS_PROGRAM_RECO
 
 namespace {
 
-// ---- process-wide state: the shared work area of the 3D contexts and the shader work flag
-struct SHARED_WORK_AREA {
-    uint32_t counters[2];
-};
-void* g_sharedWork = nullptr;
-uint32_t g_sharedWorkUsers = 0;
+// ---- process-wide state: the shader work flag (the shared work area of the 3D contexts is the FVF
+// declaration cache of the render state)
 uint32_t g_shaderWorkFlag = 0;
 
 // ---- the chip program tables: placeholders until the shader modules provide their tables. Each is a
@@ -119,25 +115,11 @@ void FreeShaderSupport(HAL_CONTEXT* hal, CONTEXT_3D* c) {
 }
 
 bool TakeSharedWorkArea(HAL_CONTEXT* hal) {
-    if (!g_sharedWork) {
-        auto* area = Alloc<SHARED_WORK_AREA>(hal, ENGINE_SHARED_WORK_BYTES);
-        if (!area)
-            return false;
-        area->counters[0] = 0;
-        area->counters[1] = 0;
-        g_sharedWork = area;
-    }
-    ++g_sharedWorkUsers;
-    return true;
+    return AcquireFvfDeclCache(hal) == HAL_OK;
 }
 
 void DropSharedWorkArea(HAL_CONTEXT* hal) {
-    if (g_sharedWorkUsers == 0)
-        return;
-    if (--g_sharedWorkUsers == 0) {
-        Free(hal, g_sharedWork);
-        g_sharedWork = nullptr;
-    }
+    ReleaseFvfDeclCache(hal);
 }
 
 void CallShaderSlot(HAL_CONTEXT* hal, SHADER_ARGS_OP op, int32_t handle, uint32_t flag) {
@@ -200,16 +182,15 @@ const SHADER_CHIP_TABLES_ROW* ChipProgramTables(uint32_t chipType) {
 }
 
 void* EngineSharedWorkArea() {
-    return g_sharedWork;
+    return FvfDeclCache();
 }
 
 uint32_t EngineSharedWorkUsers() {
-    return g_sharedWorkUsers;
+    return FvfDeclCacheReferences();
 }
 
 void ResetEngineProcessState() {
-    g_sharedWork = nullptr;
-    g_sharedWorkUsers = 0;
+    ResetFvfDeclCache();
     g_shaderWorkFlag = 0;
 }
 

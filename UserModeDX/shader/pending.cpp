@@ -16,11 +16,8 @@
 //     DeleteVertexShaderCode DeleteVertexShaderCodeSw
 //   what the shader entry points calls, do nothing:
 //     LayoutSwVertexOutput SwvpReleaseShaderProgram
-//   what the shader entry points calls, answers 3: the failure its callers handle:
-//     GetVertexDeclSlot
 //   what the shader entry points calls, answers 1: the failure its callers handle:
-//     BuildVertexDeclFromElements BuildVertexDeclFromElementsFixedFunction BuildShaderVertexDecl
-//     InitVertexVariantList
+//     BuildVertexDeclFromElementsFixedFunction InitVertexVariantList
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/placeholder.h"
 #include "UserModeDX/shader/shader_entry.h"
@@ -139,34 +136,12 @@ TAVRUNE_PLACEHOLDER uint32_t GetPixelStageCount(HAL_CONTEXT* hal) {
     return 0;
 }
 
-TAVRUNE_PLACEHOLDER uint32_t GetVertexDeclSlot(CONTEXT_3D* context3d, uint32_t value, VS_DECL_RECORD** record) {
-    NotePlaceholderCall("GetVertexDeclSlot",
-                        {PlaceholderWord(context3d), static_cast<uintptr_t>(value), PlaceholderWord(record)});
-    *record = nullptr;
-    return 3;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t BuildVertexDeclFromElements(HAL_CONTEXT* hal,
-                                                         const D3DDDIVERTEXELEMENT* d3dddivertexelement, uint32_t value,
-                                                         VS_DECL_RECORD* vsDeclRecord) {
-    NotePlaceholderCall("BuildVertexDeclFromElements", {PlaceholderWord(hal), PlaceholderWord(d3dddivertexelement),
-                                                        static_cast<uintptr_t>(value), PlaceholderWord(vsDeclRecord)});
-    return 1;
-}
-
 TAVRUNE_PLACEHOLDER uint32_t BuildVertexDeclFromElementsFixedFunction(HAL_CONTEXT* hal,
                                                                       const D3DDDIVERTEXELEMENT* d3dddivertexelement,
                                                                       uint32_t value, VS_DECL_RECORD* vsDeclRecord) {
     NotePlaceholderCall("BuildVertexDeclFromElementsFixedFunction",
                         {PlaceholderWord(hal), PlaceholderWord(d3dddivertexelement), static_cast<uintptr_t>(value),
                          PlaceholderWord(vsDeclRecord)});
-    return 1;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t BuildShaderVertexDecl(HAL_CONTEXT* hal, const uint32_t* value,
-                                                   VS_DECL_RECORD* vsDeclRecord, uint32_t value2) {
-    NotePlaceholderCall("BuildShaderVertexDecl", {PlaceholderWord(hal), PlaceholderWord(value),
-                                                  PlaceholderWord(vsDeclRecord), static_cast<uintptr_t>(value2)});
     return 1;
 }
 

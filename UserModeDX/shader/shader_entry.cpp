@@ -178,7 +178,7 @@ uint32_t HalSetVertexShaderDecl(HAL_CONTEXT* context, SHADER_HANDLE_ARGS* args) 
     const uint32_t r = CallArgsSlot(context, &CONTEXT_3D_OPS::pfnSetVertexShaderDecl, args, 4);
     VS_DECL_RECORD* after = c->currentDecl;
     if (after != nullptr && after != before)
-        after->DeclFlags &= static_cast<uint8_t>(~VS_DECL_FLAG_NEEDS_BIND);
+        after->Decl.DeclFlags &= static_cast<uint8_t>(~HW_DECL_FLAG_SW_PREPARED);
     return r;
 }
 
@@ -277,8 +277,8 @@ uint32_t HalDeleteVertexShaderDecl(HAL_CONTEXT* context, SHADER_HANDLE_ARGS* arg
         return 1;
     if (c->currentDecl == record)
         c->currentDecl = nullptr;
-    FreeTagged(record->ConstValues);
-    FreeTagged(record->ConstRegisters);
+    FreeTagged(record->Decl.ConstantValues);
+    FreeTagged(record->Decl.ConstantIndices);
     FreeTagged(record);
     *slot = nullptr;
     return 0;
@@ -308,7 +308,6 @@ uint32_t HalCreateVertexShaderLegacy(HAL_CONTEXT* context, SHADER_CREATE_ARGS* a
     if (record == nullptr)
         return 1;
     const uint32_t declarationOnly = args->Tokens == nullptr ? 1 : 0;
-    record->DeclarationOnly = static_cast<uint8_t>(declarationOnly);
     if (const uint32_t r = BuildShaderVertexDecl(context, args->DeclTokens, record, declarationOnly); r != 0)
         return r;
     if (const uint32_t r = CallArgsSlot(context, &CONTEXT_3D_OPS::pfnCreateVertexShaderDecl, args, 4); r != 0)
@@ -327,7 +326,7 @@ uint32_t HalDeleteVertexShaderLegacy(HAL_CONTEXT* context, SHADER_HANDLE_ARGS* a
     if (c == nullptr || args == nullptr)
         return 1;
     VS_DECL_RECORD** slot = DeclSlot(c, static_cast<uint32_t>(args->Handle));
-    if (slot == nullptr || *slot == nullptr || (*slot)->DeclarationOnly == 0)
+    if (slot == nullptr || *slot == nullptr || (*slot)->Decl.Pretransformed == 0)
         HalDeleteVertexShaderFunc(context, args);
     HalDeleteVertexShaderDecl(context, args);
     CallArgsSlot(context, &CONTEXT_3D_OPS::pfnDeleteLegacyVertexShader, args, 0);

@@ -8,24 +8,15 @@
 
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_decode.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/swvp/swvp_services.h"
 
 inline constexpr uint32_t SWVP_OUTPUT_FORMAT_BYTES = 64;
 
-// ---- vertex declarations (placeholders in shader/pending.cpp until they are built)
-struct VS_DECL_RECORD;
-struct D3DDDIVERTEXELEMENT;
-
-// 0, or 3 when memory runs out.
-uint32_t GetVertexDeclSlot(CONTEXT_3D* context, uint32_t handle, VS_DECL_RECORD** record);
-// 0 success, 1 when an element is refused.
-uint32_t BuildVertexDeclFromElements(HAL_CONTEXT* context, const D3DDDIVERTEXELEMENT* elements, uint32_t count,
-                                     VS_DECL_RECORD* record);
+// ---- vertex declarations: the records and builders are the render state's (state/vertex_decl.h); the
+// builder of kind-8 hardware contexts, which this system never creates, is a placeholder in shader/pending.cpp.
 uint32_t BuildVertexDeclFromElementsFixedFunction(HAL_CONTEXT* context, const D3DDDIVERTEXELEMENT* elements,
                                                   uint32_t count, VS_DECL_RECORD* record);
-// 0, or 1 for a stream number above 15.
-uint32_t BuildShaderVertexDecl(HAL_CONTEXT* context, const uint32_t* tokens, VS_DECL_RECORD* record,
-                               uint32_t fixedFunction);
 
 // ---- the CPU program of a vertex shader
 // Destroys the CPU program of a vertex-shader table entry (placeholder in shader/pending.cpp).
@@ -78,19 +69,6 @@ inline constexpr int32_t VS_TABLE_INITIAL_SIDE = 32;
 // 65536 is far above what any application keeps, and bounds the table to 65536 entries a side.
 inline constexpr int32_t VS_HANDLE_LIMIT = 65536;
 inline constexpr uint32_t VS_DECL_ARRAY_INITIAL = 32;
-
-// ---- declaration records (the hardware declaration comes first; its builder owns the rest)
-inline constexpr uint8_t VS_DECL_FLAG_NEEDS_BIND = 0x04;
-
-struct VS_DECL_RECORD {
-    uint32_t Handle;
-    uint8_t DeclFlags;       // bit 0x04 cleared when the record becomes current
-    uint8_t DeclarationOnly; // a legacy combined create without a function stream
-    uint8_t ConstCount;      // embedded constants of a legacy declaration
-    uint8_t Spare;
-    float* ConstValues;       // four floats per constant
-    uint32_t* ConstRegisters; // one register number per constant
-};
 
 // ---- argument records
 inline constexpr uint32_t SHADER_CREATE_FROM_FIXED_FUNCTION = 2;

@@ -7,3 +7,4 @@
 #include "UserModeDX/state/reg_image.h"
 #include "UserModeDX/state/reg_state.h"
 #include "UserModeDX/state/render_state_ids.h"
+#include "UserModeDX/state/vertex_decl.h"

@@ -278,3 +278,85 @@ enum D3DDECLUSAGE : uint32_t {
     D3DDECLUSAGE_DEPTH = 12,
     D3DDECLUSAGE_SAMPLE = 13,
 };
+
+// ---- vertex declarations: element types and methods, and the flexible vertex format (FVF) bits
+enum D3DDECLTYPE : uint32_t {
+    D3DDECLTYPE_FLOAT1 = 0,
+    D3DDECLTYPE_FLOAT2 = 1,
+    D3DDECLTYPE_FLOAT3 = 2,
+    D3DDECLTYPE_FLOAT4 = 3,
+    D3DDECLTYPE_D3DCOLOR = 4,
+    D3DDECLTYPE_UBYTE4 = 5,
+    D3DDECLTYPE_SHORT2 = 6,
+    D3DDECLTYPE_SHORT4 = 7,
+    D3DDECLTYPE_UBYTE4N = 8,
+    D3DDECLTYPE_SHORT2N = 9,
+    D3DDECLTYPE_SHORT4N = 10,
+    D3DDECLTYPE_USHORT2N = 11,
+    D3DDECLTYPE_USHORT4N = 12,
+    D3DDECLTYPE_UDEC3 = 13,
+    D3DDECLTYPE_DEC3N = 14,
+    D3DDECLTYPE_FLOAT16_2 = 15,
+    D3DDECLTYPE_FLOAT16_4 = 16,
+    D3DDECLTYPE_UNUSED = 17,
+};
+inline constexpr uint32_t D3DDECLMETHOD_DEFAULT = 0;
+
+inline constexpr uint32_t D3DFVF_RESERVED0 = 0x001;
+inline constexpr uint32_t D3DFVF_POSITION_MASK = 0x400E;
+inline constexpr uint32_t D3DFVF_XYZ = 0x002;
+inline constexpr uint32_t D3DFVF_XYZRHW = 0x004;
+inline constexpr uint32_t D3DFVF_XYZB1 = 0x006;
+inline constexpr uint32_t D3DFVF_XYZB2 = 0x008;
+inline constexpr uint32_t D3DFVF_XYZB3 = 0x00A;
+inline constexpr uint32_t D3DFVF_XYZB4 = 0x00C;
+inline constexpr uint32_t D3DFVF_XYZB5 = 0x00E;
+inline constexpr uint32_t D3DFVF_XYZW = 0x4002;
+inline constexpr uint32_t D3DFVF_NORMAL = 0x010;
+inline constexpr uint32_t D3DFVF_PSIZE = 0x020;
+inline constexpr uint32_t D3DFVF_DIFFUSE = 0x040;
+inline constexpr uint32_t D3DFVF_SPECULAR = 0x080;
+inline constexpr uint32_t D3DFVF_TEXCOUNT_MASK = 0xF00;
+inline constexpr uint32_t D3DFVF_TEXCOUNT_SHIFT = 8;
+inline constexpr uint32_t D3DFVF_LASTBETA_UBYTE4 = 0x1000;
+inline constexpr uint32_t D3DFVF_FOG = 0x2000; // a separate fog value (the FVF-equivalent summary's bit)
+inline constexpr uint32_t D3DFVF_LASTBETA_D3DCOLOR = 0x8000;
+// Texture coordinate set n: size code 0 two floats, 1 three, 2 four, 3 one, in bits 16 + 2n.
+inline constexpr uint32_t D3DFVF_TEXTUREFORMAT2 = 0;
+inline constexpr uint32_t D3DFVF_TEXTUREFORMAT3 = 1;
+inline constexpr uint32_t D3DFVF_TEXTUREFORMAT4 = 2;
+inline constexpr uint32_t D3DFVF_TEXTUREFORMAT1 = 3;
+inline constexpr uint32_t D3DFVF_TEXCOORDSIZE(uint32_t code, uint32_t set) {
+    return code << (set * 2 + 16);
+}
+
+// ---- legacy vertex-shader declaration tokens (the pre-9 declaration stream): the kind in bits 29 to 31
+inline constexpr uint32_t D3DVSD_TOKENTYPESHIFT = 29;
+enum D3DVSD_TOKENTYPE : uint32_t {
+    D3DVSD_TOKEN_NOP = 0,
+    D3DVSD_TOKEN_STREAM = 1,
+    D3DVSD_TOKEN_STREAMDATA = 2,
+    D3DVSD_TOKEN_TESSELLATOR = 3,
+    D3DVSD_TOKEN_CONSTMEM = 4,
+    D3DVSD_TOKEN_EXT = 5,
+    D3DVSD_TOKEN_END = 7,
+};
+inline constexpr uint32_t D3DVSD_DATALOADTYPE_SKIP = 1u << 28; // stream data: skip dwords instead of a register
+inline constexpr uint32_t D3DVSD_END() {
+    return 0xFFFFFFFFu;
+}
+inline constexpr uint32_t D3DVSD_STREAM(uint32_t stream) {
+    return (D3DVSD_TOKEN_STREAM << D3DVSD_TOKENTYPESHIFT) | stream;
+}
+inline constexpr uint32_t D3DVSD_REG(uint32_t reg, uint32_t type) {
+    return (D3DVSD_TOKEN_STREAMDATA << D3DVSD_TOKENTYPESHIFT) | (type << 16) | reg;
+}
+inline constexpr uint32_t D3DVSD_SKIP(uint32_t dwords) {
+    return (D3DVSD_TOKEN_STREAMDATA << D3DVSD_TOKENTYPESHIFT) | D3DVSD_DATALOADTYPE_SKIP | (dwords << 16);
+}
+inline constexpr uint32_t D3DVSD_CONST(uint32_t first, uint32_t count) {
+    return (D3DVSD_TOKEN_CONSTMEM << D3DVSD_TOKENTYPESHIFT) | (count << 25) | first;
+}
+inline constexpr uint32_t D3DVSD_EXT(uint32_t dwords) {
+    return (D3DVSD_TOKEN_EXT << D3DVSD_TOKENTYPESHIFT) | (dwords << 24);
+}

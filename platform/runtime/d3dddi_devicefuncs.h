@@ -140,6 +140,16 @@ struct D3DDDIARG_CREATEVERTEXSHADERDECL {
     uint32_t NumVertexElements;
     D3DDDI_HANDLE ShaderHandle; // written by the driver
 };
+// One element of a vertex declaration (D3DVERTEXELEMENT9): NumVertexElements of them, without the end marker.
+struct D3DDDIVERTEXELEMENT {
+    uint16_t Stream;
+    uint16_t Offset;
+    uint8_t Type;   // D3DDECLTYPE
+    uint8_t Method; // D3DDECLMETHOD
+    uint8_t Usage;  // D3DDECLUSAGE
+    uint8_t UsageIndex;
+};
+static_assert(sizeof(D3DDDIVERTEXELEMENT) == 8);
 struct D3DDDIARG_CREATEPIXELSHADER {
     uint32_t CodeSize;
     D3DDDI_HANDLE ShaderHandle; // written by the driver

@@ -184,17 +184,17 @@ TEST_F(ShaderTest, DeclarationHandles) {
     // Binding: a different record loses bit 0x04, the current one keeps it.
     VS_DECL_RECORD* one = context_.declTable[1];
     VS_DECL_RECORD* three = context_.declTable[3];
-    one->DeclFlags = three->DeclFlags = 0x05;
+    one->Decl.DeclFlags = three->Decl.DeclFlags = 0x05;
     SHADER_HANDLE_ARGS set1{1, 0};
     EXPECT_EQ(HalSetVertexShaderDecl(&hal_, &set1), 0u);
     EXPECT_EQ(context_.currentDecl, one);
-    EXPECT_EQ(one->DeclFlags, 0x01u);
-    one->DeclFlags = 0x05;
+    EXPECT_EQ(one->Decl.DeclFlags, 0x01u);
+    one->Decl.DeclFlags = 0x05;
     EXPECT_EQ(HalSetVertexShaderDecl(&hal_, &set1), 0u);
-    EXPECT_EQ(one->DeclFlags, 0x05u);
+    EXPECT_EQ(one->Decl.DeclFlags, 0x05u);
     SHADER_HANDLE_ARGS set3{3, 0};
     EXPECT_EQ(HalSetVertexShaderDecl(&hal_, &set3), 0u);
-    EXPECT_EQ(three->DeclFlags, 0x01u);
+    EXPECT_EQ(three->Decl.DeclFlags, 0x01u);
     // An even value is an FVF code: it becomes the current handle and indexes nothing.
     SHADER_HANDLE_ARGS fvf{0x142, 0};
     EXPECT_EQ(HalSetVertexShaderDecl(&hal_, &fvf), 0u);
@@ -227,11 +227,11 @@ TEST_F(ShaderTest, LegacyCombinedCreateAndDelete) {
     EXPECT_EQ(doubles::S().slotCalls, (std::vector<int>{11, 16, 10}));
     EXPECT_EQ(Program(5)->DeclarationId, 5u);
     EXPECT_EQ(Program(5)->CompileState->Legacy, 0xFFu);
-    EXPECT_EQ(context_.declTable[5]->DeclarationOnly, 0u);
+    EXPECT_EQ(context_.declTable[5]->Decl.Pretransformed, 0u);
     // declaration only
     SHADER_CREATE_ARGS declOnly{7, nullptr, decl.data(), 0, 0};
     ASSERT_EQ(HalCreateVertexShaderLegacy(&hal_, &declOnly), 0u);
-    EXPECT_EQ(context_.declTable[7]->DeclarationOnly, 1u);
+    EXPECT_EQ(context_.declTable[7]->Decl.Pretransformed, 1u);
     EXPECT_EQ(Entry(7)->TokenCopy, nullptr);
     // a declaration builder refusal is returned first
     doubles::S().buildResult = 1;

@@ -5,6 +5,10 @@
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/vs_compiler.h"
 #include "UserModeDX/swvp/swvp_services.h"
+#include "tests/support/stand_ins.h"
+
+ORX_REAL_DECLARE(BuildVertexDeclFromElements);
+ORX_REAL_DECLARE(BuildShaderVertexDecl);
 
 namespace orx_test::doubles {
 
@@ -172,18 +176,25 @@ uint32_t GetVertexDeclSlot(CONTEXT_3D* context, uint32_t handle, VS_DECL_RECORD*
         if (AllocTagged(sizeof(VS_DECL_RECORD), TAG_ENGINE_3D, &block) != 0)
             return 3;
         context->declTable[handle] = static_cast<VS_DECL_RECORD*>(block);
-        context->declTable[handle]->Handle = handle;
+        context->declTable[handle]->Decl.Handle = handle;
     }
     *record = context->declTable[handle];
     return 0;
 }
 
-uint32_t BuildVertexDeclFromElements(HAL_CONTEXT*, const D3DDDIVERTEXELEMENT*, uint32_t, VS_DECL_RECORD*) {
+// The builders count their calls and answer the injected result; with none injected the real builder runs.
+uint32_t BuildVertexDeclFromElements(HAL_CONTEXT* context, const D3DDDIVERTEXELEMENT* elements, uint32_t count,
+                                     VS_DECL_RECORD* record) {
     ++orx_test::doubles::S().buildCalls;
-    return orx_test::doubles::S().buildResult;
+    if (orx_test::doubles::S().buildResult != 0)
+        return orx_test::doubles::S().buildResult;
+    return orx_real_BuildVertexDeclFromElements(context, elements, count, record);
 }
 
-uint32_t BuildShaderVertexDecl(HAL_CONTEXT*, const uint32_t*, VS_DECL_RECORD*, uint32_t) {
+uint32_t BuildShaderVertexDecl(HAL_CONTEXT* context, const uint32_t* tokens, VS_DECL_RECORD* record,
+                               uint32_t fixedFunction) {
     ++orx_test::doubles::S().buildCalls;
-    return orx_test::doubles::S().buildResult;
+    if (orx_test::doubles::S().buildResult != 0)
+        return orx_test::doubles::S().buildResult;
+    return orx_real_BuildShaderVertexDecl(context, tokens, record, fixedFunction);
 }
