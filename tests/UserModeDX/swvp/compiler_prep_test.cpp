@@ -501,3 +501,34 @@ TEST_F(SwvpCompilerTest, ALaterLabelOfTheSameNumberReplacesTheEarlierOne) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SwvpCompilerTest, Vs30VariantsKeepTheDeclaredOutputsOfTheirKind) {
+    const Dst o0{kTexOut, 0}, o1{kTexOut, 1};
+    const auto tokens = Stream(3, 0)
+                            .dcl(kPosition, 0, o0)
+                            .dcl(kTexcoord, 0, o1)
+                            .op(ADD, r(0), {v(1), v(2)})
+                            .op(MOV, o0, {v(0)})
+                            .op(MOV, o1, {t(0)})
+                            .end();
+    struct Row {
+        uint32_t variant;
+        uint32_t inputs;
+    };
+    // Variant 1 keeps the position, so the sum feeding o1 is dead; variant 2 keeps only o1 and what feeds it.
+    for (const Row row : {Row{0, 0x7}, Row{1, 0x1}, Row{2, 0x6}}) {
+        SCOPED_TRACE(row.variant);
+        ASSERT_TRUE(Build(tokens, row.variant)) << refusal_;
+        ASSERT_TRUE(Prepare()) << refusal_;
+        EXPECT_EQ(program_->RunState->InputMask[row.variant], row.inputs);
+    }
+    // An input read through the loop counter may be any input.
+    const auto relative = Stream(3, 0).dcl(kPosition, 0, o0).op(MOV, o0, {v(2).relLoop()}).end();
+    ASSERT_TRUE(Build(relative, 1)) << refusal_;
+    ASSERT_TRUE(Prepare()) << refusal_;
+    EXPECT_EQ(program_->RunState->InputMask[1], 0xFFFFu);
+}
+
+} // namespace
