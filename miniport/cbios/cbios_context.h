@@ -11,9 +11,8 @@
 
 struct CBIOS_CONTEXT;
 struct VIEW_EXTENSION;
-struct CBIOS_ROM_PARAMS;        // parameter block copied out of the video ROM
-struct CBIOS_MODE_PAIR_QUERY;   // argument of pfnValidateModePair
-struct CBIOS_CEA_FORMAT_RECORD; // out record of the CEA timing operations
+struct CBIOS_ROM_PARAMS;      // parameter block copied out of the video ROM
+struct CBIOS_MODE_PAIR_QUERY; // argument of pfnValidateModePair
 
 // ---------------------------------------------------------------- argument records of the slot operations
 
@@ -147,6 +146,44 @@ static_assert(offsetof(CBIOS_TIMING_ENTRY, Flags) == 12);
 static_assert(offsetof(CBIOS_TIMING_ENTRY, HTotal) == 14);
 static_assert(offsetof(CBIOS_TIMING_ENTRY, VTotal) == 26);
 static_assert(offsetof(CBIOS_TIMING_ENTRY, VSyncEnd) == 36);
+
+// ---------------------------------------------------------------- display outputs
+
+// One bit of the 16-bit device mask per display output.
+inline constexpr USHORT CBIOS_DEV_CRT = 0x0001;
+inline constexpr USHORT CBIOS_DEV_LCD = 0x0002;
+inline constexpr USHORT CBIOS_DEV_TV = 0x0004;
+inline constexpr USHORT CBIOS_DEV_HDTV = 0x0008;
+inline constexpr USHORT CBIOS_DEV_DVI2 = 0x0010;
+inline constexpr USHORT CBIOS_DEV_DVI = 0x0020;
+inline constexpr USHORT CBIOS_DEV_CRT2 = 0x0040;
+inline constexpr USHORT CBIOS_DEV_HDMI3 = 0x0200;
+inline constexpr USHORT CBIOS_DEV_DVI3 = 0x0400;
+inline constexpr USHORT CBIOS_DEV_HDMI1 = 0x1000;
+inline constexpr USHORT CBIOS_DEV_HDMI2 = 0x2000;
+inline constexpr USHORT CBIOS_DEV_HDMI4 = 0x4000;
+
+// ---------------------------------------------------------------- the mode set
+
+// What the mode-set worker hands to every step and output routine.
+struct CBIOS_MODE_REQUEST {
+    USHORT ModeNumber;  // the mode row's VBE number
+    UCHAR InternalMode; // the value CR41 receives
+    ULONG ModeRow;      // index of the row in the back-end's mode table
+    USHORT RefreshX100; // requested refresh in 0.01 Hz, as the caller passed it
+    ULONG Clear;        // 1 when the caller asked for the memory to be cleared
+};
+
+// One CEA format as the look-ups copy it out of the format and timing tables.
+struct CBIOS_CEA_FORMAT_RECORD {
+    ULONG Number; // 1 to CBIOS_CEA_FORMAT_COUNT
+    USHORT Width;
+    USHORT Height;
+    UCHAR Interlaced;
+    USHORT RefreshX100[2];
+    UCHAR Aspect;
+    ULONG PixelClock; // 100 Hz units
+};
 
 // ---------------------------------------------------------------- HDMI sink records
 

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "miniport/cbios/cbios_devices.h"
 #include "miniport/cbios/cbios_registers.h"
 
 namespace {
@@ -71,13 +72,22 @@ std::array<CBIOS_INT10_ROW, 28> g_OemRowsA = {{
     {CBIOS_OEM_REFUSED_8103, CbiosOemRefused},
     {CBIOS_OEM_REFUSED_8203, CbiosOemRefused},
 }};
-std::array<CBIOS_INT10_ROW, 28> g_OemRowsC = g_OemRowsA;
+// C: A's rows, with the per-device registers of B and C (no device 0x200).
+std::array<CBIOS_INT10_ROW, 28> g_OemRowsC = [] {
+    std::array<CBIOS_INT10_ROW, 28> rows = g_OemRowsA;
+    for (CBIOS_INT10_ROW& row : rows) {
+        if (row.Code == 0x0001) {
+            row.Handler = CbiosSetDeviceRegister_B;
+        }
+    }
+    return rows;
+}();
 
 // Back-end B: its own panel information, the device information subfunction 0x0806, its link control, and no
 // row for 0x8103.
 std::array<CBIOS_INT10_ROW, 28> g_OemRowsB = {{
-    {0x0000, CbiosGetAdapterInfo},
-    {0x0001, CbiosSetDeviceRegister},
+    {0x0000, CbiosGetAdapterInfo_B},
+    {0x0001, CbiosSetDeviceRegister_B},
     {0x0004, CbiosOemDetectDevices},
     {CBIOS_OEM_SET_CLOCK, CbiosOemSetClock},
     {CBIOS_OEM_GET_CLOCK, CbiosOemGetClock},

@@ -3,13 +3,8 @@
 // place), notes its call and answers as miniport/placeholder.h states, or the failure its callers handle where the
 // list says so. When a module builds the real function, its placeholder leaves this file.
 //
-//   back-end initialisation (FALSE, so CbiosStart* answer 3): CbiosInitContext CbiosInitContext_B
-//       CbiosInitContext_C
 //   INT 10h dispatcher of back-end D (EAX = 0, answers 0): CbiosInt10_D
 //   POST (does nothing): CbiosPost CbiosPost_B CbiosPost_C CbiosPost_D
-//   destruction (0: the placeholders allocate nothing): CbiosDestroy CbiosDestroy_B
-//   clocks (0xFFFFFFFF, a clock that cannot be set or read: the failure their callers handle): CbiosSetClock
-//       CbiosSetClock_B CbiosSetClock_C CbiosGetClock CbiosGetClock_B CbiosGetClock_C
 //   device detection and load sensing (0, nothing found): CbiosDetectDevice CbiosDetectDevice_B CbiosSenseDevice
 //       CbiosSenseDevice_B
 //   display-controller timing (0): CbiosSetIgaTiming CbiosSetIgaTiming_B CbiosSetIgaTiming_C
@@ -21,38 +16,47 @@
 //   I2C read (3, no acknowledge: the failure its callers handle): CbiosI2CReadBytes
 //   I2C write (0, failed): CbiosI2CWriteBytes
 //   nearest CEA format search (0, nothing written): CbiosFindNearestCeaFormat
-//   workers of built handlers (do nothing): CbiosSetTextMode CbiosIgaScreenOff CbiosIgaScreenOn
-//       CbiosSetDevicePowerState CbiosLinkControlOn_B CbiosLinkControlOff_B
+//   workers of built handlers (do nothing): CbiosSetTextMode CbiosSetDevicePowerState CbiosLinkControlOn_B
+//       CbiosLinkControlOff_B
+//   output power dispatcher of devices on and off (does nothing): CbiosSetDevicesPower
 //   link state (0): CbiosLinkControlState_B
-//   scan-line workers (EAX = 0): CbiosSetScanLine CbiosGetScanLine CbiosGetMaxScanLine
-//   INT 10h handlers of later layers (EAX = 0): CbiosFnDevicesOn CbiosFnDevicesOff CbiosFnSetIgaMode
-//       CbiosFnSetDevices CbiosFnGetDeviceInfo CbiosFnGetDeviceInfo_B CbiosFnGetDeviceInfo_C CbiosEnumHdmiFormats
-//       CbiosSetHdmiFormat CbiosGetHdmiFormat CbiosSetHdmiSignal CbiosGetHdmiSignal CbiosGetHdmiSignalCaps
-//       CbiosGetAdapterInfo CbiosSetDeviceRegister CbiosOemDetectDevices CbiosGetPanelInfo CbiosGetPanelInfo_B
+//   sizes of the output layers (0, not known; the fetch count then skips the rule): CbiosGetPanelSize
+//       CbiosGetPanelSize_B CbiosLookupCeaFormat CbiosGetDviNativeSize
+//   INT 10h handlers of later layers (EAX = 0): CbiosFnSetIgaMode CbiosFnGetDeviceInfo CbiosFnGetDeviceInfo_B
+//       CbiosFnGetDeviceInfo_C CbiosEnumHdmiFormats CbiosSetHdmiFormat CbiosGetHdmiFormat CbiosSetHdmiSignal
+//       CbiosGetHdmiSignal CbiosGetHdmiSignalCaps CbiosOemDetectDevices CbiosGetPanelInfo CbiosGetPanelInfo_B
 //       CbiosSetPanelScaling CbiosGetPanelScaling CbiosOemDeviceInfo_B CbiosSetTvOutputType CbiosGetTvState
 //       CbiosGetTvStandards CbiosTvContrastCall CbiosTvSaturationCall CbiosTvHueCall CbiosTvBrightnessCall
 //       CbiosTvFlickerCall CbiosTvSharpnessCall CbiosTvPictureWordCall CbiosTvOverscanCall CbiosTvFilterCall
 //       CbiosEnumTvModes
+#include "miniport/cbios/cbios_devices.h"
 #include "miniport/cbios/cbios_services.h"
+#include "miniport/cbios/cbios_timing.h"
 #include "miniport/placeholder.h"
 
-namespace {
-// The answer of a clock operation that could not run.
-constexpr ULONG CBIOS_CLOCK_FAILED = 0xFFFFFFFFu;
-} // namespace
+ORLIVEX_PLACEHOLDER void CbiosSetDevicesPower(CBIOS_CONTEXT* context, ULONG devices, ULONG on, ULONG iga) {
+    NotePlaceholderCall("CbiosSetDevicesPower", {PlaceholderWord(context), devices, on, iga});
+}
+ORLIVEX_PLACEHOLDER ULONG CbiosGetPanelSize(CBIOS_CONTEXT* context, USHORT* width, USHORT* height) {
+    NotePlaceholderCall("CbiosGetPanelSize",
+                        {PlaceholderWord(context), PlaceholderWord(width), PlaceholderWord(height)});
+    return 0;
+}
+ORLIVEX_PLACEHOLDER ULONG CbiosGetPanelSize_B(CBIOS_CONTEXT* context, USHORT* width, USHORT* height) {
+    NotePlaceholderCall("CbiosGetPanelSize_B",
+                        {PlaceholderWord(context), PlaceholderWord(width), PlaceholderWord(height)});
+    return 0;
+}
+ORLIVEX_PLACEHOLDER ULONG CbiosLookupCeaFormat(CBIOS_CONTEXT* context, CBIOS_CEA_FORMAT_RECORD* record) {
+    NotePlaceholderCall("CbiosLookupCeaFormat", {PlaceholderWord(context), PlaceholderWord(record)});
+    return 0;
+}
+ORLIVEX_PLACEHOLDER ULONG CbiosGetDviNativeSize(CBIOS_CONTEXT* context, ULONG index, USHORT* width, USHORT* height) {
+    NotePlaceholderCall("CbiosGetDviNativeSize",
+                        {PlaceholderWord(context), index, PlaceholderWord(width), PlaceholderWord(height)});
+    return 0;
+}
 
-ORLIVEX_PLACEHOLDER BOOLEAN CbiosInitContext(CBIOS_CONTEXT* context, const CBIOS_ROM_REF* rom) {
-    NotePlaceholderCall("CbiosInitContext", {PlaceholderWord(context), PlaceholderWord(rom)});
-    return FALSE;
-}
-ORLIVEX_PLACEHOLDER BOOLEAN CbiosInitContext_B(CBIOS_CONTEXT* context, const CBIOS_ROM_REF* rom) {
-    NotePlaceholderCall("CbiosInitContext_B", {PlaceholderWord(context), PlaceholderWord(rom)});
-    return FALSE;
-}
-ORLIVEX_PLACEHOLDER BOOLEAN CbiosInitContext_C(CBIOS_CONTEXT* context, const CBIOS_ROM_REF* rom) {
-    NotePlaceholderCall("CbiosInitContext_C", {PlaceholderWord(context), PlaceholderWord(rom)});
-    return FALSE;
-}
 ORLIVEX_PLACEHOLDER ULONG CbiosInt10_D(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
     NotePlaceholderCall("CbiosInt10_D", {PlaceholderWord(context), PlaceholderWord(packet)});
     if (packet) {
@@ -71,38 +75,6 @@ ORLIVEX_PLACEHOLDER void CbiosPost_C(CBIOS_CONTEXT* context) {
 }
 ORLIVEX_PLACEHOLDER void CbiosPost_D(CBIOS_CONTEXT* context) {
     NotePlaceholderCall("CbiosPost_D", {PlaceholderWord(context)});
-}
-ORLIVEX_PLACEHOLDER ULONG CbiosDestroy(CBIOS_CONTEXT* context) {
-    NotePlaceholderCall("CbiosDestroy", {PlaceholderWord(context)});
-    return 0;
-}
-ORLIVEX_PLACEHOLDER ULONG CbiosDestroy_B(CBIOS_CONTEXT* context) {
-    NotePlaceholderCall("CbiosDestroy_B", {PlaceholderWord(context)});
-    return 0;
-}
-ORLIVEX_PLACEHOLDER ULONG CbiosSetClock(CBIOS_CONTEXT* context, ULONG frequency, ULONG clockId, UCHAR selector) {
-    NotePlaceholderCall("CbiosSetClock", {PlaceholderWord(context), frequency, clockId, selector});
-    return CBIOS_CLOCK_FAILED;
-}
-ORLIVEX_PLACEHOLDER ULONG CbiosSetClock_B(CBIOS_CONTEXT* context, ULONG frequency, ULONG clockId, UCHAR selector) {
-    NotePlaceholderCall("CbiosSetClock_B", {PlaceholderWord(context), frequency, clockId, selector});
-    return CBIOS_CLOCK_FAILED;
-}
-ORLIVEX_PLACEHOLDER ULONG CbiosSetClock_C(CBIOS_CONTEXT* context, ULONG frequency, ULONG clockId, UCHAR selector) {
-    NotePlaceholderCall("CbiosSetClock_C", {PlaceholderWord(context), frequency, clockId, selector});
-    return CBIOS_CLOCK_FAILED;
-}
-ORLIVEX_PLACEHOLDER ULONG CbiosGetClock(CBIOS_CONTEXT* context, ULONG* frequency, ULONG clockId) {
-    NotePlaceholderCall("CbiosGetClock", {PlaceholderWord(context), PlaceholderWord(frequency), clockId});
-    return CBIOS_CLOCK_FAILED;
-}
-ORLIVEX_PLACEHOLDER ULONG CbiosGetClock_B(CBIOS_CONTEXT* context, ULONG* frequency, ULONG clockId) {
-    NotePlaceholderCall("CbiosGetClock_B", {PlaceholderWord(context), PlaceholderWord(frequency), clockId});
-    return CBIOS_CLOCK_FAILED;
-}
-ORLIVEX_PLACEHOLDER ULONG CbiosGetClock_C(CBIOS_CONTEXT* context, ULONG* frequency, ULONG clockId) {
-    NotePlaceholderCall("CbiosGetClock_C", {PlaceholderWord(context), PlaceholderWord(frequency), clockId});
-    return CBIOS_CLOCK_FAILED;
 }
 ORLIVEX_PLACEHOLDER ULONG CbiosDetectDevice(CBIOS_CONTEXT* context, ULONG deviceBits) {
     NotePlaceholderCall("CbiosDetectDevice", {PlaceholderWord(context), deviceBits});
@@ -188,12 +160,6 @@ ORLIVEX_PLACEHOLDER ULONG CbiosFindNearestCeaFormat(CBIOS_CONTEXT* context, ULON
 ORLIVEX_PLACEHOLDER void CbiosSetTextMode(CBIOS_CONTEXT* context) {
     NotePlaceholderCall("CbiosSetTextMode", {PlaceholderWord(context)});
 }
-ORLIVEX_PLACEHOLDER void CbiosIgaScreenOff(CBIOS_CONTEXT* context, ULONG iga) {
-    NotePlaceholderCall("CbiosIgaScreenOff", {PlaceholderWord(context), iga});
-}
-ORLIVEX_PLACEHOLDER void CbiosIgaScreenOn(CBIOS_CONTEXT* context, ULONG iga) {
-    NotePlaceholderCall("CbiosIgaScreenOn", {PlaceholderWord(context), iga});
-}
 ORLIVEX_PLACEHOLDER void CbiosSetDevicePowerState(CBIOS_CONTEXT* context, ULONG state, ULONG deviceBits, ULONG iga) {
     NotePlaceholderCall("CbiosSetDevicePowerState", {PlaceholderWord(context), state, deviceBits, iga});
 }
@@ -207,44 +173,8 @@ ORLIVEX_PLACEHOLDER ULONG CbiosLinkControlState_B(CBIOS_CONTEXT* context) {
     NotePlaceholderCall("CbiosLinkControlState_B", {PlaceholderWord(context)});
     return 0;
 }
-ORLIVEX_PLACEHOLDER void CbiosSetScanLine(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet, ULONG rowIndex) {
-    NotePlaceholderCall("CbiosSetScanLine", {PlaceholderWord(context), PlaceholderWord(packet), rowIndex});
-    if (packet) {
-        packet->Eax = 0;
-    }
-}
-ORLIVEX_PLACEHOLDER void CbiosGetScanLine(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet, ULONG rowIndex) {
-    NotePlaceholderCall("CbiosGetScanLine", {PlaceholderWord(context), PlaceholderWord(packet), rowIndex});
-    if (packet) {
-        packet->Eax = 0;
-    }
-}
-ORLIVEX_PLACEHOLDER void CbiosGetMaxScanLine(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet, ULONG rowIndex) {
-    NotePlaceholderCall("CbiosGetMaxScanLine", {PlaceholderWord(context), PlaceholderWord(packet), rowIndex});
-    if (packet) {
-        packet->Eax = 0;
-    }
-}
-ORLIVEX_PLACEHOLDER void CbiosFnDevicesOn(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
-    NotePlaceholderCall("CbiosFnDevicesOn", {PlaceholderWord(context), PlaceholderWord(packet)});
-    if (packet) {
-        packet->Eax = 0;
-    }
-}
-ORLIVEX_PLACEHOLDER void CbiosFnDevicesOff(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
-    NotePlaceholderCall("CbiosFnDevicesOff", {PlaceholderWord(context), PlaceholderWord(packet)});
-    if (packet) {
-        packet->Eax = 0;
-    }
-}
 ORLIVEX_PLACEHOLDER void CbiosFnSetIgaMode(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
     NotePlaceholderCall("CbiosFnSetIgaMode", {PlaceholderWord(context), PlaceholderWord(packet)});
-    if (packet) {
-        packet->Eax = 0;
-    }
-}
-ORLIVEX_PLACEHOLDER void CbiosFnSetDevices(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
-    NotePlaceholderCall("CbiosFnSetDevices", {PlaceholderWord(context), PlaceholderWord(packet)});
     if (packet) {
         packet->Eax = 0;
     }
@@ -299,18 +229,6 @@ ORLIVEX_PLACEHOLDER void CbiosGetHdmiSignal(CBIOS_CONTEXT* context, CBIOS_REG_PA
 }
 ORLIVEX_PLACEHOLDER void CbiosGetHdmiSignalCaps(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
     NotePlaceholderCall("CbiosGetHdmiSignalCaps", {PlaceholderWord(context), PlaceholderWord(packet)});
-    if (packet) {
-        packet->Eax = 0;
-    }
-}
-ORLIVEX_PLACEHOLDER void CbiosGetAdapterInfo(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
-    NotePlaceholderCall("CbiosGetAdapterInfo", {PlaceholderWord(context), PlaceholderWord(packet)});
-    if (packet) {
-        packet->Eax = 0;
-    }
-}
-ORLIVEX_PLACEHOLDER void CbiosSetDeviceRegister(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
-    NotePlaceholderCall("CbiosSetDeviceRegister", {PlaceholderWord(context), PlaceholderWord(packet)});
     if (packet) {
         packet->Eax = 0;
     }

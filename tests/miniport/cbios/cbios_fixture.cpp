@@ -4,7 +4,14 @@
 
 namespace cbios_test {
 
-void CbiosTest::Create(BackEnd backEnd) {
+void CbiosTest::TearDown() {
+    (void)CbiosCallDestroy(ctx.get());
+    KernelTest::TearDown();
+}
+
+void CbiosTest::Create(BackEnd backEnd, const std::vector<uint8_t>* image) {
+    // A test that creates a second back-end lets the first go.
+    (void)CbiosCallDestroy(ctx.get());
     switch (backEnd) {
         case BackEnd::A:
             ctx->ulChipId = 0x8E00, ctx->ulFamily = 11;
@@ -22,7 +29,7 @@ void CbiosTest::Create(BackEnd backEnd) {
             ctx->ulChipId = 0x8E00, ctx->ulFamily = 10;
             break;
     }
-    CBIOS_ROM_REF rom{nullptr, 0x10000};
+    CBIOS_ROM_REF rom{image ? image->data() : nullptr, image ? static_cast<ULONG>(image->size()) : 0x10000u};
     ASSERT_EQ(CbiosCreate(ctx.get(), &rom), 0u);
 }
 

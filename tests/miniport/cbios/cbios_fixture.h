@@ -1,7 +1,9 @@
 // A zeroed emulated-BIOS context over a fresh adapter register model.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "doubles/cbios_doubles.h"
 #include "miniport/cbios/cbios_context.h"
@@ -24,8 +26,12 @@ protected:
         ctx->pVgaBase = model.Window() + plat::adapter::kVgaMirrorOffset;
     }
 
+    // What the back-end's initialisation allocated goes with the test.
+    void TearDown() override;
+
     // Creates the back-end through CbiosCreate with the chip and family that choose it.
-    void Create(BackEnd backEnd);
+    // `rom` names the video ROM image the back-end reads during its initialisation (none by default).
+    void Create(BackEnd backEnd, const std::vector<uint8_t>* rom = nullptr);
 };
 
 } // namespace cbios_test

@@ -88,6 +88,15 @@ protected:
             Timing(800, 600, 60),       Timing(800, 600, 75),        Timing(1024, 768, 60),
             Timing(1024, 768, 70),      Timing(1024, 768, 43, 0x01), Timing(1024, 768, 85),
         };
+        UseFixtureTables();
+    }
+
+    // The back-end's initialisation points the context at its built-in tables; these tests use their own.
+    void Create(BackEnd backEnd, const std::vector<uint8_t>* rom = nullptr) {
+        CbiosTest::Create(backEnd, rom);
+        UseFixtureTables();
+    }
+    void UseFixtureTables() {
         ctx->pModeTable = modes_.data();
         ctx->ulModeCount = static_cast<ULONG>(modes_.size());
         ctx->pTimingTable = timings_.data();

@@ -1,3 +1,4 @@
 # The emulated-BIOS tests stand in for the display services' microsecond stall with a recorder that notes
-# every stall (doubles/cbios_doubles.cpp).
-orx_test_stand_ins(${prog} orlivex StallMicroseconds)
+# every stall, and for the two screen switches around a device power change with recorders that the 0x4F92
+# tests read (doubles/cbios_doubles.cpp); the switches' own tests reach the real ones.
+orx_test_stand_ins(${prog} orlivex StallMicroseconds CbiosIgaScreenOff CbiosIgaScreenOn CbiosSetDevicesPower)

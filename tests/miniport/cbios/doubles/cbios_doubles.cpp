@@ -3,8 +3,10 @@
 
 #include <cstdio>
 
+#include "miniport/cbios/cbios_devices.h"
 #include "miniport/cbios/cbios_operations.h"
 #include "platform/kernel/ntddk.h"
+#include "support/stand_ins.h"
 
 namespace cbios_test {
 namespace {
@@ -25,6 +27,9 @@ void Reset() {
 
 using cbios_test::Line;
 using cbios_test::Record;
+
+ORX_REAL_DECLARE(CbiosIgaScreenOff);
+ORX_REAL_DECLARE(CbiosIgaScreenOn);
 
 namespace {
 ULONG DdcRead(UCHAR bus, UCHAR* buffer, ULONG length, const char* name) {
@@ -74,11 +79,21 @@ ULONG CbiosFindNearestCeaFormat(CBIOS_CONTEXT*, ULONG width, ULONG height, CBIOS
 void CbiosSetTextMode(CBIOS_CONTEXT*) {
     Record().calls.push_back("TextMode");
 }
-void CbiosIgaScreenOff(CBIOS_CONTEXT*, ULONG iga) {
+void CbiosIgaScreenOff(CBIOS_CONTEXT* context, ULONG iga) {
     Record().calls.push_back(Line("ScreenOff %u", iga));
+    if (Record().realScreenSwitches) {
+        orx_real_CbiosIgaScreenOff(context, iga);
+    }
 }
-void CbiosIgaScreenOn(CBIOS_CONTEXT*, ULONG iga) {
+void CbiosIgaScreenOn(CBIOS_CONTEXT* context, ULONG iga) {
     Record().calls.push_back(Line("ScreenOn %u", iga));
+    if (Record().realScreenSwitches) {
+        orx_real_CbiosIgaScreenOn(context, iga);
+    }
+}
+// The output power dispatcher is a later layer's: recorded.
+void CbiosSetDevicesPower(CBIOS_CONTEXT*, ULONG devices, ULONG on, ULONG iga) {
+    Record().calls.push_back(Line("DevicesPower 0x%x %u %u", devices, on, iga));
 }
 void CbiosSetDevicePowerState(CBIOS_CONTEXT*, ULONG state, ULONG device, ULONG iga) {
     Record().calls.push_back(Line("PowerState %u 0x%x %u", state, device, iga));

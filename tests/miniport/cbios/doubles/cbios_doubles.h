@@ -15,11 +15,12 @@ struct Recorder {
     std::vector<ULONG> stalls;
 
     // Scripted answers.
-    ULONG ddcReadResult = 1;  // CbiosDdcReadEdid*: 1 ok, 0 failed
-    ULONG i2cReadResult = 0;  // CbiosI2CReadBytes
-    ULONG i2cWriteResult = 1; // CbiosI2CWriteBytes: 1 ok, 0 failed
-    ULONG nearestFormat = 0;  // written by CbiosFindNearestCeaFormat
-    ULONG linkState = 0;      // CbiosLinkControlState_B
+    ULONG ddcReadResult = 1;         // CbiosDdcReadEdid*: 1 ok, 0 failed
+    ULONG i2cReadResult = 0;         // CbiosI2CReadBytes
+    ULONG i2cWriteResult = 1;        // CbiosI2CWriteBytes: 1 ok, 0 failed
+    ULONG nearestFormat = 0;         // written by CbiosFindNearestCeaFormat
+    ULONG linkState = 0;             // CbiosLinkControlState_B
+    bool realScreenSwitches = false; // CbiosIgaScreenOff/On also run the real switch
 
     // What the transactions saw.
     const UCHAR* lastBuffer = nullptr;

@@ -1,0 +1,208 @@
+// CRTC timing of one display controller from a row of the back-end's timing table (sync polarity, the twelve
+// horizontal and vertical values with their overflow bits, the pixel clock), and the fetch count that goes with a
+// mode on outputs narrower than the mode.
+#include "miniport/cbios/cbios_timing.h"
+
+#include "miniport/cbios/cbios_modes.h"
+#include "miniport/cbios/cbios_registers.h"
+#include "miniport/cbios/cbios_services.h"
+#include "miniport/cbios/cbios_tables.h"
+
+namespace {
+
+constexpr UCHAR CR = CBIOS_CLASS_CR;
+constexpr CBIOS_REG_FIELD kEnd = {CBIOS_REG_FIELD_END, 0, 0, 0};
+
+// Each value's bits, lowest first, to these register bits in list order.
+constexpr CBIOS_REG_FIELD kHTotal[] = {{CR, 0xFF, 0x00, 0}, {CR, 0x01, 0x5D, 0}, kEnd};
+constexpr CBIOS_REG_FIELD kHDisplayEnd[] = {{CR, 0xFF, 0x01, 0}, {CR, 0x02, 0x5D, 0}, kEnd};
+constexpr CBIOS_REG_FIELD kHBlankStart[] = {{CR, 0xFF, 0x02, 0}, {CR, 0x04, 0x5D, 0}, kEnd};
+constexpr CBIOS_REG_FIELD kHBlankEnd[] = {{CR, 0x1F, 0x03, 0}, {CR, 0x80, 0x05, 0}, kEnd};
+constexpr CBIOS_REG_FIELD kHSyncStart[] = {{CR, 0xFF, 0x04, 0}, {CR, 0x10, 0x5D, 0}, kEnd};
+constexpr CBIOS_REG_FIELD kHSyncEnd[] = {{CR, 0x1F, 0x05, 0}, kEnd};
+constexpr CBIOS_REG_FIELD kVTotal[] = {
+    {CR, 0xFF, 0x06, 0}, {CR, 0x01, 0x07, 0}, {CR, 0x20, 0x07, 0}, {CR, 0x01, 0x5E, 0}, kEnd};
+constexpr CBIOS_REG_FIELD kVDisplayEnd[] = {
+    {CR, 0xFF, 0x12, 0}, {CR, 0x02, 0x07, 0}, {CR, 0x40, 0x07, 0}, {CR, 0x02, 0x5E, 0}, kEnd};
+constexpr CBIOS_REG_FIELD kVBlankStart[] = {
+    {CR, 0xFF, 0x15, 0}, {CR, 0x08, 0x07, 0}, {CR, 0x20, 0x09, 0}, {CR, 0x04, 0x5E, 0}, kEnd};
+constexpr CBIOS_REG_FIELD kVBlankEnd[] = {{CR, 0xFF, 0x16, 0}, kEnd};
+constexpr CBIOS_REG_FIELD kVSyncStart[] = {
+    {CR, 0xFF, 0x10, 0}, {CR, 0x04, 0x07, 0}, {CR, 0x80, 0x07, 0}, {CR, 0x10, 0x5E, 0}, kEnd};
+constexpr CBIOS_REG_FIELD kVSyncEnd[] = {{CR, 0x0F, 0x11, 0}, kEnd};
+
+constexpr UCHAR kIga2PolarityRegister = 0x42;
+constexpr UCHAR kPolarityKeep = 0x3F;
+constexpr ULONG kClockUnitsPer10kHz = 100;
+
+constexpr UCHAR kFetchCountLow = 0x91;
+constexpr UCHAR kFetchCountHigh = 0x90; // bits 0-2 count bits 8-10, bit 7 fetch limit on
+constexpr UCHAR kTvStateRegister = 0xC0;
+constexpr UCHAR kDviNativeRegister = 0xA2; // bit 0: the DVI native sizes are valid
+constexpr ULONG kFetchBytesUnit = 16;
+
+// Steps 1 to 4 of the timing: the row, the polarity and the twelve values. False (nothing written) when the
+// table has no row of that size.
+bool WriteTiming(CBIOS_CONTEXT* context, ULONG width, ULONG height, UCHAR refresh, UCHAR iga,
+                 const CBIOS_TIMING_ENTRY** written) {
+    ULONG index = context->ulTimingCount;
+    (void)CbiosFindTiming(context, width, height, refresh, &index);
+    if (!context->pTimingTable || index >= context->ulTimingCount) {
+        return false;
+    }
+    const CBIOS_TIMING_ENTRY& row = context->pTimingTable[index];
+    const UCHAR polarity = static_cast<UCHAR>(row.Flags & CBIOS_TIMING_POLARITY_MASK);
+    if (iga == 0) {
+        CbiosWriteReg(context, CBIOS_CLASS_MISC, 0, polarity, kPolarityKeep);
+    } else {
+        CbiosSelectIga1Regs(context);
+        CbiosWriteReg(context, CR, kIga2PolarityRegister, polarity, kPolarityKeep);
+        CbiosSelectIga2Regs(context);
+    }
+    const struct {
+        USHORT value;
+        const CBIOS_REG_FIELD* list;
+    } fields[] = {
+        {row.HTotal, kHTotal},       {row.HDisplayEnd, kHDisplayEnd}, {row.HBlankStart, kHBlankStart},
+        {row.HBlankEnd, kHBlankEnd}, {row.HSyncStart, kHSyncStart},   {row.HSyncEnd, kHSyncEnd},
+        {row.VTotal, kVTotal},       {row.VDisplayEnd, kVDisplayEnd}, {row.VBlankStart, kVBlankStart},
+        {row.VBlankEnd, kVBlankEnd}, {row.VSyncStart, kVSyncStart},   {row.VSyncEnd, kVSyncEnd},
+    };
+    for (const auto& f : fields) {
+        CbiosWriteRegField(context, f.value, f.list);
+    }
+    *written = &row;
+    return true;
+}
+
+const CBIOS_MODE_ENTRY* ModeRowOf(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request) {
+    if (!request || !context->pModeTable || request->ModeRow >= context->ulModeCount) {
+        return nullptr;
+    }
+    return &context->pModeTable[request->ModeRow];
+}
+
+// The width an HDTV output shows: from the HDTV format the TV functions keep in CRC0 bits 7-4.
+ULONG HdtvWidth(CBIOS_CONTEXT* context) {
+    const UCHAR format = static_cast<UCHAR>(CbiosReadCR(context, kTvStateRegister) >> 4);
+    return format <= 1 ? 1920 : format == 2 ? 1280 : 720;
+}
+
+enum class FETCH_RULES { A, B, C };
+
+ULONG FetchCountWith(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, UCHAR iga, FETCH_RULES rules) {
+    const CBIOS_MODE_ENTRY* mode = ModeRowOf(context, request);
+    if (!mode) {
+        return 0;
+    }
+    const USHORT devices = context->wIgaDevices[iga ? 1 : 0];
+    const ULONG depth = mode->BitsPerPixel2 == 15 ? 16 : mode->BitsPerPixel2;
+    const ULONG pitch = mode->BytesPerLine;
+    ULONG bytes = pitch;
+    // Each rule that applies replaces the count; the last one wins; none goes above the pitch.
+    auto take = [&](ULONG width) {
+        const ULONG b = width * depth / 8;
+        bytes = b < pitch ? b : pitch;
+    };
+    if (devices & CBIOS_DEV_LCD) {
+        USHORT width = 0, height = 0;
+        const ULONG found = rules == FETCH_RULES::B ? CbiosGetPanelSize_B(context, &width, &height)
+                                                    : CbiosGetPanelSize(context, &width, &height);
+        if (found) {
+            take(width);
+        }
+    }
+    if (devices & CBIOS_DEV_HDTV) {
+        take(HdtvWidth(context));
+    }
+    if (rules == FETCH_RULES::A) {
+        constexpr USHORT kPorts[] = {CBIOS_DEV_HDMI4, CBIOS_DEV_HDMI3, CBIOS_DEV_HDMI2, CBIOS_DEV_HDMI1};
+        constexpr int kPortIndex[] = {3, 2, 1, 0};
+        for (int i = 0; i < 4; ++i) {
+            if (!(devices & kPorts[i])) {
+                continue;
+            }
+            CBIOS_CEA_FORMAT_RECORD record{};
+            record.Number = context->Sinks[CBIOS_SINK_FIRST_HDMI_PORT + kPortIndex[i]].Format;
+            if (CbiosLookupCeaFormat(context, &record)) {
+                take(record.Width);
+            }
+        }
+    }
+    const USHORT dvi = CBIOS_DEV_DVI | CBIOS_DEV_DVI2 | CBIOS_DEV_DVI3;
+    if ((devices & dvi) && (CbiosReadCR(context, kDviNativeRegister) & 0x01)) {
+        ULONG index = CBIOS_DVI_INDEX_DVI3;
+        if (devices & CBIOS_DEV_DVI) {
+            index = CBIOS_DVI_INDEX_DVI;
+        } else if (devices & CBIOS_DEV_DVI2) {
+            index = CBIOS_DVI_INDEX_DVI2;
+        } else if (rules == FETCH_RULES::A && (devices & CBIOS_DEV_HDMI3)) {
+            index = CBIOS_DVI_INDEX_HDMI3;
+        } else if (rules == FETCH_RULES::C && !(devices & CBIOS_DEV_DVI3)) {
+            index = CBIOS_DVI_INDEX_DVI;
+        }
+        USHORT width = 0, height = 0;
+        if (CbiosGetDviNativeSize(context, index, &width, &height)) {
+            take(width);
+        }
+    }
+    const ULONG f = bytes / kFetchBytesUnit;
+    const ULONG count = f / 2 + (f & 1);
+    if (iga) {
+        CbiosSelectIga2Regs(context);
+    }
+    CbiosWriteCR(context, kFetchCountLow, static_cast<UCHAR>(count & 0xFF));
+    CbiosWriteReg(context, CR, kFetchCountHigh, static_cast<UCHAR>((count >> 8) & 0x07), 0xF8);
+    CbiosWriteReg(context, CR, kFetchCountHigh, 0x80, 0x7F);
+    if (iga) {
+        CbiosSelectIga1Regs(context);
+    }
+    return count;
+}
+
+ULONG ProgramIgaTimingWith(CBIOS_CONTEXT* context, ULONG width, ULONG height, UCHAR refresh, UCHAR iga) {
+    const CBIOS_TIMING_ENTRY* row = nullptr;
+    if (!WriteTiming(context, width, height, refresh, iga, &row)) {
+        return 0;
+    }
+    (void)CbiosCallSetClock(context, row->PixelClock * kClockUnitsPer10kHz, iga ? 2 : 1, iga);
+    return 1;
+}
+
+ULONG ProgramModeTimingWith(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, UCHAR refresh, UCHAR iga) {
+    const CBIOS_MODE_ENTRY* mode = ModeRowOf(context, request);
+    const CBIOS_TIMING_ENTRY* row = nullptr;
+    return mode && WriteTiming(context, mode->Width, mode->Height, refresh, iga, &row) ? 1 : 0;
+}
+
+} // namespace
+
+ULONG CbiosProgramIgaTiming(CBIOS_CONTEXT* context, ULONG width, ULONG height, UCHAR refresh, UCHAR iga) {
+    return ProgramIgaTimingWith(context, width, height, refresh, iga);
+}
+ULONG CbiosProgramIgaTiming_B(CBIOS_CONTEXT* context, ULONG width, ULONG height, UCHAR refresh, UCHAR iga) {
+    return ProgramIgaTimingWith(context, width, height, refresh, iga);
+}
+ULONG CbiosProgramIgaTiming_C(CBIOS_CONTEXT* context, ULONG width, ULONG height, UCHAR refresh, UCHAR iga) {
+    return ProgramIgaTimingWith(context, width, height, refresh, iga);
+}
+
+ULONG CbiosProgramModeTiming(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, UCHAR refresh, UCHAR iga) {
+    return ProgramModeTimingWith(context, request, refresh, iga);
+}
+ULONG CbiosProgramModeTiming_B(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, UCHAR refresh, UCHAR iga) {
+    return ProgramModeTimingWith(context, request, refresh, iga);
+}
+ULONG CbiosProgramModeTiming_C(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, UCHAR refresh, UCHAR iga) {
+    return ProgramModeTimingWith(context, request, refresh, iga);
+}
+
+ULONG CbiosProgramFetchCount(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, UCHAR iga) {
+    return FetchCountWith(context, request, iga, FETCH_RULES::A);
+}
+ULONG CbiosProgramFetchCount_B(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, UCHAR iga) {
+    return FetchCountWith(context, request, iga, FETCH_RULES::B);
+}
+ULONG CbiosProgramFetchCount_C(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, UCHAR iga) {
+    return FetchCountWith(context, request, iga, FETCH_RULES::C);
+}
