@@ -12,6 +12,8 @@
 #include "UserModeDX/ddi/ddi_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/video/video_services.h"
+#include "miniport/cbios/cbios_services.h"
+#include "miniport/core/adapter_context.h"
 #include "miniport/core/kernel_services.h"
 #include "platform/adapter/pci_board.h"
 #include "platform/dxgk/gpu_scheduler.h"
@@ -39,9 +41,9 @@ const char* StandInNote(Through through) {
         case Through::Modules:
             return "";
         case Through::StartupStandIns:
-            return "(stand-in: BIOS adapter information, mode list) ";
+            return "(stand-in: mode list) ";
         case Through::AllStandIns:
-            return "(stand-in: BIOS adapter information, mode list, draw context, pixel program) ";
+            return "(stand-in: mode list, draw context, pixel program) ";
     }
     return "";
 }
@@ -90,6 +92,54 @@ void PrintStream(const std::vector<uint32_t>& words, bool trailer, Through throu
 // The graphics kernel's side of the chain, on the miniport linked with the start-up stand-ins: the adapter
 // starts in the adapter model, a device submits a command buffer built by hand and its fence comes back
 // through the interrupt routine.
+// The emulated BIOS of the started adapter: its back-end and tables, the memory its adapter information reports,
+// the refresh list of mode 0x101 and a set and read of the engine clock through the OEM functions.
+void ReportBios(plat::dxgk::GpuScheduler& gpu, Through through) {
+    auto* adapter = static_cast<ADAPTER_CONTEXT*>(gpu.MiniportContext());
+    CBIOS_CONTEXT* bios = adapter ? adapter->View[0].CbiosContext : nullptr;
+    if (!bios) {
+        Step(false, "bios: no BIOS object", through);
+        return;
+    }
+    const char* backEnd = bios->ops.pfnInt10 == CbiosInt10     ? "A"
+                          : bios->ops.pfnInt10 == CbiosInt10_B ? "B"
+                          : bios->ops.pfnInt10 == CbiosInt10_C ? "C"
+                                                               : "D";
+    Step(bios->ulModeCount != 0 && bios->ulTimingCount != 0,
+         std::string("bios: back-end ") + backEnd + ", " + (bios->pRomParams ? "a" : "no") + " ROM parameter block, " +
+             std::to_string(bios->ulModeCount) + " modes, " + std::to_string(bios->ulTimingCount) + " timings",
+         through);
+    auto call = [&](ULONG eax, ULONG ebx, ULONG ecx, ULONG edx, ULONG edi) {
+        CBIOS_REG_PACKET p{eax, ebx, ecx, edx, 0, edi, 0};
+        (void)CbiosCallInt10(bios, &p);
+        return p;
+    };
+    const CBIOS_REG_PACKET info = call(0x4F14, 0x0000, 0, 0, 0);
+    Step((info.Eax & 0xFFFF) == 0x004F,
+         "bios: adapter information reports " + std::to_string((info.Esi & 0xFFFF) >> 4) + " MB of video memory",
+         through);
+    std::string rates;
+    ULONG cursor = 0;
+    for (int i = 0; i < 16; ++i) {
+        const CBIOS_REG_PACKET r = call(0x4F88, 0xFFFFFFFF, 0x101, cursor, 0);
+        if ((r.Eax & 0xFFFF) != 0x004F || r.Ebx == 0xFFFFFFFF)
+            break;
+        rates += " " + std::to_string(r.Ebx / 100);
+        if (r.Edx == 0)
+            break;
+        cursor = r.Edx;
+    }
+    Step(!rates.empty(), "bios: refresh rates of mode 0x101:" + rates, through);
+    constexpr ULONG kEngineClockId = 4, kEngineClock = 2500000; // 250 MHz in 100 Hz units
+    const CBIOS_REG_PACKET set = call(0x4F14, 0x0005, kEngineClockId, 0, kEngineClock);
+    const CBIOS_REG_PACKET get = call(0x4F14, 0x0105, kEngineClockId, 0, 0);
+    Step((set.Eax & 0xFFFF) == 0x004F && (get.Eax & 0xFFFF) == 0x004F && get.Edi > kEngineClock - 1000 &&
+             get.Edi < kEngineClock + 1000,
+         "bios: engine clock set to " + std::to_string(kEngineClock) + ", read back " + std::to_string(get.Edi) +
+             " (100 Hz units)",
+         through);
+}
+
 void RunKernelChain(const Options& options) {
     constexpr Through kThrough = Through::StartupStandIns;
     DRIVER_OBJECT driver;
@@ -114,6 +164,7 @@ void RunKernelChain(const Options& options) {
         Step(status == STATUS_SUCCESS && info.VideoMemorySize != 0,
              "adapter information: device " + Hex(info.DeviceId) + ", video memory " + Hex(info.VideoMemorySize),
              kThrough);
+        ReportBios(gpu, kThrough);
         std::string segments;
         for (const auto& seg : gpu.Segments())
             segments +=
@@ -356,9 +407,9 @@ void RunFullChain(const Options& options) {
          kThrough);
 }
 
-// The loadable miniport's start of a board through its registered table. While the BIOS layer's
-// adapter-information call and the display services' mode list are placeholders in the module, the start
-// fails (what DxgkDdiStartDevice answers for a failed step): reported as "todo", not as a step.
+// The loadable miniport's start of a board through its registered table. While the display services' mode list
+// is a placeholder in the module, the start fails (what DxgkDdiStartDevice answers for a failed step): reported as
+// "todo", not as a step.
 void RunModuleStart(const DRIVER_INITIALIZATION_DATA& table, PVOID context) {
     constexpr NTSTATUS kStartFailed = static_cast<NTSTATUS>(0xFFFFFFFF);
     plat::dxgk::AdapterCallbacks callbacks;
@@ -367,7 +418,7 @@ void RunModuleStart(const DRIVER_INITIALIZATION_DATA& table, PVOID context) {
     const NTSTATUS status = table.DxgkDdiStartDevice(context, nullptr, &callbacks.Interface(), &sources, &children);
     if (status == kStartFailed) {
         Todo("the loadable miniport cannot start an adapter yet: start answered " + Hex(unsigned(status)) +
-             " (the BIOS adapter-information call and the mode list are placeholders)");
+             " (the mode list is a placeholder)");
     } else {
         Step(status == STATUS_SUCCESS, "loadable miniport started an adapter: status " + Hex(unsigned(status)) + ", " +
                                            std::to_string(sources) + " sources");

@@ -37,6 +37,15 @@ BoardSpec StandardBoard(uint16_t deviceId, bool posted) {
         s.AgpCapability = false;
     if (deviceId == 0x900F)
         s.AgpCapability = false;
+    // The memory size code: 2^n MB, or 32 MB x 2^n on the boards of device ids 0x8E10 to 0x8E13.
+    uint32_t megabytes = s.VideoMemoryBytes >> 20;
+    if ((deviceId & 0xFF00) == 0x8E00 && low >= 0x10 && low <= 0x13)
+        megabytes /= 32;
+    s.MemorySizeCode = 0;
+    while (megabytes > 1) {
+        megabytes >>= 1;
+        ++s.MemorySizeCode;
+    }
     return s;
 }
 
@@ -82,6 +91,9 @@ PciBoard::PciBoard(plat::dxgk::AdapterCallbacks& callbacks, const BoardSpec& spe
     for (uint32_t i = 3; i < kRomBytes; ++i)
         callbacks_.Rom[i] = static_cast<uint8_t>(i * 7 + 3);
     if (spec.Posted) {
+        registers_->Set(plat::adapter::File::Cr, 0xC7, spec.MemorySizeCode);
+        registers_->Set(plat::adapter::File::Cr, 0x6B, static_cast<uint8_t>(spec.FirmwareDeviceWord));
+        registers_->Set(plat::adapter::File::Cr, 0x6C, static_cast<uint8_t>(spec.FirmwareDeviceWord >> 8));
         legacyRom_ = callbacks_.Rom;
         plat::RegisterPhysicalRange(kLegacyRomPhysical, legacyRom_.data(), legacyRom_.size());
         hostBridge_[0x52] = spec.HostBridge52;

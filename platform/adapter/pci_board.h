@@ -43,6 +43,10 @@ struct BoardSpec {
     uint8_t HostBridge52 = 0x11;
     uint32_t AgpCommand = 0x00000102;
     uint8_t LinkStatus52 = 0x01; // low byte of the adapter's PCI Express link status (0x01: 16 lanes)
+    // What a posted board's firmware leaves in the scratch registers: the memory size code in CRC7 (2^n MB on
+    // most boards; (MB / 32) = 2^n on the second BIOS family's) and the device word in CR6B/CR6C (the CRT).
+    uint8_t MemorySizeCode = 6;
+    uint16_t FirmwareDeviceWord = 0x0001;
 };
 
 // The table of boards: a posted or secondary board of the given device id with the usual identity.

@@ -124,6 +124,8 @@ public:
     HANDLE Adapter() const { return context_; }
     AdapterCallbacks& Callbacks() { return *callbacks_; }
     plat::adapter::PciBoard& Board() { return *board_; }
+    // The miniport's adapter context, for programs that look into the started adapter.
+    PVOID MiniportContext() const { return context_; }
     plat::adapter::CommandProcessor& Engine() { return *engine_; }
     const DRIVER_INITIALIZATION_DATA& Table() const { return table_; }
     const GpuOptions& Options() const { return options_; }

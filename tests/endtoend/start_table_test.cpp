@@ -1,5 +1,4 @@
-// The miniport linked with the chain's start-up stand-ins (tools/standins: the BIOS layer's adapter-information
-// call and the display services' mode list) starts a board through its registered table, as the loadable module
+// The miniport linked with the chain's start-up stand-in (tools/standins: the display services' mode list) starts a board through its registered table, as the loadable module
 // will once those neighbours are built: the start succeeds, and reset, stop and removal leave nothing but the
 // adapter context until it is removed.
 #include "gpu_fixture.h"

@@ -1,8 +1,7 @@
 // The loaded module starts a board through its registered table. The module as built today cannot start an
-// adapter: the BIOS layer's adapter-information call and the display services' mode list are placeholders in
-// it, so the start finds no video memory and fails; the failure leaves only the adapter context. (The same
-// start with those two functions stood in for succeeds: tests/endtoend/start_table_test.cpp. When the BIOS
-// layer and the display services are built, this case becomes that one.)
+// adapter: the display services' mode list is a placeholder in it, so the start fails; the failure leaves only
+// the adapter context. (The same start with the mode list stood in for succeeds:
+// tests/endtoend/start_table_test.cpp. When the display services build it, this case becomes that one.)
 #include <gtest/gtest.h>
 
 #include "platform/adapter/pci_board.h"

@@ -69,6 +69,21 @@ TEST(EndToEndOutput, StandInStepsSaySoAndTheLastLineClaimsNoPassedRun) {
     }
     EXPECT_TRUE(decoded);
     EXPECT_GT(standIn, 0);
+    // The started board's emulated BIOS (device 0x8E10: back-end B, no ROM parameter block in the board's ROM,
+    // 64 MB in the memory size code its firmware left).
+    std::vector<std::string> bios;
+    for (const std::string& line : run.lines) {
+        const size_t at = line.find("bios: ");
+        if (line.rfind("ok   ", 0) == 0 && at != std::string::npos)
+            bios.push_back(line.substr(at));
+    }
+    EXPECT_EQ(bios, (std::vector<std::string>{
+                        "bios: back-end B, no ROM parameter block, 97 modes, 79 timings",
+                        "bios: adapter information reports 64 MB of video memory",
+                        "bios: refresh rates of mode 0x101: 60 72 75 85 100",
+                        "bios: engine clock set to 2500000, read back 2499952 (100 Hz units)", // (34 x ref + (942 x ref
+                                                                                               // >> 10)) >> 1
+                    }));
     const std::string expectedLast =
         "end-to-end run: " + std::to_string(ok) + " steps ok, " + std::to_string(standIn) +
         " through stand-ins; loadable miniport: " + (miniportModuleTodo ? "not yet" : "starts an adapter") +

@@ -183,7 +183,7 @@ void ExpectFollows(const CBIOS_TIMING_ENTRY& row, const Published& p) {
     const Decoded d = Decode(row);
     const int hTotal = p.hActive + p.hFront + p.hSync + p.hBack;
     const int vTotal = p.vActive + p.vFront + p.vSync + p.vBack;
-    EXPECT_LE(std::abs(row.PixelClock - std::lround(p.clockMHz * 100)), 1) << what;
+    EXPECT_LE(std::labs(static_cast<long>(row.PixelClock) - std::lround(p.clockMHz * 100)), 1) << what;
     ExpectPixels(d.hTotal, hTotal, what + " htotal");
     ExpectPixels(d.hActive, p.hActive, what + " hactive");
     ExpectPixels(d.hSyncStart, p.hActive + p.hFront, what + " hsync start");

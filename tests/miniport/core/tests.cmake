@@ -1,4 +1,6 @@
-# The core tests stand in for the display services' start-up steps with recorders that note each call
-# (doubles/neighbour_doubles.cpp).
+# The core tests stand in for the display services' start-up steps with recorders that note each call, and
+# run the adapter start over a scripted BIOS object: the back-ends' initialisations stand in so that the
+# start's calls into the BIOS are recorded and answered by script (doubles/neighbour_doubles.cpp).
 orx_test_stand_ins(${prog} orlivex QueryCbiosInfo QueryClock ApplyClock ProbeVideoMemorySize ReadMemoryControllerConfig
-                   ClearEngineControlBit DisableGartAccess DetectMemoryConfiguration)
+                   ClearEngineControlBit DisableGartAccess DetectMemoryConfiguration CbiosInitContext
+                   CbiosInitContext_B CbiosInitContext_C)

@@ -5,6 +5,7 @@
 
 #include "miniport/cbios/cbios_devices.h"
 #include "miniport/cbios/cbios_operations.h"
+#include "miniport/cbios/cbios_timing.h"
 #include "platform/kernel/ntddk.h"
 #include "support/stand_ins.h"
 
@@ -113,4 +114,30 @@ ULONG CbiosLinkControlState_B(CBIOS_CONTEXT*) {
 void StallMicroseconds(ULONG microseconds) {
     Record().stalls.push_back(microseconds);
     KeStallExecutionProcessor(microseconds);
+}
+
+// Sizes of the output layers the fetch count reads.
+namespace {
+ULONG AnswerWidth(USHORT width, USHORT* out) {
+    if (out) {
+        *out = width;
+    }
+    return width ? 1 : 0;
+}
+} // namespace
+ULONG CbiosGetPanelSize(CBIOS_CONTEXT*, USHORT* width, USHORT*) {
+    Record().calls.push_back("PanelSize");
+    return AnswerWidth(Record().panelWidth, width);
+}
+ULONG CbiosGetPanelSize_B(CBIOS_CONTEXT*, USHORT* width, USHORT*) {
+    Record().calls.push_back("PanelSize_B");
+    return AnswerWidth(Record().panelWidth, width);
+}
+ULONG CbiosLookupCeaFormat(CBIOS_CONTEXT*, CBIOS_CEA_FORMAT_RECORD* record) {
+    Record().calls.push_back(Line("LookupCeaFormat %u", record->Number));
+    return AnswerWidth(Record().ceaWidth, &record->Width);
+}
+ULONG CbiosGetDviNativeSize(CBIOS_CONTEXT*, ULONG index, USHORT* width, USHORT*) {
+    Record().calls.push_back(Line("DviNativeSize %u", index));
+    return AnswerWidth(Record().dviWidth, width);
 }

@@ -21,6 +21,9 @@ struct Recorder {
     ULONG nearestFormat = 0;         // written by CbiosFindNearestCeaFormat
     ULONG linkState = 0;             // CbiosLinkControlState_B
     bool realScreenSwitches = false; // CbiosIgaScreenOff/On also run the real switch
+    USHORT panelWidth = 0; // CbiosGetPanelSize(_B): 0 not known
+    USHORT ceaWidth = 0;   // CbiosLookupCeaFormat: 0 no format
+    USHORT dviWidth = 0;   // CbiosGetDviNativeSize: 0 not known
 
     // What the transactions saw.
     const UCHAR* lastBuffer = nullptr;
