@@ -31,6 +31,8 @@ inline constexpr uint32_t HAL_SNAPSHOT_BUDGET_MIN = 0x400000;
 inline constexpr uint32_t HAL_SWCULL_INDEX_THRESHOLD_DEFAULT = 2560;
 inline constexpr uint32_t HAL_SWCULL_VERTEX_BUDGET_DEFAULT = 6;
 inline constexpr uint32_t HAL_GAME_PATCH_WORDS = 8;
+inline constexpr uint32_t HAL_OPTION_VS_LIBRARY_MATCH = 0x1; // created vertex shaders are matched with stored programs
+inline constexpr uint32_t HAL_OPTION_LIBRARY_MATCH = 0x2;    // compiled pixel shaders are matched with the library
 
 using HAL_DRAW_HOOK = void (*)(HAL_CONTEXT* context, void* draw);
 
@@ -82,6 +84,7 @@ struct HAL_CONTEXT {
     uint32_t* SpareBlock;          // the one-word pool block allocated beside the engine limits
     uint32_t CountedInAdapter;     // 1 while this context counts in its HW_ADAPTER's context count
     void* LastFreedResource;       // the runtime resource handle the allocation path freed last
+    uint32_t OptionWord;           // HAL_OPTION_*; the device configuration clears bits 0 and 1 for devices
 };
 
 // Every field is one 32-bit word on the target.
@@ -90,4 +93,4 @@ static_assert(sizeof(void*) != 4 || offsetof(HAL_CONTEXT, Settings) == 32);
 static_assert(sizeof(void*) != 4 || offsetof(HAL_CONTEXT, AdapterInfo) == 112);
 static_assert(sizeof(void*) != 4 || offsetof(HAL_CONTEXT, GamePatch) == 136);
 static_assert(sizeof(void*) != 4 || offsetof(HAL_CONTEXT, EngineFlags) == 200);
-static_assert(sizeof(void*) != 4 || sizeof(HAL_CONTEXT) == 216);
+static_assert(sizeof(void*) != 4 || sizeof(HAL_CONTEXT) == 220);

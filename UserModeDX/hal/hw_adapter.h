@@ -228,6 +228,8 @@ struct HW_GPU_INFO {
     uint8_t FeatureBytes[2];   // two adapter feature bytes the overlay answers read
     uint8_t Reserved3;
     uint32_t MemoryType; // 1: the memory type that limits the overlay in wide deep modes
+    // Capability word the per-draw flag query tests: non-zero makes every draw's flag word 8.
+    uint32_t DrawQuirkCapability;
 };
 static_assert(offsetof(HW_GPU_INFO, Description) == 44);
 static_assert(offsetof(HW_GPU_INFO, Engine) == 44 + 324 + 16);

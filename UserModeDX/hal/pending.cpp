@@ -16,8 +16,7 @@
 //     QueryTexcoordSampleKind QueryKind8StateWord SimulatorLibraryLoaded QueryDeviceConfig ValidateVertexProgram
 //     ValidateVertexProgramSwTnl ValidatePixelProgram SelectPixelShaderVariant BuildFixedPixelShader
 //   what the hardware layer calls, answers HAL_NOT_AVAILABLE:
-//     ReadUserSettings EngineUploadConstants ValidateDeviceStages GetRegisterTripleDefaults GetRegisterTriple
-//     SetRegisterTriple QueryDrawQuirkFlags
+//     ReadUserSettings EngineUploadConstants ValidateDeviceStages
 //   what the hardware layer calls, answer 0 (HAL_OK): working stand-ins its callers rely on until the module exists:
 //     UpdateStreamInputMask ValidateVertexFetch ValidateVertexFetchSwTnl
 #include "UserModeDX/hal/cmdbuf_manager.h"
@@ -160,35 +159,6 @@ TAVRUNE_PLACEHOLDER uint32_t ValidateVertexFetch(HAL_CONTEXT* hal) {
 TAVRUNE_PLACEHOLDER uint32_t ValidateVertexFetchSwTnl(HAL_CONTEXT* hal) {
     NotePlaceholderCall("ValidateVertexFetchSwTnl", {PlaceholderWord(hal)});
     return HAL_OK;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t GetRegisterTripleDefaults(HAL_CONTEXT* hal, uint32_t* a, uint32_t* b, uint32_t* c) {
-    NotePlaceholderCall("GetRegisterTripleDefaults",
-                        {PlaceholderWord(hal), PlaceholderWord(a), PlaceholderWord(b), PlaceholderWord(c)});
-    for (uint32_t* word : {a, b, c})
-        if (word)
-            *word = 0;
-    return HAL_NOT_AVAILABLE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t GetRegisterTriple(HAL_CONTEXT* hal, uint32_t* a, uint32_t* b, uint32_t* c) {
-    NotePlaceholderCall("GetRegisterTriple",
-                        {PlaceholderWord(hal), PlaceholderWord(a), PlaceholderWord(b), PlaceholderWord(c)});
-    for (uint32_t* word : {a, b, c})
-        if (word)
-            *word = 0;
-    return HAL_NOT_AVAILABLE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t SetRegisterTriple(HAL_CONTEXT* hal, uint32_t value, uint32_t value2, uint32_t value3) {
-    NotePlaceholderCall("SetRegisterTriple", {PlaceholderWord(hal), static_cast<uintptr_t>(value),
-                                              static_cast<uintptr_t>(value2), static_cast<uintptr_t>(value3)});
-    return HAL_NOT_AVAILABLE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t QueryDrawQuirkFlags(HAL_CONTEXT* hal, uint32_t* value) {
-    NotePlaceholderCall("QueryDrawQuirkFlags", {PlaceholderWord(hal), PlaceholderWord(value)});
-    return HAL_NOT_AVAILABLE;
 }
 
 TAVRUNE_PLACEHOLDER uint32_t SelectPixelShaderVariant(HAL_CONTEXT* hal) {

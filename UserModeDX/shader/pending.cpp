@@ -7,10 +7,18 @@
 //     DestroyDeviceShaders
 //   what the shader entry points calls, answers 4: the failure its callers handle:
 //     LinkLegacyVertexShader CreateVertexDeclState SetVertexShaderLegacy BindVertexDecl BindVertexShader
-//     CompilePixelShader BindPixelShader
+//     BindPixelShader
 //   what the shader entry points calls, answers 0:
 //     FinalizeVertexShader FinalizeVertexShaderSw DeleteLegacyVertexShaderNoOp DeleteVertexDecl DeleteVertexDeclSw
-//     DeletePixelShader SetPixelShaderConstNoOp GetPixelStageCount
+//     SetPixelShaderConstNoOp GetPixelStageCount
+//   what the pixel compiler calls, do nothing (its post passes, the indirection limit, the constant list, the
+//   library and variant steps of the draw-time modules):
+//     LimitTextureIndirections PropagateInputMoves RemoveDeepestLoads MergeChannelWrites FoldMulIntoAdd
+//     MergeScalarPairs RemoveProjectionDivides PairScalarOps PropagateTextureMoves DeferToLaterPhase
+//     MatchConstantProductPattern RenameTemporaries ListUsedConstants CopyPixelShaderDefConstants
+//     PreparePixelShaderRecord FreePixelShaderVariants
+//   what the pixel compiler calls, answers 0:
+//     DetectPowerPattern InstallLibraryPixelVariant
 //   what the shader entry points calls, answer ReleaseCompiledProgram(context, args): working stand-ins its callers
 //   rely on until the module exists:
 //     DeleteVertexShaderCode DeleteVertexShaderCodeSw
@@ -20,6 +28,7 @@
 //     BuildVertexDeclFromElementsFixedFunction InitVertexVariantList
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/placeholder.h"
+#include "UserModeDX/shader/ps_compiler.h"
 #include "UserModeDX/shader/shader_entry.h"
 #include "UserModeDX/shader/vs_compiler.h"
 #include "UserModeDX/swvp/swvp_services.h"
@@ -82,11 +91,6 @@ TAVRUNE_PLACEHOLDER uint32_t FinalizeVertexShaderSw(HAL_CONTEXT* hal, int32_t va
     return 0;
 }
 
-TAVRUNE_PLACEHOLDER uint32_t CompilePixelShader(HAL_CONTEXT* hal, void* data) {
-    NotePlaceholderCall("CompilePixelShader", {PlaceholderWord(hal), PlaceholderWord(data)});
-    return 4;
-}
-
 TAVRUNE_PLACEHOLDER uint32_t BindPixelShader(HAL_CONTEXT* hal, void* data) {
     NotePlaceholderCall("BindPixelShader", {PlaceholderWord(hal), PlaceholderWord(data)});
     return 4;
@@ -115,11 +119,6 @@ TAVRUNE_PLACEHOLDER uint32_t DeleteVertexShaderCode(HAL_CONTEXT* context, void* 
 TAVRUNE_PLACEHOLDER uint32_t DeleteVertexShaderCodeSw(HAL_CONTEXT* context, void* args) {
     NotePlaceholderCall("DeleteVertexShaderCodeSw", {PlaceholderWord(context), PlaceholderWord(args)});
     return ReleaseCompiledProgram(context, args);
-}
-
-TAVRUNE_PLACEHOLDER uint32_t DeletePixelShader(HAL_CONTEXT* hal, void* data) {
-    NotePlaceholderCall("DeletePixelShader", {PlaceholderWord(hal), PlaceholderWord(data)});
-    return 0;
 }
 
 TAVRUNE_PLACEHOLDER void LayoutSwVertexOutput(HAL_CONTEXT* hal, SW_VERTEX_LAYOUT_REQUEST* swVertexLayoutRequest) {
@@ -155,4 +154,109 @@ TAVRUNE_PLACEHOLDER void SwvpReleaseShaderProgram(HAL_CONTEXT* context, int32_t 
 TAVRUNE_PLACEHOLDER uint32_t InitVertexVariantList(CONTEXT_3D* context3d, int32_t value) {
     NotePlaceholderCall("InitVertexVariantList", {PlaceholderWord(context3d), static_cast<uintptr_t>(value)});
     return 1;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t LimitTextureIndirections(HAL_CONTEXT* hal, uint32_t* tokens, uint32_t byteSize) {
+    NotePlaceholderCall("LimitTextureIndirections",
+                        {PlaceholderWord(hal), PlaceholderWord(tokens), static_cast<uintptr_t>(byteSize)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER void PropagateInputMoves(HAL_CONTEXT* hal, PS_COMPILE_STATE* state, SHADER_IR_RECORD* start,
+                                             SHADER_IR_RECORD* end) {
+    NotePlaceholderCall("PropagateInputMoves",
+                        {PlaceholderWord(hal), PlaceholderWord(state), PlaceholderWord(start), PlaceholderWord(end)});
+}
+
+TAVRUNE_PLACEHOLDER void RemoveDeepestLoads(HAL_CONTEXT* hal, PS_COMPILE_STATE* state, SHADER_IR_RECORD* start,
+                                            SHADER_IR_RECORD* end) {
+    NotePlaceholderCall("RemoveDeepestLoads",
+                        {PlaceholderWord(hal), PlaceholderWord(state), PlaceholderWord(start), PlaceholderWord(end)});
+}
+
+TAVRUNE_PLACEHOLDER void MergeChannelWrites(HAL_CONTEXT* hal, PS_COMPILE_STATE* state, SHADER_IR_RECORD* start,
+                                            SHADER_IR_RECORD* end) {
+    NotePlaceholderCall("MergeChannelWrites",
+                        {PlaceholderWord(hal), PlaceholderWord(state), PlaceholderWord(start), PlaceholderWord(end)});
+}
+
+TAVRUNE_PLACEHOLDER void FoldMulIntoAdd(HAL_CONTEXT* hal, PS_COMPILE_STATE* state, SHADER_IR_RECORD* start,
+                                        SHADER_IR_RECORD* end) {
+    NotePlaceholderCall("FoldMulIntoAdd",
+                        {PlaceholderWord(hal), PlaceholderWord(state), PlaceholderWord(start), PlaceholderWord(end)});
+}
+
+TAVRUNE_PLACEHOLDER void MergeScalarPairs(HAL_CONTEXT* hal, PS_COMPILE_STATE* state, SHADER_IR_RECORD* start,
+                                          SHADER_IR_RECORD* end) {
+    NotePlaceholderCall("MergeScalarPairs",
+                        {PlaceholderWord(hal), PlaceholderWord(state), PlaceholderWord(start), PlaceholderWord(end)});
+}
+
+TAVRUNE_PLACEHOLDER void RemoveProjectionDivides(HAL_CONTEXT* hal, PS_COMPILE_STATE* state, SHADER_IR_RECORD* start,
+                                                 SHADER_IR_RECORD* end) {
+    NotePlaceholderCall("RemoveProjectionDivides",
+                        {PlaceholderWord(hal), PlaceholderWord(state), PlaceholderWord(start), PlaceholderWord(end)});
+}
+
+TAVRUNE_PLACEHOLDER void PairScalarOps(HAL_CONTEXT* hal, PS_COMPILE_STATE* state, SHADER_IR_RECORD* start,
+                                       SHADER_IR_RECORD* end) {
+    NotePlaceholderCall("PairScalarOps",
+                        {PlaceholderWord(hal), PlaceholderWord(state), PlaceholderWord(start), PlaceholderWord(end)});
+}
+
+TAVRUNE_PLACEHOLDER void PropagateTextureMoves(HAL_CONTEXT* hal, PS_COMPILE_STATE* state, SHADER_IR_RECORD* start,
+                                               SHADER_IR_RECORD* end) {
+    NotePlaceholderCall("PropagateTextureMoves",
+                        {PlaceholderWord(hal), PlaceholderWord(state), PlaceholderWord(start), PlaceholderWord(end)});
+}
+
+TAVRUNE_PLACEHOLDER void DeferToLaterPhase(HAL_CONTEXT* hal, PS_COMPILE_STATE* state, SHADER_IR_RECORD* start,
+                                           SHADER_IR_RECORD* end) {
+    NotePlaceholderCall("DeferToLaterPhase",
+                        {PlaceholderWord(hal), PlaceholderWord(state), PlaceholderWord(start), PlaceholderWord(end)});
+}
+
+TAVRUNE_PLACEHOLDER void MatchConstantProductPattern(HAL_CONTEXT* hal, PS_COMPILE_STATE* state, SHADER_IR_RECORD* start,
+                                                     SHADER_IR_RECORD* end) {
+    NotePlaceholderCall("MatchConstantProductPattern",
+                        {PlaceholderWord(hal), PlaceholderWord(state), PlaceholderWord(start), PlaceholderWord(end)});
+}
+
+TAVRUNE_PLACEHOLDER void RenameTemporaries(HAL_CONTEXT* hal, PS_COMPILE_STATE* state, SHADER_IR_RECORD* start,
+                                           SHADER_IR_RECORD* end) {
+    NotePlaceholderCall("RenameTemporaries",
+                        {PlaceholderWord(hal), PlaceholderWord(state), PlaceholderWord(start), PlaceholderWord(end)});
+}
+
+TAVRUNE_PLACEHOLDER uint32_t DetectPowerPattern(HAL_CONTEXT* hal, PS_COMPILE_STATE* state, SHADER_IR_RECORD* start,
+                                                SHADER_IR_RECORD* end) {
+    NotePlaceholderCall("DetectPowerPattern",
+                        {PlaceholderWord(hal), PlaceholderWord(state), PlaceholderWord(start), PlaceholderWord(end)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER void ListUsedConstants(PS_COMPILE_STATE* state) {
+    NotePlaceholderCall("ListUsedConstants", {PlaceholderWord(state)});
+}
+
+TAVRUNE_PLACEHOLDER void CopyPixelShaderDefConstants(HAL_CONTEXT* hal, PS_OBJECT_ENTRY* entry, int32_t handle,
+                                                     uint32_t index) {
+    NotePlaceholderCall("CopyPixelShaderDefConstants", {PlaceholderWord(hal), PlaceholderWord(entry),
+                                                        static_cast<uintptr_t>(handle), static_cast<uintptr_t>(index)});
+}
+
+TAVRUNE_PLACEHOLDER void PreparePixelShaderRecord(HAL_CONTEXT* hal, PS_OBJECT_ENTRY* entry, int32_t handle) {
+    NotePlaceholderCall("PreparePixelShaderRecord",
+                        {PlaceholderWord(hal), PlaceholderWord(entry), static_cast<uintptr_t>(handle)});
+}
+
+TAVRUNE_PLACEHOLDER uint32_t InstallLibraryPixelVariant(CONTEXT_3D* context3d, int32_t handle,
+                                                        const PS_LIBRARY_RECORD* record, const uint8_t* data) {
+    NotePlaceholderCall("InstallLibraryPixelVariant", {PlaceholderWord(context3d), static_cast<uintptr_t>(handle),
+                                                       PlaceholderWord(record), PlaceholderWord(data)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER void FreePixelShaderVariants(HAL_CONTEXT* hal, PS_OBJECT_ENTRY* entry) {
+    NotePlaceholderCall("FreePixelShaderVariants", {PlaceholderWord(hal), PlaceholderWord(entry)});
 }

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "UserModeDX/shader/ps_compiler.h"
 #include "UserModeDX/shader/shader_entry.h"
 #include "UserModeDX/shader/vs_compiler.h"
 
@@ -137,7 +138,7 @@ uint32_t TranslateVsUnsupported(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INS
     return 0;
 }
 
-uint32_t PsOpcodeUnsupported(HAL_CONTEXT*, SHADER_INSN_DECODED*) {
+uint32_t PsOpcodeUnsupported(HAL_CONTEXT*, SHADER_INSN_DECODED*, SHADER_IR_RECORD**) {
     return 0;
 }
 
@@ -166,9 +167,37 @@ uint32_t VersionOf(const SHADER_INSN_DECODED* insn) {
     return static_cast<const VS_COMPILE_STATE*>(insn->CompileState)->VersionToken;
 }
 
+using PS_ALLOC_TEMP_OP = uint32_t (*)(HAL_CONTEXT*, PS_COMPILE_STATE*, uint32_t);
+
+// The compile's temporary number of a pixel rN: the recorded one, or a new one taken through slot 25 at
+// the first use. 0 when rN lies outside the renumbering pairs or no number is left.
+uint32_t RenumberPixelTemp(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, uint32_t* number) {
+    auto* state = static_cast<PS_COMPILE_STATE*>(insn->CompileState);
+    if (state == nullptr)
+        return 1;
+    if (*number >= PS_D3D_TEMPS)
+        return 0;
+    uint8_t* pair = state->Renumber[*number];
+    if (pair[1] == 0) {
+        CONTEXT_3D* c = context != nullptr ? context->Current3D : nullptr;
+        auto alloc = reinterpret_cast<PS_ALLOC_TEMP_OP>(
+            c != nullptr && c->ops != nullptr ? c->ops->pfnAllocPixelTempRegister : nullptr);
+        if (alloc == nullptr)
+            return 0;
+        const uint32_t t = alloc(context, state, PS_USE_DEFINED);
+        if (t >= PixelTempNone(state) || t >= PS_TEMP_NUMBERS)
+            return 0;
+        pair[0] = static_cast<uint8_t>(t);
+        pair[1] = 1;
+        state->TempMap[0][t].D3DNumber = static_cast<uint8_t>(*number);
+    }
+    *number = pair[0];
+    return 1;
+}
+
 } // namespace
 
-uint32_t DecodeDstToken(HAL_CONTEXT*, const uint32_t* token, SHADER_INSN_DECODED* insn) {
+uint32_t DecodeDstToken(HAL_CONTEXT* context, const uint32_t* token, SHADER_INSN_DECODED* insn) {
     const uint32_t t = *token;
     if ((t & D3DSP_PARAMETER_TOKEN) == 0)
         return 0;
@@ -178,12 +207,15 @@ uint32_t DecodeDstToken(HAL_CONTEXT*, const uint32_t* token, SHADER_INSN_DECODED
     dst.WriteMask = (t & D3DSP_WRITEMASK_ALL) >> D3DSP_WRITEMASK_SHIFT;
     dst.ResultModifier = (t & D3DSP_DSTMOD_MASK) >> D3DSP_DSTMOD_SHIFT;
     dst.Register = t & D3DSP_REGNUM_MASK;
-    if (insn->ShaderKind == SHADER_KIND_PIXEL)
+    if (insn->ShaderKind == SHADER_KIND_PIXEL) {
         dst.Shift = (t & D3DSP_DSTSHIFT_MASK) >> D3DSP_DSTSHIFT_SHIFT;
+        if (dst.Type == D3DSPR_TEMP && RenumberPixelTemp(context, insn, &dst.Register) == 0)
+            return 0;
+    }
     return 1;
 }
 
-uint32_t DecodeSrcToken(HAL_CONTEXT*, const uint32_t* token, uint32_t index, SHADER_INSN_DECODED* insn,
+uint32_t DecodeSrcToken(HAL_CONTEXT* context, const uint32_t* token, uint32_t index, SHADER_INSN_DECODED* insn,
                         uint32_t* relative) {
     const uint32_t t = *token;
     if (relative != nullptr)
@@ -199,6 +231,9 @@ uint32_t DecodeSrcToken(HAL_CONTEXT*, const uint32_t* token, uint32_t index, SHA
         src.Select[c] = (t >> (D3DSP_SWIZZLE_SHIFT + 2 * c)) & 3;
     src.Modifier = (t & D3DSP_SRCMOD_MASK) >> D3DSP_SRCMOD_SHIFT;
     src.Register = t & D3DSP_REGNUM_MASK;
+    if (insn->ShaderKind == SHADER_KIND_PIXEL && src.Type == D3DSPR_TEMP &&
+        RenumberPixelTemp(context, insn, &src.Register) == 0)
+        return 0;
     if (insn->ShaderKind != SHADER_KIND_PIXEL) {
         src.Relative = (t >> 13) & 1;
         src.AddressComponent = (t >> 14) & 3;

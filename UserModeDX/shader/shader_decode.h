@@ -10,6 +10,7 @@ struct HAL_CONTEXT;
 struct CONTEXT_3D;
 struct NATIVE_VS_INSTR;
 struct SHADER_INSN_DECODED;
+struct SHADER_IR_RECORD;
 
 inline constexpr uint32_t SHADER_OPCODE_ROWS = 109; // opcodes 0x00 to 0x6C
 inline constexpr uint32_t SHADER_KIND_PIXEL = 0xFFFF;
@@ -68,8 +69,10 @@ struct SHADER_INSN_DECODED {
 
 // Translators append native records at the cursor; 1 translated, 0 the vertex engine cannot run it.
 using SHADER_TRANSLATE_VS = uint32_t (*)(CONTEXT_3D* context, SHADER_INSN_DECODED* insn, NATIVE_VS_INSTR** cursor);
-using SHADER_CHECK_PS = uint32_t (*)(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn);
-using SHADER_EMIT_PS = uint32_t (*)(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn);
+// Pixel checks and emitters receive the emit cursor; an emitter writes its records through it (each one
+// reserved with ReservePixelRecord) and advances it. Both answer 1 done, 0 refused.
+using SHADER_CHECK_PS = uint32_t (*)(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+using SHADER_EMIT_PS = uint32_t (*)(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
 
 struct SHADER_OPCODE_ROW {
     uint32_t Opcode; // a lookup succeeds only when it equals the index
@@ -87,7 +90,8 @@ extern const SHADER_OPCODE_ROW SHADER_OPCODE_TABLE[SHADER_OPCODE_ROWS];
 // opcode equals the one asked for; an opcode beyond the table yields a row that never matches.
 uint32_t LookupShaderOpcode(HAL_CONTEXT* context, const SHADER_OPCODE_ROW** row, SHADER_INSN_DECODED* insn,
                             uint32_t opcode);
-// 1 decoded, 0 refused (bit 31 clear).
+// 1 decoded, 0 refused (bit 31 clear). A pixel temporary is renumbered: its first use takes a temporary
+// number through slot 25 (0 when none is left or rN lies past r31).
 uint32_t DecodeDstToken(HAL_CONTEXT* context, const uint32_t* token, SHADER_INSN_DECODED* insn);
 // 1 decoded, 0 refused. For a vertex shader of version 2.0 or later, *relative is 1 when a relative-address
 // token follows.
@@ -97,4 +101,4 @@ uint32_t CountSourceTokens(uint32_t versionToken, uint32_t instructionToken, uin
 
 // Column defaults.
 uint32_t TranslateVsUnsupported(CONTEXT_3D* context, SHADER_INSN_DECODED* insn, NATIVE_VS_INSTR** cursor);
-uint32_t PsOpcodeUnsupported(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn);
+uint32_t PsOpcodeUnsupported(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/shader/ps_compiler.h"
 #include "UserModeDX/shader/vs_compiler.h"
 #include "UserModeDX/swvp/swvp_services.h"
 
@@ -107,6 +108,8 @@ void FillShaderOpsSlots(CONTEXT_3D_OPS* row, uint32_t softwarePath) {
     row->pfnDeleteVertexShaderDecl = softwarePath != 0 ? DeleteVertexDeclSw : DeleteVertexDecl;
     row->pfnDeleteVertexShaderFunc = softwarePath != 0 ? DeleteVertexShaderCodeSw : DeleteVertexShaderCode;
     row->pfnDeletePixelShader = DeletePixelShader;
+    row->pfnMarkFinalPixelRecord = reinterpret_cast<void*>(&MarkFinalPixelRecord);
+    row->pfnAllocPixelTempRegister = reinterpret_cast<void*>(&AllocPixelTempRegister);
     row->pfnLayoutSwVertexOutput = LayoutSwVertexOutput;
     row->pfnSetPixelShaderConst = SetPixelShaderConstNoOp;
     row->pfnGetPixelStageCount = GetPixelStageCount;

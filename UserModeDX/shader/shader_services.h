@@ -2,6 +2,7 @@
 // handle tables and compiler slots, and the vertex compiler.
 #pragma once
 
+#include "UserModeDX/shader/ps_compiler.h"
 #include "UserModeDX/shader/shader_decode.h"
 #include "UserModeDX/shader/shader_entry.h"
 #include "UserModeDX/shader/vs_compiler.h"

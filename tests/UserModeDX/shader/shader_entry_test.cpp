@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 
+#include "UserModeDX/shader/ps_compiler.h"
 #include "UserModeDX/shader/vs_substitutions.h"
 #include "tests/UserModeDX/shader/shader_fixture.h"
 
@@ -260,9 +261,10 @@ TEST_F(ShaderTest, PixelForwards) {
     EXPECT_EQ(HalSetPixelShaderConst(&hal_, &h), 0u);
     EXPECT_EQ(HalDeletePixelShader(&hal_, &h), 0u);
     EXPECT_EQ(doubles::S().slotCalls, (std::vector<int>{18, 19, 42, 37, 23}));
-    // the placeholders of the pixel slots refuse until the pixel compiler lands
+    // the pixel compiler refuses a null stream and keeps nothing
     FillShaderOpsSlots(&ops_, 0);
-    EXPECT_EQ(HalCreatePixelShader(&hal_, &create), 4u);
+    EXPECT_EQ(HalCreatePixelShader(&hal_, &create), 1u);
+    EXPECT_EQ(context_.psTable, nullptr);
     EXPECT_EQ(HalDeletePixelShader(&hal_, &h), 0u);
     EXPECT_EQ(HalGetPixelStageCount(&hal_), 0u);
     doubles::InstallRecordingSlots(&ops_);
@@ -280,6 +282,8 @@ TEST_F(ShaderTest, ShaderSlotsOfBothPaths) {
     EXPECT_EQ(row.pfnFinalizeVertexShader, &FinalizeVertexShaderSw);
     EXPECT_EQ(row.pfnDeleteVertexShaderDecl, &DeleteVertexDeclSw);
     EXPECT_EQ(row.pfnDeleteVertexShaderFunc, &DeleteVertexShaderCodeSw);
+    EXPECT_EQ(row.pfnMarkFinalPixelRecord, reinterpret_cast<void*>(&MarkFinalPixelRecord));
+    EXPECT_EQ(row.pfnAllocPixelTempRegister, reinterpret_cast<void*>(&AllocPixelTempRegister));
     const CONTEXT_3D_OPS empty{}; // the engine's slots 0 to 9 stay empty
     EXPECT_EQ(std::memcmp(&row, &empty, offsetof(CONTEXT_3D_OPS, pfnLinkLegacyVertexShader)), 0);
 }

@@ -1,5 +1,7 @@
-# The shader tests stand in for the software vertex processor the shader entry points call, and for the
-# declaration slot and builders of the render state (to inject their failures).
+# The shader tests stand in for the software vertex processor the shader entry points call, for the
+# declaration slot and builders of the render state (to inject their failures), and for the pixel compiler's
+# table of stored streams (the tests install their own for the per-application cases).
 orx_test_stand_ins(${prog} tavrune
   SwvpApplyProgramConstants SwvpCreateContext SwvpCreateProgram SwvpDestroyProgram SwvpGetProgramConstantDefs
-  SwvpGetProgramInfo SwvpSetOutputFormat GetVertexDeclSlot BuildVertexDeclFromElements BuildShaderVertexDecl)
+  SwvpGetProgramInfo SwvpSetOutputFormat GetVertexDeclSlot BuildVertexDeclFromElements BuildShaderVertexDecl
+  PixelStoredStreams)

@@ -128,7 +128,8 @@ TEST_F(DecoderTest, DestinationFields) {
         SCOPED_TRACE(c.what);
         insn_ = SHADER_INSN_DECODED{};
         insn_.ShaderKind = c.kind;
-        insn_.CompileState = &state_;
+        // A pixel decode without a pixel compile state keeps the token's temporary numbers.
+        insn_.CompileState = c.kind == SHADER_KIND_PIXEL ? nullptr : &state_;
         EXPECT_EQ(DecodeDstToken(nullptr, &c.token, &insn_), c.result);
         EXPECT_EQ(insn_.Present & SHADER_HAS_DST, c.result != 0 ? SHADER_HAS_DST : 0u);
         EXPECT_EQ(insn_.Dst.Register, c.reg);
@@ -261,7 +262,7 @@ TEST_F(DecoderTest, SourceFieldsAndTheAddressToken) {
         insn_ = SHADER_INSN_DECODED{};
         insn_.ShaderKind = c.kind;
         state_.VersionToken = c.version;
-        insn_.CompileState = &state_;
+        insn_.CompileState = c.kind == SHADER_KIND_PIXEL ? nullptr : &state_;
         uint32_t relative = 7;
         EXPECT_EQ(DecodeSrcToken(nullptr, &c.token, c.index, &insn_, &relative), c.result);
         EXPECT_EQ(relative, c.relativeOut);

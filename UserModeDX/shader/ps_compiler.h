@@ -1,0 +1,389 @@
+// The pixel shader compiler: intermediate records, the compile state with its register model, the state
+// key, the encoders that fill records, the preparation steps around every emitter, and the create and
+// delete operations of slots 18 and 23.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/shader/ps_native.h"
+#include "UserModeDX/shader/shader_decode.h"
+
+struct CONTEXT_3D;
+struct PS_OBJECT_ENTRY;
+
+// ---- the intermediate record: an instruction in native form plus what the link needs to place it
+struct SHADER_IR_RECORD {
+    NATIVE_PS_INSTR Instr;
+    uint32_t Flags;  // PS_IR_*
+    uint32_t Flags2; // PS_IR2_*
+    uint16_t DstNumber;
+    uint16_t DstKind; // PS_KIND_*
+    uint32_t DstClass;
+    struct {
+        uint16_t Number;
+        uint16_t Kind;
+    } Src[3];
+    uint32_t SrcClass[3];
+};
+static_assert(sizeof(SHADER_IR_RECORD) == 56);
+
+inline constexpr uint32_t PS_SCRATCH_BYTES = 12800;
+inline constexpr uint32_t PS_SCRATCH_RECORDS = PS_SCRATCH_BYTES / sizeof(SHADER_IR_RECORD);
+static_assert(PS_SCRATCH_RECORDS == 228);
+
+// IR flags.
+inline constexpr uint32_t PS_IR_PHASE_MASK = 0x3;
+inline constexpr uint32_t PS_IR_FETCH = 0x8;
+inline constexpr uint32_t PS_IR_SRC0 = 0x10; // source k: 0x10 << k
+inline constexpr uint32_t PS_IR_READS_CONSTANT = 0x800;
+inline constexpr uint32_t PS_IR_SRC0_TEXTURE = 0x1000; // source k: 0x1000 << k
+inline constexpr uint32_t PS_IR_WRITES_OUTPUT = 0x8000;
+inline constexpr uint32_t PS_IR_DST = 0x10000;
+inline constexpr uint32_t PS_IR_PARTIAL_PRECISION = 1u << 27;
+inline constexpr uint32_t PS_IR_LAST = 1u << 31;
+// IR flags 2.
+inline constexpr uint32_t PS_IR2_DOT_PRODUCT = 0x8;
+inline constexpr uint32_t PS_IR2_BIASED_TEXTURE = 0x10;
+
+// Register kinds the lookup answers.
+enum PS_REGISTER_KIND : uint32_t {
+    PS_KIND_TEMP = 0,
+    PS_KIND_INPUT = 1,
+    PS_KIND_CONSTANT = 2,
+    PS_KIND_TEXTURE = 3,
+    PS_KIND_COLOR_OUT = 8,
+    PS_KIND_DEPTH_OUT = 9,
+    PS_KIND_FETCH_SLOT = 33,
+    PS_KIND_LITERAL = 34,
+    PS_KIND_DRIVER_CONSTANT = 35,
+    PS_KIND_DRIVER_TEXTURE = 36,
+};
+inline constexpr uint32_t PS_REGTYPE_DRIVER_TEXTURE = 36; // the driver-internal register type
+inline constexpr uint32_t PS_REGTYPE_LAST = 36;
+
+// Native destination flags of a decoded destination (SHADER_DST_DECODED::Work[PS_DST_WORK_FLAGS]).
+inline constexpr uint32_t PS_DST_WORK_FLAGS = 0;
+inline constexpr uint32_t PS_DSTFLAG_EXPORT = 0x1;        // -> Export
+inline constexpr uint32_t PS_DSTFLAG_AUX21 = 0x2;         // -> AuxFlag21
+inline constexpr uint32_t PS_DSTFLAG_FORMAT_FIXUP = 0x4;  // -> FormatFixup
+inline constexpr uint32_t PS_DSTFLAG_NEGATE = 0x8;        // -> NegateResult
+inline constexpr uint32_t PS_DSTFLAG_PASS_THROUGH = 0x20; // -> PassThrough
+
+// ---- sizes of the register model
+inline constexpr uint32_t PS_PHASES = 4;
+inline constexpr uint32_t PS_MAX_NATIVE_TEMPS = 32;                  // N at most
+inline constexpr uint32_t PS_TEMP_NUMBERS = 2 * PS_MAX_NATIVE_TEMPS; // one space of 2N numbers
+inline constexpr uint32_t PS_TEXTURE_SLOTS = 40;                     // texture registers, fetch slots
+inline constexpr uint32_t PS_LUMINANCE_SLOTS = 8;                    // slots 40 and up
+inline constexpr uint32_t PS_D3D_TEMPS = 32;                         // r0 to r31
+inline constexpr uint32_t PS_CONSTANTS = 32;                         // c0 to c31
+inline constexpr uint32_t PS_INPUTS = 8;                             // v0 to v7
+inline constexpr uint32_t PS_COLOR_OUTPUTS = 4;                      // oC0 to oC3
+inline constexpr uint32_t PS_KEY_TEXTURES = 16;                      // texture registers the key holds
+inline constexpr uint32_t PS_KEY_SAMPLERS = 8;
+inline constexpr uint32_t PS_SAMPLERS = 16;
+inline constexpr uint32_t PS_TEXCOORD_INPUTS = 16;
+inline constexpr uint32_t PS_CARRIES = 32;
+inline constexpr uint8_t PS_NO_PARTNER = 0xFF;
+inline constexpr uint8_t PS_SLOT_FREE = 0xFF;
+// Dependency area: locations 0 to 39, the luminance slots 40 to 47, then one entry per temporary number.
+inline constexpr uint32_t PS_DEP_TEMP_BASE = PS_TEXTURE_SLOTS + PS_LUMINANCE_SLOTS;
+inline constexpr uint32_t PS_DEP_ENTRIES = PS_DEP_TEMP_BASE + PS_TEMP_NUMBERS;
+
+// Use codes of the allocators.
+inline constexpr uint8_t PS_USE_FREE = 0;
+inline constexpr uint8_t PS_USE_ONE_INSTRUCTION = 1;
+inline constexpr uint8_t PS_USE_DEFINED = 2;
+inline constexpr uint8_t PS_USE_NATIVE = 4;
+
+// One entry of a register map.
+struct PS_REG_MAP_ENTRY {
+    uint8_t State;     // 0 free, else the allocator's use code
+    uint8_t Location;  // native register or slot
+    uint8_t Kind;      // bank: 0 temporary, 3 fetch slot, 36 driver texture register
+    uint8_t D3DNumber; // phase 0 temporaries: the Direct3D rN the number serves
+    uint8_t Valid;     // the entry holds a native location (for kind 36: coordinates loaded)
+    uint8_t DefCount;  // definitions in the phase
+};
+static_assert(sizeof(PS_REG_MAP_ENTRY) == 6);
+
+struct PS_NATIVE_REG {
+    uint8_t State;  // 0 free, 2 defined or reserved, else a use code
+    uint8_t Held;   // the register number whose value lives here
+    uint8_t Format; // 0, 1, 2, or 3 not fixed
+    uint8_t Partner;
+    uint32_t Half;
+    uint8_t Paired; // bit 0
+    uint8_t Spare[3];
+};
+
+struct PS_INPUT_MAP {
+    uint8_t Kind;
+    uint8_t Location;
+    uint8_t Class;
+};
+
+struct PS_CARRY_RECORD {
+    uint8_t Register;
+    uint8_t Type; // 0 temporary, 3 texture register
+    uint8_t KeyRegister;
+    uint8_t KeyType;
+    uint8_t KeyVersion;
+    uint8_t Kind; // 1 a carried value, 2 a coordinate or fetch result
+    uint8_t Format;
+    uint8_t Index;
+    uint8_t Slot;
+};
+static_assert(sizeof(PS_CARRY_RECORD) == 9);
+
+struct PS_PAIR_ENTRY {
+    uint8_t Partner; // PS_NO_PARTNER for none
+    uint32_t Half;
+    uint8_t Flags; // bit 0 paired, bit 1 pair in use
+};
+inline constexpr uint8_t PS_PAIR_PAIRED = 1, PS_PAIR_IN_USE = 2;
+
+struct PS_TEX_SLOT {
+    uint8_t Coordinate;
+    uint8_t Kind; // 4 when filled
+    uint8_t Flags;
+    uint8_t Texture; // PS_SLOT_FREE when free
+    uint8_t Extra;
+};
+static_assert(sizeof(PS_TEX_SLOT) == 5);
+
+struct PS_PHASE_RECORD {
+    uint8_t One;
+    uint8_t Phase;
+    uint8_t Two;
+    uint32_t Zero;
+};
+
+struct PS_STATE_KEY {
+    uint64_t TextureBits; // 7 << 3n per texture register n used
+    uint16_t TextureMask;
+    uint8_t TextureUsed[PS_KEY_TEXTURES]; // 0xFF when used
+    uint8_t Sampler[PS_KEY_SAMPLERS];     // 0xFF for every sampler of the adapter
+    uint8_t SamplerMask;
+    uint8_t LinkBytes[9]; // the variants' own bytes
+    uint16_t TextureMask2;
+    uint16_t Flags; // PS_KEY_*
+};
+static_assert(sizeof(PS_STATE_KEY) == 48);
+inline constexpr uint16_t PS_KEY_KNOWN_STREAM = 0x2;
+inline constexpr uint16_t PS_KEY_SUBSTITUTED = 0x8;
+inline constexpr uint16_t PS_KEY_KIND8 = 0x10;
+inline constexpr uint16_t PS_KEY_PATTERN = 0x26;
+
+// Compile-state flags word.
+inline constexpr uint32_t PS_STATE_SUBSTITUTED = 0x400;
+inline constexpr uint32_t PS_STATE_PATTERNS = 0x1800;
+inline constexpr uint32_t PS_STATE_CLEARED_EACH = 0x4000;
+inline constexpr uint32_t PS_STATE_KNOWN_STREAM = 0x8000;
+inline constexpr uint32_t PS_STATE_RETRY = 0x10000;
+// More flags.
+inline constexpr uint32_t PS_MORE_DEPTH_WRITTEN = 0x1;
+inline constexpr uint32_t PS_MORE_CMP = 0x4;
+inline constexpr uint32_t PS_MORE_POSITION_MAPPED = 0x8;
+// 16-bit flags.
+inline constexpr uint16_t PS_F16_READS_V0 = 0x1;
+inline constexpr uint16_t PS_F16_OVERFLOW = 0x40;
+inline constexpr uint16_t PS_F16_FINAL_MOV = 0x80;
+
+inline constexpr uint32_t PS_CONST_DEFINED = 3; // constant kind set by DEF
+inline constexpr uint8_t PS_CONST_USED = 0x80;
+
+struct PS_COMPILE_STATE {
+    CONTEXT_3D* Context;
+    uint16_t RecordCount;
+    uint32_t VersionToken;
+    int32_t Handle;
+    uint8_t FrontSlot, FrontSlot2, BackSlot, BackSlot2; // texture-load slot counters
+    SHADER_IR_RECORD* LatestUser[PS_TEMP_NUMBERS];      // latest record naming each temporary location
+
+    // register model
+    uint32_t NativeCount; // N in use (capability word 15, at most PS_MAX_NATIVE_TEMPS)
+    uint32_t Linking;     // the link runs: temporary numbers start at 16
+    PS_NATIVE_REG NativeTemp[PS_PHASES][PS_TEMP_NUMBERS];
+    PS_NATIVE_REG FetchSlot[PS_PHASES][PS_TEXTURE_SLOTS];
+    PS_NATIVE_REG DriverTexture[PS_TEXTURE_SLOTS];
+    uint16_t NativeInUse[PS_PHASES];
+    uint16_t VirtualInUse;
+    PS_REG_MAP_ENTRY TempMap[PS_PHASES][PS_TEMP_NUMBERS];
+    PS_REG_MAP_ENTRY TextureMap[PS_PHASES][PS_TEXTURE_SLOTS];
+    PS_REG_MAP_ENTRY DriverTextureMap[PS_TEXTURE_SLOTS];
+    PS_INPUT_MAP Inputs[PS_INPUTS];
+    PS_CARRY_RECORD Carry[PS_PHASES][PS_CARRIES];
+    uint8_t CarryCount[PS_PHASES];
+    uint8_t CarrySlot[PS_PHASES];
+    uint8_t LastWritePhase[PS_TEMP_NUMBERS];
+    PS_PAIR_ENTRY Pairs[PS_PHASES][PS_TEMP_NUMBERS]; // the link's pair table, per compile
+    uint8_t LinkTextureByte[PS_TEXTURE_SLOTS];       // the link's per-texture-register byte
+
+    uint8_t Renumber[PS_D3D_TEMPS][2]; // per rN: temporary number, allocated
+
+    // constants
+    float ConstValues[PS_CONSTANTS][4];
+    uint16_t ConstKind[PS_CONSTANTS];
+    uint8_t ConstBytes[PS_CONSTANTS][4]; // byte 0: components read
+    uint8_t ConstMap[PS_CONSTANTS];      // bit 7 used
+    uint8_t UsedConstants[PS_CONSTANTS];
+    uint32_t UsedConstantCount;
+
+    uint32_t Flags; // PS_STATE_*
+    PS_TEX_SLOT TexSlots[PS_TEXTURE_SLOTS];
+    PS_PHASE_RECORD Phases[PS_PHASES];
+    uint32_t MoreFlags; // PS_MORE_*
+    PS_STATE_KEY* Key;
+    uint16_t ExtraInputs;
+    uint8_t HighestTexture;
+    uint16_t Flags16;                             // PS_F16_*
+    uint8_t TexcoordInput[PS_TEXCOORD_INPUTS][2]; // component mask, component count
+    uint32_t IdentitySwizzles[8];
+    uint16_t PositionInput;
+    uint16_t CodeWords;
+    uint32_t DirectTextureRegisters; // texture operands are addressed directly
+    uint32_t ColorOutputMask;        // channels of the colour output written (the link)
+
+    // dependency work area
+    uint32_t Depth[PS_DEP_ENTRIES][4];
+    uint32_t ColorDepth[4];
+};
+
+// The create-record flags of a pixel shader.
+inline constexpr uint32_t PS_CREATE_BUILT_IN = 0x1;
+inline constexpr uint32_t PS_CREATE_FLAG4 = 0x10;
+
+// ---- the register model
+uint32_t AllocPixelTempRegister(HAL_CONTEXT* context, PS_COMPILE_STATE* state, uint32_t useCode);
+void FreePixelTempRegister(PS_COMPILE_STATE* state, uint32_t number, uint32_t phase);
+void ReleaseInstructionTemps(HAL_CONTEXT* context, PS_COMPILE_STATE* state, uint32_t phase);
+uint32_t AllocNativeTemp(HAL_CONTEXT* context, PS_COMPILE_STATE* state, uint32_t phase, uint32_t useCode);
+void FreeNativeTemp(PS_COMPILE_STATE* state, uint32_t reg, uint32_t phase);
+uint32_t GetNativeTempForD3DTemp(CONTEXT_3D* context, PS_COMPILE_STATE* state, uint32_t phase, SHADER_IR_RECORD* record,
+                                 uint32_t number);
+PS_CARRY_RECORD* AppendCarryRecord(PS_COMPILE_STATE* state, uint32_t phase, uint32_t reg, uint32_t type,
+                                   uint32_t keyRegister, uint32_t keyType, uint32_t keyVersion);
+uint32_t FindCarryRecord(PS_COMPILE_STATE* state, uint32_t phase, uint32_t reg, uint32_t type, uint32_t version,
+                         PS_CARRY_RECORD** record);
+PS_PAIR_ENTRY* PairNativeTemp(HAL_CONTEXT* context, uint32_t reg, PS_COMPILE_STATE* state, uint32_t phase,
+                              uint32_t mode);
+uint64_t GetPairHalves(HAL_CONTEXT* context, uint32_t reg, PS_COMPILE_STATE* state, uint32_t phase, uint32_t mode);
+void UnpairNativeTemp(uint32_t reg, PS_COMPILE_STATE* state, uint32_t phase);
+uint32_t NativeRegFormat(PS_COMPILE_STATE* state, uint32_t phase, uint32_t reg, uint32_t bank);
+// The first temporary number the allocator hands out past its range: none was free.
+uint32_t PixelTempNone(const PS_COMPILE_STATE* state);
+
+// ---- register maps
+void MapShaderRegister(CONTEXT_3D* context, PS_COMPILE_STATE* state, uint32_t type, uint32_t number, uint32_t kind,
+                       uint32_t location, uint32_t cls, uint32_t phase);
+// 1, or 0 when the number lies outside the register's table (kind, location and class are then not written).
+uint32_t LookupShaderRegister(PS_COMPILE_STATE* state, uint32_t type, uint32_t number, uint32_t* kind,
+                              uint32_t* location, uint32_t* cls, uint32_t phase);
+PS_NATIVE_REG* GetRegisterUseRecord(PS_COMPILE_STATE* state, uint32_t kind, uint32_t phase);
+void SetRegisterUseRecord(CONTEXT_3D* context, PS_COMPILE_STATE* state, uint32_t kind, uint32_t location, uint32_t cls,
+                          uint32_t reg, uint32_t useKind, uint32_t phase);
+void ShaderHookNoOp();
+
+// ---- encoders
+SHADER_DST_DECODED* SetDecodedDst(SHADER_DST_DECODED* dst, uint32_t type, uint32_t number, uint32_t modifier,
+                                  uint32_t shift, uint32_t writeMask, uint32_t extra);
+SHADER_SRC_DECODED* SetDecodedSrc(SHADER_SRC_DECODED* src, uint32_t type, uint32_t number, uint32_t modifier,
+                                  uint32_t x, uint32_t y, uint32_t z, uint32_t w);
+void EncodeDstModifiers(const SHADER_DST_DECODED* dst, SHADER_IR_RECORD* record);
+void EncodeSrc0Modifiers(const SHADER_SRC_DECODED* src, SHADER_IR_RECORD* record);
+void EncodeSrc1Modifiers(const SHADER_SRC_DECODED* src, SHADER_IR_RECORD* record);
+void EncodeSrc2Modifiers(const SHADER_SRC_DECODED* src, SHADER_IR_RECORD* record);
+uint32_t EncodeDstRegister(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD* record,
+                           PS_COMPILE_STATE* state);
+uint32_t EncodeSrc0Register(SHADER_INSN_DECODED* insn, SHADER_IR_RECORD* record, PS_COMPILE_STATE* state);
+uint32_t EncodeSrc1Register(SHADER_INSN_DECODED* insn, SHADER_IR_RECORD* record, PS_COMPILE_STATE* state);
+uint32_t EncodeSrc2Register(SHADER_INSN_DECODED* insn, SHADER_IR_RECORD* record, PS_COMPILE_STATE* state);
+uint32_t BuildUnaryNativeInstr(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD* record);
+uint32_t BuildBinaryNativeInstr(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD* record);
+uint32_t BuildTernaryNativeInstr(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD* record);
+// The record at the cursor when the scratch has room for it, else null: every emitter writes through this.
+SHADER_IR_RECORD* ReservePixelRecord(HAL_CONTEXT* context, SHADER_IR_RECORD* cursor);
+
+// ---- preparation around the emitters
+uint32_t ComputeDependencyDepth(SHADER_INSN_DECODED* insn);
+void RecordDependencyDepth(SHADER_INSN_DECODED* insn);
+// 1, or 0 when a coordinate load could not be emitted.
+uint32_t PrepareSources(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor,
+                        uint32_t sourceCount);
+// 1 finish the destination after the emit, 0 not; PS_PREPARE_FAILED when a move could not be emitted.
+inline constexpr uint32_t PS_PREPARE_FAILED = 2;
+uint32_t PrepareDestination(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+uint32_t FinishDestination(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD* start,
+                           SHADER_IR_RECORD** cursor);
+uint32_t SourceComponentMask(const SHADER_INSN_DECODED* insn, uint32_t source);
+uint32_t ReadsThreeTextureOperands(HAL_CONTEXT* context, PS_COMPILE_STATE* state, const SHADER_INSN_DECODED* insn);
+// The slot index, or PS_SLOT_FREE when no slot is left or the texture register lies outside the key.
+uint32_t AddTextureLoadSlot(PS_COMPILE_STATE* state, uint32_t coordinate, uint32_t texture, uint32_t flagA,
+                            uint32_t fromFront, uint32_t flagB, uint32_t flagC, uint32_t extra);
+void SetTextureSlotKind(PS_COMPILE_STATE* state, uint32_t slot, uint32_t kind);
+uint32_t IsTextureRegisterLoaded(PS_COMPILE_STATE* state, uint32_t texture);
+
+// ---- decoding of pixel instructions
+// Decodes the instruction after *cursor, never reading at or past end. 0 decoded (or an end, comment or
+// phase token), 1 refused.
+uint32_t DecodeShaderInstruction(HAL_CONTEXT* context, const uint32_t** cursor, const uint32_t* end,
+                                 SHADER_INSN_DECODED* insn, const SHADER_OPCODE_ROW** row, uint32_t* sourceCount);
+// Maps a decoded source that reads the position register onto the texture-coordinate input that stands for
+// it. 1, or 0 when no input is left.
+uint32_t MapPositionInput(HAL_CONTEXT* context, PS_COMPILE_STATE* state, SHADER_SRC_DECODED* src);
+uint32_t IsCancellingAddPair(HAL_CONTEXT* context, const SHADER_INSN_DECODED* first, const SHADER_INSN_DECODED* second);
+uint32_t OrderCoIssuePair(const SHADER_INSN_DECODED* first, const SHADER_INSN_DECODED* second);
+
+// ---- the compile
+void ResetPixelCompileState(HAL_CONTEXT* context, PS_COMPILE_STATE* state);
+// 0 emitted or dropped, 1 refused, 7 retry.
+uint32_t TranslatePixelInstruction(HAL_CONTEXT* context, const SHADER_OPCODE_ROW* row, SHADER_INSN_DECODED* insn,
+                                   SHADER_IR_RECORD** cursor, uint32_t sourceCount);
+uint32_t MarkFinalPixelRecord(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD* cursor);
+void RegisterLibraryShader(HAL_CONTEXT* context, PS_OBJECT_ENTRY* entry, int32_t handle, uint32_t index);
+void MatchProgramLibrary(HAL_CONTEXT* context, PS_OBJECT_ENTRY* entry, int32_t handle);
+PS_OBJECT_ENTRY* FindPixelShaderEntry(CONTEXT_3D* context, int32_t handle);
+
+// The program library of a 3D context: records of a data offset, a size in bytes and further fields.
+struct PS_LIBRARY_RECORD {
+    uint32_t DataOffset;
+    uint32_t Size; // bytes
+    uint32_t Fields[2];
+};
+struct PS_PROGRAM_LIBRARY {
+    const PS_LIBRARY_RECORD* Records;
+    uint32_t Count;
+    const uint8_t* Data;
+    uint32_t DataSize;
+    int32_t CurrentHandle; // the library's current record names this shader
+};
+
+// ---- what later modules provide (placeholders in shader/pending.cpp until they are built)
+uint32_t LimitTextureIndirections(HAL_CONTEXT* context, uint32_t* tokens, uint32_t byteSize);
+void PropagateInputMoves(HAL_CONTEXT* context, PS_COMPILE_STATE* state, SHADER_IR_RECORD* start, SHADER_IR_RECORD* end);
+void RemoveDeepestLoads(HAL_CONTEXT* context, PS_COMPILE_STATE* state, SHADER_IR_RECORD* start, SHADER_IR_RECORD* end);
+uint32_t DetectPowerPattern(HAL_CONTEXT* context, PS_COMPILE_STATE* state, SHADER_IR_RECORD* start,
+                            SHADER_IR_RECORD* end);
+void MergeChannelWrites(HAL_CONTEXT* context, PS_COMPILE_STATE* state, SHADER_IR_RECORD* start, SHADER_IR_RECORD* end);
+void FoldMulIntoAdd(HAL_CONTEXT* context, PS_COMPILE_STATE* state, SHADER_IR_RECORD* start, SHADER_IR_RECORD* end);
+void MergeScalarPairs(HAL_CONTEXT* context, PS_COMPILE_STATE* state, SHADER_IR_RECORD* start, SHADER_IR_RECORD* end);
+void RemoveProjectionDivides(HAL_CONTEXT* context, PS_COMPILE_STATE* state, SHADER_IR_RECORD* start,
+                             SHADER_IR_RECORD* end);
+void PairScalarOps(HAL_CONTEXT* context, PS_COMPILE_STATE* state, SHADER_IR_RECORD* start, SHADER_IR_RECORD* end);
+void PropagateTextureMoves(HAL_CONTEXT* context, PS_COMPILE_STATE* state, SHADER_IR_RECORD* start,
+                           SHADER_IR_RECORD* end);
+void DeferToLaterPhase(HAL_CONTEXT* context, PS_COMPILE_STATE* state, SHADER_IR_RECORD* start, SHADER_IR_RECORD* end);
+void MatchConstantProductPattern(HAL_CONTEXT* context, PS_COMPILE_STATE* state, SHADER_IR_RECORD* start,
+                                 SHADER_IR_RECORD* end);
+void RenameTemporaries(HAL_CONTEXT* context, PS_COMPILE_STATE* state, SHADER_IR_RECORD* start, SHADER_IR_RECORD* end);
+void ListUsedConstants(PS_COMPILE_STATE* state);
+void CopyPixelShaderDefConstants(HAL_CONTEXT* context, PS_OBJECT_ENTRY* entry, int32_t handle, uint32_t index);
+void PreparePixelShaderRecord(HAL_CONTEXT* context, PS_OBJECT_ENTRY* entry, int32_t handle);
+// 1 when the library record's variant is present afterwards, else 0.
+uint32_t InstallLibraryPixelVariant(CONTEXT_3D* context, int32_t handle, const PS_LIBRARY_RECORD* record,
+                                    const uint8_t* data);
+// Frees the linked variants and constant buffers of an entry.
+void FreePixelShaderVariants(HAL_CONTEXT* context, PS_OBJECT_ENTRY* entry);

@@ -1,0 +1,668 @@
+#include "tests/UserModeDX/shader/ps_interpreters.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "UserModeDX/shader/ps_compiler.h"
+
+namespace orx_test::psi {
+
+Vec4 Sample(const Texture& texture, float u, float v) {
+    auto index = [](float x) {
+        const float f = x - std::floor(x);
+        int i = static_cast<int>(f * 4.0f);
+        return i < 0 ? 0 : (i > 3 ? 3 : i);
+    };
+    return texture.Texel[index(v)][index(u)];
+}
+
+namespace {
+
+// ---- the reference
+
+struct Machine {
+    Vec4 R[32]{};
+    Vec4 T[16]{};
+    Vec4 C[32]{};
+    Vec4 Color[4]{};
+    uint8_t ColorMask[4]{};
+    float Depth = 0;
+    bool Killed = false;
+};
+
+uint32_t TypeOf(uint32_t token) {
+    return ((token >> 28) & 7) | ((token >> 8) & 0x18);
+}
+
+float ApplySourceModifier(float x, uint32_t m) {
+    switch (m) {
+        case 0:
+            return x;
+        case 1:
+            return -x;
+        case 2:
+            return x - 0.5f;
+        case 3:
+            return -(x - 0.5f);
+        case 4:
+            return 2.0f * (x - 0.5f);
+        case 5:
+            return -2.0f * (x - 0.5f);
+        case 6:
+            return 1.0f - x;
+        case 7:
+            return 2.0f * x;
+        case 8:
+            return -2.0f * x;
+        case 11:
+            return std::fabs(x);
+        case 12:
+            return -std::fabs(x);
+        default:
+            return x; // 9, 10 (divide) are handled by the fetches
+    }
+}
+
+struct RefRun {
+    const Inputs& in;
+    Machine m;
+    uint32_t version = 0;
+    std::string* error;
+
+    bool Fail(const std::string& what) {
+        if (error != nullptr)
+            *error = what;
+        return false;
+    }
+
+    bool Read(uint32_t token, const Machine& from, Vec4* out) {
+        const uint32_t type = TypeOf(token);
+        const uint32_t n = token & 0x7FF;
+        Vec4 reg{};
+        switch (type) {
+            case 0:
+                if (n >= 32)
+                    return Fail("temporary");
+                reg = from.R[n];
+                break;
+            case 1:
+                if (n >= 10)
+                    return Fail("input");
+                reg = in.V[n];
+                break;
+            case 2:
+                if (n >= 32)
+                    return Fail("constant");
+                reg = from.C[n];
+                break;
+            case 3:
+                if (n >= 16)
+                    return Fail("texture");
+                reg = version < 0xFFFF0200 ? from.T[n] : in.T[n];
+                break;
+            case 17:
+                if (n != 0)
+                    return Fail("misc");
+                reg = in.Position;
+                break;
+            default:
+                return Fail("source type " + std::to_string(type));
+        }
+        const uint32_t mod = (token >> 24) & 0xF;
+        for (uint32_t c = 0; c < 4; ++c)
+            (*out)[c] = ApplySourceModifier(reg[(token >> (16 + 2 * c)) & 3], mod);
+        return true;
+    }
+
+    bool Write(uint32_t token, const Vec4& value) {
+        const uint32_t type = TypeOf(token);
+        const uint32_t n = token & 0x7FF;
+        const uint32_t mask = (token >> 16) & 0xF;
+        const uint32_t mod = (token >> 20) & 0xF;
+        const uint32_t shift = (token >> 24) & 0xF;
+        static const float kShift[16] = {1, 2, 4, 8, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0.125f, 0.25f, 0.5f};
+        Vec4 v = value;
+        for (float& x : v) {
+            x *= kShift[shift];
+            if (mod & 1)
+                x = x < 0 ? 0 : (x > 1 ? 1 : x);
+        }
+        Vec4* target = nullptr;
+        switch (type) {
+            case 0:
+                if (n >= 32)
+                    return Fail("temporary");
+                target = &m.R[n];
+                break;
+            case 3:
+                if (n >= 16)
+                    return Fail("texture");
+                target = &m.T[n];
+                break;
+            case 8:
+                if (n >= 4)
+                    return Fail("colour output");
+                target = &m.Color[n];
+                m.ColorMask[n] |= static_cast<uint8_t>(mask);
+                break;
+            case 9:
+                m.Depth = v[0];
+                return true;
+            default:
+                return Fail("destination type");
+        }
+        for (uint32_t c = 0; c < 4; ++c)
+            if ((mask >> c) & 1)
+                (*target)[c] = v[c];
+        return true;
+    }
+
+    Vec4 Fetch(uint32_t sampler, Vec4 coord, bool project) {
+        if (project && coord[3] != 0.0f) {
+            coord[0] /= coord[3];
+            coord[1] /= coord[3];
+        }
+        return Sample(in.Tex[sampler & 15], coord[0], coord[1]);
+    }
+
+    bool Run(const std::vector<uint32_t>& tokens) {
+        if (tokens.empty() || (tokens[0] >> 16) != 0xFFFF)
+            return Fail("version");
+        version = tokens[0];
+        const bool counts = (version & 0xFFFF) >= 0x0200;
+        for (uint32_t k = 0; k < 16; ++k)
+            m.T[k] = in.T[k];
+        for (uint32_t k = 0; k < 32; ++k)
+            m.C[k] = in.C[k];
+        Machine before = m; // the state before the previous instruction, for a co-issued one
+        size_t i = 1;
+        while (i < tokens.size()) {
+            const uint32_t token = tokens[i];
+            const uint32_t op = token & 0xFFFF;
+            if (op == 0xFFFF)
+                return true;
+            if (op == 0xFFFE) {
+                i += 1 + ((token >> 16) & 0x7FFF);
+                continue;
+            }
+            if (op == 0xFFFD) {
+                ++i;
+                continue;
+            }
+            const bool coissue = (token >> 30) & 1;
+            const Machine snapshot = m;
+            const Machine& src = coissue ? before : m;
+            uint32_t length = 0;
+            if (!Execute(tokens, i, op, (token >> 16) & 0xFF, counts, src, &length))
+                return false;
+            if (!coissue)
+                before = snapshot;
+            i += 1 + length;
+        }
+        return Fail("no end token");
+    }
+
+    static uint32_t ParamCount(uint32_t op, uint32_t version) {
+        switch (op) {
+            case 0:
+                return 0;
+            case 1:
+            case 6:
+            case 7:
+            case 14:
+            case 15:
+            case 19:
+            case 35:
+                return 2;
+            case 2:
+            case 3:
+            case 5:
+            case 8:
+            case 9:
+            case 10:
+            case 11:
+            case 12:
+            case 13:
+                return 3;
+            case 4:
+            case 18:
+            case 80:
+            case 88:
+            case 90:
+                return 4;
+            case 31:
+                return 2;
+            case 81:
+                return 5;
+            case 64:
+            case 66:
+                return version == 0xFFFF0104 ? 2 : 1;
+            case 65:
+                return 1;
+            default:
+                return 0xFF;
+        }
+    }
+
+    bool Execute(const std::vector<uint32_t>& tokens, size_t at, uint32_t op, uint32_t control, bool counts,
+                 const Machine& src, uint32_t* length) {
+        uint32_t count = counts ? (tokens[at] >> 24) & 0xF : ParamCount(op, version);
+        if (op == 66 && counts)
+            count = 3;
+        if (count == 0xFF)
+            return Fail("opcode " + std::to_string(op));
+        if (at + count >= tokens.size())
+            return Fail("past the end");
+        *length = count;
+        const uint32_t* p = &tokens[at + 1];
+        Vec4 a{}, b{}, c{};
+        auto read = [&](uint32_t k, Vec4* out) { return Read(p[k], src, out); };
+        Vec4 result{};
+        switch (op) {
+            case 0:
+            case 31:
+                return true;
+            case 81: { // DEF
+                const uint32_t n = p[0] & 0x7FF;
+                if (n >= 32)
+                    return Fail("def");
+                std::memcpy(m.C[n].data(), p + 1, 16);
+                return true;
+            }
+            case 1:
+                if (!read(1, &a))
+                    return false;
+                result = a;
+                break;
+            case 35:
+                if (!read(1, &a))
+                    return false;
+                for (uint32_t k = 0; k < 4; ++k)
+                    result[k] = std::fabs(a[k]);
+                break;
+            case 2:
+            case 3:
+            case 5:
+            case 10:
+            case 11:
+            case 12:
+            case 13:
+                if (!read(1, &a) || !read(2, &b))
+                    return false;
+                for (uint32_t k = 0; k < 4; ++k) {
+                    switch (op) {
+                        case 2:
+                            result[k] = a[k] + b[k];
+                            break;
+                        case 3:
+                            result[k] = a[k] - b[k];
+                            break;
+                        case 5:
+                            result[k] = a[k] * b[k];
+                            break;
+                        case 10:
+                            result[k] = a[k] < b[k] ? a[k] : b[k];
+                            break;
+                        case 11:
+                            result[k] = a[k] >= b[k] ? a[k] : b[k];
+                            break;
+                        case 12:
+                            result[k] = a[k] < b[k] ? 1.0f : 0.0f;
+                            break;
+                        default:
+                            result[k] = a[k] >= b[k] ? 1.0f : 0.0f;
+                            break;
+                    }
+                }
+                break;
+            case 8:
+            case 9: {
+                if (!read(1, &a) || !read(2, &b))
+                    return false;
+                float d = a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+                if (op == 9)
+                    d += a[3] * b[3];
+                result = {d, d, d, d};
+                break;
+            }
+            case 4:
+            case 18:
+            case 80:
+            case 88:
+            case 90:
+                if (!read(1, &a) || !read(2, &b) || !read(3, &c))
+                    return false;
+                if (op == 90) {
+                    const float d = a[0] * b[0] + a[1] * b[1] + c[3];
+                    result = {d, d, d, d};
+                    break;
+                }
+                for (uint32_t k = 0; k < 4; ++k) {
+                    switch (op) {
+                        case 4:
+                            result[k] = a[k] * b[k] + c[k];
+                            break;
+                        case 18:
+                            result[k] = a[k] * b[k] + (1.0f - a[k]) * c[k];
+                            break;
+                        case 80:
+                            result[k] = a[k] > 0.5f ? b[k] : c[k];
+                            break;
+                        default:
+                            result[k] = a[k] >= 0.0f ? b[k] : c[k];
+                            break;
+                    }
+                }
+                break;
+            case 6:
+            case 7:
+            case 14:
+            case 15: {
+                if (!read(1, &a))
+                    return false;
+                const float x = a[3];
+                float r = 0;
+                if (op == 6)
+                    r = 1.0f / x;
+                else if (op == 7)
+                    r = 1.0f / std::sqrt(std::fabs(x));
+                else if (op == 14)
+                    r = std::exp2(x);
+                else
+                    r = std::log2(std::fabs(x));
+                result = {r, r, r, r};
+                break;
+            }
+            case 19:
+                if (!read(1, &a))
+                    return false;
+                for (uint32_t k = 0; k < 4; ++k)
+                    result[k] = a[k] - std::floor(a[k]);
+                break;
+            case 65: { // TEXKILL
+                Vec4 v{};
+                const uint32_t type = TypeOf(p[0]);
+                const uint32_t n = p[0] & 0x7FF;
+                v = type == 0 ? m.R[n & 31] : (version < 0xFFFF0200 ? m.T[n & 15] : in.T[n & 15]);
+                for (uint32_t k = 0; k < 3; ++k)
+                    if (v[k] < 0)
+                        m.Killed = true;
+                return true;
+            }
+            case 64: // TEXCOORD / TEXCRD
+                if (version == 0xFFFF0104) {
+                    if (!read(1, &a))
+                        return false;
+                    result = a;
+                    result[3] = 1.0f;
+                } else {
+                    const uint32_t n = p[0] & 15;
+                    for (uint32_t k = 0; k < 4; ++k) {
+                        const float x = in.T[n][k];
+                        result[k] = k == 3 ? 1.0f : (x < 0 ? 0 : (x > 1 ? 1 : x));
+                    }
+                }
+                break;
+            case 66: // TEX / TEXLD / TEXLDP / TEXLDB
+                if (version < 0xFFFF0104) {
+                    const uint32_t n = p[0] & 15;
+                    result = Fetch(n, in.T[n], false);
+                } else if (version == 0xFFFF0104) {
+                    if (!read(1, &a))
+                        return false;
+                    const uint32_t mod = (p[1] >> 24) & 0xF;
+                    if (mod == 9 && a[2] != 0) {
+                        a[0] /= a[2];
+                        a[1] /= a[2];
+                    } else if (mod == 10 && a[3] != 0) {
+                        a[0] /= a[3];
+                        a[1] /= a[3];
+                    }
+                    result = Fetch(p[0] & 15, a, false);
+                } else {
+                    if (!read(1, &a))
+                        return false;
+                    result = Fetch(p[2] & 15, a, control == 1);
+                }
+                break;
+            default:
+                return Fail("opcode " + std::to_string(op));
+        }
+        return Write(p[0], result);
+    }
+};
+
+// ---- the records
+
+constexpr uint32_t kComponentOfChannel[4] = {2, 1, 0, 3}; // B G R A -> z y x w
+
+uint32_t Field(uint32_t word, uint32_t shift, uint32_t width) {
+    return (word >> shift) & ((1u << width) - 1);
+}
+
+struct RecordRun {
+    const Inputs& in;
+    Outputs* out;
+    std::string* error;
+
+    bool Fail(const std::string& what) {
+        if (error != nullptr)
+            *error = what;
+        return false;
+    }
+
+    bool Register(uint32_t kind, uint32_t number, uint32_t select, bool present, Vec4* v) {
+        if (!present) {
+            const float f = select == 1 ? 1.0f : (select == 2 ? 0.5f : 0.0f);
+            if (select > 2)
+                return Fail("built-in select " + std::to_string(select));
+            *v = {f, f, f, f};
+            return true;
+        }
+        switch (kind) {
+            case 0:
+                if (number >= 64)
+                    return Fail("temporary");
+                *v = out->Temp[number];
+                return true;
+            case 1:
+                if (number >= 10)
+                    return Fail("input");
+                *v = in.V[number];
+                return true;
+            case 2:
+                if (number >= 32)
+                    return Fail("constant");
+                *v = in.C[number];
+                return true;
+            case 3:
+                if (number >= 16)
+                    return Fail("texture register");
+                *v = in.T[number];
+                return true;
+            case 34: {
+                const float f = number == 1 ? 1.0f : (number == 2 ? 0.5f : 0.0f);
+                *v = {f, f, f, f};
+                return true;
+            }
+            case 36:
+                if (number >= 40)
+                    return Fail("driver texture register");
+                *v = out->DriverTexture[number];
+                return true;
+            default:
+                return Fail("source kind " + std::to_string(kind));
+        }
+    }
+
+    static float Modify(float x, uint32_t mod, bool doubled) {
+        if (mod & 4)
+            x = 1.0f - x;
+        if (mod & 2)
+            x -= 0.5f;
+        if (doubled)
+            x *= 2.0f;
+        if (mod & 1)
+            x = -x;
+        return x;
+    }
+
+    bool Step(const SHADER_IR_RECORD& rec) {
+        const uint32_t w0 = rec.Instr.Word0, w1 = rec.Instr.Word1, w2 = rec.Instr.Word2;
+        const uint32_t op = Field(w2, 27, 5);
+        if (op == 29)
+            return true;
+        if (op == 6 || (op >= 8 && op <= 10) || op == 13 || op == 14 || (op >= 21 && op <= 27) || op >= 28)
+            return Fail("opcode " + std::to_string(op) + " is not run");
+        const uint32_t sel[3] = {Field(w1, 0, 7), Field(w1, 17, 7), Field(w2, 2, 7)};
+        const uint32_t swz[3] = {Field(w1, 7, 8), Field(w1, 24, 8), Field(w2, 9, 8)};
+        const uint32_t mod[3] = {Field(w0, 22, 3), Field(w0, 25, 3), Field(w0, 28, 3)};
+        const uint32_t scale = Field(w2, 19, 4);
+        const bool coissue = Field(w2, 24, 1) != 0;
+        Vec4 reg[3];
+        for (uint32_t k = 0; k < 3; ++k)
+            if (!Register(rec.Src[k].Kind, rec.Src[k].Number, sel[k], (rec.Flags & (0x10u << k)) != 0, &reg[k]))
+                return false;
+        // s[k][ch]: source k in channel code ch (B G R A)
+        float s[3][4];
+        for (uint32_t k = 0; k < 3; ++k)
+            for (uint32_t ch = 0; ch < 4; ++ch) {
+                const uint32_t code = (swz[k] >> (2 * ch)) & 3;
+                float x = 0;
+                if (coissue && ch == 3) {
+                    x = code < 3 ? reg[code][3] : 0.0f;
+                } else {
+                    x = reg[k][kComponentOfChannel[code]];
+                }
+                const bool doubled = (scale & 8) != 0 && ((scale >> k) & 1) != 0;
+                s[k][ch] = Modify(x, mod[k], doubled);
+            }
+        static const float kScale[8] = {1, 2, 4, 8, 1, 0.125f, 0.25f, 0.5f};
+        const float scaleCode = (scale & 8) == 0 ? kScale[scale & 7] : 1.0f;
+        float r[4];
+        for (uint32_t ch = 0; ch < 4; ++ch) {
+            const float a = s[0][ch], b = s[1][ch], c = s[2][ch];
+            switch (op) {
+                case 0:
+                    r[ch] = a * scaleCode;
+                    break;
+                case 1:
+                    r[ch] = a * b * scaleCode + c;
+                    break;
+                case 2:
+                    r[ch] = (a + c) * scaleCode;
+                    break;
+                case 3:
+                    r[ch] = a * b * scaleCode;
+                    break;
+                case 4:
+                    r[ch] = (b * a + (1.0f - b) * c) * scaleCode;
+                    break;
+                case 5:
+                    r[ch] = (s[0][0] * s[1][0] + s[0][1] * s[1][1] + s[0][2] * s[1][2]) * scaleCode;
+                    break;
+                case 7:
+                    r[ch] = (s[0][0] * s[1][0] + s[0][1] * s[1][1] + s[0][2] * s[1][2] + s[0][3] * s[1][3]) * scaleCode;
+                    break;
+                case 11:
+                    r[ch] = (s[0][2] * s[1][2] + s[0][1] * s[1][1]) * scaleCode + c;
+                    break;
+                case 12:
+                    r[ch] = (b >= 0 ? a : c) * scaleCode;
+                    break;
+                case 15:
+                    r[ch] = (a <= 0.04045f ? a / 12.92f : std::pow((a + 0.055f) / 1.055f, 2.4f)) * scaleCode;
+                    break;
+                case 16:
+                    r[ch] = std::log2(std::fabs(s[0][2])) * scaleCode;
+                    break;
+                case 17:
+                    r[ch] = std::exp2(s[0][2]) * scaleCode;
+                    break;
+                case 18:
+                    r[ch] = 1.0f / s[0][2] * scaleCode;
+                    break;
+                case 19:
+                    r[ch] = 1.0f / std::sqrt(std::fabs(s[0][2])) * scaleCode;
+                    break;
+                case 20:
+                    r[ch] = (a - std::floor(a)) * scaleCode;
+                    break;
+                default:
+                    return Fail("opcode");
+            }
+        }
+        static const float kShift[8] = {1, 2, 4, 8, 1, 0.125f, 0.25f, 0.5f};
+        const uint32_t sat = Field(w0, 15, 2);
+        for (uint32_t ch = 0; ch < 4; ++ch) {
+            r[ch] *= kShift[Field(w0, 17, 3)];
+            if (Field(w0, 20, 1))
+                r[ch] = -r[ch];
+            const bool clamp = coissue ? (ch == 3 ? (sat & 1) != 0 : (sat & 2) != 0) : sat == 3;
+            if (clamp)
+                r[ch] = r[ch] < 0 ? 0 : (r[ch] > 1 ? 1 : r[ch]);
+        }
+        const uint32_t mask = Field(w0, 9, 4);
+        Vec4* target = nullptr;
+        switch (rec.DstKind) {
+            case 0:
+                if (rec.DstNumber >= 64)
+                    return Fail("temporary");
+                target = &out->Temp[rec.DstNumber];
+                break;
+            case 8:
+                if (rec.DstNumber >= 4)
+                    return Fail("colour output");
+                target = &out->Color[rec.DstNumber];
+                break;
+            case 9:
+                if (mask & 4)
+                    out->Depth = r[2];
+                return true;
+            case 36:
+                if (rec.DstNumber >= 40)
+                    return Fail("driver texture register");
+                target = &out->DriverTexture[rec.DstNumber];
+                break;
+            default:
+                return Fail("destination kind " + std::to_string(rec.DstKind));
+        }
+        for (uint32_t ch = 0; ch < 4; ++ch) {
+            if (((mask >> ch) & 1) == 0)
+                continue;
+            (*target)[kComponentOfChannel[ch]] = r[ch];
+            if (rec.DstKind == 8)
+                out->ColorMask[rec.DstNumber] |= static_cast<uint8_t>(1u << kComponentOfChannel[ch]);
+        }
+        return true;
+    }
+};
+
+} // namespace
+
+bool RunPsReference(const std::vector<uint32_t>& tokens, const Inputs& in, Outputs* out, std::string* error) {
+    RefRun run{in, {}, 0, error};
+    if (!run.Run(tokens))
+        return false;
+    *out = Outputs{};
+    for (uint32_t k = 0; k < 32; ++k)
+        out->Temp[k] = run.m.R[k];
+    for (uint32_t k = 0; k < 4; ++k) {
+        out->Color[k] = run.m.Color[k];
+        out->ColorMask[k] = run.m.ColorMask[k];
+    }
+    out->Depth = run.m.Depth;
+    out->Killed = run.m.Killed;
+    return true;
+}
+
+bool RunPsRecords(const SHADER_IR_RECORD* records, uint32_t count, const Inputs& in, Outputs* out, std::string* error) {
+    *out = Outputs{};
+    RecordRun run{in, out, error};
+    for (uint32_t k = 0; k < count; ++k)
+        if (!run.Step(records[k]))
+            return false;
+    return true;
+}
+
+} // namespace orx_test::psi

@@ -1,0 +1,65 @@
+// Two float32 interpreters of straight-line pixel programs, written for the tests independently of the
+// code under test: one runs Direct3D 9 ps_1_1 to ps_3_0 token streams as the public instruction reference
+// describes them, the other runs the driver's intermediate records (the native instruction words plus the
+// kind and number of every operand). Comparing the two on the same inputs checks that what the compiler
+// wrote computes what the instruction means.
+//
+// What the reference assumes: texture fetches (tex, texld, texldp, texldb) sample a 4x4 fixture texture per
+// sampler with point sampling and wrap addressing at level 0, so texldb's bias has no effect; ps_1_1 to
+// ps_1_3 texture registers start as their texture coordinates; ps_2_0 and later read t# as coordinates;
+// RCP, RSQ, EXP and LOG take the w component of the swizzled source (the instruction sets require a
+// replicate swizzle there, so any component gives the same value).
+//
+// What the native interpreter assumes of the engine:
+//  - named opcodes keep their Direct3D meaning; ADD reads sources 0 and 2; LRP takes its weight from
+//    source 1: s1 * s0 + (1 - s1) * s2; CMP is s1 >= 0 ? s0 : s2; DP2ADD (11) is s0.r*s1.r + s0.g*s1.g plus
+//    source 2's value in the channel; LOG, EXP, RCP and RSQ read the R slot of source 0;
+//  - a source modifier applies complement, then bias, then doubling, then negation; the result takes the
+//    ScaleControl scale code, the shift, the result negation and then saturation, in that order;
+//  - formats are ignored; opcodes 6, 8 to 10, 13, 14 and 21 to 27 are not run;
+//  - operands are read by the record's kind and number: 0 temporary, 1 input, 2 constant, 3 texture
+//    register (a coordinate), 34 literal select, 36 driver texture register; a source the record does not
+//    mark present is the select's built-in vector (zero, one or one half).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct SHADER_IR_RECORD;
+
+namespace orx_test::psi {
+
+using Vec4 = std::array<float, 4>;
+
+struct Texture {
+    Vec4 Texel[4][4]{}; // [v][u]
+};
+
+struct Inputs {
+    Vec4 V[10]{};
+    Vec4 C[32]{};
+    Vec4 T[16]{}; // texture coordinates
+    Vec4 Position{};
+    Texture Tex[16]{};
+};
+
+struct Outputs {
+    Vec4 Temp[64]{}; // reference: Direct3D numbering; native: the compile's temporary numbers
+    Vec4 Color[4]{};
+    uint8_t ColorMask[4]{};
+    float Depth = 0;
+    Vec4 DriverTexture[40]{}; // native only
+    bool Killed = false;
+};
+
+// Runs a token stream (version token first, end token last).
+bool RunPsReference(const std::vector<uint32_t>& tokens, const Inputs& in, Outputs* out, std::string* error);
+// Runs `count` intermediate records.
+bool RunPsRecords(const SHADER_IR_RECORD* records, uint32_t count, const Inputs& in, Outputs* out, std::string* error);
+
+// Point sampling with wrap of a fixture texture.
+Vec4 Sample(const Texture& texture, float u, float v);
+
+} // namespace orx_test::psi

@@ -1,0 +1,369 @@
+// The register model of a pixel program: temporary numbers, native registers, pairs, carries, the register
+// maps, and the small operations of the 3D context's row (per-draw flags and the register triple).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "tests/UserModeDX/shader/ps_fixture.h"
+
+namespace orx_test {
+namespace {
+
+class PsRegisterTest : public PixelTest {
+protected:
+    void SetUp() override {
+        PixelTest::SetUp();
+        state_ = std::make_unique<PS_COMPILE_STATE>();
+        std::memset(state_.get(), 0, sizeof(PS_COMPILE_STATE));
+        state_->Context = &context_;
+        state_->VersionToken = D3DPS_VERSION(2, 0);
+        ResetPixelCompileState(&hal_, state_.get());
+    }
+    PS_COMPILE_STATE* S() { return state_.get(); }
+    std::unique_ptr<PS_COMPILE_STATE> state_;
+};
+
+TEST_F(PsRegisterTest, ResetGivesTheStartingRecords) {
+    EXPECT_EQ(S()->NativeCount, 32u);
+    EXPECT_EQ(S()->FrontSlot, 0u);
+    EXPECT_EQ(S()->BackSlot, 40u);
+    EXPECT_EQ(S()->BackSlot2, 40u);
+    for (uint32_t p = 0; p < PS_PHASES; ++p) {
+        EXPECT_EQ(S()->Phases[p].One, 1u);
+        EXPECT_EQ(S()->Phases[p].Phase, p);
+        EXPECT_EQ(S()->Phases[p].Two, 2u);
+        EXPECT_EQ(S()->FetchSlot[p][39].State, 3u);
+        EXPECT_EQ(S()->FetchSlot[p][39].Format, 3u);
+        EXPECT_EQ(S()->NativeTemp[p][31].State, 0u);
+        EXPECT_EQ(S()->NativeTemp[p][31].Format, 3u);
+        EXPECT_EQ(S()->TextureMap[p][5].Kind, PS_KIND_TEXTURE);
+        EXPECT_EQ(S()->TextureMap[p][5].Valid, 0u);
+    }
+    EXPECT_EQ(S()->TexSlots[12].Texture, PS_SLOT_FREE);
+    EXPECT_EQ(S()->Renumber[0][1], 1u);
+    EXPECT_EQ(S()->Renumber[0][0], 0u);
+    EXPECT_EQ(S()->Renumber[5][1], 0u);
+    EXPECT_EQ(S()->Inputs[1].Kind, PS_KIND_INPUT);
+    EXPECT_EQ(S()->Inputs[1].Location, 1u);
+    EXPECT_EQ(S()->Inputs[1].Class, 2u);
+}
+
+TEST_F(PsRegisterTest, TemporaryNumbersAsATable) {
+    // N = 32: compile numbers 1 to 46; the flag rises when 31 numbers are in use before an allocation.
+    EXPECT_EQ(AllocPixelTempRegister(&hal_, S(), PS_USE_DEFINED), 1u);
+    for (uint32_t k = 2; k <= 31; ++k)
+        ASSERT_EQ(AllocPixelTempRegister(&hal_, S(), PS_USE_DEFINED), k);
+    EXPECT_EQ(S()->Flags16 & PS_F16_OVERFLOW, 0u);
+    S()->Flags16 |= PS_F16_FINAL_MOV;
+    EXPECT_EQ(AllocPixelTempRegister(&hal_, S(), PS_USE_DEFINED), 32u); // the 32nd in use raises the flag
+    EXPECT_NE(S()->Flags16 & PS_F16_OVERFLOW, 0u);
+    EXPECT_EQ(S()->Flags16 & PS_F16_FINAL_MOV, 0u);
+    for (uint32_t k = 33; k <= 46; ++k)
+        ASSERT_EQ(AllocPixelTempRegister(&hal_, S(), PS_USE_DEFINED), k);
+    EXPECT_EQ(AllocPixelTempRegister(&hal_, S(), PS_USE_DEFINED), 47u); // none left: N + 15
+    EXPECT_EQ(S()->VirtualInUse, 46u);
+    EXPECT_EQ(S()->TempMap[0][47].State, 0u);
+
+    // the link's numbers start at 16
+    ResetPixelCompileState(&hal_, S());
+    S()->Linking = 1;
+    EXPECT_EQ(AllocPixelTempRegister(&hal_, S(), PS_USE_ONE_INSTRUCTION), 16u);
+    EXPECT_EQ(AllocPixelTempRegister(&hal_, S(), PS_USE_ONE_INSTRUCTION), 17u);
+    // freeing a defined number changes nothing; a one-instruction number is released
+    S()->TempMap[0][17].State = PS_USE_DEFINED;
+    FreePixelTempRegister(S(), 17, 0);
+    EXPECT_EQ(S()->TempMap[0][17].State, PS_USE_DEFINED);
+    EXPECT_EQ(S()->VirtualInUse, 2u);
+    ReleaseInstructionTemps(&hal_, S(), 0);
+    EXPECT_EQ(S()->TempMap[0][16].State, 0u);
+    EXPECT_EQ(S()->VirtualInUse, 1u);
+    // freeing a free number keeps the count
+    FreePixelTempRegister(S(), 16, 0);
+    EXPECT_EQ(S()->VirtualInUse, 1u);
+
+    // N of 1 or less hands out the first number without allocating
+    limits_[15] = 1;
+    ResetPixelCompileState(&hal_, S());
+    S()->Linking = 0;
+    EXPECT_EQ(AllocPixelTempRegister(&hal_, S(), PS_USE_DEFINED), 1u);
+    EXPECT_EQ(S()->VirtualInUse, 0u);
+}
+
+TEST_F(PsRegisterTest, NativeRegistersAndTheirRelease) {
+    // With N = 32, the 31st allocation in a phase takes register 31 without the flag; the 32nd raises it and
+    // returns 32 without allocating.
+    for (uint32_t k = 1; k <= 30; ++k)
+        ASSERT_EQ(AllocNativeTemp(&hal_, S(), 2, PS_USE_NATIVE), k);
+    EXPECT_EQ(AllocNativeTemp(&hal_, S(), 2, PS_USE_NATIVE), 31u);
+    EXPECT_EQ(S()->Flags16 & PS_F16_OVERFLOW, 0u);
+    EXPECT_EQ(AllocNativeTemp(&hal_, S(), 2, PS_USE_NATIVE), 32u);
+    EXPECT_NE(S()->Flags16 & PS_F16_OVERFLOW, 0u);
+    EXPECT_EQ(S()->NativeInUse[2], 31u);
+    EXPECT_EQ(S()->NativeInUse[1], 0u); // phases apart
+    EXPECT_EQ(AllocNativeTemp(&hal_, S(), 1, PS_USE_NATIVE), 1u);
+
+    // state 2 is never freed; another register is freed and its temporary's map entry forgets it
+    S()->NativeTemp[2][5].State = PS_USE_DEFINED;
+    FreeNativeTemp(S(), 5, 2);
+    EXPECT_EQ(S()->NativeTemp[2][5].State, PS_USE_DEFINED);
+    MapShaderRegister(&context_, S(), D3DSPR_TEMP, 9, PS_KIND_TEMP, 6, 3, 2);
+    S()->NativeTemp[2][6].State = PS_USE_NATIVE;
+    S()->TempMap[2][9].DefCount = 2;
+    FreeNativeTemp(S(), 6, 2);
+    EXPECT_EQ(S()->NativeTemp[2][6].State, 0u);
+    EXPECT_EQ(S()->TempMap[2][9].Valid, 0u);
+    EXPECT_EQ(S()->TempMap[2][9].DefCount, 0u);
+    EXPECT_EQ(S()->NativeInUse[2], 30u);
+    // out of range does nothing
+    FreeNativeTemp(S(), 200, 2);
+    FreeNativeTemp(S(), 1, 9);
+    EXPECT_EQ(AllocNativeTemp(&hal_, S(), 9, PS_USE_NATIVE), 32u);
+}
+
+TEST_F(PsRegisterTest, NativeTemporaryOfADirect3DTemporary) {
+    // unmapped: a new register, mapped with format 3, and still taken afterwards
+    const uint32_t r = GetNativeTempForD3DTemp(&context_, S(), 1, nullptr, 4);
+    EXPECT_EQ(r, 1u);
+    EXPECT_EQ(S()->TempMap[1][4].Valid, 1u);
+    EXPECT_EQ(S()->TempMap[1][4].Location, 1u);
+    EXPECT_NE(S()->NativeTemp[1][1].State, 0u);
+    EXPECT_EQ(GetNativeTempForD3DTemp(&context_, S(), 1, nullptr, 4), 1u); // mapped: the same
+    EXPECT_EQ(AllocNativeTemp(&hal_, S(), 1, PS_USE_NATIVE), 2u);
+    // r0 in register 0 after the colour output was written: register 0 stays defined, r0 moves
+    MapShaderRegister(&context_, S(), D3DSPR_TEMP, 0, PS_KIND_TEMP, 0, 3, 1);
+    EXPECT_EQ(GetNativeTempForD3DTemp(&context_, S(), 1, nullptr, 0), 0u);
+    S()->ColorOutputMask = 0xF;
+    EXPECT_EQ(GetNativeTempForD3DTemp(&context_, S(), 1, nullptr, 0), 3u);
+    EXPECT_EQ(S()->NativeTemp[1][0].State, PS_USE_DEFINED);
+    // none left: N, and nothing is mapped
+    for (uint32_t k = 4; k < 32; ++k)
+        AllocNativeTemp(&hal_, S(), 1, PS_USE_NATIVE);
+    EXPECT_EQ(GetNativeTempForD3DTemp(&context_, S(), 1, nullptr, 7), 32u);
+    EXPECT_EQ(S()->TempMap[1][7].Valid, 0u);
+}
+
+TEST_F(PsRegisterTest, RegisterPairs) {
+    // mode 2: the register (table half 1) and a new register (table half 0); the native records keep the
+    // opposite halves
+    const uint32_t a = AllocNativeTemp(&hal_, S(), 0, PS_USE_NATIVE);
+    PS_PAIR_ENTRY* e = PairNativeTemp(&hal_, a, S(), 0, 2);
+    ASSERT_NE(e, nullptr);
+    const uint32_t b = e->Partner;
+    EXPECT_EQ(b, 2u);
+    EXPECT_EQ(e->Half, 1u);
+    EXPECT_EQ(e->Flags, PS_PAIR_PAIRED);
+    EXPECT_EQ(S()->Pairs[0][b].Partner, a);
+    EXPECT_EQ(S()->Pairs[0][b].Half, 0u);
+    EXPECT_EQ(S()->NativeTemp[0][a].Half, 0u);
+    EXPECT_EQ(S()->NativeTemp[0][b].Half, 1u);
+    EXPECT_EQ(S()->NativeTemp[0][b].Paired, 1u);
+    EXPECT_EQ(GetPairHalves(&hal_, a, S(), 0, 0), a); // the half-1 register first
+    EXPECT_EQ(GetPairHalves(&hal_, a, S(), 0, 1), b);
+    EXPECT_EQ(GetPairHalves(&hal_, b, S(), 0, 0), a);
+    EXPECT_EQ(GetPairHalves(&hal_, a, S(), 0, 4), static_cast<uint64_t>(a) | static_cast<uint64_t>(b) << 32);
+    // unpairing frees the new register
+    EXPECT_EQ(S()->NativeInUse[0], 2u);
+    UnpairNativeTemp(a, S(), 0);
+    EXPECT_EQ(S()->Pairs[0][a].Flags, 0u);
+    EXPECT_EQ(S()->Pairs[0][b].Flags, 0u);
+    EXPECT_EQ(S()->NativeTemp[0][b].State, 0u);
+    EXPECT_EQ(S()->NativeInUse[0], 1u);
+
+    // modes 0 and 1: paired without partner; a later mode-2 (or matching) request adds the partner
+    PS_PAIR_ENTRY* z = PairNativeTemp(&hal_, 7, S(), 3, 0);
+    EXPECT_EQ(z->Partner, PS_NO_PARTNER);
+    EXPECT_EQ(z->Half, 1u);
+    EXPECT_EQ(PairNativeTemp(&hal_, 8, S(), 3, 1)->Half, 0u);
+    PairNativeTemp(&hal_, 7, S(), 3, 0); // mode equals neither... 0 != half 1: nothing
+    EXPECT_EQ(z->Partner, PS_NO_PARTNER);
+    PairNativeTemp(&hal_, 7, S(), 3, 1); // mode 1 equals half 1: the partner is made
+    EXPECT_EQ(z->Partner, 1u);
+    EXPECT_EQ(S()->Pairs[3][1].Half, 0u);
+    PairNativeTemp(&hal_, 8, S(), 3, 3);
+    EXPECT_EQ(S()->Pairs[3][8].Partner, PS_NO_PARTNER);
+    // no register left: the pair stays without partner and nothing is indexed past the table
+    for (uint32_t k = 0; k < 40; ++k)
+        AllocNativeTemp(&hal_, S(), 1, PS_USE_NATIVE);
+    PS_PAIR_ENTRY* full = PairNativeTemp(&hal_, 3, S(), 1, 2);
+    EXPECT_EQ(full->Flags & PS_PAIR_PAIRED, 0u);
+    EXPECT_EQ(PairNativeTemp(&hal_, 40, S(), 1, 2), nullptr);
+}
+
+TEST_F(PsRegisterTest, CarryRecords) {
+    PS_CARRY_RECORD* a = AppendCarryRecord(S(), 1, 5, 0, 9, 0, 2);
+    PS_CARRY_RECORD* b = AppendCarryRecord(S(), 1, 3, 3, 3, 3, 0);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(a->Index, 0u);
+    EXPECT_EQ(b->Index, 1u);
+    EXPECT_EQ(b->Slot, 1u);
+    PS_CARRY_RECORD* found = nullptr;
+    EXPECT_EQ(FindCarryRecord(S(), 1, 9, 0, 2, &found), 1u);
+    EXPECT_EQ(found, a);
+    EXPECT_EQ(FindCarryRecord(S(), 1, 9, 0, 3, &found), 0u);
+    EXPECT_EQ(FindCarryRecord(S(), 1, 3, 3, 77, &found), 1u); // texture registers by register alone
+    EXPECT_EQ(found, b);
+    EXPECT_EQ(FindCarryRecord(S(), 2, 9, 0, 2, &found), 0u);
+    for (uint32_t k = 2; k < PS_CARRIES; ++k)
+        ASSERT_NE(AppendCarryRecord(S(), 1, k, 0, k, 0, 0), nullptr);
+    EXPECT_EQ(AppendCarryRecord(S(), 1, 0, 0, 0, 0, 0), nullptr); // the list is full
+    EXPECT_EQ(AppendCarryRecord(S(), 4, 0, 0, 0, 0, 0), nullptr);
+}
+
+TEST_F(PsRegisterTest, LookupsAsATable) {
+    MapShaderRegister(&context_, S(), D3DSPR_TEMP, 6, PS_KIND_TEXTURE, 12, 1, 0);
+    S()->FetchSlot[0][12].Format = 1;
+    MapShaderRegister(&context_, S(), D3DSPR_TEXTURE, 2, PS_KIND_TEMP, 20, 3, 0);
+    S()->NativeTemp[0][20].Format = 0;
+    MapShaderRegister(&context_, S(), PS_REGTYPE_DRIVER_TEXTURE, 4, PS_KIND_DRIVER_TEXTURE, 4, 3, 3);
+    MapShaderRegister(&context_, S(), D3DSPR_INPUT, 3, PS_KIND_TEXTURE, 7, 1, 0);
+    struct Row {
+        const char* what;
+        uint32_t type, number, phase;
+        uint32_t ok, kind, location, cls;
+    };
+    const Row rows[] = {
+        {"temporary never mapped", 0, 9, 0, 1, 0, 9, 3},
+        {"temporary mapped onto a fetch slot", 0, 6, 0, 1, 3, 12, 1},
+        {"same temporary in another phase", 0, 6, 1, 1, 0, 6, 3},
+        {"temporary number past the map", 0, 64, 0, 0, 0, 0, 0},
+        {"input", 1, 1, 0, 1, 1, 1, 2},
+        {"input remapped", 1, 3, 0, 1, 3, 7, 1},
+        {"input past v7", 1, 8, 0, 0, 0, 0, 0},
+        {"constant", 2, 31, 0, 1, 2, 31, 0},
+        {"constant c32", 2, 32, 0, 0, 0, 0, 0},
+        {"texture never mapped", 3, 5, 0, 1, 3, 5, 3},
+        {"texture mapped onto a temporary", 3, 2, 0, 1, 0, 20, 0},
+        {"texture past the map", 3, 40, 0, 0, 0, 0, 0},
+        {"fetch slot", 33, 4, 0, 1, 33, 4, 3},
+        {"driver constant 3", 35, 3, 0, 1, 35, 43, 0},
+        {"driver texture loaded (any phase)", 36, 4, 2, 1, 36, 4, 3},
+        {"driver texture not loaded", 36, 5, 0, 1, 36, 5, 3},
+        {"type 37", 37, 1, 0, 1, 37, 1, 2},
+        {"colour output", 8, 1, 0, 1, 8, 1, 2},
+        {"phase past the last", 0, 1, 4, 0, 0, 0, 0},
+    };
+    for (const Row& row : rows) {
+        uint32_t kind = 0, location = 0, cls = 0;
+        EXPECT_EQ(LookupShaderRegister(S(), row.type, row.number, &kind, &location, &cls, row.phase), row.ok)
+            << row.what;
+        if (row.ok == 0)
+            continue;
+        EXPECT_EQ(kind, row.kind) << row.what;
+        EXPECT_EQ(location, row.location) << row.what;
+        EXPECT_EQ(cls, row.cls) << row.what;
+    }
+    EXPECT_EQ(S()->ConstMap[31], PS_CONST_USED);
+    // type 37 and above map nothing
+    PS_COMPILE_STATE before = *S();
+    MapShaderRegister(&context_, S(), 37, 1, 0, 1, 1, 0);
+    MapShaderRegister(&context_, S(), 0, 1, 0, 1, 1, 7);
+    EXPECT_EQ(std::memcmp(&before, S(), sizeof before), 0);
+}
+
+TEST_F(PsRegisterTest, UseRecordsByKind) {
+    EXPECT_EQ(GetRegisterUseRecord(S(), PS_KIND_TEMP, 2), &S()->NativeTemp[2][0]);
+    EXPECT_EQ(GetRegisterUseRecord(S(), PS_KIND_TEXTURE, 1), &S()->FetchSlot[1][0]);
+    EXPECT_EQ(GetRegisterUseRecord(S(), PS_KIND_DRIVER_TEXTURE, 3), &S()->DriverTexture[0]);
+    EXPECT_EQ(GetRegisterUseRecord(S(), PS_KIND_CONSTANT, 0), nullptr);
+    SetRegisterUseRecord(&context_, S(), PS_KIND_TEXTURE, 6, 2, 11, 3, 1);
+    EXPECT_EQ(S()->FetchSlot[1][6].State, 3u);
+    EXPECT_EQ(S()->FetchSlot[1][6].Held, 11u);
+    EXPECT_EQ(S()->FetchSlot[1][6].Format, 2u);
+    // with the overflow flag, class 1 on a temporary also goes to the location's partner (format 1)
+    S()->Pairs[0][4].Partner = 9;
+    S()->Flags16 |= PS_F16_OVERFLOW;
+    SetRegisterUseRecord(&context_, S(), PS_KIND_TEMP, 4, 1, 13, 0, 0);
+    EXPECT_EQ(S()->NativeTemp[0][9].Held, 13u);
+    EXPECT_EQ(S()->NativeTemp[0][9].Format, 1u);
+    SetRegisterUseRecord(&context_, S(), PS_KIND_TEMP, 5, 1, 14, 0, 0);   // no partner
+    SetRegisterUseRecord(&context_, S(), PS_KIND_TEMP, 200, 1, 14, 0, 0); // outside: nothing
+    EXPECT_EQ(NativeRegFormat(S(), 0, 9, 0), 1u);
+    EXPECT_EQ(NativeRegFormat(S(), 1, 6, 3), 2u);
+    EXPECT_EQ(NativeRegFormat(S(), 1, 99, 3), 3u);
+}
+
+TEST_F(PsRegisterTest, TextureLoadSlots) {
+    PS_STATE_KEY key{};
+    S()->Key = &key;
+    S()->VersionToken = D3DPS_VERSION(1, 3);
+    EXPECT_EQ(AddTextureLoadSlot(S(), 2, 3, 1, 1, 0x80000001u, 0, 9), 0u);
+    EXPECT_EQ(AddTextureLoadSlot(S(), 5, 1, 0, 0, 0, 1, 0), 39u);
+    EXPECT_EQ(AddTextureLoadSlot(S(), 6, 2, 1, 0, 2, 0, 0), 38u);
+    const PS_TEX_SLOT& front = S()->TexSlots[0];
+    EXPECT_EQ(front.Coordinate, 2u);
+    EXPECT_EQ(front.Kind, 4u);
+    EXPECT_EQ(front.Flags, 0x1u | 0x2u | 0x4u | 0x8u);
+    EXPECT_EQ(front.Texture, 3u);
+    EXPECT_EQ(front.Extra, 9u);
+    EXPECT_EQ(S()->TexSlots[39].Flags, 0x1u);
+    EXPECT_EQ(S()->TexSlots[38].Flags, 0x2u | 0x8u); // flag a from the back sets only bit 3
+    EXPECT_EQ(key.TextureUsed[3], 0xFFu);
+    EXPECT_EQ(key.TextureMask, 0xEu);
+    EXPECT_EQ(key.TextureMask2, 0xEu);
+    EXPECT_EQ(key.TextureBits, 7ull << 9 | 7ull << 3 | 7ull << 6);
+    EXPECT_EQ(S()->HighestTexture, 3u);
+    EXPECT_EQ(IsTextureRegisterLoaded(S(), 1), 1u);
+    EXPECT_EQ(IsTextureRegisterLoaded(S(), 4), 0u);
+    SetTextureSlotKind(S(), 39, 7);
+    EXPECT_EQ(S()->TexSlots[39].Kind, 7u);
+    SetTextureSlotKind(S(), 40, 7); // outside: nothing
+    // a texture register outside the key, and slots running out, are refused
+    EXPECT_EQ(AddTextureLoadSlot(S(), 0, 16, 0, 1, 0, 0, 0), PS_SLOT_FREE);
+    for (uint32_t k = 1; k < 38; ++k)
+        ASSERT_EQ(AddTextureLoadSlot(S(), 0, 0, 0, 1, 0, 0, 0), k);
+    EXPECT_EQ(AddTextureLoadSlot(S(), 0, 0, 0, 1, 0, 0, 0), PS_SLOT_FREE);
+    EXPECT_EQ(AddTextureLoadSlot(S(), 0, 0, 0, 0, 0, 0, 0), PS_SLOT_FREE);
+    S()->Key = nullptr;
+}
+
+// ---- the 3D context's row
+
+TEST_F(PixelTest, DrawQuirkFlagsByCapabilityPatchAndApplication) {
+    HW_GPU_INFO gpu{};
+    HW_ADAPTER adapter{};
+    adapter.GpuInfo = &gpu;
+    adapter.GpuCount = 1;
+    hal_.HwAdapter = &adapter;
+    struct Row {
+        uint32_t capability, patch2H, application, in, out;
+    };
+    const Row rows[] = {
+        {0, 0, 0, 0xFF, 0xF7},       {0, 0, 0, 0x08, 0x00},      {5, 0, 0, 0xF0, 0x08},
+        {5, 0x80, 90, 0xF0, 0x09},   {0, 0x80, 90, 0x02, 0x03},  {0, 0x100, 199, 0x00, 0x01},
+        {0, 0x180, 344, 0x08, 0x01}, {0, 0x80, 302, 0x00, 0x01}, {0, 0, 90, 0x00, 0x00},
+        {0, 0, 90, 0x01, 0x01},      {0, 0x80, 91, 0x00, 0x00},  {0, 0x40, 90, 0x00, 0x00},
+        {1, 0x200, 302, 0x01, 0x08},
+    };
+    for (const Row& row : rows) {
+        gpu.DrawQuirkCapability = row.capability;
+        hal_.GamePatch[GAME_PATCH_2_HIGH] = row.patch2H;
+        hal_.ApplicationId = row.application;
+        uint32_t flags = row.in;
+        EXPECT_EQ(QueryDrawQuirkFlags(&hal_, &flags), row.out);
+        EXPECT_EQ(flags, row.out) << row.capability << " " << row.patch2H << " " << row.application;
+    }
+    hal_.HwAdapter = nullptr;
+    uint32_t flags = 0x0F;
+    QueryDrawQuirkFlags(&hal_, &flags);
+    EXPECT_EQ(flags, 0x07u);
+}
+
+TEST_F(PixelTest, RegisterTriple) {
+    uint32_t a = 0, b = 0, c = 0;
+    EXPECT_EQ(GetRegisterTripleDefaults(&hal_, &a, &b, &c), 0u);
+    EXPECT_EQ(a, 17148u);
+    EXPECT_EQ(b, 28412u);
+    EXPECT_EQ(c, 22780u);
+    EXPECT_EQ(SetRegisterTriple(&hal_, 1, 2, 3), 0u);
+    EXPECT_EQ(GetRegisterTriple(&hal_, &a, &b, &c), 0u);
+    EXPECT_EQ(a, 1u);
+    EXPECT_EQ(b, 2u);
+    EXPECT_EQ(c, 3u);
+    EXPECT_EQ(context_.registerTriple[2], 3u);
+    ShaderHookNoOp();
+}
+
+} // namespace
+} // namespace orx_test
