@@ -317,8 +317,9 @@ uint32_t CompilePass(const PASS& p, uint32_t retryFlag) {
     if (c->nativeScratch == nullptr) {
         POOL_BLOCK_REQUEST request{VS_SCRATCH_POOL, PS_SCRATCH_BYTES, 0, nullptr, nullptr};
         const uint32_t r = AllocPoolBlock(hal, &request);
+        // The pool's failure code is passed on, except the one that would read as the retry request.
         if (r != 0)
-            return r;
+            return r == kRetry ? HAL_NO_MEMORY : r;
         if (request.Result == nullptr)
             return 3;
         c->nativeScratch = static_cast<NATIVE_VS_INSTR*>(request.Result);
@@ -403,6 +404,8 @@ uint32_t CompilePixelShader(HAL_CONTEXT* hal, void* argsIn) {
         return r;
     PS_OBJECT_ENTRY* e = FindPixelShaderEntry(c, args->Handle);
     FreeEntryCompile(e);
+    if (e->singleVariant != nullptr || e->firstVariant != nullptr)
+        FreePixelShaderVariants(hal, e);
     e->inUse = 1;
     e->variantLimit = kVariantLimit;
     e->keyLength = (c->configByte & kConfigNoSecondSetting) != 0 ? 0 : kSecondVariantSetting;
@@ -673,8 +676,9 @@ uint32_t Version(const SHADER_INSN_DECODED* insn) {
     return state != nullptr ? state->VersionToken : 0;
 }
 
-bool DecodeDst(HAL_CONTEXT* hal, const uint32_t* token, SHADER_INSN_DECODED* insn) {
-    return OperandAllowed(hal, *token, true) && DecodeDstToken(hal, token, insn) != 0;
+bool DecodeDst(HAL_CONTEXT* hal, const uint32_t* token, SHADER_INSN_DECODED* insn, bool declaration = false) {
+    // A declaration may name the position register; no instruction writes it.
+    return OperandAllowed(hal, *token, !declaration) && DecodeDstToken(hal, token, insn) != 0;
 }
 
 } // namespace
@@ -712,7 +716,7 @@ uint32_t DecodeShaderInstruction(HAL_CONTEXT* hal, const uint32_t** cursor, cons
     const uint32_t version = Version(insn);
 
     if (insn->Opcode == D3DSIO_DCL) {
-        if (left < 2 || !DecodeDst(hal, p + 2, insn))
+        if (left < 2 || !DecodeDst(hal, p + 2, insn, true))
             return 1;
         insn->Src[0].Payload[0] = p[1];
         *cursor = p + 2;
