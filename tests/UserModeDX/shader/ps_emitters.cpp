@@ -106,4 +106,13 @@ uint32_t EmitTex(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD**
     return 1;
 }
 
+uint32_t EmitDcl(HAL_CONTEXT*, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD**) {
+    PS_COMPILE_STATE* state = StateOf(insn);
+    if (insn->Dst.Type == D3DSPR_TEXTURE && insn->Dst.Register < PS_TEXCOORD_INPUTS) {
+        state->TexcoordInput[insn->Dst.Register][0] = static_cast<uint8_t>(insn->Dst.WriteMask);
+        state->TexcoordInput[insn->Dst.Register][1] = static_cast<uint8_t>(__builtin_popcount(insn->Dst.WriteMask));
+    }
+    return 1;
+}
+
 } // namespace orx_test::pst

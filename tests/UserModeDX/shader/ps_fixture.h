@@ -1,6 +1,7 @@
 // The shader fixture for the pixel compiler: a pixel-shader handle table that starts empty, and an opcode
 // table copy whose MOV, ADD, MUL, MAD, TEX and TEXCOORD pixel columns hold small test emitters built on the
-// driver's encoders (DCL, DEF and NOP are accepted and emit nothing). The emitters' contract:
+// driver's encoders (DEF and NOP are accepted and emit nothing; DCL of a texture coordinate records its
+// component mask and count, nothing else). The emitters' contract:
 //  - MOV, MUL, MAD: one record of native opcode 0, 3 or 1 from the decoded operands; ADD reads its second
 //    operand as native source 2;
 //  - TEXCOORD: one native move into the destination (a driver texture register for the coordinate loads);
@@ -34,6 +35,7 @@ uint32_t EmitMul(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD**
 uint32_t EmitMad(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
 uint32_t EmitTexcoord(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
 uint32_t EmitTex(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+uint32_t EmitDcl(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
 
 } // namespace pst
 
@@ -51,7 +53,7 @@ protected:
         SetColumns(D3DSIO_MAD, pst::EmitMad);
         SetColumns(D3DSIO_TEXCOORD, pst::EmitTexcoord);
         SetColumns(D3DSIO_TEX, pst::EmitTex);
-        SetColumns(D3DSIO_DCL, pst::Accept);
+        SetColumns(D3DSIO_DCL, pst::EmitDcl);
         SetColumns(D3DSIO_DEF, pst::Accept);
         SetColumns(D3DSIO_NOP, pst::Accept);
         context_.opcodeTable = table_.data();
