@@ -318,6 +318,40 @@ TEST_F(PsRegisterTest, TextureLoadSlots) {
     S()->Key = nullptr;
 }
 
+TEST_F(PsRegisterTest, ExhaustingPhaseThreeWritesNothingPastItsTables) {
+    // Everything the last phase owns is cleared in both copies; the rest must not change.
+    auto clearPhaseThree = [](PS_COMPILE_STATE& s) {
+        std::memset(s.NativeTemp[3], 0, sizeof s.NativeTemp[3]);
+        std::memset(s.TempMap[3], 0, sizeof s.TempMap[3]);
+        std::memset(s.Pairs[3], 0, sizeof s.Pairs[3]);
+        std::memset(s.Carry[3], 0, sizeof s.Carry[3]);
+        s.NativeInUse[3] = 0;
+        s.CarryCount[3] = 0;
+        s.CarrySlot[3] = 0;
+        s.Flags16 = 0;
+    };
+    auto before = std::make_unique<PS_COMPILE_STATE>();
+    std::memcpy(before.get(), S(), sizeof(PS_COMPILE_STATE)); // bytes, padding included
+    for (uint32_t k = 0; k < 2 * PS_TEMP_NUMBERS; ++k) {
+        AllocNativeTemp(&hal_, S(), 3, PS_USE_NATIVE);
+        PairNativeTemp(&hal_, k, S(), 3, 2);
+        AppendCarryRecord(S(), 3, k, 0, k, 0, 1);
+    }
+    for (uint32_t k = 0; k < 2 * PS_TEMP_NUMBERS; ++k) {
+        GetNativeTempForD3DTemp(&context_, S(), 3, nullptr, k);
+        GetPairHalves(&hal_, k, S(), 3, 2);
+        UnpairNativeTemp(k, S(), 3);
+        FreeNativeTemp(S(), k, 3);
+    }
+    EXPECT_EQ(S()->CarryCount[3], PS_CARRIES);
+    EXPECT_NE(S()->Flags16 & PS_F16_OVERFLOW, 0u);
+    auto after = std::make_unique<PS_COMPILE_STATE>();
+    std::memcpy(after.get(), S(), sizeof(PS_COMPILE_STATE));
+    clearPhaseThree(*before);
+    clearPhaseThree(*after);
+    EXPECT_EQ(std::memcmp(before.get(), after.get(), sizeof(PS_COMPILE_STATE)), 0);
+}
+
 // ---- the 3D context's row
 
 TEST_F(PixelTest, DrawQuirkFlagsByCapabilityPatchAndApplication) {
