@@ -125,6 +125,15 @@ write("swvp_compiler", "vs30-dcl",
                      0x02000000 | DCL, 0x8000000A, 0xE00F0001, 0x02000000 | MOV, 0xE00F0000, 0x90E40000,
                      0x02000000 | MOV, 0xE00F0001, 0x90E40000, END))
 
+# ---- pixel_shader: handle byte, then the token stream
+PS11, PS14, PS20 = 0xFFFF0101, 0xFFFF0104, 0xFFFF0200
+write("pixel_shader", "ps11-mov", bytes([1]) + w(PS11, MOV, 0x800F0000, 0xA0E40000, END))
+write("pixel_shader", "ps14-coissue", bytes([2]) + w(PS14, 0x5, 0x80070001, 0xA0E40000, 0xA0E40001,
+                                                      0x40000002, 0x80080000, 0x80E40001, 0xA0E40002, END))
+write("pixel_shader", "ps20-dcl-def", bytes([3]) + w(PS20, 0x0200001F, 0x80000000, 0xB00F0000,
+                                                     0x05000051, 0xA00F0001, 0x3F800000, 0, 0, 0x3F000000,
+                                                     0x03000002, 0x800F0000, 0xB0E40000, 0xA0E40001, END))
+
 # ---- settings: facts, the multi-GPU byte, then records (row, type, length kind, bytes), then the view
 DWORD_TYPE = 1  # odd type bytes are REG_DWORD
 
