@@ -108,6 +108,29 @@ struct VIEW_EXTENSION {
     // that holds each slot in use.
     ULONG FenceSlotMap[1024];
     HANDLE FenceSlotOwner[1024];
+
+    // ---- video requests
+    // Entries of the mode list: all of them, those marked valid, and (dual view on) those that also fit the
+    // view's share of video memory as last counted.
+    ULONG ModeCount;
+    ULONG ValidModeCount;
+    ULONG FittingModeCount;
+    MODE_ENTRY* CurrentModeEntry;
+    // The view timer's DPC and whether it runs; the wait timer and start time of the companion wait.
+    KDPC ViewTimerDpc;
+    UCHAR ViewTimerRunning;
+    KTIMER WaitTimer;
+    LONGLONG WaitStartTime;
+    // Dual view asked on this view, and whether it switched since the last commit.
+    ULONG DualViewWord;
+    ULONG DualViewSwitched;
+    // The overlay on this view and its three words (request 0x232678).
+    ULONG OverlayPresent;
+    ULONG OverlayWords[3];
+    // The view's capability record (device capability of the requested set).
+    ULONG CapabilityRecord[2];
+    // The view state area whose address request 0x232084 hands to kernel components.
+    ULONG StateArea[16];
 };
 
 // One mapping of adapter memory into a process made for a user-memory request; the unmap accepts only a
@@ -130,6 +153,26 @@ struct FENCE_PAGE_MAPPING {
     PVOID UserAddress;
 };
 inline constexpr int MAX_FENCE_PAGE_MAPPINGS = 64;
+
+// What a video request handed out to a requester, kept so that a later free, unmap or close is taken only
+// for an object of this adapter and of the same process.
+enum HANDED_OUT_KIND : UCHAR {
+    HandedOutFree = 0,
+    HandedOutAgpMemory,   // AGP reservation (0x2325C0): the virtual and physical contexts
+    HandedOutContiguous,  // contiguous block (0x232620): its address and size
+    HandedOutApertureMdl, // user pages in the aperture (0x232654): the MDL
+    HandedOutSection,     // section and its view (0x2326DC)
+    HandedOutIoSpace,     // I/O-space mapping (0x2327E0)
+    HandedOutMappedRange, // CbMapMemory mapping (0x230460, 0x230474, 0x232660)
+    HandedOutShareMdl,    // aperture share MDL (0x232C0C), released at stop
+};
+struct HANDED_OUT_OBJECT {
+    UCHAR Kind; // HANDED_OUT_KIND
+    HANDLE ProcessId;
+    ULONG_PTR Words[3]; // what identifies it (by kind)
+    ULONG Size;
+};
+inline constexpr int MAX_HANDED_OUT_OBJECTS = 128;
 
 struct HW_DEVICE_EXTENSION {
     CBIOS_CONTEXT* CbiosContext;
@@ -324,6 +367,60 @@ struct HW_DEVICE_EXTENSION {
     // The stored video-parameters record: its interface GUID leads.
     GUID VideoParametersGuid;
     ULONG ApplicationProfileId;
+    // ---- video requests
+    ULONG PciBaseAddressCount;
+    PHYSICAL_ADDRESS PciBaseAddresses[6];
+    ULONG FrameBufferWindowLength;
+    ULONG PerViewVideoMemory; // the whole video memory, or half of it while dual view is on
+    UCHAR DualViewAtCommit;   // the dual-view state recorded at the last VidPN commit
+    UCHAR SetChildStateFlag;  // a device set was chosen through the child-state request
+    UCHAR DirectCallFlag;     // the next device switch calls the BIOS object directly
+    UCHAR SwitchPending;
+    UCHAR DualViewMark;
+    UCHAR WidePanel;    // a 1400 x 1050 panel on OEM platform code 5
+    UCHAR CentringByte; // the VidPN path asks for centred scaling
+    UCHAR HdmiCapable;
+    UCHAR InterruptsEnabled;
+    ULONG InterruptCount;
+    ULONG RequestedDevices;
+    ULONG RememberedDevices;
+    ULONG BiosInformation;
+    ULONG LastPowerState;
+    UCHAR PowerSaverEnabled;
+    UCHAR PowerSaverIdleRequest;
+    UCHAR PowerSaverBoostRequest;
+    UCHAR AdapterSlept;
+    ULONG FeatureCapabilities;
+    ULONG FeatureEnables;
+    UCHAR ApplicationRunning;
+    ULONG MultiGSelector; // 0 this adapter, 1 the partner
+    ULONG IgaState[2][47];
+    ULONG ServiceTable[13]; // the legacy video-port service table
+    PVOID MappedRegisters; // the register window as last mapped by 0x230460
+    // The reserved area near the top of video memory and the mapped addresses of its parts (0x230474).
+    ULONG ReservedAreaOffset;
+    PVOID ReservedAreaMapping[5];
+    ULONG SystemWindowAddress;
+    ULONG SystemWindowSize;
+    ULONG GartModeWord;
+    // AGP memory: pages committed through request 0x2325C0, and the graphics kernel's AGP services.
+    ULONG CommittedAgpPages;
+    DXGK_AGP_INTERFACE AgpInterface;
+    UCHAR AgpInterfacePresent;
+    // What the requests handed out, so that a free, unmap or close is taken only for one of them.
+    HANDED_OUT_OBJECT HandedOut[MAX_HANDED_OUT_OBJECTS];
+    // The simulator link's state (its AGP block or user-aperture record, the answer of the last open).
+    alignas(8) ULONG_PTR SimulatorStateWords[32];
+    // ---- companion services (request 0x23207C), in this order
+    BOOLEAN (*pfnWaitRegisterCondition)
+    (volatile ULONG* address, ULONG value, ULONG mask, ULONG compare, VIEW_EXTENSION* view);
+    VIEW_EXTENSION* WaitContext;
+    UCHAR WaitMode; // 0 untimed busy wait; nonzero bounded; set by the companion component
+    BOOLEAN (*pfnLockReentryMutex)(HW_DEVICE_EXTENSION* hw, UCHAR acquire);
+    KMUTEX* ReentryMutexCopy;
+    KMUTEX* HardwareMutexCopy;
+    ULONG ReentryDepth;
+    void (*pfnLockGlobalSpinLock)(UCHAR acquire, ULONG misuse);
 };
 
 // What DxgkDdiAddDevice creates: view 0 then view 1. The adapter handle is the address of view 0.

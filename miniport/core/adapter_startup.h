@@ -70,7 +70,6 @@ BOOLEAN ReadPciIdentity(VIEW_EXTENSION* view, ULONG* rangeCount, ACCESS_RANGE* r
 void FindTranslatedResources(VIEW_EXTENSION* view, ULONG* count, ACCESS_RANGE* ranges);
 PVOID ReadVideoRom(VIEW_EXTENSION* view, ULONG size);
 BOOLEAN WritePciConfigDword(VIEW_EXTENSION* view, ULONG bus, ULONG offset, ULONG value);
-BOOLEAN ReadHostBridgeConfig(VIEW_EXTENSION* view, ULONG offset, ULONG* value);
 BOOLEAN UpdateAgpCommand(VIEW_EXTENSION* view, ULONG bus, ULONG keepMask, ULONG setBits);
 // Capability walks stop after this many entries or at a pointer below the header.
 inline constexpr int PCI_CAPABILITY_WALK_LIMIT = 48;
@@ -124,12 +123,11 @@ ULONG BiosMemoryEnd(UCHAR sr94, UCHAR sr96, UCHAR sr97, UCHAR sr98);
 BOOLEAN ComputeVideoMemoryLayout(const VIDEO_MEMORY_LAYOUT_INPUT& in, VIDEO_MEMORY_LAYOUT* out);
 
 // ---------------------------------------------------------------- registry
-// ReadRegistryParameter, CopyDwordRegistryValue, CopyRegistryValue and WriteRegistryParameter are declared with the
-// kernel services (kernel_services.h), and so are ReadPciConfigDword and FindAgpCapability.
+// ReadRegistryParameter, CopyDwordRegistryValue, CopyRegistryValue, WriteRegistryParameter, ReadRegistryDword,
+// ReadPciConfigDword, ReadHostBridgeConfig and FindAgpCapability are declared with the kernel services
+// (kernel_services.h).
 static_assert(std::is_same_v<REGISTRY_QUERY_CALLBACK, PMINIPORT_GET_REGISTRY_ROUTINE>);
 NTSTATUS WriteRegistryDword(const WCHAR* absoluteKeyPath, const WCHAR* valueName, ULONG value);
-// A 4-byte value of the device key, or the default.
-ULONG ReadRegistryDword(VIEW_EXTENSION* view, const WCHAR* valueName, ULONG defaultValue);
 // TRUE when a 4-byte value exists (its value in *value).
 BOOLEAN QueryRegistryDword(VIEW_EXTENSION* view, const WCHAR* valueName, ULONG* value);
 // A string of the device key that fits `capacity` characters with its terminator; FALSE when absent or too long.
@@ -148,5 +146,4 @@ inline constexpr ULONG ENGINE_IDLE_STATUS = 0xA00000;
 
 // ---------------------------------------------------------------- services reached from start-up
 // (Child enumeration, QueryAcpiChildDevices, is declared with the child devices: child_devices.h.)
-// The AGP services of the graphics kernel (built with the aperture services).
-BOOLEAN QueryAgpInterface(VIEW_EXTENSION* view);
+// The AGP services of the graphics kernel (QueryAgpInterface) are declared with the kernel services.

@@ -144,18 +144,54 @@ ULONG WriteRegistryParameter(VIEW_EXTENSION* view, const WCHAR* valueName, ULONG
 BOOLEAN ReadPciConfigDword(VIEW_EXTENSION* view, ULONG bus, ULONG offset, ULONG* value);
 // The offset of the AGP capability of device 0 on the bus; TRUE when found.
 BOOLEAN FindAgpCapability(VIEW_EXTENSION* view, ULONG bus, ULONG* offset);
+// A 4-byte value of the device key, or the default.
+ULONG ReadRegistryDword(VIEW_EXTENSION* view, const WCHAR* valueName, ULONG defaultValue);
+// A configuration dword of the host bridge (bus 0, device 0); FALSE (the value untouched) on failure.
+BOOLEAN ReadHostBridgeConfig(VIEW_EXTENSION* view, ULONG offset, ULONG* value);
 
 // ---------------------------------------------------------------- aperture operations
 // Slots 52 to 56 of the display operations table: the aperture set-up (GART or software), user aperture pages,
 // and the mapping of pages into the aperture. Until the aperture module exists each is a placeholder
 // (miniport/core/pending.cpp).
-struct USER_APERTURE_REQUEST;
 BOOLEAN InitGartAperture(VIEW_EXTENSION* view);
 BOOLEAN InitSoftwareAperture(VIEW_EXTENSION* view);
-BOOLEAN AllocateUserAperturePages(VIEW_EXTENSION* view, USER_APERTURE_REQUEST* request, ULONG mode);
-BOOLEAN FreeUserAperturePages(VIEW_EXTENSION* view, USER_APERTURE_REQUEST* request);
+BOOLEAN AllocateUserAperturePages(VIEW_EXTENSION* view, AGP_MEMORY_REQUEST* request, ULONG mode);
+BOOLEAN FreeUserAperturePages(VIEW_EXTENSION* view, AGP_MEMORY_REQUEST* request);
 BOOLEAN MapGartPages(VIEW_EXTENSION* view, PVOID source, ULONG count, ULONG firstEntry);
 BOOLEAN MapAperturePagesFromMdl(VIEW_EXTENSION* view, PVOID source, ULONG count, ULONG firstEntry);
 BOOLEAN MapAperturePagesContiguous(VIEW_EXTENSION* view, PVOID source, ULONG count, ULONG firstEntry);
 BOOLEAN UnmapGartPages(VIEW_EXTENSION* view, ULONG count, ULONG firstEntry);
 BOOLEAN UnmapAperturePages(VIEW_EXTENSION* view, ULONG count, ULONG firstEntry);
+
+// ---------------------------------------------------------------- services of the video requests
+// The graphics kernel's AGP services into the adapter (FALSE when it has none); an AGP block reserved and
+// committed physically and virtually, and its release; the aperture size probe; a run of free aperture pages.
+struct AGP_ALLOCATION {
+    PVOID PhysicalContext;
+    PVOID VirtualContext;
+    PHYSICAL_ADDRESS PhysicalAddress;
+    PVOID VirtualAddress;
+    ULONG PageCount;
+};
+BOOLEAN QueryAgpInterface(VIEW_EXTENSION* view);
+BOOLEAN AllocateAgpMemory(VIEW_EXTENSION* view, AGP_ALLOCATION* block);
+BOOLEAN FreeAgpMemory(VIEW_EXTENSION* view, AGP_ALLOCATION* block);
+void ProbeAgpApertureSize(VIEW_EXTENSION* view);
+BOOLEAN FindFreeAperturePages(VIEW_EXTENSION* view, ULONG count, ULONG* firstPage);
+// Reserves the system-memory window of a driver-GART chip; 1.
+ULONG ReserveSystemMemoryWindow(VIEW_EXTENSION* view);
+// Maps [physical, physical + *size) of physical memory into the calling process; an NTSTATUS.
+NTSTATUS MapShareMemory(VIEW_EXTENSION* view, PHYSICAL_ADDRESS physical, ULONG* size, PVOID* userAddress);
+// The simulator link's named events: create (FALSE on failure), close, signal and wait on event 0 to 2.
+BOOLEAN CModelCreateEvents(VIEW_EXTENSION* view);
+void CModelCloseSections(VIEW_EXTENSION* view);
+void CModelSignalEvent(VIEW_EXTENSION* view, ULONG eventIndex);
+BOOLEAN CModelWaitEvent(VIEW_EXTENSION* view, ULONG eventIndex);
+// Whether mode entry `index` fits the view's share of video memory.
+BOOLEAN ModeFitsVideoMemory(VIEW_EXTENSION* view, ULONG index);
+// Loads palette entries: 122 for a short input, 87 for an empty count or a first entry beyond 255, else 0.
+ULONG SetColorLut(VIEW_EXTENSION* view, const VIDEO_CLUT* clut, ULONG length);
+// The shared-buffer table: create (0, or 122), reference (the buffer or null), release (0, or 87).
+ULONG CreateSharedBufferTable(VIEW_EXTENSION* view, ULONG entryCount);
+PVOID ReferenceSharedBuffer(VIEW_EXTENSION* view, ULONG index, ULONG size, ULONG kind);
+ULONG ReleaseSharedBuffer(VIEW_EXTENSION* view, ULONG index);

@@ -11,7 +11,16 @@
 //   aperture operations, slots 52 to 56 of the display operations table (FALSE): InitGartAperture
 //       InitSoftwareAperture AllocateUserAperturePages FreeUserAperturePages MapGartPages MapAperturePagesFromMdl
 //       MapAperturePagesContiguous UnmapGartPages UnmapAperturePages
-//   the AGP services of the graphics kernel (FALSE): QueryAgpInterface
+//   the AGP services of the graphics kernel (FALSE): QueryAgpInterface AllocateAgpMemory FindFreeAperturePages
+//       FreeAgpMemory
+//   the aperture size probe and the simulator's signals and close (do nothing): ProbeAgpApertureSize
+//       CModelCloseSections CModelSignalEvent
+//   the simulator link's events (FALSE): CModelCreateEvents CModelWaitEvent
+//   the system-memory window (0): ReserveSystemMemoryWindow
+//   physical memory into a process (STATUS_NOT_IMPLEMENTED): MapShareMemory
+//   mode memory check (FALSE): ModeFitsVideoMemory
+//   palette and shared-buffer requests (ERROR_INVALID_FUNCTION; null for a reference): SetColorLut
+//       CreateSharedBufferTable ReferenceSharedBuffer ReleaseSharedBuffer
 #include "miniport/core/adapter_startup.h"
 #include "miniport/core/kernel_services.h"
 #include "miniport/placeholder.h"
@@ -96,12 +105,11 @@ ORLIVEX_PLACEHOLDER BOOLEAN InitSoftwareAperture(VIEW_EXTENSION* view) {
     NotePlaceholderCall("InitSoftwareAperture", {PlaceholderWord(view)});
     return FALSE;
 }
-ORLIVEX_PLACEHOLDER BOOLEAN AllocateUserAperturePages(VIEW_EXTENSION* view, USER_APERTURE_REQUEST* request,
-                                                      ULONG mode) {
+ORLIVEX_PLACEHOLDER BOOLEAN AllocateUserAperturePages(VIEW_EXTENSION* view, AGP_MEMORY_REQUEST* request, ULONG mode) {
     NotePlaceholderCall("AllocateUserAperturePages", {PlaceholderWord(view), PlaceholderWord(request), mode});
     return FALSE;
 }
-ORLIVEX_PLACEHOLDER BOOLEAN FreeUserAperturePages(VIEW_EXTENSION* view, USER_APERTURE_REQUEST* request) {
+ORLIVEX_PLACEHOLDER BOOLEAN FreeUserAperturePages(VIEW_EXTENSION* view, AGP_MEMORY_REQUEST* request) {
     NotePlaceholderCall("FreeUserAperturePages", {PlaceholderWord(view), PlaceholderWord(request)});
     return FALSE;
 }
@@ -130,4 +138,63 @@ ORLIVEX_PLACEHOLDER BOOLEAN UnmapAperturePages(VIEW_EXTENSION* view, ULONG count
 ORLIVEX_PLACEHOLDER BOOLEAN QueryAgpInterface(VIEW_EXTENSION* view) {
     NotePlaceholderCall("QueryAgpInterface", {PlaceholderWord(view)});
     return FALSE;
+}
+ORLIVEX_PLACEHOLDER BOOLEAN AllocateAgpMemory(VIEW_EXTENSION* view, AGP_ALLOCATION* block) {
+    NotePlaceholderCall("AllocateAgpMemory", {PlaceholderWord(view), PlaceholderWord(block)});
+    return FALSE;
+}
+ORLIVEX_PLACEHOLDER BOOLEAN FreeAgpMemory(VIEW_EXTENSION* view, AGP_ALLOCATION* block) {
+    NotePlaceholderCall("FreeAgpMemory", {PlaceholderWord(view), PlaceholderWord(block)});
+    return FALSE;
+}
+ORLIVEX_PLACEHOLDER void ProbeAgpApertureSize(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("ProbeAgpApertureSize", {PlaceholderWord(view)});
+}
+ORLIVEX_PLACEHOLDER BOOLEAN FindFreeAperturePages(VIEW_EXTENSION* view, ULONG count, ULONG* firstPage) {
+    NotePlaceholderCall("FindFreeAperturePages", {PlaceholderWord(view), count, PlaceholderWord(firstPage)});
+    return FALSE;
+}
+ORLIVEX_PLACEHOLDER ULONG ReserveSystemMemoryWindow(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("ReserveSystemMemoryWindow", {PlaceholderWord(view)});
+    return 0;
+}
+ORLIVEX_PLACEHOLDER NTSTATUS MapShareMemory(VIEW_EXTENSION* view, PHYSICAL_ADDRESS physical, ULONG* size,
+                                            PVOID* userAddress) {
+    NotePlaceholderCall("MapShareMemory", {PlaceholderWord(view), ULONG_PTR(physical.u.LowPart), PlaceholderWord(size),
+                                           PlaceholderWord(userAddress)});
+    return STATUS_NOT_IMPLEMENTED;
+}
+ORLIVEX_PLACEHOLDER BOOLEAN CModelCreateEvents(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("CModelCreateEvents", {PlaceholderWord(view)});
+    return FALSE;
+}
+ORLIVEX_PLACEHOLDER void CModelCloseSections(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("CModelCloseSections", {PlaceholderWord(view)});
+}
+ORLIVEX_PLACEHOLDER void CModelSignalEvent(VIEW_EXTENSION* view, ULONG eventIndex) {
+    NotePlaceholderCall("CModelSignalEvent", {PlaceholderWord(view), eventIndex});
+}
+ORLIVEX_PLACEHOLDER BOOLEAN CModelWaitEvent(VIEW_EXTENSION* view, ULONG eventIndex) {
+    NotePlaceholderCall("CModelWaitEvent", {PlaceholderWord(view), eventIndex});
+    return FALSE;
+}
+ORLIVEX_PLACEHOLDER BOOLEAN ModeFitsVideoMemory(VIEW_EXTENSION* view, ULONG index) {
+    NotePlaceholderCall("ModeFitsVideoMemory", {PlaceholderWord(view), index});
+    return FALSE;
+}
+ORLIVEX_PLACEHOLDER ULONG SetColorLut(VIEW_EXTENSION* view, const VIDEO_CLUT* clut, ULONG length) {
+    NotePlaceholderCall("SetColorLut", {PlaceholderWord(view), PlaceholderWord(clut), length});
+    return ERROR_INVALID_FUNCTION;
+}
+ORLIVEX_PLACEHOLDER ULONG CreateSharedBufferTable(VIEW_EXTENSION* view, ULONG entryCount) {
+    NotePlaceholderCall("CreateSharedBufferTable", {PlaceholderWord(view), entryCount});
+    return ERROR_INVALID_FUNCTION;
+}
+ORLIVEX_PLACEHOLDER PVOID ReferenceSharedBuffer(VIEW_EXTENSION* view, ULONG index, ULONG size, ULONG kind) {
+    NotePlaceholderCall("ReferenceSharedBuffer", {PlaceholderWord(view), index, size, kind});
+    return nullptr;
+}
+ORLIVEX_PLACEHOLDER ULONG ReleaseSharedBuffer(VIEW_EXTENSION* view, ULONG index) {
+    NotePlaceholderCall("ReleaseSharedBuffer", {PlaceholderWord(view), index});
+    return ERROR_INVALID_FUNCTION;
 }

@@ -8,7 +8,7 @@
 #include "platform/kernel/nt_types.h"
 
 struct VIEW_EXTENSION;
-struct USER_APERTURE_REQUEST;
+struct AGP_MEMORY_REQUEST;
 struct VIDEO_POWER_MANAGEMENT;
 struct VIDEOPARAMETERS;
 
@@ -66,9 +66,9 @@ struct DISPLAY_HW_OPS {
     ULONG (*pfnGetTvPictureSetting)(VIEW_EXTENSION* view, UCHAR request);            // 50
     ULONG (*pfnSetTvPictureSetting)(VIEW_EXTENSION* view);                           // 51
     BOOLEAN (*pfnInitAperture)(VIEW_EXTENSION* view);                                // 52
-    BOOLEAN (*pfnAllocateUserAperturePages)(VIEW_EXTENSION* view, USER_APERTURE_REQUEST* request,
+    BOOLEAN (*pfnAllocateUserAperturePages)(VIEW_EXTENSION* view, AGP_MEMORY_REQUEST* request,
                                             ULONG mode);                                               // 53
-    BOOLEAN (*pfnFreeUserAperturePages)(VIEW_EXTENSION* view, USER_APERTURE_REQUEST* request);         // 54
+    BOOLEAN (*pfnFreeUserAperturePages)(VIEW_EXTENSION* view, AGP_MEMORY_REQUEST* request);            // 54
     BOOLEAN (*pfnMapAperturePages)(VIEW_EXTENSION* view, PVOID source, ULONG count, ULONG firstEntry); // 55
     BOOLEAN (*pfnUnmapAperturePages)(VIEW_EXTENSION* view, ULONG count, ULONG firstEntry);             // 56
     ULONG(*pfnGetDeviceCapability)

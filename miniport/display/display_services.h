@@ -16,6 +16,7 @@
 #include "platform/dxgk/video.h"
 
 struct VIEW_EXTENSION;
+struct HW_DEVICE_EXTENSION;
 
 // The register block of an emulated BIOS call: AX 0x4Fxx selects the function, BX the subfunction;
 // AX 0x004F on return means success, 0x014F failure. Word 6 is reserved and zeroed by callers.
@@ -36,12 +37,18 @@ inline constexpr ULONG CBIOS_SUCCESS = 0x004F;
 inline constexpr ULONG CBIOS_FAILURE = 0x014F;
 inline constexpr ULONG CBIOS_NOT_IMPLEMENTED = 0x0000;
 
-// One entry of a view's mode list: two header words, then the mode information.
+// One entry of a view's mode list: whether it may be offered (set anew for the active devices after each
+// configuration), the BIOS mode number, the refresh at which the list was built, then the mode information.
 struct MODE_ENTRY {
-    ULONG Header[2];
+    UCHAR Valid;
+    UCHAR Reserved;
+    USHORT ModeNumber;
+    ULONG BuildRefresh;
     VIDEO_MODE_INFORMATION Info;
 };
-static_assert(sizeof(MODE_ENTRY) == 88);
+static_assert(sizeof(MODE_ENTRY) == 88 && offsetof(MODE_ENTRY, Info) == 8);
+// The entry length the mode requests report: the VIDEO_MODE_INFORMATION each of them hands out.
+inline constexpr ULONG MODE_INFORMATION_BYTES = sizeof(VIDEO_MODE_INFORMATION);
 
 // The mode set on a view.
 struct CURRENT_MODE {
@@ -52,20 +59,136 @@ struct CURRENT_MODE {
     ULONG Pitch;
 };
 
-// The simulator request (request code 0x23262C).
-struct CMODEL_SYNC_REQUEST {
-    ULONG Operation; // 0 to 7
-    ULONG Result;
-    ULONG UserAddress;
-    ULONG Size;
-    ULONG VideoMemoryAddress;
-    ULONG VideoMemorySize;
-    ULONG AperturePhysicalBase;
-    ULONG ApertureSize;
-    ULONG State;
-    ULONG Reserved;
+// ---- records of the video requests (all fields 32-bit unless stated; every offset is part of the format)
+
+// The adapter state report of request 0x232018 (508 bytes).
+struct ADAPTER_STATE_REPORT {
+    ULONG DeviceId;
+    ULONG ChipId;
+    ULONG ChipRevision;
+    ULONG ViewVideoMemory; // the whole video memory, or the view's share while dual view is on
+    ULONG ReservedMemory;  // 0 on chips 0x8E00 and 0x900F, else 0x100000
+    ULONG BiosInfoHigh;    // high half of the BIOS information word
+    ULONG ActiveDevices;
+    ULONG OemPlatformCode;
+    ULONG Iga1State[47];
+    ULONG Iga2State[47];
+    ULONG ViewIndex;      // above OS code 0x500, else 0
+    UCHAR DualViewActive; // above OS code 0x500, else 0
+    UCHAR HdmiCapable;
+    UCHAR Reserved[2];
+    ULONG PanelWidth;
+    ULONG PanelHeight;
+    ULONG CommittedAgpPages;
+    ULONG OsVersionCode;
+    ULONG ViewFlags;
+    ULONG ServiceTableWord0;
+    ULONG CurrentMode[14];      // first dword: bits per pixel
+    ULONG ServiceTableWords[3]; // entries 10, 11 and 12 of the service table
 };
+static_assert(sizeof(ADAPTER_STATE_REPORT) == 508);
+static_assert(offsetof(ADAPTER_STATE_REPORT, OemPlatformCode) == 28);
+static_assert(offsetof(ADAPTER_STATE_REPORT, Iga1State) == 32 && offsetof(ADAPTER_STATE_REPORT, Iga2State) == 220);
+static_assert(offsetof(ADAPTER_STATE_REPORT, ViewIndex) == 408 &&
+              offsetof(ADAPTER_STATE_REPORT, DualViewActive) == 412);
+static_assert(offsetof(ADAPTER_STATE_REPORT, HdmiCapable) == 413 && offsetof(ADAPTER_STATE_REPORT, PanelWidth) == 416);
+static_assert(offsetof(ADAPTER_STATE_REPORT, CommittedAgpPages) == 424);
+static_assert(offsetof(ADAPTER_STATE_REPORT, OsVersionCode) == 428 && offsetof(ADAPTER_STATE_REPORT, ViewFlags) == 432);
+static_assert(offsetof(ADAPTER_STATE_REPORT, ServiceTableWord0) == 436);
+static_assert(offsetof(ADAPTER_STATE_REPORT, CurrentMode) == 440);
+static_assert(offsetof(ADAPTER_STATE_REPORT, ServiceTableWords) == 496);
+
+// AGP memory (0x2325C0/C4, 40 bytes, 48 with the mapping flag), the contiguous-memory requests (0x232620/24)
+// and the record of the user-aperture operations (slots 53 and 54). A record this driver builds for those
+// operations carries the two marker words in its first two fields. Sizes and offsets are those of the 32-bit
+// target, where an address is 4 bytes.
+struct AGP_MEMORY_REQUEST {
+    ULONG_PTR VirtualContext;  // the first marker word in a record built for the user-aperture operations
+    ULONG_PTR PhysicalContext; // the second marker word there
+    ULONG PageCount;
+    ULONG Unused;
+    LONGLONG PhysicalAddress;
+    ULONG_PTR VirtualAddress;
+    ULONG_PTR VirtualAddressCopy; // written equal to VirtualAddress
+    ULONG CacheType;              // 2 for the user-aperture operations
+    ULONG_PTR HandleWord;
+    UCHAR MapIntoProcess; // 48-byte form only: nonzero maps into the calling process, zero into system space
+    UCHAR Reserved[7];
+};
+// The marker words of a record made by this driver for the user-aperture operations; a first word equal to
+// the first marker names a record without a mapping in a user process.
+inline constexpr ULONG AGP_REQUEST_MARKER_KERNEL = 0x4B524E4C;
+inline constexpr ULONG AGP_REQUEST_MARKER_DRIVER = 0x4F52580A;
+
+// User pages mapped into the aperture (0x232654/58, 60 bytes).
+struct APERTURE_MAP_REQUEST {
+    ULONG_PTR UserAddress;
+    ULONG ApertureOffset; // out
+    ULONG_PTR Mdl;        // out: the MDL the driver made for the pages, 0 when none
+    ULONG Length;
+    ULONG Unused16[4];
+    ULONG Access; // 0 write access, nonzero read access
+    ULONG Unused36;
+    ULONG Marker0; // out
+    ULONG Marker1; // out
+    ULONG PageCount;
+    ULONG Unused52[2];
+};
+
+// A paging-file section shared with the calling process (0x2326DC/E0, 20 bytes).
+struct SHARED_SECTION_REQUEST {
+    ULONG Unused[2];
+    ULONG Size;            // in: requested; out: size of the mapped view
+    ULONG_PTR ViewAddress; // in the calling process
+    ULONG_PTR Section;     // the section handle
+};
+
+// An I/O-space mapping (0x2327E0, 20 bytes, read and written through the output buffer).
+struct IO_SPACE_MAP_REQUEST {
+    ULONG Unused;
+    ULONG Length;
+    ULONG PhysicalAddress;
+    ULONG_PTR SystemAddress; // out on map, in on unmap
+    ULONG Operation;         // nonzero map, zero unmap
+};
+
+// The simulator link (0x23262C, 40 bytes).
+struct CMODEL_SYNC_REQUEST {
+    ULONG Operation;                  // 0 to 7
+    ULONG WaitResult;                 // out: the boolean of a wait operation
+    ULONG_PTR UserApertureAddress;    // out: the shared aperture memory in the caller (first dword cleared)
+    ULONG_PTR SystemApertureAddress;  // out
+    ULONG_PTR UserVideoMemoryAddress; // out
+    ULONG VideoMemorySize;            // out
+    ULONG AperturePhysicalAddress;    // out, when the memory comes from the user-aperture operations
+    ULONG WindowBase;                 // out: physical base of the shared window (0 for user-aperture memory)
+    ULONG WindowSize;                 // out: bytes, or the page count for user-aperture memory
+    ULONG Zero;                       // out: always 0
+};
+
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(offsetof(AGP_MEMORY_REQUEST, PhysicalAddress) == 16 &&
+              offsetof(AGP_MEMORY_REQUEST, VirtualAddress) == 24);
+static_assert(offsetof(AGP_MEMORY_REQUEST, CacheType) == 32 && offsetof(AGP_MEMORY_REQUEST, HandleWord) == 36);
+static_assert(offsetof(AGP_MEMORY_REQUEST, MapIntoProcess) == 40 && sizeof(AGP_MEMORY_REQUEST) == 48);
+static_assert(sizeof(APERTURE_MAP_REQUEST) == 60 && offsetof(APERTURE_MAP_REQUEST, Access) == 32);
+static_assert(offsetof(APERTURE_MAP_REQUEST, Marker0) == 40 && offsetof(APERTURE_MAP_REQUEST, PageCount) == 48);
+static_assert(sizeof(SHARED_SECTION_REQUEST) == 20 && offsetof(SHARED_SECTION_REQUEST, Section) == 16);
+static_assert(sizeof(IO_SPACE_MAP_REQUEST) == 20 && offsetof(IO_SPACE_MAP_REQUEST, Operation) == 16);
 static_assert(sizeof(CMODEL_SYNC_REQUEST) == 40);
+static_assert(offsetof(CMODEL_SYNC_REQUEST, UserApertureAddress) == 8);
+static_assert(offsetof(CMODEL_SYNC_REQUEST, UserVideoMemoryAddress) == 16);
+static_assert(offsetof(CMODEL_SYNC_REQUEST, AperturePhysicalAddress) == 24);
+static_assert(offsetof(CMODEL_SYNC_REQUEST, WindowBase) == 28 && offsetof(CMODEL_SYNC_REQUEST, Zero) == 36);
+#endif
+// The sizes the requests check: the records' sizes on the 32-bit target, where an address is 4 bytes. On a
+// 64-bit build the records are larger, and the requests take the records' own sizes.
+inline constexpr ULONG AGP_MEMORY_REQUEST_BYTES = sizeof(AGP_MEMORY_REQUEST) - 8;
+inline constexpr ULONG AGP_MEMORY_REQUEST_MAPPED_BYTES = sizeof(AGP_MEMORY_REQUEST);
+inline constexpr ULONG APERTURE_MAP_REQUEST_BYTES = sizeof(APERTURE_MAP_REQUEST);
+inline constexpr ULONG SHARED_SECTION_REQUEST_BYTES = sizeof(SHARED_SECTION_REQUEST);
+inline constexpr ULONG IO_SPACE_MAP_REQUEST_BYTES = sizeof(IO_SPACE_MAP_REQUEST);
+inline constexpr ULONG CMODEL_SYNC_REQUEST_BYTES = sizeof(CMODEL_SYNC_REQUEST);
 
 // ---- BIOS call gate
 
@@ -205,9 +328,68 @@ LONG FindModeIndex(VIEW_EXTENSION* view, const CURRENT_MODE* mode);
 // An empty hook.
 void NoOperation(PVOID pointer);
 
+// ---- video requests
+//
 // Runs the video-request dispatcher on the packet with the floating-point state saved. TRUE after every
 // request; the request's own Win32 result stands in the packet's status block.
 BOOLEAN CallVideoRequest(VIEW_EXTENSION* view, VIDEO_REQUEST_PACKET* packet);
+// Answers one request under the adapter's hardware mutex: the standard codes and the private codes of its
+// table itself, every other code through DispatchPrivateVideoRequest. Always TRUE; the outcome is the status.
+// Input and output may be one buffer: each case reads its whole input before it writes output.
+BOOLEAN DispatchVideoRequest(VIEW_EXTENSION* view, VIDEO_REQUEST_PACKET* packet);
+// The private requests that the dispatcher does not answer itself; writes *status (and Information).
+BOOLEAN DispatchPrivateVideoRequest(VIEW_EXTENSION* view, VIDEO_REQUEST_PACKET* packet, ULONG* status);
+// The dword at MMIO 0x8280.
+ULONG ReadHdmiStatus(VIEW_EXTENSION* view, ULONG unused);
+// TRUE when CRT, CRT2, DVI, DVI2 or DVI3 is active (active mask AND 0x471).
+BOOLEAN HasMonitorOutputActive(VIEW_EXTENSION* view);
+// Folds decimal digits up to the terminating zero: value * 10 + (character - '0'), no checks.
+ULONG ParseDecimalString(const WCHAR* text);
+// The host bridge's AGP status and command dwords, when its first capability is AGP.
+BOOLEAN ReadAgpCapabilityRegisters(VIEW_EXTENSION* view, ULONG* agpStatus, ULONG* agpCommand);
+
+// Steps of other display services that the requests run.
+// Marks each mode entry valid or not for the active devices.
+void ValidateModeList(VIEW_EXTENSION* view);
+// Sets the mode of a six-word mode request (width, height, depth, refresh, ...); a status.
+ULONG ApplyRefreshOverride(VIEW_EXTENSION* view, const ULONG request[6]);
+// The device set to configure (0: refused), asked for the requests with argument 0 or 1 (dual view).
+ULONG ChooseRequestedDevices(VIEW_EXTENSION* view, ULONG argument);
+// Copies the adapter's display state to the linked partner adapter.
+void CopyDisplayStateToPartner(VIEW_EXTENSION* view);
+// Switches the active devices; 0, 87 or a call-gate result.
+ULONG SetActiveDevices(VIEW_EXTENSION* view, ULONG devices, ULONG edxValue, UCHAR secondOn, ULONG ediValue);
+void SetDualViewMark(VIEW_EXTENSION* view);
+void ClearDualViewMark(VIEW_EXTENSION* view);
+// Nonzero when the current display configuration's bandwidth does not fit.
+ULONG CheckCurrentBandwidth(VIEW_EXTENSION* view);
+ULONG CheckOverlayBandwidth(VIEW_EXTENSION* view, ULONG a, ULONG b, ULONG c);
+void OverrideCr0BCr0F(VIEW_EXTENSION* view);
+void RestoreCr0BCr0F(VIEW_EXTENSION* view);
+void ApplyGamma(VIEW_EXTENSION* view);
+void DisableGamma(VIEW_EXTENSION* view);
+// The gamma-ramp request; a status.
+ULONG ProgramGammaRamp(VIEW_EXTENSION* view, PVOID input, ULONG inputLength, PVOID output, ULONG outputLength);
+void UpdatePowerSaverFamily9(VIEW_EXTENSION* view);
+// Writes "MultiG_Enabled" and answers the resulting byte.
+UCHAR WriteMultiGEnabled(UCHAR enable);
+void SetupApertureWindow(VIEW_EXTENSION* view);
+
+// ---- services handed to companion kernel components (request 0x23207C)
+//
+// Waits until (dword at address AND mask) compares with (value AND mask) as `compare` says (0 ==, 1 !=, 2 <,
+// 3 <=, 4 >, 5 >=, unsigned; other: never). With the adapter's wait mode 0 it polls every 5 microseconds for
+// at most 120 s; otherwise 400000 polls, then 10 ms timer periods for up to 120 s. FALSE on time-out.
+// Whether (current AND mask) compares with (value AND mask) as `compare` says.
+BOOLEAN RegisterConditionHolds(ULONG current, ULONG value, ULONG mask, ULONG compare);
+BOOLEAN WaitRegisterCondition(volatile ULONG* address, ULONG value, ULONG mask, ULONG compare, VIEW_EXTENSION* view);
+// Acquires (nonzero) or releases (zero) the adapter's re-entry mutex, counting nested acquisitions of one
+// thread. Always TRUE; does nothing when the adapter has no re-entry mutex.
+BOOLEAN LockReentryMutex(HW_DEVICE_EXTENSION* hw, UCHAR acquire);
+// Acquires (nonzero) or releases the driver's global spin lock; a nonzero misuse flag only prints.
+void LockGlobalSpinLock(UCHAR acquire, ULONG misuse);
+// Makes the next companion-services request probe the AGP aperture again (a fresh load of the driver).
+void ResetCompanionAperturePending();
 
 // Start-up steps of the display services.
 ULONG BuildModeList(VIEW_EXTENSION* view);

@@ -4,8 +4,15 @@
 // or the failure its callers handle where the list says so. When a module builds the real function, its placeholder
 // leaves this file.
 //
-//   video requests (TRUE, ERROR_INVALID_FUNCTION in the status block: the failure its callers handle):
-//       CallVideoRequest
+//   private video requests (TRUE, ERROR_INVALID_FUNCTION and Information 0): DispatchPrivateVideoRequest
+//   steps of the video requests answering a status (ERROR_INVALID_FUNCTION): ApplyRefreshOverride
+//       SetActiveDevices ProgramGammaRamp ShowSource BlankSource
+//   steps answering a device set or a bandwidth verdict (0): ChooseRequestedDevices CheckCurrentBandwidth
+//       CheckOverlayBandwidth
+//   steps answering a flag (0): WriteMultiGEnabled
+//   steps without a result (do nothing): ValidateModeList CopyDisplayStateToPartner SetDualViewMark
+//       ClearDualViewMark OverrideCr0BCr0F RestoreCr0BCr0F ApplyGamma DisableGamma UpdatePowerSaverFamily9
+//       SetupApertureWindow ResetModeSetFlags
 //   power state under the hardware mutex (ERROR_INVALID_FUNCTION): SetPowerStateLocked
 //   the debug snapshot (does nothing; the buffer stays untouched): CollectDebugSnapshot
 //   start-up steps answering a status (ERROR_INVALID_FUNCTION; the start handles a mode list that was not built):
@@ -30,14 +37,6 @@
 #include "miniport/display/display_services.h"
 #include "miniport/placeholder.h"
 
-ORLIVEX_PLACEHOLDER BOOLEAN CallVideoRequest(VIEW_EXTENSION* view, VIDEO_REQUEST_PACKET* packet) {
-    NotePlaceholderCall("CallVideoRequest", {PlaceholderWord(view), PlaceholderWord(packet)});
-    if (packet->StatusBlock) {
-        packet->StatusBlock->Status = ERROR_INVALID_FUNCTION;
-        packet->StatusBlock->Information = 0;
-    }
-    return TRUE;
-}
 ORLIVEX_PLACEHOLDER ULONG SetPowerStateLocked(VIEW_EXTENSION* view, ULONG deviceUid, VIDEO_POWER_MANAGEMENT* power) {
     NotePlaceholderCall("SetPowerStateLocked", {PlaceholderWord(view), deviceUid, PlaceholderWord(power)});
     return ERROR_INVALID_FUNCTION;
@@ -239,4 +238,85 @@ ORLIVEX_PLACEHOLDER void RestoreTvEncoderRegisters(VIEW_EXTENSION* view) {
 }
 ORLIVEX_PLACEHOLDER void RestoreTvSequencerState(VIEW_EXTENSION* view) {
     NotePlaceholderCall("RestoreTvSequencerState", {PlaceholderWord(view)});
+}
+ORLIVEX_PLACEHOLDER BOOLEAN DispatchPrivateVideoRequest(VIEW_EXTENSION* view, VIDEO_REQUEST_PACKET* packet,
+                                                        ULONG* status) {
+    NotePlaceholderCall("DispatchPrivateVideoRequest",
+                        {PlaceholderWord(view), PlaceholderWord(packet), PlaceholderWord(status)});
+    *status = ERROR_INVALID_FUNCTION;
+    if (packet->StatusBlock)
+        packet->StatusBlock->Information = 0;
+    return TRUE;
+}
+ORLIVEX_PLACEHOLDER ULONG ApplyRefreshOverride(VIEW_EXTENSION* view, const ULONG request[6]) {
+    NotePlaceholderCall("ApplyRefreshOverride", {PlaceholderWord(view), PlaceholderWord(request)});
+    return ERROR_INVALID_FUNCTION;
+}
+ORLIVEX_PLACEHOLDER ULONG SetActiveDevices(VIEW_EXTENSION* view, ULONG devices, ULONG edxValue, UCHAR secondOn,
+                                           ULONG ediValue) {
+    NotePlaceholderCall("SetActiveDevices", {PlaceholderWord(view), devices, edxValue, secondOn, ediValue});
+    return ERROR_INVALID_FUNCTION;
+}
+ORLIVEX_PLACEHOLDER ULONG ProgramGammaRamp(VIEW_EXTENSION* view, PVOID input, ULONG inputLength, PVOID output,
+                                           ULONG outputLength) {
+    NotePlaceholderCall("ProgramGammaRamp", {PlaceholderWord(view), PlaceholderWord(input), inputLength,
+                                             PlaceholderWord(output), outputLength});
+    return ERROR_INVALID_FUNCTION;
+}
+ORLIVEX_PLACEHOLDER ULONG ShowSource(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("ShowSource", {PlaceholderWord(view)});
+    return ERROR_INVALID_FUNCTION;
+}
+ORLIVEX_PLACEHOLDER ULONG BlankSource(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("BlankSource", {PlaceholderWord(view)});
+    return ERROR_INVALID_FUNCTION;
+}
+ORLIVEX_PLACEHOLDER ULONG ChooseRequestedDevices(VIEW_EXTENSION* view, ULONG argument) {
+    NotePlaceholderCall("ChooseRequestedDevices", {PlaceholderWord(view), argument});
+    return 0;
+}
+ORLIVEX_PLACEHOLDER ULONG CheckCurrentBandwidth(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("CheckCurrentBandwidth", {PlaceholderWord(view)});
+    return 0;
+}
+ORLIVEX_PLACEHOLDER ULONG CheckOverlayBandwidth(VIEW_EXTENSION* view, ULONG a, ULONG b, ULONG c) {
+    NotePlaceholderCall("CheckOverlayBandwidth", {PlaceholderWord(view), a, b, c});
+    return 0;
+}
+ORLIVEX_PLACEHOLDER UCHAR WriteMultiGEnabled(UCHAR enable) {
+    NotePlaceholderCall("WriteMultiGEnabled", {enable});
+    return 0;
+}
+ORLIVEX_PLACEHOLDER void ValidateModeList(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("ValidateModeList", {PlaceholderWord(view)});
+}
+ORLIVEX_PLACEHOLDER void CopyDisplayStateToPartner(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("CopyDisplayStateToPartner", {PlaceholderWord(view)});
+}
+ORLIVEX_PLACEHOLDER void SetDualViewMark(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("SetDualViewMark", {PlaceholderWord(view)});
+}
+ORLIVEX_PLACEHOLDER void ClearDualViewMark(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("ClearDualViewMark", {PlaceholderWord(view)});
+}
+ORLIVEX_PLACEHOLDER void OverrideCr0BCr0F(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("OverrideCr0BCr0F", {PlaceholderWord(view)});
+}
+ORLIVEX_PLACEHOLDER void RestoreCr0BCr0F(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("RestoreCr0BCr0F", {PlaceholderWord(view)});
+}
+ORLIVEX_PLACEHOLDER void ApplyGamma(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("ApplyGamma", {PlaceholderWord(view)});
+}
+ORLIVEX_PLACEHOLDER void DisableGamma(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("DisableGamma", {PlaceholderWord(view)});
+}
+ORLIVEX_PLACEHOLDER void UpdatePowerSaverFamily9(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("UpdatePowerSaverFamily9", {PlaceholderWord(view)});
+}
+ORLIVEX_PLACEHOLDER void SetupApertureWindow(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("SetupApertureWindow", {PlaceholderWord(view)});
+}
+ORLIVEX_PLACEHOLDER void ResetModeSetFlags(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("ResetModeSetFlags", {PlaceholderWord(view)});
 }

@@ -30,3 +30,8 @@ ULONG ReadChildEdid(VIEW_EXTENSION* view, const CHILD_EDID_REQUEST* request, CHI
 // height at 4, interlaced byte at 6, field rate x 100 at 8, second field rate x 100 at 10 (0 when none), aspect
 // byte at 12 (0 4:3, 1 16:9). 0, or 3 when the format is unknown.
 ULONG HdmiGetFormatTiming(VIEW_EXTENSION* view, ULONG device, ULONG format, UCHAR record[20]);
+// The TV encoder's property read and write and the HDMI audio request of the video requests: 0 or 87 for the
+// property requests; FALSE when the audio request failed.
+ULONG TvEncoderGetProperty(VIEW_EXTENSION* view, ULONG index, ULONG* value);
+ULONG TvEncoderSetProperty(VIEW_EXTENSION* view, ULONG index, ULONG value);
+BOOLEAN HdmiAudioIoctl(VIEW_EXTENSION* view, PVOID input, ULONG inputLength, PVOID output, ULONG outputLength);

@@ -8,6 +8,8 @@
 //       HdmiAudioDpcWork
 //   timing of a CEA format (3, "format unknown": the failure its callers handle; the record stays as it was):
 //       HdmiGetFormatTiming
+//   TV encoder properties and HDMI audio of the video requests (ERROR_INVALID_FUNCTION, FALSE):
+//       TvEncoderGetProperty TvEncoderSetProperty HdmiAudioIoctl
 #include "miniport/outputs/output_services.h"
 #include "miniport/placeholder.h"
 
@@ -30,4 +32,18 @@ ORLIVEX_PLACEHOLDER void HdmiAudioDpcWork(VIEW_EXTENSION* view) {
 ORLIVEX_PLACEHOLDER ULONG HdmiGetFormatTiming(VIEW_EXTENSION* view, ULONG device, ULONG format, UCHAR record[20]) {
     NotePlaceholderCall("HdmiGetFormatTiming", {PlaceholderWord(view), device, format, PlaceholderWord(record)});
     return 3;
+}
+ORLIVEX_PLACEHOLDER ULONG TvEncoderGetProperty(VIEW_EXTENSION* view, ULONG index, ULONG* value) {
+    NotePlaceholderCall("TvEncoderGetProperty", {PlaceholderWord(view), index, PlaceholderWord(value)});
+    return ERROR_INVALID_FUNCTION;
+}
+ORLIVEX_PLACEHOLDER ULONG TvEncoderSetProperty(VIEW_EXTENSION* view, ULONG index, ULONG value) {
+    NotePlaceholderCall("TvEncoderSetProperty", {PlaceholderWord(view), index, value});
+    return ERROR_INVALID_FUNCTION;
+}
+ORLIVEX_PLACEHOLDER BOOLEAN HdmiAudioIoctl(VIEW_EXTENSION* view, PVOID input, ULONG inputLength, PVOID output,
+                                           ULONG outputLength) {
+    NotePlaceholderCall("HdmiAudioIoctl", {PlaceholderWord(view), PlaceholderWord(input), inputLength,
+                                           PlaceholderWord(output), outputLength});
+    return FALSE;
 }

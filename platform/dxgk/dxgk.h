@@ -34,6 +34,26 @@ struct VIDEO_REQUEST_PACKET {
 static_assert(sizeof(VIDEO_REQUEST_PACKET) == 24);
 #endif
 
+// ---------------------------------------------------------------- AGP services
+// The AGP memory services the graphics kernel hands out (DxgkServicesAgp): version word, then the routines in
+// this order. Every routine takes the interface's Context first.
+struct DXGK_AGP_INTERFACE {
+    ULONG Version;
+    PVOID Context;
+    void (*InterfaceReference)(PVOID context);
+    void (*InterfaceDereference)(PVOID context);
+    PHYSICAL_ADDRESS (*AgpReservePhysical)(PVOID context, ULONG pages, ULONG caching, PVOID* physicalContext);
+    void (*AgpReleasePhysical)(PVOID context, PVOID physicalContext);
+    BOOLEAN (*AgpCommitPhysical)(PVOID context, PVOID physicalContext, ULONG pages, ULONG offset);
+    void (*AgpFreePhysical)(PVOID context, PVOID physicalContext, ULONG pages, ULONG offset);
+    PVOID (*AgpReserveVirtual)(PVOID context, HANDLE process, PVOID physicalContext, PVOID* virtualContext);
+    void (*AgpReleaseVirtual)(PVOID context, PVOID virtualContext);
+    PVOID (*AgpCommitVirtual)(PVOID context, PVOID virtualContext, ULONG pages, ULONG offset);
+    void (*AgpFreeVirtual)(PVOID context, PVOID virtualContext, ULONG pages, ULONG offset);
+    ULONGLONG AgpAllocationLimit;
+    NTSTATUS (*AgpSetRate)(PVOID context, ULONG rate);
+};
+
 // ---------------------------------------------------------------- interfaces
 struct INTERFACE {
     USHORT Size;
@@ -89,21 +109,21 @@ inline constexpr ULONG DXGK_WHICHSPACE_ROM = 0x1000;
 struct DXGKRNL_INTERFACE {
     ULONG Size;
     HANDLE DeviceHandle;
-    NTSTATUS (*DxgkCbEvalAcpiMethod)
+    NTSTATUS(*DxgkCbEvalAcpiMethod)
     (HANDLE device, ULONG deviceUid, PVOID input, ULONG inputLength, PVOID output, ULONG outputLength);
     NTSTATUS (*DxgkCbGetDeviceInformation)(HANDLE device, DXGK_DEVICE_INFO* info);
     NTSTATUS (*DxgkCbIndicateChildStatus)(HANDLE device, DXGK_CHILD_STATUS* status);
-    NTSTATUS (*DxgkCbMapMemory)
+    NTSTATUS(*DxgkCbMapMemory)
     (HANDLE device, PHYSICAL_ADDRESS translated, ULONG length, BOOLEAN inIoSpace, BOOLEAN mapToUserMode,
      MEMORY_CACHING_TYPE cache, PVOID* virtualAddress);
     BOOLEAN (*DxgkCbQueueDpc)(HANDLE device);
     NTSTATUS (*DxgkCbQueryServices)(HANDLE device, DXGK_SERVICES service, INTERFACE* iface);
-    NTSTATUS (*DxgkCbReadDeviceSpace)
+    NTSTATUS(*DxgkCbReadDeviceSpace)
     (HANDLE device, ULONG dataType, PVOID buffer, ULONG offset, ULONG length, ULONG* bytesRead);
-    NTSTATUS (*DxgkCbSynchronizeExecution)
+    NTSTATUS(*DxgkCbSynchronizeExecution)
     (HANDLE device, KSYNCHRONIZE_ROUTINE routine, PVOID context, ULONG messageNumber, BOOLEAN* returnValue);
     NTSTATUS (*DxgkCbUnmapMemory)(HANDLE device, PVOID virtualAddress);
-    NTSTATUS (*DxgkCbWriteDeviceSpace)
+    NTSTATUS(*DxgkCbWriteDeviceSpace)
     (HANDLE device, ULONG dataType, PVOID buffer, ULONG offset, ULONG length, ULONG* bytesWritten);
     NTSTATUS (*DxgkCbIsDevicePresent)(HANDLE device, PCI_DEVICE_PRESENCE_PARAMETERS* parameters, BOOLEAN* present);
     PVOID (*DxgkCbGetHandleData)(const DXGKARGCB_GETHANDLEDATA* args);

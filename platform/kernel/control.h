@@ -64,6 +64,10 @@ void AddUserRange(ProcessId pid, const void* address, size_t bytes, bool writabl
 void RemoveUserRange(ProcessId pid, const void* address);
 bool IsUserRange(ProcessId pid, const void* address, size_t bytes, bool write);
 ProcessId AttachedProcessId(); // the process whose address space is current (attach moves it)
+// The current thread's id (PsGetCurrentThreadId) and the mode its request came from (ExGetPreviousMode;
+// KernelMode after reset).
+void SetCurrentThread(uintptr_t threadId);
+void SetPreviousMode(KPROCESSOR_MODE mode);
 
 // ---- guarded access to user memory of the current address space
 // Fail the n-th guarded copy from now.

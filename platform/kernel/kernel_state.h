@@ -93,6 +93,9 @@ struct KernelState {
     std::map<ProcessId, std::unique_ptr<EPROCESS>> processes;
     ProcessId current = kSystemProcess;
     ProcessId attached = kSystemProcess;
+    // the current thread and the mode its request came from
+    uintptr_t currentThread = 0x1000;
+    KPROCESSOR_MODE previousMode = KernelMode;
     // IRQL, clock, DPCs
     KIRQL irql = PASSIVE_LEVEL;
     int64_t now = 0x01D0000000000000ll;

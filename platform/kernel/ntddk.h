@@ -44,6 +44,9 @@ struct KAPC_STATE {
 
 PEPROCESS PsGetCurrentProcess();
 HANDLE PsGetCurrentProcessId();
+HANDLE PsGetCurrentThreadId();
+// The mode the current request came from: UserMode when a user-mode process sent it.
+KPROCESSOR_MODE ExGetPreviousMode();
 NTSTATUS PsLookupProcessByProcessId(HANDLE pid, PEPROCESS* process);
 void ObDereferenceObject(PVOID object);
 void KeStackAttachProcess(PEPROCESS process, KAPC_STATE* state);

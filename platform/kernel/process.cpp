@@ -92,6 +92,12 @@ bool IsUserRange(ProcessId pid, const void* address, size_t bytes, bool write) {
 void GuardedCopyFailNth(size_t n) {
     detail::K().guardedFail = {n, false};
 }
+void SetCurrentThread(uintptr_t threadId) {
+    detail::K().currentThread = threadId;
+}
+void SetPreviousMode(KPROCESSOR_MODE mode) {
+    detail::K().previousMode = mode;
+}
 void SetIrql(KIRQL level) {
     detail::K().irql = level;
 }
@@ -102,6 +108,12 @@ PEPROCESS PsGetCurrentProcess() {
 }
 HANDLE PsGetCurrentProcessId() {
     return reinterpret_cast<HANDLE>(K().current);
+}
+HANDLE PsGetCurrentThreadId() {
+    return reinterpret_cast<HANDLE>(K().currentThread);
+}
+KPROCESSOR_MODE ExGetPreviousMode() {
+    return K().previousMode;
 }
 
 NTSTATUS PsLookupProcessByProcessId(HANDLE pid, PEPROCESS* process) {

@@ -1,6 +1,8 @@
 # The core tests stand in for the display services' start-up steps with recorders that note each call, and
 # run the adapter start over a scripted BIOS object: the back-ends' initialisations stand in so that the
-# start's calls into the BIOS are recorded and answered by script (doubles/neighbour_doubles.cpp).
+# start's calls into the BIOS are recorded and answered by script (doubles/neighbour_doubles.cpp). The
+# video-request dispatcher stands in as a scripted recorder too, so the escapes and the request entry point are
+# tested on their own.
 orx_test_stand_ins(${prog} orlivex QueryCbiosInfo QueryClock ApplyClock ProbeVideoMemorySize ReadMemoryControllerConfig
                    ClearEngineControlBit DisableGartAccess DetectMemoryConfiguration CbiosInitContext
-                   CbiosInitContext_B CbiosInitContext_C)
+                   CbiosInitContext_B CbiosInitContext_C CallVideoRequest)
