@@ -89,6 +89,59 @@ void PrintStream(const std::vector<uint32_t>& words, bool trailer, Through throu
         std::printf("       %s%s\n", StandInNote(through), line.c_str());
 }
 
+// Video requests as the graphics kernel hands them in: the mode requests, and a register mapping that a
+// user-mode process may not have and a kernel component may.
+void RunVideoRequests(plat::dxgk::GpuScheduler& gpu, Through through) {
+    constexpr plat::ProcessId kKernel = 0;
+    auto word = [](const std::vector<uint8_t>& bytes, size_t index) {
+        ULONG v = 0;
+        if (bytes.size() >= (index + 1) * 4)
+            std::memcpy(&v, bytes.data() + index * 4, 4);
+        return v;
+    };
+    auto mode = [&](const std::vector<uint8_t>& info) {
+        // VIDEO_MODE_INFORMATION: width, height and bits per plane at dwords 2, 3 and 6.
+        return std::to_string(word(info, 2)) + "x" + std::to_string(word(info, 3)) + "x" +
+               std::to_string(word(info, 6));
+    };
+    auto count = gpu.IoRequest(kKernel, 0, 0x230404, nullptr, 0, 8);
+    const ULONG modes = word(count.output, 0);
+    Step(count.requestStatus == 0,
+         "mode count (0x230404): " + std::to_string(modes) + " modes of " + std::to_string(word(count.output, 1)) +
+             " bytes",
+         through);
+    auto list = gpu.IoRequest(kKernel, 0, 0x230400, nullptr, 0, modes * 80);
+    std::string listed;
+    for (size_t at = 0; at + 80 <= list.output.size(); at += 80) {
+        std::vector<uint8_t> info(list.output.begin() + at, list.output.begin() + at + 80);
+        if (word(info, 0) == 80)
+            listed += " " + mode(info);
+    }
+    Step(list.requestStatus == 0,
+         "listed modes (0x230400): " + std::to_string(list.information) + " bytes;" +
+             (listed.empty() ? std::string(" none fits the memory check yet") : listed),
+         through);
+    auto before = gpu.IoRequest(kKernel, 0, 0x230408, nullptr, 0, 80);
+    const ULONG request[6] = {1024, 768, 32, 60, 0, 0};
+    auto set = gpu.IoRequest(kKernel, 0, 0x23040C, request, sizeof request, 0);
+    auto after = gpu.IoRequest(kKernel, 0, 0x230408, nullptr, 0, 80);
+    Step(before.requestStatus == 0 && after.requestStatus == 0,
+         "current mode (0x230408) " + mode(before.output) + ", set to 1024x768x32 (0x23040C) answers " +
+             std::to_string(set.requestStatus) + ", then " + mode(after.output),
+         through);
+    const plat::ProcessId app = plat::CreateProcess(0x4D30);
+    const ULONG ranges[2] = {0, 0};
+    auto refused = gpu.IoRequest(app, 0, 0x230460, ranges, sizeof ranges, 2 * (8 + sizeof(void*)));
+    auto answered = gpu.IoRequest(kKernel, 0, 0x230460, ranges, sizeof ranges, 2 * (8 + sizeof(void*)));
+    Step(refused.requestStatus == ERROR_INVALID_FUNCTION && answered.requestStatus == 0 &&
+             answered.information == 2 * (8 + sizeof(void*)),
+         "register mapping (0x230460): user-mode process answered " + std::to_string(refused.requestStatus) +
+             ", kernel mode answered " + std::to_string(answered.requestStatus) + " with " +
+             std::to_string(answered.information) + " bytes",
+         through);
+    plat::DestroyProcess(app);
+}
+
 // The graphics kernel's side of the chain, on the miniport linked with the start-up stand-ins: the adapter
 // starts in the adapter model, a device submits a command buffer built by hand and its fence comes back
 // through the interrupt routine.
@@ -172,6 +225,7 @@ void RunKernelChain(const Options& options) {
                 ((seg.flags & (DXGK_SEGMENTFLAGS_APERTURE | DXGK_SEGMENTFLAGS_AGP)) ? " aperture " : " local ") +
                 Hex(seg.size);
         Step(!gpu.Segments().empty(), "segments:" + segments, kThrough);
+        RunVideoRequests(gpu, kThrough);
 
         uint32_t device = 0;
         status = gpu.CreateDevice(&device);

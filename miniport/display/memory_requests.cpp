@@ -507,16 +507,73 @@ void SimulatorLink(VideoRequest& r) {
     }
 }
 
+// ---------------------------------------------------------------- shared sections
+
+void SharedSectionCreate(VideoRequest& r) {
+    HW_DEVICE_EXTENSION* hw = r.view->HwDeviceExtension;
+    SHARED_SECTION_REQUEST request = ReadRecord<SHARED_SECTION_REQUEST>(r, SHARED_SECTION_REQUEST_BYTES);
+    RequestSetInformation(r, SHARED_SECTION_REQUEST_BYTES);
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, nullptr, OBJ_KERNEL_HANDLE, nullptr, nullptr);
+    LARGE_INTEGER size;
+    size.QuadPart = request.Size;
+    HANDLE section = nullptr;
+    NTSTATUS status =
+        ZwCreateSection(&section, SECTION_ALL_ACCESS, &attributes, &size, PAGE_READWRITE, SEC_COMMIT, nullptr);
+    if (!NT_SUCCESS(status)) {
+        r.status = static_cast<ULONG>(status);
+        return;
+    }
+    request.Size = static_cast<ULONG>(size.QuadPart);
+    PVOID view = nullptr;
+    SIZE_T viewSize = request.Size;
+    status = ZwMapViewOfSection(section, NtCurrentProcess(), &view, 0, viewSize, nullptr, &viewSize, ViewShare, 0,
+                                PAGE_READWRITE);
+    if (!NT_SUCCESS(status)) {
+        ZwClose(section);
+        WriteRecord(r, request, SHARED_SECTION_REQUEST_BYTES);
+        r.status = static_cast<ULONG>(status);
+        return;
+    }
+    if (!AddHandedOut(hw, HandedOutSection, reinterpret_cast<ULONG_PTR>(section), reinterpret_cast<ULONG_PTR>(view), 0,
+                      static_cast<ULONG>(viewSize))) {
+        ZwUnmapViewOfSection(NtCurrentProcess(), view);
+        ZwClose(section);
+        r.status = ERROR_INVALID_PARAMETER;
+        return;
+    }
+    request.ViewAddress = reinterpret_cast<ULONG_PTR>(view);
+    request.Section = reinterpret_cast<ULONG_PTR>(section);
+    request.Size = static_cast<ULONG>(viewSize);
+    WriteRecord(r, request, SHARED_SECTION_REQUEST_BYTES);
+    r.status = 0;
+}
+
+void SharedSectionClose(VideoRequest& r) {
+    HW_DEVICE_EXTENSION* hw = r.view->HwDeviceExtension;
+    const SHARED_SECTION_REQUEST request = ReadRecord<SHARED_SECTION_REQUEST>(r, SHARED_SECTION_REQUEST_BYTES);
+    RequestSetInformation(r, SHARED_SECTION_REQUEST_BYTES);
+    HANDED_OUT_OBJECT* entry = FindHandedOut(hw, HandedOutSection, request.Section);
+    if (!entry || entry->Words[1] != request.ViewAddress) {
+        r.status = ERROR_INVALID_PARAMETER;
+        return;
+    }
+    auto* section = reinterpret_cast<HANDLE>(entry->Words[0]);
+    auto* view = reinterpret_cast<PVOID>(entry->Words[1]);
+    DropHandedOut(entry);
+    r.status = 0;
+    NTSTATUS status = ZwUnmapViewOfSection(NtCurrentProcess(), view);
+    if (!NT_SUCCESS(status))
+        r.status = static_cast<ULONG>(status);
+    status = ZwClose(section);
+    if (!NT_SUCCESS(status))
+        r.status = static_cast<ULONG>(status);
+}
+
 // ---------------------------------------------------------------- not available on this platform
 
-// Paging-file sections mapped into a process and the MultiG aperture share need kernel services this system
-// does not have; the requests answer "not supported".
-void SharedSectionCreate(VideoRequest& r) {
-    r.status = ERROR_INVALID_FUNCTION;
-}
-void SharedSectionClose(VideoRequest& r) {
-    r.status = ERROR_INVALID_FUNCTION;
-}
+// The MultiG aperture share needs a linked partner adapter and its GART table, which this system does not
+// build yet; the request answers "not supported".
 void MultiGApertureShare(VideoRequest& r) {
     r.status = ERROR_INVALID_FUNCTION;
 }

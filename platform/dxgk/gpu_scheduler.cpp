@@ -187,6 +187,33 @@ NTSTATUS GpuScheduler::Escape(ProcessId caller, void* data, ULONG size) {
     return plat::dxgk::Escape(table_.DxgkDdiEscape, context_, caller, data, size);
 }
 
+GpuScheduler::IoAnswer GpuScheduler::IoRequest(ProcessId caller, ULONG source, ULONG code, const void* input,
+                                               ULONG inputLength, ULONG outputLength) {
+    IoAnswer answer{STATUS_DEVICE_NOT_READY, 0, 0, {}};
+    if (!started_ || !table_.DxgkDdiDispatchIoRequest)
+        return answer;
+    std::vector<uint8_t> buffer(std::max(inputLength, outputLength), 0);
+    if (inputLength)
+        std::memcpy(buffer.data(), input, inputLength);
+    STATUS_BLOCK block{};
+    VIDEO_REQUEST_PACKET packet{
+        code,        &block, inputLength ? buffer.data() : nullptr, inputLength, outputLength ? buffer.data() : nullptr,
+        outputLength};
+    const plat::ProcessId previousProcess = plat::CurrentProcessId();
+    if (caller) {
+        plat::SetCurrentProcess(caller);
+        plat::SetPreviousMode(UserMode);
+    }
+    answer.status = table_.DxgkDdiDispatchIoRequest(context_, source, &packet);
+    plat::SetPreviousMode(KernelMode);
+    plat::SetCurrentProcess(previousProcess);
+    answer.requestStatus = block.Status;
+    answer.information = block.Information;
+    const size_t returned = std::min<size_t>(block.Information, outputLength);
+    answer.output.assign(buffer.begin(), buffer.begin() + returned);
+    return answer;
+}
+
 // ---------------------------------------------------------------- devices
 
 bool GpuScheduler::PlaceDmaBuffer(Device& d, DmaBuffer& b) {

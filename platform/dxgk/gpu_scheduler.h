@@ -139,6 +139,17 @@ public:
     NTSTATUS QueryAdapterInfo(DXGK_QUERYADAPTERINFOTYPE type, void* output, ULONG outputSize);
     // DxgkDdiEscape with the caller's record (copied in and out), the caller's process current.
     NTSTATUS Escape(ProcessId caller, void* data, ULONG size);
+    // DxgkDdiDispatchIoRequest by the buffered method: one system buffer of the larger of the two lengths holds
+    // the input, zero-filled past it, and the answer. From a user-mode process (caller nonzero: that process
+    // current, previous mode UserMode) or from a kernel component (caller 0).
+    struct IoAnswer {
+        NTSTATUS status;
+        ULONG requestStatus;
+        ULONG_PTR information;
+        std::vector<uint8_t> output; // the first `information` bytes of the buffer (at most the output length)
+    };
+    IoAnswer IoRequest(ProcessId caller, ULONG source, ULONG code, const void* input, ULONG inputLength,
+                       ULONG outputLength);
 
     // ---- devices (numbered from 1)
     NTSTATUS CreateDevice(uint32_t* device);

@@ -69,6 +69,13 @@ ProcessId AttachedProcessId(); // the process whose address space is current (at
 void SetCurrentThread(uintptr_t threadId);
 void SetPreviousMode(KPROCESSOR_MODE mode);
 
+// ---- sections
+size_t OpenSections();
+size_t SectionViews();
+void SectionCreateFailNth(size_t n);
+void SectionMapFailNth(size_t n);
+void SectionUnmapFailNth(size_t n);
+
 // ---- guarded access to user memory of the current address space
 // Fail the n-th guarded copy from now.
 void GuardedCopyFailNth(size_t n);

@@ -220,6 +220,8 @@ NTSTATUS ZwSetInformationFile(HANDLE handle, IO_STATUS_BLOCK* iosb, PVOID info, 
 }
 
 NTSTATUS ZwClose(HANDLE handle) {
+    if (CloseSectionHandle(handle))
+        return STATUS_SUCCESS;
     auto& k = K();
     auto it = k.files.find(handle);
     if (it == k.files.end())

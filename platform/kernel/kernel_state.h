@@ -70,6 +70,14 @@ struct OpenFile {
     std::string path;
 };
 
+struct SectionObject {
+    std::shared_ptr<std::vector<uint8_t>> memory;
+};
+struct SectionView {
+    std::shared_ptr<std::vector<uint8_t>> memory;
+    size_t bytes;
+};
+
 struct KernelState {
     // pool
     std::map<const void*, PoolBlock> pool;
@@ -116,10 +124,15 @@ struct KernelState {
     std::vector<std::string> debugLines;
     std::string sandbox;
     std::map<HANDLE, OpenFile> files;
+    std::map<HANDLE, SectionObject> sections;
+    std::map<std::pair<ProcessId, void*>, SectionView> sectionViews;
+    FailCounter sectionCreateFail, sectionMapFail, sectionUnmapFail;
     uintptr_t nextHandle = 0x100;
 };
 
 KernelState& K();
+// ZwClose of a section handle; false when the handle is not a section.
+bool CloseSectionHandle(HANDLE handle);
 EPROCESS* FindProcess(ProcessId pid);
 bool RangeIsUser(ProcessId pid, const void* address, size_t bytes, bool write);
 std::string Narrow(const std::u16string& s);

@@ -6,6 +6,7 @@
 
 #include "platform/kernel/interlocked.h"
 #include "platform/kernel/nt_types.h"
+#include "platform/kernel/page_protection.h"
 #include "platform/registry/reg_types.h"
 
 // ---------------------------------------------------------------- pool
@@ -279,6 +280,24 @@ NTSTATUS ZwQueryInformationFile(HANDLE handle, IO_STATUS_BLOCK* iosb, PVOID info
 NTSTATUS ZwSetInformationFile(HANDLE handle, IO_STATUS_BLOCK* iosb, PVOID info, ULONG length,
                               FILE_INFORMATION_CLASS cls);
 NTSTATUS ZwClose(HANDLE handle);
+
+// ---------------------------------------------------------------- sections (backed by the paging file)
+inline constexpr ACCESS_MASK SECTION_ALL_ACCESS = 0x000F001Fu;
+inline constexpr ULONG SEC_COMMIT = 0x8000000;
+inline constexpr NTSTATUS STATUS_NOT_MAPPED_VIEW = static_cast<NTSTATUS>(0xC0000019);
+enum SECTION_INHERIT : int { ViewShare = 1, ViewUnmap = 2 };
+inline HANDLE NtCurrentProcess() {
+    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
+}
+// A section of the paging file (no file handle, PAGE_READWRITE, SEC_COMMIT only). ZwClose closes it.
+NTSTATUS ZwCreateSection(HANDLE* section, ACCESS_MASK access, OBJECT_ATTRIBUTES* attributes, LARGE_INTEGER* maximumSize,
+                         ULONG pageProtection, ULONG allocationAttributes, HANDLE file);
+// Maps the whole section (offset 0; *viewSize 0 asks for all of it) into the current process, where it is
+// user memory of that process until unmapped.
+NTSTATUS ZwMapViewOfSection(HANDLE section, HANDLE process, PVOID* baseAddress, ULONG_PTR zeroBits, SIZE_T commitSize,
+                            LARGE_INTEGER* sectionOffset, SIZE_T* viewSize, SECTION_INHERIT inherit,
+                            ULONG allocationType, ULONG pageProtection);
+NTSTATUS ZwUnmapViewOfSection(HANDLE process, PVOID baseAddress);
 
 // ---------------------------------------------------------------- debugger output
 ULONG DbgPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/kernel/page_protection.h"
+
 using DWORD = uint32_t;
 using BOOL = int32_t;
 using LPVOID = void*;
@@ -17,7 +19,6 @@ inline constexpr DWORD MEM_DECOMMIT = 0x00004000;
 inline constexpr DWORD MEM_RELEASE = 0x00008000;
 inline constexpr DWORD PAGE_NOACCESS = 0x01;
 inline constexpr DWORD PAGE_READONLY = 0x02;
-inline constexpr DWORD PAGE_READWRITE = 0x04;
 inline constexpr DWORD PAGE_EXECUTE = 0x10;
 inline constexpr DWORD PAGE_EXECUTE_READ = 0x20;
 inline constexpr DWORD PAGE_EXECUTE_READWRITE = 0x40;

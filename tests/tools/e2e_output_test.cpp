@@ -3,6 +3,8 @@
 // makes the program exit non-zero.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -89,6 +91,23 @@ TEST(EndToEndOutput, StandInStepsSaySoAndTheLastLineClaimsNoPassedRun) {
         " through stand-ins; loadable miniport: " + (miniportModuleTodo ? "not yet" : "starts an adapter") +
         "; loadable user-mode driver: " + (userModuleTodo ? "not yet" : "opens an adapter");
     EXPECT_EQ(run.lines.back(), expectedLast);
+}
+
+TEST(EndToEndOutput, VideoRequestLinesShowTheModesAndTheRefusedMapping) {
+    const ProgramRun run = RunProgram("");
+    ASSERT_EQ(run.exitCode, 0);
+    const char* expected[] = {
+        "mode count (0x230404): ",
+        "listed modes (0x230400): ",
+        "current mode (0x230408) 640x480x32, set to 1024x768x32 (0x23040C) answers ",
+        "register mapping (0x230460): user-mode process answered 1, kernel mode answered 0 with ",
+    };
+    for (const char* text : expected) {
+        const auto found = std::find_if(run.lines.begin(), run.lines.end(), [&](const std::string& line) {
+            return line.rfind("ok   ", 0) == 0 && Has(line, text);
+        });
+        EXPECT_NE(found, run.lines.end()) << text;
+    }
 }
 
 TEST(EndToEndOutput, AFailingStepExitsNonZeroAndTheLastLineSaysFailed) {

@@ -241,8 +241,8 @@ const KernelOnlyRow kKernelOnly[] = {
     {0x232654, APERTURE_MAP_REQUEST_BYTES, APERTURE_MAP_REQUEST_BYTES, true},
     {0x232658, APERTURE_MAP_REQUEST_BYTES, APERTURE_MAP_REQUEST_BYTES, true},
     {0x232660, 16, 12, true},
-    {0x2326DC, SHARED_SECTION_REQUEST_BYTES, SHARED_SECTION_REQUEST_BYTES, false},
-    {0x2326E0, SHARED_SECTION_REQUEST_BYTES, SHARED_SECTION_REQUEST_BYTES, false},
+    {0x2326DC, SHARED_SECTION_REQUEST_BYTES, SHARED_SECTION_REQUEST_BYTES, true},
+    {0x2326E0, SHARED_SECTION_REQUEST_BYTES, SHARED_SECTION_REQUEST_BYTES, true},
     {0x2326FC, 4, 4, true},
     {0x232674, 0, 0, true},
     {0x232710, 4, 0, true},
@@ -577,6 +577,45 @@ TEST_F(VideoRequestTest, SimulatorOperationAboveSevenIsRefused) {
     std::vector<UCHAR> in(CMODEL_SYNC_REQUEST_BYTES, 0);
     in[0] = 8;
     EXPECT_EQ(Send(0x23262C, in, CMODEL_SYNC_REQUEST_BYTES).status, ERROR_INSUFFICIENT_BUFFER);
+}
+
+std::vector<UCHAR> SectionRecord(ULONG size, ULONG_PTR view = 0, ULONG_PTR section = 0) {
+    SHARED_SECTION_REQUEST r{};
+    r.Size = size;
+    r.ViewAddress = view;
+    r.Section = section;
+    std::vector<UCHAR> bytes(sizeof r);
+    std::memcpy(bytes.data(), &r, sizeof r);
+    return bytes;
+}
+
+TEST_F(VideoRequestTest, SharedSectionsAreMappedIntoTheCallerAndClosedOnlyByIt) {
+    const plat::ProcessId pid = plat::CreateProcess(91);
+    plat::SetCurrentProcess(pid);
+    // A failing map closes the section and passes the kernel's status on.
+    plat::SectionMapFailNth(1);
+    Answer a = Send(0x2326DC, SectionRecord(5000), SHARED_SECTION_REQUEST_BYTES);
+    EXPECT_EQ(a.status, ULONG(STATUS_NO_MEMORY));
+    EXPECT_EQ(plat::OpenSections(), 0u);
+
+    a = Send(0x2326DC, SectionRecord(5000), SHARED_SECTION_REQUEST_BYTES);
+    ASSERT_EQ(a.status, 0u);
+    SHARED_SECTION_REQUEST out;
+    std::memcpy(&out, a.output.data(), sizeof out);
+    EXPECT_EQ(out.Size, 8192u);
+    EXPECT_TRUE(plat::IsUserRange(pid, reinterpret_cast<void*>(out.ViewAddress), out.Size, true));
+    // Another process, or a handle the driver did not hand out, cannot close it.
+    plat::SetCurrentProcess(plat::kSystemProcess);
+    EXPECT_EQ(Send(0x2326E0, SectionRecord(0, out.ViewAddress, out.Section), SHARED_SECTION_REQUEST_BYTES).status,
+              ERROR_INVALID_PARAMETER);
+    plat::SetCurrentProcess(pid);
+    EXPECT_EQ(Send(0x2326E0, SectionRecord(0, out.ViewAddress, out.Section + 1), SHARED_SECTION_REQUEST_BYTES).status,
+              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(Send(0x2326E0, SectionRecord(0, out.ViewAddress, out.Section), SHARED_SECTION_REQUEST_BYTES).status, 0u);
+    EXPECT_EQ(plat::OpenSections(), 0u);
+    EXPECT_EQ(plat::SectionViews(), 0u);
+    EXPECT_FALSE(plat::IsUserRange(pid, reinterpret_cast<void*>(out.ViewAddress), 1, false));
+    plat::SetCurrentProcess(plat::kSystemProcess);
 }
 
 // ---------------------------------------------------------------- companion services
