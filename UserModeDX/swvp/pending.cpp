@@ -12,13 +12,10 @@
 //     SwvpDeleteFetchGen SwvpDeleteOutputGen SwvpSetFetchRunState SwvpSetOutputRunState
 //   what the software vertex processor calls, answers 0:
 //     SwvpGetFetchCode SwvpGetOutputCode SwvpFetchCurrentSize SwvpOutputCurrentSize
-//   what the compiler calls, answers null or do nothing (code generation is its own module):
-//     SwvpCreateCodeGen SwvpDeleteCodeGen
-//   what the compiler's node pass calls, answers 0 (emission failed):
-//     SwvpEmitEntryNode SwvpEmitRetNode SwvpEmitBlockNode SwvpEmitPredicatedBlockNode SwvpEmitLoopNode
-//     SwvpEmitRepNode SwvpEmitEndLoopNode SwvpEmitEndRepNode SwvpEmitCallNode SwvpEmitCallNzNode
-//     SwvpEmitIndexedCallNode SwvpEmitIndexedCallNzNode SwvpEmitSubExitNode SwvpEmitSubBeginNode
-//     SwvpEmitLabelNode SwvpEmitBreakNode SwvpEmitBreakCNode SwvpEmitBreakPNode SwvpEmitIfNode SwvpEmitElseNode
+//   what the compiler's node pass calls for control flow, answers 0 (emission failed):
+//     SwvpEmitLoopNode SwvpEmitRepNode SwvpEmitEndLoopNode SwvpEmitEndRepNode SwvpEmitCallNode SwvpEmitCallNzNode
+//     SwvpEmitIndexedCallNode SwvpEmitIndexedCallNzNode
+//     SwvpEmitBreakNode SwvpEmitBreakCNode SwvpEmitBreakPNode SwvpEmitIfNode SwvpEmitElseNode
 //     SwvpEmitEndIfNode SwvpEmitMaskedElseNode SwvpEmitMaskedEndIfNode SwvpEmitIfPredNode SwvpEmitIfcNode
 #include "UserModeDX/placeholder.h"
 #include "UserModeDX/swvp/swvp_compiler.h"
@@ -110,35 +107,6 @@ TAVRUNE_PLACEHOLDER uint32_t SwvpOutputCurrentSize(const SWVP_OUTPUT_GEN* swvpOu
     return 0;
 }
 
-TAVRUNE_PLACEHOLDER void* SwvpCreateCodeGen(SWVP_COMPILER* compiler, uint32_t sse2) {
-    NotePlaceholderCall("SwvpCreateCodeGen", {PlaceholderWord(compiler), static_cast<uintptr_t>(sse2)});
-    return nullptr;
-}
-
-TAVRUNE_PLACEHOLDER void SwvpDeleteCodeGen(void* codeGen) {
-    NotePlaceholderCall("SwvpDeleteCodeGen", {PlaceholderWord(codeGen)});
-}
-
-TAVRUNE_PLACEHOLDER uint32_t SwvpEmitEntryNode(SWVP_ENTRY_NODE* node) {
-    NotePlaceholderCall("SwvpEmitEntryNode", {PlaceholderWord(node)});
-    return 0;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t SwvpEmitRetNode(SWVP_RET_NODE* node) {
-    NotePlaceholderCall("SwvpEmitRetNode", {PlaceholderWord(node)});
-    return 0;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t SwvpEmitBlockNode(SWVP_BLOCK_NODE* node) {
-    NotePlaceholderCall("SwvpEmitBlockNode", {PlaceholderWord(node)});
-    return 0;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t SwvpEmitPredicatedBlockNode(SWVP_PREDICATED_BLOCK_NODE* node) {
-    NotePlaceholderCall("SwvpEmitPredicatedBlockNode", {PlaceholderWord(node)});
-    return 0;
-}
-
 TAVRUNE_PLACEHOLDER uint32_t SwvpEmitLoopNode(SWVP_LOOP_NODE* node) {
     NotePlaceholderCall("SwvpEmitLoopNode", {PlaceholderWord(node)});
     return 0;
@@ -176,21 +144,6 @@ TAVRUNE_PLACEHOLDER uint32_t SwvpEmitIndexedCallNode(SWVP_INDEXED_CALL_NODE* nod
 
 TAVRUNE_PLACEHOLDER uint32_t SwvpEmitIndexedCallNzNode(SWVP_INDEXED_CALLNZ_NODE* node) {
     NotePlaceholderCall("SwvpEmitIndexedCallNzNode", {PlaceholderWord(node)});
-    return 0;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t SwvpEmitSubExitNode(SWVP_SUB_EXIT_NODE* node) {
-    NotePlaceholderCall("SwvpEmitSubExitNode", {PlaceholderWord(node)});
-    return 0;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t SwvpEmitSubBeginNode(SWVP_SUB_BEGIN_NODE* node) {
-    NotePlaceholderCall("SwvpEmitSubBeginNode", {PlaceholderWord(node)});
-    return 0;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t SwvpEmitLabelNode(SWVP_SUBROUTINE_LABEL_NODE* node) {
-    NotePlaceholderCall("SwvpEmitLabelNode", {PlaceholderWord(node)});
     return 0;
 }
 

@@ -342,11 +342,16 @@ SWVP_EXPR_NODE* SwvpNewOpNode(SWVP_FRONTEND* fe, uint32_t op, SWVP_EXPR_NODE* a,
     n->Hash = hash;
     n->First = a;
     n->Second = b;
+    try {
+        SwvpListAdd(&fe->Nodes, n);
+    } catch (...) {
+        DrvFree(n); // not yet on the list that frees it
+        throw;
+    }
     if (a)
         ++a->UseCount;
     if (b && b != a)
         ++b->UseCount;
-    SwvpListAdd(&fe->Nodes, n);
     return n;
 }
 

@@ -82,7 +82,12 @@ SWVP_EXPR_NODE* NewNode(SWVP_FRONTEND* fe, uint32_t op, uint32_t hash) {
     auto* n = new (room) SWVP_EXPR_NODE();
     n->Operation = op;
     n->Hash = hash;
-    SwvpListAdd(&fe->Nodes, n);
+    try {
+        SwvpListAdd(&fe->Nodes, n);
+    } catch (...) {
+        DrvFree(n); // not yet on the list that frees it
+        throw;
+    }
     return n;
 }
 

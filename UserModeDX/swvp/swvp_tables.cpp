@@ -29,6 +29,12 @@ alignas(16) const uint32_t kVectors[SWVP_VEC_SHARED_COUNT][4] = {
     {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF},
 };
 
+// The code generator's own: the mantissa mask and all ones (after the shared vectors in the table).
+alignas(16) const uint32_t kCodeGenVectors[2][4] = {
+    {0x007FFFFF, 0x007FFFFF, 0x007FFFFF, 0x007FFFFF},
+    {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF},
+};
+
 } // namespace
 
 const uint32_t* SwvpConstVectorTable[SWVP_VECTOR_TABLE_SIZE] = {};
@@ -36,6 +42,8 @@ const uint32_t* SwvpConstVectorTable[SWVP_VECTOR_TABLE_SIZE] = {};
 void SwvpInitConstTables() {
     for (uint32_t k = 0; k < SWVP_VEC_SHARED_COUNT; ++k)
         SwvpConstVectorTable[k] = kVectors[k];
+    for (uint32_t k = 0; k < 2; ++k)
+        SwvpConstVectorTable[SWVP_VEC_SHARED_COUNT + k] = kCodeGenVectors[k];
 }
 
 uint32_t SwvpVectorLocation(uint32_t k) {
@@ -43,6 +51,8 @@ uint32_t SwvpVectorLocation(uint32_t k) {
     // Before initialisation the table is empty; the vectors' own addresses are the same ones it would hold.
     if (!v && k < SWVP_VEC_SHARED_COUNT)
         v = kVectors[k];
+    else if (!v && k < SWVP_VEC_SHARED_COUNT + 2)
+        v = kCodeGenVectors[k - SWVP_VEC_SHARED_COUNT];
     return SwvpLocationOf(v);
 }
 

@@ -146,7 +146,7 @@ TEST_F(SwvpCompilerTest, DeepExpressionsAreRefusedNotTruncated) {
     before.Expect("after the refusal");
 }
 
-TEST_F(SwvpCompilerTest, AcceptedStreamsReachCodeGenerationAndLeaveTheHeapsAsTheyWere) {
+TEST_F(SwvpCompilerTest, AcceptedStreamsCompileAndLeaveTheHeapsAsTheyWere) {
     SWVP_CONTEXT* context = nullptr;
     ASSERT_EQ(SwvpCreateContext(&context), SWVP_OK);
     // The context's constant store and the arena's release are the context's own, not the compilation's.
@@ -166,26 +166,29 @@ TEST_F(SwvpCompilerTest, AcceptedStreamsReachCodeGenerationAndLeaveTheHeapsAsThe
         Stream(3, 0).dcl(kPosition, 0, dv(0)).dcl(kPosition, 0, Dst{kTexOut, 0}).op(MOV, Dst{kTexOut, 0}, {v(0)}).end(),
     };
     for (const auto& tokens : streams) {
-        // Straight through the interface: every variant fails at code generation, nothing stays behind.
+        // Straight through the interface: whatever the stages answer, nothing stays behind the program.
         Balance before;
         SWVP_PROGRAM* program = nullptr;
-        EXPECT_EQ(
-            SwvpCreateProgram(context, &program, tokens.data(), static_cast<uint32_t>(tokens.size() * 4), 7, nullptr),
-            SWVP_FAILURE);
-        EXPECT_EQ(program, nullptr);
+        const SWVP_RESULT created =
+            SwvpCreateProgram(context, &program, tokens.data(), static_cast<uint32_t>(tokens.size() * 4), 7, nullptr);
+        EXPECT_TRUE(created == SWVP_OK || created == SWVP_FAILURE) << created;
+        EXPECT_EQ(program != nullptr, created == SWVP_OK);
+        SwvpDestroyProgram(&program);
         before.Expect("SwvpCreateProgram");
         // The compiler itself builds, prepares and translates them.
         ASSERT_TRUE(Build(tokens)) << refusal_;
         EXPECT_TRUE(Prepare()) << refusal_;
-        SWVP_DECODED scratch{};
-        (void)scratch;
+        // Compiled by a compiler of their own (preparation runs once per compiler).
+        ASSERT_TRUE(Build(tokens)) << refusal_;
         SwvpAllocSwitch = 1;
-        EXPECT_EQ(SwvpCompile(compiler_), SWVP_FAILURE) << "no code generator yet";
+        EXPECT_EQ(SwvpCompile(compiler_), 1u) << "the code generator compiles them: " << SwvpLastRefusal();
         Drop();
         NewProgram();
     }
-    // Every allocation of a compilation failing in turn: a clean 4 each time.
+    // Every allocation of a compilation failing in turn: a clean 4 each time, until the compilation needs
+    // fewer allocations than n and succeeds.
     const auto& tokens = streams[1];
+    uint32_t failures = 0, successes = 0;
     for (size_t n = 1; n < 400; ++n) {
         Balance before;
         SwvpAllocSwitch = 1;
@@ -195,12 +198,18 @@ TEST_F(SwvpCompilerTest, AcceptedStreamsReachCodeGenerationAndLeaveTheHeapsAsThe
         const uint32_t result =
             SwvpCompileTokens(tokens.data(), static_cast<uint32_t>(tokens.size() * 4), program_, 0, code);
         plat::win32::CrtFailNth(0);
-        EXPECT_EQ(result, SWVP_FAILURE);
+        EXPECT_TRUE(result == SWVP_FAILURE || result == 1u) << result;
+        if (result == SWVP_FAILURE) {
+            EXPECT_EQ(successes, 0u) << "a failure after a success at fewer allocations: n = " << n;
+        }
+        (result == 1u ? successes : failures) += 1;
         code->~SWVP_CODE_BUFFER();
         DrvFree(code);
         SwvpAllocSwitch = 0;
-        before.Expect("allocation failure");
+        before.Expect(result == 1u ? "compiled" : "allocation failure");
     }
+    EXPECT_GT(failures, 10u);
+    EXPECT_GT(successes, 0u);
     SwvpAllocSwitch = 0;
     EXPECT_EQ(SwvpDestroyContext(&context), SWVP_OK);
 }

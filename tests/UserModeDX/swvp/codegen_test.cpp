@@ -1,0 +1,339 @@
+// The code generator: straight-line programs compiled by both generator classes run on four lanes of seeded
+// random inputs against the reference interpreter; the disassembly of chosen blocks (register use, frame,
+// instruction set); the address register's conversion; and the stores under a predicate.
+// Compiled code runs only in the 32-bit build; elsewhere these tests skip.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "UserModeDX/shader/vs_interpreters.h"
+#include "UserModeDX/swvp/swvp_codegen.h"
+#include "compiler_rig.h"
+#include "support/disasm.h"
+#include "support/shader_token_builder.h"
+
+namespace {
+
+using namespace orx_test::vs;
+namespace interp = orx_test::interp;
+
+#define SKIP_UNLESS_EXECUTABLE()                                                                                       \
+    do {                                                                                                               \
+        if (!SWVP_CAN_EXECUTE)                                                                                         \
+            GTEST_SKIP() << "generated code runs only in the i386 build; this is the x86-64 build";                    \
+    } while (0)
+
+constexpr uint32_t kTempOffset = 0, kAddressOffset = 2048, kInputOffset = 2112;
+
+enum class Cls { Sse, Sse2 };
+const char* Name(Cls c) {
+    return c == Cls::Sse ? "SSE class" : "SSE2 class";
+}
+
+class SwvpCodeGenTest : public orx_test::SwvpCompilerTest {
+protected:
+    void SetUp() override {
+        orx_test::SwvpCompilerTest::SetUp();
+        realSse2_ = SwvpCpuInfo.Sse2;
+    }
+    void TearDown() override {
+        SwvpCpuInfo.Sse2 = realSse2_;
+        if (exec_)
+            munmap(exec_, execSize_);
+        orx_test::SwvpCompilerTest::TearDown();
+    }
+    // The classes this processor can run.
+    std::vector<Cls> Classes() const {
+        std::vector<Cls> out{Cls::Sse};
+        if (realSse2_)
+            out.push_back(Cls::Sse2);
+        return out;
+    }
+    // Compiles with the chosen class; the code bytes, or empty with the compile result in *result.
+    std::vector<uint8_t> Compile(const std::vector<uint32_t>& tokens, Cls cls, uint32_t* result = nullptr) {
+        NewProgram();
+        SwvpCpuInfo.Sse2 = cls == Cls::Sse2 ? 1 : 0;
+        std::vector<uint8_t> code;
+        uint32_t r = SWVP_FAILURE;
+        if (Build(tokens)) {
+            SwvpAllocSwitch = 1;
+            r = SwvpCompile(compiler_);
+            SwvpAllocSwitch = 0;
+            if (r == 1)
+                code.assign(code_->start, code_->start + SwvpCodeSize(code_));
+        }
+        SwvpCpuInfo.Sse2 = realSse2_;
+        Drop();
+        if (result)
+            *result = r;
+        return code;
+    }
+    // Runs code once over the context: stage entries point at a lone RET.
+    void Run(const std::vector<uint8_t>& code, const interp::Inputs in[4]) {
+        if (exec_)
+            munmap(exec_, execSize_);
+        execSize_ = (code.size() + 16 + 4095) & ~size_t{4095};
+        exec_ = static_cast<uint8_t*>(
+            mmap(nullptr, execSize_, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        ASSERT_NE(exec_, MAP_FAILED);
+        exec_[0] = 0xC3;
+        std::memcpy(exec_ + 16, code.data(), code.size());
+        std::memset(context_, 0, SWVP_PER_DRAW_BYTES);
+        for (uint32_t lane = 0; lane < 4; ++lane) {
+            for (uint32_t n = 0; n < 16; ++n) {
+                context_->Input[n].x[lane] = in[lane].V[n][0];
+                context_->Input[n].y[lane] = in[lane].V[n][1];
+                context_->Input[n].z[lane] = in[lane].V[n][2];
+                context_->Input[n].w[lane] = in[lane].V[n][3];
+            }
+        }
+        SWVP_CONST_STORE* store = context_->Constants;
+        for (uint32_t n = 0; n < 256; ++n)
+            for (uint32_t k = 0; k < 4; ++k) {
+                const float value = in[0].C[n][k];
+                for (uint32_t lane = 0; lane < 4; ++lane)
+                    std::memcpy(store->SplattedBase + 64 * n + 16 * k + 4 * lane, &value, 4);
+                std::memcpy(store->PlainBase + 16 * n + 4 * k, &value, 4);
+            }
+        context_->FetchCode = exec_;
+        context_->OutputCode = exec_;
+#if defined(__i386__)
+        auto* program = reinterpret_cast<void (*)(SWVP_CONTEXT*)>(exec_ + 16);
+        program(context_);
+        __asm__ volatile("emms"); // as the run does after the program: the SSE class leaves MMX state
+#endif
+    }
+    float Output(uint32_t out, uint32_t comp, uint32_t lane) const {
+        const SWVP_REGISTER* reg = out == interp::kOutPosition ? &context_->Position
+                                   : out == 1                  ? &context_->Fog
+                                   : out == 2                  ? &context_->PointSize
+                                   : out < interp::kOutTex0    ? &context_->Color[out - interp::kOutColor0]
+                                                               : &context_->TexCoord[out - interp::kOutTex0];
+        const float* group = comp == 0 ? reg->x : comp == 1 ? reg->y : comp == 2 ? reg->z : reg->w;
+        return group[lane];
+    }
+
+    uint32_t realSse2_ = 0;
+    uint8_t* exec_ = nullptr;
+    size_t execSize_ = 0;
+};
+
+interp::Vec4 Random4(std::mt19937& rng, float lo, float hi) {
+    std::uniform_real_distribution<float> d(lo, hi);
+    return {d(rng), d(rng), d(rng), d(rng)};
+}
+
+void FillInputs(uint32_t seed, interp::Inputs in[4], float lo = -2.0f, float hi = 2.0f) {
+    std::mt19937 rng(seed);
+    for (uint32_t lane = 0; lane < 4; ++lane)
+        for (auto& reg : in[lane].V)
+            reg = Random4(rng, lo, hi);
+    for (auto& reg : in[0].C)
+        reg = Random4(rng, lo, hi);
+    for (uint32_t lane = 1; lane < 4; ++lane)
+        std::memcpy(in[lane].C, in[0].C, sizeof(in[0].C));
+}
+
+struct Row {
+    const char* name;
+    std::vector<uint32_t> tokens;
+    float relative; // 0: exact
+    float absolute;
+    float lo = -2.0f, hi = 2.0f;
+};
+
+std::vector<Row> DifferentialRows() {
+    std::vector<Row> rows;
+    rows.push_back({"arithmetic, swizzles, negation, saturation",
+                    Stream(1, 1)
+                        .op(MOV, r(0), {v(0).s("wzyx")})
+                        .op(ADD, r(1), {v(1), v(2).neg()})
+                        .op(MAD, r(2), {t(1), c(0).s("xxyy"), t(0).neg()})
+                        .op(MUL, r(3).m("xy"), {t(2), v(3).s("x")})
+                        .op(MOV, r(3).m("zw"), {v(2).neg()})
+                        .op(MIN, r(4).m("xz"), {t(1), t(2).s("yyww")})
+                        .op(MAX, r(4).m("yw"), {t(1).neg(), t(3)})
+                        .op(SLT, r(5), {t(1), t(2)})
+                        .op(SGE, r(6), {t(1), t(2).neg()})
+                        .op(MOV, oPos(), {t(3)})
+                        .op(ADD, oD(0).sat(), {t(4), c(1)})
+                        .op(MOV, oD(1), {t(5)})
+                        .op(MAD, oT(0), {t(6), c(2), t(0)})
+                        .op(MOV, oT(1).sat(), {t(2)})
+                        .end(),
+                    0.0f, 0.0f});
+    rows.push_back({"matrices and dot products",
+                    Stream(1, 1)
+                        .op(M4x4, oPos(), {v(0), c(4)})
+                        .op(M3x3, r(0).m("xyz"), {v(1), c(8)})
+                        .op(DP3, r(0).m("w"), {v(1), c(1)})
+                        .op(DP4, r(1).m("x"), {v(2), c(2)})
+                        .op(MOV, r(1).m("yzw"), {v(3)})
+                        .op(MOV, oT(0), {t(0)})
+                        .op(MOV, oT(1), {t(1)})
+                        .end(),
+                    2e-6f, 1e-6f});
+    rows.push_back({"reciprocals", // RCPPS and RSQRTPS approximate on hardware
+                    Stream(1, 1)
+                        .op(RCP, r(0).m("x"), {v(1).s("y")})
+                        .op(RSQ, r(0).m("y"), {v(2).s("z")})
+                        .op(RCP, r(0).m("zw"), {v(1).neg()})
+                        .op(MOV, oPos(), {t(0)})
+                        .end(),
+                    1.0f / 2048, 0.0f, 0.25f, 3.0f});
+    rows.push_back({"kernel operations vs_1_1",
+                    Stream(1, 1)
+                        .op(EXP, r(0), {v(0).s("x")})
+                        .op(LOG, r(1), {v(1).s("w")})
+                        .op(LIT, r(2), {v(2)})
+                        .op(EXPP, r(3), {v(0).s("y")})
+                        .op(LOGP, r(4), {v(1).s("z")})
+                        .op(FRC, r(5), {v(3)})
+                        .op(MOV, oT(0), {t(0)})
+                        .op(MOV, oT(1), {t(1)})
+                        .op(MOV, oT(2), {t(2)})
+                        .op(MOV, oT(3), {t(3)})
+                        .op(MOV, oT(4), {t(4)})
+                        .op(MOV, oT(5), {t(5)})
+                        .op(MOV, oPos(), {v(0)})
+                        .end(),
+                    2e-3f, 2e-4f, 0.25f, 3.0f});
+    rows.push_back({"kernel operations vs_2_0",
+                    Stream(2, 0)
+                        .op(SINCOS, r(0).m("xy"), {v(0).s("w"), c(0), c(1)})
+                        .op(POW, r(1), {v(1).s("x"), v(2).s("y")})
+                        .op(MOV, oT(0), {t(0)})
+                        .op(MOV, oT(1), {t(1)})
+                        .op(MOV, oPos(), {v(0)})
+                        .end(),
+                    2e-3f, 2e-4f, 0.25f, 3.0f});
+    // Registers swapped and rotated inside one block: each store waits for the reads of the old value.
+    rows.push_back({"register swap",
+                    Stream(1, 1)
+                        .op(MOV, r(0), {v(0)})
+                        .op(MOV, r(1), {v(1)})
+                        .op(MOV, r(2), {t(0)})
+                        .op(MOV, r(0), {t(1)})
+                        .op(MOV, r(1), {t(2)})
+                        .op(ADD, oPos(), {t(0), t(0)})
+                        .op(MOV, oT(0), {t(1)})
+                        .op(MOV, oT(1), {t(2)})
+                        .end(),
+                    0.0f, 0.0f});
+    rows.push_back({"register rotation",
+                    Stream(1, 1)
+                        .op(ADD, r(0), {v(0), c(0)})
+                        .op(ADD, r(1), {v(1), c(0)})
+                        .op(ADD, r(2), {v(2), c(0)})
+                        .op(MOV, r(3), {t(0)})
+                        .op(MOV, r(0), {t(1)})
+                        .op(MOV, r(1), {t(2)})
+                        .op(MOV, r(2), {t(3)})
+                        .op(MOV, oPos(), {t(0)})
+                        .op(MOV, oT(0), {t(1)})
+                        .op(MOV, oT(1), {t(2)})
+                        .op(MOV, oT(2), {t(3)})
+                        .end(),
+                    0.0f, 0.0f});
+    // Twelve values alive at once: more than eight registers, so some go to the stack frame.
+    Stream many(1, 1);
+    for (uint32_t k = 0; k < 12; ++k)
+        many.op(MUL, r(k), {v(k % 8), c(k)});
+    many.op(ADD, r(12), {t(0), t(1)});
+    for (uint32_t k = 2; k < 12; ++k)
+        many.op(MAD, r(12), {t(k), c(20 + k), t(12)});
+    many.op(MOV, oPos(), {t(12)});
+    for (uint32_t k = 0; k < 8; ++k)
+        many.op(ADD, oT(k), {t(k), t(11 - k)});
+    rows.push_back({"more values than registers", many.end(), 2e-6f, 1e-6f});
+    return rows;
+}
+
+bool Close(float got, float want, float relative, float absolute) {
+    if (std::isnan(want))
+        return std::isnan(got);
+    if (relative == 0.0f && absolute == 0.0f)
+        return std::memcmp(&got, &want, 4) == 0 || got == want;
+    return std::fabs(got - want) <= absolute + relative * std::fabs(want);
+}
+
+TEST_F(SwvpCodeGenTest, DifferentialRowsAgainstTheReference) {
+    SKIP_UNLESS_EXECUTABLE();
+    for (const Row& row : DifferentialRows()) {
+        for (Cls cls : Classes()) {
+            for (uint32_t seed : {1u, 2u, 3u}) {
+                SCOPED_TRACE(std::string(row.name) + ", " + Name(cls) + ", seed " + std::to_string(seed));
+                interp::Inputs in[4];
+                FillInputs(seed, in, row.lo, row.hi);
+                interp::Outputs ref[4];
+                for (uint32_t lane = 0; lane < 4; ++lane) {
+                    std::string error;
+                    ASSERT_TRUE(interp::RunReference(row.tokens, in[lane], &ref[lane], &error)) << error;
+                }
+                uint32_t result = 0;
+                const auto code = Compile(row.tokens, cls, &result);
+                ASSERT_EQ(result, 1u) << SwvpLastRefusal();
+                Run(code, in);
+                for (uint32_t out = 0; out < interp::kOutputs; ++out)
+                    for (uint32_t comp = 0; comp < 4; ++comp) {
+                        if (!(ref[0].Mask[out] & (1u << comp)))
+                            continue;
+                        for (uint32_t lane = 0; lane < 4; ++lane) {
+                            const float want = ref[lane].Value[out][comp];
+                            const float got = Output(out, comp, lane);
+                            EXPECT_TRUE(Close(got, want, row.relative, row.absolute))
+                                << "output " << out << " component " << comp << " lane " << lane << ": got " << got
+                                << ", want " << want;
+                        }
+                    }
+            }
+        }
+    }
+}
+
+// Disassembly: one MULPS on one register per component; no spill frame; every block of the SSE class is plain SSE and
+// MMX.
+TEST_F(SwvpCodeGenTest, Disassembly) {
+    SKIP_UNLESS_EXECUTABLE();
+    const auto square = Stream(1, 1).op(MUL, r(0), {v(1), v(1)}).op(MOV, oPos(), {t(0)}).end();
+    for (Cls cls : Classes()) {
+        SCOPED_TRACE(Name(cls));
+        const auto code = Compile(square, cls);
+        ASSERT_FALSE(code.empty());
+        const auto listing = orx_test::Disassemble(code.data(), code.size());
+        ASSERT_FALSE(listing.empty()) << "objdump could not be run";
+        uint32_t muls = 0, subEsp = 0, saves = 0, ands = 0, restores = 0;
+        for (const auto& ins : listing) {
+            if (ins.mnemonic == "mulps") {
+                ++muls;
+                const auto comma = ins.operands.find(',');
+                EXPECT_EQ(ins.operands.substr(0, comma), ins.operands.substr(comma + 1)) << ins.text;
+            }
+            subEsp += ins.mnemonic == "sub" && ins.operands.rfind("esp", 0) == 0;
+            ands += ins.mnemonic == "and" && ins.operands.rfind("esp,", 0) == 0;
+            saves += ins.mnemonic == "mov" && ins.operands.find("[ebx+0x1348],esp") != std::string::npos;
+            restores += ins.mnemonic == "mov" && ins.operands.rfind("esp,DWORD PTR [ebx+0x1348]", 0) == 0;
+        }
+        EXPECT_EQ(muls, 4u) << "one MULPS per component, each squaring one register";
+        EXPECT_EQ(subEsp, 0u) << "no spills, no frame reservation";
+        EXPECT_EQ(saves, 1u);
+        EXPECT_EQ(ands, 1u);
+        EXPECT_EQ(restores, 1u);
+        EXPECT_EQ(listing.back().mnemonic, "ret");
+    }
+    // Every row's code of the SSE class passes the instruction-set check.
+    for (const Row& row : DifferentialRows()) {
+        SCOPED_TRACE(row.name);
+        const auto code = Compile(row.tokens, Cls::Sse);
+        ASSERT_FALSE(code.empty());
+        for (const auto& ins : orx_test::NonSseInstructions(orx_test::Disassemble(code.data(), code.size()), true))
+            ADD_FAILURE() << "not SSE: " << ins.text;
+    }
+}
+
+} // namespace
