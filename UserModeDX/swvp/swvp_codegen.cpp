@@ -380,6 +380,87 @@ void EmitKernelCall(SWVP_CODEGEN* cg, SWVP_EXPR_NODE* value) {
     cg->Locks[0] = 1;
 }
 
+// ---- relative constant read
+
+constexpr uint32_t kPerLaneIndexMask = 0xFF0; // a 16-byte plain register, wrapping at 256 registers
+constexpr uint8_t kIdentitySwizzle = 0xE4;
+
+void Shufps(SWVP_CODEGEN* cg, uint8_t to, uint8_t from, uint8_t order) {
+    SwvpEmitRegRegImm8(cg->Code, SWVP_PREFIX_0F, 0xC6, to, from, order);
+}
+
+// [ESI + ECX + displacement] as the operand of a 0F-escaped instruction.
+void EmitEsiEcx(SWVP_CODEGEN* cg, uint8_t op, uint8_t reg, int32_t displacement) {
+    SwvpEmitModRmSib(cg->Code, SWVP_PREFIX_0F, op, reg, SWVP_ESI, SWVP_ECX, displacement);
+}
+
+// c[index + n]: the index is the address register (whole registers times 64) in memory, every value of it
+// selects a register of the constant block (wrapping at 256), never memory outside it.
+void EmitRelativeConstantRead(SWVP_CODEGEN* cg, SWVP_EXPR_NODE* value) {
+    SWVP_CODE_BUFFER* b = cg->Code;
+    SWVP_EXPR_NODE* index = value->First;
+    if (!index || !InMemory(index))
+        SwvpRefuse("a relative read whose index has no memory address");
+    const uint32_t off = value->Immediate - SwvpLocationOf(cg->Constants->SplattedBase);
+    const uint8_t swizzle = value->Extra;
+    uint8_t R[4];
+    for (uint8_t& r : R)
+        r = Allocate(cg);
+    EmitMem(b, SWVP_PREFIX_NONE, 0x8D, SWVP_EAX, MemoryOf(cg, index)); // lea eax, [index value]
+    if (value->RelativeConstant) {
+        // One index for all lanes: read the four component groups of the splatted register.
+        SwvpEmitModRmMem(b, SWVP_PREFIX_NONE, 0x8B, SWVP_ECX, SWVP_EAX, 0); // mov ecx, [eax]
+        SwvpEmitModRmMem(b, SWVP_PREFIX_NONE, 0x8D, SWVP_ECX, SWVP_ECX, static_cast<int32_t>(off & ~63u)); // lea
+        SwvpEmitOpModRmImm32(b, 0x81, SwvpMakeModRm(3, 4, SWVP_ECX), cg->UniformIndexMask); // and ecx, mask
+        for (uint32_t k = 0; k < 4; ++k) {
+            const uint32_t c = swizzle == kIdentitySwizzle ? k : (swizzle >> (2 * k)) & 3;
+            EmitEsiEcx(cg, kMovaps, R[k], static_cast<int32_t>(16 * c));
+        }
+    } else {
+        const uint8_t t = Allocate(cg);
+        const uint32_t plain = static_cast<uint32_t>(cg->Constants->PlainBase - cg->Constants->SplattedBase);
+        SwvpEmitOpModRmImm32(b, 0x81, SwvpMakeModRm(3, 0, SWVP_ESI), plain); // add esi, plain - splatted
+        for (uint32_t lane = 0; lane < 4; ++lane) {
+            SwvpEmitModRmMem(b, SWVP_PREFIX_NONE, 0x8B, SWVP_ECX, SWVP_EAX, static_cast<int32_t>(4 * lane));
+            SwvpEmitModRmMem(b, SWVP_PREFIX_NONE, 0x8D, SWVP_ECX, SWVP_ECX, static_cast<int32_t>(off));
+            SwvpEmitOpModRmImm8(b, SWVP_PREFIX_NONE, 0xC1, SwvpMakeModRm(3, 5, SWVP_ECX), 2); // shr ecx, 2
+            SwvpEmitOpModRmImm32(b, 0x81, SwvpMakeModRm(3, 4, SWVP_ECX), kPerLaneIndexMask);
+            const uint8_t low = lane < 2 ? R[1] : R[2];
+            const uint8_t high = lane < 2 ? R[3] : t;
+            const bool first = lane % 2 == 0;
+            if (swizzle == kIdentitySwizzle) {
+                EmitEsiEcx(cg, first ? kMovlps : kMovhps, low, 0);
+                EmitEsiEcx(cg, first ? kMovlps : kMovhps, high, 8);
+                continue;
+            }
+            EmitEsiEcx(cg, kMovaps, R[0], 0);
+            Shufps(cg, R[0], R[0], swizzle);
+            if (first) {
+                Movaps(cg, low, R[0]); // the low half is what counts; SHUFPS 0x44 keeps only it
+                Shufps(cg, R[0], R[0], 0x4E);
+                Movaps(cg, high, R[0]);
+            } else {
+                Shufps(cg, low, R[0], 0x44);
+                Shufps(cg, R[0], R[0], 0x4E);
+                Shufps(cg, high, R[0], 0x44);
+            }
+        }
+        // (x, y) pairs in R1 and R2, (z, w) pairs in R3 and t: transpose into x, y, z, w.
+        Movaps(cg, R[0], R[1]);
+        Shufps(cg, R[0], R[2], 0x88);
+        Shufps(cg, R[1], R[2], 0xDD);
+        Movaps(cg, R[2], R[3]);
+        Shufps(cg, R[2], t, 0x88);
+        Shufps(cg, R[3], t, 0xDD);
+        SwvpEmitOpModRmImm32(b, 0x81, SwvpMakeModRm(3, 5, SWVP_ESI), plain); // sub esi, plain - splatted
+    }
+    for (uint32_t k = 0; k < 4; ++k) {
+        value->RegisterBytes[k] = R[k];
+        if (value->Components[k])
+            Bind(cg, R[k], value->Components[k]);
+    }
+}
+
 // ---- binary and unary emission
 
 void EmitBinary(SWVP_CODEGEN* cg, SWVP_EXPR_NODE* value) {
@@ -414,7 +495,10 @@ void EmitUnary(SWVP_CODEGEN* cg, SWVP_EXPR_NODE* value) {
     if (op == SWVP_OP_GETRELADDR || op == SWVP_OP_LINK)
         return;
     if (op == SWVP_OP_LOADADDR) {
-        cg->EmitContextRelativeLoad(value);
+        if (value->Immediate < kContextLimit)
+            cg->EmitContextRelativeLoad(value);
+        else
+            EmitRelativeConstantRead(cg, value);
         return;
     }
     if (IsLeaf(value)) {

@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -145,7 +147,16 @@ struct Row {
     float relative; // 0: exact
     float absolute;
     float lo = -2.0f, hi = 2.0f;
+    std::function<void(interp::Inputs*)> adjust = nullptr; // inputs the row needs (four lanes)
 };
+
+// Whole-number address values per lane in v3.x (0..12) and a uniform one in c7.x.
+void AddressInputs(interp::Inputs* in) {
+    for (uint32_t lane = 0; lane < 4; ++lane) {
+        in[lane].V[3][0] = static_cast<float>((lane * 5 + static_cast<uint32_t>(std::fabs(in[lane].V[3][1]) * 3)) % 13);
+        in[lane].C[7][0] = 9.0f;
+    }
+}
 
 std::vector<Row> DifferentialRows() {
     std::vector<Row> rows;
@@ -251,6 +262,28 @@ std::vector<Row> DifferentialRows() {
     for (uint32_t k = 0; k < 8; ++k)
         many.op(ADD, oT(k), {t(k), t(11 - k)});
     rows.push_back({"more values than registers", many.end(), 2e-6f, 1e-6f});
+    rows.push_back({"relative reads, per lane, vs_1_1",
+                    Stream(1, 1)
+                        .op(MOV, a0(), {v(3).s("x")})
+                        .op(MOV, oPos(), {c(5).rel()})
+                        .op(ADD, oT(0), {c(2).s("yzwx").rel(), v(0)})
+                        .op(MUL, oT(1), {c(0).s("wwxy").rel(), c(3).rel()})
+                        .end(),
+                    0.0f, 0.0f, -2.0f, 2.0f, AddressInputs});
+    rows.push_back({"relative reads, uniform, vs_1_1",
+                    Stream(1, 1)
+                        .op(MOV, a0(), {c(7).s("x")})
+                        .op(MOV, oPos(), {c(5).rel()})
+                        .op(ADD, oT(0), {c(2).s("yzwx").rel(), v(0)})
+                        .end(),
+                    0.0f, 0.0f, -2.0f, 2.0f, AddressInputs});
+    rows.push_back({"relative reads, vs_2_0",
+                    Stream(2, 0)
+                        .op(MOVA, a0(), {v(3).s("x")})
+                        .op(MOV, oPos(), {c(5).rel()})
+                        .op(ADD, oT(0), {c(2).s("zxyw").rel(), v(0)})
+                        .end(),
+                    0.0f, 0.0f, -2.0f, 2.0f, AddressInputs});
     return rows;
 }
 
@@ -270,6 +303,8 @@ TEST_F(SwvpCodeGenTest, DifferentialRowsAgainstTheReference) {
                 SCOPED_TRACE(std::string(row.name) + ", " + Name(cls) + ", seed " + std::to_string(seed));
                 interp::Inputs in[4];
                 FillInputs(seed, in, row.lo, row.hi);
+                if (row.adjust)
+                    row.adjust(in);
                 interp::Outputs ref[4];
                 for (uint32_t lane = 0; lane < 4; ++lane) {
                     std::string error;
@@ -291,6 +326,83 @@ TEST_F(SwvpCodeGenTest, DifferentialRowsAgainstTheReference) {
                                 << ", want " << want;
                         }
                     }
+            }
+        }
+    }
+}
+
+// The address register holds whole register offsets (times 64): vs_1_x takes the floor, vs_2_0 rounds to
+// nearest even.
+TEST_F(SwvpCodeGenTest, AddressConversion) {
+    SKIP_UNLESS_EXECUTABLE();
+    struct Case {
+        float x;
+        int32_t floor, nearest;
+    };
+    const Case cases[] = {{-1.0f, -1, -1}, {-0.5f, -1, 0}, {0.0f, 0, 0},    {1.5f, 1, 2},
+                          {2.5f, 2, 2},    {3.0f, 3, 3},   {-3.0f, -3, -3}, {-2.5f, -3, -2}};
+    // c n = (n, ...): the position's x is the register the address selects, 10 + the converted value.
+    const auto vs11 = Stream(1, 1).op(MOV, a0(), {v(0).s("x")}).op(MOV, oPos(), {c(10).rel()}).end();
+    const auto vs20 = Stream(2, 0).op(MOVA, a0(), {v(0).s("x")}).op(MOV, oPos(), {c(10).rel()}).end();
+    for (Cls cls : Classes()) {
+        for (bool version2 : {false, true}) {
+            SCOPED_TRACE(std::string(Name(cls)) + (version2 ? ", vs_2_0" : ", vs_1_1"));
+            uint32_t result = 0;
+            const auto code = Compile(version2 ? vs20 : vs11, cls, &result);
+            ASSERT_EQ(result, 1u) << SwvpLastRefusal();
+            for (size_t first = 0; first < std::size(cases); first += 4) {
+                interp::Inputs in[4];
+                for (uint32_t lane = 0; lane < 4; ++lane) {
+                    in[lane].V[0] = {cases[(first + lane) % std::size(cases)].x, 0, 0, 1};
+                    for (uint32_t n = 0; n < 256; ++n)
+                        in[lane].C[n] = {static_cast<float>(n), 0, 0, 0};
+                }
+                Run(code, in);
+                for (uint32_t lane = 0; lane < 4; ++lane) {
+                    const Case& c = cases[(first + lane) % std::size(cases)];
+                    EXPECT_EQ(context_->Position.x[lane], 10.0f + static_cast<float>(version2 ? c.nearest : c.floor))
+                        << "x = " << c.x;
+                }
+            }
+        }
+    }
+}
+
+// Any address value, NaN, infinities and values beyond 2^31 among them, selects a register inside the
+// constant block: per lane and uniform, with the identity swizzle and another.
+TEST_F(SwvpCodeGenTest, RelativeReadsStayInsideTheConstantBlock) {
+    SKIP_UNLESS_EXECUTABLE();
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const float values[] = {nan, inf, -inf, 3.0e9f, -3.0e9f, 1.0e20f, -1.0e20f, 300.0f, -300.0f, 255.0f, -1.0f, 0.0f};
+    const std::vector<std::pair<const char*, std::vector<uint32_t>>> programs = {
+        {"per lane", Stream(2, 0).op(MOVA, a0(), {v(0).s("x")}).op(MOV, oPos(), {c(3).rel()}).end()},
+        {"per lane, swizzled",
+         Stream(2, 0).op(MOVA, a0(), {v(0).s("x")}).op(MOV, oPos(), {c(3).s("yzwx").rel()}).end()},
+        {"uniform", Stream(1, 1).op(MOV, a0(), {c(7).s("x")}).op(MOV, oPos(), {c(3).rel()}).end()},
+    };
+    for (Cls cls : Classes()) {
+        for (const auto& [name, tokens] : programs) {
+            SCOPED_TRACE(std::string(name) + ", " + Name(cls));
+            uint32_t result = 0;
+            const auto code = Compile(tokens, cls, &result);
+            ASSERT_EQ(result, 1u) << SwvpLastRefusal();
+            for (size_t first = 0; first < std::size(values); ++first) {
+                interp::Inputs in[4];
+                for (uint32_t lane = 0; lane < 4; ++lane) {
+                    for (uint32_t n = 0; n < 256; ++n)
+                        in[lane].C[n] = {1000.0f + n, 2000.0f + n, 3000.0f + n, 4000.0f + n};
+                    in[lane].V[0] = {values[(first + lane) % std::size(values)], 0, 0, 1};
+                    in[lane].C[7][0] = values[first];
+                }
+                in[0].C[7][0] = values[first]; // the constant file is shared by the lanes
+                Run(code, in);
+                for (uint32_t lane = 0; lane < 4; ++lane) {
+                    const float x = context_->Position.x[lane], y = context_->Position.y[lane];
+                    const float base = std::string(name).find("swizzled") != std::string::npos ? 2000.0f : 1000.0f;
+                    EXPECT_TRUE(x >= base && x < base + 256 && x == std::floor(x))
+                        << "lane " << lane << " value " << values[(first + lane) % std::size(values)] << ": x = " << x;
+                    EXPECT_EQ(y - (base == 1000.0f ? 2000.0f : 3000.0f), x - base) << "one register per lane";
+                }
             }
         }
     }

@@ -22,6 +22,10 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     # The kernels' bounds hold under qemu too, which computes the approximate reciprocal exactly.
     add_test(NAME swvp_kernels_under_qemu
              COMMAND ${ORX_QEMU_I386_PROGRAM} $<TARGET_FILE:${prog}> --gtest_filter=SwvpKernels.*)
+    # Compiled programs on a processor with SSE but no SSE2: only the SSE class runs.
+    add_test(NAME swvp_codegen_pentium3
+             COMMAND ${ORX_QEMU_I386_PROGRAM} $<TARGET_FILE:${prog}> --gtest_filter=SwvpCodeGenTest.*)
+    set_tests_properties(swvp_codegen_pentium3 PROPERTIES ENVIRONMENT "QEMU_CPU=pentium3")
     add_test(NAME swvp_cpu_probe_pentium2 COMMAND ${ORX_QEMU_I386_PROGRAM} $<TARGET_FILE:swvp_cpu_probe>)
     set_tests_properties(swvp_cpu_probe_pentium2 PROPERTIES ENVIRONMENT "QEMU_CPU=pentium2"
                                                             PASS_REGULAR_EXPRESSION "^class 0 sse 0 sse2 0")
