@@ -57,12 +57,15 @@ protected:
         return out;
     }
     // Compiles with the chosen class; the code bytes, or empty with the compile result in *result.
-    std::vector<uint8_t> Compile(const std::vector<uint32_t>& tokens, Cls cls, uint32_t* result = nullptr) {
+    std::vector<uint8_t> Compile(const std::vector<uint32_t>& tokens, Cls cls, uint32_t* result = nullptr,
+                                 const std::function<void(SWVP_COMPILER*)>& before = nullptr) {
         NewProgram();
         SwvpCpuInfo.Sse2 = cls == Cls::Sse2 ? 1 : 0;
         std::vector<uint8_t> code;
         uint32_t r = SWVP_FAILURE;
         if (Build(tokens)) {
+            if (before)
+                before(compiler_);
             SwvpAllocSwitch = 1;
             r = SwvpCompile(compiler_);
             SwvpAllocSwitch = 0;
@@ -76,7 +79,8 @@ protected:
         return code;
     }
     // Runs code once over the context: stage entries point at a lone RET.
-    void Run(const std::vector<uint8_t>& code, const interp::Inputs in[4]) {
+    void Run(const std::vector<uint8_t>& code, const interp::Inputs in[4],
+             const std::function<void(SWVP_CONTEXT*)>& before = nullptr) {
         if (exec_)
             munmap(exec_, execSize_);
         execSize_ = (code.size() + 16 + 4095) & ~size_t{4095};
@@ -104,6 +108,8 @@ protected:
             }
         context_->FetchCode = exec_;
         context_->OutputCode = exec_;
+        if (before)
+            before(context_);
 #if defined(__i386__)
         auto* program = reinterpret_cast<void (*)(SWVP_CONTEXT*)>(exec_ + 16);
         program(context_);
@@ -405,6 +411,69 @@ TEST_F(SwvpCodeGenTest, RelativeReadsStayInsideTheConstantBlock) {
                 }
             }
         }
+    }
+}
+
+// A masked block: mask word 0 skips it, 0xF0 runs its plain copy, other words write only their lanes.
+TEST_F(SwvpCodeGenTest, MaskedBlocks) {
+    SKIP_UNLESS_EXECUTABLE();
+    const auto tokens = Stream(1, 1).op(ADD, oPos(), {v(0), c(1)}).end();
+    for (Cls cls : Classes()) {
+        SCOPED_TRACE(Name(cls));
+        uint32_t result = 0;
+        const auto code = Compile(tokens, cls, &result, [](SWVP_COMPILER* c) {
+            for (uint32_t i = 0; i < c->Builder->NodeCount; ++i)
+                c->Builder->Nodes[i]->Masked = 1;
+        });
+        ASSERT_EQ(result, 1u) << SwvpLastRefusal();
+        interp::Inputs in[4];
+        FillInputs(5, in);
+        for (uint32_t word : {0x00u, 0xF0u, 0x50u, 0x80u}) {
+            Run(code, in, [word](SWVP_CONTEXT* c) {
+                c->ActiveLaneMask = word;
+                for (float* group : {c->Position.x, c->Position.y, c->Position.z, c->Position.w})
+                    for (int lane = 0; lane < 4; ++lane)
+                        group[lane] = -77.0f;
+            });
+            for (uint32_t lane = 0; lane < 4; ++lane)
+                for (uint32_t comp = 0; comp < 4; ++comp) {
+                    const bool runs = (word >> (4 + lane)) & 1;
+                    const float want = runs ? in[lane].V[0][comp] + in[0].C[1][comp] : -77.0f;
+                    EXPECT_EQ(Output(interp::kOutPosition, comp, lane), want)
+                        << "mask word " << word << " lane " << lane << " component " << comp;
+                }
+        }
+    }
+}
+
+// (!p0) mov without a mask: exactly the lanes whose selected predicate component is 0 are written.
+TEST_F(SwvpCodeGenTest, NegatedPredicatedStore) {
+    SKIP_UNLESS_EXECUTABLE();
+    const uint32_t p0 = 0x80000000u | (3u << 28) | (2u << 11);
+    std::vector<uint32_t> tokens = Stream(2, 1).op(MOV, oPos(), {c(0)}).tokens();
+    // setp_gt p0, v0, v1
+    for (uint32_t w : {0x03000000u | (1u << 16) | 94u, p0 | 0xF0000u, SrcToken(v(0)), SrcToken(v(1))})
+        tokens.push_back(w);
+    // (!p0.yxwz) mov oPos, v2
+    for (uint32_t w : {0x13000001u, DstToken(oPos()), p0 | (0xB1u << 16) | (0xDu << 24), SrcToken(v(2))})
+        tokens.push_back(w);
+    tokens.push_back(kEnd);
+    const uint8_t selector[4] = {1, 0, 3, 2};
+    for (Cls cls : Classes()) {
+        SCOPED_TRACE(Name(cls));
+        uint32_t result = 0;
+        const auto code = Compile(tokens, cls, &result);
+        ASSERT_EQ(result, 1u) << SwvpLastRefusal();
+        interp::Inputs in[4];
+        FillInputs(9, in);
+        Run(code, in);
+        for (uint32_t lane = 0; lane < 4; ++lane)
+            for (uint32_t comp = 0; comp < 4; ++comp) {
+                const uint32_t k = selector[comp];
+                const bool predicate = in[lane].V[0][k] > in[lane].V[1][k];
+                const float want = predicate ? in[0].C[0][comp] : in[lane].V[2][comp];
+                EXPECT_EQ(Output(interp::kOutPosition, comp, lane), want) << "lane " << lane << " component " << comp;
+            }
     }
 }
 
