@@ -322,6 +322,97 @@ void BuildOrder(SWVP_CODEGEN* cg, SWVP_FRONTEND* fe) {
     DrvFree(roots);
 }
 
+// ---- scheduling
+
+constexpr uint32_t kScheduleWindow = 30;
+
+// Issue cost of an operation, used only by the scheduler.
+uint32_t IssueCost(uint32_t op) {
+    switch (op) {
+        case SWVP_OP_LINK:
+        case SWVP_OP_ASSIGN:
+        case SWVP_OP_LOAD:
+        case SWVP_OP_LOADADDR:
+        case SWVP_OP_LOADCLC:
+        case SWVP_OP_LOADABS:
+        case SWVP_OP_F2I:
+        case SWVP_OP_I2F:
+            return 1;
+        case SWVP_OP_ADD:
+        case SWVP_OP_SUB:
+        case SWVP_OP_MAX:
+        case SWVP_OP_MIN:
+        case SWVP_OP_XOR:
+        case SWVP_OP_AND:
+        case SWVP_OP_OR:
+        case SWVP_OP_CMPGT:
+        case SWVP_OP_CMPLT:
+        case SWVP_OP_CMPGE:
+        case SWVP_OP_CMPNE:
+            return 2;
+        case SWVP_OP_MUL:
+        case SWVP_OP_RCP:
+        case SWVP_OP_RSQ:
+            return 4;
+        case SWVP_OP_LOG:
+            return 5;
+        case SWVP_OP_POW:
+            return 8;
+        default:
+            return 0;
+    }
+}
+
+// Refills positions 1 to length - 1, each from the ready values of the next 30, preferring values that end
+// an operand's life and whose operands' latency has passed.
+void Schedule(SWVP_CODEGEN* cg) {
+    const uint32_t length = cg->OrderLength;
+    SWVP_EXPR_NODE** order = cg->Order;
+    for (uint32_t j = 1; j < length; ++j) {
+        const uint32_t end = length < j + kScheduleWindow ? length : j + kScheduleWindow;
+        uint32_t best = j, bestScore = 0;
+        for (uint32_t k = j; k < end; ++k) {
+            const SWVP_EXPR_NODE* n = order[k];
+            const uint32_t pa = n->First ? n->First->EmitPosition : 0;
+            const uint32_t pb = n->Second ? n->Second->EmitPosition : 0;
+            if (pa >= j || pb >= j)
+                continue;
+            uint32_t score = n->First && n->First->LastUse == k ? 5 : 1;
+            if (n->Second && n->Second->LastUse == k)
+                score += 4;
+            if (pa == 0 && pb == 0) {
+                score += 5;
+            } else {
+                const uint32_t da = pa ? j - IssueCost(n->First->Operation) - pa : length;
+                const uint32_t db = pb ? j - IssueCost(n->Second->Operation) - pb : length;
+                if (da != 0 && db != 0)
+                    score += 6;
+            }
+            if (n->Operation == SWVP_OP_STOREADDR)
+                score += 3;
+            if (score > bestScore) {
+                bestScore = score;
+                best = k;
+            }
+        }
+        if (best != j) {
+            SWVP_EXPR_NODE* winner = order[best];
+            for (uint32_t q = best; q > j; --q) {
+                order[q] = order[q - 1];
+                order[q]->EmitPosition = static_cast<uint16_t>(q);
+            }
+            order[j] = winner;
+            winner->EmitPosition = static_cast<uint16_t>(j);
+        }
+        for (uint32_t q = j; q < length; ++q) {
+            if (order[q]->First)
+                order[q]->First->LastUse = static_cast<uint16_t>(q);
+            if (order[q]->Second)
+                order[q]->Second->LastUse = static_cast<uint16_t>(q);
+        }
+    }
+}
+
 // ---- kernel calls
 
 void SpillRegisterOnlyValues(SWVP_CODEGEN* cg) {
@@ -885,6 +976,8 @@ void SwvpEmitBlock(SWVP_CODEGEN* cg, SWVP_FRONTEND* fe) {
         return;
     SwvpClearNodeMarks(fe);
     BuildOrder(cg, fe);
+    if ((SwvpCompilerOptions & SWVP_OPT_SCHEDULE) && cg->OrderLength >= SWVP_SCHEDULE_MIN_VALUES)
+        Schedule(cg);
     for (uint32_t p = 0; p < cg->OrderLength; ++p) {
         cg->Position = p;
         SwvpEmitValue(cg, cg->Order[p]);

@@ -30,7 +30,7 @@ namespace interp = orx_test::interp;
             GTEST_SKIP() << "generated code runs only in the i386 build; this is the x86-64 build";                    \
     } while (0)
 
-constexpr uint32_t kTempOffset = 0, kAddressOffset = 2048, kInputOffset = 2112;
+constexpr uint32_t kInputOffset = 2112;
 
 enum class Cls { Sse, Sse2 };
 const char* Name(Cls c) {
@@ -474,6 +474,85 @@ TEST_F(SwvpCodeGenTest, NegatedPredicatedStore) {
                 const float want = predicate ? in[0].C[0][comp] : in[lane].V[2][comp];
                 EXPECT_EQ(Output(interp::kOutPosition, comp, lane), want) << "lane " << lane << " component " << comp;
             }
+    }
+}
+
+// Two independent chains of additions summed at the end (the first adds one constant again and again, the
+// second a new one each time): depth first they are emitted one after the other.
+// A block of 74 values keeps that order; one of 75 is scheduled, which interleaves them. Both compute the sum.
+// Whether the value depends on the leaf at `location`.
+bool Reads(const SWVP_EXPR_NODE* n, uint32_t location) {
+    if (!n)
+        return false;
+    if (n->Operation == SWVP_OP_LOAD)
+        return n->Immediate == location;
+    return Reads(n->First, location) || Reads(n->Second, location);
+}
+
+std::vector<uint32_t> TwoChains(uint32_t first, uint32_t second) {
+    Stream s(1, 1);
+    s.op(ADD, r(0).m("x"), {v(0).s("x"), c(0).s("x")});
+    for (uint32_t k = 1; k < first; ++k)
+        s.op(ADD, r(0).m("x"), {t(0).s("x"), c(0).s("x")});
+    s.op(ADD, r(1).m("x"), {v(1).s("x"), c(100).s("x")});
+    for (uint32_t k = 1; k < second; ++k)
+        s.op(ADD, r(1).m("x"), {t(1).s("x"), c(100 + k).s("x")});
+    s.op(ADD, oPos().m("x"), {t(0).s("x"), t(1).s("x")});
+    return s.end();
+}
+
+TEST_F(SwvpCodeGenTest, SeventyFiveValuesAreScheduled) {
+    SKIP_UNLESS_EXECUTABLE();
+    for (uint32_t values : {74u, 75u}) {
+        SCOPED_TRACE(std::to_string(values) + " values");
+        const uint32_t first = (values - 1) / 2, second = values - 1 - first;
+        const auto tokens = TwoChains(first, second);
+        // The order the block is emitted in, from the generator itself.
+        ASSERT_TRUE(Build(tokens)) << refusal_;
+        ASSERT_TRUE(Prepare()) << refusal_;
+        SWVP_FRONTEND* fe = static_cast<SWVP_BLOCK_NODE*>(compiler_->Builder->Nodes[1])->FrontEnd;
+        SwvpCollectRoots(fe);
+        SwvpOptimizeBlock(fe);
+        SwvpAllocSwitch = 1;
+        {
+            SWVP_CODEGEN_SSE2 cg(compiler_, compiler_->Constants, code_);
+            SwvpEmitBlock(&cg, fe);
+            ASSERT_EQ(cg.OrderLength, values);
+            // Depth first, the values of the first chain (reading v0 at the start) come before all of the second.
+            uint32_t lastOfFirst = 0, firstOfSecond = values;
+            for (uint32_t p = 0; p < cg.OrderLength; ++p) {
+                const SWVP_EXPR_NODE* n = cg.Order[p];
+                const bool inFirst = Reads(n, kInputOffset);
+                if (p + 1 == cg.OrderLength)
+                    continue; // the final sum
+                if (inFirst)
+                    lastOfFirst = p;
+                else if (firstOfSecond == values)
+                    firstOfSecond = p;
+            }
+            if (values == 74)
+                EXPECT_LT(lastOfFirst, firstOfSecond) << "depth-first order kept";
+            else
+                EXPECT_GT(lastOfFirst, firstOfSecond) << "the chains are interleaved";
+        }
+        SwvpAllocSwitch = 0;
+        Drop();
+        for (Cls cls : Classes()) {
+            uint32_t result = 0;
+            const auto code = Compile(tokens, cls, &result);
+            ASSERT_EQ(result, 1u) << SwvpLastRefusal();
+            interp::Inputs in[4];
+            FillInputs(11, in);
+            interp::Outputs ref[4];
+            for (uint32_t lane = 0; lane < 4; ++lane) {
+                std::string error;
+                ASSERT_TRUE(interp::RunReference(tokens, in[lane], &ref[lane], &error)) << error;
+            }
+            Run(code, in);
+            for (uint32_t lane = 0; lane < 4; ++lane)
+                EXPECT_EQ(Output(interp::kOutPosition, 0, lane), ref[lane].Value[interp::kOutPosition][0])
+                    << Name(cls) << " lane " << lane;
+        }
     }
 }
 
