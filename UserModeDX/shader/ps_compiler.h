@@ -337,6 +337,34 @@ uint32_t MapPositionInput(HAL_CONTEXT* context, PS_COMPILE_STATE* state, SHADER_
 uint32_t IsCancellingAddPair(HAL_CONTEXT* context, const SHADER_INSN_DECODED* first, const SHADER_INSN_DECODED* second);
 uint32_t OrderCoIssuePair(const SHADER_INSN_DECODED* first, const SHADER_INSN_DECODED* second);
 
+// ---- pixel columns of the opcode table: checks (1 accepts, 0 refuses) and emitters (1 written, 0 failed with
+// the cursor where it was)
+uint32_t CheckPsStandard(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+uint32_t CheckPsAccept(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+uint32_t CheckPsMov(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+uint32_t CheckPsDp3(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+uint32_t CheckPsCompare(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+// Records the DEF values in the compile state and asks for the constant's native slot.
+uint32_t CheckPsDef(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+// The constant allocator's slot for a DEF constant: none is reserved yet (0).
+uint32_t RequestDefConstantSlot(CONTEXT_3D* context, PS_COMPILE_STATE* state, const float* values,
+                                uint32_t belowVersion2, uint32_t mask, uint32_t stateFlag);
+uint32_t EmitPsNop(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+uint32_t EmitPsMov(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+uint32_t EmitPsAdd(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+uint32_t EmitPsSub(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+uint32_t EmitPsMad(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+uint32_t EmitPsMul(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+uint32_t EmitPsDp3(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+uint32_t EmitPsDp4(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+uint32_t EmitPsFrc(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+uint32_t EmitPsMin(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+uint32_t EmitPsMax(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+uint32_t EmitPsSge(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+uint32_t EmitPsSltFragment(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+uint32_t EmitPsCnd(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+uint32_t EmitPsAbs(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+
 // ---- the compile
 void ResetPixelCompileState(HAL_CONTEXT* context, PS_COMPILE_STATE* state);
 // 0 emitted or dropped, 1 refused, 7 retry.

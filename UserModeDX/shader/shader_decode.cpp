@@ -15,63 +15,68 @@ constexpr SHADER_CHECK_PS PU = PsOpcodeUnsupported;
 constexpr SHADER_OPCODE_ROW Row(uint32_t op, uint32_t dst, uint32_t flow, uint32_t src, SHADER_TRANSLATE_VS vs) {
     return SHADER_OPCODE_ROW{op, dst, flow, src, vs, PU, PU};
 }
+// A row whose pixel columns hold a check and an emitter.
+constexpr SHADER_OPCODE_ROW RowPs(uint32_t op, uint32_t dst, uint32_t flow, uint32_t src, SHADER_TRANSLATE_VS vs,
+                                  SHADER_CHECK_PS check, SHADER_EMIT_PS emit) {
+    return SHADER_OPCODE_ROW{op, dst, flow, src, vs, check, emit};
+}
 constexpr SHADER_OPCODE_ROW Empty() {
     return SHADER_OPCODE_ROW{0, 0, 0, 0, T, PU, PU};
 }
 
 } // namespace
 
-// The pixel columns wait for the pixel compiler; every row holds the refusing default there until it lands.
+// Rows without pixel columns of their own hold the refusing default there: pixel shaders cannot use them.
 const SHADER_OPCODE_ROW SHADER_OPCODE_TABLE[SHADER_OPCODE_ROWS] = {
-    Row(0x00, 0, 0, 0, TranslateVsNop),     // NOP
-    Row(0x01, 1, 0, 1, TranslateVsMov),     // MOV
-    Row(0x02, 1, 0, 2, TranslateVsAdd),     // ADD
-    Row(0x03, 1, 0, 2, TranslateVsSub),     // SUB
-    Row(0x04, 1, 0, 3, TranslateVsMad),     // MAD
-    Row(0x05, 1, 0, 2, TranslateVsMul),     // MUL
-    Row(0x06, 1, 0, 1, TranslateVsRcp),     // RCP
-    Row(0x07, 1, 0, 1, TranslateVsRsq),     // RSQ
-    Row(0x08, 1, 0, 2, TranslateVsDp3),     // DP3
-    Row(0x09, 1, 0, 2, TranslateVsDp4),     // DP4
-    Row(0x0A, 1, 0, 2, TranslateVsMin),     // MIN
-    Row(0x0B, 1, 0, 2, TranslateVsMax),     // MAX
-    Row(0x0C, 1, 0, 2, TranslateVsSlt),     // SLT
-    Row(0x0D, 1, 0, 2, TranslateVsSge),     // SGE
-    Row(0x0E, 1, 0, 1, TranslateVsExp),     // EXP
-    Row(0x0F, 1, 0, 1, TranslateVsLog),     // LOG
-    Row(0x10, 1, 0, 1, TranslateVsLit),     // LIT
-    Row(0x11, 1, 0, 2, TranslateVsDst),     // DST
-    Row(0x12, 1, 0, 3, TranslateVsLrp),     // LRP
-    Row(0x13, 1, 0, 1, TranslateVsFrc),     // FRC
-    Row(0x14, 1, 0, 2, TranslateVsM4x4),    // M4x4
-    Row(0x15, 1, 0, 2, TranslateVsM4x3),    // M4x3
-    Row(0x16, 1, 0, 2, TranslateVsM3x4),    // M3x4
-    Row(0x17, 1, 0, 2, TranslateVsM3x3),    // M3x3
-    Row(0x18, 1, 0, 2, TranslateVsM3x2),    // M3x2
-    Row(0x19, 0, 1, 1, TranslateVsCall),    // CALL
-    Row(0x1A, 0, 1, 1, TranslateVsCallNz),  // CALLNZ
-    Row(0x1B, 0, 1, 2, TranslateVsLoop),    // LOOP
-    Row(0x1C, 0, 1, 0, TranslateVsRet),     // RET
-    Row(0x1D, 0, 1, 0, TranslateVsEndLoop), // ENDLOOP
-    Row(0x1E, 0, 0, 1, TranslateVsLabel),   // LABEL
-    Row(0x1F, 0, 0, 0, TranslateVsDcl),     // DCL
-    Row(0x20, 1, 0, 2, TranslateVsPow),     // POW
-    Row(0x21, 1, 0, 2, TranslateVsCrs),     // CRS
-    Row(0x22, 1, 0, 2, TranslateVsSgn),     // SGN
-    Row(0x23, 1, 0, 1, TranslateVsAbs),     // ABS
-    Row(0x24, 1, 0, 1, TranslateVsNrm),     // NRM
-    Row(0x25, 1, 0, 3, TranslateVsSinCos),  // SINCOS
-    Row(0x26, 0, 1, 1, TranslateVsRep),     // REP
-    Row(0x27, 0, 1, 0, TranslateVsEndRep),  // ENDREP
-    Row(0x28, 0, 1, 1, TranslateVsIf),      // IF
-    Row(0x29, 0, 1, 2, T),                  // IFC
-    Row(0x2A, 0, 1, 0, TranslateVsElse),    // ELSE
-    Row(0x2B, 0, 1, 0, TranslateVsEndIf),   // ENDIF
-    Row(0x2C, 0, 1, 0, T),                  // BREAK
-    Row(0x2D, 1, 1, 1, T),                  // BREAKC
-    Row(0x2E, 1, 0, 1, TranslateVsMova),    // MOVA
-    Row(0x2F, 0, 0, 0, TranslateVsDefb),    // DEFB
-    Row(0x30, 0, 0, 0, TranslateVsDefi),    // DEFI
+    RowPs(0x00, 0, 0, 0, TranslateVsNop, CheckPsAccept, EmitPsNop),   // NOP
+    RowPs(0x01, 1, 0, 1, TranslateVsMov, CheckPsMov, EmitPsMov),      // MOV
+    RowPs(0x02, 1, 0, 2, TranslateVsAdd, CheckPsStandard, EmitPsAdd), // ADD
+    RowPs(0x03, 1, 0, 2, TranslateVsSub, CheckPsStandard, EmitPsSub), // SUB
+    RowPs(0x04, 1, 0, 3, TranslateVsMad, CheckPsStandard, EmitPsMad), // MAD
+    RowPs(0x05, 1, 0, 2, TranslateVsMul, CheckPsStandard, EmitPsMul), // MUL
+    Row(0x06, 1, 0, 1, TranslateVsRcp),                               // RCP
+    Row(0x07, 1, 0, 1, TranslateVsRsq),                               // RSQ
+    RowPs(0x08, 1, 0, 2, TranslateVsDp3, CheckPsDp3, EmitPsDp3),      // DP3
+    RowPs(0x09, 1, 0, 2, TranslateVsDp4, CheckPsStandard, EmitPsDp4), // DP4
+    RowPs(0x0A, 1, 0, 2, TranslateVsMin, CheckPsAccept, EmitPsMin),   // MIN
+    RowPs(0x0B, 1, 0, 2, TranslateVsMax, CheckPsAccept, EmitPsMax),   // MAX
+    Row(0x0C, 1, 0, 2, TranslateVsSlt),                               // SLT
+    RowPs(0x0D, 1, 0, 2, TranslateVsSge, CheckPsAccept, EmitPsSge),   // SGE
+    Row(0x0E, 1, 0, 1, TranslateVsExp),                               // EXP
+    Row(0x0F, 1, 0, 1, TranslateVsLog),                               // LOG
+    Row(0x10, 1, 0, 1, TranslateVsLit),                               // LIT
+    Row(0x11, 1, 0, 2, TranslateVsDst),                               // DST
+    Row(0x12, 1, 0, 3, TranslateVsLrp),                               // LRP
+    RowPs(0x13, 1, 0, 1, TranslateVsFrc, CheckPsStandard, EmitPsFrc), // FRC
+    Row(0x14, 1, 0, 2, TranslateVsM4x4),                              // M4x4
+    Row(0x15, 1, 0, 2, TranslateVsM4x3),                              // M4x3
+    Row(0x16, 1, 0, 2, TranslateVsM3x4),                              // M3x4
+    Row(0x17, 1, 0, 2, TranslateVsM3x3),                              // M3x3
+    Row(0x18, 1, 0, 2, TranslateVsM3x2),                              // M3x2
+    Row(0x19, 0, 1, 1, TranslateVsCall),                              // CALL
+    Row(0x1A, 0, 1, 1, TranslateVsCallNz),                            // CALLNZ
+    Row(0x1B, 0, 1, 2, TranslateVsLoop),                              // LOOP
+    Row(0x1C, 0, 1, 0, TranslateVsRet),                               // RET
+    Row(0x1D, 0, 1, 0, TranslateVsEndLoop),                           // ENDLOOP
+    Row(0x1E, 0, 0, 1, TranslateVsLabel),                             // LABEL
+    Row(0x1F, 0, 0, 0, TranslateVsDcl),                               // DCL
+    Row(0x20, 1, 0, 2, TranslateVsPow),                               // POW
+    Row(0x21, 1, 0, 2, TranslateVsCrs),                               // CRS
+    Row(0x22, 1, 0, 2, TranslateVsSgn),                               // SGN
+    RowPs(0x23, 1, 0, 1, TranslateVsAbs, CheckPsStandard, EmitPsAbs), // ABS
+    Row(0x24, 1, 0, 1, TranslateVsNrm),                               // NRM
+    Row(0x25, 1, 0, 3, TranslateVsSinCos),                            // SINCOS
+    Row(0x26, 0, 1, 1, TranslateVsRep),                               // REP
+    Row(0x27, 0, 1, 0, TranslateVsEndRep),                            // ENDREP
+    Row(0x28, 0, 1, 1, TranslateVsIf),                                // IF
+    Row(0x29, 0, 1, 2, T),                                            // IFC
+    Row(0x2A, 0, 1, 0, TranslateVsElse),                              // ELSE
+    Row(0x2B, 0, 1, 0, TranslateVsEndIf),                             // ENDIF
+    Row(0x2C, 0, 1, 0, T),                                            // BREAK
+    Row(0x2D, 1, 1, 1, T),                                            // BREAKC
+    Row(0x2E, 1, 0, 1, TranslateVsMova),                              // MOVA
+    Row(0x2F, 0, 0, 0, TranslateVsDefb),                              // DEFB
+    Row(0x30, 0, 0, 0, TranslateVsDefi),                              // DEFI
     Empty(),
     Empty(),
     Empty(),
@@ -86,52 +91,52 @@ const SHADER_OPCODE_ROW SHADER_OPCODE_TABLE[SHADER_OPCODE_ROWS] = {
     Empty(),
     Empty(),
     Empty(),
-    Empty(),                             // 0x3B-0x3F
-    Row(0x40, 1, 0, 1, T),               // TEXCOORD
-    Row(0x41, 1, 0, 0, T),               // TEXKILL
-    Row(0x42, 1, 0, 1, T),               // TEX
-    Row(0x43, 1, 0, 1, T),               // TEXBEM
-    Row(0x44, 1, 0, 1, T),               // TEXBEML
-    Row(0x45, 1, 0, 1, T),               // TEXREG2AR
-    Row(0x46, 1, 0, 1, T),               // TEXREG2GB
-    Row(0x47, 1, 0, 1, T),               // TEXM3x2PAD
-    Row(0x48, 1, 0, 1, T),               // TEXM3x2TEX
-    Row(0x49, 1, 0, 1, T),               // TEXM3x3PAD
-    Row(0x4A, 1, 0, 1, T),               // TEXM3x3TEX
-    Row(0x4B, 0, 0, 0, T),               // reserved
-    Row(0x4C, 1, 0, 2, T),               // TEXM3x3SPEC
-    Row(0x4D, 1, 0, 1, T),               // TEXM3x3VSPEC
-    Row(0x4E, 1, 0, 1, TranslateVsExpp), // EXPP
-    Row(0x4F, 1, 0, 1, TranslateVsLogp), // LOGP
-    Row(0x50, 1, 0, 3, T),               // CND
-    Row(0x51, 0, 0, 0, TranslateVsDef),  // DEF
-    Row(0x52, 1, 0, 1, T),               // TEXREG2RGB
-    Row(0x53, 1, 0, 1, T),               // TEXDP3TEX
-    Row(0x54, 1, 0, 1, T),               // TEXM3x2DEPTH
-    Row(0x55, 1, 0, 1, T),               // TEXDP3
-    Row(0x56, 1, 0, 1, T),               // TEXM3x3
-    Row(0x57, 1, 0, 0, T),               // TEXDEPTH
-    Row(0x58, 1, 0, 3, T),               // CMP
-    Row(0x59, 1, 0, 2, T),               // BEM
-    Row(0x5A, 1, 0, 3, T),               // DP2ADD
-    Row(0x5B, 1, 0, 1, T),               // DSX
-    Row(0x5C, 1, 0, 1, T),               // DSY
-    Row(0x5D, 1, 0, 4, T),               // TEXLDD
-    Row(0x5E, 1, 0, 2, T),               // SETP
-    Row(0x5F, 1, 0, 2, T),               // TEXLDL
-    Row(0x60, 1, 1, 0, T),               // BREAKP
-    Row(0x61, 1, 1, 0, T),               // driver opcode without producer
-    Row(0x62, 1, 0, 3, T),               // driver three-source pixel operations
+    Empty(),                                                     // 0x3B-0x3F
+    Row(0x40, 1, 0, 1, T),                                       // TEXCOORD
+    Row(0x41, 1, 0, 0, T),                                       // TEXKILL
+    Row(0x42, 1, 0, 1, T),                                       // TEX
+    Row(0x43, 1, 0, 1, T),                                       // TEXBEM
+    Row(0x44, 1, 0, 1, T),                                       // TEXBEML
+    Row(0x45, 1, 0, 1, T),                                       // TEXREG2AR
+    Row(0x46, 1, 0, 1, T),                                       // TEXREG2GB
+    Row(0x47, 1, 0, 1, T),                                       // TEXM3x2PAD
+    Row(0x48, 1, 0, 1, T),                                       // TEXM3x2TEX
+    Row(0x49, 1, 0, 1, T),                                       // TEXM3x3PAD
+    Row(0x4A, 1, 0, 1, T),                                       // TEXM3x3TEX
+    Row(0x4B, 0, 0, 0, T),                                       // reserved
+    Row(0x4C, 1, 0, 2, T),                                       // TEXM3x3SPEC
+    Row(0x4D, 1, 0, 1, T),                                       // TEXM3x3VSPEC
+    Row(0x4E, 1, 0, 1, TranslateVsExpp),                         // EXPP
+    Row(0x4F, 1, 0, 1, TranslateVsLogp),                         // LOGP
+    RowPs(0x50, 1, 0, 3, T, CheckPsCompare, EmitPsCnd),          // CND
+    RowPs(0x51, 0, 0, 0, TranslateVsDef, CheckPsDef, EmitPsNop), // DEF
+    Row(0x52, 1, 0, 1, T),                                       // TEXREG2RGB
+    Row(0x53, 1, 0, 1, T),                                       // TEXDP3TEX
+    Row(0x54, 1, 0, 1, T),                                       // TEXM3x2DEPTH
+    Row(0x55, 1, 0, 1, T),                                       // TEXDP3
+    Row(0x56, 1, 0, 1, T),                                       // TEXM3x3
+    Row(0x57, 1, 0, 0, T),                                       // TEXDEPTH
+    Row(0x58, 1, 0, 3, T),                                       // CMP
+    Row(0x59, 1, 0, 2, T),                                       // BEM
+    Row(0x5A, 1, 0, 3, T),                                       // DP2ADD
+    Row(0x5B, 1, 0, 1, T),                                       // DSX
+    Row(0x5C, 1, 0, 1, T),                                       // DSY
+    Row(0x5D, 1, 0, 4, T),                                       // TEXLDD
+    Row(0x5E, 1, 0, 2, T),                                       // SETP
+    Row(0x5F, 1, 0, 2, T),                                       // TEXLDL
+    Row(0x60, 1, 1, 0, T),                                       // BREAKP
+    Row(0x61, 1, 1, 0, T),                                       // driver opcode without producer
+    Row(0x62, 1, 0, 3, T),                                       // driver three-source pixel operations
     Row(0x63, 1, 0, 3, T),
     Row(0x64, 1, 0, 3, T),
-    Row(0x65, 1, 0, 1, TranslateVsArl),                           // address load with bias
-    Row(0x66, 1, 0, 2, TranslateVsDph),                           // DPH
-    Row(0x67, 1, 0, 1, TranslateVsFlr),                           // FLR
-    Row(0x68, 0, 0, 0, TranslateVsSwz),                           // SWZ
-    Row(0x69, 1, 0, 3, T),                                        // SIN
-    Row(0x6A, 1, 0, 3, T),                                        // COS
-    Row(0x6B, 1, 0, 2, TranslateVsSlt),                           // SLT of fragment programs
-    Row(SHADER_OP_THREE_SOURCE, 1, 0, 3, TranslateVsThreeSource), // row 0x6C
+    Row(0x65, 1, 0, 1, TranslateVsArl),                                     // address load with bias
+    Row(0x66, 1, 0, 2, TranslateVsDph),                                     // DPH
+    Row(0x67, 1, 0, 1, TranslateVsFlr),                                     // FLR
+    Row(0x68, 0, 0, 0, TranslateVsSwz),                                     // SWZ
+    Row(0x69, 1, 0, 3, T),                                                  // SIN
+    Row(0x6A, 1, 0, 3, T),                                                  // COS
+    RowPs(0x6B, 1, 0, 2, TranslateVsSlt, CheckPsAccept, EmitPsSltFragment), // SLT of fragment programs
+    Row(SHADER_OP_THREE_SOURCE, 1, 0, 3, TranslateVsThreeSource),           // row 0x6C
 };
 
 uint32_t TranslateVsUnsupported(CONTEXT_3D*, SHADER_INSN_DECODED*, NATIVE_VS_INSTR**) {

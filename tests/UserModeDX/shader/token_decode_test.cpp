@@ -2,6 +2,8 @@
 // the source count and the opcode table.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <map>
 #include <utility>
 
@@ -356,10 +358,23 @@ TEST(ShaderOpcodeTable, VertexColumnAndFlowFlags) {
     for (uint32_t op : {0x4Eu, 0x4Fu, 0x51u, 0x65u, 0x66u, 0x67u, 0x68u, 0x6Bu})
         EXPECT_NE(SHADER_OPCODE_TABLE[op].pfnTranslateVs, &TranslateVsUnsupported) << std::hex << op;
     EXPECT_EQ(SHADER_OPCODE_TABLE[0x6B].pfnTranslateVs, SHADER_OPCODE_TABLE[SLT].pfnTranslateVs);
-    // The pixel columns wait for the pixel compiler.
-    for (const SHADER_OPCODE_ROW& row : SHADER_OPCODE_TABLE) {
-        EXPECT_EQ(row.pfnCheckPs, &PsOpcodeUnsupported);
-        EXPECT_EQ(row.pfnEmitPs, &PsOpcodeUnsupported);
+    // Rows pixel shaders cannot use refuse in both pixel columns; LIT and DST too, lacking their constants.
+    std::vector<uint32_t> refused = {0x0C, 0x10, 0x11, 0x22, 0x4B, 0x4E, 0x4F, 0x60, 0x61, 0x65, 0x6C};
+    for (uint32_t op = 0x19; op <= 0x1E; ++op)
+        refused.push_back(op);
+    for (uint32_t op = 0x26; op <= 0x3F; ++op)
+        refused.push_back(op);
+    for (uint32_t op = 0x5B; op <= 0x5F; ++op)
+        refused.push_back(op);
+    for (uint32_t op : refused) {
+        EXPECT_EQ(SHADER_OPCODE_TABLE[op].pfnCheckPs, &PsOpcodeUnsupported) << std::hex << op;
+        EXPECT_EQ(SHADER_OPCODE_TABLE[op].pfnEmitPs, &PsOpcodeUnsupported) << std::hex << op;
+    }
+    // The common arithmetic rows have columns of their own.
+    for (uint32_t op : {0x00u, 0x01u, 0x02u, 0x03u, 0x04u, 0x05u, 0x08u, 0x09u, 0x0Au, 0x0Bu, 0x0Du, 0x13u, 0x23u,
+                        0x50u, 0x51u, 0x6Bu}) {
+        EXPECT_NE(SHADER_OPCODE_TABLE[op].pfnCheckPs, &PsOpcodeUnsupported) << std::hex << op;
+        EXPECT_NE(SHADER_OPCODE_TABLE[op].pfnEmitPs, &PsOpcodeUnsupported) << std::hex << op;
     }
     uint32_t flow = 0;
     for (const SHADER_OPCODE_ROW& row : SHADER_OPCODE_TABLE)

@@ -1,0 +1,561 @@
+// The pixel columns of the arithmetic and declaration rows: the checks that accept or refuse an instruction
+// for the version being compiled, and the emitters that write its intermediate records, with the constant
+// folds (DEF values 1.0 and 0.0 become built-in vectors; doubling and halving become shifts) and the
+// expansions of instructions the engine has no opcode for (SUB, MIN, MAX, SGE, SLT, CND, ABS).
+#include <bit>
+#include <cstring>
+
+#include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/shader/ps_compiler.h"
+
+namespace {
+
+// Register types the checks name.
+constexpr uint32_t kTypeTemp = 0;
+constexpr uint32_t kTypeInput = 1;
+constexpr uint32_t kTypeConst = 2;
+constexpr uint32_t kTypeTexture = 3;
+constexpr uint32_t kTypeColorOut = 8;
+constexpr uint32_t kTypeDepthOut = 9;
+constexpr uint32_t kTypeSampler = 10;
+constexpr uint32_t kTypeLiteral = PS_KIND_LITERAL;
+
+// Built-in vectors of the literal selects.
+constexpr uint32_t kLiteralZero = 0;
+constexpr uint32_t kLiteralOne = 1;
+constexpr uint32_t kLiteralHalf = 2;
+
+// Direct3D source modifiers.
+constexpr uint32_t kModNone = 0, kModNeg = 1, kModBias = 2, kModBiasNeg = 3, kModSign = 4, kModSignNeg = 5,
+                   kModComp = 6, kModX2 = 7, kModX2Neg = 8, kModAbs = 11, kModAbsNeg = 12;
+// The saturate bit of a decoded result modifier.
+constexpr uint32_t kResultSaturate = 1;
+
+// The capability word holding the adapter's constant count.
+constexpr uint32_t kCapsConstants = 10;
+
+// Presence of a synthetic instruction: destination and the first one, two or three sources.
+constexpr uint32_t kPresent1 = SHADER_HAS_DST | SHADER_HAS_SRC0;
+constexpr uint32_t kPresent2 = kPresent1 | (SHADER_HAS_SRC0 << 1);
+constexpr uint32_t kPresent3 = kPresent2 | (SHADER_HAS_SRC0 << 2);
+
+constexpr uint32_t kMaskAll = 0xF;
+constexpr uint32_t kMaskBgr = PS_MASK_B | PS_MASK_G | PS_MASK_R;
+
+using BUILD = uint32_t (*)(HAL_CONTEXT*, SHADER_INSN_DECODED*, SHADER_IR_RECORD*);
+
+PS_COMPILE_STATE* StateOf(const SHADER_INSN_DECODED* insn) {
+    return static_cast<PS_COMPILE_STATE*>(insn->CompileState);
+}
+
+uint32_t VersionOf(const SHADER_INSN_DECODED* insn) {
+    const PS_COMPILE_STATE* state = StateOf(insn);
+    return state != nullptr ? state->VersionToken : 0;
+}
+
+bool Has(const SHADER_INSN_DECODED* insn, uint32_t source) {
+    return (insn->Present & (SHADER_HAS_SRC0 << source)) != 0;
+}
+
+uint32_t Caps(const HAL_CONTEXT* hal, uint32_t word) {
+    return hal != nullptr && hal->EngineLimits != nullptr ? hal->EngineLimits[word] : 0;
+}
+
+// A decoded instruction of an expansion: the compile-state link and the depth of the instruction it serves.
+SHADER_INSN_DECODED Synthetic(const SHADER_INSN_DECODED* insn, uint32_t opcode, uint32_t present) {
+    SHADER_INSN_DECODED s{};
+    s.ShaderKind = SHADER_KIND_PIXEL;
+    s.CompileState = insn->CompileState;
+    s.TexDepth = insn->TexDepth;
+    s.Opcode = opcode;
+    s.Present = present;
+    return s;
+}
+
+SHADER_SRC_DECODED Literal(uint32_t which, uint32_t modifier = kModNone) {
+    SHADER_SRC_DECODED s{};
+    SetDecodedSrc(&s, kTypeLiteral, which, modifier, 3, 3, 3, 3);
+    return s;
+}
+
+SHADER_SRC_DECODED TempSrc(uint32_t number, uint32_t modifier = kModNone) {
+    SHADER_SRC_DECODED s{};
+    SetDecodedSrc(&s, kTypeTemp, number, modifier, 0, 1, 2, 3);
+    return s;
+}
+
+// A source that is a constant defined by DEF whose selected components (the first `count`) all equal v.
+bool IsDefConstant(const SHADER_INSN_DECODED* insn, const SHADER_SRC_DECODED& src, float v, uint32_t count = 4) {
+    const PS_COMPILE_STATE* state = StateOf(insn);
+    if (state == nullptr || src.Type != kTypeConst || src.Register >= PS_CONSTANTS ||
+        (state->ConstKind[src.Register] & PS_CONST_DEFINED) != PS_CONST_DEFINED)
+        return false;
+    for (uint32_t c = 0; c < count; ++c)
+        if (state->ConstValues[src.Register][src.Select[c] & 3] != v)
+            return false;
+    return true;
+}
+
+// The literal a DEF constant of value 1.0 or 0.0 stands for, keeping the source's modifier; else unchanged.
+void FoldDefLiteral(const SHADER_INSN_DECODED* insn, SHADER_SRC_DECODED* src) {
+    if (IsDefConstant(insn, *src, 1.0f))
+        *src = Literal(kLiteralOne, src->Modifier);
+    else if (IsDefConstant(insn, *src, 0.0f))
+        *src = Literal(kLiteralZero, src->Modifier);
+}
+
+// The modifier with its negation toggled; false for modifiers without a negated twin.
+bool ToggleNegate(uint32_t modifier, uint32_t* out) {
+    switch (modifier) {
+        case kModNone:
+            *out = kModNeg;
+            return true;
+        case kModNeg:
+            *out = kModNone;
+            return true;
+        case kModBias:
+            *out = kModBiasNeg;
+            return true;
+        case kModBiasNeg:
+            *out = kModBias;
+            return true;
+        case kModSign:
+            *out = kModSignNeg;
+            return true;
+        case kModSignNeg:
+            *out = kModSign;
+            return true;
+        case kModX2:
+            *out = kModX2Neg;
+            return true;
+        case kModX2Neg:
+            *out = kModX2;
+            return true;
+        case kModAbs:
+            *out = kModAbsNeg;
+            return true;
+        case kModAbsNeg:
+            *out = kModAbs;
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A four-bit result shift code (1 ×2, 2 ×4, 3 ×8, 13 ÷8, 14 ÷4, 15 ÷2) moved by `by` steps; false when the
+// result would leave ×8 to ÷8, the range the engine's shift field holds.
+bool MoveShift(uint32_t code, int32_t by, uint32_t* out) {
+    const int32_t s = (code & 0xF) < 8 ? static_cast<int32_t>(code & 0xF) : static_cast<int32_t>(code & 0xF) - 16;
+    const int32_t moved = s + by;
+    if (moved < -3 || moved > 3)
+        return false;
+    *out = static_cast<uint32_t>(moved >= 0 ? moved : 16 + moved);
+    return true;
+}
+
+// Fills of a record's source swizzles: per source the channel mask to fill by, 0 for none, kFillByWriteMask
+// for the record's own write mask.
+constexpr uint32_t kFillByWriteMask = 0x10;
+
+// Builds one record at the cursor with the builder, sets its opcode and fills its swizzles; advances.
+uint32_t Write(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor, BUILD build, uint32_t opcode,
+               uint32_t fill0, uint32_t fill1, uint32_t fill2, uint32_t flags2 = 0) {
+    SHADER_IR_RECORD* record = ReservePixelRecord(hal, *cursor);
+    if (record == nullptr || build(hal, insn, record) == 0)
+        return 0;
+    SetPsField(record->Instr, PS_OPCODE, opcode);
+    record->Flags2 |= flags2;
+    const uint32_t mask = GetPsField(record->Instr, PS_WRITE_MASK);
+    const auto by = [mask](uint32_t fill) { return fill == kFillByWriteMask ? mask : fill; };
+    if (fill0 != 0)
+        FillSrc0SwizzleByMask(&record->Instr, by(fill0));
+    if (fill1 != 0)
+        FillSrc1SwizzleByMask(&record->Instr, by(fill1));
+    if (fill2 != 0)
+        FillSrc2SwizzleByMask(&record->Instr, by(fill2));
+    ++*cursor;
+    return 1;
+}
+
+uint32_t WriteMov(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    return Write(hal, insn, cursor, BuildUnaryNativeInstr, NPS_MOV, kFillByWriteMask, 0, 0);
+}
+
+// Native ADD: slot 0 plus slot 2.
+uint32_t WriteAdd(HAL_CONTEXT* hal, const SHADER_INSN_DECODED* insn, const SHADER_DST_DECODED& dst,
+                  const SHADER_SRC_DECODED& a, const SHADER_SRC_DECODED& b, SHADER_IR_RECORD** cursor) {
+    SHADER_INSN_DECODED s = Synthetic(insn, D3DSIO_ADD, kPresent1 | (SHADER_HAS_SRC0 << 2));
+    s.Dst = dst;
+    s.Src[0] = a;
+    s.Src[2] = b;
+    return Write(hal, &s, cursor, BuildTernaryNativeInstr, NPS_ADD, kFillByWriteMask, 0, kFillByWriteMask);
+}
+
+// Native CMP: slot 1 >= 0 ? slot 0 : slot 2.
+uint32_t WriteCmp(HAL_CONTEXT* hal, const SHADER_INSN_DECODED* insn, const SHADER_DST_DECODED& dst,
+                  const SHADER_SRC_DECODED& chosen, const SHADER_SRC_DECODED& tested,
+                  const SHADER_SRC_DECODED& otherwise, SHADER_IR_RECORD** cursor) {
+    SHADER_INSN_DECODED s = Synthetic(insn, D3DSIO_CMP, kPresent3);
+    s.Dst = dst;
+    s.Src[0] = chosen;
+    s.Src[1] = tested;
+    s.Src[2] = otherwise;
+    return Write(hal, &s, cursor, BuildTernaryNativeInstr, NPS_CMP, kFillByWriteMask, kFillByWriteMask,
+                 kFillByWriteMask);
+}
+
+// A one-instruction temporary, or false when none is left.
+bool TakeTemp(HAL_CONTEXT* hal, const SHADER_INSN_DECODED* insn, uint32_t* number) {
+    PS_COMPILE_STATE* state = StateOf(insn);
+    if (state == nullptr)
+        return false;
+    const uint32_t t = AllocPixelTempRegister(hal, state, PS_USE_ONE_INSTRUCTION);
+    if (t >= PixelTempNone(state) || t >= PS_TEMP_NUMBERS)
+        return false;
+    *number = t;
+    return true;
+}
+
+SHADER_DST_DECODED TempDst(uint32_t number, uint32_t mask = kMaskAll) {
+    SHADER_DST_DECODED d{};
+    SetDecodedDst(&d, kTypeTemp, number, 0, 0, mask, 0);
+    return d;
+}
+
+// t = a - b into a fresh one-instruction temporary (full mask, no modifier or shift); a complement on b is
+// applied first by a move into a temporary of its own.
+bool WriteDifference(HAL_CONTEXT* hal, const SHADER_INSN_DECODED* insn, const SHADER_SRC_DECODED& a,
+                     SHADER_SRC_DECODED b, SHADER_IR_RECORD** cursor, uint32_t* t) {
+    if (b.Modifier == kModComp) {
+        uint32_t c = 0;
+        if (!TakeTemp(hal, insn, &c))
+            return false;
+        SHADER_INSN_DECODED mov = Synthetic(insn, D3DSIO_MOV, kPresent1);
+        mov.Dst = TempDst(c);
+        mov.Src[0] = b;
+        if (WriteMov(hal, &mov, cursor) == 0)
+            return false;
+        b = TempSrc(c);
+    }
+    uint32_t negated = 0;
+    if (!ToggleNegate(b.Modifier, &negated) || !TakeTemp(hal, insn, t))
+        return false;
+    b.Modifier = negated;
+    return WriteAdd(hal, insn, TempDst(*t), a, b, cursor) != 0;
+}
+
+bool DstTypeAllowed(uint32_t type) {
+    return type == kTypeTemp || type == kTypeTexture || type == kTypeColorOut || type == kTypeDepthOut;
+}
+
+bool SourcesAreNotSamplers(const SHADER_INSN_DECODED* insn) {
+    for (uint32_t k = 0; k < 3; ++k)
+        if (Has(insn, k) && insn->Src[k].Type == kTypeSampler)
+            return false;
+    return true;
+}
+
+// Runs an emitter body and puts the cursor back when it fails part way.
+template <typename F> uint32_t Atomic(SHADER_IR_RECORD** cursor, F body) {
+    SHADER_IR_RECORD* const start = *cursor;
+    if (body() == 0) {
+        *cursor = start;
+        return 0;
+    }
+    return 1;
+}
+
+} // namespace
+
+// ---- checks
+
+uint32_t CheckPsStandard(HAL_CONTEXT*, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD**) {
+    if ((insn->Present & SHADER_HAS_DST) == 0 || !DstTypeAllowed(insn->Dst.Type))
+        return 0;
+    return SourcesAreNotSamplers(insn) ? 1 : 0;
+}
+
+uint32_t CheckPsAccept(HAL_CONTEXT*, SHADER_INSN_DECODED*, SHADER_IR_RECORD**) {
+    return 1;
+}
+
+uint32_t CheckPsMov(HAL_CONTEXT*, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD**) {
+    if ((insn->Present & kPresent1) != kPresent1 || !DstTypeAllowed(insn->Dst.Type))
+        return 0;
+    const uint32_t t = insn->Src[0].Type;
+    return t == kTypeColorOut || t == kTypeDepthOut || t == kTypeSampler ? 0 : 1;
+}
+
+uint32_t CheckPsDp3(HAL_CONTEXT*, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD**) {
+    if ((insn->Present & SHADER_HAS_DST) == 0)
+        return 0;
+    const uint32_t type = insn->Dst.Type;
+    if (VersionOf(insn) >= D3DPS_VERSION(1, 4) ? type != kTypeTemp : (type != kTypeTemp && type != kTypeTexture))
+        return 0;
+    return SourcesAreNotSamplers(insn) ? 1 : 0;
+}
+
+// Comparisons that leave a CMP behind mark the compile state.
+uint32_t CheckPsCompare(HAL_CONTEXT*, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD**) {
+    PS_COMPILE_STATE* state = StateOf(insn);
+    if (state == nullptr)
+        return 0;
+    state->MoreFlags |= PS_MORE_CMP;
+    return 1;
+}
+
+uint32_t CheckPsDef(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD**) {
+    PS_COMPILE_STATE* state = StateOf(insn);
+    if (state == nullptr || (insn->Present & SHADER_HAS_DST) == 0 || insn->Dst.Type != kTypeConst)
+        return 0;
+    const uint32_t n = insn->Dst.Register;
+    if (n >= Caps(hal, kCapsConstants) || n >= PS_CONSTANTS)
+        return 0;
+    for (uint32_t k = 0; k < 4; ++k)
+        state->ConstValues[n][k] = std::bit_cast<float>(insn->Src[0].Payload[k]);
+    state->ConstKind[n] |= PS_CONST_DEFINED;
+    RequestDefConstantSlot(hal != nullptr ? hal->Current3D : nullptr, state, state->ConstValues[n],
+                           VersionOf(insn) < D3DPS_VERSION(2, 0) ? 1u : 0u, kMaskAll, PS_STATE_CLEARED_EACH);
+    return 1;
+}
+
+uint32_t RequestDefConstantSlot(CONTEXT_3D*, PS_COMPILE_STATE*, const float*, uint32_t, uint32_t, uint32_t) {
+    return 0;
+}
+
+// ---- emitters
+
+uint32_t EmitPsNop(HAL_CONTEXT*, SHADER_INSN_DECODED*, SHADER_IR_RECORD**) {
+    return 1;
+}
+
+uint32_t EmitPsMov(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    SHADER_INSN_DECODED mov = *insn;
+    FoldDefLiteral(insn, &mov.Src[0]);
+    // Interpolated inputs already lie in [0, 1]: saturating them again changes nothing.
+    if (mov.Src[0].Type == kTypeInput && mov.Src[0].Modifier == kModNone && mov.Dst.Shift == 0)
+        mov.Dst.ResultModifier &= ~kResultSaturate;
+    return WriteMov(hal, &mov, cursor);
+}
+
+namespace {
+
+bool SameOperand(const SHADER_SRC_DECODED& a, const SHADER_SRC_DECODED& b) {
+    return a.Type == b.Type && a.Register == b.Register && a.Modifier == b.Modifier &&
+           std::memcmp(a.Select, b.Select, sizeof a.Select) == 0;
+}
+
+// ADD of slot 0 and slot 2 with the folds of the instruction: the same operand twice is a doubled MOV.
+uint32_t EmitSum(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_SRC_DECODED second, SHADER_IR_RECORD** cursor) {
+    if (SameOperand(insn->Src[0], second)) {
+        SHADER_INSN_DECODED mov = *insn;
+        mov.Present = kPresent1;
+        uint32_t shift = 0;
+        if (mov.Src[0].Modifier == kModNone) {
+            mov.Src[0].Modifier = kModX2;
+            return WriteMov(hal, &mov, cursor);
+        }
+        if (MoveShift(mov.Dst.Shift, 1, &shift)) {
+            mov.Dst.Shift = shift;
+            return WriteMov(hal, &mov, cursor);
+        }
+    }
+    if (IsDefConstant(insn, second, 1.0f))
+        second = Literal(kLiteralOne, second.Modifier);
+    return WriteAdd(hal, insn, insn->Dst, insn->Src[0], second, cursor);
+}
+
+} // namespace
+
+uint32_t EmitPsAdd(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    if (!Has(insn, 1))
+        return 0;
+    return EmitSum(hal, insn, insn->Src[1], cursor);
+}
+
+uint32_t EmitPsSub(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    if (!Has(insn, 1))
+        return 0;
+    return Atomic(cursor, [&]() -> uint32_t {
+        SHADER_SRC_DECODED second = insn->Src[1];
+        if (second.Modifier == kModComp) {
+            uint32_t c = 0;
+            if (!TakeTemp(hal, insn, &c))
+                return 0;
+            SHADER_INSN_DECODED mov = Synthetic(insn, D3DSIO_MOV, kPresent1);
+            mov.Dst = TempDst(c);
+            mov.Src[0] = second;
+            if (WriteMov(hal, &mov, cursor) == 0)
+                return 0;
+            second = TempSrc(c);
+        }
+        uint32_t negated = 0;
+        if (!ToggleNegate(second.Modifier, &negated))
+            return 0;
+        second.Modifier = negated;
+        return EmitSum(hal, insn, second, cursor);
+    });
+}
+
+uint32_t EmitPsMad(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    if ((insn->Present & kPresent3) != kPresent3)
+        return 0;
+    // 2x - 1 of an unmodified source is the sign modifier.
+    if (insn->Src[0].Modifier == kModNone && insn->Src[1].Modifier == kModNone && insn->Src[2].Modifier == kModNone &&
+        IsDefConstant(insn, insn->Src[0], 2.0f) && IsDefConstant(insn, insn->Src[2], -1.0f)) {
+        SHADER_INSN_DECODED mov = *insn;
+        mov.Present = kPresent1;
+        mov.Src[0] = insn->Src[1];
+        mov.Src[0].Modifier = kModSign;
+        return WriteMov(hal, &mov, cursor);
+    }
+    return Atomic(cursor, [&]() -> uint32_t {
+        SHADER_INSN_DECODED mad = *insn;
+        PS_COMPILE_STATE* state = StateOf(insn);
+        if (state != nullptr && ReadsThreeTextureOperands(hal, state, insn) != 0) {
+            // The engine reads at most two texture operands: the third goes through a temporary first.
+            uint32_t t = 0;
+            if (!TakeTemp(hal, insn, &t))
+                return 0;
+            SHADER_INSN_DECODED mul = Synthetic(insn, D3DSIO_MUL, kPresent2);
+            mul.Dst = TempDst(t);
+            mul.Src[0] = insn->Src[2];
+            mul.Src[1] = Literal(kLiteralOne);
+            if (Write(hal, &mul, cursor, BuildBinaryNativeInstr, NPS_MUL, kFillByWriteMask, kFillByWriteMask, 0) == 0)
+                return 0;
+            mad.Src[2] = TempSrc(t);
+        }
+        return Write(hal, &mad, cursor, BuildTernaryNativeInstr, NPS_MAD, kFillByWriteMask, kFillByWriteMask,
+                     kFillByWriteMask);
+    });
+}
+
+uint32_t EmitPsMul(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    if ((insn->Present & kPresent2) != kPresent2)
+        return 0;
+    if (VersionOf(insn) >= D3DPS_VERSION(2, 0) && insn->Src[1].Modifier == kModNone) {
+        SHADER_INSN_DECODED mov = *insn;
+        mov.Present = kPresent1;
+        uint32_t negated = 0;
+        if (IsDefConstant(insn, insn->Src[1], -1.0f) && ToggleNegate(mov.Src[0].Modifier, &negated)) {
+            mov.Src[0].Modifier = negated;
+            return WriteMov(hal, &mov, cursor);
+        }
+        static constexpr struct {
+            float Value;
+            int32_t Shift;
+        } kScales[] = {{4.0f, 2}, {2.0f, 1}, {0.5f, -1}};
+        for (const auto& scale : kScales) {
+            uint32_t shift = 0;
+            if (IsDefConstant(insn, insn->Src[1], scale.Value) && MoveShift(mov.Dst.Shift, scale.Shift, &shift)) {
+                mov.Dst.Shift = shift;
+                return WriteMov(hal, &mov, cursor);
+            }
+        }
+    }
+    return Write(hal, insn, cursor, BuildBinaryNativeInstr, NPS_MUL, kFillByWriteMask, kFillByWriteMask, 0);
+}
+
+uint32_t EmitPsDp3(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    if ((insn->Present & kPresent2) != kPresent2)
+        return 0;
+    // A dot product with a unit axis vector is a replicated component.
+    if (insn->Src[0].Modifier == kModNone) {
+        const PS_COMPILE_STATE* state = StateOf(insn);
+        const SHADER_SRC_DECODED& axis = insn->Src[0];
+        if (state != nullptr && axis.Type == kTypeConst && axis.Register < PS_CONSTANTS &&
+            (state->ConstKind[axis.Register] & PS_CONST_DEFINED) == PS_CONST_DEFINED) {
+            const float* v = state->ConstValues[axis.Register];
+            const float x = v[axis.Select[0]], y = v[axis.Select[1]], z = v[axis.Select[2]];
+            int32_t component = -1;
+            if (x == 1.0f && y == 0.0f && z == 0.0f)
+                component = 0;
+            else if (x == 0.0f && y == 1.0f && z == 0.0f)
+                component = 1;
+            else if (x == 0.0f && y == 0.0f && z == 1.0f)
+                component = 2;
+            if (component >= 0) {
+                SHADER_INSN_DECODED mov = *insn;
+                mov.Present = kPresent1;
+                mov.Src[0] = insn->Src[1];
+                const uint32_t pick = insn->Src[1].Select[component];
+                for (uint32_t& s : mov.Src[0].Select)
+                    s = pick;
+                return WriteMov(hal, &mov, cursor);
+            }
+        }
+    }
+    return Write(hal, insn, cursor, BuildBinaryNativeInstr, NPS_DP3, kMaskBgr, kMaskBgr, 0, PS_IR2_DOT_PRODUCT);
+}
+
+uint32_t EmitPsDp4(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    return Write(hal, insn, cursor, BuildBinaryNativeInstr, NPS_DP4, kMaskAll, kMaskAll, 0, PS_IR2_DOT_PRODUCT);
+}
+
+uint32_t EmitPsFrc(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    return Write(hal, insn, cursor, BuildUnaryNativeInstr, NPS_FRC, kFillByWriteMask, 0, 0);
+}
+
+namespace {
+
+// t = src0 - src1, then CMP into the destination: `tested` negated or not picks which of the two sources wins.
+uint32_t EmitMinMax(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor, bool max) {
+    if ((insn->Present & kPresent2) != kPresent2)
+        return 0;
+    return Atomic(cursor, [&]() -> uint32_t {
+        uint32_t t = 0;
+        if (!WriteDifference(hal, insn, insn->Src[0], insn->Src[1], cursor, &t))
+            return 0;
+        return WriteCmp(hal, insn, insn->Dst, insn->Src[1], TempSrc(t, max ? kModNeg : kModNone), insn->Src[0], cursor);
+    });
+}
+
+// t = src0 - src1, then t >= 0 ? whenNotLess : whenLess.
+uint32_t EmitSetCompare(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor, uint32_t whenNotLess,
+                        uint32_t whenLess) {
+    if ((insn->Present & kPresent2) != kPresent2)
+        return 0;
+    return Atomic(cursor, [&]() -> uint32_t {
+        uint32_t t = 0;
+        if (!WriteDifference(hal, insn, insn->Src[0], insn->Src[1], cursor, &t))
+            return 0;
+        return WriteCmp(hal, insn, insn->Dst, Literal(whenNotLess), TempSrc(t), Literal(whenLess), cursor);
+    });
+}
+
+} // namespace
+
+uint32_t EmitPsMin(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    return EmitMinMax(hal, insn, cursor, false);
+}
+
+uint32_t EmitPsMax(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    return EmitMinMax(hal, insn, cursor, true);
+}
+
+uint32_t EmitPsSge(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    return EmitSetCompare(hal, insn, cursor, kLiteralOne, kLiteralZero);
+}
+
+uint32_t EmitPsSltFragment(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    return EmitSetCompare(hal, insn, cursor, kLiteralZero, kLiteralOne);
+}
+
+uint32_t EmitPsCnd(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    if ((insn->Present & kPresent3) != kPresent3)
+        return 0;
+    return Atomic(cursor, [&]() -> uint32_t {
+        uint32_t t = 0;
+        if (!WriteDifference(hal, insn, Literal(kLiteralHalf), insn->Src[0], cursor, &t))
+            return 0;
+        return WriteCmp(hal, insn, insn->Dst, insn->Src[2], TempSrc(t), insn->Src[1], cursor);
+    });
+}
+
+uint32_t EmitPsAbs(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    if ((insn->Present & kPresent1) != kPresent1)
+        return 0;
+    SHADER_SRC_DECODED negated = insn->Src[0];
+    negated.Modifier = insn->Src[0].Modifier == kModNeg ? kModNone : kModNeg;
+    return WriteCmp(hal, insn, insn->Dst, insn->Src[0], insn->Src[0], negated, cursor);
+}

@@ -1,0 +1,222 @@
+// The driver's own pixel columns of the arithmetic and declaration rows, on the real opcode table: which
+// instructions each version accepts, the records the folds and expansions write, and (numerically, against
+// the Direct3D reference) that what they write computes what the instruction means.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "tests/UserModeDX/shader/ps_fixture.h"
+
+namespace orx_test {
+namespace {
+
+using namespace orx_test::ps;
+
+constexpr uint32_t kCapsConstants = 10;
+constexpr uint32_t LIT = 0x10, DST = 0x11, SGN = 0x22, SLT_FRAGMENT = 0x6B;
+
+class PsArithTest : public PixelTest {
+protected:
+    void SetUp() override {
+        PixelTest::SetUp();
+        context_.opcodeTable = SHADER_OPCODE_TABLE;
+        limits_[kCapsConstants] = 32;
+    }
+
+    // Compiles, runs the reference and the records, and compares r0 (and r1 when used) within tolerance.
+    void Compare(const std::vector<uint32_t>& tokens, const psi::Inputs& in, const std::string& what,
+                 float tolerance = 1e-5f) {
+        ASSERT_EQ(CreatePs(1, tokens), 0u) << what;
+        psi::Outputs ref, native;
+        std::string error;
+        ASSERT_TRUE(psi::RunPsReference(tokens, in, &ref, &error)) << what << ": " << error;
+        ASSERT_TRUE(psi::RunPsRecords(Records(1), RecordCount(1), in, &native, &error)) << what << ": " << error;
+        for (uint32_t rn : {0u, 1u}) {
+            if (PsState(1)->Renumber[rn][1] == 0)
+                continue;
+            const uint32_t tn = TempOf(1, rn);
+            for (uint32_t k = 0; k < 4; ++k)
+                EXPECT_NEAR(native.Temp[tn][k], ref.Temp[rn][k], tolerance * (1.0f + std::fabs(ref.Temp[rn][k])))
+                    << what << " r" << rn << "."
+                    << "xyzw"[k];
+        }
+        int32_t handle = 1;
+        DeletePixelShader(&hal_, &handle);
+    }
+};
+
+psi::Inputs RandomInputs(std::mt19937& rng, float low = -2.0f, float high = 2.0f) {
+    std::uniform_real_distribution<float> value(low, high);
+    psi::Inputs in{};
+    for (auto& vv : in.V)
+        for (float& x : vv)
+            x = std::fabs(value(rng)) / 2.0f; // interpolated colours lie in [0, 1]
+    for (auto& cc : in.C)
+        for (float& x : cc)
+            x = value(rng);
+    return in;
+}
+
+TEST_F(PsArithTest, ChecksAcceptOrRefusePerVersion) {
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> tokens;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {"MOV r0, c0", Stream(2, 0).op(MOV, dr(0), {c(0)}).end(), 0},
+        {"MOV oC0, v0", Stream(2, 0).op(MOV, doC(0), {v(0)}).end(), 0},
+        {"ADD r0, r1, c0 after a def", Stream(2, 0).def(dc(0), 1, 2, 3, 4).op(ADD, dr(0), {c(0), c(0)}).end(), 0},
+        {"DEF c31", Stream(2, 0).def(dc(31), 1, 1, 1, 1).op(MOV, dr(0), {c(31)}).end(), 0},
+        {"DEF c32", Stream(2, 0).def(dc(32), 1, 1, 1, 1).op(MOV, dr(0), {c(0)}).end(), 1},
+        {"DP3 r0 in 1.4", Stream(1, 4).op(DP3, dr(0), {c(0), c(1)}).end(), 0},
+        {"DP3 oC0 in 2.0", Stream(2, 0).op(DP3, doC(0), {c(0), c(1)}).end(), 1},
+        {"LIT", Stream(2, 0).op(LIT, dr(0), {c(0)}).end(), 1},
+        {"DST", Stream(2, 0).op(DST, dr(0), {c(0), c(1)}).end(), 1},
+        {"SLT", Stream(2, 0).op(SLT, dr(0), {c(0), c(1)}).end(), 1},
+        {"SGN", Stream(2, 0).op(SGN, dr(0), {c(0)}).end(), 1},
+        {"MIN", Stream(2, 0).op(MIN, dr(0), {c(0), c(1)}).end(), 0},
+        {"CND in 1.4", Stream(1, 4).op(CND, dr(0), {c(0), c(1), c(2)}).end(), 0},
+        {"ABS", Stream(2, 0).op(ABS, dr(0), {c(0)}).end(), 0},
+    };
+    for (const Case& k : cases) {
+        EXPECT_EQ(CreatePs(1, k.tokens), k.expected) << k.what;
+        if (k.expected == 0) {
+            int32_t handle = 1;
+            DeletePixelShader(&hal_, &handle);
+        }
+    }
+}
+
+TEST_F(PsArithTest, DefChecksStoreTheValuesForTheFolds) {
+    ASSERT_EQ(CreatePs(1, Stream(2, 0).def(dc(7), 1.5f, -2, 0, 4).op(MOV, dr(0), {c(7)}).end()), 0u);
+    const PS_COMPILE_STATE* state = PsState(1);
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->ConstKind[7] & PS_CONST_DEFINED, PS_CONST_DEFINED);
+    EXPECT_EQ(state->ConstValues[7][0], 1.5f);
+    EXPECT_EQ(state->ConstValues[7][1], -2.0f);
+    EXPECT_EQ(state->ConstValues[7][3], 4.0f);
+    EXPECT_EQ(state->ConstKind[6] & PS_CONST_DEFINED, 0u);
+    // An adapter with fewer constants refuses a DEF beyond them.
+    limits_[kCapsConstants] = 7;
+    EXPECT_EQ(CreatePs(2, Stream(2, 0).def(dc(7), 1, 1, 1, 1).op(MOV, dr(0), {c(0)}).end()), 1u);
+}
+
+// The records of one instruction after DEFs, as text. Constants print with their native slot, which the
+// link assigns later (0 until then); the sign modifier is the engine's bias with doubling.
+struct Shape {
+    const char* what;
+    std::vector<uint32_t> tokens;
+    std::vector<std::string> listing;
+};
+
+TEST_F(PsArithTest, FoldsAndExpansionsWriteTheseRecords) {
+    const Shape shapes[] = {
+        {"MOV of DEF 1.0 reads the built-in one",
+         Stream(2, 0).def(dc(0), 1, 1, 1, 1).op(MOV, dr(0), {c(0)}).end(),
+         {"mov r0.rgba, one.aaaa"}},
+        {"MOV of DEF 0.0 reads the built-in zero",
+         Stream(2, 0).def(dc(0), 0, 0, 0, 0).op(MOV, dr(0), {c(0)}).end(),
+         {"mov r0.rgba, zero.aaaa"}},
+        {"ADD of the same operand twice is a doubled move",
+         Stream(2, 0).op(ADD, dr(0), {v(0), v(0)}).end(),
+         {"mov r0.rgba, v0_x2"}},
+        {"MUL by DEF 2.0 in 2.0 is a shift",
+         Stream(2, 0).def(dc(2), 2, 2, 2, 2).op(MUL, dr(0), {v(0), c(2)}).end(),
+         {"mov_x2 r0.rgba, v0"}},
+        {"MUL by DEF 2.0 in 1.4 stays a MUL",
+         Stream(1, 4).def(dc(2), 1, 1, 1, 1).op(MUL, dr(0), {v(0), c(2)}).end(),
+         {"mul r0.rgba, v0, c0"}},
+        {"MAD 2x - 1 is the sign modifier",
+         Stream(2, 0).def(dc(0), 2, 2, 2, 2).def(dc(1), -1, -1, -1, -1).op(MAD, dr(0), {c(0), v(0), c(1)}).end(),
+         {"mov r0.rgba, v0_bias_x2"}},
+        {"DP3 with the unit y axis is a replicated component",
+         Stream(2, 0).def(dc(0), 0, 1, 0, 5).op(DP3, dr(0), {c(0), v(0)}).end(),
+         {"mov r0.rgba, v0.gggg"}},
+    };
+    for (const Shape& s : shapes) {
+        ASSERT_EQ(CreatePs(1, s.tokens), 0u) << s.what;
+        EXPECT_EQ(PsListing(1), s.listing) << s.what;
+        int32_t handle = 1;
+        DeletePixelShader(&hal_, &handle);
+    }
+}
+
+TEST_F(PsArithTest, ShiftFoldsThatWouldLeaveTheRangeAreNotApplied) {
+    // ADD of the same negated operand with a x8 result: raising the shift would leave the range.
+    ASSERT_EQ(CreatePs(1, Stream(1, 4).op(ADD, dr(0).shl(3), {c(1).neg(), c(1).neg()}).end()), 0u);
+    ASSERT_EQ(RecordCount(1), 1u);
+    EXPECT_EQ(GetPsField(Records(1)[0].Instr, PS_OPCODE), NPS_ADD);
+    // With x4 it folds into a move with x8.
+    ASSERT_EQ(CreatePs(2, Stream(1, 4).op(ADD, dr(0).shl(2), {c(1).neg(), c(1).neg()}).end()), 0u);
+    ASSERT_EQ(RecordCount(2), 1u);
+    EXPECT_EQ(GetPsField(Records(2)[0].Instr, PS_OPCODE), NPS_MOV);
+}
+
+TEST_F(PsArithTest, ArithmeticMatchesTheReference) {
+    std::mt19937 rng(44);
+    struct Program {
+        const char* what;
+        Stream stream;
+    };
+    for (int round = 0; round < 12; ++round) {
+        const Program programs[] = {
+            {"SUB", Stream(2, 0).op(SUB, dr(0), {c(0), c(1).s("yzxw")}).op(MOV, dr(1), {c(4)})},
+            {"SUB 1.4 complement", Stream(1, 4).op(SUB, dr(0), {c(0), c(1).modifier(6)}).op(ADD, dr(1), {c(2), c(3)})},
+            {"MIN", Stream(2, 0).op(MIN, dr(0), {c(0), c(1)})},
+            {"MAX", Stream(2, 0).op(MAX, dr(0), {c(0).neg(), c(1).s("wzyx")})},
+            {"SGE", Stream(2, 0).op(SGE, dr(0), {c(0), c(1)})},
+            {"CND around 0.5", Stream(1, 4).op(CND, dr(0), {c(0), c(1), c(2)})},
+            {"ABS", Stream(2, 0).op(ABS, dr(0), {c(0).neg()})},
+            {"FRC", Stream(2, 0).op(FRC, dr(0), {c(0)})},
+            {"DP3 DP4", Stream(2, 0).op(DP3, dr(0), {c(0), c(1)}).op(DP4, dr(1), {c(2), c(3)})},
+            {"MAD MUL masks",
+             Stream(2, 0).op(MAD, dr(0).m("xz"), {c(0), c(1), c(2)}).op(MUL, dr(1).m("yw"), {c(3), c(4)})},
+            {"folds of DEF constants", Stream(2, 0)
+                                           .def(dc(8), 2, 2, 2, 2)
+                                           .def(dc(9), -1, -1, -1, -1)
+                                           .def(dc(10), 0.5f, 0.5f, 0.5f, 0.5f)
+                                           .op(MAD, dr(0), {c(8), c(1), c(9)})
+                                           .op(MUL, dr(1), {c(2), c(10)})},
+            {"MUL by -1 and DP3 with the z axis", Stream(2, 0)
+                                                      .def(dc(9), -1, -1, -1, -1)
+                                                      .def(dc(11), 0, 0, 1, 0)
+                                                      .op(MUL, dr(0), {c(2).s("wzyx"), c(9)})
+                                                      .op(DP3, dr(1), {c(11), c(3).s("yxwz")})},
+            {"MOV of an input drops a saturate it cannot need", Stream(2, 0).op(MOV, dr(0).sat(), {v(0)})},
+        };
+        for (const Program& p : programs) {
+            psi::Inputs in = RandomInputs(rng, -1.0f, 1.0f);
+            // The records read DEF constants from the constant file, where the driver uploads them.
+            in.C[8] = {2, 2, 2, 2};
+            in.C[9] = {-1, -1, -1, -1};
+            in.C[10] = {0.5f, 0.5f, 0.5f, 0.5f};
+            in.C[11] = {0, 0, 1, 0};
+            // CND: straddle the 0.5 edge.
+            in.C[0][round % 4] = 0.5f;
+            Compare(p.stream.end(), in, std::string(p.what) + " round " + std::to_string(round));
+        }
+    }
+}
+
+TEST_F(PsArithTest, FragmentSltMatchesItsMeaning) {
+    // The fragment-program SLT has no Direct3D token form: its two records are checked against its meaning.
+    std::mt19937 rng(7);
+    for (int round = 0; round < 10; ++round) {
+        psi::Inputs in = RandomInputs(rng);
+        in.C[1][round % 4] = in.C[0][round % 4]; // equal channels give 0
+        const auto tokens = Stream(2, 0).op(SLT_FRAGMENT, dr(0), {c(0), c(1)}).end();
+        ASSERT_EQ(CreatePs(1, tokens), 0u);
+        psi::Outputs native;
+        std::string error;
+        ASSERT_TRUE(psi::RunPsRecords(Records(1), RecordCount(1), in, &native, &error)) << error;
+        for (uint32_t k = 0; k < 4; ++k)
+            EXPECT_EQ(native.Temp[TempOf(1, 0)][k], in.C[0][k] < in.C[1][k] ? 1.0f : 0.0f) << round << " " << k;
+        int32_t handle = 1;
+        DeletePixelShader(&hal_, &handle);
+    }
+}
+
+} // namespace
+} // namespace orx_test
