@@ -364,6 +364,13 @@ uint32_t EmitPsSge(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RE
 uint32_t EmitPsSltFragment(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
 uint32_t EmitPsCnd(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
 uint32_t EmitPsAbs(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+uint32_t EmitPsCmp(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+uint32_t EmitPsLrp(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+// M4x4, M4x3, M3x4, M3x3 and M3x2: one dot product per row of the matrix operand.
+uint32_t CheckPsMatrix(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+uint32_t EmitPsMatrix(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+uint32_t CheckPsNrm(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+uint32_t EmitPsNrm(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
 
 // ---- the compile
 void ResetPixelCompileState(HAL_CONTEXT* context, PS_COMPILE_STATE* state);

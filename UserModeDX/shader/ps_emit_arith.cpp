@@ -559,3 +559,202 @@ uint32_t EmitPsAbs(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD
     negated.Modifier = insn->Src[0].Modifier == kModNeg ? kModNone : kModNeg;
     return WriteCmp(hal, insn, insn->Dst, insn->Src[0], insn->Src[0], negated, cursor);
 }
+
+uint32_t EmitPsCmp(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    if ((insn->Present & kPresent3) != kPresent3)
+        return 0;
+    return Atomic(cursor, [&]() -> uint32_t {
+        SHADER_SRC_DECODED chosen = insn->Src[1], otherwise = insn->Src[2];
+        FoldDefLiteral(insn, &chosen);
+        FoldDefLiteral(insn, &otherwise);
+        PS_COMPILE_STATE* state = StateOf(insn);
+        if (state != nullptr && ReadsThreeTextureOperands(hal, state, insn) != 0) {
+            uint32_t t = 0;
+            if (!TakeTemp(hal, insn, &t))
+                return 0;
+            SHADER_INSN_DECODED mul = Synthetic(insn, D3DSIO_MUL, kPresent2);
+            mul.Dst = TempDst(t);
+            mul.Src[0] = insn->Src[2];
+            mul.Src[1] = Literal(kLiteralOne);
+            if (Write(hal, &mul, cursor, BuildBinaryNativeInstr, NPS_MUL, kFillByWriteMask, kFillByWriteMask, 0) == 0)
+                return 0;
+            otherwise = TempSrc(t);
+        }
+        return WriteCmp(hal, insn, insn->Dst, chosen, insn->Src[0], otherwise, cursor);
+    });
+}
+
+uint32_t EmitPsLrp(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    if ((insn->Present & kPresent3) != kPresent3)
+        return 0;
+    PS_COMPILE_STATE* state = StateOf(insn);
+    if (state == nullptr)
+        return 0;
+    // Towards one half: s0 * (s1 - 0.5) + 0.5, the bias of s1 and the built-in half.
+    if (insn->Src[1].Modifier == kModNone && insn->Src[2].Modifier == kModNone && insn->Dst.WriteMask == 0x7 &&
+        IsDefConstant(insn, insn->Src[2], 0.5f, 3)) {
+        SHADER_INSN_DECODED mad = *insn;
+        mad.Src[1].Modifier = kModBias;
+        mad.Src[2] = Literal(kLiteralHalf);
+        return Write(hal, &mad, cursor, BuildTernaryNativeInstr, NPS_MAD, kFillByWriteMask, kFillByWriteMask,
+                     kFillByWriteMask);
+    }
+    bool modified = insn->Dst.ResultModifier != 0 || insn->Dst.Shift != 0;
+    for (uint32_t k = 0; k < 3; ++k)
+        modified = modified || insn->Src[k].Modifier != kModNone;
+    if (state->Handle >= 0 || modified || ReadsThreeTextureOperands(hal, state, insn) != 0) {
+        return Atomic(cursor, [&]() -> uint32_t {
+            uint32_t t = 0;
+            if (!WriteDifference(hal, insn, insn->Src[1], insn->Src[2], cursor, &t))
+                return 0;
+            SHADER_INSN_DECODED mad = *insn;
+            mad.Src[0] = TempSrc(t);
+            mad.Src[1] = insn->Src[0];
+            return Write(hal, &mad, cursor, BuildTernaryNativeInstr, NPS_MAD, kFillByWriteMask, kFillByWriteMask,
+                         kFillByWriteMask);
+        });
+    }
+    // The driver's own shaders: the engine's LRP weighs by its slot 1.
+    SHADER_INSN_DECODED lrp = *insn;
+    lrp.Src[0] = insn->Src[1];
+    lrp.Src[1] = insn->Src[0];
+    return Write(hal, &lrp, cursor, BuildTernaryNativeInstr, NPS_LRP, kFillByWriteMask, kFillByWriteMask,
+                 kFillByWriteMask);
+}
+
+namespace {
+
+// The Direct3D number of a decoded temporary (decoded temporaries carry the compile's numbers).
+uint32_t D3DTempNumber(const PS_COMPILE_STATE* state, uint32_t number) {
+    return number < PS_TEMP_NUMBERS ? state->TempMap[0][number].D3DNumber : PS_D3D_TEMPS;
+}
+
+// The register `row` rows after a matrix operand, or false when it lies outside the register file or (for a
+// temporary) was never written.
+bool MatrixRow(const PS_COMPILE_STATE* state, const SHADER_SRC_DECODED& first, uint32_t row, uint32_t* number) {
+    if (first.Type == kTypeTemp) {
+        const uint32_t d3d = D3DTempNumber(state, first.Register) + row;
+        if (d3d >= PS_D3D_TEMPS || state->Renumber[d3d][1] == 0)
+            return false;
+        *number = state->Renumber[d3d][0];
+        return true;
+    }
+    const uint32_t limit = first.Type == kTypeConst ? PS_CONSTANTS : (first.Type == kTypeInput ? PS_INPUTS : 0);
+    if (first.Register + row >= limit)
+        return false;
+    *number = first.Register + row;
+    return true;
+}
+
+// The same register of the same file, temporaries compared by their Direct3D numbers.
+bool SameRegister(const PS_COMPILE_STATE* state, uint32_t typeA, uint32_t numberA, uint32_t typeB, uint32_t numberB) {
+    if (typeA != typeB)
+        return false;
+    if (typeA == kTypeTemp)
+        return D3DTempNumber(state, numberA) == D3DTempNumber(state, numberB);
+    return numberA == numberB;
+}
+
+uint32_t MatrixRows(uint32_t opcode) {
+    switch (opcode) {
+        case D3DSIO_M4x4:
+        case D3DSIO_M3x4:
+            return 4;
+        case D3DSIO_M4x3:
+        case D3DSIO_M3x3:
+            return 3;
+        default:
+            return 2;
+    }
+}
+
+} // namespace
+
+uint32_t CheckPsMatrix(HAL_CONTEXT*, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD**) {
+    const PS_COMPILE_STATE* state = StateOf(insn);
+    if (state == nullptr || (insn->Present & kPresent2) != kPresent2 || !DstTypeAllowed(insn->Dst.Type))
+        return 0;
+    const SHADER_SRC_DECODED& m = insn->Src[1];
+    for (uint32_t c = 0; c < 4; ++c)
+        if (m.Select[c] != c)
+            return 0;
+    if (m.Modifier != kModNone || !SourcesAreNotSamplers(insn))
+        return 0;
+    if (SameRegister(state, insn->Dst.Type, insn->Dst.Register, insn->Src[0].Type, insn->Src[0].Register))
+        return 0;
+    const uint32_t rows = MatrixRows(insn->Opcode);
+    for (uint32_t k = 0; k < rows; ++k) {
+        uint32_t number = 0;
+        if (!MatrixRow(state, m, k, &number))
+            return 0;
+        if (k != 0 && SameRegister(state, insn->Dst.Type, insn->Dst.Register, m.Type, number))
+            return 0;
+    }
+    return 1;
+}
+
+uint32_t EmitPsMatrix(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    const PS_COMPILE_STATE* state = StateOf(insn);
+    if (state == nullptr || (insn->Present & kPresent2) != kPresent2)
+        return 0;
+    const bool four = insn->Opcode == D3DSIO_M4x4 || insn->Opcode == D3DSIO_M4x3;
+    const uint32_t rows = MatrixRows(insn->Opcode);
+    return Atomic(cursor, [&]() -> uint32_t {
+        for (uint32_t k = 0; k < rows; ++k) {
+            if ((insn->Dst.WriteMask & (1u << k)) == 0)
+                continue;
+            SHADER_INSN_DECODED dot = *insn;
+            dot.Dst.WriteMask = 1u << k;
+            if (!MatrixRow(state, insn->Src[1], k, &dot.Src[1].Register))
+                return 0;
+            const uint32_t fill = four ? kMaskAll : kMaskBgr;
+            if (Write(hal, &dot, cursor, BuildBinaryNativeInstr, four ? NPS_DP4 : NPS_DP3, fill, fill, 0,
+                      PS_IR2_DOT_PRODUCT) == 0)
+                return 0;
+        }
+        return 1;
+    });
+}
+
+uint32_t CheckPsNrm(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    const PS_COMPILE_STATE* state = StateOf(insn);
+    if (state == nullptr || CheckPsStandard(hal, insn, cursor) == 0 || !Has(insn, 0))
+        return 0;
+    return SameRegister(state, insn->Dst.Type, insn->Dst.Register, insn->Src[0].Type, insn->Src[0].Register) ? 0 : 1;
+}
+
+uint32_t EmitPsNrm(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    if ((insn->Present & kPresent1) != kPresent1)
+        return 0;
+    return Atomic(cursor, [&]() -> uint32_t {
+        // The length goes to dst.x when the result writes x anyway, else to a temporary of its own.
+        SHADER_DST_DECODED length = insn->Dst;
+        length.WriteMask = 0x1;
+        length.ResultModifier = 0;
+        length.Shift = 0;
+        if ((insn->Dst.WriteMask & 0x1) == 0) {
+            uint32_t t = 0;
+            if (!TakeTemp(hal, insn, &t))
+                return 0;
+            length = TempDst(t, 0x1);
+        }
+        SHADER_SRC_DECODED lengthX{};
+        SetDecodedSrc(&lengthX, length.Type, length.Register, kModNone, 0, 0, 0, 0);
+        SHADER_INSN_DECODED dot = Synthetic(insn, D3DSIO_DP3, kPresent2);
+        dot.Dst = length;
+        dot.Src[0] = insn->Src[0];
+        dot.Src[1] = insn->Src[0];
+        if (Write(hal, &dot, cursor, BuildBinaryNativeInstr, NPS_DP3, kMaskBgr, kMaskBgr, 0, PS_IR2_DOT_PRODUCT) == 0)
+            return 0;
+        SHADER_INSN_DECODED rsq = Synthetic(insn, D3DSIO_RSQ, kPresent1);
+        rsq.Dst = length;
+        rsq.Src[0] = lengthX;
+        if (Write(hal, &rsq, cursor, BuildUnaryNativeInstr, NPS_RSQ, kFillByWriteMask, 0, 0) == 0)
+            return 0;
+        SHADER_INSN_DECODED mul = Synthetic(insn, D3DSIO_MUL, kPresent2);
+        mul.Dst = insn->Dst;
+        mul.Src[0] = insn->Src[0];
+        mul.Src[1] = lengthX;
+        return Write(hal, &mul, cursor, BuildBinaryNativeInstr, NPS_MUL, kFillByWriteMask, kFillByWriteMask, 0);
+    });
+}

@@ -14,7 +14,7 @@ namespace {
 using namespace orx_test::ps;
 
 constexpr uint32_t kCapsConstants = 10;
-constexpr uint32_t LIT = 0x10, DST = 0x11, SGN = 0x22, SLT_FRAGMENT = 0x6B;
+constexpr uint32_t LIT = 0x10, DST = 0x11, SGN = 0x22, NRM = 0x24, SLT_FRAGMENT = 0x6B;
 
 class PsArithTest : public PixelTest {
 protected:
@@ -79,6 +79,30 @@ TEST_F(PsArithTest, ChecksAcceptOrRefusePerVersion) {
         {"MIN", Stream(2, 0).op(MIN, dr(0), {c(0), c(1)}).end(), 0},
         {"CND in 1.4", Stream(1, 4).op(CND, dr(0), {c(0), c(1), c(2)}).end(), 0},
         {"ABS", Stream(2, 0).op(ABS, dr(0), {c(0)}).end(), 0},
+        {"M3x3 r2, r0, r1 writes a row it reads",
+         Stream(2, 0)
+             .op(MOV, dr(0), {c(0)})
+             .op(MOV, dr(1), {c(1)})
+             .op(MOV, dr(2), {c(2)})
+             .op(MOV, dr(3), {c(3)})
+             .op(M3x3, dr(2), {r(0), r(1)})
+             .end(),
+         1},
+        {"M3x3 r4, r0, r1",
+         Stream(2, 0)
+             .op(MOV, dr(0), {c(0)})
+             .op(MOV, dr(1), {c(1)})
+             .op(MOV, dr(2), {c(2)})
+             .op(MOV, dr(3), {c(3)})
+             .op(M3x3, dr(4), {r(0), r(1)})
+             .end(),
+         0},
+        {"M4x4 r0, r0, c0", Stream(2, 0).op(MOV, dr(0), {c(8)}).op(M4x4, dr(0), {r(0), c(0)}).end(), 1},
+        {"M4x4 r1, r0, c0", Stream(2, 0).op(MOV, dr(0), {c(8)}).op(M4x4, dr(1), {r(0), c(0)}).end(), 0},
+        {"M4x4 with rows past c31", Stream(2, 0).op(M4x4, dr(1), {c(8), c(29)}).end(), 1},
+        {"M4x4 with a swizzled matrix", Stream(2, 0).op(M4x4, dr(1), {c(8), c(0).s("yxzw")}).end(), 1},
+        {"NRM r0, r0", Stream(2, 0).op(MOV, dr(0), {c(0)}).op(NRM, dr(0), {r(0)}).end(), 1},
+        {"NRM r1, r0", Stream(2, 0).op(MOV, dr(0), {c(0)}).op(NRM, dr(1), {r(0)}).end(), 0},
     };
     for (const Case& k : cases) {
         EXPECT_EQ(CreatePs(1, k.tokens), k.expected) << k.what;
@@ -185,6 +209,13 @@ TEST_F(PsArithTest, ArithmeticMatchesTheReference) {
                                                       .op(MUL, dr(0), {c(2).s("wzyx"), c(9)})
                                                       .op(DP3, dr(1), {c(11), c(3).s("yxwz")})},
             {"MOV of an input drops a saturate it cannot need", Stream(2, 0).op(MOV, dr(0).sat(), {v(0)})},
+            {"LRP", Stream(2, 0).op(LRP, dr(0), {c(0), c(1), c(2)}).op(LRP, dr(1), {c(3).neg(), c(4), c(5)})},
+            {"LRP 1.4 with modifiers", Stream(1, 4).op(LRP, dr(0).m("xyz"), {c(0), c(1).modifier(6), c(2).neg()})},
+            {"LRP towards DEF one half",
+             Stream(2, 0).def(dc(10), 0.5f, 0.5f, 0.5f, 0.5f).op(LRP, dr(0).m("xyz"), {c(0), c(1), c(10)})},
+            {"CMP", Stream(2, 0).op(CMP, dr(0), {c(0), c(1), c(2)}).op(CMP, dr(1).m("yw"), {c(3).neg(), c(4), c(5)})},
+            {"CMP of DEF one and zero",
+             Stream(2, 0).def(dc(12), 1, 1, 1, 1).def(dc(13), 0, 0, 0, 0).op(CMP, dr(0), {c(0), c(12), c(13)})},
         };
         for (const Program& p : programs) {
             psi::Inputs in = RandomInputs(rng, -1.0f, 1.0f);
@@ -193,6 +224,8 @@ TEST_F(PsArithTest, ArithmeticMatchesTheReference) {
             in.C[9] = {-1, -1, -1, -1};
             in.C[10] = {0.5f, 0.5f, 0.5f, 0.5f};
             in.C[11] = {0, 0, 1, 0};
+            in.C[12] = {1, 1, 1, 1};
+            in.C[13] = {0, 0, 0, 0};
             // CND: straddle the 0.5 edge.
             in.C[0][round % 4] = 0.5f;
             Compare(p.stream.end(), in, std::string(p.what) + " round " + std::to_string(round));
@@ -213,6 +246,41 @@ TEST_F(PsArithTest, FragmentSltMatchesItsMeaning) {
         ASSERT_TRUE(psi::RunPsRecords(Records(1), RecordCount(1), in, &native, &error)) << error;
         for (uint32_t k = 0; k < 4; ++k)
             EXPECT_EQ(native.Temp[TempOf(1, 0)][k], in.C[0][k] < in.C[1][k] ? 1.0f : 0.0f) << round << " " << k;
+        int32_t handle = 1;
+        DeletePixelShader(&hal_, &handle);
+    }
+}
+
+TEST_F(PsArithTest, MatrixProductsAndNormalisationMatchTheirMeaning) {
+    // No reference form: the records are compared with the products and the normalisation computed here.
+    std::mt19937 rng(3);
+    for (int round = 0; round < 8; ++round) {
+        psi::Inputs in = RandomInputs(rng, 0.25f, 2.0f);
+        const bool xLess = round % 2 == 1; // NRM with a mask without x keeps x (decision in the design notes)
+        const auto tokens = Stream(2, 0)
+                                .op(MOV, dr(0), {c(20)})
+                                .op(M4x3, dr(0).m("xyz"), {c(8), c(0)})
+                                .op(MOV, dr(1), {c(21)})
+                                .op(NRM, xLess ? dr(1).m("yzw") : dr(1), {r(0)})
+                                .end();
+        ASSERT_EQ(CreatePs(1, tokens), 0u);
+        psi::Outputs native;
+        std::string error;
+        ASSERT_TRUE(psi::RunPsRecords(Records(1), RecordCount(1), in, &native, &error)) << error;
+        float m[3]{};
+        for (uint32_t row = 0; row < 3; ++row)
+            for (uint32_t k = 0; k < 4; ++k)
+                m[row] += in.C[8][k] * in.C[row][k];
+        const psi::Vec4& r0 = native.Temp[TempOf(1, 0)];
+        for (uint32_t k = 0; k < 3; ++k)
+            EXPECT_NEAR(r0[k], m[k], 1e-4f * (1 + std::fabs(m[k]))) << round << " row " << k;
+        EXPECT_EQ(r0[3], in.C[20][3]) << "M4x3 leaves w";
+        const float length = std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]);
+        const psi::Vec4& r1 = native.Temp[TempOf(1, 1)];
+        const float w = in.C[20][3];
+        const float expected[4] = {xLess ? in.C[21][0] : m[0] / length, m[1] / length, m[2] / length, w / length};
+        for (uint32_t k = 0; k < 4; ++k)
+            EXPECT_NEAR(r1[k], expected[k], 1e-3f * (1 + std::fabs(expected[k]))) << round << " nrm " << k;
         int32_t handle = 1;
         DeletePixelShader(&hal_, &handle);
     }

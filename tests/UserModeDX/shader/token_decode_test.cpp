@@ -371,8 +371,8 @@ TEST(ShaderOpcodeTable, VertexColumnAndFlowFlags) {
         EXPECT_EQ(SHADER_OPCODE_TABLE[op].pfnEmitPs, &PsOpcodeUnsupported) << std::hex << op;
     }
     // The common arithmetic rows have columns of their own.
-    for (uint32_t op : {0x00u, 0x01u, 0x02u, 0x03u, 0x04u, 0x05u, 0x08u, 0x09u, 0x0Au, 0x0Bu, 0x0Du, 0x13u, 0x23u,
-                        0x50u, 0x51u, 0x6Bu}) {
+    for (uint32_t op : {0x00u, 0x01u, 0x02u, 0x03u, 0x04u, 0x05u, 0x08u, 0x09u, 0x0Au, 0x0Bu, 0x0Du, 0x12u,
+                        0x13u, 0x14u, 0x15u, 0x16u, 0x17u, 0x18u, 0x23u, 0x24u, 0x50u, 0x51u, 0x58u, 0x6Bu}) {
         EXPECT_NE(SHADER_OPCODE_TABLE[op].pfnCheckPs, &PsOpcodeUnsupported) << std::hex << op;
         EXPECT_NE(SHADER_OPCODE_TABLE[op].pfnEmitPs, &PsOpcodeUnsupported) << std::hex << op;
     }
