@@ -758,3 +758,110 @@ uint32_t EmitPsNrm(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD
         return Write(hal, &mul, cursor, BuildBinaryNativeInstr, NPS_MUL, kFillByWriteMask, kFillByWriteMask, 0);
     });
 }
+
+uint32_t EmitPsFlr(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    if ((insn->Present & kPresent1) != kPresent1)
+        return 0;
+    return Atomic(cursor, [&]() -> uint32_t {
+        uint32_t t = 0;
+        if (!TakeTemp(hal, insn, &t))
+            return 0;
+        SHADER_INSN_DECODED frc = Synthetic(insn, D3DSIO_FRC, kPresent1);
+        frc.Dst = TempDst(t);
+        frc.Src[0] = insn->Src[0];
+        if (Write(hal, &frc, cursor, BuildUnaryNativeInstr, NPS_FRC, kFillByWriteMask, 0, 0) == 0)
+            return 0;
+        return WriteAdd(hal, insn, insn->Dst, insn->Src[0], TempSrc(t, kModNeg), cursor);
+    });
+}
+
+uint32_t EmitPsDph(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    if ((insn->Present & kPresent2) != kPresent2)
+        return 0;
+    return Atomic(cursor, [&]() -> uint32_t {
+        uint32_t t = 0;
+        if (!TakeTemp(hal, insn, &t))
+            return 0;
+        SHADER_INSN_DECODED dot = Synthetic(insn, D3DSIO_DP3, kPresent2);
+        dot.Dst = TempDst(t);
+        dot.Src[0] = insn->Src[0];
+        dot.Src[1] = insn->Src[1];
+        if (Write(hal, &dot, cursor, BuildBinaryNativeInstr, NPS_DP3, kMaskBgr, kMaskBgr, 0, PS_IR2_DOT_PRODUCT) == 0)
+            return 0;
+        SHADER_SRC_DECODED w = insn->Src[1];
+        for (uint32_t& s : w.Select)
+            s = insn->Src[1].Select[3];
+        return WriteAdd(hal, insn, insn->Dst, TempSrc(t), w, cursor);
+    });
+}
+
+uint32_t CheckPsCrs(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    const PS_COMPILE_STATE* state = StateOf(insn);
+    if (state == nullptr || CheckPsStandard(hal, insn, cursor) == 0 || (insn->Present & kPresent2) != kPresent2)
+        return 0;
+    // The first record writes the destination before the second reads the sources again.
+    for (uint32_t k = 0; k < 2; ++k)
+        if (SameRegister(state, insn->Dst.Type, insn->Dst.Register, insn->Src[k].Type, insn->Src[k].Register))
+            return 0;
+    return 1;
+}
+
+namespace {
+
+// The source read through a rotation of its x, y and z selectors (w kept).
+SHADER_SRC_DECODED Rotated(const SHADER_SRC_DECODED& src, uint32_t a, uint32_t b, uint32_t c) {
+    SHADER_SRC_DECODED r = src;
+    r.Select[0] = src.Select[a];
+    r.Select[1] = src.Select[b];
+    r.Select[2] = src.Select[c];
+    return r;
+}
+
+} // namespace
+
+uint32_t EmitPsCrs(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    if ((insn->Present & kPresent2) != kPresent2)
+        return 0;
+    return Atomic(cursor, [&]() -> uint32_t {
+        SHADER_INSN_DECODED mul = Synthetic(insn, D3DSIO_MUL, kPresent2);
+        mul.Dst = insn->Dst;
+        mul.Dst.ResultModifier = 0;
+        mul.Dst.Shift = 0;
+        mul.Src[0] = Rotated(insn->Src[0], 2, 0, 1);
+        mul.Src[1] = Rotated(insn->Src[1], 1, 2, 0);
+        if (Write(hal, &mul, cursor, BuildBinaryNativeInstr, NPS_MUL, kFillByWriteMask, kFillByWriteMask, 0) == 0)
+            return 0;
+        SHADER_INSN_DECODED mad = Synthetic(insn, D3DSIO_MAD, kPresent3);
+        mad.Dst = insn->Dst;
+        mad.Src[0] = Rotated(insn->Src[0], 1, 2, 0);
+        mad.Src[1] = Rotated(insn->Src[1], 2, 0, 1);
+        SetDecodedSrc(&mad.Src[2], insn->Dst.Type, insn->Dst.Register, kModNeg, 0, 1, 2, 3);
+        return Write(hal, &mad, cursor, BuildTernaryNativeInstr, NPS_MAD, kFillByWriteMask, kFillByWriteMask,
+                     kFillByWriteMask);
+    });
+}
+
+uint32_t EmitPsPow(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    if ((insn->Present & kPresent2) != kPresent2)
+        return 0;
+    return Atomic(cursor, [&]() -> uint32_t {
+        uint32_t t = 0;
+        if (!TakeTemp(hal, insn, &t))
+            return 0;
+        SHADER_INSN_DECODED log = Synthetic(insn, D3DSIO_LOG, kPresent1);
+        log.Dst = TempDst(t);
+        log.Src[0] = insn->Src[0];
+        if (Write(hal, &log, cursor, BuildUnaryNativeInstr, NPS_LOG, kFillByWriteMask, 0, 0) == 0)
+            return 0;
+        SHADER_INSN_DECODED mul = Synthetic(insn, D3DSIO_MUL, kPresent2);
+        mul.Dst = TempDst(t);
+        mul.Src[0] = TempSrc(t);
+        mul.Src[1] = insn->Src[1];
+        if (Write(hal, &mul, cursor, BuildBinaryNativeInstr, NPS_MUL, kFillByWriteMask, kFillByWriteMask, 0) == 0)
+            return 0;
+        SHADER_INSN_DECODED exp = Synthetic(insn, D3DSIO_EXP, kPresent1);
+        exp.Dst = insn->Dst;
+        exp.Src[0] = TempSrc(t);
+        return Write(hal, &exp, cursor, BuildUnaryNativeInstr, NPS_EXP, kFillByWriteMask, 0, 0);
+    });
+}

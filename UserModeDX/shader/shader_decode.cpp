@@ -60,8 +60,8 @@ const SHADER_OPCODE_ROW SHADER_OPCODE_TABLE[SHADER_OPCODE_ROWS] = {
     Row(0x1D, 0, 1, 0, TranslateVsEndLoop),                             // ENDLOOP
     Row(0x1E, 0, 0, 1, TranslateVsLabel),                               // LABEL
     Row(0x1F, 0, 0, 0, TranslateVsDcl),                                 // DCL
-    Row(0x20, 1, 0, 2, TranslateVsPow),                                 // POW
-    Row(0x21, 1, 0, 2, TranslateVsCrs),                                 // CRS
+    RowPs(0x20, 1, 0, 2, TranslateVsPow, CheckPsStandard, EmitPsPow),   // POW
+    RowPs(0x21, 1, 0, 2, TranslateVsCrs, CheckPsCrs, EmitPsCrs),        // CRS
     Row(0x22, 1, 0, 2, TranslateVsSgn),                                 // SGN
     RowPs(0x23, 1, 0, 1, TranslateVsAbs, CheckPsStandard, EmitPsAbs),   // ABS
     RowPs(0x24, 1, 0, 1, TranslateVsNrm, CheckPsNrm, EmitPsNrm),        // NRM
@@ -130,8 +130,8 @@ const SHADER_OPCODE_ROW SHADER_OPCODE_TABLE[SHADER_OPCODE_ROWS] = {
     Row(0x63, 1, 0, 3, T),
     Row(0x64, 1, 0, 3, T),
     Row(0x65, 1, 0, 1, TranslateVsArl),                                     // address load with bias
-    Row(0x66, 1, 0, 2, TranslateVsDph),                                     // DPH
-    Row(0x67, 1, 0, 1, TranslateVsFlr),                                     // FLR
+    RowPs(0x66, 1, 0, 2, TranslateVsDph, CheckPsDp3, EmitPsDph),            // DPH
+    RowPs(0x67, 1, 0, 1, TranslateVsFlr, CheckPsStandard, EmitPsFlr),       // FLR
     Row(0x68, 0, 0, 0, TranslateVsSwz),                                     // SWZ
     Row(0x69, 1, 0, 3, T),                                                  // SIN
     Row(0x6A, 1, 0, 3, T),                                                  // COS

@@ -14,7 +14,8 @@ namespace {
 using namespace orx_test::ps;
 
 constexpr uint32_t kCapsConstants = 10;
-constexpr uint32_t LIT = 0x10, DST = 0x11, SGN = 0x22, NRM = 0x24, SLT_FRAGMENT = 0x6B;
+constexpr uint32_t LIT = 0x10, DST = 0x11, POW = 0x20, CRS = 0x21, SGN = 0x22, NRM = 0x24, DPH = 0x66, FLR = 0x67,
+                   SLT_FRAGMENT = 0x6B;
 
 class PsArithTest : public PixelTest {
 protected:
@@ -103,6 +104,9 @@ TEST_F(PsArithTest, ChecksAcceptOrRefusePerVersion) {
         {"M4x4 with a swizzled matrix", Stream(2, 0).op(M4x4, dr(1), {c(8), c(0).s("yxzw")}).end(), 1},
         {"NRM r0, r0", Stream(2, 0).op(MOV, dr(0), {c(0)}).op(NRM, dr(0), {r(0)}).end(), 1},
         {"NRM r1, r0", Stream(2, 0).op(MOV, dr(0), {c(0)}).op(NRM, dr(1), {r(0)}).end(), 0},
+        {"CRS r0, r0, c1", Stream(2, 0).op(MOV, dr(0), {c(0)}).op(CRS, dr(0).m("xyz"), {r(0), c(1)}).end(), 1},
+        {"CRS r1, c0, r1", Stream(2, 0).op(MOV, dr(1), {c(0)}).op(CRS, dr(1).m("xyz"), {c(0), r(1)}).end(), 1},
+        {"CRS r1, r0, c1", Stream(2, 0).op(MOV, dr(0), {c(0)}).op(CRS, dr(1).m("xyz"), {r(0), c(1)}).end(), 0},
     };
     for (const Case& k : cases) {
         EXPECT_EQ(CreatePs(1, k.tokens), k.expected) << k.what;
@@ -281,6 +285,45 @@ TEST_F(PsArithTest, MatrixProductsAndNormalisationMatchTheirMeaning) {
         const float expected[4] = {xLess ? in.C[21][0] : m[0] / length, m[1] / length, m[2] / length, w / length};
         for (uint32_t k = 0; k < 4; ++k)
             EXPECT_NEAR(r1[k], expected[k], 1e-3f * (1 + std::fabs(expected[k]))) << round << " nrm " << k;
+        int32_t handle = 1;
+        DeletePixelShader(&hal_, &handle);
+    }
+}
+
+TEST_F(PsArithTest, PowerCrossFloorAndHomogeneousDotMatchTheirMeaning) {
+    // No reference form: the records are compared with values computed here.
+    std::mt19937 rng(11);
+    for (int round = 0; round < 8; ++round) {
+        psi::Inputs in = RandomInputs(rng, 0.25f, 2.0f);
+        in.C[5] = {-1.75f + 0.5f * round, 2.5f, -0.25f, 3.0f};
+        const auto tokens = Stream(2, 0)
+                                .op(POW, dr(0).m("xy"), {c(0).s("y"), c(1).s("z")})
+                                .op(CRS, dr(1).m("xyz"), {c(2), c(3).s("yxzw")})
+                                .op(FLR, dr(2), {c(5)})
+                                .op(DPH, dr(3), {c(6), c(7)})
+                                .end();
+        ASSERT_EQ(CreatePs(1, tokens), 0u);
+        psi::Outputs native;
+        std::string error;
+        ASSERT_TRUE(psi::RunPsRecords(Records(1), RecordCount(1), in, &native, &error)) << error;
+        const auto& C = in.C;
+        const float pw = std::pow(C[0][1], C[1][2]);
+        const psi::Vec4& r0 = native.Temp[TempOf(1, 0)];
+        EXPECT_NEAR(r0[0], pw, 1e-3f * (1 + pw)) << round;
+        EXPECT_NEAR(r0[1], pw, 1e-3f * (1 + pw)) << round;
+        const psi::Vec4 b = {C[3][1], C[3][0], C[3][2], C[3][3]};
+        const float cross[3] = {C[2][1] * b[2] - C[2][2] * b[1], C[2][2] * b[0] - C[2][0] * b[2],
+                                C[2][0] * b[1] - C[2][1] * b[0]};
+        const psi::Vec4& r1 = native.Temp[TempOf(1, 1)];
+        for (uint32_t k = 0; k < 3; ++k)
+            EXPECT_NEAR(r1[k], cross[k], 1e-4f * (1 + std::fabs(cross[k]))) << round << " crs " << k;
+        const psi::Vec4& r2 = native.Temp[TempOf(1, 2)];
+        for (uint32_t k = 0; k < 4; ++k)
+            EXPECT_NEAR(r2[k], std::floor(C[5][k]), 1e-5f) << round << " flr " << k;
+        const float dph = C[6][0] * C[7][0] + C[6][1] * C[7][1] + C[6][2] * C[7][2] + C[7][3];
+        const psi::Vec4& r3 = native.Temp[TempOf(1, 3)];
+        for (uint32_t k = 0; k < 4; ++k)
+            EXPECT_NEAR(r3[k], dph, 1e-4f * (1 + std::fabs(dph))) << round << " dph " << k;
         int32_t handle = 1;
         DeletePixelShader(&hal_, &handle);
     }
