@@ -113,20 +113,38 @@ HRESULT LH_SetIndicesUm(LH_DEVICE* device, uint32_t indexSize, const void* buffe
     return S_OK;
 }
 
+// The draw records of the draw module; the draw entries answer 0 whatever the draw reports.
 HRESULT LH_DrawPrimitive(LH_DEVICE* device, const D3DDDIARG_DRAWPRIMITIVE* arguments, const uint32_t* flags) {
-    const LH_DRAW_ARGS draw{arguments->PrimitiveType, arguments->VStart, arguments->PrimitiveCount,
-                            flags ? flags[0] : LH_NO_FLAG_WORD};
-    HalDrawPrimitive(device->Hal, &draw);
+    DRAW_ARGS draw{};
+    draw.StartVertex = arguments->VStart;
+    draw.PrimitiveCount = arguments->PrimitiveCount;
+    draw.EdgeFlags = flags ? flags[0] : LH_NO_FLAG_WORD;
+    draw.Word6 = 1;
+    HalDrawPrimitive(device->Hal, arguments->PrimitiveType, &draw);
     return S_OK;
 }
 
 HRESULT LH_DrawIndexedPrimitive(LH_DEVICE* device, const D3DDDIARG_DRAWINDEXEDPRIMITIVE* arguments) {
-    HalDrawIndexedPrimitive(device->Hal, arguments);
+    INDEXED_DRAW_ARGS draw{};
+    draw.BaseVertex = arguments->BaseVertexIndex;
+    draw.StartIndex = arguments->StartIndex;
+    draw.NumVertices = arguments->NumVertices;
+    draw.PrimitiveCount = arguments->PrimitiveCount;
+    draw.MinIndex = arguments->MinIndex;
+    draw.EdgeFlags = LH_NO_FLAG_WORD;
+    draw.Word10 = 1;
+    HalDrawIndexedPrimitive(device->Hal, arguments->PrimitiveType, &draw);
     return S_OK;
 }
 
 HRESULT LH_DrawPrimitive2(LH_DEVICE* device, const D3DDDIARG_DRAWPRIMITIVE2* arguments) {
-    HalDrawPrimitive2(device->Hal, arguments);
+    DRAW_ARGS draw{};
+    draw.StartVertex = arguments->FirstVertexOffset;
+    draw.PrimitiveCount = arguments->PrimitiveCount;
+    draw.EdgeFlags = LH_NO_FLAG_WORD;
+    draw.StartIsByteOffset = 1;
+    draw.Word6 = 1;
+    HalDrawPrimitive2(device->Hal, arguments->PrimitiveType, &draw);
     return S_OK;
 }
 
@@ -134,7 +152,15 @@ HRESULT LH_DrawIndexedPrimitive2(LH_DEVICE* device, const D3DDDIARG_DRAWINDEXEDP
                                  uint32_t indicesSize, const void* indexBuffer, const uint32_t* flags) {
     const LH_INDICES_UM_ARGS indices{indicesSize, indexBuffer};
     SetIndicesUmHandler(device, &indices);
-    HalDrawIndexedPrimitive2(device->Hal, arguments, flags);
+    INDEXED_DRAW_ARGS draw{};
+    draw.BaseVertex = arguments->BaseVertexOffset;
+    draw.StartIndex = arguments->StartIndexOffset;
+    draw.NumVertices = arguments->NumVertices;
+    draw.PrimitiveCount = arguments->PrimitiveCount;
+    draw.MinIndex = arguments->MinIndex;
+    draw.EdgeFlags = reinterpret_cast<uintptr_t>(flags);
+    draw.OffsetsInBytes = 1;
+    HalDrawIndexedPrimitive2(device->Hal, arguments->PrimitiveType, &draw);
     return S_OK;
 }
 

@@ -49,13 +49,7 @@ struct LH_INDICES_UM_ARGS {
     uint32_t IndexSize;
     const void* UserBuffer;
 };
-inline constexpr uint32_t LH_NO_FLAG_WORD = 0xFFFFFFFFu;
-struct LH_DRAW_ARGS {
-    uint32_t PrimitiveType;
-    uint32_t VStart;
-    uint32_t PrimitiveCount;
-    uint32_t FirstFlag; // first word of the flag buffer, LH_NO_FLAG_WORD without one
-};
+inline constexpr uint32_t LH_NO_FLAG_WORD = 0xFFFFFFFFu; // the edge-flag word of a draw without flag buffer
 struct LH_CLEAR_ARGS {
     uint32_t Flags;
     uint32_t FillColor;
@@ -138,12 +132,6 @@ uint32_t UnbindTextureFromStages(LH_DEVICE* device, HAL_SURFACE* surface);
 void SetLegacyTextureMag(CONTEXT_3D* context, uint32_t value);
 void SetLegacyTextureMin(CONTEXT_3D* context, uint32_t value);
 void SetLegacyTextureMapBlend(CONTEXT_3D* context, uint32_t value);
-
-// ---- draws of the hardware context, on the repacked draw records above (placeholders in ddi/pending.cpp)
-HRESULT HalDrawPrimitive(HAL_CONTEXT* hal, const LH_DRAW_ARGS* draw);
-HRESULT HalDrawIndexedPrimitive(HAL_CONTEXT* hal, const D3DDDIARG_DRAWINDEXEDPRIMITIVE* draw);
-HRESULT HalDrawPrimitive2(HAL_CONTEXT* hal, const D3DDDIARG_DRAWPRIMITIVE2* draw);
-HRESULT HalDrawIndexedPrimitive2(HAL_CONTEXT* hal, const D3DDDIARG_DRAWINDEXEDPRIMITIVE2* draw, const uint32_t* flags);
 
 // ---- bodies of the resource, lock, present, query, video and overlay slots
 HRESULT LH_GetCaps(LH_DEVICE* device, const D3DDDIARG_GETCAPS* arguments);

@@ -16,8 +16,6 @@
 //     CreatePixelShaderHandler DeletePixelShaderHandler
 //   state blocks, answers E_NOTIMPL:
 //     BeginStateBlock EndStateBlock DeleteStateBlock ExecuteStateBlock CaptureStateBlock CreateStateBlock
-//   draws of the hardware context, on the device layer's repacked draw records, answers E_NOTIMPL:
-//     HalDrawPrimitive HalDrawIndexedPrimitive HalDrawPrimitive2 HalDrawIndexedPrimitive2
 //   bodies of the device functions, answers E_NOTIMPL:
 //     LH_GetCaps LH_Lock LH_Unlock LH_CreateResource LH_DestroyResource LH_SetDisplayMode LH_Present LH_Blt
 //     LH_CreateQuery LH_DestroyQuery LH_IssueQuery LH_GetQueryData LH_CreateDecodeDevice LH_DestroyDecodeDevice
@@ -245,29 +243,6 @@ TAVRUNE_PLACEHOLDER HRESULT SetRenderTargetHandler(LH_DEVICE* device, const LH_R
 TAVRUNE_PLACEHOLDER HRESULT GenerateMipSubLevelsHandler(LH_DEVICE* device, const LH_MIP_ARGS* arguments) {
     NotePlaceholderCall("GenerateMipSubLevelsHandler",
                         {PlaceholderWord(device), PlaceholderWord(arguments->Surface), arguments->Filter});
-    return E_NOTIMPL;
-}
-
-TAVRUNE_PLACEHOLDER HRESULT HalDrawPrimitive(HAL_CONTEXT* hal, const LH_DRAW_ARGS* draw) {
-    NotePlaceholderCall("HalDrawPrimitive", {PlaceholderWord(hal), draw->PrimitiveType, draw->VStart,
-                                             draw->PrimitiveCount, draw->FirstFlag});
-    return E_NOTIMPL;
-}
-
-TAVRUNE_PLACEHOLDER HRESULT HalDrawIndexedPrimitive(HAL_CONTEXT* hal, const D3DDDIARG_DRAWINDEXEDPRIMITIVE* draw) {
-    NotePlaceholderCall("HalDrawIndexedPrimitive", {PlaceholderWord(hal), PlaceholderWord(draw)});
-    return E_NOTIMPL;
-}
-
-TAVRUNE_PLACEHOLDER HRESULT HalDrawPrimitive2(HAL_CONTEXT* hal, const D3DDDIARG_DRAWPRIMITIVE2* draw) {
-    NotePlaceholderCall("HalDrawPrimitive2", {PlaceholderWord(hal), PlaceholderWord(draw)});
-    return E_NOTIMPL;
-}
-
-TAVRUNE_PLACEHOLDER HRESULT HalDrawIndexedPrimitive2(HAL_CONTEXT* hal, const D3DDDIARG_DRAWINDEXEDPRIMITIVE2* draw,
-                                                     const uint32_t* flags) {
-    NotePlaceholderCall("HalDrawIndexedPrimitive2",
-                        {PlaceholderWord(hal), PlaceholderWord(draw), PlaceholderWord(flags)});
     return E_NOTIMPL;
 }
 

@@ -1,5 +1,6 @@
 // What the hardware context uses of the draw module: its one static table of 39 operations that every draw
-// context points to, and the module's initialisation. The module's own sources define the operations.
+// context points to, the module's initialisation, and the draw records. The module's own sources define the
+// operations; the draw context and the draw entry are the hardware context's (hal/draw_entry.h).
 #pragma once
 
 #include <cstdint>
@@ -28,12 +29,73 @@ struct DRAW_OPS {
 };
 static_assert(sizeof(DRAW_OPS) == 39 * sizeof(void*));
 
-// ---- the hardware context's draw context (placeholders in draw/pending.cpp until the module is built)
-// 0, 3 when out of memory, or the draw module's initialisation result; stores the draw context in the
-// context's field.
-uint32_t CreateDrawContext(HAL_CONTEXT* context);
-// 4 without a draw context; else releases it and clears the field; 0.
-uint32_t DestroyDrawContext(HAL_CONTEXT* context);
+inline constexpr uint32_t DRAW_OPS_DRAW_PRIMITIVE = 34; // slots of the four draw entries
+inline constexpr uint32_t DRAW_OPS_SLOTS = 39;
+
+// The one static table every draw context points to (placeholder in draw/pending.cpp until the module is
+// built: its slot 0 answers "not available" and its draw slots fail).
+const DRAW_OPS* DrawOpsTable();
 
 // Slot 0: sets the context's two software-culling thresholds and initialises the module; 0 on success.
 uint32_t InitDrawModule(HAL_CONTEXT* context);
+
+// ---- the draw records the device layer builds and the draw operations take
+// Non-indexed draws (slots 34 and 36, then 2 to 7).
+struct DRAW_ARGS {
+    uint32_t StartVertex; // bytes when StartIsByteOffset
+    uint32_t PrimitiveCount;
+    uint32_t EdgeFlags; // first word of the runtime's flag buffer; 0xFFFFFFFF without one
+    const void* UserVertices;
+    uint32_t StartIsByteOffset;
+    uint32_t UseUserVertices;
+    uint32_t Word6; // 1
+    uint32_t DrawFlags;
+    uint32_t Scratch; // cleared by slots 34 and 36 on entry
+};
+static_assert(sizeof(void*) != 4 || sizeof(DRAW_ARGS) == 9 * 4);
+
+// Indexed draws (slots 35 and 37, then 8 to 13).
+inline constexpr uint32_t DRAW_MIN_INDEX_UNKNOWN = 0xFFFFFFFF;
+struct INDEXED_DRAW_ARGS {
+    int32_t BaseVertex;
+    uint32_t StartIndex; // bytes when OffsetsInBytes
+    uint32_t NumVertices;
+    uint32_t PrimitiveCount;
+    uint32_t MinIndex;   // DRAW_MIN_INDEX_UNKNOWN: the vertex count is taken from the bound streams
+    uintptr_t EdgeFlags; // 0xFFFFFFFF, or the runtime's flag-buffer pointer value (second form)
+    const void* UserIndices;
+    uint32_t Word7;
+    uint32_t OffsetsInBytes;
+    uint32_t UseUserIndices; // set only inside the draw module, with a 16-bit list of its own
+    uint32_t Word10;         // 1 for the first form
+    uint32_t CulledList;     // the indices are a list the CPU pre-culling made
+    uint32_t DrawFlags;
+    uint32_t UserIndexSize;
+    uint32_t Word14;
+    uint32_t Scratch; // cleared by slot 35 on entry
+};
+static_assert(sizeof(void*) != 4 || sizeof(INDEXED_DRAW_ARGS) == 16 * 4);
+
+// The hardware context's record of the current software-processed draw (25 words), through which the draw
+// bodies and the software vertex processor talk; cleared at the start of every such draw.
+struct SWVP_DRAW_RECORD {
+    uint32_t PrimitiveType;
+    const void* Indices; // CPU address of the first index; null for non-indexed draws
+    uint32_t MinIndex;
+    uint32_t StartIndex;
+    uint32_t IndexCount; // 0 for non-indexed draws
+    const void* UserVertices;
+    uint32_t StartVertex; // or the base vertex
+    uint32_t VertexCount;
+    uint32_t Word8;
+    uint32_t OutputDecl; // written by the software vertex processor from here on
+    uint32_t OutputStride;
+    void* OutputAddress;
+    uint32_t RingWord; // non-zero: the output lies in the vertex ring; its low 16 bits are the stream word
+    uint32_t RingDwords;
+    uint32_t CpuCull; // the processor asks for CPU culling of this draw
+    uint32_t Word15;
+    uint32_t DrawFlags; // from the 3D engine (QueryDrawFlags3D)
+    uint32_t Further[8];
+};
+static_assert(sizeof(void*) != 4 || sizeof(SWVP_DRAW_RECORD) == 25 * 4);

@@ -77,7 +77,7 @@ struct HAL_CONTEXT {
     const DEVICE_CONFIG_OPS* DeviceConfigOps;
     HAL_CONTEXT* NextShared;       // kind 8: next context of the chain
     uint32_t DrawValidated;        // set by the state validation, tested and cleared by the draw operations
-    void* DrawRecord;              // the draw module's per-draw record
+    void* DrawRecord;              // SWVP_DRAW_RECORD of the draw bodies, made with the draw context
     uint32_t SwCullIndexThreshold; // default HAL_SWCULL_INDEX_THRESHOLD_DEFAULT
     uint32_t SwCullVertexBudget;   // default HAL_SWCULL_VERTEX_BUDGET_DEFAULT
     uint32_t EngineFlags;          // per-application bits read when a 3D context is created

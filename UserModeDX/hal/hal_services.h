@@ -14,6 +14,7 @@
 #include "UserModeDX/hal/cmdbuf_manager.h"
 #include "UserModeDX/hal/context3d.h"
 #include "UserModeDX/hal/device_config.h"
+#include "UserModeDX/hal/draw_entry.h"
 #include "UserModeDX/hal/driver_settings.h"
 #include "UserModeDX/hal/engine.h"
 #include "UserModeDX/hal/engine_emit.h"

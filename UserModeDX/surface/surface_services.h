@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "UserModeDX/hal/hal_services.h"
+#include "platform/runtime/d3dddi_devicefuncs.h"
 #include "shared/surface_kind_flags.h"
 
 struct HAL_SURFACE;
@@ -75,6 +76,19 @@ uint32_t SurfaceCreateFormat(const SURFACE_CREATE_INFO* info);
 void SetSurfaceCreatePool(SURFACE_CREATE_INFO* info, uint32_t pool);
 
 // ---- records passed by the callers
+// A blit request, zero-filled by its builder.
+struct BLT_REQUEST {
+    HAL_SURFACE* Source; // a fill puts its converted value here instead
+    const RECT* SourceRect;
+    uint32_t FillMask[4];
+    HAL_SURFACE* Target;
+    const RECT* TargetRect;
+    const void* SourceMemory; // command-stream blits only
+    uint32_t* Flags;          // the flag block {flags, 0, 0, source colour key, destination colour key}
+    uint8_t LinearFilter;
+    uint32_t SubResource;
+};
+
 struct CPU_RECT { // left, top, width, height
     int32_t Left;
     int32_t Top;

@@ -5,7 +5,12 @@
 // placeholder leaves this file.
 //
 //   what the hardware layer calls, do nothing:
-//     SwvpRingDestroy
+//     SwvpRingDestroy SwvpRingAdvance
+//   what the hardware layer's draw bodies call, answer their failure (the body then returns 4 before it swaps
+//   anything), or decline:
+//     SwvpEnsureClipCodeArray SwvpProcessVerticesForHalDraw SwvpProcessIndexedVertices SwcullIndexedTriangles
+//   what the hardware layer's draw bodies call, answers 0 (no address):
+//     SwvpRingCpuToGpu
 //   what the software vertex processor calls, answers null:
 //     SwvpCreateFetchGen SwvpCreateOutputGen SwvpFetchCurrentCode SwvpOutputCurrentCode
 //   what the software vertex processor calls, do nothing:
@@ -195,4 +200,42 @@ TAVRUNE_PLACEHOLDER uint32_t SwvpEmitIfPredNode(SWVP_IF_PRED_NODE* node) {
 TAVRUNE_PLACEHOLDER uint32_t SwvpEmitIfcNode(SWVP_IFC_NODE* node) {
     NotePlaceholderCall("SwvpEmitIfcNode", {PlaceholderWord(node)});
     return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t SwvpEnsureClipCodeArray(uint32_t vertexCount) {
+    NotePlaceholderCall("SwvpEnsureClipCodeArray", {static_cast<uintptr_t>(vertexCount)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t SwvpProcessVerticesForHalDraw(HAL_CONTEXT* hal, SWVP_DRAW_RECORD* record) {
+    NotePlaceholderCall("SwvpProcessVerticesForHalDraw", {PlaceholderWord(hal), PlaceholderWord(record)});
+    return HAL_NOT_AVAILABLE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t SwvpProcessIndexedVertices(HAL_CONTEXT* hal, const SWCULL_INDEX_LIST* list,
+                                                        const uint16_t* indices, uint32_t indexCount, void* draw,
+                                                        SWVP_DRAW_RECORD* record) {
+    NotePlaceholderCall("SwvpProcessIndexedVertices",
+                        {PlaceholderWord(hal), PlaceholderWord(list), PlaceholderWord(indices),
+                         static_cast<uintptr_t>(indexCount), PlaceholderWord(draw), PlaceholderWord(record)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t SwcullIndexedTriangles(HAL_CONTEXT* hal, uint32_t primitiveType, void* draw,
+                                                    SWCULL_INDEX_LIST* out) {
+    NotePlaceholderCall("SwcullIndexedTriangles",
+                        {PlaceholderWord(hal), static_cast<uintptr_t>(primitiveType), PlaceholderWord(draw)});
+    if (out)
+        *out = SWCULL_INDEX_LIST{};
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER void SwvpRingAdvance(HAL_CONTEXT* hal, uint32_t dwords) {
+    NotePlaceholderCall("SwvpRingAdvance", {PlaceholderWord(hal), static_cast<uintptr_t>(dwords)});
+}
+
+TAVRUNE_PLACEHOLDER void SwvpRingCpuToGpu(const void* cpuAddress, uint32_t* gpuAddress) {
+    NotePlaceholderCall("SwvpRingCpuToGpu", {PlaceholderWord(cpuAddress), PlaceholderWord(gpuAddress)});
+    if (gpuAddress)
+        *gpuAddress = 0;
 }

@@ -22,6 +22,27 @@ struct SWVP_OUTPUT_FORMAT;
 // Destroys the process-wide output ring of the software vertex path when there is one.
 void SwvpRingDestroy(HAL_CONTEXT* hal);
 
+// ---- what the draw bodies of the hardware context call (placeholders in swvp/pending.cpp)
+struct SWVP_DRAW_RECORD;
+struct SWCULL_INDEX_LIST {
+    uint32_t Count;          // surviving indices (0: everything was culled)
+    const uint16_t* Indices; // the reduced 16-bit list
+};
+// Makes the per-vertex clip-code array hold the vertex count; 0 when out of memory.
+uint32_t SwvpEnsureClipCodeArray(uint32_t vertexCount);
+// Processes the draw's vertices on the CPU and fills the record's output fields; 0 success, else a failure.
+uint32_t SwvpProcessVerticesForHalDraw(HAL_CONTEXT* hal, SWVP_DRAW_RECORD* record);
+// The same for a reduced 16-bit index list; 1 success, 0 failure.
+uint32_t SwvpProcessIndexedVertices(HAL_CONTEXT* hal, const SWCULL_INDEX_LIST* list, const uint16_t* indices,
+                                    uint32_t indexCount, void* draw, SWVP_DRAW_RECORD* record);
+// Culls a 16-bit indexed triangle list on the CPU: non-zero when it produced a list (possibly empty), 0 when
+// it declines.
+uint32_t SwcullIndexedTriangles(HAL_CONTEXT* hal, uint32_t primitiveType, void* draw, SWCULL_INDEX_LIST* out);
+// Advances the vertex ring by the dwords written and fences them.
+void SwvpRingAdvance(HAL_CONTEXT* hal, uint32_t dwords);
+// The GPU address of a CPU address inside the vertex ring (0 when it is not inside).
+void SwvpRingCpuToGpu(const void* cpuAddress, uint32_t* gpuAddress);
+
 // ---- shader compiler
 struct SW_VERTEX_LAYOUT_REQUEST {
     VS_OBJECT_ENTRY* Shader;

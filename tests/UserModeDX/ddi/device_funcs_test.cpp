@@ -59,12 +59,9 @@ TEST_F(DeviceFunctionTest, EachRepackingFormReachesItsHandler) {
     TestResource buffer(1, 0);
     const float floats[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     const int32_t ints[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    const uint16_t indices[6] = {0, 1, 2, 2, 1, 3};
-    const uint32_t flagWords[2] = {0x55, 0x66};
     const RECT rects[2] = {{0, 0, 4, 4}, {8, 8, 16, 16}};
     D3DDDIARG_SETPIXELSHADERCONST psc{4, 2};
     D3DDDIARG_SETVERTEXSHADERCONST vsc{10, 3};
-    D3DDDIARG_DRAWINDEXEDPRIMITIVE2 dip2{4, 0, 0, 4, 0, 2};
     D3DDDIARG_CLEAR clear{0x7, 0xFF00FF00, 0.5f, 3};
     D3DDDIARG_COLORFILL fill{buffer.Get(), 0, {1, 2, 3, 4}, 0xAABBCCDD, 0};
     D3DDDIARG_DEPTHFILL depth{buffer.Get(), 0, {5, 6, 7, 8}, 0x1234};
@@ -95,9 +92,6 @@ TEST_F(DeviceFunctionTest, EachRepackingFormReachesItsHandler) {
         {"pfnSetPixelShaderConstB",
          [&] { return funcs.pfnSetPixelShaderConstB(device, &psc, ints); },
          {{"SetPixelShaderConstBHandler", {4, 2, W(ints)}}}},
-        {"pfnDrawIndexedPrimitive2",
-         [&] { return funcs.pfnDrawIndexedPrimitive2(device, &dip2, 2, indices, flagWords); },
-         {{"HalDrawIndexedPrimitive2", {W(&dip2), W(flagWords)}}}},
         {"pfnClear",
          [&] { return funcs.pfnClear(device, &clear, 2, rects); },
          {{"ClearHandler", {0x7, 0xFF00FF00, FloatBits(0.5f), 3, 2, W(rects)}}}},
@@ -169,12 +163,42 @@ TEST_F(DeviceFunctionTest, StubSlotsAnswerTheirFixedResults) {
 TEST_F(DeviceFunctionTest, DrawPrimitiveAnswersZeroWhateverTheDrawReports) {
     const uint32_t flags[1] = {0x55};
     D3DDDIARG_DRAWPRIMITIVE draw{4, 10, 20};
-    DevDoubles().drawResult = E_FAIL;
+    DevDoubles().drawResult = 4;
     EXPECT_EQ(funcs.pfnDrawPrimitive(device, &draw, flags), S_OK);
     ASSERT_NE(DevDoubles().Last("HalDrawPrimitive"), nullptr);
-    EXPECT_EQ(DevDoubles().Last("HalDrawPrimitive")->args, (std::vector<uintptr_t>{W(lh->Hal), 4, 10, 20, 0x55}));
+    // {type, start vertex, count, edge flags, start in bytes, word 6}
+    EXPECT_EQ(DevDoubles().Last("HalDrawPrimitive")->args, (std::vector<uintptr_t>{W(lh->Hal), 4, 10, 20, 0x55, 0, 1}));
     EXPECT_EQ(funcs.pfnDrawPrimitive(device, &draw, nullptr), S_OK);
     EXPECT_EQ(DevDoubles().Last("HalDrawPrimitive")->args[4], 0xFFFFFFFFu);
+}
+
+// The draw records of the four draw functions, field by field from the runtime's arguments.
+TEST_F(DeviceFunctionTest, DrawFunctionsBuildTheDrawRecords) {
+    DevDoubles().drawResult = 4;
+    D3DDDIARG_DRAWPRIMITIVE2 dp2{5, 96, 7};
+    EXPECT_EQ(funcs.pfnDrawPrimitive2(device, &dp2), S_OK);
+    ASSERT_NE(DevDoubles().Last("HalDrawPrimitive2"), nullptr);
+    EXPECT_EQ(DevDoubles().Last("HalDrawPrimitive2")->args,
+              (std::vector<uintptr_t>{W(lh->Hal), 5, 96, 7, 0xFFFFFFFF, 1, 1}));
+
+    // {type, base vertex, start index, vertices, count, min index, edge flags, offsets in bytes, word 10}
+    D3DDDIARG_DRAWINDEXEDPRIMITIVE dip{4, -2, 3, 40, 6, 12};
+    EXPECT_EQ(funcs.pfnDrawIndexedPrimitive(device, &dip), S_OK);
+    ASSERT_NE(DevDoubles().Last("HalDrawIndexedPrimitive"), nullptr);
+    EXPECT_EQ(DevDoubles().Last("HalDrawIndexedPrimitive")->args,
+              (std::vector<uintptr_t>{W(lh->Hal), 4, 0xFFFFFFFE, 6, 40, 12, 3, 0xFFFFFFFF, 0, 1}));
+
+    // The second form binds the application's indices first and passes its flag buffer by address.
+    const uint16_t indices[6] = {0, 1, 2, 2, 1, 3};
+    const uint32_t flagWords[2] = {0x55, 0x66};
+    D3DDDIARG_DRAWINDEXEDPRIMITIVE2 dip2{4, 1, 0, 4, 8, 2};
+    EXPECT_EQ(funcs.pfnDrawIndexedPrimitive2(device, &dip2, 2, indices, flagWords), S_OK);
+    ASSERT_NE(DevDoubles().Last("HalDrawIndexedPrimitive2"), nullptr);
+    EXPECT_EQ(DevDoubles().Last("HalDrawIndexedPrimitive2")->args,
+              (std::vector<uintptr_t>{W(lh->Hal), 4, 1, 8, 4, 2, 0, W(flagWords), 1, 0}));
+    EXPECT_EQ(lh->Hal->Current3D->indices.cpuAddress, indices);
+    EXPECT_EQ(lh->Hal->Current3D->indices.indexSize, 2u);
+    EXPECT_TRUE(PlaceholderCalls().empty());
 }
 
 // The state functions reach their handlers with the runtime's values: the device's copies and the current 3D

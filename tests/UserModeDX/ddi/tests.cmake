@@ -5,4 +5,5 @@ orx_test_stand_ins(${prog} tavrune
   Context3DLink CreateContext3D InsertContext3D ReleaseContext3D SelectContext3D SetContext3DClass
   ForgetCurrentContext3D CreateResourceEngine DestroyResourceEngine
   GetSurfaceAttribute GetSurfaceAttributePtr SetSurfaceAttribute LoadDefaultState MarkStateDirty
-  HalSurfaceSyncWord SetHalSurfaceSyncWord CreateVideoContext)
+  HalSurfaceSyncWord SetHalSurfaceSyncWord CreateVideoContext CreateDrawContext DestroyDrawContext
+  HalDrawPrimitive HalDrawIndexedPrimitive HalDrawPrimitive2 HalDrawIndexedPrimitive2)

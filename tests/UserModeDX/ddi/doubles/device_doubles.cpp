@@ -184,9 +184,26 @@ void* GetSurfaceAttributePtr(HAL_SURFACE* surface, uint32_t id) {
 }
 
 // ---- handlers whose order against the render callback is checked, and the draw whose result is set
-HRESULT HalDrawPrimitive(HAL_CONTEXT* hal, const LH_DRAW_ARGS* draw) {
-    orx_test::Log("HalDrawPrimitive",
-                  {orx_test::W(hal), draw->PrimitiveType, draw->VStart, draw->PrimitiveCount, draw->FirstFlag});
+uint32_t HalDrawPrimitive(HAL_CONTEXT* hal, uint32_t type, DRAW_ARGS* draw) {
+    orx_test::Log("HalDrawPrimitive", {orx_test::W(hal), type, draw->StartVertex, draw->PrimitiveCount, draw->EdgeFlags,
+                                       draw->StartIsByteOffset, draw->Word6});
+    return DevDoubles().drawResult;
+}
+uint32_t HalDrawPrimitive2(HAL_CONTEXT* hal, uint32_t type, DRAW_ARGS* draw) {
+    orx_test::Log("HalDrawPrimitive2", {orx_test::W(hal), type, draw->StartVertex, draw->PrimitiveCount,
+                                        draw->EdgeFlags, draw->StartIsByteOffset, draw->Word6});
+    return DevDoubles().drawResult;
+}
+uint32_t HalDrawIndexedPrimitive(HAL_CONTEXT* hal, uint32_t type, INDEXED_DRAW_ARGS* draw) {
+    orx_test::Log("HalDrawIndexedPrimitive",
+                  {orx_test::W(hal), type, static_cast<uint32_t>(draw->BaseVertex), draw->StartIndex, draw->NumVertices,
+                   draw->PrimitiveCount, draw->MinIndex, draw->EdgeFlags, draw->OffsetsInBytes, draw->Word10});
+    return DevDoubles().drawResult;
+}
+uint32_t HalDrawIndexedPrimitive2(HAL_CONTEXT* hal, uint32_t type, INDEXED_DRAW_ARGS* draw) {
+    orx_test::Log("HalDrawIndexedPrimitive2",
+                  {orx_test::W(hal), type, static_cast<uint32_t>(draw->BaseVertex), draw->StartIndex, draw->NumVertices,
+                   draw->PrimitiveCount, draw->MinIndex, draw->EdgeFlags, draw->OffsetsInBytes, draw->Word10});
     return DevDoubles().drawResult;
 }
 HRESULT LH_DestroyResource(LH_DEVICE* device, D3DDDI_HANDLE resource) {

@@ -31,7 +31,7 @@ struct DeviceDoubles {
     // The one creation double that fails ("CreateDrawContext", "CreateContext3D", "CreateVideoContext",
     // "CreateResourceEngine"); empty: none.
     std::string failing;
-    HRESULT drawResult = S_OK; // what HalDrawPrimitive answers
+    uint32_t drawResult = 0; // what the draw functions answer
     int32_t liveContexts3D = 0;
     std::vector<FakeSurface*> surfaces; // known surfaces; others read as 0
 

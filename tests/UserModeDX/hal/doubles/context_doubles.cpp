@@ -1,4 +1,5 @@
 #include "context_doubles.h"
+#include "draw_doubles.h"
 
 #include <algorithm>
 
@@ -285,7 +286,7 @@ uint32_t InitDrawModule(HAL_CONTEXT*) {
 }
 uint32_t ClipDraw(HAL_CONTEXT*, SWVP_DRAW_RECORD*) {
     orx_test::Doubles().log.emplace_back("ClipDraw");
-    return 0;
+    return orx_test::DrawDoubles().clipDrawAnswer;
 }
 uint32_t SwcullDrawPrimitive(HAL_CONTEXT*, uint32_t, uint32_t, void*, SWVP_DRAW_RECORD*) {
     orx_test::Doubles().log.emplace_back("SwcullDrawPrimitive");

@@ -221,8 +221,6 @@ ORX_RECORD(uint32_t, VideoDecodeExecute, (HAL_CONTEXT*, DECODE_BUFFER_REQUEST*),
 ORX_RECORD(uint32_t, VideoPrepareResource, (HAL_CONTEXT*, HAL_SURFACE*, HAL_SURFACE**), 0)
 ORX_RECORD(uint32_t, VideoRefreshSurface, (HAL_CONTEXT*, HAL_SURFACE*, HAL_SURFACE*), 0)
 
-ORX_RECORD(uint32_t, CopyRectStraight, (const void*, const CPU_RECT*, void*, const CPU_RECT*), 0)
-ORX_RECORD(uint32_t, CopyRectConverted, (const void*, const CPU_RECT*, void*, const CPU_RECT*), 0)
 ORX_RECORD_REAL(void*, CopySurfacePixelFormat, (void* buffer, HAL_SURFACE* s), (buffer, s), buffer)
 ORX_RECORD(uint32_t, CreateHalPalette, (HAL_CONTEXT*, PALETTE_CREATE_REQUEST*), 0)
 ORX_RECORD(uint32_t, CreateHalResource, (HAL_CONTEXT*, SURFACE_CREATE_INFO*), 0)
