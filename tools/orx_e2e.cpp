@@ -5,9 +5,11 @@
 //   orx_e2e [MODULE_DIR] [--decode] [--record FOLDER]
 // --decode prints the decoded command stream of the submissions; --record writes every command buffer the
 // whole chain submits to FOLDER (orx_decode prints them).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "UserModeDX/ddi/ddi_services.h"
 #include "UserModeDX/hal/hal_services.h"
@@ -29,6 +31,7 @@
 #include "shared/command_words.h"
 #include "shared/identifiers.h"
 #include "tools/lib/command_stream.h"
+#include "tools/standins/umd_standins.h"
 
 namespace {
 
@@ -43,7 +46,7 @@ const char* StandInNote(Through through) {
         case Through::StartupStandIns:
             return "(stand-in: mode list) ";
         case Through::AllStandIns:
-            return "(stand-in: mode list, draw context, pixel program) ";
+            return "(stand-in: mode list, draw module table, pixel program) ";
     }
     return "";
 }
@@ -140,6 +143,58 @@ void RunVideoRequests(plat::dxgk::GpuScheduler& gpu, Through through) {
              std::to_string(answered.information) + " bytes",
          through);
     plat::DestroyProcess(app);
+}
+
+// Every render-state id listed dirty in the current 3D context's groups.
+std::vector<uint32_t> ListedIds(HAL_CONTEXT* hal) {
+    std::vector<uint32_t> ids;
+    const CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
+    for (uint32_t g = 0; c && g < c->dirtyGroupCount && g < RS_DIRTY_GROUP_COUNT; ++g)
+        for (uint32_t k = 0; k < c->dirtyGroups[g].count; ++k)
+            ids.push_back(c->dirtyGroups[g].ids[k]);
+    return ids;
+}
+
+// The ids a call listed dirty that were not listed before it, as "ids 12 140" (or "no ids").
+template <typename Call> std::string MarkedBy(HAL_CONTEXT* hal, Call call, bool* ok) {
+    const std::vector<uint32_t> before = ListedIds(hal);
+    *ok = call() == S_OK;
+    std::string text;
+    for (uint32_t id : ListedIds(hal))
+        if (std::find(before.begin(), before.end(), id) == before.end())
+            text += " " + std::to_string(id & 0xFFFF);
+    return text.empty() ? "no ids" : "ids" + text;
+}
+
+// Application state and one draw through the device functions: the ids each state call marked dirty, and
+// the draw module's slot the draw reached (the stand-in table only notes it).
+void RunStateAndDraw(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void* hDevice) {
+    constexpr Through kThrough = Through::AllStandIns;
+    // The handlers of what is still dirty run first, so that the groups list only what the calls mark.
+    if (hal->Current3D)
+        RunDirtyStateHandlers(hal->Current3D);
+    bool ok = false;
+    const D3DDDIARG_RENDERSTATE cull{22, 1}; // D3DRS_CULLMODE: none
+    std::string marked = MarkedBy(
+        hal, [&] { return funcs.pfnSetRenderState(hDevice, &cull); }, &ok);
+    Step(ok, "chain: SetRenderState CULLMODE 1 marked " + marked, kThrough);
+    const D3DDDIARG_VIEWPORTINFO viewport{0, 0, 320, 240};
+    marked = MarkedBy(
+        hal, [&] { return funcs.pfnSetViewport(hDevice, &viewport); }, &ok);
+    Step(ok, "chain: SetViewport 320x240 marked " + marked, kThrough);
+    static const float vertices[3][4] = {{0, 0, 0.5f, 1}, {320, 0, 0.5f, 1}, {0, 240, 0.5f, 1}};
+    const D3DDDIARG_SETSTREAMSOURCEUM stream{0, sizeof vertices[0]};
+    marked = MarkedBy(
+        hal, [&] { return funcs.pfnSetStreamSourceUm(hDevice, &stream, vertices); }, &ok);
+    Step(ok, "chain: SetStreamSourceUm stream 0 marked " + marked, kThrough);
+    const STANDIN_DRAW_CALL before = StandInLastDraw();
+    const D3DDDIARG_DRAWPRIMITIVE draw{4, 0, 1}; // one triangle of a list
+    ok = funcs.pfnDrawPrimitive(hDevice, &draw, nullptr) == S_OK;
+    const STANDIN_DRAW_CALL drawn = StandInLastDraw();
+    Step(ok && drawn.Count == before.Count + 1,
+         "chain: DrawPrimitive reached slot " + std::to_string(drawn.Slot) + " of the draw module: type " +
+             std::to_string(drawn.PrimitiveType) + ", " + std::to_string(drawn.PrimitiveCount) + " primitive(s)",
+         kThrough);
 }
 
 // The graphics kernel's side of the chain, on the miniport linked with the start-up stand-ins: the adapter
@@ -442,6 +497,7 @@ void RunFullChain(const Options& options) {
                 }
                 if (record)
                     HwDestroySyncRecord(hal, record);
+                RunStateAndDraw(hal, funcs, create.hDevice);
                 Step(funcs.pfnDestroyDevice(create.hDevice) == S_OK, "chain: device destroyed", kThrough);
             }
             if (kernelDevice)

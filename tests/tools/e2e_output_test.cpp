@@ -110,6 +110,26 @@ TEST(EndToEndOutput, VideoRequestLinesShowTheModesAndTheRefusedMapping) {
     }
 }
 
+// Application state set through the device functions marks exactly its ids, and a draw reaches the draw
+// module's slot 34 with its type and count.
+TEST(EndToEndOutput, StateCallsMarkTheirIdsAndADrawReachesSlot34) {
+    const ProgramRun run = RunProgram("");
+    ASSERT_EQ(run.exitCode, 0);
+    const std::string expected[] = {
+        "chain: SetRenderState CULLMODE 1 marked ids 12",
+        "chain: SetViewport 320x240 marked ids 140",
+        "chain: SetStreamSourceUm stream 0 marked ids 142",
+        "chain: DrawPrimitive reached slot 34 of the draw module: type 4, 1 primitive(s)",
+    };
+    for (const std::string& text : expected) {
+        bool found = false;
+        for (const std::string& line : run.lines)
+            found = found || (line.rfind("ok   ", 0) == 0 && line.size() >= text.size() &&
+                              line.compare(line.size() - text.size(), text.size(), text) == 0);
+        EXPECT_TRUE(found) << text;
+    }
+}
+
 TEST(EndToEndOutput, AFailingStepExitsNonZeroAndTheLastLineSaysFailed) {
     const ProgramRun run = RunProgram("/nonexistent/module-folder");
     EXPECT_EQ(run.exitCode, 1);

@@ -9,6 +9,7 @@
 #include "UserModeDX/draw/draw_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_services.h"
+#include "UserModeDX/surface/surface_services.h"
 
 namespace {
 
@@ -51,6 +52,12 @@ constexpr DRAW_OPS MakeStandInOps() {
 constexpr DRAW_OPS kStandInOps = MakeStandInOps();
 
 } // namespace
+
+// Render-target use is tracked for multi-GPU coherence; the chain runs one GPU, so there is nothing to track.
+uint32_t TrackRenderTargetUse(HAL_CONTEXT* context) {
+    (void)context;
+    return HAL_OK;
+}
 
 // The draw module's table: its initialisation succeeds and its draws draw nothing.
 const DRAW_OPS* DrawOpsTable() {
