@@ -160,7 +160,8 @@ void SetViewportModeOnce(CONTEXT_3D* c) {
     if (c->viewportMode != 0)
         return;
     MarkStateDirty(c, RSID_VIEWPORT);
-    const bool pretransformed = !c->currentDecl || (c->currentVertexShader != 0 && c->currentDecl->DeclFlags != 0);
+    const bool pretransformed =
+        !c->currentDecl || (c->currentVertexShader != 0 && c->currentDecl->Decl.Pretransformed != 0);
     c->viewportMode =
         (c->viewportMode & ~kViewportModeMask) | (pretransformed ? kViewportPretransformed : kViewportHardware);
 }
@@ -271,9 +272,11 @@ uint32_t HalDrawIndexedPrimitive(HAL_CONTEXT* hal, uint32_t primitiveType, INDEX
     CONTEXT_3D* c = hal->Current3D;
     if (draw->MinIndex == DRAW_MIN_INDEX_UNKNOWN) {
         draw->MinIndex = 0;
-        // The first bound stream whose vertex count differs gives the count; a stride of 0 (every vertex the
-        // same) gives none.
-        for (uint32_t s = 0; c && s < CONTEXT3D_STREAMS; ++s) {
+        // The first bound stream of the declaration whose vertex count differs gives the count; a stride of 0
+        // (every vertex the same) gives none.
+        const uint32_t streams =
+            c && c->currentHwDecl ? std::min<uint32_t>(c->currentHwDecl->StreamCount, CONTEXT3D_STREAMS) : 0;
+        for (uint32_t s = 0; s < streams; ++s) {
             const CONTEXT3D_STREAM& stream = c->streams[s];
             if (!stream.buffer || stream.stride == 0)
                 continue;

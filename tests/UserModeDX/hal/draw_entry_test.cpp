@@ -214,12 +214,16 @@ TEST_F(DrawEntryTest, AnUnknownMinimumIndexTakesTheVertexCountOfTheBoundStreams)
             c->streams[i].buffer = buffers.back().get();
             c->streams[i].stride = k.streams[i].stride;
         }
+        HW_VERTEX_DECL decl{};
+        decl.StreamCount = static_cast<uint8_t>(k.streams.size());
+        c->currentHwDecl = &decl;
         INDEXED_DRAW_ARGS draw{};
         draw.MinIndex = k.minIndex;
         draw.NumVertices = k.vertices;
         EXPECT_EQ(HalDrawIndexedPrimitive(&context, 4, &draw), 0x55u);
         EXPECT_EQ(draw.MinIndex, k.expectMin);
         EXPECT_EQ(draw.NumVertices, k.expectVertices);
+        c->currentHwDecl = nullptr;
     }
 }
 
