@@ -1,8 +1,12 @@
 #include "tests/fuzz/fuzz_rig.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
+#include "UserModeDX/ddi/umd_device.h"
 #include "platform/dxgk/allocation_service.h"
 #include "platform/kernel/control.h"
 #include "platform/registry/registry.h"
@@ -122,6 +126,56 @@ bool Recycle(size_t& inputs, size_t every) {
     const bool fresh = inputs % every == 0;
     ++inputs;
     return fresh;
+}
+
+ReadOnlyStream::ReadOnlyStream(const std::vector<uint8_t>& bytes) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    data_ = (bytes.size() + page - 1) / page * page;
+    if (data_ == 0)
+        data_ = page;
+    size_ = data_ + page;
+    void* block = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED)
+        std::abort();
+    base_ = static_cast<uint8_t*>(block);
+    start_ = base_ + data_ - bytes.size();
+    if (!bytes.empty())
+        std::memcpy(start_, bytes.data(), bytes.size());
+    if (mprotect(base_, data_, PROT_READ) != 0 || mprotect(base_ + data_, page, PROT_NONE) != 0)
+        std::abort();
+}
+
+ReadOnlyStream::~ReadOnlyStream() {
+    munmap(base_, size_);
+}
+
+DeviceRig* OpenDeviceRig(const char* harness) {
+    auto* r = new DeviceRig;
+    plat::dxgk::GpuOptions options;
+    options.agpApertureBytes = 0x1000000;
+    r->gpu.Start(options);
+    if (DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr) != 1)
+        std::abort();
+    r->runtime = std::make_unique<plat::runtime::KernelRuntime>(r->gpu.Gpu(), kApp);
+    r->runtime->PrepareOpenAdapter(&r->open, &r->adapterFuncs);
+    if (::OpenAdapter(&r->open) != S_OK) {
+        std::fprintf(stderr, "%s: OpenAdapter failed\n", harness);
+        std::abort();
+    }
+    if (!r->runtime->CreateDevice(&r->create))
+        std::abort();
+    r->create.Interface = 9;
+    r->create.Version = 1;
+    r->create.pDeviceFuncs = &r->funcs;
+    if (r->adapterFuncs.pfnCreateDevice(r->open.hAdapter, &r->create) != S_OK) {
+        std::fprintf(stderr, "%s: CreateDevice failed\n", harness);
+        std::abort();
+    }
+    auto* device = static_cast<UMD_DEVICE*>(r->create.hDevice);
+    r->hal = device && device->LhDevice ? device->LhDevice->Hal : nullptr;
+    if (r->hal == nullptr || r->hal->Current3D == nullptr)
+        std::abort();
+    return r;
 }
 
 } // namespace orx_fuzz

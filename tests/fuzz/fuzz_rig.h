@@ -15,7 +15,11 @@
 
 #include "miniport/core/entry_points.h"
 #include "platform/dxgk/gpu_scheduler.h"
+#include "platform/runtime/d3dddi_devicefuncs.h"
+#include "platform/runtime/kernel_runtime.h"
 #include "tests/support/check_trailer.h"
+
+struct HAL_CONTEXT;
 
 namespace orx_fuzz {
 
@@ -98,6 +102,38 @@ private:
     UNICODE_STRING registryPath_{};
     std::unique_ptr<plat::dxgk::GpuScheduler> gpu_;
 };
+
+// A byte stream on read-only pages that ends exactly where a page that cannot be read begins, so that a read
+// past its last byte faults.
+class ReadOnlyStream {
+public:
+    explicit ReadOnlyStream(const std::vector<uint8_t>& bytes);
+    ~ReadOnlyStream();
+    ReadOnlyStream(const ReadOnlyStream&) = delete;
+    ReadOnlyStream& operator=(const ReadOnlyStream&) = delete;
+    const uint32_t* Tokens() const { return reinterpret_cast<const uint32_t*>(start_); }
+
+private:
+    uint8_t* base_ = nullptr;
+    uint8_t* start_ = nullptr;
+    size_t data_ = 0;
+    size_t size_ = 0;
+};
+
+// A Direct3D 9 device opened through the runtime stand-in (the user-mode driver's OpenAdapter and CreateDevice,
+// the graphics kernel and the miniport behind them), with the device's hardware context. Ends the program,
+// naming `harness`, when any step fails.
+struct DeviceRig {
+    GpuRig gpu;
+    std::unique_ptr<plat::runtime::KernelRuntime> runtime;
+    D3DDDIARG_OPENADAPTER open{};
+    D3DDDI_ADAPTERFUNCS adapterFuncs{};
+    D3DDDIARG_CREATEDEVICE create{};
+    D3DDDI_DEVICEFUNCS funcs{};
+    HAL_CONTEXT* hal = nullptr;
+    LiveCounts counts;
+};
+DeviceRig* OpenDeviceRig(const char* harness);
 
 // The graphics kernel keeps a record of every submission and of every handle look-up; a long run starts the
 // adapter afresh every so many inputs so that these stay small. True when the rig was (re)started.

@@ -5,9 +5,6 @@
 // token faults. An input is the variant byte, then the token stream.
 //
 // Checked after every input: no live count (heap and C library blocks above all) differs from before.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <new>
 #include <vector>
@@ -25,37 +22,6 @@ namespace {
 using orx_fuzz::Input;
 
 constexpr size_t kMostTokenBytes = 0x8000;
-
-// Read-only pages holding the stream, followed by a page that cannot be read.
-class ReadOnlyStream {
-public:
-    explicit ReadOnlyStream(const std::vector<uint8_t>& bytes) {
-        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        data_ = (bytes.size() + page - 1) / page * page;
-        if (data_ == 0)
-            data_ = page;
-        size_ = data_ + page;
-        void* block = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (block == MAP_FAILED)
-            std::abort();
-        base_ = static_cast<uint8_t*>(block);
-        start_ = base_ + data_ - bytes.size();
-        if (!bytes.empty())
-            std::memcpy(start_, bytes.data(), bytes.size());
-        if (mprotect(base_, data_, PROT_READ) != 0 || mprotect(base_ + data_, page, PROT_NONE) != 0)
-            std::abort();
-    }
-    ~ReadOnlyStream() { munmap(base_, size_); }
-    ReadOnlyStream(const ReadOnlyStream&) = delete;
-    ReadOnlyStream& operator=(const ReadOnlyStream&) = delete;
-    const uint32_t* Tokens() const { return reinterpret_cast<const uint32_t*>(start_); }
-
-private:
-    uint8_t* base_ = nullptr;
-    uint8_t* start_ = nullptr;
-    size_t data_ = 0;
-    size_t size_ = 0;
-};
 
 struct Rig {
     SWVP_CONTEXT* context = nullptr;
@@ -115,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> bytes = in.Bytes(kMostTokenBytes);
     bytes.resize(bytes.size() & ~size_t{3}); // whole tokens
     {
-        ReadOnlyStream stream(bytes);
+        orx_fuzz::ReadOnlyStream stream(bytes);
         const uint32_t length = static_cast<uint32_t>(bytes.size());
         SWVP_PROGRAM* program = nullptr;
         SwvpAllocSwitch = 0;
