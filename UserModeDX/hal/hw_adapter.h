@@ -82,7 +82,14 @@ enum HW_ENGINE_LIMIT : uint32_t {
     HW_LIMIT_MAX_TEXTURE_SIZE = 21,
     HW_LIMIT_WORD22 = 22,
     HW_LIMIT_CAPS = 25,
+    HW_LIMIT_CAPS2 = 26, // the second capability word
 };
+// Bits of the capability word (HW_LIMIT_CAPS) and of the second one (HW_LIMIT_CAPS2) that surface creation reads.
+inline constexpr uint32_t HW_CAPS_OPAQUE_ALPHA = 0x1;       // the engine honours formats without alpha
+inline constexpr uint32_t HW_CAPS_HIZ_COMPANION = 0x2;      // depth buffers may have a hierarchical-Z companion
+inline constexpr uint32_t HW_CAPS_STENCIL_COMPANION = 0x4;  // ... and a stencil level-1 companion
+inline constexpr uint32_t HW_CAPS_BYTE_COMPANION = 0x8000;  // render targets and depth surfaces get a byte companion
+inline constexpr uint32_t HW_CAPS2_OVERLAY_ROTATION = 0x40; // overlays are turned by the display, not stored turned
 inline constexpr uint32_t HW_CAPS_SUBSYSTEM_BIT = 0x80;
 inline constexpr uint32_t HW_CAPS_CLEARED_BIT = 0x10000;
 
@@ -195,6 +202,34 @@ struct HW_LAYOUT_DESCRIPTOR {
 };
 static_assert(sizeof(void*) != 4 || sizeof(HW_LAYOUT_DESCRIPTOR) == 20);
 
+// The tile table of a GPU: one 32-bit entry each; entries 5 + b and 22 + b are indexed by bytes per pixel b.
+inline constexpr uint32_t HW_TILE_TABLE_WORDS = 40;
+inline constexpr uint32_t HW_TILE_BYTES_PER_PIXEL_MAX = 16;
+enum HW_TILE_ENTRY : uint32_t {
+    HW_TILE_TILING = 0,          // non-zero: the GPU lays surfaces out in tiles
+    HW_TILE_HIZ_BLOCK_WIDTH = 1, // hierarchical-Z block width (chip type 2: in units of 8 pixels times 16)
+    HW_TILE_HIZ_BLOCK_ROWS = 2,  // hierarchical-Z block rows (chip type 2)
+    HW_TILE_HIZ_BLOCK = 3,       // hierarchical-Z block size of the other chips (units of 4 pixels each way)
+    HW_TILE_BYTES = 4,           // bytes per tile
+    HW_TILE_WIDTH_BYTES = 5,     // + b: tile width in bytes for b bytes per pixel
+    HW_TILE_ROWS = 22,           // + b: tile rows for b bytes per pixel
+};
+static_assert(HW_TILE_ROWS + HW_TILE_BYTES_PER_PIXEL_MAX < HW_TILE_TABLE_WORDS);
+
+// The alignment table of a GPU: one row per surface kind (the rows between are not used).
+inline constexpr uint32_t HW_ALIGNMENT_ROWS = 36;
+enum HW_ALIGNMENT_ROW : uint32_t {
+    HW_ALIGN_BUFFER = 3,
+    HW_ALIGN_VIDEO = 7,
+    HW_ALIGN_OVERLAY = 11,
+    HW_ALIGN_TEXTURE = 15,
+    HW_ALIGN_DEPTH = 19,
+    HW_ALIGN_DEPTH_COMPANION = 23, // hierarchical-Z and stencil level-1 companions
+    HW_ALIGN_KIND_400 = 27,
+    HW_ALIGN_BASE = 31,
+    HW_ALIGN_RENDER_TARGET = 35,
+};
+
 struct HW_GPU_INFO {
     HW_GPU_HEAD Head;
     HW_ADAPTER_DESCRIPTION Description;
@@ -230,6 +265,11 @@ struct HW_GPU_INFO {
     uint32_t MemoryType; // 1: the memory type that limits the overlay in wide deep modes
     // Capability word the per-draw flag query tests: non-zero makes every draw's flag word 8.
     uint32_t DrawQuirkCapability;
+    // The layout tables surface creation reads (the adapter's values; zero until they are filled).
+    uint32_t TileTable[HW_TILE_TABLE_WORDS];
+    uint32_t AlignmentTable[HW_ALIGNMENT_ROWS]; // bytes, by HW_ALIGNMENT_ROW
+    uint32_t DisplayRotation;                   // rotation code of the display (0, 3, 16 or 19)
+    uint32_t ApertureWords[2];                  // both set: the adapter reports its AGP aperture
 };
 static_assert(offsetof(HW_GPU_INFO, Description) == 44);
 static_assert(offsetof(HW_GPU_INFO, Engine) == 44 + 324 + 16);
@@ -385,3 +425,5 @@ uint32_t WaitForIdle(HAL_CONTEXT* context, void* argument);
 
 // The first GPU record of the context's adapter, or null.
 HW_GPU_INFO* FirstGpuInfo(HAL_CONTEXT* context);
+// 1 when both AGP-aperture words of the record are set, else 0 (also for a null record).
+uint32_t IsGpuFeaturePairSet(const HW_GPU_INFO* gpu);

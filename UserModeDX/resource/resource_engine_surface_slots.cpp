@@ -160,8 +160,8 @@ void ResourceEngineReleaseResampled(HAL_CONTEXT* context, HAL_SURFACE* surface) 
     if (HalSurfaceKindFlags(surface) & SURFACE_KIND_DEPTH_BUFFER) {
         ReleaseSurfaceChain(context, companion);
     } else {
-        ReleaseSubResources(context, companion);
-        ReleaseSurfaceAllocations(context, companion);
+        ReleaseSubResources(context, companion, 0, 0);
+        ReleaseSurfaceAllocations(context, companion, 0, 0);
     }
 }
 

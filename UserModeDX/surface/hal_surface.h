@@ -11,7 +11,30 @@
 #include "UserModeDX/surface/surface_services.h"
 #include "UserModeDX/surface/vidmem.h"
 
-struct SURFACE_LEVEL_LAYOUT;
+// The level layout record of a surface ("DTz0"): the layout of the surface turned by a quarter turn, the
+// tile-aligned width, and the address the lock view of a shared surface uses.
+struct SURFACE_LEVEL_LAYOUT {
+    uint32_t TurnedPitch;       // bytes of a row of the surface turned by a quarter turn
+    uint32_t AlignedWidth;      // width rounded up to whole tiles
+    uint32_t TurnedTilesAcross; // tiles of the turned surface
+    uint32_t TurnedTilesDown;
+    uint32_t TurnedAlignedHeight; // rows of the turned surface, rounded up to whole tiles
+    uint32_t Reserved5;
+    uintptr_t LockViewAddress; // seventh word
+};
+
+// The plane record of a planar video surface ("DTz0"): up to three planes of {bit count, height, width, pitch}.
+inline constexpr uint32_t SURFACE_MAX_PLANES = 3;
+struct SURFACE_PLANE {
+    uint32_t BitCount;
+    uint32_t Height;
+    uint32_t Width;
+    uint32_t Pitch;
+};
+struct SURFACE_PLANE_RECORD {
+    uint32_t Count;
+    SURFACE_PLANE Planes[SURFACE_MAX_PLANES];
+};
 
 // ---- kind flags (attribute 1), beyond those of surface_services.h and shared/allocation_data.h
 inline constexpr uint32_t SURFACE_KIND_CALLER_MEMORY = 0x1;
@@ -31,12 +54,18 @@ inline constexpr uint32_t SURFACE_KIND_NO_ALLOCATION = 0x20000000;
 inline constexpr uint32_t SURFACE_KIND_CHANGED_SINCE_LINEAR = 0x80000000;
 
 // ---- second flag word (attribute 44)
+inline constexpr uint32_t SURFACE_FLAG2_OPAQUE_ALPHA = 0x200; // a format without alpha, kept opaque
+inline constexpr uint32_t SURFACE_FLAG2_VIDEO_SCALE = 0x2000;
+inline constexpr uint32_t SURFACE_FLAG2_HISTORY_ABANDONED = 0x10000;
+inline constexpr uint32_t SURFACE_FLAG2_FORMAT_SHADOW = 0x1000000; // holds a shadow of the requested format
+inline constexpr uint32_t SURFACE_FLAG2_VIDEO_EXTRA = 0x4000000;
 inline constexpr uint32_t SURFACE_FLAG2_DISCARD_RT = 0x10;
 inline constexpr uint32_t SURFACE_FLAG2_TILED_TRANSFER = 0x40000;
 inline constexpr uint32_t SURFACE_FLAG2_UNTRACKED_BUFFER = 0x80000; // buffer not tracked as a stream binding
 inline constexpr uint32_t SURFACE_FLAG2_DYNAMIC = 0x200000;
 
 // ---- bit word
+inline constexpr uint32_t SURFACE_BITS_LOW_BYTE = 0xFF;
 inline constexpr uint32_t SURFACE_BITS_COLOR_KEY = 0x30000;
 inline constexpr uint32_t SURFACE_BITS_KEY_BIT17 = 0x20000;       // attribute 48
 inline constexpr uint32_t SURFACE_BITS_CONTENT_CHANGED = 0x40000; // written since creation
@@ -44,7 +73,8 @@ inline constexpr uint32_t SURFACE_BITS_BLT_TARGET = 0x80000;
 inline constexpr uint32_t SURFACE_BITS_BIT20 = 0x100000; // attribute 76
 inline constexpr uint32_t SURFACE_BITS_LOCK_HINT = 0x200000;
 inline constexpr uint32_t SURFACE_BITS_NO_TILED_TRANSFER = 0x400000;
-inline constexpr uint32_t SURFACE_BITS_SHAPE_SHIFT = 24; // attribute 41: 2 texture, 3 volume, 4 cube map
+inline constexpr uint32_t SURFACE_BITS_SMALL_LEVEL = 0x800000; // with bit 22: kept out of tiled transfers
+inline constexpr uint32_t SURFACE_BITS_SHAPE_SHIFT = 24;       // attribute 41: 2 texture, 3 volume, 4 cube map
 inline constexpr uint32_t SURFACE_BITS_SHAPE_MASK = 0x7000000;
 inline constexpr uint32_t SURFACE_BITS_VIDEO_FORMAT = 0x8000000; // attribute 53
 inline constexpr uint32_t SURFACE_BITS_ROTATION_SHIFT = 8;       // attribute 23
@@ -177,8 +207,10 @@ struct HAL_SURFACE {
     void* StoredPointer; //     pointer attribute 'a'
     void* FreedBlock;    // 50
     uint32_t GpuWord;
-    void* SavedImage;  // 51
-    uint32_t SyncWord; // SURFACE_SYNC_PENDING_GPU: a buffer not yet made current on every GPU
+    void* SavedImage;     // 51
+    uint32_t SyncWord;    // SURFACE_SYNC_PENDING_GPU: a buffer not yet made current on every GPU
+    HAL_PALETTE* Palette; // a texture's palette
+    uint32_t BlockMember; // 1: a surface of a one-block chain skeleton (the block goes with its first surface)
 };
 
 // ---- layout functions

@@ -103,11 +103,15 @@ struct PALETTE_CREATE_REQUEST {
     HAL_PALETTE** Result;
 };
 
+// The destroy request of DestroyHalResource: {first surface, flags, level, a word passed on}.
+inline constexpr uint32_t RESOURCE_RELEASE_WHOLE_CHAIN = 0x1; // the whole chain, or the attachment chain
+inline constexpr uint32_t RESOURCE_RELEASE_FROM_LEVEL = 0x2;  // only the level of EntryCount
+inline constexpr uint32_t RESOURCE_RELEASE_FACE = 0x4;        // only the surfaces of the first surface's face
 struct RESOURCE_RELEASE_REQUEST {
     HAL_SURFACE* Surface;
-    uint32_t WholeChain;
-    uint32_t EntryCount;
-    uint32_t Zero;
+    uint32_t WholeChain; // flags: RESOURCE_RELEASE_*
+    uint32_t EntryCount; // level
+    uint32_t Zero;       // passed on to the release forms
 };
 
 struct SURFACE_LINK_REQUEST {
@@ -147,7 +151,10 @@ uint32_t CopyRectStraight(const void* source, const CPU_RECT* sourceRect, void* 
 uint32_t CopyRectConverted(const void* source, const CPU_RECT* sourceRect, void* target, const CPU_RECT* targetRect);
 void* CopySurfacePixelFormat(void* buffer, HAL_SURFACE* surface);
 uint32_t CreateHalPalette(HAL_CONTEXT* hal, PALETTE_CREATE_REQUEST* request);
+// 0, 1 (zero extent or format without bits per pixel), 2 (refused or bad pool), 3 (out of memory) or the error
+// of a step; the first surface through the request's out pointer, null on failure with nothing left behind.
 uint32_t CreateHalResource(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info);
+// Destroys the deferred surfaces whose owner is this device; 1.
 uint32_t DestroyDeferredSurfaces(HAL_CONTEXT* hal);
 uint32_t DestroyHalPalette(HAL_CONTEXT* hal, HAL_PALETTE* palette);
 uint32_t UpdateHalPalette(HAL_CONTEXT* hal, HAL_PALETTE* palette, uint32_t first, uint32_t count, const void* entries);
@@ -194,8 +201,14 @@ uint32_t UnlockSurfaceAllocation(HAL_CONTEXT* hal, HAL_SURFACE* surface);
 uint32_t MapAllocation(HAL_CONTEXT* hal, HAL_SURFACE* surface, void** address);
 uint32_t UnmapAllocation(HAL_CONTEXT* hal, HAL_SURFACE* surface);
 uint32_t MarkSurfaceContentChanged(HAL_CONTEXT* hal, HAL_SURFACE* surface);
-uint32_t RemoveSurfaceListener(HAL_SURFACE* surface, uint32_t kindMask, uint32_t key, uint32_t index);
-uint32_t SaveSurfaceSnapshot(HAL_CONTEXT* hal);
+// 0; 1 for a null surface or mask 0. The node of the two keys loses the mask's bits; it leaves the list when
+// none remain or when the mask does not touch it.
+uint32_t RemoveSurfaceListener(HAL_SURFACE* surface, uint32_t mask, uint32_t keyA, uint32_t keyB);
+// Snapshots of swap candidates (placeholders in surface/pending.cpp until the snapshots are built).
+uint32_t SaveSurfaceSnapshot(HAL_CONTEXT* hal, HAL_SURFACE* surface);
+uint32_t RestoreSurfaceSnapshot(HAL_CONTEXT* hal, HAL_SURFACE* surface);
+// Writes a tiled surface's lock shadow back and releases it (placeholder until the lock paths are built).
+uint32_t ReleaseLockShadow(HAL_CONTEXT* hal, HAL_SURFACE* surface);
 uint32_t SetSubResourceSurface(HAL_SURFACE* surface, uint32_t index, HAL_SURFACE* entry);
 uint32_t SetSurfaceColorKey(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t low, uint32_t high, uint32_t zero);
 uint32_t SetSurfaceInfoByKind(HAL_CONTEXT* hal, SURFACE_KIND_REQUEST* request);
@@ -204,8 +217,12 @@ uint32_t SetTexturePalette(HAL_CONTEXT* hal, HAL_SURFACE* surface, HAL_PALETTE* 
 uint32_t SubstituteRenderTarget(HAL_CONTEXT* hal, HAL_SURFACE* surface);
 uint32_t SyncBufferAcrossGpus(HAL_CONTEXT* hal, HAL_SURFACE* surface);
 uint32_t TrackRenderTargetUse(HAL_CONTEXT* hal);
-uint32_t ReleaseSubResources(HAL_CONTEXT* hal, HAL_SURFACE* surface);
-uint32_t ReleaseSurfaceAllocations(HAL_CONTEXT* hal, HAL_SURFACE* surface);
+// Releases the memory of one level (from the face head, the level fromLevel; a missing level does nothing); 0.
+uint32_t ReleaseSubResources(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t fromLevel, uint32_t extra);
+// Releases the surface and, with RESOURCE_RELEASE_WHOLE_CHAIN, every following surface of its chain
+// (RESOURCE_RELEASE_FACE: only its face); the level-layout release result.
+uint32_t ReleaseSurfaceAllocations(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t flags, uint32_t extra);
+// Releases one surface with its depth and byte companions, memory, listeners and companion record; 0.
 uint32_t ReleaseSurfaceChain(HAL_CONTEXT* hal, HAL_SURFACE* surface);
 uint32_t TrackSurfaceUse(HAL_CONTEXT* hal, void* descriptor); // 360-byte use descriptor
 uint32_t VidMemInitHook(HAL_CONTEXT* hal, VIDMEM_HOOK_RECORD** field);

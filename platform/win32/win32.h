@@ -40,6 +40,18 @@ LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes);
 // FALSE, changing nothing, when the block is not a live block of the heap.
 BOOL HeapFree(HANDLE heap, DWORD flags, LPVOID block);
 
+// ---- critical sections
+// A lock that one thread may enter again while it holds it. Initialise before the first use and delete after
+// the last; entering an uninitialised section is a fault of the caller.
+struct CRITICAL_SECTION {
+    void* Lock;          // the lock itself (owned by the stand-in)
+    LONG RecursionCount; // times the owning thread has entered
+};
+void InitializeCriticalSection(CRITICAL_SECTION* section);
+void DeleteCriticalSection(CRITICAL_SECTION* section);
+void EnterCriticalSection(CRITICAL_SECTION* section);
+void LeaveCriticalSection(CRITICAL_SECTION* section);
+
 // ---- memory probes
 // Nonzero when some byte of [lp, lp + ucb) cannot be written (unmapped, read-only, or the range wraps);
 // FALSE for ucb == 0. One byte of every page the range touches is read and written back, without faulting.

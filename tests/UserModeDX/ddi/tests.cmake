@@ -6,4 +6,4 @@ orx_test_stand_ins(${prog} tavrune
   ForgetCurrentContext3D CreateResourceEngine DestroyResourceEngine
   GetSurfaceAttribute GetSurfaceAttributePtr SetSurfaceAttribute LoadDefaultState MarkStateDirty
   HalSurfaceSyncWord SetHalSurfaceSyncWord CreateVideoContext CreateDrawContext DestroyDrawContext
-  HalDrawPrimitive HalDrawIndexedPrimitive HalDrawPrimitive2 HalDrawIndexedPrimitive2)
+  HalDrawPrimitive HalDrawIndexedPrimitive HalDrawPrimitive2 HalDrawIndexedPrimitive2 DestroyDeferredSurfaces)

@@ -43,11 +43,11 @@ uint32_t HalSurfaceResampledRefCount(const HAL_SURFACE* s) {
 void SetHalSurfaceResampledRefCount(HAL_SURFACE* s, uint32_t count) {
     orx_test::RefCount(s) = count;
 }
-uint32_t ReleaseSubResources(HAL_CONTEXT*, HAL_SURFACE* s) {
+uint32_t ReleaseSubResources(HAL_CONTEXT*, HAL_SURFACE* s, uint32_t, uint32_t) {
     orx_test::SurfaceReleases().push_back({"ReleaseSubResources", s});
     return 0;
 }
-uint32_t ReleaseSurfaceAllocations(HAL_CONTEXT*, HAL_SURFACE* s) {
+uint32_t ReleaseSurfaceAllocations(HAL_CONTEXT*, HAL_SURFACE* s, uint32_t, uint32_t) {
     orx_test::SurfaceReleases().push_back({"ReleaseSurfaceAllocations", s});
     return 0;
 }

@@ -52,6 +52,13 @@ uint32_t FakeWriteSurfaceBytes(HAL_CONTEXT* hal, SURFACE_WRITE_REQUEST* request)
 RESOURCE_ENGINE_OPS g_ops{};
 } // namespace
 
+uint32_t SurfaceDoubles::LiveAllocations() const {
+    uint32_t live = liveWithoutResource;
+    for (const auto& [resource, count] : liveByResource)
+        live += count;
+    return live;
+}
+
 size_t SurfaceDoubles::Count(const std::string& name) const {
     return static_cast<size_t>(std::count(log.begin(), log.end(), name));
 }
@@ -74,14 +81,29 @@ RESOURCE_ENGINE_OPS* FakeEngineOps() {
 
 HRESULT APIENTRY RecordAllocate(void*, D3DDDICB_ALLOCATE* arguments) {
     Log("pfnAllocateCb");
+    ++g_doubles.allocateCalls;
+    if (g_doubles.allocateFailAt != 0 && g_doubles.allocateCalls == g_doubles.allocateFailAt)
+        return static_cast<HRESULT>(0x8007000Eu);
     if (g_doubles.createAnswer == 0 && arguments->NumAllocations == 1)
         arguments->pAllocationInfo[0].hAllocation = 0x300;
+    if (g_doubles.createAnswer == 0) {
+        if (arguments->hResource)
+            g_doubles.liveByResource[arguments->hResource] += arguments->NumAllocations;
+        else
+            g_doubles.liveWithoutResource += arguments->NumAllocations;
+    }
     return static_cast<HRESULT>(g_doubles.createAnswer);
 }
 HRESULT APIENTRY RecordDeallocate(void*, const D3DDDICB_DEALLOCATE* arguments) {
     Log("pfnDeallocateCb");
     for (uint32_t i = 0; i < arguments->NumAllocations; ++i)
         g_doubles.deallocated.push_back(arguments->HandleList[i]);
+    if (g_doubles.destroyAnswer == 0) {
+        if (arguments->hResource)
+            g_doubles.liveByResource.erase(arguments->hResource);
+        else
+            g_doubles.liveWithoutResource -= std::min(g_doubles.liveWithoutResource, arguments->NumAllocations);
+    }
     return static_cast<HRESULT>(g_doubles.destroyAnswer);
 }
 D3DDDI_DEVICECALLBACKS g_callbacks{};

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,7 +39,12 @@ struct SurfaceDoubles {
     std::vector<std::string> log; // runtime callbacks, LH_*, CmdBufKickoff and engine slots, in order
 
     // ---- runtime callbacks and allocation locks
-    uint32_t createAnswer = 0;         // pfnAllocateCb
+    uint32_t createAnswer = 0;                // pfnAllocateCb
+    uint32_t allocateCalls = 0;               // pfnAllocateCb calls since the reset
+    uint32_t allocateFailAt = 0;              // nonzero: that call (1-based) answers E_OUTOFMEMORY
+    std::map<void*, uint32_t> liveByResource; // allocations the runtime holds, by resource handle
+    uint32_t liveWithoutResource = 0;
+    uint32_t LiveAllocations() const;
     uint32_t destroyAnswer = 0;        // pfnDeallocateCb
     std::vector<uint32_t> deallocated; // allocation handles pfnDeallocateCb was given
     uint32_t lockAnswer = 0;
