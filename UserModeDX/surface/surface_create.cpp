@@ -239,19 +239,24 @@ uint32_t CreateHalSurfaceChain(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info) {
 uint32_t CreateZBufferResource(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info) {
     if (!info)
         return SURFACE_BAD_REQUEST;
+    // D16 made D24S8: the surface takes a D24S8 copy of the request's pixel format. The caller's own block is
+    // left as it is (it may be read-only); the request points at it again once the surface exists.
+    SURFACE_PIXEL_FORMAT substitute{};
+    const void* requested = info->PixelFormat;
     if ((PatchWord(hal, GAME_PATCH_2_HIGH) & PATCH_2H_D16_TO_D24S8) && info->Format == SURFACE_FORMAT_D16) {
         info->Format = SURFACE_FORMAT_D24S8;
-        // The request's pixel format, when it has one, is changed in place: the caller owns it.
-        if (info->PixelFormat) {
-            auto* format =
-                const_cast<SURFACE_PIXEL_FORMAT*>(static_cast<const SURFACE_PIXEL_FORMAT*>(info->PixelFormat));
-            format->BitCount = 32;
-            format->Masks[0] = 8; // stencil bits
-            format->Masks[1] = 0xFFFFFF;
-            format->Masks[2] = 0xFF000000;
+        if (requested) {
+            std::memcpy(&substitute, requested, sizeof substitute);
+            substitute.BitCount = 32;
+            substitute.Masks[0] = 8; // stencil bits
+            substitute.Masks[1] = 0xFFFFFF;
+            substitute.Masks[2] = 0xFF000000;
+            info->PixelFormat = &substitute;
         }
     }
-    if (CreateHalSurfaceChain(hal, info) != SURFACE_OK)
+    const uint32_t created = CreateHalSurfaceChain(hal, info);
+    info->PixelFormat = requested;
+    if (created != SURFACE_OK)
         return SURFACE_NO_MEMORY;
     HAL_SURFACE* surface = Created(info);
 

@@ -461,6 +461,22 @@ TEST_F(ResourceTest, DepthBufferCompanionsBySettings) {
     }
 }
 
+TEST_F(ResourceTest, D16DepthBuffersBecomeD24S8WithoutTouchingTheCallersFormat) {
+    hal.GamePatch[GAME_PATCH_2_HIGH] = PATCH_2H_D16_TO_D24S8;
+    const SURFACE_PIXEL_FORMAT requested{32, 0x400, 0, 16, {0, 0xFFFF, 0, 0}};
+    SURFACE_CREATE_INFO info = Request(SURFACE_KIND_DEPTH, SURFACE_FORMAT_D16, 32, 32);
+    info.PixelFormat = &requested;
+    ASSERT_EQ(Create(&info), 0u);
+    EXPECT_EQ(result->Format, SURFACE_FORMAT_D24S8);
+    EXPECT_EQ(result->PixelFormat.BitCount, 32u);
+    EXPECT_EQ(result->PixelFormat.Masks[0], 8u);
+    EXPECT_EQ(result->PixelFormat.Masks[1], 0xFFFFFFu);
+    EXPECT_EQ(result->PixelFormat.Masks[2], 0xFF000000u);
+    EXPECT_EQ(requested.BitCount, 16u) << "the caller's block is its own";
+    EXPECT_EQ(info.PixelFormat, &requested);
+    Destroy(result);
+}
+
 TEST_F(ResourceTest, DroppedSeparateStencilCompanionIsDestroyed) {
     // A D24S8 depth texture gets a separate-stencil companion from its skeleton; chip type 3 keeps no link to
     // it, so it goes at once with its byte companion.
