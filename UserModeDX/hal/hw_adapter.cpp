@@ -356,10 +356,6 @@ HW_GPU_INFO* FirstGpuInfo(HAL_CONTEXT* context) {
     return context && context->HwAdapter ? context->HwAdapter->GpuInfo : nullptr;
 }
 
-uint32_t IsGpuFeaturePairSet(const HW_GPU_INFO* gpu) {
-    return gpu && gpu->ApertureWords[0] != 0 && gpu->ApertureWords[1] != 0 ? 1 : 0;
-}
-
 // ---- settings
 uint32_t ReadDriverSettings(HAL_CONTEXT* context, uint32_t viewIndex, DRIVER_SETTINGS* block) {
     DRIVER_SETTINGS_FACTS facts{};

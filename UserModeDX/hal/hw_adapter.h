@@ -269,7 +269,6 @@ struct HW_GPU_INFO {
     uint32_t TileTable[HW_TILE_TABLE_WORDS];
     uint32_t AlignmentTable[HW_ALIGNMENT_ROWS]; // bytes, by HW_ALIGNMENT_ROW
     uint32_t DisplayRotation;                   // rotation code of the display (0, 3, 16 or 19)
-    uint32_t ApertureWords[2];                  // both set: the adapter reports its AGP aperture
 };
 static_assert(offsetof(HW_GPU_INFO, Description) == 44);
 static_assert(offsetof(HW_GPU_INFO, Engine) == 44 + 324 + 16);
@@ -425,5 +424,3 @@ uint32_t WaitForIdle(HAL_CONTEXT* context, void* argument);
 
 // The first GPU record of the context's adapter, or null.
 HW_GPU_INFO* FirstGpuInfo(HAL_CONTEXT* context);
-// 1 when both AGP-aperture words of the record are set, else 0 (also for a null record).
-uint32_t IsGpuFeaturePairSet(const HW_GPU_INFO* gpu);

@@ -57,7 +57,8 @@ void ResourceTest::SetUp() {
     gpu.AlignmentTable[HW_ALIGN_KIND_400] = kAlign400;
     gpu.AlignmentTable[HW_ALIGN_BASE] = kAlignBase;
     gpu.AlignmentTable[HW_ALIGN_RENDER_TARGET] = kAlignTarget;
-    gpu.ApertureWords[0] = gpu.ApertureWords[1] = 1;
+    gpu.StartWord = 1; // with the head's second engine word: the hardware start reported its aperture
+    gpu.Head.EngineWord1 = 1;
     hal.Settings = settings.Words;
     hal.EngineLimits = limits;
     ops = *engine.Ops;
