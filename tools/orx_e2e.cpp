@@ -197,6 +197,56 @@ void RunStateAndDraw(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void* hD
          kThrough);
 }
 
+// What the display services found at the start, and the CRT's EDID read over the software I2C master from the
+// EEPROM the adapter model carries on the CRT's DDC port (a real monitor's block from tests/support/edid).
+void ReportDisplayServices(plat::dxgk::GpuScheduler& gpu) {
+    constexpr Through kThrough = Through::StartupStandIns;
+    VIEW_EXTENSION* view = ViewForSource(gpu.Adapter(), 0);
+    HW_DEVICE_EXTENSION* hw = view ? view->HwDeviceExtension : nullptr;
+    if (!hw) {
+        Step(false, "display services: no view 0", kThrough);
+        return;
+    }
+    // The probe writes two patterns 1 MB below the end of what it finds; the words there go back afterwards.
+    uint8_t* video = gpu.Board().VideoMemory();
+    const uint32_t videoBytes = gpu.Board().Spec().VideoMemoryBytes;
+    uint8_t kept[8];
+    std::memcpy(kept, video + videoBytes - 0x100000, sizeof kept);
+    const ULONG probed = ProbeVideoMemorySize(view);
+    std::memcpy(video + videoBytes - 0x100000, kept, sizeof kept);
+    Step(probed == videoBytes, "video memory probed: " + Hex(probed), kThrough);
+
+    WCHAR wide[12] = {};
+    const ULONG formatted = FormatBiosVersion(hw->BiosCapabilityFlags, wide, 12);
+    std::string version;
+    for (int i = 0; i < 11 && wide[i]; ++i)
+        version += static_cast<char>(wide[i]);
+    Step(formatted == 0, "BIOS version " + version, kThrough);
+    Step(true, std::string("multi-adapter operation ") + (hw->MultiGEnabled ? "on" : "off"), kThrough);
+
+    std::FILE* file = std::fopen(ORX_SOURCE_DIR "/tests/support/edid/monitor-dvi-1.3-gtf.bin", "rb");
+    std::vector<uint8_t> edid(128);
+    const size_t got = file ? std::fread(edid.data(), 1, edid.size(), file) : 0;
+    if (file)
+        std::fclose(file);
+    if (got != edid.size()) {
+        Step(false, "edid: the fixture could not be read", kThrough);
+        return;
+    }
+    auto& ddc = gpu.Board().Registers().Ddc(0);
+    ddc.AttachEeprom(edid);
+    std::vector<uint8_t> read;
+    for (int offset = 0; offset < 128; ++offset)
+        read.push_back(I2cReadRegister(view, DDC_PORT_REGISTERS[0], 0xA0, static_cast<UCHAR>(offset)));
+    ddc.Detach();
+    static const uint8_t kHeader[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+    unsigned sum = 0;
+    for (uint8_t b : read)
+        sum += b;
+    const bool ok = read == edid && std::memcmp(read.data(), kHeader, 8) == 0 && sum % 256 == 0;
+    Step(ok, ok ? "edid: 128 bytes over CR A0, header and checksum ok" : "edid: the bytes read differ", kThrough);
+}
+
 // The graphics kernel's side of the chain, on the miniport linked with the start-up stand-ins: the adapter
 // starts in the adapter model, a device submits a command buffer built by hand and its fence comes back
 // through the interrupt routine.
@@ -281,6 +331,7 @@ void RunKernelChain(const Options& options) {
                 Hex(seg.size);
         Step(!gpu.Segments().empty(), "segments:" + segments, kThrough);
         RunVideoRequests(gpu, kThrough);
+        ReportDisplayServices(gpu);
 
         uint32_t device = 0;
         status = gpu.CreateDevice(&device);

@@ -52,6 +52,7 @@ inline constexpr int OUTPUT_DEVICE_RECORDS = 16;
 struct DISPLAY_CONTROLLER_RECORD {
     UCHAR State;
     ULONG Devices;
+    ULONG ScalingMode; // the scaling mode word the panel-scaling query leaves
 };
 
 struct VIEW_EXTENSION {

@@ -371,8 +371,6 @@ void DisableGamma(VIEW_EXTENSION* view);
 // The gamma-ramp request; a status.
 ULONG ProgramGammaRamp(VIEW_EXTENSION* view, PVOID input, ULONG inputLength, PVOID output, ULONG outputLength);
 void UpdatePowerSaverFamily9(VIEW_EXTENSION* view);
-// Writes "MultiG_Enabled" and answers the resulting byte.
-UCHAR WriteMultiGEnabled(UCHAR enable);
 void SetupApertureWindow(VIEW_EXTENSION* view);
 
 // ---- services handed to companion kernel components (request 0x23207C)
@@ -413,7 +411,11 @@ void ClearEngineControlBit(VIEW_EXTENSION* view);
 void EnableGartAccess(VIEW_EXTENSION* view);
 void DisableGartAccess(VIEW_EXTENSION* view);
 ULONG ProbeVideoMemorySize(VIEW_EXTENSION* view);
-void LoadDacPalette(VIEW_EXTENSION* view, const VIDEO_CLUT* clut, ULONG iga);
+// Loads the VIDEO_CLUT of `inputLength` bytes into DAC 1 (SR47 bits 0-1 = 2, restored afterwards) or DAC 0
+// (bits 0-1 = 1, left so). Each component is shifted right by the spare byte of the fourth entry (modulo 32),
+// when there are four entries. 122 for a request shorter than its entries, 87 for no entries or an entry past
+// 255 (nothing written then), else 0.
+ULONG LoadDacPalette(VIEW_EXTENSION* view, const VIDEO_CLUT* clut, ULONG inputLength, ULONG dac);
 void QueryClock(VIEW_EXTENSION* view, ULONG clockKind, ULONG* value);
 void ApplyClock(VIEW_EXTENSION* view, ULONG clockKind, ULONG value);
 struct VIDEO_POWER_MANAGEMENT;
@@ -537,8 +539,8 @@ BOOLEAN WaitRootPortLinkWidth(VIEW_EXTENSION* view, ULONG width);
 // TRUE when the SR index port reads back the 8 written to it.
 BOOLEAN IsRegisterBlockResponding(VIEW_EXTENSION* view);
 // Family 9: the saved configuration header back to the adapter; then SetDevicePowerState for full power of the
-// whole adapter, whose result it answers.
-ULONG RestorePciStateAndPowerUp(VIEW_EXTENSION* view);
+// whole adapter.
+void RestorePciStateAndPowerUp(VIEW_EXTENSION* view);
 // Writes the dword, stalls 50 microseconds, and answers whether it reads back equal.
 BOOLEAN ProbeWriteReadBack(volatile ULONG* address, ULONG value);
 
@@ -565,3 +567,57 @@ void I2cSendNack(VIEW_EXTENSION* view, UCHAR index);
 // One byte at `offset` of the device at `deviceAddress` (8-bit form), with a repeated start. The acknowledges
 // are not examined: without a device the released data line reads 0xFF.
 UCHAR I2cReadRegister(VIEW_EXTENSION* view, UCHAR index, UCHAR deviceAddress, UCHAR offset);
+
+// ---- registry, adapter service blocks, output sequences, the address window and utilities
+
+// The adapter's values live under view 0's device key when the operating-system version word is above 0x500,
+// otherwise under the given view's. The status of WriteRegistryParameter / ReadRegistryParameter.
+ULONG WriteAdapterRegistryParameter(VIEW_EXTENSION* view, const WCHAR* name, ULONG type, const void* data,
+                                    ULONG length);
+ULONG ReadAdapterRegistryParameter(VIEW_EXTENSION* view, const WCHAR* name, ULONG isFileName,
+                                   ULONG (*callback)(PVOID deviceContext, PVOID destination, const WCHAR* valueName,
+                                                     const void* data, ULONG length),
+                                   PVOID context);
+// Absolute registry writes are not allowed on this system: writes nothing and answers 0.
+ULONG WriteAbsoluteRegistryDword(const WCHAR* path, const WCHAR* name, ULONG value);
+// Sets "MultiG_Enabled" (a DWORD holding the byte) under the MultiG key, which must exist. 1 on success, else 0.
+UCHAR WriteMultiGEnabled(UCHAR enable);
+// Writes the output's centre/expand setting word (HDTV: bits 0x37 only); the write's status, 87 for a device
+// that has none.
+ULONG SaveCenterExpandMode(VIEW_EXTENSION* view, ULONG device);
+// The first dword of the adapter's AGP capability, top byte cleared, into the adapter information; nothing when
+// the list has none.
+struct UMD_ADAPTER_INFO;
+void ReadAgpCapability(VIEW_EXTENSION* view, UMD_ADAPTER_INFO* info);
+// The AGP capability's first dword, its command (+8) and its status (+4) of device 0 on the bus; 1 when all
+// three were read, else 0.
+ULONG ReadHostAgpRegisters(VIEW_EXTENSION* view, ULONG bus, ULONG out[3]);
+// The register sequences that turn the display outputs on and off; 1.
+ULONG EnableDisplayOutputs(VIEW_EXTENSION* view);
+ULONG DisableDisplayOutputs(VIEW_EXTENSION* view);
+// 1 when port 0x3C3 bit 0 and MMIO 0x850C bit 1 are both set.
+ULONG IsDisplayEngineEnabled(VIEW_EXTENSION* view);
+// One retrace cycle of the selected controller (CR33 bit 2), bounded; 1.
+ULONG WaitCr33Cycle(VIEW_EXTENSION* view);
+
+// The address window's registers: the start word in SR94, SR96, SR97, SR98 and the end word in SR95, SR99, SR9A,
+// SR9B (address bits 5-8 in bits 4-7 of SR96/SR99 and 28-31 in their bits 0-3; 9-16 in SR97/SR9A; 17-24 in
+// SR98/SR9B; 25-27 in bits 5-7 of SR94/SR95, whose bits 0-4 belong to something else and are kept).
+struct APERTURE_WINDOW_REGISTERS {
+    UCHAR Sr94, Sr95, Sr96, Sr97, Sr98, Sr99, Sr9A, Sr9B;
+};
+APERTURE_WINDOW_REGISTERS EncodeApertureWindow(ULONG start, ULONG end, UCHAR sr94, UCHAR sr95);
+void DecodeApertureWindow(const APERTURE_WINDOW_REGISTERS& registers, ULONG* start, ULONG* end);
+// Reads the window into the saved words; writes the window start .. start + length and enables it (CR56 bit 6);
+// writes the saved words back and disables it. The SR and CR index registers are restored afterwards.
+void SaveApertureWindow(VIEW_EXTENSION* view);
+void ProgramApertureWindow(VIEW_EXTENSION* view);
+void RestoreApertureWindow(VIEW_EXTENSION* view);
+
+// `count` stalls of 10 microseconds.
+void DelayTenMicroseconds(ULONG count);
+// floor(x + 0.5).
+double RoundHalfUp(double x);
+// Copies the characters of source behind the last character of destination, without a terminating 0 (callers
+// clear the destination first).
+void AppendWideString(WCHAR* destination, const WCHAR* source);

@@ -194,7 +194,7 @@ BOOLEAN IsRegisterBlockResponding(VIEW_EXTENSION* view) {
     return hw->PortIoOps.pfnReadPortUchar(index) == SR_08_EXTENDED_LOCK;
 }
 
-ULONG RestorePciStateAndPowerUp(VIEW_EXTENSION* view) {
+void RestorePciStateAndPowerUp(VIEW_EXTENSION* view) {
     HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
     if (view->ChipFamily == CHIP_FAMILY_SECOND_BIOS) {
         const UCHAR* header = view->RegisterSaveArea + REGISTER_SAVE_PCI_HEADER;
@@ -208,7 +208,7 @@ ULONG RestorePciStateAndPowerUp(VIEW_EXTENSION* view) {
         }
     }
     VIDEO_POWER_MANAGEMENT power{sizeof(VIDEO_POWER_MANAGEMENT), 0, DISPLAY_POWER_ON};
-    return SetDevicePowerState(view, kWholeAdapter, &power);
+    SetDevicePowerState(view, kWholeAdapter, &power);
 }
 
 void ClearEngineControlBit(VIEW_EXTENSION* view) {

@@ -9,28 +9,26 @@
 //       SetActiveDevices ProgramGammaRamp ShowSource BlankSource
 //   steps answering a device set or a bandwidth verdict (0): ChooseRequestedDevices CheckCurrentBandwidth
 //       CheckOverlayBandwidth
-//   steps answering a flag (0): WriteMultiGEnabled
 //   steps without a result (do nothing): ValidateModeList CopyDisplayStateToPartner SetDualViewMark
 //       ClearDualViewMark OverrideCr0BCr0F RestoreCr0BCr0F ApplyGamma DisableGamma UpdatePowerSaverFamily9
 //       SetupApertureWindow ResetModeSetFlags
 //   power state under the hardware mutex (ERROR_INVALID_FUNCTION): SetPowerStateLocked
-//   the debug snapshot (does nothing; the buffer stays untouched): CollectDebugSnapshot
 //   start-up steps answering a status (ERROR_INVALID_FUNCTION; the start handles a mode list that was not built):
 //       BuildModeList QueryActiveDevices
 //   start-up steps answering a size, a mask or a setting (0): UpdateCandidateDeviceMask
-//       ReadMultiGEnabled
 //   start-up steps (do nothing): QueryCbiosCapabilities DetectConnectedDevices InitMemoryClocks InitTvDefaults
 //       ReadDisplayPreference ReadEngineIdleSettings ReadSxgaPlus60Setting
-//       LoadPowerSavingSettings SetVideoParametersGuid
+//       LoadPowerSavingSettings
 //   operations of the hardware operations table with a status result (ERROR_INVALID_FUNCTION): SetDevicePowerState
 //       SetVbeMode SaveDisplayRegisters QueryChildState ConfigureDisplayDevices SetTvType GetTvType
 //       SaveTvEncoderRegisters SaveTvSequencerState UpdateActiveDeviceFlags SetVideoParameters GetVideoParameters
 //       GetTvOverscan GetTvOverscanFlag SetTvOutput GetTvOutput
-//       QueryPanelScalingSetting UpdateCenterExpandMode SetPanelScaling QueryPanelScaling
+//       QueryPanelScalingSetting SetPanelScaling QueryPanelScaling
 //       GetTvFilter GetTvSharpness GetTvLevelCount GetTvAdjustmentRange
 //       SetTvFilter SetTvOverscan SetTvSharpness GetTvPictureSetting
 //       SetTvPictureSetting GetDeviceCapability GetDeviceLimits
 //   operation of the hardware operations table with a BOOLEAN result (FALSE): QueryOutputDevice
+//   the retrace wait of the power paths (0): WaitCr33Cycle
 //   operations of the hardware operations table without a result (do nothing): BuildOutputRecords GetTvStandardMask
 //       ProgramTvEncoder ProgramTvEncoderBasic SelectTvTimingParameters RestoreTvEncoderRegisters
 //       RestoreTvSequencerState
@@ -40,9 +38,6 @@
 ORLIVEX_PLACEHOLDER ULONG SetPowerStateLocked(VIEW_EXTENSION* view, ULONG deviceUid, VIDEO_POWER_MANAGEMENT* power) {
     NotePlaceholderCall("SetPowerStateLocked", {PlaceholderWord(view), deviceUid, PlaceholderWord(power)});
     return ERROR_INVALID_FUNCTION;
-}
-ORLIVEX_PLACEHOLDER void CollectDebugSnapshot(VIEW_EXTENSION* view, ULONG reason, void* buffer, ULONG size) {
-    NotePlaceholderCall("CollectDebugSnapshot", {PlaceholderWord(view), reason, PlaceholderWord(buffer), size});
 }
 ORLIVEX_PLACEHOLDER ULONG BuildModeList(VIEW_EXTENSION* view) {
     NotePlaceholderCall("BuildModeList", {PlaceholderWord(view)});
@@ -54,10 +49,6 @@ ORLIVEX_PLACEHOLDER ULONG QueryActiveDevices(VIEW_EXTENSION* view) {
 }
 ORLIVEX_PLACEHOLDER ULONG UpdateCandidateDeviceMask(VIEW_EXTENSION* view) {
     NotePlaceholderCall("UpdateCandidateDeviceMask", {PlaceholderWord(view)});
-    return 0;
-}
-ORLIVEX_PLACEHOLDER ULONG ReadMultiGEnabled() {
-    NotePlaceholderCall("ReadMultiGEnabled");
     return 0;
 }
 ORLIVEX_PLACEHOLDER void QueryCbiosCapabilities(VIEW_EXTENSION* view) {
@@ -83,9 +74,6 @@ ORLIVEX_PLACEHOLDER void ReadSxgaPlus60Setting(VIEW_EXTENSION* view) {
 }
 ORLIVEX_PLACEHOLDER void LoadPowerSavingSettings(VIEW_EXTENSION* view) {
     NotePlaceholderCall("LoadPowerSavingSettings", {PlaceholderWord(view)});
-}
-ORLIVEX_PLACEHOLDER void SetVideoParametersGuid(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("SetVideoParametersGuid", {PlaceholderWord(view)});
 }
 ORLIVEX_PLACEHOLDER ULONG SetDevicePowerState(VIEW_EXTENSION* view, ULONG deviceId, VIDEO_POWER_MANAGEMENT* power) {
     NotePlaceholderCall("SetDevicePowerState", {PlaceholderWord(view), deviceId, PlaceholderWord(power)});
@@ -153,10 +141,6 @@ ORLIVEX_PLACEHOLDER ULONG GetTvOutput(VIEW_EXTENSION* view) {
 }
 ORLIVEX_PLACEHOLDER ULONG QueryPanelScalingSetting(VIEW_EXTENSION* view, ULONG unused) {
     NotePlaceholderCall("QueryPanelScalingSetting", {PlaceholderWord(view), unused});
-    return ERROR_INVALID_FUNCTION;
-}
-ORLIVEX_PLACEHOLDER ULONG UpdateCenterExpandMode(VIEW_EXTENSION* view, ULONG deviceBit) {
-    NotePlaceholderCall("UpdateCenterExpandMode", {PlaceholderWord(view), deviceBit});
     return ERROR_INVALID_FUNCTION;
 }
 ORLIVEX_PLACEHOLDER ULONG SetPanelScaling(VIEW_EXTENSION* view, ULONG flags, ULONG skip) {
@@ -283,10 +267,6 @@ ORLIVEX_PLACEHOLDER ULONG CheckOverlayBandwidth(VIEW_EXTENSION* view, ULONG a, U
     NotePlaceholderCall("CheckOverlayBandwidth", {PlaceholderWord(view), a, b, c});
     return 0;
 }
-ORLIVEX_PLACEHOLDER UCHAR WriteMultiGEnabled(UCHAR enable) {
-    NotePlaceholderCall("WriteMultiGEnabled", {enable});
-    return 0;
-}
 ORLIVEX_PLACEHOLDER void ValidateModeList(VIEW_EXTENSION* view) {
     NotePlaceholderCall("ValidateModeList", {PlaceholderWord(view)});
 }
@@ -319,4 +299,8 @@ ORLIVEX_PLACEHOLDER void SetupApertureWindow(VIEW_EXTENSION* view) {
 }
 ORLIVEX_PLACEHOLDER void ResetModeSetFlags(VIEW_EXTENSION* view) {
     NotePlaceholderCall("ResetModeSetFlags", {PlaceholderWord(view)});
+}
+ORLIVEX_PLACEHOLDER ULONG WaitCr33Cycle(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("WaitCr33Cycle", {PlaceholderWord(view)});
+    return 0;
 }

@@ -124,5 +124,7 @@ void ClearDebugOutput();
 void SetFileSandbox(const std::string& folder);
 const std::string& FileSandbox();
 size_t OpenFileHandles();
+// Registry keys opened with ZwOpenKey and not closed.
+size_t OpenKeyHandles();
 
 } // namespace plat

@@ -225,7 +225,7 @@ NTSTATUS ZwClose(HANDLE handle) {
     auto& k = K();
     auto it = k.files.find(handle);
     if (it == k.files.end())
-        return STATUS_INVALID_HANDLE;
+        return plat::detail::CloseKeyHandle(handle) ? STATUS_SUCCESS : STATUS_INVALID_HANDLE;
     std::fclose(it->second.fp);
     k.files.erase(it);
     return STATUS_SUCCESS;

@@ -127,6 +127,7 @@ struct KernelState {
     std::map<HANDLE, SectionObject> sections;
     std::map<std::pair<ProcessId, void*>, SectionView> sectionViews;
     FailCounter sectionCreateFail, sectionMapFail, sectionUnmapFail;
+    std::map<HANDLE, std::string> keys; // open registry keys: handle -> normalised path
     uintptr_t nextHandle = 0x100;
 };
 
@@ -138,5 +139,6 @@ bool RangeIsUser(ProcessId pid, const void* address, size_t bytes, bool write);
 std::string Narrow(const std::u16string& s);
 std::u16string Lower(std::u16string s);
 void ResetFiles();
+bool CloseKeyHandle(HANDLE handle); // true when it was a key handle
 
 } // namespace plat::detail

@@ -298,6 +298,26 @@ NTSTATUS ZwMapViewOfSection(HANDLE section, HANDLE process, PVOID* baseAddress, 
                             LARGE_INTEGER* sectionOffset, SIZE_T* viewSize, SECTION_INHERIT inherit,
                             ULONG allocationType, ULONG pageProtection);
 NTSTATUS ZwUnmapViewOfSection(HANDLE process, PVOID baseAddress);
+// ---------------------------------------------------------------- registry keys
+inline constexpr ACCESS_MASK KEY_READ = 0x20019;
+inline constexpr ACCESS_MASK KEY_WRITE = 0x20006;
+enum KEY_VALUE_INFORMATION_CLASS : int { KeyValueBasicInformation = 0, KeyValueFullInformation = 1 };
+struct KEY_VALUE_FULL_INFORMATION {
+    ULONG TitleIndex;
+    ULONG Type;
+    ULONG DataOffset; // from the start of the record
+    ULONG DataLength;
+    ULONG NameLength; // bytes
+    WCHAR Name[1];
+};
+inline constexpr NTSTATUS STATUS_BUFFER_OVERFLOW = static_cast<NTSTATUS>(0x80000005);
+// Opens an existing key (a kernel path); STATUS_OBJECT_NAME_NOT_FOUND when it does not exist. ZwClose closes it.
+NTSTATUS ZwOpenKey(HANDLE* key, ACCESS_MASK access, OBJECT_ATTRIBUTES* attributes);
+// KeyValueFullInformation only; STATUS_BUFFER_OVERFLOW (header filled, *resultLength the size needed) when the
+// record does not fit.
+NTSTATUS ZwQueryValueKey(HANDLE key, UNICODE_STRING* valueName, KEY_VALUE_INFORMATION_CLASS cls, PVOID information,
+                         ULONG length, ULONG* resultLength);
+NTSTATUS ZwSetValueKey(HANDLE key, UNICODE_STRING* valueName, ULONG titleIndex, ULONG type, PVOID data, ULONG size);
 
 // ---------------------------------------------------------------- debugger output
 ULONG DbgPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -130,6 +130,20 @@ TEST(EndToEndOutput, StateCallsMarkTheirIdsAndADrawReachesSlot34) {
     }
 }
 
+TEST(EndToEndOutput, DisplayServicesReportTheStartAndReadTheEdid) {
+    const ProgramRun run = RunProgram("");
+    ASSERT_EQ(run.exitCode, 0);
+    std::vector<std::string> wanted = {"video memory probed: 0x04000000", "BIOS version 01.00.00.00",
+                                       "multi-adapter operation off",
+                                       "edid: 128 bytes over CR A0, header and checksum ok"};
+    for (const std::string& text : wanted) {
+        bool found = false;
+        for (const std::string& line : run.lines)
+            found = found || (line.rfind("ok   ", 0) == 0 && Has(line, text.c_str()));
+        EXPECT_TRUE(found) << text;
+    }
+}
+
 TEST(EndToEndOutput, AFailingStepExitsNonZeroAndTheLastLineSaysFailed) {
     const ProgramRun run = RunProgram("/nonexistent/module-folder");
     EXPECT_EQ(run.exitCode, 1);

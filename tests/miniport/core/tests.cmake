@@ -5,4 +5,5 @@
 # tested on their own.
 orx_test_stand_ins(${prog} orlivex QueryCbiosInfo QueryClock ApplyClock ProbeVideoMemorySize ReadMemoryControllerConfig
                    ClearEngineControlBit DisableGartAccess DetectMemoryConfiguration CbiosInitContext
-                   CbiosInitContext_B CbiosInitContext_C CallVideoRequest)
+                   CbiosInitContext_B CbiosInitContext_C CallVideoRequest CollectDebugSnapshot
+                   ReadMultiGEnabled SetVideoParametersGuid)
