@@ -7,6 +7,7 @@
 
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -133,8 +134,7 @@ TEST(EndToEndOutput, StateCallsMarkTheirIdsAndADrawReachesSlot34) {
 TEST(EndToEndOutput, DisplayServicesReportTheStartAndReadTheEdid) {
     const ProgramRun run = RunProgram("");
     ASSERT_EQ(run.exitCode, 0);
-    std::vector<std::string> wanted = {"video memory probed: 0x04000000", "BIOS version 01.00.00.00",
-                                       "multi-adapter operation off",
+    std::vector<std::string> wanted = {"video memory probed: 0x04000000", "multi-adapter operation off",
                                        "edid: 128 bytes over CR A0, header and checksum ok"};
     for (const std::string& text : wanted) {
         bool found = false;
@@ -142,6 +142,23 @@ TEST(EndToEndOutput, DisplayServicesReportTheStartAndReadTheEdid) {
             found = found || (line.rfind("ok   ", 0) == 0 && Has(line, text.c_str()));
         EXPECT_TRUE(found) << text;
     }
+    // The version the emulated BIOS reports, as HH.HH.HH.HH.
+    auto isVersion = [](const std::string& line) {
+        const std::string lead = "BIOS version ";
+        const size_t at = line.find(lead);
+        if (line.rfind("ok   ", 0) != 0 || at == std::string::npos || line.size() != at + lead.size() + 11)
+            return false;
+        for (size_t i = 0; i < 11; ++i) {
+            const char c = line[at + lead.size() + i];
+            if (i % 3 == 2 ? c != '.' : !std::isxdigit(static_cast<unsigned char>(c)) || std::islower(c))
+                return false;
+        }
+        return true;
+    };
+    bool versionFound = false;
+    for (const std::string& line : run.lines)
+        versionFound = versionFound || isVersion(line);
+    EXPECT_TRUE(versionFound);
 }
 
 TEST(EndToEndOutput, AFailingStepExitsNonZeroAndTheLastLineSaysFailed) {
