@@ -258,6 +258,11 @@ bool DecodeTimingGroups(CBIOS_CONTEXT* context, ROM_READER& rom, CBIOS_ROM_PARAM
             return false;
         }
         total += n;
+        // Groups may share rows, so the count is bounded by what the image can hold, not by the groups: a
+        // list of many groups naming one large group would otherwise ask for megabytes of rows.
+        if (!rom.Ok || total > rom.Length / kPackedTimingBytes) {
+            return false;
+        }
     }
     if (total == 0) {
         return true;

@@ -349,6 +349,20 @@ TEST_F(CbiosRomTest, UnusableImagesFallBackToTheBuiltInTables) {
                             {0x112, 0x29, 2560, 32, 0xB2, 3, 5, 60, {}}});
              r.Put16(0xF8, 0x3000).Put16(0x3000, 0xFFF0).Put8(0xFFF0, 3);
          }},
+        {"timing groups naming more rows than the image holds",
+         [](VideoRomBuilder& r) {
+             // 1500 mode records give 500 groups; every group names the same 255-row group (6120 bytes), 127,500
+             // rows in all where a 64 KB image holds at most 2730.
+             std::vector<VideoRomBuilder::ModeRecord> records(1500, {0x101, 0x27, 640, 8, 0xBA, 3, 5, 60, {}});
+             r.ModeRecords(records);
+             const uint32_t group = r.Cursor();
+             r.Put8(group, 255);
+             const uint32_t list = group + 1 + 255 * 24;
+             for (uint32_t g = 0; g < 500; ++g) {
+                 r.Put16(list + 2 * g, static_cast<uint16_t>(group));
+             }
+             r.Put16(0xF8, static_cast<uint16_t>(list));
+         }},
         {"parameter area cut short", [](VideoRomBuilder&) {}},
     };
     for (const Case& c : cases) {
