@@ -558,6 +558,30 @@ void RestoreApertureWindow(VIEW_EXTENSION* view) {
     ProgramWindow(view, hw->SavedApertureStart, hw->SavedApertureEnd, false);
 }
 
+ULONG SetupApertureWindow(VIEW_EXTENSION* view) {
+    HW_DEVICE_EXTENSION* hw = Hw(view);
+    if (!hw->ApertureWindowNeeded)
+        return 0;
+    constexpr ULONG kWindowPages = 160;
+    constexpr ULONG kWindowLength = 0xA0000; // the 640 KB the pages cover
+    constexpr ULONG kKernelMappingOnly = 0;
+    AGP_MEMORY_REQUEST request{};
+    request.PageCount = kWindowPages;
+    auto allocate = view->DisplayHwOps.pfnAllocateUserAperturePages;
+    if (!allocate || !allocate(view, &request, kKernelMappingOnly)) {
+        hw->ApertureWindowStart = 0;
+        hw->ApertureWindowLength = 0;
+        return 0;
+    }
+    SaveApertureWindow(view);
+    // The region's place in the aperture opens the window; its kernel address is the second aperture address.
+    hw->ApertureWindowStart = static_cast<ULONG>(request.PhysicalAddress);
+    hw->ApertureWindowSecond = static_cast<ULONG>(request.VirtualAddress);
+    hw->ApertureWindowLength = kWindowLength;
+    ProgramApertureWindow(view);
+    return 1;
+}
+
 void SetVideoParametersGuid(VIEW_EXTENSION* view) {
     // The published interface GUID of the video-parameters request.
     static constexpr GUID kVideoParametersGuid = {

@@ -371,7 +371,10 @@ void DisableGamma(VIEW_EXTENSION* view);
 // The gamma-ramp request; a status.
 ULONG ProgramGammaRamp(VIEW_EXTENSION* view, PVOID input, ULONG inputLength, PVOID output, ULONG outputLength);
 void UpdatePowerSaverFamily9(VIEW_EXTENSION* view);
-void SetupApertureWindow(VIEW_EXTENSION* view);
+// Reserves 160 kernel-mapped aperture pages and opens the SR94-SR9B window on them (chips with the window
+// flag); 1 when the window is open, 0 when the chip has no window or the pages cannot be had (the window's
+// start and length are then 0).
+ULONG SetupApertureWindow(VIEW_EXTENSION* view);
 
 // ---- services handed to companion kernel components (request 0x23207C)
 //

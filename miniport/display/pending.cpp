@@ -11,7 +11,7 @@
 //       CheckOverlayBandwidth
 //   steps without a result (do nothing): ValidateModeList CopyDisplayStateToPartner SetDualViewMark
 //       ClearDualViewMark OverrideCr0BCr0F RestoreCr0BCr0F ApplyGamma DisableGamma UpdatePowerSaverFamily9
-//       SetupApertureWindow ResetModeSetFlags
+//       ResetModeSetFlags
 //   power state under the hardware mutex (ERROR_INVALID_FUNCTION): SetPowerStateLocked
 //   start-up steps answering a status (ERROR_INVALID_FUNCTION; the start handles a mode list that was not built):
 //       BuildModeList QueryActiveDevices
@@ -293,9 +293,6 @@ ORLIVEX_PLACEHOLDER void DisableGamma(VIEW_EXTENSION* view) {
 }
 ORLIVEX_PLACEHOLDER void UpdatePowerSaverFamily9(VIEW_EXTENSION* view) {
     NotePlaceholderCall("UpdatePowerSaverFamily9", {PlaceholderWord(view)});
-}
-ORLIVEX_PLACEHOLDER void SetupApertureWindow(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("SetupApertureWindow", {PlaceholderWord(view)});
 }
 ORLIVEX_PLACEHOLDER void ResetModeSetFlags(VIEW_EXTENSION* view) {
     NotePlaceholderCall("ResetModeSetFlags", {PlaceholderWord(view)});

@@ -517,6 +517,81 @@ TEST_F(AdapterServices, WindowSaveProgramAndRestore) {
     EXPECT_EQ(model.SrIndex(), 0x11);
 }
 
+namespace {
+// The aperture slot as the window set-up sees it: records the request and answers as told.
+struct ApertureSlot {
+    static inline int calls = 0;
+    static inline ULONG pages = 0, mode = 99;
+    static inline bool succeed = true;
+    static BOOLEAN Allocate(VIEW_EXTENSION*, AGP_MEMORY_REQUEST* request, ULONG m) {
+        ++calls;
+        pages = request->PageCount;
+        mode = m;
+        if (!succeed)
+            return FALSE;
+        request->PhysicalAddress = 0xD0200000;
+        request->VirtualAddress = 0x80340000;
+        return TRUE;
+    }
+};
+} // namespace
+
+TEST_F(AdapterServices, WindowSetUpTakesAperturePages) {
+    const UCHAR regs[8] = {0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9A, 0x9B};
+    const UCHAR initial[8] = {0xBF, 0x0A, 0x2D, 0x34, 0x56, 0x2E, 0x35, 0x57};
+    for (int i = 0; i < 8; ++i)
+        model.Set(File::Sr, regs[i], initial[i]);
+    model.Set(File::Cr, 0x56, 0x01);
+    view0->DisplayHwOps.pfnAllocateUserAperturePages = &ApertureSlot::Allocate;
+
+    // A chip without the window: nothing is asked for, nothing written.
+    ApertureSlot::calls = 0;
+    hw->ApertureWindowNeeded = 0;
+    EXPECT_EQ(SetupApertureWindow(view0), 0u);
+    EXPECT_EQ(ApertureSlot::calls, 0);
+    EXPECT_EQ(model.Get(File::Cr, 0x56), 0x01);
+
+    // The pages cannot be had: the window stays off with an empty range.
+    hw->ApertureWindowNeeded = 1;
+    hw->ApertureWindowStart = 0x12345678;
+    hw->ApertureWindowLength = 0x1000;
+    ApertureSlot::succeed = false;
+    EXPECT_EQ(SetupApertureWindow(view0), 0u);
+    EXPECT_EQ(ApertureSlot::calls, 1);
+    EXPECT_EQ(hw->ApertureWindowStart, 0u);
+    EXPECT_EQ(hw->ApertureWindowLength, 0u);
+    EXPECT_EQ(model.Get(File::Cr, 0x56), 0x01) << "window still off";
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(model.Get(File::Sr, regs[i]), initial[i]) << i;
+
+    // Success: 160 kernel-only pages; the old window is saved, the new one covers 640 KB from the region.
+    ApertureSlot::succeed = true;
+    EXPECT_EQ(SetupApertureWindow(view0), 1u);
+    EXPECT_EQ(ApertureSlot::pages, 160u);
+    EXPECT_EQ(ApertureSlot::mode, 0u);
+    EXPECT_EQ(hw->ApertureWindowStart, 0xD0200000u);
+    EXPECT_EQ(hw->ApertureWindowSecond, 0x80340000u);
+    EXPECT_EQ(hw->ApertureWindowLength, 0xA0000u);
+    ULONG s = 0, e = 0;
+    DecodeApertureWindow(
+        {initial[0], initial[1], initial[2], initial[3], initial[4], initial[5], initial[6], initial[7]}, &s, &e);
+    EXPECT_EQ(hw->SavedApertureStart, s);
+    EXPECT_EQ(hw->SavedApertureEnd, e);
+    APERTURE_WINDOW_REGISTERS now{};
+    UCHAR* bytes = &now.Sr94;
+    for (int i = 0; i < 8; ++i)
+        bytes[i] = model.Get(File::Sr, regs[i]);
+    DecodeApertureWindow(now, &s, &e);
+    EXPECT_EQ(s, 0xD0200000u);
+    EXPECT_EQ(e, 0xD02A0000u);
+    EXPECT_EQ(model.Get(File::Cr, 0x56), 0x41) << "window on";
+
+    // No aperture slot filled (a chip without an aperture set): treated as pages not available.
+    view0->DisplayHwOps.pfnAllocateUserAperturePages = nullptr;
+    EXPECT_EQ(SetupApertureWindow(view0), 0u);
+    EXPECT_EQ(hw->ApertureWindowLength, 0u);
+}
+
 // ---------------------------------------------------------------- GUID and utilities
 
 TEST_F(AdapterServices, VideoParametersGuid) {
