@@ -17,11 +17,6 @@
 //     SwvpDeleteFetchGen SwvpDeleteOutputGen SwvpSetFetchRunState SwvpSetOutputRunState
 //   what the software vertex processor calls, answers 0:
 //     SwvpGetFetchCode SwvpGetOutputCode SwvpFetchCurrentSize SwvpOutputCurrentSize
-//   what the compiler's node pass calls for control flow, answers 0 (emission failed):
-//     SwvpEmitLoopNode SwvpEmitRepNode SwvpEmitEndLoopNode SwvpEmitEndRepNode SwvpEmitCallNode SwvpEmitCallNzNode
-//     SwvpEmitIndexedCallNode SwvpEmitIndexedCallNzNode
-//     SwvpEmitBreakNode SwvpEmitBreakCNode SwvpEmitBreakPNode SwvpEmitIfNode SwvpEmitElseNode
-//     SwvpEmitEndIfNode SwvpEmitMaskedElseNode SwvpEmitMaskedEndIfNode SwvpEmitIfPredNode SwvpEmitIfcNode
 #include "UserModeDX/placeholder.h"
 #include "UserModeDX/swvp/swvp_compiler.h"
 #include "UserModeDX/swvp/swvp_internal.h"
@@ -109,96 +104,6 @@ TAVRUNE_PLACEHOLDER const uint8_t* SwvpOutputCurrentCode(const SWVP_OUTPUT_GEN* 
 
 TAVRUNE_PLACEHOLDER uint32_t SwvpOutputCurrentSize(const SWVP_OUTPUT_GEN* swvpOutputGen) {
     NotePlaceholderCall("SwvpOutputCurrentSize", {PlaceholderWord(swvpOutputGen)});
-    return 0;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t SwvpEmitLoopNode(SWVP_LOOP_NODE* node) {
-    NotePlaceholderCall("SwvpEmitLoopNode", {PlaceholderWord(node)});
-    return 0;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t SwvpEmitRepNode(SWVP_REP_NODE* node) {
-    NotePlaceholderCall("SwvpEmitRepNode", {PlaceholderWord(node)});
-    return 0;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t SwvpEmitEndLoopNode(SWVP_ENDLOOP_NODE* node) {
-    NotePlaceholderCall("SwvpEmitEndLoopNode", {PlaceholderWord(node)});
-    return 0;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t SwvpEmitEndRepNode(SWVP_ENDREP_NODE* node) {
-    NotePlaceholderCall("SwvpEmitEndRepNode", {PlaceholderWord(node)});
-    return 0;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t SwvpEmitCallNode(SWVP_CALL_NODE* node) {
-    NotePlaceholderCall("SwvpEmitCallNode", {PlaceholderWord(node)});
-    return 0;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t SwvpEmitCallNzNode(SWVP_CALLNZ_NODE* node) {
-    NotePlaceholderCall("SwvpEmitCallNzNode", {PlaceholderWord(node)});
-    return 0;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t SwvpEmitIndexedCallNode(SWVP_INDEXED_CALL_NODE* node) {
-    NotePlaceholderCall("SwvpEmitIndexedCallNode", {PlaceholderWord(node)});
-    return 0;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t SwvpEmitIndexedCallNzNode(SWVP_INDEXED_CALLNZ_NODE* node) {
-    NotePlaceholderCall("SwvpEmitIndexedCallNzNode", {PlaceholderWord(node)});
-    return 0;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t SwvpEmitBreakNode(SWVP_BREAK_NODE* node) {
-    NotePlaceholderCall("SwvpEmitBreakNode", {PlaceholderWord(node)});
-    return 0;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t SwvpEmitBreakCNode(SWVP_BREAKC_NODE* node) {
-    NotePlaceholderCall("SwvpEmitBreakCNode", {PlaceholderWord(node)});
-    return 0;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t SwvpEmitBreakPNode(SWVP_BREAKP_NODE* node) {
-    NotePlaceholderCall("SwvpEmitBreakPNode", {PlaceholderWord(node)});
-    return 0;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t SwvpEmitIfNode(SWVP_IF_NODE* node) {
-    NotePlaceholderCall("SwvpEmitIfNode", {PlaceholderWord(node)});
-    return 0;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t SwvpEmitElseNode(SWVP_ELSE_NODE* node) {
-    NotePlaceholderCall("SwvpEmitElseNode", {PlaceholderWord(node)});
-    return 0;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t SwvpEmitEndIfNode(SWVP_ENDIF_NODE* node) {
-    NotePlaceholderCall("SwvpEmitEndIfNode", {PlaceholderWord(node)});
-    return 0;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t SwvpEmitMaskedElseNode(SWVP_MASKED_ELSE_NODE* node) {
-    NotePlaceholderCall("SwvpEmitMaskedElseNode", {PlaceholderWord(node)});
-    return 0;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t SwvpEmitMaskedEndIfNode(SWVP_MASKED_ENDIF_NODE* node) {
-    NotePlaceholderCall("SwvpEmitMaskedEndIfNode", {PlaceholderWord(node)});
-    return 0;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t SwvpEmitIfPredNode(SWVP_IF_PRED_NODE* node) {
-    NotePlaceholderCall("SwvpEmitIfPredNode", {PlaceholderWord(node)});
-    return 0;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t SwvpEmitIfcNode(SWVP_IFC_NODE* node) {
-    NotePlaceholderCall("SwvpEmitIfcNode", {PlaceholderWord(node)});
     return 0;
 }
 

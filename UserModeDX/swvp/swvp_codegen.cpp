@@ -126,6 +126,12 @@ MemRef MemoryOf(const SWVP_CODEGEN* cg, const SWVP_EXPR_NODE* v) {
         return MemRef{0, SWVP_NO_INDEX, static_cast<int32_t>(loc), true};
     const uint32_t splatted = SwvpLocationOf(cg->Constants->SplattedBase);
     const uint8_t index = v->Operation == SWVP_OP_LOADCLC ? (v->SecondCounter ? SWVP_EDX : SWVP_EDI) : SWVP_NO_INDEX;
+    // Only one loop register exists (EDI); aL reaches 255 registers, from the inputs that would leave the
+    // register file.
+    if (index == SWVP_EDX)
+        SwvpRefuse("a second loop register does not exist");
+    if (index != SWVP_NO_INDEX && loc < kContextLimit)
+        SwvpRefuse("loop-relative reads of registers other than constants are not generated");
     if (loc < kContextLimit)
         return MemRef{SWVP_EBX, index, static_cast<int32_t>(loc), false};
     return MemRef{SWVP_ESI, index, static_cast<int32_t>(loc - splatted), false};

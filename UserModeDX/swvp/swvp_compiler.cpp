@@ -896,7 +896,14 @@ uint32_t SwvpCompile(SWVP_COMPILER* compiler) {
     compiler->CodeGen = SwvpCreateCodeGen(compiler, SwvpCpuInfo.Sse2 ? 1 : 0);
     if (!compiler->CodeGen)
         return SWVP_FAILURE;
-    uint32_t result = SwvpRunNodePasses(compiler->Builder) == 1 ? 1 : SWVP_FAILURE;
+    uint32_t result = SWVP_FAILURE;
+    try {
+        result = SwvpRunNodePasses(compiler->Builder) == 1 ? 1 : SWVP_FAILURE;
+    } catch (const SWVP_REFUSAL&) {
+        result = SWVP_FAILURE; // a limit of the code generator, found while emitting
+    } catch (const std::bad_alloc&) {
+        result = SWVP_FAILURE;
+    }
     if (result == 1 && SwvpFinalizeCode(compiler->Code, SwvpCompilerOptions) != 1)
         result = SWVP_FAILURE;
     SwvpReleaseFixups(compiler->Code);

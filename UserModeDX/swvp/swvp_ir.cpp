@@ -322,8 +322,10 @@ bool SWVP_NODE::IsRegisterLive(uint32_t location) {
     return true;
 }
 
+// Inside a loop (while the list is built, or for a node of a loop body when it is emitted): the loop registers
+// must survive calls.
 uint32_t SWVP_NODE::QueryBuilder() {
-    return Builder && Builder->LoopDepth ? 0xFFFFFFFF : 0;
+    return (Builder && Builder->LoopDepth) || InLoop ? 0xFFFFFFFF : 0;
 }
 
 void SWVP_NODE::Prepare(bool) {}
@@ -567,6 +569,14 @@ uint32_t SWVP_ENTRY_NODE::Emit() {
 }
 uint32_t SWVP_RET_NODE::Emit() {
     return SwvpEmitRetNode(this);
+}
+void SWVP_RET_NODE::CollectUses(SWVP_SLOT_SET* out) {
+    SwvpSlotSetClear(out);
+    for (int32_t i = 0; i < Index && Builder; ++i)
+        if (Builder->Nodes[i]->GetKind() == SWVP_KIND_RET) {
+            SwvpSlotSetFill(out); // not the program's own end
+            return;
+        }
 }
 uint32_t SWVP_LOOP_NODE::Emit() {
     return SwvpEmitLoopNode(this);
@@ -1032,6 +1042,96 @@ void SwvpIrBuilderInit(SWVP_IR_BUILDER* b, const uint32_t* stream, uint32_t toke
         if (!call->Target)
             SwvpRefuse("call of a label that has no LABEL");
     }
+    SwvpCheckRuntimeDepth(b);
+}
+
+namespace {
+
+// What a stretch of code pushes at most on the run-time stacks, and how deep its calls nest.
+struct StackUse {
+    uint32_t LaneIfs = 0;   // branch-mask stack
+    uint32_t LoopLanes = 0; // loop-lane stack
+    uint32_t Saves = 0;     // counter-save and register-save stacks
+    uint32_t Calls = 0;
+    void Widen(const StackUse& o) {
+        LaneIfs = LaneIfs > o.LaneIfs ? LaneIfs : o.LaneIfs;
+        LoopLanes = LoopLanes > o.LoopLanes ? LoopLanes : o.LoopLanes;
+        Saves = Saves > o.Saves ? Saves : o.Saves;
+        Calls = Calls > o.Calls ? Calls : o.Calls;
+    }
+};
+
+enum : uint8_t { kUnvisited = 0, kVisiting = 1, kMeasured = 2 };
+
+// The most a region (the program from node 0, or a subroutine from its LABEL) pushes, through its calls.
+StackUse MeasureRegion(SWVP_IR_BUILDER* b, uint32_t start, uint8_t* state, StackUse* measured) {
+    if (state[start] == kVisiting)
+        SwvpRefuse("a subroutine calls itself");
+    if (state[start] == kMeasured)
+        return measured[start];
+    state[start] = kVisiting;
+    StackUse now, most;
+    for (uint32_t i = start; i < b->NodeCount; ++i) {
+        SWVP_NODE* node = b->Nodes[i];
+        const uint32_t kind = node->GetKind();
+        if (kind == SWVP_KIND_RET)
+            break;
+        if (kind == SWVP_KIND_LABEL && i != start)
+            break;
+        if (kind == SWVP_KIND_LANE_IF) {
+            ++now.LaneIfs;
+        } else if (kind == SWVP_KIND_MASKED_ENDIF) {
+            now.LaneIfs -= now.LaneIfs ? 1 : 0;
+        } else if (kind == SWVP_KIND_LOOP || kind == SWVP_KIND_REP) {
+            auto* loop = static_cast<SWVP_LOOP_NODE*>(node);
+            now.Saves += (loop->NestingLevel || loop->InSubroutine) ? 1 : 0;
+            now.LoopLanes += loop->ContainsBreak ? 1 : 0;
+        } else if (kind == SWVP_KIND_ENDLOOP || kind == SWVP_KIND_ENDREP) {
+            const SWVP_LOOP_NODE* loop = static_cast<SWVP_ENDLOOP_NODE*>(node)->LoopNode;
+            if (loop && (loop->NestingLevel || loop->InSubroutine) && now.Saves)
+                --now.Saves;
+            if (loop && loop->ContainsBreak && now.LoopLanes)
+                --now.LoopLanes;
+        } else if (kind == SWVP_KIND_CALL || kind == SWVP_KIND_CALLNZ) {
+            auto* target = static_cast<SWVP_CALL_NODE*>(node)->Target;
+            if (target && target->Index >= 0) {
+                const StackUse callee = MeasureRegion(b, static_cast<uint32_t>(target->Index), state, measured);
+                StackUse inside = now;
+                inside.LaneIfs += callee.LaneIfs;
+                inside.LoopLanes += callee.LoopLanes;
+                inside.Saves += callee.Saves;
+                inside.Calls += callee.Calls + 1;
+                most.Widen(inside);
+            }
+        }
+        most.Widen(now);
+    }
+    state[start] = kMeasured;
+    measured[start] = most;
+    return most;
+}
+
+} // namespace
+
+void SwvpCheckRuntimeDepth(SWVP_IR_BUILDER* b) {
+    if (!b->NodeCount)
+        return;
+    auto* state = static_cast<uint8_t*>(SwvpAllocChecked(b->NodeCount));
+    Scoped keepState(state);
+    auto* measured = static_cast<StackUse*>(SwvpAllocChecked(b->NodeCount * sizeof(StackUse)));
+    Scoped keepMeasured(measured);
+    for (uint32_t i = 0; i < b->NodeCount; ++i) {
+        state[i] = kUnvisited;
+        measured[i] = StackUse{};
+    }
+    const StackUse use = MeasureRegion(b, 0, state, measured);
+    // Element 0 of every stack is its reset entry.
+    if (use.LaneIfs > SWVP_LANE_STACK_ELEMENTS - 1 || use.LoopLanes > SWVP_LANE_STACK_ELEMENTS - 1)
+        SwvpRefuse("per-lane control flow nested deeper than its run-time stack");
+    if (use.Saves > SWVP_SAVE_STACK_ELEMENTS - 1)
+        SwvpRefuse("loops nested deeper than the loop-register save stacks");
+    if (use.Calls > SWVP_MAX_CALL_DEPTH)
+        SwvpRefuse("calls nested deeper than four");
 }
 
 // ---- node passes

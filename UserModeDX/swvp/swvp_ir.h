@@ -111,6 +111,8 @@ struct SWVP_RET_NODE : SWVP_NODE {
     using SWVP_NODE::SWVP_NODE;
     uint32_t Emit() override;
     uint32_t GetKind() override { return SWVP_KIND_RET; }
+    // A subroutine's return keeps every register live: its callers may read any of them.
+    void CollectUses(SWVP_SLOT_SET* out) override;
 };
 
 struct SWVP_ENDLOOP_NODE;
@@ -154,6 +156,8 @@ struct SWVP_CALL_NODE : SWVP_NODE {
     SWVP_CALL_NODE(SWVP_COMPILER* c, SWVP_IR_BUILDER* b, const uint32_t* instruction);
     uint32_t Emit() override;
     uint32_t GetKind() override { return SWVP_KIND_CALL; }
+    // The subroutine may read any register.
+    void CollectUses(SWVP_SLOT_SET* out) override { SwvpSlotSetFill(out); }
     uint32_t LabelNumber = 0;
     SWVP_SUBROUTINE_LABEL_NODE* Target = nullptr;
 };
@@ -323,6 +327,11 @@ inline constexpr uint32_t SWVP_MAX_NODES = 1024;
 inline constexpr uint32_t SWVP_MAX_LOOP_NESTING = 4;
 inline constexpr uint32_t SWVP_MAX_OPEN_IFS = 4096;
 inline constexpr uint32_t SWVP_MAX_INLINE_PASSES = 4;
+// Elements of the byte stacks (branch mask, loop lanes) and of the save stacks; element 0 is the reset entry.
+inline constexpr uint32_t SWVP_LANE_STACK_ELEMENTS = 32;
+inline constexpr uint32_t SWVP_SAVE_STACK_ELEMENTS = 8;
+// Nested calls that survive inlining, as deep as Direct3D 9 vertex shaders may nest them.
+inline constexpr uint32_t SWVP_MAX_CALL_DEPTH = 4;
 
 struct SWVP_LABEL_ENTRY {
     const uint32_t* Instruction;
@@ -372,6 +381,9 @@ void SwvpRecordConstantDef(SWVP_IR_BUILDER* builder, const uint32_t* instruction
 void SwvpInlineSubroutines(SWVP_IR_BUILDER* builder);
 void SwvpBuildNodeList(SWVP_IR_BUILDER* builder);
 void SwvpMarkMaskedRegions(SWVP_IR_BUILDER* builder);
+// Refuses a program whose control flow would push a run-time stack past its end, whose subroutines call
+// themselves, or whose calls nest too deep.
+void SwvpCheckRuntimeDepth(SWVP_IR_BUILDER* builder);
 SWVP_NODE* SwvpCreateNode(SWVP_IR_BUILDER* builder, const uint32_t* instruction);
 // The instruction after `instruction`, or null after the end token or at `end`.
 const uint32_t* SwvpNextToken(const uint32_t* instruction, const uint32_t* end);

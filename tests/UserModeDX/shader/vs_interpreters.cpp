@@ -94,6 +94,10 @@ struct RefMachine {
     int32_t A0[4]{};
     Outputs* Out;
     bool V2 = false;
+    int32_t I[16][4]{};
+    bool B[16]{};
+    bool P[4]{};    // the predicate register
+    int32_t AL = 0; // the loop counter register
 };
 
 uint32_t TypeOf(uint32_t token) {
@@ -113,10 +117,14 @@ bool ReadSource(RefMachine& m, const Operand& o, Vec4* out, std::string* error) 
         case 2: {
             int32_t index = static_cast<int32_t>(o.Num);
             if (o.Relative)
-                index += m.A0[o.AddrComp & 3];
+                index += o.AddrType == 15 ? m.AL : m.A0[o.AddrComp & 3];
             raw = index >= 0 && index < 256 ? m.C[index] : Vec4{};
             break;
         }
+        case 19: // the predicate register, as 1 and 0
+            for (uint32_t c = 0; c < 4; ++c)
+                raw[c] = m.P[c] ? 1.0f : 0.0f;
+            break;
         default:
             *error = "source type " + std::to_string(o.Type);
             return false;
@@ -627,19 +635,161 @@ Vec4 DriverConstant(uint32_t reg) {
     }
 }
 
+namespace {
+
+// Flow-control opcodes of the token format.
+enum : uint32_t {
+    kCall = 25,
+    kCallNz = 26,
+    kLoop = 27,
+    kRet = 28,
+    kEndLoop = 29,
+    kLabel = 30,
+    kRep = 38,
+    kEndRep = 39,
+    kIf = 40,
+    kIfc = 41,
+    kElse = 42,
+    kEndIf = 43,
+    kBreak = 44,
+    kBreakC = 45,
+    kDefB = 47,
+    kDefI = 48,
+    kSetp = 94,
+    kBreakP = 96,
+};
+
+bool Compare(uint32_t code, float a, float b) {
+    switch (code) {
+        case 1:
+            return a > b;
+        case 2:
+            return a == b;
+        case 3:
+            return a >= b;
+        case 4:
+            return a < b;
+        case 5:
+            return a != b;
+        case 6:
+            return a <= b;
+        default:
+            return false;
+    }
+}
+
+// p0 with the first selector of a source token, negated by the not modifier (0xD).
+bool PredicateOf(const RefMachine& m, uint32_t token) {
+    const bool value = m.P[(token >> 16) & 3];
+    return ((token >> 24) & 0xF) == 0xD ? !value : value;
+}
+
+Operand Decode(uint32_t token) {
+    Operand o;
+    o.Type = TypeOf(token);
+    o.Num = token & 0x7FF;
+    o.Swizzle = (token >> 16) & 0xFF;
+    o.Mod = (token >> 24) & 0xF;
+    o.Relative = (token & (1u << 13)) != 0;
+    return o;
+}
+
+// The first component of a comparison operand (a relative token follows a relative operand).
+bool ReadScalar(RefMachine& m, const std::vector<uint32_t>& t, size_t* i, float* out, std::string* error) {
+    Operand o = Decode(t[(*i)++]);
+    if (o.Relative) {
+        const uint32_t a = t[(*i)++];
+        o.AddrType = TypeOf(a);
+        o.AddrComp = (a >> 16) & 3;
+    }
+    Vec4 v{};
+    if (!ReadSource(m, o, &v, error))
+        return false;
+    *out = v[0];
+    return true;
+}
+
+struct LoopFrame {
+    size_t Head;  // the LOOP or REP
+    int32_t Left; // iterations still to run
+    int32_t Step;
+    int32_t SavedAL;
+    bool WithAL;
+};
+
+} // namespace
+
 bool RunReference(const std::vector<uint32_t>& t, const Inputs& in, Outputs* out, std::string* error) {
     *out = Outputs{};
     RefMachine m{};
     m.In = &in;
     m.Out = out;
     std::memcpy(m.C, in.C, sizeof m.C);
+    std::memcpy(m.I, in.I, sizeof m.I);
+    std::memcpy(m.B, in.B, sizeof m.B);
     if (t.empty() || (t[0] >> 16) != 0xFFFE) {
         *error = "version";
         return false;
     }
     m.V2 = (t[0] & 0xFFFF) >= 0x200;
+
+    // Where each instruction starts (vs_2_0 tokens carry their length), and the constant definitions, which
+    // hold wherever they stand.
+    std::vector<size_t> starts;
+    if (m.V2) {
+        for (size_t i = 1; i < t.size();) {
+            const uint32_t op = t[i] & 0xFFFF;
+            starts.push_back(i);
+            if (op == 0xFFFF)
+                break;
+            const size_t words = op == 0xFFFE ? (t[i] >> 16) & 0x7FFF : (t[i] >> 24) & 0xF;
+            if ((op == 81 || op == kDefI || op == kDefB) && i + words < t.size()) {
+                const uint32_t n = t[i + 1] & 0x7FF;
+                if (op == kDefI && n < 16)
+                    std::memcpy(m.I[n], &t[i + 2], 16);
+                if (op == kDefB && n < 16)
+                    m.B[n] = t[i + 2] != 0;
+            }
+            i += 1 + words;
+        }
+    }
+    auto indexOf = [&](size_t position) -> size_t {
+        for (size_t k = 0; k < starts.size(); ++k)
+            if (starts[k] == position)
+                return k;
+        return starts.size();
+    };
+    // The matching instruction of a flow-control opening at index k, searching forward.
+    auto matching = [&](size_t k, uint32_t open1, uint32_t open2, uint32_t close1, uint32_t close2,
+                        uint32_t alt) -> size_t {
+        int depth = 0;
+        for (size_t j = k + 1; j < starts.size(); ++j) {
+            const uint32_t op = t[starts[j]] & 0xFFFF;
+            if (op == open1 || op == open2)
+                ++depth;
+            else if ((op == close1 || op == close2) && depth-- == 0)
+                return j;
+            else if (op == alt && depth == 0)
+                return j;
+        }
+        return starts.size();
+    };
+    auto labelIndex = [&](uint32_t number) -> size_t {
+        for (size_t j = 0; j < starts.size(); ++j)
+            if ((t[starts[j]] & 0xFFFF) == kLabel && (t[starts[j] + 1] & 0x7FF) == number)
+                return j;
+        return starts.size();
+    };
+    std::vector<LoopFrame> loops;
+    std::vector<size_t> calls;
+    uint64_t budget = 1u << 22; // a program that never ends is an error of the test, not a hang
+
     size_t i = 1;
     while (i < t.size()) {
+        if (!budget--) {
+            *error = "instruction budget exhausted";
+            return false;
+        }
         const uint32_t token = t[i++];
         const uint32_t op = token & 0xFFFF;
         if (op == 0xFFFF)
@@ -652,13 +802,170 @@ bool RunReference(const std::vector<uint32_t>& t, const Inputs& in, Outputs* out
             i += 2;
             continue;
         }
-        if (op == 81) { // def: c[n] = values
-            if (i + 5 > t.size())
+        if (op == 81 || op == kDefI || op == kDefB) { // def: c[n] = values; defi and defb were taken above
+            const size_t words = op == kDefB ? 2 : 5;
+            if (i + words > t.size())
                 break;
-            Vec4 v{};
-            std::memcpy(v.data(), &t[i + 1], sizeof v);
-            m.C[t[i] & 0xFF] = v;
-            i += 5;
+            if (op == 81) {
+                Vec4 v{};
+                std::memcpy(v.data(), &t[i + 1], sizeof v);
+                m.C[t[i] & 0xFF] = v;
+            }
+            i += words;
+            continue;
+        }
+        const bool flow = op == kCall || op == kCallNz || op == kLoop || op == kRet || op == kEndLoop || op == kLabel ||
+                          op == kRep || op == kEndRep || op == kIf || op == kIfc || op == kElse || op == kEndIf ||
+                          op == kBreak || op == kBreakC || op == kBreakP;
+        if (flow) {
+            if (!m.V2) {
+                *error = "flow control in vs_1_x";
+                return false;
+            }
+            const size_t k = indexOf(i - 1);
+            const size_t words = (token >> 24) & 0xF;
+            const size_t next = i + words;
+            auto jumpAfter = [&](size_t index) { i = index + 1 < starts.size() ? starts[index + 1] : t.size(); };
+            auto breakLoop = [&]() -> bool {
+                if (loops.empty()) {
+                    *error = "break outside a loop";
+                    return false;
+                }
+                const LoopFrame f = loops.back();
+                loops.pop_back();
+                if (f.WithAL)
+                    m.AL = f.SavedAL;
+                jumpAfter(matching(f.Head, kLoop, kRep, kEndLoop, kEndRep, 0xFFFFFFFF));
+                return true;
+            };
+            switch (op) {
+                case kLoop:
+                case kRep: {
+                    const uint32_t n = t[op == kLoop ? i + 1 : i] & 0x7FF;
+                    if (n >= 16) {
+                        *error = "integer register";
+                        return false;
+                    }
+                    const int32_t count = m.I[n][0];
+                    if (count <= 0) {
+                        jumpAfter(matching(k, kLoop, kRep, kEndLoop, kEndRep, 0xFFFFFFFF));
+                        break;
+                    }
+                    loops.push_back({k, count, m.I[n][2], m.AL, op == kLoop});
+                    if (op == kLoop)
+                        m.AL = m.I[n][1];
+                    i = next;
+                    break;
+                }
+                case kEndLoop:
+                case kEndRep: {
+                    if (loops.empty()) {
+                        *error = "loop end without a loop";
+                        return false;
+                    }
+                    LoopFrame& f = loops.back();
+                    if (--f.Left > 0) {
+                        if (f.WithAL)
+                            m.AL += f.Step;
+                        i = starts[f.Head] + 1 + ((t[starts[f.Head]] >> 24) & 0xF);
+                    } else {
+                        if (f.WithAL)
+                            m.AL = f.SavedAL;
+                        loops.pop_back();
+                        i = next;
+                    }
+                    break;
+                }
+                case kBreak:
+                    if (!breakLoop())
+                        return false;
+                    break;
+                case kBreakC:
+                case kBreakP: {
+                    bool taken = false;
+                    if (op == kBreakP) {
+                        taken = PredicateOf(m, t[i]);
+                    } else {
+                        float a = 0, b = 0;
+                        size_t at = i;
+                        if (!ReadScalar(m, t, &at, &a, error) || !ReadScalar(m, t, &at, &b, error))
+                            return false;
+                        taken = Compare((token >> 16) & 7, a, b);
+                    }
+                    if (taken) {
+                        if (!breakLoop())
+                            return false;
+                    } else {
+                        i = next;
+                    }
+                    break;
+                }
+                case kIf:
+                case kIfc: {
+                    bool taken = false;
+                    if (op == kIfc) {
+                        float a = 0, b = 0;
+                        size_t at = i;
+                        if (!ReadScalar(m, t, &at, &a, error) || !ReadScalar(m, t, &at, &b, error))
+                            return false;
+                        taken = Compare((token >> 16) & 7, a, b);
+                    } else if (TypeOf(t[i]) == 19) {
+                        taken = PredicateOf(m, t[i]);
+                    } else {
+                        const uint32_t n = t[i] & 0x7FF;
+                        taken = n < 16 && m.B[n];
+                        if (((t[i] >> 24) & 0xF) == 0xD)
+                            taken = !taken;
+                    }
+                    if (taken)
+                        i = next;
+                    else
+                        jumpAfter(matching(k, kIf, kIfc, kEndIf, kEndIf, kElse));
+                    break;
+                }
+                case kElse: // reached from the IF side
+                    jumpAfter(matching(k, kIf, kIfc, kEndIf, kEndIf, 0xFFFFFFFF));
+                    break;
+                case kEndIf:
+                    i = next;
+                    break;
+                case kCall:
+                case kCallNz: {
+                    bool taken = true;
+                    if (op == kCallNz) {
+                        const uint32_t condition = t[i + 1];
+                        if (TypeOf(condition) == 19) {
+                            taken = PredicateOf(m, condition);
+                        } else {
+                            const uint32_t n = condition & 0x7FF;
+                            taken = n < 16 && m.B[n];
+                            if (((condition >> 24) & 0xF) == 0xD)
+                                taken = !taken;
+                        }
+                    }
+                    if (!taken) {
+                        i = next;
+                        break;
+                    }
+                    const size_t target = labelIndex(t[i] & 0x7FF);
+                    if (target >= starts.size() || calls.size() >= 16) {
+                        *error = "call target or depth";
+                        return false;
+                    }
+                    calls.push_back(next);
+                    jumpAfter(target);
+                    break;
+                }
+                case kRet:
+                    if (calls.empty())
+                        return true; // the end of the main program
+                    i = calls.back();
+                    calls.pop_back();
+                    break;
+                case kLabel: // only reached by falling off the main program
+                    *error = "label reached without a call";
+                    return false;
+            }
             continue;
         }
         uint32_t dsts = 0, srcs = 0;
@@ -666,33 +973,49 @@ bool RunReference(const std::vector<uint32_t>& t, const Inputs& in, Outputs* out
         if (op == 0x68) {
             dsts = 1;
             srcs = 1;
+        } else if (op == kSetp) {
+            srcs = 2;
+            dsts = 1;
         } else if (!Shape(op, &dsts, &srcs)) {
             *error = "opcode " + std::to_string(op);
             return false;
         }
         if (i + dsts > t.size())
             break;
-        const uint32_t dst = dsts != 0 ? t[i] : 0;
+        uint32_t dst = dsts != 0 ? t[i] : 0;
         i += dsts;
+        if (dsts != 0 && (dst & (1u << 13)) != 0) {
+            *error = "relative destination";
+            return false;
+        }
+        if ((token & (1u << 28)) != 0) { // predicated: only the components whose predicate holds
+            if (i >= t.size())
+                break;
+            const uint32_t predicate = t[i++];
+            uint32_t mask = 0;
+            for (uint32_t c = 0; c < 4; ++c) {
+                bool on = m.P[(predicate >> (16 + 2 * c)) & 3];
+                if (((predicate >> 24) & 0xF) == 0xD)
+                    on = !on;
+                if (on)
+                    mask |= 1u << c;
+            }
+            dst = (dst & ~0x000F0000u) | ((((dst >> 16) & 0xF) & mask) << 16);
+        }
         Operand src[3];
         for (uint32_t k = 0; k < srcs; ++k) {
             if (i >= t.size())
                 break;
-            const uint32_t s = t[i++];
             Operand& o = src[k];
-            o.Type = TypeOf(s);
-            o.Num = s & 0x7FF;
-            o.Swizzle = (s >> 16) & 0xFF;
-            o.Mod = (s >> 24) & 0xF;
-            o.Relative = (s & (1u << 13)) != 0;
+            o = Decode(t[i++]);
             if (o.Relative && m.V2) {
                 if (i >= t.size())
                     break;
                 const uint32_t a = t[i++];
                 o.AddrType = TypeOf(a);
                 o.AddrComp = (a >> 16) & 3;
-                if (o.AddrType != 3) {
-                    *error = "loop-relative source";
+                if (o.AddrType != 3 && o.AddrType != 15) {
+                    *error = "relative source type " + std::to_string(o.AddrType);
                     return false;
                 }
             }
@@ -701,6 +1024,15 @@ bool RunReference(const std::vector<uint32_t>& t, const Inputs& in, Outputs* out
             if (i >= t.size())
                 break;
             swzSelectors = t[i++];
+        }
+        if (op == kSetp) {
+            Vec4 a{}, b{};
+            if (!ReadSource(m, src[0], &a, error) || !ReadSource(m, src[1], &b, error))
+                return false;
+            for (uint32_t c = 0; c < 4; ++c)
+                if ((dst >> (16 + c)) & 1)
+                    m.P[c] = Compare((token >> 16) & 7, a[c], b[c]);
+            continue;
         }
         if (!Execute(m, op, dst, src, srcs, swzSelectors, error))
             return false;

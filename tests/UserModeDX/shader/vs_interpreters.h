@@ -48,9 +48,13 @@ struct Outputs {
 struct Inputs {
     Vec4 V[16]{};
     Vec4 C[256]{};
+    int32_t I[16][4]{}; // integer constants (count, start, step, unused), before the program's defi
+    bool B[16]{};       // boolean constants, before the program's defb
 };
 
-// Runs a token stream. False with a message for anything it does not run (flow control among them).
+// Runs a token stream: vs_1_1 straight-line programs, and vs_2_0 programs with their flow control (LOOP,
+// REP, BREAK, BREAKC, BREAKP, IF b#, IF p0, IFC, ELSE, CALL, CALLNZ, LABEL, RET), SETP and predicated
+// instructions, and constants relative to a0 or aL. False with a message for anything it does not run.
 bool RunReference(const std::vector<uint32_t>& tokens, const Inputs& in, Outputs* out, std::string* error);
 
 // Runs `count` records of six words.

@@ -106,6 +106,17 @@ protected:
                     std::memcpy(store->SplattedBase + 64 * n + 16 * k + 4 * lane, &value, 4);
                 std::memcpy(store->PlainBase + 16 * n + 4 * k, &value, 4);
             }
+        // Integer and boolean constants as the lanes share them, then the program's own definitions.
+        int32_t ints[16 * 4];
+        uint8_t bools[16];
+        for (uint32_t n = 0; n < 16; ++n) {
+            for (uint32_t k = 0; k < 4; ++k)
+                ints[4 * n + k] = in[0].I[n][k];
+            bools[n] = in[0].B[n] ? 1 : 0;
+        }
+        ASSERT_EQ(SwvpSetIntConstants(program_, 0, 16, ints), SWVP_OK);
+        ASSERT_EQ(SwvpSetBoolConstants(program_, 0, 16, bools), SWVP_OK);
+        ASSERT_EQ(SwvpApplyProgramConstants(program_), SWVP_OK);
         context_->FetchCode = exec_;
         context_->OutputCode = exec_;
         if (before)
@@ -332,6 +343,311 @@ TEST_F(SwvpCodeGenTest, DifferentialRowsAgainstTheReference) {
                                 << ", want " << want;
                         }
                     }
+            }
+        }
+    }
+}
+
+// ---- control flow
+
+constexpr uint32_t kPredicated = 1u << 28; // an instruction token whose first parameter after the destination
+                                           // is the predicate
+constexpr uint32_t SETP = 94, BREAKP = 96;
+constexpr uint32_t kGreater = 1, kEqual = 2, kGreaterEqual = 3, kLess = 4, kLessEqual = 6;
+constexpr uint32_t kPredicateType = 19;
+
+Src p0(const std::string& letters = "xyzw") {
+    return Src{kPredicateType, 0}.s(letters);
+}
+Dst dp0(const std::string& letters = "xyzw") {
+    return Dst{kPredicateType, 0}.m(letters);
+}
+Src aL() {
+    return Src{kLoop, 0};
+}
+Src l(uint32_t n) {
+    return Src{kLabel, n};
+}
+// c[aL + n] with the loop register's address token.
+Src cAL(uint32_t n) {
+    return c(n).relLoop();
+}
+uint32_t Compared(uint32_t opcode, uint32_t comparison) {
+    return opcode | comparison << 16;
+}
+
+// Integer registers: i0 = (count 6, start 2, step 1), i1 = (3, 0, 0), i2 = (4, 1, 3), i3 = (0, 5, 1) (no
+// iteration); b0 set, b1 clear.
+void FlowConstants(interp::Inputs* in) {
+    for (uint32_t lane = 0; lane < 4; ++lane) {
+        const int32_t ints[4][4] = {{6, 2, 1, 0}, {3, 0, 0, 0}, {4, 1, 3, 0}, {0, 5, 1, 0}};
+        std::memcpy(in[lane].I, ints, sizeof ints);
+        in[lane].B[0] = true;
+        in[lane].B[1] = false;
+    }
+}
+
+std::vector<Row> FlowRows() {
+    std::vector<Row> rows;
+    // Each lane leaves the loop at its own iteration: the sum passes the lane's v1.x.
+    rows.push_back({"loop with a break inside a per-lane IF",
+                    Stream(2, 0)
+                        .op(SUB, r(0), {v(0), v(0)})
+                        .op(LOOP, {aL(), i(0)})
+                        .op(ADD, r(0), {t(0), cAL(10)})
+                        .op(ADD, r(1), {t(0), v(2)})
+                        .op(Compared(IFC, kGreater), {t(0).s("x"), v(1).s("x")})
+                        .op(BREAK, {})
+                        .op(ENDIF, {})
+                        .op(MUL, r(2), {t(0), v(3)})
+                        .op(ENDLOOP, {})
+                        .op(MOV, oPos(), {t(0)})
+                        .op(MOV, oT(0), {t(1)})
+                        .op(MOV, oT(1), {t(2)})
+                        .end(),
+                    0.0f, 0.0f, 0.0f, 2.0f, FlowConstants});
+    rows.push_back({"nested loops, REP and a loop that never runs",
+                    Stream(2, 0)
+                        .op(SUB, r(0), {v(0), v(0)})
+                        .op(MOV, r(1), {v(1)})
+                        .op(REP, {i(1)})
+                        .op(LOOP, {aL(), i(2)})
+                        .op(MAD, r(0), {cAL(0), v(0), t(0)})
+                        .op(LOOP, {aL(), i(0)})
+                        .op(ADD, r(1), {t(1), cAL(20)})
+                        .op(ENDLOOP, {})
+                        .op(ADD, r(0), {t(0), cAL(1)})
+                        .op(ENDLOOP, {})
+                        .op(LOOP, {aL(), i(3)})
+                        .op(MOV, r(1), {v(5)})
+                        .op(ENDLOOP, {})
+                        .op(ADD, r(1), {t(1), v(2)})
+                        .op(ENDREP, {})
+                        .op(MOV, oPos(), {t(0)})
+                        .op(MOV, oT(0), {t(1)})
+                        .end(),
+                    2e-6f, 1e-5f, -2.0f, 2.0f, FlowConstants});
+    rows.push_back({"per-lane IFs with and without ELSE, predicated instructions, boolean IFs",
+                    Stream(2, 1)
+                        .op(Compared(SETP, kGreater), dp0(), {v(0), v(1)})
+                        .op(IF, {p0("x")})
+                        .op(MOV, r(0), {v(2)})
+                        .op(Compared(IFC, kLess), {v(0).s("y"), v(1).s("y")})
+                        .op(ADD, r(0), {t(0), v(4)})
+                        .op(ELSE, {})
+                        .op(SUB, r(0), {t(0), v(4)})
+                        .op(ENDIF, {})
+                        .op(ELSE, {})
+                        .op(MOV, r(0), {v(3)})
+                        .op(ENDIF, {})
+                        .op(Compared(IFC, kLessEqual), {v(0).s("z"), v(1).s("z")})
+                        .op(ADD, r(1), {v(0), v(1)})
+                        .op(ENDIF, {})
+                        .op(MOV | kPredicated, r(2), {p0("zzzz"), v(2)})
+                        .op(ADD | kPredicated, r(2).m("xy"), {p0("wxyz").modifier(0xD), v(3), v(3)})
+                        .op(IF, {b(1).modifier(0xD)})
+                        .op(ADD, r(3), {v(5), v(6)})
+                        .op(ELSE, {})
+                        .op(MOV, r(3), {v(7)})
+                        .op(ENDIF, {})
+                        .op(IF, {b(1)})
+                        .op(MOV, r(3), {v(8)})
+                        .op(ENDIF, {})
+                        .op(MOV, oPos(), {t(0)})
+                        .op(MOV, oT(0), {t(1)})
+                        .op(MOV, oT(1), {t(2)})
+                        .op(MOV, oT(2), {t(3)})
+                        .end(),
+                    0.0f, 0.0f, -2.0f, 2.0f, FlowConstants});
+    rows.push_back({"predicate and comparison breaks",
+                    Stream(2, 1)
+                        .op(SUB, r(0), {v(0), v(0)})
+                        .op(SUB, r(1), {v(0), v(0)})
+                        .op(LOOP, {aL(), i(0)})
+                        .op(ADD, r(0), {t(0), v(0)})
+                        .op(Compared(SETP, kGreaterEqual), dp0("x"), {t(0).s("x"), v(1).s("x")})
+                        .op(BREAKP, {p0("x")})
+                        .op(ADD, r(1), {t(1), c(3)})
+                        .op(ENDLOOP, {})
+                        .op(REP, {i(2)})
+                        .op(Compared(BREAKC, kEqual), {t(1).s("y"), c(4).s("x")})
+                        .op(ADD, r(1), {t(1), c(5)})
+                        .op(ENDREP, {})
+                        .op(MOV, oPos(), {t(0)})
+                        .op(MOV, oT(0), {t(1)})
+                        .end(),
+                    0.0f, 0.0f, 0.0f, 1.0f, [](interp::Inputs* in) {
+                        FlowConstants(in);
+                        for (uint32_t lane = 0; lane < 4; ++lane) {
+                            in[lane].C[3] = {1.0f, 1.0f, 1.0f, 1.0f};
+                            in[lane].C[4] = {2.0f, 0, 0, 0};
+                            in[lane].C[5] = {0.5f, 1.0f, 0.25f, 0};
+                        }
+                    }});
+    // Five calls: inlining leaves at least one real call and return.
+    Stream calls(2, 0);
+    calls.op(MOV, r(0), {v(0)});
+    for (uint32_t k = 0; k < 5; ++k)
+        calls.op(CALL, {l(1)}).op(ADD, r(0), {t(0), c(k)});
+    calls.op(CALLNZ, {l(2), b(0)}).op(CALLNZ, {l(2), b(1)});
+    calls.op(MOV, oPos(), {t(0)}).op(MOV, oT(0), {t(1)}).op(RET, {});
+    calls.op(LABEL, {l(1)}).op(MUL, r(0), {t(0), c(10)}).op(ADD, r(0), {t(0), v(1)}).op(RET, {});
+    calls.op(LABEL, {l(2)}).op(ADD, r(1), {t(0), v(2)}).op(RET, {});
+    rows.push_back({"a subroutine called five times and conditional calls", calls.end(), 2e-6f, 1e-5f, -2.0f, 2.0f,
+                    FlowConstants});
+    return rows;
+}
+
+TEST_F(SwvpCodeGenTest, ControlFlowAgainstTheReference) {
+    SKIP_UNLESS_EXECUTABLE();
+    const uint32_t savedOptions = SwvpCompilerOptions;
+    for (uint32_t options : {0u, 0xFFFFFFFFu}) { // with and without the early exit and the IF shortcut
+        SwvpCompilerOptions = options;
+        for (const Row& row : FlowRows()) {
+            for (Cls cls : Classes()) {
+                for (uint32_t seed : {1u, 2u, 3u, 4u}) {
+                    SCOPED_TRACE(std::string(row.name) + ", " + Name(cls) + ", seed " + std::to_string(seed) +
+                                 ", options " + std::to_string(options));
+                    interp::Inputs in[4];
+                    FillInputs(seed, in, row.lo, row.hi);
+                    if (row.adjust)
+                        row.adjust(in);
+                    interp::Outputs ref[4];
+                    for (uint32_t lane = 0; lane < 4; ++lane) {
+                        std::string error;
+                        ASSERT_TRUE(interp::RunReference(row.tokens, in[lane], &ref[lane], &error)) << error;
+                    }
+                    uint32_t result = 0;
+                    const auto code = Compile(row.tokens, cls, &result);
+                    ASSERT_EQ(result, 1u) << SwvpLastRefusal();
+                    Run(code, in);
+                    for (uint32_t out = 0; out < interp::kOutputs; ++out)
+                        for (uint32_t comp = 0; comp < 4; ++comp) {
+                            if (!(ref[0].Mask[out] & (1u << comp)))
+                                continue;
+                            for (uint32_t lane = 0; lane < 4; ++lane) {
+                                const float want = ref[lane].Value[out][comp];
+                                const float got = Output(out, comp, lane);
+                                EXPECT_TRUE(Close(got, want, row.relative, row.absolute))
+                                    << "output " << out << " component " << comp << " lane " << lane << ": got " << got
+                                    << ", want " << want;
+                            }
+                        }
+                }
+            }
+        }
+    }
+    SwvpCompilerOptions = savedOptions;
+}
+
+// The loop register comes from the application's integer constants: whatever start and step, c[aL + n] reads
+// a register of the constant block.
+TEST_F(SwvpCodeGenTest, LoopRelativeReadsStayInsideTheConstantBlock) {
+    SKIP_UNLESS_EXECUTABLE();
+    const auto tokens = Stream(2, 0)
+                            .op(SUB, r(0), {v(0), v(0)})
+                            .op(LOOP, {aL(), i(0)})
+                            .op(ADD, r(0), {t(0), cAL(7)})
+                            .op(ENDLOOP, {})
+                            .op(MOV, oPos(), {t(0)})
+                            .end();
+    const int32_t starts[] = {0, 250, -1, 0x7FFFFFFF, -0x7FFFFFFF, 0x01000000};
+    const int32_t steps[] = {1, 127, -128, 0x7FFFFFFF};
+    for (Cls cls : Classes()) {
+        SCOPED_TRACE(Name(cls));
+        uint32_t result = 0;
+        const auto code = Compile(tokens, cls, &result);
+        ASSERT_EQ(result, 1u) << SwvpLastRefusal();
+        for (int32_t start : starts)
+            for (int32_t step : steps) {
+                interp::Inputs in[4];
+                for (uint32_t lane = 0; lane < 4; ++lane) {
+                    for (uint32_t n = 0; n < 256; ++n)
+                        in[lane].C[n] = {1.0f, 0, 0, 0};
+                    in[lane].V[0] = {1, 2, 3, 4};
+                    const int32_t loop[4] = {3, start, step, 0};
+                    std::memcpy(in[lane].I[0], loop, sizeof loop);
+                }
+                // The registers aL + 7 can reach, c7 to c262, all hold x = 1.
+                Run(code, in, [](SWVP_CONTEXT* context) {
+                    const float one = 1.0f;
+                    for (uint32_t n = 256; n < 263; ++n)
+                        for (uint32_t lane = 0; lane < 4; ++lane)
+                            std::memcpy(context->Constants->SplattedBase + 64 * n + 4 * lane, &one, 4);
+                });
+                // Three reads, each of a register whose x is 1: none outside the block.
+                for (uint32_t lane = 0; lane < 4; ++lane)
+                    EXPECT_EQ(context_->Position.x[lane], 3.0f) << "start " << start << " step " << step;
+            }
+    }
+    // v[aL] would read outside the register file for most aL values: such a program is refused.
+    Stream inputs(3, 0);
+    inputs.dcl(kPosition, 0, dv(0)).dcl(kTexcoord, 0, dv(1));
+    inputs.op(LOOP, {aL(), i(0)}).op(ADD, r(0), {t(0), v(0).relLoop()}).op(ENDLOOP, {});
+    uint32_t result = 0;
+    Compile(inputs.end(), Cls::Sse, &result);
+    EXPECT_EQ(result, SWVP_FAILURE);
+}
+
+// Programs the run-time stacks or the calls could not hold, and calls the generator does not make, are
+// refused while they are built or emitted; nothing runs.
+TEST_F(SwvpCodeGenTest, ControlFlowRefusals) {
+    auto nestedIfs = [](uint32_t depth) {
+        Stream s(2, 1);
+        s.op(Compared(SETP, kGreater), dp0(), {v(0), v(1)});
+        for (uint32_t k = 0; k < depth; ++k)
+            s.op(IF, {p0("x")});
+        s.op(MOV, oPos(), {v(0)});
+        for (uint32_t k = 0; k < depth; ++k)
+            s.op(ENDIF, {});
+        return s.end();
+    };
+    Stream cycle(2, 0);
+    cycle.op(MOV, oPos(), {v(0)}).op(CALL, {l(1)}).op(RET, {});
+    cycle.op(LABEL, {l(1)}).op(ADD, r(0), {v(0), v(1)}).op(CALL, {l(1)}).op(RET, {});
+    // call l1[aL] inside a loop: a relatively addressed label.
+    Stream indexed(2, 0);
+    indexed.op(LOOP, {aL(), i(0)});
+    indexed.raw(0x02000000u | CALL).raw(SrcToken(l(1)) | 1u << 13).raw(SrcToken(aL()));
+    indexed.op(ENDLOOP, {}).op(MOV, oPos(), {v(0)}).op(RET, {});
+    indexed.op(LABEL, {l(1)}).op(MOV, r(0), {v(1)}).op(RET, {});
+    // A chain of subroutines, each calling the next: inlining flattens the first levels of every body, the
+    // calls left still nest too deep (a chain of 8 is left shallow enough).
+    auto chain = [](uint32_t length) {
+        Stream s(2, 0);
+        s.op(MOV, oPos(), {v(0)}).op(CALL, {l(1)}).op(RET, {});
+        for (uint32_t k = 1; k <= length; ++k) {
+            s.op(LABEL, {l(k)}).op(ADD, r(0), {v(0), v(k % 16)});
+            if (k < length)
+                s.op(CALL, {l(k + 1)});
+            s.op(RET, {});
+        }
+        return s.end();
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> tokens;
+        const char* refusal; // null: compiled
+    };
+    const Case cases[] = {
+        {"31 nested per-lane IFs", nestedIfs(31), nullptr},
+        {"32 nested per-lane IFs", nestedIfs(32), "run-time stack"},
+        {"a subroutine that calls itself", cycle.end(), "calls itself"},
+        {"an indexed call", indexed.end(), "indexed calls"},
+        {"a chain of 8 subroutines", chain(8), nullptr},
+        {"a chain of 40 subroutines", chain(40), "calls nested deeper"},
+    };
+    for (const Case& c : cases) {
+        for (Cls cls : Classes()) {
+            SCOPED_TRACE(std::string(c.name) + ", " + Name(cls));
+            uint32_t result = 0;
+            const auto code = Compile(c.tokens, cls, &result);
+            if (c.refusal) {
+                EXPECT_EQ(result, SWVP_FAILURE);
+                EXPECT_TRUE(code.empty());
+                EXPECT_NE(std::string(SwvpLastRefusal()).find(c.refusal), std::string::npos) << SwvpLastRefusal();
+            } else {
+                EXPECT_EQ(result, 1u) << SwvpLastRefusal();
             }
         }
     }
@@ -587,7 +903,10 @@ TEST_F(SwvpCodeGenTest, Disassembly) {
         EXPECT_EQ(listing.back().mnemonic, "ret");
     }
     // Every row's code of the SSE class passes the instruction-set check.
-    for (const Row& row : DifferentialRows()) {
+    std::vector<Row> all = DifferentialRows();
+    for (Row& row : FlowRows())
+        all.push_back(std::move(row));
+    for (const Row& row : all) {
         SCOPED_TRACE(row.name);
         const auto code = Compile(row.tokens, Cls::Sse);
         ASSERT_FALSE(code.empty());
