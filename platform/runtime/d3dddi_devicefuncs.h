@@ -208,17 +208,59 @@ struct D3DDDIARG_SETCLIPPLANE {
     float Plane[4];
 };
 
+// Transform state numbers (D3DTRANSFORMSTATETYPE) and a 4x4 matrix, row by row.
+struct D3DDDIARG_SETTRANSFORM {
+    uint32_t State;
+    float Matrix[16];
+};
+static_assert(sizeof(D3DDDIARG_SETTRANSFORM) == 68);
+struct D3DDDIARG_MULTIPLYTRANSFORM {
+    uint32_t State;
+    float Matrix[16];
+};
+static_assert(sizeof(D3DDDIARG_MULTIPLYTRANSFORM) == 68);
+// D3DMATERIAL9: diffuse, ambient, specular and emissive colours (r, g, b, a), then the power.
+struct D3DDDIARG_SETMATERIAL {
+    float Diffuse[4];
+    float Ambient[4];
+    float Specular[4];
+    float Emissive[4];
+    float Power;
+};
+static_assert(sizeof(D3DDDIARG_SETMATERIAL) == 68);
+// Light command: 0 enable, 1 disable, 2 data (the D3DDDI_LIGHT of the second argument).
+inline constexpr uint32_t D3DDDI_LIGHT_ENABLE = 0;
+inline constexpr uint32_t D3DDDI_LIGHT_DISABLE = 1;
+inline constexpr uint32_t D3DDDI_LIGHT_DATA = 2;
+struct D3DDDIARG_SETLIGHT {
+    uint32_t Index;
+    uint32_t DataType;
+};
+static_assert(sizeof(D3DDDIARG_SETLIGHT) == 8);
+// D3DLIGHT9.
+struct D3DDDI_LIGHT {
+    uint32_t Type; // 1 point, 2 spot, 3 directional
+    float Diffuse[4];
+    float Specular[4];
+    float Ambient[4];
+    float Position[3];
+    float Direction[3];
+    float Range;
+    float Falloff;
+    float Attenuation0;
+    float Attenuation1;
+    float Attenuation2;
+    float Theta;
+    float Phi;
+};
+static_assert(sizeof(D3DDDI_LIGHT) == 104);
+
 // ---- argument records passed through unchanged
 struct D3DDDIARG_VOLUMEBLT;
 struct D3DDDIARG_BUFFERBLT;
 struct D3DDDIARG_TEXBLT;
 struct D3DDDIARG_UPDATEPALETTE;
 struct D3DDDIARG_SETPALETTE;
-struct D3DDDIARG_MULTIPLYTRANSFORM;
-struct D3DDDIARG_SETTRANSFORM;
-struct D3DDDIARG_SETMATERIAL;
-struct D3DDDIARG_SETLIGHT;
-struct D3DDDI_LIGHT;
 struct D3DDDIARG_CREATERESOURCE;
 struct D3DDDIARG_SETDISPLAYMODE;
 struct D3DDDIARG_PRESENT;
