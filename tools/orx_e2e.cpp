@@ -30,6 +30,7 @@
 #include "shared/adapter_info.h"
 #include "shared/command_words.h"
 #include "shared/identifiers.h"
+#include "shared/placeholder_calls.h"
 #include "tools/lib/command_stream.h"
 #include "tools/standins/umd_standins.h"
 
@@ -194,6 +195,79 @@ void RunStateAndDraw(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void* hD
     Step(ok && drawn.Count == before.Count + 1,
          "chain: DrawPrimitive reached slot " + std::to_string(drawn.Slot) + " of the draw module: type " +
              std::to_string(drawn.PrimitiveType) + ", " + std::to_string(drawn.PrimitiveCount) + " primitive(s)",
+         kThrough);
+}
+
+// A vertex shader and a declaration from token fixtures with the ids they were kept under, a world matrix and a
+// light with the change bits they set, and a clear with what reached the surface layer.
+void ReportShadersTransformsAndClear(UMD_DEVICE* umd, const D3DDDI_DEVICEFUNCS& funcs, void* hDevice) {
+    constexpr Through kThrough = Through::AllStandIns;
+    LH_DEVICE* lh = umd->LhDevice;
+    CONTEXT_3D* c = lh && lh->Hal ? lh->Hal->Current3D : nullptr;
+    FFVS_STATE* ff = lh ? lh->FfVertexState : nullptr;
+    if (!c || !ff) {
+        Step(false, "chain: shaders, transforms and clear: no 3D context or fixed-function state", kThrough);
+        return;
+    }
+    // A create that reached a step still to be built is said as "todo" with the steps it reached.
+    auto shaderLine = [](bool ok, const std::string& what) {
+        std::string reached;
+        for (const PLACEHOLDER_CALL& call : PlaceholderCalls())
+            if (reached.find(call.Name) == std::string::npos)
+                reached += (reached.empty() ? "" : " ") + call.Name;
+        if (ok)
+            Step(true, what, kThrough);
+        else
+            Todo(StandInNote(kThrough) + what +
+                 " (reached steps still to be built: " + (reached.empty() ? "none" : reached) + ")");
+    };
+    // vs_1_1: dcl_position v0; mov oPos, v0.
+    static const uint32_t kVertexShader[] = {0xFFFE0101, 0x0000001F, 0x80000000, 0x900F0000,
+                                             0x00000001, 0xC00F0000, 0x90E40000, 0x0000FFFF};
+    D3DDDIARG_CREATEVERTEXSHADERFUNC vs{sizeof kVertexShader, nullptr};
+    ResetPlaceholderCalls();
+    HRESULT created = funcs.pfnCreateVertexShaderFunc(hDevice, &vs, kVertexShader);
+    HRESULT set = funcs.pfnSetVertexShaderFunc(hDevice, vs.ShaderHandle);
+    shaderLine(created == S_OK && set == S_OK, "chain: vertex shader created " + Hex(unsigned(created)) + ", handle " +
+                                                   std::to_string(reinterpret_cast<uintptr_t>(vs.ShaderHandle)) +
+                                                   " set as id " + std::to_string(c->currentShaderRecord[0]));
+    static const D3DDDIVERTEXELEMENT kElements[] = {{0, 0, 3, 0, 0, 0}}; // position, four floats
+    D3DDDIARG_CREATEVERTEXSHADERDECL decl{1, nullptr};
+    ResetPlaceholderCalls();
+    created = funcs.pfnCreateVertexShaderDecl(hDevice, &decl, kElements);
+    set = funcs.pfnSetVertexShaderDecl(hDevice, decl.ShaderHandle);
+    shaderLine(created == S_OK && set == S_OK, "chain: declaration created " + Hex(unsigned(created)) + ", handle " +
+                                                   std::to_string(reinterpret_cast<uintptr_t>(decl.ShaderHandle)) +
+                                                   " set as id " + std::to_string(c->currentShaderRecord[0]));
+
+    D3DDDIARG_SETTRANSFORM world{256, {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 1, 1, 1, 1}};
+    ff->TransformLightChanges = 0;
+    HRESULT hr = funcs.pfnSetTransform(hDevice, &world);
+    Step(hr == S_OK && ff->TransformLightChanges == 0x11,
+         "chain: SetTransform WORLDMATRIX(0) set change bits " + Hex(ff->TransformLightChanges), kThrough);
+    const D3DDDIARG_CREATELIGHT createLight{0};
+    const D3DDDIARG_SETLIGHT enable{0, D3DDDI_LIGHT_ENABLE};
+    ff->TransformLightChanges = ff->ConstantChanges[0] = ff->ProgramKeyChanges = 0;
+    hr = funcs.pfnCreateLight(hDevice, &createLight);
+    const HRESULT enabled = funcs.pfnSetLight(hDevice, &enable, nullptr);
+    Step(hr == S_OK && enabled == S_OK && ff->LightSlots[0] == 0,
+         "chain: light 0 enabled in slot " + std::to_string(ff->LightSlots[0]) + ": change bits " +
+             Hex(ff->TransformLightChanges) + ", constants " + Hex(ff->ConstantChanges[0]) + ", program key " +
+             Hex(ff->ProgramKeyChanges),
+         kThrough);
+
+    // A clear of the viewport: without a bound render target (resources are not created yet) it stops before
+    // the surface layer.
+    ResetPlaceholderCalls();
+    const D3DDDIARG_CLEAR clear{0x9, 0xFF204080, 1.0f, 0};
+    hr = funcs.pfnClear(hDevice, &clear, 0, nullptr);
+    size_t tracked = 0;
+    for (const PLACEHOLDER_CALL& call : PlaceholderCalls())
+        tracked += call.Name == "TrackSurfaceUse";
+    Step(hr == S_OK && (c->renderTargets[0] ? tracked > 0 : tracked == 0),
+         std::string("chain: Clear flags 0x9 ") +
+             (c->renderTargets[0] ? "reached the surface layer " + std::to_string(tracked) + " time(s)"
+                                  : "stopped before the surface layer: no render target bound"),
          kThrough);
 }
 
@@ -549,6 +623,7 @@ void RunFullChain(const Options& options) {
                 if (record)
                     HwDestroySyncRecord(hal, record);
                 RunStateAndDraw(hal, funcs, create.hDevice);
+                ReportShadersTransformsAndClear(umd, funcs, create.hDevice);
                 Step(funcs.pfnDestroyDevice(create.hDevice) == S_OK, "chain: device destroyed", kThrough);
             }
             if (kernelDevice)

@@ -231,6 +231,25 @@ HRESULT LH_DepthFill(LH_DEVICE* device, const D3DDDIARG_DEPTHFILL* arguments) {
     return S_OK;
 }
 
+// The state becomes M x current (row vectors: M applies first), set through the transform handler so that a
+// state block records it; a state without a matrix of its own is ignored.
+HRESULT LH_MultiplyTransform(LH_DEVICE* device, const D3DDDIARG_MULTIPLYTRANSFORM* arguments) {
+    const float* current = CurrentTransform(device, arguments->State);
+    if (!current)
+        return S_OK;
+    D3DDDIARG_SETTRANSFORM product{};
+    product.State = arguments->State;
+    for (uint32_t row = 0; row < 4; ++row)
+        for (uint32_t column = 0; column < 4; ++column) {
+            float sum = 0.0f;
+            for (uint32_t k = 0; k < 4; ++k)
+                sum += arguments->Matrix[row * 4 + k] * current[k * 4 + column];
+            product.Matrix[row * 4 + column] = sum;
+        }
+    SetTransformHandler(device, &product);
+    return S_OK;
+}
+
 HRESULT LH_SetDepthStencil(LH_DEVICE* device, const D3DDDIARG_SETDEPTHSTENCIL* arguments) {
     const LH_RENDER_TARGET_ARGS args{0, LhSurfaceUnchanged(), TopSurface(arguments->hZBuffer)};
     SetRenderTargetHandler(device, &args);
@@ -345,8 +364,10 @@ HRESULT APIENTRY DdiSetPalette(D3DDDI_HANDLE h, const D3DDDIARG_SETPALETTE* a) {
 HRESULT APIENTRY DdiSetVertexShaderConst(D3DDDI_HANDLE h, const D3DDDIARG_SETVERTEXSHADERCONST* a, const void* d) {
     ORX_SLOT(LH_SetVertexShaderConst(Lh(h), a, d));
 }
-HRESULT APIENTRY DdiMultiplyTransform(D3DDDI_HANDLE, const D3DDDIARG_MULTIPLYTRANSFORM*) {
-    return 1;
+HRESULT APIENTRY DdiMultiplyTransform(D3DDDI_HANDLE h, const D3DDDIARG_MULTIPLYTRANSFORM* a) {
+    SlotScope scope;
+    LH_MultiplyTransform(Lh(h), a);
+    return DdiSlotResult(S_OK);
 }
 HRESULT APIENTRY DdiSetTransform(D3DDDI_HANDLE h, const D3DDDIARG_SETTRANSFORM* a) {
     SlotScope scope;
@@ -375,7 +396,7 @@ HRESULT APIENTRY DdiSetLight(D3DDDI_HANDLE h, const D3DDDIARG_SETLIGHT* a, const
 }
 HRESULT APIENTRY DdiCreateLight(D3DDDI_HANDLE h, const D3DDDIARG_CREATELIGHT* a) {
     SlotScope scope;
-    CreateLightHandler(Lh(h), a->Index);
+    CreateLightHandler(Lh(h), &a->Index, 1);
     return DdiSlotResult(S_OK);
 }
 HRESULT APIENTRY DdiDestroyLight(D3DDDI_HANDLE h, const D3DDDIARG_DESTROYLIGHT* a) {

@@ -107,7 +107,7 @@ HRESULT SetViewportHandler(LH_DEVICE* device, const D3DDDIARG_VIEWPORTINFO* argu
 HRESULT SetZRangeHandler(LH_DEVICE* device, const D3DDDIARG_ZRANGE* arguments);
 HRESULT SetMaterialHandler(LH_DEVICE* device, const D3DDDIARG_SETMATERIAL* arguments);
 HRESULT SetLightHandler(LH_DEVICE* device, const D3DDDIARG_SETLIGHT* arguments, const D3DDDI_LIGHT* light);
-HRESULT CreateLightHandler(LH_DEVICE* device, uint32_t index);
+HRESULT CreateLightHandler(LH_DEVICE* device, const uint32_t* indices, uint32_t count);
 HRESULT SetClipPlaneHandler(LH_DEVICE* device, const D3DDDIARG_SETCLIPPLANE* arguments);
 HRESULT CreateVertexShaderFuncHandler(LH_DEVICE* device, D3DDDIARG_CREATEVERTEXSHADERFUNC* arguments,
                                       const uint32_t* code);
@@ -123,6 +123,76 @@ HRESULT SetScissorRectHandler(LH_DEVICE* device, const RECT* rect);
 HRESULT ColorFillHandler(LH_DEVICE* device, const LH_FILL_ARGS* arguments);
 HRESULT SetRenderTargetHandler(LH_DEVICE* device, const LH_RENDER_TARGET_ARGS* arguments);
 HRESULT GenerateMipSubLevelsHandler(LH_DEVICE* device, const LH_MIP_ARGS* arguments);
+
+// ---- transforms, material and lights (transform_handlers.cpp)
+struct FF_LIGHT_ARRAY;
+// The device's matrix of a transform state (world, view, projection, texture), null for any other state.
+const float* CurrentTransform(const LH_DEVICE* device, uint32_t state);
+// The command-stream form of SetLight: count records of 8 bytes, or 112 for a data record (the light follows),
+// read within `bytes`. 4 plus the bytes of the records consumed; 0 when recording fails or has no block.
+uint32_t SetLightListHandler(LH_DEVICE* device, const void* records, uint32_t count, uint32_t bytes);
+// Grows the array to index + 128 entries (old entries kept); 1, or 0 when that size cannot be allocated.
+uint32_t GrowLightArray(uint32_t index, FF_LIGHT_ARRAY* lights);
+// The three light commands on an index below the array's capacity.
+void EnableLight(LH_DEVICE* device, FF_LIGHT_ARRAY* lights, uint32_t index);
+void DisableLight(LH_DEVICE* device, FF_LIGHT_ARRAY* lights, uint32_t index);
+void SetLightData(LH_DEVICE* device, FF_LIGHT_ARRAY* lights, uint32_t index, const D3DDDI_LIGHT* light);
+
+// ---- render targets, clear and validation (target_handlers.cpp)
+// Sets bits first to first + count - 1 of the 3D context's 256-bit vertex-constant mask (bits beyond 255 are
+// not set).
+void SetBitRange(CONTEXT_3D* context, uint32_t first, uint32_t count);
+// Converts a D3DCOLOR into one to four words of the surface's pixel format (blits and fills).
+void ConvertFillColor(HAL_SURFACE* surface, uint32_t color, uint32_t* words, uint32_t srgb);
+
+// ---- shaders (shader_handlers.cpp)
+HRESULT SetVertexShaderLegacyHandler(LH_DEVICE* device, D3DDDI_HANDLE shader);
+// Alias kinds and the tables of a kind.
+inline constexpr uint32_t SHADER_ALIAS_VERTEX = 0;
+inline constexpr uint32_t SHADER_ALIAS_PIXEL = 1;
+inline constexpr uint32_t SHADER_ALIAS_DECL = 2;
+struct HANDLE_HASH_TABLE;
+// The shared shader object of an alias: {code size, second word, reference count, private code copy}.
+struct SHADER_ALIAS_OBJECT {
+    uint32_t Size;
+    uint32_t Second;
+    uint32_t References;
+    uint8_t* Code; // null for size 0
+};
+static_assert(sizeof(void*) != 4 || sizeof(SHADER_ALIAS_OBJECT) == 16);
+// Entries of the three tables (each begins with the handle table's key, value and link words).
+struct SHADER_ALIAS_HANDLE_ENTRY { // handle table: value = in use
+    uint32_t Handle;
+    uint32_t InUse;
+    void* Next;
+    uint32_t Id;
+};
+struct SHADER_ALIAS_CODE_ENTRY { // code table: key = code size, value = in use
+    uint32_t Size;
+    uint32_t InUse;
+    void* Next;
+    uint32_t Id;
+    SHADER_ALIAS_OBJECT* Object;
+};
+struct SHADER_ALIAS_OBJECT_ENTRY { // object table: key = id, value = in use
+    uint32_t Id;
+    uint32_t InUse;
+    void* Next;
+    SHADER_ALIAS_OBJECT* Object;
+};
+static_assert(sizeof(void*) != 4 || sizeof(SHADER_ALIAS_HANDLE_ENTRY) == 16);
+static_assert(sizeof(void*) != 4 || sizeof(SHADER_ALIAS_CODE_ENTRY) == 20);
+static_assert(sizeof(void*) != 4 || sizeof(SHADER_ALIAS_OBJECT_ENTRY) == 16);
+// AliasShaderRelease: the handle or its object is not in the tables.
+inline constexpr uint32_t SHADER_ALIAS_NOT_FOUND = 0xFFFFFFFF;
+SHADER_ALIAS_OBJECT_ENTRY* AliasShaderCreate(LH_DEVICE* device, uint32_t handle, uint32_t size, const void* code,
+                                             uint32_t kind);
+uint32_t AliasShaderRelease(LH_DEVICE* device, uint32_t handle, uint32_t kind);
+SHADER_ALIAS_CODE_ENTRY* FindShaderCode(HAL_CONTEXT* hal, HANDLE_HASH_TABLE* table, uint32_t size, const void* code,
+                                        uint32_t insert);
+void DestroyShaderAliasTables(LH_DEVICE* device, uint32_t kind);
+// Releases every shader, declaration and alias table the device created; 0.
+uint32_t DestroyDeviceShaders(LH_DEVICE* device);
 
 // Applies {stage, 0, 0} to every stage below the engine's stage count whose bound texture is the surface that
 // is going away; 0.
@@ -167,5 +237,5 @@ HRESULT LH_QueryResourceResidency(LH_DEVICE* device, const D3DDDIARG_QUERYRESOUR
 HRESULT LH_OpenResource(LH_DEVICE* device, D3DDDIARG_OPENRESOURCE* arguments);
 
 // The services of neighbouring modules used at creation and teardown are their providers' own: LoadDefaultState
-// (state_marking.h), SetContext3DClass and ClearContext3DDeviceWord (hal/hal_services.h), DestroyDeviceShaders
-// (shader/shader_services.h), DestroyDeferredSurfaces and the surface attributes (surface/surface_services.h).
+// (state_marking.h), SetContext3DClass and ClearContext3DDeviceWord (hal/hal_services.h), DestroyDeferredSurfaces and
+// the surface attributes (surface/surface_services.h).

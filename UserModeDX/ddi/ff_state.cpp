@@ -56,7 +56,13 @@ template <typename T> void FreeBuffers(T* state, void** raw) {
 uint32_t CreateFfVertexState(LH_DEVICE* device) {
     if (!device)
         return HAL_NOTHING_TO_DO;
-    return CreateBlock(&device->FfVertexState, &device->FfVertexBlock, FFVS_TOKEN_BUFFER_BYTES, FFVS_WORK_BUFFER_BYTES);
+    const uint32_t result =
+        CreateBlock(&device->FfVertexState, &device->FfVertexBlock, FFVS_TOKEN_BUFFER_BYTES, FFVS_WORK_BUFFER_BYTES);
+    // No light slot has been used yet.
+    if (device->FfVertexState)
+        for (int32_t& slot : device->FfVertexState->LightSlots)
+            slot = FF_LIGHT_SLOT_UNUSED;
+    return result;
 }
 
 uint32_t CreateFfPixelState(LH_DEVICE* device) {

@@ -14,11 +14,12 @@ inline constexpr uint32_t FFPS_TOKEN_BUFFER_BYTES = 12290;
 inline constexpr uint32_t FFPS_WORK_BUFFER_BYTES = 77824;
 inline constexpr uint32_t FF_STATE_ALIGNMENT = 64;
 
-// One light of the vertex block's light array: 29 words, word 26 in use, word 28 enabled.
+// One light of the vertex block's light array: 29 words, the 104-byte light (D3DLIGHT9), then the created
+// (in use), data-set and enabled flags.
 struct FF_LIGHT {
     uint32_t Words[26];
     uint32_t InUse;
-    uint32_t Reserved27;
+    uint32_t DataSet;
     uint32_t Enabled;
 };
 static_assert(sizeof(FF_LIGHT) == 29 * 4);
@@ -26,10 +27,29 @@ static_assert(offsetof(FF_LIGHT, InUse) == 26 * 4);
 static_assert(offsetof(FF_LIGHT, Enabled) == 28 * 4);
 
 struct FF_LIGHT_ARRAY {
-    uint32_t Count;    // lights created
+    uint32_t Count;    // entries of the array (the light count LH_DestroyLight checks); equals Capacity
     FF_LIGHT* Lights;  // private-heap block of Capacity records, or null; freed with the vertex block
     uint32_t Capacity; // records the block holds
 };
+
+inline constexpr uint32_t FF_WORLD_MATRICES = 4;
+inline constexpr uint32_t FF_TEXTURE_MATRICES = 8;
+inline constexpr uint32_t FF_LIGHT_SLOTS = 8;
+inline constexpr int32_t FF_LIGHT_SLOT_UNUSED = -1;
+inline constexpr uint8_t FF_LIGHT_SLOT_TAKEN = 0xFF; // the slot's emission byte when a light takes it
+inline constexpr uint32_t FF_MATERIAL_FLOATS = 17;
+
+// Bits of the transform and light change word.
+inline constexpr uint32_t FFVS_TL_WORLD0 = 0x11; // world matrix i: 0x11 << i
+inline constexpr uint32_t FFVS_TL_VIEW = 0xFFFF | 0x4000000;
+inline constexpr uint32_t FFVS_TL_PROJECTION = 0xF0 | 0x2000000;
+inline constexpr uint32_t FFVS_TL_MATERIAL = 0x1FF0000;
+inline constexpr uint32_t FFVS_TL_LIGHT_SLOT = 0x10100; // light slot s: 0x10100 << s (bits 8 + s and 16 + s)
+// Bits of the constant change word beyond the texture matrices (bit i for texture matrix i).
+inline constexpr uint32_t FFVS_CONST_MATERIAL = 0x400;
+inline constexpr uint32_t FFVS_CONST_LIGHT_SLOT0 = 11; // bit 11 + slot
+// Bit 12 + slot of the program-key change word: a light slot's enable or data changed.
+inline constexpr uint32_t FFVS_KEY_LIGHT_SLOT0 = 12;
 
 // Bits of the vertex block's change word (program key) and constant change word that the front end sets.
 inline constexpr uint32_t FFVS_KEY_SPECULAR = 0x4;
@@ -49,9 +69,19 @@ struct alignas(64) FFVS_STATE {
     uint8_t* TokenBuffer;       // FFVS_TOKEN_BUFFER_BYTES
     uint8_t* WorkBuffer;        // FFVS_WORK_BUFFER_BYTES
     uint32_t DriverShaderCount; // driver-owned vertex shaders, handles -1 downwards
-    FF_LIGHT_ARRAY LightArray;
-    uint32_t TransformLightChanges;
     // The fields the front end writes, in the order the fixed-function vertex module lays them out.
+    float TextureMatrices[FF_TEXTURE_MATRICES][16]; // stages 0 to 7
+    float WorldMatrices[FF_WORLD_MATRICES][16];
+    float ViewMatrix[16];
+    float ProjectionMatrix[16];
+    uint8_t LightSlotEmission[FF_LIGHT_SLOTS]; // per slot: 0xFF when a light takes it
+    float Material[FF_MATERIAL_FLOATS];        // diffuse, ambient, specular, emissive, power
+    FF_LIGHT_ARRAY LightArray;
+    int32_t LightSlots[FF_LIGHT_SLOTS]; // light index per slot, FF_LIGHT_SLOT_UNUSED when never used
+    uint32_t ActiveSlotMask;            // bit s: slot s holds an enabled light
+    uint32_t ChangedSlotMask;
+    uint32_t ActiveLightCount; // 0 to 8
+    uint32_t TransformLightChanges;
     uint32_t ConstantChanges[2]; // constant-dirty mask, bits 0-31 in the first word
     // Four bits per stage (stage i at bit 4i): bit 0 texture transform, bits 1-3 the coordinate generation
     // (1 camera-space position, 2 camera-space normal, 3 reflection vector, 4 sphere map).

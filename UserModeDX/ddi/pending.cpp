@@ -5,15 +5,10 @@
 // placeholder leaves this file.
 //
 //   device-state handlers, answers E_NOTIMPL:
-//     ValidateDeviceHandler VolBltHandler BufBltHandler TexBltHandler ClearHandler UpdatePaletteHandler
-//     SetPaletteHandler SetTransformHandler SetMaterialHandler SetLightHandler CreateLightHandler ColorFillHandler
-//     SetRenderTargetHandler GenerateMipSubLevelsHandler
-//   shader handlers, answers E_NOTIMPL:
-//     SetPixelShaderHandler SetPixelShaderConstHandler SetPixelShaderConstIHandler SetPixelShaderConstBHandler
-//     SetVertexShaderConstHandler SetVertexShaderConstIHandler SetVertexShaderConstBHandler
-//     CreateVertexShaderFuncHandler DeleteVertexShaderFuncHandler SetVertexShaderFuncHandler
-//     CreateVertexShaderDeclHandler DeleteVertexShaderDeclHandler SetVertexShaderDeclHandler
-//     CreatePixelShaderHandler DeletePixelShaderHandler
+//     VolBltHandler BufBltHandler TexBltHandler UpdatePaletteHandler SetPaletteHandler ColorFillHandler
+//     GenerateMipSubLevelsHandler
+//   fill-colour conversion (the clear calls it), writes nothing:
+//     ConvertFillColor
 //   state blocks, answers E_NOTIMPL:
 //     BeginStateBlock EndStateBlock DeleteStateBlock ExecuteStateBlock CaptureStateBlock CreateStateBlock
 //   bodies of the device functions, answers E_NOTIMPL:
@@ -31,62 +26,10 @@
 #include "UserModeDX/ddi/device_handlers.h"
 #include "UserModeDX/ddi/state_marking.h"
 #include "UserModeDX/placeholder.h"
-#include <cstring>
 
-namespace {
-
-uintptr_t FloatBits(float value) {
-    uint32_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-} // namespace
-
-TAVRUNE_PLACEHOLDER HRESULT ValidateDeviceHandler(LH_DEVICE* device, uint32_t* numPasses) {
-    NotePlaceholderCall("ValidateDeviceHandler", {PlaceholderWord(device), PlaceholderWord(numPasses)});
-    return E_NOTIMPL;
-}
-
-TAVRUNE_PLACEHOLDER HRESULT SetPixelShaderHandler(LH_DEVICE* device, D3DDDI_HANDLE shader) {
-    NotePlaceholderCall("SetPixelShaderHandler", {PlaceholderWord(device), PlaceholderWord(shader)});
-    return E_NOTIMPL;
-}
-
-TAVRUNE_PLACEHOLDER HRESULT SetPixelShaderConstHandler(LH_DEVICE* device, const LH_SHADER_CONST_ARGS* arguments) {
-    NotePlaceholderCall("SetPixelShaderConstHandler", {PlaceholderWord(device), arguments->Register, arguments->Count,
-                                                       PlaceholderWord(arguments->Data)});
-    return E_NOTIMPL;
-}
-
-TAVRUNE_PLACEHOLDER HRESULT SetPixelShaderConstIHandler(LH_DEVICE* device, const LH_SHADER_CONST_ARGS* arguments) {
-    NotePlaceholderCall("SetPixelShaderConstIHandler", {PlaceholderWord(device), arguments->Register, arguments->Count,
-                                                        PlaceholderWord(arguments->Data)});
-    return E_NOTIMPL;
-}
-
-TAVRUNE_PLACEHOLDER HRESULT SetPixelShaderConstBHandler(LH_DEVICE* device, const LH_SHADER_CONST_ARGS* arguments) {
-    NotePlaceholderCall("SetPixelShaderConstBHandler", {PlaceholderWord(device), arguments->Register, arguments->Count,
-                                                        PlaceholderWord(arguments->Data)});
-    return E_NOTIMPL;
-}
-
-TAVRUNE_PLACEHOLDER HRESULT SetVertexShaderConstHandler(LH_DEVICE* device, const LH_SHADER_CONST_ARGS* arguments) {
-    NotePlaceholderCall("SetVertexShaderConstHandler", {PlaceholderWord(device), arguments->Register, arguments->Count,
-                                                        PlaceholderWord(arguments->Data)});
-    return E_NOTIMPL;
-}
-
-TAVRUNE_PLACEHOLDER HRESULT SetVertexShaderConstIHandler(LH_DEVICE* device, const LH_SHADER_CONST_ARGS* arguments) {
-    NotePlaceholderCall("SetVertexShaderConstIHandler", {PlaceholderWord(device), arguments->Register, arguments->Count,
-                                                         PlaceholderWord(arguments->Data)});
-    return E_NOTIMPL;
-}
-
-TAVRUNE_PLACEHOLDER HRESULT SetVertexShaderConstBHandler(LH_DEVICE* device, const LH_SHADER_CONST_ARGS* arguments) {
-    NotePlaceholderCall("SetVertexShaderConstBHandler", {PlaceholderWord(device), arguments->Register, arguments->Count,
-                                                         PlaceholderWord(arguments->Data)});
-    return E_NOTIMPL;
+TAVRUNE_PLACEHOLDER void ConvertFillColor(HAL_SURFACE* surface, uint32_t color, uint32_t* words, uint32_t srgb) {
+    NotePlaceholderCall("ConvertFillColor",
+                        {PlaceholderWord(surface), color, PlaceholderWord(words), static_cast<uintptr_t>(srgb)});
 }
 
 TAVRUNE_PLACEHOLDER HRESULT VolBltHandler(LH_DEVICE* device, const D3DDDIARG_VOLUMEBLT* arguments) {
@@ -134,14 +77,6 @@ TAVRUNE_PLACEHOLDER HRESULT CreateStateBlock(LH_DEVICE* device, uint32_t handle,
     return E_NOTIMPL;
 }
 
-TAVRUNE_PLACEHOLDER HRESULT ClearHandler(LH_DEVICE* device, const LH_CLEAR_ARGS* arguments, uint32_t rectCount,
-                                         const RECT* rects) {
-    NotePlaceholderCall("ClearHandler",
-                        {PlaceholderWord(device), arguments->Flags, arguments->FillColor,
-                         FloatBits(arguments->FillDepth), arguments->FillStencil, rectCount, PlaceholderWord(rects)});
-    return E_NOTIMPL;
-}
-
 TAVRUNE_PLACEHOLDER HRESULT UpdatePaletteHandler(LH_DEVICE* device, const D3DDDIARG_UPDATEPALETTE* arguments,
                                                  const void* entries) {
     NotePlaceholderCall("UpdatePaletteHandler",
@@ -154,89 +89,12 @@ TAVRUNE_PLACEHOLDER HRESULT SetPaletteHandler(LH_DEVICE* device, const D3DDDIARG
     return E_NOTIMPL;
 }
 
-TAVRUNE_PLACEHOLDER HRESULT SetTransformHandler(LH_DEVICE* device, const D3DDDIARG_SETTRANSFORM* arguments) {
-    NotePlaceholderCall("SetTransformHandler", {PlaceholderWord(device), PlaceholderWord(arguments)});
-    return E_NOTIMPL;
-}
-
-TAVRUNE_PLACEHOLDER HRESULT SetMaterialHandler(LH_DEVICE* device, const D3DDDIARG_SETMATERIAL* arguments) {
-    NotePlaceholderCall("SetMaterialHandler", {PlaceholderWord(device), PlaceholderWord(arguments)});
-    return E_NOTIMPL;
-}
-
-TAVRUNE_PLACEHOLDER HRESULT SetLightHandler(LH_DEVICE* device, const D3DDDIARG_SETLIGHT* arguments,
-                                            const D3DDDI_LIGHT* light) {
-    NotePlaceholderCall("SetLightHandler",
-                        {PlaceholderWord(device), PlaceholderWord(arguments), PlaceholderWord(light)});
-    return E_NOTIMPL;
-}
-
-TAVRUNE_PLACEHOLDER HRESULT CreateLightHandler(LH_DEVICE* device, uint32_t index) {
-    NotePlaceholderCall("CreateLightHandler", {PlaceholderWord(device), index});
-    return E_NOTIMPL;
-}
-
-TAVRUNE_PLACEHOLDER HRESULT CreateVertexShaderFuncHandler(LH_DEVICE* device,
-                                                          D3DDDIARG_CREATEVERTEXSHADERFUNC* arguments,
-                                                          const uint32_t* code) {
-    NotePlaceholderCall("CreateVertexShaderFuncHandler",
-                        {PlaceholderWord(device), PlaceholderWord(arguments), PlaceholderWord(code)});
-    return E_NOTIMPL;
-}
-
-TAVRUNE_PLACEHOLDER HRESULT DeleteVertexShaderFuncHandler(LH_DEVICE* device, D3DDDI_HANDLE shader) {
-    NotePlaceholderCall("DeleteVertexShaderFuncHandler", {PlaceholderWord(device), PlaceholderWord(shader)});
-    return E_NOTIMPL;
-}
-
-TAVRUNE_PLACEHOLDER HRESULT SetVertexShaderFuncHandler(LH_DEVICE* device, D3DDDI_HANDLE shader) {
-    NotePlaceholderCall("SetVertexShaderFuncHandler", {PlaceholderWord(device), PlaceholderWord(shader)});
-    return E_NOTIMPL;
-}
-
-TAVRUNE_PLACEHOLDER HRESULT CreateVertexShaderDeclHandler(LH_DEVICE* device,
-                                                          D3DDDIARG_CREATEVERTEXSHADERDECL* arguments,
-                                                          const D3DDDIVERTEXELEMENT* elements) {
-    NotePlaceholderCall("CreateVertexShaderDeclHandler",
-                        {PlaceholderWord(device), PlaceholderWord(arguments), PlaceholderWord(elements)});
-    return E_NOTIMPL;
-}
-
-TAVRUNE_PLACEHOLDER HRESULT DeleteVertexShaderDeclHandler(LH_DEVICE* device, D3DDDI_HANDLE declaration) {
-    NotePlaceholderCall("DeleteVertexShaderDeclHandler", {PlaceholderWord(device), PlaceholderWord(declaration)});
-    return E_NOTIMPL;
-}
-
-TAVRUNE_PLACEHOLDER HRESULT SetVertexShaderDeclHandler(LH_DEVICE* device, D3DDDI_HANDLE declaration) {
-    NotePlaceholderCall("SetVertexShaderDeclHandler", {PlaceholderWord(device), PlaceholderWord(declaration)});
-    return E_NOTIMPL;
-}
-
-TAVRUNE_PLACEHOLDER HRESULT CreatePixelShaderHandler(LH_DEVICE* device, D3DDDIARG_CREATEPIXELSHADER* arguments,
-                                                     const uint32_t* code) {
-    NotePlaceholderCall("CreatePixelShaderHandler",
-                        {PlaceholderWord(device), PlaceholderWord(arguments), PlaceholderWord(code)});
-    return E_NOTIMPL;
-}
-
-TAVRUNE_PLACEHOLDER HRESULT DeletePixelShaderHandler(LH_DEVICE* device, D3DDDI_HANDLE shader) {
-    NotePlaceholderCall("DeletePixelShaderHandler", {PlaceholderWord(device), PlaceholderWord(shader)});
-    return E_NOTIMPL;
-}
-
 TAVRUNE_PLACEHOLDER HRESULT ColorFillHandler(LH_DEVICE* device, const LH_FILL_ARGS* arguments) {
     NotePlaceholderCall("ColorFillHandler",
                         {PlaceholderWord(device), PlaceholderWord(arguments->Surface),
                          static_cast<uint32_t>(arguments->Rect.left), static_cast<uint32_t>(arguments->Rect.top),
                          static_cast<uint32_t>(arguments->Rect.right), static_cast<uint32_t>(arguments->Rect.bottom),
                          arguments->Value});
-    return E_NOTIMPL;
-}
-
-TAVRUNE_PLACEHOLDER HRESULT SetRenderTargetHandler(LH_DEVICE* device, const LH_RENDER_TARGET_ARGS* arguments) {
-    NotePlaceholderCall("SetRenderTargetHandler",
-                        {PlaceholderWord(device), arguments->Index, PlaceholderWord(arguments->ColorTarget),
-                         PlaceholderWord(arguments->DepthTarget)});
     return E_NOTIMPL;
 }
 

@@ -201,6 +201,19 @@ struct CONTEXT3D_UNIT_RECORD {
 inline constexpr uint32_t VS_FLOAT_CONSTANTS = 256;
 inline constexpr uint32_t VS_INT_CONSTANTS = 16;
 inline constexpr uint32_t VS_BOOL_CONSTANTS = 16;
+// ---- pixel-shader constant files (the largest limit any chip reports for each kind)
+inline constexpr uint32_t PS_FLOAT_CONSTANTS = 224;
+inline constexpr uint32_t PS_INT_CONSTANTS = 16;
+inline constexpr uint32_t PS_BOOL_CONSTANTS = 16;
+
+// The dirty list of an integer or boolean constant file: each changed register listed once, in the order it
+// changed, with its bit in the mask.
+struct CONTEXT3D_CONST_LIST {
+    uint32_t count;
+    uint8_t listed[16];    // per register: 1 while listed
+    uint8_t registers[16]; // the listed registers in order
+    uint32_t dirtyMask;    // bit r: register r changed
+};
 
 // classWord values and bits
 inline constexpr uint32_t CONTEXT3D_CLASS_DEVICE = 0x22; // a Direct3D device's own context
@@ -367,6 +380,27 @@ struct CONTEXT_3D {
     void* asmProgram;                                 // program tree left by the program-text assembler
     ENGINE_DRAW_STATE* engineDrawState;
     FFPS_RECORD* ffpsRecord;
+
+    // ---- constants the device layer stores: the pixel files and the dirty lists of the integer and boolean
+    // files (the vertex float constants are marked in constMaskVs)
+    float psFloatConstants[PS_FLOAT_CONSTANTS][4];
+    uint32_t psFloatDirty[PS_FLOAT_CONSTANTS / 32]; // bit per register
+    int32_t psIntConstants[PS_INT_CONSTANTS][4];
+    uint8_t psBoolConstants[PS_BOOL_CONSTANTS];
+    CONTEXT3D_CONST_LIST vsIntDirty;
+    CONTEXT3D_CONST_LIST vsBoolDirty;
+    CONTEXT3D_CONST_LIST psIntDirty;
+    CONTEXT3D_CONST_LIST psBoolDirty;
+    uint32_t currentShaderRecord[4]; // {handle or id, 0, 0, 0}: the last vertex shader, declaration or legacy set
+
+    // ---- render-target binding as the device layer keeps it, per index; renderTargets[] are the bound ones
+    // (rtResource, rtFace and rtLevel repeat index 0)
+    HAL_SURFACE* givenTargets[CONTEXT3D_RENDER_TARGETS]; // the surfaces the runtime named
+    HAL_SURFACE* targetRoots[CONTEXT3D_RENDER_TARGETS];
+    uint32_t targetFaces[CONTEXT3D_RENDER_TARGETS]; // 0 to 5
+    uint32_t targetLevels[CONTEXT3D_RENDER_TARGETS];
+    HAL_SURFACE* lastTargetArgument;
+    HAL_SURFACE* givenDepthStencil;
 
     uint32_t familyIndex; // chip family index of GPU 0 (0 or 1): selects the row and the dirty-loop form
 

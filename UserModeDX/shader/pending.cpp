@@ -3,8 +3,6 @@
 // states, or the failure its callers handle where it says so; when its module builds the real function, the
 // placeholder leaves this file.
 //
-//   what the device layer calls, answers 0:
-//     DestroyDeviceShaders
 //   what the shader entry points calls, answers 4: the failure its callers handle:
 //     LinkLegacyVertexShader CreateVertexDeclState SetVertexShaderLegacy BindVertexDecl BindVertexShader
 //     BindPixelShader
@@ -49,11 +47,6 @@ uint32_t ReleaseCompiledProgram(HAL_CONTEXT* context, void* args) {
 }
 
 } // namespace
-
-TAVRUNE_PLACEHOLDER uint32_t DestroyDeviceShaders(LH_DEVICE* device) {
-    NotePlaceholderCall("DestroyDeviceShaders", {PlaceholderWord(device)});
-    return 0;
-}
 
 TAVRUNE_PLACEHOLDER uint32_t LinkLegacyVertexShader(HAL_CONTEXT* hal, void* data) {
     NotePlaceholderCall("LinkLegacyVertexShader", {PlaceholderWord(hal), PlaceholderWord(data)});

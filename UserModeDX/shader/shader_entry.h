@@ -27,11 +27,6 @@ void SwvpReleaseShaderProgram(HAL_CONTEXT* context, int32_t handle);
 // success, 0 when out of memory (placeholder in shader/pending.cpp).
 uint32_t InitVertexVariantList(CONTEXT_3D* context, int32_t handle);
 
-// ---- the device's shaders
-// Destroys the device's shader alias tables (placeholder in shader/pending.cpp); 0.
-struct LH_DEVICE;
-uint32_t DestroyDeviceShaders(LH_DEVICE* device);
-
 // ---- the adapter
 // The hardware feature word of the adapter (bit 0x4000: the texture-coordinate move case of application 298).
 uint32_t QueryAdapterFeatureWord(HAL_CONTEXT* context);

@@ -11,6 +11,8 @@
 //     TrackSurfaceUse HalResolveCompanion
 //   what the device layer and the hardware layer call, answers HAL_NOT_AVAILABLE:
 //     SyncBufferAcrossGpus TrackRenderTargetUse CopyRectStraight CopyRectConverted
+//   what the device layer calls, answers HAL_NOT_AVAILABLE (a render target without its substitute fails):
+//     SubstituteRenderTarget SetSurfaceInfoByKind
 //   what the resource engine calls, answers null:
 //     SurfaceCreateMultisample
 //   what resource destruction calls, answer 0 (nothing to restore or write back yet):
@@ -36,6 +38,16 @@ TAVRUNE_PLACEHOLDER HAL_SURFACE* HalSurfaceCompanion(const HAL_SURFACE* surface)
 
 TAVRUNE_PLACEHOLDER uint32_t TrackSurfaceUse(HAL_CONTEXT* hal, void* data) {
     NotePlaceholderCall("TrackSurfaceUse", {PlaceholderWord(hal), PlaceholderWord(data)});
+    return HAL_NOT_AVAILABLE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t SubstituteRenderTarget(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
+    NotePlaceholderCall("SubstituteRenderTarget", {PlaceholderWord(hal), PlaceholderWord(surface)});
+    return HAL_NOT_AVAILABLE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t SetSurfaceInfoByKind(HAL_CONTEXT* hal, SURFACE_KIND_REQUEST* request) {
+    NotePlaceholderCall("SetSurfaceInfoByKind", {PlaceholderWord(hal), PlaceholderWord(request)});
     return HAL_NOT_AVAILABLE;
 }
 

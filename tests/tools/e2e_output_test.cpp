@@ -131,6 +131,37 @@ TEST(EndToEndOutput, StateCallsMarkTheirIdsAndADrawReachesSlot34) {
     }
 }
 
+// Shaders and a declaration from token fixtures report the ids they were kept under (a step, or "todo" while
+// their compile reaches steps still to be built); a world matrix and a light report their change bits; a clear
+// without a bound render target stops before the surface layer.
+TEST(EndToEndOutput, ShadersTransformsLightsAndClearReportWhatTheyDid) {
+    const ProgramRun run = RunProgram("");
+    ASSERT_EQ(run.exitCode, 0);
+    auto endsWith = [](const std::string& line, const std::string& text) {
+        return line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0;
+    };
+    const std::string steps[] = {
+        "chain: SetTransform WORLDMATRIX(0) set change bits 0x00000011",
+        "chain: light 0 enabled in slot 0: change bits 0x00010100, constants 0x00000800, program key 0x00001000",
+        "chain: Clear flags 0x9 stopped before the surface layer: no render target bound",
+    };
+    for (const std::string& text : steps) {
+        bool found = false;
+        for (const std::string& line : run.lines)
+            found = found || (line.rfind("ok   ", 0) == 0 && endsWith(line, text));
+        EXPECT_TRUE(found) << text;
+    }
+    const char* shaders[] = {"chain: vertex shader created ", "chain: declaration created "};
+    const char* ids[] = {", handle 1 set as id 1", ", handle 3 set as id 3"};
+    for (size_t k = 0; k < 2; ++k) {
+        bool found = false;
+        for (const std::string& line : run.lines)
+            found = found || ((line.rfind("ok   ", 0) == 0 || line.rfind("todo ", 0) == 0) && Has(line, shaders[k]) &&
+                              Has(line, ids[k]));
+        EXPECT_TRUE(found) << shaders[k];
+    }
+}
+
 TEST(EndToEndOutput, DisplayServicesReportTheStartAndReadTheEdid) {
     const ProgramRun run = RunProgram("");
     ASSERT_EQ(run.exitCode, 0);

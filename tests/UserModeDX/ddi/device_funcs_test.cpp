@@ -57,8 +57,8 @@ struct SlotRow {
 
 TEST_F(DeviceFunctionTest, EachRepackingFormReachesItsHandler) {
     TestResource buffer(1, 0);
-    const float floats[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    const int32_t ints[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const float floats[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}; // three registers
+    const int32_t ints[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     const RECT rects[2] = {{0, 0, 4, 4}, {8, 8, 16, 16}};
     D3DDDIARG_SETPIXELSHADERCONST psc{4, 2};
     D3DDDIARG_SETVERTEXSHADERCONST vsc{10, 3};
@@ -104,24 +104,34 @@ TEST_F(DeviceFunctionTest, EachRepackingFormReachesItsHandler) {
         {"pfnSetDepthStencil",
          [&] { return funcs.pfnSetDepthStencil(device, &ds); },
          {{"SetRenderTargetHandler", {0, unchanged, surface}}}},
-        {"pfnCreateLight", [&] { return funcs.pfnCreateLight(device, &light); }, {{"CreateLightHandler", {3}}}},
+        {"pfnCreateLight", [&] { return funcs.pfnCreateLight(device, &light); }, {{"CreateLightHandler", {1, 3}}}},
         {"pfnStateSet begin", [&] { return funcs.pfnStateSet(device, &begin); }, {{"BeginStateBlock", {1}}}},
         {"pfnStateSet create", [&] { return funcs.pfnStateSet(device, &create); }, {{"CreateStateBlock", {2, 2}}}},
     };
     for (const SlotRow& row : rows) {
         SCOPED_TRACE(row.member);
         ResetPlaceholderCalls();
-        // Until their handlers are built, the slots answer E_NOTIMPL.
-        EXPECT_EQ(row.call(), E_NOTIMPL);
-        const std::vector<PLACEHOLDER_CALL>& calls = PlaceholderCalls();
+        DevDoubles().log.clear();
+        const HRESULT result = row.call();
+        // A built handler is recorded on its way in; a handler still to be built is a placeholder, and its slot
+        // answers E_NOTIMPL.
+        std::vector<std::pair<std::string, std::vector<uintptr_t>>> calls;
+        for (const orx_test::DeviceCall& call : DevDoubles().log)
+            if (call.name.find("Handler") != std::string::npos)
+                calls.push_back({call.name, call.args});
+        if (calls.empty()) {
+            EXPECT_EQ(result, E_NOTIMPL);
+            for (const PLACEHOLDER_CALL& call : PlaceholderCalls())
+                calls.push_back({call.Name, call.Arguments});
+        }
         ASSERT_EQ(calls.size(), row.reached.size());
         for (size_t i = 0; i < calls.size(); ++i) {
-            EXPECT_EQ(calls[i].Name, row.reached[i].first);
-            ASSERT_FALSE(calls[i].Arguments.empty());
+            EXPECT_EQ(calls[i].first, row.reached[i].first);
+            ASSERT_FALSE(calls[i].second.empty());
             // The first argument is the device the handler works on: the LH_DEVICE, or for the draws its
             // hardware context.
-            EXPECT_EQ(calls[i].Arguments[0], calls[i].Name.rfind("Hal", 0) == 0 ? hal : W(lh));
-            EXPECT_EQ(std::vector<uintptr_t>(calls[i].Arguments.begin() + 1, calls[i].Arguments.end()),
+            EXPECT_EQ(calls[i].second[0], calls[i].first.rfind("Hal", 0) == 0 ? hal : W(lh));
+            EXPECT_EQ(std::vector<uintptr_t>(calls[i].second.begin() + 1, calls[i].second.end()),
                       row.reached[i].second);
         }
     }
@@ -139,7 +149,6 @@ TEST_F(DeviceFunctionTest, StubSlotsAnswerTheirFixedResults) {
     const Stub stubs[] = {
         {"pfnDrawRectPatch", [&] { return funcs.pfnDrawRectPatch(device, nullptr, nullptr, nullptr); }, 1},
         {"pfnDrawTriPatch", [&] { return funcs.pfnDrawTriPatch(device, nullptr, nullptr, nullptr); }, 1},
-        {"pfnMultiplyTransform", [&] { return funcs.pfnMultiplyTransform(device, nullptr); }, 1},
         {"pfnGetInfo", [&] { return funcs.pfnGetInfo(device, 1, nullptr, 0); }, E_NOTIMPL},
         {"pfnSetStreamSourceFreq", [&] { return funcs.pfnSetStreamSourceFreq(device, nullptr); }, 0},
         {"pfnSetConvolutionKernelMono", [&] { return funcs.pfnSetConvolutionKernelMono(device, nullptr); }, 0},
@@ -336,19 +345,36 @@ TEST_F(DeviceFunctionTest, FlushClearsTheLastErrorAndAnswersTheSubmissionsResult
 }
 
 TEST_F(DeviceFunctionTest, ShaderCreatesStoreANewHandleBeforeTheirHandler) {
-    D3DDDIARG_CREATEVERTEXSHADERFUNC vs{};
-    D3DDDIARG_CREATEPIXELSHADER ps{};
-    D3DDDIARG_CREATEVERTEXSHADERDECL decl{};
-    EXPECT_EQ(funcs.pfnCreateVertexShaderFunc(device, &vs, nullptr), E_NOTIMPL);
-    EXPECT_EQ(funcs.pfnCreatePixelShader(device, &ps, nullptr), E_NOTIMPL);
-    EXPECT_EQ(funcs.pfnCreateVertexShaderDecl(device, &decl, nullptr), E_NOTIMPL);
+    const uint32_t code[2] = {0xFFFE0101, 0x0000FFFF};
+    const D3DDDIVERTEXELEMENT element{0, 0, 2, 0, 0, 0};
+    D3DDDIARG_CREATEVERTEXSHADERFUNC vs{sizeof code, nullptr};
+    D3DDDIARG_CREATEPIXELSHADER ps{sizeof code, nullptr};
+    D3DDDIARG_CREATEVERTEXSHADERDECL decl{1, nullptr};
+    EXPECT_EQ(funcs.pfnCreateVertexShaderFunc(device, &vs, code), S_OK);
+    EXPECT_EQ(funcs.pfnCreatePixelShader(device, &ps, code), S_OK);
+    EXPECT_EQ(funcs.pfnCreateVertexShaderDecl(device, &decl, &element), S_OK);
     EXPECT_EQ(vs.ShaderHandle, orx_test::RuntimeHandle(1));
     EXPECT_EQ(ps.ShaderHandle, orx_test::RuntimeHandle(2));
     EXPECT_EQ(decl.ShaderHandle, orx_test::RuntimeHandle(3));
-    ASSERT_EQ(PlaceholderCalls().size(), 3u);
-    // The handler saw the handle already in the record.
-    EXPECT_EQ(PlaceholderCalls()[0].Name, "CreateVertexShaderFuncHandler");
-    EXPECT_EQ(PlaceholderCalls()[0].Arguments[1], W(&vs));
+    // Each handler saw the handle already in the record.
+    const struct {
+        const char* handler;
+        uintptr_t record;
+        uintptr_t handle;
+    } expected[] = {{"CreateVertexShaderFuncHandler", W(&vs), 1},
+                    {"CreatePixelShaderHandler", W(&ps), 2},
+                    {"CreateVertexShaderDeclHandler", W(&decl), 3}};
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.handler);
+        const orx_test::DeviceCall* call = DevDoubles().Last(e.handler);
+        ASSERT_NE(call, nullptr);
+        EXPECT_EQ(call->args[1], e.record);
+        EXPECT_EQ(call->args[2], e.handle);
+    }
+    EXPECT_EQ(DevDoubles().Count("HalCreateVertexShaderFunc"), 1u);
+    EXPECT_EQ(DevDoubles().Count("HalCreatePixelShader"), 1u);
+    EXPECT_EQ(DevDoubles().Count("HalCreateVertexShaderDecl"), 1u);
+    EXPECT_TRUE(PlaceholderCalls().empty());
 }
 
 // ---- lock and unlock of resource 0
@@ -444,28 +470,28 @@ TEST_F(DeviceFunctionTest, SetRenderTargetChecksTheSubResource) {
     };
     const Case cases[] = {
         {"null handle", nullptr, 0, E_INVALIDARG, nullptr},
-        {"plain index 3", plain.Get(), 3, E_NOTIMPL, plain.Surface(3)},
+        {"plain index 3", plain.Get(), 3, S_OK, plain.Surface(3)},
         {"plain index beyond the count", plain.Get(), 4, E_INVALIDARG, nullptr},
         {"index without surface", holes.Get(), 1, E_INVALIDARG, nullptr},
-        {"cube face 3", cube.Get(), 3, E_NOTIMPL, cube.Surface(6)},
-        {"cube face 5", cube.Get(), 5, E_NOTIMPL, cube.Surface(10)},
+        {"cube face 3", cube.Get(), 3, S_OK, cube.Surface(6)},
+        {"cube face 5", cube.Get(), 5, S_OK, cube.Surface(10)},
         {"cube face beyond the faces", cube.Get(), 6, E_INVALIDARG, nullptr},
         {"huge index", plain.Get(), 0xFFFFFFFF, E_INVALIDARG, nullptr},
         {"huge cube index", cube.Get(), 0x80000000, E_INVALIDARG, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ResetPlaceholderCalls();
+        DevDoubles().log.clear();
         D3DDDIARG_SETRENDERTARGET rt{1, c.resource, c.index};
+        // The handler's own answer (index 1 is beyond this chip's one target) does not reach the runtime.
         EXPECT_EQ(funcs.pfnSetRenderTarget(device, &rt), c.result);
+        const orx_test::DeviceCall* call = DevDoubles().Last("SetRenderTargetHandler");
         if (!c.surface) {
-            EXPECT_TRUE(PlaceholderCalls().empty());
+            EXPECT_EQ(call, nullptr);
             continue;
         }
-        ASSERT_EQ(PlaceholderCalls().size(), 1u);
-        EXPECT_EQ(PlaceholderCalls()[0].Name, "SetRenderTargetHandler");
-        EXPECT_EQ(PlaceholderCalls()[0].Arguments,
-                  (std::vector<uintptr_t>{W(lh), 1, W(c.surface), W(LhSurfaceUnchanged())}));
+        ASSERT_NE(call, nullptr);
+        EXPECT_EQ(call->args, (std::vector<uintptr_t>{W(lh), 1, W(c.surface), W(LhSurfaceUnchanged())}));
     }
 }
 

@@ -1,16 +1,36 @@
 #include "device_doubles.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 #include "UserModeDX/ddi/state_marking.h"
 #include "UserModeDX/draw/draw_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_services.h"
+#include "UserModeDX/shader/shader_services.h"
+#include "UserModeDX/surface/surface_services.h"
 #include "UserModeDX/video/video_services.h"
 #include "platform/runtime/render_standin.h"
 #include "support/stand_ins.h"
 
 ORX_REAL_DECLARE(MarkStateDirty);
+ORX_REAL_DECLARE(DestroyDeviceShaders);
+ORX_REAL_DECLARE(DeleteVertexShaderFuncHandler);
+ORX_REAL_DECLARE(DeleteVertexShaderDeclHandler);
+ORX_REAL_DECLARE(DeletePixelShaderHandler);
+ORX_REAL_DECLARE(CreateVertexShaderFuncHandler);
+ORX_REAL_DECLARE(CreateVertexShaderDeclHandler);
+ORX_REAL_DECLARE(CreatePixelShaderHandler);
+ORX_REAL_DECLARE(SetPixelShaderConstHandler);
+ORX_REAL_DECLARE(SetPixelShaderConstIHandler);
+ORX_REAL_DECLARE(SetPixelShaderConstBHandler);
+ORX_REAL_DECLARE(SetVertexShaderConstHandler);
+ORX_REAL_DECLARE(SetVertexShaderConstIHandler);
+ORX_REAL_DECLARE(SetVertexShaderConstBHandler);
+ORX_REAL_DECLARE(ClearHandler);
+ORX_REAL_DECLARE(SetRenderTargetHandler);
+ORX_REAL_DECLARE(CreateLightHandler);
 
 namespace orx_test {
 
@@ -155,7 +175,7 @@ uint32_t LoadDefaultState(LH_DEVICE* device) {
 }
 uint32_t DestroyDeviceShaders(LH_DEVICE* device) {
     orx_test::Log("DestroyDeviceShaders", {orx_test::W(device)});
-    return 0;
+    return orx_real_DestroyDeviceShaders(device);
 }
 uint32_t DestroyDeferredSurfaces(HAL_CONTEXT* hal) {
     orx_test::Log("DestroyDeferredSurfaces", {orx_test::W(hal)});
@@ -212,15 +232,147 @@ HRESULT LH_DestroyResource(LH_DEVICE* device, D3DDDI_HANDLE resource) {
 }
 HRESULT DeleteVertexShaderFuncHandler(LH_DEVICE* device, D3DDDI_HANDLE shader) {
     orx_test::Log("DeleteVertexShaderFuncHandler", {orx_test::W(device), orx_test::W(shader)});
-    return S_OK;
+    return orx_real_DeleteVertexShaderFuncHandler(device, shader);
 }
 HRESULT DeleteVertexShaderDeclHandler(LH_DEVICE* device, D3DDDI_HANDLE declaration) {
     orx_test::Log("DeleteVertexShaderDeclHandler", {orx_test::W(device), orx_test::W(declaration)});
-    return S_OK;
+    return orx_real_DeleteVertexShaderDeclHandler(device, declaration);
 }
 HRESULT DeletePixelShaderHandler(LH_DEVICE* device, D3DDDI_HANDLE shader) {
     orx_test::Log("DeletePixelShaderHandler", {orx_test::W(device), orx_test::W(shader)});
-    return S_OK;
+    return orx_real_DeletePixelShaderHandler(device, shader);
+}
+
+// ---- handlers the device functions reach, recorded with the record as they receive it and then run
+HRESULT CreateVertexShaderFuncHandler(LH_DEVICE* device, D3DDDIARG_CREATEVERTEXSHADERFUNC* a, const uint32_t* code) {
+    orx_test::Log("CreateVertexShaderFuncHandler",
+                  {orx_test::W(device), orx_test::W(a), orx_test::W(a->ShaderHandle), a->Size, orx_test::W(code)});
+    return orx_real_CreateVertexShaderFuncHandler(device, a, code);
+}
+HRESULT CreateVertexShaderDeclHandler(LH_DEVICE* device, D3DDDIARG_CREATEVERTEXSHADERDECL* a,
+                                      const D3DDDIVERTEXELEMENT* elements) {
+    orx_test::Log("CreateVertexShaderDeclHandler", {orx_test::W(device), orx_test::W(a), orx_test::W(a->ShaderHandle),
+                                                    a->NumVertexElements, orx_test::W(elements)});
+    return orx_real_CreateVertexShaderDeclHandler(device, a, elements);
+}
+HRESULT CreatePixelShaderHandler(LH_DEVICE* device, D3DDDIARG_CREATEPIXELSHADER* a, const uint32_t* code) {
+    orx_test::Log("CreatePixelShaderHandler",
+                  {orx_test::W(device), orx_test::W(a), orx_test::W(a->ShaderHandle), a->CodeSize, orx_test::W(code)});
+    return orx_real_CreatePixelShaderHandler(device, a, code);
+}
+#define ORX_CONST_HANDLER(name)                                                                                        \
+    HRESULT name(LH_DEVICE* device, const LH_SHADER_CONST_ARGS* a) {                                                   \
+        orx_test::Log(#name, {orx_test::W(device), a->Register, a->Count, orx_test::W(a->Data)});                      \
+        return orx_real_##name(device, a);                                                                             \
+    }
+ORX_CONST_HANDLER(SetPixelShaderConstHandler)
+ORX_CONST_HANDLER(SetPixelShaderConstIHandler)
+ORX_CONST_HANDLER(SetPixelShaderConstBHandler)
+ORX_CONST_HANDLER(SetVertexShaderConstHandler)
+ORX_CONST_HANDLER(SetVertexShaderConstIHandler)
+ORX_CONST_HANDLER(SetVertexShaderConstBHandler)
+#undef ORX_CONST_HANDLER
+HRESULT ClearHandler(LH_DEVICE* device, const LH_CLEAR_ARGS* a, uint32_t rectCount, const RECT* rects) {
+    uint32_t depth = 0;
+    std::memcpy(&depth, &a->FillDepth, sizeof depth);
+    orx_test::Log("ClearHandler",
+                  {orx_test::W(device), a->Flags, a->FillColor, depth, a->FillStencil, rectCount, orx_test::W(rects)});
+    return orx_real_ClearHandler(device, a, rectCount, rects);
+}
+HRESULT SetRenderTargetHandler(LH_DEVICE* device, const LH_RENDER_TARGET_ARGS* a) {
+    orx_test::Log("SetRenderTargetHandler",
+                  {orx_test::W(device), a->Index, orx_test::W(a->ColorTarget), orx_test::W(a->DepthTarget)});
+    return orx_real_SetRenderTargetHandler(device, a);
+}
+HRESULT CreateLightHandler(LH_DEVICE* device, const uint32_t* indices, uint32_t count) {
+    std::vector<uintptr_t> args{orx_test::W(device), count};
+    for (uint32_t i = 0; i < count; ++i)
+        args.push_back(indices[i]);
+    orx_test::Log("CreateLightHandler", std::move(args));
+    return orx_real_CreateLightHandler(device, indices, count);
+}
+
+// ---- the shader layer: every call recorded with the handle it names, answered from shaderLayerResults
+namespace {
+uint32_t ShaderLayerAnswer(const char* name) {
+    auto it = DevDoubles().shaderLayerResults.find(name);
+    return it == DevDoubles().shaderLayerResults.end() ? 0 : it->second;
+}
+} // namespace
+#define ORX_SHADER_HANDLE_FN(name)                                                                                     \
+    uint32_t name(HAL_CONTEXT* hal, SHADER_HANDLE_ARGS* a) {                                                           \
+        orx_test::Log(#name, {orx_test::W(hal), static_cast<uint32_t>(a->Handle), a->Force});                          \
+        return ShaderLayerAnswer(#name);                                                                               \
+    }
+ORX_SHADER_HANDLE_FN(HalSetVertexShaderDecl)
+ORX_SHADER_HANDLE_FN(HalSetVertexShaderFunc)
+ORX_SHADER_HANDLE_FN(HalSetVertexShaderLegacy)
+ORX_SHADER_HANDLE_FN(HalDeleteVertexShaderDecl)
+ORX_SHADER_HANDLE_FN(HalDeleteVertexShaderFunc)
+#undef ORX_SHADER_HANDLE_FN
+#define ORX_SHADER_VOID_FN(name)                                                                                       \
+    uint32_t name(HAL_CONTEXT* hal, void* args) {                                                                      \
+        const auto* a = static_cast<const SHADER_HANDLE_ARGS*>(args);                                                  \
+        orx_test::Log(#name, {orx_test::W(hal), static_cast<uint32_t>(a->Handle), a->Force});                          \
+        return ShaderLayerAnswer(#name);                                                                               \
+    }
+ORX_SHADER_VOID_FN(HalSetPixelShader)
+ORX_SHADER_VOID_FN(HalDeletePixelShader)
+ORX_SHADER_VOID_FN(HalSetPixelShaderConst)
+#undef ORX_SHADER_VOID_FN
+uint32_t HalCreateVertexShaderFunc(HAL_CONTEXT* hal, SHADER_CREATE_ARGS* a) {
+    orx_test::Log("HalCreateVertexShaderFunc",
+                  {orx_test::W(hal), static_cast<uint32_t>(a->Handle), orx_test::W(a->Tokens), a->ByteSize});
+    return ShaderLayerAnswer("HalCreateVertexShaderFunc");
+}
+uint32_t HalCreatePixelShader(HAL_CONTEXT* hal, SHADER_CREATE_ARGS* a) {
+    orx_test::Log("HalCreatePixelShader",
+                  {orx_test::W(hal), static_cast<uint32_t>(a->Handle), orx_test::W(a->Tokens), a->ByteSize});
+    return ShaderLayerAnswer("HalCreatePixelShader");
+}
+uint32_t HalCreateVertexShaderDecl(HAL_CONTEXT* hal, VS_DECL_CREATE_ARGS* a) {
+    orx_test::Log("HalCreateVertexShaderDecl",
+                  {orx_test::W(hal), static_cast<uint32_t>(a->Handle), orx_test::W(a->Elements), a->ElementCount});
+    return ShaderLayerAnswer("HalCreateVertexShaderDecl");
+}
+
+// ---- surface services the render-target and clear handlers reach
+void* GetSurfaceCapsEx(void* buffer, HAL_SURFACE* surface) {
+    const uint32_t words[3] = {orx_test::Known(surface) ? orx_test::Known(surface)->capsEx : 0, 0, 0};
+    std::memcpy(buffer, words, sizeof words);
+    return buffer;
+}
+HAL_SURFACE* GetSubResourceSurface(HAL_SURFACE* surface, uint32_t index) {
+    orx_test::FakeSurface* fake = orx_test::Known(surface);
+    return fake && index == 0 ? orx_test::AsSurface(fake->subResource0) : nullptr;
+}
+uint32_t SubstituteRenderTarget(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
+    orx_test::Log("SubstituteRenderTarget", {orx_test::W(hal), orx_test::W(surface)});
+    return DevDoubles().substituteResult;
+}
+uint32_t SetSurfaceInfoByKind(HAL_CONTEXT* hal, SURFACE_KIND_REQUEST* request) {
+    orx_test::Log("SetSurfaceInfoByKind",
+                  {orx_test::W(hal), orx_test::W(request->Surface), request->Kind, request->Value});
+    return 0;
+}
+uint32_t TrackSurfaceUse(HAL_CONTEXT* hal, void* descriptor) {
+    const auto* request = static_cast<const CLEAR_REQUEST*>(descriptor);
+    orx_test::Log("TrackSurfaceUse", {orx_test::W(hal), orx_test::W(descriptor)});
+    std::vector<uint32_t> copy(reinterpret_cast<const uint32_t*>(request),
+                               reinterpret_cast<const uint32_t*>(request) + offsetof(CLEAR_REQUEST, Targets) / 4);
+    if (request->Rect)
+        copy.insert(copy.end(),
+                    {static_cast<uint32_t>(request->Rect->left), static_cast<uint32_t>(request->Rect->top),
+                     static_cast<uint32_t>(request->Rect->right), static_cast<uint32_t>(request->Rect->bottom)});
+    DevDoubles().trackedUses.push_back(std::move(copy));
+    DevDoubles().trackedRequests.push_back(*request);
+    DevDoubles().trackedRequests.back().Rect = nullptr;
+    return 0;
+}
+void ConvertFillColor(HAL_SURFACE* surface, uint32_t color, uint32_t* words, uint32_t srgb) {
+    orx_test::Log("ConvertFillColor", {orx_test::W(surface), color, srgb});
+    // A recognisable conversion: the colour with the sRGB flag in the top bit, in the first word.
+    words[0] = color ^ (srgb ? 0x80000000u : 0);
 }
 HRESULT LH_UpdateOverlay(LH_DEVICE* device, const D3DDDIARG_UPDATEOVERLAY* arguments) {
     orx_test::Log("LH_UpdateOverlay", {orx_test::W(device), orx_test::W(arguments)});

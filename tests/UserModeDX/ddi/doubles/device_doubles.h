@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "UserModeDX/ddi/device_handlers.h"
+#include "UserModeDX/resource/resource_services.h"
 
 namespace orx_test {
 
@@ -24,6 +25,8 @@ struct FakeSurface {
     std::map<uint32_t, uint32_t> attributes;
     std::map<uint32_t, void*> pointers;
     uint32_t syncWord = 0;
+    uint32_t capsEx = 0;                 // first word of the extended caps
+    FakeSurface* subResource0 = nullptr; // GetSubResourceSurface(surface, 0)
 };
 
 struct DeviceDoubles {
@@ -34,6 +37,12 @@ struct DeviceDoubles {
     uint32_t drawResult = 0; // what the draw functions answer
     int32_t liveContexts3D = 0;
     std::vector<FakeSurface*> surfaces; // known surfaces; others read as 0
+    // The shader layer: what each of its functions answers (by name; missing: 0).
+    std::map<std::string, uint32_t> shaderLayerResults;
+    uint32_t substituteResult = 0; // SubstituteRenderTarget
+    // The clear requests TrackSurfaceUse received, copied with their rectangle.
+    std::vector<std::vector<uint32_t>> trackedUses;
+    std::vector<CLEAR_REQUEST> trackedRequests; // whole, their rectangle pointer cleared
 
     size_t Count(const std::string& name) const;
     const DeviceCall* Last(const std::string& name) const;
