@@ -540,6 +540,41 @@ TEST_F(SwvpCodeGenTest, ControlFlowAgainstTheReference) {
     SwvpCompilerOptions = savedOptions;
 }
 
+// A kernel call inside a loop keeps EDX (PUSH before the call, POP after); outside a loop it does not.
+TEST_F(SwvpCodeGenTest, KernelCallsInLoopsKeepEdx) {
+    SKIP_UNLESS_EXECUTABLE();
+    const auto looped = Stream(2, 0)
+                            .op(MOV, r(0), {v(0)})
+                            .op(REP, {i(0)})
+                            .op(EXP, r(0), {t(0).s("x")})
+                            .op(ENDREP, {})
+                            .op(MOV, oPos(), {t(0)})
+                            .end();
+    const auto plain = Stream(2, 0).op(EXP, r(0), {v(0).s("x")}).op(MOV, oPos(), {t(0)}).end();
+    for (Cls cls : Classes()) {
+        SCOPED_TRACE(Name(cls));
+        for (bool inLoop : {true, false}) {
+            const auto code = Compile(inLoop ? looped : plain, cls);
+            ASSERT_FALSE(code.empty());
+            const auto listing = orx_test::Disassemble(code.data(), code.size());
+            uint32_t calls = 0, bracketed = 0;
+            for (size_t k = 0; k < listing.size(); ++k) {
+                // The stage calls of the entry and exit go through the context (call DWORD PTR [ebx + ...]).
+                if (listing[k].mnemonic != "call" || listing[k].operands.find("PTR") != std::string::npos)
+                    continue;
+                ++calls;
+                // push edx; [mov eax, kernel;] call; pop edx
+                const size_t before = k >= 2 && listing[k - 1].mnemonic == "mov" ? k - 2 : k - 1;
+                bracketed += k > 0 && k + 1 < listing.size() && listing[before].mnemonic == "push" &&
+                             listing[before].operands == "edx" && listing[k + 1].mnemonic == "pop" &&
+                             listing[k + 1].operands == "edx";
+            }
+            EXPECT_GE(calls, 1u);
+            EXPECT_EQ(bracketed, inLoop ? calls : 0u);
+        }
+    }
+}
+
 // The loop register comes from the application's integer constants: whatever start and step, c[aL + n] reads
 // a register of the constant block.
 TEST_F(SwvpCodeGenTest, LoopRelativeReadsStayInsideTheConstantBlock) {
