@@ -17,6 +17,8 @@ namespace {
 
 // Context offsets below this are register-file locations; larger locations are absolute addresses.
 constexpr uint32_t kContextLimit = 65537;
+// The sixteen input registers of 64 bytes: the register part and the component part of an offset in them.
+constexpr uint32_t kInputBytes = 16 * 64, kInputRegisterBits = 0x3C0, kComponentBits = 0x30;
 constexpr uint32_t kOrderStep = 32;
 constexpr uint32_t kLookahead = 16;
 constexpr uint8_t kNoRegister = 0xFF;
@@ -126,12 +128,16 @@ MemRef MemoryOf(const SWVP_CODEGEN* cg, const SWVP_EXPR_NODE* v) {
         return MemRef{0, SWVP_NO_INDEX, static_cast<int32_t>(loc), true};
     const uint32_t splatted = SwvpLocationOf(cg->Constants->SplattedBase);
     const uint8_t index = v->Operation == SWVP_OP_LOADCLC ? (v->SecondCounter ? SWVP_EDX : SWVP_EDI) : SWVP_NO_INDEX;
-    // Only one loop register exists (EDI); aL reaches 255 registers, from the inputs that would leave the
-    // register file.
+    // Only one loop register exists (EDI).
     if (index == SWVP_EDX)
         SwvpRefuse("a second loop register does not exist");
-    if (index != SWVP_NO_INDEX && loc < kContextLimit)
-        SwvpRefuse("loop-relative reads of registers other than constants are not generated");
+    if (index != SWVP_NO_INDEX && loc < kContextLimit) {
+        // v[aL + n]: ECX holds the wrapped register offset (EmitLoopRelativeInputIndex), the component stays.
+        const uint32_t input = SwvpRegisterOffsets.Input;
+        if (loc < input || loc >= input + kInputBytes)
+            SwvpRefuse("loop-relative reads of registers other than inputs and constants");
+        return MemRef{SWVP_EBX, SWVP_ECX, static_cast<int32_t>(input + ((loc - input) & kComponentBits)), false};
+    }
     if (loc < kContextLimit)
         return MemRef{SWVP_EBX, index, static_cast<int32_t>(loc), false};
     return MemRef{SWVP_ESI, index, static_cast<int32_t>(loc - splatted), false};
@@ -159,13 +165,26 @@ void EmitMem(SWVP_CODE_BUFFER* b, uint32_t prefix, uint8_t op, uint8_t reg, cons
 }
 
 // prefix op ModRM(reg, operand(v)): the value's oldest register unless forced to memory.
+// ECX := (aL + the input's register offset) wrapped to the sixteen inputs, for a v[aL + n] operand; any aL
+// selects an input register.
+void EmitLoopRelativeInputIndex(SWVP_CODEGEN* cg, const SWVP_EXPR_NODE* v) {
+    if (v->SpillOffset || v->Operation != SWVP_OP_LOADCLC || v->Immediate >= kContextLimit)
+        return;
+    const uint32_t registerPart = (v->Immediate - SwvpRegisterOffsets.Input) & kInputRegisterBits;
+    SwvpEmitModRmMem(cg->Code, SWVP_PREFIX_NONE, 0x8D, SWVP_ECX, SWVP_EDI, static_cast<int32_t>(registerPart));
+    SwvpEmitOpModRmImm32(cg->Code, 0x81, SwvpMakeModRm(3, 4, SWVP_ECX), kInputRegisterBits); // and ecx, 0x3C0
+}
+
 void EmitOperand(SWVP_CODEGEN* cg, uint32_t prefix, uint8_t op, uint8_t reg, const SWVP_EXPR_NODE* v,
                  bool forceMemory = false) {
     const uint8_t held = Oldest(v);
-    if (!forceMemory && held != kNoRegister)
+    if (!forceMemory && held != kNoRegister) {
         SwvpEmitRegReg(cg->Code, prefix, op, reg, held);
-    else
-        EmitMem(cg->Code, prefix, op, reg, MemoryOf(cg, v));
+        return;
+    }
+    const MemRef m = MemoryOf(cg, v);
+    EmitLoopRelativeInputIndex(cg, v);
+    EmitMem(cg->Code, prefix, op, reg, m);
 }
 
 // [EBX + offset] and [absolute] operands of the class sequences.
@@ -503,6 +522,8 @@ void EmitRelativeConstantRead(SWVP_CODEGEN* cg, SWVP_EXPR_NODE* value) {
     uint8_t R[4];
     for (uint8_t& r : R)
         r = Allocate(cg);
+    if (index->Operation == SWVP_OP_LOADCLC)
+        SwvpRefuse("a relative index read through the loop register");
     EmitMem(b, SWVP_PREFIX_NONE, 0x8D, SWVP_EAX, MemoryOf(cg, index)); // lea eax, [index value]
     if (value->RelativeConstant) {
         // One index for all lanes: read the four component groups of the splatted register.

@@ -111,9 +111,12 @@ bool ReadSource(RefMachine& m, const Operand& o, Vec4* out, std::string* error) 
             raw = m.Out->Temp[o.Num & 15];
             m.Out->TempRead |= static_cast<uint16_t>(1u << (o.Num & 15));
             break;
-        case 1:
-            raw = m.In->V[o.Num & 15];
+        case 1: {
+            // v[aL + n] (vs_3_0): the tests keep the index inside the sixteen inputs.
+            const int32_t index = static_cast<int32_t>(o.Num) + (o.Relative && o.AddrType == 15 ? m.AL : 0);
+            raw = m.In->V[index & 15];
             break;
+        }
         case 2: {
             int32_t index = static_cast<int32_t>(o.Num);
             if (o.Relative)

@@ -484,6 +484,19 @@ std::vector<Row> FlowRows() {
                             in[lane].C[5] = {0.5f, 1.0f, 0.25f, 0};
                         }
                     }});
+    Stream relative(3, 0);
+    for (uint32_t n = 0; n < 16; ++n)
+        relative.dcl(kTexcoord, n, dv(n));
+    relative.dcl(kTexcoord, 0, Dst{kTexOut, 0}).dcl(kTexcoord, 1, Dst{kTexOut, 1});
+    relative.op(SUB, r(0), {v(0), v(0)})
+        .op(MOV, r(1), {v(0)})
+        .op(LOOP, {aL(), i(0)})
+        .op(MAD, r(0), {v(1).relLoop(), cAL(3), t(0)})
+        .op(ADD, r(1), {v(4).relLoop(), t(1)})
+        .op(ENDLOOP, {})
+        .op(MOV, Dst{kTexOut, 0}, {t(0)})
+        .op(MOV, Dst{kTexOut, 1}, {t(1)});
+    rows.push_back({"v[aL] and c[aL] in vs_3_0", relative.end(), 2e-6f, 1e-5f, -2.0f, 2.0f, FlowConstants});
     // Five calls: inlining leaves at least one real call and return.
     Stream calls(2, 0);
     calls.op(MOV, r(0), {v(0)});
@@ -615,13 +628,36 @@ TEST_F(SwvpCodeGenTest, LoopRelativeReadsStayInsideTheConstantBlock) {
                     EXPECT_EQ(context_->Position.x[lane], 3.0f) << "start " << start << " step " << step;
             }
     }
-    // v[aL] would read outside the register file for most aL values: such a program is refused.
+    // v[aL + n] wraps to the sixteen inputs: whatever aL, a read of an input register (each holds x = 1 here).
     Stream inputs(3, 0);
-    inputs.dcl(kPosition, 0, dv(0)).dcl(kTexcoord, 0, dv(1));
-    inputs.op(LOOP, {aL(), i(0)}).op(ADD, r(0), {t(0), v(0).relLoop()}).op(ENDLOOP, {});
-    uint32_t result = 0;
-    Compile(inputs.end(), Cls::Sse, &result);
-    EXPECT_EQ(result, SWVP_FAILURE);
+    for (uint32_t n = 0; n < 16; ++n)
+        inputs.dcl(kTexcoord, n, dv(n));
+    inputs.dcl(kTexcoord, 0, Dst{kTexOut, 0});
+    inputs.op(SUB, r(0), {v(0), v(0)})
+        .op(LOOP, {aL(), i(0)})
+        .op(ADD, r(0), {t(0), v(9).relLoop()})
+        .op(ENDLOOP, {})
+        .op(MOV, Dst{kTexOut, 0}, {t(0)});
+    const auto inputTokens = inputs.end();
+    for (Cls cls : Classes()) {
+        SCOPED_TRACE(std::string("inputs, ") + Name(cls));
+        uint32_t result = 0;
+        const auto code = Compile(inputTokens, cls, &result);
+        ASSERT_EQ(result, 1u) << SwvpLastRefusal();
+        for (int32_t start : starts)
+            for (int32_t step : steps) {
+                interp::Inputs in[4];
+                for (uint32_t lane = 0; lane < 4; ++lane) {
+                    for (uint32_t n = 0; n < 16; ++n)
+                        in[lane].V[n] = {1.0f, 2.0f, 3.0f, 4.0f};
+                    const int32_t loop[4] = {3, start, step, 0};
+                    std::memcpy(in[lane].I[0], loop, sizeof loop);
+                }
+                Run(code, in);
+                for (uint32_t lane = 0; lane < 4; ++lane)
+                    EXPECT_EQ(context_->TexCoord[0].x[lane], 3.0f) << "start " << start << " step " << step;
+            }
+    }
 }
 
 // Programs the run-time stacks or the calls could not hold, and calls the generator does not make, are
