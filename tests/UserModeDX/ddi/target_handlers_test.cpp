@@ -3,6 +3,7 @@
 // description.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "UserModeDX/resource/resource_services.h"
@@ -149,6 +150,20 @@ TEST_F(TargetHandlers, CubeFacesRecordTheirFaceAndTheCubesFirstSurface) {
     Set(0, AsSurface(target));
     EXPECT_EQ(c->rtResource, AsSurface(first));
     EXPECT_EQ(c->rtFace, 3u);
+}
+
+TEST_F(TargetHandlers, ChipsWithoutEngineLimitsBindNothing) {
+    // Chip types whose engine limits are all zero: no render-target index is valid, and a clear finds no
+    // target below the count.
+    std::fill(std::begin(limits), std::end(limits), 0u);
+    FakeSurface* s = NewSurface(64, 64);
+    EXPECT_EQ(Set(0, AsSurface(s)), E_INVALIDARG);
+    EXPECT_TRUE(targetCalls.empty());
+    c->renderTargets[0] = AsSurface(s);
+    const LH_CLEAR_ARGS args{0x1, 0, 0.0f, 0};
+    const RECT rect{0, 0, 8, 8};
+    ClearHandler(&device, &args, 1, &rect);
+    EXPECT_EQ(DevDoubles().Count("TrackSurfaceUse"), 0u);
 }
 
 // ---- Clear
