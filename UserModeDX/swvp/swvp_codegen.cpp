@@ -19,6 +19,9 @@ namespace {
 constexpr uint32_t kContextLimit = 65537;
 // The sixteen input registers of 64 bytes: the register part and the component part of an offset in them.
 constexpr uint32_t kInputBytes = 16 * 64, kInputRegisterBits = 0x3C0, kComponentBits = 0x30;
+// The sixteen output registers of vs_3_0 (from the first texture-coordinate slot) and the register part of an
+// offset in them.
+constexpr uint32_t kOutputFileBytes = 16 * 64, kOutputRegisterBits = 0x3C0;
 constexpr uint32_t kOrderStep = 32;
 constexpr uint32_t kLookahead = 16;
 constexpr uint8_t kNoRegister = 0xFF;
@@ -1146,6 +1149,39 @@ void EmitLoadLaneMask(SWVP_CODE_BUFFER* b, bool testAny) {
     SwvpEmitModRmMem(b, SWVP_PREFIX_0F, kMovapsStore, 0, SWVP_EBX, static_cast<int32_t>(SwvpRegisterOffsets.LaneMask));
 }
 
+// o[aL + n] (vs_3_0): the block left the components in the staging area; each written component goes to the
+// output register aL selects, wrapped to the sixteen output registers, blended with the lane mask when the
+// block runs under one.
+void EmitRelativeStores(SWVP_BLOCK_NODE* node) {
+    if (!node->RelativeDestination)
+        return;
+    SWVP_CODE_BUFFER* b = node->Code;
+    const uint32_t token = node->DestinationToken;
+    const uint32_t outputs = SwvpRegisterOffsets.TexCoord;
+    const uint32_t address = SwvpRegisterAddress(node->Compiler, token);
+    if (address < outputs || address >= outputs + kOutputFileBytes)
+        SwvpRefuse("a relatively addressed destination outside the output registers");
+    // ECX := (aL + n) wrapped to the output file, as a byte offset.
+    SwvpEmitModRmMem(b, SWVP_PREFIX_NONE, 0x8D, SWVP_ECX, SWVP_EDI, static_cast<int32_t>(address - outputs));
+    SwvpEmitOpModRmImm32(b, 0x81, SwvpMakeModRm(3, 4, SWVP_ECX), kOutputRegisterBits);
+    const int32_t staging = static_cast<int32_t>(SwvpRegisterOffsets.OutputEnd);
+    if (node->Masked)
+        SwvpEmitModRmMem(b, SWVP_PREFIX_0F, kMovaps, 2, SWVP_EBX, static_cast<int32_t>(SwvpRegisterOffsets.LaneMask));
+    for (uint32_t k = 0; k < 4; ++k) {
+        if (!((token >> (16 + k)) & 1))
+            continue;
+        const int32_t target = static_cast<int32_t>(outputs + 16 * k);
+        SwvpEmitModRmMem(b, SWVP_PREFIX_0F, kMovaps, 0, SWVP_EBX, staging + static_cast<int32_t>(16 * k));
+        if (node->Masked) {
+            SwvpEmitRegReg(b, SWVP_PREFIX_0F, kMovaps, 1, 2);
+            SwvpEmitRegReg(b, SWVP_PREFIX_0F, kAndps, 0, 1);
+            SwvpEmitModRmSib(b, SWVP_PREFIX_0F, kAndnps, 1, SWVP_EBX, SWVP_ECX, target);
+            SwvpEmitRegReg(b, SWVP_PREFIX_0F, kOrps, 0, 1);
+        }
+        SwvpEmitModRmSib(b, SWVP_PREFIX_0F, kMovapsStore, 0, SWVP_EBX, SWVP_ECX, target);
+    }
+}
+
 // The DAG passes of the block, then its code: plain, or under the lane mask with a skip when no lane runs and
 // a plain copy when all four do.
 uint32_t EmitStraightLine(SWVP_BLOCK_NODE* node, const uint8_t* predicate, uint32_t negate) {
@@ -1155,8 +1191,8 @@ uint32_t EmitStraightLine(SWVP_BLOCK_NODE* node, const uint8_t* predicate, uint3
     SWVP_FRONTEND* fe = node->FrontEnd;
     if (!fe)
         return 1;
-    if (node->RelativeDestination)
-        SwvpRefuse("relatively addressed destinations are not generated");
+    if (node->RelativeDestination && predicate)
+        SwvpRefuse("a predicated write to a relatively addressed destination");
     SwvpCollectRoots(fe);
     SwvpOptimizeBlock(fe);
     SwvpSetPredicate(cg, 0, nullptr, 0);
@@ -1174,6 +1210,7 @@ uint32_t EmitStraightLine(SWVP_BLOCK_NODE* node, const uint8_t* predicate, uint3
     if (!node->Masked) {
         SwvpSetMaskedExecution(cg, 0);
         SwvpEmitBlock(cg, fe);
+        EmitRelativeStores(node);
         return 1;
     }
     const uint32_t plain = SwvpNewLabel(b), end = SwvpNewLabel(b);
@@ -1189,6 +1226,7 @@ uint32_t EmitStraightLine(SWVP_BLOCK_NODE* node, const uint8_t* predicate, uint3
     SwvpSetMaskedExecution(cg, 0);
     SwvpEmitBlock(cg, fe);
     SwvpPlaceLabel(b, end);
+    EmitRelativeStores(node);
     return 1;
 }
 

@@ -988,8 +988,14 @@ bool RunReference(const std::vector<uint32_t>& t, const Inputs& in, Outputs* out
         uint32_t dst = dsts != 0 ? t[i] : 0;
         i += dsts;
         if (dsts != 0 && (dst & (1u << 13)) != 0) {
-            *error = "relative destination";
-            return false;
+            // o[aL + n] of vs_3_0: the loop register picks the output register.
+            if (!m.V2 || i >= t.size() || TypeOf(dst) != 6 || TypeOf(t[i]) != 15) {
+                *error = "relative destination";
+                return false;
+            }
+            ++i;
+            const uint32_t n = ((dst & 0x7FF) + static_cast<uint32_t>(m.AL)) & 15;
+            dst = (dst & ~0x27FFu) | n;
         }
         if ((token & (1u << 28)) != 0) { // predicated: only the components whose predicate holds
             if (i >= t.size())

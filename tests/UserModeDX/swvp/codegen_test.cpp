@@ -497,6 +497,28 @@ std::vector<Row> FlowRows() {
         .op(MOV, Dst{kTexOut, 0}, {t(0)})
         .op(MOV, Dst{kTexOut, 1}, {t(1)});
     rows.push_back({"v[aL] and c[aL] in vs_3_0", relative.end(), 2e-6f, 1e-5f, -2.0f, 2.0f, FlowConstants});
+    // o[aL]: add o[aL], v[aL], c0 for aL = 2..7, once plainly and once under a per-lane IF.
+    auto relativeOutputs = [](bool perLane) {
+        Stream s(3, 0);
+        for (uint32_t n = 0; n < 16; ++n)
+            s.dcl(kTexcoord, n, dv(n));
+        for (uint32_t n = 0; n < 8; ++n)
+            s.dcl(kTexcoord, n, Dst{kTexOut, n});
+        s.op(MOV, Dst{kTexOut, 0}, {v(0)}).op(MOV, Dst{kTexOut, 1}, {v(1)});
+        for (uint32_t n = 2; n < 8; ++n)
+            s.op(MOV, Dst{kTexOut, n}, {v(15)});
+        s.op(LOOP, {aL(), i(0)});
+        if (perLane)
+            s.op(Compared(IFC, kGreater), {v(0).s("x"), v(1).s("x")});
+        s.raw(0x05000002).raw(DstToken(Dst{kTexOut, 0}) | 1u << 13).raw(SrcToken(aL()));
+        s.raw(SrcToken(v(0).relLoop())).raw(SrcToken(aL())).raw(SrcToken(c(0)));
+        if (perLane)
+            s.op(ENDIF, {});
+        s.op(ENDLOOP, {});
+        return s.end();
+    };
+    rows.push_back({"o[aL] in vs_3_0", relativeOutputs(false), 2e-6f, 1e-5f, -2.0f, 2.0f, FlowConstants});
+    rows.push_back({"o[aL] under a per-lane IF", relativeOutputs(true), 2e-6f, 1e-5f, -2.0f, 2.0f, FlowConstants});
     // Five calls: inlining leaves at least one real call and return.
     Stream calls(2, 0);
     calls.op(MOV, r(0), {v(0)});
@@ -590,7 +612,7 @@ TEST_F(SwvpCodeGenTest, KernelCallsInLoopsKeepEdx) {
 
 // The loop register comes from the application's integer constants: whatever start and step, c[aL + n] reads
 // a register of the constant block.
-TEST_F(SwvpCodeGenTest, LoopRelativeReadsStayInsideTheConstantBlock) {
+TEST_F(SwvpCodeGenTest, LoopRelativeAccessesStayInsideTheirRegisterFiles) {
     SKIP_UNLESS_EXECUTABLE();
     const auto tokens = Stream(2, 0)
                             .op(SUB, r(0), {v(0), v(0)})
@@ -656,6 +678,44 @@ TEST_F(SwvpCodeGenTest, LoopRelativeReadsStayInsideTheConstantBlock) {
                 Run(code, in);
                 for (uint32_t lane = 0; lane < 4; ++lane)
                     EXPECT_EQ(context_->TexCoord[0].x[lane], 3.0f) << "start " << start << " step " << step;
+            }
+    }
+    // o[aL + 3] := c0 writes one of the sixteen output registers, whatever aL: the registers around the
+    // output file keep their values.
+    Stream outputs(3, 0);
+    for (uint32_t n = 0; n < 16; ++n)
+        outputs.dcl(kTexcoord, n, Dst{kTexOut, n});
+    outputs.op(LOOP, {aL(), i(0)});
+    outputs.raw(0x03000001).raw(DstToken(Dst{kTexOut, 3}) | 1u << 13).raw(SrcToken(aL())).raw(SrcToken(c(0)));
+    outputs.op(ENDLOOP, {});
+    const auto outputTokens = outputs.end();
+    for (Cls cls : Classes()) {
+        SCOPED_TRACE(std::string("outputs, ") + Name(cls));
+        uint32_t result = 0;
+        const auto code = Compile(outputTokens, cls, &result);
+        ASSERT_EQ(result, 1u) << SwvpLastRefusal();
+        for (int32_t start : starts)
+            for (int32_t step : steps) {
+                interp::Inputs in[4];
+                for (uint32_t lane = 0; lane < 4; ++lane) {
+                    in[lane].C[0] = {5.0f, 6.0f, 7.0f, 8.0f};
+                    const int32_t loop[4] = {3, start, step, 0};
+                    std::memcpy(in[lane].I[0], loop, sizeof loop);
+                }
+                Run(code, in, [](SWVP_CONTEXT* context) {
+                    for (uint32_t lane = 0; lane < 4; ++lane) {
+                        context->Color[3].w[lane] = 77.0f;
+                        context->Predicate.x[lane] = 55.0f;
+                    }
+                });
+                uint32_t written = 0;
+                for (uint32_t n = 0; n < 16; ++n)
+                    written += context_->TexCoord[n].x[0] == 5.0f;
+                EXPECT_GE(written, 1u) << "start " << start << " step " << step;
+                for (uint32_t lane = 0; lane < 4; ++lane) {
+                    EXPECT_EQ(context_->Color[3].w[lane], 77.0f);
+                    EXPECT_EQ(context_->Predicate.x[lane], 55.0f);
+                }
             }
     }
 }
