@@ -894,12 +894,49 @@ void SWVP_CODEGEN_SSE2::EmitAddressConvert(uint8_t r, SWVP_EXPR_NODE* x) {
     Shift(this, SWVP_PREFIX_660F, kShiftLeft, r, 6);
 }
 
-// Relative reads are refused until their sequences exist: the program is not built rather than built wrong.
-void SWVP_CODEGEN::EmitContextRelativeLoad(SWVP_EXPR_NODE*) {
-    SwvpRefuse("relative register reads are not generated");
+// v[a0 + n]: the index (whole registers times 64) plus the register's offset among the inputs is wrapped to the
+// sixteen inputs, so that any value reads an input register. One index for all lanes reads the component group;
+// per lane, lane k's element of the group its index selects is gathered on the stack. Both classes use the same
+// SSE sequence (MOVUPS reads the gathered group).
+void EmitInputRelativeLoad(SWVP_CODEGEN* cg, SWVP_EXPR_NODE* value) {
+    SWVP_CODE_BUFFER* b = cg->Code;
+    SWVP_EXPR_NODE* index = value->First;
+    if (!index || !InMemory(index) || index->Operation == SWVP_OP_LOADCLC)
+        SwvpRefuse("a relative read whose index has no memory address");
+    const uint32_t input = SwvpRegisterOffsets.Input, loc = value->Immediate;
+    if (loc < input || loc >= input + kInputBytes)
+        SwvpRefuse("relative reads of registers other than inputs and constants");
+    const int32_t registerPart = static_cast<int32_t>((loc - input) & kInputRegisterBits);
+    const int32_t group = static_cast<int32_t>(input + ((loc - input) & kComponentBits));
+    EmitMem(b, SWVP_PREFIX_NONE, 0x8D, SWVP_EAX, MemoryOf(cg, index)); // lea eax, [index value]
+    const uint8_t r = Allocate(cg);
+    auto wrappedIndex = [&](int32_t laneOffset) {
+        SwvpEmitModRmMem(b, SWVP_PREFIX_NONE, 0x8B, SWVP_ECX, SWVP_EAX, laneOffset);      // mov ecx, [eax]
+        SwvpEmitModRmMem(b, SWVP_PREFIX_NONE, 0x8D, SWVP_ECX, SWVP_ECX, registerPart);    // lea
+        SwvpEmitOpModRmImm32(b, 0x81, SwvpMakeModRm(3, 4, SWVP_ECX), kInputRegisterBits); // and
+    };
+    if (value->RelativeConstant) {
+        wrappedIndex(0);
+        SwvpEmitModRmSib(b, SWVP_PREFIX_0F, kMovaps, r, SWVP_EBX, SWVP_ECX, group);
+    } else {
+        constexpr uint8_t kMovups = 0x10;
+        SwvpEmitOpModRmImm8(b, SWVP_PREFIX_NONE, 0x83, SwvpMakeModRm(3, 5, SWVP_ESP), 16); // sub esp, 16
+        for (int32_t lane = 0; lane < 4; ++lane) {
+            wrappedIndex(4 * lane);
+            SwvpEmitModRmSib(b, SWVP_PREFIX_NONE, 0x8B, SWVP_ECX, SWVP_EBX, SWVP_ECX, group + 4 * lane);
+            SwvpEmitModRmMem(b, SWVP_PREFIX_NONE, 0x89, SWVP_ECX, SWVP_ESP, 4 * lane);
+        }
+        SwvpEmitModRmMem(b, SWVP_PREFIX_0F, kMovups, r, SWVP_ESP, 0);
+        SwvpEmitOpModRmImm8(b, SWVP_PREFIX_NONE, 0x83, SwvpMakeModRm(3, 0, SWVP_ESP), 16); // add esp, 16
+    }
+    Bind(cg, r, value);
 }
-void SWVP_CODEGEN_SSE2::EmitContextRelativeLoad(SWVP_EXPR_NODE*) {
-    SwvpRefuse("relative register reads are not generated");
+
+void SWVP_CODEGEN::EmitContextRelativeLoad(SWVP_EXPR_NODE* value) {
+    EmitInputRelativeLoad(this, value);
+}
+void SWVP_CODEGEN_SSE2::EmitContextRelativeLoad(SWVP_EXPR_NODE* value) {
+    EmitInputRelativeLoad(this, value);
 }
 
 // ---- block emission

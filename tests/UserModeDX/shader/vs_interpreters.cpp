@@ -112,8 +112,10 @@ bool ReadSource(RefMachine& m, const Operand& o, Vec4* out, std::string* error) 
             m.Out->TempRead |= static_cast<uint16_t>(1u << (o.Num & 15));
             break;
         case 1: {
-            // v[aL + n] (vs_3_0): the tests keep the index inside the sixteen inputs.
-            const int32_t index = static_cast<int32_t>(o.Num) + (o.Relative && o.AddrType == 15 ? m.AL : 0);
+            // v[aL + n] and v[a0 + n]: the index wraps to the sixteen inputs, as the driver's reads do.
+            const int32_t index = static_cast<int32_t>(o.Num) + (!o.Relative        ? 0
+                                                                 : o.AddrType == 15 ? m.AL
+                                                                                    : m.A0[o.AddrComp & 3]);
             raw = m.In->V[index & 15];
             break;
         }

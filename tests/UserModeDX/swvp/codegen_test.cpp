@@ -294,6 +294,15 @@ std::vector<Row> DifferentialRows() {
                         .op(ADD, oT(0), {c(2).s("yzwx").rel(), v(0)})
                         .end(),
                     0.0f, 0.0f, -2.0f, 2.0f, AddressInputs});
+    rows.push_back({"relative input reads, per lane and uniform",
+                    Stream(2, 0)
+                        .op(MOVA, a0(), {v(3).s("x")})
+                        .op(MOV, oPos(), {v(1).rel()})
+                        .op(ADD, oT(0), {v(2).s("zxyw").rel(), c(1)})
+                        .op(MOVA, a0(), {c(7).s("x")})
+                        .op(MOV, oT(1), {v(0).rel()})
+                        .end(),
+                    0.0f, 0.0f, -2.0f, 2.0f, AddressInputs});
     rows.push_back({"relative reads, vs_2_0",
                     Stream(2, 0)
                         .op(MOVA, a0(), {v(3).s("x")})
