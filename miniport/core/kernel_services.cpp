@@ -63,13 +63,17 @@ void InitMdlHeader(PMDL mdl, PVOID address, ULONG bytes) {
     mdl->ByteCount = bytes;
 }
 
-BOOLEAN ProbeAndLockPages(PMDL mdl, KPROCESSOR_MODE mode) {
+BOOLEAN ProbeAndLockPagesForAccess(PMDL mdl, KPROCESSOR_MODE mode, LOCK_OPERATION operation) {
     __try {
-        MmProbeAndLockPages(mdl, mode, IoModifyAccess);
+        MmProbeAndLockPages(mdl, mode, operation);
     } __except (EXCEPTION_EXECUTE_HANDLER) {
         return FALSE;
     }
     return TRUE;
+}
+
+BOOLEAN ProbeAndLockPages(PMDL mdl, KPROCESSOR_MODE mode) {
+    return ProbeAndLockPagesForAccess(mdl, mode, IoModifyAccess);
 }
 
 void UnlockPages(PMDL mdl) {

@@ -34,6 +34,8 @@ void FreeMdl(PMDL mdl);
 void InitMdlHeader(PMDL mdl, PVOID address, ULONG bytes);
 // FALSE when the pages could not be locked; the caller must not use the MDL's pages then.
 BOOLEAN ProbeAndLockPages(PMDL mdl, KPROCESSOR_MODE mode);
+// The same for the access the caller needs (read-only buffers can be locked for reading).
+BOOLEAN ProbeAndLockPagesForAccess(PMDL mdl, KPROCESSOR_MODE mode, LOCK_OPERATION operation);
 void UnlockPages(PMDL mdl);
 PVOID MapLockedPagesToUser(PMDL mdl, KPROCESSOR_MODE mode, MEMORY_CACHING_TYPE cache); // null on failure
 void UnmapLockedPages(PVOID address, PMDL mdl);

@@ -247,7 +247,9 @@ void ApertureMapUserPages(VideoRequest& r) {
         return;
     }
     InitMdlHeader(mdl, user, request.Length);
-    if (!ProbeAndLockPages(mdl, UserMode)) {
+    // The access word asks for write access (0) or read access (any other value).
+    const LOCK_OPERATION access = request.Access == 0 ? IoWriteAccess : IoReadAccess;
+    if (!ProbeAndLockPagesForAccess(mdl, UserMode, access)) {
         FreeMdl(mdl);
         WriteRecord(r, request, APERTURE_MAP_REQUEST_BYTES);
         return;

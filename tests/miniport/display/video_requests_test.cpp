@@ -520,8 +520,10 @@ TEST_F(VideoRequestTest, AgpFreeOfMorePagesThanCommittedLeavesTheCount) {
     EXPECT_EQ(hw->CommittedAgpPages, 4u);
 }
 
-std::vector<UCHAR> ApertureRecord(const void* user, ULONG length, ULONG pages, ULONG_PTR mdl = 0, ULONG offset = 0) {
+std::vector<UCHAR> ApertureRecord(const void* user, ULONG length, ULONG pages, ULONG_PTR mdl = 0, ULONG offset = 0,
+                                  ULONG access = 0) {
     APERTURE_MAP_REQUEST r{};
+    r.Access = access;
     r.UserAddress = reinterpret_cast<ULONG_PTR>(user);
     r.Length = length;
     r.PageCount = pages;
@@ -569,6 +571,31 @@ TEST_F(VideoRequestTest, AperturePagesFailingLockAndForeignMdl) {
         Send(0x232658, ApertureRecord(buffer.data(), 8192, 2, out.Mdl, out.ApertureOffset), APERTURE_MAP_REQUEST_BYTES)
             .status,
         0u);
+    EXPECT_EQ(plat::MdlLiveCount(), mdls);
+    plat::SetCurrentProcess(plat::kSystemProcess);
+}
+
+TEST_F(VideoRequestTest, AperturePagesLockWithTheAccessAsked) {
+    static std::vector<UCHAR> buffer(4096);
+    view0->DisplayHwOps.pfnMapAperturePages = [](VIEW_EXTENSION*, PVOID, ULONG, ULONG) -> BOOLEAN { return TRUE; };
+    view0->DisplayHwOps.pfnUnmapAperturePages = [](VIEW_EXTENSION*, ULONG, ULONG) -> BOOLEAN { return TRUE; };
+    const plat::ProcessId pid = plat::CreateProcess(91);
+    plat::SetCurrentProcess(pid);
+    plat::AddUserRange(pid, buffer.data(), buffer.size(), /*writable=*/false);
+    const size_t mdls = plat::MdlLiveCount();
+    // A read-only buffer cannot be locked for writing, but can for reading.
+    EXPECT_EQ(Send(0x232654, ApertureRecord(buffer.data(), 4096, 1, 0, 0, 0), APERTURE_MAP_REQUEST_BYTES).status,
+              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(plat::MdlLiveCount(), mdls);
+    Answer a = Send(0x232654, ApertureRecord(buffer.data(), 4096, 1, 0, 0, 1), APERTURE_MAP_REQUEST_BYTES);
+    ASSERT_EQ(a.status, 0u);
+    APERTURE_MAP_REQUEST out;
+    std::memcpy(&out, a.output.data(), sizeof out);
+    EXPECT_NE(out.Mdl, 0u);
+    EXPECT_EQ(Send(0x232658, ApertureRecord(buffer.data(), 4096, 1, out.Mdl, out.ApertureOffset, 1),
+                   APERTURE_MAP_REQUEST_BYTES)
+                  .status,
+              0u);
     EXPECT_EQ(plat::MdlLiveCount(), mdls);
     plat::SetCurrentProcess(plat::kSystemProcess);
 }
