@@ -47,7 +47,7 @@ const char* StandInNote(Through through) {
         case Through::StartupStandIns:
             return "(stand-in: mode list) ";
         case Through::AllStandIns:
-            return "(stand-in: mode list, draw module table, pixel program) ";
+            return "(stand-in: mode list, draw paths and slots, pixel program) ";
     }
     return "";
 }
@@ -168,7 +168,7 @@ template <typename Call> std::string MarkedBy(HAL_CONTEXT* hal, Call call, bool*
 }
 
 // Application state and one draw through the device functions: the ids each state call marked dirty, and
-// the draw module's slot the draw reached (the stand-in table only notes it).
+// the primitive slot the draw module's entry dispatched the draw to (the stand-in slot only notes it).
 void RunStateAndDraw(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void* hDevice) {
     constexpr Through kThrough = Through::AllStandIns;
     // The handlers of what is still dirty run first, so that the groups list only what the calls mark.
@@ -193,7 +193,8 @@ void RunStateAndDraw(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void* hD
     ok = funcs.pfnDrawPrimitive(hDevice, &draw, nullptr) == S_OK;
     const STANDIN_DRAW_CALL drawn = StandInLastDraw();
     Step(ok && drawn.Count == before.Count + 1,
-         "chain: DrawPrimitive reached slot " + std::to_string(drawn.Slot) + " of the draw module: type " +
+         "chain: DrawPrimitive reached slot 34 and primitive slot " + std::to_string(drawn.Slot) +
+             " of the draw module: type " +
              std::to_string(drawn.PrimitiveType) + ", " + std::to_string(drawn.PrimitiveCount) + " primitive(s)",
          kThrough);
 }
@@ -489,7 +490,7 @@ void RunUserModeDriver(const std::string& dir) {
     if (opened == E_OUTOFMEMORY) {
         Todo("the loadable user-mode driver cannot open an adapter yet: open adapter answered " +
              Hex(static_cast<unsigned>(opened)) +
-             " (still placeholders in the module: CreateDrawContext, BindPixelShader)");
+             " (still placeholders in the module: BindPixelShader)");
     } else {
         Step(opened == S_OK && adapterFuncs.pfnCreateDevice, "adapter opened: " + Hex(static_cast<unsigned>(opened)));
         g_tally.userModuleOpens = opened == S_OK;

@@ -31,13 +31,74 @@ static_assert(sizeof(DRAW_OPS) == 39 * sizeof(void*));
 
 inline constexpr uint32_t DRAW_OPS_DRAW_PRIMITIVE = 34; // slots of the four draw entries
 inline constexpr uint32_t DRAW_OPS_SLOTS = 39;
+inline constexpr uint32_t DRAW_OPS_FIRST_DEVICE_DRAW = 2;
 
-// The one static table every draw context points to (placeholder in draw/pending.cpp until the module is
-// built: its slot 0 answers "not available" and its draw slots fail).
+// The one static table every draw context points to.
 const DRAW_OPS* DrawOpsTable();
 
 // Slot 0: sets the context's two software-culling thresholds and initialises the module; 0 on success.
 uint32_t InitDrawModule(HAL_CONTEXT* context);
+
+// Slot 1: called when the draw context is destroyed; 0.
+uint32_t DrawModuleNop(HAL_CONTEXT* context);
+// Slots 34 to 37: the draw entries. 0 drawn, 1 nothing to draw (an unknown primitive type among them), 4
+// failure.
+uint32_t DrawPrimitiveOp(HAL_CONTEXT* context, uint32_t primitiveType, void* draw);
+uint32_t DrawIndexedPrimitiveOp(HAL_CONTEXT* context, uint32_t primitiveType, void* draw);
+uint32_t DrawPrimitive2Op(HAL_CONTEXT* context, uint32_t primitiveType, void* draw);
+uint32_t DrawIndexedPrimitive2Op(HAL_CONTEXT* context, uint32_t primitiveType, void* draw);
+// The kind-4 slot of a primitive type (2 to 7, or 8 to 13 when indexed); 0 for a type outside 1 to 6.
+uint32_t DrawSlotForType(uint32_t primitiveType, uint32_t indexed);
+// Calls slot 2 to 13 of the table; 1 for any other slot.
+uint32_t CallDrawSlot(HAL_CONTEXT* context, uint32_t slot, void* draw);
+
+// ---- the draw paths and the primitive slots (placeholders in draw/draw_pending.cpp until they are built)
+inline constexpr uint32_t DRAW_PATH_NONE = 14; // the path choice found no way to draw
+// The draw path of the current state (DRAW_PATH_NONE: none); indexed, user data, edge flags, primitive type.
+uint32_t ChooseDrawPath(HAL_CONTEXT* context, uint32_t indexed, uint32_t user, uint32_t edgeFlags,
+                        uint32_t primitiveType);
+void PrepareDrawRenderTarget(HAL_CONTEXT* context);
+// Non-zero: the draw is skipped by the application's profile.
+uint32_t SkipDrawByProfile(HAL_CONTEXT* context);
+void EmitDrawEpilogue(HAL_CONTEXT* context);
+// Slots 2 to 13 (kind 4) and 14 to 33 (kind 8): (context, DRAW_ARGS* or INDEXED_DRAW_ARGS*).
+uint32_t DrawTriangleList(HAL_CONTEXT* context, void* draw);
+uint32_t DrawTriangleStrip(HAL_CONTEXT* context, void* draw);
+uint32_t DrawTriangleFan(HAL_CONTEXT* context, void* draw);
+uint32_t DrawLineList(HAL_CONTEXT* context, void* draw);
+uint32_t DrawLineStrip(HAL_CONTEXT* context, void* draw);
+uint32_t DrawPointList(HAL_CONTEXT* context, void* draw);
+uint32_t DrawIndexedTriangleList(HAL_CONTEXT* context, void* draw);
+uint32_t DrawIndexedTriangleStrip(HAL_CONTEXT* context, void* draw);
+uint32_t DrawIndexedTriangleFan(HAL_CONTEXT* context, void* draw);
+uint32_t DrawIndexedLineList(HAL_CONTEXT* context, void* draw);
+uint32_t DrawIndexedLineStrip(HAL_CONTEXT* context, void* draw);
+uint32_t DrawIndexedPointList(HAL_CONTEXT* context, void* draw);
+uint32_t DrawPolygonKind8(HAL_CONTEXT* context, void* draw);
+uint32_t DrawQuadStripKind8(HAL_CONTEXT* context, void* draw);
+uint32_t DrawQuadsKind8(HAL_CONTEXT* context, void* draw);
+uint32_t DrawTriangleListKind8(HAL_CONTEXT* context, void* draw);
+uint32_t DrawTriangleStripKind8(HAL_CONTEXT* context, void* draw);
+uint32_t DrawTriangleFanKind8(HAL_CONTEXT* context, void* draw);
+uint32_t DrawLineLoopKind8(HAL_CONTEXT* context, void* draw);
+uint32_t DrawLineListKind8(HAL_CONTEXT* context, void* draw);
+uint32_t DrawLineStripKind8(HAL_CONTEXT* context, void* draw);
+uint32_t DrawPointListKind8(HAL_CONTEXT* context, void* draw);
+uint32_t DrawIndexedPolygonKind8(HAL_CONTEXT* context, void* draw);
+uint32_t DrawIndexedQuadStripKind8(HAL_CONTEXT* context, void* draw);
+uint32_t DrawIndexedQuadsKind8(HAL_CONTEXT* context, void* draw);
+uint32_t DrawIndexedTriangleListKind8(HAL_CONTEXT* context, void* draw);
+uint32_t DrawIndexedTriangleStripKind8(HAL_CONTEXT* context, void* draw);
+uint32_t DrawIndexedTriangleFanKind8(HAL_CONTEXT* context, void* draw);
+uint32_t DrawIndexedLineLoopKind8(HAL_CONTEXT* context, void* draw);
+uint32_t DrawIndexedLineListKind8(HAL_CONTEXT* context, void* draw);
+uint32_t DrawIndexedLineStripKind8(HAL_CONTEXT* context, void* draw);
+uint32_t DrawIndexedPointListKind8(HAL_CONTEXT* context, void* draw);
+// The kind-8 indexed draws that choose among several slots: (context, INDEXED_DRAW_ARGS*).
+uint32_t DispatchIndexedLineListKind8(HAL_CONTEXT* context, void* draw);
+uint32_t DispatchIndexedLineStripKind8(HAL_CONTEXT* context, void* draw);
+uint32_t DispatchIndexedTriangleListKind8(HAL_CONTEXT* context, void* draw);
+uint32_t DispatchIndexedTriangleStripKind8(HAL_CONTEXT* context, void* draw);
 
 // ---- the draw records the device layer builds and the draw operations take
 // Non-indexed draws (slots 34 and 36, then 2 to 7).

@@ -98,6 +98,7 @@ void FreeCreation(CONTEXT_3D* c) {
     FreeAs(&c->blockFlags);
     FreeAs(&c->blockLengths);
     FreeAs(&c->shaderSupport);
+    c->engineDrawState = nullptr;
     if (c->vsTable)
         FreeTagged(c->vsTable - c->vsNegativeCount);
     c->vsTable = nullptr;
@@ -342,6 +343,7 @@ uint32_t ReleaseContext3D(HAL_CONTEXT* hal, CONTEXT_3D* context) {
     Free(&context->constBlockRaw);
     context->state.constBlock = nullptr;
     FreeAs(&context->shaderSupport);
+    context->engineDrawState = nullptr;
     FreeAs(&context->state.regImage);
     FreeAs(&context->blockFlags);
     FreeAs(&context->blockLengths);

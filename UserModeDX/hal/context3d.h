@@ -16,7 +16,6 @@
 
 struct HAL_SURFACE;
 struct SHADER_SUPPORT;
-struct ENGINE_DRAW_STATE;
 struct FFPS_RECORD;
 struct SWVP_CONTEXT;
 struct SW_VERTEX_LAYOUT_REQUEST;
@@ -378,7 +377,7 @@ struct CONTEXT_3D {
     uint32_t registerTriple[3];                       // slots 39 and 40
     void* programLibrary;                             // the pixel compiler's library record
     void* asmProgram;                                 // program tree left by the program-text assembler
-    ENGINE_DRAW_STATE* engineDrawState;
+    SHADER_SUPPORT* engineDrawState; // the draw module's name of shaderSupport: the same record
     FFPS_RECORD* ffpsRecord;
 
     // ---- constants the device layer stores: the pixel files and the dirty lists of the integer and boolean

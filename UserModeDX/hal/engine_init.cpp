@@ -112,6 +112,7 @@ void FreeDirtyList(HAL_CONTEXT* hal, CONTEXT_3D* c) {
 void FreeShaderSupport(HAL_CONTEXT* hal, CONTEXT_3D* c) {
     Free(hal, c->shaderSupport);
     c->shaderSupport = nullptr;
+    c->engineDrawState = nullptr;
 }
 
 bool TakeSharedWorkArea(HAL_CONTEXT* hal) {
@@ -277,6 +278,7 @@ uint32_t EngineInitShaderSupport(HAL_CONTEXT* hal) {
         return HAL_NO_MEMORY;
     }
     c->shaderSupport = support;
+    c->engineDrawState = support;
     c->state.regDirtyList = dirtyList;
     c->psTable = pixelTable + side;
     c->psPositiveCount = side;

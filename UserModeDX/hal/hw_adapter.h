@@ -269,6 +269,8 @@ struct HW_GPU_INFO {
     uint32_t TileTable[HW_TILE_TABLE_WORDS];
     uint32_t AlignmentTable[HW_ALIGNMENT_ROWS]; // bytes, by HW_ALIGNMENT_ROW
     uint32_t DisplayRotation;                   // rotation code of the display (0, 3, 16 or 19)
+    // Non-zero: the next draw first sends an engine sync to every GPU (nothing in this system sets it).
+    uint32_t ResyncPending;
 };
 static_assert(offsetof(HW_GPU_INFO, Description) == 44);
 static_assert(offsetof(HW_GPU_INFO, Engine) == 44 + 324 + 16);
@@ -351,6 +353,7 @@ struct HW_ADAPTER {
     uint32_t GpuCount;
     uint32_t GpuMask;
     HW_MULTI_GPU_WAIT MultiGpuWait;
+    uint32_t ResyncHeld; // non-zero: a GPU's pending resync waits (the draws leave it pending)
 };
 
 // ---- information by type

@@ -1,6 +1,7 @@
 // The shader-support record of a 3D context: the chip's program tables, the flag word that the engine, the
 // vertex-program binding and the emission share, and the words the engine initialisation sets. It is made by
-// the context's shader-support initialisation (EngineInitShaderSupport) and freed by EngineRelease.
+// the context's shader-support initialisation (EngineInitShaderSupport) and freed by EngineRelease. The draw
+// module knows the same record as the context's draw state (ENGINE_DRAW_STATE, CONTEXT_3D::engineDrawState).
 #pragma once
 
 #include <cstddef>
@@ -34,7 +35,15 @@ inline constexpr uint32_t SHADER_SYNC_FIRST = 0x8;               // syncFlags: s
 inline constexpr uint32_t SHADER_SYNC_SECOND = 0x10;             // syncFlags: send the second value
 
 inline constexpr uint32_t SHADER_SAVED_APP_VALUE_INITIAL = 0xFFFF0000;
-inline constexpr uint32_t SHADER_SUPPORT_SHARED_WORDS = 256;
+inline constexpr uint32_t SHADER_SUPPORT_SHARED_WORDS = 253;
+
+// Bits of the draw-state words the draw module and the emitters share.
+inline constexpr uint32_t DRAW_RESTRICT_ONE_BY_ONE = 0x1;       // drawRestrictions: draw triangles one by one
+inline constexpr uint32_t DRAW_RESTRICT_SOFTWARE_ONLY = 0x4;    // drawRestrictions: only software processing
+inline constexpr uint32_t DRAW_CHANGE_PIXEL_WRITES_DEPTH = 0x1; // changeFlags: the pixel program writes depth
+inline constexpr uint32_t DRAW_CHANGE_FETCH_REPROGRAM = 0x200;  // changeFlags: lay the vertex fetch out again
+inline constexpr uint32_t DRAW_CHANGE_STRIDE_CHECK_SKIP = 0x80000;
+inline constexpr uint16_t DRAW_LINK_ALPHA_DEPTH_PASS = 0x8; // pixelLinkWord: depth pass of the two-pass alpha test
 
 struct SHADER_SUPPORT {
     SHADER_CHIP_TABLE_SET tables;
@@ -54,10 +63,16 @@ struct SHADER_SUPPORT {
     uint32_t kindWord;              // bit 4: kind-8 state
     uint32_t outputWord;            // bit 0: the pixel shader's extra outputs go through the vertex program
     uint32_t texcoordWord;          // bits 0 to 7 sample kinds, bits 10 to 12 the output count
+    // The draw state the draw module and its emitters read and write.
+    uint16_t pixelLinkWord; // DRAW_LINK_*
+    uint16_t reservedLink;
+    uint32_t drawRestrictions; // DRAW_RESTRICT_*
+    uint32_t changeFlags;      // DRAW_CHANGE_*
     // The fields of the vertex-program binding, the pixel binding and the emission; the modules that give
     // them a meaning name them here.
     uint32_t sharedWords[SHADER_SUPPORT_SHARED_WORDS];
 };
+using ENGINE_DRAW_STATE = SHADER_SUPPORT;
 static_assert(offsetof(SHADER_SUPPORT, flags) == sizeof(SHADER_CHIP_TABLE_SET));
 
 // One entry of the pixel-shader handle table (148 bytes on the target); the table is addressed by handle from

@@ -8,3 +8,9 @@
 #include "UserModeDX/state/reg_state.h"
 #include "UserModeDX/state/render_state_ids.h"
 #include "UserModeDX/state/vertex_decl.h"
+
+struct CONTEXT_3D;
+struct PS_OBJECT_ENTRY;
+// Exchanges a pixel-shader entry's program and compile state with its alternates when it has them and the
+// application asks for them (placeholder in state/pending.cpp until the draw-time pixel validation is built).
+void SwapPixelProgramVariant(CONTEXT_3D* context, PS_OBJECT_ENTRY* entry);

@@ -9,6 +9,9 @@
 //   what the hardware layer's draw bodies call, answer their failure (the body then returns 4 before it swaps
 //   anything), or decline:
 //     SwvpEnsureClipCodeArray SwvpProcessVerticesForHalDraw SwvpProcessIndexedVertices SwcullIndexedTriangles
+//   what the draw module's software fallback calls, answers HAL_NOT_AVAILABLE (the fallback then fails with 4
+//   before it swaps anything):
+//     SwvpProcessVerticesForDraw
 //   what the hardware layer's draw bodies call, answers 0 (no address):
 //     SwvpRingCpuToGpu
 //   what the software vertex processor calls, answers null:
@@ -114,6 +117,11 @@ TAVRUNE_PLACEHOLDER uint32_t SwvpEnsureClipCodeArray(uint32_t vertexCount) {
 
 TAVRUNE_PLACEHOLDER uint32_t SwvpProcessVerticesForHalDraw(HAL_CONTEXT* hal, SWVP_DRAW_RECORD* record) {
     NotePlaceholderCall("SwvpProcessVerticesForHalDraw", {PlaceholderWord(hal), PlaceholderWord(record)});
+    return HAL_NOT_AVAILABLE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t SwvpProcessVerticesForDraw(HAL_CONTEXT* hal, SWVP_DRAW_RECORD* record) {
+    NotePlaceholderCall("SwvpProcessVerticesForDraw", {PlaceholderWord(hal), PlaceholderWord(record)});
     return HAL_NOT_AVAILABLE;
 }
 

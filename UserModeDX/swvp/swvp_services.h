@@ -32,6 +32,9 @@ struct SWCULL_INDEX_LIST {
 uint32_t SwvpEnsureClipCodeArray(uint32_t vertexCount);
 // Processes the draw's vertices on the CPU and fills the record's output fields; 0 success, else a failure.
 uint32_t SwvpProcessVerticesForHalDraw(HAL_CONTEXT* hal, SWVP_DRAW_RECORD* record);
+// The same for the draw module's software fallback (which first makes the software context and shader record
+// when there are none); 0 success, else a failure.
+uint32_t SwvpProcessVerticesForDraw(HAL_CONTEXT* hal, SWVP_DRAW_RECORD* record);
 // The same for a reduced 16-bit index list; 1 success, 0 failure.
 uint32_t SwvpProcessIndexedVertices(HAL_CONTEXT* hal, const SWCULL_INDEX_LIST* list, const uint16_t* indices,
                                     uint32_t indexCount, void* draw, SWVP_DRAW_RECORD* record);

@@ -120,7 +120,7 @@ TEST(EndToEndOutput, StateCallsMarkTheirIdsAndADrawReachesSlot34) {
         "chain: SetRenderState CULLMODE 1 marked ids 12",
         "chain: SetViewport 320x240 marked ids 140",
         "chain: SetStreamSourceUm stream 0 marked ids 142",
-        "chain: DrawPrimitive reached slot 34 of the draw module: type 4, 1 primitive(s)",
+        "chain: DrawPrimitive reached slot 34 and primitive slot 2 of the draw module: type 4, 1 primitive(s)",
     };
     for (const std::string& text : expected) {
         bool found = false;

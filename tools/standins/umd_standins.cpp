@@ -1,7 +1,7 @@
-// User-mode stand-ins of the end-to-end chain, in one place. A hardware context creates a draw context over
-// the draw module's table, and its 3D context binds the fixed-function pixel program; later work builds
-// these, and until then their placeholders fail and no device can be created. These answer "done, with
-// nothing behind it": draws (only noted) and pixel programs are not part of the chain yet.
+// User-mode stand-ins of the end-to-end chain, in one place. A draw goes through the draw module's real entry
+// to its path choice and primitive slots, and a 3D context binds the fixed-function pixel program; later work
+// builds these, and until then their placeholders fail. These answer "done, with nothing behind it": draws
+// (only noted) and pixel programs are not part of the chain yet.
 // They replace the weak placeholders only in programs that link the user-mode driver statically and name this
 // file (the end-to-end tests, program and benchmarks); the loadable module keeps its placeholders. When the
 // draw and pixel-program modules build these functions, this file goes.
@@ -9,47 +9,21 @@
 #include "UserModeDX/draw/draw_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_services.h"
+#include "UserModeDX/surface/draw_surface_services.h"
 #include "UserModeDX/surface/surface_services.h"
 
 namespace {
 
 STANDIN_DRAW_CALL g_lastDraw{};
+uint32_t g_lastChosenType = 0;
 
-uint32_t InitNothing(HAL_CONTEXT*) {
-    return HAL_OK;
-}
-
-uint32_t DrawNothing(HAL_CONTEXT*, void*) {
-    return HAL_OK;
-}
-
-// Slot 34: the draw is noted, nothing is drawn.
-uint32_t NoteDrawPrimitive(HAL_CONTEXT*, uint32_t primitiveType, void* draw) {
+// A primitive slot notes the draw (its slot, the type the path choice was asked for, the count) and draws
+// nothing.
+uint32_t NoteDraw(uint32_t slot, void* draw) {
     const auto* args = static_cast<const DRAW_ARGS*>(draw);
-    g_lastDraw = {34, primitiveType, args ? args->PrimitiveCount : 0, g_lastDraw.Count + 1};
+    g_lastDraw = {slot, g_lastChosenType, args ? args->PrimitiveCount : 0, g_lastDraw.Count + 1};
     return HAL_OK;
 }
-
-uint32_t DrawTypedNothing(HAL_CONTEXT*, uint32_t, void*) {
-    return HAL_OK;
-}
-
-constexpr DRAW_OPS MakeStandInOps() {
-    DRAW_OPS ops{};
-    ops.pfnInitDrawModule = InitNothing;
-    ops.pfnDrawModuleNop = InitNothing;
-    for (DRAW_OP& op : ops.DeviceDraws)
-        op = DrawNothing;
-    for (DRAW_OP& op : ops.SharedDraws)
-        op = DrawNothing;
-    ops.pfnDrawPrimitiveOp = NoteDrawPrimitive;
-    ops.pfnDrawIndexedPrimitiveOp = DrawTypedNothing;
-    ops.pfnDrawPrimitive2Op = DrawTypedNothing;
-    ops.pfnDrawIndexedPrimitive2Op = DrawTypedNothing;
-    return ops;
-}
-
-constexpr DRAW_OPS kStandInOps = MakeStandInOps();
 
 } // namespace
 
@@ -59,10 +33,38 @@ uint32_t TrackRenderTargetUse(HAL_CONTEXT* context) {
     return HAL_OK;
 }
 
-// The draw module's table: its initialisation succeeds and its draws draw nothing.
-const DRAW_OPS* DrawOpsTable() {
-    return &kStandInOps;
+// The draw paths and the primitive slots of the draw module: the render-target preparation, the profile's
+// skip test and the epilogue do nothing, the path choice notes the primitive type and answers the first path,
+// and the non-indexed primitive slots note the draw.
+void PrepareDrawRenderTarget(HAL_CONTEXT*) {}
+uint32_t SkipDrawByProfile(HAL_CONTEXT*) {
+    return 0;
 }
+void EmitDrawEpilogue(HAL_CONTEXT*) {}
+uint32_t ChooseDrawPath(HAL_CONTEXT*, uint32_t, uint32_t, uint32_t, uint32_t primitiveType) {
+    g_lastChosenType = primitiveType;
+    return 0;
+}
+uint32_t DrawTriangleList(HAL_CONTEXT*, void* draw) {
+    return NoteDraw(2, draw);
+}
+uint32_t DrawTriangleStrip(HAL_CONTEXT*, void* draw) {
+    return NoteDraw(3, draw);
+}
+uint32_t DrawTriangleFan(HAL_CONTEXT*, void* draw) {
+    return NoteDraw(4, draw);
+}
+uint32_t DrawLineList(HAL_CONTEXT*, void* draw) {
+    return NoteDraw(5, draw);
+}
+uint32_t DrawLineStrip(HAL_CONTEXT*, void* draw) {
+    return NoteDraw(6, draw);
+}
+uint32_t DrawPointList(HAL_CONTEXT*, void* draw) {
+    return NoteDraw(7, draw);
+}
+// The surfaces a draw used: nothing to prepare while the slots draw nothing.
+void HalPrepareDrawSurfaces(HAL_CONTEXT*, const DRAW_SURFACES_REQUEST*) {}
 
 STANDIN_DRAW_CALL StandInLastDraw() {
     return g_lastDraw;

@@ -1,5 +1,5 @@
 # The hardware-layer tests stand in for the 3D contexts, the sync records, the resource engine's creation
-# the surface records and the video context the hardware context reaches, so that its own steps can be followed call by call.
+# the surface records, the draw module's table and initialisation and the video context the hardware context reaches, so that its own steps can be followed call by call.
 # Every double of these starts by handing its call to the real function while the real neighbours are on
 # (doubles/real_neighbours.h): the tests of the 3D contexts, the sync records and the engine inside a real
 # 3D context turn them on and run the real code throughout.
@@ -16,6 +16,7 @@ orx_test_stand_ins(${prog} tavrune
   MapAllocation MarkSurfaceContentChanged SetHalSurfaceFlagWord SetHalSurfaceKindFlags SetHalSurfaceLockCount
   SetSubResourceSurface SetSurfaceAttribute SetSurfaceAttributePtr SetSurfaceFormat SetSurfaceLockHint
   SetSurfaceUserMemory UnlockSurfaceAllocation VidMemInitHook VidMemTermHook
+  InitDrawModule DrawOpsTable
   CreateVideoContext GetVideoParam SetVideoParam SetVideoDecodeKind InitLayoutDescriptors VideoCreateMixerBuffers
   VideoFreeMixerBuffers VideoDecodeBeginFrame VideoDecodeEndFrame VideoPrepareResource VideoRefreshSurface
   CreateHalResource DestroyHalResource DestroyDeferredSurfaces GetSubResourceByIndex GetSubResourceByFaceLevel
