@@ -302,6 +302,7 @@ struct CBIOS_CONTEXT {
     USHORT wSinkDevices;
     CBIOS_HDMI_SINK Sinks[CBIOS_SINK_RECORDS];
     UCHAR TvState[CBIOS_TV_STATE_BYTES];
+    ULONG ulFrameBufferLength; // bytes of the frame-buffer aperture at llFrameBufferPhys; 0 not known
 };
 
 // The VGA register window lies this far into the register space.

@@ -31,6 +31,14 @@ constexpr CBIOS_REG_ENTRY kSlot4[] = {
     {SR, 0xCF, 0x3C, 0x00}, {SR, 0x00, 0x42, 0x01}, {SR, 0x80, 0x43, 0x01}, {SR, 0x77, 0x44, 0x80},
     {SR, 0x00, 0x45, 0x00}, {SR, 0xFC, 0x47, 0x01}, {SR, 0xFE, 0x48, 0x00}, {SR, 0xFE, 0x70, 0x00}};
 static_assert(sizeof kSlot4 / sizeof kSlot4[0] == 40);
+// Slot 3: the extended CRTC defaults. Only the leading entries carry stated values; the rest of the defaults
+// come from the video ROM's table when there is one.
+constexpr CBIOS_REG_ENTRY kSlot3[] = {{CR, 0x80, 0x31, 0x05}, {CR, 0xBB, 0x32, 0x40}, {CR, 0x85, 0x33, 0x08}};
+// Slot 5: the memory controller's bank, opened and closed (bank 6 on register generation 9, else bank 4). Its
+// register values come from the video ROM's table when there is one.
+constexpr CBIOS_REG_ENTRY kSlot5Bank6[] = {{SR, 0xF9, 0x2A, 0x06}, {SR, 0xF9, 0x2A, 0x00}};
+constexpr CBIOS_REG_ENTRY kSlot5Bank4[] = {{SR, 0xFB, 0x2A, 0x04}, {SR, 0xFB, 0x2A, 0x00}};
+constexpr UCHAR kGenerationWithBank6 = 9;
 // The table every back-end copies (slot 8, counted in slot 11).
 constexpr CBIOS_REG_ENTRY kSlot8[] = {
     {SR, 0x9F, 0x1A, 0x00}, {SR, 0x87, 0x1B, 0x00}, {CR, 0xB0, 0x31, 0x05}, {CR, 0xBF, 0x32, 0x40},
@@ -50,9 +58,7 @@ template <size_t N> const CBIOS_REG_ENTRY* Table(const CBIOS_REG_ENTRY (&table)[
 
 } // namespace
 
-// Slots 3 (the extended CRTC defaults) and 5 (the memory controller's bank) are built with POST; until then they
-// are empty and applying them changes nothing.
-const CBIOS_REG_ENTRY* CbiosStaticRegTable(ULONG slot, UCHAR, ULONG* count) {
+const CBIOS_REG_ENTRY* CbiosStaticRegTable(ULONG slot, UCHAR registerGeneration, ULONG* count) {
     switch (slot) {
         case 0:
             return Table(kSlot0, count);
@@ -60,8 +66,12 @@ const CBIOS_REG_ENTRY* CbiosStaticRegTable(ULONG slot, UCHAR, ULONG* count) {
             return Table(kSlot1, count);
         case 2:
             return Table(kSlot2, count);
+        case 3:
+            return Table(kSlot3, count);
         case 4:
             return Table(kSlot4, count);
+        case 5:
+            return registerGeneration == kGenerationWithBank6 ? Table(kSlot5Bank6, count) : Table(kSlot5Bank4, count);
         case CBIOS_STATIC_SLOT_COPY:
             return Table(kSlot8, count);
         default:

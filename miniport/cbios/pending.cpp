@@ -4,25 +4,30 @@
 // list says so. When a module builds the real function, its placeholder leaves this file.
 //
 //   INT 10h dispatcher of back-end D (EAX = 0, answers 0): CbiosInt10_D
-//   POST (does nothing): CbiosPost CbiosPost_B CbiosPost_C CbiosPost_D
+//   POST of back-end D (does nothing): CbiosPost_D
 //   device detection and load sensing (0, nothing found): CbiosDetectDevice CbiosDetectDevice_B CbiosSenseDevice
 //       CbiosSenseDevice_B
-//   display-controller timing (0): CbiosSetIgaTiming CbiosSetIgaTiming_B CbiosSetIgaTiming_C
-//   mode-pair validation (1, refused: the failure its callers handle): CbiosValidateModePair
-//       CbiosValidateModePair_B CbiosValidateModePair_C
 //   CEA timings (3, a failed operation: the failure their callers handle): CbiosGetDeviceCeaTiming
 //       CbiosGetCeaTiming
 //   EDID reads over DDC (0, failed): CbiosDdcReadEdid CbiosDdcReadEdid_B CbiosDdcReadEdid_C
 //   I2C read (3, no acknowledge: the failure its callers handle): CbiosI2CReadBytes
 //   I2C write (0, failed): CbiosI2CWriteBytes
 //   nearest CEA format search (0, nothing written): CbiosFindNearestCeaFormat
-//   workers of built handlers (do nothing): CbiosSetTextMode CbiosSetDevicePowerState CbiosLinkControlOn_B
-//       CbiosLinkControlOff_B
-//   output power dispatcher of devices on and off (does nothing): CbiosSetDevicesPower
-//   link state (0): CbiosLinkControlState_B
+//   output routines by device kind (no output programmed; each still programs the controller's timing through
+//       CbiosProgramIgaTiming and records the requested refresh, so that a mode set produces a timing):
+//       CbiosSetCrtOutput CbiosSetTvOutput CbiosSetHdtvOutput CbiosSetPanelOutput CbiosSetDviOutput
+//       CbiosSetDvi2Output CbiosSetCrt2Output CbiosSetDvi3Output CbiosSetHdmiOutput and the _B forms of the first
+//       eight
+//   output path steps of the mode set (do nothing): CbiosClearIdleOutputs CbiosPrepareIgaOutputs
+//       CbiosRouteIgaToOutputs CbiosConfigureOutputPorts CbiosFinishIgaOutputs, their _C forms, and the _B forms
+//       of all but CbiosPrepareIgaOutputs
+//   TV encoder and HDTV switches (do nothing): CbiosSetTvEncoderOutput CbiosSetTvEncoderOutput_B
+//       CbiosSwitchTvEncoder CbiosSwitchTvEncoder_B CbiosSwitchHdtvPower CbiosSwitchHdtvPower_B
+//   panel EDID (do nothing): CbiosReadPanelEdid CbiosReadPanelEdid_C CbiosBuildPanelEdid
+//   B's panel power-off delay (0, no wait): CbiosGetPanelOffDelay_B
 //   sizes of the output layers (0, not known; the fetch count then skips the rule): CbiosGetPanelSize
 //       CbiosGetPanelSize_B CbiosLookupCeaFormat CbiosGetDviNativeSize
-//   INT 10h handlers of later layers (EAX = 0): CbiosFnSetIgaMode CbiosFnGetDeviceInfo CbiosFnGetDeviceInfo_B
+//   INT 10h handlers of later layers (EAX = 0): CbiosFnGetDeviceInfo CbiosFnGetDeviceInfo_B
 //       CbiosFnGetDeviceInfo_C CbiosEnumHdmiFormats CbiosSetHdmiFormat CbiosGetHdmiFormat CbiosSetHdmiSignal
 //       CbiosGetHdmiSignal CbiosGetHdmiSignalCaps CbiosOemDetectDevices CbiosGetPanelInfo CbiosGetPanelInfo_B
 //       CbiosSetPanelScaling CbiosGetPanelScaling CbiosOemDeviceInfo_B CbiosSetTvOutputType CbiosGetTvState
@@ -30,13 +35,13 @@
 //       CbiosTvFlickerCall CbiosTvSharpnessCall CbiosTvPictureWordCall CbiosTvOverscanCall CbiosTvFilterCall
 //       CbiosEnumTvModes
 #include "miniport/cbios/cbios_devices.h"
+#include "miniport/cbios/cbios_modeset.h"
+#include "miniport/cbios/cbios_power.h"
+#include "miniport/cbios/cbios_registers.h"
 #include "miniport/cbios/cbios_services.h"
 #include "miniport/cbios/cbios_timing.h"
 #include "miniport/placeholder.h"
 
-ORLIVEX_PLACEHOLDER void CbiosSetDevicesPower(CBIOS_CONTEXT* context, ULONG devices, ULONG on, ULONG iga) {
-    NotePlaceholderCall("CbiosSetDevicesPower", {PlaceholderWord(context), devices, on, iga});
-}
 ORLIVEX_PLACEHOLDER ULONG CbiosGetPanelSize(CBIOS_CONTEXT* context, USHORT* width, USHORT* height) {
     NotePlaceholderCall("CbiosGetPanelSize",
                         {PlaceholderWord(context), PlaceholderWord(width), PlaceholderWord(height)});
@@ -64,15 +69,6 @@ ORLIVEX_PLACEHOLDER ULONG CbiosInt10_D(CBIOS_CONTEXT* context, CBIOS_REG_PACKET*
     }
     return 0;
 }
-ORLIVEX_PLACEHOLDER void CbiosPost(CBIOS_CONTEXT* context) {
-    NotePlaceholderCall("CbiosPost", {PlaceholderWord(context)});
-}
-ORLIVEX_PLACEHOLDER void CbiosPost_B(CBIOS_CONTEXT* context) {
-    NotePlaceholderCall("CbiosPost_B", {PlaceholderWord(context)});
-}
-ORLIVEX_PLACEHOLDER void CbiosPost_C(CBIOS_CONTEXT* context) {
-    NotePlaceholderCall("CbiosPost_C", {PlaceholderWord(context)});
-}
 ORLIVEX_PLACEHOLDER void CbiosPost_D(CBIOS_CONTEXT* context) {
     NotePlaceholderCall("CbiosPost_D", {PlaceholderWord(context)});
 }
@@ -91,33 +87,6 @@ ORLIVEX_PLACEHOLDER USHORT CbiosSenseDevice(CBIOS_CONTEXT* context, ULONG flags)
 ORLIVEX_PLACEHOLDER USHORT CbiosSenseDevice_B(CBIOS_CONTEXT* context, ULONG flags) {
     NotePlaceholderCall("CbiosSenseDevice_B", {PlaceholderWord(context), flags});
     return 0;
-}
-ORLIVEX_PLACEHOLDER ULONG CbiosSetIgaTiming(CBIOS_CONTEXT* context, ULONG width, ULONG height, UCHAR refresh,
-                                            UCHAR iga) {
-    NotePlaceholderCall("CbiosSetIgaTiming", {PlaceholderWord(context), width, height, refresh, iga});
-    return 0;
-}
-ORLIVEX_PLACEHOLDER ULONG CbiosSetIgaTiming_B(CBIOS_CONTEXT* context, ULONG width, ULONG height, UCHAR refresh,
-                                              UCHAR iga) {
-    NotePlaceholderCall("CbiosSetIgaTiming_B", {PlaceholderWord(context), width, height, refresh, iga});
-    return 0;
-}
-ORLIVEX_PLACEHOLDER ULONG CbiosSetIgaTiming_C(CBIOS_CONTEXT* context, ULONG width, ULONG height, UCHAR refresh,
-                                              UCHAR iga) {
-    NotePlaceholderCall("CbiosSetIgaTiming_C", {PlaceholderWord(context), width, height, refresh, iga});
-    return 0;
-}
-ORLIVEX_PLACEHOLDER ULONG CbiosValidateModePair(CBIOS_CONTEXT* context, CBIOS_MODE_PAIR_QUERY* query) {
-    NotePlaceholderCall("CbiosValidateModePair", {PlaceholderWord(context), PlaceholderWord(query)});
-    return 1;
-}
-ORLIVEX_PLACEHOLDER ULONG CbiosValidateModePair_B(CBIOS_CONTEXT* context, CBIOS_MODE_PAIR_QUERY* query) {
-    NotePlaceholderCall("CbiosValidateModePair_B", {PlaceholderWord(context), PlaceholderWord(query)});
-    return 1;
-}
-ORLIVEX_PLACEHOLDER ULONG CbiosValidateModePair_C(CBIOS_CONTEXT* context, CBIOS_MODE_PAIR_QUERY* query) {
-    NotePlaceholderCall("CbiosValidateModePair_C", {PlaceholderWord(context), PlaceholderWord(query)});
-    return 1;
 }
 ORLIVEX_PLACEHOLDER ULONG CbiosGetDeviceCeaTiming(CBIOS_CONTEXT* context, ULONG device, CBIOS_CEA_FORMAT_RECORD* out) {
     NotePlaceholderCall("CbiosGetDeviceCeaTiming", {PlaceholderWord(context), device, PlaceholderWord(out)});
@@ -156,28 +125,6 @@ ORLIVEX_PLACEHOLDER ULONG CbiosFindNearestCeaFormat(CBIOS_CONTEXT* context, ULON
     NotePlaceholderCall("CbiosFindNearestCeaFormat",
                         {PlaceholderWord(context), width, height, PlaceholderWord(sink), PlaceholderWord(format)});
     return 0;
-}
-ORLIVEX_PLACEHOLDER void CbiosSetTextMode(CBIOS_CONTEXT* context) {
-    NotePlaceholderCall("CbiosSetTextMode", {PlaceholderWord(context)});
-}
-ORLIVEX_PLACEHOLDER void CbiosSetDevicePowerState(CBIOS_CONTEXT* context, ULONG state, ULONG deviceBits, ULONG iga) {
-    NotePlaceholderCall("CbiosSetDevicePowerState", {PlaceholderWord(context), state, deviceBits, iga});
-}
-ORLIVEX_PLACEHOLDER void CbiosLinkControlOn_B(CBIOS_CONTEXT* context) {
-    NotePlaceholderCall("CbiosLinkControlOn_B", {PlaceholderWord(context)});
-}
-ORLIVEX_PLACEHOLDER void CbiosLinkControlOff_B(CBIOS_CONTEXT* context, UCHAR value) {
-    NotePlaceholderCall("CbiosLinkControlOff_B", {PlaceholderWord(context), value});
-}
-ORLIVEX_PLACEHOLDER ULONG CbiosLinkControlState_B(CBIOS_CONTEXT* context) {
-    NotePlaceholderCall("CbiosLinkControlState_B", {PlaceholderWord(context)});
-    return 0;
-}
-ORLIVEX_PLACEHOLDER void CbiosFnSetIgaMode(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
-    NotePlaceholderCall("CbiosFnSetIgaMode", {PlaceholderWord(context), PlaceholderWord(packet)});
-    if (packet) {
-        packet->Eax = 0;
-    }
 }
 ORLIVEX_PLACEHOLDER void CbiosFnGetDeviceInfo(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
     NotePlaceholderCall("CbiosFnGetDeviceInfo", {PlaceholderWord(context), PlaceholderWord(packet)});
@@ -346,4 +293,102 @@ ORLIVEX_PLACEHOLDER void CbiosEnumTvModes(CBIOS_CONTEXT* context, CBIOS_REG_PACK
     if (packet) {
         packet->Eax = 0;
     }
+}
+
+// ---------------------------------------------------------------- output layers of the mode set
+namespace {
+// What the output routines' placeholders still do: the controller's timing for the mode's size at the requested
+// refresh, recorded as the refresh the controller runs.
+void PlaceholderOutputTiming(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, UCHAR iga,
+                             ULONG (*program)(CBIOS_CONTEXT*, ULONG, ULONG, UCHAR, UCHAR)) {
+    if (!request || !context->pModeTable || request->ModeRow >= context->ulModeCount) {
+        return;
+    }
+    const CBIOS_MODE_ENTRY& mode = context->pModeTable[request->ModeRow];
+    const UCHAR refresh = static_cast<UCHAR>(request->RefreshX100 / 100);
+    (void)program(context, mode.Width, mode.Height, refresh, iga);
+    if (iga == 1) {
+        CbiosSelectIga1Regs(context);
+    }
+    context->bIgaRefresh[iga & 1] = refresh;
+}
+} // namespace
+
+#define CBIOS_OUTPUT_PLACEHOLDER(name, program)                                                                        \
+    ORLIVEX_PLACEHOLDER void name(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, UCHAR iga) {              \
+        NotePlaceholderCall(#name, {PlaceholderWord(context), PlaceholderWord(request), iga});                         \
+        PlaceholderOutputTiming(context, request, iga, program);                                                       \
+    }
+CBIOS_OUTPUT_PLACEHOLDER(CbiosSetCrtOutput, CbiosProgramIgaTiming)
+CBIOS_OUTPUT_PLACEHOLDER(CbiosSetTvOutput, CbiosProgramIgaTiming)
+CBIOS_OUTPUT_PLACEHOLDER(CbiosSetHdtvOutput, CbiosProgramIgaTiming)
+CBIOS_OUTPUT_PLACEHOLDER(CbiosSetPanelOutput, CbiosProgramIgaTiming)
+CBIOS_OUTPUT_PLACEHOLDER(CbiosSetDviOutput, CbiosProgramIgaTiming)
+CBIOS_OUTPUT_PLACEHOLDER(CbiosSetDvi2Output, CbiosProgramIgaTiming)
+CBIOS_OUTPUT_PLACEHOLDER(CbiosSetCrt2Output, CbiosProgramIgaTiming)
+CBIOS_OUTPUT_PLACEHOLDER(CbiosSetDvi3Output, CbiosProgramIgaTiming)
+CBIOS_OUTPUT_PLACEHOLDER(CbiosSetCrtOutput_B, CbiosProgramIgaTiming_B)
+CBIOS_OUTPUT_PLACEHOLDER(CbiosSetTvOutput_B, CbiosProgramIgaTiming_B)
+CBIOS_OUTPUT_PLACEHOLDER(CbiosSetHdtvOutput_B, CbiosProgramIgaTiming_B)
+CBIOS_OUTPUT_PLACEHOLDER(CbiosSetPanelOutput_B, CbiosProgramIgaTiming_B)
+CBIOS_OUTPUT_PLACEHOLDER(CbiosSetDviOutput_B, CbiosProgramIgaTiming_B)
+CBIOS_OUTPUT_PLACEHOLDER(CbiosSetDvi2Output_B, CbiosProgramIgaTiming_B)
+CBIOS_OUTPUT_PLACEHOLDER(CbiosSetCrt2Output_B, CbiosProgramIgaTiming_B)
+CBIOS_OUTPUT_PLACEHOLDER(CbiosSetDvi3Output_B, CbiosProgramIgaTiming_B)
+#undef CBIOS_OUTPUT_PLACEHOLDER
+ORLIVEX_PLACEHOLDER void CbiosSetHdmiOutput(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, UCHAR iga,
+                                            ULONG port) {
+    NotePlaceholderCall("CbiosSetHdmiOutput", {PlaceholderWord(context), PlaceholderWord(request), iga, port});
+    PlaceholderOutputTiming(context, request, iga, CbiosProgramIgaTiming);
+}
+
+#define CBIOS_PATH_PLACEHOLDER(name)                                                                                   \
+    ORLIVEX_PLACEHOLDER void name(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, UCHAR iga) {              \
+        NotePlaceholderCall(#name, {PlaceholderWord(context), PlaceholderWord(request), iga});                         \
+    }
+#define CBIOS_PORTS_PLACEHOLDER(name)                                                                                  \
+    ORLIVEX_PLACEHOLDER void name(CBIOS_CONTEXT* context, USHORT devices, UCHAR iga) {                                 \
+        NotePlaceholderCall(#name, {PlaceholderWord(context), devices, iga});                                          \
+    }
+CBIOS_PATH_PLACEHOLDER(CbiosClearIdleOutputs)
+CBIOS_PATH_PLACEHOLDER(CbiosPrepareIgaOutputs)
+CBIOS_PATH_PLACEHOLDER(CbiosRouteIgaToOutputs)
+CBIOS_PORTS_PLACEHOLDER(CbiosConfigureOutputPorts)
+CBIOS_PATH_PLACEHOLDER(CbiosFinishIgaOutputs)
+CBIOS_PATH_PLACEHOLDER(CbiosClearIdleOutputs_B)
+CBIOS_PATH_PLACEHOLDER(CbiosRouteIgaToOutputs_B)
+CBIOS_PORTS_PLACEHOLDER(CbiosConfigureOutputPorts_B)
+CBIOS_PATH_PLACEHOLDER(CbiosFinishIgaOutputs_B)
+CBIOS_PATH_PLACEHOLDER(CbiosClearIdleOutputs_C)
+CBIOS_PATH_PLACEHOLDER(CbiosPrepareIgaOutputs_C)
+CBIOS_PATH_PLACEHOLDER(CbiosRouteIgaToOutputs_C)
+CBIOS_PORTS_PLACEHOLDER(CbiosConfigureOutputPorts_C)
+CBIOS_PATH_PLACEHOLDER(CbiosFinishIgaOutputs_C)
+#undef CBIOS_PATH_PLACEHOLDER
+#undef CBIOS_PORTS_PLACEHOLDER
+
+// ---------------------------------------------------------------- TV encoder, HDTV and panel steps
+#define CBIOS_SWITCH_PLACEHOLDER(name)                                                                                 \
+    ORLIVEX_PLACEHOLDER void name(CBIOS_CONTEXT* context, ULONG value) {                                               \
+        NotePlaceholderCall(#name, {PlaceholderWord(context), value});                                                 \
+    }
+CBIOS_SWITCH_PLACEHOLDER(CbiosSetTvEncoderOutput)
+CBIOS_SWITCH_PLACEHOLDER(CbiosSetTvEncoderOutput_B)
+CBIOS_SWITCH_PLACEHOLDER(CbiosSwitchTvEncoder)
+CBIOS_SWITCH_PLACEHOLDER(CbiosSwitchHdtvPower)
+CBIOS_SWITCH_PLACEHOLDER(CbiosSwitchTvEncoder_B)
+CBIOS_SWITCH_PLACEHOLDER(CbiosSwitchHdtvPower_B)
+#undef CBIOS_SWITCH_PLACEHOLDER
+ORLIVEX_PLACEHOLDER void CbiosReadPanelEdid(CBIOS_CONTEXT* context) {
+    NotePlaceholderCall("CbiosReadPanelEdid", {PlaceholderWord(context)});
+}
+ORLIVEX_PLACEHOLDER void CbiosReadPanelEdid_C(CBIOS_CONTEXT* context) {
+    NotePlaceholderCall("CbiosReadPanelEdid_C", {PlaceholderWord(context)});
+}
+ORLIVEX_PLACEHOLDER void CbiosBuildPanelEdid(CBIOS_CONTEXT* context) {
+    NotePlaceholderCall("CbiosBuildPanelEdid", {PlaceholderWord(context)});
+}
+ORLIVEX_PLACEHOLDER USHORT CbiosGetPanelOffDelay_B(CBIOS_CONTEXT* context, UCHAR panelType) {
+    NotePlaceholderCall("CbiosGetPanelOffDelay_B", {PlaceholderWord(context), panelType});
+    return 0;
 }

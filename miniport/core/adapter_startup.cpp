@@ -111,6 +111,7 @@ bool CreateBiosEmulation(VIEW_EXTENSION* view) {
     bios->bRegisterGeneration = static_cast<UCHAR>(view->EngineClass);
     bios->bMemoryType = view->EngineSubclass;
     bios->llFrameBufferPhys = hw->FrameBufferPhysical.QuadPart;
+    bios->ulFrameBufferLength = hw->FrameBufferRangeLength;
     bios->ulVideoMemorySize = hw->VideoMemorySize;
     bios->pRegisterSave = view->RegisterSaveArea;
 

@@ -1,4 +1,8 @@
 # The emulated-BIOS tests stand in for the display services' microsecond stall with a recorder that notes
 # every stall, and for the two screen switches around a device power change with recorders that the 0x4F92
-# tests read (doubles/cbios_doubles.cpp); the switches' own tests reach the real ones.
-orx_test_stand_ins(${prog} orlivex StallMicroseconds CbiosIgaScreenOff CbiosIgaScreenOn CbiosSetDevicesPower)
+# tests read (doubles/cbios_doubles.cpp); the switches' own tests reach the real ones. The workers of the
+# handlers are recorded as well and reach the real ones when a test asks for them, and the mapping service maps
+# a test-owned video memory (with failures on request).
+orx_test_stand_ins(${prog} orlivex StallMicroseconds CbiosIgaScreenOff CbiosIgaScreenOn CbiosSetDevicesPower
+                   CbiosSetTextMode CbiosSetDevicePowerState CbiosLinkControlOn_B CbiosLinkControlOff_B
+                   CbiosLinkControlState_B MapPhysicalRange UnmapPhysicalRange)

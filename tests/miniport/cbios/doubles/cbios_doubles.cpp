@@ -2,6 +2,9 @@
 #include "cbios_doubles.h"
 
 #include <cstdio>
+#include <memory>
+
+#include "miniport/core/kernel_services.h"
 
 #include "miniport/cbios/cbios_devices.h"
 #include "miniport/cbios/cbios_operations.h"
@@ -12,6 +15,7 @@
 namespace cbios_test {
 namespace {
 Recorder g_recorder;
+VideoMemory g_memory;
 std::string Line(const char* format, unsigned a = 0, unsigned b = 0, unsigned c = 0) {
     char text[96];
     std::snprintf(text, sizeof text, format, a, b, c);
@@ -21,8 +25,12 @@ std::string Line(const char* format, unsigned a = 0, unsigned b = 0, unsigned c 
 Recorder& Record() {
     return g_recorder;
 }
+VideoMemory& Memory() {
+    return g_memory;
+}
 void Reset() {
     g_recorder = Recorder{};
+    g_memory = VideoMemory{};
 }
 } // namespace cbios_test
 
@@ -31,6 +39,12 @@ using cbios_test::Record;
 
 ORX_REAL_DECLARE(CbiosIgaScreenOff);
 ORX_REAL_DECLARE(CbiosIgaScreenOn);
+ORX_REAL_DECLARE(CbiosSetTextMode);
+ORX_REAL_DECLARE(CbiosSetDevicePowerState);
+ORX_REAL_DECLARE(CbiosLinkControlOn_B);
+ORX_REAL_DECLARE(CbiosLinkControlOff_B);
+ORX_REAL_DECLARE(CbiosLinkControlState_B);
+ORX_REAL_DECLARE(CbiosSetDevicesPower);
 
 namespace {
 ULONG DdcRead(UCHAR bus, UCHAR* buffer, ULONG length, const char* name) {
@@ -77,8 +91,11 @@ ULONG CbiosFindNearestCeaFormat(CBIOS_CONTEXT*, ULONG width, ULONG height, CBIOS
     return 1;
 }
 
-void CbiosSetTextMode(CBIOS_CONTEXT*) {
+void CbiosSetTextMode(CBIOS_CONTEXT* context) {
     Record().calls.push_back("TextMode");
+    if (Record().realWorkers) {
+        orx_real_CbiosSetTextMode(context);
+    }
 }
 void CbiosIgaScreenOff(CBIOS_CONTEXT* context, ULONG iga) {
     Record().calls.push_back(Line("ScreenOff %u", iga));
@@ -92,22 +109,90 @@ void CbiosIgaScreenOn(CBIOS_CONTEXT* context, ULONG iga) {
         orx_real_CbiosIgaScreenOn(context, iga);
     }
 }
-// The output power dispatcher is a later layer's: recorded.
-void CbiosSetDevicesPower(CBIOS_CONTEXT*, ULONG devices, ULONG on, ULONG iga) {
+// The output power dispatcher: recorded, and run when a test asks.
+void CbiosSetDevicesPower(CBIOS_CONTEXT* context, ULONG devices, ULONG on, ULONG iga) {
     Record().calls.push_back(Line("DevicesPower 0x%x %u %u", devices, on, iga));
+    if (Record().realPower) {
+        orx_real_CbiosSetDevicesPower(context, devices, on, iga);
+    }
 }
-void CbiosSetDevicePowerState(CBIOS_CONTEXT*, ULONG state, ULONG device, ULONG iga) {
+void CbiosSetDevicePowerState(CBIOS_CONTEXT* context, ULONG state, ULONG device, ULONG iga) {
     Record().calls.push_back(Line("PowerState %u 0x%x %u", state, device, iga));
+    if (Record().realWorkers) {
+        orx_real_CbiosSetDevicePowerState(context, state, device, iga);
+    }
 }
-void CbiosLinkControlOn_B(CBIOS_CONTEXT*) {
+void CbiosLinkControlOn_B(CBIOS_CONTEXT* context) {
     Record().calls.push_back("LinkOn");
+    if (Record().realWorkers) {
+        orx_real_CbiosLinkControlOn_B(context);
+    }
 }
-void CbiosLinkControlOff_B(CBIOS_CONTEXT*, UCHAR value) {
+void CbiosLinkControlOff_B(CBIOS_CONTEXT* context, UCHAR value) {
     Record().calls.push_back(Line("LinkOff %u", value));
+    if (Record().realWorkers) {
+        orx_real_CbiosLinkControlOff_B(context, value);
+    }
 }
-ULONG CbiosLinkControlState_B(CBIOS_CONTEXT*) {
+ULONG CbiosLinkControlState_B(CBIOS_CONTEXT* context) {
     Record().calls.push_back("LinkState");
-    return Record().linkState;
+    return Record().realWorkers ? orx_real_CbiosLinkControlState_B(context) : Record().linkState;
+}
+
+// The mapping service over the test's video memory. A mapping is a host copy of the range's dwords (each address
+// modulo the memory size) that the unmapping writes back, so accesses beyond the memory alias as on the board.
+namespace {
+struct Mapping {
+    LONGLONG physical;
+    std::vector<ULONG> copy;
+};
+std::vector<std::unique_ptr<Mapping>> g_mappings;
+uint64_t AliasOffset(LONGLONG physical, size_t i) {
+    auto& m = cbios_test::Memory();
+    return (uint64_t(physical - m.physical) + i * 4) % m.size;
+}
+} // namespace
+ULONG cbios_test::MemoryDword(uint64_t offset) {
+    auto& m = Memory();
+    auto it = m.dwords.find(offset);
+    return it == m.dwords.end() ? Fill(offset) : it->second;
+}
+PVOID MapPhysicalRange(VIEW_EXTENSION*, PHYSICAL_ADDRESS physical, ULONG length, UCHAR) {
+    auto& m = cbios_test::Memory();
+    const ULONG call = m.mapCalls++;
+    m.mapped.emplace_back(physical.QuadPart, length);
+    for (ULONG f : m.failMaps) {
+        if (f == call) {
+            return nullptr;
+        }
+    }
+    if (m.size == 0 || physical.QuadPart < m.physical) {
+        return nullptr;
+    }
+    auto mapping = std::make_unique<Mapping>();
+    mapping->physical = physical.QuadPart;
+    mapping->copy.resize(length / 4);
+    for (size_t i = 0; i < mapping->copy.size(); ++i) {
+        mapping->copy[i] = cbios_test::MemoryDword(AliasOffset(physical.QuadPart, i));
+    }
+    g_mappings.push_back(std::move(mapping));
+    return g_mappings.back()->copy.data();
+}
+void UnmapPhysicalRange(VIEW_EXTENSION*, PVOID address) {
+    auto& m = cbios_test::Memory();
+    ++m.unmaps;
+    for (auto it = g_mappings.begin(); it != g_mappings.end(); ++it) {
+        if ((*it)->copy.data() == address) {
+            for (size_t i = 0; i < (*it)->copy.size(); ++i) {
+                const uint64_t offset = AliasOffset((*it)->physical, i);
+                if ((*it)->copy[i] != cbios_test::MemoryDword(offset)) {
+                    m.dwords[offset] = (*it)->copy[i];
+                }
+            }
+            g_mappings.erase(it);
+            return;
+        }
+    }
 }
 
 // The stall recorder: records each call and lets the kernel's virtual clock advance by it.

@@ -1,7 +1,10 @@
 // Recording stand-ins for the operations of later layers that the tested code calls, and the stall recorder.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "miniport/cbios/cbios_context.h"
@@ -21,9 +24,11 @@ struct Recorder {
     ULONG nearestFormat = 0;         // written by CbiosFindNearestCeaFormat
     ULONG linkState = 0;             // CbiosLinkControlState_B
     bool realScreenSwitches = false; // CbiosIgaScreenOff/On also run the real switch
-    USHORT panelWidth = 0; // CbiosGetPanelSize(_B): 0 not known
-    USHORT ceaWidth = 0;   // CbiosLookupCeaFormat: 0 no format
-    USHORT dviWidth = 0;   // CbiosGetDviNativeSize: 0 not known
+    bool realWorkers = false;        // the text mode, power and link workers also run the real ones
+    bool realPower = false;          // CbiosSetDevicesPower also runs the real dispatcher
+    USHORT panelWidth = 0;           // CbiosGetPanelSize(_B): 0 not known
+    USHORT ceaWidth = 0;             // CbiosLookupCeaFormat: 0 no format
+    USHORT dviWidth = 0;             // CbiosGetDviNativeSize: 0 not known
 
     // What the transactions saw.
     const UCHAR* lastBuffer = nullptr;
@@ -32,6 +37,24 @@ struct Recorder {
     const CBIOS_HDMI_SINK* lastSink = nullptr;
     ULONG lastWidth = 0, lastHeight = 0;
 };
+
+// The video memory behind MapPhysicalRange: a board whose aperture at `physical` is larger than its memory, so
+// that an address beyond the memory reaches address modulo size. failMaps lists the calls (0 = first) that fail.
+struct VideoMemory {
+    LONGLONG physical = 0;
+    uint64_t size = 0;                // bytes of memory; 0: no memory, every mapping fails
+    std::map<uint64_t, ULONG> dwords; // dwords written (by byte offset in the memory); others read as Fill(offset)
+    std::vector<ULONG> failMaps;
+    ULONG mapCalls = 0;
+    std::vector<std::pair<LONGLONG, ULONG>> mapped; // physical address and length of every mapping made
+    ULONG unmaps = 0;
+};
+VideoMemory& Memory();
+// What an unwritten dword of the video memory holds.
+inline ULONG Fill(uint64_t offset) {
+    return static_cast<ULONG>(offset * 2654435761u);
+}
+ULONG MemoryDword(uint64_t offset);
 
 // Cleared by Reset() (each test's fixture calls it).
 Recorder& Record();
