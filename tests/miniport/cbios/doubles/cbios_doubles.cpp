@@ -8,6 +8,7 @@
 
 #include "miniport/cbios/cbios_devices.h"
 #include "miniport/cbios/cbios_operations.h"
+#include "miniport/cbios/cbios_power.h"
 #include "miniport/cbios/cbios_timing.h"
 #include "platform/kernel/ntddk.h"
 #include "support/stand_ins.h"
@@ -225,4 +226,10 @@ ULONG CbiosLookupCeaFormat(CBIOS_CONTEXT*, CBIOS_CEA_FORMAT_RECORD* record) {
 ULONG CbiosGetDviNativeSize(CBIOS_CONTEXT*, ULONG index, USHORT* width, USHORT*) {
     Record().calls.push_back(Line("DviNativeSize %u", index));
     return AnswerWidth(Record().dviWidth, width);
+}
+
+// B's panel-type rows belong to the panel layer: the delay is scripted.
+USHORT CbiosGetPanelOffDelay_B(CBIOS_CONTEXT*, UCHAR type) {
+    Record().calls.push_back(Line("PanelOffDelay %u", type));
+    return Record().panelOffDelay;
 }

@@ -29,6 +29,7 @@ struct Recorder {
     USHORT panelWidth = 0;           // CbiosGetPanelSize(_B): 0 not known
     USHORT ceaWidth = 0;             // CbiosLookupCeaFormat: 0 no format
     USHORT dviWidth = 0;             // CbiosGetDviNativeSize: 0 not known
+    USHORT panelOffDelay = 0;        // CbiosGetPanelOffDelay_B: units of 350 us
 
     // What the transactions saw.
     const UCHAR* lastBuffer = nullptr;
