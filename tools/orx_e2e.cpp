@@ -14,6 +14,9 @@
 #include "UserModeDX/ddi/ddi_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/video/video_services.h"
+#include "miniport/cbios/cbios_clock.h"
+#include "miniport/cbios/cbios_devices.h"
+#include "miniport/cbios/cbios_registers.h"
 #include "miniport/cbios/cbios_services.h"
 #include "miniport/core/adapter_context.h"
 #include "miniport/core/kernel_services.h"
@@ -373,6 +376,57 @@ void ReportBios(plat::dxgk::GpuScheduler& gpu, Through through) {
          through);
 }
 
+// A mode set through the BIOS gate, decoded from what the registers then hold, and the POST of a board the
+// firmware did not start.
+void ReportBiosModeSetAndPost(plat::dxgk::GpuScheduler& gpu, const DRIVER_INITIALIZATION_DATA& table, Through through) {
+    auto* adapter = static_cast<ADAPTER_CONTEXT*>(gpu.MiniportContext());
+    CBIOS_CONTEXT* bios = adapter ? adapter->View[0].CbiosContext : nullptr;
+    if (!bios) {
+        Step(false, "mode set: no BIOS object", through);
+        return;
+    }
+    if (bios->wIgaDevices[0] == 0) {
+        bios->wIgaDevices[0] = CBIOS_DEV_CRT;
+    }
+    CBIOS_REG_PACKET p{0x4F80, 0, 1024u << 16 | 768, 32u << 16 | 6000, 0, 0, 0};
+    (void)CbiosCallInt10(bios, &p);
+    auto cr = [&](UCHAR i) { return ULONG{CbiosReadCR(bios, i)}; };
+    const ULONG hTotal = ((cr(0x00) | (cr(0x5D) & 1) << 8) + 5) * 8;
+    const ULONG vTotal = (cr(0x06) | (cr(0x07) & 1) << 8 | (cr(0x07) >> 5 & 1) << 9 | (cr(0x5E) & 1) << 10) + 2;
+    const ULONG width = ((cr(0x01) | (cr(0x5D) >> 1 & 1) << 8) + 1) * 8;
+    const ULONG height =
+        (cr(0x12) | (cr(0x07) >> 1 & 1) << 8 | (cr(0x07) >> 6 & 1) << 9 | (cr(0x5E) >> 1 & 1) << 10) + 1;
+    ULONG clock = 0; // 100 Hz units, from the PLL fields
+    (void)CbiosCallGetClock(bios, &clock, CBIOS_CLOCK_IGA1);
+    const double refresh = hTotal && vTotal ? clock * 100.0 / (double(hTotal) * vTotal) : 0.0;
+    const ULONG depth = (cr(0x67) >> 4) == 0xD ? 32 : (cr(0x67) >> 4) == 0x5 ? 16 : 8;
+    char line[160];
+    std::snprintf(line, sizeof line, "mode set: IGA1 %ux%u %u bpp, %.2f MHz, %u x %u, %.1f Hz", unsigned(width),
+                  unsigned(height), unsigned(depth), clock / 10000.0, unsigned(hTotal), unsigned(vTotal), refresh);
+    Step((p.Eax & 0xFFFF) == 0x004F && width == 1024 && height == 768, line, through);
+
+    plat::dxgk::GpuOptions options;
+    options.board = plat::adapter::StandardBoard(gpu.Board().Spec().DeviceId, false);
+    options.board.RegisterBase = 0xE8000000; // beside the first board
+    options.board.FrameBufferBase = 0xC0000000;
+    options.board.ClaimPorts = false; // the first board keeps the legacy ports
+    plat::dxgk::GpuScheduler cold(table);
+    const NTSTATUS status = cold.Start(options);
+    auto* coldAdapter = static_cast<ADAPTER_CONTEXT*>(cold.MiniportContext());
+    CBIOS_CONTEXT* posted = status == STATUS_SUCCESS && coldAdapter ? coldAdapter->View[0].CbiosContext : nullptr;
+    if (!posted) {
+        Step(false, "post: a board the firmware did not start did not start: " + Hex(unsigned(status)), through);
+        return;
+    }
+    const ULONG megabytes = ULONG{CbiosGetMemorySize64K_B(posted)} >> 4;
+    const bool textMode = CbiosReadCR(posted, 0x41) == 0x03 && CbiosPortRead(posted, CBIOS_PORT_MISC_READ) == 0x67;
+    const bool screenOff = (CbiosReadSR(posted, 0x01) & 0x20) != 0;
+    Step(megabytes != 0 && textMode && screenOff,
+         "post: " + std::to_string(megabytes) + " MB, " + (textMode ? "text mode 3" : "no text mode") + ", " +
+             (screenOff ? "outputs off" : "outputs on"),
+         through);
+}
+
 void RunKernelChain(const Options& options) {
     constexpr Through kThrough = Through::StartupStandIns;
     DRIVER_OBJECT driver;
@@ -398,6 +452,7 @@ void RunKernelChain(const Options& options) {
              "adapter information: device " + Hex(info.DeviceId) + ", video memory " + Hex(info.VideoMemorySize),
              kThrough);
         ReportBios(gpu, kThrough);
+        ReportBiosModeSetAndPost(gpu, driver.InitData, kThrough);
         std::string segments;
         for (const auto& seg : gpu.Segments())
             segments +=

@@ -87,6 +87,20 @@ TEST(EndToEndOutput, StandInStepsSaySoAndTheLastLineClaimsNoPassedRun) {
                         "bios: engine clock set to 2500000, read back 2499952 (100 Hz units)", // (34 x ref + (942 x ref
                                                                                                // >> 10)) >> 1
                     }));
+    // A mode set of 1024 x 768 at 60 Hz through the gate, decoded from the registers (the DMT timing: 65 MHz,
+    // 1344 x 806), and the POST of a board its firmware did not start.
+    std::vector<std::string> modeSetAndPost;
+    for (const std::string& line : run.lines) {
+        for (const char* lead : {"mode set: ", "post: "}) {
+            const size_t at = line.find(lead);
+            if (line.rfind("ok   ", 0) == 0 && at != std::string::npos)
+                modeSetAndPost.push_back(line.substr(at));
+        }
+    }
+    EXPECT_EQ(modeSetAndPost, (std::vector<std::string>{
+                                  "mode set: IGA1 1024x768 32 bpp, 65.00 MHz, 1344 x 806, 60.0 Hz",
+                                  "post: 64 MB, text mode 3, outputs off",
+                              }));
     const std::string expectedLast =
         "end-to-end run: " + std::to_string(ok) + " steps ok, " + std::to_string(standIn) +
         " through stand-ins; loadable miniport: " + (miniportModuleTodo ? "not yet" : "starts an adapter") +
