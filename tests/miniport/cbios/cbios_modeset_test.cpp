@@ -228,6 +228,9 @@ TEST_F(CbiosModeSetTest, FifoThresholdsByBackEndBandAndOutput) {
         {BackEnd::A, 30000, CBIOS_DEV_CRT, CBIOS_DEV_HDTV, 0x03, 0xE7},
         {BackEnd::B, 22001, CBIOS_DEV_CRT, 0, 0x03, 0x03},
         {BackEnd::B, 22000, CBIOS_DEV_CRT, 0, 0x27, 0x23},
+        {BackEnd::B, 19001, CBIOS_DEV_CRT, 0, 0x27, 0x23},
+        {BackEnd::B, 16001, CBIOS_DEV_CRT, 0, 0x4B, 0x43},
+        {BackEnd::B, 12001, CBIOS_DEV_CRT, 0, 0xDB, 0xC3},
         {BackEnd::B, 19000, CBIOS_DEV_CRT, 0, 0x4B, 0x43},
         {BackEnd::B, 16000, CBIOS_DEV_CRT, 0, 0xDB, 0xC3},
         {BackEnd::B, 12000, CBIOS_DEV_CRT, 0, 0xDF, 0xE0},
@@ -236,6 +239,9 @@ TEST_F(CbiosModeSetTest, FifoThresholdsByBackEndBandAndOutput) {
         {BackEnd::B, 7500, 0, CBIOS_DEV_TV, 0x03, 0xE3},
         {BackEnd::C, 22001, CBIOS_DEV_CRT, 0, 0xDB, 0x03},
         {BackEnd::C, 22000, CBIOS_DEV_CRT, 0, 0xDB, 0x23},
+        {BackEnd::C, 19001, CBIOS_DEV_CRT, 0, 0xDB, 0x23},
+        {BackEnd::C, 16001, CBIOS_DEV_CRT, 0, 0xDB, 0x43},
+        {BackEnd::C, 12001, CBIOS_DEV_CRT, 0, 0xFF, 0xC3},
         {BackEnd::C, 19000, CBIOS_DEV_CRT, 0, 0xDB, 0x43},
         {BackEnd::C, 16000, CBIOS_DEV_CRT, 0, 0xFF, 0xC3},
         {BackEnd::C, 12000, CBIOS_DEV_CRT, 0, 0xFF, 0xE0},
@@ -356,6 +362,34 @@ TEST_F(CbiosModeSetTest, SmallModesAreScanDoubledOnACrtButNotWithTvAlone) {
         EXPECT_EQ((Cr(0x09) & 0x80) != 0, doubled) << devices;
         // The standard table writes SR01 once; the narrow-mode rule a second time.
         EXPECT_EQ(sr01Writes, doubled ? 2u : 1u) << devices;
+    }
+}
+
+TEST_F(CbiosModeSetTest, TheMemoryModelTableByPlanarAndController) {
+    struct Case {
+        ULONG bpp, iga;
+        UCHAR cr31, cr3a, cr66, sr04;
+    };
+    // 4-bit rows are planar, the others packed; the second controller clears SR1A bits 5-6 first.
+    const Case cases[] = {{4, 0, 0x05, 0x00, 0x00, 0x06},
+                          {8, 0, 0x09, 0x10, 0x01, 0x0E},
+                          {4, 1, 0x05, 0x00, 0x00, 0xFF},
+                          {16, 1, 0x09, 0x10, 0x01, 0xFF}};
+    for (const Case& c : cases) {
+        Create(BackEnd::A);
+        ctx->wIgaDevices[c.iga] = CBIOS_DEV_CRT;
+        model.Set(File::Cr, 0x31, 0xFF);
+        model.Set(File::Cr, 0x3A, 0xFF);
+        model.Set(File::Sr, 0x1A, 0xFF);
+        const CBIOS_MODE_REQUEST request{0, 0, RowOf(800, 600, c.bpp), 6000, 0};
+        model.Set(File::Sr, 0x04, 0xFF);
+        CbiosSetMemoryModel(ctx.get(), &request, static_cast<UCHAR>(c.iga));
+        SCOPED_TRACE(testing::Message() << c.bpp << " bpp IGA" << c.iga + 1);
+        EXPECT_EQ(Cr(0x31), 0x80 | c.cr31);
+        EXPECT_EQ(Cr(0x3A), 0xCF | c.cr3a);
+        EXPECT_EQ(Cr(0x66) & 0x01, c.cr66);
+        EXPECT_EQ(Sr(0x04), c.iga == 0 ? (0xF1 | c.sr04) : 0xFF);
+        EXPECT_EQ(Sr(0x1A), c.iga == 1 ? 0x9F : 0xFF);
     }
 }
 

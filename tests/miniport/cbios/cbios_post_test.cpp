@@ -308,6 +308,33 @@ TEST_F(CbiosPostTest, BackEndBProbesVideoMemoryInsideTheAperture) {
     }
 }
 
+TEST_F(CbiosPostTest, BackEndBPostSizesMemoryThroughTheProbe) {
+    constexpr LONGLONG kPhys = 0xD0000000;
+    struct Case {
+        ULONG memoryMB;
+        std::vector<ULONG> failMaps;
+        UCHAR crc7;
+    };
+    const Case cases[] = {{128, {}, 2}, {256, {0, 1, 2}, 0}};
+    for (const Case& c : cases) {
+        CreatePosting(BackEnd::B);
+        Memory() = VideoMemory{};
+        Memory().physical = kPhys;
+        Memory().size = uint64_t{c.memoryMB} << 20;
+        Memory().failMaps = c.failMaps;
+        ctx->llFrameBufferPhys = kPhys;
+        ctx->ulFrameBufferLength = c.memoryMB << 20;
+        model.Set(File::Sr, 0x94, 0xFF);
+        ctx->ops.pfnPost(ctx.get());
+        EXPECT_EQ(model.Get(File::Cr, 0xC7), c.crc7) << c.memoryMB;
+        // The windows follow (0x200 << code) 64-KB units: w2 = (S - 0x40001) >> 5, its bits 12-19 in SR98.
+        const ULONG size = (0x200u << c.crc7) << 16;
+        EXPECT_EQ(model.Get(File::Sr, 0x98), ((size - 0x40001u) >> 17) & 0xFF) << c.memoryMB;
+        EXPECT_EQ(model.Get(File::Sr, 0x94) & 0x10, 0x00); // SR94 bit 4 cleared at the end
+        EXPECT_TRUE(Memory().dwords.empty());
+    }
+}
+
 TEST_F(CbiosPostTest, BackEndBRestoresTablesTrackingTheBank) {
     CreatePosting(BackEnd::B);
     for (size_t i = 0; i < save.size(); ++i) {
