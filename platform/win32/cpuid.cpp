@@ -105,7 +105,40 @@ void ClearCpuProbeScript() {
     State().script = CpuProbeScript{};
 }
 
+namespace {
+struct MxcsrFake {
+    bool on = false;
+    uint32_t value = 0;
+    std::vector<uint32_t> writes;
+};
+MxcsrFake& Mxcsr() {
+    static MxcsrFake fake;
+    return fake;
+}
+} // namespace
+
+void SetMxcsrFake(uint32_t initial) {
+    Mxcsr() = MxcsrFake{true, initial, {}};
+}
+std::vector<uint32_t> MxcsrWrites() {
+    return Mxcsr().writes;
+}
+bool MxcsrFakeOn() {
+    return Mxcsr().on;
+}
+uint32_t MxcsrFakeValue() {
+    return Mxcsr().value;
+}
+void MxcsrFakeWrite(uint32_t value) {
+    Mxcsr().writes.push_back(value);
+    Mxcsr().value = value;
+}
+void ClearMxcsrFake() {
+    Mxcsr() = MxcsrFake{};
+}
+
 void ResetCpuid() {
+    ClearMxcsrFake();
     ClearCpuidProfile();
     ClearCpuProbeScript();
     ClearCpuidLog();
@@ -151,4 +184,28 @@ uint16_t CpuProbeFpuControlWord() {
 }
 bool CpuProbeFpuInfinitiesEqual() {
     return State().script.fpuInfinitiesEqual;
+}
+
+uint32_t GetMxcsr() {
+    if (plat::win32::MxcsrFakeOn())
+        return plat::win32::MxcsrFakeValue();
+#if defined(__i386__) || defined(__x86_64__)
+    uint32_t value;
+    asm volatile("stmxcsr %0" : "=m"(value));
+    return value;
+#else
+    return 0x1F80; // the register's reset value
+#endif
+}
+
+void SetMxcsr(uint32_t value) {
+    if (plat::win32::MxcsrFakeOn()) {
+        plat::win32::MxcsrFakeWrite(value);
+        return;
+    }
+#if defined(__i386__) || defined(__x86_64__)
+    asm volatile("ldmxcsr %0" : : "m"(value));
+#else
+    (void)value;
+#endif
 }

@@ -24,6 +24,11 @@ bool CpuidSupported();
 // CPUID with EAX = leaf and ECX = 0. Every call is logged.
 CPUID_REGS CpuidQuery(uint32_t leaf);
 
+// The SSE control and status register of the calling thread (MXCSR). Without a test fake both go to the real
+// register.
+uint32_t GetMxcsr();
+void SetMxcsr(uint32_t value);
+
 // The tests of FLAGS and of the x87 unit that identify a processor older than CPUID. Without a test script they
 // answer as the processors the driver runs on: bits 12-15 never read back all set after clearing nor clear
 // after setting, AC can be toggled, and the floating-point unit is an integrated one.
@@ -73,7 +78,16 @@ void ClearCpuidLog();
 bool RealCpuidSupported();
 CPUID_REGS RealCpuid(uint32_t leaf);
 
-// No profile, no probe script, empty log.
+// A fake MXCSR: reads answer the fake's value, writes are recorded and change it; the real register is not
+// touched while the fake is on.
+void SetMxcsrFake(uint32_t initial);
+std::vector<uint32_t> MxcsrWrites();
+void ClearMxcsrFake();
+bool MxcsrFakeOn();
+uint32_t MxcsrFakeValue();
+void MxcsrFakeWrite(uint32_t value);
+
+// No profile, no probe script, empty log, no MXCSR fake.
 void ResetCpuid();
 
 } // namespace plat::win32
