@@ -275,6 +275,52 @@ void ReportShadersTransformsAndClear(UMD_DEVICE* umd, const D3DDDI_DEVICEFUNCS& 
          kThrough);
 }
 
+// Culling, the depth test and alpha blending set through the device functions, a triangle drawn, the draw's
+// state validation (which the draw module runs once it is built), the dirty blocks written and a flush: registers
+// 0x1F1C, 0x2888, 0x288C and 0x2890 as the adapter model's register file holds them.
+void ReportOutputMergerState(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs,
+                             void* hDevice, bool decode) {
+    constexpr Through kThrough = Through::AllStandIns;
+    const D3DDDIARG_RENDERSTATE states[] = {
+        {22, 2}, // CULLMODE CW
+        {7, 1},  // ZENABLE
+        {23, 4}, // ZFUNC LESSEQUAL
+        {14, 1}, // ZWRITEENABLE
+        {27, 1}, // ALPHABLENDENABLE
+        {19, 5}, // SRCBLEND SRCALPHA
+        {20, 6}, // DESTBLEND INVSRCALPHA
+    };
+    bool ok = true;
+    for (const D3DDDIARG_RENDERSTATE& state : states)
+        ok = ok && funcs.pfnSetRenderState(hDevice, &state) == S_OK;
+    const D3DDDIARG_DRAWPRIMITIVE draw{4, 0, 1};
+    ok = ok && funcs.pfnDrawPrimitive(hDevice, &draw, nullptr) == S_OK;
+    // The vertex-program validation is not built, so the validation stops before its emission: the dirty
+    // register blocks are written through the context's row.
+    ok = ok && ValidateDrawState(hal) == 0;
+    CONTEXT_3D_OPS* ops = hal->Current3D ? hal->Current3D->ops : nullptr;
+    ok = ok && ops && ops->pfnEmitDirtyState && ops->pfnEmitDirtyState(hal, EMIT_KIND_DIRTY) == 0;
+    const size_t before = gpu.Submissions().size();
+    ok = ok && funcs.pfnFlush(hDevice) == S_OK && gpu.Submissions().size() == before + 1;
+    if (ok && decode)
+        PrintStream(gpu.Submissions().back().command, true, kThrough);
+    gpu.WaitIdle();
+    const auto& file = gpu.Engine().RegisterFile();
+    auto reg = [&](uint32_t address) {
+        const auto found = file.find(address);
+        return found == file.end() ? 0u : found->second;
+    };
+    const uint32_t setup = reg(0x1F1C), output = reg(0x2888), test = reg(0x288C), stencil = reg(0x2890);
+    Step(ok && file.count(0x1F1C) && file.count(0x288C),
+         "chain: cull CW, ZFUNC LESSEQUAL with writes, SRCALPHA/INVSRCALPHA blending drawn: 0x1F1C " + Hex(setup) +
+             " (cull bits 26-27 " + std::to_string(setup >> 26 & 3) + "), 0x2888 " + Hex(output) + " (fog source " +
+             std::to_string(output >> 29) + "), 0x288C " + Hex(test) + " (depth compare " + std::to_string(test >> 29) +
+             ", depth writes " + std::to_string(test >> 23 & 1) + ", alpha test " + std::to_string(test >> 26 & 7) +
+             "/" + std::to_string(test >> 8 & 0xFF) + "), 0x2890 " + Hex(stencil) + " (stencil " +
+             std::to_string(stencil >> 3 & 1) + ")",
+         kThrough);
+}
+
 // What the display services found at the start, and the CRT's EDID read over the software I2C master from the
 // EEPROM the adapter model carries on the CRT's DDC port (a real monitor's block from tests/support/edid).
 void ReportDisplayServices(plat::dxgk::GpuScheduler& gpu) {
@@ -680,6 +726,7 @@ void RunFullChain(const Options& options) {
                     HwDestroySyncRecord(hal, record);
                 RunStateAndDraw(hal, funcs, create.hDevice);
                 ReportShadersTransformsAndClear(umd, funcs, create.hDevice);
+                ReportOutputMergerState(gpu, hal, funcs, create.hDevice, options.decode);
                 Step(funcs.pfnDestroyDevice(create.hDevice) == S_OK, "chain: device destroyed", kThrough);
             }
             if (kernelDevice)

@@ -282,6 +282,19 @@ struct CONTEXT_3D {
     uint32_t samplerCount; // pixel samplers
     uint32_t vertexSamplerCount;
     uint32_t unitStateWords[CONTEXT3D_LINKER_WORK_WORDS / 4]; // further per-unit words of the render state
+    // words the output-merger and rasteriser handlers read beside the render states
+    float effectiveDepthBias;   // the hardware depth bias derived by id 30; D3DRS_DEPTHBIAS stays as set
+    uint32_t depthBoundsEnable; // the depth-bounds test
+    float depthBoundsMin, depthBoundsMax;
+    uint32_t drawStateValue;       // 3 asks for point rendering in the vertex key; 0 on Direct3D devices
+    uint32_t secondDrawStateWord;  // non-zero: an extra texture-coordinate set
+    uint32_t id185Word, id187Word; // words ids 185 and 187 copy
+    float extraConstants[5][4];    // values for vertex constants 251 to 255
+    uint32_t vertexColorWord;      // vertex flags bit 15 with specular
+    uint32_t pointScaleWord;       // w of vertex constant 32's source (a float's bits)
+    uint32_t discardWord;          // non-zero: pixels may be discarded
+    uint32_t colorKeyBlits;        // colour-keyed blits are on
+    uint32_t pretransformed;       // the bound declaration's pretransformed positions take the 0..1 range
 
     // ---- shader-constant tracking: the linker's two work arrays and a pointer to each
     uint32_t linkerWorkA[CONTEXT3D_LINKER_WORK_WORDS];
@@ -513,6 +526,9 @@ uint32_t SelectPixelShaderVariant(HAL_CONTEXT* hal);
 // ---- neighbours the creation, release and validation call (surface services: HalResolveCompanion,
 // RemoveSurfaceListener in surface/surface_services.h; the software vertex path's SwvpRingDestroy in
 // swvp/swvp_services.h)
+// Sets the 0x2888 field word (bits 6 to 13) of the current pixel-shader variant, so that the pixel-program
+// validation takes the register's bits as they are (the draw-time pixel program validation).
+void SetPixelVariantFieldWord(CONTEXT_3D* context, uint32_t word);
 // Builds the fixed-function pixel shader of the current state; non-zero when it took the draw's pixel program.
 uint32_t BuildFixedPixelShader(CONTEXT_3D* context);
 // Slot 55 of a 3D context's operations: writes the engine's marker packet at the address and returns its

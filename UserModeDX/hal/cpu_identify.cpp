@@ -160,3 +160,22 @@ void IdentifyCpu(HW_CPU_RECORD* record) {
         record->ClockMhz = ClockFromBrand(brand);
     }
 }
+
+// ---- the vector-extension level of the software culling kernels
+
+namespace {
+constexpr uint32_t kLeaf1EdxMmx = 1u << 23, kLeaf1EdxSse = 1u << 25, kLeaf1EdxSse2 = 1u << 26;
+constexpr uint32_t kLevelMmx = 1, kLevelSse = 3, kLevelSse2 = 7;
+} // namespace
+
+uint32_t QueryCpuSimdLevel() {
+    // The query leaves the caller's MXCSR alone: the SSE kernels set their own mode around their work.
+    const uint32_t edx = CpuidQuery(1).Edx;
+    if (edx & kLeaf1EdxSse2)
+        return kLevelSse2;
+    if (edx & kLeaf1EdxSse)
+        return kLevelSse;
+    if (edx & kLeaf1EdxMmx)
+        return kLevelMmx;
+    return 0;
+}

@@ -72,8 +72,12 @@ void SimCommand3(HAL_CONTEXT* hal);
 void SimCommand4(HAL_CONTEXT* hal);
 // An engine sync packet for a GPU selector (0, 1 or 2) with a value.
 void EmitEngineSyncPacket(HAL_CONTEXT* hal, uint32_t selector, uint32_t value);
-// The depth state derived from the render state and the bound surfaces.
+// The depth state derived per draw from the alpha test, the pixel program, stencil and depth writes: the
+// early depth compare, the level-2 depth buffer and the hierarchical stencil of shadow-volume passes.
 void ComputeDerivedDepthState(HAL_CONTEXT* hal);
+// Whether the stencil state of the current 3D context can change no stencil value (1) or not (0); with the
+// outputs (either may be null), whether it is a depth-pass or a depth-fail shadow-volume counting pass.
+uint32_t ClassifyShadowVolumeStencil(HAL_CONTEXT* hal, uint32_t* depthPass, uint32_t* depthFail);
 // Non-zero when texture coordinate i is sampled in the way the texture-coordinate word records.
 uint32_t QueryTexcoordSampleKind(CONTEXT_3D* context, uint32_t i);
 // The pixel shader's output description: its flag byte (bit 3: extra outputs) and 3-bit output count.

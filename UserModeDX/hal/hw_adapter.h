@@ -400,6 +400,9 @@ uint32_t ReadDriverSettings(HAL_CONTEXT* context, uint32_t viewIndex, DRIVER_SET
 uint32_t QueryHwAdapterInfo(HAL_CONTEXT* context, const HW_INFO_REQUEST* request);
 uint32_t SetHwAdapterInfo(HAL_CONTEXT* context, const HW_INFO_REQUEST* request);
 void IdentifyCpu(HW_CPU_RECORD* record);
+// The processor's vector extensions for the software culling kernels: bit 0 MMX, bit 1 SSE, bit 2 SSE2 (7 with
+// SSE2, 3 with SSE only, 1 with MMX only, else 0). The calling thread's MXCSR is not changed.
+uint32_t QueryCpuSimdLevel();
 
 // The runtime-submission operations of slots 0 to 2.
 uint32_t RuntimeHwInit(HAL_CONTEXT* context, HW_ADAPTER* adapter);

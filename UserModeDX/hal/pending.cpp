@@ -9,7 +9,7 @@
 //   what the hardware layer calls, answers null:
 //     DirectCmdBufOps DirectHwAdapterOps
 //   what the hardware layer calls, do nothing:
-//     SimFrameMarker SimCommand3 SimCommand4 EmitEngineSyncPacket ComputeDerivedDepthState QueryPixelShaderOutputs
+//     SimFrameMarker SimCommand3 SimCommand4 EmitEngineSyncPacket QueryPixelShaderOutputs SetPixelVariantFieldWord
 //     SetConstBlockOutputs SetVertexProgramOutputFlag ConfigOneTimeSetup ConfigNoOp ApplyAppCompatFlags
 //     CopyConfigSettings
 //   what the hardware layer calls, answers 0:
@@ -53,8 +53,8 @@ TAVRUNE_PLACEHOLDER void EmitEngineSyncPacket(HAL_CONTEXT* hal, uint32_t value, 
                         {PlaceholderWord(hal), static_cast<uintptr_t>(value), static_cast<uintptr_t>(value2)});
 }
 
-TAVRUNE_PLACEHOLDER void ComputeDerivedDepthState(HAL_CONTEXT* hal) {
-    NotePlaceholderCall("ComputeDerivedDepthState", {PlaceholderWord(hal)});
+TAVRUNE_PLACEHOLDER void SetPixelVariantFieldWord(CONTEXT_3D* context3d, uint32_t word) {
+    NotePlaceholderCall("SetPixelVariantFieldWord", {PlaceholderWord(context3d), static_cast<uintptr_t>(word)});
 }
 
 TAVRUNE_PLACEHOLDER uint32_t QueryTexcoordSampleKind(CONTEXT_3D* context3d, uint32_t value) {

@@ -31,8 +31,32 @@ inline constexpr uint32_t SHADER_FLAG_INIT_24 = 0x1000000;       // set at initi
 inline constexpr uint32_t SHADER_FLAG_PREPARE_2D = 0x20;         // prepare the engine for a 2D operation
 inline constexpr uint32_t SHADER_FLAG_PREPARE_DEPTH = 0x40;      // ... on the depth-stencil surface
 inline constexpr uint32_t SHADER_FLAG_Z_REFRESH = 0x200000;      // the Z sequence also refreshes its counters
-inline constexpr uint32_t SHADER_SYNC_FIRST = 0x8;               // syncFlags: send the first value
-inline constexpr uint32_t SHADER_SYNC_SECOND = 0x10;             // syncFlags: send the second value
+// Bits of the flag word that the vertex fetch programming, the stream binding and the draw emitters share.
+inline constexpr uint32_t SHADER_FLAG_DECL_CHANGED = 0x80;         // DeclChanged: load the declaration's descriptors
+inline constexpr uint32_t SHADER_FLAG_FETCH_ADJUSTED = 0x100;      // FetchAdjusted: descriptors fitted to strides
+inline constexpr uint32_t SHADER_FLAG_FETCH_REPROGRAM = 0x200;     // FetchReprogram: program the fetch again
+inline constexpr uint32_t SHADER_FLAG_STRIDE_CHECK = 0x400;        // StrideCheck: every stream in video memory
+inline constexpr uint32_t SHADER_FLAG_SYSTEM_STREAMS = 0x800;      // only system-memory streams are bound
+inline constexpr uint32_t SHADER_FLAG_STRIDE_CHECK_SKIP = 0x80000; // StrideCheckSkip: skip the comparison once
+inline constexpr uint32_t SHADER_SYNC_FIRST = 0x8;                 // syncFlags: send the first value
+inline constexpr uint32_t SHADER_SYNC_SECOND = 0x10;               // syncFlags: send the second value
+
+// Bits 16 to 25 of the flag word, kept by the output-merger handlers and the derived depth state.
+inline constexpr uint32_t DRAW_FLAG_FOG_CHANGED = 1u << 16;   // the fog route changed: pixel-program work
+inline constexpr uint32_t DRAW_FLAG_SRGB_CHANGED = 1u << 17;  // sRGB writes changed: pixel-program work
+inline constexpr uint32_t DRAW_FLAG_L2_DEPTH = 1u << 20;      // the level-2 depth buffer is on
+inline constexpr uint32_t DRAW_FLAG_L2_KNOWN = 1u << 21;      // the level-2 state is known (SHADER_FLAG_Z_REFRESH)
+inline constexpr uint32_t DRAW_FLAG_NO_DEPTH_PASS = 1u << 22; // depth-pass counting is not allowed
+inline constexpr uint32_t DRAW_FLAG_COUNTING = 1u << 23;      // stencil counting is active
+inline constexpr uint32_t DRAW_FLAG_RELINK = 1u << 24;        // relink: the derived depth state runs (INIT_24)
+inline constexpr uint32_t DRAW_FLAG_COUNTING_COPY = 1u << 25; // stencil counting is active (second copy)
+// Bits of the fog word, the depth flags and the pipeline flags.
+inline constexpr uint32_t DRAW_FOG_AA_LINES = 1u << 4;
+inline constexpr uint32_t DRAW_FOG_POINTS = 1u << 5;
+inline constexpr uint32_t DRAW_FOG_ON = 1u << 8;
+inline constexpr uint32_t DRAW_DEPTH_L1_COMPANION = 1u << 0; // the depth flag: a level-1 depth companion in use
+inline constexpr uint32_t DRAW_DEPTH_HIER_STENCIL = 1u << 6; // the stencil one
+inline constexpr uint32_t DRAW_PIPELINE_FLAG_3 = 1u << 3;
 
 inline constexpr uint32_t SHADER_SAVED_APP_VALUE_INITIAL = 0xFFFF0000;
 inline constexpr uint32_t SHADER_SUPPORT_SHARED_WORDS = 253;
@@ -54,6 +78,16 @@ struct SHADER_SUPPORT {
     uint32_t initWord1;     // cleared at initialisation
     uint32_t savedAppValue; // SHADER_SAVED_APP_VALUE_INITIAL at initialisation
     uint32_t splitWord;     // 0 at initialisation
+    // The draw-state words of the output-merger and rasteriser handlers (flag bits DRAW_FLAG_*).
+    uint32_t derivedAlphaTest; // 1 while blending stands in as the alpha test NOTEQUAL 0
+    uint8_t srgbWrite;         // SRGBWRITEENABLE as last applied
+    uint8_t colorWriteChange;  // set by the colour-write, depth and stencil handlers: re-evaluate the depth state
+    uint8_t pointsOrLines;     // points or lines drawn without a vertex shader
+    uint8_t contextChanged;    // a context change: the derived depth state re-evaluates
+    uint32_t fogWord;          // DRAW_FOG_*
+    uint32_t pointWord;        // bits 13-14 SHADEMODE
+    uint32_t wrapMask;         // two bits (U, V) per coordinate set
+    uint32_t id187Word;        // copied by id 187
     // The words of the emission and the derived-state step.
     uint32_t syncFlags;             // SHADER_SYNC_*: engine sync packets the emission sends
     uint32_t syncValues[2];         // their values: the first (bit 3) and the second (bit 4)
@@ -68,6 +102,18 @@ struct SHADER_SUPPORT {
     uint16_t reservedLink;
     uint32_t drawRestrictions; // DRAW_RESTRICT_*
     uint32_t changeFlags;      // DRAW_CHANGE_*
+    // The words of the vertex fetch, the render-target binding, the viewport and the clip planes.
+    int32_t fetchProgramHandle;  // FetchProgramHandle: the vertex-shader handle the fetch was last validated for
+    uint32_t resampleWord;       // ResampleWord: the target's resample parameter while drawn through a companion
+    uint32_t splitScissor;       // SplitScissor: 1 while secondGpuBlock7 holds the second GPU's rectangle
+    uint32_t clipPlaneCount;     // ClipPlaneCount: planes the last clip-plane load wrote
+    uint32_t sampleWord;         // bits 0-3 the multisample mode programmed, bits 6-7 the rotation class
+    uint32_t depthFlags;         // bit 0 the depth flag (a level-1 depth companion in use), bit 6 the stencil one
+    uint32_t multisampleMode;    // the target's multisample type while it is a resampled surface, else 0
+    uint32_t gpuWord;            // bit 1: a sync signal is pending
+    uint32_t syncStamp;          // the stamp kept with the GPU word
+    uint32_t pipelineFlags;      // bits 2, 3 and 4: the pipeline flags of ids 208 and 209
+    uint32_t renderTargetFormat; // the internal format of the bound render target
     // The fields of the vertex-program binding, the pixel binding and the emission; the modules that give
     // them a meaning name them here.
     uint32_t sharedWords[SHADER_SUPPORT_SHARED_WORDS];

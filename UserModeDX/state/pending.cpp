@@ -14,29 +14,10 @@
 //                                     ApplyTextureTransformFlagsSwTnl ApplyStageConstantColor
 //                                     ApplyTextureCoordScale ApplyTextureScaleFlags ApplyStageConstantVector
 //                                     ApplyStageConstantPairs ApplyStageFractionControl RefreshTextureTransformAll
-//   alpha, blending and colour:       ApplyAlphaTestEnable ApplyBlendState ApplyAlphaRef ApplyAlphaFunc
-//                                     ApplyDitherEnable ApplyAlphaBlendEnable ApplyPixelConstant4
-//                                     ApplyColorWriteEnable ApplyBlendFactor ApplySrgbWrite
-//                                     ApplyPixelPipelineDerived
-//   depth and stencil:                ApplyDepthState ApplyDepthBias ApplyStencilState ApplySlopeScaleDepthBias
-//                                     ApplyDepthBounds
-//   rasterisation:                    ApplyFillMode ApplyFillModeAlt ApplyShadeMode IgnoreLinePattern
-//                                     ApplyLastPixel ApplyCullMode ApplyCullModeAlt ApplyEdgeAntialias
-//                                     ApplyTextureWrap ApplyPointSize ApplyPointSpriteEnable ApplyAntialiasedLine
-//                                     ApplyPrimitiveType ApplyLineWidth
-//   fog and specular:                 ApplyFogState ApplyFogStateSwTnl ApplySpecularEnable
-//                                     ApplySpecularEnableSwTnl ApplyFogColor ApplyFogRange ApplyFogRangeSwTnl
+//   rasterisation (kind 8):           ApplyFillModeAlt ApplyCullModeAlt
 //   render targets and streams:       ApplyRenderTargets ApplyStreamSources ApplyStreamSourcesAlt
 //                                     ApplyRenderTargetRotation ApplyRenderTargetCompression
 //                                     ApplyRenderTargetFeature207 ApplyPipelineFlag208 ApplyPipelineFlag209
-//   depth and W range:                ApplyWInfo ApplyDepthScaleConstants
-//   internal states:                  IgnoreStateId26 IgnoreStateIdSwTnl IgnoreStateId160 ApplyVertexOutputState
-//                                     ApplyVertexOutputStateSwTnl IgnoreStateId164 IgnoreStateId165
-//                                     IgnoreStateId168 ApplyStateId169 IgnoreStateId170 ApplyStateId172
-//                                     IgnoreStateId174 RefreshDepthBiasAndViewport IgnoreStateId178
-//                                     IgnoreStateId179 IgnoreStateId180 ApplyStateId185 ApplyStateId187
-//                                     ApplyUserConstant188 ApplyUserConstant189 ApplyUserConstant190
-//                                     ApplyUserConstantPair191 ApplyStateId192 ApplyStateId195
 //   clipping, viewport and scissor:   ApplyClippingEnable ApplyUserClipPlanes ApplyViewportAndScissor
 //                                     ApplyViewportAndScissorAlt
 //   vertex-side states:               IgnoreStateId0 ApplyStateId44
@@ -58,89 +39,14 @@ TAVRUNE_PLACEHOLDER void IgnoreStateId0(uint32_t id, uint32_t mask, CONTEXT_3D* 
 TAVRUNE_PLACEHOLDER void ApplyRenderTargets(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
     NotePlaceholderCall("ApplyRenderTargets", {id, mask, PlaceholderWord(context)});
 }
-TAVRUNE_PLACEHOLDER void ApplyDepthState(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyDepthState", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyFillMode(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyFillMode", {id, mask, PlaceholderWord(context)});
-}
 TAVRUNE_PLACEHOLDER void ApplyFillModeAlt(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
     NotePlaceholderCall("ApplyFillModeAlt", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyShadeMode(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyShadeMode", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void IgnoreLinePattern(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("IgnoreLinePattern", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyAlphaTestEnable(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyAlphaTestEnable", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyLastPixel(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyLastPixel", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyBlendState(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyBlendState", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyCullMode(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyCullMode", {id, mask, PlaceholderWord(context)});
 }
 TAVRUNE_PLACEHOLDER void ApplyCullModeAlt(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
     NotePlaceholderCall("ApplyCullModeAlt", {id, mask, PlaceholderWord(context)});
 }
-TAVRUNE_PLACEHOLDER void ApplyAlphaRef(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyAlphaRef", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyAlphaFunc(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyAlphaFunc", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyDitherEnable(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyDitherEnable", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyAlphaBlendEnable(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyAlphaBlendEnable", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyFogState(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyFogState", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyFogStateSwTnl(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyFogStateSwTnl", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplySpecularEnable(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplySpecularEnable", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplySpecularEnableSwTnl(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplySpecularEnableSwTnl", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyFogColor(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyFogColor", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyFogRange(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyFogRange", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyFogRangeSwTnl(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyFogRangeSwTnl", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void IgnoreStateId26(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("IgnoreStateId26", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyEdgeAntialias(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyEdgeAntialias", {id, mask, PlaceholderWord(context)});
-}
 TAVRUNE_PLACEHOLDER void ApplyStateId28(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
     NotePlaceholderCall("ApplyStateId28", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyDepthBias(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyDepthBias", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyStencilState(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyStencilState", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyPixelConstant4(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyPixelConstant4", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyTextureWrap(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyTextureWrap", {id, mask, PlaceholderWord(context)});
 }
 TAVRUNE_PLACEHOLDER void ApplyClippingEnable(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
     NotePlaceholderCall("ApplyClippingEnable", {id, mask, PlaceholderWord(context)});
@@ -148,38 +54,14 @@ TAVRUNE_PLACEHOLDER void ApplyClippingEnable(uint32_t id, uint32_t mask, CONTEXT
 TAVRUNE_PLACEHOLDER void ApplyStateId44(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
     NotePlaceholderCall("ApplyStateId44", {id, mask, PlaceholderWord(context)});
 }
-TAVRUNE_PLACEHOLDER void IgnoreStateIdSwTnl(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("IgnoreStateIdSwTnl", {id, mask, PlaceholderWord(context)});
-}
 TAVRUNE_PLACEHOLDER void ApplyUserClipPlanes(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
     NotePlaceholderCall("ApplyUserClipPlanes", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyPointSize(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyPointSize", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyPointSpriteEnable(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyPointSpriteEnable", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyColorWriteEnable(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyColorWriteEnable", {id, mask, PlaceholderWord(context)});
 }
 TAVRUNE_PLACEHOLDER void ApplyViewportAndScissor(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
     NotePlaceholderCall("ApplyViewportAndScissor", {id, mask, PlaceholderWord(context)});
 }
 TAVRUNE_PLACEHOLDER void ApplyViewportAndScissorAlt(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
     NotePlaceholderCall("ApplyViewportAndScissorAlt", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplySlopeScaleDepthBias(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplySlopeScaleDepthBias", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyAntialiasedLine(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyAntialiasedLine", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyBlendFactor(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyBlendFactor", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplySrgbWrite(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplySrgbWrite", {id, mask, PlaceholderWord(context)});
 }
 TAVRUNE_PLACEHOLDER void ApplyTextureBinding(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
     NotePlaceholderCall("ApplyTextureBinding", {id, mask, PlaceholderWord(context)});
@@ -271,12 +153,6 @@ TAVRUNE_PLACEHOLDER void ApplyStageConstantPairs(uint32_t id, uint32_t mask, CON
 TAVRUNE_PLACEHOLDER void ApplyStageFractionControl(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
     NotePlaceholderCall("ApplyStageFractionControl", {id, mask, PlaceholderWord(context)});
 }
-TAVRUNE_PLACEHOLDER void ApplyWInfo(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyWInfo", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyDepthScaleConstants(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyDepthScaleConstants", {id, mask, PlaceholderWord(context)});
-}
 TAVRUNE_PLACEHOLDER void ApplyStreamSources(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
     NotePlaceholderCall("ApplyStreamSources", {id, mask, PlaceholderWord(context)});
 }
@@ -286,86 +162,8 @@ TAVRUNE_PLACEHOLDER void ApplyStreamSourcesAlt(uint32_t id, uint32_t mask, CONTE
 TAVRUNE_PLACEHOLDER void ApplyVertexShaderConstRange(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
     NotePlaceholderCall("ApplyVertexShaderConstRange", {id, mask, PlaceholderWord(context)});
 }
-TAVRUNE_PLACEHOLDER void IgnoreStateId160(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("IgnoreStateId160", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyVertexOutputState(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyVertexOutputState", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyVertexOutputStateSwTnl(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyVertexOutputStateSwTnl", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyPrimitiveType(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyPrimitiveType", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void IgnoreStateId164(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("IgnoreStateId164", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void IgnoreStateId165(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("IgnoreStateId165", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void IgnoreStateId168(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("IgnoreStateId168", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyStateId169(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyStateId169", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void IgnoreStateId170(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("IgnoreStateId170", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyStateId172(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyStateId172", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void IgnoreStateId174(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("IgnoreStateId174", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void RefreshDepthBiasAndViewport(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("RefreshDepthBiasAndViewport", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void IgnoreStateId178(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("IgnoreStateId178", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void IgnoreStateId179(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("IgnoreStateId179", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void IgnoreStateId180(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("IgnoreStateId180", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyLineWidth(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyLineWidth", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyStateId185(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyStateId185", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyStateId187(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyStateId187", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyUserConstant188(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyUserConstant188", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyUserConstant189(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyUserConstant189", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyUserConstant190(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyUserConstant190", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyUserConstantPair191(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyUserConstantPair191", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyStateId192(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyStateId192", {id, mask, PlaceholderWord(context)});
-}
 TAVRUNE_PLACEHOLDER void ApplyRenderTargetRotation(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
     NotePlaceholderCall("ApplyRenderTargetRotation", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyStateId195(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyStateId195", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyDepthBounds(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyDepthBounds", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyPixelPipelineDerived(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyPixelPipelineDerived", {id, mask, PlaceholderWord(context)});
 }
 TAVRUNE_PLACEHOLDER void RefreshTextureTransformAll(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
     NotePlaceholderCall("RefreshTextureTransformAll", {id, mask, PlaceholderWord(context)});

@@ -7,6 +7,8 @@
 #include "UserModeDX/state/reg_image.h"
 #include "UserModeDX/state/reg_state.h"
 #include "UserModeDX/state/render_state_ids.h"
+#include "UserModeDX/state/rs_output.h"
+#include "UserModeDX/state/ffps_record.h"
 #include "UserModeDX/state/vertex_decl.h"
 
 struct CONTEXT_3D;

@@ -113,10 +113,23 @@ static_assert(sizeof(void*) != 4 || sizeof(HW_VERTEX_DECL) == 664);
 // tables the shader layer fills (input register per element, fetch descriptor bytes and their dword count,
 // input register per fixed-function slot).
 inline constexpr uint32_t VS_DECL_RECORD_BYTES = 824;
+inline constexpr uint32_t VS_DECL_USAGE_SLOTS = 38;
+inline constexpr uint32_t VS_DECL_FETCH_WORDS = HW_DECL_MAX_ELEMENTS / 4;
+// Fetch descriptor bytes: bits 0-1 dwords - 1, bits 2-5 the fetch code, bit 6 skip, bit 7 the last descriptor.
+inline constexpr uint8_t FETCH_DESC_DWORDS_MASK = 0x03;
+inline constexpr uint8_t FETCH_DESC_SKIP = 0x40;
+inline constexpr uint8_t FETCH_DESC_LAST = 0x80;
 struct VS_DECL_RECORD {
     HW_VERTEX_DECL Decl;
-    uint8_t ShaderInputTables[VS_DECL_RECORD_BYTES - sizeof(HW_VERTEX_DECL)];
+    uint8_t InputSlots[HW_DECL_MAX_ELEMENTS]; // input register of each element
+    uint8_t FetchBytes[HW_DECL_MAX_ELEMENTS]; // fetch descriptor bytes, in fetch order
+    uint32_t FetchDwordCount;                 // dwords of FetchBytes in use: (element count + 3) / 4
+    uint8_t UsageMap[VS_DECL_USAGE_SLOTS];    // input register of each fixed-function usage slot
+    // The usage map of kind-8 contexts (its first VS_DECL_USAGE_SLOTS bytes) and the rest of the record.
+    uint8_t UsageMapKind8[VS_DECL_RECORD_BYTES - sizeof(HW_VERTEX_DECL) - 2 * HW_DECL_MAX_ELEMENTS - 4 -
+                          VS_DECL_USAGE_SLOTS];
 };
+static_assert(sizeof(VS_DECL_RECORD::UsageMapKind8) >= VS_DECL_USAGE_SLOTS);
 static_assert(sizeof(VS_DECL_RECORD) == VS_DECL_RECORD_BYTES);
 
 // ---- the tables

@@ -36,6 +36,17 @@ void SetHalSurfaceResampledCompanion(HAL_SURFACE* surface, HAL_SURFACE* companio
 HAL_SURFACE* HalSurfaceZL1Companion(const HAL_SURFACE* surface) {
     return surface ? surface->HizCompanion : nullptr;
 }
+uint32_t HalSurfaceStencilKnown(const HAL_SURFACE* surface, uint32_t* value) {
+    if (value)
+        *value = surface ? surface->StencilValue : 0;
+    return surface ? surface->StencilKnown : 0;
+}
+void SetHalSurfaceStencilKnown(HAL_SURFACE* surface, uint32_t known, uint32_t value) {
+    if (surface) {
+        surface->StencilKnown = known;
+        surface->StencilValue = value;
+    }
+}
 
 // ---- the creation record
 uint32_t SurfaceCreateKindFlags(const SURFACE_CREATE_INFO* info) {

@@ -52,6 +52,9 @@ uint32_t HalSurfaceResampledRefCount(const HAL_SURFACE* companion); // reference
 void SetHalSurfaceResampledRefCount(HAL_SURFACE* companion, uint32_t count);
 uint32_t HalSurfaceSizeBytes(const HAL_SURFACE* surface);
 HAL_SURFACE* HalSurfaceZL1Companion(const HAL_SURFACE* surface); // of a ZL1 companion: its SL1 companion
+// The whole-surface stencil record of a depth surface: 1 and the value while all of its stencil holds one value.
+uint32_t HalSurfaceStencilKnown(const HAL_SURFACE* surface, uint32_t* value);
+void SetHalSurfaceStencilKnown(HAL_SURFACE* surface, uint32_t known, uint32_t value);
 // Fields the 3D engine's validation and emission read and write.
 uint32_t HalSurfaceAllocationOffset(const HAL_SURFACE* surface); // offset inside its allocation, for references
 void SetHalSurfaceKindFlags(HAL_SURFACE* surface, uint32_t flags);

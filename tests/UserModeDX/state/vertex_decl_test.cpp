@@ -57,7 +57,7 @@ struct GUARDED_RECORD {
     std::vector<uint8_t> bytes = std::vector<uint8_t>(sizeof(VS_DECL_RECORD) + 64, kGuard);
     VS_DECL_RECORD* record() { return reinterpret_cast<VS_DECL_RECORD*>(bytes.data()); }
     bool Intact() const {
-        for (size_t i = offsetof(VS_DECL_RECORD, ShaderInputTables); i < bytes.size(); ++i)
+        for (size_t i = offsetof(VS_DECL_RECORD, InputSlots); i < bytes.size(); ++i)
             if (bytes[i] != kGuard)
                 return false;
         return true;

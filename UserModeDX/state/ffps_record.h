@@ -1,0 +1,82 @@
+// The fixed-function record (FFPS_RECORD): the area of the packed-constant block after the pixel file. Its
+// fields are declared here as the modules that keep them name them; the render-state handlers of blending,
+// fog, depth and the rasteriser keep the output and vertex-key words below, and the fixed-function pixel and
+// vertex program builders read them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "UserModeDX/state/const_block.h"
+
+inline constexpr uint32_t FFPS_RECORD_BYTES = sizeof(PACKED_CONST_BLOCK::fixedFunction);
+
+struct FFPS_RECORD {
+    uint8_t blendSupport[FFPS_BLEND_FACTORS * FFPS_BLEND_FACTORS]; // see BlendSupportTable
+    uint8_t reserved0[28];
+    // ---- pixel output
+    uint32_t outputWord;    // FFPS_OUT_*
+    uint32_t outputFlags;   // FFPS_OUTFLAG_*
+    uint32_t outputMode;    // bits 0-1 fog route, bit 2 blend in the program, bit 3 blend unit
+    uint32_t lineSmoothing; // 1 while antialiased lines are drawn
+    // ---- fixed-function vertex key
+    uint32_t vertexKeyWord;  // bits 1-2 SHADEMODE, 3-4 FILLMODE, 5-8 primitive type
+    uint32_t vertexKeyFlags; // bit 2 extra coordinate set, bit 4 point rendering with draw-state 3, 16 + 2k wraps
+    uint32_t flatShading;    // 1 with SHADEMODE FLAT
+    uint32_t fogEnable;      // FOGENABLE bit 0
+    uint32_t pointWord;      // bit 7 points are rendered
+    uint32_t vertexFlags;    // FFPS_VTX_*
+    uint32_t generationInputs;
+    uint32_t vertexFogMode;   // 1 LINEAR, 2 EXP, 3 EXP2
+    uint32_t projectionScale; // stepped by id 192
+    uint32_t generationMode;
+    uint32_t pixelFlags; // the fixed-function pixel flags word (bit 5 extra coordinate set)
+    uint8_t rest[FFPS_RECORD_BYTES - 512 - 15 * 4];
+};
+static_assert(sizeof(FFPS_RECORD) == FFPS_RECORD_BYTES);
+static_assert(offsetof(FFPS_RECORD, outputWord) == 512);
+static_assert(offsetof(FFPS_RECORD, blendSupport) == FFPS_BLEND_SUPPORT_OFFSET);
+
+// Bits of the output word.
+inline constexpr uint32_t FFPS_OUT_MODE_BIT0 = 1u << 1;     // output mode bit 0: fog in the pixel program
+inline constexpr uint32_t FFPS_OUT_MODE_BIT2 = 1u << 2;     // blending in the pixel program
+inline constexpr uint32_t FFPS_OUT_SPECULAR = 1u << 3;      // SPECULARENABLE
+inline constexpr uint32_t FFPS_OUT_ID185 = 1u << 4;         // the id-185 word is set
+inline constexpr uint32_t FFPS_OUT_SRGB = 1u << 5;          // SRGBWRITEENABLE
+inline constexpr uint32_t FFPS_OUT_AA_LINES = 1u << 6;      // lines are smoothed
+inline constexpr uint32_t FFPS_OUT_ALPHA_TEST = 1u << 7;    // ALPHATESTENABLE
+inline constexpr uint32_t FFPS_OUT_WRITE_SHIFT = 8;         // bits 8-11: colour-write mask of target 0
+inline constexpr uint32_t FFPS_OUT_BLENDOP_SHIFT = 14;      // bits 14-16
+inline constexpr uint32_t FFPS_OUT_SRCBLEND_SHIFT = 17;     // bits 17-21
+inline constexpr uint32_t FFPS_OUT_DESTBLEND_SHIFT = 22;    // bits 22-26
+inline constexpr uint32_t FFPS_OUT_FOG_ON = 1u << 27;       // FOGENABLE
+inline constexpr uint32_t FFPS_OUT_BLEND_ON = 1u << 28;     // ALPHABLENDENABLE
+inline constexpr uint32_t FFPS_OUT_DERIVED_TEST = 1u << 29; // the derived alpha test is active
+// Bits of the output flags.
+inline constexpr uint32_t FFPS_OUTFLAG_AA_LINES = 1u << 0;
+inline constexpr uint32_t FFPS_OUTFLAG_BLENDING = 1u << 1;
+inline constexpr uint32_t FFPS_OUTFLAG_PARTIAL_WRITE = 1u << 2; // partial colour-write mask on a packed format
+// Output mode.
+inline constexpr uint32_t FFPS_MODE_FOG_ROUTE = 0x3;     // 1 fog in the pixel program, 2 by the blend unit
+inline constexpr uint32_t FFPS_MODE_PROGRAM_BLEND = 0x4; // blending in the program, reading the target
+inline constexpr uint32_t FFPS_MODE_UNIT_BLEND = 0x8;    // blending by the engine's blend unit
+inline constexpr uint32_t FFPS_FOG_ROUTE_PROGRAM = 1;
+inline constexpr uint32_t FFPS_FOG_ROUTE_BLEND_UNIT = 2;
+// Vertex key flags and vertex flags.
+inline constexpr uint32_t FFPS_KEYFLAG_EXTRA_SET = 1u << 2;
+inline constexpr uint32_t FFPS_KEYFLAG_POINTS = 1u << 4;
+inline constexpr uint32_t FFPS_KEYFLAG_WRAP_SHIFT = 16;
+inline constexpr uint32_t FFPS_VTX_SPECULAR = 1u << 1;
+inline constexpr uint32_t FFPS_VTX_FOG = 1u << 5;
+inline constexpr uint32_t FFPS_VTX_RANGE_FOG = 1u << 6;
+inline constexpr uint32_t FFPS_VTX_COLOR = 1u << 15;
+inline constexpr uint32_t FFPS_VTX_ID185 = 1u << 19;
+inline constexpr uint32_t FFPS_GEN_RANGE_FOG = (1u << 1) | (1u << 28);
+inline constexpr uint32_t FFPS_GEN_PLANE_FOG = 1u << 31;
+inline constexpr uint32_t FFPS_POINT_RENDERING = 1u << 7;
+inline constexpr uint32_t FFPS_PIXEL_EXTRA_SET = 1u << 5;
+
+// The fixed-function record of a packed-constant block.
+inline FFPS_RECORD* FfpsRecordOf(PACKED_CONST_BLOCK* block) {
+    return block ? reinterpret_cast<FFPS_RECORD*>(block->fixedFunction) : nullptr;
+}

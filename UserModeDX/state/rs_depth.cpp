@@ -1,0 +1,298 @@
+// Depth test and writes, front and back stencil, depth bias and slope bias, and the depth-bounds test:
+// registers 0x1FD0, 0x1FD4, 0x204C, 0x2048, 0x288C, 0x2890, 0x2898 and their neighbours.
+#include <cmath>
+#include <limits>
+
+#include "UserModeDX/state/rs_common.h"
+#include "UserModeDX/state/rs_output.h"
+
+using namespace rs;
+
+namespace {
+
+constexpr uint32_t kBlock1F80 = 12, kBlock1F8C = 15, kBlock1FD0 = 17, kBlock1FD4 = 18, kBlock2048 = 22, kBlock20C0 = 24,
+                   kBlock20C4 = 25, kBlock20CC = 26, kBlock20DC = 27, kBlock2884 = 36, kBlock288C = 38, kBlock2890 = 39,
+                   kBlock2898 = 41, kBlock2900 = 44, kBlock2904 = 45, kBlock2908 = 46;
+constexpr uint32_t kIndex1F80 = ImageIndexOf(0x1F80), kIndex20C4 = ImageIndexOf(0x20C4),
+                   kIndex2904 = ImageIndexOf(0x2904);
+constexpr uint32_t kCapSeparateBackRef = 1u << 19, kCapDepthBounds = 1u << 9, kCapNoBiasExponent = 1u << 21;
+constexpr uint32_t kPoolLocalVideo = 2;
+constexpr uint32_t kDepthClassShift = 18; // 0x204C bits 18-19: 24-bit and float depth formats
+constexpr uint32_t kD3DInterfaceDepthBias = 5;
+
+bool StencilOpKeeps(uint32_t op, bool knownZero) {
+    return op == STENCILOP_KEEP || (op == STENCILOP_ZERO && knownZero);
+}
+
+bool TwoSided(const CONTEXT_3D* c) {
+    return Rs(c, d3drs::TWOSIDEDSTENCILMODE) != 0;
+}
+
+// The stencil word of one face: function, enable, masks, operations and the two-sided bit.
+uint32_t StencilWord(const CONTEXT_3D* c, uint32_t enable, uint32_t func, uint32_t zfail, uint32_t fail,
+                     uint32_t pass) {
+    uint32_t w = 0;
+    SetField(w, 0, 3, Code3(func));
+    SetField(w, 3, 1, enable);
+    SetField(w, 4, 8, Rs(c, d3drs::STENCILMASK));
+    SetField(w, 12, 8, Rs(c, d3drs::STENCILWRITEMASK));
+    SetField(w, 20, 3, Code3(zfail));
+    SetField(w, 23, 3, Code3(fail));
+    SetField(w, 26, 3, Code3(pass));
+    SetField(w, 29, 1, TwoSided(c) ? 1 : 0);
+    return w;
+}
+
+bool AllKeep(const CONTEXT_3D* c) {
+    bool keep = Rs(c, d3drs::STENCILFAIL) == STENCILOP_KEEP && Rs(c, d3drs::STENCILZFAIL) == STENCILOP_KEEP &&
+                Rs(c, d3drs::STENCILPASS) == STENCILOP_KEEP;
+    if (TwoSided(c))
+        keep = keep && Rs(c, d3drs::CCW_STENCILFAIL) == STENCILOP_KEEP &&
+               Rs(c, d3drs::CCW_STENCILZFAIL) == STENCILOP_KEEP && Rs(c, d3drs::CCW_STENCILPASS) == STENCILOP_KEEP;
+    return keep;
+}
+
+bool StencilAlways(const CONTEXT_3D* c) {
+    return Rs(c, d3drs::STENCILFUNC) == CMP_ALWAYS && (!TwoSided(c) || Rs(c, d3drs::CCW_STENCILFUNC) == CMP_ALWAYS);
+}
+
+// A bound x 16777215, truncated and saturated to 0..16777215; NaN gives 0.
+uint32_t DepthBound24(float bound) {
+    const double v = static_cast<double>(bound) * 16777215.0;
+    if (!(v > 0.0))
+        return 0;
+    if (v >= 16777215.0)
+        return 16777215;
+    return static_cast<uint32_t>(v);
+}
+
+} // namespace
+
+void ApplyDepthState(uint32_t, uint32_t, CONTEXT_3D* c) {
+    SetColorWriteChange(c);
+    HAL_SURFACE* depth = c->depthStencil;
+    const bool depthFlag = (DepthFlags(c) & DRAW_DEPTH_L1_COMPANION) != 0;
+    uint32_t& r1FD0 = Reg(c, IMG_REG_1FD0);
+    uint32_t& r1FD4 = Reg(c, IMG_REG_1FD4);
+    uint32_t& r204C = Reg(c, IMG_REG_204C);
+    uint32_t& r288C = Reg(c, IMG_REG_288C);
+    if (c->depthEnable != 0 && depth) {
+        const uint32_t zfunc = Rs(c, d3drs::ZFUNC);
+        SetBit(r204C, 22, zfunc != CMP_NEVER && zfunc != CMP_ALWAYS);
+        uint32_t code = Code3(zfunc);
+        if (PatchBit(c, GAME_PATCH_0_LOW, 24) && zfunc == CMP_LESSEQUAL && Rs(c, d3drs::FOGENABLE) != 0 &&
+            Rs(c, RS_RANGEFOGENABLE) != 0 && Rs(c, d3drs::FOGVERTEXMODE) == FOG_LINEAR && c->fixedFunction == 0)
+            code = Code3(CMP_LESS);
+        SetField(r1FD4, 0, 3, code);
+        SetField(r288C, 29, 3, code);
+        SetField(r1FD0, 30, 2, depthFlag ? 1 : 0);
+        const bool writes = Rs(c, d3drs::ZWRITEENABLE) != 0;
+        SetBit(r204C, 21, writes);
+        SetBit(r288C, 23, writes);
+        if (depthFlag)
+            SetBit(r1FD4, 3, writes);
+        SetBit(Reg(c, IMG_REG_2048), 0, GetSurfacePool(depth) != kPoolLocalVideo);
+    } else {
+        SetBit(r1FD4, 3, false);
+        SetBit(r204C, 21, false);
+        SetBit(r204C, 22, false);
+        bool path = false;
+        if (depthFlag && depth) {
+            const uint32_t kind = HalSurfaceKindFlags(depth);
+            const bool texture = (kind & SURFACE_KIND_TEXTURE) != 0;
+            path = texture || ((kind & SURFACE_KIND_RESAMPLED) != 0 && texture != (Rs(c, d3drs::STENCILENABLE) != 0));
+        }
+        SetField(r1FD0, 30, 2, path ? 1 : 0);
+        SetField(r1FD4, 0, 3, Code3(CMP_ALWAYS));
+        SetField(r288C, 29, 3, Code3(CMP_ALWAYS));
+        SetBit(r288C, 23, false);
+    }
+    MarkStateDirty(c, RSID_CLIPPING);
+    MarkRegisterBlockDirty(c, kBlock2048, 0, 2);
+    MarkBlock(c, kBlock288C);
+    MarkBlock(c, kBlock2884);
+    MarkBlock(c, kBlock1FD0);
+    MarkBlock(c, kBlock1FD4);
+    MarkStateDirty(c, RSID_PIXEL_PIPELINE_DERIVED);
+    SetDrawFlags(c, DRAW_FLAG_RELINK);
+}
+
+uint32_t ResolveStencilRef(CONTEXT_3D* c) {
+    HAL_SURFACE* depth = c ? c->depthStencil : nullptr;
+    if (!depth)
+        return 0;
+    uint32_t value = 0;
+    uint32_t known = HalSurfaceStencilKnown(depth, &value);
+    const bool twoSided = TwoSided(c);
+    if (known) {
+        const bool zero = value == 0;
+        bool keeps = StencilOpKeeps(Rs(c, d3drs::STENCILPASS), zero) &&
+                     StencilOpKeeps(Rs(c, d3drs::STENCILFAIL), zero) &&
+                     StencilOpKeeps(Rs(c, d3drs::STENCILZFAIL), zero);
+        if (twoSided)
+            keeps = keeps && StencilOpKeeps(Rs(c, d3drs::CCW_STENCILPASS), zero) &&
+                    StencilOpKeeps(Rs(c, d3drs::CCW_STENCILFAIL), zero) &&
+                    StencilOpKeeps(Rs(c, d3drs::CCW_STENCILZFAIL), zero);
+        if (!keeps) {
+            known = 0;
+            SetHalSurfaceStencilKnown(depth, 0, value);
+        }
+    }
+    if (known) {
+        // Every pixel passes when the masked reference differs from the masked known value under NOTEQUAL
+        // (ALWAYS for the back face passes as well).
+        const uint32_t mask = Rs(c, d3drs::STENCILMASK) & 0xFF;
+        const bool differs = ((Rs(c, d3drs::STENCILREF) ^ value) & mask) != 0;
+        auto passesAll = [&](uint32_t func) { return func == CMP_ALWAYS || (func == CMP_NOTEQUAL && differs); };
+        const bool front = Rs(c, d3drs::STENCILFUNC) == CMP_NOTEQUAL && differs;
+        if (front && (!twoSided || passesAll(Rs(c, d3drs::CCW_STENCILFUNC))))
+            return 0;
+    }
+    return Rs(c, d3drs::STENCILENABLE) != 0 ? 1 : 0;
+}
+
+void ApplyStencilState(uint32_t, uint32_t, CONTEXT_3D* c) {
+    SetColorWriteChange(c);
+    uint32_t e = ResolveStencilRef(c);
+    if (AppCase(c, 268) && c->depthStencil && HalSurfaceFormatCode(c->depthStencil) == SURFACE_FORMAT_D24X8 &&
+        (HalSurfaceKindFlags(c->depthStencil) & SURFACE_KIND_TEXTURE) != 0)
+        e = 0;
+    const bool twoSided = TwoSided(c);
+    uint32_t front = StencilWord(c, e, Rs(c, d3drs::STENCILFUNC), Rs(c, d3drs::STENCILZFAIL), Rs(c, d3drs::STENCILFAIL),
+                                 Rs(c, d3drs::STENCILPASS));
+    if (Rs(c, d3drs::STENCILFUNC) == CMP_ALWAYS && Rs(c, d3drs::STENCILPASS) == STENCILOP_KEEP &&
+        Rs(c, d3drs::STENCILZFAIL) == STENCILOP_KEEP && !twoSided)
+        SetBit(front, 3, false); // the test cannot change anything
+    Reg(c, IMG_REG_2890) = front;
+    const uint32_t ref = Rs(c, d3drs::STENCILREF) & 0xFF;
+    SetField(Reg(c, IMG_REG_288C), 0, 8, ref);
+    if (twoSided) {
+        Reg(c, IMG_REG_2898) = StencilWord(c, e, Rs(c, d3drs::CCW_STENCILFUNC), Rs(c, d3drs::CCW_STENCILZFAIL),
+                                           Rs(c, d3drs::CCW_STENCILFAIL), Rs(c, d3drs::CCW_STENCILPASS));
+        SetField(Reg(c, IMG_REG_20CC), 0, 8, ref);
+        SetField(Reg(c, IMG_REG_2908), 0, 8, ref);
+    } else {
+        Reg(c, IMG_REG_2898) = 0;
+    }
+    MarkBlock(c, kBlock288C);
+    MarkBlock(c, kBlock2890);
+    MarkBlock(c, kBlock2898);
+    if (EngineCapabilities(c) & kCapSeparateBackRef) {
+        MarkBlock(c, kBlock20CC);
+        MarkBlock(c, kBlock2908);
+    }
+    if (DepthFlags(c) & DRAW_DEPTH_L1_COMPANION) {
+        uint32_t& r = Reg(c, IMG_REG_1FD4);
+        SetBit(r, 5, e != 0);
+        SetBit(r, 4, StencilAlways(c));
+        SetBit(r, 11, AllKeep(c));
+        MarkBlock(c, kBlock1FD4);
+    }
+    MarkStateDirty(c, RSID_PIXEL_PIPELINE_DERIVED);
+    SetDrawFlags(c, DRAW_FLAG_RELINK);
+}
+
+uint32_t DepthBiasExponentCode(float bias) {
+    const uint32_t bits = FloatBits(bias) & 0x7FFFFFFF;
+    const uint32_t exponentField = bits >> 23;
+    if (exponentField == 0xFF && (bits & 0x7FFFFF) != 0)
+        return 0; // NaN
+    if (bits < FloatBits(0.25f))
+        return 0;
+    if (exponentField == 0xFF)
+        return 127 + 2;                                          // infinity: the largest float
+    const int32_t e = static_cast<int32_t>(exponentField) - 127; // floor(log2 |bias|)
+    if (e >= 0)
+        return static_cast<uint32_t>(e + 2);
+    const int32_t inverseFloor = (bits & 0x7FFFFF) == 0 ? -e : -e - 1; // floor(log2(1 / |bias|))
+    return static_cast<uint32_t>(2 - inverseFloor) & 0xFF;
+}
+
+float LimitDepthBias(CONTEXT_3D* c, float bias, float minimum) {
+    if (PatchBit(c, GAME_PATCH_2_LOW, 3) && RsFloat(c, d3drs::SLOPESCALEDEPTHBIAS) == 0.0f) {
+        Reg(c, kIndex1F80) = FloatBits(bias > 0.0f ? 1.0f : bias < 0.0f ? -1.0f : 0.0f);
+        MarkBlock(c, kBlock1F80);
+    }
+    if (PatchBit(c, GAME_PATCH_0_LOW, 23))
+        bias *= static_cast<float>(Patch(c, GAME_PATCH_DATA_LOW) & 0xFFFF);
+    if (bias != 0.0f && std::fabs(bias) < minimum)
+        bias = std::copysign(minimum, bias);
+    return bias;
+}
+
+float EffectiveDepthBias(CONTEXT_3D* c) {
+    return c ? c->effectiveDepthBias : 0.0f;
+}
+
+void ApplyDepthBias(uint32_t, uint32_t, CONTEXT_3D* c) {
+    // The application's value, the minimum magnitude by interface.
+    float bias, minimum;
+    if (c->deviceLevel >= kD3DInterfaceDepthBias) {
+        bias = RsFloat(c, d3drs::DEPTHBIAS);
+        minimum = -1000.0f; // below every magnitude: never raises
+    } else {
+        const bool wide = ((Reg(c, IMG_REG_204C) >> kDepthClassShift) & 3) != 0;
+        const float e = wide ? 1.0f / 8388608.0f : 1.0f / 32767.0f;
+        const float f = wide ? 1.0f : 1.0f / 256.0f;
+        bias = -static_cast<float>(static_cast<int32_t>(Rs(c, d3drs::ZBIAS))) * e * f;
+        minimum = e;
+    }
+    if (std::isnan(bias))
+        bias = 0.0f;
+    // The hardware bias is derived from the application's value at each run and kept apart from it.
+    bias = LimitDepthBias(c, bias, minimum);
+    c->effectiveDepthBias = bias;
+    float* c124 = VertexConstant(c, 124);
+    float* c126 = VertexConstant(c, 126);
+    const uint32_t type = c->primitiveType;
+    if (type >= PRIM_POINTLIST && type <= PRIM_LINESTRIP) {
+        c124[2] = c->viewport.minZ;
+        c126[2] = 0.0f;
+        Reg(c, kIndex1F80) = 0;
+    } else {
+        c124[2] = c->viewport.minZ + bias;
+        c126[2] = bias;
+        Reg(c, kIndex1F80) = Rs(c, d3drs::SLOPESCALEDEPTHBIAS);
+    }
+    MarkBlock(c, kBlock1F80);
+    SetRegisterDirtyBit(c, 124);
+    SetRegisterDirtyBit(c, 126);
+    if (!(EngineCapabilities(c) & kCapNoBiasExponent)) {
+        SetField(Reg(c, IMG_REG_1F8C), 8, 8, DepthBiasExponentCode(bias));
+        MarkBlock(c, kBlock1F8C);
+    }
+    c->vsConstDirtyMask |= 0x3;
+}
+
+void ApplySlopeScaleDepthBias(uint32_t, uint32_t, CONTEXT_3D* c) {
+    Reg(c, kIndex1F80) = Rs(c, d3drs::SLOPESCALEDEPTHBIAS);
+    MarkBlock(c, kBlock1F80);
+}
+
+void ApplyDepthBounds(uint32_t, uint32_t, CONTEXT_3D* c) {
+    if (!(EngineCapabilities(c) & kCapDepthBounds))
+        return;
+    const bool enable = c->depthBoundsEnable != 0;
+    uint32_t& r288C = Reg(c, IMG_REG_288C);
+    if (enable != ((r288C >> 19 & 1) != 0)) {
+        SetBit(Reg(c, IMG_REG_1FD4), 19, enable);
+        SetBit(r288C, 19, enable);
+        SetBit(Reg(c, IMG_REG_20DC), 19, enable);
+        MarkBlock(c, kBlock288C);
+        MarkBlock(c, kBlock1FD4);
+        MarkBlock(c, kBlock20DC);
+    }
+    const uint32_t lo = DepthBound24(c->depthBoundsMin), hi = DepthBound24(c->depthBoundsMax);
+    if (lo != Reg(c, IMG_REG_20C0)) {
+        Reg(c, IMG_REG_20C0) = lo;
+        Reg(c, IMG_REG_2900) = lo;
+        MarkBlock(c, kBlock20C0);
+        MarkBlock(c, kBlock2900);
+    }
+    if (hi != Reg(c, kIndex20C4)) {
+        Reg(c, kIndex20C4) = hi;
+        Reg(c, kIndex2904) = hi;
+        MarkBlock(c, kBlock20C4);
+        MarkBlock(c, kBlock2904);
+    }
+}
