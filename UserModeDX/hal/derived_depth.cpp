@@ -153,7 +153,7 @@ void ComputeDerivedDepthState(HAL_CONTEXT* hal) {
         reevaluate = true;
         d->flags = (d->flags & ~DRAW_FLAG_L2_DEPTH) | (level2 ? DRAW_FLAG_L2_DEPTH : 0) | DRAW_FLAG_L2_KNOWN;
         SetBit(r288C, 22, level2);
-    } else if (d->contextChanged) {
+    } else if (c->fullEmit) { // another context was current
         reevaluate = true;
         d->flags |= DRAW_FLAG_L2_KNOWN;
     }
@@ -163,7 +163,6 @@ void ComputeDerivedDepthState(HAL_CONTEXT* hal) {
     uint32_t depthPass = 0, depthFail = 0;
     if (reevaluate) {
         d->colorWriteChange = 0;
-        d->contextChanged = 0;
         uint32_t compare = early;
         if (stencilOn) {
             const uint32_t trivial = ClassifyShadowVolumeStencil(hal, &depthPass, &depthFail);

@@ -83,7 +83,6 @@ struct SHADER_SUPPORT {
     uint8_t srgbWrite;         // SRGBWRITEENABLE as last applied
     uint8_t colorWriteChange;  // set by the colour-write, depth and stencil handlers: re-evaluate the depth state
     uint8_t pointsOrLines;     // points or lines drawn without a vertex shader
-    uint8_t contextChanged;    // a context change: the derived depth state re-evaluates
     uint32_t fogWord;          // DRAW_FOG_*
     uint32_t pointWord;        // bits 13-14 SHADEMODE
     uint32_t wrapMask;         // two bits (U, V) per coordinate set

@@ -10,6 +10,7 @@
 #include "UserModeDX/state/const_block.h"
 
 inline constexpr uint32_t FFPS_RECORD_BYTES = sizeof(PACKED_CONST_BLOCK::fixedFunction);
+inline constexpr uint32_t FFPS_STAGES = 8;
 
 struct FFPS_RECORD {
     uint8_t blendSupport[FFPS_BLEND_FACTORS * FFPS_BLEND_FACTORS]; // see BlendSupportTable
@@ -31,7 +32,10 @@ struct FFPS_RECORD {
     uint32_t projectionScale; // stepped by id 192
     uint32_t generationMode;
     uint32_t pixelFlags; // the fixed-function pixel flags word (bit 5 extra coordinate set)
-    uint8_t rest[FFPS_RECORD_BYTES - 512 - 15 * 4];
+    // Three words per texture stage: flags (stage kind in bits 0 to 3; stage 0 bit 26 sRGB writes), colour
+    // operation, alpha operation.
+    uint32_t stageDescriptors[FFPS_STAGES][3];
+    uint8_t rest[FFPS_RECORD_BYTES - 512 - 15 * 4 - FFPS_STAGES * 12];
 };
 static_assert(sizeof(FFPS_RECORD) == FFPS_RECORD_BYTES);
 static_assert(offsetof(FFPS_RECORD, outputWord) == 512);
@@ -75,6 +79,7 @@ inline constexpr uint32_t FFPS_GEN_RANGE_FOG = (1u << 1) | (1u << 28);
 inline constexpr uint32_t FFPS_GEN_PLANE_FOG = 1u << 31;
 inline constexpr uint32_t FFPS_POINT_RENDERING = 1u << 7;
 inline constexpr uint32_t FFPS_PIXEL_EXTRA_SET = 1u << 5;
+inline constexpr uint32_t FFPS_STAGE_SRGB_WRITE = 1u << 26; // stage 0's flags word
 
 // The fixed-function record of a packed-constant block.
 inline FFPS_RECORD* FfpsRecordOf(PACKED_CONST_BLOCK* block) {

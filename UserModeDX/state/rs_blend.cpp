@@ -216,6 +216,7 @@ void ApplyColorWriteEnable(uint32_t, uint32_t, CONTEXT_3D* c) {
 
 void ApplySrgbWrite(uint32_t, uint32_t, CONTEXT_3D* c) {
     const bool on = Rs(c, d3drs::SRGBWRITEENABLE) != 0;
+    SetBit(Ffps(c)->stageDescriptors[0][0], 26, on);
     SetBit(Ffps(c)->outputWord, 5, on);
     if (Draw(c))
         Draw(c)->srgbWrite = on ? 1 : 0;

@@ -176,6 +176,7 @@ TEST_F(BlendTest, ColorWritesAndConstants) {
     Rs(d3drs::SRGBWRITEENABLE, 1);
     ApplySrgbWrite(RSID_SRGBWRITEENABLE, 1, c);
     EXPECT_EQ(Ffps()->outputWord >> 5 & 1, 1u);
+    EXPECT_EQ(Ffps()->stageDescriptors[0][0], 1u << 26);
     EXPECT_EQ(w->support.srgbWrite, 1);
     EXPECT_EQ(w->support.flags & (1u << 17), 1u << 17);
     Rs(d3drs::BLENDFACTOR, 0xFF00FF80); // alpha 255, red 0, green 255, blue 128
