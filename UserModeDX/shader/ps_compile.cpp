@@ -563,6 +563,9 @@ void ResetPixelCompileState(HAL_CONTEXT* hal, PS_COMPILE_STATE* state) {
     std::memset(state->ConstMap, 0, sizeof state->ConstMap);
     std::memset(state->ConstBytes, 0, sizeof state->ConstBytes);
     std::memset(state->TexcoordInput, 0, sizeof state->TexcoordInput);
+    std::memset(state->SamplerType, 0, sizeof state->SamplerType);
+    state->HighestSampler = 0;
+    state->DeclaredTexcoords = 0;
     for (uint32_t v = 0; v < PS_INPUTS; ++v)
         state->Inputs[v] = PS_INPUT_MAP{PS_KIND_INPUT, static_cast<uint8_t>(v), 2};
     // r0 keeps temporary number 0; every other rN is taken at its first use.
@@ -734,8 +737,11 @@ uint32_t DecodeShaderInstruction(HAL_CONTEXT* hal, const uint32_t** cursor, cons
         if (left < 3 || !DecodeDst(hal, p + 1, insn) || !OperandAllowed(hal, p[2], false) ||
             !SourceModifierAllowed(p[2], version, insn->Opcode) || DecodeSrcToken(hal, p + 2, 0, insn, nullptr) == 0)
             return 1;
-        for (uint32_t c = 0; c < 4; ++c)
+        // The whole selector byte (zero, one, negation) stays for the emitter; Select keeps the component.
+        for (uint32_t c = 0; c < 4; ++c) {
             insn->Src[0].Select[c] = (p[3] >> (8 * c)) & 3;
+            insn->Src[0].Payload[c] = (p[3] >> (8 * c)) & 0xFF;
+        }
         *cursor = p + 3;
         return 0;
     }

@@ -244,8 +244,11 @@ struct PS_COMPILE_STATE {
     uint32_t IdentitySwizzles[8];
     uint16_t PositionInput;
     uint16_t CodeWords;
-    uint32_t DirectTextureRegisters; // texture operands are addressed directly
-    uint32_t ColorOutputMask;        // channels of the colour output written (the link)
+    uint32_t DirectTextureRegisters;  // texture operands are addressed directly
+    uint32_t ColorOutputMask;         // channels of the colour output written (the link)
+    uint8_t SamplerType[PS_SAMPLERS]; // texture type a sampler was declared with (0 undeclared)
+    uint8_t HighestSampler;           // highest declared sampler number + 1
+    uint8_t DeclaredTexcoords;        // highest declared texture-coordinate register + 1
 
     // dependency work area
     uint32_t Depth[PS_DEP_ENTRIES][4];
@@ -376,6 +379,31 @@ uint32_t EmitPsDph(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RE
 uint32_t CheckPsCrs(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
 uint32_t EmitPsCrs(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
 uint32_t EmitPsPow(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+uint32_t EmitPsRcp(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+uint32_t EmitPsRsq(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+uint32_t EmitPsExp(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+uint32_t EmitPsLog(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+// DCL: v0 and v1, texture registers and samplers within the adapter's counts; the emitter records the
+// declared mask of a texture coordinate and the texture type of a sampler, and writes nothing.
+uint32_t CheckPsDcl(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+uint32_t EmitPsDcl(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+// SINCOS by its series (sources 1 and 2 the coefficient constants): x = cos, y = sin; also writes z.
+uint32_t EmitPsSinCos(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+uint32_t EmitPsBem(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+uint32_t EmitPsDp2Add(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+// The driver's three-source operations 0x62 to 0x64: one ternary record each.
+uint32_t EmitPsDriverTernary(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+// SWZ of programs from text: a MAD with constant register 0 = (0, -1, 1, 0.5).
+uint32_t EmitPsSwz(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+// SIN and COS of programs from text: range reduction through constant register 1 = (pi, 0.5, 2 pi, 1 / (2 pi)),
+// then SINCOS with the instruction's sources 1 and 2.
+uint32_t CheckPsSinCosScalar(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+uint32_t EmitPsSin(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+uint32_t EmitPsCos(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+// The two emitters of the lowering: a ternary record of native opcode 11 (filled as BEM) and a unary sRGB
+// conversion (native opcode 15) filled by all channels.
+uint32_t EmitPsTernary11(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+uint32_t EmitPsSrgbToLinear(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
 
 // ---- the compile
 void ResetPixelCompileState(HAL_CONTEXT* context, PS_COMPILE_STATE* state);

@@ -865,3 +865,413 @@ uint32_t EmitPsPow(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD
         return Write(hal, &exp, cursor, BuildUnaryNativeInstr, NPS_EXP, kFillByWriteMask, 0, 0);
     });
 }
+
+// ---- the one-source rows, declarations, the series and the two-component dot forms
+
+namespace {
+
+// Game-patch word 2L bit 10: RSQ reads the absolute value of its operand first.
+constexpr uint32_t kPatch2LRsqAbs = 0x400;
+// The format class of interpolated inputs that the one-source operations cannot read directly.
+constexpr uint32_t kInputCopyClass = 2;
+// Bump-matrix driver constants follow the stage number by this many.
+constexpr uint32_t kBumpMatrixBase = 4;
+
+bool IsNegated(uint32_t modifier) {
+    return modifier == kModNeg || modifier == kModBiasNeg || modifier == kModSignNeg || modifier == kModX2Neg ||
+           modifier == kModAbsNeg;
+}
+
+// The source read through a reordering of its own selectors.
+SHADER_SRC_DECODED Pick(const SHADER_SRC_DECODED& src, uint32_t x, uint32_t y, uint32_t z, uint32_t w) {
+    SHADER_SRC_DECODED r = src;
+    r.Select[0] = src.Select[x & 3];
+    r.Select[1] = src.Select[y & 3];
+    r.Select[2] = src.Select[z & 3];
+    r.Select[3] = src.Select[w & 3];
+    return r;
+}
+
+SHADER_SRC_DECODED RegisterSrc(uint32_t type, uint32_t number, uint32_t x, uint32_t y, uint32_t z, uint32_t w,
+                               uint32_t modifier = kModNone) {
+    SHADER_SRC_DECODED s{};
+    SetDecodedSrc(&s, type, number, modifier, x, y, z, w);
+    return s;
+}
+
+SHADER_DST_DECODED RegisterDst(uint32_t type, uint32_t number, uint32_t mask) {
+    SHADER_DST_DECODED d{};
+    SetDecodedDst(&d, type, number, 0, 0, mask, 0);
+    return d;
+}
+
+// An input of the format class the one-source operations cannot read is copied once into a kept temporary,
+// and the input is mapped onto it: this and every later reader read the copy. false when no temporary is
+// left or the move could not be written.
+bool CopyInputSource(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor, SHADER_SRC_DECODED* src) {
+    PS_COMPILE_STATE* state = StateOf(insn);
+    if (state == nullptr)
+        return false;
+    if (src->Type != kTypeInput)
+        return true;
+    uint32_t kind = 0, location = 0, cls = 0;
+    if (LookupShaderRegister(state, kTypeInput, src->Register, &kind, &location, &cls, 0) == 0)
+        return false;
+    if (kind != PS_KIND_INPUT || cls != kInputCopyClass)
+        return true;
+    const uint32_t t = AllocPixelTempRegister(hal, state, PS_USE_DEFINED);
+    if (t >= PixelTempNone(state) || t >= PS_TEMP_NUMBERS)
+        return false;
+    SHADER_INSN_DECODED mov = Synthetic(insn, D3DSIO_MOV, kPresent1);
+    mov.Dst = TempDst(t);
+    mov.Src[0] = RegisterSrc(kTypeInput, src->Register, 0, 1, 2, 3);
+    if (WriteMov(hal, &mov, cursor) == 0)
+        return false;
+    MapShaderRegister(state->Context, state, kTypeInput, src->Register, PS_KIND_TEMP, t, 3, 0);
+    src->Type = kTypeTemp;
+    src->Register = t;
+    return true;
+}
+
+// One record of a one-source native operation after the input copy.
+uint32_t EmitScalar(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor, uint32_t opcode) {
+    if ((insn->Present & kPresent1) != kPresent1)
+        return 0;
+    return Atomic(cursor, [&]() -> uint32_t {
+        SHADER_INSN_DECODED op = *insn;
+        if (!CopyInputSource(hal, insn, cursor, &op.Src[0]))
+            return 0;
+        if (opcode == NPS_RCP && op.Src[0].Modifier == kModNeg) {
+            // 1 / -x = -(1 / x): the negation moves to the result.
+            op.Src[0].Modifier = kModNone;
+            op.Dst.Work[PS_DST_WORK_FLAGS] |= PS_DSTFLAG_NEGATE;
+        }
+        if (opcode == NPS_RSQ && hal != nullptr && (hal->GamePatch[GAME_PATCH_2_LOW] & kPatch2LRsqAbs) != 0) {
+            // |x| into one channel of a temporary first (the channel the x selector names).
+            uint32_t t = 0;
+            if (!TakeTemp(hal, insn, &t))
+                return 0;
+            const uint32_t channel = op.Src[0].Select[0] & 3;
+            SHADER_INSN_DECODED abs = Synthetic(insn, D3DSIO_ABS, kPresent1);
+            abs.Dst = TempDst(t, 1u << channel);
+            abs.Src[0] = Pick(op.Src[0], 0, 0, 0, 0);
+            if (EmitPsAbs(hal, &abs, cursor) == 0)
+                return 0;
+            op.Src[0] = RegisterSrc(kTypeTemp, t, channel, channel, channel, channel);
+        }
+        if (opcode == NPS_EXP && IsNegated(op.Src[0].Modifier)) {
+            // The exponent takes no negated operand: the source times one into a temporary first.
+            uint32_t t = 0;
+            if (!TakeTemp(hal, insn, &t))
+                return 0;
+            SHADER_INSN_DECODED mul = Synthetic(insn, D3DSIO_MUL, kPresent2);
+            mul.Dst = TempDst(t, 0x1);
+            mul.Src[0] = op.Src[0];
+            mul.Src[1] = Literal(kLiteralOne);
+            if (Write(hal, &mul, cursor, BuildBinaryNativeInstr, NPS_MUL, kFillByWriteMask, kFillByWriteMask, 0) == 0)
+                return 0;
+            op.Src[0] = RegisterSrc(kTypeTemp, t, 0, 0, 0, 0);
+        }
+        return Write(hal, &op, cursor, BuildUnaryNativeInstr, opcode, kFillByWriteMask, 0, 0);
+    });
+}
+
+// The fills of the two-component dot form: source 0 by B and R when it is read in format 1, source 2 by B and
+// R, source 1 as encoded.
+uint32_t WriteTernary11(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor, uint32_t flags2) {
+    SHADER_IR_RECORD* record = ReservePixelRecord(hal, *cursor);
+    if (record == nullptr || BuildTernaryNativeInstr(hal, insn, record) == 0)
+        return 0;
+    SetPsField(record->Instr, PS_OPCODE, NPS_DP2ADD);
+    record->Flags2 |= flags2;
+    constexpr uint32_t kBlueRed = PS_MASK_B | PS_MASK_R;
+    if (GetPsField(record->Instr, PS_SRC0_FORMAT) == 1)
+        FillSrc0SwizzleByMask(&record->Instr, kBlueRed);
+    FillSrc2SwizzleByMask(&record->Instr, kBlueRed);
+    ++*cursor;
+    return 1;
+}
+
+} // namespace
+
+uint32_t EmitPsRcp(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    return EmitScalar(hal, insn, cursor, NPS_RCP);
+}
+
+uint32_t EmitPsRsq(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    return EmitScalar(hal, insn, cursor, NPS_RSQ);
+}
+
+uint32_t EmitPsExp(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    return EmitScalar(hal, insn, cursor, NPS_EXP);
+}
+
+uint32_t EmitPsLog(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    return EmitScalar(hal, insn, cursor, NPS_LOG);
+}
+
+namespace {
+
+constexpr uint32_t kCapsTexcoordInputs = 0;
+constexpr uint32_t kCapsSamplers = 1;
+// The texture type of a sampler declaration: bits 27 to 30 of the declaration token.
+constexpr uint32_t kDclTextureTypeShift = 27;
+constexpr uint32_t kDclTextureTypeMask = 0xF;
+
+// The component count a declared mask stands for: x one, xyz three, xyzw four, any other two.
+uint8_t DeclaredComponents(uint32_t mask) {
+    switch (mask & 0xF) {
+        case 0x1:
+            return 1;
+        case 0x7:
+            return 3;
+        case 0xF:
+            return 4;
+        default:
+            return 2;
+    }
+}
+
+} // namespace
+
+uint32_t CheckPsDcl(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD**) {
+    if ((insn->Present & SHADER_HAS_DST) == 0)
+        return 0;
+    const uint32_t n = insn->Dst.Register;
+    switch (insn->Dst.Type) {
+        case kTypeInput:
+            return n <= 1 ? 1 : 0;
+        case kTypeTexture:
+            return n < Caps(hal, kCapsTexcoordInputs) && n < PS_TEXCOORD_INPUTS ? 1 : 0;
+        case kTypeSampler:
+            return n < Caps(hal, kCapsSamplers) && n < PS_SAMPLERS ? 1 : 0;
+        default:
+            return 1;
+    }
+}
+
+uint32_t EmitPsDcl(HAL_CONTEXT*, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD**) {
+    PS_COMPILE_STATE* state = StateOf(insn);
+    if (state == nullptr)
+        return 0;
+    const uint32_t n = insn->Dst.Register;
+    if (insn->Dst.Type == kTypeTexture && n < PS_TEXCOORD_INPUTS) {
+        state->TexcoordInput[n][0] = static_cast<uint8_t>(insn->Dst.WriteMask);
+        state->TexcoordInput[n][1] = DeclaredComponents(insn->Dst.WriteMask);
+        if (n + 1 > state->DeclaredTexcoords)
+            state->DeclaredTexcoords = static_cast<uint8_t>(n + 1);
+    } else if (insn->Dst.Type == kTypeSampler && n < PS_SAMPLERS) {
+        state->SamplerType[n] =
+            static_cast<uint8_t>((insn->Src[0].Payload[0] >> kDclTextureTypeShift) & kDclTextureTypeMask);
+        if (n + 1 > state->HighestSampler)
+            state->HighestSampler = static_cast<uint8_t>(n + 1);
+    }
+    return 1;
+}
+
+namespace {
+
+// The SINCOS series on register d (a temporary) of the replicated angle s with the coefficient constants c1
+// and c2: half-angle sine and cosine by their polynomials, then the double-angle forms. d.x = cos, d.y = sin;
+// d.z holds the squared angle.
+uint32_t WriteSinCosSeries(HAL_CONTEXT* hal, const SHADER_INSN_DECODED* insn, uint32_t dType, uint32_t d,
+                           const SHADER_SRC_DECODED& s, const SHADER_SRC_DECODED& c1, const SHADER_SRC_DECODED& c2,
+                           SHADER_IR_RECORD** cursor) {
+    auto dsrc = [&](uint32_t x, uint32_t y, uint32_t z, uint32_t w, uint32_t m = kModNone) {
+        return RegisterSrc(dType, d, x, y, z, w, m);
+    };
+    auto binary = [&](uint32_t mask, const SHADER_SRC_DECODED& a, const SHADER_SRC_DECODED& b) {
+        SHADER_INSN_DECODED mul = Synthetic(insn, D3DSIO_MUL, kPresent2);
+        mul.Dst = RegisterDst(dType, d, mask);
+        mul.Src[0] = a;
+        mul.Src[1] = b;
+        return Write(hal, &mul, cursor, BuildBinaryNativeInstr, NPS_MUL, kFillByWriteMask, kFillByWriteMask, 0);
+    };
+    auto mad = [&](const SHADER_SRC_DECODED& a, const SHADER_SRC_DECODED& b, const SHADER_SRC_DECODED& c) {
+        SHADER_INSN_DECODED m = Synthetic(insn, D3DSIO_MAD, kPresent3);
+        m.Dst = RegisterDst(dType, d, 0x3);
+        m.Src[0] = a;
+        m.Src[1] = b;
+        m.Src[2] = c;
+        return Write(hal, &m, cursor, BuildTernaryNativeInstr, NPS_MAD, kFillByWriteMask, kFillByWriteMask,
+                     kFillByWriteMask);
+    };
+    if (binary(0x4, s, s) == 0 ||                                                 // d.z = s * s
+        mad(dsrc(2, 2, 2, 2), Pick(c1, 0, 1, 1, 1), Pick(c1, 3, 2, 2, 2)) == 0 || // first coefficients
+        mad(dsrc(0, 1, 1, 1), dsrc(2, 2, 2, 2), Pick(c2, 0, 1, 1, 1)) == 0 ||     // second
+        mad(dsrc(0, 1, 1, 1), dsrc(2, 2, 2, 2), Pick(c2, 3, 2, 2, 2)) == 0 ||     // third
+        binary(0x1, dsrc(0, 0, 0, 0), s) == 0 ||                                  // d.x = sin(s / 2)
+        binary(0x3, dsrc(0, 1, 1, 1), dsrc(0, 0, 0, 0)) == 0)                     // sin^2, sin cos
+        return 0;
+    SHADER_INSN_DECODED twice = Synthetic(insn, D3DSIO_MOV, kPresent1); // ADD d.xy = d.xy + d.xy
+    twice.Dst = RegisterDst(dType, d, 0x3);
+    twice.Src[0] = dsrc(0, 1, 1, 1, kModX2);
+    if (WriteMov(hal, &twice, cursor) == 0)
+        return 0;
+    return WriteAdd(hal, insn, RegisterDst(dType, d, 0x1), dsrc(0, 0, 0, 0, kModNeg), Pick(c2, 2, 2, 2, 2), cursor);
+}
+
+} // namespace
+
+uint32_t EmitPsSinCos(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    if ((insn->Present & kPresent3) != kPresent3)
+        return 0;
+    return Atomic(cursor, [&]() -> uint32_t {
+        return WriteSinCosSeries(hal, insn, insn->Dst.Type, insn->Dst.Register, Pick(insn->Src[0], 3, 3, 3, 3),
+                                 insn->Src[1], insn->Src[2], cursor);
+    });
+}
+
+uint32_t EmitPsBem(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    const PS_COMPILE_STATE* state = StateOf(insn);
+    if (state == nullptr || (insn->Present & kPresent2) != kPresent2)
+        return 0;
+    // The stage whose bump matrix applies is the destination's Direct3D register number.
+    const uint32_t stage = insn->Dst.Type == kTypeTemp ? D3DTempNumber(state, insn->Dst.Register) : insn->Dst.Register;
+    SHADER_INSN_DECODED bem = Synthetic(insn, D3DSIO_BEM, kPresent3);
+    bem.Dst = insn->Dst;
+    bem.Src[0] = Pick(insn->Src[0], 1, 0, 1, 0);
+    bem.Src[1] = RegisterSrc(PS_KIND_DRIVER_CONSTANT, stage + kBumpMatrixBase, 0, 2, 1, 3);
+    bem.Src[2] = Pick(insn->Src[1], 0, 1, 1, 0);
+    return WriteTernary11(hal, &bem, cursor, 0);
+}
+
+uint32_t EmitPsDp2Add(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    if ((insn->Present & kPresent3) != kPresent3)
+        return 0;
+    // Each channel pair multiplies crosswise: source 0 read x, y, x, y against source 1 read y, x, y, x gives
+    // x * x + y * y in every pair.
+    SHADER_INSN_DECODED dot = *insn;
+    dot.Src[0] = Pick(insn->Src[0], 0, 1, 0, 1);
+    dot.Src[1] = Pick(insn->Src[1], 1, 0, 1, 0);
+    return WriteTernary11(hal, &dot, cursor, PS_IR2_DOT_PRODUCT);
+}
+
+uint32_t EmitPsTernary11(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    if ((insn->Present & kPresent3) != kPresent3)
+        return 0;
+    return WriteTernary11(hal, insn, cursor, 0);
+}
+
+uint32_t EmitPsSrgbToLinear(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    if ((insn->Present & kPresent1) != kPresent1)
+        return 0;
+    return Write(hal, insn, cursor, BuildUnaryNativeInstr, NPS_SRGB_TO_LINEAR, kMaskAll, 0, 0);
+}
+
+uint32_t EmitPsDriverTernary(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    if ((insn->Present & kPresent3) != kPresent3)
+        return 0;
+    uint32_t opcode = NPS_DRIVER_62;
+    if (insn->Opcode == 0x63)
+        opcode = NPS_DRIVER_63;
+    else if (insn->Opcode == 0x64)
+        opcode = NPS_DRIVER_64;
+    return Write(hal, insn, cursor, BuildTernaryNativeInstr, opcode, kFillByWriteMask, kFillByWriteMask,
+                 kFillByWriteMask);
+}
+
+namespace {
+
+// Selector bytes of SWZ: the low four bits name a component (0 to 3), zero (4) or one (5); 16 and above
+// negate. Components of constant register 0 = (0, -1, 1, 0.5) that give the multiplier and the addend.
+constexpr uint32_t kSwzZero = 4, kSwzOne = 5, kSwzNegated = 16;
+constexpr uint32_t kC0Zero = 0, kC0MinusOne = 1, kC0One = 2;
+
+} // namespace
+
+uint32_t EmitPsSwz(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    if ((insn->Present & kPresent1) != kPresent1)
+        return 0;
+    SHADER_INSN_DECODED mad = *insn;
+    mad.Present = kPresent3;
+    uint32_t multiplier[4]{}, addend[4]{};
+    for (uint32_t c = 0; c < 4; ++c) {
+        const uint32_t byte = insn->Src[0].Payload[c] & 0xFF;
+        const uint32_t which = byte & 0xF;
+        const bool negated = byte >= kSwzNegated;
+        if (which > kSwzOne)
+            return 0;
+        if (which <= 3) {
+            mad.Src[0].Select[c] = which;
+            multiplier[c] = negated ? kC0MinusOne : kC0One;
+            addend[c] = kC0Zero;
+        } else {
+            mad.Src[0].Select[c] = 0;
+            multiplier[c] = kC0Zero;
+            addend[c] = which == kSwzZero ? kC0Zero : (negated ? kC0MinusOne : kC0One);
+        }
+    }
+    mad.Src[1] = RegisterSrc(kTypeConst, 0, multiplier[0], multiplier[1], multiplier[2], multiplier[3]);
+    mad.Src[2] = RegisterSrc(kTypeConst, 0, addend[0], addend[1], addend[2], addend[3]);
+    return Write(hal, &mad, cursor, BuildTernaryNativeInstr, NPS_MAD, kFillByWriteMask, kFillByWriteMask,
+                 kFillByWriteMask);
+}
+
+uint32_t CheckPsSinCosScalar(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    if (CheckPsStandard(hal, insn, cursor) == 0 || !Has(insn, 0))
+        return 0;
+    const uint32_t* s = insn->Src[0].Select;
+    return s[0] == s[1] && s[1] == s[2] && s[2] == s[3] ? 1 : 0;
+}
+
+namespace {
+
+// Constant register 1 of programs from text: (pi, 0.5, 2 pi, 1 / (2 pi)).
+constexpr uint32_t kC1Pi = 0, kC1Half = 1, kC1TwoPi = 2, kC1InverseTwoPi = 3;
+
+// t.w = the angle reduced to [-pi, pi), then SINCOS of t.w into t; the result moves from t's `result` channel.
+uint32_t EmitScalarSinCos(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor, uint32_t result) {
+    if ((insn->Present & kPresent3) != kPresent3)
+        return 0;
+    return Atomic(cursor, [&]() -> uint32_t {
+        uint32_t t = 0;
+        if (!TakeTemp(hal, insn, &t))
+            return 0;
+        const SHADER_SRC_DECODED c1 = RegisterSrc(kTypeConst, 1, 0, 1, 2, 3);
+        SHADER_INSN_DECODED mov = Synthetic(insn, D3DSIO_MOV, kPresent1);
+        mov.Dst = TempDst(t, 0x1);
+        mov.Src[0] = Pick(insn->Src[0], 0, 0, 0, 0);
+        if (WriteMov(hal, &mov, cursor) == 0)
+            return 0;
+        SHADER_INSN_DECODED scale = Synthetic(insn, D3DSIO_MAD, kPresent3); // t.x = x / 2 pi + 0.5
+        scale.Dst = TempDst(t, 0x1);
+        scale.Src[0] = RegisterSrc(kTypeTemp, t, 0, 0, 0, 0);
+        scale.Src[1] = Pick(c1, kC1InverseTwoPi, kC1InverseTwoPi, kC1InverseTwoPi, kC1InverseTwoPi);
+        scale.Src[2] = Pick(c1, kC1Half, kC1Half, kC1Half, kC1Half);
+        if (Write(hal, &scale, cursor, BuildTernaryNativeInstr, NPS_MAD, kFillByWriteMask, kFillByWriteMask,
+                  kFillByWriteMask) == 0)
+            return 0;
+        SHADER_INSN_DECODED frc = Synthetic(insn, D3DSIO_FRC, kPresent1);
+        frc.Dst = TempDst(t, 0x1);
+        frc.Src[0] = RegisterSrc(kTypeTemp, t, 0, 0, 0, 0);
+        if (Write(hal, &frc, cursor, BuildUnaryNativeInstr, NPS_FRC, kFillByWriteMask, 0, 0) == 0)
+            return 0;
+        SHADER_INSN_DECODED wrap = Synthetic(insn, D3DSIO_MAD, kPresent3); // t.w = t.x * 2 pi - pi
+        wrap.Dst = TempDst(t, 0x8);
+        wrap.Src[0] = RegisterSrc(kTypeTemp, t, 0, 0, 0, 0);
+        wrap.Src[1] = Pick(c1, kC1TwoPi, kC1TwoPi, kC1TwoPi, kC1TwoPi);
+        wrap.Src[2] = Pick(c1, kC1Pi, kC1Pi, kC1Pi, kC1Pi);
+        wrap.Src[2].Modifier = kModNeg;
+        if (Write(hal, &wrap, cursor, BuildTernaryNativeInstr, NPS_MAD, kFillByWriteMask, kFillByWriteMask,
+                  kFillByWriteMask) == 0)
+            return 0;
+        if (WriteSinCosSeries(hal, insn, kTypeTemp, t, RegisterSrc(kTypeTemp, t, 3, 3, 3, 3), insn->Src[1],
+                              insn->Src[2], cursor) == 0)
+            return 0;
+        SHADER_INSN_DECODED out = Synthetic(insn, D3DSIO_MOV, kPresent1);
+        out.Dst = insn->Dst;
+        out.Src[0] = RegisterSrc(kTypeTemp, t, result, result, result, result);
+        return WriteMov(hal, &out, cursor);
+    });
+}
+
+} // namespace
+
+uint32_t EmitPsSin(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    return EmitScalarSinCos(hal, insn, cursor, 1);
+}
+
+uint32_t EmitPsCos(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    return EmitScalarSinCos(hal, insn, cursor, 0);
+}

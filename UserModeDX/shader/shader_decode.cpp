@@ -28,55 +28,55 @@ constexpr SHADER_OPCODE_ROW Empty() {
 
 // Rows without pixel columns of their own hold the refusing default there: pixel shaders cannot use them.
 const SHADER_OPCODE_ROW SHADER_OPCODE_TABLE[SHADER_OPCODE_ROWS] = {
-    RowPs(0x00, 0, 0, 0, TranslateVsNop, CheckPsAccept, EmitPsNop),     // NOP
-    RowPs(0x01, 1, 0, 1, TranslateVsMov, CheckPsMov, EmitPsMov),        // MOV
-    RowPs(0x02, 1, 0, 2, TranslateVsAdd, CheckPsStandard, EmitPsAdd),   // ADD
-    RowPs(0x03, 1, 0, 2, TranslateVsSub, CheckPsStandard, EmitPsSub),   // SUB
-    RowPs(0x04, 1, 0, 3, TranslateVsMad, CheckPsStandard, EmitPsMad),   // MAD
-    RowPs(0x05, 1, 0, 2, TranslateVsMul, CheckPsStandard, EmitPsMul),   // MUL
-    Row(0x06, 1, 0, 1, TranslateVsRcp),                                 // RCP
-    Row(0x07, 1, 0, 1, TranslateVsRsq),                                 // RSQ
-    RowPs(0x08, 1, 0, 2, TranslateVsDp3, CheckPsDp3, EmitPsDp3),        // DP3
-    RowPs(0x09, 1, 0, 2, TranslateVsDp4, CheckPsStandard, EmitPsDp4),   // DP4
-    RowPs(0x0A, 1, 0, 2, TranslateVsMin, CheckPsAccept, EmitPsMin),     // MIN
-    RowPs(0x0B, 1, 0, 2, TranslateVsMax, CheckPsAccept, EmitPsMax),     // MAX
-    Row(0x0C, 1, 0, 2, TranslateVsSlt),                                 // SLT
-    RowPs(0x0D, 1, 0, 2, TranslateVsSge, CheckPsAccept, EmitPsSge),     // SGE
-    Row(0x0E, 1, 0, 1, TranslateVsExp),                                 // EXP
-    Row(0x0F, 1, 0, 1, TranslateVsLog),                                 // LOG
-    Row(0x10, 1, 0, 1, TranslateVsLit),                                 // LIT
-    Row(0x11, 1, 0, 2, TranslateVsDst),                                 // DST
-    RowPs(0x12, 1, 0, 3, TranslateVsLrp, CheckPsStandard, EmitPsLrp),   // LRP
-    RowPs(0x13, 1, 0, 1, TranslateVsFrc, CheckPsStandard, EmitPsFrc),   // FRC
-    RowPs(0x14, 1, 0, 2, TranslateVsM4x4, CheckPsMatrix, EmitPsMatrix), // M4x4
-    RowPs(0x15, 1, 0, 2, TranslateVsM4x3, CheckPsMatrix, EmitPsMatrix), // M4x3
-    RowPs(0x16, 1, 0, 2, TranslateVsM3x4, CheckPsMatrix, EmitPsMatrix), // M3x4
-    RowPs(0x17, 1, 0, 2, TranslateVsM3x3, CheckPsMatrix, EmitPsMatrix), // M3x3
-    RowPs(0x18, 1, 0, 2, TranslateVsM3x2, CheckPsMatrix, EmitPsMatrix), // M3x2
-    Row(0x19, 0, 1, 1, TranslateVsCall),                                // CALL
-    Row(0x1A, 0, 1, 1, TranslateVsCallNz),                              // CALLNZ
-    Row(0x1B, 0, 1, 2, TranslateVsLoop),                                // LOOP
-    Row(0x1C, 0, 1, 0, TranslateVsRet),                                 // RET
-    Row(0x1D, 0, 1, 0, TranslateVsEndLoop),                             // ENDLOOP
-    Row(0x1E, 0, 0, 1, TranslateVsLabel),                               // LABEL
-    Row(0x1F, 0, 0, 0, TranslateVsDcl),                                 // DCL
-    RowPs(0x20, 1, 0, 2, TranslateVsPow, CheckPsStandard, EmitPsPow),   // POW
-    RowPs(0x21, 1, 0, 2, TranslateVsCrs, CheckPsCrs, EmitPsCrs),        // CRS
-    Row(0x22, 1, 0, 2, TranslateVsSgn),                                 // SGN
-    RowPs(0x23, 1, 0, 1, TranslateVsAbs, CheckPsStandard, EmitPsAbs),   // ABS
-    RowPs(0x24, 1, 0, 1, TranslateVsNrm, CheckPsNrm, EmitPsNrm),        // NRM
-    Row(0x25, 1, 0, 3, TranslateVsSinCos),                              // SINCOS
-    Row(0x26, 0, 1, 1, TranslateVsRep),                                 // REP
-    Row(0x27, 0, 1, 0, TranslateVsEndRep),                              // ENDREP
-    Row(0x28, 0, 1, 1, TranslateVsIf),                                  // IF
-    Row(0x29, 0, 1, 2, T),                                              // IFC
-    Row(0x2A, 0, 1, 0, TranslateVsElse),                                // ELSE
-    Row(0x2B, 0, 1, 0, TranslateVsEndIf),                               // ENDIF
-    Row(0x2C, 0, 1, 0, T),                                              // BREAK
-    Row(0x2D, 1, 1, 1, T),                                              // BREAKC
-    Row(0x2E, 1, 0, 1, TranslateVsMova),                                // MOVA
-    Row(0x2F, 0, 0, 0, TranslateVsDefb),                                // DEFB
-    Row(0x30, 0, 0, 0, TranslateVsDefi),                                // DEFI
+    RowPs(0x00, 0, 0, 0, TranslateVsNop, CheckPsAccept, EmitPsNop),       // NOP
+    RowPs(0x01, 1, 0, 1, TranslateVsMov, CheckPsMov, EmitPsMov),          // MOV
+    RowPs(0x02, 1, 0, 2, TranslateVsAdd, CheckPsStandard, EmitPsAdd),     // ADD
+    RowPs(0x03, 1, 0, 2, TranslateVsSub, CheckPsStandard, EmitPsSub),     // SUB
+    RowPs(0x04, 1, 0, 3, TranslateVsMad, CheckPsStandard, EmitPsMad),     // MAD
+    RowPs(0x05, 1, 0, 2, TranslateVsMul, CheckPsStandard, EmitPsMul),     // MUL
+    RowPs(0x06, 1, 0, 1, TranslateVsRcp, CheckPsStandard, EmitPsRcp),     // RCP
+    RowPs(0x07, 1, 0, 1, TranslateVsRsq, CheckPsStandard, EmitPsRsq),     // RSQ
+    RowPs(0x08, 1, 0, 2, TranslateVsDp3, CheckPsDp3, EmitPsDp3),          // DP3
+    RowPs(0x09, 1, 0, 2, TranslateVsDp4, CheckPsStandard, EmitPsDp4),     // DP4
+    RowPs(0x0A, 1, 0, 2, TranslateVsMin, CheckPsAccept, EmitPsMin),       // MIN
+    RowPs(0x0B, 1, 0, 2, TranslateVsMax, CheckPsAccept, EmitPsMax),       // MAX
+    Row(0x0C, 1, 0, 2, TranslateVsSlt),                                   // SLT
+    RowPs(0x0D, 1, 0, 2, TranslateVsSge, CheckPsAccept, EmitPsSge),       // SGE
+    RowPs(0x0E, 1, 0, 1, TranslateVsExp, CheckPsStandard, EmitPsExp),     // EXP
+    RowPs(0x0F, 1, 0, 1, TranslateVsLog, CheckPsStandard, EmitPsLog),     // LOG
+    Row(0x10, 1, 0, 1, TranslateVsLit),                                   // LIT
+    Row(0x11, 1, 0, 2, TranslateVsDst),                                   // DST
+    RowPs(0x12, 1, 0, 3, TranslateVsLrp, CheckPsStandard, EmitPsLrp),     // LRP
+    RowPs(0x13, 1, 0, 1, TranslateVsFrc, CheckPsStandard, EmitPsFrc),     // FRC
+    RowPs(0x14, 1, 0, 2, TranslateVsM4x4, CheckPsMatrix, EmitPsMatrix),   // M4x4
+    RowPs(0x15, 1, 0, 2, TranslateVsM4x3, CheckPsMatrix, EmitPsMatrix),   // M4x3
+    RowPs(0x16, 1, 0, 2, TranslateVsM3x4, CheckPsMatrix, EmitPsMatrix),   // M3x4
+    RowPs(0x17, 1, 0, 2, TranslateVsM3x3, CheckPsMatrix, EmitPsMatrix),   // M3x3
+    RowPs(0x18, 1, 0, 2, TranslateVsM3x2, CheckPsMatrix, EmitPsMatrix),   // M3x2
+    Row(0x19, 0, 1, 1, TranslateVsCall),                                  // CALL
+    Row(0x1A, 0, 1, 1, TranslateVsCallNz),                                // CALLNZ
+    Row(0x1B, 0, 1, 2, TranslateVsLoop),                                  // LOOP
+    Row(0x1C, 0, 1, 0, TranslateVsRet),                                   // RET
+    Row(0x1D, 0, 1, 0, TranslateVsEndLoop),                               // ENDLOOP
+    Row(0x1E, 0, 0, 1, TranslateVsLabel),                                 // LABEL
+    RowPs(0x1F, 0, 0, 0, TranslateVsDcl, CheckPsDcl, EmitPsDcl),          // DCL
+    RowPs(0x20, 1, 0, 2, TranslateVsPow, CheckPsStandard, EmitPsPow),     // POW
+    RowPs(0x21, 1, 0, 2, TranslateVsCrs, CheckPsCrs, EmitPsCrs),          // CRS
+    Row(0x22, 1, 0, 2, TranslateVsSgn),                                   // SGN
+    RowPs(0x23, 1, 0, 1, TranslateVsAbs, CheckPsStandard, EmitPsAbs),     // ABS
+    RowPs(0x24, 1, 0, 1, TranslateVsNrm, CheckPsNrm, EmitPsNrm),          // NRM
+    RowPs(0x25, 1, 0, 3, TranslateVsSinCos, CheckPsAccept, EmitPsSinCos), // SINCOS
+    Row(0x26, 0, 1, 1, TranslateVsRep),                                   // REP
+    Row(0x27, 0, 1, 0, TranslateVsEndRep),                                // ENDREP
+    Row(0x28, 0, 1, 1, TranslateVsIf),                                    // IF
+    Row(0x29, 0, 1, 2, T),                                                // IFC
+    Row(0x2A, 0, 1, 0, TranslateVsElse),                                  // ELSE
+    Row(0x2B, 0, 1, 0, TranslateVsEndIf),                                 // ENDIF
+    Row(0x2C, 0, 1, 0, T),                                                // BREAK
+    Row(0x2D, 1, 1, 1, T),                                                // BREAKC
+    Row(0x2E, 1, 0, 1, TranslateVsMova),                                  // MOVA
+    Row(0x2F, 0, 0, 0, TranslateVsDefb),                                  // DEFB
+    Row(0x30, 0, 0, 0, TranslateVsDefi),                                  // DEFI
     Empty(),
     Empty(),
     Empty(),
@@ -117,8 +117,8 @@ const SHADER_OPCODE_ROW SHADER_OPCODE_TABLE[SHADER_OPCODE_ROWS] = {
     Row(0x56, 1, 0, 1, T),                                       // TEXM3x3
     Row(0x57, 1, 0, 0, T),                                       // TEXDEPTH
     RowPs(0x58, 1, 0, 3, T, CheckPsCompare, EmitPsCmp),          // CMP
-    Row(0x59, 1, 0, 2, T),                                       // BEM
-    Row(0x5A, 1, 0, 3, T),                                       // DP2ADD
+    RowPs(0x59, 1, 0, 2, T, CheckPsAccept, EmitPsBem),           // BEM
+    RowPs(0x5A, 1, 0, 3, T, CheckPsAccept, EmitPsDp2Add),        // DP2ADD
     Row(0x5B, 1, 0, 1, T),                                       // DSX
     Row(0x5C, 1, 0, 1, T),                                       // DSY
     Row(0x5D, 1, 0, 4, T),                                       // TEXLDD
@@ -126,15 +126,15 @@ const SHADER_OPCODE_ROW SHADER_OPCODE_TABLE[SHADER_OPCODE_ROWS] = {
     Row(0x5F, 1, 0, 2, T),                                       // TEXLDL
     Row(0x60, 1, 1, 0, T),                                       // BREAKP
     Row(0x61, 1, 1, 0, T),                                       // driver opcode without producer
-    Row(0x62, 1, 0, 3, T),                                       // driver three-source pixel operations
-    Row(0x63, 1, 0, 3, T),
-    Row(0x64, 1, 0, 3, T),
+    RowPs(0x62, 1, 0, 3, T, CheckPsAccept, EmitPsDriverTernary), // driver three-source pixel operations
+    RowPs(0x63, 1, 0, 3, T, CheckPsAccept, EmitPsDriverTernary),
+    RowPs(0x64, 1, 0, 3, T, CheckPsAccept, EmitPsDriverTernary),
     Row(0x65, 1, 0, 1, TranslateVsArl),                                     // address load with bias
     RowPs(0x66, 1, 0, 2, TranslateVsDph, CheckPsDp3, EmitPsDph),            // DPH
     RowPs(0x67, 1, 0, 1, TranslateVsFlr, CheckPsStandard, EmitPsFlr),       // FLR
-    Row(0x68, 0, 0, 0, TranslateVsSwz),                                     // SWZ
-    Row(0x69, 1, 0, 3, T),                                                  // SIN
-    Row(0x6A, 1, 0, 3, T),                                                  // COS
+    RowPs(0x68, 0, 0, 0, TranslateVsSwz, CheckPsStandard, EmitPsSwz),       // SWZ
+    RowPs(0x69, 1, 0, 3, T, CheckPsSinCosScalar, EmitPsSin),                // SIN
+    RowPs(0x6A, 1, 0, 3, T, CheckPsSinCosScalar, EmitPsCos),                // COS
     RowPs(0x6B, 1, 0, 2, TranslateVsSlt, CheckPsAccept, EmitPsSltFragment), // SLT of fragment programs
     Row(SHADER_OP_THREE_SOURCE, 1, 0, 3, TranslateVsThreeSource),           // row 0x6C
 };

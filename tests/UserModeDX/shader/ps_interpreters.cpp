@@ -229,7 +229,10 @@ struct RefRun {
             case 80:
             case 88:
             case 90:
+            case 37:
                 return 4;
+            case 89:
+                return 3;
             case 31:
                 return 2;
             case 81:
@@ -379,6 +382,26 @@ struct RefRun {
                 for (uint32_t k = 0; k < 4; ++k)
                     result[k] = a[k] - std::floor(a[k]);
                 break;
+            case 37: { // SINCOS: x = cos, y = sin of the replicated source; z and w unchanged
+                if (!read(1, &a))
+                    return false;
+                const uint32_t n = p[0] & 0x7FF;
+                if (TypeOf(p[0]) != 0 || n >= 32)
+                    return Fail("sincos destination");
+                result = m.R[n];
+                result[0] = std::cos(a[3]);
+                result[1] = std::sin(a[3]);
+                break;
+            }
+            case 89: { // BEM: the stage's bump matrix (00, 01, 10, 11) applied to source 1, plus source 0
+                if (!read(1, &a) || !read(2, &b))
+                    return false;
+                const Vec4& mtx = in.BumpMatrix[(p[0] & 0x7FF) & 7];
+                result = a;
+                result[0] = a[0] + mtx[0] * b[0] + mtx[2] * b[1];
+                result[1] = a[1] + mtx[1] * b[0] + mtx[3] * b[1];
+                break;
+            }
             case 65: { // TEXKILL
                 Vec4 v{};
                 const uint32_t type = TypeOf(p[0]);
@@ -485,6 +508,11 @@ struct RecordRun {
                 *v = {f, f, f, f};
                 return true;
             }
+            case 35:
+                if (number >= 64)
+                    return Fail("driver constant");
+                *v = in.DriverConstant[number];
+                return true;
             case 36:
                 if (number >= 40)
                     return Fail("driver texture register");
@@ -564,9 +592,12 @@ struct RecordRun {
                 case 7:
                     r[ch] = (s[0][0] * s[1][0] + s[0][1] * s[1][1] + s[0][2] * s[1][2] + s[0][3] * s[1][3]) * scaleCode;
                     break;
-                case 11:
-                    r[ch] = (s[0][2] * s[1][2] + s[0][1] * s[1][1]) * scaleCode + c;
+                case 11: {
+                    // Channels R and B take the cross products of the pair R, G; G and A those of B, A.
+                    const uint32_t p0 = ch == 2 || ch == 0 ? 2 : 0, p1 = ch == 2 || ch == 0 ? 1 : 3;
+                    r[ch] = (s[0][p0] * s[1][p1] + s[0][p1] * s[1][p0]) * scaleCode + s[2][p0];
                     break;
+                }
                 case 12:
                     r[ch] = (b >= 0 ? a : c) * scaleCode;
                     break;

@@ -12,8 +12,16 @@
 //
 // What the native interpreter assumes of the engine:
 //  - named opcodes keep their Direct3D meaning; ADD reads sources 0 and 2; LRP takes its weight from
-//    source 1: s1 * s0 + (1 - s1) * s2; CMP is s1 >= 0 ? s0 : s2; DP2ADD (11) is s0.r*s1.r + s0.g*s1.g plus
-//    source 2's value in the channel; LOG, EXP, RCP and RSQ read the R slot of source 0;
+//    source 1: s1 * s0 + (1 - s1) * s2; CMP is s1 >= 0 ? s0 : s2; LOG, EXP, RCP and RSQ read the R slot of
+//    source 0;
+//  - opcode 11 (the two-component dot form of DP2ADD, BEM and TEXBEM) works on channel pairs: R and B
+//    take s0.R * s1.G + s0.G * s1.R + s2.R, G and A take s0.B * s1.A + s0.A * s1.B + s2.B. This is the one
+//    reading under which the TEXBEM record (slot 0 the bump matrix read x, z, y, w; slot 1 the perturbation
+//    read y, x, y, x; slot 2 the base coordinate filled by B and R) yields u + M00 du + M10 dv and
+//    v + M01 du + M11 dv, and the DP2ADD record (slot 0 read x, y, x, y, slot 1 read y, x, y, x) yields
+//    the dot product in every channel. The BEM record as laid out (source 0 in the product slot, source 1
+//    in the added slot) contradicts it: its numeric test is a known failure;
+//  - driver constants (kind 35) are read from Inputs::DriverConstant by their recorded number;
 //  - a source modifier applies complement, then bias, then doubling, then negation; the result takes the
 //    ScaleControl scale code, the shift, the result negation and then saturation, in that order;
 //  - formats are ignored; opcodes 6, 8 to 10, 13, 14 and 21 to 27 are not run;
@@ -43,6 +51,8 @@ struct Inputs {
     Vec4 T[16]{}; // texture coordinates
     Vec4 Position{};
     Texture Tex[16]{};
+    Vec4 DriverConstant[64]{}; // native only, by recorded number (driver constant n is number n + 40)
+    Vec4 BumpMatrix[8]{};      // reference only: per stage 00, 01, 10, 11
 };
 
 struct Outputs {
