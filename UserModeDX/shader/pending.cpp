@@ -9,14 +9,12 @@
 //   what the shader entry points calls, answers 0:
 //     FinalizeVertexShader FinalizeVertexShaderSw DeleteLegacyVertexShaderNoOp DeleteVertexDecl DeleteVertexDeclSw
 //     SetPixelShaderConstNoOp GetPixelStageCount
-//   what the pixel compiler calls, do nothing (its post passes, the indirection limit, the constant list, the
-//   library and variant steps of the draw-time modules):
-//     LimitTextureIndirections PropagateInputMoves RemoveDeepestLoads MergeChannelWrites FoldMulIntoAdd
-//     MergeScalarPairs RemoveProjectionDivides PairScalarOps PropagateTextureMoves DeferToLaterPhase
-//     MatchConstantProductPattern RenameTemporaries ListUsedConstants CopyPixelShaderDefConstants
-//     PreparePixelShaderRecord FreePixelShaderVariants
+//   what the pixel compiler calls, do nothing (the indirection limit, the constant list, the library and
+//   variant steps of the draw-time modules):
+//     LimitTextureIndirections ListUsedConstants CopyPixelShaderDefConstants PreparePixelShaderRecord
+//     FreePixelShaderVariants
 //   what the pixel compiler calls, answers 0:
-//     DetectPowerPattern InstallLibraryPixelVariant
+//     InstallLibraryPixelVariant
 //   what the shader entry points calls, answer ReleaseCompiledProgram(context, args): working stand-ins its callers
 //   rely on until the module exists:
 //     DeleteVertexShaderCode DeleteVertexShaderCodeSw
@@ -152,79 +150,6 @@ TAVRUNE_PLACEHOLDER uint32_t InitVertexVariantList(CONTEXT_3D* context3d, int32_
 TAVRUNE_PLACEHOLDER uint32_t LimitTextureIndirections(HAL_CONTEXT* hal, uint32_t* tokens, uint32_t byteSize) {
     NotePlaceholderCall("LimitTextureIndirections",
                         {PlaceholderWord(hal), PlaceholderWord(tokens), static_cast<uintptr_t>(byteSize)});
-    return 0;
-}
-
-TAVRUNE_PLACEHOLDER void PropagateInputMoves(HAL_CONTEXT* hal, PS_COMPILE_STATE* state, SHADER_IR_RECORD* start,
-                                             SHADER_IR_RECORD* end) {
-    NotePlaceholderCall("PropagateInputMoves",
-                        {PlaceholderWord(hal), PlaceholderWord(state), PlaceholderWord(start), PlaceholderWord(end)});
-}
-
-TAVRUNE_PLACEHOLDER void RemoveDeepestLoads(HAL_CONTEXT* hal, PS_COMPILE_STATE* state, SHADER_IR_RECORD* start,
-                                            SHADER_IR_RECORD* end) {
-    NotePlaceholderCall("RemoveDeepestLoads",
-                        {PlaceholderWord(hal), PlaceholderWord(state), PlaceholderWord(start), PlaceholderWord(end)});
-}
-
-TAVRUNE_PLACEHOLDER void MergeChannelWrites(HAL_CONTEXT* hal, PS_COMPILE_STATE* state, SHADER_IR_RECORD* start,
-                                            SHADER_IR_RECORD* end) {
-    NotePlaceholderCall("MergeChannelWrites",
-                        {PlaceholderWord(hal), PlaceholderWord(state), PlaceholderWord(start), PlaceholderWord(end)});
-}
-
-TAVRUNE_PLACEHOLDER void FoldMulIntoAdd(HAL_CONTEXT* hal, PS_COMPILE_STATE* state, SHADER_IR_RECORD* start,
-                                        SHADER_IR_RECORD* end) {
-    NotePlaceholderCall("FoldMulIntoAdd",
-                        {PlaceholderWord(hal), PlaceholderWord(state), PlaceholderWord(start), PlaceholderWord(end)});
-}
-
-TAVRUNE_PLACEHOLDER void MergeScalarPairs(HAL_CONTEXT* hal, PS_COMPILE_STATE* state, SHADER_IR_RECORD* start,
-                                          SHADER_IR_RECORD* end) {
-    NotePlaceholderCall("MergeScalarPairs",
-                        {PlaceholderWord(hal), PlaceholderWord(state), PlaceholderWord(start), PlaceholderWord(end)});
-}
-
-TAVRUNE_PLACEHOLDER void RemoveProjectionDivides(HAL_CONTEXT* hal, PS_COMPILE_STATE* state, SHADER_IR_RECORD* start,
-                                                 SHADER_IR_RECORD* end) {
-    NotePlaceholderCall("RemoveProjectionDivides",
-                        {PlaceholderWord(hal), PlaceholderWord(state), PlaceholderWord(start), PlaceholderWord(end)});
-}
-
-TAVRUNE_PLACEHOLDER void PairScalarOps(HAL_CONTEXT* hal, PS_COMPILE_STATE* state, SHADER_IR_RECORD* start,
-                                       SHADER_IR_RECORD* end) {
-    NotePlaceholderCall("PairScalarOps",
-                        {PlaceholderWord(hal), PlaceholderWord(state), PlaceholderWord(start), PlaceholderWord(end)});
-}
-
-TAVRUNE_PLACEHOLDER void PropagateTextureMoves(HAL_CONTEXT* hal, PS_COMPILE_STATE* state, SHADER_IR_RECORD* start,
-                                               SHADER_IR_RECORD* end) {
-    NotePlaceholderCall("PropagateTextureMoves",
-                        {PlaceholderWord(hal), PlaceholderWord(state), PlaceholderWord(start), PlaceholderWord(end)});
-}
-
-TAVRUNE_PLACEHOLDER void DeferToLaterPhase(HAL_CONTEXT* hal, PS_COMPILE_STATE* state, SHADER_IR_RECORD* start,
-                                           SHADER_IR_RECORD* end) {
-    NotePlaceholderCall("DeferToLaterPhase",
-                        {PlaceholderWord(hal), PlaceholderWord(state), PlaceholderWord(start), PlaceholderWord(end)});
-}
-
-TAVRUNE_PLACEHOLDER void MatchConstantProductPattern(HAL_CONTEXT* hal, PS_COMPILE_STATE* state, SHADER_IR_RECORD* start,
-                                                     SHADER_IR_RECORD* end) {
-    NotePlaceholderCall("MatchConstantProductPattern",
-                        {PlaceholderWord(hal), PlaceholderWord(state), PlaceholderWord(start), PlaceholderWord(end)});
-}
-
-TAVRUNE_PLACEHOLDER void RenameTemporaries(HAL_CONTEXT* hal, PS_COMPILE_STATE* state, SHADER_IR_RECORD* start,
-                                           SHADER_IR_RECORD* end) {
-    NotePlaceholderCall("RenameTemporaries",
-                        {PlaceholderWord(hal), PlaceholderWord(state), PlaceholderWord(start), PlaceholderWord(end)});
-}
-
-TAVRUNE_PLACEHOLDER uint32_t DetectPowerPattern(HAL_CONTEXT* hal, PS_COMPILE_STATE* state, SHADER_IR_RECORD* start,
-                                                SHADER_IR_RECORD* end) {
-    NotePlaceholderCall("DetectPowerPattern",
-                        {PlaceholderWord(hal), PlaceholderWord(state), PlaceholderWord(start), PlaceholderWord(end)});
     return 0;
 }
 

@@ -259,7 +259,10 @@ uint32_t EndOfProgram(HAL_CONTEXT* hal, PS_COMPILE_STATE* state, SHADER_INSN_DEC
     return 0;
 }
 
-void PostPasses(HAL_CONTEXT* hal, PS_COMPILE_STATE* state, SHADER_IR_RECORD* start, SHADER_IR_RECORD* end) {
+// Runs the passes over the records from start to end; the passes keep the record count. The new end.
+SHADER_IR_RECORD* PostPasses(HAL_CONTEXT* hal, PS_COMPILE_STATE* state, SHADER_IR_RECORD* start,
+                             SHADER_IR_RECORD* end) {
+    state->RecordCount = static_cast<uint16_t>(end - start);
     PropagateInputMoves(hal, state, start, end);
     RemoveDeepestLoads(hal, state, start, end);
     const uint32_t pattern = DetectPowerPattern(hal, state, start, end);
@@ -276,6 +279,7 @@ void PostPasses(HAL_CONTEXT* hal, PS_COMPILE_STATE* state, SHADER_IR_RECORD* sta
     MatchConstantProductPattern(hal, state, start, end);
     if (hal->ApplicationId != 268)
         RenameTemporaries(hal, state, start, end);
+    return start + state->RecordCount;
 }
 
 uint32_t CompilePass(const PASS& p, uint32_t retryFlag) {
@@ -333,7 +337,7 @@ uint32_t CompilePass(const PASS& p, uint32_t retryFlag) {
         return r;
     if (const uint32_t r = EndOfProgram(hal, state, &a, &cursor); r != 0)
         return r;
-    PostPasses(hal, state, start, cursor);
+    cursor = PostPasses(hal, state, start, cursor);
 
     const uint32_t bytes = static_cast<uint32_t>(cursor - start) * sizeof(SHADER_IR_RECORD);
     void* code = nullptr;

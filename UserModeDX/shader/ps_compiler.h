@@ -41,6 +41,8 @@ inline constexpr uint32_t PS_IR_READS_CONSTANT = 0x800;
 inline constexpr uint32_t PS_IR_SRC0_TEXTURE = 0x1000; // source k: 0x1000 << k
 inline constexpr uint32_t PS_IR_WRITES_OUTPUT = 0x8000;
 inline constexpr uint32_t PS_IR_DST = 0x10000;
+inline constexpr uint32_t PS_IR_RENAMED_SRC0 = 0x20000; // source k: 0x20000 << k, set by the renaming pass
+inline constexpr uint32_t PS_IR_TEXTURE_MOVE_KEPT = 1u << 28;
 inline constexpr uint32_t PS_IR_PARTIAL_PRECISION = 1u << 27;
 inline constexpr uint32_t PS_IR_LAST = 1u << 31;
 // IR flags 2.
@@ -183,6 +185,7 @@ inline constexpr uint32_t PS_STATE_PATTERNS = 0x1800;
 inline constexpr uint32_t PS_STATE_CLEARED_EACH = 0x4000;
 inline constexpr uint32_t PS_STATE_KNOWN_STREAM = 0x8000;
 inline constexpr uint32_t PS_STATE_RETRY = 0x10000;
+inline constexpr uint32_t PS_STATE_CONSTANT_PRODUCT = 0x2000; // the constant-product pattern was rewritten
 // More flags.
 inline constexpr uint32_t PS_MORE_DEPTH_WRITTEN = 0x1;
 inline constexpr uint32_t PS_MORE_CMP = 0x4;
@@ -191,6 +194,7 @@ inline constexpr uint32_t PS_MORE_POSITION_MAPPED = 0x8;
 inline constexpr uint16_t PS_F16_READS_V0 = 0x1;
 inline constexpr uint16_t PS_F16_OVERFLOW = 0x40;
 inline constexpr uint16_t PS_F16_FINAL_MOV = 0x80;
+inline constexpr uint16_t PS_F16_PRODUCT_ALPHA = 0x100; // the constant product also wrote alpha
 
 inline constexpr uint32_t PS_CONST_DEFINED = 3; // constant kind set by DEF
 inline constexpr uint8_t PS_CONST_USED = 0x80;
@@ -249,6 +253,7 @@ struct PS_COMPILE_STATE {
     uint8_t SamplerType[PS_SAMPLERS]; // texture type a sampler was declared with (0 undeclared)
     uint8_t HighestSampler;           // highest declared sampler number + 1
     uint8_t DeclaredTexcoords;        // highest declared texture-coordinate register + 1
+    uint8_t ProductConstants[2];      // the constant-product pattern: the MUL's constant, then the MOV's
 
     // dependency work area
     uint32_t Depth[PS_DEP_ENTRIES][4];

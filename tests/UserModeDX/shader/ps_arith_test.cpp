@@ -266,6 +266,7 @@ TEST_F(PsArithTest, MatrixProductsAndNormalisationMatchTheirMeaning) {
                                 .op(M4x3, dr(0).m("xyz"), {c(8), c(0)})
                                 .op(MOV, dr(1), {c(21)})
                                 .op(NRM, xLess ? dr(1).m("yzw") : dr(1), {r(0)})
+                                .op(MOV, doC(1), {r(1)}) // temporaries other than r0 end with the program
                                 .end();
         ASSERT_EQ(CreatePs(1, tokens), 0u);
         psi::Outputs native;
@@ -280,7 +281,7 @@ TEST_F(PsArithTest, MatrixProductsAndNormalisationMatchTheirMeaning) {
             EXPECT_NEAR(r0[k], m[k], 1e-4f * (1 + std::fabs(m[k]))) << round << " row " << k;
         EXPECT_EQ(r0[3], in.C[20][3]) << "M4x3 leaves w";
         const float length = std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]);
-        const psi::Vec4& r1 = native.Temp[TempOf(1, 1)];
+        const psi::Vec4& r1 = native.Color[1];
         const float w = in.C[20][3];
         const float expected[4] = {xLess ? in.C[21][0] : m[0] / length, m[1] / length, m[2] / length, w / length};
         for (uint32_t k = 0; k < 4; ++k)
@@ -301,6 +302,9 @@ TEST_F(PsArithTest, PowerCrossFloorAndHomogeneousDotMatchTheirMeaning) {
                                 .op(CRS, dr(1).m("xyz"), {c(2), c(3).s("yxzw")})
                                 .op(FLR, dr(2), {c(5)})
                                 .op(DPH, dr(3), {c(6), c(7)})
+                                .op(MOV, doC(1), {r(1)}) // temporaries other than r0 end with the program
+                                .op(MOV, doC(2), {r(2)})
+                                .op(MOV, doC(3), {r(3)})
                                 .end();
         ASSERT_EQ(CreatePs(1, tokens), 0u);
         psi::Outputs native;
@@ -314,14 +318,14 @@ TEST_F(PsArithTest, PowerCrossFloorAndHomogeneousDotMatchTheirMeaning) {
         const psi::Vec4 b = {C[3][1], C[3][0], C[3][2], C[3][3]};
         const float cross[3] = {C[2][1] * b[2] - C[2][2] * b[1], C[2][2] * b[0] - C[2][0] * b[2],
                                 C[2][0] * b[1] - C[2][1] * b[0]};
-        const psi::Vec4& r1 = native.Temp[TempOf(1, 1)];
+        const psi::Vec4& r1 = native.Color[1];
         for (uint32_t k = 0; k < 3; ++k)
             EXPECT_NEAR(r1[k], cross[k], 1e-4f * (1 + std::fabs(cross[k]))) << round << " crs " << k;
-        const psi::Vec4& r2 = native.Temp[TempOf(1, 2)];
+        const psi::Vec4& r2 = native.Color[2];
         for (uint32_t k = 0; k < 4; ++k)
             EXPECT_NEAR(r2[k], std::floor(C[5][k]), 1e-5f) << round << " flr " << k;
         const float dph = C[6][0] * C[7][0] + C[6][1] * C[7][1] + C[6][2] * C[7][2] + C[7][3];
-        const psi::Vec4& r3 = native.Temp[TempOf(1, 3)];
+        const psi::Vec4& r3 = native.Color[3];
         for (uint32_t k = 0; k < 4; ++k)
             EXPECT_NEAR(r3[k], dph, 1e-4f * (1 + std::fabs(dph))) << round << " dph " << k;
         int32_t handle = 1;

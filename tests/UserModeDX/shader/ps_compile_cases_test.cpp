@@ -209,7 +209,8 @@ TEST_F(PsCaseTest, DependencyDepthFourRetries) {
     // retries without counting destinations and succeeds
     ASSERT_EQ(CreatePs(1, Chain(4).op(MOV, dr(3), {c(0)}).end()), 0u);
     EXPECT_NE(PsState(1)->Flags & PS_STATE_RETRY, 0u);
-    EXPECT_EQ(RecordCount(1), 5u);
+    // five records written; the fetch of the deepest phase leaves the list (the phase's loads fetch it)
+    EXPECT_EQ(RecordCount(1), 4u);
     // without that write no retry is needed
     ASSERT_EQ(CreatePs(2, Chain(4).end()), 0u);
     EXPECT_EQ(PsState(2)->Flags & PS_STATE_RETRY, 0u);
@@ -240,8 +241,10 @@ TEST_F(PsCaseTest, Ps20CoordinatesLoadedOncePerRegister) {
 }
 
 TEST_F(PsCaseTest, Ps11PartialWriteToAFetchedTextureRegister) {
-    ASSERT_EQ(CreatePs(1, Stream(1, 1).op(TEX, dt(1), {}).op(MOV, dt(1).m("xy"), {c(0)}).end()), 0u);
-    ASSERT_EQ(RecordCount(1), 3u);
+    // (the final read keeps the copy: a value nothing reads would leave the list)
+    ASSERT_EQ(CreatePs(1, Stream(1, 1).op(TEX, dt(1), {}).op(MOV, dt(1).m("xy"), {c(0)}).op(MOV, dr(0), {t(1)}).end()),
+              0u);
+    ASSERT_EQ(RecordCount(1), 4u);
     const SHADER_IR_RECORD* rec = Records(1);
     EXPECT_EQ(rec[0].DstKind, PS_KIND_FETCH_SLOT);
     EXPECT_NE(rec[0].Flags & PS_IR_FETCH, 0u);
@@ -312,7 +315,7 @@ TEST_F(PsCaseTest, CallersStreamIsOnlyRead) {
     Stream sb(2, 0);
     sb.op(MOV, dr(5), {c(3)});       // tokens 1-3
     sb.comment(78);                  // tokens 4-82
-    sb.op(ADD, dr(1), {c(1), c(2)}); // tokens 83-86: becomes MUL r1, c1, r5.xxxx
+    sb.op(ADD, dr(0), {c(1), c(2)}); // tokens 83-86: becomes MUL r0, c1, r5.xxxx (r0: the result stays)
     sb.comment(60);                  // tokens 87-147
     std::vector<uint32_t> b = sb.end();
     ASSERT_EQ(b.size() * 4, 596u);

@@ -74,7 +74,7 @@ TEST_F(PsNumericTest, MovAddMulMadOverModifiersSwizzlesMasksShiftsAndSaturate) {
                         src[k].swizzle = static_cast<uint32_t>(rng() & 0xFF);
                         src[k].mod = k == source ? modifier : 0;
                     }
-                    Dst d = dr(1);
+                    Dst d = dr(0); // the result of a 1.4 program: it outlives the program
                     d.mask = 1 + static_cast<uint32_t>(rng() % 15);
                     d.shift = shifts[rng() % 7];
                     if (rng() % 2)

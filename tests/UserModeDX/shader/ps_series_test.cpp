@@ -49,7 +49,8 @@ protected:
         return out;
     }
 
-    // Compiles, runs both interpreters and compares the channels of `mask` of r0 and r1.
+    // Compiles, runs both interpreters and compares the channels of `mask` of r0 and the channels of the colour
+    // outputs written (temporaries other than r0 end with the program).
     void Compare(const std::vector<uint32_t>& tokens, const psi::Inputs& in, const std::string& what,
                  uint32_t mask = 0xF, float tolerance = 1e-5f) {
         ASSERT_EQ(CreatePs(1, tokens), 0u) << what;
@@ -57,17 +58,17 @@ protected:
         std::string error;
         ASSERT_TRUE(psi::RunPsReference(tokens, in, &ref, &error)) << what << ": " << error;
         ASSERT_TRUE(psi::RunPsRecords(Records(1), RecordCount(1), in, &native, &error)) << what << ": " << error;
-        for (uint32_t rn : {0u, 1u}) {
-            if (PsState(1)->Renumber[rn][1] == 0)
-                continue;
-            for (uint32_t k = 0; k < 4; ++k) {
-                if (((mask >> k) & 1) == 0)
-                    continue;
-                EXPECT_NEAR(native.Temp[TempOf(1, rn)][k], ref.Temp[rn][k],
-                            tolerance * (1.0f + std::fabs(ref.Temp[rn][k])))
-                    << what << " r" << rn << "."
-                    << "xyzw"[k];
-            }
+        auto near = [&](float got, float want, const std::string& where) {
+            EXPECT_NEAR(got, want, tolerance * (1.0f + std::fabs(want))) << what << " " << where;
+        };
+        for (uint32_t k = 0; k < 4; ++k)
+            if ((mask >> k) & 1)
+                near(native.Temp[0][k], ref.Temp[0][k], std::string("r0.") + "xyzw"[k]);
+        for (uint32_t o = 0; o < 4; ++o) {
+            EXPECT_EQ(native.ColorMask[o], ref.ColorMask[o]) << what << " oC" << o;
+            for (uint32_t k = 0; k < 4; ++k)
+                if ((ref.ColorMask[o] >> k) & 1)
+                    near(native.Color[o][k], ref.Color[o][k], "oC" + std::to_string(o) + "." + "xyzw"[k]);
         }
         Delete(1);
     }
@@ -205,15 +206,15 @@ TEST_F(PsSeriesTest, OneSourceRowsMatchTheReference) {
             const char* what;
             Stream stream;
         } programs[] = {
-            {"RCP", Stream(2, 0).op(RCP, dr(0), {c(0).s("y")}).op(RCP, dr(1).m("xz"), {c(5).s("x").neg()})},
+            {"RCP", Stream(2, 0).op(RCP, dr(0), {c(0).s("y")}).op(RCP, doC(1).m("xz"), {c(5).s("x").neg()})},
             {"RCP of an input, then the input again",
-             Stream(2, 0).op(RCP, dr(0), {v(0).s("z")}).op(ADD, dr(1), {v(0), c(2)})},
-            {"RSQ", Stream(2, 0).op(RSQ, dr(0), {c(1).s("w")}).op(RSQ, dr(1).m("y"), {v(1).s("x")})},
-            {"EXP", Stream(2, 0).op(EXP, dr(0), {c(5).s("x")}).op(EXP, dr(1), {c(5).s("z").neg()})},
-            {"LOG", Stream(2, 0).op(LOG, dr(0), {c(3).s("x")}).op(LOG, dr(1).m("w"), {v(2).s("y")})},
+             Stream(2, 0).op(RCP, dr(0), {v(0).s("z")}).op(ADD, doC(1), {v(0), c(2)})},
+            {"RSQ", Stream(2, 0).op(RSQ, dr(0), {c(1).s("w")}).op(RSQ, doC(1).m("y"), {v(1).s("x")})},
+            {"EXP", Stream(2, 0).op(EXP, dr(0), {c(5).s("x")}).op(EXP, doC(1), {c(5).s("z").neg()})},
+            {"LOG", Stream(2, 0).op(LOG, dr(0), {c(3).s("x")}).op(LOG, doC(1).m("w"), {v(2).s("y")})},
             {"DP2ADD", Stream(2, 0)
                            .op(DP2ADD, dr(0), {c(0), c(1).s("yxwz"), c(2).s("z")})
-                           .op(DP2ADD, dr(1).m("y"), {c(5).neg(), c(3), c(4).s("x")})},
+                           .op(DP2ADD, doC(1).m("y"), {c(5).neg(), c(3), c(4).s("x")})},
         };
         for (const auto& p : programs)
             Compare(p.stream.end(), in, std::string(p.what) + " round " + std::to_string(round), 0xF, 1e-4f);
@@ -290,12 +291,12 @@ TEST_F(PsSeriesTest, TheLoweringsTwoEmittersWriteOneRecordEach) {
     ASSERT_EQ(CreatePs(1, Stream(2, 0)
                               .op(MOV, dr(1), {c(1)})
                               .op(OP62, dr(0).m("xy"), {r(1).s("yxyx"), c(2), r(1).s("xyyx")})
-                              .op(OP64, dr(2), {r(1), c(0), c(0)})
+                              .op(OP64, doC(0), {r(1), c(0), c(0)})
                               .end()),
               0u);
     // Swizzles print in slot order B, G, R, A; source 2 is filled by B and R (G takes R's selector, A takes B's).
     EXPECT_EQ(PsListing(1),
-              (std::vector<std::string>{"mov r1.rgba, c0", "dp2a r0.rg, r1.grgr, c0, r1.grrg", "srgb r2.rgba, r1"}));
+              (std::vector<std::string>{"mov r1.rgba, c0", "dp2a r0.rg, r1.grgr, c0, r1.grrg", "srgb oC.rgba, r1"}));
     int32_t handle = 1;
     DeletePixelShader(&hal_, &handle);
 }
@@ -310,8 +311,8 @@ TEST_F(PsSeriesTest, DISABLED_BemMatchesTheReference) {
         psi::Inputs in = RandomInputs(rng, -1.0f, 1.0f);
         in.BumpMatrix[1] = {0.5f, -0.25f, 0.75f, 1.5f};
         in.DriverConstant[40 + 1 + 4] = in.BumpMatrix[1];
-        Compare(Stream(1, 4).op(MOV, dr(1), {c(7)}).op(BEM, dr(1).m("xy"), {c(0), c(1)}).end(), in,
-                "bem round " + std::to_string(round), 0x3, 1e-5f);
+        Compare(Stream(1, 4).op(MOV, dr(1), {c(7)}).op(BEM, dr(1).m("xy"), {c(0), c(1)}).op(MOV, dr(0), {r(1)}).end(),
+                in, "bem round " + std::to_string(round), 0x3, 1e-5f);
     }
 }
 
