@@ -9,10 +9,9 @@
 //   what the shader entry points calls, answers 0:
 //     FinalizeVertexShader FinalizeVertexShaderSw DeleteLegacyVertexShaderNoOp DeleteVertexDecl DeleteVertexDeclSw
 //     SetPixelShaderConstNoOp GetPixelStageCount
-//   what the pixel compiler calls, do nothing (the indirection limit, the constant list, the library and
-//   variant steps of the draw-time modules):
-//     LimitTextureIndirections ListUsedConstants CopyPixelShaderDefConstants PreparePixelShaderRecord
-//     FreePixelShaderVariants
+//   what the pixel compiler calls, do nothing (the constant list, the library and variant steps of the
+//   draw-time modules):
+//     ListUsedConstants CopyPixelShaderDefConstants PreparePixelShaderRecord FreePixelShaderVariants
 //   what the pixel compiler calls, answers 0:
 //     InstallLibraryPixelVariant
 //   what the shader entry points calls, answer ReleaseCompiledProgram(context, args): working stand-ins its callers
@@ -145,12 +144,6 @@ TAVRUNE_PLACEHOLDER void SwvpReleaseShaderProgram(HAL_CONTEXT* context, int32_t 
 TAVRUNE_PLACEHOLDER uint32_t InitVertexVariantList(CONTEXT_3D* context3d, int32_t value) {
     NotePlaceholderCall("InitVertexVariantList", {PlaceholderWord(context3d), static_cast<uintptr_t>(value)});
     return 1;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t LimitTextureIndirections(HAL_CONTEXT* hal, uint32_t* tokens, uint32_t byteSize) {
-    NotePlaceholderCall("LimitTextureIndirections",
-                        {PlaceholderWord(hal), PlaceholderWord(tokens), static_cast<uintptr_t>(byteSize)});
-    return 0;
 }
 
 TAVRUNE_PLACEHOLDER void ListUsedConstants(PS_COMPILE_STATE* state) {
