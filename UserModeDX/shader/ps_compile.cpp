@@ -570,6 +570,8 @@ void ResetPixelCompileState(HAL_CONTEXT* hal, PS_COMPILE_STATE* state) {
     std::memset(state->SamplerType, 0, sizeof state->SamplerType);
     state->HighestSampler = 0;
     state->DeclaredTexcoords = 0;
+    state->KillMask = 0;
+    state->PadCount = 0;
     for (uint32_t v = 0; v < PS_INPUTS; ++v)
         state->Inputs[v] = PS_INPUT_MAP{PS_KIND_INPUT, static_cast<uint8_t>(v), 2};
     // r0 keeps temporary number 0; every other rN is taken at its first use.

@@ -180,6 +180,7 @@ inline constexpr uint16_t PS_KEY_KIND8 = 0x10;
 inline constexpr uint16_t PS_KEY_PATTERN = 0x26;
 
 // Compile-state flags word.
+inline constexpr uint32_t PS_STATE_KILL = 0x2; // the program kills pixels
 inline constexpr uint32_t PS_STATE_SUBSTITUTED = 0x400;
 inline constexpr uint32_t PS_STATE_PATTERNS = 0x1800;
 inline constexpr uint32_t PS_STATE_CLEARED_EACH = 0x4000;
@@ -254,6 +255,9 @@ struct PS_COMPILE_STATE {
     uint8_t HighestSampler;           // highest declared sampler number + 1
     uint8_t DeclaredTexcoords;        // highest declared texture-coordinate register + 1
     uint8_t ProductConstants[2];      // the constant-product pattern: the MUL's constant, then the MOV's
+    uint32_t KillMask;                // texture registers already killed
+    uint8_t PadCount;                 // matrix rows waiting for their completing instruction
+    uint8_t Pads[3];                  // their source modifiers
 
     // dependency work area
     uint32_t Depth[PS_DEP_ENTRIES][4];
@@ -409,6 +413,37 @@ uint32_t EmitPsCos(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RE
 // conversion (native opcode 15) filled by all channels.
 uint32_t EmitPsTernary11(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
 uint32_t EmitPsSrgbToLinear(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+
+// ---- pixel columns of the texture rows
+inline constexpr uint32_t PS_PADS = 3;
+uint32_t CheckPsTexcoord(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+uint32_t CheckPsTexkill(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+uint32_t CheckPsTex(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+// ps_1_1 to ps_1_3 texture-address instructions: destination tN, source tM with M below N.
+uint32_t CheckPsTexturePair(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+uint32_t CheckPsTexturePairSpec(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+// As the pair check, for versions 1.2 and 1.3 only.
+uint32_t CheckPsTexturePair12(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+uint32_t CheckPsTexM3x2Depth(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+uint32_t CheckPsTexDepth(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+uint32_t EmitPsTexcoord(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+uint32_t EmitPsTexkill(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+uint32_t EmitPsTex(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+uint32_t EmitPsTexReg2(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+// TEXM3x2PAD and TEXM3x3PAD: the source modifier joins the pad list (three at most); no record.
+uint32_t EmitPsTexPad(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+uint32_t EmitPsTexM3x2Tex(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+uint32_t EmitPsTexM3x3Tex(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+uint32_t EmitPsTexDepth(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+uint32_t EmitPsTexM3x2Depth(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+// The fetch of TEXM3x2TEX: two rows into a temporary and a back slot fetched from it. The back slot, or
+// PS_SLOT_FREE when the rows could not be written.
+uint32_t ReserveMatrixRows2(HAL_CONTEXT* context, PS_COMPILE_STATE* state, SHADER_INSN_DECODED* insn,
+                            SHADER_IR_RECORD** cursor);
+// The three rows of the TEXM3x3 family into temporary `temp`; *slot gets the back slot taken (of kind
+// `slotKind`). 1, or 0 when a slot, a pad or a record is missing.
+uint32_t EmitMatrixRows3(HAL_CONTEXT* context, PS_COMPILE_STATE* state, SHADER_INSN_DECODED* insn, uint32_t* slot,
+                         uint32_t temp, SHADER_IR_RECORD** cursor, uint32_t slotKind);
 
 // ---- the compile
 void ResetPixelCompileState(HAL_CONTEXT* context, PS_COMPILE_STATE* state);

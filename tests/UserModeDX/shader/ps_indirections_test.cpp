@@ -109,6 +109,7 @@ TEST_F(PsIndirectionCompile, TheCompileRewritesItsCopyNeverTheCallersStream) {
     const std::vector<uint32_t> tokens = Chain(4);
     std::vector<uint32_t> rewritten = tokens;
     ASSERT_EQ(LimitTextureIndirections(nullptr, rewritten.data(), static_cast<uint32_t>(rewritten.size() * 4)), 1u);
+    ASSERT_EQ(CreatePs(2, Stream(2, 0).op(MOV, doC(0), {c(0)}).end()), 0u); // the handle table exists
     const size_t before = plat::win32::HeapLiveBlocks();
     EXPECT_EQ(CreatePs(1, tokens), 1u);
     EXPECT_EQ(plat::win32::HeapLiveBlocks(), before);

@@ -68,6 +68,8 @@ struct RefRun {
     Machine m;
     uint32_t version = 0;
     std::string* error;
+    float pad[3]{};
+    uint32_t padCount = 0;
 
     bool Fail(const std::string& what) {
         if (error != nullptr)
@@ -240,6 +242,17 @@ struct RefRun {
             case 64:
             case 66:
                 return version == 0xFFFF0104 ? 2 : 1;
+            case 0x45:
+            case 0x46:
+            case 0x47:
+            case 0x48:
+            case 0x49:
+            case 0x4A:
+            case 0x52:
+            case 0x54:
+                return 2;
+            case 0x57:
+                return 1;
             case 65:
                 return 1;
             default:
@@ -402,6 +415,49 @@ struct RefRun {
                 result[1] = a[1] + mtx[1] * b[0] + mtx[3] * b[1];
                 break;
             }
+            case 0x45: // TEXREG2AR, TEXREG2GB, TEXREG2RGB: tN sampled at components of tM
+            case 0x46:
+            case 0x52: {
+                if (!read(1, &a))
+                    return false;
+                const uint32_t n = p[0] & 15;
+                const float u = op == 0x45 ? a[3] : (op == 0x46 ? a[1] : a[0]);
+                const float w = op == 0x45 ? a[0] : (op == 0x46 ? a[2] : a[1]);
+                result = Fetch(n, {u, w, 0, 1}, false);
+                break;
+            }
+            case 0x47: // TEXM3x2PAD, TEXM3x3PAD: one row of the matrix product with tN's coordinate
+            case 0x49: {
+                if (!read(1, &a))
+                    return false;
+                const Vec4& t = in.T[p[0] & 15];
+                pad[padCount++ % 3] = t[0] * a[0] + t[1] * a[1] + t[2] * a[2];
+                return true;
+            }
+            case 0x48: // TEXM3x2TEX, TEXM3x3TEX: the last row, then tN sampled at the rows
+            case 0x4A:
+            case 0x54: { // TEXM3x2DEPTH: depth = first row / last row
+                if (!read(1, &a))
+                    return false;
+                const Vec4& t = in.T[p[0] & 15];
+                const float last = t[0] * a[0] + t[1] * a[1] + t[2] * a[2];
+                if (op == 0x54) {
+                    const float d = last == 0.0f ? 1.0f : pad[0] / last;
+                    m.Depth = d < 0 ? 0 : (d > 1 ? 1 : d);
+                    padCount = 0;
+                    return true;
+                }
+                const Vec4 at = op == 0x48 ? Vec4{pad[0], last, 0, 1} : Vec4{pad[0], pad[1], last, 1};
+                padCount = 0;
+                result = Fetch(p[0] & 15, at, false);
+                break;
+            }
+            case 0x57: { // TEXDEPTH r5: depth = r5.x / r5.y, 1 when r5.y is 0
+                const Vec4& r5 = m.R[5];
+                const float d = r5[1] == 0.0f ? 1.0f : r5[0] / r5[1];
+                m.Depth = d < 0 ? 0 : (d > 1 ? 1 : d);
+                return true;
+            }
             case 65: { // TEXKILL
                 Vec4 v{};
                 const uint32_t type = TypeOf(p[0]);
@@ -467,6 +523,25 @@ struct RecordRun {
     const Inputs& in;
     Outputs* out;
     std::string* error;
+    const PS_TEX_SLOT* slots = nullptr; // the compile's fetch slots, when given
+    Vec4 fetched[PS_TEXTURE_SLOTS + PS_LUMINANCE_SLOTS]{};
+    bool hasFetched[PS_TEXTURE_SLOTS + PS_LUMINANCE_SLOTS]{};
+
+    bool SlotInUse(uint32_t s) const { return slots != nullptr && s < PS_TEXTURE_SLOTS && slots[s].Texture != 0xFF; }
+    Vec4 Coordinate(uint32_t s) const { return in.T[slots[s].Coordinate & 15]; }
+    // A slot's texel: fetched by a record, or (a front slot) sampled at its interpolated coordinate.
+    Vec4 SlotValue(uint32_t s) const {
+        if (hasFetched[s])
+            return fetched[s];
+        return SampleAt(s, Coordinate(s));
+    }
+    Vec4 SampleAt(uint32_t s, Vec4 c) const {
+        if ((slots[s].Flags & 0x2) != 0 && c[3] != 0.0f) {
+            c[0] /= c[3];
+            c[1] /= c[3];
+        }
+        return Sample(in.Tex[slots[s].Texture & 15], c[0], c[1]);
+    }
 
     bool Fail(const std::string& what) {
         if (error != nullptr)
@@ -499,9 +574,18 @@ struct RecordRun {
                 *v = in.C[number];
                 return true;
             case 3:
+                if (SlotInUse(number)) {
+                    *v = SlotValue(number);
+                    return true;
+                }
                 if (number >= 16)
                     return Fail("texture register");
                 *v = in.T[number];
+                return true;
+            case 33:
+                if (number >= PS_TEXTURE_SLOTS + PS_LUMINANCE_SLOTS || !hasFetched[number])
+                    return Fail("fetch slot not written");
+                *v = fetched[number];
                 return true;
             case 34: {
                 const float f = number == 1 ? 1.0f : (number == 2 ? 0.5f : 0.0f);
@@ -516,7 +600,8 @@ struct RecordRun {
             case 36:
                 if (number >= 40)
                     return Fail("driver texture register");
-                *v = out->DriverTexture[number];
+                *v = SlotInUse(number) && !out->DriverTextureWritten[number] ? Coordinate(number)
+                                                                             : out->DriverTexture[number];
                 return true;
             default:
                 return Fail("source kind " + std::to_string(kind));
@@ -634,6 +719,10 @@ struct RecordRun {
                 r[ch] = r[ch] < 0 ? 0 : (r[ch] > 1 ? 1 : r[ch]);
         }
         const uint32_t mask = Field(w0, 9, 4);
+        if (Field(w0, 14, 1) != 0) // the kill move: a negative written channel discards the pixel
+            for (uint32_t ch = 0; ch < 4; ++ch)
+                if (((mask >> ch) & 1) != 0 && r[ch] < 0)
+                    out->Killed = true;
         Vec4* target = nullptr;
         switch (rec.DstKind) {
             case 0:
@@ -650,10 +739,23 @@ struct RecordRun {
                 if (mask & 4)
                     out->Depth = r[2];
                 return true;
+            case 33: {
+                if (rec.DstNumber >= PS_TEXTURE_SLOTS + PS_LUMINANCE_SLOTS)
+                    return Fail("fetch slot");
+                const Vec4 coordinate = {r[2], r[1], r[0], r[3]};
+                // A pass-through slot keeps the value; any other samples its texture there.
+                if (Field(w0, 6, 1) != 0 || !SlotInUse(rec.DstNumber))
+                    fetched[rec.DstNumber] = coordinate;
+                else
+                    fetched[rec.DstNumber] = SampleAt(rec.DstNumber, coordinate);
+                hasFetched[rec.DstNumber] = true;
+                return true;
+            }
             case 36:
                 if (rec.DstNumber >= 40)
                     return Fail("driver texture register");
                 target = &out->DriverTexture[rec.DstNumber];
+                out->DriverTextureWritten[rec.DstNumber] = true;
                 break;
             default:
                 return Fail("destination kind " + std::to_string(rec.DstKind));
@@ -687,9 +789,11 @@ bool RunPsReference(const std::vector<uint32_t>& tokens, const Inputs& in, Outpu
     return true;
 }
 
-bool RunPsRecords(const SHADER_IR_RECORD* records, uint32_t count, const Inputs& in, Outputs* out, std::string* error) {
+bool RunPsRecords(const SHADER_IR_RECORD* records, uint32_t count, const Inputs& in, Outputs* out, std::string* error,
+                  const PS_TEX_SLOT* slots) {
     *out = Outputs{};
     RecordRun run{in, out, error};
+    run.slots = slots;
     for (uint32_t k = 0; k < count; ++k)
         if (!run.Step(records[k]))
             return false;

@@ -8,7 +8,11 @@
 // sampler with point sampling and wrap addressing at level 0, so texldb's bias has no effect; ps_1_1 to
 // ps_1_3 texture registers start as their texture coordinates; ps_2_0 and later read t# as coordinates;
 // RCP, RSQ, EXP and LOG take the w component of the swizzled source (the instruction sets require a
-// replicate swizzle there, so any component gives the same value).
+// replicate swizzle there, so any component gives the same value). The ps_1_x texture-address instructions
+// follow the public reference: texreg2ar, texreg2gb and texreg2rgb sample tN at (a, r), (g, b) and (r, g) of
+// tM; texm3x2pad/texm3x2tex and texm3x3pad/texm3x3tex take the dot products of tM with the rows' texture
+// coordinates and sample tN at the first two; texm3x2depth and texdepth write depth = saturate(z / w), or 1.0
+// when w is 0 (the reference page's case for a zero denominator).
 //
 // What the native interpreter assumes of the engine:
 //  - named opcodes keep their Direct3D meaning; ADD reads sources 0 and 2; LRP takes its weight from
@@ -36,6 +40,7 @@
 #include <vector>
 
 struct SHADER_IR_RECORD;
+struct PS_TEX_SLOT;
 
 namespace orx_test::psi {
 
@@ -61,13 +66,20 @@ struct Outputs {
     uint8_t ColorMask[4]{};
     float Depth = 0;
     Vec4 DriverTexture[40]{}; // native only
+    bool DriverTextureWritten[40]{};
     bool Killed = false;
 };
 
 // Runs a token stream (version token first, end token last).
 bool RunPsReference(const std::vector<uint32_t>& tokens, const Inputs& in, Outputs* out, std::string* error);
-// Runs `count` intermediate records.
-bool RunPsRecords(const SHADER_IR_RECORD* records, uint32_t count, const Inputs& in, Outputs* out, std::string* error);
+// Runs `count` intermediate records. With the compile's fetch slots, a front slot read as a texture register
+// (kind 3) samples its texture at its interpolated coordinate, read as a driver texture register (kind 36) gives
+// that coordinate; a record writing a fetch slot (kind 33) samples the slot's texture at the coordinate it
+// computes (divided by w for a projected slot), or keeps the value for a pass-through slot; later reads of the
+// slot read the texel. A record with the export flag (the kill move) discards the pixel when a written channel
+// is negative.
+bool RunPsRecords(const SHADER_IR_RECORD* records, uint32_t count, const Inputs& in, Outputs* out, std::string* error,
+                  const PS_TEX_SLOT* slots = nullptr);
 
 // Point sampling with wrap of a fixture texture.
 Vec4 Sample(const Texture& texture, float u, float v);

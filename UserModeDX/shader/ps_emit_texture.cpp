@@ -1,0 +1,604 @@
+// The pixel columns of the texture rows: texture coordinates, kills, loads and the ps_1_x texture-address
+// instructions. A load takes a fetch slot (from the front for interpolated coordinates, from the back for
+// computed ones); a computed one writes a fetch record into the slot, and the register that receives the texel
+// is then mapped onto the slot, so that later readers read the slot.
+#include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/shader/ps_compiler.h"
+
+namespace {
+
+constexpr uint32_t kTypeTemp = 0, kTypeTexture = 3, kTypeConst = 2, kTypeDepthOut = 9, kTypeSampler = 10;
+constexpr uint32_t kTypeLiteral = PS_KIND_LITERAL;
+constexpr uint32_t kLiteralOne = 1;
+constexpr uint32_t kModNone = 0, kModNeg = 1;
+constexpr uint32_t kMaskAll = 0xF, kMaskXyz = 0x7;
+constexpr uint32_t kPresent1 = SHADER_HAS_DST | SHADER_HAS_SRC0;
+constexpr uint32_t kPresent2 = kPresent1 | (SHADER_HAS_SRC0 << 1);
+constexpr uint32_t kPresent3 = kPresent2 | (SHADER_HAS_SRC0 << 2);
+constexpr uint32_t kFillByWriteMask = 0x10;
+constexpr uint32_t kMaskBgr = PS_MASK_B | PS_MASK_G | PS_MASK_R;
+// IR flags of the coordinate copies, the kill move and the depth arithmetic.
+constexpr uint32_t kIrCoordinateCopy = 1u << 21;
+constexpr uint32_t kIrKill = 1u << 20;
+constexpr uint32_t kIrDepth = 1u << 10;
+// Slot kinds and extra bytes.
+constexpr uint32_t kSlotKind2 = 2, kSlotKind3 = 3;
+constexpr uint32_t kExtraTexcoord = 1, kExtraKill = 3;
+// Source modifiers of ps_1_4 projected coordinates.
+constexpr uint32_t kModDivideZ = 9, kModDivideW = 10;
+// The Direct3D register texdepth reads.
+constexpr uint32_t kDepthRegister = 5;
+// Sampler types of a declaration.
+constexpr uint32_t kSampler2D = 2, kSamplerCube = 3, kSamplerVolume = 4;
+
+using BUILD = uint32_t (*)(HAL_CONTEXT*, SHADER_INSN_DECODED*, SHADER_IR_RECORD*);
+
+PS_COMPILE_STATE* StateOf(const SHADER_INSN_DECODED* insn) {
+    return static_cast<PS_COMPILE_STATE*>(insn->CompileState);
+}
+uint32_t VersionOf(const SHADER_INSN_DECODED* insn) {
+    const PS_COMPILE_STATE* state = StateOf(insn);
+    return state != nullptr ? state->VersionToken : 0;
+}
+bool Has(const SHADER_INSN_DECODED* insn, uint32_t source) {
+    return (insn->Present & (SHADER_HAS_SRC0 << source)) != 0;
+}
+
+SHADER_INSN_DECODED Synthetic(const SHADER_INSN_DECODED* insn, uint32_t opcode, uint32_t present) {
+    SHADER_INSN_DECODED s{};
+    s.ShaderKind = SHADER_KIND_PIXEL;
+    s.CompileState = insn->CompileState;
+    s.TexDepth = insn->TexDepth;
+    s.Opcode = opcode;
+    s.Present = present;
+    return s;
+}
+SHADER_SRC_DECODED Src(uint32_t type, uint32_t number, uint32_t modifier = kModNone, uint32_t x = 0, uint32_t y = 1,
+                       uint32_t z = 2, uint32_t w = 3) {
+    SHADER_SRC_DECODED s{};
+    SetDecodedSrc(&s, type, number, modifier, x, y, z, w);
+    return s;
+}
+SHADER_DST_DECODED Dst(uint32_t type, uint32_t number, uint32_t mask, uint32_t modifier = 0, uint32_t flags = 0) {
+    SHADER_DST_DECODED d{};
+    SetDecodedDst(&d, type, number, modifier, 0, mask, flags);
+    return d;
+}
+
+// One record through a builder: opcode, swizzle fills, IR flags; advances the cursor.
+uint32_t Write(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor, BUILD build, uint32_t opcode,
+               uint32_t fill0, uint32_t fill1, uint32_t fill2, uint32_t irFlags = 0, uint32_t flags2 = 0) {
+    SHADER_IR_RECORD* record = ReservePixelRecord(hal, *cursor);
+    if (record == nullptr || build(hal, insn, record) == 0)
+        return 0;
+    SetPsField(record->Instr, PS_OPCODE, opcode);
+    record->Flags |= irFlags;
+    record->Flags2 |= flags2;
+    const uint32_t mask = GetPsField(record->Instr, PS_WRITE_MASK);
+    const auto by = [mask](uint32_t fill) { return fill == kFillByWriteMask ? mask : fill; };
+    if (fill0 != 0)
+        FillSrc0SwizzleByMask(&record->Instr, by(fill0));
+    if (fill1 != 0)
+        FillSrc1SwizzleByMask(&record->Instr, by(fill1));
+    if (fill2 != 0)
+        FillSrc2SwizzleByMask(&record->Instr, by(fill2));
+    ++*cursor;
+    return 1;
+}
+
+uint32_t WriteMov(HAL_CONTEXT* hal, const SHADER_INSN_DECODED* insn, const SHADER_DST_DECODED& dst,
+                  const SHADER_SRC_DECODED& src, SHADER_IR_RECORD** cursor, uint32_t irFlags = 0) {
+    SHADER_INSN_DECODED mov = Synthetic(insn, D3DSIO_MOV, kPresent1);
+    mov.Dst = dst;
+    mov.Src[0] = src;
+    return Write(hal, &mov, cursor, BuildUnaryNativeInstr, NPS_MOV, kFillByWriteMask, 0, 0, irFlags);
+}
+
+uint32_t WriteDp3(HAL_CONTEXT* hal, const SHADER_INSN_DECODED* insn, const SHADER_DST_DECODED& dst,
+                  const SHADER_SRC_DECODED& a, const SHADER_SRC_DECODED& b, SHADER_IR_RECORD** cursor) {
+    SHADER_INSN_DECODED dot = Synthetic(insn, D3DSIO_DP3, kPresent2);
+    dot.Dst = dst;
+    dot.Src[0] = a;
+    dot.Src[1] = b;
+    return Write(hal, &dot, cursor, BuildBinaryNativeInstr, NPS_DP3, kMaskBgr, kMaskBgr, 0, 0, PS_IR2_DOT_PRODUCT);
+}
+
+// Native CMP: slot 1 >= 0 ? slot 0 : slot 2.
+uint32_t WriteCmp(HAL_CONTEXT* hal, const SHADER_INSN_DECODED* insn, const SHADER_DST_DECODED& dst,
+                  const SHADER_SRC_DECODED& chosen, const SHADER_SRC_DECODED& tested,
+                  const SHADER_SRC_DECODED& otherwise, SHADER_IR_RECORD** cursor) {
+    SHADER_INSN_DECODED s = Synthetic(insn, D3DSIO_CMP, kPresent3);
+    s.Dst = dst;
+    s.Src[0] = chosen;
+    s.Src[1] = tested;
+    s.Src[2] = otherwise;
+    return Write(hal, &s, cursor, BuildTernaryNativeInstr, NPS_CMP, kFillByWriteMask, kFillByWriteMask,
+                 kFillByWriteMask);
+}
+
+template <typename F> uint32_t Atomic(SHADER_IR_RECORD** cursor, F body) {
+    SHADER_IR_RECORD* const start = *cursor;
+    if (body() == 0) {
+        *cursor = start;
+        return 0;
+    }
+    return 1;
+}
+
+bool TakeTemp(HAL_CONTEXT* hal, PS_COMPILE_STATE* state, uint32_t use, uint32_t* number) {
+    const uint32_t t = AllocPixelTempRegister(hal, state, use);
+    if (t >= PixelTempNone(state) || t >= PS_TEMP_NUMBERS)
+        return false;
+    *number = t;
+    return true;
+}
+
+// A fetch slot gets the level one deeper than the instruction's coordinates, in all four channels.
+void RecordSlotLevel(PS_COMPILE_STATE* state, const SHADER_INSN_DECODED* insn, uint32_t slot) {
+    if (slot >= PS_DEP_TEMP_BASE)
+        return;
+    const uint32_t depth = insn->TexDepth < 3 ? insn->TexDepth : 3;
+    for (uint32_t c = 0; c < 4; ++c)
+        state->Depth[slot][c] |= (1u << (depth + 1)) - 1;
+}
+
+void Map(PS_COMPILE_STATE* state, uint32_t type, uint32_t number, uint32_t kind, uint32_t location, uint32_t cls) {
+    MapShaderRegister(state->Context, state, type, number, kind, location, cls, 0);
+}
+
+// A front slot for the interpolated coordinate of texture register n, mapped as a driver texture register:
+// later reads of tN read the coordinate. PS_SLOT_FREE when none is left.
+uint32_t CoordinateSlot(PS_COMPILE_STATE* state, uint32_t n, uint32_t kind) {
+    const uint32_t slot = AddTextureLoadSlot(state, n, n, 0, 1, 0, 0, 0);
+    if (slot == PS_SLOT_FREE)
+        return slot;
+    SetTextureSlotKind(state, slot, kind);
+    Map(state, kTypeTexture, n, PS_KIND_DRIVER_TEXTURE, slot, 3);
+    return slot;
+}
+
+// A fetch record: the back slot `slot` receives the texel at the coordinate `coordinate` computes.
+uint32_t WriteFetch(HAL_CONTEXT* hal, const SHADER_INSN_DECODED* insn, uint32_t slot, uint32_t mask,
+                    const SHADER_SRC_DECODED& coordinate, SHADER_IR_RECORD** cursor) {
+    return WriteMov(hal, insn, Dst(PS_KIND_FETCH_SLOT, slot, mask), coordinate, cursor);
+}
+
+bool IsTexturePair(const SHADER_INSN_DECODED* insn) {
+    return (insn->Present & kPresent1) == kPresent1 && insn->Dst.Type == kTypeTexture &&
+           insn->Src[0].Type == kTypeTexture && insn->Src[0].Register < insn->Dst.Register &&
+           insn->Dst.Register < PS_KEY_TEXTURES;
+}
+
+} // namespace
+
+// ---- checks
+
+uint32_t CheckPsTexcoord(HAL_CONTEXT*, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD**) {
+    const uint32_t v = VersionOf(insn);
+    if ((insn->Present & SHADER_HAS_DST) == 0)
+        return 0;
+    if (v < D3DPS_VERSION(1, 4))
+        return insn->Dst.Type == kTypeTexture ? 1 : 0;
+    if (v == D3DPS_VERSION(1, 4))
+        return insn->Dst.Type == kTypeTemp && Has(insn, 0) && insn->Src[0].Type == kTypeTexture ? 1 : 0;
+    return 1;
+}
+
+uint32_t CheckPsTexkill(HAL_CONTEXT*, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD**) {
+    if ((insn->Present & SHADER_HAS_DST) == 0)
+        return 0;
+    return VersionOf(insn) >= D3DPS_VERSION(1, 4) || insn->Dst.Type == kTypeTexture ? 1 : 0;
+}
+
+uint32_t CheckPsTex(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD**) {
+    const uint32_t v = VersionOf(insn);
+    if ((insn->Present & SHADER_HAS_DST) == 0)
+        return 0;
+    if (v < D3DPS_VERSION(1, 4))
+        return insn->Dst.Type == kTypeTexture ? 1 : 0;
+    const uint32_t source = Has(insn, 0) ? insn->Src[0].Type : 0xFF;
+    const bool coordinate = source == kTypeTemp || source == kTypeTexture;
+    if (v == D3DPS_VERSION(1, 4))
+        return insn->Dst.Type == kTypeTemp && coordinate ? 1 : 0;
+    const bool constant = hal != nullptr && hal->Kind == HAL_CONTEXT_KIND_SHARED && source == kTypeConst;
+    return (coordinate || constant) && Has(insn, 1) && insn->Src[1].Type == kTypeSampler ? 1 : 0;
+}
+
+uint32_t CheckPsTexturePair(HAL_CONTEXT*, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD**) {
+    return VersionOf(insn) < D3DPS_VERSION(1, 4) && IsTexturePair(insn) ? 1 : 0;
+}
+
+uint32_t CheckPsTexturePairSpec(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    return CheckPsTexturePair(hal, insn, cursor) != 0 && Has(insn, 1) && insn->Src[1].Type == kTypeConst ? 1 : 0;
+}
+
+uint32_t CheckPsTexturePair12(HAL_CONTEXT*, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD**) {
+    const uint32_t v = VersionOf(insn);
+    return (v == D3DPS_VERSION(1, 2) || v == D3DPS_VERSION(1, 3)) && IsTexturePair(insn) ? 1 : 0;
+}
+
+uint32_t CheckPsTexM3x2Depth(HAL_CONTEXT*, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD**) {
+    return VersionOf(insn) == D3DPS_VERSION(1, 3) && IsTexturePair(insn) ? 1 : 0;
+}
+
+uint32_t CheckPsTexDepth(HAL_CONTEXT*, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD**) {
+    const PS_COMPILE_STATE* state = StateOf(insn);
+    if (state == nullptr || VersionOf(insn) != D3DPS_VERSION(1, 4) || (insn->Present & SHADER_HAS_DST) == 0 ||
+        insn->Dst.Type != kTypeTemp || insn->Dst.Register >= PS_TEMP_NUMBERS)
+        return 0;
+    return state->TempMap[0][insn->Dst.Register].D3DNumber == kDepthRegister ? 1 : 0;
+}
+
+// ---- emitters
+
+uint32_t EmitPsTexcoord(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    PS_COMPILE_STATE* state = StateOf(insn);
+    if (state == nullptr || (insn->Present & SHADER_HAS_DST) == 0)
+        return 0;
+    const uint32_t v = state->VersionToken;
+    if (v >= D3DPS_VERSION(2, 0)) {
+        // The coordinate load of a ps_2_0 texture register: a front slot, read through its driver register.
+        const uint32_t n = insn->Dst.Register;
+        const uint32_t slot = AddTextureLoadSlot(state, n, n, 1, 1, insn->Control & 1, 1, 0);
+        if (slot == PS_SLOT_FREE)
+            return 0;
+        Map(state, PS_REGTYPE_DRIVER_TEXTURE, n, PS_KIND_DRIVER_TEXTURE, slot, 3);
+        return 1;
+    }
+    return Atomic(cursor, [&]() -> uint32_t {
+        if (v < D3DPS_VERSION(1, 4)) {
+            // texcoord tN: the saturated coordinate in a kept temporary that stands for tN from now on.
+            const uint32_t n = insn->Dst.Register;
+            const uint32_t slot = AddTextureLoadSlot(state, n, n, 1, 1, 0, 0, kExtraTexcoord);
+            uint32_t t = 0;
+            if (slot == PS_SLOT_FREE || !TakeTemp(hal, state, PS_USE_DEFINED, &t))
+                return 0;
+            Map(state, kTypeTexture, n, PS_KIND_DRIVER_TEXTURE, slot, 3);
+            if (WriteMov(hal, insn, Dst(kTypeTemp, t, kMaskAll, 1, PS_DSTFLAG_FORMAT_FIXUP), Src(kTypeTexture, n),
+                         cursor, kIrCoordinateCopy) == 0)
+                return 0;
+            Map(state, kTypeTexture, n, PS_KIND_TEMP, t, 3);
+            return 1;
+        }
+        // texcrd rN, tM: the coordinate through its driver register, with the source's selectors.
+        const SHADER_SRC_DECODED& s = insn->Src[0];
+        const uint32_t m = s.Register;
+        const bool projected = s.Modifier == kModDivideZ || s.Modifier == kModDivideW;
+        const uint32_t slot = AddTextureLoadSlot(state, m, m, 0, 1, projected ? 1 : 0, 0, 0);
+        if (slot == PS_SLOT_FREE)
+            return 0;
+        Map(state, PS_REGTYPE_DRIVER_TEXTURE, m, PS_KIND_DRIVER_TEXTURE, slot, 3);
+        SHADER_SRC_DECODED coordinate = s;
+        coordinate.Type = PS_REGTYPE_DRIVER_TEXTURE;
+        coordinate.Modifier = kModNone; // the projection is the slot's
+        SHADER_DST_DECODED dst = insn->Dst;
+        dst.Work[PS_DST_WORK_FLAGS] |= PS_DSTFLAG_FORMAT_FIXUP;
+        return WriteMov(hal, insn, dst, coordinate, cursor, kIrCoordinateCopy);
+    });
+}
+
+uint32_t EmitPsTexkill(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    PS_COMPILE_STATE* state = StateOf(insn);
+    if (state == nullptr || (insn->Present & SHADER_HAS_DST) == 0)
+        return 0;
+    const SHADER_DST_DECODED& operand = insn->Dst;
+    const bool texture = operand.Type == kTypeTexture;
+    if (texture && operand.Register < 32 && (state->KillMask >> operand.Register) & 1)
+        return 1;
+    const uint32_t mask = state->VersionToken <= D3DPS_VERSION(1, 4) ? kMaskXyz : kMaskAll;
+    return Atomic(cursor, [&]() -> uint32_t {
+        state->Flags |= PS_STATE_KILL;
+        if (!texture)
+            return WriteMov(hal, insn, Dst(operand.Type, operand.Register, mask, 0, PS_DSTFLAG_EXPORT),
+                            Src(operand.Type, operand.Register), cursor);
+        const uint32_t n = operand.Register;
+        uint32_t t = 0;
+        if (n >= PS_KEY_TEXTURES || !TakeTemp(hal, state, PS_USE_ONE_INSTRUCTION, &t))
+            return 0;
+        Map(state, kTypeTemp, t, PS_KIND_TEMP, t, 2);
+        const uint32_t slot = AddTextureLoadSlot(state, n, n, 0, 1, 0, 0, kExtraKill);
+        if (slot == PS_SLOT_FREE)
+            return 0;
+        if (state->VersionToken <= D3DPS_VERSION(1, 4))
+            SetTextureSlotKind(state, slot, kSlotKind3);
+        Map(state, kTypeTexture, n, PS_KIND_DRIVER_TEXTURE, slot, 2);
+        if (WriteMov(hal, insn, Dst(kTypeTemp, t, mask, 0, PS_DSTFLAG_EXPORT), Src(kTypeTexture, n), cursor, kIrKill) ==
+            0)
+            return 0;
+        state->KillMask |= 1u << n;
+        return 1;
+    });
+}
+
+namespace {
+
+bool IdentitySelectors(const SHADER_SRC_DECODED& s) {
+    return s.Select[0] == 0 && s.Select[1] == 1 && s.Select[2] == 2 && s.Select[3] == 3;
+}
+
+// Puts the fetched slot where the destination reads it: the whole register mapped onto the slot, or a move
+// of the written channels.
+uint32_t PlaceFetched(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, PS_COMPILE_STATE* state, uint32_t slot,
+                      SHADER_IR_RECORD** cursor) {
+    if (insn->Dst.WriteMask == kMaskAll &&
+        !(hal != nullptr && hal->Kind == HAL_CONTEXT_KIND_SHARED && insn->Dst.Type == D3DSPR_COLOROUT)) {
+        if (insn->Dst.Type != kTypeTemp && insn->Dst.Type != kTypeTexture)
+            return WriteMov(hal, insn, insn->Dst, Src(PS_KIND_FETCH_SLOT, slot), cursor);
+        Map(state, insn->Dst.Type, insn->Dst.Register, PS_KIND_TEXTURE, slot, 3);
+        if (insn->Dst.Type == kTypeTemp && insn->Dst.Register == 0 && state->VersionToken == D3DPS_VERSION(1, 4))
+            state->Flags16 |= PS_F16_FINAL_MOV;
+        return 1;
+    }
+    return WriteMov(hal, insn, insn->Dst, Src(PS_KIND_FETCH_SLOT, slot), cursor);
+}
+
+// The selectors a ps_2_0 load reads its coordinate with: all four for projected or biased loads, else by the
+// sampler's declared type.
+SHADER_SRC_DECODED LoadCoordinate(const PS_COMPILE_STATE* state, const SHADER_INSN_DECODED* insn) {
+    SHADER_SRC_DECODED s = insn->Src[0];
+    if (insn->Control != 0)
+        return s;
+    const uint32_t sampler = insn->Src[1].Register < PS_SAMPLERS ? state->SamplerType[insn->Src[1].Register] : 0;
+    static constexpr uint8_t k2D[4] = {0, 1, 1, 1}, kCube[4] = {0, 1, 2, 2};
+    const uint8_t* pick =
+        sampler == kSampler2D ? k2D : (sampler == kSamplerCube || sampler == kSamplerVolume ? kCube : nullptr);
+    if (pick != nullptr) {
+        const SHADER_SRC_DECODED o = s;
+        for (uint32_t c = 0; c < 4; ++c)
+            s.Select[c] = o.Select[pick[c]];
+    }
+    return s;
+}
+
+} // namespace
+
+uint32_t EmitPsTex(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    PS_COMPILE_STATE* state = StateOf(insn);
+    if (state == nullptr || (insn->Present & SHADER_HAS_DST) == 0)
+        return 0;
+    const uint32_t v = state->VersionToken;
+    if (v < D3DPS_VERSION(1, 4)) {
+        // tex tN: the slot's texel stands for tN; no record.
+        const uint32_t n = insn->Dst.Register;
+        const uint32_t slot = AddTextureLoadSlot(state, n, n, 0, 1, 0, 0, 0);
+        if (slot == PS_SLOT_FREE)
+            return 0;
+        Map(state, kTypeTexture, n, PS_KIND_TEXTURE, slot, 2);
+        RecordSlotLevel(state, insn, slot);
+        return 1;
+    }
+    if (!Has(insn, 0))
+        return 0;
+    return Atomic(cursor, [&]() -> uint32_t {
+        const SHADER_SRC_DECODED& s = insn->Src[0];
+        if (v == D3DPS_VERSION(1, 4)) {
+            // The stage a ps_1_4 load samples is its destination's Direct3D register number.
+            const uint32_t texture =
+                insn->Dst.Register < PS_TEMP_NUMBERS ? state->TempMap[0][insn->Dst.Register].D3DNumber : 0;
+            if (s.Type == kTypeTexture) {
+                // A coordinate read with other selectors has no form here.
+                if (!IdentitySelectors(s))
+                    return 0;
+                const bool projected = s.Modifier == kModDivideZ || s.Modifier == kModDivideW;
+                const uint32_t slot = AddTextureLoadSlot(state, s.Register, texture, 0, 1, projected ? 1 : 0, 0, 0);
+                if (slot == PS_SLOT_FREE)
+                    return 0;
+                RecordSlotLevel(state, insn, slot);
+                return PlaceFetched(hal, insn, state, slot, cursor);
+            }
+            const uint32_t slot = AddTextureLoadSlot(state, s.Register, texture, 0, 0, 0, 0, 0);
+            if (slot == PS_SLOT_FREE || WriteFetch(hal, insn, slot, kMaskAll, s, cursor) == 0)
+                return 0;
+            RecordSlotLevel(state, insn, slot);
+            return PlaceFetched(hal, insn, state, slot, cursor);
+        }
+        // texld, texldp, texldb rN, src, sN
+        if (!Has(insn, 1))
+            return 0;
+        const uint32_t sampler = insn->Src[1].Register;
+        const uint32_t projected = insn->Control & 1, biased = (insn->Control >> 1) & 1;
+        if (s.Type == kTypeTexture && IdentitySelectors(s)) {
+            const uint32_t slot = AddTextureLoadSlot(state, s.Register, sampler, 0, 1, projected, biased, 0);
+            if (slot == PS_SLOT_FREE)
+                return 0;
+            RecordSlotLevel(state, insn, slot);
+            return PlaceFetched(hal, insn, state, slot, cursor);
+        }
+        SHADER_SRC_DECODED coordinate = LoadCoordinate(state, insn);
+        if (s.Type == kTypeTexture) {
+            // Another reading of an interpolated coordinate: loaded once, then fetched from.
+            if (s.Register >= PS_TEXCOORD_INPUTS)
+                return 0;
+            if (state->DriverTextureMap[s.Register].Valid == 0) {
+                const uint32_t front = AddTextureLoadSlot(state, s.Register, s.Register, 1, 1, 0, 1, 0);
+                if (front == PS_SLOT_FREE)
+                    return 0;
+                Map(state, PS_REGTYPE_DRIVER_TEXTURE, s.Register, PS_KIND_DRIVER_TEXTURE, front, 3);
+            }
+            coordinate.Type = PS_REGTYPE_DRIVER_TEXTURE;
+        }
+        const uint32_t slot = AddTextureLoadSlot(state, s.Register, sampler, 0, 0, projected, biased, 0);
+        if (slot == PS_SLOT_FREE || WriteFetch(hal, insn, slot, kMaskAll, coordinate, cursor) == 0)
+            return 0;
+        if (biased != 0)
+            (*cursor)[-1].Flags2 |= PS_IR2_BIASED_TEXTURE;
+        RecordSlotLevel(state, insn, slot);
+        return PlaceFetched(hal, insn, state, slot, cursor);
+    });
+}
+
+uint32_t EmitPsTexReg2(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    PS_COMPILE_STATE* state = StateOf(insn);
+    if (state == nullptr || !IsTexturePair(insn))
+        return 0;
+    const uint32_t n = insn->Dst.Register;
+    // The coordinate: (a, r) for TEXREG2AR, (g, b) for TEXREG2GB, (r, g, b) for TEXREG2RGB.
+    SHADER_SRC_DECODED coordinate = insn->Src[0];
+    uint32_t kind = kSlotKind2;
+    if (insn->Opcode == D3DSIO_TEXREG2AR)
+        SetDecodedSrc(&coordinate, kTypeTexture, coordinate.Register, coordinate.Modifier, 3, 0, 0, 3);
+    else if (insn->Opcode == D3DSIO_TEXREG2GB)
+        SetDecodedSrc(&coordinate, kTypeTexture, coordinate.Register, coordinate.Modifier, 1, 2, 2, 1);
+    else
+        kind = kSlotKind3;
+    return Atomic(cursor, [&]() -> uint32_t {
+        const uint32_t slot = AddTextureLoadSlot(state, n, n, 0, 0, 0, 0, 0);
+        if (slot == PS_SLOT_FREE)
+            return 0;
+        SetTextureSlotKind(state, slot, kind);
+        if (WriteFetch(hal, insn, slot, kMaskAll, coordinate, cursor) == 0)
+            return 0;
+        Map(state, kTypeTexture, n, PS_KIND_TEXTURE, slot, 3);
+        RecordSlotLevel(state, insn, slot);
+        return 1;
+    });
+}
+
+uint32_t EmitPsTexPad(HAL_CONTEXT*, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD**) {
+    PS_COMPILE_STATE* state = StateOf(insn);
+    if (state == nullptr || !Has(insn, 0) || state->PadCount >= PS_PADS)
+        return 0;
+    state->Pads[state->PadCount++] = static_cast<uint8_t>(insn->Src[0].Modifier);
+    return 1;
+}
+
+uint32_t ReserveMatrixRows2(HAL_CONTEXT* hal, PS_COMPILE_STATE* state, SHADER_INSN_DECODED* insn,
+                            SHADER_IR_RECORD** cursor) {
+    const uint32_t n = insn->Dst.Register, m = insn->Src[0].Register;
+    if (state->PadCount != 1 || n < 1)
+        return PS_SLOT_FREE;
+    if (CoordinateSlot(state, n - 1, kSlotKind3) == PS_SLOT_FREE ||
+        CoordinateSlot(state, n, kSlotKind3) == PS_SLOT_FREE)
+        return PS_SLOT_FREE;
+    const uint32_t slot = AddTextureLoadSlot(state, n, n, 0, 0, 0, 0, 0);
+    uint32_t t = 0;
+    if (slot == PS_SLOT_FREE || !TakeTemp(hal, state, PS_USE_ONE_INSTRUCTION, &t))
+        return PS_SLOT_FREE;
+    SetTextureSlotKind(state, slot, kSlotKind2);
+    if (WriteDp3(hal, insn, Dst(kTypeTemp, t, 0x2), Src(kTypeTexture, m, state->Pads[0]), Src(kTypeTexture, n - 1),
+                 cursor) == 0 ||
+        WriteDp3(hal, insn, Dst(kTypeTemp, t, 0x4), Src(kTypeTexture, m, insn->Src[0].Modifier), Src(kTypeTexture, n),
+                 cursor) == 0 ||
+        WriteFetch(hal, insn, slot, kMaskAll, Src(kTypeTemp, t, kModNone, 1, 2, 2, 1), cursor) == 0)
+        return PS_SLOT_FREE;
+    return slot;
+}
+
+uint32_t EmitPsTexM3x2Tex(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    PS_COMPILE_STATE* state = StateOf(insn);
+    if (state == nullptr || !IsTexturePair(insn))
+        return 0;
+    return Atomic(cursor, [&]() -> uint32_t {
+        const uint32_t slot = ReserveMatrixRows2(hal, state, insn, cursor);
+        if (slot == PS_SLOT_FREE)
+            return 0;
+        RecordSlotLevel(state, insn, slot);
+        Map(state, kTypeTexture, insn->Dst.Register, PS_KIND_TEXTURE, slot, 3);
+        state->PadCount = 0;
+        return 1;
+    });
+}
+
+uint32_t EmitMatrixRows3(HAL_CONTEXT* hal, PS_COMPILE_STATE* state, SHADER_INSN_DECODED* insn, uint32_t* slot,
+                         uint32_t temp, SHADER_IR_RECORD** cursor, uint32_t slotKind) {
+    const uint32_t n = insn->Dst.Register, m = insn->Src[0].Register;
+    if (state->PadCount != 2 || n < 2)
+        return 0;
+    for (uint32_t row = 0; row < 3; ++row)
+        if (CoordinateSlot(state, n - 2 + row, slotKind) == PS_SLOT_FREE)
+            return 0;
+    *slot = AddTextureLoadSlot(state, n, n, 0, 0, 0, 0, 0);
+    if (*slot == PS_SLOT_FREE)
+        return 0;
+    SetTextureSlotKind(state, *slot, kSlotKind3);
+    SHADER_DST_DECODED last = Dst(kTypeTemp, temp, 0xC, 0, PS_DSTFLAG_FORMAT_FIXUP);
+    return WriteDp3(hal, insn, Dst(kTypeTemp, temp, 0x1), Src(kTypeTexture, m, state->Pads[0]),
+                    Src(kTypeTexture, n - 2), cursor) != 0 &&
+                   WriteDp3(hal, insn, Dst(kTypeTemp, temp, 0x2), Src(kTypeTexture, m, state->Pads[1]),
+                            Src(kTypeTexture, n - 1), cursor) != 0 &&
+                   WriteDp3(hal, insn, last, Src(kTypeTexture, m, insn->Src[0].Modifier), Src(kTypeTexture, n),
+                            cursor) != 0
+               ? 1
+               : 0;
+}
+
+uint32_t EmitPsTexM3x3Tex(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    PS_COMPILE_STATE* state = StateOf(insn);
+    if (state == nullptr || !IsTexturePair(insn))
+        return 0;
+    return Atomic(cursor, [&]() -> uint32_t {
+        uint32_t a = 0, slot = 0;
+        if (!TakeTemp(hal, state, PS_USE_ONE_INSTRUCTION, &a) ||
+            EmitMatrixRows3(hal, state, insn, &slot, a, cursor, kSlotKind3) == 0 ||
+            WriteFetch(hal, insn, slot, kMaskXyz, Src(kTypeTemp, a), cursor) == 0)
+            return 0;
+        Map(state, kTypeTexture, insn->Dst.Register, PS_KIND_TEXTURE, slot, 3);
+        RecordSlotLevel(state, insn, slot);
+        state->PadCount = 0;
+        return 1;
+    });
+}
+
+namespace {
+
+// Depth = saturate(e.x / e.y) into oDepth, with f a one-instruction temporary; a zero e.y gives depth 1.
+uint32_t WriteDepthRatio(HAL_CONTEXT* hal, const SHADER_INSN_DECODED* insn, PS_COMPILE_STATE* state, uint32_t eType,
+                         uint32_t e, SHADER_IR_RECORD** cursor) {
+    uint32_t f = 0;
+    if (!TakeTemp(hal, state, PS_USE_ONE_INSTRUCTION, &f))
+        return 0;
+    const SHADER_SRC_DECODED ey = Src(eType, e, kModNone, 1, 1, 1, 1), ex = Src(eType, e, kModNone, 0, 0, 0, 0);
+    SHADER_SRC_DECODED eyNeg = ey;
+    eyNeg.Modifier = kModNeg;
+    const SHADER_SRC_DECODED fNeg = Src(kTypeTemp, f, kModNeg);
+    const SHADER_SRC_DECODED one = Src(kTypeLiteral, kLiteralOne, kModNone, 3, 3, 3, 3);
+    if (WriteCmp(hal, insn, Dst(kTypeTemp, f, kMaskAll), ey, ey, eyNeg, cursor) == 0 || // f = |e.y|
+        WriteCmp(hal, insn, Dst(eType, e, 0x2), one, fNeg, ey, cursor) == 0 ||          // a zero y becomes 1
+        WriteCmp(hal, insn, Dst(eType, e, 0x1), one, fNeg, ex, cursor) == 0)            // and x too: ratio 1
+        return 0;
+    SHADER_INSN_DECODED rcp = Synthetic(insn, D3DSIO_RCP, kPresent1);
+    rcp.Dst = Dst(kTypeTemp, f, 0x4);
+    rcp.Src[0] = Src(eType, e, kModNone, 1, 1, 1, 1);
+    if (Write(hal, &rcp, cursor, BuildUnaryNativeInstr, NPS_RCP, kFillByWriteMask, 0, 0, kIrDepth) == 0)
+        return 0;
+    SHADER_INSN_DECODED mul = Synthetic(insn, D3DSIO_MUL, kPresent2);
+    mul.Dst = Dst(kTypeTemp, f, 0x4, 1);
+    mul.Src[0] = Src(kTypeTemp, f, kModNone, 2, 2, 2, 2);
+    mul.Src[1] = Src(eType, e, kModNone, 0, 0, 0, 0);
+    if (Write(hal, &mul, cursor, BuildBinaryNativeInstr, NPS_MUL, kFillByWriteMask, kFillByWriteMask, 0, kIrDepth) == 0)
+        return 0;
+    return WriteMov(hal, insn, Dst(kTypeDepthOut, 0, 0x1), Src(kTypeTemp, f, kModNone, 2, 2, 2, 2), cursor);
+}
+
+} // namespace
+
+uint32_t EmitPsTexDepth(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    PS_COMPILE_STATE* state = StateOf(insn);
+    if (state == nullptr || (insn->Present & SHADER_HAS_DST) == 0)
+        return 0;
+    state->MoreFlags |= PS_MORE_DEPTH_WRITTEN;
+    return Atomic(
+        cursor, [&]() -> uint32_t { return WriteDepthRatio(hal, insn, state, kTypeTemp, insn->Dst.Register, cursor); });
+}
+
+uint32_t EmitPsTexM3x2Depth(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    PS_COMPILE_STATE* state = StateOf(insn);
+    if (state == nullptr || !IsTexturePair(insn) || state->PadCount != 1)
+        return 0;
+    state->MoreFlags |= PS_MORE_DEPTH_WRITTEN;
+    return Atomic(cursor, [&]() -> uint32_t {
+        const uint32_t n = insn->Dst.Register, m = insn->Src[0].Register;
+        uint32_t e = 0;
+        if (n < 1 || CoordinateSlot(state, n - 1, kSlotKind3) == PS_SLOT_FREE ||
+            CoordinateSlot(state, n, kSlotKind3) == PS_SLOT_FREE || !TakeTemp(hal, state, PS_USE_ONE_INSTRUCTION, &e))
+            return 0;
+        if (WriteDp3(hal, insn, Dst(kTypeTemp, e, 0x1), Src(kTypeTexture, m, state->Pads[0]), Src(kTypeTexture, n - 1),
+                     cursor) == 0 ||
+            WriteDp3(hal, insn, Dst(kTypeTemp, e, 0x2), Src(kTypeTexture, m, insn->Src[0].Modifier),
+                     Src(kTypeTexture, n), cursor) == 0 ||
+            WriteDepthRatio(hal, insn, state, kTypeTemp, e, cursor) == 0)
+            return 0;
+        state->PadCount = 0;
+        return 1;
+    });
+}

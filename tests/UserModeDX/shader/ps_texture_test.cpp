@@ -1,0 +1,349 @@
+// The pixel columns of the texture rows on the real opcode table: which version accepts which instruction, the
+// records and slots the loads, kills and texture-address instructions leave, the pad list's bounds, and
+// numerically (the record interpreter with the compile's fetch slots against the Direct3D reference) what the
+// loads fetch.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+
+#include "tests/UserModeDX/shader/ps_fixture.h"
+
+namespace orx_test {
+namespace {
+
+using namespace orx_test::ps;
+
+constexpr uint32_t kCapsConstants = 10;
+constexpr uint32_t TEXBEM = 0x43, TEXREG2AR = 0x45, TEXREG2GB = 0x46, TEXM3x2PAD = 0x47, TEXM3x2TEX = 0x48,
+                   TEXM3x3PAD = 0x49, TEXM3x3TEX = 0x4A, TEXM3x3SPEC = 0x4C, TEXREG2RGB = 0x52, TEXDP3TEX = 0x53,
+                   TEXM3x2DEPTH = 0x54, TEXDP3 = 0x55, TEXM3x3 = 0x56, TEXDEPTH = 0x57;
+
+class PsTextureTest : public PixelTest {
+protected:
+    void SetUp() override {
+        PixelTest::SetUp();
+        context_.opcodeTable = SHADER_OPCODE_TABLE;
+        limits_[kCapsConstants] = 32;
+    }
+    void Delete(int32_t handle) { DeletePixelShader(&hal_, &handle); }
+    bool Run(int32_t handle, const psi::Inputs& in, psi::Outputs* out) {
+        std::string error;
+        const bool ok =
+            psi::RunPsRecords(Records(handle), RecordCount(handle), in, out, &error, PsState(handle)->TexSlots);
+        EXPECT_TRUE(ok) << error;
+        return ok;
+    }
+};
+
+// ---- checks, called on hand-decoded instructions
+
+struct Decoded {
+    std::unique_ptr<PS_COMPILE_STATE> State = std::make_unique<PS_COMPILE_STATE>();
+    SHADER_INSN_DECODED Insn{};
+    Decoded(uint32_t major, uint32_t minor, uint32_t opcode) {
+        std::memset(State.get(), 0, sizeof(PS_COMPILE_STATE));
+        State->VersionToken = D3DPS_VERSION(major, minor);
+        Insn.ShaderKind = SHADER_KIND_PIXEL;
+        Insn.CompileState = State.get();
+        Insn.Opcode = opcode;
+    }
+    Decoded& dst(uint32_t type, uint32_t number, uint32_t mask = 0xF) {
+        SetDecodedDst(&Insn.Dst, type, number, 0, 0, mask, 0);
+        Insn.Present |= SHADER_HAS_DST;
+        return *this;
+    }
+    Decoded& src(uint32_t k, uint32_t type, uint32_t number) {
+        SetDecodedSrc(&Insn.Src[k], type, number, 0, 0, 1, 2, 3);
+        Insn.Present |= SHADER_HAS_SRC0 << k;
+        return *this;
+    }
+    // The Direct3D number of compile temporary `number`.
+    Decoded& d3d(uint32_t number, uint32_t d3dNumber) {
+        State->TempMap[0][number].D3DNumber = static_cast<uint8_t>(d3dNumber);
+        return *this;
+    }
+    uint32_t Check(HAL_CONTEXT* hal) { return SHADER_OPCODE_TABLE[Insn.Opcode].pfnCheckPs(hal, &Insn, nullptr); }
+};
+
+TEST_F(PsTextureTest, ChecksPerVersion) {
+    struct Case {
+        const char* what;
+        Decoded d;
+        uint32_t accepted;
+    };
+    auto pair = [](uint32_t major, uint32_t minor, uint32_t opcode, uint32_t n = 1, uint32_t m = 0) {
+        return std::move(Decoded(major, minor, opcode).dst(kTexture, n).src(0, kTexture, m));
+    };
+    Case cases[] = {
+        {"TEXM3x2DEPTH in 1.1", pair(1, 1, TEXM3x2DEPTH), 0},
+        {"TEXM3x2DEPTH in 1.2", pair(1, 2, TEXM3x2DEPTH), 0},
+        {"TEXM3x2DEPTH in 1.3", pair(1, 3, TEXM3x2DEPTH), 1},
+        {"TEXM3x2DEPTH in 1.4", pair(1, 4, TEXM3x2DEPTH), 0},
+        {"TEXDEPTH r5 in 1.4", std::move(Decoded(1, 4, TEXDEPTH).dst(kTemp, 3).d3d(3, 5)), 1},
+        {"TEXDEPTH r4 in 1.4", std::move(Decoded(1, 4, TEXDEPTH).dst(kTemp, 3).d3d(3, 4)), 0},
+        {"TEXDEPTH r5 in 1.3", std::move(Decoded(1, 3, TEXDEPTH).dst(kTemp, 3).d3d(3, 5)), 0},
+        {"TEXREG2RGB in 1.1", pair(1, 1, TEXREG2RGB), 0},
+        {"TEXREG2RGB in 1.2", pair(1, 2, TEXREG2RGB), 1},
+        {"TEXDP3 in 1.3", pair(1, 3, TEXDP3), 1},
+        {"TEXDP3TEX in 1.1", pair(1, 1, TEXDP3TEX), 0},
+        {"TEXM3x3 in 1.2", pair(1, 2, TEXM3x3), 1},
+        {"TEXM3x3 in 1.4", pair(1, 4, TEXM3x3), 0},
+        {"TEXBEM t1, t0 in 1.1", pair(1, 1, TEXBEM), 1},
+        {"TEXBEM t1, t1", pair(1, 1, TEXBEM, 1, 1), 0},
+        {"TEXREG2AR t1, t2", pair(1, 1, TEXREG2AR, 1, 2), 0},
+        {"TEXM3x3PAD in 1.4", pair(1, 4, TEXM3x3PAD), 0},
+        {"TEXM3x3SPEC with a constant eye",
+         std::move(Decoded(1, 1, TEXM3x3SPEC).dst(kTexture, 3).src(0, kTexture, 0).src(1, kConst, 0)), 1},
+        {"TEXM3x3SPEC with a texture eye",
+         std::move(Decoded(1, 1, TEXM3x3SPEC).dst(kTexture, 3).src(0, kTexture, 0).src(1, kTexture, 1)), 0},
+        {"TEXKILL r0 in 1.3", std::move(Decoded(1, 3, TEXKILL).dst(kTemp, 0)), 0},
+        {"TEXKILL t0 in 1.3", std::move(Decoded(1, 3, TEXKILL).dst(kTexture, 0)), 1},
+        {"TEXKILL r0 in 1.4", std::move(Decoded(1, 4, TEXKILL).dst(kTemp, 0)), 1},
+        {"texld in 2.0 without a sampler", std::move(Decoded(2, 0, TEX).dst(kTemp, 0).src(0, kTexture, 0)), 0},
+        {"texld in 2.0", std::move(Decoded(2, 0, TEX).dst(kTemp, 0).src(0, kTexture, 0).src(1, kSampler, 0)), 1},
+        {"texld from a constant in 2.0",
+         std::move(Decoded(2, 0, TEX).dst(kTemp, 0).src(0, kConst, 0).src(1, kSampler, 0)), 0},
+        {"tex r0 in 1.1", std::move(Decoded(1, 1, TEX).dst(kTemp, 0)), 0},
+        {"texld r0, t0 in 1.4", std::move(Decoded(1, 4, TEX).dst(kTemp, 0).src(0, kTexture, 0)), 1},
+        {"texld t0, t0 in 1.4", std::move(Decoded(1, 4, TEX).dst(kTexture, 0).src(0, kTexture, 0)), 0},
+        {"texcoord r0 in 1.1", std::move(Decoded(1, 1, TEXCOORD).dst(kTemp, 0)), 0},
+        {"texcrd r0, t0 in 1.4", std::move(Decoded(1, 4, TEXCOORD).dst(kTemp, 0).src(0, kTexture, 0)), 1},
+        {"texcrd r0, r1 in 1.4", std::move(Decoded(1, 4, TEXCOORD).dst(kTemp, 0).src(0, kTemp, 1)), 0},
+    };
+    for (Case& k : cases)
+        EXPECT_EQ(k.d.Check(&hal_), k.accepted) << k.what;
+}
+
+// ---- records
+
+TEST_F(PsTextureTest, LoadsKillsAndMatrixRowsWriteTheseRecords) {
+    // ps_1_1 tex t0: no record; a later read of t0 reads the fetch slot.
+    ASSERT_EQ(CreatePs(1, Stream(1, 1).op(TEX, dt(0), {}).op(MOV, dr(0), {t(0)}).end()), 0u);
+    ASSERT_EQ(RecordCount(1), 1u);
+    EXPECT_EQ(Records(1)[0].Src[0].Kind, PS_KIND_TEXTURE);
+    EXPECT_EQ(PsState(1)->TexSlots[Records(1)[0].Src[0].Number].Texture, 0u);
+    Delete(1);
+
+    // ps_1_4 texld r0, t0: r0 stands on the slot, and the program ends with the move of r0 out of it.
+    ASSERT_EQ(CreatePs(1, Stream(1, 4).op(TEX, dr(0), {t(0)}).end()), 0u);
+    ASSERT_EQ(RecordCount(1), 1u);
+    EXPECT_EQ(GetPsField(Records(1)[0].Instr, PS_OPCODE), NPS_MOV);
+    EXPECT_EQ(Records(1)[0].DstKind, PS_KIND_TEMP);
+    EXPECT_EQ(Records(1)[0].DstNumber, 0u);
+    EXPECT_EQ(Records(1)[0].Src[0].Kind, PS_KIND_TEXTURE);
+    Delete(1);
+
+    // TEXKILL t0 twice: one move.
+    ASSERT_EQ(CreatePs(1, Stream(1, 1).op(TEXKILL, dt(0), {}).op(TEXKILL, dt(0), {}).op(MOV, dr(0), {c(0)}).end()), 0u);
+    uint32_t kills = 0;
+    for (uint32_t k = 0; k < RecordCount(1); ++k)
+        kills += GetPsField(Records(1)[k].Instr, PS_EXPORT);
+    EXPECT_EQ(kills, 1u);
+    EXPECT_NE(PsState(1)->Flags & PS_STATE_KILL, 0u);
+    Delete(1);
+
+    // Two pads then the completion: three rows and one fetch; the pads' modifiers reach the first two rows.
+    ASSERT_EQ(CreatePs(1, Stream(1, 1)
+                              .op(TEX, dt(0), {})
+                              .op(TEXM3x3PAD, dt(1), {t(0).modifier(4)})
+                              .op(TEXM3x3PAD, dt(2), {t(0).neg()})
+                              .op(TEXM3x3TEX, dt(3), {t(0)})
+                              .op(MOV, dr(0), {t(3)})
+                              .end()),
+              0u);
+    ASSERT_EQ(RecordCount(1), 5u);
+    const SHADER_IR_RECORD* rec = Records(1);
+    for (uint32_t k = 0; k < 3; ++k)
+        EXPECT_EQ(GetPsField(rec[k].Instr, PS_OPCODE), NPS_DP3) << k;
+    EXPECT_EQ(rec[3].DstKind, PS_KIND_FETCH_SLOT);
+    EXPECT_NE(GetPsField(rec[0].Instr, PS_SRC0_MOD), 0u); // _bx2
+    EXPECT_EQ(GetPsField(rec[1].Instr, PS_SRC0_MOD), PS_MOD_NEGATE);
+    EXPECT_EQ(GetPsField(rec[2].Instr, PS_SRC0_MOD), 0u);
+    Delete(1);
+
+    // TEXREG2AR fetches at (tM.a, tM.r).
+    ASSERT_EQ(CreatePs(1, Stream(1, 1).op(TEX, dt(0), {}).op(TEXREG2AR, dt(1), {t(0)}).op(MOV, dr(0), {t(1)}).end()),
+              0u);
+    ASSERT_GE(RecordCount(1), 1u);
+    EXPECT_EQ(Records(1)[0].DstKind, PS_KIND_FETCH_SLOT);
+    const PS_SOURCE_READ read = ReadNativeSource(Records(1)[0].Instr, 0);
+    EXPECT_EQ(read.Select[0], 3u); // a
+    EXPECT_EQ(read.Select[1], 0u); // r
+    Delete(1);
+}
+
+TEST_F(PsTextureTest, ThePadListHoldsThreeAndCompletionsNeedTheirPads) {
+    const size_t before = plat::win32::HeapLiveBlocks();
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> tokens;
+    } cases[] = {
+        {"a fourth pad", Stream(1, 1)
+                             .op(TEX, dt(0), {})
+                             .op(TEXM3x3PAD, dt(1), {t(0)})
+                             .op(TEXM3x3PAD, dt(2), {t(0)})
+                             .op(TEXM3x2PAD, dt(3), {t(0)})
+                             .op(TEXM3x2PAD, dt(4), {t(0)})
+                             .end()},
+        {"TEXM3x2TEX without its pad", Stream(1, 1).op(TEX, dt(0), {}).op(TEXM3x2TEX, dt(1), {t(0)}).end()},
+        {"TEXM3x3TEX with one pad",
+         Stream(1, 1).op(TEX, dt(0), {}).op(TEXM3x3PAD, dt(1), {t(0)}).op(TEXM3x3TEX, dt(2), {t(0)}).end()},
+        {"TEXM3x2DEPTH without its pad", Stream(1, 3).op(TEX, dt(0), {}).op(TEXM3x2DEPTH, dt(1), {t(0)}).end()},
+        {"an emitter not built yet", Stream(1, 1).op(TEX, dt(0), {}).op(TEXBEM, dt(1), {t(0)}).end()},
+    };
+    int32_t handle = 1;
+    for (const Case& k : cases) {
+        EXPECT_EQ(CreatePs(handle, k.tokens), 1u) << k.what;
+        EXPECT_EQ(PsEntry(handle) == nullptr || PsEntry(handle)->inUse == 0, true) << k.what;
+        ++handle;
+    }
+    // The first create allocated the handle table; nothing else stays.
+    EXPECT_LE(plat::win32::HeapLiveBlocks(), before + 2);
+}
+
+// ---- numerically
+
+psi::Inputs TexturedInputs(std::mt19937& rng) {
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f), unit(0.0f, 1.0f);
+    psi::Inputs in{};
+    for (auto& texture : in.Tex)
+        for (auto& row : texture.Texel)
+            for (auto& texel : row)
+                for (float& x : texel)
+                    x = value(rng);
+    for (auto& t : in.T) {
+        for (uint32_t k = 0; k < 3; ++k)
+            t[k] = unit(rng) * 1.5f - 0.25f;
+        t[3] = 1.0f;
+    }
+    for (auto& cc : in.C)
+        for (float& x : cc)
+            x = value(rng);
+    return in;
+}
+
+TEST_F(PsTextureTest, TextureInstructionsMatchTheReference) {
+    std::mt19937 rng(46);
+    struct Program {
+        const char* what;
+        std::vector<uint32_t> tokens;
+    };
+    const Program programs[] = {
+        {"tex", Stream(1, 1).op(TEX, dt(0), {}).op(MOV, dr(0), {t(0)}).end()},
+        {"texcoord", Stream(1, 1).op(TEXCOORD, dt(1), {}).op(ADD, dr(0), {t(1), c(0)}).end()},
+        {"texreg2ar", Stream(1, 1).op(TEX, dt(0), {}).op(TEXREG2AR, dt(1), {t(0)}).op(MOV, dr(0), {t(1)}).end()},
+        {"texreg2gb", Stream(1, 1).op(TEX, dt(0), {}).op(TEXREG2GB, dt(2), {t(0)}).op(MOV, dr(0), {t(2)}).end()},
+        {"texreg2rgb", Stream(1, 2).op(TEX, dt(0), {}).op(TEXREG2RGB, dt(1), {t(0)}).op(MOV, dr(0), {t(1)}).end()},
+        {"texm3x2tex", Stream(1, 1)
+                           .op(TEX, dt(0), {})
+                           .op(TEXM3x2PAD, dt(1), {t(0)})
+                           .op(TEXM3x2TEX, dt(2), {t(0)})
+                           .op(MOV, dr(0), {t(2)})
+                           .end()},
+        {"texm3x3tex", Stream(1, 1)
+                           .op(TEX, dt(0), {})
+                           .op(TEXM3x3PAD, dt(1), {t(0)})
+                           .op(TEXM3x3PAD, dt(2), {t(0)})
+                           .op(TEXM3x3TEX, dt(3), {t(0)})
+                           .op(MOV, dr(0), {t(3)})
+                           .end()},
+        {"texld", Stream(2, 0)
+                      .dcl(kDclPlain, dt(0))
+                      .dcl(DclSampler(2), ds(3))
+                      .op(TEX, dr(0), {t(0), s(3)})
+                      .op(MOV, doC(0), {r(0)})
+                      .end()},
+        {"texldp", Stream(2, 0)
+                       .dcl(kDclPlain, dt(1))
+                       .dcl(DclSampler(2), ds(0))
+                       .op(TEX, dr(0), {t(1), s(0)}, 1)
+                       .op(MOV, doC(0), {r(0)})
+                       .end()},
+        {"texld of a computed coordinate", Stream(2, 0)
+                                               .dcl(kDclPlain, dt(0))
+                                               .dcl(DclSampler(2), ds(1))
+                                               .op(ADD, dr(1), {t(0), c(0)})
+                                               .op(TEX, dr(0), {r(1), s(1)})
+                                               .op(MOV, doC(0), {r(0)})
+                                               .end()},
+        {"texld of a swizzled coordinate", Stream(2, 0)
+                                               .dcl(kDclPlain, dt(0))
+                                               .dcl(DclSampler(2), ds(1))
+                                               .op(TEX, dr(0), {t(0).s("yxzw"), s(1)})
+                                               .op(MOV, doC(0), {r(0)})
+                                               .end()},
+        {"texld 1.4 of a computed coordinate", Stream(1, 4)
+                                                   .op(TEXCOORD, dr(1), {t(0)})
+                                                   .op(ADD, dr(1), {r(1), c(0)})
+                                                   .op(TEX, dr(2), {r(1)})
+                                                   .op(MOV, dr(0), {r(2)})
+                                                   .end()},
+    };
+    for (int round = 0; round < 6; ++round) {
+        const psi::Inputs in = TexturedInputs(rng);
+        for (const Program& p : programs) {
+            const std::string what = std::string(p.what) + " round " + std::to_string(round);
+            ASSERT_EQ(CreatePs(1, p.tokens), 0u) << what;
+            psi::Outputs ref, native;
+            std::string error;
+            ASSERT_TRUE(psi::RunPsReference(p.tokens, in, &ref, &error)) << what << ": " << error;
+            ASSERT_TRUE(Run(1, in, &native)) << what;
+            const bool two = (p.tokens[0] & 0xFFFF) >= 0x0200;
+            for (uint32_t k = 0; k < 4; ++k) {
+                const float want = two ? ref.Color[0][k] : ref.Temp[0][k];
+                const float got = two ? native.Color[0][k] : native.Temp[TempOf(1, 0)][k];
+                EXPECT_NEAR(got, want, 1e-5f) << what << " "
+                                              << "xyzw"[k];
+            }
+            Delete(1);
+        }
+    }
+}
+
+TEST_F(PsTextureTest, KillsAndDepthsMatchTheReference) {
+    std::mt19937 rng(47);
+    for (int round = 0; round < 12; ++round) {
+        psi::Inputs in = TexturedInputs(rng);
+        in.T[0][round % 3] = round % 2 == 0 ? -0.5f : 0.5f;
+        const auto kill = Stream(1, 1).op(TEXKILL, dt(0), {}).op(MOV, dr(0), {c(0)}).end();
+        ASSERT_EQ(CreatePs(1, kill), 0u);
+        psi::Outputs ref, native;
+        std::string error;
+        ASSERT_TRUE(psi::RunPsReference(kill, in, &ref, &error)) << error;
+        ASSERT_TRUE(Run(1, in, &native));
+        EXPECT_EQ(native.Killed, ref.Killed) << round;
+        Delete(1);
+
+        // texdepth: r5.x / r5.y, and depth 1 when r5.y is 0.
+        in.C[0] = {0.3f + 0.1f * round, round % 3 == 0 ? 0.0f : 0.5f + 0.2f * round, 0, 0};
+        const auto depth = Stream(1, 4).op(MOV, dr(5), {c(0)}).op(TEXDEPTH, dr(5), {}).op(MOV, dr(0), {c(1)}).end();
+        ASSERT_EQ(CreatePs(1, depth), 0u) << round;
+        ASSERT_TRUE(psi::RunPsReference(depth, in, &ref, &error)) << error;
+        ASSERT_TRUE(Run(1, in, &native));
+        EXPECT_NEAR(native.Depth, ref.Depth, 1e-6f) << round;
+        if (in.C[0][1] == 0.0f) {
+            EXPECT_EQ(native.Depth, 1.0f) << round;
+        }
+        Delete(1);
+
+        // texm3x2depth: a zero second row gives depth 1 too.
+        if (round % 3 == 0)
+            in.T[2] = {0, 0, 0, 1};
+        const auto m3x2 = Stream(1, 3)
+                              .op(TEX, dt(0), {})
+                              .op(TEXM3x2PAD, dt(1), {t(0)})
+                              .op(TEXM3x2DEPTH, dt(2), {t(0)})
+                              .op(MOV, dr(0), {t(0)})
+                              .end();
+        ASSERT_EQ(CreatePs(1, m3x2), 0u) << round;
+        ASSERT_TRUE(psi::RunPsReference(m3x2, in, &ref, &error)) << error;
+        ASSERT_TRUE(Run(1, in, &native));
+        EXPECT_NEAR(native.Depth, ref.Depth, 1e-5f) << round;
+        Delete(1);
+    }
+}
+
+} // namespace
+} // namespace orx_test
