@@ -436,6 +436,15 @@ uint32_t EmitPsTexM3x2Tex(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADE
 uint32_t EmitPsTexM3x3Tex(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
 uint32_t EmitPsTexDepth(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
 uint32_t EmitPsTexM3x2Depth(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+// TEXBEM and TEXBEML: the bumped coordinate (and for TEXBEML the luminance, in a slot of its own from 40 on)
+uint32_t EmitTexBem(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor, uint32_t luminance);
+uint32_t EmitPsTexBem(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+// TEXDP3 and TEXDP3TEX: tM . tN's coordinate, and for TEXDP3TEX the fetch at (dot, 0, 0)
+uint32_t EmitTexDp3(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor, uint32_t fetch);
+uint32_t EmitPsTexDp3(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+uint32_t EmitPsTexM3x3(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
+// TEXM3x3SPEC and TEXM3x3VSPEC: the reflection 2 (N.E) N - (N.N) E fetched
+uint32_t EmitPsTexM3x3Spec(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
 // The fetch of TEXM3x2TEX: two rows into a temporary and a back slot fetched from it. The back slot, or
 // PS_SLOT_FREE when the rows could not be written.
 uint32_t ReserveMatrixRows2(HAL_CONTEXT* context, PS_COMPILE_STATE* state, SHADER_INSN_DECODED* insn,

@@ -602,3 +602,187 @@ uint32_t EmitPsTexM3x2Depth(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_
         return 1;
     });
 }
+
+// ---- bump mapping, dot-product loads and the remaining 3x3 forms
+
+namespace {
+
+// Bump-matrix driver constants follow the stage by 4, the luminance scale and offset by 12.
+constexpr uint32_t kBumpMatrixBase = 4, kLuminanceBase = 12;
+constexpr uint32_t kFrontProjectedCoordinate = 0x80000000u; // flag b bit 31 of a slot request
+constexpr uint32_t kModX2 = 7;
+
+// The two-component dot form into a fetch slot: fills as BEM (source 0 by B and R in format 1, source 2 by B
+// and R).
+uint32_t WriteTernary11(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    SHADER_IR_RECORD* record = ReservePixelRecord(hal, *cursor);
+    if (record == nullptr || BuildTernaryNativeInstr(hal, insn, record) == 0)
+        return 0;
+    SetPsField(record->Instr, PS_OPCODE, NPS_DP2ADD);
+    if (GetPsField(record->Instr, PS_SRC0_FORMAT) == 1)
+        FillSrc0SwizzleByMask(&record->Instr, PS_MASK_B | PS_MASK_R);
+    FillSrc2SwizzleByMask(&record->Instr, PS_MASK_B | PS_MASK_R);
+    ++*cursor;
+    return 1;
+}
+
+} // namespace
+
+uint32_t EmitTexBem(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor, uint32_t luminance) {
+    PS_COMPILE_STATE* state = StateOf(insn);
+    if (state == nullptr || !IsTexturePair(insn))
+        return 0;
+    const uint32_t n = insn->Dst.Register, m = insn->Src[0].Register;
+    return Atomic(cursor, [&]() -> uint32_t {
+        const uint32_t front = AddTextureLoadSlot(state, n, n, 0, 1, kFrontProjectedCoordinate, 0, 0);
+        if (front == PS_SLOT_FREE)
+            return 0;
+        const uint32_t slot = AddTextureLoadSlot(state, n, n, 0, 0, 0, 0, 0);
+        if (slot == PS_SLOT_FREE)
+            return 0;
+        Map(state, kTypeTexture, n, PS_KIND_DRIVER_TEXTURE, front, 3);
+        // u' = u + M00 du + M10 dv, v' = v + M01 du + M11 dv, fetched into the back slot.
+        SHADER_INSN_DECODED bem = Synthetic(insn, D3DSIO_TEXBEM, kPresent3);
+        bem.Dst = Dst(PS_KIND_FETCH_SLOT, slot, kMaskAll);
+        bem.Src[0] = Src(PS_KIND_DRIVER_CONSTANT, n + kBumpMatrixBase, kModNone, 0, 2, 1, 3);
+        bem.Src[1] = Src(kTypeTexture, m, insn->Src[0].Modifier, 1, 0, 1, 0);
+        bem.Src[2] = Src(kTypeTexture, n, kModNone, 0, 1, 1, 0);
+        if (WriteTernary11(hal, &bem, cursor) == 0)
+            return 0;
+        Map(state, kTypeTexture, n, PS_KIND_TEXTURE, slot, 3);
+        RecordSlotLevel(state, insn, slot);
+        if (luminance == 0)
+            return 1;
+        // The luminance: a pass-through slot of its own (40 and up) = tM.b * scale + offset, then tN times it.
+        const uint32_t l = state->BackSlot2 > PS_TEXTURE_SLOTS ? state->BackSlot2 : PS_TEXTURE_SLOTS;
+        if (l >= PS_TEXTURE_SLOTS + PS_LUMINANCE_SLOTS)
+            return 0;
+        state->BackSlot2 = static_cast<uint8_t>(l + 1);
+        SHADER_INSN_DECODED mad = Synthetic(insn, D3DSIO_MAD, kPresent3);
+        mad.Dst = Dst(PS_KIND_FETCH_SLOT, l, kMaskAll, 0, PS_DSTFLAG_PASS_THROUGH);
+        mad.Src[0] = Src(kTypeTexture, m, kModNone, 2, 2, 2, 2);
+        mad.Src[1] = Src(PS_KIND_DRIVER_CONSTANT, n + kLuminanceBase, kModNone, 0, 0, 0, 0);
+        mad.Src[2] = Src(PS_KIND_DRIVER_CONSTANT, n + kLuminanceBase, kModNone, 1, 1, 1, 1);
+        if (Write(hal, &mad, cursor, BuildTernaryNativeInstr, NPS_MAD, kFillByWriteMask, kFillByWriteMask,
+                  kFillByWriteMask) == 0)
+            return 0;
+        const uint32_t depth = insn->TexDepth < 3 ? insn->TexDepth : 3;
+        for (uint32_t c = 0; c < 4; ++c)
+            state->Depth[l][c] |= (1u << depth) - 1;
+        SHADER_INSN_DECODED mul = Synthetic(insn, D3DSIO_MUL, kPresent2);
+        mul.Dst = Dst(kTypeTexture, n, kMaskAll);
+        mul.Src[0] = Src(kTypeTexture, n);
+        mul.Src[1] = Src(PS_KIND_FETCH_SLOT, l, kModNone, 0, 0, 0, 0);
+        if (Write(hal, &mul, cursor, BuildBinaryNativeInstr, NPS_MUL, kFillByWriteMask, kFillByWriteMask, 0) == 0)
+            return 0;
+        const SHADER_IR_RECORD& written = (*cursor)[-1];
+        if (written.DstKind == PS_KIND_TEMP && written.DstNumber < PS_TEMP_NUMBERS)
+            for (uint32_t c = 0; c < 4; ++c)
+                state->Depth[PS_DEP_TEMP_BASE + written.DstNumber][c] |= (1u << (depth + 1)) - 1;
+        return 1;
+    });
+}
+
+uint32_t EmitPsTexBem(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    return EmitTexBem(hal, insn, cursor, insn->Opcode == D3DSIO_TEXBEML ? 1 : 0);
+}
+
+uint32_t EmitTexDp3(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor, uint32_t fetch) {
+    PS_COMPILE_STATE* state = StateOf(insn);
+    if (state == nullptr || !IsTexturePair(insn))
+        return 0;
+    const uint32_t n = insn->Dst.Register, m = insn->Src[0].Register;
+    return Atomic(cursor, [&]() -> uint32_t {
+        // tN's coordinate first, as texcoord tN would read it.
+        SHADER_INSN_DECODED coordinate = Synthetic(insn, D3DSIO_TEXCOORD, SHADER_HAS_DST);
+        coordinate.Dst = Dst(kTypeTexture, n, kMaskAll);
+        uint32_t a = 0;
+        if (EmitPsTexcoord(hal, &coordinate, cursor) == 0 || !TakeTemp(hal, state, PS_USE_DEFINED, &a))
+            return 0;
+        if (WriteDp3(hal, insn, Dst(kTypeTemp, a, kMaskAll), Src(kTypeTexture, m, insn->Src[0].Modifier),
+                     Src(kTypeTexture, n), cursor) == 0)
+            return 0;
+        Map(state, kTypeTexture, n, PS_KIND_TEMP, a, 3);
+        if (fetch == 0)
+            return 1;
+        const uint32_t slot = AddTextureLoadSlot(state, n, n, 0, 0, 0, 0, 0);
+        if (slot == PS_SLOT_FREE)
+            return 0;
+        SetTextureSlotKind(state, slot, kSlotKind3);
+        if (WriteMov(hal, insn, Dst(kTypeTemp, a, 0x6), Src(kTypeLiteral, 0, kModNone, 3, 3, 3, 3), cursor) == 0 ||
+            WriteFetch(hal, insn, slot, kMaskXyz, Src(kTypeTemp, a), cursor) == 0)
+            return 0;
+        RecordSlotLevel(state, insn, slot);
+        Map(state, kTypeTexture, n, PS_KIND_TEXTURE, slot, 3);
+        return 1;
+    });
+}
+
+uint32_t EmitPsTexDp3(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    return EmitTexDp3(hal, insn, cursor, insn->Opcode == D3DSIO_TEXDP3TEX ? 1 : 0);
+}
+
+uint32_t EmitPsTexM3x3(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    PS_COMPILE_STATE* state = StateOf(insn);
+    if (state == nullptr || !IsTexturePair(insn))
+        return 0;
+    return Atomic(cursor, [&]() -> uint32_t {
+        uint32_t a = 0, slot = 0;
+        if (!TakeTemp(hal, state, PS_USE_DEFINED, &a) ||
+            EmitMatrixRows3(hal, state, insn, &slot, a, cursor, kSlotKind3) == 0)
+            return 0;
+        Map(state, kTypeTexture, insn->Dst.Register, PS_KIND_TEMP, a, 3);
+        state->PadCount = 0;
+        return 1;
+    });
+}
+
+uint32_t EmitPsTexM3x3Spec(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    PS_COMPILE_STATE* state = StateOf(insn);
+    const bool variable = insn->Opcode == D3DSIO_TEXM3x3VSPEC;
+    if (state == nullptr || !IsTexturePair(insn) || (!variable && !Has(insn, 1)))
+        return 0;
+    const uint32_t n = insn->Dst.Register;
+    return Atomic(cursor, [&]() -> uint32_t {
+        uint32_t a = 0, b = 0, c = 0, slot = 0;
+        if (!TakeTemp(hal, state, PS_USE_ONE_INSTRUCTION, &a) || !TakeTemp(hal, state, PS_USE_ONE_INSTRUCTION, &b) ||
+            !TakeTemp(hal, state, PS_USE_ONE_INSTRUCTION, &c) ||
+            EmitMatrixRows3(hal, state, insn, &slot, a, cursor, kSlotKind3) == 0)
+            return 0;
+        SHADER_SRC_DECODED eye = variable ? Src(kTypeTemp, 0) : insn->Src[1];
+        if (variable) {
+            // The eye vector from the w components of the three rows' coordinates.
+            uint32_t e = 0;
+            if (!TakeTemp(hal, state, PS_USE_ONE_INSTRUCTION, &e))
+                return 0;
+            for (uint32_t row = 0; row < 3; ++row)
+                if (WriteMov(hal, insn, Dst(kTypeTemp, e, 1u << row),
+                             Src(kTypeTexture, n - 2 + row, kModNone, 3, 3, 3, 3), cursor) == 0)
+                    return 0;
+            eye = Src(kTypeTemp, e);
+        }
+        SHADER_SRC_DECODED eyeNeg = eye;
+        eyeNeg.Modifier = kModNeg;
+        if (WriteDp3(hal, insn, Dst(kTypeTemp, b, kMaskAll), Src(kTypeTemp, a), eye, cursor) == 0 ||
+            WriteDp3(hal, insn, Dst(kTypeTemp, c, kMaskAll), Src(kTypeTemp, a), Src(kTypeTemp, a), cursor) == 0)
+            return 0;
+        SHADER_INSN_DECODED mul = Synthetic(insn, D3DSIO_MUL, kPresent2); // b = 2 (N.E) N
+        mul.Dst = Dst(kTypeTemp, b, kMaskAll);
+        mul.Src[0] = Src(kTypeTemp, b, kModX2);
+        mul.Src[1] = Src(kTypeTemp, a);
+        if (Write(hal, &mul, cursor, BuildBinaryNativeInstr, NPS_MUL, kFillByWriteMask, kFillByWriteMask, 0) == 0)
+            return 0;
+        SHADER_INSN_DECODED mad = Synthetic(insn, D3DSIO_MAD, kPresent3); // R = 2 (N.E) N - (N.N) E
+        mad.Dst = Dst(PS_KIND_FETCH_SLOT, slot, kMaskXyz);
+        mad.Src[0] = eyeNeg;
+        mad.Src[1] = Src(kTypeTemp, c);
+        mad.Src[2] = Src(kTypeTemp, b);
+        if (Write(hal, &mad, cursor, BuildTernaryNativeInstr, NPS_MAD, kFillByWriteMask, kFillByWriteMask,
+                  kFillByWriteMask) == 0)
+            return 0;
+        Map(state, kTypeTexture, n, PS_KIND_TEXTURE, slot, 3);
+        RecordSlotLevel(state, insn, slot);
+        state->PadCount = 0;
+        return 1;
+    });
+}

@@ -91,42 +91,42 @@ const SHADER_OPCODE_ROW SHADER_OPCODE_TABLE[SHADER_OPCODE_ROWS] = {
     Empty(),
     Empty(),
     Empty(),
-    Empty(),                                                          // 0x3B-0x3F
-    RowPs(0x40, 1, 0, 1, T, CheckPsTexcoord, EmitPsTexcoord),         // TEXCOORD
-    RowPs(0x41, 1, 0, 0, T, CheckPsTexkill, EmitPsTexkill),           // TEXKILL
-    RowPs(0x42, 1, 0, 1, T, CheckPsTex, EmitPsTex),                   // TEX
-    RowPs(0x43, 1, 0, 1, T, CheckPsTexturePair, PU),                  // TEXBEM
-    RowPs(0x44, 1, 0, 1, T, CheckPsTexturePair, PU),                  // TEXBEML
-    RowPs(0x45, 1, 0, 1, T, CheckPsTexturePair, EmitPsTexReg2),       // TEXREG2AR
-    RowPs(0x46, 1, 0, 1, T, CheckPsTexturePair, EmitPsTexReg2),       // TEXREG2GB
-    RowPs(0x47, 1, 0, 1, T, CheckPsTexturePair, EmitPsTexPad),        // TEXM3x2PAD
-    RowPs(0x48, 1, 0, 1, T, CheckPsTexturePair, EmitPsTexM3x2Tex),    // TEXM3x2TEX
-    RowPs(0x49, 1, 0, 1, T, CheckPsTexturePair, EmitPsTexPad),        // TEXM3x3PAD
-    RowPs(0x4A, 1, 0, 1, T, CheckPsTexturePair, EmitPsTexM3x3Tex),    // TEXM3x3TEX
-    Row(0x4B, 0, 0, 0, T),                                            // reserved
-    RowPs(0x4C, 1, 0, 2, T, CheckPsTexturePairSpec, PU),              // TEXM3x3SPEC
-    RowPs(0x4D, 1, 0, 1, T, CheckPsTexturePair, PU),                  // TEXM3x3VSPEC
-    Row(0x4E, 1, 0, 1, TranslateVsExpp),                              // EXPP
-    Row(0x4F, 1, 0, 1, TranslateVsLogp),                              // LOGP
-    RowPs(0x50, 1, 0, 3, T, CheckPsCompare, EmitPsCnd),               // CND
-    RowPs(0x51, 0, 0, 0, TranslateVsDef, CheckPsDef, EmitPsNop),      // DEF
-    RowPs(0x52, 1, 0, 1, T, CheckPsTexturePair12, EmitPsTexReg2),     // TEXREG2RGB
-    RowPs(0x53, 1, 0, 1, T, CheckPsTexturePair12, PU),                // TEXDP3TEX
-    RowPs(0x54, 1, 0, 1, T, CheckPsTexM3x2Depth, EmitPsTexM3x2Depth), // TEXM3x2DEPTH
-    RowPs(0x55, 1, 0, 1, T, CheckPsTexturePair12, PU),                // TEXDP3
-    RowPs(0x56, 1, 0, 1, T, CheckPsTexturePair12, PU),                // TEXM3x3
-    RowPs(0x57, 1, 0, 0, T, CheckPsTexDepth, EmitPsTexDepth),         // TEXDEPTH
-    RowPs(0x58, 1, 0, 3, T, CheckPsCompare, EmitPsCmp),               // CMP
-    RowPs(0x59, 1, 0, 2, T, CheckPsAccept, EmitPsBem),                // BEM
-    RowPs(0x5A, 1, 0, 3, T, CheckPsAccept, EmitPsDp2Add),             // DP2ADD
-    Row(0x5B, 1, 0, 1, T),                                            // DSX
-    Row(0x5C, 1, 0, 1, T),                                            // DSY
-    Row(0x5D, 1, 0, 4, T),                                            // TEXLDD
-    Row(0x5E, 1, 0, 2, T),                                            // SETP
-    Row(0x5F, 1, 0, 2, T),                                            // TEXLDL
-    Row(0x60, 1, 1, 0, T),                                            // BREAKP
-    Row(0x61, 1, 1, 0, T),                                            // driver opcode without producer
-    RowPs(0x62, 1, 0, 3, T, CheckPsAccept, EmitPsDriverTernary),      // driver three-source pixel operations
+    Empty(),                                                            // 0x3B-0x3F
+    RowPs(0x40, 1, 0, 1, T, CheckPsTexcoord, EmitPsTexcoord),           // TEXCOORD
+    RowPs(0x41, 1, 0, 0, T, CheckPsTexkill, EmitPsTexkill),             // TEXKILL
+    RowPs(0x42, 1, 0, 1, T, CheckPsTex, EmitPsTex),                     // TEX
+    RowPs(0x43, 1, 0, 1, T, CheckPsTexturePair, EmitPsTexBem),          // TEXBEM
+    RowPs(0x44, 1, 0, 1, T, CheckPsTexturePair, EmitPsTexBem),          // TEXBEML
+    RowPs(0x45, 1, 0, 1, T, CheckPsTexturePair, EmitPsTexReg2),         // TEXREG2AR
+    RowPs(0x46, 1, 0, 1, T, CheckPsTexturePair, EmitPsTexReg2),         // TEXREG2GB
+    RowPs(0x47, 1, 0, 1, T, CheckPsTexturePair, EmitPsTexPad),          // TEXM3x2PAD
+    RowPs(0x48, 1, 0, 1, T, CheckPsTexturePair, EmitPsTexM3x2Tex),      // TEXM3x2TEX
+    RowPs(0x49, 1, 0, 1, T, CheckPsTexturePair, EmitPsTexPad),          // TEXM3x3PAD
+    RowPs(0x4A, 1, 0, 1, T, CheckPsTexturePair, EmitPsTexM3x3Tex),      // TEXM3x3TEX
+    Row(0x4B, 0, 0, 0, T),                                              // reserved
+    RowPs(0x4C, 1, 0, 2, T, CheckPsTexturePairSpec, EmitPsTexM3x3Spec), // TEXM3x3SPEC
+    RowPs(0x4D, 1, 0, 1, T, CheckPsTexturePair, EmitPsTexM3x3Spec),     // TEXM3x3VSPEC
+    Row(0x4E, 1, 0, 1, TranslateVsExpp),                                // EXPP
+    Row(0x4F, 1, 0, 1, TranslateVsLogp),                                // LOGP
+    RowPs(0x50, 1, 0, 3, T, CheckPsCompare, EmitPsCnd),                 // CND
+    RowPs(0x51, 0, 0, 0, TranslateVsDef, CheckPsDef, EmitPsNop),        // DEF
+    RowPs(0x52, 1, 0, 1, T, CheckPsTexturePair12, EmitPsTexReg2),       // TEXREG2RGB
+    RowPs(0x53, 1, 0, 1, T, CheckPsTexturePair12, EmitPsTexDp3),        // TEXDP3TEX
+    RowPs(0x54, 1, 0, 1, T, CheckPsTexM3x2Depth, EmitPsTexM3x2Depth),   // TEXM3x2DEPTH
+    RowPs(0x55, 1, 0, 1, T, CheckPsTexturePair12, EmitPsTexDp3),        // TEXDP3
+    RowPs(0x56, 1, 0, 1, T, CheckPsTexturePair12, EmitPsTexM3x3),       // TEXM3x3
+    RowPs(0x57, 1, 0, 0, T, CheckPsTexDepth, EmitPsTexDepth),           // TEXDEPTH
+    RowPs(0x58, 1, 0, 3, T, CheckPsCompare, EmitPsCmp),                 // CMP
+    RowPs(0x59, 1, 0, 2, T, CheckPsAccept, EmitPsBem),                  // BEM
+    RowPs(0x5A, 1, 0, 3, T, CheckPsAccept, EmitPsDp2Add),               // DP2ADD
+    Row(0x5B, 1, 0, 1, T),                                              // DSX
+    Row(0x5C, 1, 0, 1, T),                                              // DSY
+    Row(0x5D, 1, 0, 4, T),                                              // TEXLDD
+    Row(0x5E, 1, 0, 2, T),                                              // SETP
+    Row(0x5F, 1, 0, 2, T),                                              // TEXLDL
+    Row(0x60, 1, 1, 0, T),                                              // BREAKP
+    Row(0x61, 1, 1, 0, T),                                              // driver opcode without producer
+    RowPs(0x62, 1, 0, 3, T, CheckPsAccept, EmitPsDriverTernary),        // driver three-source pixel operations
     RowPs(0x63, 1, 0, 3, T, CheckPsAccept, EmitPsDriverTernary),
     RowPs(0x64, 1, 0, 3, T, CheckPsAccept, EmitPsDriverTernary),
     Row(0x65, 1, 0, 1, TranslateVsArl),                                     // address load with bias

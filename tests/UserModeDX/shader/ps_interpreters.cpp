@@ -250,7 +250,15 @@ struct RefRun {
             case 0x4A:
             case 0x52:
             case 0x54:
+            case 0x43:
+            case 0x44:
+            case 0x4D:
+            case 0x53:
+            case 0x55:
+            case 0x56:
                 return 2;
+            case 0x4C:
+                return 3;
             case 0x57:
                 return 1;
             case 65:
@@ -450,6 +458,60 @@ struct RefRun {
                 const Vec4 at = op == 0x48 ? Vec4{pad[0], last, 0, 1} : Vec4{pad[0], pad[1], last, 1};
                 padCount = 0;
                 result = Fetch(p[0] & 15, at, false);
+                break;
+            }
+            case 0x43: // TEXBEM, TEXBEML: tN sampled at its coordinate moved by the stage's bump matrix times tM
+            case 0x44: {
+                if (!read(1, &a))
+                    return false;
+                const uint32_t n = p[0] & 7;
+                const Vec4& bm = in.BumpMatrix[n];
+                const Vec4& t = in.T[n];
+                result =
+                    Fetch(n, {t[0] + bm[0] * a[0] + bm[2] * a[1], t[1] + bm[1] * a[0] + bm[3] * a[1], 0, 1}, false);
+                if (op == 0x44) {
+                    const float l = a[2] * in.Luminance[n][0] + in.Luminance[n][1];
+                    for (float& x : result)
+                        x *= l;
+                }
+                break;
+            }
+            case 0x53: // TEXDP3TEX, TEXDP3: tM . tN's coordinate; TEXDP3TEX samples at (dot, 0)
+            case 0x55: {
+                if (!read(1, &a))
+                    return false;
+                const Vec4& t = in.T[p[0] & 15];
+                const float d = t[0] * a[0] + t[1] * a[1] + t[2] * a[2];
+                result = op == 0x55 ? Vec4{d, d, d, d} : Fetch(p[0] & 15, {d, 0, 0, 1}, false);
+                break;
+            }
+            case 0x56: // TEXM3x3: the three rows into tN
+            case 0x4C: // TEXM3x3SPEC, TEXM3x3VSPEC: tN sampled at the eye vector reflected about the rows
+            case 0x4D: {
+                if (!read(1, &a))
+                    return false;
+                const uint32_t n = p[0] & 15;
+                const Vec4& t = in.T[n];
+                const float last = t[0] * a[0] + t[1] * a[1] + t[2] * a[2];
+                const Vec4 nv = {pad[0], pad[1], last, 1};
+                padCount = 0;
+                if (op == 0x56) {
+                    result = nv;
+                    break;
+                }
+                Vec4 e{};
+                if (op == 0x4C) {
+                    if (!read(2, &e))
+                        return false;
+                } else {
+                    e = {in.T[n - 2][3], in.T[n - 1][3], t[3], 0};
+                }
+                const float ne = nv[0] * e[0] + nv[1] * e[1] + nv[2] * e[2];
+                const float nn = nv[0] * nv[0] + nv[1] * nv[1] + nv[2] * nv[2];
+                Vec4 rv{};
+                for (uint32_t k = 0; k < 3; ++k)
+                    rv[k] = 2.0f * ne * nv[k] - nn * e[k];
+                result = Fetch(n, rv, false);
                 break;
             }
             case 0x57: { // TEXDEPTH r5: depth = r5.x / r5.y, 1 when r5.y is 0

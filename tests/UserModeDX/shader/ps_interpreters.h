@@ -12,7 +12,10 @@
 // follow the public reference: texreg2ar, texreg2gb and texreg2rgb sample tN at (a, r), (g, b) and (r, g) of
 // tM; texm3x2pad/texm3x2tex and texm3x3pad/texm3x3tex take the dot products of tM with the rows' texture
 // coordinates and sample tN at the first two; texm3x2depth and texdepth write depth = saturate(z / w), or 1.0
-// when w is 0 (the reference page's case for a zero denominator).
+// when w is 0 (the reference page's case for a zero denominator); texbem and texbeml move tN's coordinate by
+// the stage's bump matrix times tM (texbeml then scales by tM.b * scale + offset); texdp3 and texdp3tex take
+// tM . tN's coordinate (texdp3tex samples at (dot, 0)); texm3x3 writes the three rows, texm3x3spec and
+// texm3x3vspec sample at 2 (N.E) N - (N.N) E (the eye a constant, or the rows' coordinate w components).
 //
 // What the native interpreter assumes of the engine:
 //  - named opcodes keep their Direct3D meaning; ADD reads sources 0 and 2; LRP takes its weight from
@@ -58,6 +61,7 @@ struct Inputs {
     Texture Tex[16]{};
     Vec4 DriverConstant[64]{}; // native only, by recorded number (driver constant n is number n + 40)
     Vec4 BumpMatrix[8]{};      // reference only: per stage 00, 01, 10, 11
+    Vec4 Luminance[8]{};       // reference only: per stage scale, offset
 };
 
 struct Outputs {

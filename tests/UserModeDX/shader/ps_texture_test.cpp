@@ -16,9 +16,12 @@ namespace {
 using namespace orx_test::ps;
 
 constexpr uint32_t kCapsConstants = 10;
-constexpr uint32_t TEXBEM = 0x43, TEXREG2AR = 0x45, TEXREG2GB = 0x46, TEXM3x2PAD = 0x47, TEXM3x2TEX = 0x48,
-                   TEXM3x3PAD = 0x49, TEXM3x3TEX = 0x4A, TEXM3x3SPEC = 0x4C, TEXREG2RGB = 0x52, TEXDP3TEX = 0x53,
-                   TEXM3x2DEPTH = 0x54, TEXDP3 = 0x55, TEXM3x3 = 0x56, TEXDEPTH = 0x57;
+constexpr uint32_t TEXBEM = 0x43, TEXBEML = 0x44, TEXM3x3VSPEC = 0x4D, TEXREG2AR = 0x45, TEXREG2GB = 0x46,
+                   TEXM3x2PAD = 0x47, TEXM3x2TEX = 0x48, TEXM3x3PAD = 0x49, TEXM3x3TEX = 0x4A, TEXM3x3SPEC = 0x4C,
+                   TEXREG2RGB = 0x52, TEXDP3TEX = 0x53, TEXM3x2DEPTH = 0x54, TEXDP3 = 0x55, TEXM3x3 = 0x56,
+                   TEXDEPTH = 0x57;
+
+psi::Inputs TexturedInputs(std::mt19937& rng);
 
 class PsTextureTest : public PixelTest {
 protected:
@@ -191,7 +194,14 @@ TEST_F(PsTextureTest, ThePadListHoldsThreeAndCompletionsNeedTheirPads) {
         {"TEXM3x3TEX with one pad",
          Stream(1, 1).op(TEX, dt(0), {}).op(TEXM3x3PAD, dt(1), {t(0)}).op(TEXM3x3TEX, dt(2), {t(0)}).end()},
         {"TEXM3x2DEPTH without its pad", Stream(1, 3).op(TEX, dt(0), {}).op(TEXM3x2DEPTH, dt(1), {t(0)}).end()},
-        {"an emitter not built yet", Stream(1, 1).op(TEX, dt(0), {}).op(TEXBEM, dt(1), {t(0)}).end()},
+        {"a ninth luminance slot",
+         [] {
+             Stream st(1, 1);
+             st.op(TEX, dt(1), {});
+             for (int k = 0; k < 9; ++k)
+                 st.op(TEXBEML, dt(2), {t(1)});
+             return st.end();
+         }()},
     };
     int32_t handle = 1;
     for (const Case& k : cases) {
@@ -201,6 +211,82 @@ TEST_F(PsTextureTest, ThePadListHoldsThreeAndCompletionsNeedTheirPads) {
     }
     // The first create allocated the handle table; nothing else stays.
     EXPECT_LE(plat::win32::HeapLiveBlocks(), before + 2);
+    // Eight luminance slots are there.
+    Stream eight(1, 1);
+    eight.op(TEX, dt(1), {});
+    for (int k = 0; k < 8; ++k)
+        eight.op(TEXBEML, dt(2), {t(1)});
+    EXPECT_EQ(CreatePs(20, eight.op(MOV, dr(0), {t(2)}).end()), 0u);
+}
+
+TEST_F(PsTextureTest, BumpDotAndReflectionLoadsMatchTheReference) {
+    std::mt19937 rng(48);
+    struct Program {
+        const char* what;
+        std::vector<uint32_t> tokens;
+        uint32_t mask;
+    };
+    const Program programs[] = {
+        {"texbem", Stream(1, 1).op(TEX, dt(0), {}).op(TEXBEM, dt(1), {t(0)}).op(MOV, dr(0), {t(1)}).end(), 0xF},
+        {"texbeml", Stream(1, 1).op(TEX, dt(0), {}).op(TEXBEML, dt(2), {t(0)}).op(MOV, dr(0), {t(2)}).end(), 0x7},
+        {"texdp3", Stream(1, 2).op(TEX, dt(0), {}).op(TEXDP3, dt(1), {t(0)}).op(MOV, dr(0), {t(1)}).end(), 0xF},
+        {"texdp3tex", Stream(1, 3).op(TEX, dt(0), {}).op(TEXDP3TEX, dt(1), {t(0)}).op(MOV, dr(0), {t(1)}).end(), 0xF},
+        {"texm3x3",
+         Stream(1, 2)
+             .op(TEX, dt(0), {})
+             .op(TEXM3x3PAD, dt(1), {t(0)})
+             .op(TEXM3x3PAD, dt(2), {t(0)})
+             .op(TEXM3x3, dt(3), {t(0)})
+             .op(MOV, dr(0), {t(3)})
+             .end(),
+         0x7},
+        {"texm3x3spec",
+         Stream(1, 1)
+             .op(TEX, dt(0), {})
+             .op(TEXM3x3PAD, dt(1), {t(0)})
+             .op(TEXM3x3PAD, dt(2), {t(0)})
+             .op(TEXM3x3SPEC, dt(3), {t(0), c(4)})
+             .op(MOV, dr(0), {t(3)})
+             .end(),
+         0xF},
+        {"texm3x3vspec",
+         Stream(1, 1)
+             .op(TEX, dt(0), {})
+             .op(TEXM3x3PAD, dt(1), {t(0)})
+             .op(TEXM3x3PAD, dt(2), {t(0)})
+             .op(TEXM3x3VSPEC, dt(3), {t(0)})
+             .op(MOV, dr(0), {t(3)})
+             .end(),
+         0xF},
+    };
+    for (int round = 0; round < 6; ++round) {
+        psi::Inputs in = TexturedInputs(rng);
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f), small(-0.5f, 0.5f);
+        for (auto& t : in.T) // coordinates in [0, 1]: texdp3 reads its coordinate as texcoord does (saturated)
+            for (uint32_t k = 0; k < 4; ++k)
+                t[k] = unit(rng);
+        for (uint32_t n = 0; n < 8; ++n) {
+            in.BumpMatrix[n] = {small(rng), small(rng), small(rng), small(rng)};
+            in.Luminance[n] = {unit(rng), small(rng), 0, 0};
+            in.DriverConstant[40 + n + 4] = in.BumpMatrix[n];
+            in.DriverConstant[40 + n + 12] = in.Luminance[n];
+        }
+        for (const Program& p : programs) {
+            const std::string what = std::string(p.what) + " round " + std::to_string(round);
+            ASSERT_EQ(CreatePs(1, p.tokens), 0u) << what;
+            psi::Outputs ref, native;
+            std::string error;
+            ASSERT_TRUE(psi::RunPsReference(p.tokens, in, &ref, &error)) << what << ": " << error;
+            ASSERT_TRUE(Run(1, in, &native)) << what;
+            for (uint32_t k = 0; k < 4; ++k) {
+                if (((p.mask >> k) & 1) == 0)
+                    continue;
+                EXPECT_NEAR(native.Temp[TempOf(1, 0)][k], ref.Temp[0][k], 1e-5f) << what << " "
+                                                                                 << "xyzw"[k];
+            }
+            Delete(1);
+        }
+    }
 }
 
 // ---- numerically
