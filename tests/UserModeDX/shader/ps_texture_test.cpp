@@ -289,6 +289,34 @@ TEST_F(PsTextureTest, BumpDotAndReflectionLoadsMatchTheReference) {
     }
 }
 
+// The largest ps_2_0 shader: 64 arithmetic and 32 texture instruction slots at the public reference's costs
+// (lrp 2, sincos 8, mad and mov 1, texld 1).
+std::vector<uint32_t> FullPs20Shader() {
+    Stream st(2, 0);
+    for (uint32_t k = 0; k < 8; ++k)
+        st.dcl(kDclPlain, dt(k));
+    for (uint32_t k = 0; k < 16; ++k)
+        st.dcl(DclSampler(2), ds(k));
+    for (uint32_t k = 0; k < 32; ++k) // texture slots
+        st.op(TEX, dr(k % 8), {t(k % 8), s(k % 16)});
+    uint32_t slots = 0;
+    for (uint32_t k = 0; k < 15; ++k, slots += 2)
+        st.op(LRP, dr(8 + k % 4), {r(k % 8), r((k + 1) % 8), c(k)});
+    for (uint32_t k = 0; k < 4; ++k, slots += 8)
+        st.op(0x25, dr(k).m("xy"), {r(8 + k).s("w"), c(20), c(21)});
+    st.op(MAD, dr(0), {r(0), r(1), r(2)});
+    st.op(MOV, doC(0), {r(0)});
+    slots += 2;
+    EXPECT_EQ(slots, 64u);
+    return st.end();
+}
+
+TEST_F(PsTextureTest, AFullPs20ShaderFitsTheRecords) {
+    ASSERT_EQ(CreatePs(1, FullPs20Shader()), 0u);
+    EXPECT_GT(RecordCount(1), 64u);
+    EXPECT_LE(RecordCount(1), PS_SCRATCH_RECORDS);
+}
+
 // ---- numerically
 
 psi::Inputs TexturedInputs(std::mt19937& rng) {

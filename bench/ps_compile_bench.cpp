@@ -1,0 +1,89 @@
+// Creation-time cost of the largest ps_2_0 shader: 64 arithmetic and 32 texture instruction slots (lrp 2,
+// sincos 8, mad and mov 1, texld 1 at the public reference's costs), compiled into records and run through the
+// post passes, then deleted.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/shader/shader_services.h"
+#include "platform/win32/control.h"
+
+namespace {
+
+uint32_t Param(uint32_t type, uint32_t reg, uint32_t rest) {
+    return 0x80000000u | (type & 7) << 28 | ((type >> 3) & 3) << 11 | reg | rest;
+}
+
+std::vector<uint32_t> Shader96() {
+    const uint32_t all = 0xF0000, identity = 0xE40000, wwww = 0xFF0000;
+    std::vector<uint32_t> t = {0xFFFF0200};
+    for (uint32_t k = 0; k < 8; ++k) // dcl tK
+        t.insert(t.end(), {0x0200001F, 0x80000000u, Param(3, k, all)});
+    for (uint32_t k = 0; k < 16; ++k) // dcl_2d sK
+        t.insert(t.end(), {0x0200001F, 0x80000000u | 2u << 27, Param(10, k, all)});
+    for (uint32_t k = 0; k < 32; ++k) // texld rN, tN, sK
+        t.insert(t.end(), {0x03000042, Param(0, k % 8, all), Param(3, k % 8, identity), Param(10, k % 16, identity)});
+    for (uint32_t k = 0; k < 15; ++k) // lrp
+        t.insert(t.end(), {0x04000012, Param(0, 8 + k % 4, all), Param(0, k % 8, identity),
+                           Param(0, (k + 1) % 8, identity), Param(2, k, identity)});
+    for (uint32_t k = 0; k < 4; ++k) // sincos rK.xy, r(8+K).w, c20, c21
+        t.insert(t.end(), {0x04000025, Param(0, k, 0x30000), Param(0, 8 + k, wwww), Param(2, 20, identity),
+                           Param(2, 21, identity)});
+    t.insert(t.end(),
+             {0x04000004, Param(0, 0, all), Param(0, 0, identity), Param(0, 1, identity), Param(0, 2, identity)});
+    t.insert(t.end(), {0x02000001, Param(8, 0, all), Param(0, 0, identity)});
+    t.push_back(0x0000FFFF);
+    return t;
+}
+
+void BM_CreatePixelShader96Slots(benchmark::State& state) {
+    plat::win32::ResetWin32();
+    ResetHalProcessState();
+    CreatePrivateHeap();
+    uint32_t limits[28] = {8,  16, 0, 4,  1,       0x140,   0x100,  16,    16,     0xC0, 40, 0,     0, 0,
+                           40, 32, 6, 16, 0x20000, 0x20000, 0x2000, 0x800, 0x1000, 0,    0,  0x56F, 0, 0};
+    HAL_CONTEXT hal{};
+    CONTEXT_3D context{};
+    CONTEXT_3D_OPS ops{};
+    FillShaderOpsSlots(&ops, 0);
+    hal.Kind = HAL_CONTEXT_KIND_DEVICE;
+    hal.EngineLimits = limits;
+    hal.Current3D = &context;
+    AllocTagged(HAL_CHIP_BLOCK_BYTES, TAG_HAL_CONTEXT, &hal.ChipBlock);
+    context.owner = &hal;
+    context.ops = &ops;
+    context.opcodeTable = SHADER_OPCODE_TABLE;
+    context.chipType = 9;
+
+    const std::vector<uint32_t> tokens = Shader96();
+    SHADER_CREATE_ARGS args{1, tokens.data(), nullptr, static_cast<uint32_t>(tokens.size() * 4), 0};
+    uint32_t records = 0;
+    for (auto _ : state) {
+        if (CompilePixelShader(&hal, &args) != 0) {
+            state.SkipWithError("the shader did not compile");
+            break;
+        }
+        const PS_OBJECT_ENTRY* e = FindPixelShaderEntry(&context, 1);
+        records = static_cast<const PS_COMPILE_STATE*>(e->compileState)->RecordCount;
+        int32_t handle = 1;
+        DeletePixelShader(&hal, &handle);
+    }
+    state.counters["records"] = records;
+    if (context.psTable != nullptr)
+        FreeTagged(context.psTable - context.psNegativeCount);
+    if (context.nativeScratch != nullptr) {
+        POOL_BLOCK_RELEASE release{VS_SCRATCH_POOL, context.nativeScratch};
+        FreePoolBlock(&hal, &release);
+    }
+    FreeTagged(hal.ChipBlock);
+    DestroyPrivateHeap();
+    ResetHalProcessState();
+    plat::win32::ResetWin32();
+}
+
+} // namespace
+
+BENCHMARK(BM_CreatePixelShader96Slots);
+
+BENCHMARK_MAIN();
