@@ -375,6 +375,26 @@ TEST_F(PsTextureTest, TextureInstructionsMatchTheReference) {
                        .op(TEX, dr(0), {t(1), s(0)}, 1)
                        .op(MOV, doC(0), {r(0)})
                        .end()},
+        {"texldb", Stream(2, 0)
+                       .dcl(kDclPlain, dt(2))
+                       .dcl(DclSampler(2), ds(5))
+                       .op(TEX, dr(0), {t(2), s(5)}, 2)
+                       .op(MOV, doC(0), {r(0)})
+                       .end()},
+        {"texld of a computed coordinate from a volume", Stream(2, 0)
+                                                             .dcl(kDclPlain, dt(0))
+                                                             .dcl(DclSampler(4), ds(2))
+                                                             .op(MUL, dr(1), {t(0), c(1)})
+                                                             .op(TEX, dr(0), {r(1), s(2)})
+                                                             .op(MOV, doC(0), {r(0)})
+                                                             .end()},
+        {"texld of a computed coordinate from a cube", Stream(2, 0)
+                                                           .dcl(kDclPlain, dt(0))
+                                                           .dcl(DclSampler(3), ds(2))
+                                                           .op(MUL, dr(1), {t(0), c(1)})
+                                                           .op(TEX, dr(0), {r(1).s("yxzw"), s(2)})
+                                                           .op(MOV, doC(0), {r(0)})
+                                                           .end()},
         {"texld of a computed coordinate", Stream(2, 0)
                                                .dcl(kDclPlain, dt(0))
                                                .dcl(DclSampler(2), ds(1))
@@ -413,6 +433,23 @@ TEST_F(PsTextureTest, TextureInstructionsMatchTheReference) {
             }
             Delete(1);
         }
+    }
+}
+
+TEST_F(PsTextureTest, Ps14ProjectedLoadsDivideByW) {
+    std::mt19937 rng(49);
+    for (int round = 0; round < 8; ++round) {
+        psi::Inputs in = TexturedInputs(rng);
+        in.T[1][3] = 0.5f + 0.25f * round;
+        const auto tokens = Stream(1, 4).op(TEX, dr(0), {t(1).modifier(10)}).end();
+        ASSERT_EQ(CreatePs(1, tokens), 0u);
+        psi::Outputs ref, native;
+        std::string error;
+        ASSERT_TRUE(psi::RunPsReference(tokens, in, &ref, &error)) << error;
+        ASSERT_TRUE(Run(1, in, &native));
+        for (uint32_t k = 0; k < 4; ++k)
+            EXPECT_EQ(native.Temp[0][k], ref.Temp[0][k]) << round << " " << k;
+        Delete(1);
     }
 }
 
