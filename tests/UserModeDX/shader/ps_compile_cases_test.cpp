@@ -24,11 +24,13 @@ protected:
         return out;
     }
     // The records that load a coordinate into a driver texture register, by number.
+    // The texture registers whose coordinates were loaded (each into a front slot of its own).
     std::vector<uint32_t> CoordinateLoads(int32_t handle) {
         std::vector<uint32_t> out;
-        for (uint32_t k = 0; k < RecordCount(handle); ++k)
-            if (Records(handle)[k].DstKind == PS_KIND_DRIVER_TEXTURE)
-                out.push_back(Records(handle)[k].DstNumber);
+        const PS_COMPILE_STATE* state = PsState(handle);
+        for (uint32_t r = 0; r < PS_TEXCOORD_INPUTS; ++r)
+            if (state->DriverTextureMap[r].Valid != 0)
+                out.push_back(r);
         return out;
     }
     // ps_2_0: a chain of dependent reads r0 <- t0, r1 <- r0, ... through `length` fetches.
@@ -112,11 +114,11 @@ TEST_F(PsCaseTest, EndOfProgram) {
     // ps_1_4 writing r0 whole in place: no final move
     ASSERT_EQ(CreatePs(1, Stream(1, 4).op(MOV, dr(0), {c(0)}).end()), 0u);
     EXPECT_EQ(RecordCount(1), 1u);
-    // ps_1_4 whose r0 is a fetch result: the final move is needed
+    // ps_1_4 whose r0 is a fetch result (standing on its slot, no record): the final move is needed
     ASSERT_EQ(CreatePs(1, Stream(1, 4).op(TEX, dr(0), {t(0)}).end()), 0u);
-    ASSERT_EQ(RecordCount(1), 2u);
-    EXPECT_EQ(Records(1)[1].DstKind, PS_KIND_TEMP);
-    EXPECT_EQ(Records(1)[1].Src[0].Kind, PS_KIND_TEXTURE);
+    ASSERT_EQ(RecordCount(1), 1u);
+    EXPECT_EQ(Records(1)[0].DstKind, PS_KIND_TEMP);
+    EXPECT_EQ(Records(1)[0].Src[0].Kind, PS_KIND_TEXTURE);
     // ps_1_1 under game-patch word 0L bit 30: a final move into the colour output
     hal_.GamePatch[GAME_PATCH_0_LOW] = 1u << 30;
     ASSERT_EQ(CreatePs(1, Stream(1, 1).op(MOV, dr(0), {c(0)}).end()), 0u);
@@ -209,8 +211,9 @@ TEST_F(PsCaseTest, DependencyDepthFourRetries) {
     // retries without counting destinations and succeeds
     ASSERT_EQ(CreatePs(1, Chain(4).op(MOV, dr(3), {c(0)}).end()), 0u);
     EXPECT_NE(PsState(1)->Flags & PS_STATE_RETRY, 0u);
-    // five records written; the fetch of the deepest phase leaves the list (the phase's loads fetch it)
-    EXPECT_EQ(RecordCount(1), 4u);
+    // four records written (the first load reads an interpolated coordinate: no record); the fetch of the
+    // deepest phase leaves the list (the phase's loads fetch it)
+    EXPECT_EQ(RecordCount(1), 3u);
     // without that write no retry is needed
     ASSERT_EQ(CreatePs(2, Chain(4).end()), 0u);
     EXPECT_EQ(PsState(2)->Flags & PS_STATE_RETRY, 0u);
@@ -226,9 +229,10 @@ TEST_F(PsCaseTest, Ps20CoordinatesLoadedOncePerRegister) {
         CreatePs(1, Stream(2, 0).dcl(kDclPlain, dt(0)).op(ADD, dr(0), {t(0), c(0)}).op(ADD, dr(1), {t(0), c(1)}).end()),
         0u);
     EXPECT_EQ(CoordinateLoads(1), (std::vector<uint32_t>{0}));
-    EXPECT_EQ(Records(1)[0].DstKind, PS_KIND_DRIVER_TEXTURE); // before the first ADD
+    EXPECT_EQ(PsState(1)->FrontSlot, 1u); // one slot, read by both ADDs through the driver register
+    EXPECT_EQ(Records(1)[0].Src[0].Kind, PS_KIND_DRIVER_TEXTURE);
     EXPECT_EQ(Records(1)[1].Src[0].Kind, PS_KIND_DRIVER_TEXTURE);
-    EXPECT_EQ(Records(1)[2].Src[0].Kind, PS_KIND_DRIVER_TEXTURE);
+    EXPECT_EQ(Records(1)[0].Src[0].Number, Records(1)[1].Src[0].Number);
     // M3x3 reads three coordinate registers
     table_[D3DSIO_M3x3].pfnCheckPs = pst::Accept;
     table_[D3DSIO_M3x3].pfnEmitPs = pst::Accept;
@@ -244,21 +248,20 @@ TEST_F(PsCaseTest, Ps11PartialWriteToAFetchedTextureRegister) {
     // (the final read keeps the copy: a value nothing reads would leave the list)
     ASSERT_EQ(CreatePs(1, Stream(1, 1).op(TEX, dt(1), {}).op(MOV, dt(1).m("xy"), {c(0)}).op(MOV, dr(0), {t(1)}).end()),
               0u);
-    ASSERT_EQ(RecordCount(1), 4u);
+    // tex t1 writes no record: t1 stands on its fetch slot
+    ASSERT_EQ(RecordCount(1), 3u);
     const SHADER_IR_RECORD* rec = Records(1);
-    EXPECT_EQ(rec[0].DstKind, PS_KIND_FETCH_SLOT);
-    EXPECT_NE(rec[0].Flags & PS_IR_FETCH, 0u);
-    // t1 copied whole into a fresh temporary, then the write goes there
+    // t1 copied whole out of the slot into a fresh temporary, then the write goes there
+    EXPECT_EQ(rec[0].DstKind, PS_KIND_TEMP);
+    EXPECT_EQ(GetPsField(rec[0].Instr, PS_WRITE_MASK), 0xFu);
+    EXPECT_EQ(rec[0].Src[0].Kind, PS_KIND_TEXTURE);
     EXPECT_EQ(rec[1].DstKind, PS_KIND_TEMP);
-    EXPECT_EQ(GetPsField(rec[1].Instr, PS_WRITE_MASK), 0xFu);
-    EXPECT_EQ(rec[1].Src[0].Kind, PS_KIND_TEXTURE);
-    EXPECT_EQ(rec[2].DstKind, PS_KIND_TEMP);
-    EXPECT_EQ(rec[2].DstNumber, rec[1].DstNumber);
-    EXPECT_EQ(GetPsField(rec[2].Instr, PS_WRITE_MASK), PS_MASK_R | PS_MASK_G);
+    EXPECT_EQ(rec[1].DstNumber, rec[0].DstNumber);
+    EXPECT_EQ(GetPsField(rec[1].Instr, PS_WRITE_MASK), PS_MASK_R | PS_MASK_G);
     uint32_t kind = 0, location = 0, cls = 0;
     ASSERT_EQ(LookupShaderRegister(PsState(1), D3DSPR_TEXTURE, 1, &kind, &location, &cls, 0), 1u);
     EXPECT_EQ(kind, PS_KIND_TEMP);
-    EXPECT_EQ(location, rec[1].DstNumber);
+    EXPECT_EQ(location, rec[0].DstNumber);
 }
 
 TEST_F(PsCaseTest, PositionInputTakesOneCoordinateInput) {

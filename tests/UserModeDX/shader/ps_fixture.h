@@ -1,12 +1,5 @@
-// The shader fixture for the pixel compiler: a pixel-shader handle table that starts empty, and an opcode
-// table copy whose MOV, ADD, MUL, MAD, TEX and TEXCOORD pixel columns hold small test emitters built on the
-// driver's encoders (DEF and NOP are accepted and emit nothing; DCL of a texture coordinate records its
-// component mask and count, nothing else). The emitters' contract:
-//  - MOV, MUL, MAD: one record of native opcode 0, 3 or 1 from the decoded operands; ADD reads its second
-//    operand as native source 2;
-//  - TEXCOORD: one native move into the destination (a driver texture register for the coordinate loads);
-//  - TEX: one fetch record into a slot taken from the front, whose depth mask gains one level, and the
-//    destination register is placed in that slot.
+// The shader fixture for the pixel compiler: a pixel-shader handle table that starts empty, and a copy of the
+// driver's opcode table in which a test may replace single columns (pst::Accept accepts and emits nothing).
 #pragma once
 
 #include <array>
@@ -29,13 +22,6 @@ PS_STORED_STREAMS& TestStoredStreams();
 namespace pst {
 
 uint32_t Accept(HAL_CONTEXT*, SHADER_INSN_DECODED*, SHADER_IR_RECORD**);
-uint32_t EmitMov(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
-uint32_t EmitAdd(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
-uint32_t EmitMul(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
-uint32_t EmitMad(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
-uint32_t EmitTexcoord(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
-uint32_t EmitTex(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
-uint32_t EmitDcl(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor);
 
 } // namespace pst
 
@@ -47,15 +33,6 @@ protected:
         ResetPlaceholderCalls();
         for (uint32_t k = 0; k < SHADER_OPCODE_ROWS; ++k)
             table_[k] = SHADER_OPCODE_TABLE[k];
-        SetColumns(D3DSIO_MOV, pst::EmitMov);
-        SetColumns(D3DSIO_ADD, pst::EmitAdd);
-        SetColumns(D3DSIO_MUL, pst::EmitMul);
-        SetColumns(D3DSIO_MAD, pst::EmitMad);
-        SetColumns(D3DSIO_TEXCOORD, pst::EmitTexcoord);
-        SetColumns(D3DSIO_TEX, pst::EmitTex);
-        SetColumns(D3DSIO_DCL, pst::EmitDcl);
-        SetColumns(D3DSIO_DEF, pst::Accept);
-        SetColumns(D3DSIO_NOP, pst::Accept);
         context_.opcodeTable = table_.data();
     }
 

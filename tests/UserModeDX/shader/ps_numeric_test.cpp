@@ -43,7 +43,8 @@ protected:
         psi::Outputs ref, native;
         std::string error;
         ASSERT_TRUE(psi::RunPsReference(tokens, in, &ref, &error)) << what << ": " << error;
-        ASSERT_TRUE(psi::RunPsRecords(Records(1), RecordCount(1), in, &native, &error)) << what << ": " << error;
+        ASSERT_TRUE(psi::RunPsRecords(Records(1), RecordCount(1), in, &native, &error, PsState(1)->TexSlots))
+            << what << ": " << error;
         for (uint32_t rn : {0u, 1u}) {
             if (PsState(1)->Renumber[rn][1] == 0)
                 continue;
