@@ -39,18 +39,18 @@
 
 namespace {
 
-// Which stand-ins of tools/standins a step went through (none: the step ran on the loadable modules or on
-// code that needs none).
-enum class Through { Modules, StartupStandIns, AllStandIns };
+// Which stand-ins of tools/standins a step went through: none on the loadable modules (Modules) or on the
+// drivers linked into this program (Linked); the user-mode stand-ins in the whole chain (AllStandIns).
+enum class Through { Modules, Linked, AllStandIns };
 
 const char* StandInNote(Through through) {
     switch (through) {
         case Through::Modules:
             return "";
-        case Through::StartupStandIns:
-            return "(stand-in: mode list) ";
+        case Through::Linked:
+            return "";
         case Through::AllStandIns:
-            return "(stand-in: mode list, draw paths and slots, pixel program) ";
+            return "(stand-in: draw paths and slots, pixel program) ";
     }
     return "";
 }
@@ -70,7 +70,7 @@ void Step(bool ok, const std::string& what, Through through = Through::Modules) 
         ++g_tally.failed;
     else
         ++g_tally.ok;
-    if (through != Through::Modules)
+    if (through == Through::AllStandIns)
         ++g_tally.throughStandIns;
 }
 
@@ -324,7 +324,7 @@ void ReportOutputMergerState(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* hal, co
 // What the display services found at the start, and the CRT's EDID read over the software I2C master from the
 // EEPROM the adapter model carries on the CRT's DDC port (a real monitor's block from tests/support/edid).
 void ReportDisplayServices(plat::dxgk::GpuScheduler& gpu) {
-    constexpr Through kThrough = Through::StartupStandIns;
+    constexpr Through kThrough = Through::Linked;
     VIEW_EXTENSION* view = ViewForSource(gpu.Adapter(), 0);
     HW_DEVICE_EXTENSION* hw = view ? view->HwDeviceExtension : nullptr;
     if (!hw) {
@@ -371,7 +371,7 @@ void ReportDisplayServices(plat::dxgk::GpuScheduler& gpu) {
     Step(ok, ok ? "edid: 128 bytes over CR A0, header and checksum ok" : "edid: the bytes read differ", kThrough);
 }
 
-// The graphics kernel's side of the chain, on the miniport linked with the start-up stand-ins: the adapter
+// The graphics kernel's side of the chain, on the miniport linked into this program: the adapter
 // starts in the adapter model, a device submits a command buffer built by hand and its fence comes back
 // through the interrupt routine.
 // The emulated BIOS of the started adapter: its back-end and tables, the memory its adapter information reports,
@@ -473,8 +473,33 @@ void ReportBiosModeSetAndPost(plat::dxgk::GpuScheduler& gpu, const DRIVER_INITIA
          through);
 }
 
+// View 0's mode list as the start built it from the BIOS's mode table: the number of entries, and one line per
+// entry of 1024 x 768 (index, size and depth, pixel format, refresh).
+void ReportModeList(plat::dxgk::GpuScheduler& gpu, Through through) {
+    auto* adapter = static_cast<ADAPTER_CONTEXT*>(gpu.MiniportContext());
+    const VIEW_EXTENSION* view = adapter ? &adapter->View[0] : nullptr;
+    Step(view && view->ModeList && view->ModeCount,
+         "mode list: " + std::to_string(view ? view->ModeCount : 0) + " entries", through);
+    if (!view || !view->ModeList)
+        return;
+    for (ULONG i = 0; i < view->ModeCount; ++i) {
+        const VIDEO_MODE_INFORMATION& m = view->ModeList[i].Info;
+        if (m.VisScreenWidth != 1024 || m.VisScreenHeight != 768)
+            continue;
+        const char* format = m.BitsPerPlane == 32   ? (m.NumberRedBits == 16 ? "X8R8G8B8" : "A8R8G8B8")
+                             : m.BitsPerPlane == 16 ? "R5G6B5"
+                             : m.BitsPerPlane == 15 ? "X1R5G5B5"
+                                                    : "R8G8B8";
+        Step(m.ModeIndex == i,
+             "mode " + std::to_string(m.ModeIndex) + ": " + std::to_string(m.VisScreenWidth) + " x " +
+                 std::to_string(m.VisScreenHeight) + " x " + std::to_string(m.BitsPerPlane) + " " + format + " " +
+                 std::to_string(m.Frequency) + " Hz",
+             through);
+    }
+}
+
 void RunKernelChain(const Options& options) {
-    constexpr Through kThrough = Through::StartupStandIns;
+    constexpr Through kThrough = Through::Linked;
     DRIVER_OBJECT driver;
     UNICODE_STRING path{};
     if (DriverEntry(&driver, &path) != STATUS_SUCCESS) {
@@ -498,6 +523,7 @@ void RunKernelChain(const Options& options) {
              "adapter information: device " + Hex(info.DeviceId) + ", video memory " + Hex(info.VideoMemorySize),
              kThrough);
         ReportBios(gpu, kThrough);
+        ReportModeList(gpu, kThrough);
         ReportBiosModeSetAndPost(gpu, driver.InitData, kThrough);
         std::string segments;
         for (const auto& seg : gpu.Segments())
@@ -746,25 +772,18 @@ void RunFullChain(const Options& options) {
          kThrough);
 }
 
-// The loadable miniport's start of a board through its registered table. While the display services' mode list
-// is a placeholder in the module, the start fails (what DxgkDdiStartDevice answers for a failed step): reported as
-// "todo", not as a step.
+// The loadable miniport's start of a board through its registered table, and its stop.
 void RunModuleStart(const DRIVER_INITIALIZATION_DATA& table, PVOID context) {
-    constexpr NTSTATUS kStartFailed = static_cast<NTSTATUS>(0xFFFFFFFF);
     plat::dxgk::AdapterCallbacks callbacks;
     plat::adapter::PciBoard board(callbacks, plat::adapter::StandardBoard(0x8E10));
+    board.Registers().Set(plat::adapter::File::Sr, 0x94, 0x20); // the memory size code its firmware left
     ULONG sources = 0, children = 0;
     const NTSTATUS status = table.DxgkDdiStartDevice(context, nullptr, &callbacks.Interface(), &sources, &children);
-    if (status == kStartFailed) {
-        Todo("the loadable miniport cannot start an adapter yet: start answered " + Hex(unsigned(status)) +
-             " (the mode list is a placeholder)");
-    } else {
-        Step(status == STATUS_SUCCESS, "loadable miniport started an adapter: status " + Hex(unsigned(status)) + ", " +
-                                           std::to_string(sources) + " sources");
-        g_tally.miniportModuleStarts = status == STATUS_SUCCESS;
-    }
-    Step(table.DxgkDdiStopDevice(context) == STATUS_SUCCESS && plat::ContiguousLiveBlocks() == 0 &&
-             plat::IoSpaceLiveMappings() == 0,
+    Step(status == STATUS_SUCCESS, "loadable miniport started an adapter: status " + Hex(unsigned(status)) + ", " +
+                                       std::to_string(sources) + " sources");
+    g_tally.miniportModuleStarts = status == STATUS_SUCCESS;
+    const bool stopped = table.DxgkDdiStopDevice(context) == STATUS_SUCCESS;
+    Step(stopped && plat::ContiguousLiveBlocks() == 0 && plat::IoSpaceLiveMappings() == 0,
          "adapter context stopped: contiguous blocks left: " + std::to_string(plat::ContiguousLiveBlocks()) +
              ", I/O mappings left: " + std::to_string(plat::IoSpaceLiveMappings()));
 }

@@ -59,6 +59,7 @@ struct VIEW_EXTENSION {
     UCHAR ViewIndex;
     PVOID FrameBufferVirtual;
     MODE_ENTRY* ModeList;
+    ULONG ModeCount;
     HW_DEVICE_EXTENSION* HwDeviceExtension;
     ULONG ViewFlags;
     KTIMER ViewTimer;
@@ -103,20 +104,21 @@ struct VIEW_EXTENSION {
     // mode-state byte (1 once its start-time settings are loaded).
     UCHAR ModeListStateByte;
     UCHAR ModeStateByte;
-    // The pool block the display services keep beside the view's mode list.
-    PVOID ModeListExtra;
+    // A copy of the mode-list entry the view was last set to (allocated with the list).
+    MODE_ENTRY* CurrentModeEntry;
+    // Set when a mode set changed the view's mode; set by the device-switch requests.
+    UCHAR ModeChanged;
+    UCHAR DeviceSwitch;
     // Fence slots handed to user-mode processes (view 0; escapes.h): 1 in use, 0 free, and the process
     // that holds each slot in use.
     ULONG FenceSlotMap[1024];
     HANDLE FenceSlotOwner[1024];
 
     // ---- video requests
-    // Entries of the mode list: all of them, those marked valid, and (dual view on) those that also fit the
-    // view's share of video memory as last counted.
-    ULONG ModeCount;
+    // Entries of the mode list marked valid, and (dual view on) those that also fit the view's share of video
+    // memory as last counted (ModeCount holds the number of all entries).
     ULONG ValidModeCount;
     ULONG FittingModeCount;
-    MODE_ENTRY* CurrentModeEntry;
     // The view timer's DPC and whether it runs; the wait timer and start time of the companion wait.
     KDPC ViewTimerDpc;
     UCHAR ViewTimerRunning;
@@ -397,7 +399,7 @@ struct HW_DEVICE_EXTENSION {
     ULONG MultiGSelector; // 0 this adapter, 1 the partner
     ULONG IgaState[2][47];
     ULONG ServiceTable[13]; // the legacy video-port service table
-    PVOID MappedRegisters; // the register window as last mapped by 0x230460
+    PVOID MappedRegisters;  // the register window as last mapped by 0x230460
     // The reserved area near the top of video memory and the mapped addresses of its parts (0x230474).
     ULONG ReservedAreaOffset;
     PVOID ReservedAreaMapping[5];
@@ -413,7 +415,7 @@ struct HW_DEVICE_EXTENSION {
     // The simulator link's state (its AGP block or user-aperture record, the answer of the last open).
     alignas(8) ULONG_PTR SimulatorStateWords[32];
     // ---- companion services (request 0x23207C), in this order
-    BOOLEAN (*pfnWaitRegisterCondition)
+    BOOLEAN(*pfnWaitRegisterCondition)
     (volatile ULONG* address, ULONG value, ULONG mask, ULONG compare, VIEW_EXTENSION* view);
     VIEW_EXTENSION* WaitContext;
     UCHAR WaitMode; // 0 untimed busy wait; nonzero bounded; set by the companion component

@@ -412,12 +412,13 @@ void ReleaseAdapterResources(VIEW_EXTENSION* view) {
         for (VIEW_EXTENSION* v : {view, second}) {
             if (v == second && v->ModeList == view->ModeList)
                 v->ModeList = nullptr;
-            if (v == second && v->ModeListExtra == view->ModeListExtra)
-                v->ModeListExtra = nullptr;
+            if (v == second && v->CurrentModeEntry == view->CurrentModeEntry)
+                v->CurrentModeEntry = nullptr;
             FreePool(v->ModeList);
-            FreePool(v->ModeListExtra);
+            FreePool(v->CurrentModeEntry);
             v->ModeList = nullptr;
-            v->ModeListExtra = nullptr;
+            v->ModeCount = 0;
+            v->CurrentModeEntry = nullptr;
         }
         FreePool(hw->ReentryMutex);
         FreePool(hw->HardwareMutex);

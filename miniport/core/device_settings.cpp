@@ -345,7 +345,12 @@ void LoadStartupSettings(VIEW_EXTENSION* view) {
     hw->PreferenceFlag3 = (hw->DisplayPreference >> 3) & 1;
 
     if (BuildModeList(view) != 0) {
+        // A list left half-built by a failing BIOS call is not used.
+        FreePool(view->ModeList);
+        FreePool(view->CurrentModeEntry);
         view->ModeList = nullptr;
+        view->CurrentModeEntry = nullptr;
+        view->ModeCount = 0;
         return;
     }
 

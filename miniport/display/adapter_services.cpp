@@ -325,8 +325,8 @@ void CollectDebugSnapshot(VIEW_EXTENSION* view, ULONG reason, void* buffer, ULON
     put32(80, first->ViewFlags);
     // The current modes of both views: five words and the mode-set flag.
     auto putMode = [&](ULONG offset, const VIEW_EXTENSION* v) {
-        const ULONG words[6] = {v->CurrentMode.Width,   v->CurrentMode.Height, v->CurrentMode.BitsPerPixel,
-                                v->CurrentMode.Refresh, v->CurrentMode.Pitch,  v->ModeSetFlag};
+        const MODE_REQUEST& m = v->CurrentMode.Request;
+        const ULONG words[6] = {m.Width, m.Height, m.BitsPerPixel, m.Refresh, v->CurrentMode.Pitch, v->ModeSetFlag};
         put(offset, words, sizeof words);
     };
     putMode(84, first);

@@ -441,8 +441,8 @@ ULONG CountHdmiColorFormats(VIEW_EXTENSION* view, ULONG device, ULONG* count) {
 }
 
 ULONG QueryCbiosModeSupport(VIEW_EXTENSION* view, ULONG device, ULONG* out) {
-    return CbiosCallFindDeviceTiming(view->HwDeviceExtension->CbiosContext, view->CurrentMode.Width,
-                                     view->CurrentMode.Height, device, out);
+    return CbiosCallFindDeviceTiming(view->HwDeviceExtension->CbiosContext, view->CurrentMode.Request.Width,
+                                     view->CurrentMode.Request.Height, device, out);
 }
 
 ULONG SetAllIgaDeviceStates(VIEW_EXTENSION* view, ULONG on) {

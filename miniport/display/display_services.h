@@ -47,15 +47,24 @@ struct MODE_ENTRY {
     VIDEO_MODE_INFORMATION Info;
 };
 static_assert(sizeof(MODE_ENTRY) == 88 && offsetof(MODE_ENTRY, Info) == 8);
+static_assert(offsetof(MODE_ENTRY, ModeNumber) == 2 && offsetof(MODE_ENTRY, BuildRefresh) == 4);
 // The entry length the mode requests report: the VIDEO_MODE_INFORMATION each of them hands out.
 inline constexpr ULONG MODE_INFORMATION_BYTES = sizeof(VIDEO_MODE_INFORMATION);
 
-// The mode set on a view.
-struct CURRENT_MODE {
+// A mode as it is asked for (the set-current-mode request) and as a view keeps the mode it was set to.
+struct MODE_REQUEST {
+    ULONG BitsPerPixel;
     ULONG Width;
     ULONG Height;
-    ULONG BitsPerPixel;
-    ULONG Refresh;
+    ULONG Unused;
+    ULONG Refresh; // hertz
+    ULONG Flags;
+};
+static_assert(sizeof(MODE_REQUEST) == 24);
+
+// The mode set on a view: the request it was set with and the pitch of its entry.
+struct CURRENT_MODE {
+    MODE_REQUEST Request;
     ULONG Pitch;
 };
 
@@ -322,8 +331,29 @@ void WriteRegisterUlong(ULONG* address, ULONG value);
 // it is not 0.
 void StallMicroseconds(ULONG microseconds);
 
-// Index of the view's mode entry that matches the mode's width, height, depth and refresh, or -1.
-LONG FindModeIndex(VIEW_EXTENSION* view, const CURRENT_MODE* mode);
+// ---- mode list
+
+// Index of the first entry of the view's mode list whose width, height, planes x bits and Frequency equal
+// words 1, 2, 0 and 4 of the request, or -1. Nothing else is compared: of the two entries of a 32-bit mode the
+// first (A8R8G8B8) one is found.
+LONG FindModeIndex(VIEW_EXTENSION* view, const MODE_REQUEST* request);
+// (mode number, refresh) pairs as the BIOS's mode table yields them, in an array that grows as needed.
+struct MODE_PAIR_LIST {
+    USHORT (*Pairs)[2]; // [0] mode number, [1] refresh in hertz (1 marks the first pair of a mode)
+    ULONG Count;
+    ULONG Capacity;
+};
+// Bounds of the enumeration: modes asked for, and refresh answers per mode.
+inline constexpr ULONG MODE_ENUMERATION_MAX_MODES = 0x10000;
+inline constexpr ULONG MODE_ENUMERATION_MAX_REFRESHES = 256;
+// Collects the pairs of every packed-pixel or direct-colour mode of 8 bits or more; refreshes 0, 43 and 48 are
+// dropped. 0, or the failing call's gate result (87 when the gate ran), or 0xFFFFFFFF when the array cannot
+// grow; the pairs collected so far stay. The caller frees list->Pairs.
+ULONG EnumerateCbiosModes(VIEW_EXTENSION* view, MODE_PAIR_LIST* list);
+// Packed resolution (width << 16 | height) to the resolution index of refresh tables and device limits: 7
+// (1024 x 768) for every resolution the table does not name. IndexToResolution: 0 for an index it does not map.
+ULONG ResolutionToIndex(ULONG packedResolution);
+ULONG IndexToResolution(ULONG index);
 
 // An empty hook.
 void NoOperation(PVOID pointer);
@@ -393,6 +423,8 @@ void LockGlobalSpinLock(UCHAR acquire, ULONG misuse);
 void ResetCompanionAperturePending();
 
 // Start-up steps of the display services.
+// Builds the view's mode list (ModeList, ModeCount) and its current-mode entry from the BIOS's mode table: 0, a
+// status from the gate (the entries built before the failing call stay), 87 (no list) or 0xFFFFFFFF.
 ULONG BuildModeList(VIEW_EXTENSION* view);
 void QueryCbiosCapabilities(VIEW_EXTENSION* view);
 ULONG QueryCbiosInfo(VIEW_EXTENSION* view, ULONG output[2]);

@@ -14,7 +14,7 @@
 //       ResetModeSetFlags
 //   power state under the hardware mutex (ERROR_INVALID_FUNCTION): SetPowerStateLocked
 //   start-up steps answering a status (ERROR_INVALID_FUNCTION; the start handles a mode list that was not built):
-//       BuildModeList QueryActiveDevices
+//       QueryActiveDevices
 //   start-up steps answering a size, a mask or a setting (0): UpdateCandidateDeviceMask
 //   start-up steps (do nothing): QueryCbiosCapabilities DetectConnectedDevices InitMemoryClocks InitTvDefaults
 //       ReadDisplayPreference ReadEngineIdleSettings ReadSxgaPlus60Setting
@@ -37,10 +37,6 @@
 
 ORLIVEX_PLACEHOLDER ULONG SetPowerStateLocked(VIEW_EXTENSION* view, ULONG deviceUid, VIDEO_POWER_MANAGEMENT* power) {
     NotePlaceholderCall("SetPowerStateLocked", {PlaceholderWord(view), deviceUid, PlaceholderWord(power)});
-    return ERROR_INVALID_FUNCTION;
-}
-ORLIVEX_PLACEHOLDER ULONG BuildModeList(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("BuildModeList", {PlaceholderWord(view)});
     return ERROR_INVALID_FUNCTION;
 }
 ORLIVEX_PLACEHOLDER ULONG QueryActiveDevices(VIEW_EXTENSION* view) {

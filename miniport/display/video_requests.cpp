@@ -233,7 +233,7 @@ void SetCurrentMode(VideoRequest& r) {
         CopyDisplayStateToPartner(view);
         ApplyRefreshOverride(view->PartnerView, request);
     }
-    if (hw->OsVersionCode > kOsVersion2000 && view->ViewIndex != 0 && view->CurrentMode.BitsPerPixel == 8)
+    if (hw->OsVersionCode > kOsVersion2000 && view->ViewIndex != 0 && view->CurrentMode.Request.BitsPerPixel == 8)
         DisableGamma(view);
 }
 
@@ -713,10 +713,10 @@ void AdapterStateReport(VideoRequest& r) {
     report.ViewFlags = view->ViewFlags;
     report.ServiceTableWord0 = hw->ServiceTable[0];
     const CURRENT_MODE& mode = view->CurrentMode;
-    report.CurrentMode[0] = mode.BitsPerPixel;
-    report.CurrentMode[1] = mode.Width;
-    report.CurrentMode[2] = mode.Height;
-    report.CurrentMode[3] = mode.Refresh;
+    report.CurrentMode[0] = mode.Request.BitsPerPixel;
+    report.CurrentMode[1] = mode.Request.Width;
+    report.CurrentMode[2] = mode.Request.Height;
+    report.CurrentMode[3] = mode.Request.Refresh;
     report.CurrentMode[4] = mode.Pitch;
     for (int i = 0; i < 3; ++i)
         report.ServiceTableWords[i] = hw->ServiceTable[10 + i];

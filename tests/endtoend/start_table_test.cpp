@@ -1,6 +1,5 @@
-// The miniport linked with the chain's start-up stand-in (tools/standins: the display services' mode list) starts a board through its registered table, as the loadable module
-// will once those neighbours are built: the start succeeds, and reset, stop and removal leave nothing but the
-// adapter context until it is removed.
+// The miniport linked into the chain starts a board through its registered table: the start succeeds, and
+// reset, stop and removal leave nothing but the adapter context until it is removed.
 #include "gpu_fixture.h"
 #include "platform/adapter/pci_board.h"
 #include "platform/dxgk/graphics_kernel.h"

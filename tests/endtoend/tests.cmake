@@ -2,7 +2,6 @@
 # the engine ran with the records of both drivers: they link both drivers for those records.
 set_property(TARGET ${prog} APPEND PROPERTY ORX_DRIVERS tavrune orlivex)
 # The start-up stand-ins of the chain (one listed place, shared with the end-to-end program).
-target_sources(${prog} PRIVATE ${PROJECT_SOURCE_DIR}/tools/standins/startup_standins.cpp)
 # The command-stream decoder compares what the engine ran packet by packet.
 target_link_libraries(${prog} PRIVATE orx_tools)
 target_sources(${prog} PRIVATE ${PROJECT_SOURCE_DIR}/tools/standins/umd_standins.cpp)

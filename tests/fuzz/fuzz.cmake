@@ -7,7 +7,7 @@
 option(ORX_FUZZ "Build the libFuzzer harnesses (clang, the fuzz preset)" OFF)
 set(ORX_FUZZ_HARNESSES escape render allocation vertex_shader pixel_shader settings swvp_compiler)
 set(fuzz_dir ${PROJECT_SOURCE_DIR}/tests/fuzz)
-set(fuzz_common ${fuzz_dir}/fuzz_rig.cc ${PROJECT_SOURCE_DIR}/tools/standins/startup_standins.cpp
+set(fuzz_common ${fuzz_dir}/fuzz_rig.cc
                 ${PROJECT_SOURCE_DIR}/tools/standins/umd_standins.cpp)
 
 function(orx_fuzz_program prog harness)

@@ -1,7 +1,5 @@
-// The loaded module starts a board through its registered table. The module as built today cannot start an
-// adapter: the display services' mode list is a placeholder in it, so the start fails; the failure leaves only
-// the adapter context. (The same start with the mode list stood in for succeeds:
-// tests/endtoend/start_table_test.cpp. When the display services build it, this case becomes that one.)
+// The loaded module starts a board through its registered table, with the mode list built from the emulated
+// BIOS's own mode table: the start succeeds, and stop and removal leave nothing behind.
 #include <gtest/gtest.h>
 
 #include "platform/adapter/pci_board.h"
@@ -21,7 +19,7 @@ protected:
 // What DxgkDdiStartDevice answers when a step of the start fails.
 constexpr NTSTATUS kStartFailed = static_cast<NTSTATUS>(0xFFFFFFFF);
 
-TEST_F(StartModuleTest, WithPlaceholderNeighboursTheStartFailsAndLeavesOnlyTheContext) {
+TEST_F(StartModuleTest, StartsABoardAndStopLeavesOnlyTheContext) {
     plat::dxgk::MiniportLoader loader;
     ASSERT_TRUE(loader.Load(std::string(ORX_MODULE_DIR) + "/libOrlivex.so")) << loader.Error();
     const DRIVER_INITIALIZATION_DATA& t = loader.Table();
@@ -32,17 +30,15 @@ TEST_F(StartModuleTest, WithPlaceholderNeighboursTheStartFailsAndLeavesOnlyTheCo
         PVOID context = nullptr;
         ASSERT_EQ(t.DxgkDdiAddDevice(nullptr, &context), STATUS_SUCCESS);
         ULONG sources = 0, children = 0;
-        EXPECT_EQ(t.DxgkDdiStartDevice(context, nullptr, &callbacks.Interface(), &sources, &children), kStartFailed);
-        EXPECT_EQ(sources, 1u); // as the start sets them before its first step
-        EXPECT_EQ(children, 2u);
-        EXPECT_EQ(plat::PoolLiveBlocks(), 1u) << plat::PoolLeakReport();
-        EXPECT_EQ(plat::ContiguousLiveBlocks(), 0u);
-        EXPECT_EQ(plat::IoSpaceLiveMappings(), 0u);
+        ASSERT_EQ(t.DxgkDdiStartDevice(context, nullptr, &callbacks.Interface(), &sources, &children), STATUS_SUCCESS);
+        EXPECT_GE(sources, 1u);
+        EXPECT_GE(children, 1u);
         EXPECT_EQ(t.DxgkDdiStopDevice(context), STATUS_SUCCESS);
         EXPECT_EQ(plat::PoolLiveBlocks(), 1u) << plat::PoolLeakReport();
         EXPECT_EQ(plat::ContiguousLiveBlocks(), 0u);
         EXPECT_EQ(plat::IoSpaceLiveMappings(), 0u);
         EXPECT_EQ(t.DxgkDdiRemoveDevice(context), STATUS_SUCCESS);
+        EXPECT_EQ(plat::PoolLiveBlocks(), 0u) << plat::PoolLeakReport();
     }
 }
 

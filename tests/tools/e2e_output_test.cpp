@@ -62,8 +62,8 @@ TEST(EndToEndOutput, StandInStepsSaySoAndTheLastLineClaimsNoPassedRun) {
             ++ok;
             standIn += Has(line, "(stand-in: ");
         }
-        // The chain and the adapter model run only on the drivers linked with the stand-ins.
-        if (Has(line, "chain:") || Has(line, "adapter model") || Has(line, "regs ")) {
+        // The chain runs only on the drivers linked with the user-mode stand-ins.
+        if (Has(line, "chain:")) {
             EXPECT_TRUE(Has(line, "(stand-in: ")) << "a line of a stand-in step that does not say so";
         }
         decoded = decoded || Has(line, "regs ");
@@ -101,6 +101,26 @@ TEST(EndToEndOutput, StandInStepsSaySoAndTheLastLineClaimsNoPassedRun) {
                                   "mode set: IGA1 1024x768 32 bpp, 65.00 MHz, 1344 x 806, 60.0 Hz",
                                   "post: 64 MB, text mode 3, outputs off",
                               }));
+    // View 0's mode list built from that BIOS's mode table: every entry of 1024 x 768, the 32-bit ones in both
+    // pixel formats, one after the other.
+    std::vector<std::string> modes;
+    for (const std::string& line : run.lines) {
+        const size_t at = line.find("mode ");
+        const bool entry = line.rfind("ok   mode list", 0) == 0 ||
+                           (line.rfind("ok   mode ", 0) == 0 && line.size() > 10 && std::isdigit(line[10]));
+        if (entry && at != std::string::npos)
+            modes.push_back(line.substr(at));
+    }
+    std::vector<std::string> expectedModes = {"mode list: 222 entries"};
+    unsigned index = 57;
+    for (unsigned hz : {60, 70, 75, 85, 100, 130})
+        expectedModes.push_back("mode " + std::to_string(index++) + ": 1024 x 768 x 16 R5G6B5 " + std::to_string(hz) +
+                                " Hz");
+    for (unsigned hz : {60, 70, 75, 85, 100, 130})
+        for (const char* format : {"A8R8G8B8", "X8R8G8B8"})
+            expectedModes.push_back("mode " + std::to_string(index++) + ": 1024 x 768 x 32 " + format + " " +
+                                    std::to_string(hz) + " Hz");
+    EXPECT_EQ(modes, expectedModes);
     const std::string expectedLast =
         "end-to-end run: " + std::to_string(ok) + " steps ok, " + std::to_string(standIn) +
         " through stand-ins; loadable miniport: " + (miniportModuleTodo ? "not yet" : "starts an adapter") +
@@ -114,7 +134,8 @@ TEST(EndToEndOutput, VideoRequestLinesShowTheModesAndTheRefusedMapping) {
     const char* expected[] = {
         "mode count (0x230404): ",
         "listed modes (0x230400): ",
-        "current mode (0x230408) 640x480x32, set to 1024x768x32 (0x23040C) answers ",
+        // No mode has been set since the start: the current-mode entry is still empty.
+        "current mode (0x230408) 0x0x0, set to 1024x768x32 (0x23040C) answers ",
         "register mapping (0x230460): user-mode process answered 1, kernel mode answered 0 with ",
     };
     for (const char* text : expected) {

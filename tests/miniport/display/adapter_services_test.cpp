@@ -225,7 +225,8 @@ TEST_F(AdapterServices, SnapshotGoldenOffsets) {
     hw->ControllerRecords[0].State = 0xA1;
     hw->ControllerRecords[1].State = 0xB2;
     hw->SecondControllerActive = 1;
-    view0->CurrentMode = {1024, 768, 32, 60, 4096};
+    view0->CurrentMode.Request = {32, 1024, 768, 0, 60, 0};
+    view0->CurrentMode.Pitch = 4096;
     view0->DisplayHwOps.pfnGetClockFrequency = ClockOfSelector;
     model.Set(File::Cr, 0x67, 0x5C);
     plat::win32::CpuidProfile profile;

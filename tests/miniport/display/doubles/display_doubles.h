@@ -31,13 +31,35 @@ struct FormatTimingDouble {
     std::vector<std::pair<ULONG, ULONG>> calls; // device, format
 };
 
+// A BIOS mode table as the scripted back-end answers it: 0x4F14/0x0202 (next mode, EDX the row cursor),
+// 0x4F14/0x0302 (mode information), 0x4F88 (next refresh x 100) and 0x4F14/0x0201 (next refresh in hertz).
+// Any other call answers AX 0x004F with the packet unchanged.
+struct ModeRow {
+    USHORT mode;
+    ULONG width;
+    ULONG height;
+    ULONG bpp;
+    ULONG model; // 4 packed pixel, 6 direct colour
+    std::vector<ULONG> refresh;
+};
+struct ModeTableDouble {
+    std::vector<ModeRow> rows;
+    // Calls (AX | BX << 16 for 0x4F14) that answer AX 0x014F; and a cursor that never returns to 0.
+    std::vector<ULONG> failing;
+    bool endlessModes = false;
+    bool endlessRefresh = false;
+};
+
 struct DisplayDoubles {
     BiosDouble bios;
+    ModeTableDouble modeTable;
     FormatTimingDouble formatTiming;
 };
 
 DisplayDoubles& Doubles();
 void ResetDoubles();
+// Makes the BIOS double answer from Doubles().modeTable.
+void ScriptModeTable();
 // Installed as the BIOS object's INT 10h slot.
 ULONG ScriptedInt10(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet);
 

@@ -1,0 +1,306 @@
+// The view's mode list: built once at start from the emulated BIOS's mode table, one entry per resolution,
+// depth, pixel format and refresh rate; the lookup of an entry by mode request; and the two maps between packed
+// resolutions and the resolution index of refresh tables and device limits.
+#include <cstring>
+
+#include "miniport/core/kernel_services.h"
+#include "miniport/display/display_services.h"
+
+namespace {
+
+constexpr ULONG kModePoolTag = 0x7A54;
+constexpr ULONG kBadAnswer = 87;
+constexpr ULONG kNoMemory = 0xFFFFFFFF;
+
+// BIOS functions and OEM subfunctions of the enumeration.
+constexpr ULONG kFnOem = 0x4F14;
+constexpr ULONG kOemNextMode = 0x0202;
+constexpr ULONG kOemModeInfo = 0x0302;
+constexpr ULONG kFnGetRefresh = 0x4F88;
+constexpr ULONG kRefreshUnitsPerHz = 100;
+
+// Memory models of the mode information (ESI bits 16-23).
+constexpr ULONG kModelPackedPixel = 4;
+constexpr ULONG kModelDirectColour = 6;
+
+// Refresh 1 marks the first pair of a mode; 0, 43 and 48 Hz are never listed.
+constexpr USHORT kModeStartMark = 1;
+constexpr bool IsDroppedRefresh(ULONG hz) {
+    return hz == 0 || hz == 43 || hz == 48;
+}
+
+// The first size of the pair array; it doubles when full.
+constexpr ULONG kInitialPairCapacity = 430;
+
+// Fixed members of every entry's mode information.
+constexpr ULONG kXMillimeter = 320;
+constexpr ULONG kYMillimeter = 240;
+constexpr ULONG kAttributeColourGraphics = 3;
+// NumberRedBits of the second (X8R8G8B8) entry of a 32-bit mode.
+constexpr ULONG kX8R8G8B8RedBits = 16;
+
+CBIOS_REG_PACKET Packet(ULONG function, ULONG subfunction = 0) {
+    CBIOS_REG_PACKET p{};
+    p.Eax = function;
+    p.Ebx = subfunction;
+    return p;
+}
+
+// The gate's result of a call, or 87 when the gate ran it and AX says it failed; 0 on success.
+ULONG Outcome(ULONG gate, const CBIOS_REG_PACKET& p) {
+    if (gate != 0)
+        return gate;
+    return (p.Eax & 0xFFFF) == CBIOS_SUCCESS ? 0 : kBadAnswer;
+}
+
+struct MODE_INFO {
+    ULONG BitsPerPixel;
+    ULONG MemoryModel;
+    ULONG Width;
+    ULONG Height;
+};
+
+// 0x4F14/0x0302 for one mode: the gate's result, with the AX check in `outcome`.
+ULONG QueryModeInfo(VIEW_EXTENSION* view, USHORT mode, MODE_INFO* info, ULONG* outcome) {
+    CBIOS_REG_PACKET p = Packet(kFnOem, kOemModeInfo);
+    p.Ecx = mode;
+    const ULONG gate = CallCbios(view, &p);
+    *outcome = Outcome(gate, p);
+    if (*outcome == 0)
+        *info = {p.Esi & 0xFF, (p.Esi >> 16) & 0xFF, p.Edi >> 16, p.Edi & 0xFFFF};
+    return gate;
+}
+
+// The next refresh of a mode: through 0x4F88 on a new-BIOS view, else through the device-data slot. FALSE when
+// the call failed.
+bool NextRefresh(VIEW_EXTENSION* view, USHORT mode, USHORT* cursor, ULONG* hz) {
+    if (view->ViewFlags & VIEW_FLAG_NEW_CBIOS) {
+        CBIOS_REG_PACKET p = Packet(kFnGetRefresh);
+        p.Ecx = mode;
+        p.Edx = *cursor;
+        if (Outcome(CallCbios(view, &p), p) != 0)
+            return false;
+        *hz = p.Ebx / kRefreshUnitsPerHz;
+        *cursor = static_cast<USHORT>(p.Edx);
+        return true;
+    }
+    USHORT pair[2] = {0, *cursor};
+    auto query =
+        view->DisplayHwOps.pfnQueryCbiosDeviceData ? view->DisplayHwOps.pfnQueryCbiosDeviceData : QueryCbiosDeviceData;
+    if (query(view, mode, pair) != 0)
+        return false;
+    *hz = pair[0];
+    *cursor = pair[1];
+    return true;
+}
+
+bool AppendPair(MODE_PAIR_LIST* list, USHORT mode, USHORT hz) {
+    if (list->Count == list->Capacity) {
+        const ULONG capacity = list->Capacity ? list->Capacity * 2 : kInitialPairCapacity;
+        auto* grown =
+            static_cast<USHORT(*)[2]>(AllocatePool(PagedPool, SIZE_T{capacity} * 2 * sizeof(USHORT), kModePoolTag));
+        if (!grown)
+            return false;
+        if (list->Count)
+            std::memcpy(grown, list->Pairs, SIZE_T{list->Count} * 2 * sizeof(USHORT));
+        FreePool(list->Pairs);
+        list->Pairs = grown;
+        list->Capacity = capacity;
+    }
+    list->Pairs[list->Count][0] = mode;
+    list->Pairs[list->Count][1] = hz;
+    ++list->Count;
+    return true;
+}
+
+// The refresh of the first display controller at the time of the build.
+ULONG BuildRefresh(VIEW_EXTENSION* view) {
+    if (view->ViewFlags & VIEW_FLAG_NEW_CBIOS) {
+        IGA_MODE_SETTING first{}, second{};
+        QueryIgaModes(view, &first, &second);
+        return first.Refresh;
+    }
+    auto get = view->DisplayHwOps.pfnGetRefreshRate ? view->DisplayHwOps.pfnGetRefreshRate : GetRefreshRate;
+    return get(view, 1);
+}
+
+// The listed depths; others (8 bits among them) are passed over.
+bool IsListedDepth(ULONG bpp) {
+    return bpp == 15 || bpp == 16 || bpp == 24 || bpp == 32;
+}
+
+void FillEntry(VIEW_EXTENSION* view, USHORT mode, ULONG buildRefresh, const MODE_INFO& m, MODE_ENTRY* e) {
+    *e = MODE_ENTRY{};
+    e->Valid = 1;
+    e->ModeNumber = mode;
+    e->BuildRefresh = buildRefresh;
+    VIDEO_MODE_INFORMATION& i = e->Info;
+    i.Length = sizeof(VIDEO_MODE_INFORMATION);
+    i.VisScreenWidth = m.Width;
+    i.VisScreenHeight = m.Height;
+    i.ScreenStride = m.Width * (m.BitsPerPixel == 15 ? 2 : m.BitsPerPixel / 8);
+    i.NumberOfPlanes = 1;
+    i.BitsPerPlane = m.BitsPerPixel;
+    i.XMillimeter = kXMillimeter;
+    i.YMillimeter = kYMillimeter;
+    i.NumberRedBits = i.NumberGreenBits = i.NumberBlueBits = 8;
+    if (m.BitsPerPixel == 15) {
+        i.RedMask = 0x7C00, i.GreenMask = 0x03E0, i.BlueMask = 0x001F;
+    } else if (m.BitsPerPixel == 16) {
+        i.RedMask = 0xF800, i.GreenMask = 0x07E0, i.BlueMask = 0x001F;
+    } else {
+        i.RedMask = 0xFF0000, i.GreenMask = 0x00FF00, i.BlueMask = 0x0000FF;
+    }
+    i.AttributeFlags = kAttributeColourGraphics;
+    i.DriverSpecificAttributeFlags = view->HwDeviceExtension->CbiosCapabilities;
+}
+
+struct RESOLUTION_INDEX {
+    ULONG Index;
+    ULONG Width;
+    ULONG Height;
+    bool Reversible; // IndexToResolution maps the index back
+};
+constexpr RESOLUTION_INDEX kResolutionIndexes[] = {
+    {5, 640, 480, true},    {6, 800, 600, true},     {7, 1024, 768, true},    {8, 1280, 960, true},
+    {9, 1280, 1024, true},  {10, 1600, 1200, true},  {11, 1920, 1440, true},  {12, 2048, 1536, true},
+    {14, 848, 480, true},   {16, 1280, 768, true},   {17, 1280, 800, true},   {18, 1360, 768, true},
+    {19, 1366, 768, true},  {20, 1400, 1050, true},  {21, 1440, 900, true},   {22, 1680, 1050, true},
+    {23, 1920, 1200, true}, {24, 624, 416, false},   {25, 672, 448, false},   {26, 720, 480, false},
+    {27, 720, 540, false},  {28, 1104, 624, false},  {29, 1200, 672, false},  {30, 1280, 720, true},
+    {31, 1648, 928, false}, {32, 1792, 1008, false}, {33, 1920, 1080, false},
+};
+constexpr ULONG kDefaultResolutionIndex = 7;
+
+} // namespace
+
+ULONG EnumerateCbiosModes(VIEW_EXTENSION* view, MODE_PAIR_LIST* list) {
+    list->Count = 0;
+    ULONG cursor = 0;
+    for (ULONG asked = 0; asked < MODE_ENUMERATION_MAX_MODES; ++asked) {
+        CBIOS_REG_PACKET p = Packet(kFnOem, kOemNextMode);
+        p.Edx = cursor;
+        ULONG gate = CallCbios(view, &p);
+        if (Outcome(gate, p) != 0)
+            return gate ? gate : kBadAnswer;
+        const auto mode = static_cast<USHORT>(p.Ecx);
+        cursor = p.Edx & 0xFFFF;
+
+        MODE_INFO info{};
+        ULONG outcome = 0;
+        gate = QueryModeInfo(view, mode, &info, &outcome);
+        if (outcome != 0)
+            return gate ? gate : kBadAnswer;
+
+        const bool listed =
+            info.BitsPerPixel >= 8 && (info.MemoryModel == kModelPackedPixel || info.MemoryModel == kModelDirectColour);
+        if (listed) {
+            if (!AppendPair(list, mode, kModeStartMark))
+                return kNoMemory;
+            USHORT refreshCursor = 0;
+            for (ULONG answers = 0; answers < MODE_ENUMERATION_MAX_REFRESHES; ++answers) {
+                ULONG hz = 0;
+                if (!NextRefresh(view, mode, &refreshCursor, &hz))
+                    break;
+                // A refresh of 1 would read as the mark of a mode's start; none is a real rate.
+                if (!IsDroppedRefresh(hz) && hz != kModeStartMark && hz <= 0xFFFF &&
+                    !AppendPair(list, mode, static_cast<USHORT>(hz)))
+                    return kNoMemory;
+                if (refreshCursor == 0)
+                    break;
+            }
+        }
+        if (cursor == 0)
+            return 0;
+    }
+    return 0;
+}
+
+ULONG BuildModeList(VIEW_EXTENSION* view) {
+    view->ModeCount = 0;
+    MODE_PAIR_LIST pairs{};
+    pairs.Pairs = static_cast<USHORT(*)[2]>(
+        AllocatePool(PagedPool, SIZE_T{kInitialPairCapacity} * 2 * sizeof(USHORT), kModePoolTag));
+    if (!pairs.Pairs)
+        return kNoMemory;
+    pairs.Capacity = kInitialPairCapacity;
+
+    ULONG result = EnumerateCbiosModes(view, &pairs);
+    const ULONG buildRefresh = BuildRefresh(view);
+
+    // Two entries at most per pair (a 32-bit mode is listed in both pixel formats).
+    MODE_ENTRY* list = nullptr;
+    if (pairs.Count > 0)
+        list = static_cast<MODE_ENTRY*>(
+            AllocatePool(PagedPool, SIZE_T{pairs.Count} * 2 * sizeof(MODE_ENTRY), kModePoolTag));
+    auto* current =
+        list ? static_cast<MODE_ENTRY*>(AllocatePool(PagedPool, sizeof(MODE_ENTRY), kModePoolTag)) : nullptr;
+    if (!list || !current) {
+        FreePool(list);
+        FreePool(pairs.Pairs);
+        return kBadAnswer;
+    }
+    *current = MODE_ENTRY{};
+
+    ULONG count = 0;
+    for (ULONG i = 0; i < pairs.Count;) {
+        const USHORT mode = pairs.Pairs[i][0];
+        MODE_INFO info{};
+        ULONG outcome = 0;
+        const ULONG gate = QueryModeInfo(view, mode, &info, &outcome);
+        if (outcome != 0) {
+            result = gate;
+            break;
+        }
+        MODE_ENTRY entry;
+        FillEntry(view, mode, buildRefresh, info, &entry);
+        if (!IsListedDepth(info.BitsPerPixel) || info.Width == 0 || info.Height == 0) {
+            ++i;
+            continue;
+        }
+        for (; i < pairs.Count && pairs.Pairs[i][0] == mode; ++i) {
+            if (pairs.Pairs[i][1] == kModeStartMark)
+                continue;
+            entry.Info.Frequency = pairs.Pairs[i][1];
+            entry.Info.ModeIndex = count;
+            list[count++] = entry;
+            if (info.BitsPerPixel == 32) {
+                list[count] = entry;
+                list[count].Info.ModeIndex = count;
+                list[count].Info.NumberRedBits = kX8R8G8B8RedBits;
+                ++count;
+            }
+        }
+    }
+    FreePool(pairs.Pairs);
+    view->ModeList = list;
+    view->CurrentModeEntry = current;
+    view->ModeCount = count;
+    return result;
+}
+
+LONG FindModeIndex(VIEW_EXTENSION* view, const MODE_REQUEST* request) {
+    if (!view->ModeList)
+        return -1;
+    for (ULONG i = 0; i < view->ModeCount; ++i) {
+        const VIDEO_MODE_INFORMATION& m = view->ModeList[i].Info;
+        if (m.VisScreenWidth == request->Width && m.VisScreenHeight == request->Height &&
+            m.NumberOfPlanes * m.BitsPerPlane == request->BitsPerPixel && m.Frequency == request->Refresh)
+            return static_cast<LONG>(i);
+    }
+    return -1;
+}
+
+ULONG ResolutionToIndex(ULONG packedResolution) {
+    for (const RESOLUTION_INDEX& r : kResolutionIndexes)
+        if ((r.Width << 16 | r.Height) == packedResolution)
+            return r.Index;
+    return kDefaultResolutionIndex;
+}
+
+ULONG IndexToResolution(ULONG index) {
+    for (const RESOLUTION_INDEX& r : kResolutionIndexes)
+        if (r.Index == index && r.Reversible)
+            return r.Width << 16 | r.Height;
+    return 0;
+}

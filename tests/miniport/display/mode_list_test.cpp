@@ -1,0 +1,268 @@
+// The view's mode list built from a scripted BIOS mode table: entries per depth and refresh, the two pixel
+// formats of 32-bit modes, what is passed over, the bounds on what the BIOS answers, the lookup by mode request
+// and the resolution-index maps.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "display_fixture.h"
+
+namespace {
+
+using orx_test::Doubles;
+using orx_test::ModeRow;
+
+constexpr ULONG kModelPacked = 4;
+constexpr ULONG kModelDirect = 6;
+constexpr ULONG kModelPlanar = 3;
+
+struct ModeListTest : orx_test::DisplayTest, testing::WithParamInterface<bool> {
+    void SetUp() override {
+        DisplayTest::SetUp();
+        orx_test::ScriptModeTable();
+        hw->CbiosCapabilities = 0x8100000;
+    }
+    void TearDown() override {
+        FreePool(view0->ModeList);
+        FreePool(view0->CurrentModeEntry);
+        DisplayTest::TearDown();
+    }
+    void NewBios(bool on) {
+        if (on)
+            view0->ViewFlags |= VIEW_FLAG_NEW_CBIOS;
+        else
+            view0->ViewFlags &= ~VIEW_FLAG_NEW_CBIOS;
+    }
+    std::vector<MODE_ENTRY> Entries() const { return {view0->ModeList, view0->ModeList + view0->ModeCount}; }
+    static void Table(std::vector<ModeRow> rows) { Doubles().modeTable.rows = std::move(rows); }
+};
+
+using ModeListBuild = ModeListTest;
+
+// Both refresh paths: 0x4F88 on a new-BIOS view, the device-data query otherwise.
+INSTANTIATE_TEST_SUITE_P(RefreshPath, ModeListTest, testing::Bool(),
+                         [](const auto& info) { return info.param ? "NewBios" : "DeviceData"; });
+
+TEST_P(ModeListTest, ThirtyTwoBitModeIsListedInBothPixelFormatsPerRefresh) {
+    NewBios(GetParam());
+    Table({{0x114, 800, 600, 16, kModelDirect, {60}}, {0x118, 1024, 768, 32, kModelDirect, {60, 75}}});
+    ASSERT_EQ(BuildModeList(view0), 0u);
+    ASSERT_EQ(view0->ModeCount, 5u);
+    const ULONG k = 1; // after the one 16-bit entry
+    struct Expect {
+        ULONG hz, redBits;
+    };
+    const Expect expected[] = {{60, 8}, {60, 16}, {75, 8}, {75, 16}};
+    for (ULONG i = 0; i < 4; ++i) {
+        const MODE_ENTRY& e = view0->ModeList[k + i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(e.Valid, 1);
+        EXPECT_EQ(e.ModeNumber, 0x118);
+        EXPECT_EQ(e.Info.ModeIndex, k + i);
+        EXPECT_EQ(e.Info.Frequency, expected[i].hz);
+        EXPECT_EQ(e.Info.NumberRedBits, expected[i].redBits);
+        EXPECT_EQ(e.Info.NumberGreenBits, 8u);
+        EXPECT_EQ(e.Info.RedMask, 0xFF0000u);
+        EXPECT_EQ(e.Info.ScreenStride, 4096u);
+    }
+    MODE_REQUEST at75{32, 1024, 768, 0, 75, 0};
+    EXPECT_EQ(FindModeIndex(view0, &at75), LONG(k + 2));
+    MODE_REQUEST at85{32, 1024, 768, 0, 85, 0};
+    EXPECT_EQ(FindModeIndex(view0, &at85), -1);
+    MODE_REQUEST wrongDepth{16, 1024, 768, 0, 60, 0};
+    EXPECT_EQ(FindModeIndex(view0, &wrongDepth), -1);
+    MODE_REQUEST sixteen{16, 800, 600, 0, 60, 0};
+    EXPECT_EQ(FindModeIndex(view0, &sixteen), 0);
+    EXPECT_NE(view0->CurrentModeEntry, nullptr);
+}
+
+TEST_P(ModeListTest, FillsEveryMemberOfTheModeInformation) {
+    NewBios(GetParam());
+    Table({{0x110, 640, 480, 15, kModelDirect, {60}},
+           {0x111, 640, 480, 16, kModelDirect, {60}},
+           {0x112, 640, 480, 24, kModelDirect, {60}}});
+    ASSERT_EQ(BuildModeList(view0), 0u);
+    ASSERT_EQ(view0->ModeCount, 3u);
+    struct Expect {
+        ULONG bpp, stride, red, green, blue;
+    };
+    const Expect expected[] = {
+        {15, 1280, 0x7C00, 0x03E0, 0x001F}, {16, 1280, 0xF800, 0x07E0, 0x001F}, {24, 1920, 0xFF0000, 0xFF00, 0xFF}};
+    for (ULONG i = 0; i < 3; ++i) {
+        const VIDEO_MODE_INFORMATION& m = view0->ModeList[i].Info;
+        SCOPED_TRACE(i);
+        EXPECT_EQ(m.Length, 80u);
+        EXPECT_EQ(m.ModeIndex, i);
+        EXPECT_EQ(m.VisScreenWidth, 640u);
+        EXPECT_EQ(m.VisScreenHeight, 480u);
+        EXPECT_EQ(m.BitsPerPlane, expected[i].bpp);
+        EXPECT_EQ(m.NumberOfPlanes, 1u);
+        EXPECT_EQ(m.ScreenStride, expected[i].stride);
+        EXPECT_EQ(m.RedMask, expected[i].red);
+        EXPECT_EQ(m.GreenMask, expected[i].green);
+        EXPECT_EQ(m.BlueMask, expected[i].blue);
+        EXPECT_EQ(m.NumberRedBits, 8u);
+        EXPECT_EQ(m.AttributeFlags, 3u);
+        EXPECT_EQ(m.XMillimeter, 320u);
+        EXPECT_EQ(m.YMillimeter, 240u);
+        EXPECT_EQ(m.VideoMemoryBitmapWidth, 0u);
+        EXPECT_EQ(m.VideoMemoryBitmapHeight, 0u);
+        EXPECT_EQ(m.DriverSpecificAttributeFlags, 0x8100000u);
+    }
+}
+
+TEST_P(ModeListTest, PassesOverWhatCannotBeOffered) {
+    NewBios(GetParam());
+    Table({{0x101, 640, 480, 8, kModelPacked, {60}},                   // 8-bit
+           {0x102, 640, 480, 4, kModelPacked, {60}},                   // below 8 bits
+           {0x103, 640, 480, 16, kModelPlanar, {60}},                  // neither packed nor direct colour
+           {0x104, 0, 480, 16, kModelDirect, {60}},                    // no width
+           {0x105, 640, 0, 16, kModelDirect, {60}},                    // no height
+           {0x106, 640, 480, 12, kModelDirect, {60}},                  // a depth with no colour layout
+           {0x107, 800, 600, 16, kModelDirect, {0, 43, 48, 60, 85}}}); // dropped rates
+    ASSERT_EQ(BuildModeList(view0), 0u);
+    std::vector<std::pair<USHORT, ULONG>> listed;
+    for (const MODE_ENTRY& e : Entries())
+        listed.emplace_back(e.ModeNumber, e.Info.Frequency);
+    EXPECT_EQ(listed, (std::vector<std::pair<USHORT, ULONG>>{{0x107, 60}, {0x107, 85}}));
+    EXPECT_EQ(view0->ModeList[0].Info.ModeIndex, 0u);
+    EXPECT_EQ(view0->ModeList[1].Info.ModeIndex, 1u);
+}
+
+TEST_F(ModeListBuild, BuildRefreshComesFromTheFirstControllerAtBuildTime) {
+    Table({{0x114, 800, 600, 16, kModelDirect, {60}}});
+    // Old interface: 0x4F14/0x0101 for device bit 1.
+    auto table = Doubles().bios.answer;
+    Doubles().bios.answer = [table](CBIOS_REG_PACKET& p, size_t run) {
+        if ((p.Eax & 0xFFFF) == 0x4F14 && (p.Ebx & 0xFFFF) == 0x0101) {
+            EXPECT_EQ(p.Ecx, 1u);
+            p.Edi = 72;
+            p.Eax = CBIOS_SUCCESS;
+            return ULONG(0);
+        }
+        if ((p.Eax & 0xFFFF) == 0x4F82) {
+            p.Edx = 2u << 16 | 8500;
+            p.Eax = CBIOS_SUCCESS;
+            return ULONG(0);
+        }
+        return table(p, run);
+    };
+    ASSERT_EQ(BuildModeList(view0), 0u);
+    EXPECT_EQ(view0->ModeList[0].BuildRefresh, 72u);
+    FreePool(view0->ModeList);
+    FreePool(view0->CurrentModeEntry);
+    NewBios(true);
+    ASSERT_EQ(BuildModeList(view0), 0u);
+    EXPECT_EQ(view0->ModeList[0].BuildRefresh, 85u);
+}
+
+// Many more (mode, refresh) pairs than the first pair array holds, and two entries per pair of a 32-bit mode:
+// the list is complete, and asan sees no write outside either array.
+TEST_P(ModeListTest, LargeTableBuildsACompleteList) {
+    NewBios(GetParam());
+    std::vector<ModeRow> rows;
+    for (USHORT m = 0; m < 100; ++m)
+        rows.push_back({USHORT(0x200 + m), 640u + m, 480, 32, kModelDirect, {56, 60, 70, 72, 75}});
+    Table(rows);
+    ASSERT_EQ(BuildModeList(view0), 0u);
+    ASSERT_EQ(view0->ModeCount, 1000u);
+    for (ULONG i = 0; i < view0->ModeCount; ++i)
+        ASSERT_EQ(view0->ModeList[i].Info.ModeIndex, i);
+    const MODE_ENTRY& last = view0->ModeList[999];
+    EXPECT_EQ(last.ModeNumber, 0x200 + 99);
+    EXPECT_EQ(last.Info.Frequency, 75u);
+    EXPECT_EQ(last.Info.NumberRedBits, 16u);
+}
+
+TEST_F(ModeListBuild, EnumerationIsBoundedWhateverTheBiosAnswers) {
+    // A refresh cursor that never returns to 0: 256 answers, then the next mode.
+    Table({{0x114, 800, 600, 16, kModelDirect, {60, 75}}, {0x115, 1024, 768, 16, kModelDirect, {60}}});
+    Doubles().modeTable.endlessRefresh = true;
+    MODE_PAIR_LIST pairs{};
+    EXPECT_EQ(EnumerateCbiosModes(view0, &pairs), 0u);
+    ULONG first = 0;
+    for (ULONG i = 0; i < pairs.Count; ++i)
+        first += pairs.Pairs[i][0] == 0x114 && pairs.Pairs[i][1] != 1;
+    EXPECT_EQ(first, MODE_ENUMERATION_MAX_REFRESHES);
+    EXPECT_EQ(pairs.Pairs[pairs.Count - 1][0], 0x115);
+    FreePool(pairs.Pairs);
+
+    // A mode cursor that never returns to 0: 0x10000 modes asked for, then the enumeration ends.
+    Doubles().bios.runs.clear();
+    Doubles().bios.runs.shrink_to_fit();
+    Table({{0x101, 640, 480, 8, kModelPacked, {60}}});
+    Doubles().modeTable.endlessRefresh = false;
+    Doubles().modeTable.endlessModes = true;
+    pairs = {};
+    EXPECT_EQ(EnumerateCbiosModes(view0, &pairs), 0u);
+    ULONG asked = 0;
+    for (const auto& run : Doubles().bios.runs)
+        asked += (run.in.Eax & 0xFFFF) == 0x4F14 && (run.in.Ebx & 0xFFFF) == 0x0202;
+    EXPECT_EQ(asked, MODE_ENUMERATION_MAX_MODES);
+    EXPECT_EQ(pairs.Count, 2 * MODE_ENUMERATION_MAX_MODES) << "a mark and one rate per mode";
+    FreePool(pairs.Pairs);
+}
+
+TEST_F(ModeListBuild, FailingBiosCalls) {
+    const std::vector<ModeRow> table = {{0x114, 800, 600, 16, kModelDirect, {60}},
+                                        {0x118, 1024, 768, 32, kModelDirect, {60}}};
+    // No mode at all: 87 and no list.
+    Table(table);
+    Doubles().modeTable.failing = {0x4F14 | 0x0202u << 16};
+    EXPECT_EQ(BuildModeList(view0), 87u);
+    EXPECT_EQ(view0->ModeList, nullptr);
+    EXPECT_EQ(view0->ModeCount, 0u);
+    MODE_REQUEST any{16, 800, 600, 0, 60, 0};
+    EXPECT_EQ(FindModeIndex(view0, &any), -1);
+
+    // Every refresh query fails: the modes have no rate, so the list has no entries.
+    Doubles().modeTable.failing = {0x4F14 | 0x0201u << 16};
+    EXPECT_EQ(BuildModeList(view0), 0u);
+    EXPECT_EQ(view0->ModeCount, 0u);
+    EXPECT_EQ(FindModeIndex(view0, &any), -1);
+    FreePool(view0->ModeList);
+    FreePool(view0->CurrentModeEntry);
+    view0->ModeList = nullptr;
+    view0->CurrentModeEntry = nullptr;
+
+    // The back-end fails outright (gate result 2) on the mode information while the list is built: the
+    // entries built so far stay and the gate's result is reported.
+    Doubles().modeTable.failing = {};
+    auto scripted = Doubles().bios.answer;
+    int infoCalls = 0;
+    Doubles().bios.answer = [scripted, &infoCalls](CBIOS_REG_PACKET& p, size_t run) {
+        if ((p.Eax & 0xFFFF) == 0x4F14 && (p.Ebx & 0xFFFF) == 0x0302 && (p.Ecx & 0xFFFF) == 0x118 && ++infoCalls == 2)
+            return ULONG(2);
+        return scripted(p, run);
+    };
+    EXPECT_EQ(BuildModeList(view0), 2u);
+    ASSERT_NE(view0->ModeList, nullptr);
+    EXPECT_EQ(view0->ModeCount, 1u);
+    EXPECT_EQ(view0->ModeList[0].ModeNumber, 0x114);
+}
+
+TEST(ResolutionIndex, MapsBothWays) {
+    struct Row {
+        ULONG width, height, index, back;
+    };
+    const Row rows[] = {
+        {640, 480, 5, 640 << 16 | 480},
+        {1024, 768, 7, 1024 << 16 | 768},
+        {1000, 700, 7, 1024 << 16 | 768},
+        {848, 480, 14, 848 << 16 | 480},
+        {1280, 720, 30, 1280 << 16 | 720},
+        {1920, 1200, 23, 1920 << 16 | 1200},
+        {624, 416, 24, 0},
+        {1920, 1080, 33, 0},
+        {0, 0, 7, 1024 << 16 | 768},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.width << "x" << r.height);
+        EXPECT_EQ(ResolutionToIndex(r.width << 16 | r.height), r.index);
+        EXPECT_EQ(IndexToResolution(r.index), r.back);
+    }
+    for (ULONG unmapped : {0u, 4u, 13u, 15u, 31u, 34u, 0xFFFFFFFFu})
+        EXPECT_EQ(IndexToResolution(unmapped), 0u) << unmapped;
+}
+
+} // namespace
