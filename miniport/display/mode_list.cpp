@@ -304,3 +304,104 @@ ULONG IndexToResolution(ULONG index) {
             return r.Width << 16 | r.Height;
     return 0;
 }
+
+// ---------------------------------------------------------------- programming a BIOS mode
+
+namespace {
+
+constexpr ULONG kFnScanLine = 0x4F06;
+constexpr ULONG kScanLineGet = 1;
+constexpr ULONG kScanLineSet = 2;
+constexpr ULONG kFnSetMode = 0x4F02;
+constexpr ULONG kKeepVideoMemory = 0x8000;
+
+// SR47 bits 0-1 select the display controller whose DAC the palette ports reach.
+constexpr UCHAR kSr47DacSelect = 0x47;
+constexpr UCHAR kSr47DacMask = 0x03;
+constexpr UCHAR kSr47SecondDac = 0x02;
+constexpr USHORT kDacReadIndexPort = 0x3C7;
+constexpr USHORT kDacWriteIndexPort = 0x3C8;
+constexpr USHORT kDacDataPort = 0x3C9;
+constexpr ULONG kPaletteEntries = 256;
+
+// CR45 bit 0 and CR67 bits 2-3 survive a BIOS mode set.
+constexpr UCHAR kCr45 = 0x45;
+constexpr UCHAR kCr45Kept = 0x01;
+constexpr UCHAR kCr67 = 0x67;
+constexpr UCHAR kCr67Kept = 0x0C;
+
+UCHAR ReadPort(HW_DEVICE_EXTENSION* hw, ULONG port) {
+    return hw->PortIoOps.pfnReadPortUchar(static_cast<UCHAR*>(VgaRegisterAddress(hw, port)));
+}
+void WritePort(HW_DEVICE_EXTENSION* hw, ULONG port, UCHAR value) {
+    hw->PortIoOps.pfnWritePortUchar(static_cast<UCHAR*>(VgaRegisterAddress(hw, port)), value);
+}
+UCHAR ReadSr(HW_DEVICE_EXTENSION* hw, UCHAR index) {
+    WritePort(hw, VGA_PORT_SR_INDEX, index);
+    return ReadPort(hw, VGA_PORT_SR_DATA);
+}
+void WriteSr(HW_DEVICE_EXTENSION* hw, UCHAR index, UCHAR value) {
+    WritePort(hw, VGA_PORT_SR_INDEX, index);
+    WritePort(hw, VGA_PORT_SR_DATA, value);
+}
+
+// Runs `access` with the palette ports on the view's display controller's DAC; SR47 is put back afterwards.
+template <typename Access> void WithViewDac(VIEW_EXTENSION* view, Access access) {
+    HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
+    const UCHAR sr47 = ReadSr(hw, kSr47DacSelect);
+    if (view->OnIga2 == 1)
+        WriteSr(hw, kSr47DacSelect, static_cast<UCHAR>((sr47 & ~kSr47DacMask) | kSr47SecondDac));
+    access(hw);
+    WriteSr(hw, kSr47DacSelect, sr47);
+}
+
+} // namespace
+
+ULONG SetVbeMode(VIEW_EXTENSION* view, ULONG modeNumber, ULONG keepScanLine) {
+    const bool keep = (keepScanLine & 0xFF) != 0;
+    ULONG scanLine = 0;
+    if (keep) {
+        CBIOS_REG_PACKET p = Packet(kFnScanLine, kScanLineGet);
+        if (Outcome(CallCbios(view, &p), p) == 0)
+            scanLine = p.Ebx & 0xFFFF;
+    }
+
+    // The depth of the mode set before this one: an 8-bit mode keeps its palette across the BIOS's set.
+    const bool palette = view->CurrentMode.Request.BitsPerPixel == 8;
+    UCHAR saved[kPaletteEntries][3] = {};
+    if (palette)
+        WithViewDac(view, [&](HW_DEVICE_EXTENSION* hw) {
+            WritePort(hw, kDacReadIndexPort, 0);
+            for (auto& rgb : saved)
+                for (UCHAR& component : rgb)
+                    component = ReadPort(hw, kDacDataPort);
+        });
+
+    const UCHAR cr45 = ReadIndexedRegister(view, REGISTER_CLASS_CR, kCr45) & kCr45Kept;
+    const UCHAR cr67[2] = {static_cast<UCHAR>(ReadIndexedRegister(view, REGISTER_CLASS_CR, kCr67) & kCr67Kept),
+                           static_cast<UCHAR>(ReadIndexedRegister(view, REGISTER_CLASS_CR_IGA2, kCr67) & kCr67Kept)};
+
+    CBIOS_REG_PACKET set = Packet(kFnSetMode, (modeNumber & 0xFFFF) | kKeepVideoMemory);
+    if (Outcome(CallCbios(view, &set), set) != 0)
+        return 0;
+
+    WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR, kCr45, cr45, KeepAllBut(kCr45Kept));
+    WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR_IGA2, kCr45, cr45, KeepAllBut(kCr45Kept));
+    WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR, kCr67, cr67[0], KeepAllBut(kCr67Kept));
+    WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR_IGA2, kCr67, cr67[1], KeepAllBut(kCr67Kept));
+
+    if (palette)
+        WithViewDac(view, [&](HW_DEVICE_EXTENSION* hw) {
+            WritePort(hw, kDacWriteIndexPort, 0);
+            for (const auto& rgb : saved)
+                for (UCHAR component : rgb)
+                    WritePort(hw, kDacDataPort, component);
+        });
+
+    if (keep && scanLine != 0) {
+        CBIOS_REG_PACKET p = Packet(kFnScanLine, kScanLineSet);
+        p.Ecx = scanLine;
+        (void)CallCbios(view, &p);
+    }
+    return 0;
+}

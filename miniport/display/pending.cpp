@@ -20,7 +20,7 @@
 //       ReadDisplayPreference ReadEngineIdleSettings ReadSxgaPlus60Setting
 //       LoadPowerSavingSettings
 //   operations of the hardware operations table with a status result (ERROR_INVALID_FUNCTION): SetDevicePowerState
-//       SetVbeMode SaveDisplayRegisters QueryChildState ConfigureDisplayDevices SetTvType GetTvType
+//       SaveDisplayRegisters QueryChildState ConfigureDisplayDevices SetTvType GetTvType
 //       SaveTvEncoderRegisters SaveTvSequencerState UpdateActiveDeviceFlags SetVideoParameters GetVideoParameters
 //       GetTvOverscan GetTvOverscanFlag SetTvOutput GetTvOutput
 //       QueryPanelScalingSetting SetPanelScaling QueryPanelScaling
@@ -73,10 +73,6 @@ ORLIVEX_PLACEHOLDER void LoadPowerSavingSettings(VIEW_EXTENSION* view) {
 }
 ORLIVEX_PLACEHOLDER ULONG SetDevicePowerState(VIEW_EXTENSION* view, ULONG deviceId, VIDEO_POWER_MANAGEMENT* power) {
     NotePlaceholderCall("SetDevicePowerState", {PlaceholderWord(view), deviceId, PlaceholderWord(power)});
-    return ERROR_INVALID_FUNCTION;
-}
-ORLIVEX_PLACEHOLDER ULONG SetVbeMode(VIEW_EXTENSION* view, ULONG modeNumber, ULONG keepScanLine) {
-    NotePlaceholderCall("SetVbeMode", {PlaceholderWord(view), modeNumber, keepScanLine});
     return ERROR_INVALID_FUNCTION;
 }
 ORLIVEX_PLACEHOLDER ULONG SaveDisplayRegisters(VIEW_EXTENSION* view) {

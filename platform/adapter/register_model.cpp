@@ -62,6 +62,11 @@ const uint8_t* RegisterModel::Cell(File file, uint8_t index) const {
     return const_cast<RegisterModel*>(this)->Cell(file, index);
 }
 
+std::array<RegisterModel::DacColor, 256>& RegisterModel::SelectedPalette() {
+    constexpr uint8_t kDacSelect = 0x47, kSelectMask = 0x03, kSecondDac = 0x02;
+    return palettes_[(Get(File::Sr, kDacSelect) & kSelectMask) == kSecondDac ? 1 : 0];
+}
+
 uint8_t RegisterModel::Get(File file, uint8_t index) const {
     return *Cell(file, index);
 }
@@ -202,7 +207,7 @@ uint8_t RegisterModel::VgaRead(uint32_t port) {
             Record(Reg::DacWriteIndex, File::Count, 0, Dir::Read, dacWriteIndex_);
             return dacWriteIndex_;
         case 0x3C9: {
-            const DacColor& c = palette_[dacReadIndex_];
+            const DacColor& c = SelectedPalette()[dacReadIndex_];
             uint8_t v = dacComponent_ == 0 ? c.r : dacComponent_ == 1 ? c.g : c.b;
             Record(Reg::DacData, File::Count, dacReadIndex_, Dir::Read, v);
             if (++dacComponent_ == 3) {
@@ -298,7 +303,7 @@ void RegisterModel::VgaWrite(uint32_t port, uint8_t value) {
             Record(Reg::DacWriteIndex, File::Count, 0, Dir::Write, value);
             return;
         case 0x3C9: {
-            DacColor& c = palette_[dacWriteIndex_];
+            DacColor& c = SelectedPalette()[dacWriteIndex_];
             (dacComponent_ == 0 ? c.r : dacComponent_ == 1 ? c.g : c.b) = value;
             Record(Reg::DacData, File::Count, dacWriteIndex_, Dir::Write, value);
             if (++dacComponent_ == 3) {

@@ -173,8 +173,11 @@ public:
     struct DacColor {
         uint8_t r, g, b;
     };
-    DacColor Palette(uint8_t entry) const { return palette_[entry]; }
-    void SetPalette(uint8_t entry, DacColor c) { palette_[entry] = c; }
+    // Each display controller has its own DAC; SR47 bits 0-1 = 2 put the palette ports on the second one.
+    DacColor Palette(uint8_t entry) const { return palettes_[0][entry]; }
+    void SetPalette(uint8_t entry, DacColor c) { palettes_[0][entry] = c; }
+    DacColor Palette(int controller, uint8_t entry) const { return palettes_[controller & 1][entry]; }
+    void SetPalette(int controller, uint8_t entry, DacColor c) { palettes_[controller & 1][entry] = c; }
     uint8_t DacMaskValue() const { return dacMask_; }
     uint8_t DacWriteIndexValue() const { return dacWriteIndex_; }
     uint8_t DacReadIndexValue() const { return dacReadIndex_; }
@@ -236,7 +239,8 @@ private:
     std::function<uint8_t()> inputStatus0Hook_;
     StatusScript retrace_{}, display_{};
     uint64_t status1Reads_ = 0, retraceStart_ = 0, displayStart_ = 0;
-    std::array<DacColor, 256> palette_{};
+    std::array<std::array<DacColor, 256>, 2> palettes_{};
+    std::array<DacColor, 256>& SelectedPalette();
     std::array<DdcPort, 4> ddc_{};
     uint8_t dacMask_ = 0xFF, dacWriteIndex_ = 0, dacReadIndex_ = 0, dacComponent_ = 0;
     bool dacReading_ = false;

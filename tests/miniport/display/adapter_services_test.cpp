@@ -304,12 +304,13 @@ TEST_F(AdapterServices, PaletteComponentsShiftByTheFourthSpareByte) {
     auto bytes = Clut(10, {{0xFF, 0x80, 0x04, 0}, {1, 2, 3, 0}, {4, 5, 6, 0}, {0xFC, 0xF0, 0x0F, 2}});
     model.Set(File::Sr, 0x47, 0xA5);
     EXPECT_EQ(LoadDacPalette(view0, reinterpret_cast<const VIDEO_CLUT*>(bytes.data()), ULONG(bytes.size()), 1), 0u);
-    auto p = model.Palette(10);
+    // DAC 1 is the second controller's: SR47 bits 0-1 = 2 put the palette ports on it.
+    auto p = model.Palette(1, 10);
     EXPECT_EQ(p.r, 0x3F);
     EXPECT_EQ(p.g, 0x20);
     EXPECT_EQ(p.b, 0x01);
-    EXPECT_EQ(model.Palette(13).r, 0x3F);
-    EXPECT_EQ(model.Palette(13).b, 0x03);
+    EXPECT_EQ(model.Palette(1, 13).r, 0x3F);
+    EXPECT_EQ(model.Palette(1, 13).b, 0x03);
     EXPECT_EQ(model.WritesTo(File::Sr, 0x47), (std::vector<uint8_t>{0xA6, 0xA5})) << "DAC 1, then restored";
 
     model.ClearLog();

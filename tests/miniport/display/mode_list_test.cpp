@@ -265,4 +265,123 @@ TEST(ResolutionIndex, MapsBothWays) {
         EXPECT_EQ(IndexToResolution(unmapped), 0u) << unmapped;
 }
 
+// ---------------------------------------------------------------- SetVbeMode
+
+using plat::adapter::File;
+
+class SetVbeModeTest : public orx_test::DisplayTest {
+protected:
+    // The BIOS's mode set scribbles over both DACs, CR45 and CR67 of both controllers; `setAx` is its AX.
+    void ScriptBios(ULONG setAx = CBIOS_SUCCESS, ULONG scanLine = 0x1400) {
+        Doubles().bios.answer = [this, setAx, scanLine](CBIOS_REG_PACKET& p, size_t) {
+            const ULONG function = p.Eax & 0xFFFF;
+            p.Eax = CBIOS_SUCCESS;
+            if (function == 0x4F06 && (p.Ebx & 0xFF) == 1)
+                p.Ebx = scanLine;
+            if (function == 0x4F02) {
+                p.Eax = setAx;
+                for (int c = 0; c < 2; ++c)
+                    for (int e = 0; e < 256; ++e)
+                        model.SetPalette(c, uint8_t(e), {0, 0, 0});
+                model.Set(File::Cr, 0x45, 0xFE);
+                model.Set(File::CrIga2, 0x45, 0x01);
+                model.Set(File::Cr, 0x67, 0x00);
+                model.Set(File::CrIga2, 0x67, 0xFF);
+            }
+            return ULONG(0);
+        };
+    }
+    static plat::adapter::RegisterModel::DacColor Colour(int controller, int entry) {
+        return {uint8_t(entry + controller), uint8_t(255 - entry), uint8_t(entry * 7)};
+    }
+    void FillPalettes() {
+        for (int c = 0; c < 2; ++c)
+            for (int e = 0; e < 256; ++e)
+                model.SetPalette(c, uint8_t(e), Colour(c, e));
+    }
+    std::vector<CBIOS_REG_PACKET> Sent() const {
+        std::vector<CBIOS_REG_PACKET> sent;
+        for (const auto& run : Doubles().bios.runs)
+            sent.push_back(run.in);
+        return sent;
+    }
+};
+
+TEST_F(SetVbeModeTest, AnEightBitPaletteComesBackThroughTheSecondControllersDac) {
+    view1->CurrentMode.Request.BitsPerPixel = 8;
+    view1->OnIga2 = 1;
+    model.Set(File::Sr, 0x47, 0xF1);
+    FillPalettes();
+    ScriptBios();
+    EXPECT_EQ(SetVbeMode(view1, 0x101, 0), 0u);
+    for (int e = 0; e < 256; ++e) {
+        const auto got = model.Palette(1, uint8_t(e));
+        const auto want = Colour(1, e);
+        ASSERT_TRUE(got.r == want.r && got.g == want.g && got.b == want.b) << "entry " << e;
+        ASSERT_EQ(model.Palette(0, uint8_t(e)).r, 0) << "the first controller's DAC is not written";
+    }
+    EXPECT_EQ(model.Get(File::Sr, 0x47), 0xF1);
+    const auto sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].Eax, 0x4F02u);
+    EXPECT_EQ(sent[0].Ebx, 0x8101u);
+}
+
+TEST_F(SetVbeModeTest, ControllerBitsSurviveAndAPaletteIsLeftAloneAboveEightBits) {
+    view0->CurrentMode.Request.BitsPerPixel = 32;
+    FillPalettes();
+    model.Set(File::Cr, 0x45, 0x31);
+    model.Set(File::CrIga2, 0x45, 0x30);
+    model.Set(File::Cr, 0x67, 0x08);
+    model.Set(File::CrIga2, 0x67, 0x04);
+    ScriptBios();
+    EXPECT_EQ(SetVbeMode(view0, 0x118, 0), 0u);
+    EXPECT_EQ(model.Get(File::Cr, 0x45), 0xFF) << "bit 0 of the first controller's CR45 comes back";
+    EXPECT_EQ(model.Get(File::CrIga2, 0x45), 0x01);
+    EXPECT_EQ(model.Get(File::Cr, 0x67), 0x08);
+    EXPECT_EQ(model.Get(File::CrIga2, 0x67), 0xF7);
+    EXPECT_EQ(model.Palette(0, 5).r, 0) << "no palette restore outside 8-bit modes";
+}
+
+TEST_F(SetVbeModeTest, ScanLineIsKeptOnlyWhenAsked) {
+    struct Case {
+        ULONG keep;
+        ULONG scanLine;
+        std::vector<std::pair<ULONG, ULONG>> calls; // AX, BX
+        ULONG restoredCx;
+    };
+    const Case cases[] = {
+        {0, 0x1400, {{0x4F02, 0x8118}}, 0},
+        {0x100, 0x1400, {{0x4F02, 0x8118}}, 0}, // only the byte counts
+        {1, 0x1400, {{0x4F06, 1}, {0x4F02, 0x8118}, {0x4F06, 2}}, 0x1400},
+        {1, 0, {{0x4F06, 1}, {0x4F02, 0x8118}}, 0}, // nothing to restore
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "keep " << c.keep << " scan line " << c.scanLine);
+        Doubles().bios.runs.clear();
+        ScriptBios(CBIOS_SUCCESS, c.scanLine);
+        EXPECT_EQ(SetVbeMode(view0, 0x118, c.keep), 0u);
+        std::vector<std::pair<ULONG, ULONG>> calls;
+        for (const auto& p : Sent())
+            calls.emplace_back(p.Eax, p.Ebx);
+        EXPECT_EQ(calls, c.calls);
+        if (c.restoredCx) {
+            EXPECT_EQ(Sent().back().Ecx, c.restoredCx);
+        }
+    }
+}
+
+TEST_F(SetVbeModeTest, AFailedModeSetTouchesNothingAfterwards) {
+    view0->CurrentMode.Request.BitsPerPixel = 8;
+    FillPalettes();
+    model.Set(File::Cr, 0x45, 0x31);
+    ScriptBios(CBIOS_FAILURE);
+    EXPECT_EQ(SetVbeMode(view0, 0x101, 1), 0u);
+    EXPECT_EQ(model.Get(File::Cr, 0x45), 0xFE) << "CR45 as the failed set left it";
+    EXPECT_EQ(model.Palette(0, 9).r, 0) << "the palette is not written back";
+    const auto sent = Sent();
+    ASSERT_EQ(sent.size(), 2u) << "no scan-line restore";
+    EXPECT_EQ(sent[1].Eax, 0x4F02u);
+}
+
 } // namespace
