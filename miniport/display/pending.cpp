@@ -26,7 +26,7 @@
 //       QueryPanelScalingSetting SetPanelScaling QueryPanelScaling
 //       GetTvFilter GetTvSharpness GetTvLevelCount GetTvAdjustmentRange
 //       SetTvFilter SetTvOverscan SetTvSharpness GetTvPictureSetting
-//       SetTvPictureSetting GetDeviceCapability GetDeviceLimits
+//       SetTvPictureSetting GetDeviceLimits
 //   operation of the hardware operations table with a BOOLEAN result (FALSE): QueryOutputDevice
 //   the retrace wait of the power paths (0): WaitCr33Cycle
 //   operations of the hardware operations table without a result (do nothing): BuildOutputRecords GetTvStandardMask
@@ -179,11 +179,6 @@ ORLIVEX_PLACEHOLDER ULONG GetTvPictureSetting(VIEW_EXTENSION* view, UCHAR reques
 }
 ORLIVEX_PLACEHOLDER ULONG SetTvPictureSetting(VIEW_EXTENSION* view) {
     NotePlaceholderCall("SetTvPictureSetting", {PlaceholderWord(view)});
-    return ERROR_INVALID_FUNCTION;
-}
-ORLIVEX_PLACEHOLDER ULONG GetDeviceCapability(VIEW_EXTENSION* view, ULONG combination, ULONG dualView, ULONG* devices) {
-    NotePlaceholderCall("GetDeviceCapability",
-                        {PlaceholderWord(view), combination, dualView, PlaceholderWord(devices)});
     return ERROR_INVALID_FUNCTION;
 }
 ORLIVEX_PLACEHOLDER ULONG GetDeviceLimits(VIEW_EXTENSION* view, PVOID request, PVOID limits) {
