@@ -44,6 +44,21 @@ struct OUTPUT_DEVICE_RECORD {
     ULONG ModeValue;
     ULONG SecondValue;
     USHORT DeviceValue;
+    // Refresh words (hertz): as last read back from the BIOS, and as asked for by a configuration.
+    ULONG CurrentRefresh;
+    ULONG RequestedRefresh;
+    // What the device limits report: the resolution the output runs and its largest one (width << 16 |
+    // height), its TV standard (TV, HDTV); for the DVIs the resolution to fall back to when the EDID does not
+    // offer the one asked for, the EDID's preferred resolution and refresh, the EDID itself, and six refresh
+    // rates per resolution index.
+    ULONG Resolution;
+    ULONG MaxResolution;
+    ULONG TvStandard;
+    ULONG FallbackResolution;
+    ULONG PreferredResolution;
+    ULONG PreferredRefresh;
+    UCHAR Edid[128];
+    ULONG RefreshTable[RESOLUTION_INDEX_COUNT][6];
 };
 inline constexpr int OUTPUT_DEVICE_RECORDS = 16;
 
@@ -53,6 +68,10 @@ struct DISPLAY_CONTROLLER_RECORD {
     UCHAR State;
     ULONG Devices;
     ULONG ScalingMode; // the scaling mode word the panel-scaling query leaves
+    // The panel scaler's two fields as the panel-scaling query read them (SR59/SR5B, CRF5/CRF7 bits 4-7).
+    ULONG ScalerFields[2];
+    // Set by the configuration when the mode is larger than the device's maximum resolution.
+    UCHAR ModeExceedsDevice;
 };
 
 struct VIEW_EXTENSION {
@@ -109,6 +128,8 @@ struct VIEW_EXTENSION {
     // Set when a mode set changed the view's mode; set by the device-switch requests.
     UCHAR ModeChanged;
     UCHAR DeviceSwitch;
+    // Set by the detection when DVI3 is to be driven as DVI2 (the detection clears it).
+    UCHAR Dvi3AsDvi2;
     // Fence slots handed to user-mode processes (view 0; escapes.h): 1 in use, 0 free, and the process
     // that holds each slot in use.
     ULONG FenceSlotMap[1024];
@@ -380,6 +401,28 @@ struct HW_DEVICE_EXTENSION {
     UCHAR DirectCallFlag;     // the next device switch calls the BIOS object directly
     UCHAR SwitchPending;
     UCHAR DualViewMark;
+    // Detection and switching: the detection's status word (DX & 0x7F7F), the outputs a configuration may
+    // choose from, the outputs chosen for the next configuration, and the second-DVI flag of OEM platform 2
+    // (set when DVI2 was not active at the first active-device query).
+    ULONG DetectionStatus;
+    ULONG CandidateDevices;
+    ULONG SelectedDevices;
+    UCHAR SecondDviFlag;
+    // The DDC bus numbers are loaded again after a detection that found outputs; the panel scaler registers
+    // may be programmed; the panel record's requested refresh.
+    UCHAR PerDeviceDdc;
+    UCHAR ScalerCapable;
+    ULONG PanelRequestedRefresh;
+    // Set by the VidPN commit; the connected outputs whose EDID offers the largest resolution.
+    UCHAR VidPnCommitted;
+    ULONG LargestEdidDevices;
+    // CR0B and CR0F (AND 0xE3) of the extended class as the request path's override found them.
+    UCHAR SavedCr0B;
+    UCHAR SavedCr0F;
+    // The set-current-mode request from the process the application detection recorded.
+    HANDLE ApplicationProcess;
+    // Set by the power-state change on resume (the next mode set clears it).
+    UCHAR ResumeFlag;
     UCHAR WidePanel;    // a 1400 x 1050 panel on OEM platform code 5
     UCHAR CentringByte; // the VidPN path asks for centred scaling
     UCHAR HdmiCapable;

@@ -12,10 +12,11 @@ struct BANDWIDTH_IGA {
     ULONG Refresh;           // Hz
     ULONG BytesPerPixel;     // 1, 2 or 4
     ULONG Overlay;           // nonzero when an overlay surface is shown on this controller
+    ULONG OverlaySize[2];    // the overlay's two size values
     ULONG OverlayBytesPerPx; // bytes per pixel of the overlay surface
     ULONG PixelClock;        // 10 kHz units; 0 = computed from the timing tables
 };
-static_assert(sizeof(BANDWIDTH_IGA) == 32);
+static_assert(sizeof(BANDWIDTH_IGA) == 40);
 
 struct BANDWIDTH_REQUEST {
     ULONG ChipFamily;
@@ -27,7 +28,7 @@ struct BANDWIDTH_REQUEST {
     ULONG DisplayFits;          // out: 1 when the displays fit
     ULONG DisplayAndOverlayFit; // out: 1 when the displays and the overlay surfaces fit
 };
-static_assert(sizeof(BANDWIDTH_REQUEST) == 20 + 64 + 8);
+static_assert(sizeof(BANDWIDTH_REQUEST) == 27 * 4);
 
 // Threshold codes of the display configuration; they select a row of a bandwidth table together with the key.
 struct BANDWIDTH_CODES {

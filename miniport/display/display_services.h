@@ -354,6 +354,104 @@ ULONG EnumerateCbiosModes(VIEW_EXTENSION* view, MODE_PAIR_LIST* list);
 // (1024 x 768) for every resolution the table does not name. IndexToResolution: 0 for an index it does not map.
 ULONG ResolutionToIndex(ULONG packedResolution);
 ULONG IndexToResolution(ULONG index);
+// Resolution indexes run from 0 to 33.
+inline constexpr ULONG RESOLUTION_INDEX_COUNT = 34;
+// Makes the entry matching the request the view's current mode and configures the devices: 0, or 87 with the
+// view's current mode, pitch, entry copy, mode-changed bytes and bitmap size as they were before the request.
+ULONG ApplyApplicationSettings(VIEW_EXTENSION* view, const MODE_REQUEST* request);
+// Application profiles whose recorded process may not set a mode larger than its device's limit.
+inline constexpr ULONG LIMITED_PROFILE_IDS[] = {158, 159, 160, 161, 162, 246, 247, 248, 298};
+
+// ---- output detection, device switching and panel scaling
+//
+// Output-device bits of the BIOS and the device records.
+inline constexpr ULONG DEVICE_CRT = 0x0001;
+inline constexpr ULONG DEVICE_PANEL = 0x0002;
+inline constexpr ULONG DEVICE_TV = 0x0004;
+inline constexpr ULONG DEVICE_HDTV = 0x0008;
+inline constexpr ULONG DEVICE_DVI2 = 0x0010;
+inline constexpr ULONG DEVICE_DVI = 0x0020;
+inline constexpr ULONG DEVICE_CRT2 = 0x0040;
+inline constexpr ULONG DEVICE_FURTHER = 0x0100;
+inline constexpr ULONG DEVICE_HDMI3 = 0x0200;
+inline constexpr ULONG DEVICE_DVI3 = 0x0400;
+inline constexpr ULONG DEVICE_HDMI1 = 0x1000;
+inline constexpr ULONG DEVICE_HDMI2 = 0x2000;
+// The bits a device mask may carry.
+inline constexpr ULONG DEVICE_MASK_BITS = 0x7F7F;
+// Polls of 10 microseconds the switch waits for CRA1 bit 0 at most (100 ms).
+inline constexpr ULONG SWITCH_BUSY_POLLS = 10000;
+// 0x4F14/0x0004 into the detected mask and the detection status word; 0, or the failing call's gate result (87
+// when the gate ran).
+ULONG DetectConnectedDevices(VIEW_EXTENSION* view);
+// The DDC bus number of each output into its device record; 0.
+ULONG LoadDeviceDdcBuses(VIEW_EXTENSION* view);
+// Programs the panel scaler of the controller for the view's current mode: 1 when the controller does not drive
+// the panel alone or the mode size is 0, else 0. A mode larger than the panel in a dimension programs no factor
+// for it.
+ULONG ProgramPanelScaler(VIEW_EXTENSION* view, ULONG flags, ULONG controller);
+// The requested refresh of each output of `devices` through pfnSetRefreshRate; the last result when device 0x100
+// was among them, else 0.
+ULONG ApplyDeviceRefreshRates(VIEW_EXTENSION* view, ULONG devices);
+// The current refresh of each output of `devices` into its record and (not the panel) the registry.
+void SaveDeviceRefreshRates(VIEW_EXTENSION* view, ULONG devices);
+// The same from the two controllers' modes as the BIOS reports them.
+void SaveIgaRefreshRates(VIEW_EXTENSION* view);
+
+// ---- device limits, bandwidth and child state
+
+// A question to GetDeviceLimits, and its answer (zeroed by the caller; only the fields asked for are written).
+struct DEVICE_LIMITS_REQUEST {
+    ULONG DeviceBit;
+    ULONG Flags;
+    ULONG Resolution; // 0: the device's own
+    ULONG Refresh;    // 0: the device's own
+};
+static_assert(sizeof(DEVICE_LIMITS_REQUEST) == 16);
+inline constexpr ULONG LIMITS_RESOLUTION = 0x1;
+inline constexpr ULONG LIMITS_REFRESH = 0x2;
+inline constexpr ULONG LIMITS_TV_STANDARD = 0x4;
+inline constexpr ULONG LIMITS_PIXEL_CLOCK = 0x8;
+inline constexpr ULONG LIMITS_MAX_RESOLUTION = 0x10;
+inline constexpr ULONG LIMITS_REFRESH_FROM_TABLE = 0x80000000;
+struct DEVICE_LIMITS {
+    ULONG Resolution;
+    ULONG MaxResolution;
+    ULONG Refresh;
+    ULONG TvStandard;
+    ULONG PixelClock; // of the EDID's first detailed timing, 10 kHz units
+    ULONG Reserved;
+};
+static_assert(sizeof(DEVICE_LIMITS) == 24);
+// Whether the mode this view proposes fits the memory bandwidth with the other controller's current demand
+// (1), or not (0). A refresh of 1 asks for 60 Hz.
+ULONG CheckModeBandwidth(VIEW_EXTENSION* view, ULONG resolution, ULONG bytesPerPixel, ULONG refresh);
+// Per controller with a device: the resolution it is driven at and the view's BIOS mode number for it.
+void GetIgaScanoutResolutions(VIEW_EXTENSION* view, ULONG reserved, ULONG resolutions[2], ULONG modeNumbers[2]);
+// The view itself when dual view is off; in dual view the view whose target device is deviceMask, or null.
+VIEW_EXTENSION* GetViewForDevice(VIEW_EXTENSION* view, ULONG deviceMask);
+// The BIOS device number of a child code (legacy code or child UID), or -1.
+LONG ChildCodeToDeviceIndex(ULONG childCode);
+// The longest EDID read QueryOutputDevice takes (four 128-byte blocks); a longer or empty one is refused.
+inline constexpr ULONG QUERY_OUTPUT_EDID_MAX_BYTES = 512;
+// Child states of the platform.
+inline constexpr ULONG CHILD_STATE_ACTIVE = 1;
+inline constexpr ULONG CHILD_STATE_DETACHED = 2;
+inline constexpr ULONG CHILD_STATE_NO_SIZE_PRUNING = 0x40000000;
+// 1 when one of the EDID's detailed timings, established or standard modes has the resolution at the refresh.
+ULONG EdidMatchDetailedTiming(VIEW_EXTENSION* view, const UCHAR* edid, ULONG resolution, ULONG refresh);
+// Follow-up steps of a mode set built by other display-service modules.
+void UpdatePowerSaver(VIEW_EXTENSION* view);
+void RestoreDviFetchRegisters(VIEW_EXTENSION* view);
+void UpdateAgpFastWrite(VIEW_EXTENSION* view);
+void ApplyTv1024x768Timing(VIEW_EXTENSION* view);
+void SetTvColorDepth(VIEW_EXTENSION* view);
+void UpdateModeAttributeFlags(VIEW_EXTENSION* view);
+void ApplyCenterExpandModes(VIEW_EXTENSION* view);
+// The application detection's notify routines (registered at the primary view's first mode set).
+struct IMAGE_INFO;
+void ImageLoadNotify(UNICODE_STRING* fullImageName, HANDLE processId, IMAGE_INFO* info);
+void ProcessExitNotify(HANDLE parentId, HANDLE processId, BOOLEAN create);
 
 // An empty hook.
 void NoOperation(PVOID pointer);
@@ -381,7 +479,8 @@ BOOLEAN ReadAgpCapabilityRegisters(VIEW_EXTENSION* view, ULONG* agpStatus, ULONG
 // Steps of other display services that the requests run.
 // Marks each mode entry valid or not for the active devices.
 void ValidateModeList(VIEW_EXTENSION* view);
-// Sets the mode of a six-word mode request (width, height, depth, refresh, ...); a status.
+// The set-current-mode request with the six words of a MODE_REQUEST (bits per pixel, width, height, unused,
+// refresh, flags): 87 for no valid entry, else the result of ApplyApplicationSettings.
 ULONG ApplyRefreshOverride(VIEW_EXTENSION* view, const ULONG request[6]);
 // The device set to configure (0: refused), asked for the requests with argument 0 or 1 (dual view).
 ULONG ChooseRequestedDevices(VIEW_EXTENSION* view, ULONG argument);
@@ -391,8 +490,9 @@ void CopyDisplayStateToPartner(VIEW_EXTENSION* view);
 ULONG SetActiveDevices(VIEW_EXTENSION* view, ULONG devices, ULONG edxValue, UCHAR secondOn, ULONG ediValue);
 void SetDualViewMark(VIEW_EXTENSION* view);
 void ClearDualViewMark(VIEW_EXTENSION* view);
-// Nonzero when the current display configuration's bandwidth does not fit.
+// 1 when both controllers' current demand fits the memory bandwidth (or no controller has a device), else 0.
 ULONG CheckCurrentBandwidth(VIEW_EXTENSION* view);
+// The same with the overlay: 1 when the displays and the overlay fit.
 ULONG CheckOverlayBandwidth(VIEW_EXTENSION* view, ULONG a, ULONG b, ULONG c);
 void OverrideCr0BCr0F(VIEW_EXTENSION* view);
 void RestoreCr0BCr0F(VIEW_EXTENSION* view);
@@ -429,7 +529,6 @@ ULONG BuildModeList(VIEW_EXTENSION* view);
 void QueryCbiosCapabilities(VIEW_EXTENSION* view);
 ULONG QueryCbiosInfo(VIEW_EXTENSION* view, ULONG output[2]);
 ULONG QueryActiveDevices(VIEW_EXTENSION* view);
-void DetectConnectedDevices(VIEW_EXTENSION* view);
 void InitMemoryClocks(VIEW_EXTENSION* view);
 void InitTvDefaults(VIEW_EXTENSION* view);
 void ReadDisplayPreference(VIEW_EXTENSION* view);
@@ -437,7 +536,6 @@ void ReadEngineIdleSettings(VIEW_EXTENSION* view);
 void ReadMemoryControllerConfig(VIEW_EXTENSION* view);
 void ReadSxgaPlus60Setting(VIEW_EXTENSION* view);
 void LoadPowerSavingSettings(VIEW_EXTENSION* view);
-void ApplyApplicationSettings(VIEW_EXTENSION* view);
 void ResetModeSetFlags(VIEW_EXTENSION* view);
 void SetVideoParametersGuid(VIEW_EXTENSION* view);
 ULONG UpdateCandidateDeviceMask(VIEW_EXTENSION* view);

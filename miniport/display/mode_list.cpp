@@ -2,6 +2,7 @@
 // depth, pixel format and refresh rate; the lookup of an entry by mode request; and the two maps between packed
 // resolutions and the resolution index of refresh tables and device limits.
 #include <cstring>
+#include <initializer_list>
 
 #include "miniport/core/kernel_services.h"
 #include "miniport/display/display_services.h"
@@ -404,4 +405,141 @@ ULONG SetVbeMode(VIEW_EXTENSION* view, ULONG modeNumber, ULONG keepScanLine) {
         (void)CallCbios(view, &p);
     }
     return 0;
+}
+
+// ---------------------------------------------------------------- the set-current-mode request
+
+namespace {
+
+constexpr ULONG kAttributeGraphics = 0x2;
+constexpr ULONG kMaxBitmapHeight = 4096;
+constexpr ULONG kChipWithTvDepth = 0x8E00;
+constexpr ULONG kPlatformTwo = 2;
+constexpr UCHAR kCr6B = 0x6B;
+constexpr UCHAR kCr6BSecondDviOff = 0x10;
+
+// CR6B bit 4: clear while the second DVI is not in use on platform 2, set otherwise.
+void UpdateCr6BSecondDvi(VIEW_EXTENSION* view) {
+    const UCHAR cr6b = ReadIndexedRegisterPlain(view, REGISTER_CLASS_CR, kCr6B);
+    const UCHAR updated = view->HwDeviceExtension->SecondDviFlag ? static_cast<UCHAR>(cr6b & ~kCr6BSecondDviOff)
+                                                                 : static_cast<UCHAR>(cr6b | kCr6BSecondDviOff);
+    WriteIndexedRegister(view, REGISTER_CLASS_CR, kCr6B, updated);
+}
+
+bool IsLimitedProfile(ULONG profile) {
+    for (ULONG id : LIMITED_PROFILE_IDS)
+        if (id == profile)
+            return true;
+    return false;
+}
+
+// What a set-current-mode request changes before the configuration runs, kept so that a failed configuration
+// leaves the view as it was.
+struct MODE_STATE {
+    MODE_ENTRY CurrentEntry;
+    CURRENT_MODE Current;
+    UCHAR ModeChanged[2];
+    ULONG BitmapWidth;
+    ULONG BitmapHeight;
+};
+
+} // namespace
+
+ULONG ApplyApplicationSettings(VIEW_EXTENSION* view, const MODE_REQUEST* request) {
+    HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
+    const bool dual = hw->DualViewEnabled != 0;
+    VIEW_EXTENSION* partner = view == hw->OwnerView ? hw->SecondView : hw->OwnerView;
+    if (!view->ModeSetFlag && view->ViewIndex == 0 && !hw->ImageNotifyRoutine) {
+        // The first mode set of the primary view starts the application detection.
+        hw->ApplicationProfileId = 0;
+        if (NT_SUCCESS(PsSetLoadImageNotifyRoutine(ImageLoadNotify)))
+            hw->ImageNotifyRoutine = ImageLoadNotify;
+        if (NT_SUCCESS(PsSetCreateProcessNotifyRoutine(ProcessExitNotify, FALSE)))
+            hw->ProcessNotifyRoutine = ProcessExitNotify;
+    }
+    const LONG index = FindModeIndex(view, request);
+    if (index < 0 || !view->CurrentModeEntry)
+        return kBadAnswer;
+    MODE_ENTRY& entry = view->ModeList[index];
+
+    MODE_STATE kept{*view->CurrentModeEntry,
+                    view->CurrentMode,
+                    {view->ModeChanged, partner ? partner->ModeChanged : UCHAR(0)},
+                    entry.Info.VideoMemoryBitmapWidth,
+                    entry.Info.VideoMemoryBitmapHeight};
+
+    *view->CurrentModeEntry = entry;
+    view->ModeChanged = 1;
+    if (dual && partner)
+        partner->ModeChanged = 1;
+    view->CurrentMode.Request = *request;
+    view->CurrentMode.Pitch = entry.Info.ScreenStride;
+    const ULONG stride = entry.Info.ScreenStride;
+    const ULONG bits = entry.Info.BitsPerPlane;
+    const ULONG bitmapWidth = bits ? stride * 8 / bits : 0;
+    ULONG bitmapHeight = stride ? hw->UsableVideoMemorySize / stride : 0;
+    if (bitmapHeight > kMaxBitmapHeight)
+        bitmapHeight = kMaxBitmapHeight;
+    for (VIDEO_MODE_INFORMATION* info : {&entry.Info, &view->CurrentModeEntry->Info}) {
+        info->VideoMemoryBitmapWidth = bitmapWidth;
+        info->VideoMemoryBitmapHeight = bitmapHeight;
+    }
+
+    ULONG result = view->DisplayHwOps.pfnConfigureDisplayDevices ? view->DisplayHwOps.pfnConfigureDisplayDevices(view)
+                                                                 : kBadAnswer;
+    const ULONG controller = view->OnIga2 ? 1 : 0;
+    if (PsGetCurrentProcessId() == hw->ApplicationProcess && IsLimitedProfile(hw->ApplicationProfileId) &&
+        hw->ControllerRecords[controller].ModeExceedsDevice)
+        result = kBadAnswer;
+    else if (result != 0)
+        result = kBadAnswer;
+
+    if (result == 0) {
+        if (hw->ChipType == kChipWithTvDepth)
+            SetTvColorDepth(view);
+        if (hw->OemCode == kPlatformTwo && dual)
+            UpdateCr6BSecondDvi(view);
+        UpdateModeAttributeFlags(view);
+        ApplyCenterExpandModes(view);
+        ValidateModeList(view);
+    } else {
+        // The configuration failed: the view keeps the mode it had.
+        *view->CurrentModeEntry = kept.CurrentEntry;
+        view->CurrentMode = kept.Current;
+        view->ModeChanged = kept.ModeChanged[0];
+        if (partner)
+            partner->ModeChanged = kept.ModeChanged[1];
+        entry.Info.VideoMemoryBitmapWidth = kept.BitmapWidth;
+        entry.Info.VideoMemoryBitmapHeight = kept.BitmapHeight;
+    }
+    if (hw->ChipType == kChipWithTvDepth && !view->ModeSetFlag && hw->OemCode == kPlatformTwo)
+        UpdateCr6BSecondDvi(view);
+    return result;
+}
+
+ULONG ApplyRefreshOverride(VIEW_EXTENSION* view, const ULONG words[6]) {
+    HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
+    const MODE_REQUEST request{words[0], words[1], words[2], words[3], words[4], words[5]};
+    const ULONG activeBefore = hw->ActiveDevices;
+    const LONG index = FindModeIndex(view, &request);
+    if (index < 0 || !view->ModeList[index].Valid)
+        return kBadAnswer;
+    const VIDEO_MODE_INFORMATION& info = view->ModeList[index].Info;
+    ULONG result = 0;
+    if ((info.AttributeFlags & kAttributeGraphics) && info.NumberOfPlanes == 1)
+        result = ApplyApplicationSettings(view, &request);
+    view->DeviceSwitch = 0;
+    if (!view->ModeSetFlag || hw->ActiveDevices != activeBefore)
+        UpdatePowerSaver(view);
+    if (hw->ResumeFlag)
+        RestoreDviFetchRegisters(view);
+    if (view->ViewFlags & 0x2000)
+        UpdateAgpFastWrite(view);
+    ApplyTv1024x768Timing(view);
+    view->ModeSetFlag = 1;
+    // The two one-shot bytes the requests set before a mode set.
+    hw->DirectCallFlag = 0;
+    hw->SetChildStateFlag = 0;
+    hw->ResumeFlag = 0;
+    return result;
 }

@@ -5,29 +5,26 @@
 // leaves this file.
 //
 //   private video requests (TRUE, ERROR_INVALID_FUNCTION and Information 0): DispatchPrivateVideoRequest
-//   steps of the video requests answering a status (ERROR_INVALID_FUNCTION): ApplyRefreshOverride
-//       SetActiveDevices ProgramGammaRamp ShowSource BlankSource
-//   steps answering a device set or a bandwidth verdict (0): ChooseRequestedDevices CheckCurrentBandwidth
-//       CheckOverlayBandwidth
-//   steps without a result (do nothing): ValidateModeList CopyDisplayStateToPartner SetDualViewMark
-//       ClearDualViewMark OverrideCr0BCr0F RestoreCr0BCr0F ApplyGamma DisableGamma UpdatePowerSaverFamily9
-//       ResetModeSetFlags
+//   steps of the video requests answering a status (ERROR_INVALID_FUNCTION): ProgramGammaRamp ShowSource
+//       BlankSource
+//   steps answering a device set (0): ChooseRequestedDevices
+//   steps without a result (do nothing): ValidateModeList CopyDisplayStateToPartner ApplyGamma DisableGamma
+//       UpdatePowerSaverFamily9 ResetModeSetFlags
+//   follow-up steps of a mode set (do nothing): UpdatePowerSaver RestoreDviFetchRegisters UpdateAgpFastWrite
+//       ApplyTv1024x768Timing SetTvColorDepth UpdateModeAttributeFlags ApplyCenterExpandModes
+//   the application detection's notify routines (do nothing): ImageLoadNotify ProcessExitNotify
+//   the EDID's timing match (0: not offered, so the device limits take the fallback): EdidMatchDetailedTiming
 //   power state under the hardware mutex (ERROR_INVALID_FUNCTION): SetPowerStateLocked
-//   start-up steps answering a status (ERROR_INVALID_FUNCTION; the start handles a mode list that was not built):
-//       QueryActiveDevices
-//   start-up steps answering a size, a mask or a setting (0): UpdateCandidateDeviceMask
-//   start-up steps (do nothing): QueryCbiosCapabilities DetectConnectedDevices InitMemoryClocks InitTvDefaults
+//   start-up steps (do nothing): QueryCbiosCapabilities InitMemoryClocks InitTvDefaults
 //       ReadDisplayPreference ReadEngineIdleSettings ReadSxgaPlus60Setting
 //       LoadPowerSavingSettings
 //   operations of the hardware operations table with a status result (ERROR_INVALID_FUNCTION): SetDevicePowerState
-//       SaveDisplayRegisters QueryChildState ConfigureDisplayDevices SetTvType GetTvType
+//       SaveDisplayRegisters ConfigureDisplayDevices SetTvType GetTvType
 //       SaveTvEncoderRegisters SaveTvSequencerState UpdateActiveDeviceFlags SetVideoParameters GetVideoParameters
 //       GetTvOverscan GetTvOverscanFlag SetTvOutput GetTvOutput
-//       QueryPanelScalingSetting SetPanelScaling QueryPanelScaling
 //       GetTvFilter GetTvSharpness GetTvLevelCount GetTvAdjustmentRange
 //       SetTvFilter SetTvOverscan SetTvSharpness GetTvPictureSetting
-//       SetTvPictureSetting GetDeviceLimits
-//   operation of the hardware operations table with a BOOLEAN result (FALSE): QueryOutputDevice
+//       SetTvPictureSetting
 //   the retrace wait of the power paths (0): WaitCr33Cycle
 //   operations of the hardware operations table without a result (do nothing): BuildOutputRecords GetTvStandardMask
 //       ProgramTvEncoder ProgramTvEncoderBasic SelectTvTimingParameters RestoreTvEncoderRegisters
@@ -39,19 +36,8 @@ ORLIVEX_PLACEHOLDER ULONG SetPowerStateLocked(VIEW_EXTENSION* view, ULONG device
     NotePlaceholderCall("SetPowerStateLocked", {PlaceholderWord(view), deviceUid, PlaceholderWord(power)});
     return ERROR_INVALID_FUNCTION;
 }
-ORLIVEX_PLACEHOLDER ULONG QueryActiveDevices(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("QueryActiveDevices", {PlaceholderWord(view)});
-    return ERROR_INVALID_FUNCTION;
-}
-ORLIVEX_PLACEHOLDER ULONG UpdateCandidateDeviceMask(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("UpdateCandidateDeviceMask", {PlaceholderWord(view)});
-    return 0;
-}
 ORLIVEX_PLACEHOLDER void QueryCbiosCapabilities(VIEW_EXTENSION* view) {
     NotePlaceholderCall("QueryCbiosCapabilities", {PlaceholderWord(view)});
-}
-ORLIVEX_PLACEHOLDER void DetectConnectedDevices(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("DetectConnectedDevices", {PlaceholderWord(view)});
 }
 ORLIVEX_PLACEHOLDER void InitMemoryClocks(VIEW_EXTENSION* view) {
     NotePlaceholderCall("InitMemoryClocks", {PlaceholderWord(view)});
@@ -77,10 +63,6 @@ ORLIVEX_PLACEHOLDER ULONG SetDevicePowerState(VIEW_EXTENSION* view, ULONG device
 }
 ORLIVEX_PLACEHOLDER ULONG SaveDisplayRegisters(VIEW_EXTENSION* view) {
     NotePlaceholderCall("SaveDisplayRegisters", {PlaceholderWord(view)});
-    return ERROR_INVALID_FUNCTION;
-}
-ORLIVEX_PLACEHOLDER ULONG QueryChildState(VIEW_EXTENSION* view, ULONG childUid) {
-    NotePlaceholderCall("QueryChildState", {PlaceholderWord(view), childUid});
     return ERROR_INVALID_FUNCTION;
 }
 ORLIVEX_PLACEHOLDER ULONG ConfigureDisplayDevices(VIEW_EXTENSION* view) {
@@ -131,18 +113,6 @@ ORLIVEX_PLACEHOLDER ULONG GetTvOutput(VIEW_EXTENSION* view) {
     NotePlaceholderCall("GetTvOutput", {PlaceholderWord(view)});
     return ERROR_INVALID_FUNCTION;
 }
-ORLIVEX_PLACEHOLDER ULONG QueryPanelScalingSetting(VIEW_EXTENSION* view, ULONG unused) {
-    NotePlaceholderCall("QueryPanelScalingSetting", {PlaceholderWord(view), unused});
-    return ERROR_INVALID_FUNCTION;
-}
-ORLIVEX_PLACEHOLDER ULONG SetPanelScaling(VIEW_EXTENSION* view, ULONG flags, ULONG skip) {
-    NotePlaceholderCall("SetPanelScaling", {PlaceholderWord(view), flags, skip});
-    return ERROR_INVALID_FUNCTION;
-}
-ORLIVEX_PLACEHOLDER ULONG QueryPanelScaling(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("QueryPanelScaling", {PlaceholderWord(view)});
-    return ERROR_INVALID_FUNCTION;
-}
 ORLIVEX_PLACEHOLDER ULONG GetTvFilter(VIEW_EXTENSION* view, UCHAR request) {
     NotePlaceholderCall("GetTvFilter", {PlaceholderWord(view), request});
     return ERROR_INVALID_FUNCTION;
@@ -181,14 +151,6 @@ ORLIVEX_PLACEHOLDER ULONG SetTvPictureSetting(VIEW_EXTENSION* view) {
     NotePlaceholderCall("SetTvPictureSetting", {PlaceholderWord(view)});
     return ERROR_INVALID_FUNCTION;
 }
-ORLIVEX_PLACEHOLDER ULONG GetDeviceLimits(VIEW_EXTENSION* view, PVOID request, PVOID limits) {
-    NotePlaceholderCall("GetDeviceLimits", {PlaceholderWord(view), PlaceholderWord(request), PlaceholderWord(limits)});
-    return ERROR_INVALID_FUNCTION;
-}
-ORLIVEX_PLACEHOLDER UCHAR QueryOutputDevice(VIEW_EXTENSION* view, PVOID buffer, ULONG length, ULONG deviceBit) {
-    NotePlaceholderCall("QueryOutputDevice", {PlaceholderWord(view), PlaceholderWord(buffer), length, deviceBit});
-    return FALSE;
-}
 ORLIVEX_PLACEHOLDER void BuildOutputRecords(VIEW_EXTENSION* view) {
     NotePlaceholderCall("BuildOutputRecords", {PlaceholderWord(view)});
 }
@@ -219,15 +181,6 @@ ORLIVEX_PLACEHOLDER BOOLEAN DispatchPrivateVideoRequest(VIEW_EXTENSION* view, VI
         packet->StatusBlock->Information = 0;
     return TRUE;
 }
-ORLIVEX_PLACEHOLDER ULONG ApplyRefreshOverride(VIEW_EXTENSION* view, const ULONG request[6]) {
-    NotePlaceholderCall("ApplyRefreshOverride", {PlaceholderWord(view), PlaceholderWord(request)});
-    return ERROR_INVALID_FUNCTION;
-}
-ORLIVEX_PLACEHOLDER ULONG SetActiveDevices(VIEW_EXTENSION* view, ULONG devices, ULONG edxValue, UCHAR secondOn,
-                                           ULONG ediValue) {
-    NotePlaceholderCall("SetActiveDevices", {PlaceholderWord(view), devices, edxValue, secondOn, ediValue});
-    return ERROR_INVALID_FUNCTION;
-}
 ORLIVEX_PLACEHOLDER ULONG ProgramGammaRamp(VIEW_EXTENSION* view, PVOID input, ULONG inputLength, PVOID output,
                                            ULONG outputLength) {
     NotePlaceholderCall("ProgramGammaRamp", {PlaceholderWord(view), PlaceholderWord(input), inputLength,
@@ -246,31 +199,11 @@ ORLIVEX_PLACEHOLDER ULONG ChooseRequestedDevices(VIEW_EXTENSION* view, ULONG arg
     NotePlaceholderCall("ChooseRequestedDevices", {PlaceholderWord(view), argument});
     return 0;
 }
-ORLIVEX_PLACEHOLDER ULONG CheckCurrentBandwidth(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("CheckCurrentBandwidth", {PlaceholderWord(view)});
-    return 0;
-}
-ORLIVEX_PLACEHOLDER ULONG CheckOverlayBandwidth(VIEW_EXTENSION* view, ULONG a, ULONG b, ULONG c) {
-    NotePlaceholderCall("CheckOverlayBandwidth", {PlaceholderWord(view), a, b, c});
-    return 0;
-}
 ORLIVEX_PLACEHOLDER void ValidateModeList(VIEW_EXTENSION* view) {
     NotePlaceholderCall("ValidateModeList", {PlaceholderWord(view)});
 }
 ORLIVEX_PLACEHOLDER void CopyDisplayStateToPartner(VIEW_EXTENSION* view) {
     NotePlaceholderCall("CopyDisplayStateToPartner", {PlaceholderWord(view)});
-}
-ORLIVEX_PLACEHOLDER void SetDualViewMark(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("SetDualViewMark", {PlaceholderWord(view)});
-}
-ORLIVEX_PLACEHOLDER void ClearDualViewMark(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("ClearDualViewMark", {PlaceholderWord(view)});
-}
-ORLIVEX_PLACEHOLDER void OverrideCr0BCr0F(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("OverrideCr0BCr0F", {PlaceholderWord(view)});
-}
-ORLIVEX_PLACEHOLDER void RestoreCr0BCr0F(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("RestoreCr0BCr0F", {PlaceholderWord(view)});
 }
 ORLIVEX_PLACEHOLDER void ApplyGamma(VIEW_EXTENSION* view) {
     NotePlaceholderCall("ApplyGamma", {PlaceholderWord(view)});
@@ -286,5 +219,38 @@ ORLIVEX_PLACEHOLDER void ResetModeSetFlags(VIEW_EXTENSION* view) {
 }
 ORLIVEX_PLACEHOLDER ULONG WaitCr33Cycle(VIEW_EXTENSION* view) {
     NotePlaceholderCall("WaitCr33Cycle", {PlaceholderWord(view)});
+    return 0;
+}
+ORLIVEX_PLACEHOLDER void UpdatePowerSaver(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("UpdatePowerSaver", {PlaceholderWord(view)});
+}
+ORLIVEX_PLACEHOLDER void RestoreDviFetchRegisters(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("RestoreDviFetchRegisters", {PlaceholderWord(view)});
+}
+ORLIVEX_PLACEHOLDER void UpdateAgpFastWrite(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("UpdateAgpFastWrite", {PlaceholderWord(view)});
+}
+ORLIVEX_PLACEHOLDER void ApplyTv1024x768Timing(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("ApplyTv1024x768Timing", {PlaceholderWord(view)});
+}
+ORLIVEX_PLACEHOLDER void SetTvColorDepth(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("SetTvColorDepth", {PlaceholderWord(view)});
+}
+ORLIVEX_PLACEHOLDER void UpdateModeAttributeFlags(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("UpdateModeAttributeFlags", {PlaceholderWord(view)});
+}
+ORLIVEX_PLACEHOLDER void ApplyCenterExpandModes(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("ApplyCenterExpandModes", {PlaceholderWord(view)});
+}
+ORLIVEX_PLACEHOLDER void ImageLoadNotify(UNICODE_STRING* fullImageName, HANDLE processId, IMAGE_INFO* info) {
+    NotePlaceholderCall("ImageLoadNotify",
+                        {PlaceholderWord(fullImageName), PlaceholderWord(processId), PlaceholderWord(info)});
+}
+ORLIVEX_PLACEHOLDER void ProcessExitNotify(HANDLE parentId, HANDLE processId, BOOLEAN create) {
+    NotePlaceholderCall("ProcessExitNotify", {PlaceholderWord(parentId), PlaceholderWord(processId), ULONG(create)});
+}
+ORLIVEX_PLACEHOLDER ULONG EdidMatchDetailedTiming(VIEW_EXTENSION* view, const UCHAR* edid, ULONG resolution,
+                                                  ULONG refresh) {
+    NotePlaceholderCall("EdidMatchDetailedTiming", {PlaceholderWord(view), PlaceholderWord(edid), resolution, refresh});
     return 0;
 }

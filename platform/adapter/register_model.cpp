@@ -238,6 +238,15 @@ uint8_t RegisterModel::VgaRead(uint32_t port) {
             uint8_t v = Get(f, crIndex_);
             if (int port = DdcPortOf(crIndex_); f == File::Cr && port >= 0)
                 v = ddc_[port].Read(v);
+            if (f == File::Cr && crIndex_ == 0xA1) {
+                // The switch-busy bit: set while scripted reads remain, then as stored.
+                ++crA1Reads_;
+                if (crA1BusyReads_ > 0) {
+                    v |= 0x01;
+                    if (crA1BusyReads_ != kCrA1NeverClears)
+                        --crA1BusyReads_;
+                }
+            }
             Record(Reg::CrData, f, crIndex_, Dir::Read, v);
             return v;
         }

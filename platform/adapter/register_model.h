@@ -192,6 +192,11 @@ public:
     const std::vector<MmioWrite>& MmioWriteLog() const { return mmioWrites_; }
     uint64_t MmioWritesDropped() const { return mmioWritesDropped_; }
     // Called before a plain MMIO read; a value it returns replaces the stored one.
+    // CRA1 bit 0, the BIOS's switch-busy status: set for the next `reads` reads of CRA1 (each read counts),
+    // then as stored; kCrA1NeverClears keeps it set.
+    static constexpr uint32_t kCrA1NeverClears = 0xFFFFFFFF;
+    void SetCrA1BusyReads(uint32_t reads) { crA1BusyReads_ = reads; }
+    uint32_t CrA1Reads() const { return crA1Reads_; }
     void SetMmioReadHook(std::function<bool(uint32_t offset, int width, uint32_t& value)> hook) {
         mmioReadHook_ = std::move(hook);
     }
@@ -247,6 +252,7 @@ private:
     std::array<uint8_t, 32> otherPorts_{};
     std::vector<MmioWrite> mmioWrites_;
     std::function<bool(uint32_t, int, uint32_t&)> mmioReadHook_;
+    uint32_t crA1BusyReads_ = 0, crA1Reads_ = 0;
     std::vector<Access> log_;
     std::vector<RegEvent> events_;
     uint64_t logDropped_ = 0, eventsDropped_ = 0, mmioWritesDropped_ = 0;

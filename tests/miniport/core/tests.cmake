@@ -6,4 +6,5 @@
 orx_test_stand_ins(${prog} orlivex BuildModeList GetDeviceCapability QueryCbiosInfo QueryClock ApplyClock
                    ProbeVideoMemorySize ReadMemoryControllerConfig ClearEngineControlBit DisableGartAccess
                    DetectMemoryConfiguration CbiosInitContext CbiosInitContext_B CbiosInitContext_C
-                   CallVideoRequest CollectDebugSnapshot ReadMultiGEnabled SetVideoParametersGuid)
+                   CallVideoRequest CollectDebugSnapshot ReadMultiGEnabled SetVideoParametersGuid QueryActiveDevices
+                   DetectConnectedDevices UpdateCandidateDeviceMask)

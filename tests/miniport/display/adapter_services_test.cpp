@@ -107,6 +107,11 @@ TEST_F(AdapterServices, MultiGWriteNeedsTheKey) {
 TEST_F(AdapterServices, CentreExpandSettingsAreReadRebuiltOrTaken) {
     InstallDisplayHwOps(view0, 0);
     hw->OsVersionCode = 0x600;
+    // The panel-scaling query fails at the gate, so a rebuilt setting takes the default.
+    orx_test::Doubles().bios.answer = [](CBIOS_REG_PACKET& p, size_t) {
+        p.Eax = CBIOS_FAILURE;
+        return ULONG(2);
+    };
     struct Row {
         const char* what;
         ULONG device;
@@ -153,6 +158,21 @@ TEST_F(AdapterServices, CentreExpandSettingsAreReadRebuiltOrTaken) {
         }
     }
     EXPECT_EQ(UpdateCenterExpandMode(view0, 0x1), 87u) << "the CRT has no setting";
+
+    // A query that answers gives the panel's scaling mode: expand with keep aspect.
+    plat::reg::Reset();
+    hw->KeepAspectCapable = 1;
+    hw->ControllerRecords[0].Devices = 0x2;
+    orx_test::Doubles().bios.answer = [](CBIOS_REG_PACKET& p, size_t) {
+        if ((p.Eax & 0xFFFF) == 0x4F14 && (p.Ebx & 0xFFFF) == 0x0406)
+            p.Ecx = 0x5;
+        p.Eax = CBIOS_SUCCESS;
+        return ULONG(0);
+    };
+    hw->PanelScalingSetting = 0xC8;
+    EXPECT_EQ(UpdateCenterExpandMode(view0, 0x2), 0u);
+    EXPECT_EQ(hw->PanelScalingSetting, 0xC8u | 6);
+    EXPECT_EQ(StoredDword(plat::reg::kAdapterDeviceKey, "PanelCenterExpandMode"), 6u);
 }
 
 TEST_F(AdapterServices, SavedCentreExpandWords) {

@@ -3,9 +3,14 @@
 // and the resolution-index maps.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
 #include <vector>
 
 #include "display_fixture.h"
+#include "support/stand_ins.h"
+
+ORX_REAL_DECLARE(ApplyRefreshOverride);
 
 namespace {
 
@@ -382,6 +387,136 @@ TEST_F(SetVbeModeTest, AFailedModeSetTouchesNothingAfterwards) {
     const auto sent = Sent();
     ASSERT_EQ(sent.size(), 2u) << "no scan-line restore";
     EXPECT_EQ(sent[1].Eax, 0x4F02u);
+}
+
+// ---------------------------------------------------------------- the set-current-mode request
+
+ULONG g_configureResult = 0;
+ULONG g_configureCalls = 0;
+ULONG RecordingConfigure(VIEW_EXTENSION*) {
+    ++g_configureCalls;
+    return g_configureResult;
+}
+
+struct SetCurrentModeTest : ModeListTest {
+    void SetUp() override {
+        ModeListTest::SetUp();
+        g_configureResult = 0;
+        g_configureCalls = 0;
+        Table({{0x114, 800, 600, 16, kModelDirect, {60}}, {0x118, 1024, 768, 32, kModelDirect, {60, 75}}});
+        ASSERT_EQ(BuildModeList(view0), 0u);
+        view0->DisplayHwOps.pfnConfigureDisplayDevices = RecordingConfigure;
+        hw->UsableVideoMemorySize = 64u << 20;
+        // The view as a first set left it: 800 x 600 x 16 current.
+        view0->CurrentMode.Request = {16, 800, 600, 0, 60, 0};
+        view0->CurrentMode.Pitch = 1600;
+        *view0->CurrentModeEntry = view0->ModeList[0];
+        view0->ModeSetFlag = 1;
+    }
+    void TearDown() override {
+        for (auto* routine : {hw->ImageNotifyRoutine})
+            if (routine)
+                PsRemoveLoadImageNotifyRoutine(routine);
+        if (hw->ProcessNotifyRoutine)
+            PsSetCreateProcessNotifyRoutine(hw->ProcessNotifyRoutine, TRUE);
+        ModeListTest::TearDown();
+    }
+    static std::array<ULONG, 6> Words(ULONG bpp, ULONG width, ULONG height, ULONG hz) {
+        return {bpp, width, height, 0, hz, 0};
+    }
+};
+
+TEST_F(SetCurrentModeTest, OutcomesOfTheRequest) {
+    struct Row {
+        const char* what;
+        std::array<ULONG, 6> request;
+        UCHAR validByte;
+        ULONG configure;
+        bool recordedProcess;
+        ULONG profile;
+        UCHAR exceeds;
+        ULONG result;
+        ULONG configureCalls;
+    } rows[] = {
+        {"a set", Words(32, 1024, 768, 75), 1, 0, false, 0, 0, 0, 1},
+        {"no entry matches", Words(32, 1024, 768, 85), 1, 0, false, 0, 0, 87, 0},
+        {"the entry is not valid", Words(32, 1024, 768, 75), 0, 0, false, 0, 0, 87, 0},
+        {"the configuration answers 2", Words(32, 1024, 768, 75), 1, 2, false, 0, 0, 87, 1},
+        {"profile 248 beyond the device's limit", Words(32, 1024, 768, 75), 1, 0, true, 248, 1, 87, 1},
+        {"profile 248 within the limit", Words(32, 1024, 768, 75), 1, 0, true, 248, 0, 0, 1},
+        {"another process of profile 248", Words(32, 1024, 768, 75), 1, 0, false, 248, 1, 0, 1},
+        {"an unlisted profile", Words(32, 1024, 768, 75), 1, 0, true, 20, 1, 0, 1},
+    };
+    const MODE_ENTRY before = *view0->CurrentModeEntry;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        view0->CurrentMode.Request = {16, 800, 600, 0, 60, 0};
+        view0->CurrentMode.Pitch = 1600;
+        *view0->CurrentModeEntry = before;
+        view0->ModeChanged = 0;
+        const LONG target = 3; // 1024 x 768 x 32 at 75 Hz, A8R8G8B8
+        view0->ModeList[target].Valid = row.validByte;
+        view0->ModeList[target].Info.VideoMemoryBitmapWidth = 0x11;
+        view0->ModeList[target].Info.VideoMemoryBitmapHeight = 0x22;
+        g_configureResult = row.configure;
+        g_configureCalls = 0;
+        hw->ApplicationProfileId = row.profile;
+        hw->ApplicationProcess = row.recordedProcess ? PsGetCurrentProcessId() : HANDLE(0x7777);
+        hw->ControllerRecords[0].ModeExceedsDevice = row.exceeds;
+        hw->DirectCallFlag = 1;
+
+        EXPECT_EQ(orx_real_ApplyRefreshOverride(view0, row.request.data()), row.result);
+        EXPECT_EQ(g_configureCalls, row.configureCalls);
+        const MODE_ENTRY& entry = view0->ModeList[target];
+        if (row.result == 0) {
+            EXPECT_EQ(view0->CurrentMode.Request.Width, 1024u);
+            EXPECT_EQ(view0->CurrentMode.Request.Refresh, 75u);
+            EXPECT_EQ(view0->CurrentMode.Pitch, 4096u);
+            EXPECT_EQ(view0->CurrentModeEntry->Info.ModeIndex, ULONG(target));
+            EXPECT_EQ(view0->ModeChanged, 1);
+            EXPECT_EQ(entry.Info.VideoMemoryBitmapWidth, 1024u);
+            EXPECT_EQ(entry.Info.VideoMemoryBitmapHeight, 4096u) << "64 MB / 4096 bytes capped at 4096";
+            EXPECT_EQ(view0->CurrentModeEntry->Info.VideoMemoryBitmapHeight, 4096u);
+            EXPECT_EQ(hw->DirectCallFlag, 0) << "the one-shot byte is cleared";
+        } else {
+            EXPECT_EQ(view0->CurrentMode.Request.Width, 800u);
+            EXPECT_EQ(view0->CurrentMode.Request.BitsPerPixel, 16u);
+            EXPECT_EQ(view0->CurrentMode.Pitch, 1600u);
+            EXPECT_EQ(std::memcmp(view0->CurrentModeEntry, &before, sizeof before), 0);
+            EXPECT_EQ(view0->ModeChanged, 0);
+            EXPECT_EQ(entry.Info.VideoMemoryBitmapWidth, 0x11u);
+            EXPECT_EQ(entry.Info.VideoMemoryBitmapHeight, 0x22u);
+        }
+    }
+}
+
+TEST_F(SetCurrentModeTest, TheBitmapHeightIsTheVideoMemoryOverTheStride) {
+    hw->UsableVideoMemorySize = 2u << 20;
+    const auto words = Words(16, 800, 600, 60);
+    ASSERT_EQ(orx_real_ApplyRefreshOverride(view0, words.data()), 0u);
+    EXPECT_EQ(view0->ModeList[0].Info.VideoMemoryBitmapHeight, (2u << 20) / 1600);
+    EXPECT_EQ(view0->ModeList[0].Info.VideoMemoryBitmapWidth, 800u);
+}
+
+TEST_F(SetCurrentModeTest, TheFirstSetOfThePrimaryViewStartsTheApplicationDetection) {
+    view0->ModeSetFlag = 0;
+    hw->ApplicationProfileId = 33;
+    const auto words = Words(32, 1024, 768, 60);
+    ASSERT_EQ(orx_real_ApplyRefreshOverride(view0, words.data()), 0u);
+    EXPECT_EQ(view0->ModeSetFlag, 1);
+    EXPECT_EQ(hw->ApplicationProfileId, 0u);
+    EXPECT_NE(hw->ImageNotifyRoutine, nullptr);
+    EXPECT_NE(hw->ProcessNotifyRoutine, nullptr);
+    // A failed first set registers them too, and the mode-set flag is still set by the request.
+    hw->ImageNotifyRoutine = nullptr;
+    PsRemoveLoadImageNotifyRoutine(ImageLoadNotify);
+    PsSetCreateProcessNotifyRoutine(ProcessExitNotify, TRUE);
+    hw->ProcessNotifyRoutine = nullptr;
+    view0->ModeSetFlag = 0;
+    g_configureResult = 5;
+    EXPECT_EQ(orx_real_ApplyRefreshOverride(view0, words.data()), 87u);
+    EXPECT_NE(hw->ImageNotifyRoutine, nullptr);
+    EXPECT_EQ(view0->ModeSetFlag, 1);
 }
 
 } // namespace

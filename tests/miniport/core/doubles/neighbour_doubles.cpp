@@ -171,8 +171,9 @@ ULONG QueryActiveDevices(VIEW_EXTENSION* view) {
     view->HwDeviceExtension->BothIgasActive = Doubles().bothIgasActive;
     return 0;
 }
-void DetectConnectedDevices(VIEW_EXTENSION*) {
+ULONG DetectConnectedDevices(VIEW_EXTENSION*) {
     Note("DetectConnectedDevices");
+    return 0;
 }
 void InitMemoryClocks(VIEW_EXTENSION* view) {
     Note("InitMemoryClocks");

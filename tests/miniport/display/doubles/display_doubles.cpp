@@ -75,6 +75,13 @@ void ScriptModeTable() {
                 p.Ebx = hz * 100;
                 p.Edx = next;
             }
+        } else if (ok && key == (0x4F14 | 0x0004u << 16)) {
+            p.Ecx = t.connected;
+            p.Edx = t.detectionStatus;
+        } else if (ok && key == (0x4F14 | 0x0103u << 16)) {
+            p.Ecx = t.active;
+        } else if (ok && key == (0x4F14 | 0x0406u << 16)) {
+            p.Ecx = t.panelScaling;
         } else if (ok && key == (0x4F14 | 0x0201u << 16)) {
             ok = RefreshAt(p.Ecx, p.Edx & 0xFFFF, &hz, &next);
             if (ok) {

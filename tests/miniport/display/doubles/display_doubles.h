@@ -44,6 +44,12 @@ struct ModeRow {
 };
 struct ModeTableDouble {
     std::vector<ModeRow> rows;
+    // Outputs: 0x4F14/0x0004 answers ECX connected and EDX status; 0x0103 answers ECX active; 0x0406 answers
+    // ECX the panel's scaling. The switch calls (0x020A, 0x8003), 0x0306, 0x4F02 and 0x4F06 answer success.
+    ULONG connected = 0;
+    ULONG detectionStatus = 0;
+    ULONG active = 0;
+    ULONG panelScaling = 0;
     // Calls (AX | BX << 16 for 0x4F14) that answer AX 0x014F; and a cursor that never returns to 0.
     std::vector<ULONG> failing;
     bool endlessModes = false;
