@@ -271,6 +271,10 @@ struct HW_GPU_INFO {
     uint32_t DisplayRotation;                   // rotation code of the display (0, 3, 16 or 19)
     // Non-zero: the next draw first sends an engine sync to every GPU (nothing in this system sets it).
     uint32_t ResyncPending;
+    // Lock views of tiled surfaces: 0 gives every lock view a lock shadow; any other mode gives a primary none,
+    // and mode 5 also none to direct surfaces.
+    uint32_t LockViewMode;
+    uint32_t ProbeOffset; // byte offset of the pixel the surface probe reads
 };
 static_assert(offsetof(HW_GPU_INFO, Description) == 44);
 static_assert(offsetof(HW_GPU_INFO, Engine) == 44 + 324 + 16);

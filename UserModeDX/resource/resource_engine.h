@@ -46,6 +46,7 @@ struct ENGINE_CHIP_STATE {
 };
 
 struct RESOURCE_ENGINE_OPS;
+using RE_PENDING_SYNC_OP = uint32_t (*)(HAL_CONTEXT* context);
 
 struct RESOURCE_ENGINE {
     RESOURCE_ENGINE_OPS* Ops;
@@ -67,6 +68,8 @@ struct RESOURCE_ENGINE {
     uint32_t PresentMask;
     uint32_t MultiGpuFlipFlags;
     uint32_t FlippedSinceSync;
+    uint32_t FlipPending;           // set by every flip, cleared by the engine sync after it
+    RE_PENDING_SYNC_OP PendingSync; // run by the next engine sync after a flip, or null
 };
 
 // The slot types: each slot takes the argument list of the operation its row entry stands for.

@@ -10,13 +10,16 @@
 //   what the hardware layer calls, answers HAL_NOT_AVAILABLE:
 //     TrackSurfaceUse HalResolveCompanion
 //   what the device layer and the hardware layer call, answers HAL_NOT_AVAILABLE:
-//     SyncBufferAcrossGpus TrackRenderTargetUse CopyRectStraight CopyRectConverted
+//     CopyRectStraight CopyRectConverted
 //   what the device layer calls, answers HAL_NOT_AVAILABLE (a render target without its substitute fails):
 //     SubstituteRenderTarget SetSurfaceInfoByKind
+//   the blit paths the lock and copy paths reach, answer 2 (not supported by this path):
+//     HalBlt HalSurfaceBlt HalTextureBlt HalFormatBlt FillOpaqueAlpha FillOpaqueAlphaWhole GetOpaqueFormatKey
+//     CheckBltSupport TiledTransfer ScaledCopy
 //   what the resource engine calls, answers null:
 //     SurfaceCreateMultisample
 //   what resource destruction calls, answer 0 (nothing to restore or write back yet):
-//     SaveSurfaceSnapshot RestoreSurfaceSnapshot ReleaseLockShadow
+//     SaveSurfaceSnapshot RestoreSurfaceSnapshot
 //   what the resource engine calls, answers 0:
 //     HalSurfacePendingLock HalSurfaceResampledRefCount
 //   what the resource engine calls, do nothing:
@@ -24,6 +27,7 @@
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/placeholder.h"
 #include "UserModeDX/resource/resource_services.h"
+#include "UserModeDX/surface/surface_lock.h"
 #include "UserModeDX/surface/surface_services.h"
 
 TAVRUNE_PLACEHOLDER uint32_t HalSurfaceFirstDword(const HAL_SURFACE* surface) {
@@ -89,21 +93,6 @@ TAVRUNE_PLACEHOLDER uint32_t RestoreSurfaceSnapshot(HAL_CONTEXT* hal, HAL_SURFAC
     return 0;
 }
 
-TAVRUNE_PLACEHOLDER uint32_t ReleaseLockShadow(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
-    NotePlaceholderCall("ReleaseLockShadow", {PlaceholderWord(hal), PlaceholderWord(surface)});
-    return 0;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t SyncBufferAcrossGpus(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
-    NotePlaceholderCall("SyncBufferAcrossGpus", {PlaceholderWord(hal), PlaceholderWord(surface)});
-    return HAL_NOT_AVAILABLE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t TrackRenderTargetUse(HAL_CONTEXT* hal) {
-    NotePlaceholderCall("TrackRenderTargetUse", {PlaceholderWord(hal)});
-    return HAL_NOT_AVAILABLE;
-}
-
 TAVRUNE_PLACEHOLDER uint32_t CopyRectStraight(const void* source, const CPU_RECT* sourceRect, void* target,
                                               const CPU_RECT* targetRect) {
     NotePlaceholderCall("CopyRectStraight", {PlaceholderWord(source), PlaceholderWord(sourceRect),
@@ -116,4 +105,56 @@ TAVRUNE_PLACEHOLDER uint32_t CopyRectConverted(const void* source, const CPU_REC
     NotePlaceholderCall("CopyRectConverted", {PlaceholderWord(source), PlaceholderWord(sourceRect),
                                               PlaceholderWord(target), PlaceholderWord(targetRect)});
     return HAL_NOT_AVAILABLE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t HalBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
+    NotePlaceholderCall("HalBlt", {PlaceholderWord(hal), PlaceholderWord(request)});
+    return RE_NOT_SUPPORTED;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t HalSurfaceBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
+    NotePlaceholderCall("HalSurfaceBlt", {PlaceholderWord(hal), PlaceholderWord(request)});
+    return RE_NOT_SUPPORTED;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t HalTextureBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
+    NotePlaceholderCall("HalTextureBlt", {PlaceholderWord(hal), PlaceholderWord(request)});
+    return RE_NOT_SUPPORTED;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t HalFormatBlt(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
+    NotePlaceholderCall("HalFormatBlt", {PlaceholderWord(hal), PlaceholderWord(surface)});
+    return RE_NOT_SUPPORTED;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t FillOpaqueAlpha(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
+    NotePlaceholderCall("FillOpaqueAlpha", {PlaceholderWord(hal), PlaceholderWord(surface)});
+    return RE_NOT_SUPPORTED;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t FillOpaqueAlphaWhole(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
+    NotePlaceholderCall("FillOpaqueAlphaWhole", {PlaceholderWord(hal), PlaceholderWord(surface)});
+    return RE_NOT_SUPPORTED;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t GetOpaqueFormatKey(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint8_t* key) {
+    NotePlaceholderCall("GetOpaqueFormatKey", {PlaceholderWord(hal), PlaceholderWord(surface), PlaceholderWord(key)});
+    return RE_NOT_SUPPORTED;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t CheckBltSupport(HAL_CONTEXT* hal, TILED_DOWNLOAD* download) {
+    NotePlaceholderCall("CheckBltSupport", {PlaceholderWord(hal), PlaceholderWord(download)});
+    return RE_NOT_SUPPORTED;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t TiledTransfer(HAL_CONTEXT* hal, BLT_REQUEST* request) {
+    NotePlaceholderCall("TiledTransfer", {PlaceholderWord(hal), PlaceholderWord(request)});
+    return RE_NOT_SUPPORTED;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ScaledCopy(HAL_CONTEXT* hal, BLT_REQUEST* request, float scaleX, float scaleY) {
+    NotePlaceholderCall("ScaledCopy",
+                        {PlaceholderWord(hal), PlaceholderWord(request), static_cast<uintptr_t>(scaleX * 256.0f),
+                         static_cast<uintptr_t>(scaleY * 256.0f)});
+    return RE_NOT_SUPPORTED;
 }

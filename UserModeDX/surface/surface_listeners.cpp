@@ -212,3 +212,18 @@ uint32_t RecordSurfaceOperation(HAL_CONTEXT*, HAL_SURFACE* surface, const SURFAC
     }
     return SURFACE_OK;
 }
+
+uint32_t ReplaySurfaceHistory(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
+    if (!surface || !surface->OperationHistory)
+        return 0;
+    uint32_t replayed = 0;
+    auto* first = static_cast<HISTORY_RECORD*>(surface->OperationHistory);
+    HISTORY_RECORD* record = first;
+    do { // the records form a ring from the oldest
+        TrackSurfaceUse(hal, &record->Descriptor);
+        ++replayed;
+        record = record->Next;
+    } while (record && record != first);
+    FreeSurfaceHistory(surface);
+    return replayed;
+}

@@ -90,6 +90,9 @@ uint32_t RecordSurfaceOperation(HAL_CONTEXT* hal, HAL_SURFACE* surface, const SU
 void FreeSurfaceHistory(HAL_SURFACE* surface);
 // The records of a surface's history (0 without one).
 uint32_t SurfaceHistoryLength(const HAL_SURFACE* surface);
+// Hands every recorded operation to the multi-GPU tracking (TrackSurfaceUse) in order and frees the history;
+// the number of records replayed.
+uint32_t ReplaySurfaceHistory(HAL_CONTEXT* hal, HAL_SURFACE* surface);
 
 // ---- the deferred-destruction list (process-wide, under its own lock)
 void ResetDeferredSurfaceList();

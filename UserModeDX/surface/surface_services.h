@@ -90,6 +90,29 @@ struct BLT_REQUEST {
     uint32_t* Flags;          // the flag block {flags, 0, 0, source colour key, destination colour key}
     uint8_t LinearFilter;
     uint32_t SubResource;
+    uint32_t TransferKind;  // 1 to 7: the transfer path's kind (HalTransfer)
+    uint32_t TransferBytes; // byte count of a transfer
+};
+
+// The lock request of HalLock, built by the device front end (eight words on the target).
+struct SURFACE_LOCK_REQUEST {
+    HAL_SURFACE* Surface;
+    uint32_t Flags;           // SURFACE_LOCK_* (vidmem.h)
+    uint32_t* Done;           // set to 1 when the lock was produced
+    void* Reserved3;          // neither read nor written here
+    void* Pitch;              // the caller's pitch word; the front end fills it from the surface
+    void** Data;              // receives the CPU address of the rectangle's first byte, null on failure
+    uintptr_t ProcessAddress; // 0 from Direct3D devices; anything else is refused
+    const RECT* Rect;         // {left, top, right, bottom}, right and bottom exclusive; null: the whole surface
+};
+static_assert(sizeof(void*) != 4 || sizeof(SURFACE_LOCK_REQUEST) == 32);
+
+// The flip request of HalFlip: the surface shown so far and the one shown next.
+struct FLIP_REQUEST {
+    HAL_SURFACE* Current;
+    HAL_SURFACE* Next;
+    uint32_t Flags;
+    uint32_t Interval;
 };
 
 struct CPU_RECT { // left, top, width, height
@@ -192,7 +215,26 @@ void SetSurfaceUserMemory(HAL_SURFACE* surface, void* pointer);
 uint32_t HalBlt(HAL_CONTEXT* hal, BLT_REQUEST* request);
 uint32_t HalFlip(HAL_CONTEXT* hal, FLIP_REQUEST* request);
 uint32_t HalLock(HAL_CONTEXT* hal, SURFACE_LOCK_REQUEST* request);
-uint32_t HalNoteLock(HAL_SURFACE* surface, uint32_t size, uint32_t flags);
+// The resource engine's note of a buffer lock (slot 57); its answer.
+uint32_t HalNoteLock(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t argument);
+// The engine copy of a request (slot 2), or the CPU copy for pairs the engine does not take: 0, 4 when the CPU
+// copy fails, or the engine's answer.
+uint32_t HalCopyBlt(HAL_CONTEXT* hal, BLT_REQUEST* request);
+// Colour fill of the request's target rectangle (slot 6); 0 without effect when the rectangle does not fit.
+uint32_t HalColorFill(HAL_CONTEXT* hal, BLT_REQUEST* request);
+// Before each draw: the resource engine's slot 44.
+uint32_t HalPrepareDrawSurfaces(HAL_CONTEXT* hal, uint32_t argument);
+// 1 when the current render target draws into a resampled companion that is not yet resolved.
+uint32_t UsesResampledTarget(HAL_CONTEXT* hal);
+// The pixel at the adapter's probe offset of the surface (8, 16 or 32 bits), -1 for other sizes or outside.
+uint32_t ReadSurfaceProbePixel(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t* out);
+// Makes the buffer's index-replication companion hold count copies of size bytes at offset: 0; 1 for a range
+// outside the buffer; 3 out of memory.
+uint32_t CopyIndexDataLocked(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t count, uint32_t size, uint32_t offset);
+// After a flip: the engine sync of the adapter's next device; 0.
+uint32_t HalEmitEngineSync(HAL_CONTEXT* hal);
+// Flips counted by this process since it started (not counted while CorvaneDumpRenderBitmap is set).
+uint32_t SurfaceFrameCount();
 uint32_t HalResolveCompanion(HAL_CONTEXT* hal, HAL_SURFACE* surface);
 uint32_t HalSyncSurfaceForCpu(HAL_CONTEXT* hal, SURFACE_SYNC_REQUEST* request);
 uint32_t HalUnlock(HAL_CONTEXT* hal, SURFACE_UNLOCK_REQUEST* request);
@@ -210,7 +252,7 @@ uint32_t RemoveSurfaceListener(HAL_SURFACE* surface, uint32_t mask, uint32_t key
 // Snapshots of swap candidates (placeholders in surface/pending.cpp until the snapshots are built).
 uint32_t SaveSurfaceSnapshot(HAL_CONTEXT* hal, HAL_SURFACE* surface);
 uint32_t RestoreSurfaceSnapshot(HAL_CONTEXT* hal, HAL_SURFACE* surface);
-// Writes a tiled surface's lock shadow back and releases it (placeholder until the lock paths are built).
+// Drops one lock of a lock view; the last one writes the lock shadow back and releases it. The engine's answer.
 uint32_t ReleaseLockShadow(HAL_CONTEXT* hal, HAL_SURFACE* surface);
 uint32_t SetSubResourceSurface(HAL_SURFACE* surface, uint32_t index, HAL_SURFACE* entry);
 uint32_t SetSurfaceColorKey(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t low, uint32_t high, uint32_t zero);

@@ -27,12 +27,6 @@ uint32_t NoteDraw(uint32_t slot, void* draw) {
 
 } // namespace
 
-// Render-target use is tracked for multi-GPU coherence; the chain runs one GPU, so there is nothing to track.
-uint32_t TrackRenderTargetUse(HAL_CONTEXT* context) {
-    (void)context;
-    return HAL_OK;
-}
-
 // The draw paths and the primitive slots of the draw module: the render-target preparation, the profile's
 // skip test and the epilogue do nothing, the path choice notes the primitive type and answers the first path,
 // and the non-indexed primitive slots note the draw.
@@ -63,8 +57,6 @@ uint32_t DrawLineStrip(HAL_CONTEXT*, void* draw) {
 uint32_t DrawPointList(HAL_CONTEXT*, void* draw) {
     return NoteDraw(7, draw);
 }
-// The surfaces a draw used: nothing to prepare while the slots draw nothing.
-void HalPrepareDrawSurfaces(HAL_CONTEXT*, const DRAW_SURFACES_REQUEST*) {}
 
 STANDIN_DRAW_CALL StandInLastDraw() {
     return g_lastDraw;

@@ -41,13 +41,6 @@ uint32_t RecordRenderStateHook(HAL_CONTEXT*, uint32_t value) {
     return 0;
 }
 
-size_t PlaceholderCount(const std::string& name) {
-    size_t n = 0;
-    for (const PLACEHOLDER_CALL& call : PlaceholderCalls())
-        n += call.Name == name;
-    return n;
-}
-
 class StateHandlers : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -594,14 +587,14 @@ TEST_F(StateHandlers, APendingBufferIsSynchronisedOnce) {
     const LH_STREAM_SOURCE_ARGS args{0, AsSurface(vb), 0, 16};
     SetStreamSourceHandler(&device, &args);
     SetStreamSourceHandler(&device, &args);
-    EXPECT_EQ(PlaceholderCount("SyncBufferAcrossGpus"), 1u);
+    EXPECT_EQ(DevDoubles().Count("SyncBufferAcrossGpus"), 1u);
     EXPECT_EQ(vb->syncWord, 0x10u);
     FakeSurface* ib = NewSurface();
     ib->syncWord = SURFACE_SYNC_PENDING_GPU;
     const LH_INDICES_ARGS indices{AsSurface(ib), 2};
     SetIndicesHandler(&device, &indices);
     SetIndicesHandler(&device, &indices);
-    EXPECT_EQ(PlaceholderCount("SyncBufferAcrossGpus"), 2u);
+    EXPECT_EQ(DevDoubles().Count("SyncBufferAcrossGpus"), 2u);
     EXPECT_EQ(ib->syncWord, 0u);
 }
 

@@ -14,4 +14,5 @@ orx_test_stand_ins(${prog} tavrune
   SetVertexShaderConstBHandler ClearHandler SetRenderTargetHandler CreateLightHandler
   HalCreateVertexShaderFunc HalCreateVertexShaderDecl HalCreatePixelShader HalSetVertexShaderFunc
   HalSetVertexShaderDecl HalSetVertexShaderLegacy HalSetPixelShader HalDeleteVertexShaderFunc
-  HalDeleteVertexShaderDecl HalDeletePixelShader HalSetPixelShaderConst GetSurfaceCapsEx GetSubResourceSurface)
+  HalDeleteVertexShaderDecl HalDeletePixelShader HalSetPixelShaderConst GetSurfaceCapsEx GetSubResourceSurface
+  SyncBufferAcrossGpus)

@@ -20,4 +20,5 @@ orx_test_stand_ins(${prog} tavrune
   CreateVideoContext GetVideoParam SetVideoParam SetVideoDecodeKind InitLayoutDescriptors VideoCreateMixerBuffers
   VideoFreeMixerBuffers VideoDecodeBeginFrame VideoDecodeEndFrame VideoPrepareResource VideoRefreshSurface
   CreateHalResource DestroyHalResource DestroyDeferredSurfaces GetSubResourceByIndex GetSubResourceByFaceLevel
-  SetTexturePalette LinkResourceSurfaces HasSurfaceClone ClearSurfaceClonePending RemoveSurfaceListener)
+  SetTexturePalette LinkResourceSurfaces HasSurfaceClone ClearSurfaceClonePending RemoveSurfaceListener
+  HalLock HalUnlock HalFlip HalNoteLock SyncBufferAcrossGpus TrackRenderTargetUse)

@@ -398,3 +398,8 @@ void SetHalSurfaceSyncWord(HAL_SURFACE* surface, uint32_t word) {
     if (orx_test::FakeSurface* fake = orx_test::Known(surface))
         fake->syncWord = word;
 }
+// The tests' surfaces are not surface records: the multi-GPU upkeep of a buffer is only recorded.
+uint32_t SyncBufferAcrossGpus(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
+    orx_test::Log("SyncBufferAcrossGpus", {orx_test::W(hal), orx_test::W(surface)});
+    return 0;
+}

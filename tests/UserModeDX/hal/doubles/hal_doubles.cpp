@@ -252,7 +252,7 @@ void SetSurfaceUserMemory(HAL_SURFACE* s, void* memory) {
 ORX_RECORD(uint32_t, HalBlt, (HAL_CONTEXT*, BLT_REQUEST*), 0)
 ORX_RECORD(uint32_t, HalFlip, (HAL_CONTEXT*, FLIP_REQUEST*), 0)
 ORX_RECORD(uint32_t, HalLock, (HAL_CONTEXT*, SURFACE_LOCK_REQUEST*), 0)
-ORX_RECORD(uint32_t, HalNoteLock, (HAL_SURFACE*, uint32_t, uint32_t), 0)
+ORX_RECORD(uint32_t, HalNoteLock, (HAL_CONTEXT*, HAL_SURFACE*, uint32_t), 0)
 // Companion resolution: the 3D-context tests (real neighbours on) read the surfaces from C3D().
 uint32_t HalResolveCompanion(HAL_CONTEXT*, HAL_SURFACE* surface) {
     if (orx_test::RealNeighbours()) {

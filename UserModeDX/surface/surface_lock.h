@@ -1,0 +1,100 @@
+// Lock and unlock inside surface management: the CPU views of a surface (its own memory, a lock view of a tiled
+// surface, a linear copy, the block-format copy, the buffer mapping), the transfers between a surface and system
+// memory, and the copies and blits the lock paths use. HalLock, HalUnlock and the operations other modules call
+// are declared in surface_services.h.
+#pragma once
+
+#include <cstdint>
+
+#include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/surface/hal_surface.h"
+
+// ---- words of the surface the lock paths keep
+inline constexpr uint32_t SURFACE_STATE_BUFFER_LOCKED = 0x1;       // state word: a local buffer is locked
+inline constexpr uint32_t SURFACE_STATE_CONVERTING = 0x2;          // state word: a companion conversion runs
+inline constexpr uint32_t SURFACE_FLAG2_ADDRESS_GIVEN = 0x4;       // second flag word: a texture lock gave its address
+inline constexpr uint32_t SURFACE_FLAG2_RESAMPLED_STALE = 0x2;     // second flag word: resampled companion written
+inline constexpr uint32_t SURFACE_FLAG2_VIDEO_CONTENT = 0x8000000; // second flag word: holds a video format
+inline constexpr uint32_t SURFACE_FLAG2_COMPANION_STALE = 0x80000000; // second-format companion out of date
+inline constexpr uint32_t SURFACE_BITS_VIDEO_CONTENT = 0x8000000;     // bit word: holds a video format
+inline constexpr uint32_t SURFACE_BITS_FORMAT_BLT = 0x400000;         // bit word: copies go through slots 19, 20
+inline constexpr uint32_t SURFACE_FLAG3_FRONT = 0x100;                // third flag word: the surface shown
+inline constexpr uint32_t SURFACE_FLAG3_DIRECT = 0x100;               // third flag word: a direct surface
+inline constexpr uint32_t SURFACE_FLAG3_NONLOCAL_VIEW = 0x800;        // third flag word: CPU view of non-local memory
+inline constexpr uint32_t SURFACE_CAPS_DIRECT = 0x10;                 // caps word of a direct surface
+inline constexpr uint32_t SURFACE_KIND_POOL_VIEW = 0x40000;           // kind: exposes its CPU address as it is
+
+// ---- the GPU word of multi-GPU adapters
+inline constexpr uint32_t GPU_WORD_LOW_MASK = 0xFFFF;
+inline constexpr uint32_t GPU_WORD_VALID_SHIFT = 16; // bits 16 to 19: per-GPU validity
+inline constexpr uint32_t GPU_WORD_VALID_MASK = 0xF0000;
+inline constexpr uint32_t GPU_WORD_VALID_OTHER = 0xE0000;    // bits 17 to 19
+inline constexpr uint32_t GPU_WORD_SPLIT = 0x100000;         // bit 20
+inline constexpr uint32_t GPU_WORD_REFRESH_FIRST = 0x400000; // bit 22
+inline constexpr uint32_t GPU_WORD_RING_PENDING = 0x800000;  // bit 23
+inline constexpr uint32_t GPU_WORD_LISTENERS = 0x4000000;    // bit 26
+inline constexpr uint32_t MULTI_GPU_SYNC_BIT16 = 0x10000;
+
+// ---- the CPU-copy paths of other surface operations (placeholders in pending.cpp until they are built)
+// Each answers 0 on success, 2 when the path is not available.
+uint32_t HalSurfaceBlt(HAL_CONTEXT* hal, BLT_REQUEST* request);
+uint32_t HalTextureBlt(HAL_CONTEXT* hal, BLT_REQUEST* request);
+uint32_t HalFormatBlt(HAL_CONTEXT* hal, HAL_SURFACE* surface);
+uint32_t FillOpaqueAlpha(HAL_CONTEXT* hal, HAL_SURFACE* surface);
+uint32_t FillOpaqueAlphaWhole(HAL_CONTEXT* hal, HAL_SURFACE* surface);
+// The alpha key byte of an opaque-alpha surface into *key; 0, or 2 with *key unchanged.
+uint32_t GetOpaqueFormatKey(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint8_t* key);
+// The description of a rectangle of a tiled surface copied into a linear buffer.
+struct TILED_DOWNLOAD {
+    HAL_SURFACE* Surface;
+    RECT Rect;
+    const void* Source; // the surface's memory
+    uint32_t SourcePitch;
+    uint32_t SourceHeight;
+    void* Buffer;
+    uint32_t BufferPitch;
+    uint32_t BufferFormat;
+    uint32_t Extra[2];
+};
+uint32_t CheckBltSupport(HAL_CONTEXT* hal, TILED_DOWNLOAD* download);
+// The tiled transfer and the scaled copy of the CPU copy paths.
+uint32_t TiledTransfer(HAL_CONTEXT* hal, BLT_REQUEST* request);
+uint32_t ScaledCopy(HAL_CONTEXT* hal, BLT_REQUEST* request, float scaleX, float scaleY);
+
+// ---- lock paths (surface_lock.cpp)
+// 1 when a texture can be locked through a lock view (tiled textures in local memory of tileable formats).
+bool IsTileLockable(HAL_CONTEXT* hal, HAL_SURFACE* surface);
+// 1 when the rectangle satisfies 0 <= left < right <= width and 0 <= top < bottom <= height; null is whole.
+bool IsLockRectInside(const HAL_SURFACE* surface, const RECT* rect);
+// The byte offset of the rectangle's first texel in memory of the given pitch (whole 4 x 4 blocks for block
+// formats, where the pitch is that of a row of blocks).
+uintptr_t LockRectOffset(const HAL_SURFACE* surface, const RECT* rect, uint32_t pitch);
+// Bytes of a row of 4 x 4 blocks of a block-format surface (0 for other formats).
+uint32_t BlockRowPitch(const HAL_SURFACE* surface);
+// The pitch the lock hands out with a surface: its aligned pitch, or the block-row pitch of block formats.
+uint32_t LockPitch(const HAL_SURFACE* surface);
+uint32_t LockTiledSurface(HAL_CONTEXT* hal, HAL_SURFACE* surface, uintptr_t processAddress, const RECT* rect,
+                          void** outAddress);
+uint32_t LockThroughLinearCopy(HAL_CONTEXT* hal, HAL_SURFACE* surface, const RECT* rect, void** outAddress);
+uint32_t UnlockLinearCopy(HAL_CONTEXT* hal, HAL_SURFACE* surface);
+uint32_t HalTransfer(HAL_CONTEXT* hal, BLT_REQUEST* request);
+uint32_t CpuTransfer(HAL_CONTEXT* hal, BLT_REQUEST* request);
+uint32_t DownloadTiledRect(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t level, const RECT* rect, void* buffer,
+                           uint32_t bufferFormat, uint32_t extra1, uint32_t extra2);
+// The multi-GPU broadcast after the last release of a lock.
+void BroadcastSurfaceToGpus(HAL_CONTEXT* hal, HAL_SURFACE* surface);
+
+// ---- lock address and engine forwarding (surface_lock_address.cpp)
+uint32_t ComputeLockAddress(HAL_CONTEXT* hal, HAL_SURFACE* surface, uintptr_t handle, const RECT* rect,
+                            void** outAddress);
+uint32_t CpuStretchCopy(HAL_CONTEXT* hal, BLT_REQUEST* request);
+
+// ---- buffers (surface_buffer_map.cpp)
+uint32_t MapBufferForCpu(HAL_CONTEXT* hal, HAL_SURFACE* surface, void** outAddress, uintptr_t handle);
+uint32_t UnmapBufferForCpu(HAL_CONTEXT* hal, HAL_SURFACE* surface);
+uint32_t CreateReplicationBuffer(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t size);
+// Words of a buffer's record (0-based) the lock and the index replication keep.
+inline constexpr uint32_t BUFFER_RECORD_PROCESS_ADDRESS = 16;
+inline constexpr uint32_t BUFFER_RECORD_REPLICA_COUNT = 20;
+inline constexpr uint32_t BUFFER_RECORD_REPLICA_WORDS = 21;
+inline constexpr uint32_t BUFFER_RECORD_REPLICA_OFFSET = 22;

@@ -1,0 +1,702 @@
+// Lock and unlock: the CPU view each kind of surface gets, lock views and their shadows, linear copies, the
+// failures the front end sees, the CPU transfer, the lock address of block formats, buffers, the engine copy and
+// fill, and the multi-GPU words.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "UserModeDX/surface/surface_lock.h"
+#include "resource_fixture.h"
+#include "shared/placeholder_calls.h"
+
+namespace {
+
+using orx_test::Doubles;
+using orx_test::ResourceTest;
+
+constexpr uint32_t kWidth = 64, kHeight = 64, kPitch = 256, kBytes = kPitch * kHeight;
+
+// ---- the fake engine slots of the lock paths
+struct LockEngine {
+    std::map<HAL_SURFACE*, std::vector<uint8_t>> shadows; // lock shadows made by slot 15, in host memory
+    uint32_t shadowsMade = 0, shadowsReleased = 0;
+    uint32_t prepareAnswer = 0;        // slot 17
+    std::vector<uint8_t> view;         // the unturned view slot 17 hands out
+    uint32_t commits = 0;              // slot 18
+    uint32_t blts = 0;                 // slot 2
+    uint32_t transfers = 0;            // slot 7
+    uint32_t noteLocks = 0;            // slot 57
+    std::vector<uint32_t> syncs;       // slot 54 control words
+    std::vector<uint32_t> fillFormats; // slot 6: the target's format at each fill
+} g_engine;
+
+uint32_t FakeCreateShadow(HAL_CONTEXT*, HAL_SURFACE* s) {
+    ++g_engine.shadowsMade;
+    auto& shadow = g_engine.shadows[s];
+    shadow.assign(uint64_t{s->AlignedPitch} * std::max(s->AlignedHeight, s->Height), 0);
+    s->LockBase = shadow.data();
+    return 0;
+}
+uint32_t FakeReleaseShadow(HAL_CONTEXT*, HAL_SURFACE* s) {
+    ++g_engine.shadowsReleased;
+    g_engine.shadows.erase(s);
+    return 0;
+}
+uint32_t FakePrepareView(HAL_CONTEXT*, HAL_SURFACE* s) {
+    if (g_engine.prepareAnswer == 0 && s->LevelLayout)
+        s->LevelLayout->LockViewAddress = reinterpret_cast<uintptr_t>(g_engine.view.data());
+    return g_engine.prepareAnswer;
+}
+uint32_t FakeCommitView(HAL_CONTEXT*, HAL_SURFACE*) {
+    ++g_engine.commits;
+    return 0;
+}
+uint32_t FakeBlt(HAL_CONTEXT*, BLT_REQUEST*) {
+    ++g_engine.blts;
+    return 0;
+}
+uint32_t FakeTransfer(HAL_CONTEXT*, BLT_REQUEST*) {
+    ++g_engine.transfers;
+    return 0;
+}
+uint32_t FakeNoteLock(HAL_CONTEXT*, HAL_SURFACE*) {
+    ++g_engine.noteLocks;
+    return 0;
+}
+uint32_t FakeSync(HAL_CONTEXT*, MULTI_GPU_SYNC_RECORD* record) {
+    g_engine.syncs.push_back(record->Control);
+    return 0;
+}
+uint32_t FakeFill(HAL_CONTEXT*, BLT_REQUEST* request) {
+    HAL_SURFACE* t = request->Target;
+    g_engine.fillFormats.push_back(t->Format);
+    std::memset(t->CpuAddress, 0xAB, t->Size);
+    return 0;
+}
+uint32_t Align16(uint32_t) {
+    return 16;
+}
+
+size_t Calls(const char* name) {
+    const auto& calls = PlaceholderCalls();
+    return static_cast<size_t>(
+        std::count_if(calls.begin(), calls.end(), [&](const PLACEHOLDER_CALL& c) { return c.Name == name; }));
+}
+
+class SurfaceLockTest : public ResourceTest {
+protected:
+    void SetUp() override {
+        ResourceTest::SetUp();
+        g_engine = LockEngine{};
+        g_engine.view.assign(kBytes, 0);
+        ops.pfnCreateLockShadow = FakeCreateShadow;
+        ops.pfnReleaseLockShadow = FakeReleaseShadow;
+        ops.pfnPrepareLockView = FakePrepareView;
+        ops.pfnCommitLockView = FakeCommitView;
+        ops.pfnBlt = FakeBlt;
+        ops.pfnTransfer = FakeTransfer;
+        ops.pfnNoteLock = FakeNoteLock;
+        ops.pfnMultiGpuSync = FakeSync;
+        ops.pfnColorFill = FakeFill;
+        ops.pfnGetBlockAlignment16 = Align16;
+        ops.pfnGetBlockAlignment4 = Align16;
+        Doubles().tileWidth = 8;
+        Doubles().tileHeight = 8;
+        ResetPlaceholderCalls();
+    }
+    void TearDown() override {
+        g_engine = LockEngine{};
+        ResourceTest::TearDown();
+    }
+
+    // A surface of the given pool and kind over host memory of its own (no runtime allocation).
+    HAL_SURFACE* Surface(uint32_t pool, uint32_t kind, uint32_t format = SURFACE_FORMAT_A8R8G8B8,
+                         uint32_t width = kWidth, uint32_t height = kHeight) {
+        HAL_SURFACE* s = NewSurface();
+        s->Pool = pool;
+        s->KindFlags = kind | SurfaceFormatBlockKind(format);
+        s->Format = format;
+        s->Width = s->AlignedWidth = width;
+        s->Height = s->AlignedHeight = height;
+        s->Depth = 1;
+        s->BitsPerPixel = SurfaceFormatBitsPerPixel(format);
+        s->BytesPerPixel = s->BitsPerPixel / 8;
+        s->Pitch = s->AlignedPitch = width * s->BitsPerPixel / 8;
+        s->LevelCount = 1;
+        s->LockViewSlot = SURFACE_LOCK_VIEW_NONE;
+        memory_.emplace_back(std::max<size_t>(uint64_t{s->AlignedPitch} * height, 64) + 64, 0);
+        s->CpuAddress = memory_.back().data();
+        s->Size = static_cast<uint32_t>(memory_.back().size() - 64);
+        s->PixelFormat.BitCount = s->BitsPerPixel;
+        return s;
+    }
+    uint32_t Lock(HAL_SURFACE* s, uint32_t flags, const RECT* rect, void** data, uint32_t* done) {
+        SURFACE_LOCK_REQUEST request{s, flags, done, nullptr, nullptr, data, 0, rect};
+        return HalLock(&hal, &request);
+    }
+    uint32_t Unlock(HAL_SURFACE* s, uint32_t* done = nullptr) {
+        uint32_t local = 0;
+        SURFACE_UNLOCK_REQUEST request{s, 0, done ? done : &local};
+        return HalUnlock(&hal, &request);
+    }
+    static uintptr_t Offset(const void* from, const void* at) {
+        return reinterpret_cast<uintptr_t>(at) - reinterpret_cast<uintptr_t>(from);
+    }
+
+    std::vector<std::vector<uint8_t>> memory_;
+};
+
+// ---- the path of each kind of lock
+
+TEST_F(SurfaceLockTest, EachKindOfSurfaceLocksThroughItsOwnPathAndAddsTheRectanglesOffset) {
+    enum Base { kOwn, kShadow, kCopy, kView, kReadBack };
+    struct Row {
+        const char* name;
+        uint32_t pool, kind, format;
+        uint32_t rotation, lowPatch, chip;
+        bool rect;
+        Base base;
+        uint32_t done;
+    };
+    const uint32_t tex = SURFACE_KIND_TEXTURE, tiled = SURFACE_KIND_TILED, rt = SURFACE_KIND_RENDER_TARGET;
+    const Row rows[] = {
+        {"system memory", 1, 0, SURFACE_FORMAT_A8R8G8B8, 0, 0, 3, true, kOwn, 0},
+        {"system memory, whole", 1, 0, SURFACE_FORMAT_A8R8G8B8, 0, 0, 3, false, kOwn, 0},
+        {"local untiled render target", 2, rt, SURFACE_FORMAT_A8R8G8B8, 0, 0, 3, true, kOwn, 1},
+        {"kind 0x40000", 2, SURFACE_KIND_POOL_VIEW, SURFACE_FORMAT_A8R8G8B8, 0, 0, 3, true, kOwn, 1},
+        {"local tiled texture: lock view", 2, tex | tiled, SURFACE_FORMAT_A8R8G8B8, 0, 0, 3, true, kShadow, 1},
+        {"local tiled render target: lock view", 2, rt | tiled, SURFACE_FORMAT_A8R8G8B8, 0, 0, 3, true, kShadow, 1},
+        {"local untiled texture: address", 2, tex, SURFACE_FORMAT_A8R8G8B8, 0, 0, 3, true, kOwn, 1},
+        {"local turned texture: unturned view", 2, tex, SURFACE_FORMAT_A8R8G8B8, 3, 0, 3, true, kView, 1},
+        {"local tiled L8 texture: linear copy", 2, tex | tiled, SURFACE_FORMAT_L8, 0, 0, 3, true, kCopy, 1},
+        {"non-local tiled render target: linear copy", 4, rt | tiled, SURFACE_FORMAT_A8R8G8B8, 0, 0, 3, true, kCopy, 1},
+        {"linear copy on chip 11", 4, rt | tiled, SURFACE_FORMAT_A8R8G8B8, 0, 0, 11, true, kCopy, 1},
+        {"back buffer read back", 2, SURFACE_KIND_BACK_BUFFER, SURFACE_FORMAT_A8R8G8B8, 0, 4, 3, true, kReadBack, 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Gpu().Head.ChipType = r.chip;
+        hal.GamePatch[GAME_PATCH_2_LOW] = r.lowPatch;
+        HAL_SURFACE* s = Surface(r.pool, r.kind, r.format);
+        SURFACE_LEVEL_LAYOUT layout{};
+        s->LevelLayout = &layout;
+        s->Bits |= r.rotation << SURFACE_BITS_ROTATION_SHIFT;
+        const RECT rect{4, 2, 12, 10};
+        void* data = reinterpret_cast<void*>(1);
+        uint32_t done = 0;
+        ASSERT_EQ(Lock(s, 0, r.rect ? &rect : nullptr, &data, &done), 0u);
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(done, r.done);
+        const uint32_t bpp = s->BitsPerPixel / 8;
+        const uintptr_t expected = r.rect ? 2 * uintptr_t{s->AlignedPitch} + 4 * bpp : 0;
+        switch (r.base) {
+            case kOwn:
+                EXPECT_EQ(Offset(s->CpuAddress, data), expected);
+                break;
+            case kShadow:
+                ASSERT_EQ(g_engine.shadows.count(s), 1u);
+                EXPECT_EQ(Offset(g_engine.shadows[s].data(), data), expected);
+                break;
+            case kView:
+                EXPECT_EQ(Offset(g_engine.view.data(), data), expected);
+                break;
+            case kCopy:
+                ASSERT_NE(s->LinearShadow, nullptr);
+                EXPECT_EQ(Offset(s->LinearShadow->CpuAddress, data),
+                          r.rect ? 2 * uintptr_t{s->LinearShadow->AlignedPitch} + 4 * bpp : 0);
+                break;
+            case kReadBack:
+                ASSERT_NE(s->LinearShadow, nullptr);
+                EXPECT_EQ(Offset(s->LinearShadow->CpuAddress, data), expected);
+                EXPECT_EQ(g_engine.transfers, 1u);
+                break;
+        }
+        EXPECT_EQ(hal.LastError, 0);
+        Unlock(s);
+        EXPECT_EQ(s->LinearShadow, nullptr);
+        EXPECT_EQ(s->LockCount, 0u);
+        EXPECT_TRUE(g_engine.shadows.empty());
+        g_engine.transfers = 0;
+    }
+    EXPECT_EQ(Blocks(), 0u);
+}
+
+TEST_F(SurfaceLockTest, BackBufferTooSmallForTheReadBackStillHandsOutItsShadow) {
+    hal.GamePatch[GAME_PATCH_2_LOW] = 4;
+    HAL_SURFACE* s = Surface(2, SURFACE_KIND_BACK_BUFFER, SURFACE_FORMAT_A8R8G8B8, 64, 16);
+    void* data = nullptr;
+    uint32_t done = 0;
+    EXPECT_EQ(Lock(s, 0, nullptr, &data, &done), 2u);
+    ASSERT_NE(s->LinearShadow, nullptr);
+    EXPECT_EQ(data, s->LinearShadow->CpuAddress);
+    EXPECT_EQ(done, 1u);
+    EXPECT_EQ(hal.LastError, 0);
+    EXPECT_EQ(g_engine.transfers, 0u);
+    EXPECT_EQ(Unlock(s), 0u);
+    EXPECT_EQ(s->LinearShadow, nullptr);
+}
+
+// ---- lock views
+
+TEST_F(SurfaceLockTest, NestedLockViewSharesItsShadowUntilTheLastUnlock) {
+    HAL_SURFACE* s = Surface(2, SURFACE_KIND_TEXTURE | SURFACE_KIND_TILED);
+    void* first = nullptr;
+    void* second = nullptr;
+    uint32_t done = 0;
+    ASSERT_EQ(Lock(s, 0, nullptr, &first, &done), 0u);
+    const RECT rect{3, 5, 9, 7};
+    ASSERT_EQ(Lock(s, 0, &rect, &second, &done), 0u);
+    EXPECT_EQ(Offset(first, second), 5u * kPitch + 3u * 4u);
+    EXPECT_EQ(g_engine.shadowsMade, 1u);
+    EXPECT_EQ(s->LockCount, 2u);
+    EXPECT_EQ(s->LockViewSlot, 0u);
+    EXPECT_EQ(Unlock(s), 0u);
+    EXPECT_EQ(g_engine.shadowsReleased, 0u);
+    EXPECT_EQ(s->LockBase, first);
+    EXPECT_EQ(Unlock(s), 0u);
+    EXPECT_EQ(g_engine.shadowsReleased, 1u);
+    EXPECT_EQ(s->LockBase, nullptr);
+    EXPECT_EQ(s->LockViewSlot, SURFACE_LOCK_VIEW_NONE);
+    EXPECT_EQ(s->KindFlags & SURFACE_KIND_CHANGED_SINCE_LINEAR, SURFACE_KIND_CHANGED_SINCE_LINEAR);
+    // A further unlock without a lock releases nothing.
+    EXPECT_EQ(Unlock(s), 0u);
+    EXPECT_EQ(g_engine.shadowsReleased, 1u);
+    EXPECT_EQ(s->LockCount, 0u);
+}
+
+TEST_F(SurfaceLockTest, FailedLockViewLeavesTheSurfaceAsBefore) {
+    HAL_SURFACE* s = Surface(2, SURFACE_KIND_RENDER_TARGET | SURFACE_KIND_TILED);
+    SURFACE_LEVEL_LAYOUT layout{};
+    s->LevelLayout = &layout;
+    s->Bits |= 16u << SURFACE_BITS_ROTATION_SHIFT;
+    g_engine.prepareAnswer = 1;
+    void* data = reinterpret_cast<void*>(1);
+    uint32_t done = 0;
+    EXPECT_EQ(Lock(s, 0, nullptr, &data, &done), 5u);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(s->LockCount, 0u);
+    EXPECT_EQ(s->LockBase, nullptr);
+    EXPECT_EQ(s->LockViewSlot, SURFACE_LOCK_VIEW_NONE);
+    EXPECT_EQ(g_engine.shadowsMade, 1u);
+    EXPECT_EQ(g_engine.shadowsReleased, 1u);
+    EXPECT_EQ(hal.LastError, E_FAIL);
+    // The next lock starts from scratch and succeeds.
+    g_engine.prepareAnswer = 0;
+    hal.LastError = 0;
+    ASSERT_EQ(Lock(s, 0, nullptr, &data, &done), 0u);
+    EXPECT_EQ(data, g_engine.view.data());
+    EXPECT_EQ(s->LockCount, 1u);
+    EXPECT_EQ(Unlock(s), 0u);
+    EXPECT_EQ(g_engine.commits, 1u);
+}
+
+TEST_F(SurfaceLockTest, PrimaryUnderALockViewModeGetsNoShadow) {
+    Gpu().LockViewMode = 1;
+    HAL_SURFACE* s = Surface(2, SURFACE_KIND_PRIMARY | SURFACE_KIND_TILED);
+    void* data = nullptr;
+    uint32_t done = 0;
+    ASSERT_EQ(Lock(s, 0, nullptr, &data, &done), 0u);
+    EXPECT_EQ(data, s->CpuAddress);
+    EXPECT_EQ(g_engine.shadowsMade, 0u);
+    EXPECT_EQ(Unlock(s), 0u);
+    EXPECT_EQ(g_engine.shadowsReleased, 0u);
+}
+
+// ---- linear copies
+
+TEST_F(SurfaceLockTest, NonLocalTiledLockDownloadsEveryTimeAndReadOnlyUnlockDoesNotUpload) {
+    HAL_SURFACE* s = Surface(4, SURFACE_KIND_RENDER_TARGET | SURFACE_KIND_TILED);
+    void* data = nullptr;
+    uint32_t done = 0;
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(Lock(s, SURFACE_LOCK_READ_ONLY, nullptr, &data, &done), 0u);
+        EXPECT_EQ(Calls("CheckBltSupport"), static_cast<size_t>(round + 1)) << "downloaded at every lock";
+        EXPECT_EQ(s->KindFlags & SURFACE_KIND_REFRESH_LINEAR, 0u);
+        EXPECT_EQ(s->LockCount, 1u);
+        EXPECT_EQ(Unlock(s), 0u);
+        EXPECT_EQ(Calls("HalTextureBlt"), 0u) << "a read-only unlock uploads nothing";
+        EXPECT_EQ(s->LinearShadow, nullptr);
+        EXPECT_EQ(s->KindFlags & 0x81000000u, 0x81000000u);
+        EXPECT_EQ(s->LockCount, 0u);
+    }
+    ASSERT_EQ(Lock(s, 0, nullptr, &data, &done), 0u);
+    EXPECT_EQ(Unlock(s), 0u);
+    EXPECT_EQ(Calls("HalTextureBlt"), 1u) << "a writing unlock uploads";
+    EXPECT_EQ(Blocks(), 0u);
+}
+
+TEST_F(SurfaceLockTest, LockHintOnASurfaceBelowTheBlockMinimumsStaysInsideItsMemory) {
+    // 4 x 4 pixels of 32 bits: 64 bytes of its own, padded to 16 x 16 (1024 bytes) by the block minimums.
+    HAL_SURFACE* s = Surface(4, SURFACE_KIND_RENDER_TARGET | SURFACE_KIND_TILED, SURFACE_FORMAT_A8R8G8B8, 4, 4);
+    s->Bits |= SURFACE_BITS_LOCK_HINT;
+    auto* own = static_cast<uint8_t*>(s->CpuAddress);
+    for (uint32_t i = 0; i < s->Size; ++i)
+        own[i] = static_cast<uint8_t>(i);
+    std::memset(own + s->Size, 0xCC, 64); // canaries after the surface's own memory
+    void* data = nullptr;
+    uint32_t done = 0;
+    ASSERT_EQ(Lock(s, 0, nullptr, &data, &done), 0u);
+    EXPECT_EQ(data, s->CpuAddress);
+    ASSERT_NE(s->PaddingBuffer, nullptr);
+    EXPECT_EQ(static_cast<uint8_t*>(s->PaddingBuffer)[5], 5u) << "the surface's memory was saved";
+    std::memset(data, 0x77, 16);
+    EXPECT_EQ(Unlock(s), 0u);
+    EXPECT_EQ(s->PaddingBuffer, nullptr);
+    for (uint32_t i = 0; i < 64; ++i)
+        ASSERT_EQ(own[s->Size + i], 0xCC) << "canary " << i;
+    EXPECT_EQ(own[5], 5u) << "the saved memory came back";
+    EXPECT_EQ(Blocks(), 0u);
+}
+
+// ---- failures reach the front end
+
+TEST_F(SurfaceLockTest, RefusedLocksLeaveANullAddressAndAFailingLastError) {
+    struct Row {
+        const char* name;
+        uint32_t pool, kind;
+        RECT rect;
+        bool useRect;
+        uint32_t rotation;
+        uint32_t prepareAnswer;
+        bool failCopy;
+        uint32_t result;
+        HRESULT error;
+    };
+    const uint32_t tiledRt = SURFACE_KIND_RENDER_TARGET | SURFACE_KIND_TILED;
+    const Row rows[] = {
+        {"right beyond the width",
+         2,
+         SURFACE_KIND_RENDER_TARGET,
+         {0, 0, kWidth + 1, 4},
+         true,
+         0,
+         0,
+         false,
+         1,
+         E_INVALIDARG},
+        {"system memory, bottom beyond the height", 1, 0, {0, 0, 4, kHeight + 1}, true, 0, 0, false, 1, E_INVALIDARG},
+        {"left not below right", 1, 0, {8, 0, 8, 4}, true, 0, 0, false, 1, E_INVALIDARG},
+        {"negative top", 2, tiledRt, {0, -1, 4, 4}, true, 0, 0, false, 1, E_INVALIDARG},
+        {"no lock view", 2, tiledRt, {}, false, 3, 1, false, 5, E_FAIL},
+        {"no linear copy", 4, tiledRt, {}, false, 0, 0, true, 3, E_OUTOFMEMORY},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        hal.LastError = 0;
+        HAL_SURFACE* s = Surface(r.pool, r.kind);
+        SURFACE_LEVEL_LAYOUT layout{};
+        s->LevelLayout = &layout;
+        s->Bits |= r.rotation << SURFACE_BITS_ROTATION_SHIFT;
+        g_engine.prepareAnswer = r.prepareAnswer;
+        if (r.failCopy)
+            plat::win32::HeapFailFrom(1);
+        void* data = reinterpret_cast<void*>(1);
+        uint32_t done = 0;
+        EXPECT_EQ(Lock(s, 0, r.useRect ? &r.rect : nullptr, &data, &done), r.result);
+        plat::win32::HeapFailNth(0);
+        EXPECT_EQ(data, nullptr);
+        EXPECT_EQ(hal.LastError, r.error);
+        EXPECT_EQ(s->LockCount, 0u);
+        EXPECT_EQ(s->LinearShadow, nullptr);
+    }
+    EXPECT_EQ(Blocks(), 0u);
+}
+
+TEST_F(SurfaceLockTest, ProcessAddressesAreRefused) {
+    HAL_SURFACE* s = Surface(2, SURFACE_KIND_RENDER_TARGET);
+    void* data = reinterpret_cast<void*>(1);
+    SURFACE_LOCK_REQUEST request{s, 0, nullptr, nullptr, nullptr, &data, 0x10000, nullptr};
+    EXPECT_EQ(HalLock(&hal, &request), 1u);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(s->LockFlags, 0u) << "nothing changed";
+}
+
+// ---- the CPU transfer
+
+TEST_F(SurfaceLockTest, CpuTransferCopiesInOnePieceOrRowByRow) {
+    struct Row {
+        const char* name;
+        uint32_t format;
+        uint32_t width, height;
+        uint32_t sourcePitch, targetPitch;
+        RECT rect;
+        uint32_t rowBytes, rows, sourceOffset, targetOffset;
+    };
+    const Row rows[] = {
+        {"equal pitches, whole rows", SURFACE_FORMAT_A8R8G8B8, 4, 8, 16, 16, {0, 2, 4, 6}, 16, 4, 32, 32},
+        {"wider target rows", SURFACE_FORMAT_A8R8G8B8, 4, 8, 16, 24, {1, 2, 3, 6}, 8, 4, 36, 52},
+        {"DXT1 at block offsets", SURFACE_FORMAT_DXT1, 16, 16, 32, 32, {4, 4, 12, 12}, 16, 2, 40, 40},
+        {"DXT3 at block offsets", SURFACE_FORMAT_DXT3, 16, 16, 64, 64, {4, 8, 16, 16}, 48, 2, 144, 144},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        HAL_SURFACE* source = Surface(1, 0, r.format, r.width, r.height);
+        HAL_SURFACE* target = Surface(1, 0, r.format, r.width, r.height);
+        source->AlignedPitch = r.sourcePitch;
+        target->Pitch = r.targetPitch;
+        std::vector<uint8_t> from(4096), to(4096, 0xEE);
+        for (size_t i = 0; i < from.size(); ++i)
+            from[i] = static_cast<uint8_t>(i * 7 + 1);
+        target->CpuAddress = to.data();
+        target->Size = static_cast<uint32_t>(to.size());
+        BLT_REQUEST blt{};
+        blt.Source = source;
+        blt.Target = target;
+        blt.SourceRect = &r.rect;
+        blt.TargetRect = &r.rect;
+        blt.SourceMemory = from.data();
+        blt.TransferKind = 4;
+        ASSERT_EQ(CpuTransfer(&hal, &blt), 0u);
+        const uint32_t sourcePitch = (source->KindFlags & SURFACE_KIND_BLOCKS) ? BlockRowPitch(source) : r.sourcePitch;
+        const uint32_t targetPitch = (target->KindFlags & SURFACE_KIND_BLOCKS) ? BlockRowPitch(target) : r.targetPitch;
+        for (uint32_t row = 0; row < r.rows; ++row)
+            EXPECT_EQ(std::memcmp(to.data() + r.targetOffset + row * targetPitch,
+                                  from.data() + r.sourceOffset + row * sourcePitch, r.rowBytes),
+                      0)
+                << "row " << row;
+        // Bytes outside the rows stay untouched.
+        EXPECT_EQ(to[r.targetOffset - 1], 0xEE);
+        EXPECT_EQ(to[r.targetOffset + (r.rows - 1) * targetPitch + r.rowBytes], 0xEE);
+        if (targetPitch > r.rowBytes) {
+            EXPECT_EQ(to[r.targetOffset + r.rowBytes], 0xEE) << "row by row leaves the gap";
+        }
+    }
+}
+
+// ---- the lock address
+
+TEST_F(SurfaceLockTest, LockAddressAcceptsRightEqualToTheWidthOnly) {
+    HAL_SURFACE* s = Surface(2, SURFACE_KIND_TEXTURE);
+    void* out = nullptr;
+    const RECT edge{60, 0, kWidth, 4};
+    ASSERT_EQ(ComputeLockAddress(&hal, s, 0, &edge, &out), 0u);
+    EXPECT_EQ(Offset(s->CpuAddress, out), 60u * 4u);
+    const RECT beyond{60, 0, kWidth + 1, 4};
+    EXPECT_EQ(ComputeLockAddress(&hal, s, 0, &beyond, &out), 1u);
+    EXPECT_EQ(out, nullptr);
+}
+
+TEST_F(SurfaceLockTest, BlockFormatLocksThroughALinearCopyOfItsBlocks) {
+    limits[HW_LIMIT_CAPS2] = 0x2;
+    for (uint32_t format : {SURFACE_FORMAT_DXT1, SURFACE_FORMAT_DXT3}) {
+        SCOPED_TRACE(format);
+        const uint32_t blockBytes = format == SURFACE_FORMAT_DXT1 ? 8 : 16;
+        // 5 x 6 texels: 2 x 2 blocks; the video rows of blocks start every 32 bytes.
+        HAL_SURFACE* s = Surface(2, SURFACE_KIND_TEXTURE, format, 5, 6);
+        auto* video = static_cast<uint8_t*>(s->CpuAddress);
+        for (uint32_t i = 0; i < s->Size; ++i)
+            video[i] = static_cast<uint8_t>(i);
+        void* data = nullptr;
+        uint32_t done = 0;
+        const RECT rect{4, 4, 5, 6};
+        ASSERT_EQ(Lock(s, 0, &rect, &data, &done), 0u);
+        ASSERT_NE(s->LinearShadow, nullptr);
+        auto* copy = static_cast<uint8_t*>(s->LinearShadow->CpuAddress);
+        const uint32_t rowBytes = 2 * blockBytes;
+        EXPECT_EQ(Offset(copy, data), rowBytes + blockBytes) << "one row of blocks and one block in";
+        for (uint32_t row = 0; row < 2; ++row)
+            EXPECT_EQ(std::memcmp(copy + row * rowBytes, video + row * 32, rowBytes), 0) << "row " << row;
+        EXPECT_EQ(Unlock(s), 0u);
+        EXPECT_EQ(Calls("HalBlt"), 1u) << "written back at unlock";
+        ResetPlaceholderCalls();
+        RESOURCE_RELEASE_REQUEST release{s->LinearShadow, RESOURCE_RELEASE_WHOLE_CHAIN, 0, 0};
+        DestroyHalResource(&hal, &release);
+        s->LinearShadow = nullptr;
+    }
+    EXPECT_EQ(Blocks(), 0u);
+}
+
+// ---- buffers
+
+TEST_F(SurfaceLockTest, BufferLocksMapTheirMemoryAndCount) {
+    for (uint32_t pool : {1u, 2u}) {
+        SCOPED_TRACE(pool);
+        HAL_SURFACE* s = Surface(pool, SURFACE_KIND_BUFFER, SURFACE_FORMAT_A8R8G8B8, 256, 1);
+        void* first = nullptr;
+        void* second = nullptr;
+        uint32_t done = 0;
+        ASSERT_EQ(Lock(s, SURFACE_LOCK_NO_OVERWRITE, nullptr, &first, &done), 0u);
+        ASSERT_EQ(Lock(s, SURFACE_LOCK_NO_OVERWRITE, nullptr, &second, &done), 0u);
+        EXPECT_EQ(first, s->CpuAddress);
+        EXPECT_EQ(second, s->CpuAddress);
+        EXPECT_EQ(done, 1u);
+        EXPECT_EQ(s->LockCount, 2u);
+        EXPECT_EQ(s->State & SURFACE_STATE_BUFFER_LOCKED, pool == 2 ? 1u : 0u);
+        EXPECT_EQ(Unlock(s), 0u);
+        EXPECT_EQ(Unlock(s), 0u);
+        EXPECT_EQ(Unlock(s), 0u);
+        EXPECT_EQ(s->LockCount, 0u) << "never below 0";
+    }
+    EXPECT_EQ(g_engine.noteLocks, 4u);
+}
+
+TEST_F(SurfaceLockTest, IndexReplicationCopiesOnceAndRecreatesForANewCount) {
+    CONTEXT_3D* context = With3D();
+    SURFACE_CREATE_INFO info = Request(SURFACE_KIND_BUFFER, SURFACE_FORMAT_A8R8G8B8, 64, 1, 2);
+    ASSERT_EQ(Create(&info), 0u);
+    HAL_SURFACE* buffer = result;
+    // The buffer reads from host memory of its own; the companions lock through the runtime into another block.
+    std::vector<uint8_t> own(64), companion(256, 0);
+    const uint32_t handle = buffer->AllocationHandle;
+    buffer->AllocationHandle = 0;
+    buffer->CpuAddress = own.data();
+    Doubles().lockAddress = companion.data();
+    auto* bytes = own.data();
+    for (uint32_t i = 0; i < 64; ++i)
+        bytes[i] = static_cast<uint8_t>(i);
+    ASSERT_EQ(CopyIndexDataLocked(&hal, buffer, 3, 8, 16), 0u);
+    HAL_SURFACE* replica = buffer->IndexReplica;
+    ASSERT_NE(replica, nullptr);
+    for (uint32_t k = 0; k < 3; ++k)
+        EXPECT_EQ(std::memcmp(companion.data() + k * 8, bytes + 16, 8), 0);
+    // The same request again copies nothing.
+    std::memset(companion.data(), 0, 24);
+    ASSERT_EQ(CopyIndexDataLocked(&hal, buffer, 3, 8, 16), 0u);
+    EXPECT_EQ(companion[0], 0u);
+    EXPECT_EQ(buffer->IndexReplica, replica);
+    EXPECT_EQ(context->anyDirty, 0u);
+    // A new count recreates the companion and marks the stream bindings.
+    ASSERT_EQ(CopyIndexDataLocked(&hal, buffer, 5, 8, 16), 0u);
+    ASSERT_NE(buffer->IndexReplica, nullptr);
+    EXPECT_EQ(context->anyDirty, 1u);
+    EXPECT_EQ(std::memcmp(companion.data() + 32, bytes + 16, 8), 0);
+    // Ranges outside the buffer copy nothing.
+    EXPECT_EQ(CopyIndexDataLocked(&hal, buffer, 5, 8, 60), 1u);
+    EXPECT_EQ(CopyIndexDataLocked(&hal, buffer, 0x10000, 0x10000, 0), 1u);
+    EXPECT_EQ(CopyIndexDataLocked(&hal, buffer, 5, 0xFFFFFFFFu, 16), 1u);
+    RESOURCE_RELEASE_REQUEST release{buffer->IndexReplica, RESOURCE_RELEASE_WHOLE_CHAIN, 0, 0};
+    DestroyHalResource(&hal, &release);
+    buffer->IndexReplica = nullptr;
+    buffer->AllocationHandle = handle;
+    Destroy(buffer);
+    EXPECT_EQ(Blocks(), 0u);
+}
+
+// ---- engine copy, fill and flip
+
+TEST_F(SurfaceLockTest, CopyBltGoesToTheEngineOrCopiesOnTheCpu) {
+    HAL_SURFACE* a = Surface(2, SURFACE_KIND_RENDER_TARGET);
+    HAL_SURFACE* b = Surface(2, SURFACE_KIND_RENDER_TARGET);
+    BLT_REQUEST blt{};
+    blt.Source = a;
+    blt.Target = b;
+    EXPECT_EQ(HalCopyBlt(&hal, &blt), 0u);
+    EXPECT_EQ(g_engine.blts, 1u);
+    EXPECT_EQ(Calls("CopyRectStraight"), 0u);
+
+    // A system-memory texture into a non-local one: the CPU copy, clipped on an adapter without tiling and the
+    // tiled transfer with tiling.
+    HAL_SURFACE* system = Surface(1, SURFACE_KIND_TEXTURE);
+    HAL_SURFACE* nonLocal = Surface(4, SURFACE_KIND_TEXTURE);
+    for (uint32_t tiling : {0u, 1u}) {
+        SCOPED_TRACE(tiling);
+        ResetPlaceholderCalls();
+        Gpu().TileTable[HW_TILE_TILING] = tiling;
+        BLT_REQUEST cpu{};
+        cpu.Source = system;
+        cpu.Target = nonLocal;
+        EXPECT_EQ(HalCopyBlt(&hal, &cpu), 4u) << "the CPU copies are not available yet";
+        EXPECT_EQ(g_engine.blts, 1u) << "not the engine";
+        EXPECT_EQ(Calls("CopyRectStraight"), tiling ? 0u : 1u);
+        EXPECT_EQ(Calls("TiledTransfer"), tiling ? 1u : 0u);
+        EXPECT_EQ(cpu.Flags, nullptr) << "the request's own words come back";
+        EXPECT_EQ(cpu.SourceRect, nullptr);
+    }
+}
+
+TEST_F(SurfaceLockTest, UyvyColourFillFillsBothSurfacesAndKeepsTheCompanionsFormat) {
+    HAL_SURFACE* s = Surface(2, SURFACE_KIND_TEXTURE, SURFACE_FORMAT_YUY2);
+    HAL_SURFACE* companion = Surface(2, SURFACE_KIND_TEXTURE, SURFACE_FORMAT_UYVY);
+    s->SecondFormat = companion;
+    BLT_REQUEST fill{};
+    fill.Target = s;
+    EXPECT_EQ(HalColorFill(&hal, &fill), 0u);
+    EXPECT_EQ(g_engine.fillFormats, (std::vector<uint32_t>{SURFACE_FORMAT_YUY2, SURFACE_FORMAT_YUY2}));
+    EXPECT_EQ(companion->Format, SURFACE_FORMAT_UYVY);
+    EXPECT_EQ(static_cast<uint8_t*>(s->CpuAddress)[7], 0xAB);
+    EXPECT_EQ(static_cast<uint8_t*>(companion->CpuAddress)[7], 0xAB);
+    EXPECT_EQ(fill.Target, s);
+    const RECT outside{0, 0, kWidth + 1, 1};
+    fill.TargetRect = &outside;
+    EXPECT_EQ(HalColorFill(&hal, &fill), 0u);
+    EXPECT_EQ(g_engine.fillFormats.size(), 2u) << "nothing filled";
+}
+
+TEST_F(SurfaceLockTest, FlipCountsFramesAndMovesTheFrontMarker) {
+    HAL_SURFACE* front = Surface(2, SURFACE_KIND_PRIMARY);
+    HAL_SURFACE* back = Surface(2, SURFACE_KIND_BACK_BUFFER);
+    front->Flags3 = SURFACE_FLAG3_FRONT;
+    const uint32_t before = SurfaceFrameCount();
+    FLIP_REQUEST flip{front, back, 0, 0};
+    HalFlip(&hal, &flip);
+    EXPECT_EQ(SurfaceFrameCount(), before + 1);
+    EXPECT_EQ(engine.FlipPending, 1u);
+    EXPECT_EQ(front->Flags3 & SURFACE_FLAG3_FRONT, 0u);
+    EXPECT_EQ(back->Flags3 & SURFACE_FLAG3_FRONT, SURFACE_FLAG3_FRONT);
+    Setting(DS_CorvaneDumpRenderBitmap) = 1;
+    HalFlip(&hal, &flip);
+    EXPECT_EQ(SurfaceFrameCount(), before + 1);
+    EXPECT_EQ(HalEmitEngineSync(&hal), 0u);
+    EXPECT_EQ(engine.FlipPending, 0u);
+}
+
+TEST_F(SurfaceLockTest, ProbePixelReadsItsBitCountInsideTheSurface) {
+    HAL_SURFACE* s = Surface(2, SURFACE_KIND_RENDER_TARGET);
+    auto* bytes = static_cast<uint8_t*>(s->CpuAddress);
+    for (uint32_t i = 0; i < 16; ++i)
+        bytes[i] = static_cast<uint8_t>(0x10 + i);
+    Gpu().ProbeOffset = 4;
+    uint32_t value = 0;
+    for (uint32_t bits : {8u, 16u, 32u, 24u}) {
+        s->PixelFormat.BitCount = bits;
+        EXPECT_EQ(ReadSurfaceProbePixel(&hal, s, &value), 0u);
+        const uint32_t expected = bits == 8 ? 0x14u : bits == 16 ? 0x1514u : bits == 32 ? 0x17161514u : 0xFFFFFFFFu;
+        EXPECT_EQ(value, expected) << bits;
+    }
+    s->PixelFormat.BitCount = 32;
+    Gpu().ProbeOffset = s->Size - 2;
+    ReadSurfaceProbePixel(&hal, s, &value);
+    EXPECT_EQ(value, 0xFFFFFFFFu) << "outside the surface";
+}
+
+// ---- two GPUs
+
+TEST_F(SurfaceLockTest, TwoGpuRefreshAtLockAndBroadcastAtUnlock) {
+    WithGpus(3);
+    Gpu().TileTable[HW_TILE_TILING] = 1;
+    CONTEXT_3D* context = With3D();
+    struct Row {
+        const char* name;
+        uint32_t gpuWord;
+        uint32_t control;
+        uint32_t after;
+    };
+    const Row rows[] = {
+        {"low word sync", 0x110000u | 0x1234u, 0x110000u | 0x1234u, 0x1234u},
+        {"first stale GPU", 0x520000u | 0x10000u, 0x20000u | (2u << 20), 0x420000u | 0x100000u},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        g_engine.syncs.clear();
+        HAL_SURFACE* s = Surface(2, SURFACE_KIND_TEXTURE | SURFACE_KIND_TILED);
+        s->GpuWord = r.gpuWord;
+        void* data = nullptr;
+        uint32_t done = 0;
+        ASSERT_EQ(Lock(s, 0, nullptr, &data, &done), 0u);
+        ASSERT_EQ(g_engine.syncs.size(), 1u);
+        EXPECT_EQ(g_engine.syncs[0], r.control);
+        EXPECT_EQ(s->GpuWord, r.after);
+        context->multiGpuMode = 1;
+        s->GpuWord |= 0x8F0000u;
+        EXPECT_EQ(Unlock(s), 0u);
+        EXPECT_EQ(g_engine.syncs, (std::vector<uint32_t>{r.control, 0x20000u | 1u << 18, 0x20000u | 2u << 18}));
+        EXPECT_EQ(s->GpuWord & 0x9F0000u, 0u);
+        context->multiGpuMode = 0;
+    }
+}
+
+} // namespace
