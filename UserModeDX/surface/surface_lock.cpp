@@ -205,7 +205,7 @@ uint32_t LockThroughReadBack(HAL_CONTEXT* hal, SURFACE_LOCK_REQUEST* request, bo
     return result;
 }
 
-// The kind-dependent address of step 11; *allocationLocked tells whether the caller's allocation lock stands.
+// The address by the surface's kind, written through the request's data word; the chosen path's result.
 uint32_t ProduceLockAddress(HAL_CONTEXT* hal, SURFACE_LOCK_REQUEST* request, uint32_t running) {
     HAL_SURFACE* s = request->Surface;
     const RECT* rect = request->Rect;

@@ -697,6 +697,20 @@ TEST_F(SurfaceLockTest, TwoGpuRefreshAtLockAndBroadcastAtUnlock) {
         EXPECT_EQ(s->GpuWord & 0x9F0000u, 0u);
         context->multiGpuMode = 0;
     }
+    // A discarding lock fetches nothing; a read-only unlock broadcasts nothing.
+    g_engine.syncs.clear();
+    HAL_SURFACE* s = Surface(2, SURFACE_KIND_TEXTURE | SURFACE_KIND_TILED);
+    s->GpuWord = 0x111234u;
+    void* data = nullptr;
+    uint32_t done = 0;
+    ASSERT_EQ(Lock(s, SURFACE_LOCK_DISCARD, nullptr, &data, &done), 0u);
+    EXPECT_TRUE(g_engine.syncs.empty());
+    EXPECT_EQ(s->GpuWord, 0x111234u);
+    Unlock(s);
+    ASSERT_EQ(Lock(s, SURFACE_LOCK_READ_ONLY | SURFACE_LOCK_DISCARD, nullptr, &data, &done), 0u);
+    context->multiGpuMode = 1;
+    EXPECT_EQ(Unlock(s), 0u);
+    EXPECT_TRUE(g_engine.syncs.empty());
 }
 
 } // namespace
