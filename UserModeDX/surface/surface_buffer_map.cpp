@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "UserModeDX/ddi/ddi_services.h"
+#include "UserModeDX/surface/draw_surface_services.h"
 #include "UserModeDX/surface/surface_lock.h"
 #include "UserModeDX/surface/surface_resource.h"
 

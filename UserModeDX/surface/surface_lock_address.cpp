@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "UserModeDX/surface/draw_surface_services.h"
 #include "UserModeDX/surface/surface_lock.h"
 #include "UserModeDX/surface/surface_resource.h"
 
@@ -225,9 +226,10 @@ uint32_t SurfaceFrameCount() {
     return g_frameCount;
 }
 
-uint32_t HalPrepareDrawSurfaces(HAL_CONTEXT* hal, uint32_t argument) {
+void HalPrepareDrawSurfaces(HAL_CONTEXT* hal, const DRAW_SURFACES_REQUEST* request) {
     const RESOURCE_ENGINE_OPS* ops = SurfaceEngineOps(hal);
-    return ops && ops->pfnPrepareDrawSurfaces ? ops->pfnPrepareDrawSurfaces(hal, argument, 0) : HAL_OK;
+    if (request && ops && ops->pfnPrepareDrawSurfaces)
+        (void)ops->pfnPrepareDrawSurfaces(hal, request->Indexed, request->User);
 }
 
 uint32_t HalNoteLock(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t) {

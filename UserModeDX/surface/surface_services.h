@@ -223,14 +223,12 @@ uint32_t HalCopyBlt(HAL_CONTEXT* hal, BLT_REQUEST* request);
 // Colour fill of the request's target rectangle (slot 6); 0 without effect when the rectangle does not fit.
 uint32_t HalColorFill(HAL_CONTEXT* hal, BLT_REQUEST* request);
 // Before each draw: the resource engine's slot 44.
-uint32_t HalPrepareDrawSurfaces(HAL_CONTEXT* hal, uint32_t argument);
 // 1 when the current render target draws into a resampled companion that is not yet resolved.
 uint32_t UsesResampledTarget(HAL_CONTEXT* hal);
 // The pixel at the adapter's probe offset of the surface (8, 16 or 32 bits), -1 for other sizes or outside.
 uint32_t ReadSurfaceProbePixel(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t* out);
 // Makes the buffer's index-replication companion hold count copies of size bytes at offset: 0; 1 for a range
 // outside the buffer; 3 out of memory.
-uint32_t CopyIndexDataLocked(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t count, uint32_t size, uint32_t offset);
 // After a flip: the engine sync of the adapter's next device; 0.
 uint32_t HalEmitEngineSync(HAL_CONTEXT* hal);
 // Flips counted by this process since it started (not counted while CorvaneDumpRenderBitmap is set).

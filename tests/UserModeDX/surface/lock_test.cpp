@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "UserModeDX/surface/draw_surface_services.h"
 #include "UserModeDX/surface/surface_lock.h"
 #include "resource_fixture.h"
 #include "shared/placeholder_calls.h"
