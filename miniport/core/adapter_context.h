@@ -2,6 +2,7 @@
 // of each video-present source, and the hardware extension both views share.
 #pragma once
 
+#include "miniport/core/aperture.h"
 #include "miniport/display/display_services.h"
 #include "platform/dxgk/dxgk.h"
 #include "platform/kernel/ntddk.h"
@@ -446,13 +447,23 @@ struct HW_DEVICE_EXTENSION {
     // The reserved area near the top of video memory and the mapped addresses of its parts (0x230474).
     ULONG ReservedAreaOffset;
     PVOID ReservedAreaMapping[5];
-    ULONG SystemWindowAddress;
+    ULONG_PTR SystemWindowAddress;
     ULONG SystemWindowSize;
     ULONG GartModeWord;
     // AGP memory: pages committed through request 0x2325C0, and the graphics kernel's AGP services.
     ULONG CommittedAgpPages;
     DXGK_AGP_INTERFACE AgpInterface;
     UCHAR AgpInterfacePresent;
+    // The aperture page map, whether it is set up, the GART base register's control bits, and the
+    // system-memory window (its aperture region on driver-GART chips, else a contiguous block).
+    APERTURE_STATE Aperture;
+    UCHAR ApertureReady;
+    ULONG GartControl;
+    ULONGLONG SystemMemoryBytes; // physical memory of the machine
+    ULONGLONG SystemWindowApertureOffset;
+    PHYSICAL_ADDRESS SystemWindowPhysical;
+    PVOID SystemWindowBlock;                // the contiguous block, when the window is one
+    AGP_MEMORY_REQUEST SystemWindowRequest; // the region's request, when the window is one
     // What the requests handed out, so that a free, unmap or close is taken only for one of them.
     HANDED_OUT_OBJECT HandedOut[MAX_HANDED_OUT_OBJECTS];
     // The simulator link's state (its AGP block or user-aperture record, the answer of the last open).

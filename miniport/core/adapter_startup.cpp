@@ -404,6 +404,8 @@ void ReleaseAdapterResources(VIEW_EXTENSION* view) {
             if (v->ViewTimer.Initialized)
                 KeCancelTimer(&v->ViewTimer);
         ReleaseUserMemoryMappings(view);
+        // The aperture's user regions, the system-memory window, the page map and the table mapping.
+        ReleaseAperture(view);
         // Every process's mapping of the fence page goes before the page itself.
         ReleaseFencePageMappings(view);
 

@@ -153,8 +153,7 @@ BOOLEAN ReadHostBridgeConfig(VIEW_EXTENSION* view, ULONG offset, ULONG* value);
 
 // ---------------------------------------------------------------- aperture operations
 // Slots 52 to 56 of the display operations table: the aperture set-up (GART or software), user aperture pages,
-// and the mapping of pages into the aperture. Until the aperture module exists each is a placeholder
-// (miniport/core/pending.cpp).
+// and the mapping of pages into the aperture (aperture.cpp; the records are in aperture.h).
 BOOLEAN InitGartAperture(VIEW_EXTENSION* view);
 BOOLEAN InitSoftwareAperture(VIEW_EXTENSION* view);
 BOOLEAN AllocateUserAperturePages(VIEW_EXTENSION* view, AGP_MEMORY_REQUEST* request, ULONG mode);
@@ -180,7 +179,8 @@ BOOLEAN AllocateAgpMemory(VIEW_EXTENSION* view, AGP_ALLOCATION* block);
 BOOLEAN FreeAgpMemory(VIEW_EXTENSION* view, AGP_ALLOCATION* block);
 void ProbeAgpApertureSize(VIEW_EXTENSION* view);
 BOOLEAN FindFreeAperturePages(VIEW_EXTENSION* view, ULONG count, ULONG* firstPage);
-// Reserves the system-memory window of a driver-GART chip; 1.
+// Reserves the system-memory window: 1024 or 256 kernel-only aperture pages on a driver-GART chip, else a
+// 4 MB contiguous block; the window's size and address stay 0 when that fails. 1.
 ULONG ReserveSystemMemoryWindow(VIEW_EXTENSION* view);
 // Maps [physical, physical + *size) of physical memory into the calling process; an NTSTATUS.
 NTSTATUS MapShareMemory(VIEW_EXTENSION* view, PHYSICAL_ADDRESS physical, ULONG* size, PVOID* userAddress);

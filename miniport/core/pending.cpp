@@ -8,15 +8,8 @@
 //       DxgkDdiRecommendFunctionalVidPn DxgkDdiEnumVidPnCofuncModality DxgkDdiSetVidPnSourceAddress
 //       DxgkDdiSetVidPnSourceVisibility DxgkDdiCommitVidPn DxgkDdiUpdateActiveVidPnPresentPath
 //       DxgkDdiRecommendVidPnTopology DxgkDdiGetScanLine DxgkDdiCreateOverlay DxgkDdiPresent DxgkDdiDestroyOverlay
-//   aperture operations, slots 52 to 56 of the display operations table (FALSE): InitGartAperture
-//       InitSoftwareAperture AllocateUserAperturePages FreeUserAperturePages MapGartPages MapAperturePagesFromMdl
-//       MapAperturePagesContiguous UnmapGartPages UnmapAperturePages
-//   the AGP services of the graphics kernel (FALSE): QueryAgpInterface AllocateAgpMemory FindFreeAperturePages
-//       FreeAgpMemory
-//   the aperture size probe and the simulator's signals and close (do nothing): ProbeAgpApertureSize
-//       CModelCloseSections CModelSignalEvent
+//   the simulator's signals and close (do nothing): CModelCloseSections CModelSignalEvent
 //   the simulator link's events (FALSE): CModelCreateEvents CModelWaitEvent
-//   the system-memory window (0): ReserveSystemMemoryWindow
 //   physical memory into a process (STATUS_NOT_IMPLEMENTED): MapShareMemory
 //   mode memory check (FALSE): ModeFitsVideoMemory
 //   palette and shared-buffer requests (ERROR_INVALID_FUNCTION; null for a reference): SetColorLut
@@ -96,67 +89,6 @@ ORLIVEX_PLACEHOLDER NTSTATUS DxgkDdiPresent(HANDLE context, DXGKARG_PRESENT* arg
 ORLIVEX_PLACEHOLDER NTSTATUS DxgkDdiDestroyOverlay(HANDLE overlay) {
     NotePlaceholderCall("DxgkDdiDestroyOverlay", {PlaceholderWord(overlay)});
     return STATUS_NOT_IMPLEMENTED;
-}
-ORLIVEX_PLACEHOLDER BOOLEAN InitGartAperture(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("InitGartAperture", {PlaceholderWord(view)});
-    return FALSE;
-}
-ORLIVEX_PLACEHOLDER BOOLEAN InitSoftwareAperture(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("InitSoftwareAperture", {PlaceholderWord(view)});
-    return FALSE;
-}
-ORLIVEX_PLACEHOLDER BOOLEAN AllocateUserAperturePages(VIEW_EXTENSION* view, AGP_MEMORY_REQUEST* request, ULONG mode) {
-    NotePlaceholderCall("AllocateUserAperturePages", {PlaceholderWord(view), PlaceholderWord(request), mode});
-    return FALSE;
-}
-ORLIVEX_PLACEHOLDER BOOLEAN FreeUserAperturePages(VIEW_EXTENSION* view, AGP_MEMORY_REQUEST* request) {
-    NotePlaceholderCall("FreeUserAperturePages", {PlaceholderWord(view), PlaceholderWord(request)});
-    return FALSE;
-}
-ORLIVEX_PLACEHOLDER BOOLEAN MapGartPages(VIEW_EXTENSION* view, PVOID source, ULONG count, ULONG firstEntry) {
-    NotePlaceholderCall("MapGartPages", {PlaceholderWord(view), PlaceholderWord(source), count, firstEntry});
-    return FALSE;
-}
-ORLIVEX_PLACEHOLDER BOOLEAN MapAperturePagesFromMdl(VIEW_EXTENSION* view, PVOID source, ULONG count, ULONG firstEntry) {
-    NotePlaceholderCall("MapAperturePagesFromMdl", {PlaceholderWord(view), PlaceholderWord(source), count, firstEntry});
-    return FALSE;
-}
-ORLIVEX_PLACEHOLDER BOOLEAN MapAperturePagesContiguous(VIEW_EXTENSION* view, PVOID source, ULONG count,
-                                                       ULONG firstEntry) {
-    NotePlaceholderCall("MapAperturePagesContiguous",
-                        {PlaceholderWord(view), PlaceholderWord(source), count, firstEntry});
-    return FALSE;
-}
-ORLIVEX_PLACEHOLDER BOOLEAN UnmapGartPages(VIEW_EXTENSION* view, ULONG count, ULONG firstEntry) {
-    NotePlaceholderCall("UnmapGartPages", {PlaceholderWord(view), count, firstEntry});
-    return FALSE;
-}
-ORLIVEX_PLACEHOLDER BOOLEAN UnmapAperturePages(VIEW_EXTENSION* view, ULONG count, ULONG firstEntry) {
-    NotePlaceholderCall("UnmapAperturePages", {PlaceholderWord(view), count, firstEntry});
-    return FALSE;
-}
-ORLIVEX_PLACEHOLDER BOOLEAN QueryAgpInterface(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("QueryAgpInterface", {PlaceholderWord(view)});
-    return FALSE;
-}
-ORLIVEX_PLACEHOLDER BOOLEAN AllocateAgpMemory(VIEW_EXTENSION* view, AGP_ALLOCATION* block) {
-    NotePlaceholderCall("AllocateAgpMemory", {PlaceholderWord(view), PlaceholderWord(block)});
-    return FALSE;
-}
-ORLIVEX_PLACEHOLDER BOOLEAN FreeAgpMemory(VIEW_EXTENSION* view, AGP_ALLOCATION* block) {
-    NotePlaceholderCall("FreeAgpMemory", {PlaceholderWord(view), PlaceholderWord(block)});
-    return FALSE;
-}
-ORLIVEX_PLACEHOLDER void ProbeAgpApertureSize(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("ProbeAgpApertureSize", {PlaceholderWord(view)});
-}
-ORLIVEX_PLACEHOLDER BOOLEAN FindFreeAperturePages(VIEW_EXTENSION* view, ULONG count, ULONG* firstPage) {
-    NotePlaceholderCall("FindFreeAperturePages", {PlaceholderWord(view), count, PlaceholderWord(firstPage)});
-    return FALSE;
-}
-ORLIVEX_PLACEHOLDER ULONG ReserveSystemMemoryWindow(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("ReserveSystemMemoryWindow", {PlaceholderWord(view)});
-    return 0;
 }
 ORLIVEX_PLACEHOLDER NTSTATUS MapShareMemory(VIEW_EXTENSION* view, PHYSICAL_ADDRESS physical, ULONG* size,
                                             PVOID* userAddress) {

@@ -124,10 +124,10 @@ struct AGP_MEMORY_REQUEST {
     UCHAR MapIntoProcess; // 48-byte form only: nonzero maps into the calling process, zero into system space
     UCHAR Reserved[7];
 };
-// The marker words of a record made by this driver for the user-aperture operations; a first word equal to
-// the first marker names a record without a mapping in a user process.
-inline constexpr ULONG AGP_REQUEST_MARKER_KERNEL = 0x4B524E4C;
-inline constexpr ULONG AGP_REQUEST_MARKER_DRIVER = 0x4F52580A;
+// The marker words of a record of the user-aperture operations: the owner word of a region without a mapping
+// in a user process, and the cookie a live region's record carries.
+inline constexpr ULONG AGP_REQUEST_MARKER_KERNEL = 0xDEADBEEF;
+inline constexpr ULONG AGP_REQUEST_MARKER_DRIVER = 0x12345678;
 
 // User pages mapped into the aperture (0x232654/58, 60 bytes).
 struct APERTURE_MAP_REQUEST {

@@ -27,11 +27,14 @@ TEST_F(GpuTest, AHandBuiltBufferRunsAndItsFenceComesBackThroughTheInterrupt) {
     struct Case {
         const char* name;
         GpuOptions options;
-        ULONG dmaSegment; // where the device's DMA buffers live (0: system memory)
+        ULONG dmaSegment; // where the device's DMA buffers live (0: system memory, 2: the aperture)
     };
+    // The board has a driver-managed GART: once its aperture is set up, the DMA buffers live in the aperture
+    // segment whether or not the graphics kernel offers an AGP aperture too.
     GpuOptions stepped;
     stepped.engineWordsPerStep = 8;
-    const Case cases[] = {{"system memory", GpuOptions{}, 0}, {"aperture", WithAperture(), 2}, {"stepped", stepped, 0}};
+    const Case cases[] = {
+        {"no AGP aperture", GpuOptions{}, 2}, {"AGP aperture", WithAperture(), 2}, {"stepped", stepped, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         plat::dxgk::GpuScheduler& gpu = Start(c.options);

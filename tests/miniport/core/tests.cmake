@@ -5,6 +5,7 @@
 # tested on their own.
 orx_test_stand_ins(${prog} orlivex BuildModeList GetDeviceCapability QueryCbiosInfo QueryClock ApplyClock
                    ProbeVideoMemorySize ReadMemoryControllerConfig ClearEngineControlBit DisableGartAccess
+                   EnableGartAccess QueryAgpInterface InitGartAperture InitSoftwareAperture
                    DetectMemoryConfiguration CbiosInitContext CbiosInitContext_B CbiosInitContext_C
                    CallVideoRequest CollectDebugSnapshot ReadMultiGEnabled SetVideoParametersGuid QueryActiveDevices
                    DetectConnectedDevices UpdateCandidateDeviceMask)

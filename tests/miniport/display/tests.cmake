@@ -1,4 +1,5 @@
-# The video-request tests stand in for the steps the requests run (doubles/request_doubles.cpp); the tests of
-# those steps themselves call the real ones as orx_real_<name>.
+# The video-request tests stand in for the steps the requests run and for the aperture services the memory
+# requests call (doubles/request_doubles.cpp); the tests of those steps themselves call the real ones as
+# orx_real_<name>.
 orx_test_stand_ins(${prog} orlivex ApplyRefreshOverride CheckCurrentBandwidth SetActiveDevices SetDualViewMark
-                   ClearDualViewMark)
+                   ClearDualViewMark QueryAgpInterface ProbeAgpApertureSize FindFreeAperturePages)

@@ -6,6 +6,7 @@
 #include "miniport/core/kernel_services.h"
 #include "miniport/outputs/output_services.h"
 #include "platform/dxgk/escape_records.h"
+#include "support/stand_ins.h"
 
 namespace orx_test {
 NeighbourDoubles& Doubles() {
@@ -125,12 +126,18 @@ void CbiosPost_D(CBIOS_CONTEXT* context) {
 }
 
 // ---------------------------------------------------------------- operations of the hardware operations table
-BOOLEAN InitGartAperture(VIEW_EXTENSION*) {
+ORX_REAL_DECLARE(InitGartAperture);
+BOOLEAN InitGartAperture(VIEW_EXTENSION* view) {
     Note("InitGartAperture");
+    if (Doubles().realAperture)
+        return orx_real_InitGartAperture(view);
     return Doubles().initApertureResult;
 }
-BOOLEAN InitSoftwareAperture(VIEW_EXTENSION*) {
+ORX_REAL_DECLARE(InitSoftwareAperture);
+BOOLEAN InitSoftwareAperture(VIEW_EXTENSION* view) {
     Note("InitSoftwareAperture");
+    if (Doubles().realAperture)
+        return orx_real_InitSoftwareAperture(view);
     return Doubles().initApertureResult;
 }
 ULONG GetDeviceCapability(VIEW_EXTENSION*, ULONG combination, ULONG, ULONG* devices) {
@@ -213,6 +220,9 @@ void ClearEngineControlBit(VIEW_EXTENSION*) {
 void DisableGartAccess(VIEW_EXTENSION*) {
     Note("DisableGartAccess");
 }
+void EnableGartAccess(VIEW_EXTENSION*) {
+    Note("EnableGartAccess");
+}
 ULONG ProbeVideoMemorySize(VIEW_EXTENSION*) {
     Note("ProbeVideoMemorySize");
     return Doubles().probedSize;
@@ -244,8 +254,11 @@ void HdmiInitDeviceSettings(VIEW_EXTENSION*, ULONG kind) {
 }
 
 // ---------------------------------------------------------------- AGP
-BOOLEAN QueryAgpInterface(VIEW_EXTENSION*) {
+ORX_REAL_DECLARE(QueryAgpInterface);
+BOOLEAN QueryAgpInterface(VIEW_EXTENSION* view) {
     Note("QueryAgpInterface");
     ++Doubles().agpQueries;
+    if (Doubles().realAperture)
+        return orx_real_QueryAgpInterface(view);
     return TRUE;
 }

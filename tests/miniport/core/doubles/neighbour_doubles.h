@@ -110,6 +110,9 @@ struct NeighbourDoubles {
     // AGP services.
     int agpQueries = 0;
 
+    // QueryAgpInterface, InitGartAperture, InitSoftwareAperture: the real ones run (after the note) while this
+    // is set.
+    bool realAperture = false;
     size_t Count(const std::string& name) const;
 };
 
