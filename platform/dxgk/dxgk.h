@@ -50,7 +50,7 @@ struct DXGK_AGP_INTERFACE {
     void (*AgpReleaseVirtual)(PVOID context, PVOID virtualContext);
     PVOID (*AgpCommitVirtual)(PVOID context, PVOID virtualContext, ULONG pages, ULONG offset);
     void (*AgpFreeVirtual)(PVOID context, PVOID virtualContext, ULONG pages, ULONG offset);
-    ULONGLONG AgpAllocationLimit;
+    alignas(8) ULONGLONG AgpAllocationLimit; // 8-byte aligned, as the kernel lays the record out
     NTSTATUS (*AgpSetRate)(PVOID context, ULONG rate);
 };
 
