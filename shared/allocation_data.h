@@ -53,7 +53,9 @@ struct SURFACE_CREATE_INFO {
     uint32_t VidPnSourceId;      // 60
     uint32_t OwnerId;            // 64
     void* hResource;             // 68: the runtime's resource handle
-    uint32_t Reserved72[3];      // 72
+    const void* SampleInfo;      // 72: the creating request's sample record (scale x, scale y, code, options)
+    uint32_t Reserved76;         // 76
+    uint32_t Word80;             // 80: carried over when an opened resource is rebuilt
     uint32_t RefreshNumerator;   // 84
     uint32_t RefreshDenominator; // 88
     HAL_SURFACE** ppSurface;     // 92: receives the first surface
@@ -130,6 +132,7 @@ static_assert(offsetof(SURFACE_CREATE_INFO, KindFlags) == 44);
 static_assert(offsetof(SURFACE_CREATE_INFO, FlagWord2) == 52);
 static_assert(offsetof(SURFACE_CREATE_INFO, FlagWord3) == 56);
 static_assert(offsetof(SURFACE_CREATE_INFO, VidPnSourceId) == 60);
+static_assert(offsetof(SURFACE_CREATE_INFO, SampleInfo) == 72);
 static_assert(offsetof(SURFACE_CREATE_INFO, RefreshNumerator) == 84);
 static_assert(offsetof(SURFACE_CREATE_INFO, RefreshDenominator) == 88);
 static_assert(offsetof(SURFACE_CREATE_INFO, SharedPrimary) == 100);

@@ -12,12 +12,12 @@
 //   state blocks, answers E_NOTIMPL:
 //     BeginStateBlock EndStateBlock DeleteStateBlock ExecuteStateBlock CaptureStateBlock CreateStateBlock
 //   bodies of the device functions, answers E_NOTIMPL:
-//     LH_GetCaps LH_Lock LH_Unlock LH_CreateResource LH_DestroyResource LH_SetDisplayMode LH_Present LH_Blt
+//     LH_GetCaps LH_Lock LH_Unlock LH_SetDisplayMode LH_Present LH_Blt
 //     LH_CreateQuery LH_DestroyQuery LH_IssueQuery LH_GetQueryData LH_CreateDecodeDevice LH_DestroyDecodeDevice
 //     LH_SetDecodeRenderTarget LH_DecodeBeginFrame LH_DecodeEndFrame LH_DecodeExecute LH_DecodeExtensionExecute
 //     LH_CreateVideoProcessDevice LH_DestroyVideoProcessDevice LH_VideoProcessBeginFrame LH_VideoProcessEndFrame
 //     LH_SetVideoProcessRenderTarget LH_VideoProcessBlt LH_CreateOverlay LH_UpdateOverlay LH_FlipOverlay
-//     LH_DestroyOverlay LH_QueryResourceResidency LH_OpenResource
+//     LH_DestroyOverlay
 //   capability refresh (the dirty marking calls it), do nothing:
 //     RefreshDeviceCaps
 //   allocation locks (surface management calls them), answers E_NOTIMPL:
@@ -116,16 +116,6 @@ TAVRUNE_PLACEHOLDER HRESULT LH_Lock(LH_DEVICE* device, D3DDDIARG_LOCK* arguments
 
 TAVRUNE_PLACEHOLDER HRESULT LH_Unlock(LH_DEVICE* device, const D3DDDIARG_UNLOCK* arguments) {
     NotePlaceholderCall("LH_Unlock", {PlaceholderWord(device), PlaceholderWord(arguments)});
-    return E_NOTIMPL;
-}
-
-TAVRUNE_PLACEHOLDER HRESULT LH_CreateResource(LH_DEVICE* device, D3DDDIARG_CREATERESOURCE* arguments) {
-    NotePlaceholderCall("LH_CreateResource", {PlaceholderWord(device), PlaceholderWord(arguments)});
-    return E_NOTIMPL;
-}
-
-TAVRUNE_PLACEHOLDER HRESULT LH_DestroyResource(LH_DEVICE* device, D3DDDI_HANDLE resource) {
-    NotePlaceholderCall("LH_DestroyResource", {PlaceholderWord(device), PlaceholderWord(resource)});
     return E_NOTIMPL;
 }
 
@@ -250,17 +240,6 @@ TAVRUNE_PLACEHOLDER HRESULT LH_FlipOverlay(LH_DEVICE* device, const D3DDDIARG_FL
 
 TAVRUNE_PLACEHOLDER HRESULT LH_DestroyOverlay(LH_DEVICE* device, const D3DDDIARG_DESTROYOVERLAY* arguments) {
     NotePlaceholderCall("LH_DestroyOverlay", {PlaceholderWord(device), PlaceholderWord(arguments)});
-    return E_NOTIMPL;
-}
-
-TAVRUNE_PLACEHOLDER HRESULT LH_QueryResourceResidency(LH_DEVICE* device,
-                                                      const D3DDDIARG_QUERYRESOURCERESIDENCY* arguments) {
-    NotePlaceholderCall("LH_QueryResourceResidency", {PlaceholderWord(device), PlaceholderWord(arguments)});
-    return E_NOTIMPL;
-}
-
-TAVRUNE_PLACEHOLDER HRESULT LH_OpenResource(LH_DEVICE* device, D3DDDIARG_OPENRESOURCE* arguments) {
-    NotePlaceholderCall("LH_OpenResource", {PlaceholderWord(device), PlaceholderWord(arguments)});
     return E_NOTIMPL;
 }
 

@@ -36,6 +36,13 @@ HRESULT RuntimeSetPriorityCb(HAL_CONTEXT* context, const D3DDDICB_SETPRIORITY* a
     return table->pfnSetPriorityCb(context->RuntimeDevice, arguments);
 }
 
+HRESULT RuntimeQueryResidencyCb(HAL_CONTEXT* context, void* arguments) {
+    const D3DDDI_DEVICECALLBACKS* table = TableOf(context);
+    if (!table || !table->pfnQueryResidencyCb)
+        return E_FAIL;
+    return table->pfnQueryResidencyCb(context->RuntimeDevice, arguments);
+}
+
 bool HasRuntimeAllocateCb(const HAL_CONTEXT* context) {
     const D3DDDI_DEVICECALLBACKS* table = TableOf(context);
     return table && table->pfnAllocateCb;

@@ -15,6 +15,8 @@ HRESULT RuntimeEscapeCb(HAL_CONTEXT* context, const D3DDDICB_ESCAPE* arguments);
 HRESULT RuntimeAllocateCb(HAL_CONTEXT* context, D3DDDICB_ALLOCATE* arguments);
 HRESULT RuntimeDeallocateCb(HAL_CONTEXT* context, const D3DDDICB_DEALLOCATE* arguments);
 HRESULT RuntimeSetPriorityCb(HAL_CONTEXT* context, const D3DDDICB_SETPRIORITY* arguments);
+// pfnQueryResidencyCb with the context's runtime device handle; the arguments are a D3DDDICB_QUERYRESIDENCY.
+HRESULT RuntimeQueryResidencyCb(HAL_CONTEXT* context, void* arguments);
 // Whether the runtime gave the callback (the allocation path tests this before it builds anything).
 bool HasRuntimeAllocateCb(const HAL_CONTEXT* context);
 bool HasRuntimeDeallocateCb(const HAL_CONTEXT* context);

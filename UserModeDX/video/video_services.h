@@ -12,7 +12,14 @@
 struct HAL_SURFACE;
 struct HW_GPU_INFO;
 struct VIDEO_PROCESS_BLT_REQUEST;
-struct MIXER_BUFFER_REQUEST;
+// The mixer-buffer request of a video resource: {overlay bit, width, height, internal format code, last word}.
+struct MIXER_BUFFER_REQUEST {
+    uint32_t Overlay; // the resource's overlay flag when creating, the surface's overlay kind bit when freeing
+    uint32_t Width;
+    uint32_t Height;
+    uint32_t Format;
+    uint32_t Last; // 0 from the resource entries; the overlay entries pass the rotation
+};
 struct DECODE_BUFFER_REQUEST;
 
 // ---- results of the video routines

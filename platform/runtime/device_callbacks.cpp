@@ -109,6 +109,26 @@ HRESULT APIENTRY SetPriority(void* device, const D3DDDICB_SETPRIORITY* arguments
     return Record(2, device, std::move(call));
 }
 
+// Writes the test-set status of each listed allocation and records the handles.
+HRESULT APIENTRY QueryResidency(void* device, void* argumentWords) {
+    const auto* arguments = static_cast<const D3DDDICB_QUERYRESIDENCY*>(argumentWords);
+    CallbackCall call;
+    if (arguments) {
+        call.numAllocations = arguments->NumAllocations;
+        for (uint32_t i = 0; arguments->HandleList && i < arguments->NumAllocations; ++i)
+            call.handles.push_back(arguments->HandleList[i]);
+    }
+    const HRESULT result = Record(3, device, std::move(call));
+    if (result == S_OK && arguments && arguments->HandleList && arguments->pResidencyStatus) {
+        for (uint32_t i = 0; i < arguments->NumAllocations; ++i) {
+            const auto found = S().config.residency.find(arguments->HandleList[i]);
+            arguments->pResidencyStatus[i] =
+                found == S().config.residency.end() ? D3DDDIRESIDENCYSTATUS_RESIDENTINGPUMEMORY : found->second;
+        }
+    }
+    return result;
+}
+
 HRESULT APIENTRY Render(void* device, D3DDDICB_RENDER* arguments) {
     const HRESULT result = RenderCb(device, arguments);
     CallbackCall call;
@@ -177,7 +197,7 @@ D3DDDI_DEVICECALLBACKS RecordingDeviceCallbacks() {
     t.pfnAllocateCb = Allocate;
     t.pfnDeallocateCb = Deallocate;
     t.pfnSetPriorityCb = SetPriority;
-    t.pfnQueryResidencyCb = Plain<3>;
+    t.pfnQueryResidencyCb = QueryResidency;
     t.pfnSetDisplayModeCb = Plain<4>;
     t.pfnPresentCb = Plain<5>;
     t.pfnRenderCb = Render;

@@ -7,12 +7,14 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "platform/runtime/d3dddi_adapter.h"
 #include "platform/runtime/d3dddi_allocation.h"
 #include "platform/runtime/d3dddi_device.h"
+#include "platform/runtime/d3dddi_resource.h"
 
 namespace plat::runtime {
 
@@ -49,6 +51,8 @@ struct DeviceCallbackConfig {
     // Runs during pfnAllocateCb with the call's arguments, as the graphics kernel hands the private data to
     // the miniport during the call.
     std::function<void(const D3DDDICB_ALLOCATE&)> allocateChecker;
+    // pfnQueryResidencyCb: the status written for an allocation handle (not listed: resident in GPU memory).
+    std::map<uint32_t, D3DDDI_RESIDENCYSTATUS> residency;
 };
 
 // Forgets every call and puts the configuration back to its defaults (the render stand-in is reset too).

@@ -15,4 +15,6 @@ orx_test_stand_ins(${prog} tavrune
   HalCreateVertexShaderFunc HalCreateVertexShaderDecl HalCreatePixelShader HalSetVertexShaderFunc
   HalSetVertexShaderDecl HalSetVertexShaderLegacy HalSetPixelShader HalDeleteVertexShaderFunc
   HalDeleteVertexShaderDecl HalDeletePixelShader HalSetPixelShaderConst GetSurfaceCapsEx GetSubResourceSurface
-  SyncBufferAcrossGpus)
+  SyncBufferAcrossGpus
+  LH_DestroyResource CreateHalResource DestroyHalResource LinkResourceSurfaces GetNextSubSurface SetSubResourceSurface
+  SetSurfaceUserMemory HalBlt VideoCreateMixerBuffers VideoFreeMixerBuffers GetVideoParam)

@@ -11,10 +11,12 @@
 #include "UserModeDX/shader/shader_services.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "UserModeDX/video/video_services.h"
+#include "resource_doubles.h"
 #include "platform/runtime/render_standin.h"
 #include "support/stand_ins.h"
 
 ORX_REAL_DECLARE(MarkStateDirty);
+ORX_REAL_DECLARE(LH_DestroyResource);
 ORX_REAL_DECLARE(DestroyDeviceShaders);
 ORX_REAL_DECLARE(DeleteVertexShaderFuncHandler);
 ORX_REAL_DECLARE(DeleteVertexShaderDeclHandler);
@@ -228,6 +230,8 @@ uint32_t HalDrawIndexedPrimitive2(HAL_CONTEXT* hal, uint32_t type, INDEXED_DRAW_
 }
 HRESULT LH_DestroyResource(LH_DEVICE* device, D3DDDI_HANDLE resource) {
     orx_test::Log("LH_DestroyResource", {orx_test::W(device), orx_test::W(resource)});
+    if (orx_test::ResDoubles().on)
+        return orx_real_LH_DestroyResource(device, resource);
     return S_OK;
 }
 HRESULT DeleteVertexShaderFuncHandler(LH_DEVICE* device, D3DDDI_HANDLE shader) {

@@ -1,0 +1,232 @@
+#include "resource_doubles.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/video/video_services.h"
+#include "support/stand_ins.h"
+
+ORX_REAL_DECLARE(CreateHalResource);
+ORX_REAL_DECLARE(DestroyHalResource);
+ORX_REAL_DECLARE(LinkResourceSurfaces);
+ORX_REAL_DECLARE(GetNextSubSurface);
+ORX_REAL_DECLARE(SetSubResourceSurface);
+ORX_REAL_DECLARE(SetSurfaceUserMemory);
+ORX_REAL_DECLARE(HalBlt);
+ORX_REAL_DECLARE(VideoCreateMixerBuffers);
+ORX_REAL_DECLARE(VideoFreeMixerBuffers);
+ORX_REAL_DECLARE(GetVideoParam);
+
+namespace orx_test {
+
+namespace {
+
+ResourceDoubles g_res;
+
+constexpr uint32_t kAttrKind = 1;
+constexpr uint32_t kAttrWidth = 6;
+constexpr uint32_t kAttrHeight = 7;
+constexpr uint32_t kAttrFormat = 35;
+constexpr uint32_t kKindCube = 0x100000;
+
+ResourceSurface* NewSurface(const SURFACE_CREATE_INFO& info, uint32_t width, uint32_t height) {
+    g_res.surfaces.push_back(std::make_unique<ResourceSurface>());
+    ResourceSurface* s = g_res.surfaces.back().get();
+    // Block-compressed formats get the surface layer's block kind bits.
+    s->attributes[kAttrKind] =
+        info.KindFlags | ((info.Format & 0x10000) ? 0x1000 : 0) | ((info.Format & 0x20000) ? 0x2000 : 0);
+    s->attributes[kAttrWidth] = width;
+    s->attributes[kAttrHeight] = height;
+    s->attributes[kAttrFormat] = info.Format;
+    DevDoubles().surfaces.push_back(s);
+    return s;
+}
+
+ResourceSurface* Mine(HAL_SURFACE* surface) {
+    for (auto& s : g_res.surfaces)
+        if (reinterpret_cast<HAL_SURFACE*>(static_cast<FakeSurface*>(s.get())) == surface)
+            return s.get();
+    return nullptr;
+}
+
+void Destroy(ResourceSurface* s) {
+    if (s->destroyed)
+        ++g_res.doubleDestroys;
+    s->destroyed = true;
+}
+
+} // namespace
+
+size_t ResourceDoubles::LiveSurfaces() const {
+    return static_cast<size_t>(
+        std::count_if(surfaces.begin(), surfaces.end(), [](const auto& s) { return !s->destroyed; }));
+}
+
+ResourceDoubles& ResDoubles() {
+    return g_res;
+}
+
+void UseResourceDoubles() {
+    ResetResourceDoubles();
+    g_res.on = true;
+}
+
+void ResetResourceDoubles() {
+    for (auto& s : g_res.surfaces)
+        std::erase(DevDoubles().surfaces, static_cast<FakeSurface*>(s.get()));
+    g_res = ResourceDoubles{};
+}
+
+} // namespace orx_test
+
+namespace orx_test {
+namespace {
+HAL_SURFACE* H(ResourceSurface* s) {
+    return reinterpret_cast<HAL_SURFACE*>(static_cast<FakeSurface*>(s));
+}
+} // namespace
+} // namespace orx_test
+
+uint32_t CreateHalResource(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info) {
+    using namespace orx_test;
+    if (!g_res.on)
+        return orx_real_CreateHalResource(hal, info);
+    CreateCall call{*info, {}, {}};
+    if (info->SampleInfo) {
+        const auto* words = static_cast<const uint32_t*>(info->SampleInfo);
+        call.sample.assign(words, words + 4);
+    }
+    if (info->PixelFormat)
+        std::memcpy(&call.pixelFormat, info->PixelFormat, sizeof call.pixelFormat);
+    g_res.creates.push_back(call);
+    const uint32_t number = static_cast<uint32_t>(g_res.creates.size());
+    if (info->ppSurface)
+        *info->ppSurface = nullptr;
+    if (number == g_res.errorOnCall) {
+        hal->LastError = g_res.errorValue;
+        return 3;
+    }
+    if (number == g_res.noSurfaceOnCall)
+        return 0;
+    ResourceSurface* first = nullptr;
+    if (info->KindFlags & SURFACE_KIND_TEXTURE) {
+        const uint32_t faces = (info->KindFlags & kKindCube) ? 6 : 1;
+        const uint32_t levels = info->MipLevels ? info->MipLevels : 1;
+        ResourceSurface* last = nullptr;
+        for (uint32_t f = 0; f < faces; ++f) {
+            for (uint32_t l = 0; l < levels; ++l) {
+                ResourceSurface* s = NewSurface(*info, std::max(info->Width >> l, 1u), std::max(info->Height >> l, 1u));
+                s->attributes[1000] = f; // face and level, for the tests
+                s->attributes[1001] = l;
+                if (last)
+                    last->nextInChain = s;
+                else
+                    first = s;
+                last = s;
+            }
+        }
+    } else {
+        first = NewSurface(*info, info->Width, info->Height);
+    }
+    if (info->ppSurface)
+        *info->ppSurface = H(first);
+    return 0;
+}
+
+uint32_t DestroyHalResource(HAL_CONTEXT* hal, RESOURCE_RELEASE_REQUEST* request) {
+    using namespace orx_test;
+    if (!g_res.on)
+        return orx_real_DestroyHalResource(hal, request);
+    g_res.releases.push_back(*request);
+    ResourceSurface* s = Mine(request->Surface);
+    if (!s)
+        return 0;
+    const bool texture = (s->attributes[1] & SURFACE_KIND_TEXTURE) != 0;
+    const bool whole = (request->WholeChain & RESOURCE_RELEASE_WHOLE_CHAIN) != 0;
+    for (ResourceSurface* cur = s; cur;) {
+        ResourceSurface* next = whole ? (texture ? cur->nextInChain : cur->nextLinked) : nullptr;
+        Destroy(cur);
+        cur = next;
+    }
+    // The released surfaces leave the attachment chain.
+    for (auto& other : g_res.surfaces)
+        if (other->nextLinked == s)
+            other->nextLinked = nullptr;
+    return 0;
+}
+
+uint32_t LinkResourceSurfaces(HAL_CONTEXT* hal, SURFACE_LINK_REQUEST* request) {
+    using namespace orx_test;
+    if (!g_res.on)
+        return orx_real_LinkResourceSurfaces(hal, request);
+    g_res.links.push_back(*request);
+    if (ResourceSurface* first = Mine(request->First))
+        first->nextLinked = Mine(request->Second);
+    return 0;
+}
+
+HAL_SURFACE* GetNextSubSurface(HAL_SURFACE* surface) {
+    using namespace orx_test;
+    if (!g_res.on)
+        return orx_real_GetNextSubSurface(surface);
+    ResourceSurface* s = Mine(surface);
+    return s && s->nextInChain ? H(s->nextInChain) : nullptr;
+}
+
+uint32_t SetSubResourceSurface(HAL_SURFACE* surface, uint32_t index, HAL_SURFACE* entry) {
+    using namespace orx_test;
+    if (!g_res.on)
+        return orx_real_SetSubResourceSurface(surface, index, entry);
+    if (ResourceSurface* s = Mine(surface))
+        s->faceTable[index] = entry;
+    return 0;
+}
+
+void SetSurfaceUserMemory(HAL_SURFACE* surface, void* pointer) {
+    using namespace orx_test;
+    if (!g_res.on)
+        return orx_real_SetSurfaceUserMemory(surface, pointer);
+    if (ResourceSurface* s = Mine(surface))
+        s->userMemory = pointer;
+}
+
+uint32_t HalBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
+    using namespace orx_test;
+    if (!g_res.on)
+        return orx_real_HalBlt(hal, request);
+    g_res.blits.push_back(*request);
+    g_res.bltFlags.emplace_back(request->Flags ? std::vector<uint32_t>(request->Flags, request->Flags + 5)
+                                               : std::vector<uint32_t>{});
+    g_res.bltRects.push_back(request->TargetRect ? *request->TargetRect : RECT{});
+    return 0;
+}
+
+uint32_t VideoCreateMixerBuffers(HAL_CONTEXT* hal, MIXER_BUFFER_REQUEST* request) {
+    using namespace orx_test;
+    if (!g_res.on)
+        return orx_real_VideoCreateMixerBuffers(hal, request);
+    if (++g_res.mixerCalls == g_res.mixerFailOnCall)
+        return VIDEO_NO_MEMORY;
+    g_res.mixerCreates.push_back({request->Overlay, request->Width, request->Height, request->Format, request->Last});
+    return VIDEO_OK;
+}
+
+uint32_t VideoFreeMixerBuffers(HAL_CONTEXT* hal, MIXER_BUFFER_REQUEST* request) {
+    using namespace orx_test;
+    if (!g_res.on)
+        return orx_real_VideoFreeMixerBuffers(hal, request);
+    g_res.mixerFrees.push_back({request->Overlay, request->Width, request->Height, request->Format, request->Last});
+    return VIDEO_OK;
+}
+
+uint32_t GetVideoParam(HAL_CONTEXT* hal, VIDEO_PARAM* param) {
+    using namespace orx_test;
+    if (!g_res.on)
+        return orx_real_GetVideoParam(hal, param);
+    if (param->Type == 21 && param->Output) {
+        *reinterpret_cast<uint32_t*>(param->Output) = g_res.decodeMargin;
+        return VIDEO_OK;
+    }
+    return VIDEO_BAD_ARGUMENT;
+}
