@@ -106,7 +106,7 @@ inline constexpr HRESULT S_RESIDENT_IN_SHARED_MEMORY = static_cast<HRESULT>(0x08
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(sizeof(D3DDDI_SURFACEINFO) == 24);
-static_assert(sizeof(D3DDDIARG_CREATERESOURCE) == 60);
+static_assert(sizeof(D3DDDIARG_CREATERESOURCE) == 56);
 static_assert(offsetof(D3DDDIARG_CREATERESOURCE, hResource) == 44);
 static_assert(sizeof(D3DDDI_OPENALLOCATIONINFO) == 12);
 static_assert(sizeof(D3DDDIARG_OPENRESOURCE) == 32);

@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include "platform/kernel/control.h"
+#include "platform/runtime/d3dddi_resource.h"
 
 namespace plat::runtime {
 
@@ -44,7 +45,7 @@ KernelDevice* AsDevice(void* hDevice) {
 
 // The callbacks whose paths are not built: logged, E_FAIL.
 template <int Index> HRESULT APIENTRY NotRouted(void* hDevice, void*) {
-    static constexpr int kIndex[] = {3, 4, 5, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21};
+    static constexpr int kIndex[] = {4, 5, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21};
     const char* name = "?";
     for (size_t i = 0; i < std::size(kIndex); ++i)
         if (kIndex[i] == Index)
@@ -131,7 +132,7 @@ KernelDevice* KernelRuntime::CreateDevice(D3DDDIARG_CREATEDEVICE* args) {
     cb.pfnAllocateCb = AllocateCb;
     cb.pfnDeallocateCb = DeallocateCb;
     cb.pfnSetPriorityCb = SetPriorityCb;
-    cb.pfnQueryResidencyCb = NotRouted<3>;
+    cb.pfnQueryResidencyCb = QueryResidencyCb;
     cb.pfnSetDisplayModeCb = NotRouted<4>;
     cb.pfnPresentCb = NotRouted<5>;
     cb.pfnRenderCb = RenderCb;
@@ -220,6 +221,27 @@ HRESULT APIENTRY KernelRuntime::SetPriorityCb(void* hDevice, const D3DDDICB_SETP
             if (!self->gpu_.Allocation(arguments->HandleList[i]))
                 result = E_INVALIDARG;
     return self->Log("pfnSetPriorityCb", result);
+}
+
+HRESULT APIENTRY KernelRuntime::QueryResidencyCb(void* hDevice, void* arguments) {
+    KernelDevice* d = AsDevice(hDevice);
+    if (!d || !d->runtime)
+        return E_INVALIDARG;
+    KernelRuntime* self = d->runtime;
+    // Nothing is ever evicted: a live allocation is resident in GPU memory.
+    const auto* a = static_cast<const D3DDDICB_QUERYRESIDENCY*>(arguments);
+    HRESULT result = S_OK;
+    if (!a || (a->NumAllocations && (!a->HandleList || !a->pResidencyStatus))) {
+        result = E_INVALIDARG;
+    } else {
+        for (uint32_t i = 0; i < a->NumAllocations; ++i) {
+            if (!self->gpu_.Allocation(a->HandleList[i]))
+                result = E_INVALIDARG;
+            else
+                a->pResidencyStatus[i] = D3DDDIRESIDENCYSTATUS_RESIDENTINGPUMEMORY;
+        }
+    }
+    return self->Log("pfnQueryResidencyCb", result);
 }
 
 HRESULT APIENTRY KernelRuntime::RenderCb(void* hDevice, D3DDDICB_RENDER* arguments) {

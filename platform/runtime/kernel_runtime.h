@@ -7,7 +7,8 @@
 //     command buffer and lists of the sizes DxgkDdiCreateDevice announced;
 //   - pfnEscapeCb: DxgkDdiEscape (the fence page the driver maps is the miniport's own page);
 //   - pfnLockCb / pfnUnlockCb: the allocation's memory once the GPU work that uses it has completed;
-//   - pfnSetPriorityCb: accepted for live allocations (the scheduler never evicts, so it changes nothing).
+//   - pfnSetPriorityCb: accepted for live allocations (the scheduler never evicts, so it changes nothing);
+//   - pfnQueryResidencyCb: every live allocation is resident in GPU memory (for the same reason).
 // Every other callback is not routed yet: it answers E_FAIL and is logged (kNotRoutedCallbacks lists them).
 //
 // The driver runs in one simulated process: its command buffers and lists are user memory of that process,
@@ -31,7 +32,6 @@ namespace plat::runtime {
 
 // The callbacks that answer E_FAIL (logged) because the path behind them is not built yet.
 inline constexpr const char* kNotRoutedCallbacks[] = {
-    "pfnQueryResidencyCb",
     "pfnSetDisplayModeCb",
     "pfnPresentCb",
     "pfnCreateOverlayCb",
@@ -107,6 +107,7 @@ public:
     static HRESULT APIENTRY AllocateCb(void* hDevice, D3DDDICB_ALLOCATE* arguments);
     static HRESULT APIENTRY DeallocateCb(void* hDevice, const D3DDDICB_DEALLOCATE* arguments);
     static HRESULT APIENTRY SetPriorityCb(void* hDevice, const D3DDDICB_SETPRIORITY* arguments);
+    static HRESULT APIENTRY QueryResidencyCb(void* hDevice, void* arguments);
     static HRESULT APIENTRY RenderCb(void* hDevice, D3DDDICB_RENDER* arguments);
     static HRESULT APIENTRY EscapeCb(void* hAdapter, void* arguments);
     static HRESULT APIENTRY LockCb(void* hDevice, void* arguments);
