@@ -37,6 +37,18 @@ const char* Name(Cls c) {
     return c == Cls::Sse ? "SSE class" : "SSE2 class";
 }
 
+struct Row {
+    const char* name;
+    std::vector<uint32_t> tokens;
+    float relative; // 0: exact
+    float absolute;
+    float lo = -2.0f, hi = 2.0f;
+    std::function<void(interp::Inputs*)> adjust = nullptr; // inputs the row needs (four lanes)
+};
+
+void FillInputs(uint32_t seed, interp::Inputs in[4], float lo = -2.0f, float hi = 2.0f);
+bool Close(float got, float want, float relative, float absolute);
+
 class SwvpCodeGenTest : public orx_test::SwvpCompilerTest {
 protected:
     void SetUp() override {
@@ -137,6 +149,36 @@ protected:
         return group[lane];
     }
 
+    // Compiles the row with the class, runs it on four lanes of the seed's inputs and compares every output the
+    // reference writes, lane by lane.
+    void CheckRowAgainstReference(const Row& row, Cls cls, uint32_t seed) {
+        interp::Inputs in[4];
+        FillInputs(seed, in, row.lo, row.hi);
+        if (row.adjust)
+            row.adjust(in);
+        interp::Outputs ref[4];
+        for (uint32_t lane = 0; lane < 4; ++lane) {
+            std::string error;
+            ASSERT_TRUE(interp::RunReference(row.tokens, in[lane], &ref[lane], &error)) << error;
+        }
+        uint32_t result = 0;
+        const auto code = Compile(row.tokens, cls, &result);
+        ASSERT_EQ(result, 1u) << SwvpLastRefusal();
+        Run(code, in);
+        for (uint32_t out = 0; out < interp::kOutputs; ++out)
+            for (uint32_t comp = 0; comp < 4; ++comp) {
+                if (!(ref[0].Mask[out] & (1u << comp)))
+                    continue;
+                for (uint32_t lane = 0; lane < 4; ++lane) {
+                    const float want = ref[lane].Value[out][comp];
+                    const float got = Output(out, comp, lane);
+                    EXPECT_TRUE(Close(got, want, row.relative, row.absolute))
+                        << "output " << out << " component " << comp << " lane " << lane << ": got " << got << ", want "
+                        << want;
+                }
+            }
+    }
+
     uint32_t realSse2_ = 0;
     uint8_t* exec_ = nullptr;
     size_t execSize_ = 0;
@@ -147,7 +189,7 @@ interp::Vec4 Random4(std::mt19937& rng, float lo, float hi) {
     return {d(rng), d(rng), d(rng), d(rng)};
 }
 
-void FillInputs(uint32_t seed, interp::Inputs in[4], float lo = -2.0f, float hi = 2.0f) {
+void FillInputs(uint32_t seed, interp::Inputs in[4], float lo, float hi) {
     std::mt19937 rng(seed);
     for (uint32_t lane = 0; lane < 4; ++lane)
         for (auto& reg : in[lane].V)
@@ -157,15 +199,6 @@ void FillInputs(uint32_t seed, interp::Inputs in[4], float lo = -2.0f, float hi 
     for (uint32_t lane = 1; lane < 4; ++lane)
         std::memcpy(in[lane].C, in[0].C, sizeof(in[0].C));
 }
-
-struct Row {
-    const char* name;
-    std::vector<uint32_t> tokens;
-    float relative; // 0: exact
-    float absolute;
-    float lo = -2.0f, hi = 2.0f;
-    std::function<void(interp::Inputs*)> adjust = nullptr; // inputs the row needs (four lanes)
-};
 
 // Whole-number address values per lane in v3.x (0..12) and a uniform one in c7.x.
 void AddressInputs(interp::Inputs* in) {
@@ -327,31 +360,7 @@ TEST_F(SwvpCodeGenTest, DifferentialRowsAgainstTheReference) {
         for (Cls cls : Classes()) {
             for (uint32_t seed : {1u, 2u, 3u}) {
                 SCOPED_TRACE(std::string(row.name) + ", " + Name(cls) + ", seed " + std::to_string(seed));
-                interp::Inputs in[4];
-                FillInputs(seed, in, row.lo, row.hi);
-                if (row.adjust)
-                    row.adjust(in);
-                interp::Outputs ref[4];
-                for (uint32_t lane = 0; lane < 4; ++lane) {
-                    std::string error;
-                    ASSERT_TRUE(interp::RunReference(row.tokens, in[lane], &ref[lane], &error)) << error;
-                }
-                uint32_t result = 0;
-                const auto code = Compile(row.tokens, cls, &result);
-                ASSERT_EQ(result, 1u) << SwvpLastRefusal();
-                Run(code, in);
-                for (uint32_t out = 0; out < interp::kOutputs; ++out)
-                    for (uint32_t comp = 0; comp < 4; ++comp) {
-                        if (!(ref[0].Mask[out] & (1u << comp)))
-                            continue;
-                        for (uint32_t lane = 0; lane < 4; ++lane) {
-                            const float want = ref[lane].Value[out][comp];
-                            const float got = Output(out, comp, lane);
-                            EXPECT_TRUE(Close(got, want, row.relative, row.absolute))
-                                << "output " << out << " component " << comp << " lane " << lane << ": got " << got
-                                << ", want " << want;
-                        }
-                    }
+                CheckRowAgainstReference(row, cls, seed);
             }
         }
     }
@@ -552,31 +561,7 @@ TEST_F(SwvpCodeGenTest, ControlFlowAgainstTheReference) {
                 for (uint32_t seed : {1u, 2u, 3u, 4u}) {
                     SCOPED_TRACE(std::string(row.name) + ", " + Name(cls) + ", seed " + std::to_string(seed) +
                                  ", options " + std::to_string(options));
-                    interp::Inputs in[4];
-                    FillInputs(seed, in, row.lo, row.hi);
-                    if (row.adjust)
-                        row.adjust(in);
-                    interp::Outputs ref[4];
-                    for (uint32_t lane = 0; lane < 4; ++lane) {
-                        std::string error;
-                        ASSERT_TRUE(interp::RunReference(row.tokens, in[lane], &ref[lane], &error)) << error;
-                    }
-                    uint32_t result = 0;
-                    const auto code = Compile(row.tokens, cls, &result);
-                    ASSERT_EQ(result, 1u) << SwvpLastRefusal();
-                    Run(code, in);
-                    for (uint32_t out = 0; out < interp::kOutputs; ++out)
-                        for (uint32_t comp = 0; comp < 4; ++comp) {
-                            if (!(ref[0].Mask[out] & (1u << comp)))
-                                continue;
-                            for (uint32_t lane = 0; lane < 4; ++lane) {
-                                const float want = ref[lane].Value[out][comp];
-                                const float got = Output(out, comp, lane);
-                                EXPECT_TRUE(Close(got, want, row.relative, row.absolute))
-                                    << "output " << out << " component " << comp << " lane " << lane << ": got " << got
-                                    << ", want " << want;
-                            }
-                        }
+                    CheckRowAgainstReference(row, cls, seed);
                 }
             }
         }
