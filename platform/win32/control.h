@@ -33,6 +33,13 @@ void HeapCreateFailNext();
 size_t CrtLiveBlocks();
 void CrtFailNth(size_t n);
 
+// ---- guarded reads of application memory
+// A range whose bytes fault when GuardedRead touches them.
+void GuardedReadFaultRange(const void* begin, size_t bytes);
+// Every GuardedRead after the next n succeed fails (0 turns it off); the calls so far.
+void GuardedReadFailAfter(size_t n);
+size_t GuardedReadCount();
+
 // ---- debugger output
 std::vector<std::string> DebugStrings(); // one entry per OutputDebugStringA call
 void ClearDebugStrings();

@@ -149,6 +149,7 @@ void SetVersion(uint32_t platformId, uint32_t major, uint32_t minor, uint32_t bu
 void ResetWin32() {
     detail::ReleaseHeaps();
     detail::ReleaseFiles();
+    detail::ResetGuardedReads();
     W() = detail::Win32State{};
     ResetModuleFileName();
 }

@@ -148,6 +148,11 @@ namespace plat::win32 {
 // read or written. Stands for a one-byte access under structured exception handling.
 bool ProbeByteWritable(void* address);
 
+// Copies bytes of application memory under a structured-exception frame: false (nothing defined written
+// beyond what was read) when the read faults. Deterministic: faults happen only inside the ranges a test
+// declares faulting, or after an injected number of successful reads.
+bool GuardedRead(void* destination, const void* source, size_t bytes);
+
 // The C library heap as the driver uses it: the same failure injection as the Win32 heaps and a live-block
 // count. Free of a pointer that is not a live block does nothing and answers false.
 void* CrtMalloc(size_t bytes);

@@ -65,5 +65,6 @@ Win32State& W();
 
 void ReleaseHeaps();
 void ReleaseFiles();
+void ResetGuardedReads();
 
 } // namespace plat::win32::detail
