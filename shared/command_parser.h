@@ -32,17 +32,13 @@ struct COMMAND_PACKET {
     uint32_t Words; // the header and every word after it (Truncated: the words that were there)
 };
 
-// ---------------------------------------------------------------- draw packets
-inline constexpr uint32_t DRAW_VERTEX_PACKET = 0x10000000u;
+// ---------------------------------------------------------------- draw packets (the forms: shared/command_words.h)
 inline constexpr uint32_t DRAW_VERTEX_DWORDS_SHIFT = 19;
 inline constexpr uint32_t DRAW_VERTEX_DWORDS_MASK = 0x3Fu;
 inline constexpr uint32_t DRAW_VERTEX_RESERVED_BIT = 1u << 18;
-inline constexpr uint32_t DRAW_INDEX_PACKET = 0x20000000u;
-inline constexpr uint32_t DRAW_INDEX_32BIT = 1u << 24;
 inline constexpr uint32_t DRAW_SEQUENTIAL_BIT = 1u << 23;
 inline constexpr uint32_t DRAW_INDEX_BUFFER_BIT = 1u << 22;
 inline constexpr uint32_t DRAW_INDEX_RESERVED_BITS = 0x003C0000u; // bits 18-21, always clear
-inline constexpr uint32_t DRAW_COUNT_MASK = 0x3FFFFu;
 // ---------------------------------------------------------------- memory copies, 2D engine, waits
 inline constexpr uint32_t DMA_COPY_COMMAND = 0x70000000u;
 inline constexpr uint32_t DMA_COPY_TYPE_MASK = 0xFF000000u;

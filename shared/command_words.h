@@ -40,18 +40,14 @@ inline constexpr uint32_t DRAW_SEQUENTIAL_PACKET = 0x20800000u;
 // Index-buffer packet: bit 24 for 32-bit indices; one address word follows (class-44 patch, bit 0 aperture).
 inline constexpr uint32_t DRAW_INDEX_BUFFER_PACKET = 0x20400000u;
 inline constexpr uint32_t CMD_NOP_WORD = NOP_COMMAND;
-inline constexpr uint32_t DRAW_CLASS_VERTEX = 0x1u;      // top nibble of a vertex packet
 inline constexpr uint32_t DRAW_INDEX_32BIT = 0x01000000u; // index and index-buffer packets
-inline constexpr uint32_t DRAW_FORM_MASK = 0x00C00000u;   // bits 23-22 of a class-0x2 draw: the form
 inline constexpr uint32_t DRAW_TYPE_SHIFT = 25;
 inline constexpr uint32_t DRAW_TYPE_MASK = 0x7u;
-inline constexpr uint32_t DRAW_DWORDS_SHIFT = 19;
-inline constexpr uint32_t DRAW_DWORDS_MASK = 0x3Fu;
 inline constexpr uint32_t DRAW_MAX_COUNT = 0x3FFFFu;
 inline constexpr uint32_t DRAW_COUNT_MASK = 0x3FFFFu;
 inline constexpr uint32_t DrawVertexHeader(uint32_t type, uint32_t dwords, uint32_t count) {
-    return DRAW_VERTEX_PACKET | (type & DRAW_TYPE_MASK) << DRAW_TYPE_SHIFT |
-           (dwords & DRAW_DWORDS_MASK) << DRAW_DWORDS_SHIFT | (count & DRAW_COUNT_MASK);
+    return DRAW_VERTEX_PACKET | (type & DRAW_TYPE_MASK) << DRAW_TYPE_SHIFT | (dwords & 0x3Fu) << 19 |
+           (count & DRAW_COUNT_MASK);
 }
 inline constexpr uint32_t DrawIndexHeader(uint32_t type, uint32_t indexBytes, uint32_t count) {
     return DRAW_INDEX_PACKET | (type & DRAW_TYPE_MASK) << DRAW_TYPE_SHIFT | (indexBytes == 4 ? DRAW_INDEX_32BIT : 0) |

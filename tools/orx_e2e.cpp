@@ -170,6 +170,55 @@ template <typename Call> std::string MarkedBy(HAL_CONTEXT* hal, Call call, bool*
     return text.empty() ? "no ids" : "ids" + text;
 }
 
+// One triangle from application memory through the device functions: the declaration a later module binds
+// is set by hand (pretransformed position and a colour, 5 dwords), stream 0 points at the application's
+// vertices, and the draw's words in the command buffer are the dirty state's packets, then one vertex packet
+// with the three vertices. The indexed draw with application indices gathers the same vertices.
+void ReportInlineDraw(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void* hDevice) {
+    constexpr Through kThrough = Through::AllStandIns;
+    static HW_VERTEX_DECL decl{};
+    decl.FvfCode = 0x44; // XYZRHW, DIFFUSE
+    decl.TotalBytes = 20;
+    decl.StreamCount = 1;
+    decl.Streams[0] = {0, 0, 20};
+    static const uint32_t vertices[3][5] = {{0x00000000, 0x00000000, 0x3F000000, 0x3F800000, 0xFFFF0000},
+                                            {0x43A00000, 0x00000000, 0x3F000000, 0x3F800000, 0xFF00FF00},
+                                            {0x00000000, 0x43700000, 0x3F000000, 0x3F800000, 0xFF0000FF}};
+    if (!hal->Current3D || !hal->CmdBufManager || !hal->CmdBufManager->SubmitState) {
+        Step(false, "chain: no 3D context for the draw", kThrough);
+        return;
+    }
+    hal->Current3D->currentHwDecl = &decl;
+    const D3DDDIARG_SETSTREAMSOURCEUM stream{0, sizeof vertices[0]};
+    bool ok = false;
+    const std::string marked = MarkedBy(
+        hal, [&] { return funcs.pfnSetStreamSourceUm(hDevice, &stream, vertices); }, &ok);
+    Step(ok, "chain: SetStreamSourceUm stream 0 marked " + marked, kThrough);
+    // The words a call committed into the command buffer, and whether they end with the vertex packet of the
+    // three vertices.
+    const auto drawn = [&](auto call, std::string* words) {
+        const uint32_t before = hal->CmdBufManager->SubmitState->Position;
+        const bool done = call() == S_OK;
+        const uint32_t after = hal->CmdBufManager->SubmitState->Position;
+        const uint32_t header = DrawVertexHeader(4, 5, 3);
+        if (!done || after < before + 16)
+            return false;
+        const uint32_t* packet = hal->CommandBuffer + after - 16;
+        *words = std::to_string(after - before - 16) + " state dwords, then " + Hex(packet[0]);
+        return packet[0] == header && std::memcmp(packet + 1, vertices, sizeof vertices) == 0;
+    };
+    std::string words;
+    const D3DDDIARG_DRAWPRIMITIVE draw{4, 0, 1}; // one triangle of a list
+    ok = drawn([&] { return funcs.pfnDrawPrimitive(hDevice, &draw, nullptr); }, &words);
+    Step(ok, "chain: DrawPrimitive: triangle list, path 0, DRAW_VERTEX_PACKET 3 x 5 dwords (" + words + ")", kThrough);
+    static const uint16_t indices[3] = {0, 1, 2};
+    const D3DDDIARG_DRAWINDEXEDPRIMITIVE2 indexed{4, 0, 0, 3, 0, 1};
+    ok = drawn([&] { return funcs.pfnDrawIndexedPrimitive2(hDevice, &indexed, 2, indices, nullptr); }, &words);
+    Step(ok, "chain: DrawIndexedPrimitive2: indices {0, 1, 2} gathered into DRAW_VERTEX_PACKET 3 x 5 dwords", kThrough);
+    Step(true, "todo: draws from a vertex buffer and an index buffer wait for resource creation through the device",
+         kThrough);
+}
+
 // Application state and one draw through the device functions: the ids each state call marked dirty, and
 // the primitive slot the draw module's entry dispatched the draw to (the stand-in slot only notes it).
 void RunStateAndDraw(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void* hDevice) {
@@ -186,20 +235,7 @@ void RunStateAndDraw(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void* hD
     marked = MarkedBy(
         hal, [&] { return funcs.pfnSetViewport(hDevice, &viewport); }, &ok);
     Step(ok, "chain: SetViewport 320x240 marked " + marked, kThrough);
-    static const float vertices[3][4] = {{0, 0, 0.5f, 1}, {320, 0, 0.5f, 1}, {0, 240, 0.5f, 1}};
-    const D3DDDIARG_SETSTREAMSOURCEUM stream{0, sizeof vertices[0]};
-    marked = MarkedBy(
-        hal, [&] { return funcs.pfnSetStreamSourceUm(hDevice, &stream, vertices); }, &ok);
-    Step(ok, "chain: SetStreamSourceUm stream 0 marked " + marked, kThrough);
-    const STANDIN_DRAW_CALL before = StandInLastDraw();
-    const D3DDDIARG_DRAWPRIMITIVE draw{4, 0, 1}; // one triangle of a list
-    ok = funcs.pfnDrawPrimitive(hDevice, &draw, nullptr) == S_OK;
-    const STANDIN_DRAW_CALL drawn = StandInLastDraw();
-    Step(ok && drawn.Count == before.Count + 1,
-         "chain: DrawPrimitive reached slot 34 and primitive slot " + std::to_string(drawn.Slot) +
-             " of the draw module: type " +
-             std::to_string(drawn.PrimitiveType) + ", " + std::to_string(drawn.PrimitiveCount) + " primitive(s)",
-         kThrough);
+    ReportInlineDraw(hal, funcs, hDevice);
 }
 
 // A vertex shader and a declaration from token fixtures with the ids they were kept under, a world matrix and a
@@ -616,8 +652,7 @@ void RunUserModeDriver(const std::string& dir) {
     const HRESULT opened = loader.OpenAdapter()(&open);
     if (opened == E_OUTOFMEMORY) {
         Todo("the loadable user-mode driver cannot open an adapter yet: open adapter answered " +
-             Hex(static_cast<unsigned>(opened)) +
-             " (still placeholders in the module: BindPixelShader)");
+             Hex(static_cast<unsigned>(opened)) + " (still placeholders in the module: BindPixelShader)");
     } else {
         Step(opened == S_OK && adapterFuncs.pfnCreateDevice, "adapter opened: " + Hex(static_cast<unsigned>(opened)));
         g_tally.userModuleOpens = opened == S_OK;

@@ -3,16 +3,10 @@
 // states, or the failure its callers handle where it says so; when its module builds the real function, the
 // placeholder leaves this file.
 //
-//   what the draw entries call, answer DRAW_PATH_NONE: no way to draw:
-//     ChooseDrawPath
 //   what the draw entries call, answer 0: nothing skipped:
 //     SkipDrawByProfile
 //   what the draw entries call, do nothing:
 //     PrepareDrawRenderTarget EmitDrawEpilogue
-//   the kind-4 primitive slots, answer HAL_FAILED:
-//     DrawTriangleList DrawTriangleStrip DrawTriangleFan DrawLineList DrawLineStrip DrawPointList
-//     DrawIndexedTriangleList DrawIndexedTriangleStrip DrawIndexedTriangleFan DrawIndexedLineList
-//     DrawIndexedLineStrip DrawIndexedPointList
 //   the kind-8 primitive slots, which no context of this system reaches, draw nothing and answer 0:
 //     DrawPolygonKind8 DrawQuadStripKind8 DrawQuadsKind8 DrawTriangleListKind8 DrawTriangleStripKind8
 //     DrawTriangleFanKind8 DrawLineLoopKind8 DrawLineListKind8 DrawLineStripKind8 DrawPointListKind8
@@ -27,12 +21,6 @@
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/placeholder.h"
 
-TAVRUNE_PLACEHOLDER uint32_t ChooseDrawPath(HAL_CONTEXT* hal, uint32_t indexed, uint32_t user, uint32_t edgeFlags,
-                                            uint32_t primitiveType) {
-    NotePlaceholderCall("ChooseDrawPath", {PlaceholderWord(hal), indexed, user, edgeFlags, primitiveType});
-    return DRAW_PATH_NONE;
-}
-
 TAVRUNE_PLACEHOLDER uint32_t SkipDrawByProfile(HAL_CONTEXT* hal) {
     NotePlaceholderCall("SkipDrawByProfile", {PlaceholderWord(hal)});
     return 0;
@@ -44,66 +32,6 @@ TAVRUNE_PLACEHOLDER void PrepareDrawRenderTarget(HAL_CONTEXT* hal) {
 
 TAVRUNE_PLACEHOLDER void EmitDrawEpilogue(HAL_CONTEXT* hal) {
     NotePlaceholderCall("EmitDrawEpilogue", {PlaceholderWord(hal)});
-}
-
-TAVRUNE_PLACEHOLDER uint32_t DrawTriangleList(HAL_CONTEXT* hal, void* draw) {
-    NotePlaceholderCall("DrawTriangleList", {PlaceholderWord(hal), PlaceholderWord(draw)});
-    return HAL_FAILED;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t DrawTriangleStrip(HAL_CONTEXT* hal, void* draw) {
-    NotePlaceholderCall("DrawTriangleStrip", {PlaceholderWord(hal), PlaceholderWord(draw)});
-    return HAL_FAILED;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t DrawTriangleFan(HAL_CONTEXT* hal, void* draw) {
-    NotePlaceholderCall("DrawTriangleFan", {PlaceholderWord(hal), PlaceholderWord(draw)});
-    return HAL_FAILED;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t DrawLineList(HAL_CONTEXT* hal, void* draw) {
-    NotePlaceholderCall("DrawLineList", {PlaceholderWord(hal), PlaceholderWord(draw)});
-    return HAL_FAILED;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t DrawLineStrip(HAL_CONTEXT* hal, void* draw) {
-    NotePlaceholderCall("DrawLineStrip", {PlaceholderWord(hal), PlaceholderWord(draw)});
-    return HAL_FAILED;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t DrawPointList(HAL_CONTEXT* hal, void* draw) {
-    NotePlaceholderCall("DrawPointList", {PlaceholderWord(hal), PlaceholderWord(draw)});
-    return HAL_FAILED;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t DrawIndexedTriangleList(HAL_CONTEXT* hal, void* draw) {
-    NotePlaceholderCall("DrawIndexedTriangleList", {PlaceholderWord(hal), PlaceholderWord(draw)});
-    return HAL_FAILED;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t DrawIndexedTriangleStrip(HAL_CONTEXT* hal, void* draw) {
-    NotePlaceholderCall("DrawIndexedTriangleStrip", {PlaceholderWord(hal), PlaceholderWord(draw)});
-    return HAL_FAILED;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t DrawIndexedTriangleFan(HAL_CONTEXT* hal, void* draw) {
-    NotePlaceholderCall("DrawIndexedTriangleFan", {PlaceholderWord(hal), PlaceholderWord(draw)});
-    return HAL_FAILED;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t DrawIndexedLineList(HAL_CONTEXT* hal, void* draw) {
-    NotePlaceholderCall("DrawIndexedLineList", {PlaceholderWord(hal), PlaceholderWord(draw)});
-    return HAL_FAILED;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t DrawIndexedLineStrip(HAL_CONTEXT* hal, void* draw) {
-    NotePlaceholderCall("DrawIndexedLineStrip", {PlaceholderWord(hal), PlaceholderWord(draw)});
-    return HAL_FAILED;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t DrawIndexedPointList(HAL_CONTEXT* hal, void* draw) {
-    NotePlaceholderCall("DrawIndexedPointList", {PlaceholderWord(hal), PlaceholderWord(draw)});
-    return HAL_FAILED;
 }
 
 TAVRUNE_PLACEHOLDER uint32_t DrawPolygonKind8(HAL_CONTEXT* hal, void* draw) {

@@ -262,6 +262,10 @@ struct CONTEXT_3D {
     uint32_t backStencilRef, backStencilMask, backStencilWriteMask;
     uint32_t primitiveType; // the value behind RSID_PRIMITIVE_TYPE
     uint32_t drawPath;
+    // The draw's start for the vertex fetch (RSID_STREAM_SOURCES): byte-offset form or vertex-number form.
+    uint32_t startIsByteOffset;
+    uint32_t startByteOffset;
+    uint32_t startVertexNumber;
     uint32_t fallbackAllowed; // cleared at the start of every state validation
     uint32_t processingStage;
     uint32_t indexed;

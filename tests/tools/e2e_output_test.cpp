@@ -146,8 +146,8 @@ TEST(EndToEndOutput, VideoRequestLinesShowTheModesAndTheRefusedMapping) {
     }
 }
 
-// Application state set through the device functions marks exactly its ids, and a draw reaches the draw
-// module's slot 34 with its type and count.
+// Application state set through the device functions marks exactly its ids, and a triangle drawn from
+// application memory lands in the command buffer as one vertex packet after the dirty state.
 TEST(EndToEndOutput, StateCallsMarkTheirIdsAndADrawReachesSlot34) {
     const ProgramRun run = RunProgram("");
     ASSERT_EQ(run.exitCode, 0);
@@ -155,7 +155,8 @@ TEST(EndToEndOutput, StateCallsMarkTheirIdsAndADrawReachesSlot34) {
         "chain: SetRenderState CULLMODE 1 marked ids 12",
         "chain: SetViewport 320x240 marked ids 140",
         "chain: SetStreamSourceUm stream 0 marked ids 142",
-        "chain: DrawPrimitive reached slot 34 and primitive slot 2 of the draw module: type 4, 1 primitive(s)",
+        "chain: DrawIndexedPrimitive2: indices {0, 1, 2} gathered into DRAW_VERTEX_PACKET 3 x 5 dwords",
+        "todo: draws from a vertex buffer and an index buffer wait for resource creation through the device",
     };
     for (const std::string& text : expected) {
         bool found = false;

@@ -12,55 +12,13 @@
 #include "UserModeDX/surface/draw_surface_services.h"
 #include "UserModeDX/surface/surface_services.h"
 
-namespace {
-
-STANDIN_DRAW_CALL g_lastDraw{};
-uint32_t g_lastChosenType = 0;
-
-// A primitive slot notes the draw (its slot, the type the path choice was asked for, the count) and draws
+// The framing steps of a draw: the render-target preparation, the profile's skip test and the epilogue do
 // nothing.
-uint32_t NoteDraw(uint32_t slot, void* draw) {
-    const auto* args = static_cast<const DRAW_ARGS*>(draw);
-    g_lastDraw = {slot, g_lastChosenType, args ? args->PrimitiveCount : 0, g_lastDraw.Count + 1};
-    return HAL_OK;
-}
-
-} // namespace
-
-// The draw paths and the primitive slots of the draw module: the render-target preparation, the profile's
-// skip test and the epilogue do nothing, the path choice notes the primitive type and answers the first path,
-// and the non-indexed primitive slots note the draw.
 void PrepareDrawRenderTarget(HAL_CONTEXT*) {}
 uint32_t SkipDrawByProfile(HAL_CONTEXT*) {
     return 0;
 }
 void EmitDrawEpilogue(HAL_CONTEXT*) {}
-uint32_t ChooseDrawPath(HAL_CONTEXT*, uint32_t, uint32_t, uint32_t, uint32_t primitiveType) {
-    g_lastChosenType = primitiveType;
-    return 0;
-}
-uint32_t DrawTriangleList(HAL_CONTEXT*, void* draw) {
-    return NoteDraw(2, draw);
-}
-uint32_t DrawTriangleStrip(HAL_CONTEXT*, void* draw) {
-    return NoteDraw(3, draw);
-}
-uint32_t DrawTriangleFan(HAL_CONTEXT*, void* draw) {
-    return NoteDraw(4, draw);
-}
-uint32_t DrawLineList(HAL_CONTEXT*, void* draw) {
-    return NoteDraw(5, draw);
-}
-uint32_t DrawLineStrip(HAL_CONTEXT*, void* draw) {
-    return NoteDraw(6, draw);
-}
-uint32_t DrawPointList(HAL_CONTEXT*, void* draw) {
-    return NoteDraw(7, draw);
-}
-
-STANDIN_DRAW_CALL StandInLastDraw() {
-    return g_lastDraw;
-}
 
 uint32_t BindPixelShader(HAL_CONTEXT* context, void* arguments) {
     (void)context;

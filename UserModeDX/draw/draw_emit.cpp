@@ -1,0 +1,624 @@
+// The draw emitters: the vertices copied inline into the command buffer (non-indexed and indexed), and the
+// draws the GPU fetches from its own buffers (sequential, inline indices, index buffer). Every read of a
+// mapped buffer is checked against the buffer's size, and application memory is read only through the
+// guarded read: a range outside a buffer or a fault ends the draw with 0, the open batch discarded and the
+// committed ones kept. Every buffer an emitter maps is unmapped on every way out.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "UserModeDX/draw/draw_emit.h"
+#include "UserModeDX/draw/draw_services.h"
+#include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
+#include "UserModeDX/surface/surface_services.h"
+#include "platform/win32/win32.h"
+#include "shared/command_words.h"
+
+namespace {
+
+constexpr uint32_t kPointList = 1, kLineList = 2, kLineStrip = 3, kTriangleList = 4, kTriangleStrip = 5,
+                   kTriangleFan = 6;
+constexpr uint32_t kSequentialLimit = 0x10000;  // from here a non-indexed draw goes as 32-bit indices
+constexpr uint32_t kIndexBufferBatch = 0x3FFFC; // batches of an index-buffer draw above the count field
+constexpr uint32_t kPoolAperture = 0x4;         // the pool bit of a buffer in the aperture segment
+constexpr uint32_t kVertexBytesMax = 1024;      // room to assemble one vertex from its streams
+
+// ---- reading application and buffer memory
+
+// Where a copy reads: a mapped buffer of known size, or application memory read through the guard.
+struct SOURCE {
+    const uint8_t* Base = nullptr;
+    uint64_t Size = 0; // bytes from Base, for a mapped buffer
+    bool Guarded = false;
+};
+
+bool Read(const SOURCE& source, int64_t offset, void* destination, uint64_t bytes) {
+    if (bytes == 0)
+        return true;
+    if (!source.Guarded) {
+        if (source.Base == nullptr || offset < 0 || static_cast<uint64_t>(offset) > source.Size ||
+            bytes > source.Size - static_cast<uint64_t>(offset))
+            return false;
+        std::memcpy(destination, source.Base + offset, bytes);
+        return true;
+    }
+    const uint64_t address = reinterpret_cast<uintptr_t>(source.Base) + static_cast<uint64_t>(offset);
+    if (address > UINTPTR_MAX || bytes > SIZE_MAX)
+        return false;
+    return plat::win32::GuardedRead(destination, reinterpret_cast<const void*>(static_cast<uintptr_t>(address)),
+                                    static_cast<size_t>(bytes));
+}
+
+// The buffers a draw mapped, unmapped when the emitter returns.
+class MAPPINGS {
+public:
+    explicit MAPPINGS(HAL_CONTEXT* context) : context_(context) {}
+    ~MAPPINGS() {
+        for (HAL_SURFACE* surface : mapped_)
+            UnmapAllocation(context_, surface);
+    }
+    MAPPINGS(const MAPPINGS&) = delete;
+    MAPPINGS& operator=(const MAPPINGS&) = delete;
+    // The source of a buffer: mapped, with its size; false when no address came back.
+    bool Map(HAL_SURFACE* surface, SOURCE* source) {
+        void* address = nullptr;
+        MapAllocation(context_, surface, &address);
+        mapped_.push_back(surface);
+        if (address == nullptr)
+            return false;
+        source->Base = static_cast<const uint8_t*>(address);
+        source->Size = GetSurfaceAttribute(surface, DRAW_ATTR_SIZE);
+        source->Guarded = false;
+        return true;
+    }
+
+private:
+    HAL_CONTEXT* context_;
+    std::vector<HAL_SURFACE*> mapped_;
+};
+
+// ---- the streams of a draw
+
+struct STREAM {
+    SOURCE Source;
+    int64_t First = 0; // byte offset of vertex 0 of the draw
+    uint32_t Stride = 0;
+    uint32_t Bytes = 0; // bytes of each vertex read from this stream
+};
+
+struct VERTEX_READER {
+    std::array<STREAM, HW_DECL_MAX_STREAMS> Streams{};
+    uint32_t Count = 0;
+    uint32_t Dwords = 0; // per vertex in the packet
+    bool Whole = false;  // one stream holds whole vertices: a vertex is Dwords dwords at First + v x Stride
+
+    // Writes vertex v (relative to the draw's first vertex) at out.
+    bool Vertex(int64_t v, uint32_t* out) const {
+        if (Whole)
+            return Read(Streams[0].Source, Streams[0].First + v * Streams[0].Stride, out, uint64_t{Dwords} * 4);
+        std::array<uint8_t, kVertexBytesMax> assembled{};
+        uint32_t at = 0;
+        for (uint32_t i = 0; i < Count; ++i) {
+            const STREAM& s = Streams[i];
+            if (!Read(s.Source, s.First + v * s.Stride, assembled.data() + at, s.Bytes))
+                return false;
+            at += s.Bytes & ~3u;
+        }
+        std::memcpy(out, assembled.data(), Dwords * 4);
+        return true;
+    }
+    // Writes n consecutive vertices from v.
+    bool Range(int64_t v, uint32_t n, uint32_t* out) const {
+        if (Whole && Streams[0].Stride == Dwords * 4)
+            return Read(Streams[0].Source, Streams[0].First + v * Streams[0].Stride, out, uint64_t{n} * Dwords * 4);
+        for (uint32_t i = 0; i < n; ++i)
+            if (!Vertex(v + i, out + uint64_t{i} * Dwords))
+                return false;
+        return true;
+    }
+};
+
+// Fills the reader from the declaration and the bindings; vertex 0 lies at the start the record names.
+bool SetupStreams(HAL_CONTEXT* context, const HW_VERTEX_DECL* decl, MAPPINGS& mappings, bool byteStart, int64_t start,
+                  VERTEX_READER* reader) {
+    CONTEXT_3D* c = context->Current3D;
+    const uint32_t streams = std::min<uint32_t>(decl->StreamCount, HW_DECL_MAX_STREAMS);
+    uint32_t assembled = 0;
+    for (uint32_t i = 0; i < streams; ++i) {
+        const uint32_t number = decl->Streams[i].Stream;
+        if (number >= CONTEXT3D_STREAMS)
+            return false;
+        const CONTEXT3D_STREAM& binding = c->streams[number];
+        STREAM& s = reader->Streams[i];
+        if (binding.buffer != nullptr) {
+            if (!mappings.Map(binding.buffer, &s.Source))
+                return false;
+        } else {
+            if (binding.cpuAddress == nullptr)
+                return false;
+            s.Source = SOURCE{static_cast<const uint8_t*>(binding.cpuAddress), 0, true};
+        }
+        s.Stride = binding.stride;
+        s.Bytes = decl->Streams[i].Bytes;
+        s.First = int64_t{binding.offset} + (byteStart ? start : start * int64_t{binding.stride});
+        assembled += s.Bytes & ~3u;
+        if (assembled + 4 > kVertexBytesMax || s.Bytes > kVertexBytesMax - assembled)
+            return false;
+    }
+    reader->Count = streams;
+    reader->Whole = streams == 1 && reader->Streams[0].Stride == decl->TotalBytes;
+    return true;
+}
+
+// ---- command space
+
+uint32_t* Reserve(HAL_CONTEXT* context, uint64_t dwords, uint32_t packetClass) {
+    if (dwords > UINT32_MAX)
+        return nullptr;
+    uint32_t* at = nullptr;
+    CMDBUF_RESERVE_REQUEST request{static_cast<uint32_t>(dwords), packetClass, &at, 0};
+    if (ReserveDrawCommandSpace(context, &request) != 0)
+        return nullptr;
+    return at;
+}
+
+void Commit(HAL_CONTEXT* context, uint32_t dwords) {
+    CmdBufCommit(context, &dwords);
+}
+
+bool Validate(HAL_CONTEXT* context, uint32_t drawFlags) {
+    return (drawFlags & DRAW_ARGS_VALIDATED) != 0 || ValidateDrawState(context) == 0;
+}
+
+// ---- batching: how many new vertices (or index positions) a batch takes and which it repeats
+
+uint32_t Repeats(uint32_t type, uint32_t first) {
+    if (first == 0)
+        return 0;
+    if (type == kLineStrip)
+        return 1;
+    return type == kTriangleStrip || type == kTriangleFan ? 2 : 0;
+}
+
+// The position of repeated vertex r of a batch that starts at first.
+uint32_t RepeatPosition(uint32_t type, uint32_t first, uint32_t r) {
+    if (type == kLineStrip)
+        return first - 1;
+    if (type == kTriangleFan)
+        return r == 0 ? 0 : first - 1;
+    return first - 2 + r; // triangle strip
+}
+
+uint32_t MinimumOf(uint32_t type) {
+    return type == kPointList ? 1 : (type == kLineList || type == kLineStrip) ? 2 : 3;
+}
+
+// The new vertices of one inline batch: m = min(n, limit), rounded by the primitive.
+uint32_t InlineBatch(uint32_t type, uint32_t n, uint32_t limit, bool stripRoundsWhen) {
+    uint32_t m = std::min(n, limit);
+    if (type == kLineList)
+        m &= ~1u;
+    else if (type == kTriangleList)
+        m -= m % 3;
+    else if (type == kTriangleStrip && stripRoundsWhen)
+        m &= ~1u;
+    return m;
+}
+
+// The batch limit of an inline draw: new vertices per packet, at most a quarter of the buffer above the
+// dwords kept for state; 0 when the buffer has no room for that.
+uint32_t InlineLimit(const HAL_CONTEXT* context, uint32_t dwords, uint32_t reserve) {
+    const uint32_t bufferDwords = context->CommandBufferSize / 4;
+    if (dwords == 0 || bufferDwords <= reserve)
+        return 0;
+    return std::min(((bufferDwords - reserve) / dwords) / 4, DRAW_INLINE_BATCH_MAX);
+}
+
+// Writes the batches of an inline draw. vertexAt resolves a position to a vertex (and writes it); rangeAt
+// writes n consecutive positions. lowerLimit: later batches of strips, fans and line strips take fewer new
+// vertices (the non-indexed emitter); otherwise a strip batch rounds when it takes the whole limit.
+template <class ONE, class RANGE>
+uint32_t EmitInlineBatches(HAL_CONTEXT* context, uint32_t type, uint32_t dwords, uint32_t count, uint32_t limit,
+                           bool lowerLimit, uint32_t extra, ONE vertexAt, RANGE rangeAt) {
+    uint32_t first = 0, n = count;
+    while (n != 0) {
+        uint32_t batchLimit = limit;
+        if (first != 0 && lowerLimit) {
+            const uint32_t lower = type == kLineStrip ? 1 : (type == kTriangleStrip || type == kTriangleFan) ? 2 : 0;
+            if (batchLimit <= lower)
+                return 0;
+            batchLimit -= lower;
+        }
+        const uint32_t m = InlineBatch(type, n, batchLimit,
+                                       lowerLimit ? std::min(n, batchLimit) < n : std::min(n, batchLimit) == limit);
+        if (m == 0) {
+            if (n >= MinimumOf(type) && batchLimit < n)
+                return 0; // the buffer cannot hold one primitive
+            break;        // the rest forms no primitive
+        }
+        const uint32_t repeats = Repeats(type, first);
+        const uint32_t packet = m + repeats;
+        uint32_t* at = Reserve(context, uint64_t{packet} * dwords + 1 + extra, DRAW_CLASS_DRAW);
+        if (at == nullptr)
+            return 0;
+        at[0] = DrawVertexHeader(type, dwords, packet);
+        uint32_t* out = at + 1;
+        bool ok = true;
+        for (uint32_t r = 0; ok && r < repeats; ++r, out += dwords)
+            ok = vertexAt(RepeatPosition(type, first, r), out);
+        if (ok)
+            ok = rangeAt(first, m, out);
+        if (!ok) {
+            Commit(context, 0); // the open batch is discarded
+            return 0;
+        }
+        Commit(context, packet * dwords + 1);
+        first += m;
+        n -= m;
+    }
+    return 1;
+}
+
+// ---- the start vertex the GPU-fetched draws use
+
+void StoreStart(CONTEXT_3D* c, uint32_t byteForm, uint32_t value) {
+    bool changed;
+    if (byteForm != 0) {
+        changed = c->startIsByteOffset != 1 || c->startByteOffset != value;
+        c->startIsByteOffset = 1;
+        c->startByteOffset = value;
+    } else {
+        changed = c->startIsByteOffset != 0 || c->startVertexNumber != value;
+        c->startIsByteOffset = 0;
+        c->startVertexNumber = value;
+    }
+    if (changed)
+        MarkStateDirty(c, RSID_STREAM_SOURCES);
+}
+
+// ---- the index source of an indexed draw
+
+struct INDEX_SOURCE {
+    SOURCE Source;
+    int64_t First = 0; // byte offset of the first index
+    uint32_t Size = 2;
+
+    bool At(uint32_t position, uint32_t* value) const {
+        if (Size == 4)
+            return Read(Source, First + int64_t{position} * 4, value, 4);
+        uint16_t v = 0;
+        if (!Read(Source, First + int64_t{position} * 2, &v, 2))
+            return false;
+        *value = v;
+        return true;
+    }
+    const uint8_t* Address() const { return Source.Base + First; }
+};
+
+bool SetupIndices(HAL_CONTEXT* context, const INDEXED_DRAW_ARGS* draw, MAPPINGS& mappings, INDEX_SOURCE* out) {
+    const CONTEXT_3D* c = context->Current3D;
+    if (draw->UseUserIndices != 0) {
+        out->Size = (draw->DrawFlags & DRAW_ARGS_USER_INDEX_SIZE) != 0 ? draw->UserIndexSize : 2;
+        if (out->Size != 2 && out->Size != 4)
+            return false;
+        out->Source = SOURCE{static_cast<const uint8_t*>(draw->UserIndices), 0, true};
+        out->First = int64_t{draw->StartIndex} * out->Size;
+        return draw->UserIndices != nullptr;
+    }
+    out->Size = c->indices.indexSize;
+    if (out->Size != 2 && out->Size != 4)
+        return false;
+    if (c->indices.buffer != nullptr) {
+        if (!mappings.Map(c->indices.buffer, &out->Source))
+            return false;
+    } else {
+        if (c->indices.cpuAddress == nullptr)
+            return false;
+        out->Source = SOURCE{static_cast<const uint8_t*>(c->indices.cpuAddress), 0, true};
+    }
+    out->First = draw->OffsetsInBytes != 0 ? int64_t{draw->StartIndex} : int64_t{draw->StartIndex} * out->Size;
+    return true;
+}
+
+uint32_t VertexDwords(const HW_VERTEX_DECL* decl) {
+    return decl->TotalBytes / 4;
+}
+
+// Rounds a batch of indices by the primitive (lines to even, triangles to a multiple of 3).
+uint32_t RoundByPrimitive(uint32_t type, uint32_t n) {
+    if (type == kLineList || type == kLineStrip)
+        return n & ~1u;
+    if (type == kTriangleList || type == kTriangleStrip || type == kTriangleFan)
+        return n - n % 3;
+    return n;
+}
+
+// Writes batches of inline index packets whose indices come from indexAt(position); at most limit new
+// indices per batch, rounded by the primitive; later batches repeat the indices the primitive needs.
+// kickLast: the command buffer is submitted before the last, shorter batch.
+template <class INDEX>
+uint32_t EmitIndexBatches(HAL_CONTEXT* context, uint32_t type, uint32_t size, uint32_t count, uint32_t limit,
+                          bool kickLast, INDEX indexAt) {
+    uint32_t batchLimit = RoundByPrimitive(type, std::min(limit, DRAW_MAX_COUNT - 2));
+    if (count <= std::min(limit, DRAW_MAX_COUNT))
+        batchLimit = count; // one packet of everything
+    if (batchLimit == 0)
+        return 0;
+    uint32_t first = 0, n = count;
+    while (n != 0) {
+        uint32_t batch = batchLimit;
+        if (n <= batchLimit) {
+            if (kickLast && n < batchLimit)
+                CmdBufKickoff(context);
+            batch = n;
+        }
+        const uint32_t repeats = Repeats(type, first);
+        const uint32_t total = repeats + batch;
+        const uint64_t dwords = size == 4 ? uint64_t{total} + 1 : (uint64_t{total} + 1) / 2 + 1;
+        uint32_t* at = Reserve(context, dwords, DRAW_CLASS_DRAW);
+        if (at == nullptr)
+            return 0;
+        at[0] = DrawIndexHeader(type, size, total);
+        at[dwords - 1] = 0; // the undefined upper half of an odd 16-bit count
+        auto* bytes = reinterpret_cast<uint8_t*>(at + 1);
+        bool ok = true;
+        for (uint32_t i = 0; ok && i < total; ++i) {
+            uint32_t value = 0;
+            const uint32_t position = i < repeats ? RepeatPosition(type, first, i) : first + (i - repeats);
+            ok = indexAt(position, &value);
+            if (size == 4)
+                std::memcpy(bytes + uint64_t{i} * 4, &value, 4);
+            else {
+                const auto half = static_cast<uint16_t>(value);
+                std::memcpy(bytes + uint64_t{i} * 2, &half, 2);
+            }
+        }
+        if (!ok) {
+            Commit(context, 0);
+            return 0;
+        }
+        Commit(context, static_cast<uint32_t>(dwords));
+        first += batch;
+        n -= batch;
+    }
+    return 1;
+}
+
+} // namespace
+
+// ---- inline vertices
+
+uint32_t EmitInlineVertices(HAL_CONTEXT* context, uint32_t type, DRAW_ARGS* draw, uint32_t count) {
+    if (context == nullptr || context->Current3D == nullptr || draw == nullptr)
+        return 0;
+    CONTEXT_3D* c = context->Current3D;
+    const HW_VERTEX_DECL* decl = c->currentHwDecl;
+    if (decl == nullptr)
+        return 0;
+    const uint32_t dwords = VertexDwords(decl);
+    if (dwords > DRAW_MAX_VERTEX_DWORDS)
+        return 0;
+    MAPPINGS mappings(context);
+    VERTEX_READER reader;
+    reader.Dwords = dwords;
+    if (draw->UseUserVertices != 0) {
+        if (draw->UserVertices == nullptr)
+            return 0;
+        STREAM& s = reader.Streams[0];
+        s.Source = SOURCE{static_cast<const uint8_t*>(draw->UserVertices), 0, true};
+        s.Stride = decl->TotalBytes;
+        s.Bytes = decl->TotalBytes;
+        s.First = int64_t{draw->StartVertex} * decl->TotalBytes;
+        reader.Count = 1;
+        reader.Whole = true;
+    } else {
+        if (!SetupStreams(context, decl, mappings, draw->StartIsByteOffset != 0, draw->StartVertex, &reader))
+            return 0;
+        // The whole range of every mapped stream must lie inside its buffer.
+        for (uint32_t i = 0; i < reader.Count; ++i) {
+            const STREAM& s = reader.Streams[i];
+            if (s.Source.Guarded || count == 0)
+                continue;
+            const int64_t last = s.First + int64_t{count - 1} * s.Stride;
+            const uint64_t wanted = reader.Whole ? uint64_t{dwords} * 4 : s.Bytes;
+            if (s.First < 0 || static_cast<uint64_t>(last) + wanted > s.Source.Size)
+                return 0;
+        }
+    }
+    if (!Validate(context, draw->DrawFlags))
+        return 0;
+    if (count == 0)
+        return 1;
+    const bool large = DrawBatchReserve(context->ApplicationId, decl->FvfCode) != 0;
+    const uint32_t limit = InlineLimit(context, dwords, large ? DRAW_STATE_RESERVE_LARGE : DRAW_STATE_RESERVE);
+    if (limit == 0)
+        return 0;
+    return EmitInlineBatches(
+        context, type, dwords, count, limit, true, large ? DRAW_BATCH_EXTRA : 0,
+        [&](uint32_t position, uint32_t* out) { return reader.Vertex(position, out); },
+        [&](uint32_t first, uint32_t n, uint32_t* out) { return reader.Range(first, n, out); });
+}
+
+uint32_t EmitInlineIndexedVertices(HAL_CONTEXT* context, uint32_t type, INDEXED_DRAW_ARGS* draw, uint32_t count) {
+    if (context == nullptr || context->Current3D == nullptr || draw == nullptr)
+        return 0;
+    CONTEXT_3D* c = context->Current3D;
+    const HW_VERTEX_DECL* decl = c->currentHwDecl;
+    if (decl == nullptr)
+        return 0;
+    const uint32_t dwords = VertexDwords(decl);
+    if (dwords > DRAW_MAX_VERTEX_DWORDS)
+        return 0;
+    MAPPINGS mappings(context);
+    VERTEX_READER reader;
+    reader.Dwords = dwords;
+    if (!SetupStreams(context, decl, mappings, draw->OffsetsInBytes != 0, draw->BaseVertex, &reader))
+        return 0;
+    // One stream: each vertex is the packet's dwords read at base + index x stride.
+    if (reader.Count == 1)
+        reader.Whole = true;
+    INDEX_SOURCE indices;
+    if (!SetupIndices(context, draw, mappings, &indices))
+        return 0;
+    if (!Validate(context, draw->DrawFlags))
+        return 0;
+    if (count == 0)
+        return 1;
+    const uint32_t limit = InlineLimit(context, dwords, DRAW_STATE_RESERVE);
+    if (limit == 0)
+        return 0;
+    auto vertexAt = [&](uint32_t position, uint32_t* out) {
+        uint32_t index = 0;
+        return indices.At(position, &index) && reader.Vertex(index, out);
+    };
+    return EmitInlineBatches(context, type, dwords, count, limit, false, 0, vertexAt,
+                             [&](uint32_t first, uint32_t n, uint32_t* out) {
+                                 for (uint32_t i = 0; i < n; ++i)
+                                     if (!vertexAt(first + i, out + uint64_t{i} * dwords))
+                                         return false;
+                                 return true;
+                             });
+}
+
+// ---- vertices fetched by the GPU
+
+uint32_t EmitHwVertexBufferDraw(HAL_CONTEXT* context, uint32_t type, DRAW_ARGS* draw, uint32_t count) {
+    if (context == nullptr || context->Current3D == nullptr || draw == nullptr)
+        return 0;
+    StoreStart(context->Current3D, draw->StartIsByteOffset, draw->StartVertex);
+    if (ValidateDrawState(context) != 0)
+        return 0;
+    if (count == 0)
+        return 1;
+    if (count < kSequentialLimit) {
+        uint32_t* at = Reserve(context, 1, DRAW_CLASS_DRAW);
+        if (at == nullptr)
+            return 0;
+        at[0] = DrawSequentialHeader(type, count);
+        Commit(context, 1);
+        return 1;
+    }
+    // Many vertices: their positions as 32-bit inline indices.
+    const uint32_t bufferDwords = context->CommandBufferSize / 4;
+    const auto positionAt = [](uint32_t position, uint32_t* value) {
+        *value = position;
+        return true;
+    };
+    if (bufferDwords > 4096 && count <= bufferDwords - 4096 && count <= DRAW_MAX_COUNT)
+        return EmitIndexBatches(context, type, 4, count, count, false, positionAt);
+    if (bufferDwords <= 4100)
+        return 0;
+    return EmitIndexBatches(context, type, 4, count, bufferDwords - 4100, false, positionAt);
+}
+
+uint32_t EmitHwIndexedDraw(HAL_CONTEXT* context, uint32_t type, INDEXED_DRAW_ARGS* draw, uint32_t count) {
+    if (context == nullptr || context->Current3D == nullptr || draw == nullptr)
+        return 0;
+    CONTEXT_3D* c = context->Current3D;
+    MAPPINGS mappings(context);
+    INDEX_SOURCE indices;
+    if (!SetupIndices(context, draw, mappings, &indices))
+        return 0;
+    StoreStart(c, draw->OffsetsInBytes, static_cast<uint32_t>(draw->BaseVertex));
+    if (ValidateDrawState(context) != 0)
+        return 0;
+    if (count == 0)
+        return 1;
+    const uint32_t size = indices.Size;
+    const uint64_t bufferBytes = context->CommandBufferSize & ~3u;
+    const auto indexAt = [&](uint32_t position, uint32_t* value) { return indices.At(position, value); };
+    const bool prefix = size == 2 && type == kTriangleList && (reinterpret_cast<uintptr_t>(indices.Address()) & 3) == 2;
+    const uint64_t packetCount = uint64_t{count} + (prefix ? 3 : 0);
+    const bool large = bufferBytes < DRAW_INDEX_RESERVE_BYTES ||
+                       uint64_t{count} * size > bufferBytes - DRAW_INDEX_RESERVE_BYTES || packetCount > DRAW_MAX_COUNT;
+    if (!large) {
+        const uint32_t total = static_cast<uint32_t>(packetCount);
+        const uint64_t dwords = size == 4 ? uint64_t{total} + 1 : (uint64_t{total} + 1) / 2 + 1;
+        uint32_t* at = Reserve(context, dwords, DRAW_CLASS_DRAW);
+        if (at == nullptr)
+            return 0;
+        at[0] = DrawIndexHeader(type, size, total);
+        at[dwords - 1] = 0;
+        uint32_t from = 0;
+        auto* out = reinterpret_cast<uint8_t*>(at + 1);
+        if (prefix) {
+            // A degenerate triangle of the first index makes the rest of the list start on a whole word.
+            uint32_t index0 = 0;
+            if (!indices.At(0, &index0)) {
+                Commit(context, 0);
+                return 0;
+            }
+            at[1] = at[2] = (index0 & 0xFFFF) * 0x10001u;
+            out += 8;
+            from = 1;
+        }
+        if (!Read(indices.Source, indices.First + int64_t{from} * size, out, uint64_t{count - from} * size)) {
+            Commit(context, 0);
+            return 0;
+        }
+        Commit(context, static_cast<uint32_t>(dwords));
+        return 1;
+    }
+    if (bufferBytes <= DRAW_INDEX_RESERVE_BYTES + 4 * size)
+        return 0;
+    const uint32_t limit = static_cast<uint32_t>((bufferBytes - DRAW_INDEX_RESERVE_BYTES) / size - 4);
+    return EmitIndexBatches(context, type, size, count, limit, true, indexAt);
+}
+
+uint32_t EmitHwIndexBufferDraw(HAL_CONTEXT* context, uint32_t type, INDEXED_DRAW_ARGS* draw, uint32_t count) {
+    if (context == nullptr || context->Current3D == nullptr || draw == nullptr || count == 0)
+        return 0;
+    CONTEXT_3D* c = context->Current3D;
+    HAL_SURFACE* buffer = c->indices.buffer;
+    const uint32_t size = c->indices.indexSize;
+    if (buffer == nullptr || (size != 2 && size != 4))
+        return 0;
+    StoreStart(c, draw->OffsetsInBytes, static_cast<uint32_t>(draw->BaseVertex));
+    uint64_t offset = draw->OffsetsInBytes != 0 ? uint64_t{draw->StartIndex} : uint64_t{draw->StartIndex} * size;
+    // The indices must lie inside the buffer.
+    if (offset + uint64_t{count} * size > GetSurfaceAttribute(buffer, DRAW_ATTR_SIZE))
+        return 0;
+    if (ValidateDrawState(context) != 0)
+        return 0;
+    const uint32_t aperture = (GetSurfacePool(buffer) & kPoolAperture) != 0 ? 1 : 0;
+    uint32_t address =
+        ((GetSurfaceAttribute(buffer, DRAW_ATTR_ADDRESS) + static_cast<uint32_t>(offset)) & ~1u) | aperture;
+    const uint32_t allocationOffset = HalSurfaceAllocationOffset(buffer);
+    uint32_t n = count;
+    while (n != 0) {
+        const uint32_t batch = count <= DRAW_MAX_COUNT ? n : std::min(n, kIndexBufferBatch);
+        uint32_t* nops = Reserve(context, 2, DRAW_CLASS_SMALL);
+        if (nops == nullptr)
+            return 0;
+        nops[0] = nops[1] = CMD_NOP_WORD;
+        Commit(context, 2);
+        uint32_t* at = Reserve(context, 2, DRAW_CLASS_INDEX_BUFFER);
+        if (at == nullptr)
+            return 0;
+        at[0] = DrawIndexBufferHeader(type, size, batch);
+        at[1] = address;
+        CMDBUF_ALLOCATION_REQUEST reference{};
+        reference.IsHandle = 0;
+        reference.Surface = buffer;
+        reference.AllocationOffset = allocationOffset + static_cast<uint32_t>(offset);
+        reference.DriverId = PATCH_SPLIT;
+        reference.Packet = at;
+        reference.PatchWord = at + 1;
+        if (CmdBufAddAllocation(context, &reference) == CMDBUF_NO_INDEX) {
+            Commit(context, 0);
+            return 0;
+        }
+        Commit(context, 2);
+        offset += uint64_t{batch} * size;
+        address = ((address & ~1u) + batch * size) | aperture;
+        n -= batch;
+    }
+    return 1;
+}
+
+uint32_t EmitVertexCacheRuns(HAL_CONTEXT* context, INDEXED_DRAW_ARGS* draw, uint32_t count) {
+    return EmitHwIndexedDraw(context, kTriangleList, draw, count);
+}

@@ -1,0 +1,60 @@
+// What the draw module's sources share about emission: the reserve that survives a submission, the batch
+// limits, and the emitters the primitive slots hand a draw to. Every emitter answers 1 when the draw was
+// written (or dropped without error) and 0 on failure.
+#pragma once
+
+#include <cstdint>
+
+#include "UserModeDX/draw/draw_services.h"
+#include "UserModeDX/hal/hal_services.h"
+
+// Draw-path values.
+inline constexpr uint32_t DRAW_PATH_INLINE = 0;
+inline constexpr uint32_t DRAW_PATH_BUFFERS = 1;
+inline constexpr uint32_t DRAW_PATH_INLINE_INDEX_BUFFER = 2;
+inline constexpr uint32_t DRAW_PATH_INDEX_BUFFER = 3;
+inline constexpr uint32_t DRAW_PATH_POINT_FILL = 4;
+inline constexpr uint32_t DRAW_PATH_AA_WIREFRAME = 8;
+inline constexpr uint32_t DRAW_PATH_WIREFRAME_FAN = 10;
+inline constexpr uint32_t DRAW_PATH_ONE_BY_ONE = 11;
+inline constexpr uint32_t DRAW_PATH_CULLED = 12; // added to path 0 or 1 after CPU culling
+
+// Packet classes of the draw emitters.
+inline constexpr uint32_t DRAW_CLASS_SMALL = 1;
+inline constexpr uint32_t DRAW_CLASS_DRAW = 3;
+inline constexpr uint32_t DRAW_CLASS_INDEX_BUFFER = 15;
+
+// Dwords kept free for state above an inline batch, and the larger reserve of a few applications.
+inline constexpr uint32_t DRAW_STATE_RESERVE = 4097;
+inline constexpr uint32_t DRAW_STATE_RESERVE_LARGE = 4145;
+inline constexpr uint32_t DRAW_BATCH_EXTRA = 48;
+inline constexpr uint32_t DRAW_INLINE_BATCH_MAX = 0xFFFF;
+// Bytes kept free above a large index copy.
+inline constexpr uint32_t DRAW_INDEX_RESERVE_BYTES = 16384;
+// The largest vertex an inline packet encodes, in dwords.
+inline constexpr uint32_t DRAW_MAX_VERTEX_DWORDS = 63;
+// Draw-record flags.
+inline constexpr uint32_t DRAW_ARGS_VALIDATED = 0x40;        // the caller has just validated
+inline constexpr uint32_t DRAW_ARGS_USER_INDEX_SIZE = 0x400; // UserIndexSize is valid
+// The surface attribute that holds a buffer's size in bytes.
+inline constexpr uint32_t DRAW_ATTR_SIZE = 19;
+// The surface attribute of a buffer's GPU address.
+inline constexpr uint32_t DRAW_ATTR_ADDRESS = 8;
+
+// Reserves for a draw packet; when a submission happened before or during the reserve, the old reserve is
+// closed empty, the state validated again into the new buffer and the reserve made there. The reserve's
+// result (0 with a write address).
+uint32_t ReserveDrawCommandSpace(HAL_CONTEXT* context, CMDBUF_RESERVE_REQUEST* request);
+uint32_t ReserveDrawSpaceWithFlush(HAL_CONTEXT* context, CMDBUF_RESERVE_REQUEST* request);
+// 1 for the applications and FVF codes whose inline batches keep a larger reserve.
+uint32_t DrawBatchReserve(uint32_t applicationId, uint32_t fvfCode);
+// The base path 0 to 3 of the current state, or DRAW_PATH_NONE (the fill-mode rules do not apply).
+uint32_t RefreshVertexDeclFlags(HAL_CONTEXT* context, uint32_t indexed, uint32_t user);
+
+uint32_t EmitInlineVertices(HAL_CONTEXT* context, uint32_t type, DRAW_ARGS* draw, uint32_t count);
+uint32_t EmitInlineIndexedVertices(HAL_CONTEXT* context, uint32_t type, INDEXED_DRAW_ARGS* draw, uint32_t count);
+uint32_t EmitHwVertexBufferDraw(HAL_CONTEXT* context, uint32_t type, DRAW_ARGS* draw, uint32_t count);
+uint32_t EmitHwIndexedDraw(HAL_CONTEXT* context, uint32_t type, INDEXED_DRAW_ARGS* draw, uint32_t count);
+uint32_t EmitHwIndexBufferDraw(HAL_CONTEXT* context, uint32_t type, INDEXED_DRAW_ARGS* draw, uint32_t count);
+// Hands the draw to EmitHwIndexedDraw: the same packets, without cache-run splitting.
+uint32_t EmitVertexCacheRuns(HAL_CONTEXT* context, INDEXED_DRAW_ARGS* draw, uint32_t count);

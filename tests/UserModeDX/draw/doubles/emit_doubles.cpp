@@ -1,0 +1,142 @@
+#include "tests/UserModeDX/draw/doubles/emit_doubles.h"
+
+#include <cstring>
+
+#include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/surface/surface_services.h"
+#include "support/stand_ins.h"
+
+ORX_REAL_DECLARE(GetSurfacePool);
+ORX_REAL_DECLARE(GetSurfaceAttribute);
+
+namespace orx_test::emit {
+namespace {
+
+State g_state;
+std::vector<uint32_t> g_space; // the open reservation's words
+CMDBUF_MANAGER g_manager{};
+
+uint32_t Reserve(HAL_CONTEXT* context, CMDBUF_RESERVE_REQUEST* request) {
+    State& s = E();
+    ++s.reserves;
+    s.classes.push_back(request->PacketClass);
+    if (s.submitAtReserve != 0 && s.reserves == s.submitAtReserve) {
+        s.submitted.push_back(s.words);
+        s.words.clear();
+        context->SubmitFlags |= CMDBUF_SUBMITTED_FLAG;
+    }
+    if (s.failReserveAt != 0 && s.reserves == s.failReserveAt)
+        return 0;
+    g_space.assign(request->DwordCount, 0xCDCDCDCD);
+    *request->WriteAddress = g_space.data();
+    return 0;
+}
+
+uint32_t Commit(HAL_CONTEXT*, const uint32_t* count) {
+    State& s = E();
+    const uint32_t n = *count < g_space.size() ? *count : static_cast<uint32_t>(g_space.size());
+    s.words.insert(s.words.end(), g_space.begin(), g_space.begin() + n);
+    return 0;
+}
+
+const CMDBUF_OPS kOps = [] {
+    CMDBUF_OPS ops{};
+    ops.pfnReserve = Reserve;
+    ops.pfnCommit = Commit;
+    return ops;
+}();
+
+} // namespace
+
+State& E() {
+    return g_state;
+}
+
+void Attach(HAL_CONTEXT* context, uint32_t bytes) {
+    g_manager = CMDBUF_MANAGER{};
+    g_manager.Ops = &kOps;
+    context->CmdBufManager = &g_manager;
+    context->CommandBufferSize = bytes;
+}
+
+void Reset() {
+    g_state = State{};
+    g_space.clear();
+}
+
+} // namespace orx_test::emit
+
+using orx_test::emit::E;
+
+uint32_t ValidateDrawState(HAL_CONTEXT* context) {
+    auto& s = E();
+    ++s.validations;
+    if (s.failValidationAt != 0 && s.validations == s.failValidationAt)
+        return 4;
+    context->SubmitFlags &= ~CMDBUF_SUBMITTED_FLAG;
+    uint32_t* at = nullptr;
+    CMDBUF_RESERVE_REQUEST request{2, 6, &at, 0};
+    if (CmdBufReserve(context, &request) != 0 || at == nullptr)
+        return 4;
+    at[0] = orx_test::emit::kStateMarker;
+    at[1] = s.validations;
+    const uint32_t two = 2;
+    CmdBufCommit(context, &two);
+    return 0;
+}
+
+void ForgetCurrentContext3D() {
+    ++E().forgets;
+}
+
+uint32_t MapAllocation(HAL_CONTEXT*, HAL_SURFACE* surface, void** address) {
+    ++E().maps;
+    ++E().openMappings;
+    const auto it = E().buffers.find(surface);
+    *address = it == E().buffers.end() ? nullptr : it->second.Address;
+    return 0;
+}
+
+uint32_t UnmapAllocation(HAL_CONTEXT*, HAL_SURFACE*) {
+    ++E().unmaps;
+    --E().openMappings;
+    return 0;
+}
+
+uint32_t GetSurfaceAttribute(HAL_SURFACE* surface, uint32_t id) {
+    const auto it = E().buffers.find(surface);
+    if (it == E().buffers.end())
+        return orx_real_GetSurfaceAttribute(surface, id);
+    return id == 19 ? it->second.Size : id == 8 ? it->second.GpuAddress : 0;
+}
+
+uint32_t GetSurfacePool(HAL_SURFACE* surface) {
+    const auto it = E().buffers.find(surface);
+    return it == E().buffers.end() ? orx_real_GetSurfacePool(surface) : it->second.Pool;
+}
+
+uint32_t HalSurfaceAllocationOffset(const HAL_SURFACE* surface) {
+    const auto it = E().buffers.find(surface);
+    return it == E().buffers.end() ? 0 : it->second.AllocationOffset;
+}
+
+uint32_t CmdBufKickoff(HAL_CONTEXT* context) {
+    auto& s = E();
+    ++s.kickoffs;
+    s.submitted.push_back(s.words);
+    s.words.clear();
+    context->SubmitFlags |= CMDBUF_SUBMITTED_FLAG;
+    return 0;
+}
+
+uint32_t CmdBufAddAllocation(HAL_CONTEXT*, CMDBUF_ALLOCATION_REQUEST* request) {
+    auto& s = E();
+    if (s.refuseReference)
+        return CMDBUF_NO_INDEX;
+    // Positions inside the reservation, counted from the words committed so far.
+    const auto base = static_cast<uint32_t>(s.words.size());
+    const uint32_t* space = request->Packet;
+    s.references.push_back({request->Surface, request->AllocationOffset, request->DriverId, base,
+                            base + static_cast<uint32_t>(request->PatchWord - space)});
+    return 0;
+}

@@ -1,0 +1,639 @@
+// The draw paths and emitters: the packet words, the path choice, the inline batches and their copies, the
+// GPU-fetched draws with their index packets and index-buffer references, the reserve that survives a
+// submission, the failures of every emitter, and the primitive slots.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "UserModeDX/draw/draw_emit.h"
+#include "UserModeDX/draw/draw_services.h"
+#include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
+#include "UserModeDX/surface/hal_surface.h"
+#include "platform/kernel/control.h"
+#include "platform/win32/control.h"
+#include "shared/command_parser.h"
+#include "shared/command_words.h"
+#include "support/stand_ins.h"
+#include "tests/UserModeDX/draw/doubles/draw_doubles.h"
+#include "tests/UserModeDX/draw/doubles/emit_doubles.h"
+
+ORX_REAL_DECLARE(ChooseDrawPath);
+ORX_REAL_DECLARE(DrawTriangleList);
+ORX_REAL_DECLARE(DrawTriangleStrip);
+ORX_REAL_DECLARE(DrawLineList);
+ORX_REAL_DECLARE(DrawPointList);
+ORX_REAL_DECLARE(DrawIndexedTriangleList);
+
+namespace {
+
+using orx_test::emit::E;
+
+// Dwords of the command buffer that give an inline batch limit L for vertices of D dwords.
+uint32_t BytesForLimit(uint32_t limit, uint32_t dwords) {
+    return 4 * (DRAW_STATE_RESERVE + 4 * limit * dwords);
+}
+
+class EmitTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        plat::ResetKernel();
+        plat::win32::ResetWin32();
+        orx_test::draw::Reset();
+        orx_test::emit::Reset();
+        c_ = std::make_unique<CONTEXT_3D>();
+        support_ = std::make_unique<ENGINE_DRAW_STATE>();
+        c_->engineDrawState = support_.get();
+        hal_.Kind = HAL_CONTEXT_KIND_DEVICE;
+        hal_.Settings = settings_;
+        settings_[DS_VKTDW_HWIndexBuffer] = 1;
+        hal_.Current3D = c_.get();
+        orx_test::emit::Attach(&hal_, 65536 * 4);
+        c_->currentHwDecl = &decl_;
+        UseDecl(1);
+        c_->renderStates[d3drs::FILLMODE] = 3;
+    }
+
+    // A fresh command buffer and counts; the buffers stay.
+    void Restart() {
+        const auto buffers = E().buffers;
+        orx_test::emit::Reset();
+        E().buffers = buffers;
+    }
+    // A declaration of one stream whose vertices are `dwords` dwords.
+    void UseDecl(uint32_t dwords) {
+        decl_ = HW_VERTEX_DECL{};
+        decl_.TotalBytes = static_cast<uint16_t>(dwords * 4);
+        decl_.StreamCount = 1;
+        decl_.Streams[0] = {0, 0, static_cast<uint16_t>(dwords * 4)};
+    }
+    // Stream 0 in application memory.
+    void UserStream(const void* vertices, uint32_t stride) {
+        c_->streams[0].cpuAddress = vertices;
+        c_->streams[0].stride = stride;
+        c_->streams[0].sourcePool = 8;
+    }
+    // A stream (or the index binding) in a buffer of the emitter doubles.
+    HAL_SURFACE* BufferOf(const void* data, uint32_t bytes, uint32_t pool = 2) {
+        surfaces_.push_back(std::make_unique<HAL_SURFACE>());
+        HAL_SURFACE* s = surfaces_.back().get();
+        E().buffers[s] = {const_cast<void*>(data), bytes, pool, 0x100000, 0x40};
+        return s;
+    }
+    // The committed words without the validation's marker packets.
+    std::vector<uint32_t> Packets(const std::vector<uint32_t>& words) const {
+        std::vector<uint32_t> out;
+        for (size_t i = 0; i < words.size(); ++i) {
+            if (words[i] == orx_test::emit::kStateMarker) {
+                ++i;
+                continue;
+            }
+            out.push_back(words[i]);
+        }
+        return out;
+    }
+    // The vertex packets of the words: each one's vertex ids (one-dword vertices).
+    std::vector<std::vector<uint32_t>> VertexPackets(uint32_t dwords = 1) const {
+        std::vector<std::vector<uint32_t>> out;
+        const std::vector<uint32_t> w = Packets(E().words);
+        for (size_t i = 0; i < w.size();) {
+            const uint32_t n = w[i] & DRAW_COUNT_MASK;
+            EXPECT_EQ(w[i] >> 28, 1u);
+            EXPECT_EQ((w[i] >> 19) & 0x3F, dwords);
+            out.emplace_back(w.begin() + i + 1, w.begin() + i + 1 + n * dwords);
+            i += 1 + n * dwords;
+        }
+        return out;
+    }
+
+    HAL_CONTEXT hal_{};
+    uint32_t settings_[256]{};
+    std::unique_ptr<CONTEXT_3D> c_;
+    std::unique_ptr<ENGINE_DRAW_STATE> support_;
+    HW_VERTEX_DECL decl_{};
+    std::vector<std::unique_ptr<HAL_SURFACE>> surfaces_;
+};
+
+std::vector<uint32_t> Iota(uint32_t n, uint32_t from = 0) {
+    std::vector<uint32_t> v(n);
+    for (uint32_t i = 0; i < n; ++i)
+        v[i] = from + i;
+    return v;
+}
+
+// ---- the packet words, as the shared parser reads them back
+TEST(DrawWords, HeadersAndTheirDecoding) {
+    struct Row {
+        uint32_t header, expected;
+        COMMAND_PACKET_KIND kind;
+        uint32_t words;
+    };
+    const uint32_t d = 5;
+    const Row rows[] = {
+        {DrawVertexHeader(4, d, 3), 0x18000003u | d << 19, COMMAND_PACKET_KIND::DrawVertices, 1 + 3 * d},
+        {DrawVertexHeader(1, d, 3), 0x12000003u | d << 19, COMMAND_PACKET_KIND::DrawVertices, 1 + 3 * d},
+        {DrawIndexHeader(4, 2, 0), 0x28000000u, COMMAND_PACKET_KIND::DrawIndices, 1},
+        {DrawIndexHeader(4, 4, 0), 0x29000000u, COMMAND_PACKET_KIND::DrawIndices, 1},
+        {DrawSequentialHeader(3, 0), 0x26800000u, COMMAND_PACKET_KIND::DrawSequential, 1},
+        {DrawIndexBufferHeader(0, 4, 0), 0x20400000u | 0x01000000u, COMMAND_PACKET_KIND::DrawIndexBuffer, 2},
+        {CMD_NOP_WORD, 0xE0000000u, COMMAND_PACKET_KIND::Nop, 1},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(r.header, r.expected);
+        std::vector<uint32_t> words(64, 0);
+        words[0] = r.header;
+        const COMMAND_PACKET p = ParseCommandPacket(words.data(), static_cast<uint32_t>(words.size()));
+        EXPECT_EQ(p.Kind, r.kind) << std::hex << r.header;
+        EXPECT_EQ(p.Words, r.words) << std::hex << r.header;
+    }
+    // Fields never spill into their neighbours.
+    EXPECT_EQ(DrawVertexHeader(0xF, 0x7F, 0x7FFFF), 0x1FFBFFFFu);
+}
+
+// ---- the path choice
+TEST_F(EmitTest, PathChoiceOverPoolsIndicesAndStates) {
+    static const uint32_t v[4] = {};
+    struct Row {
+        const char* what;
+        uint16_t pool; // 0: stream unbound
+        uint32_t indexed, user;
+        uint16_t indexPool;
+        bool indexBuffer;
+        uint32_t hwIndexSetting, fill, shade, cull, aaLines, edgeFlags, restriction, type, fvf;
+        uint32_t path, fallback;
+    };
+    const Row rows[] = {
+        {"local buffer", 2, 0, 0, 0, false, 1, 3, 2, 1, 0, ~0u, 0, 4, 0, 1, 0},
+        {"agp buffer", 4, 0, 0, 0, false, 1, 3, 2, 1, 0, ~0u, 0, 4, 0, 1, 0},
+        {"system memory", 1, 0, 0, 0, false, 1, 3, 2, 1, 0, ~0u, 0, 4, 0, 0, 0},
+        {"application memory", 8, 0, 0, 0, false, 1, 3, 2, 1, 0, ~0u, 0, 4, 0, 0, 0},
+        {"unbound stream", 0, 0, 0, 0, false, 1, 3, 2, 1, 0, ~0u, 0, 4, 0, 14, 0},
+        {"user vertices skip the streams", 0, 0, 1, 0, false, 1, 3, 2, 1, 0, ~0u, 0, 4, 0, 0, 0},
+        {"indexed, index buffer", 2, 1, 0, 2, true, 1, 3, 2, 1, 0, ~0u, 0, 4, 0, 3, 0},
+        {"indexed, inline vertices", 8, 1, 0, 2, true, 1, 3, 2, 1, 0, ~0u, 0, 4, 0, 2, 0},
+        {"indices in application memory", 2, 1, 0, 8, true, 1, 3, 2, 1, 0, ~0u, 0, 4, 0, 1, 0},
+        {"user indices", 2, 1, 1, 2, true, 1, 3, 2, 1, 0, ~0u, 0, 4, 0, 1, 0},
+        {"setting off", 2, 1, 0, 2, true, 0, 3, 2, 1, 0, ~0u, 0, 4, 0, 1, 0},
+        {"no index buffer surface", 2, 1, 0, 2, false, 1, 3, 2, 1, 0, ~0u, 0, 4, 0, 14, 0},
+        {"no index buffer surface, setting off", 2, 1, 0, 2, false, 0, 3, 2, 1, 0, ~0u, 0, 4, 0, 14, 0},
+        {"point fill, gouraud, no cull", 2, 0, 0, 0, false, 1, 1, 2, 1, 0, ~0u, 0, 4, 0, 1, 0},
+        {"point fill, cull, pretransformed", 2, 0, 0, 0, false, 1, 1, 2, 2, 0, ~0u, 0, 4, 4, 4, 0},
+        {"point fill indexed, flat", 2, 1, 0, 2, true, 1, 1, 1, 1, 0, ~0u, 0, 4, 4, 5, 0},
+        {"point fill, cull, transformed", 2, 0, 0, 0, false, 1, 1, 2, 2, 0, ~0u, 0, 4, 0, 14, 1},
+        {"point fill ignored by lines", 2, 0, 0, 0, false, 1, 1, 1, 2, 0, ~0u, 0, 2, 0, 1, 0},
+        {"wireframe", 2, 0, 0, 0, false, 1, 2, 2, 1, 0, ~0u, 0, 4, 0, 1, 0},
+        {"wireframe fan with edge flags", 2, 0, 0, 0, false, 1, 2, 2, 1, 1, 5, 0, 6, 0, 10, 0},
+        {"antialiased wireframe", 2, 1, 0, 2, true, 1, 2, 2, 1, 1, ~0u, 0, 4, 4, 9, 0},
+        {"antialiased wireframe, transformed", 2, 0, 0, 0, false, 1, 2, 2, 1, 1, ~0u, 0, 4, 0, 14, 1},
+        {"one by one", 2, 0, 0, 0, false, 1, 3, 2, 1, 0, ~0u, 1, 5, 0, 11, 0},
+        {"one by one not for points", 2, 0, 0, 0, false, 1, 3, 2, 1, 0, ~0u, 1, 1, 0, 1, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        c_->streams[0] = CONTEXT3D_STREAM{};
+        c_->streams[0].sourcePool = r.pool;
+        if (r.pool == 8 || r.pool == 1)
+            c_->streams[0].cpuAddress = v;
+        else if (r.pool != 0)
+            c_->streams[0].buffer = BufferOf(v, sizeof v, r.pool);
+        c_->indices = CONTEXT3D_INDEX_BINDING{};
+        c_->indices.sourcePool = r.indexPool;
+        c_->indices.buffer = r.indexBuffer ? BufferOf(v, sizeof v) : nullptr;
+        settings_[DS_VKTDW_HWIndexBuffer] = r.hwIndexSetting;
+        c_->renderStates[d3drs::FILLMODE] = r.fill;
+        c_->renderStates[d3drs::SHADEMODE] = r.shade;
+        c_->renderStates[d3drs::CULLMODE] = r.cull;
+        c_->renderStates[d3drs::ANTIALIASEDLINEENABLE] = r.aaLines;
+        support_->drawRestrictions = r.restriction;
+        decl_.FvfCode = r.fvf;
+        c_->fallbackAllowed = 0;
+        EXPECT_EQ(orx_real_ChooseDrawPath(&hal_, r.indexed, r.user, r.edgeFlags, r.type), r.path);
+        EXPECT_EQ(c_->fallbackAllowed, r.fallback);
+    }
+    // No declaration: no path.
+    c_->currentHwDecl = nullptr;
+    EXPECT_EQ(orx_real_ChooseDrawPath(&hal_, 0, 1, ~0u, 4), DRAW_PATH_NONE);
+    // A vertex too large for the packet field goes to software processing when it would be copied.
+    c_->currentHwDecl = &decl_;
+    UseDecl(64);
+    c_->fallbackAllowed = 0;
+    EXPECT_EQ(orx_real_ChooseDrawPath(&hal_, 0, 1, ~0u, 4), DRAW_PATH_NONE);
+    EXPECT_EQ(c_->fallbackAllowed, 1u);
+}
+
+TEST_F(EmitTest, PathChoiceKeepsTheStrideCheckFlags) {
+    static const uint32_t v[4] = {};
+    struct Step {
+        uint16_t pool;
+        uint32_t flagsBefore, flagsAfter;
+    };
+    const Step steps[] = {
+        {8, 0, DRAW_CHANGE_STRIDE_CHECK_SKIP | DRAW_CHANGE_FETCH_REPROGRAM}, // inline: both set
+        {8, DRAW_CHANGE_STRIDE_CHECK_SKIP, DRAW_CHANGE_STRIDE_CHECK_SKIP},   // already wanted: unchanged
+        {2, DRAW_CHANGE_STRIDE_CHECK_SKIP, DRAW_CHANGE_FETCH_REPROGRAM},     // back to buffers
+        {2, 0, 0},                                                           // nothing to change
+    };
+    for (const Step& s : steps) {
+        c_->streams[0] = CONTEXT3D_STREAM{};
+        c_->streams[0].sourcePool = s.pool;
+        if (s.pool == 8)
+            c_->streams[0].cpuAddress = v;
+        else
+            c_->streams[0].buffer = BufferOf(v, sizeof v);
+        support_->changeFlags = s.flagsBefore;
+        orx_real_ChooseDrawPath(&hal_, 0, 0, ~0u, 4);
+        EXPECT_EQ(support_->changeFlags, s.flagsAfter) << s.pool << " " << s.flagsBefore;
+    }
+}
+
+// ---- inline batches
+TEST_F(EmitTest, InlineBatchesRepeatWhatTheirPrimitiveNeeds) {
+    struct Row {
+        const char* what;
+        uint32_t type, count, limit;
+        std::vector<std::vector<uint32_t>> packets;
+    };
+    const Row rows[] = {
+        {"line strip 5, L 3", 3, 5, 3, {{0, 1, 2}, {2, 3, 4}}},
+        {"fan 10, L 6", 6, 10, 6, {{0, 1, 2, 3, 4, 5}, {0, 5, 6, 7, 8, 9}}},
+        {"strip 10, L 7", 5, 10, 7, {{0, 1, 2, 3, 4, 5}, {4, 5, 6, 7, 8, 9}}},
+        {"line list 9, odd L 5", 2, 9, 5, {{0, 1, 2, 3}, {4, 5, 6, 7}}},
+        {"triangle list 10, L 7", 4, 10, 7, {{0, 1, 2, 3, 4, 5}, {6, 7, 8}}},
+        {"points 5, L 2", 1, 5, 2, {{0, 1}, {2, 3}, {4}}},
+    };
+    std::vector<uint32_t> vertices = Iota(32, 100);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Restart();
+        orx_test::emit::Attach(&hal_, BytesForLimit(r.limit, 1));
+        UserStream(vertices.data(), 4);
+        DRAW_ARGS draw{};
+        EXPECT_EQ(EmitInlineVertices(&hal_, r.type, &draw, r.count), 1u);
+        std::vector<std::vector<uint32_t>> expected;
+        for (const auto& p : r.packets) {
+            expected.emplace_back();
+            for (uint32_t i : p)
+                expected.back().push_back(100 + i);
+        }
+        EXPECT_EQ(VertexPackets(), expected);
+        EXPECT_EQ(E().validations, 1u);
+    }
+}
+
+TEST_F(EmitTest, InlineIndexedBatchesDoNotLowerTheLimit) {
+    std::vector<uint32_t> vertices = Iota(32, 100);
+    std::vector<uint16_t> indices = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
+    UserStream(vertices.data(), 4);
+    orx_test::emit::Attach(&hal_, BytesForLimit(6, 1));
+    INDEXED_DRAW_ARGS draw{};
+    draw.UserIndices = indices.data();
+    draw.UseUserIndices = 1;
+    EXPECT_EQ(EmitInlineIndexedVertices(&hal_, 6, &draw, 10), 1u);
+    // Fan: 6 new, then vertex 0 and position 5 repeated ahead of the last 4.
+    const std::vector<std::vector<uint32_t>> expected = {{109, 108, 107, 106, 105, 104},
+                                                         {109, 104, 103, 102, 101, 100}};
+    EXPECT_EQ(VertexPackets(), expected);
+}
+
+TEST_F(EmitTest, GatheringTwoStreamsGivesTheInterleavedWords) {
+    // Three vertices: position (3 dwords) in stream 0, colour and one texture coordinate (2 dwords) in stream 1.
+    const uint32_t positions[3][3] = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
+    const uint32_t extras[3][2] = {{0xA1, 0xB1}, {0xA2, 0xB2}, {0xA3, 0xB3}};
+    decl_ = HW_VERTEX_DECL{};
+    decl_.TotalBytes = 20;
+    decl_.StreamCount = 2;
+    decl_.Streams[0] = {0, 0, 12};
+    decl_.Streams[1] = {1, 0, 8};
+    UserStream(positions, 12);
+    c_->streams[1].buffer = BufferOf(extras, sizeof extras);
+    c_->streams[1].stride = 8;
+    c_->streams[1].sourcePool = 2;
+    DRAW_ARGS draw{};
+    ASSERT_EQ(EmitInlineVertices(&hal_, 4, &draw, 3), 1u);
+    std::vector<uint32_t> built;
+    for (int v = 0; v < 3; ++v) {
+        built.insert(built.end(), positions[v], positions[v] + 3);
+        built.insert(built.end(), extras[v], extras[v] + 2);
+    }
+    ASSERT_EQ(VertexPackets(5).size(), 1u);
+    EXPECT_EQ(VertexPackets(5)[0], built);
+    // The same words from one interleaved stream.
+    const std::vector<uint32_t> gathered = E().words;
+    Restart();
+    UseDecl(5);
+    UserStream(built.data(), 20);
+    ASSERT_EQ(EmitInlineVertices(&hal_, 4, &draw, 3), 1u);
+    EXPECT_EQ(E().words, gathered);
+    EXPECT_EQ(E().openMappings, 0);
+}
+
+TEST_F(EmitTest, AStrideZeroStreamGivesItsFirstVertexToEveryVertex) {
+    const uint32_t positions[3] = {1, 2, 3};
+    const uint32_t colour = 0xFF00FF00;
+    decl_ = HW_VERTEX_DECL{};
+    decl_.TotalBytes = 8;
+    decl_.StreamCount = 2;
+    decl_.Streams[0] = {0, 0, 4};
+    decl_.Streams[1] = {1, 0, 4};
+    UserStream(positions, 4);
+    c_->streams[1].buffer = BufferOf(&colour, 4);
+    c_->streams[1].stride = 0;
+    std::vector<uint16_t> indices = {2, 0, 1};
+    INDEXED_DRAW_ARGS draw{};
+    draw.UserIndices = indices.data();
+    draw.UseUserIndices = 1;
+    ASSERT_EQ(EmitInlineIndexedVertices(&hal_, 4, &draw, 3), 1u);
+    const std::vector<uint32_t> expected = {3, colour, 1, colour, 2, colour};
+    EXPECT_EQ(VertexPackets(2).at(0), expected);
+}
+
+// ---- the GPU-fetched draws
+TEST_F(EmitTest, HardwareEmittersSplitAsTheFieldsAllow) {
+    // 69,999 vertices in a 65,536-dword buffer: 32-bit index packets of 61,434 and 8,565 positions.
+    DRAW_ARGS draw{};
+    ASSERT_EQ(EmitHwVertexBufferDraw(&hal_, 4, &draw, 69999), 1u);
+    std::vector<uint32_t> w = Packets(E().words);
+    ASSERT_EQ(w.size(), 61434u + 1 + 8565 + 1);
+    EXPECT_EQ(w[0], 0x29000000u | 61434);
+    EXPECT_EQ(w[1], 0u);
+    EXPECT_EQ(w[61434], 61433u);
+    EXPECT_EQ(w[61435], 0x29000000u | 8565);
+    EXPECT_EQ(w[61436], 61434u);
+    EXPECT_EQ(w.back(), 69998u);
+
+    // Below 0x10000: one sequential packet.
+    Restart();
+    ASSERT_EQ(EmitHwVertexBufferDraw(&hal_, 3, &draw, 300), 1u);
+    EXPECT_EQ(Packets(E().words), (std::vector<uint32_t>{0x26800000u | 300}));
+
+    // 6 16-bit indices at 2 mod 4 in a triangle list: the first index four times, then indices 1 to 5.
+    alignas(4) uint16_t storage[8] = {0, 7, 1, 2, 3, 4, 5, 6};
+    INDEXED_DRAW_ARGS indexed{};
+    indexed.UserIndices = storage + 1;
+    indexed.UseUserIndices = 1;
+    Restart();
+    ASSERT_EQ(EmitHwIndexedDraw(&hal_, 4, &indexed, 6), 1u);
+    EXPECT_EQ(Packets(E().words),
+              (std::vector<uint32_t>{0x28000000u | 9, 0x00070007, 0x00070007, 0x00020001, 0x00040003, 0x00000005}));
+    // An odd 16-bit count at an aligned address: the last index in the low half of one more word.
+    indexed.UserIndices = storage + 2;
+    Restart();
+    ASSERT_EQ(EmitHwIndexedDraw(&hal_, 2, &indexed, 5), 1u);
+    EXPECT_EQ(Packets(E().words), (std::vector<uint32_t>{0x24000000u | 5, 0x00020001, 0x00040003, 0x00000005}));
+
+    // 300,000 indices from an index buffer: 262,140 and 37,860, each after a NOP pair, with a class-44
+    // reference on its address word and the offset and address advanced.
+    std::vector<uint16_t> big(300000);
+    c_->indices.buffer = BufferOf(big.data(), 600000, 4);
+    c_->indices.indexSize = 2;
+    INDEXED_DRAW_ARGS fromBuffer{};
+    Restart();
+    ASSERT_EQ(EmitHwIndexBufferDraw(&hal_, 4, &fromBuffer, 300000), 1u);
+    w = Packets(E().words);
+    const std::vector<uint32_t> expected = {CMD_NOP_WORD, CMD_NOP_WORD, 0x28400000u | 262140, 0x100000 | 1,
+                                            CMD_NOP_WORD, CMD_NOP_WORD, 0x28400000u | 37860,  (0x100000 + 524280) | 1};
+    EXPECT_EQ(w, expected);
+    ASSERT_EQ(E().references.size(), 2u);
+    EXPECT_EQ(E().references[0].DriverId, uint32_t{PATCH_SPLIT});
+    EXPECT_EQ(E().references[0].AllocationOffset, 0x40u);
+    EXPECT_EQ(E().references[1].AllocationOffset, 0x40u + 524280);
+    EXPECT_EQ(E().words[E().references[1].PatchWordIndex], (0x100000u + 524280) | 1);
+    EXPECT_EQ(E().classes, (std::vector<uint32_t>{6, 1, 15, 1, 15}));
+    // An index count of 0 fails.
+    EXPECT_EQ(EmitHwIndexBufferDraw(&hal_, 4, &fromBuffer, 0), 0u);
+    EXPECT_EQ(E().openMappings, 0);
+}
+
+TEST_F(EmitTest, TheStartVertexIsMarkedOnlyWhenItChanges) {
+    struct Step {
+        uint32_t byteForm, start;
+        bool marked;
+    };
+    const Step steps[] = {{0, 5, true},  {0, 5, false}, {0, 6, true}, {1, 6, true},
+                          {1, 6, false}, {1, 64, true}, {0, 6, true}};
+    DRAW_ARGS draw{};
+    for (const Step& s : steps) {
+        orx_test::draw::S().marks.clear();
+        draw.StartIsByteOffset = s.byteForm;
+        draw.StartVertex = s.start;
+        ASSERT_EQ(EmitHwVertexBufferDraw(&hal_, 4, &draw, 3), 1u);
+        EXPECT_EQ(orx_test::draw::S().marks == std::vector<uint32_t>{RSID_STREAM_SOURCES}, s.marked) << s.start;
+        EXPECT_EQ(c_->startIsByteOffset, s.byteForm);
+        EXPECT_EQ(s.byteForm ? c_->startByteOffset : c_->startVertexNumber, s.start);
+    }
+}
+
+// ---- the reserve that survives a submission
+TEST_F(EmitTest, ASubmissionInsideADrawReservationRevalidatesIntoTheNewBuffer) {
+    std::vector<uint32_t> vertices = Iota(8, 100);
+    UserStream(vertices.data(), 4);
+    E().submitAtReserve = 2; // the validation is reserve 1, the draw packet reserve 2
+    DRAW_ARGS draw{};
+    ASSERT_EQ(EmitInlineVertices(&hal_, 4, &draw, 3), 1u);
+    ASSERT_EQ(E().submitted.size(), 1u);
+    EXPECT_EQ(E().submitted[0], (std::vector<uint32_t>{orx_test::emit::kStateMarker, 1})); // nothing of the draw
+    EXPECT_EQ(E().forgets, 1u);
+    // The new buffer: the full state, then the packet.
+    EXPECT_EQ(E().words, (std::vector<uint32_t>{orx_test::emit::kStateMarker, 2, 0x18080003u, 100, 101, 102}));
+    EXPECT_EQ(hal_.SubmitFlags & CMDBUF_SUBMITTED_FLAG, 0u);
+}
+
+// ---- failures
+TEST_F(EmitTest, FailuresEndTheDrawKeepCommittedBatchesAndUnmap) {
+    std::vector<uint32_t> vertices = Iota(16, 100);
+    std::vector<uint16_t> indices = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+    enum Emitter { Inline, InlineIndexed, HwIndexed };
+    enum Point { NoSpaceMidDraw, Validation, Range, Fault };
+    struct Row {
+        const char* what;
+        Emitter emitter;
+        Point point;
+        uint32_t packetsKept;
+    };
+    const Row rows[] = {
+        {"inline, no space in batch 2", Inline, NoSpaceMidDraw, 1},
+        {"inline, validation", Inline, Validation, 0},
+        {"inline, range past the buffer", Inline, Range, 0},
+        {"inline, fault in batch 2", Inline, Fault, 1},
+        {"indexed, no space in batch 3", InlineIndexed, NoSpaceMidDraw, 2},
+        {"indexed, validation", InlineIndexed, Validation, 0},
+        {"indexed, index past the buffer", InlineIndexed, Range, 2},
+        {"indexed, fault in batch 3", InlineIndexed, Fault, 2},
+        {"hw indexed, validation", HwIndexed, Validation, 0},
+        {"hw indexed, indices past the buffer", HwIndexed, Range, 0},
+        {"hw indexed, fault", HwIndexed, Fault, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Restart();
+        plat::win32::ResetWin32();
+        orx_test::emit::Attach(&hal_, BytesForLimit(3, 1));
+        c_->streams[0] = CONTEXT3D_STREAM{};
+        c_->indices = CONTEXT3D_INDEX_BINDING{};
+        // Streams and indices in mapped buffers, or application memory for the fault cases.
+        if (r.point == Fault) {
+            UserStream(vertices.data(), 4);
+        } else {
+            c_->streams[0].buffer = BufferOf(vertices.data(), r.point == Range && r.emitter == Inline ? 8 : 64);
+            c_->streams[0].stride = 4;
+            c_->streams[0].sourcePool = 2;
+        }
+        std::vector<uint16_t> list = indices;
+        if (r.emitter == InlineIndexed && r.point == Range)
+            list[6] = 16; // one vertex past the 64-byte buffer
+        c_->indices.indexSize = 2;
+        if (r.point == Fault && r.emitter != Inline) {
+            c_->indices.cpuAddress = list.data();
+            c_->indices.sourcePool = 8;
+            plat::win32::GuardedReadFaultRange(r.emitter == HwIndexed ? list.data() + 4 : list.data() + 6, 2);
+        } else {
+            c_->indices.buffer = BufferOf(list.data(), r.point == Range && r.emitter == HwIndexed ? 6 : 18);
+        }
+        if (r.point == Fault && r.emitter == Inline)
+            plat::win32::GuardedReadFaultRange(vertices.data() + 4, 4);
+        if (r.point == NoSpaceMidDraw)
+            E().failReserveAt = r.emitter == Inline ? 3 : 4;
+        if (r.point == Validation)
+            E().failValidationAt = 1;
+        uint32_t result = 0;
+        if (r.emitter == Inline) {
+            DRAW_ARGS draw{};
+            result = EmitInlineVertices(&hal_, 1, &draw, 6);
+        } else {
+            INDEXED_DRAW_ARGS draw{};
+            result = r.emitter == InlineIndexed ? EmitInlineIndexedVertices(&hal_, 1, &draw, 9)
+                                                : EmitHwIndexedDraw(&hal_, 1, &draw, 9);
+        }
+        EXPECT_EQ(result, 0u);
+        EXPECT_EQ(VertexPackets().size() * (r.emitter == HwIndexed ? 0 : 1), r.packetsKept);
+        for (const auto& p : VertexPackets())
+            for (size_t i = 0; i < p.size(); ++i)
+                EXPECT_EQ(p[i] >= 100 && p[i] < 116, true);
+        EXPECT_EQ(E().openMappings, 0);
+        EXPECT_EQ(E().maps, E().unmaps);
+    }
+}
+
+// ---- the primitive slots
+TEST_F(EmitTest, SlotsCheckTheCountAndMarkTheType) {
+    std::vector<uint32_t> vertices = Iota(16, 100);
+    UserStream(vertices.data(), 4);
+    struct Row {
+        DRAW_OP slot;
+        uint32_t primitives, result, vertices;
+    };
+    const Row rows[] = {
+        {orx_real_DrawTriangleList, 0, 1, 0},  {orx_real_DrawTriangleList, 2, 0, 6},
+        {orx_real_DrawTriangleStrip, 0, 1, 0}, {orx_real_DrawTriangleStrip, 1, 0, 3},
+        {orx_real_DrawLineList, 2, 0, 4},      {orx_real_DrawPointList, 3, 0, 3},
+    };
+    for (const Row& r : rows) {
+        Restart();
+        DRAW_ARGS draw{};
+        draw.PrimitiveCount = r.primitives;
+        draw.EdgeFlags = ~0u;
+        EXPECT_EQ(r.slot(&hal_, &draw), r.result);
+        const auto packets = VertexPackets();
+        EXPECT_EQ(packets.empty() ? 0u : packets[0].size(), r.vertices);
+    }
+    // A vertex count beyond 32 bits is refused.
+    DRAW_ARGS huge{};
+    huge.PrimitiveCount = 0x60000000;
+    EXPECT_EQ(orx_real_DrawTriangleList(&hal_, &huge), HAL_FAILED);
+
+    // Id 163 once per change of type.
+    c_->primitiveType = 0;
+    orx_test::draw::S().marks.clear();
+    DRAW_ARGS draw{};
+    draw.PrimitiveCount = 1;
+    orx_real_DrawTriangleList(&hal_, &draw);
+    orx_real_DrawTriangleList(&hal_, &draw);
+    orx_real_DrawLineList(&hal_, &draw);
+    orx_real_DrawTriangleList(&hal_, &draw);
+    uint32_t marks = 0;
+    for (uint32_t id : orx_test::draw::S().marks)
+        marks += id == RSID_PRIMITIVE_TYPE;
+    EXPECT_EQ(marks, 3u);
+    EXPECT_EQ(c_->drawKind & 0x8, 0x8u);
+
+    // Point fill with Gouraud shading and no culling: the triangles go as points.
+    Restart();
+    c_->renderStates[d3drs::FILLMODE] = 1;
+    c_->renderStates[d3drs::SHADEMODE] = 2;
+    c_->renderStates[d3drs::CULLMODE] = 1;
+    EXPECT_EQ(orx_real_DrawTriangleList(&hal_, &draw), 0u);
+    EXPECT_EQ(Packets(E().words).at(0), 0x12080003u);
+
+    // A path without an emitter: 4, nothing written.
+    Restart();
+    c_->renderStates[d3drs::CULLMODE] = 2;
+    orx_test::draw::S().path = DRAW_PATH_POINT_FILL; // point-fill emulation, not built here
+    EXPECT_EQ(orx_real_DrawTriangleList(&hal_, &draw), HAL_FAILED);
+    EXPECT_TRUE(E().words.empty());
+    c_->renderStates[d3drs::FILLMODE] = 3;
+    orx_test::draw::S().path = DRAW_PATH_INLINE;
+
+    // Application 190 drops the first line list after a frame mark.
+    hal_.ApplicationId = 190;
+    hal_.GamePatch[GAME_PATCH_2_HIGH] = GAME_PATCH_2H_APP_CASES;
+    c_->frameMark = 1;
+    Restart();
+    EXPECT_EQ(orx_real_DrawLineList(&hal_, &draw), 0u);
+    EXPECT_TRUE(E().words.empty());
+    EXPECT_EQ(c_->frameMark, 0u);
+    EXPECT_EQ(orx_real_DrawLineList(&hal_, &draw), 0u);
+    EXPECT_FALSE(E().words.empty());
+}
+
+TEST_F(EmitTest, IndexedSlotsPickTheEmitterOfThePath) {
+    std::vector<uint16_t> indices = {0, 1, 2};
+    std::vector<uint32_t> vertices = Iota(4, 100);
+    c_->streams[0].buffer = BufferOf(vertices.data(), 16);
+    c_->streams[0].stride = 4;
+    c_->streams[0].sourcePool = 2;
+    c_->indices.buffer = BufferOf(indices.data(), 6);
+    c_->indices.indexSize = 2;
+    c_->indices.sourcePool = 2;
+    INDEXED_DRAW_ARGS draw{};
+    draw.PrimitiveCount = 1;
+    draw.EdgeFlags = ~0u;
+    // The slot stores the path the choice gives (the recording double here) and calls its emitter.
+    orx_test::draw::S().path = DRAW_PATH_INDEX_BUFFER;
+    ASSERT_EQ(orx_real_DrawIndexedTriangleList(&hal_, &draw), 0u);
+    EXPECT_EQ(c_->drawPath, 3u);
+    EXPECT_EQ(orx_test::draw::S().pathArgs, (std::vector<uint32_t>{1, 0, ~0u, 4}));
+    EXPECT_EQ(Packets(E().words), (std::vector<uint32_t>{CMD_NOP_WORD, CMD_NOP_WORD, 0x28400003u, 0x100000}));
+    // Application indices: inline indices.
+    Restart();
+    draw.UserIndices = indices.data();
+    draw.UseUserIndices = 1;
+    orx_test::draw::S().path = DRAW_PATH_BUFFERS;
+    ASSERT_EQ(orx_real_DrawIndexedTriangleList(&hal_, &draw), 0u);
+    EXPECT_EQ(c_->drawPath, 1u);
+    EXPECT_EQ(Packets(E().words), (std::vector<uint32_t>{0x28000003u, 0x00010000, 0x00000002}));
+    // Inline vertices: the gathered vertices.
+    Restart();
+    c_->streams[0] = CONTEXT3D_STREAM{};
+    UserStream(vertices.data(), 4);
+    orx_test::draw::S().path = DRAW_PATH_INLINE;
+    ASSERT_EQ(orx_real_DrawIndexedTriangleList(&hal_, &draw), 0u);
+    EXPECT_EQ(c_->drawPath, 0u);
+    EXPECT_EQ(Packets(E().words), (std::vector<uint32_t>{0x18080003u, 100, 101, 102}));
+    EXPECT_EQ(E().openMappings, 0);
+}
+
+TEST_F(EmitTest, BatchReserveTable) {
+    struct Row {
+        uint32_t app, fvf, answer;
+    };
+    const Row rows[] = {{68, 0x242, 1},    {117, 0x242, 1}, {259, 0x242, 1}, {116, 0x212, 1},
+                        {116, 0x152, 1},   {119, 0x244, 1}, {158, 0x244, 1}, {136, 0x42, 1},
+                        {184, 0x152, 1},   {185, 0x152, 1}, {205, 0x4D2, 1}, {250, 0x212, 1},
+                        {277, 0x502D2, 1}, {68, 0x244, 0},  {250, 0x152, 0}, {0, 0x242, 0}};
+    for (const Row& r : rows)
+        EXPECT_EQ(DrawBatchReserve(r.app, r.fvf), r.answer) << r.app << " " << std::hex << r.fvf;
+}
+
+} // namespace
