@@ -12,6 +12,24 @@
 
 namespace {
 
+// A blit between two surfaces of one size, over the whole of them, with one flag word. The request points into
+// the record, which therefore stays where it was made.
+struct WholeSurfaceBlt {
+    RECT Whole;
+    uint32_t Flags[5];
+    BLT_REQUEST Request;
+    WholeSurfaceBlt(HAL_SURFACE* source, HAL_SURFACE* target, uint32_t width, uint32_t height, uint32_t flags)
+        : Whole{0, 0, static_cast<LONG>(width), static_cast<LONG>(height)}, Flags{flags, 0, 0, 0, 0}, Request{} {
+        Request.Source = source;
+        Request.Target = target;
+        Request.SourceRect = &Whole;
+        Request.TargetRect = &Whole;
+        Request.Flags = Flags;
+    }
+    WholeSurfaceBlt(const WholeSurfaceBlt&) = delete;
+    WholeSurfaceBlt& operator=(const WholeSurfaceBlt&) = delete;
+};
+
 // ---- application patch bits (low and high words of patch group 2)
 constexpr uint32_t kPatchBackBufferReadBack = 0x4; // low: back buffers read back into a shadow at lock
 constexpr uint32_t kPatchNoResampledWrite = 0x20;  // low: resampled companions are not written back
@@ -185,14 +203,8 @@ uint32_t LockThroughReadBack(HAL_CONTEXT* hal, SURFACE_LOCK_REQUEST* request, bo
         return result != HAL_OK ? result : HAL_NO_MEMORY;
     view->LegacyHandle = reinterpret_cast<uintptr_t>(shadow->CpuAddress);
     view->Pitch = pitch;
-    const RECT whole{0, 0, static_cast<LONG>(s->AlignedWidth), static_cast<LONG>(s->AlignedHeight)};
-    uint32_t flags[5] = {kReadBackFlags, 0, 0, 0, 0};
-    BLT_REQUEST blt{};
-    blt.Source = s;
-    blt.Target = view;
-    blt.SourceRect = &whole;
-    blt.TargetRect = &whole;
-    blt.Flags = flags;
+    WholeSurfaceBlt whole(s, view, s->AlignedWidth, s->AlignedHeight, kReadBackFlags);
+    BLT_REQUEST& blt = whole.Request;
     blt.TransferKind = 3;
     blt.TransferBytes = s->Size;
     result = HalTransfer(hal, &blt);
@@ -362,14 +374,8 @@ uint32_t HalLock(HAL_CONTEXT* hal, SURFACE_LOCK_REQUEST* request) {
     if ((s->KindFlags & SURFACE_KIND_TEXTURE) && (s->Flags2 & SURFACE_FLAG2_OPAQUE_ALPHA))
         FillOpaqueAlphaWhole(hal, s);
     if (s->Resampled && (s->Flags2 & SURFACE_FLAG2_RESAMPLED_STALE) && !(LowPatch(hal) & kPatchNoResampledWrite)) {
-        const RECT whole{0, 0, static_cast<LONG>(s->Width), static_cast<LONG>(s->Height)};
-        uint32_t flags[5] = {kBltFlagsResampled, 0, 0, 0, 0};
-        BLT_REQUEST blt{};
-        blt.Source = s;
-        blt.Target = s;
-        blt.SourceRect = &whole;
-        blt.TargetRect = &whole;
-        blt.Flags = flags;
+        WholeSurfaceBlt whole(s, s, s->Width, s->Height, kBltFlagsResampled);
+        BLT_REQUEST& blt = whole.Request;
         HalSurfaceBlt(hal, &blt);
         s->Flags2 |= SURFACE_FLAG2_RESAMPLED_STALE;
         if (s->Flags2 & SURFACE_FLAG2_OPAQUE_ALPHA) {
@@ -431,14 +437,8 @@ uint32_t LockTiledSurface(HAL_CONTEXT* hal, HAL_SURFACE* s, uintptr_t processAdd
             s->State |= SURFACE_STATE_CONVERTING;
             s->Format = SURFACE_FORMAT_A4R4G4B4;
             companion->Format = SURFACE_FORMAT_A4R4G4B4;
-            const RECT whole{0, 0, static_cast<LONG>(s->Width), static_cast<LONG>(s->Height)};
-            uint32_t flags[5] = {kBltFlagsCompanion, 0, 0, 0, 0};
-            BLT_REQUEST blt{};
-            blt.Source = s;
-            blt.Target = companion;
-            blt.SourceRect = &whole;
-            blt.TargetRect = &whole;
-            blt.Flags = flags;
+            WholeSurfaceBlt whole(s, companion, s->Width, s->Height, kBltFlagsCompanion);
+            BLT_REQUEST& blt = whole.Request;
             HalBlt(hal, &blt);
             WaitForIdle(hal, nullptr);
             if (ops && ops->pfnResolveCompanion)
@@ -581,15 +581,9 @@ uint32_t DownloadToCopy(HAL_CONTEXT* hal, HAL_SURFACE* s, const RECT* rect) {
     HAL_SURFACE* copy = s->LinearShadow;
     if (SurfaceChipType(hal) == kChipEngineBlt) {
         copy->Bits = (copy->Bits & ~SURFACE_BITS_ROTATION_MASK) | (s->Bits & SURFACE_BITS_ROTATION_MASK);
-        const RECT whole{0, 0, static_cast<LONG>(s->Width), static_cast<LONG>(s->Height)};
-        uint32_t flags[5] = {BLT_FLAG_PLAIN_COPY, 0, 0, 0, 0};
-        BLT_REQUEST blt{};
-        blt.Source = s;
-        blt.Target = copy;
-        blt.SourceRect = &whole;
-        blt.TargetRect = &whole;
+        WholeSurfaceBlt whole(s, copy, s->Width, s->Height, BLT_FLAG_PLAIN_COPY);
+        BLT_REQUEST& blt = whole.Request;
         blt.SourceMemory = s->CpuAddress;
-        blt.Flags = flags;
         return HalBlt(hal, &blt);
     }
     return DownloadTiledRect(hal, s, 0, rect, copy->CpuAddress, s->Format, 0, 0);
@@ -786,14 +780,8 @@ uint32_t HalUnlock(HAL_CONTEXT* hal, SURFACE_UNLOCK_REQUEST* request) {
             companion->State |= SURFACE_STATE_CONVERTING;
             s->Format = SURFACE_FORMAT_A4R4G4B4;
             companion->Format = SURFACE_FORMAT_A4R4G4B4;
-            const RECT whole{0, 0, static_cast<LONG>(s->Width), static_cast<LONG>(s->Height)};
-            uint32_t flags[5] = {kBltFlagsCompanion, 0, 0, 0, 0};
-            BLT_REQUEST blt{};
-            blt.Source = companion;
-            blt.Target = s;
-            blt.SourceRect = &whole;
-            blt.TargetRect = &whole;
-            blt.Flags = flags;
+            WholeSurfaceBlt whole(companion, s, s->Width, s->Height, kBltFlagsCompanion);
+            BLT_REQUEST& blt = whole.Request;
             HalBlt(hal, &blt);
             HalResolveCompanion(hal, s);
             s->Format = SURFACE_FORMAT_YUY2;
@@ -828,14 +816,8 @@ uint32_t HalUnlock(HAL_CONTEXT* hal, SURFACE_UNLOCK_REQUEST* request) {
         return unlocked != HAL_OK ? unlocked : result;
     }
     if (s->Resampled && (s->Flags2 & SURFACE_FLAG2_RESAMPLED_STALE) && !(LowPatch(hal) & kPatchNoResampledWrite)) {
-        const RECT whole{0, 0, static_cast<LONG>(s->Width), static_cast<LONG>(s->Height)};
-        uint32_t flags[5] = {kBltFlagsResampledBack, 0, 0, 0, 0};
-        BLT_REQUEST blt{};
-        blt.Source = s;
-        blt.Target = s;
-        blt.SourceRect = &whole;
-        blt.TargetRect = &whole;
-        blt.Flags = flags;
+        WholeSurfaceBlt whole(s, s, s->Width, s->Height, kBltFlagsResampledBack);
+        BLT_REQUEST& blt = whole.Request;
         HalSurfaceBlt(hal, &blt);
         s->Flags2 |= SURFACE_FLAG2_RESAMPLED_STALE;
     }
