@@ -1,42 +1,16 @@
 #include "tests/support/ps_token_builder.h"
+#include "tests/support/token_format.h"
 
 #include <cstring>
 #include <stdexcept>
 
 namespace orx_test::ps {
 
-namespace {
-
-uint32_t Component(char ch) {
-    switch (ch) {
-        case 'x':
-        case 'r':
-            return 0;
-        case 'y':
-        case 'g':
-            return 1;
-        case 'z':
-        case 'b':
-            return 2;
-        case 'w':
-        case 'a':
-            return 3;
-        default:
-            throw std::invalid_argument("component letter");
-    }
-}
-
-uint32_t TypeBits(uint32_t type) {
-    return (type & 7) << 28 | ((type >> 3) & 3) << 11;
-}
-
-} // namespace
-
 Dst Dst::m(const std::string& letters) const {
     Dst d = *this;
     d.mask = 0;
     for (char ch : letters)
-        d.mask |= 1u << Component(ch);
+        d.mask |= 1u << ComponentOfLetter(ch);
     return d;
 }
 
@@ -63,7 +37,7 @@ Src Src::s(const std::string& letters) const {
     out.swizzle = 0;
     for (uint32_t k = 0; k < 4; ++k) {
         const char ch = letters[k < letters.size() ? k : letters.size() - 1];
-        out.swizzle |= Component(ch) << (2 * k);
+        out.swizzle |= ComponentOfLetter(ch) << (2 * k);
     }
     return out;
 }
@@ -87,12 +61,13 @@ Src Src::raw(uint32_t bits) const {
 }
 
 uint32_t DstToken(const Dst& d) {
-    return 0x80000000u | TypeBits(d.type) | (d.num & 0x7FF) | (d.mask & 0xF) << 16 | (d.mod & 0xF) << 20 |
+    return 0x80000000u | RegisterTypeBits(d.type) | (d.num & 0x7FF) | (d.mask & 0xF) << 16 | (d.mod & 0xF) << 20 |
            (d.shift & 0xF) << 24;
 }
 
 uint32_t SrcToken(const Src& s) {
-    return 0x80000000u | TypeBits(s.type) | (s.num & 0x7FF) | (s.swizzle & 0xFF) << 16 | (s.mod & 0xF) << 24 | s.extra;
+    return 0x80000000u | RegisterTypeBits(s.type) | (s.num & 0x7FF) | (s.swizzle & 0xFF) << 16 | (s.mod & 0xF) << 24 |
+           s.extra;
 }
 
 Stream::Stream(uint32_t major, uint32_t minor) {

@@ -1,39 +1,16 @@
 #include "tests/support/shader_token_builder.h"
+#include "tests/support/token_format.h"
 
 #include <cstring>
 #include <stdexcept>
 
 namespace orx_test::vs {
 
-namespace {
-
-uint32_t Component(char ch) {
-    switch (ch) {
-        case 'x':
-            return 0;
-        case 'y':
-            return 1;
-        case 'z':
-            return 2;
-        case 'w':
-            return 3;
-        default:
-            throw std::invalid_argument("component letter");
-    }
-}
-
-uint32_t TypeBits(uint32_t type) {
-    // bits 28-30 hold the low three bits of the type, bits 11-12 the next two
-    return (type & 7) << 28 | ((type >> 3) & 3) << 11;
-}
-
-} // namespace
-
 Dst Dst::m(const std::string& letters) const {
     Dst d = *this;
     d.mask = 0;
     for (char ch : letters)
-        d.mask |= 1u << Component(ch);
+        d.mask |= 1u << ComponentOfLetter(ch);
     return d;
 }
 
@@ -48,7 +25,7 @@ Src Src::s(const std::string& letters) const {
     s.swizzle = 0;
     for (uint32_t k = 0; k < 4; ++k) {
         const char ch = letters[k < letters.size() ? k : letters.size() - 1];
-        s.swizzle |= Component(ch) << (2 * k);
+        s.swizzle |= ComponentOfLetter(ch) << (2 * k);
     }
     return s;
 }
@@ -84,11 +61,11 @@ Src Src::relLoop() const {
 }
 
 uint32_t DstToken(const Dst& d) {
-    return 0x80000000u | TypeBits(d.type) | (d.num & 0x7FF) | (d.mask & 0xF) << 16 | (d.mod & 0xF) << 20;
+    return 0x80000000u | RegisterTypeBits(d.type) | (d.num & 0x7FF) | (d.mask & 0xF) << 16 | (d.mod & 0xF) << 20;
 }
 
 uint32_t SrcToken(const Src& s) {
-    return 0x80000000u | TypeBits(s.type) | (s.num & 0x7FF) | (s.swizzle & 0xFF) << 16 | (s.mod & 0xF) << 24 |
+    return 0x80000000u | RegisterTypeBits(s.type) | (s.num & 0x7FF) | (s.swizzle & 0xFF) << 16 | (s.mod & 0xF) << 24 |
            (s.relative ? 1u << 13 : 0);
 }
 
@@ -119,7 +96,7 @@ Stream& Stream::op(uint32_t opcode, const Dst& d, std::initializer_list<Src> sou
         if (s.relative && counts_) {
             // the address token: a source token of the address or loop register with a replicated component
             const uint32_t rep = s.addrComp * 0x55;
-            tokens_.push_back(0x80000000u | TypeBits(s.addrType) | s.addrNum | rep << 16);
+            tokens_.push_back(0x80000000u | RegisterTypeBits(s.addrType) | s.addrNum | rep << 16);
         }
     }
     return *this;
