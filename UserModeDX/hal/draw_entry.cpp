@@ -255,13 +255,20 @@ uint32_t QueryDrawInfo(HAL_CONTEXT* hal, DRAW_INFO_RECORD* record) {
 
 // ---- the draw functions
 
+namespace {
+// What every draw function does before its slot: the render targets' use is tracked and the indexed mark set.
+void MarkDrawStart(HAL_CONTEXT* hal, uint32_t indexed) {
+    TrackRenderTargetUse(hal);
+    if (hal->Current3D)
+        hal->Current3D->indexed = indexed;
+}
+} // namespace
+
 uint32_t HalDrawPrimitive(HAL_CONTEXT* hal, uint32_t primitiveType, DRAW_ARGS* draw) {
     const DRAW_OPS* ops = OpsOf(hal);
     if (!ops)
         return HAL_FAILED;
-    TrackRenderTargetUse(hal);
-    if (hal->Current3D)
-        hal->Current3D->indexed = 0;
+    MarkDrawStart(hal, 0);
     return ops->pfnDrawPrimitiveOp(hal, primitiveType, draw);
 }
 
@@ -287,9 +294,7 @@ uint32_t HalDrawIndexedPrimitive(HAL_CONTEXT* hal, uint32_t primitiveType, INDEX
             }
         }
     }
-    TrackRenderTargetUse(hal);
-    if (c)
-        c->indexed = 1;
+    MarkDrawStart(hal, 1);
     return ops->pfnDrawIndexedPrimitiveOp(hal, primitiveType, draw);
 }
 
@@ -297,9 +302,7 @@ uint32_t HalDrawPrimitive2(HAL_CONTEXT* hal, uint32_t primitiveType, DRAW_ARGS* 
     const DRAW_OPS* ops = OpsOf(hal);
     if (!ops)
         return HAL_FAILED;
-    TrackRenderTargetUse(hal);
-    if (hal->Current3D)
-        hal->Current3D->indexed = 0;
+    MarkDrawStart(hal, 0);
     return ops->pfnDrawPrimitive2Op(hal, primitiveType, draw);
 }
 
@@ -307,9 +310,7 @@ uint32_t HalDrawIndexedPrimitive2(HAL_CONTEXT* hal, uint32_t primitiveType, INDE
     const DRAW_OPS* ops = OpsOf(hal);
     if (!ops)
         return HAL_FAILED;
-    TrackRenderTargetUse(hal);
-    if (hal->Current3D)
-        hal->Current3D->indexed = 1;
+    MarkDrawStart(hal, 1);
     return ops->pfnDrawIndexedPrimitive2Op(hal, primitiveType, draw);
 }
 
