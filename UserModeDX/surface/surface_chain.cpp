@@ -27,10 +27,9 @@ uint32_t LimitedLevelCount(HAL_CONTEXT* hal, const SURFACE_CREATE_INFO* info) {
 }
 
 uint32_t AllocSurfaceChain(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info) {
-    if (!info)
+    if (!HasSurfaceSlot(info))
         return SURFACE_BAD_REQUEST;
-    if (info->ppSurface)
-        *info->ppSurface = nullptr;
+    *info->ppSurface = nullptr;
     const uint32_t levels = LimitedLevelCount(hal, info);
     const bool cube = (info->KindFlags & SURFACE_KIND_CUBE) != 0;
     const uint32_t count = cube ? kCubeFaces * levels : levels;
@@ -60,8 +59,7 @@ uint32_t AllocSurfaceChain(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info) {
     }
     surfaces[0].Bits = (surfaces[0].Bits & ~SURFACE_BITS_SHAPE_MASK) | shape << SURFACE_BITS_SHAPE_SHIFT;
     surfaces[0].BlockMember = 2; // the block itself: freed once, through this surface
-    if (info->ppSurface)
-        *info->ppSurface = &surfaces[0];
+    *info->ppSurface = &surfaces[0];
     const RESOURCE_ENGINE_OPS* ops = SurfaceEngineOps(hal);
     if (ops && ops->pfnInitFormatTraits)
         ops->pfnInitFormatTraits(&surfaces[0]);

@@ -175,7 +175,7 @@ void DeriveSurfaceCaps(HAL_SURFACE* surface) {
 }
 
 uint32_t CreateHalSurfaceChain(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info) {
-    if (!info)
+    if (!HasSurfaceSlot(info))
         return SURFACE_BAD_REQUEST;
     ChooseSurfacePlacement(hal, info, 0);
     if (info->FlagWord3 & SURFACE_FLAG3_LINEAR)
@@ -237,7 +237,7 @@ uint32_t CreateHalSurfaceChain(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info) {
 }
 
 uint32_t CreateZBufferResource(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info) {
-    if (!info)
+    if (!HasSurfaceSlot(info))
         return SURFACE_BAD_REQUEST;
     // D16 made D24S8: the surface takes a D24S8 copy of the request's pixel format. The caller's own block is
     // left as it is (it may be read-only); the request points at it again once the surface exists.
@@ -312,10 +312,9 @@ uint32_t CreateZBufferResource(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info) {
 }
 
 uint32_t CreateSurfaceLayout(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info) {
-    if (!info)
+    if (!HasSurfaceSlot(info))
         return SURFACE_BAD_REQUEST;
-    if (info->ppSurface)
-        *info->ppSurface = nullptr;
+    *info->ppSurface = nullptr;
     if (hal && hal->Kind == HAL_CONTEXT_KIND_SHARED) {
         const uint32_t result = AllocSurfaceChain(hal, info);
         if (result != SURFACE_OK)
@@ -387,7 +386,7 @@ uint32_t CreateSurfaceLayout(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info) {
 }
 
 uint32_t CreateTextureResource(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info) {
-    if (!info)
+    if (!HasSurfaceSlot(info))
         return SURFACE_BAD_REQUEST;
     info->KindFlags |= SURFACE_KIND_TEXTURE;
     ChooseSurfacePlacement(hal, info, 0);
@@ -403,10 +402,9 @@ uint32_t CreateTextureResource(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info) {
 }
 
 uint32_t CreateBufferResource(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info) {
-    if (!info)
+    if (!HasSurfaceSlot(info))
         return SURFACE_BAD_REQUEST;
-    if (info->ppSurface)
-        *info->ppSurface = nullptr;
+    *info->ppSurface = nullptr;
     if (info->Width == 0)
         return SURFACE_BAD_REQUEST;
     void* block = nullptr;
@@ -478,16 +476,14 @@ uint32_t CreateBufferResource(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info) {
             s->Pool = record.Pool;
         s->Pitch = s->AlignedPitch = info->Width;
     }
-    if (info->ppSurface)
-        *info->ppSurface = s;
+    *info->ppSurface = s;
     return SURFACE_OK;
 }
 
 uint32_t CreateHalResource(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info) {
-    if (!info)
+    if (!HasSurfaceSlot(info))
         return SURFACE_BAD_REQUEST;
-    if (info->ppSurface)
-        *info->ppSurface = nullptr;
+    *info->ppSurface = nullptr;
     const uint32_t placement = hal ? hal->CompatibilityFlags : 0;
 
     // 1. One application's float targets are refused.
@@ -680,8 +676,7 @@ uint32_t CreateHalResource(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info) {
     // kept aside while the partial resource is released, and put back.
     if (first)
         ReleaseWithErrorAside(hal, [&] { Destroy(hal, first); });
-    if (info->ppSurface)
-        *info->ppSurface = nullptr;
+    *info->ppSurface = nullptr;
     return result;
 }
 

@@ -219,10 +219,9 @@ void FreeSurfaceObject(HAL_SURFACE* surface) {
 }
 
 uint32_t CreateHalSurface(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info) {
-    if (!info)
+    if (!HasSurfaceSlot(info))
         return SURFACE_BAD_REQUEST;
-    if (info->ppSurface)
-        *info->ppSurface = nullptr;
+    *info->ppSurface = nullptr;
 
     uint32_t format = info->Format;
     const uint32_t kind = info->KindFlags;
@@ -478,8 +477,7 @@ uint32_t CreateHalSurface(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info) {
 
     if (format == SURFACE_FORMAT_TZ40)
         s->Flags2 |= SURFACE_FLAG2_VIDEO_SCALE | SURFACE_FLAG2_VIDEO_EXTRA;
-    if (info->ppSurface)
-        *info->ppSurface = s;
+    *info->ppSurface = s;
     return SURFACE_OK;
 }
 
@@ -593,7 +591,9 @@ void FreeChainMemory(HAL_CONTEXT* hal, HAL_SURFACE* head, void* heapBlock, bool 
 } // namespace
 
 uint32_t LayoutTextureChain(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info) {
-    HAL_SURFACE* head = info && info->ppSurface ? *info->ppSurface : nullptr;
+    if (!HasSurfaceSlot(info))
+        return SURFACE_BAD_REQUEST;
+    HAL_SURFACE* head = *info->ppSurface;
     if (!head)
         return SURFACE_NO_MEMORY;
     const uint32_t placement = hal ? hal->CompatibilityFlags : 0;

@@ -11,7 +11,7 @@
 
 // ---- results of the constructors
 inline constexpr uint32_t SURFACE_OK = 0;
-inline constexpr uint32_t SURFACE_BAD_REQUEST = 1; // a zero extent or a format without bits per pixel
+inline constexpr uint32_t SURFACE_BAD_REQUEST = 1; // no out pointer, a zero extent or a format without bits per pixel
 inline constexpr uint32_t SURFACE_REFUSED = 2;     // refused, or a pool without any of bits 0 to 3
 inline constexpr uint32_t SURFACE_NO_MEMORY = 3;
 
@@ -50,6 +50,12 @@ inline constexpr uint32_t PATCH_0L_R5G6B5_TARGETS = 0x10000000; // GamePatch[GAM
 
 // ---- the owner word of every surface of a resource, and the finished word
 inline constexpr uint32_t SURFACE_STATE_CREATED = 0x2;
+
+// A request whose out pointer can receive the first surface. Every constructor refuses one without it
+// (SURFACE_BAD_REQUEST) before anything is allocated: what it built could be neither handed back nor destroyed.
+inline bool HasSurfaceSlot(const SURFACE_CREATE_INFO* info) {
+    return info && info->ppSurface;
+}
 
 // ---- construction (surface_memory.cpp): one surface, and the layout and memory of a texture chain
 uint32_t CreateHalSurface(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info);

@@ -286,6 +286,58 @@ TEST_F(ResourceTest, RefusalsBeforeAnyAllocation) {
     }
 }
 
+// A request without an out pointer could hand back nothing it built: every constructor refuses it before it
+// allocates, where an unchecked creation dereferenced the missing slot. The same requests with a slot are made
+// and destroyed first, so the refusal is the slot's alone.
+TEST_F(ResourceTest, RequestsWithoutAnOutPointerAreRefusedBeforeAnyAllocation) {
+    limits[HW_LIMIT_CAPS] = HW_CAPS_BYTE_COMPANION | HW_CAPS_HIZ_COMPANION | HW_CAPS_STENCIL_COMPANION;
+    Setting(DS_VKTDW_ZL1Buffer) = 1;
+    Setting(DS_VKTDW_SL1Buffer) = 1;
+    using Constructor = uint32_t (*)(HAL_CONTEXT*, SURFACE_CREATE_INFO*);
+    struct Row {
+        const char* name;
+        uint32_t kind, format, width, height, levels;
+    };
+    const Row rows[] = {
+        {"render target", SURFACE_KIND_RENDER_TARGET, SURFACE_FORMAT_A8R8G8B8, 320, 240, 1},
+        {"depth buffer", SURFACE_KIND_DEPTH, SURFACE_FORMAT_D24S8, 320, 240, 1},
+        {"texture", SURFACE_KIND_TEXTURE, SURFACE_FORMAT_A8R8G8B8, 64, 64, 4},
+        {"cube map", SURFACE_KIND_TEXTURE | SURFACE_KIND_CUBE, SURFACE_FORMAT_A8R8G8B8, 16, 16, 3},
+        {"depth texture", SURFACE_KIND_TEXTURE | SURFACE_KIND_DEPTH, SURFACE_FORMAT_D24S8, 64, 64, 1},
+        {"buffer", SURFACE_KIND_BUFFER, SURFACE_FORMAT_A8R8G8B8, 65536, 1, 1},
+    };
+    const struct {
+        const char* name;
+        Constructor create;
+    } constructors[] = {
+        {"CreateHalResource", CreateHalResource},         {"CreateHalSurface", CreateHalSurface},
+        {"CreateHalSurfaceChain", CreateHalSurfaceChain}, {"CreateZBufferResource", CreateZBufferResource},
+        {"CreateSurfaceLayout", CreateSurfaceLayout},     {"CreateTextureResource", CreateTextureResource},
+        {"LayoutTextureChain", LayoutTextureChain},       {"CreateBufferResource", CreateBufferResource},
+        {"AllocSurfaceChain", AllocSurfaceChain},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        SURFACE_CREATE_INFO info = Request(r.kind, r.format, r.width, r.height, 2, r.levels);
+        ASSERT_EQ(Create(&info), SURFACE_OK);
+        ASSERT_NE(result, nullptr);
+        Destroy(result);
+        ASSERT_EQ(Blocks(), 0u);
+        ASSERT_EQ(Live(), 0u);
+        for (const auto& c : constructors) {
+            SCOPED_TRACE(c.name);
+            Doubles().allocateCalls = 0;
+            info = Request(r.kind, r.format, r.width, r.height, 2, r.levels);
+            info.ppSurface = nullptr;
+            EXPECT_EQ(c.create(&hal, &info), SURFACE_BAD_REQUEST);
+            EXPECT_EQ(Blocks(), 0u);
+            EXPECT_EQ(Live(), 0u);
+            EXPECT_EQ(Doubles().allocateCalls, 0u);
+        }
+    }
+    EXPECT_EQ(CreateHalResource(&hal, nullptr), SURFACE_BAD_REQUEST);
+}
+
 // ---- texture chains
 
 std::vector<HAL_SURFACE*> Chain(HAL_SURFACE* first) {
