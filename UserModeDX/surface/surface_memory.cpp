@@ -739,6 +739,11 @@ uint32_t LayoutTextureChain(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info) {
         chainBytes += levelBytes;
     }
 
+    // The first surface's size becomes the chain's once its memory is obtained; the level offsets below are
+    // built from its own level size.
+    const uint64_t firstLevelBytes = head->Size;
+    const auto ownBytes = [&](const HAL_SURFACE* s) { return s == head ? firstLevelBytes : uint64_t{s->Size}; };
+
     // Memory of the chain.
     const bool swapCandidate = (kind & SURFACE_KIND_SWAP_CANDIDATE) != 0;
     if (head->Pool == SURFACE_POOL_SYSTEM && !swapCandidate) {
@@ -812,11 +817,11 @@ uint32_t LayoutTextureChain(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info) {
     uint64_t faceBytes = 0;
     for (HAL_SURFACE* s = head; s; s = s->NextLevel)
         if (s->FaceFirst == head || s == head)
-            faceBytes += s->Size;
+            faceBytes += ownBytes(s);
     for (HAL_SURFACE* s = head; s; s = s->NextLevel) {
         if (s != head) {
             const HAL_SURFACE* previous = s->PreviousLevel;
-            offset = s->LevelIndex == 0 ? uint64_t{faceBytes} * s->FaceIndex : offset + previous->Size;
+            offset = s->LevelIndex == 0 ? faceBytes * s->FaceIndex : offset + ownBytes(previous);
             const bool packed = s->Width < head->Width && s->Width <= shape.TileWidth / 2 &&
                                 s->Height <= shape.TileHeight / 2 && s->LevelIndex != 0;
             if (packed) {

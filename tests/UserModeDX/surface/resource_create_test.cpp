@@ -423,10 +423,17 @@ TEST_F(ResourceTest, PackedSmallLevelsShareTheirAddress) {
     ASSERT_EQ(Create(&info), 0u);
     const std::vector<HAL_SURFACE*> chain = Chain(result);
     ASSERT_EQ(chain.size(), 7u);
-    // Levels 64, 32, 16, 8 lie one after the other; 4, 2 and 1 are at most half a tile each way.
+    // Levels 64, 32, 16, 8 lie one after the other (64 x 64 and 32 x 32 pixels of 4 bytes before level 2); 4, 2
+    // and 1 are at most half a tile each way. The first surface's size is the whole chain's, and every level lies
+    // inside it.
     EXPECT_NE(chain[1]->CpuAddress, chain[0]->CpuAddress);
-    EXPECT_EQ(chain[1]->LevelOffset, chain[0]->Size);
-    EXPECT_EQ(chain[2]->LevelOffset, chain[0]->Size + chain[1]->Size);
+    EXPECT_EQ(chain[1]->LevelOffset, 64u * 64 * 4);
+    EXPECT_EQ(chain[2]->LevelOffset, 64u * 64 * 4 + 32 * 32 * 4);
+    for (const HAL_SURFACE* level : chain) {
+        EXPECT_LE(uint64_t{level->LevelOffset} + level->Size, chain[0]->Size) << "level " << level->LevelIndex;
+        EXPECT_EQ(static_cast<const uint8_t*>(level->CpuAddress),
+                  static_cast<const uint8_t*>(chain[0]->CpuAddress) + level->LevelOffset);
+    }
     EXPECT_NE(chain[3]->CpuAddress, chain[2]->CpuAddress);
     EXPECT_EQ(chain[4]->CpuAddress, chain[3]->CpuAddress);
     EXPECT_EQ(chain[5]->CpuAddress, chain[4]->CpuAddress);
