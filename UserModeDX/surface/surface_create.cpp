@@ -461,6 +461,9 @@ uint32_t CreateBufferResource(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info) {
         request.CreateInfo = info;
         s->ResourceHandle = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(info->hResource));
         s->Alignment = alignment;
+        // The buffer is one row of its byte size; the allocation's surface descriptor says so, and the miniport
+        // refuses a descriptor whose row does not fit the allocation.
+        s->Pitch = s->AlignedPitch = info->Width;
         if (CreateVideoMemory(hal, &request) != HAL_OK) {
             FreeTagged(s->BufferRecord);
             FreeTagged(s);
@@ -474,7 +477,6 @@ uint32_t CreateBufferResource(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info) {
         }
         if (record.Pool != SURFACE_POOL_NONE)
             s->Pool = record.Pool;
-        s->Pitch = s->AlignedPitch = info->Width;
     }
     *info->ppSurface = s;
     return SURFACE_OK;

@@ -559,6 +559,47 @@ TEST_F(ResourceTest, DroppedSeparateStencilCompanionIsDestroyed) {
     }
 }
 
+// What the miniport checks of every allocation: the descriptor's row holds the surface's width and its rows fit
+// the allocation (a buffer is one row of its byte size). The descriptor is read during the allocate call, so a
+// pitch set only afterwards would be refused.
+TEST_F(ResourceTest, EveryAllocationDescribesASurfaceThatFitsIt) {
+    limits[HW_LIMIT_CAPS] = HW_CAPS_BYTE_COMPANION | HW_CAPS_HIZ_COMPANION | HW_CAPS_STENCIL_COMPANION;
+    Setting(DS_VKTDW_ZL1Buffer) = 1;
+    Setting(DS_VKTDW_SL1Buffer) = 1;
+    struct Row {
+        const char* name;
+        uint32_t kind, format, width, height, pool, levels;
+    };
+    const Row rows[] = {
+        {"render target", SURFACE_KIND_RENDER_TARGET, SURFACE_FORMAT_A8R8G8B8, 320, 240, 2, 1},
+        {"depth buffer with companions", SURFACE_KIND_DEPTH, SURFACE_FORMAT_D24S8, 320, 240, 2, 1},
+        {"texture", SURFACE_KIND_TEXTURE, SURFACE_FORMAT_A8R8G8B8, 256, 256, 2, 9},
+        {"buffer in local memory", SURFACE_KIND_BUFFER, SURFACE_FORMAT_A8R8G8B8, 65536, 1, 2, 1},
+        {"buffer in non-local memory", SURFACE_KIND_BUFFER, SURFACE_FORMAT_A8R8G8B8, 100, 1, 4, 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Doubles().allocatedSurfaces.clear();
+        SURFACE_CREATE_INFO info = Request(r.kind, r.format, r.width, r.height, r.pool, r.levels);
+        ASSERT_EQ(Create(&info), 0u);
+        ASSERT_FALSE(Doubles().allocatedSurfaces.empty());
+        for (const auto& made : Doubles().allocatedSurfaces) {
+            const UMD_SURFACE_DESC& d = made.Desc;
+            const uint64_t bitsPerPixel = (d.FormatCode >> 8) & 0xFF;
+            EXPECT_GE(d.AlignedPitch, (uint64_t{d.Width} * bitsPerPixel + 7) / 8) << "format code " << d.FormatCode;
+            EXPECT_LE(uint64_t{d.AlignedPitch} * d.Height, made.Size) << "format code " << d.FormatCode;
+            EXPECT_NE(d.AlignedPitch, 0u);
+        }
+        if (r.kind & SURFACE_KIND_BUFFER) {
+            EXPECT_EQ(Doubles().allocatedSurfaces[0].Desc.AlignedPitch, r.width);
+            EXPECT_EQ(result->Pitch, r.width);
+        }
+        Destroy(result);
+        EXPECT_EQ(Blocks(), 0u);
+        EXPECT_EQ(Live(), 0u);
+    }
+}
+
 TEST_F(ResourceTest, BuffersTakeTheirRowAndPool) {
     SURFACE_CREATE_INFO info = Request(SURFACE_KIND_BUFFER, SURFACE_FORMAT_A8R8G8B8, 65536, 1, 2);
     ASSERT_EQ(Create(&info), 0u);

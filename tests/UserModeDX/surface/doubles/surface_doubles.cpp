@@ -82,6 +82,18 @@ RESOURCE_ENGINE_OPS* FakeEngineOps() {
 HRESULT APIENTRY RecordAllocate(void*, D3DDDICB_ALLOCATE* arguments) {
     Log("pfnAllocateCb");
     ++g_doubles.allocateCalls;
+    for (uint32_t i = 0; i < arguments->NumAllocations; ++i) {
+        const D3DDDI_ALLOCATIONINFO& info = arguments->pAllocationInfo[i];
+        if (!info.pPrivateDriverData || info.PrivateDriverDataSize < sizeof(UMD_ALLOCATION_DATA))
+            continue;
+        UMD_ALLOCATION_DATA data;
+        std::memcpy(&data, info.pPrivateDriverData, sizeof data);
+        SurfaceDoubles::AllocatedSurface made{};
+        if (data.SurfaceDesc)
+            made.Desc = *data.SurfaceDesc;
+        made.Size = data.Size;
+        g_doubles.allocatedSurfaces.push_back(made);
+    }
     if (g_doubles.allocateFailAt != 0 && g_doubles.allocateCalls == g_doubles.allocateFailAt)
         return static_cast<HRESULT>(0x8007000Eu);
     if (g_doubles.createAnswer == 0 && arguments->NumAllocations == 1)

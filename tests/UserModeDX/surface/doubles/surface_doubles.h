@@ -16,6 +16,7 @@
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_services.h"
 #include "UserModeDX/surface/hal_surface.h"
+#include "shared/allocation_data.h"
 
 namespace orx_test {
 
@@ -43,6 +44,12 @@ struct SurfaceDoubles {
     uint32_t allocateCalls = 0;               // pfnAllocateCb calls since the reset
     uint32_t allocateFailAt = 0;              // nonzero: that call (1-based) answers E_OUTOFMEMORY
     std::map<void*, uint32_t> liveByResource; // allocations the runtime holds, by resource handle
+    // Each allocation's surface descriptor and size as the miniport would read them (no descriptor: zeros).
+    struct AllocatedSurface {
+        UMD_SURFACE_DESC Desc;
+        uint32_t Size;
+    };
+    std::vector<AllocatedSurface> allocatedSurfaces;
     uint32_t liveWithoutResource = 0;
     uint32_t LiveAllocations() const;
     uint32_t destroyAnswer = 0;        // pfnDeallocateCb
