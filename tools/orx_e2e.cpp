@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "UserModeDX/ddi/ddi_services.h"
+#include "UserModeDX/ddi/lh_resource.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/surface/hal_surface.h"
 #include "UserModeDX/video/video_services.h"
 #include "miniport/cbios/cbios_clock.h"
 #include "miniport/cbios/cbios_devices.h"
@@ -25,6 +27,7 @@
 #include "platform/dxgk/graphics_kernel.h"
 #include "platform/kernel/control.h"
 #include "platform/runtime/d3dddi_devicefuncs.h"
+#include "platform/runtime/d3dddi_resource.h"
 #include "platform/runtime/device_callbacks.h"
 #include "platform/runtime/kernel_runtime.h"
 #include "platform/runtime/render_standin.h"
@@ -311,6 +314,99 @@ void ReportShadersTransformsAndClear(UMD_DEVICE* umd, const D3DDDI_DEVICEFUNCS& 
          std::string("chain: Clear flags 0x9 ") +
              (c->renderTargets[0] ? "reached the surface layer " + std::to_string(tracked) + " time(s)"
                                   : "stopped before the surface layer: no render target bound"),
+         kThrough);
+}
+
+// A 256 x 256 texture with 9 levels, a D24S8 depth buffer and a 64 KB dynamic vertex buffer created through the
+// device functions: per surface its size, pitch and level offset and the size its allocation has in the graphics
+// kernel (what DxgkDdiCreateAllocation gave it), then all three destroyed, with the heap's live blocks around them.
+// A creation that reached steps still to be built is said as "todo" with those steps; it still made its resource.
+void ReportSurfaceResources(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& funcs, void* hDevice) {
+    constexpr Through kThrough = Through::AllStandIns;
+    constexpr uint32_t kFormatA8R8G8B8 = 21, kFormatD24S8 = 75, kFormatVertexData = 100;
+    constexpr uint32_t kTextureLevels = 9;
+    D3DDDI_SURFACEINFO levels[kTextureLevels]{};
+    for (uint32_t i = 0; i < kTextureLevels; ++i)
+        levels[i] = {256u >> i, 256u >> i, 1, nullptr, 0, 0};
+    const D3DDDI_SURFACEINFO depthSurface{320, 240, 1, nullptr, 0, 0};
+    const D3DDDI_SURFACEINFO bufferSurface{0x10000, 1, 1, nullptr, 0, 0};
+    auto request = [](uint32_t format, const D3DDDI_SURFACEINFO* surfaces, uint32_t count, uint32_t flags) {
+        D3DDDIARG_CREATERESOURCE create{};
+        create.Format = format;
+        create.Pool = D3DDDIPOOL_VIDEOMEMORY;
+        create.pSurfList = surfaces;
+        create.SurfCount = count;
+        create.MipLevels = count;
+        create.Flags = flags;
+        return create;
+    };
+    struct Made {
+        const char* name;
+        D3DDDIARG_CREATERESOURCE create;
+        bool made;
+    } made[] = {
+        {"texture 256x256, 9 levels", request(kFormatA8R8G8B8, levels, kTextureLevels, D3DDDI_RESOURCE_TEXTURE), false},
+        {"D24S8 depth buffer 320x240", request(kFormatD24S8, &depthSurface, 1, D3DDDI_RESOURCE_ZBUFFER), false},
+        {"dynamic vertex buffer of 64 KB",
+         request(kFormatVertexData, &bufferSurface, 1, D3DDDI_RESOURCE_VERTEXBUFFER | D3DDDI_RESOURCE_DYNAMIC), false},
+    };
+    const size_t blocksBefore = plat::win32::HeapLiveBlocks();
+    const size_t allocationsBefore = gpu.LiveAllocations();
+    uintptr_t runtimeHandle = 0x5000;
+    for (Made& m : made) {
+        const auto runtime = reinterpret_cast<D3DDDI_HANDLE>(++runtimeHandle);
+        m.create.hResource = runtime;
+        ResetPlaceholderCalls();
+        const HRESULT hr = funcs.pfnCreateResource(hDevice, &m.create);
+        // The driver's handle replaces the runtime's once the resource exists.
+        m.made = m.create.hResource != runtime && m.create.hResource;
+        const auto* resource = m.made ? static_cast<const LH_RESOURCE*>(m.create.hResource) : nullptr;
+        std::string surfaces;
+        bool sized = resource && resource->Count == m.create.SurfCount;
+        for (uint32_t i = 0; resource && i < resource->Count; ++i) {
+            const HAL_SURFACE* s = resource->Surfaces[i];
+            const plat::dxgk::GpuAllocation* allocation = s ? gpu.Allocation(s->AllocationHandle) : nullptr;
+            sized = sized && allocation && s->Size != 0 && uint64_t{s->LevelOffset} + s->Size <= allocation->size;
+            surfaces += "; " + std::to_string(i) + ": size " + std::to_string(s ? s->Size : 0) + ", pitch " +
+                        std::to_string(s ? s->Pitch : 0) + ", offset " + std::to_string(s ? s->LevelOffset : 0) +
+                        ", allocation " + std::to_string(allocation ? allocation->size : 0);
+        }
+        const std::string what = "chain: created " + std::string(m.name) + ": " + Hex(unsigned(hr)) + surfaces;
+        std::string reached;
+        for (const PLACEHOLDER_CALL& call : PlaceholderCalls())
+            if (reached.find(call.Name) == std::string::npos)
+                reached += (reached.empty() ? "" : " ") + call.Name;
+        if (hr == E_NOTIMPL && m.made && !reached.empty())
+            Todo(StandInNote(kThrough) + what + " (reached steps still to be built: " + reached + ")");
+        else
+            Step(hr == S_OK && sized, what, kThrough);
+    }
+    const size_t blocksMade = plat::win32::HeapLiveBlocks();
+    const size_t allocationsMade = gpu.LiveAllocations();
+    // A destruction that reached a step still to be built answers E_NOTIMPL; it has still released everything.
+    bool destroyed = true;
+    std::string answers;
+    ResetPlaceholderCalls();
+    for (const Made& m : made) {
+        if (!m.made)
+            continue;
+        const HRESULT hr = funcs.pfnDestroyResource(hDevice, m.create.hResource);
+        destroyed = destroyed && (hr == S_OK || (hr == E_NOTIMPL && !PlaceholderCalls().empty()));
+        answers += (answers.empty() ? "" : " ") + Hex(unsigned(hr));
+    }
+    std::string reached;
+    for (const PLACEHOLDER_CALL& call : PlaceholderCalls())
+        if (reached.find(call.Name) == std::string::npos)
+            reached += (reached.empty() ? "" : " ") + call.Name;
+    const size_t blocksAfter = plat::win32::HeapLiveBlocks();
+    const size_t allocationsAfter = gpu.LiveAllocations();
+    Step(destroyed && blocksMade > blocksBefore && blocksAfter == blocksBefore && allocationsMade > allocationsBefore &&
+             allocationsAfter == allocationsBefore,
+         "chain: resources destroyed (answers " + answers + (reached.empty() ? "" : "; steps still to be built: ") +
+             reached + "): heap live blocks " + std::to_string(blocksBefore) + " before, " +
+             std::to_string(blocksMade) + " with them, " + std::to_string(blocksAfter) +
+             " after; graphics-kernel allocations " + std::to_string(allocationsBefore) + " before, " +
+             std::to_string(allocationsMade) + " with them, " + std::to_string(allocationsAfter) + " after",
          kThrough);
 }
 
@@ -792,6 +888,7 @@ void RunFullChain(const Options& options) {
                 RunStateAndDraw(hal, funcs, create.hDevice);
                 ReportShadersTransformsAndClear(umd, funcs, create.hDevice);
                 ReportOutputMergerState(gpu, hal, funcs, create.hDevice, options.decode);
+                ReportSurfaceResources(gpu, funcs, create.hDevice);
                 Step(funcs.pfnDestroyDevice(create.hDevice) == S_OK, "chain: device destroyed", kThrough);
             }
             if (kernelDevice)
