@@ -214,6 +214,10 @@ struct CONTEXT3D_CONST_LIST {
     uint32_t dirtyMask;    // bit r: register r changed
 };
 
+// Bits of a pixel constant register's flag word.
+inline constexpr uint16_t PS_CONSTFLAG_DEF = 0x3;           // given by a DEF
+inline constexpr uint16_t PS_CONSTFLAG_FIXED_FORMAT = 0x10; // a driver shader gives it in the fixed format
+
 // classWord values and bits
 inline constexpr uint32_t CONTEXT3D_CLASS_DEVICE = 0x22; // a Direct3D device's own context
 inline constexpr uint32_t CONTEXT3D_CLASS_BLIT = 0x12;   // the blit context and one video context
@@ -401,6 +405,8 @@ struct CONTEXT_3D {
     // files (the vertex float constants are marked in constMaskVs)
     float psFloatConstants[PS_FLOAT_CONSTANTS][4];
     uint32_t psFloatDirty[PS_FLOAT_CONSTANTS / 32]; // bit per register
+    uint16_t psConstFlags[PS_FLOAT_CONSTANTS];      // PS_CONSTFLAG_*
+    uint16_t psConstFormat[PS_FLOAT_CONSTANTS];     // the encoding the constant layout chose for the register
     int32_t psIntConstants[PS_INT_CONSTANTS][4];
     uint8_t psBoolConstants[PS_BOOL_CONSTANTS];
     CONTEXT3D_CONST_LIST vsIntDirty;

@@ -59,7 +59,7 @@ inline constexpr uint32_t DRAW_DEPTH_HIER_STENCIL = 1u << 6; // the stencil one
 inline constexpr uint32_t DRAW_PIPELINE_FLAG_3 = 1u << 3;
 
 inline constexpr uint32_t SHADER_SAVED_APP_VALUE_INITIAL = 0xFFFF0000;
-inline constexpr uint32_t SHADER_SUPPORT_SHARED_WORDS = 253;
+inline constexpr uint32_t SHADER_SUPPORT_SHARED_WORDS = 249;
 
 // Bits of the draw-state words the draw module and the emitters share.
 inline constexpr uint32_t DRAW_RESTRICT_ONE_BY_ONE = 0x1;       // drawRestrictions: draw triangles one by one
@@ -68,6 +68,11 @@ inline constexpr uint32_t DRAW_CHANGE_PIXEL_WRITES_DEPTH = 0x1; // changeFlags: 
 inline constexpr uint32_t DRAW_CHANGE_FETCH_REPROGRAM = 0x200;  // changeFlags: lay the vertex fetch out again
 inline constexpr uint32_t DRAW_CHANGE_STRIDE_CHECK_SKIP = 0x80000;
 inline constexpr uint16_t DRAW_LINK_ALPHA_DEPTH_PASS = 0x8; // pixelLinkWord: depth pass of the two-pass alpha test
+inline constexpr uint16_t DRAW_POW_HALF = 0x2;              // powShortcutWord: c0.z is 1 with the first pattern
+inline constexpr uint16_t DRAW_POW_DOUBLE = 0x4;            // powShortcutWord: c0.z is 2 with the first pattern
+inline constexpr uint16_t DRAW_POW_SECOND = 0x20;           // powShortcutWord: c1.x is 1 with the second pattern
+inline constexpr uint32_t DRAW_BIND_REPLACE_OUTPUT = 0x2;   // pixelBindFlags: the output write is replaced
+inline constexpr uint32_t DRAW_BIND_ALPHA_ONLY = 0x4;       // pixelBindFlags: shader 60 writes alpha only
 
 struct SHADER_SUPPORT {
     SHADER_CHIP_TABLE_SET tables;
@@ -113,6 +118,12 @@ struct SHADER_SUPPORT {
     uint32_t syncStamp;          // the stamp kept with the GPU word
     uint32_t pipelineFlags;      // bits 2, 3 and 4: the pipeline flags of ids 208 and 209
     uint32_t renderTargetFormat; // the internal format of the bound render target
+    // The words of the pixel constants and the pixel epilogue.
+    uint16_t powShortcutWord; // DRAW_POW_*: which POW shortcut the constants allow
+    uint16_t reservedPow;
+    uint32_t alphaTestWord;       // non-zero: the pixel program performs an alpha test
+    uint32_t pixelBindFlags;      // DRAW_BIND_*: the bind state's flags word
+    const void* lastPixelVariant; // the PS_VARIANT whose constants were loaded last
     // The fields of the vertex-program binding, the pixel binding and the emission; the modules that give
     // them a meaning name them here.
     uint32_t sharedWords[SHADER_SUPPORT_SHARED_WORDS];

@@ -19,11 +19,14 @@
 //     DeleteVertexShaderCode DeleteVertexShaderCodeSw
 //   what the shader entry points calls, do nothing:
 //     LayoutSwVertexOutput SwvpReleaseShaderProgram
+//   what the pixel constants and epilogue call: GetFixedPixelShaderConstant (the fixed-function pixel program)
+//   answers (0, 0, 0, 0) and 0; AppendDepthTestEmulation (the depth output of the lowering) appends nothing
 //   what the shader entry points calls, answers 1: the failure its callers handle:
 //     BuildVertexDeclFromElementsFixedFunction InitVertexVariantList
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/placeholder.h"
 #include "UserModeDX/shader/ps_compiler.h"
+#include "UserModeDX/shader/ps_link.h"
 #include "UserModeDX/shader/shader_entry.h"
 #include "UserModeDX/shader/vs_compiler.h"
 #include "UserModeDX/swvp/swvp_services.h"
@@ -170,4 +173,16 @@ TAVRUNE_PLACEHOLDER uint32_t InstallLibraryPixelVariant(CONTEXT_3D* context3d, i
 
 TAVRUNE_PLACEHOLDER void FreePixelShaderVariants(HAL_CONTEXT* hal, PS_OBJECT_ENTRY* entry) {
     NotePlaceholderCall("FreePixelShaderVariants", {PlaceholderWord(hal), PlaceholderWord(entry)});
+}
+
+TAVRUNE_PLACEHOLDER uint32_t GetFixedPixelShaderConstant(CONTEXT_3D* context, uint32_t n, float* out) {
+    NotePlaceholderCall("GetFixedPixelShaderConstant", {PlaceholderWord(context), n});
+    if (out != nullptr)
+        out[0] = out[1] = out[2] = out[3] = 0.0f;
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER void AppendDepthTestEmulation(CONTEXT_3D* context, PS_VARIANT* variant, NATIVE_PS_INSTR** cursor) {
+    NotePlaceholderCall("AppendDepthTestEmulation",
+                        {PlaceholderWord(context), PlaceholderWord(variant), PlaceholderWord(cursor)});
 }

@@ -180,7 +180,8 @@ inline constexpr uint16_t PS_KEY_KIND8 = 0x10;
 inline constexpr uint16_t PS_KEY_PATTERN = 0x26;
 
 // Compile-state flags word.
-inline constexpr uint32_t PS_STATE_KILL = 0x2; // the program kills pixels
+inline constexpr uint32_t PS_STATE_KILL = 0x2;       // the program kills pixels
+inline constexpr uint32_t PS_STATE_ONE_SLOT = 0x200; // the link's last retry: constants in the one-slot mode
 inline constexpr uint32_t PS_STATE_SUBSTITUTED = 0x400;
 inline constexpr uint32_t PS_STATE_PATTERNS = 0x1800;
 inline constexpr uint32_t PS_STATE_CLEARED_EACH = 0x4000;
@@ -196,9 +197,43 @@ inline constexpr uint16_t PS_F16_READS_V0 = 0x1;
 inline constexpr uint16_t PS_F16_OVERFLOW = 0x40;
 inline constexpr uint16_t PS_F16_FINAL_MOV = 0x80;
 inline constexpr uint16_t PS_F16_PRODUCT_ALPHA = 0x100; // the constant product also wrote alpha
+inline constexpr uint16_t PS_F16_POW_CONSTANTS = 0x200; // the POW emitter asks for the constant adjustment
 
 inline constexpr uint32_t PS_CONST_DEFINED = 3; // constant kind set by DEF
 inline constexpr uint8_t PS_CONST_USED = 0x80;
+
+// ---- the constant map: which native constant slot (16 bytes, two 8-byte half-slots) each constant takes
+inline constexpr uint32_t PS_DRIVER_CONSTANTS = 67;                              // driver constants 0 to 66
+inline constexpr uint32_t PS_CONST_ENTRIES = PS_DRIVER_CONSTANTS + PS_CONSTANTS; // then c0 to c31
+inline constexpr uint32_t PS_HALF_SLOTS = 224;
+inline constexpr uint32_t PS_CONST_SLOTS = 64;                 // slots a source select can name
+inline constexpr uint32_t PS_CONST_SLOT_NONE = PS_CONST_SLOTS; // an allocation found no slot
+inline constexpr uint8_t PS_CONST_ENTRY_ALLOCATED = 0x80;
+inline constexpr uint8_t PS_CONST_ENTRY_CHANNELS = 0x0F;
+inline constexpr uint16_t PS_HALF_DRIVER_FIRST = 4; // kind word: first half of a driver constant
+inline constexpr uint16_t PS_HALF_SECOND = 8;       // kind word: second half of a two-half constant
+inline constexpr uint16_t PS_HALF_D3D = 0;          // kind word: a Direct3D constant
+
+struct PS_CONST_ENTRY {
+    uint16_t Slot;
+    uint8_t Kind;  // allocation kind
+    uint8_t Flags; // PS_CONST_ENTRY_*
+};
+static_assert(sizeof(PS_CONST_ENTRY) == 4);
+
+// Per half-slot: the constant it belongs to, its kind word and its format word (the encoding).
+struct PS_HALF_SLOT_TABLE {
+    uint16_t Owner[PS_HALF_SLOTS];
+    uint16_t Kind[PS_HALF_SLOTS];
+    uint16_t Format[PS_HALF_SLOTS];
+};
+
+struct PS_CONST_MAP {
+    uint8_t HalfSlotCount;
+    PS_CONST_ENTRY Entries[PS_CONST_ENTRIES];
+    PS_HALF_SLOT_TABLE Halves;
+    uint64_t AllocMask; // half-slots the Direct3D constants occupy
+};
 
 struct PS_COMPILE_STATE {
     CONTEXT_3D* Context;
@@ -258,6 +293,7 @@ struct PS_COMPILE_STATE {
     uint32_t KillMask;                // texture registers already killed
     uint8_t PadCount;                 // matrix rows waiting for their completing instruction
     uint8_t Pads[3];                  // their source modifiers
+    PS_CONST_MAP ConstLayout;         // the link's constant slots
 
     // dependency work area
     uint32_t Depth[PS_DEP_ENTRIES][4];

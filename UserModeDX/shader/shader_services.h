@@ -3,6 +3,7 @@
 #pragma once
 
 #include "UserModeDX/shader/ps_compiler.h"
+#include "UserModeDX/shader/ps_link.h"
 #include "UserModeDX/shader/shader_decode.h"
 #include "UserModeDX/shader/shader_entry.h"
 #include "UserModeDX/shader/vs_compiler.h"

@@ -12,13 +12,23 @@
 inline constexpr uint32_t FFPS_RECORD_BYTES = sizeof(PACKED_CONST_BLOCK::fixedFunction);
 inline constexpr uint32_t FFPS_STAGES = 8;
 
+inline constexpr uint32_t FFPS_CONST_INDEXES = 67;
+inline constexpr uint32_t FFPS_HALF_SLOTS = 224;
+struct FFPS_CONST_ENTRY {
+    uint16_t slot;
+    uint8_t kind;
+    uint8_t flags; // bit 7 allocated, bits 0-3 channel mask
+};
+
 struct FFPS_RECORD {
     uint8_t blendSupport[FFPS_BLEND_FACTORS * FFPS_BLEND_FACTORS]; // see BlendSupportTable
     uint8_t reserved0[28];
     // ---- pixel output
-    uint32_t outputWord;    // FFPS_OUT_*
-    uint32_t outputFlags;   // FFPS_OUTFLAG_*
-    uint32_t outputMode;    // bits 0-1 fog route, bit 2 blend in the program, bit 3 blend unit
+    uint32_t outputWord;  // FFPS_OUT_*
+    uint32_t outputFlags; // FFPS_OUTFLAG_*
+    // The blend-emulation word: bits 0-1 fog route (bit 0: blend with the fog factor in the program), bit 2
+    // blend in the program, bit 3 blend unit; bits 1 and 3 choose the blend control.
+    uint32_t outputMode;
     uint32_t lineSmoothing; // 1 while antialiased lines are drawn
     // ---- fixed-function vertex key
     uint32_t vertexKeyWord;  // bits 1-2 SHADEMODE, 3-4 FILLMODE, 5-8 primitive type
@@ -35,13 +45,25 @@ struct FFPS_RECORD {
     // Three words per texture stage: flags (stage kind in bits 0 to 3; stage 0 bit 26 sRGB writes), colour
     // operation, alpha operation.
     uint32_t stageDescriptors[FFPS_STAGES][3];
-    uint8_t rest[FFPS_RECORD_BYTES - 512 - 15 * 4 - FFPS_STAGES * 12];
+    // ---- constant map of the fixed-function pixel program: a 16-bit half-slot count, one entry per constant
+    // index, then per half-slot the owning index, the kind word and the format word. The encoded constants
+    // themselves are the packed block's pixel file (with its dirty mask by index).
+    uint16_t constHalfSlotCount;
+    uint16_t reservedMap;
+    FFPS_CONST_ENTRY constEntries[FFPS_CONST_INDEXES];
+    uint16_t constOwner[FFPS_HALF_SLOTS];
+    uint16_t constKind[FFPS_HALF_SLOTS];
+    uint16_t constFormat[FFPS_HALF_SLOTS];
+    uint32_t auxSequence; // the auxiliary blend sequence is asked for (nothing sets it)
+    uint8_t rest[FFPS_RECORD_BYTES - 512 - 15 * 4 - FFPS_STAGES * 12 - 4 - FFPS_CONST_INDEXES * 4 -
+                 3 * 2 * FFPS_HALF_SLOTS - 4];
 };
 static_assert(sizeof(FFPS_RECORD) == FFPS_RECORD_BYTES);
 static_assert(offsetof(FFPS_RECORD, outputWord) == 512);
 static_assert(offsetof(FFPS_RECORD, blendSupport) == FFPS_BLEND_SUPPORT_OFFSET);
 
 // Bits of the output word.
+inline constexpr uint32_t FFPS_OUT_LAST_WRITES = 1u << 0;   // the last instruction may become the output write
 inline constexpr uint32_t FFPS_OUT_MODE_BIT0 = 1u << 1;     // output mode bit 0: fog in the pixel program
 inline constexpr uint32_t FFPS_OUT_MODE_BIT2 = 1u << 2;     // blending in the pixel program
 inline constexpr uint32_t FFPS_OUT_SPECULAR = 1u << 3;      // SPECULARENABLE

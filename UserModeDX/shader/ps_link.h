@@ -1,0 +1,116 @@
+// What the link of a pixel program places around the compiled records: the constant slots and their
+// encoded values, the state-dependent epilogue with the in-program blending, and the link-time register
+// assignment with its carries between phases.
+#pragma once
+
+#include <cstdint>
+
+#include "UserModeDX/shader/ps_compiler.h"
+
+struct FFPS_RECORD;
+
+// ---- the linked pixel program (the fields the constants, the epilogue and the assignment use; the variant
+// list, the key and the phase layout complete it)
+inline constexpr uint32_t PS_PHASE_BUFFER_INSTRS = 192;
+inline constexpr uint32_t PS_EPILOGUE_INSTRS = 32;
+inline constexpr uint32_t PS_CONST_IMAGE_BYTES = PS_CONST_SLOTS * 16; // 8 bytes per half-slot
+inline constexpr uint32_t PS_VARIANT_DESCRIPTORS = 40;
+
+inline constexpr uint8_t PS_VARIANT_RELOAD = 0x01;
+inline constexpr uint8_t PS_VARIANT_WRITE_PROGRAM = 0x02;
+inline constexpr uint8_t PS_VARIANT_FRESH = 0x08;
+inline constexpr uint8_t PS_VARIANT_EPILOGUE_CHANGED = 0x10;
+inline constexpr uint8_t PS_VARIANT_MUST_LINK = 0x40;
+
+struct PS_VARIANT {
+    uint8_t Flags; // PS_VARIANT_*
+    NATIVE_PS_INSTR* PhaseBuffer[PS_PHASES];
+    NATIVE_PS_INSTR* EpilogueBuffer; // PS_EPILOGUE_INSTRS instructions
+    uint16_t PhaseCount[PS_PHASES];
+    uint16_t RoundedTotal;
+    uint16_t TotalMinusOne;
+    uint8_t NonEmptyPhases;
+    NATIVE_PS_INSTR* LastInstr;
+    uint32_t PhaseControl[PS_PHASES];
+    uint32_t CarryData[5];
+    uint32_t CarryCorrection[3];
+    uint16_t EpilogueCount;
+    uint32_t EpilogueInput; // input colour registers the epilogue reads (PS_EPI_INPUT_*)
+    uint8_t DepthPhase, DepthRegister, DepthFormat;
+    uint8_t WritesDepth;
+    uint8_t ManyTemps;
+    uint8_t LastWritesAll;
+    uint16_t Descriptor[PS_VARIANT_DESCRIPTORS]; // texture-coordinate descriptor words
+    uint8_t DescriptorCount;
+    uint8_t TexcoordInputs;
+    uint64_t ConstLayout; // the constant allocation mask the variant was linked with
+    // the constants: the map's half-slots copied at the first load, and their encoded values
+    uint16_t HalfSlotCount;
+    PS_HALF_SLOT_TABLE ConstHalves;
+    alignas(4) uint8_t ConstImage[PS_CONST_IMAGE_BYTES]; // sent as dwords
+    // the program's final instruction, kept for the epilogue
+    NATIVE_PS_INSTR FinalInstr;
+    uint8_t HasFinalInstr;
+    uint32_t BlendControl; // the blend-control field of the last epilogue
+};
+
+// Bits of the epilogue input word (the phase control words' bits for the input colour registers).
+inline constexpr uint32_t PS_EPI_INPUT_3 = 0x1; // the render-target colour
+inline constexpr uint32_t PS_EPI_INPUT_4 = 0x2;
+inline constexpr uint32_t PS_EPI_INPUT_2 = 0x4; // the fog factor
+inline constexpr uint32_t PS_EPI_INPUT_1 = 0x8; // the specular colour
+
+// ---- constant slots
+// Allocation kinds.
+inline constexpr uint32_t PS_ALLOC_FLOAT = 0;
+inline constexpr uint32_t PS_ALLOC_KIND1 = 1;
+inline constexpr uint32_t PS_ALLOC_FIXED = 2; // encoded in the 12-bit fixed format
+// Format words (encodings).
+inline constexpr uint32_t PS_CONST_FORMAT_FLOAT_ZYXW = 0;
+inline constexpr uint32_t PS_CONST_FORMAT_FLOAT_YXZW = 1;
+inline constexpr uint32_t PS_CONST_FORMAT_FIXED = 2;
+// Driver constants named by the other modules.
+inline constexpr uint32_t PS_DCONST_FOG_COLOR = 0;
+inline constexpr uint32_t PS_DCONST_BLEND_FACTOR = 1;
+inline constexpr uint32_t PS_DCONST_OUTPUT_BIAS = 2;
+inline constexpr uint32_t PS_DCONST_PRODUCT = 3;
+inline constexpr uint32_t PS_DCONST_DEPTH = 23;
+inline constexpr uint32_t PS_DCONST_YCBCR = 24; // three rows
+inline constexpr uint32_t PS_DCONST_BUMP = 4, PS_DCONST_LUMINANCE = 12, PS_DCONST_BORDER = 31;
+inline constexpr uint32_t PS_DCONST_ADDRESS = 47, PS_DCONST_LOD_BIAS = 63;
+// The register number a record gives driver constant d.
+inline constexpr uint32_t PS_DRIVER_CONST_REGISTER = 40;
+
+// The slot of constant `index` (0-66 driver, 67 + i for ci), allocated on first use; PS_CONST_SLOT_NONE (with
+// the compile state's overflow flag set) when no slot below 64 is left.
+uint16_t AllocPsConstSlot(CONTEXT_3D* context, PS_COMPILE_STATE* state, uint16_t index, uint16_t kind);
+uint16_t AllocFfPsConstSlot(HAL_CONTEXT* hal, uint32_t index, uint32_t kind);
+uint32_t ResetFfPsConstSlots(HAL_CONTEXT* hal);
+uint32_t ResetPixelProgramConstants(HAL_CONTEXT* hal);
+uint32_t ComputePixelProgramConstants(HAL_CONTEXT* hal, PS_VARIANT* variant);
+uint32_t SelectPixelConstUploads(HAL_CONTEXT* hal, PS_VARIANT* variant);
+void EncodePixelConstant(CONTEXT_3D* context, uint32_t format, const float* values, uint8_t* out, uint32_t clamp);
+// The value of driver constant d (0 to 66) under the context's state; (0, 0, 0, 0) past the table.
+void ComputeDriverPixelConstant(CONTEXT_3D* context, const PS_COMPILE_STATE* state, uint32_t d, float* out);
+// The fixed-function pixel program's constant n (built with the fixed-function pixel program).
+uint32_t GetFixedPixelShaderConstant(CONTEXT_3D* context, uint32_t n, float* out);
+
+// ---- epilogue
+// The eleven templates (number 1 to 11) with format value f; the E9 form by fixed function or not, E11 by the
+// stencil z-fail operation.
+NATIVE_PS_INSTR PixelEpilogueTemplate(CONTEXT_3D* context, uint32_t number, uint32_t f, uint32_t fixedFunction);
+void AppendPixelProgramEpilogue(CONTEXT_3D* context, PS_VARIANT* variant);
+// The depth comparison after the final instruction of a program that writes depth (with the variants).
+void AppendDepthTestEmulation(CONTEXT_3D* context, PS_VARIANT* variant, NATIVE_PS_INSTR** cursor);
+
+// ---- in-program blending
+// The blend-control field (c << 6 | a << 10 | b << 12) for the blend-emulation word's bits 1 and 3.
+uint32_t ComputePixelBlendControl(CONTEXT_3D* context, uint32_t emulationWord);
+// Appends the blend arithmetic at *cursor (never past `end`) and returns the colour write mask, or 0 when
+// nothing is needed; sets bit 0 of *flags when it emitted code. PS_BLEND_NO_ROOM when `end` was reached.
+inline constexpr uint32_t PS_BLEND_NO_ROOM = 0x100;
+uint32_t EmitPixelBlendSequence(CONTEXT_3D* context, NATIVE_PS_INSTR** cursor, NATIVE_PS_INSTR* end, uint32_t* flags,
+                                uint32_t final);
+// The general case: op of source colour register `source` and the destination (t4), with the factors.
+uint32_t EmitPixelBlendOperation(CONTEXT_3D* context, uint32_t op, uint32_t source, NATIVE_PS_INSTR** cursor,
+                                 NATIVE_PS_INSTR* end, uint32_t srcFactor, uint32_t dstFactor);

@@ -1,0 +1,199 @@
+#include "tests/UserModeDX/shader/ps_program_mode.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace orx_test::psp {
+
+namespace {
+
+constexpr uint32_t kComponentOfChannel[4] = {2, 1, 0, 3}; // B G R A -> z y x w
+
+uint32_t Field(uint32_t word, uint32_t shift, uint32_t width) {
+    return (word >> shift) & ((1u << width) - 1);
+}
+
+bool Fail(std::string* error, const std::string& what) {
+    if (error != nullptr)
+        *error = what;
+    return false;
+}
+
+bool ReadSelect(const Machine& m, uint32_t sel, uint32_t high, Vec4* out, std::string* error) {
+    if (sel <= 2) {
+        const float f = sel == 0 ? 0.0f : (sel == 1 ? 1.0f : 0.5f);
+        *out = {f, f, f, f};
+        return true;
+    }
+    if (sel >= 0x40) {
+        const uint32_t slot = sel - 0x40;
+        if (m.ConstImage == nullptr || 16 * (slot + 1) > m.ConstImageBytes)
+            return Fail(error, "constant slot " + std::to_string(slot) + " outside the image");
+        *out = DecodeConstSlot(m.ConstImage, slot, m.SlotFormat[slot]);
+        return true;
+    }
+    if (sel >= 0x20) {
+        *out = m.Texture[sel - 0x20];
+        return true;
+    }
+    if (sel >= 0x10) {
+        *out = m.Temp[(sel - 0x10) | high << 4];
+        return true;
+    }
+    if (sel >= 0x08) {
+        *out = m.Input[sel - 0x08];
+        return true;
+    }
+    return Fail(error, "select " + std::to_string(sel));
+}
+
+float Modify(float x, uint32_t mod, bool doubled) {
+    if (mod & 4)
+        x = 1.0f - x;
+    if (mod & 2)
+        x -= 0.5f;
+    if (doubled)
+        x *= 2.0f;
+    if (mod & 1)
+        x = -x;
+    return x;
+}
+
+} // namespace
+
+float DecodePsFloat24(uint32_t bits) {
+    const uint32_t e = (bits >> 16) & 0x7F, mant = bits & 0xFFFF;
+    if (e == 0)
+        return 0.0f;
+    const float v = std::ldexp(1.0f + static_cast<float>(mant) / 65536.0f, static_cast<int>(e) - 63);
+    return (bits >> 23) & 1 ? -v : v;
+}
+
+float DecodePsFixed12(uint32_t bits) {
+    const float v = static_cast<float>(bits & 0x7FF) / 1024.0f;
+    return (bits & 0x800) != 0 ? -v : v;
+}
+
+Vec4 DecodeConstSlot(const uint8_t* image, uint32_t slot, uint32_t format) {
+    uint32_t d[4];
+    std::memcpy(d, image + 16 * slot, 16);
+    Vec4 v{};
+    if (format == 2) {
+        v = {DecodePsFixed12(d[2] & 0xFFFF), DecodePsFixed12(d[1] & 0xFFFF), DecodePsFixed12(d[0] & 0xFFFF),
+             DecodePsFixed12(d[3] & 0xFFFF)};
+    } else if (format == 1) {
+        v = {DecodePsFloat24(d[1]), DecodePsFloat24(d[0]), DecodePsFloat24(d[2]), DecodePsFloat24(d[3])};
+    } else {
+        v = {DecodePsFloat24(d[2]), DecodePsFloat24(d[1]), DecodePsFloat24(d[0]), DecodePsFloat24(d[3])};
+    }
+    return v;
+}
+
+float LinearToSrgb(float x) {
+    return x <= 0.0031308f ? 12.92f * x : 1.055f * std::pow(x, 1.0f / 2.4f) - 0.055f;
+}
+
+float SrgbToLinear(float x) {
+    return x <= 0.04045f ? x / 12.92f : std::pow((x + 0.055f) / 1.055f, 2.4f);
+}
+
+bool RunPsProgram(const NATIVE_PS_INSTR* program, uint32_t count, Machine* m, std::string* error) {
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t w0 = program[i].Word0, w1 = program[i].Word1, w2 = program[i].Word2;
+        const uint32_t op = Field(w2, 27, 5);
+        const uint32_t sel[3] = {Field(w1, 0, 7), Field(w1, 17, 7), Field(w2, 2, 7)};
+        const uint32_t high[3] = {Field(w2, 23, 1), Field(w2, 25, 1), Field(w2, 26, 1)};
+        const uint32_t swz[3] = {Field(w1, 7, 8), Field(w1, 24, 8), Field(w2, 9, 8)};
+        const uint32_t mod[3] = {Field(w0, 22, 3), Field(w0, 25, 3), Field(w0, 28, 3)};
+        const uint32_t scale = Field(w2, 19, 4);
+        const bool coissue = Field(w2, 24, 1) != 0;
+        Vec4 reg[3];
+        for (uint32_t k = 0; k < 3; ++k)
+            if (!ReadSelect(*m, sel[k], high[k], &reg[k], error))
+                return false;
+        float s[3][4];
+        for (uint32_t k = 0; k < 3; ++k)
+            for (uint32_t ch = 0; ch < 4; ++ch) {
+                const uint32_t code = (swz[k] >> (2 * ch)) & 3;
+                const float x =
+                    coissue && ch == 3 ? (code < 3 ? reg[code][3] : 1.0f) : reg[k][kComponentOfChannel[code]];
+                s[k][ch] = Modify(x, mod[k], (scale & 8) != 0 && ((scale >> k) & 1) != 0);
+            }
+        static const float kScale[8] = {1, 2, 4, 8, 1, 0.125f, 0.25f, 0.5f};
+        const float sc = (scale & 8) == 0 ? kScale[scale & 7] : 1.0f;
+        float r[4];
+        for (uint32_t ch = 0; ch < 4; ++ch) {
+            const float a = s[0][ch], b = s[1][ch], c = s[2][ch];
+            switch (op) {
+                case NPS_MOV:
+                    r[ch] = a;
+                    break;
+                case NPS_MAD:
+                    r[ch] = a * b + c;
+                    break;
+                case NPS_ADD:
+                    r[ch] = a + c;
+                    break;
+                case NPS_MUL:
+                    r[ch] = a * b;
+                    break;
+                case NPS_LRP:
+                    r[ch] = b * a + (1.0f - b) * c;
+                    break;
+                case NPS_DP3:
+                    r[ch] = s[0][0] * s[1][0] + s[0][1] * s[1][1] + s[0][2] * s[1][2];
+                    break;
+                case NPS_DP4:
+                    r[ch] = s[0][0] * s[1][0] + s[0][1] * s[1][1] + s[0][2] * s[1][2] + s[0][3] * s[1][3];
+                    break;
+                case NPS_CMP:
+                    r[ch] = b >= 0.0f ? a : c;
+                    break;
+                case NPS_UNARY_14:
+                    r[ch] = ch == 3 ? a : LinearToSrgb(a);
+                    break;
+                case NPS_SRGB_TO_LINEAR:
+                    r[ch] = ch == 3 ? a : SrgbToLinear(a);
+                    break;
+                default:
+                    return Fail(error, "opcode " + std::to_string(op) + " is not run");
+            }
+            r[ch] *= sc;
+        }
+        static const float kShift[8] = {1, 2, 4, 8, 1, 0.125f, 0.25f, 0.5f};
+        const uint32_t sat = Field(w0, 15, 2);
+        for (uint32_t ch = 0; ch < 4; ++ch) {
+            r[ch] *= kShift[Field(w0, 17, 3)];
+            if (Field(w0, 20, 1))
+                r[ch] = -r[ch];
+            const bool clamp = coissue ? (ch == 3 ? (sat & 1) != 0 : (sat & 2) != 0) : sat == 3;
+            if (clamp)
+                r[ch] = r[ch] < 0 ? 0 : (r[ch] > 1 ? 1 : r[ch]);
+        }
+        const uint32_t mask = Field(w0, 9, 4);
+        const uint32_t dst = Field(w0, 0, 6);
+        Vec4* target = nullptr;
+        if (dst < 0x10)
+            target = &m->Temp[dst | Field(w0, 31, 1) << 4];
+        else if (dst == PS_DSTSEL_COLOR)
+            target = &m->Output;
+        else if (dst == PS_DSTSEL_DEPTH) {
+            if (mask & PS_MASK_B)
+                m->Depth = r[PS_CHANNEL_B];
+            continue;
+        } else if (dst >= 0x20)
+            target = &m->Texture[dst - 0x20];
+        else
+            return Fail(error, "destination " + std::to_string(dst));
+        for (uint32_t ch = 0; ch < 4; ++ch) {
+            if (((mask >> ch) & 1) == 0)
+                continue;
+            (*target)[kComponentOfChannel[ch]] = r[ch];
+            if (target == &m->Output)
+                m->OutputMask |= 1u << kComponentOfChannel[ch];
+        }
+    }
+    return true;
+}
+
+} // namespace orx_test::psp

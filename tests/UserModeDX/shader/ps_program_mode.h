@@ -1,0 +1,55 @@
+// Program mode of the native pixel interpreter: runs NATIVE_PS_INSTR words as a linked program holds them,
+// reading every operand by its select number rather than by an intermediate record's kind and number.
+// Written for the tests from the instruction format alone.
+//
+// What it assumes of the engine:
+//  - selects: 0 zero, 1 one, 2 one half; 0x08 + n input n; 0x10 + n a temporary, with the source's
+//    temp-high bit adding 16; 0x20 + n texture-result register n; 0x40 + s constant slot s, decoded from the
+//    variant's constant image by the slot's format word (0: 24-bit floats z, y, x, w; 1: 24-bit floats
+//    y, x, z, w; 2: 12-bit fixed values z, y, x, w in the low half of each dword);
+//  - destinations: DstSel below 0x10 a temporary (DstTempHigh adds 16), 0x10 the colour output, 0x18 depth
+//    (the value of the B channel), 0x20 + n texture-result register n;
+//  - inputs: 1 the specular colour, 2 the fog factor (in its alpha), 3 the render target's colour;
+//  - opcodes: MOV, MAD (s0 * s1 + s2), ADD (s0 + s2), MUL, LRP (s1 * s0 + (1 - s1) * s2), DP3, DP4, CMP
+//    (s1 >= 0 ? s0 : s2), and 14 and 15, modelled by the IEC 61966-2-1 sRGB curves on R, G and B (14 linear to
+//    sRGB, 15 sRGB to linear; alpha passes unchanged); any other opcode is refused;
+//  - a source modifier applies complement, then bias, then doubling, then negation; the result takes the
+//    ScaleControl scale, the shift, the result negation and saturation, in that order; with AlphaCoIssue the
+//    A slot of source k names the operand (0, 1 or 2) whose alpha position k reads, and 3 (no register)
+//    reads 1.0: the one reading under which the fog blend's interpolation keeps the alpha of t0, as that
+//    instruction is meant to;
+//  - AuxFlag21 is not run; formats are ignored, so a register pair holds each logical channel twice.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "UserModeDX/shader/ps_native.h"
+
+namespace orx_test::psp {
+
+using Vec4 = std::array<float, 4>; // x y z w = R G B A
+
+struct Machine {
+    Vec4 Temp[32]{};
+    Vec4 Input[8]{};
+    Vec4 Texture[64]{};
+    Vec4 Output{};
+    uint32_t OutputMask = 0; // channels written, x y z w as bits 0 to 3
+    float Depth = 0;
+    const uint8_t* ConstImage = nullptr; // 16 bytes per slot
+    uint32_t ConstImageBytes = 0;
+    uint16_t SlotFormat[64]{};
+};
+
+// The four values of constant slot `slot` of an image in format `format`.
+Vec4 DecodeConstSlot(const uint8_t* image, uint32_t slot, uint32_t format);
+float DecodePsFloat24(uint32_t bits);
+float DecodePsFixed12(uint32_t bits);
+float LinearToSrgb(float x);
+float SrgbToLinear(float x);
+
+bool RunPsProgram(const NATIVE_PS_INSTR* program, uint32_t count, Machine* m, std::string* error);
+
+} // namespace orx_test::psp
