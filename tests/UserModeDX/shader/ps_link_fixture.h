@@ -99,8 +99,9 @@ protected:
     std::array<NATIVE_PS_INSTR, PS_EPILOGUE_INSTRS> epilogue_{};
 };
 
-inline bool Near(float a, float b, float tolerance) {
-    return std::fabs(a - b) <= tolerance;
+inline std::string PsText(const NATIVE_PS_INSTR& in) {
+    const uint32_t w[4] = {in.Word0, in.Word1, in.Word2, in.Word3};
+    return NativePsText(std::span<const uint32_t, 4>(w, 4));
 }
 
 } // namespace orx_test
