@@ -114,3 +114,41 @@ uint32_t EmitPixelBlendSequence(CONTEXT_3D* context, NATIVE_PS_INSTR** cursor, N
 // The general case: op of source colour register `source` and the destination (t4), with the factors.
 uint32_t EmitPixelBlendOperation(CONTEXT_3D* context, uint32_t op, uint32_t source, NATIVE_PS_INSTR** cursor,
                                  NATIVE_PS_INSTR* end, uint32_t srcFactor, uint32_t dstFactor);
+
+// ---- link-time register assignment: carries between phases, register pairs, last uses
+// Where the link appends in each phase (the phase buffers of the variant), with the per-phase counts the
+// carries keep.
+struct PS_LINK_CURSORS {
+    NATIVE_PS_INSTR* Cursor[PS_PHASES]; // the next instruction of each phase
+    NATIVE_PS_INSTR* End[PS_PHASES];    // one past the phase's buffer
+    uint16_t Instructions[PS_PHASES];
+    uint16_t Fetches[PS_PHASES];
+    uint8_t ValueCarries[PS_PHASES]; // values carried into each phase
+    uint32_t TextureReadMask[PS_PHASES];
+    uint32_t RetryMode; // 8: format-1 values are kept in one register
+};
+inline constexpr uint32_t PS_RETRY_SINGLE_FORMAT = 8;
+inline constexpr uint8_t PS_CARRY_VALUE = 1;   // a carried value
+inline constexpr uint8_t PS_CARRY_FETCH = 2;   // a coordinate or fetch result
+inline constexpr uint32_t PS_CARRY_SLOTS = 32; // slot numbers a carry move's destination can name
+inline constexpr uint32_t PS_DESC_SAMPLED_DIRECTLY = 1u << 13;
+inline constexpr uint32_t PS_IR_LAST_USE_SRC0 = 0x20000; // source k: 0x20000 << k
+inline constexpr uint32_t PS_IR_LAST_USE_DST = 0x100000;
+
+// Carries register `reg` of `type` (0 temporary, 3 texture register) into phase `target`. `walkBack` takes the
+// value from the latest earlier phase that maps the register (a partial write). 1, or 0 when the carry lists
+// or slot numbers are exhausted (the compile state's overflow flag is then set and the attempt fails).
+uint32_t CarryRegisterAcrossPhases(CONTEXT_3D* context, PS_COMPILE_STATE* state, PS_LINK_CURSORS* cursors, uint32_t reg,
+                                   uint32_t type, uint32_t target, uint32_t version, uint32_t format, uint32_t walkBack,
+                                   uint32_t exportFlag);
+uint32_t EmitCarryWrite(CONTEXT_3D* context, PS_COMPILE_STATE* state, PS_LINK_CURSORS* cursors, uint32_t phase,
+                        PS_CARRY_RECORD* carry);
+uint32_t EmitCarryRead(CONTEXT_3D* context, PS_COMPILE_STATE* state, PS_LINK_CURSORS* cursors, uint32_t phase,
+                       PS_CARRY_RECORD* carry);
+uint32_t SplitRegisterToPair(CONTEXT_3D* context, PS_COMPILE_STATE* state, PS_LINK_CURSORS* cursors, uint32_t phase,
+                             uint32_t reg);
+uint32_t MergePairForOutput(CONTEXT_3D* context, PS_COMPILE_STATE* state, PS_LINK_CURSORS* cursors, uint32_t phase,
+                            uint32_t reg);
+void ReleaseLastUses(PS_COMPILE_STATE* state, const SHADER_IR_RECORD* record, uint32_t phase);
+uint32_t SeedTextureCoordinateCarries(CONTEXT_3D* context, PS_COMPILE_STATE* state, PS_LINK_CURSORS* cursors,
+                                      uint32_t coordinate, uint32_t descriptor);
