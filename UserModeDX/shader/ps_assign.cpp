@@ -7,6 +7,7 @@
 // number above 31 sets the overflow flag, so the attempt fails and restarts, before anything is written.
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/ps_link.h"
+#include "UserModeDX/surface/surface_services.h"
 
 namespace {
 
@@ -290,4 +291,350 @@ uint32_t SeedTextureCoordinateCarries(CONTEXT_3D* context, PS_COMPILE_STATE* sta
     }
     MapShaderRegister(context, state, kTexture, k, kBankFetch, c->Index, c->Format, 0);
     return 1;
+}
+
+// ---- operands of a record
+
+namespace {
+
+constexpr uint32_t kNoTargetFormat = 0x203C;
+constexpr uint32_t kPairedTargetA = 0x2048, kPairedTargetB = 0x204A;
+constexpr uint32_t kChipComplementSplit = 11;
+constexpr uint32_t kFeatureTextureKinds = 1u << 30;
+constexpr uint32_t kIrKeepsFormat1 = 1u << 10;
+constexpr uint32_t kComplementBit[3] = {1u << 24, 1u << 27, 1u << 30};
+constexpr uint32_t kDescReadAsSource = 1u << 5;
+constexpr uint32_t kDescProjected = 1u << 6;
+constexpr uint32_t kDescKind = 3u << 7;
+constexpr uint32_t kDescExtraShift = 14;
+constexpr uint32_t kDepthKeptBits = (1u << 6) | (1u << 13) | 0x7FFF8000u; // bits 6, 13 and 15 to 30
+
+bool Exhausted(PS_COMPILE_STATE* state, uint32_t r) {
+    if (r < state->NativeCount && r < PS_TEMP_NUMBERS)
+        return false;
+    Fail(state);
+    return true;
+}
+
+// Maps a temporary without giving up the register's own state (the map's use record marks the bank).
+void MapTemp(CONTEXT_3D* c, PS_COMPILE_STATE* state, uint32_t n, uint32_t r, uint32_t format, uint32_t p) {
+    const uint8_t keep = state->NativeTemp[p][r].State;
+    MapShaderRegister(c, state, D3DSPR_TEMP, n, PS_KIND_TEMP, r, format, p);
+    state->NativeTemp[p][r].State = keep;
+}
+
+// The definition count of temporary n in the latest phase before p that has one; 0 when none.
+uint32_t EarlierVersion(const PS_COMPILE_STATE* state, uint32_t n, uint32_t p) {
+    for (int q = static_cast<int>(p) - 1; q >= 0; --q)
+        if (state->TempMap[q][n].DefCount != 0)
+            return state->TempMap[q][n].DefCount;
+    return 0;
+}
+
+uint32_t DistinctChannels(uint32_t swizzle) {
+    uint32_t seen = 0;
+    for (uint32_t k = 0; k < 4; ++k)
+        seen |= 1u << ((swizzle >> (2 * k)) & 3);
+    return static_cast<uint32_t>(__builtin_popcount(seen));
+}
+
+uint32_t AssignSource(CONTEXT_3D* c, PS_COMPILE_STATE* state, PS_LINK_CURSORS* cursors, SHADER_IR_RECORD* x, uint32_t p,
+                      uint32_t k) {
+    const uint32_t n = x->Src[k].Number, type = x->Src[k].Kind;
+    uint32_t f = x->SrcClass[k] & 3;
+    NATIVE_PS_INSTR& in = x->Instr;
+    if (type == PS_KIND_TEMP) {
+        const uint32_t r = GetNativeTempForD3DTemp(c, state, p, x, n);
+        if (Exhausted(state, r) || n >= PS_TEMP_NUMBERS)
+            return f;
+        PS_NATIVE_REG& reg = state->NativeTemp[p][r];
+        if (p > 0) {
+            if (reg.State != PS_USE_DEFINED) {
+                CarryRegisterAcrossPhases(c, state, cursors, n, D3DSPR_TEMP, p, EarlierVersion(state, n, p), 3, 0, 0);
+                reg.State = PS_USE_DEFINED;
+            } else if (state->TempMap[p][n].DefCount == 0) {
+                const uint32_t v = EarlierVersion(state, n, p);
+                if (v != 0 && FindCarryRecord(state, p, n, D3DSPR_TEMP, v, nullptr) == 0)
+                    CarryRegisterAcrossPhases(c, state, cursors, n, D3DSPR_TEMP, p, v, 3, 0, 0);
+            }
+        }
+        if (!(p == 0 && reg.State != PS_USE_DEFINED)) {
+            SetPsField(in, PS_SRC_SEL[k], PS_SEL_TEMP + (r & 15));
+            SetPsField(in, PS_SRC_TEMP_HIGH[k], r >> 4);
+        }
+        if (f == 3) {
+            f = reg.Format;
+            if (f == 3)
+                f = 0;
+        }
+        MapTemp(c, state, n, r, f, p);
+    } else if (type == PS_KIND_INPUT) {
+        SetPsField(in, PS_SRC_SEL[k], GetPsField(in, PS_SRC_SEL[k]) | (n & 0x7F));
+        if (n < 6)
+            cursors->InputPhases[n] |= static_cast<uint8_t>(1u << p);
+    } else if (type == PS_KIND_CONSTANT || type == PS_KIND_DRIVER_CONSTANT) {
+        uint32_t s = PS_CONST_SLOT_NONE;
+        if (n < PS_DRIVER_CONST_REGISTER) {
+            if (n < PS_CONSTANTS)
+                s = state->ConstLayout.Entries[PS_DRIVER_CONSTANTS + n].Slot;
+        } else if (n - PS_DRIVER_CONST_REGISTER < PS_DRIVER_CONSTANTS) {
+            s = AllocPsConstSlot(c, state, static_cast<uint16_t>(n - PS_DRIVER_CONST_REGISTER), PS_ALLOC_FLOAT);
+        }
+        if (s >= PS_CONST_SLOTS) {
+            Fail(state); // no slot a select can name: the attempt fails rather than aliasing another constant
+            return f;
+        }
+        SetPsField(in, PS_SRC_SEL[k], PS_SEL_CONSTANT + s);
+        f = state->ConstLayout.Halves.Format[2 * s] & 3;
+    } else if (type == PS_KIND_LITERAL) {
+        SetPsField(in, PS_SRC_SEL[k], n & 0x7F);
+    } else {
+        x->Src[k].Kind = PS_KIND_TEXTURE;
+        if (n >= PS_TEXTURE_SLOTS) {
+            Fail(state);
+            return f;
+        }
+        PS_CARRY_RECORD* carry = nullptr;
+        if (FindCarryRecord(state, p, n, D3DSPR_TEXTURE, 0, &carry) == 0) {
+            CarryRegisterAcrossPhases(c, state, cursors, n, D3DSPR_TEXTURE, p, 0, f, 0, GetPsField(in, PS_EXPORT));
+            if (FindCarryRecord(state, p, n, D3DSPR_TEXTURE, 0, &carry) == 0) {
+                Fail(state);
+                return f;
+            }
+        }
+        uint32_t bank = PS_KIND_TEXTURE, r = carry->Index, g = carry->Format;
+        if (state->TextureMap[p][n].Valid != 0) {
+            uint32_t cls = 3;
+            LookupShaderRegister(state, D3DSPR_TEXTURE, n, &bank, &r, &cls, p);
+            g = cls;
+        }
+        if (bank == PS_KIND_TEXTURE) {
+            SetPsField(in, PS_SRC_SEL[k], PS_SEL_TEXTURE + (r & 0x1F));
+        } else {
+            SetPsField(in, PS_SRC_SEL[k], PS_SEL_TEMP + (r & 15));
+            SetPsField(in, PS_SRC_TEMP_HIGH[k], r >> 4);
+        }
+        if (p == 0 && carry->Kind == PS_CARRY_VALUE && cursors->Variant != nullptr)
+            cursors->Variant->Descriptor[n] |= kDescReadAsSource;
+        if (f == 3)
+            f = g == 3 ? 2 : g;
+        else if (carry->Kind == PS_CARRY_VALUE)
+            f = carry->Format;
+        MapShaderRegister(c, state, D3DSPR_TEXTURE, n, bank, r, f, p);
+    }
+    SetPsField(in, PS_SRC_FORMAT[k], f & 3);
+    return f & 3;
+}
+
+} // namespace
+
+uint32_t AssignSource0(CONTEXT_3D* c, PS_COMPILE_STATE* state, PS_LINK_CURSORS* cursors, SHADER_IR_RECORD* x,
+                       uint32_t p) {
+    return AssignSource(c, state, cursors, x, p, 0);
+}
+uint32_t AssignSource1(CONTEXT_3D* c, PS_COMPILE_STATE* state, PS_LINK_CURSORS* cursors, SHADER_IR_RECORD* x,
+                       uint32_t p) {
+    return AssignSource(c, state, cursors, x, p, 1);
+}
+uint32_t AssignSource2(CONTEXT_3D* c, PS_COMPILE_STATE* state, PS_LINK_CURSORS* cursors, SHADER_IR_RECORD* x,
+                       uint32_t p) {
+    return AssignSource(c, state, cursors, x, p, 2);
+}
+
+void AssignSourceRegisters(CONTEXT_3D* c, uint32_t p, SHADER_IR_RECORD* x, PS_COMPILE_STATE* state,
+                           uint32_t* needsExpansion, uint32_t* sourceFormat, PS_LINK_CURSORS* cursors) {
+    uint32_t ne = 0, sf = 0;
+    if (x != nullptr && state != nullptr && cursors != nullptr && p < PS_PHASES) {
+        x->Instr.Word3 &= ~0xFFFu;
+        using AssignFn = uint32_t (*)(CONTEXT_3D*, PS_COMPILE_STATE*, PS_LINK_CURSORS*, SHADER_IR_RECORD*, uint32_t);
+        static constexpr AssignFn kAssign[3] = {AssignSource0, AssignSource1, AssignSource2};
+        for (uint32_t k = 0; k < 3; ++k) {
+            if ((x->Flags & (PS_IR_SRC0 << k)) == 0)
+                continue;
+            SetPsField(x->Instr, PS_SRC_CHANNEL_COUNT[k], DistinctChannels(GetPsField(x->Instr, PS_SRC_SWIZZLE[k])));
+            const uint32_t g = kAssign[k](c, state, cursors, x, p);
+            if (g != 2 && g > sf)
+                sf = g;
+            if (GetPsField(x->Instr, PS_SRC_FORMAT[k]) != 2)
+                ne = 1;
+            if (c != nullptr && c->chipType == kChipComplementSplit && (x->Instr.Word0 & kComplementBit[k]) != 0)
+                ne = 1;
+        }
+        const uint32_t op = GetPsField(x->Instr, PS_OPCODE);
+        if (op >= NPS_LOG && op <= NPS_RSQ && GetPsField(x->Instr, PS_SRC0_FORMAT) == 2)
+            ne = 1;
+    }
+    if (needsExpansion != nullptr)
+        *needsExpansion = ne;
+    if (sourceFormat != nullptr)
+        *sourceFormat = sf;
+}
+
+void AssignDestinationRegister(CONTEXT_3D* c, SHADER_IR_RECORD* x, PS_LINK_CURSORS* cursors, PS_COMPILE_STATE* state,
+                               uint32_t p, uint32_t* format, uint32_t* needsExpansion, uint32_t* needsFetchFix,
+                               uint32_t highPrecision) {
+    if (x == nullptr || state == nullptr || cursors == nullptr || format == nullptr || p >= PS_PHASES)
+        return;
+    NATIVE_PS_INSTR& in = x->Instr;
+    HAL_CONTEXT* hal = c != nullptr ? c->owner : nullptr;
+    const uint32_t F = *format;
+    const uint32_t mask = GetPsField(in, PS_WRITE_MASK);
+    SetPsField(in, PS_WRITTEN_COUNT, static_cast<uint32_t>(__builtin_popcount(mask)));
+    const uint32_t n = x->DstNumber;
+    uint32_t b = x->DstClass & 3;
+    if (x->DstKind == PS_KIND_TEMP) {
+        const uint32_t r = GetNativeTempForD3DTemp(c, state, p, x, n);
+        if (Exhausted(state, r) || n >= PS_TEMP_NUMBERS)
+            return;
+        PS_NATIVE_REG& reg = state->NativeTemp[p][r];
+        // A partial write keeps the channels it does not write: the old value comes first.
+        if (p > 0 && mask != 0xF && (reg.State != PS_USE_DEFINED || state->TempMap[p][n].DefCount == 0)) {
+            const uint32_t v = EarlierVersion(state, n, p);
+            if (v != 0 && (reg.State != PS_USE_DEFINED || FindCarryRecord(state, p, n, D3DSPR_TEMP, v, nullptr) == 0))
+                CarryRegisterAcrossPhases(c, state, cursors, n, D3DSPR_TEMP, p, v, 3, 1, 0);
+        }
+        reg.State = PS_USE_DEFINED;
+        ++state->TempMap[p][n].DefCount;
+        SetPsField(in, PS_DST_SEL, r & 15);
+        SetPsField(in, PS_DST_TEMP_HIGH, r >> 4);
+        state->LastWritePhase[n] = static_cast<uint8_t>(p);
+        const uint32_t m = reg.Format;
+        if (b == 3) {
+            b = m;
+            if (state->Handle < 0) {
+                if (m != 0) {
+                    b = 0;
+                    const bool src0Single = (x->Flags & PS_IR_SRC0) == 0 || GetPsField(in, PS_SRC0_FORMAT) != 0;
+                    const bool otherFloat =
+                        ((x->Flags & (PS_IR_SRC0 << 1)) != 0 && GetPsField(in, PS_SRC1_FORMAT) == 0) ||
+                        ((x->Flags & (PS_IR_SRC0 << 2)) != 0 && GetPsField(in, PS_SRC2_FORMAT) == 0);
+                    if (highPrecision == 0 && src0Single && !otherFloat)
+                        b = 2;
+                }
+            } else if (m == 3) {
+                b = 0;
+            }
+            if ((x->Flags & PS_IR_WRITES_OUTPUT) == 0 && F > b)
+                b = F;
+        }
+        uint32_t chosen = b & 3;
+        if (cursors->RetryMode == PS_RETRY_SINGLE_FORMAT && (x->Flags & kIrKeepsFormat1) == 0 && chosen != 2)
+            chosen = 0;
+        MapTemp(c, state, n, r, chosen, p);
+        SetPsField(in, PS_DST_FORMAT, chosen);
+        if (chosen == 1) {
+            if (needsExpansion != nullptr)
+                *needsExpansion = 1;
+            if (m == 0) {
+                SplitRegisterToPair(c, state, cursors, p, r);
+                for (uint32_t k = 0; k < 3; ++k) {
+                    const uint32_t sel = GetPsField(in, PS_SRC_SEL[k]);
+                    if ((x->Flags & (PS_IR_SRC0 << k)) != 0 && sel == PS_SEL_TEMP + (r & 15) &&
+                        GetPsField(in, PS_SRC_TEMP_HIGH[k]) == (r >> 4))
+                        SetPsField(in, PS_SRC_FORMAT[k], 1);
+                }
+            }
+        }
+        *format = chosen;
+        return;
+    }
+    if ((in.Word0 & 0x20) != 0) { // a fetch-slot destination
+        if (b == 3)
+            b = F;
+        *format = b;
+        SetPsField(in, PS_DST_FORMAT, b);
+        if (p + 1 >= PS_PHASES || n >= PS_TEXTURE_SLOTS) {
+            Fail(state);
+            return;
+        }
+        if (GetPsField(in, PS_PASS_THROUGH) != 0) {
+            PS_CARRY_RECORD* carry = AppendBounded(state, p + 1, n, D3DSPR_TEXTURE, 0);
+            if (carry == nullptr)
+                return;
+            carry->Kind = PS_CARRY_VALUE;
+            carry->Format = static_cast<uint8_t>(b);
+            SetPsField(in, PS_DST_SEL, GetPsField(in, PS_DST_SEL) | carry->Slot);
+            ++cursors->ValueCarries[p + 1];
+        } else {
+            if (n < 8) {
+                Fail(state);
+                return;
+            }
+            PS_CARRY_RECORD* carry = nullptr;
+            if (state->CarryCount[p + 1] < PS_CARRIES && state->CarrySlot[p + 1] < PS_CARRY_SLOTS)
+                carry = AppendCarryRecord(state, p + 1, n, D3DSPR_TEXTURE, n, D3DSPR_TEXTURE, state->CarryCount[p + 1]);
+            if (carry == nullptr) {
+                Fail(state);
+                return;
+            }
+            carry->Kind = PS_CARRY_FETCH;
+            carry->Format = 3;
+            cursors->TextureReadMask[p + 1] |= 1u << ((n - 8) & 31);
+            MapShaderRegister(c, state, D3DSPR_TEXTURE, n, PS_KIND_TEXTURE, carry->Index, 2, p + 1);
+            uint16_t* desc = cursors->Variant != nullptr ? &cursors->Variant->Descriptor[n] : nullptr;
+            const uint32_t w = desc != nullptr ? *desc : 0x18; // four components without a variant
+            const uint32_t components = ((w >> 3) & 3) + 1;
+            SetPsField(in, PS_WRITE_MASK,
+                       components <= 2   ? (PS_MASK_G | PS_MASK_R)
+                       : components == 3 ? (PS_MASK_B | PS_MASK_G | PS_MASK_R)
+                                         : 0xF);
+            FillSwizzlesByOpcode(&in);
+            uint32_t fix = 0;
+            if ((cursors->FeatureWord & kFeatureTextureKinds) != 0) {
+                fix = (w & kDescKind) == 0 ? 1 : 0;
+            } else if ((w & kDescProjected) != 0 && ((w >> kDescExtraShift) & 3) == 2) {
+                fix = 1;
+                if (desc != nullptr)
+                    *desc = static_cast<uint16_t>(w & ~(3u << kDescExtraShift));
+            }
+            if (needsFetchFix != nullptr)
+                *needsFetchFix = fix;
+            SetPsField(in, PS_DST_SEL, GetPsField(in, PS_DST_SEL) | ((n - 8) & 0x3F));
+        }
+        ++cursors->Fetches[p];
+        return;
+    }
+    if (x->DstKind == PS_KIND_COLOR_OUT) {
+        state->ColorOutputMask |= mask;
+        SetPsField(in, PS_DST_SEL, 0);
+        const HAL_SURFACE* target = c != nullptr ? c->renderTargets[0] : nullptr;
+        const uint32_t code = target != nullptr ? target->Format : kNoTargetFormat;
+        if (code != kPairedTargetA && code != kPairedTargetB) {
+            uint32_t merged[3] = {PS_TEMP_NUMBERS, PS_TEMP_NUMBERS, PS_TEMP_NUMBERS};
+            for (uint32_t k = 0; k < 3; ++k) {
+                if ((x->Flags & (PS_IR_SRC0 << k)) == 0 || GetPsField(in, PS_SRC_FORMAT[k]) != 1)
+                    continue;
+                const uint32_t sel = GetPsField(in, PS_SRC_SEL[k]);
+                if ((sel & 0x70) != PS_SEL_TEMP)
+                    continue;
+                const uint32_t r = (sel & 15) | GetPsField(in, PS_SRC_TEMP_HIGH[k]) << 4;
+                if (r != merged[0] && r != merged[1] && r != merged[2]) {
+                    MergePairForOutput(c, state, cursors, p, r);
+                    merged[k] = r;
+                }
+                SetPsField(in, PS_SRC_FORMAT[k], 0);
+            }
+        }
+        return;
+    }
+    if (x->DstKind == PS_KIND_DEPTH_OUT) {
+        const uint32_t r = AllocNativeTemp(hal, state, p, PS_USE_DEFINED);
+        if (Exhausted(state, r))
+            return;
+        const uint32_t m = GetPsField(in, PS_SRC0_FORMAT);
+        state->NativeTemp[p][r].Format = static_cast<uint8_t>(m);
+        if (cursors->Variant != nullptr) {
+            cursors->Variant->DepthPhase = static_cast<uint8_t>(p);
+            cursors->Variant->DepthRegister = static_cast<uint8_t>(r);
+            cursors->Variant->DepthFormat = static_cast<uint8_t>(m);
+            cursors->Variant->WritesDepth = 1;
+        }
+        in.Word0 &= kDepthKeptBits;
+        SetPsField(in, PS_DST_SEL, r & 15);
+        SetPsField(in, PS_DST_TEMP_HIGH, r >> 4);
+        SetPsField(in, PS_DST_FORMAT, m);
+        SetPsField(in, PS_WRITE_MASK, PS_MASK_B);
+        SetPsField(in, PS_EXPORT, 1);
+        cursors->DepthPhaseMask |= static_cast<uint8_t>(1u << p);
+    }
 }

@@ -125,7 +125,11 @@ struct PS_LINK_CURSORS {
     uint16_t Fetches[PS_PHASES];
     uint8_t ValueCarries[PS_PHASES]; // values carried into each phase
     uint32_t TextureReadMask[PS_PHASES];
-    uint32_t RetryMode; // 8: format-1 values are kept in one register
+    uint32_t RetryMode;     // 8: format-1 values are kept in one register
+    uint8_t InputPhases[6]; // per input number: the phases that read it
+    uint8_t DepthPhaseMask;
+    uint32_t FeatureWord; // the hardware feature word (bit 30: texture kinds in the descriptors)
+    PS_VARIANT* Variant;  // descriptor words, the depth output
 };
 inline constexpr uint32_t PS_RETRY_SINGLE_FORMAT = 8;
 inline constexpr uint8_t PS_CARRY_VALUE = 1;   // a carried value
@@ -150,5 +154,17 @@ uint32_t SplitRegisterToPair(CONTEXT_3D* context, PS_COMPILE_STATE* state, PS_LI
 uint32_t MergePairForOutput(CONTEXT_3D* context, PS_COMPILE_STATE* state, PS_LINK_CURSORS* cursors, uint32_t phase,
                             uint32_t reg);
 void ReleaseLastUses(PS_COMPILE_STATE* state, const SHADER_IR_RECORD* record, uint32_t phase);
+// Source k of a record in phase p: the native operand and its format (which the function returns).
+uint32_t AssignSource0(CONTEXT_3D* context, PS_COMPILE_STATE* state, PS_LINK_CURSORS* cursors, SHADER_IR_RECORD* record,
+                       uint32_t phase);
+uint32_t AssignSource1(CONTEXT_3D* context, PS_COMPILE_STATE* state, PS_LINK_CURSORS* cursors, SHADER_IR_RECORD* record,
+                       uint32_t phase);
+uint32_t AssignSource2(CONTEXT_3D* context, PS_COMPILE_STATE* state, PS_LINK_CURSORS* cursors, SHADER_IR_RECORD* record,
+                       uint32_t phase);
+void AssignSourceRegisters(CONTEXT_3D* context, uint32_t phase, SHADER_IR_RECORD* record, PS_COMPILE_STATE* state,
+                           uint32_t* needsExpansion, uint32_t* sourceFormat, PS_LINK_CURSORS* cursors);
+void AssignDestinationRegister(CONTEXT_3D* context, SHADER_IR_RECORD* record, PS_LINK_CURSORS* cursors,
+                               PS_COMPILE_STATE* state, uint32_t phase, uint32_t* format, uint32_t* needsExpansion,
+                               uint32_t* needsFetchFix, uint32_t highPrecision);
 uint32_t SeedTextureCoordinateCarries(CONTEXT_3D* context, PS_COMPILE_STATE* state, PS_LINK_CURSORS* cursors,
                                       uint32_t coordinate, uint32_t descriptor);

@@ -9,6 +9,7 @@ class PixelAssignTest : public PixelLinkTest {
 protected:
     void SetUp() override {
         PixelLinkTest::SetUp();
+        cursors_ = PS_LINK_CURSORS{};
         q_ = app_.get();
         q_->NativeCount = PS_MAX_NATIVE_TEMPS;
         q_->Linking = 1;
@@ -178,6 +179,197 @@ TEST_F(PixelAssignTest, TextureCoordinatesTakeTwoSlotsEach) {
     q_->CarrySlot[0] = 31;
     EXPECT_EQ(SeedTextureCoordinateCarries(c_.get(), q_, &cursors_, 4, 0), 0u);
     EXPECT_NE(q_->Flags16 & PS_F16_OVERFLOW, 0u);
+}
+
+// ---- records
+
+SHADER_IR_RECORD WriteTemp(uint32_t n, uint32_t cls, uint32_t mask = 0xF) {
+    SHADER_IR_RECORD x{};
+    x.Instr = {mask << 9, PS_DEFAULT_WORD1, PS_DEFAULT_WORD2, 0};
+    x.DstNumber = static_cast<uint16_t>(n);
+    x.DstKind = PS_KIND_TEMP;
+    x.DstClass = cls;
+    return x;
+}
+
+SHADER_IR_RECORD Read(uint32_t kind, uint32_t n, uint32_t dstKind = PS_KIND_COLOR_OUT) {
+    SHADER_IR_RECORD x{};
+    x.Instr = {0x1E00, PS_DEFAULT_WORD1, PS_DEFAULT_WORD2, 0};
+    x.Flags = PS_IR_SRC0;
+    x.Src[0] = {static_cast<uint16_t>(n), static_cast<uint16_t>(kind)};
+    x.SrcClass[0] = 3;
+    x.DstKind = static_cast<uint16_t>(dstKind);
+    x.DstClass = 3;
+    return x;
+}
+
+class PixelAssignRecordTest : public PixelAssignTest {
+protected:
+    uint32_t Dst(SHADER_IR_RECORD& x, uint32_t p, uint32_t format = 0) {
+        uint32_t f = format, ne = 0, fix = 0;
+        AssignDestinationRegister(c_.get(), &x, &cursors_, q_, p, &f, &ne, &fix, 0);
+        return f;
+    }
+    uint32_t Src(SHADER_IR_RECORD& x, uint32_t p) {
+        uint32_t ne = 0, sf = 0;
+        AssignSourceRegisters(c_.get(), p, &x, q_, &ne, &sf, &cursors_);
+        return sf;
+    }
+};
+
+TEST_F(PixelAssignRecordTest, AReadInPhaseTwoCarriesTheValueOnceAndReusesIt) {
+    SHADER_IR_RECORD w = WriteTemp(5, 0);
+    Dst(w, 0);
+    const uint32_t written = GetPsField(w.Instr, PS_DST_SEL);
+    SHADER_IR_RECORD r1 = Read(PS_KIND_TEMP, 5, PS_KIND_TEMP);
+    Src(r1, 2);
+    EXPECT_EQ(Phase(0), (std::vector<std::string>{"mov fetch0.rgba_pass, r" + std::to_string(written)}));
+    ASSERT_EQ(Count(1), 2u);
+    ASSERT_EQ(Count(2), 1u);
+    const uint32_t sel = GetPsField(r1.Instr, PS_SRC0_SEL);
+    EXPECT_EQ(GetPsField(phases_[2][0], PS_DST_SEL), sel - PS_SEL_TEMP); // the read lands where the record reads
+    EXPECT_EQ(GetPsField(r1.Instr, PS_SRC_CHANNEL_COUNT[0]), 4u);
+    SHADER_IR_RECORD r2 = Read(PS_KIND_TEMP, 5, PS_KIND_TEMP);
+    Src(r2, 2);
+    EXPECT_EQ(Count(0), 1u);
+    EXPECT_EQ(Count(1), 2u);
+    EXPECT_EQ(Count(2), 1u);
+    EXPECT_EQ(GetPsField(r2.Instr, PS_SRC0_SEL), sel);
+    EXPECT_EQ(q_->Flags16 & PS_F16_OVERFLOW, 0u);
+}
+
+TEST_F(PixelAssignRecordTest, APartialWriteCarriesTheOldValueFirst) {
+    SHADER_IR_RECORD w = WriteTemp(2, 0);
+    Dst(w, 0);
+    SHADER_IR_RECORD partial = WriteTemp(2, 0, PS_MASK_R | PS_MASK_G);
+    Dst(partial, 1);
+    ASSERT_EQ(Count(0), 1u);
+    ASSERT_EQ(Count(1), 1u);
+    EXPECT_EQ(GetPsField(phases_[1][0], PS_DST_SEL), GetPsField(partial.Instr, PS_DST_SEL));
+    EXPECT_EQ(GetPsField(partial.Instr, PS_WRITTEN_COUNT), 2u);
+    // A full write needs no old value.
+    SHADER_IR_RECORD full = WriteTemp(7, 0);
+    Dst(full, 0);
+    SHADER_IR_RECORD again = WriteTemp(7, 0);
+    Dst(again, 2);
+    EXPECT_EQ(Count(0), 1u);
+    EXPECT_EQ(Count(2), 0u);
+}
+
+struct MergeRow {
+    uint32_t target;
+    bool merged;
+};
+
+TEST_F(PixelAssignRecordTest, APairIsMergedBeforeTheColourOutput) {
+    const std::vector<MergeRow> rows = {{SURFACE_FORMAT_A8R8G8B8, true}, {0x2048, false}, {0x204A, false}};
+    for (const MergeRow& row : rows) {
+        SCOPED_TRACE(row.target);
+        SetUp();
+        target_->Format = row.target;
+        SHADER_IR_RECORD single = WriteTemp(3, 0);
+        Dst(single, 0);
+        SHADER_IR_RECORD pair = WriteTemp(3, 1);
+        EXPECT_EQ(Dst(pair, 0), 1u);
+        ASSERT_EQ(Count(0), 2u); // the split
+        SHADER_IR_RECORD out = Read(PS_KIND_TEMP, 3);
+        Src(out, 0);
+        EXPECT_EQ(GetPsField(out.Instr, PS_SRC0_FORMAT), 1u);
+        Dst(out, 0);
+        EXPECT_EQ(Count(0), row.merged ? 4u : 2u);
+        EXPECT_EQ(GetPsField(out.Instr, PS_SRC0_FORMAT), row.merged ? 0u : 1u);
+        EXPECT_EQ(GetPsField(out.Instr, PS_DST_SEL), 0u);
+        EXPECT_EQ(q_->ColorOutputMask, 0xFu);
+    }
+}
+
+TEST_F(PixelAssignRecordTest, RetryModeEightKeepsValuesInOneRegister) {
+    for (uint32_t keep : {0u, 1u}) {
+        SCOPED_TRACE(keep);
+        SetUp();
+        cursors_.RetryMode = PS_RETRY_SINGLE_FORMAT;
+        SHADER_IR_RECORD x = WriteTemp(4, 1);
+        x.Flags = keep != 0 ? 0x400u : 0u;
+        EXPECT_EQ(Dst(x, 0), keep != 0 ? 1u : 0u);
+        EXPECT_EQ(GetPsField(x.Instr, PS_DST_FORMAT), keep != 0 ? 1u : 0u);
+        SHADER_IR_RECORD fixed = WriteTemp(6, 2);
+        EXPECT_EQ(Dst(fixed, 0), 2u);
+    }
+}
+
+struct FetchRow {
+    uint32_t components;
+    uint32_t mask;
+};
+
+TEST_F(PixelAssignRecordTest, AFetchWritesTheChannelsOfItsCoordinate) {
+    const std::vector<FetchRow> rows = {{1, 0x6}, {2, 0x6}, {3, 0x7}, {4, 0xF}};
+    for (const FetchRow& row : rows) {
+        SCOPED_TRACE(row.components);
+        SetUp();
+        cursors_.Variant = v_.get();
+        v_->Descriptor[9] = static_cast<uint16_t>((row.components - 1) << 3 | 1u << 7);
+        SHADER_IR_RECORD x{};
+        x.Instr = {PS_DSTSEL_FETCH | 0xF << 9, PS_DEFAULT_WORD1 | (PS_SEL_TEMP + 1), PS_DEFAULT_WORD2, 0};
+        x.DstNumber = 9;
+        x.DstKind = PS_KIND_FETCH_SLOT;
+        x.DstClass = 3;
+        uint32_t f = 2, ne = 0, fix = 7;
+        AssignDestinationRegister(c_.get(), &x, &cursors_, q_, 0, &f, &ne, &fix, 0);
+        EXPECT_EQ(GetPsField(x.Instr, PS_WRITE_MASK), row.mask);
+        EXPECT_EQ(GetPsField(x.Instr, PS_DST_SEL), PS_DSTSEL_FETCH | 1u);
+        EXPECT_EQ(cursors_.TextureReadMask[1], 1u << 1);
+        EXPECT_EQ(cursors_.Fetches[0], 1u);
+        EXPECT_EQ(fix, 0u);
+        PS_CARRY_RECORD* carry = nullptr;
+        ASSERT_EQ(FindCarryRecord(q_, 1, 9, D3DSPR_TEXTURE, 0, &carry), 1u);
+        EXPECT_EQ(carry->Kind, PS_CARRY_FETCH);
+        EXPECT_EQ(q_->TextureMap[1][9].Valid, 1u);
+    }
+}
+
+TEST_F(PixelAssignRecordTest, ConstantsTakeTheirSlotsAndFormats) {
+    q_->ConstMap[5] |= PS_CONST_USED;
+    c_->currentPixelShader = 1;
+    ResetPixelProgramConstants(hal_.get());
+    SHADER_IR_RECORD x = Read(PS_KIND_CONSTANT, 5, PS_KIND_TEMP);
+    EXPECT_EQ(Src(x, 0), 0u);
+    EXPECT_EQ(GetPsField(x.Instr, PS_SRC0_SEL), PS_SEL_CONSTANT + 2);
+    SHADER_IR_RECORD d = Read(PS_KIND_DRIVER_CONSTANT, PS_DRIVER_CONST_REGISTER + 1, PS_KIND_TEMP);
+    Src(d, 0);
+    EXPECT_EQ(GetPsField(d.Instr, PS_SRC0_SEL), PS_SEL_CONSTANT + 1);
+    EXPECT_EQ(GetPsField(d.Instr, PS_SRC0_FORMAT), PS_CONST_FORMAT_FIXED);
+    // A driver constant past the 64 slots fails the attempt.
+    q_->ConstLayout.HalfSlotCount = 128;
+    SHADER_IR_RECORD late = Read(PS_KIND_DRIVER_CONSTANT, PS_DRIVER_CONST_REGISTER + 30, PS_KIND_TEMP);
+    Src(late, 0);
+    EXPECT_NE(q_->Flags16 & PS_F16_OVERFLOW, 0u);
+}
+
+TEST_F(PixelAssignRecordTest, InputsAreCountedPerPhase) {
+    SHADER_IR_RECORD x = Read(PS_KIND_INPUT, 1, PS_KIND_TEMP);
+    x.Instr.Word1 = (x.Instr.Word1 & ~0x7Fu) | PS_SEL_INPUT;
+    Src(x, 3);
+    EXPECT_EQ(GetPsField(x.Instr, PS_SRC0_SEL), PS_SEL_INPUT + 1);
+    EXPECT_EQ(cursors_.InputPhases[1], 1u << 3);
+}
+
+TEST_F(PixelAssignRecordTest, DepthOutputTakesATemporaryOfItsOwn) {
+    cursors_.Variant = v_.get();
+    SHADER_IR_RECORD x = Read(PS_KIND_TEMP, 0, PS_KIND_DEPTH_OUT);
+    x.Instr.Word0 = 0x7FFFFFC0u | PS_DSTSEL_DEPTH; // every other bit set
+    SetPsField(x.Instr, PS_SRC0_FORMAT, 1);
+    uint32_t f = 0, ne = 0, fix = 0;
+    AssignDestinationRegister(c_.get(), &x, &cursors_, q_, 1, &f, &ne, &fix, 0);
+    EXPECT_EQ(v_->WritesDepth, 1u);
+    EXPECT_EQ(v_->DepthPhase, 1u);
+    EXPECT_EQ(v_->DepthFormat, 1u);
+    EXPECT_EQ(GetPsField(x.Instr, PS_DST_SEL), v_->DepthRegister);
+    EXPECT_EQ(GetPsField(x.Instr, PS_WRITE_MASK), PS_MASK_B);
+    EXPECT_EQ(GetPsField(x.Instr, PS_EXPORT), 1u);
+    EXPECT_EQ(GetPsField(x.Instr, PS_PASS_THROUGH), 1u); // kept
+    EXPECT_EQ(GetPsField(x.Instr, PS_FORMAT_FIXUP), 1u); // kept
+    EXPECT_EQ(cursors_.DepthPhaseMask, 1u << 1);
 }
 
 } // namespace
