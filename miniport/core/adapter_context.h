@@ -58,21 +58,66 @@ struct OUTPUT_DEVICE_RECORD {
     ULONG FallbackResolution;
     ULONG PreferredResolution;
     ULONG PreferredRefresh;
+    // The resolution the output shows for the current mode (CRTs and DVIs).
+    ULONG ShownResolution;
+    // The display controller that drives the output.
+    ULONG IgaIndex;
     UCHAR Edid[128];
     ULONG RefreshTable[RESOLUTION_INDEX_COUNT][6];
 };
 inline constexpr int OUTPUT_DEVICE_RECORDS = 16;
 
-// The output record of a display controller as the display services keep it: a state byte and the devices it
-// drives.
+// The adjustment values of a display controller: 50 is the mode's own size or position, 0 "not available".
+struct CRT_ADJUSTMENT {
+    LONG HorizontalSize;
+    LONG VerticalSize;
+    LONG HorizontalPosition;
+    LONG VerticalPosition;
+};
+
+// What a display controller shows on a TV-class output (TV, HDTV, HDMI1-3): filled by the device configuration,
+// read by the TV and HDMI code and the timing code; zeroed while the controller drives no scaled output.
+struct OUTPUT_SCALING_RECORD {
+    UCHAR ScaledOutput;    // the controller drives a TV-class device whose scaled flag is set
+    UCHAR ScalingInEffect; // ScaledOutput, 0 while OUTPUT_SAME_TIMING is set
+    UCHAR Reserved[2];
+    PVOID ScaledTiming; // the device's scaled and normal sub-records (TV and HDMI code)
+    PVOID NormalTiming;
+    ULONG Flags; // OUTPUT_*
+};
+inline constexpr ULONG OUTPUT_SAME_TIMING = 0x2;               // the scaled timing equals the unscaled one
+inline constexpr ULONG OUTPUT_PROGRAM_SCALER = 0x4;            // the scaler must be programmed
+inline constexpr ULONG OUTPUT_TV_SET_UP = 0x40;                // set by the TV code, cleared by the requests
+inline constexpr ULONG OUTPUT_SCALING_DIRECTIONS = 0x0FC00000; // the device's scaling-direction bits
+inline constexpr ULONG OUTPUT_SCALING_BIT27 = 0x08000000;
+inline constexpr ULONG OUTPUT_SCALING_BIT31 = 0x80000000;
+
+// What a display controller last programmed through the new BIOS interface (zeroed when its timing must be
+// programmed again).
+struct IGA_MODE_CACHE {
+    ULONG Status;
+    ULONG Resolution; // width << 16 | height
+    ULONG Depth;      // bits per pixel
+    ULONG Refresh;    // hertz
+};
+
+// A display controller as the display services keep it, index 0 and 1.
 struct DISPLAY_CONTROLLER_RECORD {
-    UCHAR State;
-    ULONG Devices;
-    ULONG ScalingMode; // the scaling mode word the panel-scaling query leaves
-    // The panel scaler's two fields as the panel-scaling query read them (SR59/SR5B, CRF5/CRF7 bits 4-7).
-    ULONG ScalerFields[2];
-    // Set by the configuration when the mode is larger than the device's maximum resolution.
-    UCHAR ModeExceedsDevice;
+    UCHAR State;             // in use: 1 while the controller drives a device
+    UCHAR ModeExceedsDevice; // the mode of the driving view is wider or higher than the device's maximum
+    ULONG ScalingMode;       // centre/expand word (1 centred, 2 expanded, bit 2 aspect, 4-5 panel; 0x8 TV contraction)
+    ULONG Devices;           // the devices it drives
+    ULONG DeviceWidth;       // the resolution the device is driven at
+    ULONG DeviceHeight;
+    ULONG MaxWidth; // the device's maximum resolution
+    ULONG MaxHeight;
+    ULONG ClearedWords[2];
+    UCHAR Bank;            // the SR26 value that selects its CRTC registers (0x40, 0x4F)
+    ULONG PixelClock;      // as the clock query reports it
+    ULONG ScalerFields[2]; // the panel scaler's two fields as the panel-scaling query read them
+    ULONG MoreClearedWords[2];
+    OUTPUT_SCALING_RECORD Output;
+    IGA_MODE_CACHE ModeCache;
 };
 
 struct VIEW_EXTENSION {
@@ -156,6 +201,8 @@ struct VIEW_EXTENSION {
     ULONG CapabilityRecord[2];
     // The view state area whose address request 0x232084 hands to kernel components.
     ULONG StateArea[16];
+    // ---- timing computation: the monitor's range limits as last read
+    MONITOR_LIMITS MonitorLimits;
 };
 
 // One mapping of adapter memory into a process made for a user-memory request; the unmap accepts only a
@@ -468,6 +515,11 @@ struct HW_DEVICE_EXTENSION {
     HANDED_OUT_OBJECT HandedOut[MAX_HANDED_OUT_OBJECTS];
     // The simulator link's state (its AGP block or user-aperture record, the answer of the last open).
     alignas(8) ULONG_PTR SimulatorStateWords[32];
+    // ---- CRT position and size adjustment: the values of each display controller, and the mode's own timing
+    // of the controller last reset (shared by both).
+    CRT_ADJUSTMENT CrtAdjust[2];
+    CRTC_HTIMING SavedHTiming;
+    CRTC_VTIMING SavedVTiming;
     // ---- companion services (request 0x23207C), in this order
     BOOLEAN(*pfnWaitRegisterCondition)
     (volatile ULONG* address, ULONG value, ULONG mask, ULONG compare, VIEW_EXTENSION* view);

@@ -28,10 +28,6 @@ constexpr bool IsSingleKnownDevice(ULONG bit) {
     return std::has_single_bit(bit) && (bit & (kCrts | kDvis | kOwnResolutionOnly));
 }
 
-// EDID: the version byte, and the first detailed timing's pixel clock (10 kHz units, little-endian).
-constexpr ULONG kEdidVersionByte = 18;
-constexpr ULONG kEdidFirstPixelClock = 54;
-
 // The resolution flag 0x1 gives for a device (also the basis of the EDID pixel clock).
 ULONG LimitResolution(VIEW_EXTENSION* view, ULONG bit, ULONG asked) {
     OUTPUT_DEVICE_RECORD& r = Record(Hw(view), bit);
@@ -203,9 +199,7 @@ ULONG GetDeviceLimits(VIEW_EXTENSION* view, PVOID requestRecord, PVOID limitsRec
     if ((flags & LIMITS_PIXEL_CLOCK) && (bit & kDvis)) {
         const ULONG resolution = LimitResolution(view, bit, request->Resolution);
         if (resolution == r.PreferredResolution && r.CurrentRefresh == r.PreferredRefresh)
-            limits->PixelClock = r.Edid[kEdidVersionByte] == 1
-                                     ? ULONG(r.Edid[kEdidFirstPixelClock] | r.Edid[kEdidFirstPixelClock + 1] << 8)
-                                     : 0;
+            limits->PixelClock = EdidFirstPixelClock(view, r.Edid);
     }
     return 1;
 }

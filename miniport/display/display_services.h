@@ -754,3 +754,219 @@ double RoundHalfUp(double x);
 // Copies the characters of source behind the last character of destination, without a terminating 0 (callers
 // clear the destination first).
 void AppendWideString(WCHAR* destination, const WCHAR* source);
+
+// ---- timing computation and direct CRTC programming
+
+// The monitor's range limits as its EDID reports them, and the controller they were read for.
+struct MONITOR_LIMITS {
+    ULONG MaxVerticalRate;   // hertz
+    ULONG MaxHorizontalRate; // kilohertz
+    ULONG MaxPixelClock;     // units of 10 MHz
+    USHORT Controller;       // 1 the first display controller, 2 the second
+};
+static_assert(offsetof(MONITOR_LIMITS, Controller) == 12 && sizeof(MONITOR_LIMITS) == 16);
+
+// A timing of the generalized timing formula: horizontal values in character clocks of 8 pixels, vertical ones
+// in lines.
+struct GTF_TIMING {
+    USHORT HTotal;
+    USHORT HActive;
+    USHORT HSyncStart;
+    USHORT HSyncEnd;
+    USHORT HFrontPorch;
+    USHORT HSyncWidth;
+    USHORT HBackPorch;
+    USHORT VTotal;
+    USHORT VActive;
+    USHORT VSyncStart;
+    USHORT VSyncEnd;
+    USHORT VFrontPorch;
+    USHORT VSyncLines;
+    USHORT VBackPorch;
+    CHAR HPolarity;             // '-'
+    CHAR VPolarity;             // '+'
+    double FieldRate;           // hertz
+    double HorizontalFrequency; // kilohertz
+    double PixelClock;          // megahertz
+};
+static_assert(offsetof(GTF_TIMING, HPolarity) == 28 && offsetof(GTF_TIMING, VPolarity) == 29);
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(offsetof(GTF_TIMING, FieldRate) == 32 && sizeof(GTF_TIMING) == 56);
+#endif
+// Rate kinds of ComputeGtfTiming.
+inline constexpr ULONG GTF_RATE_FIELD = 0;      // hertz
+inline constexpr ULONG GTF_RATE_HORIZONTAL = 1; // kilohertz
+// Device bits of the CRTs.
+inline constexpr ULONG DEVICE_CRTS = DEVICE_CRT | DEVICE_CRT2;
+
+// The range limits of the monitor on the first (secondController 0) or second controller into the view's
+// MONITOR_LIMITS: 1 when a range-limits descriptor with all three maxima non-zero was found, else 0 (only the
+// controller number is written then).
+ULONG ReadMonitorRangeLimits(VIEW_EXTENSION* view, ULONG secondController);
+// The GTF timing of a mode (no margins, no interlace). TRUE when the timing was filled; FALSE, record untouched,
+// when the inputs give no plausible timing (a duty cycle outside 0 to 100 percent, a field that is negative,
+// not finite or does not fit 16 bits).
+BOOLEAN ComputeGtfTiming(double width, double height, double rate, ULONG rateKind, UCHAR margins, GTF_TIMING* timing);
+// Programs a GTF timing of mode-list entry `modeIndex` that fits the view's monitor limits (at the maximum field
+// rate, else at the maximum horizontal rate): 1, or 0 with no register touched.
+ULONG FitModeToMonitorLimits(VIEW_EXTENSION* view, ULONG modeIndex);
+// Writes the timing into the CRTC of the limits' controller and sets its pixel clock; 1.
+ULONG ProgramCrtcTiming(VIEW_EXTENSION* view, const GTF_TIMING* timing);
+// Shape flags of the current mode against a device size (width << 16 | height).
+inline constexpr ULONG MODE_SHORTER = 0x800000;
+inline constexpr ULONG MODE_NARROWER = 0x400000;
+inline constexpr ULONG MODE_TALLER = 0x2000000;
+inline constexpr ULONG MODE_WIDER = 0x1000000;
+inline constexpr ULONG MODE_OTHER_SHAPE = 0x8000000;
+ULONG CompareModeWithDeviceSize(VIEW_EXTENSION* view, ULONG deviceSize);
+// Shrinks the active area the CRTC shows for the device to its output (flags bits 16-23: 0x80 height, 0x40 width).
+void ApplyDeviceDisplaySize(VIEW_EXTENSION* view, ULONG deviceBit, ULONG flags);
+// Records the size each CRT and DVI of the mask shows (the device record's ShownResolution).
+void UpdateDeviceModeSizes(VIEW_EXTENSION* view, ULONG devices);
+// Packed resolutions: TRUE when a is wider or higher than b.
+BOOLEAN ModeExceedsSize(ULONG a, ULONG b);
+// The first detailed timing's pixel clock (10 kHz units) of a version-1 EDID of 128 bytes; 0 for none.
+ULONG EdidFirstPixelClock(VIEW_EXTENSION* view, const UCHAR* edid);
+
+// ---- CRT position and size adjustment
+//
+// The CRTC field accessors reach the CRTC of the controller SR26 selects now, through the CR index and data
+// ports. A getter returns what its setter takes (the setter subtracts the 5, 2 or 1 the register holds less);
+// a setter changes only its own bits.
+ULONG GetCrtcHTotal(VIEW_EXTENSION* view);
+ULONG GetCrtcHDisplayEnd(VIEW_EXTENSION* view);
+ULONG GetCrtcHBlankStart(VIEW_EXTENSION* view);
+ULONG GetCrtcHBlankEnd(VIEW_EXTENSION* view);
+ULONG GetCrtcHSyncStart(VIEW_EXTENSION* view);
+ULONG GetCrtcHSyncEnd(VIEW_EXTENSION* view);
+ULONG GetCrtcVTotal(VIEW_EXTENSION* view);
+ULONG GetCrtcVSyncStart(VIEW_EXTENSION* view);
+ULONG GetCrtcVSyncEnd(VIEW_EXTENSION* view);
+ULONG GetCrtcVDisplayEnd(VIEW_EXTENSION* view);
+ULONG GetCrtcVBlankStart(VIEW_EXTENSION* view);
+ULONG GetCrtcVBlankEnd(VIEW_EXTENSION* view);
+void SetCrtcHTotal(VIEW_EXTENSION* view, ULONG value);
+void SetCrtcHDisplayEnd(VIEW_EXTENSION* view, ULONG value);
+void SetCrtcHBlankStart(VIEW_EXTENSION* view, ULONG value);
+void SetCrtcHBlankEnd(VIEW_EXTENSION* view, ULONG value);
+// CR5D bit 3: set when the blank length is at least 69.
+void SetCrtcHBlankExtension(VIEW_EXTENSION* view, ULONG blankLength);
+void SetCrtcHSyncStart(VIEW_EXTENSION* view, ULONG value);
+void SetCrtcHSyncEnd(VIEW_EXTENSION* view, ULONG value);
+void SetCrtcVTotal(VIEW_EXTENSION* view, ULONG value);
+void SetCrtcVSyncStart(VIEW_EXTENSION* view, ULONG value);
+void SetCrtcVSyncEnd(VIEW_EXTENSION* view, ULONG value);
+void SetCrtcVDisplayEnd(VIEW_EXTENSION* view, ULONG value);
+void SetCrtcVBlankStart(VIEW_EXTENSION* view, ULONG value);
+void SetCrtcVBlankEnd(VIEW_EXTENSION* view, ULONG value);
+
+// A controller's horizontal timing, in character clocks: words 0-5 read from the registers, 6-11 derived.
+struct CRTC_HTIMING {
+    LONG Total;
+    LONG DisplayEnd;
+    LONG BlankStart;
+    LONG BlankEnd; // 6 bits
+    LONG SyncStart;
+    LONG SyncEnd; // 5 bits
+    LONG SyncWidth;
+    LONG BlankLength;
+    LONG FrontPorch;
+    LONG BackPorch;
+    LONG BlankEndOffset; // k: 2, or 5 for a long blank
+    LONG RightBorder;
+};
+// A controller's vertical timing, in lines.
+struct CRTC_VTIMING {
+    LONG Total;
+    LONG SyncStart;
+    LONG SyncEnd; // 4 bits
+    LONG DisplayEnd;
+    LONG BlankStart;
+    LONG BlankEnd; // 8 bits
+    LONG SyncHeight;
+    LONG BlankLength;
+    LONG FrontPorch;
+    LONG BackPorch;
+    LONG BlankEndOffset;
+    LONG BottomBorder;
+};
+static_assert(sizeof(CRTC_HTIMING) == 48 && sizeof(CRTC_VTIMING) == 48);
+static_assert(offsetof(CRTC_HTIMING, SyncWidth) == 24 && offsetof(CRTC_HTIMING, RightBorder) == 44);
+static_assert(offsetof(CRTC_VTIMING, SyncHeight) == 24 && offsetof(CRTC_VTIMING, BottomBorder) == 44);
+
+// A mode as the adjustment's registry values name it.
+struct CRT_ADJUST_KEY {
+    ULONG Width;
+    ULONG Height;
+    ULONG Refresh; // hertz
+    ULONG Controller;
+};
+static_assert(sizeof(CRT_ADJUST_KEY) == 16);
+// The adjustment request of the private requests; a value of -1 goes back to the default.
+struct CRT_ADJUST_REQUEST {
+    ULONG Type; // CRT_ADJUST_*
+    ULONG Reserved;
+    ULONG Controller;
+    LONG First;
+    LONG Second;
+};
+static_assert(sizeof(CRT_ADJUST_REQUEST) == 20 && offsetof(CRT_ADJUST_REQUEST, First) == 12);
+struct CRT_ADJUST_RESULT {
+    LONG Words[4];
+};
+static_assert(sizeof(CRT_ADJUST_RESULT) == 16);
+inline constexpr ULONG CRT_ADJUST_CAPS = 1;
+inline constexpr ULONG CRT_ADJUST_RANGE = 2;
+inline constexpr ULONG CRT_ADJUST_GET_POSITION = 10;
+inline constexpr ULONG CRT_ADJUST_SET_POSITION = 11;
+inline constexpr ULONG CRT_ADJUST_GET_SIZE = 12;
+inline constexpr ULONG CRT_ADJUST_SET_SIZE = 13;
+inline constexpr LONG CRT_ADJUST_DEFAULT = 50;
+inline constexpr LONG CRT_ADJUST_RESET = -1;
+// The longest wait of each phase of a retrace wait: 50 ms of virtual time.
+inline constexpr LONGLONG RETRACE_WAIT_LIMIT_100NS = 500000;
+// Characters of a value name's buffer (80 bytes).
+inline constexpr ULONG CRT_VALUE_NAME_CHARS = 40;
+
+// Input status bit 3 through the register window's mirror.
+BOOLEAN IsInVerticalRetrace(VIEW_EXTENSION* view);
+// Waits for the end of the current retrace, then for the start of the next; FALSE when a phase outlasts
+// RETRACE_WAIT_LIMIT_100NS.
+BOOLEAN WaitForVerticalRetrace(VIEW_EXTENSION* view);
+void BeginCrtcUpdate(VIEW_EXTENSION* view);
+void EndCrtcUpdate(VIEW_EXTENSION* view);
+void ReadHorizontalTiming(VIEW_EXTENSION* view, CRTC_HTIMING* timing);
+void WriteHorizontalTiming(VIEW_EXTENSION* view, const CRTC_HTIMING* timing);
+void ReadVerticalTiming(VIEW_EXTENSION* view, CRTC_VTIMING* timing);
+void WriteVerticalTiming(VIEW_EXTENSION* view, const CRTC_VTIMING* timing);
+// Moves backPorchDelta out of the back porch and frontPorchDelta out of the front porch: 1, or 0 (record
+// unchanged) when a porch would become negative.
+ULONG AdjustHorizontalTiming(CRTC_HTIMING* timing, LONG backPorchDelta, LONG frontPorchDelta);
+ULONG AdjustVerticalTiming(CRTC_VTIMING* timing, LONG backPorchDelta, LONG frontPorchDelta);
+void SetPixelClockFromTotals(VIEW_EXTENSION* view, ULONG controller, ULONG hertz);
+// 1, or 0 with the registers as they were.
+ULONG ApplyCrtAdjustment(VIEW_EXTENSION* view, ULONG controller, LONG hPosition, LONG vPosition, LONG hSize,
+                         LONG vSize);
+ULONG RestoreSavedTiming(VIEW_EXTENSION* view, ULONG controller);
+void ClearCrtAdjustment(VIEW_EXTENSION* view);
+void ResetCrtAdjustment(VIEW_EXTENSION* view, ULONG controller);
+void LoadCrtAdjustment(VIEW_EXTENSION* view, const CRT_ADJUST_KEY* key);
+void SaveCrtAdjustment(VIEW_EXTENSION* view, const CRT_ADJUST_KEY* key);
+// Decimal digits of a value below 10000 behind the destination's last character (none for 0), no terminator.
+void AppendHexString(WCHAR* destination, ULONG value);
+// Copies up to the source's terminating zero without writing one.
+void CopyWideString(WCHAR* destination, const WCHAR* source);
+// "TzCRT.IGA<n>.<w>_<h>_<r>.POSI" / ".SIZE" into a zeroed buffer of CRT_VALUE_NAME_CHARS characters; 1.
+ULONG BuildCrtPositionValueName(VIEW_EXTENSION* view, const CRT_ADJUST_KEY* key, WCHAR* buffer);
+ULONG BuildCrtSizeValueName(VIEW_EXTENSION* view, const CRT_ADJUST_KEY* key, WCHAR* buffer);
+// request: the controller index and the horizontal and vertical values.
+ULONG SetCrtPosition(VIEW_EXTENSION* view, const CRT_ADJUST_REQUEST* request);
+ULONG SetCrtSize(VIEW_EXTENSION* view, const CRT_ADJUST_REQUEST* request);
+ULONG GetCrtPosition(VIEW_EXTENSION* view, const CRT_ADJUST_REQUEST* request, CRT_ADJUST_RESULT* result);
+ULONG GetCrtSize(VIEW_EXTENSION* view, const CRT_ADJUST_REQUEST* request, CRT_ADJUST_RESULT* result);
+ULONG GetCrtAdjustRange(VIEW_EXTENSION* view, const CRT_ADJUST_KEY* key, CRT_ADJUST_RESULT* result, ULONG kind);
+ULONG QueryCrtAdjustRange(VIEW_EXTENSION* view, const CRT_ADJUST_REQUEST* request, CRT_ADJUST_RESULT* result,
+                          const CRT_ADJUST_KEY* key);
+ULONG QueryCrtAdjustCaps(VIEW_EXTENSION* view, const CRT_ADJUST_REQUEST* request, CRT_ADJUST_RESULT* result);
+// 1 done, 0 failed, 2 not supported (dual view, no CRT, a controller above 1, unknown type, no state).
+ULONG HandleCrtAdjustRequest(VIEW_EXTENSION* view, const CRT_ADJUST_REQUEST* request, CRT_ADJUST_RESULT* result);
