@@ -31,6 +31,15 @@ struct BANDWIDTH_OPS {
     ULONG (*pfnCheckBandwidthDemand)(BANDWIDTH_OPS* ops, BANDWIDTH_REQUEST* request);
 };
 
+// A TV-class output's timing as the TV and HDMI code keep it: the horizontal and vertical timing pairs, the
+// centre values and the sizes.
+struct OUTPUT_TIMING_RECORD {
+    USHORT HorizontalPair[2];
+    USHORT VerticalPair[2];
+    USHORT Centre[2];
+    USHORT Size[2];
+};
+
 // What the display services keep per output device and the child-device queries read: the DDC port number
 // (0 to 3) of the output, whether its last DDC read succeeded, and the EDID extension block cached for HDMI
 // outputs.
@@ -62,6 +71,17 @@ struct OUTPUT_DEVICE_RECORD {
     ULONG ShownResolution;
     // The display controller that drives the output.
     ULONG IgaIndex;
+    // TV-class outputs (TV, HDTV, HDMI): whether the output scales the mode, its scaling-direction bits
+    // (OUTPUT_SCALING_DIRECTIONS), its contraction status and its scaled and normal timing (the TV and HDMI code
+    // keep them).
+    UCHAR Scaled;
+    // DVIs: the EDID offers the mode, and the output needs scaling (the refresh tables and mode validation).
+    UCHAR EdidMatch;
+    UCHAR NeedsScaling;
+    ULONG ScalingDirections;
+    ULONG ContractionStatus;
+    OUTPUT_TIMING_RECORD ScaledTiming;
+    OUTPUT_TIMING_RECORD NormalTiming;
     UCHAR Edid[128];
     ULONG RefreshTable[RESOLUTION_INDEX_COUNT][6];
 };
@@ -203,6 +223,16 @@ struct VIEW_EXTENSION {
     ULONG StateArea[16];
     // ---- timing computation: the monitor's range limits as last read
     MONITOR_LIMITS MonitorLimits;
+    // ---- display-device configuration: the view's devices (dual view), its primary and clone devices, the
+    // controller of its primary devices and its clone flag; the refresh-changed byte (the devices keep their
+    // refresh); register 0x0B of the extended class as the configuration left it.
+    ULONG ViewDevices;
+    ULONG PrimaryDevices;
+    ULONG CloneDevices;
+    ULONG PrimaryIga;
+    UCHAR CloneFlag;
+    UCHAR RefreshChanged;
+    UCHAR SavedExtended0B;
 };
 
 // One mapping of adapter memory into a process made for a user-memory request; the unmap accepts only a
@@ -515,6 +545,16 @@ struct HW_DEVICE_EXTENSION {
     HANDED_OUT_OBJECT HandedOut[MAX_HANDED_OUT_OBJECTS];
     // The simulator link's state (its AGP block or user-aperture record, the answer of the last open).
     alignas(8) ULONG_PTR SimulatorStateWords[32];
+    // ---- display-device configuration: the adapter flag word (ADAPTER_FLAG_*), the two-controller byte, the
+    // large-desktop value and byte, the source-programming byte (set while a source mode is programmed), the
+    // driver attribute flags, and CR86, CR88, CRBC and CRBD as the last configuration left them.
+    ULONG AdapterFlags;
+    UCHAR TwoControllers;
+    ULONG LargeDesktopValue;
+    UCHAR LargeDesktop;
+    UCHAR SourceProgramming;
+    ULONG DriverAttributeFlags;
+    UCHAR ScratchRegisters[4];
     // ---- CRT position and size adjustment: the values of each display controller, and the mode's own timing
     // of the controller last reset (shared by both).
     CRT_ADJUSTMENT CrtAdjust[2];

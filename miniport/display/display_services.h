@@ -970,3 +970,45 @@ ULONG QueryCrtAdjustRange(VIEW_EXTENSION* view, const CRT_ADJUST_REQUEST* reques
 ULONG QueryCrtAdjustCaps(VIEW_EXTENSION* view, const CRT_ADJUST_REQUEST* request, CRT_ADJUST_RESULT* result);
 // 1 done, 0 failed, 2 not supported (dual view, no CRT, a controller above 1, unknown type, no state).
 ULONG HandleCrtAdjustRequest(VIEW_EXTENSION* view, const CRT_ADJUST_REQUEST* request, CRT_ADJUST_RESULT* result);
+
+// ---- display-device configuration
+
+// Bits of the adapter flag word.
+inline constexpr ULONG ADAPTER_FLAG_TWO_CONTROLLERS = 0x20; // both controllers serve one view's devices
+inline constexpr ULONG ADAPTER_FLAG_KEEP_TIMING = 0x400;    // the configuration keeps the controllers' programming
+// Capability flags of the adapter.
+inline constexpr ULONG CAPABILITY_ALWAYS = 0x550000;
+inline constexpr ULONG CAPABILITY_GAMMA = 0x100000; // gamma is applied again after a configuration
+inline constexpr ULONG CAPABILITY_ENGINE_CHIP = 0x10000000;
+inline constexpr ULONG CAPABILITY_HDMI3 = 0xA0000000;
+
+// Splits the requested devices over the two controllers and refreshes the device records: the requested mask,
+// or 0 when the combination is refused (the view's controller masks are then as before).
+ULONG PrepareDeviceConfiguration(VIEW_EXTENSION* view);
+// Programs the controllers and the devices for the requested devices: 0; 2 when the combination cannot be
+// configured; any other value from SetIgaMode or SetActiveDevices.
+ULONG ConfigureDisplayDevices(VIEW_EXTENSION* view);
+// What each controller now shows (slot 5); FillOutputRecords is its second half.
+void BuildOutputRecords(VIEW_EXTENSION* view);
+void FillOutputRecords(VIEW_EXTENSION* view);
+// The cursor colour stacks of the controller: four white foreground and four black background entries.
+void ResetCursorColors(VIEW_EXTENSION* view, ULONG controller);
+void EnableGartAccessForChip(VIEW_EXTENSION* view);
+// The controller of each of TV, CRT, panel, HDTV, HDMI1-3 in the mask into its device record.
+void StoreDeviceIgaIndexes(VIEW_EXTENSION* view, ULONG devices);
+void SaveScratchRegisters(VIEW_EXTENSION* view);
+// The first controller (0, then 1) driving the device: its index in *controller and the view that drives it
+// (dual view: view 0 for controller 0, view 1 for controller 1); null when none.
+VIEW_EXTENSION* FindViewForDevice(VIEW_EXTENSION* view, ULONG deviceBit, ULONG* controller);
+
+// Steps of the configuration built by other display-service modules.
+struct OUTPUT_DEVICE_RECORD;
+ULONG ChoosePrimaryDevices(VIEW_EXTENSION* view);
+ULONG DeviceToIga(VIEW_EXTENSION* view, ULONG devices);
+void SelectDeviceRefresh(VIEW_EXTENSION* view, OUTPUT_DEVICE_RECORD* record, const MODE_REQUEST* mode);
+void CheckPanelModeLimit(VIEW_EXTENSION* view, OUTPUT_DEVICE_RECORD* record, const MODE_REQUEST* mode);
+void AdjustIgaFetchCount(VIEW_EXTENSION* view, ULONG controller);
+void RefreshDacPalette(VIEW_EXTENSION* view);
+void ApplyClockSettings(VIEW_EXTENSION* view);
+void ProgramIgaDisplaySize(VIEW_EXTENSION* view, PVOID outputRecord);
+void ApplyDisplayThresholds(VIEW_EXTENSION* view);

@@ -11,22 +11,25 @@
 //   steps without a result (do nothing): ValidateModeList CopyDisplayStateToPartner ApplyGamma DisableGamma
 //       UpdatePowerSaverFamily9 ResetModeSetFlags
 //   follow-up steps of a mode set (do nothing): UpdatePowerSaver RestoreDviFetchRegisters UpdateAgpFastWrite
-//       ApplyTv1024x768Timing SetTvColorDepth UpdateModeAttributeFlags ApplyCenterExpandModes
+//       ApplyTv1024x768Timing SetTvColorDepth UpdateModeAttributeFlags
 //   the application detection's notify routines (do nothing): ImageLoadNotify ProcessExitNotify
 //   the EDID's timing match (0: not offered, so the device limits take the fallback): EdidMatchDetailedTiming
 //   power state under the hardware mutex (ERROR_INVALID_FUNCTION): SetPowerStateLocked
-//   start-up steps (do nothing): QueryCbiosCapabilities InitMemoryClocks InitTvDefaults
+//   start-up steps (do nothing): InitMemoryClocks InitTvDefaults
 //       ReadDisplayPreference ReadEngineIdleSettings ReadSxgaPlus60Setting
 //       LoadPowerSavingSettings
 //   operations of the hardware operations table with a status result (ERROR_INVALID_FUNCTION): SetDevicePowerState
-//       SaveDisplayRegisters ConfigureDisplayDevices SetTvType GetTvType
+//       SaveDisplayRegisters SetTvType GetTvType
 //       SaveTvEncoderRegisters SaveTvSequencerState UpdateActiveDeviceFlags SetVideoParameters GetVideoParameters
 //       GetTvOverscan GetTvOverscanFlag SetTvOutput GetTvOutput
 //       GetTvFilter GetTvSharpness GetTvLevelCount GetTvAdjustmentRange
 //       SetTvFilter SetTvOverscan SetTvSharpness GetTvPictureSetting
 //       SetTvPictureSetting
 //   the retrace wait of the power paths (0): WaitCr33Cycle
-//   operations of the hardware operations table without a result (do nothing): BuildOutputRecords GetTvStandardMask
+//   steps of the display-device configuration: the primary devices and the controller of a device set (0),
+//       SelectDeviceRefresh CheckPanelModeLimit AdjustIgaFetchCount RefreshDacPalette ApplyClockSettings
+//       ProgramIgaDisplaySize ApplyDisplayThresholds (do nothing): ChoosePrimaryDevices DeviceToIga
+//   operations of the hardware operations table without a result (do nothing): GetTvStandardMask
 //       ProgramTvEncoder ProgramTvEncoderBasic SelectTvTimingParameters RestoreTvEncoderRegisters
 //       RestoreTvSequencerState
 #include "miniport/display/display_services.h"
@@ -35,9 +38,6 @@
 ORLIVEX_PLACEHOLDER ULONG SetPowerStateLocked(VIEW_EXTENSION* view, ULONG deviceUid, VIDEO_POWER_MANAGEMENT* power) {
     NotePlaceholderCall("SetPowerStateLocked", {PlaceholderWord(view), deviceUid, PlaceholderWord(power)});
     return ERROR_INVALID_FUNCTION;
-}
-ORLIVEX_PLACEHOLDER void QueryCbiosCapabilities(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("QueryCbiosCapabilities", {PlaceholderWord(view)});
 }
 ORLIVEX_PLACEHOLDER void InitMemoryClocks(VIEW_EXTENSION* view) {
     NotePlaceholderCall("InitMemoryClocks", {PlaceholderWord(view)});
@@ -63,10 +63,6 @@ ORLIVEX_PLACEHOLDER ULONG SetDevicePowerState(VIEW_EXTENSION* view, ULONG device
 }
 ORLIVEX_PLACEHOLDER ULONG SaveDisplayRegisters(VIEW_EXTENSION* view) {
     NotePlaceholderCall("SaveDisplayRegisters", {PlaceholderWord(view)});
-    return ERROR_INVALID_FUNCTION;
-}
-ORLIVEX_PLACEHOLDER ULONG ConfigureDisplayDevices(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("ConfigureDisplayDevices", {PlaceholderWord(view)});
     return ERROR_INVALID_FUNCTION;
 }
 ORLIVEX_PLACEHOLDER ULONG SetTvType(VIEW_EXTENSION* view, ULONG tvType) {
@@ -150,9 +146,6 @@ ORLIVEX_PLACEHOLDER ULONG GetTvPictureSetting(VIEW_EXTENSION* view, UCHAR reques
 ORLIVEX_PLACEHOLDER ULONG SetTvPictureSetting(VIEW_EXTENSION* view) {
     NotePlaceholderCall("SetTvPictureSetting", {PlaceholderWord(view)});
     return ERROR_INVALID_FUNCTION;
-}
-ORLIVEX_PLACEHOLDER void BuildOutputRecords(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("BuildOutputRecords", {PlaceholderWord(view)});
 }
 ORLIVEX_PLACEHOLDER void GetTvStandardMask(VIEW_EXTENSION* view, ULONG* mask) {
     NotePlaceholderCall("GetTvStandardMask", {PlaceholderWord(view), PlaceholderWord(mask)});
@@ -239,9 +232,6 @@ ORLIVEX_PLACEHOLDER void SetTvColorDepth(VIEW_EXTENSION* view) {
 ORLIVEX_PLACEHOLDER void UpdateModeAttributeFlags(VIEW_EXTENSION* view) {
     NotePlaceholderCall("UpdateModeAttributeFlags", {PlaceholderWord(view)});
 }
-ORLIVEX_PLACEHOLDER void ApplyCenterExpandModes(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("ApplyCenterExpandModes", {PlaceholderWord(view)});
-}
 ORLIVEX_PLACEHOLDER void ImageLoadNotify(UNICODE_STRING* fullImageName, HANDLE processId, IMAGE_INFO* info) {
     NotePlaceholderCall("ImageLoadNotify",
                         {PlaceholderWord(fullImageName), PlaceholderWord(processId), PlaceholderWord(info)});
@@ -253,4 +243,35 @@ ORLIVEX_PLACEHOLDER ULONG EdidMatchDetailedTiming(VIEW_EXTENSION* view, const UC
                                                   ULONG refresh) {
     NotePlaceholderCall("EdidMatchDetailedTiming", {PlaceholderWord(view), PlaceholderWord(edid), resolution, refresh});
     return 0;
+}
+ORLIVEX_PLACEHOLDER ULONG ChoosePrimaryDevices(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("ChoosePrimaryDevices", {PlaceholderWord(view)});
+    return 0;
+}
+ORLIVEX_PLACEHOLDER ULONG DeviceToIga(VIEW_EXTENSION* view, ULONG devices) {
+    NotePlaceholderCall("DeviceToIga", {PlaceholderWord(view), devices});
+    return 0;
+}
+ORLIVEX_PLACEHOLDER void SelectDeviceRefresh(VIEW_EXTENSION* view, OUTPUT_DEVICE_RECORD* record,
+                                             const MODE_REQUEST* mode) {
+    NotePlaceholderCall("SelectDeviceRefresh", {PlaceholderWord(view), PlaceholderWord(record), PlaceholderWord(mode)});
+}
+ORLIVEX_PLACEHOLDER void CheckPanelModeLimit(VIEW_EXTENSION* view, OUTPUT_DEVICE_RECORD* record,
+                                             const MODE_REQUEST* mode) {
+    NotePlaceholderCall("CheckPanelModeLimit", {PlaceholderWord(view), PlaceholderWord(record), PlaceholderWord(mode)});
+}
+ORLIVEX_PLACEHOLDER void AdjustIgaFetchCount(VIEW_EXTENSION* view, ULONG controller) {
+    NotePlaceholderCall("AdjustIgaFetchCount", {PlaceholderWord(view), controller});
+}
+ORLIVEX_PLACEHOLDER void RefreshDacPalette(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("RefreshDacPalette", {PlaceholderWord(view)});
+}
+ORLIVEX_PLACEHOLDER void ApplyClockSettings(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("ApplyClockSettings", {PlaceholderWord(view)});
+}
+ORLIVEX_PLACEHOLDER void ProgramIgaDisplaySize(VIEW_EXTENSION* view, PVOID outputRecord) {
+    NotePlaceholderCall("ProgramIgaDisplaySize", {PlaceholderWord(view), PlaceholderWord(outputRecord)});
+}
+ORLIVEX_PLACEHOLDER void ApplyDisplayThresholds(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("ApplyDisplayThresholds", {PlaceholderWord(view)});
 }

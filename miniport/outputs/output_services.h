@@ -35,3 +35,19 @@ ULONG HdmiGetFormatTiming(VIEW_EXTENSION* view, ULONG device, ULONG format, UCHA
 ULONG TvEncoderGetProperty(VIEW_EXTENSION* view, ULONG index, ULONG* value);
 ULONG TvEncoderSetProperty(VIEW_EXTENSION* view, ULONG index, ULONG value);
 BOOLEAN HdmiAudioIoctl(VIEW_EXTENSION* view, PVOID input, ULONG inputLength, PVOID output, ULONG outputLength);
+
+// The TV and HDMI steps of the display-device configuration. A record is a device record or a display
+// controller's output record, as each names.
+// The highest refresh of the device's table at the resolution index that is at most `refresh` (hertz).
+ULONG PickRefreshAtMost(VIEW_EXTENSION* view, PVOID deviceRecord, ULONG resolutionIndex, ULONG refresh);
+ULONG ReadTvOutputSettings(VIEW_EXTENSION* view, PVOID deviceRecord);
+void HdmiApplyDeviceSettings(VIEW_EXTENSION* view, PVOID deviceRecord);
+void TvReloadContractionStatus(VIEW_EXTENSION* view, PVOID deviceRecord);
+void TvFitModeToOutput(VIEW_EXTENSION* view, PVOID deviceRecord);
+void TvRefreshContraction(VIEW_EXTENSION* view, PVOID deviceRecord);
+void TvRestoreSettings(VIEW_EXTENSION* view, PVOID outputRecord);
+void TvComputeOverscanTiming(VIEW_EXTENSION* view, PVOID outputRecord);
+void TvRestoreAllSettings(VIEW_EXTENSION* view);
+void HdmiAudioResetEngine(VIEW_EXTENSION* view);
+void HdmiInitTransmitter(VIEW_EXTENSION* view);
+void HdmiAudioSetDefaultFormat(VIEW_EXTENSION* view);

@@ -10,6 +10,11 @@
 //       HdmiGetFormatTiming
 //   TV encoder properties and HDMI audio of the video requests (ERROR_INVALID_FUNCTION, FALSE):
 //       TvEncoderGetProperty TvEncoderSetProperty HdmiAudioIoctl
+//   TV and HDMI steps of the display-device configuration: a refresh of the device's table (0, "no entry": the
+//       configuration then keeps the device's own) PickRefreshAtMost; ERROR_INVALID_FUNCTION ReadTvOutputSettings;
+//       do nothing HdmiApplyDeviceSettings TvReloadContractionStatus TvFitModeToOutput TvRefreshContraction
+//       TvRestoreSettings TvComputeOverscanTiming TvRestoreAllSettings HdmiAudioResetEngine HdmiInitTransmitter
+//       HdmiAudioSetDefaultFormat
 #include "miniport/outputs/output_services.h"
 #include "miniport/placeholder.h"
 
@@ -46,4 +51,44 @@ ORLIVEX_PLACEHOLDER BOOLEAN HdmiAudioIoctl(VIEW_EXTENSION* view, PVOID input, UL
     NotePlaceholderCall("HdmiAudioIoctl", {PlaceholderWord(view), PlaceholderWord(input), inputLength,
                                            PlaceholderWord(output), outputLength});
     return FALSE;
+}
+ORLIVEX_PLACEHOLDER ULONG PickRefreshAtMost(VIEW_EXTENSION* view, PVOID deviceRecord, ULONG resolutionIndex,
+                                            ULONG refresh) {
+    NotePlaceholderCall("PickRefreshAtMost",
+                        {PlaceholderWord(view), PlaceholderWord(deviceRecord), resolutionIndex, refresh});
+    return 0;
+}
+ORLIVEX_PLACEHOLDER ULONG ReadTvOutputSettings(VIEW_EXTENSION* view, PVOID deviceRecord) {
+    NotePlaceholderCall("ReadTvOutputSettings", {PlaceholderWord(view), PlaceholderWord(deviceRecord)});
+    return ERROR_INVALID_FUNCTION;
+}
+ORLIVEX_PLACEHOLDER void HdmiApplyDeviceSettings(VIEW_EXTENSION* view, PVOID deviceRecord) {
+    NotePlaceholderCall("HdmiApplyDeviceSettings", {PlaceholderWord(view), PlaceholderWord(deviceRecord)});
+}
+ORLIVEX_PLACEHOLDER void TvReloadContractionStatus(VIEW_EXTENSION* view, PVOID deviceRecord) {
+    NotePlaceholderCall("TvReloadContractionStatus", {PlaceholderWord(view), PlaceholderWord(deviceRecord)});
+}
+ORLIVEX_PLACEHOLDER void TvFitModeToOutput(VIEW_EXTENSION* view, PVOID deviceRecord) {
+    NotePlaceholderCall("TvFitModeToOutput", {PlaceholderWord(view), PlaceholderWord(deviceRecord)});
+}
+ORLIVEX_PLACEHOLDER void TvRefreshContraction(VIEW_EXTENSION* view, PVOID deviceRecord) {
+    NotePlaceholderCall("TvRefreshContraction", {PlaceholderWord(view), PlaceholderWord(deviceRecord)});
+}
+ORLIVEX_PLACEHOLDER void TvRestoreSettings(VIEW_EXTENSION* view, PVOID outputRecord) {
+    NotePlaceholderCall("TvRestoreSettings", {PlaceholderWord(view), PlaceholderWord(outputRecord)});
+}
+ORLIVEX_PLACEHOLDER void TvComputeOverscanTiming(VIEW_EXTENSION* view, PVOID outputRecord) {
+    NotePlaceholderCall("TvComputeOverscanTiming", {PlaceholderWord(view), PlaceholderWord(outputRecord)});
+}
+ORLIVEX_PLACEHOLDER void TvRestoreAllSettings(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("TvRestoreAllSettings", {PlaceholderWord(view)});
+}
+ORLIVEX_PLACEHOLDER void HdmiAudioResetEngine(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("HdmiAudioResetEngine", {PlaceholderWord(view)});
+}
+ORLIVEX_PLACEHOLDER void HdmiInitTransmitter(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("HdmiInitTransmitter", {PlaceholderWord(view)});
+}
+ORLIVEX_PLACEHOLDER void HdmiAudioSetDefaultFormat(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("HdmiAudioSetDefaultFormat", {PlaceholderWord(view)});
 }

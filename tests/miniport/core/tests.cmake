@@ -3,7 +3,7 @@
 # start's calls into the BIOS are recorded and answered by script (doubles/neighbour_doubles.cpp). The
 # video-request dispatcher stands in as a scripted recorder too, so the escapes and the request entry point are
 # tested on their own.
-orx_test_stand_ins(${prog} orlivex BuildModeList GetDeviceCapability QueryCbiosInfo QueryClock ApplyClock
+orx_test_stand_ins(${prog} orlivex BuildModeList GetDeviceCapability QueryCbiosInfo QueryCbiosCapabilities QueryClock ApplyClock
                    ProbeVideoMemorySize ReadMemoryControllerConfig ClearEngineControlBit DisableGartAccess
                    EnableGartAccess QueryAgpInterface InitGartAperture InitSoftwareAperture
                    DetectMemoryConfiguration CbiosInitContext CbiosInitContext_B CbiosInitContext_C
