@@ -634,6 +634,49 @@ void ReportModeList(plat::dxgk::GpuScheduler& gpu, Through through) {
     }
 }
 
+// The BIOS functions a mode set's device configuration calls, in order (AX, and BX for 0x4F14).
+std::vector<std::string> g_configurationCalls;
+ULONG (*g_configurationInt10)(CBIOS_CONTEXT*, CBIOS_REG_PACKET*) = nullptr;
+ULONG LogConfigurationCall(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
+    const ULONG ax = packet->Eax & 0xFFFF;
+    g_configurationCalls.push_back(ax == 0x4F14 ? Hex(ax) + "/" + Hex(packet->Ebx & 0xFFFF) : Hex(ax));
+    return g_configurationInt10(context, packet);
+}
+
+// A mode set of 1024 x 768, 32 bits per pixel, 75 Hz through IOCTL_VIDEO_SET_CURRENT_MODE: its result, the
+// current mode and active devices afterwards, and the BIOS functions the device configuration called.
+void ReportDeviceConfiguration(plat::dxgk::GpuScheduler& gpu, Through through) {
+    auto* adapter = static_cast<ADAPTER_CONTEXT*>(gpu.MiniportContext());
+    VIEW_EXTENSION* view = adapter ? &adapter->View[0] : nullptr;
+    CBIOS_CONTEXT* bios = view ? view->CbiosContext : nullptr;
+    if (!bios) {
+        Step(false, "configuration: no BIOS object", through);
+        return;
+    }
+    // Until the device preference chooses them, the devices to configure are the ones active at the start.
+    HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
+    if (hw->RequestedDevices == 0)
+        hw->RequestedDevices = hw->ActiveDevices;
+    g_configurationCalls.clear();
+    g_configurationInt10 = bios->ops.pfnInt10;
+    bios->ops.pfnInt10 = LogConfigurationCall;
+    const ULONG request[6] = {32, 1024, 768, 0, 75, 0};
+    const auto set = gpu.IoRequest(plat::ProcessId{0}, 0, 0x23040C, request, sizeof request, 0);
+    bios->ops.pfnInt10 = g_configurationInt10;
+    const MODE_REQUEST& mode = view->CurrentMode.Request;
+    Step(set.requestStatus == 0, "configuration: set 1024x768x32 at 75 Hz answers " + std::to_string(set.requestStatus),
+         through);
+    Step(mode.Width == 1024 && mode.Height == 768,
+         "configuration: current mode " + std::to_string(mode.Width) + "x" + std::to_string(mode.Height) + "x" +
+             std::to_string(mode.BitsPerPixel) + " " + std::to_string(mode.Refresh) + " Hz, active devices " +
+             Hex(hw->ActiveDevices),
+         through);
+    std::string calls;
+    for (const std::string& c : g_configurationCalls)
+        calls += " " + c;
+    Step(!g_configurationCalls.empty(), "configuration: BIOS calls" + calls, through);
+}
+
 void RunKernelChain(const Options& options) {
     constexpr Through kThrough = Through::Linked;
     DRIVER_OBJECT driver;
@@ -669,6 +712,7 @@ void RunKernelChain(const Options& options) {
                 Hex(seg.size);
         Step(!gpu.Segments().empty(), "segments:" + segments, kThrough);
         RunVideoRequests(gpu, kThrough);
+        ReportDeviceConfiguration(gpu, kThrough);
         ReportDisplayServices(gpu);
 
         uint32_t device = 0;

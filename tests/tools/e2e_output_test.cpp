@@ -331,4 +331,23 @@ TEST(EndToEndOutput, ResourcesThroughTheDeviceAreLaidOutAndReleasedSymmetrically
     EXPECT_EQ(after, before);
     EXPECT_GE(kernelMade, kernelBefore + 3); // one or more per resource
     EXPECT_EQ(kernelAfter, kernelBefore);
+// A mode set of 1024 x 768 x 32 at 75 Hz through IOCTL_VIDEO_SET_CURRENT_MODE on the new-BIOS view: the devices
+// are split over the controllers (0x4F90), the refreshes saved (0x4F82), the clocks read (0x4F14/0x0105) and the
+// panel scaling queried (0x4F14/0x0406). The CRT's device record has no resolution until output detection fills
+// it, so its controller gets no mode of its own (no 0x4F80) and the configuration leaves no device active.
+TEST(EndToEndOutput, ModeSetConfiguresTheDisplayDevices) {
+    const ProgramRun run = RunProgram("");
+    ASSERT_EQ(run.exitCode, 0);
+    std::vector<std::string> lines;
+    for (const std::string& line : run.lines) {
+        const size_t at = line.find("configuration: ");
+        if (line.rfind("ok   ", 0) == 0 && at != std::string::npos)
+            lines.push_back(line.substr(at));
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "configuration: set 1024x768x32 at 75 Hz answers 0",
+                         "configuration: current mode 1024x768x32 75 Hz, active devices 0x00000000",
+                         "configuration: BIOS calls 0x00004F90 0x00004F82 0x00004F14/0x00000105 0x00004F14/0x00000105 "
+                         "0x00004F14/0x00000105 0x00004F14/0x00000105 0x00004F14/0x00000406",
+                     }));
 }
