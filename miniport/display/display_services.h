@@ -985,11 +985,9 @@ inline constexpr ULONG CAPABILITY_HDMI3 = 0xA0000000;
 // Splits the requested devices over the two controllers and refreshes the device records: the requested mask,
 // or 0 when the combination is refused (the view's controller masks are then as before).
 ULONG PrepareDeviceConfiguration(VIEW_EXTENSION* view);
-// Programs the controllers and the devices for the requested devices: 0; 2 when the combination cannot be
-// configured; any other value from SetIgaMode or SetActiveDevices.
-ULONG ConfigureDisplayDevices(VIEW_EXTENSION* view);
-// What each controller now shows (slot 5); FillOutputRecords is its second half.
-void BuildOutputRecords(VIEW_EXTENSION* view);
+// ConfigureDisplayDevices (slot 6, display_hw_ops.h) programs the controllers and the devices for the requested
+// devices: 0; 2 when the combination cannot be configured; any other value from SetIgaMode or SetActiveDevices.
+// BuildOutputRecords (slot 5) records what each controller now shows; FillOutputRecords is its second half.
 void FillOutputRecords(VIEW_EXTENSION* view);
 // The cursor colour stacks of the controller: four white foreground and four black background entries.
 void ResetCursorColors(VIEW_EXTENSION* view, ULONG controller);

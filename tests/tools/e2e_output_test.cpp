@@ -331,6 +331,8 @@ TEST(EndToEndOutput, ResourcesThroughTheDeviceAreLaidOutAndReleasedSymmetrically
     EXPECT_EQ(after, before);
     EXPECT_GE(kernelMade, kernelBefore + 3); // one or more per resource
     EXPECT_EQ(kernelAfter, kernelBefore);
+}
+
 // A mode set of 1024 x 768 x 32 at 75 Hz through IOCTL_VIDEO_SET_CURRENT_MODE on the new-BIOS view: the devices
 // are split over the controllers (0x4F90), the refreshes saved (0x4F82), the clocks read (0x4F14/0x0105) and the
 // panel scaling queried (0x4F14/0x0406). The CRT's device record has no resolution until output detection fills
