@@ -94,6 +94,7 @@ void FreeCreation(CONTEXT_3D* c) {
     c->swvpContext = nullptr;
     Free(&c->constBlockRaw);
     c->state.constBlock = nullptr;
+    c->ffpsRecord = nullptr;
     FreeAs(&c->state.regImage);
     FreeAs(&c->blockFlags);
     FreeAs(&c->blockLengths);
@@ -213,6 +214,7 @@ uint32_t CreateContext3D(HAL_CONTEXT* hal, CONTEXT_3D** out) {
             const uintptr_t raw = reinterpret_cast<uintptr_t>(c->constBlockRaw);
             const uintptr_t aligned = (raw + kConstBlockAlignment - 1) & ~uintptr_t{kConstBlockAlignment - 1};
             c->state.constBlock = reinterpret_cast<PACKED_CONST_BLOCK*>(aligned);
+            c->ffpsRecord = FfpsRecordOf(c->state.constBlock);
         }
     }
     // The vertex-shader handle table, with room on both sides of handle 0.
@@ -342,6 +344,7 @@ uint32_t ReleaseContext3D(HAL_CONTEXT* hal, CONTEXT_3D* context) {
     // Free the constant block, shader support, register image, block records and software vertex state.
     Free(&context->constBlockRaw);
     context->state.constBlock = nullptr;
+    context->ffpsRecord = nullptr;
     FreeAs(&context->shaderSupport);
     context->engineDrawState = nullptr;
     FreeAs(&context->state.regImage);

@@ -148,6 +148,7 @@ struct CONTEXT3D_STAGE {
     uint32_t coordSize;                     // size word of the stage's texture coordinates
     uint32_t samplerWord;
     float defaultScales[4]; // 1.0 each from the register defaults (stages below capability word 3)
+    TEXTURE_STAGE_WORDS texturing;
 };
 
 inline constexpr uint16_t CONTEXT3D_POOL_USER_MEMORY = 8; // application memory, or no buffer
@@ -399,7 +400,8 @@ struct CONTEXT_3D {
     void* programLibrary;                             // the pixel compiler's library record
     void* asmProgram;                                 // program tree left by the program-text assembler
     SHADER_SUPPORT* engineDrawState; // the draw module's name of shaderSupport: the same record
-    FFPS_RECORD* ffpsRecord;
+    FFPS_RECORD* ffpsRecord; // the fixed-function area of the packed-constant block
+    TEXTURE_CONTEXT_WORDS texturing;
 
     // ---- constants the device layer stores: the pixel files and the dirty lists of the integer and boolean
     // files (the vertex float constants are marked in constMaskVs)

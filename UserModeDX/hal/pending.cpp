@@ -16,7 +16,7 @@
 //     QueryTexcoordSampleKind QueryKind8StateWord SimulatorLibraryLoaded QueryDeviceConfig ValidateVertexProgram
 //     ValidateVertexProgramSwTnl ValidatePixelProgram SelectPixelShaderVariant BuildFixedPixelShader
 //   what the hardware layer calls, answers HAL_NOT_AVAILABLE:
-//     ReadUserSettings EngineUploadConstants ValidateDeviceStages
+//     ReadUserSettings EngineUploadConstants
 //   what the hardware layer calls, answer 0 (HAL_OK): working stand-ins its callers rely on until the module exists:
 //     UpdateStreamInputMask ValidateVertexFetch ValidateVertexFetchSwTnl
 #include "UserModeDX/hal/cmdbuf_manager.h"
@@ -123,11 +123,6 @@ TAVRUNE_PLACEHOLDER uint32_t ReadUserSettings(HAL_CONTEXT* hal, void* data) {
 
 TAVRUNE_PLACEHOLDER uint32_t EngineUploadConstants(HAL_CONTEXT* hal, void* data) {
     NotePlaceholderCall("EngineUploadConstants", {PlaceholderWord(hal), PlaceholderWord(data)});
-    return HAL_NOT_AVAILABLE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t ValidateDeviceStages(HAL_CONTEXT* hal, uint32_t* value) {
-    NotePlaceholderCall("ValidateDeviceStages", {PlaceholderWord(hal), PlaceholderWord(value)});
     return HAL_NOT_AVAILABLE;
 }
 

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "UserModeDX/state/state_services.h"
+
 struct HAL_CONTEXT;
 
 inline constexpr uint32_t SHADER_FF_PIXEL_TABLES = 7; // the fixed-function pixel set
@@ -127,6 +129,7 @@ struct SHADER_SUPPORT {
     // The fields of the vertex-program binding, the pixel binding and the emission; the modules that give
     // them a meaning name them here.
     uint32_t sharedWords[SHADER_SUPPORT_SHARED_WORDS];
+    TEXTURE_DRAW_STATE texture; // the texture binding's and the texture-stage handlers' words
 };
 using ENGINE_DRAW_STATE = SHADER_SUPPORT;
 static_assert(offsetof(SHADER_SUPPORT, flags) == sizeof(SHADER_CHIP_TABLE_SET));

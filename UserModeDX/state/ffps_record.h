@@ -11,6 +11,7 @@
 
 inline constexpr uint32_t FFPS_RECORD_BYTES = sizeof(PACKED_CONST_BLOCK::fixedFunction);
 inline constexpr uint32_t FFPS_STAGES = 8;
+inline constexpr uint32_t FFPS_TEXTURE_WORDS = 8; // the words from stageNextWord to stageCountWord
 
 inline constexpr uint32_t FFPS_CONST_INDEXES = 67;
 inline constexpr uint32_t FFPS_HALF_SLOTS = 224;
@@ -45,6 +46,16 @@ struct FFPS_RECORD {
     // Three words per texture stage: flags (stage kind in bits 0 to 3; stage 0 bit 26 sRGB writes), colour
     // operation, alpha operation.
     uint32_t stageDescriptors[FFPS_STAGES][3];
+    // The texture-stage words: the word after the descriptors takes stage 7's next-stage bits; the coordinate
+    // words are read by the fixed-function vertex program generator.
+    uint32_t stageNextWord;
+    uint32_t coordIndexWord;      // 3 bits per stage: TEXCOORDINDEX & 7
+    uint32_t texGenWord;          // 4 bits per stage: FFPS_TEXGEN_* in bits 1 to 3 of the nibble
+    uint32_t transformWord;       // bit 4s: stage s is transformed
+    uint32_t transformCountWord;  // 2 bits per stage: coordinate count - 1
+    uint32_t projectionScaleWord; // bit s: stage s uses a projection scale
+    uint32_t stageCount;          // stages the fixed-function programs run
+    uint32_t stageCountWord;      // low 4 bits: the same count
     // ---- constant map of the fixed-function pixel program: a 16-bit half-slot count, one entry per constant
     // index, then per half-slot the owning index, the kind word and the format word. The encoded constants
     // themselves are the packed block's pixel file (with its dirty mask by index).
@@ -55,12 +66,46 @@ struct FFPS_RECORD {
     uint16_t constKind[FFPS_HALF_SLOTS];
     uint16_t constFormat[FFPS_HALF_SLOTS];
     uint32_t auxSequence; // the auxiliary blend sequence is asked for (nothing sets it)
-    uint8_t rest[FFPS_RECORD_BYTES - 512 - 15 * 4 - FFPS_STAGES * 12 - 4 - FFPS_CONST_INDEXES * 4 -
-                 3 * 2 * FFPS_HALF_SLOTS - 4];
+    uint8_t rest[FFPS_RECORD_BYTES - 512 - 15 * 4 - FFPS_STAGES * 12 - FFPS_TEXTURE_WORDS * 4 - 4 -
+                 FFPS_CONST_INDEXES * 4 - 3 * 2 * FFPS_HALF_SLOTS - 4];
 };
 static_assert(sizeof(FFPS_RECORD) == FFPS_RECORD_BYTES);
 static_assert(offsetof(FFPS_RECORD, outputWord) == 512);
 static_assert(offsetof(FFPS_RECORD, blendSupport) == FFPS_BLEND_SUPPORT_OFFSET);
+static_assert(offsetof(FFPS_RECORD, stageNextWord) == offsetof(FFPS_RECORD, stageDescriptors) + FFPS_STAGES * 12);
+static_assert(offsetof(FFPS_RECORD, stageCountWord) + 4 <= FFPS_RECORD_BYTES);
+static_assert(CONST_BLOCK_PIXEL_FILE_OFFSET + sizeof(PIXEL_CONSTANT_FILE) + offsetof(FFPS_RECORD, stageCountWord) + 4 <=
+              CONST_BLOCK_BYTES);
+
+// Bits of a stage descriptor's flags word.
+inline constexpr uint32_t FFPS_STAGE_KIND_MASK = 0xF;
+inline constexpr uint32_t FFPS_STAGE_PROJECTED = 1u << 6;
+inline constexpr uint32_t FFPS_STAGE_DOT3 = 1u << 10;
+inline constexpr uint32_t FFPS_STAGE_BUMP = 1u << 11;
+inline constexpr uint32_t FFPS_STAGE_PREV_BUMP = 1u << 12;
+inline constexpr uint32_t FFPS_STAGE_BORDER = 1u << 13;
+inline constexpr uint32_t FFPS_STAGE_BORDER_CLAMP = 1u << 14;
+inline constexpr uint32_t FFPS_STAGE_PREV_PREMOD_COLOR = 1u << 18;
+inline constexpr uint32_t FFPS_STAGE_PREV_PREMOD_ALPHA = 1u << 19;
+inline constexpr uint32_t FFPS_STAGE_TYPE_SHIFT = 20; // bits 20-21: 1 two-dimensional, 2 volume, 3 cube
+inline constexpr uint32_t FFPS_STAGE_TYPE_MASK = 3u << 20;
+inline constexpr uint32_t FFPS_STAGE_CLASS_22 = 1u << 22;
+inline constexpr uint32_t FFPS_STAGE_CLASS_23 = 1u << 23;
+inline constexpr uint32_t FFPS_STAGE_ACTIVE = 1u << 24;
+inline constexpr uint32_t FFPS_STAGE_RESULT_TEMP = 1u << 25;
+inline constexpr uint32_t FFPS_STAGE_FORMAT_27 = 1u << 27;
+inline constexpr uint32_t FFPS_STAGE_COLOR_KEY = 1u << 28;
+inline constexpr uint32_t FFPS_STAGE_SRGB = 1u << 29;
+inline constexpr uint32_t FFPS_STAGE_DEPTH_COMPARE = 1u << 30;
+// Bits of the colour and alpha operation words.
+inline constexpr uint32_t FFPS_OP_SCALED = 1u << 23;
+inline constexpr uint32_t FFPS_OP_USE_SHIFT = 24;    // bits 24-27: argument-use mask
+inline constexpr uint32_t FFPS_OP_TEXARG_SHIFT = 28; // bits 28-30: ARG0, ARG1, ARG2 read the texture
+// Texture-generation codes (bits 1 to 3 of a stage's nibble).
+inline constexpr uint32_t FFPS_TEXGEN_POSITION = 2, FFPS_TEXGEN_NORMAL = 4, FFPS_TEXGEN_REFLECTION = 6,
+                          FFPS_TEXGEN_SPHEREMAP = 8;
+// Generation inputs of stage s.
+inline constexpr uint32_t FFPS_GENIN_POSITION_SHIFT = 3, FFPS_GENIN_NORMAL_SHIFT = 12, FFPS_GENIN_REFLECTION_SHIFT = 20;
 
 // Bits of the output word.
 inline constexpr uint32_t FFPS_OUT_LAST_WRITES = 1u << 0;   // the last instruction may become the output write

@@ -4,16 +4,6 @@
 // handler identity, so two placeholders must never be one function. When a module gains the real function,
 // its name leaves this list. All of them do nothing:
 //
-//   texture binding:                  ApplyTextureBinding ApplyTextureBindingCompat ApplyStateId28
-//   sampler addressing and filtering: IgnoreTextureAddressAll ApplyAddressU ApplyAddressUChip11 ApplyAddressV
-//                                     ApplyAddressVChip11 ApplyAddressW ApplyAddressWChip11 ApplyBorderColor
-//                                     ApplyBorderColorChip11 ApplyTextureFilter ApplyMipLodBias ApplyMaxMipLevel
-//                                     ApplyMaxMipLevelCompat ApplySrgbTexture IgnoreElementIndex
-//   texture-stage operations:         ApplyTextureStageOps ApplyBumpEnvMatrix ApplyTexCoordIndex
-//                                     ApplyTexCoordIndexSwTnl ApplyBumpEnvLuminance ApplyTextureTransformFlags
-//                                     ApplyTextureTransformFlagsSwTnl ApplyStageConstantColor
-//                                     ApplyTextureCoordScale ApplyTextureScaleFlags ApplyStageConstantVector
-//                                     ApplyStageConstantPairs ApplyStageFractionControl RefreshTextureTransformAll
 //   rasterisation (kind 8):           ApplyFillModeAlt ApplyCullModeAlt
 //   render targets and streams:       ApplyRenderTargets ApplyStreamSources ApplyStreamSourcesAlt
 //                                     ApplyRenderTargetRotation ApplyRenderTargetCompression
@@ -45,9 +35,6 @@ TAVRUNE_PLACEHOLDER void ApplyFillModeAlt(uint32_t id, uint32_t mask, CONTEXT_3D
 TAVRUNE_PLACEHOLDER void ApplyCullModeAlt(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
     NotePlaceholderCall("ApplyCullModeAlt", {id, mask, PlaceholderWord(context)});
 }
-TAVRUNE_PLACEHOLDER void ApplyStateId28(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyStateId28", {id, mask, PlaceholderWord(context)});
-}
 TAVRUNE_PLACEHOLDER void ApplyClippingEnable(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
     NotePlaceholderCall("ApplyClippingEnable", {id, mask, PlaceholderWord(context)});
 }
@@ -63,96 +50,6 @@ TAVRUNE_PLACEHOLDER void ApplyViewportAndScissor(uint32_t id, uint32_t mask, CON
 TAVRUNE_PLACEHOLDER void ApplyViewportAndScissorAlt(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
     NotePlaceholderCall("ApplyViewportAndScissorAlt", {id, mask, PlaceholderWord(context)});
 }
-TAVRUNE_PLACEHOLDER void ApplyTextureBinding(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyTextureBinding", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyTextureBindingCompat(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyTextureBindingCompat", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyTextureStageOps(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyTextureStageOps", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyBumpEnvMatrix(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyBumpEnvMatrix", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyTexCoordIndex(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyTexCoordIndex", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyTexCoordIndexSwTnl(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyTexCoordIndexSwTnl", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void IgnoreTextureAddressAll(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("IgnoreTextureAddressAll", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyAddressU(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyAddressU", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyAddressUChip11(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyAddressUChip11", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyAddressV(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyAddressV", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyAddressVChip11(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyAddressVChip11", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyBorderColor(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyBorderColor", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyBorderColorChip11(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyBorderColorChip11", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyTextureFilter(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyTextureFilter", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyMipLodBias(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyMipLodBias", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyMaxMipLevel(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyMaxMipLevel", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyMaxMipLevelCompat(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyMaxMipLevelCompat", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyBumpEnvLuminance(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyBumpEnvLuminance", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyTextureTransformFlags(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyTextureTransformFlags", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyTextureTransformFlagsSwTnl(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyTextureTransformFlagsSwTnl", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyAddressW(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyAddressW", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyAddressWChip11(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyAddressWChip11", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyStageConstantColor(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyStageConstantColor", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplySrgbTexture(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplySrgbTexture", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void IgnoreElementIndex(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("IgnoreElementIndex", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyTextureCoordScale(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyTextureCoordScale", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyTextureScaleFlags(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyTextureScaleFlags", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyStageConstantVector(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyStageConstantVector", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyStageConstantPairs(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyStageConstantPairs", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyStageFractionControl(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyStageFractionControl", {id, mask, PlaceholderWord(context)});
-}
 TAVRUNE_PLACEHOLDER void ApplyStreamSources(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
     NotePlaceholderCall("ApplyStreamSources", {id, mask, PlaceholderWord(context)});
 }
@@ -164,9 +61,6 @@ TAVRUNE_PLACEHOLDER void ApplyVertexShaderConstRange(uint32_t id, uint32_t mask,
 }
 TAVRUNE_PLACEHOLDER void ApplyRenderTargetRotation(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
     NotePlaceholderCall("ApplyRenderTargetRotation", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void RefreshTextureTransformAll(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("RefreshTextureTransformAll", {id, mask, PlaceholderWord(context)});
 }
 TAVRUNE_PLACEHOLDER void ApplyRenderTargetCompression(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
     NotePlaceholderCall("ApplyRenderTargetCompression", {id, mask, PlaceholderWord(context)});

@@ -9,6 +9,7 @@
 #include "UserModeDX/state/render_state_ids.h"
 #include "UserModeDX/state/rs_output.h"
 #include "UserModeDX/state/ffps_record.h"
+#include "UserModeDX/state/texture_state.h"
 #include "UserModeDX/state/vertex_decl.h"
 
 struct CONTEXT_3D;

@@ -215,6 +215,11 @@ struct HAL_SURFACE {
     // The whole-surface stencil record: 1 while all of the stencil holds StencilValue (the last full clear).
     uint32_t StencilKnown;
     uint32_t StencilValue;
+
+    // The texture binding's record of its last programming (TEXTURE_UNIT_CACHE) and the stage it was last
+    // bound to.
+    TEXTURE_UNIT_CACHE* TextureUnitCache;
+    uint32_t RecordedStage;
 };
 
 // ---- layout functions
