@@ -457,6 +457,52 @@ void ReportOutputMergerState(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* hal, co
          kThrough);
 }
 
+// A 64 x 64 A8R8G8B8 texture created through the device, bound to stage 0 with MODULATE, a triangle drawn:
+// texture unit 0's four words as the binding programmed them (format code, size and type; word 0's address is
+// patched at submission) and pfnValidateDevice's answer.
+void ReportTexturedDraw(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void* hDevice) {
+    constexpr Through kThrough = Through::AllStandIns;
+    constexpr uint32_t kFormatA8R8G8B8 = 21, kColorOp = 1, kColorArg1 = 2, kColorArg2 = 3, kModulate = 4,
+                       kArgTexture = 2, kArgDiffuse = 0;
+    static const D3DDDI_SURFACEINFO level{64, 64, 0, nullptr, 0, 0};
+    D3DDDIARG_CREATERESOURCE create{};
+    create.Format = kFormatA8R8G8B8;
+    create.Pool = D3DDDIPOOL_VIDEOMEMORY;
+    create.pSurfList = &level;
+    create.SurfCount = 1;
+    create.hResource = reinterpret_cast<void*>(uintptr_t{0x7E70});
+    create.Flags = D3DDDI_RESOURCE_TEXTURE;
+    const HRESULT created = funcs.pfnCreateResource(hDevice, &create);
+    if (created != S_OK || !hal->Current3D || !hal->Current3D->state.regImage) {
+        Todo(StandInNote(kThrough) + "a textured draw: the texture was not created (" + Hex(unsigned(created)) + ")");
+        return;
+    }
+    bool ok = funcs.pfnSetTexture(hDevice, 0, create.hResource) == S_OK;
+    const D3DDDIARG_TEXTURESTAGESTATE stages[] = {
+        {0, kColorOp, kModulate}, {0, kColorArg1, kArgTexture}, {0, kColorArg2, kArgDiffuse}};
+    for (const D3DDDIARG_TEXTURESTAGESTATE& stage : stages)
+        ok = ok && funcs.pfnSetTextureStageState(hDevice, &stage) == S_OK;
+    const D3DDDIARG_DRAWPRIMITIVE draw{4, 0, 1};
+    (void)funcs.pfnDrawPrimitive(hDevice, &draw, nullptr); // its vertex-program validation is not built yet
+    ok = ok && ValidateDrawState(hal) == 0;
+    CONTEXT_3D_OPS* ops = hal->Current3D->ops;
+    ok = ok && ops && ops->pfnEmitDirtyState && ops->pfnEmitDirtyState(hal, EMIT_KIND_DIRTY) == 0;
+    const uint32_t* words = hal->Current3D->state.regImage->words;
+    const uint32_t w0 = words[ImageTextureUnitWord(0, 0)], w1 = words[ImageTextureUnitWord(0, 1)],
+                   w2 = words[ImageTextureUnitWord(0, 2)], w3 = words[ImageTextureUnitWord(0, 3)];
+    D3DDDIARG_VALIDATETEXTURESTAGESTATE validate{};
+    const HRESULT answer = funcs.pfnValidateDevice(hDevice, &validate);
+    ok = ok && (w0 & 0x3F) == 0 && (w1 & 0xFFF) == 64 && (w1 >> 12 & 0xFFF) == 64 && (w1 >> 28 & 3) == 0;
+    Step(ok && answer == S_OK && validate.NumPasses == 1,
+         "chain: 64x64 A8R8G8B8 texture on stage 0 with MODULATE drawn: unit 0 words " + Hex(w0) + " " + Hex(w1) + " " +
+             Hex(w2) + " " + Hex(w3) + " (format " + Hex(w0 & 0x3F) + ", " + std::to_string(w1 & 0xFFF) + " x " +
+             std::to_string(w1 >> 12 & 0xFFF) + ", type " + std::to_string(w1 >> 28 & 3) + "); ValidateDevice " +
+             Hex(unsigned(answer)) + ", " + std::to_string(validate.NumPasses) + " pass",
+         kThrough);
+    (void)funcs.pfnSetTexture(hDevice, 0, nullptr);
+    (void)funcs.pfnDestroyResource(hDevice, create.hResource);
+}
+
 // What the display services found at the start, and the CRT's EDID read over the software I2C master from the
 // EEPROM the adapter model carries on the CRT's DDC port (a real monitor's block from tests/support/edid).
 void ReportDisplayServices(plat::dxgk::GpuScheduler& gpu) {
@@ -933,6 +979,7 @@ void RunFullChain(const Options& options) {
                 ReportShadersTransformsAndClear(umd, funcs, create.hDevice);
                 ReportOutputMergerState(gpu, hal, funcs, create.hDevice, options.decode);
                 ReportSurfaceResources(gpu, funcs, create.hDevice);
+                ReportTexturedDraw(hal, funcs, create.hDevice);
                 Step(funcs.pfnDestroyDevice(create.hDevice) == S_OK, "chain: device destroyed", kThrough);
             }
             if (kernelDevice)

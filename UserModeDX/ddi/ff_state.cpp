@@ -62,6 +62,9 @@ uint32_t CreateFfVertexState(LH_DEVICE* device) {
     if (device->FfVertexState)
         for (int32_t& slot : device->FfVertexState->LightSlots)
             slot = FF_LIGHT_SLOT_UNUSED;
+    // The texture-transform handlers read the texture matrices from here.
+    if (device->FfVertexState && device->Hal && device->Hal->Current3D)
+        device->Hal->Current3D->texturing.textureMatrices = device->FfVertexState->TextureMatrices;
     return result;
 }
 
@@ -75,6 +78,9 @@ void DestroyFfVertexState(LH_DEVICE* device) {
     if (!device || !device->FfVertexState)
         return;
     FFVS_STATE* state = device->FfVertexState;
+    if (device->Hal && device->Hal->Current3D &&
+        device->Hal->Current3D->texturing.textureMatrices == state->TextureMatrices)
+        device->Hal->Current3D->texturing.textureMatrices = nullptr;
     // The driver's own vertex shaders of the fixed-function cache carry handles -1, -2, ...
     for (uint32_t i = 1; i <= state->DriverShaderCount; ++i) {
         SHADER_HANDLE_ARGS args{-static_cast<int32_t>(i), 1};

@@ -353,3 +353,16 @@ TEST(EndToEndOutput, ModeSetConfiguresTheDisplayDevices) {
                          "0x00004F14/0x00000105 0x00004F14/0x00000105 0x00004F14/0x00000406",
                      }));
 }
+
+// A 64 x 64 A8R8G8B8 texture created through the device and bound to stage 0 with MODULATE: after a draw,
+// texture unit 0 holds format 0x00, the size 64 x 64 and type 0, and ValidateDevice answers S_OK in one pass.
+TEST(EndToEndOutput, TexturedDrawProgramsUnitZeroAndValidates) {
+    const ProgramRun run = RunProgram("");
+    ASSERT_EQ(run.exitCode, 0);
+    const char* prefix = "chain: 64x64 A8R8G8B8 texture on stage 0 with MODULATE drawn: unit 0 words ";
+    const char* fields = "(format 0x00000000, 64 x 64, type 0); ValidateDevice 0x00000000, 1 pass";
+    bool found = false;
+    for (const std::string& line : run.lines)
+        found = found || (line.rfind("ok   ", 0) == 0 && Has(line, prefix) && Has(line, fields));
+    EXPECT_TRUE(found) << prefix;
+}
