@@ -474,7 +474,8 @@ void ReportTexturedDraw(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void*
     create.Flags = D3DDDI_RESOURCE_TEXTURE;
     const HRESULT created = funcs.pfnCreateResource(hDevice, &create);
     if (created != S_OK || !hal->Current3D || !hal->Current3D->state.regImage) {
-        Todo(StandInNote(kThrough) + "a textured draw: the texture was not created (" + Hex(unsigned(created)) + ")");
+        Todo(std::string(StandInNote(kThrough)) + "a textured draw: the texture was not created (" +
+             Hex(unsigned(created)) + ")");
         return;
     }
     bool ok = funcs.pfnSetTexture(hDevice, 0, create.hResource) == S_OK;

@@ -18,7 +18,7 @@ uint32_t ValidateDeviceStages(HAL_CONTEXT* hal, uint32_t* record) {
     record[kWordResult] = 0;
     if (!c)
         return HAL_OK;
-    const uint32_t stages = c->stageCount < TEXTURE_STAGES ? c->stageCount : TEXTURE_STAGES;
+    const uint32_t stages = c->caps0 < TEXTURE_STAGES ? c->caps0 : TEXTURE_STAGES;
     for (uint32_t s = 0; s < stages; ++s) {
         const uint32_t* st = c->stages[s].state;
         if (StageUsesNonTextureArgument(c->stages, s)) {

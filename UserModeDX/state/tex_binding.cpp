@@ -543,8 +543,8 @@ void RefreshTextureTransformAll(uint32_t, uint32_t, CONTEXT_3D* c) {
     const uint32_t used = ds->activeStageMask;
     uint32_t n = IsKind8(c) ? (used ? 31u - static_cast<uint32_t>(std::countl_zero(used)) : 0u)
                             : static_cast<uint32_t>(std::countr_one(used));
-    if (n > c->stageCount)
-        n = c->stageCount;
+    if (n > c->caps0)
+        n = c->caps0;
     if (n > TEXTURE_FF_STAGES)
         n = TEXTURE_FF_STAGES;
     const uint32_t previous = f->stageCount;

@@ -468,7 +468,7 @@ TEST_F(TexTest, RefreshTextureTransformAllCountsActiveStages) {
         c->texturing.activeStageCount = 0;
         c->validateFlags = 0;
         c->currentPixelShader = static_cast<int32_t>(row.shader);
-        c->stageCount = row.stageCount;
+        c->caps0 = row.stageCount;
         Draw().activeStageMask = row.active;
         ClearMarks();
         RefreshTextureTransformAll(RSID_TEXTURE_TRANSFORM_ALL, 1, c);

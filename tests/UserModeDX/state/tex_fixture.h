@@ -44,7 +44,7 @@ public:
         c->ffpsRecord = Ffps();
         w->hal.EngineLimits = t->limits;
         t->limits[HW_LIMIT_TEXTURE_STAGES] = 8;
-        c->stageCount = 8;
+        c->caps0 = 8; // the context's texture stages
         t->ops.pfnMultiGpuSync = RecordSync;
         t->engine.Ops = &t->ops;
         w->hal.ResourceEngine = &t->engine;
