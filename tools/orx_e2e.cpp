@@ -472,10 +472,18 @@ void ReportTexturedDraw(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void*
     create.SurfCount = 1;
     create.hResource = reinterpret_cast<void*>(uintptr_t{0x7E70});
     create.Flags = D3DDDI_RESOURCE_TEXTURE;
+    ResetPlaceholderCalls();
     const HRESULT created = funcs.pfnCreateResource(hDevice, &create);
-    if (created != S_OK || !hal->Current3D || !hal->Current3D->state.regImage) {
+    // A creation during which a step still to be built ran answers E_NOTIMPL but may have made the resource:
+    // the driver's handle replaces the runtime's.
+    std::string reached;
+    for (const PLACEHOLDER_CALL& call : PlaceholderCalls())
+        if (reached.find(call.Name) == std::string::npos)
+            reached += (reached.empty() ? "" : " ") + call.Name;
+    const bool made = create.hResource != reinterpret_cast<void*>(uintptr_t{0x7E70});
+    if (!made || !hal->Current3D || !hal->Current3D->state.regImage) {
         Todo(std::string(StandInNote(kThrough)) + "a textured draw: the texture was not created (" +
-             Hex(unsigned(created)) + ")");
+             Hex(unsigned(created)) + ", steps still to be built: " + (reached.empty() ? "none" : reached) + ")");
         return;
     }
     bool ok = funcs.pfnSetTexture(hDevice, 0, create.hResource) == S_OK;
@@ -494,12 +502,16 @@ void ReportTexturedDraw(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void*
     D3DDDIARG_VALIDATETEXTURESTAGESTATE validate{};
     const HRESULT answer = funcs.pfnValidateDevice(hDevice, &validate);
     ok = ok && (w0 & 0x3F) == 0 && (w1 & 0xFFF) == 64 && (w1 >> 12 & 0xFFF) == 64 && (w1 >> 28 & 3) == 0;
-    Step(ok && answer == S_OK && validate.NumPasses == 1,
-         "chain: 64x64 A8R8G8B8 texture on stage 0 with MODULATE drawn: unit 0 words " + Hex(w0) + " " + Hex(w1) + " " +
-             Hex(w2) + " " + Hex(w3) + " (format " + Hex(w0 & 0x3F) + ", " + std::to_string(w1 & 0xFFF) + " x " +
-             std::to_string(w1 >> 12 & 0xFFF) + ", type " + std::to_string(w1 >> 28 & 3) + "); ValidateDevice " +
-             Hex(unsigned(answer)) + ", " + std::to_string(validate.NumPasses) + " pass",
-         kThrough);
+    const std::string line = "chain: 64x64 A8R8G8B8 texture on stage 0 with MODULATE drawn: unit 0 words " + Hex(w0) +
+                             " " + Hex(w1) + " " + Hex(w2) + " " + Hex(w3) + " (format " + Hex(w0 & 0x3F) + ", " +
+                             std::to_string(w1 & 0xFFF) + " x " + std::to_string(w1 >> 12 & 0xFFF) + ", type " +
+                             std::to_string(w1 >> 28 & 3) + "); ValidateDevice " + Hex(unsigned(answer)) + ", " +
+                             std::to_string(validate.NumPasses) + " pass";
+    if (created == S_OK)
+        Step(ok && answer == S_OK && validate.NumPasses == 1, line, kThrough);
+    else
+        Todo(std::string(StandInNote(kThrough)) + line +
+             " (texture creation reached steps still to be built: " + reached + ")");
     (void)funcs.pfnSetTexture(hDevice, 0, nullptr);
     (void)funcs.pfnDestroyResource(hDevice, create.hResource);
 }

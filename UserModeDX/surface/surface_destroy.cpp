@@ -146,8 +146,6 @@ uint32_t ReleaseSurfaceChain(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
     surface->LevelLayout = nullptr;
     FreeTagged(surface->PlaneRecord);
     surface->PlaneRecord = nullptr;
-    FreeTagged(surface->TextureUnitCache); // the texture binding's record of its last programming
-    surface->TextureUnitCache = nullptr;
     ReleaseOwnMemory(hal, surface);
     if (surface->CopyBuffer)
         ReleaseCopyBuffer(surface);

@@ -212,8 +212,10 @@ void FreeSurfaceObject(HAL_SURFACE* surface) {
         return;
     FreeTagged(surface->LevelLayout);
     FreeTagged(surface->PlaneRecord);
+    FreeTagged(surface->TextureUnitCache); // the texture binding's record of its last programming
     surface->LevelLayout = nullptr;
     surface->PlaneRecord = nullptr;
+    surface->TextureUnitCache = nullptr;
     if (surface->BlockMember == 0)
         FreeTagged(surface);
 }
