@@ -81,3 +81,5 @@ void BM_TextureBindingFull(benchmark::State& state) {
 BENCHMARK(BM_TextureBindingFull);
 
 } // namespace
+
+BENCHMARK_MAIN();
