@@ -455,6 +455,46 @@ TEST_F(BindingTest, DepthBiasRuleReadsTwoWordsThroughALock) {
     }
 }
 
+TEST_F(BindingTest, ApplicationCasesOfTheCompatibilityForm) {
+    // Applications 94 and 95 under the profile mask: an L16 texture is re-labelled R5G6B5.
+    Application(94);
+    HAL_SURFACE* l16 = Texture(0, SURFACE_FORMAT_L16);
+    Bind(0, l16);
+    ApplyTextureBindingCompat(RSID_TEXTURE, 1, c);
+    EXPECT_EQ(l16->Format, SURFACE_FORMAT_R5G6B5);
+    EXPECT_EQ(l16->Flags3 & (1u << 16), 1u << 16);
+    EXPECT_EQ(UnitWord(0, 0) & 0x3F, 0x04u);
+    // Chip type 9 with application 257: the 512 x 512 DXT1 texture whose first word is 0x10619B29 and the
+    // 256 x 256 one whose first word is 0x39239308 mark id 105 for their stage; another word, the other size's
+    // word or an allocation too small to hold the word does not count.
+    struct Row {
+        uint32_t width, word, size;
+        bool marked;
+    } rows[] = {{512, 0x10619B29, 4, true},
+                {512, 0x10619B28, 4, false},
+                {256, 0x10619B29, 4, false},
+                {256, 0x39239308, 4, true},
+                {256, 0x39239308, 2, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.word);
+        Reset();
+        w->hal.ApplicationId = 257;
+        c->chipType = 9;
+        uint32_t data = row.word;
+        HAL_SURFACE* s = Texture(0, SURFACE_FORMAT_DXT1, row.width, row.width);
+        s->CpuAddress = &data;
+        s->Size = row.size;
+        s->LevelCount = 2; // the binding itself then marks id 105 only through the rule
+        Bind(1, s);
+        ApplyTextureBindingCompat(RSID_TEXTURE, 2, c);
+        size_t marks105 = 0;
+        for (uint32_t m : Doubles().marks)
+            marks105 += m == MakeRenderStateId(RSID_SAMP_MIPFILTER, 1);
+        EXPECT_EQ(marks105, row.marked ? 2u : 1u); // step 9 always marks it once
+        EXPECT_EQ(s->AllocationLockCount, 0u);
+    }
+}
+
 TEST_F(TexTest, RefreshTextureTransformAllCountsActiveStages) {
     struct Row {
         uint8_t active;
