@@ -52,6 +52,8 @@ inline constexpr uint32_t DRAW_FLAG_NO_DEPTH_PASS = 1u << 22; // depth-pass coun
 inline constexpr uint32_t DRAW_FLAG_COUNTING = 1u << 23;      // stencil counting is active
 inline constexpr uint32_t DRAW_FLAG_RELINK = 1u << 24;        // relink: the derived depth state runs (INIT_24)
 inline constexpr uint32_t DRAW_FLAG_COUNTING_COPY = 1u << 25; // stencil counting is active (second copy)
+// Bit 17 is also the fixed-function pixel program generator's request to build the pixel program again.
+inline constexpr uint32_t SHADER_FLAG_PIXEL_REBUILD = DRAW_FLAG_SRGB_CHANGED;
 // Bits of the fog word, the depth flags and the pipeline flags.
 inline constexpr uint32_t DRAW_FOG_AA_LINES = 1u << 4;
 inline constexpr uint32_t DRAW_FOG_POINTS = 1u << 5;

@@ -7,3 +7,4 @@
 #include "UserModeDX/shader/shader_decode.h"
 #include "UserModeDX/shader/shader_entry.h"
 #include "UserModeDX/shader/vs_compiler.h"
+

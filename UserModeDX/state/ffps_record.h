@@ -9,6 +9,9 @@
 
 #include "UserModeDX/state/const_block.h"
 
+struct HAL_CONTEXT;
+struct NATIVE_PS_INSTR;
+
 inline constexpr uint32_t FFPS_RECORD_BYTES = sizeof(PACKED_CONST_BLOCK::fixedFunction);
 inline constexpr uint32_t FFPS_STAGES = 8;
 inline constexpr uint32_t FFPS_TEXTURE_WORDS = 8; // the words from stageNextWord to stageCountWord
@@ -20,6 +23,65 @@ struct FFPS_CONST_ENTRY {
     uint8_t kind;
     uint8_t flags; // bit 7 allocated, bits 0-3 channel mask
 };
+
+// An operand descriptor of the fixed-function pixel program: word bits 0-7 the register base, 8-13 the register
+// index (the register is base OR index), 14-15 the operand class (it selects the bank code), 16-23 the swizzle
+// in Direct3D order, 24 times two, 25-27 the modifier (1 negate, 2 minus one half, 4 one minus); bits 28-31 are
+// the generator's own marks. The second descriptor, when there is one, gives register and lane selectors of the
+// XW record of a channel pair.
+struct FFPS_OPERAND {
+    uint32_t word;
+    const FFPS_OPERAND* second;
+};
+static_assert(sizeof(void*) != 4 || sizeof(FFPS_OPERAND) == 8);
+
+// The argument-fetch operation: the register of a D3DTA argument code of a stage.
+using FFPS_ARGUMENT_FETCH = uint32_t (*)(HAL_CONTEXT* hal, uint32_t stage, uint32_t code);
+
+inline constexpr uint32_t FFPS_OPERAND_ENTRIES = 40;
+inline constexpr uint32_t FFPS_BUMP_LIST_ENTRIES = 4;
+
+// The generator's working fields of the record, in the record's order. The binder points the four pointers at
+// the program object and clears the instruction count, the phase index and the five binder words before every
+// generation; the generator rebuilds the rest.
+struct FFPS_GENERATION {
+    uint32_t* phaseWords;                        // four phase words of the program object
+    uint32_t fetchCount;                         // fetch words written so far
+    uint32_t nextDependentFetch;                 // index of the next dependent fetch word (used from 8 up)
+    uint32_t carriedCount;                       // texture registers of the next phase already filled
+    uint32_t textureRegisterCount;               // texture registers the fetches of phase 0 produce
+    uint32_t phaseIndex;                         // phase word being filled
+    uint32_t instructionCount;                   // records in the instruction list
+    uint16_t* fetchWords;                        // the fetch words of the program object
+    uint32_t currentState;                       // where D3DTA_CURRENT lives (register-state word)
+    uint32_t tempState;                          // where D3DTA_TEMP lives
+    uint32_t* resultState;                       // the one of the two that the stage being encoded writes
+    uint32_t liveTempMask;                       // bit n: temporary n holds CURRENT or TEMP
+    uint32_t tempInUseMask;                      // bit n: temporary n is allocated
+    NATIVE_PS_INSTR* instructions;               // the instruction list (the context's shader scratch)
+    FFPS_ARGUMENT_FETCH argumentFetch;           // the phase-0 or the phase-1 variant
+    uint32_t bumpStageCount;                     // bits 0-2: bump-environment stages recorded
+    uint8_t bumpStages[FFPS_BUMP_LIST_ENTRIES];  // the recorded bump-environment stages, in stage order
+    uint32_t activeStageCount;                   // copy kept by the stage-count handler
+    FFPS_OPERAND operands[FFPS_OPERAND_ENTRIES]; // 0-7 texture results, 16-23 luminance results, 24-39 registers
+    uint8_t* programComplete;                    // 1 when the last record writes all four lanes
+    uint8_t binderByte0;                         // the five binder words, cleared before each generation;
+    uint8_t carriedMoveCount;                    // ... their second byte: values carried over a phase boundary
+    uint16_t binderHalf0;
+    uint32_t binderWords[4];
+    uint32_t secondFetchRegister[FFPS_STAGES]; // texture register (0x20 + n) of the stage's second fetch, or 0
+    uint32_t secondFetchFlag[FFPS_STAGES];     // 1 when the stage's fetch was projected when it was added
+    uint32_t borderDone[FFPS_STAGES];          // border emulation written for the stage
+    // Beside the record's own fields: the number of entries of the program object's fetch array (the binder
+    // sets it with the pointer), the mark of a generation that hit a bound (it then answers 4), and the
+    // DirectDraw-object context's stage options (bit 0 projected fetch, bit 1 depth comparison) and point
+    // coordinate, which that context's stage handlers keep.
+    uint32_t fetchCapacity;
+    uint32_t limitHit;
+    uint32_t kind8StageOptions[FFPS_STAGES];
+    uint32_t kind8PointCoordinate;
+};
+static_assert(sizeof(void*) != 4 || sizeof(FFPS_GENERATION) == 556);
 
 struct FFPS_RECORD {
     uint8_t blendSupport[FFPS_BLEND_FACTORS * FFPS_BLEND_FACTORS]; // see BlendSupportTable
@@ -41,8 +103,8 @@ struct FFPS_RECORD {
     uint32_t generationInputs;
     uint32_t vertexFogMode;   // 1 LINEAR, 2 EXP, 3 EXP2
     uint32_t projectionScale; // stepped by id 192
-    uint32_t generationMode;
-    uint32_t pixelFlags; // the fixed-function pixel flags word (bit 5 extra coordinate set)
+    uint32_t generationMode;  // the pixel program mode: 0 by table, 1 two phases, 2 and 3 the general driver
+    uint32_t pixelFlags;      // the fixed-function pixel flags word (bits 0-3 stage count, bit 5 extra coordinate set)
     // Three words per texture stage: flags (stage kind in bits 0 to 3; stage 0 bit 26 sRGB writes), colour
     // operation, alpha operation.
     uint32_t stageDescriptors[FFPS_STAGES][3];
@@ -67,9 +129,13 @@ struct FFPS_RECORD {
     uint16_t constFormat[FFPS_HALF_SLOTS];
     uint32_t auxSequence; // the auxiliary blend sequence is asked for (nothing sets it)
     uint8_t rest[FFPS_RECORD_BYTES - 512 - 15 * 4 - FFPS_STAGES * 12 - FFPS_TEXTURE_WORDS * 4 - 4 -
-                 FFPS_CONST_INDEXES * 4 - 3 * 2 * FFPS_HALF_SLOTS - 4];
+                 FFPS_CONST_INDEXES * 4 - 3 * 2 * FFPS_HALF_SLOTS - 4 -
+                 sizeof(FFPS_GENERATION)];
+    // ---- the pixel program generator's fields, at the end of the area
+    FFPS_GENERATION generation;
 };
 static_assert(sizeof(FFPS_RECORD) == FFPS_RECORD_BYTES);
+static_assert(offsetof(FFPS_RECORD, generation) % alignof(FFPS_GENERATION) == 0);
 static_assert(offsetof(FFPS_RECORD, outputWord) == 512);
 static_assert(offsetof(FFPS_RECORD, blendSupport) == FFPS_BLEND_SUPPORT_OFFSET);
 static_assert(offsetof(FFPS_RECORD, stageNextWord) == offsetof(FFPS_RECORD, stageDescriptors) + FFPS_STAGES * 12);
@@ -146,6 +212,7 @@ inline constexpr uint32_t FFPS_GEN_RANGE_FOG = (1u << 1) | (1u << 28);
 inline constexpr uint32_t FFPS_GEN_PLANE_FOG = 1u << 31;
 inline constexpr uint32_t FFPS_POINT_RENDERING = 1u << 7;
 inline constexpr uint32_t FFPS_PIXEL_EXTRA_SET = 1u << 5;
+inline constexpr uint32_t FFPS_PIXEL_STAGE_COUNT = 0xF;     // bits 0-3 of the pixel flags: active texture stages
 inline constexpr uint32_t FFPS_STAGE_SRGB_WRITE = 1u << 26; // stage 0's flags word
 
 // The fixed-function record of a packed-constant block.

@@ -153,19 +153,20 @@ TEST_F(EngineInitTest, SharedWorkAreaMadeByTheFirstContextAndFreedByTheLast) {
 }
 
 TEST_F(EngineInitTest, NativeRegisterNumbersByChipType) {
+    // The operand-bank table by operand class; the class-3 entry is never written.
     struct Case {
         uint32_t chipType;
-        uint32_t numbers[3];
+        uint32_t numbers[4];
     };
-    const Case cases[] = {{1, {0, 1, 2}},  {8, {0, 1, 2}},  {9, {0, 0, 2}},
-                          {11, {0, 0, 2}}, {10, {7, 7, 7}}, {2, {7, 7, 7}}};
+    const Case cases[] = {{1, {0, 1, 2, 7}},  {8, {0, 1, 2, 7}},  {9, {0, 0, 2, 7}},
+                          {11, {0, 0, 2, 7}}, {10, {7, 7, 7, 7}}, {2, {7, 7, 7, 7}}};
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << "chip type " << k.chipType);
         EngineContext3D& c = Make3D(k.chipType);
         for (uint32_t& n : c->nativeRegisters)
             n = 7; // other chip types leave them as they are
         ASSERT_EQ(EngineInitShaderSupport(&context), 0u);
-        for (uint32_t i = 0; i < 3; ++i)
+        for (uint32_t i = 0; i < 4; ++i)
             EXPECT_EQ(c->nativeRegisters[i], k.numbers[i]) << i;
         Release(c);
     }

@@ -1,0 +1,101 @@
+// Placeholders of the fixed-function pixel program's stage routines, until the stage encoders are built.
+// Each is weak (TAVRUNE_PLACEHOLDER), notes its call (NotePlaceholderCall), appends nothing and answers the
+// neutral value; when its module builds the real function, the placeholder leaves this file.
+//
+//   the stage drivers, encoders and sequences, do nothing:
+//     EmitStagesByTable EmitBumpEnvPair EmitBumpEnvGeneral EmitBorderColorEmulation BeginGeneralPass
+//     BeginPairedPass EmitStageCombinerSingle EmitStageCombinerPaired FreeFfPsTemp
+//   the form of a general-driver stage, answers 5 (nothing to encode):
+//     SelectStageFormBump
+//   the coordinate components of a stage, answers 2:
+//     GetTexCoordComponentCount
+//   whether a stage reads its texture, answers 0:
+//     StageReadsTexture
+//   the register of an argument, answer 0x00 (the zero register):
+//     FetchStageArgument FetchStageArgumentPhase1
+//   a temporary, answers all ones (none free): the failure its callers handle:
+//     AllocFfPsTemp
+#include "UserModeDX/ffpipe/ffps_generator.h"
+#include "UserModeDX/placeholder.h"
+
+namespace {
+
+uintptr_t Word(uint32_t value) {
+    return static_cast<uintptr_t>(value);
+}
+
+uintptr_t SignedWord(int32_t value) {
+    return static_cast<uintptr_t>(static_cast<intptr_t>(value));
+}
+
+} // namespace
+
+TAVRUNE_PLACEHOLDER void EmitStagesByTable(CONTEXT_3D* context, int32_t first, int32_t last) {
+    NotePlaceholderCall("EmitStagesByTable", {PlaceholderWord(context), SignedWord(first), SignedWord(last)});
+}
+
+TAVRUNE_PLACEHOLDER void EmitBumpEnvPair(CONTEXT_3D* context, uint32_t bumpStage, uint32_t nextStage,
+                                         uint32_t luminance) {
+    NotePlaceholderCall("EmitBumpEnvPair",
+                        {PlaceholderWord(context), Word(bumpStage), Word(nextStage), Word(luminance)});
+}
+
+TAVRUNE_PLACEHOLDER void EmitBumpEnvGeneral(CONTEXT_3D* context) {
+    NotePlaceholderCall("EmitBumpEnvGeneral", {PlaceholderWord(context)});
+}
+
+TAVRUNE_PLACEHOLDER void EmitBorderColorEmulation(CONTEXT_3D* context, uint32_t stage, uint32_t allocate) {
+    NotePlaceholderCall("EmitBorderColorEmulation", {PlaceholderWord(context), Word(stage), Word(allocate)});
+}
+
+TAVRUNE_PLACEHOLDER void BeginGeneralPass(HAL_CONTEXT* hal) {
+    NotePlaceholderCall("BeginGeneralPass", {PlaceholderWord(hal)});
+}
+
+TAVRUNE_PLACEHOLDER void BeginPairedPass(HAL_CONTEXT* hal) {
+    NotePlaceholderCall("BeginPairedPass", {PlaceholderWord(hal)});
+}
+
+TAVRUNE_PLACEHOLDER uint32_t SelectStageFormBump(CONTEXT_3D* context, uint32_t stage, uint32_t* argumentWord) {
+    NotePlaceholderCall("SelectStageFormBump", {PlaceholderWord(context), Word(stage), PlaceholderWord(argumentWord)});
+    return 5;
+}
+
+TAVRUNE_PLACEHOLDER void EmitStageCombinerSingle(CONTEXT_3D* context, uint32_t stage, uint32_t* argumentWord) {
+    NotePlaceholderCall("EmitStageCombinerSingle",
+                        {PlaceholderWord(context), Word(stage), PlaceholderWord(argumentWord)});
+}
+
+TAVRUNE_PLACEHOLDER void EmitStageCombinerPaired(CONTEXT_3D* context, uint32_t stage, uint32_t* argumentWord) {
+    NotePlaceholderCall("EmitStageCombinerPaired",
+                        {PlaceholderWord(context), Word(stage), PlaceholderWord(argumentWord)});
+}
+
+TAVRUNE_PLACEHOLDER uint32_t GetTexCoordComponentCount(CONTEXT_3D* context, uint32_t stage) {
+    NotePlaceholderCall("GetTexCoordComponentCount", {PlaceholderWord(context), Word(stage)});
+    return 2;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t StageReadsTexture(HAL_CONTEXT* hal, uint32_t stage) {
+    NotePlaceholderCall("StageReadsTexture", {PlaceholderWord(hal), Word(stage)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t FetchStageArgument(HAL_CONTEXT* hal, uint32_t stage, uint32_t code) {
+    NotePlaceholderCall("FetchStageArgument", {PlaceholderWord(hal), Word(stage), Word(code)});
+    return FFPS_REG_ZERO;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t FetchStageArgumentPhase1(HAL_CONTEXT* hal, uint32_t stage, uint32_t code) {
+    NotePlaceholderCall("FetchStageArgumentPhase1", {PlaceholderWord(hal), Word(stage), Word(code)});
+    return FFPS_REG_ZERO;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t AllocFfPsTemp(HAL_CONTEXT* hal) {
+    NotePlaceholderCall("AllocFfPsTemp", {PlaceholderWord(hal)});
+    return FFPS_NO_TEMPORARY;
+}
+
+TAVRUNE_PLACEHOLDER void FreeFfPsTemp(HAL_CONTEXT* hal, uint32_t temporary) {
+    NotePlaceholderCall("FreeFfPsTemp", {PlaceholderWord(hal), Word(temporary)});
+}
