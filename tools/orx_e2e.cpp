@@ -15,6 +15,9 @@
 #include "UserModeDX/ddi/lh_resource.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/surface/hal_surface.h"
+#include "UserModeDX/ffpipe/ffpipe_services.h"
+#include "UserModeDX/shader/shader_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/video/video_services.h"
 #include "miniport/cbios/cbios_clock.h"
 #include "miniport/cbios/cbios_devices.h"
@@ -516,6 +519,55 @@ void ReportTexturedDraw(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void*
     (void)funcs.pfnDestroyResource(hDevice, create.hResource);
 }
 
+// The fixed-function pixel program of a state with no texture stage and an extra coordinate set: the program
+// object is set up here as the pixel-program binder does (the binder is not built yet), the generation runs,
+// and its one instruction is read back field by field through the instruction format.
+void ReportFixedPixelProgram(HAL_CONTEXT* hal) {
+    constexpr Through kThrough = Through::AllStandIns;
+    CONTEXT_3D* c = hal->Current3D;
+    FFPS_RECORD* record = c ? FfpsRecordOf(c->state.constBlock) : nullptr;
+    if (record == nullptr) {
+        Step(false, "chain: fixed-function pixel program: no constant block", kThrough);
+        return;
+    }
+    FFPS_RECORD* const savedRecord = c->ffpsRecord;
+    const FFPS_RECORD savedContents = *record;
+    NATIVE_PS_INSTR list[4] = {};
+    uint32_t phases[4] = {0xA0, 0x80, 0x80, 0x80};
+    uint16_t fetch[40] = {};
+    uint8_t complete = 0;
+    c->ffpsRecord = record;
+    record->pixelFlags = FFPS_PIXEL_EXTRA_SET; // no stage, an extra coordinate set
+    FFPS_GENERATION& g = record->generation;
+    g.instructions = list;
+    g.instructionCount = 0;
+    g.phaseWords = phases;
+    g.phaseIndex = 0;
+    g.fetchWords = fetch;
+    g.fetchCapacity = 40;
+    g.programComplete = &complete;
+    const uint32_t result = GenerateFixedPixelProgram(c);
+    const uint32_t count = g.instructionCount;
+    *record = savedContents;
+    c->ffpsRecord = savedRecord;
+
+    static const char* const kOpcodes[] = {"mov", "mad", "add", "mul", "lrp", "dp3"};
+    const NATIVE_PS_INSTR& in = list[0];
+    const uint32_t opcode = GetPsField(in, PS_OPCODE);
+    const uint32_t mask = GetPsField(in, PS_WRITE_MASK);
+    const uint32_t source = GetPsField(in, PS_SRC0_SEL);
+    std::string text = opcode < 6 ? kOpcodes[opcode] : "op" + std::to_string(opcode);
+    text += GetPsField(in, PS_SATURATE) == 3 ? "_sat" : "";
+    text += " r" + std::to_string(GetPsField(in, PS_DST_SEL)) + ".";
+    text += std::string(mask & 4 ? "r" : "") + (mask & 2 ? "g" : "") + (mask & 1 ? "b" : "") + (mask & 8 ? "a" : "");
+    text += source >= 0x08 && source < 0x10 ? ", v" + std::to_string(source - 0x08) : ", select " + Hex(source);
+    Step(result == 0 && count == 1 && complete == 1,
+         "chain: fixed-function pixel program with no stage and an extra coordinate set: " + std::to_string(count) +
+             " instruction, " + text + " (" + Hex(in.Word0) + " " + Hex(in.Word1) + " " + Hex(in.Word2) + " " +
+             Hex(in.Word3) + "), phase word 0 " + Hex(phases[0]),
+         kThrough);
+}
+
 // What the display services found at the start, and the CRT's EDID read over the software I2C master from the
 // EEPROM the adapter model carries on the CRT's DDC port (a real monitor's block from tests/support/edid).
 void ReportDisplayServices(plat::dxgk::GpuScheduler& gpu) {
@@ -993,6 +1045,7 @@ void RunFullChain(const Options& options) {
                 ReportOutputMergerState(gpu, hal, funcs, create.hDevice, options.decode);
                 ReportSurfaceResources(gpu, funcs, create.hDevice);
                 ReportTexturedDraw(hal, funcs, create.hDevice);
+                ReportFixedPixelProgram(hal);
                 Step(funcs.pfnDestroyDevice(create.hDevice) == S_OK, "chain: device destroyed", kThrough);
             }
             if (kernelDevice)

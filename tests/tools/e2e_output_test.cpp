@@ -368,3 +368,15 @@ TEST(EndToEndOutput, TexturedDrawProgramsUnitZeroAndValidates) {
                           Has(line, fields));
     EXPECT_TRUE(found) << prefix;
 }
+
+TEST(EndToEndOutput, TheFixedFunctionPixelProgramOfAnExtraCoordinateSetIsOneOutputMove) {
+    const ProgramRun run = RunProgram("");
+    ASSERT_EQ(run.exitCode, 0);
+    const std::string expected =
+        "chain: fixed-function pixel program with no stage and an extra coordinate set: 1 instruction, mov_sat "
+        "r0.rgba, v0 (0x00019F00 0x00017208 0x00440002 0x00000000), phase word 0 0x000000B0";
+    bool found = false;
+    for (const std::string& line : run.lines)
+        found = found || (line.rfind("ok   ", 0) == 0 && Has(line, expected.c_str()));
+    EXPECT_TRUE(found) << expected;
+}
