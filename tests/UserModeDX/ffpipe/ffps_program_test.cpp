@@ -8,90 +8,94 @@ namespace {
 class FfPsProgramTest : public FfPsTest {};
 
 TEST_F(FfPsProgramTest, FixedRecordsByBankTable) {
+    // Each routine against both operand-bank tables: {0, 1, 2} (chip types 1 and 8) and {0, 0, 2} (9 and 11).
+    using Words = std::array<uint32_t, 3>;
     struct Case {
         const char* name;
-        std::array<uint32_t, 3> banks;
         NATIVE_PS_INSTR (*make)(const FFPS_BANKS&);
-        std::array<uint32_t, 3> words;
+        Words first, second;
         const char* text;
     };
     const Case cases[] = {
-        {"output move", {0, 1, 2}, FfPsOutputMove, {0x19F00, 0x17208, 0x440002}, "mov_sat r0.rgba, v0"},
-        {"output move", {0, 0, 2}, FfPsOutputMove, {0x19F00, 0x17208, 0x440002}, "mov_sat r0.rgba, v0"},
-        {"accumulator output", {0, 1, 2}, FfPsAccumulatorOutput, {0x19E00, 0x17210, 0x440002}, "mov_sat r0.rgba, r0"},
-        {"accumulator output", {0, 0, 2}, FfPsAccumulatorOutput, {0x19E00, 0x17210, 0x440002}, "mov_sat r0.rgba, r0"},
+        {"output move",
+         FfPsOutputMove,
+         {0x19F00, 0x17208, 0x440002},
+         {0x19F00, 0x17208, 0x440002},
+         "mov_sat r0.rgba, v0"},
+        {"accumulator output",
+         FfPsAccumulatorOutput,
+         {0x19E00, 0x17210, 0x440002},
+         {0x19E00, 0x17210, 0x440002},
+         "mov_sat r0.rgba, r0"},
         {"temporary output 3 into bank B2",
-         {0, 1, 2},
          [](const FFPS_BANKS& b) { return FfPsTemporaryOutput(b, b.b2, 3); },
+         {0x19F00, 0x7213, 0x440002},
          {0x19F00, 0x7213, 0x440002},
          "mov_sat r0.rgba, r3"},
         {"pair output, first",
-         {0, 1, 2},
          [](const FFPS_BANKS& b) { return FfPsPairOutputFirst(b, b.b2, 3); },
          {0x18D00, 0xD013, 0x440002},
-         "mov_sat r0.rg, r3.bbrr"},
-        {"pair output, first",
-         {0, 0, 2},
-         [](const FFPS_BANKS& b) { return FfPsPairOutputFirst(b, b.b2, 3); },
          {0x18D00, 0x5013, 0x440002},
          "mov_sat r0.rg, r3.bbrr"},
         {"pair output, second",
-         {0, 1, 2},
          [](const FFPS_BANKS& b) { return FfPsPairOutputSecond(b, b.b2, 5); },
          {0x19300, 0xD015, 0x440002},
+         {0x19300, 0x5015, 0x440002},
          "mov_sat r0.ba, r5.bbrr"},
         {"carry move of texture register 1",
-         {0, 1, 2},
          [](const FFPS_BANKS& b) { return FfPsCarryMove(b, EncodeFfPsSourceRegister(0x21)); },
+         {0x1F60, 0x17221, 0x440002},
          {0x1F60, 0x17221, 0x440002},
          "mov fetch0.rgba_pass, t1"},
         {"accumulator carry, CURRENT",
-         {0, 1, 2},
          [](const FFPS_BANKS& b) { return FfPsAccumulatorCarry(b, 0x10); },
+         {0x19F60, 0x17210, 0x440002},
          {0x19F60, 0x17210, 0x440002},
          "mov_sat fetch0.rgba_pass, r0"},
         {"accumulator carry, TEMP",
-         {0, 0, 2},
          [](const FFPS_BANKS& b) { return FfPsAccumulatorCarry(b, 0x11); },
+         {0x19F60, 0x17211, 0x440002},
          {0x19F60, 0x17211, 0x440002},
          "mov_sat fetch0.rgba_pass, r1"},
         {"colour key 1",
-         {0, 1, 2},
          [](const FFPS_BANKS& b) { return FfPsColorKeyRecords(b, 2, 8, 5, 2)[0]; },
+         {0x10000E00, 0x17248, 0x1045C88A},
          {0x10000E00, 0x17248, 0x1045C88A},
          "add r0.rgb, c8, -t2"},
         {"colour key 2",
-         {0, 1, 2},
          [](const FFPS_BANKS& b) { return FfPsColorKeyRecords(b, 2, 8, 5, 2)[1]; },
+         {0x10000E00, 0xE4207210, 0x6041C840},
          {0x10000E00, 0xE4207210, 0x6041C840},
          "cmp r0.rgb, r0, r0, -r0"},
         {"colour key 3",
-         {0, 0, 2},
          [](const FFPS_BANKS& b) { return FfPsColorKeyRecords(b, 2, 8, 5, 2)[2]; },
+         {0x1000, 0xFF8A7210, 0x28440002},
          {0x1000, 0xFF8A7210, 0x28440002},
          "dp3 r0.a, r0, c5.aaaa"},
         {"colour key 4",
-         {0, 0, 2},
          [](const FFPS_BANKS& b) { return FfPsColorKeyRecords(b, 2, 8, 5, 2)[3]; },
+         {0x10004E00, 0x7F90, 0x1045C90A},
          {0x10004E00, 0x7F90, 0x1045C90A},
          "add r0.rgb_export, r0.aaaa, -c2"},
         {"point prologue 1",
-         {0, 1, 2},
          [](const FFPS_BANKS& b) { return FfPsPointPrologue1(b, 2); },
          {0x405E80, 0x17202, 0x1045C88A},
-         "add r0.rgba_export, -half, t2"},
-        {"point prologue 1",
-         {0, 0, 2},
-         [](const FFPS_BANKS& b) { return FfPsPointPrologue1(b, 2); },
          {0x405E00, 0x17202, 0x1045C88A},
          "add r0.rgba_export, -half, t2"},
-        {"point prologue 2", {0, 1, 2}, FfPsPointPrologue2, {0x1F00, 0x17208, 0x440002}, "mov r0.rgba, v0"},
+        {"point prologue 2",
+         FfPsPointPrologue2,
+         {0x1F00, 0x17208, 0x440002},
+         {0x1F00, 0x17208, 0x440002},
+         "mov r0.rgba, v0"},
     };
     for (const Case& k : cases) {
-        SCOPED_TRACE(testing::Message() << k.name << " banks " << k.banks[1]);
-        const NATIVE_PS_INSTR in = k.make(FFPS_BANKS{k.banks[0], k.banks[1], k.banks[2]});
-        EXPECT_TRUE(WordsAre(in, k.words[0], k.words[1], k.words[2]));
-        EXPECT_EQ(Text(in), k.text);
+        SCOPED_TRACE(k.name);
+        const NATIVE_PS_INSTR a = k.make(FFPS_BANKS{0, 1, 2});
+        const NATIVE_PS_INSTR b = k.make(FFPS_BANKS{0, 0, 2});
+        EXPECT_TRUE(WordsAre(a, k.first[0], k.first[1], k.first[2]));
+        EXPECT_TRUE(WordsAre(b, k.second[0], k.second[1], k.second[2]));
+        EXPECT_EQ(Text(a), k.text);
+        EXPECT_EQ(Text(b), k.text);
     }
 }
 
