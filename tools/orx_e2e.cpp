@@ -13,11 +13,11 @@
 
 #include "UserModeDX/ddi/ddi_services.h"
 #include "UserModeDX/ddi/lh_resource.h"
-#include "UserModeDX/hal/hal_services.h"
-#include "UserModeDX/surface/hal_surface.h"
 #include "UserModeDX/ffpipe/ffpipe_services.h"
+#include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_services.h"
 #include "UserModeDX/state/state_services.h"
+#include "UserModeDX/surface/hal_surface.h"
 #include "UserModeDX/video/video_services.h"
 #include "miniport/cbios/cbios_clock.h"
 #include "miniport/cbios/cbios_devices.h"
