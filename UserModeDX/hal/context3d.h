@@ -137,7 +137,7 @@ inline constexpr uint32_t CONTEXT3D_UNIT_RECORDS = 16;
 inline constexpr uint32_t CONTEXT3D_UNIT_WORDS = 8;
 inline constexpr uint32_t CONTEXT3D_STAGE_CACHE = 8;
 inline constexpr uint32_t CONTEXT3D_CONST_MASK_WORDS = 8; // 256 bits
-inline constexpr uint32_t CONTEXT3D_DRIVER_VS_CONSTANTS = 8;
+inline constexpr uint32_t CONTEXT3D_DRIVER_VS_CONSTANTS = 32; // groups written at 0x1A10 + 16k
 inline constexpr uint32_t CONTEXT3D_LINKER_WORK_WORDS = 256;
 
 struct CONTEXT3D_STAGE {
@@ -396,6 +396,13 @@ struct CONTEXT_3D {
     float vsFloatConstants[VS_FLOAT_CONSTANTS][4];
     int32_t vsIntConstants[VS_INT_CONSTANTS][4];
     uint8_t vsBoolConstants[VS_BOOL_CONSTANTS];
+    uint32_t vsIntFlags;       // bit i: integer constant i was defined by the program
+    uint32_t vsShaderFlags;    // bit 2: the vertex program has to be chosen again
+    uint32_t vsOptionWord;     // bit 2: no variant keys and no format-change marks
+    uint32_t programAbsent;    // 1 while the declaration is declaration-only or no shader is bound
+    uint32_t outputLayoutWord; // 4 bits per texture coordinate
+    uint32_t outputSelectWord;
+    uint32_t vsVersionWord; // the version word of the program whose first variant was made last
     uint32_t constMaskVs[CONTEXT3D_CONST_MASK_WORDS]; // vertex-shader float constants to upload
     uint32_t constMaskFf[CONTEXT3D_CONST_MASK_WORDS]; // fixed-function vertex program constants
     uint32_t registerTriple[3];                       // slots 39 and 40

@@ -4,25 +4,20 @@
 // placeholder leaves this file.
 //
 //   what the shader entry points calls, answers 4: the failure its callers handle:
-//     LinkLegacyVertexShader CreateVertexDeclState SetVertexShaderLegacy BindVertexDecl BindVertexShader
-//     BindPixelShader
+//     SetVertexShaderLegacy BindVertexDecl BindVertexShader BindPixelShader
 //   what the shader entry points calls, answers 0:
-//     FinalizeVertexShader FinalizeVertexShaderSw DeleteLegacyVertexShaderNoOp DeleteVertexDecl DeleteVertexDeclSw
 //     SetPixelShaderConstNoOp GetPixelStageCount
 //   what the pixel compiler calls, do nothing (the constant list, the library and variant steps of the
 //   draw-time modules):
 //     ListUsedConstants CopyPixelShaderDefConstants PreparePixelShaderRecord FreePixelShaderVariants
 //   what the pixel compiler calls, answers 0:
 //     InstallLibraryPixelVariant
-//   what the shader entry points calls, answer ReleaseCompiledProgram(context, args): working stand-ins its callers
-//   rely on until the module exists:
-//     DeleteVertexShaderCode DeleteVertexShaderCodeSw
 //   what the shader entry points calls, do nothing:
-//     LayoutSwVertexOutput SwvpReleaseShaderProgram
+//     SwvpReleaseShaderProgram
 //   what the pixel constants and epilogue call: GetFixedPixelShaderConstant (the fixed-function pixel program)
 //   answers (0, 0, 0, 0) and 0; AppendDepthTestEmulation (the depth output of the lowering) appends nothing
 //   what the shader entry points calls, answers 1: the failure its callers handle:
-//     BuildVertexDeclFromElementsFixedFunction InitVertexVariantList
+//     BuildVertexDeclFromElementsFixedFunction
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/placeholder.h"
 #include "UserModeDX/shader/ps_compiler.h"
@@ -30,33 +25,6 @@
 #include "UserModeDX/shader/shader_entry.h"
 #include "UserModeDX/shader/vs_compiler.h"
 #include "UserModeDX/swvp/swvp_services.h"
-
-namespace {
-
-// Until the variants exist, a program holds only what the compile made; releasing that keeps the heap clean.
-uint32_t ReleaseCompiledProgram(HAL_CONTEXT* context, void* args) {
-    auto* handleArgs = static_cast<SHADER_HANDLE_ARGS*>(args);
-    if (context == nullptr || handleArgs == nullptr)
-        return 1;
-    VS_OBJECT_ENTRY* entry = FindVertexShaderEntry(context->Current3D, handleArgs->Handle);
-    if (entry == nullptr)
-        return 1;
-    FreeVertexProgram(entry);
-    FreeVertexSwRecord(entry);
-    return 0;
-}
-
-} // namespace
-
-TAVRUNE_PLACEHOLDER uint32_t LinkLegacyVertexShader(HAL_CONTEXT* hal, void* data) {
-    NotePlaceholderCall("LinkLegacyVertexShader", {PlaceholderWord(hal), PlaceholderWord(data)});
-    return 4;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t CreateVertexDeclState(HAL_CONTEXT* hal, void* data) {
-    NotePlaceholderCall("CreateVertexDeclState", {PlaceholderWord(hal), PlaceholderWord(data)});
-    return 4;
-}
 
 TAVRUNE_PLACEHOLDER uint32_t SetVertexShaderLegacy(HAL_CONTEXT* hal, void* data) {
     NotePlaceholderCall("SetVertexShaderLegacy", {PlaceholderWord(hal), PlaceholderWord(data)});
@@ -73,49 +41,9 @@ TAVRUNE_PLACEHOLDER uint32_t BindVertexShader(HAL_CONTEXT* hal, void* data) {
     return 4;
 }
 
-// 0: the finishing step gave up, so the program is marked cannot-run-on-hardware.
-TAVRUNE_PLACEHOLDER uint32_t FinalizeVertexShader(HAL_CONTEXT* hal, int32_t value) {
-    NotePlaceholderCall("FinalizeVertexShader", {PlaceholderWord(hal), static_cast<uintptr_t>(value)});
-    return 0;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t FinalizeVertexShaderSw(HAL_CONTEXT* hal, int32_t value) {
-    NotePlaceholderCall("FinalizeVertexShaderSw", {PlaceholderWord(hal), static_cast<uintptr_t>(value)});
-    return 0;
-}
-
 TAVRUNE_PLACEHOLDER uint32_t BindPixelShader(HAL_CONTEXT* hal, void* data) {
     NotePlaceholderCall("BindPixelShader", {PlaceholderWord(hal), PlaceholderWord(data)});
     return 4;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t DeleteLegacyVertexShaderNoOp(HAL_CONTEXT* hal, void* data) {
-    NotePlaceholderCall("DeleteLegacyVertexShaderNoOp", {PlaceholderWord(hal), PlaceholderWord(data)});
-    return 0;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t DeleteVertexDecl(HAL_CONTEXT* hal, void* data) {
-    NotePlaceholderCall("DeleteVertexDecl", {PlaceholderWord(hal), PlaceholderWord(data)});
-    return 0;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t DeleteVertexDeclSw(HAL_CONTEXT* hal, void* data) {
-    NotePlaceholderCall("DeleteVertexDeclSw", {PlaceholderWord(hal), PlaceholderWord(data)});
-    return 0;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t DeleteVertexShaderCode(HAL_CONTEXT* context, void* args) {
-    NotePlaceholderCall("DeleteVertexShaderCode", {PlaceholderWord(context), PlaceholderWord(args)});
-    return ReleaseCompiledProgram(context, args);
-}
-
-TAVRUNE_PLACEHOLDER uint32_t DeleteVertexShaderCodeSw(HAL_CONTEXT* context, void* args) {
-    NotePlaceholderCall("DeleteVertexShaderCodeSw", {PlaceholderWord(context), PlaceholderWord(args)});
-    return ReleaseCompiledProgram(context, args);
-}
-
-TAVRUNE_PLACEHOLDER void LayoutSwVertexOutput(HAL_CONTEXT* hal, SW_VERTEX_LAYOUT_REQUEST* swVertexLayoutRequest) {
-    NotePlaceholderCall("LayoutSwVertexOutput", {PlaceholderWord(hal), PlaceholderWord(swVertexLayoutRequest)});
 }
 
 TAVRUNE_PLACEHOLDER uint32_t SetPixelShaderConstNoOp(HAL_CONTEXT* hal, void* data) {
@@ -142,11 +70,6 @@ TAVRUNE_PLACEHOLDER void SwvpReleaseShaderProgram(HAL_CONTEXT* context, int32_t 
     VS_OBJECT_ENTRY* entry = context != nullptr ? FindVertexShaderEntry(context->Current3D, handle) : nullptr;
     if (entry != nullptr && entry->SwRecord != nullptr && entry->SwRecord->Program != nullptr)
         SwvpDestroyProgram(&entry->SwRecord->Program);
-}
-
-TAVRUNE_PLACEHOLDER uint32_t InitVertexVariantList(CONTEXT_3D* context3d, int32_t value) {
-    NotePlaceholderCall("InitVertexVariantList", {PlaceholderWord(context3d), static_cast<uintptr_t>(value)});
-    return 1;
 }
 
 TAVRUNE_PLACEHOLDER void ListUsedConstants(PS_COMPILE_STATE* state) {

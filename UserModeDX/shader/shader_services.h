@@ -7,4 +7,5 @@
 #include "UserModeDX/shader/shader_decode.h"
 #include "UserModeDX/shader/shader_entry.h"
 #include "UserModeDX/shader/vs_compiler.h"
-
+#include "UserModeDX/shader/vs_binding.h"
+#include "UserModeDX/shader/vs_constants.h"

@@ -5,6 +5,7 @@
 
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_entry.h"
+#include "UserModeDX/shader/vs_binding.h"
 #include "UserModeDX/shader/vs_compiler.h"
 #include "UserModeDX/shader/vs_substitutions.h"
 #include "UserModeDX/swvp/swvp_services.h"
@@ -323,7 +324,12 @@ VS_TRANSLATE_WORK* GetVsTranslateWork(HAL_CONTEXT* context) {
 void FreeVertexProgram(VS_OBJECT_ENTRY* entry) {
     VS_PROGRAM* program = entry->Program;
     if (program != nullptr) {
+        FreeVertexVariants(program);
         FreeTagged(program->NativeCode);
+        if (program->CompileState != nullptr) {
+            FreeTagged(program->CompileState->PackedDefValues);
+            FreeTagged(program->CompileState->PackedDefRegisters);
+        }
         FreeTagged(program->CompileState);
         FreeTagged(program->RegisterMap);
         FreeTagged(program);

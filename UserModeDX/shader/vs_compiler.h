@@ -174,6 +174,19 @@ struct VS_COMPILE_STATE {
     uint8_t Spare;
     uint32_t NativeCount; // records in the program's code
     VS_TRANSLATE_WORK* Work;
+    // ---- declaration binding and finishing
+    uint8_t InputMap[38];     // input slot of each input register
+    uint8_t TypeMap[38];      // element type code of each input register
+    uint8_t HighestInputSlot; // 0xFF: not known
+    uint8_t WideMask;         // bit i: texture coordinate i has 3 or 4 components (in slot order when remapped)
+    uint8_t OutputRegCount;
+    uint8_t Spare2;
+    uint32_t FillMask;      // bits 4i to 4i + 3: components coordinate i does not write
+    uint32_t TexFormatWord; // 4 bits per coordinate: its component count, 2 when unused
+    float* PackedDefValues; // four floats per DEF constant in register order
+    uint16_t* PackedDefRegisters;
+    uint32_t PackedDefCount;
+    uint16_t TempRegMap[30];
 };
 
 // ---- the per-device work area, at the start of the HAL_CONTEXT's chip block
@@ -223,7 +236,14 @@ struct VS_PROGRAM {
     uint32_t CannotRunOnHardware;
     uint16_t CannotRunReason;    // VS_CANNOT_RUN_*: why the vertex engine cannot run the program
     uint16_t CannotRunOpcode;    // the instruction a translator refused
-    uint32_t VariantReserved[7]; // the variant list and its bookkeeping
+    // ---- the variants
+    uint32_t VariantCount;
+    uint16_t VariantLimit; // 256 for handle 0, 4 for other handles
+    uint16_t VariantSpare;
+    uint32_t KeyLength; // words: 0, 11 or 21
+    struct VS_VARIANT* FirstVariant;
+    struct VS_VARIANT* ListHead; // most recently used; null until the list is used
+    uint32_t VariantReserved[2];
 };
 static_assert(sizeof(void*) != 4 || sizeof(VS_PROGRAM) == 56);
 static_assert(sizeof(void*) != 4 || offsetof(VS_PROGRAM, CannotRunOnHardware) == 20);

@@ -328,7 +328,7 @@ TEST_F(EngineInitTest, DriverVertexConstants) {
         context.GamePatch[GAME_PATCH_2_HIGH] = k.patch2H;
         EngineContext3D& c = Make3D(k.chipType);
         SetDriverVertexConstants(&context, c.get());
-        const float(&v)[8][4] = c->driverVsConstants;
+        const float(&v)[CONTEXT3D_DRIVER_VS_CONSTANTS][4] = c->driverVsConstants;
         const float* v6 = k.kind == 8 ? k.v6 : normal6;
         const float expected[8][4] = {
             {0, 0, 0, 1.0f},

@@ -5,6 +5,7 @@
 #include "UserModeDX/placeholder.h"
 #include "UserModeDX/shader/shader_services.h"
 #include "real_neighbours.h"
+#include "tests/support/stand_ins.h"
 
 namespace orx_test {
 
@@ -70,13 +71,11 @@ void InstallEngineRegisterInitDouble() {
 
 } // namespace orx_test
 
-// The shader modules' variant list of a vertex handle. With the real neighbours on it answers as the driver's
-// placeholder does (the module is not built yet).
+// The shader modules' variant list of a vertex handle; the real one with the real neighbours on.
+ORX_REAL_DECLARE(InitVertexVariantList);
 uint32_t InitVertexVariantList(CONTEXT_3D* context3d, int32_t handle) {
-    if (orx_test::RealNeighbours()) {
-        NotePlaceholderCall("InitVertexVariantList", {PlaceholderWord(context3d), static_cast<uintptr_t>(handle)});
-        return 1;
-    }
+    if (orx_test::RealNeighbours())
+        return orx_real_InitVertexVariantList(context3d, handle);
     orx_test::Log("InitVertexVariantList", handle);
     return orx_test::g_engine.initVariantListResult;
 }

@@ -1,0 +1,270 @@
+// Finishing a compiled vertex program (slot 16), the CPU program's output layout (slot 33) and the vertex
+// constant register packets of a draw.
+#include <cstring>
+
+#include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/shader/shader_entry.h"
+#include "UserModeDX/shader/vs_binding.h"
+#include "UserModeDX/shader/vs_constants.h"
+#include "UserModeDX/swvp/swvp_services.h"
+
+namespace {
+
+constexpr uint8_t kFinished = 0x1;
+constexpr uint32_t kEndOfProgram = 0x80000000; // third word of the last record
+constexpr uint32_t kTexCoords = 8;
+constexpr uint32_t kUnusedCoordinate = 2;
+constexpr uint32_t kDeclaredTexCoord0 = 0x20; // declared-outputs bit of coordinate 0
+constexpr uint32_t kScratchSlot = 2;
+
+// Components a write mask implies: 0 → 0, 1 → 1, 2 and 3 → 2, 4 to 7 → 3, 8 to 15 → 4.
+uint32_t ComponentsOfMask(uint32_t mask) {
+    if (mask == 0)
+        return 0;
+    if (mask == 1)
+        return 1;
+    if (mask < 4)
+        return 2;
+    if (mask < 8)
+        return 3;
+    return 4;
+}
+
+uint32_t Nibble(uint32_t word, uint32_t i) {
+    return (word >> (4 * i)) & 0xF;
+}
+
+void SetNibble(uint32_t* word, uint32_t i, uint32_t value) {
+    *word = (*word & ~(0xFu << (4 * i))) | ((value & 0xF) << (4 * i));
+}
+
+uint32_t Setting(const HAL_CONTEXT* context, uint32_t index) {
+    return context->Settings != nullptr ? context->Settings[index] : 0;
+}
+
+uint32_t* Packet(uint32_t* out, uint32_t byteAddress, const void* values) {
+    out[0] = VS_CONST_PACKET | (byteAddress & VS_CONST_PACKET_ADDRESS_MASK);
+    std::memcpy(out + 1, values, 16);
+    return out + 5;
+}
+
+} // namespace
+
+uint32_t FinalizeVertexShader(HAL_CONTEXT* hal, int32_t handle) {
+    CONTEXT_3D* c = hal != nullptr ? hal->Current3D : nullptr;
+    VS_OBJECT_ENTRY* entry = c != nullptr ? FindVertexShaderEntry(c, handle) : nullptr;
+    VS_PROGRAM* program = entry != nullptr ? entry->Program : nullptr;
+    if (program == nullptr || program->CompileState == nullptr)
+        return 0;
+    VS_COMPILE_STATE* state = program->CompileState;
+    // 1. Finished; the last record ends the program. The count already holds exactly the records written.
+    state->FlagByte |= kFinished;
+    if (state->NativeCount != 0 && program->NativeCode != nullptr)
+        program->NativeCode[state->NativeCount - 1].Word[2] |= kEndOfProgram;
+
+    // 2. Component counts, fill mask, wide mask and, without cache gaps, the slots of the coordinates.
+    const bool removeGaps = Setting(hal, DS_VKTDW_RemoveVCacheGaps) != 0;
+    uint32_t coordToSlot = VS_REMAP_IDENTITY; // OutputRemap[0]: nibble i the slot of coordinate i
+    uint32_t slotToCoord = VS_REMAP_IDENTITY; // OutputRemap[1]: nibble j the coordinate in slot j
+    uint32_t slots = 0;
+    state->FillMask = 0;
+    state->WideMask = 0;
+    for (uint32_t i = 0; i < kTexCoords; ++i) {
+        const uint32_t mask = state->TexCoordMask[i] & 0xF;
+        if (mask != 0 && mask != 1 && mask != 3 && mask != 7 && mask != 15)
+            state->FillMask |= (~mask & 0xF) << (4 * i);
+        const uint32_t components = ComponentsOfMask(mask);
+        state->TexCoordMask[i] = static_cast<uint8_t>(components);
+        if (components >= 3)
+            state->WideMask |= static_cast<uint8_t>(1u << i);
+        if (!removeGaps || (state->DeclaredOutputs & (kDeclaredTexCoord0 << i)) == 0)
+            continue;
+        uint32_t slot = slots;
+        if (components < 3) {
+            // Before the first slot that holds a 3- or 4-component coordinate; that slot and the later ones
+            // move up by one.
+            for (uint32_t j = 0; j < slots; ++j) {
+                if (state->TexCoordMask[Nibble(slotToCoord, j)] >= 3) {
+                    slot = j;
+                    break;
+                }
+            }
+            for (uint32_t j = slots; j > slot; --j) {
+                const uint32_t moved = Nibble(slotToCoord, j - 1);
+                SetNibble(&slotToCoord, j, moved);
+                SetNibble(&coordToSlot, moved, j);
+            }
+        }
+        SetNibble(&slotToCoord, slot, i);
+        SetNibble(&coordToSlot, i, slot);
+        ++slots;
+    }
+    if (removeGaps && slots != 0) {
+        state->OutputRemap[0] = coordToSlot;
+        state->OutputRemap[1] = slotToCoord;
+        state->RemapCount = static_cast<uint8_t>(slots);
+        // 3. The wide mask in slot order.
+        uint8_t wide = 0;
+        for (uint32_t j = 0; j < slots; ++j)
+            if (state->TexCoordMask[Nibble(slotToCoord, j)] >= 3)
+                wide |= static_cast<uint8_t>(1u << j);
+        state->WideMask = wide;
+    }
+    // 4. The texture-format word.
+    state->TexFormatWord = 0;
+    for (uint32_t i = 0; i < kTexCoords; ++i) {
+        const uint32_t n = state->TexCoordMask[i] != 0 ? state->TexCoordMask[i] : kUnusedCoordinate;
+        state->TexFormatWord |= n << (4 * i);
+    }
+    // 5. The packed DEF list, in register order below the device's constant count.
+    FreeTagged(state->PackedDefValues);
+    FreeTagged(state->PackedDefRegisters);
+    state->PackedDefValues = nullptr;
+    state->PackedDefRegisters = nullptr;
+    state->PackedDefCount = 0;
+    if (state->DefCount != 0 && state->Work != nullptr) {
+        void* values = nullptr;
+        void* registers = nullptr;
+        if (AllocTagged(state->DefCount * 16u, TAG_ENGINE_3D, &values) != 0 || values == nullptr)
+            return 0;
+        if (AllocTagged(state->DefCount * 2u, TAG_ENGINE_3D, &registers) != 0 || registers == nullptr) {
+            FreeTagged(values);
+            return 0;
+        }
+        state->PackedDefValues = static_cast<float*>(values);
+        state->PackedDefRegisters = static_cast<uint16_t*>(registers);
+        const uint32_t limit = VS_FLOAT_CONSTANTS;
+        for (uint32_t r = 0; r < limit && state->PackedDefCount < state->DefCount; ++r) {
+            if ((state->DefBitmap[r / 32] & (1u << (r % 32))) == 0)
+                continue;
+            std::memcpy(state->PackedDefValues + 4 * state->PackedDefCount, state->Work->DefValues[r], 16);
+            state->PackedDefRegisters[state->PackedDefCount++] = static_cast<uint16_t>(r);
+        }
+    }
+    // 6. The temporary map starts as the identity.
+    for (uint32_t k = 0; k < 30; ++k)
+        state->TempRegMap[k] = static_cast<uint16_t>(k);
+    state->OutputRegCount = 2;
+    // 13. The scratch temporary gets the next register.
+    if (state->ScratchUsed != 0)
+        ++state->NativeTempCount;
+    (void)kScratchSlot;
+    return 1;
+}
+
+uint32_t FinalizeVertexShaderSw(HAL_CONTEXT*, int32_t) {
+    return 1;
+}
+
+void LayoutSwVertexOutput(HAL_CONTEXT* hal, SW_VERTEX_LAYOUT_REQUEST* request) {
+    if (request == nullptr || request->Info == nullptr || request->Format == nullptr)
+        return;
+    const SWVP_PROGRAM_INFO& info = *request->Info;
+    auto* block = reinterpret_cast<uint8_t*>(request->Format);
+    std::memset(block, 0, sizeof(SWVP_OUTPUT_FORMAT));
+    static constexpr uint32_t kAttributeBits[6] = {0x20, 0x40, 0x80, 0, 0, 0x2000};
+    const uint32_t present[6] = {info.PointSizeWritten, info.ColorWritten[0], info.ColorWritten[1],
+                                 info.ColorWritten[2],  info.ColorWritten[3], info.FogWritten};
+    uint32_t format = 4;
+    uint32_t offset = 16;
+    for (uint32_t a = 0; a < 6; ++a) {
+        if (present[a] == 0)
+            continue;
+        const auto at = static_cast<uint16_t>(offset);
+        std::memcpy(block + SWVP_FORMAT_ATTRIBUTE_OFFSETS + 2 * a, &at, 2);
+        format |= kAttributeBits[a];
+        offset += 4;
+    }
+    uint32_t n = kTexCoords;
+    const CONTEXT_3D* c = hal != nullptr ? hal->Current3D : nullptr;
+    if (c != nullptr && c->stageCount != 0 && c->stageCount < n)
+        n = c->stageCount;
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        if (info.TexCoordWritten[i] != 0)
+            count = i + 1;
+    static constexpr uint32_t kFormatBits[5] = {0, 3, 0, 1, 2};
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t components = info.TexCoordComponents[i];
+        if (components == 0 || components > 4)
+            components = 2;
+        const auto at = static_cast<uint16_t>(offset);
+        std::memcpy(block + SWVP_FORMAT_TEXCOORD_OFFSETS + 2 * i, &at, 2);
+        block[SWVP_FORMAT_COMPONENTS + i] = static_cast<uint8_t>(components);
+        format |= kFormatBits[components] << (16 + 2 * i);
+        offset += 4 * components;
+    }
+    format |= count << 8;
+    std::memcpy(block, &format, 4);
+    const auto stride = static_cast<uint16_t>(offset);
+    std::memcpy(block + SWVP_FORMAT_STRIDE, &stride, 2);
+}
+
+uint32_t* EmitVsConstantPackets(CONTEXT_3D* context, VS_BINDING_RECORD* binding, uint32_t* out) {
+    if (context == nullptr || binding == nullptr || out == nullptr)
+        return out;
+    // 1. Application constants: the dirty ones among those used, or every used one on a full upload.
+    if (binding->UploadCount != 0) {
+        for (uint32_t g = 0; g < CONTEXT3D_CONST_MASK_WORDS; ++g) {
+            uint32_t bits = binding->FullUpload != 0 ? binding->UsedConstants[g]
+                                                     : context->constMaskVs[g] & binding->UsedConstants[g];
+            context->constMaskVs[g] &= ~bits;
+            while (bits != 0) {
+                const uint32_t b = static_cast<uint32_t>(__builtin_ctz(bits));
+                bits &= bits - 1;
+                const uint32_t reg = 32 * g + b;
+                out = Packet(out, 16 * reg, context->vsFloatConstants[reg]);
+            }
+        }
+    }
+    // 2. Driver constants: the requested groups and the pending ones.
+    float(&v)[CONTEXT3D_DRIVER_VS_CONSTANTS][4] = context->driverVsConstants;
+    const uint32_t wanted = binding->RequestWord | context->vsConstDirtyMask;
+    const CONTEXT3D_VIEWPORT& vp = context->viewport;
+    const bool pointOrLine = context->primitiveType >= 1 && context->primitiveType <= 3;
+    uint32_t written = 0;
+    if ((wanted & 0x1) != 0) {
+        v[0][0] = static_cast<float>(vp.width) * 0.5f;
+        v[0][1] = -(static_cast<float>(vp.height) * 0.5f);
+        v[0][2] = vp.maxZ - vp.minZ;
+        written |= 0x1;
+    }
+    if ((wanted & 0x2) != 0) {
+        v[1][0] = static_cast<float>(vp.x) + static_cast<float>(vp.width) * 0.5f;
+        v[1][1] = static_cast<float>(vp.y) + static_cast<float>(vp.height) * 0.5f;
+        v[1][2] = pointOrLine ? vp.minZ : vp.minZ + binding->DepthOffset;
+        written |= 0x2;
+    }
+    if ((wanted & 0x81) != 0) {
+        float size = binding->PointSize;
+        if (size > binding->PointSizeMax)
+            size = binding->PointSizeMax;
+        if (size < binding->PointSizeMin)
+            size = binding->PointSizeMin;
+        v[3][2] = size;
+        v[7][1] = binding->PointSizeMax;
+        v[7][2] = binding->PointSizeMin;
+        written |= 0x8 | 0x80;
+    }
+    // Extra groups from group 19; they end at group 31.
+    if (binding->ExtraRequest != 0) {
+        uint32_t group = VS_EXTRA_GROUP_FIRST;
+        uint32_t k = 0;
+        for (uint32_t bit = 0; bit < 27 && group < CONTEXT3D_DRIVER_VS_CONSTANTS; ++bit) {
+            if ((binding->ExtraRequest & (1u << bit)) == 0)
+                continue;
+            if (binding->ExtraValues != nullptr)
+                std::memcpy(v[group], binding->ExtraValues + 4 * k, 16);
+            written |= 1u << group;
+            ++group;
+            ++k;
+        }
+    }
+    // 3. Every written or pending group goes out and leaves the pending bitmap.
+    const uint32_t emit = written | (context->vsConstDirtyMask & wanted);
+    context->vsConstDirtyMask &= ~emit;
+    for (uint32_t k = 0; k < CONTEXT3D_DRIVER_VS_CONSTANTS; ++k)
+        if ((emit & (1u << k)) != 0)
+            out = Packet(out, VS_DRIVER_CONST_ADDRESS + 16 * k, v[k]);
+    return out;
+}
