@@ -23,6 +23,7 @@ struct NATIVE_VS_INSTR;
 struct SHADER_OPCODE_ROW;
 struct VS_OBJECT_ENTRY;
 struct VS_DECL_RECORD;
+struct VS_VARIANT;
 struct PS_OBJECT_ENTRY;
 struct HW_VERTEX_DECL;
 struct CONTEXT_3D;
@@ -43,6 +44,8 @@ using SHADER_FINALIZE_OP = uint32_t (*)(HAL_CONTEXT* context, int32_t handle);
 using SHADER_LAYOUT_OP = void (*)(HAL_CONTEXT* context, SW_VERTEX_LAYOUT_REQUEST* request);
 using SHADER_COUNT_OP = uint32_t (*)(HAL_CONTEXT* context);
 using DECL_ALLOC_OP = uint32_t (*)(HAL_CONTEXT* context, VS_DECL_RECORD** out);
+using VS_SELECT_OP = uint32_t (*)(HAL_CONTEXT* context, VS_VARIANT** out);
+using VS_BUILD_OP = uint32_t (*)(HAL_CONTEXT* context, VS_VARIANT* variant, uint32_t declHandle);
 
 struct CONTEXT_3D_OPS {
     CTX3D_OP pfnInit;                                 // 0
@@ -62,7 +65,7 @@ struct CONTEXT_3D_OPS {
     SHADER_ARGS_OP pfnSetVertexShaderDecl;            // 14
     SHADER_ARGS_OP pfnSetVertexShaderFunc;            // 15
     SHADER_FINALIZE_OP pfnFinalizeVertexShader;       // 16
-    void* pfnBuildFfVertexProgram;                    // 17: no caller goes through this slot
+    VS_BUILD_OP pfnBuildFfVertexProgram;              // 17
     SHADER_ARGS_OP pfnCreatePixelShader;              // 18
     SHADER_ARGS_OP pfnSetPixelShader;                 // 19
     SHADER_ARGS_OP pfnDeleteLegacyVertexShader;       // 20
@@ -89,7 +92,7 @@ struct CONTEXT_3D_OPS {
     CTX3D_WORDS_OP pfnQueryDrawQuirkFlags;            // 41: fills one flag word
     SHADER_COUNT_OP pfnGetPixelStageCount;            // 42
     CTX3D_OP pfnSelectPixelShaderVariant;             // 43: 0 = none
-    void* pfnSelectVertexShaderVariant;               // 44: called directly, never through the slot
+    VS_SELECT_OP pfnSelectVertexShaderVariant;        // 44
     CTX3D_QUERY_OP pfnQueryInfo;                      // 45
     void* Reserved46To53[8];                          // 46-53: empty
     CTX3D_OP pfnFamilyHook;                           // 54: row 1 only
@@ -136,7 +139,7 @@ inline constexpr uint32_t CONTEXT3D_STREAMS = 16;
 inline constexpr uint32_t CONTEXT3D_UNIT_RECORDS = 16;
 inline constexpr uint32_t CONTEXT3D_UNIT_WORDS = 8;
 inline constexpr uint32_t CONTEXT3D_STAGE_CACHE = 8;
-inline constexpr uint32_t CONTEXT3D_CONST_MASK_WORDS = 8; // 256 bits
+inline constexpr uint32_t CONTEXT3D_CONST_MASK_WORDS = 8;     // 256 bits
 inline constexpr uint32_t CONTEXT3D_DRIVER_VS_CONSTANTS = 32; // groups written at 0x1A10 + 16k
 inline constexpr uint32_t CONTEXT3D_LINKER_WORK_WORDS = 256;
 
@@ -402,7 +405,9 @@ struct CONTEXT_3D {
     uint32_t programAbsent;    // 1 while the declaration is declaration-only or no shader is bound
     uint32_t outputLayoutWord; // 4 bits per texture coordinate
     uint32_t outputSelectWord;
-    uint32_t vsVersionWord; // the version word of the program whose first variant was made last
+    uint32_t vsVersionWord;            // the version word of the program whose first variant was made last
+    const VS_DECL_RECORD* heldFvfDecl; // the FVF cache record whose use this context counts
+    uint32_t vsProgramRefused;         // set when a variant's final program could not be built (CPU path)
     uint32_t constMaskVs[CONTEXT3D_CONST_MASK_WORDS]; // vertex-shader float constants to upload
     uint32_t constMaskFf[CONTEXT3D_CONST_MASK_WORDS]; // fixed-function vertex program constants
     uint32_t registerTriple[3];                       // slots 39 and 40

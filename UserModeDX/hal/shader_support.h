@@ -63,7 +63,8 @@ inline constexpr uint32_t DRAW_DEPTH_HIER_STENCIL = 1u << 6; // the stencil one
 inline constexpr uint32_t DRAW_PIPELINE_FLAG_3 = 1u << 3;
 
 inline constexpr uint32_t SHADER_SAVED_APP_VALUE_INITIAL = 0xFFFF0000;
-inline constexpr uint32_t SHADER_SUPPORT_SHARED_WORDS = 249;
+inline constexpr uint32_t SHADER_VS_STATE_KEY_WORDS = 21;
+inline constexpr uint32_t SHADER_SUPPORT_SHARED_WORDS = 249 - SHADER_VS_STATE_KEY_WORDS;
 
 // Bits of the draw-state words the draw module and the emitters share.
 inline constexpr uint32_t DRAW_RESTRICT_ONE_BY_ONE = 0x1;       // drawRestrictions: draw triangles one by one
@@ -128,6 +129,8 @@ struct SHADER_SUPPORT {
     uint32_t alphaTestWord;       // non-zero: the pixel program performs an alpha test
     uint32_t pixelBindFlags;      // DRAW_BIND_*: the bind state's flags word
     const void* lastPixelVariant; // the PS_VARIANT whose constants were loaded last
+    // The words of the vertex-program binding.
+    uint32_t vsStateKey[SHADER_VS_STATE_KEY_WORDS]; // VS_STATE_KEY: the state a shader's variants are keyed on
     // The fields of the vertex-program binding, the pixel binding and the emission; the modules that give
     // them a meaning name them here.
     uint32_t sharedWords[SHADER_SUPPORT_SHARED_WORDS];

@@ -4,7 +4,7 @@
 // placeholder leaves this file.
 //
 //   what the shader entry points calls, answers 4: the failure its callers handle:
-//     SetVertexShaderLegacy BindVertexDecl BindVertexShader BindPixelShader
+//     BindPixelShader
 //   what the shader entry points calls, answers 0:
 //     SetPixelShaderConstNoOp GetPixelStageCount
 //   what the pixel compiler calls, do nothing (the constant list, the library and variant steps of the
@@ -18,28 +18,16 @@
 //   answers (0, 0, 0, 0) and 0; AppendDepthTestEmulation (the depth output of the lowering) appends nothing
 //   what the shader entry points calls, answers 1: the failure its callers handle:
 //     BuildVertexDeclFromElementsFixedFunction
+//   what the draw-time vertex binding calls, answers 4 (the code cannot be made, the CPU path draws):
+//     BuildFfVertexProgram
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/placeholder.h"
 #include "UserModeDX/shader/ps_compiler.h"
 #include "UserModeDX/shader/ps_link.h"
 #include "UserModeDX/shader/shader_entry.h"
+#include "UserModeDX/shader/vs_binding.h"
 #include "UserModeDX/shader/vs_compiler.h"
 #include "UserModeDX/swvp/swvp_services.h"
-
-TAVRUNE_PLACEHOLDER uint32_t SetVertexShaderLegacy(HAL_CONTEXT* hal, void* data) {
-    NotePlaceholderCall("SetVertexShaderLegacy", {PlaceholderWord(hal), PlaceholderWord(data)});
-    return 4;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t BindVertexDecl(HAL_CONTEXT* hal, void* data) {
-    NotePlaceholderCall("BindVertexDecl", {PlaceholderWord(hal), PlaceholderWord(data)});
-    return 4;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t BindVertexShader(HAL_CONTEXT* hal, void* data) {
-    NotePlaceholderCall("BindVertexShader", {PlaceholderWord(hal), PlaceholderWord(data)});
-    return 4;
-}
 
 TAVRUNE_PLACEHOLDER uint32_t BindPixelShader(HAL_CONTEXT* hal, void* data) {
     NotePlaceholderCall("BindPixelShader", {PlaceholderWord(hal), PlaceholderWord(data)});
@@ -108,4 +96,10 @@ TAVRUNE_PLACEHOLDER uint32_t GetFixedPixelShaderConstant(CONTEXT_3D* context, ui
 TAVRUNE_PLACEHOLDER void AppendDepthTestEmulation(CONTEXT_3D* context, PS_VARIANT* variant, NATIVE_PS_INSTR** cursor) {
     NotePlaceholderCall("AppendDepthTestEmulation",
                         {PlaceholderWord(context), PlaceholderWord(variant), PlaceholderWord(cursor)});
+}
+
+TAVRUNE_PLACEHOLDER uint32_t BuildFfVertexProgram(HAL_CONTEXT* hal, VS_VARIANT* variant, uint32_t declHandle) {
+    NotePlaceholderCall("BuildFfVertexProgram",
+                        {PlaceholderWord(hal), PlaceholderWord(variant), static_cast<uintptr_t>(declHandle)});
+    return VS_BUILD_TOO_LONG;
 }

@@ -6,6 +6,7 @@
 
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/ps_compiler.h"
+#include "UserModeDX/shader/vs_binding.h"
 #include "UserModeDX/shader/vs_compiler.h"
 #include "UserModeDX/swvp/swvp_services.h"
 
@@ -113,6 +114,8 @@ void FillShaderOpsSlots(CONTEXT_3D_OPS* row, uint32_t softwarePath) {
     row->pfnLayoutSwVertexOutput = LayoutSwVertexOutput;
     row->pfnSetPixelShaderConst = SetPixelShaderConstNoOp;
     row->pfnGetPixelStageCount = GetPixelStageCount;
+    row->pfnSelectVertexShaderVariant = SelectVertexShaderVariant;
+    row->pfnBuildFfVertexProgram = BuildFfVertexProgram;
 }
 
 uint32_t HalCreateVertexShaderDecl(HAL_CONTEXT* context, VS_DECL_CREATE_ARGS* args) {

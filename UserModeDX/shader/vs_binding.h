@@ -84,10 +84,36 @@ uint32_t TestVariantDeclBit(const VS_VARIANT* variant, uint32_t handle);
 // Frees every variant of a program (the list, or the first variant alone when the list was never used).
 void FreeVertexVariants(VS_PROGRAM* program);
 
+// Slot 44: the variant of the current program for the current state. VS_SELECT_REUSE when it can be used as it
+// is, VS_SELECT_BUILD when it must be built, VS_SELECT_NO_MEMORY (no variant) when a new one cannot be made or
+// the program has no first variant.
+inline constexpr uint32_t VS_SELECT_REUSE = 0;
+inline constexpr uint32_t VS_SELECT_BUILD = 1;
+inline constexpr uint32_t VS_SELECT_NO_MEMORY = 3;
+uint32_t SelectVertexShaderVariant(HAL_CONTEXT* hal, VS_VARIANT** out);
+// What a built variant keeps of the draw: the program's maps matched to the current declaration, the
+// declaration's bit (handles 0 and above) and, for shaders, the state key, the maps and the declaration handle.
+void RecordVariantState(CONTEXT_3D* context, VS_VARIANT* variant, int32_t handle, VS_PROGRAM* program,
+                        uint32_t declHandle);
+
+// ---- variant code generation
+// Slot 17: builds a selected variant's final code for the declaration. 0, 1 for a restricted variant or a
+// refused output layout, VS_BUILD_TOO_LONG when the code cannot be made.
+uint32_t BuildFfVertexProgram(HAL_CONTEXT* hal, VS_VARIANT* variant, uint32_t declHandle);
+// Failure of a build whose final code cannot be made (too long, or a branch without a recorded target): the
+// context's vsProgramRefused is set and the program goes to the CPU path.
+inline constexpr uint32_t VS_BUILD_TOO_LONG = 4;
+// Specialises the flow records of both streams of a build (the prologue in RegisterMap, the main stream in
+// RegisterMapHigh) on the current boolean and integer constants. 0, or VS_BUILD_TOO_LONG.
+uint32_t FixVertexProgramFlow(HAL_CONTEXT* hal, VS_COMPILE_STATE* state, VS_PROGRAM* program);
+
 // ---- declaration binding
 uint32_t BuildVertexDeclTables(HAL_CONTEXT* context, VS_DECL_RECORD* record);
 uint32_t MatchDeclToShaderInputs(CONTEXT_3D* context, uint32_t declCount, const VS_DECL_ENTRY* decl,
                                  const VS_DECL_RECORD* record, VS_COMPILE_STATE* state);
+// Fits the current declaration's fetch list to the program's highest used input; the dwords of each vertex
+// after the last fetched input (0 when nothing changed).
+uint32_t MapVertexShaderInputs(CONTEXT_3D* context, VS_COMPILE_STATE* state, uint32_t force);
 // Fills a compiled program's input and type maps from its own declaration.
 void MapLegacyDeclInputs(HAL_CONTEXT* context, const VS_DECL_RECORD* record, int32_t handle);
 

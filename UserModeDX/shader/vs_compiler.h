@@ -89,6 +89,7 @@ inline constexpr uint32_t VSW_OUTPUTS = 0x1FFF | VSW_COLOR2 | VSW_COLOR3;
 inline constexpr uint32_t VS_MAX_DCL = 16;
 inline constexpr uint32_t VS_FLOW_TABLE_ENTRIES = 32;
 inline constexpr uint32_t VS_IF_TABLE_ENTRIES = 16;
+inline constexpr uint32_t VS_FLOW_LIST_ENTRIES = 64; // listed flow records of both streams
 inline constexpr uint32_t VS_VARIANT_KEY_WORDS = 21;
 inline constexpr uint32_t VS_REMAP_IDENTITY = 0x76543210;
 inline constexpr uint32_t VS_TEMP_UNASSIGNED = 0xFF;
@@ -187,6 +188,16 @@ struct VS_COMPILE_STATE {
     uint16_t* PackedDefRegisters;
     uint32_t PackedDefCount;
     uint16_t TempRegMap[30];
+    // ---- variant generation: rewritten by every build of a variant
+    uint16_t PrologueLength; // P: instructions of the position prologue in the variant's code
+    uint16_t MainLength;     // instructions of the main stream
+    uint16_t LastMain;       // L: the variant's index of the main program's last instruction
+    uint16_t PositionIndex;  // main-stream index of the last instruction of the position block
+    uint16_t FlowListCount;
+    uint16_t FlowList[VS_FLOW_LIST_ENTRIES];        // stream index of each listed flow record, in generation order
+    uint8_t FlowListPrologue[VS_FLOW_LIST_ENTRIES]; // 1: the record is a prologue copy
+    uint16_t PrologueTarget[VS_FLOW_TABLE_ENTRIES]; // prologue index of each flow entry's target (0xFFFF: none)
+    uint16_t IfPrologue[VS_IF_TABLE_ENTRIES][4];    // prologue positions of each IF entry (0xFFFF: none)
 };
 
 // ---- the per-device work area, at the start of the HAL_CONTEXT's chip block
@@ -234,8 +245,8 @@ struct VS_PROGRAM {
     uint8_t* RegisterMapHigh; // second half of the block
     uint32_t DeclarationId;
     uint32_t CannotRunOnHardware;
-    uint16_t CannotRunReason;    // VS_CANNOT_RUN_*: why the vertex engine cannot run the program
-    uint16_t CannotRunOpcode;    // the instruction a translator refused
+    uint16_t CannotRunReason; // VS_CANNOT_RUN_*: why the vertex engine cannot run the program
+    uint16_t CannotRunOpcode; // the instruction a translator refused
     // ---- the variants
     uint32_t VariantCount;
     uint16_t VariantLimit; // 256 for handle 0, 4 for other handles

@@ -20,7 +20,16 @@ struct VS_BINDING_RECORD {
     float PointSize, PointSizeMin, PointSizeMax;
     uint32_t ExtraRequest;    // bits 0 to 26: further groups from group 19
     const float* ExtraValues; // four values per set bit of ExtraRequest
+    // What the draw tells the request word (ComputeVsOutputControl).
+    uint32_t FillMode;           // 1 point, 2 wireframe, 3 solid
+    uint32_t PointSprite;        // the draw generates a point-sprite coordinate
+    uint32_t TextureSizeEnabled; // the engine's texture-size constant is on
+    uint32_t ProfileMask;        // the application profile's mask
+    uint32_t MatrixObject;       // the draw carries a matrix object (groups 8 to 10)
 };
+
+// Fills the request word and the constants to upload (UploadCount, UsedConstants); returns 0.
+uint32_t ComputeVsOutputControl(CONTEXT_3D* context, VS_BINDING_RECORD* binding);
 
 // Writes the packets {0x900C0000 | address, x, y, z, w}; returns the pointer after the last one.
 uint32_t* EmitVsConstantPackets(CONTEXT_3D* context, VS_BINDING_RECORD* binding, uint32_t* out);

@@ -83,6 +83,9 @@ struct FFPS_GENERATION {
 };
 static_assert(sizeof(void*) != 4 || sizeof(FFPS_GENERATION) == 556);
 
+inline constexpr uint32_t FFPS_VERTEX_KEY_WORDS = 11;
+inline constexpr uint32_t FFPS_FORMAT_SLOT_ORDER_BROKEN = 1u << 15; // vertexFormatFlags
+
 struct FFPS_RECORD {
     uint8_t blendSupport[FFPS_BLEND_FACTORS * FFPS_BLEND_FACTORS]; // see BlendSupportTable
     uint8_t reserved0[28];
@@ -128,8 +131,15 @@ struct FFPS_RECORD {
     uint16_t constKind[FFPS_HALF_SLOTS];
     uint16_t constFormat[FFPS_HALF_SLOTS];
     uint32_t auxSequence; // the auxiliary blend sequence is asked for (nothing sets it)
+    // The vertex format of the bound declaration and the fixed-function vertex program's variant key: the
+    // declaration binding keeps the format words, the fixed-function vertex state the key and its two masks.
+    uint32_t vertexFvf;         // FVF word
+    uint32_t vertexFvfExtra;    // second word: the inputs without an FVF bit
+    uint32_t vertexFormatFlags; // FFPS_FORMAT_*
+    uint32_t ffVertexKey[FFPS_VERTEX_KEY_WORDS];
+    uint32_t ffVertexKeyMask[2][FFPS_VERTEX_KEY_WORDS]; // [0] positions transformed here, [1] pretransformed
     uint8_t rest[FFPS_RECORD_BYTES - 512 - 15 * 4 - FFPS_STAGES * 12 - FFPS_TEXTURE_WORDS * 4 - 4 -
-                 FFPS_CONST_INDEXES * 4 - 3 * 2 * FFPS_HALF_SLOTS - 4 -
+                 FFPS_CONST_INDEXES * 4 - 3 * 2 * FFPS_HALF_SLOTS - 4 - 3 * 4 - 3 * FFPS_VERTEX_KEY_WORDS * 4 -
                  sizeof(FFPS_GENERATION)];
     // ---- the pixel program generator's fields, at the end of the area
     FFPS_GENERATION generation;
