@@ -514,6 +514,39 @@ struct HW_DEVICE_EXTENSION {
     UCHAR PowerSaverIdleRequest;
     UCHAR PowerSaverBoostRequest;
     UCHAR AdapterSlept;
+    // ---- power changes, start-up initialisation and power saving
+    UCHAR RegistersSaved;   // the display registers are saved for the current power-down
+    ULONG AdapterStateWord; // bit 0: the adapter lost its BIOS state, the next full power runs the POST
+    ULONG* GartBackup;      // the GART table as saved at power-off (pool, GartBackupCount entries)
+    ULONG GartBackupCount;
+    // The AGP status and command of the host bridge and the adapter's AGP command, as saved for the restore.
+    ULONG SavedHostAgpStatus;
+    ULONG SavedHostAgpCommand;
+    ULONG SavedAdapterAgpCommand;
+    USHORT HostBridgeDeviceId; // of bus 0, device 0, with its subsystem identity
+    USHORT HostBridgeSubsystemVendorId;
+    USHORT HostBridgeSubsystemId;
+    // PowerSaver: the power-source record the power-state callback fills (on battery, changed) and its
+    // registration, the mode (0, 1 or 0xFFFF), the registry switches, and the reduced-clocks flag.
+    UCHAR PowerCallbackRegistered;
+    UCHAR PowerSourceRecord[2];
+    PVOID PowerCallbackRegistration;
+    ULONG PowerSaverMode;
+    ULONG PowerSaverAbsolute;
+    UCHAR VoltageScaling;
+    UCHAR UltraLowPower;
+    // Panel refresh words of the device configuration (hertz), the 50 Hz wide-panel setting's byte is
+    // WidePanel, and the device-flags word (bit 1: the panel start-up values are loaded).
+    ULONG PanelRefreshWords[2];
+    ULONG DeviceFlags;
+    // Refresh fitting: bit 0 fit the requested refresh, bit 1 check the monitor's range, bit 0x8000 only for
+    // 60 Hz modes; and the requested refresh.
+    ULONG RefreshFitFlags;
+    ULONG RefreshFitRequested;
+    UCHAR PendingShow;    // a ShowSource is owed to the TV-only platform
+    UCHAR AgpFastWrite;   // AGP fast write is enabled on the bus
+    UCHAR TvScaledTiming; // the TV runs the adapter's scaled 1024 x 768 timing
+    UCHAR DualController; // one view drives both display controllers
     ULONG FeatureCapabilities;
     ULONG FeatureEnables;
     UCHAR ApplicationRunning;

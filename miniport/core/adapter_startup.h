@@ -70,7 +70,6 @@ BOOLEAN ReadPciIdentity(VIEW_EXTENSION* view, ULONG* rangeCount, ACCESS_RANGE* r
 void FindTranslatedResources(VIEW_EXTENSION* view, ULONG* count, ACCESS_RANGE* ranges);
 PVOID ReadVideoRom(VIEW_EXTENSION* view, ULONG size);
 BOOLEAN WritePciConfigDword(VIEW_EXTENSION* view, ULONG bus, ULONG offset, ULONG value);
-BOOLEAN UpdateAgpCommand(VIEW_EXTENSION* view, ULONG bus, ULONG keepMask, ULONG setBits);
 // Capability walks stop after this many entries or at a pointer below the header.
 inline constexpr int PCI_CAPABILITY_WALK_LIMIT = 48;
 

@@ -587,4 +587,8 @@ void ReleaseAperture(VIEW_EXTENSION* view) {
     hw->SystemWindowApertureOffset = 0;
     hw->SystemWindowPhysical.QuadPart = 0;
     ReleasePageMap(view);
+    // The GART table's power-off backup.
+    FreePool(hw->GartBackup);
+    hw->GartBackup = nullptr;
+    hw->GartBackupCount = 0;
 }

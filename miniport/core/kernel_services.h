@@ -150,6 +150,9 @@ BOOLEAN FindAgpCapability(VIEW_EXTENSION* view, ULONG bus, ULONG* offset);
 ULONG ReadRegistryDword(VIEW_EXTENSION* view, const WCHAR* valueName, ULONG defaultValue);
 // A configuration dword of the host bridge (bus 0, device 0); FALSE (the value untouched) on failure.
 BOOLEAN ReadHostBridgeConfig(VIEW_EXTENSION* view, ULONG offset, ULONG* value);
+// The AGP command of device 0 on the bus := setBits OR (command AND keepMask); TRUE when the capability was found
+// and the command holds the value (written only when it changes).
+BOOLEAN UpdateAgpCommand(VIEW_EXTENSION* view, ULONG bus, ULONG keepMask, ULONG setBits);
 
 // ---------------------------------------------------------------- aperture operations
 // Slots 52 to 56 of the display operations table: the aperture set-up (GART or software), user aperture pages,

@@ -534,7 +534,9 @@ void InitTvDefaults(VIEW_EXTENSION* view);
 void ReadDisplayPreference(VIEW_EXTENSION* view);
 void ReadEngineIdleSettings(VIEW_EXTENSION* view);
 void ReadMemoryControllerConfig(VIEW_EXTENSION* view);
-void ReadSxgaPlus60Setting(VIEW_EXTENSION* view);
+// The panel's start-up refresh words (60/60, or 60/50 on a 1400 x 1050 panel of OEM code 5 unless "SxgaPlus60"
+// is 1); the status of the panel-size operation.
+ULONG ReadSxgaPlus60Setting(VIEW_EXTENSION* view);
 void LoadPowerSavingSettings(VIEW_EXTENSION* view);
 void ResetModeSetFlags(VIEW_EXTENSION* view);
 void SetVideoParametersGuid(VIEW_EXTENSION* view);
@@ -1010,3 +1012,57 @@ void RefreshDacPalette(VIEW_EXTENSION* view);
 void ApplyClockSettings(VIEW_EXTENSION* view);
 void ProgramIgaDisplaySize(VIEW_EXTENSION* view, PVOID outputRecord);
 void ApplyDisplayThresholds(VIEW_EXTENSION* view);
+// ---- power changes, start-up initialisation, power saving and clock settings
+
+// Resolves the requested devices again from the active and connected ones after a return to full power.
+void ResolveDevicesAfterResume(VIEW_EXTENSION* view);
+// Steps of the adapter's power-up: the AGP fast-write choice before the POST, the registers the POST does not
+// rebuild, the registers a resume restores, and the GART table's backup (saved at power-off, restored entry for
+// entry with MMIO 0x8540 programmed again).
+void PreparePowerUp(VIEW_EXTENSION* view);
+void RestoreAfterPost(VIEW_EXTENSION* view);
+void RestoreResumeRegisters(VIEW_EXTENSION* view);
+void SaveGartTable(VIEW_EXTENSION* view);
+void RestoreGartTable(VIEW_EXTENSION* view);
+// AGP fast write (command bit 4) off or on: the adapter's bus first, then the host bridge when that worked.
+void DisableAgpFastWrite(VIEW_EXTENSION* view);
+void EnableAgpFastWrite(VIEW_EXTENSION* view);
+// Class-8 register 0xA4 bit 7 set then cleared (chip 0x8E00); the adapter's PCI command AND 0xFC on the vendor
+// platform.
+void PulseRegisterA4(VIEW_EXTENSION* view);
+void ClearAdapterCommandBits(VIEW_EXTENSION* view);
+
+// Answers of CheckModeAgainstMonitorRange.
+inline constexpr ULONG MONITOR_RANGE_INSIDE = 0;
+inline constexpr ULONG MONITOR_RANGE_OUTSIDE = 1;
+inline constexpr ULONG MONITOR_RANGE_NO_DATA = 2;       // the device has no range data (not a CRT or DVI)
+inline constexpr ULONG MONITOR_RANGE_NO_DESCRIPTOR = 3; // no version-1 EDID with a usable range descriptor
+// Whether the refresh of mode entry `modeIndex` lies in the vertical range of the first of CRT, CRT2, DVI, DVI2
+// and DVI3 in deviceBit. A mode index outside the list answers MONITOR_RANGE_OUTSIDE.
+ULONG CheckModeAgainstMonitorRange(VIEW_EXTENSION* view, ULONG deviceBit, ULONG modeIndex);
+// Runs the mode-list validation, then writes (at most `capacity`) the list positions of the entries with the
+// resolution and depth of entry `modeIndex`, highest Frequency first; the count. Valid bytes are not touched.
+ULONG CollectRefreshRatesForMode(VIEW_EXTENSION* view, ULONG modeIndex, ULONG* indices, ULONG capacity);
+// 1 when the device's resolution at the refresh in slot 0..5 of its refresh table fits the EDID's range limits
+// (horizontal rate, vertical rate, pixel clock); 0 otherwise, and for an EDID that is not version 1.
+ULONG IsTimingInMonitorRange(VIEW_EXTENSION* view, const OUTPUT_DEVICE_RECORD* device, ULONG refreshSlot);
+// The estimates of the range check: round(refresh x height x 1.13 / 1000) kHz, and
+// round(refresh x height x 1.13 x width x 1.13 / 1000000) MHz.
+ULONG HorizontalRateKhz(ULONG refresh, ULONG height);
+ULONG PixelClockMhz(ULONG refresh, ULONG width, ULONG height);
+// Deferred call: function(argument).
+ULONG CallWithContext(PVOID dpc, PVOID context, ULONG (*function)(PVOID argument), PVOID argument);
+// CR6B through the CRT index and data ports.
+UCHAR ReadCr6B(VIEW_EXTENSION* view);
+
+// PowerSaver (chip 0x8E00): availability, the settings loaded at start, and the clock pair recomputed after a
+// configuration or power change (family 9 and family 11 variants).
+UCHAR IsPowerSaverSupported(VIEW_EXTENSION* view);
+void UpdatePowerSaverFamily11(VIEW_EXTENSION* view);
+// Narrows (1) or restores (0) the PCI Express link with its power states on the platforms that take them.
+void SetLowPowerLink(VIEW_EXTENSION* view, ULONG low);
+// The panel's centre/expand setting word.
+ULONG GetPanelCenterExpandMode(VIEW_EXTENSION* view);
+// OEM platform 2: BlankSource while the TV alone is active; ShowSource once when one is pending.
+void BlankTvOnlyOutput(VIEW_EXTENSION* view);
+void ShowPendingSource(VIEW_EXTENSION* view);

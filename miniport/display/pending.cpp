@@ -5,65 +5,34 @@
 // leaves this file.
 //
 //   private video requests (TRUE, ERROR_INVALID_FUNCTION and Information 0): DispatchPrivateVideoRequest
-//   steps of the video requests answering a status (ERROR_INVALID_FUNCTION): ProgramGammaRamp ShowSource
-//       BlankSource
+//   steps of the video requests answering a status (ERROR_INVALID_FUNCTION): ProgramGammaRamp
 //   steps answering a device set (0): ChooseRequestedDevices
 //   steps without a result (do nothing): ValidateModeList CopyDisplayStateToPartner ApplyGamma DisableGamma
-//       UpdatePowerSaverFamily9 ResetModeSetFlags
-//   follow-up steps of a mode set (do nothing): UpdatePowerSaver RestoreDviFetchRegisters UpdateAgpFastWrite
-//       ApplyTv1024x768Timing SetTvColorDepth UpdateModeAttributeFlags
+//       ResolveDevicesAfterResume
+//   follow-up steps of a mode set (do nothing): ApplyTv1024x768Timing UpdateModeAttributeFlags
 //   the application detection's notify routines (do nothing): ImageLoadNotify ProcessExitNotify
 //   the EDID's timing match (0: not offered, so the device limits take the fallback): EdidMatchDetailedTiming
-//   power state under the hardware mutex (ERROR_INVALID_FUNCTION): SetPowerStateLocked
-//   start-up steps (do nothing): InitMemoryClocks InitTvDefaults
-//       ReadDisplayPreference ReadEngineIdleSettings ReadSxgaPlus60Setting
-//       LoadPowerSavingSettings
-//   operations of the hardware operations table with a status result (ERROR_INVALID_FUNCTION): SetDevicePowerState
-//       SaveDisplayRegisters SetTvType GetTvType
+//   start-up steps (do nothing): InitTvDefaults ReadDisplayPreference
+//   operations of the hardware operations table with a status result (ERROR_INVALID_FUNCTION): SetTvType GetTvType
 //       SaveTvEncoderRegisters SaveTvSequencerState UpdateActiveDeviceFlags SetVideoParameters GetVideoParameters
 //       GetTvOverscan GetTvOverscanFlag SetTvOutput GetTvOutput
 //       GetTvFilter GetTvSharpness GetTvLevelCount GetTvAdjustmentRange
 //       SetTvFilter SetTvOverscan SetTvSharpness GetTvPictureSetting
 //       SetTvPictureSetting
-//   the retrace wait of the power paths (0): WaitCr33Cycle
 //   steps of the display-device configuration: the primary devices and the controller of a device set (0),
-//       SelectDeviceRefresh CheckPanelModeLimit AdjustIgaFetchCount RefreshDacPalette ApplyClockSettings
-//       ProgramIgaDisplaySize ApplyDisplayThresholds (do nothing): ChoosePrimaryDevices DeviceToIga
+//       SelectDeviceRefresh CheckPanelModeLimit ProgramIgaDisplaySize ApplyDisplayThresholds (do nothing):
+//       ChoosePrimaryDevices DeviceToIga
 //   operations of the hardware operations table without a result (do nothing): GetTvStandardMask
 //       ProgramTvEncoder ProgramTvEncoderBasic SelectTvTimingParameters RestoreTvEncoderRegisters
 //       RestoreTvSequencerState
 #include "miniport/display/display_services.h"
 #include "miniport/placeholder.h"
 
-ORLIVEX_PLACEHOLDER ULONG SetPowerStateLocked(VIEW_EXTENSION* view, ULONG deviceUid, VIDEO_POWER_MANAGEMENT* power) {
-    NotePlaceholderCall("SetPowerStateLocked", {PlaceholderWord(view), deviceUid, PlaceholderWord(power)});
-    return ERROR_INVALID_FUNCTION;
-}
-ORLIVEX_PLACEHOLDER void InitMemoryClocks(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("InitMemoryClocks", {PlaceholderWord(view)});
-}
 ORLIVEX_PLACEHOLDER void InitTvDefaults(VIEW_EXTENSION* view) {
     NotePlaceholderCall("InitTvDefaults", {PlaceholderWord(view)});
 }
 ORLIVEX_PLACEHOLDER void ReadDisplayPreference(VIEW_EXTENSION* view) {
     NotePlaceholderCall("ReadDisplayPreference", {PlaceholderWord(view)});
-}
-ORLIVEX_PLACEHOLDER void ReadEngineIdleSettings(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("ReadEngineIdleSettings", {PlaceholderWord(view)});
-}
-ORLIVEX_PLACEHOLDER void ReadSxgaPlus60Setting(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("ReadSxgaPlus60Setting", {PlaceholderWord(view)});
-}
-ORLIVEX_PLACEHOLDER void LoadPowerSavingSettings(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("LoadPowerSavingSettings", {PlaceholderWord(view)});
-}
-ORLIVEX_PLACEHOLDER ULONG SetDevicePowerState(VIEW_EXTENSION* view, ULONG deviceId, VIDEO_POWER_MANAGEMENT* power) {
-    NotePlaceholderCall("SetDevicePowerState", {PlaceholderWord(view), deviceId, PlaceholderWord(power)});
-    return ERROR_INVALID_FUNCTION;
-}
-ORLIVEX_PLACEHOLDER ULONG SaveDisplayRegisters(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("SaveDisplayRegisters", {PlaceholderWord(view)});
-    return ERROR_INVALID_FUNCTION;
 }
 ORLIVEX_PLACEHOLDER ULONG SetTvType(VIEW_EXTENSION* view, ULONG tvType) {
     NotePlaceholderCall("SetTvType", {PlaceholderWord(view), tvType});
@@ -180,17 +149,12 @@ ORLIVEX_PLACEHOLDER ULONG ProgramGammaRamp(VIEW_EXTENSION* view, PVOID input, UL
                                              PlaceholderWord(output), outputLength});
     return ERROR_INVALID_FUNCTION;
 }
-ORLIVEX_PLACEHOLDER ULONG ShowSource(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("ShowSource", {PlaceholderWord(view)});
-    return ERROR_INVALID_FUNCTION;
-}
-ORLIVEX_PLACEHOLDER ULONG BlankSource(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("BlankSource", {PlaceholderWord(view)});
-    return ERROR_INVALID_FUNCTION;
-}
 ORLIVEX_PLACEHOLDER ULONG ChooseRequestedDevices(VIEW_EXTENSION* view, ULONG argument) {
     NotePlaceholderCall("ChooseRequestedDevices", {PlaceholderWord(view), argument});
     return 0;
+}
+ORLIVEX_PLACEHOLDER void ResolveDevicesAfterResume(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("ResolveDevicesAfterResume", {PlaceholderWord(view)});
 }
 ORLIVEX_PLACEHOLDER void ValidateModeList(VIEW_EXTENSION* view) {
     NotePlaceholderCall("ValidateModeList", {PlaceholderWord(view)});
@@ -204,30 +168,8 @@ ORLIVEX_PLACEHOLDER void ApplyGamma(VIEW_EXTENSION* view) {
 ORLIVEX_PLACEHOLDER void DisableGamma(VIEW_EXTENSION* view) {
     NotePlaceholderCall("DisableGamma", {PlaceholderWord(view)});
 }
-ORLIVEX_PLACEHOLDER void UpdatePowerSaverFamily9(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("UpdatePowerSaverFamily9", {PlaceholderWord(view)});
-}
-ORLIVEX_PLACEHOLDER void ResetModeSetFlags(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("ResetModeSetFlags", {PlaceholderWord(view)});
-}
-ORLIVEX_PLACEHOLDER ULONG WaitCr33Cycle(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("WaitCr33Cycle", {PlaceholderWord(view)});
-    return 0;
-}
-ORLIVEX_PLACEHOLDER void UpdatePowerSaver(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("UpdatePowerSaver", {PlaceholderWord(view)});
-}
-ORLIVEX_PLACEHOLDER void RestoreDviFetchRegisters(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("RestoreDviFetchRegisters", {PlaceholderWord(view)});
-}
-ORLIVEX_PLACEHOLDER void UpdateAgpFastWrite(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("UpdateAgpFastWrite", {PlaceholderWord(view)});
-}
 ORLIVEX_PLACEHOLDER void ApplyTv1024x768Timing(VIEW_EXTENSION* view) {
     NotePlaceholderCall("ApplyTv1024x768Timing", {PlaceholderWord(view)});
-}
-ORLIVEX_PLACEHOLDER void SetTvColorDepth(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("SetTvColorDepth", {PlaceholderWord(view)});
 }
 ORLIVEX_PLACEHOLDER void UpdateModeAttributeFlags(VIEW_EXTENSION* view) {
     NotePlaceholderCall("UpdateModeAttributeFlags", {PlaceholderWord(view)});
@@ -259,15 +201,6 @@ ORLIVEX_PLACEHOLDER void SelectDeviceRefresh(VIEW_EXTENSION* view, OUTPUT_DEVICE
 ORLIVEX_PLACEHOLDER void CheckPanelModeLimit(VIEW_EXTENSION* view, OUTPUT_DEVICE_RECORD* record,
                                              const MODE_REQUEST* mode) {
     NotePlaceholderCall("CheckPanelModeLimit", {PlaceholderWord(view), PlaceholderWord(record), PlaceholderWord(mode)});
-}
-ORLIVEX_PLACEHOLDER void AdjustIgaFetchCount(VIEW_EXTENSION* view, ULONG controller) {
-    NotePlaceholderCall("AdjustIgaFetchCount", {PlaceholderWord(view), controller});
-}
-ORLIVEX_PLACEHOLDER void RefreshDacPalette(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("RefreshDacPalette", {PlaceholderWord(view)});
-}
-ORLIVEX_PLACEHOLDER void ApplyClockSettings(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("ApplyClockSettings", {PlaceholderWord(view)});
 }
 ORLIVEX_PLACEHOLDER void ProgramIgaDisplaySize(VIEW_EXTENSION* view, PVOID outputRecord) {
     NotePlaceholderCall("ProgramIgaDisplaySize", {PlaceholderWord(view), PlaceholderWord(outputRecord)});

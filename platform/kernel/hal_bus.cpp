@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/registry/registry.h"
 
@@ -13,6 +14,7 @@ struct BusState {
     std::map<std::pair<ULONG, ULONG>, uint8_t*> spaces;
     std::multiset<ULONG> buses;
     size_t writes = 0;
+    std::vector<plat::PciConfigWrite> writeLog;
     plat::PciConfigReadHook readHook;
 };
 BusState& B() {
@@ -62,6 +64,9 @@ ULONG HalSetBusDataByOffset(BUS_DATA_TYPE type, ULONG bus, ULONG slot, PVOID buf
     ULONG n = std::min<ULONG>(length, 256 - offset);
     std::memcpy(space + offset, buffer, n);
     ++B().writes;
+    uint32_t value = 0;
+    std::memcpy(&value, buffer, std::min<ULONG>(n, sizeof value));
+    B().writeLog.push_back({bus, slot, offset, n, value});
     return n;
 }
 
@@ -107,6 +112,12 @@ void RemovePciConfigSpace(ULONG bus, ULONG slot) {
 }
 size_t PciConfigWrites() {
     return B().writes;
+}
+const std::vector<PciConfigWrite>& PciConfigWriteLog() {
+    return B().writeLog;
+}
+void ClearPciConfigWriteLog() {
+    B().writeLog.clear();
 }
 void SetPciConfigReadHook(PciConfigReadHook hook) {
     B().readHook = std::move(hook);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "platform/kernel/ntddk.h"
 
@@ -80,6 +81,14 @@ void SetPciConfigSpace(ULONG bus, ULONG slot, uint8_t* space);
 void RemovePciConfigSpace(ULONG bus, ULONG slot);
 // Counts HalSetBusDataByOffset calls that wrote something.
 size_t PciConfigWrites();
+// Those writes in order (the value holds the first four bytes written), until cleared.
+struct PciConfigWrite {
+    ULONG bus, slot, offset, length;
+    uint32_t value;
+    bool operator==(const PciConfigWrite&) const = default;
+};
+const std::vector<PciConfigWrite>& PciConfigWriteLog();
+void ClearPciConfigWriteLog();
 // Called before each HalGetBusDataByOffset of an existing space, so a test can change what the read sees (a
 // status that moves over time). Empty: none. Survives nothing: set it for one test and clear it after.
 using PciConfigReadHook = std::function<void(ULONG bus, ULONG slot, ULONG offset, ULONG length, uint8_t* space)>;

@@ -8,4 +8,6 @@ orx_test_stand_ins(${prog} orlivex BuildModeList GetDeviceCapability QueryCbiosI
                    EnableGartAccess QueryAgpInterface InitGartAperture InitSoftwareAperture
                    DetectMemoryConfiguration CbiosInitContext CbiosInitContext_B CbiosInitContext_C
                    CallVideoRequest CollectDebugSnapshot ReadMultiGEnabled SetVideoParametersGuid QueryActiveDevices
-                   DetectConnectedDevices UpdateCandidateDeviceMask)
+                   DetectConnectedDevices UpdateCandidateDeviceMask
+                   SetPowerStateLocked InitMemoryClocks ReadEngineIdleSettings ReadSxgaPlus60Setting
+                   LoadPowerSavingSettings)

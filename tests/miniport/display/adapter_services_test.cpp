@@ -37,6 +37,23 @@ protected:
         std::memcpy(&d, v->data.data(), 4);
         return d;
     }
+    // CR33 bit 2 flips after every read of CR33, starting clear, so a retrace wait (until set, until clear, until
+    // set) reads clear, set, clear, set: four reads. Answers that count.
+    size_t ToggleRetraceOnRead() {
+        model.Set(File::Cr, 0x33, 0);
+        model.SetEventHook([this](const plat::adapter::RegEvent& e) {
+            if (e.reg == plat::adapter::Reg::CrData && e.file == File::Cr && e.index == 0x33 &&
+                e.dir == plat::adapter::Dir::Read)
+                model.Set(File::Cr, 0x33, uint8_t(model.Get(File::Cr, 0x33) ^ 0x04));
+        });
+        return 4;
+    }
+    size_t Cr33Reads() const {
+        size_t reads = 0;
+        for (const auto& e : model.EventsOf(plat::adapter::Reg::CrData))
+            reads += e.file == File::Cr && e.index == 0x33 && e.dir == plat::adapter::Dir::Read;
+        return reads;
+    }
 };
 
 // ---------------------------------------------------------------- registry
@@ -443,12 +460,13 @@ TEST_F(AdapterServices, OutputSequencesForCrtAndDvi) {
         for (int sr : {0x0D, 0x1F, 0x19, 0x32})
             model.Set(File::Sr, uint8_t(sr), 0xFF);
         hw->SecondControllerActive = r.second;
+        const size_t retraceReads = ToggleRetraceOnRead();
         model.ClearLog();
         EXPECT_EQ(r.enable ? EnableDisplayOutputs(view0) : DisableDisplayOutputs(view0), 1u);
         EXPECT_EQ(OutputWrites(model), r.expected);
-        ASSERT_EQ(PlaceholderCalls().size(), 1u) << "one retrace wait, for the CRT on the first controller";
-        EXPECT_EQ(PlaceholderCalls()[0].Name, "WaitCr33Cycle");
+        EXPECT_EQ(Cr33Reads(), retraceReads) << "one retrace wait, for the CRT on the first controller";
     }
+    model.SetEventHook(nullptr);
 }
 
 TEST_F(AdapterServices, PoweredDownOutputsKeepTheirPowerRegisters) {
@@ -456,6 +474,7 @@ TEST_F(AdapterServices, PoweredDownOutputsKeepTheirPowerRegisters) {
     view0->IgaDevices[0] = 0x1;
     view0->IgaDevices[1] = 0x40;
     hw->PoweredDownFlag = 1;
+    ToggleRetraceOnRead();
     model.ClearLog();
     EnableDisplayOutputs(view0);
     DisableDisplayOutputs(view0);

@@ -200,9 +200,10 @@ void ReadEngineIdleSettings(VIEW_EXTENSION*) {
 void ReadMemoryControllerConfig(VIEW_EXTENSION*) {
     Note("ReadMemoryControllerConfig");
 }
-void ReadSxgaPlus60Setting(VIEW_EXTENSION* view) {
+ULONG ReadSxgaPlus60Setting(VIEW_EXTENSION* view) {
     Note("ReadSxgaPlus60Setting");
     view->HwDeviceExtension->PanelSize = Doubles().panelSize;
+    return 0;
 }
 void LoadPowerSavingSettings(VIEW_EXTENSION*) {
     Note("LoadPowerSavingSettings");

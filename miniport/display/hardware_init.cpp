@@ -1,0 +1,592 @@
+// The hardware steps the start-up, power, request and configuration paths call by name: the initialisation run
+// at start and at every return to full power (engine reset, host-bridge identity, PCI Express retraining and the
+// chipset settings of AGP boards), the check of a mode's refresh against the monitor's range, the refresh list
+// of one resolution, and the small register sequences that follow a display configuration.
+//
+// EDID bytes come from the monitor: only fixed offsets inside the 128-byte base block are read.
+#include <cmath>
+#include <iterator>
+
+#include "miniport/core/kernel_services.h"
+#include "miniport/display/display_registers.h"
+#include "miniport/display/display_services.h"
+
+namespace {
+
+HW_DEVICE_EXTENSION* Hw(VIEW_EXTENSION* view) {
+    return view->HwDeviceExtension;
+}
+
+constexpr USHORT kVendorPlatform = 0x10CF;
+constexpr ULONG kBusAgp = 1;
+constexpr ULONG kBusPciExpress = 2;
+
+// ---------------------------------------------------------------- MMIO and the command window
+constexpr ULONG kCommandWindowOffset = 0x10000;
+constexpr ULONG kMmioEngineReset = 0x8524;
+constexpr ULONG kEngineResetValue = 0xFF30;
+constexpr ULONG kEngineResetHoldMicroseconds = 100;
+constexpr ULONG kEngineSettleMicroseconds = 5000;
+constexpr ULONG kMmioGartBase = 0x8540;
+constexpr ULONG kGartBaseLinkHold = 0x80000000;
+constexpr ULONG kMmioLinkState[] = {0x48C00, 0x48C04, 0x48C80};
+
+void WriteMmio(HW_DEVICE_EXTENSION* hw, ULONG offset, ULONG value) {
+    if (hw->MmioBase)
+        WriteRegisterUlong(reinterpret_cast<ULONG*>(hw->MmioBase + offset), value);
+}
+ULONG ReadMmio(HW_DEVICE_EXTENSION* hw, ULONG offset) {
+    return hw->MmioBase ? ReadRegisterUlong(reinterpret_cast<ULONG*>(hw->MmioBase + offset)) : 0;
+}
+// A dword into the command window through the register write operation.
+void WriteCommandDword(HW_DEVICE_EXTENSION* hw, ULONG offset, ULONG value) {
+    if (!hw->MmioBase)
+        return;
+    auto* address = reinterpret_cast<ULONG*>(hw->MmioBase + kCommandWindowOffset + offset);
+    if (hw->PortIoOps.pfnWritePortUlong)
+        hw->PortIoOps.pfnWritePortUlong(address, value);
+    else
+        WriteRegisterUlong(address, value);
+}
+
+// The engine initialisation stream of family-11 chips below revision 2: its first packet (five registers from
+// 0x2050), the sync word, and its closing packets. Every packet is whole.
+constexpr ULONG kEngineInitStream[] = {
+    0x90102050, 0x20403F30, 0x40040020, 0x40040020, 0x40040020, 0x20020010, // five registers from 0x2050
+    0x98002069, 0x00000000,                                                 // engine sync
+    0x90002050, 0x80000007,                                                 // one register, 0x2050
+    0x98002069, 0x00000000,                                                 // engine sync
+};
+constexpr ULONG kStreamFamily = CHIP_FAMILY_FIRST_BIOS;
+constexpr ULONG kStreamBelowRevision = 2;
+
+// ---------------------------------------------------------------- host bridge and PCI Express
+constexpr ULONG kHostIdentity = 0x00;
+constexpr ULONG kHostSubsystem = 0x2C;
+constexpr USHORT kVendorDefault = 0x8086;
+constexpr ULONG kRetrainBelowRevision = 3;
+constexpr UCHAR CR4_70_LINK_BANK = 0x70;
+constexpr UCHAR CR470_BANK_BITS = 0x82;
+constexpr ULONG kRetrainLanes = 8;
+
+// ---------------------------------------------------------------- AGP chipset settings
+enum class Step : UCHAR {
+    End,        // closes a row's list
+    Class8,     // class-8 register := value
+    Cr36,       // CR36 := value
+    Cr36And,    // CR36 := CR36 AND value
+    Host,       // configuration byte of bus 0, device 0 := value
+    HostOr,     // ... OR value
+    HostAnd,    // ... AND value
+    Bridge,     // configuration byte of bus 0, device 1 := value
+    ViewFlags,  // view flags OR 0x100
+    AdapterBus, // configuration byte of device 0 on the adapter's bus := value
+};
+struct ChipsetStep {
+    Step kind;
+    UCHAR reg;
+    UCHAR value;
+};
+constexpr ULONG kChipsetViewFlag = 0x100;
+constexpr UCHAR kNone = 0;
+
+// One row: a host bridge (device 0xFFFF: every device of the vendor) and its steps on families 1 and 8.
+constexpr size_t kMaxChipsetSteps = 13;
+struct ChipsetRow {
+    USHORT vendor;
+    USHORT device;
+    ChipsetStep family1[kMaxChipsetSteps];
+    ChipsetStep family8[kMaxChipsetSteps];
+};
+constexpr USHORT kAnyDevice = 0xFFFF;
+
+constexpr ChipsetRow kChipsetRows[] = {
+    {0x10DE,
+     0x01E0,
+     {{Step::Class8, 0xAC, 0x0F}, {Step::Class8, 0xBA, 0x33}, {Step::Class8, 0xB5, 0x30}},
+     {{Step::Class8, 0xAC, 0x0F}, {Step::Class8, 0xAB, 0x33}}},
+    {0x10DE,
+     0x00D1,
+     {{Step::Class8, 0xAC, 0x0F}, {Step::Class8, 0xBA, 0x22}, {Step::Class8, 0xB5, 0x30}},
+     {{Step::Class8, 0xAC, 0x0F}, {Step::Class8, 0xAB, 0x33}, {Step::Class8, 0xBA, 0x22}}},
+    {0x10DE, 0x00E1, {}, {{Step::Class8, 0xAC, 0x0F}, {Step::Class8, 0xAB, 0x33}, {Step::Class8, 0xBA, 0x22}}},
+    {0x5A54, 0x3168, {{Step::Cr36And, kNone, 0xBF}}, {}},
+    {0x5A54, 0x0258, {}, {{Step::Class8, 0xAC, 0x0F}, {Step::Class8, 0xBA, 0x33}}},
+    {0x5A54,
+     0x0269,
+     {{Step::Host, 0x41, 0xC0}, {Step::Host, 0x42, 0x11}, {Step::Host, 0x43, 0xC0}},
+     {{Step::Host, 0x41, 0xC0}, {Step::Host, 0x42, 0x11}, {Step::Host, 0x43, 0xC0}, {Step::Class8, 0xAC, 0x07}}},
+    {0x5A54,
+     0x0314,
+     {{Step::HostAnd, 0xBF, 0xBF},
+      {Step::Cr36, kNone, 0xBD},
+      {Step::Class8, 0xBA, 0xF3},
+      {Step::Class8, 0xB0, 0x00},
+      {Step::Class8, 0xB1, 0x00},
+      {Step::Class8, 0xAC, 0x01}},
+     {}},
+    // Every host bridge of vendor 0x1039 first, then the rows of its device.
+    {0x1039,
+     kAnyDevice,
+     {{Step::HostOr, 0xD1, 0x02},
+      {Step::Class8, 0xBA, 0x33},
+      {Step::Class8, 0xB5, 0x20},
+      {Step::Class8, 0xAC, 0x00},
+      {Step::Class8, 0xB8, 0x11}},
+     {{Step::HostOr, 0xD1, 0x02},
+      {Step::Class8, 0xBA, 0x33},
+      {Step::Class8, 0xB5, 0x20},
+      {Step::Class8, 0xAC, 0x00},
+      {Step::Class8, 0xB8, 0x11}}},
+    {0x1039,
+     0x0648,
+     {{Step::Bridge, 0xD3, 0x06},
+      {Step::Host, 0xD0, 0x98},
+      {Step::Bridge, 0xDB, 0x02},
+      {Step::Bridge, 0xDC, 0x03},
+      {Step::Bridge, 0xDD, 0x07},
+      {Step::Bridge, 0xDE, 0x07},
+      {Step::Host, 0xD1, 0x01},
+      {Step::Host, 0xD1, 0x03}},
+     {{Step::Bridge, 0xD3, 0x06},
+      {Step::Host, 0xD0, 0x98},
+      {Step::Bridge, 0xDB, 0x02},
+      {Step::Bridge, 0xDC, 0x03},
+      {Step::Bridge, 0xDD, 0x07},
+      {Step::Bridge, 0xDE, 0x07},
+      {Step::Host, 0xD1, 0x01},
+      {Step::Host, 0xD1, 0x03}}},
+    {0x1039,
+     0x0655,
+     {{Step::Class8, 0xB5, 0x20},
+      {Step::Class8, 0xAB, 0x55},
+      {Step::Bridge, 0xDB, 0x02},
+      {Step::Bridge, 0xDC, 0x03},
+      {Step::Bridge, 0xDD, 0x07},
+      {Step::Bridge, 0xDE, 0x07},
+      {Step::Host, 0xD1, 0x01}},
+     {{Step::Class8, 0xAB, 0x55}, {Step::Host, 0xD1, 0x03}}},
+    {0x1039,
+     0x0746,
+     {{Step::HostOr, 0xDB, 0x02}, {Step::HostOr, 0xD3, 0x04}, {Step::Host, 0xA7, 0x10}},
+     {{Step::Cr36, kNone, 0xBD},
+      {Step::Class8, 0xB0, 0xFF},
+      {Step::Class8, 0xB1, 0xFF},
+      {Step::Host, 0xDB, 0x12},
+      {Step::Host, 0xD3, 0x06},
+      {Step::Host, 0xA4, 0x07},
+      {Step::Host, 0xA5, 0x07},
+      {Step::Host, 0xA0, 0x77},
+      {Step::Host, 0xA1, 0x77},
+      {Step::Host, 0xA6, 0x12},
+      {Step::Host, 0xA7, 0x10},
+      {Step::Class8, 0xB6, 0x11}}},
+    {0x1039, 0x0650, {{Step::ViewFlags, kNone, kNone}}, {{Step::ViewFlags, kNone, kNone}}},
+    {0x10B9, 0x1689, {{Step::ViewFlags, kNone, kNone}, {Step::AdapterBus, 0x40, 0x08}}, {}},
+    {0x10B9, 0x1695, {{Step::ViewFlags, kNone, kNone}, {Step::AdapterBus, 0x40, 0x08}}, {}},
+};
+
+void RunChipsetStep(VIEW_EXTENSION* view, const ChipsetStep& s) {
+    HW_DEVICE_EXTENSION* hw = Hw(view);
+    switch (s.kind) {
+        case Step::Class8:
+            WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR_SR2A_04, s.reg, s.value, 0);
+            break;
+        case Step::Cr36:
+            WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR, CR_36_BUS_STRAP, s.value, 0);
+            break;
+        case Step::Cr36And:
+            WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR, CR_36_BUS_STRAP, 0, s.value);
+            break;
+        case Step::Host:
+            PciConfigWriteByte(0, 0, 0, s.reg, s.value);
+            break;
+        case Step::HostOr:
+            PciConfigWriteByte(0, 0, 0, s.reg, static_cast<UCHAR>(PciConfigReadByte(0, 0, 0, s.reg) | s.value));
+            break;
+        case Step::HostAnd:
+            PciConfigWriteByte(0, 0, 0, s.reg, static_cast<UCHAR>(PciConfigReadByte(0, 0, 0, s.reg) & s.value));
+            break;
+        case Step::Bridge:
+            PciConfigWriteByte(0, 1, 0, s.reg, s.value);
+            break;
+        case Step::End:
+            break;
+        case Step::ViewFlags:
+            view->ViewFlags |= kChipsetViewFlag;
+            break;
+        case Step::AdapterBus:
+            PciConfigWriteByte(hw->AdapterInfo.BusNumber, 0, 0, s.reg, s.value);
+            break;
+    }
+}
+
+void ApplyChipsetSettings(VIEW_EXTENSION* view) {
+    HW_DEVICE_EXTENSION* hw = Hw(view);
+    const bool family1 = view->ChipFamily == CHIP_FAMILY_AGP_PROBED_MEMORY;
+    for (const ChipsetRow& row : kChipsetRows) {
+        if (row.vendor != hw->HostBridgeVendorId || (row.device != kAnyDevice && row.device != hw->HostBridgeDeviceId))
+            continue;
+        for (const ChipsetStep& s : family1 ? row.family1 : row.family8) {
+            if (s.kind == Step::End)
+                break;
+            RunChipsetStep(view, s);
+        }
+    }
+}
+
+void ReadHostBridgeIdentity(VIEW_EXTENSION* view) {
+    HW_DEVICE_EXTENSION* hw = Hw(view);
+    hw->HostBridgeVendorId = kVendorDefault;
+    ULONG word = 0;
+    if (ReadHostBridgeConfig(view, kHostIdentity, &word)) {
+        hw->HostBridgeVendorId = static_cast<USHORT>(word);
+        hw->HostBridgeDeviceId = static_cast<USHORT>(word >> 16);
+    }
+    if (ReadHostBridgeConfig(view, kHostSubsystem, &word)) {
+        hw->HostBridgeSubsystemVendorId = static_cast<USHORT>(word);
+        hw->HostBridgeSubsystemId = static_cast<USHORT>(word >> 16);
+    }
+}
+
+// Family-9 PCI Express boards: the retrain choice by host bridge, the bank bits, and the retrain itself with
+// the link registers kept.
+void PrepareExpressLink(VIEW_EXTENSION* view) {
+    HW_DEVICE_EXTENSION* hw = Hw(view);
+    bool retrain = hw->RevisionId < kRetrainBelowRevision;
+    bool setBank = false;
+    const USHORT vendor = hw->HostBridgeVendorId, device = hw->HostBridgeDeviceId;
+    if (vendor == 0x8086 && device == 0x2580) {
+        ULONG rootPort = 0;
+        if (PciConfigAccess(0, 1, 0, 0, sizeof rootPort, &rootPort, FALSE) == 0) {
+            setBank = true;
+            retrain = false;
+        }
+    } else if (vendor == 0x8086 && device == 0x2590) {
+        retrain = hw->SubsystemVendorId == kVendorPlatform || hw->HostBridgeSubsystemVendorId == kVendorPlatform;
+    } else if (vendor == 0x10DE) {
+        setBank = true;
+    } else if (vendor == 0x1002) {
+        retrain = false;
+    } else if (vendor == 0x10B9) {
+        setBank = true;
+        retrain = false;
+    } else if (vendor == 0x5A54 && device == 0x0238) {
+        view->PollingMode = 1;
+    }
+    if (setBank)
+        WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR_SR2A_04, CR4_70_LINK_BANK, CR470_BANK_BITS, 0xFF);
+    if (view->LinkWidth == 1)
+        retrain = false;
+    if (!retrain)
+        return;
+    WriteMmio(hw, kMmioGartBase, ReadMmio(hw, kMmioGartBase) | kGartBaseLinkHold);
+    ULONG link[3];
+    for (size_t i = 0; i < 3; ++i)
+        link[i] = ReadMmio(hw, kMmioLinkState[i]);
+    const UCHAR sr2a = ReadIndexedRegisterPlain(view, REGISTER_CLASS_SR, SR_2A_BANK_SELECT);
+    WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR, CR_37_BOARD_STRAP, CR37_VIEW_FLAG_STRAP, 0xFF);
+    RetrainPcieLink(view, kRetrainLanes, FALSE);
+    WriteIndexedRegister(view, REGISTER_CLASS_SR, SR_2A_BANK_SELECT, sr2a);
+    for (size_t i = 0; i < 3; ++i)
+        WriteMmio(hw, kMmioLinkState[i], link[i]);
+}
+
+// ---------------------------------------------------------------- EDID range limits
+constexpr ULONG kEdidBytes = 128;
+constexpr ULONG kEdidVersion = 18;
+constexpr ULONG kEdidFirstDescriptor = 54;
+constexpr ULONG kEdidDescriptorBytes = 18;
+constexpr ULONG kEdidDescriptors = 4;
+constexpr UCHAR kRangeLimitsTag = 0xFD;
+struct RangeLimits {
+    UCHAR minVertical, maxVertical, minHorizontal, maxHorizontal, maxPixelClock10Mhz;
+};
+// The first range-limits descriptor whose maximum vertical rate and pixel clock are not 0.
+bool FindRangeLimits(const UCHAR* edid, RangeLimits* out) {
+    for (ULONG i = 0; i < kEdidDescriptors; ++i) {
+        const UCHAR* d = edid + kEdidFirstDescriptor + i * kEdidDescriptorBytes;
+        static_assert(kEdidFirstDescriptor + kEdidDescriptors * kEdidDescriptorBytes <= kEdidBytes);
+        if (d[0] || d[1] || d[2] || d[3] != kRangeLimitsTag || d[6] == 0 || d[9] == 0)
+            continue;
+        *out = {d[5], d[6], d[7], d[8], d[9]};
+        return true;
+    }
+    return false;
+}
+bool IsVersionOneEdid(const UCHAR* edid) {
+    return edid && edid[0] == 0 && edid[kEdidVersion] == 1;
+}
+
+// The outputs with range data, in the order they are taken.
+constexpr ULONG kRangeDevices[] = {DEVICE_CRT, DEVICE_CRT2, DEVICE_DVI, DEVICE_DVI2, DEVICE_DVI3};
+LONG DeviceRecordIndex(ULONG bit) {
+    for (LONG i = 0; i < OUTPUT_DEVICE_RECORDS; ++i)
+        if (bit == (1u << i))
+            return i;
+    return -1;
+}
+
+// ---------------------------------------------------------------- display adjustments
+constexpr UCHAR CR_33_DAC_CONTROL = 0x33;
+constexpr UCHAR CR33_KEEP = 0xEF;
+constexpr ULONG kDacReadIndexPort = 0x3C7;
+constexpr ULONG kDacWriteIndexPort = 0x3C8;
+constexpr ULONG kDacDataPort = 0x3C9;
+constexpr ULONG kPaletteEntries = 256;
+constexpr UCHAR CR_90_FETCH_HIGH = 0x90;
+constexpr UCHAR CR_91_FETCH_LOW = 0x91;
+constexpr UCHAR CR90_FETCH_BITS = 0x07;
+constexpr ULONG kWidePanel = 0x0578041A;
+constexpr ULONG kWidePanelFetch = 1400 / 8;
+constexpr ULONG kDviDevices = DEVICE_DVI | DEVICE_DVI2 | DEVICE_DVI3;
+constexpr UCHAR CR_67_COLOR_DEPTH = 0x67;
+constexpr UCHAR CR67_KEEP = 0xF0;
+constexpr UCHAR CR4_A4_PULSE = 0xA4;
+constexpr UCHAR CR4A4_PULSE_BIT = 0x80;
+constexpr ULONG kPciCommand = 0x04;
+constexpr UCHAR kPciCommandKeep = 0xFC;
+
+void OutByte(VIEW_EXTENSION* view, ULONG port, UCHAR value) {
+    HW_DEVICE_EXTENSION* hw = Hw(view);
+    hw->PortIoOps.pfnWritePortUchar(static_cast<UCHAR*>(VgaRegisterAddress(hw, port)), value);
+}
+void OutWord(VIEW_EXTENSION* view, ULONG port, USHORT value) {
+    HW_DEVICE_EXTENSION* hw = Hw(view);
+    hw->PortIoOps.pfnWritePortUshort(static_cast<USHORT*>(VgaRegisterAddress(hw, port)), value);
+}
+UCHAR InByte(VIEW_EXTENSION* view, ULONG port) {
+    HW_DEVICE_EXTENSION* hw = Hw(view);
+    return hw->PortIoOps.pfnReadPortUchar(static_cast<UCHAR*>(VgaRegisterAddress(hw, port)));
+}
+
+} // namespace
+
+void InitMemoryClocks(VIEW_EXTENSION* view) {
+    HW_DEVICE_EXTENSION* hw = Hw(view);
+    if (view->ChipFamily == LONG(kStreamFamily) && hw->RevisionId < kStreamBelowRevision) {
+        for (ULONG i = 0; i < std::size(kEngineInitStream); ++i)
+            WriteCommandDword(hw, i * sizeof(ULONG), kEngineInitStream[i]);
+        StallMicroseconds(kEngineSettleMicroseconds);
+    }
+    WriteMmio(hw, kMmioEngineReset, kEngineResetValue);
+    StallMicroseconds(kEngineResetHoldMicroseconds);
+    WriteMmio(hw, kMmioEngineReset, 0);
+    StallMicroseconds(kEngineSettleMicroseconds);
+
+    ReadHostBridgeIdentity(view);
+    if (hw->BusType == kBusPciExpress && view->ChipFamily == CHIP_FAMILY_SECOND_BIOS)
+        PrepareExpressLink(view);
+    if (hw->BusType == kBusAgp && IsAgpFamily(view->ChipFamily))
+        ApplyChipsetSettings(view);
+}
+
+ULONG CheckModeAgainstMonitorRange(VIEW_EXTENSION* view, ULONG deviceBit, ULONG modeIndex) {
+    HW_DEVICE_EXTENSION* hw = Hw(view);
+    LONG record = -1;
+    for (ULONG bit : kRangeDevices)
+        if (deviceBit & bit) {
+            record = DeviceRecordIndex(bit);
+            break;
+        }
+    if (record < 0)
+        return MONITOR_RANGE_NO_DATA;
+    const UCHAR* edid = hw->DeviceRecords[record].Edid;
+    RangeLimits limits{};
+    if (!IsVersionOneEdid(edid) || !FindRangeLimits(edid, &limits))
+        return MONITOR_RANGE_NO_DESCRIPTOR;
+    // A mode the list does not have cannot be shown in range.
+    if (!view->ModeList || modeIndex >= view->ModeCount)
+        return MONITOR_RANGE_OUTSIDE;
+    const MODE_ENTRY& entry = view->ModeList[modeIndex];
+    ULONG rate = entry.Info.Frequency & 0xFF;
+    if (rate == 1)
+        rate = entry.BuildRefresh & 0xFF;
+    return (rate < limits.minVertical || rate > limits.maxVertical) ? MONITOR_RANGE_OUTSIDE : MONITOR_RANGE_INSIDE;
+}
+
+ULONG CollectRefreshRatesForMode(VIEW_EXTENSION* view, ULONG modeIndex, ULONG* indices, ULONG capacity) {
+    ValidateModeList(view);
+    if (!view->ModeList || modeIndex >= view->ModeCount || !indices)
+        return 0;
+    // The valid bytes stay as the validation left them: a mode that failed a check is not offered again here.
+    const VIDEO_MODE_INFORMATION& given = view->ModeList[modeIndex].Info;
+    auto depth = [](const VIDEO_MODE_INFORMATION& m) { return m.NumberOfPlanes * m.BitsPerPlane; };
+    ULONG count = 0;
+    for (ULONG i = 0; i < view->ModeCount && count < capacity; ++i) {
+        const VIDEO_MODE_INFORMATION& m = view->ModeList[i].Info;
+        if (m.VisScreenWidth == given.VisScreenWidth && m.VisScreenHeight == given.VisScreenHeight &&
+            depth(m) == depth(given))
+            indices[count++] = i;
+    }
+    // Highest refresh first, by pairwise exchange.
+    auto frequency = [&](ULONG position) { return view->ModeList[indices[position]].Info.Frequency; };
+    for (ULONG j = 0; j + 1 < count; ++j)
+        for (ULONG k = j + 1; k < count; ++k)
+            if (frequency(k) > frequency(j)) {
+                const ULONG t = indices[j];
+                indices[j] = indices[k];
+                indices[k] = t;
+            }
+    return count;
+}
+
+ULONG IsTimingInMonitorRange(VIEW_EXTENSION* view, const OUTPUT_DEVICE_RECORD* device, ULONG refreshSlot) {
+    (void)view;
+    constexpr ULONG kRefreshSlots = 6;
+    if (!device || refreshSlot >= kRefreshSlots)
+        return 0;
+    const UCHAR* edid = device->Edid;
+    RangeLimits limits{};
+    if (!IsVersionOneEdid(edid) || !FindRangeLimits(edid, &limits))
+        return 0;
+    const ULONG width = device->Resolution >> 16, height = device->Resolution & 0xFFFF;
+    const ULONG refresh = device->RefreshTable[ResolutionToIndex(device->Resolution)][refreshSlot];
+    const ULONG horizontalKhz = HorizontalRateKhz(refresh, height);
+    const ULONG pixelClockMhz = PixelClockMhz(refresh, width, height);
+    return horizontalKhz >= limits.minHorizontal && horizontalKhz <= limits.maxHorizontal &&
+                   refresh >= limits.minVertical && refresh <= limits.maxVertical &&
+                   pixelClockMhz <= 10u * limits.maxPixelClock10Mhz
+               ? 1
+               : 0;
+}
+
+ULONG HorizontalRateKhz(ULONG refresh, ULONG height) {
+    return static_cast<ULONG>(std::lround(double(refresh) * height * 1.13 / 1000.0));
+}
+
+ULONG PixelClockMhz(ULONG refresh, ULONG width, ULONG height) {
+    return static_cast<ULONG>(std::lround(double(refresh) * height * 1.13 * width * 1.13 / 1000000.0));
+}
+
+void RefreshDacPalette(VIEW_EXTENSION* view) {
+    OutByte(view, VGA_PORT_CR_INDEX, CR_33_DAC_CONTROL);
+    const UCHAR cr33 = InByte(view, VGA_PORT_CR_DATA);
+    OutWord(view, VGA_PORT_CR_INDEX, IndexDataWord(CR_33_DAC_CONTROL, static_cast<UCHAR>(cr33 & CR33_KEEP)));
+    for (ULONG entry = 0; entry < kPaletteEntries; ++entry) {
+        OutByte(view, kDacReadIndexPort, static_cast<UCHAR>(entry));
+        const UCHAR red = InByte(view, kDacDataPort);
+        const UCHAR green = InByte(view, kDacDataPort);
+        const UCHAR blue = InByte(view, kDacDataPort);
+        OutByte(view, kDacWriteIndexPort, static_cast<UCHAR>(entry));
+        OutByte(view, kDacDataPort, red);
+        OutByte(view, kDacDataPort, green);
+        OutByte(view, kDacDataPort, blue);
+    }
+}
+
+void AdjustIgaFetchCount(VIEW_EXTENSION* view, ULONG controller) {
+    HW_DEVICE_EXTENSION* hw = Hw(view);
+    if (controller > 1)
+        return;
+    VIEW_EXTENSION* owner = GetViewForDevice(view, hw->ControllerRecords[controller].Devices);
+    if (!owner)
+        owner = view;
+    if (owner->CurrentMode.Request.BitsPerPixel != 16)
+        return;
+    const REGISTER_CLASS cls = controller == 0 ? REGISTER_CLASS_CR : REGISTER_CLASS_CR_IGA2;
+    const UCHAR cr90 = ReadIndexedRegister(view, cls, CR_90_FETCH_HIGH);
+    ULONG value = ((ULONG(cr90) & CR90_FETCH_BITS) << 8 | ReadIndexedRegister(view, cls, CR_91_FETCH_LOW)) * 2;
+    const MODE_REQUEST& mode = owner->CurrentMode.Request;
+    if (controller == 0 && (hw->ActiveDevices & DEVICE_PANEL) && hw->PanelSize == kWidePanel &&
+        (mode.Width > (kWidePanel >> 16) || mode.Height > (kWidePanel & 0xFFFF)))
+        value = kWidePanelFetch;
+    // The count's high bits stay inside their three-bit field.
+    WriteIndexedRegisterMasked(view, cls, CR_90_FETCH_HIGH, static_cast<UCHAR>((value >> 8) & CR90_FETCH_BITS),
+                               KeepAllBut(CR90_FETCH_BITS));
+    WriteIndexedRegisterMasked(view, cls, CR_91_FETCH_LOW, static_cast<UCHAR>(value & 0xFF), 0);
+}
+
+void RestoreDviFetchRegisters(VIEW_EXTENSION* view) {
+    HW_DEVICE_EXTENSION* hw = Hw(view);
+    if (hw->ChipType != CHIP_TYPE_GART_ENGINE || !(hw->ActiveDevices & kDviDevices))
+        return;
+    const UCHAR* save = view->RegisterSaveArea;
+    for (UCHAR index : {CR_90_FETCH_HIGH, CR_91_FETCH_LOW}) {
+        WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR, index, save[REGISTER_SAVE_CR + index], 0);
+        WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR_IGA2, index, save[REGISTER_SAVE_CR_IGA2 + index], 0);
+    }
+}
+
+void UpdateAgpFastWrite(VIEW_EXTENSION* view) {
+    HW_DEVICE_EXTENSION* hw = Hw(view);
+    bool marked;
+    if (hw->DualViewEnabled && hw->OwnerView && hw->SecondView)
+        marked = hw->OwnerView->CurrentMode.Request.Flags != 0 || (hw->SecondView->CurrentMode.Request.Flags & 0xFFFF);
+    else
+        marked = view->CurrentMode.Request.Flags != 0;
+    if (marked && (!view->ModeSetFlag || hw->PoweredDownFlag || hw->AgpFastWrite))
+        DisableAgpFastWrite(view);
+    if (hw->AgpFastWrite && !marked)
+        EnableAgpFastWrite(view);
+}
+
+void SetTvColorDepth(VIEW_EXTENSION* view) {
+    HW_DEVICE_EXTENSION* hw = Hw(view);
+    if (!hw->DualViewEnabled || !(hw->ActiveDevices & DEVICE_TV))
+        return;
+    VIEW_EXTENSION* tv = GetViewForDevice(view, DEVICE_TV);
+    if (!tv)
+        return;
+    UCHAR code;
+    switch (tv->CurrentMode.Request.BitsPerPixel) {
+        case 8:
+            code = 0x00;
+            break;
+        case 16:
+            code = 0x50;
+            break;
+        case 32:
+            code = 0xD0;
+            break;
+        default:
+            return;
+    }
+    if (tv->OnIga2 > 1)
+        return;
+    const REGISTER_CLASS cls = tv->OnIga2 ? REGISTER_CLASS_CR_IGA2 : REGISTER_CLASS_CR;
+    WriteIndexedRegisterMasked(view, cls, CR_67_COLOR_DEPTH, code, CR67_KEEP);
+}
+
+void PulseRegisterA4(VIEW_EXTENSION* view) {
+    if (Hw(view)->ChipType != CHIP_TYPE_GART_ENGINE)
+        return;
+    WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR_SR2A_04, CR4_A4_PULSE, CR4A4_PULSE_BIT, 0xFF);
+    WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR_SR2A_04, CR4_A4_PULSE, 0, KeepAllBut(CR4A4_PULSE_BIT));
+}
+
+void ClearAdapterCommandBits(VIEW_EXTENSION* view) {
+    HW_DEVICE_EXTENSION* hw = Hw(view);
+    if (hw->SubsystemVendorId != kVendorPlatform && hw->HostBridgeSubsystemVendorId != kVendorPlatform)
+        return;
+    const ULONG bus = hw->AdapterInfo.BusNumber, device = hw->DeviceNumber;
+    const UCHAR command = PciConfigReadByte(bus, device, 0, kPciCommand);
+    PciConfigWriteByte(bus, device, 0, kPciCommand, static_cast<UCHAR>(command & kPciCommandKeep));
+}
+
+void ResetModeSetFlags(VIEW_EXTENSION* view) {
+    HW_DEVICE_EXTENSION* hw = Hw(view);
+    if (hw->DualViewEnabled && hw->OwnerView && hw->SecondView) {
+        hw->OwnerView->ModeChanged = 0;
+        hw->SecondView->ModeChanged = 0;
+    } else {
+        view->ModeChanged = 0;
+    }
+    for (DISPLAY_CONTROLLER_RECORD& record : hw->ControllerRecords)
+        record.ModeCache = IGA_MODE_CACHE{};
+}
+
+ULONG CallWithContext(PVOID dpc, PVOID context, ULONG (*function)(PVOID argument), PVOID argument) {
+    (void)dpc;
+    (void)context;
+    return function ? function(argument) : 0;
+}
+
+void NoOperation(PVOID pointer) {
+    (void)pointer;
+}
+
+UCHAR ReadCr6B(VIEW_EXTENSION* view) {
+    OutByte(view, VGA_PORT_CR_INDEX, 0x6B);
+    return InByte(view, VGA_PORT_CR_DATA);
+}
