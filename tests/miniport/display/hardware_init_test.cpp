@@ -1,0 +1,535 @@
+// The start-up and power-up initialisation (engine stream, engine reset, host-bridge identity, the PCI Express
+// retrain choice, the AGP chipset table), the monitor-range checks against EDID range descriptors, the refresh
+// list of one resolution and the small register sequences after a configuration.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "display_fixture.h"
+#include "platform/kernel/control.h"
+#include "platform/kernel/hal_bus.h"
+
+namespace {
+
+using plat::adapter::Dir;
+using plat::adapter::File;
+using plat::adapter::Reg;
+
+class HardwareInit : public orx_test::DisplayTest {
+protected:
+    void SetUp() override {
+        DisplayTest::SetUp();
+        SetMmio(true);
+        hw->ChipType = CHIP_TYPE_GART_ENGINE;
+        plat::ClearPciConfigWriteLog();
+    }
+    void TearDown() override {
+        for (auto& [key, space] : spaces_)
+            plat::RemovePciConfigSpace(key.first, key.second);
+        plat::SetPciConfigReadHook(nullptr);
+        DisplayTest::TearDown();
+    }
+    // A configuration space answering at (bus, device) with the vendor/device and subsystem words.
+    uint8_t* AddFunction(ULONG bus, ULONG device, USHORT vendor, USHORT id, USHORT subVendor = 0, USHORT sub = 0) {
+        auto& space = spaces_[{bus, device}];
+        space.fill(0);
+        std::memcpy(space.data() + 0, &vendor, 2);
+        std::memcpy(space.data() + 2, &id, 2);
+        std::memcpy(space.data() + 0x2C, &subVendor, 2);
+        std::memcpy(space.data() + 0x2E, &sub, 2);
+        plat::SetPciConfigSpace(bus, device, space.data());
+        return space.data();
+    }
+    // Writes to a register file, as (index, value) in order.
+    std::vector<std::pair<uint8_t, uint8_t>> WritesIn(File file) const {
+        std::vector<std::pair<uint8_t, uint8_t>> writes;
+        for (const auto& e : model.Events())
+            if (e.reg == Reg::CrData && e.file == file && e.dir == Dir::Write)
+                writes.emplace_back(uint8_t(e.index), uint8_t(e.value));
+        return writes;
+    }
+    std::vector<uint32_t> MmioWritesAt(uint32_t offset) const {
+        std::vector<uint32_t> values;
+        for (const auto& w : model.MmioWriteLog())
+            if (w.offset == offset)
+                values.push_back(w.value);
+        return values;
+    }
+    std::map<std::pair<ULONG, ULONG>, std::array<uint8_t, 256>> spaces_;
+};
+
+// ---------------------------------------------------------------- initialisation
+
+TEST_F(HardwareInit, EngineResetHoldsThenSettlesInVirtualTime) {
+    std::vector<int64_t> stampsAtReset;
+    model.SetEventHook([&](const plat::adapter::RegEvent& e) {
+        if (e.reg == Reg::Mmio && e.index == 0x8524 && e.dir == Dir::Write)
+            stampsAtReset.push_back(plat::StalledMicroseconds());
+    });
+    const int64_t start = plat::StalledMicroseconds();
+    InitMemoryClocks(view0);
+    const int64_t end = plat::StalledMicroseconds();
+    model.SetEventHook(nullptr);
+    EXPECT_EQ(MmioWritesAt(0x8524), (std::vector<uint32_t>{0xFF30, 0}));
+    ASSERT_EQ(stampsAtReset.size(), 2u);
+    EXPECT_EQ(stampsAtReset[0], start);
+    EXPECT_EQ(stampsAtReset[1] - stampsAtReset[0], 100);
+    EXPECT_EQ(end - stampsAtReset[1], 5000);
+}
+
+TEST_F(HardwareInit, EngineStreamOnlyOnFamily11BelowRevision2) {
+    struct Row {
+        LONG family;
+        USHORT revision;
+        bool stream;
+    } rows[] = {{11, 1, true}, {11, 2, false}, {9, 0, false}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.family << " rev " << r.revision);
+        view0->ChipFamily = r.family;
+        hw->RevisionId = r.revision;
+        model.ClearLog();
+        InitMemoryClocks(view0);
+        std::vector<uint32_t> window;
+        for (const auto& w : model.MmioWriteLog())
+            if (w.offset >= 0x10000 && w.offset < 0x20000)
+                window.push_back(w.value);
+        if (!r.stream) {
+            EXPECT_TRUE(window.empty());
+            continue;
+        }
+        ASSERT_GE(window.size(), 10u);
+        EXPECT_EQ(std::vector<uint32_t>(window.begin(), window.begin() + 6),
+                  (std::vector<uint32_t>{0x90102050, 0x20403F30, 0x40040020, 0x40040020, 0x40040020, 0x20020010}));
+        EXPECT_EQ(std::vector<uint32_t>(window.end() - 4, window.end()),
+                  (std::vector<uint32_t>{0x90002050, 0x80000007, 0x98002069, 0x00000000}));
+    }
+}
+
+TEST_F(HardwareInit, HostBridgeIdentityFromBusZeroDeviceZero) {
+    AddFunction(0, 0, 0x1039, 0x0746, 0x10CF, 0x1234);
+    InitMemoryClocks(view0);
+    EXPECT_EQ(hw->HostBridgeVendorId, 0x1039);
+    EXPECT_EQ(hw->HostBridgeDeviceId, 0x0746);
+    EXPECT_EQ(hw->HostBridgeSubsystemVendorId, 0x10CF);
+    EXPECT_EQ(hw->HostBridgeSubsystemId, 0x1234);
+    plat::RemovePciConfigSpace(0, 0);
+    spaces_.clear();
+    InitMemoryClocks(view0);
+    EXPECT_EQ(hw->HostBridgeVendorId, 0x8086) << "no host bridge: the preset vendor";
+}
+
+// The chipset table of AGP boards, transcribed: configuration writes (bus, device, offset, value) and class-8
+// writes in order, CR36 and the view flag.
+TEST_F(HardwareInit, AgpChipsetTableWritesExactlyItsRow) {
+    using Config = std::array<ULONG, 4>;
+    using Regs = std::vector<std::pair<uint8_t, uint8_t>>;
+    struct Row {
+        USHORT vendor, device;
+        LONG family;
+        std::vector<Config> config;
+        Regs class8;
+        int cr36; // -1: untouched
+        bool viewFlag;
+    } rows[] = {
+        {0x10DE, 0x01E0, 1, {}, {{0xAC, 0x0F}, {0xBA, 0x33}, {0xB5, 0x30}}, -1, false},
+        {0x10DE, 0x01E0, 8, {}, {{0xAC, 0x0F}, {0xAB, 0x33}}, -1, false},
+        {0x10DE, 0x00D1, 8, {}, {{0xAC, 0x0F}, {0xAB, 0x33}, {0xBA, 0x22}}, -1, false},
+        {0x10DE, 0x00E1, 1, {}, {}, -1, false},
+        {0x5A54, 0x3168, 1, {}, {}, 0xFF & 0xBF, false},
+        {0x5A54, 0x0269, 8, {{0, 0, 0x41, 0xC0}, {0, 0, 0x42, 0x11}, {0, 0, 0x43, 0xC0}}, {{0xAC, 0x07}}, -1, false},
+        {0x5A54,
+         0x0314,
+         1,
+         {{0, 0, 0xBF, 0xFF & 0xBF}},
+         {{0xBA, 0xF3}, {0xB0, 0x00}, {0xB1, 0x00}, {0xAC, 0x01}},
+         0xBD,
+         false},
+        {0x1039,
+         0x0648,
+         1,
+         {{0, 0, 0xD1, 0x40 | 0x02},
+          {0, 1, 0xD3, 0x06},
+          {0, 0, 0xD0, 0x98},
+          {0, 1, 0xDB, 0x02},
+          {0, 1, 0xDC, 0x03},
+          {0, 1, 0xDD, 0x07},
+          {0, 1, 0xDE, 0x07},
+          {0, 0, 0xD1, 0x01},
+          {0, 0, 0xD1, 0x03}},
+         {{0xBA, 0x33}, {0xB5, 0x20}, {0xAC, 0x00}, {0xB8, 0x11}},
+         -1,
+         false},
+        {0x1039,
+         0x0655,
+         8,
+         {{0, 0, 0xD1, 0x42}, {0, 0, 0xD1, 0x03}},
+         {{0xBA, 0x33}, {0xB5, 0x20}, {0xAC, 0x00}, {0xB8, 0x11}, {0xAB, 0x55}},
+         -1,
+         false},
+        {0x1039,
+         0x0746,
+         8,
+         {{0, 0, 0xD1, 0x42},
+          {0, 0, 0xDB, 0x12},
+          {0, 0, 0xD3, 0x06},
+          {0, 0, 0xA4, 0x07},
+          {0, 0, 0xA5, 0x07},
+          {0, 0, 0xA0, 0x77},
+          {0, 0, 0xA1, 0x77},
+          {0, 0, 0xA6, 0x12},
+          {0, 0, 0xA7, 0x10}},
+         {{0xBA, 0x33}, {0xB5, 0x20}, {0xAC, 0x00}, {0xB8, 0x11}, {0xB0, 0xFF}, {0xB1, 0xFF}, {0xB6, 0x11}},
+         0xBD,
+         false},
+        {0x1039,
+         0x0746,
+         1,
+         {{0, 0, 0xD1, 0x42}, {0, 0, 0xDB, 0xFF}, {0, 0, 0xD3, 0xFF}, {0, 0, 0xA7, 0x10}},
+         {{0xBA, 0x33}, {0xB5, 0x20}, {0xAC, 0x00}, {0xB8, 0x11}},
+         -1,
+         false},
+        {0x1039, 0x0650, 8, {{0, 0, 0xD1, 0x42}}, {{0xBA, 0x33}, {0xB5, 0x20}, {0xAC, 0x00}, {0xB8, 0x11}}, -1, true},
+        {0x10B9, 0x1689, 1, {{1, 0, 0x40, 0x08}}, {}, -1, true},
+        {0x10B9, 0x1695, 8, {}, {}, -1, false},
+        {0x8086, 0x1234, 1, {}, {}, -1, false},
+    };
+    hw->BusType = 1;
+    hw->AdapterInfo.BusNumber = 1;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << r.vendor << ":" << r.device << " family " << std::dec
+                                        << r.family);
+        uint8_t* host = AddFunction(0, 0, r.vendor, r.device);
+        host[0xD1] = 0x40;
+        for (int offset : {0xBF, 0xDB, 0xD3})
+            host[offset] = 0xFF;
+        AddFunction(0, 1, 0x1039, 0x0001);
+        AddFunction(1, 0, 0x5A54, 0x8E00);
+        view0->ChipFamily = r.family;
+        view0->ViewFlags = 0;
+        model.Set(File::Cr, 0x36, 0xFF);
+        model.ClearLog();
+        plat::ClearPciConfigWriteLog();
+        InitMemoryClocks(view0);
+        std::vector<Config> config;
+        for (const auto& w : plat::PciConfigWriteLog())
+            config.push_back({w.bus, w.slot, w.offset, w.value & 0xFF});
+        EXPECT_EQ(config, r.config);
+        EXPECT_EQ(WritesIn(File::CrBank8), r.class8);
+        EXPECT_EQ(model.Get(File::Cr, 0x36), r.cr36 < 0 ? 0xFF : r.cr36);
+        EXPECT_EQ((view0->ViewFlags & 0x100) != 0, r.viewFlag);
+    }
+}
+
+TEST_F(HardwareInit, PciExpressRetrainChoiceByHostBridge) {
+    struct Row {
+        const char* name;
+        USHORT vendor, device, hostSubVendor, adapterSubVendor;
+        bool rootPort;
+        USHORT revision;
+        UCHAR linkWidth;
+        bool setBank, retrain;
+    } rows[] = {
+        {"root port absent on 2580", 0x8086, 0x2580, 0, 0, false, 2, 16, true, false},
+        {"root port present on 2580, early revision", 0x8086, 0x2580, 0, 0, true, 2, 16, false, true},
+        {"root port present on 2580, later revision", 0x8086, 0x2580, 0, 0, true, 3, 16, false, false},
+        {"2590 without the vendor platform", 0x8086, 0x2590, 0, 0, true, 2, 16, false, false},
+        {"2590 with the vendor's host bridge", 0x8086, 0x2590, 0x10CF, 0, true, 5, 16, false, true},
+        {"2590 with the vendor's adapter", 0x8086, 0x2590, 0, 0x10CF, true, 5, 16, false, true},
+        {"vendor 10DE", 0x10DE, 0x0001, 0, 0, true, 2, 16, true, true},
+        {"vendor 1002", 0x1002, 0x0001, 0, 0, true, 2, 16, false, false},
+        {"vendor 10B9", 0x10B9, 0x0001, 0, 0, true, 2, 16, true, false},
+        {"link already at one lane", 0x10DE, 0x0001, 0, 0, true, 2, 1, true, false},
+    };
+    hw->BusType = 2;
+    view0->ChipFamily = 9;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        for (auto& [key, space] : spaces_)
+            plat::RemovePciConfigSpace(key.first, key.second);
+        spaces_.clear();
+        AddFunction(0, 0, r.vendor, r.device, r.hostSubVendor);
+        if (r.rootPort)
+            AddFunction(0, 1, 0x8086, 0x0001);
+        hw->SubsystemVendorId = r.adapterSubVendor;
+        hw->RevisionId = r.revision;
+        view0->LinkWidth = r.linkWidth;
+        model.MmioSet(0x8540, 0x00000208);
+        model.MmioSet(0x48C00, 0x11111111);
+        model.MmioSet(0x48C04, 0x22222222);
+        model.MmioSet(0x48C80, 0x33333333);
+        model.Set(File::CrBank8, 0x70, 0x01);
+        model.Set(File::Cr, 0x37, 0x00);
+        model.Set(File::Sr, 0x2A, 0x01);
+        // The retrain finishes at once: CRA6's busy bits read clear.
+        model.SetEventHook([&](const plat::adapter::RegEvent& e) {
+            if (e.reg == Reg::CrData && e.file == File::CrBank8 && e.index == 0xA6 && e.dir == Dir::Write)
+                model.Set(File::CrBank8, 0xA6, 0);
+        });
+        model.ClearLog();
+        InitMemoryClocks(view0);
+        model.SetEventHook(nullptr);
+        EXPECT_EQ(model.Get(File::CrBank8, 0x70), r.setBank ? 0x83 : 0x01);
+        EXPECT_EQ(MmioWritesAt(0x8540), r.retrain ? std::vector<uint32_t>{0x80000208} : std::vector<uint32_t>{});
+        EXPECT_EQ(model.Get(File::Cr, 0x37), r.retrain ? 0x10 : 0x00) << "CR37 bit 4 stays set after a retrain";
+        if (r.retrain) {
+            EXPECT_EQ(MmioWritesAt(0x48C00), std::vector<uint32_t>{0x11111111});
+            EXPECT_EQ(MmioWritesAt(0x48C04), std::vector<uint32_t>{0x22222222});
+            EXPECT_EQ(MmioWritesAt(0x48C80), std::vector<uint32_t>{0x33333333});
+            EXPECT_EQ(model.Get(File::Sr, 0x2A), 0x01) << "SR2A back as remembered";
+        } else {
+            EXPECT_TRUE(MmioWritesAt(0x48C00).empty());
+        }
+    }
+}
+
+TEST_F(HardwareInit, PollingModeOnOneHostBridge) {
+    hw->BusType = 2;
+    view0->ChipFamily = 9;
+    hw->RevisionId = 5;
+    AddFunction(0, 0, 0x5A54, 0x0238);
+    InitMemoryClocks(view0);
+    EXPECT_EQ(view0->PollingMode, 1u);
+}
+
+// ---------------------------------------------------------------- monitor range
+
+// A version-1 EDID with a range-limits descriptor in the given slot.
+std::array<UCHAR, 128> EdidWithRange(int slot, UCHAR minV, UCHAR maxV, UCHAR minH, UCHAR maxH, UCHAR clock10) {
+    std::array<UCHAR, 128> edid{};
+    const UCHAR header[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+    std::memcpy(edid.data(), header, 8);
+    edid[18] = 1;
+    edid[19] = 3;
+    if (slot >= 0) {
+        UCHAR* d = edid.data() + 54 + slot * 18;
+        d[3] = 0xFD;
+        d[5] = minV;
+        d[6] = maxV;
+        d[7] = minH;
+        d[8] = maxH;
+        d[9] = clock10;
+    }
+    return edid;
+}
+
+class MonitorRange : public HardwareInit {
+protected:
+    void SetUp() override {
+        HardwareInit::SetUp();
+        modes_.resize(2);
+        for (size_t i = 0; i < modes_.size(); ++i) {
+            modes_[i] = MODE_ENTRY{};
+            modes_[i].Info.ModeIndex = ULONG(i);
+        }
+        view0->ModeList = modes_.data();
+        view0->ModeCount = ULONG(modes_.size());
+    }
+    void TearDown() override {
+        view0->ModeList = nullptr;
+        HardwareInit::TearDown();
+    }
+    std::vector<MODE_ENTRY> modes_;
+};
+
+TEST_F(MonitorRange, CheckAnswersByDeviceDescriptorAndRate) {
+    constexpr int kCrtRecord = 0, kDviRecord = 5;
+    struct Row {
+        const char* name;
+        ULONG device;
+        int descriptorSlot; // -1: none
+        UCHAR maxClock;
+        ULONG frequency, buildRefresh;
+        ULONG answer;
+    } rows[] = {
+        {"TV has no range data", DEVICE_TV, 1, 20, 60, 0, 2},
+        {"no range descriptor", DEVICE_CRT, -1, 20, 60, 0, 3},
+        {"a maximum pixel clock of 0 is unusable", DEVICE_CRT, 0, 0, 60, 0, 3},
+        {"75 Hz in 50-75", DEVICE_CRT, 2, 20, 75, 0, 0},
+        {"76 Hz out of 50-75", DEVICE_CRT, 3, 20, 76, 0, 1},
+        {"49 Hz below", DEVICE_DVI, 0, 20, 49, 0, 1},
+        {"frequency 1 takes the build refresh", DEVICE_CRT, 0, 20, 1, 85, 1},
+        {"CRT first when several", DEVICE_CRT | DEVICE_DVI, 0, 20, 75, 0, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto edid = EdidWithRange(r.descriptorSlot, 50, 75, 30, 80, r.maxClock);
+        for (int record : {kCrtRecord, kDviRecord})
+            std::memcpy(hw->DeviceRecords[record].Edid, edid.data(), 128);
+        hw->DeviceRecords[kDviRecord].Edid[18] = 2; // the DVI's EDID is not version 1: only the CRT's counts
+        if (r.device == DEVICE_DVI)
+            hw->DeviceRecords[kDviRecord].Edid[18] = 1;
+        modes_[1].Info.Frequency = r.frequency;
+        modes_[1].BuildRefresh = r.buildRefresh;
+        EXPECT_EQ(CheckModeAgainstMonitorRange(view0, r.device, 1), r.answer);
+    }
+    EXPECT_EQ(CheckModeAgainstMonitorRange(view0, DEVICE_CRT, 7), 1u) << "an index past the list";
+}
+
+TEST_F(MonitorRange, TimingInRangeUsesTheRoundedEstimates) {
+    EXPECT_EQ(HorizontalRateKhz(85, 768), 74u);   // 73.76 kHz
+    EXPECT_EQ(PixelClockMhz(85, 1024, 768), 85u); // 85 x 867.84 x 1157.12 / 10^6 = 85.4
+    OUTPUT_DEVICE_RECORD device{};
+    device.Resolution = 1024u << 16 | 768;
+    device.RefreshTable[ResolutionToIndex(device.Resolution)][2] = 85;
+    struct Row {
+        const char* name;
+        UCHAR minV, maxV, minH, maxH, clock10;
+        UCHAR version;
+        ULONG answer;
+    } rows[] = {
+        {"all in range", 50, 85, 30, 74, 9, 1, 1},  {"horizontal above", 50, 85, 30, 73, 9, 1, 0},
+        {"refresh above", 50, 84, 30, 80, 9, 1, 0}, {"pixel clock above", 50, 85, 30, 80, 8, 1, 0},
+        {"not version 1", 50, 85, 30, 80, 9, 2, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto edid = EdidWithRange(1, r.minV, r.maxV, r.minH, r.maxH, r.clock10);
+        std::memcpy(device.Edid, edid.data(), 128);
+        device.Edid[18] = r.version;
+        EXPECT_EQ(IsTimingInMonitorRange(view0, &device, 2), r.answer);
+    }
+    EXPECT_EQ(IsTimingInMonitorRange(view0, &device, 6), 0u) << "slots run 0 to 5";
+    EXPECT_EQ(IsTimingInMonitorRange(view0, nullptr, 0), 0u);
+}
+
+TEST_F(MonitorRange, RefreshListIsSortedAndKeepsTheValidBytes) {
+    struct Mode {
+        ULONG width, height, bpp, frequency;
+        UCHAR valid;
+    } modes[] = {
+        {1024, 768, 32, 60, 1}, {800, 600, 32, 75, 1},  {1024, 768, 32, 85, 0},
+        {1024, 768, 16, 75, 1}, {1024, 768, 32, 75, 1},
+    };
+    modes_.assign(std::size(modes), MODE_ENTRY{});
+    for (size_t i = 0; i < modes_.size(); ++i) {
+        modes_[i].Valid = modes[i].valid;
+        modes_[i].Info.ModeIndex = ULONG(i);
+        modes_[i].Info.VisScreenWidth = modes[i].width;
+        modes_[i].Info.VisScreenHeight = modes[i].height;
+        modes_[i].Info.NumberOfPlanes = 1;
+        modes_[i].Info.BitsPerPlane = modes[i].bpp;
+        modes_[i].Info.Frequency = modes[i].frequency;
+    }
+    view0->ModeList = modes_.data();
+    view0->ModeCount = ULONG(modes_.size());
+    ULONG indices[8] = {};
+    ASSERT_EQ(CollectRefreshRatesForMode(view0, 0, indices, 8), 3u);
+    EXPECT_EQ(std::vector<ULONG>(indices, indices + 3), (std::vector<ULONG>{2, 4, 0})) << "85, 75, 60";
+    for (size_t i = 0; i < modes_.size(); ++i)
+        EXPECT_EQ(modes_[i].Valid, modes[i].valid) << "entry " << i << " keeps its valid byte";
+    EXPECT_EQ(CollectRefreshRatesForMode(view0, 0, indices, 2), 2u) << "the capacity bounds the list";
+    EXPECT_EQ(CollectRefreshRatesForMode(view0, 9, indices, 8), 0u);
+}
+
+// ---------------------------------------------------------------- adjustments
+
+TEST_F(HardwareInit, FetchCountDoublesOnlyAt16BitsPerPixel) {
+    struct Row {
+        const char* name;
+        ULONG bpp, width, height, active, panel;
+        UCHAR cr90, cr91;
+        UCHAR cr90After, cr91After;
+    } rows[] = {
+        {"16 bpp doubles", 16, 1024, 768, 0x1, 0, 0xF1, 0x40, 0xF2, 0x80},
+        {"8 bpp unchanged", 8, 1024, 768, 0x1, 0, 0xF1, 0x40, 0xF1, 0x40},
+        {"32 bpp unchanged", 32, 1024, 768, 0x1, 0, 0xF1, 0x40, 0xF1, 0x40},
+        {"larger than the wide panel", 16, 1600, 1200, 0x2, 0x0578041A, 0xF1, 0x40, 0xF0, 175},
+        {"inside the wide panel", 16, 1400, 1050, 0x2, 0x0578041A, 0xF1, 0x40, 0xF2, 0x80},
+        {"high bits stay in their field", 16, 1024, 768, 0x1, 0, 0xF7, 0xFF, 0xF7, 0xFE},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        view0->CurrentMode.Request = MODE_REQUEST{r.bpp, r.width, r.height, 0, 60, 0};
+        hw->ActiveDevices = r.active;
+        hw->PanelSize = r.panel;
+        model.Set(File::Cr, 0x90, r.cr90);
+        model.Set(File::Cr, 0x91, r.cr91);
+        AdjustIgaFetchCount(view0, 0);
+        EXPECT_EQ(model.Get(File::Cr, 0x90), r.cr90After);
+        EXPECT_EQ(model.Get(File::Cr, 0x91), r.cr91After);
+    }
+}
+
+TEST_F(HardwareInit, PaletteRefreshWritesEveryEntryBack) {
+    for (int i = 0; i < 256; ++i)
+        model.SetPalette(uint8_t(i), {uint8_t(i), uint8_t(255 - i), uint8_t(i ^ 0x55)});
+    model.Set(File::Cr, 0x33, 0xFF);
+    model.ClearLog();
+    RefreshDacPalette(view0);
+    EXPECT_EQ(model.Get(File::Cr, 0x33), 0xEF);
+    EXPECT_EQ(model.EventsOf(Reg::DacWriteIndex).size(), 256u);
+    for (int i : {0, 1, 128, 255}) {
+        const auto c = model.Palette(uint8_t(i));
+        EXPECT_EQ(c.r, uint8_t(i));
+        EXPECT_EQ(c.g, uint8_t(255 - i));
+        EXPECT_EQ(c.b, uint8_t(i ^ 0x55));
+    }
+}
+
+TEST_F(HardwareInit, SmallSequences) {
+    // The A4 pulse only on the engine chip.
+    model.Set(File::CrBank8, 0xA4, 0x01);
+    PulseRegisterA4(view0);
+    EXPECT_EQ(model.WritesTo(File::CrBank8, 0xA4), (std::vector<uint8_t>{0x81, 0x01}));
+    hw->ChipType = CHIP_TYPE_VBE_BIOS;
+    model.ClearLog();
+    PulseRegisterA4(view0);
+    EXPECT_TRUE(model.WritesTo(File::CrBank8, 0xA4).empty());
+
+    // The adapter's command bits on the vendor platform only.
+    hw->AdapterInfo.BusNumber = 1;
+    hw->DeviceNumber = 0;
+    uint8_t* adapter = AddFunction(1, 0, 0x5A54, 0x8E00);
+    adapter[4] = 0x07;
+    ClearAdapterCommandBits(view0);
+    EXPECT_EQ(adapter[4], 0x07);
+    hw->HostBridgeSubsystemVendorId = 0x10CF;
+    ClearAdapterCommandBits(view0);
+    EXPECT_EQ(adapter[4], 0x04);
+
+    // The mode-set reset clears both views' mode-changed bytes in dual view and the controllers' caches.
+    hw->DualViewEnabled = 1;
+    view0->ModeChanged = view1->ModeChanged = 1;
+    hw->ControllerRecords[0].ModeCache[2] = 5;
+    hw->ControllerRecords[1].ModeCache[3] = 6;
+    ResetModeSetFlags(view1);
+    EXPECT_EQ(view0->ModeChanged, 0);
+    EXPECT_EQ(view1->ModeChanged, 0);
+    EXPECT_EQ(hw->ControllerRecords[0].ModeCache[2], 0u);
+    EXPECT_EQ(hw->ControllerRecords[1].ModeCache[3], 0u);
+
+    // CR6B through the ports, and the deferred call.
+    model.Set(File::Cr, 0x6B, 0x42);
+    EXPECT_EQ(ReadCr6B(view0), 0x42);
+    EXPECT_EQ(CallWithContext(
+                  nullptr, nullptr, [](PVOID a) { return ULONG(reinterpret_cast<uintptr_t>(a)) + 1; },
+                  reinterpret_cast<PVOID>(41)),
+              42u);
+}
+
+TEST_F(HardwareInit, TvColorDepthByTheTvViewsDepthAndController) {
+    hw->DualViewEnabled = 1;
+    hw->ActiveDevices = DEVICE_TV | DEVICE_CRT;
+    hw->OwnerView = view0;
+    hw->SecondView = view1;
+    view1->VidPnTargetDevice = DEVICE_TV;
+    struct Row {
+        ULONG bpp, onIga2;
+        UCHAR cr67First, cr67Second; // from 0x0F each: (CR67 AND 0xF0) OR the code
+    } rows[] = {{8, 0, 0x00, 0x0F}, {16, 1, 0x0F, 0x50}, {32, 0, 0xD0, 0x0F}, {24, 0, 0x0F, 0x0F}, {32, 2, 0x0F, 0x0F}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.bpp << " bpp on controller " << r.onIga2);
+        model.Set(File::Cr, 0x67, 0x0F);
+        model.Set(File::CrIga2, 0x67, 0x0F);
+        view1->CurrentMode.Request.BitsPerPixel = r.bpp;
+        view1->OnIga2 = r.onIga2;
+        SetTvColorDepth(view0);
+        EXPECT_EQ(model.Get(File::Cr, 0x67), r.cr67First);
+        EXPECT_EQ(model.Get(File::CrIga2, 0x67), r.cr67Second);
+    }
+}
+
+} // namespace
