@@ -25,7 +25,6 @@ constexpr ULONG kModeNever = 1;
 constexpr ULONG kModeAutomatic = 0xFFFF;
 constexpr ULONG kPanelOnly = DEVICE_PANEL;
 constexpr ULONG kPanel1024x768 = 0x04000300;
-constexpr ULONG kOsCurrentCode = 0x501;
 
 // A DWORD of the adapter's key: TRUE when it exists at exactly 4 bytes.
 bool ReadAdapterDword(VIEW_EXTENSION* view, const WCHAR* name, ULONG* value) {
@@ -307,7 +306,6 @@ void LoadPowerSavingSettings(VIEW_EXTENSION* view) {
             threshold = CurrentMemoryClock(hw) + 1;
             break;
     }
-    (void)kOsCurrentCode;
     if (threshold <= DefaultMemoryClock(hw))
         hw->PowerSaverMode = selection;
 }
@@ -448,6 +446,9 @@ void ApplyClockSettings(VIEW_EXTENSION* view) {
         return;
     ApplyClock(view, kClockMemory, memory);
     ApplyClock(view, kClockEngine, engine);
+    // The clocks the hardware runs now are what the registry records.
+    QueryClock(view, kClockMemory, &CurrentMemoryClock(hw));
+    QueryClock(view, kClockEngine, &CurrentEngineClock(hw));
     WriteAdapterDword(view, u"CurrentMClk", CurrentMemoryClock(hw));
     WriteAdapterDword(view, u"CurrentEClk", CurrentEngineClock(hw));
 }
