@@ -233,6 +233,12 @@ NTSTATUS DxgkDdiStopDevice(PVOID context) {
         WriteMmio(hw, 0x81C8, 0);
         WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR, CR_C3_OUTPUT_BLANK, 0x00, KeepAllBut(CRC3_OUTPUTS_BLANKED));
     }
+    // The power-state callback writes into this extension: it must not outlive it.
+    if (hw->PowerCallbackRegistration) {
+        ExUnregisterCallback(hw->PowerCallbackRegistration);
+        hw->PowerCallbackRegistration = nullptr;
+        hw->PowerCallbackRegistered = 0;
+    }
     if (hw->StopCallback) {
         hw->StopCallback(hw->StopCallbackContext);
         hw->StopCallback = nullptr;

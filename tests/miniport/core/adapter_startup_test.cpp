@@ -328,6 +328,10 @@ TEST_F(StartDeviceTest, StopWritesTheQuietSequenceAndReleasesNotifyRoutinesAndCa
     static int stopCallbacks;
     stopCallbacks = 0;
     a.Hw()->StopCallback = [](PVOID) { ++stopCallbacks; };
+    // The power-state callback's registration ends with the stop.
+    plat::CreateSystemCallback(u"\\Callback\\PowerState");
+    UCHAR powerRecord[2] = {};
+    ASSERT_TRUE(RegisterPowerStateCallback(&a.Hw()->PowerCallbackRegistration, powerRecord));
     a.Regs().Set(File::CrBank8, 0xA0, 0xFF);
     a.Regs().Set(File::Cr, 0x65, 0xFF);
     a.Regs().Set(File::Cr, 0xC3, 0xFF);
@@ -342,6 +346,8 @@ TEST_F(StartDeviceTest, StopWritesTheQuietSequenceAndReleasesNotifyRoutinesAndCa
     EXPECT_EQ(a.Regs().Get(File::Cr, 0x65), 0xFC);
     EXPECT_EQ(a.Regs().Get(File::Cr, 0xC3), 0x7F);
     EXPECT_EQ(stopCallbacks, 1);
+    plat::NotifySystemCallback(u"\\Callback\\PowerState", reinterpret_cast<PVOID>(PO_CB_AC_STATUS), nullptr);
+    EXPECT_EQ(powerRecord[1], 0) << "no report reaches a stopped adapter";
 }
 
 TEST_F(StartDeviceTest, ResetQuietsTheEngineAndWaitsForIdle) {
