@@ -26,6 +26,7 @@
 #include "miniport/core/adapter_context.h"
 #include "miniport/core/kernel_services.h"
 #include "platform/adapter/pci_board.h"
+#include "platform/dxgk/escape_records.h"
 #include "platform/dxgk/gpu_scheduler.h"
 #include "platform/dxgk/graphics_kernel.h"
 #include "platform/kernel/control.h"
@@ -618,6 +619,36 @@ void ReportDisplayServices(plat::dxgk::GpuScheduler& gpu) {
     Step(ok, ok ? "edid: 128 bytes over CR A0, header and checksum ok" : "edid: the bytes read differ", kThrough);
 }
 
+// The adapter switched Off and back On through the power entry: whether the display registers were saved,
+// whether the POST ran, and how many GART entries came back as they were.
+void ReportPowerCycle(plat::dxgk::GpuScheduler& gpu, const DRIVER_INITIALIZATION_DATA& table) {
+    constexpr Through kThrough = Through::Linked;
+    VIEW_EXTENSION* view = ViewForSource(gpu.Adapter(), 0);
+    HW_DEVICE_EXTENSION* hw = view ? view->HwDeviceExtension : nullptr;
+    if (!hw || !table.DxgkDdiSetPowerState) {
+        Step(false, "power: no view 0", kThrough);
+        return;
+    }
+    std::memset(view->RegisterSaveArea, 0, REGISTER_SAVE_REGIONS_BYTES);
+    const ULONG* gart = hw->Aperture.GartEntries;
+    const std::vector<ULONG> before =
+        gart ? std::vector<ULONG>(gart, gart + hw->Aperture.PageCount) : std::vector<ULONG>{};
+    const NTSTATUS off = table.DxgkDdiSetPowerState(gpu.MiniportContext(), 0xFFFFFFFF, PowerDeviceD3, PowerActionSleep);
+    bool saved = false;
+    for (size_t i = 0; i < REGISTER_SAVE_REGIONS_BYTES && !saved; ++i)
+        saved = view->RegisterSaveArea[i] != 0;
+    const bool postPending = (hw->AdapterStateWord & 1) != 0;
+    const NTSTATUS on = table.DxgkDdiSetPowerState(gpu.MiniportContext(), 0xFFFFFFFF, PowerDeviceD0, PowerActionNone);
+    const bool postRan = postPending && !(hw->AdapterStateWord & 1);
+    size_t restored = 0;
+    for (size_t i = 0; i < before.size(); ++i)
+        restored += gart && gart[i] == before[i];
+    Step(off == STATUS_SUCCESS && on == STATUS_SUCCESS && saved,
+         std::string("power: off and on, registers ") + (saved ? "saved" : "not saved") + ", POST " +
+             (postRan ? "ran" : "not run") + ", " + std::to_string(restored) + " GART entries restored",
+         kThrough);
+}
+
 // The graphics kernel's side of the chain, on the miniport linked into this program: the adapter
 // starts in the adapter model, a device submits a command buffer built by hand and its fence comes back
 // through the interrupt routine.
@@ -825,6 +856,7 @@ void RunKernelChain(const Options& options) {
         RunVideoRequests(gpu, kThrough);
         ReportDeviceConfiguration(gpu, kThrough);
         ReportDisplayServices(gpu);
+        ReportPowerCycle(gpu, driver.InitData);
 
         uint32_t device = 0;
         status = gpu.CreateDevice(&device);

@@ -228,6 +228,22 @@ TEST(EndToEndOutput, DisplayServicesReportTheStartAndReadTheEdid) {
     EXPECT_TRUE(versionFound);
 }
 
+TEST(EndToEndOutput, ThePowerCycleSavesPostsAndRestoresTheGart) {
+    const ProgramRun run = RunProgram("");
+    ASSERT_EQ(run.exitCode, 0);
+    bool found = false;
+    for (const std::string& line : run.lines) {
+        if (line.rfind("ok   power: off and on, registers saved, POST ran, ", 0) != 0)
+            continue;
+        found = true;
+        // Every entry of the aperture's table comes back.
+        const size_t at = line.find(", POST ran, ") + 12;
+        EXPECT_GT(std::stoul(line.substr(at)), 0u) << line;
+        EXPECT_TRUE(Has(line, " GART entries restored")) << line;
+    }
+    EXPECT_TRUE(found);
+}
+
 TEST(EndToEndOutput, AFailingStepExitsNonZeroAndTheLastLineSaysFailed) {
     const ProgramRun run = RunProgram("/nonexistent/module-folder");
     EXPECT_EQ(run.exitCode, 1);
