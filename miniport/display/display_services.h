@@ -1043,6 +1043,9 @@ ULONG CheckModeAgainstMonitorRange(VIEW_EXTENSION* view, ULONG deviceBit, ULONG 
 // Runs the mode-list validation, then writes (at most `capacity`) the list positions of the entries with the
 // resolution and depth of entry `modeIndex`, highest Frequency first; the count. Valid bytes are not touched.
 ULONG CollectRefreshRatesForMode(VIEW_EXTENSION* view, ULONG modeIndex, ULONG* indices, ULONG capacity);
+// Fits the current mode's refresh (chip 0x8E00) to the requested rate and the monitor's range, as the adapter's
+// refresh-fit flags ask, with the source blanked meanwhile.
+void FitRefreshToMonitorRange(VIEW_EXTENSION* view);
 // 1 when the device's resolution at the refresh in slot 0..5 of its refresh table fits the EDID's range limits
 // (horizontal rate, vertical rate, pixel clock); 0 otherwise, and for an EDID that is not version 1.
 ULONG IsTimingInMonitorRange(VIEW_EXTENSION* view, const OUTPUT_DEVICE_RECORD* device, ULONG refreshSlot);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <iterator>
 
+#include "miniport/cbios/cbios_services.h"
 #include "miniport/core/kernel_services.h"
 #include "miniport/display/display_registers.h"
 #include "miniport/display/display_services.h"
@@ -429,6 +430,82 @@ ULONG CollectRefreshRatesForMode(VIEW_EXTENSION* view, ULONG modeIndex, ULONG* i
                 indices[k] = t;
             }
     return count;
+}
+
+namespace {
+
+constexpr ULONG kFitRequested = 0x1;    // fit the requested refresh
+constexpr ULONG kFitMonitorRange = 0x2; // keep inside the monitor's range
+constexpr ULONG kFitOnly60Hz = 0x8000;  // only modes listed at 60 Hz (or 1, the default)
+constexpr ULONG kFitMinimumHeight = 480;
+constexpr ULONG kFitListCapacity = 256;
+
+enum class Fit { Done, Stop };
+
+// One controller of the refresh fit: the GTF timing when the monitor's limits allow it, else the listed rate
+// nearest the request that the monitor's range takes.
+Fit FitController(VIEW_EXTENSION* view, ULONG modeIndex, ULONG controller) {
+    HW_DEVICE_EXTENSION* hw = Hw(view);
+    const ULONG flags = hw->RefreshFitFlags;
+    if ((flags & kFitMonitorRange) && ReadMonitorRangeLimits(view, controller)) {
+        FitModeToMonitorLimits(view, modeIndex);
+        return Fit::Done;
+    }
+    ULONG list[kFitListCapacity];
+    const ULONG count = CollectRefreshRatesForMode(view, modeIndex, list, kFitListCapacity);
+    if (count == 0)
+        return Fit::Done;
+    auto frequency = [&](ULONG position) { return view->ModeList[list[position]].Info.Frequency; };
+    ULONG position = 0;
+    if (flags & kFitRequested) {
+        const ULONG requested = hw->RefreshFitRequested;
+        position = count;
+        for (ULONG k = 0; k < count && position == count; ++k)
+            if (frequency(k) == requested)
+                position = k;
+        if (position == count && (requested == 1 || requested == 60))
+            return Fit::Stop;
+        for (ULONG k = 0; k < count && position == count; ++k)
+            if (frequency(k) < requested)
+                position = k;
+        if (position == count)
+            position = count - 1; // every listed rate is above the request: the lowest
+    }
+    const ULONG devices = hw->ControllerRecords[controller].Devices;
+    while (flags & kFitMonitorRange) {
+        const ULONG answer = CheckModeAgainstMonitorRange(view, devices, list[position]);
+        if (answer == MONITOR_RANGE_INSIDE)
+            break;
+        if (answer != MONITOR_RANGE_OUTSIDE || position + 1 >= count)
+            return Fit::Done; // nothing fits: nothing is programmed
+        ++position;
+    }
+    VIEW_EXTENSION* first = hw->OwnerView ? hw->OwnerView : view;
+    CbiosCallSetIgaTiming(first->CbiosContext, view->CurrentMode.Request.Width, view->CurrentMode.Request.Height,
+                          static_cast<UCHAR>(frequency(position) & 0xFF), static_cast<UCHAR>(controller));
+    return Fit::Done;
+}
+
+} // namespace
+
+void FitRefreshToMonitorRange(VIEW_EXTENSION* view) {
+    HW_DEVICE_EXTENSION* hw = Hw(view);
+    if (hw->ChipType != CHIP_TYPE_GART_ENGINE)
+        return;
+    const LONG index = FindModeIndex(view, &view->CurrentMode.Request);
+    if (index < 0 || ULONG(index) >= view->ModeCount)
+        return;
+    const ULONG flags = hw->RefreshFitFlags;
+    const VIDEO_MODE_INFORMATION& mode = view->ModeList[index].Info;
+    if (!(flags & (kFitRequested | kFitMonitorRange)) ||
+        ((flags & kFitOnly60Hz) && mode.Frequency != 1 && mode.Frequency != 60) ||
+        mode.VisScreenHeight < kFitMinimumHeight)
+        return;
+    BlankSource(view);
+    const ULONG controller = view->OnIga2 ? 1 : 0;
+    if (FitController(view, ULONG(index), controller) == Fit::Done && hw->DualController && !hw->DualViewEnabled)
+        FitController(view, ULONG(index), controller ^ 1);
+    ShowSource(view);
 }
 
 ULONG IsTimingInMonitorRange(VIEW_EXTENSION* view, const OUTPUT_DEVICE_RECORD* device, ULONG refreshSlot) {

@@ -424,6 +424,76 @@ TEST_F(MonitorRange, RefreshListIsSortedAndKeepsTheValidBytes) {
     EXPECT_EQ(CollectRefreshRatesForMode(view0, 9, indices, 8), 0u);
 }
 
+struct TimingCall {
+    ULONG width, height;
+    UCHAR refresh, iga;
+    bool operator==(const TimingCall&) const = default;
+};
+std::vector<TimingCall> g_timingCalls;
+ULONG RecordIgaTiming(CBIOS_CONTEXT*, ULONG width, ULONG height, UCHAR refresh, UCHAR iga) {
+    g_timingCalls.push_back({width, height, refresh, iga});
+    return 0;
+}
+
+TEST_F(MonitorRange, RefreshFitTakesTheNearestRateInsideTheRange) {
+    struct Mode {
+        ULONG width, height, frequency;
+    } modes[] = {{1024, 768, 85}, {800, 600, 60}, {1024, 768, 75}, {1024, 768, 60}, {640, 400, 70}};
+    modes_.assign(std::size(modes), MODE_ENTRY{});
+    for (size_t i = 0; i < modes_.size(); ++i) {
+        modes_[i].Valid = 1;
+        modes_[i].Info.ModeIndex = ULONG(i);
+        modes_[i].Info.VisScreenWidth = modes[i].width;
+        modes_[i].Info.VisScreenHeight = modes[i].height;
+        modes_[i].Info.NumberOfPlanes = 1;
+        modes_[i].Info.BitsPerPlane = 32;
+        modes_[i].Info.Frequency = modes[i].frequency;
+    }
+    view0->ModeList = modes_.data();
+    view0->ModeCount = ULONG(modes_.size());
+    bios->ops.pfnSetIgaTiming = RecordIgaTiming;
+    hw->ControllerRecords[0].Devices = DEVICE_CRT;
+    struct Row {
+        const char* name;
+        ULONG flags, requested;
+        UCHAR maxRate;
+        int descriptor; // -1 none
+        ULONG currentRefresh, width, height;
+        std::vector<UCHAR> programmed;
+    } rows[] = {
+        {"75 out of range programs 60", 3, 75, 74, 0, 60, 1024, 768, {60}},
+        {"75 in range", 3, 75, 85, 0, 60, 1024, 768, {75}},
+        {"a request between listed rates starts below it", 3, 70, 85, 0, 60, 1024, 768, {60}},
+        {"a request below every rate starts at the lowest", 3, 50, 85, 0, 60, 1024, 768, {60}},
+        {"without the request the highest in range", 2, 0, 74, 0, 60, 1024, 768, {60}},
+        {"the request alone ignores the range", 1, 85, 55, 0, 60, 1024, 768, {85}},
+        {"nothing in range programs nothing", 3, 75, 55, 0, 60, 1024, 768, {}},
+        {"no range descriptor programs nothing", 3, 75, 85, -1, 60, 1024, 768, {}},
+        {"no fit flags", 0, 75, 85, 0, 60, 1024, 768, {}},
+        {"only 60 Hz modes", 0x8001, 75, 85, 0, 75, 1024, 768, {}},
+        {"below 480 lines", 3, 70, 85, 0, 70, 640, 400, {}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        g_timingCalls.clear();
+        const auto edid = EdidWithRange(r.descriptor, 50, r.maxRate, 30, 80, 20);
+        std::memcpy(hw->DeviceRecords[0].Edid, edid.data(), 128);
+        hw->RefreshFitFlags = r.flags;
+        hw->RefreshFitRequested = r.requested;
+        view0->CurrentMode.Request = MODE_REQUEST{32, r.width, r.height, 0, r.currentRefresh, 0};
+        FitRefreshToMonitorRange(view0);
+        std::vector<UCHAR> programmed;
+        for (const TimingCall& c : g_timingCalls) {
+            EXPECT_EQ(c.width, r.width);
+            EXPECT_EQ(c.height, r.height);
+            EXPECT_EQ(c.iga, 0);
+            programmed.push_back(c.refresh);
+        }
+        EXPECT_EQ(programmed, r.programmed);
+    }
+    view0->ModeList = nullptr;
+}
+
 // ---------------------------------------------------------------- adjustments
 
 TEST_F(HardwareInit, FetchCountDoublesOnlyAt16BitsPerPixel) {
