@@ -552,6 +552,91 @@ void RefreshDacPalette(VIEW_EXTENSION* view) {
     }
 }
 
+namespace {
+
+constexpr ULONG kMode1024x767 = 0x040002FF; // packed sizes the thresholds compare against
+constexpr ULONG kMode1024x769 = 0x04000301;
+constexpr ULONG kTv720x540 = 0x02D0021C;
+
+ULONG PackedMode(const VIEW_EXTENSION* v) {
+    return v->CurrentMode.Request.Width << 16 | (v->CurrentMode.Request.Height & 0xFFFF);
+}
+// The display controller (0, 1) that drives the device, or 2 when neither does.
+ULONG ControllerOf(const HW_DEVICE_EXTENSION* hw, ULONG device) {
+    for (ULONG i = 0; i < 2; ++i)
+        if (hw->ControllerRecords[i].Devices & device)
+            return i;
+    return 2;
+}
+void Write(VIEW_EXTENSION* view, REGISTER_CLASS cls, UCHAR index, UCHAR value) {
+    WriteIndexedRegisterMasked(view, cls, index, value, 0);
+}
+
+} // namespace
+
+void ApplyDisplayThresholds(VIEW_EXTENSION* view) {
+    HW_DEVICE_EXTENSION* hw = Hw(view);
+    VIEW_EXTENSION* tvView = GetViewForDevice(view, DEVICE_TV);
+    VIEW_EXTENSION* crtView = GetViewForDevice(view, DEVICE_CRT);
+    if (!tvView)
+        tvView = view;
+    if (!crtView)
+        crtView = view;
+    const bool tvOn = (hw->ActiveDevices & DEVICE_TV) != 0;
+    const ULONG tvController = ControllerOf(hw, DEVICE_TV);
+    // CR86 serves a TV on the first controller, CRBD one on the second.
+    const UCHAR tvRegister = tvController == 0 ? 0x86 : 0xBD;
+    if (IsAgpFamily(view->ChipFamily)) {
+        const ULONG crtMode = PackedMode(crtView);
+        const bool crt32 = crtView->CurrentMode.Request.BitsPerPixel == 32;
+        if (hw->ClockSettings[0] < 251 && hw->MemoryBusWidth == 64 && hw->BusType == 0 && tvOn && crt32 &&
+            crtMode > kMode1024x767) {
+            Write(view, REGISTER_CLASS_CR, 0x88, 0x45);
+            Write(view, REGISTER_CLASS_CR, 0x86, 0x3F);
+        }
+        if (hw->MemoryClock < 226) {
+            if (tvOn) {
+                Write(view, REGISTER_CLASS_CR_SR2A_04, 0x0B, 0x03);
+                Write(view, REGISTER_CLASS_CR_SR2A_04, 0x0F, 0xE3);
+                Write(view, REGISTER_CLASS_SR, 0x9F, 0x33);
+                Write(view, REGISTER_CLASS_CR, tvRegister, 0x08);
+            }
+            if (hw->ControllerRecords[0].Devices & DEVICE_CRT) {
+                if (crt32 && crtMode > kMode1024x767) {
+                    Write(view, REGISTER_CLASS_CR, 0x88, 0x45);
+                    Write(view, REGISTER_CLASS_CR, 0x86, 0x30);
+                }
+                if (crtMode < kMode1024x769) {
+                    Write(view, REGISTER_CLASS_CR_SR2A_04, 0x0B, 0x03);
+                    WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR_SR2A_04, 0x0F, 0x03, 0x1C);
+                }
+            }
+        }
+    } else if (view->ChipFamily == CHIP_FAMILY_SECOND_BIOS) {
+        if (tvOn) {
+            Write(view, REGISTER_CLASS_SR, 0x9F, 0x33);
+            Write(view, REGISTER_CLASS_CR, 0x89, 0xF0);
+            if (tvController == 1 && hw->DeviceRecords[2].Resolution == kTv720x540 &&
+                tvView->CurrentMode.Request.BitsPerPixel == 32)
+                Write(view, REGISTER_CLASS_CR, 0xBD, 0x7F);
+        }
+        if (hw->ActiveDevices & DEVICE_HDTV)
+            Write(view, REGISTER_CLASS_CR_SR2A_06, 0x0B, 0x63);
+        const ULONG active = hw->ActiveDevices;
+        if ((active == 0x22 || active == 0x12 || active == 0x402) && hw->PanelSize == kWidePanel) {
+            if (PackedMode(view) < kWidePanel) {
+                Write(view, REGISTER_CLASS_CR_SR2A_06, 0x0B, 0x27);
+            } else {
+                Write(view, REGISTER_CLASS_CR_SR2A_06, 0x0B, 0x03);
+                Write(view, REGISTER_CLASS_CR, 0x86, 0x6C);
+            }
+        }
+    } else if (view->ChipFamily == CHIP_FAMILY_FIRST_BIOS) {
+        if (tvOn && hw->RevisionId < 0x10 && hw->DualController && tvController < 2)
+            Write(view, REGISTER_CLASS_CR, tvRegister, 0xFF);
+    }
+}
+
 void AdjustIgaFetchCount(VIEW_EXTENSION* view, ULONG controller) {
     HW_DEVICE_EXTENSION* hw = Hw(view);
     if (controller > 1)

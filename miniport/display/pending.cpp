@@ -20,8 +20,7 @@
 //       SetTvFilter SetTvOverscan SetTvSharpness GetTvPictureSetting
 //       SetTvPictureSetting
 //   steps of the display-device configuration: the primary devices and the controller of a device set (0),
-//       SelectDeviceRefresh CheckPanelModeLimit ProgramIgaDisplaySize ApplyDisplayThresholds (do nothing):
-//       ChoosePrimaryDevices DeviceToIga
+//       SelectDeviceRefresh CheckPanelModeLimit ProgramIgaDisplaySize (do nothing): ChoosePrimaryDevices DeviceToIga
 //   operations of the hardware operations table without a result (do nothing): GetTvStandardMask
 //       ProgramTvEncoder ProgramTvEncoderBasic SelectTvTimingParameters RestoreTvEncoderRegisters
 //       RestoreTvSequencerState
@@ -204,7 +203,4 @@ ORLIVEX_PLACEHOLDER void CheckPanelModeLimit(VIEW_EXTENSION* view, OUTPUT_DEVICE
 }
 ORLIVEX_PLACEHOLDER void ProgramIgaDisplaySize(VIEW_EXTENSION* view, PVOID outputRecord) {
     NotePlaceholderCall("ProgramIgaDisplaySize", {PlaceholderWord(view), PlaceholderWord(outputRecord)});
-}
-ORLIVEX_PLACEHOLDER void ApplyDisplayThresholds(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("ApplyDisplayThresholds", {PlaceholderWord(view)});
 }

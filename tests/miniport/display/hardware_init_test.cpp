@@ -523,6 +523,177 @@ TEST_F(HardwareInit, FetchCountDoublesOnlyAt16BitsPerPixel) {
     }
 }
 
+TEST_F(HardwareInit, DisplayThresholdsByFamilyDevicesAndClock) {
+    struct W {
+        File file;
+        uint8_t index, value;
+        bool operator==(const W&) const = default;
+    };
+    struct Row {
+        const char* name;
+        LONG family;
+        ULONG active, tvDevices0, tvDevices1;
+        ULONG memoryClock, currentClock, busWidth, bpp, width, height;
+        ULONG tvResolution, panel;
+        USHORT revision;
+        UCHAR dualController;
+        std::vector<W> writes;
+    } rows[] = {
+        {"family 1, slow memory, TV on the first controller",
+         1,
+         0x5,
+         0x5,
+         0,
+         200,
+         300,
+         128,
+         16,
+         800,
+         600,
+         0,
+         0,
+         0,
+         0,
+         {{File::CrBank8, 0x0B, 0x03},
+          {File::CrBank8, 0x0F, 0xE3},
+          {File::Sr, 0x9F, 0x33},
+          {File::Cr, 0x86, 0x08},
+          {File::CrBank8, 0x0B, 0x03},
+          {File::CrBank8, 0x0F, 0x03}}},
+        {"family 8, slow memory, large 32-bit CRT, TV on the second",
+         8,
+         0x5,
+         0x1,
+         0x4,
+         200,
+         300,
+         128,
+         32,
+         1280,
+         1024,
+         0,
+         0,
+         0,
+         0,
+         {{File::CrBank8, 0x0B, 0x03},
+          {File::CrBank8, 0x0F, 0xE3},
+          {File::Sr, 0x9F, 0x33},
+          {File::Cr, 0xBD, 0x08},
+          {File::Cr, 0x88, 0x45},
+          {File::Cr, 0x86, 0x30}}},
+        {"family 1, 64-bit PCI memory below 251 with TV",
+         1,
+         0x5,
+         0x1,
+         0x4,
+         230,
+         250,
+         64,
+         32,
+         1280,
+         1024,
+         0,
+         0,
+         0,
+         0,
+         {{File::Cr, 0x88, 0x45}, {File::Cr, 0x86, 0x3F}}},
+        {"family 1, fast memory, no TV", 1, 0x1, 0x1, 0, 266, 300, 128, 32, 1280, 1024, 0, 0, 0, 0, {}},
+        {"family 9, TV at 720 x 540 on the second, 32 bpp",
+         9,
+         0x5,
+         0x1,
+         0x4,
+         200,
+         300,
+         128,
+         32,
+         1024,
+         768,
+         0x02D0021C,
+         0,
+         0,
+         0,
+         {{File::Sr, 0x9F, 0x33}, {File::Cr, 0x89, 0xF0}, {File::Cr, 0xBD, 0x7F}}},
+        {"family 9, HDTV", 9, 0x9, 0x1, 0x8, 200, 300, 128, 32, 1024, 768, 0, 0, 0, 0, {{File::CrBank9a, 0x0B, 0x63}}},
+        {"family 9, wide panel and DVI, smaller mode",
+         9,
+         0x22,
+         0x2,
+         0x20,
+         200,
+         300,
+         128,
+         32,
+         1024,
+         768,
+         0,
+         0x0578041A,
+         0,
+         0,
+         {{File::CrBank9a, 0x0B, 0x27}}},
+        {"family 9, wide panel and DVI, full mode",
+         9,
+         0x22,
+         0x2,
+         0x20,
+         200,
+         300,
+         128,
+         32,
+         1400,
+         1050,
+         0,
+         0x0578041A,
+         0,
+         0,
+         {{File::CrBank9a, 0x0B, 0x03}, {File::Cr, 0x86, 0x6C}}},
+        {"family 11, early chip driving both controllers",
+         11,
+         0x5,
+         0x1,
+         0x4,
+         200,
+         300,
+         128,
+         32,
+         1024,
+         768,
+         0,
+         0,
+         5,
+         1,
+         {{File::Cr, 0xBD, 0xFF}}},
+        {"family 11, later chip", 11, 0x5, 0x1, 0x4, 200, 300, 128, 32, 1024, 768, 0, 0, 0x10, 1, {}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        view0->ChipFamily = r.family;
+        hw->ActiveDevices = r.active;
+        hw->ControllerRecords[0].Devices = r.tvDevices0;
+        hw->ControllerRecords[1].Devices = r.tvDevices1;
+        hw->MemoryClock = r.memoryClock;
+        hw->ClockSettings[0] = r.currentClock;
+        hw->MemoryBusWidth = r.busWidth;
+        hw->BusType = 0;
+        hw->DeviceRecords[2].Resolution = r.tvResolution;
+        hw->PanelSize = r.panel;
+        hw->RevisionId = r.revision;
+        hw->DualController = r.dualController;
+        view0->CurrentMode.Request = MODE_REQUEST{r.bpp, r.width, r.height, 0, 60, 0};
+        model.Set(File::CrBank8, 0x0F, 0xE0);
+        model.ClearLog();
+        ApplyDisplayThresholds(view0);
+        std::vector<W> writes;
+        for (const auto& e : model.Events())
+            if ((e.reg == Reg::CrData || e.reg == Reg::SrData) && e.dir == Dir::Write &&
+                !(e.reg == Reg::SrData && (e.index == 0x08 || e.index == 0x2A)) &&
+                !(e.reg == Reg::CrData && e.file == File::Cr &&
+                  (e.index == 0x11 || e.index == 0x35 || e.index == 0x38 || e.index == 0x39)))
+                writes.push_back({e.file, uint8_t(e.index), uint8_t(e.value)});
+        EXPECT_EQ(writes, r.writes);
+    }
+}
+
 TEST_F(HardwareInit, PaletteRefreshWritesEveryEntryBack) {
     for (int i = 0; i < 256; ++i)
         model.SetPalette(uint8_t(i), {uint8_t(i), uint8_t(255 - i), uint8_t(i ^ 0x55)});
