@@ -734,13 +734,13 @@ TEST_F(HardwareInit, SmallSequences) {
     // The mode-set reset clears both views' mode-changed bytes in dual view and the controllers' caches.
     hw->DualViewEnabled = 1;
     view0->ModeChanged = view1->ModeChanged = 1;
-    hw->ControllerRecords[0].ModeCache[2] = 5;
-    hw->ControllerRecords[1].ModeCache[3] = 6;
+    hw->ControllerRecords[0].ModeCache.Depth = 5;
+    hw->ControllerRecords[1].ModeCache.Refresh = 6;
     ResetModeSetFlags(view1);
     EXPECT_EQ(view0->ModeChanged, 0);
     EXPECT_EQ(view1->ModeChanged, 0);
-    EXPECT_EQ(hw->ControllerRecords[0].ModeCache[2], 0u);
-    EXPECT_EQ(hw->ControllerRecords[1].ModeCache[3], 0u);
+    EXPECT_EQ(hw->ControllerRecords[0].ModeCache.Depth, 0u);
+    EXPECT_EQ(hw->ControllerRecords[1].ModeCache.Refresh, 0u);
 
     // CR6B through the ports, and the deferred call.
     model.Set(File::Cr, 0x6B, 0x42);
