@@ -187,7 +187,7 @@ TEST_F(ConfigurationTest, OlderBiosWithTwoControllers) {
     EXPECT_EQ(Requests().Count("SetActiveDevices"), 1u);
     EXPECT_EQ(g_vbeModes.size(), 1u);
     EXPECT_EQ(model.Get(File::Cr, 0x33), 0xEF) << "CR33 bit 4 cleared";
-    EXPECT_EQ(CallsAmong({"AdjustIgaFetchCount"}).size(), 2u);
+    // The fetch counts of both controllers are the real adjustment's now (tested with it).
     // One controller only: CR6B without bit 7.
     hw->OemCode = 0;
     hw->RequestedDevices = DEVICE_CRT | DEVICE_CRT2;
