@@ -3,8 +3,6 @@
 // place), notes its call and answers as miniport/placeholder.h states, or the failure its callers handle where the
 // list says so. When a module builds the real function, its placeholder leaves this file.
 //
-//   INT 10h dispatcher of back-end D (EAX = 0, answers 0): CbiosInt10_D
-//   POST of back-end D (does nothing): CbiosPost_D
 //   device detection and load sensing (0, nothing found): CbiosDetectDevice CbiosDetectDevice_B CbiosSenseDevice
 //       CbiosSenseDevice_B
 //   CEA timings (3, a failed operation: the failure their callers handle): CbiosGetDeviceCeaTiming
@@ -62,16 +60,6 @@ ORLIVEX_PLACEHOLDER ULONG CbiosGetDviNativeSize(CBIOS_CONTEXT* context, ULONG in
     return 0;
 }
 
-ORLIVEX_PLACEHOLDER ULONG CbiosInt10_D(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
-    NotePlaceholderCall("CbiosInt10_D", {PlaceholderWord(context), PlaceholderWord(packet)});
-    if (packet) {
-        packet->Eax = 0;
-    }
-    return 0;
-}
-ORLIVEX_PLACEHOLDER void CbiosPost_D(CBIOS_CONTEXT* context) {
-    NotePlaceholderCall("CbiosPost_D", {PlaceholderWord(context)});
-}
 ORLIVEX_PLACEHOLDER ULONG CbiosDetectDevice(CBIOS_CONTEXT* context, ULONG deviceBits) {
     NotePlaceholderCall("CbiosDetectDevice", {PlaceholderWord(context), deviceBits});
     return 0;

@@ -6,7 +6,7 @@
 orx_test_stand_ins(${prog} orlivex BuildModeList GetDeviceCapability QueryCbiosInfo QueryCbiosCapabilities QueryClock ApplyClock
                    ProbeVideoMemorySize ReadMemoryControllerConfig ClearEngineControlBit DisableGartAccess
                    EnableGartAccess QueryAgpInterface InitGartAperture InitSoftwareAperture
-                   DetectMemoryConfiguration CbiosInitContext CbiosInitContext_B CbiosInitContext_C
+                   DetectMemoryConfiguration CbiosInitContext CbiosInitContext_B CbiosInitContext_C CbiosInt10_D CbiosPost_D
                    CallVideoRequest CollectDebugSnapshot ReadMultiGEnabled SetVideoParametersGuid QueryActiveDevices
                    DetectConnectedDevices UpdateCandidateDeviceMask
                    SetPowerStateLocked InitMemoryClocks ReadEngineIdleSettings ReadSxgaPlus60Setting
