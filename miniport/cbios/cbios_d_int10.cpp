@@ -168,8 +168,10 @@ void EnumerateRefresh(CBIOS_REG_PACKET* packet) {
 }
 
 // ---------------------------------------------------------------- clocks
+// BX holds the function code (BL 0x05 and 0x05 of 0x0105), so the PLL or clock is selected by CL, as the display
+// services pass their clock selector.
 void ProgramClock(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
-    const UCHAR pll = Low8(packet->Ebx);
+    const UCHAR pll = Low8(packet->Ecx);
     if (pll != CBIOS_D_PLL_IGA1 && pll != CBIOS_D_PLL_IGA2 && pll != CBIOS_D_PLL_ENGINE) {
         packet->Eax = CBIOS_NOT_IMPLEMENTED;
         return;
@@ -190,7 +192,7 @@ void ProgramClock(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
 void ReadClock(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
     static constexpr std::array<ULONG, 7> kMemoryClock = {66000000,  100000000, 133000000, 200000000,
                                                           266000000, 333000000, 400000000};
-    const UCHAR clock = Low8(packet->Ebx);
+    const UCHAR clock = Low8(packet->Ecx);
     if (clock == 0) {
         const ULONG code = State(context, CBIOS_D_STATE_POWER) >> 4;
         if (code >= kMemoryClock.size()) {

@@ -5,4 +5,5 @@
 # a test-owned video memory (with failures on request).
 orx_test_stand_ins(${prog} orlivex StallMicroseconds CbiosIgaScreenOff CbiosIgaScreenOn CbiosSetDevicesPower
                    CbiosSetTextMode CbiosSetDevicePowerState CbiosLinkControlOn_B CbiosLinkControlOff_B
-                   CbiosLinkControlState_B MapPhysicalRange UnmapPhysicalRange)
+                   CbiosLinkControlState_B MapPhysicalRange UnmapPhysicalRange
+                   CbiosReadEdid_D)

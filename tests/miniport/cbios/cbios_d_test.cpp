@@ -1,0 +1,666 @@
+// The scratch-register back-end: its dispatcher and tables, clocks, power sequencing, sensing, POST and the
+// mode and configuration sets, read back out of the adapter's register model.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <numeric>
+
+#include "cbios_fixture.h"
+#include "miniport/cbios/cbios_d.h"
+#include "miniport/cbios/cbios_operations.h"
+#include "support/iga_decoder_d.h"
+#include "support/stand_ins.h"
+
+using plat::adapter::File;
+
+// The second DDC path: a test may serve an EDID; otherwise the real empty hook answers.
+ORX_REAL_DECLARE(CbiosReadEdid_D);
+namespace {
+std::function<BOOLEAN(UCHAR device, UCHAR* buffer)> g_edid;
+}
+BOOLEAN CbiosReadEdid_D(CBIOS_CONTEXT* context, UCHAR device, UCHAR* buffer, ULONG bytes) {
+    if (g_edid) {
+        return g_edid(device, buffer);
+    }
+    return orx_real_CbiosReadEdid_D(context, device, buffer, bytes);
+}
+
+namespace cbios_test {
+namespace {
+
+constexpr ULONG kOk = 0x004F;
+constexpr ULONG kRefused = 0x014F;
+
+class CbiosDTest : public CbiosTest {
+protected:
+    void SetUp() override {
+        CbiosTest::SetUp();
+        g_edid = nullptr;
+        Create(BackEnd::D);
+    }
+    void TearDown() override {
+        g_edid = nullptr;
+        CbiosTest::TearDown();
+    }
+    CBIOS_REG_PACKET Call(ULONG eax, ULONG ebx = 0, ULONG ecx = 0, ULONG edx = 0, ULONG edi = 0) {
+        CBIOS_REG_PACKET p{eax, ebx, ecx, edx, 0, edi, 0};
+        EXPECT_EQ(CbiosInt10_D(ctx.get(), &p), 0u);
+        return p;
+    }
+    uint8_t CR(uint8_t i) const { return model.Get(File::Cr, i); }
+    uint8_t SR(uint8_t i) const { return model.Get(File::Sr, i); }
+    void SetCR(uint8_t i, uint8_t v) { model.Set(File::Cr, i, v); }
+    void SetSR(uint8_t i, uint8_t v) { model.Set(File::Sr, i, v); }
+    // Writes that reached a register (index-port writes of reads do not count).
+    size_t DataWrites() const {
+        size_t n = 0;
+        for (const auto& e : model.Events()) {
+            using plat::adapter::Reg;
+            n += e.dir == plat::adapter::Dir::Write &&
+                 (e.reg == Reg::SrData || e.reg == Reg::CrData || e.reg == Reg::GrData || e.reg == Reg::ArData ||
+                  e.reg == Reg::MiscOutput || e.reg == Reg::ArIndex);
+        }
+        return n;
+    }
+    ULONG StalledMs() const {
+        const auto& s = Record().stalls;
+        return std::accumulate(s.begin(), s.end(), 0ul) / 1000;
+    }
+    // A state as the POST leaves it: CRT alone, displays on, memory clock code 4, 16 MB.
+    void Posted() {
+        CbiosPost_D(ctx.get());
+        model.ClearLog();
+        Record().stalls.clear();
+    }
+};
+
+// ---------------------------------------------------------------- dispatcher
+TEST_F(CbiosDTest, DispatcherAnswersFromTheFunctionTable) {
+    ctx->ulPciDeviceId = 0x3224;
+    ctx->ulChipRevision = 2;
+    SetCR(0x3F, 0x53); // panel code 3, second panel code 5
+    struct Row {
+        const char* what;
+        ULONG eax, ebx, ecx, edx;
+        ULONG wantEax, wantEbx, wantEcx, wantEdx, wantEdi;
+    };
+    const Row rows[] = {
+        {"legacy mode set", 0x0012, 0, 0, 0, kRefused, 0, 0, 0, 0},
+        {"not VBE", 0x1200, 0, 0, 0, kRefused, 0, 0, 0, 0},
+        {"unknown VBE", 0x4F01, 0, 0, 0, 0, 0, 0, 0, 0},
+        {"power states", 0x4F10, 0, 0, 0, kOk, 0x0710, 0, 0, 0},
+        {"power BL 8", 0x4F10, 8, 0, 0, 0, 8, 0, 0, 0},
+        {"OEM BL 8", 0x4F14, 0x0008, 0, 0, 0, 0x0008, 0, 0, 0},
+        {"OEM BL 0x0D", 0x4F14, 0x000D, 0, 0, 0, 0x000D, 0, 0, 0},
+        {"known BL, no row", 0x4F14, 0x0F06, 0, 0, 0, 0x0F06, 0, 0, 0},
+        {"capabilities", 0x4F14, 0x0000, 0, 0, kOk, 0x98060001, 0, 0, 0x00023224},
+        {"panel sizes CL 1", 0x4F14, 0x0806, 1, 0, kOk, 0x0806, 1, 0, 1400u << 16 | 1050},
+        {"panel sizes CL 2", 0x4F14, 0x0806, 2, 0, kOk, 0x0806, 3, 0, 1280u << 16 | 768},
+        {"panel sizes CL 3", 0x4F14, 0x0806, 3, 0, kOk, 0x0806, 3, 0, 1280u << 16 | 768},
+        {"panel sizes CL 4", 0x4F14, 0x0806, 4, 0, kOk, 0x0806, 5, 0, 1400u << 16 | 1050},
+        {"panel sizes CL 5", 0x4F14, 0x0806, 5, 0, kOk, 0x0806, 5, 0, 0},
+        {"TV capabilities", 0x4F14, 0x0207, 0, 0, kOk, 0x0207, 0x007F07F7, 0, 0},
+        {"panel code", 0x4F14, 0x8106, 0, 0, kOk, 0x8106, 3, 0, 0},
+        {"refresh CL 7", 0x4F14, 0x0101, 7, 0, kOk, 0x0101, 7, 0, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const CBIOS_REG_PACKET p = Call(r.eax, r.ebx, r.ecx, r.edx);
+        EXPECT_EQ(p.Eax, r.wantEax);
+        EXPECT_EQ(p.Ebx, r.wantEbx);
+        EXPECT_EQ(p.Ecx, r.wantEcx);
+        EXPECT_EQ(p.Edx, r.wantEdx);
+        EXPECT_EQ(p.Edi, r.wantEdi);
+    }
+    EXPECT_EQ(SR(0x01) & 0x20, 0x20) << "the legacy mode set switches the screen off";
+}
+
+TEST_F(CbiosDTest, CapabilitiesFollowThePciDeviceId) {
+    const std::array<std::pair<ULONG, ULONG>, 5> ids = {
+        {{0x3224, 0x98060001}, {0x3225, 0x98070001}, {0x3118, 0x98000001}, {0x3230, 0x980C0001}, {0x1234, 0x980C0001}}};
+    for (const auto& [id, ebx] : ids) {
+        ctx->ulPciDeviceId = id;
+        const CBIOS_REG_PACKET p = Call(0x4F14, 0x0000);
+        EXPECT_EQ(p.Eax, kOk);
+        EXPECT_EQ(p.Ebx, ebx) << std::hex << id;
+        EXPECT_EQ(p.Edi, id);
+        EXPECT_EQ(p.Esi, 0x10400u);
+    }
+}
+
+TEST_F(CbiosDTest, PostRunsFromTheOemFunctionAndLeavesEaxAlone) {
+    const CBIOS_REG_PACKET p = Call(0x4F14, 0x010C);
+    EXPECT_EQ(p.Eax, 0x4F14u);
+    EXPECT_EQ(CR(0x3B), 0x01);
+    EXPECT_EQ(CR(0x3D), 0x44);
+}
+
+TEST_F(CbiosDTest, PowerStateQueryReadsTheCrtBits) {
+    const std::array<std::tuple<uint8_t, uint8_t, ULONG>, 5> cases = {
+        {{0x04, 0x30, 0}, {0x00, 0x10, 1}, {0x00, 0x20, 2}, {0x00, 0x30, 4}, {0x00, 0x00, 0x1234}}};
+    for (const auto& [cr3d, cr36, ebx] : cases) {
+        SetCR(0x3D, cr3d);
+        SetCR(0x36, cr36);
+        const CBIOS_REG_PACKET p = Call(0x4F10, 0x1202);
+        EXPECT_EQ(p.Eax, kOk);
+        EXPECT_EQ(p.Ebx, ebx == 0x1234 ? 0x1202u : ebx);
+    }
+}
+
+// ---------------------------------------------------------------- enumerations and look-ups
+TEST_F(CbiosDTest, ModeEnumerationWalksTheTableAndStopsPastTheEnd) {
+    struct Row {
+        ULONG cursor;
+        ULONG wantEax, wantCx, wantDx;
+    };
+    const Row rows[] = {{0, kOk, 0x111, 1},
+                        {1, kOk, 0x112, 2},
+                        {27, kOk, 0x149, 0},
+                        {28, kRefused, 0xABCD, 28},
+                        {0xFFFF, kRefused, 0xABCD, 0xFFFF}};
+    for (const Row& r : rows) {
+        const CBIOS_REG_PACKET p = Call(0x4F14, 0x0202, 0xABCD, r.cursor);
+        EXPECT_EQ(p.Eax, r.wantEax) << r.cursor;
+        EXPECT_EQ(p.Ecx, r.wantCx) << r.cursor;
+        EXPECT_EQ(p.Edx, r.wantDx) << r.cursor;
+    }
+}
+
+TEST_F(CbiosDTest, RefreshEnumerationListsTheCrtRatesOfAMode) {
+    const std::array<std::array<ULONG, 3>, 4> want = {{{0, 0, 1}, {1, 3, 2}, {2, 5, 3}, {3, 7, 0}}};
+    for (const auto& [cursor, code, next] : want) {
+        const CBIOS_REG_PACKET p = Call(0x4F14, 0x0201, 0x117, cursor);
+        EXPECT_EQ(p.Eax, kOk);
+        EXPECT_EQ(p.Edi, code);
+        EXPECT_EQ(p.Edx, next);
+    }
+    const CBIOS_REG_PACKET past = Call(0x4F14, 0x0201, 0x117, 4, 0x55);
+    EXPECT_EQ(past.Eax, kRefused);
+    EXPECT_EQ(past.Edx, 4u);
+    EXPECT_EQ(past.Edi, 0x55u);
+    EXPECT_EQ(Call(0x4F14, 0x0201, 0x999, 0).Eax, kRefused);
+    // 640 x 480 counts only the rows a CRT may use: 60, 72, 75, 85.
+    EXPECT_EQ(Call(0x4F14, 0x0201, 0x111, 3).Edi, 7u);
+}
+
+TEST_F(CbiosDTest, ModeInformationAndConfigurationLookups) {
+    CBIOS_REG_PACKET p = Call(0x4F14, 0x0302, 0x118);
+    EXPECT_EQ(p.Eax, kOk);
+    EXPECT_EQ(p.Edi, 1024u << 16 | 768);
+    EXPECT_EQ(p.Esi, 6u << 16 | 32);
+    EXPECT_EQ(Call(0x4F14, 0x0302, 0x100).Eax, kRefused);
+
+    const std::array<std::tuple<ULONG, ULONG, ULONG>, 6> configs = {{{0x83, kOk, 0x0202},
+                                                                     {0x03, kOk, 0x0203},
+                                                                     {0x85, kOk, 0x0104},
+                                                                     {0x05, kRefused, 0x7777},
+                                                                     {0xC3, kOk, 0x0202},
+                                                                     {0x10, kRefused, 0x7777}}};
+    for (const auto& [cl, eax, edx] : configs) {
+        p = Call(0x4F14, 0x0203, cl, 0x7777);
+        EXPECT_EQ(p.Eax, eax) << std::hex << cl;
+        EXPECT_EQ(p.Edx, edx) << std::hex << cl;
+    }
+    SetCR(0x3B, 0xC5);
+    p = Call(0x4F14, 0x0103);
+    EXPECT_EQ(p.Ecx, 0x85u);
+    EXPECT_EQ(p.Edx, 0x0104u);
+
+    EXPECT_EQ(CbiosFindModeByte_D(0x65)->wMode, 0x1BA);
+    EXPECT_EQ(CbiosFindModeByte_D(0x4F)->wMode, 0x167);
+    EXPECT_EQ(CbiosFindModeByte_D(0x00), nullptr);
+}
+
+TEST_F(CbiosDTest, RefreshCodesConvertBothWays) {
+    const std::array<std::pair<ULONG, ULONG>, 14> codes = {{{0, 60},
+                                                            {1, 56},
+                                                            {2, 65},
+                                                            {3, 70},
+                                                            {4, 72},
+                                                            {5, 75},
+                                                            {6, 80},
+                                                            {7, 85},
+                                                            {8, 90},
+                                                            {9, 100},
+                                                            {10, 120},
+                                                            {11, 86},
+                                                            {12, 94},
+                                                            {13, 50}}};
+    for (const auto& [code, rate] : codes) {
+        EXPECT_EQ(CbiosRefreshRate_D(code), rate);
+        EXPECT_EQ(CbiosRefreshCode_D(rate), code);
+    }
+    EXPECT_EQ(CbiosRefreshRate_D(14), 0u);
+    EXPECT_EQ(CbiosRefreshRate_D(15), 0u);
+    EXPECT_EQ(CbiosRefreshRate_D(0xFFFF), 0u);
+    EXPECT_EQ(CbiosRefreshCode_D(59), 0u);
+}
+
+TEST_F(CbiosDTest, StateAccessorMasksWritesAndRefusesOtherIndexes) {
+    SetSR(0x39, 0xA5);
+    CbiosWriteState_D(ctx.get(), CBIOS_D_STATE_MEMORY, 0x0F, 0x3C);
+    EXPECT_EQ(SR(0x39), 0xAC);
+    EXPECT_EQ(CbiosReadState_D(ctx.get(), 12), 0xAC);
+    model.ClearLog();
+    CbiosWriteState_D(ctx.get(), 0, 0xFF, 1);
+    CbiosWriteState_D(ctx.get(), 18, 0xFF, 1);
+    EXPECT_EQ(CbiosReadState_D(ctx.get(), 18), 0);
+    EXPECT_TRUE(model.Log().empty());
+}
+
+// ---------------------------------------------------------------- clocks
+TEST_F(CbiosDTest, PllSearchFindsThePublishedDividers) {
+    EXPECT_EQ(CbiosComputePllDividers_D(25175000), 0x83908Bu);
+    EXPECT_EQ(CbiosComputePllDividers_D(65000000), 0x818C6Bu);
+    EXPECT_EQ(CbiosComputePllDividers_D(1), 0u);
+    EXPECT_EQ(CbiosComputePllDividers_D(900000000), 0u);
+}
+
+TEST_F(CbiosDTest, PllReadBackOfKnownDividers) {
+    const std::array<std::pair<std::array<UCHAR, 3>, ULONG>, 4> cases = {{{{0x8B, 0x90, 0x83}, 25235792},
+                                                                          {{0x6B, 0x8C, 0x81}, 65028400},
+                                                                          {{0x8B, 0x10, 0x03}, 25235792},
+                                                                          {{0x8A, 0x04, 0x03}, 200454520}}};
+    for (const auto& [bytes, hz] : cases) {
+        SetSR(0x4A, bytes[0]), SetSR(0x4B, bytes[1]), SetSR(0x4C, bytes[2]);
+        const CBIOS_REG_PACKET p = Call(0x4F14, 0x0105, CBIOS_D_PLL_IGA2);
+        EXPECT_EQ(p.Eax, kOk);
+        EXPECT_EQ(p.Edi, hz);
+        EXPECT_EQ(orx_test::DecodePllD(model, 0x4A), hz);
+    }
+    SetCR(0x3D, 0x44);
+    EXPECT_EQ(Call(0x4F14, 0x0105, 0).Edi, 266000000u);
+    SetCR(0x3D, 0x74);
+    EXPECT_EQ(Call(0x4F14, 0x0105, 0).Eax, 0u);
+    EXPECT_EQ(Call(0x4F14, 0x0105, 3).Eax, 0u);
+    EXPECT_EQ(Call(0x4F14, 0x0105, 5).Eax, 0u);
+}
+
+TEST_F(CbiosDTest, ClockProgrammingWritesThePllAndTheEnginePll) {
+    SetCR(0x17, 0x80);
+    model.ClearLog();
+    CBIOS_REG_PACKET p = Call(0x4F14, 0x0005, CBIOS_D_PLL_IGA1, 0, 25175000);
+    EXPECT_EQ(p.Eax, kOk);
+    EXPECT_EQ(model.WritesTo(File::Sr, 0x44), (std::vector<uint8_t>{0x8B}));
+    EXPECT_EQ(model.WritesTo(File::Sr, 0x45), (std::vector<uint8_t>{0x90}));
+    EXPECT_EQ(model.WritesTo(File::Sr, 0x46), (std::vector<uint8_t>{0x83}));
+    EXPECT_EQ(orx_test::DecodePllD(model, 0x44), 25235792u);
+    EXPECT_EQ(orx_test::DecodePllD(model, 0x47), 25235792u);
+    EXPECT_TRUE(model.WritesTo(File::Sr, 0x4A).empty());
+    EXPECT_EQ(CR(0x17), 0x80) << "the CRTC runs again";
+    // Each PLL latched through SR40 bit 0.
+    EXPECT_EQ(model.WritesTo(File::Sr, 0x40), (std::vector<uint8_t>{0x01, 0x00, 0x01, 0x00}));
+
+    model.ClearLog();
+    for (ULONG selector : {0u, 3u, 5u}) {
+        EXPECT_EQ(Call(0x4F14, 0x0005, selector, 0, 25175000).Eax, 0u) << selector;
+    }
+    // No divider set reaches the frequency: refused, nothing written.
+    EXPECT_EQ(Call(0x4F14, 0x0005, CBIOS_D_PLL_ENGINE, 0, 1000).Eax, kRefused);
+    EXPECT_TRUE(model.WritesTo(File::Sr, 0x47).empty());
+    EXPECT_TRUE(model.WritesTo(File::Sr, 0x44).empty());
+    EXPECT_FALSE(CbiosProgramPll_D(ctx.get(), 3, std::array<UCHAR, 3>{1, 2, 3}.data()));
+    EXPECT_EQ(CbiosReadPll_D(ctx.get(), 3), 0u);
+}
+
+// ---------------------------------------------------------------- power
+TEST_F(CbiosDTest, DisplayPowerOffForTheCrtAlone) {
+    Posted();
+    const CBIOS_REG_PACKET p = Call(0x4F10, 0x0101);
+    EXPECT_EQ(p.Eax, kOk);
+    EXPECT_EQ(SR(0x1B) >> 4, 0x3);
+    EXPECT_EQ(CR(0x36) & 0x30, 0x30);
+    EXPECT_EQ(CR(0x3D) & 0x0C, 0x08) << "bit 2 clear, bit 3 set";
+    EXPECT_EQ(SR(0x01) & 0x20, 0x20);
+    // The screen goes off last.
+    const auto events = model.Events();
+    ASSERT_FALSE(events.empty());
+    size_t lastWrite = 0;
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (events[i].dir == plat::adapter::Dir::Write &&
+            (events[i].reg == plat::adapter::Reg::SrData || events[i].reg == plat::adapter::Reg::CrData)) {
+            lastWrite = i;
+        }
+    }
+    EXPECT_EQ(events[lastWrite].reg, plat::adapter::Reg::SrData);
+    EXPECT_EQ(events[lastWrite].index, 0x01u);
+
+    // And on again.
+    EXPECT_EQ(Call(0x4F10, 0x0001).Eax, kOk);
+    EXPECT_EQ(SR(0x1B) >> 4, 0xF);
+    EXPECT_EQ(CR(0x36) & 0x30, 0);
+    EXPECT_EQ(CR(0x3D) & 0x0C, 0x04);
+    EXPECT_EQ(SR(0x01) & 0x20, 0);
+}
+
+TEST_F(CbiosDTest, PanelPowerSequenceWaits) {
+    // T1..T4 = 0x100 + 0x10, 0x200 + 0x20, 0x030, 0x040: (272 + 544 + 48 + 64) x 572 / 1000 = 530 ms.
+    SetCR(0x8B, 0x10), SetCR(0x8C, 0x20), SetCR(0x8D, 0x30), SetCR(0x8E, 0x40), SetCR(0x8F, 0x21), SetCR(0x90, 0);
+    EXPECT_EQ(CbiosPanelDelay_D(ctx.get()), 530u);
+
+    // Without the sequence bit: the delay + 200 ms, no step.
+    CbiosPanelSequence_D(ctx.get(), true);
+    EXPECT_EQ(StalledMs(), 730u);
+    EXPECT_EQ(CR(0x6A) & 0x08, 0x08);
+    EXPECT_EQ(SR(0x3D) & 0x30, 0);
+    EXPECT_TRUE(model.WritesTo(File::Cr, 0x91).empty());
+
+    // Already on: nothing.
+    Record().stalls.clear();
+    CbiosPanelSequence_D(ctx.get(), true);
+    EXPECT_EQ(StalledMs(), 0u);
+
+    // With it: the three steps in order, 25 + 510 + 1 ms.
+    SetCR(0x6A, 0), SetCR(0x91, 0x01);
+    model.ClearLog();
+    CbiosPanelSequence_D(ctx.get(), true);
+    EXPECT_EQ(StalledMs(), 536u);
+    EXPECT_EQ(model.WritesTo(File::Sr, 0x3D), (std::vector<uint8_t>{0x10, 0x30}));
+    EXPECT_EQ(model.WritesTo(File::Cr, 0x91), (std::vector<uint8_t>{0x09}));
+    // Off runs them backwards.
+    Record().stalls.clear();
+    model.ClearLog();
+    CbiosPanelSequence_D(ctx.get(), false);
+    EXPECT_EQ(StalledMs(), 536u);
+    EXPECT_EQ(model.WritesTo(File::Sr, 0x3D), (std::vector<uint8_t>{0x10, 0x00}));
+    EXPECT_EQ(CR(0x91), 0x01);
+    EXPECT_EQ(CR(0x6A) & 0x08, 0);
+}
+
+TEST_F(CbiosDTest, DeviceSwitchingByBits) {
+    Posted();
+    SetCR(0x3E, 0x00);
+    SetCR(0x8B, 0), SetCR(0x8C, 0), SetCR(0x8D, 0), SetCR(0x8E, 0), SetCR(0x8F, 0), SetCR(0x90, 0);
+    // CL's low nibble carries the devices: CRT and panel on.
+    EXPECT_EQ(Call(0x4F14, 0x0403, 0x03, 0x10).Eax, kOk);
+    EXPECT_EQ(CR(0x36) & 0x30, 0);
+    EXPECT_EQ(SR(0x3D) & 0x20, 0x20) << "panel power-on";
+    EXPECT_EQ(CR(0x91) & 0xE9, 0x08);
+    EXPECT_EQ(CR(0x6A) & 0x08, 0x08);
+    EXPECT_EQ(CR(0x3D) & 0x04, 0x04);
+    EXPECT_EQ(StalledMs(), 0u) << "CR3B names no panel: no sequence";
+    // Off: the panel sequence runs with CR3B's device bits cleared, and they come back.
+    EXPECT_EQ(Call(0x4F14, 0x0403, 0x03, 0x01).Eax, kOk);
+    EXPECT_EQ(CR(0x36) & 0x30, 0x30);
+    EXPECT_EQ(CR(0x6A) & 0x08, 0);
+    EXPECT_EQ(CR(0x91) & 0x1F, 0x01);
+    EXPECT_EQ(SR(0x3D) & 0x20, 0);
+    EXPECT_EQ(CR(0x3B), 0x01);
+    EXPECT_EQ(CR(0x3D) & 0x04, 0);
+    EXPECT_EQ(StalledMs(), 200u) << "panel delay 0 + 200 ms";
+}
+
+// ---------------------------------------------------------------- sensing
+TEST_F(CbiosDTest, SenseWithTheEmptyDdcPath) {
+    Posted();
+    SetCR(0x3F, 0x72);
+    SetCR(0x3E, 0x10);
+    const CBIOS_REG_PACKET p = Call(0x4F14, 0x0004);
+    EXPECT_EQ(p.Eax, kOk);
+    // The empty hook answers for the CRT; the DVI reads a cleared buffer, an analogue sink.
+    EXPECT_EQ(p.Ecx, ULONG{CBIOS_D_CRT | CBIOS_D_PANEL});
+    EXPECT_EQ(CR(0x3F), 0x72);
+}
+
+TEST_F(CbiosDTest, SenseFallsBackToTheDacComparatorAndReadsDviSizes) {
+    Posted();
+    // The CRT does not answer on DDC; the comparator says connected.
+    model.SetInputStatus0(0x10);
+    struct Row {
+        const char* what;
+        std::function<void(UCHAR*)> fill;
+        ULONG code;
+    };
+    const Row rows[] = {
+        {"established 1280x1024", [](UCHAR* e) { e[36] = 0x01; }, 4},
+        {"established 1024x768", [](UCHAR* e) { e[36] = 0x08; }, 2},
+        {"established 800x600", [](UCHAR* e) { e[35] = 0x01; }, 1},
+        {"established 640x480", [](UCHAR* e) { e[35] = 0x20; }, 0},
+        {"standard 1600x1200", [](UCHAR* e) { e[35] = 0x20, e[38] = 169, e[39] = 0x40; }, 6},
+        {"detailed 1280x768",
+         [](UCHAR* e) {
+             e[35] = 0x20;
+             UCHAR* d = e + 54;
+             d[0] = 0x0E, d[1] = 0x1F; // 79.5 MHz
+             d[2] = 0x00, d[4] = 0x50; // 1280
+             d[5] = 0x00, d[7] = 0x30; // 768
+         },
+         3},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        SetCR(0x3F, 0x02);
+        g_edid = [&](UCHAR device, UCHAR* buffer) -> BOOLEAN {
+            if (device == CBIOS_D_CRT) {
+                return FALSE;
+            }
+            buffer[20] = 0x80;
+            r.fill(buffer);
+            return TRUE;
+        };
+        model.ClearLog();
+        const CBIOS_REG_PACKET p = Call(0x4F14, 0x0004);
+        EXPECT_EQ(p.Ecx, ULONG{CBIOS_D_CRT | CBIOS_D_DVI});
+        EXPECT_EQ(CR(0x3F), r.code << 4 | 0x02);
+        EXPECT_EQ(model.WritesTo(File::Sr, 0x40).size(), 2u) << "comparator enabled and disabled";
+    }
+    model.SetInputStatus0(0x00);
+    g_edid = [](UCHAR, UCHAR*) -> BOOLEAN { return FALSE; };
+    EXPECT_EQ(Call(0x4F14, 0x0004).Ecx, 0u);
+}
+
+// ---------------------------------------------------------------- POST
+TEST_F(CbiosDTest, PostLeavesTheStateRegisters) {
+    CbiosPost_D(ctx.get());
+    EXPECT_EQ(CR(0x3B), 0x01);
+    EXPECT_EQ(CR(0x3D), 0x44);
+    EXPECT_EQ(CR(0x3E), 0x00);
+    EXPECT_EQ(CR(0x3F), 0x22);
+    EXPECT_EQ(CR(0x4E), 0x10);
+    EXPECT_EQ(SR(0x39), 0x04);
+    EXPECT_EQ(SR(0x10), 0x01);
+    EXPECT_EQ(model.MiscOutput() & 0x03, 0x03);
+    EXPECT_EQ(orx_test::DecodePllD(model, 0x47), 200454520u);
+    EXPECT_EQ(CbiosReadPll_D(ctx.get(), CBIOS_D_PLL_ENGINE), 200454520u);
+}
+
+TEST_F(CbiosDTest, PostWithoutRegistersDoesNothing) {
+    ctx->pMmioBase = nullptr;
+    model.ClearLog();
+    CbiosPost_D(ctx.get());
+    EXPECT_TRUE(model.Log().empty());
+}
+
+// ---------------------------------------------------------------- mode set
+struct ModeCase {
+    const char* what;
+    uint8_t cr3b, sr39, sr3a, cr3d, cr4e;
+    ULONG mode;
+    ULONG eax;
+};
+
+TEST_F(CbiosDTest, ModeSetChecks) {
+    const ModeCase cases[] = {
+        {"2048x1536x32 in 16 MB", 0x01, 4, 0, 0x54, 0x10, 0x159, kOk},
+        {"2048x1536x32 in 8 MB", 0x01, 2, 0, 0x54, 0x10, 0x159, kRefused},
+        {"unknown mode", 0x01, 4, 0, 0x44, 0x10, 0x100, kRefused},
+        {"no device", 0x00, 4, 0, 0x44, 0x10, 0x111, kRefused},
+        {"CRT and TV as one display", 0x05, 4, 0, 0x44, 0x50, 0x111, kRefused},
+        {"three devices", 0x87, 4, 0, 0x44, 0x50, 0x111, kRefused},
+        {"TV without encoder", 0x04, 4, 0, 0x44, 0x10, 0x111, kRefused},
+        {"1920x1440x16 at 75, slow memory", 0x01, 4, 5, 0x34, 0x10, 0x19A, kRefused},
+        {"1920x1440x16 at 60, slow memory", 0x01, 4, 0, 0x34, 0x10, 0x19A, kOk},
+        {"1600x1200x32 at 60, slow memory", 0x01, 4, 0, 0x34, 0x10, 0x124, kRefused},
+        {"1600x1200x32 at 60, code 4", 0x01, 4, 0, 0x44, 0x10, 0x124, kOk},
+        {"1920x1440x32 at 60, code 4", 0x01, 4, 0, 0x44, 0x10, 0x19B, kRefused},
+        {"1920x1440x32 at 60, code 5", 0x01, 4, 0, 0x54, 0x10, 0x19B, kOk},
+        {"refresh code without a rate", 0x01, 4, 14, 0x44, 0x10, 0x111, kRefused},
+        {"rate without a row", 0x01, 4, 1, 0x44, 0x10, 0x111, kRefused},
+    };
+    for (const ModeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Posted();
+        SetCR(0x3B, c.cr3b), SetSR(0x39, c.sr39), SetSR(0x3A, c.sr3a), SetCR(0x3D, c.cr3d), SetCR(0x4E, c.cr4e);
+        model.ClearLog();
+        const CBIOS_REG_PACKET p = Call(0x4F02, c.mode);
+        EXPECT_EQ(p.Eax, c.eax);
+        if (c.eax == kRefused) {
+            EXPECT_EQ(DataWrites(), 0u) << "register written before the refusal";
+        } else {
+            EXPECT_EQ(CR(0x49), CbiosFindMode_D(c.mode)->bModeByte);
+        }
+    }
+}
+
+// The decoded controller equals the timing row.
+void ExpectTiming(const orx_test::DecodedTimingD& d, const std::array<int, 8>& want) {
+    EXPECT_EQ(d.HTotal, want[0]);
+    EXPECT_EQ(d.HDisplayEnd, want[1]);
+    EXPECT_EQ(d.HSyncStart, want[2]);
+    EXPECT_EQ(d.HSyncEnd, want[3]);
+    EXPECT_EQ(d.VTotal, want[4]);
+    EXPECT_EQ(d.VDisplayEnd, want[5]);
+    EXPECT_EQ(d.VSyncStart, want[6]);
+    EXPECT_EQ(d.VSyncEnd, want[7]);
+}
+
+TEST_F(CbiosDTest, ModeSetProgramsTheCrtControllerWithVesaTimings) {
+    struct Row {
+        ULONG mode, refreshCode;
+        std::array<int, 8> vesa; // published: total, active, sync start, sync end; horizontal then vertical
+        int blankStart, blankEnd;
+        uint32_t clockHz;
+    };
+    const Row rows[] = {
+        {0x111, 0, {800, 640, 656, 752, 525, 480, 490, 492}, 648, 792, 25175000},
+        {0x118, 0, {1344, 1024, 1048, 1184, 806, 768, 771, 777}, 1024, 1344, 65000000},
+        {0x115, 5, {1056, 800, 816, 896, 625, 600, 601, 604}, 800, 1056, 49500000},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.mode);
+        Posted();
+        SetSR(0x3A, static_cast<uint8_t>(r.refreshCode));
+        ASSERT_EQ(Call(0x4F02, r.mode).Eax, kOk);
+        const orx_test::DecodedTimingD d = orx_test::DecodeIga1D(model);
+        ExpectTiming(d, r.vesa);
+        EXPECT_EQ(d.HBlankStart, r.blankStart);
+        EXPECT_EQ(d.HBlankEnd, r.blankEnd);
+        const CBIOS_D_MODE_ROW* mode = CbiosFindMode_D(r.mode);
+        const CBIOS_D_TIMING_ROW* row =
+            CbiosFindTiming_D(CBIOS_D_CRT, mode->wWidth, mode->wHeight, CbiosRefreshRate_D(r.refreshCode));
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(d.VBlankStart, row->wValues[8]);
+        EXPECT_EQ(d.VBlankEnd, row->wValues[8] + row->wValues[9]);
+        EXPECT_NEAR(orx_test::DecodePllD(model, 0x44), r.clockHz, r.clockHz * 0.005);
+        EXPECT_EQ(SR(0x1C) | (SR(0x1D) & 3) << 8, mode->wBytesPerLine / 16);
+        EXPECT_EQ(CR(0x13) | (CR(0x35) >> 5) << 8, mode->wBytesPerLine / 8);
+        EXPECT_EQ(CR(0x17) & 0x80, 0x80);
+        EXPECT_EQ(CR(0x36) & 0x30, 0) << "CRT on";
+        EXPECT_EQ(CR(0x6A) & 0xC0, 0x40) << "one display on IGA1";
+        EXPECT_EQ(SR(0x01) & 0x20, 0);
+        EXPECT_EQ(model.ArIndex(), 0x20);
+    }
+}
+
+TEST_F(CbiosDTest, ModeSetKeepsDisplaysSwitchedOffThroughPower) {
+    Posted();
+    Call(0x4F10, 0x0101);
+    ASSERT_EQ(Call(0x4F02, 0x111).Eax, kOk);
+    EXPECT_EQ(CR(0x36) & 0x30, 0x30);
+    EXPECT_EQ(CR(0x3D) & 0x08, 0x08);
+}
+
+TEST_F(CbiosDTest, TwoDisplaysPutTheCrtOnIga1AndTheTvOnIga2) {
+    Posted();
+    SetCR(0x3B, 0x85);
+    SetCR(0x4E, 0x50);
+    ASSERT_EQ(Call(0x4F02, 0x117).Eax, kOk);
+    ExpectTiming(orx_test::DecodeIga1D(model), {1344, 1024, 1048, 1184, 806, 768, 771, 777});
+    // The TV's controller has its fetch, offset and depth only.
+    EXPECT_EQ(CR(0x65) | ((CR(0x67) >> 2) & 3) << 8, 2048 / 16);
+    EXPECT_EQ(CR(0x66) | (CR(0x67) & 3) << 8, 2048 / 8);
+    EXPECT_EQ(CR(0x67) & 0xC0, 0x40);
+    EXPECT_EQ(CR(0x6A) & 0xC0, 0xC0);
+    EXPECT_EQ(CR(0x6C) & 0xE1, 0x81) << "TV on IGA2";
+    EXPECT_EQ(SR(0x16) & 0x40, 0);
+}
+
+TEST_F(CbiosDTest, ConfigurationSetUsesTheCurrentModeAndRefusesAnUnknownOne) {
+    Posted();
+    SetCR(0x49, 0x33); // 640x480x16
+    SetCR(0x3F, 0x22);
+    SetCR(0x3E, 0x10); // the IGA2 kind is a panel
+    SetCR(0x4A, 0x00);
+    SetCR(0x4E, 0x00);                                     // no panel expansion
+    CBIOS_REG_PACKET p = Call(0x4F14, 0x8003, 0x83, 0, 0); // panel on IGA2, CRT on IGA1
+    EXPECT_EQ(p.Eax, kOk);
+    EXPECT_EQ(CR(0x49), 0x33);
+    EXPECT_EQ(CR(0x4F), 0x33);
+    ExpectTiming(orx_test::DecodeIga1D(model), {800, 640, 656, 752, 525, 480, 490, 492});
+    // The 1024x768 panel shows the 640x480 mode centred in its own timing.
+    const orx_test::DecodedTimingD panel = orx_test::DecodeIga2D(model);
+    EXPECT_EQ(panel.HTotal, 1344);
+    EXPECT_EQ(panel.HDisplayEnd, 640);
+    EXPECT_EQ(panel.HBlankStart, 640 + (1024 - 640) / 2);
+    EXPECT_EQ(panel.VDisplayEnd, 480);
+    EXPECT_EQ(panel.VBlankStart, 480 + (768 - 480) / 2);
+    EXPECT_EQ(panel.VTotal, 806);
+    EXPECT_EQ(orx_test::DecodePllD(model, 0x4A), orx_test::DecodePllD(model, 0x4A));
+    EXPECT_NEAR(orx_test::DecodePllD(model, 0x4A), 65000000, 65000000 * 0.005);
+    EXPECT_EQ(CR(0x6A) & 0xC0, 0xC0);
+
+    SetCR(0x49, 0x01);
+    model.ClearLog();
+    p = Call(0x4F14, 0x8003, 0x01, 0, 0);
+    EXPECT_EQ(p.Eax, kRefused);
+    EXPECT_EQ(DataWrites(), 0u);
+    SetCR(0x49, 0x33);
+    EXPECT_EQ(Call(0x4F14, 0x8003, 0x05, 0, 0).Eax, kRefused) << "no one-display form";
+    EXPECT_EQ(Call(0x4F14, 0x8003, 0x01, 0, 15).Eax, kRefused) << "refresh code without a rate";
+    EXPECT_EQ(Call(0x4F14, 0x8003, 0x01, 0x115, 0).Eax, kOk);
+    EXPECT_EQ(CR(0x4F), 0x39) << "the one-display form names its mode too";
+}
+
+TEST_F(CbiosDTest, RoutingAndPortsFollowTheDisplayKinds) {
+    struct Row {
+        const char* what;
+        uint8_t cl, cr3e;
+        uint8_t cr6a, cr6c, sr16, sr1e, sr2aPorts;
+    };
+    const Row rows[] = {
+        {"CRT alone", 0x01, 0x00, 0x40, 0x00, 0x00, 0x00, 0x00},
+        {"DVI on IGA1, LVDS second group", 0x20, 0x09, 0x40, 0x00, 0x00, 0x30, 0x00},
+        {"panel on IGA2 and CRT, second group", 0x83, 0x90, 0xC0, 0x00, 0x00, 0x30, 0x00},
+        {"CRT with TV, second group", 0x85, 0x09, 0xC0, 0x81, 0x00, 0x00, 0x0C},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Posted();
+        SetCR(0x49, 0x33);
+        SetCR(0x3E, r.cr3e);
+        SetCR(0x4E, 0x50);
+        SetCR(0x3F, 0x00);
+        ASSERT_EQ(Call(0x4F14, 0x8003, r.cl, 0, 0).Eax, kOk);
+        EXPECT_EQ(CR(0x6A) & 0xC0, r.cr6a);
+        EXPECT_EQ(CR(0x6C) & 0xE1, r.cr6c);
+        EXPECT_EQ(SR(0x16) & 0x40, r.sr16);
+        EXPECT_EQ(SR(0x1E) & 0xF0, r.sr1e);
+        EXPECT_EQ(SR(0x2A) & 0x0F, r.sr2aPorts);
+    }
+}
+
+TEST_F(CbiosDTest, AttributeWriteWaitsForRetraceAndIsBounded) {
+    model.SetRetraceScript({plat::adapter::StatusScript::Toggle, 3, 2, true});
+    model.ClearLog();
+    CbiosWriteAttribute_D(ctx.get(), 0x10, 0xFF, 0x01);
+    EXPECT_EQ(model.Get(File::Ar, 0x10), 0x01);
+    const ULONG before = CbiosRetraceTimeouts_D();
+    model.SetRetraceScript({plat::adapter::StatusScript::StuckLow});
+    CbiosWriteAttribute_D(ctx.get(), 0x10, 0xFF, 0x02);
+    EXPECT_EQ(CbiosRetraceTimeouts_D(), before + 1);
+    EXPECT_EQ(model.Get(File::Ar, 0x10), 0x02) << "the write goes ahead";
+}
+
+} // namespace
+} // namespace cbios_test
