@@ -212,6 +212,34 @@ TEST_F(CbiosDTest, ModeInformationAndConfigurationLookups) {
     EXPECT_EQ(CbiosFindModeByte_D(0x00), nullptr);
 }
 
+TEST_F(CbiosDTest, TablesEndWithTheirEndRowsAndTimingsAreConsistent) {
+    EXPECT_EQ(CbiosModeTable_D[CBIOS_D_MODE_ROWS].wMode, 0xFFFF);
+    EXPECT_EQ(CbiosModeTable_D[CBIOS_D_MODE_ROWS].bModeByte, 0xFF);
+    EXPECT_EQ(CbiosTimingTable_D[CBIOS_D_TIMING_ROWS].ulDevices & 0xFF, 0xFFu);
+    EXPECT_EQ(CbiosConfigTable_D[CBIOS_D_CONFIG_ROWS].bCode, 0xFF);
+    for (ULONG i = 0; i < CBIOS_D_MODE_ROWS; ++i) {
+        const CBIOS_D_MODE_ROW& m = CbiosModeTable_D[i];
+        EXPECT_EQ(m.bFlags, 0x85);
+        EXPECT_EQ(m.wBytesPerLine, m.wWidth * m.bBitsPerPixel / 8) << std::hex << m.wMode;
+    }
+    for (ULONG i = 0; i < CBIOS_D_TIMING_ROWS; ++i) {
+        const CBIOS_D_TIMING_ROW& t = CbiosTimingTable_D[i];
+        SCOPED_TRACE(std::to_string(t.wWidth) + "x" + std::to_string(t.wHeight) + "@" + std::to_string(t.bRefresh));
+        const auto* v = t.wValues;
+        EXPECT_EQ(v[1], t.wWidth);
+        EXPECT_EQ(v[7], t.wHeight);
+        EXPECT_LE(v[2] + v[3], v[0] + 8);
+        EXPECT_LT(v[4] + v[5], v[0]);
+        EXPECT_LE(v[8] + v[9], v[6]);
+        EXPECT_LT(v[10] + v[11], v[6]);
+        EXPECT_EQ(t.ulConstant, 0x1820u);
+        // The refresh the row's clock gives over its totals, and the clock its PLL bytes give.
+        EXPECT_NEAR(double(t.ulPixelClock) / (double(v[0]) * v[6]), t.bRefresh, 1.0);
+        SetSR(0x4A, t.bPll[0]), SetSR(0x4B, t.bPll[1]), SetSR(0x4C, t.bPll[2]);
+        EXPECT_NEAR(CbiosReadPll_D(ctx.get(), CBIOS_D_PLL_IGA2), t.ulPixelClock, t.ulPixelClock * 0.005);
+    }
+}
+
 TEST_F(CbiosDTest, RefreshCodesConvertBothWays) {
     const std::array<std::pair<ULONG, ULONG>, 14> codes = {{{0, 60},
                                                             {1, 56},
