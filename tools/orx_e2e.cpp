@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "miniport/core/adapter_context.h"
 #include "miniport/core/kernel_services.h"
 #include "platform/adapter/pci_board.h"
+#include "platform/adapter/register_model.h"
 #include "platform/dxgk/escape_records.h"
 #include "platform/dxgk/gpu_scheduler.h"
 #include "platform/dxgk/graphics_kernel.h"
@@ -751,6 +753,54 @@ void ReportBiosModeSetAndPost(plat::dxgk::GpuScheduler& gpu, const DRIVER_INITIA
          through);
 }
 
+// The emulated BIOS of a 0x3122 board (the back-end that keeps its state in scratch registers) over an adapter
+// register model of its own: the state registers its POST left, the first modes of its list, and a mode set
+// decoded from the registers.
+void ReportScratchRegisterBios(Through through) {
+    plat::adapter::RegisterModel registers(false);
+    auto bios = std::make_unique<CBIOS_CONTEXT>();
+    bios->pMmioBase = registers.Window();
+    bios->pVgaBase = registers.Window() + plat::adapter::kVgaMirrorOffset;
+    bios->ulChipId = 0x3122;
+    bios->ulPciDeviceId = 0x3122;
+    const CBIOS_ROM_REF rom{nullptr, 0x10000};
+    if (CbiosCreate(bios.get(), &rom) != 0 || CbiosCallPost(bios.get(), nullptr) != 0) {
+        Step(false, "back-end D: no back-end for chip 0x3122", through);
+        return;
+    }
+    auto cr = [&](UCHAR i) { return unsigned(registers.Get(plat::adapter::File::Cr, i)); };
+    auto sr = [&](UCHAR i) { return unsigned(registers.Get(plat::adapter::File::Sr, i)); };
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "back-end D: post left CR3B %02X CR3D %02X CR3E %02X CR3F %02X CR4E %02X SR39 %02X", cr(0x3B),
+                  cr(0x3D), cr(0x3E), cr(0x3F), cr(0x4E), sr(0x39));
+    Step(cr(0x3B) == 0x01 && sr(0x39) == 0x04, line, through);
+    std::string modes;
+    ULONG cursor = 0;
+    for (int i = 0; i < 4; ++i) {
+        CBIOS_REG_PACKET p{0x4F14, 0x0202, 0, cursor, 0, 0, 0};
+        (void)CbiosCallInt10(bios.get(), &p);
+        if ((p.Eax & 0xFFFF) != 0x004F)
+            break;
+        std::snprintf(line, sizeof line, " %03X", unsigned(p.Ecx & 0xFFFF));
+        modes += line;
+        cursor = p.Edx & 0xFFFF;
+        if (cursor == 0)
+            break;
+    }
+    Step(!modes.empty(), "back-end D: first modes" + modes, through);
+    CBIOS_REG_PACKET set{0x4F02, 0x111, 0, 0, 0, 0, 0};
+    (void)CbiosCallInt10(bios.get(), &set);
+    const unsigned hTotal = ((cr(0x00) | (cr(0x36) >> 3 & 1) << 8) + 5) * 8;
+    const unsigned vTotal = (cr(0x06) | (cr(0x07) & 1) << 8 | (cr(0x07) >> 5 & 1) << 9 | (cr(0x35) & 1) << 10) + 2;
+    const unsigned n = sr(0x44) | (sr(0x45) & 3) << 8, post = (sr(0x45) >> 2) & 7, m = sr(0x46) & 0x7F;
+    const unsigned long long clock = (n + 2) * 14318180ull / ((m + 2ull) << post);
+    std::snprintf(line, sizeof line, "back-end D: mode 0x111 answered %04X, IGA1 %u x %u total, %llu Hz",
+                  unsigned(set.Eax & 0xFFFF), hTotal, vTotal, clock);
+    Step((set.Eax & 0xFFFF) == 0x004F && hTotal == 800 && vTotal == 525, line, through);
+    (void)CbiosCallDestroy(bios.get());
+}
+
 // View 0's mode list as the start built it from the BIOS's mode table: the number of entries, and one line per
 // entry of 1024 x 768 (index, size and depth, pixel format, refresh).
 void ReportModeList(plat::dxgk::GpuScheduler& gpu, Through through) {
@@ -846,6 +896,7 @@ void RunKernelChain(const Options& options) {
         ReportBios(gpu, kThrough);
         ReportModeList(gpu, kThrough);
         ReportBiosModeSetAndPost(gpu, driver.InitData, kThrough);
+        ReportScratchRegisterBios(kThrough);
         std::string segments;
         for (const auto& seg : gpu.Segments())
             segments +=

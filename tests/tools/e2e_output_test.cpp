@@ -101,6 +101,19 @@ TEST(EndToEndOutput, StandInStepsSaySoAndTheLastLineClaimsNoPassedRun) {
                                   "mode set: IGA1 1024x768 32 bpp, 65.00 MHz, 1344 x 806, 60.0 Hz",
                                   "post: 64 MB, text mode 3, outputs off",
                               }));
+    // The BIOS of a 0x3122 board: the POST's state registers, its first modes, and mode 0x111 decoded from the
+    // registers (640 x 480 at 60 Hz: 800 x 525 total, the nearest divider clock to 25.175 MHz).
+    std::vector<std::string> scratch;
+    for (const std::string& line : run.lines) {
+        const size_t at = line.find("back-end D: ");
+        if (line.rfind("ok   ", 0) == 0 && at != std::string::npos)
+            scratch.push_back(line.substr(at));
+    }
+    EXPECT_EQ(scratch, (std::vector<std::string>{
+                           "back-end D: post left CR3B 01 CR3D 44 CR3E 00 CR3F 22 CR4E 10 SR39 04",
+                           "back-end D: first modes 111 112 114 115",
+                           "back-end D: mode 0x111 answered 004F, IGA1 800 x 525 total, 25235792 Hz",
+                       }));
     // View 0's mode list built from that BIOS's mode table: every entry of 1024 x 768, the 32-bit ones in both
     // pixel formats, one after the other.
     std::vector<std::string> modes;
