@@ -240,6 +240,49 @@ TEST_F(CbiosDTest, TablesEndWithTheirEndRowsAndTimingsAreConsistent) {
     }
 }
 
+TEST_F(CbiosDTest, StateFunctionsReadAndWriteTheScratchRegisters) {
+    // Refresh codes: set by CX's bits from DI, read back by CL.
+    EXPECT_EQ(Call(0x4F14, 0x0001, 0x21, 0, 0x75).Eax, kOk);
+    EXPECT_EQ(SR(0x3A) & 0x0F, 0x05);
+    EXPECT_EQ(CR(0x4A) >> 4, 0x05);
+    SetCR(0x4A, 0x57);
+    EXPECT_EQ(Call(0x4F14, 0x0001, 0x02, 0, 0x09).Eax, kOk);
+    EXPECT_EQ(CR(0x4A), 0x50);
+    const std::array<std::pair<ULONG, ULONG>, 4> reads = {{{0x01, 5}, {0x02, 0}, {0x20, 5}, {0x04, 0}}};
+    for (const auto& [cl, edi] : reads) {
+        EXPECT_EQ(Call(0x4F14, 0x0101, cl).Edi, edi) << cl;
+    }
+    SetCR(0x4E, 0x13);
+    EXPECT_EQ(Call(0x4F14, 0x0101, 0x04).Edi, 13u);
+    EXPECT_EQ(Call(0x4F14, 0x0406).Ecx, 1u) << "panel expansion";
+    SetCR(0x3F, 0x4A);
+    EXPECT_EQ(Call(0x4F14, 0x0006, 0x100).Ecx, 0x10Au);
+
+    // TV options: CX value, DX mask.
+    SetCR(0x4B, 0x0F), SetCR(0x4E, 0x10), SetCR(0x4D, 0x02);
+    EXPECT_EQ(Call(0x4F14, 0x0007, 0x8015, 0x80FD).Eax, kOk);
+    EXPECT_EQ(CR(0x4B), 0xC0) << "bit 7 from CH, bit 6 from CL bit 0, low nibble cleared";
+    EXPECT_EQ(CR(0x4E), 0x15);
+    EXPECT_EQ(Call(0x4F14, 0x0107).Ecx, (0x80u | 0x02) << 8 | 5u << 2);
+    EXPECT_EQ(Call(0x4F14, 0x0007, 0xFF00, 0x7F00).Eax, kOk);
+    EXPECT_EQ(CR(0x4B), 0x7F) << "the whole register";
+
+    // TV selection: stored; without a TV in the configuration nothing is programmed.
+    EXPECT_EQ(Call(0x4F14, 0x0A07, 0x03, 0x00).Eax, kOk);
+    EXPECT_EQ(ctx->bDevicePower[7], 0x03);
+    EXPECT_EQ(Call(0x4F14, 0x0A07, 0, 0x01).Ecx, 0x03u);
+    EXPECT_EQ(Call(0x4F14, 0x0A07, 0, 0x02).Ecx, 3u);
+    EXPECT_EQ(Call(0x4F14, 0x0A07, 0x07, 0x03).Eax, kOk);
+    EXPECT_EQ(ctx->bDevicePower[7], 0x00);
+    EXPECT_EQ(Call(0x4F14, 0x0A07, 0, 0x04).Eax, 0u);
+
+    // Panel expansion through 0x0306 with CL bit 7; without a panel the configuration is refused.
+    SetCR(0x3B, 0x01);
+    EXPECT_EQ(Call(0x4F14, 0x0306, 0x80).Eax, kOk);
+    EXPECT_EQ(CR(0x4E) & 0x10, 0);
+    EXPECT_EQ(Call(0x4F14, 0x0306, 0x00).Eax, kRefused);
+}
+
 TEST_F(CbiosDTest, RefreshCodesConvertBothWays) {
     const std::array<std::pair<ULONG, ULONG>, 14> codes = {{{0, 60},
                                                             {1, 56},
