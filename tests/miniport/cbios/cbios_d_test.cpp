@@ -579,7 +579,30 @@ TEST_F(CbiosDTest, ModeSetChecks) {
         if (c.eax == kRefused) {
             EXPECT_EQ(DataWrites(), 0u) << "register written before the refusal";
         } else {
-            EXPECT_EQ(CR(0x49), CbiosFindMode_D(c.mode)->bModeByte);
+            const CBIOS_D_MODE_ROW* mode = CbiosFindMode_D(c.mode);
+            EXPECT_EQ(CR(0x49), mode->bModeByte);
+            const CBIOS_D_TIMING_ROW* row =
+                CbiosFindTiming_D(CBIOS_D_CRT, mode->wWidth, mode->wHeight, CbiosRefreshRate_D(c.sr3a));
+            ASSERT_NE(row, nullptr);
+            const auto* v = row->wValues;
+            const orx_test::DecodedTimingD d = orx_test::DecodeIga1D(model);
+            EXPECT_EQ(d.HTotal, v[0]);
+            EXPECT_EQ(d.HDisplayEnd, v[1]);
+            EXPECT_EQ(d.HBlankStart, v[2]);
+            EXPECT_EQ(d.HBlankEnd, v[2] + v[3]);
+            // The first controller's sync start register holds 8 bits of character clocks (up to 2040 pixels).
+            if (v[4] / 8 < 256) {
+                EXPECT_EQ(d.HSyncStart, v[4]);
+                EXPECT_EQ(d.HSyncEnd, v[4] + v[5]);
+            }
+            EXPECT_EQ(d.VTotal, v[6]);
+            EXPECT_EQ(d.VDisplayEnd, v[7]);
+            EXPECT_EQ(d.VBlankStart, v[8]);
+            EXPECT_EQ(d.VBlankEnd, v[8] + v[9]);
+            EXPECT_EQ(d.VSyncStart, v[10]);
+            EXPECT_EQ(d.VSyncEnd, v[10] + v[11]);
+            EXPECT_EQ(orx_test::DecodePllD(model, 0x44), CbiosReadPll_D(ctx.get(), CBIOS_D_PLL_IGA1));
+            EXPECT_NEAR(orx_test::DecodePllD(model, 0x44), row->ulPixelClock, row->ulPixelClock * 0.005);
         }
     }
 }
