@@ -328,6 +328,7 @@ struct CONTEXT_3D {
     uint32_t patchCompatFlag;
     uint32_t vertexInputWord;
     int32_t currentVertexShader; // 0 fixed function, > 0 application, < 0 driver shader
+    uint32_t vsActive;           // VsActive: a programmable vertex shader runs for the draw (engine validation)
     CONTEXT3D_UNIT_RECORD units[CONTEXT3D_UNIT_RECORDS];
     int32_t currentPixelShader; // 0 fixed function
     void* savedStateBuffer;
@@ -541,6 +542,8 @@ uint32_t ValidatePixelProgram(HAL_CONTEXT* hal);
 uint32_t UpdateStreamInputMask(HAL_CONTEXT* hal);
 uint32_t ValidateVertexFetch(HAL_CONTEXT* hal);
 uint32_t ValidateVertexFetchSwTnl(HAL_CONTEXT* hal);
+// Programs the fetch registers from a declaration record, fitted to the bound strides; nothing for null.
+void ProgramVertexFetch(HAL_CONTEXT* hal, VS_DECL_RECORD* record);
 
 // ---- shader-compiler services the rows name (the vertex compiler's own are in shader/vs_compiler.h)
 uint32_t GetRegisterTripleDefaults(HAL_CONTEXT* hal, uint32_t* a, uint32_t* b, uint32_t* c);

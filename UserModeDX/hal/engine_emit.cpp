@@ -9,10 +9,17 @@
 #include "UserModeDX/hal/engine_emit.h"
 #include "UserModeDX/hal/engine_emit_internal.h"
 #include "UserModeDX/hal/shader_support.h"
+#include "UserModeDX/hal/sync_record.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 
 namespace {
+
+// The wait form of the engine sync packet: the emission holds the target GPU until the other one got there.
+void EmitEngineSyncWait(HAL_CONTEXT* hal, uint32_t target, uint32_t value) {
+    const SYNC_REQUEST request{value, 0, target};
+    EmitEngineSyncPacket(hal, &request);
+}
 
 constexpr uint32_t kCapsOptionAC = 0x40000;         // capability word 25
 constexpr uint32_t kDepthKindMask = 0x203E;         // kind flags of a depth-stencil the option applies to
@@ -208,7 +215,7 @@ void Prologue(Pass& p) {
         MarkRegisterBlockDirty(p.context, 22, 0, 2);
     }
     if (p.support && (p.support->syncFlags & SHADER_SYNC_SECOND))
-        EmitEngineSyncPacket(p.hal, 2, p.support->syncValues[1]);
+        EmitEngineSyncWait(p.hal, SYNC_TARGET_BOTH, p.support->syncValues[1]);
 }
 
 void DirtyPass(Pass& p) {
@@ -467,10 +474,10 @@ void Epilogue(Pass& p) {
         const uint32_t value =
             (p.support->syncFlags & SHADER_SYNC_SECOND) ? p.support->syncValues[1] : p.support->syncValues[0];
         if (context->multiGpuMode == 2) {
-            EmitEngineSyncPacket(p.hal, 0, value);
-            EmitEngineSyncPacket(p.hal, 1, value);
+            EmitEngineSyncWait(p.hal, SYNC_TARGET_GPU0, value);
+            EmitEngineSyncWait(p.hal, SYNC_TARGET_GPU1, value);
         } else if (context->multiGpuMode == 1) {
-            EmitEngineSyncPacket(p.hal, context->gpuMask == 1 ? 1 : 0, value);
+            EmitEngineSyncWait(p.hal, context->gpuMask == 1 ? SYNC_TARGET_GPU1 : SYNC_TARGET_GPU0, value);
         }
         p.support->syncFlags &= ~(SHADER_SYNC_FIRST | SHADER_SYNC_SECOND);
     }

@@ -70,8 +70,6 @@ inline uint32_t EmitImageWord(HAL_CONTEXT* hal, uint32_t n) {
 void SimFrameMarker(HAL_CONTEXT* hal, const char* text);
 void SimCommand3(HAL_CONTEXT* hal);
 void SimCommand4(HAL_CONTEXT* hal);
-// An engine sync packet for a GPU selector (0, 1 or 2) with a value.
-void EmitEngineSyncPacket(HAL_CONTEXT* hal, uint32_t selector, uint32_t value);
 // The depth state derived per draw from the alpha test, the pixel program, stencil and depth writes: the
 // early depth compare, the level-2 depth buffer and the hierarchical stencil of shadow-volume passes.
 void ComputeDerivedDepthState(HAL_CONTEXT* hal);

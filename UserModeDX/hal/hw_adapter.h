@@ -275,6 +275,7 @@ struct HW_GPU_INFO {
     // and mode 5 also none to direct surfaces.
     uint32_t LockViewMode;
     uint32_t ProbeOffset; // byte offset of the pixel the surface probe reads
+    uint32_t WindowBase; // GPU address of the GPU's memory window; its semaphore location is WindowBase + 0x8404
 };
 static_assert(offsetof(HW_GPU_INFO, Description) == 44);
 static_assert(offsetof(HW_GPU_INFO, Engine) == 44 + 324 + 16);
@@ -342,6 +343,16 @@ struct HW_MULTI_GPU_WAIT {
     volatile uint32_t* FenceValues;
 };
 
+// The progress state of one GPU of an adapter that renders with several GPUs: the engine writes the issued
+// value to the progress location when it passes the progress write, and into a sync slot when it passes the
+// slot's marker packet.
+inline constexpr uint32_t HW_SYNC_SLOT_WORDS = 4; // 16-byte entries; the first word is the value last written
+struct HW_GPU_PROGRESS {
+    uint32_t Issued;                    // the progress value last issued, counted up by the progress write
+    uint32_t ProgressAddress;           // GPU address of the GPU's progress location
+    const volatile uint32_t* Completed; // the value the GPU wrote back (null: none)
+    const volatile uint32_t* SyncSlots; // SYNC_RECORD_POOL_SIZE entries of HW_SYNC_SLOT_WORDS (null: none)
+};
 struct HW_ADAPTER {
     const HW_ADAPTER_OPS* Ops;
     HW_GPU_INFO* GpuInfo; // GpuCount records
@@ -358,6 +369,9 @@ struct HW_ADAPTER {
     uint32_t GpuMask;
     HW_MULTI_GPU_WAIT MultiGpuWait;
     uint32_t ResyncHeld; // non-zero: a GPU's pending resync waits (the draws leave it pending)
+    HW_GPU_PROGRESS Progress[HW_MAX_GPUS];
+    uint32_t SemaphoreWaitLimit;       // the highest value a semaphore wait may carry
+    uint32_t SubmitBeforeProgressTest; // non-zero: submit the current buffer before progress is tested
 };
 
 // ---- information by type

@@ -9,7 +9,7 @@
 //   what the hardware layer calls, answers null:
 //     DirectCmdBufOps DirectHwAdapterOps
 //   what the hardware layer calls, do nothing:
-//     SimFrameMarker SimCommand3 SimCommand4 EmitEngineSyncPacket QueryPixelShaderOutputs SetPixelVariantFieldWord
+//     SimFrameMarker SimCommand3 SimCommand4 QueryPixelShaderOutputs SetPixelVariantFieldWord
 //     SetConstBlockOutputs SetVertexProgramOutputFlag ConfigOneTimeSetup ConfigNoOp ApplyAppCompatFlags
 //     CopyConfigSettings
 //   what the hardware layer calls, answers 0:
@@ -18,7 +18,7 @@
 //   what the hardware layer calls, answers HAL_NOT_AVAILABLE:
 //     ReadUserSettings EngineUploadConstants
 //   what the hardware layer calls, answer 0 (HAL_OK): working stand-ins its callers rely on until the module exists:
-//     UpdateStreamInputMask ValidateVertexFetch ValidateVertexFetchSwTnl
+//     UpdateStreamInputMask
 #include "UserModeDX/hal/cmdbuf_manager.h"
 #include "UserModeDX/hal/context3d.h"
 #include "UserModeDX/hal/device_config.h"
@@ -46,11 +46,6 @@ TAVRUNE_PLACEHOLDER void SimCommand3(HAL_CONTEXT* hal) {
 
 TAVRUNE_PLACEHOLDER void SimCommand4(HAL_CONTEXT* hal) {
     NotePlaceholderCall("SimCommand4", {PlaceholderWord(hal)});
-}
-
-TAVRUNE_PLACEHOLDER void EmitEngineSyncPacket(HAL_CONTEXT* hal, uint32_t value, uint32_t value2) {
-    NotePlaceholderCall("EmitEngineSyncPacket",
-                        {PlaceholderWord(hal), static_cast<uintptr_t>(value), static_cast<uintptr_t>(value2)});
 }
 
 TAVRUNE_PLACEHOLDER void SetPixelVariantFieldWord(CONTEXT_3D* context3d, uint32_t word) {
@@ -143,16 +138,6 @@ TAVRUNE_PLACEHOLDER uint32_t ValidatePixelProgram(HAL_CONTEXT* hal) {
 
 TAVRUNE_PLACEHOLDER uint32_t UpdateStreamInputMask(HAL_CONTEXT* hal) {
     NotePlaceholderCall("UpdateStreamInputMask", {PlaceholderWord(hal)});
-    return HAL_OK;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t ValidateVertexFetch(HAL_CONTEXT* hal) {
-    NotePlaceholderCall("ValidateVertexFetch", {PlaceholderWord(hal)});
-    return HAL_OK;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t ValidateVertexFetchSwTnl(HAL_CONTEXT* hal) {
-    NotePlaceholderCall("ValidateVertexFetchSwTnl", {PlaceholderWord(hal)});
     return HAL_OK;
 }
 

@@ -75,3 +75,47 @@ uint32_t HwWaitSyncRecord(HAL_CONTEXT* context, SYNC_RECORD* record);
 uint32_t SyncTargetReached(uint32_t counter, uint32_t target, uint32_t observed);
 // The completed value after one more GPU observed `observed`: the least advanced value of the GPUs seen so far.
 uint32_t SyncLeastCompleted(uint32_t counter, uint32_t completed, uint32_t observed);
+
+// ---- engine progress and synchronisation packets of an adapter that renders with several GPUs
+inline constexpr uint32_t SYNC_PROGRESS_VALUE_REGISTER = 0x2094;   // takes the value the engine stores
+inline constexpr uint32_t SYNC_PROGRESS_ADDRESS_REGISTER = 0x2098; // the address; bits 0-1 set start the write
+inline constexpr uint32_t SYNC_PROGRESS_WRITE_BITS = 0x3;
+inline constexpr uint32_t SYNC_SEMAPHORE_VALUE_REGISTER = 0x1CBC; // the value the wait command waits for
+inline constexpr uint32_t SYNC_SEMAPHORE_WAIT = 0xA000000C;       // holds the engine until the semaphore reaches it
+inline constexpr uint32_t SYNC_SEMAPHORE_OFFSET = 0x8404;         // a GPU's semaphore location in its window
+inline constexpr uint32_t SYNC_PROGRESS_WRITE_DWORDS = 4;
+inline constexpr uint32_t SYNC_SEMAPHORE_WAIT_DWORDS = 3;
+inline constexpr uint32_t SYNC_PROGRESS_PACKET_CLASS = 1;
+inline constexpr uint32_t SYNC_TARGET_GPU0 = 0; // signal: GPU 0 signals GPU 1; wait: GPU 1 waits
+inline constexpr uint32_t SYNC_TARGET_GPU1 = 1; // signal: GPU 1 signals GPU 0; wait: GPU 0 waits
+inline constexpr uint32_t SYNC_TARGET_BOTH = 2; // signal: both, GPU 0 first
+
+// The argument of EmitEngineSyncPacket.
+struct SYNC_REQUEST {
+    uint32_t Value;
+    uint32_t Signal; // non-zero: the signal form; 0: the wait form
+    uint32_t Target; // SYNC_TARGET_*
+};
+static_assert(sizeof(SYNC_REQUEST) == 12);
+
+// The record's marker packet with its next issue count, under the record's GPU mask; nothing for a record
+// that is not valid.
+void EmitQueryMarker(HAL_CONTEXT* context, SYNC_RECORD* record);
+// A progress write with the next issued value for every GPU of the current 3D context's mask.
+void EmitPerGpuSyncRegister(HAL_CONTEXT* context);
+// The signal form writes the value into the other GPU's semaphore location; the wait form holds a GPU until
+// its semaphore reaches the value, or waits for the engine to be idle when the value is above the adapter's
+// limit. The current GPU mask is restored; always 0.
+uint32_t EmitEngineSyncPacket(HAL_CONTEXT* context, const SYNC_REQUEST* request);
+// The record's CompletedValue := the value GPU gpu last wrote into the record's slot.
+void CopyChipSurfaceParam(HAL_CONTEXT* context, SYNC_RECORD* record, uint32_t gpu);
+// The record's CompletedValue := the oldest slot value of the GPUs of its mask (32-bit serial order).
+void OldestSyncSlotValue(HAL_CONTEXT* context, SYNC_RECORD* record);
+// Non-zero when every GPU has completed its value of values (one per GPU of the adapter).
+uint32_t SyncValuesReached(HAL_CONTEXT* context, const uint32_t* values);
+// Submits and waits on the engine until SyncValuesReached; bounded by SYNC_WAIT_MAX_POLLS tests.
+void WaitForSyncValues(HAL_CONTEXT* context, const uint32_t* values);
+// Issued values of a GPU that it has not completed: issued - completed, modulo 2^32.
+uint32_t PendingSyncCount(HAL_CONTEXT* context, uint32_t gpu);
+// log2 of x rounded to the nearest integer; 0 for x of 0 or below.
+int32_t RoundLog2(int32_t x);

@@ -21,4 +21,5 @@ orx_test_stand_ins(${prog} tavrune
   VideoFreeMixerBuffers VideoDecodeBeginFrame VideoDecodeEndFrame VideoPrepareResource VideoRefreshSurface
   CreateHalResource DestroyHalResource DestroyDeferredSurfaces GetSubResourceByIndex GetSubResourceByFaceLevel
   SetTexturePalette LinkResourceSurfaces HasSurfaceClone ClearSurfaceClonePending RemoveSurfaceListener
-  HalLock HalUnlock HalFlip HalNoteLock SyncBufferAcrossGpus TrackRenderTargetUse)
+  HalLock HalUnlock HalFlip HalNoteLock SyncBufferAcrossGpus TrackRenderTargetUse
+  EmitEngineSyncPacket)

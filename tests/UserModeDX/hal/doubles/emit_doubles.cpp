@@ -5,8 +5,10 @@
 
 #include "UserModeDX/hal/context3d.h"
 #include "UserModeDX/hal/engine_emit_internal.h"
+#include "UserModeDX/hal/sync_record.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "real_neighbours.h"
+#include "support/stand_ins.h"
 
 namespace orx_test {
 
@@ -105,8 +107,13 @@ void SimCommand3(HAL_CONTEXT*) {
 void SimCommand4(HAL_CONTEXT*) {
     orx_test::Record("SimCommand4");
 }
-void EmitEngineSyncPacket(HAL_CONTEXT*, uint32_t selector, uint32_t value) {
-    orx_test::Record("EmitEngineSyncPacket", selector, value);
+ORX_REAL_DECLARE(EmitEngineSyncPacket);
+uint32_t EmitEngineSyncPacket(HAL_CONTEXT* hal, const SYNC_REQUEST* request) {
+    if (orx_test::EmitDbl().realSyncPackets)
+        return orx_real_EmitEngineSyncPacket(hal, request);
+    // The emission sends only the wait form; a signal is recorded with its target + 0x100.
+    orx_test::Record("EmitEngineSyncPacket", request->Target + (request->Signal ? 0x100 : 0), request->Value);
+    return 0;
 }
 void ComputeDerivedDepthState(HAL_CONTEXT*) {
     orx_test::Record("ComputeDerivedDepthState");

@@ -37,6 +37,7 @@ struct EmitDoubles {
     uint32_t pixelFlagByte = 0;  // QueryPixelShaderOutputs
     uint32_t pixelOutputCount = 0;
     uint32_t kind8StateWord = 0;
+    bool realSyncPackets = false; // EmitEngineSyncPacket runs the real packets instead of recording
 
     size_t Count(const std::string& name) const {
         size_t n = 0;
