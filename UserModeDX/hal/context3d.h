@@ -259,6 +259,8 @@ struct CONTEXT_3D {
     uint32_t sceneWord;         // D3DRENDERSTATE_SCENECAPTURE: the still-drawing flag when a scene began
     uint32_t viewportMode;      // low two bits: 1 hardware transform, 2 pre-transformed vertices (id 140)
     float viewMatrix[16];
+    float projectionMatrix[16];
+    double clipPlaneMatrix[16]; // kept by the fixed-function constant upload for planes of shaded vertices
     uint32_t colorWriteEnable[CONTEXT3D_RENDER_TARGETS];    // RSID_COLORWRITEENABLE per target
     uint32_t renderTargetHandles[CONTEXT3D_RENDER_TARGETS]; // runtime handles
     uint32_t depthStencilHandle;

@@ -6,15 +6,15 @@
 //   what the hardware layer calls, answers HAL_NOT_AVAILABLE:
 //     PrepareEngineStateForBlt
 //   what the resource engine calls, answers 4 (RE_FAILURE): the failure its callers handle:
-//     SyncSurfaceBetweenGpus FlipMultiGpu FlipMultiGpuTripleBuffer ResourceEngineBlt ResourceEngineUploadTiledWord
-//     ResourceEngineUploadTiledDword ResourceEngineColorFill ResourceEngineTransfer ResourceEngineTransferSlow
-//     ResourceEngineBltThroughTemp ResourceEngineSurfaceBlt ResourceEngineFlipFamily0 ResourceEngineFlip
-//     ResourceEngineEmitEngineSync ResourceEngineCreateLockShadowFamily0 ResourceEngineCreateLockShadow
-//     ResourceEngineReleaseLockShadowFamily0 ResourceEngineReleaseLockShadow ResourceEnginePrepareLockViewFamily0
-//     ResourceEnginePrepareLockView ResourceEngineCommitLockViewFamily0 ResourceEngineCommitLockView EngineFormatBlt
-//     EngineFormatBltEx ResourceEngineAllocLevelStorage ResourceEngineAdjustSurfaceFlags
-//     ResourceEngineComputeLevelTiling ResourceEngineGetTileSize ResourceEngineInitFormatTraits
-//     ResourceEngineGetResampleSize EngineCreateCompanion ResourceEngineResolveCompanion
+//     SetupBltQuad SyncSurfaceBetweenGpus FlipMultiGpu FlipMultiGpuTripleBuffer ResourceEngineBlt
+//     ResourceEngineUploadTiledWord ResourceEngineUploadTiledDword ResourceEngineColorFill ResourceEngineTransfer
+//     ResourceEngineTransferSlow ResourceEngineBltThroughTemp ResourceEngineSurfaceBlt ResourceEngineFlipFamily0
+//     ResourceEngineFlip ResourceEngineEmitEngineSync ResourceEngineCreateLockShadowFamily0
+//     ResourceEngineCreateLockShadow ResourceEngineReleaseLockShadowFamily0 ResourceEngineReleaseLockShadow
+//     ResourceEnginePrepareLockViewFamily0 ResourceEnginePrepareLockView ResourceEngineCommitLockViewFamily0
+//     ResourceEngineCommitLockView EngineFormatBlt EngineFormatBltEx ResourceEngineAllocLevelStorage
+//     ResourceEngineAdjustSurfaceFlags ResourceEngineComputeLevelTiling ResourceEngineGetTileSize
+//     ResourceEngineInitFormatTraits ResourceEngineGetResampleSize EngineCreateCompanion ResourceEngineResolveCompanion
 //     ResourceEngineGenerateMipLevels ResourceEnginePrepareDrawSurfaces ResourceEngineBlt3D EngineClear
 //     ResourceEngineWriteSurfaceBytes ResourceEngineCopyConvert ResourceEngineEngineConvertBlt
 //     ResourceEngineCopyMipChain ResourceEngineCreateAllocation FreeSurfaceSnapshots
@@ -366,4 +366,9 @@ TAVRUNE_PLACEHOLDER uint32_t ResourceEngineCreateAllocation(HAL_CONTEXT* hal, HA
 TAVRUNE_PLACEHOLDER uint32_t FreeSurfaceSnapshots(HAL_CONTEXT* hal) {
     NotePlaceholderCall("FreeSurfaceSnapshots", {PlaceholderWord(hal)});
     return RE_FAILURE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t SetupBltQuad(HAL_CONTEXT* context, BLT_QUAD_REQUEST* request) {
+    NotePlaceholderCall("SetupBltQuad", {PlaceholderWord(context), PlaceholderWord(request)});
+    return 4;
 }

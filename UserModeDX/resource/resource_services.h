@@ -70,3 +70,21 @@ using PFN_RESOURCE_MULTI_GPU_SYNC = uint32_t (*)(HAL_CONTEXT* context, MULTI_GPU
 // The resource engine's rows and operations, and the pixel converters.
 #include "UserModeDX/resource/pixel_convert.h"
 #include "UserModeDX/resource/resource_engine.h"
+
+// ---- the resample transform of a target drawn through a resampled companion surface
+inline constexpr uint32_t BLT_QUAD_MODE_SCISSOR = 4;    // a scissor rectangle and the resample register fields
+inline constexpr uint32_t BLT_QUAD_MODE_CLIP_PLANE = 5; // a clip plane's x, y and w through the inverse transform
+struct BLT_QUAD_REQUEST {
+    uint32_t Mode;
+    uint32_t ResampleWord;
+    uint32_t TargetWidth;
+    uint32_t TargetHeight;
+    int32_t Rect[4];   // mode 4 input: left, top, right, bottom
+    float Plane[3];    // mode 5 input: x, y and w
+    float RectOut[4];  // mode 4: left, top, right, bottom (inclusive)
+    uint8_t Bytes[4];  // mode 4: b0 to b3
+    uint32_t Words[5]; // mode 4: w0 to w4 (w4 bit 0 turns resampling on)
+    float PlaneOut[3]; // mode 5
+};
+// Maps a rectangle or a clip plane through the resample transform: 0, or 4 when it cannot.
+uint32_t SetupBltQuad(HAL_CONTEXT* context, BLT_QUAD_REQUEST* request);

@@ -8,8 +8,7 @@
 //   render targets and streams:       ApplyRenderTargets ApplyStreamSources ApplyStreamSourcesAlt
 //                                     ApplyRenderTargetRotation ApplyRenderTargetCompression
 //                                     ApplyRenderTargetFeature207 ApplyPipelineFlag208 ApplyPipelineFlag209
-//   clipping, viewport and scissor:   ApplyClippingEnable ApplyUserClipPlanes ApplyViewportAndScissor
-//                                     ApplyViewportAndScissorAlt
+//   clipping, viewport and scissor:   ApplyViewportAndScissorAlt
 //   vertex-side states:               IgnoreStateId0 ApplyStateId44
 //   fixed-function vertex constants:  ApplyVertexShaderConstRange
 // And what the indexed draw entry calls for its two-pass alpha test, does nothing (no alternate program is
@@ -35,17 +34,8 @@ TAVRUNE_PLACEHOLDER void ApplyFillModeAlt(uint32_t id, uint32_t mask, CONTEXT_3D
 TAVRUNE_PLACEHOLDER void ApplyCullModeAlt(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
     NotePlaceholderCall("ApplyCullModeAlt", {id, mask, PlaceholderWord(context)});
 }
-TAVRUNE_PLACEHOLDER void ApplyClippingEnable(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyClippingEnable", {id, mask, PlaceholderWord(context)});
-}
 TAVRUNE_PLACEHOLDER void ApplyStateId44(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
     NotePlaceholderCall("ApplyStateId44", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyUserClipPlanes(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyUserClipPlanes", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyViewportAndScissor(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyViewportAndScissor", {id, mask, PlaceholderWord(context)});
 }
 TAVRUNE_PLACEHOLDER void ApplyViewportAndScissorAlt(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
     NotePlaceholderCall("ApplyViewportAndScissorAlt", {id, mask, PlaceholderWord(context)});

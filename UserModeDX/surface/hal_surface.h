@@ -211,6 +211,7 @@ struct HAL_SURFACE {
     uint32_t SyncWord;    // SURFACE_SYNC_PENDING_GPU: a buffer not yet made current on every GPU
     HAL_PALETTE* Palette; // a texture's palette
     uint32_t BlockMember; // 1: a surface of a one-block chain skeleton (the block goes with its first surface)
+    uint32_t SplitWord;   // two GPUs draw it: bits 0-15 the first row of the second GPU, bit 22 no split
 
     // The whole-surface stencil record: 1 while all of the stencil holds StencilValue (the last full clear).
     uint32_t StencilKnown;

@@ -22,6 +22,9 @@ uint32_t HalSurfaceWidth(const HAL_SURFACE* surface) {
 uint32_t HalSurfaceHeight(const HAL_SURFACE* surface) {
     return surface ? surface->Height : 0;
 }
+uint32_t HalSurfaceSplitWord(const HAL_SURFACE* surface) {
+    return surface ? surface->SplitWord : 0;
+}
 uint32_t HalSurfaceFormatCode(const HAL_SURFACE* surface) {
     return surface ? surface->Format : 0;
 }

@@ -62,6 +62,10 @@ uint32_t HalSurfaceFlagWord(const HAL_SURFACE* surface); // the state word (attr
 void SetHalSurfaceFlagWord(HAL_SURFACE* surface, uint32_t word);
 uint32_t HalSurfaceWidth(const HAL_SURFACE* surface);
 uint32_t HalSurfaceHeight(const HAL_SURFACE* surface);
+// The split word of a target two GPUs draw: bits 0-15 the first row the second GPU draws, bit 22 no split.
+inline constexpr uint32_t SURFACE_SPLIT_ROW_MASK = 0xFFFF;
+inline constexpr uint32_t SURFACE_SPLIT_NONE = 0x400000;
+uint32_t HalSurfaceSplitWord(const HAL_SURFACE* surface);
 uint32_t HalSurfaceFormatCode(const HAL_SURFACE* surface);    // internal format code
 uint32_t HalSurfaceFirstDword(const HAL_SURFACE* surface);    // first dword of its locked contents, 0 unknown
 HAL_SURFACE* HalSurfaceCompanion(const HAL_SURFACE* surface); // the companion a 2D preparation takes

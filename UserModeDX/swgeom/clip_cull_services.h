@@ -1,10 +1,11 @@
-// What the hardware context and the draw bodies use of software clipping and culling. The math record and
-// its table are in math_ops.h.
+// What the hardware context and the draw bodies use of software clipping and culling, and the math record
+// with its table of matrix routines (math_ops.h), which the render-state handlers use too.
 #pragma once
 
 #include <cstdint>
 
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/swgeom/math_ops.h"
 
 struct SWVP_DRAW_RECORD;
 
