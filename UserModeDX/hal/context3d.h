@@ -244,6 +244,9 @@ struct CONTEXT_3D {
     CONTEXT3D_STREAM streams[CONTEXT3D_STREAMS];
     CONTEXT3D_INDEX_BINDING indices;
     uint32_t streamChangeWord; // 0x40 a stream binding changed, 0x80 a stride changed, 0x100 the index buffer
+    uint32_t startVertex;      // the draw's start vertex: the stream start offsets advance by it
+    uint32_t streamBaseSwitch; // non-zero: the start offsets advance by streamBaseValue bytes instead
+    uint32_t streamBaseValue;
     CONTEXT3D_VIEWPORT viewport;
     CONTEXT3D_RECT scissor;
     float wNear, wFar;            // W range (RSID_W_RANGE)

@@ -5,7 +5,7 @@
 // its name leaves this list. All of them do nothing:
 //
 //   rasterisation (kind 8):           ApplyFillModeAlt ApplyCullModeAlt
-//   render targets and streams:       ApplyRenderTargets ApplyStreamSources ApplyStreamSourcesAlt
+//   render targets and streams:       ApplyRenderTargets ApplyStreamSourcesAlt
 //                                     ApplyRenderTargetRotation ApplyRenderTargetCompression
 //                                     ApplyRenderTargetFeature207 ApplyPipelineFlag208 ApplyPipelineFlag209
 //   clipping, viewport and scissor:   ApplyViewportAndScissorAlt
@@ -39,9 +39,6 @@ TAVRUNE_PLACEHOLDER void ApplyStateId44(uint32_t id, uint32_t mask, CONTEXT_3D* 
 }
 TAVRUNE_PLACEHOLDER void ApplyViewportAndScissorAlt(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
     NotePlaceholderCall("ApplyViewportAndScissorAlt", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyStreamSources(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyStreamSources", {id, mask, PlaceholderWord(context)});
 }
 TAVRUNE_PLACEHOLDER void ApplyStreamSourcesAlt(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
     NotePlaceholderCall("ApplyStreamSourcesAlt", {id, mask, PlaceholderWord(context)});
