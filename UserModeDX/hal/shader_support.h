@@ -33,13 +33,12 @@ inline constexpr uint32_t SHADER_FLAG_INIT_24 = 0x1000000;       // set at initi
 inline constexpr uint32_t SHADER_FLAG_PREPARE_2D = 0x20;         // prepare the engine for a 2D operation
 inline constexpr uint32_t SHADER_FLAG_PREPARE_DEPTH = 0x40;      // ... on the depth-stencil surface
 inline constexpr uint32_t SHADER_FLAG_Z_REFRESH = 0x200000;      // the Z sequence also refreshes its counters
-// Bits of the flag word that the vertex fetch programming, the stream binding and the draw emitters share.
+// Bits of the flag word that the vertex binding, the vertex fetch programming and the stream binding share
+// (FetchReprogram and StrideCheckSkip are in the change flags, DRAW_CHANGE_*).
 inline constexpr uint32_t SHADER_FLAG_DECL_CHANGED = 0x80;         // DeclChanged: load the declaration's descriptors
 inline constexpr uint32_t SHADER_FLAG_FETCH_ADJUSTED = 0x100;      // FetchAdjusted: descriptors fitted to strides
-inline constexpr uint32_t SHADER_FLAG_FETCH_REPROGRAM = 0x200;     // FetchReprogram: program the fetch again
 inline constexpr uint32_t SHADER_FLAG_STRIDE_CHECK = 0x400;        // StrideCheck: every stream in video memory
 inline constexpr uint32_t SHADER_FLAG_SYSTEM_STREAMS = 0x800;      // only system-memory streams are bound
-inline constexpr uint32_t SHADER_FLAG_STRIDE_CHECK_SKIP = 0x80000; // StrideCheckSkip: skip the comparison once
 inline constexpr uint32_t SHADER_SYNC_FIRST = 0x8;                 // syncFlags: send the first value
 inline constexpr uint32_t SHADER_SYNC_SECOND = 0x10;               // syncFlags: send the second value
 
@@ -71,7 +70,7 @@ inline constexpr uint32_t DRAW_RESTRICT_ONE_BY_ONE = 0x1;       // drawRestricti
 inline constexpr uint32_t DRAW_RESTRICT_SOFTWARE_ONLY = 0x4;    // drawRestrictions: only software processing
 inline constexpr uint32_t DRAW_CHANGE_PIXEL_WRITES_DEPTH = 0x1; // changeFlags: the pixel program writes depth
 inline constexpr uint32_t DRAW_CHANGE_FETCH_REPROGRAM = 0x200;  // changeFlags: lay the vertex fetch out again
-inline constexpr uint32_t DRAW_CHANGE_STRIDE_CHECK_SKIP = 0x80000;
+inline constexpr uint32_t DRAW_CHANGE_STRIDE_CHECK_SKIP = 0x80000; // changeFlags: skip the stride comparison once
 inline constexpr uint16_t DRAW_LINK_ALPHA_DEPTH_PASS = 0x8; // pixelLinkWord: depth pass of the two-pass alpha test
 inline constexpr uint16_t DRAW_POW_HALF = 0x2;              // powShortcutWord: c0.z is 1 with the first pattern
 inline constexpr uint16_t DRAW_POW_DOUBLE = 0x4;            // powShortcutWord: c0.z is 2 with the first pattern

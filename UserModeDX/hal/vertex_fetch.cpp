@@ -108,7 +108,9 @@ void ProgramVertexFetch(HAL_CONTEXT* hal, VS_DECL_RECORD* record) {
     HW_REG_IMAGE& image = *c->state.regImage;
     const HW_VERTEX_DECL& decl = record->Decl;
     const uint32_t originalFlags = support.flags;
+    const uint32_t originalChange = support.changeFlags;
     uint32_t flags = support.flags;
+    uint32_t change = support.changeFlags; // FetchReprogram and StrideCheckSkip, as the draw module sets them
     const uint32_t streamCount = decl.StreamCount < HW_DECL_MAX_STREAMS ? decl.StreamCount : HW_DECL_MAX_STREAMS;
 
     // 1-2. The declaration's own counts and descriptors when it changed.
@@ -125,12 +127,13 @@ void ProgramVertexFetch(HAL_CONTEXT* hal, VS_DECL_RECORD* record) {
         fetchControlWritten = true;
     }
     // 3-4.
-    const bool single = decl.StreamCount == 1 && !(flags & SHADER_FLAG_STRIDE_CHECK_SKIP);
-    flags &= ~(SHADER_FLAG_DECL_CHANGED | SHADER_FLAG_FETCH_REPROGRAM);
+    const bool single = decl.StreamCount == 1 && !(change & DRAW_CHANGE_STRIDE_CHECK_SKIP);
+    flags &= ~SHADER_FLAG_DECL_CHANGED;
+    change &= ~DRAW_CHANGE_FETCH_REPROGRAM;
     uint32_t check = flags & SHADER_FLAG_STRIDE_CHECK;
-    if (flags & SHADER_FLAG_STRIDE_CHECK_SKIP) {
+    if (change & DRAW_CHANGE_STRIDE_CHECK_SKIP) {
         check = 0;
-        flags &= ~SHADER_FLAG_STRIDE_CHECK_SKIP;
+        change &= ~DRAW_CHANGE_STRIDE_CHECK_SKIP;
     }
     uint32_t n = record->FetchDwordCount < VS_DECL_FETCH_WORDS ? record->FetchDwordCount : VS_DECL_FETCH_WORDS;
     const uint32_t sourceBytes = 4 * n;
@@ -199,7 +202,7 @@ void ProgramVertexFetch(HAL_CONTEXT* hal, VS_DECL_RECORD* record) {
                             // A stream without a stride takes the declaration's: the next validation runs again.
                             strides[j] = d & 0xFF;
                             stridesWritten = true;
-                            flags |= SHADER_FLAG_FETCH_REPROGRAM;
+                            change |= DRAW_CHANGE_FETCH_REPROGRAM;
                             CopyDescriptors(list, record->FetchBytes, sourceBytes, k, d);
                         } else {
                             const uint32_t copied = CopyDescriptors(list, record->FetchBytes, sourceBytes, k, b);
@@ -223,6 +226,7 @@ void ProgramVertexFetch(HAL_CONTEXT* hal, VS_DECL_RECORD* record) {
             if (list.overflow) {
                 // The rebuilt list would not fit the fetch unit's descriptors: the draw fails, nothing changes.
                 support.flags = originalFlags;
+                support.changeFlags = originalChange;
                 c->validateError = 1;
                 return;
             }
@@ -270,6 +274,7 @@ void ProgramVertexFetch(HAL_CONTEXT* hal, VS_DECL_RECORD* record) {
     }
     image.words[IMG_REG_1C00] = vertexSetup;
     support.flags = flags;
+    support.changeFlags = change;
     // 11. A vertex shader that reads fewer inputs than the declaration has skips the rest of the vertex (the
     // mapping rewrites the fetch registers and FetchAdjusted itself).
     if (hal->Kind == HAL_CONTEXT_KIND_DEVICE && single && c->vsActive) {
@@ -293,8 +298,8 @@ uint32_t ValidateVertexFetch(HAL_CONTEXT* hal) {
     CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
     if (!c || !c->shaderSupport)
         return 0;
-    const uint32_t flags = c->shaderSupport->flags;
-    if ((flags & (SHADER_FLAG_FETCH_REPROGRAM | SHADER_FLAG_DECL_CHANGED)) ||
+    if ((c->shaderSupport->changeFlags & DRAW_CHANGE_FETCH_REPROGRAM) ||
+        (c->shaderSupport->flags & SHADER_FLAG_DECL_CHANGED) ||
         (hal->Kind == HAL_CONTEXT_KIND_DEVICE && c->shaderSupport->fetchProgramHandle != c->currentVertexShader))
         ProgramVertexFetch(hal, c->currentDecl);
     return 0;

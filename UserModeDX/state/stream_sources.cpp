@@ -77,7 +77,7 @@ void ApplyStreamSources(uint32_t, uint32_t, CONTEXT_3D* c) {
             for (uint32_t w = 0; w < (count + 3) / 4; ++w)
                 image.words[kImageStrides + w] = strides[w];
             MarkRegisterBlockDirty(c, kBlockStrides, 0, (count + 3) / 4);
-            flags |= SHADER_FLAG_FETCH_REPROGRAM;
+            c->shaderSupport->changeFlags |= DRAW_CHANGE_FETCH_REPROGRAM;
         }
         if (state->chipType == kChipStreamSync && c->owner)
             EmitSync3D(c->owner, kSyncAfterStrides);

@@ -24,9 +24,10 @@ namespace {
 
 constexpr uint32_t kDeclChanged = SHADER_FLAG_DECL_CHANGED;
 constexpr uint32_t kAdjusted = SHADER_FLAG_FETCH_ADJUSTED;
-constexpr uint32_t kReprogram = SHADER_FLAG_FETCH_REPROGRAM;
+constexpr uint32_t kReprogram = DRAW_CHANGE_FETCH_REPROGRAM; // in the change flags
 constexpr uint32_t kCheck = SHADER_FLAG_STRIDE_CHECK;
-constexpr uint32_t kSkip = SHADER_FLAG_STRIDE_CHECK_SKIP;
+constexpr uint32_t kSkip = DRAW_CHANGE_STRIDE_CHECK_SKIP; // in the change flags
+constexpr uint32_t kChangeBits = kReprogram | kSkip;
 
 struct StreamSpec {
     uint8_t stream;
@@ -40,7 +41,7 @@ struct Case {
     std::vector<StreamSpec> streams;
     std::vector<uint8_t> descriptors;
     uint8_t realElements;
-    uint32_t flags;
+    uint32_t flags; // the flag word and the change flags
     // expected
     uint32_t elementsField; // 0x1A00 bits 24-27
     uint32_t padField;      // 0x1C00 bits 16-21
@@ -73,8 +74,11 @@ protected:
         record.Decl.TotalBytes = static_cast<uint16_t>(total);
         std::memcpy(record.FetchBytes, c.descriptors.data(), c.descriptors.size());
         record.FetchDwordCount = static_cast<uint32_t>((c.descriptors.size() + 3) / 4);
-        support->flags = c.flags;
+        support->flags = c.flags & ~kChangeBits;
+        support->changeFlags = c.flags & kChangeBits;
     }
+    // The flag word and the change flags together (their bits do not overlap).
+    uint32_t Flags() { return support->flags | support->changeFlags; }
     uint32_t Elements() { return (Img(IMG_REG_1A00) >> 24) & 0xF; }
     uint32_t Pad() { return (Img(IMG_REG_1C00) >> 16) & 0x3F; }
     const HW_REG_DIRTY_ENTRY& Entry(uint32_t block) { return dirty->entries[block]; }
@@ -212,7 +216,7 @@ TEST_F(VertexFetchTest, DescriptorsFittedToTheBoundStrides) {
         EXPECT_EQ(Entry(5).length, c.block5.size());
         EXPECT_EQ(Entry(2).dirty, 1);
         EXPECT_EQ(Entry(1).dirty, 1);
-        EXPECT_EQ(support->flags, c.flagsAfter);
+        EXPECT_EQ(Flags(), c.flagsAfter);
         for (size_t w = 0; w < c.stridesAfter.size(); ++w)
             EXPECT_EQ(Img(664 + w), c.stridesAfter[w]);
         EXPECT_EQ(Entry(4).dirty, 0) << "strides are written only for a zero stride";
@@ -232,13 +236,13 @@ TEST_F(VertexFetchTest, ZeroStrideIsWrittenBackAndTheNextValidationRunsAgain) {
     EXPECT_EQ(Entry(3).length, 2u);
     EXPECT_EQ(Entry(4).dirty, 1);
     EXPECT_EQ(Entry(4).length, 1u);
-    EXPECT_EQ(support->flags, kCheck | kAdjusted | kReprogram);
+    EXPECT_EQ(Flags(), kCheck | kAdjusted | kReprogram);
 
     // The next validation runs again: the strides now match and the adjustment is dropped.
     *dirty = HW_REG_DIRTY_LIST{};
     Img(668) = 0;
     ValidateVertexFetch(&context);
-    EXPECT_EQ(support->flags, kCheck);
+    EXPECT_EQ(Flags(), kCheck);
     EXPECT_EQ(Img(668), 0x8E06u);
     EXPECT_EQ(Entry(4).dirty, 0);
 }
@@ -257,7 +261,7 @@ TEST_F(VertexFetchTest, PaddingPastTheWorkListFailsTheDrawAndChangesNothing) {
     EXPECT_EQ(Img(IMG_REG_1C00), 0x00300070u);
     EXPECT_EQ(Img(668), 0x12345678u);
     EXPECT_EQ(dirty->count, 0u);
-    EXPECT_EQ(support->flags, kDeclChanged | kCheck) << "the next validation tries again";
+    EXPECT_EQ(Flags(), kDeclChanged | kCheck) << "the next validation tries again";
 }
 
 TEST_F(VertexFetchTest, ShaderInputMappingOnASingleStream) {
@@ -322,7 +326,7 @@ TEST_F(VertexFetchTest, SoftwarePathCopiesTheDeclarationsDescriptors) {
     EXPECT_EQ(Elements(), 2u);
     EXPECT_EQ((Img(IMG_REG_1C00) >> 4) & 0xF, 1u);
     EXPECT_EQ(Entry(2).dirty, 1);
-    EXPECT_EQ(support->flags, kCheck) << "strides are not compared; DeclChanged is consumed";
+    EXPECT_EQ(Flags(), kCheck) << "strides are not compared; DeclChanged is consumed";
 
     *dirty = HW_REG_DIRTY_LIST{};
     ValidateVertexFetchSwTnl(&context);

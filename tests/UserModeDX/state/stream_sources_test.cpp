@@ -16,8 +16,9 @@ class StreamSourcesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         plat::win32::ResetWin32();
-        UseRealContext3D(true);
+        Doubles() = StateDoubles{};
         c = std::make_unique<CONTEXT_3D>();
+        Doubles().realContexts.push_back(c.get());
         image = std::make_unique<HW_REG_IMAGE>();
         dirty = std::make_unique<HW_REG_DIRTY_LIST>();
         support = std::make_unique<SHADER_SUPPORT>();
@@ -32,7 +33,7 @@ protected:
         }
     }
     void TearDown() override {
-        UseRealContext3D(false);
+        Doubles() = StateDoubles{};
         plat::win32::ResetWin32();
     }
     // Declaration stream i reads `bytes` from stream number n, bound to buffer k (-1: application memory).
@@ -72,17 +73,20 @@ TEST_F(StreamSourcesTest, VideoMemoryStreamsTakeStridesOffsetsAndReferences) {
     EXPECT_EQ(Img(IMG_BIND_STREAM_OFFSET + 1), 8u + 10 * 12);
     EXPECT_EQ(dirty->entries[3].length, 2u);
     EXPECT_EQ(dirty->entries[4].length, 1u);
-    EXPECT_EQ(support->flags, SHADER_FLAG_FETCH_REPROGRAM | SHADER_FLAG_STRIDE_CHECK);
+    EXPECT_EQ(support->flags, SHADER_FLAG_STRIDE_CHECK);
+    EXPECT_EQ(support->changeFlags, DRAW_CHANGE_FETCH_REPROGRAM);
 
     // The same strides again: block 4 is not marked and no reprogramming is asked for.
     *dirty = HW_REG_DIRTY_LIST{};
     support->flags = 0;
+    support->changeFlags = 0;
     c->streamBaseSwitch = 1;
     c->streamBaseValue = 4096;
     Run();
     EXPECT_EQ(dirty->entries[4].dirty, 0);
     EXPECT_EQ(dirty->entries[3].dirty, 1);
     EXPECT_EQ(support->flags, SHADER_FLAG_STRIDE_CHECK);
+    EXPECT_EQ(support->changeFlags, 0u);
     EXPECT_EQ(Img(IMG_BIND_STREAM_OFFSET + 0), 64u + 4096) << "the context's base replaces the start vertex";
 }
 
