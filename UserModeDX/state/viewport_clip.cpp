@@ -136,10 +136,6 @@ void WriteExclusiveScissor(HW_REG_IMAGE& image, const Rect& r) {
 
 } // namespace
 
-float EffectiveDepthBias(const CONTEXT_3D* context) {
-    return std::bit_cast<float>(context->renderStates[d3drs::DEPTHBIAS]);
-}
-
 uint32_t DepthToFixed32(float z) {
     const float scaled = z * 4294967296.0f;
     if (!(scaled > 0.0f))

@@ -15,9 +15,6 @@ inline constexpr uint32_t VC_TARGET_SIZE = 126;      // rotated target's width a
 inline constexpr uint32_t VC_POINT_SCALE = 32;       // w: the viewport height
 inline constexpr uint32_t VC_TINY_BITS = 0x2EDBE6FF; // 1e-10
 
-// The depth bias the viewport constants carry: the effective bias of the depth-bias handler, which is the
-// stored D3DRS_DEPTHBIAS until that handler keeps its own.
-float EffectiveDepthBias(const CONTEXT_3D* context);
 // A depth in 0..1 as the 0.32 fixed-point word of the depth range: below 0 and NaN give 0, 1 and more
 // give 0xFFFFFFFF.
 uint32_t DepthToFixed32(float z);

@@ -271,14 +271,14 @@ TEST(EndToEndOutput, AFailingStepExitsNonZeroAndTheLastLineSaysFailed) {
 } // namespace
 
 // Cull CW, ZFUNC LESSEQUAL with depth writes and SRCALPHA/INVSRCALPHA blending set through the device functions
-// reach the adapter model's register file: culling on and not CW-only off (bits 26-27 = 1, 0), fog off (source
-// 5), and, as no depth surface is bound to the device, the depth compare ALWAYS without depth writes; depth
+// reach the adapter model's register file: culling on and not CW-only off (bits 26-27 = 1, 0), clipping on
+// (bit 18, CLIPPING's default), fog off (source 5), and, as no depth surface is bound to the device, the depth compare ALWAYS without depth writes; depth
 // writes keep the derived alpha test off, so the application's ALWAYS 0 stays; stencil off.
 TEST(EndToEndOutput, OutputMergerStateReachesTheRegisterFile) {
     const ProgramRun run = RunProgram("");
     ASSERT_EQ(run.exitCode, 0);
     const std::string expected =
-        "chain: cull CW, ZFUNC LESSEQUAL with writes, SRCALPHA/INVSRCALPHA blending drawn: 0x1F1C 0x04100000 (cull "
+        "chain: cull CW, ZFUNC LESSEQUAL with writes, SRCALPHA/INVSRCALPHA blending drawn: 0x1F1C 0x04140000 (cull "
         "bits 26-27 1), 0x2888 0xA0040000 (fog source 5), 0x288C 0xFC400000 (depth compare 7, depth writes 0, alpha "
         "test 7/0), 0x2890 0x000FFFF7 (stencil 0)";
     bool found = false;

@@ -217,7 +217,9 @@ TEST_F(ViewportTest, ZeroSizeViewportTouchesOnlyTheScissorAndOnlyWithTheTestOn) 
 }
 
 TEST_F(ViewportTest, DepthBiasOnlyForFilledPrimitives) {
-    c->renderStates[d3drs::DEPTHBIAS] = Bits(0.01f);
+    // The effective bias the depth-bias handler derived, not the application's value.
+    c->renderStates[d3drs::DEPTHBIAS] = Bits(0.5f);
+    c->effectiveDepthBias = 0.01f;
     c->viewport.minZ = 0.25f;
     struct Case {
         uint32_t primitive, fill;
