@@ -571,6 +571,12 @@ void ReportFixedPixelProgram(HAL_CONTEXT* hal) {
          kThrough);
 }
 
+// A bound render target, viewport and scissor drawn into (0x2040/0x2044, 0x1F04/0x1F08, 0x28F4/0x28F8 in the
+// register file) need a render target created, locked and presented through the device.
+void ReportTargetViewportAndScissor() {
+    Todo("render target, viewport and scissor of a draw wait for resource lock and present through the device");
+}
+
 // What the display services found at the start, and the CRT's EDID read over the software I2C master from the
 // EEPROM the adapter model carries on the CRT's DDC port (a real monitor's block from tests/support/edid).
 void ReportDisplayServices(plat::dxgk::GpuScheduler& gpu) {
@@ -1129,6 +1135,7 @@ void RunFullChain(const Options& options) {
                 ReportSurfaceResources(gpu, funcs, create.hDevice);
                 ReportTexturedDraw(hal, funcs, create.hDevice);
                 ReportFixedPixelProgram(hal);
+                ReportTargetViewportAndScissor();
                 Step(funcs.pfnDestroyDevice(create.hDevice) == S_OK, "chain: device destroyed", kThrough);
             }
             if (kernelDevice)

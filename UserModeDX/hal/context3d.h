@@ -518,6 +518,8 @@ void InvalidateBoundSurface(HAL_CONTEXT* hal, HAL_SURFACE* surface);
 uint32_t ValidateDevice3D(HAL_CONTEXT* hal, uint32_t* record);
 uint32_t OnRenderState3D(HAL_CONTEXT* hal, uint32_t id);
 uint32_t EmitSync3D(HAL_CONTEXT* hal, uint32_t kind);
+// Plans how the GPUs of a multi-GPU adapter share drawing into the target (before it is bound).
+void PlanMultiGpuRendering(HAL_CONTEXT* hal, HAL_SURFACE* target);
 uint32_t SetRenderTarget3D(HAL_CONTEXT* hal, uint32_t index, HAL_SURFACE* surface, uint32_t isColour);
 uint32_t QueryDrawFlags3D(HAL_CONTEXT* hal, uint32_t* out);
 // Vertices (or indices) of count primitives of a D3DPRIMITIVETYPE; 0 for count 0 or an unknown type.

@@ -9,7 +9,7 @@
 //   what the hardware layer calls, answers null:
 //     DirectCmdBufOps DirectHwAdapterOps
 //   what the hardware layer calls, do nothing:
-//     SimFrameMarker SimCommand3 SimCommand4 QueryPixelShaderOutputs SetPixelVariantFieldWord
+//     SimFrameMarker SimCommand3 SimCommand4 QueryPixelShaderOutputs SetPixelVariantFieldWord PlanMultiGpuRendering
 //     SetConstBlockOutputs SetVertexProgramOutputFlag ConfigOneTimeSetup ConfigNoOp ApplyAppCompatFlags
 //     CopyConfigSettings
 //   what the hardware layer calls, answers 0:
@@ -46,6 +46,10 @@ TAVRUNE_PLACEHOLDER void SimCommand3(HAL_CONTEXT* hal) {
 
 TAVRUNE_PLACEHOLDER void SimCommand4(HAL_CONTEXT* hal) {
     NotePlaceholderCall("SimCommand4", {PlaceholderWord(hal)});
+}
+
+TAVRUNE_PLACEHOLDER void PlanMultiGpuRendering(HAL_CONTEXT* hal, HAL_SURFACE* target) {
+    NotePlaceholderCall("PlanMultiGpuRendering", {PlaceholderWord(hal), PlaceholderWord(target)});
 }
 
 TAVRUNE_PLACEHOLDER void SetPixelVariantFieldWord(CONTEXT_3D* context3d, uint32_t word) {

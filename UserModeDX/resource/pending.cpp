@@ -24,6 +24,9 @@
 //     ResourceEngineGetTiledAddress ResourceEngineGetLevelOffset ResourceEngineGetCubeFaceOffset
 //     ResourceEngineComputeLevelOffset ResourceEngineGetBlockAlignment16 ResourceEngineGetBlockAlignment4
 //     ResourceEngineAdjustBltOrigin ResourceEngineAdjustBltOriginEx ResourceEngineIsYuy2Special
+//   what the render-target binding calls, answers 0 (the listener entries and the target's draw-state fields
+//   stay as they were):
+//     UpdateTargetListeners
 //   what the resource engine calls, answer surface: working stand-ins its callers rely on until the module exists:
 //     ResourceEngineComputeLevelPitches
 #include "UserModeDX/hal/hal_services.h"
@@ -371,4 +374,9 @@ TAVRUNE_PLACEHOLDER uint32_t FreeSurfaceSnapshots(HAL_CONTEXT* hal) {
 TAVRUNE_PLACEHOLDER uint32_t SetupBltQuad(HAL_CONTEXT* context, BLT_QUAD_REQUEST* request) {
     NotePlaceholderCall("SetupBltQuad", {PlaceholderWord(context), PlaceholderWord(request)});
     return 4;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t UpdateTargetListeners(CONTEXT_3D* context, uint32_t force) {
+    NotePlaceholderCall("UpdateTargetListeners", {PlaceholderWord(context), static_cast<uintptr_t>(force)});
+    return 0;
 }

@@ -88,3 +88,6 @@ struct BLT_QUAD_REQUEST {
 };
 // Maps a rectangle or a clip plane through the resample transform: 0, or 4 when it cannot.
 uint32_t SetupBltQuad(HAL_CONTEXT* context, BLT_QUAD_REQUEST* request);
+// Keeps the listener entries of the bound render target and depth surface in step with the context and
+// recomputes the draw-state fields derived from them (multisample mode, depth flags); returns 0.
+uint32_t UpdateTargetListeners(CONTEXT_3D* context, uint32_t force);

@@ -5,9 +5,7 @@
 // its name leaves this list. All of them do nothing:
 //
 //   rasterisation (kind 8):           ApplyFillModeAlt ApplyCullModeAlt
-//   render targets and streams:       ApplyRenderTargets ApplyStreamSourcesAlt
-//                                     ApplyRenderTargetRotation ApplyRenderTargetCompression
-//                                     ApplyRenderTargetFeature207 ApplyPipelineFlag208 ApplyPipelineFlag209
+//   streams (kind 8):                 ApplyStreamSourcesAlt
 //   clipping, viewport and scissor:   ApplyViewportAndScissorAlt
 //   vertex-side states:               IgnoreStateId0 ApplyStateId44
 //   fixed-function vertex constants:  ApplyVertexShaderConstRange
@@ -24,9 +22,6 @@ TAVRUNE_PLACEHOLDER void SwapPixelProgramVariant(CONTEXT_3D* context, PS_OBJECT_
 
 TAVRUNE_PLACEHOLDER void IgnoreStateId0(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
     NotePlaceholderCall("IgnoreStateId0", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyRenderTargets(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyRenderTargets", {id, mask, PlaceholderWord(context)});
 }
 TAVRUNE_PLACEHOLDER void ApplyFillModeAlt(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
     NotePlaceholderCall("ApplyFillModeAlt", {id, mask, PlaceholderWord(context)});
@@ -45,19 +40,4 @@ TAVRUNE_PLACEHOLDER void ApplyStreamSourcesAlt(uint32_t id, uint32_t mask, CONTE
 }
 TAVRUNE_PLACEHOLDER void ApplyVertexShaderConstRange(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
     NotePlaceholderCall("ApplyVertexShaderConstRange", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyRenderTargetRotation(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyRenderTargetRotation", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyRenderTargetCompression(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyRenderTargetCompression", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyRenderTargetFeature207(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyRenderTargetFeature207", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyPipelineFlag208(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyPipelineFlag208", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyPipelineFlag209(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyPipelineFlag209", {id, mask, PlaceholderWord(context)});
 }

@@ -11,6 +11,7 @@
 #include "UserModeDX/state/ffps_record.h"
 #include "UserModeDX/state/texture_state.h"
 #include "UserModeDX/state/vertex_decl.h"
+#include "UserModeDX/state/render_targets.h"
 #include "UserModeDX/state/viewport_clip.h"
 
 struct CONTEXT_3D;

@@ -212,6 +212,10 @@ struct HAL_SURFACE {
     HAL_PALETTE* Palette; // a texture's palette
     uint32_t BlockMember; // 1: a surface of a one-block chain skeleton (the block goes with its first surface)
     uint32_t SplitWord;   // two GPUs draw it: bits 0-15 the first row of the second GPU, bit 22 no split
+    // A depth surface's compression and depth-feature words (SURFACE_DEPTH_* says which are in use).
+    uint32_t DepthWordsInUse;
+    uint32_t CompressionWord;
+    uint32_t DepthFeatureWord;
 
     // The whole-surface stencil record: 1 while all of the stencil holds StencilValue (the last full clear).
     uint32_t StencilKnown;

@@ -25,6 +25,18 @@ uint32_t HalSurfaceHeight(const HAL_SURFACE* surface) {
 uint32_t HalSurfaceSplitWord(const HAL_SURFACE* surface) {
     return surface ? surface->SplitWord : 0;
 }
+uint32_t HalSurfaceDepthCompression(const HAL_SURFACE* surface, uint32_t* word) {
+    const bool inUse = surface && (surface->DepthWordsInUse & SURFACE_DEPTH_COMPRESSION);
+    if (word)
+        *word = inUse ? surface->CompressionWord : 0;
+    return inUse ? 1 : 0;
+}
+uint32_t HalSurfaceDepthFeature(const HAL_SURFACE* surface, uint32_t* word) {
+    const bool inUse = surface && (surface->DepthWordsInUse & SURFACE_DEPTH_FEATURE);
+    if (word)
+        *word = inUse ? surface->DepthFeatureWord : 0;
+    return inUse ? 1 : 0;
+}
 uint32_t HalSurfaceFormatCode(const HAL_SURFACE* surface) {
     return surface ? surface->Format : 0;
 }

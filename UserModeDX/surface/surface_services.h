@@ -66,6 +66,12 @@ uint32_t HalSurfaceHeight(const HAL_SURFACE* surface);
 inline constexpr uint32_t SURFACE_SPLIT_ROW_MASK = 0xFFFF;
 inline constexpr uint32_t SURFACE_SPLIT_NONE = 0x400000;
 uint32_t HalSurfaceSplitWord(const HAL_SURFACE* surface);
+// A depth surface's compression word (0x2884) and depth-feature word (0x2068): 1 and the word while the
+// surface has it in use, else 0.
+inline constexpr uint32_t SURFACE_DEPTH_FEATURE = 0x20;     // the depth-feature word is in use
+inline constexpr uint32_t SURFACE_DEPTH_COMPRESSION = 0x40; // the compression word is in use
+uint32_t HalSurfaceDepthCompression(const HAL_SURFACE* surface, uint32_t* word);
+uint32_t HalSurfaceDepthFeature(const HAL_SURFACE* surface, uint32_t* word);
 uint32_t HalSurfaceFormatCode(const HAL_SURFACE* surface);    // internal format code
 uint32_t HalSurfaceFirstDword(const HAL_SURFACE* surface);    // first dword of its locked contents, 0 unknown
 HAL_SURFACE* HalSurfaceCompanion(const HAL_SURFACE* surface); // the companion a 2D preparation takes

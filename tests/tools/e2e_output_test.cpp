@@ -270,10 +270,22 @@ TEST(EndToEndOutput, AFailingStepExitsNonZeroAndTheLastLineSaysFailed) {
 
 } // namespace
 
+// The render target, viewport and scissor of a draw are announced as still to come.
+TEST(EndToEndOutput, TargetViewportAndScissorAreTodo) {
+    const ProgramRun run = RunProgram("");
+    ASSERT_EQ(run.exitCode, 0);
+    bool found = false;
+    for (const std::string& line : run.lines)
+        found = found || line == "todo render target, viewport and scissor of a draw wait for resource lock and "
+                                 "present through the device";
+    EXPECT_TRUE(found);
+}
+
 // Cull CW, ZFUNC LESSEQUAL with depth writes and SRCALPHA/INVSRCALPHA blending set through the device functions
 // reach the adapter model's register file: culling on and not CW-only off (bits 26-27 = 1, 0), clipping on
-// (bit 18, CLIPPING's default), fog off (source 5), and, as no depth surface is bound to the device, the depth compare ALWAYS without depth writes; depth
-// writes keep the derived alpha test off, so the application's ALWAYS 0 stays; stencil off.
+// (bit 18, CLIPPING's default), fog off (source 5), and, as no depth surface is bound to the device, the depth
+// compare ALWAYS without depth writes; depth writes keep the derived alpha test off, so the application's
+// ALWAYS 0 stays; stencil off.
 TEST(EndToEndOutput, OutputMergerStateReachesTheRegisterFile) {
     const ProgramRun run = RunProgram("");
     ASSERT_EQ(run.exitCode, 0);

@@ -1,0 +1,387 @@
+// The render-target binding: render target 0 and the depth-stencil surface with its level-1 companions (id 1),
+// the target's orientation (193), the depth compression and feature words (206, 207) and the two pipeline flags
+// of the draw state (208, 209). The surfaces the emission references are recorded beside the register image;
+// the registers carry the flags, pitches and format classes, the addresses come from those references.
+#include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/resource/resource_services.h"
+#include "UserModeDX/state/rs_common.h"
+#include "UserModeDX/state/state_services.h"
+#include "UserModeDX/surface/surface_services.h"
+
+using namespace rs;
+
+namespace {
+
+// Register blocks.
+constexpr uint32_t kBlockDepthL1 = 17;      // 0x1FD0
+constexpr uint32_t kBlockDepthControl = 18; // 0x1FD4
+constexpr uint32_t kBlockStencilL1 = 19;    // 0x1FE8
+constexpr uint32_t kBlockTarget = 21;       // 0x2040, 0x2044
+constexpr uint32_t kBlockDepth = 22;        // 0x2048, 0x204C
+constexpr uint32_t kBlockFeature = 23;      // 0x2068
+constexpr uint32_t kBlockCompression = 36;  // 0x2884
+constexpr uint32_t kBlockOutput = 37;       // 0x2888
+constexpr uint32_t kBlockDepthFormat = 38;  // 0x288C
+
+// 0x2040 and 0x2048: bit 0 the surface is not in local video memory (bits 7-31 come from the reference).
+constexpr uint32_t kNotLocal = 0x1;
+// 0x2044 and 0x204C.
+constexpr uint32_t kPitchMask = 0x1FFF;       // bits 0-12: pitch in tiles
+constexpr uint32_t kTileFormShift = 18;       // bits 18-19
+constexpr uint32_t kBindingBits = 0x80600000; // bits 21, 22 and 31 with every binding
+constexpr uint32_t kTargetBit23 = 1u << 23;
+constexpr uint32_t kTargetBit24 = 1u << 24;
+constexpr uint32_t kTargetFeature = 1u << 30; // id 207
+// 0x2888 and 0x288C.
+constexpr uint32_t kLayoutShift = 24;      // 0x2888 bit 24
+constexpr uint32_t kFormatClassShift = 25; // 0x2888 bits 25-27
+constexpr uint32_t kDepthFormShift = 24;   // 0x288C bits 24-25: 3 for 16-bit, 2 for 32-bit depth
+constexpr uint32_t kCompressionBits288C = 3u << 16;
+// 0x1FD4.
+constexpr uint32_t kD24S8Bit = 1u << 6;
+constexpr uint32_t kCompressionBits1FD4 = 3u << 7;
+constexpr uint32_t kFeatureBit1FD4 = 1u << 10;
+constexpr uint32_t kPipelineBit14 = 1u << 14;
+constexpr uint32_t kPipelineBit15 = 1u << 15;
+// 0x1FD0 and 0x1FE8: the level-1 buffers.
+constexpr uint32_t kL1NotLocalWide = 1u << 28; // 0x1FD0 on engines with capability bit 16
+constexpr uint32_t kCapsWideL1 = 1u << 16;
+
+// The draw state's pipeline flags (ids 208 and 209).
+constexpr uint32_t kPipelineFlag2 = 1u << 2;
+constexpr uint32_t kPipelineFlag4 = 1u << 4;
+// The draw state's GPU word: bit 1 a sync signal is pending.
+constexpr uint32_t kGpuSignalPending = 0x2;
+// The vertex key word: bits 9-10 the rotation class, bit 11 a multisampled target (the driver's own place).
+constexpr uint32_t kKeyRotationShift = 9;
+constexpr uint32_t kKeyMultisampleBit = 11;
+// FFPS flags: G16R16F and R32F targets.
+constexpr uint32_t kFfpsG16R16F = 1u << 12;
+constexpr uint32_t kFfpsR32F = 1u << 13;
+// The constant-upload mask: bit 5 the target-size constants.
+constexpr uint32_t kUploadTarget = 1u << 5;
+
+constexpr uint32_t kGamePatchDither = 1u << 25; // word 0L
+constexpr uint32_t kSyncTargetBound = 2;        // pipeline sync after a binding (slot 28)
+
+// Kind flags (the first flag word, also the layout flags) of a target.
+constexpr uint32_t kKindLayoutBit = 1u << 0;    // 0x2888 bit 24
+constexpr uint32_t kKindBoundTexture = 1u << 2; // a texture bound as render target
+constexpr uint32_t kKindNoLayoutBit = 1u << 25; // forces 0x2888 bit 24 off
+
+constexpr uint32_t kAttrKind = 1, kAttrWidth = 6, kAttrHeight = 7, kAttrBitsPerPixel = 12, kAttrRotation = 23,
+                   kAttrFormat = 35, kAttrPool = 54, kAttrTilesAcross = 73;
+constexpr uint32_t kRotation180 = 3, kRotation90 = 16, kRotation270 = 19;
+
+uint32_t Attr(HAL_SURFACE* s, uint32_t id) {
+    return s ? GetSurfaceAttribute(s, id) : 0;
+}
+
+bool NotLocal(HAL_SURFACE* s) {
+    return Attr(s, kAttrPool) != SURFACE_POOL_LOCAL;
+}
+
+bool Turned(uint32_t rotation) {
+    return rotation == kRotation90 || rotation == kRotation270;
+}
+
+// Render target 0, or the face and level of it the context selects; null without one.
+HAL_SURFACE* BoundTarget(CONTEXT_3D* c) {
+    HAL_SURFACE* target = c->renderTargets[0];
+    if ((c->rtFace != 0 || c->rtLevel != 0) && c->rtResource &&
+        GetSubResourceByFaceLevel(c->rtResource, c->rtFace, static_cast<int32_t>(c->rtLevel), &target) != 0)
+        target = nullptr;
+    return target;
+}
+
+// The pitch in tiles of a surface; a turned target takes that of its turned companion.
+uint32_t PitchTiles(HAL_SURFACE* s, uint32_t rotation) {
+    HAL_SURFACE* measured = s;
+    if (Turned(rotation))
+        if (HAL_SURFACE* companion = HalSurfaceCompanion(s))
+            measured = companion;
+    return Attr(measured, kAttrTilesAcross) & kPitchMask;
+}
+
+// Size of a level-1 buffer in 128-pixel units: the width, or the height of a turned target.
+uint32_t L1Units(HAL_SURFACE* s, uint32_t rotation) {
+    const uint32_t side = Turned(rotation) ? Attr(s, kAttrHeight) : Attr(s, kAttrWidth);
+    return ((side + 127) >> 7) & 0x3F;
+}
+
+uint32_t L1Address(HAL_SURFACE* s) {
+    return HalSurfaceAllocationOffset(s);
+}
+
+// Steps 13 and 14: the depth buffer and its level-1 companions.
+void BindDepth(CONTEXT_3D* c, HAL_SURFACE* depth, uint32_t rotation) {
+    HW_REG_SURFACES* surfaces = c->state.regSurfaces;
+    SHADER_SUPPORT* d = Draw(c);
+    uint32_t& r2048 = Reg(c, IMG_REG_2048);
+    uint32_t& r204C = Reg(c, IMG_REG_204C);
+    uint32_t& r288C = Reg(c, IMG_REG_288C);
+    surfaces->depth = nullptr;
+    surfaces->surface1FD0 = nullptr;
+    surfaces->surface1FE8 = nullptr;
+    Reg(c, IMG_BIND_DEPTH) = 0;
+    Reg(c, IMG_BIND_1FD0) = 0;
+    Reg(c, IMG_BIND_1FE8) = 0;
+    if (depth) {
+        surfaces->depth = depth;
+        Reg(c, IMG_BIND_DEPTH) = HalSurfaceAllocationHandle(depth);
+        const uint32_t pitch = PitchTiles(depth, rotation);
+        if (Attr(depth, kAttrBitsPerPixel) == 32) {
+            r204C = (r204C & ~(kPitchMask | 3u << kTileFormShift)) | pitch | 1u << kTileFormShift;
+            SetField(r288C, kDepthFormShift, 2, 2);
+        } else {
+            r204C = (r204C & ~(kPitchMask | 3u << kTileFormShift)) | pitch;
+            SetField(r288C, kDepthFormShift, 2, 3);
+        }
+        r204C |= kBindingBits;
+        r2048 = NotLocal(depth) ? kNotLocal : 0;
+    }
+    MarkBlock(c, kBlockDepth, 2);
+    MarkBlock(c, kBlockDepthFormat);
+
+    if (!depth || !d)
+        return;
+    const bool wide = (EngineCapabilities(c) & kCapsWideL1) != 0;
+    if (d->depthFlags & DRAW_DEPTH_L1_COMPANION) {
+        HAL_SURFACE* l1 = static_cast<HAL_SURFACE*>(GetSurfaceAttributePtr(depth, '%'));
+        surfaces->surface1FD0 = l1;
+        Reg(c, IMG_BIND_1FD0) = l1 ? HalSurfaceAllocationHandle(l1) : 0;
+        SetBit(Reg(c, IMG_REG_1FD4), 6, Attr(depth, kAttrFormat) == SURFACE_FORMAT_D24S8);
+        MarkStateDirty(c, RSID_STENCILENABLE);
+        MarkBlock(c, kBlockDepthControl);
+        uint32_t& r1FD0 = Reg(c, IMG_REG_1FD0);
+        const uint32_t address = l1 ? L1Address(l1) : 0;
+        if (wide)
+            r1FD0 = (l1 && NotLocal(l1) ? kL1NotLocalWide : 0) | ((address >> 16) & 0xFFFF) |
+                    L1Units(depth, rotation) << 16;
+        else
+            r1FD0 = ((address >> 16) & 0x7FFF) | L1Units(depth, rotation) << 15;
+        MarkBlock(c, kBlockDepthL1);
+        if ((d->depthFlags & DRAW_DEPTH_HIER_STENCIL) && l1) {
+            HAL_SURFACE* sl1 = HalSurfaceZL1Companion(l1);
+            surfaces->surface1FE8 = sl1;
+            Reg(c, IMG_BIND_1FE8) = sl1 ? HalSurfaceAllocationHandle(sl1) : 0;
+            uint32_t& r1FE8 = Reg(c, IMG_REG_1FE8);
+            const uint32_t stencilAddress = sl1 ? L1Address(sl1) : 0;
+            r1FE8 = (r1FE8 & ~0x1FFFFFu) | ((stencilAddress >> 16) & 0x7FFF) | L1Units(depth, rotation) << 15;
+            MarkBlock(c, kBlockStencilL1);
+        }
+    }
+    MarkStateDirty(c, RSID_STENCILENABLE);
+    MarkStateDirty(c, RSID_ZWRITEENABLE);
+}
+
+// Step 2c: on two GPUs in mode 2, the pending signal goes out to both GPUs with the kept stamp.
+void SignalOtherGpu(CONTEXT_3D* c) {
+    SHADER_SUPPORT* d = Draw(c);
+    if (!d || !c->owner || !(d->gpuWord & kGpuSignalPending))
+        return;
+    const SYNC_REQUEST request{d->syncStamp, 1, SYNC_TARGET_BOTH};
+    EmitEngineSyncPacket(c->owner, &request);
+    d->gpuWord &= ~kGpuSignalPending;
+}
+
+} // namespace
+
+uint32_t RenderTargetFormatClass(uint32_t format) {
+    switch (format) {
+        case SURFACE_FORMAT_R5G6B5:
+            return 0;
+        case SURFACE_FORMAT_A1R5G5B5:
+        case SURFACE_FORMAT_X1R5G5B5:
+            return 1;
+        case SURFACE_FORMAT_A4R4G4B4:
+            return 2;
+        case SURFACE_FORMAT_YUY2: // the video formats 0x1027, 0x1028 and 0x102A
+        case SURFACE_FORMAT_F4136:
+        case SURFACE_FORMAT_FLIP:
+            return 3;
+        case SURFACE_FORMAT_A2R10G10B10:
+            return 5;
+        case SURFACE_FORMAT_R32F:
+            return 6;
+        case SURFACE_FORMAT_G16R16F:
+            return 7;
+        default:
+            return 4;
+    }
+}
+
+// Freeing the memory of a render-target texture while colour writes are off would leave queued command
+// buffers referencing freed memory, lose the contents and, on a failed re-allocation, leave a surface marked
+// restored without memory: the surface keeps its memory and nothing changes.
+void ReleaseUnwrittenTarget(HAL_CONTEXT*, HAL_SURFACE*) {}
+
+void ApplyRenderTargets(uint32_t, uint32_t mask, CONTEXT_3D* c) {
+    if (!c || !c->state.regImage || !c->state.regSurfaces)
+        return;
+    if (mask & 1) {
+        // 1. The listener entries and the draw-state fields derived from the target and depth surface.
+        UpdateTargetListeners(c, 1);
+        // 2.
+        HAL_SURFACE* target = BoundTarget(c);
+        if (!target)
+            return;
+        SHADER_SUPPORT* d = Draw(c);
+        HAL_CONTEXT* hal = c->owner;
+        if (c->multiGpuMode != 0 && hal) {
+            PlanMultiGpuRendering(hal, target);
+            if (c->multiGpuMode == 2)
+                SignalOtherGpu(c);
+        }
+        // 3. A resampled multisample target is drawn through its companion: nothing is programmed here.
+        if (d && d->multisampleMode != 0) {
+            if (hal && hal->Settings)
+                hal->Settings[DS_VKTDW_SwapOff] = 1;
+            return;
+        }
+        // 4. The previous target's companion is resolved before another target is drawn.
+        if (c->companionSurface && c->companionSurface != target) {
+            HalResolveCompanion(hal, c->companionSurface);
+            c->companionSurface = nullptr;
+        }
+        if (HalSurfaceCompanion(target))
+            c->companionSurface = target;
+        // 5.
+        if (Patch(c, GAME_PATCH_0_LOW) & kGamePatchDither)
+            MarkStateDirty(c, RSID_DITHERENABLE);
+        if (hal)
+            EmitSync3D(hal, kSyncTargetBound);
+        // 6. A depth texture: the target's memory stays (see ReleaseUnwrittenTarget).
+        HAL_SURFACE* depth = c->depthStencil;
+        if (depth && (Attr(depth, kAttrKind) & SURFACE_KIND_TEXTURE))
+            ReleaseUnwrittenTarget(hal, target);
+        // 8.
+        const uint32_t rotation = Attr(target, kAttrRotation);
+        const uint32_t pitch = PitchTiles(target, rotation);
+        const uint32_t tileForm = Attr(target, kAttrBitsPerPixel) == 32 ? 1 : 0;
+        // 9.
+        const uint32_t format = Attr(target, kAttrFormat);
+        uint32_t& r2888 = Reg(c, IMG_REG_2888);
+        SetField(r2888, kFormatClassShift, 3, RenderTargetFormatClass(format));
+        const uint32_t kind = Attr(target, kAttrKind);
+        const bool layout = (kind & kKindLayoutBit) && !(kind & kKindNoLayoutBit);
+        SetBit(r2888, kLayoutShift, layout);
+        // 10. The target (its companion's surface when it has one) for block 21.
+        HAL_SURFACE* referenced = HalSurfaceCompanion(target) ? HalSurfaceCompanion(target) : target;
+        c->state.regSurfaces->renderTarget = referenced;
+        Reg(c, IMG_BIND_RENDER_TARGET) = HalSurfaceAllocationHandle(referenced);
+        uint32_t& r2040 = Reg(c, IMG_REG_2040);
+        uint32_t& r2044 = Reg(c, IMG_REG_2044);
+        r2040 = NotLocal(referenced) ? kNotLocal : 0;
+        r2044 = tileForm << kTileFormShift | pitch | kBindingBits;
+        r2044 = (r2044 & ~kTargetBit24) | kTargetBit23;
+        MarkBlock(c, kBlockTarget, 2);
+        MarkBlock(c, kBlockOutput);
+        // 11.
+        if (d)
+            d->renderTargetFormat = format & 0xFF;
+        if (c->state.constBlock) {
+            uint32_t& flags = Ffps(c)->pixelFlags;
+            SetBit(flags, 12, format == SURFACE_FORMAT_G16R16F);
+            SetBit(flags, 13, format == SURFACE_FORMAT_R32F);
+        }
+        if (kind & SURFACE_KIND_TEXTURE)
+            SetSurfaceAttribute(target, kAttrKind, kind | kKindBoundTexture);
+        // 12.
+        if (d && (d->sampleWord & 0xF) != d->multisampleMode) {
+            d->sampleWord = (d->sampleWord & ~0xFu) | (d->multisampleMode & 0xF);
+            ReselectVertexProgram(c);
+            if (c->state.constBlock)
+                SetBit(Ffps(c)->vertexKeyWord, kKeyMultisampleBit, d->multisampleMode != 0);
+            MarkStateDirty(c, RSID_CLIPPLANES);
+        }
+        // 13-14.
+        BindDepth(c, depth, rotation);
+    }
+    // 15.
+    MarkStateDirty(c, RSID_VIEWPORT);
+    MarkStateDirty(c, RSID_COLORWRITEENABLE);
+    MarkStateDirty(c, RSID_RT_COMPRESSION);
+    MarkStateDirty(c, RSID_RT_FEATURE);
+    c->vsConstDirtyMask |= kUploadTarget;
+}
+
+void ApplyRenderTargetRotation(uint32_t, uint32_t, CONTEXT_3D* c) {
+    if (!c)
+        return;
+    HAL_SURFACE* target = BoundTarget(c);
+    const uint32_t code = Attr(target, kAttrRotation);
+    const uint32_t rotationClass = code == kRotation180 ? 2 : code == kRotation90 ? 1 : code == kRotation270 ? 3 : 0;
+    if (SHADER_SUPPORT* d = Draw(c))
+        SetField(d->sampleWord, 6, 2, rotationClass);
+    if (c->state.constBlock) {
+        uint32_t& key = Ffps(c)->vertexKeyWord;
+        const uint32_t before = key;
+        SetField(key, kKeyRotationShift, 2, rotationClass);
+        if (key != before)
+            ReselectVertexProgram(c);
+    }
+    c->vsConstDirtyMask |= kUploadTarget;
+}
+
+void ApplyRenderTargetCompression(uint32_t, uint32_t, CONTEXT_3D* c) {
+    if (!c || !c->state.regImage)
+        return;
+    SHADER_SUPPORT* d = Draw(c);
+    HAL_SURFACE* depth = c->depthStencil;
+    uint32_t word = 0;
+    const bool on = d && (d->depthFlags & DRAW_DEPTH_L1_COMPANION) && depth && HalSurfaceDepthCompression(depth, &word);
+    uint32_t& r288C = Reg(c, IMG_REG_288C);
+    uint32_t& r1FD4 = Reg(c, IMG_REG_1FD4);
+    if (on) {
+        r288C |= kCompressionBits288C;
+        r1FD4 |= kCompressionBits1FD4;
+        Reg(c, IMG_REG_2884) = word;
+        MarkBlock(c, kBlockCompression);
+    } else {
+        r288C &= ~kCompressionBits288C;
+        r1FD4 &= ~kCompressionBits1FD4;
+    }
+    MarkBlock(c, kBlockDepthControl);
+    MarkBlock(c, kBlockDepthFormat);
+}
+
+void ApplyRenderTargetFeature207(uint32_t, uint32_t, CONTEXT_3D* c) {
+    if (!c || !c->state.regImage)
+        return;
+    SHADER_SUPPORT* d = Draw(c);
+    HAL_SURFACE* depth = c->depthStencil;
+    uint32_t word = 0;
+    const bool on = d && (d->depthFlags & DRAW_DEPTH_L1_COMPANION) && depth && HalSurfaceDepthFeature(depth, &word);
+    uint32_t& r2044 = Reg(c, IMG_REG_2044);
+    uint32_t& r1FD4 = Reg(c, IMG_REG_1FD4);
+    if (on) {
+        Reg(c, IMG_REG_2068) = word;
+        r2044 |= kTargetFeature;
+        r1FD4 |= kFeatureBit1FD4;
+        MarkBlock(c, kBlockFeature);
+    } else {
+        r2044 &= ~kTargetFeature;
+        r1FD4 &= ~kFeatureBit1FD4;
+    }
+    MarkBlock(c, kBlockTarget, 2);
+    MarkBlock(c, kBlockDepthControl);
+}
+
+void ApplyPipelineFlag208(uint32_t, uint32_t, CONTEXT_3D* c) {
+    if (!c || !c->state.regImage)
+        return;
+    const uint32_t flags = Draw(c) ? Draw(c)->pipelineFlags : 0;
+    uint32_t& r1FD4 = Reg(c, IMG_REG_1FD4);
+    SetBit(r1FD4, 14, (flags & kPipelineFlag2) != 0);
+    SetBit(r1FD4, 15, (flags & kPipelineFlag2) && (flags & kPipelineFlag4));
+    MarkBlock(c, kBlockDepthControl);
+}
+
+void ApplyPipelineFlag209(uint32_t, uint32_t, CONTEXT_3D* c) {
+    if (!c || !c->state.regImage)
+        return;
+    const uint32_t flags = Draw(c) ? Draw(c)->pipelineFlags : 0;
+    SetField(Reg(c, IMG_REG_1FE8), 23, 2, (flags & DRAW_PIPELINE_FLAG_3) ? 2 : 3);
+    MarkBlock(c, kBlockStencilL1);
+}
