@@ -133,8 +133,4 @@ uint32_t DeleteVertexShaderCodeSw(HAL_CONTEXT* context, void* args);
 uint32_t DeletePixelShader(HAL_CONTEXT* context, void* args);
 void LayoutSwVertexOutput(HAL_CONTEXT* context, SW_VERTEX_LAYOUT_REQUEST* request);
 uint32_t SetPixelShaderConstNoOp(HAL_CONTEXT* context, void* args);
-struct VS_COMPILE_STATE;
-// Maps the current declaration onto the current vertex shader's inputs: the dwords of each vertex after the
-// last fetched input, 0 when nothing changed.
-uint32_t MapVertexShaderInputs(CONTEXT_3D* context, VS_COMPILE_STATE* state, uint32_t force);
 uint32_t GetPixelStageCount(HAL_CONTEXT* context);

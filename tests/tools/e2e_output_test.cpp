@@ -375,8 +375,8 @@ TEST(EndToEndOutput, ResourcesThroughTheDeviceAreLaidOutAndReleasedSymmetrically
 }
 
 // A mode set of 1024 x 768 x 32 at 75 Hz through IOCTL_VIDEO_SET_CURRENT_MODE on the new-BIOS view: the devices
-// are split over the controllers (0x4F90), the refreshes saved (0x4F82), the clocks read (0x4F14/0x0105, and read back after the clock settings) and the
-// panel scaling queried (0x4F14/0x0406). The CRT's device record has no resolution until output detection fills
+// are split over the controllers (0x4F90), the refreshes saved (0x4F82), the clocks read (0x4F14/0x0105; the
+// clock settings read both back) and the panel scaling queried (0x4F14/0x0406). The CRT's device record has no resolution until output detection fills
 // it, so its controller gets no mode of its own (no 0x4F80) and the configuration leaves no device active.
 TEST(EndToEndOutput, ModeSetConfiguresTheDisplayDevices) {
     const ProgramRun run = RunProgram("");
