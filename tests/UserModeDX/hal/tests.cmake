@@ -7,6 +7,7 @@ orx_test_stand_ins(${prog} tavrune
   Context3DGpuMask Context3DLink Context3DMarkerOp Context3DMultiGpuWord CreateContext3D InsertContext3D
   ReleaseContext3D SelectContext3D ForgetCurrentContext3D CreateDrawContext DestroyDrawContext
   HalSetVertexShaderDecl HalSetVertexShaderFunc MarkStateDirty ComputeDerivedDepthState InitVertexVariantList
+  MapVertexShaderInputs
   CreateSyncRecord DestroySyncRecord IssueSyncRecord QuerySyncRecord
   CreateResourceEngine DestroyResourceEngine
   CopySurfacePixelFormat GetNextSubSurface GetSubResourceSurface GetSurfaceAltMemory GetSurfaceAttribute
