@@ -276,6 +276,16 @@ struct HW_GPU_INFO {
     uint32_t LockViewMode;
     uint32_t ProbeOffset; // byte offset of the pixel the surface probe reads
     uint32_t WindowBase; // GPU address of the GPU's memory window; its semaphore location is WindowBase + 0x8404
+    // Tiled placement and the 2D engine's register shadows.
+    uint32_t TileSwizzle;      // non-zero: odd rows of tiles swap tile columns (chip types 9 and 11)
+    uint8_t SwizzleMode;       // 0: columns p and p ^ 2 (4 columns or more), else p and p ^ 1
+    uint8_t BankMode;          // 1: the bank swizzle flips the lowest tile-column bit, 0: the next one
+    uint8_t Reserved4[2];      //
+    uint32_t BankSwizzle;      // non-zero: the tiled address flips a tile-column bit on odd rows of tiles
+    uint32_t Saved1D24;        // the value register 0x1D24 holds outside 2D packets
+    uint32_t Shadow2040;       // bit 0: the 2D engine writes into the AGP aperture
+    uint32_t Shadow2044;       //
+    uint32_t EngineRestoreDue; // 1: the next 2D packet first puts back 0x28C0 and the 0x2040 bit
 };
 static_assert(offsetof(HW_GPU_INFO, Description) == 44);
 static_assert(offsetof(HW_GPU_INFO, Engine) == 44 + 324 + 16);

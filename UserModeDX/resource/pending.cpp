@@ -6,29 +6,22 @@
 //   what the hardware layer calls, answers HAL_NOT_AVAILABLE:
 //     PrepareEngineStateForBlt
 //   what the resource engine calls, answers 4 (RE_FAILURE): the failure its callers handle:
-//     SetupBltQuad SyncSurfaceBetweenGpus FlipMultiGpu FlipMultiGpuTripleBuffer ResourceEngineBlt
-//     ResourceEngineUploadTiledWord ResourceEngineUploadTiledDword ResourceEngineColorFill ResourceEngineTransfer
-//     ResourceEngineTransferSlow ResourceEngineBltThroughTemp ResourceEngineSurfaceBlt ResourceEngineFlipFamily0
-//     ResourceEngineFlip ResourceEngineEmitEngineSync ResourceEngineCreateLockShadowFamily0
-//     ResourceEngineCreateLockShadow ResourceEngineReleaseLockShadowFamily0 ResourceEngineReleaseLockShadow
-//     ResourceEnginePrepareLockViewFamily0 ResourceEnginePrepareLockView ResourceEngineCommitLockViewFamily0
-//     ResourceEngineCommitLockView EngineFormatBlt EngineFormatBltEx ResourceEngineAllocLevelStorage
-//     ResourceEngineAdjustSurfaceFlags ResourceEngineComputeLevelTiling ResourceEngineGetTileSize
-//     ResourceEngineInitFormatTraits ResourceEngineGetResampleSize EngineCreateCompanion ResourceEngineResolveCompanion
+//     SetupBltQuad
+//     SyncSurfaceBetweenGpus FlipMultiGpu FlipMultiGpuTripleBuffer ResourceEngineBlt ResourceEngineUploadTiledWord
+//     ResourceEngineUploadTiledDword ResourceEngineColorFill ResourceEngineTransfer ResourceEngineTransferSlow
+//     ResourceEngineBltThroughTemp ResourceEngineSurfaceBlt ResourceEngineFlipFamily0 ResourceEngineFlip
+//     ResourceEngineEmitEngineSync ResourceEngineCreateLockShadowFamily0 ResourceEngineCreateLockShadow
+//     ResourceEngineReleaseLockShadowFamily0 ResourceEngineReleaseLockShadow ResourceEnginePrepareLockViewFamily0
+//     ResourceEnginePrepareLockView ResourceEngineCommitLockViewFamily0 ResourceEngineCommitLockView EngineFormatBlt
+//     EngineFormatBltEx ResourceEngineGetResampleSize EngineCreateCompanion ResourceEngineResolveCompanion
 //     ResourceEngineGenerateMipLevels ResourceEnginePrepareDrawSurfaces ResourceEngineBlt3D EngineClear
 //     ResourceEngineWriteSurfaceBytes ResourceEngineCopyConvert ResourceEngineEngineConvertBlt
 //     ResourceEngineCopyMipChain ResourceEngineCreateAllocation FreeSurfaceSnapshots
 //   what the resource engine calls, answers 0:
 //     GetQueuedFrameCountMultiGpu ResourceEngineGetQueuedFrameCount ResourceEngineGetQueuedFrameCountFamily0
-//     ResourceEngineComputePitchFamily0 ResourceEngineComputePitch ResourceEngineGetBlockAlignment
-//     ResourceEngineGetTiledAddress ResourceEngineGetLevelOffset ResourceEngineGetCubeFaceOffset
-//     ResourceEngineComputeLevelOffset ResourceEngineGetBlockAlignment16 ResourceEngineGetBlockAlignment4
-//     ResourceEngineAdjustBltOrigin ResourceEngineAdjustBltOriginEx ResourceEngineIsYuy2Special
 //   what the render-target binding calls, answers 0 (the listener entries and the target's draw-state fields
 //   stay as they were):
 //     UpdateTargetListeners
-//   what the resource engine calls, answer surface: working stand-ins its callers rely on until the module exists:
-//     ResourceEngineComputeLevelPitches
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/placeholder.h"
 #include "UserModeDX/resource/resource_engine.h"
@@ -174,124 +167,6 @@ TAVRUNE_PLACEHOLDER uint32_t EngineFormatBlt(HAL_CONTEXT* hal, HAL_SURFACE* surf
 TAVRUNE_PLACEHOLDER uint32_t EngineFormatBltEx(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
     NotePlaceholderCall("EngineFormatBltEx", {PlaceholderWord(hal), PlaceholderWord(surface)});
     return RE_FAILURE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t ResourceEngineAllocLevelStorage(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t value) {
-    NotePlaceholderCall("ResourceEngineAllocLevelStorage",
-                        {PlaceholderWord(hal), PlaceholderWord(surface), static_cast<uintptr_t>(value)});
-    return RE_FAILURE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t ResourceEngineAdjustSurfaceFlags(HAL_CONTEXT* hal, uint32_t value, uint32_t* value2) {
-    NotePlaceholderCall("ResourceEngineAdjustSurfaceFlags",
-                        {PlaceholderWord(hal), static_cast<uintptr_t>(value), PlaceholderWord(value2)});
-    return RE_FAILURE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t ResourceEngineComputePitchFamily0(HAL_CONTEXT* hal, uint32_t value, uint32_t value2,
-                                                               uint32_t value3) {
-    NotePlaceholderCall("ResourceEngineComputePitchFamily0",
-                        {PlaceholderWord(hal), static_cast<uintptr_t>(value), static_cast<uintptr_t>(value2),
-                         static_cast<uintptr_t>(value3)});
-    return 0;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t ResourceEngineComputePitch(HAL_CONTEXT* hal, uint32_t value, uint32_t value2,
-                                                        uint32_t value3) {
-    NotePlaceholderCall("ResourceEngineComputePitch", {PlaceholderWord(hal), static_cast<uintptr_t>(value),
-                                                       static_cast<uintptr_t>(value2), static_cast<uintptr_t>(value3)});
-    return 0;
-}
-
-TAVRUNE_PLACEHOLDER HAL_SURFACE* ResourceEngineComputeLevelPitches(HAL_SURFACE* surface) {
-    NotePlaceholderCall("ResourceEngineComputeLevelPitches", {PlaceholderWord(surface)});
-    return surface;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t ResourceEngineComputeLevelTiling(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t* value,
-                                                              uint32_t* value2, uint32_t* value3, uint32_t* value4) {
-    NotePlaceholderCall("ResourceEngineComputeLevelTiling",
-                        {PlaceholderWord(hal), PlaceholderWord(surface), PlaceholderWord(value),
-                         PlaceholderWord(value2), PlaceholderWord(value3), PlaceholderWord(value4)});
-    return RE_FAILURE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t ResourceEngineGetBlockAlignment(uint32_t value) {
-    NotePlaceholderCall("ResourceEngineGetBlockAlignment", {static_cast<uintptr_t>(value)});
-    return 0;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t ResourceEngineGetTiledAddress(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t value,
-                                                           uint32_t value2, uint32_t value3, uint32_t value4,
-                                                           uint32_t value5, uint32_t value6, uint32_t value7,
-                                                           uint32_t value8, uint32_t value9, uint32_t value10,
-                                                           uint32_t value11, uint32_t value12, uint32_t value13) {
-    NotePlaceholderCall("ResourceEngineGetTiledAddress",
-                        {PlaceholderWord(hal), PlaceholderWord(surface), static_cast<uintptr_t>(value),
-                         static_cast<uintptr_t>(value2), static_cast<uintptr_t>(value3), static_cast<uintptr_t>(value4),
-                         static_cast<uintptr_t>(value5), static_cast<uintptr_t>(value6), static_cast<uintptr_t>(value7),
-                         static_cast<uintptr_t>(value8), static_cast<uintptr_t>(value9),
-                         static_cast<uintptr_t>(value10), static_cast<uintptr_t>(value11),
-                         static_cast<uintptr_t>(value12), static_cast<uintptr_t>(value13)});
-    return 0;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t ResourceEngineGetLevelOffset(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t value) {
-    NotePlaceholderCall("ResourceEngineGetLevelOffset",
-                        {PlaceholderWord(hal), PlaceholderWord(surface), static_cast<uintptr_t>(value)});
-    return 0;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t ResourceEngineGetCubeFaceOffset(HAL_CONTEXT* hal, HAL_SURFACE* surface,
-                                                             HAL_SURFACE* surface2) {
-    NotePlaceholderCall("ResourceEngineGetCubeFaceOffset",
-                        {PlaceholderWord(hal), PlaceholderWord(surface), PlaceholderWord(surface2)});
-    return 0;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t ResourceEngineComputeLevelOffset(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t value) {
-    NotePlaceholderCall("ResourceEngineComputeLevelOffset",
-                        {PlaceholderWord(hal), PlaceholderWord(surface), static_cast<uintptr_t>(value)});
-    return 0;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t ResourceEngineGetTileSize(HAL_CONTEXT* hal, uint32_t value, uint32_t* value2,
-                                                       uint32_t* value3) {
-    NotePlaceholderCall("ResourceEngineGetTileSize", {PlaceholderWord(hal), static_cast<uintptr_t>(value),
-                                                      PlaceholderWord(value2), PlaceholderWord(value3)});
-    return RE_FAILURE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t ResourceEngineGetBlockAlignment16(uint32_t value) {
-    NotePlaceholderCall("ResourceEngineGetBlockAlignment16", {static_cast<uintptr_t>(value)});
-    return 0;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t ResourceEngineGetBlockAlignment4(uint32_t value) {
-    NotePlaceholderCall("ResourceEngineGetBlockAlignment4", {static_cast<uintptr_t>(value)});
-    return 0;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t ResourceEngineAdjustBltOrigin(CPU_SURFACE_VIEW* cpuSurfaceView, int32_t* value) {
-    NotePlaceholderCall("ResourceEngineAdjustBltOrigin", {PlaceholderWord(cpuSurfaceView), PlaceholderWord(value)});
-    return 0;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t ResourceEngineAdjustBltOriginEx(int32_t* value, uint32_t value2,
-                                                             CPU_SURFACE_VIEW* cpuSurfaceView, const int32_t* value3) {
-    NotePlaceholderCall("ResourceEngineAdjustBltOriginEx", {PlaceholderWord(value), static_cast<uintptr_t>(value2),
-                                                            PlaceholderWord(cpuSurfaceView), PlaceholderWord(value3)});
-    return 0;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t ResourceEngineInitFormatTraits(HAL_SURFACE* surface) {
-    NotePlaceholderCall("ResourceEngineInitFormatTraits", {PlaceholderWord(surface)});
-    return RE_FAILURE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t ResourceEngineIsYuy2Special(HAL_CONTEXT* hal, uint32_t value) {
-    NotePlaceholderCall("ResourceEngineIsYuy2Special", {PlaceholderWord(hal), static_cast<uintptr_t>(value)});
-    return 0;
 }
 
 TAVRUNE_PLACEHOLDER uint32_t ResourceEngineGetResampleSize(HAL_CONTEXT* hal,

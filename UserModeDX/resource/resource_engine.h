@@ -12,7 +12,22 @@ struct HAL_SURFACE;
 struct SYNC_RECORD;
 struct SURFACE_SNAPSHOT;
 struct SURFACE_CREATE_INFO;
-struct CPU_SURFACE_VIEW;
+
+// One mapped surface as the processor copies see it (built by surface management at the call).
+struct CPU_SURFACE_VIEW {
+    uint32_t Reserved0;
+    uint32_t Format; // internal format code
+    uint32_t Tiled;  // non-zero: the memory has the tiled layout
+    uint8_t* Memory; // CPU address of the first byte
+    uint8_t* Mirror; // a second copy that receives the same writes, or null
+    uint32_t Width;  // pixels (an addressing limit)
+    uint32_t Height; // rows
+    uint32_t Pitch;  // bytes
+    uint32_t Reserved8[2];
+    uint32_t KindFlags; // 0x1000 / 0x2000 block formats, 0x2 tiled, 0x10000 packed small surface
+    uint32_t Plane;     // plane word of a planar video surface
+};
+static_assert(sizeof(void*) != 4 || sizeof(CPU_SURFACE_VIEW) == 48);
 struct MULTI_GPU_SYNC_RECORD;
 
 inline constexpr uint32_t RESOURCE_ENGINE_SLOT_COUNT = 60;
@@ -78,7 +93,22 @@ struct FLIP_REQUEST;
 struct CLEAR_REQUEST;
 struct SURFACE_WRITE_REQUEST;
 struct ENGINE_CONVERT_REQUEST;
-struct CPU_BLT_DESC;
+
+// A processor copy: one source view and the targets it is copied into, each with its rectangle and scales.
+inline constexpr uint32_t CPU_BLT_WRITE_MIRROR = 0x4; // also write every target pixel into the mirror copy
+struct CPU_BLT_DESC {
+    CPU_SURFACE_VIEW Source;
+    uint32_t SourceX, SourceY;
+    uint32_t Width, Height; // of the copied area, in source pixels
+    uint32_t TargetCount;
+    CPU_SURFACE_VIEW* Targets;
+    int32_t (*TargetRects)[4]; // {x, y, width, height} per target
+    float* ScaleX;             // target size / source size, per target
+    float* ScaleY;
+    uint32_t* TargetFlags; // bit 0: the target rectangle may repeat the source
+    uint32_t Flags;        // CPU_BLT_WRITE_MIRROR
+};
+static_assert(sizeof(void*) != 4 || sizeof(CPU_BLT_DESC) == 92);
 struct RESAMPLE_SIZE_REQUEST;
 
 using RE_LIFECYCLE_OP = uint32_t (*)(HAL_CONTEXT* context, RESOURCE_ENGINE* engine);
@@ -294,6 +324,30 @@ uint32_t ResourceEngineCopyMipChain(HAL_CONTEXT* context, BLT_REQUEST* request);
 uint32_t ResourceEngineCreateAllocation(HAL_CONTEXT* context, HAL_SURFACE* head, SURFACE_CREATE_INFO* request,
                                         uint32_t levelsToFill, uint32_t levelCount, uint32_t faceCount,
                                         uint32_t copyFlag);
+
+// ---- processor copies between mapped surfaces
+// The stretch key of CpuStretchBlt: bits 23-26 vertical repeats - 1, bits 27-30 horizontal repeats - 1.
+inline constexpr uint32_t CPU_STRETCH_VERTICAL_REPEAT_SHIFT = 23;
+inline constexpr uint32_t CPU_STRETCH_HORIZONTAL_REPEAT_SHIFT = 27;
+// The converter that returns its input.
+uint32_t ConvertIdentity(uint32_t pixel);
+// Vertical flip of one compressed block (its index rows reversed); a horizontal flip is refused with 2.
+uint32_t FlipBlockDxt1(uint8_t* block, uint32_t horizontal, uint32_t vertical);
+uint32_t FlipBlockDxt23(uint8_t* block, uint32_t horizontal, uint32_t vertical);
+uint32_t FlipBlockDxt45(uint8_t* block, uint32_t horizontal, uint32_t vertical);
+// Copies the source area into target `index`, converting, scaling, repeating and wrapping; 0, 2 when the
+// target rectangle exceeds what the target can wrap, 4 when the pair cannot be converted, the units do not
+// match or the area exceeds the source. The mask plane (or null) gets 0xFF over every written byte; nothing
+// outside either view's bytes (pitch x rows) is read or written.
+uint32_t CpuStretchBlt(HAL_CONTEXT* context, uint32_t key, CPU_BLT_DESC* desc, uint32_t index, uint8_t* maskPlane);
+// The converting copy without scaling; 0, or 2 when the pair has no converter or a rectangle leaves a surface.
+uint32_t CpuConvertRect(HAL_CONTEXT* context, uint32_t key, CPU_BLT_DESC* desc, uint32_t index, uint8_t* maskPlane);
+
+// Copies the request's target rectangle from the source on the processor, unit by unit in each surface's
+// layout (tiled, linear, 4 x 4 blocks; YV12 planes; YUY2 pairs; overlap walked backward; the source colour key;
+// the written-byte mask of a staging target). 0, 1 for an empty rectangle or one outside either surface (nothing
+// touched), the error of CpuBlt, or the result of CpuCopyRect.
+uint32_t EngineCopyRect(HAL_CONTEXT* context, BLT_REQUEST* request);
 
 // ---- fixed answers
 uint32_t ResourceEngineReserved5Family0(HAL_CONTEXT* context, BLT_REQUEST* request);

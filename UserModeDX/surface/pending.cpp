@@ -18,6 +18,8 @@
 //     CheckBltSupport TiledTransfer ScaledCopy
 //   what the resource engine calls, answers null:
 //     SurfaceCreateMultisample
+//   what the resource engine's processor copy calls, answers HAL_NOT_AVAILABLE (nothing mapped, nothing copied):
+//     CpuBlt CpuCopyRect
 //   what resource destruction calls, answer 0 (nothing to restore or write back yet):
 //     SaveSurfaceSnapshot RestoreSurfaceSnapshot
 //   what the resource engine calls, answers 0:
@@ -157,4 +159,14 @@ TAVRUNE_PLACEHOLDER uint32_t ScaledCopy(HAL_CONTEXT* hal, BLT_REQUEST* request, 
                         {PlaceholderWord(hal), PlaceholderWord(request), static_cast<uintptr_t>(scaleX * 256.0f),
                          static_cast<uintptr_t>(scaleY * 256.0f)});
     return RE_NOT_SUPPORTED;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t CpuBlt(HAL_CONTEXT* hal, BLT_REQUEST* request, CPU_BLT_MAP* map) {
+    NotePlaceholderCall("CpuBlt", {PlaceholderWord(hal), PlaceholderWord(request), PlaceholderWord(map)});
+    return HAL_NOT_AVAILABLE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t CpuCopyRect(HAL_CONTEXT* hal, BLT_REQUEST* request, CPU_BLT_MAP* map) {
+    NotePlaceholderCall("CpuCopyRect", {PlaceholderWord(hal), PlaceholderWord(request), PlaceholderWord(map)});
+    return HAL_NOT_AVAILABLE;
 }

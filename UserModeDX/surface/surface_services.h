@@ -104,6 +104,28 @@ struct BLT_REQUEST {
     uint32_t TransferBytes; // byte count of a transfer
 };
 
+// The record CpuBlt fills (zeroed first) and CpuCopyRect consumes: the processor's access to the two surfaces
+// of a blit.
+inline constexpr uint32_t CPU_BLT_MAP_SOURCE_DIRECT = 0x1;
+inline constexpr uint32_t CPU_BLT_MAP_TARGET_DIRECT = 0x2;
+inline constexpr uint32_t CPU_BLT_MAP_OWNS_BUFFER = 0x10; // a staging copy stands in for the target
+struct CPU_BLT_MAP {
+    uint32_t Zero0;
+    HAL_SURFACE* TransferBuffer;
+    uint8_t* SourceData;
+    uint8_t* TargetData;
+    void* TemporaryBuffer; // twice the target byte count: the written-byte mask, then the staging copy
+    uint32_t SourceBytes;
+    uint32_t TargetBytes;
+    uint32_t Flags; // CPU_BLT_MAP_*
+    uint32_t Zero8;
+};
+static_assert(sizeof(void*) != 4 || sizeof(CPU_BLT_MAP) == 36);
+// Gives the processor access to both surfaces of a blit; 0 or the mapping's error.
+uint32_t CpuBlt(HAL_CONTEXT* hal, BLT_REQUEST* request, CPU_BLT_MAP* map);
+// Ends the access CpuBlt began (unlocks, uploads a staging copy); 0 or the last unlock's or upload's code.
+uint32_t CpuCopyRect(HAL_CONTEXT* hal, BLT_REQUEST* request, CPU_BLT_MAP* map);
+
 // The lock request of HalLock, built by the device front end (eight words on the target).
 struct SURFACE_LOCK_REQUEST {
     HAL_SURFACE* Surface;

@@ -206,10 +206,6 @@ TEST_F(EngineLifecycle, SlotsOfLaterWorkAreListedPlaceholdersThatRecordAndRefuse
     // Slots that answer a number answer 0.
     EXPECT_EQ(r0.pfnGetQueuedFrameCount(nullptr, nullptr), 0u);
     expected.push_back("ResourceEngineGetQueuedFrameCountFamily0");
-    EXPECT_EQ(r1.pfnComputePitch(nullptr, 64, SURFACE_FORMAT_A8R8G8B8, 0), 0u);
-    expected.push_back("ResourceEngineComputePitch");
-    EXPECT_EQ(r1.pfnGetBlockAlignment2(SURFACE_FORMAT_A8R8G8B8), 0u);
-    expected.push_back("ResourceEngineGetBlockAlignment");
     std::vector<std::string> calls;
     for (const PLACEHOLDER_CALL& call : PlaceholderCalls())
         calls.push_back(call.Name);
