@@ -349,6 +349,17 @@ uint32_t CpuConvertRect(HAL_CONTEXT* context, uint32_t key, CPU_BLT_DESC* desc, 
 // touched), the error of CpuBlt, or the result of CpuCopyRect.
 uint32_t EngineCopyRect(HAL_CONTEXT* context, BLT_REQUEST* request);
 
+// ---- tile packers of the tiled uploads: one 4096-byte tile, each pixel where the tiled address puts it
+// (8 bits: 64 x 64 pixels; 16 bits: 128 x 16; 32 bits: 64 x 16). The partial forms take the present block
+// (width in bytes, in 8-byte or in 16-byte units; rows) and zero the rest of the tile; nothing outside the
+// tile is written, and widths and rows beyond the tile are cut to it.
+void PackTile8(uint8_t* tile, const uint8_t* source, uint32_t pitch);
+void PackPartialTile8(uint8_t* tile, const uint8_t* source, uint32_t pitch, uint32_t width, uint32_t rows);
+void SwizzleTileWord(uint8_t* tile, const uint8_t* source, uint32_t pitchDwords);
+void SwizzleTileDword(uint8_t* tile, const uint8_t* source, uint32_t pitchDwords);
+void SwizzleRowWord(uint8_t* tile, const uint8_t* source, uint32_t pitchDwords, uint32_t units, uint32_t rows);
+void SwizzleRowDword(uint8_t* tile, const uint8_t* source, uint32_t pitchDwords, uint32_t units, uint32_t rows);
+
 // ---- fixed answers
 uint32_t ResourceEngineReserved5Family0(HAL_CONTEXT* context, BLT_REQUEST* request);
 uint32_t ResourceEngineReserved5(HAL_CONTEXT* context, BLT_REQUEST* request);
