@@ -9,16 +9,35 @@ int DdcPortOf(uint8_t crIndex) {
     return -1;
 }
 
-void DdcPort::AttachEeprom(std::vector<uint8_t> contents) {
+DdcPort::Slave* DdcPort::Find(uint8_t address) {
+    for (Slave& s : slaves_)
+        if (s.address == (address & 0xFE))
+            return &s;
+    return nullptr;
+}
+
+void DdcPort::AttachEeprom(std::vector<uint8_t> contents, uint8_t address) {
     if (contents.size() > 256)
         contents.resize(256);
-    eeprom_ = std::move(contents);
+    if (Slave* s = Find(address)) {
+        s->bytes = std::move(contents);
+        s->ddcCi = false;
+    } else {
+        slaves_.push_back(Slave{static_cast<uint8_t>(address & 0xFE), false, std::move(contents), 0});
+    }
+    selected_ = nullptr;
     state_ = State::Idle;
     slaveSda_ = true;
 }
 
+void DdcPort::AttachDdcCi(std::vector<uint8_t> reply) {
+    AttachEeprom(std::move(reply), kDdcCiSlaveAddress);
+    Find(kDdcCiSlaveAddress)->ddcCi = true;
+}
+
 void DdcPort::Detach() {
-    eeprom_.clear();
+    slaves_.clear();
+    selected_ = nullptr;
     state_ = State::Idle;
     slaveSda_ = true;
 }
@@ -150,22 +169,30 @@ void DdcPort::ByteReceived() {
     switch (receiving_) {
         case Byte::Address:
             addresses_.push_back(byte);
-            if ((byte & 0xFE) != kEdidSlaveAddress) {
+            selected_ = Find(byte);
+            if (!selected_) {
                 ack = false;
                 break;
             }
             reading_ = byte & 1;
+            sent_ = 0;
+            if (reading_ && selected_->ddcCi)
+                selected_->pointer = 0; // a reply is read from its start
             afterAck_ = reading_ ? State::Transmit : State::Receive;
             receiving_ = Byte::Offset;
             break;
         case Byte::Offset:
-            pointer_ = byte;
+            if (selected_->ddcCi)
+                ddcCiWritten_.push_back(byte);
+            selected_->pointer = byte;
             afterAck_ = State::Receive;
             receiving_ = Byte::Data;
             break;
         case Byte::Data:
-            // Writes to the EEPROM are acknowledged and dropped: its contents stay as attached.
-            ++pointer_;
+            // Writes to an EEPROM are acknowledged and dropped: its contents stay as attached.
+            if (selected_->ddcCi)
+                ddcCiWritten_.push_back(byte);
+            ++selected_->pointer;
             afterAck_ = State::Receive;
             break;
     }
@@ -179,9 +206,14 @@ void DdcPort::ByteReceived() {
 }
 
 void DdcPort::LoadTransmitByte() {
-    const size_t size = eeprom_.size();
-    txByte_ = size ? eeprom_[pointer_ % size] : 0xFF;
-    pointer_ = static_cast<uint8_t>(size == 128 ? (pointer_ + 1) & 0x7F : pointer_ + 1);
+    Slave& s = *selected_;
+    const size_t size = s.bytes.size();
+    const bool stopped = sent_++ >= stopAfter_;
+    if (s.ddcCi)
+        txByte_ = s.pointer < size && !stopped ? s.bytes[s.pointer] : 0xFF;
+    else
+        txByte_ = size && !stopped ? s.bytes[s.pointer % size] : 0xFF;
+    s.pointer = static_cast<uint8_t>(size == 128 ? (s.pointer + 1) & 0x7F : s.pointer + 1);
     txBit_ = 7;
     slaveSda_ = (txByte_ >> 7) & 1;
 }

@@ -2,10 +2,13 @@
 // bank 0) whose bits 0 and 1 drive SCL and SDA open-drain (1 releases the line, 0 pulls it low), whose bits 2 and
 // 3 read the lines as they are on the bus, pulled up when nobody pulls them low, and whose other bits are stored.
 //
-// An I2C slave can be attached to the port: an EDID EEPROM answering at 0xA0 (write, the offset) and 0xA1
-// (read), with random reads by repeated start, sequential reads with the address wrapping in its 128 or 256
-// bytes. With nothing attached, or at any other address, nobody acknowledges. The slave can stretch the clock:
-// it holds SCL low for a number of reads of the port register after the master releases it.
+// A set of I2C slaves can be attached to the port: EDID EEPROMs (at 0xA0 by default; 0xA2 and 0xA6 for EDID 2.0)
+// answering at the address (write, the offset) and address + 1 (read), with random reads by repeated start,
+// sequential reads with the address wrapping in its 128 or 256 bytes; and a DDC/CI display at 0x6E (writes are
+// acknowledged and kept) and 0x6F (each read sends its reply from the first byte, the 0x80 | length byte second
+// as the display writes it). At any other address nobody acknowledges. The slaves can stretch the clock: they
+// hold SCL low for a number of reads of the port register after the master releases it; and a read can stop
+// early: after n bytes the slave lets the data line go, so the master reads ones.
 //
 // Every write to the port register is logged with the line levels that followed.
 #pragma once
@@ -23,6 +26,7 @@ inline constexpr uint8_t kDdcSdaDrive = 0x02;
 inline constexpr uint8_t kDdcSclSense = 0x04;
 inline constexpr uint8_t kDdcSdaSense = 0x08;
 inline constexpr uint8_t kEdidSlaveAddress = 0xA0;
+inline constexpr uint8_t kDdcCiSlaveAddress = 0x6E;
 
 // The port (0 to 3) of a DDC port register, or -1.
 int DdcPortOf(uint8_t crIndex);
@@ -36,10 +40,17 @@ struct DdcLineState {
 class DdcPort {
 public:
     // ---- the slave
-    // Attaches an EDID EEPROM holding these bytes (128 or 256; longer contents are cut to 256).
-    void AttachEeprom(std::vector<uint8_t> contents);
-    void Detach();
-    bool HasSlave() const { return !eeprom_.empty(); }
+    // Attaches an EDID EEPROM holding these bytes (128 or 256; longer contents are cut to 256) at the address
+    // (its write form), replacing a slave there.
+    void AttachEeprom(std::vector<uint8_t> contents, uint8_t address = kEdidSlaveAddress);
+    // Attaches a DDC/CI display at 0x6E/0x6F whose reads answer these bytes.
+    void AttachDdcCi(std::vector<uint8_t> reply);
+    void Detach(); // every slave
+    bool HasSlave() const { return !slaves_.empty(); }
+    // Each later read transfer stops after `bytes` bytes: the slave sends ones from then on.
+    void StopReadsAfter(uint32_t bytes) { stopAfter_ = bytes; }
+    // Bytes written to the DDC/CI display after its address (offset byte included), in order.
+    const std::vector<uint8_t>& DdcCiWritten() const { return ddcCiWritten_; }
     // The slave holds SCL low for `reads` reads of the port register after each of the next `releases` times the
     // master releases SCL.
     void StretchClock(uint32_t reads, uint32_t releases = 1);
@@ -80,7 +91,18 @@ private:
     uint32_t stretchReads_ = 0, stretchReleases_ = 0;
     uint64_t stretchedReads_ = 0;
 
-    std::vector<uint8_t> eeprom_;
+    struct Slave {
+        uint8_t address; // write form
+        bool ddcCi;
+        std::vector<uint8_t> bytes;
+        uint8_t pointer;
+    };
+    Slave* Find(uint8_t address);
+    std::vector<Slave> slaves_;
+    Slave* selected_ = nullptr;
+    uint32_t stopAfter_ = UINT32_MAX;
+    uint32_t sent_ = 0;
+    std::vector<uint8_t> ddcCiWritten_;
     State state_ = State::Idle;
     State afterAck_ = State::Idle;
     Byte receiving_ = Byte::Address;
@@ -89,7 +111,6 @@ private:
     bool byteDone_ = false;
     bool reading_ = false;
     bool masterAcked_ = false;
-    uint8_t pointer_ = 0;
     int txBit_ = 7;
     uint8_t txByte_ = 0xFF;
 

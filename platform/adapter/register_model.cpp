@@ -4,6 +4,14 @@
 
 namespace plat::adapter {
 
+namespace {
+// The files through which a DDC port register reaches its lines: bank 0 for all four, and the class-7 bank as
+// well for the two ports at C5 and C6.
+bool DdcFile(File f, int port) {
+    return f == File::Cr || (f == File::CrBank7 && port >= 2);
+}
+} // namespace
+
 const char* FileName(File file) {
     switch (file) {
         case File::Sr:
@@ -236,7 +244,7 @@ uint8_t RegisterModel::VgaRead(uint32_t port) {
         case 0x3D5: {
             File f = CurrentCrFile();
             uint8_t v = Get(f, crIndex_);
-            if (int port = DdcPortOf(crIndex_); f == File::Cr && port >= 0)
+            if (int port = DdcPortOf(crIndex_); port >= 0 && DdcFile(f, port))
                 v = ddc_[port].Read(v);
             if (f == File::Cr && crIndex_ == 0xA1) {
                 // The switch-busy bit: set while scripted reads remain, then as stored.
@@ -336,8 +344,13 @@ void RegisterModel::VgaWrite(uint32_t port, uint8_t value) {
         case 0x3D5: {
             File f = CurrentCrFile();
             Set(f, crIndex_, value);
-            if (int port = DdcPortOf(crIndex_); f == File::Cr && port >= 0)
+            if (int port = DdcPortOf(crIndex_); port >= 0 && DdcFile(f, port)) {
+                // Both views hold the byte the lines were driven with.
+                Set(File::Cr, crIndex_, value);
+                if (port >= 2)
+                    Set(File::CrBank7, crIndex_, value);
                 ddc_[port].Write(value);
+            }
             Record(Reg::CrData, f, crIndex_, Dir::Write, value);
             return;
         }

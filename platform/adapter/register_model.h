@@ -182,8 +182,9 @@ public:
     uint8_t DacWriteIndexValue() const { return dacWriteIndex_; }
     uint8_t DacReadIndexValue() const { return dacReadIndex_; }
 
-    // ---- DDC ports: the open-drain lines behind CR A0, AA, C5 and C6 of bank 0 (ddc_port.h); a read of one of
-    // those registers answers the lines as they are on the bus.
+    // ---- DDC ports: the open-drain lines behind CR A0, AA, C5 and C6 of bank 0 (ddc_port.h), C5 and C6 also
+    // reached through the class-7 bank (both views drive the same lines); a read of one of those registers answers
+    // the lines as they are on the bus.
     DdcPort& Ddc(int port) { return ddc_[port & 3]; }
 
     // ---- plain MMIO file (window offsets outside the VGA mirror)

@@ -350,9 +350,14 @@ TEST_P(RegisterAccess, SaveFillsEveryRegionFromItsBank) {
         EXPECT_EQ(model.WritesTo(File::Cr, 0x39), std::vector<uint8_t>{0xA0});
         EXPECT_EQ(area[REGISTER_SAVE_CR_IGA2 + 0x50], Derived(File::CrIga2, 0x50));
 
-        // SR2A = 0x08: C0-FF only.
-        for (int i = 0; i < 256; ++i)
-            ASSERT_EQ(area[REGISTER_SAVE_CR_SR2A_08 + i], i < 0xC0 ? 0xEE : Derived(File::CrBank7, uint8_t(i))) << i;
+        // SR2A = 0x08: C0-FF only. C5 and C6 of this bank are DDC port registers as well: bits 2 and 3 read the
+        // bus lines.
+        for (int i = 0; i < 256; ++i) {
+            const UCHAR live = plat::adapter::DdcPortOf(uint8_t(i)) >= 2 ? 0x0C : 0x00;
+            ASSERT_EQ(area[REGISTER_SAVE_CR_SR2A_08 + i] & ~live,
+                      (i < 0xC0 ? 0xEE : Derived(File::CrBank7, uint8_t(i))) & ~live)
+                << i;
+        }
         // SR2A = 0x04: CRD5 stored as 0 and never read.
         for (int i = 0; i < 256; ++i)
             ASSERT_EQ(area[REGISTER_SAVE_CR_SR2A_04 + i], i == 0xD5 ? 0 : Derived(File::CrBank8, uint8_t(i))) << i;
