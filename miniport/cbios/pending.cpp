@@ -7,9 +7,6 @@
 //       CbiosSenseDevice_B
 //   CEA timings (3, a failed operation: the failure their callers handle): CbiosGetDeviceCeaTiming
 //       CbiosGetCeaTiming
-//   EDID reads over DDC (0, failed): CbiosDdcReadEdid CbiosDdcReadEdid_B CbiosDdcReadEdid_C
-//   I2C read (3, no acknowledge: the failure its callers handle): CbiosI2CReadBytes
-//   I2C write (0, failed): CbiosI2CWriteBytes
 //   nearest CEA format search (0, nothing written): CbiosFindNearestCeaFormat
 //   output routines by device kind (no output programmed; each still programs the controller's timing through
 //       CbiosProgramIgaTiming and records the requested refresh, so that a mode set produces a timing):
@@ -83,30 +80,6 @@ ORLIVEX_PLACEHOLDER ULONG CbiosGetDeviceCeaTiming(CBIOS_CONTEXT* context, ULONG 
 ORLIVEX_PLACEHOLDER ULONG CbiosGetCeaTiming(CBIOS_CONTEXT* context, ULONG format, CBIOS_CEA_FORMAT_RECORD* out) {
     NotePlaceholderCall("CbiosGetCeaTiming", {PlaceholderWord(context), format, PlaceholderWord(out)});
     return 3;
-}
-ORLIVEX_PLACEHOLDER ULONG CbiosDdcReadEdid(CBIOS_CONTEXT* context, UCHAR bus, UCHAR* buffer, ULONG length) {
-    NotePlaceholderCall("CbiosDdcReadEdid", {PlaceholderWord(context), bus, PlaceholderWord(buffer), length});
-    return 0;
-}
-ORLIVEX_PLACEHOLDER ULONG CbiosDdcReadEdid_B(CBIOS_CONTEXT* context, UCHAR bus, UCHAR* buffer, ULONG length) {
-    NotePlaceholderCall("CbiosDdcReadEdid_B", {PlaceholderWord(context), bus, PlaceholderWord(buffer), length});
-    return 0;
-}
-ORLIVEX_PLACEHOLDER ULONG CbiosDdcReadEdid_C(CBIOS_CONTEXT* context, UCHAR bus, UCHAR* buffer, ULONG length) {
-    NotePlaceholderCall("CbiosDdcReadEdid_C", {PlaceholderWord(context), bus, PlaceholderWord(buffer), length});
-    return 0;
-}
-ORLIVEX_PLACEHOLDER ULONG CbiosI2CReadBytes(CBIOS_CONTEXT* context, UCHAR bus, UCHAR slave, UCHAR offset, ULONG length,
-                                            UCHAR* buffer, ULONG flags) {
-    NotePlaceholderCall("CbiosI2CReadBytes",
-                        {PlaceholderWord(context), bus, slave, offset, length, PlaceholderWord(buffer), flags});
-    return 3;
-}
-ORLIVEX_PLACEHOLDER ULONG CbiosI2CWriteBytes(CBIOS_CONTEXT* context, UCHAR bus, UCHAR slave, UCHAR offset, ULONG length,
-                                             const UCHAR* data) {
-    NotePlaceholderCall("CbiosI2CWriteBytes",
-                        {PlaceholderWord(context), bus, slave, offset, length, PlaceholderWord(data)});
-    return 0;
 }
 ORLIVEX_PLACEHOLDER ULONG CbiosFindNearestCeaFormat(CBIOS_CONTEXT* context, ULONG width, ULONG height,
                                                     CBIOS_HDMI_SINK* sink, ULONG* format) {
