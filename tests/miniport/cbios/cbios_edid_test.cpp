@@ -1,0 +1,177 @@
+// The EDID base-block parser against published EDID blocks. The expected values are transcribed by hand from
+// the blocks' bytes with the VESA E-EDID 1.3 layout (established timing bits, standard timing fields, 18-byte
+// detailed timing descriptors), and checked against the public decoder's text kept with each block.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "edid_fixtures.h"
+#include "miniport/cbios/cbios_edid.h"
+
+namespace {
+
+struct Size {
+    ULONG width, height;
+    UCHAR refresh;
+};
+constexpr ULONG Packed(const Size& s) {
+    return s.width << 16 | s.height;
+}
+
+// Established timing bits the driver offers (800x600 at 60, 640x480 at 75, 72 and 60, 1280x1024 at 75, 1024x768
+// at 75, 70 and 60, 800x600 at 75 and 72).
+constexpr ULONG kOfferedBits = 0xCF2D;
+
+struct DetailedExpect {
+    USHORT hActive, hBlank, hSyncOffset, hSyncWidth, vActive, vBlank, vSyncOffset, vSyncWidth, hImage, vImage;
+    ULONG clock;
+    UCHAR refresh, interlaced, syncFlags, aspect;
+};
+
+void ExpectDetailed(const EDID_DETAILED_TIMING& t, const DetailedExpect& e) {
+    EXPECT_EQ(t.Valid, 1u);
+    EXPECT_EQ(t.HActive, e.hActive);
+    EXPECT_EQ(t.HBlank, e.hBlank);
+    EXPECT_EQ(t.HSyncOffset, e.hSyncOffset);
+    EXPECT_EQ(t.HSyncWidth, e.hSyncWidth);
+    EXPECT_EQ(t.VActive, e.vActive);
+    EXPECT_EQ(t.VBlank, e.vBlank);
+    EXPECT_EQ(t.VSyncOffset, e.vSyncOffset);
+    EXPECT_EQ(t.VSyncWidth, e.vSyncWidth);
+    EXPECT_EQ(t.HImageSize, e.hImage);
+    EXPECT_EQ(t.VImageSize, e.vImage);
+    EXPECT_EQ(t.PixelClock, e.clock);
+    EXPECT_EQ(t.Refresh, e.refresh);
+    EXPECT_EQ(t.Refresh100, e.refresh * 100);
+    EXPECT_EQ(t.Interlaced, e.interlaced);
+    EXPECT_EQ(t.HSyncFlag, e.syncFlags);
+    EXPECT_EQ(t.VSyncFlag, e.syncFlags);
+    EXPECT_EQ(t.Aspect, e.aspect);
+}
+
+struct FixtureCase {
+    const char* name;
+    const uint8_t* edid;
+    ULONG establishedWord;      // bytes 35 (low) and 36
+    std::vector<Size> standard; // valid standard timings, in order
+    bool standardEndsEarly;     // an unused 01 01 field follows the last one
+    std::vector<DetailedExpect> detailed;
+};
+
+TEST(CbiosParseEdid, PublishedBlocksGiveTheirTimings) {
+    const FixtureCase cases[] = {
+        // Bytes 35-36 BF EF; standard 81 80, 31 0A, 61 4C, then 01 01; DTD 1 BC 34 00 98 51 00 2A 40 10 90 13 00
+        // 54 0E 11 00 00 1E, DTD 2 a display descriptor.
+        {"analog monitor",
+         edid_fixtures::kEdidAnalogMonitor.data(),
+         0xEFBF,
+         {{1280, 1024, 60}, {640, 400, 70}, {1024, 768, 72}},
+         true,
+         {{1280, 408, 16, 144, 1024, 42, 1, 3, 340, 270, 13500, 75, 0, 1, 0}}},
+        // Bytes 35-36 BF EF; standard D1 C0, B3 00, 95 00, 81 80, 81 40, 81 C0, then 01 01; DTD 1 02 3A 80 18 71 38
+        // 2D 40 58 2C 45 00 FD 1E 11 00 00 1E (1920x1080 at 148.5 MHz, 509 x 286 mm).
+        {"digital monitor",
+         edid_fixtures::kEdidDviMonitor.data(),
+         0xEFBF,
+         {{1920, 1080, 60}, {1680, 1050, 60}, {1440, 900, 60}, {1280, 1024, 60}, {1280, 960, 60}, {1280, 720, 60}},
+         true,
+         {{1920, 280, 88, 44, 1080, 45, 4, 5, 509, 286, 14850, 60, 0, 1, 1}}},
+    };
+    for (const FixtureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EDID_SUMMARY summary;
+        std::memset(&summary, 0xAB, sizeof summary);
+        CbiosParseEdid(c.edid, &summary);
+        ASSERT_EQ(summary.Status, EDID_STATUS_VALID);
+        const Size established[16] = {{800, 600, 60},   {800, 600, 56},  {640, 480, 75},  {640, 480, 72},
+                                      {640, 480, 67},   {640, 480, 60},  {720, 400, 88},  {720, 400, 70},
+                                      {1280, 1024, 75}, {1024, 768, 75}, {1024, 768, 70}, {1024, 768, 60},
+                                      {1024, 768, 87},  {832, 624, 75},  {800, 600, 75},  {800, 600, 72}};
+        for (ULONG k = 0; k < 16; ++k) {
+            EXPECT_EQ(summary.Timings[k].Size, Packed(established[k])) << k;
+            EXPECT_EQ(summary.Timings[k].Refresh, established[k].refresh) << k;
+            EXPECT_EQ(summary.Timings[k].Valid, ((c.establishedWord & kOfferedBits) >> k) & 1) << k;
+        }
+        for (size_t i = 0; i < c.standard.size(); ++i) {
+            const EDID_TIMING_ENTRY& e = summary.Timings[16 + i];
+            EXPECT_EQ(e.Size, Packed(c.standard[i])) << i;
+            EXPECT_EQ(e.Refresh, c.standard[i].refresh) << i;
+            EXPECT_EQ(e.Valid, 1u) << i;
+        }
+        if (c.standardEndsEarly) {
+            const size_t unused = 16 + c.standard.size();
+            EXPECT_EQ(summary.Timings[unused].Valid, 0u);
+            // The entries after the unused field are not written.
+            for (size_t i = unused + 1; i < EDID_TIMING_COUNT; ++i) {
+                EXPECT_EQ(summary.Timings[i].Valid, 0xABABABABu) << i;
+            }
+        }
+        for (size_t i = 0; i < c.detailed.size(); ++i) {
+            SCOPED_TRACE(i);
+            ExpectDetailed(summary.Detailed[i], c.detailed[i]);
+        }
+        // The display descriptor after them ends the walk.
+        EXPECT_EQ(summary.Detailed[c.detailed.size()].Valid, 0u);
+        EXPECT_EQ(summary.Detailed[c.detailed.size()].PixelClock, 0u);
+        for (size_t i = c.detailed.size() + 1; i < EDID_DETAILED_COUNT; ++i) {
+            EXPECT_EQ(summary.Detailed[i].Valid, 0xABABABABu);
+        }
+    }
+}
+
+// Descriptors built from published timings: CEA-861 1920x1080i (74.25 MHz, 2200 x 562.5 per field) and VESA DMT
+// 640x480 at 59.94 Hz (25.175 MHz, 800 x 525), whose refresh of 59 reads as 60.
+TEST(CbiosParseEdid, InterlacedRoundedAndEmptyDescriptors) {
+    struct Case {
+        const char* name;
+        std::array<UCHAR, 18> bytes;
+        ULONG valid;
+        UCHAR refresh;
+        USHORT vActive;
+        UCHAR interlaced;
+    };
+    const Case cases[] = {
+        {"1920x1080i",
+         {0x01, 0x1D, 0x80, 0x18, 0x71, 0x1C, 0x16, 0x20, 0x58, 0x2C, 0x25, 0x00, 0xC4, 0x8E, 0x21, 0x00, 0x00, 0x9E},
+         1,
+         60,
+         1080,
+         1},
+        {"640x480 at 59.94",
+         {0xD6, 0x09, 0x80, 0xA0, 0x20, 0xE0, 0x2D, 0x10, 0x10, 0x60, 0xA2, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x18},
+         1,
+         60,
+         480,
+         0},
+        {"zero totals", {0x01, 0x1D}, 0, 0, 0, 0},
+        {"display descriptor", {0x00, 0x00, 0x00, 0xFC}, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EDID_DETAILED_TIMING t{};
+        CbiosParseDetailedTiming(c.bytes.data(), &t);
+        EXPECT_EQ(t.Valid, c.valid);
+        EXPECT_EQ(t.Refresh, c.refresh);
+        EXPECT_EQ(t.VActive, c.vActive);
+        EXPECT_EQ(t.Interlaced, c.interlaced);
+    }
+}
+
+TEST(CbiosParseEdid, AWrongHeaderWritesOnlyTheStatus) {
+    for (size_t spoilt : {size_t{0}, size_t{1}, size_t{7}}) {
+        auto edid = edid_fixtures::kEdidAnalogMonitor;
+        edid[spoilt] ^= 0x01;
+        EDID_SUMMARY summary;
+        std::memset(&summary, 0xAB, sizeof summary);
+        CbiosParseEdid(edid.data(), &summary);
+        EXPECT_EQ(summary.Status, EDID_STATUS_BAD_HEADER);
+        const auto* raw = reinterpret_cast<const UCHAR*>(&summary);
+        for (size_t i = 1; i < sizeof summary; ++i) {
+            ASSERT_EQ(raw[i], 0xAB) << i;
+        }
+    }
+}
+
+} // namespace
