@@ -82,6 +82,9 @@ struct OUTPUT_DEVICE_RECORD {
     ULONG ContractionStatus;
     OUTPUT_TIMING_RECORD ScaledTiming;
     OUTPUT_TIMING_RECORD NormalTiming;
+    // The DVIs' fallback: set when the EDID does not offer the resolution, and the refresh to offer then.
+    UCHAR FallbackActive;
+    ULONG FallbackRefresh;
     UCHAR Edid[128];
     ULONG RefreshTable[RESOLUTION_INDEX_COUNT][6];
 };
@@ -593,6 +596,23 @@ struct HW_DEVICE_EXTENSION {
     CRT_ADJUSTMENT CrtAdjust[2];
     CRTC_HTIMING SavedHTiming;
     CRTC_VTIMING SavedVTiming;
+    // ---- private requests
+    ULONG UsableDevices;     // the outputs the detection found usable
+    UCHAR SecondDviOn;       // the opposite of SecondDviFlag
+    UCHAR ModeListChanged;   // the mode-list validation changed a mode's validity (OEM platform 2)
+    UCHAR TvSelected;        // the last device switch asked for the TV
+    UCHAR HdtvSelected;      // ... and for the HDTV
+    UCHAR Oem5Switch;        // a hot-key switch of OEM platform 5 ran
+    UCHAR RestoreSource;     // the source is to be shown again
+    UCHAR CrtRefreshHold;    // the CRT refresh lists are refused
+    UCHAR ScalingHold;       // mirrors CR52 bit 3: the scaling requests change nothing
+    UCHAR ExtendedScaling;   // the panel-scaling query found the extended options
+    UCHAR PanelSupport;      // the panel-support byte of the hot keys
+    ULONG PrivateScratch;    // stored by 0x232530, read by 0x23252C
+    ULONG HdtvFlags;         // bits 0-5: the HDTV's centre/expand bits
+    ULONG SammPreference;    // the device set used for dual view
+    ULONG SavedDeviceSet;    // the active set kept over a reset (subsystem vendor 0x10CF)
+    UCHAR SavedSecondDviFlag;
     // ---- companion services (request 0x23207C), in this order
     BOOLEAN(*pfnWaitRegisterCondition)
     (volatile ULONG* address, ULONG value, ULONG mask, ULONG compare, VIEW_EXTENSION* view);

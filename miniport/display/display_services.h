@@ -467,6 +467,44 @@ BOOLEAN CallVideoRequest(VIEW_EXTENSION* view, VIDEO_REQUEST_PACKET* packet);
 BOOLEAN DispatchVideoRequest(VIEW_EXTENSION* view, VIDEO_REQUEST_PACKET* packet);
 // The private requests that the dispatcher does not answer itself; writes *status (and Information).
 BOOLEAN DispatchPrivateVideoRequest(VIEW_EXTENSION* view, VIDEO_REQUEST_PACKET* packet, ULONG* status);
+// The private requests' device encoding: request bits to device bits and back. HDMI1-3 share a request bit with
+// DVI, DVI2 and DVI3 while they are connected and their detection status bit is clear; unknown bits are dropped.
+ULONG RequestBitsToDeviceMask(VIEW_EXTENSION* view, ULONG requestBits);
+ULONG DeviceMaskToRequestBits(VIEW_EXTENSION* view, ULONG deviceMask);
+// The TV filter requests that the adapter does not offer: 1.
+ULONG RejectTvFilterRequest(VIEW_EXTENSION* view, ULONG request, ULONG kind);
+// The device-event bits once the device-combination check accepts them (at most 100 rounds, then the last
+// answer); the event is acknowledged.
+ULONG WaitStableHotkeyDevices(VIEW_EXTENSION* view);
+// The code of the last private request handled (all adapters).
+ULONG LastPrivateRequestCode();
+// 1 when the device's resolution at the refresh fits its EDID range; chooses and programs the current mode's
+// refresh inside that range.
+ULONG IsTimingInMonitorRange(VIEW_EXTENSION* view, const void* deviceRecord, ULONG refresh);
+void FitRefreshToMonitorRange(VIEW_EXTENSION* view);
+// Reads the gamma tables from the registry.
+void ReadGammaSettings(VIEW_EXTENSION* view);
+
+// ---- device preference
+// Appends "TV", "HDTV", "HDMI1", "HDMI2" or "HDMI3" (record kind 0 to 4) to a value name being built.
+void PrefixDeviceKeyName(VIEW_EXTENSION* view, ULONG recordKind, WCHAR* name);
+// Record index 0 to 4 to its device bit (TV, HDTV, HDMI1, HDMI2, HDMI3); 0 for any other.
+ULONG DeviceIndexToBit(ULONG index);
+// The first device of the priority order (panel, DVI, DVI2, DVI3, HDMI1-3, CRT, CRT2, HDTV, TV) in candidates and
+// not in taken; 0 when none.
+ULONG FirstDeviceByPriority(VIEW_EXTENSION* view, ULONG candidates, ULONG taken);
+// Turns a wished set into connected outputs; mode 1 after resume, 2 at start.
+ULONG ResolveDeviceSet(VIEW_EXTENSION* view, ULONG wanted, ULONG connected, ULONG mode);
+// "VKTDW_PrimaryDevices" under the adapter's key (0 when absent).
+ULONG ReadPrimaryDevices(VIEW_EXTENSION* view);
+// The start set of a mode set (full 0) or of a reset (full 1).
+ULONG ComputeStartupDeviceSet(VIEW_EXTENSION* view, ULONG full);
+// The requested set after a return to full power.
+void ResolveDevicesAfterResume(VIEW_EXTENSION* view);
+// Keeps (restore 0) or gives back (restore 1) the active set around a reset.
+ULONG SaveOrRestoreDeviceSet(VIEW_EXTENSION* view, ULONG restore);
+// Copies the device records and masks to the partner adapter.
+void CopyDeviceStateToPartner(VIEW_EXTENSION* view);
 // The dword at MMIO 0x8280.
 ULONG ReadHdmiStatus(VIEW_EXTENSION* view, ULONG unused);
 // TRUE when CRT, CRT2, DVI, DVI2 or DVI3 is active (active mask AND 0x471).

@@ -4,7 +4,6 @@
 // or the failure its callers handle where the list says so. When a module builds the real function, its placeholder
 // leaves this file.
 //
-//   private video requests (TRUE, ERROR_INVALID_FUNCTION and Information 0): DispatchPrivateVideoRequest
 //   steps of the video requests answering a status (ERROR_INVALID_FUNCTION): ProgramGammaRamp
 //   steps answering a device set (0): ChooseRequestedDevices
 //   steps without a result (do nothing): ValidateModeList CopyDisplayStateToPartner ApplyGamma DisableGamma
@@ -12,15 +11,15 @@
 //   follow-up steps of a mode set (do nothing): ApplyTv1024x768Timing UpdateModeAttributeFlags
 //   the application detection's notify routines (do nothing): ImageLoadNotify ProcessExitNotify
 //   the EDID's timing match (0: not offered, so the device limits take the fallback): EdidMatchDetailedTiming
-//   start-up steps (do nothing): InitTvDefaults ReadDisplayPreference
+//   start-up steps (do nothing): InitTvDefaults
 //   operations of the hardware operations table with a status result (ERROR_INVALID_FUNCTION): SetTvType GetTvType
-//       SaveTvEncoderRegisters SaveTvSequencerState UpdateActiveDeviceFlags SetVideoParameters GetVideoParameters
+//       SaveTvEncoderRegisters SaveTvSequencerState SetVideoParameters GetVideoParameters
 //       GetTvOverscan GetTvOverscanFlag SetTvOutput GetTvOutput
 //       GetTvFilter GetTvSharpness GetTvLevelCount GetTvAdjustmentRange
 //       SetTvFilter SetTvOverscan SetTvSharpness GetTvPictureSetting
 //       SetTvPictureSetting
-//   steps of the display-device configuration: the primary devices and the controller of a device set (0),
-//       SelectDeviceRefresh CheckPanelModeLimit ProgramIgaDisplaySize (do nothing): ChoosePrimaryDevices DeviceToIga
+//   steps of the display-device configuration (do nothing): ProgramIgaDisplaySize
+//   steps of the private requests: the gamma settings (do nothing): ReadGammaSettings
 //   operations of the hardware operations table without a result (do nothing): GetTvStandardMask
 //       ProgramTvEncoder ProgramTvEncoderBasic SelectTvTimingParameters RestoreTvEncoderRegisters
 //       RestoreTvSequencerState
@@ -29,9 +28,6 @@
 
 ORLIVEX_PLACEHOLDER void InitTvDefaults(VIEW_EXTENSION* view) {
     NotePlaceholderCall("InitTvDefaults", {PlaceholderWord(view)});
-}
-ORLIVEX_PLACEHOLDER void ReadDisplayPreference(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("ReadDisplayPreference", {PlaceholderWord(view)});
 }
 ORLIVEX_PLACEHOLDER ULONG SetTvType(VIEW_EXTENSION* view, ULONG tvType) {
     NotePlaceholderCall("SetTvType", {PlaceholderWord(view), tvType});
@@ -47,10 +43,6 @@ ORLIVEX_PLACEHOLDER ULONG SaveTvEncoderRegisters(VIEW_EXTENSION* view) {
 }
 ORLIVEX_PLACEHOLDER ULONG SaveTvSequencerState(VIEW_EXTENSION* view) {
     NotePlaceholderCall("SaveTvSequencerState", {PlaceholderWord(view)});
-    return ERROR_INVALID_FUNCTION;
-}
-ORLIVEX_PLACEHOLDER ULONG UpdateActiveDeviceFlags(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("UpdateActiveDeviceFlags", {PlaceholderWord(view)});
     return ERROR_INVALID_FUNCTION;
 }
 ORLIVEX_PLACEHOLDER ULONG SetVideoParameters(VIEW_EXTENSION* view, VIDEOPARAMETERS* parameters, ULONG length) {
@@ -133,15 +125,6 @@ ORLIVEX_PLACEHOLDER void RestoreTvEncoderRegisters(VIEW_EXTENSION* view) {
 ORLIVEX_PLACEHOLDER void RestoreTvSequencerState(VIEW_EXTENSION* view) {
     NotePlaceholderCall("RestoreTvSequencerState", {PlaceholderWord(view)});
 }
-ORLIVEX_PLACEHOLDER BOOLEAN DispatchPrivateVideoRequest(VIEW_EXTENSION* view, VIDEO_REQUEST_PACKET* packet,
-                                                        ULONG* status) {
-    NotePlaceholderCall("DispatchPrivateVideoRequest",
-                        {PlaceholderWord(view), PlaceholderWord(packet), PlaceholderWord(status)});
-    *status = ERROR_INVALID_FUNCTION;
-    if (packet->StatusBlock)
-        packet->StatusBlock->Information = 0;
-    return TRUE;
-}
 ORLIVEX_PLACEHOLDER ULONG ProgramGammaRamp(VIEW_EXTENSION* view, PVOID input, ULONG inputLength, PVOID output,
                                            ULONG outputLength) {
     NotePlaceholderCall("ProgramGammaRamp", {PlaceholderWord(view), PlaceholderWord(input), inputLength,
@@ -185,14 +168,6 @@ ORLIVEX_PLACEHOLDER ULONG EdidMatchDetailedTiming(VIEW_EXTENSION* view, const UC
     NotePlaceholderCall("EdidMatchDetailedTiming", {PlaceholderWord(view), PlaceholderWord(edid), resolution, refresh});
     return 0;
 }
-ORLIVEX_PLACEHOLDER ULONG ChoosePrimaryDevices(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("ChoosePrimaryDevices", {PlaceholderWord(view)});
-    return 0;
-}
-ORLIVEX_PLACEHOLDER ULONG DeviceToIga(VIEW_EXTENSION* view, ULONG devices) {
-    NotePlaceholderCall("DeviceToIga", {PlaceholderWord(view), devices});
-    return 0;
-}
 ORLIVEX_PLACEHOLDER void SelectDeviceRefresh(VIEW_EXTENSION* view, OUTPUT_DEVICE_RECORD* record,
                                              const MODE_REQUEST* mode) {
     NotePlaceholderCall("SelectDeviceRefresh", {PlaceholderWord(view), PlaceholderWord(record), PlaceholderWord(mode)});
@@ -203,4 +178,7 @@ ORLIVEX_PLACEHOLDER void CheckPanelModeLimit(VIEW_EXTENSION* view, OUTPUT_DEVICE
 }
 ORLIVEX_PLACEHOLDER void ProgramIgaDisplaySize(VIEW_EXTENSION* view, PVOID outputRecord) {
     NotePlaceholderCall("ProgramIgaDisplaySize", {PlaceholderWord(view), PlaceholderWord(outputRecord)});
+}
+ORLIVEX_PLACEHOLDER void ReadGammaSettings(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("ReadGammaSettings", {PlaceholderWord(view)});
 }

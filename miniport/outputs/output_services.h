@@ -51,3 +51,7 @@ void TvRestoreAllSettings(VIEW_EXTENSION* view);
 void HdmiAudioResetEngine(VIEW_EXTENSION* view);
 void HdmiInitTransmitter(VIEW_EXTENSION* view);
 void HdmiAudioSetDefaultFormat(VIEW_EXTENSION* view);
+// Turns the TV encoder on for the active TV output after a device switch or detection.
+void TvEncoderEnable(VIEW_EXTENSION* view);
+// Rebuilds the DVIs' refresh rows from their EDIDs.
+void EdidUpdateDeviceRefresh(VIEW_EXTENSION* view);

@@ -15,6 +15,8 @@
 //       do nothing HdmiApplyDeviceSettings TvReloadContractionStatus TvFitModeToOutput TvRefreshContraction
 //       TvRestoreSettings TvComputeOverscanTiming TvRestoreAllSettings HdmiAudioResetEngine HdmiInitTransmitter
 //       HdmiAudioSetDefaultFormat
+//   the TV encoder after a device switch and the DVIs' refresh rows from their EDID (do nothing): TvEncoderEnable
+//       EdidUpdateDeviceRefresh
 #include "miniport/outputs/output_services.h"
 #include "miniport/placeholder.h"
 
@@ -91,4 +93,10 @@ ORLIVEX_PLACEHOLDER void HdmiInitTransmitter(VIEW_EXTENSION* view) {
 }
 ORLIVEX_PLACEHOLDER void HdmiAudioSetDefaultFormat(VIEW_EXTENSION* view) {
     NotePlaceholderCall("HdmiAudioSetDefaultFormat", {PlaceholderWord(view)});
+}
+ORLIVEX_PLACEHOLDER void TvEncoderEnable(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("TvEncoderEnable", {PlaceholderWord(view)});
+}
+ORLIVEX_PLACEHOLDER void EdidUpdateDeviceRefresh(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("EdidUpdateDeviceRefresh", {PlaceholderWord(view)});
 }

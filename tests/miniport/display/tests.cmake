@@ -2,4 +2,5 @@
 # requests call (doubles/request_doubles.cpp); the tests of those steps themselves call the real ones as
 # orx_real_<name>.
 orx_test_stand_ins(${prog} orlivex ApplyRefreshOverride CheckCurrentBandwidth SetActiveDevices SetDualViewMark
-                   ClearDualViewMark QueryAgpInterface ProbeAgpApertureSize FindFreeAperturePages)
+                   ClearDualViewMark QueryAgpInterface ProbeAgpApertureSize FindFreeAperturePages
+                   DispatchPrivateVideoRequest)

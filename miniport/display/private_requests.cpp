@@ -1,0 +1,993 @@
+// The private video requests: device switching and hot keys, detection and identity, panel and DVI scaling,
+// per-device refresh lists and the refresh override, the power-saving selection and CRT position and size. Every
+// buffer comes from a caller outside the driver: each row checks its lengths before it touches anything, and
+// device bits pass through the request-bit map, which drops the bits it does not know.
+#include <array>
+#include <bit>
+#include <cstring>
+
+#include "miniport/core/kernel_services.h"
+#include "miniport/display/display_services.h"
+#include "miniport/outputs/output_services.h"
+
+namespace {
+
+// Results.
+constexpr ULONG kOk = 0;
+constexpr ULONG kNotSupported = 1;
+constexpr ULONG kBadParameter = ERROR_INVALID_PARAMETER;
+constexpr ULONG kTooSmall = ERROR_INSUFFICIENT_BUFFER;
+
+// Request codes.
+enum : ULONG {
+    kQueryActive = 0x232400,
+    kSwitchDevices = 0x232404,
+    kQueryDeviceId = 0x232408,
+    kDetect = 0x23240C,
+    kBiosIdentity = 0x232410,
+    kQuerySupported = 0x232414,
+    kPanelSize = 0x2324D0,
+    kQueryPanelScale = 0x2324D4,
+    kSetPanelScale = 0x2324D8,
+    kNothingDC = 0x2324DC,
+    kNothingE0 = 0x2324E0,
+    kReadPrimary = 0x2324F4,
+    kWritePrimary = 0x2324F8,
+    kReadCr6B = 0x232514,
+    kBlankTv = 0x232520,
+    kRestoreSource = 0x232524,
+    kReadScratch = 0x23252C,
+    kWriteScratch = 0x232530,
+    kNothing540 = 0x232540,
+    kRefreshList = 0x232544,
+    kRequestRefresh = 0x232548,
+    kRefreshChanged = 0x23254C,
+    kHotkeysOn = 0x232578,
+    kHotkeysOff = 0x23257C,
+    kQuerySecondDvi = 0x232580,
+    kSetSecondDvi = 0x232584,
+    kHotkeySwitch = 0x232588,
+    kPanelScaleReset = 0x232590,
+    kQueryCandidates = 0x2325A0,
+    kSetDualViewMark = 0x2325A4,
+    kClearDualViewMark = 0x2325A8,
+    kHoldScaling = 0x2325D0,
+    kReleaseScaling = 0x2325D4,
+    kGetPanelRefresh = 0x2325E8,
+    kSetPanelRefresh = 0x2325EC,
+    kPanelInfo = 0x2325F0,
+    kDetectAndUpdate = 0x2325FC,
+    kDviModeInfo = 0x232600,
+    kQueryDviScale = 0x232604,
+    kSetDviScale = 0x232608,
+    kPowerSaveSelect = 0x232628,
+    kOverrideStatus = 0x232644,
+    kRefreshOverride = 0x232648,
+    kQueryDeviceScale = 0x23264C,
+    kSetDeviceScale = 0x232650,
+    kRefreshFit = 0x23266C,
+    kCrtAdjust = 0x232C08,
+};
+
+// Request bits (the encoding callers use) and the device bits they stand for.
+constexpr ULONG kReqCrt = 0x1, kReqPanel = 0x2, kReqTv = 0x4, kReqSecondDvi = 0x8, kReqDvi = 0x10, kReqCrt2 = 0x20,
+                kReqHdtv = 0x40, kReqDvi2 = 0x200, kReqHdmi1 = 0x800, kReqDvi3 = 0x1000, kReqHdmi2 = 0x8000,
+                kReqHdmi3 = 0x10000;
+
+// Reply word of the change requests.
+constexpr ULONG kReplyBase = 0x200;
+constexpr ULONG kReplyDone = 0x1;
+constexpr ULONG kReplyRefusedTwo = 0x2;
+constexpr ULONG kReplyDualViewMark = 0x4;
+
+// Registers (CRT index and data ports).
+constexpr UCHAR kCrHotkeys = 0x52; // bit 3: scaling hold
+constexpr UCHAR kCrDevices = 0x6B; // bit 4: second DVI on
+constexpr UCHAR kCrSwitch = 0xC2;  // bit 3: dual-view mark, bit 5: DVI connected
+constexpr UCHAR kCr52ScalingHold = 0x08;
+constexpr UCHAR kCr6BSecondDvi = 0x10;
+constexpr UCHAR kCrc2DviConnected = 0x20;
+
+// OEM platform codes and identities with their own rules.
+constexpr ULONG kOemTwo = 2, kOemFive = 5;
+constexpr USHORT kSubsystemHotkey = 0x134B;
+constexpr USHORT kVendorAlternate = 0x10CF;
+constexpr ULONG kChipRefreshFit = 0x8E00;
+
+// Devices that select a TV-class record, the CRT-class devices of the refresh override, the DVIs.
+constexpr ULONG kTvClassDevices = DEVICE_TV | DEVICE_HDTV | DEVICE_HDMI1 | DEVICE_HDMI2 | DEVICE_HDMI3;
+constexpr ULONG kOverrideDevices = DEVICE_CRT | DEVICE_CRT2 | DEVICE_DVI | DEVICE_DVI2 | DEVICE_DVI3;
+constexpr ULONG kDviDevices = DEVICE_DVI | DEVICE_DVI2 | DEVICE_DVI3;
+
+// The current-mode request with this depth takes no gamma and no scaled TV outputs.
+constexpr ULONG kPaletteDepth = 8;
+// View flag: proportional TV contraction and scaled TV outputs.
+constexpr ULONG kViewFlagScaledTv = 0x20000;
+// Capability flag: gamma follows a device switch.
+constexpr ULONG kCapabilityGamma = 0x100000;
+// BIOS information bit 27: the CRT is the default primary; DVI scaling follows the controller.
+constexpr ULONG kBiosInfoBit27 = 0x8000000;
+// The hot keys' wide panel: 1400 x 1050.
+constexpr ULONG kPanel1400x1050 = 0x578041A;
+// Rounds of the stable hot-key device query before the last answer is taken.
+constexpr ULONG kHotkeyRounds = 100;
+// Centre/expand words.
+constexpr ULONG kCentred = 1, kExpanded = 2, kKeepAspect = 4, kPanelOptions = 0x30;
+// Refresh table rows hold six values.
+constexpr ULONG kRefreshRowValues = 6;
+// The refresh-override status values (bit 15 is kept as given).
+constexpr ULONG kOverrideKeepBit = 0x8000;
+// The answer of 0x232644 without a CRT or DVI.
+constexpr ULONG kNoOverrideDevice = 0x10000;
+// The second dword of 0x232400 that keeps the HDTV out of the TV bit.
+constexpr ULONG kNoHdtvAsTv = 0xABCD;
+
+// The last private request code handled, for all adapters.
+ULONG g_LastPrivateRequest = 0;
+
+HW_DEVICE_EXTENSION* Hw(VIEW_EXTENSION* view) {
+    return view->HwDeviceExtension;
+}
+
+OUTPUT_DEVICE_RECORD& Record(HW_DEVICE_EXTENSION* hw, ULONG bit) {
+    return hw->DeviceRecords[std::countr_zero(bit) % OUTPUT_DEVICE_RECORDS];
+}
+
+UCHAR ReadCr(VIEW_EXTENSION* view, UCHAR index) {
+    return ReadIndexedRegisterPlain(view, REGISTER_CLASS_CR, index);
+}
+void ModifyCr(VIEW_EXTENSION* view, UCHAR index, UCHAR andMask, UCHAR orValue) {
+    WriteIndexedRegister(view, REGISTER_CLASS_CR, index, static_cast<UCHAR>((ReadCr(view, index) & andMask) | orValue));
+}
+
+// An HDMI device is addressed through the bit it shares with a DVI while it is connected and its detection
+// status bit is clear.
+bool HdmiOnSharedBit(const HW_DEVICE_EXTENSION* hw, ULONG hdmi) {
+    return (hw->ConnectedDevices & hdmi) && !(hw->DetectionStatus & hdmi);
+}
+
+struct SHARED_BIT {
+    ULONG request; // the shared request bit
+    ULONG hdmi;    // the HDMI device that may use it
+    ULONG dvi;     // the DVI device that uses it otherwise
+    ULONG own;     // the HDMI device's own request bit
+};
+constexpr std::array<SHARED_BIT, 3> kSharedBits = {{
+    {kReqDvi, DEVICE_HDMI1, DEVICE_DVI, kReqHdmi1},
+    {kReqDvi2, DEVICE_HDMI2, DEVICE_DVI2, kReqHdmi2},
+    {kReqDvi3, DEVICE_HDMI3, DEVICE_DVI3, kReqHdmi3},
+}};
+struct PLAIN_BIT {
+    ULONG request;
+    ULONG device;
+};
+constexpr std::array<PLAIN_BIT, 5> kPlainBits = {{
+    {kReqCrt, DEVICE_CRT},
+    {kReqPanel, DEVICE_PANEL},
+    {kReqTv, DEVICE_TV},
+    {kReqCrt2, DEVICE_CRT2},
+    {kReqHdtv, DEVICE_HDTV},
+}};
+
+// The request's buffers as dwords: only what the lengths cover is ever read or written.
+struct REQUEST {
+    VIEW_EXTENSION* view;
+    HW_DEVICE_EXTENSION* hw;
+    VIDEO_REQUEST_PACKET* packet;
+    ULONG information = 0;
+
+    bool InAtLeast(ULONG n) const { return packet->InputBuffer && packet->InputBufferLength >= n; }
+    bool OutAtLeast(ULONG n) const { return packet->OutputBuffer && packet->OutputBufferLength >= n; }
+    ULONG In(ULONG i) const {
+        ULONG v;
+        std::memcpy(&v, static_cast<const UCHAR*>(packet->InputBuffer) + 4 * i, 4);
+        return v;
+    }
+    void Out(ULONG i, ULONG v) const { std::memcpy(static_cast<UCHAR*>(packet->OutputBuffer) + 4 * i, &v, 4); }
+    void Out16(ULONG i, USHORT v) const { std::memcpy(static_cast<UCHAR*>(packet->OutputBuffer) + 2 * i, &v, 2); }
+};
+
+// Gamma, centre/expand, TV encoder and mode-list steps that follow a completed device switch.
+void AfterDeviceSwitch(VIEW_EXTENSION* view) {
+    ApplyCenterExpandModes(view);
+    TvEncoderEnable(view);
+    UpdateModeAttributeFlags(view);
+    ValidateModeList(view);
+}
+
+void RunPowerSaverUpdate(VIEW_EXTENSION* view) {
+    if (Hw(view)->PowerSaverEnabled)
+        UpdatePowerSaver(view);
+}
+
+ULONG SwitchDevices(REQUEST& r) {
+    if (!r.InAtLeast(4) || !r.OutAtLeast(4))
+        return kTooSmall;
+    VIEW_EXTENSION* view = r.view;
+    HW_DEVICE_EXTENSION* hw = r.hw;
+    // 1. What a refused switch puts back.
+    const ULONG activeBefore = hw->ActiveDevices;
+    const UCHAR flagBefore = hw->SecondDviFlag;
+    const UCHAR onBefore = hw->SecondDviOn;
+    // 2-4. The devices asked for, with the rules of the OEM platforms.
+    const ULONG request = r.In(0);
+    ULONG m = RequestBitsToDeviceMask(view, request);
+    hw->TvSelected = (m & DEVICE_TV) ? 1 : 0;
+    hw->HdtvSelected = (m & DEVICE_HDTV) ? 1 : 0;
+    if (hw->OemCode == kOemFive && (m & DEVICE_DVI))
+        m = 0;
+    if (hw->OemCode == kOemTwo) {
+        const bool secondDvi = request & kReqSecondDvi;
+        hw->SecondDviFlag = secondDvi ? 0 : 1;
+        hw->SecondDviOn = secondDvi ? 1 : 0;
+    }
+    // 5-7. The reply word; a marked dual view or an empty set changes nothing.
+    r.information = 4;
+    ULONG reply = kReplyBase;
+    r.Out(0, reply);
+    if (hw->DualViewMark) {
+        r.Out(0, reply | kReplyDualViewMark);
+        return kOk;
+    }
+    if ((m & DEVICE_MASK_BITS) == 0)
+        return kBadParameter;
+    // 8-9. The second DVI's register, then the configuration.
+    if (hw->OemCode == kOemTwo)
+        ModifyCr(view, kCrDevices, static_cast<UCHAR>(~kCr6BSecondDvi), hw->SecondDviFlag ? 0 : kCr6BSecondDvi);
+    hw->RequestedDevices = m;
+    const ULONG result = view->DisplayHwOps.pfnConfigureDisplayDevices(view);
+    if (result == 0) {
+        // 10. Gamma and the steps that follow a switch.
+        if ((hw->BiosCapabilityFlags & kCapabilityGamma) && view->CurrentMode.Request.BitsPerPixel != kPaletteDepth) {
+            ReadGammaSettings(view);
+            ApplyGamma(view);
+        }
+        AfterDeviceSwitch(view);
+        reply |= kReplyDone;
+    } else {
+        // 11. Refused: the state from before the request comes back.
+        if (result == 2)
+            reply |= kReplyRefusedTwo;
+        hw->RequestedDevices = activeBefore;
+        hw->SecondDviFlag = flagBefore;
+        hw->SecondDviOn = onBefore;
+    }
+    r.Out(0, reply);
+    // 12-13.
+    RunPowerSaverUpdate(view);
+    return result;
+}
+
+ULONG HotkeySwitch(REQUEST& r) {
+    VIEW_EXTENSION* view = r.view;
+    HW_DEVICE_EXTENSION* hw = r.hw;
+    const ULONG active = hw->ActiveDevices;
+    ULONG m = hw->OemCode == kOemFive ? WaitStableHotkeyDevices(view) : (ReadCr(view, kCrDevices) & 0x7F);
+    if ((m & DEVICE_MASK_BITS) == 0)
+        return kBadParameter;
+    if (view->ModeChanged && m == active)
+        return kOk;
+    if (hw->OemCode == kOemFive) {
+        m = (m & (DEVICE_CRT | DEVICE_PANEL)) | (hw->RequestedDevices & DEVICE_TV);
+        hw->Oem5Switch = 1;
+    }
+    hw->RequestedDevices = m;
+    ULONG result = 0;
+    if (!view->ModeChanged && hw->OemCode == kOemFive) {
+        result = SetActiveDevices(view, m, 0, 0, 0);
+        if (result == 0)
+            hw->ActiveDevices = m;
+    } else if (view->ModeChanged) {
+        result = view->DisplayHwOps.pfnConfigureDisplayDevices(view);
+        if (result == 0)
+            AfterDeviceSwitch(view);
+    }
+    RunPowerSaverUpdate(view);
+    return result;
+}
+
+ULONG HotkeysOn(REQUEST& r) {
+    HW_DEVICE_EXTENSION* hw = r.hw;
+    if (hw->OemCode == kOemTwo && ReadRegistryDword(r.view, u"HotkeyDVIOnly", 0) != 0)
+        return kOk;
+    UCHAR bits = 0x40;
+    if (hw->SubsystemId == kSubsystemHotkey && hw->SubsystemVendorId == kVendorAlternate)
+        bits = 0x10;
+    else if (hw->OemCode == kOemFive)
+        bits = 0x90;
+    ModifyCr(r.view, kCrHotkeys, 0xFF, bits);
+    return kOk;
+}
+
+ULONG DviConnectionPoll(REQUEST& r) {
+    if (!r.OutAtLeast(4))
+        return kTooSmall;
+    VIEW_EXTENSION* view = r.view;
+    HW_DEVICE_EXTENSION* hw = r.hw;
+    r.information = 4;
+    if (hw->OemCode != kOemTwo) {
+        r.Out(0, 1);
+        return kOk;
+    }
+    CBIOS_REG_PACKET p{0x4F14, 0x090A, 0x10, 0, 0, 0, 0};
+    CallCbios(view, &p);
+    if (p.Ecx & 1) {
+        if (ReadCr(view, kCrSwitch) & kCrc2DviConnected)
+            hw->ConnectedDevices |= DEVICE_DVI;
+        else
+            hw->ConnectedDevices &= ~DEVICE_DVI;
+        UpdateCandidateDeviceMask(view);
+        if (hw->CandidateDevices & DEVICE_DVI)
+            hw->RequestedDevices = DEVICE_DVI;
+        r.Out(0, 1);
+    } else {
+        r.Out(0, 2);
+        DetectConnectedDevices(view);
+        if ((hw->ActiveDevices & DEVICE_TV) && (hw->ConnectedDevices & DEVICE_TV) &&
+            (ReadCr(view, kCrDevices) & DEVICE_TV))
+            r.Out(0, 1);
+    }
+    return kOk;
+}
+
+// The controller's scaling word for a device: controller 0 first, then controller 1 (unless only controller 0
+// counts); `fallback` when neither drives it.
+ULONG ControllerScaling(const HW_DEVICE_EXTENSION* hw, ULONG device, bool bothControllers, ULONG mask, ULONG fallback) {
+    if (hw->ControllerRecords[0].Devices & device)
+        return hw->ControllerRecords[0].ScalingMode & mask;
+    if (bothControllers && (hw->ControllerRecords[1].Devices & device))
+        return hw->ControllerRecords[1].ScalingMode & mask;
+    return fallback;
+}
+
+ULONG PanelScalingReset(REQUEST& r) {
+    VIEW_EXTENSION* view = r.view;
+    HW_DEVICE_EXTENSION* hw = r.hw;
+    view->DisplayHwOps.pfnQueryPanelScaling(view);
+    hw->PanelScalingSetting = ControllerScaling(hw, DEVICE_PANEL, hw->ChipType != kChipRefreshFit, 0x37, kCentred);
+    view->DisplayHwOps.pfnSetPanelScaling(view, hw->PanelScalingSetting, DeviceToIga(view, DEVICE_PANEL));
+    SaveCenterExpandMode(view, DEVICE_PANEL);
+    return kOk;
+}
+
+// The mode words of the DVIs, by the index callers use: 0 DVI, 1 DVI2, 2 DVI3.
+ULONG* DviModeWord(HW_DEVICE_EXTENSION* hw, ULONG index) {
+    switch (index) {
+        case 0:
+            return &hw->DviScalingSetting;
+        case 1:
+            return &hw->Dvi2ScalingSetting;
+        case 2:
+            return &hw->Dvi3ScalingSetting;
+        default:
+            return nullptr;
+    }
+}
+constexpr std::array<ULONG, 3> kDviByIndex = {DEVICE_DVI, DEVICE_DVI2, DEVICE_DVI3};
+
+ULONG DviScalingQuery(REQUEST& r) {
+    if (!r.InAtLeast(4) || !r.OutAtLeast(4))
+        return kTooSmall;
+    VIEW_EXTENSION* view = r.view;
+    HW_DEVICE_EXTENSION* hw = r.hw;
+    view->DisplayHwOps.pfnQueryPanelScaling(view);
+    for (ULONG i = 0; i < kDviByIndex.size(); ++i) {
+        const ULONG device = kDviByIndex[i];
+        if (hw->ControllerRecords[0].Devices & device)
+            *DviModeWord(hw, i) =
+                (hw->BiosInformation & kBiosInfoBit27) ? (hw->ControllerRecords[0].ScalingMode & 3) : kCentred;
+        else if (hw->ControllerRecords[1].Devices & device)
+            *DviModeWord(hw, i) = kCentred;
+    }
+    r.information = 4;
+    if (ULONG* word = DviModeWord(hw, r.In(0)))
+        r.Out(0, *word & 3);
+    return kOk;
+}
+
+// The mode word of a device named by its request bit (panel, DVI, DVI2, DVI3); null for any other.
+ULONG* ScalingWordByRequest(HW_DEVICE_EXTENSION* hw, ULONG requestBit, ULONG* device) {
+    switch (requestBit) {
+        case kReqPanel:
+            *device = DEVICE_PANEL;
+            return &hw->PanelScalingSetting;
+        case kReqDvi:
+            *device = DEVICE_DVI;
+            return &hw->DviScalingSetting;
+        case kReqDvi2:
+            *device = DEVICE_DVI2;
+            return &hw->Dvi2ScalingSetting;
+        case kReqDvi3:
+            *device = DEVICE_DVI3;
+            return &hw->Dvi3ScalingSetting;
+        default:
+            return nullptr;
+    }
+}
+
+ULONG DeviceScalingQuery(REQUEST& r) {
+    if (!r.InAtLeast(4) || !r.OutAtLeast(8))
+        return kTooSmall;
+    VIEW_EXTENSION* view = r.view;
+    view->DisplayHwOps.pfnQueryPanelScaling(view);
+    ULONG device = 0;
+    ULONG* word = ScalingWordByRequest(r.hw, r.In(0), &device);
+    if (!word)
+        return kBadParameter;
+    view->DisplayHwOps.pfnUpdateCenterExpandMode(view, device);
+    r.Out(0, (*word & kExpanded) ? 2 : 1);
+    r.Out(1, (*word & kKeepAspect) ? 1 : 0);
+    r.information = 8;
+    return kOk;
+}
+
+ULONG DeviceScalingSet(REQUEST& r) {
+    if (!r.InAtLeast(16) || !r.OutAtLeast(4))
+        return kTooSmall;
+    VIEW_EXTENSION* view = r.view;
+    HW_DEVICE_EXTENSION* hw = r.hw;
+    r.information = 4;
+    if (hw->ScalingHold) {
+        r.Out(0, kReplyBase | kReplyDone);
+        return kOk;
+    }
+    const ULONG requestBit = r.In(1), mode = r.In(2), aspect = r.In(3);
+    if (mode != kCentred && !(mode & kExpanded)) {
+        r.information = 0;
+        return kTooSmall;
+    }
+    ULONG word =
+        hw->ExtendedScaling ? ((mode & kExpanded) ? kExpanded : kCentred) : (mode == kExpanded ? kExpanded : kCentred);
+    if (aspect == 1)
+        word |= kKeepAspect;
+    ULONG device = 0;
+    if (ULONG* target = ScalingWordByRequest(hw, requestBit, &device)) {
+        if (device == DEVICE_PANEL && hw->ExtendedScaling && (mode & kExpanded))
+            word |= mode & kPanelOptions;
+        *target = word;
+    } else if (requestBit == kReqHdtv) {
+        device = DEVICE_HDTV;
+        const ULONG hdtvWord = (mode == kExpanded ? kExpanded : kCentred) | (aspect == 1 ? kKeepAspect : 0);
+        hw->HdtvFlags = (hw->HdtvFlags & ~0x3Fu) | hdtvWord;
+        hw->HdtvScalingSetting = hdtvWord;
+        view->DisplayHwOps.pfnConfigureDisplayDevices(view);
+    }
+    if (device)
+        SaveCenterExpandMode(view, device);
+    ApplyCenterExpandModes(view);
+    r.Out(0, kReplyBase | kReplyDone);
+    return kOk;
+}
+
+ULONG DviModeInformation(REQUEST& r) {
+    if (!r.InAtLeast(8) || !r.OutAtLeast(32))
+        return kTooSmall;
+    HW_DEVICE_EXTENSION* hw = r.hw;
+    // The 32 bytes the caller gets back hold no stale data.
+    std::memset(r.packet->OutputBuffer, 0, 32);
+    const ULONG index = r.In(0);
+    const bool supported = index == 0 || (index == 1 && (hw->SupportedDevices & DEVICE_DVI2)) ||
+                           (index == 2 && (hw->SupportedDevices & DEVICE_DVI3));
+    if (!supported)
+        return kTooSmall;
+    const ULONG device = kDviByIndex[index];
+    const OUTPUT_DEVICE_RECORD& rec = Record(hw, device);
+    r.Out16(0, static_cast<USHORT>(rec.FallbackResolution >> 16));
+    r.Out16(1, static_cast<USHORT>(rec.FallbackResolution));
+    r.Out16(2, 2);
+    r.Out16(5, static_cast<USHORT>(rec.CurrentRefresh));
+    r.Out16(6, (hw->ActiveDevices & device) ? 1 : 0);
+    r.information = 32;
+    return kOk;
+}
+
+// Whether a CRT-class refresh value passes the EDID check: the CRT is checked only while its cached EDID is a
+// version-1 block (or its first byte's high nibble is 2); CRT2 always.
+bool CrtRefreshAccepted(VIEW_EXTENSION* view, ULONG device, OUTPUT_DEVICE_RECORD& rec, ULONG refresh) {
+    if (device == DEVICE_CRT) {
+        const bool versionOne = rec.Edid[0] == 0x00 && rec.Edid[18] == 1;
+        if (!versionOne && (rec.Edid[0] >> 4) != 2)
+            return true;
+    }
+    return IsTimingInMonitorRange(view, &rec, refresh) != 0;
+}
+
+ULONG RefreshList(REQUEST& r) {
+    if (!r.InAtLeast(8) || !r.OutAtLeast(32))
+        return kTooSmall;
+    VIEW_EXTENSION* view = r.view;
+    HW_DEVICE_EXTENSION* hw = r.hw;
+    const ULONG mode = r.In(0), requestBit = r.In(1);
+    // At most the current refresh, six table values and the current refresh again, then the 0 that ends the
+    // list: eight dwords fit the 32 bytes the row asks for.
+    std::array<ULONG, 8> list{};
+    ULONG n = 0;
+    auto tableValues = [&](const ULONG* row, auto accept) {
+        for (ULONG i = 0; i < kRefreshRowValues && row[i] != 0; ++i) {
+            if (!accept(row[i]))
+                break;
+            list[n++] = row[i];
+        }
+    };
+    auto repeatWhenAlone = [&](ULONG current) {
+        if (n == 1)
+            list[n++] = current;
+    };
+    if (requestBit == kReqCrt || requestBit == kReqCrt2) {
+        if (hw->CrtRefreshHold)
+            return kNotSupported;
+        const ULONG device = requestBit == kReqCrt ? DEVICE_CRT : DEVICE_CRT2;
+        OUTPUT_DEVICE_RECORD& rec = Record(hw, device);
+        const ULONG idx = ResolutionToIndex(rec.Resolution) % RESOLUTION_INDEX_COUNT;
+        list[n++] = rec.CurrentRefresh;
+        tableValues(rec.RefreshTable[idx],
+                    [&](ULONG hz) { return mode == 1 || CrtRefreshAccepted(view, device, rec, hz); });
+        repeatWhenAlone(rec.CurrentRefresh);
+    } else if (requestBit == kReqPanel) {
+        OUTPUT_DEVICE_RECORD& rec = Record(hw, DEVICE_PANEL);
+        list[n++] = hw->PanelRefresh;
+        if (mode == 0) {
+            list[n++] = hw->PanelRefresh;
+        } else {
+            const ULONG idx = ResolutionToIndex(rec.Resolution) % RESOLUTION_INDEX_COUNT;
+            tableValues(rec.RefreshTable[idx], [](ULONG) { return true; });
+            repeatWhenAlone(hw->PanelRefresh);
+        }
+    } else if (requestBit == kReqDvi || requestBit == kReqDvi2 || requestBit == kReqDvi3) {
+        const ULONG device = requestBit == kReqDvi ? DEVICE_DVI : requestBit == kReqDvi2 ? DEVICE_DVI2 : DEVICE_DVI3;
+        OUTPUT_DEVICE_RECORD& rec = Record(hw, device);
+        list[n++] = rec.CurrentRefresh;
+        if (rec.FallbackActive) {
+            list[n++] = rec.FallbackRefresh;
+        } else {
+            const ULONG idx = ResolutionToIndex(rec.Resolution) % RESOLUTION_INDEX_COUNT;
+            tableValues(rec.RefreshTable[idx], [](ULONG) { return true; });
+            repeatWhenAlone(rec.CurrentRefresh);
+        }
+    }
+    for (ULONG i = 0; i <= n; ++i)
+        r.Out(i, list[i]);
+    r.information = 4 * n + 4;
+    return kOk;
+}
+
+ULONG RequestRefresh(REQUEST& r) {
+    if (!r.InAtLeast(8))
+        return kTooSmall;
+    HW_DEVICE_EXTENSION* hw = r.hw;
+    const ULONG hz = r.In(1);
+    switch (r.In(0)) {
+        case kReqCrt:
+            Record(hw, DEVICE_CRT).RequestedRefresh = hz;
+            break;
+        case kReqCrt2:
+            Record(hw, DEVICE_CRT2).RequestedRefresh = hz;
+            break;
+        case kReqPanel:
+            hw->PanelRequestedRefresh = hz;
+            break;
+        case kReqDvi:
+            Record(hw, DEVICE_DVI).RequestedRefresh = hz;
+            break;
+        case kReqDvi2:
+            Record(hw, DEVICE_DVI2).RequestedRefresh = hz;
+            break;
+        case kReqDvi3:
+            Record(hw, DEVICE_DVI3).RequestedRefresh = hz;
+            break;
+        default:
+            break;
+    }
+    r.view->DeviceSwitch = 1;
+    return kOk;
+}
+
+ULONG RefreshOverride(REQUEST& r) {
+    if (!r.InAtLeast(8))
+        return kTooSmall;
+    VIEW_EXTENSION* view = r.view;
+    HW_DEVICE_EXTENSION* hw = r.hw;
+    if (!(hw->ActiveDevices & kOverrideDevices))
+        return kNotSupported;
+    const ULONG status = r.In(0);
+    const ULONG currentRefresh = view->CurrentMode.Request.Refresh;
+    static constexpr const WCHAR* kDirectDrawKey = u"\\Registry\\Machine\\Software\\Microsoft\\DirectDraw";
+    hw->RefreshOverrideStatus = status;
+    switch (status & ~kOverrideKeepBit) {
+        case 0:
+            hw->RefreshOverrideValue = 0;
+            WriteAbsoluteRegistryDword(kDirectDrawKey, u"ForceRefreshRate", 0);
+            break;
+        case 1:
+            hw->RefreshOverrideValue = currentRefresh;
+            WriteAbsoluteRegistryDword(kDirectDrawKey, u"ForceRefreshRate", currentRefresh);
+            break;
+        case 2:
+            WriteAbsoluteRegistryDword(kDirectDrawKey, u"ForceRefreshRate", currentRefresh);
+            break;
+        case 4:
+            hw->RefreshOverrideValue = r.In(1);
+            break;
+        default: // 3, and 5 and above
+            hw->RefreshOverrideValue = 0;
+            break;
+    }
+    WriteRegistryParameter(view, u"RRateOverRideStatus", REG_DWORD, &hw->RefreshOverrideStatus, 4);
+    WriteRegistryParameter(view, u"RRateOverRideValue", REG_DWORD, &hw->RefreshOverrideValue, 4);
+    return kOk;
+}
+
+ULONG PowerSaveSelection(REQUEST& r) {
+    HW_DEVICE_EXTENSION* hw = r.hw;
+    if (hw->ControllerRecords[0].ModeExceedsDevice || hw->ControllerRecords[1].ModeExceedsDevice ||
+        hw->LastPowerState != 1)
+        return kNotSupported;
+    if (!r.InAtLeast(4))
+        return kTooSmall;
+    if (!hw->PowerSaverEnabled)
+        return kNotSupported;
+    const ULONG selection = r.In(0);
+    WriteRegistryParameter(r.view, u"PowerSaveSelection", REG_DWORD, &selection, 4);
+    UpdatePowerSaver(r.view);
+    return kOk;
+}
+
+ULONG CrtAdjust(REQUEST& r) {
+    if (!r.InAtLeast(sizeof(CRT_ADJUST_REQUEST)) || !r.OutAtLeast(sizeof(CRT_ADJUST_RESULT)))
+        return kTooSmall;
+    CRT_ADJUST_REQUEST request;
+    std::memcpy(&request, r.packet->InputBuffer, sizeof request);
+    CRT_ADJUST_RESULT result{};
+    const ULONG answer = HandleCrtAdjustRequest(r.view, &request, &result);
+    std::memcpy(r.packet->OutputBuffer, &result, sizeof result);
+    r.information = sizeof result;
+    return answer == 0 ? kBadParameter : kOk;
+}
+
+ULONG Dispatch(REQUEST& r) {
+    VIEW_EXTENSION* view = r.view;
+    HW_DEVICE_EXTENSION* hw = r.hw;
+    DISPLAY_HW_OPS& ops = view->DisplayHwOps;
+    switch (r.packet->IoControlCode) {
+        case kQueryActive: {
+            if (!r.OutAtLeast(4))
+                return kTooSmall;
+            ULONG bits = DeviceMaskToRequestBits(view, hw->ActiveDevices);
+            const bool hdtvOn = (hw->ActiveDevices & DEVICE_HDTV) && (hw->ConnectedDevices & DEVICE_HDTV);
+            if (hdtvOn && !(r.InAtLeast(8) && r.In(1) == kNoHdtvAsTv))
+                bits |= kReqTv;
+            if (!hw->SecondDviFlag || hw->DualViewEnabled)
+                bits |= kReqSecondDvi;
+            if (hw->ModeListChanged && hw->OemCode == kOemTwo) {
+                bits |= 0x80;
+                hw->ModeListChanged = 0;
+            }
+            r.Out(0, bits);
+            r.information = 4;
+            return kOk;
+        }
+        case kSwitchDevices:
+            return SwitchDevices(r);
+        case kQueryDeviceId:
+            if (!r.OutAtLeast(4))
+                return kTooSmall;
+            r.Out(0, hw->DeviceId);
+            r.information = 4;
+            return kOk;
+        case kDetect: {
+            if (!r.OutAtLeast(4))
+                return kTooSmall;
+            r.Out(0, 0);
+            const ULONG result = DetectConnectedDevices(view);
+            if (hw->ActiveDevices == DEVICE_TV)
+                TvEncoderEnable(view);
+            CbIndicateChildStatus(view, nullptr);
+            r.Out(0, DeviceMaskToRequestBits(view, hw->ConnectedDevices));
+            if (result == 0)
+                r.information = 4;
+            return result;
+        }
+        case kBiosIdentity:
+            if (!r.OutAtLeast(18))
+                return kTooSmall;
+            for (ULONG i = 0; i < 9; ++i)
+                r.Out16(i, i < 4 ? static_cast<USHORT>((hw->BiosInformation >> (24 - 8 * i)) & 0xFF) : 0);
+            r.information = 18;
+            return kOk;
+        case kQuerySupported: {
+            if (!r.OutAtLeast(8))
+                return kTooSmall;
+            ULONG standards = 0;
+            if (hw->SupportedDevices & DEVICE_TV)
+                standards |= Record(hw, DEVICE_TV).TvStandard;
+            if (hw->SupportedDevices & DEVICE_HDTV)
+                standards |= Record(hw, DEVICE_HDTV).TvStandard;
+            r.Out(0, DeviceMaskToRequestBits(view, hw->SupportedDevices));
+            r.Out(1, standards);
+            r.information = 8;
+            return kOk;
+        }
+        case kPanelSize:
+            if (!r.OutAtLeast(6))
+                return kTooSmall;
+            r.Out16(0, static_cast<USHORT>(hw->PanelSize >> 16));
+            r.Out16(1, static_cast<USHORT>(hw->PanelSize));
+            r.Out16(2, 1);
+            r.information = 6;
+            return kOk;
+        case kQueryPanelScale:
+            if (!r.OutAtLeast(4))
+                return kTooSmall;
+            ops.pfnQueryPanelScaling(view);
+            if (hw->ControllerRecords[0].Devices & DEVICE_PANEL)
+                hw->PanelScalingSetting = hw->ControllerRecords[0].ScalingMode;
+            r.Out(0, (hw->PanelScalingSetting & kExpanded) ? 2 : 1);
+            r.information = 4;
+            return kOk;
+        case kSetPanelScale:
+            if (!r.InAtLeast(4) || !r.OutAtLeast(4))
+                return kTooSmall;
+            if (!hw->ScalingHold) {
+                hw->PanelScalingSetting = r.In(0);
+                ApplyCenterExpandModes(view);
+            }
+            r.Out(0, kReplyBase | kReplyDone);
+            r.information = 4;
+            return kOk;
+        case kReadPrimary:
+            if (!r.OutAtLeast(4))
+                return kTooSmall;
+            r.Out(0, DeviceMaskToRequestBits(view, ReadPrimaryDevices(view)));
+            r.information = 4;
+            return kOk;
+        case kWritePrimary:
+            if (!r.InAtLeast(4))
+                return kTooSmall;
+            WritePrimaryDevices(view, RequestBitsToDeviceMask(view, r.In(0)));
+            return kOk;
+        case kReadCr6B:
+            if (!r.OutAtLeast(4))
+                return kTooSmall;
+            r.Out(0, ReadCr(view, kCrDevices));
+            r.information = 4;
+            return kOk;
+        case kBlankTv:
+            if (hw->OemCode == kOemTwo && hw->ActiveDevices == DEVICE_TV)
+                BlankSource(view);
+            return kOk;
+        case kRestoreSource:
+            if (hw->OemCode == kOemTwo && hw->RestoreSource) {
+                ShowSource(view);
+                hw->RestoreSource = 0;
+            }
+            return kOk;
+        case kReadScratch:
+            if (!r.OutAtLeast(4))
+                return kTooSmall;
+            r.Out(0, hw->PrivateScratch);
+            r.information = 4;
+            return kOk;
+        case kWriteScratch:
+            if (!r.InAtLeast(4))
+                return kTooSmall;
+            hw->PrivateScratch = r.In(0);
+            return kOk;
+        case kNothing540:
+        case kNothingDC:
+        case kNothingE0:
+            return kNotSupported;
+        case kRefreshList:
+            return RefreshList(r);
+        case kRequestRefresh:
+            return RequestRefresh(r);
+        case kRefreshChanged:
+            view->DeviceSwitch = 1;
+            return kOk;
+        case kHotkeysOn:
+            return HotkeysOn(r);
+        case kHotkeysOff:
+            ModifyCr(view, kCrHotkeys, hw->OemCode == kOemFive ? 0x6F : 0xBF, 0);
+            return kOk;
+        case kQuerySecondDvi:
+            if (!r.OutAtLeast(4))
+                return kTooSmall;
+            r.Out(0, hw->SecondDviFlag ? 0 : 1);
+            r.information = 4;
+            return kOk;
+        case kSetSecondDvi:
+            if (!r.InAtLeast(4))
+                return kTooSmall;
+            hw->SecondDviFlag = r.In(0) ? 0 : 1;
+            ModifyCr(view, kCrDevices, static_cast<UCHAR>(~kCr6BSecondDvi), r.In(0) ? kCr6BSecondDvi : 0);
+            return kOk;
+        case kHotkeySwitch:
+            return HotkeySwitch(r);
+        case 0x23258C:
+            return DviConnectionPoll(r);
+        case kPanelScaleReset:
+            return PanelScalingReset(r);
+        case kQueryCandidates:
+            if (!r.OutAtLeast(4))
+                return kTooSmall;
+            UpdateCandidateDeviceMask(view);
+            r.Out(0, DeviceMaskToRequestBits(view, hw->CandidateDevices));
+            r.information = 4;
+            return kOk;
+        case kSetDualViewMark:
+            SetDualViewMark(view);
+            return kOk;
+        case kClearDualViewMark:
+            ClearDualViewMark(view);
+            return kOk;
+        case kHoldScaling:
+            ModifyCr(view, kCrHotkeys, 0xFF, kCr52ScalingHold);
+            hw->ScalingHold = 1;
+            return kOk;
+        case kReleaseScaling:
+            ModifyCr(view, kCrHotkeys, static_cast<UCHAR>(~kCr52ScalingHold), 0);
+            hw->ScalingHold = 0;
+            return kOk;
+        case kGetPanelRefresh: {
+            if (!r.OutAtLeast(4))
+                return kTooSmall;
+            const ULONG result = GetPanelRefreshRate(view);
+            if (result == 0) {
+                r.Out(0, hw->PanelRefresh);
+                r.information = 4;
+            }
+            return result;
+        }
+        case kSetPanelRefresh:
+            if (!r.InAtLeast(4))
+                return kTooSmall;
+            return SetPanelRefreshRate(view, r.In(0));
+        case kPanelInfo: {
+            if (!r.OutAtLeast(8))
+                return kTooSmall;
+            ULONG a = 0, b = 0;
+            const ULONG result = QueryPanelInfo(view, &a, &b);
+            if (result == 0) {
+                r.Out(0, a);
+                r.Out(1, b);
+                r.information = 8;
+            }
+            return result;
+        }
+        case kDetectAndUpdate:
+            DetectConnectedDevices(view);
+            UpdateCandidateDeviceMask(view);
+            if (hw->ConnectedDevices & kDviDevices)
+                EdidUpdateDeviceRefresh(view);
+            return kOk;
+        case kDviModeInfo:
+            return DviModeInformation(r);
+        case kQueryDviScale:
+            return DviScalingQuery(r);
+        case kSetDviScale: {
+            if (!r.InAtLeast(12) || !r.OutAtLeast(4))
+                return kTooSmall;
+            if (!hw->ScalingHold) {
+                const ULONG index = r.In(1), action = r.In(2);
+                ULONG* word = index <= 1 ? DviModeWord(hw, index) : nullptr;
+                if (word && action == 1)
+                    *word &= ~kExpanded;
+                else if (word && action == 2)
+                    *word |= kExpanded;
+                ops.pfnConfigureDisplayDevices(view);
+            }
+            r.Out(0, kReplyBase | kReplyDone);
+            r.information = 4;
+            return kOk;
+        }
+        case kPowerSaveSelect:
+            return PowerSaveSelection(r);
+        case kOverrideStatus:
+            if (!r.OutAtLeast(8))
+                return kTooSmall;
+            r.Out(0, (hw->ActiveDevices & kOverrideDevices) ? hw->RefreshOverrideStatus : kNoOverrideDevice);
+            r.information = 4;
+            return kOk;
+        case kRefreshOverride:
+            return RefreshOverride(r);
+        case kQueryDeviceScale:
+            return DeviceScalingQuery(r);
+        case kSetDeviceScale:
+            return DeviceScalingSet(r);
+        case kRefreshFit:
+            if (hw->ChipType == kChipRefreshFit)
+                FitRefreshToMonitorRange(view);
+            return kOk;
+        case kCrtAdjust:
+            return CrtAdjust(r);
+        default:
+            // Unknown codes, unused slots of the ranges, the colour look-up table request and the TV and HDMI
+            // requests that are not built.
+            return kNotSupported;
+    }
+}
+
+} // namespace
+
+ULONG RequestBitsToDeviceMask(VIEW_EXTENSION* view, ULONG requestBits) {
+    const HW_DEVICE_EXTENSION* hw = Hw(view);
+    ULONG mask = 0;
+    for (const PLAIN_BIT& b : kPlainBits)
+        if (requestBits & b.request)
+            mask |= b.device;
+    for (const SHARED_BIT& b : kSharedBits) {
+        if (requestBits & b.request)
+            mask |= HdmiOnSharedBit(hw, b.hdmi) ? b.hdmi : b.dvi;
+        if (requestBits & b.own)
+            mask |= b.hdmi;
+    }
+    return mask;
+}
+
+ULONG DeviceMaskToRequestBits(VIEW_EXTENSION* view, ULONG deviceMask) {
+    const HW_DEVICE_EXTENSION* hw = Hw(view);
+    ULONG bits = 0;
+    for (const PLAIN_BIT& b : kPlainBits)
+        if (deviceMask & b.device)
+            bits |= b.request;
+    for (const SHARED_BIT& b : kSharedBits) {
+        if (deviceMask & b.dvi)
+            bits |= b.request;
+        if (deviceMask & b.hdmi)
+            bits |= HdmiOnSharedBit(hw, b.hdmi) ? b.request : b.own;
+    }
+    return bits;
+}
+
+ULONG UpdateActiveDeviceFlags(VIEW_EXTENSION* view) {
+    HW_DEVICE_EXTENSION* hw = Hw(view);
+    const ULONG own = view->ViewIndex == 0 ? hw->ControllerRecords[0].Devices : hw->ControllerRecords[1].Devices;
+    const ULONG mask = (hw->DualViewEnabled ? own : hw->RequestedDevices) & hw->UsableDevices;
+    if (!(mask & kTvClassDevices))
+        return 0;
+    Record(hw, DEVICE_TV).Scaled = 0;
+    Record(hw, DEVICE_HDTV).Scaled = 0;
+    if ((view->ViewFlags & kViewFlagScaledTv) && view->CurrentMode.Request.BitsPerPixel != kPaletteDepth)
+        for (ULONG device : {DEVICE_TV, DEVICE_HDTV, DEVICE_HDMI1, DEVICE_HDMI2, DEVICE_HDMI3})
+            if (mask & device)
+                Record(hw, device).Scaled = 1;
+    return 0;
+}
+
+ULONG RejectTvFilterRequest(VIEW_EXTENSION* /*view*/, ULONG /*request*/, ULONG /*kind*/) {
+    return kNotSupported;
+}
+
+ULONG WaitStableHotkeyDevices(VIEW_EXTENSION* view) {
+    HW_DEVICE_EXTENSION* hw = Hw(view);
+    ULONG m = 0;
+    for (ULONG round = 0; round < kHotkeyRounds; ++round) {
+        m = QueryDeviceEventBits(view);
+        ULONG split[2] = {};
+        const bool accepted = view->DisplayHwOps.pfnGetDeviceCapability(view, m, 0, split) != 0;
+        const bool widePanelTv =
+            hw->PanelSize == kPanel1400x1050 && hw->PanelSupport && (hw->ActiveDevices & DEVICE_TV) && (m & 0x3) == 0x3;
+        if (accepted && !widePanelTv)
+            break;
+    }
+    AcknowledgeDeviceEvent(view);
+    return m;
+}
+
+ULONG LastPrivateRequestCode() {
+    return g_LastPrivateRequest;
+}
+
+BOOLEAN DispatchPrivateVideoRequest(VIEW_EXTENSION* view, VIDEO_REQUEST_PACKET* packet, ULONG* status) {
+    REQUEST r{view, Hw(view), packet};
+    const ULONG result = Dispatch(r);
+    // A request that failed hands nothing back.
+    const ULONG code = packet->IoControlCode;
+    const ULONG information = (result == kOk || code == kSwitchDevices || code == kCrtAdjust) ? r.information : 0;
+    *status = result;
+    if (packet->StatusBlock) {
+        packet->StatusBlock->Status = result;
+        packet->StatusBlock->Information = information;
+    }
+    g_LastPrivateRequest = packet->IoControlCode;
+    return TRUE;
+}

@@ -1,0 +1,553 @@
+// The private video requests: the request-bit encoding, the device switch, identity and refresh answers, the
+// refresh override and power-saving selection, the buffer rules every row applies to callers outside the driver,
+// and the device preference rules, over the register model and the scripted BIOS.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "display_fixture.h"
+#include "doubles/request_doubles.h"
+#include "shared/placeholder_calls.h"
+#include "support/stand_ins.h"
+
+ORX_REAL_DECLARE(DispatchPrivateVideoRequest);
+
+namespace {
+
+using orx_test::Doubles;
+using orx_test::Requests;
+
+// What the configuration operation saw and answers.
+struct ConfigureScript {
+    ULONG answer = 0;
+    std::vector<ULONG> requested; // the requested mask at each call
+};
+ConfigureScript g_configure;
+
+ULONG ScriptedConfigure(VIEW_EXTENSION* view) {
+    g_configure.requested.push_back(view->HwDeviceExtension->RequestedDevices);
+    return g_configure.answer;
+}
+ULONG NoCombination(VIEW_EXTENSION*, ULONG, ULONG, ULONG*) {
+    return 0;
+}
+ULONG NoOperationStatus(VIEW_EXTENSION*) {
+    return 0;
+}
+
+struct Reply {
+    ULONG status;
+    ULONG information;
+    std::vector<UCHAR> out;
+    ULONG Dword(size_t i) const {
+        ULONG v;
+        std::memcpy(&v, out.data() + 4 * i, 4);
+        return v;
+    }
+    USHORT Word(size_t i) const {
+        USHORT v;
+        std::memcpy(&v, out.data() + 2 * i, 2);
+        return v;
+    }
+};
+
+struct PrivateRequestTest : orx_test::DisplayTest {
+    void SetUp() override {
+        DisplayTest::SetUp();
+        orx_test::ResetRequestDoubles();
+        ResetPlaceholderCalls();
+        g_configure = {};
+        view0->DisplayHwOps.pfnConfigureDisplayDevices = ScriptedConfigure;
+        view0->DisplayHwOps.pfnGetDeviceCapability = NoCombination;
+        view0->DisplayHwOps.pfnQueryPanelScaling = NoOperationStatus;
+        hw->LastPowerState = 1;
+        hw->SecondDviFlag = 1;
+    }
+
+    // Runs one request with dword input and an output buffer of outBytes (filled with 0xEE).
+    Reply Call(ULONG code, std::vector<ULONG> in, ULONG outBytes, ULONG inBytes = 0xFFFFFFFF) {
+        std::vector<UCHAR> out(outBytes + 1, 0xEE);
+        STATUS_BLOCK block{};
+        block.Information = 0x5A5A;
+        VIDEO_REQUEST_PACKET packet{code,
+                                    &block,
+                                    in.empty() ? nullptr : in.data(),
+                                    inBytes == 0xFFFFFFFF ? ULONG(4 * in.size()) : inBytes,
+                                    outBytes ? out.data() : nullptr,
+                                    outBytes};
+        ULONG status = 0xDEAD;
+        EXPECT_TRUE(orx_real_DispatchPrivateVideoRequest(view0, &packet, &status));
+        EXPECT_EQ(status, block.Status);
+        EXPECT_EQ(out[outBytes], 0xEE) << "written past the output buffer";
+        out.resize(outBytes);
+        EXPECT_EQ(LastPrivateRequestCode(), code);
+        return {status, ULONG(block.Information), out};
+    }
+
+    std::vector<std::string> PlaceholderNames() const {
+        std::vector<std::string> names;
+        for (const auto& c : PlaceholderCalls())
+            names.push_back(c.Name);
+        return names;
+    }
+    static std::optional<ULONG> RegistryDword(const char* name) {
+        auto v = plat::reg::GetValue(plat::reg::kAdapterDeviceKey, name);
+        if (!v || v->data.size() != 4)
+            return std::nullopt;
+        ULONG d;
+        std::memcpy(&d, v->data.data(), 4);
+        return d;
+    }
+    UCHAR Cr(UCHAR index) { return ReadIndexedRegisterPlain(view0, REGISTER_CLASS_CR, index); }
+};
+
+// ---------------------------------------------------------------- request bits
+
+TEST_F(PrivateRequestTest, RequestBitsMapBothWaysWithTheSharedHdmiRule) {
+    struct Row {
+        const char* what;
+        ULONG connected, status, request, device;
+    } rows[] = {
+        {"shared bit: HDMI1 connected, status clear", DEVICE_HDMI1, 0, 0x10, DEVICE_HDMI1},
+        {"shared bit: HDMI1 status set means DVI", DEVICE_HDMI1, DEVICE_HDMI1, 0x10, DEVICE_DVI},
+        {"shared bit: HDMI1 absent means DVI", 0, 0, 0x10, DEVICE_DVI},
+        {"HDMI2 on DVI2's bit", DEVICE_HDMI2, 0, 0x200, DEVICE_HDMI2},
+        {"HDMI3 on DVI3's bit", DEVICE_HDMI3, 0, 0x1000, DEVICE_HDMI3},
+        {"DVI3 when HDMI3 is not connected", 0, 0, 0x1000, DEVICE_DVI3},
+        {"plain bits", 0, 0, 0x1 | 0x2 | 0x4 | 0x20 | 0x40, 0x1 | 0x2 | 0x4 | 0x40 | 0x8},
+        {"own HDMI bits while shared is not allowed", 0, 0, 0x800 | 0x8000 | 0x10000,
+         DEVICE_HDMI1 | DEVICE_HDMI2 | DEVICE_HDMI3},
+    };
+    for (const Row& r : rows) {
+        hw->ConnectedDevices = r.connected;
+        hw->DetectionStatus = r.status;
+        EXPECT_EQ(RequestBitsToDeviceMask(view0, r.request), r.device) << r.what;
+        EXPECT_EQ(DeviceMaskToRequestBits(view0, r.device), r.request) << r.what;
+    }
+    // With the status bit set, HDMI1 is reported on its own bit.
+    hw->ConnectedDevices = DEVICE_HDMI1;
+    hw->DetectionStatus = DEVICE_HDMI1;
+    EXPECT_EQ(DeviceMaskToRequestBits(view0, DEVICE_HDMI1), 0x800u);
+    // Unknown bits are dropped both ways.
+    EXPECT_EQ(RequestBitsToDeviceMask(view0, 0x8 | 0x80 | 0x100 | 0x400 | 0x80000000), 0u);
+    EXPECT_EQ(DeviceMaskToRequestBits(view0, DEVICE_FURTHER | 0x80 | 0x4000 | 0x80000000), 0u);
+}
+
+// ---------------------------------------------------------------- device switch
+
+TEST_F(PrivateRequestTest, DeviceSwitchFollowsItsCases) {
+    struct Row {
+        const char* what;
+        ULONG oem, in0, connected, configureAnswer;
+        UCHAR dualViewMark;
+        ULONG status, reply;
+        bool configured;
+    } rows[] = {
+        {"no devices asked for", 0, 0, 0, 0, 0, 87, 0x200, false},
+        {"dual-view mark: nothing changes", 0, 0x1, 0, 0, 1, 0, 0x204, false},
+        {"configuration answers 2", 0, 0x3, 0, 2, 0, 2, 0x202, true},
+        {"configuration answers 5", 0, 0x3, 0, 5, 0, 5, 0x200, true},
+        {"success", 0, 0x3, 0, 0, 0, 0, 0x201, true},
+        {"OEM 5: 0x10 meaning DVI is refused", 5, 0x10, 0, 0, 0, 87, 0x200, false},
+        {"OEM 5: 0x10 meaning HDMI1 switches", 5, 0x10, DEVICE_HDMI1, 0, 0, 0, 0x201, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        g_configure = {};
+        g_configure.answer = r.configureAnswer;
+        ResetPlaceholderCalls();
+        Requests().calls.clear();
+        hw->OemCode = r.oem;
+        hw->ConnectedDevices = r.connected;
+        hw->DetectionStatus = 0;
+        hw->DualViewMark = r.dualViewMark;
+        hw->ActiveDevices = 0x1;
+        hw->RequestedDevices = 0x40;
+        hw->SecondDviFlag = 1;
+        hw->SecondDviOn = 0;
+        const Reply reply = Call(0x232404, {r.in0}, 4);
+        EXPECT_EQ(reply.status, r.status);
+        EXPECT_EQ(reply.information, 4u);
+        EXPECT_EQ(reply.Dword(0), r.reply);
+        EXPECT_EQ(!g_configure.requested.empty(), r.configured);
+        if (r.configured) {
+            EXPECT_EQ(g_configure.requested[0], RequestBitsToDeviceMask(view0, r.in0));
+        }
+        if (!r.configured) {
+            EXPECT_EQ(hw->RequestedDevices, 0x40u) << "nothing changed";
+        } else if (r.status != 0) {
+            EXPECT_EQ(hw->RequestedDevices, 0x1u) << "the active mask from before the request";
+        }
+        const bool followUps = r.configured && r.status == 0;
+        const std::vector<std::string> steps = PlaceholderNames();
+        const std::vector<std::string> expected = {"ApplyCenterExpandModes", "TvEncoderEnable",
+                                                   "UpdateModeAttributeFlags"};
+        EXPECT_EQ(steps, followUps ? expected : std::vector<std::string>{});
+        EXPECT_EQ(Requests().Count("ValidateModeList"), followUps ? 1u : 0u);
+    }
+}
+
+TEST_F(PrivateRequestTest, RefusedSwitchOnPlatformTwoPutsTheSecondDviStateBack) {
+    hw->OemCode = 2;
+    hw->SecondDviFlag = 1;
+    hw->SecondDviOn = 0;
+    hw->ActiveDevices = 0x2;
+    g_configure.answer = 2;
+    const Reply r = Call(0x232404, {0x1 | 0x8}, 4);
+    EXPECT_EQ(r.status, 2u);
+    EXPECT_EQ(r.Dword(0), 0x202u);
+    EXPECT_EQ(hw->SecondDviFlag, 1);
+    EXPECT_EQ(hw->SecondDviOn, 0);
+    EXPECT_EQ(hw->RequestedDevices, 0x2u);
+    // The register followed the request before the configuration ran.
+    EXPECT_EQ(Cr(0x6B) & 0x10, 0x10);
+
+    g_configure.answer = 0;
+    EXPECT_EQ(Call(0x232404, {0x1}, 4).status, 0u);
+    EXPECT_EQ(hw->SecondDviFlag, 1);
+    EXPECT_EQ(Cr(0x6B) & 0x10, 0);
+}
+
+// ---------------------------------------------------------------- identity and refresh
+
+TEST_F(PrivateRequestTest, IdentityAnswers) {
+    hw->BiosInformation = 0x12345678;
+    const Reply id = Call(0x232410, {}, 18);
+    EXPECT_EQ(id.status, 0u);
+    EXPECT_EQ(id.information, 18u);
+    const USHORT words[9] = {0x12, 0x34, 0x56, 0x78, 0, 0, 0, 0, 0};
+    for (size_t i = 0; i < 9; ++i)
+        EXPECT_EQ(id.Word(i), words[i]) << i;
+
+    hw->DeviceId = 0x9876;
+    EXPECT_EQ(Call(0x232408, {}, 4).Dword(0), 0x9876u);
+
+    // Active devices: the HDTV reported as TV too unless the second dword is 0xABCD; the second DVI bit.
+    hw->ActiveDevices = DEVICE_HDTV | DEVICE_CRT;
+    hw->ConnectedDevices = DEVICE_HDTV;
+    hw->SecondDviFlag = 1;
+    Reply a = Call(0x232400, {0}, 4);
+    EXPECT_EQ(a.Dword(0), 0x40u | 0x4 | 0x1);
+    EXPECT_EQ(a.information, 4u);
+    EXPECT_EQ(Call(0x232400, {0, 0xABCD}, 4).Dword(0), 0x40u | 0x1);
+    EXPECT_EQ(Call(0x232400, {0, 0xABCE}, 4).Dword(0), 0x40u | 0x4 | 0x1);
+    hw->SecondDviFlag = 0;
+    EXPECT_EQ(Call(0x232400, {}, 4).Dword(0), 0x40u | 0x4 | 0x1 | 0x8);
+    // The mode-list-changed byte is reported once on platform 2.
+    hw->OemCode = 2;
+    hw->ModeListChanged = 1;
+    EXPECT_EQ(Call(0x232400, {}, 4).Dword(0) & 0x80, 0x80u);
+    EXPECT_EQ(hw->ModeListChanged, 0);
+    EXPECT_EQ(Call(0x232400, {}, 4).Dword(0) & 0x80, 0u);
+}
+
+TEST_F(PrivateRequestTest, RefreshLists) {
+    auto& crt2 = hw->DeviceRecords[6];
+    crt2.Resolution = 1024 << 16 | 768;
+    crt2.CurrentRefresh = 75;
+    const ULONG idx = ResolutionToIndex(crt2.Resolution);
+    const ULONG row[6] = {60, 70, 75, 85, 0, 0};
+    std::memcpy(crt2.RefreshTable[idx], row, sizeof row);
+    hw->PanelRefresh = 60;
+
+    struct Row {
+        const char* what;
+        ULONG mode, device;
+        std::vector<ULONG> list;
+    } rows[] = {
+        {"panel, mode 0: the current refresh twice", 0, 0x2, {60, 60}},
+        {"CRT2, mode 1: no EDID check", 1, 0x20, {75, 60, 70, 75, 85}},
+        {"unknown device: an empty list", 0, 0x4, {}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const Reply reply = Call(0x232544, {r.mode, r.device}, 32);
+        EXPECT_EQ(reply.status, 0u);
+        EXPECT_EQ(reply.information, 4 * r.list.size() + 4);
+        for (size_t i = 0; i < r.list.size(); ++i)
+            EXPECT_EQ(reply.Dword(i), r.list[i]) << i;
+        EXPECT_EQ(reply.Dword(r.list.size()), 0u) << "the list ends with 0";
+    }
+
+    // A full row of six values with the current refresh in front stays within the 32 bytes.
+    const ULONG full[6] = {56, 60, 70, 72, 75, 85};
+    std::memcpy(crt2.RefreshTable[idx], full, sizeof full);
+    Reply f = Call(0x232544, {1, 0x20}, 32);
+    EXPECT_EQ(f.information, 32u);
+    EXPECT_EQ(f.Dword(6), 85u);
+    EXPECT_EQ(f.Dword(7), 0u);
+
+    // The CRT-refresh hold refuses the CRTs.
+    hw->CrtRefreshHold = 1;
+    EXPECT_EQ(Call(0x232544, {1, 0x20}, 32).status, 1u);
+}
+
+// The EDID range check for CRT2: the second table value fails it.
+ULONG g_rangeCalls = 0;
+} // namespace
+ULONG IsTimingInMonitorRange(VIEW_EXTENSION*, const void*, ULONG refresh) {
+    ++g_rangeCalls;
+    return refresh != 70;
+}
+namespace {
+
+TEST_F(PrivateRequestTest, RefreshListEndsAtTheFirstValueTheMonitorRefuses) {
+    auto& crt2 = hw->DeviceRecords[6];
+    crt2.Resolution = 800 << 16 | 600;
+    crt2.CurrentRefresh = 85;
+    const ULONG row[6] = {60, 70, 75, 0, 0, 0};
+    std::memcpy(crt2.RefreshTable[ResolutionToIndex(crt2.Resolution)], row, sizeof row);
+    const Reply r = Call(0x232544, {0, 0x20}, 32);
+    EXPECT_EQ(r.information, 12u);
+    EXPECT_EQ(r.Dword(0), 85u);
+    EXPECT_EQ(r.Dword(1), 60u);
+    EXPECT_EQ(r.Dword(2), 0u);
+
+    // The CRT is checked only with a version-1 EDID cached.
+    auto& crt = hw->DeviceRecords[0];
+    crt.Resolution = crt2.Resolution;
+    crt.CurrentRefresh = 60;
+    std::memcpy(crt.RefreshTable[ResolutionToIndex(crt.Resolution)], row, sizeof row);
+    g_rangeCalls = 0;
+    EXPECT_EQ(Call(0x232544, {0, 0x1}, 32).information, 20u);
+    EXPECT_EQ(g_rangeCalls, 0u);
+    crt.Edid[0] = 0x00;
+    crt.Edid[18] = 1;
+    EXPECT_EQ(Call(0x232544, {0, 0x1}, 32).information, 12u);
+}
+
+TEST_F(PrivateRequestTest, RefreshOverrideAndPowerSaving) {
+    hw->ActiveDevices = DEVICE_CRT;
+    view0->CurrentMode.Request.Refresh = 75;
+    EXPECT_EQ(Call(0x232648, {0x8001, 0}, 0).status, 0u);
+    EXPECT_EQ(RegistryDword("RRateOverRideStatus"), 0x8001u);
+    EXPECT_EQ(RegistryDword("RRateOverRideValue"), 75u);
+    EXPECT_EQ(Call(0x232648, {4, 90}, 0).status, 0u);
+    EXPECT_EQ(RegistryDword("RRateOverRideValue"), 90u);
+    EXPECT_EQ(Call(0x232644, {}, 8).Dword(0), 4u);
+    hw->ActiveDevices = DEVICE_PANEL;
+    EXPECT_EQ(Call(0x232648, {0, 0}, 0).status, 1u);
+    EXPECT_EQ(Call(0x232644, {}, 8).Dword(0), 0x10000u);
+
+    // Power saving: refused at D2, written and applied at D0.
+    hw->PowerSaverEnabled = 1;
+    hw->LastPowerState = 3;
+    const Reply d2 = Call(0x232628, {2}, 0);
+    EXPECT_EQ(d2.status, 1u);
+    EXPECT_EQ(d2.information, 0u);
+    EXPECT_FALSE(RegistryDword("PowerSaveSelection"));
+    hw->LastPowerState = 1;
+    EXPECT_EQ(Call(0x232628, {2}, 0).status, 0u);
+    EXPECT_EQ(RegistryDword("PowerSaveSelection"), 2u);
+    hw->PowerSaverEnabled = 0;
+    EXPECT_EQ(Call(0x232628, {3}, 0).status, 1u);
+    EXPECT_EQ(RegistryDword("PowerSaveSelection"), 2u);
+}
+
+TEST_F(PrivateRequestTest, DviModeInformationZeroesItsWholeAnswer) {
+    auto& dvi = hw->DeviceRecords[5];
+    dvi.FallbackResolution = 1280 << 16 | 1024;
+    dvi.CurrentRefresh = 60;
+    hw->ActiveDevices = DEVICE_DVI;
+    const Reply r = Call(0x232600, {0, 0}, 32);
+    EXPECT_EQ(r.status, 0u);
+    EXPECT_EQ(r.information, 32u);
+    const USHORT words[7] = {1280, 1024, 2, 0, 0, 60, 1};
+    for (size_t i = 0; i < 7; ++i)
+        EXPECT_EQ(r.Word(i), words[i]) << i;
+    for (size_t i = 14; i < 32; ++i)
+        EXPECT_EQ(r.out[i], 0) << "no stale byte at " << i;
+    // DVI2 without DVI2 support, or another index: 122 and out[0] = 0.
+    const Reply bad = Call(0x232600, {1, 0}, 32);
+    EXPECT_EQ(bad.status, 122u);
+    EXPECT_EQ(bad.Dword(0), 0u);
+    EXPECT_EQ(Call(0x232600, {7, 0}, 32).status, 122u);
+}
+
+TEST_F(PrivateRequestTest, CrtAdjustNeedsItsRecordSizes) {
+    EXPECT_EQ(Call(0x232C08, {1, 0, 0, 0}, 16).status, 122u) << "a 16-byte request";
+    EXPECT_EQ(Call(0x232C08, {1, 0, 0, 0, 0}, 12).status, 122u) << "a 12-byte result";
+    // No CRT driven: the adjustment is not supported, and the 16 result bytes hold zeros.
+    const Reply r = Call(0x232C08, {1, 0, 0, 0, 0}, 40);
+    EXPECT_EQ(r.status, 0u);
+    EXPECT_EQ(r.information, 16u);
+    for (size_t i = 0; i < 16; ++i)
+        EXPECT_EQ(r.out[i], 0) << i;
+    for (size_t i = 16; i < 40; ++i)
+        EXPECT_EQ(r.out[i], 0xEE) << "nothing beyond the result at " << i;
+}
+
+// ---------------------------------------------------------------- bad input
+
+TEST_F(PrivateRequestTest, EveryRowChecksItsLengthsFirst) {
+    struct Row {
+        ULONG code, in, out;
+    } rows[] = {
+        {0x232400, 0, 4},  {0x232404, 4, 4}, {0x232408, 0, 4},  {0x23240C, 0, 4}, {0x232410, 0, 18}, {0x232414, 0, 8},
+        {0x2324D0, 0, 6},  {0x2324D4, 0, 4}, {0x2324D8, 4, 4},  {0x2324F4, 0, 4}, {0x2324F8, 4, 0},  {0x232514, 0, 4},
+        {0x23252C, 0, 4},  {0x232530, 4, 0}, {0x232544, 8, 32}, {0x232548, 8, 0}, {0x232580, 0, 4},  {0x232584, 4, 0},
+        {0x2325A0, 0, 4},  {0x2325E8, 0, 4}, {0x2325EC, 4, 0},  {0x2325F0, 0, 8}, {0x232600, 8, 32}, {0x232604, 4, 4},
+        {0x232608, 12, 4}, {0x232644, 0, 8}, {0x232648, 8, 0},  {0x23264C, 4, 8}, {0x232650, 16, 4}, {0x232C08, 20, 16},
+    };
+    hw->ActiveDevices = DEVICE_CRT;
+    hw->OemCode = 2;
+    for (const Row& r : rows) {
+        const std::vector<ULONG> in(8, 0x1);
+        const HW_DEVICE_EXTENSION before = *hw;
+        if (r.in) {
+            const Reply shortIn = Call(r.code, in, r.out, r.in - 1);
+            EXPECT_EQ(shortIn.status, 122u) << std::hex << r.code;
+            EXPECT_EQ(shortIn.information, 0u) << std::hex << r.code;
+        }
+        if (r.out) {
+            const Reply shortOut = Call(r.code, in, r.out - 1, r.in);
+            EXPECT_EQ(shortOut.status, 122u) << std::hex << r.code;
+            EXPECT_EQ(shortOut.information, 0u) << std::hex << r.code;
+            for (UCHAR b : shortOut.out)
+                EXPECT_EQ(b, 0xEE) << "written before the check: " << std::hex << r.code;
+        }
+        EXPECT_EQ(hw->RequestedDevices, before.RequestedDevices) << std::hex << r.code;
+        EXPECT_EQ(hw->PrivateScratch, before.PrivateScratch) << std::hex << r.code;
+    }
+    EXPECT_TRUE(g_configure.requested.empty());
+}
+
+TEST_F(PrivateRequestTest, UnknownCodesAndUnusedSlotsAnswerOne) {
+    for (ULONG code : {0x23047Cu, 0x2324FCu, 0x232518u, 0x23261Cu, 0x2326A0u, 0x232C40u, 0x232540u, 0x2324DCu}) {
+        const Reply r = Call(code, {1, 2, 3, 4}, 16);
+        EXPECT_EQ(r.status, 1u) << std::hex << code;
+        EXPECT_EQ(r.information, 0u) << std::hex << code;
+    }
+}
+
+TEST_F(PrivateRequestTest, ScratchAndSecondDviRoundTrip) {
+    EXPECT_EQ(Call(0x232530, {0xCAFEF00D}, 0).status, 0u);
+    EXPECT_EQ(Call(0x23252C, {}, 4).Dword(0), 0xCAFEF00Du);
+    EXPECT_EQ(Call(0x232584, {1}, 0).status, 0u);
+    EXPECT_EQ(Call(0x232580, {}, 4).Dword(0), 1u);
+    EXPECT_EQ(Cr(0x6B) & 0x10, 0x10);
+    EXPECT_EQ(Call(0x232584, {0}, 0).status, 0u);
+    EXPECT_EQ(Call(0x232580, {}, 4).Dword(0), 0u);
+    EXPECT_EQ(Cr(0x6B) & 0x10, 0);
+    EXPECT_EQ(Call(0x232514, {}, 4).Dword(0), ULONG(Cr(0x6B)));
+}
+
+TEST_F(PrivateRequestTest, HotkeyWaitGivesUpAfterItsRounds) {
+    EXPECT_EQ(WaitStableHotkeyDevices(view0), 0u);
+    // One hundred queries, then the acknowledgement.
+    EXPECT_EQ(Doubles().bios.runs.size(), 101u);
+}
+
+TEST_F(PrivateRequestTest, ActiveDeviceFlagsMarkScaledTvOutputs) {
+    auto scaled = [&] {
+        ULONG m = 0;
+        for (ULONG d : {DEVICE_TV, DEVICE_HDTV, DEVICE_HDMI1, DEVICE_HDMI2, DEVICE_HDMI3})
+            if (hw->DeviceRecords[std::countr_zero(d)].Scaled)
+                m |= d;
+        return m;
+    };
+    auto set = [&](ULONG mask) {
+        for (ULONG d : {DEVICE_TV, DEVICE_HDTV, DEVICE_HDMI1, DEVICE_HDMI2, DEVICE_HDMI3})
+            hw->DeviceRecords[std::countr_zero(d)].Scaled = (mask & d) ? 1 : 0;
+    };
+    hw->UsableDevices = 0x7F7F;
+    hw->RequestedDevices = DEVICE_TV | DEVICE_HDMI1;
+    set(DEVICE_HDTV | DEVICE_HDMI2);
+    view0->CurrentMode.Request.BitsPerPixel = 32;
+    UpdateActiveDeviceFlags(view0);
+    EXPECT_EQ(scaled(), ULONG(DEVICE_HDMI2)) << "TV and HDTV cleared, the HDMI flags kept";
+    view0->ViewFlags = 0x20000;
+    UpdateActiveDeviceFlags(view0);
+    EXPECT_EQ(scaled(), ULONG(DEVICE_HDMI2 | DEVICE_TV | DEVICE_HDMI1));
+    view0->CurrentMode.Request.BitsPerPixel = 8;
+    UpdateActiveDeviceFlags(view0);
+    EXPECT_EQ(scaled(), ULONG(DEVICE_HDMI2 | DEVICE_HDMI1));
+    // Without a TV-class device nothing happens; a usable mask without the TV keeps it out.
+    hw->RequestedDevices = DEVICE_CRT;
+    set(DEVICE_TV);
+    UpdateActiveDeviceFlags(view0);
+    EXPECT_EQ(scaled(), ULONG(DEVICE_TV));
+    hw->RequestedDevices = DEVICE_TV;
+    hw->UsableDevices = DEVICE_CRT;
+    UpdateActiveDeviceFlags(view0);
+    EXPECT_EQ(scaled(), ULONG(DEVICE_TV));
+}
+
+// ---------------------------------------------------------------- device preference
+
+TEST_F(PrivateRequestTest, PreferenceRules) {
+    hw->SubsystemVendorId = 0x10CF;
+    hw->ActiveDevices = 0x20;
+    struct Row {
+        const char* what;
+        ULONG wanted, connected, mode, result;
+    } resolve[] = {
+        {"one connected device among several wanted", 0x3, 0x1, 2, 0x1},
+        {"all wanted connected", 0x5, 0x7, 2, 0x5},
+        {"single wanted not connected: panel before CRT", 0x4, 0x3, 2, 0x2},
+        {"nothing wanted: the active set", 0, 0x3, 2, 0x20},
+        {"several wanted, several connected: two by priority", 0x44, 0x23, 2, 0x22},
+        {"resume, dual view off: the connected device", 0x3, 0x1, 1, 0x1},
+    };
+    for (const Row& r : resolve)
+        EXPECT_EQ(ResolveDeviceSet(view0, r.wanted, r.connected, r.mode), r.result) << r.what;
+
+    struct Prio {
+        ULONG candidates, taken, result;
+    } prio[] = {{0x41, 0, 0x1}, {0x41, 0x1, 0x40}, {0x14, 0, 0x10}, {0, 0, 0}, {0x3244, 0, 0x1000}};
+    for (const Prio& p : prio)
+        EXPECT_EQ(FirstDeviceByPriority(view0, p.candidates, p.taken), p.result) << std::hex << p.candidates;
+
+    // Start set of a reset: two usable connected devices give the connected set, unless it is TV with CRT2.
+    hw->UsableDevices = 0x7F7F;
+    hw->ConnectedDevices = 0x3;
+    EXPECT_EQ(ComputeStartupDeviceSet(view0, 1), 0x3u);
+    hw->ConnectedDevices = 0x44;
+    EXPECT_EQ(ComputeStartupDeviceSet(view0, 1), 0u);
+    hw->ConnectedDevices = 0x1;
+    EXPECT_EQ(ComputeStartupDeviceSet(view0, 1), 0u);
+
+    // Missing primary devices with bit 27 clear: 2 is written.
+    hw->BiosInformation = 0;
+    hw->RequestedDevices = 0x2;
+    hw->ConnectedDevices = 0x3;
+    EXPECT_EQ(ChoosePrimaryDevices(view0), 0x2u);
+    EXPECT_EQ(RegistryDword("VKTDW_PrimaryDevices"), 2u);
+
+    // The controller of view 0's primary devices; one no controller drives keeps the active set.
+    hw->ControllerRecords[1].Devices = 0x2 | 0x1;
+    EXPECT_EQ(ComputeStartupDeviceSet(view0, 0), 0x3u);
+    hw->ControllerRecords[1].Devices = 0x1;
+    EXPECT_EQ(ComputeStartupDeviceSet(view0, 0), 0x20u);
+    EXPECT_EQ(DeviceToIga(view0, 0x2), 2u);
+}
+
+TEST_F(PrivateRequestTest, BootPreferenceWinsOverTheLastActiveSet) {
+    hw->SubsystemVendorId = 0x10CF;
+    hw->CandidateDevices = 0x3;
+    PreloadDword("BootPreference", 0x2);
+    PreloadDword("DisplaysActivePreference", 0x1);
+    ReadDisplayPreference(view0);
+    EXPECT_EQ(hw->RequestedDevices, 0x2u);
+
+    plat::reg::DeleteValue(plat::reg::kAdapterDeviceKey, "BootPreference");
+    ReadDisplayPreference(view0);
+    EXPECT_EQ(hw->RequestedDevices, 0x1u);
+    // OEM 2 with a DVI candidate takes the DVI.
+    hw->OemCode = 2;
+    hw->CandidateDevices = 0x21;
+    ReadDisplayPreference(view0);
+    EXPECT_EQ(hw->RequestedDevices, 0x20u);
+}
+
+TEST_F(PrivateRequestTest, PrimaryDevicesRoundTripThroughRequestBits) {
+    hw->ConnectedDevices = 0;
+    EXPECT_EQ(Call(0x2324F8, {0x10 | 0x80}, 0).status, 0u);
+    EXPECT_EQ(RegistryDword("VKTDW_PrimaryDevices"), ULONG(DEVICE_DVI)) << "the unknown bit is dropped";
+    EXPECT_EQ(Call(0x2324F4, {}, 4).Dword(0), 0x10u);
+}
+
+} // namespace
