@@ -485,6 +485,9 @@ void FitRefreshToMonitorRange(VIEW_EXTENSION* view);
 // Reads the gamma tables from the registry.
 void ReadGammaSettings(VIEW_EXTENSION* view);
 
+// The resolutions the driver offers at all (some only off chip 0x900F, some only on subsystem vendor 0x1940).
+BOOLEAN IsAcceptedResolution(VIEW_EXTENSION* view, ULONG resolution);
+
 // ---- device preference
 // Appends "TV", "HDTV", "HDMI1", "HDMI2" or "HDMI3" (record kind 0 to 4) to a value name being built.
 void PrefixDeviceKeyName(VIEW_EXTENSION* view, ULONG recordKind, WCHAR* name);

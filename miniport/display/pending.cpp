@@ -168,14 +168,6 @@ ORLIVEX_PLACEHOLDER ULONG EdidMatchDetailedTiming(VIEW_EXTENSION* view, const UC
     NotePlaceholderCall("EdidMatchDetailedTiming", {PlaceholderWord(view), PlaceholderWord(edid), resolution, refresh});
     return 0;
 }
-ORLIVEX_PLACEHOLDER void SelectDeviceRefresh(VIEW_EXTENSION* view, OUTPUT_DEVICE_RECORD* record,
-                                             const MODE_REQUEST* mode) {
-    NotePlaceholderCall("SelectDeviceRefresh", {PlaceholderWord(view), PlaceholderWord(record), PlaceholderWord(mode)});
-}
-ORLIVEX_PLACEHOLDER void CheckPanelModeLimit(VIEW_EXTENSION* view, OUTPUT_DEVICE_RECORD* record,
-                                             const MODE_REQUEST* mode) {
-    NotePlaceholderCall("CheckPanelModeLimit", {PlaceholderWord(view), PlaceholderWord(record), PlaceholderWord(mode)});
-}
 ORLIVEX_PLACEHOLDER void ProgramIgaDisplaySize(VIEW_EXTENSION* view, PVOID outputRecord) {
     NotePlaceholderCall("ProgramIgaDisplaySize", {PlaceholderWord(view), PlaceholderWord(outputRecord)});
 }

@@ -551,3 +551,80 @@ TEST_F(PrivateRequestTest, PrimaryDevicesRoundTripThroughRequestBits) {
 }
 
 } // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- refresh tables and mode limits
+
+TEST_F(PrivateRequestTest, AcceptedResolutionsByChipAndVendor) {
+    struct Row {
+        ULONG chip;
+        USHORT vendor;
+        ULONG width, height;
+        BOOLEAN accepted;
+    } rows[] = {
+        {0x8E00, 0, 1280, 720, TRUE},      {0x900F, 0, 1280, 720, TRUE},  {0x8E00, 0, 624, 416, TRUE},
+        {0x900F, 0, 624, 416, FALSE},      {0x8E00, 0, 900, 600, FALSE},  {0x8E00, 0x1940, 900, 600, TRUE},
+        {0x8E00, 0x1940, 1600, 900, TRUE}, {0x8E00, 0, 1024, 600, FALSE}, {0x8E00, 0, 2048, 1536, TRUE},
+    };
+    for (const Row& r : rows) {
+        hw->ChipType = r.chip;
+        hw->SubsystemVendorId = r.vendor;
+        EXPECT_EQ(IsAcceptedResolution(view0, r.width << 16 | r.height), r.accepted)
+            << std::hex << r.chip << " " << r.vendor << std::dec << " " << r.width << "x" << r.height;
+    }
+}
+
+TEST_F(PrivateRequestTest, DeviceRefreshTakesTheRowOrTheFallback) {
+    OUTPUT_DEVICE_RECORD& dvi = hw->DeviceRecords[5];
+    const MODE_REQUEST mode{32, 1024, 768, 0, 75, 0};
+    const ULONG idx = ResolutionToIndex(1024 << 16 | 768);
+    const ULONG row[6] = {60, 70, 0, 0, 0, 0};
+    std::memcpy(dvi.RefreshTable[idx], row, sizeof row);
+    dvi.RequestedRefresh = 75;
+    dvi.FallbackActive = 1;
+    SelectDeviceRefresh(view0, &dvi, &mode);
+    EXPECT_EQ(dvi.RequestedRefresh, 60u);
+    EXPECT_EQ(dvi.FallbackActive, 0);
+    EXPECT_EQ(dvi.ShownResolution, ULONG(1024 << 16 | 768));
+    // A requested refresh the row holds stays.
+    dvi.RequestedRefresh = 70;
+    SelectDeviceRefresh(view0, &dvi, &mode);
+    EXPECT_EQ(dvi.RequestedRefresh, 70u);
+
+    // An empty row at or above the fallback size: the fallback timing.
+    std::memset(dvi.RefreshTable[idx], 0, sizeof row);
+    dvi.FallbackResolution = 800 << 16 | 600;
+    dvi.FallbackRefresh = 60;
+    SelectDeviceRefresh(view0, &dvi, &mode);
+    EXPECT_EQ(dvi.FallbackActive, 1);
+    EXPECT_EQ(dvi.ShownResolution, ULONG(800 << 16 | 600));
+    EXPECT_EQ(dvi.RequestedRefresh, 60u);
+    for (ULONG v : dvi.RefreshTable[idx])
+        EXPECT_EQ(v, 0u) << "the row stays empty";
+
+    // Below the fallback size the empty row takes the fallback refresh and drives the mode.
+    dvi.FallbackResolution = 1280 << 16 | 1024;
+    dvi.FallbackRefresh = 75;
+    SelectDeviceRefresh(view0, &dvi, &mode);
+    EXPECT_EQ(dvi.RefreshTable[idx][0], 75u);
+    EXPECT_EQ(dvi.FallbackActive, 0);
+    EXPECT_EQ(dvi.RequestedRefresh, 75u);
+}
+
+TEST_F(PrivateRequestTest, PanelModeLimitSetsNeedsScaling) {
+    OUTPUT_DEVICE_RECORD& dvi = hw->DeviceRecords[5];
+    dvi.MaxResolution = 1280 << 16 | 1024;
+    struct Row {
+        ULONG width, height;
+        UCHAR needsScaling;
+    } rows[] = {{1024, 768, 1}, {1600, 1200, 0}, {1280, 1024, 0}, {1280, 768, 1}, {1600, 900, 0}};
+    for (const Row& r : rows) {
+        dvi.NeedsScaling = 0xEE;
+        const MODE_REQUEST mode{32, r.width, r.height, 0, 60, 0};
+        CheckPanelModeLimit(view0, &dvi, &mode);
+        EXPECT_EQ(dvi.NeedsScaling, r.needsScaling) << r.width << "x" << r.height;
+    }
+}
+
+} // namespace
