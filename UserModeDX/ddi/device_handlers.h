@@ -12,6 +12,8 @@
 struct LH_DEVICE;
 struct HAL_SURFACE;
 struct CONTEXT_3D;
+struct SURFACE_LOCK_REQUEST;
+struct SURFACE_UNLOCK_REQUEST;
 
 // ---- repacked argument forms
 struct LH_STATE_ENTRY { // one render state
@@ -211,6 +213,16 @@ HRESULT LH_CreateResource(LH_DEVICE* device, D3DDDIARG_CREATERESOURCE* arguments
 HRESULT LH_DestroyResource(LH_DEVICE* device, D3DDDI_HANDLE resource);
 HRESULT LH_SetDisplayMode(LH_DEVICE* device, const D3DDDIARG_SETDISPLAYMODE* arguments);
 HRESULT LH_Present(LH_DEVICE* device, const D3DDDIARG_PRESENT* arguments);
+// The lock and unlock helpers of LH_Lock and LH_Unlock: each clears the hardware context's last error, calls
+// the surface layer and returns the last error. `kind` is the resource-kind word of a surface lock (0x2000
+// render target, 0x20000 depth buffer, 0x1000 texture); `caller` is 0 when the runtime unlocks.
+HRESULT LockSurface(HAL_CONTEXT* hal, SURFACE_LOCK_REQUEST* request, uint32_t kind);
+HRESULT UnlockSurface(HAL_CONTEXT* hal, SURFACE_UNLOCK_REQUEST* request, uint32_t kind, uint32_t caller);
+HRESULT LockBuffer(HAL_CONTEXT* hal, SURFACE_LOCK_REQUEST* request);
+HRESULT UnlockBuffer(HAL_CONTEXT* hal, SURFACE_UNLOCK_REQUEST* request);
+// Copies a source the kernel cannot show into its shadow (created when `shadow` is null): the shadow, or null
+// when none could be made.
+HAL_SURFACE* LH_PresentBlt(LH_DEVICE* device, HAL_SURFACE* shadow, HAL_SURFACE* source);
 HRESULT LH_Blt(LH_DEVICE* device, const D3DDDIARG_BLT* arguments);
 HRESULT LH_CreateQuery(LH_DEVICE* device, D3DDDIARG_CREATEQUERY* arguments);
 HRESULT LH_DestroyQuery(LH_DEVICE* device, D3DDDI_HANDLE query);

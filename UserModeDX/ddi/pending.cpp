@@ -12,7 +12,7 @@
 //   state blocks, answers E_NOTIMPL:
 //     BeginStateBlock EndStateBlock DeleteStateBlock ExecuteStateBlock CaptureStateBlock CreateStateBlock
 //   bodies of the device functions, answers E_NOTIMPL:
-//     LH_GetCaps LH_Lock LH_Unlock LH_SetDisplayMode LH_Present LH_Blt
+//     LH_GetCaps LH_Blt
 //     LH_CreateQuery LH_DestroyQuery LH_IssueQuery LH_GetQueryData LH_CreateDecodeDevice LH_DestroyDecodeDevice
 //     LH_SetDecodeRenderTarget LH_DecodeBeginFrame LH_DecodeEndFrame LH_DecodeExecute LH_DecodeExtensionExecute
 //     LH_CreateVideoProcessDevice LH_DestroyVideoProcessDevice LH_VideoProcessBeginFrame LH_VideoProcessEndFrame
@@ -20,8 +20,6 @@
 //     LH_DestroyOverlay
 //   capability refresh (the dirty marking calls it), do nothing:
 //     RefreshDeviceCaps
-//   allocation locks (surface management calls them), answers E_NOTIMPL:
-//     LH_LockAllocation LH_UnlockAllocation
 #include "UserModeDX/ddi/allocation_private.h"
 #include "UserModeDX/ddi/device_handlers.h"
 #include "UserModeDX/ddi/state_marking.h"
@@ -106,26 +104,6 @@ TAVRUNE_PLACEHOLDER HRESULT GenerateMipSubLevelsHandler(LH_DEVICE* device, const
 
 TAVRUNE_PLACEHOLDER HRESULT LH_GetCaps(LH_DEVICE* device, const D3DDDIARG_GETCAPS* arguments) {
     NotePlaceholderCall("LH_GetCaps", {PlaceholderWord(device), PlaceholderWord(arguments)});
-    return E_NOTIMPL;
-}
-
-TAVRUNE_PLACEHOLDER HRESULT LH_Lock(LH_DEVICE* device, D3DDDIARG_LOCK* arguments) {
-    NotePlaceholderCall("LH_Lock", {PlaceholderWord(device), PlaceholderWord(arguments)});
-    return E_NOTIMPL;
-}
-
-TAVRUNE_PLACEHOLDER HRESULT LH_Unlock(LH_DEVICE* device, const D3DDDIARG_UNLOCK* arguments) {
-    NotePlaceholderCall("LH_Unlock", {PlaceholderWord(device), PlaceholderWord(arguments)});
-    return E_NOTIMPL;
-}
-
-TAVRUNE_PLACEHOLDER HRESULT LH_SetDisplayMode(LH_DEVICE* device, const D3DDDIARG_SETDISPLAYMODE* arguments) {
-    NotePlaceholderCall("LH_SetDisplayMode", {PlaceholderWord(device), PlaceholderWord(arguments)});
-    return E_NOTIMPL;
-}
-
-TAVRUNE_PLACEHOLDER HRESULT LH_Present(LH_DEVICE* device, const D3DDDIARG_PRESENT* arguments) {
-    NotePlaceholderCall("LH_Present", {PlaceholderWord(device), PlaceholderWord(arguments)});
     return E_NOTIMPL;
 }
 
@@ -247,15 +225,3 @@ TAVRUNE_PLACEHOLDER void RefreshDeviceCaps(HAL_CONTEXT* hal) {
     NotePlaceholderCall("RefreshDeviceCaps", {PlaceholderWord(hal)});
 }
 
-TAVRUNE_PLACEHOLDER int32_t LH_LockAllocation(HAL_CONTEXT* hal, uint32_t* value, void** address, uint32_t value2) {
-    NotePlaceholderCall("LH_LockAllocation", {PlaceholderWord(hal), PlaceholderWord(value), PlaceholderWord(address),
-                                              static_cast<uintptr_t>(value2)});
-    if (address)
-        *address = nullptr;
-    return PLACEHOLDER_HRESULT;
-}
-
-TAVRUNE_PLACEHOLDER int32_t LH_UnlockAllocation(HAL_CONTEXT* hal, uint32_t value) {
-    NotePlaceholderCall("LH_UnlockAllocation", {PlaceholderWord(hal), static_cast<uintptr_t>(value)});
-    return PLACEHOLDER_HRESULT;
-}

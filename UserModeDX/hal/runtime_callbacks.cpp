@@ -43,6 +43,34 @@ HRESULT RuntimeQueryResidencyCb(HAL_CONTEXT* context, void* arguments) {
     return table->pfnQueryResidencyCb(context->RuntimeDevice, arguments);
 }
 
+namespace {
+
+// A callback of the table's untyped kind, by its member; E_FAIL without a table or entry.
+HRESULT CallUntyped(HAL_CONTEXT* context, PFND3DDDI_CALLBACK D3DDDI_DEVICECALLBACKS::*member, void* arguments) {
+    const D3DDDI_DEVICECALLBACKS* table = TableOf(context);
+    if (!table || !(table->*member))
+        return E_FAIL;
+    return (table->*member)(context->RuntimeDevice, arguments);
+}
+
+} // namespace
+
+HRESULT RuntimeLockCb(HAL_CONTEXT* context, void* arguments) {
+    return CallUntyped(context, &D3DDDI_DEVICECALLBACKS::pfnLockCb, arguments);
+}
+
+HRESULT RuntimeUnlockCb(HAL_CONTEXT* context, void* arguments) {
+    return CallUntyped(context, &D3DDDI_DEVICECALLBACKS::pfnUnlockCb, arguments);
+}
+
+HRESULT RuntimePresentCb(HAL_CONTEXT* context, void* arguments) {
+    return CallUntyped(context, &D3DDDI_DEVICECALLBACKS::pfnPresentCb, arguments);
+}
+
+HRESULT RuntimeSetDisplayModeCb(HAL_CONTEXT* context, void* arguments) {
+    return CallUntyped(context, &D3DDDI_DEVICECALLBACKS::pfnSetDisplayModeCb, arguments);
+}
+
 bool HasRuntimeAllocateCb(const HAL_CONTEXT* context) {
     const D3DDDI_DEVICECALLBACKS* table = TableOf(context);
     return table && table->pfnAllocateCb;

@@ -17,6 +17,12 @@ HRESULT RuntimeDeallocateCb(HAL_CONTEXT* context, const D3DDDICB_DEALLOCATE* arg
 HRESULT RuntimeSetPriorityCb(HAL_CONTEXT* context, const D3DDDICB_SETPRIORITY* arguments);
 // pfnQueryResidencyCb with the context's runtime device handle; the arguments are a D3DDDICB_QUERYRESIDENCY.
 HRESULT RuntimeQueryResidencyCb(HAL_CONTEXT* context, void* arguments);
+// pfnLockCb and pfnUnlockCb (D3DDDICB_LOCK and D3DDDICB_UNLOCK), pfnPresentCb (D3DDDICB_PRESENT) and
+// pfnSetDisplayModeCb (D3DDDICB_SETDISPLAYMODE) with the context's runtime device handle.
+HRESULT RuntimeLockCb(HAL_CONTEXT* context, void* arguments);
+HRESULT RuntimeUnlockCb(HAL_CONTEXT* context, void* arguments);
+HRESULT RuntimePresentCb(HAL_CONTEXT* context, void* arguments);
+HRESULT RuntimeSetDisplayModeCb(HAL_CONTEXT* context, void* arguments);
 // Whether the runtime gave the callback (the allocation path tests this before it builds anything).
 bool HasRuntimeAllocateCb(const HAL_CONTEXT* context);
 bool HasRuntimeDeallocateCb(const HAL_CONTEXT* context);

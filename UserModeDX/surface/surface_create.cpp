@@ -683,12 +683,15 @@ uint32_t CreateHalResource(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info) {
 }
 
 uint32_t LinkResourceSurfaces(HAL_CONTEXT* hal, SURFACE_LINK_REQUEST* request) {
-    if (!request || !request->First || !request->Second)
+    if (!request || !request->Second || (!request->First && !request->Attached))
         return SURFACE_BAD_REQUEST;
     HAL_SURFACE* surface = request->First;
     HAL_SURFACE* other = request->Second;
     if (request->Attached)
         other->Dependent = request->Attached;
+    // {0, companion, 0, surface} only attaches the companion (a scratch or present shadow).
+    if (!surface)
+        return SURFACE_OK;
     if (surface->KindFlags & SURFACE_KIND_HIZ) {
         other->HizCompanion = surface;
     } else if ((surface->KindFlags & SURFACE_KIND_TEXTURE) && (other->KindFlags & SURFACE_KIND_TEXTURE)) {

@@ -5,6 +5,8 @@
 //
 //   what the hardware layer calls, answers HAL_NOT_AVAILABLE:
 //     FreeVideoIntermediateSurfaces
+//   the overlay steps after a surface unlock, answer HAL_NOT_AVAILABLE (the unlock then ends there):
+//     RefreshOverlayAfterUnlock HideOverlays
 //   operations of the video table, answer HAL_NOT_AVAILABLE:
 //     RefreshVideoSurface SetOverlayRegistersDirect VideoColorEnhanceControl SetCinematicModeControl
 //     QueryVideoSurfaceInfo ProgramOverlaySource SetOverlayOutputMode ProgramOverlayFlipAddress
@@ -19,6 +21,16 @@
 
 TAVRUNE_PLACEHOLDER uint32_t FreeVideoIntermediateSurfaces(HAL_CONTEXT* hal) {
     NotePlaceholderCall("FreeVideoIntermediateSurfaces", {PlaceholderWord(hal)});
+    return HAL_NOT_AVAILABLE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t RefreshOverlayAfterUnlock(HAL_CONTEXT* hal, void* request) {
+    NotePlaceholderCall("RefreshOverlayAfterUnlock", {PlaceholderWord(hal), PlaceholderWord(request)});
+    return HAL_NOT_AVAILABLE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t HideOverlays(HAL_CONTEXT* hal, void* request) {
+    NotePlaceholderCall("HideOverlays", {PlaceholderWord(hal), PlaceholderWord(request)});
     return HAL_NOT_AVAILABLE;
 }
 

@@ -114,13 +114,28 @@ struct D3DDDIARG_DESTROYLIGHT {
     uint32_t Index;
 };
 
-// Lock flags: bit 7 NotifyOnly. Unlock flags: bit 0 NotifyOnly.
+// Lock flags (D3DDDI_LOCKFLAGS as a word). Unlock flags: bit 0 NotifyOnly.
+inline constexpr uint32_t D3DDDI_LOCK_READONLY = 0x1;
+inline constexpr uint32_t D3DDDI_LOCK_WRITEONLY = 0x2;
+inline constexpr uint32_t D3DDDI_LOCK_NOOVERWRITE = 0x4;
+inline constexpr uint32_t D3DDDI_LOCK_DISCARD = 0x8;
+inline constexpr uint32_t D3DDDI_LOCK_RANGEVALID = 0x10;
+inline constexpr uint32_t D3DDDI_LOCK_AREAVALID = 0x20;
+inline constexpr uint32_t D3DDDI_LOCK_BOXVALID = 0x40;
 inline constexpr uint32_t D3DDDI_LOCK_NOTIFYONLY = 0x80;
 inline constexpr uint32_t D3DDDI_UNLOCK_NOTIFYONLY = 0x1;
+struct D3DDDIRANGE {
+    uint32_t Offset;
+    uint32_t Size;
+};
 struct D3DDDIARG_LOCK {
     D3DDDI_HANDLE hResource;
     uint32_t SubResourceIndex;
-    D3DDDIBOX Box;
+    union {
+        D3DDDIBOX Box;     // BoxValid
+        RECT Area;         // AreaValid
+        D3DDDIRANGE Range; // RangeValid
+    };
     void* pSurfData; // out
     uint32_t Pitch;
     uint32_t SlicePitch;

@@ -99,6 +99,38 @@ struct D3DDDICB_QUERYRESIDENCY {
     D3DDDI_RESIDENCYSTATUS* pResidencyStatus;
 };
 
+// Arguments of pfnPresent: the sub-resource to show and, optionally, where to show it.
+struct D3DDDIARG_PRESENT {
+    D3DDDI_HANDLE hSrcResource;
+    uint32_t SrcSubResourceIndex;
+    D3DDDI_HANDLE hDstResource; // null: the primary of the source's display
+    uint32_t DstSubResourceIndex;
+    uint32_t Flags; // D3DDDI_PRESENTFLAGS
+    uint32_t FlipInterval;
+};
+
+// Arguments of pfnSetDisplayMode: the sub-resource that becomes the primary.
+struct D3DDDIARG_SETDISPLAYMODE {
+    D3DDDI_HANDLE hResource;
+    uint32_t SubResourceIndex;
+};
+
+// Arguments of pfnPresentCb.
+inline constexpr uint32_t D3DDDI_MAX_BROADCAST_CONTEXT = 64;
+struct D3DDDICB_PRESENT {
+    D3DKMT_HANDLE hSrcAllocation;
+    D3DKMT_HANDLE hDstAllocation; // 0: the runtime picks the primary
+    void* hContext;
+    uint32_t BroadcastContextCount;
+    void* BroadcastContext[D3DDDI_MAX_BROADCAST_CONTEXT];
+};
+
+// Arguments of pfnSetDisplayModeCb.
+struct D3DDDICB_SETDISPLAYMODE {
+    D3DKMT_HANDLE hPrimaryAllocation;
+    uint32_t PrivateDriverFormatAttribute;
+};
+
 inline constexpr HRESULT D3DERR_NOTAVAILABLE = static_cast<HRESULT>(0x8876086Au);
 inline constexpr HRESULT DDERR_INVALIDOBJECT = static_cast<HRESULT>(0x88760082u);
 inline constexpr HRESULT S_NOT_RESIDENT = static_cast<HRESULT>(0x08760875);
@@ -111,4 +143,8 @@ static_assert(offsetof(D3DDDIARG_CREATERESOURCE, hResource) == 44);
 static_assert(sizeof(D3DDDI_OPENALLOCATIONINFO) == 12);
 static_assert(sizeof(D3DDDIARG_OPENRESOURCE) == 32);
 static_assert(sizeof(D3DDDICB_QUERYRESIDENCY) == 12);
+static_assert(sizeof(D3DDDIARG_PRESENT) == 24);
+static_assert(sizeof(D3DDDIARG_SETDISPLAYMODE) == 8);
+static_assert(sizeof(D3DDDICB_PRESENT) == 272);
+static_assert(sizeof(D3DDDICB_SETDISPLAYMODE) == 8);
 #endif

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/runtime/d3dddi_lock.h"
 #include "platform/runtime/render_standin.h"
 
 namespace plat::runtime {
@@ -40,6 +41,7 @@ struct State {
     AdapterCallbackConfig adapter;
     size_t queryCalls = 0;
     void* lastQueryAdapter = nullptr;
+    std::map<uint32_t, std::vector<uint8_t>> memory; // pfnLockCb's allocations
 };
 
 State& S() {
@@ -129,6 +131,64 @@ HRESULT APIENTRY QueryResidency(void* device, void* argumentWords) {
     return result;
 }
 
+// Hands out the allocation's simulated memory; a Discard may be refused once or rename the allocation.
+HRESULT APIENTRY Lock(void* device, void* argumentWords) {
+    auto* arguments = static_cast<D3DDDICB_LOCK*>(argumentWords);
+    CallbackCall call;
+    const bool discard = arguments && arguments->Flags.Discard;
+    if (arguments) {
+        call.handles.push_back(arguments->hAllocation);
+        call.lockFlags = arguments->Flags.Value;
+    }
+    HRESULT result = Record(7, device, std::move(call));
+    DeviceCallbackConfig& config = S().config;
+    if (result == S_OK && discard && config.refuseNextDiscard != S_OK) {
+        result = config.refuseNextDiscard;
+        config.refuseNextDiscard = S_OK;
+        S().calls.back().result = result;
+    }
+    if (!arguments)
+        return result;
+    if (result != S_OK) {
+        arguments->pData = nullptr;
+        return result;
+    }
+    if (discard && config.renameOnDiscard)
+        arguments->hAllocation = config.nextAllocationHandle++;
+    std::vector<uint8_t>& bytes = S().memory[arguments->hAllocation];
+    if (bytes.empty())
+        bytes.assign(config.lockBytes, 0);
+    arguments->pData = bytes.data();
+    return result;
+}
+
+HRESULT APIENTRY Unlock(void* device, void* argumentWords) {
+    const auto* arguments = static_cast<const D3DDDICB_UNLOCK*>(argumentWords);
+    CallbackCall call;
+    if (arguments) {
+        call.numAllocations = arguments->NumAllocations;
+        for (uint32_t i = 0; arguments->phAllocations && i < arguments->NumAllocations; ++i)
+            call.handles.push_back(arguments->phAllocations[i]);
+    }
+    return Record(8, device, std::move(call));
+}
+
+HRESULT APIENTRY Present(void* device, void* argumentWords) {
+    const auto* arguments = static_cast<const D3DDDICB_PRESENT*>(argumentWords);
+    CallbackCall call;
+    if (arguments)
+        call.handles = {arguments->hSrcAllocation, arguments->hDstAllocation};
+    return Record(5, device, std::move(call));
+}
+
+HRESULT APIENTRY SetDisplayMode(void* device, void* argumentWords) {
+    const auto* arguments = static_cast<const D3DDDICB_SETDISPLAYMODE*>(argumentWords);
+    CallbackCall call;
+    if (arguments)
+        call.handles = {arguments->hPrimaryAllocation};
+    return Record(4, device, std::move(call));
+}
+
 HRESULT APIENTRY Render(void* device, D3DDDICB_RENDER* arguments) {
     const HRESULT result = RenderCb(device, arguments);
     CallbackCall call;
@@ -166,6 +226,7 @@ void ResetDeviceCallbacks() {
     s.adapter = AdapterCallbackConfig{};
     s.queryCalls = 0;
     s.lastQueryAdapter = nullptr;
+    s.memory.clear();
     ResetRenderStandIn();
 }
 
@@ -192,17 +253,22 @@ std::vector<std::string> DeviceCallbackNames() {
     return out;
 }
 
+uint8_t* LockedMemory(uint32_t handle) {
+    const auto found = S().memory.find(handle);
+    return found == S().memory.end() ? nullptr : found->second.data();
+}
+
 D3DDDI_DEVICECALLBACKS RecordingDeviceCallbacks() {
     D3DDDI_DEVICECALLBACKS t{};
     t.pfnAllocateCb = Allocate;
     t.pfnDeallocateCb = Deallocate;
     t.pfnSetPriorityCb = SetPriority;
     t.pfnQueryResidencyCb = QueryResidency;
-    t.pfnSetDisplayModeCb = Plain<4>;
-    t.pfnPresentCb = Plain<5>;
+    t.pfnSetDisplayModeCb = SetDisplayMode;
+    t.pfnPresentCb = Present;
     t.pfnRenderCb = Render;
-    t.pfnLockCb = Plain<7>;
-    t.pfnUnlockCb = Plain<8>;
+    t.pfnLockCb = Lock;
+    t.pfnUnlockCb = Unlock;
     t.pfnEscapeCb = Plain<9>;
     t.pfnCreateOverlayCb = Plain<10>;
     t.pfnUpdateOverlayCb = Plain<11>;

@@ -39,6 +39,9 @@ struct CallbackCall {
     uint32_t numAllocations = 0;
     std::vector<uint32_t> handles;
     uint32_t priority = 0;
+    // pfnLockCb: the handle asked for (in handles) and the flag word; pfnUnlockCb: its handle list;
+    // pfnPresentCb: the source and destination allocations; pfnSetDisplayModeCb: the primary allocation.
+    uint32_t lockFlags = 0;
     HRESULT result = S_OK;
 };
 
@@ -53,6 +56,12 @@ struct DeviceCallbackConfig {
     std::function<void(const D3DDDICB_ALLOCATE&)> allocateChecker;
     // pfnQueryResidencyCb: the status written for an allocation handle (not listed: resident in GPU memory).
     std::map<uint32_t, D3DDDI_RESIDENCYSTATUS> residency;
+    // pfnLockCb: bytes of the simulated memory behind each allocation handle; the answer to the next lock
+    // that asks for Discard (once, then back to S_OK); whether a successful Discard renames the allocation
+    // (a new handle from nextAllocationHandle, with memory of its own).
+    uint32_t lockBytes = 0x10000;
+    HRESULT refuseNextDiscard = S_OK;
+    bool renameOnDiscard = false;
 };
 
 // Forgets every call and puts the configuration back to its defaults (the render stand-in is reset too).
@@ -63,6 +72,9 @@ const std::vector<CallbackCall>& DeviceCallbackCalls();
 std::vector<CallbackCall> DeviceCallbackCalls(const std::string& name);
 // Names of every call in order.
 std::vector<std::string> DeviceCallbackNames();
+
+// The simulated memory pfnLockCb handed out for an allocation handle (null before its first lock).
+uint8_t* LockedMemory(uint32_t handle);
 
 // A table with all 22 callbacks.
 D3DDDI_DEVICECALLBACKS RecordingDeviceCallbacks();

@@ -402,13 +402,14 @@ TEST_F(DeviceFunctionTest, LockAndUnlockOfResourceZero) {
         }
     }
     EXPECT_TRUE(PlaceholderCalls().empty());
-    // A real resource goes to the lock body.
+    // A real resource goes to the lock body, which refuses a sub-resource it does not have.
     TestResource resource(1, 0);
     D3DDDIARG_LOCK lock{};
     lock.hResource = resource.Get();
-    EXPECT_EQ(funcs.pfnLock(device, &lock), E_NOTIMPL);
-    ASSERT_EQ(PlaceholderCalls().size(), 1u);
-    EXPECT_EQ(PlaceholderCalls()[0].Name, "LH_Lock");
+    lock.SubResourceIndex = 1;
+    EXPECT_EQ(funcs.pfnLock(device, &lock), E_INVALIDARG);
+    EXPECT_EQ(lock.pSurfData, nullptr);
+    EXPECT_TRUE(PlaceholderCalls().empty());
 }
 
 // ---- LH_ bodies of their own

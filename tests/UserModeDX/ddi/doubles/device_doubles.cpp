@@ -129,7 +129,9 @@ uint32_t ReleaseContext3D(HAL_CONTEXT*, CONTEXT_3D* c) {
     --DevDoubles().liveContexts3D;
     return HAL_OK;
 }
-void ForgetCurrentContext3D() {}
+void ForgetCurrentContext3D() {
+    ++DevDoubles().forgets;
+}
 CONTEXT_3D* Context3DLink(const CONTEXT_3D*, uint32_t) {
     return nullptr;
 }

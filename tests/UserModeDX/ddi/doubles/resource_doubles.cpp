@@ -146,6 +146,11 @@ uint32_t DestroyHalResource(HAL_CONTEXT* hal, RESOURCE_RELEASE_REQUEST* request)
     const bool whole = (request->WholeChain & RESOURCE_RELEASE_WHOLE_CHAIN) != 0;
     for (ResourceSurface* cur = s; cur;) {
         ResourceSurface* next = whole ? (texture ? cur->nextInChain : cur->nextLinked) : nullptr;
+        // A dependent surface (a present shadow) goes with its surface.
+        if (ResourceSurface* dependent = Mine(static_cast<HAL_SURFACE*>(cur->pointers['H'])); dependent) {
+            cur->pointers.erase('H');
+            Destroy(dependent);
+        }
         Destroy(cur);
         cur = next;
     }
@@ -161,6 +166,9 @@ uint32_t LinkResourceSurfaces(HAL_CONTEXT* hal, SURFACE_LINK_REQUEST* request) {
     if (!g_res.on)
         return orx_real_LinkResourceSurfaces(hal, request);
     g_res.links.push_back(*request);
+    // An attached surface becomes the second one's dependent (pointer attribute 'H').
+    if (ResourceSurface* second = Mine(request->Second); second && request->Attached)
+        second->pointers['H'] = request->Attached;
     if (ResourceSurface* first = Mine(request->First))
         first->nextLinked = Mine(request->Second);
     return 0;
