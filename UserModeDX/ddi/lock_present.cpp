@@ -147,7 +147,7 @@ HRESULT LockSurface(HAL_CONTEXT* hal, SURFACE_LOCK_REQUEST* request, uint32_t ki
     SetSurfaceLockHint(surface, request->Flags & LOCK_HINT);
     const uint32_t format = GetSurfaceAttribute(surface, SURFACE_ATTR_FORMAT_CODE);
     if (IsVideoFormat(format) || (GetSurfaceAttribute(surface, SURFACE_ATTR_KIND) & SURFACE_KIND_OVERLAY)) {
-        VIDEO_LOCK_RECORD record{surface,        request->Rect, request->Reserved3, request->ProcessAddress,
+        VIDEO_LOCK_RECORD record{surface,       request->Rect,  request->Reserved3, request->ProcessAddress,
                                  request->Done, request->Pitch, request->Data,      kind};
         CallVideoLockOp(hal, &record);
     }
@@ -227,8 +227,9 @@ HRESULT LH_Lock(LH_DEVICE* device, D3DDDIARG_LOCK* a) {
     if (GetSurfaceAttribute(surface, ATTR_STATE_WORD) & STATE_APERTURE_LOCK)
         flags |= LOCK_APERTURE;
     uint32_t done = 0;
-    SURFACE_LOCK_REQUEST request{surface, flags, &done, nullptr, &a->Pitch, &a->pSurfData, 0,
-                                 (a->Flags & D3DDDI_LOCK_AREAVALID) ? &a->Area : nullptr};
+    SURFACE_LOCK_REQUEST request{
+        surface,   flags,         &done, nullptr,
+        &a->Pitch, &a->pSurfData, 0,     (a->Flags & D3DDDI_LOCK_AREAVALID) ? &a->Area : nullptr};
 
     HRESULT result = S_OK;
     if (buffer) {

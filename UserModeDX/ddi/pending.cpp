@@ -224,4 +224,3 @@ TAVRUNE_PLACEHOLDER HRESULT LH_DestroyOverlay(LH_DEVICE* device, const D3DDDIARG
 TAVRUNE_PLACEHOLDER void RefreshDeviceCaps(HAL_CONTEXT* hal) {
     NotePlaceholderCall("RefreshDeviceCaps", {PlaceholderWord(hal)});
 }
-

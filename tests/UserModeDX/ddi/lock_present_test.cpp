@@ -254,8 +254,8 @@ TEST_F(LockPresentTest, RangesAreCheckedAndAppliedToBuffersOnly) {
 }
 
 TEST_F(LockPresentTest, SubResourceIndicesAreCheckedAndCubeIndicesCountFaces) {
-    LH_RESOURCE* cube = Make(D3DFORMAT_X8R8G8B8, kTexture | D3DDDI_RESOURCE_AUTOGENMIPMAP | D3DDDI_RESOURCE_CUBEMAP,
-                             1, 128, 128);
+    LH_RESOURCE* cube =
+        Make(D3DFORMAT_X8R8G8B8, kTexture | D3DDDI_RESOURCE_AUTOGENMIPMAP | D3DDDI_RESOURCE_CUBEMAP, 1, 128, 128);
     LH_RESOURCE* tex = Make(D3DFORMAT_A8R8G8B8, kTexture, 1, 64, 64);
     ASSERT_NE(cube, nullptr);
     ASSERT_EQ(cube->Count, 48u);
@@ -302,11 +302,11 @@ TEST_F(LockPresentTest, PitchesAreWrittenAfterEveryLockEvenAFailedOne) {
         uint32_t wantSlice;
     };
     const Case cases[] = {
-        {0x203C, 0x20, 64, 256, 64, 256, 256},                 // a plain surface: slice = pitch
-        {0x203C, 0x20 | 0x80000, 16, 64, 16, 64, 1024},        // a volume: pitch x aligned height
-        {0x10000, 0x20 | 0x80000 | 0x1000, 4, 4, 1, 4, 8},     // a DXT1 volume slice never below 8
-        {0x203C, 0x20 | 0x80000, 1, 4, 1, 4, 4},               // ... an uncompressed one may be
-        {4143, 0x20, 720, 1024, 480, 720, 720},                // the private decode target: its width
+        {0x203C, 0x20, 64, 256, 64, 256, 256},             // a plain surface: slice = pitch
+        {0x203C, 0x20 | 0x80000, 16, 64, 16, 64, 1024},    // a volume: pitch x aligned height
+        {0x10000, 0x20 | 0x80000 | 0x1000, 4, 4, 1, 4, 8}, // a DXT1 volume slice never below 8
+        {0x203C, 0x20 | 0x80000, 1, 4, 1, 4, 4},           // ... an uncompressed one may be
+        {4143, 0x20, 720, 1024, 480, 720, 720},            // the private decode target: its width
     };
     for (const Case& c : cases) {
         Attr(s, ATTR_FORMAT) = c.format;
@@ -339,8 +339,8 @@ TEST_F(LockPresentTest, ASurfaceLockPreparesClonesHintsAndVideoSurfaces) {
     HAL_SURFACE* s = rt->Surfaces[0];
     LockDbl().hasClone = 1;
     ASSERT_EQ(Lock(rt, 0, D3DDDI_LOCK_READONLY), S_OK);
-    EXPECT_EQ(LockDbl().Names(), (std::vector<std::string>{"ClearSurfaceClonePending", "SetSurfaceLockHint",
-                                                            "HalLock", "CmdBufKickoff"}));
+    EXPECT_EQ(LockDbl().Names(),
+              (std::vector<std::string>{"ClearSurfaceClonePending", "SetSurfaceLockHint", "HalLock", "CmdBufKickoff"}));
     EXPECT_EQ(LockDbl().Last("SetSurfaceLockHint")->words[1], 0u);
     EXPECT_EQ(Unlock(rt, 0), S_OK);
     // A YUY2 surface goes to the video module first, with the request's destinations and the kind word.
@@ -369,7 +369,7 @@ TEST_F(LockPresentTest, ASurfaceUnlockSubmitsBeforeTheRuntimeUnlocks) {
     Attr(s, ATTR_STATE) = 0x100 | 0x4;
     ASSERT_EQ(Unlock(tex, 0), S_OK);
     EXPECT_EQ(LockDbl().Names(), (std::vector<std::string>{"CmdBufKickoff", "HalUnlock", "RefreshOverlayAfterUnlock",
-                                                            "MarkSurfaceContentChanged"}));
+                                                           "MarkSurfaceContentChanged"}));
     // The submission comes before the runtime's unlock in the runtime's own order.
     const size_t unlockAt = IndexOf("pfnUnlockCb");
     ASSERT_LT(unlockAt, rt::DeviceCallbackNames().size());
@@ -408,8 +408,8 @@ TEST_F(LockPresentTest, AYuy2UnlockRefreshesUnderTheVideoSettingAndHidesOverlays
         bool hide;
     };
     const Case cases[] = {
-        {4135, 0x20, 0x200, true, true}, {4135, 0x20, 0x100, true, true}, {4135, 0x20, 0x300, false, true},
-        {0x203C, 0x20, 0x200, false, false}, {0x203C, 0x30, 0, false, true}, {4143, 0x30, 0, false, false},
+        {4135, 0x20, 0x200, true, true},     {4135, 0x20, 0x100, true, true}, {4135, 0x20, 0x300, false, true},
+        {0x203C, 0x20, 0x200, false, false}, {0x203C, 0x30, 0, false, true},  {4143, 0x30, 0, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.format << " " << c.kind << " " << c.mode);
@@ -436,8 +436,8 @@ TEST_F(LockPresentTest, AllocationLocksTranslateTheLockWordAndRetryARefusedDisca
         uint32_t word;
         uint32_t flags;
     };
-    const Case cases[] = {{0, 0x10},           {0x10, 0x11},          {0x20, 0x12}, {0x1000, 0x90},
-                          {0x2000, 0x90},      {0x10000, 0x50},       {0x10030, 0x53}};
+    const Case cases[] = {{0, 0x10},      {0x10, 0x11},    {0x20, 0x12},   {0x1000, 0x90},
+                          {0x2000, 0x90}, {0x10000, 0x50}, {0x10030, 0x53}};
     for (const Case& c : cases) {
         uint32_t handle = 0x321;
         void* address = nullptr;

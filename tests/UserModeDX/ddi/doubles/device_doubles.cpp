@@ -11,8 +11,8 @@
 #include "UserModeDX/shader/shader_services.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "UserModeDX/video/video_services.h"
-#include "resource_doubles.h"
 #include "platform/runtime/render_standin.h"
+#include "resource_doubles.h"
 #include "support/stand_ins.h"
 
 ORX_REAL_DECLARE(MarkStateDirty);

@@ -36,7 +36,7 @@ struct DeviceDoubles {
     std::string failing;
     uint32_t drawResult = 0; // what the draw functions answer
     int32_t liveContexts3D = 0;
-    uint32_t forgets = 0; // ForgetCurrentContext3D calls
+    uint32_t forgets = 0;               // ForgetCurrentContext3D calls
     std::vector<FakeSurface*> surfaces; // known surfaces; others read as 0
     // The shader layer: what each of its functions answers (by name; missing: 0).
     std::map<std::string, uint32_t> shaderLayerResults;

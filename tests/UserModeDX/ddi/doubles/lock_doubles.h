@@ -27,9 +27,9 @@ struct LockDoubles {
     uint32_t lockResult = 0;                 // non-zero: HalLock fails with this as the last error
     uint32_t unlockResult = 0;
     uint32_t hasClone = 0;
-    uint32_t writtenPitch = 0;                 // what a failed lock leaves in the pitch word
-    uint32_t videoPrepareResult = 0;           // VideoPrepareResource's answer
-    HAL_SURFACE* videoPresent = nullptr;       // and the surface it puts in place, when set
+    uint32_t writtenPitch = 0;           // what a failed lock leaves in the pitch word
+    uint32_t videoPrepareResult = 0;     // VideoPrepareResource's answer
+    HAL_SURFACE* videoPresent = nullptr; // and the surface it puts in place, when set
     std::vector<std::string> Names() const;
     size_t Count(const std::string& name) const;
     const LockEvent* Last(const std::string& name) const;
