@@ -397,4 +397,21 @@ TEST_F(DestroyTest, LinksAndClones) {
     EXPECT_EQ(SetTexturePalette(&hal, nullptr, nullptr), 0u);
 }
 
+TEST_F(DestroyTest, ACompanionAttachedWithoutAFirstSurfaceGoesWithItsSurface) {
+    SURFACE_CREATE_INFO info = Request(0, SURFACE_FORMAT_A8R8G8B8, 16, 16, 1, 1);
+    ASSERT_EQ(Create(&info), 0u);
+    HAL_SURFACE* surface = result;
+    HAL_SURFACE* shadow = nullptr;
+    info.ppSurface = &shadow;
+    ASSERT_EQ(Create(&info), 0u);
+    SURFACE_LINK_REQUEST link{nullptr, shadow, 0, surface};
+    EXPECT_EQ(LinkResourceSurfaces(&hal, &link), 0u);
+    EXPECT_EQ(GetSurfaceAttributePtr(surface, 'H'), shadow);
+    EXPECT_EQ(surface->NextAttachment, nullptr);
+    SURFACE_LINK_REQUEST empty{nullptr, nullptr, 0, surface};
+    EXPECT_NE(LinkResourceSurfaces(&hal, &empty), 0u);
+    Destroy(surface); // the companion goes with it
+    EXPECT_EQ(Blocks(), 0u);
+}
+
 } // namespace
