@@ -361,6 +361,10 @@ uint32_t ReleaseContext3D(HAL_CONTEXT* hal, CONTEXT_3D* context) {
         if (process.ringUsers != 0 && --process.ringUsers == 0)
             SwvpRingDestroy(hal);
     }
+    if (context->vertexScratch)
+        FreeTagged(context->vertexScratch);
+    context->vertexScratch = nullptr;
+    context->vertexScratchSize = 0;
     if (context->usesVertexScratch) {
         context->usesVertexScratch = 0;
         if (process.scratchUsers != 0 && --process.scratchUsers == 0) {

@@ -383,6 +383,8 @@ struct CONTEXT_3D {
     void* swcullArea;
     uint32_t usesVertexRing;
     uint32_t usesVertexScratch;
+    void* vertexScratch;        // this context's processed-vertex scratch (tagged block), freed at teardown
+    uint32_t vertexScratchSize; // its capacity in dwords plus 16
     float driverVsConstants[CONTEXT3D_DRIVER_VS_CONSTANTS][4];
     uint32_t vsConstDirtyMask; // -1 at creation
     uint8_t fullEmit;          // the next emission writes every register block

@@ -4,16 +4,12 @@
 // states, or the failure its callers handle where it says so; when its module builds the real function, the
 // placeholder leaves this file.
 //
-//   what the hardware layer calls, do nothing:
-//     SwvpRingDestroy SwvpRingAdvance
 //   what the hardware layer's draw bodies call, answer their failure (the body then returns 4 before it swaps
 //   anything), or decline:
-//     SwvpEnsureClipCodeArray SwvpProcessVerticesForHalDraw SwvpProcessIndexedVertices SwcullIndexedTriangles
+//     SwvpProcessVerticesForHalDraw SwvpProcessIndexedVertices SwcullIndexedTriangles
 //   what the draw module's software fallback calls, answers HAL_NOT_AVAILABLE (the fallback then fails with 4
 //   before it swaps anything):
 //     SwvpProcessVerticesForDraw
-//   what the hardware layer's draw bodies call, answers 0 (no address):
-//     SwvpRingCpuToGpu
 //   what the software vertex processor calls, answers null:
 //     SwvpCreateFetchGen SwvpCreateOutputGen SwvpFetchCurrentCode SwvpOutputCurrentCode
 //   what the software vertex processor calls, do nothing:
@@ -26,31 +22,13 @@
 #include "UserModeDX/swvp/swvp_ir.h"
 #include "UserModeDX/swvp/swvp_services.h"
 
-// Not placeholders: the compile seam finds no template (-1) and refuses to take one (4) until the template
-// module exists; it compiles through the compiler (SwvpCompileTokens); tests set SwvpCompileSeam.CompileVariant.
-namespace {
-
-int32_t FindNoTemplate(uint32_t, const uint32_t*, uint32_t* codeSize, uint32_t) {
-    if (codeSize)
-        *codeSize = 0;
-    return -1;
-}
-
-SWVP_RESULT UseNoTemplate(int32_t, SWVP_PROGRAM*, uint32_t) {
-    return SWVP_FAILURE;
-}
-
-} // namespace
-
+// Not a placeholder: the compile seam looks templates up first and compiles through the compiler
+// (SwvpCompileTokens); tests set SwvpCompileSeam.CompileVariant.
 SWVP_COMPILE_SEAM SwvpDefaultCompileSeam() {
-    return SWVP_COMPILE_SEAM{FindNoTemplate, UseNoTemplate, SwvpCompileTokens};
+    return SWVP_COMPILE_SEAM{SwvpFindTemplate, SwvpUseTemplate, SwvpCompileTokens};
 }
 
 SWVP_COMPILE_SEAM SwvpCompileSeam = SwvpDefaultCompileSeam();
-
-TAVRUNE_PLACEHOLDER void SwvpRingDestroy(HAL_CONTEXT* hal) {
-    NotePlaceholderCall("SwvpRingDestroy", {PlaceholderWord(hal)});
-}
 
 TAVRUNE_PLACEHOLDER SWVP_FETCH_GEN* SwvpCreateFetchGen(SWVP_CONTEXT* swvpContext, uint32_t value) {
     NotePlaceholderCall("SwvpCreateFetchGen", {PlaceholderWord(swvpContext), static_cast<uintptr_t>(value)});
@@ -110,11 +88,6 @@ TAVRUNE_PLACEHOLDER uint32_t SwvpOutputCurrentSize(const SWVP_OUTPUT_GEN* swvpOu
     return 0;
 }
 
-TAVRUNE_PLACEHOLDER uint32_t SwvpEnsureClipCodeArray(uint32_t vertexCount) {
-    NotePlaceholderCall("SwvpEnsureClipCodeArray", {static_cast<uintptr_t>(vertexCount)});
-    return 0;
-}
-
 TAVRUNE_PLACEHOLDER uint32_t SwvpProcessVerticesForHalDraw(HAL_CONTEXT* hal, SWVP_DRAW_RECORD* record) {
     NotePlaceholderCall("SwvpProcessVerticesForHalDraw", {PlaceholderWord(hal), PlaceholderWord(record)});
     return HAL_NOT_AVAILABLE;
@@ -141,14 +114,4 @@ TAVRUNE_PLACEHOLDER uint32_t SwcullIndexedTriangles(HAL_CONTEXT* hal, uint32_t p
     if (out)
         *out = SWCULL_INDEX_LIST{};
     return 0;
-}
-
-TAVRUNE_PLACEHOLDER void SwvpRingAdvance(HAL_CONTEXT* hal, uint32_t dwords) {
-    NotePlaceholderCall("SwvpRingAdvance", {PlaceholderWord(hal), static_cast<uintptr_t>(dwords)});
-}
-
-TAVRUNE_PLACEHOLDER void SwvpRingCpuToGpu(const void* cpuAddress, uint32_t* gpuAddress) {
-    NotePlaceholderCall("SwvpRingCpuToGpu", {PlaceholderWord(cpuAddress), PlaceholderWord(gpuAddress)});
-    if (gpuAddress)
-        *gpuAddress = 0;
 }

@@ -61,5 +61,116 @@ extern SWVP_COMPILE_SEAM SwvpCompileSeam;
 // The seam as the module starts with it.
 SWVP_COMPILE_SEAM SwvpDefaultCompileSeam();
 
+// ---- built-in program templates: ready-made code for frequent token streams, sorted by token length
+struct SWVP_TEMPLATE {
+    uint32_t TokenBytes;    // version token to end token inclusive
+    uint32_t CodeSize;      // bytes of machine code
+    uint32_t Crc;           // SwvpCrc32 of the token stream
+    uint32_t Variant;       // the program variant the code implements
+    uint32_t FixupCount;    // constant-base fields in the code
+    uint32_t InputMask[3];  // input registers read, for variants 0, 1 and 2
+    const uint32_t* Fixups; // per field: its byte position plus 3
+    const uint32_t* Tokens; // the token stream
+    uint8_t* Code;          // the machine code (kernel addresses patched in place once)
+};
+static_assert(sizeof(void*) != 4 || sizeof(SWVP_TEMPLATE) == 44);
+struct SWVP_TEMPLATE_TABLE {
+    SWVP_TEMPLATE* Entries;
+    const SWVP_PROGRAM_INFO* Info; // one per entry, same order
+    uint32_t Count;
+};
+// The process-wide table; the driver ships it empty (every shader is compiled); tests install their own.
+extern SWVP_TEMPLATE_TABLE SwvpTemplates;
+// First and last placeholder words in template code: constant vectors, then math kernels.
+inline constexpr uint32_t SWVP_PLACEHOLDER_VECTOR_FIRST = 0xF4F4F401;
+inline constexpr uint32_t SWVP_PLACEHOLDER_VECTOR_LAST = 0xF4F4F40F;
+inline constexpr uint32_t SWVP_PLACEHOLDER_KERNEL_FIRST = 0xF4F4F410;
+inline constexpr uint32_t SWVP_PLACEHOLDER_KERNEL_LAST = 0xF4F4F419;
+// CRC-32 (polynomial 0x04C11DB7, MSB first) over the low byte of every token word; 0 below 4 bytes.
+uint32_t SwvpCrc32(const uint32_t* tokens, uint32_t byteLength);
+void SwvpBuildCrcTable();
+// Template index for the stream and variant, or -1; fills the template's code size.
+int32_t SwvpFindTemplate(uint32_t byteLength, const uint32_t* tokens, uint32_t* codeSize, uint32_t variant);
+// A heap copy of the template's code; null for a bad index or when out of memory.
+uint8_t* SwvpCopyTemplateCode(int32_t index);
+// Input-register mask word j (0..2); 0 for a bad index.
+uint32_t SwvpGetTemplateFlags(int32_t index, uint32_t j);
+// The template's info record; null for a bad index.
+const SWVP_PROGRAM_INFO* SwvpGetTemplateInfo(int32_t index);
+// Writes the constant base into every fix-up field of a code copy.
+void SwvpPatchTemplateConstants(int32_t index, uint8_t* code, uint32_t constantBase);
+// Replaces the constant-vector placeholders of a code copy with the vectors' addresses.
+void SwvpPatchTemplateData(uint8_t* code, int32_t index);
+// Replaces the math-kernel placeholders of the code with the kernels' addresses.
+void SwvpPatchTemplateKernels(uint8_t* code, int32_t index);
+// The kernel pass over every template's own code (once per SwvpInitialize).
+void SwvpPatchAllTemplates();
+// Takes a found template into a program variant: code copy, patches, input masks, info, stage generators.
+// 0, or 4.
+SWVP_RESULT SwvpUseTemplate(int32_t index, SWVP_PROGRAM* program, uint32_t variant);
+
+// ---- output buffers
+struct CONTEXT_3D;
+struct HAL_CONTEXT;
+// 16-byte-aligned room for the dwords in the context's own scratch (grown, never shrunk; freed with the
+// context), or null when out of memory.
+void* SwvpGetVertexScratch(CONTEXT_3D* context, uint32_t dwords);
+// The calling thread's clip-code array (aligned start, capacity in entries), and its release (tests).
+uint32_t* SwvpClipCodeArray();
+uint32_t SwvpClipCodeCapacity();
+void SwvpReleaseClipCodeArray();
+struct SWVP_OUTPUT_BUFFER_REQUEST {
+    uint32_t Dwords;
+    void* Address;       // out: the buffer supplied
+    uint32_t RingOffset; // out: nonzero when the buffer lies in the vertex ring
+};
+// 0 always: no output buffer is supplied from outside.
+uint32_t SwvpAcquireOutputBufferHook(HAL_CONTEXT* hal, SWVP_OUTPUT_BUFFER_REQUEST* request);
+// The GPU-visible vertex ring; nothing in this driver creates one, so the pointer stays null.
+struct SWVP_VERTEX_RING {
+    const uint8_t* CpuBase;
+    const uint8_t* End;
+    const uint8_t* WriteOffset;
+    uint32_t GpuBase;
+};
+extern SWVP_VERTEX_RING* SwvpVertexRing;
+// Records a fence for the ring's write offset (no ring, no fence history: nothing to record).
+void SwvpRingRecordFence(HAL_CONTEXT* hal, const uint8_t* writeOffset);
+
+// ---- draw-time glue
+struct SWVP_PROGRAM_INFO;
+// Rows of the program's inputs from the context's current vertex declaration: 1 built (an end row follows
+// the last row when fewer than 16), 0 more than 16 rows or no declaration.
+uint32_t SwvpBuildInputDeclaration(const SWVP_PROGRAM_INFO* info, const CONTEXT_3D* context,
+                                   SWVP_INPUT_DECL* declaration);
+// Cull modes of the render state and the clip-code bit of a vertex behind the eye.
+inline constexpr uint32_t SWCULL_MODE_NONE = 1;
+inline constexpr uint32_t SWCULL_MODE_CW = 2;
+inline constexpr uint32_t SWCULL_MODE_CCW = 3;
+inline constexpr uint32_t SWCULL_CLIP_W = 0x10;
+// One indexed triangle list over transformed positions (four floats per vertex) and clip codes, both of
+// the processed range [First, First + Count).
+struct SWCULL_TRIANGLE_INPUT {
+    const uint16_t* Indices;
+    uint32_t IndexCount;
+    const float* Positions;
+    const uint32_t* ClipCodes;
+    uint32_t First;
+    uint32_t Count;
+    uint32_t CullMode;
+};
+struct SWCULL_RANGE {
+    uint32_t Low;
+    uint32_t High;
+};
+// The cull loop: appends the indices of every kept triangle to the survivors (room for IndexCount) and
+// answers how many; a triangle with an index outside the processed range is kept and reads nothing.
+uint32_t SwcullCullTriangles(const SWCULL_TRIANGLE_INPUT* input, uint16_t* survivors, SWCULL_RANGE* referenced);
+// Whether CPU culling pays for a shader with full, position-only and rest code sizes: the rest's size scaled
+// by the ratio (percent) plus the constant and the position-only size stays below the full size.
+inline constexpr uint32_t SWCULL_DEFAULT_RATIO = 50;
+inline constexpr uint32_t SWCULL_DEFAULT_CONSTANT = 16;
+bool SwcullWorthwhile(const uint32_t codeSize[3], uint32_t ratioPercent, uint32_t constant);
+
 // ---- process-wide reset (CPU record, switch, arena, offset table, options, seam)
 void SwvpResetProcessState();

@@ -1,5 +1,6 @@
 // The IR operation table and the shared constant vectors with their process-wide address table.
 #include "UserModeDX/swvp/swvp_compiler.h"
+#include "UserModeDX/swvp/swvp_internal.h"
 #include "UserModeDX/swvp/swvp_kernels.h"
 
 namespace {
@@ -40,6 +41,8 @@ alignas(16) const uint32_t kCodeGenVectors[2][4] = {
 const uint32_t* SwvpConstVectorTable[SWVP_VECTOR_TABLE_SIZE] = {};
 
 void SwvpInitConstTables() {
+    SwvpBuildCrcTable();
+    SwvpPatchAllTemplates();
     for (uint32_t k = 0; k < SWVP_VEC_SHARED_COUNT; ++k)
         SwvpConstVectorTable[k] = kVectors[k];
     for (uint32_t k = 0; k < 2; ++k)

@@ -10,4 +10,4 @@ orx_test_stand_ins(${prog} tavrune EmitSync3D QueryDrawFlags3D DrawPrimitiveBody
   DrawIndexedTriangleList DrawIndexedTriangleStrip DrawIndexedTriangleFan DrawIndexedLineList
   DrawIndexedLineStrip DrawIndexedPointList
   ValidateDrawState MapAllocation UnmapAllocation GetSurfaceAttribute GetSurfacePool HalSurfaceAllocationOffset
-  CmdBufAddAllocation CmdBufKickoff ForgetCurrentContext3D)
+  CmdBufAddAllocation CmdBufKickoff ForgetCurrentContext3D SwvpEnsureClipCodeArray SwvpRingAdvance SwvpRingCpuToGpu)

@@ -19,6 +19,7 @@ orx_test_stand_ins(${prog} tavrune
   SetSurfaceUserMemory UnlockSurfaceAllocation VidMemInitHook VidMemTermHook
   InitDrawModule DrawOpsTable
   CreateVideoContext GetVideoParam SetVideoParam SetVideoDecodeKind InitLayoutDescriptors VideoCreateMixerBuffers
+  SwvpRingDestroy SwvpEnsureClipCodeArray SwvpRingAdvance SwvpRingCpuToGpu
   VideoFreeMixerBuffers VideoDecodeBeginFrame VideoDecodeEndFrame VideoPrepareResource VideoRefreshSurface
   CreateHalResource DestroyHalResource DestroyDeferredSurfaces GetSubResourceByIndex GetSubResourceByFaceLevel
   SetTexturePalette LinkResourceSurfaces HasSurfaceClone ClearSurfaceClonePending RemoveSurfaceListener
