@@ -82,5 +82,4 @@ void SwvpResetProcessState() {
     SwvpInternalOpcodes = 0;
     SwvpRegisterOffsets = SWVP_REGISTER_OFFSETS{};
     SwvpCompileSeam = SwvpDefaultCompileSeam();
-    SwvpTemplates = SWVP_TEMPLATE_TABLE{nullptr, nullptr, 0};
 }

@@ -35,8 +35,14 @@ protected:
             info_[i] = SWVP_PROGRAM_INFO{};
             info_[i].InputCount = i + 1;
         }
+        shipped_ = SwvpTemplates;
         SwvpTemplates = SWVP_TEMPLATE_TABLE{entries_, info_, 4};
     }
+    void TearDown() override {
+        SwvpTemplates = shipped_;
+        orx_test::SwvpTest::TearDown();
+    }
+    SWVP_TEMPLATE_TABLE shipped_{};
 
     const uint32_t t8_[2] = {0xFFFE0101, 0x0000FFFF};
     const uint32_t t12a_[3] = {0xFFFE0101, 0x00000001, 0x0000FFFF};
@@ -103,8 +109,8 @@ TEST_F(SwvpTemplateTest, FindByLengthCrcVariantAndWords) {
     EXPECT_EQ(SwvpFindTemplate(12, t12a_, nullptr, 0), 0);
     EXPECT_EQ(SwvpFindTemplate(12, t12b_, nullptr, 0), 1);
     // The shipped table is empty.
-    SwvpResetProcessState();
-    EXPECT_EQ(SwvpTemplates.Count, 0u);
+    EXPECT_EQ(shipped_.Count, 0u);
+    SwvpTemplates = shipped_;
     EXPECT_EQ(SwvpFindTemplate(12, t12a_, nullptr, 0), -1);
 }
 
@@ -184,6 +190,7 @@ protected:
         ASSERT_EQ(SwvpCreateContext(&context_), SWVP_OK);
     }
     void TearDown() override {
+        SwvpTemplates = SWVP_TEMPLATE_TABLE{nullptr, nullptr, 0};
         SwvpDestroyProgram(&program_);
         EXPECT_EQ(SwvpDestroyContext(&context_), SWVP_OK);
         orx_test::SwvpTest::TearDown();
@@ -223,9 +230,10 @@ TEST_F(SwvpTemplateProgramTest, AFoundTemplateIsPatchedAndRuns) {
                         code.data()};
     SwvpTemplates = SWVP_TEMPLATE_TABLE{&entry, &info, 1};
     swvp_doubles::Compiles().failVariant = 0; // a compile would fail: only the template can make it
+    const uint32_t compiles = swvp_doubles::Compiles().calls[0];
     uint32_t sizes[3] = {};
     ASSERT_EQ(SwvpCreateProgram(context_, &program_, kTokens, sizeof(kTokens), 1, sizes), SWVP_OK);
-    EXPECT_EQ(swvp_doubles::Compiles().calls[0], 0u);
+    EXPECT_EQ(swvp_doubles::Compiles().calls[0], compiles) << "nothing compiled";
     EXPECT_EQ(sizes[0], code.size());
     EXPECT_EQ(program_->Info->InputCount, 7u);
     EXPECT_EQ(program_->RunState->InputMask[0], 0x1u);
