@@ -75,13 +75,6 @@ uint32_t CeilLog2u(uint32_t v) {
     return v > 1 ? 32 - static_cast<uint32_t>(std::countl_zero(v - 1)) : 0;
 }
 
-// log2 of v read as a signed 32-bit integer, rounded to the nearest integer; 0 for v <= 0.
-int32_t RoundLog2(int64_t v) {
-    if (v <= 0)
-        return 0;
-    return static_cast<int32_t>(std::lround(std::log2(static_cast<double>(v))));
-}
-
 // Bits [from, to) of a coordinate, placed at *shift upward.
 uint32_t Spread(uint32_t value, uint32_t from, uint32_t to, uint32_t* shift) {
     if (to <= from)
@@ -400,12 +393,12 @@ uint32_t ResourceEngineAllocLevelStorage(HAL_CONTEXT* hal, HAL_SURFACE* level, u
     HAL_SURFACE* parent = level->FaceFirst ? level->FaceFirst : level;
     const uint32_t bpp = Bpp(level->Format);
     const uint32_t c = (bpp == 4 || bpp == 8) ? 8 : 4;
-    const int32_t d = RoundLog2(c) + 1;
+    const int32_t d = RoundLog2(static_cast<int32_t>(c)) + 1;
     HAL_SURFACE* owner = level;
     const uint32_t largest = std::max(level->Width, level->Height);
     if (largest < c && !(parent->KindFlags & KIND_CUBE)) {
         const int64_t grown = index < 32 ? static_cast<int64_t>(largest) << index : 0;
-        const int32_t ownerIndex = std::max(RoundLog2(grown) + 1, d) - d;
+        const int32_t ownerIndex = std::max(RoundLog2(static_cast<int32_t>(grown)) + 1, d) - d;
         for (HAL_SURFACE* s = parent; s; s = s->NextLevel) {
             if (static_cast<int32_t>(s->LevelIndex) == ownerIndex) {
                 owner = s;
