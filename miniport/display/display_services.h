@@ -478,10 +478,6 @@ ULONG RejectTvFilterRequest(VIEW_EXTENSION* view, ULONG request, ULONG kind);
 ULONG WaitStableHotkeyDevices(VIEW_EXTENSION* view);
 // The code of the last private request handled (all adapters).
 ULONG LastPrivateRequestCode();
-// 1 when the device's resolution at the refresh fits its EDID range; chooses and programs the current mode's
-// refresh inside that range.
-ULONG IsTimingInMonitorRange(VIEW_EXTENSION* view, const void* deviceRecord, ULONG refresh);
-void FitRefreshToMonitorRange(VIEW_EXTENSION* view);
 // Reads the gamma tables from the registry.
 void ReadGammaSettings(VIEW_EXTENSION* view);
 

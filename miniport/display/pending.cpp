@@ -7,7 +7,6 @@
 //   steps of the video requests answering a status (ERROR_INVALID_FUNCTION): ProgramGammaRamp
 //   steps answering a device set (0): ChooseRequestedDevices
 //   steps without a result (do nothing): ValidateModeList CopyDisplayStateToPartner ApplyGamma DisableGamma
-//       ResolveDevicesAfterResume
 //   follow-up steps of a mode set (do nothing): ApplyTv1024x768Timing UpdateModeAttributeFlags
 //   the application detection's notify routines (do nothing): ImageLoadNotify ProcessExitNotify
 //   the EDID's timing match (0: not offered, so the device limits take the fallback): EdidMatchDetailedTiming
@@ -134,9 +133,6 @@ ORLIVEX_PLACEHOLDER ULONG ProgramGammaRamp(VIEW_EXTENSION* view, PVOID input, UL
 ORLIVEX_PLACEHOLDER ULONG ChooseRequestedDevices(VIEW_EXTENSION* view, ULONG argument) {
     NotePlaceholderCall("ChooseRequestedDevices", {PlaceholderWord(view), argument});
     return 0;
-}
-ORLIVEX_PLACEHOLDER void ResolveDevicesAfterResume(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("ResolveDevicesAfterResume", {PlaceholderWord(view)});
 }
 ORLIVEX_PLACEHOLDER void ValidateModeList(VIEW_EXTENSION* view) {
     NotePlaceholderCall("ValidateModeList", {PlaceholderWord(view)});

@@ -481,6 +481,8 @@ ULONG DviModeInformation(REQUEST& r) {
     return kOk;
 }
 
+constexpr ULONG kRefreshSlotsChecked = 6; // the slots the EDID range check reads
+
 // Whether a CRT-class refresh value passes the EDID check: the CRT is checked only while its cached EDID is a
 // version-1 block (or its first byte's high nibble is 2); CRT2 always.
 bool CrtRefreshAccepted(VIEW_EXTENSION* view, ULONG device, OUTPUT_DEVICE_RECORD& rec, ULONG refresh) {
@@ -489,7 +491,12 @@ bool CrtRefreshAccepted(VIEW_EXTENSION* view, ULONG device, OUTPUT_DEVICE_RECORD
         if (!versionOne && (rec.Edid[0] >> 4) != 2)
             return true;
     }
-    return IsTimingInMonitorRange(view, &rec, refresh) != 0;
+    // The range check takes the slot of the rate in the resolution's row of the refresh table.
+    const ULONG* row = rec.RefreshTable[ResolutionToIndex(rec.Resolution) % RESOLUTION_INDEX_COUNT];
+    for (ULONG slot = 0; slot < kRefreshSlotsChecked; ++slot)
+        if (row[slot] == refresh)
+            return IsTimingInMonitorRange(view, &rec, slot) != 0;
+    return false;
 }
 
 ULONG RefreshList(REQUEST& r) {

@@ -285,16 +285,25 @@ TEST_F(PrivateRequestTest, RefreshLists) {
     EXPECT_EQ(Call(0x232544, {1, 0x20}, 32).status, 1u);
 }
 
-// The EDID range check for CRT2: the second table value fails it.
+// The EDID range check for CRT2 while g_rangeStandIn is on: the table's second slot fails it; otherwise the
+// real check runs (its own tests use it).
 ULONG g_rangeCalls = 0;
+bool g_rangeStandIn = false;
 } // namespace
-ULONG IsTimingInMonitorRange(VIEW_EXTENSION*, const void*, ULONG refresh) {
+ORX_REAL_DECLARE(IsTimingInMonitorRange);
+ULONG IsTimingInMonitorRange(VIEW_EXTENSION* view, const OUTPUT_DEVICE_RECORD* device, ULONG refreshSlot) {
+    if (!g_rangeStandIn)
+        return orx_real_IsTimingInMonitorRange(view, device, refreshSlot);
     ++g_rangeCalls;
-    return refresh != 70;
+    return refreshSlot != 1;
 }
 namespace {
 
 TEST_F(PrivateRequestTest, RefreshListEndsAtTheFirstValueTheMonitorRefuses) {
+    g_rangeStandIn = true;
+    struct Off {
+        ~Off() { g_rangeStandIn = false; }
+    } off;
     auto& crt2 = hw->DeviceRecords[6];
     crt2.Resolution = 800 << 16 | 600;
     crt2.CurrentRefresh = 85;

@@ -3,4 +3,4 @@
 # orx_real_<name>.
 orx_test_stand_ins(${prog} orlivex ApplyRefreshOverride CheckCurrentBandwidth SetActiveDevices SetDualViewMark
                    ClearDualViewMark QueryAgpInterface ProbeAgpApertureSize FindFreeAperturePages
-                   DispatchPrivateVideoRequest)
+                   DispatchPrivateVideoRequest IsTimingInMonitorRange)
