@@ -528,6 +528,20 @@ ULONG BuildCrtSizeValueName(VIEW_EXTENSION* view, const CRT_ADJUST_KEY* key, WCH
     return BuildValueName(view, key, buffer, u".SIZE");
 }
 
+namespace {
+
+// Back to the mode's own timing, then every stored value that is not the default applied again.
+void RestoreAndReapply(VIEW_EXTENSION* view, ULONG i, const CRT_ADJUSTMENT& values) {
+    RestoreSavedTiming(view, i);
+    if (values.HorizontalPosition != CRT_ADJUST_DEFAULT || values.VerticalPosition != CRT_ADJUST_DEFAULT ||
+        values.HorizontalSize != CRT_ADJUST_DEFAULT || values.VerticalSize != CRT_ADJUST_DEFAULT)
+        ApplyCrtAdjustment(view, i, values.HorizontalPosition - CRT_ADJUST_DEFAULT,
+                           values.VerticalPosition - CRT_ADJUST_DEFAULT, values.HorizontalSize - CRT_ADJUST_DEFAULT,
+                           values.VerticalSize - CRT_ADJUST_DEFAULT);
+}
+
+} // namespace
+
 // ---- the requests
 ULONG SetCrtPosition(VIEW_EXTENSION* view, const CRT_ADJUST_REQUEST* request) {
     const ULONG i = request->Controller;
@@ -542,12 +556,7 @@ ULONG SetCrtPosition(VIEW_EXTENSION* view, const CRT_ADJUST_REQUEST* request) {
         // Back to the mode's own timing, then the values that stay (the other axis and the sizes) again.
         values.HorizontalPosition = h.stored;
         values.VerticalPosition = v.stored;
-        RestoreSavedTiming(view, i);
-        if (values.HorizontalPosition != CRT_ADJUST_DEFAULT || values.VerticalPosition != CRT_ADJUST_DEFAULT ||
-            values.HorizontalSize != CRT_ADJUST_DEFAULT || values.VerticalSize != CRT_ADJUST_DEFAULT)
-            ApplyCrtAdjustment(view, i, values.HorizontalPosition - CRT_ADJUST_DEFAULT,
-                               values.VerticalPosition - CRT_ADJUST_DEFAULT, values.HorizontalSize - CRT_ADJUST_DEFAULT,
-                               values.VerticalSize - CRT_ADJUST_DEFAULT);
+        RestoreAndReapply(view, i, values);
         return 1;
     }
     if (!ApplyCrtAdjustment(view, i, h.delta, v.delta, 0, 0))
@@ -569,12 +578,7 @@ ULONG SetCrtSize(VIEW_EXTENSION* view, const CRT_ADJUST_REQUEST* request) {
     if (h.reset || v.reset) {
         values.HorizontalSize = h.stored;
         values.VerticalSize = v.stored;
-        RestoreSavedTiming(view, i);
-        if (values.HorizontalPosition != CRT_ADJUST_DEFAULT || values.VerticalPosition != CRT_ADJUST_DEFAULT ||
-            values.HorizontalSize != CRT_ADJUST_DEFAULT || values.VerticalSize != CRT_ADJUST_DEFAULT)
-            ApplyCrtAdjustment(view, i, values.HorizontalPosition - CRT_ADJUST_DEFAULT,
-                               values.VerticalPosition - CRT_ADJUST_DEFAULT, values.HorizontalSize - CRT_ADJUST_DEFAULT,
-                               values.VerticalSize - CRT_ADJUST_DEFAULT);
+        RestoreAndReapply(view, i, values);
         return 1;
     }
     if (!ApplyCrtAdjustment(view, i, 0, 0, h.delta, v.delta))
