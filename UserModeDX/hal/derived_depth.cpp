@@ -215,7 +215,7 @@ void ComputeDerivedDepthState(HAL_CONTEXT* hal) {
         SetField(r1FE8, 23, 2, (d->pipelineFlags & DRAW_PIPELINE_FLAG_3) ? 2 : 3);
     }
 
-    // Step 6.
+    // Mark the register blocks whose words changed.
     if (r288C != old288C)
         MarkRegisterBlockDirty(c, kBlock288C, 0, 1);
     if (r1FD4 != old1FD4)

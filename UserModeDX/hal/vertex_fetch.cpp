@@ -246,7 +246,7 @@ void ProgramVertexFetch(HAL_CONTEXT* hal, VS_DECL_RECORD* record) {
                 fetchControlWritten = true;
             }
         }
-        // 9.
+        // Remember whether the fetch list had to be fitted to the bound strides.
         flags = mismatch ? (flags | SHADER_FLAG_FETCH_ADJUSTED) : (flags & ~SHADER_FLAG_FETCH_ADJUSTED);
     }
 

@@ -222,7 +222,7 @@ void ApplyRenderTargets(uint32_t, uint32_t mask, CONTEXT_3D* c) {
     if (mask & 1) {
         // 1. The listener entries and the draw-state fields derived from the target and depth surface.
         UpdateTargetListeners(c, 1);
-        // 2.
+        // The bound colour target; on two GPUs, plan how they share it.
         HAL_SURFACE* target = BoundTarget(c);
         if (!target)
             return;
@@ -246,7 +246,7 @@ void ApplyRenderTargets(uint32_t, uint32_t mask, CONTEXT_3D* c) {
         }
         if (HalSurfaceCompanion(target))
             c->companionSurface = target;
-        // 5.
+        // Re-apply dithering where the application asks, and sync the pipeline on the new target.
         if (Patch(c, GAME_PATCH_0_LOW) & kGamePatchDither)
             MarkStateDirty(c, RSID_DITHERENABLE);
         if (hal)
@@ -255,11 +255,11 @@ void ApplyRenderTargets(uint32_t, uint32_t mask, CONTEXT_3D* c) {
         HAL_SURFACE* depth = c->depthStencil;
         if (depth && (Attr(depth, kAttrKind) & SURFACE_KIND_TEXTURE))
             ReleaseUnwrittenTarget(hal, target);
-        // 8.
+        // The target's pitch in tiles and its tile form.
         const uint32_t rotation = Attr(target, kAttrRotation);
         const uint32_t pitch = PitchTiles(target, rotation);
         const uint32_t tileForm = Attr(target, kAttrBitsPerPixel) == 32 ? 1 : 0;
-        // 9.
+        // The format class and layout bit of 0x2888.
         const uint32_t format = Attr(target, kAttrFormat);
         uint32_t& r2888 = Reg(c, IMG_REG_2888);
         SetField(r2888, kFormatClassShift, 3, RenderTargetFormatClass(format));
@@ -277,7 +277,7 @@ void ApplyRenderTargets(uint32_t, uint32_t mask, CONTEXT_3D* c) {
         r2044 = (r2044 & ~kTargetBit24) | kTargetBit23;
         MarkBlock(c, kBlockTarget, 2);
         MarkBlock(c, kBlockOutput);
-        // 11.
+        // The target's format in the draw state and the float-target flags of the pixel programs.
         if (d)
             d->renderTargetFormat = format & 0xFF;
         if (c->state.constBlock) {
@@ -287,7 +287,7 @@ void ApplyRenderTargets(uint32_t, uint32_t mask, CONTEXT_3D* c) {
         }
         if (kind & SURFACE_KIND_TEXTURE)
             SetSurfaceAttribute(target, kAttrKind, kind | kKindBoundTexture);
-        // 12.
+        // A changed multisample mode reselects the vertex program and its key.
         if (d && (d->sampleWord & 0xF) != d->multisampleMode) {
             d->sampleWord = (d->sampleWord & ~0xFu) | (d->multisampleMode & 0xF);
             ReselectVertexProgram(c);
@@ -298,7 +298,7 @@ void ApplyRenderTargets(uint32_t, uint32_t mask, CONTEXT_3D* c) {
         // 13-14.
         BindDepth(c, depth, rotation);
     }
-    // 15.
+    // Everything derived from the target is emitted again.
     MarkStateDirty(c, RSID_VIEWPORT);
     MarkStateDirty(c, RSID_COLORWRITEENABLE);
     MarkStateDirty(c, RSID_RT_COMPRESSION);

@@ -106,7 +106,7 @@ void ApplyDepthScaleConstants(uint32_t, uint32_t, CONTEXT_3D* c) {
         if ((chip == 1 || chip == 8 || chip == 9 || chip == 11) && PatchBit(c, GAME_PATCH_0_LOW, 20))
             o = 0.01f;
     }
-    // Steps 3 and 4.
+    // The kind-8 nudge of the minimum and the counting-pass override of one application.
     if (IsKind8(c))
         minimum -= 1e-7f;
     float t = 0.0f;
@@ -114,7 +114,7 @@ void ApplyDepthScaleConstants(uint32_t, uint32_t, CONTEXT_3D* c) {
         const bool counting = Draw(c) && (Draw(c)->flags & DRAW_FLAG_COUNTING) != 0;
         t = m = counting ? 0.5f : 0.0f;
     }
-    // Step 5.
+    // The depth-range registers.
     Reg(c, IMG_REG_1F14) = FloatBits(minimum);
     Reg(c, kIndex1F18) = FloatBits(maximum + o);
     Reg(c, kIndex1F20) = 0;

@@ -285,7 +285,7 @@ void ApplyViewportAndScissor(uint32_t, uint32_t, CONTEXT_3D* c) {
         }
     }
 
-    // 12.
+    // Mark the scissor, the depth-scale constants and the resample words for emission.
     MarkRegisterBlockDirty(c, kBlockScissor, 0, 4);
     MarkStateDirty(c, RSID_DEPTH_SCALE_CONSTANTS);
     MarkRegisterBlockDirty(c, kBlockResample, 0, 3);

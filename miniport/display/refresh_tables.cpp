@@ -94,7 +94,7 @@ void SelectDeviceRefresh(VIEW_EXTENSION* view, OUTPUT_DEVICE_RECORD* record, con
         record->RequestedRefresh = record->FallbackRefresh;
         record->FallbackActive = 1;
     }
-    // 5.
+    // Whether the EDID's detailed timings hold the mode at the current refresh.
     record->EdidMatch =
         static_cast<UCHAR>(EdidMatchDetailedTiming(view, record->Edid, resolution, record->CurrentRefresh));
 }

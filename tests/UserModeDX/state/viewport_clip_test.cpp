@@ -407,7 +407,7 @@ TEST_F(ViewportTest, ResampledClipPlanesGoThroughTheInverseTransform) {
     EXPECT_EQ(Img(695), Bits(out[3] * 2));
 }
 
-// The screen-space plane of the Part's formulas, in double precision.
+// The screen-space plane the clip-plane transform computes, in double precision.
 struct RefOut {
     double x, y, z, w;
     uint32_t scaled;
