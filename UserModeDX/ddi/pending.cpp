@@ -12,14 +12,12 @@
 //   state blocks, answers E_NOTIMPL:
 //     BeginStateBlock EndStateBlock DeleteStateBlock ExecuteStateBlock CaptureStateBlock CreateStateBlock
 //   bodies of the device functions, answers E_NOTIMPL:
-//     LH_GetCaps LH_Blt
+//     LH_Blt
 //     LH_CreateQuery LH_DestroyQuery LH_IssueQuery LH_GetQueryData LH_CreateDecodeDevice LH_DestroyDecodeDevice
 //     LH_SetDecodeRenderTarget LH_DecodeBeginFrame LH_DecodeEndFrame LH_DecodeExecute LH_DecodeExtensionExecute
 //     LH_CreateVideoProcessDevice LH_DestroyVideoProcessDevice LH_VideoProcessBeginFrame LH_VideoProcessEndFrame
 //     LH_SetVideoProcessRenderTarget LH_VideoProcessBlt LH_CreateOverlay LH_UpdateOverlay LH_FlipOverlay
 //     LH_DestroyOverlay
-//   capability refresh (the dirty marking calls it), do nothing:
-//     RefreshDeviceCaps
 #include "UserModeDX/ddi/allocation_private.h"
 #include "UserModeDX/ddi/device_handlers.h"
 #include "UserModeDX/ddi/state_marking.h"
@@ -99,11 +97,6 @@ TAVRUNE_PLACEHOLDER HRESULT ColorFillHandler(LH_DEVICE* device, const LH_FILL_AR
 TAVRUNE_PLACEHOLDER HRESULT GenerateMipSubLevelsHandler(LH_DEVICE* device, const LH_MIP_ARGS* arguments) {
     NotePlaceholderCall("GenerateMipSubLevelsHandler",
                         {PlaceholderWord(device), PlaceholderWord(arguments->Surface), arguments->Filter});
-    return E_NOTIMPL;
-}
-
-TAVRUNE_PLACEHOLDER HRESULT LH_GetCaps(LH_DEVICE* device, const D3DDDIARG_GETCAPS* arguments) {
-    NotePlaceholderCall("LH_GetCaps", {PlaceholderWord(device), PlaceholderWord(arguments)});
     return E_NOTIMPL;
 }
 
@@ -219,8 +212,4 @@ TAVRUNE_PLACEHOLDER HRESULT LH_FlipOverlay(LH_DEVICE* device, const D3DDDIARG_FL
 TAVRUNE_PLACEHOLDER HRESULT LH_DestroyOverlay(LH_DEVICE* device, const D3DDDIARG_DESTROYOVERLAY* arguments) {
     NotePlaceholderCall("LH_DestroyOverlay", {PlaceholderWord(device), PlaceholderWord(arguments)});
     return E_NOTIMPL;
-}
-
-TAVRUNE_PLACEHOLDER void RefreshDeviceCaps(HAL_CONTEXT* hal) {
-    NotePlaceholderCall("RefreshDeviceCaps", {PlaceholderWord(hal)});
 }

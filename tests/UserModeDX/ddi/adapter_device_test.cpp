@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "UserModeDX/ddi/caps.h"
 #include "UserModeDX/ddi/driver_alloc.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "device_fixture.h"
@@ -52,12 +53,12 @@ TEST_F(DeviceTest, OpenAdapterFillsTheAdapterFunctionsAndBuildsTheCapabilityDevi
     EXPECT_EQ(caps->LhDevice->Hal->RuntimeDevice, orx_test::RuntimeHandle(1));
 
     // Capabilities are answered by the capability device before any device exists.
-    D3DDDIARG_GETCAPS query{};
-    ResetPlaceholderCalls(); // the adapter's opening reaches placeholders of the hardware layer
-    EXPECT_EQ(adapterFuncs.pfnGetCaps(adapter, &query), E_NOTIMPL);
-    ASSERT_EQ(PlaceholderCalls().size(), 1u);
-    EXPECT_EQ(PlaceholderCalls()[0].Name, "LH_GetCaps");
-    EXPECT_EQ(PlaceholderCalls()[0].Arguments[0], reinterpret_cast<uintptr_t>(caps->LhDevice));
+    uint32_t count = 0;
+    D3DDDIARG_GETCAPS query{D3DDDICAPS_GETFORMATCOUNT, nullptr, &count, sizeof count};
+    EXPECT_EQ(adapterFuncs.pfnGetCaps(adapter, &query), S_OK);
+    EXPECT_EQ(count, CAPS_FORMAT_COUNT);
+    D3DDDIARG_GETCAPS unknown{};
+    EXPECT_EQ(adapterFuncs.pfnGetCaps(adapter, &unknown), 1);
 }
 
 TEST_F(DeviceTest, OpenAdapterAnswersOutOfMemoryWhenTheHeapCouldNotBeCreatedAtLoad) {

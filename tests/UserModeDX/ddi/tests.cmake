@@ -20,4 +20,4 @@ orx_test_stand_ins(${prog} tavrune
   SetSurfaceUserMemory HalBlt VideoCreateMixerBuffers VideoFreeMixerBuffers GetVideoParam
   HalLock HalUnlock GetSurfaceUserMemory HasSurfaceClone ClearSurfaceClonePending SetSurfaceLockHint
   MarkSurfaceContentChanged CallVideoLockOp RefreshOverlayAfterUnlock HideOverlays VideoRefreshSurface
-  VideoPrepareResource CmdBufKickoff)
+  VideoPrepareResource CmdBufKickoff RefreshDeviceCaps)
