@@ -10,10 +10,9 @@
 //     DirectCmdBufOps DirectHwAdapterOps
 //   what the hardware layer calls, do nothing:
 //     SimFrameMarker SimCommand3 SimCommand4 QueryPixelShaderOutputs SetPixelVariantFieldWord PlanMultiGpuRendering
-//     SetConstBlockOutputs SetVertexProgramOutputFlag ConfigOneTimeSetup ConfigNoOp ApplyAppCompatFlags
-//     CopyConfigSettings
+//     SetConstBlockOutputs SetVertexProgramOutputFlag
 //   what the hardware layer calls, answers 0:
-//     QueryTexcoordSampleKind QueryKind8StateWord SimulatorLibraryLoaded QueryDeviceConfig ValidateVertexProgram
+//     QueryTexcoordSampleKind QueryKind8StateWord SimulatorLibraryLoaded ValidateVertexProgram
 //     ValidateVertexProgramSwTnl ValidatePixelProgram SelectPixelShaderVariant BuildFixedPixelShader
 //   what the hardware layer calls, answers HAL_NOT_AVAILABLE:
 //     ReadUserSettings EngineUploadConstants
@@ -92,27 +91,6 @@ TAVRUNE_PLACEHOLDER const HW_ADAPTER_OPS* DirectHwAdapterOps(uint32_t value) {
 TAVRUNE_PLACEHOLDER uint32_t SimulatorLibraryLoaded() {
     NotePlaceholderCall("SimulatorLibraryLoaded");
     return 0;
-}
-
-TAVRUNE_PLACEHOLDER void ConfigOneTimeSetup(HAL_CONTEXT* hal) {
-    NotePlaceholderCall("ConfigOneTimeSetup", {PlaceholderWord(hal)});
-}
-
-TAVRUNE_PLACEHOLDER void ConfigNoOp(HAL_CONTEXT* hal) {
-    NotePlaceholderCall("ConfigNoOp", {PlaceholderWord(hal)});
-}
-
-TAVRUNE_PLACEHOLDER void ApplyAppCompatFlags(HAL_CONTEXT* hal) {
-    NotePlaceholderCall("ApplyAppCompatFlags", {PlaceholderWord(hal)});
-}
-
-TAVRUNE_PLACEHOLDER uint64_t QueryDeviceConfig(HAL_CONTEXT* hal, uint32_t value) {
-    NotePlaceholderCall("QueryDeviceConfig", {PlaceholderWord(hal), static_cast<uintptr_t>(value)});
-    return 0;
-}
-
-TAVRUNE_PLACEHOLDER void CopyConfigSettings(HAL_CONTEXT* hal, HAL_CONTEXT* hal2) {
-    NotePlaceholderCall("CopyConfigSettings", {PlaceholderWord(hal), PlaceholderWord(hal2)});
 }
 
 TAVRUNE_PLACEHOLDER uint32_t ReadUserSettings(HAL_CONTEXT* hal, void* data) {

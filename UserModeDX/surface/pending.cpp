@@ -8,7 +8,7 @@
 //   what the hardware layer calls, answers null:
 //     HalSurfaceCompanion
 //   what the hardware layer calls, answers HAL_NOT_AVAILABLE:
-//     TrackSurfaceUse HalResolveCompanion
+//     TrackSurfaceUse HalResolveCompanion QueryDisplayTileLayout
 //   what the device layer and the hardware layer call, answers HAL_NOT_AVAILABLE:
 //     CopyRectStraight CopyRectConverted
 //   what the device layer calls, answers HAL_NOT_AVAILABLE (a render target without its substitute fails):
@@ -168,5 +168,11 @@ TAVRUNE_PLACEHOLDER uint32_t CpuBlt(HAL_CONTEXT* hal, BLT_REQUEST* request, CPU_
 
 TAVRUNE_PLACEHOLDER uint32_t CpuCopyRect(HAL_CONTEXT* hal, BLT_REQUEST* request, CPU_BLT_MAP* map) {
     NotePlaceholderCall("CpuCopyRect", {PlaceholderWord(hal), PlaceholderWord(request), PlaceholderWord(map)});
+    return HAL_NOT_AVAILABLE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t QueryDisplayTileLayout(HAL_CONTEXT* hal, uint32_t view, uint32_t bytesPerPixel,
+                                                    DISPLAY_TILE_LAYOUT* layout) {
+    NotePlaceholderCall("QueryDisplayTileLayout", {PlaceholderWord(hal), view, bytesPerPixel, PlaceholderWord(layout)});
     return HAL_NOT_AVAILABLE;
 }

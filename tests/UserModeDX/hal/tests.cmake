@@ -24,4 +24,5 @@ orx_test_stand_ins(${prog} tavrune
   CreateHalResource DestroyHalResource DestroyDeferredSurfaces GetSubResourceByIndex GetSubResourceByFaceLevel
   SetTexturePalette LinkResourceSurfaces HasSurfaceClone ClearSurfaceClonePending RemoveSurfaceListener
   HalLock HalUnlock HalFlip HalNoteLock SyncBufferAcrossGpus TrackRenderTargetUse
-  EmitEngineSyncPacket)
+  EmitEngineSyncPacket
+  ConfigOneTimeSetup ConfigNoOp ApplyAppCompatFlags QueryDeviceConfig CopyConfigSettings)
