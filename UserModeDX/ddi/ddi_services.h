@@ -5,7 +5,6 @@
 #pragma once
 
 #include "UserModeDX/ddi/allocation_private.h"
-#include "UserModeDX/ddi/caps.h"
 #include "UserModeDX/ddi/device_handlers.h"
 #include "UserModeDX/ddi/driver_alloc.h"
 #include "UserModeDX/ddi/state_marking.h"

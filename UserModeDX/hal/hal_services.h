@@ -15,7 +15,6 @@
 #include "UserModeDX/hal/context3d.h"
 #include "UserModeDX/hal/device_config.h"
 #include "UserModeDX/hal/draw_entry.h"
-#include "UserModeDX/hal/draw_hooks.h"
 #include "UserModeDX/hal/driver_settings.h"
 #include "UserModeDX/hal/engine.h"
 #include "UserModeDX/hal/engine_emit.h"

@@ -1,6 +1,6 @@
 #include "UserModeDX/hal/process_state.h"
 
-#include "UserModeDX/ddi/ddi_services.h"
+#include "UserModeDX/ddi/caps_services.h"
 #include "UserModeDX/hal/cmdbuf_manager.h"
 #include "UserModeDX/hal/hw_adapter.h"
 #include "UserModeDX/hal/private_heap.h"

@@ -29,6 +29,7 @@
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/placeholder.h"
 #include "UserModeDX/resource/resource_services.h"
+#include "UserModeDX/surface/display_layout_services.h"
 #include "UserModeDX/surface/surface_lock.h"
 #include "UserModeDX/surface/surface_services.h"
 

@@ -303,15 +303,6 @@ uint32_t TrackSurfaceUse(HAL_CONTEXT* hal, void* descriptor); // 360-byte use de
 uint32_t VidMemInitHook(HAL_CONTEXT* hal, VIDMEM_HOOK_RECORD** field);
 uint32_t VidMemTermHook(HAL_CONTEXT* hal, VIDMEM_HOOK_RECORD** field);
 
-// The tile layout of a view's display surface for a pixel size: the pitch alignment and row alignment a
-// surface of that view is rounded up to, and the bytes of one tile. 0 with the layout filled.
-struct DISPLAY_TILE_LAYOUT {
-    uint32_t PitchAlignment; // bytes
-    uint32_t RowAlignment;   // rows
-    uint32_t TileBytes;
-};
-uint32_t QueryDisplayTileLayout(HAL_CONTEXT* hal, uint32_t view, uint32_t bytesPerPixel, DISPLAY_TILE_LAYOUT* layout);
-
 // ---- what the resource engine's resampled companions build on (placeholders in surface/pending.cpp)
 MULTISAMPLE_DESC* SurfaceCreateMultisample(const SURFACE_CREATE_INFO* info); // null: none
 uint32_t CreateZBufferResource(HAL_CONTEXT* context, SURFACE_CREATE_INFO* info);

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "UserModeDX/ddi/caps.h"
+#include "UserModeDX/ddi/caps_services.h"
 #include "UserModeDX/ddi/driver_alloc.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "device_fixture.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "UserModeDX/ddi/caps.h"
+#include "UserModeDX/ddi/caps_services.h"
 #include "UserModeDX/ddi/handle_table.h"
 #include "UserModeDX/ddi/umd_device.h"
 #include "UserModeDX/hal/hal_services.h"

@@ -6,8 +6,9 @@
 #include <memory>
 #include <vector>
 
+#include "UserModeDX/hal/draw_hooks.h"
 #include "UserModeDX/hal/hal_services.h"
-#include "UserModeDX/surface/surface_services.h"
+#include "UserModeDX/surface/display_layout_services.h"
 #include "hal_fixture.h"
 #include "support/stand_ins.h"
 
