@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "UserModeDX/ddi/caps_services.h"
 #include "UserModeDX/ddi/ddi_services.h"
 #include "UserModeDX/ddi/lh_resource.h"
 #include "UserModeDX/ffpipe/ffpipe_services.h"
@@ -39,6 +40,7 @@
 #include "platform/runtime/render_standin.h"
 #include "platform/runtime/umd_loader.h"
 #include "platform/win32/control.h"
+#include "platform/win32/module.h"
 #include "shared/adapter_info.h"
 #include "shared/command_words.h"
 #include "shared/identifiers.h"
@@ -1030,6 +1032,61 @@ void RunUserModeDriver(const std::string& dir) {
     plat::runtime::ResetDeviceCallbacks();
 }
 
+// What the opened adapter's capability device answers: the format list, D3DCAPS9 and the query list; then the
+// compatibility rules of a process whose executable the detection tables list.
+void ReportCapabilities(const D3DDDI_ADAPTERFUNCS& adapterFuncs, void* hAdapter, Through through) {
+    uint32_t formatCount = 0;
+    D3DDDIARG_GETCAPS query{D3DDDICAPS_GETFORMATCOUNT, nullptr, &formatCount, sizeof formatCount};
+    HRESULT hr = adapterFuncs.pfnGetCaps(hAdapter, &query);
+    std::vector<FORMATOP> formats(formatCount);
+    query = {D3DDDICAPS_GETFORMATDATA, nullptr, formats.data(), static_cast<uint32_t>(formatCount * sizeof(FORMATOP))};
+    const HRESULT formatsHr = formatCount ? adapterFuncs.pfnGetCaps(hAdapter, &query) : E_FAIL;
+    D3DCAPS9 caps{};
+    query = {D3DDDICAPS_GETD3D9CAPS, nullptr, &caps, sizeof caps};
+    const HRESULT capsHr = adapterFuncs.pfnGetCaps(hAdapter, &query);
+    uint32_t queryCount = 0;
+    query = {D3DDDICAPS_GETD3DQUERYCOUNT, nullptr, &queryCount, sizeof queryCount};
+    const HRESULT countHr = adapterFuncs.pfnGetCaps(hAdapter, &query);
+    std::vector<uint32_t> queryTypes(queryCount);
+    query = {D3DDDICAPS_GETD3DQUERYDATA, nullptr, queryTypes.data(), static_cast<uint32_t>(queryCount * 4)};
+    const HRESULT typesHr = queryCount ? adapterFuncs.pfnGetCaps(hAdapter, &query) : E_FAIL;
+    std::string types;
+    for (uint32_t t : queryTypes)
+        types += (types.empty() ? "" : " ") + std::to_string(t);
+    Step(hr == S_OK && formatsHr == S_OK && capsHr == S_OK && countHr == S_OK && typesHr == S_OK,
+         "chain: caps: " + std::to_string(formatCount) + " formats, MaxTextureWidth " +
+             std::to_string(caps.MaxTextureWidth) + ", vertex shader " + Hex(caps.VertexShaderVersion) +
+             ", pixel shader " + Hex(caps.PixelShaderVersion) + ", query types " + types,
+         through);
+
+    // The capability device's own context runs the rules again under a listed executable name, then under
+    // the default name, which leaves its words as they were.
+    auto* adapter = static_cast<UMD_ADAPTER*>(hAdapter);
+    HAL_CONTEXT* hal =
+        adapter && adapter->CapsDevice && adapter->CapsDevice->LhDevice ? adapter->CapsDevice->LhDevice->Hal : nullptr;
+    if (!hal) {
+        Step(false, "chain: the capability device has no hardware context", through);
+        return;
+    }
+    // The rules may write settings and the capability word that other contexts of the adapter share.
+    std::vector<uint32_t> savedSettings(hal->Settings, hal->Settings + (hal->Settings ? DRIVER_SETTINGS_WORDS : 0));
+    std::vector<uint32_t> savedLimits(hal->EngineLimits,
+                                      hal->EngineLimits + (hal->EngineLimits ? HW_ENGINE_LIMIT_WORDS : 0));
+    plat::win32::SetModuleFileName("C:\\Games\\APP092.EXE");
+    LoadGamePatches(hal, 0);
+    const uint32_t id = hal->ApplicationId;
+    const uint32_t flags = hal->CompatibilityFlags;
+    const bool hooked = hal->DrawHook != nullptr;
+    plat::win32::ResetModuleFileName();
+    LoadGamePatches(hal, 0);
+    std::copy(savedSettings.begin(), savedSettings.end(), hal->Settings);
+    std::copy(savedLimits.begin(), savedLimits.end(), hal->EngineLimits);
+    Step(id == 92 && hal->ApplicationId == 0,
+         "chain: application APP092.EXE: id " + std::to_string(id) + ", compatibility flags " + Hex(flags) +
+             ", draw hook " + (hooked ? "chosen" : "none"),
+         through);
+}
+
 // The whole chain: the adapter starts in the adapter model, the user-mode driver (linked with the user-mode
 // stand-ins of tools/standins) opens it through the runtime stand-in whose callbacks go through the graphics
 // kernel, creates a device, validates and emits its default state, flushes it with a sync record's fence and
@@ -1072,6 +1129,8 @@ void RunFullChain(const Options& options) {
                  std::to_string(runtime.CallCount("pfnQueryAdapterInfoCb")) +
                  " adapter-information query through the miniport",
              kThrough);
+        if (hr == S_OK)
+            ReportCapabilities(adapterFuncs, open.hAdapter, kThrough);
         if (hr == S_OK) {
             D3DDDIARG_CREATEDEVICE create{};
             D3DDDI_DEVICEFUNCS funcs{};
