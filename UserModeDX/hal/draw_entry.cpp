@@ -549,7 +549,10 @@ uint32_t ClipBltRects(HAL_CONTEXT*, const BLT_REQUEST* request) {
         return 0;
     const CPU_RECT sourceRect{s.left, s.top, static_cast<int32_t>(width), static_cast<int32_t>(height)};
     const CPU_RECT targetRect{t.left, t.top, static_cast<int32_t>(width), static_cast<int32_t>(height)};
+    SURFACE_MEM_DESC from{}, to{};
+    DescribeSurfaceMemory(source, &from);
+    DescribeSurfaceMemory(target, &to);
     if (GetSurfaceAttribute(source, kFormatAttribute) == GetSurfaceAttribute(target, kFormatAttribute))
-        return CopyRectStraight(source, &sourceRect, target, &targetRect);
-    return CopyRectConverted(source, &sourceRect, target, &targetRect);
+        return CopyRectStraight(&from, &sourceRect, &to, &targetRect, nullptr);
+    return CopyRectConverted(&from, &sourceRect, &to, &targetRect, nullptr);
 }

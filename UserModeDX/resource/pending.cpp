@@ -15,10 +15,12 @@
 //     ResourceEnginePrepareLockView ResourceEngineCommitLockViewFamily0 ResourceEngineCommitLockView EngineFormatBlt
 //     EngineFormatBltEx ResourceEngineGetResampleSize EngineCreateCompanion ResourceEngineResolveCompanion
 //     ResourceEngineGenerateMipLevels ResourceEnginePrepareDrawSurfaces ResourceEngineBlt3D EngineClear
-//     ResourceEngineWriteSurfaceBytes ResourceEngineCopyConvert ResourceEngineEngineConvertBlt
+//     ResourceEngineWriteSurfaceBytes ResourceEngineEngineConvertBlt
 //     ResourceEngineCopyMipChain ResourceEngineCreateAllocation FreeSurfaceSnapshots
 //   what the resource engine calls, answers 0:
 //     GetQueuedFrameCountMultiGpu ResourceEngineGetQueuedFrameCount ResourceEngineGetQueuedFrameCountFamily0
+//   what surface management's fill and depth-blit paths call, answer 2 (nothing written):
+//     CpuMaskedFillRect CpuDepthStencilCopy
 //   what the render-target binding calls, answers 0 (the listener entries and the target's draw-state fields
 //   stay as they were):
 //     UpdateTargetListeners
@@ -214,11 +216,6 @@ TAVRUNE_PLACEHOLDER uint32_t ResourceEngineWriteSurfaceBytes(HAL_CONTEXT* hal,
     return RE_FAILURE;
 }
 
-TAVRUNE_PLACEHOLDER uint32_t ResourceEngineCopyConvert(HAL_CONTEXT* hal, BLT_REQUEST* bltRequest) {
-    NotePlaceholderCall("ResourceEngineCopyConvert", {PlaceholderWord(hal), PlaceholderWord(bltRequest)});
-    return RE_FAILURE;
-}
-
 TAVRUNE_PLACEHOLDER uint32_t ResourceEngineEngineConvertBlt(HAL_CONTEXT* hal, BLT_REQUEST* bltRequest,
                                                             ENGINE_CONVERT_REQUEST* engineConvertRequest) {
     NotePlaceholderCall("ResourceEngineEngineConvertBlt",
@@ -254,4 +251,17 @@ TAVRUNE_PLACEHOLDER uint32_t SetupBltQuad(HAL_CONTEXT* context, BLT_QUAD_REQUEST
 TAVRUNE_PLACEHOLDER uint32_t UpdateTargetListeners(CONTEXT_3D* context, uint32_t force) {
     NotePlaceholderCall("UpdateTargetListeners", {PlaceholderWord(context), static_cast<uintptr_t>(force)});
     return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t CpuMaskedFillRect(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t x, uint32_t y,
+                                               uint32_t width, uint32_t height, uint32_t layoutFlag, uint32_t value,
+                                               uint32_t writeMask, uint8_t* maskPlane) {
+    NotePlaceholderCall("CpuMaskedFillRect", {PlaceholderWord(hal), PlaceholderWord(surface), x, y, width, height,
+                                              layoutFlag, value, writeMask, PlaceholderWord(maskPlane)});
+    return RE_NOT_SUPPORTED;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t CpuDepthStencilCopy(HAL_CONTEXT* hal, BLT_REQUEST* request) {
+    NotePlaceholderCall("CpuDepthStencilCopy", {PlaceholderWord(hal), PlaceholderWord(request)});
+    return RE_NOT_SUPPORTED;
 }

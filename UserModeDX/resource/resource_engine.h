@@ -92,7 +92,21 @@ struct BLT_REQUEST;
 struct FLIP_REQUEST;
 struct CLEAR_REQUEST;
 struct SURFACE_WRITE_REQUEST;
-struct ENGINE_CONVERT_REQUEST;
+// What the surface layer's CPU copy hands slot 53: the transfer surface (null: the masked upload), the CPU
+// buffer, the written-byte tags, the byte count, a count or value, and the direction flags.
+inline constexpr uint32_t ENGINE_CONVERT_UPLOAD = 0x1;
+inline constexpr uint32_t ENGINE_CONVERT_DOWNLOAD = 0x2;
+inline constexpr uint32_t ENGINE_CONVERT_WHOLE = 0x4;
+inline constexpr uint32_t ENGINE_CONVERT_STAGING = 0x8;
+inline constexpr uint32_t ENGINE_CONVERT_DONE = 0x80;
+struct ENGINE_CONVERT_REQUEST {
+    HAL_SURFACE* Temporary;
+    uint8_t* Buffer;
+    uint8_t* Tags;
+    uint32_t Size;
+    uint32_t CountOrValue;
+    uint32_t Flags;
+};
 
 // A processor copy: one source view and the targets it is copied into, each with its rectangle and scales.
 inline constexpr uint32_t CPU_BLT_WRITE_MIRROR = 0x4; // also write every target pixel into the mirror copy
@@ -340,6 +354,13 @@ uint32_t FlipBlockDxt45(uint8_t* block, uint32_t horizontal, uint32_t vertical);
 // match or the area exceeds the source. The mask plane (or null) gets 0xFF over every written byte; nothing
 // outside either view's bytes (pitch x rows) is read or written.
 uint32_t CpuStretchBlt(HAL_CONTEXT* context, uint32_t key, CPU_BLT_DESC* desc, uint32_t index, uint8_t* maskPlane);
+// The processor fallbacks of the fill path and of depth blits (surface/pending placeholders until built):
+// fills the rectangle under the write mask in the surface's layout (blocks, tiles or pixels); 0.
+uint32_t CpuMaskedFillRect(HAL_CONTEXT* context, HAL_SURFACE* surface, uint32_t x, uint32_t y, uint32_t width,
+                           uint32_t height, uint32_t layoutFlag, uint32_t value, uint32_t writeMask,
+                           uint8_t* maskPlane);
+// Copies the request's rectangle texel by texel between two surfaces in their layouts; 0 or the mapping's error.
+uint32_t CpuDepthStencilCopy(HAL_CONTEXT* context, BLT_REQUEST* request);
 // The converting copy without scaling; 0, or 2 when the pair has no converter or a rectangle leaves a surface.
 uint32_t CpuConvertRect(HAL_CONTEXT* context, uint32_t key, CPU_BLT_DESC* desc, uint32_t index, uint8_t* maskPlane);
 

@@ -8,18 +8,15 @@
 //   what the hardware layer calls, answers null:
 //     HalSurfaceCompanion
 //   what the hardware layer calls, answers HAL_NOT_AVAILABLE:
-//     TrackSurfaceUse HalResolveCompanion QueryDisplayTileLayout
-//   what the device layer and the hardware layer call, answers HAL_NOT_AVAILABLE:
-//     CopyRectStraight CopyRectConverted
+//     TrackSurfaceUse QueryDisplayTileLayout
 //   what the device layer calls, answers HAL_NOT_AVAILABLE (a render target without its substitute fails):
-//     SubstituteRenderTarget SetSurfaceInfoByKind
+//     SubstituteRenderTarget
 //   the blit paths the lock and copy paths reach, answer 2 (not supported by this path):
-//     HalBlt HalSurfaceBlt HalTextureBlt HalFormatBlt FillOpaqueAlpha FillOpaqueAlphaWhole GetOpaqueFormatKey
-//     CheckBltSupport TiledTransfer ScaledCopy
+//     TiledTransfer ScaledCopy
+//   what the blit front end calls before it reads a source, answers 2 with the previous mask unchanged:
+//     SyncSurfaceAcrossGpus
 //   what the resource engine calls, answers null:
 //     SurfaceCreateMultisample
-//   what the resource engine's processor copy calls, answers HAL_NOT_AVAILABLE (nothing mapped, nothing copied):
-//     CpuBlt CpuCopyRect
 //   what resource destruction calls, answer 0 (nothing to restore or write back yet):
 //     SaveSurfaceSnapshot RestoreSurfaceSnapshot
 //   what the resource engine calls, answers 0:
@@ -30,6 +27,7 @@
 #include "UserModeDX/placeholder.h"
 #include "UserModeDX/resource/resource_services.h"
 #include "UserModeDX/surface/display_layout_services.h"
+#include "UserModeDX/surface/surface_blt.h"
 #include "UserModeDX/surface/surface_lock.h"
 #include "UserModeDX/surface/surface_services.h"
 
@@ -50,16 +48,6 @@ TAVRUNE_PLACEHOLDER uint32_t TrackSurfaceUse(HAL_CONTEXT* hal, void* data) {
 
 TAVRUNE_PLACEHOLDER uint32_t SubstituteRenderTarget(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
     NotePlaceholderCall("SubstituteRenderTarget", {PlaceholderWord(hal), PlaceholderWord(surface)});
-    return HAL_NOT_AVAILABLE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t SetSurfaceInfoByKind(HAL_CONTEXT* hal, SURFACE_KIND_REQUEST* request) {
-    NotePlaceholderCall("SetSurfaceInfoByKind", {PlaceholderWord(hal), PlaceholderWord(request)});
-    return HAL_NOT_AVAILABLE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t HalResolveCompanion(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
-    NotePlaceholderCall("HalResolveCompanion", {PlaceholderWord(hal), PlaceholderWord(surface)});
     return HAL_NOT_AVAILABLE;
 }
 
@@ -96,60 +84,6 @@ TAVRUNE_PLACEHOLDER uint32_t RestoreSurfaceSnapshot(HAL_CONTEXT* hal, HAL_SURFAC
     return 0;
 }
 
-TAVRUNE_PLACEHOLDER uint32_t CopyRectStraight(const void* source, const CPU_RECT* sourceRect, void* target,
-                                              const CPU_RECT* targetRect) {
-    NotePlaceholderCall("CopyRectStraight", {PlaceholderWord(source), PlaceholderWord(sourceRect),
-                                             PlaceholderWord(target), PlaceholderWord(targetRect)});
-    return HAL_NOT_AVAILABLE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t CopyRectConverted(const void* source, const CPU_RECT* sourceRect, void* target,
-                                               const CPU_RECT* targetRect) {
-    NotePlaceholderCall("CopyRectConverted", {PlaceholderWord(source), PlaceholderWord(sourceRect),
-                                              PlaceholderWord(target), PlaceholderWord(targetRect)});
-    return HAL_NOT_AVAILABLE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t HalBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
-    NotePlaceholderCall("HalBlt", {PlaceholderWord(hal), PlaceholderWord(request)});
-    return RE_NOT_SUPPORTED;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t HalSurfaceBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
-    NotePlaceholderCall("HalSurfaceBlt", {PlaceholderWord(hal), PlaceholderWord(request)});
-    return RE_NOT_SUPPORTED;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t HalTextureBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
-    NotePlaceholderCall("HalTextureBlt", {PlaceholderWord(hal), PlaceholderWord(request)});
-    return RE_NOT_SUPPORTED;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t HalFormatBlt(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
-    NotePlaceholderCall("HalFormatBlt", {PlaceholderWord(hal), PlaceholderWord(surface)});
-    return RE_NOT_SUPPORTED;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t FillOpaqueAlpha(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
-    NotePlaceholderCall("FillOpaqueAlpha", {PlaceholderWord(hal), PlaceholderWord(surface)});
-    return RE_NOT_SUPPORTED;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t FillOpaqueAlphaWhole(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
-    NotePlaceholderCall("FillOpaqueAlphaWhole", {PlaceholderWord(hal), PlaceholderWord(surface)});
-    return RE_NOT_SUPPORTED;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t GetOpaqueFormatKey(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint8_t* key) {
-    NotePlaceholderCall("GetOpaqueFormatKey", {PlaceholderWord(hal), PlaceholderWord(surface), PlaceholderWord(key)});
-    return RE_NOT_SUPPORTED;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t CheckBltSupport(HAL_CONTEXT* hal, TILED_DOWNLOAD* download) {
-    NotePlaceholderCall("CheckBltSupport", {PlaceholderWord(hal), PlaceholderWord(download)});
-    return RE_NOT_SUPPORTED;
-}
-
 TAVRUNE_PLACEHOLDER uint32_t TiledTransfer(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     NotePlaceholderCall("TiledTransfer", {PlaceholderWord(hal), PlaceholderWord(request)});
     return RE_NOT_SUPPORTED;
@@ -162,14 +96,10 @@ TAVRUNE_PLACEHOLDER uint32_t ScaledCopy(HAL_CONTEXT* hal, BLT_REQUEST* request, 
     return RE_NOT_SUPPORTED;
 }
 
-TAVRUNE_PLACEHOLDER uint32_t CpuBlt(HAL_CONTEXT* hal, BLT_REQUEST* request, CPU_BLT_MAP* map) {
-    NotePlaceholderCall("CpuBlt", {PlaceholderWord(hal), PlaceholderWord(request), PlaceholderWord(map)});
-    return HAL_NOT_AVAILABLE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t CpuCopyRect(HAL_CONTEXT* hal, BLT_REQUEST* request, CPU_BLT_MAP* map) {
-    NotePlaceholderCall("CpuCopyRect", {PlaceholderWord(hal), PlaceholderWord(request), PlaceholderWord(map)});
-    return HAL_NOT_AVAILABLE;
+TAVRUNE_PLACEHOLDER uint32_t SyncSurfaceAcrossGpus(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t* previous) {
+    NotePlaceholderCall("SyncSurfaceAcrossGpus",
+                        {PlaceholderWord(hal), PlaceholderWord(surface), PlaceholderWord(previous)});
+    return RE_NOT_SUPPORTED;
 }
 
 TAVRUNE_PLACEHOLDER uint32_t QueryDisplayTileLayout(HAL_CONTEXT* hal, uint32_t view, uint32_t bytesPerPixel,

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "UserModeDX/ddi/ddi_services.h"
+#include "UserModeDX/surface/surface_blt.h"
 #include "UserModeDX/surface/surface_lock.h"
 #include "UserModeDX/surface/surface_resource.h"
 
@@ -955,33 +956,54 @@ uint32_t DownloadTiledRect(HAL_CONTEXT* hal, HAL_SURFACE* s, uint32_t level, con
         if (!s)
             return HAL_OK;
     }
-    TILED_DOWNLOAD download{};
-    download.Surface = s;
-    download.Rect = rect ? *rect : RECT{0, 0, static_cast<LONG>(s->Width), static_cast<LONG>(s->Height)};
+    const RECT whole{0, 0, static_cast<LONG>(s->Width), static_cast<LONG>(s->Height)};
+    const RECT area = rect ? *rect : whole;
     bool locked = false;
+    const void* memory;
     if (s->CopyBuffer) {
-        download.Source = s->CopyBuffer;
+        memory = s->CopyBuffer;
     } else {
         locked = LockSurfaceAllocation(hal, s, SURFACE_LOCK_READ_ONLY) == HAL_OK;
-        download.Source = s->CpuAddress;
+        memory = s->CpuAddress;
     }
+    // The surface's image is the source, the caller's buffer the one target of a stretch description.
     const bool plain = (s->Bits & SURFACE_BITS_NO_TILED_TRANSFER) != 0;
-    download.SourceHeight = plain ? s->Height : s->AlignedHeight;
-    download.SourcePitch = plain ? s->Pitch : s->AlignedPitch;
+    SURFACE_MEM_DESC source{};
+    DescribeSurfaceMemory(s, &source);
+    source.Address = static_cast<uint8_t*>(const_cast<void*>(memory));
+    source.Height = plain ? s->Height : s->AlignedHeight;
+    source.Pitch = plain ? s->Pitch : s->AlignedPitch;
     const uint32_t bufferBits = SurfaceFormatBitsPerPixel(bufferFormat);
+    SURFACE_MEM_DESC target = source;
+    target.Format = bufferFormat;
+    target.Tiled = 0;
+    target.Flags &= ~SURFACE_KIND_TILED;
+    target.Address = static_cast<uint8_t*>(buffer);
+    target.SecondAddress = nullptr;
     if (s->KindFlags & SURFACE_KIND_BLOCKS)
-        download.BufferPitch = bufferBits * s->Width / 8;
+        target.Pitch = bufferBits * s->Width / 8;
     else if (hal && hal->Kind == HAL_CONTEXT_KIND_SHARED && bufferFormat != s->Format)
-        download.BufferPitch = bufferBits * s->Width;
+        target.Pitch = bufferBits * s->Width;
     else
-        download.BufferPitch = s->AlignedPitch;
-    download.Buffer = buffer;
-    download.BufferFormat = bufferFormat;
-    download.Extra[0] = extra1;
-    download.Extra[1] = extra2;
+        target.Pitch = s->AlignedPitch;
+    target.Extra = extra1;
+    (void)extra2;
+    int32_t targetRect[1][4] = {{area.left, area.top, area.right, area.bottom}};
+    float scaleX = 1.0f, scaleY = 1.0f;
+    uint32_t options[1][4] = {{0, 0, 0, 0}};
+    STRETCH_BLT_DESC desc{};
+    const int32_t sourceRect[4] = {area.left, area.top, area.right, area.bottom};
+    FillStretchSource(hal, &desc, &source, sourceRect);
+    desc.TargetCount = 1;
+    desc.Targets = &target;
+    desc.TargetRects = targetRect;
+    desc.ScaleX = &scaleX;
+    desc.ScaleY = &scaleY;
+    desc.TargetOptions = options;
     if (hal && hal->ResourceEngine && TestSurfaceBit(hal->ResourceEngine, s->SurfaceId))
         ClearSurfaceBit(hal->ResourceEngine, s->SurfaceId);
-    CheckBltSupport(hal, &download);
+    if (buffer && memory)
+        CheckBltSupport(hal, &desc, nullptr);
     if (locked)
         UnlockSurfaceAllocation(hal, s);
     return HAL_OK;

@@ -44,19 +44,6 @@ uint32_t FillOpaqueAlpha(HAL_CONTEXT* hal, HAL_SURFACE* surface);
 uint32_t FillOpaqueAlphaWhole(HAL_CONTEXT* hal, HAL_SURFACE* surface);
 // The alpha key byte of an opaque-alpha surface into *key; 0, or 2 with *key unchanged.
 uint32_t GetOpaqueFormatKey(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint8_t* key);
-// The description of a rectangle of a tiled surface copied into a linear buffer.
-struct TILED_DOWNLOAD {
-    HAL_SURFACE* Surface;
-    RECT Rect;
-    const void* Source; // the surface's memory
-    uint32_t SourcePitch;
-    uint32_t SourceHeight;
-    void* Buffer;
-    uint32_t BufferPitch;
-    uint32_t BufferFormat;
-    uint32_t Extra[2];
-};
-uint32_t CheckBltSupport(HAL_CONTEXT* hal, TILED_DOWNLOAD* download);
 // The tiled transfer and the scaled copy of the CPU copy paths.
 uint32_t TiledTransfer(HAL_CONTEXT* hal, BLT_REQUEST* request);
 uint32_t ScaledCopy(HAL_CONTEXT* hal, BLT_REQUEST* request, float scaleX, float scaleY);

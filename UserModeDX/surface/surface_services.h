@@ -4,6 +4,7 @@
 // here only by name.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "UserModeDX/hal/hal_services.h"
@@ -89,20 +90,48 @@ uint32_t SurfaceCreateFormat(const SURFACE_CREATE_INFO* info);
 void SetSurfaceCreatePool(SURFACE_CREATE_INFO* info, uint32_t pool);
 
 // ---- records passed by the callers
-// A blit request, zero-filled by its builder.
+// A blit request: thirty words on the target, zero-filled by every builder before it sets the fields it needs.
 struct BLT_REQUEST {
-    HAL_SURFACE* Source; // a fill puts its converted value here instead
-    const RECT* SourceRect;
-    uint32_t FillMask[4];
-    HAL_SURFACE* Target;
-    const RECT* TargetRect;
-    const void* SourceMemory; // command-stream blits only
-    uint32_t* Flags;          // the flag block {flags, 0, 0, source colour key, destination colour key}
-    uint8_t LinearFilter;
-    uint32_t SubResource;
-    uint32_t TransferKind;  // 1 to 7: the transfer path's kind (HalTransfer)
-    uint32_t TransferBytes; // byte count of a transfer
+    HAL_SURFACE* Source; // 1: a fill puts its value here instead (BltFillValue); ignored with BLT_FLAG_FILL
+    uint32_t Zero2[3];
+    const RECT* SourceRect; // 5: RECT, or a box {l, t, r, b, front, back} between volumes; null: whole source
+    uint32_t Zero6;
+    uint32_t WriteMask; // 7: the destination bits a fill or masked copy changes
+    uint32_t Zero8[3];
+    HAL_SURFACE* Target;         // 11
+    HAL_SURFACE* MoreSources[3]; // 12-14: further sources of the multi-source passes of the 3D blit
+    const RECT* TargetRect;      // 15: null: the whole destination
+    const void* SourceMemory;    // 16: first source byte of a system-memory image; a transfer's address
+    uintptr_t SecondAddress;     // 17: a transfer's second CPU address
+    uint32_t* Flags;             // 18: the flags block BLT_FLAGS_*
+    uint32_t TransferKind;       // 19: 1 to 7: the transfer path's kind (HalTransfer); bit 0x20000 tile check
+    uint32_t Options;            // 20: BLT_OPTION_*
+    uint32_t TransferBytes;      // 21: byte count of a transfer
+    uint32_t Zero22[2];
+    uint32_t TargetLevel; // 24: next-links from the top of the destination's chain to the level written
+    uint32_t Zero25;
+    uint8_t LinearFilter; // 26: non-zero asks for linear filtering
+    uint8_t Zero26[3];
+    uint32_t FilterKernel; // 27: row of the 3D blit's filter kernels
+    uint32_t Zero28[2];
+    uint32_t CommandStreamWord; // 30: set by the command-stream texture blit, read by nobody
 };
+static_assert(sizeof(void*) != 4 || sizeof(BLT_REQUEST) == 120);
+static_assert(sizeof(void*) != 4 || offsetof(BLT_REQUEST, Target) == 40);
+static_assert(sizeof(void*) != 4 || offsetof(BLT_REQUEST, Flags) == 68);
+static_assert(sizeof(void*) != 4 || offsetof(BLT_REQUEST, LinearFilter) == 100);
+// The words of the flags block.
+inline constexpr uint32_t BLT_FLAGS_WORDS = 5;
+inline constexpr uint32_t BLT_FLAGS_MAIN = 0, BLT_FLAGS_SECOND = 1, BLT_FLAGS_ROP = 2, BLT_FLAGS_SOURCE_KEY = 3,
+                          BLT_FLAGS_TARGET_KEY = 4;
+inline constexpr uint32_t BLT_OPTION_SYNC_SOURCE = 0x1; // bring the source up to date across GPUs first
+inline constexpr uint32_t BLT_OPTION_COUNTED = 0x2;     // the multi-GPU bookkeeping counts the request
+inline uint32_t BltFillValue(const BLT_REQUEST* request) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(request->Source));
+}
+inline void SetBltFillValue(BLT_REQUEST* request, uint32_t value) {
+    request->Source = reinterpret_cast<HAL_SURFACE*>(static_cast<uintptr_t>(value));
+}
 
 // The record CpuBlt fills (zeroed first) and CpuCopyRect consumes: the processor's access to the two surfaces
 // of a blit.
@@ -153,6 +182,23 @@ struct CPU_RECT { // left, top, width, height
     int32_t Width;
     int32_t Height;
 };
+
+// One memory image of a surface for the CPU copies (twelve words).
+inline constexpr uint32_t SURFACE_MEM_DESCRIBED = 1;
+inline constexpr uint32_t SURFACE_MEM_TILED = 0x2; // flags: the tiled layout
+struct SURFACE_MEM_DESC {
+    uint32_t Kind;   // SURFACE_MEM_DESCRIBED
+    uint32_t Format; // internal format code
+    uint32_t Tiled;  // non-zero: the tiled layout
+    uint8_t* Address;
+    uint8_t* SecondAddress;
+    uint32_t Width, Height;
+    uint32_t Pitch;
+    uint32_t Zero9[2];
+    uint32_t Flags; // the surface's kind flags; SURFACE_MEM_TILED
+    uint32_t Extra;
+};
+static_assert(sizeof(void*) != 4 || sizeof(SURFACE_MEM_DESC) == 48);
 
 struct PALETTE_CREATE_REQUEST {
     uint32_t Kind; // 2 and 4 place the palette in video memory
@@ -205,8 +251,16 @@ using SURFACE_SYNC_REQUEST = SURFACE_WRITE_REQUEST;
 struct VIDMEM_HOOK_RECORD;
 
 // ---- operations
-uint32_t CopyRectStraight(const void* source, const CPU_RECT* sourceRect, void* target, const CPU_RECT* targetRect);
-uint32_t CopyRectConverted(const void* source, const CPU_RECT* sourceRect, void* target, const CPU_RECT* targetRect);
+// Rectangle copies between two memory images, same format (straight) or through the pair's pixel converter:
+// 0; 1 when a rectangle leaves its image; 4 without a converter (converting copy); 5 when the sizes differ.
+// The alpha image (destination layout, or null) gets all-one bytes wherever a pixel is written. Block formats
+// are copied in whole 4 x 4 blocks and the descriptors take the block-row pitches.
+uint32_t CopyRectStraight(SURFACE_MEM_DESC* source, const CPU_RECT* sourceRect, SURFACE_MEM_DESC* target,
+                          const CPU_RECT* targetRect, uint8_t* alphaImage);
+uint32_t CopyRectConverted(SURFACE_MEM_DESC* source, const CPU_RECT* sourceRect, SURFACE_MEM_DESC* target,
+                           const CPU_RECT* targetRect, uint8_t* alphaImage);
+// The memory image of a surface at its CPU address (aligned pitch, plain sizes).
+void DescribeSurfaceMemory(HAL_SURFACE* surface, SURFACE_MEM_DESC* desc);
 void* CopySurfacePixelFormat(void* buffer, HAL_SURFACE* surface);
 uint32_t CreateHalPalette(HAL_CONTEXT* hal, PALETTE_CREATE_REQUEST* request);
 // 0, 1 (zero extent or format without bits per pixel), 2 (refused or bad pool), 3 (out of memory) or the error

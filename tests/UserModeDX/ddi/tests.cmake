@@ -17,7 +17,7 @@ orx_test_stand_ins(${prog} tavrune
   HalDeleteVertexShaderDecl HalDeletePixelShader HalSetPixelShaderConst GetSurfaceCapsEx GetSubResourceSurface
   SyncBufferAcrossGpus
   LH_DestroyResource CreateHalResource DestroyHalResource LinkResourceSurfaces GetNextSubSurface SetSubResourceSurface
-  SetSurfaceUserMemory HalBlt VideoCreateMixerBuffers VideoFreeMixerBuffers GetVideoParam
+  SetSurfaceUserMemory HalBlt SetSurfaceInfoByKind VideoCreateMixerBuffers VideoFreeMixerBuffers GetVideoParam
   HalLock HalUnlock GetSurfaceUserMemory HasSurfaceClone ClearSurfaceClonePending SetSurfaceLockHint
   MarkSurfaceContentChanged CallVideoLockOp RefreshOverlayAfterUnlock HideOverlays VideoRefreshSurface
   VideoPrepareResource CmdBufKickoff RefreshDeviceCaps)

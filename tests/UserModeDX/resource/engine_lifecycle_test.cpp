@@ -191,7 +191,6 @@ TEST_F(EngineLifecycle, SlotsOfLaterWorkAreListedPlaceholdersThatRecordAndRefuse
         {"ResourceEngineBltThroughTemp", r0.pfnBltThroughTemp},
         {"ResourceEngineSurfaceBlt", r1.pfnSurfaceBlt},
         {"ResourceEngineBlt3D", r1.pfnBlt3D},
-        {"ResourceEngineCopyConvert", r0.pfnCopyConvert},
         {"ResourceEngineCopyMipChain", r1.pfnCopyMipChain},
     };
     std::vector<std::string> expected;

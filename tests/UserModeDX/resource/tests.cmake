@@ -1,4 +1,4 @@
 # The resource-engine tests stand in for the surface records' size and kind and for the 3D context's release.
 orx_test_stand_ins(${prog} tavrune HalSurfaceHeight HalSurfaceWidth SetHalSurfaceKindFlags ReleaseContext3D
   CreateZBufferResource CreateSurfaceLayout CreateBufferResource DestroyHalResource ReleaseSurfaceChain
-  ReleaseSubResources ReleaseSurfaceAllocations)
+  ReleaseSubResources ReleaseSurfaceAllocations CpuBlt CpuCopyRect)

@@ -144,9 +144,11 @@ uint32_t RecordCopy(const char* name, const CPU_RECT* source, const CPU_RECT* ta
     return d.copyAnswer;
 }
 } // namespace
-uint32_t CopyRectStraight(const void*, const CPU_RECT* sourceRect, void*, const CPU_RECT* targetRect) {
+uint32_t CopyRectStraight(SURFACE_MEM_DESC*, const CPU_RECT* sourceRect, SURFACE_MEM_DESC*, const CPU_RECT* targetRect,
+                          uint8_t*) {
     return RecordCopy("CopyRectStraight", sourceRect, targetRect);
 }
-uint32_t CopyRectConverted(const void*, const CPU_RECT* sourceRect, void*, const CPU_RECT* targetRect) {
+uint32_t CopyRectConverted(SURFACE_MEM_DESC*, const CPU_RECT* sourceRect, SURFACE_MEM_DESC*, const CPU_RECT* targetRect,
+                           uint8_t*) {
     return RecordCopy("CopyRectConverted", sourceRect, targetRect);
 }

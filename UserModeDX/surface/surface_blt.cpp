@@ -1,0 +1,703 @@
+// The blit front end: every copy, stretch, conversion, colour fill and transfer between surfaces passes HalBlt,
+// which keeps the surfaces coherent around the operation (opaque alpha bits, video-format marks, multi-GPU
+// words), rewrites requests on turned surfaces and routes the request by its flags to one implementation.
+// HalGeneralBlt is the general (stretching or converting) copy: the engine, a temporary surface, or the CPU.
+#include <algorithm>
+#include <cstring>
+
+#include "UserModeDX/surface/surface_blt.h"
+#include "UserModeDX/surface/surface_resource.h"
+
+namespace {
+
+constexpr uint32_t kSyncPipeline = 2;
+constexpr uint32_t kSyncAfterCopy = 5;
+constexpr uint32_t kChipEngineCopies = 2;   // chip type whose engine does every same-format copy
+constexpr uint32_t kChipNonLocalVideo = 11; // chip type that counts non-local memory as video memory
+constexpr uint32_t kAppSkipsTransfer = 230; // application whose kind-3 transfers do nothing
+constexpr uint32_t kPatchHighSkipTransfer = 0x180;
+constexpr uint32_t kTransferKindDownload = 3;
+constexpr uint32_t kTransferKindUpload = 4;
+constexpr uint32_t kTransferKindMask = 0xFFFF;
+constexpr uint32_t kFlag2TurnedNoVideo = 0x4000;   // source second flag: the image sits 32 pixels in
+constexpr uint32_t kFlag2ExtraVideo = 0x4000000;   // source second flag copied to the destination
+constexpr uint32_t kFlag2Skip = 0x2000;            // source second flag: nothing is copied
+constexpr uint32_t kFlag2VideoContent = 0x8000000; // moves from the source to the destination
+constexpr uint32_t kFlag2FaceWritten = 0x4;        // second flag of the face head: a level was written
+constexpr uint32_t kKindVideoPlane = 0x40;         // kind flag cleared when the video mark moves
+constexpr uint32_t kPlaneBit3 = 0x8, kPlaneBits1And4 = 0x12, kPlaneBit8 = 0x100;
+constexpr int32_t kVideoOffset = 32;
+constexpr uint32_t kBitsFormatBlt = 0x400000;    // bit word: copies go through slots 19 and 20
+constexpr uint32_t kBitsGeneralTarget = 0x80000; // bit word of a general copy's destination
+constexpr uint32_t kKindWritten = 0x81000000;    // newer than any linear copy; refresh at the next lock
+constexpr uint32_t kKindTiledTexels = 0x400000;  // surfaces copied texel by texel in tiled addressing
+constexpr uint32_t kFlags2Listeners = 0x800;     // source second flag: the pipeline sync has run
+constexpr uint32_t kFlags3HizCopied = 0x2000;
+// Formats the fast path leaves to the engine's temporary path.
+constexpr uint32_t kFormatNoFastPath1 = SURFACE_FORMAT_F8271, kFormatNoFastPath2 = SURFACE_FORMAT_AI44;
+constexpr uint32_t kFastPathExcluded = 0xC0C5D000 | BLT_FLAG_TRIM_TARGET;
+
+uint32_t HighPatch(const HAL_CONTEXT* hal) {
+    return hal ? hal->GamePatch[GAME_PATCH_2_HIGH] : 0;
+}
+uint32_t GpuCount(const HAL_CONTEXT* hal) {
+    return hal && hal->HwAdapter ? std::max(hal->HwAdapter->GpuCount, 1u) : 1;
+}
+uint32_t AdapterGpuMask(const HAL_CONTEXT* hal) {
+    if (hal && hal->HwAdapter && hal->HwAdapter->GpuMask)
+        return hal->HwAdapter->GpuMask;
+    return (1u << std::min(GpuCount(hal), 4u)) - 1;
+}
+uint32_t MultiGpuMode(const HAL_CONTEXT* hal) {
+    return hal && hal->Current3D ? hal->Current3D->multiGpuMode : 0;
+}
+uint32_t CurrentGpuMask(const HAL_CONTEXT* hal) {
+    return hal && hal->Current3D ? hal->Current3D->gpuMask : 1;
+}
+bool IsTexture(const HAL_SURFACE* s) {
+    return s && (s->KindFlags & SURFACE_KIND_TEXTURE);
+}
+bool IsRenderTarget(const HAL_SURFACE* s) {
+    return s && (s->KindFlags & SURFACE_KIND_RENDER_TARGET);
+}
+bool InVideoPair(const HAL_CONTEXT* hal, const HAL_SURFACE* a, const HAL_SURFACE* b) {
+    if (SurfaceChipType(hal) == kChipNonLocalVideo)
+        return IsVideoPool(a->Pool) && IsVideoPool(b->Pool);
+    return a->Pool == SURFACE_POOL_LOCAL && b->Pool == SURFACE_POOL_LOCAL;
+}
+bool IsResampled(const HAL_SURFACE* s) {
+    return s && (s->KindFlags & SURFACE_KIND_RESAMPLED) && s->Resampled && (s->Flags2 & SURFACE_FLAG2_RESAMPLED_STALE);
+}
+bool IsDepthFormat(uint32_t f) {
+    return f == SURFACE_FORMAT_D24X8 || f == SURFACE_FORMAT_D24S8;
+}
+bool SameFormatClass(uint32_t s, uint32_t d) {
+    return s == d || (s == SURFACE_FORMAT_A1R5G5B5 && d == SURFACE_FORMAT_X1R5G5B5) ||
+           (s == SURFACE_FORMAT_A4R4G4B4 && d == SURFACE_FORMAT_X4R4G4B4) ||
+           (s == SURFACE_FORMAT_A8R8G8B8 && d == SURFACE_FORMAT_X8R8G8B8) ||
+           (s == SURFACE_FORMAT_X8R8G8B8 && d == SURFACE_FORMAT_A8R8G8B8) ||
+           (s == SURFACE_FORMAT_A8B8G8R8 && d == SURFACE_FORMAT_X8B8G8R8);
+}
+const RESOURCE_ENGINE_OPS* Ops(const HAL_CONTEXT* hal) {
+    return SurfaceEngineOps(hal);
+}
+uint32_t CallBlt(HAL_CONTEXT* hal, RE_BLT_OP op, BLT_REQUEST* request) {
+    return op ? op(hal, request) : BLT_NOT_SUPPORTED;
+}
+
+// A rectangle (or a box between volumes) inside its surface: ordered, non-negative, within the sizes.
+bool RectInside(const RECT* r, const HAL_SURFACE* s, bool box) {
+    if (!r)
+        return true;
+    if (r->left < 0 || r->top < 0 || r->left > r->right || r->top > r->bottom)
+        return false;
+    if (uint64_t(r->right) > s->Width || uint64_t(r->bottom) > s->Height)
+        return false;
+    if (box) {
+        const auto* b = reinterpret_cast<const int32_t*>(r);
+        if (b[4] < 0 || b[4] > b[5] || uint64_t(b[5]) > std::max(s->Depth, 1u))
+            return false;
+    }
+    return true;
+}
+
+// The request's words while HalBlt works on it: its own copy of the flags block and of both rectangles, so
+// that what HalBlt changes never reaches the caller's records.
+struct BltScratch {
+    uint32_t Flags[BLT_FLAGS_WORDS]{};
+    int32_t Source[6]{};
+    int32_t Target[6]{};
+    RECT TurnedSource{}, TurnedTarget{};
+    BLT_REQUEST Saved{};
+};
+
+void AdoptRect(const RECT*& rect, int32_t* copy, bool box) {
+    if (!rect)
+        return;
+    std::memcpy(copy, rect, box ? 6 * sizeof(int32_t) : sizeof(RECT));
+    rect = reinterpret_cast<const RECT*>(copy);
+}
+RECT* Writable(const RECT* rect) {
+    return const_cast<RECT*>(rect);
+}
+
+// Opaque-alpha steps around a plain or general copy.
+struct OpaqueAlphaGuard {
+    HAL_CONTEXT* Hal;
+    HAL_SURFACE* Src;
+    HAL_SURFACE* Dst;
+    bool SourceFilled = false;
+    OpaqueAlphaGuard(HAL_CONTEXT* hal, HAL_SURFACE* src, HAL_SURFACE* dst) : Hal(hal), Src(src), Dst(dst) {
+        if (IsTexture(src) && IsVideoPool(src->Pool) && (src->Flags2 & SURFACE_FLAG2_OPAQUE_ALPHA)) {
+            FillOpaqueAlphaWhole(hal, src);
+            SourceFilled = true;
+        }
+    }
+    void After() {
+        if (Dst->Flags2 & SURFACE_FLAG2_OPAQUE_ALPHA) {
+            uint8_t key = 0;
+            if (GetOpaqueFormatKey(Hal, Src, &key) == BLT_OK)
+                Dst->Bits = (Dst->Bits & ~SURFACE_BITS_LOW_BYTE) | key;
+            if (IsTexture(Dst))
+                FillOpaqueAlpha(Hal, Dst);
+        }
+        if (SourceFilled)
+            FillOpaqueAlpha(Hal, Src);
+    }
+};
+
+// The multi-GPU sync word of a source whose content is tracked per GPU.
+uint32_t SourceSyncWord(HAL_CONTEXT* hal, const HAL_SURFACE* s) {
+    const uint32_t word = s->GpuWord;
+    if (word & GPU_WORD_REFRESH_FIRST) {
+        uint32_t source = 0;
+        for (uint32_t i = 1; i < GpuCount(hal) && i < 4; ++i)
+            if (!(word & (1u << (GPU_WORD_VALID_SHIFT + i)))) {
+                source = i;
+                break;
+            }
+        return MULTI_GPU_SYNC_KIND | source << MULTI_GPU_SYNC_SOURCE_SHIFT;
+    }
+    return MULTI_GPU_SYNC_BIT16 | GPU_WORD_SPLIT | (word & GPU_WORD_LOW_MASK);
+}
+
+// Multi-GPU bookkeeping of one HalBlt call.
+struct GpuState {
+    bool Remembered = false;
+    uint32_t Mask = 0;
+    void Remember(HAL_CONTEXT* hal) {
+        if (!Remembered) {
+            Mask = CurrentGpuMask(hal);
+            Remembered = true;
+        }
+    }
+    void SelectAll(HAL_CONTEXT* hal) {
+        Remember(hal);
+        SetGpuMask(hal, AdapterGpuMask(hal));
+    }
+    void SyncSource(HAL_CONTEXT* hal, HAL_SURFACE* src) {
+        if (!src)
+            return;
+        uint32_t previous = 0;
+        SyncSurfaceAcrossGpus(hal, src, &previous);
+        if (!Remembered) {
+            Mask = previous;
+            Remembered = true;
+        }
+    }
+};
+constexpr uint32_t kGpuWordBits16To20 = 0x1F0000;
+constexpr uint32_t kGpuWordBits16To21 = 0x3F0000;
+constexpr uint32_t kGpuWordTracked = GPU_WORD_SPLIT;
+constexpr uint32_t kGpuWordBit21 = 0x200000;
+constexpr uint32_t kGpuWordMultiWords = 12;
+
+void CopyMultiGpuState(HAL_SURFACE* dst, const HAL_SURFACE* src) {
+    dst->GpuWord = src->GpuWord;
+}
+
+enum class Route {
+    TiledTexels,
+    Fill,
+    ResampledBack,
+    FormatClass,
+    Plain,
+    MipChain,
+    General,
+    Transfer,
+    Reserved,
+    Convert,
+    RawRect,
+    None
+};
+
+Route ChooseRoute(uint32_t f, uint32_t f2, const HAL_SURFACE* src, const HAL_SURFACE* dst) {
+    const bool fill = (f & BLT_FLAG_FILL) != 0;
+    if ((f & (BLT_FLAG_PLAIN_COPY | BLT_FLAG_GENERAL_COPY)) && !fill &&
+        (((src ? src->KindFlags : 0) | dst->KindFlags) & kKindTiledTexels))
+        return Route::TiledTexels;
+    if (fill)
+        return Route::Fill;
+    if (f & BLT_FLAG_RESAMPLED_BACK)
+        return Route::ResampledBack;
+    if ((f & BLT_FLAG_FORMAT_CLASS) && (f2 & BLT_FLAG2_FORMAT_CLASS))
+        return Route::FormatClass;
+    if (f & BLT_FLAG_PLAIN_COPY)
+        return Route::Plain;
+    if (f & BLT_FLAG_MIP_CHAIN)
+        return Route::MipChain;
+    if (f & BLT_FLAG_GENERAL_COPY)
+        return Route::General;
+    if (f & BLT_FLAG_TRANSFER)
+        return Route::Transfer;
+    if (f & BLT_FLAG_RESERVED10)
+        return Route::Reserved;
+    if (f & BLT_FLAG_CONVERT)
+        return Route::Convert;
+    if (f & BLT_FLAG_RAW_RECT)
+        return Route::RawRect;
+    return Route::None;
+}
+
+// Step 9's selection of the GPUs that take part, by route.
+void SelectGpus(HAL_CONTEXT* hal, Route route, uint32_t f2, HAL_SURFACE* src, HAL_SURFACE* dst, GpuState& gpus) {
+    if (GpuCount(hal) < 2)
+        return;
+    const bool local = dst->Pool == SURFACE_POOL_LOCAL;
+    const uint32_t mode = MultiGpuMode(hal);
+    switch (route) {
+        case Route::Fill:
+        case Route::FormatClass:
+            if (local && mode)
+                gpus.SelectAll(hal);
+            else if (!local) {
+                gpus.Remember(hal);
+                SetGpuMask(hal, 1);
+            }
+            break;
+        case Route::Plain:
+        case Route::MipChain:
+            if (local && mode) {
+                gpus.SelectAll(hal);
+                dst->GpuWord &= ~kGpuWordBits16To20;
+            } else if (!local) {
+                gpus.SyncSource(hal, src);
+                if (route == Route::Plain)
+                    dst->GpuWord &= ~kGpuWordBits16To20;
+            }
+            break;
+        case Route::Transfer:
+        case Route::Convert:
+        case Route::RawRect:
+            if (local && mode) {
+                gpus.SelectAll(hal);
+                if (src)
+                    CopyMultiGpuState(dst, src);
+            } else if (!local) {
+                gpus.SyncSource(hal, src);
+            }
+            break;
+        case Route::General:
+            if (local && src && !(src->GpuWord & kGpuWordTracked)) {
+                if (mode && !(f2 & BLT_FLAG2_MULTI_GPU) && !(dst->KindFlags & SURFACE_KIND_BACK_BUFFER)) {
+                    gpus.SelectAll(hal);
+                    dst->GpuWord &= ~kGpuWordBits16To21;
+                } else {
+                    const uint32_t others = AdapterGpuMask(hal) & ~CurrentGpuMask(hal) & 0xF;
+                    dst->GpuWord = (dst->GpuWord & ~(kGpuWordBit21 | GPU_WORD_VALID_MASK)) | kGpuWordTracked |
+                                   GPU_WORD_REFRESH_FIRST | others << GPU_WORD_VALID_SHIFT;
+                }
+            } else {
+                gpus.SyncSource(hal, src);
+                if (src)
+                    CopyMultiGpuState(dst, src);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+uint32_t PlainCopy(HAL_CONTEXT* hal, BLT_REQUEST* request) {
+    HAL_SURFACE* src = request->Source;
+    HAL_SURFACE* dst = request->Target;
+    OpaqueAlphaGuard alpha(hal, src, dst);
+    const uint32_t result = IsTexture(src) && IsTexture(dst) ? HalTextureBlt(hal, request) : HalCopyBlt(hal, request);
+    alpha.After();
+    return result;
+}
+
+uint32_t GeneralCopy(HAL_CONTEXT* hal, BLT_REQUEST* request) {
+    OpaqueAlphaGuard alpha(hal, request->Source, request->Target);
+    const uint32_t result = HalGeneralBlt(hal, request);
+    alpha.After();
+    return result;
+}
+
+uint32_t Fill(HAL_CONTEXT* hal, BLT_REQUEST* request) {
+    HAL_SURFACE* dst = request->Target;
+    if (dst->Flags2 & SURFACE_FLAG2_OPAQUE_ALPHA) {
+        // Alpha bits that must read as opaque: remember the value's alpha, fill a texture opaque.
+        const uint32_t value = BltFillValue(request);
+        if (dst->Format == SURFACE_FORMAT_X8R8G8B8) {
+            dst->Bits = (dst->Bits & ~SURFACE_BITS_LOW_BYTE) | (value >> 24);
+            if (IsTexture(dst))
+                SetBltFillValue(request, value | 0xFF000000);
+        } else if (dst->Format == SURFACE_FORMAT_X1R5G5B5) {
+            dst->Bits = (dst->Bits & ~SURFACE_BITS_LOW_BYTE) | ((value >> 15) & 1);
+            if (IsTexture(dst))
+                SetBltFillValue(request, value | 0x8000);
+        }
+    }
+    return IsTexture(dst) ? HalColorFillTexture(hal, request) : HalColorFill(hal, request);
+}
+
+} // namespace
+
+uint32_t HalBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
+    if (!request || !request->Target)
+        return BLT_BAD_ARGUMENT;
+    const BLT_REQUEST original = *request;
+    BltScratch scratch;
+    if (request->Flags)
+        std::copy(request->Flags, request->Flags + BLT_FLAGS_WORDS, scratch.Flags);
+    request->Flags = scratch.Flags;
+    uint32_t& F = scratch.Flags[BLT_FLAGS_MAIN];
+    const uint32_t F2 = scratch.Flags[BLT_FLAGS_SECOND];
+    const bool fill = (F & BLT_FLAG_FILL) != 0;
+    HAL_SURFACE* src = fill ? nullptr : request->Source;
+    HAL_SURFACE* dst = request->Target;
+    const bool volumes = src && (src->KindFlags & SURFACE_KIND_VOLUME) && (dst->KindFlags & SURFACE_KIND_VOLUME);
+    AdoptRect(request->SourceRect, scratch.Source, volumes);
+    AdoptRect(request->TargetRect, scratch.Target, volumes);
+    const bool multiGpu = GpuCount(hal) > 1;
+    GpuState gpus;
+    uint32_t result = BLT_OK;
+    auto finish = [&](uint32_t code) {
+        *request = original;
+        return code;
+    };
+
+    // 1. Multi-GPU prologue.
+    if (multiGpu && src && (request->Options & BLT_OPTION_SYNC_SOURCE)) {
+        if ((src->GpuWord & (GPU_WORD_SPLIT | MULTI_GPU_SYNC_BIT16)) == (GPU_WORD_SPLIT | MULTI_GPU_SYNC_BIT16)) {
+            MULTI_GPU_SYNC_RECORD record{src, SourceSyncWord(hal, src)};
+            if (const RESOURCE_ENGINE_OPS* ops = Ops(hal); ops && ops->pfnMultiGpuSync)
+                ops->pfnMultiGpuSync(hal, &record);
+            src->GpuWord &= ~MULTI_GPU_SYNC_BIT16;
+            if (!(src->GpuWord & GPU_WORD_VALID_MASK))
+                src->GpuWord &= ~GPU_WORD_SPLIT;
+            InvalidateBoundSurface(hal, src);
+        }
+        gpus.Remember(hal);
+        SetGpuMask(hal, 1);
+        dst->GpuWord = (dst->GpuWord & ~GPU_WORD_VALID_MASK) | GPU_WORD_SPLIT |
+                       ((AdapterGpuMask(hal) & ~1u & 0xF) << GPU_WORD_VALID_SHIFT);
+    }
+
+    // 2. Transfers.
+    const uint32_t kind = request->TransferKind & kTransferKindMask;
+    if (kind == kTransferKindDownload || kind == kTransferKindUpload) {
+        if (kind == kTransferKindDownload && (HighPatch(hal) & kPatchHighSkipTransfer) &&
+            hal->ApplicationId == kAppSkipsTransfer && !IsRenderTarget(src))
+            return finish(BLT_OK);
+        if (multiGpu && src)
+            gpus.SyncSource(hal, src);
+        result = HalTransfer(hal, request);
+        if (gpus.Remembered && !(request->Options & BLT_OPTION_COUNTED))
+            SetGpuMask(hal, gpus.Mask);
+        return finish(result);
+    }
+    if ((request->TransferKind & BLT_TRANSFER_TILE_CHECK) && src) {
+        uint32_t tw = 0, th = 0;
+        if (const RESOURCE_ENGINE_OPS* ops = Ops(hal); ops && ops->pfnGetTileSize)
+            ops->pfnGetTileSize(hal, src->Format, &tw, &th);
+        const bool small = src->Width < tw || dst->Width < tw || src->Height < th || dst->Height < th;
+        auto layered = [](const HAL_SURFACE* s) {
+            return (s->KindFlags & (SURFACE_KIND_VOLUME | SURFACE_KIND_CUBE)) || s->LevelCount > 1;
+        };
+        if (small && (layered(src) || layered(dst))) {
+            F = (F & ~BLT_FLAG_GENERAL_COPY) | BLT_FLAG_PLAIN_COPY;
+            request->TransferKind &= ~BLT_TRANSFER_TILE_CHECK;
+        }
+    }
+
+    // 4. Preparation of copies.
+    if (!fill && src) {
+        const bool primary = (dst->KindFlags & SURFACE_KIND_PRIMARY) != 0;
+        if (!primary) {
+            dst->VideoPlane.BltFlags =
+                (dst->VideoPlane.BltFlags & ~kPlaneBit8) | (src->VideoPlane.BltFlags & kPlaneBit8);
+            if (kind != kTransferKindDownload)
+                dst->Bits = (dst->Bits & ~SURFACE_BITS_VIDEO_FORMAT) | (src->Bits & SURFACE_BITS_VIDEO_FORMAT);
+        }
+        dst->Flags2 |= src->Flags2 & kFlag2ExtraVideo;
+        if ((src->Flags2 & kFlag2TurnedNoVideo) && !(src->VideoPlane.BltFlags & kPlaneBit3) && request->SourceRect) {
+            RECT* r = Writable(request->SourceRect);
+            r->left += kVideoOffset;
+            r->top += kVideoOffset;
+            r->right += kVideoOffset;
+            r->bottom += kVideoOffset;
+        }
+        dst->VideoPlane.BltFlags |= src->VideoPlane.BltFlags & kPlaneBits1And4;
+        if ((src->Flags2 & kFlag2VideoContent) && !primary) {
+            dst->Flags2 |= kFlag2VideoContent;
+            src->Flags2 &= ~kFlag2VideoContent;
+            dst->KindFlags &= ~kKindVideoPlane;
+        }
+        // Edge trim of edge-exclusive rectangles.
+        if ((F & BLT_FLAG_TRIM_SOURCE) || (F2 & BLT_FLAG2_TRIM)) {
+            RECT trimmedSource =
+                request->SourceRect ? *request->SourceRect : RECT{0, 0, LONG(src->Width), LONG(src->Height)};
+            if (!request->SourceRect) {
+                std::memcpy(scratch.Source, &trimmedSource, sizeof(RECT));
+                request->SourceRect = reinterpret_cast<const RECT*>(scratch.Source);
+            }
+            RECT* s = Writable(request->SourceRect);
+            RECT* t = (F & BLT_FLAG_TRIM_TARGET) ? Writable(request->TargetRect) : nullptr;
+            if (uint64_t(s->right) < src->Width) {
+                --s->right;
+                if (t)
+                    --t->right;
+            }
+            if (uint64_t(s->bottom) < src->Height) {
+                --s->bottom;
+                if (t)
+                    --t->bottom;
+            }
+        }
+        // What HalBlt changed must still lie inside the surfaces.
+        if (!RectInside(request->SourceRect, src, volumes) || !RectInside(request->TargetRect, dst, volumes))
+            return finish(BLT_BAD_ARGUMENT);
+        if (src->Flags2 & kFlag2Skip)
+            return finish(BLT_OK);
+    }
+
+    // 5. Turned surfaces.
+    PrepareRotatedBlt(hal, request, &scratch.Saved, &scratch.TurnedSource, &scratch.TurnedTarget);
+    F = scratch.Flags[BLT_FLAGS_MAIN];
+
+    // 6, 7. Pipeline sync, companions, format blits.
+    if (!fill && src) {
+        if (IsRenderTarget(src) && InVideoPair(hal, src, dst))
+            EmitSync3D(hal, kSyncPipeline);
+        HalResolveCompanion(hal, src);
+    }
+    if ((dst->Bits & kBitsFormatBlt) && IsRenderTarget(dst)) {
+        if (const RESOURCE_ENGINE_OPS* ops = Ops(hal); ops && ops->pfnFormatBlt)
+            ops->pfnFormatBlt(hal, dst);
+    }
+    if (src && (src->Bits & kBitsFormatBlt) && IsRenderTarget(src))
+        HalFormatBlt(hal, src);
+
+    // 8. The destination is written.
+    MarkSurfaceContentChanged(hal, dst);
+
+    // 9. Route.
+    const Route route = ChooseRoute(F, F2, src, dst);
+    SelectGpus(hal, route, F2, src, dst, gpus);
+    switch (route) {
+        case Route::TiledTexels:
+            result = CpuDepthStencilCopy(hal, request);
+            break;
+        case Route::Fill:
+            result = Fill(hal, request);
+            break;
+        case Route::ResampledBack:
+            result = src && src->Resampled && (src->Flags2 & SURFACE_FLAG2_RESAMPLED_STALE)
+                         ? HalSurfaceBlt(hal, request)
+                         : BLT_OK;
+            break;
+        case Route::FormatClass:
+            result = BltByFormatClass(hal, request);
+            break;
+        case Route::Plain:
+            result = src ? PlainCopy(hal, request) : BLT_BAD_ARGUMENT;
+            break;
+        case Route::MipChain:
+            result = HalMipChainBlt(hal, request);
+            break;
+        case Route::General:
+            result = src ? GeneralCopy(hal, request) : BLT_BAD_ARGUMENT;
+            break;
+        case Route::Transfer:
+            result = HalTransfer(hal, request);
+            break;
+        case Route::Reserved:
+            result = HalCallReserved10(hal, request);
+            break;
+        case Route::Convert:
+            result = HalCopyConvert(hal, request);
+            break;
+        case Route::RawRect:
+            result = CpuStretchCopy(hal, request);
+            break;
+        case Route::None:
+            result = BLT_NOT_SUPPORTED;
+            break;
+    }
+
+    // 10. Destination bookkeeping.
+    if (IsVideoPool(dst->Pool) && ((F & BLT_FLAG_MIP_CHAIN) || IsTexture(dst))) {
+        dst->KindFlags |= kKindWritten;
+        if (!hal || hal->Kind != HAL_CONTEXT_KIND_SHARED) {
+            HAL_SURFACE* head = dst->FaceFirst ? dst->FaceFirst : dst;
+            head->Flags2 |= kFlag2FaceWritten;
+            if (const RESOURCE_ENGINE_OPS* ops = Ops(hal); ops && ops->pfnNop51) {
+                HAL_SURFACE* x = (F & BLT_FLAG_MIP_CHAIN) && IsSameSurfaceArea(hal, request) ? src : dst;
+                ops->pfnNop51(hal, x);
+            }
+        }
+    }
+
+    // 11. Restore the request.
+    CopyBltRequest(hal, request, &scratch.Saved);
+    if (dst->Pool != SURFACE_POOL_SYSTEM)
+        EmitSync3D(hal, kSyncAfterCopy);
+
+    // 12. Epilogue.
+    if (!multiGpu) {
+        if ((request->Options & BLT_OPTION_COUNTED) && hal && hal->Current3D)
+            ++hal->Current3D->countedBlits;
+    } else {
+        if (request->Options & BLT_OPTION_COUNTED) {
+            if (hal && hal->Current3D) {
+                ++hal->Current3D->countedBlits;
+            }
+        } else if (gpus.Remembered) {
+            SetGpuMask(hal, gpus.Mask);
+        }
+        if (IsTexture(dst) && (dst->KindFlags & SURFACE_KIND_AUTO_MIPS)) {
+            if (const RESOURCE_ENGINE_OPS* ops = Ops(hal); ops && ops->pfnGenerateMipLevels)
+                ops->pfnGenerateMipLevels(hal, dst, 0);
+        }
+        if (F2 & BLT_FLAG2_MULTI_GPU)
+            dst->GpuWord = (dst->GpuWord & ~GPU_WORD_VALID_MASK) | GPU_WORD_SPLIT |
+                           ((~CurrentGpuMask(hal) & 0xF) << GPU_WORD_VALID_SHIFT);
+    }
+    return finish(result);
+}
+
+uint32_t HalGeneralBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
+    if (!request || !request->Source || !request->Target)
+        return BLT_BAD_ARGUMENT;
+    HAL_SURFACE* src = request->Source;
+    HAL_SURFACE* dst = request->Target;
+    EmitSync3D(hal, kSyncAfterCopy);
+    uint32_t localFlags[BLT_FLAGS_WORDS] = {};
+    uint32_t* savedFlags = request->Flags;
+    HAL_SURFACE* savedSource = request->Source;
+    if (!request->Flags)
+        request->Flags = localFlags;
+    uint32_t& F = request->Flags[BLT_FLAGS_MAIN];
+    const uint32_t F2 = request->Flags[BLT_FLAGS_SECOND];
+    auto done = [&](uint32_t code) {
+        request->Flags = savedFlags;
+        request->Source = savedSource;
+        return code;
+    };
+
+    // 3. Resampled companions.
+    const bool srcResampled = IsResampled(src), dstResampled = IsResampled(dst);
+    if (srcResampled && !dstResampled) {
+        F |= BLT_FLAG_RESAMPLED_BACK;
+        return done(HalSurfaceBlt(hal, request));
+    }
+    if (dstResampled)
+        F |= BLT_FLAG_TARGET_RESAMPLED;
+
+    // 4. Listeners of the source.
+    if (F & BLT_FLAG_NOTIFY) {
+        NotifySurfaceListeners(src, F, nullptr);
+        src->GpuWord &= ~GPU_WORD_LISTENERS;
+        if (!(src->Flags2 & kFlags2Listeners)) {
+            EmitSync3D(hal, kSyncPipeline);
+            src->Flags2 |= kFlags2Listeners;
+        }
+        if (F & BLT_FLAG_NOTIFY_SYNC)
+            src->Flags2 &= ~kFlags2Listeners;
+    } else if (src->KindFlags & SURFACE_KIND_BACK_BUFFER) {
+        NotifySurfaceListeners(src, 0, nullptr);
+    }
+
+    // 5. Raster operation and clone.
+    if (!(F & BLT_FLAG_ROP)) {
+        F |= BLT_FLAG_ROP;
+        request->Flags[BLT_FLAGS_ROP] = BLT_ROP_SOURCE_COPY;
+    }
+    dst->Bits |= kBitsGeneralTarget;
+    if (src->ClonePending && src->Clone) {
+        src = src->Clone;
+        request->Source = src;
+    }
+    const RESOURCE_ENGINE_OPS* ops = Ops(hal);
+    const bool same = SameFormatClass(src->Format, dst->Format);
+
+    // 7. Depth destinations of object contexts.
+    if (hal && hal->Kind == HAL_CONTEXT_KIND_SHARED && IsDepthFormat(dst->Format) &&
+        SurfaceChipType(hal) != kChipEngineCopies) {
+        if (!IsDepthFormat(src->Format))
+            return done(BLT_BAD_ARGUMENT);
+        const uint32_t sf = src->Format, df = dst->Format;
+        src->Format = dst->Format = SURFACE_FORMAT_A8R8G8B8;
+        const uint32_t r = ops ? CallBlt(hal, ops->pfnBltThroughTemp, request) : BLT_NOT_SUPPORTED;
+        src->Format = sf;
+        dst->Format = df;
+        return done(r);
+    }
+
+    // 8. Fast path: same format class and size, no excluded flags.
+    auto sizeOf = [](const RECT* r, const HAL_SURFACE* s) {
+        return r ? std::pair<int64_t, int64_t>(r->right - r->left, r->bottom - r->top)
+                 : std::pair<int64_t, int64_t>(s->Width, s->Height);
+    };
+    const bool sameSize = sizeOf(request->SourceRect, src) == sizeOf(request->TargetRect, dst);
+    if (same && !dstResampled && sameSize && !(F & kFastPathExcluded) && !(F2 & BLT_FLAG2_NO_FAST_PATH) &&
+        src->Format != kFormatNoFastPath1 && src->Format != kFormatNoFastPath2 && dst->Format != kFormatNoFastPath1) {
+        auto belowTileRow = [&](const HAL_SURFACE* s) {
+            return (s->KindFlags & SURFACE_KIND_TILED) &&
+                   s->AlignedPitch < SurfaceTileEntry(hal, HW_TILE_WIDTH_BYTES + std::max(s->BytesPerPixel, 1u));
+        };
+        auto layered = [](const HAL_SURFACE* s) {
+            return (s->KindFlags & (SURFACE_KIND_VOLUME | SURFACE_KIND_CUBE)) || s->LevelCount > 1;
+        };
+        const bool cpuPreferred = !(src->PixelFormat.Flags & 0x100000) && (belowTileRow(src) || belowTileRow(dst)) &&
+                                  (layered(src) || layered(dst));
+        if (SurfaceChipType(hal) == kChipEngineCopies || (!cpuPreferred && InVideoPair(hal, src, dst))) {
+            for (HAL_SURFACE* s : {src, dst})
+                if ((s->Bits & kBitsFormatBlt) && ops && ops->pfnFormatBltEx)
+                    ops->pfnFormatBltEx(hal, s);
+            uint32_t r = ops ? CallBlt(hal, ops->pfnTransferSlow, request) : BLT_NOT_SUPPORTED;
+            if (!IsRenderTarget(dst))
+                for (HAL_SURFACE* s : {src, dst})
+                    if ((s->Bits & kBitsFormatBlt) && ops && ops->pfnFormatBlt)
+                        ops->pfnFormatBlt(hal, s);
+            if (SurfaceChipType(hal) == kChipEngineCopies && IsDepthFormat(dst->Format)) {
+                HAL_SURFACE* sh = (IsResampled(src) ? src->Resampled : src)->HizCompanion;
+                HAL_SURFACE* dh = (IsResampled(dst) ? dst->Resampled : dst)->HizCompanion;
+                if (sh && dh && sh->Size == dh->Size) {
+                    BLT_REQUEST hiz = *request;
+                    hiz.Source = sh;
+                    hiz.Target = dh;
+                    hiz.SourceRect = hiz.TargetRect = nullptr;
+                    r = CallBlt(hal, ops ? ops->pfnTransferSlow : nullptr, &hiz);
+                    const RECT* t = request->TargetRect;
+                    if (!t || (t->left == 0 && t->top == 0 && uint64_t(t->right) >= dst->Width &&
+                               uint64_t(t->bottom) >= dst->Height))
+                        dst->Flags3 |= kFlags3HizCopied;
+                } else {
+                    r = BLT_BAD_ARGUMENT;
+                }
+            }
+            return done(r);
+        }
+        // The CPU copy of the same rectangle.
+        CPU_BLT_MAP map{};
+        const uint32_t mapped = CpuBlt(hal, request, &map);
+        if (mapped != BLT_OK)
+            return done(mapped);
+        uint32_t r = BLT_OK;
+        if (map.Flags & CPU_BLT_MAP_ONE_PIECE) {
+            if (map.SourceData && map.TargetData)
+                std::memcpy(map.TargetData, map.SourceData, std::min(map.SourceBytes, map.TargetBytes));
+        } else if (!(map.Flags & CPU_BLT_MAP_ENGINE_WHOLE)) {
+            SURFACE_MEM_DESC from{}, to{};
+            DescribeSurfaceMemory(src, &from);
+            DescribeSurfaceMemory(dst, &to);
+            from.Address = map.SourceData;
+            to.Address = map.TargetData;
+            const RECT srcWhole{0, 0, LONG(src->Width), LONG(src->Height)};
+            const RECT dstWhole{0, 0, LONG(dst->Width), LONG(dst->Height)};
+            const RECT& sr = request->SourceRect ? *request->SourceRect : srcWhole;
+            const RECT& tr = request->TargetRect ? *request->TargetRect : dstWhole;
+            CPU_RECT a{sr.left, sr.top, sr.right - sr.left, sr.bottom - sr.top};
+            CPU_RECT b{tr.left, tr.top, tr.right - tr.left, tr.bottom - tr.top};
+            auto* alpha = static_cast<uint8_t*>(map.TemporaryBuffer);
+            r = CopyRect(hal, &from, &a, &to, &b, alpha, 0);
+        }
+        const uint32_t ended = CpuCopyRect(hal, request, &map);
+        return done(r == BLT_OK ? ended : r);
+    }
+    // 9. Stretch, conversion, colour key or raster operation: through a temporary surface.
+    return done(ops ? CallBlt(hal, ops->pfnBltThroughTemp, request) : BLT_NOT_SUPPORTED);
+}

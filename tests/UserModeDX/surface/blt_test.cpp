@@ -1,0 +1,836 @@
+// The blit path: the request's preparation for turned surfaces and its restoration, the opaque-alpha bits,
+// HalBlt's preprocessing and routing, the CPU copies between memory images (with canary bytes around every
+// image), the stretch check and its operation key, the copy-convert operation, the turned-image copies, the
+// texture copies' path choice, the mip-chain walk and the CPU mapping of both surfaces.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "UserModeDX/resource/pixel_convert.h"
+#include "UserModeDX/surface/surface_blt.h"
+#include "doubles/surface_doubles.h"
+#include "shared/placeholder_calls.h"
+
+namespace {
+
+using orx_test::SurfaceTest;
+
+// ---- a recording engine table: every blit slot logs its number and the request it saw
+struct EngineCall {
+    uint32_t Slot;
+    HAL_SURFACE* Source;
+    HAL_SURFACE* Target;
+    RECT SourceRect, TargetRect;
+    uint32_t Flags;
+    uint32_t FillValue;
+};
+struct Recorder {
+    std::vector<EngineCall> calls;
+    std::vector<MULTI_GPU_SYNC_RECORD> syncs;
+    std::vector<uint32_t> formatBlts;
+    uint32_t answer = 0;
+} g_rec;
+
+RECT RectOr(const RECT* r) {
+    return r ? *r : RECT{-1, -1, -1, -1};
+}
+template <uint32_t Slot> uint32_t RecordBlt(HAL_CONTEXT*, BLT_REQUEST* r) {
+    g_rec.calls.push_back({Slot, r->Source, r->Target, RectOr(r->SourceRect), RectOr(r->TargetRect),
+                           r->Flags ? r->Flags[0] : 0, BltFillValue(r)});
+    return g_rec.answer;
+}
+uint32_t RecordSync(HAL_CONTEXT*, MULTI_GPU_SYNC_RECORD* record) {
+    g_rec.syncs.push_back(*record);
+    return 0;
+}
+uint32_t ResolveNothing(HAL_CONTEXT*, HAL_SURFACE*) {
+    return 0;
+}
+uint32_t Nop(HAL_CONTEXT*, void*) {
+    return 0;
+}
+
+size_t Calls(const char* name) {
+    const auto& calls = PlaceholderCalls();
+    return static_cast<size_t>(
+        std::count_if(calls.begin(), calls.end(), [&](const PLACEHOLDER_CALL& c) { return c.Name == name; }));
+}
+
+class BltTest : public SurfaceTest {
+protected:
+    void SetUp() override {
+        SurfaceTest::SetUp();
+        g_rec = Recorder{};
+        ops = *orx_test::FakeEngineOps();
+        ops.pfnBlt = RecordBlt<2>;
+        ops.pfnColorFill = RecordBlt<6>;
+        ops.pfnTransferSlow = RecordBlt<8>;
+        ops.pfnBltThroughTemp = RecordBlt<9>;
+        ops.pfnSurfaceBlt = RecordBlt<11>;
+        ops.pfnBlt3D = RecordBlt<45>;
+        ops.pfnMultiGpuSync = RecordSync;
+        ops.pfnResolveCompanion = ResolveNothing;
+        ops.pfnNop51 = Nop;
+        engine.Ops = &ops;
+        hal.Settings = settings.Words;
+        WithGpus(1);
+        BuildPixelConverterMatrix();
+        ResetPlaceholderCalls();
+    }
+    void TearDown() override {
+        if (engine.CpuBltScratch) {
+            RESOURCE_RELEASE_REQUEST release{engine.CpuBltScratch, RESOURCE_RELEASE_WHOLE_CHAIN, 0, 0};
+            DestroyHalResource(&hal, &release);
+            engine.CpuBltScratch = nullptr;
+        }
+        if (engine.WrittenSetWords) {
+            FreeTagged(engine.WrittenSetWords);
+            engine.WrittenSetWords = nullptr;
+        }
+        ResetPixelConverterMatrix();
+        SurfaceTest::TearDown();
+    }
+    HAL_SURFACE* Surface(uint32_t pool, uint32_t kind, uint32_t format, uint32_t width, uint32_t height,
+                         std::vector<uint8_t>* memory = nullptr) {
+        HAL_SURFACE* s = NewSurface();
+        s->Pool = pool;
+        s->KindFlags = kind | SurfaceFormatBlockKind(format);
+        s->Format = format;
+        s->Width = s->AlignedWidth = width;
+        s->Height = s->AlignedHeight = height;
+        s->Depth = 1;
+        s->BitsPerPixel = SurfaceFormatBitsPerPixel(format);
+        s->BytesPerPixel = s->BitsPerPixel / 8;
+        s->Pitch = s->AlignedPitch = width * std::max(s->BitsPerPixel, 8u) / 8;
+        s->LevelCount = 1;
+        if (memory) {
+            memory->assign(size_t(s->AlignedPitch) * height, 0);
+            s->CpuAddress = memory->data();
+            s->Size = uint32_t(memory->size());
+        }
+        return s;
+    }
+    void GpuInfoChip(uint32_t chip) { adapter.GpuInfo[0].Head.ChipType = chip; }
+    uint32_t Blt(HAL_SURFACE* src, HAL_SURFACE* dst, uint32_t flags, uint32_t flags2 = 0, const RECT* sr = nullptr,
+                 const RECT* dr = nullptr, uint32_t kind = 0) {
+        uint32_t block[5] = {flags, flags2, 0, 0, 0};
+        BLT_REQUEST r{};
+        r.Source = src;
+        r.Target = dst;
+        r.SourceRect = sr;
+        r.TargetRect = dr;
+        r.Flags = block;
+        r.TransferKind = kind;
+        return HalBlt(&hal, &r);
+    }
+    RESOURCE_ENGINE_OPS ops{};
+    DRIVER_SETTINGS settings{};
+};
+
+} // namespace
+
+namespace {
+
+// ---- rotation
+
+// A quarter-turned surface keeps its other orientation's numbers in its level layout.
+void GiveTurn(HAL_SURFACE* s, uint32_t code, SURFACE_LEVEL_LAYOUT* layout) {
+    s->Bits = (s->Bits & ~SURFACE_BITS_ROTATION_MASK) | code << SURFACE_BITS_ROTATION_SHIFT;
+    *layout = SURFACE_LEVEL_LAYOUT{};
+    layout->TurnedPitch = 1001;
+    layout->AlignedWidth = 1002;
+    layout->TurnedTilesAcross = 1003;
+    layout->TurnedTilesDown = 1004;
+    layout->TurnedAlignedHeight = 1005;
+    layout->Reserved5 = 1006;
+    s->LevelLayout = layout;
+    s->TilesAcross = 7;
+    s->TilesDown = 9;
+}
+struct SurfaceNumbers {
+    uint32_t Width, Height, Pitch, AlignedWidth, AlignedHeight, AlignedPitch, TilesAcross, TilesDown, Flags2;
+    uint32_t Layout[6];
+    bool operator==(const SurfaceNumbers&) const = default;
+};
+SurfaceNumbers Numbers(const HAL_SURFACE* s) {
+    const SURFACE_LEVEL_LAYOUT& l = *s->LevelLayout;
+    return {
+        s->Width,
+        s->Height,
+        s->Pitch,
+        s->AlignedWidth,
+        s->AlignedHeight,
+        s->AlignedPitch,
+        s->TilesAcross,
+        s->TilesDown,
+        s->Flags2,
+        {l.TurnedPitch, l.AlignedWidth, l.TurnedTilesAcross, l.TurnedTilesDown, l.TurnedAlignedHeight, l.Reserved5}};
+}
+
+TEST_F(BltTest, SameTurnRewritesBothRectanglesAndTheCopyRestoresEveryWord) {
+    for (uint32_t code : {SURFACE_TURN_HALF, SURFACE_TURN_QUARTER_A, SURFACE_TURN_QUARTER_B}) {
+        SCOPED_TRACE(code);
+        SURFACE_LEVEL_LAYOUT la{}, lb{};
+        HAL_SURFACE* a = Surface(SURFACE_POOL_LOCAL, SURFACE_KIND_RENDER_TARGET, SURFACE_FORMAT_A8R8G8B8, 40, 30);
+        HAL_SURFACE* b = Surface(SURFACE_POOL_LOCAL, SURFACE_KIND_RENDER_TARGET, SURFACE_FORMAT_A8R8G8B8, 40, 30);
+        GiveTurn(a, code, &la);
+        GiveTurn(b, code, &lb);
+        const SurfaceNumbers beforeA = Numbers(a), beforeB = Numbers(b);
+        const RECT sr{1, 2, 11, 12}, dr{3, 4, 13, 14};
+        uint32_t block[5] = {BLT_FLAG_GENERAL_COPY, 0, 0, 0, 0};
+        BLT_REQUEST r{};
+        r.Source = a;
+        r.Target = b;
+        r.SourceRect = &sr;
+        r.TargetRect = &dr;
+        r.Flags = block;
+        r.TransferKind = 0x1234;
+        r.CommandStreamWord = 0x55;
+        const BLT_REQUEST before = r;
+        BLT_REQUEST saved{};
+        RECT srcBuf{}, dstBuf{};
+        ASSERT_EQ(PrepareRotatedBlt(&hal, &r, &saved, &srcBuf, &dstBuf), 0u);
+        // Turned by hand: half (W - r, H - b, W - l, H - t); 16 (H - b, l, H - t, r); 19 (t, W - r, b, W - l).
+        const RECT want = code == SURFACE_TURN_HALF        ? RECT{40 - 13, 30 - 14, 40 - 3, 30 - 4}
+                          : code == SURFACE_TURN_QUARTER_A ? RECT{30 - 14, 3, 30 - 4, 13}
+                                                           : RECT{4, 40 - 13, 14, 40 - 3};
+        EXPECT_EQ(r.TargetRect, &dstBuf);
+        EXPECT_EQ(r.SourceRect, &srcBuf);
+        EXPECT_EQ((std::vector<LONG>{dstBuf.left, dstBuf.top, dstBuf.right, dstBuf.bottom}),
+                  (std::vector<LONG>{want.left, want.top, want.right, want.bottom}));
+        const bool quarter = code != SURFACE_TURN_HALF;
+        EXPECT_EQ(a->Width, quarter ? 30u : 40u);
+        EXPECT_EQ(b->Pitch, quarter ? 1001u : beforeB.Pitch);
+        EXPECT_EQ(b->TilesDown, quarter ? 1006u : 9u);
+        EXPECT_EQ((b->Flags2 & SURFACE_FLAG2_SHOWS_STORED) != 0, quarter);
+        EXPECT_EQ(block[0], BLT_FLAG_GENERAL_COPY) << "no marks for equally turned surfaces";
+        ASSERT_EQ(CopyBltRequest(&hal, &r, &saved), 0u);
+        EXPECT_EQ(std::memcmp(&r, &before, sizeof r), 0) << "every word of the request";
+        EXPECT_EQ(Numbers(a), beforeA);
+        EXPECT_EQ(Numbers(b), beforeB);
+    }
+}
+
+TEST_F(BltTest, DifferentTurnsAreMarkedAndAPlainCopyBecomesGeneral) {
+    struct Case {
+        uint32_t sourceCode, targetCode, flags, want;
+    };
+    const Case cases[] = {
+        {SURFACE_TURN_QUARTER_A, 0, BLT_FLAG_PLAIN_COPY, BLT_FLAG_GENERAL_COPY | 0x4000 | 0x1000000},
+        {SURFACE_TURN_HALF, 0, BLT_FLAG_GENERAL_COPY, BLT_FLAG_GENERAL_COPY | 0x8000 | 0x1000000},
+        {SURFACE_TURN_QUARTER_B, 0, BLT_FLAG_PLAIN_COPY, BLT_FLAG_GENERAL_COPY | 0x10000 | 0x1000000},
+        {0, SURFACE_TURN_QUARTER_B, BLT_FLAG_GENERAL_COPY, BLT_FLAG_GENERAL_COPY | 0x10000},
+        {0, SURFACE_TURN_HALF, BLT_FLAG_PLAIN_COPY, BLT_FLAG_GENERAL_COPY | 0x8000},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.want);
+        SURFACE_LEVEL_LAYOUT la{}, lb{};
+        HAL_SURFACE* a = Surface(SURFACE_POOL_LOCAL, SURFACE_KIND_RENDER_TARGET, SURFACE_FORMAT_A8R8G8B8, 16, 8);
+        HAL_SURFACE* b = Surface(SURFACE_POOL_LOCAL, SURFACE_KIND_RENDER_TARGET, SURFACE_FORMAT_A8R8G8B8, 16, 8);
+        GiveTurn(a, k.sourceCode, &la);
+        GiveTurn(b, k.targetCode, &lb);
+        const SurfaceNumbers beforeA = Numbers(a);
+        uint32_t block[5] = {k.flags, 0, 0, 0, 0};
+        BLT_REQUEST r{};
+        r.Source = a;
+        r.Target = b;
+        r.Flags = block;
+        BLT_REQUEST saved{};
+        RECT s{}, d{};
+        PrepareRotatedBlt(&hal, &r, &saved, &s, &d);
+        EXPECT_EQ(block[0], k.want);
+        EXPECT_EQ(Numbers(a), beforeA) << "the engine turns; nothing is exchanged";
+        if (k.flags == BLT_FLAG_PLAIN_COPY) {
+            ASSERT_NE(r.TargetRect, nullptr);
+            EXPECT_EQ(r.TargetRect->right, 16);
+            EXPECT_EQ(r.SourceRect, r.TargetRect);
+        }
+        CopyBltRequest(&hal, &r, &saved);
+        EXPECT_EQ(r.TargetRect, nullptr);
+    }
+}
+
+// ---- opaque alpha
+
+TEST_F(BltTest, FillOfAnOpaqueAlphaTextureRemembersTheKeyAndFillsOpaque) {
+    std::vector<uint8_t> memory;
+    HAL_SURFACE* t = Surface(SURFACE_POOL_LOCAL, SURFACE_KIND_TEXTURE, SURFACE_FORMAT_X8R8G8B8, 16, 16, &memory);
+    t->Flags2 |= SURFACE_FLAG2_OPAQUE_ALPHA;
+    uint32_t block[5] = {BLT_FLAG_FILL, 0, 0, 0, 0};
+    BLT_REQUEST r{};
+    SetBltFillValue(&r, 0x12345678);
+    r.WriteMask = 0xFFFFFFFF;
+    r.Target = t;
+    r.Flags = block;
+    ASSERT_EQ(HalBlt(&hal, &r), 0u);
+    EXPECT_EQ(t->Bits & 0xFF, 0x12u);
+    ASSERT_EQ(g_rec.calls.size(), 1u);
+    EXPECT_EQ(g_rec.calls[0].Slot, 6u);
+    EXPECT_EQ(g_rec.calls[0].FillValue, 0xFF345678u);
+    EXPECT_EQ(BltFillValue(&r), 0x12345678u) << "the caller's request is unchanged";
+}
+
+TEST_F(BltTest, OpaqueFormatKeyByFormatAndPool) {
+    std::vector<uint8_t> m1, m2, m3;
+    HAL_SURFACE* argb = Surface(SURFACE_POOL_SYSTEM, 0, SURFACE_FORMAT_A8R8G8B8, 4, 4, nullptr);
+    argb->CpuAddress = reinterpret_cast<void*>(uintptr_t{16}); // never read
+    HAL_SURFACE* x1 = Surface(SURFACE_POOL_SYSTEM, 0, SURFACE_FORMAT_X1R5G5B5, 4, 4, &m1);
+    m1[0] = 0x00;
+    m1[1] = 0x80; // first pixel 0x8000
+    HAL_SURFACE* x8 = Surface(SURFACE_POOL_LOCAL, 0, SURFACE_FORMAT_X8R8G8B8, 4, 4, &m2);
+    x8->Bits |= 0x5C;
+    m2[3] = 0x11; // not read: video memory answers the remembered byte
+    HAL_SURFACE* x8sys = Surface(SURFACE_POOL_SYSTEM, 0, SURFACE_FORMAT_X8R8G8B8, 4, 4, &m3);
+    m3[3] = 0xA7;
+    const struct {
+        HAL_SURFACE* s;
+        uint8_t want;
+    } cases[] = {{argb, 0}, {x1, 1}, {x8, 0x5C}, {x8sys, 0xA7}};
+    for (const auto& k : cases) {
+        uint8_t key = 0xEE;
+        EXPECT_EQ(GetOpaqueFormatKey(&hal, k.s, &key), 0u);
+        EXPECT_EQ(key, k.want) << k.s->Format;
+    }
+}
+
+// ---- preprocessing
+
+TEST_F(BltTest, EdgeTrimAndTheVideoMove) {
+    struct Case {
+        const char* name;
+        uint32_t flags, flags2, sourceFlags2;
+        RECT source;
+        RECT want;
+    };
+    const Case cases[] = {
+        {"right below the width is trimmed", BLT_FLAG_GENERAL_COPY | 0x10, 0, 0, {0, 0, 31, 20}, {0, 0, 30, 19}},
+        {"right at the width stays", BLT_FLAG_GENERAL_COPY | 0x10, 0, 0, {0, 0, 32, 32}, {0, 0, 32, 32}},
+        {"second flag 0x20 trims too", BLT_FLAG_GENERAL_COPY, 0x20, 0, {2, 2, 10, 32}, {2, 2, 9, 32}},
+        {"a 0x4000 source moves 32 pixels", BLT_FLAG_GENERAL_COPY, 0, 0x4000, {0, 0, 8, 8}, {32, 32, 40, 40}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        g_rec.calls.clear();
+        HAL_SURFACE* a = Surface(SURFACE_POOL_LOCAL, 0, SURFACE_FORMAT_A8R8G8B8, 64, 64);
+        HAL_SURFACE* b = Surface(SURFACE_POOL_LOCAL, 0, SURFACE_FORMAT_A8R8G8B8, 64, 64);
+        a->Width = k.sourceFlags2 ? 64 : 32;
+        a->Height = k.sourceFlags2 ? 64 : 32;
+        a->Flags2 = k.sourceFlags2;
+        const RECT source = k.source;
+        ASSERT_EQ(Blt(a, b, k.flags, k.flags2, &source, nullptr), 0u);
+        ASSERT_EQ(g_rec.calls.size(), 1u);
+        const RECT got = g_rec.calls[0].SourceRect;
+        EXPECT_EQ((std::vector<LONG>{got.left, got.top, got.right, got.bottom}),
+                  (std::vector<LONG>{k.want.left, k.want.top, k.want.right, k.want.bottom}));
+        EXPECT_EQ(source.right, k.source.right) << "the caller's rectangle is not changed";
+    }
+}
+
+TEST_F(BltTest, ARectangleOutsideItsSurfaceAfterPreprocessingCopiesNothing) {
+    HAL_SURFACE* a = Surface(SURFACE_POOL_LOCAL, 0, SURFACE_FORMAT_A8R8G8B8, 40, 40);
+    HAL_SURFACE* b = Surface(SURFACE_POOL_LOCAL, 0, SURFACE_FORMAT_A8R8G8B8, 64, 64);
+    a->Flags2 = 0x4000;
+    const RECT inside{0, 0, 16, 16}, backwards{10, 0, 4, 8}, negative{-1, 0, 8, 8};
+    EXPECT_EQ(Blt(a, b, BLT_FLAG_GENERAL_COPY, 0, &inside), 1u) << "moved by 32 it leaves the 40 x 40 source";
+    a->Flags2 = 0;
+    EXPECT_EQ(Blt(a, b, BLT_FLAG_GENERAL_COPY, 0, &backwards), 1u);
+    EXPECT_EQ(Blt(a, b, BLT_FLAG_GENERAL_COPY, 0, &negative), 1u);
+    EXPECT_TRUE(g_rec.calls.empty());
+}
+
+} // namespace
+
+namespace {
+
+// ---- routing
+
+TEST_F(BltTest, RouteByFlagsKindsAndPools) {
+    struct Case {
+        const char* name;
+        uint32_t flags, flags2, kind;
+        uint32_t sourceKind, sourcePool, targetKind, targetPool;
+        uint32_t chip;
+        RECT source, target;
+        uint32_t result;
+        int slot;                // engine slot reached, -1 none
+        const char* placeholder; // placeholder reached, or null
+    };
+    const uint32_t tex = SURFACE_KIND_TEXTURE, rt = SURFACE_KIND_RENDER_TARGET;
+    const RECT same{0, 0, 16, 16}, half{0, 0, 8, 8};
+    const Case cases[] = {
+        {"F 0 answers 2", 0, 0, 0, rt, 2, rt, 2, 0, same, same, 2, -1, nullptr},
+        {"plain texture to render target: HalCopyBlt, slot 2", BLT_FLAG_PLAIN_COPY, 0, 0, tex, 2, rt, 2, 0, same, same,
+         0, 2, nullptr},
+        {"plain texture to texture: HalTextureBlt's engine copy", BLT_FLAG_PLAIN_COPY, 0, 0, tex, 2, tex, 2, 0, same,
+         same, 0, 8, nullptr},
+        {"general, same size in local memory: slot 8", BLT_FLAG_GENERAL_COPY, 0, 0, rt, 2, rt, 2, 0, same, same, 0, 8,
+         nullptr},
+        {"general, different sizes: slot 9", BLT_FLAG_GENERAL_COPY, 0, 0, rt, 2, rt, 2, 0, same, half, 0, 9, nullptr},
+        {"general with an excluded flag bit: slot 9", BLT_FLAG_GENERAL_COPY | 0x4000, 0, 0, rt, 2, rt, 2, 0, same, same,
+         0, 9, nullptr},
+        {"chip 11 counts non-local memory as video memory", BLT_FLAG_GENERAL_COPY, 0, 0, rt, 4, rt, 2, 11, same, same,
+         0, 8, nullptr},
+        {"kind 0x400000: the texel copy", BLT_FLAG_GENERAL_COPY, 0, 0, 0x400000, 2, rt, 2, 0, same, same, 2, -1,
+         "CpuDepthStencilCopy"},
+        {"write a resampled companion back without one: nothing", BLT_FLAG_RESAMPLED_BACK, 0, 0, rt, 2, rt, 2, 0, same,
+         same, 0, -1, nullptr},
+        {"reserved operation", BLT_FLAG_RESERVED10, 0, 0, rt, 2, rt, 2, 0, same, same, 2, -1, nullptr},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        g_rec.calls.clear();
+        ResetPlaceholderCalls();
+        GpuInfoChip(k.chip);
+        HAL_SURFACE* a = Surface(k.sourcePool, k.sourceKind, SURFACE_FORMAT_A8R8G8B8, 16, 16);
+        HAL_SURFACE* b = Surface(k.targetPool, k.targetKind, SURFACE_FORMAT_A8R8G8B8, 16, 16);
+        const uint32_t before = b->Bits;
+        EXPECT_EQ(Blt(a, b, k.flags, k.flags2, &k.source, &k.target, k.kind), k.result);
+        if (k.slot < 0) {
+            EXPECT_TRUE(g_rec.calls.empty());
+        } else {
+            ASSERT_EQ(g_rec.calls.size(), 1u);
+            EXPECT_EQ(g_rec.calls[0].Slot, uint32_t(k.slot));
+            EXPECT_EQ(g_rec.calls[0].Target, b);
+        }
+        if (k.placeholder) {
+            EXPECT_EQ(Calls(k.placeholder), 1u);
+        }
+        EXPECT_NE(b->Bits & SURFACE_BITS_CONTENT_CHANGED, before & SURFACE_BITS_CONTENT_CHANGED)
+            << "the destination is marked written";
+    }
+}
+
+TEST_F(BltTest, KindThreeOfApplication230DoesNothing) {
+    HAL_SURFACE* a = Surface(SURFACE_POOL_LOCAL, SURFACE_KIND_TEXTURE, SURFACE_FORMAT_A8R8G8B8, 16, 16);
+    HAL_SURFACE* b = Surface(SURFACE_POOL_SYSTEM, 0, SURFACE_FORMAT_A8R8G8B8, 16, 16);
+    hal.ApplicationId = 230;
+    hal.GamePatch[GAME_PATCH_2_HIGH] = 0x100;
+    EXPECT_EQ(Blt(a, b, BLT_FLAG_GENERAL_COPY, 0, nullptr, nullptr, 3), 0u);
+    EXPECT_TRUE(g_rec.calls.empty());
+    EXPECT_EQ(b->Bits & SURFACE_BITS_CONTENT_CHANGED, 0u) << "nothing copied, nothing marked";
+}
+
+} // namespace
+
+namespace {
+
+// ---- CPU copies between memory images, with canary bytes around and between the rows
+
+constexpr uint8_t kCanary = 0xCD;
+constexpr size_t kGuard = 16;
+
+struct Image {
+    std::vector<uint8_t> bytes; // pitch x rows, then kGuard canary bytes
+    SURFACE_MEM_DESC desc{};
+    Image(uint32_t format, uint32_t width, uint32_t height, uint32_t pitch, uint32_t rows, uint8_t fill) {
+        bytes.assign(size_t(pitch) * rows + kGuard, kCanary);
+        for (size_t i = 0; i < size_t(pitch) * rows; ++i)
+            bytes[i] = fill ? uint8_t(fill + i) : kCanary;
+        desc.Kind = SURFACE_MEM_DESCRIBED;
+        desc.Format = format;
+        desc.Address = bytes.data();
+        desc.Width = width;
+        desc.Height = height;
+        desc.Pitch = pitch;
+    }
+};
+
+TEST_F(BltTest, StraightCopyWritesOnlyTheRectangleOfAPaddedPitch) {
+    Image from(SURFACE_FORMAT_A8R8G8B8, 8, 4, 48, 4, 1), to(SURFACE_FORMAT_A8R8G8B8, 8, 4, 48, 4, 0);
+    const CPU_RECT s{2, 1, 3, 2}, t{5, 2, 3, 2};
+    std::vector<uint8_t> alpha(to.bytes.size(), 0);
+    ASSERT_EQ(CopyRectStraight(&from.desc, &s, &to.desc, &t, alpha.data()), 0u);
+    for (size_t i = 0; i < to.bytes.size(); ++i) {
+        const size_t row = i / 48, column = i % 48;
+        const bool inside = i < 48 * 4 && row >= 2 && row < 4 && column >= 5 * 4 && column < 8 * 4;
+        if (inside) {
+            const size_t from_i = (row - 1) * 48 + column - 3 * 4;
+            EXPECT_EQ(to.bytes[i], from.bytes[from_i]) << i;
+            EXPECT_EQ(alpha[i], 0xFF) << i;
+        } else {
+            EXPECT_EQ(to.bytes[i], kCanary) << "byte " << i << " outside the rectangle";
+            EXPECT_EQ(alpha[i], 0) << i;
+        }
+    }
+}
+
+TEST_F(BltTest, Dxt1CopyCoversWholeBlocksAndAlignsTheTargetPitch) {
+    // 16 x 16 source (4 block rows of 32 bytes), 20 x 16 target (pitch 40 rounded to 64).
+    Image from(SURFACE_FORMAT_DXT1, 16, 16, 32, 4, 1), to(SURFACE_FORMAT_DXT1, 20, 16, 64, 4, 0);
+    from.desc.Flags = to.desc.Flags = SURFACE_KIND_BLOCK4;
+    const CPU_RECT r{5, 6, 7, 3};
+    ASSERT_EQ(CopyRectStraight(&from.desc, &r, &to.desc, &r, nullptr), 0u);
+    EXPECT_EQ(to.desc.Pitch % 32, 0u);
+    EXPECT_EQ(to.desc.Pitch, 64u);
+    EXPECT_EQ(from.desc.Pitch, 32u);
+    for (size_t i = 0; i < to.bytes.size(); ++i) {
+        const size_t blockRow = i / 64, blockColumn = (i % 64) / 8;
+        const bool inside = i < 64 * 4 && blockRow >= 1 && blockRow <= 2 && blockColumn >= 1 && blockColumn <= 2;
+        const uint8_t want = inside ? from.bytes[blockRow * 32 + (i % 64)] : kCanary; // x and y 4 to 12
+        EXPECT_EQ(to.bytes[i], want) << i;
+    }
+}
+
+TEST_F(BltTest, ConvertingCopyReadsAndWritesExactlyThreeBytesOfA24BitPixel) {
+    ASSERT_NE(GetPixelConverter(SURFACE_FORMAT_R8G8B8, SURFACE_FORMAT_A8R8G8B8), nullptr);
+    // A 1 x 1 source image of exactly three bytes: a read before or past it is an overrun.
+    std::vector<uint8_t> source = {0x11, 0x22, 0x33};
+    SURFACE_MEM_DESC from{SURFACE_MEM_DESCRIBED, SURFACE_FORMAT_R8G8B8, 0, source.data(), nullptr, 1, 1, 3, {}, 0, 0};
+    Image to(SURFACE_FORMAT_A8R8G8B8, 1, 1, 4, 1, 0);
+    const CPU_RECT r{0, 0, 1, 1};
+    ASSERT_EQ(CopyRectConverted(&from, &r, &to.desc, &r, nullptr), 0u);
+    uint32_t pixel;
+    std::memcpy(&pixel, to.bytes.data(), 4);
+    EXPECT_EQ(pixel & 0xFFFFFF, 0x332211u);
+    EXPECT_EQ(to.bytes[4], kCanary);
+
+    ASSERT_NE(GetPixelConverter(SURFACE_FORMAT_A8R8G8B8, SURFACE_FORMAT_F6201), nullptr);
+    Image wide(SURFACE_FORMAT_A8R8G8B8, 2, 1, 8, 1, 0x40), narrow(SURFACE_FORMAT_F6201, 2, 1, 6, 1, 0);
+    const CPU_RECT two{0, 0, 2, 1};
+    ASSERT_EQ(CopyRectConverted(&wide.desc, &two, &narrow.desc, &two, nullptr), 0u);
+    EXPECT_EQ(narrow.bytes[6], kCanary) << "three bytes per pixel";
+    EXPECT_NE(narrow.bytes[3], kCanary) << "the second pixel starts at byte 3";
+}
+
+TEST_F(BltTest, CopyFailuresTouchNothing) {
+    Image a(SURFACE_FORMAT_A8R8G8B8, 4, 4, 16, 4, 1), b(SURFACE_FORMAT_NV1L, 4, 4, 16, 1, 0);
+    Image c(SURFACE_FORMAT_A8R8G8B8, 4, 4, 16, 4, 0);
+    const CPU_RECT r{0, 0, 2, 2}, bigger{0, 0, 3, 2}, outside{3, 0, 2, 2}, below{0, 3, 2, 2}, negative{-1, 0, 2, 2};
+    EXPECT_EQ(CopyRectConverted(&a.desc, &r, &b.desc, &r, nullptr), 4u) << "no converter";
+    Image d(SURFACE_FORMAT_R5G6B5, 4, 4, 8, 4, 0);
+    EXPECT_EQ(CopyRectConverted(&a.desc, &r, &d.desc, &bigger, nullptr), 5u);
+    EXPECT_EQ(CopyRectStraight(&a.desc, &r, &c.desc, &bigger, nullptr), 5u);
+    EXPECT_EQ(CopyRectStraight(&a.desc, &outside, &c.desc, &r, nullptr), 1u);
+    EXPECT_EQ(CopyRectStraight(&a.desc, &r, &c.desc, &below, nullptr), 1u);
+    EXPECT_EQ(CopyRectStraight(&a.desc, &negative, &c.desc, &r, nullptr), 1u);
+    EXPECT_TRUE(std::all_of(c.bytes.begin(), c.bytes.end(), [](uint8_t v) { return v == kCanary; }));
+}
+
+// ---- the stretch check and its key
+
+struct Stretch {
+    SURFACE_MEM_DESC target{};
+    int32_t rect[1][4]{};
+    float sx = 1.0f, sy = 1.0f;
+    uint32_t options[1][4]{};
+    STRETCH_BLT_DESC desc{};
+    Stretch(uint32_t sourceFormat, uint32_t targetFormat, const int32_t (&s)[4], const int32_t (&t)[4]) {
+        desc.Source.Kind = target.Kind = SURFACE_MEM_DESCRIBED;
+        desc.Source.Format = sourceFormat;
+        desc.Source.Flags = SurfaceFormatBlockKind(sourceFormat);
+        target.Format = targetFormat;
+        target.Flags = SurfaceFormatBlockKind(targetFormat);
+        std::copy(s, s + 4, desc.SourceRect);
+        std::copy(t, t + 4, rect[0]);
+        desc.TargetCount = 1;
+        desc.Targets = &target;
+        desc.TargetRects = rect;
+        desc.ScaleX = &sx;
+        desc.ScaleY = &sy;
+        desc.TargetOptions = options;
+    }
+};
+
+TEST_F(BltTest, StretchCheckRefusesPaletteConversionsAndScaledBlocks) {
+    Stretch palette(SURFACE_FORMAT_P8, SURFACE_FORMAT_R5G6B5, {0, 0, 8, 8}, {0, 0, 8, 8});
+    EXPECT_EQ(CheckBltSupport(&hal, &palette.desc, nullptr), 2u);
+    Stretch scaled(SURFACE_FORMAT_DXT1, SURFACE_FORMAT_DXT1, {0, 0, 8, 8}, {0, 0, 16, 16});
+    scaled.options[0][0] = STRETCH_OPTION_SIZE_ALLOWED;
+    scaled.sx = scaled.sy = 0.5f;
+    EXPECT_EQ(CheckBltSupport(&hal, &scaled.desc, nullptr), 2u);
+    Stretch unequal(SURFACE_FORMAT_A8R8G8B8, SURFACE_FORMAT_A8R8G8B8, {0, 0, 8, 8}, {0, 0, 16, 8});
+    EXPECT_EQ(CheckBltSupport(&hal, &unequal.desc, nullptr), 2u) << "a size change without permission";
+}
+
+TEST_F(BltTest, OperationKeyOfATwoToOneStretch) {
+    Stretch k(SURFACE_FORMAT_A8R8G8B8, SURFACE_FORMAT_R5G6B5, {0, 0, 8, 8}, {0, 0, 16, 8});
+    k.options[0][0] = STRETCH_OPTION_SIZE_ALLOWED;
+    k.desc.Source.Tiled = 1;
+    uint32_t key = 0;
+    ASSERT_EQ(StretchOperationKey(&hal, &k.desc, 0, &key), 0u);
+    EXPECT_EQ((key >> 27) & 0xF, 1u) << "twice as wide";
+    EXPECT_EQ((key >> 23) & 0xF, 0u) << "as high";
+    EXPECT_EQ(key & 0x1F, SURFACE_FORMAT_A8R8G8B8 & 0x1F);
+    EXPECT_EQ((key >> 5) & 0x1F, SURFACE_FORMAT_R5G6B5 & 0x1F);
+    EXPECT_EQ((key >> 10) & 3, 1u);
+    EXPECT_EQ((key >> 14) & 3, 1u);
+    EXPECT_EQ(key & ((1u << 18) | (1u << 19) | (1u << 22)), (1u << 18) | (1u << 19) | (1u << 22));
+    EXPECT_EQ(key & (3u << 20), 3u << 20) << "rights and bottoms on whole 8 x 8 tiles";
+    EXPECT_EQ(key >> 31, 0u);
+    k.options[0][0] = 0;
+    ASSERT_EQ(StretchOperationKey(&hal, &k.desc, 0, &key), 0u);
+    EXPECT_EQ((key >> 23) & 0xFF, 0u) << "no repeats without the option";
+}
+
+} // namespace
+
+namespace {
+
+// ---- the copy-convert operation (slot 50)
+
+TEST_F(BltTest, CopyConvertOfAYuy2TargetStartsAtTheEvenPixel) {
+    std::vector<uint8_t> from, to;
+    HAL_SURFACE* a = Surface(SURFACE_POOL_SYSTEM, 0, SURFACE_FORMAT_YUY2, 8, 1, &from);
+    HAL_SURFACE* b = Surface(SURFACE_POOL_SYSTEM, 0, SURFACE_FORMAT_YUY2, 8, 1, &to);
+    for (size_t i = 0; i < from.size(); ++i)
+        from[i] = uint8_t(0x10 + i);
+    std::fill(to.begin(), to.end(), kCanary);
+    const RECT s{3, 0, 5, 1}, d{3, 0, 5, 1};
+    BLT_REQUEST r{};
+    r.Source = a;
+    r.Target = b;
+    r.SourceRect = &s;
+    r.TargetRect = &d;
+    ASSERT_EQ(ResourceEngineCopyConvert(&hal, &r), 0u);
+    for (size_t i = 0; i < to.size(); ++i)
+        EXPECT_EQ(to[i], i >= 4 && i < 12 ? from[i] : kCanary) << "pixels 2 to 5 as two pairs; byte " << i;
+}
+
+TEST_F(BltTest, CopyConvertKeepsOpaqueAlphaAndRefusesWhatItCannot) {
+    struct Case {
+        uint32_t format;
+        uint32_t pixel, want;
+    };
+    const Case cases[] = {{SURFACE_FORMAT_X8R8G8B8, 0x00112233, 0xFF112233}, {SURFACE_FORMAT_X1R5G5B5, 0x1234, 0x9234}};
+    for (const Case& k : cases) {
+        std::vector<uint8_t> from, to;
+        HAL_SURFACE* a = Surface(SURFACE_POOL_SYSTEM, 0, k.format, 2, 2, &from);
+        HAL_SURFACE* b = Surface(SURFACE_POOL_SYSTEM, 0, k.format, 2, 2, &to);
+        b->Flags2 |= SURFACE_FLAG2_OPAQUE_ALPHA;
+        std::memcpy(from.data(), &k.pixel, a->BytesPerPixel);
+        BLT_REQUEST r{};
+        r.Source = a;
+        r.Target = b;
+        ASSERT_EQ(ResourceEngineCopyConvert(&hal, &r), 0u);
+        uint32_t got = 0;
+        std::memcpy(&got, to.data(), b->BytesPerPixel);
+        EXPECT_EQ(got, k.want);
+    }
+    std::vector<uint8_t> m1, m2;
+    HAL_SURFACE* a = Surface(SURFACE_POOL_SYSTEM, 0, SURFACE_FORMAT_A8R8G8B8, 4, 4, &m1);
+    HAL_SURFACE* dxt = Surface(SURFACE_POOL_SYSTEM, 0, SURFACE_FORMAT_DXT1, 4, 4, &m2);
+    BLT_REQUEST r{};
+    r.Source = a;
+    r.Target = dxt;
+    EXPECT_EQ(ResourceEngineCopyConvert(&hal, &r), 4u) << "no converter: nothing locked";
+    HAL_SURFACE* b = Surface(SURFACE_POOL_SYSTEM, 0, SURFACE_FORMAT_A8R8G8B8, 4, 4, &m2);
+    const RECT outside{2, 0, 6, 2};
+    r.Target = b;
+    r.TargetRect = &outside;
+    EXPECT_EQ(ResourceEngineCopyConvert(&hal, &r), 1u) << "a box beyond the surface";
+}
+
+// ---- turned images
+
+TEST_F(BltTest, TurnedImageCopiesAreInversesAndFollowTheTable) {
+    struct Case {
+        uint32_t code;
+        size_t storedPitch, storedOffsetOfFirst; // where U(0, 0) lands in the stored image
+    };
+    // 3 x 2 pixels of 4 bytes: half turn S(2, 1); 16: S(H - 1 - 0, 0) = S(1, 0); 19: S(0, W - 1) = S(0, 2).
+    const Case cases[] = {{SURFACE_TURN_HALF, 12, 1 * 12 + 2 * 4},
+                          {SURFACE_TURN_QUARTER_A, 8, 1 * 4},
+                          {SURFACE_TURN_QUARTER_B, 8, 2 * 8}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.code);
+        HAL_SURFACE* s = Surface(SURFACE_POOL_SYSTEM, 0, SURFACE_FORMAT_A8R8G8B8, 3, 2);
+        s->Bits = k.code << SURFACE_BITS_ROTATION_SHIFT;
+        std::vector<uint32_t> unturned = {0xA0, 0xA1, 0xA2, 0xB0, 0xB1, 0xB2}, stored(6, 0), back(6, 0);
+        auto bytes = [](std::vector<uint32_t>& v) { return reinterpret_cast<uint8_t*>(v.data()); };
+        ASSERT_EQ(CopyToRotatedSurface(&hal, s, bytes(unturned), bytes(stored)), 0u);
+        uint32_t first;
+        std::memcpy(&first, bytes(stored) + k.storedOffsetOfFirst, 4);
+        EXPECT_EQ(first, 0xA0u);
+        ASSERT_EQ(CopyFromRotatedSurface(&hal, s, bytes(stored), bytes(back)), 0u);
+        EXPECT_EQ(back, unturned);
+        (void)k.storedPitch;
+    }
+}
+
+// ---- texture copies
+
+TEST_F(BltTest, TexturePathChoice) {
+    struct Case {
+        const char* name;
+        uint32_t chip, family, tiledSetting, swSetting;
+        uint32_t targetPool, sourceFormat, targetFormat, levels, f2;
+        uint32_t tileRowBytes; // the adapter's tile minimum (row bytes)
+        bool engine;
+    };
+    const uint32_t argb = SURFACE_FORMAT_A8R8G8B8;
+    const Case cases[] = {
+        {"local, same format", 0, 0, 0, 0, 2, argb, argb, 1, 0, 0, true},
+        {"two destination levels", 0, 0, 0, 0, 2, argb, argb, 2, 0, 0, false},
+        {"software upload setting", 0, 0, 0, 1, 2, argb, argb, 1, 0, 0, false},
+        {"family 4 with tiled textures", 0, 4, 1, 0, 4, SURFACE_FORMAT_P8, argb, 1, 0, 0, true},
+        {"family 4 without the setting", 0, 4, 0, 0, 4, argb, argb, 1, 0, 0, false},
+        {"chip 2 into non-local memory", 2, 0, 0, 0, 4, argb, argb, 1, 0, 0, true},
+        {"chip 2 with the copy-buffer flag", 2, 0, 0, 0, 2, argb, argb, 1, BLT_FLAG2_COPY_BUFFER, 0, false},
+        {"non-local destination", 0, 0, 0, 0, 4, argb, argb, 1, 0, 0, false},
+        {"system destination", 0, 0, 0, 0, 1, argb, argb, 1, 0, 0, false},
+        {"block format", 0, 0, 0, 0, 2, SURFACE_FORMAT_DXT1, SURFACE_FORMAT_DXT1, 1, 0, 0, false},
+        {"below 16 bits", 0, 0, 0, 0, 2, SURFACE_FORMAT_P8, SURFACE_FORMAT_P8, 1, 0, 0, false},
+        {"below the tile minimum, single level", 0, 0, 0, 0, 2, argb, argb, 1, 0, 4096, true},
+        {"YUY2 into A8R8G8B8", 0, 0, 0, 0, 2, SURFACE_FORMAT_YUY2, argb, 1, 0, 0, true},
+        {"other conversion", 0, 0, 0, 0, 2, SURFACE_FORMAT_R5G6B5, argb, 1, 0, 0, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        g_rec.calls.clear();
+        GpuInfoChip(k.chip);
+        adapter.GpuInfo[0].Head.FamilyIndex = k.family;
+        adapter.GpuInfo[0].TileTable[HW_TILE_WIDTH_BYTES + 4] = k.tileRowBytes;
+        settings.Words[DS_CorvaneTiledTexEnable] = k.tiledSetting;
+        settings.Words[DS_VKTDW_SWTextureUpload] = k.swSetting;
+        std::vector<uint8_t> m1, m2;
+        HAL_SURFACE* a = Surface(SURFACE_POOL_LOCAL, SURFACE_KIND_TEXTURE, k.sourceFormat, 16, 16, &m1);
+        HAL_SURFACE* b = Surface(k.targetPool, SURFACE_KIND_TEXTURE, k.targetFormat, 16, 16, &m2);
+        b->LevelCount = k.levels;
+        uint32_t block[5] = {BLT_FLAG_PLAIN_COPY, k.f2, 0, 0, 0};
+        BLT_REQUEST r{};
+        r.Source = a;
+        r.Target = b;
+        r.Flags = block;
+        HalTextureBlt(&hal, &r);
+        EXPECT_EQ(!g_rec.calls.empty(), k.engine);
+        EXPECT_EQ(r.Flags, block) << "the caller's flags block comes back";
+    }
+}
+
+TEST_F(BltTest, MipChainSkipsLevelsAndHalvesTheRectangles) {
+    // A 5-level chain of 32 x 32 into a 3-level chain of 8 x 8: source levels 3 to 5 go to levels 1 to 3.
+    std::vector<std::vector<uint8_t>> memory(8);
+    std::vector<HAL_SURFACE*> src, dst;
+    for (uint32_t i = 0; i < 5; ++i)
+        src.push_back(
+            Surface(SURFACE_POOL_LOCAL, SURFACE_KIND_TEXTURE, SURFACE_FORMAT_A8R8G8B8, 32 >> i, 32 >> i, &memory[i]));
+    for (uint32_t i = 0; i < 3; ++i)
+        dst.push_back(
+            Surface(SURFACE_POOL_LOCAL, SURFACE_KIND_TEXTURE, SURFACE_FORMAT_A8R8G8B8, 8 >> i, 8 >> i, &memory[5 + i]));
+    for (auto* chain : {&src, &dst})
+        for (size_t i = 0; i < chain->size(); ++i) {
+            (*chain)[i]->FaceFirst = (*chain)[0];
+            (*chain)[i]->LevelCount = uint32_t(chain->size());
+            (*chain)[i]->LevelIndex = uint32_t(i);
+            (*chain)[i]->NextLevel = i + 1 < chain->size() ? (*chain)[i + 1] : nullptr;
+        }
+    hal.ApplicationId = 351; // no one-pixel growth for this application
+    hal.GamePatch[GAME_PATCH_0_HIGH] = 0x180;
+    uint32_t block[5] = {BLT_FLAG_MIP_CHAIN, 0, 0, 0, 0};
+    const RECT whole{0, 0, 32, 32};
+    BLT_REQUEST r{};
+    r.Source = src[0];
+    r.Target = dst[0];
+    r.SourceRect = &whole;
+    r.TargetRect = &whole;
+    r.Flags = block;
+    for (uint32_t i = 0; i < 5; ++i)
+        std::fill(memory[i].begin(), memory[i].end(), uint8_t(0x10 + i));
+    ASSERT_EQ(HalMipChainBlt(&hal, &r), 0u);
+    EXPECT_TRUE(g_rec.calls.empty()) << "a destination of several levels is copied on the CPU";
+    for (uint32_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(std::all_of(memory[5 + i].begin(), memory[5 + i].end(), [&](uint8_t v) { return v == 0x12 + i; }))
+            << "destination level " << i << " holds source level " << i + 2 << " whole";
+        EXPECT_EQ(dst[i]->KindFlags & 0x81000000u, 0x81000000u);
+    }
+    EXPECT_EQ(r.Target, dst[0]);
+    EXPECT_EQ(dst[0]->Flags2 & 0x4, 0x4u);
+    r.Source = nullptr;
+    EXPECT_EQ(HalMipChainBlt(&hal, &r), 4u);
+    r.Source = src[0];
+    r.Target = nullptr;
+    EXPECT_EQ(HalMipChainBlt(&hal, &r), 2u);
+}
+
+TEST_F(BltTest, Dxt1SignatureAsksForNonLocalTexturesOnce) {
+    GpuInfoChip(9);
+    adapter.GpuInfo[0].Head.MemorySize = 0x8000000;
+    std::vector<uint8_t> m;
+    HAL_SURFACE* a = Surface(SURFACE_POOL_SYSTEM, SURFACE_KIND_TEXTURE, SURFACE_FORMAT_DXT1, 1024, 1024, &m);
+    auto* words = reinterpret_cast<uint32_t*>(m.data());
+    words[0] = 0x52AA7BCE;
+    words[5] = 0x2A0A2FB5;
+    words[29] = 0x0BABFDFD;
+    words[45] = 0x42424242;
+    BLT_REQUEST r{};
+    r.Source = a;
+    EXPECT_EQ(HalMipChainBlt(&hal, &r), 2u) << "no destination";
+    EXPECT_EQ(settings.Words[DS_VKTDW_AgpTexturing], 1u);
+    words[45] = 0;
+    settings.Words[DS_VKTDW_AgpTexturing] = 0;
+    HalMipChainBlt(&hal, &r);
+    EXPECT_EQ(settings.Words[DS_VKTDW_AgpTexturing], 0u) << "another texture";
+}
+
+TEST_F(BltTest, CpuBltOfTwoDirectSurfacesLeavesTheTransferBufferUncreated) {
+    std::vector<uint8_t> m1, m2;
+    HAL_SURFACE* a = Surface(SURFACE_POOL_SYSTEM, 0, SURFACE_FORMAT_A8R8G8B8, 8, 8, &m1);
+    HAL_SURFACE* b = Surface(SURFACE_POOL_LOCAL, 0, SURFACE_FORMAT_A8R8G8B8, 8, 8, &m2);
+    uint32_t block[5] = {BLT_FLAG_GENERAL_COPY, 0, 0, 0, 0};
+    BLT_REQUEST r{};
+    r.Source = a;
+    r.Target = b;
+    r.Flags = block;
+    CPU_BLT_MAP map{};
+    ASSERT_EQ(CpuBlt(&hal, &r, &map), 0u);
+    EXPECT_EQ(map.Flags, CPU_BLT_MAP_SOURCE_DIRECT | CPU_BLT_MAP_TARGET_DIRECT);
+    EXPECT_EQ(map.SourceData, m1.data());
+    EXPECT_EQ(map.TargetData, m2.data());
+    EXPECT_EQ(engine.CpuBltScratch, nullptr);
+    EXPECT_EQ(a->AllocationLockCount, 1u);
+    ASSERT_EQ(CpuCopyRect(&hal, &r, &map), 0u);
+    EXPECT_EQ(a->AllocationLockCount, 0u);
+    EXPECT_EQ(b->AllocationLockCount, 0u);
+}
+
+TEST_F(BltTest, CpuBltRefusesATransferLargerThanItsBufferBeforeLocking) {
+    std::vector<uint8_t> m1;
+    adapter.GpuInfo[0].TileTable[HW_TILE_BYTES] = 4096;
+    adapter.GpuInfo[0].TileTable[HW_TILE_WIDTH_BYTES + 4] = 64;
+    adapter.GpuInfo[0].TileTable[HW_TILE_ROWS + 4] = 1;
+    HAL_SURFACE* a = Surface(SURFACE_POOL_SYSTEM, 0, SURFACE_FORMAT_A8R8G8B8, 64, 64, &m1);
+    HAL_SURFACE* b = Surface(SURFACE_POOL_LOCAL, SURFACE_KIND_NOT_LOCKABLE, SURFACE_FORMAT_A8R8G8B8, 4096, 8192);
+    uint32_t block[5] = {BLT_FLAG_GENERAL_COPY, 0, 0, 0, 0};
+    BLT_REQUEST r{};
+    r.Source = a;
+    r.Target = b;
+    r.Flags = block;
+    // 8192 rows of 16 tiles of 4096 bytes: far beyond 16 MB; the source is moved whole.
+    a->Width = 4096;
+    a->Height = 8192;
+    a->AlignedPitch = 4096 * 4;
+    a->AlignedHeight = 8192;
+    CPU_BLT_MAP map{};
+    EXPECT_EQ(CpuBlt(&hal, &r, &map), 2u);
+    EXPECT_EQ(a->AllocationLockCount, 0u) << "nothing locked";
+    EXPECT_EQ(engine.CpuBltScratch, nullptr);
+}
+
+// ---- two GPUs
+
+TEST_F(BltTest, TwoGpusSyncTheSourceAndRestoreTheMask) {
+    WithGpus(2);
+    CONTEXT_3D* c = With3D();
+    c->gpuMask = 3;
+    HAL_SURFACE* a = Surface(SURFACE_POOL_LOCAL, SURFACE_KIND_RENDER_TARGET, SURFACE_FORMAT_A8R8G8B8, 16, 16);
+    HAL_SURFACE* b = Surface(SURFACE_POOL_LOCAL, SURFACE_KIND_RENDER_TARGET, SURFACE_FORMAT_A8R8G8B8, 16, 16);
+    a->GpuWord = GPU_WORD_SPLIT | MULTI_GPU_SYNC_BIT16 | 0x1234;
+    uint32_t block[5] = {BLT_FLAG_GENERAL_COPY, 0, 0, 0, 0};
+    BLT_REQUEST r{};
+    r.Source = a;
+    r.Target = b;
+    r.Flags = block;
+    r.Options = BLT_OPTION_SYNC_SOURCE;
+    ASSERT_EQ(HalBlt(&hal, &r), 0u);
+    ASSERT_EQ(g_rec.syncs.size(), 1u);
+    EXPECT_EQ(g_rec.syncs[0].Surface, a);
+    EXPECT_EQ(g_rec.syncs[0].Control, MULTI_GPU_SYNC_BIT16 | GPU_WORD_SPLIT | 0x1234u);
+    EXPECT_EQ(a->GpuWord & (MULTI_GPU_SYNC_BIT16 | GPU_WORD_SPLIT), 0u);
+    EXPECT_EQ(c->gpuMask, 3u) << "the remembered mask is back after the copy";
+}
+
+} // namespace
