@@ -255,6 +255,16 @@ uint8_t RegisterModel::VgaRead(uint32_t port) {
                         --crA1BusyReads_;
                 }
             }
+            if ((f == File::Cr || f == File::CrIga2) && crIndex_ == 0x33) {
+                // The streams engine's busy bit of the selected controller.
+                const int c = f == File::CrIga2 ? 1 : 0;
+                ++streamsStatusReads_[c];
+                if (streamsBusyReads_[c] > 0) {
+                    v |= 0x04;
+                    if (streamsBusyReads_[c] != kCrA1NeverClears)
+                        --streamsBusyReads_[c];
+                }
+            }
             Record(Reg::CrData, f, crIndex_, Dir::Read, v);
             return v;
         }

@@ -198,6 +198,10 @@ public:
     static constexpr uint32_t kCrA1NeverClears = 0xFFFFFFFF;
     void SetCrA1BusyReads(uint32_t reads) { crA1BusyReads_ = reads; }
     uint32_t CrA1Reads() const { return crA1Reads_; }
+    // CR33 bit 2, the streams engine's busy status of a display controller (0: file Cr, 1: file CrIga2): set
+    // for the next `reads` reads of that CR33 (each read counts), then as stored; kCrA1NeverClears keeps it set.
+    void SetStreamsBusyReads(int controller, uint32_t reads) { streamsBusyReads_[controller & 1] = reads; }
+    uint32_t StreamsStatusReads(int controller) const { return streamsStatusReads_[controller & 1]; }
     void SetMmioReadHook(std::function<bool(uint32_t offset, int width, uint32_t& value)> hook) {
         mmioReadHook_ = std::move(hook);
     }
@@ -254,6 +258,7 @@ private:
     std::vector<MmioWrite> mmioWrites_;
     std::function<bool(uint32_t, int, uint32_t&)> mmioReadHook_;
     uint32_t crA1BusyReads_ = 0, crA1Reads_ = 0;
+    std::array<uint32_t, 2> streamsBusyReads_{}, streamsStatusReads_{};
     std::vector<Access> log_;
     std::vector<RegEvent> events_;
     uint64_t logDropped_ = 0, eventsDropped_ = 0, mmioWritesDropped_ = 0;
