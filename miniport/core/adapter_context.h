@@ -2,6 +2,8 @@
 // of each video-present source, and the hardware extension both views share.
 #pragma once
 
+#include <cstdint>
+
 #include "miniport/core/aperture.h"
 #include "miniport/display/display_services.h"
 #include "platform/dxgk/dxgk.h"
@@ -236,6 +238,12 @@ struct VIEW_EXTENSION {
     UCHAR CloneFlag;
     UCHAR RefreshChanged;
     UCHAR SavedExtended0B;
+    // ---- scan-out: the primary's video-memory address and segment as the graphics kernel last set them, its
+    // pitch word, and whether an address was set since the view's last commit
+    ULONGLONG ScanoutAddress;
+    ULONG PrimarySegmentId;
+    ULONG ScanoutPitchWord;
+    UCHAR ScanoutAddressSet;
 };
 
 // One mapping of adapter memory into a process made for a user-memory request; the unmap accepts only a
@@ -278,6 +286,18 @@ struct HANDED_OUT_OBJECT {
     ULONG Size;
 };
 inline constexpr int MAX_HANDED_OUT_OBJECTS = 128;
+
+// One entry of the shared-buffer table: references held, the size and kind (0 paged, 1 non-paged pool) the
+// first reference asked for, and the buffer.
+struct SHARED_BUFFER_ENTRY {
+    ULONG ReferenceCount;
+    ULONG Size;
+    ULONG Kind;
+    PVOID Buffer;
+};
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(SHARED_BUFFER_ENTRY) == 16);
+#endif
 
 struct HW_DEVICE_EXTENSION {
     CBIOS_CONTEXT* CbiosContext;
@@ -623,6 +643,21 @@ struct HW_DEVICE_EXTENSION {
     KMUTEX* HardwareMutexCopy;
     ULONG ReentryDepth;
     void (*pfnLockGlobalSpinLock)(UCHAR acquire, ULONG misuse);
+    // ---- the shared-buffer table both views use (freed at stop)
+    SHARED_BUFFER_ENTRY* SharedBufferTable;
+    ULONG SharedBufferCount;
+    // ---- pointer: the shape the next position call makes active (video-memory offset, CURSOR_TYPE_*), and
+    // the active shape
+    ULONG PendingCursorOffset;
+    ULONG PendingCursorType;
+    UCHAR CursorShapePending;
+    ULONG ActiveCursorOffset;
+    ULONG ActiveCursorType;
+    // ---- scan-out, per display controller: the address and pitch word last written, and the resolution it
+    // shows (width << 16 | height, set by the mode commit)
+    ULONG ScanoutAddressShadow[2];
+    ULONG ScanoutPitchShadow[2];
+    ULONG ControllerResolution[2];
 };
 
 // What DxgkDdiAddDevice creates: view 0 then view 1. The adapter handle is the address of view 0.

@@ -411,6 +411,7 @@ void ReleaseAdapterResources(VIEW_EXTENSION* view) {
 
         FreePool(hw->CachedModeTable);
         hw->CachedModeTable = nullptr;
+        FreeSharedBufferTable(hw);
         for (VIEW_EXTENSION* v : {view, second}) {
             if (v == second && v->ModeList == view->ModeList)
                 v->ModeList = nullptr;

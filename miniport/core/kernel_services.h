@@ -194,9 +194,15 @@ void CModelSignalEvent(VIEW_EXTENSION* view, ULONG eventIndex);
 BOOLEAN CModelWaitEvent(VIEW_EXTENSION* view, ULONG eventIndex);
 // Whether mode entry `index` fits the view's share of video memory.
 BOOLEAN ModeFitsVideoMemory(VIEW_EXTENSION* view, ULONG index);
-// Loads palette entries: 122 for a short input, 87 for an empty count or a first entry beyond 255, else 0.
+// Loads palette entries: 122 for a short input, 87 for an empty count or an entry beyond 255, 1 for a table
+// marked for another depth or dual-view state, else 0.
 ULONG SetColorLut(VIEW_EXTENSION* view, const VIDEO_CLUT* clut, ULONG length);
-// The shared-buffer table: create (0, or 122), reference (the buffer or null), release (0, or 87).
+// The shared-buffer table: create (0, or 122), reference (the buffer or null; null for more bytes than the
+// entry's first reference recorded), release (0, or 87).
 ULONG CreateSharedBufferTable(VIEW_EXTENSION* view, ULONG entryCount);
 PVOID ReferenceSharedBuffer(VIEW_EXTENSION* view, ULONG index, ULONG size, ULONG kind);
 ULONG ReleaseSharedBuffer(VIEW_EXTENSION* view, ULONG index);
+// Frees every buffer of the shared-buffer table and the table (stop).
+void FreeSharedBufferTable(HW_DEVICE_EXTENSION* hw);
+// The number of set bits of a device mask.
+ULONG CountSetBits(ULONG value);

@@ -4,16 +4,11 @@
 // real function, its placeholder leaves this file.
 //
 //   entry points (STATUS_NOT_IMPLEMENTED): DxgkDdiAcquireSwizzlingRange DxgkDdiReleaseSwizzlingRange
-//       DxgkDdiBuildPagingBuffer DxgkDdiSetPointerPosition DxgkDdiSetPointerShape DxgkDdiIsSupportedVidPn
-//       DxgkDdiRecommendFunctionalVidPn DxgkDdiEnumVidPnCofuncModality DxgkDdiSetVidPnSourceAddress
-//       DxgkDdiSetVidPnSourceVisibility DxgkDdiCommitVidPn DxgkDdiUpdateActiveVidPnPresentPath
-//       DxgkDdiRecommendVidPnTopology DxgkDdiGetScanLine DxgkDdiCreateOverlay DxgkDdiPresent DxgkDdiDestroyOverlay
+//       DxgkDdiBuildPagingBuffer DxgkDdiIsSupportedVidPn DxgkDdiRecommendFunctionalVidPn
+//       DxgkDdiEnumVidPnCofuncModality DxgkDdiCommitVidPn DxgkDdiPresent
 //   the simulator's signals and close (do nothing): CModelCloseSections CModelSignalEvent
 //   the simulator link's events (FALSE): CModelCreateEvents CModelWaitEvent
 //   physical memory into a process (STATUS_NOT_IMPLEMENTED): MapShareMemory
-//   mode memory check (FALSE): ModeFitsVideoMemory
-//   palette and shared-buffer requests (ERROR_INVALID_FUNCTION; null for a reference): SetColorLut
-//       CreateSharedBufferTable ReferenceSharedBuffer ReleaseSharedBuffer
 #include "miniport/core/adapter_startup.h"
 #include "miniport/core/kernel_services.h"
 #include "miniport/placeholder.h"
@@ -30,14 +25,6 @@ ORLIVEX_PLACEHOLDER NTSTATUS DxgkDdiBuildPagingBuffer(HANDLE adapter, DXGKARG_BU
     NotePlaceholderCall("DxgkDdiBuildPagingBuffer", {PlaceholderWord(adapter), PlaceholderWord(args)});
     return STATUS_NOT_IMPLEMENTED;
 }
-ORLIVEX_PLACEHOLDER NTSTATUS DxgkDdiSetPointerPosition(HANDLE adapter, const DXGKARG_SETPOINTERPOSITION* args) {
-    NotePlaceholderCall("DxgkDdiSetPointerPosition", {PlaceholderWord(adapter), PlaceholderWord(args)});
-    return STATUS_NOT_IMPLEMENTED;
-}
-ORLIVEX_PLACEHOLDER NTSTATUS DxgkDdiSetPointerShape(HANDLE adapter, const DXGKARG_SETPOINTERSHAPE* args) {
-    NotePlaceholderCall("DxgkDdiSetPointerShape", {PlaceholderWord(adapter), PlaceholderWord(args)});
-    return STATUS_NOT_IMPLEMENTED;
-}
 ORLIVEX_PLACEHOLDER NTSTATUS DxgkDdiIsSupportedVidPn(HANDLE adapter, DXGKARG_ISSUPPORTEDVIDPN* args) {
     NotePlaceholderCall("DxgkDdiIsSupportedVidPn", {PlaceholderWord(adapter), PlaceholderWord(args)});
     return STATUS_NOT_IMPLEMENTED;
@@ -52,42 +39,12 @@ ORLIVEX_PLACEHOLDER NTSTATUS DxgkDdiEnumVidPnCofuncModality(HANDLE adapter,
     NotePlaceholderCall("DxgkDdiEnumVidPnCofuncModality", {PlaceholderWord(adapter), PlaceholderWord(args)});
     return STATUS_NOT_IMPLEMENTED;
 }
-ORLIVEX_PLACEHOLDER NTSTATUS DxgkDdiSetVidPnSourceAddress(HANDLE adapter, const DXGKARG_SETVIDPNSOURCEADDRESS* args) {
-    NotePlaceholderCall("DxgkDdiSetVidPnSourceAddress", {PlaceholderWord(adapter), PlaceholderWord(args)});
-    return STATUS_NOT_IMPLEMENTED;
-}
-ORLIVEX_PLACEHOLDER NTSTATUS DxgkDdiSetVidPnSourceVisibility(HANDLE adapter,
-                                                             const DXGKARG_SETVIDPNSOURCEVISIBILITY* args) {
-    NotePlaceholderCall("DxgkDdiSetVidPnSourceVisibility", {PlaceholderWord(adapter), PlaceholderWord(args)});
-    return STATUS_NOT_IMPLEMENTED;
-}
 ORLIVEX_PLACEHOLDER NTSTATUS DxgkDdiCommitVidPn(HANDLE adapter, const DXGKARG_COMMITVIDPN* args) {
     NotePlaceholderCall("DxgkDdiCommitVidPn", {PlaceholderWord(adapter), PlaceholderWord(args)});
     return STATUS_NOT_IMPLEMENTED;
 }
-ORLIVEX_PLACEHOLDER NTSTATUS DxgkDdiUpdateActiveVidPnPresentPath(HANDLE adapter,
-                                                                 const DXGKARG_UPDATEACTIVEVIDPNPRESENTPATH* args) {
-    NotePlaceholderCall("DxgkDdiUpdateActiveVidPnPresentPath", {PlaceholderWord(adapter), PlaceholderWord(args)});
-    return STATUS_NOT_IMPLEMENTED;
-}
-ORLIVEX_PLACEHOLDER NTSTATUS DxgkDdiRecommendVidPnTopology(HANDLE adapter, const DXGKARG_RECOMMENDVIDPNTOPOLOGY* args) {
-    NotePlaceholderCall("DxgkDdiRecommendVidPnTopology", {PlaceholderWord(adapter), PlaceholderWord(args)});
-    return STATUS_NOT_IMPLEMENTED;
-}
-ORLIVEX_PLACEHOLDER NTSTATUS DxgkDdiGetScanLine(HANDLE adapter, DXGKARG_GETSCANLINE* args) {
-    NotePlaceholderCall("DxgkDdiGetScanLine", {PlaceholderWord(adapter), PlaceholderWord(args)});
-    return STATUS_NOT_IMPLEMENTED;
-}
-ORLIVEX_PLACEHOLDER NTSTATUS DxgkDdiCreateOverlay(HANDLE adapter, DXGKARG_CREATEOVERLAY* args) {
-    NotePlaceholderCall("DxgkDdiCreateOverlay", {PlaceholderWord(adapter), PlaceholderWord(args)});
-    return STATUS_NOT_IMPLEMENTED;
-}
 ORLIVEX_PLACEHOLDER NTSTATUS DxgkDdiPresent(HANDLE context, DXGKARG_PRESENT* args) {
     NotePlaceholderCall("DxgkDdiPresent", {PlaceholderWord(context), PlaceholderWord(args)});
-    return STATUS_NOT_IMPLEMENTED;
-}
-ORLIVEX_PLACEHOLDER NTSTATUS DxgkDdiDestroyOverlay(HANDLE overlay) {
-    NotePlaceholderCall("DxgkDdiDestroyOverlay", {PlaceholderWord(overlay)});
     return STATUS_NOT_IMPLEMENTED;
 }
 ORLIVEX_PLACEHOLDER NTSTATUS MapShareMemory(VIEW_EXTENSION* view, PHYSICAL_ADDRESS physical, ULONG* size,
@@ -109,24 +66,4 @@ ORLIVEX_PLACEHOLDER void CModelSignalEvent(VIEW_EXTENSION* view, ULONG eventInde
 ORLIVEX_PLACEHOLDER BOOLEAN CModelWaitEvent(VIEW_EXTENSION* view, ULONG eventIndex) {
     NotePlaceholderCall("CModelWaitEvent", {PlaceholderWord(view), eventIndex});
     return FALSE;
-}
-ORLIVEX_PLACEHOLDER BOOLEAN ModeFitsVideoMemory(VIEW_EXTENSION* view, ULONG index) {
-    NotePlaceholderCall("ModeFitsVideoMemory", {PlaceholderWord(view), index});
-    return FALSE;
-}
-ORLIVEX_PLACEHOLDER ULONG SetColorLut(VIEW_EXTENSION* view, const VIDEO_CLUT* clut, ULONG length) {
-    NotePlaceholderCall("SetColorLut", {PlaceholderWord(view), PlaceholderWord(clut), length});
-    return ERROR_INVALID_FUNCTION;
-}
-ORLIVEX_PLACEHOLDER ULONG CreateSharedBufferTable(VIEW_EXTENSION* view, ULONG entryCount) {
-    NotePlaceholderCall("CreateSharedBufferTable", {PlaceholderWord(view), entryCount});
-    return ERROR_INVALID_FUNCTION;
-}
-ORLIVEX_PLACEHOLDER PVOID ReferenceSharedBuffer(VIEW_EXTENSION* view, ULONG index, ULONG size, ULONG kind) {
-    NotePlaceholderCall("ReferenceSharedBuffer", {PlaceholderWord(view), index, size, kind});
-    return nullptr;
-}
-ORLIVEX_PLACEHOLDER ULONG ReleaseSharedBuffer(VIEW_EXTENSION* view, ULONG index) {
-    NotePlaceholderCall("ReleaseSharedBuffer", {PlaceholderWord(view), index});
-    return ERROR_INVALID_FUNCTION;
 }

@@ -3,4 +3,5 @@
 # orx_real_<name>.
 orx_test_stand_ins(${prog} orlivex ApplyRefreshOverride CheckCurrentBandwidth SetActiveDevices SetDualViewMark
                    ClearDualViewMark QueryAgpInterface ProbeAgpApertureSize FindFreeAperturePages
-                   DispatchPrivateVideoRequest IsTimingInMonitorRange)
+                   DispatchPrivateVideoRequest IsTimingInMonitorRange ModeFitsVideoMemory SetColorLut
+                   CreateSharedBufferTable ReferenceSharedBuffer ReleaseSharedBuffer)

@@ -1,0 +1,56 @@
+// The display controllers as the pointer, overlay and scan-out code reach them: the sequencer and CRTC
+// registers through the register window's mirrors (16-bit index/value writes), the bank select in SR26 that
+// points the CRTC port at one controller, the stable reads, and the scan-out registers.
+#pragma once
+
+#include "miniport/core/adapter_context.h"
+
+// Mirrors of the VGA index/data ports in the register window.
+inline constexpr ULONG MMIO_SEQUENCER_INDEX = 0x83C4;
+inline constexpr ULONG MMIO_CRTC_INDEX = 0x83D4;
+
+// SR26: bank select; the low nibble 0x0 reaches controller 1's CRTC registers, 0xF controller 2's.
+inline constexpr UCHAR SEQ_BANK_SELECT = 0x26;
+inline constexpr UCHAR BANK_SELECT_CONTROLLER_MASK = 0x0F;
+inline constexpr UCHAR BANK_SELECT_CONTROLLER_2 = 0x0F;
+inline constexpr UCHAR BANK_FIRST_CONTROLLER = 0x40;  // whole SR26 value that selects controller 1
+inline constexpr UCHAR BANK_SECOND_CONTROLLER = 0x4F; // ... controller 2
+
+// The stable reads repeat at most this often until the index reads back as written.
+inline constexpr int STABLE_READ_ATTEMPTS = 100;
+
+// Display controller numbers used as array indexes.
+inline constexpr ULONG CONTROLLER_1 = 0;
+inline constexpr ULONG CONTROLLER_2 = 1;
+
+// Writes a sequencer or CRTC register as one 16-bit index/value access.
+void WriteSequencerWord(VIEW_EXTENSION* view, UCHAR index, UCHAR value);
+void WriteCrtcWord(VIEW_EXTENSION* view, UCHAR index, UCHAR value);
+// Reads a sequencer or CRTC register: the index is written, index and value are read as one 16-bit access,
+// repeated (at most STABLE_READ_ATTEMPTS times) until the index byte reads back as written.
+UCHAR ReadSequencerStable(VIEW_EXTENSION* view, UCHAR index);
+UCHAR ReadCrtcStable(VIEW_EXTENSION* view, UCHAR index);
+// Points the CRTC port at a controller (CONTROLLER_1 or CONTROLLER_2) with a whole SR26 value (0x40 / 0x4F).
+void SelectControllerBank(VIEW_EXTENSION* view, ULONG controller);
+
+// Pointer shape types.
+inline constexpr ULONG CURSOR_TYPE_MASK = 1;   // AND/XOR mask
+inline constexpr ULONG CURSOR_TYPE_COLOUR = 4; // 32-bit ARGB
+
+// The overlay switch: the streams engine's control word and companion register, the busy test (1 while the
+// streams engine of the overlay's controller is busy; SR26 is left at controller 1), and how long a switch
+// waits for the busy bit (platform time, 100 ns units) before it fails.
+void SetStreamsControl(VIEW_EXTENSION* view);
+ULONG WaitStreamsStatusClear(VIEW_EXTENSION* view);
+inline constexpr LONGLONG STREAMS_IDLE_TIMEOUT = 1000000;
+
+// Scan-out: the pitch word of a primary allocation (tiled: flag, 128-byte units from bit 5, 32-bit flag;
+// linear: its pitch in bytes), and the address write after the source's view took the new address.
+struct DRIVER_ALLOCATION;
+struct DXGKARG_SETVIDPNSOURCEADDRESS;
+ULONG ScanoutPitchWord(const DRIVER_ALLOCATION* primary);
+void ProgramScanoutAddress(VIEW_EXTENSION* view, const DXGKARG_SETVIDPNSOURCEADDRESS* args);
+
+// MMIO registers of the register window.
+ULONG ReadWindowRegister(VIEW_EXTENSION* view, ULONG offset);
+void WriteWindowRegister(VIEW_EXTENSION* view, ULONG offset, ULONG value);

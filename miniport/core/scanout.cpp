@@ -1,0 +1,214 @@
+// Scan-out: the primary's address and pitch word written to the display controllers on every flip and mode
+// change, a source shown or blanked, the scan line, the fixed topology answer, and the gamma ramp of an
+// active present path.
+#include <cstring>
+#include <initializer_list>
+
+#include "miniport/core/allocations.h"
+#include "miniport/core/display_control.h"
+#include "miniport/core/kernel_services.h"
+#include "miniport/core/timeout_power.h"
+#include "miniport/display/display_services.h"
+#include "platform/dxgk/display_records.h"
+
+namespace {
+
+// Scan-out registers of the two controllers: address, flip control, pitch word.
+struct ScanoutRegisters {
+    ULONG address, flipControl, pitch;
+};
+constexpr ScanoutRegisters kScanout[2] = {{0x81C0, 0x81C4, 0x81C8}, {0x81B0, 0x81B4, 0x81B8}};
+constexpr ULONG FLIP_IMMEDIATE_CONTROL = 0xC0000000;
+constexpr ULONG FLIP_ON_VSYNC_ADDRESS = 0x80000000; // the address takes effect at the next vertical blank
+// Pitch word of a tiled primary: the tiled flag, the pitch in 128-byte units from bit 5, the 32-bit flag.
+constexpr ULONG PITCH_TILED = 0x80000000;
+constexpr ULONG PITCH_32BPP = 0x40000000;
+constexpr ULONG PITCH_UNIT_BYTES = 128;
+constexpr ULONG PITCH_UNIT_SHIFT = 5;
+
+// Scan line: CR34 bit 3 is the vertical blank; the counters.
+constexpr UCHAR CR_DISPLAY_STATUS = 0x34;
+constexpr UCHAR DISPLAY_IN_VBLANK = 0x08;
+constexpr ULONG REG_SCANLINE_FIRST = 0x31B84;
+constexpr ULONG REG_SCANLINE_SECOND = 0x31B80; // the second controller's counter on family 11
+constexpr ULONG SCANLINE_MASK = 0x7FF;
+
+// Gamma.
+constexpr ULONG GAMMA_FEATURE = 0x100000;
+constexpr NTSTATUS STATUS_GAMMA_NOT_SUPPORTED = NTSTATUS(0xC01E0348);
+constexpr NTSTATUS STATUS_NO_RECOMMENDED_TOPOLOGY = NTSTATUS(0xC01E031A);
+constexpr ULONG GAMMA_ENTRIES = 256;
+// The set-one-controller's-ramp request of the gamma code: command, reserved, depth (-1 current), save flag,
+// controller (1 first, other second), then 256 entries 0x00RRGGBB.
+constexpr ULONG GAMMA_SET_CONTROLLER_RAMP = 4;
+constexpr ULONG GAMMA_CURRENT_DEPTH = 0xFFFFFFFF;
+constexpr ULONG GAMMA_FIRST_CONTROLLER = 1;
+constexpr ULONG GAMMA_SECOND_CONTROLLER = 2;
+struct GAMMA_RAMP_REQUEST {
+    ULONG Command;
+    ULONG Reserved;
+    ULONG Depth;
+    ULONG Save;
+    ULONG Controller;
+    ULONG Entries[GAMMA_ENTRIES];
+};
+static_assert(sizeof(GAMMA_RAMP_REQUEST) == 1044);
+
+// The view of a source the adapter has, or null (the graphics kernel's source ids are checked here).
+VIEW_EXTENSION* SourceView(HANDLE adapter, ULONG sourceId) {
+    VIEW_EXTENSION* view = ViewForSource(adapter, sourceId);
+    if (!view || !view->HwDeviceExtension || sourceId >= view->HwDeviceExtension->SourceCount)
+        return nullptr;
+    return view;
+}
+
+ULONG ViewController(const VIEW_EXTENSION* view) {
+    return view->OnIga2 ? CONTROLLER_2 : CONTROLLER_1;
+}
+
+void WriteScanout(VIEW_EXTENSION* view, ULONG controller, ULONG address, ULONG pitch) {
+    HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
+    hw->ScanoutAddressShadow[controller] = address;
+    hw->ScanoutPitchShadow[controller] = pitch;
+    WriteWindowRegister(view, kScanout[controller].address, address);
+    WriteWindowRegister(view, kScanout[controller].pitch, pitch);
+}
+
+} // namespace
+
+ULONG ScanoutPitchWord(const DRIVER_ALLOCATION* primary) {
+    if (!primary->Tiled)
+        return primary->PitchBytes;
+    const ULONG units = (primary->PitchBytes + PITCH_UNIT_BYTES - 1) / PITCH_UNIT_BYTES;
+    return PITCH_TILED | units << PITCH_UNIT_SHIFT | (primary->BitsPerPixel == 32 ? PITCH_32BPP : 0);
+}
+
+void ProgramScanoutAddress(VIEW_EXTENSION* view, const DXGKARG_SETVIDPNSOURCEADDRESS* args) {
+    HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
+    // An immediate flip switches at once; any other waits for the vertical blank through the address flag.
+    const bool immediate = args->Flags.FlipImmediate != 0;
+    for (const ScanoutRegisters& r : kScanout)
+        WriteWindowRegister(view, r.flipControl, immediate ? FLIP_IMMEDIATE_CONTROL : 0);
+    const ULONG flag = immediate ? 0 : FLIP_ON_VSYNC_ADDRESS;
+    view->ScanoutPitchWord = ScanoutPitchWord(static_cast<const DRIVER_ALLOCATION*>(args->hAllocation));
+
+    if (hw->DualViewEnabled) {
+        // Each view's controller shows that view's primary.
+        for (VIEW_EXTENSION* v : {hw->OwnerView, hw->SecondView}) {
+            if (!v || !v->ScanoutAddressSet)
+                continue;
+            WriteScanout(v, ViewController(v), flag | ULONG(v->ScanoutAddress), v->ScanoutPitchWord);
+        }
+        return;
+    }
+    WriteScanout(view, CONTROLLER_1, flag | ULONG(view->ScanoutAddress), view->ScanoutPitchWord);
+    if (hw->BothIgasActive) // clone: controller 2 shows the same picture
+        WriteScanout(view, CONTROLLER_2, hw->ScanoutAddressShadow[CONTROLLER_1], hw->ScanoutPitchShadow[CONTROLLER_1]);
+}
+
+NTSTATUS DxgkDdiSetVidPnSourceAddress(HANDLE adapter, const DXGKARG_SETVIDPNSOURCEADDRESS* args) {
+    if (!args || !args->hAllocation)
+        return STATUS_INVALID_PARAMETER;
+    VIEW_EXTENSION* view = SourceView(adapter, args->VidPnSourceId);
+    if (!view)
+        return STATUS_INVALID_PARAMETER;
+    view->ScanoutAddress = ULONGLONG(args->PrimaryAddress.QuadPart);
+    view->PrimarySegmentId = args->PrimarySegment;
+    view->ScanoutAddressSet = 1;
+    ProgramScanoutAddress(view, args);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS DxgkDdiSetVidPnSourceVisibility(HANDLE adapter, const DXGKARG_SETVIDPNSOURCEVISIBILITY* args) {
+    if (!args)
+        return STATUS_INVALID_PARAMETER;
+    VIEW_EXTENSION* view = SourceView(adapter, args->VidPnSourceId);
+    if (!view)
+        return STATUS_INVALID_PARAMETER;
+    const ULONG shown = args->Visible ? ShowSource(view) : BlankSource(view);
+    return shown ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+}
+
+NTSTATUS DxgkDdiGetScanLine(HANDLE adapter, DXGKARG_GETSCANLINE* args) {
+    VIEW_EXTENSION* view = SourceView(adapter, 0);
+    if (!view || !args)
+        return STATUS_INVALID_PARAMETER;
+    HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
+    // Without dual view controller 1 shows the picture; with it the target's device picks the controller of
+    // the view whose path ends there.
+    ULONG controller = CONTROLLER_1;
+    if (hw->DualViewEnabled) {
+        const ULONG device = ChildUidToDeviceBit(args->VidPnTargetId);
+        bool found = false;
+        for (VIEW_EXTENSION* v : {hw->OwnerView, hw->SecondView}) {
+            if (v && device && v->VidPnTargetDevice == device) {
+                controller = ViewController(v);
+                found = true;
+                break;
+            }
+        }
+        if (!found)
+            return STATUS_INVALID_PARAMETER;
+    }
+
+    const bool family11 = view->ChipFamily == CHIP_FAMILY_FIRST_BIOS;
+    HardwareMutexGuard lock(hw);
+    SelectControllerBank(view, controller);
+    const UCHAR status = ReadCrtcStable(view, CR_DISPLAY_STATUS);
+    if (status & DISPLAY_IN_VBLANK) {
+        args->InVerticalBlank = TRUE;
+        args->ScanLine = 0;
+    } else {
+        args->InVerticalBlank = FALSE;
+        if (controller == CONTROLLER_1) {
+            const ULONG counter = ReadWindowRegister(view, REG_SCANLINE_FIRST) >> 20;
+            args->ScanLine = family11 ? counter : counter & SCANLINE_MASK;
+        } else {
+            args->ScanLine = family11 ? ReadWindowRegister(view, REG_SCANLINE_SECOND) >> 20
+                                      : ReadWindowRegister(view, REG_SCANLINE_FIRST) >> 8 & SCANLINE_MASK;
+        }
+    }
+    SelectControllerBank(view, CONTROLLER_1);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS DxgkDdiRecommendVidPnTopology(HANDLE, const DXGKARG_RECOMMENDVIDPNTOPOLOGY*) {
+    return STATUS_NO_RECOMMENDED_TOPOLOGY;
+}
+
+NTSTATUS DxgkDdiUpdateActiveVidPnPresentPath(HANDLE adapter, const DXGKARG_UPDATEACTIVEVIDPNPRESENTPATH* args) {
+    if (!args)
+        return STATUS_INVALID_PARAMETER;
+    const D3DKMDT_VIDPN_PRESENT_PATH& path = args->VidPnPresentPathInfo;
+    VIEW_EXTENSION* view = SourceView(adapter, path.VidPnSourceId);
+    if (!view)
+        return STATUS_INVALID_PARAMETER;
+    HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
+    const D3DDDI_GAMMARAMP_TYPE type = path.GammaRamp.Type;
+    if (type != D3DDDI_GAMMARAMP_DEFAULT && type != D3DDDI_GAMMARAMP_RGB256x3x16)
+        return STATUS_SUCCESS;
+    // Gamma needs the adapter's support and a mode with a direct-colour look-up table.
+    if (!(hw->FeatureCapabilities & GAMMA_FEATURE) || view->CurrentMode.Request.BitsPerPixel == 8)
+        return STATUS_GAMMA_NOT_SUPPORTED;
+
+    if (type == D3DDDI_GAMMARAMP_DEFAULT) {
+        hw->FeatureEnables |= GAMMA_FEATURE;
+        ApplyGamma(view);
+        return STATUS_SUCCESS;
+    }
+    const D3DDDI_GAMMA_RAMP_RGB256x3x16* ramp = path.GammaRamp.Data.pRgb256x3x16;
+    if (!ramp || path.GammaRamp.DataSize < sizeof *ramp)
+        return STATUS_INVALID_PARAMETER;
+    if (!(hw->FeatureEnables & GAMMA_FEATURE)) {
+        hw->FeatureEnables |= GAMMA_FEATURE;
+        ApplyGamma(view);
+    }
+    GAMMA_RAMP_REQUEST request{};
+    request.Command = GAMMA_SET_CONTROLLER_RAMP;
+    request.Depth = GAMMA_CURRENT_DEPTH;
+    request.Controller = path.VidPnSourceId == 1 ? GAMMA_SECOND_CONTROLLER : GAMMA_FIRST_CONTROLLER;
+    for (ULONG i = 0; i < GAMMA_ENTRIES; ++i)
+        request.Entries[i] = ULONG(ramp->Red[i] >> 8) << 16 | ULONG(ramp->Green[i] >> 8) << 8 | ramp->Blue[i] >> 8;
+    const ULONG result = ProgramGammaRamp(view, &request, sizeof request, nullptr, 0);
+    return result == 0 ? STATUS_SUCCESS : Win32ErrorToNtStatus(result);
+}
