@@ -13,7 +13,7 @@
 //     SetConstBlockOutputs SetVertexProgramOutputFlag
 //   what the hardware layer calls, answers 0:
 //     QueryTexcoordSampleKind QueryKind8StateWord SimulatorLibraryLoaded ValidateVertexProgram
-//     ValidateVertexProgramSwTnl ValidatePixelProgram SelectPixelShaderVariant BuildFixedPixelShader
+//     ValidateVertexProgramSwTnl ValidatePixelProgram BuildFixedPixelShader
 //   what the hardware layer calls, answers HAL_NOT_AVAILABLE:
 //     ReadUserSettings EngineUploadConstants
 //   what the hardware layer calls, answer 0 (HAL_OK): working stand-ins its callers rely on until the module exists:
@@ -121,11 +121,6 @@ TAVRUNE_PLACEHOLDER uint32_t ValidatePixelProgram(HAL_CONTEXT* hal) {
 TAVRUNE_PLACEHOLDER uint32_t UpdateStreamInputMask(HAL_CONTEXT* hal) {
     NotePlaceholderCall("UpdateStreamInputMask", {PlaceholderWord(hal)});
     return HAL_OK;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t SelectPixelShaderVariant(HAL_CONTEXT* hal) {
-    NotePlaceholderCall("SelectPixelShaderVariant", {PlaceholderWord(hal)});
-    return 0;
 }
 
 TAVRUNE_PLACEHOLDER uint32_t BuildFixedPixelShader(CONTEXT_3D* context3d) {

@@ -78,6 +78,23 @@ inline constexpr uint16_t DRAW_POW_SECOND = 0x20;           // powShortcutWord: 
 inline constexpr uint32_t DRAW_BIND_REPLACE_OUTPUT = 0x2;   // pixelBindFlags: the output write is replaced
 inline constexpr uint32_t DRAW_BIND_ALPHA_ONLY = 0x4;       // pixelBindFlags: shader 60 writes alpha only
 
+// The pixel binding: the variant the draw uses and what its selection compares (the shader compiler's
+// variant list keeps the records themselves).
+inline constexpr uint32_t PIXEL_FF_BUCKETS = 9; // by the number of active texture stages, 0 to 8
+inline constexpr uint32_t PIXEL_BIND_RELINK = 1u << 24; // flags2: set by every bind
+inline constexpr uint8_t PIXEL_BIND_EXTRA_DESCRIPTOR = 0x10; // flagsByte: one more coordinate descriptor
+struct PIXEL_BIND_STATE {
+    void* currentVariant; // PS_VARIANT
+    int32_t lastShader;   // the handle the current variant was selected for
+    uint32_t flags2;      // PIXEL_BIND_RELINK
+    uint32_t programSize; // game-patch word 2L bit 28: the bound shader's size word
+    uint32_t perDrawWord; // cleared by every bind
+    uint16_t samplerMask; // samplers whose descriptors are shared
+    uint8_t flagsByte;    // PIXEL_BIND_EXTRA_DESCRIPTOR
+    uint8_t stateChanged; // the pixel state changed since the last selection
+    void* ffBuckets[PIXEL_FF_BUCKETS]; // fixed-function variants by stage count (chains)
+};
+
 struct SHADER_SUPPORT {
     SHADER_CHIP_TABLE_SET tables;
     uint32_t flags;         // SHADER_FLAG_* and the bits the vertex side and the emission keep here
@@ -134,6 +151,7 @@ struct SHADER_SUPPORT {
     // them a meaning name them here.
     uint32_t sharedWords[SHADER_SUPPORT_SHARED_WORDS];
     TEXTURE_DRAW_STATE texture; // the texture binding's and the texture-stage handlers' words
+    PIXEL_BIND_STATE pixelBind; // the pixel binding
 };
 using ENGINE_DRAW_STATE = SHADER_SUPPORT;
 static_assert(offsetof(SHADER_SUPPORT, flags) == sizeof(SHADER_CHIP_TABLE_SET));
@@ -154,7 +172,7 @@ struct PS_OBJECT_ENTRY {
     uint32_t tokenCopySize; // bytes
     void* constBuffers[PS_CONST_BUFFERS];
     uint32_t constBufferSize; // dwords
-    uint32_t lastConstBuffer; // index of the last constant buffer
+    uint32_t constBufferUsed; // dwords handed out of the current buffer
     uint32_t currentConstBuffer;
     uint32_t builtIn;         // create flags bit 0
     uint32_t createFlag4;     // create flags bit 4

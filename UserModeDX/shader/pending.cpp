@@ -3,19 +3,15 @@
 // states, or the failure its callers handle where it says so; when its module builds the real function, the
 // placeholder leaves this file.
 //
-//   what the shader entry points calls, answers 4: the failure its callers handle:
-//     BindPixelShader
-//   what the shader entry points calls, answers 0:
-//     SetPixelShaderConstNoOp GetPixelStageCount
 //   what the pixel compiler calls, do nothing (the constant list, the library and variant steps of the
 //   draw-time modules):
-//     ListUsedConstants CopyPixelShaderDefConstants PreparePixelShaderRecord FreePixelShaderVariants
+//     ListUsedConstants CopyPixelShaderDefConstants PreparePixelShaderRecord
 //   what the pixel compiler calls, answers 0:
 //     InstallLibraryPixelVariant
 //   what the shader entry points calls, do nothing:
 //     SwvpReleaseShaderProgram
 //   what the pixel constants and epilogue call: GetFixedPixelShaderConstant (the fixed-function pixel program)
-//   answers (0, 0, 0, 0) and 0; AppendDepthTestEmulation (the depth output of the lowering) appends nothing
+//   answers (0, 0, 0, 0) and 0
 //   what the shader entry points calls, answers 1: the failure its callers handle:
 //     BuildVertexDeclFromElementsFixedFunction
 //   what the draw-time vertex binding calls, answers 4 (the code cannot be made, the CPU path draws):
@@ -28,21 +24,6 @@
 #include "UserModeDX/shader/vs_binding.h"
 #include "UserModeDX/shader/vs_compiler.h"
 #include "UserModeDX/swvp/swvp_services.h"
-
-TAVRUNE_PLACEHOLDER uint32_t BindPixelShader(HAL_CONTEXT* hal, void* data) {
-    NotePlaceholderCall("BindPixelShader", {PlaceholderWord(hal), PlaceholderWord(data)});
-    return 4;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t SetPixelShaderConstNoOp(HAL_CONTEXT* hal, void* data) {
-    NotePlaceholderCall("SetPixelShaderConstNoOp", {PlaceholderWord(hal), PlaceholderWord(data)});
-    return 0;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t GetPixelStageCount(HAL_CONTEXT* hal) {
-    NotePlaceholderCall("GetPixelStageCount", {PlaceholderWord(hal)});
-    return 0;
-}
 
 TAVRUNE_PLACEHOLDER uint32_t BuildVertexDeclFromElementsFixedFunction(HAL_CONTEXT* hal,
                                                                       const D3DDDIVERTEXELEMENT* d3dddivertexelement,
@@ -82,20 +63,11 @@ TAVRUNE_PLACEHOLDER uint32_t InstallLibraryPixelVariant(CONTEXT_3D* context3d, i
     return 0;
 }
 
-TAVRUNE_PLACEHOLDER void FreePixelShaderVariants(HAL_CONTEXT* hal, PS_OBJECT_ENTRY* entry) {
-    NotePlaceholderCall("FreePixelShaderVariants", {PlaceholderWord(hal), PlaceholderWord(entry)});
-}
-
 TAVRUNE_PLACEHOLDER uint32_t GetFixedPixelShaderConstant(CONTEXT_3D* context, uint32_t n, float* out) {
     NotePlaceholderCall("GetFixedPixelShaderConstant", {PlaceholderWord(context), n});
     if (out != nullptr)
         out[0] = out[1] = out[2] = out[3] = 0.0f;
     return 0;
-}
-
-TAVRUNE_PLACEHOLDER void AppendDepthTestEmulation(CONTEXT_3D* context, PS_VARIANT* variant, NATIVE_PS_INSTR** cursor) {
-    NotePlaceholderCall("AppendDepthTestEmulation",
-                        {PlaceholderWord(context), PlaceholderWord(variant), PlaceholderWord(cursor)});
 }
 
 TAVRUNE_PLACEHOLDER uint32_t BuildFfVertexProgram(HAL_CONTEXT* hal, VS_VARIANT* variant, uint32_t declHandle) {

@@ -408,8 +408,8 @@ uint32_t CompilePixelShader(HAL_CONTEXT* hal, void* argsIn) {
         return r;
     PS_OBJECT_ENTRY* e = FindPixelShaderEntry(c, args->Handle);
     FreeEntryCompile(e);
-    if (e->singleVariant != nullptr || e->firstVariant != nullptr)
-        FreePixelShaderVariants(hal, e);
+    // The variants and the constant buffers (a bind may have taken a buffer without any variant).
+    FreePixelShaderVariants(hal, e);
     e->inUse = 1;
     e->variantLimit = kVariantLimit;
     e->keyLength = (c->configByte & kConfigNoSecondSetting) != 0 ? 0 : kSecondVariantSetting;
@@ -506,8 +506,8 @@ uint32_t DeletePixelShader(HAL_CONTEXT* hal, void* argsIn) {
     auto* library = static_cast<PS_PROGRAM_LIBRARY*>(c->programLibrary);
     if (library != nullptr && library->CurrentHandle == handle)
         library->CurrentHandle = 0;
-    if (e->singleVariant != nullptr || e->firstVariant != nullptr)
-        FreePixelShaderVariants(hal, e);
+    // The variants and the constant buffers (a bind may have taken a buffer without any variant).
+    FreePixelShaderVariants(hal, e);
     if (hal->Kind == HAL_CONTEXT_KIND_SHARED)
         for (void*& blockField : e->kind8Blocks)
             FreeBlock(blockField);

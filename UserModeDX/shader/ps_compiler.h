@@ -235,6 +235,27 @@ struct PS_CONST_MAP {
     uint64_t AllocMask; // half-slots the Direct3D constants occupy
 };
 
+// What the link leaves for the phase layout: per phase the instruction, fetch and value-carry counts and the
+// input colour registers it reads (bit i: input i, 0 to 4), and the five words of carry data (word 0 one byte
+// of value carries per phase, words 1 to 4 the texture registers each phase reads).
+struct PS_LINK_LAYOUT {
+    uint16_t Count[PS_PHASES];
+    uint8_t Fetches[PS_PHASES];
+    uint8_t Carries[PS_PHASES];
+    uint8_t InputUse[PS_PHASES];
+    uint32_t CarryData[5];
+};
+
+// The texture-coordinate descriptors of a link: what the patch for the bound textures keeps beside the
+// variant's descriptor words.
+struct PS_DESCRIPTOR_STATE {
+    uint8_t HighestCoordinate;       // coordinate inputs the program reads (below ps_2_0)
+    uint8_t Count;                   // descriptors in use, the shared ones included
+    uint8_t ExtraSampler;            // the sampler of the bind state's extra descriptor
+    uint8_t ExtraIndex;              // its descriptor index
+    uint8_t SamplerCache[32];        // per sampler: its shared descriptor, 0xFF unknown
+};
+
 struct PS_COMPILE_STATE {
     CONTEXT_3D* Context;
     uint16_t RecordCount;
@@ -294,6 +315,8 @@ struct PS_COMPILE_STATE {
     uint8_t PadCount;                 // matrix rows waiting for their completing instruction
     uint8_t Pads[3];                  // their source modifiers
     PS_CONST_MAP ConstLayout;         // the link's constant slots
+    PS_LINK_LAYOUT LinkLayout;        // the link's phase counts
+    PS_DESCRIPTOR_STATE Descriptors;  // the link's texture-coordinate descriptors
 
     // dependency work area
     uint32_t Depth[PS_DEP_ENTRIES][4];

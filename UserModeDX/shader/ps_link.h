@@ -20,7 +20,15 @@ inline constexpr uint8_t PS_VARIANT_RELOAD = 0x01;
 inline constexpr uint8_t PS_VARIANT_WRITE_PROGRAM = 0x02;
 inline constexpr uint8_t PS_VARIANT_FRESH = 0x08;
 inline constexpr uint8_t PS_VARIANT_EPILOGUE_CHANGED = 0x10;
+inline constexpr uint8_t PS_VARIANT_ASSEMBLED = 0x20;
 inline constexpr uint8_t PS_VARIANT_MUST_LINK = 0x40;
+inline constexpr uint8_t PS_VARIANT_NEW = PS_VARIANT_MUST_LINK | PS_VARIANT_WRITE_PROGRAM;
+// Byte offsets of the five buffers in the context's native-code scratch.
+inline constexpr uint32_t PS_PHASE_BUFFER_BYTES = PS_PHASE_BUFFER_INSTRS * sizeof(NATIVE_PS_INSTR);
+inline constexpr uint32_t PS_EPILOGUE_OFFSET = PS_PHASES * PS_PHASE_BUFFER_BYTES;
+static_assert(PS_EPILOGUE_OFFSET + PS_EPILOGUE_INSTRS * sizeof(NATIVE_PS_INSTR) == PS_SCRATCH_BYTES);
+inline constexpr uint32_t PS_UPLOAD_DWORDS = 768; // the largest upload buffer a variant takes from the pool
+inline constexpr uint32_t PS_VARIANT_LIMIT = 16;
 
 struct PS_VARIANT {
     uint8_t Flags; // PS_VARIANT_*
@@ -52,6 +60,24 @@ struct PS_VARIANT {
     NATIVE_PS_INSTR FinalInstr;
     uint8_t HasFinalInstr;
     uint32_t BlendControl; // the blend-control field of the last epilogue
+    // the selection: the circular list, the fixed-function bucket chain and the key
+    PS_VARIANT* Prev;
+    PS_VARIANT* Next;
+    PS_VARIANT* BucketNext;
+    uint32_t Bucket;
+    uint32_t* Key; // KeyLength words behind the record
+    uint32_t KeyLength;
+    const uint32_t* StageBlock; // fixed function: the stage descriptors it was linked for
+    int32_t ShaderIndex;
+    uint32_t Index;
+    uint32_t UseCount;
+    uint32_t Stamp[2]; // compared by the draw-time binding
+    // the upload buffer: carved from the shader's constant buffers, or a block of its own (OwnUpload) when
+    // the program needs more than the pool hands out
+    uint32_t* Upload;
+    uint32_t UploadSize; // dwords
+    void* OwnUpload;
+    uint32_t ProgramDwords; // the laid-out program with its epilogue
 };
 
 // Bits of the epilogue input word (the phase control words' bits for the input colour registers).
@@ -59,6 +85,37 @@ inline constexpr uint32_t PS_EPI_INPUT_3 = 0x1; // the render-target colour
 inline constexpr uint32_t PS_EPI_INPUT_4 = 0x2;
 inline constexpr uint32_t PS_EPI_INPUT_2 = 0x4; // the fog factor
 inline constexpr uint32_t PS_EPI_INPUT_1 = 0x8; // the specular colour
+
+// ---- variants
+// Bytes of a variant record with its key words.
+uint32_t PsVariantBytes(uint32_t keyLength);
+// Gives the variant an upload buffer from the entry's constant buffers; 1, or 0 when a new buffer cannot be
+// allocated or the pool is used up.
+uint32_t AllocVariantUploadBuffer(PS_OBJECT_ENTRY* entry, PS_VARIANT* variant, uint32_t sizeHint,
+                                  uint32_t shaderBound);
+uint32_t WordsDiffer(const uint32_t* a, const uint32_t* b, uint32_t count);
+uint32_t MaskedWordsDiffer(const uint32_t* a, const uint32_t* b, const uint32_t* mask, uint32_t count);
+// 0, or 3 when the program's own upload block cannot be allocated.
+uint32_t LayoutPixelProgramPhases(CONTEXT_3D* context, PS_VARIANT* variant);
+void PatchPixelProgramForTextures(CONTEXT_3D* context, PS_VARIANT* variant);
+uint32_t StageTextureKindCode(CONTEXT_3D* context, uint32_t stage);
+uint32_t TexCoordComponentCount(CONTEXT_3D* context, const PS_COMPILE_STATE* state, uint32_t coordinate,
+                                const PS_TEX_SLOT& descriptor);
+uint32_t FfTexCoordComponentCount(CONTEXT_3D* context, uint32_t coordinate, uint32_t stage);
+uint32_t ShareSamplerDescriptor(CONTEXT_3D* context, PS_COMPILE_STATE* state, PS_VARIANT* variant,
+                                uint32_t descriptor);
+// The current variant of the context's pixel binding (null before the first selection).
+PS_VARIANT* CurrentPixelVariant(CONTEXT_3D* context);
+
+// ---- depth output
+// Splits a computing write of the depth output into the computation into a fresh temporary's R and a MOV
+// of it; 1 when it split (the count grows by one), 0 when the record is left as it is or there is no room.
+uint32_t SplitDepthOutputWrite(CONTEXT_3D* context, PS_COMPILE_STATE* state, SHADER_IR_RECORD* record,
+                               SHADER_IR_RECORD** out, SHADER_IR_RECORD* outEnd, uint32_t* count);
+struct PS_LINK_CURSORS;
+// Carries the depth temporary from its phase to the last phase with instructions; 0 when a phase buffer or
+// the fetch and texture-result numbers run out.
+uint32_t CarryDepthAcrossPhases(HAL_CONTEXT* hal, PS_LINK_CURSORS* cursors, PS_COMPILE_STATE* state);
 
 // ---- constant slots
 // Allocation kinds.

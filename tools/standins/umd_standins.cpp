@@ -1,5 +1,5 @@
 // User-mode stand-ins of the end-to-end chain, in one place. A draw goes through the draw module's real entry
-// to its path choice and primitive slots, and a 3D context binds the fixed-function pixel program; later work
+// to its path choice and primitive slots; later work
 // builds these, and until then their placeholders fail. These answer "done, with nothing behind it": draws
 // (only noted) and pixel programs are not part of the chain yet.
 // They replace the weak placeholders only in programs that link the user-mode driver statically and name this
@@ -20,8 +20,3 @@ uint32_t SkipDrawByProfile(HAL_CONTEXT*) {
 }
 void EmitDrawEpilogue(HAL_CONTEXT*) {}
 
-uint32_t BindPixelShader(HAL_CONTEXT* context, void* arguments) {
-    (void)context;
-    (void)arguments;
-    return 0;
-}

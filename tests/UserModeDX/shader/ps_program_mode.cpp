@@ -149,6 +149,10 @@ bool RunPsProgram(const NATIVE_PS_INSTR* program, uint32_t count, Machine* m, st
                 case NPS_CMP:
                     r[ch] = b >= 0.0f ? a : c;
                     break;
+                case NPS_DP2ADD:
+                    r[ch] = s[0][PS_CHANNEL_B] * s[1][PS_CHANNEL_B] + s[0][PS_CHANNEL_G] * s[1][PS_CHANNEL_G] +
+                            s[2][PS_CHANNEL_B];
+                    break;
                 case NPS_UNARY_14:
                     r[ch] = ch == 3 ? a : LinearToSrgb(a);
                     break;
@@ -172,6 +176,12 @@ bool RunPsProgram(const NATIVE_PS_INSTR* program, uint32_t count, Machine* m, st
         }
         const uint32_t mask = Field(w0, 9, 4);
         const uint32_t dst = Field(w0, 0, 6);
+        if (Field(w0, 14, 1) != 0) {
+            ++m->Exports;
+            for (uint32_t ch = 0; ch < 4; ++ch)
+                if (((mask >> ch) & 1) != 0 && r[ch] < 0.0f)
+                    m->Discarded = true;
+        }
         Vec4* target = nullptr;
         if (dst < 0x10)
             target = &m->Temp[dst | Field(w0, 31, 1) << 4];

@@ -18,7 +18,10 @@
 //    A slot of source k names the operand (0, 1 or 2) whose alpha position k reads, and 3 (no register)
 //    reads 1.0: the one reading under which the fog blend's interpolation keeps the alpha of t0, as that
 //    instruction is meant to;
-//  - AuxFlag21 is not run; formats are ignored, so a register pair holds each logical channel twice.
+//  - AuxFlag21 is not run; formats are ignored, so a register pair holds each logical channel twice;
+//  - opcode 11 is a two-channel dot product plus a scalar: s0.B s1.B + s0.G s1.G + s2.B on every channel;
+//  - input 4 is the stored depth as the depth-test emulation reads it (an assumption), and an instruction with
+//    Export whose written channels hold a negative value discards the pixel.
 #pragma once
 
 #include <array>
@@ -38,6 +41,8 @@ struct Machine {
     Vec4 Output{};
     uint32_t OutputMask = 0; // channels written, x y z w as bits 0 to 3
     float Depth = 0;
+    uint32_t Exports = 0;   // instructions run with Export
+    bool Discarded = false; // an exported value was negative
     const uint8_t* ConstImage = nullptr; // 16 bytes per slot
     uint32_t ConstImageBytes = 0;
     uint16_t SlotFormat[64]{};

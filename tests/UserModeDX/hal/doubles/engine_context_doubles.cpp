@@ -1,17 +1,19 @@
-// The pixel binding of the shader modules is not built yet and its placeholder refuses; with the real
-// neighbours on (the engine inside a real 3D context), binding the fixed-function program (handle 0) succeeds
-// here so that 3D contexts can be created. Otherwise it answers as the placeholder does.
+// The pixel binding as the hardware-layer tests see it: with the real neighbours on (the engine inside a real
+// 3D context) the real BindPixelShader binds, so that 3D contexts can be created; otherwise it refuses and
+// notes the call, as a module that is not there would.
 #include <cstdint>
 
 #include "UserModeDX/placeholder.h"
+#include "UserModeDX/shader/shader_entry.h"
 #include "real_neighbours.h"
+#include "tests/support/stand_ins.h"
 
-struct HAL_CONTEXT;
+ORX_REAL_DECLARE(BindPixelShader);
 
 uint32_t BindPixelShader(HAL_CONTEXT* hal, void* args) {
     if (!orx_test::RealNeighbours()) {
         NotePlaceholderCall("BindPixelShader", {PlaceholderWord(hal), PlaceholderWord(args)});
         return 4;
     }
-    return *static_cast<const int32_t*>(args) == 0 ? 0 : 4;
+    return orx_real_BindPixelShader(hal, args);
 }
