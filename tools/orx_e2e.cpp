@@ -998,7 +998,7 @@ void RunUserModeDriver(const std::string& dir) {
     const HRESULT opened = loader.OpenAdapter()(&open);
     if (opened == E_OUTOFMEMORY) {
         Todo("the loadable user-mode driver cannot open an adapter yet: open adapter answered " +
-             Hex(static_cast<unsigned>(opened)) + " (still placeholders in the module: BindPixelShader)");
+             Hex(static_cast<unsigned>(opened)));
     } else {
         Step(opened == S_OK && adapterFuncs.pfnCreateDevice, "adapter opened: " + Hex(static_cast<unsigned>(opened)));
         g_tally.userModuleOpens = opened == S_OK;

@@ -56,20 +56,18 @@ TEST_F(LoadTavruneTest, LoadRunsProcessAttachAndUnloadItsDetach) {
     EXPECT_EQ(plat::win32::HeapCount(), 0u);
 }
 
-// The module as built today cannot open an adapter for any chip, an accepted one included: its hardware
-// context needs the draw context, which is a placeholder in the module and answers "no memory".
-// The refusal leaves nothing behind. (When those modules are built this case becomes an open and a close; the
-// refusal of an unknown chip, which the module cannot show while it refuses every chip, is asserted where an
-// accepted chip opens: tests/endtoend/open_adapter_test.cpp.)
-TEST_F(LoadTavruneTest, AnAcceptedChipIsRefusedWhileTheHardwareContextsModulesAreMissing) {
+// The module opens an accepted chip on its own: the hardware context and its 3D context are created (the
+// fixed-function pixel program binds), and closing the adapter leaves nothing behind.
+TEST_F(LoadTavruneTest, AnAcceptedChipOpensAndClosesWithoutLeaks) {
     plat::runtime::UserModeDriverLoader loader;
     ASSERT_TRUE(loader.Load(ModulePath())) << loader.Error();
     SetDevice(0x8E10);
     D3DDDIARG_OPENADAPTER open{};
-    EXPECT_EQ(Open(loader, open), static_cast<HRESULT>(0x8007000Eu));
-    EXPECT_EQ(open.hAdapter, reinterpret_cast<void*>(uintptr_t{0xADA0}));
-    EXPECT_EQ(funcs.pfnCreateDevice, nullptr);
+    ASSERT_EQ(Open(loader, open), S_OK);
+    EXPECT_NE(funcs.pfnCreateDevice, nullptr);
     EXPECT_EQ(plat::runtime::QueryAdapterInfoCalls(), 1u);
+    ASSERT_NE(funcs.pfnCloseAdapter, nullptr);
+    EXPECT_EQ(funcs.pfnCloseAdapter(open.hAdapter), S_OK);
     EXPECT_EQ(plat::win32::HeapLiveBlocks(), 0u);
 }
 
