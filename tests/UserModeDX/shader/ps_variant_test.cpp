@@ -382,3 +382,54 @@ TEST_F(PsVariantTest, OutOfMemoryAtEachAllocation) {
 
 } // namespace
 } // namespace orx_test
+
+namespace orx_test {
+namespace {
+
+using namespace ps;
+
+// The descriptor word of a ps_2_0 texture read per stage texture: the kind code by the texture's shape, the
+// stage, the component count the declaration gave (a cube map reads three of two), and the sampled flag.
+TEST_F(PsVariantTest, DescriptorWordsForTheBoundTextures) {
+    struct Row {
+        const char* mask;
+        uint32_t shape; // 0: no texture
+        uint32_t kind, count;
+    };
+    const Row rows[] = {{"xy", 0, 1, 2}, {"xy", 1, 0, 2}, {"xy", 2, 1, 2},  {"xyz", 2, 1, 3},
+                        {"xy", 3, 2, 2}, {"xy", 4, 3, 3}, {"xyzw", 4, 3, 4}};
+    HAL_SURFACE texture{};
+    context_.currentVertexShader = 1; // coordinates come from a vertex shader, not the fixed-function path
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.mask << " shape " << row.shape);
+        ASSERT_EQ(CreatePs(1, Stream(2, 0)
+                                  .dcl(kDclPlain, dt(0).m(row.mask))
+                                  .dcl(DclSampler(2), ds(0))
+                                  .op(TEX, dr(0), {t(0), s(0)})
+                                  .op(MOV, doC(0), {r(0)})
+                                  .end()),
+                  0u);
+        ASSERT_EQ(BindPs(1), 0u);
+        ASSERT_EQ(Select(), 1u);
+        texture.Bits = row.shape << SURFACE_BITS_SHAPE_SHIFT;
+        context_.stages[0].texture = row.shape != 0 ? &texture : nullptr;
+        PS_VARIANT* v = Current();
+        PatchPixelProgramForTextures(&context_, v);
+        PS_COMPILE_STATE* s = PsState(1);
+        ASSERT_GE(s->FrontSlot, 1u);
+        const uint32_t w = v->Descriptor[0];
+        EXPECT_EQ(w & 7, s->TexSlots[0].Coordinate & 7u);
+        EXPECT_EQ(w >> 3 & 3, row.count - 1);
+        EXPECT_EQ(w >> 9 & 15, 0u);
+        const uint32_t kind = (w & (1u << 13)) != 0 && row.kind == 3 ? 2 : row.kind;
+        EXPECT_EQ(w >> 7 & 3, kind);
+        EXPECT_EQ(StageTextureKindCode(&context_, 0), row.kind);
+        EXPECT_EQ(v->DescriptorCount, s->Descriptors.Count);
+        int32_t handle = 1;
+        DeletePixelShader(&hal_, &handle);
+    }
+    context_.stages[0].texture = nullptr;
+}
+
+} // namespace
+} // namespace orx_test
