@@ -325,6 +325,45 @@ void ReportShadersTransformsAndClear(UMD_DEVICE* umd, const D3DDDI_DEVICEFUNCS& 
          kThrough);
 }
 
+// A small ps_2_0 shader (texld and mul) created and set through the device functions: its handle, the create
+// and set results, and the handle the 3D context binds; then the fixed-function program is set again.
+void ReportPixelShaderBind(UMD_DEVICE* umd, const D3DDDI_DEVICEFUNCS& funcs, void* hDevice) {
+    constexpr Through kThrough = Through::AllStandIns;
+    LH_DEVICE* lh = umd->LhDevice;
+    CONTEXT_3D* c = lh && lh->Hal ? lh->Hal->Current3D : nullptr;
+    if (!c || !funcs.pfnCreatePixelShader || !funcs.pfnSetPixelShader || !funcs.pfnDeletePixelShader) {
+        Step(false, "chain: pixel shader: no 3D context or no pixel shader functions", kThrough);
+        return;
+    }
+    // ps_2_0: dcl t0; dcl_2d s0; texld r0, t0, s0; mul r0, r0, c0; mov oC0, r0.
+    static const uint32_t kPixelShader[] = {0xFFFF0200, 0x0200001F, 0x80000000, 0xB00F0000, 0x0200001F,
+                                            0x90000000, 0xA00F0800, 0x03000042, 0x800F0000, 0xB0E40000,
+                                            0xA0E40800, 0x03000005, 0x800F0000, 0x80E40000, 0xA0E40000,
+                                            0x02000001, 0x800F0800, 0x80E40000, 0x0000FFFF};
+    D3DDDIARG_CREATEPIXELSHADER ps{sizeof kPixelShader, nullptr};
+    ResetPlaceholderCalls();
+    const HRESULT created = funcs.pfnCreatePixelShader(hDevice, &ps, kPixelShader);
+    const HRESULT set = funcs.pfnSetPixelShader(hDevice, ps.ShaderHandle);
+    const int32_t bound = c->currentPixelShader;
+    const uintptr_t handle = reinterpret_cast<uintptr_t>(ps.ShaderHandle);
+    const std::string line = "chain: pixel shader (texld, mul) created " + Hex(unsigned(created)) + ", handle " +
+                             std::to_string(handle) + ", set " + Hex(unsigned(set)) + ", bound as shader " +
+                             std::to_string(bound);
+    if (created == S_OK && set == S_OK && bound > 0)
+        Step(true, line, kThrough);
+    else {
+        std::string reached;
+        for (const PLACEHOLDER_CALL& call : PlaceholderCalls())
+            if (reached.find(call.Name) == std::string::npos)
+                reached += (reached.empty() ? "" : " ") + call.Name;
+        Todo(StandInNote(kThrough) + line +
+             " (reached steps still to be built: " + (reached.empty() ? "none" : reached) + ")");
+    }
+    funcs.pfnSetPixelShader(hDevice, nullptr);
+    if (created == S_OK)
+        funcs.pfnDeletePixelShader(hDevice, ps.ShaderHandle);
+}
+
 // A 256 x 256 texture with 9 levels, a D24S8 depth buffer and a 64 KB dynamic vertex buffer created through the
 // device functions: per surface its size, pitch and level offset and the size its allocation has in the graphics
 // kernel (what DxgkDdiCreateAllocation gave it), then all three destroyed, with the heap's live blocks around them.
@@ -1190,6 +1229,7 @@ void RunFullChain(const Options& options) {
                     HwDestroySyncRecord(hal, record);
                 RunStateAndDraw(hal, funcs, create.hDevice);
                 ReportShadersTransformsAndClear(umd, funcs, create.hDevice);
+                ReportPixelShaderBind(umd, funcs, create.hDevice);
                 ReportOutputMergerState(gpu, hal, funcs, create.hDevice, options.decode);
                 ReportSurfaceResources(gpu, funcs, create.hDevice);
                 ReportTexturedDraw(hal, funcs, create.hDevice);

@@ -200,6 +200,12 @@ TEST(EndToEndOutput, ShadersTransformsLightsAndClearReportWhatTheyDid) {
             found = found || (line.rfind("ok   ", 0) == 0 && endsWith(line, text));
         EXPECT_TRUE(found) << text;
     }
+    // The pixel shader line: its handle and bind result, done or still reaching steps to be built.
+    bool pixelLine = false;
+    for (const std::string& line : run.lines)
+        pixelLine = pixelLine || ((line.rfind("ok   ", 0) == 0 || line.rfind("todo ", 0) == 0) &&
+                                  Has(line, "chain: pixel shader (texld, mul) created ") && Has(line, ", set 0x"));
+    EXPECT_TRUE(pixelLine);
     const char* shaders[] = {"chain: vertex shader created ", "chain: declaration created "};
     const char* ids[] = {", handle 1 set as id 1", ", handle 3 set as id 3"};
     for (size_t k = 0; k < 2; ++k) {
@@ -376,8 +382,9 @@ TEST(EndToEndOutput, ResourcesThroughTheDeviceAreLaidOutAndReleasedSymmetrically
 
 // A mode set of 1024 x 768 x 32 at 75 Hz through IOCTL_VIDEO_SET_CURRENT_MODE on the new-BIOS view: the devices
 // are split over the controllers (0x4F90), the refreshes saved (0x4F82), the clocks read (0x4F14/0x0105; the
-// clock settings read both back) and the panel scaling queried (0x4F14/0x0406). The CRT's device record has no resolution until output detection fills
-// it, so its controller gets no mode of its own (no 0x4F80) and the configuration leaves no device active.
+// clock settings read both back) and the panel scaling queried (0x4F14/0x0406). The CRT's device record has no
+// resolution until output detection fills it, so its controller gets no mode of its own (no 0x4F80) and the
+// configuration leaves no device active.
 TEST(EndToEndOutput, ModeSetConfiguresTheDisplayDevices) {
     const ProgramRun run = RunProgram("");
     ASSERT_EQ(run.exitCode, 0);
