@@ -331,7 +331,15 @@ uint32_t SelectPixelShaderVariant(HAL_CONTEXT* hal) {
         isNew = true;
     } else {
         const HW_REG_DIRTY_LIST* dirty = c->state.regDirtyList;
-        const bool unchanged = b->stateChanged == 0 && (dirty == nullptr || dirty->count == 0) && h == b->lastShader;
+        bool unchanged = b->stateChanged == 0 && (dirty == nullptr || dirty->count == 0) && h == b->lastShader;
+        // The head is kept only while its key still is the current one: a key change that no change flag
+        // announced never reuses a program linked for other textures.
+        if (unchanged && h != 0) {
+            const auto* mask = s != nullptr && s->Key != nullptr ? reinterpret_cast<const uint32_t*>(s->Key) : nullptr;
+            unchanged = mask == nullptr || MaskedWordsDiffer(head->Key, key, mask, keyLength) == 0;
+        } else if (unchanged) {
+            unchanged = head->KeyLength == ffLength && WordsDiffer(head->Key, ffKey, ffLength) == 0;
+        }
         if (unchanged) {
             v = head;
         } else if (h != 0) {

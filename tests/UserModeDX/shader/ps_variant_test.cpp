@@ -168,10 +168,14 @@ TEST_F(PsVariantTest, UnchangedStateKeepsTheHead) {
     v->Flags |= PS_VARIANT_ASSEMBLED | PS_VARIANT_FRESH;
     Bind().stateChanged = 0;
     dirty_->count = 0;
-    KeyByte(PS_KEY_KIND_BYTES) = 5; // not even compared
+    KeyByte(PS_KEY_KIND_BYTES + 1) = 5; // a byte the shader does not read
     EXPECT_EQ(SelectPixelShaderVariant(&hal_), 0u);
     EXPECT_EQ(Current(), v);
     EXPECT_EQ(v->Flags, PS_VARIANT_ASSEMBLED); // only bit 5 kept, no rewrite for the same head and shader
+    // A key change nothing announced still finds the program of the new key.
+    KeyByte(PS_KEY_KIND_BYTES) = 5;
+    EXPECT_EQ(SelectPixelShaderVariant(&hal_), 1u);
+    EXPECT_NE(Current(), v);
 }
 
 TEST_F(PsVariantTest, FixedFunctionBucketsAndApplication357) {
