@@ -34,6 +34,10 @@ char* FormatFloat(float value,
 // returns its position.
 char* FormatMini(char* buffer, const char* format, ...);
 char* FormatMiniV(char* buffer, const char* format, va_list arguments);
+// The same conversions bounded by the buffer's size: at most size - 1 characters and the zero (nothing at
+// all for size 0). Returns the position of the zero (the buffer for size 0).
+char* FormatMiniN(char* buffer, uint32_t size, const char* format, ...);
+char* FormatMiniNV(char* buffer, uint32_t size, const char* format, va_list arguments);
 char* FormatFloatFixed(char* buffer, float value); // zero-terminated "-i.fffff"; returns the buffer
 char* CopyText(char* buffer, const char* text);    // without the zero; returns the buffer
 void* CopyByteCount(void* buffer, const void* source, uint32_t count);

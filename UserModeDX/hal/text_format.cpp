@@ -138,6 +138,64 @@ char* FormatMini(char* buffer, const char* format, ...) {
     return end;
 }
 
+char* FormatMiniNV(char* buffer, uint32_t size, const char* format, va_list arguments) {
+    if (buffer == nullptr || size == 0)
+        return buffer;
+    char* const last = buffer + (size - 1); // the place of the zero when the text fills the buffer
+    char* out = buffer;
+    auto put = [&](const char* text, size_t n) {
+        const size_t room = static_cast<size_t>(last - out);
+        if (n > room)
+            n = room;
+        std::memcpy(out, text, n);
+        out += n;
+    };
+    va_list args;
+    va_copy(args, arguments);
+    for (const char* p = format; p && *p && out < last; ++p) {
+        if (*p != '%') {
+            *out++ = *p;
+            continue;
+        }
+        char c = *++p;
+        if (!c)
+            break;
+        char number[32]; // the longest conversion: "-2147483648", "LARGE", a float of ten digits and six
+        switch (c) {
+            case 'd':
+                put(number, static_cast<size_t>(FormatInt(va_arg(args, int32_t), number) - number));
+                break;
+            case 'f':
+                put(number, static_cast<size_t>(FormatFloat(static_cast<float>(va_arg(args, double)), number) - number));
+                break;
+            case 's': {
+                const char* text = va_arg(args, const char*);
+                if (!text)
+                    text = "(null)";
+                put(text, std::strlen(text));
+                break;
+            }
+            case 'x':
+                put(number, static_cast<size_t>(FormatHex8(va_arg(args, uint32_t), number) - number));
+                break;
+            default:
+                *out++ = c;
+                break;
+        }
+    }
+    va_end(args);
+    *out = 0;
+    return out;
+}
+
+char* FormatMiniN(char* buffer, uint32_t size, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    char* end = FormatMiniNV(buffer, size, format, args);
+    va_end(args);
+    return end;
+}
+
 char* FormatFloatFixed(char* buffer, float value) {
     buffer[0] = 0;
     double magnitude = value < 0 ? -static_cast<double>(value) : static_cast<double>(value);

@@ -34,8 +34,14 @@ VS_DECL_RECORD** DeclSlot(CONTEXT_3D* c, uint32_t handle) {
     return &c->declTable[handle];
 }
 
-// Grows the table so that it holds the handle. 0, 1 for a handle past the bound or a size that would not
-// fit (nothing allocated), 3 out of memory.
+void FreeTokenCopy(VS_OBJECT_ENTRY* entry) {
+    FreeTagged(entry->TokenCopy);
+    entry->TokenCopy = nullptr;
+    entry->TokenCopySize = 0;
+}
+
+} // namespace
+
 uint32_t GrowVertexShaderTable(CONTEXT_3D* c, int32_t handle) {
     if (handle >= VS_HANDLE_LIMIT || handle <= -VS_HANDLE_LIMIT)
         return 1;
@@ -78,14 +84,6 @@ uint32_t GrowVertexShaderTable(CONTEXT_3D* c, int32_t handle) {
     FreeTagged(oldBase);
     return 0;
 }
-
-void FreeTokenCopy(VS_OBJECT_ENTRY* entry) {
-    FreeTagged(entry->TokenCopy);
-    entry->TokenCopy = nullptr;
-    entry->TokenCopySize = 0;
-}
-
-} // namespace
 
 VS_OBJECT_ENTRY* FindVertexShaderEntry(CONTEXT_3D* context, int32_t handle) {
     if (context == nullptr || context->vsTable == nullptr)

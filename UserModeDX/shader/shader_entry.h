@@ -92,6 +92,12 @@ struct VS_DECL_CREATE_ARGS {
 // Writes the shader slots of a row: the software variants of slots 12, 16, 21 and 22 when softwarePath.
 void FillShaderOpsSlots(CONTEXT_3D_OPS* row, uint32_t softwarePath);
 
+// Grows the 3D context's vertex-shader table so that it holds the handle: the side of the handle grows by
+// the larger of what the handle needs and the side's count, every handle keeps its entry. 0 (also when the
+// handle is already covered), 1 for a handle past the bound or a size that would not fit (nothing
+// allocated, the old table intact), 3 out of memory.
+uint32_t GrowVertexShaderTable(CONTEXT_3D* c, int32_t handle);
+
 // The entry of a handle, or null when the handle lies outside the table.
 VS_OBJECT_ENTRY* FindVertexShaderEntry(CONTEXT_3D* context, int32_t handle);
 
