@@ -45,12 +45,11 @@ struct TARGET_ROW {
     uint32_t coordMask;
 };
 constexpr TARGET_ROW kTargets[6] = {
-    {0, 0},
-    {0x88000000u, 3}, // 1D
-    {0x90000000u, 3}, // 2D
-    {0xA0000000u, 7}, // 3D: volume
-    {0x98000000u, 7}, // CUBE
-    {0x90000000u, 3}, // RECT: 2D
+    {0, 0},           {0x88000000u, 3}, // 1D
+    {0x90000000u, 3},                   // 2D
+    {0xA0000000u, 7},                   // 3D: volume
+    {0x98000000u, 7},                   // CUBE
+    {0x90000000u, 3},                   // RECT: 2D
 };
 constexpr uint32_t kProjectiveMask = 7;
 

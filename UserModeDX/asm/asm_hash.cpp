@@ -26,8 +26,7 @@ ASM_HASH_SLOT* AllocSlots(uint32_t slotCount) {
     return static_cast<ASM_HASH_SLOT*>(AsmAlloc(static_cast<uint32_t>(bytes)));
 }
 
-ASM_HASH_SLOT* ProbeFrom(ASM_HASH_TABLE* table, ASM_HASH_SLOT* slot, const char* key, bool* found,
-                         uint32_t* probes) {
+ASM_HASH_SLOT* ProbeFrom(ASM_HASH_TABLE* table, ASM_HASH_SLOT* slot, const char* key, bool* found, uint32_t* probes) {
     while (slot->key != nullptr && slot->key != kRemoved) {
         if (std::strcmp(slot->key, key) == 0) {
             *found = true;
@@ -177,8 +176,8 @@ ASM_NODE* AsmNewSymbolNode(ASM_PROGRAM* program, const char* name) {
     if (length >= UINT32_MAX - 1)
         return nullptr;
     auto* copy = static_cast<char*>(AsmPoolAllocRun(program, ASM_POOL_STRING, static_cast<uint32_t>(length + 1)));
-    auto* node = copy != nullptr ? static_cast<ASM_NODE*>(AsmPoolAlloc(program, AsmPoolRequest(ASM_POOL_NODE)))
-                                 : nullptr;
+    auto* node =
+        copy != nullptr ? static_cast<ASM_NODE*>(AsmPoolAlloc(program, AsmPoolRequest(ASM_POOL_NODE))) : nullptr;
     if (node == nullptr)
         return nullptr;
     std::memcpy(copy, name, length + 1);

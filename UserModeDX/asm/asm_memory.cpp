@@ -53,8 +53,7 @@ void* AsmRealloc(void* block, uint32_t newSize) {
         return smaller;
     }
     void* raw = nullptr;
-    if (ReallocBlock(Header(block), oldSize + ASM_BLOCK_HEADER_BYTES, newSize + ASM_BLOCK_HEADER_BYTES, &raw) !=
-        HAL_OK)
+    if (ReallocBlock(Header(block), oldSize + ASM_BLOCK_HEADER_BYTES, newSize + ASM_BLOCK_HEADER_BYTES, &raw) != HAL_OK)
         return nullptr; // the old block was not released
     std::memcpy(raw, &newSize, sizeof newSize);
     return static_cast<uint8_t*>(raw) + ASM_BLOCK_HEADER_BYTES;

@@ -1,4 +1,5 @@
-// The assembler's own small allocator on the private heap (each block remembers its size in front of it) and the scanners' small support routines.
+// The assembler's own small allocator on the private heap (each block remembers its size in front of it) and the
+// scanners' small support routines.
 #pragma once
 
 #include <cstdint>

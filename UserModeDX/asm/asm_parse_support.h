@@ -50,11 +50,11 @@ void AsmScanNewLine(ASM_PROGRAM* program);
 
 // Ends a grammar action whose allocation failed: out of memory ends the parse through the exhausted-memory
 // path (result 2, parse marked out of memory), any other failure (a full fixed pool, code stored) aborts.
-#define ASM_ACTION_FAILED(program)                                                                             \
-    do {                                                                                                       \
-        if (AsmParseOutOfMemory(program))                                                                      \
-            YYNOMEM;                                                                                           \
-        YYABORT;                                                                                               \
+#define ASM_ACTION_FAILED(program)                                                                                     \
+    do {                                                                                                               \
+        if (AsmParseOutOfMemory(program))                                                                              \
+            YYNOMEM;                                                                                                   \
+        YYABORT;                                                                                                       \
     } while (0)
 
 static_assert(std::is_trivially_copyable_v<ASM_LOCATION>);
@@ -70,17 +70,17 @@ static_assert(std::is_trivially_copyable_v<ASM_LOCATION>);
 #define YYMALLOC(bytes) AsmParserStackAlloc(program, (bytes))
 #define YYFREE(block) AsmParserStackFree(block)
 // A symbol's location spans its first and last component; an empty one sits behind the previous symbol.
-#define YYLLOC_DEFAULT(Current, Rhs, N)                                                                        \
-    do {                                                                                                       \
-        if (N) {                                                                                               \
-            (Current).first_line = YYRHSLOC(Rhs, 1).first_line;                                                \
-            (Current).first_column = YYRHSLOC(Rhs, 1).first_column;                                            \
-            (Current).last_line = YYRHSLOC(Rhs, N).last_line;                                                  \
-            (Current).last_column = YYRHSLOC(Rhs, N).last_column;                                              \
-        } else {                                                                                               \
-            (Current).first_line = (Current).last_line = YYRHSLOC(Rhs, 0).last_line;                           \
-            (Current).first_column = (Current).last_column = YYRHSLOC(Rhs, 0).last_column;                     \
-        }                                                                                                      \
-        (Current).reserved0 = 0;                                                                               \
-        (Current).reserved1 = 0;                                                                               \
+#define YYLLOC_DEFAULT(Current, Rhs, N)                                                                                \
+    do {                                                                                                               \
+        if (N) {                                                                                                       \
+            (Current).first_line = YYRHSLOC(Rhs, 1).first_line;                                                        \
+            (Current).first_column = YYRHSLOC(Rhs, 1).first_column;                                                    \
+            (Current).last_line = YYRHSLOC(Rhs, N).last_line;                                                          \
+            (Current).last_column = YYRHSLOC(Rhs, N).last_column;                                                      \
+        } else {                                                                                                       \
+            (Current).first_line = (Current).last_line = YYRHSLOC(Rhs, 0).last_line;                                   \
+            (Current).first_column = (Current).last_column = YYRHSLOC(Rhs, 0).last_column;                             \
+        }                                                                                                              \
+        (Current).reserved0 = 0;                                                                                       \
+        (Current).reserved1 = 0;                                                                                       \
     } while (0)

@@ -8,24 +8,24 @@
 
 // Pools: unit size, initial exponent, behaviour.
 const ASM_POOL_KIND kAsmPoolKinds[ASM_POOL_COUNT] = {
-    {1, 0, ASM_POOL_RUN},                                  // 0 strings: 1 byte
-    {sizeof(ASM_STATE_TOKEN), 10, ASM_POOL_GROWABLE},      // 1: 1024
-    {sizeof(ASM_PARAM_ELEMENT), 10, ASM_POOL_GROWABLE},    // 2: 1024
-    {sizeof(ASM_NODE), 10, ASM_POOL_GROWABLE},             // 3: 1024
-    {sizeof(ASM_SRC_OPERAND), 10, ASM_POOL_GROWABLE},      // 4: 1024
-    {sizeof(ASM_DST_OPERAND), 7, ASM_POOL_GROWABLE},       // 5: 128
-    {sizeof(ASM_INSTRUCTION), 7, ASM_POOL_GROWABLE},       // 6: 128
-    {sizeof(ASM_PARAM_BINDING), 10, ASM_POOL_FIXED},       // 7: 1024
-    {sizeof(ASM_PARAM_ELEMENT*), 10, ASM_POOL_FIXED},      // 8: 1024
-    {sizeof(ASM_STATE_ITEM), 0, ASM_POOL_GROWABLE},        // 9: 1
-    {sizeof(ASM_BINDING_DESC), 10, ASM_POOL_GROWABLE},     // 10: 1024
-    {sizeof(ASM_REL_ADDRESS), 10, ASM_POOL_GROWABLE},      // 11: 1024
-    {sizeof(uint32_t), 0, ASM_POOL_RUN},                   // 12 use arrays: 1
-    {sizeof(uint32_t), 4, ASM_POOL_FIXED},                 // 13 declaration words: 16
-    {sizeof(ASM_REG_INFO), 0, ASM_POOL_RUN},               // 14: 1
-    {sizeof(uint32_t), 0, ASM_POOL_CONTIGUOUS},            // 15 token stream: 1
-    {sizeof(ASM_INSTRUCTION*), 0, ASM_POOL_CONTIGUOUS},    // 16 texture-reading list: 1
-    {sizeof(uint32_t), 4, ASM_POOL_FIXED},                 // 17 texture-unit words: 16
+    {1, 0, ASM_POOL_RUN},                               // 0 strings: 1 byte
+    {sizeof(ASM_STATE_TOKEN), 10, ASM_POOL_GROWABLE},   // 1: 1024
+    {sizeof(ASM_PARAM_ELEMENT), 10, ASM_POOL_GROWABLE}, // 2: 1024
+    {sizeof(ASM_NODE), 10, ASM_POOL_GROWABLE},          // 3: 1024
+    {sizeof(ASM_SRC_OPERAND), 10, ASM_POOL_GROWABLE},   // 4: 1024
+    {sizeof(ASM_DST_OPERAND), 7, ASM_POOL_GROWABLE},    // 5: 128
+    {sizeof(ASM_INSTRUCTION), 7, ASM_POOL_GROWABLE},    // 6: 128
+    {sizeof(ASM_PARAM_BINDING), 10, ASM_POOL_FIXED},    // 7: 1024
+    {sizeof(ASM_PARAM_ELEMENT*), 10, ASM_POOL_FIXED},   // 8: 1024
+    {sizeof(ASM_STATE_ITEM), 0, ASM_POOL_GROWABLE},     // 9: 1
+    {sizeof(ASM_BINDING_DESC), 10, ASM_POOL_GROWABLE},  // 10: 1024
+    {sizeof(ASM_REL_ADDRESS), 10, ASM_POOL_GROWABLE},   // 11: 1024
+    {sizeof(uint32_t), 0, ASM_POOL_RUN},                // 12 use arrays: 1
+    {sizeof(uint32_t), 4, ASM_POOL_FIXED},              // 13 declaration words: 16
+    {sizeof(ASM_REG_INFO), 0, ASM_POOL_RUN},            // 14: 1
+    {sizeof(uint32_t), 0, ASM_POOL_CONTIGUOUS},         // 15 token stream: 1
+    {sizeof(ASM_INSTRUCTION*), 0, ASM_POOL_CONTIGUOUS}, // 16 texture-reading list: 1
+    {sizeof(uint32_t), 4, ASM_POOL_FIXED},              // 17 texture-unit words: 16
 };
 
 namespace {
@@ -394,7 +394,8 @@ uint32_t AsmGetProgramCount(ASM_PROGRAM* program, uint32_t selector, uintptr_t* 
             *out = reinterpret_cast<uintptr_t>(info->firstBinding);
             break;
         case 2:
-            *out = info->lastBinding != nullptr ? static_cast<uintptr_t>(info->lastBinding - info->firstBinding + 1) : 0;
+            *out =
+                info->lastBinding != nullptr ? static_cast<uintptr_t>(info->lastBinding - info->firstBinding + 1) : 0;
             break;
         case 3:
             *out = reinterpret_cast<uintptr_t>(info->firstDeclWord);

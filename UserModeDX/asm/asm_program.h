@@ -49,32 +49,32 @@ inline constexpr uint32_t ASM_TEXTURE_UNIT_WORDS = 16;
 // The caller's record. The three arrays are written up to ASM_MAX_BINDINGS bindings, ASM_MAX_DECL_WORDS
 // declaration words and exactly ASM_TEXTURE_UNIT_WORDS texture-unit words; a null array is skipped.
 struct ASM_PROGRAM_REQUEST {
-    int32_t handle;               // the shader handle; negative handles are valid
-    const uint8_t* text;          // need not be NUL-terminated
-    uint32_t textLength;          // bytes of text
-    char* errorBuffer;            // receives exactly errorBufferSize bytes of the error text; null: nothing
-    int32_t errorCode;            // out: index into the error table, -1 when there is no error
-    uint32_t errorBufferSize;     // bytes copied into the error buffer
-    ASM_PARAM_BINDING* bindings;  // out
-    uint32_t* declWords;          // out
-    uint32_t* textureUnitWords;   // out, fragment programs only
-    uint32_t bindingCount;        // out
-    uint32_t declWordCount;       // out
+    int32_t handle;                // the shader handle; negative handles are valid
+    const uint8_t* text;           // need not be NUL-terminated
+    uint32_t textLength;           // bytes of text
+    char* errorBuffer;             // receives exactly errorBufferSize bytes of the error text; null: nothing
+    int32_t errorCode;             // out: index into the error table, -1 when there is no error
+    uint32_t errorBufferSize;      // bytes copied into the error buffer
+    ASM_PARAM_BINDING* bindings;   // out
+    uint32_t* declWords;           // out
+    uint32_t* textureUnitWords;    // out, fragment programs only
+    uint32_t bindingCount;         // out
+    uint32_t declWordCount;        // out
     uint32_t textureUnitWordCount; // out, fragment only: always 16
-    uint32_t texCoordMask;        // out, fragment only: bit n when the program binds texture coordinate n
+    uint32_t texCoordMask;         // out, fragment only: bit n when the program binds texture coordinate n
 };
 static_assert(sizeof(void*) != 4 || sizeof(ASM_PROGRAM_REQUEST) == 52);
 
 // ---- pools
-inline constexpr uint32_t ASM_POOL_STRING = 0;        // bytes, run; a request for n takes n + 1
+inline constexpr uint32_t ASM_POOL_STRING = 0; // bytes, run; a request for n takes n + 1
 inline constexpr uint32_t ASM_POOL_STATE_TOKEN = 1;
 inline constexpr uint32_t ASM_POOL_PARAM_ELEMENT = 2;
 inline constexpr uint32_t ASM_POOL_NODE = 3;
 inline constexpr uint32_t ASM_POOL_SRC_OPERAND = 4;
 inline constexpr uint32_t ASM_POOL_DST_OPERAND = 5;
 inline constexpr uint32_t ASM_POOL_INSTRUCTION = 6;
-inline constexpr uint32_t ASM_POOL_BINDING = 7;       // fixed, 1024
-inline constexpr uint32_t ASM_POOL_CONSTANT = 8;      // fixed, 1024 pointers
+inline constexpr uint32_t ASM_POOL_BINDING = 7;  // fixed, 1024
+inline constexpr uint32_t ASM_POOL_CONSTANT = 8; // fixed, 1024 pointers
 inline constexpr uint32_t ASM_POOL_STATE_ITEM = 9;
 inline constexpr uint32_t ASM_POOL_BINDING_DESC = 10;
 inline constexpr uint32_t ASM_POOL_REL_ADDRESS = 11;
@@ -106,8 +106,8 @@ constexpr uint32_t AsmPoolRequest(uint32_t pool, uint32_t units = 0) {
 // One block of a pool: 2^exponent usable units (2^exponent + 1 reserved), zero-filled when made.
 struct ASM_POOL_BLOCK {
     uint8_t* base;
-    uint8_t* end;       // base + 2^exponent units
-    uint8_t* cursor;    // the element handed out last; null before the first
+    uint8_t* end;    // base + 2^exponent units
+    uint8_t* cursor; // the element handed out last; null before the first
     uint32_t exponent;
     uint32_t bytesUsed; // run pools
     ASM_POOL_BLOCK* older;
@@ -160,9 +160,9 @@ struct ASM_SCAN_STATE {
     const uint8_t* ctxMarker;  // start of a trailing context
     const uint8_t* tokenStart; // the current token's text
     uint32_t tokenLength;
-    uint32_t condition;        // start condition
-    int32_t line;              // from 0
-    int32_t column;            // from 0
+    uint32_t condition; // start condition
+    int32_t line;       // from 0
+    int32_t column;     // from 0
 };
 
 using ASM_PARSER_ENTRY = int32_t (*)(ASM_PROGRAM* program);
@@ -214,8 +214,8 @@ struct ASM_PROGRAM_INFO {
     uint32_t constantCounter;        // the next constant register number
     ASM_PARAM_ELEMENT** constants;   // base of pool 8: literal constants that become DEF instructions
     uint32_t constantCount;
-    uint32_t* firstDeclWord; // base of pool 13
-    uint32_t* lastDeclWord;  // null while there is none
+    uint32_t* firstDeclWord;        // base of pool 13
+    uint32_t* lastDeclWord;         // null while there is none
     uint32_t* firstTextureUnitWord; // base of pool 17, fragment only
     uint32_t* lastTextureUnitWord;
     uint32_t temporaryCount;
@@ -301,6 +301,6 @@ int32_t AsmParseVertexGrammar(ASM_PROGRAM* program);   // 0, 1 syntax, 2 stack e
 int32_t AsmParseFragmentGrammar(ASM_PROGRAM* program); // likewise
 void AsmRestartVertexScanner(ASM_PROGRAM* program);
 void AsmRestartFragmentScanner(ASM_PROGRAM* program);
-uint32_t AsmResolveVertexSymbols(ASM_PROGRAM* program);   // 1 success, 0 failure
-uint32_t AsmResolveFragmentSymbols(ASM_PROGRAM* program); // 1 success, 0 failure
+uint32_t AsmResolveVertexSymbols(ASM_PROGRAM* program);                                 // 1 success, 0 failure
+uint32_t AsmResolveFragmentSymbols(ASM_PROGRAM* program);                               // 1 success, 0 failure
 uint32_t AsmEmitD3DTokens(ASM_PROGRAM* program, uint32_t** tokens, uint32_t* byteSize); // 0

@@ -7,8 +7,7 @@
 
 namespace {
 
-template <typename T>
-T* Take(ASM_PROGRAM* program, uint32_t pool) {
+template <typename T> T* Take(ASM_PROGRAM* program, uint32_t pool) {
     return static_cast<T*>(AsmPoolAlloc(program, AsmPoolRequest(pool)));
 }
 
@@ -196,8 +195,7 @@ ASM_INSTRUCTION* AsmInsertInstructionAfter(ASM_PROGRAM* program, uint32_t type, 
     return in;
 }
 
-ASM_INSTRUCTION* AsmSetInstructionField(ASM_PROGRAM* program, ASM_INSTRUCTION* in, uint32_t selector,
-                                        intptr_t value) {
+ASM_INSTRUCTION* AsmSetInstructionField(ASM_PROGRAM* program, ASM_INSTRUCTION* in, uint32_t selector, intptr_t value) {
     (void)program;
     switch (selector) {
         case 1:

@@ -44,7 +44,7 @@ ASM_HASH_SLOT* AsmHashProbe(ASM_HASH_TABLE* table, const char* key, uint32_t mod
 void* AsmHashFind(ASM_HASH_TABLE* table, const char* key);
 const char* AsmHashPut(ASM_HASH_TABLE* table, const char* key, void* value); // "" or "no room"
 const char* AsmHashAdd(ASM_HASH_TABLE* table, const char* key, void* value); // "", "no room" or "exists"
-const char* AsmHashGrow(ASM_HASH_TABLE* table);                               // "" or "no room"
+const char* AsmHashGrow(ASM_HASH_TABLE* table);                              // "" or "no room"
 
 // ---- symbols
 inline constexpr uint32_t ASM_KIND_OPTION = 1;
@@ -114,7 +114,7 @@ struct ASM_REL_ADDRESS {
 struct ASM_SRC_OPERAND {
     ASM_NODE* symbol;
     uint32_t elementIndex;
-    uint32_t swizzle; // byte 0 the selector of x ... byte 3 of w
+    uint32_t swizzle;  // byte 0 the selector of x ... byte 3 of w
     uint32_t modifier; // bit 0 negate
     uint32_t scalarSuffix;
     ASM_REL_ADDRESS* relAddress;
@@ -194,11 +194,11 @@ union ASM_ELEMENT_VALUE {
 };
 
 struct ASM_PARAM_ELEMENT {
-    uint32_t reg;      // selector 5
-    uint32_t regCount; // 6
-    uint32_t state;    // 4: the value holds a state chain
+    uint32_t reg;            // selector 5
+    uint32_t regCount;       // 6
+    uint32_t state;          // 4: the value holds a state chain
     ASM_ELEMENT_VALUE value; // 0-3
-    ASM_NODE* owner;   // 7
+    ASM_NODE* owner;         // 7
     ASM_PARAM_ELEMENT* next;
 };
 
@@ -214,8 +214,7 @@ ASM_PARAM_ELEMENT* AsmSetElementField(ASM_PROGRAM* program, ASM_PARAM_ELEMENT* e
 ASM_STATE_TOKEN* AsmNewStateToken(ASM_PROGRAM* program, uint32_t code);
 ASM_STATE_TOKEN* AsmNewStateTokenLinked(ASM_PROGRAM* program, uint32_t code, ASM_STATE_TOKEN* next);
 // Selector 1 the code, 2 copies the item word value points to.
-ASM_STATE_TOKEN* AsmSetStateTokenField(ASM_PROGRAM* program, ASM_STATE_TOKEN* token, uint32_t selector,
-                                       intptr_t value);
+ASM_STATE_TOKEN* AsmSetStateTokenField(ASM_PROGRAM* program, ASM_STATE_TOKEN* token, uint32_t selector, intptr_t value);
 // 1 done, 0 when an element or token cannot be had.
 uint32_t AsmExpandRangedElement(ASM_PROGRAM* program, ASM_PARAM_ELEMENT* element, ASM_STATE_TOKEN* chain);
 uint32_t AsmAttachElements(ASM_PROGRAM* program, ASM_NODE* symbol, ASM_PARAM_ELEMENT* first);

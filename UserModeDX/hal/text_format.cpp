@@ -166,7 +166,8 @@ char* FormatMiniNV(char* buffer, uint32_t size, const char* format, va_list argu
                 put(number, static_cast<size_t>(FormatInt(va_arg(args, int32_t), number) - number));
                 break;
             case 'f':
-                put(number, static_cast<size_t>(FormatFloat(static_cast<float>(va_arg(args, double)), number) - number));
+                put(number,
+                    static_cast<size_t>(FormatFloat(static_cast<float>(va_arg(args, double)), number) - number));
                 break;
             case 's': {
                 const char* text = va_arg(args, const char*);

@@ -52,10 +52,14 @@ TEST_F(AsmLimitsTest, TexturePassMapsTargetsAndMasks) {
         uint32_t mask;
     };
     const Row rows[] = {
-        {ASM_TARGET_1D, 0, 0x88000000u, 3},         {ASM_TARGET_2D, 0, 0x90000000u, 3},
-        {ASM_TARGET_3D, 0, 0xA0000000u, 7},         {ASM_TARGET_CUBE, 0, 0x98000000u, 7},
-        {ASM_TARGET_RECT, 0, 0x90000000u, 3},       {ASM_TARGET_2D, ASM_CONTROL_PROJECTIVE, 0x90000000u, 7},
-        {ASM_TARGET_1D, ASM_CONTROL_PROJECTIVE, 0x88000000u, 7}, {ASM_TARGET_1D, ASM_CONTROL_BIASED, 0x88000000u, 3},
+        {ASM_TARGET_1D, 0, 0x88000000u, 3},
+        {ASM_TARGET_2D, 0, 0x90000000u, 3},
+        {ASM_TARGET_3D, 0, 0xA0000000u, 7},
+        {ASM_TARGET_CUBE, 0, 0x98000000u, 7},
+        {ASM_TARGET_RECT, 0, 0x90000000u, 3},
+        {ASM_TARGET_2D, ASM_CONTROL_PROJECTIVE, 0x90000000u, 7},
+        {ASM_TARGET_1D, ASM_CONTROL_PROJECTIVE, 0x88000000u, 7},
+        {ASM_TARGET_1D, ASM_CONTROL_BIASED, 0x88000000u, 3},
     };
     ProgramHolder holder{Create(ASM_PROGRAM_FRAGMENT, "")};
     ASM_PROGRAM* program = holder.program;

@@ -13,13 +13,15 @@ TEST_F(AsmMemoryTest, BlocksCarryTheirSizeAndComeZeroFilled) {
         auto* block = static_cast<uint8_t*>(AsmAlloc(size));
         ASSERT_NE(block, nullptr) << size;
         EXPECT_EQ(AsmBlockSize(block), size);
-        EXPECT_EQ(plat::win32::HeapBlockSize(GetPrivateHeap(), block - ASM_BLOCK_HEADER_BYTES), size + ASM_BLOCK_HEADER_BYTES);
+        EXPECT_EQ(plat::win32::HeapBlockSize(GetPrivateHeap(), block - ASM_BLOCK_HEADER_BYTES),
+                  size + ASM_BLOCK_HEADER_BYTES);
         for (uint32_t k = 0; k < size; ++k)
             ASSERT_EQ(block[k], 0) << size << " at " << k;
         AsmFree(block);
     }
     AsmFree(nullptr);
-    EXPECT_EQ(AsmAlloc(UINT32_MAX - ASM_BLOCK_HEADER_BYTES + 1), nullptr) << "the size with its count does not fit 32 bits";
+    EXPECT_EQ(AsmAlloc(UINT32_MAX - ASM_BLOCK_HEADER_BYTES + 1), nullptr)
+        << "the size with its count does not fit 32 bits";
     EXPECT_EQ(LiveBlocks(), 0u);
 }
 

@@ -195,7 +195,8 @@ TEST_F(AsmProgramTest, TextCopies) {
         ASM_PROGRAM* program = holder.program;
         ASSERT_NE(program, nullptr);
         ASSERT_EQ(program->parse->textLength, row.text.size() + 3);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(program->parse->text), program->parse->textLength), row.copy);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(program->parse->text), program->parse->textLength),
+                  row.copy);
         // The scanners' input routine hands the copy out in pieces and then 0.
         std::string read;
         uint8_t piece[4];
@@ -276,9 +277,9 @@ TEST_F(AsmProgramTest, DeclarationWordsFollowTheUsageTables) {
     // Usage in bits 0-3 (0 position, 1 blend weight, 3 normal, 5 texture coordinate, 10 colour, 11 fog),
     // usage index in bits 16-19.
     const Row rows[] = {
-        {ASM_PROGRAM_VERTEX, 0, 0x00000},   {ASM_PROGRAM_VERTEX, 1, 0x00001},   {ASM_PROGRAM_VERTEX, 2, 0x00003},
-        {ASM_PROGRAM_VERTEX, 4, 0x1000A},   {ASM_PROGRAM_VERTEX, 7, 0x2000B},   {ASM_PROGRAM_VERTEX, 15, 0x70005},
-        {ASM_PROGRAM_FRAGMENT, 0, 0x00000}, {ASM_PROGRAM_FRAGMENT, 2, 0x1000A}, {ASM_PROGRAM_FRAGMENT, 3, 0x0000B},
+        {ASM_PROGRAM_VERTEX, 0, 0x00000},   {ASM_PROGRAM_VERTEX, 1, 0x00001},    {ASM_PROGRAM_VERTEX, 2, 0x00003},
+        {ASM_PROGRAM_VERTEX, 4, 0x1000A},   {ASM_PROGRAM_VERTEX, 7, 0x2000B},    {ASM_PROGRAM_VERTEX, 15, 0x70005},
+        {ASM_PROGRAM_FRAGMENT, 0, 0x00000}, {ASM_PROGRAM_FRAGMENT, 2, 0x1000A},  {ASM_PROGRAM_FRAGMENT, 3, 0x0000B},
         {ASM_PROGRAM_FRAGMENT, 4, 0x00005}, {ASM_PROGRAM_FRAGMENT, 11, 0x70005},
     };
     for (const Row& row : rows) {
