@@ -26,7 +26,8 @@ ASM_HASH_SLOT* AllocSlots(uint32_t slotCount) {
     return static_cast<ASM_HASH_SLOT*>(AsmAlloc(static_cast<uint32_t>(bytes)));
 }
 
-ASM_HASH_SLOT* ProbeFrom(ASM_HASH_TABLE* table, ASM_HASH_SLOT* slot, const char* key, bool* found, uint32_t* probes) {
+// Steps from slot over live keys until the key or a slot that is empty or removed.
+ASM_HASH_SLOT* ProbeFrom(ASM_HASH_SLOT* slot, const char* key, bool* found, uint32_t* probes) {
     while (slot->key != nullptr && slot->key != kRemoved) {
         if (std::strcmp(slot->key, key) == 0) {
             *found = true;
@@ -35,7 +36,6 @@ ASM_HASH_SLOT* ProbeFrom(ASM_HASH_TABLE* table, ASM_HASH_SLOT* slot, const char*
         ++slot;
         ++*probes;
     }
-    (void)table;
     return slot;
 }
 
@@ -83,9 +83,9 @@ ASM_HASH_SLOT* AsmHashProbe(ASM_HASH_TABLE* table, const char* key, uint32_t mod
         ++table->findLookups;
     else
         ++table->insertLookups;
-    ASM_HASH_SLOT* slot = ProbeFrom(table, table->slots + AsmHashValue(table, key), key, found, &probes);
+    ASM_HASH_SLOT* slot = ProbeFrom(table->slots + AsmHashValue(table, key), key, found, &probes);
     if (!*found && slot == table->endSlot)
-        slot = ProbeFrom(table, table->slots, key, found, &probes);
+        slot = ProbeFrom(table->slots, key, found, &probes);
     if (mode == ASM_HASH_PROBE_FIND)
         table->findProbes += probes;
     else

@@ -64,8 +64,9 @@ static_assert(std::is_trivially_copyable_v<ASM_LOCATION>);
 // (bison enlarges the stacks of a C++ parser only for trivially copyable locations and values), and keeps its
 // semantic value a 4-byte trivially copyable type. Its `%initial-action { @$ = ASM_LOCATION{}; }` starts the
 // locations at line 0, column 0 (the skeleton's own default is line 1).
-#define YYINITDEPTH ASM_PARSER_INITIAL_DEPTH
-#define YYMAXDEPTH ASM_PARSER_MAX_DEPTH
+// The skeleton compares them with its signed stack size.
+#define YYINITDEPTH static_cast<ptrdiff_t>(ASM_PARSER_INITIAL_DEPTH)
+#define YYMAXDEPTH static_cast<ptrdiff_t>(ASM_PARSER_MAX_DEPTH)
 #define YYSTACK_USE_ALLOCA 0
 #define YYMALLOC(bytes) AsmParserStackAlloc(program, (bytes))
 #define YYFREE(block) AsmParserStackFree(block)

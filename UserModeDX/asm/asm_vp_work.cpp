@@ -195,7 +195,7 @@ char* AsmBindingDescName(ASM_PROGRAM* program, const ASM_BINDING_DESC* descripto
 
 char* AsmCopyTokenText(ASM_PROGRAM* program, const char* text) {
     const uint32_t length = program->parse->vpWork->tokenLength;
-    if (text == nullptr || length >= 0xFFFF)
+    if (text == nullptr || length > UINT32_MAX - 2)
         return nullptr;
     auto* copy = static_cast<char*>(AsmPoolAllocRun(program, ASM_POOL_STRING, length + 1));
     if (copy == nullptr)
