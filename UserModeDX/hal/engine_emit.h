@@ -169,3 +169,7 @@ uint32_t ConvertBorderColor(CONTEXT_3D* context, uint32_t k);
 uint32_t ConvertBorderColorValue(uint32_t argb, uint32_t formatCode);
 void ResetStageCache(CONTEXT_3D* context);
 uint32_t AnySingleRegisterDirty(CONTEXT_3D* context);
+
+// 2 when texture coordinate i feeds a depth texture (D24X8 or D24S8) under VKTDW_GamePatchFlags_0H bit 3, else 0.
+// A bound ps_1_4 or later pixel shader may sample the coordinate in another stage.
+uint32_t QueryTexcoordSampleKind(CONTEXT_3D* context, uint32_t i);

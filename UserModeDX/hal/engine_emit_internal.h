@@ -76,8 +76,6 @@ void ComputeDerivedDepthState(HAL_CONTEXT* hal);
 // Whether the stencil state of the current 3D context can change no stencil value (1) or not (0); with the
 // outputs (either may be null), whether it is a depth-pass or a depth-fail shadow-volume counting pass.
 uint32_t ClassifyShadowVolumeStencil(HAL_CONTEXT* hal, uint32_t* depthPass, uint32_t* depthFail);
-// Non-zero when texture coordinate i is sampled in the way the texture-coordinate word records.
-uint32_t QueryTexcoordSampleKind(CONTEXT_3D* context, uint32_t i);
 // The pixel shader's output description: its flag byte (bit 3: extra outputs) and 3-bit output count.
 void QueryPixelShaderOutputs(CONTEXT_3D* context, uint32_t* flagByte, uint32_t* count);
 // Bit 0 of the constant block's output word and, when set, the output count in bits 11 to 13 of its count word.

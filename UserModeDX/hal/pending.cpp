@@ -12,7 +12,7 @@
 //     SimFrameMarker SimCommand3 SimCommand4 QueryPixelShaderOutputs SetPixelVariantFieldWord PlanMultiGpuRendering
 //     SetConstBlockOutputs SetVertexProgramOutputFlag
 //   what the hardware layer calls, answers 0:
-//     QueryTexcoordSampleKind QueryKind8StateWord SimulatorLibraryLoaded ValidateVertexProgram
+//     QueryKind8StateWord SimulatorLibraryLoaded ValidateVertexProgram
 //     ValidateVertexProgramSwTnl ValidatePixelProgram BuildFixedPixelShader
 //   what the hardware layer calls, answers HAL_NOT_AVAILABLE:
 //     ReadUserSettings EngineUploadConstants
@@ -53,11 +53,6 @@ TAVRUNE_PLACEHOLDER void PlanMultiGpuRendering(HAL_CONTEXT* hal, HAL_SURFACE* ta
 
 TAVRUNE_PLACEHOLDER void SetPixelVariantFieldWord(CONTEXT_3D* context3d, uint32_t word) {
     NotePlaceholderCall("SetPixelVariantFieldWord", {PlaceholderWord(context3d), static_cast<uintptr_t>(word)});
-}
-
-TAVRUNE_PLACEHOLDER uint32_t QueryTexcoordSampleKind(CONTEXT_3D* context3d, uint32_t value) {
-    NotePlaceholderCall("QueryTexcoordSampleKind", {PlaceholderWord(context3d), static_cast<uintptr_t>(value)});
-    return 0;
 }
 
 TAVRUNE_PLACEHOLDER void QueryPixelShaderOutputs(CONTEXT_3D* context3d, uint32_t* flagByte, uint32_t* count) {

@@ -122,6 +122,11 @@ struct SHADER_SUPPORT {
     uint32_t kindWord;              // bit 4: kind-8 state
     uint32_t outputWord;            // bit 0: the pixel shader's extra outputs go through the vertex program
     uint32_t texcoordWord;          // bits 0 to 7 sample kinds, bits 10 to 12 the output count
+    uint16_t pointSpriteWord;       // bit 0 point sprites on, bit 2 the alternative 1/w clamp bound
+    uint16_t reservedPointSprite;
+    uint32_t duplicateMask;     // bits 0-7 a stage per coordinate copied; bits 8+3j to 10+3j stage j's target
+    uint32_t conversionMask;    // an input usage per bit that the current declaration does not supply
+    uint32_t colorConvertMask;  // bit per input register: its D3DCOLOR element is converted by the fetch
     // The draw state the draw module and its emitters read and write.
     uint16_t pixelLinkWord; // DRAW_LINK_*
     uint16_t reservedLink;

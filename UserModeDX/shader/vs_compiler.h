@@ -140,6 +140,44 @@ struct VS_DEFI_ENTRY {
 
 struct VS_TRANSLATE_WORK;
 
+// ---- the draw-time fix-up of a vertex program: fixed register slots, fixed constants and the output layout
+inline constexpr uint32_t VS_FIXED_SLOTS = 18;
+inline constexpr uint32_t VS_FIXED_CONSTANTS = 32;
+inline constexpr uint32_t VS_FIXUP_TEMPS = 16;   // register fields are four bits
+inline constexpr uint32_t VS_OUTPUT_ENTRIES = 15; // position, fog, point size, colours 1-2, coordinates 0-7, colours 3-4
+inline constexpr uint16_t VS_LIVE_FOREVER = 0xFFFF;
+// Failure bits of VS_FIXUP_STATE::Failed: the generation ends with 4 when any is set.
+inline constexpr uint8_t VS_FIXUP_FAIL_TEMPS = 0x1;    // a seventeenth temporary was asked for
+inline constexpr uint8_t VS_FIXUP_FAIL_CONSTANT = 0x2; // a fixed constant without a register (past k29)
+inline constexpr uint8_t VS_FIXUP_FAIL_ROOM = 0x4;     // a block did not fit the program's room
+inline constexpr uint8_t VS_FIXUP_FAIL_OPERAND = 0x8;  // a word the format cannot hold (operand C swizzle)
+
+struct VS_FIXUP_STATE {
+    // The program being written: records of six words, the first two the final instruction word.
+    NATIVE_VS_INSTR* Program;
+    uint32_t ProgramLimit; // records the program may hold
+    uint16_t CurrentIndex; // index of the input instruction being copied
+    uint8_t Failed;        // VS_FIXUP_FAIL_*
+    uint8_t ReuseMode;     // temporaries are reused (set by the finalisation under high pressure)
+    int32_t ReservedRegister; // the fixed-function program's reserved register, or -1
+    uint8_t ProgramWritesSlot2;
+    uint8_t Slot0Reuse;
+    uint8_t TempCount; // temporaries in use
+    uint8_t Spare;
+    uint16_t SlotRegister[VS_FIXED_SLOTS];
+    uint8_t SlotAllocated[VS_FIXED_SLOTS];
+    uint16_t TempFirstUse[VS_FIXUP_TEMPS];
+    uint16_t TempLastUse[VS_FIXUP_TEMPS]; // VS_LIVE_FOREVER: live until further notice
+    uint16_t FixedConstant[VS_FIXED_CONSTANTS]; // register of file 3; 0xFFFF: none
+    // The output layout of BuildVertexProgramHeader.
+    uint8_t EntryRegister[VS_OUTPUT_ENTRIES];
+    uint8_t EntryHalf[VS_OUTPUT_ENTRIES];
+    uint8_t ColorEntryFlag[4];
+    uint8_t TotalComponents;
+    uint32_t OutputFlags;
+    uint32_t StagingWord; // outputs collected in a fixed slot and written at the end
+};
+
 struct VS_COMPILE_STATE {
     uint32_t VersionToken;
     uint8_t FlowCount;
@@ -198,6 +236,7 @@ struct VS_COMPILE_STATE {
     uint8_t FlowListPrologue[VS_FLOW_LIST_ENTRIES]; // 1: the record is a prologue copy
     uint16_t PrologueTarget[VS_FLOW_TABLE_ENTRIES]; // prologue index of each flow entry's target (0xFFFF: none)
     uint16_t IfPrologue[VS_IF_TABLE_ENTRIES][4];    // prologue positions of each IF entry (0xFFFF: none)
+    VS_FIXUP_STATE Fixup;                           // the draw-time fix-up of the variant being generated
 };
 
 // ---- the per-device work area, at the start of the HAL_CONTEXT's chip block

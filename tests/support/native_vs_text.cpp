@@ -8,10 +8,10 @@ namespace orx_test {
 namespace {
 
 const char* OpName(uint32_t op) {
-    static const char* const kNames[32] = {"add",  "mul",  "mad",  "mov",  "dp3",  "dp4",  "min",  "max",
-                                           "slt",  "sge",  "log",  "exp",  "rcp",  "rsq",  "lit",  "dst",
-                                           "op16", "op17", "op18", "op19", "op20", "op21", "op22", "op23",
-                                           "flow", "loop", "arl",  "frc",  "op28", "sin",  "cos",  "op31"};
+    static const char* const kNames[32] = {"add",  "mul",  "mad",  "mov",  "dp3",    "dp4",  "min",  "max",
+                                           "slt",  "sge",  "log",  "exp",  "rcp",    "rsq",  "lit",  "dst",
+                                           "op16", "op17", "op18", "op19", "op20",   "op21", "op22", "op23",
+                                           "flow", "loop", "arl",  "frc",  "posout", "sin",  "cos",  "op31"};
     return kNames[op & 31];
 }
 
@@ -40,6 +40,7 @@ int SourceCount(uint32_t op) {
             return 2;
         case 2:
         case 20:
+        case 28:
             return 3;
         default:
             return 0;
@@ -64,7 +65,9 @@ std::string Swizzle(uint32_t swz) {
 
 std::string Register(uint32_t kind, uint32_t reg, uint32_t bank, uint32_t relMode) {
     char buf[32];
-    if (kind == 2) {
+    if (kind == 3) {
+        std::snprintf(buf, sizeof buf, "k%u", bank << 4 | reg);
+    } else if (kind == 2) {
         const uint32_t full = bank << 4 | reg;
         if (relMode >= 4)
             std::snprintf(buf, sizeof buf, "c[a0.%c+%u]", "xyzw"[relMode - 4], full);
@@ -92,7 +95,7 @@ std::string NativeVsText(std::span<const uint32_t, 6> w) {
         text += "_sat";
     text += ' ';
     text += (w[0] & 0x100) != 0 ? 'o' : 'r';
-    text += std::to_string(w[0] & 0xF) + "." + Mask((w[0] >> 4) & 0xF);
+    text += std::to_string(w[0] & 0xF) + ((w[0] & 0x400) != 0 ? ".hi." : ".") + Mask((w[0] >> 4) & 0xF);
     const uint32_t bank = (w[0] >> 15) & 0xF;
     const uint32_t relMode = (w[0] >> 12) & 7;
     const int count = SourceCount(op);

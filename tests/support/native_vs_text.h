@@ -10,8 +10,9 @@
 namespace orx_test {
 
 // One record as text: opcode, destination (o<n> output, r<n> register), then the sources the opcode reads
-// (v input, r temporary, c constant with its bank, c[a0.x+n] / c[aL+n] relative). Flow records read "flow",
-// "loop" and so on with their first word in hex.
+// (v input, r temporary, c constant with its bank, k fixed constant (file 3) with its bank, c[a0.x+n] / c[aL+n]
+// relative). An output written to the upper half of its register reads "o1.hi.xy". Opcode 28 reads "posout"
+// with three sources. Flow records read "flow", "loop" and so on with their first word in hex.
 std::string NativeVsText(std::span<const uint32_t, 6> record);
 // Every record of a block of six-word records.
 std::vector<std::string> NativeVsListing(const void* records, uint32_t count);

@@ -419,6 +419,7 @@ bool Execute(RefMachine& m, uint32_t op, uint32_t dst, const Operand* src, uint3
 // ---------------------------------------------------------------- the native records
 struct NativeMachine {
     const Inputs* In;
+    bool Final = false;
     Vec4 Scratch[16]{};
     int32_t A0[4]{};
     Outputs* Out;
@@ -430,7 +431,7 @@ struct NativeSource {
 
 bool ReadNative(NativeMachine& m, const uint32_t* w, const NativeSource& s, Vec4* out, std::string* error) {
     Vec4 raw{};
-    const bool fixed = (w[3] & (2u << s.Pos)) != 0;
+    const bool fixed = !m.Final && (w[3] & (2u << s.Pos)) != 0;
     switch (s.Kind) {
         case 0:
             raw = m.In->V[s.Reg & 15];
@@ -440,7 +441,8 @@ bool ReadNative(NativeMachine& m, const uint32_t* w, const NativeSource& s, Vec4
             break;
         case 2: {
             const uint32_t full = ((w[0] >> 15) & 0xF) << 4 | (s.Reg & 0xF);
-            const bool driver = (s.Pos == 0 && (w[3] & 0x10) != 0) || (s.Pos == 1 && (w[3] & 0x4000) != 0);
+            const bool driver =
+                !m.Final && ((s.Pos == 0 && (w[3] & 0x10) != 0) || (s.Pos == 1 && (w[3] & 0x4000) != 0));
             int32_t index = static_cast<int32_t>(full);
             const uint32_t rel = (w[0] >> 12) & 7;
             if (rel >= 4)
@@ -456,8 +458,12 @@ bool ReadNative(NativeMachine& m, const uint32_t* w, const NativeSource& s, Vec4
             break;
         }
         default:
-            *error = "source kind 3";
-            return false;
+            if (!m.Final) {
+                *error = "source kind 3";
+                return false;
+            }
+            raw = m.In->K[((w[0] >> 15) & 0xF) << 4 | (s.Reg & 0xF)];
+            break;
     }
     for (uint32_t c = 0; c < 4; ++c)
         (*out)[c] = raw[(s.Swizzle8 >> (6 - 2 * c)) & 3];
@@ -549,7 +555,7 @@ bool RunRecord(NativeMachine& m, const uint32_t* w, std::string* error) {
         case 13: {
             if (!read(1))
                 return false;
-            if (!ReplicatedSwizzle(s0.Swizzle8)) {
+            if (!ReplicatedSwizzle(s0.Swizzle8) && !(m.Final && op == 12)) {
                 *error = "scalar operation " + std::to_string(op) + " on a source without a replicated swizzle";
                 return false;
             }
@@ -566,6 +572,16 @@ bool RunRecord(NativeMachine& m, const uint32_t* w, std::string* error) {
             if (!read(2))
                 return false;
             d = DstOp(a, b);
+            break;
+        case 28:
+            if (!m.Final || !read(3)) {
+                if (!m.Final)
+                    *error = "native opcode 28";
+                return false;
+            }
+            for (int k = 0; k < 3; ++k)
+                d[k] = a[k] * b[k] + c[k];
+            d[3] = kNaN;
             break;
         case 26:
             if (!read(1))
@@ -593,7 +609,27 @@ bool RunRecord(NativeMachine& m, const uint32_t* w, std::string* error) {
             *error = "native opcode " + std::to_string(op);
             return false;
     }
-    const bool sat = (w[0] & 0x800) != 0;
+    const bool sat = (w[0] & 0x800) != 0 && !(m.Final && op == 12);
+    if (m.Final) {
+        const uint32_t reg = w[0] & 0xF;
+        if ((w[0] & 0x100) == 0) {
+            Write(&m.Out->Temp[reg], d, mask, sat);
+            return true;
+        }
+        uint32_t landed = mask;
+        Vec4 value = d;
+        if ((w[0] & 0x400) != 0) {
+            if ((mask & 0xC) != 0) {
+                *error = "z or w written to an upper half";
+                return false;
+            }
+            landed = mask << 2;
+            value = {0.0f, 0.0f, d[0], d[1]};
+        }
+        Write(&m.Out->Register[reg], value, landed, sat);
+        m.Out->RegisterMask[reg] |= static_cast<uint8_t>(landed);
+        return true;
+    }
     if ((w[0] & 0x100) == 0) {
         Vec4* reg = (w[3] & 1) != 0 ? &m.Scratch[w[0] & 0xF] : &m.Out->Temp[w[0] & 0xF];
         Write(reg, d, mask, sat);
@@ -1052,10 +1088,12 @@ bool RunReference(const std::vector<uint32_t>& t, const Inputs& in, Outputs* out
     return false;
 }
 
-bool RunNative(const void* records, uint32_t count, const Inputs& in, Outputs* out, std::string* error) {
+bool RunNative(const void* records, uint32_t count, const Inputs& in, Outputs* out, std::string* error,
+               NativeForm form) {
     *out = Outputs{};
     NativeMachine m{};
     m.In = &in;
+    m.Final = form == NativeForm::Final;
     m.Out = out;
     const auto* bytes = static_cast<const uint8_t*>(records);
     for (uint32_t k = 0; k < count; ++k) {

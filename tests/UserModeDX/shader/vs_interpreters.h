@@ -17,6 +17,15 @@
 //    program's temporaries; a constant marked as the driver's (fourth word bits 4 and 14) is read from the
 //    driver-constant file, which holds c2 = (0, 0.5, 1, -1) and c4.z = 0.499;
 //  - flow records (opcodes 24 and 25) are not run.
+// In the final form (NativeForm::Final, the words the draw-time fix-up writes) it further assumes:
+//  - the fourth word is not read: temporaries are one file, constants are file 2 (c) and file 3 (the fixed
+//    constants, Inputs::K, eight-bit numbers with bits 15-18 as the high nibble);
+//  - an output destination names output register n (Outputs::Register); bit 10 puts the written x and y into
+//    z and w of the register (a z or w written with bit 10 is an error);
+//  - opcode 28 (position output) computes A * B + C in x, y and z; its w is the vertex unit's and reads NaN;
+//  - reciprocal (12) reads the w of its swizzled source whatever the swizzle, and ignores the saturate bit (the
+//    engine's treatment of a saturated reciprocal is its own);
+//  - min, max, slt and sge keep the record form's order op(source 1, source 0).
 // Both interpreters read the w component of the swizzled source of RCP, RSQ, EXP, LOG, EXPP and LOGP: the
 // vs_1_x instruction set defines these on w when the source has no replicate swizzle (with one, w is the
 // replicated component). POW and SINCOS take their first swizzled component; the test programs give those
@@ -43,6 +52,9 @@ struct Outputs {
     // for the records (the scratch file apart). Every temporary starts as (0, 0, 0, 0).
     Vec4 Temp[16]{};
     uint16_t TempRead = 0; // reference only: bit n when an instruction reads temporary n
+    // Final form: the output registers and the components written in each.
+    Vec4 Register[16]{};
+    uint8_t RegisterMask[16]{};
 };
 
 struct Inputs {
@@ -50,15 +62,19 @@ struct Inputs {
     Vec4 C[256]{};
     int32_t I[16][4]{}; // integer constants (count, start, step, unused), before the program's defi
     bool B[16]{};       // boolean constants, before the program's defb
+    Vec4 K[256]{};      // final form: the fixed-constant file (file 3)
 };
+
+enum class NativeForm { Records, Final };
 
 // Runs a token stream: vs_1_1 straight-line programs, and vs_2_0 programs with their flow control (LOOP,
 // REP, BREAK, BREAKC, BREAKP, IF b#, IF p0, IFC, ELSE, CALL, CALLNZ, LABEL, RET), SETP and predicated
 // instructions, and constants relative to a0 or aL. False with a message for anything it does not run.
 bool RunReference(const std::vector<uint32_t>& tokens, const Inputs& in, Outputs* out, std::string* error);
 
-// Runs `count` records of six words.
-bool RunNative(const void* records, uint32_t count, const Inputs& in, Outputs* out, std::string* error);
+// Runs `count` records of six words: the translator's records, or the final words of the fixed-up program.
+bool RunNative(const void* records, uint32_t count, const Inputs& in, Outputs* out, std::string* error,
+               NativeForm form = NativeForm::Records);
 
 // The driver-constant file the native interpreter reads.
 Vec4 DriverConstant(uint32_t reg);
