@@ -473,9 +473,10 @@ void EmitTexcoordOutputTransform(CONTEXT_3D* context, VS_COMPILE_STATE* state, c
     const bool offsetPatch = (app == kAppOffsetA || app == kAppOffsetB) &&
                              (VsGamePatch(hal, GAME_PATCH_2_HIGH) & kPatch2HTexcoord3Offset) != 0 &&
                              TexcoordOf(rec) == 3;
-    const VsDst t2 = VsTempDst(&b, VS_SLOT_SCRATCH, own.Mask);
+    const bool move = VsOpcode(rec) == NVS_MOV;
+    const VsDst t2 = !move || offsetPatch ? VsTempDst(&b, VS_SLOT_SCRATCH, own.Mask) : VsDst{};
     const VsOp t2xyzw{VSF_TEMP, t2.Reg, VSZ_XYZW, false};
-    if (VsOpcode(rec) == NVS_MOV) {
+    if (move) {
         NATIVE_VS_INSTR* r = VsAppend(&b, rec);
         if (r != nullptr) {
             VsSetOpcode(r, NVS_MUL);
