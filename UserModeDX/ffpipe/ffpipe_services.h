@@ -51,7 +51,8 @@ uint32_t BuildVertexProgramHeader(CONTEXT_3D* context, VS_COMPILE_STATE* state);
 // 1 when coordinate i with `count` components is wrapped (it then takes the wrapping registers).
 uint32_t QueryTexcoordLayout(HAL_CONTEXT* hal, uint32_t i, uint32_t count, uint32_t* wrapU, uint32_t* wrapV,
                              uint32_t* wide);
-// Input fix-ups inserted in front of the instruction at `position`, which moves down by the count.
+// Input fix-ups inserted in front of the instruction at `position`, which moves down behind them: the missing-
+// input move reports 1 (the move), the input scale 2 (the scale and the instruction behind it).
 void EmitMissingInputMove(CONTEXT_3D* context, VS_COMPILE_STATE* state, uint32_t position, uint32_t* count,
                           uint32_t usageBits, uint32_t operand);
 void EmitInputScale(CONTEXT_3D* context, VS_COMPILE_STATE* state, uint32_t position, uint32_t* count,
