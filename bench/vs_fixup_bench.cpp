@@ -59,13 +59,12 @@ void Record128(World* w) {
                               VsOp{VSF_CONST, 5, VSZ_XYZW, false}, VSR_COLOR0 | VSR_ANY_OUTPUT, c4);
     w->recorded[k++] = Record(NVS_MOV, VsDst{2, VSM_ALL, true, false, false}, VsOp{VSF_TEMP, 2, VSZ_XYZW, false},
                               VsOp{}, VSR_COLOR1 | VSR_ANY_OUTPUT, c4);
-    w->recorded[k++] = Record(NVS_MOV, VsDst{3, VSM_X, true, false, false}, VsOp{VSF_TEMP, 3, VSZ_XXXX, false},
-                              VsOp{}, VSR_FOG | VSR_ANY_OUTPUT, 0);
+    w->recorded[k++] = Record(NVS_MOV, VsDst{3, VSM_X, true, false, false}, VsOp{VSF_TEMP, 3, VSZ_XXXX, false}, VsOp{},
+                              VSR_FOG | VSR_ANY_OUTPUT, 0);
     for (uint32_t n = 0; n < 4; ++n)
         w->recorded[k++] = Record(n == 1 ? NVS_ADD : NVS_MOV, VsDst{4 + n, VSM_XY, true, false, false},
                                   VsOp{VSF_INPUT, 4 + n, VSZ_XYZW, false}, VsOp{VSF_TEMP, 4, VSZ_XYZW, false},
-                                  (VSR_TEXCOORD0 << n) | VSR_ANY_OUTPUT | (n == 3 ? VSR_LAST : 0),
-                                  VSR2_COMPONENTS_2);
+                                  (VSR_TEXCOORD0 << n) | VSR_ANY_OUTPUT | (n == 3 ? VSR_LAST : 0), VSR2_COMPONENTS_2);
 }
 
 void SetUp(World* w) {

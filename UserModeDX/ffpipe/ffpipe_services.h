@@ -55,8 +55,8 @@ uint32_t QueryTexcoordLayout(HAL_CONTEXT* hal, uint32_t i, uint32_t count, uint3
 // input move reports 1 (the move), the input scale 2 (the scale and the instruction behind it).
 void EmitMissingInputMove(CONTEXT_3D* context, VS_COMPILE_STATE* state, uint32_t position, uint32_t* count,
                           uint32_t usageBits, uint32_t operand);
-void EmitInputScale(CONTEXT_3D* context, VS_COMPILE_STATE* state, uint32_t position, uint32_t* count,
-                    uint32_t operand, uint32_t kind);
+void EmitInputScale(CONTEXT_3D* context, VS_COMPILE_STATE* state, uint32_t position, uint32_t* count, uint32_t operand,
+                    uint32_t kind);
 // Exchanges x and z of every operand of the instruction that reads a UBYTE4N input (chip type 9, patch 0H bit 2).
 void ExchangeUbyte4nSelectors(CONTEXT_3D* context, VS_COMPILE_STATE* state, NATIVE_VS_INSTR* instruction);
 // 1 when the first operand of the instruction that reads an input is fed by a SHORT2 or SHORT4 element.
@@ -76,8 +76,8 @@ void MarkRegisterUsed(VS_COMPILE_STATE* state, uint32_t n);
 void ResetRegisterMask(VS_COMPILE_STATE* state);
 
 // Output blocks.
-void EmitPositionWBlock(CONTEXT_3D* context, VS_COMPILE_STATE* state, const NATIVE_VS_INSTR* copy,
-                        uint32_t position, uint32_t* count);
+void EmitPositionWBlock(CONTEXT_3D* context, VS_COMPILE_STATE* state, const NATIVE_VS_INSTR* copy, uint32_t position,
+                        uint32_t* count);
 void EmitWClampBlock(CONTEXT_3D* context, VS_COMPILE_STATE* state, const NATIVE_VS_INSTR* copy, uint32_t position,
                      uint32_t* count, uint32_t slot2Register, uint32_t slot0Register);
 // `record` is the instruction written at `position` (rewritten in place), or a staged record whose operand A
@@ -93,10 +93,10 @@ void EmitColorOutputMaskBlock(CONTEXT_3D* context, VS_COMPILE_STATE* state, cons
                               uint32_t position, uint32_t* count);
 void EmitTexcoordOutputTransform(CONTEXT_3D* context, VS_COMPILE_STATE* state, const NATIVE_VS_INSTR* record,
                                  uint32_t position, uint32_t* count, uint32_t sampleKind);
-void EmitTexcoordWrapBlock(HAL_CONTEXT* hal, VS_COMPILE_STATE* state, const NATIVE_VS_INSTR* record,
-                           uint32_t position, uint32_t* count);
+void EmitTexcoordWrapBlock(HAL_CONTEXT* hal, VS_COMPILE_STATE* state, const NATIVE_VS_INSTR* record, uint32_t position,
+                           uint32_t* count);
 void EmitStagedOutputs(CONTEXT_3D* context, VS_COMPILE_STATE* state, uint32_t position, uint32_t* count,
                        uint32_t stagingWord);
-void EmitStagedOutputScale(HAL_CONTEXT* hal, VS_COMPILE_STATE* state, uint32_t position, uint32_t* count,
-                           uint32_t mask, uint32_t slot, uint32_t entry, uint32_t sampleKind, uint32_t reversed);
+void EmitStagedOutputScale(HAL_CONTEXT* hal, VS_COMPILE_STATE* state, uint32_t position, uint32_t* count, uint32_t mask,
+                           uint32_t slot, uint32_t entry, uint32_t sampleKind, uint32_t reversed);
 void EmitStagedColorOutputs(HAL_CONTEXT* hal, VS_COMPILE_STATE* state, uint32_t position, uint32_t* count);

@@ -143,8 +143,9 @@ struct VS_TRANSLATE_WORK;
 // ---- the draw-time fix-up of a vertex program: fixed register slots, fixed constants and the output layout
 inline constexpr uint32_t VS_FIXED_SLOTS = 18;
 inline constexpr uint32_t VS_FIXED_CONSTANTS = 32;
-inline constexpr uint32_t VS_FIXUP_TEMPS = 16;   // register fields are four bits
-inline constexpr uint32_t VS_OUTPUT_ENTRIES = 15; // position, fog, point size, colours 1-2, coordinates 0-7, colours 3-4
+inline constexpr uint32_t VS_FIXUP_TEMPS = 16; // register fields are four bits
+inline constexpr uint32_t VS_OUTPUT_ENTRIES =
+    15; // position, fog, point size, colours 1-2, coordinates 0-7, colours 3-4
 inline constexpr uint16_t VS_LIVE_FOREVER = 0xFFFF;
 // Failure bits of VS_FIXUP_STATE::Failed: the generation ends with 4 when any is set.
 inline constexpr uint8_t VS_FIXUP_FAIL_TEMPS = 0x1;    // a seventeenth temporary was asked for
@@ -155,10 +156,10 @@ inline constexpr uint8_t VS_FIXUP_FAIL_OPERAND = 0x8;  // a word the format cann
 struct VS_FIXUP_STATE {
     // The program being written: records of six words, the first two the final instruction word.
     NATIVE_VS_INSTR* Program;
-    uint32_t ProgramLimit; // records the program may hold
-    uint16_t CurrentIndex; // index of the input instruction being copied
-    uint8_t Failed;        // VS_FIXUP_FAIL_*
-    uint8_t ReuseMode;     // temporaries are reused (set by the finalisation under high pressure)
+    uint32_t ProgramLimit;    // records the program may hold
+    uint16_t CurrentIndex;    // index of the input instruction being copied
+    uint8_t Failed;           // VS_FIXUP_FAIL_*
+    uint8_t ReuseMode;        // temporaries are reused (set by the finalisation under high pressure)
     int32_t ReservedRegister; // the fixed-function program's reserved register, or -1
     uint8_t ProgramWritesSlot2;
     uint8_t Slot0Reuse;
@@ -167,7 +168,7 @@ struct VS_FIXUP_STATE {
     uint16_t SlotRegister[VS_FIXED_SLOTS];
     uint8_t SlotAllocated[VS_FIXED_SLOTS];
     uint16_t TempFirstUse[VS_FIXUP_TEMPS];
-    uint16_t TempLastUse[VS_FIXUP_TEMPS]; // VS_LIVE_FOREVER: live until further notice
+    uint16_t TempLastUse[VS_FIXUP_TEMPS];       // VS_LIVE_FOREVER: live until further notice
     uint16_t FixedConstant[VS_FIXED_CONSTANTS]; // register of file 3; 0xFFFF: none
     // The output layout of BuildVertexProgramHeader.
     uint8_t EntryRegister[VS_OUTPUT_ENTRIES];
