@@ -35,12 +35,12 @@ inline constexpr uint32_t SHADER_FLAG_PREPARE_DEPTH = 0x40;      // ... on the d
 inline constexpr uint32_t SHADER_FLAG_Z_REFRESH = 0x200000;      // the Z sequence also refreshes its counters
 // Bits of the flag word that the vertex binding, the vertex fetch programming and the stream binding share
 // (FetchReprogram and StrideCheckSkip are in the change flags, DRAW_CHANGE_*).
-inline constexpr uint32_t SHADER_FLAG_DECL_CHANGED = 0x80;    // DeclChanged: load the declaration's descriptors
-inline constexpr uint32_t SHADER_FLAG_FETCH_ADJUSTED = 0x100; // FetchAdjusted: descriptors fitted to strides
-inline constexpr uint32_t SHADER_FLAG_STRIDE_CHECK = 0x400;   // StrideCheck: every stream in video memory
-inline constexpr uint32_t SHADER_FLAG_SYSTEM_STREAMS = 0x800; // only system-memory streams are bound
-inline constexpr uint32_t SHADER_SYNC_FIRST = 0x8;            // syncFlags: send the first value
-inline constexpr uint32_t SHADER_SYNC_SECOND = 0x10;          // syncFlags: send the second value
+inline constexpr uint32_t SHADER_FLAG_DECL_CHANGED = 0x80;         // DeclChanged: load the declaration's descriptors
+inline constexpr uint32_t SHADER_FLAG_FETCH_ADJUSTED = 0x100;      // FetchAdjusted: descriptors fitted to strides
+inline constexpr uint32_t SHADER_FLAG_STRIDE_CHECK = 0x400;        // StrideCheck: every stream in video memory
+inline constexpr uint32_t SHADER_FLAG_SYSTEM_STREAMS = 0x800;      // only system-memory streams are bound
+inline constexpr uint32_t SHADER_SYNC_FIRST = 0x8;                 // syncFlags: send the first value
+inline constexpr uint32_t SHADER_SYNC_SECOND = 0x10;               // syncFlags: send the second value
 
 // Bits 16 to 25 of the flag word, kept by the output-merger handlers and the derived depth state.
 inline constexpr uint32_t DRAW_FLAG_FOG_CHANGED = 1u << 16;   // the fog route changed: pixel-program work
@@ -66,10 +66,10 @@ inline constexpr uint32_t SHADER_VS_STATE_KEY_WORDS = 21;
 inline constexpr uint32_t SHADER_SUPPORT_SHARED_WORDS = 249 - SHADER_VS_STATE_KEY_WORDS;
 
 // Bits of the draw-state words the draw module and the emitters share.
-inline constexpr uint32_t DRAW_RESTRICT_ONE_BY_ONE = 0x1;          // drawRestrictions: draw triangles one by one
-inline constexpr uint32_t DRAW_RESTRICT_SOFTWARE_ONLY = 0x4;       // drawRestrictions: only software processing
-inline constexpr uint32_t DRAW_CHANGE_PIXEL_WRITES_DEPTH = 0x1;    // changeFlags: the pixel program writes depth
-inline constexpr uint32_t DRAW_CHANGE_FETCH_REPROGRAM = 0x200;     // changeFlags: lay the vertex fetch out again
+inline constexpr uint32_t DRAW_RESTRICT_ONE_BY_ONE = 0x1;       // drawRestrictions: draw triangles one by one
+inline constexpr uint32_t DRAW_RESTRICT_SOFTWARE_ONLY = 0x4;    // drawRestrictions: only software processing
+inline constexpr uint32_t DRAW_CHANGE_PIXEL_WRITES_DEPTH = 0x1; // changeFlags: the pixel program writes depth
+inline constexpr uint32_t DRAW_CHANGE_FETCH_REPROGRAM = 0x200;  // changeFlags: lay the vertex fetch out again
 inline constexpr uint32_t DRAW_CHANGE_STRIDE_CHECK_SKIP = 0x80000; // changeFlags: skip the stride comparison once
 inline constexpr uint16_t DRAW_LINK_ALPHA_DEPTH_PASS = 0x8; // pixelLinkWord: depth pass of the two-pass alpha test
 inline constexpr uint16_t DRAW_POW_HALF = 0x2;              // powShortcutWord: c0.z is 1 with the first pattern
@@ -124,9 +124,8 @@ struct SHADER_SUPPORT {
     uint32_t texcoordWord;          // bits 0 to 7 sample kinds, bits 10 to 12 the output count
     uint16_t pointSpriteWord;       // bit 0 point sprites on, bit 2 the alternative 1/w clamp bound
     uint16_t reservedPointSprite;
-    uint32_t duplicateMask;    // bits 0-7 a stage per coordinate copied; bits 8+3j to 10+3j stage j's target
-    uint32_t conversionMask;   // an input usage per bit that the current declaration does not supply
-    uint32_t colorConvertMask; // bit per input register: its D3DCOLOR element is converted by the fetch
+    uint32_t duplicateMask;         // bits 0-7 a stage per copied coordinate, bits 8+3j to 10+3j its target
+    uint32_t conversionMask;        // one input usage per bit the current declaration does not supply
     // The draw state the draw module and its emitters read and write.
     uint16_t pixelLinkWord; // DRAW_LINK_*
     uint16_t reservedLink;
