@@ -29,3 +29,4 @@
 #include "UserModeDX/hal/runtime_callbacks.h"
 #include "UserModeDX/hal/shader_support.h"
 #include "UserModeDX/hal/sync_record.h"
+#include "UserModeDX/hal/vs_program.h"
