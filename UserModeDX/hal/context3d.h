@@ -142,6 +142,7 @@ inline constexpr uint32_t CONTEXT3D_STAGE_CACHE = 8;
 inline constexpr uint32_t CONTEXT3D_CONST_MASK_WORDS = 8;     // 256 bits
 inline constexpr uint32_t CONTEXT3D_DRIVER_VS_CONSTANTS = 32; // groups written at 0x1A10 + 16k
 inline constexpr uint32_t CONTEXT3D_LINKER_WORK_WORDS = 256;
+inline constexpr uint32_t CONTEXT3D_EXTRA_VS_CONSTANTS = 19; // the extra vertex constants' source values
 
 struct CONTEXT3D_STAGE {
     uint32_t textureHandle;
@@ -416,6 +417,9 @@ struct CONTEXT_3D {
     uint32_t vsVersionWord;            // the version word of the program whose first variant was made last
     const VS_DECL_RECORD* heldFvfDecl; // the FVF cache record whose use this context counts
     uint32_t vsProgramRefused;         // set when a variant's final program could not be built (CPU path)
+    const float (*vsConstantSource)[4]; // the bound variant's constant values, read by the constant upload
+    uint32_t vsExtraConstFlags;         // which extra vertex constants to upload (nothing sets them)
+    float vsExtraConstants[CONTEXT3D_EXTRA_VS_CONSTANTS][4];
     uint32_t constMaskVs[CONTEXT3D_CONST_MASK_WORDS]; // vertex-shader float constants to upload
     uint32_t constMaskFf[CONTEXT3D_CONST_MASK_WORDS]; // fixed-function vertex program constants
     uint32_t registerTriple[3];                       // slots 39 and 40

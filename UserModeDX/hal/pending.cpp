@@ -12,12 +12,12 @@
 //     SimFrameMarker SimCommand3 SimCommand4 QueryPixelShaderOutputs SetPixelVariantFieldWord PlanMultiGpuRendering
 //     SetConstBlockOutputs SetVertexProgramOutputFlag
 //   what the hardware layer calls, answers 0:
-//     QueryKind8StateWord SimulatorLibraryLoaded ValidateVertexProgram
-//     ValidateVertexProgramSwTnl ValidatePixelProgram BuildFixedPixelShader
+//     QueryKind8StateWord SimulatorLibraryLoaded
+//     ValidatePixelProgram BuildFixedPixelShader
 //   what the hardware layer calls, answers HAL_NOT_AVAILABLE:
 //     ReadUserSettings EngineUploadConstants
-//   what the hardware layer calls, answer 0 (HAL_OK): working stand-ins its callers rely on until the module exists:
-//     UpdateStreamInputMask
+//   what the vertex program's load calls, answers 0 (nothing rebuilt; no operation sets the rebuild marks):
+//     BuildFixedFunctionVertexConstants
 #include "UserModeDX/hal/cmdbuf_manager.h"
 #include "UserModeDX/hal/context3d.h"
 #include "UserModeDX/hal/device_config.h"
@@ -98,27 +98,17 @@ TAVRUNE_PLACEHOLDER uint32_t EngineUploadConstants(HAL_CONTEXT* hal, void* data)
     return HAL_NOT_AVAILABLE;
 }
 
-TAVRUNE_PLACEHOLDER uint32_t ValidateVertexProgram(HAL_CONTEXT* hal) {
-    NotePlaceholderCall("ValidateVertexProgram", {PlaceholderWord(hal)});
-    return 0;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t ValidateVertexProgramSwTnl(HAL_CONTEXT* hal) {
-    NotePlaceholderCall("ValidateVertexProgramSwTnl", {PlaceholderWord(hal)});
-    return 0;
-}
-
 TAVRUNE_PLACEHOLDER uint32_t ValidatePixelProgram(HAL_CONTEXT* hal) {
     NotePlaceholderCall("ValidatePixelProgram", {PlaceholderWord(hal)});
     return 0;
 }
 
-TAVRUNE_PLACEHOLDER uint32_t UpdateStreamInputMask(HAL_CONTEXT* hal) {
-    NotePlaceholderCall("UpdateStreamInputMask", {PlaceholderWord(hal)});
-    return HAL_OK;
-}
-
 TAVRUNE_PLACEHOLDER uint32_t BuildFixedPixelShader(CONTEXT_3D* context3d) {
     NotePlaceholderCall("BuildFixedPixelShader", {PlaceholderWord(context3d)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t BuildFixedFunctionVertexConstants(CONTEXT_3D* context3d) {
+    NotePlaceholderCall("BuildFixedFunctionVertexConstants", {PlaceholderWord(context3d)});
     return 0;
 }

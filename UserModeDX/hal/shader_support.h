@@ -10,6 +10,7 @@
 #include "UserModeDX/state/state_services.h"
 
 struct HAL_CONTEXT;
+struct VS_VARIANT;
 
 inline constexpr uint32_t SHADER_FF_PIXEL_TABLES = 7; // the fixed-function pixel set
 inline constexpr uint32_t SHADER_SECOND_TABLES = 5;
@@ -149,6 +150,7 @@ struct SHADER_SUPPORT {
     uint32_t alphaTestWord;       // non-zero: the pixel program performs an alpha test
     uint32_t pixelBindFlags;      // DRAW_BIND_*: the bind state's flags word
     const void* lastPixelVariant; // the PS_VARIANT whose constants were loaded last
+    VS_VARIANT* currentVertexProgram; // CurrentVertexProgram: the vertex program variant bound last
     // The words of the vertex-program binding.
     uint32_t vsStateKey[SHADER_VS_STATE_KEY_WORDS]; // VS_STATE_KEY: the state a shader's variants are keyed on
     // The fields of the vertex-program binding, the pixel binding and the emission; the modules that give

@@ -67,3 +67,31 @@ void RecordVsTempRead(uint32_t r, uint32_t mask, VS_TEMP_TRACK (*temps)[4], VS_S
 // Places one node at out (two words), unlinks it (after listPrev, null at the head) and lists its successors.
 void PlaceVsInstruction(uint32_t* out, VS_SCHED_NODE* node, VS_SCHED_NODE* listPrev, VS_SCHED_NODE* nodes,
                         VS_SCHED_NODE** head);
+
+// ---- draw-time validation of the vertex program (slots 35 and 8 are declared with the rows in context3d.h)
+// Selects and binds the variant for the current state: 1 bound (loaded set when its program must be written),
+// 0 refused (the context's validateError set when the draw must go to software processing).
+uint32_t BindVertexProgramVariant(HAL_CONTEXT* hal, uint32_t* loaded);
+// 0x1F00 from a programmable variant's output control word; the variant becomes the bound one.
+void SetVertexOutputControl(HAL_CONTEXT* hal, VS_VARIANT* variant);
+// The fixed-function texture-output words trimmed to the stages in use.
+void ClipTexCoordOutputs(CONTEXT_3D* context);
+// The stage descriptors' coordinate set and size from the bound variant.
+void UpdateStageTexCoordFields(CONTEXT_3D* context);
+// Constant rebuild, mode-switch marking and register bits before the load; 1.
+uint32_t PrepareVertexProgramLoad(HAL_CONTEXT* hal);
+// Writes 0x1A00, the program (when loaded or on a full re-emission) and the dirty constants.
+void LoadVertexProgram(HAL_CONTEXT* hal, uint32_t loaded, uint32_t withConstants);
+// The selected extra constants from the context's extra-constant block; the advanced cursor.
+uint32_t* UploadExtraVertexConstants(HAL_CONTEXT* hal, uint32_t addressBase, uint32_t* cursor);
+// The state of one application's alpha-tested two-stage draws: 1 or 0.
+uint32_t IsApp162StateMatch(CONTEXT_3D* context);
+
+// ---- the fixed-function vertex program
+// A new fixed-function variant's texture-index nibbles, pretransformed program, output size class, control word
+// and declaration maps.
+void SetTexCoordIndexFields(CONTEXT_3D* context, VS_VARIANT* variant);
+// The program that copies pretransformed vertices to the output registers, and its layout word (0x1F00).
+void SetupPretransformedVertexInput(CONTEXT_3D* context, VS_VARIANT* variant);
+// The transform, light and material constants of the fixed-function program from the rebuild marks.
+uint32_t BuildFixedFunctionVertexConstants(CONTEXT_3D* context);

@@ -34,6 +34,7 @@ inline constexpr uint32_t VS_VARIANT_CODE_INSTRUCTIONS = 320;
 inline constexpr uint32_t VS_COMPONENT_CODE_NEW = 0x22222222;
 inline constexpr uint32_t VS_VARIANT_RESTRICTED = 0x2;
 inline constexpr uint32_t VS_VARIANT_AT_HEAD = 0x4;
+inline constexpr uint32_t VS_VARIANT_DIFFUSE_MOVED = 0x10; // the pretransformed build placed diffuse last
 inline constexpr uint16_t VS_VARIANT_LIMIT_FIXED = 256;
 inline constexpr uint16_t VS_VARIANT_LIMIT_SHADER = 4;
 inline constexpr uint32_t VS_KEY_WORDS_FIXED = 11;
@@ -71,6 +72,9 @@ struct VS_VARIANT {
     uint16_t PositionIndex;
     uint32_t ControlWord;
     uint32_t OutputControl;
+    uint32_t ProgramField;      // register 0x1A00 bits 0-8
+    uint32_t UsedConstants[10]; // bit n: constant n is read (the fixed-function program's)
+    uint32_t ConstantCount;
 };
 // The record: the fields, the declaration area, the code area and the key.
 inline constexpr uint32_t VS_VARIANT_BYTES_BEFORE_KEY =

@@ -84,6 +84,35 @@ struct FFPS_GENERATION {
 static_assert(sizeof(void*) != 4 || sizeof(FFPS_GENERATION) == 556);
 
 inline constexpr uint32_t FFPS_VERTEX_KEY_WORDS = 11;
+// The fixed-function key words render-state id 44 edits: the first takes the lighting switch in bit 0.
+inline constexpr uint32_t FFPS_KEY_WORD_LIGHTING = 0;
+inline constexpr uint32_t FFPS_KEY_WORD_LIGHTING_2 = 1;
+inline constexpr uint32_t FFPS_CONST_USAGE_WORDS = 10;
+
+// The words of the draw-time vertex program: the fixed-function texture outputs and output counts, the
+// program kind that ran last, the constant rebuild marks, and what the pretransformed program's build keeps.
+struct FFPS_VERTEX_PROGRAM {
+    uint32_t constRebuildFlags; // bits 0-3 world i, 4-7 its projection product, 8-15 light moved, 16-23 light
+                                // colours, 24 ambient or material: the fixed-function constants to rebuild
+    uint32_t programmableMode;  // 1 while programmable vertex shaders run
+    uint32_t vertexControl;     // bit 2 feeds register 0x1A00 bit 30
+    uint32_t texFormatAll;      // 4 bits per coordinate set: its format
+    uint32_t texSizeAll;        // 2 bits per coordinate set: its size
+    uint32_t texFormat;         // the active copies, trimmed to the stages in use
+    uint32_t texSize;           // ... bits 16-19: the stage count
+    uint32_t fullOutputs;       // F: outputs that take a whole register
+    uint32_t halfOutput;        // H: 1 when a half register is taken
+    uint32_t optionWord;        // the fixed-function vertex option word (bits 0 and 11 follow id 44)
+    uint32_t pretransformFlags; // bit 1 position in four instructions, bits 16 + 2i and 17 + 2i set i's transform
+    uint32_t constUsage[FFPS_CONST_USAGE_WORDS]; // bit n: constant n read by the pretransformed program
+    uint32_t shadeCode;                          // 3 flat, 1 Gouraud
+    uint32_t outputRegister;                     // the last output register and half the pretransformed build reached
+    uint32_t outputHalf;
+    uint32_t* lateDiffuse; // the diffuse instruction placed after the other colours, or null
+    uint8_t diffuseLast;   // bit 0: place the diffuse instruction after the other colours
+    uint8_t reservedProgram[3];
+};
+
 inline constexpr uint32_t FFPS_FORMAT_SLOT_ORDER_BROKEN = 1u << 15; // vertexFormatFlags
 
 struct FFPS_RECORD {
@@ -138,9 +167,10 @@ struct FFPS_RECORD {
     uint32_t vertexFormatFlags; // FFPS_FORMAT_*
     uint32_t ffVertexKey[FFPS_VERTEX_KEY_WORDS];
     uint32_t ffVertexKeyMask[2][FFPS_VERTEX_KEY_WORDS]; // [0] positions transformed here, [1] pretransformed
+    FFPS_VERTEX_PROGRAM vertexProgram;                  // the draw-time vertex program's words
     uint8_t rest[FFPS_RECORD_BYTES - 512 - 15 * 4 - FFPS_STAGES * 12 - FFPS_TEXTURE_WORDS * 4 - 4 -
                  FFPS_CONST_INDEXES * 4 - 3 * 2 * FFPS_HALF_SLOTS - 4 - 3 * 4 - 3 * FFPS_VERTEX_KEY_WORDS * 4 -
-                 sizeof(FFPS_GENERATION)];
+                 sizeof(FFPS_VERTEX_PROGRAM) - sizeof(FFPS_GENERATION)];
     // ---- the pixel program generator's fields, at the end of the area
     FFPS_GENERATION generation;
 };

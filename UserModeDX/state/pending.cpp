@@ -7,7 +7,6 @@
 //   rasterisation (kind 8):           ApplyFillModeAlt ApplyCullModeAlt
 //   streams (kind 8):                 ApplyStreamSourcesAlt
 //   clipping, viewport and scissor:   ApplyViewportAndScissorAlt
-//   vertex-side states:               IgnoreStateId0 ApplyStateId44
 //   fixed-function vertex constants:  ApplyVertexShaderConstRange
 // And what the indexed draw entry calls for its two-pass alpha test, does nothing (no alternate program is
 // swapped in): SwapPixelProgramVariant
@@ -20,17 +19,11 @@ TAVRUNE_PLACEHOLDER void SwapPixelProgramVariant(CONTEXT_3D* context, PS_OBJECT_
     NotePlaceholderCall("SwapPixelProgramVariant", {PlaceholderWord(context), PlaceholderWord(entry)});
 }
 
-TAVRUNE_PLACEHOLDER void IgnoreStateId0(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("IgnoreStateId0", {id, mask, PlaceholderWord(context)});
-}
 TAVRUNE_PLACEHOLDER void ApplyFillModeAlt(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
     NotePlaceholderCall("ApplyFillModeAlt", {id, mask, PlaceholderWord(context)});
 }
 TAVRUNE_PLACEHOLDER void ApplyCullModeAlt(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
     NotePlaceholderCall("ApplyCullModeAlt", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyStateId44(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyStateId44", {id, mask, PlaceholderWord(context)});
 }
 TAVRUNE_PLACEHOLDER void ApplyViewportAndScissorAlt(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
     NotePlaceholderCall("ApplyViewportAndScissorAlt", {id, mask, PlaceholderWord(context)});

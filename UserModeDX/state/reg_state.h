@@ -28,13 +28,16 @@ struct HW_REG_DIRTY_LIST {
     uint16_t reserved;
     uint32_t constantDirty[HW_CONSTANT_DIRTY_WORDS];
     uint32_t pixelSlotMask[2]; // by native pixel-constant slot, low word first
-    // The vertex-program binding's masks and counters follow; the vertex side declares them.
+    // The vertex program in the engine's instruction memory: first instruction and length.
+    uint32_t vsProgramBase;
+    uint32_t vsProgramLength;
 };
 static_assert(offsetof(HW_REG_DIRTY_LIST, blocks) == 2);
 static_assert(offsetof(HW_REG_DIRTY_LIST, entries) == 100);
 static_assert(offsetof(HW_REG_DIRTY_LIST, constantDirty) == 396);
 static_assert(offsetof(HW_REG_DIRTY_LIST, pixelSlotMask) == 428);
-static_assert(sizeof(HW_REG_DIRTY_LIST) == 436);
+static_assert(offsetof(HW_REG_DIRTY_LIST, vsProgramBase) == 436);
+static_assert(sizeof(HW_REG_DIRTY_LIST) == 444);
 
 // Marks registers start to start + count - 1 of a block (1 to 48) dirty: a clean block is appended to the list
 // with that range; a listed block's range widens to cover both. Ranges are kept as marked, even past the

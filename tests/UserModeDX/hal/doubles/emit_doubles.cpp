@@ -119,7 +119,7 @@ void ComputeDerivedDepthState(HAL_CONTEXT*) {
     orx_test::Record("ComputeDerivedDepthState");
 }
 uint32_t QueryTexcoordSampleKind(CONTEXT_3D*, uint32_t i) {
-    return i < 32 ? (orx_test::EmitDbl().texcoordKinds >> i) & 1 : 0;
+    return i < 32 && ((orx_test::EmitDbl().texcoordKinds >> i) & 1) != 0 ? orx_test::EmitDbl().texcoordKindValue : 0;
 }
 
 // The pixel shader's outputs, the constant block's and the vertex program's output words.

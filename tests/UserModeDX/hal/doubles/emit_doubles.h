@@ -33,8 +33,9 @@ struct EmitCall {
 struct EmitDoubles {
     std::vector<EmitSurface*> surfaces;
     std::vector<EmitCall> calls; // the later modules' entries, in call order
-    uint32_t texcoordKinds = 0;  // bit i: QueryTexcoordSampleKind answers 1 for coordinate i
-    uint32_t pixelFlagByte = 0;  // QueryPixelShaderOutputs
+    uint32_t texcoordKinds = 0;  // bit i: QueryTexcoordSampleKind answers texcoordKindValue for coordinate i
+    uint32_t texcoordKindValue = 1;
+    uint32_t pixelFlagByte = 0; // QueryPixelShaderOutputs
     uint32_t pixelOutputCount = 0;
     uint32_t kind8StateWord = 0;
     bool realSyncPackets = false; // EmitEngineSyncPacket runs the real packets instead of recording

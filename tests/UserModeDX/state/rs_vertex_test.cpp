@@ -1,0 +1,58 @@
+// The vertex-side handlers: id 44 edits the fixed-function vertex key and asks for the vertex program to be
+// chosen again; id 0 does nothing.
+#include "rs_fixture.h"
+
+namespace orx_test {
+namespace {
+
+class RsVertexTest : public RsTest {
+protected:
+    void SetUp() override {
+        RsTest::SetUp();
+        c->ffpsRecord = Ffps();
+    }
+};
+
+TEST_F(RsVertexTest, LightingSwitchEditsTheKeyWords) {
+    struct Case {
+        uint32_t value;
+        uint32_t mask;
+        uint32_t first, second; // the key words after
+    };
+    // The first key word loses bits 0, 2, 3, 4, 14, 15 and 18 and takes the switch in bit 0; the second loses
+    // bits 2 to 9.
+    const Case cases[] = {
+        {0, 1, 0xFFFFFFFFu & ~0x4C01Du, 0xFFFFFC03u},
+        {1, 1, (0xFFFFFFFFu & ~0x4C01Du) | 1, 0xFFFFFC03u},
+        {7, 0x5, (0xFFFFFFFFu & ~0x4C01Du) | 1, 0xFFFFFC03u},
+        {1, 0, 0xFFFFFFFFu, 0xFFFFFFFFu}, // no marked bit: the key stays, the option bits still clear
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.value);
+        FFPS_RECORD* ff = Ffps();
+        ff->ffVertexKey[FFPS_KEY_WORD_LIGHTING] = 0xFFFFFFFF;
+        ff->ffVertexKey[FFPS_KEY_WORD_LIGHTING_2] = 0xFFFFFFFF;
+        ff->vertexProgram.optionWord = 0xFFFFFFFF;
+        c->validateFlags = 0;
+        c->stateId44Value = k.value;
+        ApplyStateId44(44, k.mask, c);
+        EXPECT_EQ(ff->ffVertexKey[FFPS_KEY_WORD_LIGHTING], k.first);
+        EXPECT_EQ(ff->ffVertexKey[FFPS_KEY_WORD_LIGHTING_2], k.second);
+        EXPECT_EQ(ff->vertexProgram.optionWord, 0xFFFFF7FEu);
+        EXPECT_EQ(c->validateFlags & 0x4, k.mask != 0 ? 0x4u : 0u);
+    }
+}
+
+TEST_F(RsVertexTest, StateZeroDoesNothing) {
+    auto block = std::make_unique<PACKED_CONST_BLOCK>(w->block);
+    auto image = std::make_unique<HW_REG_IMAGE>(w->image);
+    const uint32_t flags = c->validateFlags;
+    IgnoreStateId0(0, 0xFFFFFFFF, c);
+    EXPECT_EQ(std::memcmp(block.get(), &w->block, sizeof(PACKED_CONST_BLOCK)), 0);
+    EXPECT_EQ(std::memcmp(image.get(), &w->image, sizeof(HW_REG_IMAGE)), 0);
+    EXPECT_EQ(c->validateFlags, flags);
+    EXPECT_EQ(c->anyDirty, 0);
+}
+
+} // namespace
+} // namespace orx_test
