@@ -124,6 +124,11 @@ void LoadFixedOutputControl(CONTEXT_3D* c, VS_VARIANT* v) {
 
 // The fixed-function selection of the binding (step 3); false refuses or stops. Both validation paths use it.
 bool SelectFixedFunctionVariant(HAL_CONTEXT* hal, CONTEXT_3D* c, ENGINE_DRAW_STATE* ds, VS_VARIANT** out) {
+    // A context without the fixed-function program has nothing to bind: the validation stops before the
+    // emission, and no other state's program goes out.
+    const VS_OBJECT_ENTRY* entry = FindVertexShaderEntry(c, 0);
+    if (entry == nullptr || entry->Program == nullptr || entry->Program->FirstVariant == nullptr)
+        return false;
     ClipTexCoordOutputs(c);
     VS_VARIANT* v = nullptr;
     const uint32_t r = c->ops->pfnSelectVertexShaderVariant != nullptr ? c->ops->pfnSelectVertexShaderVariant(hal, &v)

@@ -79,6 +79,8 @@ protected:
         context3d->vsPositiveCount = 2;
         context3d->vsNegativeCount = 2;
         entries[3].Program = &program;
+        fixedProgram.FirstVariant = &variant.v;
+        entries[2].Program = &fixedProgram;
         g_vs.variant = &variant.v;
         DrawDoubles().marks.clear();
     }
@@ -111,6 +113,7 @@ protected:
     uint32_t limits[28]{};
     VS_OBJECT_ENTRY entries[4]{};
     VS_PROGRAM program{};
+    VS_PROGRAM fixedProgram{};
     OwnedVariant variant;
 };
 
@@ -209,6 +212,15 @@ TEST_F(VsValidateTest, BindingTable) {
             EXPECT_NE(Img(IMG_REG_1A00) & 0x80000000u, 0u);
         }
     }
+}
+
+TEST_F(VsValidateTest, NoFixedFunctionProgramStopsWithoutRefusal) {
+    entries[2].Program = nullptr;
+    context3d->validateFlags = 0x4;
+    EXPECT_EQ(ValidateVertexProgram(&context), 0u);
+    EXPECT_EQ(context3d->validateError, 0u);
+    EXPECT_EQ(g_vs.calls, 0u);
+    EXPECT_EQ(State().Position, 0u);
 }
 
 TEST_F(VsValidateTest, ReorderingOnlyWithItsChangeFlag) {
@@ -392,7 +404,6 @@ TEST_F(VsValidateTest, SoftwarePathLoadsAtZero) {
     ReorderableCode(&variant.v);
     variant.v.UsedConstants[1] = 1u;       // 32
     variant.v.UsedConstants[3] = 1u << 30; // 126
-    context3d->vsTable = nullptr;
     context3d->validateFlags = 0x4;
     dirty->vsProgramBase = 9;
     context3d->primitiveType = 4;
