@@ -96,15 +96,15 @@ uint32_t TexIndexFromStages(const CONTEXT_3D* c, uint32_t word) {
 }
 
 // The restriction rule of a restricted variant: its saved word goes back into the draw state. A word that asks
-// for software processing refuses the draw; so does a variant whose build failed. Otherwise the variant is
-// bound as it is and the draw goes one triangle at a time.
+// for software processing refuses the draw; a variant whose build failed stops the validation. Otherwise the
+// variant is bound as it is and the draw goes one triangle at a time.
 bool RestrictionAllowsLoad(CONTEXT_3D* c, ENGINE_DRAW_STATE* ds, const VS_VARIANT* v) {
     ds->drawRestrictions = v->SavedRestrictions;
-    if ((v->SavedRestrictions & DRAW_RESTRICT_SOFTWARE_ONLY) != 0 || (v->Flags & kBuildFailed) != 0) {
+    if ((v->SavedRestrictions & DRAW_RESTRICT_SOFTWARE_ONLY) != 0) {
         Refuse(c);
         return false;
     }
-    return true;
+    return (v->Flags & kBuildFailed) == 0; // no code to load: the validation stops
 }
 
 // A new variant that came out restricted keeps the draw-restriction word.
@@ -184,10 +184,12 @@ bool SelectShaderVariant(HAL_CONTEXT* hal, CONTEXT_3D* c, ENGINE_DRAW_STATE* ds,
                                    ? c->ops->pfnBuildFfVertexProgram(hal, v, c->currentDeclHandle)
                                    : VS_BUILD_TOO_LONG;
         if (built != 0) {
-            // No code to load: the variant stays marked and the draw goes to software processing.
+            // No code to load: the variant stays marked; the validation stops before the emission, and a
+            // restriction word that asks for software processing refuses the draw.
             SaveRestrictions(ds, v);
             v->Flags |= kBuildFailed;
-            Refuse(c);
+            if ((ds->drawRestrictions & DRAW_RESTRICT_SOFTWARE_ONLY) != 0)
+                Refuse(c);
             return false;
         }
         if ((ds->changeFlags & kChangeReorder) != 0)

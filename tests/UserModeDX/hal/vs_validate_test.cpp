@@ -148,7 +148,7 @@ TEST_F(VsValidateTest, BindingTable) {
         bool cannotRun;
         uint32_t select;      // VS_SELECT_*
         uint32_t build;       // slot 17's answer
-        uint32_t saved;       // 0: the variant is not restricted; else its saved restriction word | 0x100
+        uint32_t saved;       // 0: not restricted; else its saved restriction word | 0x100 (| 0x200 build failed)
         uint32_t restrictNow; // the draw-restriction word before
         // expected
         uint32_t result;
@@ -170,7 +170,8 @@ TEST_F(VsValidateTest, BindingTable) {
         {"fixed function, no memory", false, 0, true, false, 3, 0, 0, 0, 0, 1, 0, false, 77, 0, false, false},
         {"shader, new variant", true, 1, false, false, 1, 0, 0, 0, 1, 0, 0, true, 1, 1, true, false},
         {"shader, reused", true, 1, false, false, 0, 0, 0, 0, 1, 0, 0, true, 1, 0, false, false},
-        {"shader, build refused", true, 1, false, false, 1, 1, 0, 0, 0, 1, 0, false, 77, 1, false, false},
+        {"shader, build refused", true, 1, false, false, 1, 1, 0, 0, 0, 0, 0, false, 77, 1, false, false},
+        {"shader, build failed before", true, 1, false, false, 0, 0, 0x300, 0, 0, 0, 0, false, 77, 0, false, false},
         {"shader, build too long", true, 1, false, false, 1, 4, 0, 4, 0, 1, 4, false, 77, 1, false, false},
         {"shader, restricted one by one", true, 1, false, false, 0, 0, 0x101, 0, 1, 0, 1, true, 1, 0, false, false},
         {"shader, restricted to software", true, 1, false, false, 0, 0, 0x104, 0, 0, 1, 4, false, 77, 0, false, false},
@@ -186,6 +187,8 @@ TEST_F(VsValidateTest, BindingTable) {
         if (c.saved != 0) {
             variant.v.Flags |= VS_VARIANT_RESTRICTED;
             variant.v.SavedRestrictions = c.saved & 0xFF;
+            if ((c.saved & 0x200) != 0)
+                variant.v.Flags |= 0x8; // its build failed
         }
         context3d->programAbsent = c.shader ? 0 : 1;
         context3d->currentVertexShader = c.handle;
