@@ -188,7 +188,7 @@ void FillYuy2Black(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t width, uint3
     uint32_t flags[5] = {BLT_FLAG_FILL, 0, 0, 0, 0};
     BLT_REQUEST request{};
     request.Source = reinterpret_cast<HAL_SURFACE*>(static_cast<uintptr_t>(kYuy2Black));
-    request.WriteMask = 0xFFFFFFFFu;
+    request.FillMask[0] = 0xFFFFFFFFu;
     request.Target = surface;
     request.TargetRect = &rect;
     request.Flags = flags;

@@ -238,6 +238,18 @@ inline constexpr uint32_t CONTEXT3D_CLASS_NO_FF_PIXEL = 0x8; // fixed-function p
 inline constexpr uint32_t CONTEXT3D_VALIDATE_VERTEX = 0x1;
 inline constexpr uint32_t CONTEXT3D_VALIDATE_PIXEL = 0x2;
 
+// The target-state word: what the bound render target and depth surface allow a clear.
+inline constexpr uint32_t CONTEXT3D_TARGET_ZL1 = 0x1;      // the depth surface's hierarchical depth is usable
+inline constexpr uint32_t CONTEXT3D_TARGET_DEPTH32 = 0x4;  // the depth surface has 32 bits per pixel
+inline constexpr uint32_t CONTEXT3D_TARGET_COLOUR32 = 0x8; // the render target has 32 bits per pixel
+inline constexpr uint32_t CONTEXT3D_TARGET_BOTH = 0x10;    // a render target and a depth surface are bound
+inline constexpr uint32_t CONTEXT3D_TARGET_STENCIL = 0x20; // the depth surface has stencil
+inline constexpr uint32_t CONTEXT3D_TARGET_SL1 = 0x40;     // the hierarchical stencil is usable
+inline constexpr uint32_t CONTEXT3D_TARGET_SIZES_DIFFER = 0x80;
+// The engine flag word of the bound targets.
+inline constexpr uint32_t CONTEXT3D_ENGINE_RESOLVE_PENDING = 0x20; // a deferred clear waits to be resolved
+inline constexpr uint32_t CONTEXT3D_ENGINE_RESOLVE_FROM_DS = 0x40; // ... from the depth surface's side
+
 struct CONTEXT_3D {
     // ---- device-state area
     uint32_t renderStates[CONTEXT3D_RENDER_STATES]; // D3DRS values as last set
@@ -453,6 +465,12 @@ struct CONTEXT_3D {
     HAL_SURFACE* givenDepthStencil;
 
     uint32_t familyIndex; // chip family index of GPU 0 (0 or 1): selects the row and the dirty-loop form
+
+    // ---- the bound targets' derived state the engine clear and the target listeners share
+    uint32_t targetStateWord;    // CONTEXT3D_TARGET_*
+    uint32_t targetEngineFlags;  // CONTEXT3D_ENGINE_*
+    uint32_t targetUpdateWord;   // bit 0 state changed; bits 3, 4 and the second byte: the stencil-clear record
+    uint32_t targetResampleMode; // of the first render target; 0 without resampling
 
     // ---- render-state record: register image, surfaces, dirty list, constant block, handler table copy
     CONTEXT_3D_STATE state;

@@ -8,19 +8,18 @@
 //   what the resource engine calls, answers 4 (RE_FAILURE): the failure its callers handle:
 //     SetupBltQuad
 //     SyncSurfaceBetweenGpus FlipMultiGpu FlipMultiGpuTripleBuffer ResourceEngineBlt ResourceEngineUploadTiledWord
-//     ResourceEngineUploadTiledDword ResourceEngineColorFill ResourceEngineTransfer ResourceEngineTransferSlow
+//     ResourceEngineUploadTiledDword FillRectThrough3D ResourceEngineTransfer ResourceEngineTransferSlow
 //     ResourceEngineBltThroughTemp ResourceEngineSurfaceBlt ResourceEngineFlipFamily0 ResourceEngineFlip
 //     ResourceEngineEmitEngineSync ResourceEngineCreateLockShadowFamily0 ResourceEngineCreateLockShadow
 //     ResourceEngineReleaseLockShadowFamily0 ResourceEngineReleaseLockShadow ResourceEnginePrepareLockViewFamily0
 //     ResourceEnginePrepareLockView ResourceEngineCommitLockViewFamily0 ResourceEngineCommitLockView EngineFormatBlt
 //     EngineFormatBltEx ResourceEngineGetResampleSize EngineCreateCompanion ResourceEngineResolveCompanion
-//     ResourceEngineGenerateMipLevels ResourceEnginePrepareDrawSurfaces ResourceEngineBlt3D EngineClear
+//     ResourceEngineGenerateMipLevels ResourceEnginePrepareDrawSurfaces ResourceEngineBlt3D ClearThrough3D
+//     ResolveDeferredColorClear ResolveFastClears
 //     ResourceEngineWriteSurfaceBytes ResourceEngineEngineConvertBlt
 //     ResourceEngineCopyMipChain ResourceEngineCreateAllocation FreeSurfaceSnapshots
 //   what the resource engine calls, answers 0:
 //     GetQueuedFrameCountMultiGpu ResourceEngineGetQueuedFrameCount ResourceEngineGetQueuedFrameCountFamily0
-//   what surface management's fill and depth-blit paths call, answer 2 (nothing written):
-//     CpuMaskedFillRect CpuDepthStencilCopy
 //   what the render-target binding calls, answers 0 (the listener entries and the target's draw-state fields
 //   stay as they were):
 //     UpdateTargetListeners
@@ -76,8 +75,8 @@ TAVRUNE_PLACEHOLDER uint32_t ResourceEngineUploadTiledDword(HAL_CONTEXT* hal, BL
     return RE_FAILURE;
 }
 
-TAVRUNE_PLACEHOLDER uint32_t ResourceEngineColorFill(HAL_CONTEXT* hal, BLT_REQUEST* bltRequest) {
-    NotePlaceholderCall("ResourceEngineColorFill", {PlaceholderWord(hal), PlaceholderWord(bltRequest)});
+TAVRUNE_PLACEHOLDER uint32_t FillRectThrough3D(HAL_CONTEXT* hal, FILL_RECT_3D_REQUEST* request) {
+    NotePlaceholderCall("FillRectThrough3D", {PlaceholderWord(hal), PlaceholderWord(request)});
     return RE_FAILURE;
 }
 
@@ -204,8 +203,21 @@ TAVRUNE_PLACEHOLDER uint32_t ResourceEngineBlt3D(HAL_CONTEXT* hal, BLT_REQUEST* 
     return RE_FAILURE;
 }
 
-TAVRUNE_PLACEHOLDER uint32_t EngineClear(HAL_CONTEXT* hal, CLEAR_REQUEST* clearRequest) {
-    NotePlaceholderCall("EngineClear", {PlaceholderWord(hal), PlaceholderWord(clearRequest)});
+TAVRUNE_PLACEHOLDER uint32_t ClearThrough3D(HAL_CONTEXT* hal, CLEAR_REQUEST* clearRequest, uint32_t whole) {
+    NotePlaceholderCall("ClearThrough3D",
+                        {PlaceholderWord(hal), PlaceholderWord(clearRequest), static_cast<uintptr_t>(whole)});
+    return RE_FAILURE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ResolveDeferredColorClear(HAL_CONTEXT* hal, HAL_SURFACE* renderTarget,
+                                                       HAL_SURFACE* depthStencil) {
+    NotePlaceholderCall("ResolveDeferredColorClear",
+                        {PlaceholderWord(hal), PlaceholderWord(renderTarget), PlaceholderWord(depthStencil)});
+    return RE_FAILURE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t ResolveFastClears(CLEAR_REQUEST* clearRequest) {
+    NotePlaceholderCall("ResolveFastClears", {PlaceholderWord(clearRequest)});
     return RE_FAILURE;
 }
 
@@ -251,17 +263,4 @@ TAVRUNE_PLACEHOLDER uint32_t SetupBltQuad(HAL_CONTEXT* context, BLT_QUAD_REQUEST
 TAVRUNE_PLACEHOLDER uint32_t UpdateTargetListeners(CONTEXT_3D* context, uint32_t force) {
     NotePlaceholderCall("UpdateTargetListeners", {PlaceholderWord(context), static_cast<uintptr_t>(force)});
     return 0;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t CpuMaskedFillRect(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t x, uint32_t y,
-                                               uint32_t width, uint32_t height, uint32_t layoutFlag, uint32_t value,
-                                               uint32_t writeMask, uint8_t* maskPlane) {
-    NotePlaceholderCall("CpuMaskedFillRect", {PlaceholderWord(hal), PlaceholderWord(surface), x, y, width, height,
-                                              layoutFlag, value, writeMask, PlaceholderWord(maskPlane)});
-    return RE_NOT_SUPPORTED;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t CpuDepthStencilCopy(HAL_CONTEXT* hal, BLT_REQUEST* request) {
-    NotePlaceholderCall("CpuDepthStencilCopy", {PlaceholderWord(hal), PlaceholderWord(request)});
-    return RE_NOT_SUPPORTED;
 }

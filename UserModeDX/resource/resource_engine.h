@@ -279,7 +279,58 @@ uint32_t ResourceEngineTerminate(HAL_CONTEXT* context, RESOURCE_ENGINE* engine);
 uint32_t ResourceEngineBlt(HAL_CONTEXT* context, BLT_REQUEST* request);
 uint32_t ResourceEngineUploadTiledWord(HAL_CONTEXT* context, BLT_REQUEST* request);
 uint32_t ResourceEngineUploadTiledDword(HAL_CONTEXT* context, BLT_REQUEST* request);
+// Slot 6: fills the request's target rectangle with the packed value (Source) under the write mask
+// (FillMask[0]): on the processor for system memory, pixels of 8 bits or fewer and the CPU-blit setting;
+// through the 3D engine for YUY2 targets; else with the 2D engine, per GPU on a split-frame surface. A whole
+// fill of a surface whose pixels live in its resampled companion fills the companion. 0; 1 for a rectangle
+// that is missing, empty, inverted or not inside the target (nothing emitted); 2 for a pixel size the 2D fill
+// does not take; 4 when a 3D draw fails or a partial fill of a resampled surface is asked; 5 when command
+// space is refused; or the processor clear's result.
 uint32_t ResourceEngineColorFill(HAL_CONTEXT* context, BLT_REQUEST* request);
+// The 2D engine's solid fill of the target rectangle (aperture: write bit 0 of 0x2040 around it). 0; 1 for a
+// bad rectangle; 2 for pixels other than 16 or 32 bits (nothing emitted); 5 when space is refused.
+uint32_t EngineFillRect(HAL_CONTEXT* context, BLT_REQUEST* request, uint32_t aperture);
+// The 2D engine's set-up registers (0x2098, 0x2090, 0x2084 to 0x208C): 0, or 5 when space is refused.
+uint32_t EmitEngineSetup2D(HAL_CONTEXT* context);
+
+// ---- the engine clear (slot 46) and its steps
+// The clear depth clamped to 0..1, NaN as 0.
+float ClampClearDepth(float depth);
+// The two encoded words E0 and E1 of a hierarchical-depth entry {0, 0, E0, E1} for a clear to `depth`
+// (clamped as ClampClearDepth does).
+void EncodeHierarchicalDepth(float depth, uint32_t* e0, uint32_t* e1);
+// Every entry of the depth surface's ZL1 (of its resampled companion when the pixels live there) takes
+// {0, 0, E0, E1} of the request's depth; FillHierarchicalStencil zeroes every entry of the ZL1's SL1. 0; 4
+// without a depth surface or companion; 5 when space is refused.
+uint32_t FillHierarchicalDepth(HAL_CONTEXT* context, CLEAR_REQUEST* request);
+uint32_t FillHierarchicalStencil(HAL_CONTEXT* context, CLEAR_REQUEST* request);
+// Computes the request's packed depth-stencil value and mask from its flags, depth (clamped, NaN as 0) and
+// stencil (low 8 bits), and records a whole-surface stencil clear on the depth surface. A kind-8 context
+// keeps the request's own mask.
+void PackClearDepthStencil(HAL_CONTEXT* context, CLEAR_REQUEST* request);
+// One colour fill per bound target slot (whole: the entire surface); the last fill's result.
+uint32_t ClearColorTargets(HAL_CONTEXT* context, CLEAR_REQUEST* request, uint32_t whole);
+// The depth-stencil surface filled with the packed value under the depth-stencil mask, the depth fast fill
+// allowed, between two pipeline syncs; the fill's result (0 without a depth surface).
+uint32_t ClearDepthStencilFill(HAL_CONTEXT* context, CLEAR_REQUEST* request, uint32_t whole);
+// A depth surface with a ZL1 set to depth 1.0 in its pixels and companions; the last fill's result.
+uint32_t ResetDepthSurface(HAL_CONTEXT* context, CLEAR_REQUEST* request);
+// The clear drawn as a rectangle through the fill context: 0, or 4 when the draw fails.
+uint32_t ClearThrough3D(HAL_CONTEXT* context, CLEAR_REQUEST* request, uint32_t whole);
+// Draws a pending deferred colour (and fast depth) clear into the pixels: 0, or 4 when the draw fails.
+uint32_t ResolveDeferredColorClear(HAL_CONTEXT* context, HAL_SURFACE* renderTarget, HAL_SURFACE* depthStencil);
+uint32_t ResolveFastClears(CLEAR_REQUEST* request);
+
+// ---- the fill context: rectangles drawn with the 3D engine in the engine's own 3D context
+struct FILL_RECT_3D_REQUEST {
+    uint32_t Color; // ARGB, the vertices' diffuse colour
+    HAL_SURFACE* Target;
+    const RECT* Rect;     // left, top, right, bottom
+    const float* Mapping; // 4 x 4 row-major: x' = m00 x + m01 y + m03, y' = m10 x + m11 y + m13; null: identity
+};
+// Draws the rectangle into the target through the fill context, the previous 3D context selected again
+// afterwards: 0, or 4 when the fill context cannot be had or the draw fails.
+uint32_t FillRectThrough3D(HAL_CONTEXT* context, FILL_RECT_3D_REQUEST* request);
 uint32_t ResourceEngineTransfer(HAL_CONTEXT* context, BLT_REQUEST* request);
 uint32_t ResourceEngineTransferSlow(HAL_CONTEXT* context, BLT_REQUEST* request);
 uint32_t ResourceEngineBltThroughTemp(HAL_CONTEXT* context, BLT_REQUEST* request);
@@ -329,6 +380,9 @@ uint32_t ResourceEngineResolveCompanion(HAL_CONTEXT* context, HAL_SURFACE* surfa
 uint32_t ResourceEngineGenerateMipLevels(HAL_CONTEXT* context, HAL_SURFACE* top, uint32_t filter);
 uint32_t ResourceEnginePrepareDrawSurfaces(HAL_CONTEXT* context, uint32_t flags0, uint32_t flags1);
 uint32_t ResourceEngineBlt3D(HAL_CONTEXT* context, BLT_REQUEST* request);
+// Slot 46: clears the request's colour targets and depth-stencil surface inside its rectangle, or runs its
+// special request. The status of the last fill or draw step (0 when none ran); 1 for a rectangle that is
+// missing, empty, inverted or not inside a surface it clears (nothing emitted).
 uint32_t EngineClear(HAL_CONTEXT* context, CLEAR_REQUEST* request);
 uint32_t ResourceEngineIsYuy2Special(HAL_CONTEXT* context, uint32_t formatCode);
 uint32_t ResourceEngineWriteSurfaceBytes(HAL_CONTEXT* context, SURFACE_WRITE_REQUEST* request);
@@ -354,13 +408,6 @@ uint32_t FlipBlockDxt45(uint8_t* block, uint32_t horizontal, uint32_t vertical);
 // match or the area exceeds the source. The mask plane (or null) gets 0xFF over every written byte; nothing
 // outside either view's bytes (pitch x rows) is read or written.
 uint32_t CpuStretchBlt(HAL_CONTEXT* context, uint32_t key, CPU_BLT_DESC* desc, uint32_t index, uint8_t* maskPlane);
-// The processor fallbacks of the fill path and of depth blits (surface/pending placeholders until built):
-// fills the rectangle under the write mask in the surface's layout (blocks, tiles or pixels); 0.
-uint32_t CpuMaskedFillRect(HAL_CONTEXT* context, HAL_SURFACE* surface, uint32_t x, uint32_t y, uint32_t width,
-                           uint32_t height, uint32_t layoutFlag, uint32_t value, uint32_t writeMask,
-                           uint8_t* maskPlane);
-// Copies the request's rectangle texel by texel between two surfaces in their layouts; 0 or the mapping's error.
-uint32_t CpuDepthStencilCopy(HAL_CONTEXT* context, BLT_REQUEST* request);
 // The converting copy without scaling; 0, or 2 when the pair has no converter or a rectangle leaves a surface.
 uint32_t CpuConvertRect(HAL_CONTEXT* context, uint32_t key, CPU_BLT_DESC* desc, uint32_t index, uint8_t* maskPlane);
 
@@ -369,6 +416,26 @@ uint32_t CpuConvertRect(HAL_CONTEXT* context, uint32_t key, CPU_BLT_DESC* desc, 
 // the written-byte mask of a staging target). 0, 1 for an empty rectangle or one outside either surface (nothing
 // touched), the error of CpuBlt, or the result of CpuCopyRect.
 uint32_t EngineCopyRect(HAL_CONTEXT* context, BLT_REQUEST* request);
+
+// ---- processor fills and the depth-stencil copy
+// Writes `value` under `mask` into every unit of the rectangle (pixels of 1 to 4 bytes; of 4-bit block formats
+// the two colour end points, of 8-bit block formats the whole block), in the surface's layout with its tiled
+// bit dropped when layoutFlag is 0; the mask plane (or null) receives the mask at the same offsets. Units
+// outside the surface's bytes are skipped. 0.
+uint32_t CpuMaskedFillRect(HAL_CONTEXT* context, HAL_SURFACE* surface, uint32_t x, uint32_t y, uint32_t width,
+                           uint32_t height, uint32_t layoutFlag, uint32_t value, uint32_t mask, uint8_t* maskPlane);
+// The masked clear of a fill request's target rectangle (value word 0 in Source, words 1 to 3 in FillHigh,
+// the mask in FillMask): 0; 1 for a rectangle that is missing, empty, inverted or not inside the target
+// (nothing written); or the error of LockSurfaceAllocation.
+uint32_t CpuClearRect(HAL_CONTEXT* context, BLT_REQUEST* request);
+// Moves depth and stencil from the source rectangle into the target rectangle between depth formats (through
+// ReadDepthUnorm and WriteDepthUnorm; stencil bytes between S8 and D24S8), and turns the hierarchical depth
+// setting off. The result of CpuCopyRect, the error of CpuBlt, or 1 for a request without its surfaces.
+uint32_t CpuDepthStencilCopy(HAL_CONTEXT* context, BLT_REQUEST* request);
+// A depth texel as a 32-bit depth (0 near, 0xFFFFFFFF far); 0 for formats that hold no depth.
+uint32_t ReadDepthUnorm(const void* texel, uint32_t format);
+// Stores a 32-bit depth into a texel of the format; other formats are not written.
+void WriteDepthUnorm(void* texel, uint32_t value, uint32_t format);
 
 // ---- tile packers of the tiled uploads: one 4096-byte tile, each pixel where the tiled address puts it
 // (8 bits: 64 x 64 pixels; 16 bits: 128 x 16; 32 bits: 64 x 16). The partial forms take the present block

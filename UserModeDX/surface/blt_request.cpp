@@ -66,7 +66,7 @@ uint32_t FillAlphaBits(HAL_CONTEXT* hal, HAL_SURFACE* s, uint32_t value) {
     uint32_t flags[BLT_FLAGS_WORDS] = {BLT_FLAG_FILL, 0, 0, 0, 0};
     BLT_REQUEST request{};
     SetBltFillValue(&request, value);
-    request.WriteMask = mask;
+    request.FillMask[0] = mask;
     request.Target = s;
     request.TargetRect = &whole;
     request.Flags = flags;

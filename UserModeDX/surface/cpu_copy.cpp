@@ -444,7 +444,7 @@ uint32_t HalColorFillTexture(HAL_CONTEXT* hal, BLT_REQUEST* request) {
             const RECT& r = *request->TargetRect;
             result = CpuMaskedFillRect(hal, dst, uint32_t(r.left), uint32_t(r.top), uint32_t(r.right - r.left),
                                        uint32_t(r.bottom - r.top), dst->KindFlags & SURFACE_KIND_TILED,
-                                       BltFillValue(request), request->WriteMask, nullptr);
+                                       BltFillValue(request), request->FillMask[0], nullptr);
             const uint32_t ended = CpuCopyRect(hal, request, &map);
             dst->CpuAddress = address;
             if (result == BLT_OK)

@@ -220,6 +220,12 @@ struct HAL_SURFACE {
     // The whole-surface stencil record: 1 while all of the stencil holds StencilValue (the last full clear).
     uint32_t StencilKnown;
     uint32_t StencilValue;
+    // A depth surface's fast-clear state (second flag word bits 0x20, 0x40, 0x80): the packed depth-stencil value
+    // of a fast clear, the colour of a deferred clear and the partner of the deferred pair (render target and
+    // depth surface point at each other).
+    uint32_t FastClearValue;
+    uint32_t DeferredColor;
+    HAL_SURFACE* ClearPartner;
 
     // The texture binding's record of its last programming (TEXTURE_UNIT_CACHE) and the stage it was last
     // bound to.

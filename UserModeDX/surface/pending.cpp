@@ -21,6 +21,8 @@
 //     SaveSurfaceSnapshot RestoreSurfaceSnapshot
 //   what the resource engine calls, answers 0:
 //     HalSurfacePendingLock HalSurfaceResampledRefCount
+//   what the resource engine's clear calls around its steps, answer 0 (a target not stored turned needs nothing):
+//     RotateBltSource RotateBltDest
 //   what the resource engine calls, do nothing:
 //     SetHalSurfacePendingLock SetHalSurfaceResampledRefCount
 #include "UserModeDX/hal/hal_services.h"
@@ -106,4 +108,14 @@ TAVRUNE_PLACEHOLDER uint32_t QueryDisplayTileLayout(HAL_CONTEXT* hal, uint32_t v
                                                     DISPLAY_TILE_LAYOUT* layout) {
     NotePlaceholderCall("QueryDisplayTileLayout", {PlaceholderWord(hal), view, bytesPerPixel, PlaceholderWord(layout)});
     return HAL_NOT_AVAILABLE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t RotateBltSource(HAL_CONTEXT* hal, void* descriptor) {
+    NotePlaceholderCall("RotateBltSource", {PlaceholderWord(hal), PlaceholderWord(descriptor)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t RotateBltDest(HAL_CONTEXT* hal, void* descriptor) {
+    NotePlaceholderCall("RotateBltDest", {PlaceholderWord(hal), PlaceholderWord(descriptor)});
+    return 0;
 }

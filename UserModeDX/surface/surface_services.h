@@ -93,11 +93,10 @@ void SetSurfaceCreatePool(SURFACE_CREATE_INFO* info, uint32_t pool);
 // A blit request: thirty words on the target, zero-filled by every builder before it sets the fields it needs.
 struct BLT_REQUEST {
     HAL_SURFACE* Source; // 1: a fill puts its value here instead (BltFillValue); ignored with BLT_FLAG_FILL
-    uint32_t Zero2[3];
+    uint32_t FillHigh[3]; // 2-4: words 1 to 3 of a fill value of 64 or 128 bits per pixel
     const RECT* SourceRect; // 5: RECT, or a box {l, t, r, b, front, back} between volumes; null: whole source
     uint32_t Zero6;
-    uint32_t WriteMask; // 7: the destination bits a fill or masked copy changes
-    uint32_t Zero8[3];
+    uint32_t FillMask[4]; // 7-10: per fill-value word, the destination bits a fill or masked copy changes
     HAL_SURFACE* Target;         // 11
     HAL_SURFACE* MoreSources[3]; // 12-14: further sources of the multi-source passes of the 3D blit
     const RECT* TargetRect;      // 15: null: the whole destination
@@ -299,6 +298,9 @@ void* GetSurfaceUserMemory(HAL_SURFACE* surface);
 void* GetSurfaceAltMemory(HAL_SURFACE* surface);
 void SetSurfaceUserMemory(HAL_SURFACE* surface, void* pointer);
 uint32_t HalBlt(HAL_CONTEXT* hal, BLT_REQUEST* request);
+// Turn a render operation's rectangle and target sizes for a render target stored turned, and undo it; 0.
+uint32_t RotateBltSource(HAL_CONTEXT* hal, void* descriptor);
+uint32_t RotateBltDest(HAL_CONTEXT* hal, void* descriptor);
 uint32_t HalFlip(HAL_CONTEXT* hal, FLIP_REQUEST* request);
 uint32_t HalLock(HAL_CONTEXT* hal, SURFACE_LOCK_REQUEST* request);
 // The resource engine's note of a buffer lock (slot 57); its answer.

@@ -322,7 +322,7 @@ TEST_F(ResourceTest, NewSurfacesAreFilledOrRecordedByKind) {
     ASSERT_NE(r, nullptr);
     ASSERT_EQ(ResDoubles().blits.size(), 1u);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(ResDoubles().blits[0].Source), 0x8000u);
-    EXPECT_EQ(ResDoubles().blits[0].WriteMask, 0xFFFFFFFFu);
+    EXPECT_EQ(ResDoubles().blits[0].FillMask[0], 0xFFFFFFFFu);
     EXPECT_EQ(ResDoubles().blits[0].Target, r->Surfaces[0]);
     EXPECT_EQ(ResDoubles().bltFlags[0], (std::vector<uint32_t>{0x80, 0, 0, 0, 0}));
     EXPECT_EQ(ResDoubles().bltRects[0].right, 320);

@@ -185,7 +185,6 @@ TEST_F(EngineLifecycle, SlotsOfLaterWorkAreListedPlaceholdersThatRecordAndRefuse
     } blits[] = {
         {"ResourceEngineBlt", r1.pfnBlt},
         {"ResourceEngineUploadTiledWord", r1.pfnUploadTiledWord},
-        {"ResourceEngineColorFill", r0.pfnColorFill},
         {"ResourceEngineTransfer", r1.pfnTransfer},
         {"ResourceEngineTransferSlow", r1.pfnTransferSlow},
         {"ResourceEngineBltThroughTemp", r0.pfnBltThroughTemp},

@@ -1,4 +1,6 @@
-# The resource-engine tests stand in for the surface records' size and kind and for the 3D context's release.
+# The resource-engine tests stand in for the surface records' size and kind and for the 3D context's release,
+# and record the command words, syncs and GPU masks of the fills.
 orx_test_stand_ins(${prog} tavrune HalSurfaceHeight HalSurfaceWidth SetHalSurfaceKindFlags ReleaseContext3D
   CreateZBufferResource CreateSurfaceLayout CreateBufferResource DestroyHalResource ReleaseSurfaceChain
-  ReleaseSubResources ReleaseSurfaceAllocations CpuBlt CpuCopyRect)
+  ReleaseSubResources ReleaseSurfaceAllocations CpuBlt CpuCopyRect
+  CmdBufReserve CmdBufCommit CmdBufAddAllocation EmitSync3D WaitForIdle SetGpuMask)

@@ -262,7 +262,7 @@ TEST_F(BltTest, FillOfAnOpaqueAlphaTextureRemembersTheKeyAndFillsOpaque) {
     uint32_t block[5] = {BLT_FLAG_FILL, 0, 0, 0, 0};
     BLT_REQUEST r{};
     SetBltFillValue(&r, 0x12345678);
-    r.WriteMask = 0xFFFFFFFF;
+    r.FillMask[0] = 0xFFFFFFFF;
     r.Target = t;
     r.Flags = block;
     ASSERT_EQ(HalBlt(&hal, &r), 0u);
