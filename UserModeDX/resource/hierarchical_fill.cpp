@@ -150,7 +150,7 @@ float ClampClearDepth(float depth) {
 }
 
 void EncodeHierarchicalDepth(float depth, uint32_t* e0, uint32_t* e1) {
-    uint32_t v = static_cast<uint32_t>(ClampClearDepth(depth) * 16777215.0f);
+    uint32_t v = static_cast<uint32_t>(double{ClampClearDepth(depth)} * 16777215.0);
     v = std::min(v, 0xFFFFFFu);
     uint32_t flip = 0;
     if (v & 0x800000) {

@@ -3,4 +3,5 @@
 orx_test_stand_ins(${prog} tavrune HalSurfaceHeight HalSurfaceWidth SetHalSurfaceKindFlags ReleaseContext3D
   CreateZBufferResource CreateSurfaceLayout CreateBufferResource DestroyHalResource ReleaseSurfaceChain
   ReleaseSubResources ReleaseSurfaceAllocations CpuBlt CpuCopyRect
-  CmdBufReserve CmdBufCommit CmdBufAddAllocation EmitSync3D WaitForIdle SetGpuMask)
+  CmdBufReserve CmdBufCommit CmdBufAddAllocation EmitSync3D WaitForIdle SetGpuMask
+  EmitPipelineSync ResourceEngineColorFill FillHierarchicalDepth FillHierarchicalStencil MarkStateDirty)

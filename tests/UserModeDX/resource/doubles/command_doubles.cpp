@@ -10,6 +10,7 @@ ORX_REAL_DECLARE(CmdBufAddAllocation);
 ORX_REAL_DECLARE(EmitSync3D);
 ORX_REAL_DECLARE(WaitForIdle);
 ORX_REAL_DECLARE(SetGpuMask);
+ORX_REAL_DECLARE(EmitPipelineSync);
 
 namespace orx_test {
 CommandRecorder& Recorder() {
@@ -91,4 +92,12 @@ uint32_t FillRectThrough3D(HAL_CONTEXT*, FILL_RECT_3D_REQUEST* request) {
                          {request->Rect->left, request->Rect->top, request->Rect->right, request->Rect->bottom},
                          request->Mapping != nullptr});
     return r.Result3D;
+}
+
+uint32_t EmitPipelineSync(HAL_CONTEXT* hal, uint32_t kind) {
+    auto& r = orx_test::Recorder();
+    if (!r.On)
+        return orx_real_EmitPipelineSync(hal, kind);
+    r.Events.push_back("pipeline " + std::to_string(kind));
+    return 0;
 }
