@@ -11,9 +11,36 @@ constexpr int kMaxFetchDepth = 4;
 // The slot a fence names: everything below its type byte.
 constexpr uint32_t kFenceSlotField = 0x00FFFFFFu;
 
-enum Kind : uint32_t { None, Dma, Fence, Registers, Sync, Split };
+enum Kind : uint32_t { None, Dma, Fence, Registers, Sync, Split, Fill2D };
+
+// The 2D engine's solid fill: header 0x44, raster operation in bits 16-23, the fill form in bits 1-9; clip words
+// when bits 0x0C00 are set, a key word when both key bits 0x5000 are; then position and size.
+constexpr uint32_t kFill2DType = 0x44000000u;
+constexpr uint32_t kFill2DForm = 0x027Cu;
+constexpr uint32_t kFill2DFormMask = 0x03FEu;
+constexpr uint32_t kFill2DClipBits = 0x0C00u;
+constexpr uint32_t kFill2DKeyBits = 0x5000u;
+constexpr uint32_t kFill2DPattern = 0x1u;
+constexpr uint32_t kFillValueRegister = 0x28B0;
+constexpr uint32_t kByteEnableRegister = 0x28A0;
+constexpr uint32_t kWriteMaskRegister = 0x28C0;
+constexpr uint32_t kPatternRegister = 0x2300;
+constexpr uint32_t kPatternBytes = 256;
+constexpr uint32_t kEnableDepthBytes = 0xF0FFF0FFu;   // bits 0-23 of each pixel
+constexpr uint32_t kEnableStencilBytes = 0x0F000F00u; // bits 24-31
+
+uint32_t Fill2DWords(uint32_t header) {
+    uint32_t n = 5;
+    if (header & kFill2DClipBits)
+        n += 2;
+    if ((header & kFill2DKeyBits) == kFill2DKeyBits)
+        n += 1;
+    return n;
+}
 
 Kind KindOf(uint32_t header) {
+    if ((header & 0xFF000000u) == kFill2DType && (header & kFill2DFormMask) == kFill2DForm)
+        return Fill2D;
     if ((header & 0xF8000000u) == 0x80000000u || (header & 0xF8000000u) == 0x88000000u)
         return Dma;
     if ((header & 0xFF000000u) == 0x38000000u || (header & 0xFF000000u) == 0x30000000u)
@@ -63,6 +90,8 @@ void CommandProcessor::ClearDecoded() {
     registerWrites_.clear();
     fences_.clear();
     splits_.clear();
+    fills_.clear();
+    fillsDropped_ = 0;
     engineRegisters_.clear();
     unknowns_.clear();
     fetchesDropped_ = registerWritesDropped_ = fencesDropped_ = splitsDropped_ = unknownsDropped_ = 0;
@@ -123,6 +152,11 @@ void CommandProcessor::Execute(Decoder& d, uint32_t word, int depth, uint32_t ad
                 d.reg = word & 0xFFFFu;
                 d.need = ((word >> 18) & 0x3FFu) + 1;
                 return;
+            case Fill2D:
+                d.words[0] = word;
+                d.count = 1;
+                d.need = Fill2DWords(word) - 1;
+                return;
             case None:
                 if ((word & 0xF0000000u) == 0xE0000000u) {
                     ++nops_;
@@ -157,10 +191,79 @@ void CommandProcessor::Execute(Decoder& d, uint32_t word, int depth, uint32_t ad
             d.reg += 4;
             --d.need;
             return;
+        case Fill2D:
+            d.words[d.count++] = word;
+            if (--d.need == 0)
+                RunFill(d.words, d.count);
+            return;
         case None:
             d.need = 0;
             return;
     }
+}
+
+uint32_t CommandProcessor::RegisterOr(uint32_t reg, uint32_t value) const {
+    auto it = engineRegisters_.find(reg);
+    return it == engineRegisters_.end() ? value : it->second;
+}
+
+void CommandProcessor::RunFill(const uint32_t* words, uint32_t count) {
+    const uint32_t header = words[0];
+    const uint32_t address = words[1];
+    const uint32_t pitchWord = words[2];
+    const uint32_t position = words[count - 2];
+    const uint32_t size = words[count - 1];
+    const uint32_t pitch = pitchWord & 0xFFFFu;
+    const uint32_t unit = ((pitchWord >> 16) & 0x3u) == 0 ? 2 : 4;
+    const uint32_t left = position & 0xFFFFu, top = position >> 16;
+    const uint32_t width = size & 0xFFFFu, rows = size >> 16;
+    // The memory the destination lies in: bit 0 of the address names the aperture.
+    const auto& ranges = (address & 1u) ? aperture_ : local_;
+    const uint32_t base = address & ~1u;
+    uint8_t* host = nullptr;
+    uint64_t room = 0;
+    auto it = ranges.upper_bound(base);
+    if (it != ranges.begin()) {
+        --it;
+        const uint64_t start = uint64_t(base) - it->first;
+        if (start < it->second.bytes) {
+            host = static_cast<uint8_t*>(it->second.host) + start;
+            room = it->second.bytes - start;
+        }
+    }
+    AppendToLog(fills_, Fill{header, address, pitchWord, position, size, host != nullptr}, fillsDropped_);
+    if (!host)
+        return;
+    uint32_t mask = RegisterOr(kWriteMaskRegister, 0xFFFFFFFFu);
+    const uint32_t enables = RegisterOr(kByteEnableRegister, 0xFFFFFFFFu);
+    if (enables == kEnableDepthBytes)
+        mask &= 0x00FFFFFFu;
+    else if (enables == kEnableStencilBytes)
+        mask &= 0xFF000000u;
+    const uint32_t value = RegisterOr(kFillValueRegister, 0);
+    uint8_t pattern[kPatternBytes];
+    for (uint32_t i = 0; i < kPatternBytes / 4; ++i) {
+        const uint32_t w = RegisterOr(kPatternRegister + 4 * i, 0);
+        std::memcpy(pattern + 4 * i, &w, 4);
+    }
+    for (uint32_t y = top; y < top + rows; ++y)
+        for (uint32_t x = left; x < left + width; ++x) {
+            const uint64_t at = uint64_t(y) * pitch + uint64_t(x) * unit;
+            if (at + unit > room)
+                continue; // outside the mapped memory: not written
+            uint32_t v = value;
+            if (header & kFill2DPattern) {
+                // The pattern's 64 dwords repeat along each row.
+                const uint32_t o = (x * unit) % kPatternBytes;
+                v = 0;
+                std::memcpy(&v, pattern + o, unit);
+            }
+            uint32_t old = 0;
+            std::memcpy(&old, host + at, unit);
+            const uint32_t m = unit == 2 ? (mask & 0xFFFFu) : mask;
+            const uint32_t written = (old & ~m) | (v & m);
+            std::memcpy(host + at, &written, unit);
+        }
 }
 
 void CommandProcessor::RunFetch(uint32_t command, uint32_t address, int depth) {

@@ -13,7 +13,16 @@
 //     goes into dword 3 of the slot in the fence page at the physical address in register 0x8520 (or in the
 //     page given by SetFencePage); a slot beyond the page's kFencePageSlots writes nothing; the 0x38 form
 //     also raises kEngineInterruptBit in the interrupt status;
-//   - NOP words (0xE in the top nibble), and split commands (0x2 in the top nibble) with their address word.
+//   - NOP words (0xE in the top nibble), and split commands (0x2 in the top nibble) with their address word;
+//   - the 2D engine's solid fill (0x44 in the top byte, form 0x27C in bits 1-9): destination address (bit 0:
+//     the aperture), pitch word (pitch in bytes, bits 16-17 the format: 0 16-bit pixels, else 32-bit), clip
+//     and key words when the header says so, position (y << 16 | x) and size (rows << 16 | width). Each pixel
+//     becomes (old AND NOT mask) OR (value AND mask): the value from register 0x28B0, or with header bit 0
+//     the 64 pattern dwords of 0x2300-0x23FC repeated along each row; the mask is register 0x28C0, cut to
+//     bits 0-23 by the byte enables 0xF0FFF0FF in 0x28A0 and to bits 24-31 by 0x0F000F00. Pixels are placed
+//     row by row at the pitch also when the pitch word asks for the tiled layout (bit 18): exact for fills of
+//     whole tiles and for patterns, not for a part of a tiled surface. Pixels outside the mapped memory are
+//     not written.
 // Anything else is recorded as unknown (the word and where it stood) and skipped one word at a time.
 // The logs of the stream and of what was decoded keep their most recent entries (bounded_log.h).
 // These rules are the engine's only definition: a model of the GPU that is handed whole buffers instead of
@@ -134,6 +143,11 @@ public:
         uint32_t command;
         uint32_t address;
     };
+    struct Fill {
+        uint32_t header, address, pitchWord, position, size;
+        bool ok; // the destination was mapped
+    };
+    const std::vector<Fill>& Fills() const { return fills_; }
     const std::vector<Fetch>& Fetches() const { return fetches_; }
     const std::vector<RegisterWrite>& RegisterWrites() const { return registerWrites_; }
     const std::vector<FenceWrite>& Fences() const { return fences_; }
@@ -168,7 +182,11 @@ private:
         uint32_t header = 0;
         uint32_t need = 0;
         uint32_t reg = 0;
+        uint32_t words[8] = {}; // a 2D packet's words so far
+        uint32_t count = 0;
     };
+    void RunFill(const uint32_t* words, uint32_t count);
+    uint32_t RegisterOr(uint32_t reg, uint32_t value) const;
     void Arrive(uint32_t offset, uint32_t word);
     void SoftReset();
     void Execute(Decoder& d, uint32_t word, int depth, uint32_t address = 0);
@@ -198,6 +216,8 @@ private:
     std::vector<RegisterWrite> registerWrites_;
     std::vector<FenceWrite> fences_;
     std::vector<SplitCommand> splits_;
+    std::vector<Fill> fills_;
+    uint64_t fillsDropped_ = 0;
     std::map<uint32_t, uint32_t> engineRegisters_;
     size_t syncWords_ = 0, nops_ = 0, unknown_ = 0;
     std::vector<UnknownWord> unknowns_;

@@ -13,6 +13,7 @@
 #include "UserModeDX/resource/resource_engine.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "doubles/command_doubles.h"
+#include "platform/adapter/command_processor.h"
 #include "shared/command_words.h"
 
 namespace {
@@ -384,6 +385,57 @@ TEST_F(ColorFill, ResampledCompanionAndBadRectangles) {
             for (uint8_t b : t.bytes)
                 ASSERT_EQ(b, 0);
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The fill's command words run by the adapter model's 2D engine over the surface's own bytes.
+void RunInModel(Surface& t) {
+    plat::adapter::RegisterModel model;
+    plat::adapter::CommandProcessor engine(model, false);
+    engine.MapLocalMemory(GPU_ADDRESS, t.bytes.data(), t.bytes.size());
+    for (uint32_t w : orx_test::Recorder().Stream())
+        engine.Decode(w);
+    ASSERT_EQ(engine.Fills().size(), 1u);
+    EXPECT_TRUE(engine.Fills()[0].ok);
+    EXPECT_EQ(engine.UnknownWords(), 0u);
+}
+
+TEST_F(ColorFill, ModelReadBackOfColourAndDepthFills) {
+    struct Case {
+        const char* name;
+        uint32_t format;
+        uint32_t kind, flags2, feature;
+        uint32_t value, mask;
+        uint32_t expected; // of a pixel inside, from 0xA5 bytes
+    } cases[] = {
+        {"32-bit colour", A8R8G8B8, 0, 0, 0, 0xFF336699, 0xFFFFFFFF, 0xFF336699},
+        {"32-bit colour under a mask", A8R8G8B8, 0, 0, 0, 0x11223344, 0x00FF00FF, 0xA522A544},
+        {"16-bit colour under a mask", R5G6B5, 0, 0, 0, 0x1234, 0x0000F81F, 0xA5A515B4},
+        {"D24S8 depth only", D24S8, SURFACE_KIND_DEPTH_BUFFER, 0x200, 0x40000, 0x00777777, 0x00FFFFFF, 0xA5777777},
+        {"D24S8 stencil only", D24S8, SURFACE_KIND_DEPTH_BUFFER, 0x200, 0x40000, 0x3C000000, 0xFF000000, 0x3CA5A5A5},
+        {"D24S8 both, equal bytes", D24S8, SURFACE_KIND_DEPTH_BUFFER, 0x200, 0x40000, 0x66666666, 0xFFFFFFFF,
+         0x66666666},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Context c(k.feature);
+        Surface t(k.format, 32, 16, k.kind);
+        std::memset(t.bytes.data(), 0xA5, t.bytes.size());
+        const RECT r{4, 2, 12, 9};
+        ASSERT_EQ(Fill(c, t, k.value, k.mask, r, k.flags2), 0u);
+        RunInModel(t);
+        const uint32_t unit = t.s.BytesPerPixel;
+        for (uint32_t y = 0; y < 16; ++y)
+            for (uint32_t x = 0; x < 32; ++x) {
+                uint32_t got = 0xA5A5A5A5;
+                std::memcpy(&got, t.bytes.data() + y * t.s.Pitch + x * unit, unit);
+                const bool inside = x >= 4 && x < 12 && y >= 2 && y < 9;
+                ASSERT_EQ(got, inside ? k.expected : 0xA5A5A5A5u) << x << "," << y;
+            }
     }
 }
 

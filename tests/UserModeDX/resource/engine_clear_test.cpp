@@ -18,6 +18,7 @@
 #include "UserModeDX/surface/surface_services.h"
 #include "doubles/clear_doubles.h"
 #include "doubles/command_doubles.h"
+#include "platform/adapter/command_processor.h"
 
 namespace {
 
@@ -455,6 +456,36 @@ TEST_F(EngineClearTest, HierarchicalFillWordsAndProcessorFill) {
     EXPECT_EQ(memory[entries * 4], 0xC5C5C5C5u);
     EXPECT_TRUE(orx_test::Recorder().Packets.empty());
     EXPECT_EQ(orx_test::Recorder().Events, std::vector<std::string>{"idle"});
+}
+
+TEST_F(EngineClearTest, HierarchicalDepthFillReadBackFromTheModel) {
+    for (float z : {0.0f, 1.0f, 0.25f}) {
+        Context c;
+        Bound b(D24X8);
+        b.zl1.s.Width = 256;
+        b.zl1.s.Height = 256;
+        b.zl1.s.AlignedAddress = 0x00400000;
+        CLEAR_REQUEST q = b.Request(2, z);
+        ASSERT_EQ(FillHierarchicalDepth(&c.hal, &q), 0u);
+        const std::vector<uint32_t> words = orx_test::Recorder().Stream();
+        const uint32_t pitch = words.at(67) & 0xFFFF, rows = words.at(69) >> 16;
+        std::vector<uint32_t> memory(pitch / 4 * rows + 4, 0xC5C5C5C5);
+        plat::adapter::RegisterModel model;
+        plat::adapter::CommandProcessor engine(model, false);
+        engine.MapLocalMemory(0x00400000, memory.data(), memory.size() * 4 - 16);
+        for (uint32_t w : words)
+            engine.Decode(w);
+        ASSERT_EQ(engine.Fills().size(), 1u);
+        uint32_t e0 = 0, e1 = 0;
+        EncodeHierarchicalDepth(z, &e0, &e1);
+        for (size_t i = 0; i + 4 < memory.size(); i += 4) {
+            ASSERT_EQ(memory[i], 0u) << i;
+            ASSERT_EQ(memory[i + 1], 0u) << i;
+            ASSERT_EQ(memory[i + 2], e0) << i;
+            ASSERT_EQ(memory[i + 3], e1) << i;
+        }
+        EXPECT_EQ(memory.back(), 0xC5C5C5C5u);
+    }
 }
 
 } // namespace

@@ -118,3 +118,57 @@ TEST_F(CommandEngineTest, UnknownWordsAreRecordedWithWhereTheyStood) {
 }
 
 } // namespace
+
+namespace {
+
+class FillEngineTest : public CommandEngineTest {
+protected:
+    void Decode(const std::vector<uint32_t>& words) {
+        for (uint32_t w : words)
+            cp.Decode(w);
+    }
+};
+
+TEST_F(FillEngineTest, SolidFillsWriteTheRectangleUnderTheMaskAndNothingElse) {
+    std::vector<uint32_t> local(16 * 8, 0x11111111), aperture(16 * 8, 0x22222222);
+    cp.MapLocalMemory(0x100000, local.data(), local.size() * 4);
+    cp.MapAperture(0x200000, aperture.data(), aperture.size() * 4);
+    // 32-bit pixels, pitch 64 bytes, (2, 1) size 3 x 2, mask 0x00FF00FF.
+    Decode({0x900028B0, 0xAABBCCDD, 0x900028C0, 0x00FF00FF, 0x44F0027C, 0x100000, 0x10040, 0x10002, 0x20003});
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 0; x < 16; ++x) {
+            const bool inside = x >= 2 && x < 5 && y >= 1 && y < 3;
+            ASSERT_EQ(local[y * 16 + x], inside ? 0x11BB11DDu : 0x11111111u) << x << "," << y;
+        }
+    // Bit 0 of the address: the aperture; 16-bit pixels take the low half of value and mask.
+    Decode({0x900028C0, 0xFFFFFFFF, 0x900028B0, 0x0000BEEF, 0x44F0027C, 0x200001, 0x00040, 0x00000, 0x10001});
+    EXPECT_EQ(aperture[0], 0x2222BEEFu);
+    EXPECT_EQ(aperture[1], 0x22222222u);
+    // Clip and key words lengthen the packet; the next header decodes as one.
+    Decode({0x44F05E7C, 0x100000, 0x10040, 0, 0, 0x1234, 0x00000, 0x10001, 0x90001F1C, 0x5});
+    EXPECT_EQ(cp.EngineRegister(0x1F1C), 5u);
+    EXPECT_EQ(local[0], 0x0000BEEFu);
+    // A destination outside the mapped memory is logged and not written; rows past the end are skipped.
+    Decode({0x44F0027C, 0x900000, 0x10040, 0, 0x10001, 0x44F0027C, 0x100000, 0x10040, 0x00070000, 0x100010});
+    ASSERT_EQ(cp.Fills().size(), 5u);
+    EXPECT_FALSE(cp.Fills()[3].ok);
+    EXPECT_TRUE(cp.Fills()[4].ok);
+    EXPECT_EQ(local[7 * 16], 0x0000BEEFu);
+    EXPECT_EQ(cp.UnknownWords(), 0u);
+}
+
+TEST_F(FillEngineTest, PatternFillsRepeatTheSixtyFourDwordsAlongEachRowUnderTheByteEnables) {
+    std::vector<uint32_t> memory(128 * 4, 0xA5A5A5A5);
+    cp.MapLocalMemory(0x100000, memory.data(), memory.size() * 4);
+    std::vector<uint32_t> words = {0x90FC2300};
+    for (uint32_t i = 0; i < 64; ++i)
+        words.push_back(0x01010101u * i);
+    // Depth bytes only: bits 0-23 of each pixel.
+    words.insert(words.end(), {0x900428A0, 0xF0FFF0FF, 0xF0FFF0FF, 0x44F0027D, 0x100000, 0x10200, 0, 0x40080});
+    Decode(words);
+    for (uint32_t y = 0; y < 4; ++y)
+        for (uint32_t x = 0; x < 128; ++x)
+            ASSERT_EQ(memory[y * 128 + x], 0xA5000000u | (0x010101u * (x % 64))) << x << "," << y;
+}
+
+} // namespace
