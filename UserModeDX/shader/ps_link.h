@@ -94,7 +94,6 @@ uint32_t PsVariantBytes(uint32_t keyLength);
 uint32_t AllocVariantUploadBuffer(PS_OBJECT_ENTRY* entry, PS_VARIANT* variant, uint32_t sizeHint,
                                   uint32_t shaderBound);
 uint32_t WordsDiffer(const uint32_t* a, const uint32_t* b, uint32_t count);
-uint32_t MaskedWordsDiffer(const uint32_t* a, const uint32_t* b, const uint32_t* mask, uint32_t count);
 // 0, or 3 when the program's own upload block cannot be allocated.
 uint32_t LayoutPixelProgramPhases(CONTEXT_3D* context, PS_VARIANT* variant);
 void PatchPixelProgramForTextures(CONTEXT_3D* context, PS_VARIANT* variant);

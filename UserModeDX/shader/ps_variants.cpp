@@ -4,6 +4,7 @@
 // stage count (slot 42) and the empty constant slot (slot 37).
 #include <cstring>
 
+#include "UserModeDX/ffpipe/ffpipe_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/ps_compiler.h"
 #include "UserModeDX/shader/ps_link.h"
@@ -156,13 +157,6 @@ uint32_t PsVariantBytes(uint32_t keyLength) {
 uint32_t WordsDiffer(const uint32_t* a, const uint32_t* b, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i)
         if (a[i] != b[i])
-            return 1;
-    return 0;
-}
-
-uint32_t MaskedWordsDiffer(const uint32_t* a, const uint32_t* b, const uint32_t* mask, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i)
-        if (((a[i] ^ b[i]) & mask[i]) != 0)
             return 1;
     return 0;
 }

@@ -4,4 +4,4 @@ orx_test_stand_ins(${prog} tavrune HalSurfaceHeight HalSurfaceWidth SetHalSurfac
   CreateZBufferResource CreateSurfaceLayout CreateBufferResource DestroyHalResource ReleaseSurfaceChain
   ReleaseSubResources ReleaseSurfaceAllocations CpuBlt CpuCopyRect
   CmdBufReserve CmdBufCommit CmdBufAddAllocation EmitSync3D WaitForIdle SetGpuMask
-  EmitPipelineSync ResourceEngineColorFill FillHierarchicalDepth FillHierarchicalStencil MarkStateDirty)
+  EmitPipelineSync ResourceEngineColorFill FillHierarchicalDepth FillHierarchicalStencil MarkStateDirty HalBlt)
