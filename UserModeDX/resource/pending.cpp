@@ -16,7 +16,7 @@
 //     EngineFormatBltEx ResourceEngineGetResampleSize EngineCreateCompanion ResourceEngineResolveCompanion
 //     ResourceEngineGenerateMipLevels ResourceEnginePrepareDrawSurfaces ResourceEngineBlt3D ClearThrough3D
 //     ResolveDeferredColorClear ResolveFastClears
-//     ResourceEngineWriteSurfaceBytes ResourceEngineEngineConvertBlt
+//     ResourceEngineEngineConvertBlt
 //     ResourceEngineCopyMipChain ResourceEngineCreateAllocation FreeSurfaceSnapshots
 //   what the resource engine calls, answers 0:
 //     GetQueuedFrameCountMultiGpu ResourceEngineGetQueuedFrameCount ResourceEngineGetQueuedFrameCountFamily0
@@ -218,13 +218,6 @@ TAVRUNE_PLACEHOLDER uint32_t ResolveDeferredColorClear(HAL_CONTEXT* hal, HAL_SUR
 
 TAVRUNE_PLACEHOLDER uint32_t ResolveFastClears(CLEAR_REQUEST* clearRequest) {
     NotePlaceholderCall("ResolveFastClears", {PlaceholderWord(clearRequest)});
-    return RE_FAILURE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t ResourceEngineWriteSurfaceBytes(HAL_CONTEXT* hal,
-                                                             SURFACE_WRITE_REQUEST* surfaceWriteRequest) {
-    NotePlaceholderCall("ResourceEngineWriteSurfaceBytes",
-                        {PlaceholderWord(hal), PlaceholderWord(surfaceWriteRequest)});
     return RE_FAILURE;
 }
 

@@ -1,0 +1,213 @@
+// The buffer write through the command stream: a byte range of CPU memory becomes the host data of 2D-engine
+// copies into the destination surface, in rows of 2048 bytes at a 128-byte-aligned base, so that a vertex or
+// index buffer is filled without locking it.
+#include <algorithm>
+#include <cstring>
+
+#include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/resource/resource_engine.h"
+#include "UserModeDX/surface/surface_services.h"
+
+namespace {
+
+constexpr uint32_t kRowBytes = 2048;
+constexpr uint32_t kRowDwords = kRowBytes / 4;
+constexpr uint32_t kBaseAlignment = 128;
+constexpr uint32_t kLeadMask = kBaseAlignment - 1;
+constexpr uint32_t kFlagsCpuOnly = 0x100; // the caller's flag word exactly this: the caller copies
+constexpr uint32_t kChipTypeBracket = 9;  // chips whose 2D engine needs the AGP bracket
+
+// Command words.
+constexpr uint32_t kRegister1D24 = 0x90001D24;     // register 0x1D24, one value
+constexpr uint32_t kRegister2040Pair = 0x90042040; // registers 0x2040 and 0x2044
+constexpr uint32_t kHostDataCopy = 0x44CC0270;     // copy from host data, ROP 0xCC
+constexpr uint32_t kHostDataPitch = 0x00010800;    // depth code 1 (32 bits per pixel), pitch 2048 bytes
+constexpr uint32_t kAddressNonLocal = 1;           // address word bit 0: the aperture, not local memory
+constexpr uint32_t kAgpWriteBit = 1;               // register 0x2040 bit 0: the 2D engine writes into the aperture
+constexpr uint32_t kPatchHostDataTarget = 48;      // driver id of the destination word's patch entry
+
+// Reservations: the packet's fixed words (the bracket adds three) and the classes.
+constexpr uint32_t kPacketExtraWords = 18;
+constexpr uint32_t kBracketWords = 3;
+constexpr uint32_t kClassHostData = 8;
+constexpr uint32_t kClassBracketClose = 1;
+constexpr uint32_t kReserveMarginDwords = 512;
+
+// Engine syncs before and after.
+constexpr uint32_t kSyncBeforeTexture = 5;
+constexpr uint32_t kSyncBeforeOther = 4;
+constexpr uint32_t kSyncBracketClose = 1;
+constexpr uint32_t kPipelineSyncAfter = 2;
+
+HW_GPU_INFO* FirstGpu(HAL_CONTEXT* hal) {
+    return hal->HwAdapter ? hal->HwAdapter->GpuInfo : nullptr;
+}
+
+uint32_t* Reserve(HAL_CONTEXT* hal, uint32_t words, uint32_t packetClass) {
+    uint32_t* at = nullptr;
+    CMDBUF_RESERVE_REQUEST request{words, packetClass, &at, 0};
+    if (CmdBufReserve(hal, &request) != HAL_OK)
+        return nullptr;
+    return at;
+}
+
+void Commit(HAL_CONTEXT* hal, uint32_t words) {
+    CmdBufCommit(hal, &words);
+}
+
+// The closing half of the AGP bracket: a 3D engine sync, then bit 0 of register 0x2040 cleared in a
+// reservation of its own. When that reservation is refused the register keeps the bit, and the next 2D packet
+// puts it back first.
+void CloseBracket(HAL_CONTEXT* hal, HW_GPU_INFO* gpu) {
+    EmitSync3D(hal, kSyncBracketClose);
+    uint32_t* at = Reserve(hal, kBracketWords, kClassBracketClose);
+    if (!at) {
+        gpu->EngineRestoreDue = 1;
+        return;
+    }
+    gpu->Shadow2040 &= ~kAgpWriteBit;
+    at[0] = kRegister2040Pair;
+    at[1] = gpu->Shadow2040;
+    at[2] = gpu->Shadow2044;
+    Commit(hal, kBracketWords);
+}
+
+struct WriteTarget {
+    HAL_CONTEXT* hal;
+    HW_GPU_INFO* gpu; // null when there is no adapter: no bracket, 0x1D24 restored to 0
+    HAL_SURFACE* surface;
+    uint32_t surfaceAddress; // GPU address of the surface's first byte
+    bool nonLocal;
+    bool bracket;
+};
+
+// One host-data packet of `rows` rows of `dwords` dwords each, written at `base` starting at column `origin`
+// (dwords); RE_OK, or RE_NO_SPACE with nothing committed.
+uint32_t EmitRows(const WriteTarget& t, uint32_t base, uint32_t origin, uint32_t rows, uint32_t dwords,
+                  const uint8_t* data) {
+    const uint32_t count = rows * dwords;
+    uint32_t* at = Reserve(t.hal, count + kPacketExtraWords + (t.bracket ? kBracketWords : 0), kClassHostData);
+    if (!at)
+        return RE_NO_SPACE;
+    uint32_t n = 0;
+    if (t.bracket) {
+        t.gpu->Shadow2040 |= kAgpWriteBit;
+        at[n++] = kRegister2040Pair;
+        at[n++] = t.gpu->Shadow2040;
+        at[n++] = t.gpu->Shadow2044;
+    }
+    at[n++] = kRegister1D24;
+    at[n++] = 0;
+    at[n++] = kHostDataCopy;
+    uint32_t* addressWord = at + n;
+    at[n++] = base | (t.nonLocal ? kAddressNonLocal : 0);
+    at[n++] = kHostDataPitch;
+    at[n++] = origin;
+    at[n++] = rows << 16 | dwords;
+    at[n++] = count;
+    std::memcpy(at + n, data, size_t{count} * 4);
+    n += count;
+    at[n++] = kRegister1D24;
+    at[n++] = t.gpu ? t.gpu->Saved1D24 : 0;
+
+    // The miniport writes the final address: offset of the aligned base inside the allocation (modulo 2^32,
+    // since the base may lie below the surface's first byte).
+    CMDBUF_ALLOCATION_REQUEST reference{};
+    reference.IsHandle = 0;
+    reference.Surface = t.surface;
+    reference.AllocationOffset = HalSurfaceAllocationOffset(t.surface) + (base - t.surfaceAddress);
+    reference.DriverId = kPatchHostDataTarget;
+    reference.Packet = at;
+    reference.PatchWord = addressWord;
+    if (CmdBufAddAllocation(t.hal, &reference) == CMDBUF_NO_INDEX) {
+        // Without its patch entry the packet would write to a stale address: drop it.
+        Commit(t.hal, 0);
+        if (t.bracket)
+            t.gpu->Shadow2040 &= ~kAgpWriteBit;
+        return RE_NO_SPACE;
+    }
+    Commit(t.hal, n);
+    if (t.bracket)
+        CloseBracket(t.hal, t.gpu);
+    return RE_OK;
+}
+
+} // namespace
+
+uint32_t ResourceEngineWriteSurfaceBytes(HAL_CONTEXT* hal, SURFACE_WRITE_REQUEST* request) {
+    if (!hal || !request || !request->Destination)
+        return RE_NOT_SUPPORTED;
+    if (hal->Settings && hal->Settings[DS_VKTDW_UseCPUBlt] != 0)
+        return RE_NOT_SUPPORTED;
+    if (request->Flags && *request->Flags == kFlagsCpuOnly)
+        return RE_NOT_SUPPORTED;
+    // Whole dwords only: the host data carries dwords, and a partial one would move bytes or write past the
+    // range. Such ranges go to the caller's CPU copy.
+    if ((request->DestinationOffset & 3) != 0 || (request->Size & 3) != 0)
+        return RE_NOT_SUPPORTED;
+    if (request->Size == 0)
+        return RE_OK;
+    if (!request->SourceAddress)
+        return RE_NOT_SUPPORTED;
+
+    HAL_SURFACE* target = request->Destination;
+    HW_GPU_INFO* gpu = FirstGpu(hal);
+    WriteTarget t{};
+    t.hal = hal;
+    t.gpu = gpu;
+    t.surface = target;
+    t.surfaceAddress = static_cast<uint32_t>(target->AlignedAddress);
+    t.nonLocal = target->Pool != SURFACE_POOL_LOCAL;
+    t.bracket = gpu && gpu->Head.ChipType == kChipTypeBracket && target->Pool == SURFACE_POOL_NONLOCAL;
+
+    // An object context writing into the aperture without the bracket copies on the CPU once the GPU is idle.
+    if (hal->Kind == HAL_CONTEXT_KIND_SHARED && target->Pool == SURFACE_POOL_NONLOCAL && !t.bracket) {
+        if (!target->CpuAddress)
+            return RE_NOT_SUPPORTED;
+        WaitForIdle(hal, nullptr);
+        std::memcpy(static_cast<uint8_t*>(target->CpuAddress) + request->DestinationOffset, request->SourceAddress,
+                    request->Size);
+        return RE_OK;
+    }
+
+    // Pending 3D work that reads the buffer finishes first.
+    EmitSync3D(hal, (target->KindFlags & SURFACE_KIND_TEXTURE) ? kSyncBeforeTexture : kSyncBeforeOther);
+
+    const uint8_t* data = static_cast<const uint8_t*>(request->SourceAddress);
+    uint32_t left = request->Size;
+    const uint32_t address = t.surfaceAddress + request->DestinationOffset;
+    uint32_t base = address & ~kLeadMask;
+    const uint32_t lead = address & kLeadMask;
+
+    // A first partial row up to the next 2048-byte row of the base, alone in its packet.
+    if (lead != 0) {
+        const uint32_t bytes = std::min(kRowBytes - lead, left);
+        if (const uint32_t r = EmitRows(t, base, lead >> 2, 1, bytes >> 2, data); r != RE_OK)
+            return r;
+        base += lead + bytes;
+        data += bytes;
+        left -= bytes;
+    }
+
+    // Whole rows, as many per packet as the command buffer takes; the last row always in a packet of its own.
+    const uint32_t bufferDwords = hal->CommandBufferSize / 4;
+    const uint32_t rowsPerPacket =
+        std::max<uint32_t>(bufferDwords > kReserveMarginDwords ? (bufferDwords - kReserveMarginDwords) >> 9 : 0, 1);
+    if (left != 0) {
+        uint32_t wholeRows = (left - 1) / kRowBytes; // rows before the last one
+        while (wholeRows != 0) {
+            const uint32_t rows = std::min(wholeRows, rowsPerPacket);
+            if (const uint32_t r = EmitRows(t, base, 0, rows, kRowDwords, data); r != RE_OK)
+                return r;
+            base += rows * kRowBytes;
+            data += rows * kRowBytes;
+            left -= rows * kRowBytes;
+            wholeRows -= rows;
+        }
+        if (const uint32_t r = EmitRows(t, base, 0, 1, left >> 2, data); r != RE_OK)
+            return r;
+    }
+
+    EmitPipelineSync(hal, kPipelineSyncAfter);
+    return RE_OK;
+}
