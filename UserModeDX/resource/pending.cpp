@@ -13,7 +13,7 @@
 //     ResourceEngineEmitEngineSync ResourceEngineCreateLockShadowFamily0 ResourceEngineCreateLockShadow
 //     ResourceEngineReleaseLockShadowFamily0 ResourceEngineReleaseLockShadow ResourceEnginePrepareLockViewFamily0
 //     ResourceEnginePrepareLockView ResourceEngineCommitLockViewFamily0 ResourceEngineCommitLockView EngineFormatBlt
-//     EngineFormatBltEx ResourceEngineGetResampleSize EngineCreateCompanion ResourceEngineResolveCompanion
+//     EngineFormatBltEx EngineCreateCompanion ResourceEngineResolveCompanion
 //     ResourceEngineGenerateMipLevels ResourceEnginePrepareDrawSurfaces ResourceEngineBlt3D ClearThrough3D
 //     ResolveDeferredColorClear ResolveFastClears
 //     ResourceEngineEngineConvertBlt
@@ -167,12 +167,6 @@ TAVRUNE_PLACEHOLDER uint32_t EngineFormatBlt(HAL_CONTEXT* hal, HAL_SURFACE* surf
 
 TAVRUNE_PLACEHOLDER uint32_t EngineFormatBltEx(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
     NotePlaceholderCall("EngineFormatBltEx", {PlaceholderWord(hal), PlaceholderWord(surface)});
-    return RE_FAILURE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t ResourceEngineGetResampleSize(HAL_CONTEXT* hal,
-                                                           RESAMPLE_SIZE_REQUEST* resampleSizeRequest) {
-    NotePlaceholderCall("ResourceEngineGetResampleSize", {PlaceholderWord(hal), PlaceholderWord(resampleSizeRequest)});
     return RE_FAILURE;
 }
 

@@ -540,6 +540,33 @@ struct RESAMPLE_SIZE_REQUEST {
     uint32_t ResampledHeight;
 };
 
+// The geometry query of the resampled render targets: word 0 the query kind (RESAMPLE_QUERY_*), word 1 the
+// resampling mode (1 to 7), words 2 and 3 the target's width and height; words 4 to 20 the kind's inputs and
+// outputs (integers, 32-bit floats by their bits, or pointers).
+inline constexpr uint32_t RESAMPLE_QUERY_WORDS = 21;
+struct RESAMPLE_QUERY {
+    uintptr_t Words[RESAMPLE_QUERY_WORDS];
+};
+static_assert(sizeof(void*) != 4 || sizeof(RESAMPLE_QUERY) == 84);
+inline constexpr uint32_t RESAMPLE_QUERY_CHOOSE_MODE = 1;
+inline constexpr uint32_t RESAMPLE_QUERY_SIZE = 2;
+inline constexpr uint32_t RESAMPLE_QUERY_SHADER_CONSTANTS = 3;
+inline constexpr uint32_t RESAMPLE_QUERY_BOUNDS = 4;
+inline constexpr uint32_t RESAMPLE_QUERY_PLANE = 5;
+inline constexpr uint32_t RESAMPLE_QUERY_SPLIT = 6;
+inline constexpr uint32_t RESAMPLE_QUERY_RESOLVE_PROGRAM = 7;
+inline constexpr uint32_t RESAMPLE_QUERY_COEFFICIENTS = 8;
+inline constexpr uint32_t RESAMPLE_MODE_ROTATED_HALF = 7; // the half-size rotated grid of two samples
+
+// A mode's companion size and its transform: target pixel (x, y) lands at (a x + b y + e, c x + d y + f).
+struct RESAMPLE_TRANSFORM {
+    uint32_t Mode, Width, Height;
+    uint32_t ResampledWidth, ResampledHeight;
+    float A, B, C, D, E, F;
+};
+uint32_t ResampleTransform(HAL_CONTEXT* context, RESAMPLE_TRANSFORM* transform);
+uint32_t QueryResampleGeometry(HAL_CONTEXT* context, RESAMPLE_QUERY* query);
+
 inline constexpr uint32_t SURFACE_ATTRIBUTE_ROTATION = 23;
 inline constexpr uint32_t SURFACE_LOCK_WRITE = 32;             // lock kind of a CPU write
 inline constexpr uint32_t SURFACE_ATTRIBUTE_CPU_ADDRESS = '&'; // pointer attribute: CPU address while locked
