@@ -16,7 +16,6 @@
 //     EngineFormatBltEx EngineCreateCompanion ResourceEngineResolveCompanion
 //     ResourceEngineGenerateMipLevels ResourceEnginePrepareDrawSurfaces ResourceEngineBlt3D ClearThrough3D
 //     ResolveDeferredColorClear ResolveFastClears
-//     ResourceEngineEngineConvertBlt
 //     ResourceEngineCopyMipChain ResourceEngineCreateAllocation FreeSurfaceSnapshots
 //   what the resource engine calls, answers 0:
 //     GetQueuedFrameCountMultiGpu ResourceEngineGetQueuedFrameCount ResourceEngineGetQueuedFrameCountFamily0
@@ -212,13 +211,6 @@ TAVRUNE_PLACEHOLDER uint32_t ResolveDeferredColorClear(HAL_CONTEXT* hal, HAL_SUR
 
 TAVRUNE_PLACEHOLDER uint32_t ResolveFastClears(CLEAR_REQUEST* clearRequest) {
     NotePlaceholderCall("ResolveFastClears", {PlaceholderWord(clearRequest)});
-    return RE_FAILURE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t ResourceEngineEngineConvertBlt(HAL_CONTEXT* hal, BLT_REQUEST* bltRequest,
-                                                            ENGINE_CONVERT_REQUEST* engineConvertRequest) {
-    NotePlaceholderCall("ResourceEngineEngineConvertBlt",
-                        {PlaceholderWord(hal), PlaceholderWord(bltRequest), PlaceholderWord(engineConvertRequest)});
     return RE_FAILURE;
 }
 

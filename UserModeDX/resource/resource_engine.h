@@ -107,6 +107,7 @@ struct ENGINE_CONVERT_REQUEST {
     uint32_t CountOrValue;
     uint32_t Flags;
 };
+static_assert(sizeof(void*) != 4 || sizeof(ENGINE_CONVERT_REQUEST) == 24);
 
 // A processor copy: one source view and the targets it is copied into, each with its rectangle and scales.
 inline constexpr uint32_t CPU_BLT_WRITE_MIRROR = 0x4; // also write every target pixel into the mirror copy
@@ -566,6 +567,9 @@ struct RESAMPLE_TRANSFORM {
 };
 uint32_t ResampleTransform(HAL_CONTEXT* context, RESAMPLE_TRANSFORM* transform);
 uint32_t QueryResampleGeometry(HAL_CONTEXT* context, RESAMPLE_QUERY* query);
+// One masked inline write of `count` dwords at a byte offset of the target: RE_OK or RE_NO_SPACE.
+uint32_t EmitInlineMaskedWrite(HAL_CONTEXT* context, HAL_SURFACE* target, const uint32_t* source, uint32_t offset,
+                               uint32_t count, uint32_t mask);
 
 inline constexpr uint32_t SURFACE_ATTRIBUTE_ROTATION = 23;
 inline constexpr uint32_t SURFACE_LOCK_WRITE = 32;             // lock kind of a CPU write

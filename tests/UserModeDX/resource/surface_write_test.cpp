@@ -12,6 +12,7 @@
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
 #include "UserModeDX/surface/surface_services.h"
+#include "cmdbuf_recorder.h"
 
 namespace {
 
@@ -26,90 +27,18 @@ constexpr uint32_t kSurfaceAddress = 0x00100000;
 constexpr uint32_t kLevelOffset = 0x300;
 constexpr uint32_t kChipBracket = 9;
 
-struct Patch {
-    uint32_t offset, driverId, word;
-};
-struct Packet {
-    uint32_t packetClass;
-    std::vector<uint32_t> words;
-    std::vector<Patch> patches;
-};
+using orx_test::Packet;
 
-// The command buffer as the operation sees it: every reservation (count, class), every committed packet with
-// its patch entries; reservation number `refuseAt` (counting from 0) and later `refuseCount` ones get no space.
-struct Recorder {
-    std::vector<uint32_t> scratch;
-    std::vector<std::pair<uint32_t, uint32_t>> reservations;
-    std::vector<Packet> packets;
-    std::vector<Patch> pending;
-    uint32_t pendingClass = 0;
-    int refuseAt = -1;
-    int refuseCount = 1;
-    bool refusePatches = false;
-    std::vector<uint32_t> syncKinds;
-};
-Recorder* g = nullptr;
-
-uint32_t Reserve(HAL_CONTEXT*, CMDBUF_RESERVE_REQUEST* r) {
-    const int index = static_cast<int>(g->reservations.size());
-    g->reservations.push_back({r->DwordCount, r->PacketClass});
-    g->pending.clear();
-    if (g->refuseAt >= 0 && index >= g->refuseAt && index < g->refuseAt + g->refuseCount) {
-        *r->WriteAddress = nullptr;
-        return 0;
-    }
-    g->scratch.assign(r->DwordCount, 0xDDDDDDDD);
-    g->pendingClass = r->PacketClass;
-    *r->WriteAddress = g->scratch.data();
-    return 0;
-}
-uint32_t Commit(HAL_CONTEXT*, const uint32_t* n) {
-    EXPECT_LE(*n, g->scratch.size());
-    g->packets.push_back({g->pendingClass, {g->scratch.begin(), g->scratch.begin() + *n}, g->pending});
-    g->pending.clear();
-    return 0;
-}
-uint32_t AddAllocation(HAL_CONTEXT*, CMDBUF_ALLOCATION_REQUEST* r) {
-    if (g->refusePatches)
-        return CMDBUF_NO_INDEX;
-    g->pending.push_back({r->AllocationOffset, r->DriverId, static_cast<uint32_t>(r->PatchWord - g->scratch.data())});
-    return 0;
-}
-uint32_t EmitSync(HAL_CONTEXT*, uint32_t kind) {
-    g->syncKinds.push_back(kind);
-    return 0;
-}
-
-struct Context {
-    Context() : gpu(new HW_GPU_INFO[1]()) {
-        g = &recorder;
-        ops.pfnReserve = Reserve;
-        ops.pfnCommit = Commit;
-        ops.pfnAddAllocation = AddAllocation;
-        manager.Ops = &ops;
-        gpu[0].GpuIdle = 1;
+struct Context : orx_test::RecordingHal {
+    Context() {
         gpu[0].Saved1D24 = kSaved1D24;
         gpu[0].Shadow2040 = 0x10;
         gpu[0].Shadow2044 = 0x2044;
-        hw.GpuInfo = gpu.get();
-        hw.GpuCount = 1;
-        hal.HwAdapter = &hw;
-        hal.CmdBufManager = &manager;
-        hal.Kind = HAL_CONTEXT_KIND_DEVICE;
-        hal.SubmissionMode = HAL_SUBMIT_THROUGH_RUNTIME;
-        hal.CommandBufferSize = 0x40000;
-        hal.Settings = settings.Words;
-        context3dOps.pfnEmitSync = EmitSync;
-        context3d = std::make_unique<CONTEXT_3D>();
-        context3d->ops = &context3dOps;
-        hal.Current3D = context3d.get();
-
         target.Pool = SURFACE_POOL_LOCAL;
         target.Size = 0x10000;
         target.AlignedAddress = kSurfaceAddress;
         target.LevelOffset = kLevelOffset;
     }
-    ~Context() { g = nullptr; }
 
     uint32_t Write(uint32_t offset, uint32_t size, uint32_t flags = 0x40) {
         source.resize(size / 4 + 2);
@@ -119,23 +48,8 @@ struct Context {
         SURFACE_WRITE_REQUEST request{source.data(), &target, nullptr, offset, &flagWord, size};
         return ResourceEngineWriteSurfaceBytes(&hal, &request);
     }
-    std::vector<const Packet*> HostPackets() const {
-        std::vector<const Packet*> v;
-        for (const Packet& p : recorder.packets)
-            if (p.packetClass == 8)
-                v.push_back(&p);
-        return v;
-    }
+    std::vector<const Packet*> HostPackets() const { return PacketsOfClass(8); }
 
-    Recorder recorder;
-    CMDBUF_OPS ops{};
-    CMDBUF_MANAGER manager{};
-    std::unique_ptr<HW_GPU_INFO[]> gpu;
-    HW_ADAPTER hw{};
-    DRIVER_SETTINGS settings{};
-    CONTEXT_3D_OPS context3dOps{};
-    std::unique_ptr<CONTEXT_3D> context3d;
-    HAL_CONTEXT hal{};
     HAL_SURFACE target{};
     std::vector<uint32_t> source;
     uint32_t flagWord = 0;
