@@ -91,8 +91,7 @@ inline constexpr uint32_t PS_EPI_INPUT_1 = 0x8; // the specular colour
 uint32_t PsVariantBytes(uint32_t keyLength);
 // Gives the variant an upload buffer from the entry's constant buffers; 1, or 0 when a new buffer cannot be
 // allocated or the pool is used up.
-uint32_t AllocVariantUploadBuffer(PS_OBJECT_ENTRY* entry, PS_VARIANT* variant, uint32_t sizeHint,
-                                  uint32_t shaderBound);
+uint32_t AllocVariantUploadBuffer(PS_OBJECT_ENTRY* entry, PS_VARIANT* variant, uint32_t sizeHint, uint32_t shaderBound);
 uint32_t WordsDiffer(const uint32_t* a, const uint32_t* b, uint32_t count);
 // 0, or 3 when the program's own upload block cannot be allocated.
 uint32_t LayoutPixelProgramPhases(CONTEXT_3D* context, PS_VARIANT* variant);
@@ -101,10 +100,22 @@ uint32_t StageTextureKindCode(CONTEXT_3D* context, uint32_t stage);
 uint32_t TexCoordComponentCount(CONTEXT_3D* context, const PS_COMPILE_STATE* state, uint32_t coordinate,
                                 const PS_TEX_SLOT& descriptor);
 uint32_t FfTexCoordComponentCount(CONTEXT_3D* context, uint32_t coordinate, uint32_t stage);
-uint32_t ShareSamplerDescriptor(CONTEXT_3D* context, PS_COMPILE_STATE* state, PS_VARIANT* variant,
-                                uint32_t descriptor);
+uint32_t ShareSamplerDescriptor(CONTEXT_3D* context, PS_COMPILE_STATE* state, PS_VARIANT* variant, uint32_t descriptor);
 // The current variant of the context's pixel binding (null before the first selection).
 PS_VARIANT* CurrentPixelVariant(CONTEXT_3D* context);
+
+// ---- lowering of texture reads for the bound textures
+// Inserts at *out (never at or past outEnd) the records that convert what source slot `slot` reads from its
+// texture register into the form Direct3D gives for the bound texture (or zero for an unbound sampler), the
+// border emulation and the sRGB conversion, and redirects the slot; the count grows by the records inserted.
+// 1 when it inserted records, 0 otherwise (running out of room or temporaries sets the overflow flag).
+uint32_t LowerPixelInstruction(CONTEXT_3D* context, PS_COMPILE_STATE* state, SHADER_IR_RECORD* record,
+                               SHADER_IR_RECORD** out, SHADER_IR_RECORD* outEnd, uint32_t* count, uint32_t slot);
+// Inserts ADD r.w = r.w + the sampler's alpha bias, r the record's source 0 register; 1, or 0 without room.
+uint32_t AddSamplerAlphaBias(CONTEXT_3D* context, PS_COMPILE_STATE* state, SHADER_IR_RECORD* record,
+                             SHADER_IR_RECORD** out, SHADER_IR_RECORD* outEnd, uint32_t* count, uint32_t sampler);
+// 1 when the draw admits the in-program border emulation, 0 when it does not.
+uint32_t MatchAppPixelShaderCase(CONTEXT_3D* context);
 
 // ---- depth output
 // Splits a computing write of the depth output into the computation into a fresh temporary's R and a MOV

@@ -655,7 +655,7 @@ struct RecordRun {
                 return true;
             }
             case 35:
-                if (number >= 64)
+                if (number >= kDriverConstantNumbers)
                     return Fail("driver constant");
                 *v = in.DriverConstant[number];
                 return true;
@@ -770,7 +770,8 @@ struct RecordRun {
                     return Fail("opcode");
             }
         }
-        static const float kShift[8] = {1, 2, 4, 8, 1, 0.125f, 0.25f, 0.5f};
+        // DstShift: a three-bit two's-complement exponent (4 is one sixteenth).
+        static const float kShift[8] = {1, 2, 4, 8, 0.0625f, 0.125f, 0.25f, 0.5f};
         const uint32_t sat = Field(w0, 15, 2);
         for (uint32_t ch = 0; ch < 4; ++ch) {
             r[ch] *= kShift[Field(w0, 17, 3)];

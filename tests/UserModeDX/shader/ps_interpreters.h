@@ -49,6 +49,9 @@ namespace orx_test::psi {
 
 using Vec4 = std::array<float, 4>;
 
+// Numbers a driver-constant operand can carry: 40 + driver constants 0 to 66.
+inline constexpr uint32_t kDriverConstantNumbers = 107;
+
 struct Texture {
     Vec4 Texel[4][4]{}; // [v][u]
 };
@@ -59,9 +62,9 @@ struct Inputs {
     Vec4 T[16]{}; // texture coordinates
     Vec4 Position{};
     Texture Tex[16]{};
-    Vec4 DriverConstant[64]{}; // native only, by recorded number (driver constant n is number n + 40)
-    Vec4 BumpMatrix[8]{};      // reference only: per stage 00, 01, 10, 11
-    Vec4 Luminance[8]{};       // reference only: per stage scale, offset
+    Vec4 DriverConstant[kDriverConstantNumbers]{}; // native only, by recorded number (driver constant n is n + 40)
+    Vec4 BumpMatrix[8]{};                          // reference only: per stage 00, 01, 10, 11
+    Vec4 Luminance[8]{};                           // reference only: per stage scale, offset
 };
 
 struct Outputs {

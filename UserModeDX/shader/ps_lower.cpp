@@ -1,0 +1,676 @@
+// Lowering of texture reads at link time: before a record that reads a texture register is placed, records
+// are inserted that bring the texel into the form Direct3D gives for the bound texture's format (signed
+// formats expanded, luminance, depth and two-channel formats rebuilt, video formats converted to RGB, sRGB
+// textures made linear, an unbound sampler read as zero), the border colour is chosen in the program where
+// the texture unit cannot do it, and the record's source is redirected to the converted value.
+#include <cstring>
+
+#include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/shader/ps_compiler.h"
+#include "UserModeDX/shader/ps_link.h"
+#include "UserModeDX/state/state_services.h"
+#include "UserModeDX/surface/surface_services.h"
+
+namespace {
+
+// Internal format ids (the low byte of the internal surface format code).
+enum : uint32_t {
+    kIdDxt1 = 0,
+    kIdDxt1Companion = 1,
+    kIdL8 = 5,
+    kIdA8 = 6,
+    kIdDxt23 = 7,
+    kIdDxtCompanion = 8,
+    kIdDxt45 = 9,
+    kIdVideoBuffer = 10,
+    kIdA4L4 = 19,
+    kIdVideo25 = 25,
+    kIdR5G6B5 = 28,
+    kIdA1R5G5B5 = 29,
+    kIdX1R5G5B5 = 30,
+    kIdA4R4G4B4 = 31,
+    kIdV8U8 = 37,
+    kIdL6V5U5 = 38,
+    kIdYuy2 = 39,
+    kIdVideo40 = 40,
+    kIdVideo42 = 42,
+    kIdNv12 = 43,
+    kIdL16 = 44,
+    kIdVideo47 = 47,
+    kIdA8R8G8B8 = 60,
+    kIdX8R8G8B8 = 61,
+    kIdD24X8 = 62,
+    kIdD24S8 = 63,
+    kIdX8L8V8U8 = 64,
+    kIdQ8W8V8U8 = 65,
+    kIdV16U16 = 66,
+    kIdW11V11U10 = 67,
+    kIdA2R10G10B10 = 70,
+    kIdG16R16 = 72,
+    kIdG16R16F = 73,
+    kIdR32F = 74,
+    kIdA2W10V10U10 = 77,
+    kIdVideo79 = 79,
+};
+constexpr uint32_t kCodeA4R4G4B4 = 4127;
+constexpr uint32_t kCodeDxt1 = 66560;
+constexpr uint32_t kCodeA8R8G8B8 = 8252;
+// Render-target formats a video texture is drawn onto unconverted.
+constexpr uint32_t kVideoTargets[] = {0, 4135, 4136, 4138, 8271};
+
+constexpr uint32_t kFeatureConverted = 1u << 6; // the texture unit returns most formats converted
+constexpr uint32_t kPatch0HCmpScale = 1u << 1;
+constexpr uint32_t kPatch2HZeroExempt = 1u << 7;
+constexpr uint32_t kPatch2HR5G6B5 = (1u << 7) | (1u << 8);
+constexpr uint32_t kPatch2LStoredStream = 1u << 8;
+constexpr uint32_t kSurfaceR5G6B5Rebuild = 0x10000;
+constexpr uint32_t kSurfaceA4R4G4B4Rebuild = 0x1000;
+constexpr uint32_t kAppZeroExempt = 187;
+constexpr uint32_t kAppR5G6B5A = 94, kAppR5G6B5B = 95;
+constexpr uint32_t kAppBorderStream = 264, kAppBorderTextures = 263;
+
+// Flags of the texture-register record and of the record.
+constexpr uint8_t kTexFlagDepthRaw = 0x2;     // a depth texture is read as stored
+constexpr uint8_t kTexFlagLeaveAlone = 0x8;   // the register is never lowered
+constexpr uint8_t kTexFlagProjected = 0x2;    // the sampler samples projectively (w)
+constexpr uint32_t kIrCoordFlag = 1u << 21;   // a projective coordinate record (and bits 22, 23: sources 1, 2)
+constexpr uint32_t kIrLoweredSrc0 = 1u << 17; // source k: bit 17 + k
+
+// Driver constants the conversions read.
+constexpr uint32_t kDcOutputBias = 2, kDcV16U16 = 20, kDcG16R16 = 21, kDcLuminance = 22, kDcYuvRow0 = 24, kDcDepth = 27,
+                   kDcBorderColour = 31, kDcBorderEnable = 47, kDcAlphaBias = 63;
+
+// Direct3D component indexes.
+constexpr uint32_t X = 0, Y = 1, Z = 2, W = 3;
+// Direct3D write masks.
+constexpr uint32_t kMx = 1, kMy = 2, kMz = 4, kMw = 8, kMall = 0xF;
+
+// One operand of an inserted record: its kind and number, the components read and the modifiers.
+struct Opnd {
+    uint16_t Kind;
+    uint16_t Number;
+    uint8_t Sel[4];
+    uint8_t Mod;    // native modifier field bits
+    uint8_t Double; // the per-source doubling (the sign modifier)
+    uint32_t Class;
+};
+
+Opnd Reg(uint32_t kind, uint32_t number, uint32_t x = X, uint32_t y = Y, uint32_t z = Z, uint32_t w = W) {
+    return {static_cast<uint16_t>(kind),
+            static_cast<uint16_t>(number),
+            {static_cast<uint8_t>(x), static_cast<uint8_t>(y), static_cast<uint8_t>(z), static_cast<uint8_t>(w)},
+            0,
+            0,
+            3};
+}
+Opnd Rep(Opnd o, uint32_t c) {
+    o.Sel[0] = o.Sel[1] = o.Sel[2] = o.Sel[3] = static_cast<uint8_t>(c);
+    return o;
+}
+Opnd Swz(Opnd o, uint32_t x, uint32_t y, uint32_t z, uint32_t w) {
+    o.Sel[0] = static_cast<uint8_t>(x), o.Sel[1] = static_cast<uint8_t>(y), o.Sel[2] = static_cast<uint8_t>(z),
+    o.Sel[3] = static_cast<uint8_t>(w);
+    return o;
+}
+Opnd Bx2(Opnd o) {
+    o.Mod = PS_MOD_BIAS;
+    o.Double = 1;
+    return o;
+}
+Opnd Neg(Opnd o) {
+    o.Mod ^= PS_MOD_NEGATE;
+    return o;
+}
+Opnd Temp(uint32_t n) {
+    return Reg(PS_KIND_TEMP, n);
+}
+Opnd Lit(uint32_t select) {
+    return Reg(PS_KIND_LITERAL, select);
+}
+Opnd Dc(uint32_t d) {
+    return Reg(PS_KIND_DRIVER_CONSTANT, PS_DRIVER_CONST_REGISTER + d);
+}
+
+// What a lowering call works with.
+struct Lowering {
+    CONTEXT_3D* c;
+    PS_COMPILE_STATE* state;
+    SHADER_IR_RECORD* record;
+    SHADER_IR_RECORD** out;
+    SHADER_IR_RECORD* end;
+    uint32_t inserted;
+    bool failed;
+};
+
+uint32_t Phase(const Lowering& l) {
+    return l.record->Flags & PS_IR_PHASE_MASK;
+}
+
+void SetSource(SHADER_IR_RECORD& r, uint32_t k, const Opnd& o) {
+    NATIVE_PS_INSTR& in = r.Instr;
+    r.Src[k] = {o.Number, o.Kind};
+    r.SrcClass[k] = o.Class;
+    r.Flags |= PS_IR_SRC0 << k;
+    switch (o.Kind) {
+        case PS_KIND_TEMP:
+            SetPsField(in, PS_SRC_SEL[k], PS_SEL_TEMP | (o.Number & 15));
+            SetPsField(in, PS_SRC_TEMP_HIGH[k], (o.Number >> 4) & 1);
+            break;
+        case PS_KIND_INPUT:
+            SetPsField(in, PS_SRC_SEL[k], PS_SEL_INPUT);
+            break;
+        case PS_KIND_CONSTANT:
+        case PS_KIND_DRIVER_CONSTANT:
+            SetPsField(in, PS_SRC_SEL[k], PS_SEL_CONSTANT);
+            r.Flags |= PS_IR_READS_CONSTANT;
+            break;
+        case PS_KIND_LITERAL:
+            SetPsField(in, PS_SRC_SEL[k], o.Number & 0x7F);
+            break;
+        default: // texture registers, fetch slots, driver texture registers
+            SetPsField(in, PS_SRC_SEL[k], PS_SEL_TEXTURE);
+            if (o.Kind == PS_KIND_TEXTURE)
+                r.Flags |= PS_IR_SRC0_TEXTURE << k;
+            break;
+    }
+    uint32_t swizzle = 0;
+    const uint32_t slotOf[4] = {PS_CHANNEL_R, PS_CHANNEL_G, PS_CHANNEL_B, PS_CHANNEL_A};
+    for (uint32_t i = 0; i < 4; ++i)
+        swizzle |= static_cast<uint32_t>(PS_COMPONENT_CHANNEL[o.Sel[i] & 3]) << (2 * slotOf[i]);
+    SetPsField(in, PS_SRC_SWIZZLE[k], swizzle);
+    SetPsField(in, PS_SRC_MOD[k], o.Mod);
+    if (o.Double != 0)
+        SetPsField(in, PS_SCALE_CONTROL, GetPsField(in, PS_SCALE_CONTROL) | PS_SCALE_PER_SOURCE | (1u << k));
+}
+
+struct Dst {
+    uint32_t Temp;
+    uint32_t Mask; // Direct3D write mask
+    bool Saturate = false;
+    bool Fixup = false;
+    uint32_t Shift = 0;
+};
+
+// Appends one record at the output cursor: the native opcode with up to three sources (the absent ones take
+// the built-in vectors an emitter gives them). Nothing is written past the area; running out of room marks
+// the compile state's overflow, which fails the link attempt.
+SHADER_IR_RECORD* Put(Lowering& l, uint32_t opcode, const Dst& d, const Opnd* s0, const Opnd* s1 = nullptr,
+                      const Opnd* s2 = nullptr) {
+    if (l.failed || *l.out >= l.end) {
+        l.failed = true;
+        l.state->Flags16 |= PS_F16_OVERFLOW;
+        return nullptr;
+    }
+    SHADER_IR_RECORD r{};
+    r.Instr = {PS_DEFAULT_WORD0, PS_DEFAULT_WORD1, PS_DEFAULT_WORD2, PS_DEFAULT_WORD3};
+    SetPsField(r.Instr, PS_OPCODE, opcode);
+    SetPsField(r.Instr, PS_SRC1_SEL, PS_SEL_ONE);
+    SetPsField(r.Instr, PS_SRC2_SEL, PS_SEL_ZERO);
+    SetPsField(r.Instr, PS_SCALE_CONTROL, 0);
+    const Opnd* ops[3] = {s0, s1, s2};
+    for (uint32_t k = 0; k < 3; ++k)
+        if (ops[k] != nullptr)
+            SetSource(r, k, *ops[k]);
+    const uint32_t m = d.Mask;
+    SetPsField(r.Instr, PS_WRITE_MASK,
+               ((m & kMx) ? PS_MASK_R : 0) | ((m & kMy) ? PS_MASK_G : 0) | ((m & kMz) ? PS_MASK_B : 0) |
+                   ((m & kMw) ? PS_MASK_A : 0));
+    SetPsField(r.Instr, PS_DST_SEL, d.Temp & 15);
+    SetPsField(r.Instr, PS_DST_TEMP_HIGH, (d.Temp >> 4) & 1);
+    SetPsField(r.Instr, PS_SATURATE, d.Saturate ? 3 : 0);
+    SetPsField(r.Instr, PS_FORMAT_FIXUP, d.Fixup ? 1 : 0);
+    SetPsField(r.Instr, PS_DST_SHIFT, d.Shift & 7);
+    r.DstKind = PS_KIND_TEMP;
+    r.DstNumber = static_cast<uint16_t>(d.Temp);
+    r.DstClass = 3;
+    r.Flags |= Phase(l) | PS_IR_DST;
+    SHADER_IR_RECORD* at = *l.out;
+    *at = r;
+    ++*l.out;
+    ++l.inserted;
+    return at;
+}
+
+// A fresh temporary of use code `use`, or false (the overflow flag set) when none is left.
+bool NewTemp(Lowering& l, uint32_t use, uint32_t* t) {
+    const uint32_t n = AllocPixelTempRegister(l.c->owner, l.state, use);
+    if (n >= PixelTempNone(l.state)) {
+        l.state->Flags16 |= PS_F16_OVERFLOW;
+        l.failed = true;
+        return false;
+    }
+    *t = n;
+    return true;
+}
+
+uint32_t FeatureWord(const CONTEXT_3D* c) {
+    const HAL_CONTEXT* hal = c->owner;
+    return hal != nullptr && hal->HwAdapter != nullptr && hal->HwAdapter->FeatureWord != nullptr
+               ? *hal->HwAdapter->FeatureWord
+               : 0;
+}
+uint32_t Patch(const CONTEXT_3D* c, uint32_t half) {
+    return c->owner != nullptr && half < HAL_GAME_PATCH_WORDS ? c->owner->GamePatch[half] : 0;
+}
+uint32_t AppId(const CONTEXT_3D* c) {
+    return c->owner != nullptr ? c->owner->ApplicationId : 0;
+}
+HAL_SURFACE* BoundTexture(const CONTEXT_3D* c, uint32_t s) {
+    return s < CONTEXT3D_STAGE_RECORDS ? c->stages[s].texture : nullptr;
+}
+
+bool R5G6B5Admitted(const CONTEXT_3D* c, const HAL_SURFACE* t) {
+    const uint32_t app = AppId(c);
+    return (app == kAppR5G6B5A || app == kAppR5G6B5B) && (Patch(c, GAME_PATCH_2_HIGH) & kPatch2HR5G6B5) != 0 &&
+           (t->KindFlags & kSurfaceR5G6B5Rebuild) != 0;
+}
+
+bool IsVideoTarget(uint32_t code) {
+    for (uint32_t v : kVideoTargets)
+        if (v == code)
+            return true;
+    return false;
+}
+
+// The MOV of an A-only write that a YUY2-class texture on a YUY2-class target only marks.
+bool IsPlainAlphaMove(const SHADER_IR_RECORD& r) {
+    const NATIVE_PS_INSTR& in = r.Instr;
+    const uint32_t alphaSlot = (GetPsField(in, PS_SRC0_SWIZZLE) >> (2 * PS_CHANNEL_A)) & 3;
+    return GetPsField(in, PS_OPCODE) == NPS_MOV && GetPsField(in, PS_WRITE_MASK) == PS_MASK_A &&
+           alphaSlot == PS_CHANNEL_A && GetPsField(in, PS_DST_SHIFT) == 0 && GetPsField(in, PS_NEGATE_RESULT) == 0 &&
+           GetPsField(in, PS_SRC0_MOD) == 0 && (GetPsField(in, PS_SCALE_CONTROL) & 0x7) == 0;
+}
+
+// The first dword of a texture's contents, read under the allocation lock; false when it cannot be read.
+bool FirstDword(CONTEXT_3D* c, HAL_SURFACE* t, uint32_t* value) {
+    constexpr uint32_t kLockRead = 16;
+    if (LockSurfaceAllocation(c->owner, t, kLockRead) != HAL_OK)
+        return false;
+    const bool ok = t->CpuAddress != nullptr && t->Size >= 4;
+    if (ok)
+        std::memcpy(value, t->CpuAddress, 4);
+    UnlockSurfaceAllocation(c->owner, t);
+    return ok;
+}
+
+bool MarkedDxt1(CONTEXT_3D* c, HAL_SURFACE* t, uint32_t marker) {
+    uint32_t first = 0;
+    return t != nullptr && t->Format == kCodeDxt1 && t->Width == 64 && t->Height == 64 && FirstDword(c, t, &first) &&
+           first == marker;
+}
+
+} // namespace
+
+uint32_t MatchAppPixelShaderCase(CONTEXT_3D* c) {
+    if (c == nullptr)
+        return 0;
+    // 1: the texture unit handles the border itself.
+    if ((FeatureWord(c) & kFeatureConverted) != 0)
+        return 0;
+    // 2: one application's shader is emulated only against a stored token stream, which the driver does not
+    // carry: that case never matches.
+    if ((Patch(c, GAME_PATCH_2_LOW) & kPatch2LStoredStream) != 0)
+        return 0;
+    (void)kAppBorderStream;
+    // 3: one application's marked textures keep their own border handling.
+    if (AppId(c) == kAppBorderTextures) {
+        const HAL_SURFACE* s1 = BoundTexture(c, 1);
+        if (s1 != nullptr && s1->Format == kCodeA8R8G8B8 && s1->Width == 128 && s1->Height == 8)
+            return 0;
+        constexpr uint32_t kMarkStage0 = 0x2083EF, kMarkStage1 = 0x20;
+        if (MarkedDxt1(c, BoundTexture(c, 1), kMarkStage1) && MarkedDxt1(c, BoundTexture(c, 0), kMarkStage0))
+            return 0;
+    }
+    return 1;
+}
+
+uint32_t LowerPixelInstruction(CONTEXT_3D* c, PS_COMPILE_STATE* state, SHADER_IR_RECORD* record, SHADER_IR_RECORD** out,
+                               SHADER_IR_RECORD* outEnd, uint32_t* count, uint32_t a) {
+    if (c == nullptr || state == nullptr || record == nullptr || out == nullptr || *out == nullptr ||
+        count == nullptr || a > 2)
+        return 0;
+    const uint32_t n = record->Src[a].Number;
+    if (n >= PS_TEXTURE_SLOTS)
+        return 0;
+    const PS_TEX_SLOT& tex = state->TexSlots[n];
+    // 1: a register the lowering leaves alone.
+    if ((tex.Flags & kTexFlagLeaveAlone) != 0)
+        return 0;
+    const uint32_t s = tex.Texture;
+    Lowering l{c, state, record, out, outEnd, 0, false};
+    const uint32_t phase = Phase(l);
+    // 2: what is bound.
+    HAL_SURFACE* texture = BoundTexture(c, s);
+    const uint32_t srgb = s < CONTEXT3D_STAGE_RECORDS ? c->stages[s].state[tstage::SRGBTEXTURE] : 0;
+    const uint32_t target = c->renderTargets[0] != nullptr ? c->renderTargets[0]->Format : 0;
+    const uint32_t features = FeatureWord(c);
+    const Opnd t = Reg(record->Src[a].Kind, n);
+    uint32_t o = 0;
+    bool converted = false; // records of a conversion were inserted into o
+    bool zeroed = false;
+    bool toBorder = true; // the conversion table was reached (or the sampler is unbound)
+    bool wasA8 = false;
+
+    if (texture == nullptr) {
+        // 3: an unbound sampler reads zero.
+        const bool exempt = (Patch(c, GAME_PATCH_2_HIGH) & kPatch2HZeroExempt) != 0 && AppId(c) == kAppZeroExempt;
+        if (!exempt && NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
+            const Opnd zero = Lit(PS_SEL_ZERO);
+            Put(l, NPS_MOV, {o, kMall, false, true}, &zero);
+            converted = zeroed = true;
+        }
+    } else {
+        const uint32_t code = texture->Format, id = code & 0xFF;
+        // 4: a texture unit that converts most formats itself.
+        bool go = true;
+        if ((features & kFeatureConverted) != 0) {
+            switch (id) {
+                case kIdL16:
+                case kIdV16U16:
+                case kIdG16R16F:
+                case kIdR32F:
+                    if (phase != 0)
+                        state->FetchSlot[0][n].Format = 0;
+                    record->SrcClass[a] = 0;
+                    go = false;
+                    break;
+                case kIdR5G6B5:
+                    go = R5G6B5Admitted(c, texture);
+                    break;
+                case kIdVideoBuffer:
+                case kIdVideo25:
+                case kIdA4R4G4B4:
+                case kIdV8U8:
+                case kIdL6V5U5:
+                case kIdYuy2:
+                case kIdVideo40:
+                case kIdVideo42:
+                case kIdNv12:
+                case kIdVideo47:
+                case kIdD24X8:
+                case kIdD24S8:
+                case kIdX8L8V8U8:
+                case kIdQ8W8V8U8:
+                case kIdW11V11U10:
+                case kIdG16R16:
+                case kIdA2W10V10U10:
+                case kIdVideo79:
+                    break;
+                default:
+                    go = false;
+                    break;
+            }
+        }
+        toBorder = go;
+        const bool cmpScale = (state->MoreFlags & PS_MORE_CMP) != 0 && (Patch(c, GAME_PATCH_0_HIGH) & kPatch0HCmpScale);
+        // The MUL by c2.w of programs that compare: a kind-2 temporary written in format class 0.
+        auto cmpMul = [&]() {
+            if (!NewTemp(l, PS_USE_DEFINED, &o))
+                return;
+            const Opnd c2w = Rep(Dc(kDcOutputBias), W);
+            if (SHADER_IR_RECORD* r = Put(l, NPS_MUL, {o, kMall}, &t, &c2w))
+                r->DstClass = 0;
+        };
+        bool yuvRule = false;
+        // 5: the conversion by format id.
+        switch (go ? id : 0x100) {
+            case kIdA8:
+                if (NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
+                    const Opnd ty = Rep(t, Y), zero = Lit(PS_SEL_ZERO);
+                    Put(l, NPS_MOV, {o, kMw}, &ty);
+                    Put(l, NPS_MOV, {o, kMx | kMy | kMz}, &zero);
+                    wasA8 = true;
+                }
+                break;
+            case kIdVideoBuffer:
+            case kIdVideo25:
+            case kIdYuy2:
+            case kIdVideo40:
+            case kIdVideo42:
+            case kIdVideo47:
+                if (IsVideoTarget(target)) {
+                    yuvRule = true;
+                    break;
+                }
+                if (NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
+                    const Opnd r0 = Dc(kDcYuvRow0), r1 = Dc(kDcYuvRow0 + 1), r2 = Dc(kDcYuvRow0 + 2);
+                    Put(l, NPS_DP4, {o, kMx, true}, &t, &r0);
+                    Put(l, NPS_DP4, {o, kMy, true}, &t, &r1);
+                    Put(l, NPS_DP4, {o, kMz | kMw, true, true}, &t, &r2);
+                }
+                break;
+            case kIdVideo79:
+                yuvRule = true;
+                break;
+            case kIdR5G6B5:
+                if (R5G6B5Admitted(c, texture)) {
+                    if (NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
+                        const Opnd tz = Rep(t, Z), tx = Rep(t, X), ty = Rep(t, Y), cx = Rep(Dc(kDcLuminance), X),
+                                   cy = Rep(Dc(kDcLuminance), Y), ox = Rep(Temp(o), X);
+                        Put(l, NPS_MAD, {o, kMall}, &tz, &cx, &tx);
+                        Put(l, NPS_MAD, {o, kMall}, &ty, &cy, &ox);
+                    }
+                } else if (cmpScale) {
+                    cmpMul();
+                }
+                break;
+            case kIdDxt1:
+            case kIdDxt1Companion:
+            case kIdL8:
+            case kIdDxt23:
+            case kIdDxtCompanion:
+            case kIdDxt45:
+            case kIdA4L4:
+            case kIdA1R5G5B5:
+            case kIdX1R5G5B5:
+            case kIdA4R4G4B4:
+            case kIdA8R8G8B8:
+            case kIdX8R8G8B8:
+            case kIdA2R10G10B10:
+                if (cmpScale) {
+                    cmpMul();
+                } else if (code == kCodeA4R4G4B4 && (texture->KindFlags & kSurfaceA4R4G4B4Rebuild) != 0) {
+                    // Two 8-bit values from four 4-bit channels: x = y = z = t.y + t.z / 16, w = t.w + t.x / 16.
+                    if (NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
+                        constexpr uint32_t kSixteenth = 4; // DstShift: a three-bit exponent, 4 is / 16
+                        const Opnd zzzx = Swz(t, Z, Z, Z, X), yyyw = Swz(t, Y, Y, Y, W), ov = Temp(o);
+                        Put(l, NPS_MOV, {o, kMall, false, false, kSixteenth}, &zzzx);
+                        Put(l, NPS_ADD, {o, kMall}, &yyyw, nullptr, &ov);
+                    }
+                }
+                break;
+            case kIdV8U8:
+                if (NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
+                    const Opnd sx = Bx2(t), one = Lit(PS_SEL_ONE);
+                    Put(l, NPS_MOV, {o, kMx | kMy}, &sx);
+                    Put(l, NPS_MOV, {o, kMz | kMw, false, true}, &one);
+                }
+                break;
+            case kIdL6V5U5:
+            case kIdX8L8V8U8:
+                if (NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
+                    const Opnd sx = Bx2(t);
+                    Put(l, NPS_MOV, {o, kMx | kMy}, &sx);
+                    Put(l, NPS_MOV, {o, kMz | kMw, false, true}, &t);
+                }
+                break;
+            case kIdL16:
+                if (NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
+                    const Opnd lum = Dc(kDcLuminance);
+                    Put(l, NPS_DP4, {o, kMall, false, true}, &t, &lum);
+                }
+                break;
+            case kIdD24X8:
+            case kIdD24S8:
+                if (state->VersionToken >= D3DPS_VERSION(2, 0) && (tex.Flags & kTexFlagDepthRaw) == 0 &&
+                    NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
+                    if ((features & kFeatureConverted) != 0) {
+                        const Opnd ty = Rep(t, Y);
+                        if (SHADER_IR_RECORD* r = Put(l, NPS_MOV, {o, kMall}, &ty))
+                            r->SrcClass[0] = 0;
+                    } else {
+                        const Opnd scale = Dc(kDcDepth);
+                        Put(l, NPS_DP4, {o, kMall, false, true}, &t, &scale);
+                    }
+                }
+                break;
+            case kIdQ8W8V8U8:
+                if (NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
+                    const Opnd sx = Bx2(t);
+                    Put(l, NPS_MOV, {o, kMall}, &sx);
+                }
+                break;
+            case kIdV16U16:
+                if (NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
+                    const Opnd cv = Swz(Dc(kDcV16U16), Y, X, Y, X), zero = Lit(PS_SEL_ZERO), one = Lit(PS_SEL_ONE);
+                    Put(l, NPS_DP2ADD, {o, kMx | kMy}, &cv, &t, &zero);
+                    Put(l, NPS_MOV, {o, kMz | kMw}, &one);
+                }
+                break;
+            case kIdG16R16:
+                if (NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
+                    const Opnd cv = Swz(Dc(kDcG16R16), X, Y, W, W), a0 = Swz(t, Z, Y, W, W), a1 = Swz(t, X, W, W, W),
+                               one = Lit(PS_SEL_ONE);
+                    Put(l, NPS_DP3, {o, kMx}, &cv, &a0);
+                    Put(l, NPS_DP3, {o, kMy}, &cv, &a1);
+                    Put(l, NPS_MOV, {o, kMz | kMw}, &one);
+                }
+                break;
+            case kIdG16R16F:
+            case kIdR32F:
+                if (NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
+                    const Opnd xyzx = Swz(t, X, Y, Z, X);
+                    if (SHADER_IR_RECORD* r = Put(l, NPS_MOV, {o, kMall, false, true}, &xyzx))
+                        r->SrcClass[0] = 0;
+                    if (phase != 0)
+                        state->FetchSlot[0][n].Format = 0;
+                }
+                break;
+            case kIdA2W10V10U10:
+                if (NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
+                    const Opnd sx = Bx2(t);
+                    Put(l, NPS_MOV, {o, kMx | kMy | kMz}, &sx);
+                    Put(l, NPS_MOV, {o, kMw}, &t);
+                }
+                break;
+            default:
+                break;
+        }
+        if (yuvRule) {
+            // A video texture drawn onto a video target stays as stored: a plain alpha move only gains the
+            // format fix-up, anything else reads it through a fixed-up move.
+            if (IsPlainAlphaMove(*record)) {
+                SetPsField(record->Instr, PS_FORMAT_FIXUP, 1);
+            } else if (NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
+                Put(l, NPS_MOV, {o, kMall, false, true}, &t);
+            }
+        }
+        converted = l.inserted != 0;
+    }
+    if (l.failed)
+        return 0;
+
+    // The redirection of the slot to the converted value.
+    Opnd current = t; // what the slot reads now
+    auto redirect = [&](uint32_t reg) {
+        record->Src[a] = {static_cast<uint16_t>(reg), PS_KIND_TEMP};
+        record->SrcClass[a] = 3;
+        record->Flags |= kIrLoweredSrc0 << a;
+        SetPsField(record->Instr, PS_SRC_SEL[a], PS_SEL_TEMP | (reg & 15));
+        SetPsField(record->Instr, PS_SRC_TEMP_HIGH[a], (reg >> 4) & 1);
+        current = Temp(reg);
+    };
+    if (converted)
+        redirect(o);
+    const uint32_t conversionRecords = l.inserted;
+
+    // Border emulation where the texture unit cannot apply the border colour.
+    const uint16_t borderMask = c->shaderSupport != nullptr ? c->shaderSupport->texture.borderMask : 0;
+    if (toBorder && s < 16 && ((borderMask >> s) & 1) != 0 && MatchAppPixelShaderCase(c) != 0) {
+        uint32_t R = 0;
+        const uint16_t colourSlot =
+            AllocPsConstSlot(c, state, static_cast<uint16_t>(kDcBorderColour + s), PS_ALLOC_FIXED);
+        const uint16_t enableSlot =
+            AllocPsConstSlot(c, state, static_cast<uint16_t>(kDcBorderEnable + s), PS_ALLOC_FIXED);
+        if (colourSlot >= PS_CONST_SLOTS || enableSlot >= PS_CONST_SLOTS)
+            return 0; // the overflow flag fails the attempt
+        if (!NewTemp(l, PS_USE_DEFINED, &R))
+            return 0;
+        Opnd coord = Reg(PS_KIND_TEXTURE, tex.Coordinate);
+        bool coordIsTexture = true;
+        if ((tex.Flags & kTexFlagProjected) != 0) {
+            // Projective sampling: the coordinate divided by w first.
+            const Opnd pw = Rep(coord, W), q = Swz(coord, X, Y, Z, W), rr = Temp(R);
+            if (SHADER_IR_RECORD* r = Put(l, NPS_RCP, {R, kMall}, &pw))
+                r->Flags |= kIrCoordFlag;
+            if (SHADER_IR_RECORD* r = Put(l, NPS_MUL, {R, kMall}, &q, &rr))
+                r->Flags |= kIrCoordFlag;
+            coord = Temp(R);
+            coordIsTexture = false;
+        }
+        // R = coord * coord - coord: positive exactly where a component lies outside [0, 1].
+        const Opnd negCoord = Neg(coord);
+        if (SHADER_IR_RECORD* r = Put(l, NPS_MAD, {R, kMall}, &coord, &coord, &negCoord))
+            if (coordIsTexture)
+                r->Flags |= kIrCoordFlag | kIrCoordFlag << 1 | kIrCoordFlag << 2;
+        // R = 1 for every such component, else 0.
+        const Opnd zero = Lit(PS_SEL_ZERO), one = Lit(PS_SEL_ONE), negR = Neg(Temp(R));
+        Put(l, NPS_CMP, {R, kMall}, &zero, &negR, &one);
+        // R = -(number of enabled components outside).
+        const Opnd enable = Dc(kDcBorderEnable + s);
+        Put(l, NPS_DP3, {R, kMall}, &negR, &enable);
+        // R = the texel when none lies outside, else the border colour.
+        const Opnd rz = Rep(Temp(R), Z), colour = Dc(kDcBorderColour + s);
+        Put(l, NPS_CMP, {R, kMall}, &current, &rz, &colour);
+        if (l.failed)
+            return 0;
+        redirect(R);
+    }
+
+    // The sRGB step: a linear value from an sRGB texture.
+    if (srgb != 0 && !zeroed && texture != nullptr) {
+        if (l.inserted != 0) {
+            SHADER_IR_RECORD* last = *out - 1;
+            last->DstClass = 2;
+            if (wasA8 && l.inserted == conversionRecords && l.inserted >= 2)
+                (last - 1)->DstClass = 2;
+        }
+        uint32_t reg = 0;
+        Opnd from = current;
+        if (l.inserted != 0) {
+            reg = current.Number;
+        } else {
+            if (!NewTemp(l, PS_USE_ONE_INSTRUCTION, &reg))
+                return 0;
+            from = t;
+        }
+        SHADER_IR_RECORD* r = Put(l, NPS_SRGB_TO_LINEAR, {reg, kMall}, &from);
+        if (r == nullptr)
+            return 0;
+        r->Flags &= ~PS_IR_SRC0_TEXTURE;
+        if ((record->Flags & (PS_IR_SRC0_TEXTURE << a)) != 0)
+            r->Flags |= PS_IR_SRC0_TEXTURE;
+        redirect(reg);
+    }
+    *count += l.inserted;
+    return l.inserted != 0 ? 1 : 0;
+}
+
+uint32_t AddSamplerAlphaBias(CONTEXT_3D* c, PS_COMPILE_STATE* state, SHADER_IR_RECORD* record, SHADER_IR_RECORD** out,
+                             SHADER_IR_RECORD* outEnd, uint32_t* count, uint32_t s) {
+    if (c == nullptr || state == nullptr || record == nullptr || out == nullptr || *out == nullptr ||
+        count == nullptr || s >= PS_SAMPLERS)
+        return 0;
+    const uint32_t d = kDcAlphaBias + s / 4;
+    if (AllocPsConstSlot(c, state, static_cast<uint16_t>(d), PS_ALLOC_FLOAT) >= PS_CONST_SLOTS)
+        return 0;
+    Lowering l{c, state, record, out, outEnd, 0, false};
+    const Opnd r = Rep(Reg(record->Src[0].Kind, record->Src[0].Number), W);
+    const Opnd bias = Rep(Dc(d), s % 4);
+    SHADER_IR_RECORD* at = Put(l, NPS_ADD, {record->Src[0].Number, kMw}, &r, nullptr, &bias);
+    if (at == nullptr)
+        return 0;
+    at->DstKind = record->Src[0].Kind;
+    *count += 1;
+    return 1;
+}
