@@ -502,7 +502,7 @@ uint32_t LowerPixelInstruction(CONTEXT_3D* c, PS_COMPILE_STATE* state, SHADER_IR
                 break;
             case kIdD24X8:
             case kIdD24S8:
-                if (state->VersionToken >= D3DPS_VERSION(2, 0) && (tex.Flags & kTexFlagDepthRaw) == 0 &&
+                if (state->VersionToken >= D3DPS_VERSION(2, 0) && (tex.Flags & kTexFlagProjected) == 0 &&
                     NewTemp(l, PS_USE_ONE_INSTRUCTION, &o)) {
                     if ((features & kFeatureConverted) != 0) {
                         const Opnd ty = Rep(t, Y);

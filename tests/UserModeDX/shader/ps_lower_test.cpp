@@ -245,6 +245,48 @@ TEST_F(LowerTest, ConstantDrivenConversionsReadTheirConstants) {
     EXPECT_EQ(Lower(), 0u);
 }
 
+// Programs that compare, under game-patch word 0H bit 1, scale plain colour formats by c2.w into a temporary
+// written in format class 0; R5G6B5 is rebuilt only for the two admitted applications.
+TEST_F(LowerTest, CompareScaleAndTheAdmittedR5G6B5Rebuild) {
+    const Vec4 raw = {0.25f, 0.5f, 0.75f, 1.0f};
+    Texel(raw);
+    app_->MoreFlags = PS_MORE_CMP;
+    hal_->GamePatch[GAME_PATCH_0_HIGH] = 1u << 1;
+    for (uint32_t code : {2053u, 8252u, 8253u, 4124u, 66560u}) {
+        SCOPED_TRACE(code);
+        Bind(code);
+        ASSERT_EQ(Lower(), 1u);
+        ASSERT_EQ(inserted_, 1u);
+        EXPECT_EQ(GetPsField(records_[0].Instr, PS_OPCODE), NPS_MUL);
+        EXPECT_EQ(records_[0].DstClass, 0u);
+        const float scale = in_.DriverConstant[PS_DRIVER_CONST_REGISTER + 2][3];
+        ExpectNear(Run(), {raw[0] * scale, raw[1] * scale, raw[2] * scale, raw[3] * scale}, 0xF, "scaled");
+    }
+    // Without the patch bit, or without CMP and CND, nothing is inserted.
+    hal_->GamePatch[GAME_PATCH_0_HIGH] = 0;
+    EXPECT_EQ(Lower(), 0u);
+    hal_->GamePatch[GAME_PATCH_0_HIGH] = 1u << 1;
+    app_->MoreFlags = 0;
+    EXPECT_EQ(Lower(), 0u);
+
+    // The admitted applications rebuild R5G6B5 with two MADs, also past the screen of feature bit 6.
+    Bind(4124, 0x10000);
+    hal_->GamePatch[GAME_PATCH_2_HIGH] = 1u << 8;
+    for (uint32_t app : {94u, 95u}) {
+        for (uint32_t features : {0u, kFeatureConverted}) {
+            hal_->ApplicationId = app;
+            features_ = features;
+            ASSERT_EQ(Lower(), 1u);
+            ASSERT_EQ(inserted_, 2u);
+            EXPECT_EQ(GetPsField(records_[0].Instr, PS_OPCODE), NPS_MAD);
+            EXPECT_EQ(GetPsField(records_[1].Instr, PS_OPCODE), NPS_MAD);
+        }
+    }
+    hal_->ApplicationId = 96;
+    features_ = kFeatureConverted;
+    EXPECT_EQ(Lower(), 0u);
+}
+
 // A texture unit that converts itself: its formats insert nothing and the slot's class becomes 0.
 TEST_F(LowerTest, FeatureBit6SkipsItsFormats) {
     features_ = kFeatureConverted;
