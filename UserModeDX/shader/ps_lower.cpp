@@ -336,7 +336,10 @@ uint32_t LowerPixelInstruction(CONTEXT_3D* c, PS_COMPILE_STATE* state, SHADER_IR
     // 1: a register the lowering leaves alone.
     if ((tex.Flags & kTexFlagLeaveAlone) != 0)
         return 0;
+    // A register whose record names no sampler has nothing bound to convert for.
     const uint32_t s = tex.Texture;
+    if (s >= PS_SAMPLERS)
+        return 0;
     Lowering l{c, state, record, out, outEnd, 0, false};
     const uint32_t phase = Phase(l);
     // 2: what is bound.

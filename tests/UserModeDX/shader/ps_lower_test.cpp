@@ -470,6 +470,12 @@ TEST_F(LowerTest, NoRoomFailsTheAttempt) {
     EXPECT_EQ(LowerPixelInstruction(c_.get(), app_.get(), &reader, &cursor, area.data() + 3, &count, 3), 0u);
     reader.Src[0].Number = PS_TEXTURE_SLOTS;
     EXPECT_EQ(LowerPixelInstruction(c_.get(), app_.get(), &reader, &cursor, area.data() + 3, &count, 0), 0u);
+    // A texture register whose record names no sampler is left alone.
+    reader = Reader();
+    app_->TexSlots[kTexReg].Texture = PS_SLOT_FREE;
+    cursor = area.data();
+    EXPECT_EQ(LowerPixelInstruction(c_.get(), app_.get(), &reader, &cursor, area.data() + 3, &count, 0), 0u);
+    EXPECT_EQ(cursor, area.data());
 }
 
 // The sampler alpha bias: r.w grows by the bias of sampler s (component s mod 4 of constant 63 + s / 4).
