@@ -244,6 +244,12 @@ struct VIEW_EXTENSION {
     ULONG PrimarySegmentId;
     ULONG ScanoutPitchWord;
     UCHAR ScanoutAddressSet;
+    // ---- VidPN commit: the second target of a clone path pair, the committed mode's index in the cached mode
+    // table, its packed resolution (width << 16 | height, 0 while nothing is committed) and its mode number
+    ULONG SecondTargetId;
+    ULONG CommittedModeIndex;
+    ULONG CommittedResolution;
+    ULONG CommittedModeWord;
 };
 
 // One mapping of adapter memory into a process made for a user-memory request; the unmap accepts only a
@@ -658,6 +664,15 @@ struct HW_DEVICE_EXTENSION {
     ULONG ScanoutAddressShadow[2];
     ULONG ScanoutPitchShadow[2];
     ULONG ControllerResolution[2];
+    // ---- VidPN: the cached mode table's entry count (the table is CachedModeTable), the resolution last set
+    // per output device (DEVICE_RESOLUTION_BITS order), the devices the next mode set programs and its dual-view
+    // copy, the device-state word (DEVICE_STATE_CLONE), and whether a mode set is being programmed
+    ULONG CachedModeCount;
+    ULONG DeviceResolution[11];
+    ULONG ModeSetDevices;
+    ULONG DualViewModeSetDevices;
+    ULONG DeviceStateWord;
+    UCHAR ModeSetInProgress;
 };
 
 // What DxgkDdiAddDevice creates: view 0 then view 1. The adapter handle is the address of view 0.

@@ -4,8 +4,7 @@
 // real function, its placeholder leaves this file.
 //
 //   entry points (STATUS_NOT_IMPLEMENTED): DxgkDdiAcquireSwizzlingRange DxgkDdiReleaseSwizzlingRange
-//       DxgkDdiBuildPagingBuffer DxgkDdiIsSupportedVidPn DxgkDdiRecommendFunctionalVidPn
-//       DxgkDdiEnumVidPnCofuncModality DxgkDdiCommitVidPn DxgkDdiPresent
+//       DxgkDdiBuildPagingBuffer DxgkDdiPresent
 //   the simulator's signals and close (do nothing): CModelCloseSections CModelSignalEvent
 //   the simulator link's events (FALSE): CModelCreateEvents CModelWaitEvent
 //   physical memory into a process (STATUS_NOT_IMPLEMENTED): MapShareMemory
@@ -23,24 +22,6 @@ ORLIVEX_PLACEHOLDER NTSTATUS DxgkDdiReleaseSwizzlingRange(HANDLE adapter, const 
 }
 ORLIVEX_PLACEHOLDER NTSTATUS DxgkDdiBuildPagingBuffer(HANDLE adapter, DXGKARG_BUILDPAGINGBUFFER* args) {
     NotePlaceholderCall("DxgkDdiBuildPagingBuffer", {PlaceholderWord(adapter), PlaceholderWord(args)});
-    return STATUS_NOT_IMPLEMENTED;
-}
-ORLIVEX_PLACEHOLDER NTSTATUS DxgkDdiIsSupportedVidPn(HANDLE adapter, DXGKARG_ISSUPPORTEDVIDPN* args) {
-    NotePlaceholderCall("DxgkDdiIsSupportedVidPn", {PlaceholderWord(adapter), PlaceholderWord(args)});
-    return STATUS_NOT_IMPLEMENTED;
-}
-ORLIVEX_PLACEHOLDER NTSTATUS DxgkDdiRecommendFunctionalVidPn(HANDLE adapter,
-                                                             const DXGKARG_RECOMMENDFUNCTIONALVIDPN* args) {
-    NotePlaceholderCall("DxgkDdiRecommendFunctionalVidPn", {PlaceholderWord(adapter), PlaceholderWord(args)});
-    return STATUS_NOT_IMPLEMENTED;
-}
-ORLIVEX_PLACEHOLDER NTSTATUS DxgkDdiEnumVidPnCofuncModality(HANDLE adapter,
-                                                            const DXGKARG_ENUMVIDPNCOFUNCMODALITY* args) {
-    NotePlaceholderCall("DxgkDdiEnumVidPnCofuncModality", {PlaceholderWord(adapter), PlaceholderWord(args)});
-    return STATUS_NOT_IMPLEMENTED;
-}
-ORLIVEX_PLACEHOLDER NTSTATUS DxgkDdiCommitVidPn(HANDLE adapter, const DXGKARG_COMMITVIDPN* args) {
-    NotePlaceholderCall("DxgkDdiCommitVidPn", {PlaceholderWord(adapter), PlaceholderWord(args)});
     return STATUS_NOT_IMPLEMENTED;
 }
 ORLIVEX_PLACEHOLDER NTSTATUS DxgkDdiPresent(HANDLE context, DXGKARG_PRESENT* args) {

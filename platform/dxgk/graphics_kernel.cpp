@@ -1,5 +1,6 @@
 #include "platform/dxgk/graphics_kernel.h"
 #include "platform/dxgk/allocation_service.h"
+#include "platform/dxgk/vidpn.h"
 #include "platform/registry/registry.h"
 
 #include <algorithm>
@@ -289,6 +290,7 @@ AdapterCallbacks::AdapterCallbacks() {
     iface_.DxgkCbNotifyInterrupt = CbNotifyInterrupt;
     iface_.DxgkCbNotifyDpc = CbNotifyDpc;
     iface_.DxgkCbQueryMonitorInterface = CbQueryMonitorInterface;
+    iface_.DxgkCbQueryVidPnInterface = QueryVidPnInterface;
     deviceInfo_.MiniportDeviceContext = nullptr;
     DeviceKey = std::string(plat::reg::kAdapterDeviceKey);
 }

@@ -86,10 +86,13 @@ BOOLEAN CallVideoRequest(VIEW_EXTENSION* view, VIDEO_REQUEST_PACKET* packet) {
         call.input.assign(static_cast<const uint8_t*>(packet->InputBuffer),
                           static_cast<const uint8_t*>(packet->InputBuffer) + packet->InputBufferLength);
     d.videoRequests.push_back(std::move(call));
-    if (packet->OutputBuffer && !d.videoRequestOutput.empty())
-        std::memcpy(packet->OutputBuffer, d.videoRequestOutput.data(),
-                    std::min<size_t>(d.videoRequestOutput.size(), packet->OutputBufferLength));
-    packet->StatusBlock->Status = d.videoRequestStatus;
+    auto byCode = d.videoRequestOutputByCode.find(packet->IoControlCode);
+    const std::vector<uint8_t>& output =
+        byCode == d.videoRequestOutputByCode.end() ? d.videoRequestOutput : byCode->second;
+    if (packet->OutputBuffer && !output.empty())
+        std::memcpy(packet->OutputBuffer, output.data(), std::min<size_t>(output.size(), packet->OutputBufferLength));
+    auto status = d.videoRequestStatusByCode.find(packet->IoControlCode);
+    packet->StatusBlock->Status = status == d.videoRequestStatusByCode.end() ? d.videoRequestStatus : status->second;
     packet->StatusBlock->Information = d.videoRequestInformation;
     return TRUE;
 }

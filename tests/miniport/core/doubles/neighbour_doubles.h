@@ -1,6 +1,7 @@
 // Recording doubles of the services the miniport core calls in other modules.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,9 @@ struct NeighbourDoubles {
     ULONG videoRequestStatus = 0;
     ULONG_PTR videoRequestInformation = 0;
     std::vector<uint8_t> videoRequestOutput;
+    // Per request code, in place of the two above: the output bytes and the status.
+    std::map<ULONG, std::vector<uint8_t>> videoRequestOutputByCode;
+    std::map<ULONG, ULONG> videoRequestStatusByCode;
 
     // SetPowerStateLocked: records the call and answers this Win32 result; the hook runs inside the call
     // (a test lets it do what the display services' power change does to the extension's flags).
