@@ -633,7 +633,7 @@ NTSTATUS DxgkDdiRecommendFunctionalVidPn(HANDLE adapter, const DXGKARG_RECOMMEND
     TargetDescriptor targets[TARGET_DESCRIPTORS];
     for (ULONG i = 0; i < TARGET_DESCRIPTORS; ++i) {
         const ULONG bit = 1u << i;
-        targets[i] = {0, DeviceBitToChildUid(bit), bit, (hw->ConnectedDevices & bit) != 0};
+        targets[i] = {0, DeviceBitToChildUid(bit), bit, (hw->DetectedDevices & bit) != 0};
     }
 
     const DXGK_VIDPN_INTERFACE* vi = nullptr;

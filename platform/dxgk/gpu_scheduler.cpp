@@ -136,7 +136,103 @@ NTSTATUS GpuScheduler::QuerySegments() {
     return STATUS_SUCCESS;
 }
 
+NTSTATUS GpuScheduler::EnumCofunctional(VidPn& vidPn, D3DKMDT_ENUMCOFUNCMODALITY_PIVOT_TYPE pivot, ULONG source,
+                                        ULONG target) {
+    DXGKARG_ENUMVIDPNCOFUNCMODALITY args{vidPn.Handle(), pivot, {source, target}};
+    const NTSTATUS status = table_.DxgkDdiEnumVidPnCofuncModality(context_, &args);
+    vidPnLeft_ += vidPn.Outstanding();
+    return status;
+}
+
+NTSTATUS GpuScheduler::StartDisplay(const DisplayMode& requested, std::vector<D3DKMDT_VIDPN_SOURCE_MODE>* offered) {
+    if (!started_ || !table_.DxgkDdiRecommendFunctionalVidPn || !table_.DxgkDdiEnumVidPnCofuncModality ||
+        !table_.DxgkDdiIsSupportedVidPn || !table_.DxgkDdiCommitVidPn)
+        return STATUS_INVALID_PARAMETER;
+    // The recommendation gives the paths.
+    VidPn recommended;
+    DXGKARG_RECOMMENDFUNCTIONALVIDPN recommend{};
+    recommend.hRecommendedFunctionalVidPn = recommended.Handle();
+    recommend.RequestReason = 1;
+    NTSTATUS status = table_.DxgkDdiRecommendFunctionalVidPn(context_, &recommend);
+    vidPnLeft_ += recommended.Outstanding();
+    if (!NT_SUCCESS(status))
+        return status;
+    if (recommended.Paths().empty())
+        return STATUS_GRAPHICS_INVALID_VIDPN_TOPOLOGY;
+    auto vidPn = std::make_unique<VidPn>();
+    for (const auto& path : recommended.Paths())
+        vidPn->AddPath(path.VidPnSourceId, path.VidPnTargetId);
+    const ULONG source = recommended.Paths().front().VidPnSourceId;
+
+    // The source modes offered; pin the requested one.
+    status = EnumCofunctional(*vidPn, D3DKMDT_EPT_NOPIVOT, 0, 0);
+    if (!NT_SUCCESS(status))
+        return status;
+    const VidPn::SourceSet* sources = vidPn->Sources(source);
+    if (!sources)
+        return STATUS_GRAPHICS_INVALID_VIDPN_SOURCEMODESET;
+    long sourceId = -1;
+    for (const auto& mode : sources->modes) {
+        if (offered)
+            offered->push_back(*mode);
+        const auto& g = mode->Format.Graphics;
+        if (sourceId < 0 && g.VisibleRegionSize.cx == requested.width && g.VisibleRegionSize.cy == requested.height &&
+            g.PixelFormat == requested.format)
+            sourceId = long(mode->Id);
+    }
+    if (sourceId < 0 || !vidPn->PinSourceMode(source, ULONG(sourceId)))
+        return STATUS_GRAPHICS_VIDPN_MODALITY_NOT_SUPPORTED;
+
+    // The target modes the pinned source leaves; pin the requested refresh on every path.
+    status = EnumCofunctional(*vidPn, D3DKMDT_EPT_VIDPNSOURCE, source, 0);
+    if (!NT_SUCCESS(status))
+        return status;
+    for (const auto& path : vidPn->Paths()) {
+        const VidPn::TargetSet* targets = vidPn->Targets(path.VidPnTargetId);
+        bool pinned = false;
+        for (size_t i = 0; targets && !pinned && i < targets->modes.size(); ++i) {
+            const auto& signal = targets->modes[i]->VideoSignalInfo;
+            if (signal.ActiveSize.cx == requested.width && signal.ActiveSize.cy == requested.height &&
+                signal.VSyncFreq.Numerator == requested.refresh * signal.VSyncFreq.Denominator &&
+                signal.ScanLineOrdering == D3DDDI_VSSLO_PROGRESSIVE)
+                pinned = vidPn->PinTargetMode(path.VidPnTargetId, targets->modes[i]->Id);
+        }
+        if (!pinned)
+            return STATUS_GRAPHICS_VIDPN_MODALITY_NOT_SUPPORTED;
+        status = EnumCofunctional(*vidPn, D3DKMDT_EPT_VIDPNTARGET, path.VidPnSourceId, path.VidPnTargetId);
+        if (!NT_SUCCESS(status))
+            return status;
+    }
+
+    // The support check, then the commit of every source.
+    DXGKARG_ISSUPPORTEDVIDPN check{vidPn->Handle(), FALSE};
+    status = table_.DxgkDdiIsSupportedVidPn(context_, &check);
+    vidPnLeft_ += vidPn->Outstanding();
+    if (!NT_SUCCESS(status))
+        return status;
+    if (!check.IsVidPnSupported)
+        return STATUS_GRAPHICS_INVALID_VIDPN;
+    DXGKARG_COMMITVIDPN commit{};
+    commit.hFunctionalVidPn = vidPn->Handle();
+    commit.AffectedVidPnSourceId = D3DDDI_ID_ALL;
+    status = table_.DxgkDdiCommitVidPn(context_, &commit);
+    vidPnLeft_ += vidPn->Outstanding();
+    if (!NT_SUCCESS(status))
+        return status;
+    committed_ = std::move(vidPn);
+    return STATUS_SUCCESS;
+}
+
 void GpuScheduler::Stop() {
+    if (started_ && committed_ && table_.DxgkDdiCommitVidPn) {
+        // The display goes first: an empty VidPN switches every source off.
+        VidPn empty;
+        DXGKARG_COMMITVIDPN commit{};
+        commit.hFunctionalVidPn = empty.Handle();
+        commit.AffectedVidPnSourceId = D3DDDI_ID_ALL;
+        table_.DxgkDdiCommitVidPn(context_, &commit);
+        committed_.reset();
+    }
     if (started_) {
         if (!NT_SUCCESS(WaitIdle()))
             RecoverFromTimeout();

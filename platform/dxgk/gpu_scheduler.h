@@ -33,6 +33,7 @@
 #include "platform/dxgk/allocation_service.h"
 #include "platform/dxgk/graphics_kernel.h"
 #include "platform/dxgk/render_records.h"
+#include "platform/dxgk/vidpn.h"
 
 inline constexpr NTSTATUS STATUS_IO_TIMEOUT = static_cast<NTSTATUS>(0xC00000B5);
 
@@ -117,6 +118,22 @@ public:
 
     // ---- the adapter
     NTSTATUS Start(const GpuOptions& options = {});
+    // The display start of the display driver model, after Start: the functional VidPN the miniport
+    // recommends gives the paths; on a fresh VidPN with those paths the miniport's cofunctional source modes are
+    // offered (copied to *offered), the requested one is pinned, the target modes it leaves are offered (source
+    // pivot) and the one of the requested refresh is pinned, the target pivot follows, then the support check and
+    // the commit of every source. Every answer comes from the miniport; any failure is returned.
+    struct DisplayMode {
+        ULONG width = 0;
+        ULONG height = 0;
+        D3DDDIFORMAT format = D3DDDIFMT_UNKNOWN;
+        ULONG refresh = 0;
+    };
+    NTSTATUS StartDisplay(const DisplayMode& requested, std::vector<D3DKMDT_VIDPN_SOURCE_MODE>* offered = nullptr);
+    // The VidPN of the last successful display start (null before one), and the VidPN objects a miniport call
+    // left acquired during the display start (0 when every call released what it acquired).
+    const VidPn* CommittedVidPn() const { return committed_.get(); }
+    long VidPnObjectsLeft() const { return vidPnLeft_; }
     // Waits for the engine (bounded), destroys what is left (allocations, devices), stops and removes the
     // adapter and frees the model's memory. Safe to call twice.
     void Stop();
@@ -237,6 +254,10 @@ public:
     size_t Dpcs() const { return dpcs_; }
 
 private:
+    NTSTATUS EnumCofunctional(VidPn& vidPn, D3DKMDT_ENUMCOFUNCMODALITY_PIVOT_TYPE pivot, ULONG source, ULONG target);
+    std::unique_ptr<VidPn> committed_;
+    long vidPnLeft_ = 0;
+
     struct DmaBuffer {
         ULONG segment = 0; // 0: system memory
         ULONG bytes = 0;

@@ -248,7 +248,7 @@ TEST_F(VidPnTest, RecommendationDevicesByKind) {
     for (const auto& r : rows) {
         VidPn vidPn;
         hw->ActiveDevices = r.active;
-        hw->ConnectedDevices = r.connected;
+        hw->DetectedDevices = r.connected;
         hw->ModeSetDevices = 0x1234;
         view0->CurrentMode.Request = {32, 1024, 768, 0, 60, 0};
         view0->CurrentMode.Pitch = 4096;
@@ -306,7 +306,7 @@ TEST_F(VidPnTest, RecommendedSourceModeFormat) {
         view0->CurrentMode.Request = {r.bpp, 1024, 768, 0, 60, 0};
         view0->CurrentMode.Pitch = 1024 * r.bpp / 8;
         hw->ActiveDevices = kCrt | kPanel;
-        hw->ConnectedDevices = kPanel;
+        hw->DetectedDevices = kPanel;
         VidPn vidPn;
         DXGKARG_RECOMMENDFUNCTIONALVIDPN args{};
         args.hRecommendedFunctionalVidPn = vidPn.Handle();
@@ -330,7 +330,7 @@ TEST_F(VidPnTest, RecommendationReleasesAfterAFailingInterfaceCall) {
         VidPn vidPn;
         vidPn.FailNext(fn, NTSTATUS(0xC0000099));
         hw->ActiveDevices = kCrt;
-        hw->ConnectedDevices = kCrt;
+        hw->DetectedDevices = kCrt;
         view0->CurrentMode.Request = {16, 800, 600, 0, 60, 0};
         DXGKARG_RECOMMENDFUNCTIONALVIDPN args{};
         args.hRecommendedFunctionalVidPn = vidPn.Handle();

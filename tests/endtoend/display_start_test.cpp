@@ -1,0 +1,75 @@
+// The display start of the display driver model against the started adapter: the modes the miniport offers come
+// from the mode list the emulated BIOS reports, the requested mode is pinned and committed, and a stop switches
+// the display off again.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "gpu_fixture.h"
+#include "miniport/core/adapter_context.h"
+
+namespace {
+
+using orx_test::GpuTest;
+
+std::string Name(const D3DKMDT_VIDPN_SOURCE_MODE& m) {
+    return std::to_string(m.Format.Graphics.VisibleRegionSize.cx) + "x" +
+           std::to_string(m.Format.Graphics.VisibleRegionSize.cy) + "/" +
+           std::to_string(int(m.Format.Graphics.PixelFormat));
+}
+
+class DisplayStartTest : public GpuTest {
+protected:
+    // A started adapter whose last output detection found a monitor on the CRT. (The BIOS back-end of this
+    // board refuses the sense call, and a refused detection keeps the last result.)
+    plat::dxgk::GpuScheduler& StartWithMonitor() {
+        auto& gpu = Start();
+        static_cast<ADAPTER_CONTEXT*>(gpu.MiniportContext())->View[0].HwDeviceExtension->DetectedDevices = 0x1;
+        return gpu;
+    }
+};
+
+TEST_F(DisplayStartTest, CommitsTheRequestedModeFromTheOfferedModes) {
+    auto& gpu = StartWithMonitor();
+    std::vector<D3DKMDT_VIDPN_SOURCE_MODE> offered;
+    const plat::dxgk::GpuScheduler::DisplayMode mode{1024, 768, D3DDDIFMT_A8R8G8B8, 60};
+    ASSERT_EQ(gpu.StartDisplay(mode, &offered), STATUS_SUCCESS) << plat::DebugOutput();
+    std::vector<std::string> names;
+    for (const auto& m : offered)
+        names.push_back(Name(m));
+    // The standard sizes of the emulated BIOS's list, each once per format.
+    for (const char* expected : {"800x600/23", "1024x768/21", "640x480/21"})
+        EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
+    EXPECT_EQ(gpu.VidPnObjectsLeft(), 0);
+
+    const auto* vidPn = gpu.CommittedVidPn();
+    ASSERT_NE(vidPn, nullptr);
+    ASSERT_FALSE(vidPn->Paths().empty());
+    const auto* pinned = vidPn->PinnedTargetMode(vidPn->Paths().front().VidPnTargetId);
+    ASSERT_NE(pinned, nullptr);
+    EXPECT_EQ(pinned->VideoSignalInfo.VSyncFreq.Numerator, 60u);
+
+    auto* context = static_cast<ADAPTER_CONTEXT*>(gpu.MiniportContext());
+    const VIEW_EXTENSION& view = context->View[0];
+    EXPECT_EQ(view.CommittedResolution, 1024u << 16 | 768u);
+    EXPECT_EQ(view.VidPnTargetId, vidPn->Paths().front().VidPnTargetId);
+    const HW_DEVICE_EXTENSION* hw = view.HwDeviceExtension;
+    EXPECT_EQ(hw->ControllerResolution[view.OnIga2 ? 1 : 0], 1024u << 16 | 768u);
+    EXPECT_EQ(view.CurrentMode.Request.Width, 1024u);
+    EXPECT_EQ(view.CurrentMode.Request.BitsPerPixel, 32u);
+
+    gpu.Stop();
+    EXPECT_EQ(gpu.CommittedVidPn(), nullptr);
+}
+
+TEST_F(DisplayStartTest, AModeTheListLacksIsRefused) {
+    auto& gpu = StartWithMonitor();
+    const plat::dxgk::GpuScheduler::DisplayMode mode{1000, 700, D3DDDIFMT_A8R8G8B8, 60};
+    EXPECT_EQ(gpu.StartDisplay(mode), STATUS_GRAPHICS_VIDPN_MODALITY_NOT_SUPPORTED);
+    EXPECT_EQ(gpu.CommittedVidPn(), nullptr);
+    EXPECT_EQ(gpu.VidPnObjectsLeft(), 0);
+}
+
+} // namespace
