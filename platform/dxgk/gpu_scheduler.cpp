@@ -220,7 +220,46 @@ NTSTATUS GpuScheduler::StartDisplay(const DisplayMode& requested, std::vector<D3
     if (!NT_SUCCESS(status))
         return status;
     committed_ = std::move(vidPn);
-    return STATUS_SUCCESS;
+
+    // The shared primary of the committed mode, scanned out and shown.
+    D3DKMDT_SHAREDPRIMARYSURFACEDATA surface{
+        requested.width, requested.height, requested.format, {requested.refresh, 1}, source};
+    DXGKARG_GETSTANDARDALLOCATIONDRIVERDATA standard{};
+    standard.StandardAllocationType = D3DKMDT_STANDARDALLOCATION_SHAREDPRIMARYSURFACE;
+    standard.pCreateSharedPrimarySurfaceData = &surface;
+    status = table_.DxgkDdiGetStandardAllocationDriverData(context_, &standard);
+    if (!NT_SUCCESS(status))
+        return status;
+    std::vector<uint8_t> data(standard.AllocationPrivateDriverDataSize);
+    standard.pAllocationPrivateDriverData = data.data();
+    status = table_.DxgkDdiGetStandardAllocationDriverData(context_, &standard);
+    if (!NT_SUCCESS(status))
+        return status;
+    AllocateCall call;
+    call.allocationData.push_back(std::move(data));
+    AllocateResult created = CreateAllocations(0, call);
+    if (!NT_SUCCESS(created.status) || created.handles.empty())
+        return NT_SUCCESS(created.status) ? STATUS_UNSUCCESSFUL : created.status;
+    primary_ = created.handles.front();
+    const GpuAllocation* allocation = Allocation(primary_);
+    DXGKARG_SETVIDPNSOURCEADDRESS address{};
+    address.VidPnSourceId = source;
+    address.PrimarySegment = allocation->segment;
+    address.PrimaryAddress.QuadPart = allocation->address;
+    address.hAllocation = allocation->driver;
+    address.Flags.ModeChange = 1;
+    status = table_.DxgkDdiSetVidPnSourceAddress(context_, &address);
+    if (!NT_SUCCESS(status))
+        return status;
+    DXGKARG_SETVIDPNSOURCEVISIBILITY visibility{source, TRUE};
+    return table_.DxgkDdiSetVidPnSourceVisibility(context_, &visibility);
+}
+
+GpuScheduler::ScanoutRegisters GpuScheduler::Scanout() {
+    constexpr uint32_t kFirstControllerAddress = 0x81C0, kFirstControllerPitch = 0x81C8;
+    if (!board_)
+        return {};
+    return {board_->Registers().MmioGet(kFirstControllerAddress), board_->Registers().MmioGet(kFirstControllerPitch)};
 }
 
 void GpuScheduler::Stop() {
@@ -233,6 +272,7 @@ void GpuScheduler::Stop() {
         table_.DxgkDdiCommitVidPn(context_, &commit);
         committed_.reset();
     }
+    primary_ = 0;
     if (started_) {
         if (!NT_SUCCESS(WaitIdle()))
             RecoverFromTimeout();

@@ -132,6 +132,17 @@ public:
     NTSTATUS StartDisplay(const DisplayMode& requested, std::vector<D3DKMDT_VIDPN_SOURCE_MODE>* offered = nullptr);
     // The VidPN of the last successful display start (null before one), and the VidPN objects a miniport call
     // left acquired during the display start (0 when every call released what it acquired).
+    // After the commit the display start creates the shared primary of the committed mode
+    // (DxgkDdiGetStandardAllocationDriverData, then CreateAllocations), makes it the source's scan-out
+    // (DxgkDdiSetVidPnSourceAddress) and shows the source (DxgkDdiSetVidPnSourceVisibility).
+    D3DKMT_HANDLE PrimaryAllocation() const { return primary_; }
+    // What the first display controller scans out, as its registers hold it: the address word (bit 31: taken at
+    // the next vertical blank) and the pitch word.
+    struct ScanoutRegisters {
+        uint32_t address = 0;
+        uint32_t pitch = 0;
+    };
+    ScanoutRegisters Scanout();
     const VidPn* CommittedVidPn() const { return committed_.get(); }
     long VidPnObjectsLeft() const { return vidPnLeft_; }
     // Waits for the engine (bounded), destroys what is left (allocations, devices), stops and removes the
@@ -256,6 +267,7 @@ public:
 private:
     NTSTATUS EnumCofunctional(VidPn& vidPn, D3DKMDT_ENUMCOFUNCMODALITY_PIVOT_TYPE pivot, ULONG source, ULONG target);
     std::unique_ptr<VidPn> committed_;
+    D3DKMT_HANDLE primary_ = 0;
     long vidPnLeft_ = 0;
 
     struct DmaBuffer {

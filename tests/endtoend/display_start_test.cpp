@@ -60,6 +60,17 @@ TEST_F(DisplayStartTest, CommitsTheRequestedModeFromTheOfferedModes) {
     EXPECT_EQ(view.CurrentMode.Request.Width, 1024u);
     EXPECT_EQ(view.CurrentMode.Request.BitsPerPixel, 32u);
 
+    // The shared primary is what the first controller scans out, with the allocation's pitch word.
+    const plat::dxgk::GpuAllocation* primary = gpu.Allocation(gpu.PrimaryAllocation());
+    ASSERT_NE(primary, nullptr);
+    EXPECT_GE(primary->size, 1024u * 768u * 4u);
+    const auto scanout = gpu.Scanout();
+    EXPECT_EQ(scanout.address & 0x7FFFFFFFu, primary->address);
+    EXPECT_EQ(scanout.pitch, view.ScanoutPitchWord);
+    EXPECT_EQ(hw->ScanoutAddressShadow[0], scanout.address);
+    EXPECT_TRUE(scanout.pitch == 4096u || scanout.pitch == (0xC0000000u | 4096u / 128u << 5))
+        << std::hex << scanout.pitch;
+
     gpu.Stop();
     EXPECT_EQ(gpu.CommittedVidPn(), nullptr);
 }
