@@ -873,6 +873,43 @@ void ReportModeList(plat::dxgk::GpuScheduler& gpu, Through through) {
     }
 }
 
+// The display start of the display driver model on a second adapter started for it (so the first keeps the state
+// the other steps report): the modes the miniport offers, the committed mode and what the first controller scans
+// out. A board without a sensed monitor gets one on the CRT as the last detection result, and the CRT as its
+// active output when the configuration left none active.
+void ReportDisplayStart(const DRIVER_INITIALIZATION_DATA& table) {
+    plat::dxgk::GpuScheduler gpu(table);
+    if (gpu.Start() != STATUS_SUCCESS)
+        return Step(false, "display: second adapter did not start");
+    auto* adapter = static_cast<ADAPTER_CONTEXT*>(gpu.MiniportContext());
+    if (!adapter || !adapter->View[0].HwDeviceExtension)
+        return Step(false, "display: no adapter context");
+    HW_DEVICE_EXTENSION* hw = adapter->View[0].HwDeviceExtension;
+    if (!hw->DetectedDevices)
+        hw->DetectedDevices = 0x1;
+    if (!hw->ActiveDevices)
+        hw->ActiveDevices = hw->DetectedDevices & 0x1;
+    std::vector<D3DKMDT_VIDPN_SOURCE_MODE> offered;
+    const NTSTATUS status = gpu.StartDisplay({1024, 768, D3DDDIFMT_A8R8G8B8, 60}, &offered);
+    std::string sizes;
+    for (const auto& m : offered)
+        if (m.Format.Graphics.PixelFormat == D3DDDIFMT_A8R8G8B8)
+            sizes += " " + std::to_string(m.Format.Graphics.VisibleRegionSize.cx) + "x" +
+                     std::to_string(m.Format.Graphics.VisibleRegionSize.cy);
+    Step(!offered.empty(), "display: " + std::to_string(offered.size()) + " source modes offered, 32 bpp:" + sizes);
+    const VIEW_EXTENSION& view = adapter->View[0];
+    Step(status == STATUS_SUCCESS && gpu.VidPnObjectsLeft() == 0,
+         "display: committed " + std::to_string(view.CurrentMode.Request.Width) + " x " +
+             std::to_string(view.CurrentMode.Request.Height) + ", " +
+             std::to_string(view.CurrentMode.Request.BitsPerPixel) + " bpp, " +
+             std::to_string(view.CurrentMode.Request.Refresh) + " Hz: status " + Hex(unsigned(status)));
+    const auto scanout = gpu.Scanout();
+    const plat::dxgk::GpuAllocation* primary = gpu.Allocation(gpu.PrimaryAllocation());
+    Step(primary && (scanout.address & 0x7FFFFFFF) == primary->address,
+         "display: scan-out address " + Hex(scanout.address) + ", pitch word " + Hex(scanout.pitch) +
+             " (the shared primary)");
+}
+
 // The BIOS functions a mode set's device configuration calls, in order (AX, and BX for 0x4F14).
 std::vector<std::string> g_configurationCalls;
 ULONG (*g_configurationInt10)(CBIOS_CONTEXT*, CBIOS_REG_PACKET*) = nullptr;
@@ -955,6 +992,7 @@ void RunKernelChain(const Options& options) {
         ReportDeviceConfiguration(gpu, kThrough);
         ReportDisplayServices(gpu);
         ReportPowerCycle(gpu, driver.InitData);
+        ReportDisplayStart(driver.InitData);
 
         uint32_t device = 0;
         status = gpu.CreateDevice(&device);
