@@ -234,6 +234,16 @@ struct PathState {
     PinnedModes Pinned;
 };
 
+// The table record of the mode pinned on the other path of a two-path VidPN, for the bandwidth check; null when
+// there is none or nothing is pinned there.
+const VIDEO_MODE_INFORMATION* OtherPathMode(const PathState* other, const VIDEO_MODE_INFORMATION* table, ULONG count) {
+    if (!other || !other->Pinned.hasSource)
+        return nullptr;
+    const LONG index =
+        MatchVideoMode(table, count, other->Pinned.source, other->Pinned.hasTarget ? &other->Pinned.target : nullptr);
+    return index < 0 ? nullptr : &table[index];
+}
+
 NTSTATUS BuildTargetModeSet(VIEW_EXTENSION* view, const DXGK_VIDPN_INTERFACE* vi, HANDLE vidPn, const PathState& path,
                             const PathState* other, const VIDEO_MODE_INFORMATION* table, ULONG count) {
     HANDLE set = nullptr;
@@ -242,6 +252,8 @@ NTSTATUS BuildTargetModeSet(VIEW_EXTENSION* view, const DXGK_VIDPN_INTERFACE* vi
     if (!NT_SUCCESS(status))
         return status;
     const ULONG device = ChildUidToDeviceBit(path.Target);
+    const ULONG otherDevice = other ? ChildUidToDeviceBit(other->Target) : 0;
+    const VIDEO_MODE_INFORMATION* otherMode = OtherPathMode(other, table, count);
     for (ULONG i = 0; i < count && NT_SUCCESS(status); ++i) {
         const VIDEO_MODE_INFORMATION& m = table[i];
         if (path.Pinned.hasSource) {
@@ -251,7 +263,7 @@ NTSTATUS BuildTargetModeSet(VIEW_EXTENSION* view, const DXGK_VIDPN_INTERFACE* vi
                 f.Format != g.PixelFormat || f.Access != g.PixelValueAccessMode)
                 continue;
         }
-        if (!FilterModesByBandwidth(view, device, &m, other ? ChildUidToDeviceBit(other->Target) : 0, nullptr))
+        if (!FilterModesByBandwidth(view, device, &m, otherDevice, otherMode))
             continue;
         D3DKMDT_VIDPN_TARGET_MODE* mode = nullptr;
         status = tsi->pfnCreateNewModeInfo(set, &mode);
@@ -287,6 +299,8 @@ NTSTATUS BuildSourceModeSet(VIEW_EXTENSION* view, const DXGK_VIDPN_INTERFACE* vi
     if (!NT_SUCCESS(status))
         return status;
     const ULONG device = ChildUidToDeviceBit(path.Target);
+    const ULONG otherDevice = other ? ChildUidToDeviceBit(other->Target) : 0;
+    const VIDEO_MODE_INFORMATION* otherMode = OtherPathMode(other, table, count);
     for (ULONG i = 0; i < count && NT_SUCCESS(status); ++i) {
         const VIDEO_MODE_INFORMATION& m = table[i];
         const MODE_FORMAT f = TranslateModeFormat(m);
@@ -298,7 +312,7 @@ NTSTATUS BuildSourceModeSet(VIEW_EXTENSION* view, const DXGK_VIDPN_INTERFACE* vi
                 RecordRefresh(m) != RefreshOf(path.Pinned.target))
                 continue;
         }
-        if (!FilterModesByBandwidth(view, device, &m, other ? ChildUidToDeviceBit(other->Target) : 0, nullptr))
+        if (!FilterModesByBandwidth(view, device, &m, otherDevice, otherMode))
             continue;
         D3DKMDT_VIDPN_SOURCE_MODE* mode = nullptr;
         status = si->pfnCreateNewModeInfo(set, &mode);

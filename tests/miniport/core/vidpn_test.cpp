@@ -439,6 +439,22 @@ TEST_F(VidPnTest, CofunctionalModeSets) {
     (void)panel;
 }
 
+TEST_F(VidPnTest, TheOtherPathsPinnedModeJoinsTheBandwidthCheck) {
+    VidPn vidPn;
+    vidPn.AddPath(0, Uid(kCrt));
+    vidPn.AddPath(1, Uid(kPanel));
+    vidPn.AddSourceMode(1, 1024, 768, D3DDDIFMT_A8R8G8B8, true);
+    vidPn.AddTargetMode(Uid(kPanel), 1024, 768, 60, true);
+    DXGKARG_ENUMVIDPNCOFUNCMODALITY args{vidPn.Handle(), D3DKMDT_EPT_NOPIVOT, {}};
+    ASSERT_EQ(DxgkDdiEnumVidPnCofuncModality(Adapter(), &args), STATUS_SUCCESS);
+    EXPECT_EQ(g_lastBandwidth.Iga[0].DeviceBit, kCrt);
+    EXPECT_EQ(g_lastBandwidth.Iga[1].DeviceBit, kPanel);
+    EXPECT_EQ(g_lastBandwidth.Iga[1].Resolution, 1024u << 16 | 768u);
+    EXPECT_EQ(g_lastBandwidth.Iga[1].Refresh, 60u);
+    EXPECT_EQ(g_lastBandwidth.Iga[1].BytesPerPixel, 4u);
+    EXPECT_EQ(vidPn.Outstanding(), 0);
+}
+
 TEST_F(VidPnTest, CofunctionalRefusals) {
     {
         VidPn vidPn;
