@@ -189,6 +189,7 @@ uint32_t CreateContext3D(HAL_CONTEXT* hal, CONTEXT_3D** out) {
     c->linkerWorkBPtr = c->linkerWorkB;
     c->state.regSurfaces = &c->regSurfaces;
     c->componentMap = kComponentMapIdentity;
+    c->hookSave = CONTEXT3D_HOOK_SAVE_EMPTY;
 
     bool ok = true;
     // The limits come from the engine; the image and constant block are never smaller than their records.

@@ -234,6 +234,11 @@ inline constexpr uint32_t CONTEXT3D_CLASS_FULL_SET = 0x2;    // full emission wr
 inline constexpr uint32_t CONTEXT3D_CLASS_NO_STREAMS = 0x4;  // no stream re-derivation at validation
 inline constexpr uint32_t CONTEXT3D_CLASS_NO_FF_PIXEL = 0x8; // fixed-function pixel program limits 0
 
+// hookSave while no value is kept (a NaN pattern no application value takes through the hooks).
+inline constexpr uint32_t CONTEXT3D_HOOK_SAVE_EMPTY = 0xFFFF0000;
+// Bit 0 of ffVertexChange: the fixed-function vertex record changed.
+inline constexpr uint32_t CONTEXT3D_FF_VERTEX_CHANGED = 0x1;
+
 // validateFlags bits
 inline constexpr uint32_t CONTEXT3D_VALIDATE_VERTEX = 0x1;
 inline constexpr uint32_t CONTEXT3D_VALIDATE_PIXEL = 0x2;
@@ -400,7 +405,15 @@ struct CONTEXT_3D {
     uint32_t vertexScratchSize; // its capacity in dwords plus 16
     float driverVsConstants[CONTEXT3D_DRIVER_VS_CONSTANTS][4];
     uint32_t vsConstDirtyMask; // -1 at creation
-    uint8_t fullEmit;          // the next emission writes every register block
+    // The per-application draw hooks' save words: a saved depth bias or z-bias (CONTEXT3D_HOOK_SAVE_EMPTY while
+    // none is kept) and the depth bias the two shader- and texture-driven bias replacements keep.
+    uint32_t hookSave;                 // CONTEXT3D_HOOK_SAVE_EMPTY at creation
+    uint32_t hookShaderBiasSave;       // depth bias in place before the recognised shader's replacement
+    uint32_t hookLargeTextureBiasSave; // depth bias in place before the recognised large texture's replacement
+    // The fixed-function vertex record the context points to and its change word (bit 0: changed).
+    const uint32_t* ffVertexRecord;
+    uint32_t ffVertexChange;
+    uint8_t fullEmit; // the next emission writes every register block
     uint8_t reserved3[3];
     void* swcullRecord;    // 589,848 bytes when VKTDW_SwCull is set
     uint32_t multiGpuMode; // 0 none, 1, 2, 3

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "UserModeDX/hal/hal_context.h"
 
@@ -18,3 +19,7 @@ const APP_HOOK_ENTRY* FirstDrawHookTable();
 const APP_HOOK_ENTRY* SecondDrawHookTable();
 // The hook of the first entry whose id equals id; null when none (or for a null table).
 HAL_DRAW_HOOK LookupAppHook(const APP_HOOK_ENTRY* table, uint32_t id);
+
+// The vertex-shader tokens (248 bytes) whose draws the shader-driven depth-bias hook adjusts. The driver ships
+// none, so that hook never matches; this replaces the sequence (an empty span removes it).
+void SetShaderBiasTokens(std::span<const uint32_t> tokens);

@@ -76,6 +76,13 @@ uint32_t HalSurfaceDepthFeature(const HAL_SURFACE* surface, uint32_t* word);
 uint32_t HalSurfaceFormatCode(const HAL_SURFACE* surface);    // internal format code
 uint32_t HalSurfaceFirstDword(const HAL_SURFACE* surface);    // first dword of its locked contents, 0 unknown
 HAL_SURFACE* HalSurfaceCompanion(const HAL_SURFACE* surface); // the companion a 2D preparation takes
+// Fields the per-application draw hooks read: the depth (1 for flat surfaces), the coordinate dimensions (3 for
+// volumes and cube maps, else 2; 0 for none), and the processor address of the contents with the bytes that may
+// be read there: null with 0 bytes while the contents are not readable (memory of the runtime that is neither
+// locked nor mapped, a surface that is never mapped, or no address).
+uint32_t HalSurfaceDepth(const HAL_SURFACE* surface);
+uint32_t HalSurfaceDimensionCount(const HAL_SURFACE* surface);
+const void* HalSurfaceReadableContents(const HAL_SURFACE* surface, uint32_t* bytes);
 // The sync word of a vertex or index buffer: bit 0 (SURFACE_SYNC_PENDING_GPU) asks for SyncBufferAcrossGpus
 // before the buffer is bound; the binder clears it.
 inline constexpr uint32_t SURFACE_SYNC_PENDING_GPU = 0x1;

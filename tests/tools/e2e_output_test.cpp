@@ -451,7 +451,7 @@ TEST(EndToEndOutput, CapabilitiesAndTheRulesOfAListedApplication) {
     ASSERT_EQ(run.exitCode, 0);
     const char* caps = "chain: caps: 38 formats, MaxTextureWidth 2048, vertex shader 0xFFFE0200, pixel shader "
                        "0xFFFF0200, query types 8";
-    const char* application = "chain: application APP092.EXE: id 92, compatibility flags 0x09000080, draw hook none";
+    const char* application = "chain: application APP092.EXE: id 92, compatibility flags 0x09000080, draw hook chosen";
     bool capsFound = false, applicationFound = false;
     for (const std::string& line : run.lines) {
         capsFound = capsFound || (line.rfind("ok   ", 0) == 0 && Has(line, caps));

@@ -72,6 +72,7 @@ struct Case {
     uint32_t engineFlags = 0;
     uint32_t budget = 0; // 0: not written
     uint32_t capsOut = kCapsNeutral;
+    uint32_t hookOf = 0; // the application whose draw hook is chosen; 0: none
 };
 
 struct Rig {
@@ -135,7 +136,10 @@ void Check(const Case& c, const Rig& r) {
     EXPECT_EQ(r.hal.EngineFlags, c.engineFlags);
     EXPECT_EQ(r.hal.SnapshotBudget, c.budget);
     EXPECT_EQ(r.limits[HW_LIMIT_CAPS], c.capsOut);
-    EXPECT_EQ(r.hal.DrawHook, nullptr); // the hook tables hold no entry in this driver
+    EXPECT_EQ(r.hal.DrawHook, c.hookOf ? LookupAppHook(FirstDrawHookTable(), c.hookOf) : nullptr);
+    if (c.hookOf) {
+        EXPECT_NE(r.hal.DrawHook, nullptr);
+    }
     for (const Setting& s : c.settingsOut)
         EXPECT_EQ(r.settings[s.index], s.value) << "setting " << s.index;
 }
@@ -154,7 +158,8 @@ TEST_F(AppCompatTest, RulesPerApplicationChipMemoryAndSettings) {
          .w2l = 0x40000001,
          .w2h = 0x80,
          .settingsOut = {{DS_VKTDW_SwCull, 0}},
-         .engineFlags = 1},
+         .engineFlags = 1,
+         .hookOf = 92},
         {.what = "92 on chip 11",
          .app = 92,
          .chip = kChip11,
@@ -163,14 +168,16 @@ TEST_F(AppCompatTest, RulesPerApplicationChipMemoryAndSettings) {
          .w0h = 0x20,
          .w2l = 0x40000101,
          .w2h = 0x100,
-         .engineFlags = 1},
+         .engineFlags = 1,
+         .hookOf = 92},
         {.what = "driver override off: only the common rules",
          .app = 92,
          .settingsIn = {{drvOff, 1}},
          .patchIn = {0, 0, 0, 0, 0, 0x180},
          .flags = 0x8000000,
          .w2h = 0x80,
-         .settingsOut = {{DS_VKTDW_SwCull, kUnset}}},
+         .settingsOut = {{DS_VKTDW_SwCull, kUnset}},
+         .hookOf = 92},
         {.what = "50 loses the registry's word 0",
          .app = 50,
          .patchIn = {0x1, 0x2, 0, 0, 0x4, 0},
@@ -424,6 +431,40 @@ TEST_F(AppCompatTest, RulesPerApplicationChipMemoryAndSettings) {
     }
 }
 
+// The hook is chosen on chip types 9 and 11 only, from the first table and else the second, and a run for an
+// application without one clears the hook an earlier run chose.
+TEST_F(AppCompatTest, TheDrawHookFollowsTheApplicationAndTheChip) {
+    struct Row {
+        uint32_t app, chip;
+        const APP_HOOK_ENTRY* table; // null: no hook
+    };
+    const Row rows[] = {
+        {61, kChip9, FirstDrawHookTable()},
+        {61, kChip11, FirstDrawHookTable()},
+        {273, kChip9, FirstDrawHookTable()},
+        {348, kChip11, FirstDrawHookTable()},
+        {378, kChip9, SecondDrawHookTable()},
+        {378, kChip11, SecondDrawHookTable()},
+        {61, HW_CHIP_AGP_PROBED_MEMORY, nullptr},
+        {378, HW_CHIP_AGP_MEMORY_MODES, nullptr},
+        {151, kChip9, nullptr},
+        {0, kChip11, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "application " << row.app << " chip " << row.chip);
+        Case c{.what = "hook", .app = row.app, .chip = row.chip};
+        Rig run(c);
+        run.hal.DrawHook = +[](HAL_CONTEXT*, void*) {}; // left by an earlier run
+        orx_real_ApplyAppCompatFlags(&run.hal);
+        if (row.table) {
+            EXPECT_NE(run.hal.DrawHook, nullptr);
+            EXPECT_EQ(run.hal.DrawHook, LookupAppHook(row.table, row.app));
+        } else {
+            EXPECT_EQ(run.hal.DrawHook, nullptr);
+        }
+    }
+}
+
 TEST_F(AppCompatTest, TheHookLookupWalksUntilTheEndOfTheTable) {
     auto hookA = +[](HAL_CONTEXT*, void*) {};
     auto hookB = +[](HAL_CONTEXT*, void*) {};
@@ -433,8 +474,9 @@ TEST_F(AppCompatTest, TheHookLookupWalksUntilTheEndOfTheTable) {
     EXPECT_EQ(LookupAppHook(table, 5), nullptr);
     EXPECT_EQ(LookupAppHook(table, 0), nullptr);
     EXPECT_EQ(LookupAppHook(nullptr, 61), nullptr);
-    EXPECT_EQ(LookupAppHook(FirstDrawHookTable(), 92), nullptr);
-    EXPECT_EQ(LookupAppHook(SecondDrawHookTable(), 378), nullptr);
+    EXPECT_NE(LookupAppHook(FirstDrawHookTable(), 92), nullptr);
+    EXPECT_EQ(LookupAppHook(FirstDrawHookTable(), 378), nullptr);
+    EXPECT_NE(LookupAppHook(SecondDrawHookTable(), 378), nullptr);
 }
 
 TEST_F(AppCompatTest, QueryDeviceConfigByKind) {

@@ -29,6 +29,7 @@ TEST_F(Context3DTest, CreationInitialisesThroughItsOwnRowAndLeavesTheOwnerAsItWa
     for (const CONTEXT3D_UNIT_RECORD& u : c->units)
         EXPECT_EQ(u.active, 1u);
     EXPECT_EQ(c->componentMap, 0x76543210u);
+    EXPECT_EQ(c->hookSave, CONTEXT3D_HOOK_SAVE_EMPTY);
     EXPECT_EQ(c->linkerWorkAPtr, c->linkerWorkA);
     EXPECT_EQ(c->splitRatio, 0.5f);
     EXPECT_EQ(c->splitState, 1u);
