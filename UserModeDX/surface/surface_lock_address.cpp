@@ -131,9 +131,10 @@ uint32_t HalCopyBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     uint32_t localFlags[5] = {};
     if (!request->Flags)
         request->Flags = localFlags;
-    if (!(request->Flags[0] & kBltFlagRop)) {
-        request->Flags[0] |= kBltFlagRop;
-        request->Flags[1] = kRopSourceCopy;
+    // A missing raster operation becomes SRCCOPY, in the block's raster-operation word.
+    if (!(request->Flags[BLT_FLAGS_MAIN] & kBltFlagRop)) {
+        request->Flags[BLT_FLAGS_MAIN] |= kBltFlagRop;
+        request->Flags[BLT_FLAGS_ROP] = kRopSourceCopy;
     }
     const bool sameFormat = source->Format == target->Format ||
                             (target->Format == SURFACE_FORMAT_A8R8G8B8 && source->Format == SURFACE_FORMAT_X8R8G8B8);

@@ -29,6 +29,7 @@ struct LockEngine {
     std::vector<uint8_t> view;         // the unturned view slot 17 hands out
     uint32_t commits = 0;              // slot 18
     uint32_t blts = 0;                 // slot 2
+    std::vector<uint32_t> bltFlags;    // slot 2: the flags block each copy saw
     uint32_t transfers = 0;            // slot 7
     uint32_t noteLocks = 0;            // slot 57
     std::vector<uint32_t> syncs;       // slot 54 control words
@@ -57,8 +58,10 @@ uint32_t FakeCommitView(HAL_CONTEXT*, HAL_SURFACE*) {
     ++g_engine.commits;
     return 0;
 }
-uint32_t FakeBlt(HAL_CONTEXT*, BLT_REQUEST*) {
+uint32_t FakeBlt(HAL_CONTEXT*, BLT_REQUEST* request) {
     ++g_engine.blts;
+    if (request->Flags)
+        g_engine.bltFlags.assign(request->Flags, request->Flags + BLT_FLAGS_WORDS);
     return 0;
 }
 uint32_t FakeTransfer(HAL_CONTEXT*, BLT_REQUEST*) {
@@ -592,6 +595,18 @@ TEST_F(SurfaceLockTest, CopyBltGoesToTheEngineOrCopiesOnTheCpu) {
     blt.Target = b;
     EXPECT_EQ(HalCopyBlt(&hal, &blt), 0u);
     EXPECT_EQ(g_engine.blts, 1u);
+    // Without a raster operation the copy is SRCCOPY, in the third word; the second flags stay.
+    EXPECT_EQ(g_engine.bltFlags, (std::vector<uint32_t>{0x1, 0, 0xCC0020, 0, 0}));
+    uint32_t given[BLT_FLAGS_WORDS] = {0x40, 0x1000, 0, 7, 9};
+    blt.Flags = given;
+    EXPECT_EQ(HalCopyBlt(&hal, &blt), 0u);
+    EXPECT_EQ(g_engine.bltFlags, (std::vector<uint32_t>{0x41, 0x1000, 0xCC0020, 7, 9}));
+    given[0] = 0x1;
+    given[2] = 0x660046;
+    EXPECT_EQ(HalCopyBlt(&hal, &blt), 0u);
+    EXPECT_EQ(g_engine.bltFlags[2], 0x660046u) << "a given raster operation stays";
+    blt.Flags = nullptr;
+    g_engine.blts = 1;
 
     // A system-memory texture into a non-local one: the CPU copy, clipped on an adapter without tiling and the
     // tiled transfer with tiling.
