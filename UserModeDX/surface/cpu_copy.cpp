@@ -206,6 +206,157 @@ void FillStretchSource(HAL_CONTEXT*, STRETCH_BLT_DESC* desc, const SURFACE_MEM_D
         desc->Source.Pitch = std::max(source->Width, 4u);
 }
 
+namespace {
+
+// YUY2 holds two pixels per unit: a copy covers at least two pixels and four bytes a row.
+constexpr uint32_t kPairedMinRight = 2, kPairedMinPitch = 4;
+constexpr uint32_t kFourBitBytesPerPixel = 2; // bytes per pixel of A4R4G4B4
+constexpr uint32_t kMinTiledBitsPerPixel = 16;
+
+void ApplyPairedMinimums(STRETCH_BLT_DESC* desc, SURFACE_MEM_DESC* target, int32_t* targetRect) {
+    if (desc->Source.Format == SURFACE_FORMAT_YUY2) {
+        desc->SourceRect[2] = std::max(desc->SourceRect[2], int32_t(kPairedMinRight));
+        desc->Source.Pitch = std::max(desc->Source.Pitch, kPairedMinPitch);
+    }
+    if (target->Format == SURFACE_FORMAT_YUY2) {
+        targetRect[2] = std::max(targetRect[2], int32_t(kPairedMinRight));
+        target->Pitch = std::max(target->Pitch, kPairedMinPitch);
+    }
+}
+
+void LinkTargets(STRETCH_BLT_DESC* desc, uint32_t (*optionWords)[4], int32_t (*rectBuffer)[4],
+                 SURFACE_MEM_DESC* targetBuffer, float* scaleX, float* scaleY, uint32_t count) {
+    desc->TargetCount = count;
+    desc->Targets = targetBuffer;
+    desc->TargetRects = rectBuffer;
+    desc->ScaleX = scaleX;
+    desc->ScaleY = scaleY;
+    desc->TargetOptions = optionWords;
+}
+
+} // namespace
+
+void BuildStretchSource(STRETCH_SOURCE_BUILD* build) {
+    if (!build || !build->Desc || !build->Source || !build->Rect)
+        return;
+    SURFACE_MEM_DESC* source = build->Source;
+    int32_t* rect = build->Rect;
+    const RESOURCE_ENGINE_OPS* ops = SurfaceEngineOps(build->Hal);
+    if (ops && ops->pfnAdjustBltOrigin) {
+        // The layout's origin moves the whole rectangle.
+        CPU_SURFACE_VIEW view = ViewOf(*source);
+        int32_t origin[2] = {rect[0], rect[1]};
+        ops->pfnAdjustBltOrigin(&view, origin);
+        rect[2] += origin[0] - rect[0];
+        rect[3] += origin[1] - rect[1];
+        rect[0] = origin[0];
+        rect[1] = origin[1];
+    }
+    STRETCH_BLT_DESC* desc = build->Desc;
+    FillStretchSource(build->Hal, desc, source, rect);
+    if (source->Format == SURFACE_FORMAT_YUY2)
+        desc->SourceRect[2] = std::max(desc->SourceRect[2], int32_t(kPairedMinRight));
+    if (!source->Tiled) {
+        source->Flags &= ~SURFACE_MEM_TILED;
+        desc->Source.Flags &= ~SURFACE_MEM_TILED;
+        return;
+    }
+    source->Flags |= SURFACE_MEM_TILED;
+    desc->Source.Flags |= SURFACE_MEM_TILED;
+    const uint32_t tileRowBytes = SurfaceTileEntry(build->Hal, HW_TILE_WIDTH_BYTES + kFourBitBytesPerPixel);
+    if (source->Format != SURFACE_FORMAT_A4R4G4B4 || tileRowBytes == 0 || !ops || !ops->pfnGetTileSize)
+        return;
+    const uint32_t tilesAcross = (source->Width * kFourBitBytesPerPixel + tileRowBytes - 1) / tileRowBytes;
+    uint32_t tileWidth = 0, tileHeight = 0;
+    if (tilesAcross > 1 && ops->pfnGetTileSize(build->Hal, source->Format, &tileWidth, &tileHeight) == 0 && tileWidth)
+        desc->Source.Pitch = tileWidth * tilesAcross * kFourBitBytesPerPixel;
+}
+
+void BuildStretchTarget(STRETCH_TARGET_BUILD* build) {
+    if (!build || !build->Desc || !build->OptionWords || !build->RectBuffer || !build->TargetBuffer || !build->ScaleX ||
+        !build->ScaleY || (build->Count && (!build->Targets || !build->TargetRects)))
+        return;
+    HAL_CONTEXT* hal = build->Hal;
+    STRETCH_BLT_DESC* desc = build->Desc;
+    LinkTargets(desc, build->OptionWords, build->RectBuffer, build->TargetBuffer, build->ScaleX, build->ScaleY,
+                build->Count);
+    const RESOURCE_ENGINE_OPS* ops = SurfaceEngineOps(hal);
+    for (uint32_t i = 0; i < build->Count; ++i) {
+        const SURFACE_MEM_DESC& from = build->Targets[i];
+        SURFACE_MEM_DESC& to = build->TargetBuffer[i];
+        int32_t* rect = build->RectBuffer[i];
+        std::copy(build->TargetRects[i], build->TargetRects[i] + 4, rect);
+        CPU_SURFACE_VIEW view = ViewOf(from);
+        if (ops && ops->pfnAdjustBltOriginEx) {
+            // The slot works on {x, y, width, height}.
+            const int32_t given[4] = {rect[0], rect[1], rect[2] - rect[0], rect[3] - rect[1]};
+            int32_t adjusted[4] = {given[0], given[1], given[2], given[3]};
+            ops->pfnAdjustBltOriginEx(adjusted, 0, &view, given);
+            rect[0] = adjusted[0];
+            rect[1] = adjusted[1];
+            rect[2] = adjusted[0] + adjusted[2];
+            rect[3] = adjusted[1] + adjusted[3];
+        }
+        const uint32_t bits = SurfaceFormatBitsPerPixel(from.Format);
+        const uint32_t bytes = bits / 8;
+        const uint32_t tileRowBytes =
+            bytes < HW_TILE_BYTES_PER_PIXEL_MAX ? SurfaceTileEntry(hal, HW_TILE_WIDTH_BYTES + bytes) : 0;
+        const uint32_t tileRows = bytes < HW_TILE_BYTES_PER_PIXEL_MAX ? SurfaceTileEntry(hal, HW_TILE_ROWS + bytes) : 0;
+        const bool linear = SurfaceFormatBlockKind(from.Format) != 0 || from.Pitch < tileRowBytes ||
+                            from.Height < tileRows || bits < kMinTiledBitsPerPixel || tileRowBytes == 0;
+        const uint32_t minWidth = ops && ops->pfnGetBlockAlignment16 ? ops->pfnGetBlockAlignment16(from.Format) : 0;
+        const uint32_t minHeight = ops && ops->pfnGetBlockAlignment4 ? ops->pfnGetBlockAlignment4(from.Format) : 0;
+        to = from;
+        to.Zero9[0] = to.Zero9[1] = 0;
+        to.Width = std::max(from.Width, minWidth);
+        to.Height = std::max(from.Height, minHeight);
+        if (linear) {
+            to.Pitch = std::max(from.Pitch, bits * minWidth / 8);
+        } else {
+            uint32_t tileWidth = 0, tileHeight = 0;
+            if (ops && ops->pfnGetTileSize)
+                ops->pfnGetTileSize(hal, from.Format, &tileWidth, &tileHeight);
+            const uint32_t rowBytes = bits * to.Width / 8;
+            const uint32_t tilesAcross = (rowBytes + tileRowBytes - 1) / tileRowBytes;
+            to.Pitch = std::max(from.Pitch, tileWidth * tilesAcross * bits / 8);
+        }
+        build->OptionWords[i][0] = kTargetOptionWord;
+        build->OptionWords[i][1] = build->OptionWords[i][2] = build->OptionWords[i][3] = 0;
+        build->ScaleX[i] = build->ScaleY[i] = 1.0f;
+        ApplyPairedMinimums(desc, &to, rect);
+    }
+}
+
+void BuildStretchTargetPlain(HAL_CONTEXT* hal, STRETCH_BLT_DESC* desc, uint32_t (*optionWords)[4],
+                             int32_t (*rectBuffer)[4], SURFACE_MEM_DESC* targetBuffer, float* scaleX, float* scaleY,
+                             const SURFACE_MEM_DESC* targets, const int32_t (*targetRects)[4], uint32_t count) {
+    if (!desc || !optionWords || !rectBuffer || !targetBuffer || !scaleX || !scaleY ||
+        (count && (!targets || !targetRects)))
+        return;
+    LinkTargets(desc, optionWords, rectBuffer, targetBuffer, scaleX, scaleY, count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const SURFACE_MEM_DESC& from = targets[i];
+        SURFACE_MEM_DESC& to = targetBuffer[i];
+        to = SURFACE_MEM_DESC{};
+        to.Kind = SURFACE_MEM_DESCRIBED;
+        to.Format = from.Format;
+        to.Address = from.Address;
+        to.Width = from.Width;
+        to.Height = from.Height;
+        to.Pitch = from.Pitch;
+        to.Tiled = 0;
+        // The flags the format would be placed with, never the tiled layout.
+        SURFACE_CREATE_INFO placement{};
+        placement.Format = from.Format;
+        ChooseSurfacePlacement(hal, &placement, from.Format);
+        to.Flags = placement.KindFlags & ~SURFACE_MEM_TILED;
+        std::copy(targetRects[i], targetRects[i] + 4, rectBuffer[i]);
+        optionWords[i][0] = optionWords[i][1] = optionWords[i][2] = optionWords[i][3] = 0;
+        scaleX[i] = scaleY[i] = 1.0f;
+        ApplyPairedMinimums(desc, &to, rectBuffer[i]);
+    }
+}
+
 uint32_t StretchOperationKey(HAL_CONTEXT* hal, const STRETCH_BLT_DESC* desc, uint32_t i, uint32_t* key) {
     const RESOURCE_ENGINE_OPS* ops = SurfaceEngineOps(hal);
     const SURFACE_MEM_DESC& s = desc->Source;
@@ -283,19 +434,18 @@ uint32_t CopyRect(HAL_CONTEXT* hal, SURFACE_MEM_DESC* source, CPU_RECT* sourceRe
         return CopyRectConverted(source, sourceRect, target, targetRect, alphaImage);
     }
     STRETCH_BLT_DESC desc{};
-    const int32_t srcRect[4] = {sourceRect->Left, sourceRect->Top, sourceRect->Left + sourceRect->Width,
-                                sourceRect->Top + sourceRect->Height};
-    FillStretchSource(hal, &desc, source, srcRect);
-    int32_t rects[1][4] = {{targetRect->Left, targetRect->Top, targetRect->Left + targetRect->Width,
-                            targetRect->Top + targetRect->Height}};
+    int32_t srcRect[4] = {sourceRect->Left, sourceRect->Top, sourceRect->Left + sourceRect->Width,
+                          sourceRect->Top + sourceRect->Height};
+    STRETCH_SOURCE_BUILD sourceBuild{hal, &desc, source, srcRect};
+    BuildStretchSource(&sourceBuild);
+    const int32_t given[1][4] = {{targetRect->Left, targetRect->Top, targetRect->Left + targetRect->Width,
+                                  targetRect->Top + targetRect->Height}};
+    SURFACE_MEM_DESC targets[1]{};
+    int32_t rects[1][4]{};
     float scaleX = 1.0f, scaleY = 1.0f;
-    uint32_t optionWords[1][4] = {{kTargetOptionWord, 0, 0, 0}};
-    desc.TargetCount = 1;
-    desc.Targets = target;
-    desc.TargetRects = rects;
-    desc.ScaleX = &scaleX;
-    desc.ScaleY = &scaleY;
-    desc.TargetOptions = optionWords;
+    uint32_t optionWords[1][4]{};
+    STRETCH_TARGET_BUILD targetBuild{hal, &desc, optionWords, rects, targets, &scaleX, &scaleY, target, given, 1};
+    BuildStretchTarget(&targetBuild);
     if (options & kCopyOptionSpecial)
         desc.Options = STRETCH_SPECIAL_MODE;
     return CheckBltSupport(hal, &desc, alphaImage);

@@ -104,6 +104,33 @@ uint32_t CopyRect(HAL_CONTEXT* hal, SURFACE_MEM_DESC* source, CPU_RECT* sourceRe
                   CPU_RECT* targetRect, uint8_t* alphaImage, uint32_t options);
 void FillStretchSource(HAL_CONTEXT* hal, STRETCH_BLT_DESC* desc, const SURFACE_MEM_DESC* source, const int32_t* rect);
 uint32_t CheckBltSupport(HAL_CONTEXT* hal, STRETCH_BLT_DESC* desc, uint8_t* alphaImage);
+// The source side of a stretch description: the rectangle moved to the layout's origin, the descriptor's
+// tiled bit (SURFACE_MEM_TILED) set or cleared in both the descriptor and the description.
+struct STRETCH_SOURCE_BUILD {
+    HAL_CONTEXT* Hal;
+    STRETCH_BLT_DESC* Desc;
+    SURFACE_MEM_DESC* Source;
+    int32_t* Rect; // left, top, right, bottom
+};
+void BuildStretchSource(STRETCH_SOURCE_BUILD* build);
+// The target side: Count targets written into the caller's buffers (descriptors, rectangles, scales and
+// option words), each from Targets[i] and TargetRects[i].
+struct STRETCH_TARGET_BUILD {
+    HAL_CONTEXT* Hal;
+    STRETCH_BLT_DESC* Desc;
+    uint32_t (*OptionWords)[4];
+    int32_t (*RectBuffer)[4];
+    SURFACE_MEM_DESC* TargetBuffer;
+    float* ScaleX;
+    float* ScaleY;
+    const SURFACE_MEM_DESC* Targets;
+    const int32_t (*TargetRects)[4];
+    uint32_t Count;
+};
+void BuildStretchTarget(STRETCH_TARGET_BUILD* build);
+void BuildStretchTargetPlain(HAL_CONTEXT* hal, STRETCH_BLT_DESC* desc, uint32_t (*optionWords)[4],
+                             int32_t (*rectBuffer)[4], SURFACE_MEM_DESC* targetBuffer, float* scaleX, float* scaleY,
+                             const SURFACE_MEM_DESC* targets, const int32_t (*targetRects)[4], uint32_t count);
 // The operation key of target i (what CpuStretchBlt receives); 1 and no key when a tile size is 0.
 uint32_t StretchOperationKey(HAL_CONTEXT* hal, const STRETCH_BLT_DESC* desc, uint32_t index, uint32_t* key);
 uint32_t HalColorFillTexture(HAL_CONTEXT* hal, BLT_REQUEST* request);

@@ -534,6 +534,216 @@ struct Stretch {
     }
 };
 
+// ---- the builders of a stretch description
+
+uint32_t MinWidth16(uint32_t) {
+    return 16;
+}
+uint32_t MinHeight4(uint32_t) {
+    return 4;
+}
+uint32_t OriginPlus4(CPU_SURFACE_VIEW*, int32_t* origin) {
+    origin[0] += 4;
+    return 0;
+}
+uint32_t TargetPlus8(int32_t* rects, uint32_t plane, CPU_SURFACE_VIEW*, const int32_t* source) {
+    std::copy(source, source + 4, rects + 4 * plane);
+    rects[4 * plane] += 8;
+    return 0;
+}
+struct CheckSeen {
+    uint32_t calls = 0;
+    CPU_SURFACE_VIEW source{}, target{};
+    uint32_t sourceX = 0, width = 0;
+    int32_t targetRect[4]{};
+    uint32_t targetFlags = 0;
+} g_check;
+uint32_t RecordCheck(HAL_CONTEXT*, CPU_BLT_DESC* d, uint32_t) {
+    ++g_check.calls;
+    g_check.source = d->Source;
+    g_check.target = d->Targets[0];
+    g_check.sourceX = d->SourceX;
+    g_check.width = d->Width;
+    std::copy(d->TargetRects[0], d->TargetRects[0] + 4, g_check.targetRect);
+    g_check.targetFlags = d->TargetFlags[0];
+    return 0;
+}
+
+SURFACE_MEM_DESC MemDesc(uint32_t format, uint32_t width, uint32_t height, uint32_t pitch, uint32_t tiled,
+                         uint32_t flags) {
+    SURFACE_MEM_DESC d{};
+    d.Kind = SURFACE_MEM_DESCRIBED;
+    d.Format = format;
+    d.Tiled = tiled;
+    d.Width = width;
+    d.Height = height;
+    d.Pitch = pitch;
+    d.Flags = flags | SurfaceFormatBlockKind(format);
+    d.Zero9[0] = d.Zero9[1] = 77;
+    return d;
+}
+
+TEST_F(BltTest, StretchSourceMovesTheRectangleAndMarksTheLayout) {
+    ops.pfnAdjustBltOrigin = OriginPlus4;
+    adapter.GpuInfo[0].TileTable[HW_TILE_WIDTH_BYTES + 2] = 32;
+    orx_test::Doubles().tileWidth = 16;
+    orx_test::Doubles().tileHeight = 4;
+    struct Case {
+        const char* name;
+        uint32_t format, width, tiled, flags;
+        int32_t rect[4];
+        int32_t rectAfter[4];
+        uint32_t pitchAfter;
+        bool tiledBit;
+    } const cases[] = {
+        // 64 pixels of 2 bytes over 32-byte tile rows: 4 tiles of 16 pixels, 2 bytes each.
+        {"tiled A4R4G4B4 over four tiles", SURFACE_FORMAT_A4R4G4B4, 64, 1, 0, {1, 2, 5, 6}, {5, 2, 9, 6}, 128, true},
+        {"tiled A4R4G4B4 in one tile", SURFACE_FORMAT_A4R4G4B4, 16, 1, 0, {0, 0, 4, 4}, {4, 0, 8, 4}, 40, true},
+        {"tiled A8R8G8B8 keeps its pitch", SURFACE_FORMAT_A8R8G8B8, 64, 1, 0, {0, 0, 4, 4}, {4, 0, 8, 4}, 40, true},
+        {"linear clears the tiled bit",
+         SURFACE_FORMAT_A8R8G8B8,
+         64,
+         0,
+         SURFACE_MEM_TILED,
+         {0, 0, 4, 4},
+         {4, 0, 8, 4},
+         40,
+         false},
+        {"YUY2 covers two pixels", SURFACE_FORMAT_YUY2, 8, 0, 0, {-4, 0, -3, 1}, {0, 0, 2, 1}, 40, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SURFACE_MEM_DESC source = MemDesc(c.format, c.width, 8, 40, c.tiled, c.flags);
+        int32_t rect[4] = {c.rect[0], c.rect[1], c.rect[2], c.rect[3]};
+        STRETCH_BLT_DESC desc{};
+        STRETCH_SOURCE_BUILD build{&hal, &desc, &source, rect};
+        BuildStretchSource(&build);
+        EXPECT_EQ(std::vector<int32_t>(desc.SourceRect, desc.SourceRect + 4),
+                  std::vector<int32_t>(c.rectAfter, c.rectAfter + 4));
+        EXPECT_EQ(desc.Source.Pitch, c.pitchAfter);
+        EXPECT_EQ((desc.Source.Flags & SURFACE_MEM_TILED) != 0, c.tiledBit);
+        EXPECT_EQ((source.Flags & SURFACE_MEM_TILED) != 0, c.tiledBit) << "the caller's descriptor too";
+        EXPECT_EQ(desc.Source.Kind, SURFACE_MEM_DESCRIBED);
+        EXPECT_EQ(desc.Source.Zero9[0] | desc.Source.Zero9[1], 0u);
+    }
+}
+
+TEST_F(BltTest, StretchTargetLayoutPitchesAndMinimums) {
+    ops.pfnAdjustBltOriginEx = TargetPlus8;
+    ops.pfnGetBlockAlignment16 = MinWidth16;
+    ops.pfnGetBlockAlignment4 = MinHeight4;
+    adapter.GpuInfo[0].TileTable[HW_TILE_WIDTH_BYTES + 4] = 64;
+    adapter.GpuInfo[0].TileTable[HW_TILE_ROWS + 4] = 8;
+    adapter.GpuInfo[0].TileTable[HW_TILE_WIDTH_BYTES + 2] = 64;
+    adapter.GpuInfo[0].TileTable[HW_TILE_ROWS + 2] = 8;
+    orx_test::Doubles().tileWidth = 16;
+    orx_test::Doubles().tileHeight = 8;
+    struct Case {
+        const char* name;
+        uint32_t format, width, height, pitch;
+        uint32_t width2, height2, pitch2;
+    } const cases[] = {
+        // 40 x 4 bytes = 160 bytes: three 64-byte tile rows of 16 pixels, 4 bytes each.
+        {"tiled 32-bit", SURFACE_FORMAT_A8R8G8B8, 40, 16, 160, 40, 16, 192},
+        {"tiled, the given pitch is larger", SURFACE_FORMAT_A8R8G8B8, 40, 16, 512, 40, 16, 512},
+        {"linear below the tile rows", SURFACE_FORMAT_A8R8G8B8, 40, 4, 160, 40, 4, 160},
+        {"linear below a tile row's bytes", SURFACE_FORMAT_R5G6B5, 20, 16, 40, 20, 16, 40},
+        {"linear below 16 bits", SURFACE_FORMAT_P8, 200, 16, 200, 200, 16, 200},
+        {"linear block format, raised to the minimum width", SURFACE_FORMAT_DXT1, 4, 2, 4, 16, 4, 8},
+        {"linear, pitch raised to 16 pixels", SURFACE_FORMAT_A8R8G8B8, 8, 2, 32, 16, 4, 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SURFACE_MEM_DESC given = MemDesc(c.format, c.width, c.height, c.pitch, 1, 0x80);
+        const int32_t givenRect[1][4] = {{1, 1, 3, 2}};
+        STRETCH_BLT_DESC desc{};
+        SURFACE_MEM_DESC targets[1]{};
+        int32_t rects[1][4]{};
+        float sx = 0.0f, sy = 0.0f;
+        uint32_t options[1][4] = {{9, 9, 9, 9}};
+        STRETCH_TARGET_BUILD build{&hal, &desc, options, rects, targets, &sx, &sy, &given, givenRect, 1};
+        BuildStretchTarget(&build);
+        ASSERT_EQ(desc.TargetCount, 1u);
+        ASSERT_EQ(desc.Targets, targets);
+        ASSERT_EQ(desc.TargetRects, rects);
+        ASSERT_EQ(desc.TargetOptions, options);
+        EXPECT_EQ(targets[0].Width, c.width2);
+        EXPECT_EQ(targets[0].Height, c.height2);
+        EXPECT_EQ(targets[0].Pitch, c.pitch2);
+        EXPECT_EQ(targets[0].Flags, given.Flags);
+        EXPECT_EQ(targets[0].Tiled, 1u);
+        EXPECT_EQ(targets[0].Zero9[0] | targets[0].Zero9[1], 0u);
+        EXPECT_EQ(std::vector<int32_t>(rects[0], rects[0] + 4), (std::vector<int32_t>{9, 1, 11, 2}));
+        EXPECT_EQ(options[0][0], 3u);
+        EXPECT_EQ(sx, 1.0f);
+        EXPECT_EQ(sy, 1.0f);
+    }
+}
+
+TEST_F(BltTest, StretchTargetsOfYuy2CoverTwoPixelsAndThePlainTargetTakesPlacementFlags) {
+    const int32_t givenRect[1][4] = {{0, 0, 1, 1}};
+    SURFACE_MEM_DESC yuy2 = MemDesc(SURFACE_FORMAT_YUY2, 1, 1, 2, 0, 0);
+    for (bool plain : {false, true}) {
+        SCOPED_TRACE(plain ? "plain" : "layout");
+        STRETCH_BLT_DESC desc{};
+        desc.Source = yuy2;
+        SURFACE_MEM_DESC targets[1]{};
+        int32_t rects[1][4]{};
+        float sx = 0.0f, sy = 0.0f;
+        uint32_t options[1][4] = {{9, 9, 9, 9}};
+        if (plain) {
+            BuildStretchTargetPlain(&hal, &desc, options, rects, targets, &sx, &sy, &yuy2, givenRect, 1);
+        } else {
+            STRETCH_TARGET_BUILD build{&hal, &desc, options, rects, targets, &sx, &sy, &yuy2, givenRect, 1};
+            BuildStretchTarget(&build);
+        }
+        EXPECT_EQ(rects[0][2], 2);
+        EXPECT_EQ(desc.SourceRect[2], 2);
+        EXPECT_EQ(targets[0].Pitch, 4u);
+        EXPECT_EQ(desc.Source.Pitch, 4u);
+        EXPECT_EQ(options[0][0], plain ? 0u : 3u);
+    }
+    // The plain target: kind 1, linear, the flags of the format's placement.
+    SURFACE_MEM_DESC tiled = MemDesc(SURFACE_FORMAT_DXT1, 8, 8, 16, 1, SURFACE_MEM_TILED | 0x80);
+    tiled.Kind = 7;
+    const int32_t rect[1][4] = {{0, 0, 8, 8}};
+    STRETCH_BLT_DESC desc{};
+    SURFACE_MEM_DESC targets[1]{};
+    int32_t rects[1][4]{};
+    float sx = 0.0f, sy = 0.0f;
+    uint32_t options[1][4] = {{9, 9, 9, 9}};
+    BuildStretchTargetPlain(&hal, &desc, options, rects, targets, &sx, &sy, &tiled, rect, 1);
+    EXPECT_EQ(targets[0].Kind, SURFACE_MEM_DESCRIBED);
+    EXPECT_EQ(targets[0].Tiled, 0u);
+    EXPECT_EQ(targets[0].Flags, SURFACE_KIND_BLOCK4);
+    EXPECT_EQ(targets[0].Pitch, 16u);
+    EXPECT_EQ(sx, 1.0f);
+    EXPECT_EQ(sy, 1.0f);
+}
+
+TEST_F(BltTest, TiledCopyRectGoesThroughTheBuilders) {
+    g_check = CheckSeen{};
+    ops.pfnCheckBltSupport = RecordCheck;
+    ops.pfnAdjustBltOrigin = OriginPlus4;
+    ops.pfnAdjustBltOriginEx = TargetPlus8;
+    adapter.GpuInfo[0].TileTable[HW_TILE_TILING] = 1;
+    adapter.GpuInfo[0].TileTable[HW_TILE_WIDTH_BYTES + 4] = 64;
+    adapter.GpuInfo[0].TileTable[HW_TILE_ROWS + 4] = 8;
+    orx_test::Doubles().tileWidth = 16;
+    orx_test::Doubles().tileHeight = 8;
+    SURFACE_MEM_DESC source = MemDesc(SURFACE_FORMAT_A8R8G8B8, 40, 16, 160, 1, 0);
+    SURFACE_MEM_DESC target = MemDesc(SURFACE_FORMAT_A8R8G8B8, 40, 16, 160, 1, 0);
+    CPU_RECT sr{2, 0, 4, 4}, tr{0, 1, 4, 4};
+    ASSERT_EQ(CopyRect(&hal, &source, &sr, &target, &tr, nullptr, 0), 0u);
+    ASSERT_EQ(g_check.calls, 1u);
+    EXPECT_EQ(g_check.sourceX, 6u) << "the source origin moved by the layout";
+    EXPECT_EQ(g_check.width, 4u);
+    EXPECT_NE(g_check.source.KindFlags & SURFACE_MEM_TILED, 0u);
+    EXPECT_EQ(g_check.target.Pitch, 192u) << "three 16-pixel tiles";
+    EXPECT_EQ(std::vector<int32_t>(g_check.targetRect, g_check.targetRect + 4), (std::vector<int32_t>{8, 1, 4, 4}));
+    EXPECT_EQ(g_check.targetFlags, 3u);
+}
+
 TEST_F(BltTest, StretchCheckRefusesPaletteConversionsAndScaledBlocks) {
     Stretch palette(SURFACE_FORMAT_P8, SURFACE_FORMAT_R5G6B5, {0, 0, 8, 8}, {0, 0, 8, 8});
     EXPECT_EQ(CheckBltSupport(&hal, &palette.desc, nullptr), 2u);
