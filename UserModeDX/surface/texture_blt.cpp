@@ -86,6 +86,8 @@ uint32_t EngineConvert(HAL_CONTEXT* hal, BLT_REQUEST* request, CPU_BLT_MAP* map,
     convert.Buffer = upload ? map->TargetData : map->SourceData;
     convert.Tags = (map->Flags & CPU_BLT_MAP_OWNS_BUFFER) ? static_cast<uint8_t*>(map->TemporaryBuffer) : nullptr;
     convert.Size = upload ? map->TargetBytes : map->SourceBytes;
+    // The bytes moved: the masked upload walks one tag per dword of them, the transfer copies them.
+    convert.CountOrValue = convert.Size;
     convert.Flags = direction | (map->Flags & (CPU_BLT_MAP_ENGINE_WHOLE | CPU_BLT_MAP_ENGINE_32BPP));
     return ops->pfnEngineConvertBlt(hal, request, &convert);
 }

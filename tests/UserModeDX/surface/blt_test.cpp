@@ -997,6 +997,36 @@ TEST_F(BltTest, CpuBltOfTwoDirectSurfacesLeavesTheTransferBufferUncreated) {
     EXPECT_EQ(b->AllocationLockCount, 0u);
 }
 
+std::vector<ENGINE_CONVERT_REQUEST> g_converts;
+uint32_t RecordConvert(HAL_CONTEXT*, BLT_REQUEST*, ENGINE_CONVERT_REQUEST* c) {
+    g_converts.push_back(*c);
+    return 0;
+}
+
+TEST_F(BltTest, StagedTargetIsUploadedWithItsByteCount) {
+    g_converts.clear();
+    ops.pfnEngineConvertBlt = RecordConvert;
+    adapter.GpuInfo[0].Head.FamilyIndex = 1;
+    std::vector<uint8_t> m1;
+    HAL_SURFACE* a = Surface(SURFACE_POOL_SYSTEM, 0, SURFACE_FORMAT_A8R8G8B8, 4, 4, &m1);
+    HAL_SURFACE* b = Surface(SURFACE_POOL_LOCAL, SURFACE_KIND_NOT_LOCKABLE, SURFACE_FORMAT_A8R8G8B8, 4, 4);
+    uint32_t block[5] = {BLT_FLAG_GENERAL_COPY, 0, 0, 0, 0};
+    BLT_REQUEST r{};
+    r.Source = a;
+    r.Target = b;
+    r.Flags = block;
+    std::vector<uint8_t> staged(64, 0x5A);
+    CPU_BLT_MAP map{};
+    map.TargetData = staged.data();
+    map.TargetBytes = uint32_t(staged.size());
+    EXPECT_EQ(CpuCopyRect(&hal, &r, &map), 0u);
+    ASSERT_EQ(g_converts.size(), 1u);
+    EXPECT_EQ(g_converts[0].Buffer, staged.data());
+    EXPECT_EQ(g_converts[0].Size, 64u);
+    EXPECT_EQ(g_converts[0].CountOrValue, 64u) << "sixteen dwords to write";
+    EXPECT_EQ(g_converts[0].Flags & 3u, 1u) << "upload";
+}
+
 TEST_F(BltTest, CpuBltRefusesATransferLargerThanItsBufferBeforeLocking) {
     std::vector<uint8_t> m1;
     adapter.GpuInfo[0].TileTable[HW_TILE_BYTES] = 4096;
