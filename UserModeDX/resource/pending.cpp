@@ -8,7 +8,7 @@
 //   what the resource engine calls, answers 4 (RE_FAILURE): the failure its callers handle:
 //     SetupBltQuad
 //     SyncSurfaceBetweenGpus FlipMultiGpu FlipMultiGpuTripleBuffer ResourceEngineBlt ResourceEngineUploadTiledWord
-//     ResourceEngineUploadTiledDword FillRectThrough3D ResourceEngineTransfer ResourceEngineTransferSlow
+//     ResourceEngineUploadTiledDword ResourceEngineTransfer ResourceEngineTransferSlow
 //     ResourceEngineBltThroughTemp ResourceEngineSurfaceBlt ResourceEngineFlipFamily0 ResourceEngineFlip
 //     ResourceEngineEmitEngineSync ResourceEngineCreateLockShadowFamily0 ResourceEngineCreateLockShadow
 //     ResourceEngineReleaseLockShadowFamily0 ResourceEngineReleaseLockShadow ResourceEnginePrepareLockViewFamily0
@@ -71,11 +71,6 @@ TAVRUNE_PLACEHOLDER uint32_t ResourceEngineUploadTiledWord(HAL_CONTEXT* hal, BLT
 
 TAVRUNE_PLACEHOLDER uint32_t ResourceEngineUploadTiledDword(HAL_CONTEXT* hal, BLT_REQUEST* bltRequest) {
     NotePlaceholderCall("ResourceEngineUploadTiledDword", {PlaceholderWord(hal), PlaceholderWord(bltRequest)});
-    return RE_FAILURE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t FillRectThrough3D(HAL_CONTEXT* hal, FILL_RECT_3D_REQUEST* request) {
-    NotePlaceholderCall("FillRectThrough3D", {PlaceholderWord(hal), PlaceholderWord(request)});
     return RE_FAILURE;
 }
 

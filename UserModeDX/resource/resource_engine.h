@@ -332,6 +332,11 @@ struct FILL_RECT_3D_REQUEST {
 // Draws the rectangle into the target through the fill context, the previous 3D context selected again
 // afterwards: 0, or 4 when the fill context cannot be had or the draw fails.
 uint32_t FillRectThrough3D(HAL_CONTEXT* context, FILL_RECT_3D_REQUEST* request);
+// Makes the resource engine's fill context current (created, with its default state and vertex format, on first
+// use), carrying the current context's GPU mask over: 0, or 4 when it cannot be created.
+uint32_t SelectFillContext3D(HAL_CONTEXT* context);
+// Loads the fill context's fixed default state into the current 3D context, marking each state dirty.
+void InitFillContextState(HAL_CONTEXT* context);
 uint32_t ResourceEngineTransfer(HAL_CONTEXT* context, BLT_REQUEST* request);
 uint32_t ResourceEngineTransferSlow(HAL_CONTEXT* context, BLT_REQUEST* request);
 uint32_t ResourceEngineBltThroughTemp(HAL_CONTEXT* context, BLT_REQUEST* request);

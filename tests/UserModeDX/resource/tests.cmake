@@ -4,4 +4,6 @@ orx_test_stand_ins(${prog} tavrune HalSurfaceHeight HalSurfaceWidth SetHalSurfac
   CreateZBufferResource CreateSurfaceLayout CreateBufferResource DestroyHalResource ReleaseSurfaceChain
   ReleaseSubResources ReleaseSurfaceAllocations CpuBlt CpuCopyRect
   CmdBufReserve CmdBufCommit CmdBufAddAllocation EmitSync3D WaitForIdle SetGpuMask
-  EmitPipelineSync ResourceEngineColorFill FillHierarchicalDepth FillHierarchicalStencil MarkStateDirty HalBlt)
+  EmitPipelineSync ResourceEngineColorFill FillHierarchicalDepth FillHierarchicalStencil MarkStateDirty HalBlt
+  FillRectThrough3D CreateContext3D InsertContext3D SelectContext3D HalSetVertexShaderDecl HalDrawPrimitive2
+  SetRenderTarget3D)

@@ -11,6 +11,7 @@ ORX_REAL_DECLARE(EmitSync3D);
 ORX_REAL_DECLARE(WaitForIdle);
 ORX_REAL_DECLARE(SetGpuMask);
 ORX_REAL_DECLARE(EmitPipelineSync);
+ORX_REAL_DECLARE(FillRectThrough3D);
 
 namespace orx_test {
 CommandRecorder& Recorder() {
@@ -84,8 +85,10 @@ uint32_t SetGpuMask(HAL_CONTEXT* hal, uint32_t mask) {
     return orx_real_SetGpuMask(hal, mask);
 }
 
-uint32_t FillRectThrough3D(HAL_CONTEXT*, FILL_RECT_3D_REQUEST* request) {
+uint32_t FillRectThrough3D(HAL_CONTEXT* hal, FILL_RECT_3D_REQUEST* request) {
     auto& r = orx_test::Recorder();
+    if (!r.On)
+        return orx_real_FillRectThrough3D(hal, request);
     r.Events.push_back("rect3d");
     r.Rects3D.push_back({request->Color,
                          request->Target,

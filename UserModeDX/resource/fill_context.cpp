@@ -1,0 +1,223 @@
+// The fill context: a private 3D context of the resource engine in which fills that the 2D engine cannot do
+// (YUY2 targets, parts of a surface kept in a resampled companion) are drawn as a coloured rectangle, so that
+// the device's own 3D state stays untouched.
+#include <cstring>
+
+#include "UserModeDX/draw/draw_services.h"
+#include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/resource/resource_engine.h"
+#include "UserModeDX/shader/shader_services.h"
+#include "UserModeDX/surface/surface_services.h"
+
+namespace {
+
+inline constexpr uint32_t kFillContextClass = 66;
+inline constexpr int32_t kFillVertexFormat = 0x44; // position with reciprocal W, diffuse colour
+inline constexpr uint32_t kFillVertexFloats = 5;   // x, y, z, rhw, diffuse
+inline constexpr uint32_t kFillVertexStride = kFillVertexFloats * 4;
+inline constexpr uint32_t kFillCorners = 4;
+inline constexpr uint32_t kFanPrimitives = 2;
+inline constexpr uint32_t kPrimitiveTriangleFan = 6;
+inline constexpr uint32_t kAttrSurfaceId = 28; // the word the render target is bound under
+inline constexpr uint32_t kAttrWidth = 6, kAttrHeight = 7;
+inline constexpr float kPixelCentre = 0.5f;
+
+// Direct3D values the default state uses.
+inline constexpr uint32_t kCmpAlways = 8, kFillSolid = 3, kShadeFlat = 1, kCullNone = 1, kBlendZero = 1, kBlendOne = 2,
+                          kBlendOpAdd = 1, kFogNone = 0, kStencilKeep = 1, kAllColourChannels = 15;
+// Texture-stage state numbers and values.
+inline constexpr uint32_t kTssColorOp = 1, kTssColorArg1 = 2, kTssColorArg2 = 3, kTssAlphaOp = 4, kTssAlphaArg1 = 5,
+                          kTssAlphaArg2 = 6, kTssTexCoordIndex = 11;
+inline constexpr uint32_t kTopDisable = 1, kTopSelectArg1 = 2, kTaCurrent = 1;
+inline constexpr uint32_t kFillStages = 8;
+
+uint32_t FloatBits(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+}
+
+void SetState(CONTEXT_3D* c, uint32_t state, uint32_t value) {
+    c->renderStates[state] = value;
+    const RENDER_STATE_ID id = RenderStateIdOfD3DRS(state);
+    if (id != RSID_NONE)
+        MarkStateDirty(c, id);
+}
+
+void SetStageState(CONTEXT_3D* c, uint32_t stage, uint32_t state, uint32_t value, uint32_t id) {
+    c->stages[stage].state[state] = value;
+    MarkStateDirty(c, MakeRenderStateId(id, stage));
+}
+
+void SetDepthTestOff(CONTEXT_3D* c) {
+    c->depthEnable = 0;
+    MarkStateDirty(c, RSID_ZENABLE_ON);
+    SetState(c, d3drs::ZENABLE, 0);
+}
+
+void SetColourWrite(CONTEXT_3D* c) {
+    c->colorWriteEnable[0] = kAllColourChannels;
+    SetState(c, d3drs::COLORWRITEENABLE, kAllColourChannels);
+}
+
+} // namespace
+
+void InitFillContextState(HAL_CONTEXT* hal) {
+    CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
+    if (!c)
+        return;
+    using namespace d3drs;
+    SetDepthTestOff(c);
+    SetState(c, ZWRITEENABLE, 0);
+    SetState(c, ZFUNC, kCmpAlways);
+    SetState(c, FILLMODE, kFillSolid);
+    SetState(c, SHADEMODE, kShadeFlat);
+    SetState(c, CULLMODE, kCullNone);
+    SetState(c, ALPHABLENDENABLE, 0);
+    SetState(c, SRCBLEND, kBlendOne);
+    SetState(c, DESTBLEND, kBlendZero);
+    SetState(c, BLENDOP, kBlendOpAdd);
+    SetState(c, ALPHATESTENABLE, 0);
+    SetState(c, ALPHAFUNC, kCmpAlways);
+    SetState(c, ALPHAREF, 0);
+    SetState(c, FOGENABLE, 0);
+    SetState(c, FOGCOLOR, 0);
+    SetState(c, FOGTABLEMODE, kFogNone);
+    SetState(c, FOGVERTEXMODE, kFogNone);
+    SetState(c, FOGSTART, FloatBits(0.0f));
+    SetState(c, FOGEND, FloatBits(1.0f));
+    SetState(c, FOGDENSITY, FloatBits(1.0f));
+    SetState(c, STENCILENABLE, 0);
+    SetState(c, STENCILFAIL, kStencilKeep);
+    SetState(c, STENCILZFAIL, kStencilKeep);
+    SetState(c, STENCILPASS, kStencilKeep);
+    SetState(c, STENCILFUNC, kCmpAlways);
+    SetState(c, STENCILREF, 0);
+    SetState(c, STENCILMASK, 0xFFFFFFFFu);
+    SetState(c, STENCILWRITEMASK, 0xFFFFFFFFu);
+    SetColourWrite(c);
+    for (uint32_t i = 0; i < WRAP_COUNT; ++i)
+        SetState(c, WRAP0 + i, 0);
+    SetState(c, SPECULARENABLE, 0);
+    SetState(c, DITHERENABLE, 0);
+    SetState(c, LASTPIXEL, 0);
+    SetState(c, CLIPPING, 1);
+    SetState(c, POINTSIZE, FloatBits(1.0f));
+    SetState(c, POINTSIZE_MIN, FloatBits(1.0f));
+    SetState(c, POINTSIZE_MAX, FloatBits(1.0f));
+    SetState(c, POINTSPRITEENABLE, 0);
+    SetState(c, ZBIAS, 0);
+
+    // Stage 0 passes the vertex colour on; every later stage is off.
+    for (uint32_t i = 0; i < kFillStages; ++i) {
+        const uint32_t op = i == 0 ? kTopSelectArg1 : kTopDisable;
+        SetStageState(c, i, kTssColorOp, op, RSID_TSS_COLOROP);
+        SetStageState(c, i, kTssAlphaOp, op, RSID_TSS_ALPHAOP);
+        SetStageState(c, i, kTssColorArg1, kTaCurrent, RSID_TSS_COLORARG1);
+        SetStageState(c, i, kTssColorArg2, kTaCurrent, RSID_TSS_COLORARG2);
+        SetStageState(c, i, kTssAlphaArg1, kTaCurrent, RSID_TSS_ALPHAARG1);
+        SetStageState(c, i, kTssAlphaArg2, kTaCurrent, RSID_TSS_ALPHAARG2);
+        SetStageState(c, i, kTssTexCoordIndex, i, RSID_TSS_TEXCOORDINDEX);
+    }
+}
+
+uint32_t SelectFillContext3D(HAL_CONTEXT* hal) {
+    if (!hal || !hal->ResourceEngine)
+        return RE_FAILURE;
+    RESOURCE_ENGINE* engine = hal->ResourceEngine;
+    const uint32_t keptMask = hal->Current3D ? hal->Current3D->gpuMask : 0;
+    if (engine->FillContext) {
+        SelectContext3D(hal, engine->FillContext);
+    } else {
+        CONTEXT_3D* created = nullptr;
+        if (CreateContext3D(hal, &created) != 0 || !created)
+            return RE_FAILURE;
+        created->validateError = 0;
+        SetContext3DClass(created, kFillContextClass);
+        InsertContext3D(hal, created);
+        SelectContext3D(hal, created);
+        engine->FillContext = created;
+        InitFillContextState(hal);
+        SHADER_HANDLE_ARGS decl{kFillVertexFormat, 0};
+        HalSetVertexShaderDecl(hal, &decl);
+    }
+    SetGpuMask(hal, keptMask);
+    return RE_OK;
+}
+
+uint32_t FillRectThrough3D(HAL_CONTEXT* hal, FILL_RECT_3D_REQUEST* request) {
+    if (!hal || !request || !request->Target || !request->Rect)
+        return RE_FAILURE;
+    // 1. The fill context becomes current; the device's context is selected again on every way out.
+    CONTEXT_3D* previous = hal->Current3D;
+    if (SelectFillContext3D(hal) != RE_OK)
+        return RE_FAILURE;
+    CONTEXT_3D* c = hal->Current3D;
+    HAL_SURFACE* target = request->Target;
+
+    // 2. The target alone, its whole area as viewport, no scissor, colour written, depth off.
+    c->renderTargetHandles[0] = GetSurfaceAttribute(target, kAttrSurfaceId);
+    SetRenderTarget3D(hal, 0, target, 1);
+    SetRenderTarget3D(hal, 0, nullptr, 0);
+    MarkStateDirty(c, MakeRenderStateId(RSID_RENDER_TARGETS, 0));
+    c->viewport.x = 0;
+    c->viewport.y = 0;
+    c->viewport.width = GetSurfaceAttribute(target, kAttrWidth);
+    c->viewport.height = GetSurfaceAttribute(target, kAttrHeight);
+    c->viewportChange |= CONTEXT3D_VIEWPORT_CHANGED;
+    MarkStateDirty(c, RSID_VIEWPORT);
+    SetState(c, d3drs::SCISSORTESTENABLE, 0);
+    SetColourWrite(c);
+    SetDepthTestOff(c);
+    SetState(c, d3drs::ZWRITEENABLE, 0);
+
+    // 3. The four corners, mapped and moved onto the pixel centres.
+    const RECT& r = *request->Rect;
+    const float corners[kFillCorners][2] = {{static_cast<float>(r.left), static_cast<float>(r.top)},
+                                            {static_cast<float>(r.right), static_cast<float>(r.top)},
+                                            {static_cast<float>(r.right), static_cast<float>(r.bottom)},
+                                            {static_cast<float>(r.left), static_cast<float>(r.bottom)}};
+    const float* m = request->Mapping;
+    float vertices[kFillCorners * kFillVertexFloats];
+    for (uint32_t i = 0; i < kFillCorners; ++i) {
+        float x = corners[i][0], y = corners[i][1];
+        if (m) {
+            const float mx = m[0] * x + m[1] * y + m[3];
+            const float my = m[4] * x + m[5] * y + m[7];
+            x = mx;
+            y = my;
+        }
+        float* v = &vertices[i * kFillVertexFloats];
+        v[0] = x - kPixelCentre;
+        v[1] = y - kPixelCentre;
+        v[2] = 0.0f;
+        v[3] = 1.0f;
+        const uint32_t colour = request->Color;
+        std::memcpy(&v[4], &colour, sizeof colour);
+    }
+    CONTEXT3D_STREAM& stream = c->streams[0];
+    stream.buffer = nullptr;
+    stream.resourceValue = nullptr;
+    stream.offset = 0;
+    stream.stride = kFillVertexStride;
+    stream.cpuAddress = vertices;
+    stream.userMemorySize = sizeof vertices;
+    stream.sourcePool = CONTEXT3D_POOL_USER_MEMORY;
+    MarkStateDirty(c, RSID_STREAM_SOURCES);
+
+    // 4. A fan of two triangles.
+    DRAW_ARGS draw{};
+    draw.PrimitiveCount = kFanPrimitives;
+    draw.EdgeFlags = 0xFFFFFFFFu;
+    draw.UserVertices = vertices;
+    draw.UseUserVertices = 1;
+    draw.Word6 = 1;
+    const uint32_t drawn = HalDrawPrimitive2(hal, kPrimitiveTriangleFan, &draw);
+
+    // 5. The vertices live on this stack: the stream lets go of them before the device's context returns.
+    stream.cpuAddress = nullptr;
+    stream.userMemorySize = 0;
+    if (previous)
+        SelectContext3D(hal, previous);
+    return drawn == 0 ? RE_OK : RE_FAILURE;
+}

@@ -1,0 +1,164 @@
+// The fill context: a rectangle drawn through the 3D engine in the resource engine's private context, its
+// vertices on the pixel centres, the context created and given its default state once, and the device's own
+// context selected again on every way out.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "../hal/hal_fixture.h"
+#include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/resource/resource_engine.h"
+#include "UserModeDX/surface/surface_services.h"
+#include "doubles/clear_doubles.h"
+#include "doubles/fill_context_doubles.h"
+
+namespace {
+
+using FillContext = orx_test::HalTest;
+
+struct FillSetup {
+    FillSetup() : device(std::make_unique<CONTEXT_3D>()) {
+        device->gpuMask = 3;
+        hw.GpuCount = 2; // the GPU mask is carried over only with more than one GPU
+        hal.HwAdapter = &hw;
+        hal.ResourceEngine = &engine;
+        hal.Current3D = device.get();
+        target.Width = 64;
+        target.Height = 48;
+        target.SurfaceId = 7;
+        orx_test::FillRecord() = {};
+        orx_test::FillRecord().On = true;
+        orx_test::Capture().On = true;
+        orx_test::Capture().MarkedIds.clear();
+    }
+    ~FillSetup() {
+        engine.FillContext = nullptr;
+        orx_test::FillRecord() = {};
+        orx_test::Capture().On = false;
+    }
+    uint32_t Fill(RECT r, const float* mapping = nullptr, uint32_t colour = 0xFF336699) {
+        FILL_RECT_3D_REQUEST request{colour, &target, &r, mapping};
+        return FillRectThrough3D(&hal, &request);
+    }
+    std::unique_ptr<CONTEXT_3D> device;
+    HW_ADAPTER hw{};
+    RESOURCE_ENGINE engine{};
+    HAL_CONTEXT hal{};
+    HAL_SURFACE target{};
+};
+
+bool Marked(uint32_t id) {
+    for (uint32_t m : orx_test::Capture().MarkedIds)
+        if (m == id)
+            return true;
+    return false;
+}
+
+TEST_F(FillContext, RectangleBecomesAFanOnThePixelCentres) {
+    const float shift[16] = {2, 0, 0, 5, 0, 1, 0, -3, 0, 0, 1, 0, 0, 0, 0, 1}; // x' = 2x + 5, y' = y - 3
+    struct Case {
+        const float* mapping;
+        std::vector<std::array<float, 2>> corners;
+    } cases[] = {
+        {nullptr, {{9.5f, 19.5f}, {29.5f, 19.5f}, {29.5f, 39.5f}, {9.5f, 39.5f}}},
+        {shift, {{24.5f, 16.5f}, {64.5f, 16.5f}, {64.5f, 36.5f}, {24.5f, 36.5f}}},
+    };
+    for (const Case& k : cases) {
+        FillSetup s;
+        ASSERT_EQ(s.Fill({10, 20, 30, 40}, k.mapping, 0x80FF00FF), 0u);
+        const auto& rec = orx_test::FillRecord();
+        ASSERT_EQ(rec.Draws.size(), 1u);
+        const auto& d = rec.Draws[0];
+        EXPECT_EQ(d.PrimitiveType, 6u); // fan
+        EXPECT_EQ(d.PrimitiveCount, 2u);
+        EXPECT_EQ(d.Stride, 20u);
+        ASSERT_EQ(d.Positions.size(), 4u);
+        for (size_t i = 0; i < 4; ++i) {
+            EXPECT_FLOAT_EQ(d.Positions[i][0], k.corners[i][0]) << i;
+            EXPECT_FLOAT_EQ(d.Positions[i][1], k.corners[i][1]) << i;
+            EXPECT_FLOAT_EQ(d.Positions[i][2], 0.0f);
+            EXPECT_FLOAT_EQ(d.Positions[i][3], 1.0f);
+            EXPECT_EQ(d.Colours[i], 0x80FF00FFu);
+        }
+        // Drawn in the fill context into the target alone; the device's context is current again.
+        CONTEXT_3D* fill = s.engine.FillContext;
+        ASSERT_NE(fill, nullptr);
+        EXPECT_EQ(d.Context, fill);
+        EXPECT_EQ(fill->classWord, 66u);
+        EXPECT_EQ(fill->renderTargets[0], &s.target);
+        EXPECT_EQ(fill->depthStencil, nullptr);
+        EXPECT_EQ(fill->renderTargetHandles[0], 7u);
+        EXPECT_EQ(fill->viewport.x, 0u);
+        EXPECT_EQ(fill->viewport.y, 0u);
+        EXPECT_EQ(fill->renderStates[d3drs::SCISSORTESTENABLE], 0u);
+        EXPECT_EQ(fill->renderStates[d3drs::ZWRITEENABLE], 0u);
+        EXPECT_EQ(fill->colorWriteEnable[0], 15u);
+        EXPECT_EQ(fill->depthEnable, 0u);
+        EXPECT_EQ(fill->gpuMask, 3u);
+        EXPECT_EQ(fill->streams[0].cpuAddress, nullptr); // the stack vertices are let go
+        EXPECT_EQ(s.hal.Current3D, s.device.get());
+        for (uint32_t id : std::initializer_list<uint32_t>{RSID_VIEWPORT, RSID_STREAM_SOURCES, RSID_SCISSORTESTENABLE,
+                                                           RSID_ZENABLE_ON, MakeRenderStateId(RSID_RENDER_TARGETS, 0)})
+            EXPECT_TRUE(Marked(id)) << id;
+    }
+}
+
+TEST_F(FillContext, CreatedOnceWithItsDefaultStateAndFormat) {
+    FillSetup s;
+    ASSERT_EQ(s.Fill({0, 0, 4, 4}), 0u);
+    ASSERT_EQ(s.Fill({1, 1, 2, 2}), 0u);
+    const auto& rec = orx_test::FillRecord();
+    EXPECT_EQ(rec.Events, (std::vector<std::string>{"create", "insert", "select", "decl 68", "draw", "select", "select",
+                                                    "draw", "select"}));
+    CONTEXT_3D* fill = s.engine.FillContext;
+    ASSERT_NE(fill, nullptr);
+    EXPECT_EQ(fill->validateError, 0u);
+    struct Expected {
+        uint32_t state, value;
+    } states[] = {{d3drs::ZFUNC, 8},
+                  {d3drs::FILLMODE, 3},
+                  {d3drs::SHADEMODE, 1},
+                  {d3drs::CULLMODE, 1},
+                  {d3drs::SRCBLEND, 2},
+                  {d3drs::DESTBLEND, 1},
+                  {d3drs::BLENDOP, 1},
+                  {d3drs::ALPHAFUNC, 8},
+                  {d3drs::STENCILFUNC, 8},
+                  {d3drs::STENCILPASS, 1},
+                  {d3drs::STENCILMASK, 0xFFFFFFFF},
+                  {d3drs::FOGEND, 0x3F800000},
+                  {d3drs::POINTSIZE_MAX, 0x3F800000},
+                  {d3drs::CLIPPING, 1},
+                  {d3drs::WRAP0 + 7, 0},
+                  {d3drs::ZBIAS, 0}};
+    for (const Expected& e : states)
+        EXPECT_EQ(fill->renderStates[e.state], e.value) << e.state;
+    EXPECT_EQ(fill->stages[0].state[1], 2u); // select argument 1
+    EXPECT_EQ(fill->stages[0].state[4], 2u);
+    EXPECT_EQ(fill->stages[3].state[1], 1u); // disabled
+    EXPECT_EQ(fill->stages[3].state[2], 1u); // current
+    EXPECT_EQ(fill->stages[5].state[11], 5u);
+    EXPECT_TRUE(Marked(MakeRenderStateId(RSID_TSS_COLOROP, 7)));
+}
+
+TEST_F(FillContext, FailuresLeaveTheDevicesContextCurrent) {
+    {
+        FillSetup s;
+        orx_test::FillRecord().RefuseCreate = true;
+        EXPECT_EQ(s.Fill({0, 0, 4, 4}), 4u);
+        EXPECT_TRUE(orx_test::FillRecord().Draws.empty());
+        EXPECT_EQ(s.engine.FillContext, nullptr);
+        EXPECT_EQ(s.hal.Current3D, s.device.get());
+    }
+    {
+        FillSetup s;
+        orx_test::FillRecord().DrawResult = 4;
+        EXPECT_EQ(s.Fill({0, 0, 4, 4}), 4u);
+        EXPECT_EQ(orx_test::FillRecord().Draws.size(), 1u);
+        EXPECT_EQ(s.hal.Current3D, s.device.get());
+    }
+}
+
+} // namespace
