@@ -6,6 +6,7 @@
 #include "UserModeDX/draw/draw_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
+#include "UserModeDX/resource/resource_services.h"
 #include "UserModeDX/shader/shader_services.h"
 #include "UserModeDX/surface/surface_services.h"
 
@@ -19,7 +20,9 @@ inline constexpr uint32_t kFillCorners = 4;
 inline constexpr uint32_t kFanPrimitives = 2;
 inline constexpr uint32_t kPrimitiveTriangleFan = 6;
 inline constexpr uint32_t kAttrSurfaceId = 28; // the word the render target is bound under
-inline constexpr uint32_t kAttrWidth = 6, kAttrHeight = 7;
+inline constexpr uint32_t kAttrKindFlags = 1, kAttrWidth = 6, kAttrHeight = 7, kAttrBitsPerPixel = 12, kAttrTurn = 23;
+inline constexpr uint32_t kKindTexture = 0x20, kKindResampledCopy = 0x40;
+inline constexpr uint32_t kStencilReplace = 3;
 inline constexpr float kPixelCentre = 0.5f;
 
 // Direct3D values the default state uses.
@@ -58,6 +61,87 @@ void SetDepthTestOff(CONTEXT_3D* c) {
 void SetColourWrite(CONTEXT_3D* c) {
     c->colorWriteEnable[0] = kAllColourChannels;
     SetState(c, d3drs::COLORWRITEENABLE, kAllColourChannels);
+}
+
+// Four pre-transformed vertices (x, y, z, rhw, diffuse) at the corners moved by half a pixel, bound as stream 0
+// and drawn as a fan of two triangles in the current context: the draw's result. The vertices live on this
+// stack, so the stream lets go of them afterwards.
+uint32_t DrawFan(HAL_CONTEXT* hal, CONTEXT_3D* c, const float (&corners)[kFillCorners][2], float z, uint32_t colour) {
+    float vertices[kFillCorners * kFillVertexFloats];
+    for (uint32_t i = 0; i < kFillCorners; ++i) {
+        float* v = &vertices[i * kFillVertexFloats];
+        v[0] = corners[i][0] - kPixelCentre;
+        v[1] = corners[i][1] - kPixelCentre;
+        v[2] = z;
+        v[3] = 1.0f;
+        std::memcpy(&v[4], &colour, sizeof colour);
+    }
+    CONTEXT3D_STREAM& stream = c->streams[0];
+    stream.buffer = nullptr;
+    stream.resourceValue = nullptr;
+    stream.offset = 0;
+    stream.stride = kFillVertexStride;
+    stream.cpuAddress = vertices;
+    stream.userMemorySize = sizeof vertices;
+    stream.sourcePool = CONTEXT3D_POOL_USER_MEMORY;
+    MarkStateDirty(c, RSID_STREAM_SOURCES);
+
+    DRAW_ARGS draw{};
+    draw.PrimitiveCount = kFanPrimitives;
+    draw.EdgeFlags = 0xFFFFFFFFu;
+    draw.UserVertices = vertices;
+    draw.UseUserVertices = 1;
+    draw.Word6 = 1;
+    const uint32_t drawn = HalDrawPrimitive2(hal, kPrimitiveTriangleFan, &draw);
+    stream.cpuAddress = nullptr;
+    stream.userMemorySize = 0;
+    return drawn;
+}
+
+// The clear's depth for the vertices: clamped to 0..1, NaN as 0.
+float ClampedDepth(float depth) {
+    if (!(depth > 0.0f))
+        return 0.0f;
+    return depth < 1.0f ? depth : 1.0f;
+}
+
+// A 5-6-5 value widened to 8-bit channels, each rounded, alpha 0.
+uint32_t Widen565(uint32_t value) {
+    const auto widen = [](uint32_t channel, uint32_t top) { return (channel * 255 * 2 + top) / (2 * top); };
+    const uint32_t r = widen((value >> 11) & 0x1F, 0x1F), g = widen((value >> 5) & 0x3F, 0x3F),
+                   b = widen(value & 0x1F, 0x1F);
+    return r << 16 | g << 8 | b;
+}
+
+// The colour write enable of a kind-8 context from the bytes of the first slot's first write-mask word.
+uint32_t ColourWriteFromMask(uint32_t mask) {
+    static constexpr uint32_t kBitOfByte[4] = {4, 2, 1, 8};
+    uint32_t enable = 0;
+    for (uint32_t i = 0; i < 4; ++i)
+        if ((mask >> (8 * i)) & 0xFF)
+            enable |= kBitOfByte[i];
+    return enable;
+}
+
+void SetDepthTestOn(CONTEXT_3D* c, bool write) {
+    c->depthEnable = 1;
+    MarkStateDirty(c, RSID_ZENABLE_ON);
+    SetState(c, d3drs::ZENABLE, 1);
+    SetState(c, d3drs::ZFUNC, kCmpAlways);
+    SetState(c, d3drs::ZWRITEENABLE, write ? 1 : 0);
+}
+
+void SetStencilReplace(CONTEXT_3D* c, uint32_t stencil) {
+    using namespace d3drs;
+    SetState(c, STENCILENABLE, 1);
+    SetState(c, TWOSIDEDSTENCILMODE, 0);
+    SetState(c, STENCILFUNC, kCmpAlways);
+    SetState(c, STENCILPASS, kStencilReplace);
+    SetState(c, STENCILFAIL, kStencilReplace);
+    SetState(c, STENCILZFAIL, kStencilReplace);
+    SetState(c, STENCILREF, stencil & 0xFF);
+    SetState(c, STENCILMASK, 0xFFFFFFFFu);
+    SetState(c, STENCILWRITEMASK, 0xFFFFFFFFu);
 }
 
 } // namespace
@@ -171,53 +255,106 @@ uint32_t FillRectThrough3D(HAL_CONTEXT* hal, FILL_RECT_3D_REQUEST* request) {
     SetDepthTestOff(c);
     SetState(c, d3drs::ZWRITEENABLE, 0);
 
-    // 3. The four corners, mapped and moved onto the pixel centres.
+    // 3-4. The four corners, mapped, moved onto the pixel centres and drawn as a fan.
     const RECT& r = *request->Rect;
-    const float corners[kFillCorners][2] = {{static_cast<float>(r.left), static_cast<float>(r.top)},
-                                            {static_cast<float>(r.right), static_cast<float>(r.top)},
-                                            {static_cast<float>(r.right), static_cast<float>(r.bottom)},
-                                            {static_cast<float>(r.left), static_cast<float>(r.bottom)}};
-    const float* m = request->Mapping;
-    float vertices[kFillCorners * kFillVertexFloats];
-    for (uint32_t i = 0; i < kFillCorners; ++i) {
-        float x = corners[i][0], y = corners[i][1];
-        if (m) {
-            const float mx = m[0] * x + m[1] * y + m[3];
-            const float my = m[4] * x + m[5] * y + m[7];
-            x = mx;
-            y = my;
+    float corners[kFillCorners][2] = {{static_cast<float>(r.left), static_cast<float>(r.top)},
+                                      {static_cast<float>(r.right), static_cast<float>(r.top)},
+                                      {static_cast<float>(r.right), static_cast<float>(r.bottom)},
+                                      {static_cast<float>(r.left), static_cast<float>(r.bottom)}};
+    if (const float* m = request->Mapping) {
+        for (auto& corner : corners) {
+            const float x = corner[0], y = corner[1];
+            corner[0] = m[0] * x + m[1] * y + m[3];
+            corner[1] = m[4] * x + m[5] * y + m[7];
         }
-        float* v = &vertices[i * kFillVertexFloats];
-        v[0] = x - kPixelCentre;
-        v[1] = y - kPixelCentre;
-        v[2] = 0.0f;
-        v[3] = 1.0f;
-        const uint32_t colour = request->Color;
-        std::memcpy(&v[4], &colour, sizeof colour);
     }
-    CONTEXT3D_STREAM& stream = c->streams[0];
-    stream.buffer = nullptr;
-    stream.resourceValue = nullptr;
-    stream.offset = 0;
-    stream.stride = kFillVertexStride;
-    stream.cpuAddress = vertices;
-    stream.userMemorySize = sizeof vertices;
-    stream.sourcePool = CONTEXT3D_POOL_USER_MEMORY;
-    MarkStateDirty(c, RSID_STREAM_SOURCES);
+    const uint32_t drawn = DrawFan(hal, c, corners, 0.0f, request->Color);
 
-    // 4. A fan of two triangles.
-    DRAW_ARGS draw{};
-    draw.PrimitiveCount = kFanPrimitives;
-    draw.EdgeFlags = 0xFFFFFFFFu;
-    draw.UserVertices = vertices;
-    draw.UseUserVertices = 1;
-    draw.Word6 = 1;
-    const uint32_t drawn = HalDrawPrimitive2(hal, kPrimitiveTriangleFan, &draw);
-
-    // 5. The vertices live on this stack: the stream lets go of them before the device's context returns.
-    stream.cpuAddress = nullptr;
-    stream.userMemorySize = 0;
+    // 5.
     if (previous)
         SelectContext3D(hal, previous);
+    return drawn == 0 ? RE_OK : RE_FAILURE;
+}
+
+uint32_t ClearThrough3D(HAL_CONTEXT* hal, CLEAR_REQUEST* request, uint32_t whole) {
+    if (!hal || !request || !hal->Current3D)
+        return RE_FAILURE;
+    CONTEXT_3D* previous = hal->Current3D;
+    HAL_SURFACE* first = previous->renderTargets[0];
+    // The area: the request's rectangle, or all of the first render target.
+    CONTEXT3D_RECT area{};
+    if (!whole && request->Rect)
+        area = *request->Rect;
+    else if (first)
+        area = {0, 0, static_cast<int32_t>(GetSurfaceAttribute(first, kAttrWidth)),
+                static_cast<int32_t>(GetSurfaceAttribute(first, kAttrHeight))};
+    else
+        return RE_FAILURE;
+
+    // 1.
+    EmitPipelineSync(hal, 2);
+    if (SelectFillContext3D(hal) != RE_OK) {
+        EmitPipelineSync(hal, 2);
+        return RE_FAILURE;
+    }
+    CONTEXT_3D* c = hal->Current3D;
+
+    // 2. The device's targets, the turn of its first one and a viewport over it.
+    for (uint32_t i = 0; i < CONTEXT3D_RENDER_TARGETS; ++i) {
+        c->renderTargetHandles[i] = previous->renderTargetHandles[i];
+        SetRenderTarget3D(hal, i, previous->renderTargets[i], 1);
+        MarkStateDirty(c, MakeRenderStateId(RSID_RENDER_TARGETS, i));
+    }
+    SetRenderTarget3D(hal, 0, previous->depthStencil, 0);
+    uint32_t turn = 0;
+    if (first && !(GetSurfaceAttribute(first, kAttrKindFlags) & (kKindTexture | kKindResampledCopy)))
+        turn = GetSurfaceAttribute(first, kAttrTurn);
+    c->renderTargetRotation = turn;
+    MarkStateDirty(c, RSID_RENDER_TARGET_ROTATION);
+    c->viewport.x = 0;
+    c->viewport.y = 0;
+    c->viewport.width = first ? GetSurfaceAttribute(first, kAttrWidth) : 0;
+    c->viewport.height = first ? GetSurfaceAttribute(first, kAttrHeight) : 0;
+    c->viewportChange |= CONTEXT3D_VIEWPORT_CHANGED;
+    MarkStateDirty(c, RSID_VIEWPORT);
+
+    // 3. Colour channels.
+    const uint32_t f = request->Flags;
+    const bool kind8 = hal->Kind == HAL_CONTEXT_KIND_SHARED;
+    uint32_t colourWrite = 0;
+    if (f & CLEAR_FLAG_TARGET)
+        colourWrite = kind8 ? ColourWriteFromMask(request->WriteMasks[0][0]) : kAllColourChannels;
+    c->colorWriteEnable[0] = colourWrite;
+    SetState(c, d3drs::COLORWRITEENABLE, colourWrite);
+
+    // 4. Depth and stencil, when a render target and a depth surface are bound.
+    const uint32_t w = previous->targetStateWord;
+    const bool depth = f & CLEAR_FLAG_DEPTH, stencil = f & CLEAR_FLAG_STENCIL;
+    if (w & CONTEXT3D_TARGET_BOTH) {
+        if (!((w & CONTEXT3D_TARGET_DEPTH32) && (w & CONTEXT3D_TARGET_STENCIL))) {
+            SetDepthTestOn(c, depth);
+        } else if (stencil) {
+            SetDepthTestOn(c, depth);
+            SetStencilReplace(c, request->Stencil);
+        } else {
+            SetDepthTestOn(c, depth);
+            SetState(c, d3drs::STENCILENABLE, 0);
+        }
+    }
+
+    // 5-6. The colour and depth of the vertices, then the fan.
+    uint32_t colour = request->Color;
+    if (kind8 && first && GetSurfaceAttribute(first, kAttrBitsPerPixel) == 16)
+        colour = Widen565(colour & 0xFFFF);
+    const float z = depth ? ClampedDepth(request->Depth) : 0.0f;
+    const float corners[kFillCorners][2] = {{static_cast<float>(area.left), static_cast<float>(area.top)},
+                                            {static_cast<float>(area.right), static_cast<float>(area.top)},
+                                            {static_cast<float>(area.right), static_cast<float>(area.bottom)},
+                                            {static_cast<float>(area.left), static_cast<float>(area.bottom)}};
+    const uint32_t drawn = DrawFan(hal, c, corners, z, colour);
+
+    // 7-8. The device's context again; the fill context keeps its state.
+    SelectContext3D(hal, previous);
+    EmitPipelineSync(hal, 2);
     return drawn == 0 ? RE_OK : RE_FAILURE;
 }

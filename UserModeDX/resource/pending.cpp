@@ -14,7 +14,7 @@
 //     ResourceEngineReleaseLockShadowFamily0 ResourceEngineReleaseLockShadow ResourceEnginePrepareLockViewFamily0
 //     ResourceEnginePrepareLockView ResourceEngineCommitLockViewFamily0 ResourceEngineCommitLockView EngineFormatBlt
 //     EngineFormatBltEx EngineCreateCompanion ResourceEngineResolveCompanion
-//     ResourceEngineGenerateMipLevels ResourceEnginePrepareDrawSurfaces ResourceEngineBlt3D ClearThrough3D
+//     ResourceEngineGenerateMipLevels ResourceEnginePrepareDrawSurfaces ResourceEngineBlt3D
 //     ResolveDeferredColorClear ResolveFastClears
 //     ResourceEngineCopyMipChain ResourceEngineCreateAllocation FreeSurfaceSnapshots
 //   what the resource engine calls, answers 0:
@@ -188,12 +188,6 @@ TAVRUNE_PLACEHOLDER uint32_t ResourceEnginePrepareDrawSurfaces(HAL_CONTEXT* hal,
 
 TAVRUNE_PLACEHOLDER uint32_t ResourceEngineBlt3D(HAL_CONTEXT* hal, BLT_REQUEST* bltRequest) {
     NotePlaceholderCall("ResourceEngineBlt3D", {PlaceholderWord(hal), PlaceholderWord(bltRequest)});
-    return RE_FAILURE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t ClearThrough3D(HAL_CONTEXT* hal, CLEAR_REQUEST* clearRequest, uint32_t whole) {
-    NotePlaceholderCall("ClearThrough3D",
-                        {PlaceholderWord(hal), PlaceholderWord(clearRequest), static_cast<uintptr_t>(whole)});
     return RE_FAILURE;
 }
 

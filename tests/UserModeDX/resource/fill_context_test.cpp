@@ -4,14 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "../hal/hal_fixture.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
+#include "UserModeDX/resource/resource_services.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "doubles/clear_doubles.h"
+#include "doubles/command_doubles.h"
 #include "doubles/fill_context_doubles.h"
 
 namespace {
@@ -157,6 +161,146 @@ TEST_F(FillContext, FailuresLeaveTheDevicesContextCurrent) {
         orx_test::FillRecord().DrawResult = 4;
         EXPECT_EQ(s.Fill({0, 0, 4, 4}), 4u);
         EXPECT_EQ(orx_test::FillRecord().Draws.size(), 1u);
+        EXPECT_EQ(s.hal.Current3D, s.device.get());
+    }
+}
+
+// A clear drawn in the fill context over the device's targets.
+struct ClearSetup : FillSetup {
+    ClearSetup() {
+        target.KindFlags = 0;
+        target.BitsPerPixel = 32;
+        depth.Width = 64;
+        depth.Height = 48;
+        device->renderTargets[0] = &target;
+        device->renderTargets[2] = &second;
+        device->renderTargetHandles[0] = 11;
+        device->depthStencil = &depth;
+        request.Context3D = device.get();
+        request.Rect = &rect;
+        request.Color = 0xFF336699;
+        request.Depth = 0.25f;
+        request.Stencil = 0x1A5;
+        for (auto& slot : request.WriteMasks)
+            for (uint32_t& m : slot)
+                m = 0xFFFFFFFF;
+        orx_test::Recorder() = {};
+        orx_test::Recorder().On = true;
+    }
+    ~ClearSetup() { orx_test::Recorder() = {}; }
+    HAL_SURFACE second{}, depth{};
+    CONTEXT3D_RECT rect{8, 8, 24, 24};
+    CLEAR_REQUEST request{};
+};
+
+TEST_F(FillContext, ClearPicksDepthAndStencilStateByTargetsAndFlags) {
+    constexpr uint32_t BOTH = CONTEXT3D_TARGET_BOTH, D32S = CONTEXT3D_TARGET_DEPTH32 | CONTEXT3D_TARGET_STENCIL;
+    constexpr uint32_t C = CLEAR_FLAG_TARGET, D = CLEAR_FLAG_DEPTH, S = CLEAR_FLAG_STENCIL;
+    struct Case {
+        uint32_t w, flags;
+        uint32_t zEnable, zWrite, stencilOn, stencilPass, stencilRef, colourWrite;
+        float z;
+    } cases[] = {
+        {0, C, 0, 0, 0, 1, 0, 15, 0.0f},                       // no depth surface bound: depth untouched
+        {BOTH, C | D, 1, 1, 0, 1, 0, 15, 0.25f},               // a 16-bit depth surface
+        {BOTH | D32S, D, 1, 1, 0, 1, 0, 0, 0.25f},             // depth only
+        {BOTH | D32S, S, 1, 0, 1, 3, 0xA5, 0, 0.0f},           // stencil only: reference is the low byte
+        {BOTH | D32S, C | D | S, 1, 1, 1, 3, 0xA5, 15, 0.25f}, // both
+        {BOTH | D32S, C, 1, 0, 0, 1, 0, 15, 0.0f},             // neither
+    };
+    for (const Case& k : cases) {
+        ClearSetup s;
+        s.device->targetStateWord = k.w;
+        s.request.Flags = k.flags;
+        ASSERT_EQ(ClearThrough3D(&s.hal, &s.request, 0), 0u);
+        CONTEXT_3D* fill = s.engine.FillContext;
+        ASSERT_NE(fill, nullptr);
+        SCOPED_TRACE(k.w * 100 + k.flags);
+        EXPECT_EQ(fill->depthEnable, k.zEnable);
+        EXPECT_EQ(fill->renderStates[d3drs::ZWRITEENABLE], k.zWrite);
+        EXPECT_EQ(fill->renderStates[d3drs::ZFUNC], 8u);
+        EXPECT_EQ(fill->renderStates[d3drs::STENCILENABLE], k.stencilOn);
+        EXPECT_EQ(fill->renderStates[d3drs::STENCILPASS], k.stencilPass);
+        EXPECT_EQ(fill->renderStates[d3drs::STENCILREF], k.stencilRef);
+        EXPECT_EQ(fill->colorWriteEnable[0], k.colourWrite);
+        // The device's targets, a viewport over the first, and the fan at the rectangle.
+        EXPECT_EQ(fill->renderTargets[0], &s.target);
+        EXPECT_EQ(fill->renderTargets[2], &s.second);
+        EXPECT_EQ(fill->depthStencil, &s.depth);
+        EXPECT_EQ(fill->renderTargetHandles[0], 11u);
+        EXPECT_EQ(fill->viewport.width, 64u);
+        EXPECT_EQ(fill->viewport.height, 48u);
+        const auto& draws = orx_test::FillRecord().Draws;
+        ASSERT_EQ(draws.size(), 1u);
+        EXPECT_FLOAT_EQ(draws[0].Positions[0][0], 7.5f);
+        EXPECT_FLOAT_EQ(draws[0].Positions[2][1], 23.5f);
+        EXPECT_FLOAT_EQ(draws[0].Positions[1][2], k.z);
+        EXPECT_EQ(draws[0].Colours[3], 0xFF336699u);
+        EXPECT_EQ(s.hal.Current3D, s.device.get());
+        for (uint32_t id : {1u, MakeRenderStateId(RSID_RENDER_TARGETS, 3), 140u, 142u, 193u, 69u})
+            EXPECT_TRUE(Marked(id)) << id;
+        if (k.stencilOn) {
+            for (uint32_t id : {32u, 33u, 34u, 35u, 36u, 37u, 38u, 39u, 76u})
+                EXPECT_TRUE(Marked(id)) << id;
+        }
+        EXPECT_EQ(orx_test::Recorder().Events.front(), "pipeline 2");
+        EXPECT_EQ(orx_test::Recorder().Events.back(), "pipeline 2");
+    }
+}
+
+TEST_F(FillContext, ClearOnTheSharedContextReadsTheMaskAndWidens565) {
+    struct Case {
+        uint32_t mask, bits, colour;
+        uint32_t colourWrite, vertexColour;
+    } cases[] = {
+        {0x000000FF, 32, 0xFF336699, 4, 0xFF336699}, {0xFF00FF00, 32, 0x12345678, 2 | 8, 0x12345678},
+        {0x00FF0000, 16, 0xF81F, 1, 0x00FF00FF},  // magenta
+        {0x00000000, 16, 0x07E0, 0, 0x0000FF00},  // green
+        {0xFFFFFFFF, 16, 0x8410, 15, 0x00848284}, // 16/31, 32/63, 16/31 of 255, rounded
+    };
+    for (const Case& k : cases) {
+        ClearSetup s;
+        s.hal.Kind = HAL_CONTEXT_KIND_SHARED;
+        s.target.BitsPerPixel = k.bits;
+        s.request.WriteMasks[0][0] = k.mask;
+        s.request.Color = k.colour;
+        s.request.Flags = CLEAR_FLAG_TARGET;
+        ASSERT_EQ(ClearThrough3D(&s.hal, &s.request, 0), 0u);
+        EXPECT_EQ(s.engine.FillContext->colorWriteEnable[0], k.colourWrite) << k.mask;
+        ASSERT_EQ(orx_test::FillRecord().Draws.size(), 1u);
+        EXPECT_EQ(orx_test::FillRecord().Draws[0].Colours[0], k.vertexColour) << std::hex << k.colour;
+    }
+}
+
+TEST_F(FillContext, ClearDepthsAreClampedAndFailuresSelectTheDeviceAgain) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (auto [in, out] : {std::pair{2.0f, 1.0f}, {-1.0f, 0.0f}, {nan, 0.0f}, {0.5f, 0.5f}}) {
+        ClearSetup s;
+        s.request.Flags = CLEAR_FLAG_DEPTH;
+        s.request.Depth = in;
+        ASSERT_EQ(ClearThrough3D(&s.hal, &s.request, 0), 0u);
+        EXPECT_FLOAT_EQ(orx_test::FillRecord().Draws[0].Positions[0][2], out);
+    }
+    // The whole flag covers the first render target.
+    {
+        ClearSetup s;
+        s.request.Flags = CLEAR_FLAG_TARGET;
+        ASSERT_EQ(ClearThrough3D(&s.hal, &s.request, 1), 0u);
+        EXPECT_FLOAT_EQ(orx_test::FillRecord().Draws[0].Positions[2][0], 63.5f);
+        EXPECT_FLOAT_EQ(orx_test::FillRecord().Draws[0].Positions[2][1], 47.5f);
+    }
+    {
+        ClearSetup s;
+        orx_test::FillRecord().DrawResult = 4;
+        EXPECT_EQ(ClearThrough3D(&s.hal, &s.request, 0), 4u);
+        EXPECT_EQ(s.hal.Current3D, s.device.get());
+        EXPECT_EQ(orx_test::Recorder().Events.back(), "pipeline 2");
+    }
+    {
+        ClearSetup s;
+        orx_test::FillRecord().RefuseCreate = true;
+        EXPECT_EQ(ClearThrough3D(&s.hal, &s.request, 0), 4u);
+        EXPECT_TRUE(orx_test::FillRecord().Draws.empty());
         EXPECT_EQ(s.hal.Current3D, s.device.get());
     }
 }

@@ -4,12 +4,14 @@
 #include "UserModeDX/resource/resource_engine.h"
 #include "UserModeDX/resource/resource_services.h"
 #include "UserModeDX/surface/surface_services.h"
+#include "fill_context_doubles.h"
 #include "support/stand_ins.h"
 
 ORX_REAL_DECLARE(ResourceEngineColorFill);
 ORX_REAL_DECLARE(FillHierarchicalDepth);
 ORX_REAL_DECLARE(FillHierarchicalStencil);
 ORX_REAL_DECLARE(MarkStateDirty);
+ORX_REAL_DECLARE(ClearThrough3D);
 
 namespace orx_test {
 ClearCapture& Capture() {
@@ -65,7 +67,9 @@ void MarkStateDirty(CONTEXT_3D* context, RENDER_STATE_ID id) {
     else if (id == 207)
         c.Steps.push_back("MARKC");
 }
-uint32_t ClearThrough3D(HAL_CONTEXT*, CLEAR_REQUEST*, uint32_t) {
+uint32_t ClearThrough3D(HAL_CONTEXT* hal, CLEAR_REQUEST* request, uint32_t whole) {
+    if (!orx_test::Capture().On || orx_test::FillRecord().On)
+        return orx_real_ClearThrough3D(hal, request, whole);
     return Step("X");
 }
 uint32_t RotateBltSource(HAL_CONTEXT*, void*) {
