@@ -233,6 +233,23 @@ void ReportInlineDraw(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void* h
          kThrough);
 }
 
+// The vertex program the pretransformed triangle ran: a loaded fixed-function variant with its instruction count,
+// or "todo" while the variant's code generation is still to be built (no instructions were loaded then).
+void ReportVertexProgram(HAL_CONTEXT* hal) {
+    constexpr Through kThrough = Through::AllStandIns;
+    const CONTEXT_3D* c = hal->Current3D;
+    const VS_VARIANT* v = c && c->engineDrawState ? c->engineDrawState->currentVertexProgram : nullptr;
+    if (v == nullptr || v->InstructionCount == 0) {
+        Todo(std::string(StandInNote(kThrough)) +
+             "vertex program: fixed function, pretransformed: no instructions loaded, the fixed-function variant's "
+             "code generation is still to be built");
+        return;
+    }
+    Step(v->InstructionCount == 3,
+         "vertex program: fixed function, pretransformed, " + std::to_string(v->InstructionCount) + " instructions",
+         kThrough);
+}
+
 // Application state and one draw through the device functions: the ids each state call marked dirty, and
 // the primitive slot the draw module's entry dispatched the draw to (the stand-in slot only notes it).
 void RunStateAndDraw(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void* hDevice) {
@@ -250,6 +267,7 @@ void RunStateAndDraw(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void* hD
         hal, [&] { return funcs.pfnSetViewport(hDevice, &viewport); }, &ok);
     Step(ok, "chain: SetViewport 320x240 marked " + marked, kThrough);
     ReportInlineDraw(hal, funcs, hDevice);
+    ReportVertexProgram(hal);
 }
 
 // A vertex shader and a declaration from token fixtures with the ids they were kept under, a world matrix and a

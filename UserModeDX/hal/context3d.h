@@ -143,6 +143,22 @@ inline constexpr uint32_t CONTEXT3D_CONST_MASK_WORDS = 8;     // 256 bits
 inline constexpr uint32_t CONTEXT3D_DRIVER_VS_CONSTANTS = 32; // groups written at 0x1A10 + 16k
 inline constexpr uint32_t CONTEXT3D_LINKER_WORK_WORDS = 256;
 inline constexpr uint32_t CONTEXT3D_EXTRA_VS_CONSTANTS = 19; // the extra vertex constants' source values
+inline constexpr uint32_t CONTEXT3D_WORLD_MATRICES = 4;
+inline constexpr uint32_t CONTEXT3D_LIGHT_SLOTS = 8;
+inline constexpr uint32_t CONTEXT3D_LIGHTS = 8;
+
+// A light of the fixed-function vertex state, as the constant rebuild reads it.
+inline constexpr uint32_t CONTEXT3D_LIGHT_POINT = 1, CONTEXT3D_LIGHT_SPOT = 2, CONTEXT3D_LIGHT_DIRECTIONAL = 3;
+struct CONTEXT3D_LIGHT {
+    uint32_t type; // CONTEXT3D_LIGHT_*
+    float diffuse[4], specular[4], ambient[4];
+    float position[3], direction[3];
+};
+
+// The material of the fixed-function vertex state: four colours of four floats.
+struct CONTEXT3D_MATERIAL {
+    float diffuse[4], ambient[4], specular[4], emissive[4];
+};
 
 struct CONTEXT3D_STAGE {
     uint32_t textureHandle;
@@ -281,6 +297,13 @@ struct CONTEXT_3D {
     uint32_t viewportMode;      // low two bits: 1 hardware transform, 2 pre-transformed vertices (id 140)
     float viewMatrix[16];
     float projectionMatrix[16];
+    // The fixed-function transform and light state the constant rebuild reads.
+    float worldMatrices[CONTEXT3D_WORLD_MATRICES][16];
+    CONTEXT3D_MATERIAL material;
+    uint32_t ambientColor;    // D3DCOLOR
+    uint32_t activeLightMask; // bit k: light slot k is on
+    CONTEXT3D_LIGHT lights[CONTEXT3D_LIGHTS];
+    uint32_t lightSlotIndex[CONTEXT3D_LIGHT_SLOTS]; // per slot: its light in lights[]
     double clipPlaneMatrix[16]; // kept by the fixed-function constant upload for planes of shaded vertices
     uint32_t colorWriteEnable[CONTEXT3D_RENDER_TARGETS];    // RSID_COLORWRITEENABLE per target
     uint32_t renderTargetHandles[CONTEXT3D_RENDER_TARGETS]; // runtime handles

@@ -16,8 +16,6 @@
 //     ValidatePixelProgram BuildFixedPixelShader
 //   what the hardware layer calls, answers HAL_NOT_AVAILABLE:
 //     ReadUserSettings EngineUploadConstants
-//   what the vertex program's load calls, answers 0 (nothing rebuilt; no operation sets the rebuild marks):
-//     BuildFixedFunctionVertexConstants
 #include "UserModeDX/hal/cmdbuf_manager.h"
 #include "UserModeDX/hal/context3d.h"
 #include "UserModeDX/hal/device_config.h"
@@ -108,7 +106,3 @@ TAVRUNE_PLACEHOLDER uint32_t BuildFixedPixelShader(CONTEXT_3D* context3d) {
     return 0;
 }
 
-TAVRUNE_PLACEHOLDER uint32_t BuildFixedFunctionVertexConstants(CONTEXT_3D* context3d) {
-    NotePlaceholderCall("BuildFixedFunctionVertexConstants", {PlaceholderWord(context3d)});
-    return 0;
-}

@@ -89,6 +89,18 @@ inline constexpr uint32_t FFPS_KEY_WORD_LIGHTING = 0;
 inline constexpr uint32_t FFPS_KEY_WORD_LIGHTING_2 = 1;
 inline constexpr uint32_t FFPS_CONST_USAGE_WORDS = 10;
 
+inline constexpr uint32_t FFPS_WORLD_MATRICES = 4;
+// Bits of the view-projection change word.
+inline constexpr uint32_t FFPS_VIEW_PROJECTION_CHANGED = 0x1;     // the product is to be recomputed
+inline constexpr uint32_t FFPS_VIEW_PROJECTION_NEW_INVERSE = 0x2; // the product changed since its inverse was taken
+// Bits of the constant rebuild flags.
+inline constexpr uint32_t FFPS_REBUILD_WORLD = 0x1;                 // << i: world matrix i changed
+inline constexpr uint32_t FFPS_REBUILD_WORLD_PROJECTION = 0x10;     // << i: its product with the projection
+inline constexpr uint32_t FFPS_REBUILD_LIGHT_MOVED = 0x100;         // << k: light slot k moved
+inline constexpr uint32_t FFPS_REBUILD_LIGHT_COLOR = 0x10000;       // << k: light slot k's colours changed
+inline constexpr uint32_t FFPS_REBUILD_AMBIENT = 0x1000000;         // the ambient colour or the material changed
+inline constexpr uint32_t FFPS_OPTION_TRANSFORM_MASK = 0x800FFFFFu; // option word: the transform constants are used
+
 // The words of the draw-time vertex program: the fixed-function texture outputs and output counts, the
 // program kind that ran last, the constant rebuild marks, and what the pretransformed program's build keeps.
 struct FFPS_VERTEX_PROGRAM {
@@ -111,6 +123,13 @@ struct FFPS_VERTEX_PROGRAM {
     uint32_t* lateDiffuse; // the diffuse instruction placed after the other colours, or null
     uint8_t diffuseLast;   // bit 0: place the diffuse instruction after the other colours
     uint8_t reservedProgram[3];
+    // The transform products the constant rebuild keeps: the projection (doubles), the view-projection product
+    // with its change word (FFPS_VIEW_PROJECTION_*), and world i x view for the four world matrices.
+    uint32_t viewProjectionChange;
+    uint32_t reservedTransform;
+    double projection[16];
+    double viewProjection[16];
+    double worldView[FFPS_WORLD_MATRICES][16];
 };
 
 inline constexpr uint32_t FFPS_FORMAT_SLOT_ORDER_BROKEN = 1u << 15; // vertexFormatFlags

@@ -180,6 +180,26 @@ TEST(EndToEndOutput, StateCallsMarkTheirIdsAndADrawReachesSlot34) {
     }
 }
 
+// The pretransformed triangle's vertex program: three instructions once loaded; until the fixed-function
+// variant's code can be generated, a "todo" line that says nothing was loaded, never a claim of success.
+TEST(EndToEndOutput, ThePretransformedTriangleReportsItsVertexProgram) {
+    const ProgramRun run = RunProgram("");
+    ASSERT_EQ(run.exitCode, 0);
+    const std::string loaded = "vertex program: fixed function, pretransformed, 3 instructions";
+    const std::string pending = "vertex program: fixed function, pretransformed: no instructions loaded";
+    int lines = 0;
+    for (const std::string& line : run.lines) {
+        if (line.find("vertex program: fixed function, pretransformed") == std::string::npos)
+            continue;
+        ++lines;
+        const bool ok = line.rfind("ok   ", 0) == 0 && line.size() >= loaded.size() &&
+                        line.compare(line.size() - loaded.size(), loaded.size(), loaded) == 0;
+        const bool todo = line.rfind("todo ", 0) == 0 && line.find(pending) != std::string::npos;
+        EXPECT_TRUE(ok || todo) << line;
+    }
+    EXPECT_EQ(lines, 1);
+}
+
 // Shaders and a declaration from token fixtures report the ids they were kept under (a step, or "todo" while
 // their compile reaches steps still to be built); a world matrix and a light report their change bits; a clear
 // without a bound render target stops before the surface layer.
