@@ -74,38 +74,33 @@ struct PinnedModes {
     D3DKMDT_VIDPN_TARGET_MODE target{};
 };
 
-NTSTATUS ReadPinnedSource(const DXGK_VIDPN_INTERFACE* vi, HANDLE vidPn, ULONG source, PinnedModes* out) {
+// Copies the pinned mode of one mode set (if any) into `mode` and sets `has`; the set is released on every path.
+template <typename SetInterface, typename Mode, typename Acquire, typename Release>
+NTSTATUS ReadPinnedMode(HANDLE vidPn, ULONG id, Acquire acquire, Release release, bool* has, Mode* mode) {
     HANDLE set = nullptr;
-    const DXGK_VIDPNSOURCEMODESET_INTERFACE* si = nullptr;
-    NTSTATUS status = vi->pfnAcquireSourceModeSet(vidPn, source, &set, &si);
+    const SetInterface* si = nullptr;
+    NTSTATUS status = acquire(vidPn, id, &set, &si);
     if (!NT_SUCCESS(status))
         return status;
-    const D3DKMDT_VIDPN_SOURCE_MODE* mode = nullptr;
-    status = si->pfnAcquirePinnedModeInfo(set, &mode);
-    if (NT_SUCCESS(status) && mode) {
-        out->hasSource = true;
-        out->source = *mode;
-        si->pfnReleaseModeInfo(set, mode);
+    const Mode* pinned = nullptr;
+    status = si->pfnAcquirePinnedModeInfo(set, &pinned);
+    if (NT_SUCCESS(status) && pinned) {
+        *has = true;
+        *mode = *pinned;
+        si->pfnReleaseModeInfo(set, pinned);
     }
-    vi->pfnReleaseSourceModeSet(vidPn, set);
+    release(vidPn, set);
     return NT_SUCCESS(status) ? STATUS_SUCCESS : status;
 }
 
+NTSTATUS ReadPinnedSource(const DXGK_VIDPN_INTERFACE* vi, HANDLE vidPn, ULONG source, PinnedModes* out) {
+    return ReadPinnedMode<DXGK_VIDPNSOURCEMODESET_INTERFACE>(
+        vidPn, source, vi->pfnAcquireSourceModeSet, vi->pfnReleaseSourceModeSet, &out->hasSource, &out->source);
+}
+
 NTSTATUS ReadPinnedTarget(const DXGK_VIDPN_INTERFACE* vi, HANDLE vidPn, ULONG target, PinnedModes* out) {
-    HANDLE set = nullptr;
-    const DXGK_VIDPNTARGETMODESET_INTERFACE* ti = nullptr;
-    NTSTATUS status = vi->pfnAcquireTargetModeSet(vidPn, target, &set, &ti);
-    if (!NT_SUCCESS(status))
-        return status;
-    const D3DKMDT_VIDPN_TARGET_MODE* mode = nullptr;
-    status = ti->pfnAcquirePinnedModeInfo(set, &mode);
-    if (NT_SUCCESS(status) && mode) {
-        out->hasTarget = true;
-        out->target = *mode;
-        ti->pfnReleaseModeInfo(set, mode);
-    }
-    vi->pfnReleaseTargetModeSet(vidPn, set);
-    return NT_SUCCESS(status) ? STATUS_SUCCESS : status;
+    return ReadPinnedMode<DXGK_VIDPNTARGETMODESET_INTERFACE>(
+        vidPn, target, vi->pfnAcquireTargetModeSet, vi->pfnReleaseTargetModeSet, &out->hasTarget, &out->target);
 }
 
 ULONG RefreshOf(const D3DKMDT_VIDPN_TARGET_MODE& mode) {
