@@ -301,6 +301,7 @@ int32_t AsmParseVertexGrammar(ASM_PROGRAM* program);   // 0, 1 syntax, 2 stack e
 int32_t AsmParseFragmentGrammar(ASM_PROGRAM* program); // likewise
 void AsmRestartVertexScanner(ASM_PROGRAM* program);
 void AsmRestartFragmentScanner(ASM_PROGRAM* program);
-uint32_t AsmResolveVertexSymbols(ASM_PROGRAM* program);                                 // 1 success, 0 failure
-uint32_t AsmResolveFragmentSymbols(ASM_PROGRAM* program);                               // 1 success, 0 failure
-uint32_t AsmEmitD3DTokens(ASM_PROGRAM* program, uint32_t** tokens, uint32_t* byteSize); // 0
+uint32_t AsmResolveVertexSymbols(ASM_PROGRAM* program);   // 1 success, 0 failure
+uint32_t AsmResolveFragmentSymbols(ASM_PROGRAM* program); // 1 success, 0 failure
+uint32_t AsmEmitD3DTokens(ASM_PROGRAM* program, uint32_t** tokens,
+                          uint32_t* byteSize); // result unused: no tokens means failure

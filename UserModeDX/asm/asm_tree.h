@@ -195,10 +195,10 @@ union ASM_ELEMENT_VALUE {
 
 struct ASM_PARAM_ELEMENT {
     uint32_t reg;            // selector 5
-    uint32_t regCount;       // 6
-    uint32_t state;          // 4: the value holds a state chain
-    ASM_ELEMENT_VALUE value; // 0-3
-    ASM_NODE* owner;         // 7
+    uint32_t regCount;       // selector 6
+    uint32_t state;          // selector 4: the value holds a state chain
+    ASM_ELEMENT_VALUE value; // selectors 0-3
+    ASM_NODE* owner;         // selector 7
     ASM_PARAM_ELEMENT* next;
 };
 

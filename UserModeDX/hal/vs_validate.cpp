@@ -52,7 +52,7 @@ constexpr uint32_t kApp162Fog = 0x7u << 26; // 0x288C bits 26-28
 constexpr uint32_t kApp162Value = 0x1u << 27;
 constexpr uint32_t kApp162Output = 0xC0018000, kApp162Fetch = 0x8C02;
 constexpr uint32_t kConstPacketDwords = 5;
-// The load's reservation: the Part's fixed part, and the packets the writing can add on top of the program
+// The load's reservation: the fixed words of the load, and the packets the writing can add on top of the program
 // (register packet, program header, 32 driver groups and the 17 extra constants).
 constexpr uint32_t kLoadFixedDwords = 156, kSoftwareFixedDwords = 155;
 constexpr uint32_t kLoadWrittenDwords = 2 + 1 + kConstPacketDwords * (CONTEXT3D_DRIVER_VS_CONSTANTS + 17);

@@ -270,7 +270,7 @@ uint32_t FillRectThrough3D(HAL_CONTEXT* hal, FILL_RECT_3D_REQUEST* request) {
     }
     const uint32_t drawn = DrawFan(hal, c, corners, 0.0f, request->Color);
 
-    // 5.
+    // The device's own context becomes current again.
     if (previous)
         SelectContext3D(hal, previous);
     return drawn == 0 ? RE_OK : RE_FAILURE;
@@ -291,7 +291,7 @@ uint32_t ClearThrough3D(HAL_CONTEXT* hal, CLEAR_REQUEST* request, uint32_t whole
     else
         return RE_FAILURE;
 
-    // 1.
+    // A pipeline sync before the fill context takes over (and after it, when it cannot).
     EmitPipelineSync(hal, 2);
     if (SelectFillContext3D(hal) != RE_OK) {
         EmitPipelineSync(hal, 2);

@@ -848,6 +848,6 @@ void PatchPixelProgramForTextures(CONTEXT_3D* c, PS_VARIANT* v) {
         if (((samplerMask >> ((v->Descriptor[k] & kDescStage) >> kDescStageShift)) & 1) != 0)
             ShareSamplerDescriptor(c, s, v, k);
     }
-    // 7
+    // The descriptor count: the coordinates alone, or every slot up to the fetch limit.
     v->DescriptorCount = static_cast<uint8_t>(firstFetch == caps14 ? D.Count : caps14);
 }
