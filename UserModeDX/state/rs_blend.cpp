@@ -1,7 +1,9 @@
 // Blending, the alpha test, colour writes, sRGB writes and dithering: the pixel output words of the
 // fixed-function record, registers 0x2044, 0x2888 and 0x288C, and pixel constants 1 and 4. The derived alpha
 // test (id 200) turns blending that leaves the target unchanged for alpha 0 into the cheaper hardware test.
+#include "UserModeDX/state/render_targets.h"
 #include "UserModeDX/state/rs_common.h"
+#include "UserModeDX/state/tex_common.h"
 
 using namespace rs;
 
@@ -14,6 +16,25 @@ constexpr uint32_t kDitherApplication = 26, kDitherForced = 25; // bits of game-
 constexpr uint32_t kForceProgramBlend = 31;                     // bit of game-patch word 0L
 constexpr uint32_t kNoFogRouteChange = 6;                       // bit of game-patch word 2L
 constexpr uint32_t kCapDitherConstants = 1u << 1;
+
+// The depth-stencil surface drawn with the new colour writes: its multisample companion while a resampled
+// target is drawn, else the surface itself, whose pending tiled content is finished first. A texture in use
+// there hands render target 0 to the unwritten-target step.
+void PrepareDepthForColorWrites(CONTEXT_3D* c) {
+    HAL_SURFACE* depth = c->depthStencil;
+    if (!depth)
+        return;
+    HAL_SURFACE* used = depth;
+    const SHADER_SUPPORT* d = Draw(c);
+    if (d && d->multisampleMode != 0) {
+        if (depth->Companion && depth->Companion->Present && depth->Companion->Surface)
+            used = depth->Companion->Surface;
+    } else if ((depth->Bits & tex::kStatePendingTiled) && (depth->KindFlags & tex::kKindRenderTargets)) {
+        EngineFormatBltEx(c->owner, depth);
+    }
+    if (used->KindFlags & SURFACE_KIND_TEXTURE)
+        ReleaseUnwrittenTarget(c->owner, c->renderTargets[0]);
+}
 
 bool IsDestinationFactor(uint32_t f) {
     return f == BLEND_DESTALPHA || f == BLEND_INVDESTALPHA || f == BLEND_DESTCOLOR || f == BLEND_INVDESTCOLOR;
@@ -210,8 +231,7 @@ void ApplyColorWriteEnable(uint32_t, uint32_t, CONTEXT_3D* c) {
     SetBit(f->outputFlags, 2, m != 0 && m != 0xF && packed);
     UpdateDestinationRead(c);
     MarkRegisterBlockDirty(c, kBlock2044, 0, 2);
-    // The depth surface's multisample companion and pending tiled content are the resource engine's; the
-    // target listeners keep them (UpdateTargetListeners).
+    PrepareDepthForColorWrites(c);
 }
 
 void ApplySrgbWrite(uint32_t, uint32_t, CONTEXT_3D* c) {

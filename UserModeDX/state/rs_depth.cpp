@@ -5,6 +5,7 @@
 
 #include "UserModeDX/state/rs_common.h"
 #include "UserModeDX/state/rs_output.h"
+#include "UserModeDX/state/tex_common.h"
 
 using namespace rs;
 
@@ -54,6 +55,13 @@ bool AllKeep(const CONTEXT_3D* c) {
 
 bool StencilAlways(const CONTEXT_3D* c) {
     return Rs(c, d3drs::STENCILFUNC) == CMP_ALWAYS && (!TwoSided(c) || Rs(c, d3drs::CCW_STENCILFUNC) == CMP_ALWAYS);
+}
+
+// Application 275 draws with a 16-bit depth buffer and its depth-bias texture on stage 0: its bias is not raised
+// to the minimum.
+bool KeepsSmallDepthBias(CONTEXT_3D* c) {
+    const bool depth16 = ((Reg(c, IMG_REG_204C) >> kDepthClassShift) & 3) == 0;
+    return depth16 && tex::IsDepthBiasRuleTexture(c, tex::StageTexture(c, 0));
 }
 
 // A bound x 16777215, truncated and saturated to 0..16777215; NaN gives 0.
@@ -215,7 +223,7 @@ float LimitDepthBias(CONTEXT_3D* c, float bias, float minimum) {
     }
     if (PatchBit(c, GAME_PATCH_0_LOW, 23))
         bias *= static_cast<float>(Patch(c, GAME_PATCH_DATA_LOW) & 0xFFFF);
-    if (bias != 0.0f && std::fabs(bias) < minimum)
+    if (bias != 0.0f && std::fabs(bias) < minimum && !KeepsSmallDepthBias(c))
         bias = std::copysign(minimum, bias);
     return bias;
 }

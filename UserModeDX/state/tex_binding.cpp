@@ -177,20 +177,15 @@ bool RecognisedByData(CONTEXT_3D* c, HAL_SURFACE* t, const uint32_t* expected, u
     return true;
 }
 
-constexpr uint32_t kDepthBiasPattern[2] = {0xFFFF0000, 0x55555555};
 constexpr uint32_t kDxtPatternLarge = 0x10619B29, kDxtPatternSmall = 0x39239308;
-constexpr uint32_t kAppDepthBias = 275, kAppRelabelA = 94, kAppRelabelB = 95, kAppDxtA = 257, kAppDxtB = 258;
+constexpr uint32_t kAppRelabelA = 94, kAppRelabelB = 95, kAppDxtA = 257, kAppDxtB = 258;
 constexpr uint32_t kChipDxtRule = 9;
 
 // The application cases of the compatibility binding.
 void ApplicationCases(CONTEXT_3D* c, HAL_SURFACE* t, uint32_t s) {
     const uint32_t app = AppId(c);
-    if (app == kAppDepthBias && PatchBit(c, GAME_PATCH_2_LOW, 0) && t->Format == SURFACE_FORMAT_DXT1 &&
-        t->Width == 256 && t->Height == 256 && Rs(c, d3drs::ZBIAS) != 0) {
-        const bool recognised = (t->Flags3 & kFlagNeverMapped) != 0 || RecognisedByData(c, t, kDepthBiasPattern, 2);
-        if (recognised)
-            MarkStateDirty(c, RSID_ZBIAS);
-    }
+    if (Rs(c, d3drs::ZBIAS) != 0 && IsDepthBiasRuleTexture(c, t))
+        MarkStateDirty(c, RSID_ZBIAS);
     if ((AppCase(c, kAppRelabelA) || AppCase(c, kAppRelabelB)) && t->Format == SURFACE_FORMAT_L16) {
         t->Format = SURFACE_FORMAT_R5G6B5;
         t->Flags3 |= kFlagRelabelled;
@@ -347,6 +342,18 @@ bool ReadTextureWords(CONTEXT_3D* c, HAL_SURFACE* t, uint32_t* words, uint32_t c
     }
     UnlockSurfaceAllocation(hal, t);
     return read;
+}
+
+bool IsDepthBiasRuleTexture(CONTEXT_3D* c, HAL_SURFACE* t) {
+    constexpr uint32_t kApplication = 275;
+    constexpr uint32_t kPattern[2] = {0xFFFF0000, 0x55555555};
+    if (!t || AppId(c) != kApplication || !PatchBit(c, GAME_PATCH_2_LOW, 0) || t->Format != SURFACE_FORMAT_DXT1 ||
+        t->Width != 256 || t->Height != 256)
+        return false;
+    if (t->KindFlags & kKindNeverMapped)
+        return (t->Flags3 & kFlagDepthBiasTexture) != 0;
+    uint32_t words[2] = {};
+    return ReadTextureWords(c, t, words, 2) && words[0] == kPattern[0] && words[1] == kPattern[1];
 }
 
 } // namespace tex

@@ -28,7 +28,7 @@ inline constexpr uint32_t kStateContentChanged = 1u << 18;
 inline constexpr uint32_t kStatePendingTiled = 1u << 22;
 inline constexpr uint32_t kStateSmallLevel = 1u << 23;
 inline constexpr uint32_t kStateDepthCompare = 1u << 30;
-inline constexpr uint32_t kFlagNeverMapped = 1u << 0;
+inline constexpr uint32_t kFlagDepthBiasTexture = 1u << 0; // set by the upload on application 275's texture
 inline constexpr uint32_t kFlagReprogram = 1u << 1;
 inline constexpr uint32_t kFlagProjectionRule = 1u << 2;
 inline constexpr uint32_t kFlagRelabelled = 1u << 16;
@@ -97,6 +97,11 @@ inline uint32_t AppId(const CONTEXT_3D* c) {
 // Reads the first `count` 32-bit words of a texture's data through a lock of its allocation; false (nothing
 // read) when the lock fails or the allocation holds fewer bytes. The lock is always undone.
 bool ReadTextureWords(CONTEXT_3D* c, HAL_SURFACE* t, uint32_t* words, uint32_t count);
+
+// Application 275's depth-bias texture (game-patch word 2L bit 0): a 256 x 256 DXT1 texture recognised, when
+// its allocation is never CPU-mapped, by the mark its upload left (bit 0 of its second flag word), otherwise by
+// its first two data words read through a lock.
+bool IsDepthBiasRuleTexture(CONTEXT_3D* c, HAL_SURFACE* t);
 
 // Border bookkeeping of stage s (addressing handlers).
 void BorderBookkeeping(CONTEXT_3D* c, uint32_t s);

@@ -2,6 +2,7 @@
 // from the factors, the operation, separate alpha, the target format, the fog route and the game-patch bits;
 // and the derived alpha test that stands in for blending that cannot change the target at alpha 0.
 #include "rs_fixture.h"
+#include "shared/placeholder_calls.h"
 
 namespace orx_test {
 namespace {
@@ -190,6 +191,57 @@ TEST_F(BlendTest, ColorWritesAndConstants) {
     ApplyPixelConstant4(RSID_STATE_COLOR, 1, c);
     EXPECT_EQ(w->block.pixel.slots[4][PIXEL_SLOT_X] & 0xFFF, 1024u);
     EXPECT_EQ(w->block.pixel.dirtyMask & 0x10, 0x10u);
+}
+
+// The depth surface drawn with the new colour writes: its pending tiled content is finished unless a resampled
+// target is drawn (then its multisample companion is in use); a render-target texture keeps its memory.
+TEST_F(BlendTest, ColorWritesFinishTheDepthSurface) {
+    constexpr uint32_t kPendingTiled = 1u << 22, kRenderTargetKind = 0x80;
+    struct Row {
+        const char* what;
+        uint32_t depthKind, depthBits, multisample;
+        bool finished;
+    } rows[] = {
+        {"pending tiled content of a render-target kind", kRenderTargetKind, kPendingTiled, 0, true},
+        {"a depth texture of a render-target kind", SURFACE_KIND_TEXTURE | kRenderTargetKind, kPendingTiled, 0, true},
+        {"no pending content", kRenderTargetKind, 0, 0, false},
+        {"no render-target kind", SURFACE_KIND_TEXTURE, kPendingTiled, 0, false},
+        {"a resampled target: the companion is in use", kRenderTargetKind, kPendingTiled, 2, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TearDown();
+        SetUp();
+        ResetPlaceholderCalls();
+        SetTarget(SURFACE_FORMAT_A8R8G8B8);
+        w->target.KindFlags = SURFACE_KIND_TEXTURE | kRenderTargetKind;
+        w->target.Size = 4096;
+        SetDepth(SURFACE_FORMAT_D24S8, 2, row.depthKind);
+        w->depth.Bits = row.depthBits;
+        HAL_SURFACE companion{};
+        companion.KindFlags = SURFACE_KIND_TEXTURE;
+        SURFACE_COMPANION_RECORD record{};
+        record.Present = 1;
+        record.Surface = &companion;
+        w->depth.Companion = &record;
+        w->support.multisampleMode = row.multisample;
+        const HAL_SURFACE targetBefore = w->target;
+        Rs(d3drs::COLORWRITEENABLE, 0);
+        ApplyColorWriteEnable(RSID_COLORWRITEENABLE, 1, c);
+        size_t finishes = 0;
+        for (const PLACEHOLDER_CALL& call : PlaceholderCalls())
+            if (call.Name == "EngineFormatBltEx") {
+                ++finishes;
+                ASSERT_EQ(call.Arguments.size(), 2u);
+                EXPECT_EQ(call.Arguments[1], PlaceholderWord(&w->depth));
+            }
+        EXPECT_EQ(finishes, row.finished ? 1u : 0u);
+        // Colour writes off leave the render-target texture with its memory and flags.
+        EXPECT_EQ(std::memcmp(&targetBefore, &w->target, sizeof targetBefore), 0);
+        EXPECT_TRUE(FieldIs(Reg(0x2044), 3u << 21, 0));
+        w->depth.Companion = nullptr;
+    }
+    ResetPlaceholderCalls();
 }
 
 TEST_F(BlendTest, DitherRules) {

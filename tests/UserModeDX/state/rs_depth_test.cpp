@@ -181,6 +181,67 @@ TEST_F(DepthBiasTest, GamePatchScaleDoesNotCompound) {
     }
 }
 
+// Application 275 (game-patch word 2L bit 0) with its 256 x 256 DXT1 texture on stage 0 and a 16-bit depth
+// buffer keeps the small bias of an older interface instead of the minimum of 1/32767.
+TEST_F(DepthBiasTest, Application275KeepsTheSmallBias) {
+    const float small = -1.0f / 32767.0f / 256.0f; // ZBIAS 1 on a 16-bit depth format
+    const float minimum = -1.0f / 32767.0f;
+    constexpr uint32_t kNeverMapped = 1u << 28;
+    struct Row {
+        const char* what;
+        uint32_t app, patch2L, format, width;
+        uint32_t depthClass; // 0x204C bits 18-19
+        uint32_t kind;       // added to the texture kind
+        uint32_t flags3;
+        uint32_t word0, word1, size;
+        bool onStage0;
+        float bias;
+    } rows[] = {
+        {"recognised by its data", 275, 1, SURFACE_FORMAT_DXT1, 256, 0, 0, 0, 0xFFFF0000, 0x55555555, 8, true, small},
+        {"other data", 275, 1, SURFACE_FORMAT_DXT1, 256, 0, 0, 0, 0xFFFF0000, 0x55555554, 8, true, minimum},
+        {"data flag without the data", 275, 1, SURFACE_FORMAT_DXT1, 256, 0, 0, 1, 0, 0, 8, true, minimum},
+        {"allocation too small", 275, 1, SURFACE_FORMAT_DXT1, 256, 0, 0, 0, 0xFFFF0000, 0x55555555, 4, true, minimum},
+        {"never mapped, marked", 275, 1, SURFACE_FORMAT_DXT1, 256, 0, kNeverMapped, 1, 0, 0, 0, true, small},
+        {"never mapped, unmarked", 275, 1, SURFACE_FORMAT_DXT1, 256, 0, kNeverMapped, 0, 0xFFFF0000, 0x55555555, 8,
+         true, minimum},
+        {"another application", 274, 1, SURFACE_FORMAT_DXT1, 256, 0, 0, 0, 0xFFFF0000, 0x55555555, 8, true, minimum},
+        {"without the game patch", 275, 0, SURFACE_FORMAT_DXT1, 256, 0, 0, 0, 0xFFFF0000, 0x55555555, 8, true, minimum},
+        {"another format", 275, 1, SURFACE_FORMAT_DXT5, 256, 0, 0, 0, 0xFFFF0000, 0x55555555, 8, true, minimum},
+        {"another size", 275, 1, SURFACE_FORMAT_DXT1, 128, 0, 0, 0, 0xFFFF0000, 0x55555555, 8, true, minimum},
+        {"not on stage 0", 275, 1, SURFACE_FORMAT_DXT1, 256, 0, 0, 0, 0xFFFF0000, 0x55555555, 8, false, minimum},
+        {"24-bit depth", 275, 1, SURFACE_FORMAT_DXT1, 256, 1, 0, 0, 0xFFFF0000, 0x55555555, 8, true, minimum},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TearDown();
+        SetUp();
+        c->deviceLevel = 4;
+        c->primitiveType = 4;
+        Reg(0x204C) = (Reg(0x204C) & ~(3u << 18)) | row.depthClass << 18;
+        Rs(d3drs::ZBIAS, 1);
+        w->hal.ApplicationId = row.app;
+        Patch(GAME_PATCH_2_LOW, row.patch2L);
+        uint32_t data[2] = {row.word0, row.word1};
+        HAL_SURFACE texture{};
+        texture.KindFlags = SURFACE_KIND_TEXTURE | row.kind;
+        texture.Format = row.format;
+        texture.Width = texture.Height = row.width;
+        texture.Pool = SURFACE_POOL_LOCAL;
+        texture.Flags3 = row.flags3;
+        texture.CpuAddress = data;
+        texture.Size = row.size;
+        c->stages[row.onStage0 ? 0 : 1].texture = &texture;
+        EXPECT_FLOAT_EQ(LimitDepthBias(c, small, -minimum), row.bias);
+        if (row.depthClass == 0) { // the handler derives the same small bias from ZBIAS 1
+            ApplyDepthBias(RSID_ZBIAS, 1, c);
+            EXPECT_FLOAT_EQ(EffectiveDepthBias(c), row.bias);
+            EXPECT_FLOAT_EQ(Constant(126)[2], row.bias);
+        }
+        EXPECT_EQ(texture.AllocationLockCount, 0u);
+        c->stages[0].texture = c->stages[1].texture = nullptr;
+    }
+}
+
 TEST_F(DepthBiasTest, SlopeSignUnderGamePatch) {
     Patch(GAME_PATCH_2_LOW, 1u << 3);
     struct Row {
