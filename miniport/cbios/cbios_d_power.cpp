@@ -246,30 +246,96 @@ void CbiosTvOff_D(CBIOS_CONTEXT* context) {
     CbiosModifyCR(context, 0x6C, 0xE1, 0);
 }
 
-// The register data of the external encoder, keyed by encoder kind and TV selection. The encoder is reached
+namespace {
+
+// The register data of the external encoder, keyed by encoder kind and TV selection; each key leads to a list
+// of entries by TV timing index (ended by index 0) with a data block per standard family. The encoder is reached
 // only through empty hooks here, so no key carries data and the programming ends after the capability query.
+struct TvDataEntry {
+    ULONG timingIndex; // 0 ends a list
+    const void* firstFamily;
+    const void* secondFamily;
+};
+static_assert(sizeof(void*) != 4 || sizeof(TvDataEntry) == 12);
 struct TvDataKey {
     ULONG encoderKind;
     UCHAR selection;
-    const void* entries;
+    const TvDataEntry* entries;
 };
 constexpr std::array<TvDataKey, 0> kTvData = {};
 
-void CbiosProgramTvEncoder_D(CBIOS_CONTEXT* context, int iga) {
-    if (iga < 0 || !context->pCallingView) {
-        return; // the capability query goes through the calling view's gate
+constexpr UCHAR kSrFetchMode = 0x15; // SR15 bit 1: fetch as counted; bit 5: doubled; bit 6: quadrupled
+constexpr UCHAR kFetchAsCounted = 0x02;
+constexpr UCHAR kFetchDoubled = 0x20;
+constexpr UCHAR kFetchQuadrupled = 0x40;
+constexpr ULONG kFetchDefault = 256;
+constexpr UCHAR kTvFirstFamilyNone = 0; // CR4E connector nibbles of the first standard family
+constexpr UCHAR kTvFirstFamilyOther = 7;
+
+// Step 1: the TV controller's fetch count from the current mode's width and depth.
+void SetTvFetch(CBIOS_CONTEXT* context, int iga, ULONG width, ULONG bitsPerPixel) {
+    ULONG count = width * ((bitsPerPixel + 1) / 8) / 8;
+    const UCHAR mode = CbiosReadSR(context, kSrFetchMode);
+    if (!(mode & kFetchAsCounted)) {
+        count = (mode & kFetchDoubled) ? count * 2 : (mode & kFetchQuadrupled) ? count * 4 : kFetchDefault;
     }
+    const ULONG value = count / 2 + 4;
+    if (iga == 1) {
+        CbiosWriteCR(context, 0x65, static_cast<UCHAR>(value));
+        CbiosModifyCR(context, 0x67, 0x0C, static_cast<UCHAR>((value >> 8 & 3) << 2));
+    } else {
+        CbiosWriteSR(context, 0x1C, static_cast<UCHAR>(value));
+        CbiosModifySR(context, 0x1D, 0x03, static_cast<UCHAR>(value >> 8 & 3));
+    }
+}
+
+// The data block for the encoder kind, the TV selection and the timing index, or null.
+const void* FindTvData(CBIOS_CONTEXT* context, ULONG timingIndex, bool firstFamily) {
+    for (const TvDataKey& key : kTvData) {
+        if (key.encoderKind != context->ulBackEndDWord || key.selection != context->bDevicePower[7]) {
+            continue;
+        }
+        for (const TvDataEntry* e = key.entries; e && e->timingIndex != 0; ++e) {
+            if (e->timingIndex == timingIndex) {
+                return firstFamily ? e->firstFamily : e->secondFamily;
+            }
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void CbiosProgramTvEncoder_D(CBIOS_CONTEXT* context, int iga) {
+    // The current mode and the capability query both come through the calling view; the gate does not record
+    // it for every call, and without it nothing can be programmed.
+    VIEW_EXTENSION* view = context->pCallingView;
+    if (iga < 0 || !view) {
+        return;
+    }
+    // 1, 2: the fetch count and the TV timing index of the current mode.
+    ULONG width = 0;
+    ULONG bitsPerPixel = 0;
+    USHORT modeNumber = 0;
+    ULONG timingIndex = 0;
+    const UCHAR connector = CbiosReadState_D(context, CBIOS_D_STATE_TV_CONNECTOR) & 0x0F;
+    const bool firstFamily = connector == kTvFirstFamilyNone || connector == kTvFirstFamilyOther;
+    if (QueryCurrentBiosMode(view, &width, &bitsPerPixel, &modeNumber)) {
+        SetTvFetch(context, iga, width, bitsPerPixel);
+        if (const CBIOS_D_MODE_ROW* row = CbiosFindMode_D(modeNumber)) {
+            timingIndex = firstFamily ? row->wModeCode >> 4 & 0x0F : row->wModeCode & 0x0F;
+        }
+    }
+    // 3: the encoder's capabilities through the call gate.
     CBIOS_REG_PACKET query{};
     query.Eax = 0x4F14;
     query.Ebx = 0x0000;
-    if (CallCbios(context->pCallingView, &query) != 0 || (query.Eax & 0xFFFF) != CBIOS_SUCCESS) {
+    if (CallCbios(view, &query) != 0 || (query.Eax & 0xFFFF) != CBIOS_SUCCESS) {
         return;
     }
-    for (const TvDataKey& key : kTvData) {
-        if (key.encoderKind == context->ulBackEndDWord && key.selection == context->bDevicePower[7]) {
-            return; // (no data is shipped for an external encoder)
-        }
-    }
+    // 4: the register data for the encoder kind, the selection and the timing index. None ships for an external
+    // encoder reached through empty hooks, so no key matches and the programming ends without an encoder write.
+    (void)FindTvData(context, timingIndex, firstFamily);
 }
 
 void CbiosSelectTv_D(CBIOS_CONTEXT* context, UCHAR selection) {

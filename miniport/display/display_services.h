@@ -337,6 +337,10 @@ void StallMicroseconds(ULONG microseconds);
 // words 1, 2, 0 and 4 of the request, or -1. Nothing else is compared: of the two entries of a 32-bit mode the
 // first (A8R8G8B8) one is found.
 LONG FindModeIndex(VIEW_EXTENSION* view, const MODE_REQUEST* request);
+// The view's current mode as the emulated BIOS reads it: the width of the request the view was set with, and
+// the bits per pixel and BIOS mode number of the mode-list entry FindModeIndex gives for that request. FALSE,
+// with nothing stored, when the list holds no such entry.
+BOOLEAN QueryCurrentBiosMode(VIEW_EXTENSION* view, ULONG* width, ULONG* bitsPerPixel, USHORT* modeNumber);
 // (mode number, refresh) pairs as the BIOS's mode table yields them, in an array that grows as needed.
 struct MODE_PAIR_LIST {
     USHORT (*Pairs)[2]; // [0] mode number, [1] refresh in hertz (1 marks the first pair of a mode)

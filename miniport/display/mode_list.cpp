@@ -292,6 +292,17 @@ LONG FindModeIndex(VIEW_EXTENSION* view, const MODE_REQUEST* request) {
     return -1;
 }
 
+BOOLEAN QueryCurrentBiosMode(VIEW_EXTENSION* view, ULONG* width, ULONG* bitsPerPixel, USHORT* modeNumber) {
+    const LONG index = FindModeIndex(view, &view->CurrentMode.Request);
+    if (index < 0 || ULONG(index) >= view->ModeCount)
+        return FALSE;
+    const MODE_ENTRY& entry = view->ModeList[index];
+    *width = view->CurrentMode.Request.Width;
+    *bitsPerPixel = entry.Info.NumberOfPlanes * entry.Info.BitsPerPlane;
+    *modeNumber = entry.ModeNumber;
+    return TRUE;
+}
+
 ULONG ResolutionToIndex(ULONG packedResolution) {
     for (const RESOLUTION_INDEX& r : kResolutionIndexes)
         if ((r.Width << 16 | r.Height) == packedResolution)

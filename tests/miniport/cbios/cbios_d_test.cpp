@@ -9,6 +9,8 @@
 #include "cbios_fixture.h"
 #include "miniport/cbios/cbios_d.h"
 #include "miniport/cbios/cbios_operations.h"
+#include "miniport/core/kernel_services.h"
+#include "miniport/display/display_services.h"
 #include "support/iga_decoder_d.h"
 #include "support/stand_ins.h"
 
@@ -281,6 +283,87 @@ TEST_F(CbiosDTest, StateFunctionsReadAndWriteTheScratchRegisters) {
     EXPECT_EQ(Call(0x4F14, 0x0306, 0x80).Eax, kOk);
     EXPECT_EQ(CR(0x4E) & 0x10, 0);
     EXPECT_EQ(Call(0x4F14, 0x0306, 0x00).Eax, kRefused);
+}
+
+// The TV encoder programming sets the TV controller's fetch count from the calling view's current mode, then
+// asks the call gate for the encoder's capabilities; no encoder data ships, so nothing else is written.
+TEST_F(CbiosDTest, TvSelectionSetsTheFetchCountFromTheCallingViewsMode) {
+    auto adapter = std::make_unique<ADAPTER_CONTEXT>();
+    auto hw = std::make_unique<HW_DEVICE_EXTENSION>();
+    for (VIEW_EXTENSION& v : adapter->View) {
+        v.HwDeviceExtension = hw.get();
+        v.CbiosContext = ctx.get();
+    }
+    hw->OwnerView = &adapter->View[0];
+    hw->CbiosContext = ctx.get();
+    hw->AdapterEnabledAtStart = 0;
+    VIEW_EXTENSION* view = &adapter->View[0];
+    std::array<MODE_ENTRY, 2> list{};
+    list[0].ModeNumber = 0x111;
+    list[0].Info.VisScreenWidth = 640, list[0].Info.VisScreenHeight = 480;
+    list[1].ModeNumber = 0x115;
+    list[1].Info.VisScreenWidth = 800, list[1].Info.VisScreenHeight = 600;
+    for (MODE_ENTRY& e : list) {
+        e.Valid = 1;
+        e.Info.NumberOfPlanes = 1;
+        e.Info.Frequency = 60;
+        e.Info.BitsPerPlane = e.ModeNumber == 0x111 ? 16 : 32;
+    }
+    view->ModeList = list.data();
+    view->ModeCount = ULONG(list.size());
+
+    // c = width x bytes per pixel / 8, scaled by SR15; the register takes c / 2 + 4.
+    struct Row {
+        const char* what;
+        uint8_t cr3b;     // TV on IGA2 (0x85) or alone on IGA1 (0x04)
+        ULONG width, bpp; // the view's current mode
+        uint8_t sr15;     // bit 1 as counted, bit 5 doubled, bit 6 quadrupled, else 256
+        int fetch;        // -1: nothing written
+    };
+    const Row rows[] = {
+        {"IGA2, 800x600x32 as counted", 0x85, 800, 32, 0x02, 400 / 2 + 4},
+        {"IGA2, 800x600x32 doubled", 0x85, 800, 32, 0x20, 800 / 2 + 4},
+        {"IGA2, 800x600x32 quadrupled", 0x85, 800, 32, 0x40, 1600 / 2 + 4},
+        {"IGA2, 800x600x32 default", 0x85, 800, 32, 0x00, 256 / 2 + 4},
+        {"IGA1, 640x480x16 doubled", 0x04, 640, 16, 0x20, 320 / 2 + 4},
+        {"current mode not in the list", 0x85, 1024, 32, 0x02, -1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Posted();
+        SetCR(0x3B, r.cr3b), SetCR(0x4E, 0x50), SetSR(0x15, r.sr15);
+        SetCR(0x65, 0xEE), SetCR(0x67, 0x00), SetSR(0x1C, 0xEE), SetSR(0x1D, 0x00);
+        view->CurrentMode.Request = {r.bpp, r.width, r.width * 3 / 4, 0, 60, 0};
+        ctx->pCallingView = view;
+        model.ClearLog();
+        EXPECT_EQ(Call(0x4F14, 0x0A07, 0x01, 0x00).Eax, kOk);
+        EXPECT_EQ(ctx->bDevicePower[7], 0x01);
+        const bool iga2 = r.cr3b & CBIOS_D_TWO_DISPLAYS;
+        const int got = iga2 ? CR(0x65) | (CR(0x67) >> 2 & 3) << 8 : SR(0x1C) | (SR(0x1D) & 3) << 8;
+        EXPECT_EQ(got, r.fetch < 0 ? 0xEE : r.fetch);
+        EXPECT_EQ(iga2 ? SR(0x1C) : CR(0x65), 0xEE) << "the other controller keeps its fetch";
+        // Only the fetch registers change: no encoder data, no routing.
+        for (const auto& e : model.Events()) {
+            if (e.dir != plat::adapter::Dir::Write) {
+                continue;
+            }
+            using plat::adapter::Reg;
+            if (e.reg == Reg::CrData) {
+                EXPECT_TRUE(e.index == 0x65 || e.index == 0x67) << std::hex << e.index;
+            } else if (e.reg == Reg::SrData) {
+                EXPECT_TRUE(e.index == 0x1C || e.index == 0x1D) << std::hex << e.index;
+            }
+        }
+    }
+
+    // Without a calling view the fetch step is skipped (and the gate cannot be asked).
+    Posted();
+    SetCR(0x3B, 0x85), SetCR(0x4E, 0x50), SetSR(0x15, 0x02), SetCR(0x65, 0xEE);
+    ctx->pCallingView = nullptr;
+    model.ClearLog();
+    EXPECT_EQ(Call(0x4F14, 0x0A07, 0x02, 0x00).Eax, kOk);
+    EXPECT_EQ(CR(0x65), 0xEE);
+    EXPECT_EQ(DataWrites(), 0u);
 }
 
 TEST_F(CbiosDTest, RefreshCodesConvertBothWays) {
