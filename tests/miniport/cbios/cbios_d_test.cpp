@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <functional>
 #include <numeric>
+#include <string>
+#include <vector>
 
 #include "cbios_fixture.h"
 #include "miniport/cbios/cbios_d.h"
@@ -456,6 +459,64 @@ TEST_F(CbiosDTest, ClockProgrammingWritesThePllAndTheEnginePll) {
     EXPECT_TRUE(model.WritesTo(File::Sr, 0x44).empty());
     EXPECT_FALSE(CbiosProgramPll_D(ctx.get(), 3, std::array<UCHAR, 3>{1, 2, 3}.data()));
     EXPECT_EQ(CbiosReadPll_D(ctx.get(), 3), 0u);
+}
+
+// The writes to CR17, SR40, the PLL registers and the miscellaneous output register, in order.
+std::vector<std::string> LatchWrites(const plat::adapter::RegisterModel& model) {
+    std::vector<std::string> out;
+    char text[16];
+    for (const auto& e : model.Events()) {
+        using plat::adapter::Reg;
+        if (e.dir != plat::adapter::Dir::Write) {
+            continue;
+        }
+        if (e.reg == Reg::CrData && e.file == File::Cr && e.index == 0x17) {
+            std::snprintf(text, sizeof text, "CR17=%02X", unsigned(e.value));
+        } else if (e.reg == Reg::SrData && (e.index == 0x40 || (e.index >= 0x44 && e.index <= 0x4C))) {
+            std::snprintf(text, sizeof text, "SR%02X=%02X", unsigned(e.index), unsigned(e.value));
+        } else if (e.reg == Reg::MiscOutput) {
+            std::snprintf(text, sizeof text, "MISC");
+        } else {
+            continue;
+        }
+        out.emplace_back(text);
+    }
+    return out;
+}
+
+TEST_F(CbiosDTest, PllWritesAreBracketedByTheCrtcLockAndLatched) {
+    using V = std::vector<std::string>;
+    // 0x0005, PLL 1 and then the engine PLL, with the CRTC running.
+    SetCR(0x17, 0x80);
+    model.ClearLog();
+    ASSERT_EQ(Call(0x4F14, 0x0005, CBIOS_D_PLL_IGA1, 0, 25175000).Eax, kOk);
+    EXPECT_EQ(LatchWrites(model),
+              (V{"CR17=00", "SR44=8B", "SR45=90", "SR46=83", "CR17=80", "SR40=01", "SR40=00", "MISC", "CR17=00",
+                 "SR47=8B", "SR48=90", "SR49=83", "CR17=80", "SR40=01", "SR40=00"}));
+    // With the CRTC stopped, PLL 2 leaves CR17 alone; the engine PLL brackets it anyway.
+    SetCR(0x17, 0x00);
+    model.ClearLog();
+    ASSERT_EQ(Call(0x4F14, 0x0005, CBIOS_D_PLL_IGA2, 0, 65000000).Eax, kOk);
+    EXPECT_EQ(LatchWrites(model), (V{"SR4A=6B", "SR4B=8C", "SR4C=81", "SR40=01", "SR40=00", "CR17=00", "SR47=6B",
+                                     "SR48=8C", "SR49=81", "CR17=80", "SR40=01", "SR40=00"}));
+
+    // The POST's engine PLL.
+    model.ClearLog();
+    CbiosPost_D(ctx.get());
+    const V post = LatchWrites(model);
+    const V tail{"CR17=00", "SR47=8A", "SR48=04", "SR49=03", "CR17=80", "SR40=01", "SR40=00"};
+    ASSERT_GE(post.size(), tail.size());
+    EXPECT_EQ(V(post.end() - tail.size(), post.end()), tail);
+
+    // A mode set: the controller stopped around the whole set, and each IGA's PLL bracketed and latched through
+    // its own SR40 bit (IGA1 bit 1, IGA2 bit 2).
+    Posted();
+    SetCR(0x49, 0x33), SetCR(0x3E, 0x10), SetCR(0x4E, 0x00);
+    model.ClearLog();
+    ASSERT_EQ(Call(0x4F14, 0x8003, 0x83, 0, 0).Eax, kOk);
+    EXPECT_EQ(LatchWrites(model),
+              (V{"CR17=00", "CR17=00", "SR4A=B4", "SR4B=0C", "SR4C=03", "CR17=80", "SR40=04", "SR40=00", "CR17=00",
+                 "SR44=8B", "SR45=10", "SR46=03", "MISC", "CR17=80", "SR40=02", "SR40=00", "CR17=80"}));
 }
 
 // ---------------------------------------------------------------- power
