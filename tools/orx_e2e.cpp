@@ -818,21 +818,27 @@ void ReportBiosModeSetAndPost(plat::dxgk::GpuScheduler& gpu, const DRIVER_INITIA
          through);
 }
 
-// The emulated BIOS of a 0x3122 board (the back-end that keeps its state in scratch registers) over an adapter
-// register model of its own: the state registers its POST left, the first modes of its list, and a mode set
-// decoded from the registers.
-void ReportScratchRegisterBios(Through through) {
-    plat::adapter::RegisterModel registers(false);
-    auto bios = std::make_unique<CBIOS_CONTEXT>();
-    bios->pMmioBase = registers.Window();
-    bios->pVgaBase = registers.Window() + plat::adapter::kVgaMirrorOffset;
-    bios->ulChipId = 0x3122;
-    bios->ulPciDeviceId = 0x3122;
-    const CBIOS_ROM_REF rom{nullptr, 0x10000};
-    if (CbiosCreate(bios.get(), &rom) != 0 || CbiosCallPost(bios.get(), nullptr) != 0) {
-        Step(false, "back-end D: no back-end for chip 0x3122", through);
+// The emulated BIOS of a 0x3122 board (the back-end that keeps its state in scratch registers), started as a
+// posted adapter of its own beside the first board: the state registers its POST left, then through the call gate
+// the first modes of its list and a mode set decoded from the register model.
+void ReportScratchRegisterBios(const DRIVER_INITIALIZATION_DATA& table, Through through) {
+    plat::dxgk::GpuOptions options;
+    options.board = plat::adapter::StandardBoard(0x3122);
+    options.board.VendorId = 0x547A;         // the vendor id under which the miniport takes any device id
+    options.board.RegisterBase = 0xE8000000; // beside the first board
+    options.board.FrameBufferBase = 0xC0000000;
+    options.board.ClaimPorts = false; // the first board keeps the legacy ports
+    plat::dxgk::GpuScheduler gpu(table);
+    const NTSTATUS status = gpu.Start(options);
+    auto* adapter = static_cast<ADAPTER_CONTEXT*>(gpu.MiniportContext());
+    VIEW_EXTENSION* view = status == STATUS_SUCCESS && adapter ? &adapter->View[0] : nullptr;
+    if (!view || !view->CbiosContext) {
+        Step(false, "back-end D: a 0x3122 board did not start: " + Hex(unsigned(status)), through);
         return;
     }
+    // The board counts as started by its firmware; the firmware's part is the BIOS's own POST.
+    (void)CbiosCallPost(view->CbiosContext, nullptr);
+    const plat::adapter::RegisterModel& registers = gpu.Board().Registers();
     auto cr = [&](UCHAR i) { return unsigned(registers.Get(plat::adapter::File::Cr, i)); };
     auto sr = [&](UCHAR i) { return unsigned(registers.Get(plat::adapter::File::Sr, i)); };
     char line[160];
@@ -844,8 +850,7 @@ void ReportScratchRegisterBios(Through through) {
     ULONG cursor = 0;
     for (int i = 0; i < 4; ++i) {
         CBIOS_REG_PACKET p{0x4F14, 0x0202, 0, cursor, 0, 0, 0};
-        (void)CbiosCallInt10(bios.get(), &p);
-        if ((p.Eax & 0xFFFF) != 0x004F)
+        if (CallCbios(view, &p) != 0 || (p.Eax & 0xFFFF) != 0x004F)
             break;
         std::snprintf(line, sizeof line, " %03X", unsigned(p.Ecx & 0xFFFF));
         modes += line;
@@ -855,15 +860,14 @@ void ReportScratchRegisterBios(Through through) {
     }
     Step(!modes.empty(), "back-end D: first modes" + modes, through);
     CBIOS_REG_PACKET set{0x4F02, 0x111, 0, 0, 0, 0, 0};
-    (void)CbiosCallInt10(bios.get(), &set);
+    const ULONG gate = CallCbios(view, &set);
     const unsigned hTotal = ((cr(0x00) | (cr(0x36) >> 3 & 1) << 8) + 5) * 8;
     const unsigned vTotal = (cr(0x06) | (cr(0x07) & 1) << 8 | (cr(0x07) >> 5 & 1) << 9 | (cr(0x35) & 1) << 10) + 2;
     const unsigned n = sr(0x44) | (sr(0x45) & 3) << 8, post = (sr(0x45) >> 2) & 7, m = sr(0x46) & 0x7F;
     const unsigned long long clock = (n + 2) * 14318180ull / ((m + 2ull) << post);
     std::snprintf(line, sizeof line, "back-end D: mode 0x111 answered %04X, IGA1 %u x %u total, %llu Hz",
                   unsigned(set.Eax & 0xFFFF), hTotal, vTotal, clock);
-    Step((set.Eax & 0xFFFF) == 0x004F && hTotal == 800 && vTotal == 525, line, through);
-    (void)CbiosCallDestroy(bios.get());
+    Step(gate == 0 && (set.Eax & 0xFFFF) == 0x004F && hTotal == 800 && vTotal == 525, line, through);
 }
 
 // View 0's mode list as the start built it from the BIOS's mode table: the number of entries, and one line per
@@ -998,7 +1002,7 @@ void RunKernelChain(const Options& options) {
         ReportBios(gpu, kThrough);
         ReportModeList(gpu, kThrough);
         ReportBiosModeSetAndPost(gpu, driver.InitData, kThrough);
-        ReportScratchRegisterBios(kThrough);
+        ReportScratchRegisterBios(driver.InitData, kThrough);
         std::string segments;
         for (const auto& seg : gpu.Segments())
             segments +=
