@@ -893,6 +893,31 @@ TEST_F(CbiosDTest, AttributeWriteWaitsForRetraceAndIsBounded) {
     model.ClearLog();
     CbiosWriteAttribute_D(ctx.get(), 0x10, 0xFF, 0x01);
     EXPECT_EQ(model.Get(File::Ar, 0x10), 0x01);
+    // Flip-flop reset, index, old value, reset, the retrace polls (runs of status reads collapsed), then the
+    // index and the new value.
+    std::vector<std::string> seq;
+    char text[24];
+    for (const auto& e : model.Events()) {
+        using plat::adapter::Reg;
+        const bool write = e.dir == plat::adapter::Dir::Write;
+        if (e.reg == Reg::InputStatus1) {
+            std::snprintf(text, sizeof text, "status");
+        } else if (e.reg == Reg::ArIndex && write) {
+            std::snprintf(text, sizeof text, "index %02X", unsigned(e.value));
+        } else if (e.reg == Reg::ArData) {
+            std::snprintf(text, sizeof text, "%s %02X", write ? "write" : "read", unsigned(e.value));
+        } else {
+            continue;
+        }
+        const bool repeatedStatus = !seq.empty() && seq.back() == "status" && seq.back() == text;
+        if (!repeatedStatus) {
+            seq.emplace_back(text);
+        }
+    }
+    EXPECT_EQ(seq, (std::vector<std::string>{"status", "index 10", "read 00", "status", "index 10", "write 01"}));
+    // The polls saw the bit clear and then set: 3 low reads then 1 high read at least.
+    EXPECT_GE(model.EventsOf(plat::adapter::Reg::InputStatus1).size(), 2u + 4u);
+
     const ULONG before = CbiosRetraceTimeouts_D();
     model.SetRetraceScript({plat::adapter::StatusScript::StuckLow});
     CbiosWriteAttribute_D(ctx.get(), 0x10, 0xFF, 0x02);
