@@ -14,8 +14,6 @@
 //   answers (0, 0, 0, 0) and 0
 //   what the shader entry points calls, answers 1: the failure its callers handle:
 //     BuildVertexDeclFromElementsFixedFunction
-//   what the draw-time vertex binding calls, answers 4 (the code cannot be made, the CPU path draws):
-//     BuildFfVertexProgram
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/placeholder.h"
 #include "UserModeDX/shader/ps_compiler.h"
@@ -68,10 +66,4 @@ TAVRUNE_PLACEHOLDER uint32_t GetFixedPixelShaderConstant(CONTEXT_3D* context, ui
     if (out != nullptr)
         out[0] = out[1] = out[2] = out[3] = 0.0f;
     return 0;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t BuildFfVertexProgram(HAL_CONTEXT* hal, VS_VARIANT* variant, uint32_t declHandle) {
-    NotePlaceholderCall("BuildFfVertexProgram",
-                        {PlaceholderWord(hal), PlaceholderWord(variant), static_cast<uintptr_t>(declHandle)});
-    return VS_BUILD_TOO_LONG;
 }

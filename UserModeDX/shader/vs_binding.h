@@ -107,6 +107,11 @@ uint32_t BuildFfVertexProgram(HAL_CONTEXT* hal, VS_VARIANT* variant, uint32_t de
 // Failure of a build whose final code cannot be made (too long, or a branch without a recorded target): the
 // context's vsProgramRefused is set and the program goes to the CPU path.
 inline constexpr uint32_t VS_BUILD_TOO_LONG = 4;
+// Turns the program's native records into the final code of the current state: the main stream in the second
+// half of the register map block and, without program flag bit 1, the position prologue in the first. 0; the
+// refusal of BuildVertexProgramHeader (1, with its draw-restriction bits); VS_BUILD_TOO_LONG (refusal flag set)
+// when the code exceeds 320 instructions, a register has no encoding or a block does not fit.
+uint32_t GenerateFfVertexProgram(CONTEXT_3D* context, VS_COMPILE_STATE* state, VS_PROGRAM* program);
 // Specialises the flow records of both streams of a build (the prologue in RegisterMap, the main stream in
 // RegisterMapHigh) on the current boolean and integer constants. 0, or VS_BUILD_TOO_LONG.
 uint32_t FixVertexProgramFlow(HAL_CONTEXT* hal, VS_COMPILE_STATE* state, VS_PROGRAM* program);
