@@ -20,8 +20,8 @@ constexpr uint32_t kFileInput = 0, kFileTemp = 1, kFileConst = 2, kFileDriver = 
 constexpr uint32_t kPrimPointList = 1, kPrimTriangleList = 4, kPrimTriangleFan = 6;
 constexpr uint32_t kRsFillMode = 8, kRsFogEnable = 28; // D3DRS_FILLMODE, D3DRS_FOGENABLE
 constexpr uint32_t kFillPoint = 1;
-constexpr uint32_t kDriverConstants = 30; // driver constants the temporary map covers
-constexpr uint32_t kPointSpriteOn = 0x1;  // ENGINE_DRAW_STATE::pointSpriteWord
+constexpr uint32_t kDriverConstants = 30;  // driver constants the temporary map covers
+constexpr uint32_t kPointSpriteOn = 0x1;   // ENGINE_DRAW_STATE::pointSpriteWord
 constexpr uint32_t kSpriteCoordShift = 10; // ENGINE_DRAW_STATE::texcoordWord bits 10-12
 constexpr uint32_t kFlagKeepOutputs = 0x2; // program flags bit 1: no position prologue
 constexpr uint32_t kRecordEnd = 0x80000000;
@@ -109,8 +109,8 @@ struct BUILD {
     VS_COMPILE_STATE* S;
     VS_PROGRAM* P;
     GENERATE_WORK* W;
-    uint32_t Main = 0;      // main-stream cursor
-    uint32_t Prologue = 0;  // prologue cursor
+    uint32_t Main = 0;     // main-stream cursor
+    uint32_t Prologue = 0; // prologue cursor
     bool HasPrologue = false;
     bool PrologueOpen = true; // records copied after the position-w block are not part of the code
     bool Failed = false;
@@ -152,7 +152,8 @@ bool ResolveRegisters(BUILD& b, NATIVE_VS_INSTR* r) {
         const OperandField& f = kOperand[k];
         const uint32_t file = Field(w, f.File, 2);
         uint32_t reg = Field(w, f.Reg, 4);
-        const bool driver = (k == 0 && (w3 & NVS_DRIVER_CONST_SRC0) != 0) || (k == 1 && (w3 & NVS_DRIVER_CONST_SRC1) != 0);
+        const bool driver =
+            (k == 0 && (w3 & NVS_DRIVER_CONST_SRC0) != 0) || (k == 1 && (w3 & NVS_DRIVER_CONST_SRC1) != 0);
         if (file == kFileTemp) {
             if ((w3 & (NVS_FIX_SRC0 << k)) != 0)
                 reg = AllocFixedRegister(b.Hal, s, reg);
@@ -193,7 +194,7 @@ void RouteDestination(BUILD& b, NATIVE_VS_INSTR* r, bool pointSizeRedirect) {
         // The point size goes to its source temporary, or to the scratch slot, for the clamp block.
         const uint64_t w = WordOf(*r);
         uint32_t reg = Field(w, kOperand[0].File, 2) == kFileTemp ? Field(w, kOperand[0].Reg, 4)
-                                                                 : AllocFixedRegister(b.Hal, s, VS_SLOT_SCRATCH);
+                                                                  : AllocFixedRegister(b.Hal, s, VS_SLOT_SCRATCH);
         r->Word[0] = (r->Word[0] & ~(0xFu | kOutputBit | kUpperBit)) | (reg & 0xF);
         return;
     }
@@ -535,8 +536,8 @@ uint32_t GenerateFfVertexProgram(CONTEXT_3D* c, VS_COMPILE_STATE* s, VS_PROGRAM*
             }
         }
         // h. An output still written to the output vertex takes its block in place of the record.
-        const bool direct = outputRecord && (b.W->Main[b.Main - 1].Word[0] & kOutputBit) != 0 &&
-                            (r.Word[2] & VS_REC_POINT_SIZE) == 0;
+        const bool direct =
+            outputRecord && (b.W->Main[b.Main - 1].Word[0] & kOutputBit) != 0 && (r.Word[2] & VS_REC_POINT_SIZE) == 0;
         if (direct) {
             const uint32_t at = b.Main - 1;
             const uint32_t n = DirectOutputBlock(b, b.W->Main[at], at);

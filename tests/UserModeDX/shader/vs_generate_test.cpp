@@ -13,7 +13,6 @@ namespace {
 
 using namespace vs;
 
-constexpr int32_t kHandle = 1;
 constexpr uint32_t kPointList = 1, kTriangleList = 4;
 
 class GenerateTest : public ShaderTest {
@@ -23,21 +22,22 @@ protected:
         ops_.pfnFinalizeVertexShader = FinalizeVertexShader;
         context_.engineDrawState = &draw_;
         context_.shaderSupport = &draw_;
-        context_.currentVertexShader = kHandle;
         context_.programAbsent = 0;
         context_.primitiveType = kTriangleList;
     }
 
-    // Compiles the shader at kHandle and builds its first variant; the build's answer.
-    uint32_t Build(const std::vector<uint32_t>& tokens) {
-        EXPECT_EQ(Create(kHandle, tokens), 0u);
-        VS_PROGRAM* p = Program(kHandle);
+    // Compiles the shader at the handle, makes it current and builds its first variant; the build's answer.
+    uint32_t Build(int32_t handle, const std::vector<uint32_t>& tokens) {
+        EXPECT_EQ(Create(handle, tokens), 0u);
+        context_.currentVertexShader = handle;
+        context_.vsProgramRefused = 0;
+        VS_PROGRAM* p = Program(handle);
         EXPECT_NE(p, nullptr);
         if (p == nullptr)
             return 0xDEAD;
         EXPECT_EQ(p->CannotRunOnHardware, 0u);
         if (p->FirstVariant == nullptr) {
-            EXPECT_NE(InitVertexVariantList(&context_, kHandle), 0u);
+            EXPECT_NE(InitVertexVariantList(&context_, handle), 0u);
         }
         variant_ = p->FirstVariant;
         return BuildFfVertexProgram(&hal_, variant_, 1);
@@ -63,9 +63,163 @@ protected:
     VS_VARIANT* variant_ = nullptr;
 };
 
-TEST_F(GenerateTest, Smoke) {
-    EXPECT_EQ(Build(Stream(1, 1).op(MOV, oPos(), {v(0)}).op(MOV, oT(0).m("xz"), {v(1)}).end()), 0u);
-    std::printf("%s", Join(Code()).c_str());
+// A coordinate written with a mask that leaves gaps gets one fill instruction at the end of the main
+// program (0 for y, 1 for w); one written as .xy gets none.
+TEST_F(GenerateTest, FillInstructionsOfPartialCoordinates) {
+    struct Case {
+        const char* mask;
+        std::vector<std::string> tail;
+    };
+    const Case cases[] = {
+        {"xz", {"mul o1.xz, v0.xyzw, r0.wwww", "mov o1.yw, k2.xxxz"}},
+        {"xy", {"posout o0.xyzw, r1.xyzw, r0.xyzw, k1.xyzw", "mul o1.xy, v0.xyzw, r0.wwww"}},
+    };
+    int32_t handle = 1;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.mask);
+        ASSERT_EQ(Build(handle, Stream(1, 1).op(MOV, oPos(), {v(0)}).op(MOV, oT(0).m(k.mask), {v(1)}).end()), 0u);
+        const std::vector<std::string> code = Code();
+        ASSERT_GE(code.size(), 2u);
+        EXPECT_EQ(std::vector<std::string>(code.end() - 2, code.end()), k.tail);
+        handle += 2;
+    }
+}
+
+// A point list drawn with a shader that does not write the point size gets the default point size (k3.z) as
+// the last instruction of the main program; one that writes it gets the clamp to k7.y and k7.z instead.
+TEST_F(GenerateTest, PointSizeBlocks) {
+    context_.primitiveType = kPointList;
+    ASSERT_EQ(Build(1, Stream(1, 1).op(MOV, oPos(), {v(0)}).op(MOV, oT(0).m("xy"), {v(1)}).end()), 0u);
+    std::vector<std::string> code = Code();
+    EXPECT_EQ(code.back(), "mov o1.x, k3.zzzz") << Join(code);
+    EXPECT_EQ(variant_->LastMain, code.size() - 1);
+
+    ASSERT_EQ(Build(3, Stream(1, 1).op(MOV, oPos(), {v(0)}).op(MOV, oPts(), {v(1)}).end()), 0u);
+    code = Code();
+    const std::string text = Join(code);
+    EXPECT_EQ(text.find("k3.zzzz"), std::string::npos) << text;
+    EXPECT_NE(text.find("min "), std::string::npos) << text;
+    EXPECT_NE(text.find("max o1.x"), std::string::npos) << text;
+
+    // Triangles drawn solid need neither.
+    context_.primitiveType = kTriangleList;
+    ASSERT_EQ(Build(5, Stream(1, 1).op(MOV, oPos(), {v(0)}).op(MOV, oT(0).m("xy"), {v(1)}).end()), 0u);
+    EXPECT_EQ(Join(Code()).find("k3.zzzz"), std::string::npos);
+}
+
+// A colour written before the position cannot wait for the position block: the code begins with a prologue
+// that computes the position and 1/w, the colour is kept back and written at the end, and every branch of the
+// main stream lands on its target in the combined code.
+TEST_F(GenerateTest, PrologueForOutputsBeforeThePosition) {
+    ASSERT_EQ(Build(1, Stream(2, 0)
+                           .op(MOV, oD(0), {v(1)})
+                           .op(MOV, oPos(), {v(0)})
+                           .op(IF, {b(0)})
+                           .op(MOV, oT(0), {v(1)})
+                           .op(ENDIF, {})
+                           .end()),
+              0u);
+    const VS_COMPILE_STATE* s = Program(1)->CompileState;
+    const uint32_t p = s->PrologueLength;
+    const std::vector<std::string> code = Code();
+    const std::string text = Join(code);
+    ASSERT_GT(p, 0u) << text;
+    EXPECT_EQ(variant_->InstructionCount, p + s->MainLength);
+    // The prologue: the kept-back colour, then the 1/w block of the position.
+    EXPECT_EQ(code[0], "mov_sat r0.xyzw, v0.xyzw") << text;
+    EXPECT_EQ(code[p - 1].rfind("mul ", 0), 0u) << text;
+    // The IF branches past its body to the record after the ENDIF, counted with the prologue.
+    uint32_t ifAt = 0;
+    for (uint32_t k = p; k < code.size(); ++k)
+        if (code[k].rfind("flow", 0) == 0 && (variant_->Code[2 * k] & 0xFF) != 0) {
+            ifAt = k;
+            break;
+        }
+    ASSERT_GT(ifAt, p) << text;
+    const uint32_t target = (variant_->Code[2 * ifAt] >> 16) & 0x1FF;
+    EXPECT_EQ(target, ifAt + 2) << text;
+    EXPECT_EQ(code[target], "flow 0x00000000") << text;
+    // The kept-back colour goes out last, multiplied by 1/w.
+    EXPECT_EQ(code.back().rfind("mul o", 0), 0u) << text;
+    EXPECT_EQ(variant_->LastMain, code.size() - 1);
+}
+
+// IF and ELSE of a program: the IF never branches when its boolean holds, else it goes past the ELSE; the
+// ELSE goes to the end.
+TEST_F(GenerateTest, IfElseOnTheCurrentBoolean) {
+    const std::vector<uint32_t> tokens = Stream(2, 0)
+                                             .op(MOV, oPos(), {v(0)})
+                                             .op(IF, {b(0)})
+                                             .op(MOV, oT(0), {v(1)})
+                                             .op(ELSE, {})
+                                             .op(MOV, oT(0), {c(0)})
+                                             .op(ENDIF, {})
+                                             .end();
+    struct Case {
+        uint8_t value;
+        std::vector<std::string> flow;
+    };
+    const Case cases[] = {
+        {0,
+         {"flow 0x000800ff", "mul o1.xyzw, v0.xyzw, r0.wwww", "flow 0x000900ff", "mul o1.xyzw, c0.xyzw, r0.wwww",
+          "flow 0x00000000"}},
+        {1,
+         {"flow 0x00080000", "mul o1.xyzw, v0.xyzw, r0.wwww", "flow 0x000900ff", "mul o1.xyzw, c0.xyzw, r0.wwww",
+          "flow 0x00000000"}},
+    };
+    int32_t handle = 1;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.value);
+        context_.vsBoolConstants[0] = k.value;
+        ASSERT_EQ(Build(handle, tokens), 0u);
+        const std::vector<std::string> code = Code();
+        ASSERT_EQ(code.size(), 10u) << Join(code);
+        EXPECT_EQ(std::vector<std::string>(code.begin() + 5, code.end()), k.flow);
+        handle += 2;
+    }
+}
+
+// The final code holds 320 instructions: a program of exactly 320 is built, one more refuses the variant and
+// sets the refusal flag, so the CPU path draws.
+TEST_F(GenerateTest, ThreeHundredTwentyInstructions) {
+    // Nine output records of 21 final instructions, then plain moves of one each.
+    const auto tokens = [](uint32_t plain) {
+        Stream s(2, 0);
+        s.op(MOV, oPos(), {v(0)});
+        for (uint32_t i = 0; i < 8; ++i)
+            s.op(MOV, oT(i).m("xz"), {v(1)});
+        for (uint32_t i = 0; i < plain; ++i)
+            s.op(ADD, r(i % 8), {v(0), v(1)});
+        return s.end();
+    };
+    ASSERT_EQ(Build(1, tokens(10)), 0u);
+    const uint32_t overhead = variant_->InstructionCount - 10u;
+    EXPECT_EQ(overhead, 21u);
+    const uint32_t plain = 320 - overhead;
+    ASSERT_EQ(Build(3, tokens(plain)), 0u);
+    EXPECT_EQ(variant_->InstructionCount, 320u);
+    EXPECT_EQ(context_.vsProgramRefused, 0u);
+    VS_VARIANT* before = variant_;
+    const uint16_t count = before->InstructionCount;
+    EXPECT_EQ(Build(5, tokens(plain + 1)), VS_BUILD_TOO_LONG);
+    EXPECT_EQ(context_.vsProgramRefused, 1u);
+    EXPECT_EQ(variant_->InstructionCount, 0u); // nothing was copied into the refused variant
+    EXPECT_EQ(before->InstructionCount, count);
+}
+
+// A restricted variant is not built; a program that cannot run on the engine is refused.
+TEST_F(GenerateTest, RestrictedVariantsAndRefusedPrograms) {
+    ASSERT_EQ(Build(1, Stream(1, 1).op(MOV, oPos(), {v(0)}).end()), 0u);
+    const uint16_t count = variant_->InstructionCount;
+    variant_->Flags |= VS_VARIANT_RESTRICTED;
+    EXPECT_EQ(BuildFfVertexProgram(&hal_, variant_, 1), 1u);
+    EXPECT_EQ(variant_->InstructionCount, count);
+    variant_->Flags &= ~VS_VARIANT_RESTRICTED;
+    Program(1)->CannotRunOnHardware = 1;
+    EXPECT_EQ(BuildFfVertexProgram(&hal_, variant_, 1), VS_BUILD_TOO_LONG);
+    EXPECT_EQ(context_.vsProgramRefused, 1u);
+    Program(1)->CannotRunOnHardware = 0;
+    EXPECT_EQ(BuildFfVertexProgram(&hal_, nullptr, 1), VS_BUILD_TOO_LONG);
 }
 
 } // namespace
