@@ -29,6 +29,8 @@ constexpr uint32_t kSizeClassShift = 28;
 constexpr uint32_t kManyTemporaries = 1u << 30;
 constexpr uint32_t kPatch2LSaturatedColour = 0x10000; // game-patch word 2L: a saturated copy of the first colour
 constexpr uint32_t kWrittenExtraLayout = 0x20000;
+constexpr uint32_t kOpcodePositionOut = 28;
+constexpr uint32_t kReadsInputA = 0x2000; // third word: operand o reads an input at 0x2000 << 2o
 // Output flags of a record: third word, and the fourth word's colours 3 and 4.
 constexpr uint32_t VS_REC_FOG = 0x1, VS_REC_POINT_SIZE = 0x2, VS_REC_COLOR0 = 0x4, VS_REC_COLOR1 = 0x8,
                    VS_REC_TEXCOORD0 = 0x10, VS_REC_POSITION_W = 0x1000, VS_REC_POSITION_XYZ = 0x80000;
@@ -59,12 +61,31 @@ void Put(uint64_t* w, uint32_t at, uint32_t bits, uint64_t value) {
 uint32_t Opcode(const NATIVE_VS_INSTR& r) {
     return r.Word[1] >> 27;
 }
-// Sources an opcode reads: flow records read none, three-source records three, the rest two.
+// Sources an opcode reads: flow records none, the scalar and move forms one, MAD, the three-source form and
+// the position output three, the rest two.
 uint32_t SourceCount(const NATIVE_VS_INSTR& r) {
-    const uint32_t op = Opcode(r);
-    if (op == NVS_FLOW || op == NVS_LOOP)
-        return 0;
-    return op == NVS_THREE_SOURCE || op == NVS_MAD ? 3 : 2;
+    switch (Opcode(r)) {
+        case NVS_FLOW:
+        case NVS_LOOP:
+            return 0;
+        case NVS_MOV:
+        case NVS_LOG:
+        case NVS_EXP:
+        case NVS_RCP:
+        case NVS_RSQ:
+        case NVS_LIT:
+        case NVS_ARL:
+        case NVS_FRC:
+        case NVS_SIN:
+        case NVS_COS:
+            return 1;
+        case NVS_MAD:
+        case NVS_THREE_SOURCE:
+        case kOpcodePositionOut:
+            return 3;
+        default:
+            return 2;
+    }
 }
 
 // Where an output the record writes goes: kept back in a fixed slot, or the output vertex's entry.
@@ -243,7 +264,10 @@ void FixInputs(BUILD& b, uint32_t at) {
     if (sources == 0)
         return;
     // A stream that does not supply an input: a driver constant takes its place.
+    const uint32_t flags = b.W->Main[at].Word[2];
     for (uint32_t k = 0; k < sources; ++k) {
+        if ((flags & (kReadsInputA << (2 * k))) == 0)
+            continue;
         const uint64_t w = WordOf(b.W->Main[b.Main - 1]);
         if (Field(w, kOperand[k].File, 2) != kFileInput)
             continue;

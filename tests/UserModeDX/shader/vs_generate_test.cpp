@@ -207,6 +207,33 @@ TEST_F(GenerateTest, ThreeHundredTwentyInstructions) {
     EXPECT_EQ(before->InstructionCount, count);
 }
 
+// An input the declaration does not supply is read from a fixed constant moved into slot 7 in front of the
+// instruction; inputs the stream supplies are read as they are.
+TEST_F(GenerateTest, MissingInputsReadAFixedConstant) {
+    const std::vector<uint32_t> tokens = Stream(2, 0)
+                                             .dcl(kPosition, 0, dv(0))
+                                             .dcl(kColor, 0, dv(1))
+                                             .op(MOV, oPos(), {v(0)})
+                                             .op(MOV, oD(0), {v(1)})
+                                             .end();
+    ASSERT_EQ(Build(1, tokens), 0u);
+    const std::string supplied = Join(Code());
+    EXPECT_EQ(supplied.find("k19"), std::string::npos) << supplied;
+    const uint32_t colourClass = Program(1)->CompileState->AttributeClass[1];
+    ASSERT_NE(colourClass, 0u);
+    draw_.conversionMask = colourClass;
+    ASSERT_EQ(Build(3, tokens), 0u);
+    const std::vector<std::string> code = Code();
+    const std::string text = Join(code);
+    uint32_t move = 0;
+    while (move < code.size() && code[move].find("k19.xyzw") == std::string::npos)
+        ++move;
+    ASSERT_LT(move + 1, code.size()) << text;
+    const std::string temp = code[move].substr(4, 2); // "mov rN.xyzw, k19.xyzw"
+    EXPECT_EQ(code[move + 1].find(", v"), std::string::npos) << text;
+    EXPECT_NE(code[move + 1].find(temp + ".xyzw"), std::string::npos) << text;
+}
+
 // A restricted variant is not built; a program that cannot run on the engine is refused.
 TEST_F(GenerateTest, RestrictedVariantsAndRefusedPrograms) {
     ASSERT_EQ(Build(1, Stream(1, 1).op(MOV, oPos(), {v(0)}).end()), 0u);
