@@ -42,6 +42,199 @@ uint32_t Setting(const HAL_CONTEXT* context, uint32_t index) {
     return context->Settings != nullptr ? context->Settings[index] : 0;
 }
 
+constexpr uint32_t kAppSwapA = 303, kAppSwapB = 304, kAppBudget = 92;
+constexpr uint32_t kRecordPositionW = 0x1000, kRecordPositionXyz = 0x80000;
+constexpr uint8_t kFlagKeepOutputs = 0x2, kFlagRegisters = 0x4; // program flags bits 1 and 2
+constexpr uint8_t kFlowCallEarly = 0x2, kFlowOutputInSubroutine = 0x4;
+constexpr uint32_t kPatch2LKeepDriver = 0x4000000, kPatch2LKeepOther = 0x2000; // game-patch word 2L
+constexpr uint32_t kRegisterBudget = 16, kSmallBudget = 8;
+// Temporary fields of a record: destination (first word bits 0-3), operand A (second word bits 21-24), operand
+// B (second word bits 6-9), operand C (first word bits 23-26).
+struct TEMP_FIELD {
+    uint32_t Word, Shift, Flag;
+};
+constexpr TEMP_FIELD kTempFields[4] = {
+    {0, 0, NVS_MAPPED_DST}, {1, 21, NVS_MAPPED_SRC0}, {1, 6, NVS_MAPPED_SRC0 << 1}, {0, 23, NVS_MAPPED_SRC0 << 2}};
+
+bool AppCase(const HAL_CONTEXT* hal, uint32_t app) {
+    return hal->ApplicationId == app && (hal->GamePatch[GAME_PATCH_2_HIGH] & GAME_PATCH_2H_APP_CASES) != 0;
+}
+
+// The early-output mask with the partial-colour bits standing for their colours, plus the position.
+uint32_t EarlyMask(uint32_t early) {
+    uint32_t e = (early & 0x7FFF) | VSW_POSITION;
+    if ((early & 0x8000) != 0)
+        e |= VSW_COLOR0;
+    if ((early & 0x10000) != 0)
+        e |= VSW_COLOR1;
+    if ((early & 0x20000) != 0)
+        e |= VSW_DOT_COLOR0; // third colour
+    if ((early & 0x40000) != 0)
+        e |= VSW_DOT_COLOR1; // fourth colour
+    return e;
+}
+// Only the position and the partially written colours.
+uint32_t PartialMask(uint32_t early) {
+    return EarlyMask(early & 0x78000);
+}
+uint32_t Bits(uint32_t v) {
+    return static_cast<uint32_t>(__builtin_popcount(v));
+}
+
+// Step 7: the position's w written after its xyz comes first, so that the outputs need not wait.
+void SwapPositionW(VS_PROGRAM* program, VS_COMPILE_STATE* state) {
+    NATIVE_VS_INSTR* code = program->NativeCode;
+    const uint32_t n = state->NativeCount;
+    uint32_t w = n;
+    for (uint32_t k = n; k-- > 0;)
+        if ((code[k].Word[2] & kRecordPositionW) != 0 && (code[k].Word[2] & kRecordPositionXyz) == 0) {
+            w = k;
+            break;
+        }
+    if (w == n || w == 0)
+        return;
+    uint32_t first = w;
+    while (first > 0 && (code[first - 1].Word[2] & kRecordPositionXyz) != 0 &&
+           (code[first - 1].Word[2] & kRecordPositionW) == 0)
+        --first;
+    if (first == w)
+        return;
+    // The operations change places; the marks of a place in the program (flow, end of program) stay.
+    constexpr uint32_t kPlaceBits = NVS_FLOW_BITS | kEndOfProgram;
+    NATIVE_VS_INSTR a = code[first], b = code[w];
+    const uint32_t aPlace = a.Word[2] & kPlaceBits, bPlace = b.Word[2] & kPlaceBits;
+    const uint32_t aTargets = a.Word[4], bTargets = b.Word[4];
+    a.Word[2] = (a.Word[2] & ~kPlaceBits) | bPlace;
+    b.Word[2] = (b.Word[2] & ~kPlaceBits) | aPlace;
+    a.Word[4] = bTargets;
+    b.Word[4] = aTargets;
+    code[first] = b;
+    code[w] = a;
+    state->ProgramFlags |= kFlagKeepOutputs;
+}
+
+// Registers the temporaries need when each one takes the first register free before its first definition
+// (driver shaders keep the first temporary's register to itself); 0 when the live ranges do not cover them.
+uint32_t AllocateTemporaries(const VS_COMPILE_STATE* state, bool keepFirst, uint8_t* reg) {
+    const VS_TRANSLATE_WORK* work = state->Work;
+    const uint32_t temps = state->NativeTempCount;
+    if (work == nullptr || temps > VS_LIVE_RANGES || temps > kRegisterBudget)
+        return 0;
+    uint16_t lastUse[kRegisterBudget]{};
+    uint32_t used = 0;
+    for (uint32_t t = 0; t < temps; ++t) {
+        const VS_LIVE_RANGE& range = work->LiveRange[t];
+        uint32_t r = used;
+        for (uint32_t k = keepFirst ? 1 : 0; k < used; ++k)
+            if (lastUse[k] < range.FirstDef) {
+                r = k;
+                break;
+            }
+        if (r == used)
+            ++used;
+        lastUse[r] = range.LastUse;
+        reg[t] = static_cast<uint8_t>(r);
+    }
+    return used;
+}
+
+// Registers left when a temporary joins an earlier unmerged one whose last use lies before its first definition.
+uint32_t GreedyMergedCount(const VS_COMPILE_STATE* state) {
+    const VS_TRANSLATE_WORK* work = state->Work;
+    const uint32_t temps = state->NativeTempCount < VS_LIVE_RANGES ? state->NativeTempCount : VS_LIVE_RANGES;
+    bool taken[VS_LIVE_RANGES]{};
+    uint32_t left = temps;
+    for (uint32_t t = 0; t < temps; ++t)
+        for (uint32_t u = 0; u < t; ++u)
+            if (!taken[u] && work->LiveRange[u].LastUse < work->LiveRange[t].FirstDef) {
+                taken[u] = true;
+                --left;
+                break;
+            }
+    return left;
+}
+
+// Rewrites every record's temporary fields through the new register of each temporary.
+void RenumberTemporaries(VS_PROGRAM* program, VS_COMPILE_STATE* state, const uint8_t* reg, uint32_t used) {
+    for (uint32_t k = 0; k < state->NativeCount; ++k) {
+        NATIVE_VS_INSTR& r = program->NativeCode[k];
+        for (const TEMP_FIELD& f : kTempFields) {
+            if ((r.Word[3] & f.Flag) == 0)
+                continue;
+            const uint32_t t = (r.Word[f.Word] >> f.Shift) & 0xF;
+            if (t < state->NativeTempCount)
+                r.Word[f.Word] = (r.Word[f.Word] & ~(0xFu << f.Shift)) | uint32_t{reg[t]} << f.Shift;
+        }
+    }
+    state->NativeTempCount = static_cast<uint8_t>(used);
+}
+
+// Steps 9 to 12: the temporaries, the outputs kept back and the output register count.
+void FinishRegisters(HAL_CONTEXT* hal, VS_PROGRAM* program, VS_COMPILE_STATE* state, int32_t handle) {
+    const uint8_t flow = state->Work != nullptr ? state->Work->FlowFlags : 0;
+    const bool callAndSubroutineOutput = (flow & kFlowCallEarly) != 0 && (flow & kFlowOutputInSubroutine) != 0;
+    uint32_t temps = state->NativeTempCount;
+    // 9. The register need, and the temporaries renumbered when that pays.
+    uint32_t need = temps + 2 + Bits(EarlyMask(state->EarlyOutputs));
+    if (need > kRegisterBudget || callAndSubroutineOutput)
+        need = temps + 2 + Bits(PartialMask(state->EarlyOutputs));
+    if (state->FlowCount != 0 || need <= kSmallBudget) {
+        state->ProgramFlags &= static_cast<uint8_t>(~kFlagRegisters);
+    } else {
+        uint8_t reg[kRegisterBudget]{};
+        const bool driver = handle < 0;
+        const uint32_t used =
+            (driver || GreedyMergedCount(state) < kSmallBudget) ? AllocateTemporaries(state, driver, reg) : 0;
+        if (used != 0 && used <= temps) {
+            RenumberTemporaries(program, state, reg, used);
+            temps = used;
+            state->ProgramFlags |= kFlagRegisters;
+        } else if (need > kRegisterBudget) {
+            state->ProgramFlags |= kFlagRegisters;
+        } else {
+            state->ProgramFlags &= static_cast<uint8_t>(~kFlagRegisters);
+        }
+    }
+    // 10. Outputs kept back instead of a position prologue.
+    if (callAndSubroutineOutput) {
+        state->ProgramFlags &= static_cast<uint8_t>(~kFlagKeepOutputs);
+        state->EarlyOutputs &= ~0x7FFFu;
+    } else if ((state->ProgramFlags & kFlagKeepOutputs) == 0) {
+        if (temps + 2 + Bits(EarlyMask(state->EarlyOutputs)) <= kRegisterBudget) {
+            state->ProgramFlags |= kFlagKeepOutputs;
+        } else {
+            state->EarlyOutputs &= ~0x7FFEu;
+        }
+    }
+    // 11. The output registers; outputs written twice are kept back while that fills no more registers.
+    uint32_t outputs = 2 + Bits((state->ProgramFlags & kFlagKeepOutputs) != 0 ? EarlyMask(state->EarlyOutputs)
+                                                                              : PartialMask(state->EarlyOutputs));
+    if (hal->Kind == HAL_CONTEXT_KIND_DEVICE && (state->DuplicateOutputs & VSW_POSITION) != 0 &&
+        (state->EarlyOutputs & VSW_POSITION) == 0 &&
+        (hal->GamePatch[GAME_PATCH_2_LOW] & (handle < 0 ? kPatch2LKeepDriver : kPatch2LKeepOther)) != 0) {
+        state->EarlyOutputs |= VSW_POSITION;
+    }
+    static constexpr uint32_t kTwiceOrder[] = {VSW_POSITION, VSW_COLOR0, VSW_COLOR1, VSW_FOG};
+    auto keep = [&](uint32_t bit) {
+        if ((state->DuplicateOutputs & bit) == 0 || (state->EarlyOutputs & bit) != 0)
+            return true;
+        if (temps + outputs == kSmallBudget || temps + outputs >= kRegisterBudget)
+            return false;
+        state->EarlyOutputs |= bit;
+        ++outputs;
+        return true;
+    };
+    bool more = true;
+    for (uint32_t bit : kTwiceOrder)
+        more = more && keep(bit);
+    for (uint32_t i = 0; i < kTexCoords && more; ++i)
+        more = keep(VSW_TEXCOORD0 << i);
+    state->OutputRegCount = static_cast<uint8_t>(outputs);
+    // 12. One application takes the register budget as exceeded once temporaries and outputs fill it.
+    if (AppCase(hal, kAppBudget) && temps + outputs >= kRegisterBudget)
+        state->ProgramFlags |= kFlagRegisters;
+}
+
 uint32_t* Packet(uint32_t* out, uint32_t byteAddress, const void* values) {
     out[0] = VS_CONST_PACKET | (byteAddress & VS_CONST_PACKET_ADDRESS_MASK);
     std::memcpy(out + 1, values, 16);
@@ -144,7 +337,15 @@ uint32_t FinalizeVertexShader(HAL_CONTEXT* hal, int32_t handle) {
     // 6. The temporary map starts as the identity.
     for (uint32_t k = 0; k < 30; ++k)
         state->TempRegMap[k] = static_cast<uint16_t>(k);
-    state->OutputRegCount = 2;
+    // 7. Two applications that rewrite the position after other outputs get the w write first.
+    if ((AppCase(hal, kAppSwapA) || AppCase(hal, kAppSwapB)) && (state->WrittenOutputs & VSW_POSITION_REWRITTEN) != 0 &&
+        program->NativeCode != nullptr)
+        SwapPositionW(program, state);
+    // 8-12. Temporaries, outputs kept back and the output register count.
+    if (program->NativeCode != nullptr)
+        FinishRegisters(hal, program, state, handle);
+    else
+        state->OutputRegCount = 2;
     // 13. The scratch temporary gets the next register.
     if (state->ScratchUsed != 0)
         ++state->NativeTempCount;

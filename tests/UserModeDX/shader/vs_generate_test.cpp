@@ -107,27 +107,36 @@ TEST_F(GenerateTest, PointSizeBlocks) {
     EXPECT_EQ(Join(Code()).find("k3.zzzz"), std::string::npos);
 }
 
-// A colour written before the position cannot wait for the position block: the code begins with a prologue
-// that computes the position and 1/w, the colour is kept back and written at the end, and every branch of the
-// main stream lands on its target in the combined code.
+// A colour written before the position cannot wait for the position block, and thirteen live temporaries
+// leave no register to keep it back in: the code begins with a prologue that computes the position and its
+// 1/w, the colour is written where the program writes it, multiplied by that 1/w, and every branch of the main
+// stream lands on its target in the combined code.
 TEST_F(GenerateTest, PrologueForOutputsBeforeThePosition) {
-    ASSERT_EQ(Build(1, Stream(2, 0)
-                           .op(MOV, oD(0), {v(1)})
-                           .op(MOV, oPos(), {v(0)})
-                           .op(IF, {b(0)})
-                           .op(MOV, oT(0), {v(1)})
-                           .op(ENDIF, {})
-                           .end()),
-              0u);
+    Stream tokens(2, 0);
+    tokens.op(MOV, oD(0), {v(1)});
+    for (uint32_t i = 0; i < 13; ++i)
+        tokens.op(MOV, r(i), {v(0)});
+    for (uint32_t i = 1; i < 13; ++i)
+        tokens.op(ADD, r(0), {t(0), t(i)});
+    tokens.op(MOV, oPos(), {t(0)}).op(IF, {b(0)}).op(MOV, oT(0), {v(1)}).op(ENDIF, {});
+    ASSERT_EQ(Build(1, tokens.end()), 0u);
     const VS_COMPILE_STATE* s = Program(1)->CompileState;
+    EXPECT_EQ(s->ProgramFlags & 0x2, 0); // no outputs kept back
     const uint32_t p = s->PrologueLength;
     const std::vector<std::string> code = Code();
     const std::string text = Join(code);
-    ASSERT_GT(p, 0u) << text;
+    ASSERT_GT(p, 25u) << text;
     EXPECT_EQ(variant_->InstructionCount, p + s->MainLength);
-    // The prologue: the kept-back colour, then the 1/w block of the position.
-    EXPECT_EQ(code[0], "mov_sat r0.xyzw, v0.xyzw") << text;
-    EXPECT_EQ(code[p - 1].rfind("mul ", 0), 0u) << text;
+    // The prologue: the 25 temporary records, then the 1/w block of the position.
+    EXPECT_EQ(code[0], "mov r0.xyzw, v0.xyzw") << text;
+    EXPECT_EQ(code[24], "add r0.xyzw, r0.xyzw, r12.xyzw") << text;
+    EXPECT_EQ(code[25].rfind("rcp_sat r14.w", 0), 0u) << text;
+    EXPECT_EQ(code[p - 1].rfind("mul r14.xyz, r14.wwww, k0", 0), 0u) << text;
+    // The main stream starts with the colour, saturated in the scratch register and multiplied by the
+    // prologue's 1/w.
+    EXPECT_EQ(code[p], "mov_sat r13.xyzw, v0.xyzw") << text;
+    EXPECT_EQ(code[p + 1], "mul o1.xyzw, r13.xyzw, r14.wwww") << text;
+    EXPECT_EQ(code[p + 2], "mov r0.xyzw, v0.xyzw") << text;
     // The IF branches past its body to the record after the ENDIF, counted with the prologue.
     uint32_t ifAt = 0;
     for (uint32_t k = p; k < code.size(); ++k)
@@ -139,13 +148,11 @@ TEST_F(GenerateTest, PrologueForOutputsBeforeThePosition) {
     const uint32_t target = (variant_->Code[2 * ifAt] >> 16) & 0x1FF;
     EXPECT_EQ(target, ifAt + 2) << text;
     EXPECT_EQ(code[target], "flow 0x00000000") << text;
-    // The kept-back colour goes out last, multiplied by 1/w.
-    EXPECT_EQ(code.back().rfind("mul o", 0), 0u) << text;
     EXPECT_EQ(variant_->LastMain, code.size() - 1);
 }
 
 // IF and ELSE of a program: the IF never branches when its boolean holds, else it goes past the ELSE; the
-// ELSE goes to the end.
+// ELSE goes to the end. The coordinate both branches write is kept back and written once at the end.
 TEST_F(GenerateTest, IfElseOnTheCurrentBoolean) {
     const std::vector<uint32_t> tokens = Stream(2, 0)
                                              .op(MOV, oPos(), {v(0)})
@@ -161,11 +168,11 @@ TEST_F(GenerateTest, IfElseOnTheCurrentBoolean) {
     };
     const Case cases[] = {
         {0,
-         {"flow 0x000800ff", "mul o1.xyzw, v0.xyzw, r0.wwww", "flow 0x000900ff", "mul o1.xyzw, c0.xyzw, r0.wwww",
-          "flow 0x00000000"}},
+         {"flow 0x000800ff", "mov r2.xyzw, v0.xyzw", "flow 0x000900ff", "mov r2.xyzw, c0.xyzw", "flow 0x00000000",
+          "mul o1.xyzw, r2.xyzw, r0.wwww"}},
         {1,
-         {"flow 0x00080000", "mul o1.xyzw, v0.xyzw, r0.wwww", "flow 0x000900ff", "mul o1.xyzw, c0.xyzw, r0.wwww",
-          "flow 0x00000000"}},
+         {"flow 0x00080000", "mov r2.xyzw, v0.xyzw", "flow 0x000900ff", "mov r2.xyzw, c0.xyzw", "flow 0x00000000",
+          "mul o1.xyzw, r2.xyzw, r0.wwww"}},
     };
     int32_t handle = 1;
     for (const Case& k : cases) {
@@ -173,8 +180,95 @@ TEST_F(GenerateTest, IfElseOnTheCurrentBoolean) {
         context_.vsBoolConstants[0] = k.value;
         ASSERT_EQ(Build(handle, tokens), 0u);
         const std::vector<std::string> code = Code();
-        ASSERT_EQ(code.size(), 10u) << Join(code);
+        ASSERT_EQ(code.size(), 11u) << Join(code);
         EXPECT_EQ(std::vector<std::string>(code.begin() + 5, code.end()), k.flow);
+        handle += 2;
+    }
+}
+
+// ---- the finishing step: temporaries, outputs kept back, output registers
+
+// Live ranges decide whether temporaries are renumbered: a chain whose links die as the next is made fits two
+// registers; five temporaries fit the small budget as they are; thirteen live together are kept; fifteen exceed
+// the budget and are kept with the budget flag.
+TEST_F(GenerateTest, LiveRangesRenumberTemporaries) {
+    const auto chain = [](uint32_t n) {
+        Stream s(1, 1);
+        s.op(MOV, r(0), {v(0)});
+        for (uint32_t i = 1; i < n; ++i)
+            s.op(ADD, r(i), {t(i - 1), v(0)});
+        return s.op(MOV, oPos(), {t(n - 1)}).end();
+    };
+    const auto together = [](uint32_t n) {
+        Stream s(1, 1);
+        for (uint32_t i = 0; i < n; ++i)
+            s.op(MOV, r(i), {v(0)});
+        for (uint32_t i = 1; i < n; ++i)
+            s.op(ADD, r(0), {t(0), t(i)});
+        return s.op(MOV, oPos(), {t(0)}).end();
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> tokens;
+        uint32_t temps;
+        uint32_t flags; // program flags bits 1 and 2
+        uint32_t outputs;
+        const char* lastAdd;
+    };
+    const Case cases[] = {
+        {"chain of nine", chain(9), 2, 0x6, 3, "add r0.xyzw, r1.xyzw, v0.xyzw"},
+        {"five together", together(5), 5, 0x2, 3, "add r0.xyzw, r0.xyzw, r4.xyzw"},
+        {"thirteen together", together(13), 13, 0x2, 3, "add r0.xyzw, r0.xyzw, r12.xyzw"},
+        {"fifteen together", together(15), 15, 0x6, 3, "add r0.xyzw, r0.xyzw, r14.xyzw"},
+    };
+    int32_t handle = 1;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ASSERT_EQ(Create(handle, k.tokens), 0u);
+        const VS_COMPILE_STATE* s = Program(handle)->CompileState;
+        EXPECT_EQ(s->NativeTempCount, k.temps);
+        EXPECT_EQ(s->ProgramFlags & 0x6, k.flags);
+        EXPECT_EQ(s->OutputRegCount, k.outputs);
+        const std::vector<std::string> listing = Listing(handle);
+        ASSERT_GE(listing.size(), 2u);
+        EXPECT_EQ(listing[listing.size() - 2], k.lastAdd);
+        handle += 2;
+    }
+}
+
+// An output written twice is kept back and counted among the output registers; the position of two
+// applications that write its w after its xyz has the w write moved ahead of the xyz run.
+TEST_F(GenerateTest, OutputsWrittenTwiceAndThePositionSwap) {
+    ASSERT_EQ(Create(1, Stream(1, 1).op(MOV, oPos(), {v(0)}).op(MOV, oT(0), {v(1)}).op(ADD, oT(0), {v(1), v(1)}).end()),
+              0u);
+    const VS_COMPILE_STATE* s = Program(1)->CompileState;
+    EXPECT_EQ(s->EarlyOutputs & 0x20, 0x20u);
+    EXPECT_EQ(s->OutputRegCount, 4u);
+
+    const std::vector<uint32_t> late =
+        Stream(1, 1).op(MOV, oD(0), {v(1)}).op(MOV, oPos().m("xyz"), {v(0)}).op(MOV, oPos().m("w"), {v(0)}).end();
+    struct Case {
+        uint32_t app;
+        uint32_t patch2H;
+        bool swapped;
+    };
+    const Case cases[] = {{303, 0x80, true}, {304, 0x100, true}, {303, 0, false}, {305, 0x80, false}};
+    int32_t handle = 3;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.app);
+        hal_.ApplicationId = k.app;
+        hal_.GamePatch[GAME_PATCH_2_HIGH] = k.patch2H;
+        ASSERT_EQ(Create(handle, late), 0u);
+        const VS_PROGRAM* p = Program(handle);
+        const uint32_t n = p->CompileState->NativeCount;
+        ASSERT_EQ(n, 3u);
+        EXPECT_EQ((p->NativeCode[1].Word[2] & 0x1000) != 0, k.swapped);
+        EXPECT_EQ((p->NativeCode[2].Word[2] & 0x80000) != 0, k.swapped);
+        EXPECT_NE(p->NativeCode[n - 1].Word[2] & 0x80000000, 0u); // the end stays on the last record
+        EXPECT_EQ(p->NativeCode[1].Word[2] & 0x80000000, 0u);
+        if (k.swapped) {
+            EXPECT_NE(p->CompileState->ProgramFlags & 0x2, 0);
+        }
         handle += 2;
     }
 }
