@@ -186,6 +186,19 @@ TEST_F(GenerateTest, IfElseOnTheCurrentBoolean) {
     }
 }
 
+// A driver constant of a translated macro is read from the fixed-constant file, and the macro's scratch
+// temporary from the register the finishing step gave it after the program's own.
+TEST_F(GenerateTest, DriverConstantsAndTheScratchTemporary) {
+    ASSERT_EQ(Build(1, Stream(1, 1).op(EXPP, r(0), {v(0).s("x")}).op(MOV, oPos(), {t(0)}).end()), 0u);
+    const VS_COMPILE_STATE* s = Program(1)->CompileState;
+    ASSERT_EQ(s->ScratchUsed, 1u);
+    const std::string scratch = "r" + std::to_string(s->NativeTempCount - 1) + ".";
+    const std::string text = Join(Code());
+    EXPECT_NE(text.find("mov r0.w, k2.zzzz"), std::string::npos) << text;
+    EXPECT_EQ(text.find(", c2."), std::string::npos) << text;
+    EXPECT_NE(text.find("mov " + scratch + "y, v0.xxxx"), std::string::npos) << text;
+}
+
 // ---- the finishing step: temporaries, outputs kept back, output registers
 
 // Live ranges decide whether temporaries are renumbered: a chain whose links die as the next is made fits two
