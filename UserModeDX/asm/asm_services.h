@@ -3,6 +3,7 @@
 // shader compiler's tree path reads.
 #pragma once
 
+#include "UserModeDX/asm/asm_assign.h"
 #include "UserModeDX/asm/asm_memory.h"
 #include "UserModeDX/asm/asm_program.h"
 #include "UserModeDX/asm/asm_tree.h"

@@ -2,40 +2,19 @@
 // emission, which later work builds. Each is weak (TAVRUNE_PLACEHOLDER), notes its call and answers a
 // failure its caller handles; when the real function is built, the placeholder leaves this file.
 //
-//   the grammars answer 1 (the text is not accepted): AsmParseVertexGrammar AsmParseFragmentGrammar
-//   the scanner restarts do nothing: AsmRestartVertexScanner AsmRestartFragmentScanner
-//   the register assignments answer 0 (failure, no error code): AsmResolveVertexSymbols
-//     AsmResolveFragmentSymbols
+//   the fragment grammar answers 1 (the text is not accepted): AsmParseFragmentGrammar
+//   the fragment scanner restart does nothing: AsmRestartFragmentScanner
 //   the token emission answers 0 with no tokens: AsmEmitD3DTokens
 #include "UserModeDX/asm/asm_services.h"
 #include "UserModeDX/placeholder.h"
-
-TAVRUNE_PLACEHOLDER int32_t AsmParseVertexGrammar(ASM_PROGRAM* program) {
-    NotePlaceholderCall("AsmParseVertexGrammar", {PlaceholderWord(program)});
-    return 1;
-}
 
 TAVRUNE_PLACEHOLDER int32_t AsmParseFragmentGrammar(ASM_PROGRAM* program) {
     NotePlaceholderCall("AsmParseFragmentGrammar", {PlaceholderWord(program)});
     return 1;
 }
 
-TAVRUNE_PLACEHOLDER void AsmRestartVertexScanner(ASM_PROGRAM* program) {
-    NotePlaceholderCall("AsmRestartVertexScanner", {PlaceholderWord(program)});
-}
-
 TAVRUNE_PLACEHOLDER void AsmRestartFragmentScanner(ASM_PROGRAM* program) {
     NotePlaceholderCall("AsmRestartFragmentScanner", {PlaceholderWord(program)});
-}
-
-TAVRUNE_PLACEHOLDER uint32_t AsmResolveVertexSymbols(ASM_PROGRAM* program) {
-    NotePlaceholderCall("AsmResolveVertexSymbols", {PlaceholderWord(program)});
-    return 0;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t AsmResolveFragmentSymbols(ASM_PROGRAM* program) {
-    NotePlaceholderCall("AsmResolveFragmentSymbols", {PlaceholderWord(program)});
-    return 0;
 }
 
 TAVRUNE_PLACEHOLDER uint32_t AsmEmitD3DTokens(ASM_PROGRAM* program, uint32_t** tokens, uint32_t* byteSize) {

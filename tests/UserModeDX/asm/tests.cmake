@@ -3,4 +3,5 @@
 # grammars, register assignment and token emission that later work builds as recording doubles.
 orx_bison_parser(${prog} ${d}/nesting.y)
 orx_re2c_scanner(${prog} ${d}/nesting_scan.re DEPENDS ${CMAKE_BINARY_DIR}/generated/${prog}/nesting.tab.h)
-orx_test_stand_ins(${prog} tavrune AsmParserStackAlloc)
+orx_test_stand_ins(${prog} tavrune AsmParserStackAlloc AsmParseVertexGrammar AsmRestartVertexScanner AsmResolveVertexSymbols
+                   AsmResolveFragmentSymbols)

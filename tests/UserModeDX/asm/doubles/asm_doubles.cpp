@@ -6,6 +6,10 @@
 #include "tests/support/stand_ins.h"
 
 ORX_REAL_DECLARE(AsmParserStackAlloc);
+ORX_REAL_DECLARE(AsmParseVertexGrammar);
+ORX_REAL_DECLARE(AsmRestartVertexScanner);
+ORX_REAL_DECLARE(AsmResolveVertexSymbols);
+ORX_REAL_DECLARE(AsmResolveFragmentSymbols);
 
 namespace asm_doubles {
 
@@ -22,6 +26,8 @@ namespace {
 
 int32_t Parse(ASM_PROGRAM* program) {
     ++Doubles().parseCalls;
+    if (Doubles().realAssembler && program->type == ASM_PROGRAM_VERTEX)
+        return orx_real_AsmParseVertexGrammar(program);
     if (Doubles().parse)
         return Doubles().parse(program);
     return AsmNestparse(program);
@@ -29,11 +35,16 @@ int32_t Parse(ASM_PROGRAM* program) {
 
 void Restart(ASM_PROGRAM* program) {
     ++Doubles().restartCalls;
+    if (Doubles().realAssembler && program->type == ASM_PROGRAM_VERTEX)
+        return orx_real_AsmRestartVertexScanner(program);
     AsmScanRestart(program);
 }
 
 uint32_t Resolve(ASM_PROGRAM* program) {
     ++Doubles().resolveCalls;
+    if (Doubles().realAssembler)
+        return program->type == ASM_PROGRAM_VERTEX ? orx_real_AsmResolveVertexSymbols(program)
+                                                   : orx_real_AsmResolveFragmentSymbols(program);
     if (Doubles().resolve)
         Doubles().resolve(program);
     return Doubles().resolveResult;

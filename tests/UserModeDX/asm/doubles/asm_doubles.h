@@ -15,6 +15,8 @@
 namespace asm_doubles {
 
 struct State {
+    // The real vertex grammar and scanner and the real register assignments instead of the doubles below.
+    bool realAssembler = false;
     // The grammar bound for both program types: the nested-bracket grammar unless a test sets its own.
     std::function<int32_t(ASM_PROGRAM*)> parse;
     uint32_t parseCalls = 0;
