@@ -7,3 +7,4 @@
 #include "UserModeDX/asm/asm_memory.h"
 #include "UserModeDX/asm/asm_program.h"
 #include "UserModeDX/asm/asm_tree.h"
+#include "UserModeDX/asm/vp_scan.h"

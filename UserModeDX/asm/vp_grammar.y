@@ -6,6 +6,7 @@
 
 #include "UserModeDX/asm/asm_assign.h"
 #include "UserModeDX/asm/asm_parse_support.h"
+#include "UserModeDX/asm/vp_scan.h"
 }
 
 %code requires {
@@ -1125,6 +1126,20 @@ colorType
     ;
 
 %%
+
+// The parser's token source: the scanner's value in the member the token's type names.
+int AsmVplex(ASMVPSTYPE* value, ASM_LOCATION* location, ASM_PROGRAM* program) {
+    ASM_VP_TOKEN_VALUE token{};
+    const int32_t code = AsmScanVertexToken(&token, location, program);
+    std::memset(value, 0, sizeof *value);
+    if (code == ASM_VP_IDENTIFIER || code == ASM_VP_COMPONENTS)
+        value->text = token.text;
+    else if (code == ASM_VP_FLOAT)
+        value->number = token.number;
+    else
+        value->integer = token.integer;
+    return code;
+}
 
 static void AsmVperror(ASM_LOCATION* location, ASM_PROGRAM* program, const char* message) {
     (void)message;

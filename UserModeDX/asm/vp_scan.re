@@ -8,13 +8,17 @@
 #include <cstring>
 
 #include "UserModeDX/asm/asm_parse_support.h"
+#include "UserModeDX/asm/vp_scan.h"
 #include "vp_grammar.tab.h"
 
 namespace {
 /*!types:re2c*/
 
 // The scanner buffer: a token and the character behind it must fit.
-constexpr uint32_t kScanBufferBytes = 16384;
+constexpr uint32_t kScanBufferBytes = ASM_VP_SCAN_BUFFER_BYTES;
+static_assert(ASM_VP_TOKEN_END == ASM_VP_END && ASM_VP_TOKEN_SWZ == ASM_VP_SWZ && ASM_VP_TOKEN_ATTRIB == ASM_VP_ATTRIB);
+static_assert(ASM_VP_TOKEN_IDENTIFIER == ASM_VP_IDENTIFIER && ASM_VP_TOKEN_DOTDOT == ASM_VP_DOTDOT);
+static_assert(ASM_VP_TOKEN_REFUSED == ASM_VP_ASMVPerror);
 constexpr int32_t kIntegerMax = 0x7FFFFFFF;
 constexpr int32_t kHeaderLength = 10; // "!!ARBvp1.0"
 
@@ -93,7 +97,7 @@ void AsmRestartVertexScanner(ASM_PROGRAM* program) {
     AsmScanRestart(program);
 }
 
-int AsmVplex(ASMVPSTYPE* value, ASM_LOCATION* location, ASM_PROGRAM* program) {
+int32_t AsmScanVertexToken(ASM_VP_TOKEN_VALUE* value, ASM_LOCATION* location, ASM_PROGRAM* program) {
     ASM_SCAN_STATE* s = AsmScanState(program);
     // The text copy always ends with a zero byte: the scanner stops there.
     const uint8_t* const end = s->limit > s->cursor ? s->limit - 1 : s->cursor;
@@ -180,7 +184,7 @@ int AsmVplex(ASMVPSTYPE* value, ASM_LOCATION* location, ASM_PROGRAM* program) {
             <INITIAL> "OUTPUT" / notid   { code = ASM_VP_OUTPUT; goto keyword; }
             <INITIAL> "ALIAS" / notid    { code = ASM_VP_ALIAS; goto keyword; }
 
-            <INITIAL> "#" [^\n]*     { if (!SkipToken(program, location)) return ASM_VP_ASMVPerror; continue; }
+            <INITIAL> "#" [^\n]*     { if (!SkipToken(program, location)) return ASM_VP_TOKEN_REFUSED; continue; }
             <INITIAL> "!!ARBvp1.0"   { s->column += kHeaderLength; continue; }
             <INITIAL> "\n"           { AsmScanNewLine(program); continue; }
             <INITIAL> "\r"           { continue; }
@@ -274,27 +278,27 @@ int AsmVplex(ASMVPSTYPE* value, ASM_LOCATION* location, ASM_PROGRAM* program) {
 token:
 keyword:
     if (!FinishToken(program, location))
-        return ASM_VP_ASMVPerror;
+        return ASM_VP_TOKEN_REFUSED;
     if (code >= ASM_VP_END)
         value->integer = code;
     return code;
 
 text:
     if (!FinishToken(program, location))
-        return ASM_VP_ASMVPerror;
+        return ASM_VP_TOKEN_REFUSED;
     value->text = reinterpret_cast<const char*>(s->tokenStart);
     program->parse->vpWork->tokenLength = s->tokenLength;
     return code;
 
 integer:
     if (!FinishToken(program, location))
-        return ASM_VP_ASMVPerror;
+        return ASM_VP_TOKEN_REFUSED;
     value->integer = SaturatedInteger(s->tokenStart, s->tokenLength);
     return code;
 
 number:
     if (!FinishToken(program, location))
-        return ASM_VP_ASMVPerror;
+        return ASM_VP_TOKEN_REFUSED;
     value->number = DecimalFloat(s->tokenStart, s->tokenLength);
     return ASM_VP_FLOAT;
 
