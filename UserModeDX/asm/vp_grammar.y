@@ -493,6 +493,9 @@ dstReg
               VP_FAIL(3, @1);
           if ($$->kind != ASM_KIND_TEMPORARY && $$->kind != ASM_KIND_OUTPUT)
               VP_FAIL(9, @1);
+          // A register only written still needs its number.
+          if ($$->bindingDesc == nullptr || !MarkUse(program, $$->bindingDesc, 0))
+              ASM_ACTION_FAILED(program);
       }
     | resultBinding {
           $$ = InternalSymbol(program, $1, ASM_KIND_OUTPUT);
