@@ -339,7 +339,7 @@ start
 
 options
     : options OPTION name ';' {
-          if (std::memcmp($3, kPositionInvariant, sizeof kPositionInvariant) != 0)
+          if (std::strcmp($3, kPositionInvariant) != 0) // the terminating zero included
               VP_FAIL(20, @3);
           if (!PositionInvariant(program))
               ASM_ACTION_FAILED(program);

@@ -5,7 +5,7 @@
 #   - fuzz_<name>: the harness under libFuzzer, only with ORX_FUZZ (the fuzz preset; scripts/fuzz runs it).
 # Harnesses link both drivers whole, with the start-up stand-ins the end-to-end tests use.
 option(ORX_FUZZ "Build the libFuzzer harnesses (clang, the fuzz preset)" OFF)
-set(ORX_FUZZ_HARNESSES escape render allocation vertex_shader pixel_shader settings swvp_compiler)
+set(ORX_FUZZ_HARNESSES escape render allocation vertex_shader pixel_shader settings swvp_compiler vertex_program)
 set(fuzz_dir ${PROJECT_SOURCE_DIR}/tests/fuzz)
 set(fuzz_common ${fuzz_dir}/fuzz_rig.cc
                 ${PROJECT_SOURCE_DIR}/tools/standins/umd_standins.cpp)
@@ -27,7 +27,7 @@ foreach(harness IN LISTS ORX_FUZZ_HARNESSES)
     # the check.
     set_tests_properties(fuzz_replay_${harness} PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
   endif()
-  if(harness STREQUAL "vertex_shader" OR harness STREQUAL "pixel_shader")
+  if(harness STREQUAL "vertex_shader" OR harness STREQUAL "pixel_shader" OR harness STREQUAL "vertex_program")
     # The device this harness opens lives until the process ends, and LeakSanitizer's check at exit reports
     # blocks its 3D context keeps for later compiles; what one input leaves behind is checked by the harness's
     # live counts after every input instead.

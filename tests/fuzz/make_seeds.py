@@ -148,4 +148,16 @@ write("settings", "dwords", bytes([1, 0]) + value(10, 0, w(0)) + value(48, 0, w(
 # showed it being read).
 write("settings", "long", bytes([1, 0]) + value(2, 3 | 8 << 2, b"\x07" * 8))
 write("settings", "strings", bytes([0x81, 3]) + value(5, 3 | 6 << 2, "ab\0".encode("utf-16-le"), type_byte=2))
+# ---- vertex_program: handle byte, then the program text
+write("vertex_program", "invariant", bytes([1]) + b"!!ARBvp1.0\nOPTION ARB_position_invariant;\n"
+      b"MOV result.color, vertex.color;\nEND")
+write("vertex_program", "relative", bytes([2]) + b"!!ARBvp1.0\nADDRESS A0;\n"
+      b"PARAM c[] = { state.matrix.mvp, program.env[0..7], 1.5, {1, 2} };\nTEMP R0, R1;\n"
+      b"ARL A0.x, vertex.attrib[3].x;\nMAD R0, c[A0.x - 2], c[1], vertex.normal;\nDP4 R1.x, c[0], R0;\n"
+      b"SWZ R1, R0, 0, -1, x, -w;\nMOV result.position, R1;\nMOV result.texcoord[2], R0.wzyx;\nEND")
+write("vertex_program", "lighting", bytes([3]) + b"!!ARBvp1.0\nATTRIB p = vertex.position;\n"
+      b"PARAM l = state.light[2].position;\nPARAM m = state.material.back.shininess;\nTEMP t;\nALIAS u = t;\n"
+      b"DP3 t.x, p, l;\nLIT u, t;\nPOW t.y, u.x, m.x;\nEXP t, t.y; # comment\n"
+      b"MOV result.color.back.secondary, t;\nMOV result.position, p;\nEND")
+write("vertex_program", "malformed", bytes([4]) + b"TEMP R0\nMOV R0, c[A0.x + 64] @\x80\x00 1e999 ..")
 sys.exit(0)

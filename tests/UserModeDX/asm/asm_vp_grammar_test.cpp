@@ -48,6 +48,7 @@ TEST_F(AsmVpGrammarTest, ProgramsGiveTheirResultCodeAndPosition) {
     const Row rows[] = {
         {"position invariance", "OPTION ARB_position_invariant;\nEND", kOk, -1, 0, 0},
         {"another option", "OPTION ARB_fog_linear;\nEND", kFailed, 20, 0, 21},
+        {"a short option name", "OPTION A;\nEND", kFailed, 20, 0, 8},
         {"ARL of .y", "ADDRESS A0;\nTEMP R0;\nARL A0.y, R0.x;\nEND", kFailed, 11, 2, 8},
         {"ARL of .x", "ADDRESS A0;\nTEMP R0;\nARL A0.x, R0.x;\nEND", kOk, -1, 0, 0},
         {"ARL of a temporary", "TEMP R0;\nARL R0.x, R0.x;\nEND", kFailed, 9, 1, 6},
