@@ -29,7 +29,7 @@ void SwvpReleaseArena();
 // Sets the arena up on the first call of the process; false when its chunk cannot be allocated.
 bool SwvpSetUpArenaOnce();
 
-// ---- stage generators (built by their own module; placeholders until then)
+// ---- stage generators
 SWVP_FETCH_GEN* SwvpCreateFetchGen(SWVP_CONTEXT* context, uint32_t variant);
 SWVP_OUTPUT_GEN* SwvpCreateOutputGen(SWVP_CONTEXT* context, SWVP_PROGRAM* program, SWVP_PROGRAM_INFO* info,
                                      uint32_t variant);
@@ -44,6 +44,12 @@ const uint8_t* SwvpFetchCurrentCode(const SWVP_FETCH_GEN* generator);
 uint32_t SwvpFetchCurrentSize(const SWVP_FETCH_GEN* generator);
 const uint8_t* SwvpOutputCurrentCode(const SWVP_OUTPUT_GEN* generator);
 uint32_t SwvpOutputCurrentSize(const SWVP_OUTPUT_GEN* generator);
+// Emit one version of a stage's code for the generator's run state into its code buffer.
+void SwvpGenerateFetchCode(SWVP_FETCH_GEN* generator);
+void SwvpGenerateOutputCode(SWVP_OUTPUT_GEN* generator);
+// How many versions a generator has generated (each cached for the generator's life).
+uint32_t SwvpFetchVersionsGenerated(const SWVP_FETCH_GEN* generator);
+uint32_t SwvpOutputVersionsGenerated(const SWVP_OUTPUT_GEN* generator);
 
 // ---- template look-up and compilation, reached through one seam
 struct SWVP_COMPILE_SEAM {

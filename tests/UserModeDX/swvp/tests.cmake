@@ -1,3 +1,9 @@
+# The stage doubles stand in for the real stage generators in the runs through SwvpRunProgram; the stage
+# tests reach the real ones as orx_real_<function>.
+orx_test_stand_ins(${prog} tavrune SwvpCreateFetchGen SwvpDeleteFetchGen SwvpSetFetchRunState SwvpGetFetchCode
+                   SwvpFetchCurrentCode SwvpFetchCurrentSize SwvpCreateOutputGen SwvpDeleteOutputGen
+                   SwvpSetOutputRunState SwvpGetOutputCode SwvpOutputCurrentCode SwvpOutputCurrentSize)
+
 # Extra runs in the 32-bit build: the CPU probe on the real processor of chosen qemu-i386 processor
 # models, through qemu-i386 called explicitly (also where the host runs 32-bit programs itself).
 # The default model has SSE2 (class 2); pentium3 reports SSE without SSE2 (class 1); pentium2 has MMX
@@ -26,6 +32,10 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     add_test(NAME swvp_codegen_pentium3
              COMMAND ${ORX_QEMU_I386_PROGRAM} $<TARGET_FILE:${prog}> --gtest_filter=SwvpCodeGenTest.*)
     set_tests_properties(swvp_codegen_pentium3 PROPERTIES ENVIRONMENT "QEMU_CPU=pentium3")
+    # The stages' generated code on a processor with SSE but no SSE2.
+    add_test(NAME swvp_stages_pentium3
+             COMMAND ${ORX_QEMU_I386_PROGRAM} $<TARGET_FILE:${prog}> --gtest_filter=SwvpFetchStage.*:SwvpOutputStage.*)
+    set_tests_properties(swvp_stages_pentium3 PROPERTIES ENVIRONMENT "QEMU_CPU=pentium3")
     add_test(NAME swvp_cpu_probe_pentium2 COMMAND ${ORX_QEMU_I386_PROGRAM} $<TARGET_FILE:swvp_cpu_probe>)
     set_tests_properties(swvp_cpu_probe_pentium2 PROPERTIES ENVIRONMENT "QEMU_CPU=pentium2"
                                                             PASS_REGULAR_EXPRESSION "^class 0 sse 0 sse2 0")

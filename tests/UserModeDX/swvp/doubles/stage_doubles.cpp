@@ -8,15 +8,26 @@
 
 // ---- stage generators
 
-struct SWVP_FETCH_GEN {
+// The doubles' own generator record (the real generators have theirs), reached through casts.
+struct FAKE_STAGE_GEN {
     SWVP_RUN_STATE* runState = nullptr;
     std::vector<uint8_t> code;
 };
 
-struct SWVP_OUTPUT_GEN {
-    SWVP_RUN_STATE* runState = nullptr;
-    std::vector<uint8_t> code;
-};
+namespace {
+FAKE_STAGE_GEN* Fake(SWVP_FETCH_GEN* g) {
+    return reinterpret_cast<FAKE_STAGE_GEN*>(g);
+}
+FAKE_STAGE_GEN* Fake(SWVP_OUTPUT_GEN* g) {
+    return reinterpret_cast<FAKE_STAGE_GEN*>(g);
+}
+const FAKE_STAGE_GEN* Fake(const SWVP_FETCH_GEN* g) {
+    return reinterpret_cast<const FAKE_STAGE_GEN*>(g);
+}
+const FAKE_STAGE_GEN* Fake(const SWVP_OUTPUT_GEN* g) {
+    return reinterpret_cast<const FAKE_STAGE_GEN*>(g);
+}
+} // namespace
 
 namespace swvp_doubles {
 
@@ -85,60 +96,60 @@ SWVP_FETCH_GEN* SwvpCreateFetchGen(SWVP_CONTEXT*, uint32_t) {
     if (Stages().failCreateFetch)
         return nullptr;
     ++Stages().generatorsLive;
-    return new SWVP_FETCH_GEN();
+    return reinterpret_cast<SWVP_FETCH_GEN*>(new FAKE_STAGE_GEN());
 }
 
 SWVP_OUTPUT_GEN* SwvpCreateOutputGen(SWVP_CONTEXT*, SWVP_PROGRAM*, SWVP_PROGRAM_INFO*, uint32_t) {
     if (Stages().throwCreateOutput)
         throw std::runtime_error("output generator");
     ++Stages().generatorsLive;
-    return new SWVP_OUTPUT_GEN();
+    return reinterpret_cast<SWVP_OUTPUT_GEN*>(new FAKE_STAGE_GEN());
 }
 
 void SwvpDeleteFetchGen(SWVP_FETCH_GEN* g) {
     --Stages().generatorsLive;
-    delete g;
+    delete Fake(g);
 }
 
 void SwvpDeleteOutputGen(SWVP_OUTPUT_GEN* g) {
     --Stages().generatorsLive;
-    delete g;
+    delete Fake(g);
 }
 
 void SwvpSetFetchRunState(SWVP_FETCH_GEN* g, SWVP_RUN_STATE* rs) {
-    g->runState = rs;
+    Fake(g)->runState = rs;
 }
 
 void SwvpSetOutputRunState(SWVP_OUTPUT_GEN* g, SWVP_RUN_STATE* rs) {
-    g->runState = rs;
+    Fake(g)->runState = rs;
 }
 
 uint32_t SwvpGetFetchCode(SWVP_FETCH_GEN* g) {
     ++Stages().fetchCodeRequests;
     if (Stages().failFetchCode)
         return 0;
-    g->code = HelperCall(reinterpret_cast<void*>(&TestFetchHelper), g->runState, 0);
+    Fake(g)->code = HelperCall(reinterpret_cast<void*>(&TestFetchHelper), Fake(g)->runState, 0);
     return 1;
 }
 
 uint32_t SwvpGetOutputCode(SWVP_OUTPUT_GEN* g) {
     if (Stages().failOutputCode)
         return 0;
-    g->code = HelperCall(reinterpret_cast<void*>(&TestOutputHelper), g->runState, Stages().outputCodeSize);
+    Fake(g)->code = HelperCall(reinterpret_cast<void*>(&TestOutputHelper), Fake(g)->runState, Stages().outputCodeSize);
     return 1;
 }
 
 const uint8_t* SwvpFetchCurrentCode(const SWVP_FETCH_GEN* g) {
-    return g->code.data();
+    return Fake(g)->code.data();
 }
 uint32_t SwvpFetchCurrentSize(const SWVP_FETCH_GEN* g) {
-    return static_cast<uint32_t>(g->code.size());
+    return static_cast<uint32_t>(Fake(g)->code.size());
 }
 const uint8_t* SwvpOutputCurrentCode(const SWVP_OUTPUT_GEN* g) {
-    return g->code.data();
+    return Fake(g)->code.data();
 }
 uint32_t SwvpOutputCurrentSize(const SWVP_OUTPUT_GEN* g) {
-    return static_cast<uint32_t>(g->code.size());
+    return static_cast<uint32_t>(Fake(g)->code.size());
 }
 
 // ---- compile step
