@@ -8,8 +8,6 @@
 //     ListUsedConstants CopyPixelShaderDefConstants PreparePixelShaderRecord
 //   what the pixel compiler calls, answers 0:
 //     InstallLibraryPixelVariant
-//   what the shader entry points calls, do nothing:
-//     SwvpReleaseShaderProgram
 //   what the pixel constants and epilogue call: GetFixedPixelShaderConstant (the fixed-function pixel program)
 //   answers (0, 0, 0, 0) and 0
 //   what the shader entry points calls, answers 1: the failure its callers handle:
@@ -30,13 +28,6 @@ TAVRUNE_PLACEHOLDER uint32_t BuildVertexDeclFromElementsFixedFunction(HAL_CONTEX
                         {PlaceholderWord(hal), PlaceholderWord(d3dddivertexelement), static_cast<uintptr_t>(value),
                          PlaceholderWord(vsDeclRecord)});
     return 1;
-}
-
-TAVRUNE_PLACEHOLDER void SwvpReleaseShaderProgram(HAL_CONTEXT* context, int32_t handle) {
-    NotePlaceholderCall("SwvpReleaseShaderProgram", {PlaceholderWord(context), static_cast<uintptr_t>(handle)});
-    VS_OBJECT_ENTRY* entry = context != nullptr ? FindVertexShaderEntry(context->Current3D, handle) : nullptr;
-    if (entry != nullptr && entry->SwRecord != nullptr && entry->SwRecord->Program != nullptr)
-        SwvpDestroyProgram(&entry->SwRecord->Program);
 }
 
 TAVRUNE_PLACEHOLDER void ListUsedConstants(PS_COMPILE_STATE* state) {

@@ -381,10 +381,13 @@ TEST_F(ShaderTest, SoftwareCullingBesideTheHardwareProgram) {
         ASSERT_NE(e->SwRecord, nullptr);
         EXPECT_EQ(e->SwMode, c.mode);
         EXPECT_EQ(doubles::S().cpuCompiles.size(), c.onFly != 0 ? 0u : 1u);
-        EXPECT_EQ(e->SwRecord->Compiled, c.onFly != 0 ? 0u : 1u);
-        EXPECT_EQ(e->SwRecord->VariantMask, c.onFly != 0 ? 0u : 2u);
+        // A released program leaves its record behind with nothing compiled and no output layout.
+        const bool compiled = c.onFly == 0 && !c.released;
+        EXPECT_EQ(e->SwRecord->Compiled, compiled ? 1u : 0u);
+        EXPECT_EQ(e->SwRecord->VariantMask, compiled ? 2u : 0u);
+        EXPECT_EQ(e->SwRecord->OutputFormat != nullptr, compiled);
         EXPECT_EQ(doubles::S().releasedPrograms.size(), c.released ? 1u : 0u);
-        EXPECT_EQ(e->SwRecord->Program == nullptr, c.onFly != 0 || c.released);
+        EXPECT_EQ(e->SwRecord->Program == nullptr, !compiled);
         EXPECT_EQ(Program(h)->CannotRunOnHardware, 0u); // the hardware program is made all the same
         ++h;
     }
@@ -395,6 +398,34 @@ TEST_F(ShaderTest, SoftwareCullingBesideTheHardwareProgram) {
     EXPECT_EQ(Program(20), nullptr);
     EXPECT_EQ(Entry(20)->SwRecord, nullptr);
     EXPECT_EQ(Entry(20)->TokenCopy, nullptr);
+}
+
+// Releasing a shader's CPU program keeps its record with nothing compiled; unused entries, entries without a
+// record and a second release change nothing.
+TEST_F(ShaderTest, ReleasingTheCpuProgramKeepsItsRecord) {
+    Setting(DS_VKTDW_SwCull) = 1;
+    Setting(DS_VKTDW_SWVSCreateOnFly) = 0;
+    doubles::S().codeSizes[1] = 16;
+    ASSERT_EQ(Create(3, Pos()), 0u);
+    VS_SW_RECORD* record = Entry(3)->SwRecord;
+    ASSERT_NE(record, nullptr);
+    ASSERT_NE(record->Program, nullptr);
+    ASSERT_NE(record->OutputFormat, nullptr);
+    for (int round = 0; round < 2; ++round) {
+        SwvpReleaseShaderProgram(&hal_, 3);
+        EXPECT_EQ(Entry(3)->SwRecord, record);
+        EXPECT_EQ(record->Program, nullptr);
+        EXPECT_EQ(record->Compiled, 0u);
+        EXPECT_EQ(record->VariantMask, 0u);
+        EXPECT_EQ(record->OutputFormat, nullptr);
+    }
+    Setting(DS_VKTDW_SwCull) = 0;
+    ASSERT_EQ(Create(4, Pos()), 0u);
+    ASSERT_EQ(Entry(4)->SwRecord, nullptr);
+    SwvpReleaseShaderProgram(&hal_, 4);  // no record
+    SwvpReleaseShaderProgram(&hal_, 40); // never created
+    SwvpReleaseShaderProgram(nullptr, 3);
+    EXPECT_EQ(Entry(4)->SwRecord, nullptr);
 }
 
 class SoftwarePathTest : public ShaderTest {

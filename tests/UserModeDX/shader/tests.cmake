@@ -4,4 +4,4 @@
 orx_test_stand_ins(${prog} tavrune
   SwvpApplyProgramConstants SwvpCreateContext SwvpCreateProgram SwvpDestroyProgram SwvpGetProgramConstantDefs
   SwvpGetProgramInfo SwvpSetOutputFormat GetVertexDeclSlot BuildVertexDeclFromElements BuildShaderVertexDecl
-  PixelStoredStreams)
+  PixelStoredStreams SwvpReleaseShaderProgram)

@@ -3,12 +3,14 @@
 #include <algorithm>
 
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/shader/shader_entry.h"
 #include "UserModeDX/shader/vs_compiler.h"
 #include "UserModeDX/swvp/swvp_services.h"
 #include "tests/support/stand_ins.h"
 
 ORX_REAL_DECLARE(BuildVertexDeclFromElements);
 ORX_REAL_DECLARE(BuildShaderVertexDecl);
+ORX_REAL_DECLARE(SwvpReleaseShaderProgram);
 
 namespace orx_test::doubles {
 
@@ -156,11 +158,10 @@ SWVP_RESULT SwvpSetOutputFormat(SWVP_PROGRAM*, const SWVP_OUTPUT_FORMAT*) {
     return 0;
 }
 
+// Records the release, then releases for real.
 void SwvpReleaseShaderProgram(HAL_CONTEXT* context, int32_t handle) {
     orx_test::doubles::S().releasedPrograms.push_back(handle);
-    VS_OBJECT_ENTRY* entry = FindVertexShaderEntry(context->Current3D, handle);
-    if (entry != nullptr && entry->SwRecord != nullptr)
-        SwvpDestroyProgram(&entry->SwRecord->Program);
+    orx_real_SwvpReleaseShaderProgram(context, handle);
 }
 
 // ---- declarations
