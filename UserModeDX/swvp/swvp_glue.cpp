@@ -1,5 +1,6 @@
-// Draw-time glue of the software vertex path: the input declaration a program fetches by, built from the
-// current vertex declaration and the program's input list, and the CPU cull loop over indexed triangles.
+// Draw-time glue of the software vertex path: the constant upload from the 3D context, the input declaration
+// a program fetches by, built from the current vertex declaration and the program's input list, and the CPU
+// cull loop over indexed triangles.
 #include <cstring>
 
 #include "UserModeDX/hal/hal_services.h"
@@ -20,6 +21,36 @@ const HW_DECL_STREAM* FindStream(const HW_VERTEX_DECL& decl, uint32_t stream) {
 }
 
 } // namespace
+
+void SwvpUploadDirtyConstants(HAL_CONTEXT* hal, SWVP_PROGRAM* program, CONTEXT_3D* context) {
+    if (!hal || !program || !context)
+        return;
+    const bool softwareOnly = hal->Settings && hal->Settings[DS_VKTDW_ForceSWTLPath] != 0;
+    if (!softwareOnly) {
+        // The hardware program runs too and consumes the marks: the CPU program takes every register and
+        // leaves the marks alone.
+        SwvpLoadFloatConstants(program, VS_FLOAT_CONSTANTS, context->vsFloatConstants[0]);
+        SwvpSetIntConstants(program, 0, VS_INT_CONSTANTS, context->vsIntConstants[0]);
+        SwvpSetBoolConstants(program, 0, VS_BOOL_CONSTANTS, context->vsBoolConstants);
+        return;
+    }
+    // Only the CPU program runs: each marked register goes across and its mark is cleared.
+    for (uint32_t r = 0; r < VS_FLOAT_CONSTANTS; ++r) {
+        uint32_t& word = context->constMaskVs[r / 32];
+        if (word >> (r % 32) & 1) {
+            SwvpSetFloatConstants(program, r, 1, context->vsFloatConstants[r]);
+            word &= ~(1u << (r % 32));
+        }
+    }
+    for (uint32_t r = 0; r < VS_INT_CONSTANTS; ++r)
+        if (context->vsIntDirty.dirtyMask >> r & 1)
+            SwvpSetIntConstants(program, r, 1, context->vsIntConstants[r]);
+    context->vsIntDirty = CONTEXT3D_CONST_LIST{};
+    for (uint32_t r = 0; r < VS_BOOL_CONSTANTS; ++r)
+        if (context->vsBoolDirty.dirtyMask >> r & 1)
+            SwvpSetBoolConstants(program, r, 1, &context->vsBoolConstants[r]);
+    context->vsBoolDirty = CONTEXT3D_CONST_LIST{};
+}
 
 uint32_t SwvpBuildInputDeclaration(const SWVP_PROGRAM_INFO* info, const CONTEXT_3D* context,
                                    SWVP_INPUT_DECL* declaration) {

@@ -145,6 +145,10 @@ void SwvpRingRecordFence(HAL_CONTEXT* hal, const uint8_t* writeOffset);
 
 // ---- draw-time glue
 struct SWVP_PROGRAM_INFO;
+// The vertex-shader constants of the 3D context into the program. With the software path forced only the
+// marked float, integer and boolean registers go across and their marks are cleared; otherwise (the hardware
+// program runs too and needs the marks) every register goes across and the marks stay.
+void SwvpUploadDirtyConstants(HAL_CONTEXT* hal, SWVP_PROGRAM* program, CONTEXT_3D* context);
 // Rows of the program's inputs from the context's current vertex declaration: 1 built (an end row follows
 // the last row when fewer than 16), 0 more than 16 rows or no declaration.
 uint32_t SwvpBuildInputDeclaration(const SWVP_PROGRAM_INFO* info, const CONTEXT_3D* context,
