@@ -219,6 +219,83 @@ TEST_F(SwvpRunTest, TenVerticesInThreeBatches) {
     EXPECT_EQ(plat::win32::VirtualCommitCount(), 1u);
 }
 
+// The real fetch and output stages around the program body: a float4 stream fetched into v0, the body's
+// position written out as it stands (no transform flags), three batches with the last one of two vertices.
+TEST_F(SwvpRunTest, RealStagesAroundTheProgram) {
+    SKIP_UNLESS_EXECUTABLE();
+    swvp_doubles::Stages().useReal = true;
+    Prepare(10);
+    SWVP_INPUT_DECL decl{};
+    decl.Rows[0] = SWVP_INPUT_ELEMENT{0, 0, 16, 2, 0, 0, 0};
+    decl.Rows[1].End = 1;
+    ASSERT_EQ(SwvpSetInputDeclaration(program_, &decl, 0x1), SWVP_OK);
+    program_->RunState->InputMask[0] = 0x1;
+    SWVP_OUTPUT_FORMAT format{};
+    format.VertexSize = 16;
+    ASSERT_EQ(SwvpSetOutputFormat(program_, &format), SWVP_OK);
+    const SWVP_STREAM streamBefore = program_->RunState->Streams[0];
+    ASSERT_EQ(SwvpRunProgram(program_, 1), SWVP_OK);
+    for (uint32_t i = 0; i < 10; ++i) {
+        const Vertex e = Expected(i);
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(output_[i].v[c], e.v[c]) << "vertex " << i << " component " << c;
+    }
+    // The last batch writes four vertices; its lanes past the count repeat vertex 8.
+    EXPECT_EQ(output_[10].v[0], Expected(8).v[0]);
+    EXPECT_EQ(program_->RunState->VertexCount, 10u);
+    EXPECT_EQ(program_->RunState->Streams[0].Base, streamBefore.Base);
+    EXPECT_EQ(swvp_doubles::Stages().fetchCalls, 0u) << "no double ran";
+    // A second run takes the cached versions and gives the same result.
+    output_.assign(12, Vertex{});
+    ASSERT_EQ(SwvpRunProgram(program_, 1), SWVP_OK);
+    EXPECT_EQ(output_[9].v[1], Expected(9).v[1]);
+    EXPECT_EQ(SwvpFetchVersionsGenerated(program_->FetchGen[0]), 1u);
+    EXPECT_EQ(SwvpOutputVersionsGenerated(program_->OutputGen[0]), 1u);
+}
+
+// A vs_1_1 transform compiled by the real compiler, run between the real stages with the viewport: every
+// vertex comes out as m4x4 by c0..c3, divided by w and mapped to (320, 240) half extents.
+TEST_F(SwvpRunTest, CompiledTransformThroughTheRealStagesAndViewport) {
+    SKIP_UNLESS_EXECUTABLE();
+    swvp_doubles::Stages().useReal = true;
+    SwvpCompileSeam = SwvpDefaultCompileSeam();
+    const uint32_t tokens[] = {
+        0xFFFE0101,                                     // vs_1_1
+        0x0000001F, 0x80000000, 0x900F0000,             // dcl_position v0
+        0x00000014, 0xC00F0000, 0x90E40000, 0xA0E40000, // m4x4 oPos, v0, c0
+        0x0000FFFF,
+    };
+    ASSERT_EQ(SwvpCreateProgram(context_, &program_, tokens, sizeof(tokens), 1, nullptr), SWVP_OK);
+    // c0..c3: x' = 2x + 1, y' = y - z, z' = z / 4 (as 0.25 z), w' = 2
+    const float m[16] = {2, 0, 0, 1, 0, 1, -1, 0, 0, 0, 0.25f, 0, 0, 0, 0, 2};
+    ASSERT_EQ(SwvpSetFloatConstants(program_, 0, 4, m), SWVP_OK);
+    std::vector<Vertex> in(5), out(8, Vertex{{-7, -7, -7, -7}});
+    for (uint32_t i = 0; i < 5; ++i)
+        in[i] = Vertex{{static_cast<float>(i), 2.0f * i, 4.0f, 1}};
+    SWVP_STREAM stream{reinterpret_cast<const uint8_t*>(in.data()), 16};
+    ASSERT_EQ(SwvpSetStream(program_, 0, &stream), SWVP_OK);
+    SWVP_INPUT_DECL decl{};
+    decl.Rows[0] = SWVP_INPUT_ELEMENT{0, 0, 16, 2, 0, 0, 0};
+    decl.Rows[1].End = 1;
+    ASSERT_EQ(SwvpSetInputDeclaration(program_, &decl, 0x1), SWVP_OK);
+    SWVP_OUTPUT_FORMAT format{};
+    format.VertexSize = 16;
+    ASSERT_EQ(SwvpSetOutputFormat(program_, &format), SWVP_OK);
+    SWVP_TRANSFORM_STATE ts{};
+    const float viewport[6] = {320, 240, 320, 240, 1, 0};
+    std::memcpy(ts.Viewport, viewport, sizeof(viewport));
+    ASSERT_EQ(SwvpSetTransformState(program_, SWVP_TS_VIEWPORT, &ts), SWVP_OK);
+    ASSERT_EQ(SwvpSetVertexCount(program_, 5), SWVP_OK);
+    ASSERT_EQ(SwvpSetOutputAddress(program_, out.data()), SWVP_OK);
+    ASSERT_EQ(SwvpRunProgram(program_, 1), SWVP_OK);
+    for (uint32_t i = 0; i < 5; ++i) {
+        const float x = (2.0f * i + 1) / 2, y = (2.0f * i - 4.0f) / 2, z = 1.0f / 2;
+        const Vertex e{{(x + 1) * 320 + 320, (1 - y) * 240 + 240, z, 0.5f}};
+        for (int c = 0; c < 4; ++c)
+            EXPECT_FLOAT_EQ(out[i].v[c], e.v[c]) << "vertex " << i << " component " << c;
+    }
+}
+
 uint16_t ControlWord() {
     uint16_t cw = 0;
 #if defined(__i386__) || defined(__x86_64__)

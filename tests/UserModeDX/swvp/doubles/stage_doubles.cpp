@@ -5,6 +5,20 @@
 
 #include "UserModeDX/ddi/ddi_services.h"
 #include "UserModeDX/swvp/swvp_code_buffer.h"
+#include "tests/support/stand_ins.h"
+
+ORX_REAL_DECLARE(SwvpCreateFetchGen);
+ORX_REAL_DECLARE(SwvpCreateOutputGen);
+ORX_REAL_DECLARE(SwvpDeleteFetchGen);
+ORX_REAL_DECLARE(SwvpDeleteOutputGen);
+ORX_REAL_DECLARE(SwvpSetFetchRunState);
+ORX_REAL_DECLARE(SwvpSetOutputRunState);
+ORX_REAL_DECLARE(SwvpGetFetchCode);
+ORX_REAL_DECLARE(SwvpGetOutputCode);
+ORX_REAL_DECLARE(SwvpFetchCurrentCode);
+ORX_REAL_DECLARE(SwvpFetchCurrentSize);
+ORX_REAL_DECLARE(SwvpOutputCurrentCode);
+ORX_REAL_DECLARE(SwvpOutputCurrentSize);
 
 // ---- stage generators
 
@@ -92,14 +106,18 @@ std::vector<uint8_t> HelperCall(void* helper, SWVP_RUN_STATE* rs, uint32_t padTo
 
 } // namespace
 
-SWVP_FETCH_GEN* SwvpCreateFetchGen(SWVP_CONTEXT*, uint32_t) {
+SWVP_FETCH_GEN* SwvpCreateFetchGen(SWVP_CONTEXT* c, uint32_t v) {
+    if (Stages().useReal)
+        return orx_real_SwvpCreateFetchGen(c, v);
     if (Stages().failCreateFetch)
         return nullptr;
     ++Stages().generatorsLive;
     return reinterpret_cast<SWVP_FETCH_GEN*>(new FAKE_STAGE_GEN());
 }
 
-SWVP_OUTPUT_GEN* SwvpCreateOutputGen(SWVP_CONTEXT*, SWVP_PROGRAM*, SWVP_PROGRAM_INFO*, uint32_t) {
+SWVP_OUTPUT_GEN* SwvpCreateOutputGen(SWVP_CONTEXT* c, SWVP_PROGRAM* p, SWVP_PROGRAM_INFO* i, uint32_t v) {
+    if (Stages().useReal)
+        return orx_real_SwvpCreateOutputGen(c, p, i, v);
     if (Stages().throwCreateOutput)
         throw std::runtime_error("output generator");
     ++Stages().generatorsLive;
@@ -107,24 +125,34 @@ SWVP_OUTPUT_GEN* SwvpCreateOutputGen(SWVP_CONTEXT*, SWVP_PROGRAM*, SWVP_PROGRAM_
 }
 
 void SwvpDeleteFetchGen(SWVP_FETCH_GEN* g) {
+    if (Stages().useReal)
+        return orx_real_SwvpDeleteFetchGen(g);
     --Stages().generatorsLive;
     delete Fake(g);
 }
 
 void SwvpDeleteOutputGen(SWVP_OUTPUT_GEN* g) {
+    if (Stages().useReal)
+        return orx_real_SwvpDeleteOutputGen(g);
     --Stages().generatorsLive;
     delete Fake(g);
 }
 
 void SwvpSetFetchRunState(SWVP_FETCH_GEN* g, SWVP_RUN_STATE* rs) {
+    if (Stages().useReal)
+        return orx_real_SwvpSetFetchRunState(g, rs);
     Fake(g)->runState = rs;
 }
 
 void SwvpSetOutputRunState(SWVP_OUTPUT_GEN* g, SWVP_RUN_STATE* rs) {
+    if (Stages().useReal)
+        return orx_real_SwvpSetOutputRunState(g, rs);
     Fake(g)->runState = rs;
 }
 
 uint32_t SwvpGetFetchCode(SWVP_FETCH_GEN* g) {
+    if (Stages().useReal)
+        return orx_real_SwvpGetFetchCode(g);
     ++Stages().fetchCodeRequests;
     if (Stages().failFetchCode)
         return 0;
@@ -133,6 +161,8 @@ uint32_t SwvpGetFetchCode(SWVP_FETCH_GEN* g) {
 }
 
 uint32_t SwvpGetOutputCode(SWVP_OUTPUT_GEN* g) {
+    if (Stages().useReal)
+        return orx_real_SwvpGetOutputCode(g);
     if (Stages().failOutputCode)
         return 0;
     Fake(g)->code = HelperCall(reinterpret_cast<void*>(&TestOutputHelper), Fake(g)->runState, Stages().outputCodeSize);
@@ -140,15 +170,23 @@ uint32_t SwvpGetOutputCode(SWVP_OUTPUT_GEN* g) {
 }
 
 const uint8_t* SwvpFetchCurrentCode(const SWVP_FETCH_GEN* g) {
+    if (Stages().useReal)
+        return orx_real_SwvpFetchCurrentCode(g);
     return Fake(g)->code.data();
 }
 uint32_t SwvpFetchCurrentSize(const SWVP_FETCH_GEN* g) {
+    if (Stages().useReal)
+        return orx_real_SwvpFetchCurrentSize(g);
     return static_cast<uint32_t>(Fake(g)->code.size());
 }
 const uint8_t* SwvpOutputCurrentCode(const SWVP_OUTPUT_GEN* g) {
+    if (Stages().useReal)
+        return orx_real_SwvpOutputCurrentCode(g);
     return Fake(g)->code.data();
 }
 uint32_t SwvpOutputCurrentSize(const SWVP_OUTPUT_GEN* g) {
+    if (Stages().useReal)
+        return orx_real_SwvpOutputCurrentSize(g);
     return static_cast<uint32_t>(Fake(g)->code.size());
 }
 

@@ -9,6 +9,7 @@
 namespace swvp_doubles {
 
 struct StageControl {
+    bool useReal = false; // forward every stage call to the real generators (set before the program exists)
     bool failCreateFetch = false;
     bool throwCreateOutput = false;
     bool failFetchCode = false;
