@@ -8,6 +8,9 @@
 //     ListUsedConstants CopyPixelShaderDefConstants PreparePixelShaderRecord
 //   what the pixel compiler calls, answers 0:
 //     InstallLibraryPixelVariant
+//   what the pixel link calls, answers 0 (no retry) after removing the instructions marked removed and
+//   checking each phase against its 192 instructions (the optimiser's own work is not done):
+//     OptimizeNativePixelProgram
 //   what the pixel constants and epilogue call: GetFixedPixelShaderConstant (the fixed-function pixel program)
 //   answers (0, 0, 0, 0) and 0
 //   what the shader entry points calls, answers 1: the failure its callers handle:
@@ -49,6 +52,28 @@ TAVRUNE_PLACEHOLDER uint32_t InstallLibraryPixelVariant(CONTEXT_3D* context3d, i
                                                         const PS_LIBRARY_RECORD* record, const uint8_t* data) {
     NotePlaceholderCall("InstallLibraryPixelVariant", {PlaceholderWord(context3d), static_cast<uintptr_t>(handle),
                                                        PlaceholderWord(record), PlaceholderWord(data)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t OptimizeNativePixelProgram(CONTEXT_3D* context, PS_COMPILE_STATE* state,
+                                                        PS_LINK_CURSORS* cursors) {
+    NotePlaceholderCall("OptimizeNativePixelProgram",
+                        {PlaceholderWord(context), PlaceholderWord(state), PlaceholderWord(cursors)});
+    if (state == nullptr || cursors == nullptr)
+        return 0;
+    for (uint32_t p = 0; p < PS_PHASES; ++p) {
+        if (cursors->Cursor[p] == nullptr || cursors->Instructions[p] > PS_PHASE_BUFFER_INSTRS) {
+            state->Flags16 |= PS_F16_OVERFLOW;
+            continue;
+        }
+        NATIVE_PS_INSTR* base = cursors->Cursor[p] - cursors->Instructions[p];
+        uint32_t kept = 0;
+        for (uint32_t k = 0; k < cursors->Instructions[p]; ++k)
+            if (GetPsField(base[k], PS_OPCODE) != NPS_REMOVED)
+                base[kept++] = base[k];
+        cursors->Cursor[p] = base + kept;
+        cursors->Instructions[p] = static_cast<uint16_t>(kept);
+    }
     return 0;
 }
 

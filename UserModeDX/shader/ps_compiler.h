@@ -256,6 +256,8 @@ struct PS_DESCRIPTOR_STATE {
     uint8_t SamplerCache[32];        // per sampler: its shared descriptor, 0xFF unknown
 };
 
+inline constexpr uint32_t PS_LINK_LOWER_RECORDS = 10;
+
 struct PS_COMPILE_STATE {
     CONTEXT_3D* Context;
     uint16_t RecordCount;
@@ -317,6 +319,7 @@ struct PS_COMPILE_STATE {
     PS_CONST_MAP ConstLayout;         // the link's constant slots
     PS_LINK_LAYOUT LinkLayout;        // the link's phase counts
     PS_DESCRIPTOR_STATE Descriptors;  // the link's texture-coordinate descriptors
+    SHADER_IR_RECORD LinkLowerArea[PS_LINK_LOWER_RECORDS]; // what the lowering of one record writes
 
     // dependency work area
     uint32_t Depth[PS_DEP_ENTRIES][4];

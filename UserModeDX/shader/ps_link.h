@@ -189,6 +189,7 @@ struct PS_LINK_CURSORS {
     NATIVE_PS_INSTR* Cursor[PS_PHASES]; // the next instruction of each phase
     NATIVE_PS_INSTR* End[PS_PHASES];    // one past the phase's buffer
     uint16_t Instructions[PS_PHASES];
+    uint16_t Running[PS_PHASES]; // the second running count: instructions and source records
     uint16_t Fetches[PS_PHASES];
     uint8_t ValueCarries[PS_PHASES]; // values carried into each phase
     uint32_t TextureReadMask[PS_PHASES];
@@ -235,3 +236,103 @@ void AssignDestinationRegister(CONTEXT_3D* context, SHADER_IR_RECORD* record, PS
                                uint32_t* needsFetchFix, uint32_t highPrecision);
 uint32_t SeedTextureCoordinateCarries(CONTEXT_3D* context, PS_COMPILE_STATE* state, PS_LINK_CURSORS* cursors,
                                       uint32_t coordinate, uint32_t descriptor);
+
+// ---- native expansion: instructions the engine cannot run as assigned (a register-pair destination, a
+// source modifier or format the instruction cannot take) become a short sequence at the phase cursor.
+// Every handler writes through the cursors of `phase` (never past the phase's end: the attempt then fails
+// with the overflow flag) and returns 1.
+using PS_EXPAND_HANDLER = uint32_t (*)(CONTEXT_3D* context, SHADER_IR_RECORD* record, PS_LINK_CURSORS* cursors,
+                                       PS_COMPILE_STATE* state, uint32_t phase);
+struct PS_EXPAND_ROW {
+    uint32_t Opcode;
+    PS_EXPAND_HANDLER Handler;
+};
+inline constexpr uint32_t PS_EXPAND_ROWS = 29;
+extern const PS_EXPAND_ROW NATIVE_EXPAND_TABLE[PS_EXPAND_ROWS];
+
+uint32_t ExpandMov(CONTEXT_3D*, SHADER_IR_RECORD*, PS_LINK_CURSORS*, PS_COMPILE_STATE*, uint32_t);
+uint32_t ExpandMad(CONTEXT_3D*, SHADER_IR_RECORD*, PS_LINK_CURSORS*, PS_COMPILE_STATE*, uint32_t);
+uint32_t ExpandAdd(CONTEXT_3D*, SHADER_IR_RECORD*, PS_LINK_CURSORS*, PS_COMPILE_STATE*, uint32_t);
+uint32_t ExpandMul(CONTEXT_3D*, SHADER_IR_RECORD*, PS_LINK_CURSORS*, PS_COMPILE_STATE*, uint32_t);
+uint32_t ExpandLrp(CONTEXT_3D*, SHADER_IR_RECORD*, PS_LINK_CURSORS*, PS_COMPILE_STATE*, uint32_t);
+uint32_t ExpandDp3(CONTEXT_3D*, SHADER_IR_RECORD*, PS_LINK_CURSORS*, PS_COMPILE_STATE*, uint32_t);
+uint32_t ExpandDp4(CONTEXT_3D*, SHADER_IR_RECORD*, PS_LINK_CURSORS*, PS_COMPILE_STATE*, uint32_t);
+uint32_t ExpandDp2Add(CONTEXT_3D*, SHADER_IR_RECORD*, PS_LINK_CURSORS*, PS_COMPILE_STATE*, uint32_t);
+uint32_t ExpandCmp(CONTEXT_3D*, SHADER_IR_RECORD*, PS_LINK_CURSORS*, PS_COMPILE_STATE*, uint32_t);
+uint32_t ExpandInFormat2(CONTEXT_3D*, SHADER_IR_RECORD*, PS_LINK_CURSORS*, PS_COMPILE_STATE*, uint32_t);
+uint32_t ExpandLog(CONTEXT_3D*, SHADER_IR_RECORD*, PS_LINK_CURSORS*, PS_COMPILE_STATE*, uint32_t);
+uint32_t ExpandExp(CONTEXT_3D*, SHADER_IR_RECORD*, PS_LINK_CURSORS*, PS_COMPILE_STATE*, uint32_t);
+uint32_t ExpandRcp(CONTEXT_3D*, SHADER_IR_RECORD*, PS_LINK_CURSORS*, PS_COMPILE_STATE*, uint32_t);
+uint32_t ExpandRsq(CONTEXT_3D*, SHADER_IR_RECORD*, PS_LINK_CURSORS*, PS_COMPILE_STATE*, uint32_t);
+uint32_t ExpandFrc(CONTEXT_3D*, SHADER_IR_RECORD*, PS_LINK_CURSORS*, PS_COMPILE_STATE*, uint32_t);
+uint32_t CopyNativeInstruction(CONTEXT_3D*, SHADER_IR_RECORD*, PS_LINK_CURSORS*, PS_COMPILE_STATE*, uint32_t);
+
+// Where a register pair keeps each channel: by channel code, the half and the two selectors (B position
+// slots, or R position slots) that read it there.
+struct PS_PAIR_CHANNEL {
+    uint8_t Half;
+    uint8_t Selectors; // two 2-bit selectors
+};
+extern const PS_PAIR_CHANNEL PAIR_CHANNEL_TABLE[4];
+// By a 4-bit write mask: 0 only half 0 written, 1 only half 1, 2 both; the WriteMask fields of each half.
+struct PS_PAIR_MASK {
+    uint8_t Mode;
+    uint16_t Half0;
+    uint16_t Half1;
+};
+extern const PS_PAIR_MASK PAIR_MASK_TABLE[16];
+
+// The rewrite of the ScaleControl encoding into the engine's form; 0 when the instruction doubles nothing.
+uint32_t RewriteScaleControl(CONTEXT_3D* context, NATIVE_PS_INSTR* instr);
+// Splits a pair-destination record into at most six (the parts, then the hazard moves); the count in *count.
+void SplitPairInstruction(HAL_CONTEXT* hal, const SHADER_IR_RECORD* record, PS_COMPILE_STATE* state, uint32_t phase,
+                          SHADER_IR_RECORD* out, uint32_t* count);
+void SetPairHalfDestination(HAL_CONTEXT* hal, SHADER_IR_RECORD* record, PS_COMPILE_STATE* state, uint32_t phase,
+                            const PS_PAIR_MASK& row);
+void RemapPairSources(HAL_CONTEXT* hal, SHADER_IR_RECORD* record, PS_COMPILE_STATE* state, uint32_t phase,
+                      uint32_t halfMask);
+// Pre-instructions of the source modifiers; 1 when one was written.
+uint32_t ExpandSrc0Modifiers(CONTEXT_3D*, SHADER_IR_RECORD* record, PS_LINK_CURSORS*, PS_COMPILE_STATE*, uint32_t);
+uint32_t ExpandSrc1Modifiers(CONTEXT_3D*, SHADER_IR_RECORD* record, PS_LINK_CURSORS*, PS_COMPILE_STATE*, uint32_t);
+uint32_t ExpandSrc2Modifiers(CONTEXT_3D*, SHADER_IR_RECORD* record, PS_LINK_CURSORS*, PS_COMPILE_STATE*, uint32_t);
+uint32_t ExpandSharedSrcModifiers(CONTEXT_3D*, SHADER_IR_RECORD* record, PS_LINK_CURSORS*, PS_COMPILE_STATE*, uint32_t);
+uint32_t ExpandScalarSourceFormat(CONTEXT_3D*, SHADER_IR_RECORD* record, PS_LINK_CURSORS*, PS_COMPILE_STATE*, uint32_t);
+// Temporary `reg` as destination and as source 0 of an instruction, with its format.
+void EncodeDstSelect(NATIVE_PS_INSTR* instr, uint32_t reg, uint32_t format);
+void EncodeSrc0Select(NATIVE_PS_INSTR* instr, uint32_t reg, uint32_t format);
+// Appends one instruction to `phase`; false (the overflow flag set) when the phase's buffer is full or the
+// attempt already failed.
+bool EmitLinkInstruction(PS_COMPILE_STATE* state, PS_LINK_CURSORS* cursors, uint32_t phase,
+                         const NATIVE_PS_INSTR& instr);
+
+// ---- the link of a pixel program
+inline constexpr uint32_t PS_LINKED = 0;
+inline constexpr uint32_t PS_LINK_TOO_LARGE = 4;
+// Links the current pixel shader into the bind state's current variant; PS_LINKED or PS_LINK_TOO_LARGE.
+uint32_t LinkPixelProgram(CONTEXT_3D* context);
+// The lowering's view of source k of a record: the D3D component of the R, G, B and A lanes and the modifier.
+struct PS_SOURCE_LANES {
+    uint32_t Lane[4]; // R, G, B, A
+    uint32_t Modifier;
+};
+PS_SOURCE_LANES DecodeSourceSwizzle0(const uint32_t* words);
+PS_SOURCE_LANES DecodeSourceSwizzle1(const uint32_t* words);
+PS_SOURCE_LANES DecodeSourceSwizzle2(const uint32_t* words);
+// The program's end on its last phase: saturated colour in the target's format.
+void EmitPixelProgramEnd(CONTEXT_3D* context, PS_COMPILE_STATE* state, PS_LINK_CURSORS* cursors, uint32_t phase);
+void FillPairedDestination(CONTEXT_3D* context, const SHADER_IR_RECORD* record, PS_COMPILE_STATE* state,
+                           PS_LINK_CURSORS* cursors, uint32_t phase);
+// Chip type 9: a co-issued move whose alpha reads another format becomes a colour move and an alpha
+// instruction, by the table of the alpha selectors.
+struct PS_ALPHA_SPLIT_ROW {
+    uint8_t Opcode;
+    uint8_t Action[3]; // 0-2 the source taken, 3 constant zero
+};
+extern const PS_ALPHA_SPLIT_ROW ALPHA_SPLIT_REWRITE_TABLE[64];
+void ApplyChipAlphaSplitFix(PS_COMPILE_STATE* state, PS_LINK_CURSORS* cursors, uint32_t phase);
+void EmitFetchCoordinateFix(CONTEXT_3D* context, const SHADER_IR_RECORD* record, PS_COMPILE_STATE* state,
+                            PS_LINK_CURSORS* cursors, uint32_t phase, uint32_t featureBit30);
+void MoveExportsToLastPhase(CONTEXT_3D* context, PS_COMPILE_STATE* state, PS_LINK_CURSORS* cursors);
+void SinkPhaseFetches(PS_COMPILE_STATE* state, PS_LINK_CURSORS* cursors);
+// The native optimiser; non-zero asks the link to retry in a narrower mode.
+uint32_t OptimizeNativePixelProgram(CONTEXT_3D* context, PS_COMPILE_STATE* state, PS_LINK_CURSORS* cursors);
