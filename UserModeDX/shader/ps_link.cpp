@@ -318,7 +318,7 @@ uint32_t RunAttempt(Attempt& a, uint32_t retryFlags) {
     cur.FeatureWord = Feature(hal);
     cur.Variant = v;
     v->WritesDepth = 0;
-    for (uint32_t k = 0; k < v->DescriptorCount && k < PS_VARIANT_DESCRIPTORS; ++k)
+    for (uint32_t k = 0; k < s->Descriptors.Count && k < PS_VARIANT_DESCRIPTORS; ++k)
         SeedTextureCoordinateCarries(c, s, &cur, k, v->Descriptor[k]);
     if (Overflowed(s))
         return kRegistersOut;

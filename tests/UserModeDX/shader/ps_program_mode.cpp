@@ -206,4 +206,28 @@ bool RunPsProgram(const NATIVE_PS_INSTR* program, uint32_t count, Machine* m, st
     return true;
 }
 
+bool RunLinkedProgram(const LinkedPhase* phases, Machine* m, CarryFn carry, void* user, std::string* error) {
+    const float undefined = std::nanf("");
+    for (uint32_t p = 0; p < 4; ++p) {
+        if (phases[p].Count == 0)
+            continue;
+        for (Vec4& t : m->Temp)
+            t = {undefined, undefined, undefined, undefined};
+        if (!RunPsProgram(phases[p].Code, phases[p].Count, m, error)) {
+            if (error != nullptr)
+                *error = "phase " + std::to_string(p) + ": " + *error;
+            return false;
+        }
+        if (p + 1 < 4) {
+            Vec4 written[64];
+            std::memcpy(written, m->Texture, sizeof written);
+            for (Vec4& t : m->Texture)
+                t = {undefined, undefined, undefined, undefined};
+            if (carry != nullptr)
+                carry(user, p + 1, written, m->Texture);
+        }
+    }
+    return true;
+}
+
 } // namespace orx_test::psp

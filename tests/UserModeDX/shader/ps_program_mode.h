@@ -41,8 +41,8 @@ struct Machine {
     Vec4 Output{};
     uint32_t OutputMask = 0; // channels written, x y z w as bits 0 to 3
     float Depth = 0;
-    uint32_t Exports = 0;   // instructions run with Export
-    bool Discarded = false; // an exported value was negative
+    uint32_t Exports = 0;                // instructions run with Export
+    bool Discarded = false;              // an exported value was negative
     const uint8_t* ConstImage = nullptr; // 16 bytes per slot
     uint32_t ConstImageBytes = 0;
     uint16_t SlotFormat[64]{};
@@ -56,5 +56,16 @@ float LinearToSrgb(float x);
 float SrgbToLinear(float x);
 
 bool RunPsProgram(const NATIVE_PS_INSTR* program, uint32_t count, Machine* m, std::string* error);
+
+// Linked-program mode: the four phase buffers run in order. Every phase starts with undefined temporaries
+// (NaN), so a value that crosses a phase other than through a fetch slot shows. What a phase wrote to its
+// fetch slots (Texture[n] for DstSel 0x20 + n) is handed to `carry`, which fills the texture-result
+// registers of the next phase (sampling a fixture texture, or passing the value on).
+struct LinkedPhase {
+    const NATIVE_PS_INSTR* Code = nullptr;
+    uint32_t Count = 0;
+};
+using CarryFn = void (*)(void* user, uint32_t nextPhase, const Vec4* written, Vec4* next);
+bool RunLinkedProgram(const LinkedPhase* phases, Machine* m, CarryFn carry, void* user, std::string* error);
 
 } // namespace orx_test::psp

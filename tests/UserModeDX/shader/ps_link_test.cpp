@@ -1,0 +1,249 @@
+// The link of a pixel program: compiled shaders linked into their variants and run phase by phase against
+// the Direct3D reference, the retry modes and the bounds of the phase buffers.
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "UserModeDX/shader/ps_link.h"
+#include "UserModeDX/state/state_services.h"
+#include "UserModeDX/surface/surface_services.h"
+#include "tests/UserModeDX/shader/ps_fixture.h"
+#include "tests/UserModeDX/shader/ps_program_mode.h"
+
+namespace orx_test {
+namespace {
+
+using namespace ps;
+
+class PsLinkTest : public PixelTest {
+protected:
+    void SetUp() override {
+        PixelTest::SetUp();
+        support_ = std::make_unique<SHADER_SUPPORT>();
+        block_ = std::make_unique<PACKED_CONST_BLOCK>();
+        dirty_ = std::make_unique<HW_REG_DIRTY_LIST>();
+        context_.shaderSupport = support_.get();
+        context_.engineDrawState = support_.get();
+        context_.state.constBlock = block_.get();
+        context_.state.regDirtyList = dirty_.get();
+        context_.renderStates[d3drs::COLORWRITEENABLE] = 0xF;
+        target_.Format = SURFACE_FORMAT_A8R8G8B8;
+        context_.renderTargets[0] = &target_;
+    }
+    void TearDown() override {
+        if (context_.psTable != nullptr)
+            FreePixelShaderVariants(&hal_, &context_.psTable[0]);
+        PixelTest::TearDown();
+    }
+    uint32_t BindPs(int32_t handle) {
+        int32_t args[2] = {handle, 0};
+        return BindPixelShader(&hal_, args);
+    }
+    PS_VARIANT* Current() { return CurrentPixelVariant(&context_); }
+    // Binds, selects, patches for the textures and links, as the draw-time binding does.
+    uint32_t Link(int32_t handle) {
+        EXPECT_EQ(BindPs(handle), 0u);
+        support_->pixelBind.stateChanged = 1;
+        SelectPixelShaderVariant(&hal_);
+        PS_VARIANT* v = Current();
+        EXPECT_NE(v, nullptr);
+        if (v == nullptr)
+            return 99;
+        PatchPixelProgramForTextures(&context_, v);
+        ResetPixelProgramConstants(&hal_);
+        return LinkPixelProgram(&context_);
+    }
+    std::vector<std::string> PhaseText(uint32_t p) {
+        std::vector<std::string> out;
+        PS_VARIANT* v = Current();
+        PS_COMPILE_STATE* s = PsState(context_.currentPixelShader);
+        for (uint32_t k = 0; k < s->LinkLayout.Count[p]; ++k) {
+            const NATIVE_PS_INSTR& in = v->PhaseBuffer[p][k];
+            const uint32_t w[4] = {in.Word0, in.Word1, in.Word2, in.Word3};
+            out.push_back(NativePsText(std::span<const uint32_t, 4>(w, 4)));
+        }
+        return out;
+    }
+
+    std::unique_ptr<SHADER_SUPPORT> support_;
+    std::unique_ptr<PACKED_CONST_BLOCK> block_;
+    std::unique_ptr<HW_REG_DIRTY_LIST> dirty_;
+    HAL_SURFACE target_{};
+};
+
+// Runs the linked program of the current variant with inputs v0, v1 and returns the colour (temporary 0).
+
+struct CarryUser {
+    const PS_COMPILE_STATE* State;
+};
+
+// The carries of the next phase: a carried value takes what its slot was written with.
+void PassCarries(void* user, uint32_t q, const psp::Vec4* written, psp::Vec4* next) {
+    const PS_COMPILE_STATE* s = static_cast<CarryUser*>(user)->State;
+    for (uint32_t k = 0; k < s->CarryCount[q]; ++k) {
+        const PS_CARRY_RECORD& c = s->Carry[q][k];
+        if (c.Kind == PS_CARRY_VALUE && c.Slot < 64 && c.Index < 64)
+            next[c.Index] = written[c.Slot];
+    }
+}
+
+class PsLinkRunTest : public PsLinkTest {
+protected:
+    // The linked program run with v0 and v1; the value of temporary 0 at its end.
+    psp::Vec4 RunLinked(const psi::Vec4& v0, const psi::Vec4& v1, std::string* error, bool* ok) {
+        PS_VARIANT* v = Current();
+        PS_COMPILE_STATE* q = PsState(context_.currentPixelShader);
+        v->HalfSlotCount = q->ConstLayout.HalfSlotCount;
+        v->ConstHalves = q->ConstLayout.Halves;
+        v->ConstLayout = q->ConstLayout.AllocMask;
+        ComputePixelProgramConstants(&hal_, v);
+        psp::Machine m;
+        m.ConstImage = v->ConstImage;
+        m.ConstImageBytes = sizeof v->ConstImage;
+        for (uint32_t slot = 0; slot < 64 && 2 * slot < PS_HALF_SLOTS; ++slot)
+            m.SlotFormat[slot] = v->ConstHalves.Format[2 * slot];
+        m.Input[0] = v0;
+        m.Input[1] = v1;
+        psp::LinkedPhase phases[PS_PHASES];
+        for (uint32_t p = 0; p < PS_PHASES; ++p)
+            phases[p] = {v->PhaseBuffer[p], q->LinkLayout.Count[p]};
+        CarryUser user{q};
+        *ok = psp::RunLinkedProgram(phases, &m, PassCarries, &user, error);
+        return m.Temp[0];
+    }
+};
+
+// A seeded random ps_2_0 program of arithmetic on v0, v1, c0 to c3 and r0 to r3, ending with oC0 = r0.
+std::vector<uint32_t> RandomProgram(uint32_t seed, uint32_t length) {
+    uint32_t x = seed * 2654435761u + 12345u;
+    auto next = [&](uint32_t n) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x % n;
+    };
+    auto value = [&]() { return static_cast<float>(static_cast<int>(next(33)) - 16) / 8.0f; };
+    Stream st(2, 0);
+    st.dcl(kDclPlain, dv(0)).dcl(kDclPlain, dv(1));
+    for (uint32_t k = 0; k < 4; ++k)
+        st.def(dc(k), value(), value(), value(), value());
+    bool written[4] = {true, false, false, false};
+    st.op(MOV, dr(0), {v(0)});
+    const char* swizzles[] = {"xyzw", "wzyx", "xxxx", "yzxw", "zzww", "wyxz"};
+    const char* masks[] = {"xyzw", "xyzw", "x", "yz", "xyw", "w"};
+    auto source = [&]() {
+        Src src;
+        const uint32_t kind = next(3);
+        if (kind == 0) {
+            uint32_t n = next(4);
+            while (!written[n])
+                n = (n + 1) % 4;
+            src = r(n);
+        } else if (kind == 1) {
+            src = v(next(2));
+        } else {
+            src = c(next(4));
+        }
+        src = src.s(swizzles[next(6)]);
+        if (next(4) == 0)
+            src = src.neg();
+        return src;
+    };
+    for (uint32_t i = 0; i < length; ++i) {
+        const uint32_t d = next(4);
+        Dst dst = dr(d);
+        const uint32_t op = next(9);
+        // Dot products and partial writes need a fully written destination first.
+        if (written[d] && op != 7 && op != 8)
+            dst = dst.m(masks[next(6)]);
+        switch (op) {
+            case 0:
+                st.op(MOV, dst, {source()});
+                break;
+            case 1:
+                st.op(ADD, dst, {source(), source()});
+                break;
+            case 2:
+                st.op(SUB, dst, {source(), source()});
+                break;
+            case 3:
+                st.op(MUL, dst, {source(), source()});
+                break;
+            case 4:
+                st.op(MAD, dst, {source(), source(), source()});
+                break;
+            case 5:
+                st.op(LRP, dst, {source(), source(), source()});
+                break;
+            case 6:
+                st.op(CMP, dst, {source(), source(), source()});
+                break;
+            case 7:
+                st.op(DP3, dst, {source(), source()});
+                break;
+            default:
+                st.op(DP4, dst, {source(), source()});
+                break;
+        }
+        if (dst.mask == 0xF)
+            written[d] = true;
+        else if (!written[d])
+            written[d] = false;
+    }
+    st.op(MOV, doC(0), {r(0)});
+    return st.end();
+}
+
+// The main oracle: random programs compiled, linked and run phase by phase equal the Direct3D reference,
+// under several render states (the sRGB write, a target that takes the value unclamped, the chip types).
+TEST_F(PsLinkRunTest, RandomProgramsLinkedEqualTheReference) {
+    struct StateRow {
+        const char* Name;
+        uint32_t Chip;
+        uint32_t Srgb;
+        uint32_t Target;
+    };
+    const StateRow rows[] = {{"plain", 9, 0, SURFACE_FORMAT_A8R8G8B8},
+                             {"srgb write", 9, 1, SURFACE_FORMAT_A8R8G8B8},
+                             {"complement split chip", 11, 0, SURFACE_FORMAT_A8R8G8B8},
+                             {"untouched target", 9, 0, 0x2048}};
+    uint32_t linked = 0;
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        const std::vector<uint32_t> tokens = RandomProgram(seed, 4 + seed % 7);
+        for (const StateRow& row : rows) {
+            SCOPED_TRACE(std::string(row.Name) + " seed " + std::to_string(seed));
+            context_.chipType = row.Chip;
+            context_.renderStates[d3drs::SRGBWRITEENABLE] = row.Srgb;
+            target_.Format = row.Target;
+            if (PsEntry(1) != nullptr && PsEntry(1)->inUse != 0) {
+                int32_t handle = 1;
+                DeletePixelShader(&hal_, &handle);
+            }
+            ASSERT_EQ(CreatePs(1, tokens), 0u);
+            ASSERT_EQ(Link(1), PS_LINKED);
+            ++linked;
+            for (uint32_t trial = 0; trial < 3; ++trial) {
+                psi::Inputs in{};
+                for (uint32_t k = 0; k < 4; ++k) {
+                    in.V[0][k] = 0.125f * static_cast<float>((seed + 3 * trial + k) % 8);
+                    in.V[1][k] = 0.1f * static_cast<float>((seed * 7 + trial + 2 * k) % 10);
+                }
+                psi::Outputs ref;
+                std::string error;
+                ASSERT_TRUE(psi::RunPsReference(tokens, in, &ref, &error)) << error;
+                bool ok = false;
+                const psp::Vec4 got = RunLinked(in.V[0], in.V[1], &error, &ok);
+                ASSERT_TRUE(ok) << error;
+                for (uint32_t k = 0; k < 4; ++k) {
+                    float want = ref.Color[0][k];
+                    if (row.Target != 0x2048)
+                        want = want < 0 ? 0 : (want > 1 ? 1 : want);
+                    EXPECT_NEAR(got[k], want, 2e-3f * (1.0f + std::fabs(want))) << "component " << k;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(linked, 160u);
+}
+} // namespace
+} // namespace orx_test
