@@ -1,0 +1,499 @@
+// Native expansion and the link's passes on hand-built instructions: each expansion runs in program mode
+// against the instruction it replaces (the interpreter applies modifiers and scales natively), the pair
+// split by its instruction list, the chip-9 alpha split over its whole table, the program end, the fetch
+// sinking and the bounds of the phase buffers.
+#include "tests/UserModeDX/shader/ps_link_fixture.h"
+
+namespace orx_test {
+namespace {
+
+using psp::Vec4;
+
+class ExpandTest : public PixelLinkTest {
+protected:
+    void SetUp() override {
+        PixelLinkTest::SetUp();
+        q_ = app_.get();
+        q_->NativeCount = PS_MAX_NATIVE_TEMPS;
+        q_->Linking = 1;
+        for (uint32_t p = 0; p < PS_PHASES; ++p) {
+            cur_.Cursor[p] = phases_[p].data();
+            cur_.End[p] = phases_[p].data() + PS_PHASE_BUFFER_INSTRS;
+            v_->PhaseBuffer[p] = phases_[p].data();
+        }
+        cur_.Variant = v_.get();
+        // Registers 1 to 9 hold the test's values.
+        for (uint32_t r = 0; r < 10; ++r)
+            q_->NativeTemp[0][r].State = PS_USE_DEFINED;
+        q_->NativeInUse[0] = 10;
+    }
+
+    // An instruction: opcode, destination temporary with mask, three temporary sources (0 for none).
+    static NATIVE_PS_INSTR Instr(uint32_t op, uint32_t dst, uint32_t mask, uint32_t s0, uint32_t s1 = 0,
+                                 uint32_t s2 = 0, uint32_t format = 0) {
+        NATIVE_PS_INSTR in{PS_DEFAULT_WORD0, PS_DEFAULT_WORD1, PS_DEFAULT_WORD2, PS_DEFAULT_WORD3};
+        SetPsField(in, PS_OPCODE, op);
+        SetPsField(in, PS_DST_SEL, dst & 15);
+        SetPsField(in, PS_DST_TEMP_HIGH, dst >> 4);
+        SetPsField(in, PS_WRITE_MASK, mask);
+        SetPsField(in, PS_DST_FORMAT, format);
+        const uint32_t src[3] = {s0, s1, s2};
+        for (uint32_t k = 0; k < 3; ++k) {
+            SetPsField(in, PS_SRC_SEL[k], src[k] != 0 ? PS_SEL_TEMP + src[k] : PS_SEL_ZERO);
+            SetPsField(in, PS_SRC_SWIZZLE[k], PS_SWIZZLE_IDENTITY);
+            SetPsField(in, PS_SRC_FORMAT[k], src[k] != 0 ? format : 2);
+        }
+        SetPsField(in, PS_SCALE_CONTROL, PS_SCALE_PER_SOURCE);
+        return in;
+    }
+    static SHADER_IR_RECORD Record(const NATIVE_PS_INSTR& in, uint32_t sources) {
+        SHADER_IR_RECORD r{};
+        r.Instr = in;
+        r.Flags = PS_IR_DST;
+        for (uint32_t k = 0; k < 3; ++k)
+            if ((sources >> k & 1) != 0)
+                r.Flags |= PS_IR_SRC0 << k;
+        return r;
+    }
+    std::vector<NATIVE_PS_INSTR> Written(uint32_t p = 0) { return {phases_[p].data(), cur_.Cursor[p]}; }
+    static psp::Machine Machine() {
+        psp::Machine m;
+        for (uint32_t r = 1; r < 10; ++r)
+            m.Temp[r] = {0.1f * static_cast<float>(r), -0.3f + 0.05f * static_cast<float>(r), 0.7f, 0.25f * r};
+        return m;
+    }
+    static Vec4 Run(const std::vector<NATIVE_PS_INSTR>& code, uint32_t reg) {
+        psp::Machine m = Machine();
+        std::string error;
+        EXPECT_TRUE(psp::RunPsProgram(code.data(), static_cast<uint32_t>(code.size()), &m, &error)) << error;
+        return m.Temp[reg];
+    }
+    static void ExpectNear(const Vec4& a, const Vec4& b) {
+        for (uint32_t k = 0; k < 4; ++k)
+            EXPECT_NEAR(a[k], b[k], 1e-5f) << "component " << k;
+    }
+    bool AllFreeAbove9() {
+        for (uint32_t r = 10; r < PS_MAX_NATIVE_TEMPS; ++r)
+            if (q_->NativeTemp[0][r].State != PS_USE_FREE)
+                return false;
+        return true;
+    }
+
+    PS_COMPILE_STATE* q_ = nullptr;
+    PS_LINK_CURSORS cur_{};
+    std::array<std::array<NATIVE_PS_INSTR, PS_PHASE_BUFFER_INSTRS + 1>, PS_PHASES> phases_{};
+};
+
+TEST_F(ExpandTest, TheTableHasOneRowPerOpcode) {
+    for (uint32_t op = 0; op < PS_EXPAND_ROWS; ++op) {
+        EXPECT_EQ(NATIVE_EXPAND_TABLE[op].Opcode, op);
+        EXPECT_NE(NATIVE_EXPAND_TABLE[op].Handler, nullptr);
+    }
+    EXPECT_EQ(NATIVE_EXPAND_TABLE[NPS_DP3_THREE].Handler, CopyNativeInstruction);
+    EXPECT_EQ(NATIVE_EXPAND_TABLE[NPS_DRIVER_63].Handler, ExpandInFormat2);
+    EXPECT_EQ(NATIVE_EXPAND_TABLE[NPS_LRP].Handler, ExpandLrp);
+}
+
+// The encodings of the doubled sources, row by row; the scale each gives is checked numerically below.
+TEST_F(ExpandTest, RewriteScaleControlByTheDoubledSources) {
+    struct Row {
+        uint32_t Bits, Scale, Shift, Result;
+    };
+    const Row rows[] = {{0, 8, 0, 0}, {1, 1, 0, 1}, {2, 1, 0, 1}, {3, 2, 0, 1},
+                        {4, 7, 1, 1}, {5, 0, 1, 1}, {6, 0, 1, 1}, {7, 1, 1, 1}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Bits);
+        NATIVE_PS_INSTR in = Instr(NPS_ADD, 2, 0xF, 1, 0, 3);
+        SetPsField(in, PS_SCALE_CONTROL, row.Bits);
+        EXPECT_EQ(RewriteScaleControl(c_.get(), &in), row.Result);
+        EXPECT_EQ(GetPsField(in, PS_SCALE_CONTROL), row.Scale);
+        EXPECT_EQ(GetPsField(in, PS_DST_SHIFT), row.Shift);
+    }
+    // Bits 5 clear bits 19 to 22 and double through the shift: the ADD of two doubled sources is
+    // 2 (a + b).
+    NATIVE_PS_INSTR add = Instr(NPS_ADD, 2, 0xF, 1, 0, 3);
+    SetPsField(add, PS_SCALE_CONTROL, PS_SCALE_PER_SOURCE | 5);
+    const Vec4 before = Run({add}, 2);
+    SetPsField(add, PS_SCALE_CONTROL, 5);
+    RewriteScaleControl(c_.get(), &add);
+    EXPECT_EQ(add.Word2 & (0xFu << 19), 0u);
+    ExpectNear(Run({add}, 2), before);
+}
+
+// A doubling that would wrap the shift past x8 goes into a pre-instruction instead.
+TEST_F(ExpandTest, TheShiftNeverWrapsPastEight) {
+    NATIVE_PS_INSTR mad = Instr(NPS_MAD, 2, 0xF, 1, 3, 4);
+    SetPsField(mad, PS_SCALE_CONTROL, PS_SCALE_PER_SOURCE | 5);
+    SetPsField(mad, PS_DST_SHIFT, 3);
+    const Vec4 before = Run({mad}, 2);
+    SHADER_IR_RECORD r = Record(mad, 7);
+    SetPsField(r.Instr, PS_SCALE_CONTROL, 5); // as the compiler leaves it: doubling of sources 0 and 2
+    ExpandMad(c_.get(), &r, &cur_, q_, 0);
+    const auto code = Written();
+    ASSERT_EQ(code.size(), 3u);
+    EXPECT_EQ(GetPsField(code[2], PS_DST_SHIFT), 3u);
+    ExpectNear(Run(code, 2), before);
+    EXPECT_TRUE(AllFreeAbove9());
+}
+
+// Bias and complement become pre-instructions in the source's format; the temporary is freed after.
+TEST_F(ExpandTest, SourceModifiersBecomePreInstructions) {
+    struct Row {
+        const char* Name;
+        uint32_t Op, Source, Modifier, Count;
+    };
+    const Row rows[] = {{"add, biased source 2", NPS_ADD, 2, PS_MOD_BIAS, 2},
+                        {"add, complemented source 0", NPS_ADD, 0, PS_MOD_COMPLEMENT, 2},
+                        {"mad, negated bias of source 1", NPS_MAD, 1, PS_MOD_BIAS | PS_MOD_NEGATE, 2},
+                        {"cmp, complemented source 2", NPS_CMP, 2, PS_MOD_COMPLEMENT, 2},
+                        {"mov, both", NPS_MOV, 0, PS_MOD_BIAS | PS_MOD_COMPLEMENT, 3}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        cur_.Cursor[0] = phases_[0].data();
+        NATIVE_PS_INSTR in = Instr(row.Op, 2, 0xF, 1, row.Op == NPS_ADD || row.Op == NPS_MOV ? 0 : 3, 4);
+        SetPsField(in, PS_SRC_FORMAT[row.Source], 1);
+        SetPsField(in, PS_SRC_MOD[row.Source], row.Modifier);
+        SHADER_IR_RECORD r = Record(in, row.Op == NPS_MOV ? 1 : (row.Op == NPS_ADD ? 5 : 7));
+        NATIVE_EXPAND_TABLE[row.Op].Handler(c_.get(), &r, &cur_, q_, 0);
+        const auto code = Written();
+        ASSERT_EQ(code.size(), row.Count);
+        EXPECT_EQ(GetPsField(code[0], PS_DST_FORMAT), 1u); // the pre-instruction keeps the source's format
+        EXPECT_EQ(GetPsField(code.back(), PS_SRC_MOD[row.Source]) & (PS_MOD_BIAS | PS_MOD_COMPLEMENT), 0u);
+        if (row.Op == NPS_MOV) {
+            // The bias comes first, the complement reads its result: 1 - (x - 0.5).
+            const Vec4 x = Machine().Temp[1];
+            const Vec4 got = Run(code, 2);
+            for (uint32_t k = 0; k < 4; ++k)
+                EXPECT_NEAR(got[k], 1.0f - (x[k] - 0.5f), 1e-5f);
+        } else {
+            ExpectNear(Run(code, 2), Run({in}, 2));
+        }
+        EXPECT_TRUE(AllFreeAbove9());
+    }
+}
+
+// An RCP of a format-2 source with a negation: the pre-move applies it once, the RCP reads format 0 plainly.
+TEST_F(ExpandTest, ScalarOperationReadsItsSourceThroughAFormatZeroMove) {
+    NATIVE_PS_INSTR rcp = Instr(NPS_RCP, 2, 0xF, 1, 0, 0, 2);
+    SetPsField(rcp, PS_SRC0_MOD, PS_MOD_NEGATE);
+    SetPsField(rcp, PS_SRC0_SWIZZLE, 0xAA); // every slot R
+    SHADER_IR_RECORD r = Record(rcp, 1);
+    ExpandRcp(c_.get(), &r, &cur_, q_, 0);
+    const auto code = Written();
+    ASSERT_EQ(code.size(), 2u);
+    EXPECT_EQ(PsText(code[0]).substr(0, 3), "mov");
+    EXPECT_EQ(GetPsField(code[0], PS_SRC0_MOD), PS_MOD_NEGATE);
+    EXPECT_EQ(GetPsField(code[0], PS_SRC0_SWIZZLE), 0xAAu);
+    EXPECT_EQ(GetPsField(code[0], PS_DST_FORMAT), 0u);
+    EXPECT_EQ(GetPsField(code[1], PS_OPCODE), static_cast<uint32_t>(NPS_RCP));
+    EXPECT_EQ(GetPsField(code[1], PS_SRC0_MOD), 0u);
+    EXPECT_EQ(GetPsField(code[1], PS_SRC0_FORMAT), 0u);
+    EXPECT_EQ(GetPsField(code[1], PS_SRC0_SEL), PS_SEL_TEMP + GetPsField(code[0], PS_DST_SEL));
+    EXPECT_TRUE(AllFreeAbove9());
+}
+
+// LRP: an ADD into a temporary then a MAD, equal to the LRP, with the temporary free afterwards. (The
+// re-encoded doublings of single sources have no arithmetic model here: the engine's own.)
+TEST_F(ExpandTest, LrpBecomesAddAndMad) {
+    for (const uint32_t mod : {0u, PS_MOD_NEGATE}) {
+        SCOPED_TRACE(mod);
+        const uint32_t scale = 0;
+        cur_.Cursor[0] = phases_[0].data();
+        NATIVE_PS_INSTR lrp = Instr(NPS_LRP, 2, 0xF, 1, 3, 4);
+        SetPsField(lrp, PS_SCALE_CONTROL, PS_SCALE_PER_SOURCE | scale);
+        SetPsField(lrp, PS_SRC2_MOD, mod);
+        SetPsField(lrp, PS_SRC1_MOD, mod);
+        const Vec4 want = Run({lrp}, 2);
+        SHADER_IR_RECORD r = Record(lrp, 7);
+        SetPsField(r.Instr, PS_SCALE_CONTROL, PS_SCALE_PER_SOURCE | scale);
+        ExpandLrp(c_.get(), &r, &cur_, q_, 0);
+        const auto code = Written();
+        ASSERT_GE(code.size(), 2u);
+        EXPECT_EQ(GetPsField(code[code.size() - 2], PS_OPCODE), static_cast<uint32_t>(NPS_ADD));
+        EXPECT_EQ(GetPsField(code.back(), PS_OPCODE), static_cast<uint32_t>(NPS_MAD));
+        ExpectNear(Run(code, 2), want);
+        EXPECT_TRUE(AllFreeAbove9());
+    }
+}
+
+// Opcode 13 works in format 2: three conversion moves before it and one after for its destination.
+TEST_F(ExpandTest, FormatTwoOperationConvertsItsRegisters) {
+    SHADER_IR_RECORD r = Record(Instr(NPS_DRIVER_62, 5, 0xF, 1, 3, 4, 0), 7);
+    ExpandInFormat2(c_.get(), &r, &cur_, q_, 0);
+    const std::vector<std::string> want = {"mov r1.rgba_f2, r1", "mov r3.rgba_f2, r3", "mov r4.rgba_f2, r4"};
+    const auto code = Written();
+    ASSERT_EQ(code.size(), 5u);
+    for (uint32_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(GetPsField(code[k], PS_OPCODE), static_cast<uint32_t>(NPS_MOV));
+        EXPECT_EQ(GetPsField(code[k], PS_DST_FORMAT), 2u);
+        EXPECT_EQ(GetPsField(code[k], PS_SRC0_FORMAT), 0u);
+        EXPECT_EQ(GetPsField(code[k], PS_DST_SEL), GetPsField(code[k], PS_SRC0_SEL) - PS_SEL_TEMP);
+    }
+    EXPECT_EQ(GetPsField(code[3], PS_OPCODE), static_cast<uint32_t>(NPS_DRIVER_62));
+    for (uint32_t k = 0; k < 3; ++k)
+        EXPECT_EQ(GetPsField(code[3], PS_SRC_FORMAT[k]), 2u);
+    EXPECT_EQ(GetPsField(code[3], PS_DST_FORMAT), 2u);
+    EXPECT_EQ(GetPsField(code[4], PS_DST_SEL), 5u);
+    EXPECT_EQ(GetPsField(code[4], PS_DST_FORMAT), 0u);
+    EXPECT_EQ(GetPsField(code[4], PS_SRC0_FORMAT), 2u);
+}
+
+// MUL with only source 1 in pair format, MAD with only source 0: the sources are swapped.
+TEST_F(ExpandTest, PairSourcesAreSwappedIntoPlace) {
+    NATIVE_PS_INSTR mul = Instr(NPS_MUL, 2, 0xF, 1, 3);
+    SetPsField(mul, PS_SRC1_FORMAT, 1);
+    SHADER_IR_RECORD r = Record(mul, 3);
+    ExpandMul(c_.get(), &r, &cur_, q_, 0);
+    ASSERT_EQ(Written().size(), 1u);
+    EXPECT_EQ(GetPsField(Written()[0], PS_SRC0_FORMAT), 1u);
+    EXPECT_EQ(GetPsField(Written()[0], PS_SRC0_SEL), PS_SEL_TEMP + 3);
+    ExpectNear(Run(Written(), 2), Run({mul}, 2));
+    cur_.Cursor[0] = phases_[0].data();
+    NATIVE_PS_INSTR mad = Instr(NPS_MAD, 2, 0xF, 1, 3, 4);
+    SetPsField(mad, PS_SRC0_FORMAT, 1);
+    r = Record(mad, 7);
+    ExpandMad(c_.get(), &r, &cur_, q_, 0);
+    ASSERT_EQ(Written().size(), 1u);
+    EXPECT_EQ(GetPsField(Written()[0], PS_SRC1_FORMAT), 1u);
+    EXPECT_EQ(GetPsField(Written()[0], PS_SRC1_SEL), PS_SEL_TEMP + 1);
+    ExpectNear(Run(Written(), 2), Run({mad}, 2));
+}
+
+// A MOV into a pair destination: two instructions (both positions of each half), or three when a source
+// reads the half-0 channels from different halves (R first, then G).
+TEST_F(ExpandTest, PairDestinationIsWrittenHalfByHalf) {
+    struct Row {
+        const char* Name;
+        uint32_t Swizzle;
+        std::vector<uint32_t> Masks; // the written masks in order
+    };
+    // Slots B, G, R, A: identity; then G slot reads R and R slot reads B (different halves).
+    const Row rows[] = {
+        {"identity", PS_SWIZZLE_IDENTITY, {0xF, 0xF}},
+        {"crossed", 0xC0 | 2u << 2 | 0u << 4 | 0u, {PS_MASK_R | PS_MASK_A, PS_MASK_B | PS_MASK_G, 0xF}}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        cur_.Cursor[0] = phases_[0].data();
+        q_->NativeTemp[0][2].State = PS_USE_DEFINED;
+        NATIVE_PS_INSTR mov = Instr(NPS_MOV, 2, 0xF, 1, 0, 0, 1);
+        SetPsField(mov, PS_SRC0_FORMAT, 0);
+        SetPsField(mov, PS_SRC0_SWIZZLE, row.Swizzle);
+        SHADER_IR_RECORD r = Record(mov, 1);
+        ExpandMov(c_.get(), &r, &cur_, q_, 0);
+        const auto code = Written();
+        ASSERT_EQ(code.size(), row.Masks.size());
+        for (size_t k = 0; k < code.size(); ++k)
+            EXPECT_EQ(GetPsField(code[k], PS_WRITE_MASK), row.Masks[k]) << k;
+        // The half registers: the destination and its partner.
+        const uint32_t partner = q_->Pairs[0][2].Partner;
+        ASSERT_LT(partner, PS_MAX_NATIVE_TEMPS);
+        for (const NATIVE_PS_INSTR& in : code) {
+            const uint32_t d = GetPsField(in, PS_DST_SEL);
+            EXPECT_TRUE(d == 2 || d == partner) << d;
+        }
+        // Each half holds its channels in both slots of their positions: half 0 G at B and R at R.
+        psp::Machine m = Machine();
+        std::string error;
+        ASSERT_TRUE(psp::RunPsProgram(code.data(), static_cast<uint32_t>(code.size()), &m, &error)) << error;
+        const Vec4 src = Machine().Temp[1];
+        auto slotValue = [&](uint32_t slot) { return src[PS_COMPONENT_CHANNEL[(row.Swizzle >> (2 * slot)) & 3]]; };
+        const uint32_t half0 = static_cast<uint32_t>(GetPairHalves(hal_.get(), 2, q_, 0, 0));
+        const uint32_t half1 = static_cast<uint32_t>(GetPairHalves(hal_.get(), 2, q_, 0, 1));
+        EXPECT_FLOAT_EQ(m.Temp[half0][2], slotValue(PS_CHANNEL_G)); // B position (z)
+        EXPECT_FLOAT_EQ(m.Temp[half0][0], slotValue(PS_CHANNEL_R)); // R position (x)
+        EXPECT_FLOAT_EQ(m.Temp[half1][2], slotValue(PS_CHANNEL_B));
+        EXPECT_FLOAT_EQ(m.Temp[half1][0], slotValue(PS_CHANNEL_A));
+        UnpairNativeTemp(2, q_, 0);
+    }
+}
+
+// Chip type 9: a co-issued move whose alpha sources differ in format becomes a colour move and an alpha
+// instruction. The alpha of the co-issued form is the product of the alpha positions 0 and 1 plus
+// position 2, each naming the operand its A selector gives (3: no operand, 0 in positions 0 and 2, 1 in
+// position 1), which is what the table's rows compute; all 64 rows.
+TEST_F(ExpandTest, AlphaSplitOverTheWholeTable) {
+    for (uint32_t index = 0; index < 64; ++index) {
+        SCOPED_TRACE(index);
+        const uint32_t a[3] = {index & 3, (index >> 2) & 3, index >> 4};
+        cur_.Cursor[0] = phases_[0].data();
+        cur_.Instructions[0] = 0;
+        NATIVE_PS_INSTR i = Instr(NPS_MOV, 2, 0xF, 3, 4, 5);
+        SetPsField(i, PS_ALPHA_COISSUE, 1);
+        SetPsField(i, PS_SRC0_FORMAT, 2);
+        SetPsField(i, PS_SRC1_FORMAT, 0);
+        SetPsField(i, PS_SRC2_FORMAT, 2);
+        for (uint32_t k = 0; k < 3; ++k)
+            SetPsField(i, PS_SRC_SWIZZLE[k], (PS_SWIZZLE_IDENTITY & 0x3F) | a[k] << 6);
+        SetPsField(i, PS_SATURATE, 1); // the alpha part saturates, the colour part does not
+        ASSERT_TRUE(EmitLinkInstruction(q_, &cur_, 0, i));
+        ApplyChipAlphaSplitFix(q_, &cur_, 0);
+        const auto code = Written();
+        ASSERT_EQ(code.size(), 2u);
+        EXPECT_EQ(GetPsField(code[0], PS_ALPHA_COISSUE), 0u);
+        EXPECT_EQ(GetPsField(code[1], PS_ALPHA_COISSUE), 0u);
+        EXPECT_EQ(GetPsField(code[0], PS_WRITE_MASK), 0x7u);
+        EXPECT_EQ(GetPsField(code[1], PS_WRITE_MASK), static_cast<uint32_t>(PS_MASK_A));
+        EXPECT_EQ(GetPsField(code[0], PS_SATURATE), 0u);
+        EXPECT_EQ(GetPsField(code[1], PS_SATURATE), 3u);
+        psp::Machine m = Machine();
+        for (uint32_t k = 0; k < 3; ++k)
+            m.Temp[3 + k][3] = 0.2f + 0.15f * static_cast<float>(k); // alphas inside [0, 1]
+        const psp::Machine start = m;
+        std::string error;
+        ASSERT_TRUE(psp::RunPsProgram(code.data(), 2, &m, &error)) << error;
+        const float pos0 = a[0] < 3 ? start.Temp[3 + a[0]][3] : 0.0f;
+        const float pos1 = a[1] < 3 ? start.Temp[3 + a[1]][3] : 1.0f;
+        const float pos2 = a[2] < 3 ? start.Temp[3 + a[2]][3] : 0.0f;
+        EXPECT_NEAR(m.Temp[2][3], pos0 * pos1 + pos2, 1e-6f);
+        for (uint32_t k = 0; k < 3; ++k)
+            EXPECT_FLOAT_EQ(m.Temp[2][k], start.Temp[3][k]);
+    }
+    // A move whose alpha sources share the format is left alone.
+    cur_.Cursor[0] = phases_[0].data();
+    cur_.Instructions[0] = 0;
+    NATIVE_PS_INSTR same = Instr(NPS_MOV, 2, 0xF, 3, 4, 5, 2);
+    SetPsField(same, PS_ALPHA_COISSUE, 1);
+    ASSERT_TRUE(EmitLinkInstruction(q_, &cur_, 0, same));
+    ApplyChipAlphaSplitFix(q_, &cur_, 0);
+    EXPECT_EQ(Written().size(), 1u);
+}
+
+// The program end: a last write of temporary 0 with all channels is saturated in place in the target's
+// format; otherwise a saturating move follows; the 0x2048 target takes the value untouched.
+TEST_F(ExpandTest, ProgramEndRules) {
+    struct Row {
+        const char* Name;
+        uint32_t Dst, Mask, Format, Srgb, Target;
+        uint32_t Count, EndFormat, EndSaturate;
+    };
+    const Row rows[] = {
+        {"r0 all channels", 0, 0xF, 0, 0, SURFACE_FORMAT_A8R8G8B8, 1, 2, 3},
+        {"r0 all channels, sRGB write", 0, 0xF, 0, 1, SURFACE_FORMAT_A8R8G8B8, 1, 0, 3},
+        {"pair format", 3, 0xF, 1, 0, SURFACE_FORMAT_A8R8G8B8, 1, 2, 3},
+        {"r0 partly", 0, 0x7, 0, 0, SURFACE_FORMAT_A8R8G8B8, 2, 2, 3},
+        {"another register, sRGB", 3, 0xF, 0, 1, SURFACE_FORMAT_A8R8G8B8, 2, 0, 3},
+        {"untouched target", 3, 0x7, 1, 0, 0x2048, 1, 1, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        cur_.Cursor[0] = phases_[0].data();
+        cur_.Instructions[0] = 0;
+        support_->pixelBindFlags = 0;
+        c_->renderStates[d3drs::SRGBWRITEENABLE] = row.Srgb;
+        target_->Format = row.Target;
+        const NATIVE_PS_INSTR last = Instr(NPS_ADD, row.Dst, row.Mask, 1, 0, 3, row.Format);
+        ASSERT_TRUE(EmitLinkInstruction(q_, &cur_, 0, last));
+        EmitPixelProgramEnd(c_.get(), q_, &cur_, 0);
+        const auto code = Written();
+        ASSERT_EQ(code.size(), row.Count);
+        EXPECT_EQ(GetPsField(code.back(), PS_DST_FORMAT), row.EndFormat);
+        EXPECT_EQ(GetPsField(code.back(), PS_SATURATE), row.EndSaturate);
+        if (row.Count == 2) {
+            EXPECT_EQ(PsText(code[1]).substr(0, 7), "mov_sat");
+            EXPECT_EQ(GetPsField(code[1], PS_DST_SEL), 0u);
+            EXPECT_EQ(GetPsField(code[1], PS_SRC0_SEL), PS_SEL_TEMP + 0);
+            EXPECT_EQ(GetPsField(code[1], PS_SRC0_FORMAT), row.Format);
+        }
+        if (row.Target == 0x2048) {
+            EXPECT_EQ(code[0].Word0, last.Word0);
+        }
+        EXPECT_NE(support_->pixelBindFlags & (1u << 16), 0u);
+    }
+}
+
+// An inner phase: trailing instructions after its last fetch or export are cut, and a fetch before the
+// export moves behind it, still reading the value its source held where it stood.
+TEST_F(ExpandTest, SinkPhaseFetchesKeepsTheFetchsValue) {
+    NATIVE_PS_INSTR fetch = Instr(NPS_MOV, 0, 0xF, 1);
+    SetPsField(fetch, PS_DST_SEL, PS_DSTSEL_FETCH + 0);
+    SetPsField(fetch, PS_PASS_THROUGH, 1);
+    NATIVE_PS_INSTR square = Instr(NPS_MUL, 1, 0xF, 1, 1);
+    NATIVE_PS_INSTR exported = Instr(NPS_MOV, 2, 0xF, 1);
+    SetPsField(exported, PS_EXPORT, 1);
+    const NATIVE_PS_INSTR trailing = Instr(NPS_ADD, 3, 0xF, 2, 0, 2);
+    const NATIVE_PS_INSTR program[] = {Instr(NPS_ADD, 1, 0xF, 4, 0, 5), fetch, square, exported, trailing};
+    for (const NATIVE_PS_INSTR& in : program)
+        ASSERT_TRUE(EmitLinkInstruction(q_, &cur_, 0, in));
+    ASSERT_TRUE(EmitLinkInstruction(q_, &cur_, 1, Instr(NPS_MOV, 0, 0xF, 0)));
+    SinkPhaseFetches(q_, &cur_);
+    const auto code = Written(0);
+    ASSERT_EQ(code.size(), 4u); // the trailing ADD is gone
+    EXPECT_NE(GetPsField(code[3], PS_DST_SEL) & PS_DSTSEL_FETCH, 0u);
+    EXPECT_EQ(GetPsField(code[2], PS_EXPORT), 1u);
+    psp::Machine m = Machine();
+    const Vec4 sum = {m.Temp[4][0] + m.Temp[5][0], m.Temp[4][1] + m.Temp[5][1], m.Temp[4][2] + m.Temp[5][2],
+                      m.Temp[4][3] + m.Temp[5][3]};
+    std::string error;
+    ASSERT_TRUE(psp::RunPsProgram(code.data(), 4, &m, &error)) << error;
+    ExpectNear(m.Texture[0], sum); // the fetch carries r1 as it was before the square
+    for (uint32_t k = 0; k < 4; ++k)
+        EXPECT_NEAR(m.Temp[2][k], sum[k] * sum[k], 1e-5f); // the export sees the square
+    // The fetch's own source register is not the one the square now writes.
+    EXPECT_NE(GetPsField(code[1], PS_DST_SEL), 1u);
+    EXPECT_EQ(GetPsField(code[3], PS_SRC0_SEL), PS_SEL_TEMP + 1);
+}
+
+// The application-358 move: the export of an inner phase is carried to the start of the last phase.
+TEST_F(ExpandTest, ExportMovesToTheLastPhase) {
+    NATIVE_PS_INSTR kill = Instr(NPS_ADD, 3, 0xF, 1, 0, 4);
+    SetPsField(kill, PS_EXPORT, 1);
+    ASSERT_TRUE(EmitLinkInstruction(q_, &cur_, 0, kill));
+    ASSERT_TRUE(EmitLinkInstruction(q_, &cur_, 1, Instr(NPS_MOV, 0, 0xF, 0)));
+    ASSERT_TRUE(EmitLinkInstruction(q_, &cur_, 2, Instr(NPS_MOV, 0, 0xF, 0)));
+    MoveExportsToLastPhase(c_.get(), q_, &cur_);
+    const auto p0 = Written(0), p1 = Written(1), p2 = Written(2);
+    ASSERT_EQ(p0.size(), 2u);
+    EXPECT_EQ(GetPsField(p0[0], PS_EXPORT), 0u);
+    EXPECT_EQ(GetPsField(p0[1], PS_PASS_THROUGH), 1u);
+    EXPECT_EQ(GetPsField(p0[1], PS_SRC0_SEL), PS_SEL_TEMP + 3);
+    ASSERT_EQ(p1.size(), 2u); // passed on from its carry
+    EXPECT_EQ(GetPsField(p1[1], PS_SRC0_SEL) & 0x60, PS_SEL_TEXTURE);
+    ASSERT_EQ(p2.size(), 2u);
+    EXPECT_EQ(GetPsField(p2[0], PS_EXPORT), 1u);
+    EXPECT_EQ(GetPsField(p2[0], PS_SRC0_SEL) & 0x60, PS_SEL_TEXTURE);
+    EXPECT_EQ(GetPsField(p2[0], PS_SRC0_SEL) & 0x1F, q_->Carry[2][q_->CarryCount[2] - 1].Index);
+    EXPECT_EQ(GetPsField(p2[1], PS_OPCODE), static_cast<uint32_t>(NPS_MOV));
+    EXPECT_EQ(q_->Flags16 & PS_F16_OVERFLOW, 0u);
+}
+
+// A 193rd instruction in a phase fails the attempt and writes nothing past the buffer; nothing more is
+// written once the attempt failed.
+TEST_F(ExpandTest, APhaseHoldsAtMost192Instructions) {
+    const NATIVE_PS_INSTR in = Instr(NPS_ADD, 2, 0xF, 1, 0, 3);
+    for (uint32_t k = 0; k < PS_PHASE_BUFFER_INSTRS; ++k)
+        ASSERT_TRUE(EmitLinkInstruction(q_, &cur_, 0, in));
+    EXPECT_FALSE(EmitLinkInstruction(q_, &cur_, 0, in));
+    EXPECT_NE(q_->Flags16 & PS_F16_OVERFLOW, 0u);
+    EXPECT_EQ(phases_[0][PS_PHASE_BUFFER_INSTRS].Word2, 0u); // the sentinel behind the buffer
+    EXPECT_EQ(cur_.Instructions[0], PS_PHASE_BUFFER_INSTRS);
+    EXPECT_FALSE(EmitLinkInstruction(q_, &cur_, 1, in));
+    EXPECT_EQ(cur_.Instructions[1], 0u);
+    // An expansion into the full phase stops there too.
+    SHADER_IR_RECORD r = Record(Instr(NPS_LRP, 2, 0xF, 1, 3, 4), 7);
+    ExpandLrp(c_.get(), &r, &cur_, q_, 0);
+    EXPECT_EQ(cur_.Instructions[0], PS_PHASE_BUFFER_INSTRS);
+}
+
+// The lowering callbacks: each lane's D3D component and the modifier of its source.
+TEST_F(ExpandTest, SourceSwizzleDecoders) {
+    NATIVE_PS_INSTR in = Instr(NPS_MAD, 2, 0xF, 1, 3, 4);
+    // Slots B, G, R, A = codes 3, 0, 1, 2 (w, z, y, x).
+    for (uint32_t k = 0; k < 3; ++k) {
+        SetPsField(in, PS_SRC_SWIZZLE[k], 3u | 0u << 2 | 1u << 4 | 2u << 6);
+        SetPsField(in, PS_SRC_MOD[k], k + 1);
+    }
+    const uint32_t words[3] = {in.Word0, in.Word1, in.Word2};
+    const PS_SOURCE_LANES lanes[3] = {DecodeSourceSwizzle0(words), DecodeSourceSwizzle1(words),
+                                      DecodeSourceSwizzle2(words)};
+    for (uint32_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(lanes[k].Lane[0], 1u); // R lane: code 1 (green) = y
+        EXPECT_EQ(lanes[k].Lane[1], 2u); // G lane: code 0 (blue) = z
+        EXPECT_EQ(lanes[k].Lane[2], 3u); // B lane: code 3 = w
+        EXPECT_EQ(lanes[k].Lane[3], 0u); // A lane: code 2 (red) = x
+        EXPECT_EQ(lanes[k].Modifier, k + 1);
+    }
+}
+
+} // namespace
+} // namespace orx_test
