@@ -9,6 +9,25 @@
 #include "UserModeDX/surface/surface_services.h"
 #include "tests/UserModeDX/shader/ps_fixture.h"
 #include "tests/UserModeDX/shader/ps_program_mode.h"
+#include "tests/support/stand_ins.h"
+
+ORX_REAL_DECLARE(OptimizeNativePixelProgram);
+
+namespace orx_test {
+// Results the optimiser stand-in gives before it answers as the real one: non-zero asks for a retry.
+uint32_t g_optimiserRetries = 0;
+uint32_t g_optimiserCalls = 0;
+} // namespace orx_test
+
+uint32_t OptimizeNativePixelProgram(CONTEXT_3D* c, PS_COMPILE_STATE* s, PS_LINK_CURSORS* cursors) {
+    ++orx_test::g_optimiserCalls;
+    const uint32_t r = orx_real_OptimizeNativePixelProgram(c, s, cursors);
+    if (orx_test::g_optimiserRetries > 0) {
+        --orx_test::g_optimiserRetries;
+        return 1;
+    }
+    return r;
+}
 
 namespace orx_test {
 namespace {
@@ -202,11 +221,13 @@ TEST_F(PsLinkRunTest, RandomProgramsLinkedEqualTheReference) {
         uint32_t Chip;
         uint32_t Srgb;
         uint32_t Target;
+        uint32_t Patch0H;
     };
-    const StateRow rows[] = {{"plain", 9, 0, SURFACE_FORMAT_A8R8G8B8},
-                             {"srgb write", 9, 1, SURFACE_FORMAT_A8R8G8B8},
-                             {"complement split chip", 11, 0, SURFACE_FORMAT_A8R8G8B8},
-                             {"untouched target", 9, 0, 0x2048}};
+    const StateRow rows[] = {{"plain", 9, 0, SURFACE_FORMAT_A8R8G8B8, 0},
+                             {"srgb write", 9, 1, SURFACE_FORMAT_A8R8G8B8, 0},
+                             {"complement split chip", 11, 0, SURFACE_FORMAT_A8R8G8B8, 0},
+                             {"untouched target", 9, 0, 0x2048, 0},
+                             {"register 0 allocatable", 9, 0, SURFACE_FORMAT_A8R8G8B8, 1}};
     uint32_t linked = 0;
     for (uint32_t seed = 1; seed <= 40; ++seed) {
         const std::vector<uint32_t> tokens = RandomProgram(seed, 4 + seed % 7);
@@ -215,6 +236,7 @@ TEST_F(PsLinkRunTest, RandomProgramsLinkedEqualTheReference) {
             context_.chipType = row.Chip;
             context_.renderStates[d3drs::SRGBWRITEENABLE] = row.Srgb;
             target_.Format = row.Target;
+            hal_.GamePatch[GAME_PATCH_0_HIGH] = row.Patch0H;
             if (PsEntry(1) != nullptr && PsEntry(1)->inUse != 0) {
                 int32_t handle = 1;
                 DeletePixelShader(&hal_, &handle);
@@ -222,6 +244,9 @@ TEST_F(PsLinkRunTest, RandomProgramsLinkedEqualTheReference) {
             ASSERT_EQ(CreatePs(1, tokens), 0u);
             ASSERT_EQ(Link(1), PS_LINKED);
             ++linked;
+            // Native register 0 is reserved in every phase unless the patch leaves it to the allocator.
+            for (uint32_t p = 1; p < PS_PHASES; ++p)
+                EXPECT_EQ(PsState(1)->NativeTemp[p][0].State, row.Patch0H != 0 ? PS_USE_FREE : PS_USE_DEFINED);
             for (uint32_t trial = 0; trial < 3; ++trial) {
                 psi::Inputs in{};
                 for (uint32_t k = 0; k < 4; ++k) {
@@ -243,7 +268,54 @@ TEST_F(PsLinkRunTest, RandomProgramsLinkedEqualTheReference) {
             }
         }
     }
-    EXPECT_EQ(linked, 160u);
+    EXPECT_EQ(linked, 200u);
 }
+
+// Registers out in every mode: three attempts, both retry modes, then 4.
+TEST_F(PsLinkRunTest, AProgramThatNeverFitsGivesFour) {
+    limits_[15] = 3; // registers 1 and 2 beside the reserved register 0
+    ASSERT_EQ(CreatePs(1, Stream(2, 0)
+                              .dcl(kDclPlain, dv(0))
+                              .dcl(kDclPlain, dv(1))
+                              .op(ADD, dr(1), {v(0), v(1)})
+                              .op(MUL, dr(2), {v(0), v(1)})
+                              .op(SUB, dr(3), {v(0), v(1)})
+                              .op(MAD, dr(0), {r(1), r(2), r(3)})
+                              .op(MOV, doC(0), {r(0)})
+                              .end()),
+              0u);
+    g_optimiserCalls = 0;
+    EXPECT_EQ(Link(1), PS_LINK_TOO_LARGE);
+    EXPECT_EQ(PsState(1)->Flags & 0x300, 0x300u);
+    EXPECT_EQ(g_optimiserCalls, 0u); // no attempt got as far as the optimiser
+    EXPECT_EQ(PsState(1)->Linking, 0u);
+    // With one more register the same program links in the first attempt.
+    limits_[15] = 4;
+    int32_t handle = 1;
+    DeletePixelShader(&hal_, &handle);
+    ASSERT_EQ(CreatePs(1, RandomProgram(3, 5)), 0u);
+    EXPECT_EQ(Link(1), PS_LINKED);
+    EXPECT_EQ(PsState(1)->Flags & 0x300, 0u);
+}
+
+// The optimiser's retry: first the pair mode alone (constants kept), then both modes, then the end.
+TEST_F(PsLinkRunTest, OptimiserRetriesWalkTheModes) {
+    struct Row {
+        uint32_t Retries, Result, Flags, Calls;
+    };
+    const Row rows[] = {
+        {0, PS_LINKED, 0, 1}, {1, PS_LINKED, 0x100, 2}, {2, PS_LINKED, 0x300, 3}, {3, PS_LINK_TOO_LARGE, 0x300, 3}};
+    ASSERT_EQ(CreatePs(1, RandomProgram(5, 6)), 0u);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Retries);
+        g_optimiserRetries = row.Retries;
+        g_optimiserCalls = 0;
+        EXPECT_EQ(Link(1), row.Result);
+        EXPECT_EQ(PsState(1)->Flags & 0x300, row.Flags);
+        EXPECT_EQ(g_optimiserCalls, row.Calls);
+        g_optimiserRetries = 0;
+    }
+}
+
 } // namespace
 } // namespace orx_test

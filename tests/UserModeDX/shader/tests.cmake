@@ -1,7 +1,9 @@
 # The shader tests stand in for the software vertex processor the shader entry points call, for the
 # declaration slot and builders of the render state (to inject their failures), and for the pixel compiler's
-# table of stored streams (the tests install their own for the per-application cases).
+# table of stored streams (the tests install their own for the per-application cases), and for the native
+# optimiser (to ask the link for its retries).
 orx_test_stand_ins(${prog} tavrune
   SwvpApplyProgramConstants SwvpCreateContext SwvpCreateProgram SwvpDestroyProgram SwvpGetProgramConstantDefs
   SwvpGetProgramInfo SwvpSetOutputFormat GetVertexDeclSlot BuildVertexDeclFromElements BuildShaderVertexDecl
-  PixelStoredStreams SwvpReleaseShaderProgram)
+  PixelStoredStreams SwvpReleaseShaderProgram
+  OptimizeNativePixelProgram)
