@@ -72,17 +72,6 @@ protected:
         ResetPixelProgramConstants(&hal_);
         return LinkPixelProgram(&context_);
     }
-    std::vector<std::string> PhaseText(uint32_t p) {
-        std::vector<std::string> out;
-        PS_VARIANT* v = Current();
-        PS_COMPILE_STATE* s = PsState(context_.currentPixelShader);
-        for (uint32_t k = 0; k < s->LinkLayout.Count[p]; ++k) {
-            const NATIVE_PS_INSTR& in = v->PhaseBuffer[p][k];
-            const uint32_t w[4] = {in.Word0, in.Word1, in.Word2, in.Word3};
-            out.push_back(NativePsText(std::span<const uint32_t, 4>(w, 4)));
-        }
-        return out;
-    }
 
     std::unique_ptr<SHADER_SUPPORT> support_;
     std::unique_ptr<PACKED_CONST_BLOCK> block_;
@@ -315,6 +304,103 @@ TEST_F(PsLinkRunTest, OptimiserRetriesWalkTheModes) {
         EXPECT_EQ(g_optimiserCalls, row.Calls);
         g_optimiserRetries = 0;
     }
+}
+
+// The carries of the next phase with textures: a carried value takes what its slot was written with, a
+// fetch samples its sampler's fixture texture at the coordinate written to its slot.
+struct TextureCarryUser {
+    const PS_COMPILE_STATE* State;
+    const psi::Inputs* In;
+};
+
+void SampleCarries(void* user, uint32_t q, const psp::Vec4* written, psp::Vec4* next) {
+    auto* u = static_cast<TextureCarryUser*>(user);
+    const PS_COMPILE_STATE* s = u->State;
+    for (uint32_t k = 0; k < s->CarryCount[q]; ++k) {
+        const PS_CARRY_RECORD& c = s->Carry[q][k];
+        if (c.Index >= 64)
+            continue;
+        if (c.Kind == PS_CARRY_VALUE && c.Slot < 64) {
+            next[c.Index] = written[c.Slot];
+        } else if (c.Kind == PS_CARRY_FETCH && c.Register >= 8 && c.Register < PS_TEXTURE_SLOTS) {
+            const psp::Vec4& at = written[(c.Register - 8) & 0x3F];
+            const uint32_t sampler = s->TexSlots[c.Register].Texture & 15;
+            next[c.Index] = psi::Sample(u->In->Tex[sampler], at[0], at[1]);
+        }
+    }
+}
+
+// Dependent texture reads over several phases: the coordinate computed in one phase is fetched into the
+// next, values live across the fetch are carried, and the colour equals the Direct3D reference.
+TEST_F(PsLinkRunTest, DependentReadsAcrossPhasesEqualTheReference) {
+    HAL_SURFACE texture{};
+    texture.Format = SURFACE_FORMAT_A8R8G8B8;
+    texture.Width = texture.Height = 4;
+    context_.stages[0].texture = &texture;
+    context_.stages[1].texture = &texture;
+    const std::vector<uint32_t> tokens = Stream(2, 0)
+                                             .dcl(kDclPlain, dt(0))
+                                             .dcl(kDclPlain, dv(0))
+                                             .dcl(DclSampler(2), ds(0))
+                                             .dcl(DclSampler(2), ds(1))
+                                             .def(dc(3), 0.5f, 0.25f, 0.75f, 1.0f)
+                                             .op(TEX, dr(2), {t(0), s(0)})
+                                             .op(ADD, dr(1), {v(0), c(3)})
+                                             .op(MUL, dr(3), {r(1), r(2)})
+                                             .op(TEX, dr(4), {r(3), s(1)})
+                                             .op(LRP, dr(0), {r(4), r(1), v(0)})
+                                             .op(MOV, doC(0), {r(0)})
+                                             .end();
+    ASSERT_EQ(CreatePs(1, tokens), 0u);
+    ASSERT_EQ(Link(1), PS_LINKED);
+    PS_COMPILE_STATE* q = PsState(1);
+    uint32_t phases = 0;
+    for (uint32_t p = 0; p < PS_PHASES; ++p)
+        phases += q->LinkLayout.Count[p] != 0 ? 1 : 0;
+    EXPECT_GE(phases, 2u);
+    psi::Inputs in{};
+    for (uint32_t s = 0; s < 2; ++s)
+        for (uint32_t y = 0; y < 4; ++y)
+            for (uint32_t x = 0; x < 4; ++x)
+                in.Tex[s].Texel[y][x] = {0.0625f * static_cast<float>(x + 4 * y), 0.25f * static_cast<float>(y),
+                                         s == 0 ? 0.5f : 0.125f * static_cast<float>(x), 1.0f};
+    for (uint32_t trial = 0; trial < 6; ++trial) {
+        SCOPED_TRACE(trial);
+        in.T[0] = {0.1f + 0.15f * static_cast<float>(trial), 0.6f - 0.1f * static_cast<float>(trial), 0, 1};
+        in.V[0] = {0.2f * static_cast<float>(trial % 3), 0.3f, 0.05f * static_cast<float>(trial), 0.5f};
+        psi::Outputs ref;
+        std::string error;
+        ASSERT_TRUE(psi::RunPsReference(tokens, in, &ref, &error)) << error;
+        PS_VARIANT* v = Current();
+        v->HalfSlotCount = q->ConstLayout.HalfSlotCount;
+        v->ConstHalves = q->ConstLayout.Halves;
+        v->ConstLayout = q->ConstLayout.AllocMask;
+        ComputePixelProgramConstants(&hal_, v);
+        psp::Machine m;
+        m.ConstImage = v->ConstImage;
+        m.ConstImageBytes = sizeof v->ConstImage;
+        for (uint32_t slot = 0; slot < 64 && 2 * slot < PS_HALF_SLOTS; ++slot)
+            m.SlotFormat[slot] = v->ConstHalves.Format[2 * slot];
+        m.Input[0] = in.V[0];
+        // Phase 0's texture registers: the fetched texels of the coordinates.
+        for (uint32_t k = 0; k < q->CarryCount[0]; ++k) {
+            const PS_CARRY_RECORD& c = q->Carry[0][k];
+            if (c.Kind == PS_CARRY_FETCH && c.Register < 16)
+                m.Texture[c.Index] =
+                    psi::Sample(in.Tex[q->TexSlots[c.Register].Texture & 15], in.T[c.Register][0], in.T[c.Register][1]);
+        }
+        psp::LinkedPhase code[PS_PHASES];
+        for (uint32_t p = 0; p < PS_PHASES; ++p)
+            code[p] = {v->PhaseBuffer[p], q->LinkLayout.Count[p]};
+        TextureCarryUser user{q, &in};
+        ASSERT_TRUE(psp::RunLinkedProgram(code, &m, SampleCarries, &user, &error)) << error;
+        for (uint32_t k = 0; k < 4; ++k) {
+            const float want = std::fmin(1.0f, std::fmax(0.0f, ref.Color[0][k]));
+            EXPECT_NEAR(m.Temp[0][k], want, 2e-3f) << "component " << k;
+        }
+    }
+    context_.stages[0].texture = nullptr;
+    context_.stages[1].texture = nullptr;
 }
 
 } // namespace

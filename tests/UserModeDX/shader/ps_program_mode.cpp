@@ -192,7 +192,7 @@ bool RunPsProgram(const NATIVE_PS_INSTR* program, uint32_t count, Machine* m, st
                 m->Depth = r[PS_CHANNEL_B];
             continue;
         } else if (dst >= 0x20)
-            target = &m->Texture[dst - 0x20];
+            target = m->SeparateFetchSlots ? &m->Fetch[dst - 0x20] : &m->Texture[dst - 0x20];
         else
             return Fail(error, "destination " + std::to_string(dst));
         for (uint32_t ch = 0; ch < 4; ++ch) {
@@ -208,6 +208,9 @@ bool RunPsProgram(const NATIVE_PS_INSTR* program, uint32_t count, Machine* m, st
 
 bool RunLinkedProgram(const LinkedPhase* phases, Machine* m, CarryFn carry, void* user, std::string* error) {
     const float undefined = std::nanf("");
+    m->SeparateFetchSlots = true;
+    for (Vec4& t : m->Fetch)
+        t = {undefined, undefined, undefined, undefined};
     for (uint32_t p = 0; p < 4; ++p) {
         if (phases[p].Count == 0)
             continue;
@@ -220,8 +223,10 @@ bool RunLinkedProgram(const LinkedPhase* phases, Machine* m, CarryFn carry, void
         }
         if (p + 1 < 4) {
             Vec4 written[64];
-            std::memcpy(written, m->Texture, sizeof written);
+            std::memcpy(written, m->Fetch, sizeof written);
             for (Vec4& t : m->Texture)
+                t = {undefined, undefined, undefined, undefined};
+            for (Vec4& t : m->Fetch)
                 t = {undefined, undefined, undefined, undefined};
             if (carry != nullptr)
                 carry(user, p + 1, written, m->Texture);

@@ -46,6 +46,9 @@ struct Machine {
     const uint8_t* ConstImage = nullptr; // 16 bytes per slot
     uint32_t ConstImageBytes = 0;
     uint16_t SlotFormat[64]{};
+    // Linked-program mode: fetch-slot writes go here, apart from the texture results the phase reads.
+    bool SeparateFetchSlots = false;
+    Vec4 Fetch[64]{};
 };
 
 // The four values of constant slot `slot` of an image in format `format`.
@@ -59,7 +62,7 @@ bool RunPsProgram(const NATIVE_PS_INSTR* program, uint32_t count, Machine* m, st
 
 // Linked-program mode: the four phase buffers run in order. Every phase starts with undefined temporaries
 // (NaN), so a value that crosses a phase other than through a fetch slot shows. What a phase wrote to its
-// fetch slots (Texture[n] for DstSel 0x20 + n) is handed to `carry`, which fills the texture-result
+// fetch slots (Fetch[n] for DstSel 0x20 + n) is handed to `carry`, which fills the texture-result
 // registers of the next phase (sampling a fixture texture, or passing the value on).
 struct LinkedPhase {
     const NATIVE_PS_INSTR* Code = nullptr;
