@@ -495,5 +495,90 @@ TEST_F(ExpandTest, SourceSwizzleDecoders) {
     }
 }
 
+// After a write of a pair temporary: the constant one, or the alpha spread, fills the other half.
+TEST_F(ExpandTest, PairedDestinationIsFilled) {
+    struct Row {
+        uint32_t Flags2, Word1;
+    };
+    for (const Row& row : {Row{0x1, 0xE400F201}, Row{0x4, 0xE400F201}, Row{0x2, 0}, Row{0x0, 0}}) {
+        SCOPED_TRACE(row.Flags2);
+        cur_.Cursor[0] = phases_[0].data();
+        cur_.Instructions[0] = 0;
+        ASSERT_TRUE(EmitLinkInstruction(q_, &cur_, 0, Instr(NPS_ADD, 3, 0xF, 1, 0, 4, 1)));
+        SHADER_IR_RECORD x = Record(Instr(NPS_ADD, 3, 0xF, 1, 0, 4, 1), 5);
+        x.Flags2 = row.Flags2;
+        FillPairedDestination(c_.get(), &x, q_, &cur_, 0);
+        const auto code = Written();
+        if (row.Flags2 == 0) {
+            EXPECT_EQ(code.size(), 1u);
+            continue;
+        }
+        ASSERT_EQ(code.size(), 2u);
+        const PS_PAIR_ENTRY& e = q_->Pairs[0][3];
+        ASSERT_NE(e.Partner, PS_NO_PARTNER);
+        EXPECT_NE(e.Flags & PS_PAIR_IN_USE, 0u);
+        const uint32_t target = e.Half == 1 ? e.Partner : 3;
+        EXPECT_EQ(GetPsField(code[1], PS_DST_SEL) | GetPsField(code[1], PS_DST_TEMP_HIGH) << 4, target);
+        EXPECT_EQ(GetPsField(code[1], PS_DST_FORMAT), 1u);
+        EXPECT_EQ(GetPsField(code[1], PS_WRITE_MASK), 0xFu);
+        if (row.Word1 != 0) {
+            EXPECT_EQ(code[1].Word1, row.Word1);
+        } else {
+            EXPECT_EQ(GetPsField(code[1], PS_SRC0_SEL), PS_SEL_TEMP + 3);
+            EXPECT_EQ(GetPsField(code[1], PS_SRC0_SWIZZLE), (0xE400FB10u >> 7) & 0xFF); // B = R, G = G, R = A, A = A
+        }
+        UnpairNativeTemp(3, q_, 0);
+    }
+}
+
+// A fetch whose coordinate needs the fix: with feature bit 30 a copy into the fixed slot; without, the
+// third component is passed on and the next phase computes 1 when result y - 1's G is not below result
+// y's B, else 0.
+TEST_F(ExpandTest, FetchCoordinateFix) {
+    NATIVE_PS_INSTR fetch = Instr(NPS_MOV, 0, 0x7, 1);
+    SetPsField(fetch, PS_DST_SEL, PS_DSTSEL_FETCH + 5);
+    SHADER_IR_RECORD x = Record(fetch, 1);
+    x.DstNumber = 13;
+    x.DstKind = PS_KIND_TEXTURE;
+    q_->BackSlot = 20;
+    ASSERT_TRUE(EmitLinkInstruction(q_, &cur_, 0, fetch));
+    EmitFetchCoordinateFix(c_.get(), &x, q_, &cur_, 0, 1);
+    auto code = Written(0);
+    ASSERT_EQ(code.size(), 2u);
+    EXPECT_EQ(GetPsField(code[1], PS_DST_SEL), PS_DSTSEL_FETCH + 11);
+    EXPECT_EQ(GetPsField(code[1], PS_FIXED_SLOT_FETCH), 1u);
+    EXPECT_EQ(GetPsField(code[1], PS_SRC0_SWIZZLE) & 0x3C, 0u); // G and R slots read B
+    EXPECT_EQ(cur_.Fetches[0], 1u);
+
+    cur_.Cursor[0] = phases_[0].data();
+    cur_.Instructions[0] = 0;
+    cur_.Fetches[0] = 0;
+    // The next phase already receives one carry: the coordinate's own result.
+    AppendCarryRecord(q_, 1, 13, D3DSPR_TEXTURE, 13, D3DSPR_TEXTURE, 0);
+    ASSERT_TRUE(EmitLinkInstruction(q_, &cur_, 0, fetch));
+    EmitFetchCoordinateFix(c_.get(), &x, q_, &cur_, 0, 0);
+    code = Written(0);
+    ASSERT_EQ(code.size(), 2u);
+    EXPECT_EQ(GetPsField(code[1], PS_PASS_THROUGH), 1u);
+    EXPECT_EQ(GetPsField(code[1], PS_WRITE_MASK), static_cast<uint32_t>(PS_MASK_B));
+    EXPECT_EQ(GetPsField(code[1], PS_SRC0_SWIZZLE), 0u);
+    const auto next = Written(1);
+    ASSERT_EQ(next.size(), 2u);
+    EXPECT_EQ(q_->CarryCount[1], 2u);
+    const uint32_t c = GetPsField(next[1], PS_DST_SEL);
+    for (const float b : {0.25f, 0.5f, 0.75f}) {
+        psp::Machine m = Machine();
+        m.Texture[0] = {0, 0.5f, 0, 0};
+        m.Texture[1] = {0, 0, b, 0};
+        std::string error;
+        ASSERT_TRUE(psp::RunPsProgram(next.data(), 2, &m, &error)) << error;
+        EXPECT_EQ(m.Temp[c][0], 0.5f - b >= 0 ? 1.0f : 0.0f) << b;
+    }
+    uint32_t kind = 0, location = 0, cls = 0;
+    ASSERT_EQ(LookupShaderRegister(q_, D3DSPR_TEXTURE, 13, &kind, &location, &cls, 1), 1u);
+    EXPECT_EQ(kind, static_cast<uint32_t>(PS_KIND_TEMP));
+    EXPECT_EQ(location, c);
+}
+
 } // namespace
 } // namespace orx_test
