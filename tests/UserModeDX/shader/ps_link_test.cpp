@@ -403,5 +403,59 @@ TEST_F(PsLinkRunTest, DependentReadsAcrossPhasesEqualTheReference) {
     context_.stages[1].texture = nullptr;
 }
 
+// Conditional records follow the projection of their marker: a conditional RCP is dropped when the marker's
+// stage is not projected, and reads the coordinate's last component (three components: z, code 0) when it is.
+TEST_F(PsLinkRunTest, ConditionalRcpFollowsItsMarker) {
+    ASSERT_EQ(CreatePs(1, Stream(2, 0)
+                              .dcl(kDclPlain, dv(0))
+                              .op(MOV, dr(1), {v(0)})
+                              .op(RCP, dr(2), {v(0).s("y")})
+                              .op(ADD, dr(0), {r(1), r(2)})
+                              .op(MOV, doC(0), {r(0)})
+                              .end()),
+              0u);
+    auto* records = static_cast<SHADER_IR_RECORD*>(PsEntry(1)->code);
+    ASSERT_EQ(GetPsField(records[0].Instr, PS_OPCODE), static_cast<uint32_t>(NPS_MOV));
+    ASSERT_EQ(GetPsField(records[1].Instr, PS_OPCODE), static_cast<uint32_t>(NPS_RCP));
+    records[0].Flags |= 1u << 28; // the marker: its source 0 names coordinate 0
+    records[1].Flags |= 1u << 28; // conditional on the projection
+    PS_COMPILE_STATE* q = PsState(1);
+    q->TexSlots[5] = {0, 4, 0xC, 0, 0};
+    struct Row {
+        const char* Name;
+        uint32_t Projected, Components;
+        bool Kept;
+        uint32_t Swizzle;
+    };
+    const Row rows[] = {{"not projected", 0, 3, false, 0},
+                        {"projected, three components", 0x100, 3, true, 0x00},
+                        {"projected, two components", 0x100, 2, true, 0x55},
+                        {"projected, four components", 0x100, 4, true, 0xFF}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        context_.stages[0].state[tstage::TEXTURETRANSFORMFLAGS] = row.Projected;
+        ASSERT_EQ(BindPs(1), 0u);
+        support_->pixelBind.stateChanged = 1;
+        SelectPixelShaderVariant(&hal_);
+        PS_VARIANT* v = Current();
+        ASSERT_NE(v, nullptr);
+        PatchPixelProgramForTextures(&context_, v);
+        v->Descriptor[0] = static_cast<uint16_t>((v->Descriptor[0] & ~0x18u) | (row.Components - 1) << 3);
+        ResetPixelProgramConstants(&hal_);
+        ASSERT_EQ(LinkPixelProgram(&context_), PS_LINKED);
+        const NATIVE_PS_INSTR* rcp = nullptr;
+        for (uint32_t k = 0; k < q->LinkLayout.Count[0]; ++k)
+            if (GetPsField(v->PhaseBuffer[0][k], PS_OPCODE) == NPS_RCP)
+                rcp = &v->PhaseBuffer[0][k];
+        EXPECT_EQ(rcp != nullptr, row.Kept);
+        if (rcp == nullptr || !row.Kept)
+            continue;
+        // The swizzle is on the RCP, or on the move before it that brings the source into format 0.
+        const NATIVE_PS_INSTR& reader = GetPsField(*rcp, PS_SRC0_SWIZZLE) == PS_SWIZZLE_IDENTITY ? rcp[-1] : *rcp;
+        EXPECT_EQ(GetPsField(reader, PS_SRC0_SWIZZLE), row.Swizzle);
+    }
+    context_.stages[0].state[tstage::TEXTURETRANSFORMFLAGS] = 0;
+}
+
 } // namespace
 } // namespace orx_test
