@@ -421,7 +421,8 @@ uint32_t LinkPixelProgram(CONTEXT_3D* c) {
         if (b == nullptr)
             return PS_LINK_TOO_LARGE;
     Attempt a{c, hal, e, s, v, static_cast<const SHADER_IR_RECORD*>(e->code), 0, nullptr};
-    a.RecordLimit = s->RecordCount != 0 && s->RecordCount < PS_SCRATCH_RECORDS ? s->RecordCount : PS_SCRATCH_RECORDS;
+    // The code holds exactly the compiled records: the walk never reads past them.
+    a.RecordLimit = s->RecordCount < PS_SCRATCH_RECORDS ? s->RecordCount : PS_SCRATCH_RECORDS;
     uint32_t projection = 0;
     a.Projection = &projection;
     // 1: no retry mode yet.
