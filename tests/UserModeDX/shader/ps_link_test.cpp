@@ -457,5 +457,97 @@ TEST_F(PsLinkRunTest, ConditionalRcpFollowsItsMarker) {
     context_.stages[0].state[tstage::TEXTURETRANSFORMFLAGS] = 0;
 }
 
+// The linked program with a bound texture of each converting format: the engine returns the texel as stored,
+// the lowering turns it into what Direct3D defines for the format, and the colour equals the reference run
+// on the Direct3D texels.
+TEST_F(PsLinkRunTest, TextureFormatsLinkedEqualTheReference) {
+    struct Format {
+        const char* Name;
+        uint32_t Code;
+        psp::Vec4 (*Want)(const psp::Vec4&);
+    };
+    static float (*const signedOf)(float) = [](float x) { return 2.0f * x - 1.0f; };
+    const Format formats[] = {
+        {"A8R8G8B8", 8252, [](const psp::Vec4& r) { return r; }},
+        {"A8", 2054,
+         [](const psp::Vec4& r) {
+             return psp::Vec4{0, 0, 0, r[1]};
+         }},
+        {"V8U8", 4133,
+         [](const psp::Vec4& r) {
+             return psp::Vec4{signedOf(r[0]), signedOf(r[1]), 1, 1};
+         }},
+        {"Q8W8V8U8", 8257,
+         [](const psp::Vec4& r) {
+             return psp::Vec4{signedOf(r[0]), signedOf(r[1]), signedOf(r[2]), signedOf(r[3])};
+         }},
+        {"X8L8V8U8", 8256,
+         [](const psp::Vec4& r) {
+             return psp::Vec4{signedOf(r[0]), signedOf(r[1]), r[2], r[3]};
+         }},
+    };
+    HAL_SURFACE texture{};
+    texture.KindFlags = SURFACE_KIND_TEXTURE;
+    texture.Width = texture.Height = 4;
+    context_.stages[0].texture = &texture;
+    // r0 = t0's texel * 0.5 + 0.5: signed values stay inside the saturated range of the output.
+    const std::vector<uint32_t> tokens = Stream(2, 0)
+                                             .dcl(kDclPlain, dt(0))
+                                             .dcl(DclSampler(2), ds(0))
+                                             .def(dc(3), 0.5f, 0.5f, 0.5f, 0.5f)
+                                             .op(TEX, dr(1), {t(0), s(0)})
+                                             .op(MAD, dr(0), {r(1), c(3), c(3)})
+                                             .op(MOV, doC(0), {r(0)})
+                                             .end();
+    ASSERT_EQ(CreatePs(1, tokens), 0u);
+    psi::Inputs engine{}, reference{};
+    for (uint32_t y = 0; y < 4; ++y)
+        for (uint32_t x = 0; x < 4; ++x)
+            engine.Tex[0].Texel[y][x] = {0.0625f * static_cast<float>(x + 4 * y), 0.2f + 0.2f * static_cast<float>(y),
+                                         0.9f - 0.2f * static_cast<float>(x), 0.3f + 0.1f * static_cast<float>(x)};
+    for (const Format& f : formats) {
+        SCOPED_TRACE(f.Name);
+        texture.Format = f.Code;
+        ASSERT_EQ(Link(1), PS_LINKED);
+        PS_COMPILE_STATE* q = PsState(1);
+        PS_VARIANT* v = Current();
+        for (uint32_t y = 0; y < 4; ++y)
+            for (uint32_t x = 0; x < 4; ++x)
+                reference.Tex[0].Texel[y][x] = f.Want(engine.Tex[0].Texel[y][x]);
+        for (uint32_t trial = 0; trial < 4; ++trial) {
+            SCOPED_TRACE(trial);
+            engine.T[0] = reference.T[0] = {0.1f + 0.25f * static_cast<float>(trial), 0.8f - 0.2f * trial, 0, 1};
+            psi::Outputs ref;
+            std::string error;
+            ASSERT_TRUE(psi::RunPsReference(tokens, reference, &ref, &error)) << error;
+            v->HalfSlotCount = q->ConstLayout.HalfSlotCount;
+            v->ConstHalves = q->ConstLayout.Halves;
+            v->ConstLayout = q->ConstLayout.AllocMask;
+            ComputePixelProgramConstants(&hal_, v);
+            psp::Machine m;
+            m.ConstImage = v->ConstImage;
+            m.ConstImageBytes = sizeof v->ConstImage;
+            for (uint32_t slot = 0; slot < 64 && 2 * slot < PS_HALF_SLOTS; ++slot)
+                m.SlotFormat[slot] = v->ConstHalves.Format[2 * slot];
+            for (uint32_t k = 0; k < q->CarryCount[0]; ++k) {
+                const PS_CARRY_RECORD& c = q->Carry[0][k];
+                if (c.Kind == PS_CARRY_FETCH && c.Register < 16)
+                    m.Texture[c.Index] = psi::Sample(engine.Tex[q->TexSlots[c.Register].Texture & 15],
+                                                     engine.T[c.Register][0], engine.T[c.Register][1]);
+            }
+            psp::LinkedPhase code[PS_PHASES];
+            for (uint32_t p = 0; p < PS_PHASES; ++p)
+                code[p] = {v->PhaseBuffer[p], q->LinkLayout.Count[p]};
+            TextureCarryUser user{q, &engine};
+            ASSERT_TRUE(psp::RunLinkedProgram(code, &m, SampleCarries, &user, &error)) << error;
+            for (uint32_t k = 0; k < 4; ++k) {
+                const float want = std::fmin(1.0f, std::fmax(0.0f, ref.Color[0][k]));
+                EXPECT_NEAR(m.Temp[0][k], want, 2e-3f) << "component " << k;
+            }
+        }
+    }
+    context_.stages[0].texture = nullptr;
+}
+
 } // namespace
 } // namespace orx_test
