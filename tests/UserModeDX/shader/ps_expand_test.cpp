@@ -109,6 +109,16 @@ TEST_F(ExpandTest, RewriteScaleControlByTheDoubledSources) {
         EXPECT_EQ(GetPsField(in, PS_SCALE_CONTROL), row.Scale);
         EXPECT_EQ(GetPsField(in, PS_DST_SHIFT), row.Shift);
     }
+    // Every row keeps the value of a MAD whose sources it doubles.
+    for (uint32_t bits = 0; bits < 8; ++bits) {
+        SCOPED_TRACE(bits);
+        NATIVE_PS_INSTR mad = Instr(NPS_MAD, 2, 0xF, 1, 3, 4);
+        SetPsField(mad, PS_SCALE_CONTROL, PS_SCALE_PER_SOURCE | bits);
+        const Vec4 want = Run({mad}, 2);
+        SetPsField(mad, PS_SCALE_CONTROL, bits);
+        RewriteScaleControl(c_.get(), &mad);
+        ExpectNear(Run({mad}, 2), want);
+    }
     // Bits 5 clear bits 19 to 22 and double through the shift: the ADD of two doubled sources is
     // 2 (a + b).
     NATIVE_PS_INSTR add = Instr(NPS_ADD, 2, 0xF, 1, 0, 3);
@@ -192,12 +202,13 @@ TEST_F(ExpandTest, ScalarOperationReadsItsSourceThroughAFormatZeroMove) {
     EXPECT_TRUE(AllFreeAbove9());
 }
 
-// LRP: an ADD into a temporary then a MAD, equal to the LRP, with the temporary free afterwards. (The
-// re-encoded doublings of single sources have no arithmetic model here: the engine's own.)
+// LRP: an ADD into a temporary then a MAD, equal to the LRP (with negations and doubled sources), with the
+// temporary free afterwards.
 TEST_F(ExpandTest, LrpBecomesAddAndMad) {
-    for (const uint32_t mod : {0u, PS_MOD_NEGATE}) {
-        SCOPED_TRACE(mod);
-        const uint32_t scale = 0;
+    for (const uint32_t row : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u}) {
+        SCOPED_TRACE(row);
+        const uint32_t mod = (row & 1) != 0 ? PS_MOD_NEGATE : 0;
+        const uint32_t scale = row >> 1 == 3 ? 7 : row >> 1; // none, source 0, source 1, every source doubled
         cur_.Cursor[0] = phases_[0].data();
         NATIVE_PS_INSTR lrp = Instr(NPS_LRP, 2, 0xF, 1, 3, 4);
         SetPsField(lrp, PS_SCALE_CONTROL, PS_SCALE_PER_SOURCE | scale);

@@ -549,5 +549,103 @@ TEST_F(PsLinkRunTest, TextureFormatsLinkedEqualTheReference) {
     context_.stages[0].texture = nullptr;
 }
 
+// A seeded random ps_1_3 program: r0 and r1 from v0, v1 and c0 to c7 with the version's source modifiers
+// (negation, bias, signed scaling, complement), replicated alpha, masks rgba, rgb and a, and the result
+// shifts and saturation; r0 is the colour.
+std::vector<uint32_t> RandomProgram13(uint32_t seed, uint32_t length) {
+    uint32_t x = seed * 2246822519u + 3266489917u;
+    auto next = [&](uint32_t n) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x % n;
+    };
+    auto value = [&]() { return static_cast<float>(static_cast<int>(next(17)) - 8) / 8.0f; };
+    Stream st(1, 3);
+    for (uint32_t k = 0; k < 8; ++k)
+        st.def(dc(k), value(), value(), value(), value());
+    st.op(MOV, dr(0), {v(0)});
+    st.op(MOV, dr(1), {v(1)});
+    const uint32_t modifiers[] = {0, 0, 1, 2, 4, 6};
+    auto source = [&]() {
+        Src src;
+        const uint32_t kind = next(3);
+        src = kind == 0 ? r(next(2)) : (kind == 1 ? v(next(2)) : c(next(8)));
+        if (next(4) == 0)
+            src = src.s("w");
+        return src.modifier(modifiers[next(6)]);
+    };
+    const char* masks[] = {"xyzw", "xyzw", "xyz", "w"};
+    for (uint32_t i = 0; i < length; ++i) {
+        Dst dst = dr(next(2)).m(masks[next(4)]);
+        const uint32_t shape = next(6);
+        if (shape == 0)
+            dst = dst.sat();
+        else if (shape == 1)
+            dst = dst.shl(1);
+        else if (shape == 2)
+            dst = dst.shl(15);
+        switch (next(7)) {
+            case 0:
+                st.op(MOV, dst, {source()});
+                break;
+            case 1:
+                st.op(ADD, dst, {source(), source()});
+                break;
+            case 2:
+                st.op(SUB, dst, {source(), source()});
+                break;
+            case 3:
+                st.op(MUL, dst, {source(), source()});
+                break;
+            case 4:
+                st.op(MAD, dst, {source(), source(), source()});
+                break;
+            case 5:
+                st.op(LRP, dst, {source(), source(), source()});
+                break;
+            default:
+                st.op(DP3, dst.m("xyzw"), {source(), source()});
+                break;
+        }
+    }
+    return st.end();
+}
+
+// The earlier versions through the same oracle: their source modifiers reach the link as modifiers.
+TEST_F(PsLinkRunTest, RandomVersion13ProgramsLinkedEqualTheReference) {
+    uint32_t compiled = 0;
+    for (uint32_t seed = 1; seed <= 60; ++seed) {
+        SCOPED_TRACE(seed);
+        const std::vector<uint32_t> tokens = RandomProgram13(seed, 3 + seed % 6);
+        if (PsEntry(1) != nullptr && PsEntry(1)->inUse != 0) {
+            int32_t handle = 1;
+            DeletePixelShader(&hal_, &handle);
+        }
+        if (CreatePs(1, tokens) != 0)
+            continue; // a combination the version does not allow
+        ++compiled;
+        ASSERT_EQ(Link(1), PS_LINKED);
+        for (uint32_t trial = 0; trial < 3; ++trial) {
+            psi::Inputs in{};
+            for (uint32_t k = 0; k < 4; ++k) {
+                in.V[0][k] = 0.125f * static_cast<float>((seed + 3 * trial + k) % 8);
+                in.V[1][k] = 0.1f * static_cast<float>((seed * 7 + trial + 2 * k) % 10);
+            }
+            psi::Outputs ref;
+            std::string error;
+            ASSERT_TRUE(psi::RunPsReference(tokens, in, &ref, &error)) << error;
+            bool ok = false;
+            const psp::Vec4 got = RunLinked(in.V[0], in.V[1], &error, &ok);
+            ASSERT_TRUE(ok) << error;
+            for (uint32_t k = 0; k < 4; ++k) {
+                const float want = std::fmin(1.0f, std::fmax(0.0f, ref.Temp[0][k]));
+                EXPECT_NEAR(got[k], want, 4e-3f) << "component " << k << " trial " << trial;
+            }
+        }
+    }
+    EXPECT_GE(compiled, 30u);
+}
+
 } // namespace
 } // namespace orx_test

@@ -126,16 +126,16 @@ bool RunPsProgram(const NATIVE_PS_INSTR* program, uint32_t count, Machine* m, st
             const float a = s[0][ch], b = s[1][ch], c = s[2][ch];
             switch (op) {
                 case NPS_MOV:
-                    r[ch] = a;
+                    r[ch] = a * sc;
                     break;
                 case NPS_MAD:
-                    r[ch] = a * b + c;
+                    r[ch] = a * b * sc + c;
                     break;
                 case NPS_ADD:
-                    r[ch] = a + c;
+                    r[ch] = a * sc + c;
                     break;
                 case NPS_MUL:
-                    r[ch] = a * b;
+                    r[ch] = a * b * sc;
                     break;
                 case NPS_LRP:
                     r[ch] = b * a + (1.0f - b) * c;
@@ -162,7 +162,8 @@ bool RunPsProgram(const NATIVE_PS_INSTR* program, uint32_t count, Machine* m, st
                 default:
                     return Fail(error, "opcode " + std::to_string(op) + " is not run");
             }
-            r[ch] *= sc;
+            if (op != NPS_MOV && op != NPS_MAD && op != NPS_ADD && op != NPS_MUL)
+                r[ch] *= sc;
         }
         static const float kShift[8] = {1, 2, 4, 8, 1, 0.125f, 0.25f, 0.5f};
         const uint32_t sat = Field(w0, 15, 2);

@@ -13,8 +13,11 @@
 //  - opcodes: MOV, MAD (s0 * s1 + s2), ADD (s0 + s2), MUL, LRP (s1 * s0 + (1 - s1) * s2), DP3, DP4, CMP
 //    (s1 >= 0 ? s0 : s2), and 14 and 15, modelled by the IEC 61966-2-1 sRGB curves on R, G and B (14 linear to
 //    sRGB, 15 sRGB to linear; alpha passes unchanged); any other opcode is refused;
-//  - a source modifier applies complement, then bias, then doubling, then negation; the result takes the
-//    ScaleControl scale, the shift, the result negation and saturation, in that order; with AlphaCoIssue the
+//  - a source modifier applies complement, then bias, then doubling, then negation; then the ScaleControl
+//    scale (bit 3 clear), the shift, the result negation and saturation, in that order. The scale code
+//    multiplies the product term (source 0 times source 1 of MUL and MAD, source 0 of MOV and ADD) and any
+//    other operation's whole result: the one reading under which each row of the link's rewrite of per-source
+//    doublings into scale codes and shifts keeps the value; with AlphaCoIssue the
 //    A slot of source k names the operand (0, 1 or 2) whose alpha position k reads, and 3 (no register)
 //    reads 1.0: the one reading under which the fog blend's interpolation keeps the alpha of t0, as that
 //    instruction is meant to;
