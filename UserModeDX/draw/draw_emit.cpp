@@ -26,6 +26,17 @@ constexpr uint32_t kIndexBufferBatch = 0x3FFFC; // batches of an index-buffer dr
 constexpr uint32_t kPoolAperture = 0x4;         // the pool bit of a buffer in the aperture segment
 constexpr uint32_t kVertexBytesMax = 1024;      // room to assemble one vertex from its streams
 
+// The texture-coordinate sets the device handles (the first word of its capabilities).
+uint32_t FvfSetLimit(const HAL_CONTEXT* context) {
+    return context->Current3D != nullptr ? context->Current3D->caps0 : 0;
+}
+
+// The bound vertex program's output does not fit a batched packet: triangles go one packet each.
+bool HandsToOneByOne(const CONTEXT_3D* c, uint32_t type) {
+    return c->engineDrawState != nullptr && (c->engineDrawState->drawRestrictions & DRAW_RESTRICT_ONE_BY_ONE) != 0 &&
+           type >= kTriangleList && type <= kTriangleFan;
+}
+
 // ---- reading application and buffer memory
 
 // Where a copy reads: a mapped buffer of known size, or application memory read through the guard.
@@ -430,6 +441,8 @@ uint32_t EmitInlineVertices(HAL_CONTEXT* context, uint32_t type, DRAW_ARGS* draw
     }
     if (!Validate(context, draw->DrawFlags))
         return 0;
+    if (HandsToOneByOne(c, type))
+        return EmitTrianglesOneByOne(context, type, draw, count);
     if (count == 0)
         return 1;
     const bool large = DrawBatchReserve(context->ApplicationId, decl->FvfCode) != 0;
@@ -465,6 +478,8 @@ uint32_t EmitInlineIndexedVertices(HAL_CONTEXT* context, uint32_t type, INDEXED_
         return 0;
     if (!Validate(context, draw->DrawFlags))
         return 0;
+    if (HandsToOneByOne(c, type))
+        return EmitIndexedTrianglesOneByOne(context, type, draw, count);
     if (count == 0)
         return 1;
     const uint32_t limit = InlineLimit(context, dwords, DRAW_STATE_RESERVE);
@@ -491,6 +506,8 @@ uint32_t EmitHwVertexBufferDraw(HAL_CONTEXT* context, uint32_t type, DRAW_ARGS* 
     StoreStart(context->Current3D, draw->StartIsByteOffset, draw->StartVertex);
     if (ValidateDrawState(context) != 0)
         return 0;
+    if (HandsToOneByOne(context->Current3D, type))
+        return EmitTrianglesOneByOne(context, type, draw, count);
     if (count == 0)
         return 1;
     if (count < kSequentialLimit) {
@@ -525,6 +542,8 @@ uint32_t EmitHwIndexedDraw(HAL_CONTEXT* context, uint32_t type, INDEXED_DRAW_ARG
     StoreStart(c, draw->OffsetsInBytes, static_cast<uint32_t>(draw->BaseVertex));
     if (ValidateDrawState(context) != 0)
         return 0;
+    if (HandsToOneByOne(c, type))
+        return EmitIndexedTrianglesOneByOne(context, type, draw, count);
     if (count == 0)
         return 1;
     const uint32_t size = indices.Size;
@@ -583,6 +602,8 @@ uint32_t EmitHwIndexBufferDraw(HAL_CONTEXT* context, uint32_t type, INDEXED_DRAW
         return 0;
     if (ValidateDrawState(context) != 0)
         return 0;
+    if (HandsToOneByOne(c, type))
+        return EmitIndexedTrianglesOneByOne(context, type, draw, count);
     const uint32_t aperture = (GetSurfacePool(buffer) & kPoolAperture) != 0 ? 1 : 0;
     uint32_t address =
         ((GetSurfaceAttribute(buffer, DRAW_ATTR_ADDRESS) + static_cast<uint32_t>(offset)) & ~1u) | aperture;
@@ -621,4 +642,231 @@ uint32_t EmitHwIndexBufferDraw(HAL_CONTEXT* context, uint32_t type, INDEXED_DRAW
 
 uint32_t EmitVertexCacheRuns(HAL_CONTEXT* context, INDEXED_DRAW_ARGS* draw, uint32_t count) {
     return EmitHwIndexedDraw(context, kTriangleList, draw, count);
+}
+
+// ---- texture-coordinate offsets of an FVF vertex
+
+void ComputeFvfTexCoordOffsets(HAL_CONTEXT* context, uint32_t fvfCode, uint32_t* offsets) {
+    if (offsets == nullptr)
+        return;
+    constexpr uint32_t kPositionMask = 0x400E, kXyzRhw = 0x4, kXyzw = 0x4002;
+    constexpr uint32_t kNormal = 0x10, kPointSize = 0x20, kDiffuse = 0x40, kSpecular = 0x80, kFog = 0x2000;
+    const uint32_t position = fvfCode & kPositionMask;
+    uint32_t at = 3;
+    if (position == kXyzRhw || position == kXyzw)
+        at = 4;
+    else if (position > kXyzRhw)
+        at = (position - kXyzRhw) / 2 + 3; // XYZB1 to XYZB5
+    at += (fvfCode & kNormal) != 0 ? 3 : 0;
+    for (const uint32_t bit : {kPointSize, kDiffuse, kSpecular, kFog})
+        at += (fvfCode & bit) != 0 ? 1 : 0;
+    const uint32_t limit = std::min(FvfSetLimit(context), DRAW_TEXCOORD_SETS);
+    const uint32_t sets = (fvfCode >> 8) & 0xF;
+    uint32_t i = 0;
+    for (; i < sets && i < limit; ++i) {
+        offsets[i] = at;
+        static constexpr uint32_t kSizeByFormat[4] = {2, 3, 4, 1};
+        at += kSizeByFormat[(fvfCode >> (16 + 2 * i)) & 3];
+    }
+    if (i < limit)
+        offsets[i] = 0;
+}
+
+// ---- one triangle per packet, with the texture wrap done on the CPU
+
+namespace {
+
+struct ONE_BY_ONE_FRAME {
+    HAL_CONTEXT* Context;
+    CONTEXT_3D* C;
+    uint32_t Sets = 0; // wrap states saved
+    std::array<uint32_t, DRAW_TEXCOORD_SETS> Saved{};
+    std::array<uint32_t, DRAW_TEXCOORD_SETS + 1> Offsets{};
+
+    // Switches the hardware's wrapping off for the draw: the sets' wrap states are kept and set to 0.
+    explicit ONE_BY_ONE_FRAME(HAL_CONTEXT* context) : Context(context), C(context->Current3D) {
+        Sets = std::min(FvfSetLimit(context), DRAW_TEXCOORD_SETS);
+        for (uint32_t i = 0; i < Sets; ++i) {
+            uint32_t& wrap = C->renderStates[d3drs::WRAP0 + i];
+            Saved[i] = wrap;
+            wrap = 0;
+            MarkStateDirty(C, MakeRenderStateId(RSID_WRAP, i));
+        }
+    }
+    // Puts the wrap states back, marked, on every way out.
+    ~ONE_BY_ONE_FRAME() {
+        for (uint32_t i = 0; i < Sets; ++i) {
+            C->renderStates[d3drs::WRAP0 + i] = Saved[i];
+            MarkStateDirty(C, MakeRenderStateId(RSID_WRAP, i));
+        }
+    }
+    ONE_BY_ONE_FRAME(const ONE_BY_ONE_FRAME&) = delete;
+    ONE_BY_ONE_FRAME& operator=(const ONE_BY_ONE_FRAME&) = delete;
+};
+
+// Wraps one coordinate of a triangle: each pair half a unit or more apart moves its larger value down by 1,
+// each comparison made with the values before this step.
+void WrapCoordinate(std::array<uint32_t*, 3>& vertices, uint32_t dword) {
+    float before[3];
+    for (uint32_t k = 0; k < 3; ++k)
+        std::memcpy(&before[k], vertices[k] + dword, 4);
+    float after[3] = {before[0], before[1], before[2]};
+    static constexpr uint32_t kPairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+    for (const auto& pair : kPairs) {
+        const float x = before[pair[0]], y = before[pair[1]];
+        if (x - y >= 0.5f)
+            after[pair[0]] = x - 1.0f;
+        else if (x - y <= -0.5f)
+            after[pair[1]] = y - 1.0f;
+    }
+    for (uint32_t k = 0; k < 3; ++k)
+        std::memcpy(vertices[k] + dword, &after[k], 4);
+}
+
+void WrapTriangle(const ONE_BY_ONE_FRAME& frame, std::array<uint32_t*, 3>& vertices, uint32_t dwords) {
+    for (uint32_t i = 0; i < frame.Sets; ++i) {
+        const uint32_t at = frame.Offsets[i];
+        if (at == 0)
+            break;
+        const uint32_t wrap = frame.Saved[i];
+        if ((wrap & 1) != 0 && at < dwords)
+            WrapCoordinate(vertices, at);
+        if ((wrap & 2) != 0 && at + 1 < dwords)
+            WrapCoordinate(vertices, at + 1);
+    }
+}
+
+// The three positions of triangle t: a list steps by 3, a strip by 1 (every second one with its first two
+// swapped, so all keep one winding), a fan keeps its first.
+std::array<uint32_t, 3> TrianglePositions(uint32_t type, uint32_t t) {
+    if (type == kTriangleList)
+        return {3 * t, 3 * t + 1, 3 * t + 2};
+    if (type == kTriangleFan)
+        return {0, t + 1, t + 2};
+    if ((t & 1) != 0)
+        return {t + 1, t, t + 2};
+    return {t, t + 1, t + 2};
+}
+
+bool IsTriangleType(uint32_t type) {
+    return type == kTriangleList || type == kTriangleStrip || type == kTriangleFan;
+}
+
+// Writes the triangles one packet each; vertexAt reads the vertex at a position (VertexBytes rounded to
+// dwords).
+template <class VERTEX>
+uint32_t EmitTriangles(HAL_CONTEXT* context, const ONE_BY_ONE_FRAME& frame, uint32_t type, uint32_t dwords,
+                       uint32_t triangles, VERTEX vertexAt) {
+    std::vector<uint32_t> scratch(3 * uint64_t{dwords});
+    std::array<uint32_t*, 3> vertices{scratch.data(), scratch.data() + dwords, scratch.data() + 2 * dwords};
+    for (uint32_t t = 0; t < triangles; ++t) {
+        const std::array<uint32_t, 3> positions = TrianglePositions(type, t);
+        for (uint32_t k = 0; k < 3; ++k)
+            if (!vertexAt(positions[k], vertices[k]))
+                return 0;
+        WrapTriangle(frame, vertices, dwords);
+        uint32_t* at = Reserve(context, 3 * uint64_t{dwords} + 1, DRAW_CLASS_DRAW);
+        if (at == nullptr)
+            return 0;
+        at[0] = DrawVertexHeader(kTriangleList, dwords, 3);
+        std::memcpy(at + 1, scratch.data(), scratch.size() * 4);
+        Commit(context, 3 * dwords + 1);
+    }
+    return 1;
+}
+
+// Step 1 of both emitters: the vertex fetch is laid out again for inline vertices.
+void BeginOneByOne(HAL_CONTEXT* context) {
+    ENGINE_DRAW_STATE* state = context->Current3D->engineDrawState;
+    if (state != nullptr && (state->changeFlags & DRAW_CHANGE_STRIDE_CHECK_SKIP) == 0)
+        state->changeFlags |= DRAW_CHANGE_STRIDE_CHECK_SKIP | DRAW_CHANGE_FETCH_REPROGRAM;
+}
+
+// After the validation (whose failure ends the draw: nothing is drawn with state that was never sent), the
+// one-triangle-per-packet flag is consumed.
+void EndValidation(CONTEXT_3D* c) {
+    if (c->engineDrawState != nullptr)
+        c->engineDrawState->drawRestrictions &= ~DRAW_RESTRICT_ONE_BY_ONE;
+}
+
+// Stream 0 of a one-by-one draw: its source and the byte offset of the draw's vertex 0.
+bool StreamZero(HAL_CONTEXT* context, MAPPINGS& mappings, bool user, const void* userVertices, bool byteStart,
+                int64_t start, STREAM* out) {
+    const CONTEXT3D_STREAM& binding = context->Current3D->streams[0];
+    out->Stride = binding.stride & ~3u;
+    if (user) {
+        if (userVertices == nullptr)
+            return false;
+        out->Source = SOURCE{static_cast<const uint8_t*>(userVertices), 0, true};
+        out->First = start * int64_t{binding.stride};
+        return true;
+    }
+    if (binding.buffer != nullptr) {
+        if (!mappings.Map(binding.buffer, &out->Source))
+            return false;
+    } else {
+        if (binding.cpuAddress == nullptr)
+            return false;
+        out->Source = SOURCE{static_cast<const uint8_t*>(binding.cpuAddress), 0, true};
+    }
+    out->First = int64_t{binding.offset} + (byteStart ? start : start * int64_t{binding.stride});
+    return true;
+}
+
+} // namespace
+
+uint32_t EmitTrianglesOneByOne(HAL_CONTEXT* context, uint32_t type, DRAW_ARGS* draw, uint32_t) {
+    if (context == nullptr || context->Current3D == nullptr || draw == nullptr)
+        return 0;
+    CONTEXT_3D* c = context->Current3D;
+    const HW_VERTEX_DECL* decl = c->currentHwDecl;
+    if (decl == nullptr || !IsTriangleType(type))
+        return 0;
+    const uint32_t dwords = decl->VertexBytes / 4;
+    if (dwords == 0 || dwords > DRAW_MAX_VERTEX_DWORDS)
+        return 0;
+    BeginOneByOne(context);
+    MAPPINGS mappings(context);
+    ONE_BY_ONE_FRAME frame(context);
+    ComputeFvfTexCoordOffsets(context, decl->FvfCode, frame.Offsets.data());
+    STREAM stream;
+    if (!StreamZero(context, mappings, draw->UseUserVertices != 0, draw->UserVertices, draw->StartIsByteOffset != 0,
+                    draw->StartVertex, &stream))
+        return 0;
+    if (ValidateDrawState(context) != 0)
+        return 0;
+    EndValidation(c);
+    return EmitTriangles(context, frame, type, dwords, draw->PrimitiveCount, [&](uint32_t position, uint32_t* out) {
+        return Read(stream.Source, stream.First + int64_t{position} * stream.Stride, out, uint64_t{dwords} * 4);
+    });
+}
+
+uint32_t EmitIndexedTrianglesOneByOne(HAL_CONTEXT* context, uint32_t type, INDEXED_DRAW_ARGS* draw, uint32_t) {
+    if (context == nullptr || context->Current3D == nullptr || draw == nullptr)
+        return 0;
+    CONTEXT_3D* c = context->Current3D;
+    const HW_VERTEX_DECL* decl = c->currentHwDecl;
+    if (decl == nullptr || !IsTriangleType(type))
+        return 0;
+    const uint32_t dwords = decl->VertexBytes / 4;
+    if (dwords == 0 || dwords > DRAW_MAX_VERTEX_DWORDS)
+        return 0;
+    BeginOneByOne(context);
+    MAPPINGS mappings(context);
+    ONE_BY_ONE_FRAME frame(context);
+    ComputeFvfTexCoordOffsets(context, decl->FvfCode, frame.Offsets.data());
+    STREAM stream;
+    if (!StreamZero(context, mappings, false, nullptr, draw->OffsetsInBytes != 0, draw->BaseVertex, &stream))
+        return 0;
+    INDEX_SOURCE indices;
+    if (!SetupIndices(context, draw, mappings, &indices))
+        return 0;
+    if (ValidateDrawState(context) != 0)
+        return 0;
+    EndValidation(c);
+    return EmitTriangles(context, frame, type, dwords, draw->PrimitiveCount, [&](uint32_t position, uint32_t* out) {
+        uint32_t index = 0;
+        return indices.At(position, &index) &&
+               Read(stream.Source, stream.First + int64_t{index} * stream.Stride, out, uint64_t{dwords} * 4);
+    });
 }

@@ -14,6 +14,7 @@ inline constexpr uint32_t DRAW_PATH_BUFFERS = 1;
 inline constexpr uint32_t DRAW_PATH_INLINE_INDEX_BUFFER = 2;
 inline constexpr uint32_t DRAW_PATH_INDEX_BUFFER = 3;
 inline constexpr uint32_t DRAW_PATH_POINT_FILL = 4;
+inline constexpr uint32_t DRAW_PATH_WIREFRAME_LINES = 6; // reserved: no choice produces it
 inline constexpr uint32_t DRAW_PATH_AA_WIREFRAME = 8;
 inline constexpr uint32_t DRAW_PATH_WIREFRAME_FAN = 10;
 inline constexpr uint32_t DRAW_PATH_ONE_BY_ONE = 11;
@@ -38,6 +39,8 @@ inline constexpr uint32_t DRAW_ARGS_VALIDATED = 0x40;        // the caller has j
 inline constexpr uint32_t DRAW_ARGS_USER_INDEX_SIZE = 0x400; // UserIndexSize is valid
 // The surface attribute that holds a buffer's size in bytes.
 inline constexpr uint32_t DRAW_ATTR_SIZE = 19;
+// Texture-coordinate sets an FVF vertex may hold.
+inline constexpr uint32_t DRAW_TEXCOORD_SETS = 8;
 // The surface attribute of a buffer's GPU address.
 inline constexpr uint32_t DRAW_ATTR_ADDRESS = 8;
 
@@ -58,3 +61,26 @@ uint32_t EmitHwIndexedDraw(HAL_CONTEXT* context, uint32_t type, INDEXED_DRAW_ARG
 uint32_t EmitHwIndexBufferDraw(HAL_CONTEXT* context, uint32_t type, INDEXED_DRAW_ARGS* draw, uint32_t count);
 // Hands the draw to EmitHwIndexedDraw: the same packets, without cache-run splitting.
 uint32_t EmitVertexCacheRuns(HAL_CONTEXT* context, INDEXED_DRAW_ARGS* draw, uint32_t count);
+
+// Every triangle as its own three-vertex packet, with the texture wrap (WRAP0 to WRAP7) done on the CPU while
+// the hardware's is off; stream 0 only. Triangle types only; the triangles are the record's PrimitiveCount.
+uint32_t EmitTrianglesOneByOne(HAL_CONTEXT* context, uint32_t type, DRAW_ARGS* draw, uint32_t count);
+uint32_t EmitIndexedTrianglesOneByOne(HAL_CONTEXT* context, uint32_t type, INDEXED_DRAW_ARGS* draw, uint32_t count);
+// The dword offset of each texture-coordinate set of an FVF vertex, for the sets below the device's limit;
+// 0 after the last when fewer were written (offsets holds DRAW_TEXCOORD_SETS entries).
+void ComputeFvfTexCoordOffsets(HAL_CONTEXT* context, uint32_t fvfCode, uint32_t* offsets);
+
+// The fill-mode emitters of paths 4 to 10 (indexed forms on the odd paths): triangles drawn as points, as
+// generated line indices, as antialiased lines, and a wireframe fan with edge flags. (context, the slot's
+// primitive type, record, count[, D3DRS_CULLMODE, 1 for flat shading]).
+uint32_t EmitPointFillTriangles(HAL_CONTEXT* context, uint32_t type, DRAW_ARGS* draw, uint32_t count, uint32_t cull,
+                                uint32_t flat);
+uint32_t EmitIndexedPointFillTriangles(HAL_CONTEXT* context, uint32_t type, INDEXED_DRAW_ARGS* draw, uint32_t count,
+                                       uint32_t cull, uint32_t flat);
+uint32_t EmitWireframeAsLines(HAL_CONTEXT* context, uint32_t type, DRAW_ARGS* draw, uint32_t count);
+uint32_t EmitIndexedWireframeAsLines(HAL_CONTEXT* context, uint32_t type, INDEXED_DRAW_ARGS* draw, uint32_t count);
+uint32_t EmitAntialiasedWireframe(HAL_CONTEXT* context, uint32_t type, DRAW_ARGS* draw, uint32_t count, uint32_t cull,
+                                  uint32_t flat);
+uint32_t EmitIndexedAntialiasedWireframe(HAL_CONTEXT* context, uint32_t type, INDEXED_DRAW_ARGS* draw, uint32_t count,
+                                         uint32_t cull, uint32_t flat);
+uint32_t EmitWireframeFan(HAL_CONTEXT* context, DRAW_ARGS* draw);

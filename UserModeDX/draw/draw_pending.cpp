@@ -3,10 +3,9 @@
 // states, or the failure its callers handle where it says so; when its module builds the real function, the
 // placeholder leaves this file.
 //
-//   what the draw entries call, answer 0: nothing skipped:
-//     SkipDrawByProfile
-//   what the draw entries call, do nothing:
-//     PrepareDrawRenderTarget EmitDrawEpilogue
+//   the fill-mode emitters of paths 4 to 10, answer 0 (the emitter failed: the slot answers 4):
+//     EmitPointFillTriangles EmitIndexedPointFillTriangles EmitWireframeAsLines EmitIndexedWireframeAsLines
+//     EmitAntialiasedWireframe EmitIndexedAntialiasedWireframe EmitWireframeFan
 //   the kind-8 primitive slots, which no context of this system reaches, draw nothing and answer 0:
 //     DrawPolygonKind8 DrawQuadStripKind8 DrawQuadsKind8 DrawTriangleListKind8 DrawTriangleStripKind8
 //     DrawTriangleFanKind8 DrawLineLoopKind8 DrawLineListKind8 DrawLineStripKind8 DrawPointListKind8
@@ -17,21 +16,53 @@
 //   answer 0:
 //     DispatchIndexedLineListKind8 DispatchIndexedLineStripKind8 DispatchIndexedTriangleListKind8
 //     DispatchIndexedTriangleStripKind8
+#include "UserModeDX/draw/draw_emit.h"
 #include "UserModeDX/draw/draw_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/placeholder.h"
 
-TAVRUNE_PLACEHOLDER uint32_t SkipDrawByProfile(HAL_CONTEXT* hal) {
-    NotePlaceholderCall("SkipDrawByProfile", {PlaceholderWord(hal)});
+TAVRUNE_PLACEHOLDER uint32_t EmitPointFillTriangles(HAL_CONTEXT* hal, uint32_t type, DRAW_ARGS* draw, uint32_t count,
+                                                    uint32_t cull, uint32_t flat) {
+    NotePlaceholderCall("EmitPointFillTriangles",
+                        {PlaceholderWord(hal), type, PlaceholderWord(draw), count, cull, flat});
     return 0;
 }
 
-TAVRUNE_PLACEHOLDER void PrepareDrawRenderTarget(HAL_CONTEXT* hal) {
-    NotePlaceholderCall("PrepareDrawRenderTarget", {PlaceholderWord(hal)});
+TAVRUNE_PLACEHOLDER uint32_t EmitIndexedPointFillTriangles(HAL_CONTEXT* hal, uint32_t type, INDEXED_DRAW_ARGS* draw,
+                                                           uint32_t count, uint32_t cull, uint32_t flat) {
+    NotePlaceholderCall("EmitIndexedPointFillTriangles",
+                        {PlaceholderWord(hal), type, PlaceholderWord(draw), count, cull, flat});
+    return 0;
 }
 
-TAVRUNE_PLACEHOLDER void EmitDrawEpilogue(HAL_CONTEXT* hal) {
-    NotePlaceholderCall("EmitDrawEpilogue", {PlaceholderWord(hal)});
+TAVRUNE_PLACEHOLDER uint32_t EmitWireframeAsLines(HAL_CONTEXT* hal, uint32_t type, DRAW_ARGS* draw, uint32_t count) {
+    NotePlaceholderCall("EmitWireframeAsLines", {PlaceholderWord(hal), type, PlaceholderWord(draw), count});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t EmitIndexedWireframeAsLines(HAL_CONTEXT* hal, uint32_t type, INDEXED_DRAW_ARGS* draw,
+                                                         uint32_t count) {
+    NotePlaceholderCall("EmitIndexedWireframeAsLines", {PlaceholderWord(hal), type, PlaceholderWord(draw), count});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t EmitAntialiasedWireframe(HAL_CONTEXT* hal, uint32_t type, DRAW_ARGS* draw, uint32_t count,
+                                                      uint32_t cull, uint32_t flat) {
+    NotePlaceholderCall("EmitAntialiasedWireframe",
+                        {PlaceholderWord(hal), type, PlaceholderWord(draw), count, cull, flat});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t EmitIndexedAntialiasedWireframe(HAL_CONTEXT* hal, uint32_t type, INDEXED_DRAW_ARGS* draw,
+                                                             uint32_t count, uint32_t cull, uint32_t flat) {
+    NotePlaceholderCall("EmitIndexedAntialiasedWireframe",
+                        {PlaceholderWord(hal), type, PlaceholderWord(draw), count, cull, flat});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t EmitWireframeFan(HAL_CONTEXT* hal, DRAW_ARGS* draw) {
+    NotePlaceholderCall("EmitWireframeFan", {PlaceholderWord(hal), PlaceholderWord(draw)});
+    return 0;
 }
 
 TAVRUNE_PLACEHOLDER uint32_t DrawPolygonKind8(HAL_CONTEXT* hal, void* draw) {

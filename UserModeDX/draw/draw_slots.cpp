@@ -5,13 +5,22 @@
 #include "UserModeDX/draw/draw_emit.h"
 #include "UserModeDX/draw/draw_services.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/shader/shader_services.h"
 #include "UserModeDX/state/state_services.h"
+#include "UserModeDX/swgeom/swcull_services.h"
+#include "UserModeDX/swvp/swvp_services.h"
 
 namespace {
 
 constexpr uint32_t kPointList = 1, kLineList = 2, kLineStrip = 3, kTriangleList = 4, kTriangleStrip = 5,
                    kTriangleFan = 6;
-constexpr uint32_t kFillPoint = 1;
+constexpr uint32_t kFillPoint = 1, kFillSolid = 3, kShadeFlat = 1;
+// The pipeline sync a point list sends on a 640 x 480 primary with multisampling configured.
+constexpr uint32_t kMultisampleDefault = 0x80000000;
+constexpr uint32_t kSyncPointListKind = 2;
+constexpr uint32_t kSyncWidth = 640, kSyncHeight = 480;
+// The position-only CPU variant of a vertex shader (its code size weighs the culling).
+constexpr uint32_t kPositionOnlyVariant = 1;
 constexpr uint32_t kTriangleListMark = 0x8;     // bit 3 of the draw-kind word
 constexpr uint32_t kAppDropFirstLineList = 190; // drops the first line list after each frame mark
 constexpr uint32_t kGamePatch2LVertexCacheRuns = 0x200000;
@@ -82,6 +91,79 @@ uint32_t Answer(uint32_t emitted) {
     return emitted != 0 ? HAL_OK : HAL_FAILED;
 }
 
+uint32_t FlatShading(const CONTEXT_3D* c) {
+    return c->renderStates[d3drs::SHADEMODE] == kShadeFlat ? 1 : 0;
+}
+
+// Step 9 of slot 7: a point list on a 640 x 480 primary with a multisample count configured syncs the pipeline,
+// whatever its emitter answered.
+void SyncAfterPointList(HAL_CONTEXT* context) {
+    if (context->Settings == nullptr)
+        return;
+    const uint32_t samples = context->Settings[DS_VKTDW_MultiSampleCount];
+    if (samples == 0 || samples == kMultisampleDefault)
+        return;
+    const HW_GPU_INFO* gpu = FirstGpuInfo(context);
+    if (gpu == nullptr)
+        return;
+    const HW_MODE_BLOCK& primary = gpu->Mode[context->ViewIndex < HW_VIEW_COUNT ? context->ViewIndex : 0];
+    if (primary.Width == kSyncWidth && primary.Height == kSyncHeight)
+        EmitPipelineSync(context, kSyncPointListKind);
+}
+
+// Conditions 1 to 8 of the CPU culling of a large indexed triangle list.
+bool CullingPays(HAL_CONTEXT* context, const INDEXED_DRAW_ARGS* draw) {
+    CONTEXT_3D* c = context->Current3D;
+    const uint32_t* settings = context->Settings;
+    if (settings == nullptr || settings[DS_VKTDW_ForceSWTLPath] != 0 || settings[DS_VKTDW_SwCull] == 0)
+        return false;
+    if (c->currentVertexShader <= 0)
+        return false;
+    const VS_OBJECT_ENTRY* shader = FindVertexShaderEntry(c, c->currentVertexShader);
+    if (shader == nullptr || shader->SwMode == VS_SW_MODE_NONE)
+        return false;
+    if (c->currentPixelShader == 0 && c->renderStates[d3drs::COLORWRITEENABLE] != 0)
+        return false;
+    if (c->renderStates[d3drs::CLIPPING] == 0 || c->renderStates[d3drs::FILLMODE] != kFillSolid)
+        return false;
+    if (c->currentHwDecl == nullptr || draw->NumVertices == 0 || draw->UseUserIndices != 0 ||
+        draw->OffsetsInBytes != 0 || c->indices.indexSize != 2)
+        return false;
+    if (c->drawPath != DRAW_PATH_INLINE && c->drawPath != DRAW_PATH_BUFFERS)
+        return false;
+    if (draw->NumVertices <= context->SwCullIndexThreshold)
+        return false;
+    // The backlog the GPU still has to draw against the CPU's work to cull the list.
+    const uint32_t backlog = CmdBufFlush(context, 1);
+    const uint32_t divisor = context->SwCullVertexBudget;
+    const uint64_t codeSize = shader->SwRecord != nullptr ? shader->SwRecord->CodeSize[kPositionOnlyVariant] : 0;
+    const uint64_t cost = divisor != 0 ? (codeSize * draw->NumVertices) / divisor : UINT64_MAX;
+    return backlog > cost;
+}
+
+// Paths 12 and 13: the indices that survived the culling, drawn from the culling's list in place of the
+// application's; the record's index fields are put back.
+uint32_t EmitCulledList(HAL_CONTEXT* context, uint32_t type, INDEXED_DRAW_ARGS* draw, const SWCULL_INDEX_LIST& kept,
+                        bool cacheRuns) {
+    const uint32_t savedStart = draw->StartIndex, savedUse = draw->UseUserIndices, savedFlags = draw->DrawFlags;
+    const void* savedIndices = draw->UserIndices;
+    draw->UseUserIndices = 1;
+    draw->UserIndices = kept.Indices;
+    draw->StartIndex = 0;
+    draw->DrawFlags &= ~DRAW_ARGS_USER_INDEX_SIZE; // 16-bit indices
+    uint32_t emitted = 0;
+    if (context->Current3D->drawPath == DRAW_PATH_CULLED + DRAW_PATH_INLINE)
+        emitted = EmitInlineIndexedVertices(context, type, draw, kept.Count);
+    else
+        emitted = cacheRuns ? EmitVertexCacheRuns(context, draw, kept.Count)
+                            : EmitHwIndexedDraw(context, type, draw, kept.Count);
+    draw->StartIndex = savedStart;
+    draw->UseUserIndices = savedUse;
+    draw->UserIndices = savedIndices;
+    draw->DrawFlags = savedFlags;
+    return emitted;
+}
+
 uint32_t DrawSlot(HAL_CONTEXT* context, uint32_t slotType, void* record) {
     auto* draw = static_cast<DRAW_ARGS*>(record);
     if (context == nullptr || context->Current3D == nullptr || draw == nullptr)
@@ -90,14 +172,44 @@ uint32_t DrawSlot(HAL_CONTEXT* context, uint32_t slotType, void* record) {
     if (!BeginSlot(context, slotType, 0, draw->UseUserVertices, draw->EdgeFlags, draw->PrimitiveCount, &count, &type,
                    &result))
         return result;
-    switch (context->Current3D->drawPath) {
+    CONTEXT_3D* c = context->Current3D;
+    const bool triangles = IsTriangleType(slotType);
+    uint32_t emitted = 0;
+    switch (c->drawPath) {
         case DRAW_PATH_INLINE:
-            return Answer(EmitInlineVertices(context, type, draw, count));
+            emitted = EmitInlineVertices(context, type, draw, count);
+            break;
         case DRAW_PATH_BUFFERS:
-            return Answer(EmitHwVertexBufferDraw(context, type, draw, count));
+            emitted = EmitHwVertexBufferDraw(context, type, draw, count);
+            break;
+        case DRAW_PATH_POINT_FILL:
+            if (triangles)
+                emitted = EmitPointFillTriangles(context, slotType, draw, count, c->renderStates[d3drs::CULLMODE],
+                                                 FlatShading(c));
+            break;
+        case DRAW_PATH_WIREFRAME_LINES:
+            if (triangles)
+                emitted = EmitWireframeAsLines(context, slotType, draw, count);
+            break;
+        case DRAW_PATH_AA_WIREFRAME:
+            if (triangles)
+                emitted = EmitAntialiasedWireframe(context, slotType, draw, count, c->renderStates[d3drs::CULLMODE],
+                                                   FlatShading(c));
+            break;
+        case DRAW_PATH_WIREFRAME_FAN:
+            if (slotType == kTriangleFan)
+                emitted = EmitWireframeFan(context, draw);
+            break;
+        case DRAW_PATH_ONE_BY_ONE:
+            if (triangles)
+                emitted = EmitTrianglesOneByOne(context, type, draw, count);
+            break;
         default:
-            return HAL_FAILED; // the path has no emitter here yet
+            break; // the path has no emitter in this slot
     }
+    if (slotType == kPointList)
+        SyncAfterPointList(context);
+    return Answer(emitted);
 }
 
 uint32_t DrawIndexedSlot(HAL_CONTEXT* context, uint32_t slotType, void* record) {
@@ -108,21 +220,61 @@ uint32_t DrawIndexedSlot(HAL_CONTEXT* context, uint32_t slotType, void* record) 
     if (!BeginSlot(context, slotType, 1, draw->UseUserIndices, static_cast<uint32_t>(draw->EdgeFlags),
                    draw->PrimitiveCount, &count, &type, &result))
         return result;
-    const bool cacheRuns =
-        slotType == kTriangleList && (context->GamePatch[GAME_PATCH_2_LOW] & kGamePatch2LVertexCacheRuns) != 0;
-    switch (context->Current3D->drawPath) {
+    CONTEXT_3D* c = context->Current3D;
+    const bool cacheRuns = slotType == kTriangleList && type == kTriangleList &&
+                           (context->GamePatch[GAME_PATCH_2_LOW] & kGamePatch2LVertexCacheRuns) != 0;
+    // Step 7 of slot 8: a large list may be culled on the CPU first; everything culled ends the draw.
+    SWCULL_INDEX_LIST kept{};
+    if (slotType == kTriangleList) {
+        if (CullingPays(context, draw) && SwcullIndexedTriangles(context, type, draw, &kept) != 0) {
+            if (kept.Count == 0)
+                return HAL_OK;
+            c->drawPath += DRAW_PATH_CULLED;
+        }
+        SwcullUpdateController(context, 0);
+    }
+    const bool triangles = IsTriangleType(slotType);
+    uint32_t emitted = 0;
+    switch (c->drawPath) {
         case DRAW_PATH_INLINE:
         case DRAW_PATH_INLINE_INDEX_BUFFER:
-            return Answer(EmitInlineIndexedVertices(context, type, draw, count));
+            emitted = EmitInlineIndexedVertices(context, type, draw, count);
+            break;
         case DRAW_PATH_BUFFERS:
-            return Answer(cacheRuns && type == kTriangleList ? EmitVertexCacheRuns(context, draw, count)
-                                                             : EmitHwIndexedDraw(context, type, draw, count));
+            emitted =
+                cacheRuns ? EmitVertexCacheRuns(context, draw, count) : EmitHwIndexedDraw(context, type, draw, count);
+            break;
         case DRAW_PATH_INDEX_BUFFER:
-            return Answer(cacheRuns && type == kTriangleList ? EmitVertexCacheRuns(context, draw, count)
-                                                             : EmitHwIndexBufferDraw(context, type, draw, count));
+            emitted = cacheRuns ? EmitVertexCacheRuns(context, draw, count)
+                                : EmitHwIndexBufferDraw(context, type, draw, count);
+            break;
+        case DRAW_PATH_POINT_FILL + 1:
+            if (triangles)
+                emitted = EmitIndexedPointFillTriangles(context, slotType, draw, count,
+                                                        c->renderStates[d3drs::CULLMODE], FlatShading(c));
+            break;
+        case DRAW_PATH_WIREFRAME_LINES + 1:
+            if (triangles)
+                emitted = EmitIndexedWireframeAsLines(context, slotType, draw, count);
+            break;
+        case DRAW_PATH_AA_WIREFRAME + 1:
+            if (triangles)
+                emitted = EmitIndexedAntialiasedWireframe(context, slotType, draw, count,
+                                                          c->renderStates[d3drs::CULLMODE], FlatShading(c));
+            break;
+        case DRAW_PATH_ONE_BY_ONE:
+            if (triangles)
+                emitted = EmitIndexedTrianglesOneByOne(context, type, draw, count);
+            break;
+        case DRAW_PATH_CULLED + DRAW_PATH_INLINE:
+        case DRAW_PATH_CULLED + DRAW_PATH_BUFFERS:
+            if (slotType == kTriangleList)
+                emitted = EmitCulledList(context, type, draw, kept, cacheRuns);
+            break;
         default:
-            return HAL_FAILED;
+            break; // the path has no emitter in this slot
     }
+    return Answer(emitted);
 }
 
 } // namespace

@@ -231,6 +231,8 @@ struct HAL_SURFACE {
     // bound to.
     TEXTURE_UNIT_CACHE* TextureUnitCache;
     uint32_t RecordedStage;
+    // Set to 1 by the per-application draw skip when it drops a draw that samples this texture at stage 0.
+    uint8_t DropMark;
 };
 
 // ---- layout functions

@@ -11,12 +11,3 @@
 #include "UserModeDX/shader/shader_services.h"
 #include "UserModeDX/surface/draw_surface_services.h"
 #include "UserModeDX/surface/surface_services.h"
-
-// The framing steps of a draw: the render-target preparation, the profile's skip test and the epilogue do
-// nothing.
-void PrepareDrawRenderTarget(HAL_CONTEXT*) {}
-uint32_t SkipDrawByProfile(HAL_CONTEXT*) {
-    return 0;
-}
-void EmitDrawEpilogue(HAL_CONTEXT*) {}
-

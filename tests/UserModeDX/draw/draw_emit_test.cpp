@@ -4,18 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "UserModeDX/draw/draw_emit.h"
 #include "UserModeDX/draw/draw_services.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/shader/shader_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/hal_surface.h"
 #include "platform/kernel/control.h"
 #include "platform/win32/control.h"
 #include "shared/command_parser.h"
 #include "shared/command_words.h"
+#include "shared/placeholder_calls.h"
 #include "support/stand_ins.h"
 #include "tests/UserModeDX/draw/doubles/draw_doubles.h"
 #include "tests/UserModeDX/draw/doubles/emit_doubles.h"
@@ -24,6 +27,9 @@ ORX_REAL_DECLARE(ChooseDrawPath);
 ORX_REAL_DECLARE(DrawTriangleList);
 ORX_REAL_DECLARE(DrawTriangleStrip);
 ORX_REAL_DECLARE(DrawLineList);
+ORX_REAL_DECLARE(DrawLineStrip);
+ORX_REAL_DECLARE(DrawTriangleFan);
+ORX_REAL_DECLARE(DrawIndexedTriangleStrip);
 ORX_REAL_DECLARE(DrawPointList);
 ORX_REAL_DECLARE(DrawIndexedTriangleList);
 
@@ -55,6 +61,8 @@ protected:
         UseDecl(1);
         c_->renderStates[d3drs::FILLMODE] = 3;
     }
+
+    void TearDown() override { orx_test::emit::UseRealFrame(false); }
 
     // A fresh command buffer and counts; the buffers stay.
     void Restart() {
@@ -634,6 +642,536 @@ TEST_F(EmitTest, BatchReserveTable) {
                         {277, 0x502D2, 1}, {68, 0x244, 0},  {250, 0x152, 0}, {0, 0x242, 0}};
     for (const Row& r : rows)
         EXPECT_EQ(DrawBatchReserve(r.app, r.fvf), r.answer) << r.app << " " << std::hex << r.fvf;
+}
+
+// ---- the frame of a draw: render-target preparation, profile skip, epilogue
+TEST_F(EmitTest, APixelProgramWritingDepthReprogramsTheTargetsAndRecordsTheDepthUse) {
+    orx_test::emit::UseRealFrame(true);
+    PS_VARIANT variant{};
+    support_->pixelBind.currentVariant = &variant;
+    HAL_SURFACE depth{};
+    c_->depthStencil = &depth;
+    struct Row {
+        const char* what;
+        int32_t shader;
+        uint8_t writesDepth;
+        uint32_t depthFlags;
+        bool marked, used;
+    };
+    const Row rows[] = {
+        {"writes depth, tracked depth surface", 3, 1, 0x20, true, true},
+        {"writes depth, the other tracked bit", 3, 1, 0x40, true, true},
+        {"writes depth, untracked depth surface", 3, 1, 0x80, true, false},
+        {"no depth output", 3, 0, 0x20, false, false},
+        {"fixed-function pixels", 0, 1, 0x20, false, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Restart();
+        orx_test::draw::S().marks.clear();
+        support_->changeFlags = 0;
+        c_->currentPixelShader = r.shader;
+        variant.WritesDepth = r.writesDepth;
+        depth.Flags2 = r.depthFlags;
+        PrepareDrawRenderTarget(&hal_);
+        const auto& marks = orx_test::draw::S().marks;
+        EXPECT_EQ(marks == std::vector<uint32_t>{RSID_RENDER_TARGETS}, r.marked);
+        EXPECT_EQ(support_->changeFlags, r.marked ? DRAW_CHANGE_PIXEL_WRITES_DEPTH : 0u);
+        EXPECT_EQ(E().surfaceUses, r.used ? std::vector<uint32_t>{0x300000} : std::vector<uint32_t>{});
+        if (r.used) {
+            EXPECT_EQ(E().surfaceUseNames.at(0), c_.get());
+        }
+    }
+}
+
+TEST_F(EmitTest, TheProfileDropsUntexturedTranslucentQuadsOfOneApplication) {
+    orx_test::emit::UseRealFrame(true);
+    HAL_SURFACE texture{};
+    // The state every condition holds in; each row changes one thing.
+    const auto dropState = [&] {
+        hal_.ApplicationId = 136;
+        hal_.GamePatch[GAME_PATCH_2_HIGH] = GAME_PATCH_2H_APP_CASES;
+        c_->currentPixelShader = 0;
+        c_->pixelConstant4Color = 0x00FFFFFF;
+        c_->stages[0].state[tstage::ALPHAOP] = 4;
+        c_->stages[0].state[tstage::ALPHAARG2] = 3;
+        c_->stages[1].state[tstage::ALPHAOP] = 1;
+        c_->renderStates[d3drs::ZENABLE] = 0;
+        c_->renderStates[d3drs::STENCILENABLE] = 0;
+        c_->renderStates[d3drs::ALPHABLENDENABLE] = 1;
+        c_->renderStates[d3drs::SRCBLEND] = 5;
+        c_->renderStates[d3drs::DESTBLEND] = 6;
+        c_->stages[0].texture = &texture;
+        texture.DropMark = 0;
+    };
+    struct Row {
+        const char* what;
+        std::function<void()> change;
+        uint32_t skip;
+    };
+    const Row rows[] = {
+        {"every condition", [] {}, 1},
+        {"another application", [&] { hal_.ApplicationId = 135; }, 0},
+        {"profile off", [&] { hal_.GamePatch[GAME_PATCH_2_HIGH] = 0; }, 0},
+        {"a pixel shader", [&] { c_->currentPixelShader = 2; }, 0},
+        {"constant colour alpha", [&] { c_->pixelConstant4Color = 0x01000000; }, 0},
+        {"stage 0 alpha op", [&] { c_->stages[0].state[tstage::ALPHAOP] = 2; }, 0},
+        {"stage 0 alpha arg 2", [&] { c_->stages[0].state[tstage::ALPHAARG2] = 2; }, 0},
+        {"stage 1 alpha op", [&] { c_->stages[1].state[tstage::ALPHAOP] = 4; }, 0},
+        {"depth on", [&] { c_->renderStates[d3drs::ZENABLE] = 1; }, 0},
+        {"stencil on", [&] { c_->renderStates[d3drs::STENCILENABLE] = 1; }, 0},
+        {"blend off", [&] { c_->renderStates[d3drs::ALPHABLENDENABLE] = 0; }, 0},
+        {"source blend", [&] { c_->renderStates[d3drs::SRCBLEND] = 2; }, 0},
+        {"destination blend", [&] { c_->renderStates[d3drs::DESTBLEND] = 2; }, 0},
+        {"no texture", [&] { c_->stages[0].texture = nullptr; }, 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        dropState();
+        r.change();
+        EXPECT_EQ(SkipDrawByProfile(&hal_), r.skip);
+        EXPECT_EQ(texture.DropMark, r.skip != 0 && c_->stages[0].texture != nullptr ? 1 : 0);
+    }
+}
+
+TEST_F(EmitTest, TheEpilogueClearsTheApertureBitOfTheKeptRenderTargetPair) {
+    orx_test::emit::UseRealFrame(true);
+    auto image = std::make_unique<HW_REG_IMAGE>();
+    auto gpu = std::make_unique<HW_GPU_INFO>();
+    HW_ADAPTER adapter{};
+    adapter.GpuInfo = gpu.get();
+    hal_.HwAdapter = &adapter;
+    c_->state.regImage = image.get();
+    struct Row {
+        uint32_t chip, reg2040;
+        bool written;
+    };
+    const Row rows[] = {{9, 0x00000601, true}, {9, 0x00000600, false}, {11, 0x00000601, false}, {1, 0x00000601, false}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.chip);
+        Restart();
+        orx_test::draw::S().syncKinds.clear();
+        c_->chipType = r.chip;
+        image->words[IMG_REG_2040] = r.reg2040;
+        gpu->Shadow2040 = 0x12340001;
+        gpu->Shadow2044 = 0x00C00200;
+        EmitDrawEpilogue(&hal_);
+        if (r.written) {
+            EXPECT_EQ(orx_test::draw::S().syncKinds, std::vector<uint32_t>{1});
+            EXPECT_EQ(E().words, (std::vector<uint32_t>{0x90042040, 0x12340000, 0x00C00200}));
+            EXPECT_EQ(gpu->Shadow2040, 0x12340000u);
+        } else {
+            EXPECT_TRUE(orx_test::draw::S().syncKinds.empty());
+            EXPECT_TRUE(E().words.empty());
+            EXPECT_EQ(gpu->Shadow2040, 0x12340001u);
+        }
+    }
+    // No space: nothing written, the kept copy unchanged.
+    Restart();
+    c_->chipType = 9;
+    image->words[IMG_REG_2040] = 1;
+    gpu->Shadow2040 = 0x12340001;
+    E().failReserveAt = 1;
+    EmitDrawEpilogue(&hal_);
+    EXPECT_TRUE(E().words.empty());
+    EXPECT_EQ(gpu->Shadow2040, 0x12340001u);
+    hal_.HwAdapter = nullptr;
+}
+
+// ---- texture-coordinate offsets of FVF vertices
+TEST_F(EmitTest, FvfTextureCoordinateOffsets) {
+    struct Row {
+        uint32_t fvf, limit;
+        std::vector<uint32_t> offsets; // the entries written
+    };
+    const Row rows[] = {
+        {0x142, 8, {4, 0}},                       // XYZ, diffuse, one set
+        {0x104, 8, {4, 0}},                       // XYZRHW, one set
+        {0x10C, 8, {7, 0}},                       // XYZB4: seven position words
+        {0x4102, 8, {4, 0}},                      // XYZW: four floats
+        {0x252, 8, {7, 9, 0}},                    // XYZ, normal, diffuse, two sets
+        {0x22E2, 8, {7, 9, 0}},                   // XYZ, point size, diffuse, specular, fog, two sets
+        {0x80302, 8, {3, 5, 9, 0}},               // three sets: 2, 4 (format 2) and 2 floats
+        {0x10302, 8, {3, 6, 8, 0}},               // 3 (format 1), 2 and 2 floats
+        {0xC0302, 8, {3, 5, 6, 0}},               // 2, 1 (format 3) and 2 floats
+        {0x802, 8, {3, 5, 7, 9, 11, 13, 15, 17}}, // eight sets: no terminator
+        {0x302, 2, {3, 5}},                       // the device takes two sets: no terminator
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(::testing::Message() << std::hex << r.fvf);
+        c_->caps0 = r.limit;
+        std::vector<uint32_t> offsets(DRAW_TEXCOORD_SETS, 0xAAAA);
+        ComputeFvfTexCoordOffsets(&hal_, r.fvf, offsets.data());
+        EXPECT_EQ(std::vector<uint32_t>(offsets.begin(), offsets.begin() + r.offsets.size()), r.offsets);
+        if (r.offsets.size() < DRAW_TEXCOORD_SETS) {
+            EXPECT_EQ(offsets[r.offsets.size()], 0xAAAAu);
+        }
+    }
+}
+
+// ---- one triangle per packet
+uint32_t Bits(float f) {
+    uint32_t b = 0;
+    std::memcpy(&b, &f, 4);
+    return b;
+}
+
+TEST_F(EmitTest, OneByOneSendsEveryTriangleAloneWithOneWinding) {
+    std::vector<uint32_t> vertices = Iota(8, 100);
+    decl_.VertexBytes = 4;
+    UserStream(vertices.data(), 4);
+    struct Row {
+        uint32_t type, primitives;
+        std::vector<std::vector<uint32_t>> packets;
+    };
+    const Row rows[] = {
+        {5, 2, {{100, 101, 102}, {102, 101, 103}}},
+        {5, 3, {{100, 101, 102}, {102, 101, 103}, {102, 103, 104}}},
+        {4, 2, {{100, 101, 102}, {103, 104, 105}}},
+        {6, 3, {{100, 101, 102}, {100, 102, 103}, {100, 103, 104}}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.type);
+        Restart();
+        support_->changeFlags = 0;
+        support_->drawRestrictions = DRAW_RESTRICT_ONE_BY_ONE;
+        DRAW_ARGS draw{};
+        draw.PrimitiveCount = r.primitives;
+        ASSERT_EQ(EmitTrianglesOneByOne(&hal_, r.type, &draw, 0), 1u);
+        EXPECT_EQ(VertexPackets(), r.packets);
+        for (const uint32_t header : std::vector<uint32_t>{Packets(E().words)[0], Packets(E().words)[4]})
+            EXPECT_EQ(header, 0x18080003u); // triangle-list packets of three one-dword vertices
+        EXPECT_EQ(support_->changeFlags, DRAW_CHANGE_STRIDE_CHECK_SKIP | DRAW_CHANGE_FETCH_REPROGRAM);
+        EXPECT_EQ(support_->drawRestrictions, 0u);
+        EXPECT_EQ(E().validations, 1u);
+    }
+    // The inline, indexed and GPU-fetched emitters hand triangles over while the flag is set; points go on.
+    Restart();
+    support_->drawRestrictions = DRAW_RESTRICT_ONE_BY_ONE;
+    DRAW_ARGS draw{};
+    draw.PrimitiveCount = 2;
+    ASSERT_EQ(EmitInlineVertices(&hal_, 4, &draw, 6), 1u);
+    EXPECT_EQ(VertexPackets(), (std::vector<std::vector<uint32_t>>{{100, 101, 102}, {103, 104, 105}}));
+    Restart();
+    support_->drawRestrictions = DRAW_RESTRICT_ONE_BY_ONE;
+    ASSERT_EQ(EmitInlineVertices(&hal_, 1, &draw, 6), 1u);
+    EXPECT_EQ(VertexPackets(), (std::vector<std::vector<uint32_t>>{{100, 101, 102, 103, 104, 105}}));
+    EXPECT_EQ(support_->drawRestrictions, DRAW_RESTRICT_ONE_BY_ONE);
+    Restart();
+    std::vector<uint16_t> indices = {3, 2, 1, 0};
+    INDEXED_DRAW_ARGS indexed{};
+    indexed.PrimitiveCount = 2;
+    indexed.UserIndices = indices.data();
+    indexed.UseUserIndices = 1;
+    for (const auto emitter : {EmitInlineIndexedVertices, EmitHwIndexedDraw}) {
+        Restart();
+        support_->drawRestrictions = DRAW_RESTRICT_ONE_BY_ONE;
+        ASSERT_EQ(emitter(&hal_, 5, &indexed, 4), 1u);
+        EXPECT_EQ(VertexPackets(), (std::vector<std::vector<uint32_t>>{{103, 102, 101}, {101, 102, 100}}));
+    }
+}
+
+TEST_F(EmitTest, OneByOneWrapsTextureCoordinatesOnTheCpu) {
+    // XYZRHW with one two-float set: six dwords, the set at dword 4.
+    decl_ = HW_VERTEX_DECL{};
+    decl_.FvfCode = 0x104;
+    decl_.TotalBytes = decl_.VertexBytes = 24;
+    decl_.StreamCount = 1;
+    decl_.Streams[0] = {0, 0, 24};
+    c_->caps0 = 8;
+    struct Row {
+        const char* what;
+        uint32_t wrap0;
+        float u[3], v[3];
+        float u2[3], v2[3];
+    };
+    const Row rows[] = {
+        {"U wrapped", 1, {0.9f, 0.1f, 0.2f}, {0.9f, 0.1f, 0.2f}, {0.9f - 1.0f, 0.1f, 0.2f}, {0.9f, 0.1f, 0.2f}},
+        {"exactly half apart", 1, {0.75f, 0.25f, 0.5f}, {0, 0, 0}, {0.75f - 1.0f, 0.25f, 0.5f}, {0, 0, 0}},
+        {"the second of a pair", 1, {0.1f, 0.9f, 0.2f}, {0, 0, 0}, {0.1f, 0.9f - 1.0f, 0.2f}, {0, 0, 0}},
+        {"V wrapped", 2, {0.9f, 0.1f, 0.2f}, {0.1f, 0.9f, 0.2f}, {0.9f, 0.1f, 0.2f}, {0.1f, 0.9f - 1.0f, 0.2f}},
+        {"both", 3, {0.9f, 0.1f, 0.5f}, {0.0f, 0.6f, 0.3f}, {0.9f - 1.0f, 0.1f, 0.5f}, {0.0f, 0.6f - 1.0f, 0.3f}},
+        {"wrap 0: unchanged", 0, {0.9f, 0.1f, 0.2f}, {0.1f, 0.9f, 0.2f}, {0.9f, 0.1f, 0.2f}, {0.1f, 0.9f, 0.2f}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Restart();
+        orx_test::draw::S().marks.clear();
+        std::vector<uint32_t> vertices;
+        for (uint32_t k = 0; k < 3; ++k)
+            vertices.insert(vertices.end(), {Bits(10.0f * k), 0, 0, Bits(1.0f), Bits(r.u[k]), Bits(r.v[k])});
+        const std::vector<uint32_t> source = vertices;
+        UserStream(vertices.data(), 24);
+        c_->renderStates[d3drs::WRAP0] = r.wrap0;
+        c_->renderStates[d3drs::WRAP0 + 1] = 3; // a set the FVF does not hold
+        DRAW_ARGS draw{};
+        draw.PrimitiveCount = 1;
+        ASSERT_EQ(EmitTrianglesOneByOne(&hal_, 4, &draw, 3), 1u);
+        const auto packets = VertexPackets(6);
+        ASSERT_EQ(packets.size(), 1u);
+        for (uint32_t k = 0; k < 3; ++k) {
+            EXPECT_EQ(packets[0][6 * k], Bits(10.0f * k));
+            EXPECT_EQ(packets[0][6 * k + 4], Bits(r.u2[k])) << k;
+            EXPECT_EQ(packets[0][6 * k + 5], Bits(r.v2[k])) << k;
+        }
+        // The application's vertices are not written; the wrap states are back and marked twice each.
+        EXPECT_EQ(vertices, source);
+        EXPECT_EQ(c_->renderStates[d3drs::WRAP0], r.wrap0);
+        EXPECT_EQ(c_->renderStates[d3drs::WRAP0 + 1], 3u);
+        uint32_t wrapMarks = 0;
+        for (uint32_t id : orx_test::draw::S().marks)
+            wrapMarks += (id & 0xFFFF) == RSID_WRAP;
+        EXPECT_EQ(wrapMarks, 16u);
+    }
+}
+
+TEST_F(EmitTest, OneByOneFailuresPutTheWrapStatesBackAndUnmap) {
+    std::vector<uint32_t> vertices = Iota(8, 100);
+    decl_.VertexBytes = 4;
+    c_->caps0 = 2;
+    c_->streams[0].buffer = BufferOf(vertices.data(), 32);
+    c_->streams[0].stride = 4;
+    c_->streams[0].sourcePool = 2;
+    struct Row {
+        const char* what;
+        uint32_t failReserveAt, failValidationAt, primitives, packetsKept;
+    };
+    const Row rows[] = {
+        {"no space for the second triangle", 3, 0, 2, 1},
+        {"validation fails", 0, 1, 2, 0},
+        {"a triangle past the buffer", 0, 0, 3, 2},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Restart();
+        c_->renderStates[d3drs::WRAP0] = 1;
+        c_->renderStates[d3drs::WRAP0 + 1] = 2;
+        E().failReserveAt = r.failReserveAt;
+        E().failValidationAt = r.failValidationAt;
+        DRAW_ARGS draw{};
+        draw.PrimitiveCount = r.primitives;
+        EXPECT_EQ(EmitTrianglesOneByOne(&hal_, 4, &draw, 3 * r.primitives), 0u);
+        EXPECT_EQ(VertexPackets().size(), r.packetsKept);
+        EXPECT_EQ(c_->renderStates[d3drs::WRAP0], 1u);
+        EXPECT_EQ(c_->renderStates[d3drs::WRAP0 + 1], 2u);
+        EXPECT_EQ(E().openMappings, 0);
+        EXPECT_EQ(E().maps, 1u);
+    }
+    // The indexed twin: vertices at base + index x stride, an index past the buffer fails the draw.
+    std::vector<uint16_t> indices = {0, 1, 2, 2, 1, 9};
+    c_->indices.buffer = BufferOf(indices.data(), 12);
+    c_->indices.indexSize = 2;
+    INDEXED_DRAW_ARGS draw{};
+    draw.BaseVertex = 1;
+    draw.PrimitiveCount = 1;
+    Restart();
+    ASSERT_EQ(EmitIndexedTrianglesOneByOne(&hal_, 4, &draw, 3), 1u);
+    EXPECT_EQ(VertexPackets(), (std::vector<std::vector<uint32_t>>{{101, 102, 103}}));
+    Restart();
+    draw.PrimitiveCount = 2;
+    EXPECT_EQ(EmitIndexedTrianglesOneByOne(&hal_, 4, &draw, 6), 0u);
+    EXPECT_EQ(VertexPackets().size(), 1u);
+    EXPECT_EQ(E().openMappings, 0);
+    EXPECT_EQ(E().maps, 2u);
+}
+
+// ---- the slots' other paths: one by one, the fill modes, the point-list sync, the CPU culling
+TEST_F(EmitTest, SlotsHandPathsToTheirEmitters) {
+    std::vector<uint32_t> vertices = Iota(8, 100);
+    decl_.VertexBytes = 4;
+    UserStream(vertices.data(), 4);
+    std::vector<uint16_t> indices = {0, 1, 2, 3};
+    struct Row {
+        const char* what;
+        DRAW_OP slot;
+        uint32_t path, result, packets;
+        const char* placeholder;
+    };
+    const Row rows[] = {
+        {"strip one by one", orx_real_DrawTriangleStrip, DRAW_PATH_ONE_BY_ONE, 0, 2, nullptr},
+        {"indexed list one by one", orx_real_DrawIndexedTriangleList, DRAW_PATH_ONE_BY_ONE, 0, 1, nullptr},
+        {"lines have no one-by-one emitter", orx_real_DrawLineList, DRAW_PATH_ONE_BY_ONE, HAL_FAILED, 0, nullptr},
+        {"point fill", orx_real_DrawTriangleList, 4, HAL_FAILED, 0, "EmitPointFillTriangles"},
+        {"indexed point fill", orx_real_DrawIndexedTriangleStrip, 5, HAL_FAILED, 0, "EmitIndexedPointFillTriangles"},
+        {"wireframe lines", orx_real_DrawTriangleStrip, 6, HAL_FAILED, 0, "EmitWireframeAsLines"},
+        {"antialiased wireframe", orx_real_DrawTriangleList, 8, HAL_FAILED, 0, "EmitAntialiasedWireframe"},
+        {"indexed antialiased", orx_real_DrawIndexedTriangleList, 9, HAL_FAILED, 0, "EmitIndexedAntialiasedWireframe"},
+        {"wireframe fan in a list slot", orx_real_DrawTriangleList, 10, HAL_FAILED, 0, nullptr},
+        {"index buffer path in a plain slot", orx_real_DrawTriangleList, 3, HAL_FAILED, 0, nullptr},
+        {"culled path without culling", orx_real_DrawIndexedTriangleList, 12, HAL_FAILED, 0, nullptr},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Restart();
+        ResetPlaceholderCalls();
+        orx_test::draw::S().path = r.path;
+        DRAW_ARGS plain{};
+        plain.PrimitiveCount = 2;
+        INDEXED_DRAW_ARGS indexed{};
+        indexed.PrimitiveCount = 1;
+        indexed.UserIndices = indices.data();
+        indexed.UseUserIndices = 1;
+        const bool isIndexed =
+            r.slot == orx_real_DrawIndexedTriangleList || r.slot == orx_real_DrawIndexedTriangleStrip;
+        EXPECT_EQ(r.slot(&hal_, isIndexed ? static_cast<void*>(&indexed) : &plain), r.result);
+        EXPECT_EQ(VertexPackets().size(), r.packets);
+        const auto& calls = PlaceholderCalls();
+        if (r.placeholder != nullptr) {
+            ASSERT_EQ(calls.size(), 1u);
+            EXPECT_EQ(calls[0].Name, r.placeholder);
+        }
+    }
+}
+
+TEST_F(EmitTest, APointListOnA640By480PrimaryWithMultisamplingSyncsThePipeline) {
+    std::vector<uint32_t> vertices = Iota(8, 100);
+    UserStream(vertices.data(), 4);
+    auto gpu = std::make_unique<HW_GPU_INFO>();
+    HW_ADAPTER adapter{};
+    adapter.GpuInfo = gpu.get();
+    hal_.HwAdapter = &adapter;
+    struct Row {
+        const char* what;
+        DRAW_OP slot;
+        uint32_t samples, width, height, path;
+        bool synced;
+    };
+    const Row rows[] = {
+        {"point list", orx_real_DrawPointList, 4, 640, 480, DRAW_PATH_INLINE, true},
+        {"point list whose emitter failed", orx_real_DrawPointList, 4, 640, 480, DRAW_PATH_INDEX_BUFFER, true},
+        {"no multisampling", orx_real_DrawPointList, 0, 640, 480, DRAW_PATH_INLINE, false},
+        {"the default count", orx_real_DrawPointList, 0x80000000, 640, 480, DRAW_PATH_INLINE, false},
+        {"another mode", orx_real_DrawPointList, 4, 800, 600, DRAW_PATH_INLINE, false},
+        {"640 wide only", orx_real_DrawPointList, 4, 640, 400, DRAW_PATH_INLINE, false},
+        {"a line strip", orx_real_DrawLineStrip, 4, 640, 480, DRAW_PATH_INLINE, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Restart();
+        settings_[DS_VKTDW_MultiSampleCount] = r.samples;
+        gpu->Mode[0].Width = r.width;
+        gpu->Mode[0].Height = r.height;
+        orx_test::draw::S().path = r.path;
+        DRAW_ARGS draw{};
+        draw.PrimitiveCount = 3;
+        r.slot(&hal_, &draw);
+        EXPECT_EQ(E().pipelineSyncs, r.synced ? std::vector<uint32_t>{2} : std::vector<uint32_t>{});
+    }
+    hal_.HwAdapter = nullptr;
+}
+
+TEST_F(EmitTest, LargeIndexedListsAreCulledOnTheCpuWhenItPays) {
+    std::vector<uint32_t> vertices = Iota(8, 100);
+    c_->streams[0].buffer = BufferOf(vertices.data(), 32);
+    c_->streams[0].stride = 4;
+    c_->streams[0].sourcePool = 2;
+    std::vector<uint16_t> application = {0, 1, 2, 3, 4, 5, 0, 0, 0, 0, 0, 0};
+    c_->indices.buffer = BufferOf(application.data(), 24);
+    c_->indices.indexSize = 2;
+    c_->indices.sourcePool = 2;
+    VS_SW_RECORD software{};
+    software.CodeSize[1] = 10; // the position-only variant
+    VS_OBJECT_ENTRY shader{};
+    shader.SwMode = VS_SW_MODE_KEPT;
+    shader.SwRecord = &software;
+    hal_.SwCullIndexThreshold = 2560;
+    hal_.SwCullVertexBudget = 6;
+    // The state in which every condition holds; each row changes one thing.
+    const auto cullingState = [&] {
+        settings_[DS_VKTDW_SwCull] = 1;
+        settings_[DS_VKTDW_ForceSWTLPath] = 0;
+        c_->currentVertexShader = 7;
+        E().vertexShader = &shader;
+        shader.SwMode = VS_SW_MODE_KEPT;
+        c_->currentPixelShader = 1;
+        c_->renderStates[d3drs::COLORWRITEENABLE] = 0xF;
+        c_->renderStates[d3drs::CLIPPING] = 1;
+        c_->renderStates[d3drs::FILLMODE] = 3;
+        c_->indices.indexSize = 2;
+        orx_test::draw::S().path = DRAW_PATH_BUFFERS;
+        E().backlog = 10 * 3000 / 6 + 1;
+        E().cullAnswer = 1;
+        E().culledIndices = {3, 4, 5};
+    };
+    INDEXED_DRAW_ARGS draw{};
+    const auto record = [&] {
+        draw = INDEXED_DRAW_ARGS{};
+        draw.NumVertices = 3000;
+        draw.PrimitiveCount = 2;
+        draw.EdgeFlags = ~0u;
+    };
+    struct Row {
+        const char* what;
+        std::function<void()> change;
+        bool culled;
+    };
+    const Row rows[] = {
+        {"every condition", [] {}, true},
+        {"forced software processing", [&] { settings_[DS_VKTDW_ForceSWTLPath] = 1; }, false},
+        {"culling off", [&] { settings_[DS_VKTDW_SwCull] = 0; }, false},
+        {"a driver shader", [&] { c_->currentVertexShader = -2; }, false},
+        {"no CPU program", [&] { shader.SwMode = VS_SW_MODE_NONE; }, false},
+        {"fixed-function pixels writing colour", [&] { c_->currentPixelShader = 0; }, false},
+        {"fixed-function pixels, colour writes off",
+         [&] {
+             c_->currentPixelShader = 0;
+             c_->renderStates[d3drs::COLORWRITEENABLE] = 0;
+         },
+         true},
+        {"clipping off", [&] { c_->renderStates[d3drs::CLIPPING] = 0; }, false},
+        {"wireframe", [&] { c_->renderStates[d3drs::FILLMODE] = 2; }, false},
+        {"no vertex count", [&] { draw.NumVertices = 0; }, false},
+        {"offsets in bytes", [&] { draw.OffsetsInBytes = 1; }, false},
+        {"32-bit indices", [&] { c_->indices.indexSize = 4; }, false},
+        {"index buffer path", [&] { orx_test::draw::S().path = DRAW_PATH_INDEX_BUFFER; }, false},
+        {"at the threshold", [&] { draw.NumVertices = 2560; }, false},
+        {"a backlog equal to the cost", [&] { E().backlog = 10 * 3000 / 6; }, false},
+        {"the culling declines", [&] { E().cullAnswer = 0; }, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Restart();
+        cullingState();
+        record();
+        r.change();
+        const auto before = draw;
+        ASSERT_EQ(orx_real_DrawIndexedTriangleList(&hal_, &draw), 0u);
+        EXPECT_EQ(E().controllerCalls, 1u);
+        EXPECT_EQ(c_->drawPath, r.culled ? 13u : orx_test::draw::S().path);
+        // A culled list draws the kept indices as application indices; the record is put back.
+        const std::vector<uint32_t> expected =
+            r.culled ? std::vector<uint32_t>{0x28000003, 0x00040003, 0x00000005} : std::vector<uint32_t>{};
+        if (r.culled) {
+            EXPECT_EQ(Packets(E().words), expected);
+        }
+        EXPECT_EQ(draw.UseUserIndices, before.UseUserIndices);
+        EXPECT_EQ(draw.UserIndices, before.UserIndices);
+        EXPECT_EQ(draw.StartIndex, before.StartIndex);
+        EXPECT_EQ(draw.DrawFlags, before.DrawFlags);
+    }
+    // Everything culled: nothing drawn, the controller not sampled.
+    Restart();
+    cullingState();
+    record();
+    E().culledIndices.clear();
+    EXPECT_EQ(orx_real_DrawIndexedTriangleList(&hal_, &draw), 0u);
+    EXPECT_TRUE(E().words.empty());
+    EXPECT_EQ(E().controllerCalls, 0u);
+    // Path 0 becomes 12: the kept indices gather the vertices inline.
+    Restart();
+    cullingState();
+    record();
+    orx_test::draw::S().path = DRAW_PATH_INLINE;
+    EXPECT_EQ(orx_real_DrawIndexedTriangleList(&hal_, &draw), 0u);
+    EXPECT_EQ(c_->drawPath, 12u);
+    EXPECT_EQ(Packets(E().words), (std::vector<uint32_t>{0x18080003, 103, 104, 105}));
+    EXPECT_EQ(E().openMappings, 0);
+    // Other slots never cull nor sample the controller.
+    Restart();
+    cullingState();
+    record();
+    EXPECT_EQ(orx_real_DrawIndexedTriangleStrip(&hal_, &draw), 0u);
+    EXPECT_EQ(E().cullCalls + E().controllerCalls, 0u);
 }
 
 } // namespace

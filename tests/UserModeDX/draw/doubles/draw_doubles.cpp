@@ -31,16 +31,6 @@ uint32_t ChooseDrawPath(HAL_CONTEXT*, uint32_t indexed, uint32_t user, uint32_t 
     S().pathArgs = {indexed, user, edgeFlags, primitiveType};
     return S().path;
 }
-void PrepareDrawRenderTarget(HAL_CONTEXT*) {
-    S().calls.push_back("PrepareDrawRenderTarget");
-}
-uint32_t SkipDrawByProfile(HAL_CONTEXT*) {
-    S().calls.push_back("SkipDrawByProfile");
-    return S().skipDraw;
-}
-void EmitDrawEpilogue(HAL_CONTEXT*) {
-    S().calls.push_back("EmitDrawEpilogue");
-}
 void HalPrepareDrawSurfaces(HAL_CONTEXT*, const DRAW_SURFACES_REQUEST* request) {
     S().calls.push_back("HalPrepareDrawSurfaces");
     S().surfaceRequest = {request->Indexed, request->User};

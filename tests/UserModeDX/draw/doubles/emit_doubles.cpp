@@ -2,12 +2,20 @@
 
 #include <cstring>
 
+#include "UserModeDX/draw/draw_services.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/shader/shader_services.h"
 #include "UserModeDX/surface/surface_services.h"
+#include "UserModeDX/swgeom/swcull_services.h"
+#include "UserModeDX/swvp/swvp_services.h"
 #include "support/stand_ins.h"
+#include "tests/UserModeDX/draw/doubles/draw_doubles.h"
 
 ORX_REAL_DECLARE(GetSurfacePool);
 ORX_REAL_DECLARE(GetSurfaceAttribute);
+ORX_REAL_DECLARE(PrepareDrawRenderTarget);
+ORX_REAL_DECLARE(SkipDrawByProfile);
+ORX_REAL_DECLARE(EmitDrawEpilogue);
 
 namespace orx_test::emit {
 namespace {
@@ -139,4 +147,65 @@ uint32_t CmdBufAddAllocation(HAL_CONTEXT*, CMDBUF_ALLOCATION_REQUEST* request) {
     s.references.push_back({request->Surface, request->AllocationOffset, request->DriverId, base,
                             base + static_cast<uint32_t>(request->PatchWord - space)});
     return 0;
+}
+
+uint32_t EmitPipelineSync(HAL_CONTEXT*, uint32_t kind) {
+    E().pipelineSyncs.push_back(kind);
+    return 0;
+}
+
+uint32_t TrackSurfaceUse(HAL_CONTEXT*, void* descriptor) {
+    uint32_t operation = 0;
+    const void* named = nullptr;
+    std::memcpy(&operation, descriptor, 4);
+    std::memcpy(&named, static_cast<const uint8_t*>(descriptor) + 4, sizeof named);
+    E().surfaceUses.push_back(operation);
+    E().surfaceUseNames.push_back(named);
+    return 0;
+}
+
+uint32_t CmdBufFlush(HAL_CONTEXT*, uint32_t) {
+    ++E().flushes;
+    return E().backlog;
+}
+
+uint32_t SwcullIndexedTriangles(HAL_CONTEXT*, uint32_t, void*, SWCULL_INDEX_LIST* out) {
+    auto& s = E();
+    ++s.cullCalls;
+    out->Count = static_cast<uint32_t>(s.culledIndices.size());
+    out->Indices = s.culledIndices.data();
+    return s.cullAnswer;
+}
+
+void SwcullUpdateController(HAL_CONTEXT*, uint32_t) {
+    ++E().controllerCalls;
+}
+
+VS_OBJECT_ENTRY* FindVertexShaderEntry(CONTEXT_3D*, int32_t) {
+    return E().vertexShader;
+}
+
+// The frame's three steps: the entry tests record them; the frame tests reach the real ones.
+bool g_realFrame = false;
+namespace orx_test::emit {
+void UseRealFrame(bool real) {
+    g_realFrame = real;
+}
+} // namespace orx_test::emit
+
+void PrepareDrawRenderTarget(HAL_CONTEXT* context) {
+    if (g_realFrame)
+        return orx_real_PrepareDrawRenderTarget(context);
+    orx_test::draw::S().calls.push_back("PrepareDrawRenderTarget");
+}
+uint32_t SkipDrawByProfile(HAL_CONTEXT* context) {
+    if (g_realFrame)
+        return orx_real_SkipDrawByProfile(context);
+    orx_test::draw::S().calls.push_back("SkipDrawByProfile");
+    return orx_test::draw::S().skipDraw;
+}
+void EmitDrawEpilogue(HAL_CONTEXT* context) {
+    if (g_realFrame)
+        return orx_real_EmitDrawEpilogue(context);
+    orx_test::draw::S().calls.push_back("EmitDrawEpilogue");
 }

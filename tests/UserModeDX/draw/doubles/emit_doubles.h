@@ -11,6 +11,7 @@ struct HAL_CONTEXT;
 struct HAL_SURFACE;
 struct CMDBUF_MANAGER;
 struct CMDBUF_ALLOCATION_REQUEST;
+struct VS_OBJECT_ENTRY;
 
 namespace orx_test::emit {
 
@@ -43,10 +44,23 @@ struct State {
     std::map<const HAL_SURFACE*, Buffer> buffers;
     std::vector<Reference> references;
     bool refuseReference = false;
+    // The frame and slot doubles.
+    std::vector<uint32_t> pipelineSyncs;      // kinds of EmitPipelineSync
+    std::vector<uint32_t> surfaceUses;        // operation word of each TrackSurfaceUse
+    std::vector<const void*> surfaceUseNames; // the context each one names
+    uint32_t backlog = 0;                     // what CmdBufFlush reports
+    uint32_t flushes = 0;
+    uint32_t cullAnswer = 0;             // what SwcullIndexedTriangles answers
+    std::vector<uint16_t> culledIndices; // the list it hands back
+    uint32_t cullCalls = 0, controllerCalls = 0;
+    VS_OBJECT_ENTRY* vertexShader = nullptr; // what FindVertexShaderEntry finds
 };
 State& E();
 // Installs the recording command buffer into the context (capacity in bytes).
 void Attach(HAL_CONTEXT* context, uint32_t bytes);
 void Reset();
+// The draw frame's steps (render-target preparation, profile skip, epilogue): real, or recorded for the entry
+// tests (the default; Reset leaves the choice as it is).
+void UseRealFrame(bool real);
 
 } // namespace orx_test::emit
