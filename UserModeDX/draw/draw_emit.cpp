@@ -5,6 +5,7 @@
 // committed ones kept. Every buffer an emitter maps is unmapped on every way out.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -231,9 +232,10 @@ uint32_t InlineLimit(const HAL_CONTEXT* context, uint32_t dwords, uint32_t reser
 // Writes the batches of an inline draw. vertexAt resolves a position to a vertex (and writes it); rangeAt
 // writes n consecutive positions. lowerLimit: later batches of strips, fans and line strips take fewer new
 // vertices (the non-indexed emitter); otherwise a strip batch rounds when it takes the whole limit.
-template <class ONE, class RANGE>
+// after(first, packet vertices, where they were written) runs over each batch once it is copied.
+template <class ONE, class RANGE, class AFTER>
 uint32_t EmitInlineBatches(HAL_CONTEXT* context, uint32_t type, uint32_t dwords, uint32_t count, uint32_t limit,
-                           bool lowerLimit, uint32_t extra, ONE vertexAt, RANGE rangeAt) {
+                           bool lowerLimit, uint32_t extra, ONE vertexAt, RANGE rangeAt, AFTER after) {
     uint32_t first = 0, n = count;
     while (n != 0) {
         uint32_t batchLimit = limit;
@@ -266,11 +268,40 @@ uint32_t EmitInlineBatches(HAL_CONTEXT* context, uint32_t type, uint32_t dwords,
             Commit(context, 0); // the open batch is discarded
             return 0;
         }
+        after(first, packet, at + 1);
         Commit(context, packet * dwords + 1);
         first += m;
         n -= m;
     }
     return 1;
+}
+
+// ---- one application's quads whose RHW it leaves at 0
+
+constexpr uint32_t kAppZeroRhw = 74;
+constexpr uint32_t kZeroRhwFvf = 0x144; // XYZRHW, DIFFUSE, one texture-coordinate set
+constexpr uint32_t kZeroRhwVertices = 4;
+constexpr uint32_t kRhwDword = 3;
+constexpr uint32_t kOneBits = 0x3F800000; // 1.0f
+
+bool NeedsRhwRepair(const HAL_CONTEXT* context, const HW_VERTEX_DECL* decl, uint32_t count) {
+    const CONTEXT_3D* c = context->Current3D;
+    return (context->GamePatch[GAME_PATCH_2_HIGH] & GAME_PATCH_2H_APP_CASES) != 0 &&
+           context->ApplicationId == kAppZeroRhw && decl->StreamCount == 1 && decl->FvfCode == kZeroRhwFvf &&
+           decl->ExtraInputs == 0 && count == kZeroRhwVertices && c->stages[0].texture == nullptr;
+}
+
+// The leading vertices whose RHW is 0 get 1.0, in the packet's copy (the application's memory is never
+// written); the first vertex with another RHW ends the visit.
+void RepairRhw(uint32_t* vertices, uint32_t dwords, uint32_t packet) {
+    if (dwords <= kRhwDword)
+        return;
+    for (uint32_t v = 0; v < std::min(packet, kZeroRhwVertices); ++v) {
+        uint32_t& rhw = vertices[uint64_t{v} * dwords + kRhwDword];
+        if (rhw != 0)
+            break;
+        rhw = kOneBits;
+    }
 }
 
 // ---- the start vertex the GPU-fetched draws use
@@ -449,10 +480,22 @@ uint32_t EmitInlineVertices(HAL_CONTEXT* context, uint32_t type, DRAW_ARGS* draw
     const uint32_t limit = InlineLimit(context, dwords, large ? DRAW_STATE_RESERVE_LARGE : DRAW_STATE_RESERVE);
     if (limit == 0)
         return 0;
+    // The first batch of one known application's four-vertex quads gets the RHW it left at 0; a few
+    // applications' wrapped texture coordinates are rebased when their batches are copied as one block.
+    const bool repairRhw = draw->UseUserVertices == 0 && NeedsRhwRepair(context, decl, count);
+    const bool rebase = large && reader.Whole;
+    const auto after = [&](uint32_t first, uint32_t packet, uint32_t* out) {
+        if (first == 0 && repairRhw)
+            RepairRhw(out, dwords, packet);
+        if (rebase && first == 0)
+            ConvertInlineVertices(context, out, out, dwords * 4, decl, packet, nullptr, type);
+        else if (rebase && type == kTriangleStrip)
+            ConvertInlineVertices(context, out, out, dwords * 4, decl, packet, nullptr, kTriangleStrip);
+    };
     return EmitInlineBatches(
         context, type, dwords, count, limit, true, large ? DRAW_BATCH_EXTRA : 0,
         [&](uint32_t position, uint32_t* out) { return reader.Vertex(position, out); },
-        [&](uint32_t first, uint32_t n, uint32_t* out) { return reader.Range(first, n, out); });
+        [&](uint32_t first, uint32_t n, uint32_t* out) { return reader.Range(first, n, out); }, after);
 }
 
 uint32_t EmitInlineIndexedVertices(HAL_CONTEXT* context, uint32_t type, INDEXED_DRAW_ARGS* draw, uint32_t count) {
@@ -489,13 +532,15 @@ uint32_t EmitInlineIndexedVertices(HAL_CONTEXT* context, uint32_t type, INDEXED_
         uint32_t index = 0;
         return indices.At(position, &index) && reader.Vertex(index, out);
     };
-    return EmitInlineBatches(context, type, dwords, count, limit, false, 0, vertexAt,
-                             [&](uint32_t first, uint32_t n, uint32_t* out) {
-                                 for (uint32_t i = 0; i < n; ++i)
-                                     if (!vertexAt(first + i, out + uint64_t{i} * dwords))
-                                         return false;
-                                 return true;
-                             });
+    return EmitInlineBatches(
+        context, type, dwords, count, limit, false, 0, vertexAt,
+        [&](uint32_t first, uint32_t n, uint32_t* out) {
+            for (uint32_t i = 0; i < n; ++i)
+                if (!vertexAt(first + i, out + uint64_t{i} * dwords))
+                    return false;
+            return true;
+        },
+        [](uint32_t, uint32_t, uint32_t*) {});
 }
 
 // ---- vertices fetched by the GPU
@@ -869,4 +914,89 @@ uint32_t EmitIndexedTrianglesOneByOne(HAL_CONTEXT* context, uint32_t type, INDEX
         return indices.At(position, &index) &&
                Read(stream.Source, stream.First + int64_t{index} * stream.Stride, out, uint64_t{dwords} * 4);
     });
+}
+
+// ---- rebasing wrapped texture coordinates
+
+namespace {
+
+constexpr float kRebaseLimit = 256.0f, kRebaseSpan = 512.0f, kRebaseInverseSpan = -1.0f / 256.0f * 0.5f;
+constexpr uint32_t kAddressWrap = 1;
+
+// The rebased value: moved by base and divided by the scale the spread asks for (kept in float throughout:
+// an infinite or NaN coordinate never reaches an integer conversion).
+float Rebased(float value, float base, float spread) {
+    const float scale = spread <= kRebaseSpan ? 1.0f : 1.0f + std::trunc(spread * -kRebaseInverseSpan);
+    return (value - base) / scale;
+}
+
+float FloatAt(const uint8_t* vertex, uint32_t offset) {
+    float f = 0;
+    std::memcpy(&f, vertex + offset, 4);
+    return f;
+}
+
+} // namespace
+
+void ConvertInlineVertices(HAL_CONTEXT* context, uint32_t* destination, const void* source, uint32_t vertexBytes,
+                           const HW_VERTEX_DECL* decl, uint32_t count, const uint16_t* indices, uint32_t type) {
+    if (context == nullptr || context->Current3D == nullptr || destination == nullptr || source == nullptr ||
+        decl == nullptr || count == 0)
+        return;
+    const CONTEXT_3D* c = context->Current3D;
+    if (c->currentVertexShader > 0 || (type != kTriangleList && type != kTriangleStrip && type != kTriangleFan))
+        return;
+    // The coordinates checked: (byte offset) of U and V of every set whose stage wraps it.
+    std::array<uint32_t, 2 * HW_DECL_TEXTURE_SETS> offsets{};
+    uint32_t checked = 0;
+    const uint32_t sets = std::min<uint32_t>((decl->FvfCode >> 8) & 0xF, HW_DECL_TEXTURE_SETS);
+    for (uint32_t s = 0; s < sets; ++s) {
+        const uint32_t u = decl->TexCoordOffset[s];
+        if (c->stages[s].state[tstage::ADDRESSU] == kAddressWrap && u + 4 <= vertexBytes)
+            offsets[checked++] = u;
+        if (c->stages[s].state[tstage::ADDRESSV] == kAddressWrap && u + 8 <= vertexBytes)
+            offsets[checked++] = u + 4;
+    }
+    if (checked == 0)
+        return;
+    const auto* in = static_cast<const uint8_t*>(source);
+    auto* out = reinterpret_cast<uint8_t*>(destination);
+    const auto sourceVertex = [&](uint32_t i) {
+        return in + uint64_t{indices != nullptr ? indices[i] : i} * vertexBytes;
+    };
+    const auto write = [&](uint32_t i, uint32_t offset, float value) {
+        std::memcpy(out + uint64_t{i} * vertexBytes + offset, &value, 4);
+    };
+    if (type == kTriangleList) {
+        // Each triangle alone.
+        for (uint32_t t = 0; t < count / 3; ++t) {
+            for (uint32_t k = 0; k < checked; ++k) {
+                float values[3];
+                for (uint32_t v = 0; v < 3; ++v)
+                    values[v] = FloatAt(sourceVertex(3 * t + v), offsets[k]);
+                const float low = std::min({values[0], values[1], values[2]});
+                const float high = std::max({values[0], values[1], values[2]});
+                if (!(high > kRebaseLimit || low < -kRebaseLimit))
+                    continue;
+                const float floorLow = std::floor(low);
+                for (uint32_t v = 0; v < 3; ++v)
+                    write(3 * t + v, offsets[k], Rebased(values[v], floorLow + kRebaseLimit, high - floorLow));
+            }
+        }
+        return;
+    }
+    // Strips and fans: one base per coordinate over the whole batch.
+    for (uint32_t k = 0; k < checked; ++k) {
+        float low = FloatAt(sourceVertex(0), offsets[k]), high = low;
+        for (uint32_t i = 1; i < count; ++i) {
+            const float value = FloatAt(sourceVertex(i), offsets[k]);
+            low = std::min(low, value);
+            high = std::max(high, value);
+        }
+        low = std::floor(low);
+        if (!(high > kRebaseLimit || low < -kRebaseLimit))
+            continue;
+        for (uint32_t i = 0; i < count; ++i)
+            write(i, offsets[k], Rebased(FloatAt(sourceVertex(i), offsets[k]), low + kRebaseLimit, high - low));
+    }
 }

@@ -84,3 +84,9 @@ uint32_t EmitAntialiasedWireframe(HAL_CONTEXT* context, uint32_t type, DRAW_ARGS
 uint32_t EmitIndexedAntialiasedWireframe(HAL_CONTEXT* context, uint32_t type, INDEXED_DRAW_ARGS* draw, uint32_t count,
                                          uint32_t cull, uint32_t flat);
 uint32_t EmitWireframeFan(HAL_CONTEXT* context, DRAW_ARGS* draw);
+// Moves the wrapped texture coordinates of triangles beyond +-256 back into range, as whole numbers, and
+// divides them when their spread is wider than 512 (fixed-function triangles only). The source vertex of
+// position i lies at source + (indices ? indices[i] : i) x vertexBytes; the results go to the same position of
+// the destination, which may be the source itself.
+void ConvertInlineVertices(HAL_CONTEXT* context, uint32_t* destination, const void* source, uint32_t vertexBytes,
+                           const HW_VERTEX_DECL* decl, uint32_t count, const uint16_t* indices, uint32_t type);

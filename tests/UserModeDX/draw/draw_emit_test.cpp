@@ -3,8 +3,10 @@
 // submission, the failures of every emitter, and the primitive slots.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -1172,6 +1174,155 @@ TEST_F(EmitTest, LargeIndexedListsAreCulledOnTheCpuWhenItPays) {
     record();
     EXPECT_EQ(orx_real_DrawIndexedTriangleStrip(&hal_, &draw), 0u);
     EXPECT_EQ(E().cullCalls + E().controllerCalls, 0u);
+}
+
+// ---- rebasing wrapped texture coordinates, and the zero-RHW repair
+TEST_F(EmitTest, WrappedTextureCoordinatesAreRebasedIntoRange) {
+    // Vertices of two dwords: U and V of set 0.
+    HW_VERTEX_DECL decl{};
+    decl.FvfCode = 0x100;
+    decl.TexCoordOffset[0] = 0;
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    struct Row {
+        const char* what;
+        uint32_t type, addressU, addressV;
+        int32_t shader;
+        std::vector<float> u, v;
+        std::vector<float> u2, v2;
+    };
+    const std::vector<float> flat = {1, 2, 3};
+    const Row rows[] = {
+        {"list beyond 256", 4, 1, 1, 0, {300.25f, 300.5f, 301.5f}, flat, {-255.75f, -255.5f, -254.5f}, flat},
+        {"spread 1000: scale 2", 4, 1, 1, 0, {300, 800, 1300}, flat, {-128, 122, 372}, flat},
+        {"spread 512: scale 1", 4, 1, 1, 0, {300, 812, 500}, flat, {-256, 256, -56}, flat},
+        {"below -256", 4, 1, 1, 0, {-300.5f, -300, -299}, flat, {-255.5f, -255, -254}, flat},
+        {"inside the range", 4, 1, 1, 0, {10, 20, 250}, flat, {10, 20, 250}, flat},
+        {"V only", 4, 3, 1, 0, {300, 301, 302}, {-400, -401, -399}, {300, 301, 302}, {-255, -256, -254}},
+        {"U not wrapped", 4, 3, 3, 0, {300, 301, 302}, flat, {300, 301, 302}, flat},
+        {"application vertex shader", 4, 1, 1, 5, {300, 301, 302}, flat, {300, 301, 302}, flat},
+        {"line list", 2, 1, 1, 0, {300, 301, 302}, flat, {300, 301, 302}, flat},
+        {"a second list triangle alone",
+         4,
+         1,
+         1,
+         0,
+         {1, 2, 3, 300, 301, 302},
+         {1, 2, 3, 1, 2, 3},
+         {1, 2, 3, -256, -255, -254},
+         {1, 2, 3, 1, 2, 3}},
+        {"strip: one base", 5, 1, 1, 0, {300, 301, 302, 303}, {1, 2, 3, 4}, {-256, -255, -254, -253}, {1, 2, 3, 4}},
+        {"fan: one base", 6, 1, 1, 0, {10, 301, 302, 303}, {1, 2, 3, 4}, {-256, 35, 36, 37}, {1, 2, 3, 4}},
+        {"infinite coordinate", 4, 1, 1, 0, {300, 301, kInf}, flat, {-0.0f, -0.0f, std::nanf("")}, flat},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        c_->currentVertexShader = r.shader;
+        c_->stages[0].state[tstage::ADDRESSU] = r.addressU;
+        c_->stages[0].state[tstage::ADDRESSV] = r.addressV;
+        std::vector<float> source;
+        for (size_t i = 0; i < r.u.size(); ++i)
+            source.insert(source.end(), {r.u[i], r.v[i]});
+        std::vector<uint32_t> destination(source.size());
+        std::memcpy(destination.data(), source.data(), source.size() * 4);
+        ConvertInlineVertices(&hal_, destination.data(), source.data(), 8, &decl, static_cast<uint32_t>(r.u.size()),
+                              nullptr, r.type);
+        for (size_t i = 0; i < r.u.size(); ++i) {
+            float u = 0, v = 0;
+            std::memcpy(&u, &destination[2 * i], 4);
+            std::memcpy(&v, &destination[2 * i + 1], 4);
+            if (std::isnan(r.u2[i]))
+                EXPECT_TRUE(std::isnan(u)) << i;
+            else
+                EXPECT_EQ(u, r.u2[i]) << i;
+            EXPECT_EQ(v, r.v2[i]) << i;
+        }
+    }
+    // Through an index list: the source vertex of position i is source[index[i]].
+    c_->currentVertexShader = 0;
+    c_->stages[0].state[tstage::ADDRESSU] = 1;
+    const std::vector<float> source = {301.5f, 0, 300.25f, 0, 300.5f, 0};
+    const std::vector<uint16_t> order = {1, 2, 0};
+    std::vector<uint32_t> destination(6, 0);
+    ConvertInlineVertices(&hal_, destination.data(), source.data(), 8, &decl, 3, order.data(), 4);
+    EXPECT_EQ(destination[0], Bits(-255.75f));
+    EXPECT_EQ(destination[2], Bits(-255.5f));
+    EXPECT_EQ(destination[4], Bits(-254.5f));
+}
+
+TEST_F(EmitTest, TheInlineEmitterRebasesAndRepairsItsCopiesOnly) {
+    // Application 68 with FVF 0x242 (XYZ, diffuse, two sets): its one-block batches are rebased.
+    decl_ = HW_VERTEX_DECL{};
+    decl_.FvfCode = 0x242;
+    decl_.TotalBytes = decl_.VertexBytes = 32;
+    decl_.StreamCount = 1;
+    decl_.Streams[0] = {0, 0, 32};
+    decl_.TexCoordOffset[0] = 16;
+    decl_.TexCoordOffset[1] = 24;
+    hal_.ApplicationId = 68;
+    c_->stages[0].state[tstage::ADDRESSU] = 1;
+    std::vector<uint32_t> vertices;
+    for (const float u : {300.25f, 300.5f, 301.5f})
+        vertices.insert(vertices.end(), {0, 0, 0, 0xFFFFFFFF, Bits(u), Bits(0.5f), 0, 0});
+    const std::vector<uint32_t> kept = vertices;
+    UserStream(vertices.data(), 32);
+    DRAW_ARGS draw{};
+    draw.UseUserVertices = 1;
+    draw.UserVertices = vertices.data();
+    ASSERT_EQ(EmitInlineVertices(&hal_, 4, &draw, 3), 1u);
+    auto packets = VertexPackets(8);
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(packets[0][4], Bits(-255.75f));
+    EXPECT_EQ(packets[0][12], Bits(-255.5f));
+    EXPECT_EQ(packets[0][20], Bits(-254.5f));
+    EXPECT_EQ(vertices, kept);
+    // Another application: copied as they are.
+    Restart();
+    hal_.ApplicationId = 69;
+    ASSERT_EQ(EmitInlineVertices(&hal_, 4, &draw, 3), 1u);
+    EXPECT_EQ(VertexPackets(8).at(0), kept);
+
+    // Application 74's four-vertex quads: the leading zero RHW values become 1.0 in the packet.
+    decl_.FvfCode = 0x144;
+    decl_.TotalBytes = decl_.VertexBytes = 28;
+    decl_.Streams[0] = {0, 0, 28};
+    hal_.ApplicationId = 74;
+    hal_.GamePatch[GAME_PATCH_2_HIGH] = GAME_PATCH_2H_APP_CASES;
+    struct Row {
+        const char* what;
+        std::vector<uint32_t> rhw, expected;
+        bool user, texture;
+    };
+    const uint32_t one = Bits(1.0f), two = Bits(2.0f);
+    const Row rows[] = {
+        {"zero, zero, two, zero", {0, 0, two, 0}, {one, one, two, 0}, false, false},
+        {"first not zero", {two, 0, 0, 0}, {two, 0, 0, 0}, false, false},
+        {"application memory", {0, 0, two, 0}, {0, 0, two, 0}, true, false},
+        {"a texture at stage 0", {0, 0, two, 0}, {0, 0, two, 0}, false, true},
+    };
+    HAL_SURFACE texture{};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Restart();
+        std::vector<uint32_t> quad;
+        for (uint32_t v = 0; v < 4; ++v)
+            quad.insert(quad.end(), {v, 0, 0, r.rhw[v], 0, 0, 0});
+        const std::vector<uint32_t> before = quad;
+        c_->streams[0] = CONTEXT3D_STREAM{};
+        c_->streams[0].buffer = BufferOf(quad.data(), 112);
+        c_->streams[0].stride = 28;
+        c_->streams[0].sourcePool = 2;
+        c_->stages[0].texture = r.texture ? &texture : nullptr;
+        DRAW_ARGS quadDraw{};
+        quadDraw.UseUserVertices = r.user ? 1 : 0;
+        quadDraw.UserVertices = quad.data();
+        ASSERT_EQ(EmitInlineVertices(&hal_, 6, &quadDraw, 4), 1u);
+        packets = VertexPackets(7);
+        ASSERT_EQ(packets.size(), 1u);
+        for (uint32_t v = 0; v < 4; ++v)
+            EXPECT_EQ(packets[0][7 * v + 3], r.expected[v]) << v;
+        EXPECT_EQ(quad, before);
+    }
+    c_->stages[0].texture = nullptr;
 }
 
 } // namespace
