@@ -1000,3 +1000,23 @@ void ConvertInlineVertices(HAL_CONTEXT* context, uint32_t* destination, const vo
             write(i, offsets[k], Rebased(FloatAt(sourceVertex(i), offsets[k]), low + kRebaseLimit, high - low));
     }
 }
+
+// ---- an aligned copy
+
+void CopyAligned(uint32_t* destination, const uint32_t* source, uint32_t n) {
+    if (destination == nullptr || source == nullptr)
+        return;
+    constexpr uint32_t kBlockDwords = 16; // 64 bytes
+    // Single words until the destination is 8-byte aligned.
+    while (n != 0 && (reinterpret_cast<uintptr_t>(destination) & 7) != 0) {
+        *destination++ = *source++;
+        --n;
+    }
+    // Blocks of 64 bytes, then 8-byte words, then the last single word.
+    for (; n >= kBlockDwords; n -= kBlockDwords, destination += kBlockDwords, source += kBlockDwords)
+        std::memcpy(destination, source, kBlockDwords * 4);
+    for (; n >= 2; n -= 2, destination += 2, source += 2)
+        std::memcpy(destination, source, 8);
+    if (n != 0)
+        *destination = *source;
+}

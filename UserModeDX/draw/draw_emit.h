@@ -90,3 +90,6 @@ uint32_t EmitWireframeFan(HAL_CONTEXT* context, DRAW_ARGS* draw);
 // the destination, which may be the source itself.
 void ConvertInlineVertices(HAL_CONTEXT* context, uint32_t* destination, const void* source, uint32_t vertexBytes,
                            const HW_VERTEX_DECL* decl, uint32_t count, const uint16_t* indices, uint32_t type);
+// Copies n dwords: single dwords until the destination is 8-byte aligned, then 64-byte blocks, then 8-byte
+// words, then the last dword.
+void CopyAligned(uint32_t* destination, const uint32_t* source, uint32_t n);

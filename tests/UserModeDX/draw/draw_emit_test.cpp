@@ -3,6 +3,7 @@
 // submission, the failures of every emitter, and the primitive slots.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -1323,6 +1324,24 @@ TEST_F(EmitTest, TheInlineEmitterRebasesAndRepairsItsCopiesOnly) {
         EXPECT_EQ(quad, before);
     }
     c_->stages[0].texture = nullptr;
+}
+
+TEST(DrawHelpers, CopyAlignedCopiesExactlyTheWordsAtEveryAlignment) {
+    // Destinations at each dword offset of an 8-byte boundary, counts around the block sizes; the words
+    // around the copy stay untouched.
+    for (const uint32_t offset : {0u, 1u}) {
+        for (const uint32_t n : {0u, 1u, 2u, 3u, 15u, 16u, 17u, 33u, 60u, 61u}) {
+            SCOPED_TRACE(::testing::Message() << "offset " << offset << ", " << n << " words");
+            alignas(8) uint32_t destination[80];
+            std::fill(std::begin(destination), std::end(destination), 0xEEEEEEEE);
+            std::vector<uint32_t> source = Iota(n + 1, 1000);
+            CopyAligned(destination + 1 + offset, source.data() + 1, n);
+            for (uint32_t i = 0; i < 80; ++i) {
+                const bool inside = i >= 1 + offset && i < 1 + offset + n;
+                EXPECT_EQ(destination[i], inside ? 1001 + (i - 1 - offset) : 0xEEEEEEEEu) << i;
+            }
+        }
+    }
 }
 
 } // namespace
