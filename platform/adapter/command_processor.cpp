@@ -11,7 +11,7 @@ constexpr int kMaxFetchDepth = 4;
 // The slot a fence names: everything below its type byte.
 constexpr uint32_t kFenceSlotField = 0x00FFFFFFu;
 
-enum Kind : uint32_t { None, Dma, Fence, Registers, Sync, Split, Fill2D };
+enum Kind : uint32_t { None, Dma, Fence, Registers, Sync, Split, Fill2D, DrawHeader };
 
 // The 2D engine's solid fill: header 0x44, raster operation in bits 16-23, the fill form in bits 1-9; clip words
 // when bits 0x0C00 are set, a key word when both key bits 0x5000 are; then position and size.
@@ -47,8 +47,8 @@ Kind KindOf(uint32_t header) {
         return Fence;
     if ((header & 0xF0000000u) == 0x90000000u)
         return (header & 0x1u) ? Sync : Registers; // a register with bit 0 set is the sync form
-    if ((header & 0xF0000000u) == 0x20000000u)
-        return Split;
+    if ((header & 0xF0000000u) == 0x20000000u || (header & 0xF0000000u) == 0x10000000u)
+        return DrawHeader;
     return None;
 }
 } // namespace
@@ -90,6 +90,9 @@ void CommandProcessor::ClearDecoded() {
     registerWrites_.clear();
     fences_.clear();
     splits_.clear();
+    draws_.clear();
+    drawViolations_.clear();
+    drawsDropped_ = 0;
     fills_.clear();
     fillsDropped_ = 0;
     engineRegisters_.clear();
@@ -148,6 +151,9 @@ void CommandProcessor::Execute(Decoder& d, uint32_t word, int depth, uint32_t ad
             case Split:
                 d.need = 1;
                 return;
+            case DrawHeader:
+                BeginDraw(d, word);
+                return;
             case Registers:
                 d.reg = word & 0xFFFFu;
                 d.need = ((word >> 18) & 0x3FFu) + 1;
@@ -184,6 +190,16 @@ void CommandProcessor::Execute(Decoder& d, uint32_t word, int depth, uint32_t ad
         case Split:
             d.need = 0;
             AppendToLog(splits_, SplitCommand{d.header, word}, splitsDropped_);
+            return;
+        case DrawHeader:
+            if (d.draw.form == DrawForm::IndexBuffer) {
+                d.draw.address = word;
+                AppendToLog(splits_, SplitCommand{d.header, word}, splitsDropped_);
+            } else {
+                d.draw.payload.push_back(word);
+            }
+            if (--d.need == 0)
+                EndDraw(d);
             return;
         case Registers:
             AppendToLog(registerWrites_, RegisterWrite{d.reg, word}, registerWritesDropped_);
@@ -286,6 +302,57 @@ void CommandProcessor::RunFetch(uint32_t command, uint32_t address, int depth) {
         std::memcpy(&w, host + 4 * i, 4);
         Execute(inner, w, depth + 1, address + 4 * i);
     }
+    // A draw whose payload runs past the end of its buffer.
+    if (inner.drawing) {
+        AppendToLog(drawViolations_, DrawViolation{inner.header, "payload past the end of the buffer"}, drawsDropped_);
+        EndDraw(inner);
+    }
+}
+
+// The header of a draw: its form and fields, the words that follow, and the reserved bits it must leave clear.
+void CommandProcessor::BeginDraw(Decoder& d, uint32_t header) {
+    Draw& draw = d.draw;
+    draw = Draw{};
+    draw.header = header;
+    draw.type = (header >> 25) & 0x7u;
+    draw.count = header & 0x3FFFFu;
+    uint32_t reserved = 0;
+    uint64_t need = 0;
+    if ((header & 0xF0000000u) == 0x10000000u) {
+        draw.form = DrawForm::Vertices;
+        draw.dwordsPerVertex = (header >> 19) & 0x3Fu;
+        reserved = 0x00040000u;
+        need = uint64_t(draw.count) * draw.dwordsPerVertex;
+    } else if ((header & 0x00800000u) != 0) {
+        draw.form = DrawForm::Sequential;
+        reserved = 0x017C0000u;
+    } else if ((header & 0x00400000u) != 0) {
+        draw.form = DrawForm::IndexBuffer;
+        draw.indexBytes = (header & 0x01000000u) ? 4 : 2;
+        reserved = 0x003C0000u;
+        need = 1;
+    } else {
+        draw.form = DrawForm::Indices;
+        draw.indexBytes = (header & 0x01000000u) ? 4 : 2;
+        reserved = 0x00FC0000u;
+        need = draw.indexBytes == 4 ? draw.count : (uint64_t(draw.count) + 1) / 2;
+    }
+    if ((header & reserved) != 0)
+        AppendToLog(drawViolations_, DrawViolation{header, "reserved bits set"}, drawsDropped_);
+    for (uint32_t i = 0; i < kStreamRegisterCount; ++i)
+        draw.streams[i] = RegisterOr(kStreamRegisterFirst + 4 * i, 0);
+    d.header = header;
+    d.need = static_cast<uint32_t>(need); // at most 0x3FFFF x 63 words
+    d.drawing = true;
+    if (d.need == 0)
+        EndDraw(d);
+}
+
+void CommandProcessor::EndDraw(Decoder& d) {
+    d.drawing = false;
+    d.need = 0;
+    AppendToLog(draws_, std::move(d.draw), drawsDropped_);
+    d.draw = Draw{};
 }
 
 void CommandProcessor::WriteFence(uint32_t command, uint32_t value) {

@@ -13,7 +13,13 @@
 //     goes into dword 3 of the slot in the fence page at the physical address in register 0x8520 (or in the
 //     page given by SetFencePage); a slot beyond the page's kFencePageSlots writes nothing; the 0x38 form
 //     also raises kEngineInterruptBit in the interrupt status;
-//   - NOP words (0xE in the top nibble), and split commands (0x2 in the top nibble) with their address word;
+//   - NOP words (0xE in the top nibble);
+//   - draws (the draw log): vertices inline (0x1 in the top nibble: count x dwords-per-vertex words follow),
+//     indices inline (0x2, bits 22 and 23 clear: the 16- or 32-bit indices follow), a sequential draw (0x2,
+//     bit 23: nothing follows) and an index-buffer draw (0x2, bit 22: its address word follows; also logged as
+//     a split command). Each draw is logged with its type, count, dwords per vertex or index size, payload or
+//     address, and the stream registers 0x1C10 to 0x1C5C as they stand; a reserved bit set, or a payload
+//     that runs past the end of the fetched buffer, is recorded as a violation;
 //   - the 2D engine's solid fill (0x44 in the top byte, form 0x27C in bits 1-9): destination address (bit 0:
 //     the aperture), pitch word (pitch in bytes, bits 16-17 the format: 0 16-bit pixels, else 32-bit), clip
 //     and key words when the header says so, position (y << 16 | x) and size (rows << 16 | width). Each pixel
@@ -152,6 +158,26 @@ public:
     const std::vector<RegisterWrite>& RegisterWrites() const { return registerWrites_; }
     const std::vector<FenceWrite>& Fences() const { return fences_; }
     const std::vector<SplitCommand>& SplitCommands() const { return splits_; }
+    // The draw log.
+    enum class DrawForm { Vertices, Indices, Sequential, IndexBuffer };
+    static constexpr uint32_t kStreamRegisterFirst = 0x1C10, kStreamRegisterCount = 20; // to 0x1C5C
+    struct Draw {
+        uint32_t header;
+        DrawForm form;
+        uint32_t type;                 // bits 27-25
+        uint32_t count;                // bits 17-0
+        uint32_t dwordsPerVertex;      // vertices inline
+        uint32_t indexBytes;           // indices inline and the index-buffer draw: 2 or 4
+        uint32_t address;              // the index-buffer draw
+        std::vector<uint32_t> payload; // the words after the header (vertices or packed indices)
+        uint32_t streams[kStreamRegisterCount];
+    };
+    struct DrawViolation {
+        uint32_t header;
+        const char* what;
+    };
+    const std::vector<Draw>& Draws() const { return draws_; }
+    const std::vector<DrawViolation>& DrawViolations() const { return drawViolations_; }
     uint32_t EngineRegister(uint32_t reg) const;
     // The 3D register file: every register a packet wrote, with its last value.
     const std::map<uint32_t, uint32_t>& RegisterFile() const { return engineRegisters_; }
@@ -169,8 +195,10 @@ public:
     uint64_t RegisterWritesDropped() const { return registerWritesDropped_; }
     uint64_t FencesDropped() const { return fencesDropped_; }
     uint64_t SplitCommandsDropped() const { return splitsDropped_; }
+    uint64_t DrawsDropped() const { return drawsDropped_; }
     uint64_t UnknownsDropped() const { return unknownsDropped_; }
-    // Forgets what was decoded (fetches, register writes and file, fences, splits, counts, unknown words).
+    // Forgets what was decoded (fetches, register writes and file, fences, splits, draws and their violations,
+    // counts, unknown words).
     void ClearDecoded();
 
 private:
@@ -184,8 +212,12 @@ private:
         uint32_t reg = 0;
         uint32_t words[8] = {}; // a 2D packet's words so far
         uint32_t count = 0;
+        bool drawing = false; // the payload words go to the open draw
+        Draw draw{};
     };
     void RunFill(const uint32_t* words, uint32_t count);
+    void BeginDraw(Decoder& d, uint32_t header);
+    void EndDraw(Decoder& d);
     uint32_t RegisterOr(uint32_t reg, uint32_t value) const;
     void Arrive(uint32_t offset, uint32_t word);
     void SoftReset();
@@ -216,6 +248,9 @@ private:
     std::vector<RegisterWrite> registerWrites_;
     std::vector<FenceWrite> fences_;
     std::vector<SplitCommand> splits_;
+    std::vector<Draw> draws_;
+    std::vector<DrawViolation> drawViolations_;
+    uint64_t drawsDropped_ = 0;
     std::vector<Fill> fills_;
     uint64_t fillsDropped_ = 0;
     std::map<uint32_t, uint32_t> engineRegisters_;

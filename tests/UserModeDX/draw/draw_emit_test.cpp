@@ -650,10 +650,12 @@ TEST_F(EmitTest, BatchReserveTable) {
 // ---- the frame of a draw: render-target preparation, profile skip, epilogue
 TEST_F(EmitTest, APixelProgramWritingDepthReprogramsTheTargetsAndRecordsTheDepthUse) {
     orx_test::emit::UseRealFrame(true);
-    PS_VARIANT variant{};
-    support_->pixelBind.currentVariant = &variant;
-    HAL_SURFACE depth{};
-    c_->depthStencil = &depth;
+    auto variantRecord = std::make_unique<PS_VARIANT>();
+    PS_VARIANT& variant = *variantRecord;
+    support_->pixelBind.currentVariant = variantRecord.get();
+    auto depthSurface = std::make_unique<HAL_SURFACE>();
+    HAL_SURFACE& depth = *depthSurface;
+    c_->depthStencil = depthSurface.get();
     struct Row {
         const char* what;
         int32_t shader;
@@ -689,7 +691,8 @@ TEST_F(EmitTest, APixelProgramWritingDepthReprogramsTheTargetsAndRecordsTheDepth
 
 TEST_F(EmitTest, TheProfileDropsUntexturedTranslucentQuadsOfOneApplication) {
     orx_test::emit::UseRealFrame(true);
-    HAL_SURFACE texture{};
+    auto textureSurface = std::make_unique<HAL_SURFACE>();
+    HAL_SURFACE& texture = *textureSurface;
     // The state every condition holds in; each row changes one thing.
     const auto dropState = [&] {
         hal_.ApplicationId = 136;
@@ -704,7 +707,7 @@ TEST_F(EmitTest, TheProfileDropsUntexturedTranslucentQuadsOfOneApplication) {
         c_->renderStates[d3drs::ALPHABLENDENABLE] = 1;
         c_->renderStates[d3drs::SRCBLEND] = 5;
         c_->renderStates[d3drs::DESTBLEND] = 6;
-        c_->stages[0].texture = &texture;
+        c_->stages[0].texture = textureSurface.get();
         texture.DropMark = 0;
     };
     struct Row {
@@ -741,9 +744,9 @@ TEST_F(EmitTest, TheEpilogueClearsTheApertureBitOfTheKeptRenderTargetPair) {
     orx_test::emit::UseRealFrame(true);
     auto image = std::make_unique<HW_REG_IMAGE>();
     auto gpu = std::make_unique<HW_GPU_INFO>();
-    HW_ADAPTER adapter{};
-    adapter.GpuInfo = gpu.get();
-    hal_.HwAdapter = &adapter;
+    auto adapter = std::make_unique<HW_ADAPTER>();
+    adapter->GpuInfo = gpu.get();
+    hal_.HwAdapter = adapter.get();
     c_->state.regImage = image.get();
     struct Row {
         uint32_t chip, reg2040;
@@ -1030,9 +1033,9 @@ TEST_F(EmitTest, APointListOnA640By480PrimaryWithMultisamplingSyncsThePipeline) 
     std::vector<uint32_t> vertices = Iota(8, 100);
     UserStream(vertices.data(), 4);
     auto gpu = std::make_unique<HW_GPU_INFO>();
-    HW_ADAPTER adapter{};
-    adapter.GpuInfo = gpu.get();
-    hal_.HwAdapter = &adapter;
+    auto adapter = std::make_unique<HW_ADAPTER>();
+    adapter->GpuInfo = gpu.get();
+    hal_.HwAdapter = adapter.get();
     struct Row {
         const char* what;
         DRAW_OP slot;
@@ -1072,11 +1075,12 @@ TEST_F(EmitTest, LargeIndexedListsAreCulledOnTheCpuWhenItPays) {
     c_->indices.buffer = BufferOf(application.data(), 24);
     c_->indices.indexSize = 2;
     c_->indices.sourcePool = 2;
-    VS_SW_RECORD software{};
-    software.CodeSize[1] = 10; // the position-only variant
-    VS_OBJECT_ENTRY shader{};
+    auto softwareRecord = std::make_unique<VS_SW_RECORD>();
+    softwareRecord->CodeSize[1] = 10; // the position-only variant
+    auto shaderEntry = std::make_unique<VS_OBJECT_ENTRY>();
+    VS_OBJECT_ENTRY& shader = *shaderEntry;
     shader.SwMode = VS_SW_MODE_KEPT;
-    shader.SwRecord = &software;
+    shader.SwRecord = softwareRecord.get();
     hal_.SwCullIndexThreshold = 2560;
     hal_.SwCullVertexBudget = 6;
     // The state in which every condition holds; each row changes one thing.
@@ -1084,7 +1088,7 @@ TEST_F(EmitTest, LargeIndexedListsAreCulledOnTheCpuWhenItPays) {
         settings_[DS_VKTDW_SwCull] = 1;
         settings_[DS_VKTDW_ForceSWTLPath] = 0;
         c_->currentVertexShader = 7;
-        E().vertexShader = &shader;
+        E().vertexShader = shaderEntry.get();
         shader.SwMode = VS_SW_MODE_KEPT;
         c_->currentPixelShader = 1;
         c_->renderStates[d3drs::COLORWRITEENABLE] = 0xF;
@@ -1300,7 +1304,7 @@ TEST_F(EmitTest, TheInlineEmitterRebasesAndRepairsItsCopiesOnly) {
         {"application memory", {0, 0, two, 0}, {0, 0, two, 0}, true, false},
         {"a texture at stage 0", {0, 0, two, 0}, {0, 0, two, 0}, false, true},
     };
-    HAL_SURFACE texture{};
+    auto texture = std::make_unique<HAL_SURFACE>();
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         Restart();
@@ -1312,7 +1316,7 @@ TEST_F(EmitTest, TheInlineEmitterRebasesAndRepairsItsCopiesOnly) {
         c_->streams[0].buffer = BufferOf(quad.data(), 112);
         c_->streams[0].stride = 28;
         c_->streams[0].sourcePool = 2;
-        c_->stages[0].texture = r.texture ? &texture : nullptr;
+        c_->stages[0].texture = r.texture ? texture.get() : nullptr;
         DRAW_ARGS quadDraw{};
         quadDraw.UseUserVertices = r.user ? 1 : 0;
         quadDraw.UserVertices = quad.data();

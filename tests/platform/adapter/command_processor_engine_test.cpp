@@ -105,9 +105,9 @@ TEST_F(CommandEngineTest, UnknownWordsAreRecordedWithWhereTheyStood) {
     local[1] = 0x77;
     local[2] = 0x4ABCDEF0; // unknown, inside the fetched buffer
     cp.MapLocalMemory(0x100000, local.data(), local.size() * 4);
-    Feed({0x12345678, 0x80000003, 0x100000, 0xE0000000});
+    Feed({0x62345678, 0x80000003, 0x100000, 0xE0000000});
     ASSERT_EQ(cp.Unknowns().size(), 2u);
-    EXPECT_EQ(cp.Unknowns()[0].word, 0x12345678u);
+    EXPECT_EQ(cp.Unknowns()[0].word, 0x62345678u);
     EXPECT_EQ(cp.Unknowns()[0].depth, 0u);
     EXPECT_EQ(cp.Unknowns()[1].word, 0x4ABCDEF0u);
     EXPECT_EQ(cp.Unknowns()[1].depth, 1u);

@@ -22,6 +22,7 @@ protected:
     uint32_t Read(RegisterModel& m, uint32_t offset) {
         return READ_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(m.Window() + offset));
     }
+    void Decode(CommandProcessor& cp, uint32_t word) { cp.Decode(word); }
 };
 
 TEST_F(CommandProcessorTest, OccupancyIsScaledByFamilyAndKeepsTheScanLineBits) {
@@ -71,7 +72,7 @@ TEST_F(CommandProcessorTest, DecodesPacketsFetchesAndFences) {
     // A fetched buffer with a register packet and a polling fence into slot 3.
     local = {0x90042100, 0xAAAA, 0xBBBB, 0x30000003, 0x33, 0x12345678};
     const uint32_t words[] = {0x900C2054, 1,          2,      3,          4,      0x98002069, 0,    0x80000005,
-                              0x1000,     0x2AAA0001, 0x5000, 0x88000002, 0x9000, 0x38000000, 0x77, 0x12345678};
+                              0x1000,     0x2A400001, 0x5000, 0x88000002, 0x9000, 0x38000000, 0x77, 0x62345678};
     for (uint32_t w : words)
         Write(model, 0x10000, w);
     EXPECT_EQ(cp.EngineRegister(0x2054), 1u);
@@ -96,6 +97,93 @@ TEST_F(CommandProcessorTest, DecodesPacketsFetchesAndFences) {
     Write(model, 0x8504, 0x3);
     EXPECT_EQ(Read(model, 0x8504), 0x100u);
     MmFreeContiguousMemorySpecifyCache(fence, 0x4000, MmCached);
+}
+
+} // namespace
+
+namespace {
+
+// The draw log: every draw form with its fields, payload and the stream registers as they stood, and the
+// violations of the packets' structure.
+TEST_F(CommandProcessorTest, DrawsAreLoggedWithTheirPayloadAndTheStreamRegisters) {
+    RegisterModel model;
+    CommandProcessor cp(model, false);
+    const uint32_t words[] = {
+        0x90041C10, 0x00100000, 0x00200000,                // stream registers 0x1C10 and 0x1C14
+        0x18100002, 1,          2,          3,          4, // two triangle-list vertices of two dwords
+        0x28000003, 0x00010000, 0x00000002,                // three 16-bit indices
+        0x29000002, 7,          8,                         // two 32-bit indices
+        0x26800005,                                        // a sequential line strip of five vertices
+        0xE0000000, 0xE0000000, 0x29400010, 0x00ABC001,    // a NOP pair, then the index-buffer draw
+    };
+    for (uint32_t w : words)
+        Decode(cp, w);
+    using Form = CommandProcessor::DrawForm;
+    struct Row {
+        Form form;
+        uint32_t type, count, dwords, indexBytes, address;
+        std::vector<uint32_t> payload;
+    };
+    const Row rows[] = {
+        {Form::Vertices, 4, 2, 2, 0, 0, {1, 2, 3, 4}},    {Form::Indices, 4, 3, 0, 2, 0, {0x00010000, 0x00000002}},
+        {Form::Indices, 4, 2, 0, 4, 0, {7, 8}},           {Form::Sequential, 3, 5, 0, 0, 0, {}},
+        {Form::IndexBuffer, 4, 16, 0, 4, 0x00ABC001, {}},
+    };
+    ASSERT_EQ(cp.Draws().size(), std::size(rows));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(i);
+        const auto& d = cp.Draws()[i];
+        EXPECT_EQ(d.form, rows[i].form);
+        EXPECT_EQ(d.type, rows[i].type);
+        EXPECT_EQ(d.count, rows[i].count);
+        EXPECT_EQ(d.dwordsPerVertex, rows[i].dwords);
+        EXPECT_EQ(d.indexBytes, rows[i].indexBytes);
+        EXPECT_EQ(d.address, rows[i].address);
+        EXPECT_EQ(d.payload, rows[i].payload);
+        EXPECT_EQ(d.streams[0], 0x00100000u);
+        EXPECT_EQ(d.streams[1], 0x00200000u);
+        EXPECT_EQ(d.streams[19], 0u);
+    }
+    EXPECT_EQ(cp.Nops(), 2u);
+    EXPECT_EQ(cp.UnknownWords(), 0u);
+    ASSERT_EQ(cp.SplitCommands().size(), 1u);
+    EXPECT_EQ(cp.SplitCommands()[0].address, 0x00ABC001u);
+    EXPECT_TRUE(cp.DrawViolations().empty());
+}
+
+TEST_F(CommandProcessorTest, DrawPacketsWithReservedBitsOrAPayloadPastTheBufferAreViolations) {
+    RegisterModel model;
+    CommandProcessor cp(model, false);
+    struct Row {
+        uint32_t header;
+        bool violation;
+    };
+    const Row rows[] = {
+        {0x18140000, true},              // vertex packet with bit 18
+        {0x28040000, true},              // index packet with bit 18
+        {0x28400000 | 0x00800000, true}, // a sequential draw with bit 22
+        {0x26800000 | 0x01000000, true}, // sequential draw with the index-size bit
+        {0x20600000, true},              // index-buffer draw with bit 21
+        {0x26800001, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(::testing::Message() << std::hex << r.header);
+        cp.ClearDecoded();
+        cp.RestartDecoding();
+        Decode(cp, r.header);
+        EXPECT_EQ(cp.DrawViolations().size(), r.violation ? 1u : 0u);
+    }
+    // A fetched buffer whose vertex packet promises more words than the buffer holds.
+    cp.ClearDecoded();
+    cp.RestartDecoding();
+    std::vector<uint32_t> local = {0x18080004, 1, 2};
+    cp.MapLocalMemory(0x1000, local.data(), local.size() * 4);
+    Decode(cp, 0x80000003);
+    Decode(cp, 0x1000);
+    ASSERT_EQ(cp.DrawViolations().size(), 1u);
+    EXPECT_STREQ(cp.DrawViolations()[0].what, "payload past the end of the buffer");
+    ASSERT_EQ(cp.Draws().size(), 1u);
+    EXPECT_EQ(cp.Draws()[0].payload, (std::vector<uint32_t>{1, 2}));
 }
 
 } // namespace

@@ -126,11 +126,11 @@ TEST_F(EscapeStandIn, TheExecutorAppliesFencePacketsInOrderAndSkipsRegisterPacke
 
 TEST_F(EscapeStandIn, TheExecutorReadsPacketsAsTheEngineDoes) {
     // A sync word (register 0x2069, bit 0 set) carries one data word whatever its wait amount; a DMA command
-    // and a split command carry their address word; a NOP and an unknown word stand alone. Only the fence
+    // and an index-buffer draw carry their address word; a NOP and an unknown word stand alone. Only the fence
     // packets write the page, the interrupt form as well as the polling form.
     Submit({0x9EE02069, 0x30000007, 0x30000003, 1,          // sync word with a large wait, then a fence
             0x80000004, 0x30000004, 0x30000003, 2,          // DMA whose address looks like a fence, then a fence
-            0x2AAA0001, 0x30000004, 0xE0000000, 0x12345678, // split with its address, NOP, unknown word
+            0x2A400001, 0x30000004, 0xE0000000, 0x62345678, // index-buffer draw, NOP, unknown word
             0x38000004, 9});
     EXPECT_EQ(rt::ExecuteFencePackets(1), 1u);
     EXPECT_EQ(rt::FenceSlotValue(3), 1u);
