@@ -895,14 +895,11 @@ void ReportModeList(plat::dxgk::GpuScheduler& gpu, Through through) {
     }
 }
 
-// The display start of the display driver model on a second adapter started for it (so the first keeps the state
-// the other steps report): the modes the miniport offers, the committed mode and what the first controller scans
-// out. A board without a sensed monitor gets one on the CRT as the last detection result, and the CRT as its
-// active output when the configuration left none active.
-void ReportDisplayStart(const DRIVER_INITIALIZATION_DATA& table) {
-    plat::dxgk::GpuScheduler gpu(table);
-    if (gpu.Start() != STATUS_SUCCESS)
-        return Step(false, "display: second adapter did not start");
+// The display start of the display driver model on the adapter the earlier steps used (after its power cycle): the
+// modes the miniport offers, the committed mode and what the first controller scans out. A board without a sensed
+// monitor gets one on the CRT as the last detection result, and the CRT as its active output when the
+// configuration left none active.
+void ReportDisplayStart(plat::dxgk::GpuScheduler& gpu) {
     auto* adapter = static_cast<ADAPTER_CONTEXT*>(gpu.MiniportContext());
     if (!adapter || !adapter->View[0].HwDeviceExtension)
         return Step(false, "display: no adapter context");
@@ -1014,7 +1011,7 @@ void RunKernelChain(const Options& options) {
         ReportDeviceConfiguration(gpu, kThrough);
         ReportDisplayServices(gpu);
         ReportPowerCycle(gpu, driver.InitData);
-        ReportDisplayStart(driver.InitData);
+        ReportDisplayStart(gpu);
 
         uint32_t device = 0;
         status = gpu.CreateDevice(&device);

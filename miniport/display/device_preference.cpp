@@ -189,7 +189,10 @@ ULONG ComputeStartupDeviceSet(VIEW_EXTENSION* view, ULONG full) {
 
 void ResolveDevicesAfterResume(VIEW_EXTENSION* view) {
     HW_DEVICE_EXTENSION* hw = Hw(view);
-    hw->RequestedDevices = ResolveDeviceSet(view, hw->ActiveDevices, hw->ConnectedDevices, 1);
+    // With nothing found connected the resolution is empty; the devices asked for before the power-down stay
+    // requested, as an empty set would fail every later mode set.
+    if (const ULONG resolved = ResolveDeviceSet(view, hw->ActiveDevices, hw->ConnectedDevices, 1))
+        hw->RequestedDevices = resolved;
     if (hw->DualViewEnabled)
         hw->SammPreference = hw->RequestedDevices;
 }

@@ -9,6 +9,7 @@
 
 #include "gpu_fixture.h"
 #include "miniport/core/adapter_context.h"
+#include "platform/dxgk/escape_records.h"
 
 namespace {
 
@@ -73,6 +74,27 @@ TEST_F(DisplayStartTest, CommitsTheRequestedModeFromTheOfferedModes) {
 
     gpu.Stop();
     EXPECT_EQ(gpu.CommittedVidPn(), nullptr);
+}
+
+// A power cycle whose detection finds no output connected (the adapter model senses none) leaves the devices asked
+// for at the start requested, so the display start after it still commits.
+TEST_F(DisplayStartTest, CommitsAfterAPowerCycleThatFoundNothingConnected) {
+    auto& gpu = StartWithMonitor();
+    auto* context = static_cast<ADAPTER_CONTEXT*>(gpu.MiniportContext());
+    HW_DEVICE_EXTENSION* hw = context->View[0].HwDeviceExtension;
+    const ULONG requested = hw->RequestedDevices;
+    ASSERT_NE(requested, 0u);
+    const auto& table = gpu.Table();
+    ASSERT_EQ(table.DxgkDdiSetPowerState(gpu.MiniportContext(), 0xFFFFFFFF, PowerDeviceD3, PowerActionSleep),
+              STATUS_SUCCESS);
+    ASSERT_EQ(table.DxgkDdiSetPowerState(gpu.MiniportContext(), 0xFFFFFFFF, PowerDeviceD0, PowerActionNone),
+              STATUS_SUCCESS);
+    EXPECT_EQ(hw->ConnectedDevices, 0u);
+    EXPECT_EQ(hw->RequestedDevices, requested);
+    const plat::dxgk::GpuScheduler::DisplayMode mode{1024, 768, D3DDDIFMT_A8R8G8B8, 60};
+    ASSERT_EQ(gpu.StartDisplay(mode), STATUS_SUCCESS) << plat::DebugOutput();
+    EXPECT_EQ(context->View[0].CurrentMode.Request.Width, 1024u);
+    EXPECT_EQ(gpu.VidPnObjectsLeft(), 0);
 }
 
 TEST_F(DisplayStartTest, AModeTheListLacksIsRefused) {

@@ -552,6 +552,30 @@ TEST_F(PrivateRequestTest, BootPreferenceWinsOverTheLastActiveSet) {
     EXPECT_EQ(hw->RequestedDevices, 0x20u);
 }
 
+TEST_F(PrivateRequestTest, ResumeResolvesTheRequestedDevicesAgainstTheConnectedOnes) {
+    hw->SubsystemVendorId = 0x10CF;
+    struct Row {
+        const char* what;
+        ULONG active, connected, dualView, requestedBefore, requested, samm;
+    } rows[] = {
+        {"the active CRT still connected", 0x1, 0x3, 0, 0x2, 0x1, 0},
+        {"the active pair, one left connected", 0x3, 0x2, 0, 0x3, 0x2, 0},
+        {"dual view: the pair stays requested", 0x3, 0x2, 1, 0x1, 0x3, 0x3},
+        {"nothing connected: the devices asked for before stay", 0x1, 0, 0, 0x1, 0x1, 0},
+        {"nothing active or connected: the devices asked for before stay", 0, 0, 0, 0x2, 0x2, 0},
+    };
+    for (const Row& r : rows) {
+        hw->ActiveDevices = r.active;
+        hw->ConnectedDevices = r.connected;
+        hw->DualViewEnabled = UCHAR(r.dualView);
+        hw->RequestedDevices = r.requestedBefore;
+        hw->SammPreference = 0;
+        ResolveDevicesAfterResume(view0);
+        EXPECT_EQ(hw->RequestedDevices, r.requested) << r.what;
+        EXPECT_EQ(hw->SammPreference, r.samm) << r.what;
+    }
+}
+
 TEST_F(PrivateRequestTest, PrimaryDevicesRoundTripThroughRequestBits) {
     hw->ConnectedDevices = 0;
     EXPECT_EQ(Call(0x2324F8, {0x10 | 0x80}, 0).status, 0u);
