@@ -139,6 +139,9 @@ void WriteRegistryWideText(VIEW_EXTENSION* view, const WCHAR* valueName, const W
 BOOLEAN MapAdapterRegisters(VIEW_EXTENSION* view);
 BOOLEAN UnmapAdapterRegisters(VIEW_EXTENSION* view);
 void InitCommandEngine(VIEW_EXTENSION* view);
+// The memory configuration InitCommandEngine wrote, written again from the start of the command window (the
+// strapped-memory families only; nothing without a command window).
+void RewriteMemoryConfiguration(VIEW_EXTENSION* view);
 // The idle poll of DxgkDdiResetDevice gives up after this much platform time (100 ns units).
 inline constexpr LONGLONG RESET_IDLE_TIMEOUT = 5000000;
 inline constexpr ULONG ENGINE_IDLE_STATUS = 0xA00000;

@@ -11,6 +11,12 @@
 namespace {
 
 constexpr ULONG CURSOR_AREA_BYTES = 0xC000;
+// The memory configuration: its engine register (written by packet), the single-layout bit of its value, and the
+// register whose bit 31 switches the split layout on.
+constexpr ULONG MEMORY_CONFIG_REGISTER = 0x1FF8;
+constexpr ULONG MEMORY_CONFIG_SINGLE_LAYOUT = 0x200;
+constexpr ULONG MEMORY_LAYOUT_REGISTER = 0x8180;
+constexpr ULONG MEMORY_LAYOUT_SPLIT_ON = 0x80000000;
 constexpr ULONG CURSOR_BUFFER_BYTES = 0x4000;
 
 // Writes register packets into the command window as consecutive words.
@@ -118,6 +124,36 @@ BOOLEAN UnmapAdapterRegisters(VIEW_EXTENSION* view) {
     return TRUE;
 }
 
+namespace {
+
+// The memory configuration of the strapped-memory families from the values read at start-up: the packet of
+// register 0x1FF8 (type code, width code and, for the single layout, 0x200); the split layout first sets CRD7
+// bit 0 and afterwards bit 31 of register 0x8180.
+void WriteMemoryConfiguration(VIEW_EXTENSION* view, PacketWriter& out) {
+    HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
+    const ULONG shift = view->ChipFamily == CHIP_FAMILY_FIRST_BIOS ? 3 : 4;
+    const ULONG config = ULONG(hw->MemoryTypeCode) << shift | hw->MemoryWidthCode;
+    if (hw->MemoryLayoutFlag) {
+        out.Packet(MEMORY_CONFIG_REGISTER, config | MEMORY_CONFIG_SINGLE_LAYOUT);
+    } else {
+        WriteSequencer(hw, SR_2A_BANK_SELECT, SR2A_CR_BANK_4);
+        WriteCrtc(hw, CR4_D7_MEMORY_CONFIG, ReadCrtc(hw, CR4_D7_MEMORY_CONFIG) | CR4D7_OWN_LAYOUT);
+        WriteSequencer(hw, SR_2A_BANK_SELECT, SR2A_NONE);
+        out.Packet(MEMORY_CONFIG_REGISTER, config);
+        WriteMmio(hw, MEMORY_LAYOUT_REGISTER, ReadMmio(hw, MEMORY_LAYOUT_REGISTER) | MEMORY_LAYOUT_SPLIT_ON);
+    }
+}
+
+} // namespace
+
+void RewriteMemoryConfiguration(VIEW_EXTENSION* view) {
+    HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
+    if (!hw->CommandWindow || !IsStrappedMemoryFamily(view->ChipFamily))
+        return;
+    PacketWriter out{static_cast<ULONG*>(hw->CommandWindow)};
+    WriteMemoryConfiguration(view, out);
+}
+
 void InitCommandEngine(VIEW_EXTENSION* view) {
     HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
     const LONG family = view->ChipFamily;
@@ -148,17 +184,7 @@ void InitCommandEngine(VIEW_EXTENSION* view) {
                 WriteIndexedRegisterMasked(view, REGISTER_CLASS_CR_SR2A_04, CR4_D7_MEMORY_CONFIG, 0x00,
                                            KeepAllBut(CR4D7_MEMORY_TYPE_1));
         }
-        const ULONG shift = family == CHIP_FAMILY_FIRST_BIOS ? 3 : 4;
-        const ULONG config = ULONG(hw->MemoryTypeCode) << shift | hw->MemoryWidthCode;
-        if (hw->MemoryLayoutFlag) {
-            out.Packet(0x1FF8, config | 0x200);
-        } else {
-            WriteSequencer(hw, SR_2A_BANK_SELECT, SR2A_CR_BANK_4);
-            WriteCrtc(hw, CR4_D7_MEMORY_CONFIG, ReadCrtc(hw, CR4_D7_MEMORY_CONFIG) | CR4D7_OWN_LAYOUT);
-            WriteSequencer(hw, SR_2A_BANK_SELECT, SR2A_NONE);
-            out.Packet(0x1FF8, config);
-            WriteMmio(hw, 0x8180, ReadMmio(hw, 0x8180) | 0x80000000);
-        }
+        WriteMemoryConfiguration(view, out);
     } else {
         out.Packet(0x2050, view->EngineInitWords, 4);
     }

@@ -596,6 +596,9 @@ NTSTATUS CommitSourceMode(VIEW_EXTENSION* views, VIEW_EXTENSION* view, ULONG mod
     (void)views;
     (void)sourceIndex;
     HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
+    // Back from a power-down, the memory configuration goes to the engine again before the mode is set.
+    if (hw->PoweredDownFlag)
+        RewriteMemoryConfiguration(view);
     const VIDEO_MODE_INFORMATION* table = nullptr;
     ULONG count = 0;
     NTSTATUS status = QueryVideoModeTable(view, &table, &count);

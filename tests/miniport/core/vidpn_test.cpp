@@ -640,6 +640,54 @@ TEST_F(VidPnTest, CommitCloneAndDualView) {
     }
 }
 
+// Back from a power-down the memory configuration the start-up wrote is written again through the command window
+// before the mode is set; families without a strapped memory configuration and a commit without a power-down
+// write nothing there.
+TEST_F(VidPnTest, CommitAfterAPowerDownWritesTheMemoryConfigurationAgain) {
+    constexpr uint32_t kWindow = 0x10000;
+    hw->CommandWindow = model.Window() + kWindow;
+    struct Row {
+        const char* what;
+        UCHAR poweredDown;
+        LONG family;
+        UCHAR layout, type, width;
+        ULONG packet, value;
+        int crd7Bit0;
+        uint32_t bit31;
+    } rows[] = {
+        {"single layout, family 9: type << 4", 1, 9, 1, 2, 1, 0x90001FF8, 0x221, 0, 0},
+        {"split layout, family 11: type << 3, CRD7 bit 0 and 0x8180 bit 31", 1, 11, 0, 1, 3, 0x90001FF8, 0x0B, 1,
+         0x80000000},
+        {"a family without strapped memory", 1, 5, 1, 2, 1, 0, 0, 0, 0},
+        {"no power-down", 0, 9, 1, 2, 1, 0, 0, 0, 0},
+    };
+    for (const Row& r : rows) {
+        orx_test::ResetDoubles();
+        ScriptModes(kModes);
+        model.MmioSet(kWindow, 0);
+        model.MmioSet(kWindow + 4, 0);
+        model.MmioSet(0x8180, 0x5);
+        model.Set(File::CrBank8, 0xD7, 0x40);
+        hw->PoweredDownFlag = r.poweredDown;
+        hw->MemoryLayoutFlag = r.layout;
+        hw->MemoryTypeCode = r.type;
+        hw->MemoryWidthCode = r.width;
+        for (VIEW_EXTENSION* v : {view0, view1})
+            v->ChipFamily = r.family;
+        CommitSetup s;
+        s.Path(0, Uid(kCrt), 1024, 768, D3DDDIFMT_A8R8G8B8, 60);
+        DXGKARG_COMMITVIDPN args{};
+        args.hFunctionalVidPn = s.vidPn.Handle();
+        args.AffectedVidPnSourceId = 0;
+        ASSERT_EQ(DxgkDdiCommitVidPn(Adapter(), &args), STATUS_SUCCESS) << r.what;
+        EXPECT_EQ(model.MmioGet(kWindow), r.packet) << r.what;
+        EXPECT_EQ(model.MmioGet(kWindow + 4), r.value) << r.what;
+        EXPECT_EQ(model.Get(File::CrBank8, 0xD7), 0x40 | r.crd7Bit0) << r.what;
+        EXPECT_EQ(model.MmioGet(0x8180), 0x5u | r.bit31) << r.what;
+        EXPECT_EQ(ModeSets().size(), 1u) << r.what;
+    }
+}
+
 TEST_F(VidPnTest, CommitFailures) {
     {
         // An unmatched mode on source 0: nothing is set, source 1 is not reached.
