@@ -927,6 +927,20 @@ void ReportDisplayStart(plat::dxgk::GpuScheduler& gpu) {
     Step(primary && (scanout.address & 0x7FFFFFFF) == primary->address,
          "display: scan-out address " + Hex(scanout.address) + ", pitch word " + Hex(scanout.pitch) +
              " (the shared primary)");
+    // A pattern written into the primary is what the first controller shows, row by row.
+    if (!primary || !primary->host)
+        return;
+    for (uint32_t i = 0; i < primary->size; ++i)
+        primary->host[i] = uint8_t(i * 7 + (i >> 12));
+    const auto frame = gpu.Visible();
+    const uint32_t rowBytes = frame.width * frame.bytesPerPixel;
+    bool same = !frame.scanout.pixels.empty();
+    for (uint32_t y = 0; same && y < frame.height; ++y)
+        same = std::memcmp(frame.scanout.pixels.data() + size_t(y) * rowBytes,
+                           primary->host + size_t(y) * frame.scanout.pitchBytes, rowBytes) == 0;
+    Step(same, "display: visible frame " + std::to_string(frame.width) + " x " + std::to_string(frame.height) + " x " +
+                   std::to_string(frame.bytesPerPixel) + " bytes at pitch " + std::to_string(frame.scanout.pitchBytes) +
+                   (same ? " equals the primary's memory" : " differs from the primary's memory"));
 }
 
 // The BIOS functions a mode set's device configuration calls, in order (AX, and BX for 0x4F14).

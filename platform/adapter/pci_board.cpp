@@ -160,6 +160,25 @@ CM_PARTIAL_RESOURCE_DESCRIPTOR* PciBoard::Descriptor(int index) {
     return nullptr;
 }
 
+ScanoutFrame PciBoard::ReadScanout(int controller, uint32_t rowBytes, uint32_t height) const {
+    constexpr uint32_t kTakenAtBlank = 0x80000000u, kTiled = 0x80000000u, kTiledUnits = 0x3FFFFFE0u;
+    constexpr uint32_t kTileRowBytes = 128;
+    ScanoutFrame f;
+    if (controller < 0 || controller > 1)
+        return f;
+    f.addressWord = registers_->MmioGet(kScanoutAddressRegister[controller]);
+    f.pitchWord = registers_->MmioGet(kScanoutPitchRegister[controller]);
+    f.address = f.addressWord & ~kTakenAtBlank;
+    f.pitchBytes = (f.pitchWord & kTiled) ? ((f.pitchWord & kTiledUnits) >> 5) * kTileRowBytes : f.pitchWord;
+    if (height == 0 || rowBytes == 0 || rowBytes > f.pitchBytes ||
+        uint64_t(f.address) + uint64_t(f.pitchBytes) * (height - 1) + rowBytes > spec_.VideoMemoryBytes)
+        return f;
+    f.pixels.resize(size_t(rowBytes) * height);
+    for (uint32_t y = 0; y < height; ++y)
+        std::memcpy(f.pixels.data() + size_t(y) * rowBytes, video_ + f.address + size_t(y) * f.pitchBytes, rowBytes);
+    return f;
+}
+
 std::vector<uint32_t> PciBoard::CommandWords() const {
     std::vector<uint32_t> out;
     for (const MmioWrite& w : registers_->MmioWriteLog())

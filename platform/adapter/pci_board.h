@@ -49,6 +49,22 @@ struct BoardSpec {
     uint16_t FirmwareDeviceWord = 0x0001;
 };
 
+// What a display controller scans out, read through its scan-out registers: the address word (bit 31: taken at
+// the next vertical blank) and the pitch word as written, the address in video memory and the row pitch in bytes
+// they give (a tiled pitch word, bit 31 set, counts 128-byte units in bits 5-29; a linear one is the pitch
+// itself), and the frame's rows read from video memory there, packed. The rows are read linearly at the pitch
+// for tiled primaries too, as the engine model places pixels linearly.
+struct ScanoutFrame {
+    uint32_t addressWord = 0;
+    uint32_t pitchWord = 0;
+    uint32_t address = 0;
+    uint32_t pitchBytes = 0;
+    std::vector<uint8_t> pixels; // empty when the frame does not lie inside video memory
+};
+// Scan-out registers of the two display controllers (byte offsets in the register window).
+inline constexpr uint32_t kScanoutAddressRegister[2] = {0x81C0, 0x81B0};
+inline constexpr uint32_t kScanoutPitchRegister[2] = {0x81C8, 0x81B8};
+
 // The table of boards: a posted or secondary board of the given device id with the usual identity.
 BoardSpec StandardBoard(uint16_t deviceId, bool posted = true);
 
@@ -71,6 +87,9 @@ public:
     CM_RESOURCE_LIST* Resources() { return reinterpret_cast<CM_RESOURCE_LIST*>(resources_.data()); }
     // The memory descriptors the resource list holds (BAR flag set), in order; tests may edit them.
     CM_PARTIAL_RESOURCE_DESCRIPTOR* Descriptor(int index);
+
+    // The frame display controller `controller` (0 or 1) scans out: `height` rows of `rowBytes` each.
+    ScanoutFrame ReadScanout(int controller, uint32_t rowBytes, uint32_t height) const;
 
     // Words the driver wrote into the command window, in order.
     std::vector<uint32_t> CommandWords() const;

@@ -241,18 +241,51 @@ NTSTATUS GpuScheduler::StartDisplay(const DisplayMode& requested, std::vector<D3
     if (!NT_SUCCESS(created.status) || created.handles.empty())
         return NT_SUCCESS(created.status) ? STATUS_UNSUCCESSFUL : created.status;
     primary_ = created.handles.front();
-    const GpuAllocation* allocation = Allocation(primary_);
+    status = SetSourceAddress(primary_, source, true);
+    if (!NT_SUCCESS(status))
+        return status;
+    DXGKARG_SETVIDPNSOURCEVISIBILITY visibility{source, TRUE};
+    return table_.DxgkDdiSetVidPnSourceVisibility(context_, &visibility);
+}
+
+NTSTATUS GpuScheduler::SetSourceAddress(D3DKMT_HANDLE handle, ULONG source, bool modeChange) {
+    const GpuAllocation* allocation = Allocation(handle);
+    if (!started_ || !table_.DxgkDdiSetVidPnSourceAddress || !allocation || allocation->segment == 0)
+        return STATUS_INVALID_PARAMETER;
     DXGKARG_SETVIDPNSOURCEADDRESS address{};
     address.VidPnSourceId = source;
     address.PrimarySegment = allocation->segment;
     address.PrimaryAddress.QuadPart = allocation->address;
     address.hAllocation = allocation->driver;
-    address.Flags.ModeChange = 1;
-    status = table_.DxgkDdiSetVidPnSourceAddress(context_, &address);
-    if (!NT_SUCCESS(status))
-        return status;
-    DXGKARG_SETVIDPNSOURCEVISIBILITY visibility{source, TRUE};
-    return table_.DxgkDdiSetVidPnSourceVisibility(context_, &visibility);
+    address.Flags.ModeChange = modeChange ? 1 : 0;
+    return table_.DxgkDdiSetVidPnSourceAddress(context_, &address);
+}
+
+GpuScheduler::VisibleFrame GpuScheduler::Visible(ULONG source, int controller) {
+    VisibleFrame v;
+    const D3DKMDT_VIDPN_SOURCE_MODE* mode = committed_ ? committed_->PinnedSourceMode(source) : nullptr;
+    if (!board_ || !mode)
+        return v;
+    const auto& g = mode->Format.Graphics;
+    switch (g.PixelFormat) {
+        case D3DDDIFMT_A8R8G8B8:
+        case D3DDDIFMT_X8R8G8B8:
+        case D3DDDIFMT_A2R10G10B10:
+            v.bytesPerPixel = 4;
+            break;
+        case D3DDDIFMT_R5G6B5:
+            v.bytesPerPixel = 2;
+            break;
+        case D3DDDIFMT_P8:
+            v.bytesPerPixel = 1;
+            break;
+        default:
+            return v;
+    }
+    v.width = g.VisibleRegionSize.cx;
+    v.height = g.VisibleRegionSize.cy;
+    v.scanout = board_->ReadScanout(controller, v.width * v.bytesPerPixel, v.height);
+    return v;
 }
 
 GpuScheduler::ScanoutRegisters GpuScheduler::Scanout() {

@@ -143,6 +143,20 @@ public:
         uint32_t pitch = 0;
     };
     ScanoutRegisters Scanout();
+    // DxgkDdiSetVidPnSourceAddress of a live allocation placed in a segment (its segment, address and driver
+    // record), as the graphics kernel flips or, with modeChange, sets a new primary. STATUS_INVALID_PARAMETER for
+    // an unknown or unplaced allocation.
+    NTSTATUS SetSourceAddress(D3DKMT_HANDLE allocation, ULONG source = 0, bool modeChange = true);
+    // What is visible on `controller` (0: the first) for `source`: the committed VidPN's pinned source mode gives
+    // the size and format, the controller's scan-out registers the place in video memory. Without a committed
+    // mode for the source the frame is empty.
+    struct VisibleFrame {
+        uint32_t width = 0;
+        uint32_t height = 0;
+        uint32_t bytesPerPixel = 0;
+        plat::adapter::ScanoutFrame scanout;
+    };
+    VisibleFrame Visible(ULONG source = 0, int controller = 0);
     const VidPn* CommittedVidPn() const { return committed_.get(); }
     long VidPnObjectsLeft() const { return vidPnLeft_; }
     // Waits for the engine (bounded), destroys what is left (allocations, devices), stops and removes the

@@ -45,7 +45,7 @@ KernelDevice* AsDevice(void* hDevice) {
 
 // The callbacks whose paths are not built: logged, E_FAIL.
 template <int Index> HRESULT APIENTRY NotRouted(void* hDevice, void*) {
-    static constexpr int kIndex[] = {4, 5, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21};
+    static constexpr int kIndex[] = {5, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21};
     const char* name = "?";
     for (size_t i = 0; i < std::size(kIndex); ++i)
         if (kIndex[i] == Index)
@@ -133,7 +133,7 @@ KernelDevice* KernelRuntime::CreateDevice(D3DDDIARG_CREATEDEVICE* args) {
     cb.pfnDeallocateCb = DeallocateCb;
     cb.pfnSetPriorityCb = SetPriorityCb;
     cb.pfnQueryResidencyCb = QueryResidencyCb;
-    cb.pfnSetDisplayModeCb = NotRouted<4>;
+    cb.pfnSetDisplayModeCb = SetDisplayModeCb;
     cb.pfnPresentCb = NotRouted<5>;
     cb.pfnRenderCb = RenderCb;
     cb.pfnLockCb = LockCb;
@@ -256,6 +256,14 @@ HRESULT APIENTRY KernelRuntime::EscapeCb(void* hAdapter, void* arguments) {
     if (!self)
         return E_INVALIDARG;
     return self->Log("pfnEscapeCb", self->Escape(static_cast<const D3DDDICB_ESCAPE*>(arguments)));
+}
+
+HRESULT APIENTRY KernelRuntime::SetDisplayModeCb(void* hDevice, void* arguments) {
+    KernelDevice* d = AsDevice(hDevice);
+    if (!d || !d->runtime)
+        return E_INVALIDARG;
+    return d->runtime->Log("pfnSetDisplayModeCb",
+                           d->runtime->SetDisplayMode(static_cast<const D3DDDICB_SETDISPLAYMODE*>(arguments)));
 }
 
 HRESULT APIENTRY KernelRuntime::LockCb(void* hDevice, void* arguments) {
@@ -395,6 +403,14 @@ HRESULT KernelRuntime::Escape(const D3DDDICB_ESCAPE* a) {
         return E_INVALIDARG;
     StackAsUserMemory stack(process_);
     return HresultFromStatus(gpu_.Escape(process_, a->pPrivateDriverData, a->PrivateDriverDataSize));
+}
+
+HRESULT KernelRuntime::SetDisplayMode(const D3DDDICB_SETDISPLAYMODE* a) {
+    // Only an allocation this runtime created can become the primary of source 0.
+    if (!a ||
+        std::find(liveAllocations_.begin(), liveAllocations_.end(), a->hPrimaryAllocation) == liveAllocations_.end())
+        return E_INVALIDARG;
+    return HresultFromStatus(gpu_.SetSourceAddress(a->hPrimaryAllocation, 0, true));
 }
 
 HRESULT KernelRuntime::Lock(D3DDDICB_LOCK* a) {

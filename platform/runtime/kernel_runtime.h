@@ -8,7 +8,9 @@
 //   - pfnEscapeCb: DxgkDdiEscape (the fence page the driver maps is the miniport's own page);
 //   - pfnLockCb / pfnUnlockCb: the allocation's memory once the GPU work that uses it has completed;
 //   - pfnSetPriorityCb: accepted for live allocations (the scheduler never evicts, so it changes nothing);
-//   - pfnQueryResidencyCb: every live allocation is resident in GPU memory (for the same reason).
+//   - pfnQueryResidencyCb: every live allocation is resident in GPU memory (for the same reason);
+//   - pfnSetDisplayModeCb: DxgkDdiSetVidPnSourceAddress of source 0 with the primary allocation (one this
+//     runtime created), flagged as a mode change.
 // Every other callback is not routed yet: it answers E_FAIL and is logged (kNotRoutedCallbacks lists them).
 //
 // The driver runs in one simulated process: its command buffers and lists are user memory of that process,
@@ -27,12 +29,12 @@
 #include "platform/runtime/d3dddi_allocation.h"
 #include "platform/runtime/d3dddi_device.h"
 #include "platform/runtime/d3dddi_lock.h"
+#include "platform/runtime/d3dddi_resource.h"
 
 namespace plat::runtime {
 
 // The callbacks that answer E_FAIL (logged) because the path behind them is not built yet.
 inline constexpr const char* kNotRoutedCallbacks[] = {
-    "pfnSetDisplayModeCb",
     "pfnPresentCb",
     "pfnCreateOverlayCb",
     "pfnUpdateOverlayCb",
@@ -110,6 +112,7 @@ public:
     static HRESULT APIENTRY QueryResidencyCb(void* hDevice, void* arguments);
     static HRESULT APIENTRY RenderCb(void* hDevice, D3DDDICB_RENDER* arguments);
     static HRESULT APIENTRY EscapeCb(void* hAdapter, void* arguments);
+    static HRESULT APIENTRY SetDisplayModeCb(void* hDevice, void* arguments);
     static HRESULT APIENTRY LockCb(void* hDevice, void* arguments);
     static HRESULT APIENTRY UnlockCb(void* hDevice, void* arguments);
     // A call of a callback that is not routed (logged, answered E_FAIL by the callback).
@@ -121,6 +124,7 @@ private:
     HRESULT Deallocate(KernelDevice* device, const D3DDDICB_DEALLOCATE* arguments);
     HRESULT Render(KernelDevice* device, D3DDDICB_RENDER* arguments);
     HRESULT Escape(const D3DDDICB_ESCAPE* arguments);
+    HRESULT SetDisplayMode(const D3DDDICB_SETDISPLAYMODE* arguments);
     HRESULT Lock(D3DDDICB_LOCK* arguments);
     HRESULT Unlock(const D3DDDICB_UNLOCK* arguments);
     void HandOut(KernelDevice* device, int set);

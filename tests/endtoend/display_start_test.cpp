@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,35 @@ TEST_F(DisplayStartTest, CommitsAfterAPowerCycleThatFoundNothingConnected) {
     ASSERT_EQ(gpu.StartDisplay(mode), STATUS_SUCCESS) << plat::DebugOutput();
     EXPECT_EQ(context->View[0].CurrentMode.Request.Width, 1024u);
     EXPECT_EQ(gpu.VidPnObjectsLeft(), 0);
+}
+
+// What the first controller shows is the shared primary's memory, row by row at the primary's pitch, and a
+// change of that memory is what is seen next.
+TEST_F(DisplayStartTest, TheVisibleFrameIsThePrimarysMemory) {
+    auto& gpu = StartWithMonitor();
+    EXPECT_TRUE(gpu.Visible().scanout.pixels.empty()) << "nothing committed yet";
+    const plat::dxgk::GpuScheduler::DisplayMode mode{1024, 768, D3DDDIFMT_A8R8G8B8, 60};
+    ASSERT_EQ(gpu.StartDisplay(mode), STATUS_SUCCESS) << plat::DebugOutput();
+    const plat::dxgk::GpuAllocation* primary = gpu.Allocation(gpu.PrimaryAllocation());
+    ASSERT_NE(primary, nullptr);
+    ASSERT_NE(primary->host, nullptr);
+    for (uint32_t i = 0; i < primary->size; ++i)
+        primary->host[i] = uint8_t(i * 7 + (i >> 12));
+    auto frame = gpu.Visible();
+    EXPECT_EQ(frame.width, 1024u);
+    EXPECT_EQ(frame.height, 768u);
+    EXPECT_EQ(frame.bytesPerPixel, 4u);
+    EXPECT_EQ(frame.scanout.address, primary->address);
+    ASSERT_EQ(frame.scanout.pixels.size(), 1024u * 768u * 4u);
+    const uint32_t pitch = frame.scanout.pitchBytes;
+    ASSERT_GE(pitch, 4096u);
+    for (uint32_t y = 0; y < 768; ++y)
+        ASSERT_EQ(std::memcmp(frame.scanout.pixels.data() + y * 4096u, primary->host + y * pitch, 4096), 0)
+            << "row " << y;
+    primary->host[pitch * 767 + 4095] ^= 0xFF;
+    frame = gpu.Visible();
+    EXPECT_EQ(frame.scanout.pixels.back(), primary->host[pitch * 767 + 4095]);
+    EXPECT_TRUE(gpu.Visible(1).scanout.pixels.empty()) << "source 1 has no committed mode";
 }
 
 TEST_F(DisplayStartTest, AModeTheListLacksIsRefused) {

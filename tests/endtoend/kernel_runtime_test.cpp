@@ -7,6 +7,7 @@
 #include "UserModeDX/hal/private_heap.h"
 #include "UserModeDX/hal/process_state.h"
 #include "gpu_fixture.h"
+#include "miniport/core/adapter_context.h"
 #include "miniport/core/allocations.h"
 #include "platform/runtime/kernel_runtime.h"
 #include "platform/win32/control.h"
@@ -326,6 +327,58 @@ TEST_F(KernelRuntimeTest, LockWaitsForTheGpuUnlessAskedNotTo) {
     unknown.hAllocation = 0x1234;
     EXPECT_EQ(create_.pCallbacks->pfnLockCb(create_.hDevice, &unknown), E_INVALIDARG);
     EXPECT_EQ(gpu_->DestroyAllocations({h}, nullptr, false), STATUS_SUCCESS);
+}
+
+// A display-mode switch of the driver makes its allocation what source 0 scans out: the visible frame is then that
+// allocation's memory at its pitch. An allocation the runtime did not create is refused and changes nothing.
+TEST_F(KernelRuntimeTest, SetDisplayModeMakesTheAllocationTheVisibleFrame) {
+    Open();
+    auto* adapter = static_cast<ADAPTER_CONTEXT*>(gpu_->MiniportContext());
+    adapter->View[0].HwDeviceExtension->DetectedDevices = 0x1; // a monitor on the CRT
+    ASSERT_EQ(gpu_->StartDisplay({1024, 768, D3DDDIFMT_A8R8G8B8, 60}), STATUS_SUCCESS) << plat::DebugOutput();
+    const auto before = gpu_->Scanout();
+
+    UMD_SURFACE_DESC desc{};
+    desc.Width = 1024;
+    desc.Height = 768;
+    desc.BitsPerPixel = 32;
+    desc.AlignedPitch = 4096;
+    UMD_ALLOCATION_PRIVATE_DATA pd{};
+    pd.Data.SegmentKind = UMD_SEGMENT_LOCAL;
+    pd.Data.Size = 4096 * 768;
+    pd.Data.Alignment = 0x1000;
+    pd.Data.SurfaceDesc = &desc;
+    D3DDDI_ALLOCATIONINFO info{};
+    info.pPrivateDriverData = &pd;
+    info.PrivateDriverDataSize = sizeof pd;
+    uint32_t marker = RESOURCE_MARKER;
+    D3DDDICB_ALLOCATE a{};
+    a.pPrivateDriverData = &marker;
+    a.PrivateDriverDataSize = sizeof marker;
+    a.NumAllocations = 1;
+    a.pAllocationInfo = &info;
+    ASSERT_EQ(create_.pCallbacks->pfnAllocateCb(create_.hDevice, &a), S_OK);
+
+    D3DDDICB_SETDISPLAYMODE unknown{0x7777, 0};
+    EXPECT_EQ(create_.pCallbacks->pfnSetDisplayModeCb(create_.hDevice, &unknown), E_INVALIDARG);
+    EXPECT_EQ(create_.pCallbacks->pfnSetDisplayModeCb(create_.hDevice, nullptr), E_INVALIDARG);
+    EXPECT_EQ(gpu_->Scanout().address, before.address);
+
+    const plat::dxgk::GpuAllocation* allocation = gpu_->Allocation(info.hAllocation);
+    ASSERT_NE(allocation, nullptr);
+    for (uint32_t i = 0; i < allocation->size; ++i)
+        allocation->host[i] = uint8_t(i * 13 + (i >> 12));
+    D3DDDICB_SETDISPLAYMODE set{info.hAllocation, 0};
+    ASSERT_EQ(create_.pCallbacks->pfnSetDisplayModeCb(create_.hDevice, &set), S_OK);
+    EXPECT_EQ(runtime_->CallCount("pfnSetDisplayModeCb"), 3u);
+    const auto frame = gpu_->Visible();
+    EXPECT_EQ(frame.scanout.address, allocation->address);
+    EXPECT_EQ(frame.scanout.pitchWord, 4096u) << "a linear allocation's pitch word is its pitch";
+    ASSERT_EQ(frame.scanout.pixels.size(), 4096u * 768u);
+    EXPECT_EQ(std::memcmp(frame.scanout.pixels.data(), allocation->host, 4096u * 768u), 0);
+
+    D3DDDICB_DEALLOCATE free{nullptr, 1, &info.hAllocation};
+    EXPECT_EQ(create_.pCallbacks->pfnDeallocateCb(create_.hDevice, &free), S_OK);
 }
 
 } // namespace

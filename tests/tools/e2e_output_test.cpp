@@ -290,13 +290,14 @@ TEST(EndToEndOutput, TheDisplayStartCommitsAndScansOutThePrimary) {
     for (const std::string& line : run.lines)
         if (line.find("display: ") != std::string::npos && line.find("display: ") < 8)
             display.push_back(line);
-    ASSERT_EQ(display.size(), 3u);
+    ASSERT_EQ(display.size(), 4u);
     EXPECT_EQ(display[0].rfind("ok   display: ", 0), 0u) << display[0];
     EXPECT_TRUE(Has(display[0], " 1024x768")) << display[0];
     EXPECT_TRUE(Has(display[0], " 800x600")) << display[0];
     EXPECT_EQ(display[1], "ok   display: committed 1024 x 768, 32 bpp, 60 Hz: status 0x00000000");
     EXPECT_EQ(display[2].rfind("ok   display: scan-out address 0x", 0), 0u) << display[2];
     EXPECT_TRUE(Has(display[2], "(the shared primary)")) << display[2];
+    EXPECT_EQ(display[3], "ok   display: visible frame 1024 x 768 x 4 bytes at pitch 4096 equals the primary's memory");
 }
 
 TEST(EndToEndOutput, AFailingStepExitsNonZeroAndTheLastLineSaysFailed) {

@@ -83,4 +83,52 @@ TEST_F(PciBoardTest, CommandWordsAndTheEngineReset) {
     EXPECT_EQ(board.RegisterWrites()[0].offset, 0x8524u);
 }
 
+// The frame a controller scans out, from its address and pitch words: the flag bit of the address is not part of
+// it, a tiled pitch word counts 128-byte units from bit 5, a linear one is the pitch; a frame that would reach
+// past video memory, or rows wider than the pitch, read nothing.
+TEST_F(PciBoardTest, ScanoutFramesFollowTheAddressAndPitchWords) {
+    plat::dxgk::AdapterCallbacks callbacks;
+    PciBoard board(callbacks, StandardBoard(0x8E00));
+    const uint32_t videoBytes = board.Spec().VideoMemoryBytes;
+    uint8_t* video = board.VideoMemory();
+    for (uint32_t i = 0; i < 0x40000; ++i)
+        video[i] = uint8_t(i ^ (i >> 8));
+    video[videoBytes - 1] = 0xA5;
+    struct Row {
+        const char* what;
+        int controller;
+        uint32_t addressWord, pitchWord, rowBytes, height;
+        uint32_t address, pitchBytes;
+        bool read;
+    } rows[] = {
+        {"tiled 32-bit, taken at blank", 0, 0x80001000, 0xC0000400, 4096, 4, 0x1000, 4096, true},
+        {"tiled pitch rounded to 128 units", 0, 0x2000, 0x800000A0, 640, 3, 0x2000, 640, true},
+        {"linear on the second controller", 1, 0x00003000, 0x00000C80, 3200, 5, 0x3000, 3200, true},
+        {"the last byte of video memory", 0, videoBytes - 16, 0x100, 16, 1, videoBytes - 16, 0x100, true},
+        {"one row past video memory", 0, videoBytes - 0x100, 0x100, 16, 2, videoBytes - 0x100, 0x100, false},
+        {"rows wider than the pitch", 1, 0, 0x100, 0x101, 1, 0, 0x100, false},
+        {"no pitch", 0, 0, 0, 4, 1, 0, 0, false},
+    };
+    for (const Row& r : rows) {
+        const uint32_t addressRegister = r.controller == 0 ? 0x81C0 : 0x81B0;
+        board.Registers().MmioSet(addressRegister, r.addressWord);
+        board.Registers().MmioSet(addressRegister + 8, r.pitchWord);
+        const plat::adapter::ScanoutFrame f = board.ReadScanout(r.controller, r.rowBytes, r.height);
+        EXPECT_EQ(f.addressWord, r.addressWord) << r.what;
+        EXPECT_EQ(f.pitchWord, r.pitchWord) << r.what;
+        EXPECT_EQ(f.address, r.address) << r.what;
+        EXPECT_EQ(f.pitchBytes, r.pitchBytes) << r.what;
+        if (!r.read) {
+            EXPECT_TRUE(f.pixels.empty()) << r.what;
+            continue;
+        }
+        ASSERT_EQ(f.pixels.size(), size_t(r.rowBytes) * r.height) << r.what;
+        for (uint32_t y = 0; y < r.height; ++y)
+            EXPECT_EQ(std::memcmp(f.pixels.data() + y * r.rowBytes, video + r.address + y * r.pitchBytes, r.rowBytes),
+                      0)
+                << r.what << ", row " << y;
+    }
+    EXPECT_TRUE(board.ReadScanout(2, 4, 1).pixels.empty()) << "two controllers only";
+}
+
 } // namespace
