@@ -523,10 +523,6 @@ void ValidateModeList(VIEW_EXTENSION* view);
 // The set-current-mode request with the six words of a MODE_REQUEST (bits per pixel, width, height, unused,
 // refresh, flags): 87 for no valid entry, else the result of ApplyApplicationSettings.
 ULONG ApplyRefreshOverride(VIEW_EXTENSION* view, const ULONG request[6]);
-// The device set to configure (0: refused), asked for the requests with argument 0 or 1 (dual view).
-ULONG ChooseRequestedDevices(VIEW_EXTENSION* view, ULONG argument);
-// Copies the adapter's display state to the linked partner adapter.
-void CopyDisplayStateToPartner(VIEW_EXTENSION* view);
 // Switches the active devices; 0, 87 or a call-gate result.
 ULONG SetActiveDevices(VIEW_EXTENSION* view, ULONG devices, ULONG edxValue, UCHAR secondOn, ULONG ediValue);
 void SetDualViewMark(VIEW_EXTENSION* view);

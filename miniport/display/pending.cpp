@@ -5,8 +5,7 @@
 // leaves this file.
 //
 //   steps of the video requests answering a status (ERROR_INVALID_FUNCTION): ProgramGammaRamp
-//   steps answering a device set (0): ChooseRequestedDevices
-//   steps without a result (do nothing): ValidateModeList CopyDisplayStateToPartner ApplyGamma DisableGamma
+//   steps without a result (do nothing): ValidateModeList ApplyGamma DisableGamma
 //   follow-up steps of a mode set (do nothing): ApplyTv1024x768Timing UpdateModeAttributeFlags
 //   the application detection's notify routines (do nothing): ImageLoadNotify ProcessExitNotify
 //   the EDID's timing match (0: not offered, so the device limits take the fallback): EdidMatchDetailedTiming
@@ -130,15 +129,8 @@ ORLIVEX_PLACEHOLDER ULONG ProgramGammaRamp(VIEW_EXTENSION* view, PVOID input, UL
                                              PlaceholderWord(output), outputLength});
     return ERROR_INVALID_FUNCTION;
 }
-ORLIVEX_PLACEHOLDER ULONG ChooseRequestedDevices(VIEW_EXTENSION* view, ULONG argument) {
-    NotePlaceholderCall("ChooseRequestedDevices", {PlaceholderWord(view), argument});
-    return 0;
-}
 ORLIVEX_PLACEHOLDER void ValidateModeList(VIEW_EXTENSION* view) {
     NotePlaceholderCall("ValidateModeList", {PlaceholderWord(view)});
-}
-ORLIVEX_PLACEHOLDER void CopyDisplayStateToPartner(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("CopyDisplayStateToPartner", {PlaceholderWord(view)});
 }
 ORLIVEX_PLACEHOLDER void ApplyGamma(VIEW_EXTENSION* view) {
     NotePlaceholderCall("ApplyGamma", {PlaceholderWord(view)});

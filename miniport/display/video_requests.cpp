@@ -224,13 +224,16 @@ void SetCurrentMode(VideoRequest& r) {
     VIEW_EXTENSION* view = r.view;
     HW_DEVICE_EXTENSION* hw = Hw(view);
     r.status = ERROR_INVALID_PARAMETER;
+    // After a reset the device set is recomputed; a recomputation that finds no set (fewer than two usable
+    // connected devices) keeps the requested devices, which an empty set would leave nothing to configure.
     if (hw->DirectCallFlag == 1)
-        hw->RequestedDevices = ChooseRequestedDevices(view, 1);
+        if (const ULONG devices = ComputeStartupDeviceSet(view, 1))
+            hw->RequestedDevices = devices;
     r.status = ApplyRefreshOverride(view, request);
     if (r.status != 0)
         return;
     if (hw->MultiGEnabled && view->PartnerView && ReadRegistryDword(view, u"VKTDW_DEFAULT_MULTIG_MODE", 0) == 3) {
-        CopyDisplayStateToPartner(view);
+        CopyDeviceStateToPartner(view);
         ApplyRefreshOverride(view->PartnerView, request);
     }
     if (hw->OsVersionCode > kOsVersion2000 && view->ViewIndex != 0 && view->CurrentMode.Request.BitsPerPixel == 8)
@@ -244,7 +247,7 @@ void ResetDevice(VideoRequest& r) {
     if (hw->LastPowerState == 1 && hw->DualViewAtCommit == hw->DualViewEnabled && !hw->SetChildStateFlag &&
         hw->AdapterEnabledAtStart) {
         hw->DirectCallFlag = 1;
-        hw->RequestedDevices = ChooseRequestedDevices(view, 0);
+        hw->RequestedDevices = ComputeStartupDeviceSet(view, 0);
     }
     // (b) Platform 2 switches its devices again through the BIOS, with the switch bit held.
     if (hw->OemCode == 2) {
@@ -495,7 +498,7 @@ ULONG ValidateChildConfiguration(VIEW_EXTENSION* view, ULONG mask) {
     if (hw->OsVersionCode <= kOsVersion2000 || hw->OemCode != 5) {
         const ULONG previous = hw->RequestedDevices;
         hw->RequestedDevices = mask;
-        hw->RequestedDevices = ChooseRequestedDevices(view, 0);
+        hw->RequestedDevices = ComputeStartupDeviceSet(view, 0);
         if (hw->RequestedDevices)
             return 1;
         if (!hw->WidePanel) {
@@ -572,7 +575,7 @@ void SetChildState(VideoRequest& r) {
             WriteMmio(hw, kMmioIga2ScanOut, 0x80000000);
         hw->SetChildStateFlag = 1;
     } else if (hw->OemCode == 5) {
-        hw->RequestedDevices = ChooseRequestedDevices(view, 0);
+        hw->RequestedDevices = ComputeStartupDeviceSet(view, 0);
         if (!hw->RequestedDevices && hw->WidePanel) {
             if (CheckCurrentBandwidth(view) == 0)
                 hw->RequestedDevices = ReplacementDevices(mask, previous);
@@ -617,7 +620,7 @@ void SwitchDualView(VideoRequest& r) {
                 DetectConnectedDevices(view);
                 CbIndicateChildStatus(view, nullptr);
             }
-            const ULONG devices = ChooseRequestedDevices(view, 1);
+            const ULONG devices = ComputeStartupDeviceSet(view, 1);
             if (!devices) {
                 r.status = ERROR_INVALID_PARAMETER;
                 view->DualViewSwitched = 1;

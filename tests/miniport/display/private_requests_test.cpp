@@ -14,6 +14,7 @@
 #include "support/stand_ins.h"
 
 ORX_REAL_DECLARE(DispatchPrivateVideoRequest);
+ORX_REAL_DECLARE(ComputeStartupDeviceSet);
 
 namespace {
 
@@ -513,11 +514,11 @@ TEST_F(PrivateRequestTest, PreferenceRules) {
     // Start set of a reset: two usable connected devices give the connected set, unless it is TV with CRT2.
     hw->UsableDevices = 0x7F7F;
     hw->ConnectedDevices = 0x3;
-    EXPECT_EQ(ComputeStartupDeviceSet(view0, 1), 0x3u);
+    EXPECT_EQ(orx_real_ComputeStartupDeviceSet(view0, 1), 0x3u);
     hw->ConnectedDevices = 0x44;
-    EXPECT_EQ(ComputeStartupDeviceSet(view0, 1), 0u);
+    EXPECT_EQ(orx_real_ComputeStartupDeviceSet(view0, 1), 0u);
     hw->ConnectedDevices = 0x1;
-    EXPECT_EQ(ComputeStartupDeviceSet(view0, 1), 0u);
+    EXPECT_EQ(orx_real_ComputeStartupDeviceSet(view0, 1), 0u);
 
     // Missing primary devices with bit 27 clear: 2 is written.
     hw->BiosInformation = 0;
@@ -528,9 +529,9 @@ TEST_F(PrivateRequestTest, PreferenceRules) {
 
     // The controller of view 0's primary devices; one no controller drives keeps the active set.
     hw->ControllerRecords[1].Devices = 0x2 | 0x1;
-    EXPECT_EQ(ComputeStartupDeviceSet(view0, 0), 0x3u);
+    EXPECT_EQ(orx_real_ComputeStartupDeviceSet(view0, 0), 0x3u);
     hw->ControllerRecords[1].Devices = 0x1;
-    EXPECT_EQ(ComputeStartupDeviceSet(view0, 0), 0x20u);
+    EXPECT_EQ(orx_real_ComputeStartupDeviceSet(view0, 0), 0x20u);
     EXPECT_EQ(DeviceToIga(view0, 0x2), 2u);
 }
 

@@ -111,7 +111,7 @@ const SizeRow kSizeRows[] = {
     {0x23040C, 24, 0, false, kKeep, "ApplyRefreshOverride"},
     {0x230464, 16, 0, false, kKeep, nullptr},
     {0x230480, 4, 4, false, kKeep, nullptr},
-    {0x230484, 12, 4, false, kKeep, "ChooseRequestedDevices"},
+    {0x230484, 12, 4, false, kKeep, "ComputeStartupDeviceSet"},
     {0x230488, 12, 0, false, kKeep, "SetActiveDevices"},
     {0x23048C, 4, 0, true, kKeep, nullptr},
     {0x232008, 92, 92, false, kKeep, nullptr},
@@ -360,6 +360,41 @@ TEST_F(VideoRequestTest, ChildStateConfigurations) {
     // A count larger than the input holds, including one whose bytes would overflow.
     EXPECT_EQ(Send(0x230484, Configuration({0x100, 1}, 2), 4).status, ERROR_INSUFFICIENT_BUFFER);
     EXPECT_EQ(Send(0x230488, Configuration({0x100, 1}, 0x20000000), 0).status, ERROR_INSUFFICIENT_BUFFER);
+}
+
+// After a reset the mode set recomputes the device set (the dual-view rule, argument 1); where that finds no set,
+// as with one connected output, the requested devices stay, and the mode set still has devices to configure.
+TEST_F(VideoRequestTest, ModeSetAfterAResetKeepsTheDevicesWhenNoSetIsFound) {
+    const std::vector<UCHAR> mode = Dwords({32, 1024, 768, 0, 60, 0});
+    struct Row {
+        const char* what;
+        UCHAR directCall;
+        ULONG chosen, requestedAfter;
+        size_t recomputations;
+    } rows[] = {
+        {"no reset before: nothing recomputed", 0, 0x3, 0x1, 0},
+        {"a set found", 1, 0x3, 0x3, 1},
+        {"no set found", 1, 0, 0x1, 1},
+    };
+    for (const Row& r : rows) {
+        orx_test::ResetRequestDoubles();
+        hw->RequestedDevices = 0x1;
+        hw->DirectCallFlag = r.directCall;
+        Requests().chooseDevices = r.chosen;
+        EXPECT_EQ(Send(0x23040C, mode, 0).status, 0u) << r.what;
+        EXPECT_EQ(hw->RequestedDevices, r.requestedAfter) << r.what;
+        EXPECT_EQ(Requests().Count("ComputeStartupDeviceSet"), r.recomputations) << r.what;
+        EXPECT_EQ(Requests().Count("ApplyRefreshOverride"), 1u) << r.what;
+    }
+    // With the real rule and a single connected output the recomputation finds no set.
+    orx_test::ResetRequestDoubles();
+    Requests().realStartupDeviceSet = true;
+    hw->UsableDevices = 0x7F7F;
+    hw->ConnectedDevices = 0x1;
+    hw->RequestedDevices = 0x1;
+    hw->DirectCallFlag = 1;
+    EXPECT_EQ(Send(0x23040C, mode, 0).status, 0u);
+    EXPECT_EQ(hw->RequestedDevices, 0x1u);
 }
 
 TEST_F(VideoRequestTest, DualViewHalvesVideoMemoryOnceAndRestoresIt) {

@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "miniport/outputs/output_services.h"
+#include "support/stand_ins.h"
+
+ORX_REAL_DECLARE(ComputeStartupDeviceSet);
 
 namespace orx_test {
 RequestDoubles& Requests() {
@@ -44,8 +47,10 @@ ULONG ApplyRefreshOverride(VIEW_EXTENSION*, const ULONG*) {
     Note("ApplyRefreshOverride");
     return Requests().applyRefreshOverride;
 }
-ULONG ChooseRequestedDevices(VIEW_EXTENSION*, ULONG) {
-    Note("ChooseRequestedDevices");
+ULONG ComputeStartupDeviceSet(VIEW_EXTENSION* view, ULONG full) {
+    Note("ComputeStartupDeviceSet");
+    if (Requests().realStartupDeviceSet)
+        return orx_real_ComputeStartupDeviceSet(view, full);
     return Requests().chooseDevices;
 }
 ULONG CheckCurrentBandwidth(VIEW_EXTENSION*) {

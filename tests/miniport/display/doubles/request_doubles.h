@@ -16,7 +16,8 @@ struct RequestDoubles {
     // DispatchPrivateVideoRequest: what it saw, and its answer.
     std::function<void(VIEW_EXTENSION*, VIDEO_REQUEST_PACKET*, ULONG*)> privateRequest;
     ULONG applyRefreshOverride = 0;
-    ULONG chooseDevices = 0;
+    ULONG chooseDevices = 0;           // the device set ComputeStartupDeviceSet answers
+    bool realStartupDeviceSet = false; // the real ComputeStartupDeviceSet answers instead
     ULONG checkBandwidth = 0;
     ULONG setActiveDevices = 0;
     // Mode entries fit while their width is at most this.
