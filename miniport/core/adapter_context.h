@@ -91,6 +91,7 @@ struct OUTPUT_DEVICE_RECORD {
     ULONG RefreshTable[RESOLUTION_INDEX_COUNT][6];
 };
 inline constexpr int OUTPUT_DEVICE_RECORDS = 16;
+inline constexpr ULONG GAMMA_TABLE_ENTRIES = 256;
 
 // The adjustment values of a display controller: 50 is the mode's own size or position, 0 "not available".
 struct CRT_ADJUSTMENT {
@@ -578,6 +579,7 @@ struct HW_DEVICE_EXTENSION {
     UCHAR DualController; // one view drives both display controllers
     ULONG FeatureCapabilities;
     ULONG FeatureEnables;
+    ULONG GammaTables[2][GAMMA_TABLE_ENTRIES]; // the ramp of each display controller, entries 0x00RRGGBB
     UCHAR ApplicationRunning;
     ULONG MultiGSelector; // 0 this adapter, 1 the partner
     ULONG IgaState[2][47];
@@ -623,21 +625,21 @@ struct HW_DEVICE_EXTENSION {
     CRTC_HTIMING SavedHTiming;
     CRTC_VTIMING SavedVTiming;
     // ---- private requests
-    ULONG UsableDevices;     // the outputs the detection found usable
-    UCHAR SecondDviOn;       // the opposite of SecondDviFlag
-    UCHAR ModeListChanged;   // the mode-list validation changed a mode's validity (OEM platform 2)
-    UCHAR TvSelected;        // the last device switch asked for the TV
-    UCHAR HdtvSelected;      // ... and for the HDTV
-    UCHAR Oem5Switch;        // a hot-key switch of OEM platform 5 ran
-    UCHAR RestoreSource;     // the source is to be shown again
-    UCHAR CrtRefreshHold;    // the CRT refresh lists are refused
-    UCHAR ScalingHold;       // mirrors CR52 bit 3: the scaling requests change nothing
-    UCHAR ExtendedScaling;   // the panel-scaling query found the extended options
-    UCHAR PanelSupport;      // the panel-support byte of the hot keys
-    ULONG PrivateScratch;    // stored by 0x232530, read by 0x23252C
-    ULONG HdtvFlags;         // bits 0-5: the HDTV's centre/expand bits
-    ULONG SammPreference;    // the device set used for dual view
-    ULONG SavedDeviceSet;    // the active set kept over a reset (subsystem vendor 0x10CF)
+    ULONG UsableDevices;   // the outputs the detection found usable
+    UCHAR SecondDviOn;     // the opposite of SecondDviFlag
+    UCHAR ModeListChanged; // the mode-list validation changed a mode's validity (OEM platform 2)
+    UCHAR TvSelected;      // the last device switch asked for the TV
+    UCHAR HdtvSelected;    // ... and for the HDTV
+    UCHAR Oem5Switch;      // a hot-key switch of OEM platform 5 ran
+    UCHAR RestoreSource;   // the source is to be shown again
+    UCHAR CrtRefreshHold;  // the CRT refresh lists are refused
+    UCHAR ScalingHold;     // mirrors CR52 bit 3: the scaling requests change nothing
+    UCHAR ExtendedScaling; // the panel-scaling query found the extended options
+    UCHAR PanelSupport;    // the panel-support byte of the hot keys
+    ULONG PrivateScratch;  // stored by 0x232530, read by 0x23252C
+    ULONG HdtvFlags;       // bits 0-5: the HDTV's centre/expand bits
+    ULONG SammPreference;  // the device set used for dual view
+    ULONG SavedDeviceSet;  // the active set kept over a reset (subsystem vendor 0x10CF)
     UCHAR SavedSecondDviFlag;
     // ---- companion services (request 0x23207C), in this order
     BOOLEAN(*pfnWaitRegisterCondition)

@@ -482,8 +482,28 @@ ULONG RejectTvFilterRequest(VIEW_EXTENSION* view, ULONG request, ULONG kind);
 ULONG WaitStableHotkeyDevices(VIEW_EXTENSION* view);
 // The code of the last private request handled (all adapters).
 ULONG LastPrivateRequestCode();
-// Reads the gamma tables from the registry.
+// ---- gamma (gamma.cpp): one 256-entry ramp per display controller, entries 0x00RRGGBB.
+// Loads both tables for the view's current depth (16 or 32 bits per pixel; other depths leave them): each from
+// its registry value when that is exactly 1024 bytes long, else the identity ramp.
 void ReadGammaSettings(VIEW_EXTENSION* view);
+// ReadGammaSettings, then on chip 0x8E00 EnableGammaHardware's answer; 0 on other chips.
+ULONG ApplyGamma(VIEW_EXTENSION* view);
+// On chip 0x8E00 DisableGammaHardware's answer; 0 (nothing done) on other chips.
+ULONG DisableGamma(VIEW_EXTENSION* view);
+// Switches the ramps of the controllers with direct-colour modes on (SR1B, SR1A, SR19) and loads their tables;
+// 1 when a ramp was switched on, 0 when the gamma feature is off (then all are switched off) or both
+// controllers show 8-bit modes.
+ULONG EnableGammaHardware(VIEW_EXTENSION* view);
+// Switches the ramps off (in dual view only the view's own controller's); 1.
+ULONG DisableGammaHardware(VIEW_EXTENSION* view);
+// Writes table `controller` (0 or 1) into that controller's look-up table behind SR47; 1.
+ULONG LoadGammaLut(VIEW_EXTENSION* view, ULONG controller);
+// SR26 bits 0-3 := value (bits 4-7 kept); the bits they replace go to *old when old is not null.
+void SelectDacBank(VIEW_EXTENSION* view, UCHAR value, UCHAR* old);
+// The gamma-ramp request (commands 0 read the DAC, 1 set the ramp, 2 the ramp count, 3 read a controller's
+// table, 4 set a controller's ramp): 0, 87 (unknown command, unusable depth or controller) or 122 (a buffer
+// too short); nothing is written to the hardware or the registry on a refusal.
+ULONG ProgramGammaRamp(VIEW_EXTENSION* view, PVOID input, ULONG inputLength, PVOID output, ULONG outputLength);
 
 // The resolutions the driver offers at all (some only off chip 0x900F, some only on subsystem vendor 0x1940).
 BOOLEAN IsAcceptedResolution(VIEW_EXTENSION* view, ULONG resolution);
@@ -533,10 +553,6 @@ ULONG CheckCurrentBandwidth(VIEW_EXTENSION* view);
 ULONG CheckOverlayBandwidth(VIEW_EXTENSION* view, ULONG a, ULONG b, ULONG c);
 void OverrideCr0BCr0F(VIEW_EXTENSION* view);
 void RestoreCr0BCr0F(VIEW_EXTENSION* view);
-void ApplyGamma(VIEW_EXTENSION* view);
-void DisableGamma(VIEW_EXTENSION* view);
-// The gamma-ramp request; a status.
-ULONG ProgramGammaRamp(VIEW_EXTENSION* view, PVOID input, ULONG inputLength, PVOID output, ULONG outputLength);
 void UpdatePowerSaverFamily9(VIEW_EXTENSION* view);
 // Reserves 160 kernel-mapped aperture pages and opens the SR94-SR9B window on them (chips with the window
 // flag); 1 when the window is open, 0 when the chip has no window or the pages cannot be had (the window's

@@ -4,8 +4,7 @@
 // or the failure its callers handle where the list says so. When a module builds the real function, its placeholder
 // leaves this file.
 //
-//   steps of the video requests answering a status (ERROR_INVALID_FUNCTION): ProgramGammaRamp
-//   steps without a result (do nothing): ValidateModeList ApplyGamma DisableGamma
+//   steps without a result (do nothing): ValidateModeList
 //   follow-up steps of a mode set (do nothing): ApplyTv1024x768Timing UpdateModeAttributeFlags
 //   the application detection's notify routines (do nothing): ImageLoadNotify ProcessExitNotify
 //   the EDID's timing match (0: not offered, so the device limits take the fallback): EdidMatchDetailedTiming
@@ -17,7 +16,6 @@
 //       SetTvFilter SetTvOverscan SetTvSharpness GetTvPictureSetting
 //       SetTvPictureSetting
 //   steps of the display-device configuration (do nothing): ProgramIgaDisplaySize
-//   steps of the private requests: the gamma settings (do nothing): ReadGammaSettings
 //   operations of the hardware operations table without a result (do nothing): GetTvStandardMask
 //       ProgramTvEncoder ProgramTvEncoderBasic SelectTvTimingParameters RestoreTvEncoderRegisters
 //       RestoreTvSequencerState
@@ -123,20 +121,8 @@ ORLIVEX_PLACEHOLDER void RestoreTvEncoderRegisters(VIEW_EXTENSION* view) {
 ORLIVEX_PLACEHOLDER void RestoreTvSequencerState(VIEW_EXTENSION* view) {
     NotePlaceholderCall("RestoreTvSequencerState", {PlaceholderWord(view)});
 }
-ORLIVEX_PLACEHOLDER ULONG ProgramGammaRamp(VIEW_EXTENSION* view, PVOID input, ULONG inputLength, PVOID output,
-                                           ULONG outputLength) {
-    NotePlaceholderCall("ProgramGammaRamp", {PlaceholderWord(view), PlaceholderWord(input), inputLength,
-                                             PlaceholderWord(output), outputLength});
-    return ERROR_INVALID_FUNCTION;
-}
 ORLIVEX_PLACEHOLDER void ValidateModeList(VIEW_EXTENSION* view) {
     NotePlaceholderCall("ValidateModeList", {PlaceholderWord(view)});
-}
-ORLIVEX_PLACEHOLDER void ApplyGamma(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("ApplyGamma", {PlaceholderWord(view)});
-}
-ORLIVEX_PLACEHOLDER void DisableGamma(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("DisableGamma", {PlaceholderWord(view)});
 }
 ORLIVEX_PLACEHOLDER void ApplyTv1024x768Timing(VIEW_EXTENSION* view) {
     NotePlaceholderCall("ApplyTv1024x768Timing", {PlaceholderWord(view)});
@@ -158,7 +144,4 @@ ORLIVEX_PLACEHOLDER ULONG EdidMatchDetailedTiming(VIEW_EXTENSION* view, const UC
 }
 ORLIVEX_PLACEHOLDER void ProgramIgaDisplaySize(VIEW_EXTENSION* view, PVOID outputRecord) {
     NotePlaceholderCall("ProgramIgaDisplaySize", {PlaceholderWord(view), PlaceholderWord(outputRecord)});
-}
-ORLIVEX_PLACEHOLDER void ReadGammaSettings(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("ReadGammaSettings", {PlaceholderWord(view)});
 }

@@ -22,8 +22,9 @@ struct GammaCalls {
     ULONG result = 0;
 } g_gamma;
 } // namespace
-void ApplyGamma(VIEW_EXTENSION*) {
+ULONG ApplyGamma(VIEW_EXTENSION*) {
     ++g_gamma.applied;
+    return 0;
 }
 ULONG ProgramGammaRamp(VIEW_EXTENSION*, PVOID input, ULONG inputLength, PVOID, ULONG) {
     ++g_gamma.ramps;

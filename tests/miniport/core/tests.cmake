@@ -10,4 +10,4 @@ orx_test_stand_ins(${prog} orlivex BuildModeList GetDeviceCapability QueryCbiosI
                    CallVideoRequest CollectDebugSnapshot ReadMultiGEnabled SetVideoParametersGuid QueryActiveDevices
                    DetectConnectedDevices UpdateCandidateDeviceMask
                    SetPowerStateLocked InitMemoryClocks ReadEngineIdleSettings ReadSxgaPlus60Setting
-                   LoadPowerSavingSettings ReadDisplayPreference)
+                   LoadPowerSavingSettings ReadDisplayPreference ApplyGamma ProgramGammaRamp)

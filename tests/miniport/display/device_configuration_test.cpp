@@ -128,23 +128,25 @@ TEST_F(ConfigurationTest, NewBiosRepeatKeepsTheTiming) {
     hw->CbiosCapabilities = CAPABILITY_GAMMA;
     hw->RequestedDevices = DEVICE_TV | DEVICE_HDMI1;
     hw->ActiveDevices = hw->RequestedDevices;
+    Requests().calls.clear();
     ASSERT_EQ(ConfigureDisplayDevices(view0), 0u);
     EXPECT_EQ(BiosRuns(0x4F80), 2u) << "a mode per controller";
     EXPECT_EQ(BiosRuns(0x4F90), 1u);
     EXPECT_EQ(hw->ControllerRecords[0].ModeCache.Resolution, 800u << 16 | 600) << "the TV's own resolution";
     EXPECT_EQ(hw->ControllerRecords[1].ModeCache.Resolution, 1280u << 16 | 720);
     EXPECT_EQ(hw->ControllerRecords[0].ModeCache.Depth, 32u);
-    EXPECT_EQ(CallsOf("ApplyGamma"), 1u);
+    EXPECT_EQ(Requests().Count("ApplyGamma"), 1u);
     EXPECT_EQ(CallsOf("TvRestoreAllSettings"), 1u);
     EXPECT_EQ(CallsAmong({"HdmiAudioResetEngine", "HdmiInitTransmitter", "HdmiAudioSetDefaultFormat"}),
               (std::vector<std::string>{"HdmiAudioResetEngine", "HdmiInitTransmitter", "HdmiAudioSetDefaultFormat"}));
     EXPECT_EQ(hw->AdapterFlags & ADAPTER_FLAG_KEEP_TIMING, 0u);
 
     ResetPlaceholderCalls();
+    Requests().calls.clear();
     Doubles().bios.runs.clear();
     ASSERT_EQ(ConfigureDisplayDevices(view0), 0u);
     EXPECT_EQ(BiosRuns(0x4F80), 0u) << "same mode, depth, refresh and devices";
-    EXPECT_EQ(CallsOf("ApplyGamma"), 0u);
+    EXPECT_EQ(Requests().Count("ApplyGamma"), 0u);
     EXPECT_EQ(CallsOf("TvRestoreAllSettings"), 0u);
     EXPECT_EQ(CallsOf("HdmiInitTransmitter"), 0u);
     EXPECT_EQ(CallsOf("TvComputeOverscanTiming"), 2u) << "the overscan timing is computed either way";
@@ -152,10 +154,11 @@ TEST_F(ConfigurationTest, NewBiosRepeatKeepsTheTiming) {
 
     // Another refresh programs again.
     ResetPlaceholderCalls();
+    Requests().calls.clear();
     hw->ControllerRecords[0].ModeCache.Refresh += 1;
     ASSERT_EQ(ConfigureDisplayDevices(view0), 0u);
     EXPECT_EQ(BiosRuns(0x4F80), 1u);
-    EXPECT_EQ(CallsOf("ApplyGamma"), 1u);
+    EXPECT_EQ(Requests().Count("ApplyGamma"), 1u);
 }
 
 TEST_F(ConfigurationTest, FailingModeSetReturnsAtOnce) {

@@ -4,4 +4,5 @@
 orx_test_stand_ins(${prog} orlivex ApplyRefreshOverride CheckCurrentBandwidth SetActiveDevices SetDualViewMark
                    ClearDualViewMark QueryAgpInterface ProbeAgpApertureSize FindFreeAperturePages
                    DispatchPrivateVideoRequest IsTimingInMonitorRange ModeFitsVideoMemory SetColorLut
-                   CreateSharedBufferTable ReferenceSharedBuffer ReleaseSharedBuffer ComputeStartupDeviceSet)
+                   CreateSharedBufferTable ReferenceSharedBuffer ReleaseSharedBuffer ComputeStartupDeviceSet
+                   ProgramGammaRamp ApplyGamma)

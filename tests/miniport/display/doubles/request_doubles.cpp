@@ -71,6 +71,10 @@ ULONG ProgramGammaRamp(VIEW_EXTENSION*, PVOID, ULONG, PVOID, ULONG) {
     Note("ProgramGammaRamp");
     return 0;
 }
+ULONG ApplyGamma(VIEW_EXTENSION*) {
+    Note("ApplyGamma");
+    return 0;
+}
 ULONG SetColorLut(VIEW_EXTENSION*, const VIDEO_CLUT*, ULONG) {
     Note("SetColorLut");
     return 0;
