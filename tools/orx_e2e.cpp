@@ -986,6 +986,28 @@ void ReportDeviceConfiguration(plat::dxgk::GpuScheduler& gpu, Through through) {
     Step(!g_configurationCalls.empty(), "configuration: BIOS calls" + calls, through);
 }
 
+// The gamma-ramp request (0x232060) in the 32-bit mode the configuration set: command 1 loads a ramp into the
+// first controller's DAC, command 0 reads the 256 entries back, and they are compared with the ramp.
+void ReportGammaRamp(plat::dxgk::GpuScheduler& gpu, Through through) {
+    constexpr ULONG kGammaRequest = 0x232060, kSetRamp = 1, kReadDac = 0, kEntries = 256;
+    std::vector<ULONG> set = {kSetRamp, 0};
+    for (ULONG i = 0; i < kEntries; ++i)
+        set.push_back((i * 3 & 0xFF) << 16 | (255 - i) << 8 | i / 2);
+    const auto loaded = gpu.IoRequest(plat::ProcessId{0}, 0, kGammaRequest, set.data(), ULONG(set.size() * 4), 0);
+    const ULONG read = kReadDac;
+    const auto back = gpu.IoRequest(plat::ProcessId{0}, 0, kGammaRequest, &read, sizeof read, kEntries * 4);
+    size_t same = 0;
+    for (ULONG i = 0; i < kEntries && back.output.size() >= kEntries * 4; ++i) {
+        ULONG entry;
+        std::memcpy(&entry, back.output.data() + i * 4, 4);
+        same += entry == set[2 + i];
+    }
+    Step(loaded.requestStatus == 0 && back.requestStatus == 0 && same == kEntries,
+         "gamma: ramp loaded with command 1 (status " + std::to_string(loaded.requestStatus) +
+             "), command 0 read back " + std::to_string(same) + " of 256 entries equal",
+         through);
+}
+
 void RunKernelChain(const Options& options) {
     constexpr Through kThrough = Through::Linked;
     DRIVER_OBJECT driver;
@@ -1023,6 +1045,7 @@ void RunKernelChain(const Options& options) {
         Step(!gpu.Segments().empty(), "segments:" + segments, kThrough);
         RunVideoRequests(gpu, kThrough);
         ReportDeviceConfiguration(gpu, kThrough);
+        ReportGammaRamp(gpu, kThrough);
         ReportDisplayServices(gpu);
         ReportPowerCycle(gpu, driver.InitData);
         ReportDisplayStart(gpu);

@@ -300,6 +300,19 @@ TEST(EndToEndOutput, TheDisplayStartCommitsAndScansOutThePrimary) {
     EXPECT_EQ(display[3], "ok   display: visible frame 1024 x 768 x 4 bytes at pitch 4096 equals the primary's memory");
 }
 
+TEST(EndToEndOutput, TheGammaRampReadsBackAsLoaded) {
+    const ProgramRun run = RunProgram("");
+    ASSERT_EQ(run.exitCode, 0);
+    bool found = false;
+    for (const std::string& line : run.lines)
+        if (line.find("gamma: ") != std::string::npos) {
+            found = true;
+            EXPECT_EQ(line, "ok   gamma: ramp loaded with command 1 (status 0), command 0 read back 256 of 256 entries "
+                            "equal");
+        }
+    EXPECT_TRUE(found);
+}
+
 TEST(EndToEndOutput, AFailingStepExitsNonZeroAndTheLastLineSaysFailed) {
     const ProgramRun run = RunProgram("/nonexistent/module-folder");
     EXPECT_EQ(run.exitCode, 1);
