@@ -34,6 +34,12 @@ VS_DECL_RECORD** DeclSlot(CONTEXT_3D* c, uint32_t handle) {
     return &c->declTable[handle];
 }
 
+// The draw side reads the current declaration's hardware layout: it follows the current record, and never
+// outlives it.
+void FollowCurrentDecl(CONTEXT_3D* c) {
+    c->currentHwDecl = c->currentDecl != nullptr ? &c->currentDecl->Decl : nullptr;
+}
+
 void FreeTokenCopy(VS_OBJECT_ENTRY* entry) {
     FreeTagged(entry->TokenCopy);
     entry->TokenCopy = nullptr;
@@ -180,6 +186,7 @@ uint32_t HalSetVertexShaderDecl(HAL_CONTEXT* context, SHADER_HANDLE_ARGS* args) 
     if (slot != nullptr)
         c->currentDecl = *slot;
     const uint32_t r = CallArgsSlot(context, &CONTEXT_3D_OPS::pfnSetVertexShaderDecl, args, 4);
+    FollowCurrentDecl(c);
     VS_DECL_RECORD* after = c->currentDecl;
     if (after != nullptr && after != before)
         after->Decl.DeclFlags &= static_cast<uint8_t>(~HW_DECL_FLAG_SW_PREPARED);
@@ -262,7 +269,9 @@ uint32_t HalSetVertexShaderLegacy(HAL_CONTEXT* context, SHADER_HANDLE_ARGS* args
             return 1;
         c->currentDecl = *slot;
     }
-    return CallArgsSlot(context, &CONTEXT_3D_OPS::pfnSetVertexShaderLegacy, args, 4);
+    const uint32_t r = CallArgsSlot(context, &CONTEXT_3D_OPS::pfnSetVertexShaderLegacy, args, 4);
+    FollowCurrentDecl(c);
+    return r;
 }
 
 uint32_t HalDeleteVertexShaderDecl(HAL_CONTEXT* context, SHADER_HANDLE_ARGS* args) {
@@ -279,8 +288,10 @@ uint32_t HalDeleteVertexShaderDecl(HAL_CONTEXT* context, SHADER_HANDLE_ARGS* arg
     VS_DECL_RECORD* record = *slot;
     if (record == nullptr)
         return 1;
-    if (c->currentDecl == record)
+    if (c->currentDecl == record) {
         c->currentDecl = nullptr;
+        FollowCurrentDecl(c);
+    }
     FreeTagged(record->Decl.ConstantValues);
     FreeTagged(record->Decl.ConstantIndices);
     FreeTagged(record);

@@ -245,17 +245,20 @@ uint32_t BindVertexShader(HAL_CONTEXT* context, void* args) {
     c->currentVertexShader = h;
     if (h > 0)
         SetOutputLayout(c, h);
-    // 4. The program-absent word.
+    // 4. The program-absent word. A declaration-only record leaves the fixed-function program without a new
+    // variant; a shader bound under it still takes its constants and its first variant, which it needs as soon
+    // as a declaration with a program is set.
     if (const VS_DECL_RECORD* record = c->currentDecl; record != nullptr) {
         if (record->Decl.Pretransformed != 0) {
             c->programAbsent = 1;
-            return 0;
-        }
-        if (h == 0) {
+            if (h == 0)
+                return 0;
+        } else if (h == 0) {
             c->programAbsent = 1;
             return InitVertexVariantList(c, 0) == 0 ? HAL_NO_MEMORY : 0;
+        } else {
+            c->programAbsent = 0;
         }
-        c->programAbsent = 0;
     }
     if (h == 0)
         return InitVertexVariantList(c, 0) == 0 ? HAL_NO_MEMORY : 0;

@@ -134,6 +134,30 @@ TEST_F(VariantTest, DeclarationBindingMarksTheFormatStates) {
     }
 }
 
+// The draw side's view of the current declaration follows every binding, and is gone with a deleted record.
+TEST_F(VariantTest, TheHardwareLayoutFollowsTheCurrentDeclaration) {
+    VS_DECL_RECORD* odd = MakeDecl(3, {{0, 0, 2, 0}});
+    static constexpr uint32_t kFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE;
+    ASSERT_EQ(BindDecl(kFvf), 0u);
+    ASSERT_NE(context_.currentDecl, nullptr);
+    EXPECT_EQ(context_.currentHwDecl, &context_.currentDecl->Decl);
+    EXPECT_EQ(context_.currentHwDecl->FvfCode, kFvf);
+    ASSERT_EQ(BindDecl(3), 0u);
+    EXPECT_EQ(context_.currentHwDecl, &odd->Decl);
+    SHADER_HANDLE_ARGS none{0, 0};
+    ASSERT_EQ(HalSetVertexShaderLegacy(&hal_, &none), 0u);
+    EXPECT_EQ(context_.currentHwDecl, nullptr);
+    SHADER_HANDLE_ARGS legacy{3, 0};
+    ASSERT_EQ(HalSetVertexShaderLegacy(&hal_, &legacy), 0u);
+    EXPECT_EQ(context_.currentHwDecl, &odd->Decl);
+    // A handle outside the table changes nothing.
+    EXPECT_EQ(BindDecl((context_.declCount | 1) + 2), 1u);
+    EXPECT_EQ(context_.currentHwDecl, &odd->Decl);
+    ASSERT_EQ(HalDeleteVertexShaderDecl(&hal_, &legacy), 0u);
+    EXPECT_EQ(context_.currentDecl, nullptr);
+    EXPECT_EQ(context_.currentHwDecl, nullptr);
+}
+
 TEST_F(VariantTest, ShaderBindingSignChanges) {
     struct Case {
         int32_t from, to;
@@ -223,6 +247,29 @@ TEST_F(VariantTest, HandleZeroWithADeclarationOnlyRecord) {
     EXPECT_EQ(BindShader(0), 0u);
     EXPECT_EQ(context_.programAbsent, 1u);
     EXPECT_NE(fixed->FirstVariant, nullptr);
+}
+
+// A shader bound while a declaration-only record is current (the application sets the shader before its
+// declaration): the program stays absent for now, but the shader takes its constants and its first variant, so
+// that the draw after a declaration with a program finds a variant to select.
+TEST_F(VariantTest, AShaderBoundUnderADeclarationOnlyRecordGetsItsFirstVariant) {
+    VS_PROGRAM* p = MakeProgram(5);
+    p->CompileState->DefB[0] = {1, 1, 4};
+    VS_DECL_RECORD* pretransformed = MakeDecl(3, {{0, 0, 3, 0}});
+    pretransformed->Decl.Pretransformed = 1;
+    MakeDecl(5, {{0, 0, 2, 0}});
+    ASSERT_EQ(BindDecl(3), 0u);
+    ASSERT_EQ(BindShader(5), 0u);
+    EXPECT_EQ(context_.programAbsent, 1u);
+    EXPECT_EQ(context_.currentVertexShader, 5);
+    ASSERT_NE(p->FirstVariant, nullptr);
+    EXPECT_EQ(p->VariantLimit, 4u);
+    EXPECT_EQ(context_.vsBoolConstants[4], 1u);
+    ASSERT_EQ(BindDecl(5), 0u);
+    EXPECT_EQ(context_.programAbsent, 0u);
+    VS_VARIANT* v = nullptr;
+    EXPECT_EQ(SelectVertexShaderVariant(&hal_, &v), VS_SELECT_BUILD);
+    EXPECT_EQ(v, p->FirstVariant);
 }
 
 TEST_F(VariantTest, OutOfMemoryForTheFirstVariant) {
