@@ -181,17 +181,12 @@ template <typename Call> std::string MarkedBy(HAL_CONTEXT* hal, Call call, bool*
     return text.empty() ? "no ids" : "ids" + text;
 }
 
-// One triangle from application memory through the device functions: the declaration a later module binds
-// is set by hand (pretransformed position and a colour, 5 dwords), stream 0 points at the application's
-// vertices, and the draw's words in the command buffer are the dirty state's packets, then one vertex packet
-// with the three vertices. The indexed draw with application indices gathers the same vertices.
+// One triangle from application memory through the device functions: the bound declaration (pretransformed
+// position and a colour, 5 dwords, see ReportVertexPrograms), stream 0 points at the application's vertices, and the
+// draw's words in the command buffer are the dirty state's packets, then one vertex packet with the three vertices. The
+// indexed draw with application indices gathers the same vertices.
 void ReportInlineDraw(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void* hDevice) {
     constexpr Through kThrough = Through::AllStandIns;
-    static HW_VERTEX_DECL decl{};
-    decl.FvfCode = 0x44; // XYZRHW, DIFFUSE
-    decl.TotalBytes = 20;
-    decl.StreamCount = 1;
-    decl.Streams[0] = {0, 0, 20};
     static const uint32_t vertices[3][5] = {{0x00000000, 0x00000000, 0x3F000000, 0x3F800000, 0xFFFF0000},
                                             {0x43A00000, 0x00000000, 0x3F000000, 0x3F800000, 0xFF00FF00},
                                             {0x00000000, 0x43700000, 0x3F000000, 0x3F800000, 0xFF0000FF}};
@@ -199,7 +194,6 @@ void ReportInlineDraw(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void* h
         Step(false, "chain: no 3D context for the draw", kThrough);
         return;
     }
-    hal->Current3D->currentHwDecl = &decl;
     const D3DDDIARG_SETSTREAMSOURCEUM stream{0, sizeof vertices[0]};
     bool ok = false;
     const std::string marked = MarkedBy(
@@ -233,21 +227,91 @@ void ReportInlineDraw(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void* h
          kThrough);
 }
 
-// The vertex program the pretransformed triangle ran: a loaded fixed-function variant with its instruction count,
-// or "todo" while the variant's code generation is still to be built (no instructions were loaded then).
-void ReportVertexProgram(HAL_CONTEXT* hal) {
+// The words of a register packet at `reg` with `values` somewhere in [from, to) of the command buffer.
+bool HasRegisterPacket(const uint32_t* words, uint32_t from, uint32_t to, uint32_t reg, const uint32_t* values,
+                       uint32_t n) {
+    const uint32_t header = REGISTER_PACKET | (n - 1) << 18 | reg;
+    for (uint32_t at = from; n != 0 && at + n < to; ++at)
+        if (words[at] == header && std::memcmp(words + at + 1, values, 4u * n) == 0)
+            return true;
+    return false;
+}
+
+// The vertex programs the draws run, as the draw-time validation selects and builds them. The runtime's
+// declaration of the pretransformed triangle (POSITIONT and COLOR0) is created and set first; after the triangle's
+// draws: the fixed-function variant's instruction count, and the number of fixed-function variants, also after
+// another draw of the same state. Then a vs_1_1 shader (mov oPos, v0) with a position declaration draws the same
+// vertices: its variant's instruction count, and its program in the command buffer at 0x1000. The shader and
+// its declaration are deleted after, the triangle's declaration stays bound.
+void ReportVertexPrograms(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void* hDevice) {
     constexpr Through kThrough = Through::AllStandIns;
-    const CONTEXT_3D* c = hal->Current3D;
-    const VS_VARIANT* v = c && c->engineDrawState ? c->engineDrawState->currentVertexProgram : nullptr;
-    if (v == nullptr || v->InstructionCount == 0) {
-        Todo(std::string(StandInNote(kThrough)) +
-             "vertex program: fixed function, pretransformed: no instructions loaded, the fixed-function variant's "
-             "code generation is still to be built");
+    CONTEXT_3D* c = hal->Current3D;
+    if (!c || !c->engineDrawState || !hal->CmdBufManager || !hal->CmdBufManager->SubmitState) {
+        Step(false, "chain: vertex programs: no 3D context", kThrough);
         return;
     }
-    Step(v->InstructionCount == 3,
-         "vertex program: fixed function, pretransformed, " + std::to_string(v->InstructionCount) + " instructions",
+    constexpr uint8_t kFloat4 = 3, kColor = 4, kPosition = 0, kPositionT = 9, kColour = 10;
+    static const D3DDDIVERTEXELEMENT kPretransformed[] = {{0, 0, kFloat4, 0, kPositionT, 0},
+                                                          {0, 16, kColor, 0, kColour, 0}};
+    D3DDDIARG_CREATEVERTEXSHADERDECL decl{2, nullptr};
+    HRESULT made = funcs.pfnCreateVertexShaderDecl(hDevice, &decl, kPretransformed);
+    HRESULT set = made == S_OK ? funcs.pfnSetVertexShaderDecl(hDevice, decl.ShaderHandle) : made;
+    Step(made == S_OK && set == S_OK && c->currentHwDecl && (c->currentHwDecl->FvfCode & 0x400E) == 0x4,
+         "chain: declaration POSITIONT, COLOR0 created and set: " + Hex(unsigned(set)) + ", FVF equivalent " +
+             Hex(c->currentHwDecl ? c->currentHwDecl->FvfCode : 0),
          kThrough);
+    // What the declaration marked is handled, so that the state calls of the draw list only their own ids.
+    RunDirtyStateHandlers(c);
+    ReportInlineDraw(hal, funcs, hDevice);
+
+    // The fixed-function variant the triangle ran, and the variants of the program after another draw.
+    const ENGINE_DRAW_STATE* ds = c->engineDrawState;
+    const VS_VARIANT* v = ds->currentVertexProgram;
+    Step(v && v->InstructionCount == 3,
+         "vertex program: fixed function, pretransformed, " + std::to_string(v ? v->InstructionCount : 0) +
+             " instructions",
+         kThrough);
+    const VS_OBJECT_ENTRY* fixed = FindVertexShaderEntry(c, 0);
+    auto variants = [&] { return fixed && fixed->Program ? fixed->Program->VariantCount : 0u; };
+    const uint32_t afterFirst = variants();
+    const D3DDDIARG_DRAWPRIMITIVE triangle{4, 0, 1};
+    (void)funcs.pfnDrawPrimitive(hDevice, &triangle, nullptr); // later steps of the draw are still to be built
+    const uint32_t afterSecond = variants();
+    Step(afterFirst == 1 && afterSecond == 1 && ds->currentVertexProgram == v,
+         "chain: fixed-function vertex variants: " + std::to_string(afterFirst) + ", after another draw " +
+             std::to_string(afterSecond),
+         kThrough);
+
+    // vs_1_1: dcl_position v0; mov oPos, v0, with a declaration of one float4 position.
+    static const uint32_t kVertexShader[] = {0xFFFE0101, 0x0000001F, 0x80000000, 0x900F0000,
+                                             0x00000001, 0xC00F0000, 0x90E40000, 0x0000FFFF};
+    static const D3DDDIVERTEXELEMENT kPositionOnly[] = {{0, 0, kFloat4, 0, kPosition, 0}};
+    D3DDDIARG_CREATEVERTEXSHADERFUNC vs{sizeof kVertexShader, nullptr};
+    D3DDDIARG_CREATEVERTEXSHADERDECL positions{1, nullptr};
+    made = funcs.pfnCreateVertexShaderFunc(hDevice, &vs, kVertexShader);
+    const HRESULT madeDecl = funcs.pfnCreateVertexShaderDecl(hDevice, &positions, kPositionOnly);
+    set = made == S_OK && madeDecl == S_OK ? funcs.pfnSetVertexShaderDecl(hDevice, positions.ShaderHandle) : E_FAIL;
+    set = set == S_OK ? funcs.pfnSetVertexShaderFunc(hDevice, vs.ShaderHandle) : set;
+    const uint32_t from = hal->CmdBufManager->SubmitState->Position;
+    (void)funcs.pfnDrawPrimitive(hDevice, &triangle, nullptr);
+    const uint32_t to = hal->CmdBufManager->SubmitState->Position;
+    const VS_VARIANT* shader = ds->currentVertexProgram;
+    const bool programmable = set == S_OK && shader && shader != v && shader->Code && shader->InstructionCount != 0;
+    const bool loaded =
+        programmable && to > from &&
+        HasRegisterPacket(hal->CommandBuffer, from, to, 0x1000, shader->Code, 2u * shader->InstructionCount);
+    Step(loaded,
+         "chain: vertex program: vs_1_1 (mov oPos, v0) drawn: variant of " +
+             std::to_string(programmable ? shader->InstructionCount : 0) + " instructions" +
+             (loaded ? ", loaded at 0x1000" : ", not loaded"),
+         kThrough);
+    // Back to the fixed-function program and the triangle's declaration; the shader and its declaration go.
+    (void)funcs.pfnSetVertexShaderFunc(hDevice, nullptr);
+    (void)funcs.pfnSetVertexShaderDecl(hDevice, decl.ShaderHandle);
+    if (made == S_OK)
+        (void)funcs.pfnDeleteVertexShaderFunc(hDevice, vs.ShaderHandle);
+    if (madeDecl == S_OK)
+        (void)funcs.pfnDeleteVertexShaderDecl(hDevice, positions.ShaderHandle);
 }
 
 // Application state and one draw through the device functions: the ids each state call marked dirty, and
@@ -266,8 +330,7 @@ void RunStateAndDraw(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void* hD
     marked = MarkedBy(
         hal, [&] { return funcs.pfnSetViewport(hDevice, &viewport); }, &ok);
     Step(ok, "chain: SetViewport 320x240 marked " + marked, kThrough);
-    ReportInlineDraw(hal, funcs, hDevice);
-    ReportVertexProgram(hal);
+    ReportVertexPrograms(hal, funcs, hDevice);
 }
 
 // A vertex shader and a declaration from token fixtures with the ids they were kept under, a world matrix and a
@@ -494,13 +557,10 @@ void ReportOutputMergerState(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* hal, co
     for (const D3DDDIARG_RENDERSTATE& state : states)
         ok = ok && funcs.pfnSetRenderState(hDevice, &state) == S_OK;
     const D3DDDIARG_DRAWPRIMITIVE draw{4, 0, 1};
-    // The draw runs the real draw paths, whose vertex-program validation is not built yet: its answer is not
-    // asked for here. That validation stops before its emission, so the dirty register blocks are written
-    // through the context's row.
+    // The draw's validation selects the bound shader's variant and writes the dirty register blocks; its answer
+    // is not asked for here, as later steps of the draw are still to be built; its validation went through.
     (void)funcs.pfnDrawPrimitive(hDevice, &draw, nullptr);
-    ok = ok && ValidateDrawState(hal) == 0;
-    CONTEXT_3D_OPS* ops = hal->Current3D ? hal->Current3D->ops : nullptr;
-    ok = ok && ops && ops->pfnEmitDirtyState && ops->pfnEmitDirtyState(hal, EMIT_KIND_DIRTY) == 0;
+    ok = ok && hal->Current3D && hal->Current3D->validateError == 0;
     const size_t before = gpu.Submissions().size();
     ok = ok && funcs.pfnFlush(hDevice) == S_OK && gpu.Submissions().size() == before + 1;
     if (ok && decode)
@@ -557,10 +617,9 @@ void ReportTexturedDraw(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void*
     for (const D3DDDIARG_TEXTURESTAGESTATE& stage : stages)
         ok = ok && funcs.pfnSetTextureStageState(hDevice, &stage) == S_OK;
     const D3DDDIARG_DRAWPRIMITIVE draw{4, 0, 1};
-    (void)funcs.pfnDrawPrimitive(hDevice, &draw, nullptr); // its vertex-program validation is not built yet
-    ok = ok && ValidateDrawState(hal) == 0;
-    CONTEXT_3D_OPS* ops = hal->Current3D->ops;
-    ok = ok && ops && ops->pfnEmitDirtyState && ops->pfnEmitDirtyState(hal, EMIT_KIND_DIRTY) == 0;
+    // The draw's validation programs the unit; later steps of the draw are still to be built.
+    (void)funcs.pfnDrawPrimitive(hDevice, &draw, nullptr);
+    ok = ok && hal->Current3D->validateError == 0;
     const uint32_t* words = hal->Current3D->state.regImage->words;
     const uint32_t w0 = words[ImageTextureUnitWord(0, 0)], w1 = words[ImageTextureUnitWord(0, 1)],
                    w2 = words[ImageTextureUnitWord(0, 2)], w3 = words[ImageTextureUnitWord(0, 3)];

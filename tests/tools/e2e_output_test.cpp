@@ -180,24 +180,25 @@ TEST(EndToEndOutput, StateCallsMarkTheirIdsAndADrawReachesSlot34) {
     }
 }
 
-// The pretransformed triangle's vertex program: three instructions once loaded; until the fixed-function
-// variant's code can be generated, a "todo" line that says nothing was loaded, never a claim of success.
-TEST(EndToEndOutput, ThePretransformedTriangleReportsItsVertexProgram) {
+// The vertex programs the draws ran, selected and built by the draw-time validation: the pretransformed
+// triangle under the runtime's declaration runs the three-instruction fixed-function variant, one variant serves
+// both draws of that state, and a vs_1_1 shader's variant is loaded at 0x1000 with its instruction count.
+TEST(EndToEndOutput, TheDrawsReportTheirVertexPrograms) {
     const ProgramRun run = RunProgram("");
     ASSERT_EQ(run.exitCode, 0);
-    const std::string loaded = "vertex program: fixed function, pretransformed, 3 instructions";
-    const std::string pending = "vertex program: fixed function, pretransformed: no instructions loaded";
-    int lines = 0;
-    for (const std::string& line : run.lines) {
-        if (line.find("vertex program: fixed function, pretransformed") == std::string::npos)
-            continue;
-        ++lines;
-        const bool ok = line.rfind("ok   ", 0) == 0 && line.size() >= loaded.size() &&
-                        line.compare(line.size() - loaded.size(), loaded.size(), loaded) == 0;
-        const bool todo = line.rfind("todo ", 0) == 0 && line.find(pending) != std::string::npos;
-        EXPECT_TRUE(ok || todo) << line;
+    const std::string expected[] = {
+        "chain: declaration POSITIONT, COLOR0 created and set: 0x00000000, FVF equivalent 0x00000044",
+        "vertex program: fixed function, pretransformed, 3 instructions",
+        "chain: fixed-function vertex variants: 1, after another draw 1",
+        "chain: vertex program: vs_1_1 (mov oPos, v0) drawn: variant of 5 instructions, loaded at 0x1000",
+    };
+    for (const std::string& text : expected) {
+        int found = 0;
+        for (const std::string& line : run.lines)
+            found += line.rfind("ok   ", 0) == 0 && line.size() >= text.size() &&
+                     line.compare(line.size() - text.size(), text.size(), text) == 0;
+        EXPECT_EQ(found, 1) << text;
     }
-    EXPECT_EQ(lines, 1);
 }
 
 // Shaders and a declaration from token fixtures report the ids they were kept under (a step, or "todo" while
@@ -227,7 +228,7 @@ TEST(EndToEndOutput, ShadersTransformsLightsAndClearReportWhatTheyDid) {
                                   Has(line, "chain: pixel shader (texld, mul) created ") && Has(line, ", set 0x"));
     EXPECT_TRUE(pixelLine);
     const char* shaders[] = {"chain: vertex shader created ", "chain: declaration created "};
-    const char* ids[] = {", handle 1 set as id 1", ", handle 3 set as id 3"};
+    const char* ids[] = {", handle 2 set as id 2", ", handle 3 set as id 3"};
     for (size_t k = 0; k < 2; ++k) {
         bool found = false;
         for (const std::string& line : run.lines)
