@@ -10,6 +10,8 @@ ORX_REAL_DECLARE(AsmParseVertexGrammar);
 ORX_REAL_DECLARE(AsmRestartVertexScanner);
 ORX_REAL_DECLARE(AsmResolveVertexSymbols);
 ORX_REAL_DECLARE(AsmResolveFragmentSymbols);
+ORX_REAL_DECLARE(AsmParseFragmentGrammar);
+ORX_REAL_DECLARE(AsmRestartFragmentScanner);
 
 namespace asm_doubles {
 
@@ -102,6 +104,10 @@ int32_t AsmParseVertexGrammar(ASM_PROGRAM* program) {
 }
 
 int32_t AsmParseFragmentGrammar(ASM_PROGRAM* program) {
+    if (Doubles().realFragment) {
+        ++Doubles().parseCalls;
+        return orx_real_AsmParseFragmentGrammar(program);
+    }
     return asm_doubles::Parse(program);
 }
 
@@ -110,6 +116,11 @@ void AsmRestartVertexScanner(ASM_PROGRAM* program) {
 }
 
 void AsmRestartFragmentScanner(ASM_PROGRAM* program) {
+    if (Doubles().realFragment) {
+        ++Doubles().restartCalls;
+        orx_real_AsmRestartFragmentScanner(program);
+        return;
+    }
     asm_doubles::Restart(program);
 }
 

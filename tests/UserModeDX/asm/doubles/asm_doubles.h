@@ -19,6 +19,8 @@ struct State {
     bool realAssembler = false;
     // The grammar bound for both program types: the nested-bracket grammar unless a test sets its own.
     std::function<int32_t(ASM_PROGRAM*)> parse;
+    // Fragment programs go to the real fragment grammar and scanner.
+    bool realFragment = false;
     uint32_t parseCalls = 0;
     uint32_t restartCalls = 0;
     // Register assignment: its result, and what it does to the program first.
