@@ -78,8 +78,14 @@ uint32_t CreateFromTokens(HAL_CONTEXT* hal, ASM_PROGRAM* program, int32_t handle
     uint32_t* tokens = nullptr;
     uint32_t byteSize = 0;
     AsmEmitD3DTokens(program, &tokens, &byteSize);
-    if (tokens == nullptr || byteSize == 0)
+    if (tokens == nullptr || byteSize == 0) {
+        // Memory that ran out during the emission answers 3 without an error code.
+        if (program->parse->outOfMemory != 0) {
+            program->parse->errorCode = ASM_ERROR_NONE;
+            return ASM_RESULT_NO_MEMORY;
+        }
         return ASM_RESULT_FAILED;
+    }
     SHADER_CREATE_ARGS args{};
     args.Handle = handle;
     args.Tokens = tokens;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "UserModeDX/asm/asm_assign.h"
+#include "UserModeDX/asm/asm_emit.h"
 #include "UserModeDX/asm/asm_memory.h"
 #include "UserModeDX/asm/asm_program.h"
 #include "UserModeDX/asm/asm_tree.h"

@@ -4,4 +4,4 @@
 orx_bison_parser(${prog} ${d}/nesting.y)
 orx_re2c_scanner(${prog} ${d}/nesting_scan.re DEPENDS ${CMAKE_BINARY_DIR}/generated/${prog}/nesting.tab.h)
 orx_test_stand_ins(${prog} tavrune AsmParserStackAlloc AsmParseVertexGrammar AsmRestartVertexScanner AsmResolveVertexSymbols
-                   AsmResolveFragmentSymbols AsmParseFragmentGrammar AsmRestartFragmentScanner)
+                   AsmResolveFragmentSymbols AsmParseFragmentGrammar AsmRestartFragmentScanner AsmEmitD3DTokens)

@@ -12,6 +12,7 @@ ORX_REAL_DECLARE(AsmResolveVertexSymbols);
 ORX_REAL_DECLARE(AsmResolveFragmentSymbols);
 ORX_REAL_DECLARE(AsmParseFragmentGrammar);
 ORX_REAL_DECLARE(AsmRestartFragmentScanner);
+ORX_REAL_DECLARE(AsmEmitD3DTokens);
 
 namespace asm_doubles {
 
@@ -135,6 +136,10 @@ uint32_t AsmResolveFragmentSymbols(ASM_PROGRAM* program) {
 // Writes the tokens into the program's contiguous token pool, as the real emission does.
 uint32_t AsmEmitD3DTokens(ASM_PROGRAM* program, uint32_t** tokens, uint32_t* byteSize) {
     ++Doubles().emitCalls;
+    if (Doubles().beforeEmit)
+        Doubles().beforeEmit(program);
+    if (Doubles().realEmit)
+        return orx_real_AsmEmitD3DTokens(program, tokens, byteSize);
     *tokens = nullptr;
     *byteSize = 0;
     for (uint32_t token : Doubles().emitTokens) {

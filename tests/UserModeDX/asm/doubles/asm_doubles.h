@@ -30,6 +30,8 @@ struct State {
     // The token emission: these tokens are written into the program's token pool.
     std::vector<uint32_t> emitTokens{0xFFFE0200u, 0x0000FFFFu};
     uint32_t emitCalls = 0;
+    bool realEmit = false;                        // the real token emission instead
+    std::function<void(ASM_PROGRAM*)> beforeEmit; // runs right before the emission
     // Parser-stack blocks: the sizes asked for; the n-th (1 = first) fails when failStackAt is n.
     std::vector<size_t> stackBytes;
     uint32_t failStackAt = 0;
