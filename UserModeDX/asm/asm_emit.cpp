@@ -492,7 +492,7 @@ bool NativePixelTemp(HAL_CONTEXT* context, SHADER_INSN_DECODED* decoded, uint32_
         if (alloc == nullptr)
             return false;
         const uint32_t t = alloc(context, state, PS_USE_DEFINED);
-        if (t >= PS_TEMP_NUMBERS)
+        if (t >= PixelTempNone(state) || t >= PS_TEMP_NUMBERS)
             return false;
         pair[0] = static_cast<uint8_t>(t);
         pair[1] = 1;

@@ -3,6 +3,7 @@
 // the tree path's operand accessors against the compiler's own token decoder.
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -432,6 +433,120 @@ TEST_F(AsmEmitVertexTest, SubAsAddAndRelativeConstant) {
     EXPECT_EQ(got[got.size() - 3] & 0x7FF, 13u);
     EXPECT_NE(got[got.size() - 3] & 0x2000, 0u);
     EXPECT_EQ(got[got.size() - 2], 0xB0000000u);
+}
+
+} // namespace
+} // namespace orx_test
+
+namespace orx_test {
+namespace {
+
+// The native temporaries handed out per compile state, in order, and the requests' use codes.
+struct TEMP_RECORDER {
+    std::map<const PS_COMPILE_STATE*, uint32_t> next;
+    std::vector<uint32_t> useCodes;
+};
+TEMP_RECORDER& Recorder() {
+    static TEMP_RECORDER recorder;
+    return recorder;
+}
+
+uint32_t RecordingAllocTemp(HAL_CONTEXT*, PS_COMPILE_STATE* state, uint32_t useCode) {
+    Recorder().useCodes.push_back(useCode);
+    return ++Recorder().next[state];
+}
+
+// For every instruction of the emitted programs the tree accessors find what the compiler's token decoder
+// finds in its tokens; pixel temporaries are mapped the same way, and the map holds both directions.
+TEST_F(AsmEmitTest, TreeAccessorsMatchTheTokenDecoder) {
+    ops_->pfnAllocPixelTempRegister = reinterpret_cast<void*>(&RecordingAllocTemp);
+    const std::string programs[] = {
+        "PARAM a = {1, 2, 3, 4}; PARAM p[] = {state.matrix.mvp, program.env[3]}; TEMP R0, R1, R5;\n"
+        "MAD_SAT R5.xz, -R1.wzyx, a, p[2]; CMP R0, R1, -R5.x, a; SWZ R1, R0, -x, 1, 0, a;\n"
+        "MOV result.color, R1; KIL -R5.y; END",
+        "TEMP R0, R1, R2; TEX R0, fragment.texcoord[1], texture[1], 2D; TXP R1, fragment.texcoord[2], texture[2], 3D;\n"
+        "ADD R2, fragment.texcoord[1], fragment.texcoord[3]; LRP R0.w, R0, R1, fragment.color.secondary;\n"
+        "SIN R1.x, R0.y; SCS R1.xy, R2.z; MOV result.depth.z, R2.w; MOV result.color.xyz, R0; END",
+    };
+    for (const std::string& text : programs) {
+        SCOPED_TRACE(text);
+        ProgramHolder holder{Create(ASM_PROGRAM_FRAGMENT, text)};
+        ASM_PROGRAM* program = holder.program;
+        ASSERT_EQ(AsmParseProgram(program), ASM_RESULT_OK);
+        ASSERT_EQ(AsmCheckLimits(program), ASM_RESULT_OK);
+        uint32_t* tokens = nullptr;
+        uint32_t bytes = 0;
+        AsmEmitD3DTokens(program, &tokens, &bytes);
+        ASSERT_NE(tokens, nullptr);
+        const std::vector<uint32_t> stream(tokens, tokens + bytes / 4);
+        auto treeState = std::make_unique<PS_COMPILE_STATE>();
+        auto tokenState = std::make_unique<PS_COMPILE_STATE>();
+        treeState->NativeCount = tokenState->NativeCount = 8;
+        Recorder().next.clear();
+        size_t at = 1;
+        ASM_INSTRUCTION* in = program->instructions->first;
+        uint32_t compared = 0;
+        while (at < stream.size() && (stream[at] & 0xFFFF) != 0xFFFF) {
+            const uint32_t token = stream[at];
+            const uint32_t length = token >> 24 & 15;
+            if ((token & 0xFFFF) == 0x51 || (token & 0xFFFF) == 0x1F) { // DEF and DCL
+                at += 1 + length;
+                continue;
+            }
+            ASSERT_NE(in, nullptr);
+            SCOPED_TRACE(in->opcode);
+            EXPECT_EQ(token & 0xFFFF, in->opcode);
+            SHADER_INSN_DECODED fromTree{};
+            SHADER_INSN_DECODED fromTokens{};
+            fromTree.ShaderKind = fromTokens.ShaderKind = SHADER_KIND_PIXEL;
+            fromTree.CompileState = treeState.get();
+            fromTokens.CompileState = tokenState.get();
+            size_t p = at + 1;
+            if (in->dst != nullptr) {
+                ASSERT_EQ(AsmDecodeDstOperand(hal_.get(), program, in, &fromTree), 1u);
+                ASSERT_EQ(DecodeDstToken(hal_.get(), &stream[p++], &fromTokens), 1u);
+                EXPECT_EQ(fromTree.Dst.Register, fromTokens.Dst.Register);
+                EXPECT_EQ(fromTree.Dst.Type, fromTokens.Dst.Type);
+                EXPECT_EQ(fromTree.Dst.WriteMask, fromTokens.Dst.WriteMask);
+                EXPECT_EQ(fromTree.Dst.ResultModifier, fromTokens.Dst.ResultModifier);
+                EXPECT_EQ(fromTree.Dst.Shift, fromTokens.Dst.Shift);
+            } else {
+                EXPECT_EQ(AsmDecodeDstOperand(hal_.get(), program, in, &fromTree), 0u);
+            }
+            for (uint32_t n = 0; n < in->srcCount; ++n) {
+                SCOPED_TRACE(n);
+                ASSERT_EQ(AsmDecodeSrcOperand(hal_.get(), program, in, n, &fromTree), 1u);
+                ASSERT_EQ(DecodeSrcToken(hal_.get(), &stream[p++], n, &fromTokens, nullptr), 1u);
+                const SHADER_SRC_DECODED& a = fromTree.Src[n];
+                const SHADER_SRC_DECODED& b = fromTokens.Src[n];
+                EXPECT_EQ(a.Register, b.Register);
+                EXPECT_EQ(a.Type, b.Type);
+                EXPECT_EQ(std::vector<uint32_t>(a.Select, a.Select + 4), std::vector<uint32_t>(b.Select, b.Select + 4));
+                EXPECT_EQ(a.Modifier, b.Modifier);
+                EXPECT_EQ(a.Relative, b.Relative);
+            }
+            EXPECT_EQ(AsmDecodeSrcOperand(hal_.get(), program, in, in->srcCount, &fromTree), 0u);
+            EXPECT_EQ(fromTree.Present, fromTokens.Present);
+            ++compared;
+            at += 1 + length;
+            in = in->next;
+        }
+        EXPECT_GT(compared, 5u);
+        ASSERT_NE(in, nullptr);
+        EXPECT_EQ(in->opcode, 0xFFFFu);
+        // The temporary maps: the same pairs, and each native number names its register back.
+        for (uint32_t reg = 0; reg < PS_D3D_TEMPS; ++reg) {
+            SCOPED_TRACE(reg);
+            EXPECT_EQ(treeState->Renumber[reg][1], tokenState->Renumber[reg][1]);
+            if (treeState->Renumber[reg][1] == 0)
+                continue;
+            const uint32_t native = treeState->Renumber[reg][0];
+            EXPECT_EQ(treeState->TempMap[0][native].D3DNumber, reg);
+        }
+    }
+    for (uint32_t code : Recorder().useCodes)
+        EXPECT_EQ(code, PS_USE_DEFINED);
+    EXPECT_GT(Recorder().useCodes.size(), 4u);
 }
 
 } // namespace
