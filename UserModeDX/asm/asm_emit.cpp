@@ -37,6 +37,7 @@ constexpr uint32_t kOpAdd = 2;
 constexpr uint32_t kOpSub = 3;
 constexpr uint32_t kOpSinCos = 37;
 constexpr uint32_t kOpCmp = 88;
+constexpr uint32_t kOpKill = 65;
 constexpr uint32_t kMaxTemporaries = ASM_MAX_TEMPORARIES;
 constexpr uint32_t kDeclaredCoordinates = 32;
 
@@ -319,6 +320,38 @@ uint32_t AsmRedirectTexDst(ASM_PROGRAM* program, ASM_INSTRUCTION* instruction) {
     return 1;
 }
 
+namespace {
+
+// The pixel compiler's TEXKILL tests all four components of one register, named by a destination-format
+// token: a KIL of a swizzled or negated source first moves that source into a free temporary. The move, or
+// the instruction itself; null on failure.
+ASM_INSTRUCTION* PrepareKill(ASM_PROGRAM* program, ASM_INSTRUCTION* instruction) {
+    ASM_SRC_OPERAND* src = instruction->src[0];
+    if (src == nullptr || (src->swizzle == kIdentitySwizzle && src->modifier == 0))
+        return instruction;
+    uint32_t t = 0;
+    if (AsmFindFreeTemps(&t, 1, program, instruction) != 1) {
+        NoFreeTemporary(program);
+        return nullptr;
+    }
+    ASM_NODE* temp = InternalTemp(program, "@src_internal_temp", t);
+    ASM_INSTRUCTION* move =
+        temp != nullptr ? AsmInsertInstructionBefore(program, instruction->type, kOpMov, instruction) : nullptr;
+    ASM_DST_OPERAND* dst = move != nullptr ? AsmNewDstOperand(program, temp, 0) : nullptr;
+    ASM_SRC_OPERAND* read = dst != nullptr ? AsmNewSrcOperand(program, temp, 0) : nullptr;
+    if (read == nullptr)
+        return nullptr;
+    dst->writeMask = kMaskAll;
+    read->swizzle = kIdentitySwizzle;
+    move->dst = dst;
+    move->src[0] = src;
+    move->srcCount = 1;
+    instruction->src[0] = read;
+    return move;
+}
+
+} // namespace
+
 ASM_INSTRUCTION* AsmEncodeInstruction(ASM_INSTRUCTION* instruction, uint32_t* count, ASM_PROGRAM* program) {
     const uint32_t start = *count;
     const uint32_t control = static_cast<uint32_t>(instruction->control) << kControlShift;
@@ -362,6 +395,12 @@ ASM_INSTRUCTION* AsmEncodeInstruction(ASM_INSTRUCTION* instruction, uint32_t* co
                 return nullptr;
             continue;
         }
+        // The pixel TEXKILL names its register with a destination-format token (all four components).
+        if (IsFragment(program) && instruction->opcode == kOpKill) {
+            if (!Put(program, count, RegisterToken(reg, type) | kMaskAll << 16))
+                return nullptr;
+            continue;
+        }
         // A depth write reads the z selector in all four fields.
         token |= depth ? SelectorBits((src->swizzle >> 16 & 3) * 0x01010101u) : SelectorBits(src->swizzle);
         if (!Put(program, count, token))
@@ -378,6 +417,10 @@ ASM_INSTRUCTION* AsmEncodeInstruction(ASM_INSTRUCTION* instruction, uint32_t* co
 
 ASM_INSTRUCTION* AsmEmitInstruction(ASM_INSTRUCTION* instruction, uint32_t* count, ASM_PROGRAM* program) {
     ASM_INSTRUCTION* now = AsmSplitFragmentReads(instruction, program);
+    if (now == nullptr)
+        return nullptr;
+    if (now == instruction && IsFragment(program) && instruction->opcode == kOpKill)
+        now = PrepareKill(program, instruction);
     if (now == nullptr)
         return nullptr;
     if (now == instruction) {

@@ -159,7 +159,13 @@ TEST_F(AsmEmitTest, OperandsAndInstructionForms) {
          Ps().op(MUL, dr(0), {v(0), v(1)}).end()},
         {"literal constant", "TEMP R0; ADD R0, R0, {1, 2, 3, 4}; END",
          Ps().def(dc(0), 1, 2, 3, 4).op(ADD, dr(0), {r(0), c(0)}).end()},
-        {"KIL", "TEMP R0; KIL -R0.x; END", Ps().op(TEXKILL, {r(0).s("x").neg()}).end()},
+        // TEXKILL tests one whole register, named like a destination: a swizzled or negated source is moved
+        // into a free temporary first.
+        {"KIL of a register", "TEMP R0; KIL R0; END", Ps().raw(0x01000041).raw(DstToken(dr(0))).end()},
+        {"KIL of a component", "TEMP R0; KIL -R0.x; END",
+         Ps().op(MOV, dr(1), {r(0).s("x").neg()}).raw(0x01000041).raw(DstToken(dr(1))).end()},
+        {"KIL of a coordinate", "KIL fragment.texcoord[2]; END",
+         Ps().dcl(kDclPlain, dt(2)).raw(0x01000041).raw(DstToken(dt(2))).end()},
         {"opcodes of the compiler", "TEMP R0; FLR R0, R0; DPH R0, R0, R0; SLT R0, R0, R0; END",
          Ps().raw(0x02000067)
              .raw(DstToken(dr(0)))
@@ -512,6 +518,21 @@ TEST_F(AsmEmitTest, TreeAccessorsMatchTheTokenDecoder) {
                 EXPECT_EQ(fromTree.Dst.Shift, fromTokens.Dst.Shift);
             } else {
                 EXPECT_EQ(AsmDecodeDstOperand(hal_.get(), program, in, &fromTree), 0u);
+            }
+            if (in->opcode == 65) {
+                // TEXKILL's register comes as a destination-format token.
+                ASSERT_EQ(AsmDecodeSrcOperand(hal_.get(), program, in, 0, &fromTree), 1u);
+                ASSERT_EQ(DecodeDstToken(hal_.get(), &stream[p], &fromTokens), 1u);
+                EXPECT_EQ(fromTree.Src[0].Register, fromTokens.Dst.Register);
+                EXPECT_EQ(fromTree.Src[0].Type, fromTokens.Dst.Type);
+                EXPECT_EQ(fromTree.Src[0].Select[0] | fromTree.Src[0].Select[1] << 2 | fromTree.Src[0].Select[2] << 4 |
+                              fromTree.Src[0].Select[3] << 6,
+                          0xE4u);
+                EXPECT_EQ(fromTree.Src[0].Modifier, 0u);
+                ++compared;
+                at += 1 + length;
+                in = in->next;
+                continue;
             }
             for (uint32_t n = 0; n < in->srcCount; ++n) {
                 SCOPED_TRACE(n);
