@@ -320,6 +320,24 @@ TEST_F(AsmEmitTest, NoFreeTemporaryIsAnError) {
     EXPECT_EQ(LiveBlocks(), 0u);
 }
 
+// The grammar sets no limit of its own: 320 constants and 16 temporaries assemble, one more of either is
+// refused after the register assignment (error 14 or 15).
+TEST_F(AsmEmitTest, LimitsAreCheckedAfterTheParse) {
+    std::string values;
+    for (int k = 0; k < 320; ++k)
+        values += (k != 0 ? ", " : "") + std::to_string(k);
+    const std::string constants = "PARAM p[] = {" + values + "};";
+    EXPECT_FALSE(Assemble(constants + "TEMP R0; MOV R0, p[319]; END").empty());
+    EXPECT_TRUE(Assemble(constants + "PARAM q = 1; TEMP R0; MOV R0, p[319]; END").empty());
+    EXPECT_EQ(code_, ASM_ERROR_TOO_MANY_CONSTANTS);
+    std::string temps = "TEMP T0";
+    for (int k = 1; k < 16; ++k)
+        temps += ", T" + std::to_string(k);
+    EXPECT_FALSE(Assemble(temps + "; MOV T15, T0; END").empty());
+    EXPECT_TRUE(Assemble(temps + ", T16; MOV T15, T0; END").empty());
+    EXPECT_EQ(code_, ASM_ERROR_TOO_MANY_TEMPORARIES);
+}
+
 // Memory that runs out during the emission: 3 with no error code.
 TEST_F(AsmEmitTest, OutOfMemoryDuringTheEmission) {
     std::string text = "PARAM a = {1, 2, 3, 4}; PARAM b = {5, 6, 7, 8}; TEMP R0;";
