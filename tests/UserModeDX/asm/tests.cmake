@@ -1,7 +1,9 @@
 # The assembler's tests generate a small grammar of nested brackets and its scanner with the assembler's
 # shared parser settings, stand in for the parser-stack allocation to see every enlargement, and define the
-# grammars, register assignment and token emission that later work builds as recording doubles.
+# grammars, register assignment and token emission as recording doubles that can pass to the real functions.
 orx_bison_parser(${prog} ${d}/nesting.y)
 orx_re2c_scanner(${prog} ${d}/nesting_scan.re DEPENDS ${CMAKE_BINARY_DIR}/generated/${prog}/nesting.tab.h)
 orx_test_stand_ins(${prog} tavrune AsmParserStackAlloc AsmParseVertexGrammar AsmRestartVertexScanner AsmResolveVertexSymbols
                    AsmResolveFragmentSymbols AsmParseFragmentGrammar AsmRestartFragmentScanner AsmEmitD3DTokens)
+# The ps_2_0 reference interpreter runs the emitted streams of the random programs.
+target_sources(${prog} PRIVATE ${PROJECT_SOURCE_DIR}/tests/UserModeDX/shader/ps_interpreters.cpp)

@@ -403,6 +403,51 @@ struct RefRun {
                 for (uint32_t k = 0; k < 4; ++k)
                     result[k] = a[k] - std::floor(a[k]);
                 break;
+            // The driver's opcodes of assembled fragment programs (their instruction definitions):
+            case 32:   // POW of two replicated sources
+            case 0x6B: // SLT
+            case 0x66: // DPH: a.xyz . b.xyz + b.w
+                if (!read(1, &a) || !read(2, &b))
+                    return false;
+                if (op == 32) {
+                    const float r = std::pow(a[3], b[3]);
+                    result = {r, r, r, r};
+                } else if (op == 0x66) {
+                    const float d = a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + b[3];
+                    result = {d, d, d, d};
+                } else {
+                    for (uint32_t k = 0; k < 4; ++k)
+                        result[k] = a[k] < b[k] ? 1.0f : 0.0f;
+                }
+                break;
+            case 0x67: // FLR
+                if (!read(1, &a))
+                    return false;
+                for (uint32_t k = 0; k < 4; ++k)
+                    result[k] = std::floor(a[k]);
+                break;
+            case 0x69: // SIN and COS of the replicated source into every component; sources 2 and 3 unused
+            case 0x6A: {
+                if (!read(1, &a))
+                    return false;
+                const float r = op == 0x69 ? std::sin(a[0]) : std::cos(a[0]);
+                result = {r, r, r, r};
+                break;
+            }
+            case 0x68: { // SWZ: the extra token's bytes select a component (0-3), 0.0 (4) or 1.0 (5); bit 4 negates
+                if (!read(1, &a) || count < 3)
+                    return false;
+                Vec4 plain{};
+                if (!Read((p[1] & ~0x00FF0000u) | 0x00E40000u, src, &plain))
+                    return false;
+                for (uint32_t k = 0; k < 4; ++k) {
+                    const uint32_t byte = p[2] >> (8 * k) & 0xFF;
+                    const uint32_t select = byte & 7;
+                    const float x = select < 4 ? plain[select] : (select == 4 ? 0.0f : 1.0f);
+                    result[k] = (byte & 0x10) != 0 ? -x : x;
+                }
+                break;
+            }
             case 37: { // SINCOS: x = cos, y = sin of the replicated source; z and w unchanged
                 if (!read(1, &a))
                     return false;

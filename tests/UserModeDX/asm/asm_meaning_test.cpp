@@ -1,0 +1,473 @@
+// What assembled fragment programs compute: seeded random straight-line programs (every opcode the pixel
+// compiler takes, "_SAT" forms, swizzles, negation, SWZ with 0, 1 and signs, texture reads on a 4 x 4
+// fixture texture, KIL) are assembled, and the emitted stream run on the ps_2_0 reference interpreter gives
+// what a test-side interpreter of the instruction definitions gives on random inputs.
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/UserModeDX/asm/asm_fixture.h"
+#include "tests/UserModeDX/shader/ps_interpreters.h"
+
+namespace orx_test {
+namespace {
+
+using asm_doubles::Doubles;
+using psi::Vec4;
+
+void AssignRegisters(ASM_PROGRAM* program);
+
+// ---- the test-side instruction definitions
+enum class KIND { Vector, Scalar, Pow, Binary, Tri, Swz, Tex, Kil };
+
+struct OP {
+    const char* name;
+    KIND kind;
+};
+
+const OP kOps[] = {
+    {"ABS", KIND::Vector}, {"FLR", KIND::Vector}, {"FRC", KIND::Vector}, {"MOV", KIND::Vector}, {"COS", KIND::Scalar},
+    {"EX2", KIND::Scalar}, {"LG2", KIND::Scalar}, {"RCP", KIND::Scalar}, {"RSQ", KIND::Scalar}, {"SIN", KIND::Scalar},
+    {"SCS", KIND::Scalar}, {"POW", KIND::Pow},    {"ADD", KIND::Binary}, {"DP3", KIND::Binary}, {"DP4", KIND::Binary},
+    {"DPH", KIND::Binary}, {"MAX", KIND::Binary}, {"MIN", KIND::Binary}, {"MUL", KIND::Binary}, {"SGE", KIND::Binary},
+    {"SLT", KIND::Binary}, {"SUB", KIND::Binary}, {"CMP", KIND::Tri},    {"LRP", KIND::Tri},    {"MAD", KIND::Tri},
+    {"SWZ", KIND::Swz},    {"TEX", KIND::Tex},    {"TXP", KIND::Tex},    {"TXB", KIND::Tex},    {"KIL", KIND::Kil},
+};
+
+constexpr uint32_t kTemps = 4;    // R0 to R3, written freely
+constexpr uint32_t kPositive = 4; // R4 holds positive values and is only read (LG2, POW, RSQ)
+
+struct SOURCE {
+    uint32_t kind = 0; // 0 temporary, 1 colour, 2 texture coordinate, 3 inline constant, 4 array element
+    uint32_t index = 0;
+    Vec4 constant{};
+    uint32_t swizzle[4] = {0, 1, 2, 3};
+    uint32_t letters = 0; // 0 none, 1 one letter, 4 four letters
+    bool negate = false;
+};
+
+struct MACHINE {
+    Vec4 r[kTemps + 1]{};
+    Vec4 color{};
+    bool killed = false;
+};
+
+struct PROGRAM {
+    std::string text;
+    uint32_t colorMask = 0;
+    uint32_t constants = 0; // registers the stream defines
+};
+
+class Generator {
+public:
+    Generator(uint32_t seed, const psi::Inputs& in) : random_(seed), in_(in) {}
+
+    float Value() { return static_cast<float>(static_cast<int32_t>(random_() % 33) - 16) / 8.0f; }
+    uint32_t Pick(uint32_t n) { return static_cast<uint32_t>(random_() % n); }
+
+    // A program and the result the instruction definitions give; false when a form is not wanted.
+    PROGRAM Make(MACHINE* m) {
+        PROGRAM p;
+        p.text = "!!ARBfp1.0\nPARAM p[] = {";
+        for (uint32_t k = 0; k < 4; ++k) {
+            for (uint32_t c = 0; c < 4; ++c)
+                array_[k][c] = Value();
+            p.text += (k != 0 ? ", " : "") + Vector(array_[k]);
+        }
+        p.text += "};\nTEMP R0, R1, R2, R3, R4;\n";
+        p.constants = 4;
+        for (uint32_t k = 0; k < kTemps; ++k) {
+            p.text += "MOV R" + std::to_string(k) + ", fragment.texcoord[" + std::to_string(k) + "];\n";
+            m->r[k] = in_.T[k];
+        }
+        const Vec4 positive = {0.5f, 1.5f, 2.25f, 3.75f};
+        p.text += "MOV R4, " + Vector(positive) + ";\n";
+        ++p.constants;
+        m->r[kPositive] = positive;
+        const uint32_t count = 3 + Pick(6);
+        for (uint32_t n = 0; n < count && !m->killed; ++n)
+            Instruction(&p, m);
+        // The colour: whole or in part.
+        const uint32_t from = Pick(kTemps);
+        const uint32_t mask = Pick(2) != 0 ? 15 : 1 + Pick(15);
+        p.text += "MOV result.color" + MaskText(mask) + ", R" + std::to_string(from) + ";\nEND\n";
+        for (uint32_t c = 0; c < 4; ++c)
+            if ((mask >> c) & 1)
+                m->color[c] = m->r[from][c];
+        p.colorMask = mask;
+        return p;
+    }
+
+private:
+    static std::string Number(float x) {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%.9g", static_cast<double>(x));
+        return buffer;
+    }
+    static std::string Vector(const Vec4& v) {
+        return "{" + Number(v[0]) + ", " + Number(v[1]) + ", " + Number(v[2]) + ", " + Number(v[3]) + "}";
+    }
+    static std::string MaskText(uint32_t mask) {
+        if (mask == 15)
+            return "";
+        std::string out = ".";
+        for (uint32_t c = 0; c < 4; ++c)
+            if ((mask >> c) & 1)
+                out += "xyzw"[c];
+        return out;
+    }
+
+    SOURCE Source(PROGRAM* p, uint32_t letters, bool allowConstant = true) {
+        SOURCE s;
+        const uint32_t pick = Pick(allowConstant ? 10 : 8);
+        if (pick < 4) {
+            s.kind = 0;
+            s.index = Pick(kTemps);
+        } else if (pick < 5) {
+            s.kind = 1;
+            s.index = Pick(2);
+        } else if (pick < 7) {
+            s.kind = 2;
+            s.index = Pick(4);
+        } else if (pick < 8 || p->constants >= 26) {
+            s.kind = 4;
+            s.index = Pick(4);
+        } else {
+            s.kind = 3;
+            for (float& x : s.constant)
+                x = Value();
+            ++p->constants;
+        }
+        s.letters = letters;
+        if (letters == 1) {
+            const uint32_t c = Pick(4);
+            for (uint32_t& x : s.swizzle)
+                x = c;
+        } else if (letters == 4 && Pick(2) != 0) {
+            for (uint32_t& x : s.swizzle)
+                x = Pick(4);
+        } else {
+            s.letters = 0;
+        }
+        s.negate = Pick(3) == 0;
+        return s;
+    }
+
+    std::string Text(const SOURCE& s, bool sign = true) {
+        std::string t = s.negate && sign ? "-" : "";
+        switch (s.kind) {
+            case 0:
+                t += "R" + std::to_string(s.index);
+                break;
+            case 1:
+                t += s.index == 0 ? "fragment.color" : "fragment.color.secondary";
+                break;
+            case 2:
+                t += "fragment.texcoord[" + std::to_string(s.index) + "]";
+                break;
+            case 3:
+                t += Vector(s.constant);
+                break;
+            default:
+                t += "p[" + std::to_string(s.index) + "]";
+                break;
+        }
+        if (s.letters == 1)
+            t += std::string(".") + "xyzw"[s.swizzle[0]];
+        else if (s.letters == 4)
+            for (uint32_t c = 0; c < 4; ++c)
+                t += std::string(c == 0 ? "." : "") + "xyzw"[s.swizzle[c]];
+        return t;
+    }
+
+    Vec4 Raw(const SOURCE& s, const MACHINE& m) const {
+        switch (s.kind) {
+            case 0:
+                return m.r[s.index];
+            case 1:
+                return in_.V[s.index];
+            case 2:
+                return in_.T[s.index];
+            case 3:
+                return s.constant;
+            default:
+                return array_[s.index];
+        }
+    }
+
+    Vec4 Value(const SOURCE& s, const MACHINE& m, bool sign = true) const {
+        const Vec4 raw = Raw(s, m);
+        Vec4 v{};
+        for (uint32_t c = 0; c < 4; ++c)
+            v[c] = s.negate && sign ? -raw[s.swizzle[c]] : raw[s.swizzle[c]];
+        return v;
+    }
+
+    static float Saturate(float x) { return x < 0 ? 0 : (x > 1 ? 1 : x); }
+
+    void Instruction(PROGRAM* p, MACHINE* m) {
+        const OP& op = kOps[Pick(sizeof kOps / sizeof kOps[0])];
+        const bool saturate = op.kind != KIND::Kil && Pick(3) == 0;
+        const uint32_t dst = Pick(kTemps);
+        uint32_t mask = Pick(2) != 0 ? 15 : 1 + Pick(15);
+        const std::string name = std::string(op.name) + (saturate ? "_SAT" : "");
+        if (op.name == std::string("SCS"))
+            mask = 1 + Pick(3);
+        const std::string dstText = "R" + std::to_string(dst) + MaskText(mask);
+        Vec4 result{};
+        switch (op.kind) {
+            case KIND::Vector: {
+                const SOURCE a = Source(p, 4);
+                p->text += name + " " + dstText + ", " + Text(a) + ";\n";
+                const Vec4 x = Value(a, *m);
+                for (uint32_t c = 0; c < 4; ++c)
+                    result[c] = op.name[0] == 'A'   ? std::fabs(x[c])
+                                : op.name[1] == 'L' ? std::floor(x[c])
+                                : op.name[1] == 'R' ? x[c] - std::floor(x[c])
+                                                    : x[c];
+                break;
+            }
+            case KIND::Scalar: {
+                const std::string n = op.name;
+                SOURCE a = Source(p, 1);
+                if (n == "LG2" || n == "RSQ") { // a positive operand: R4
+                    a.kind = 0;
+                    a.index = kPositive;
+                    a.negate = false;
+                }
+                p->text += name + " " + dstText + ", " + Text(a) + ";\n";
+                if (n == "SIN" || n == "COS" || n == "SCS")
+                    p->constants += 2;
+                const float x = Value(a, *m)[0];
+                float r = 0;
+                if (n == "COS")
+                    r = std::cos(x);
+                else if (n == "EX2")
+                    r = std::exp2(x);
+                else if (n == "LG2")
+                    r = std::log2(x);
+                else if (n == "RCP")
+                    r = 1.0f / x;
+                else if (n == "RSQ")
+                    r = 1.0f / std::sqrt(std::fabs(x));
+                else if (n == "SIN")
+                    r = std::sin(x);
+                result = {r, r, r, r};
+                if (n == "SCS")
+                    result = {std::cos(x), std::sin(x), 0, 0};
+                break;
+            }
+            case KIND::Pow: {
+                SOURCE a = Source(p, 1);
+                a.kind = 0;
+                a.index = kPositive;
+                a.negate = false;
+                const SOURCE b = Source(p, 1);
+                p->text += name + " " + dstText + ", " + Text(a) + ", " + Text(b) + ";\n";
+                const float r = std::pow(Value(a, *m)[0], Value(b, *m)[0]);
+                result = {r, r, r, r};
+                break;
+            }
+            case KIND::Binary: {
+                const SOURCE a = Source(p, 4);
+                const SOURCE b = Source(p, 4);
+                p->text += name + " " + dstText + ", " + Text(a) + ", " + Text(b) + ";\n";
+                const Vec4 x = Value(a, *m);
+                const Vec4 y = Value(b, *m);
+                const std::string n = op.name;
+                const float d3 = x[0] * y[0] + x[1] * y[1] + x[2] * y[2];
+                for (uint32_t c = 0; c < 4; ++c) {
+                    if (n == "ADD")
+                        result[c] = x[c] + y[c];
+                    else if (n == "DP3")
+                        result[c] = d3;
+                    else if (n == "DP4")
+                        result[c] = d3 + x[3] * y[3];
+                    else if (n == "DPH")
+                        result[c] = d3 + y[3];
+                    else if (n == "MAX")
+                        result[c] = x[c] >= y[c] ? x[c] : y[c];
+                    else if (n == "MIN")
+                        result[c] = x[c] < y[c] ? x[c] : y[c];
+                    else if (n == "MUL")
+                        result[c] = x[c] * y[c];
+                    else if (n == "SGE")
+                        result[c] = x[c] >= y[c] ? 1.0f : 0.0f;
+                    else if (n == "SLT")
+                        result[c] = x[c] < y[c] ? 1.0f : 0.0f;
+                    else
+                        result[c] = x[c] - y[c];
+                }
+                break;
+            }
+            case KIND::Tri: {
+                const SOURCE a = Source(p, 4);
+                const SOURCE b = Source(p, 4);
+                const SOURCE c3 = Source(p, 4);
+                p->text += name + " " + dstText + ", " + Text(a) + ", " + Text(b) + ", " + Text(c3) + ";\n";
+                const Vec4 x = Value(a, *m), y = Value(b, *m), z = Value(c3, *m);
+                const std::string n = op.name;
+                for (uint32_t c = 0; c < 4; ++c)
+                    result[c] = n == "CMP"   ? (x[c] < 0 ? y[c] : z[c])
+                                : n == "LRP" ? x[c] * y[c] + (1.0f - x[c]) * z[c]
+                                             : x[c] * y[c] + z[c];
+                break;
+            }
+            case KIND::Swz: {
+                SOURCE a = Source(p, 0);
+                a.negate = false;
+                const Vec4 raw = Raw(a, *m);
+                std::string ext;
+                for (uint32_t c = 0; c < 4; ++c) {
+                    const uint32_t pick = Pick(6);
+                    const bool neg = Pick(2) != 0;
+                    ext += std::string(", ") + (neg ? "-" : (Pick(2) != 0 ? "+" : ""));
+                    float v = 0;
+                    if (pick < 4) {
+                        ext += "xyzw"[pick];
+                        v = raw[pick];
+                    } else {
+                        ext += pick == 4 ? "0" : "1";
+                        v = pick == 4 ? 0.0f : 1.0f;
+                    }
+                    result[c] = neg ? -v : v;
+                }
+                p->text += name + " " + dstText + ", " + Text(a, false) + ext + ";\n";
+                break;
+            }
+            case KIND::Tex: {
+                const SOURCE a = Source(p, 4, false);
+                const uint32_t unit = Pick(2);
+                p->text += name + " " + dstText + ", " + Text(a) + ", texture[" + std::to_string(unit) + "], 2D;\n";
+                Vec4 coord = Value(a, *m);
+                if (op.name[1] == 'X' && op.name[2] == 'P' && coord[3] != 0.0f) {
+                    coord[0] /= coord[3];
+                    coord[1] /= coord[3];
+                }
+                result = psi::Sample(in_.Tex[unit], coord[0], coord[1]);
+                break;
+            }
+            case KIND::Kil: {
+                const SOURCE a = Source(p, 1);
+                p->text += "KIL " + Text(a) + ";\n";
+                if (Value(a, *m)[0] < 0)
+                    m->killed = true;
+                return;
+            }
+        }
+        for (uint32_t c = 0; c < 4; ++c)
+            if ((mask >> c) & 1)
+                m->r[dst][c] = saturate ? Saturate(result[c]) : result[c];
+    }
+
+    std::mt19937 random_;
+    const psi::Inputs& in_;
+    Vec4 array_[4]{};
+};
+
+bool SameBits(float a, float b) {
+    return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+}
+
+class AsmMeaningTest : public AsmTest {
+protected:
+    void SetUp() override {
+        AsmTest::SetUp();
+        Doubles().realFragment = true;
+        Doubles().realEmit = true;
+        Doubles().resolve = AssignRegisters;
+    }
+};
+
+TEST_F(AsmMeaningTest, RandomProgramsComputeTheInstructionDefinitions) {
+    std::mt19937 inputs(1998);
+    auto value = [&] { return static_cast<float>(static_cast<int32_t>(inputs() % 65) - 32) / 16.0f; };
+    uint32_t compared = 0, killed = 0;
+    for (uint32_t seed = 1; seed <= 300; ++seed) {
+        psi::Inputs in{};
+        for (Vec4& v : in.V)
+            for (float& x : v)
+                x = value();
+        for (Vec4& t : in.T) {
+            for (float& x : t)
+                x = value();
+            t[3] = 0.5f + static_cast<float>(inputs() % 4) * 0.5f;
+        }
+        for (psi::Texture& tex : in.Tex)
+            for (auto& row : tex.Texel)
+                for (Vec4& texel : row)
+                    for (float& x : texel)
+                        x = static_cast<float>(inputs() % 256) / 255.0f;
+        MACHINE expected{};
+        Generator generator(seed, in);
+        const PROGRAM program = generator.Make(&expected);
+        SCOPED_TRACE(program.text);
+        if (program.constants > 30)
+            continue;
+        Doubles().createdTokens.clear();
+        ASM_PROGRAM_REQUEST r = Request(program.text);
+        ASSERT_EQ(AssembleFragmentProgramText(hal_.get(), &r), ASM_RESULT_OK) << r.errorCode << " " << error_;
+        psi::Outputs out{};
+        std::string error;
+        ASSERT_TRUE(psi::RunPsReference(Doubles().createdTokens, in, &out, &error)) << error;
+        EXPECT_EQ(out.Killed, expected.killed);
+        if (expected.killed) {
+            ++killed;
+            continue;
+        }
+        for (uint32_t c = 0; c < 4; ++c) {
+            if ((program.colorMask >> c) & 1) {
+                EXPECT_TRUE(SameBits(out.Color[0][c], expected.color[c]))
+                    << "component " << c << ": " << out.Color[0][c] << " against " << expected.color[c];
+            }
+        }
+        ++compared;
+    }
+    EXPECT_GT(compared, 150u);
+    EXPECT_GT(killed, 5u);
+}
+
+// Register assignment as the emission needs it (see asm_emit_test.cpp): temporaries from r0, colours v0
+// and v1, coordinates tN, a constant per parameter element, oC0, oDepth, samplers sN.
+void AssignRegisters(ASM_PROGRAM* program) {
+    uint32_t temp = 0;
+    for (ASM_NODE* s = program->symbols->last != nullptr ? program->symbols->first : nullptr; s != nullptr;
+         s = s->next) {
+        const ASM_STATE_TOKEN* chain =
+            s->elements != nullptr && s->elements->state != 0 ? s->elements->value.stateChain : nullptr;
+        const uint32_t second = chain != nullptr && chain->next != nullptr ? chain->next->code : 0;
+        const uint32_t third =
+            chain != nullptr && chain->next != nullptr && chain->next->next != nullptr ? chain->next->next->code : 0;
+        if (s->kind == ASM_KIND_TEMPORARY) {
+            s->regType = 0;
+            s->regNumber = temp++;
+        } else if (s->kind == ASM_KIND_ATTRIBUTE) {
+            s->regType = second == 2 ? 3 : 1;
+            s->regNumber = second == 2 ? AsmItemByte(chain->next->item, 1) : (third == 2 ? 1 : 0);
+            s->attributeNumber = second == 2 ? 4 + s->regNumber : 1 + s->regNumber;
+        } else if (s->kind == ASM_KIND_PARAMETER) {
+            s->regType = 2;
+            uint32_t k = 0;
+            for (ASM_PARAM_ELEMENT* e = s->elements; e != nullptr; e = e->next, ++k) {
+                e->reg = program->info->constantCounter++;
+                if (s->regInfo != nullptr && k < s->regInfoCount)
+                    s->regInfo[k].reg = e->reg;
+                if (e->state == 0) {
+                    *static_cast<ASM_PARAM_ELEMENT**>(AsmPoolAlloc(program, AsmPoolRequest(ASM_POOL_CONSTANT))) = e;
+                    ++program->info->constantCount;
+                }
+            }
+        } else if (s->kind == ASM_KIND_OUTPUT) {
+            s->regType = second == 13 ? 9 : 8;
+            s->regNumber = 0;
+        } else if (s->kind == ASM_KIND_SAMPLER) {
+            s->regType = 10;
+        }
+    }
+    program->info->temporaryCount = temp;
+}
+
+} // namespace
+} // namespace orx_test
