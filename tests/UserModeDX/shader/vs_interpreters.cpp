@@ -220,6 +220,7 @@ bool Shape(uint32_t op, uint32_t* dsts, uint32_t* srcs) {
         case 32:
         case 33:
         case 0x66:
+        case 0x6B:
             *srcs = 2;
             return true;
         case 4:
@@ -300,6 +301,7 @@ bool Execute(RefMachine& m, uint32_t op, uint32_t dst, const Operand* src, uint3
                 d[c] = s[0][c] >= s[1][c] ? s[0][c] : s[1][c];
             break;
         case 12:
+        case 0x6B: // slt of text programs
             for (uint32_t c = 0; c < 4; ++c)
                 d[c] = s[0][c] < s[1][c] ? 1.0f : 0.0f;
             break;

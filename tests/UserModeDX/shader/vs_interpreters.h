@@ -1,6 +1,6 @@
 // Two float32 interpreters of straight-line vertex programs, written for the tests independently of the
 // code under test: one runs Direct3D 9 vs_1_1/vs_2_0 token streams as the public instruction reference
-// describes them (plus the driver's text-program opcodes 0x65 to 0x68), the other runs the driver's native
+// describes them (plus the driver's text-program opcodes 0x65 to 0x68 and 0x6B), the other runs the driver's native
 // six-word records. Comparing the two on the same inputs checks that an expansion computes what the
 // instruction means.
 //

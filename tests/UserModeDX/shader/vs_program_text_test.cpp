@@ -1,0 +1,503 @@
+// Vertex-program text through the whole path: seeded random straight-line programs are assembled, their
+// token stream reaches the vertex compiler through its create slot (12) and must compile, and the stream run
+// on the reference interpreter must compute what a test-side interpreter of the text language's instruction
+// definitions computes over random inputs. Constant pooling, SUB as ADD, the source-conflict moves and the
+// rewrite of negative relative offsets are checked by their effect.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "UserModeDX/asm/asm_services.h"
+#include "tests/UserModeDX/shader/shader_fixture.h"
+#include "tests/UserModeDX/shader/vs_interpreters.h"
+
+namespace orx_test {
+namespace {
+
+using interp::Vec4;
+
+// What the create slot received, then the real compile.
+std::vector<uint32_t>& SlotTokens() {
+    static std::vector<uint32_t> tokens;
+    return tokens;
+}
+
+uint32_t RecordAndCompile(HAL_CONTEXT* hal, void* args) {
+    const auto* create = static_cast<const SHADER_CREATE_ARGS*>(args);
+    SlotTokens().assign(create->Tokens, create->Tokens + create->ByteSize / 4);
+    return CompileVertexShader(hal, args);
+}
+
+// ---- the test-side instruction definitions of the text language
+enum class KIND { Vector, Scalar, Binary, Mad, Swz, Arl };
+
+struct OP {
+    const char* name;
+    KIND kind;
+    bool exact; // false: the result may differ from the reference by one unit in the last place
+};
+
+// EXP and LOG are left out: the assembler emits them as EXPP and LOGP in a version 2.0 stream, where the
+// compiler reads them as the one-component partial-precision forms and the x, y and w of the text language's
+// definitions are lost (the README lists this).
+const OP kOps[] = {
+    {"ABS", KIND::Vector, true},  {"FLR", KIND::Vector, true},  {"FRC", KIND::Vector, true},
+    {"MOV", KIND::Vector, true},  {"LIT", KIND::Vector, false}, {"EX2", KIND::Scalar, false},
+    {"LG2", KIND::Scalar, false}, {"RCP", KIND::Scalar, false}, {"RSQ", KIND::Scalar, false},
+    {"POW", KIND::Binary, false}, {"ADD", KIND::Binary, true},  {"SUB", KIND::Binary, true},
+    {"MUL", KIND::Binary, true},  {"DP3", KIND::Binary, false}, {"DP4", KIND::Binary, false},
+    {"DPH", KIND::Binary, false}, {"DST", KIND::Binary, true},  {"MAX", KIND::Binary, true},
+    {"MIN", KIND::Binary, true},  {"SGE", KIND::Binary, true},  {"SLT", KIND::Binary, true},
+    {"XPD", KIND::Binary, false}, {"MAD", KIND::Mad, true},     {"SWZ", KIND::Swz, true},
+    {"ARL", KIND::Arl, true},
+};
+
+constexpr uint32_t kTemps = 4;    // R0 to R3, written freely
+constexpr uint32_t kPositive = 4; // R4 holds positive values and is only read (LG2, POW, RSQ, LIT)
+constexpr uint32_t kAttribs = 5;  // vertex.attrib[0..4]: v0 to v4; attribute 4 feeds ARL
+constexpr uint32_t kArray = 4;    // PARAM arr[4], read with and without A0
+constexpr uint32_t kLiterals = 3; // PARAM k0..k2, single literal vectors
+
+struct SOURCE {
+    uint32_t kind = 0; // 0 temporary, 1 attribute, 2 literal k, 3 array absolute, 4 array relative, 5 inline
+    uint32_t index = 0;
+    int32_t offset = 0; // relative: A0.x + offset
+    Vec4 inline_{};
+    uint32_t swizzle[4] = {0, 1, 2, 3};
+    uint32_t letters = 0; // 0 none, 1 one letter, 4 four letters
+    bool negate = false;
+};
+
+struct MACHINE {
+    Vec4 r[kTemps + 1]{};
+    Vec4 v[kAttribs]{};
+    Vec4 arr[kArray]{};
+    Vec4 k[kLiterals]{};
+    int32_t a0 = 0;
+    bool a0Set = false;
+    uint8_t inexact[kTemps]{}; // per temporary, components that an inexact instruction reached
+};
+
+float FloorF(float f) {
+    return std::floor(f);
+}
+
+std::string Number(float f) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.9g", static_cast<double>(f));
+    return buffer;
+}
+
+std::string VecText(const Vec4& v) {
+    return "{" + Number(v[0]) + ", " + Number(v[1]) + ", " + Number(v[2]) + ", " + Number(v[3]) + "}";
+}
+
+class Generator {
+public:
+    explicit Generator(uint32_t seed) : random_(seed) {}
+
+    uint32_t Pick(uint32_t n) { return static_cast<uint32_t>(random_() % n); }
+    // Values k/16 in [-2, 2]: sums and products of a few stay exact in float.
+    float Value() { return static_cast<float>(static_cast<int32_t>(Pick(65)) - 32) / 16.0f; }
+    float Positive() { return static_cast<float>(Pick(32) + 1) / 16.0f; }
+
+    // Fills the machine's inputs and constants and writes the program text.
+    std::string Make(MACHINE* m) {
+        for (Vec4& v : m->v)
+            for (float& x : v)
+                x = Value();
+        m->v[4][0] = static_cast<float>(Pick(kArray)) + 0.25f * static_cast<float>(Pick(4)); // A0.x in 0..3
+        for (Vec4& a : m->arr)
+            for (float& x : a)
+                x = Value();
+        for (Vec4& k : m->k)
+            for (float& x : k)
+                x = Value();
+        for (float& x : m->r[kPositive])
+            x = Positive();
+        text_ = "!!ARBvp1.0\nTEMP R0, R1, R2, R3, R4;\nADDRESS A0;\nPARAM arr[4] = { ";
+        for (uint32_t k = 0; k < kArray; ++k)
+            text_ += VecText(m->arr[k]) + (k + 1 < kArray ? ", " : " };\n");
+        for (uint32_t k = 0; k < kLiterals; ++k)
+            text_ += "PARAM k" + std::to_string(k) + " = " + VecText(m->k[k]) + ";\n";
+        text_ += "MOV R4, " + VecText(m->r[kPositive]) + ";\n";
+        for (uint32_t t = 0; t < kTemps; ++t) {
+            text_ += "MOV R" + std::to_string(t) + ", vertex.attrib[" + std::to_string(t) + "];\n";
+            m->r[t] = m->v[t];
+        }
+        const uint32_t count = 6 + Pick(10);
+        for (uint32_t n = 0; n < count; ++n)
+            Instruction(m);
+        text_ += "MOV result.position, R0;\n";
+        for (uint32_t t = 0; t < kTemps; ++t)
+            text_ += "MOV result.texcoord[" + std::to_string(t) + "], R" + std::to_string(t) + ";\n";
+        text_ += "END\n";
+        return text_;
+    }
+
+private:
+    SOURCE Source(const MACHINE& m, bool positiveOnly, bool scalar) {
+        SOURCE s;
+        if (positiveOnly) {
+            s.kind = 0;
+            s.index = kPositive;
+        } else {
+            // Relative reads only once ARL has set A0.
+            s.kind = Pick(m.a0Set ? 6 : 5);
+            if (!m.a0Set && s.kind == 4)
+                s.kind = 5;
+            switch (s.kind) {
+                case 0:
+                    s.index = Pick(kTemps);
+                    break;
+                case 1:
+                    s.index = Pick(kAttribs);
+                    break;
+                case 2:
+                    s.index = Pick(kLiterals);
+                    break;
+                case 3:
+                    s.index = Pick(kArray);
+                    break;
+                case 4: // every offset that stays inside the array, negative ones included
+                    s.offset = static_cast<int32_t>(Pick(kArray)) - m.a0;
+                    break;
+                default:
+                    s.kind = 5;
+                    for (float& x : s.inline_)
+                        x = Value();
+                    break;
+            }
+            s.negate = Pick(3) == 0;
+        }
+        if (scalar) {
+            s.letters = 1;
+            s.swizzle[0] = Pick(4);
+            s.swizzle[1] = s.swizzle[2] = s.swizzle[3] = s.swizzle[0];
+        } else if (Pick(2) == 0) {
+            s.letters = Pick(3) == 0 ? 1 : 4;
+            for (uint32_t c = 0; c < 4; ++c)
+                s.swizzle[c] = s.letters == 1 && c > 0 ? s.swizzle[0] : Pick(4);
+        }
+        return s;
+    }
+
+    Vec4 Read(const SOURCE& s, const MACHINE& m) {
+        Vec4 raw{};
+        switch (s.kind) {
+            case 0:
+                raw = m.r[s.index];
+                break;
+            case 1:
+                raw = m.v[s.index];
+                break;
+            case 2:
+                raw = m.k[s.index];
+                break;
+            case 3:
+                raw = m.arr[s.index];
+                break;
+            case 4:
+                raw = m.arr[m.a0 + s.offset];
+                break;
+            default:
+                raw = s.inline_;
+                break;
+        }
+        Vec4 out{};
+        for (uint32_t c = 0; c < 4; ++c)
+            out[c] = s.negate ? -raw[s.swizzle[c]] : raw[s.swizzle[c]];
+        return out;
+    }
+
+    // Whether the source reads a component an inexact instruction reached.
+    static bool Inexact(const SOURCE& s, const MACHINE& m) {
+        if (s.kind != 0 || s.index >= kTemps)
+            return false;
+        for (uint32_t c = 0; c < 4; ++c)
+            if ((m.inexact[s.index] >> s.swizzle[c]) & 1)
+                return true;
+        return false;
+    }
+
+    std::string Text(const SOURCE& s) {
+        std::string t = s.negate ? "-" : "";
+        switch (s.kind) {
+            case 0:
+                t += "R" + std::to_string(s.index);
+                break;
+            case 1:
+                t += "vertex.attrib[" + std::to_string(s.index) + "]";
+                break;
+            case 2:
+                t += "k" + std::to_string(s.index);
+                break;
+            case 3:
+                t += "arr[" + std::to_string(s.index) + "]";
+                break;
+            case 4:
+                t += "arr[A0.x" +
+                     (s.offset < 0 ? " - " + std::to_string(-s.offset) : " + " + std::to_string(s.offset)) + "]";
+                break;
+            default:
+                if (s.negate)
+                    t.clear();
+                t += VecText(s.negate ? Vec4{-s.inline_[0], -s.inline_[1], -s.inline_[2], -s.inline_[3]} : s.inline_);
+                break;
+        }
+        static const char kLetters[] = "xyzw";
+        if (s.letters == 1) {
+            t += '.';
+            t += kLetters[s.swizzle[0]];
+        } else if (s.letters == 4) {
+            t += '.';
+            for (uint32_t c = 0; c < 4; ++c)
+                t += kLetters[s.swizzle[c]];
+        }
+        return t;
+    }
+
+    void Instruction(MACHINE* m) {
+        const OP& op = kOps[Pick(sizeof kOps / sizeof kOps[0])];
+        const std::string name = op.name;
+        static const char kLetters[] = "xyzw";
+        if (op.kind == KIND::Arl) {
+            text_ += "ARL A0.x, vertex.attrib[4].x;\n";
+            m->a0 = static_cast<int32_t>(FloorF(m->v[4][0]));
+            m->a0Set = true;
+            return;
+        }
+        const uint32_t dst = Pick(kTemps);
+        uint32_t mask = 1 + Pick(15);
+        if (name == "XPD")
+            mask &= 7; // the w of a cross product is undefined
+        if (mask == 0)
+            mask = 1;
+        std::string dstText = "R" + std::to_string(dst);
+        if (mask != 15) {
+            dstText += '.';
+            for (uint32_t c = 0; c < 4; ++c)
+                if ((mask >> c) & 1)
+                    dstText += kLetters[c];
+        }
+        Vec4 result{};
+        bool inexact = !op.exact;
+        if (op.kind == KIND::Vector) {
+            const bool lit = name == "LIT";
+            SOURCE a = Source(*m, lit, false);
+            if (lit)
+                a.negate = Pick(2) == 0; // the x > 0 and x <= 0 cases
+            inexact |= Inexact(a, *m);
+            const Vec4 s = Read(a, *m);
+            text_ += name + " " + dstText + ", " + Text(a) + ";\n";
+            for (uint32_t c = 0; c < 4; ++c) {
+                if (name == "ABS")
+                    result[c] = std::fabs(s[c]);
+                else if (name == "FLR")
+                    result[c] = FloorF(s[c]);
+                else if (name == "FRC")
+                    result[c] = s[c] - FloorF(s[c]);
+                else
+                    result[c] = s[c];
+            }
+            if (lit) {
+                // x = 1, y = max(x, 0), z = x > 0 ? max(y, 0) ^ clamp(w, -128, 128) : 0, w = 1.
+                const float w = std::fmin(std::fmax(s[3], -127.9961f), 127.9961f);
+                result = {1.0f, std::fmax(s[0], 0.0f), s[0] > 0.0f ? std::pow(std::fmax(s[1], 0.0f), w) : 0.0f, 1.0f};
+            }
+        } else if (op.kind == KIND::Scalar) {
+            // LG2 is defined for positive operands; zero is left out where the result is infinite or undefined.
+            SOURCE a = Source(*m, name == "LG2", true);
+            for (uint32_t tries = 0; Read(a, *m)[0] == 0.0f; ++tries)
+                a = Source(*m, tries >= 8, true);
+            inexact |= Inexact(a, *m);
+            const float x = Read(a, *m)[0];
+            text_ += name + " " + dstText + ", " + Text(a) + ";\n";
+            float f = 0.0f;
+            if (name == "EX2") {
+                f = std::exp2(x);
+            } else if (name == "LG2") {
+                f = std::log2(std::fabs(x));
+            } else if (name == "RCP") {
+                f = 1.0f / x;
+            } else if (name == "RSQ") {
+                f = 1.0f / std::sqrt(std::fabs(x));
+            }
+            result = {f, f, f, f};
+            if (name == "EXP") { // 2^floor(x), x - floor(x), 2^x, 1
+                const float t = FloorF(x);
+                result = {std::exp2(t), x - t, std::exp2(x), 1.0f};
+            } else if (name == "LOG") { // floor(log2|x|), |x| / 2^floor(log2|x|), log2|x|, 1
+                const float v = std::fabs(x);
+                const int e = std::ilogb(v); // floor(log2|x|), exactly
+                result = {static_cast<float>(e), std::ldexp(v, -e), std::log2(v), 1.0f};
+            }
+        } else if (op.kind == KIND::Binary || op.kind == KIND::Mad) {
+            const bool pow = name == "POW";
+            const SOURCE a = Source(*m, pow, pow);
+            const SOURCE b = Source(*m, false, pow);
+            inexact |= Inexact(a, *m) || Inexact(b, *m);
+            const Vec4 s = Read(a, *m), t = Read(b, *m);
+            Vec4 u{};
+            std::string extra;
+            if (op.kind == KIND::Mad) {
+                const SOURCE c = Source(*m, false, false);
+                inexact |= Inexact(c, *m);
+                u = Read(c, *m);
+                extra = ", " + Text(c);
+            }
+            text_ += name + " " + dstText + ", " + Text(a) + ", " + Text(b) + extra + ";\n";
+            const float dp3 = s[0] * t[0] + s[1] * t[1] + s[2] * t[2];
+            for (uint32_t c = 0; c < 4; ++c) {
+                if (name == "ADD")
+                    result[c] = s[c] + t[c];
+                else if (name == "SUB")
+                    result[c] = s[c] - t[c];
+                else if (name == "MUL")
+                    result[c] = s[c] * t[c];
+                else if (name == "MAD")
+                    result[c] = s[c] * t[c] + u[c];
+                else if (name == "MAX")
+                    result[c] = s[c] > t[c] ? s[c] : t[c];
+                else if (name == "MIN")
+                    result[c] = s[c] < t[c] ? s[c] : t[c];
+                else if (name == "SGE")
+                    result[c] = s[c] >= t[c] ? 1.0f : 0.0f;
+                else if (name == "SLT")
+                    result[c] = s[c] < t[c] ? 1.0f : 0.0f;
+                else if (name == "DP3")
+                    result[c] = dp3;
+                else if (name == "DP4")
+                    result[c] = dp3 + s[3] * t[3];
+                else if (name == "DPH")
+                    result[c] = dp3 + t[3];
+                else if (name == "POW")
+                    result[c] = std::pow(s[0], t[0]);
+            }
+            if (name == "DST")
+                result = {1.0f, s[1] * t[1], s[2], t[3]};
+            if (name == "XPD")
+                result = {s[1] * t[2] - s[2] * t[1], s[2] * t[0] - s[0] * t[2], s[0] * t[1] - s[1] * t[0], 0.0f};
+        } else { // SWZ: each component a component of the source, 0 or 1, optionally negated
+            SOURCE a = Source(*m, false, false);
+            while (a.kind == 5)
+                a = Source(*m, false, false);
+            a.letters = 0;
+            for (uint32_t c = 0; c < 4; ++c)
+                a.swizzle[c] = c;
+            a.negate = false; // the language signs each component, not the source
+            const Vec4 s = Read(a, *m);
+            inexact |= Inexact(a, *m);
+            text_ += "SWZ " + dstText + ", " + Text(a);
+            for (uint32_t c = 0; c < 4; ++c) {
+                const uint32_t sel = Pick(6);
+                const bool minus = Pick(3) == 0;
+                text_ += std::string(", ") + (minus ? "-" : "") +
+                         (sel < 4    ? std::string(1, kLetters[sel])
+                          : sel == 4 ? "0"
+                                     : "1");
+                float f = sel < 4 ? s[sel] : sel == 4 ? 0.0f : 1.0f;
+                f = minus ? -f : f;
+                result[c] = f;
+            }
+            text_ += ";\n";
+        }
+        for (uint32_t c = 0; c < 4; ++c) {
+            if (((mask >> c) & 1) == 0)
+                continue;
+            m->r[dst][c] = result[c];
+            if (inexact)
+                m->inexact[dst] |= static_cast<uint8_t>(1u << c);
+            else
+                m->inexact[dst] &= static_cast<uint8_t>(~(1u << c));
+        }
+    }
+
+    std::mt19937 random_;
+    std::string text_;
+};
+
+// Equal bits (NaN equal to NaN), or, where `near`, at most one unit in the last place apart. The language
+// leaves the sign of a zero from MIN and MAX of +0 and -0 open, so the two zeros are equal.
+bool Matches(float got, float want, bool near) {
+    if (std::memcmp(&got, &want, sizeof got) == 0 || (std::isnan(got) && std::isnan(want)) ||
+        (got == 0.0f && want == 0.0f))
+        return true;
+    if (!near || std::isnan(got) || std::isnan(want) || std::isinf(got) || std::isinf(want))
+        return false;
+    return std::nextafter(want, got) == got;
+}
+
+class VsProgramTextTest : public ShaderTest {
+protected:
+    void SetUp() override {
+        ShaderTest::SetUp();
+        ops_.pfnCreateVertexShaderFunc = RecordAndCompile;
+    }
+
+    uint32_t Assemble(const std::string& text, int32_t handle) {
+        text_ = text;
+        ASM_PROGRAM_REQUEST r{};
+        r.handle = handle;
+        r.text = reinterpret_cast<const uint8_t*>(text_.data());
+        r.textLength = static_cast<uint32_t>(text_.size());
+        r.errorBuffer = error_;
+        r.errorBufferSize = sizeof error_;
+        r.bindings = bindings_;
+        r.declWords = declWords_;
+        r.textureUnitWords = unitWords_;
+        const uint32_t result = AssembleVertexProgramText(&hal_, &r);
+        code_ = r.errorCode;
+        return result;
+    }
+
+    std::string text_;
+    char error_[512]{};
+    int32_t code_ = 0;
+    ASM_PARAM_BINDING bindings_[512]{};
+    uint32_t declWords_[64]{};
+    uint32_t unitWords_[64]{};
+};
+
+TEST_F(VsProgramTextTest, RandomProgramsComputeTheInstructionDefinitions) {
+    uint32_t compared = 0, relative = 0, negative = 0;
+    for (uint32_t seed = 1; seed <= 300; ++seed) {
+        Generator generator(seed);
+        MACHINE expected{};
+        const std::string text = generator.Make(&expected);
+        SCOPED_TRACE(text);
+        relative += text.find("arr[A0.x") != std::string::npos;
+        negative += text.find("arr[A0.x - ") != std::string::npos;
+        SlotTokens().clear();
+        const int32_t handle = static_cast<int32_t>(1 + seed % 30);
+        ASSERT_EQ(Assemble(text, handle), ASM_RESULT_OK) << code_ << " " << error_;
+        ASSERT_NE(Program(handle), nullptr) << "the compiler refused the stream";
+        interp::Inputs in{};
+        for (uint32_t k = 0; k < kAttribs; ++k)
+            in.V[k] = expected.v[k];
+        interp::Outputs out{};
+        std::string error;
+        ASSERT_TRUE(interp::RunReference(SlotTokens(), in, &out, &error)) << error;
+        for (uint32_t t = 0; t < kTemps; ++t) {
+            for (uint32_t c = 0; c < 4; ++c) {
+                const float got = out.Value[interp::kOutTex0 + t][c];
+                const float want = expected.r[t][c];
+                EXPECT_TRUE(Matches(got, want, ((expected.inexact[t] >> c) & 1) != 0))
+                    << "R" << t << " component " << c << ": " << got << " against " << want;
+            }
+        }
+        SHADER_HANDLE_ARGS release{handle, 0};
+        EXPECT_EQ(DeleteVertexShaderCode(&hal_, &release), 0u);
+        ++compared;
+    }
+    EXPECT_EQ(compared, 300u);
+    EXPECT_GT(relative, 50u);
+    EXPECT_GT(negative, 20u); // the rewrite through internal temporaries
+}
+
+} // namespace
+} // namespace orx_test
