@@ -5,5 +5,3 @@ orx_bison_parser(${prog} ${d}/nesting.y)
 orx_re2c_scanner(${prog} ${d}/nesting_scan.re DEPENDS ${CMAKE_BINARY_DIR}/generated/${prog}/nesting.tab.h)
 orx_test_stand_ins(${prog} tavrune AsmParserStackAlloc AsmParseVertexGrammar AsmRestartVertexScanner AsmResolveVertexSymbols
                    AsmResolveFragmentSymbols AsmParseFragmentGrammar AsmRestartFragmentScanner AsmEmitD3DTokens)
-# The ps_2_0 reference interpreter runs the emitted streams of the random programs.
-target_sources(${prog} PRIVATE ${PROJECT_SOURCE_DIR}/tests/UserModeDX/shader/ps_interpreters.cpp)

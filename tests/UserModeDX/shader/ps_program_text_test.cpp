@@ -1,23 +1,34 @@
 // What assembled fragment programs compute: seeded random straight-line programs (every opcode the pixel
 // compiler takes, "_SAT" forms, swizzles, negation, SWZ with 0, 1 and signs, texture reads on a 4 x 4
-// fixture texture, KIL) are assembled, and the emitted stream run on the ps_2_0 reference interpreter gives
-// what a test-side interpreter of the instruction definitions gives on random inputs.
+// fixture texture, KIL) are assembled with the real register assignment, their stream reaches the pixel
+// compiler through its create slot (18) and must compile, and the stream run on the ps_2_0 reference
+// interpreter gives what a test-side interpreter of the instruction definitions gives on random inputs.
 #include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "tests/UserModeDX/asm/asm_fixture.h"
+#include "UserModeDX/asm/asm_services.h"
+#include "tests/UserModeDX/shader/ps_fixture.h"
 #include "tests/UserModeDX/shader/ps_interpreters.h"
 
 namespace orx_test {
 namespace {
 
-using asm_doubles::Doubles;
 using psi::Vec4;
 
-void AssignRegisters(ASM_PROGRAM* program);
+// What the create slot received, then the real compile.
+std::vector<uint32_t>& SlotTokens() {
+    static std::vector<uint32_t> tokens;
+    return tokens;
+}
+
+uint32_t RecordAndCompile(HAL_CONTEXT* hal, void* args) {
+    const auto* create = static_cast<const SHADER_CREATE_ARGS*>(args);
+    SlotTokens().assign(create->Tokens, create->Tokens + create->ByteSize / 4);
+    return CompilePixelShader(hal, args);
+}
 
 // ---- the test-side instruction definitions
 enum class KIND { Vector, Scalar, Pow, Binary, Tri, Swz, Tex, Kil };
@@ -338,7 +349,18 @@ private:
                 break;
             }
             case KIND::Tex: {
-                const SOURCE a = Source(p, 4, false);
+                // The coordinate is a temporary or a texture coordinate, whole, as ps_2_0 texture reads take
+                // it: the pixel compiler refuses a texture read of a (negated) constant coordinate, which the
+                // assembler emits unchanged (the README lists this).
+                SOURCE a = Source(p, 4, false);
+                if (a.kind != 0 && a.kind != 2) {
+                    a.kind = 2;
+                    a.index = Pick(4);
+                }
+                a.letters = 0;
+                for (uint32_t c = 0; c < 4; ++c)
+                    a.swizzle[c] = c;
+                a.negate = false;
                 const uint32_t unit = Pick(2);
                 p->text += name + " " + dstText + ", " + Text(a) + ", texture[" + std::to_string(unit) + "], 2D;\n";
                 Vec4 coord = Value(a, *m);
@@ -371,17 +393,48 @@ bool SameBits(float a, float b) {
     return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
 }
 
-class AsmMeaningTest : public AsmTest {
+std::string Hex(const std::vector<uint32_t>& words) {
+    std::string out;
+    char buffer[12];
+    for (uint32_t w : words) {
+        std::snprintf(buffer, sizeof buffer, "%08X ", w);
+        out += buffer;
+    }
+    return out;
+}
+
+class PsProgramTextTest : public PixelTest {
 protected:
     void SetUp() override {
-        AsmTest::SetUp();
-        Doubles().realFragment = true;
-        Doubles().realEmit = true;
-        Doubles().resolve = AssignRegisters;
+        PixelTest::SetUp();
+        ops_.pfnCreatePixelShader = RecordAndCompile;
     }
+
+    uint32_t Assemble(const std::string& text, int32_t handle) {
+        text_ = text;
+        ASM_PROGRAM_REQUEST r{};
+        r.handle = handle;
+        r.text = reinterpret_cast<const uint8_t*>(text_.data());
+        r.textLength = static_cast<uint32_t>(text_.size());
+        r.errorBuffer = error_;
+        r.errorBufferSize = sizeof error_;
+        r.bindings = bindings_;
+        r.declWords = declWords_;
+        r.textureUnitWords = unitWords_;
+        const uint32_t result = AssembleFragmentProgramText(&hal_, &r);
+        code_ = r.errorCode;
+        return result;
+    }
+
+    std::string text_;
+    char error_[512]{};
+    int32_t code_ = 0;
+    ASM_PARAM_BINDING bindings_[512]{};
+    uint32_t declWords_[64]{};
+    uint32_t unitWords_[64]{};
 };
 
-TEST_F(AsmMeaningTest, RandomProgramsComputeTheInstructionDefinitions) {
+TEST_F(PsProgramTextTest, RandomProgramsComputeTheInstructionDefinitions) {
     std::mt19937 inputs(1998);
     auto value = [&] { return static_cast<float>(static_cast<int32_t>(inputs() % 65) - 32) / 16.0f; };
     uint32_t compared = 0, killed = 0;
@@ -406,12 +459,16 @@ TEST_F(AsmMeaningTest, RandomProgramsComputeTheInstructionDefinitions) {
         SCOPED_TRACE(program.text);
         if (program.constants > 30)
             continue;
-        Doubles().createdTokens.clear();
-        ASM_PROGRAM_REQUEST r = Request(program.text);
-        ASSERT_EQ(AssembleFragmentProgramText(hal_.get(), &r), ASM_RESULT_OK) << r.errorCode << " " << error_;
+        SlotTokens().clear();
+        const int32_t handle = static_cast<int32_t>(1 + seed % 30);
+        ASSERT_EQ(Assemble(program.text, handle), ASM_RESULT_OK)
+            << code_ << " " << error_ << " tokens " << Hex(SlotTokens());
+        ASSERT_NE(PsState(handle), nullptr) << "the compiler refused the stream";
+        int32_t release = handle;
+        EXPECT_EQ(DeletePixelShader(&hal_, &release), 0u);
         psi::Outputs out{};
         std::string error;
-        ASSERT_TRUE(psi::RunPsReference(Doubles().createdTokens, in, &out, &error)) << error;
+        ASSERT_TRUE(psi::RunPsReference(SlotTokens(), in, &out, &error)) << error;
         EXPECT_EQ(out.Killed, expected.killed);
         if (expected.killed) {
             ++killed;
@@ -427,46 +484,6 @@ TEST_F(AsmMeaningTest, RandomProgramsComputeTheInstructionDefinitions) {
     }
     EXPECT_GT(compared, 150u);
     EXPECT_GT(killed, 5u);
-}
-
-// Register assignment as the emission needs it (see asm_emit_test.cpp): temporaries from r0, colours v0
-// and v1, coordinates tN, a constant per parameter element, oC0, oDepth, samplers sN.
-void AssignRegisters(ASM_PROGRAM* program) {
-    uint32_t temp = 0;
-    for (ASM_NODE* s = program->symbols->last != nullptr ? program->symbols->first : nullptr; s != nullptr;
-         s = s->next) {
-        const ASM_STATE_TOKEN* chain =
-            s->elements != nullptr && s->elements->state != 0 ? s->elements->value.stateChain : nullptr;
-        const uint32_t second = chain != nullptr && chain->next != nullptr ? chain->next->code : 0;
-        const uint32_t third =
-            chain != nullptr && chain->next != nullptr && chain->next->next != nullptr ? chain->next->next->code : 0;
-        if (s->kind == ASM_KIND_TEMPORARY) {
-            s->regType = 0;
-            s->regNumber = temp++;
-        } else if (s->kind == ASM_KIND_ATTRIBUTE) {
-            s->regType = second == 2 ? 3 : 1;
-            s->regNumber = second == 2 ? AsmItemByte(chain->next->item, 1) : (third == 2 ? 1 : 0);
-            s->attributeNumber = second == 2 ? 4 + s->regNumber : 1 + s->regNumber;
-        } else if (s->kind == ASM_KIND_PARAMETER) {
-            s->regType = 2;
-            uint32_t k = 0;
-            for (ASM_PARAM_ELEMENT* e = s->elements; e != nullptr; e = e->next, ++k) {
-                e->reg = program->info->constantCounter++;
-                if (s->regInfo != nullptr && k < s->regInfoCount)
-                    s->regInfo[k].reg = e->reg;
-                if (e->state == 0) {
-                    *static_cast<ASM_PARAM_ELEMENT**>(AsmPoolAlloc(program, AsmPoolRequest(ASM_POOL_CONSTANT))) = e;
-                    ++program->info->constantCount;
-                }
-            }
-        } else if (s->kind == ASM_KIND_OUTPUT) {
-            s->regType = second == 13 ? 9 : 8;
-            s->regNumber = 0;
-        } else if (s->kind == ASM_KIND_SAMPLER) {
-            s->regType = 10;
-        }
-    }
-    program->info->temporaryCount = temp;
 }
 
 } // namespace
