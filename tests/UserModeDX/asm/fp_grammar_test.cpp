@@ -20,6 +20,7 @@ protected:
     void SetUp() override {
         AsmTest::SetUp();
         Doubles().realFragment = true;
+        Doubles().realAssembler = true; // the real register assignment after the parse
     }
 
 public:
