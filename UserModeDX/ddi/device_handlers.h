@@ -11,6 +11,7 @@
 
 struct LH_DEVICE;
 struct HAL_SURFACE;
+struct HAL_PALETTE;
 struct CONTEXT_3D;
 struct SURFACE_LOCK_REQUEST;
 struct SURFACE_UNLOCK_REQUEST;
@@ -144,8 +145,35 @@ void SetLightData(LH_DEVICE* device, FF_LIGHT_ARRAY* lights, uint32_t index, con
 // Sets bits first to first + count - 1 of the 3D context's 256-bit vertex-constant mask (bits beyond 255 are
 // not set).
 void SetBitRange(CONTEXT_3D* context, uint32_t first, uint32_t count);
-// Converts a D3DCOLOR into one to four words of the surface's pixel format (blits and fills).
+// Converts a D3DCOLOR into one to four words of the surface's pixel format (blits and fills); `words` has room
+// for four. With `srgb` the colour channels take the sRGB curve (no linear segment).
 void ConvertFillColor(HAL_SURFACE* surface, uint32_t color, uint32_t* words, uint32_t srgb);
+
+// ---- fill-colour arithmetic and rectangles of the blit front end (fill_color.cpp)
+// The 16-bit float of a float: exponent rebased by 112, mantissa truncated to ten bits; an exponent below 0
+// gives a signed zero, above 31 sign | 0x7FFF.
+uint16_t FloatToHalf(float value);
+// x to the power y as 2 ^ (y x log2 x), computed in extended precision.
+float PowFloat(float x, float y);
+// Nonzero when the rectangles overlap; rectangles that only touch count as overlapping.
+uint32_t RectsOverlap(const RECT* a, const RECT* b);
+
+// ---- palettes (palette_handlers.cpp)
+inline constexpr uint32_t LH_PALETTE_TABLE_STEP = 1024;
+inline constexpr uint32_t LH_PALETTE_ENTRIES = 256;
+// Stores the palette at the handle, growing the table in steps of 1024 entries; handle 0 stores nothing.
+// S_OK, or E_OUTOFMEMORY with the table unchanged.
+HRESULT SetPaletteEntry(LH_DEVICE* device, uint32_t handle, HAL_PALETTE* palette);
+// The palette at the handle; null at or beyond the table's count.
+HAL_PALETTE* GetPaletteEntry(const LH_DEVICE* device, uint32_t handle);
+// The entry format of a palette with these SetPalette flags: A4R4G4B4 with alpha, else R5G6B5.
+uint32_t PaletteEntryFormat(uint32_t paletteFlags);
+// Destroys every palette of the table and frees the table.
+void DestroyPalettes(LH_DEVICE* device);
+
+// ---- blits, fills and mip generation (blt_handlers.cpp)
+// Nonzero when the rectangle is ordered, not empty and inside width x height.
+uint32_t BltRectInside(const RECT* rect, uint32_t width, uint32_t height);
 
 // ---- shaders (shader_handlers.cpp)
 HRESULT SetVertexShaderLegacyHandler(LH_DEVICE* device, D3DDDI_HANDLE shader);

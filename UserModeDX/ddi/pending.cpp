@@ -4,15 +4,9 @@
 // states, or the failure its callers handle where it says so; when its module builds the real function, the
 // placeholder leaves this file.
 //
-//   device-state handlers, answers E_NOTIMPL:
-//     VolBltHandler BufBltHandler TexBltHandler UpdatePaletteHandler SetPaletteHandler ColorFillHandler
-//     GenerateMipSubLevelsHandler
-//   fill-colour conversion (the clear calls it), writes nothing:
-//     ConvertFillColor
 //   state blocks, answers E_NOTIMPL:
 //     BeginStateBlock EndStateBlock DeleteStateBlock ExecuteStateBlock CaptureStateBlock CreateStateBlock
 //   bodies of the device functions, answers E_NOTIMPL:
-//     LH_Blt
 //     LH_CreateQuery LH_DestroyQuery LH_IssueQuery LH_GetQueryData LH_CreateDecodeDevice LH_DestroyDecodeDevice
 //     LH_SetDecodeRenderTarget LH_DecodeBeginFrame LH_DecodeEndFrame LH_DecodeExecute LH_DecodeExtensionExecute
 //     LH_CreateVideoProcessDevice LH_DestroyVideoProcessDevice LH_VideoProcessBeginFrame LH_VideoProcessEndFrame
@@ -22,26 +16,6 @@
 #include "UserModeDX/ddi/device_handlers.h"
 #include "UserModeDX/ddi/state_marking.h"
 #include "UserModeDX/placeholder.h"
-
-TAVRUNE_PLACEHOLDER void ConvertFillColor(HAL_SURFACE* surface, uint32_t color, uint32_t* words, uint32_t srgb) {
-    NotePlaceholderCall("ConvertFillColor",
-                        {PlaceholderWord(surface), color, PlaceholderWord(words), static_cast<uintptr_t>(srgb)});
-}
-
-TAVRUNE_PLACEHOLDER HRESULT VolBltHandler(LH_DEVICE* device, const D3DDDIARG_VOLUMEBLT* arguments) {
-    NotePlaceholderCall("VolBltHandler", {PlaceholderWord(device), PlaceholderWord(arguments)});
-    return E_NOTIMPL;
-}
-
-TAVRUNE_PLACEHOLDER HRESULT BufBltHandler(LH_DEVICE* device, const D3DDDIARG_BUFFERBLT* arguments) {
-    NotePlaceholderCall("BufBltHandler", {PlaceholderWord(device), PlaceholderWord(arguments)});
-    return E_NOTIMPL;
-}
-
-TAVRUNE_PLACEHOLDER HRESULT TexBltHandler(LH_DEVICE* device, const D3DDDIARG_TEXBLT* arguments) {
-    NotePlaceholderCall("TexBltHandler", {PlaceholderWord(device), PlaceholderWord(arguments)});
-    return E_NOTIMPL;
-}
 
 TAVRUNE_PLACEHOLDER HRESULT BeginStateBlock(LH_DEVICE* device, uint32_t handle) {
     NotePlaceholderCall("BeginStateBlock", {PlaceholderWord(device), handle});
@@ -70,38 +44,6 @@ TAVRUNE_PLACEHOLDER HRESULT CaptureStateBlock(LH_DEVICE* device, uint32_t handle
 
 TAVRUNE_PLACEHOLDER HRESULT CreateStateBlock(LH_DEVICE* device, uint32_t handle, uint32_t type) {
     NotePlaceholderCall("CreateStateBlock", {PlaceholderWord(device), handle, type});
-    return E_NOTIMPL;
-}
-
-TAVRUNE_PLACEHOLDER HRESULT UpdatePaletteHandler(LH_DEVICE* device, const D3DDDIARG_UPDATEPALETTE* arguments,
-                                                 const void* entries) {
-    NotePlaceholderCall("UpdatePaletteHandler",
-                        {PlaceholderWord(device), PlaceholderWord(arguments), PlaceholderWord(entries)});
-    return E_NOTIMPL;
-}
-
-TAVRUNE_PLACEHOLDER HRESULT SetPaletteHandler(LH_DEVICE* device, const D3DDDIARG_SETPALETTE* arguments) {
-    NotePlaceholderCall("SetPaletteHandler", {PlaceholderWord(device), PlaceholderWord(arguments)});
-    return E_NOTIMPL;
-}
-
-TAVRUNE_PLACEHOLDER HRESULT ColorFillHandler(LH_DEVICE* device, const LH_FILL_ARGS* arguments) {
-    NotePlaceholderCall("ColorFillHandler",
-                        {PlaceholderWord(device), PlaceholderWord(arguments->Surface),
-                         static_cast<uint32_t>(arguments->Rect.left), static_cast<uint32_t>(arguments->Rect.top),
-                         static_cast<uint32_t>(arguments->Rect.right), static_cast<uint32_t>(arguments->Rect.bottom),
-                         arguments->Value});
-    return E_NOTIMPL;
-}
-
-TAVRUNE_PLACEHOLDER HRESULT GenerateMipSubLevelsHandler(LH_DEVICE* device, const LH_MIP_ARGS* arguments) {
-    NotePlaceholderCall("GenerateMipSubLevelsHandler",
-                        {PlaceholderWord(device), PlaceholderWord(arguments->Surface), arguments->Filter});
-    return E_NOTIMPL;
-}
-
-TAVRUNE_PLACEHOLDER HRESULT LH_Blt(LH_DEVICE* device, const D3DDDIARG_BLT* arguments) {
-    NotePlaceholderCall("LH_Blt", {PlaceholderWord(device), PlaceholderWord(arguments)});
     return E_NOTIMPL;
 }
 

@@ -296,6 +296,8 @@ HRESULT DestroyLhDevice(LH_DEVICE* device) {
         HwDestroySyncRecord(device->Hal, device->DeviceSyncRecord);
         device->DeviceSyncRecord = nullptr;
     }
+    // Destroy the palettes.
+    DestroyPalettes(device);
     // Destroy the HAL context.
     if (device->Hal)
         DestroyHalContext(&device->Hal);

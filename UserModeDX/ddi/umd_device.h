@@ -21,6 +21,7 @@ struct SYNC_RECORD;
 struct HANDLE_HASH_TABLE;
 struct HAL_SURFACE;
 struct CONTEXT_3D;
+struct HAL_PALETTE;
 
 // ---- the adapter (seven words on the target)
 struct UMD_ADAPTER {
@@ -134,6 +135,9 @@ struct LH_DEVICE {
     // Cube-face counter of LH_GenerateMipSubLevels: the cube resource last seen and its face.
     void* MipCubeResource;
     uint32_t MipCubeFace;
+    // Palettes by the runtime's palette handle (entry 0 never used); grows by LH_PALETTE_TABLE_STEP entries.
+    HAL_PALETTE** Palettes;
+    uint32_t PaletteCount;
 };
 
 // ---- adapter (umd_adapter.cpp)

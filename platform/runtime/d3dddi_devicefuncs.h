@@ -270,12 +270,61 @@ struct D3DDDI_LIGHT {
 };
 static_assert(sizeof(D3DDDI_LIGHT) == 104);
 
+// The copy records of the blit functions.
+struct D3DDDIARG_TEXBLT {
+    D3DDDI_HANDLE hDstResource;
+    int32_t DstX; // the destination point of SrcRect's top-left corner
+    int32_t DstY;
+    D3DDDI_HANDLE hSrcResource;
+    RECT SrcRect;
+    uint32_t CubeMapFace; // sub-resource index of both resources; 0: their first surfaces
+};
+struct D3DDDIARG_VOLUMEBLT {
+    D3DDDI_HANDLE hDstResource;
+    uint32_t DstX;
+    uint32_t DstY;
+    uint32_t DstZ;
+    D3DDDI_HANDLE hSrcResource;
+    D3DDDIBOX SrcBox;
+    uint32_t Flags;
+};
+struct D3DDDIARG_BUFFERBLT {
+    D3DDDI_HANDLE hDstResource;
+    uint32_t DstOffset;
+    D3DDDI_HANDLE hSrcResource;
+    uint32_t SrcOffset;
+    uint32_t Size;
+};
+// D3DDDIARG_BLT.Flags.
+inline constexpr uint32_t D3DDDIBLT_POINT = 0x1;
+inline constexpr uint32_t D3DDDIBLT_LINEAR = 0x2;
+inline constexpr uint32_t D3DDDIBLT_SRCCOLORKEY = 0x4;
+inline constexpr uint32_t D3DDDIBLT_DSTCOLORKEY = 0x8;
+struct D3DDDIARG_BLT {
+    D3DDDI_HANDLE hSrcResource;
+    uint32_t SrcSubResourceIndex;
+    RECT SrcRect;
+    D3DDDI_HANDLE hDstResource;
+    uint32_t DstSubResourceIndex;
+    RECT DstRect;
+    uint32_t ColorKey;
+    uint32_t Flags; // D3DDDIBLT_*
+};
+
+// Palettes of palettised textures.
+inline constexpr uint32_t D3DDDISETPALETTE_ALPHA = 0x2000; // PaletteFlags: the entries carry alpha
+struct D3DDDIARG_SETPALETTE {
+    uint32_t PaletteHandle;
+    uint32_t PaletteFlags;
+    D3DDDI_HANDLE hResource;
+};
+struct D3DDDIARG_UPDATEPALETTE {
+    uint32_t PaletteHandle;
+    uint32_t StartIndex;
+    uint32_t NumEntries; // entries of four bytes follow the record
+};
+
 // ---- argument records passed through unchanged
-struct D3DDDIARG_VOLUMEBLT;
-struct D3DDDIARG_BUFFERBLT;
-struct D3DDDIARG_TEXBLT;
-struct D3DDDIARG_UPDATEPALETTE;
-struct D3DDDIARG_SETPALETTE;
 struct D3DDDIARG_CREATERESOURCE;
 struct D3DDDIARG_SETDISPLAYMODE;
 struct D3DDDIARG_PRESENT;
@@ -283,7 +332,6 @@ struct D3DDDIVERTEXELEMENT;
 struct D3DDDIARG_SETSTREAMSOURCEFREQ;
 struct D3DDDIARG_SETCONVOLUTIONKERNELMONO;
 struct D3DDDIARG_COMPOSERECTS;
-struct D3DDDIARG_BLT;
 struct D3DDDIARG_CREATEQUERY;
 struct D3DDDIARG_ISSUEQUERY;
 struct D3DDDIARG_GETQUERYDATA;

@@ -425,7 +425,7 @@ TEST_F(DeviceFunctionTest, GenerateMipSubLevelsCountsCubeFacesPerDevice) {
         EXPECT_EQ(PlaceholderCalls().size(), 1u);
         if (PlaceholderCalls().empty())
             return 0;
-        EXPECT_EQ(PlaceholderCalls()[0].Name, "GenerateMipSubLevelsHandler");
+        EXPECT_EQ(PlaceholderCalls()[0].Name, "GenerateMipLevelsMultiGpu");
         EXPECT_EQ(PlaceholderCalls()[0].Arguments[2], 2u); // the filter
         return PlaceholderCalls()[0].Arguments[1];
     };

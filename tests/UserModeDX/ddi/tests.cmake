@@ -20,4 +20,5 @@ orx_test_stand_ins(${prog} tavrune
   SetSurfaceUserMemory HalBlt SetSurfaceInfoByKind VideoCreateMixerBuffers VideoFreeMixerBuffers GetVideoParam
   HalLock HalUnlock GetSurfaceUserMemory HasSurfaceClone ClearSurfaceClonePending SetSurfaceLockHint
   MarkSurfaceContentChanged CallVideoLockOp RefreshOverlayAfterUnlock HideOverlays VideoRefreshSurface
-  VideoPrepareResource CmdBufKickoff RefreshDeviceCaps)
+  VideoPrepareResource CmdBufKickoff RefreshDeviceCaps ConvertFillColor HalSyncSurfaceForCpu GetSurfaceAltMemory
+  SetTexturePalette ColorFillHandler)

@@ -33,6 +33,7 @@ ORX_REAL_DECLARE(SetVertexShaderConstBHandler);
 ORX_REAL_DECLARE(ClearHandler);
 ORX_REAL_DECLARE(SetRenderTargetHandler);
 ORX_REAL_DECLARE(CreateLightHandler);
+ORX_REAL_DECLARE(ColorFillHandler);
 
 namespace orx_test {
 
@@ -290,6 +291,13 @@ HRESULT SetRenderTargetHandler(LH_DEVICE* device, const LH_RENDER_TARGET_ARGS* a
                   {orx_test::W(device), a->Index, orx_test::W(a->ColorTarget), orx_test::W(a->DepthTarget)});
     return orx_real_SetRenderTargetHandler(device, a);
 }
+HRESULT ColorFillHandler(LH_DEVICE* device, const LH_FILL_ARGS* a) {
+    orx_test::Log("ColorFillHandler",
+                  {orx_test::W(device), orx_test::W(a->Surface), static_cast<uint32_t>(a->Rect.left),
+                   static_cast<uint32_t>(a->Rect.top), static_cast<uint32_t>(a->Rect.right),
+                   static_cast<uint32_t>(a->Rect.bottom), a->Value});
+    return orx_real_ColorFillHandler(device, a);
+}
 HRESULT CreateLightHandler(LH_DEVICE* device, const uint32_t* indices, uint32_t count) {
     std::vector<uintptr_t> args{orx_test::W(device), count};
     for (uint32_t i = 0; i < count; ++i)
@@ -375,8 +383,11 @@ uint32_t TrackSurfaceUse(HAL_CONTEXT* hal, void* descriptor) {
     DevDoubles().trackedRequests.back().Rect = nullptr;
     return 0;
 }
+ORX_REAL_DECLARE(ConvertFillColor);
 void ConvertFillColor(HAL_SURFACE* surface, uint32_t color, uint32_t* words, uint32_t srgb) {
     orx_test::Log("ConvertFillColor", {orx_test::W(surface), color, srgb});
+    if (DevDoubles().realFillColor)
+        return orx_real_ConvertFillColor(surface, color, words, srgb);
     // A recognisable conversion: the colour with the sRGB flag in the top bit, in the first word.
     words[0] = color ^ (srgb ? 0x80000000u : 0);
 }

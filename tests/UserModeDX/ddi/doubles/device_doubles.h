@@ -41,6 +41,7 @@ struct DeviceDoubles {
     // The shader layer: what each of its functions answers (by name; missing: 0).
     std::map<std::string, uint32_t> shaderLayerResults;
     uint32_t substituteResult = 0; // SubstituteRenderTarget
+    bool realFillColor = false;    // ConvertFillColor converts for real (it is still logged)
     // The clear requests TrackSurfaceUse received, copied with their rectangle.
     std::vector<std::vector<uint32_t>> trackedUses;
     std::vector<CLEAR_REQUEST> trackedRequests; // whole, their rectangle pointer cleared

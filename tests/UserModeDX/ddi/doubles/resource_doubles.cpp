@@ -207,6 +207,14 @@ uint32_t HalBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     g_res.bltFlags.emplace_back(request->Flags ? std::vector<uint32_t>(request->Flags, request->Flags + 5)
                                                : std::vector<uint32_t>{});
     g_res.bltRects.push_back(request->TargetRect ? *request->TargetRect : RECT{});
+    const size_t words =
+        request->Flags && (request->Flags[0] & BLT_FLAG_TEXTURE_COPY) == BLT_FLAG_VOLUME_LEVEL_COPY ? 6 : 4;
+    auto copyWords = [words](const RECT* rect) {
+        const auto* w = reinterpret_cast<const int32_t*>(rect);
+        return rect ? std::vector<int32_t>(w, w + words) : std::vector<int32_t>{};
+    };
+    g_res.bltSourceWords.push_back(copyWords(request->SourceRect));
+    g_res.bltTargetWords.push_back(copyWords(request->TargetRect));
     return 0;
 }
 

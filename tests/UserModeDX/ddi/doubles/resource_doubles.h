@@ -40,6 +40,9 @@ struct ResourceDoubles {
     std::vector<BLT_REQUEST> blits;
     std::vector<std::vector<uint32_t>> bltFlags; // the flag block of each blit
     std::vector<RECT> bltRects;
+    // The source and target rectangle of each blit (four words, six for a volume copy's boxes; empty when
+    // null), copied at the call.
+    std::vector<std::vector<int32_t>> bltSourceWords, bltTargetWords;
     std::vector<std::vector<uint32_t>> mixerCreates; // five words each
     std::vector<std::vector<uint32_t>> mixerFrees;
     uint32_t doubleDestroys = 0;
