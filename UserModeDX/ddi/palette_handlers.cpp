@@ -6,7 +6,7 @@
 #include "UserModeDX/ddi/lh_resource.h"
 #include "UserModeDX/ddi/state_marking.h"
 #include "UserModeDX/ddi/umd_device.h"
-#include "UserModeDX/hal/private_heap.h"
+#include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/surface/surface_services.h"
 
 namespace {
