@@ -1,10 +1,13 @@
 // The token emission: version, DEF and DCL tokens, then every instruction, rewritten first where the pixel
 // compiler needs it (reads of several constants or texture coordinates moved into free temporaries, texture
-// results into a temporary, vertex SUB as ADD), and the tree path's operand accessors.
+// results into a temporary, texture reads at a constant through one, vertex SUB as ADD, vertex EXP and LOG
+// expanded into their four components), and the tree path's operand accessors.
 #include "UserModeDX/asm/asm_emit.h"
 
 #include <cassert>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "UserModeDX/asm/asm_services.h"
 #include "UserModeDX/hal/hal_services.h"
@@ -38,6 +41,16 @@ constexpr uint32_t kOpSub = 3;
 constexpr uint32_t kOpSinCos = 37;
 constexpr uint32_t kOpCmp = 88;
 constexpr uint32_t kOpKill = 65;
+constexpr uint32_t kOpMul = 5;
+constexpr uint32_t kOpExp2 = 14; // full-precision 2^x of one component
+constexpr uint32_t kOpLog2 = 15; // full-precision log2|x| of one component
+constexpr uint32_t kOpFrc = 19;
+constexpr uint32_t kOpAbs = 35;
+constexpr uint32_t kOpExp = 78; // the text language's EXP, four components
+constexpr uint32_t kOpLog = 79; // the text language's LOG, four components
+constexpr uint32_t kReplicate = 0x01010101;
+constexpr uint32_t kBuiltInRegister = 0; // c0 = {0, -1, 1, 0.5} in every vertex program
+constexpr uint32_t kBuiltInOne = 2;      // its z
 constexpr uint32_t kMaxTemporaries = ASM_MAX_TEMPORARIES;
 constexpr uint32_t kDeclaredCoordinates = 32;
 
@@ -322,13 +335,10 @@ uint32_t AsmRedirectTexDst(ASM_PROGRAM* program, ASM_INSTRUCTION* instruction) {
 
 namespace {
 
-// The pixel compiler's TEXKILL tests all four components of one register, named by a destination-format
-// token: a KIL of a swizzled or negated source first moves that source into a free temporary. The move, or
-// the instruction itself; null on failure.
-ASM_INSTRUCTION* PrepareKill(ASM_PROGRAM* program, ASM_INSTRUCTION* instruction) {
+// Moves source 0 of the instruction, as it is read (swizzle and modifier), into a free temporary that the
+// instruction then reads whole. The move, or null on failure.
+ASM_INSTRUCTION* MoveSourceToTemp(ASM_PROGRAM* program, ASM_INSTRUCTION* instruction) {
     ASM_SRC_OPERAND* src = instruction->src[0];
-    if (src == nullptr || (src->swizzle == kIdentitySwizzle && src->modifier == 0))
-        return instruction;
     uint32_t t = 0;
     if (AsmFindFreeTemps(&t, 1, program, instruction) != 1) {
         NoFreeTemporary(program);
@@ -348,6 +358,142 @@ ASM_INSTRUCTION* PrepareKill(ASM_PROGRAM* program, ASM_INSTRUCTION* instruction)
     move->srcCount = 1;
     instruction->src[0] = read;
     return move;
+}
+
+// The pixel compiler's TEXKILL tests all four components of one register, named by a destination-format
+// token: a KIL of a swizzled or negated source first moves that source into a free temporary.
+bool KillNeedsMove(const ASM_INSTRUCTION* instruction) {
+    const ASM_SRC_OPERAND* src = instruction->src[0];
+    return src != nullptr && (src->swizzle != kIdentitySwizzle || src->modifier != 0);
+}
+
+// The pixel compiler samples only at a temporary or a texture coordinate: a texture read at a constant or a
+// colour first moves its coordinate into a free temporary.
+bool TextureReadNeedsMove(const ASM_INSTRUCTION* instruction) {
+    const ASM_NODE* symbol = SourceSymbol(instruction->src[0]);
+    return symbol != nullptr && symbol->regType != ASM_REG_TEMP && symbol->regType != ASM_REG_TEXTURE;
+}
+
+// A vertex temporary of register t for the expansions below: its number is its register.
+ASM_NODE* VertexTemp(ASM_PROGRAM* program, uint32_t t) {
+    char name[32];
+    std::snprintf(name, sizeof name, "@exp_internal_temp%u", static_cast<unsigned>(t));
+    ASM_NODE* symbol = AsmFindOrAddSymbol(program, name);
+    if (symbol == nullptr)
+        return nullptr;
+    AsmSetNodeField(program, symbol, 1, ASM_KIND_TEMPORARY);
+    AsmSetNodeField(program, symbol, 3, t);
+    AsmSetNodeField(program, symbol, 2, ASM_REG_TEMP);
+    AsmSetNodeField(program, symbol, 5, 1);
+    return symbol;
+}
+
+// The built-in constant c0 of a vertex program, read for its 1 in z.
+ASM_NODE* BuiltInConstant(ASM_PROGRAM* program) {
+    ASM_NODE* symbol = AsmFindOrAddSymbol(program, "@builtin_c0");
+    if (symbol == nullptr)
+        return nullptr;
+    AsmSetNodeField(program, symbol, 1, ASM_KIND_PARAMETER);
+    AsmSetNodeField(program, symbol, 3, kBuiltInRegister);
+    AsmSetNodeField(program, symbol, 2, ASM_REG_CONST);
+    AsmSetNodeField(program, symbol, 5, 1);
+    return symbol;
+}
+
+struct STEP_SOURCE {
+    bool original;      // the instruction's own source; otherwise a component of the temporary
+    uint32_t component; // of the temporary, replicated
+    bool negate;
+    bool constant; // c0.z
+};
+
+struct STEP {
+    uint32_t opcode;
+    uint32_t component; // of the temporary written
+    uint32_t count;
+    STEP_SOURCE src[2];
+};
+
+constexpr STEP_SOURCE kOriginal{true, 0, false, false};
+constexpr STEP_SOURCE kOne{false, kBuiltInOne, false, true};
+constexpr STEP_SOURCE T(uint32_t c, bool negate = false) {
+    return {false, c, negate, false};
+}
+
+// EXP: x = 2^floor(s), y = s - floor(s), z = 2^s, w = 1.
+constexpr STEP kExpSteps[] = {
+    {kOpFrc, 1, 1, {kOriginal}},             // t.y = s - floor(s)
+    {kOpAdd, 0, 2, {kOriginal, T(1, true)}}, // t.x = floor(s)
+    {kOpExp2, 0, 1, {T(0)}},                 // t.x = 2^floor(s)
+    {kOpExp2, 2, 1, {kOriginal}},            // t.z = 2^s
+    {kOpMov, 3, 1, {kOne}},                  // t.w = 1
+};
+
+// LOG: x = floor(log2|s|), y = |s| / 2^floor(log2|s|), z = log2|s|, w = 1.
+constexpr STEP kLogSteps[] = {
+    {kOpAbs, 3, 1, {kOriginal}},        // t.w = |s|
+    {kOpLog2, 2, 1, {T(3)}},            // t.z = log2|s|
+    {kOpFrc, 1, 1, {T(2)}},             // t.y = frac(log2|s|)
+    {kOpAdd, 0, 2, {T(2), T(1, true)}}, // t.x = floor(log2|s|)
+    {kOpExp2, 1, 1, {T(0, true)}},      // t.y = 2^-floor(log2|s|)
+    {kOpMul, 1, 2, {T(3), T(1)}},       // t.y = |s| / 2^floor(log2|s|)
+    {kOpMov, 3, 1, {kOne}},             // t.w = 1
+};
+
+// The version 2.0 EXPP and LOGP compute one replicated component, so the text language's four-component
+// EXP and LOG are expanded: the steps above compute all four into a free temporary, and the instruction
+// itself becomes the move of that temporary into its destination under its write mask. The first step, or
+// null on failure.
+ASM_INSTRUCTION* ExpandExponentLog(ASM_PROGRAM* program, ASM_INSTRUCTION* instruction) {
+    ASM_SRC_OPERAND* original = instruction->src[0];
+    if (original == nullptr || instruction->dst == nullptr)
+        return instruction;
+    uint32_t t = 0;
+    if (AsmFindFreeTemps(&t, 1, program, instruction) != 1) {
+        NoFreeTemporary(program);
+        return nullptr;
+    }
+    ASM_NODE* temp = VertexTemp(program, t);
+    ASM_NODE* one = temp != nullptr ? BuiltInConstant(program) : nullptr;
+    if (one == nullptr)
+        return nullptr;
+    const bool exp = instruction->opcode == kOpExp;
+    const STEP* steps = exp ? kExpSteps : kLogSteps;
+    const size_t count = exp ? std::size(kExpSteps) : std::size(kLogSteps);
+    ASM_INSTRUCTION* first = nullptr;
+    for (size_t k = 0; k < count; ++k) {
+        const STEP& step = steps[k];
+        ASM_INSTRUCTION* in = AsmInsertInstructionBefore(program, instruction->type, step.opcode, instruction);
+        ASM_DST_OPERAND* dst = in != nullptr ? AsmNewDstOperand(program, temp, 0) : nullptr;
+        if (dst == nullptr)
+            return nullptr;
+        dst->writeMask = 1u << step.component;
+        in->dst = dst;
+        for (uint32_t m = 0; m < step.count; ++m) {
+            const STEP_SOURCE& from = step.src[m];
+            ASM_SRC_OPERAND* src = AsmNewSrcOperand(program, from.constant ? one : temp, 0);
+            if (src == nullptr)
+                return nullptr;
+            if (from.original) {
+                *src = *original; // swizzle already replicated, modifier and relative address kept
+            } else {
+                src->swizzle = from.component * kReplicate;
+                src->modifier = from.negate ? kNegate : 0;
+            }
+            in->src[m] = src;
+        }
+        in->srcCount = step.count;
+        if (first == nullptr)
+            first = in;
+    }
+    ASM_SRC_OPERAND* result = AsmNewSrcOperand(program, temp, 0);
+    if (result == nullptr)
+        return nullptr;
+    result->swizzle = kIdentitySwizzle;
+    instruction->opcode = kOpMov;
+    instruction->src[0] = result;
+    instruction->srcCount = 1;
+    return first;
 }
 
 } // namespace
@@ -419,14 +565,21 @@ ASM_INSTRUCTION* AsmEmitInstruction(ASM_INSTRUCTION* instruction, uint32_t* coun
     ASM_INSTRUCTION* now = AsmSplitFragmentReads(instruction, program);
     if (now == nullptr)
         return nullptr;
-    if (now == instruction && IsFragment(program) && instruction->opcode == kOpKill)
-        now = PrepareKill(program, instruction);
+    if (now == instruction && IsFragment(program) &&
+        ((instruction->opcode == kOpKill && KillNeedsMove(instruction)) ||
+         (instruction->opcode == ASM_OPCODE_TEXTURE && TextureReadNeedsMove(instruction))))
+        now = MoveSourceToTemp(program, instruction);
     if (now == nullptr)
         return nullptr;
     if (now == instruction) {
         if (IsFragment(program) && instruction->opcode == ASM_OPCODE_TEXTURE && instruction->dst != nullptr) {
             const ASM_NODE* dst = AsmAliasEnd(instruction->dst->symbol);
             if ((dst == nullptr || dst->kind != ASM_KIND_TEMPORARY) && AsmRedirectTexDst(program, instruction) == 0)
+                return nullptr;
+        }
+        if (!IsFragment(program) && (instruction->opcode == kOpExp || instruction->opcode == kOpLog)) {
+            now = ExpandExponentLog(program, instruction);
+            if (now == nullptr)
                 return nullptr;
         }
         if (!IsFragment(program) && instruction->opcode == kOpSub && instruction->srcCount >= 2 &&

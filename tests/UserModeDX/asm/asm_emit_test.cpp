@@ -166,6 +166,25 @@ TEST_F(AsmEmitTest, OperandsAndInstructionForms) {
          Ps().op(MOV, dr(1), {r(0).s("x").neg()}).raw(0x01000041).raw(DstToken(dr(1))).end()},
         {"KIL of a coordinate", "KIL fragment.texcoord[2]; END",
          Ps().dcl(kDclPlain, dt(2)).raw(0x01000041).raw(DstToken(dt(2))).end()},
+        // The pixel compiler samples only at a temporary or a texture coordinate: a constant or a colour
+        // coordinate is moved, as it is read, into a free temporary first.
+        {"texture read at a constant", "TEMP R0; PARAM p = {0.5, 0.25, 0, 1}; TEX R0, -p.yxzw, texture[0], 2D; END",
+         Ps().def(dc(0), 0.5f, 0.25f, 0, 1)
+             .dcl(DclSampler(kSampler2D), Masked(ds(0), 3))
+             .op(MOV, dr(1), {c(0).s("yxzw").neg()})
+             .op(kTex, dr(0), {r(1), s(0)})
+             .end()},
+        {"texture read at a colour", "TEMP R0, R1; TXP R1, fragment.color.y, texture[2], 2D; MOV R0, R1; END",
+         Ps().dcl(DclSampler(kSampler2D), Masked(ds(2), 7))
+             .op(MOV, dr(0), {v(0).s("y")})
+             .op(kTex, dr(1), {r(0), s(2)}, 1)
+             .op(MOV, dr(0), {r(1)})
+             .end()},
+        {"texture read at a coordinate stays", "TEMP R0; TEX R0, fragment.texcoord[1], texture[0], 2D; END",
+         Ps().dcl(kDclPlain, Masked(dt(1), 3))
+             .dcl(DclSampler(kSampler2D), Masked(ds(0), 3))
+             .op(kTex, dr(0), {t(1), s(0)})
+             .end()},
         {"opcodes of the compiler", "TEMP R0; FLR R0, R0; DPH R0, R0, R0; SLT R0, R0, R0; END",
          Ps().raw(0x02000067)
              .raw(DstToken(dr(0)))
@@ -410,6 +429,18 @@ protected:
         ++program_->info->constantCount;
     }
 
+    // EXP or LOG R0.xw, R1.y.
+    std::vector<uint32_t> ExpOrLog(uint32_t opcode) {
+        ASM_NODE* r0 = Symbol("R0", ASM_KIND_TEMPORARY, 0, 0);
+        ASM_NODE* r1 = Symbol("R1", ASM_KIND_TEMPORARY, 0, 1);
+        ASM_INSTRUCTION* in = AsmNewInstruction(program_, opcode);
+        in->dst = DstOf(r0, 9);
+        in->src[0] = Src(r1, 0x01010101);
+        in->srcCount = 1;
+        AsmNewInstruction(program_, 0xFFFF);
+        return Emit();
+    }
+
     ASM_PROGRAM* program_ = nullptr;
 };
 
@@ -457,6 +488,43 @@ TEST_F(AsmEmitVertexTest, SubAsAddAndRelativeConstant) {
     EXPECT_EQ(got[got.size() - 3] & 0x7FF, 13u);
     EXPECT_NE(got[got.size() - 3] & 0x2000, 0u);
     EXPECT_EQ(got[got.size() - 2], 0xB0000000u);
+}
+
+// The version 2.0 exponential and logarithm compute one replicated component: EXP and LOG are expanded into
+// the steps that compute their four components in a free temporary (r2 here: R0 is written, R1 read), which
+// then moves into the destination under its mask. c0 = {0, -1, 1, 0.5} gives the 1 of w.
+TEST_F(AsmEmitVertexTest, ExpComputesFourComponents) {
+    constexpr uint32_t kFrc = 19, kExp2 = 14, kExp = 78;
+    Constant(0, -1, 1, 0.5f, 0);
+    const auto got = ExpOrLog(kExp);
+    const auto expected = vs::Stream(2, 0)
+                              .def(vs::dc(0), 0, -1, 1, 0.5f)
+                              .op(kFrc, vs::r(2).m("y"), {vs::t(1).s("y")})
+                              .op(vs::ADD, vs::r(2).m("x"), {vs::t(1).s("y"), vs::t(2).s("y").neg()})
+                              .op(kExp2, vs::r(2).m("x"), {vs::t(2).s("x")})
+                              .op(kExp2, vs::r(2).m("z"), {vs::t(1).s("y")})
+                              .op(vs::MOV, vs::r(2).m("w"), {vs::c(0).s("z")})
+                              .op(vs::MOV, vs::r(0).m("xw"), {vs::t(2)})
+                              .end();
+    EXPECT_STREAM(got, expected);
+}
+
+TEST_F(AsmEmitVertexTest, LogComputesFourComponents) {
+    constexpr uint32_t kFrc = 19, kExp2 = 14, kLog2 = 15, kAbs = 35, kLog = 79;
+    Constant(0, -1, 1, 0.5f, 0);
+    const auto got = ExpOrLog(kLog);
+    const auto expected = vs::Stream(2, 0)
+                              .def(vs::dc(0), 0, -1, 1, 0.5f)
+                              .op(kAbs, vs::r(2).m("w"), {vs::t(1).s("y")})
+                              .op(kLog2, vs::r(2).m("z"), {vs::t(2).s("w")})
+                              .op(kFrc, vs::r(2).m("y"), {vs::t(2).s("z")})
+                              .op(vs::ADD, vs::r(2).m("x"), {vs::t(2).s("z"), vs::t(2).s("y").neg()})
+                              .op(kExp2, vs::r(2).m("y"), {vs::t(2).s("x").neg()})
+                              .op(vs::MUL, vs::r(2).m("y"), {vs::t(2).s("w"), vs::t(2).s("y")})
+                              .op(vs::MOV, vs::r(2).m("w"), {vs::c(0).s("z")})
+                              .op(vs::MOV, vs::r(0).m("xw"), {vs::t(2)})
+                              .end();
+    EXPECT_STREAM(got, expected);
 }
 
 } // namespace

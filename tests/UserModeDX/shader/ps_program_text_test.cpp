@@ -68,7 +68,8 @@ struct MACHINE {
 struct PROGRAM {
     std::string text;
     uint32_t colorMask = 0;
-    uint32_t constants = 0; // registers the stream defines
+    uint32_t constants = 0;        // registers the stream defines
+    uint32_t movedCoordinates = 0; // texture reads at a constant or a colour
 };
 
 class Generator {
@@ -349,18 +350,17 @@ private:
                 break;
             }
             case KIND::Tex: {
-                // The coordinate is a temporary or a texture coordinate, whole, as ps_2_0 texture reads take
-                // it: the pixel compiler refuses a texture read of a (negated) constant coordinate, which the
-                // assembler emits unchanged (the README lists this).
-                SOURCE a = Source(p, 4, false);
-                if (a.kind != 0 && a.kind != 2) {
-                    a.kind = 2;
-                    a.index = Pick(4);
+                // A temporary or a texture coordinate is read whole, as ps_2_0 texture reads take it; a
+                // constant or a colour, with any swizzle and negation, reaches the read through a move.
+                SOURCE a = Source(p, 4);
+                if (a.kind == 0 || a.kind == 2) {
+                    a.letters = 0;
+                    for (uint32_t c = 0; c < 4; ++c)
+                        a.swizzle[c] = c;
+                    a.negate = false;
+                } else {
+                    ++p->movedCoordinates;
                 }
-                a.letters = 0;
-                for (uint32_t c = 0; c < 4; ++c)
-                    a.swizzle[c] = c;
-                a.negate = false;
                 const uint32_t unit = Pick(2);
                 p->text += name + " " + dstText + ", " + Text(a) + ", texture[" + std::to_string(unit) + "], 2D;\n";
                 Vec4 coord = Value(a, *m);
@@ -437,7 +437,7 @@ protected:
 TEST_F(PsProgramTextTest, RandomProgramsComputeTheInstructionDefinitions) {
     std::mt19937 inputs(1998);
     auto value = [&] { return static_cast<float>(static_cast<int32_t>(inputs() % 65) - 32) / 16.0f; };
-    uint32_t compared = 0, killed = 0;
+    uint32_t compared = 0, killed = 0, moved = 0;
     for (uint32_t seed = 1; seed <= 300; ++seed) {
         psi::Inputs in{};
         for (Vec4& v : in.V)
@@ -464,6 +464,7 @@ TEST_F(PsProgramTextTest, RandomProgramsComputeTheInstructionDefinitions) {
         ASSERT_EQ(Assemble(program.text, handle), ASM_RESULT_OK)
             << code_ << " " << error_ << " tokens " << Hex(SlotTokens());
         ASSERT_NE(PsState(handle), nullptr) << "the compiler refused the stream";
+        moved += program.movedCoordinates;
         int32_t release = handle;
         EXPECT_EQ(DeletePixelShader(&hal_, &release), 0u);
         psi::Outputs out{};
@@ -484,6 +485,7 @@ TEST_F(PsProgramTextTest, RandomProgramsComputeTheInstructionDefinitions) {
     }
     EXPECT_GT(compared, 150u);
     EXPECT_GT(killed, 5u);
+    EXPECT_GT(moved, 30u);
 }
 
 } // namespace

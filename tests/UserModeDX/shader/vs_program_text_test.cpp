@@ -41,9 +41,6 @@ struct OP {
     bool exact; // false: the result may differ from the reference by one unit in the last place
 };
 
-// EXP and LOG are left out: the assembler emits them as EXPP and LOGP in a version 2.0 stream, where the
-// compiler reads them as the one-component partial-precision forms and the x, y and w of the text language's
-// definitions are lost (the README lists this).
 const OP kOps[] = {
     {"ABS", KIND::Vector, true},  {"FLR", KIND::Vector, true},  {"FRC", KIND::Vector, true},
     {"MOV", KIND::Vector, true},  {"LIT", KIND::Vector, false}, {"EX2", KIND::Scalar, false},
@@ -53,7 +50,7 @@ const OP kOps[] = {
     {"DPH", KIND::Binary, false}, {"DST", KIND::Binary, true},  {"MAX", KIND::Binary, true},
     {"MIN", KIND::Binary, true},  {"SGE", KIND::Binary, true},  {"SLT", KIND::Binary, true},
     {"XPD", KIND::Binary, false}, {"MAD", KIND::Mad, true},     {"SWZ", KIND::Swz, true},
-    {"ARL", KIND::Arl, true},
+    {"ARL", KIND::Arl, true},     {"EXP", KIND::Scalar, false}, {"LOG", KIND::Scalar, false},
 };
 
 constexpr uint32_t kTemps = 4;    // R0 to R3, written freely
