@@ -333,6 +333,9 @@ TEST_F(AsmEmitTest, NoFreeTemporaryIsAnError) {
     // The same for the texture redirect.
     EXPECT_TRUE(Assemble(temps + "; TEX result.color, T0, texture, 2D;" + reads + " END").empty());
     EXPECT_EQ(code_, ASM_ERROR_TOO_MANY_TEMPORARIES);
+    // And for the move of a constant texture coordinate.
+    EXPECT_TRUE(Assemble(constants + temps + "; TEX T0, a, texture, 2D;" + reads + " END").empty());
+    EXPECT_EQ(code_, ASM_ERROR_TOO_MANY_TEMPORARIES);
     // One temporary fewer read later: the move finds it.
     const size_t cut = reads.rfind("MOV");
     EXPECT_FALSE(Assemble(constants + temps + "; ADD T0, a, b;" + reads.substr(0, cut) + " END").empty());
@@ -507,6 +510,27 @@ TEST_F(AsmEmitVertexTest, ExpComputesFourComponents) {
                               .op(vs::MOV, vs::r(0).m("xw"), {vs::t(2)})
                               .end();
     EXPECT_STREAM(got, expected);
+}
+
+// With all sixteen temporaries live across it, EXP has no temporary to compute in: error 15.
+TEST_F(AsmEmitVertexTest, ExpWithoutAFreeTemporaryIsAnError) {
+    Constant(0, -1, 1, 0.5f, 0);
+    ASM_NODE* temps[16] = {};
+    for (uint32_t k = 0; k < 16; ++k)
+        temps[k] = Symbol(("T" + std::to_string(k)).c_str(), ASM_KIND_TEMPORARY, 0, k);
+    ASM_INSTRUCTION* exp = AsmNewInstruction(program_, 78);
+    exp->dst = DstOf(temps[0], 1);
+    exp->src[0] = Src(temps[1], 0);
+    exp->srcCount = 1;
+    for (uint32_t k = 2; k < 16; ++k) {
+        ASM_INSTRUCTION* read = AsmNewInstruction(program_, 1);
+        read->dst = DstOf(temps[0]);
+        read->src[0] = Src(temps[k]);
+        read->srcCount = 1;
+    }
+    AsmNewInstruction(program_, 0xFFFF);
+    Emit();
+    EXPECT_EQ(program_->parse->errorCode, ASM_ERROR_TOO_MANY_TEMPORARIES);
 }
 
 TEST_F(AsmEmitVertexTest, LogComputesFourComponents) {
