@@ -630,6 +630,7 @@ struct HW_DEVICE_EXTENSION {
     UCHAR ModeListChanged; // the mode-list validation changed a mode's validity (OEM platform 2)
     UCHAR TvSelected;      // the last device switch asked for the TV
     UCHAR HdtvSelected;    // ... and for the HDTV
+    UCHAR TvTechnology;    // the TV encoder kind (0, 1: no 720 x 540; 2: no 720 x 480)
     UCHAR Oem5Switch;      // a hot-key switch of OEM platform 5 ran
     UCHAR RestoreSource;   // the source is to be shown again
     UCHAR CrtRefreshHold;  // the CRT refresh lists are refused

@@ -456,6 +456,15 @@ void ApplyCenterExpandModes(VIEW_EXTENSION* view);
 struct IMAGE_INFO;
 void ImageLoadNotify(UNICODE_STRING* fullImageName, HANDLE processId, IMAGE_INFO* info);
 void ProcessExitNotify(HANDLE parentId, HANDLE processId, BOOLEAN create);
+// Records the view whose adapter receives the detected profile id, and starts the detection afresh.
+void SetApplicationNotifyContext(VIEW_EXTENSION* view);
+// The profile id of an executable's file name (0: none). out, keep, marker and pairKind are the caller's flags:
+// out and keep are set when the name is in the out or keep-process table; marker and pairKind are raised by the
+// marker and pair tables and together give ids 190 (pair kind 1) and 191 (pair kind 2).
+ULONG LookupApplicationProfile(const char* name, ULONG* out, ULONG* keep, ULONG* marker, ULONG* pairKind);
+// 1 when plainName is an 8.3 short name (12 characters, '~' at index 6) whose scrambled form shares the first
+// min(entryLength, 6) bytes with the scrambled entry.
+ULONG MatchShortFileName(const UCHAR* candidate, const UCHAR* entry, ULONG entryLength, const char* plainName);
 
 // An empty hook.
 void NoOperation(PVOID pointer);
@@ -1060,6 +1069,16 @@ ULONG ChoosePrimaryDevices(VIEW_EXTENSION* view);
 ULONG DeviceToIga(VIEW_EXTENSION* view, ULONG devices);
 void SelectDeviceRefresh(VIEW_EXTENSION* view, OUTPUT_DEVICE_RECORD* record, const MODE_REQUEST* mode);
 void CheckPanelModeLimit(VIEW_EXTENSION* view, OUTPUT_DEVICE_RECORD* record, const MODE_REQUEST* mode);
+// The requested refresh of CRT and CRT2 (DVI, DVI2, DVI3: device 0x20, 0x10, 0x400) from the registry, created
+// from the record when missing, then the refresh tables built again from the mode list.
+void ReadCrtRefreshSettings(VIEW_EXTENSION* view);
+void ReadDviRefreshSettings(VIEW_EXTENSION* view, ULONG device);
+// Six refresh rates per resolution index: CRT and CRT2 from the valid entries at the current depth, a DVI from
+// the 16-bit entries its EDID accepts.
+void BuildCrtRefreshTables(VIEW_EXTENSION* view);
+void BuildDviRefreshTable(VIEW_EXTENSION* view, ULONG device);
+// The BIOS's mode number of a resolution (width << 16 | height) at a depth; 0 when it has none.
+ULONG FindCbiosModeNumber(VIEW_EXTENSION* view, ULONG resolution, ULONG bitsPerPixel);
 void AdjustIgaFetchCount(VIEW_EXTENSION* view, ULONG controller);
 void RefreshDacPalette(VIEW_EXTENSION* view);
 void ApplyClockSettings(VIEW_EXTENSION* view);

@@ -463,6 +463,7 @@ ULONG ApplyApplicationSettings(VIEW_EXTENSION* view, const MODE_REQUEST* request
     if (!view->ModeSetFlag && view->ViewIndex == 0 && !hw->ImageNotifyRoutine) {
         // The first mode set of the primary view starts the application detection.
         hw->ApplicationProfileId = 0;
+        SetApplicationNotifyContext(view);
         if (NT_SUCCESS(PsSetLoadImageNotifyRoutine(ImageLoadNotify)))
             hw->ImageNotifyRoutine = ImageLoadNotify;
         if (NT_SUCCESS(PsSetCreateProcessNotifyRoutine(ProcessExitNotify, FALSE)))

@@ -4,9 +4,7 @@
 // or the failure its callers handle where the list says so. When a module builds the real function, its placeholder
 // leaves this file.
 //
-//   steps without a result (do nothing): ValidateModeList
-//   follow-up steps of a mode set (do nothing): ApplyTv1024x768Timing UpdateModeAttributeFlags
-//   the application detection's notify routines (do nothing): ImageLoadNotify ProcessExitNotify
+//   follow-up steps of a mode set (do nothing): ApplyTv1024x768Timing
 //   the EDID's timing match (0: not offered, so the device limits take the fallback): EdidMatchDetailedTiming
 //   start-up steps (do nothing): InitTvDefaults
 //   operations of the hardware operations table with a status result (ERROR_INVALID_FUNCTION): SetTvType GetTvType
@@ -121,21 +119,8 @@ ORLIVEX_PLACEHOLDER void RestoreTvEncoderRegisters(VIEW_EXTENSION* view) {
 ORLIVEX_PLACEHOLDER void RestoreTvSequencerState(VIEW_EXTENSION* view) {
     NotePlaceholderCall("RestoreTvSequencerState", {PlaceholderWord(view)});
 }
-ORLIVEX_PLACEHOLDER void ValidateModeList(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("ValidateModeList", {PlaceholderWord(view)});
-}
 ORLIVEX_PLACEHOLDER void ApplyTv1024x768Timing(VIEW_EXTENSION* view) {
     NotePlaceholderCall("ApplyTv1024x768Timing", {PlaceholderWord(view)});
-}
-ORLIVEX_PLACEHOLDER void UpdateModeAttributeFlags(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("UpdateModeAttributeFlags", {PlaceholderWord(view)});
-}
-ORLIVEX_PLACEHOLDER void ImageLoadNotify(UNICODE_STRING* fullImageName, HANDLE processId, IMAGE_INFO* info) {
-    NotePlaceholderCall("ImageLoadNotify",
-                        {PlaceholderWord(fullImageName), PlaceholderWord(processId), PlaceholderWord(info)});
-}
-ORLIVEX_PLACEHOLDER void ProcessExitNotify(HANDLE parentId, HANDLE processId, BOOLEAN create) {
-    NotePlaceholderCall("ProcessExitNotify", {PlaceholderWord(parentId), PlaceholderWord(processId), ULONG(create)});
 }
 ORLIVEX_PLACEHOLDER ULONG EdidMatchDetailedTiming(VIEW_EXTENSION* view, const UCHAR* edid, ULONG resolution,
                                                   ULONG refresh) {

@@ -185,7 +185,7 @@ TEST_F(PrivateRequestTest, DeviceSwitchFollowsItsCases) {
         const bool followUps = r.configured && r.status == 0;
         const std::vector<std::string> steps = PlaceholderNames();
         // The centre/expand modes are applied before these (a real step, not recorded here).
-        const std::vector<std::string> expected = {"TvEncoderEnable", "UpdateModeAttributeFlags"};
+        const std::vector<std::string> expected = {"TvEncoderEnable"};
         EXPECT_EQ(steps, followUps ? expected : std::vector<std::string>{});
         EXPECT_EQ(Requests().Count("ValidateModeList"), followUps ? 1u : 0u);
     }

@@ -6,6 +6,7 @@
 #include "support/stand_ins.h"
 
 ORX_REAL_DECLARE(ComputeStartupDeviceSet);
+ORX_REAL_DECLARE(CheckModeBandwidth);
 
 namespace orx_test {
 RequestDoubles& Requests() {
@@ -38,6 +39,15 @@ BOOLEAN DispatchPrivateVideoRequest(VIEW_EXTENSION* view, VIDEO_REQUEST_PACKET* 
 }
 void ValidateModeList(VIEW_EXTENSION*) {
     Note("ValidateModeList");
+}
+ULONG CheckModeBandwidth(VIEW_EXTENSION* view, ULONG resolution, ULONG bytesPerPixel, ULONG refresh) {
+    if (Requests().modeBandwidth)
+        return Requests().modeBandwidth(resolution, bytesPerPixel, refresh);
+    return orx_real_CheckModeBandwidth(view, resolution, bytesPerPixel, refresh);
+}
+ULONG EdidMatchDetailedTiming(VIEW_EXTENSION*, const UCHAR* edid, ULONG resolution, ULONG refresh) {
+    Note("EdidMatchDetailedTiming");
+    return Requests().edidMatch ? Requests().edidMatch(edid, resolution, refresh) : 0;
 }
 BOOLEAN ModeFitsVideoMemory(VIEW_EXTENSION* view, ULONG index) {
     Note("ModeFitsVideoMemory");

@@ -19,6 +19,10 @@ struct RequestDoubles {
     ULONG chooseDevices = 0;           // the device set ComputeStartupDeviceSet answers
     bool realStartupDeviceSet = false; // the real ComputeStartupDeviceSet answers instead
     ULONG checkBandwidth = 0;
+    // CheckModeBandwidth answers this when set (else the real check runs); the EDID match answers this when set
+    // (else 0, as when no EDID offers the timing).
+    std::function<ULONG(ULONG resolution, ULONG bytesPerPixel, ULONG refresh)> modeBandwidth;
+    std::function<ULONG(const UCHAR* edid, ULONG resolution, ULONG refresh)> edidMatch;
     ULONG setActiveDevices = 0;
     // Mode entries fit while their width is at most this.
     ULONG fitWidth = 0xFFFFFFFF;
