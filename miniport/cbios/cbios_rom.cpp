@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "miniport/cbios/cbios_cea.h"
 #include "miniport/cbios/cbios_devices.h"
 #include "miniport/cbios/cbios_tables.h"
 #include "miniport/core/kernel_services.h"
@@ -430,11 +431,11 @@ BOOLEAN InitWith(CBIOS_CONTEXT* context, const CBIOS_ROM_REF* rom, BACK_END back
     context->pTimingTable = tables.Timings;
     context->ulTimingCount = tables.TimingCount;
     context->pPalette = tables.Palette;
-    // The CEA format and timing tables of back-end A come with the HDMI support; until they exist the context
-    // names none, so that no look-up reads through a null table.
-    context->ulCeaCount = 0;
-    context->pCeaTimingTable = nullptr;
-    context->pCeaFormatTable = nullptr;
+    // Only back-end A has HDMI ports and so the CEA format and timing tables; the others name none.
+    const bool hdmi = backEnd == BACK_END::A;
+    context->ulCeaCount = hdmi ? CBIOS_CEA_FORMAT_COUNT : 0;
+    context->pCeaTimingTable = hdmi ? CbiosCeaTimingTable() : nullptr;
+    context->pCeaFormatTable = hdmi ? CbiosCeaFormatTable() : nullptr;
 
     CBIOS_ROM_PARAMS* block = BuildRomBlock(context, rom, backEnd);
     context->pRomParams = block;

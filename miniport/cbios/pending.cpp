@@ -5,9 +5,6 @@
 //
 //   device detection and load sensing (0, nothing found): CbiosDetectDevice CbiosDetectDevice_B CbiosSenseDevice
 //       CbiosSenseDevice_B
-//   CEA timings (3, a failed operation: the failure their callers handle): CbiosGetDeviceCeaTiming
-//       CbiosGetCeaTiming
-//   nearest CEA format search (0, nothing written): CbiosFindNearestCeaFormat
 //   output routines by device kind (no output programmed; each still programs the controller's timing through
 //       CbiosProgramIgaTiming and records the requested refresh, so that a mode set produces a timing):
 //       CbiosSetCrtOutput CbiosSetTvOutput CbiosSetHdtvOutput CbiosSetPanelOutput CbiosSetDviOutput
@@ -21,10 +18,9 @@
 //   panel EDID (do nothing): CbiosReadPanelEdid CbiosReadPanelEdid_C CbiosBuildPanelEdid
 //   B's panel power-off delay (0, no wait): CbiosGetPanelOffDelay_B
 //   sizes of the output layers (0, not known; the fetch count then skips the rule): CbiosGetPanelSize
-//       CbiosGetPanelSize_B CbiosLookupCeaFormat CbiosGetDviNativeSize
+//       CbiosGetPanelSize_B CbiosGetDviNativeSize
 //   INT 10h handlers of later layers (EAX = 0): CbiosFnGetDeviceInfo CbiosFnGetDeviceInfo_B
-//       CbiosFnGetDeviceInfo_C CbiosEnumHdmiFormats CbiosSetHdmiFormat CbiosGetHdmiFormat CbiosSetHdmiSignal
-//       CbiosGetHdmiSignal CbiosGetHdmiSignalCaps CbiosOemDetectDevices CbiosGetPanelInfo CbiosGetPanelInfo_B
+//       CbiosFnGetDeviceInfo_C CbiosOemDetectDevices CbiosGetPanelInfo CbiosGetPanelInfo_B
 //       CbiosSetPanelScaling CbiosGetPanelScaling CbiosOemDeviceInfo_B CbiosSetTvOutputType CbiosGetTvState
 //       CbiosGetTvStandards CbiosTvContrastCall CbiosTvSaturationCall CbiosTvHueCall CbiosTvBrightnessCall
 //       CbiosTvFlickerCall CbiosTvSharpnessCall CbiosTvPictureWordCall CbiosTvOverscanCall CbiosTvFilterCall
@@ -45,10 +41,6 @@ ORLIVEX_PLACEHOLDER ULONG CbiosGetPanelSize(CBIOS_CONTEXT* context, USHORT* widt
 ORLIVEX_PLACEHOLDER ULONG CbiosGetPanelSize_B(CBIOS_CONTEXT* context, USHORT* width, USHORT* height) {
     NotePlaceholderCall("CbiosGetPanelSize_B",
                         {PlaceholderWord(context), PlaceholderWord(width), PlaceholderWord(height)});
-    return 0;
-}
-ORLIVEX_PLACEHOLDER ULONG CbiosLookupCeaFormat(CBIOS_CONTEXT* context, CBIOS_CEA_FORMAT_RECORD* record) {
-    NotePlaceholderCall("CbiosLookupCeaFormat", {PlaceholderWord(context), PlaceholderWord(record)});
     return 0;
 }
 ORLIVEX_PLACEHOLDER ULONG CbiosGetDviNativeSize(CBIOS_CONTEXT* context, ULONG index, USHORT* width, USHORT* height) {
@@ -73,20 +65,6 @@ ORLIVEX_PLACEHOLDER USHORT CbiosSenseDevice_B(CBIOS_CONTEXT* context, ULONG flag
     NotePlaceholderCall("CbiosSenseDevice_B", {PlaceholderWord(context), flags});
     return 0;
 }
-ORLIVEX_PLACEHOLDER ULONG CbiosGetDeviceCeaTiming(CBIOS_CONTEXT* context, ULONG device, CBIOS_CEA_FORMAT_RECORD* out) {
-    NotePlaceholderCall("CbiosGetDeviceCeaTiming", {PlaceholderWord(context), device, PlaceholderWord(out)});
-    return 3;
-}
-ORLIVEX_PLACEHOLDER ULONG CbiosGetCeaTiming(CBIOS_CONTEXT* context, ULONG format, CBIOS_CEA_FORMAT_RECORD* out) {
-    NotePlaceholderCall("CbiosGetCeaTiming", {PlaceholderWord(context), format, PlaceholderWord(out)});
-    return 3;
-}
-ORLIVEX_PLACEHOLDER ULONG CbiosFindNearestCeaFormat(CBIOS_CONTEXT* context, ULONG width, ULONG height,
-                                                    CBIOS_HDMI_SINK* sink, ULONG* format) {
-    NotePlaceholderCall("CbiosFindNearestCeaFormat",
-                        {PlaceholderWord(context), width, height, PlaceholderWord(sink), PlaceholderWord(format)});
-    return 0;
-}
 ORLIVEX_PLACEHOLDER void CbiosFnGetDeviceInfo(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
     NotePlaceholderCall("CbiosFnGetDeviceInfo", {PlaceholderWord(context), PlaceholderWord(packet)});
     if (packet) {
@@ -101,42 +79,6 @@ ORLIVEX_PLACEHOLDER void CbiosFnGetDeviceInfo_B(CBIOS_CONTEXT* context, CBIOS_RE
 }
 ORLIVEX_PLACEHOLDER void CbiosFnGetDeviceInfo_C(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
     NotePlaceholderCall("CbiosFnGetDeviceInfo_C", {PlaceholderWord(context), PlaceholderWord(packet)});
-    if (packet) {
-        packet->Eax = 0;
-    }
-}
-ORLIVEX_PLACEHOLDER void CbiosEnumHdmiFormats(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
-    NotePlaceholderCall("CbiosEnumHdmiFormats", {PlaceholderWord(context), PlaceholderWord(packet)});
-    if (packet) {
-        packet->Eax = 0;
-    }
-}
-ORLIVEX_PLACEHOLDER void CbiosSetHdmiFormat(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
-    NotePlaceholderCall("CbiosSetHdmiFormat", {PlaceholderWord(context), PlaceholderWord(packet)});
-    if (packet) {
-        packet->Eax = 0;
-    }
-}
-ORLIVEX_PLACEHOLDER void CbiosGetHdmiFormat(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
-    NotePlaceholderCall("CbiosGetHdmiFormat", {PlaceholderWord(context), PlaceholderWord(packet)});
-    if (packet) {
-        packet->Eax = 0;
-    }
-}
-ORLIVEX_PLACEHOLDER void CbiosSetHdmiSignal(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
-    NotePlaceholderCall("CbiosSetHdmiSignal", {PlaceholderWord(context), PlaceholderWord(packet)});
-    if (packet) {
-        packet->Eax = 0;
-    }
-}
-ORLIVEX_PLACEHOLDER void CbiosGetHdmiSignal(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
-    NotePlaceholderCall("CbiosGetHdmiSignal", {PlaceholderWord(context), PlaceholderWord(packet)});
-    if (packet) {
-        packet->Eax = 0;
-    }
-}
-ORLIVEX_PLACEHOLDER void CbiosGetHdmiSignalCaps(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
-    NotePlaceholderCall("CbiosGetHdmiSignalCaps", {PlaceholderWord(context), PlaceholderWord(packet)});
     if (packet) {
         packet->Eax = 0;
     }

@@ -131,7 +131,7 @@ TEST_F(CbiosInt10Test, AcceptanceAndUnknownFunctions) {
         {0x0103, 0, 0, 0, 0},
         {0x2203, 0, 0, 0, 0},
         {0x4F00, 0, 0, 0, 0},
-        {0x4FA0, 0, 0, 0, 0},
+        {0x4FA0, 0, 0x014F, 0, 0}, // A: ESI 0x33 names no HDMI port
         {0x4F14, 0x0101, 0, 0, 0},
         {0x4F14, 0x8003, 0, 0, 0},
         {0x4F06, 0x0007, 0, 0, 0},

@@ -46,6 +46,8 @@ ORX_REAL_DECLARE(CbiosLinkControlOn_B);
 ORX_REAL_DECLARE(CbiosLinkControlOff_B);
 ORX_REAL_DECLARE(CbiosLinkControlState_B);
 ORX_REAL_DECLARE(CbiosSetDevicesPower);
+ORX_REAL_DECLARE(CbiosFindNearestCeaFormat);
+ORX_REAL_DECLARE(CbiosLookupCeaFormat);
 
 namespace {
 ULONG DdcRead(UCHAR bus, UCHAR* buffer, ULONG length, const char* name) {
@@ -82,8 +84,12 @@ ULONG CbiosI2CWriteBytes(CBIOS_CONTEXT*, UCHAR bus, UCHAR slave, UCHAR offset, U
     return Record().i2cWriteResult;
 }
 
-ULONG CbiosFindNearestCeaFormat(CBIOS_CONTEXT*, ULONG width, ULONG height, CBIOS_HDMI_SINK* sink, ULONG* format) {
+ULONG CbiosFindNearestCeaFormat(CBIOS_CONTEXT* context, ULONG width, ULONG height, CBIOS_HDMI_SINK* sink,
+                                ULONG* format) {
     auto& r = Record();
+    if (r.realCea) {
+        return orx_real_CbiosFindNearestCeaFormat(context, width, height, sink, format);
+    }
     r.calls.push_back(Line("FindNearestCeaFormat %u %u", width, height));
     r.lastSink = sink;
     r.lastWidth = width;
@@ -219,7 +225,10 @@ ULONG CbiosGetPanelSize_B(CBIOS_CONTEXT*, USHORT* width, USHORT*) {
     Record().calls.push_back("PanelSize_B");
     return AnswerWidth(Record().panelWidth, width);
 }
-ULONG CbiosLookupCeaFormat(CBIOS_CONTEXT*, CBIOS_CEA_FORMAT_RECORD* record) {
+ULONG CbiosLookupCeaFormat(CBIOS_CONTEXT* context, CBIOS_CEA_FORMAT_RECORD* record) {
+    if (Record().realCea) {
+        return orx_real_CbiosLookupCeaFormat(context, record);
+    }
     Record().calls.push_back(Line("LookupCeaFormat %u", record->Number));
     return AnswerWidth(Record().ceaWidth, &record->Width);
 }

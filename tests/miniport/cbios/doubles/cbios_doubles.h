@@ -26,6 +26,7 @@ struct Recorder {
     bool realScreenSwitches = false; // CbiosIgaScreenOff/On also run the real switch
     bool realWorkers = false;        // the text mode, power and link workers also run the real ones
     bool realPower = false;          // CbiosSetDevicesPower also runs the real dispatcher
+    bool realCea = false;            // the CEA look-up and nearest-format search run the real ones
     USHORT panelWidth = 0;           // CbiosGetPanelSize(_B): 0 not known
     USHORT ceaWidth = 0;             // CbiosLookupCeaFormat: 0 no format
     USHORT dviWidth = 0;             // CbiosGetDviNativeSize: 0 not known
