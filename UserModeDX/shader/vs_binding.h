@@ -128,7 +128,7 @@ void MapLegacyDeclInputs(HAL_CONTEXT* context, const VS_DECL_RECORD* record, int
 
 // ---- the CPU program's output layout
 // Offsets inside the output-format block.
-inline constexpr uint32_t SWVP_FORMAT_ATTRIBUTE_OFFSETS = 8; // six 16-bit offsets
-inline constexpr uint32_t SWVP_FORMAT_TEXCOORD_OFFSETS = 20; // eight 16-bit offsets
-inline constexpr uint32_t SWVP_FORMAT_COMPONENTS = 40;       // eight component-count bytes
+inline constexpr uint32_t SWVP_FORMAT_ATTRIBUTE_OFFSETS = 12; // six 16-bit offsets, where the output stage reads them
+inline constexpr uint32_t SWVP_FORMAT_TEXCOORD_OFFSETS = 24;  // eight 16-bit offsets
+inline constexpr uint32_t SWVP_FORMAT_COMPONENTS = 40;        // eight component-count bytes
 inline constexpr uint32_t SWVP_FORMAT_STRIDE = 48;

@@ -5,10 +5,7 @@
 //
 //   what the hardware layer's draw bodies call, answer their failure (the body then returns 4 before it swaps
 //   anything), or decline:
-//     SwvpProcessVerticesForHalDraw SwvpProcessIndexedVertices SwcullIndexedTriangles
-//   what the draw module's software fallback calls, answers HAL_NOT_AVAILABLE (the fallback then fails with 4
-//   before it swaps anything):
-//     SwvpProcessVerticesForDraw
+//     SwvpProcessIndexedVertices SwcullIndexedTriangles
 #include "UserModeDX/placeholder.h"
 #include "UserModeDX/swvp/swvp_compiler.h"
 #include "UserModeDX/swvp/swvp_internal.h"
@@ -22,16 +19,6 @@ SWVP_COMPILE_SEAM SwvpDefaultCompileSeam() {
 }
 
 SWVP_COMPILE_SEAM SwvpCompileSeam = SwvpDefaultCompileSeam();
-
-TAVRUNE_PLACEHOLDER uint32_t SwvpProcessVerticesForHalDraw(HAL_CONTEXT* hal, SWVP_DRAW_RECORD* record) {
-    NotePlaceholderCall("SwvpProcessVerticesForHalDraw", {PlaceholderWord(hal), PlaceholderWord(record)});
-    return HAL_NOT_AVAILABLE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t SwvpProcessVerticesForDraw(HAL_CONTEXT* hal, SWVP_DRAW_RECORD* record) {
-    NotePlaceholderCall("SwvpProcessVerticesForDraw", {PlaceholderWord(hal), PlaceholderWord(record)});
-    return HAL_NOT_AVAILABLE;
-}
 
 TAVRUNE_PLACEHOLDER uint32_t SwvpProcessIndexedVertices(HAL_CONTEXT* hal, const SWCULL_INDEX_LIST* list,
                                                         const uint16_t* indices, uint32_t indexCount, void* draw,

@@ -359,7 +359,8 @@ TEST_F(BindingTest, SoftwareOutputLayout) {
         EXPECT_EQ(format.FormatWord, k.format);
         EXPECT_EQ(format.VertexSize, k.stride);
         uint16_t tex0 = 0;
-        std::memcpy(&tex0, reinterpret_cast<uint8_t*>(&format) + SWVP_FORMAT_TEXCOORD_OFFSETS, 2);
+        // Set 0's offset at byte 24, where the output stage reads it.
+        std::memcpy(&tex0, reinterpret_cast<uint8_t*>(&format) + 24, 2);
         EXPECT_EQ(tex0, k.texOffset0);
     }
 }

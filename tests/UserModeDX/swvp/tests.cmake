@@ -1,6 +1,7 @@
 # The stage doubles stand in for the real stage generators in the runs through SwvpRunProgram; the stage
-# tests reach the real ones as orx_real_<function>.
-orx_test_stand_ins(${prog} tavrune SwvpCreateFetchGen SwvpDeleteFetchGen SwvpSetFetchRunState SwvpGetFetchCode
+# tests reach the real ones as orx_real_<function>. The draw-time entries map vertex buffers through recording
+# stand-ins of the surface module (MapAllocation, UnmapAllocation, HalSurfaceSizeBytes).
+orx_test_stand_ins(${prog} tavrune MapAllocation UnmapAllocation HalSurfaceSizeBytes SwvpCreateFetchGen SwvpDeleteFetchGen SwvpSetFetchRunState SwvpGetFetchCode
                    SwvpFetchCurrentCode SwvpFetchCurrentSize SwvpCreateOutputGen SwvpDeleteOutputGen
                    SwvpSetOutputRunState SwvpGetOutputCode SwvpOutputCurrentCode SwvpOutputCurrentSize)
 
@@ -34,7 +35,7 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     set_tests_properties(swvp_codegen_pentium3 PROPERTIES ENVIRONMENT "QEMU_CPU=pentium3")
     # The stages' generated code on a processor with SSE but no SSE2.
     add_test(NAME swvp_stages_pentium3
-             COMMAND ${ORX_QEMU_I386_PROGRAM} $<TARGET_FILE:${prog}> --gtest_filter=SwvpFetchStage.*:SwvpOutputStage.*:SwvpRunTest.*Real*)
+             COMMAND ${ORX_QEMU_I386_PROGRAM} $<TARGET_FILE:${prog}> --gtest_filter=SwvpFetchStage.*:SwvpOutputStage.*:SwvpRunTest.*Real*:SwvpDrawGlueTest.*)
     set_tests_properties(swvp_stages_pentium3 PROPERTIES ENVIRONMENT "QEMU_CPU=pentium3")
     add_test(NAME swvp_cpu_probe_pentium2 COMMAND ${ORX_QEMU_I386_PROGRAM} $<TARGET_FILE:swvp_cpu_probe>)
     set_tests_properties(swvp_cpu_probe_pentium2 PROPERTIES ENVIRONMENT "QEMU_CPU=pentium2"
