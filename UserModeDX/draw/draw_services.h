@@ -148,7 +148,7 @@ struct SWVP_DRAW_RECORD {
     const void* UserVertices;
     uint32_t StartVertex; // or the base vertex
     uint32_t VertexCount;
-    uint32_t Word8;
+    uint32_t IndexSize;  // bytes per index behind Indices (2 or 4), set by the hardware context's indexed body
     uint32_t OutputDecl; // written by the software vertex processor from here on
     uint32_t OutputStride;
     void* OutputAddress;

@@ -381,6 +381,7 @@ uint32_t DrawIndexedPrimitiveBody(HAL_CONTEXT* hal, uint32_t primitiveType, INDE
     const CONTEXT3D_INDEX_BINDING& binding = c->indices;
     const uint32_t indexSize = binding.indexSize;
     const uint64_t startBytes = draw->OffsetsInBytes ? draw->StartIndex : uint64_t{draw->StartIndex} * indexSize;
+    record->IndexSize = draw->UseUserIndices ? 2 : indexSize;
     if (draw->UseUserIndices) {
         record->Indices = draw->UserIndices;
     } else if (binding.buffer) {

@@ -128,7 +128,7 @@ uint32_t ProcessVertices(HAL_CONTEXT* hal, SWVP_DRAW_RECORD* record, PATH path) 
         base = static_cast<int32_t>(record->StartVertex);
         if (path == PATH::HalDraw && record->Indices) {
             uint32_t low = 0, high = 0;
-            ScanIndices(record->Indices, record->IndexCount, c->indices.indexSize, &low, &high);
+            ScanIndices(record->Indices, record->IndexCount, record->IndexSize, &low, &high);
             first = low;
             count = high - low + 1;
         } else {

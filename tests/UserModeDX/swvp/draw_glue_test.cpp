@@ -285,9 +285,9 @@ TEST_F(SwvpDrawGlueTest, IndexedRangeFromTheIndices) {
     for (uint32_t i = 0; i < 12; ++i)
         in[i] = InputVertex{0.1f * i, 0.0f, 0.0f, i};
     BindBuffer(in);
-    c_->indices.indexSize = 2;
     const uint16_t indices[] = {7, 3, 9};
     record_.Indices = indices;
+    record_.IndexSize = 2;
     record_.IndexCount = 3;
     record_.StartVertex = 2;
     EXPECT_EQ(SwvpProcessVerticesForHalDraw(hal_.get(), &record_), 4u)
@@ -299,24 +299,31 @@ TEST_F(SwvpDrawGlueTest, IndexedRangeFromTheIndices) {
     ASSERT_EQ(AllocTagged(sizeof(VS_SW_RECORD), TAG_ENGINE_3D, &block), 0u);
     std::memset(block, 0, sizeof(VS_SW_RECORD));
     table_[2].SwRecord = static_cast<VS_SW_RECORD*>(block);
-    record_ = SWVP_DRAW_RECORD{};
-    record_.Indices = indices;
-    record_.IndexCount = 3;
-    record_.StartVertex = 2; // base vertex
-    record_.VertexCount = 100;
-    ASSERT_EQ(SwvpProcessVerticesForHalDraw(hal_.get(), &record_), 0u);
-    const uint32_t stride = record_.OutputStride;
-    EXPECT_EQ(record_.RingDwords, 8 * stride / 4) << "seven vertices in two groups of four";
-    for (uint32_t index = 3; index <= 9; ++index) {
-        const auto* out = static_cast<const uint8_t*>(record_.OutputAddress) + index * stride;
-        uint32_t colour = 0;
-        std::memcpy(&colour, out + 16, 4);
-        EXPECT_EQ(colour, index + 2) << "index " << index;
+    // The same indices as 16- and 32-bit lists.
+    const uint32_t wide[] = {7, 3, 9};
+    const std::pair<const void*, uint32_t> lists[] = {{indices, 2}, {wide, 4}};
+    for (const auto& [list, size] : lists) {
+        record_ = SWVP_DRAW_RECORD{};
+        record_.Indices = list;
+        record_.IndexSize = size;
+        record_.IndexCount = 3;
+        record_.StartVertex = 2; // base vertex
+        record_.VertexCount = 100;
+        ASSERT_EQ(SwvpProcessVerticesForHalDraw(hal_.get(), &record_), 0u) << size;
+        const uint32_t stride = record_.OutputStride;
+        EXPECT_EQ(record_.RingDwords, 8 * stride / 4) << "seven vertices in two groups of four";
+        for (uint32_t index = 3; index <= 9; ++index) {
+            const auto* out = static_cast<const uint8_t*>(record_.OutputAddress) + index * stride;
+            uint32_t colour = 0;
+            std::memcpy(&colour, out + 16, 4);
+            EXPECT_EQ(colour, index + 2) << "index " << index << ", " << size << "-byte indices";
+        }
     }
     // An index range that would read past the buffer is not processed on this path.
     const uint16_t far[] = {3, 10, 4};
     record_ = SWVP_DRAW_RECORD{};
     record_.Indices = far;
+    record_.IndexSize = 2;
     record_.IndexCount = 3;
     record_.StartVertex = 2;
     Buffers().maps = 0;
