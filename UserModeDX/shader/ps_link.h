@@ -78,6 +78,13 @@ struct PS_VARIANT {
     uint32_t UploadSize; // dwords
     void* OwnUpload;
     uint32_t ProgramDwords; // the laid-out program with its epilogue
+    // the draw-time validation: the words of registers 0x1FF0 and 0x1FF4 (the pixel engine's thread control),
+    // per phase its fetch count and the descriptors it reads (bit j: descriptor j), and register 0x1F00 bits
+    // 29-31 as the thread control was last computed for
+    uint32_t ControlWord[2];
+    uint8_t PhaseFetches[PS_PHASES];
+    uint64_t PhaseDescriptors[PS_PHASES];
+    uint32_t ThreadShadeCode;
 };
 
 // Bits of the epilogue input word (the phase control words' bits for the input colour registers).
@@ -103,6 +110,13 @@ uint32_t FfTexCoordComponentCount(CONTEXT_3D* context, uint32_t coordinate, uint
 uint32_t ShareSamplerDescriptor(CONTEXT_3D* context, PS_COMPILE_STATE* state, PS_VARIANT* variant, uint32_t descriptor);
 // The current variant of the context's pixel binding (null before the first selection).
 PS_VARIANT* CurrentPixelVariant(CONTEXT_3D* context);
+
+// ---- draw-time validation
+// The pixel engine's thread control for the variant with the phase control words `phaseWords` (four): kept in
+// the variant's 0x1FF4 word; answers the thread count (1 to 128).
+uint32_t ComputePixelThreadControl(CONTEXT_3D* context, PS_VARIANT* variant, const uint32_t* phaseWords);
+// Application 276: the coordinate sizes of the stage descriptors from the transform flags or the vertex format.
+void AdjustStageCoordSizesApp276(CONTEXT_3D* context);
 
 // ---- lowering of texture reads for the bound textures
 // Inserts at *out (never at or past outEnd) the records that convert what source slot `slot` reads from its

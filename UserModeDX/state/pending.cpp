@@ -8,16 +8,10 @@
 //   streams (kind 8):                 ApplyStreamSourcesAlt
 //   clipping, viewport and scissor:   ApplyViewportAndScissorAlt
 //   fixed-function vertex constants:  ApplyVertexShaderConstRange
-// And what the indexed draw entry calls for its two-pass alpha test, does nothing (no alternate program is
-// swapped in): SwapPixelProgramVariant
 #include "UserModeDX/placeholder.h"
 #include "UserModeDX/state/context3d_state.h"
 #include "UserModeDX/state/render_state_ids.h"
 #include "UserModeDX/state/state_services.h"
-
-TAVRUNE_PLACEHOLDER void SwapPixelProgramVariant(CONTEXT_3D* context, PS_OBJECT_ENTRY* entry) {
-    NotePlaceholderCall("SwapPixelProgramVariant", {PlaceholderWord(context), PlaceholderWord(entry)});
-}
 
 TAVRUNE_PLACEHOLDER void ApplyFillModeAlt(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
     NotePlaceholderCall("ApplyFillModeAlt", {id, mask, PlaceholderWord(context)});

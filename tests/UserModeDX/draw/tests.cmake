@@ -15,4 +15,5 @@ orx_test_stand_ins(${prog} tavrune EmitSync3D QueryDrawFlags3D DrawPrimitiveBody
   CmdBufAddAllocation CmdBufKickoff ForgetCurrentContext3D SwvpEnsureClipCodeArray SwvpRingAdvance SwvpRingCpuToGpu
   PrepareDrawRenderTarget SkipDrawByProfile EmitDrawEpilogue TrackSurfaceUse EmitPipelineSync SwcullIndexedTriangles
   SwcullUpdateController CmdBufFlush FindVertexShaderEntry
-  SwvpProcessVerticesForDraw)
+  SwvpProcessVerticesForDraw
+  SwapPixelProgramVariant)
