@@ -133,9 +133,11 @@ struct VERTEX_READER {
     }
 };
 
-// Fills the reader from the declaration and the bindings; vertex 0 lies at the start the record names.
-bool SetupStreams(HAL_CONTEXT* context, const HW_VERTEX_DECL* decl, MAPPINGS& mappings, bool byteStart, int64_t start,
-                  VERTEX_READER* reader) {
+// The stream element bases of a draw: for each stream the declaration uses, its stride, its source (the mapped
+// vertex buffer with its size, or the binding's application memory behind the guard) and the byte offset of the
+// draw's vertex 0 (byte offset plus the start in bytes or times the stride).
+bool SetupStreamElementBases(HAL_CONTEXT* context, const HW_VERTEX_DECL* decl, MAPPINGS& mappings, bool byteStart,
+                             int64_t start, VERTEX_READER* reader) {
     CONTEXT_3D* c = context->Current3D;
     const uint32_t streams = std::min<uint32_t>(decl->StreamCount, HW_DECL_MAX_STREAMS);
     uint32_t assembled = 0;
@@ -457,7 +459,7 @@ uint32_t EmitInlineVertices(HAL_CONTEXT* context, uint32_t type, DRAW_ARGS* draw
         reader.Count = 1;
         reader.Whole = true;
     } else {
-        if (!SetupStreams(context, decl, mappings, draw->StartIsByteOffset != 0, draw->StartVertex, &reader))
+        if (!SetupStreamElementBases(context, decl, mappings, draw->StartIsByteOffset != 0, draw->StartVertex, &reader))
             return 0;
         // The whole range of every mapped stream must lie inside its buffer.
         for (uint32_t i = 0; i < reader.Count; ++i) {
@@ -511,7 +513,7 @@ uint32_t EmitInlineIndexedVertices(HAL_CONTEXT* context, uint32_t type, INDEXED_
     MAPPINGS mappings(context);
     VERTEX_READER reader;
     reader.Dwords = dwords;
-    if (!SetupStreams(context, decl, mappings, draw->OffsetsInBytes != 0, draw->BaseVertex, &reader))
+    if (!SetupStreamElementBases(context, decl, mappings, draw->OffsetsInBytes != 0, draw->BaseVertex, &reader))
         return 0;
     // One stream: each vertex is the packet's dwords read at base + index x stride.
     if (reader.Count == 1)

@@ -93,3 +93,34 @@ void ConvertInlineVertices(HAL_CONTEXT* context, uint32_t* destination, const vo
 // Copies n dwords: single dwords until the destination is 8-byte aligned, then 64-byte blocks, then 8-byte
 // words, then the last dword.
 void CopyAligned(uint32_t* destination, const uint32_t* source, uint32_t n);
+
+// One group of the blit strips' replication: a 32-byte head (dwords 2 and 3 hold four 16-bit scissor values,
+// dwords 4 and 5 two 32-bit float values) and three 80-byte vertices.
+inline constexpr uint32_t REPLICATE_GROUP_DWORDS = 68;
+// The start counters that have a strip table.
+inline constexpr uint32_t REPLICATE_FIRST_COUNTER = 4;
+inline constexpr uint32_t REPLICATE_LAST_COUNTER = 11;
+// What is added to a group's head from one copy to the next: four 16-bit values, then two 32-bit values.
+struct REPLICATE_DELTA {
+    uint16_t Shorts[4];
+    uint32_t Words[2];
+};
+static_assert(sizeof(REPLICATE_DELTA) == 16);
+// A row of a strip table: at counter Key the driven float takes F1 (low lane) or F2 (high lane), and its step
+// (added to the float's bit pattern) becomes Step1 or Step2. A Key of 0xFFFFFFFF ends the table.
+struct STRIP_TABLE_ROW {
+    uint32_t Key;
+    float F0;
+    float F1;
+    float F2;
+    uint32_t Step1;
+    uint32_t Step2;
+};
+static_assert(sizeof(STRIP_TABLE_ROW) == 24);
+// The strip table of a start counter (4 to 11), or null.
+const STRIP_TABLE_ROW* StripReplicationTable(uint32_t startCounter);
+// Writes n copies of the 68-dword template, adding the delta to the head between copies; the counter starts at
+// startCounter and advances by 8 per copy, and at each key of its table the driven float lane (the low one
+// unless the high delta is non-zero) is reloaded exactly. 0 (nothing written) without a table for the counter.
+uint32_t ReplicateVertexRecords(uint32_t* destination, const REPLICATE_DELTA* delta, const uint32_t* groupTemplate,
+                                uint32_t n, uint32_t startCounter);

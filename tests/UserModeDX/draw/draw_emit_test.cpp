@@ -1349,3 +1349,116 @@ TEST(DrawHelpers, CopyAlignedCopiesExactlyTheWordsAtEveryAlignment) {
 }
 
 } // namespace
+
+namespace {
+
+// A group template: head words 0, 1, 6 and 7 and the 60 vertex dwords carry markers; dwords 2 and 3 hold the
+// 16-bit values (left, top, right, bottom), dwords 4 and 5 the two floats.
+std::vector<uint32_t> GroupTemplate(uint16_t left, uint16_t top, uint16_t right, uint16_t bottom, float low,
+                                    float high) {
+    std::vector<uint32_t> t = Iota(REPLICATE_GROUP_DWORDS, 0x5000);
+    t[2] = left | uint32_t{top} << 16;
+    t[3] = right | uint32_t{bottom} << 16;
+    std::memcpy(&t[4], &low, 4);
+    std::memcpy(&t[5], &high, 4);
+    return t;
+}
+
+float FloatOf(uint32_t bits) {
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
+uint32_t BitsOf(float f) {
+    uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    return bits;
+}
+
+} // namespace
+
+TEST(DrawHelpers, ReplicateVertexRecordsStepsTheRightEdgeExactlyAcrossBinades) {
+    // Strips advancing to the right from each start counter whose table follows the edge: the driven float is
+    // the counter plus one in every group (exact whole numbers, computed here by float arithmetic), while the
+    // integer scissor values advance by 8 and everything else of the group is the template's.
+    constexpr uint32_t kGroups = 250; // counters up to about 2000, inside the binade of 1024
+    for (uint32_t s : {4u, 5u, 6u, 8u, 9u, 10u, 11u}) {
+        SCOPED_TRACE(::testing::Message() << "start counter " << s);
+        const STRIP_TABLE_ROW* table = StripReplicationTable(s);
+        ASSERT_NE(table, nullptr);
+        const std::vector<uint32_t> t = GroupTemplate(static_cast<uint16_t>(s - 1), 2, static_cast<uint16_t>(s), 3,
+                                                      static_cast<float>(s + 1), 3.0f);
+        REPLICATE_DELTA delta{{8, 0, 8, 0}, {table[0].Step1, 0}};
+        std::vector<uint32_t> out(kGroups * REPLICATE_GROUP_DWORDS + 1, 0xEEEEEEEE);
+        ASSERT_EQ(ReplicateVertexRecords(out.data(), &delta, t.data(), kGroups, s), 1u);
+        EXPECT_EQ(out.back(), 0xEEEEEEEEu); // nothing past the last group
+        for (uint32_t g = 0; g < kGroups; ++g) {
+            const uint32_t* group = out.data() + g * REPLICATE_GROUP_DWORDS;
+            const uint32_t counter = s + 8 * g;
+            ASSERT_EQ(FloatOf(group[4]), static_cast<float>(counter) + 1.0f) << "group " << g;
+            ASSERT_EQ(group[5], BitsOf(3.0f)) << "group " << g;
+            ASSERT_EQ(group[2], (s - 1 + 8 * g) | 2u << 16) << "group " << g;
+            ASSERT_EQ(group[3], (s + 8 * g) | 3u << 16) << "group " << g;
+            for (uint32_t d : {0u, 1u, 6u, 7u, 8u, 40u, 67u})
+                ASSERT_EQ(group[d], t[d]) << "group " << g << " dword " << d;
+        }
+        // The caller's delta record is left as it was.
+        EXPECT_EQ(delta.Words[0], table[0].Step1);
+    }
+}
+
+TEST(DrawHelpers, ReplicateVertexRecordsDrivesTheHighLaneForDownwardStrips) {
+    // A non-zero high delta: the bottom float follows the table; the low 32-bit value steps as an integer, and
+    // the 16-bit values wrap on their own.
+    const STRIP_TABLE_ROW* table = StripReplicationTable(4);
+    ASSERT_NE(table, nullptr);
+    const std::vector<uint32_t> t = GroupTemplate(0, 0xFFF0, 7, 0xFFF1, 100.0f, 5.0f);
+    const REPLICATE_DELTA delta{{0, 8, 0, 8}, {1, table[0].Step2}};
+    std::vector<uint32_t> out(40 * REPLICATE_GROUP_DWORDS);
+    ASSERT_EQ(ReplicateVertexRecords(out.data(), &delta, t.data(), 40, 4), 1u);
+    for (uint32_t g = 0; g < 40; ++g) {
+        const uint32_t* group = out.data() + g * REPLICATE_GROUP_DWORDS;
+        EXPECT_EQ(FloatOf(group[5]), 5.0f + 8.0f * g) << g;
+        EXPECT_EQ(group[4], BitsOf(100.0f) + g) << g;
+        EXPECT_EQ(group[2] >> 16, (0xFFF0u + 8 * g) & 0xFFFF) << g;
+        EXPECT_EQ(group[3] >> 16, (0xFFF1u + 8 * g) & 0xFFFF) << g;
+        EXPECT_EQ(group[2] & 0xFFFF, 0u) << g;
+    }
+}
+
+TEST(DrawHelpers, ReplicateVertexRecordsTablesAndRefusals) {
+    // The table of counter 7 reloads powers of two at its keys 23, 39 and 71; the other tables end after nine
+    // or ten rows with the last row's values two and three above its key.
+    const STRIP_TABLE_ROW* seven = StripReplicationTable(7);
+    ASSERT_NE(seven, nullptr);
+    const std::vector<uint32_t> t = GroupTemplate(6, 0, 7, 1, 8.0f, 0.0f);
+    const REPLICATE_DELTA delta{{8, 0, 8, 0}, {seven[0].Step1, 0}};
+    std::vector<uint32_t> out(9 * REPLICATE_GROUP_DWORDS);
+    ASSERT_EQ(ReplicateVertexRecords(out.data(), &delta, t.data(), 9, 7), 1u);
+    EXPECT_EQ(FloatOf(out[0 * REPLICATE_GROUP_DWORDS + 4]), 8.0f);
+    EXPECT_EQ(FloatOf(out[1 * REPLICATE_GROUP_DWORDS + 4]), 16.0f);  // counter 15
+    EXPECT_EQ(FloatOf(out[2 * REPLICATE_GROUP_DWORDS + 4]), 32.0f);  // counter 23
+    EXPECT_EQ(FloatOf(out[4 * REPLICATE_GROUP_DWORDS + 4]), 64.0f);  // counter 39
+    EXPECT_EQ(FloatOf(out[8 * REPLICATE_GROUP_DWORDS + 4]), 128.0f); // counter 71
+    const struct { uint32_t s, rows, lastKey; } shapes[] = {{4, 10, 2050}, {7, 10, 2053}, {8, 9, 2046}, {11, 9, 2049}};
+    for (const auto& shape : shapes) {
+        const STRIP_TABLE_ROW* table = StripReplicationTable(shape.s);
+        ASSERT_NE(table, nullptr);
+        EXPECT_EQ(table[shape.rows].Key, 0xFFFFFFFFu) << shape.s;
+        const STRIP_TABLE_ROW& last = table[shape.rows - 1];
+        EXPECT_EQ(last.Key, shape.lastKey) << shape.s;
+        EXPECT_EQ(last.F0, static_cast<float>(shape.lastKey + 2)) << shape.s;
+        EXPECT_EQ(last.F1, static_cast<float>(shape.lastKey + 3)) << shape.s;
+        EXPECT_EQ(last.Step1, 0x8000u) << shape.s;
+    }
+    // Counters without a table and missing records write nothing.
+    std::vector<uint32_t> untouched(REPLICATE_GROUP_DWORDS, 0xEEEEEEEE);
+    for (uint32_t s : {0u, 3u, 12u, 0xFFFFFFFFu}) {
+        EXPECT_EQ(StripReplicationTable(s), nullptr) << s;
+        EXPECT_EQ(ReplicateVertexRecords(untouched.data(), &delta, t.data(), 1, s), 0u) << s;
+    }
+    EXPECT_EQ(ReplicateVertexRecords(untouched.data(), nullptr, t.data(), 1, 4), 0u);
+    EXPECT_EQ(ReplicateVertexRecords(untouched.data(), &delta, nullptr, 1, 4), 0u);
+    EXPECT_EQ(untouched, std::vector<uint32_t>(REPLICATE_GROUP_DWORDS, 0xEEEEEEEE));
+}
