@@ -227,6 +227,50 @@ void ReportInlineDraw(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void* h
          kThrough);
 }
 
+// The draws of the command buffer (the inline ones above and one more triangle) flushed to the adapter model:
+// its draw log holds, in order, the draw packets the decoder finds in the submitted words, with the same
+// headers and payloads (the index-buffer draw: the address), and no structural violation.
+void ReportDrawLog(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& funcs, void* hDevice, bool decode) {
+    constexpr Through kThrough = Through::AllStandIns;
+    const auto& engine = gpu.Engine();
+    const size_t drawsBefore = engine.Draws().size();
+    const size_t violationsBefore = engine.DrawViolations().size();
+    const uint64_t droppedBefore = engine.DrawsDropped();
+    const size_t submissions = gpu.Submissions().size();
+    const D3DDDIARG_DRAWPRIMITIVE draw{4, 0, 1}; // one triangle of a list from stream 0
+    (void)funcs.pfnDrawPrimitive(hDevice, &draw, nullptr);
+    bool ok = funcs.pfnFlush(hDevice) == S_OK && gpu.Submissions().size() == submissions + 1;
+    if (!ok) {
+        Step(false, "chain: the adapter's draw log: the draws were not submitted", kThrough);
+        return;
+    }
+    gpu.WaitIdle();
+    const std::vector<uint32_t>& words = gpu.Submissions().back().command;
+    if (decode)
+        PrintStream(words, true, kThrough);
+    std::vector<orx_tools::Packet> decoded;
+    for (const orx_tools::Packet& p : orx_tools::DecodeCommandStream(words, true))
+        if (p.kind == orx_tools::PacketKind::Draw || p.kind == orx_tools::PacketKind::Split)
+            decoded.push_back(p);
+    const auto& draws = engine.Draws();
+    ok = engine.DrawsDropped() == droppedBefore && draws.size() >= drawsBefore &&
+         draws.size() - drawsBefore == decoded.size() && engine.DrawViolations().size() == violationsBefore &&
+         !decoded.empty();
+    std::string forms;
+    for (size_t k = 0; ok && k < decoded.size(); ++k) {
+        const auto& logged = draws[drawsBefore + k];
+        const orx_tools::Packet& p = decoded[k];
+        ok = logged.header == p.header &&
+             (p.kind == orx_tools::PacketKind::Split ? logged.address == p.values[0] : logged.payload == p.values);
+        forms += (k ? ", " : "") + std::to_string(logged.count) +
+                 (logged.dwordsPerVertex ? " x " + std::to_string(logged.dwordsPerVertex) + " dwords" : "");
+    }
+    Step(ok,
+         "chain: the adapter's draw log agrees with the decoded submission: " + std::to_string(decoded.size()) +
+             " draw packets (" + forms + ")",
+         kThrough);
+}
+
 // The words of a register packet at `reg` with `values` somewhere in [from, to) of the command buffer.
 bool HasRegisterPacket(const uint32_t* words, uint32_t from, uint32_t to, uint32_t reg, const uint32_t* values,
                        uint32_t n) {
@@ -1381,6 +1425,7 @@ void RunFullChain(const Options& options) {
                 if (record)
                     HwDestroySyncRecord(hal, record);
                 RunStateAndDraw(hal, funcs, create.hDevice);
+                ReportDrawLog(gpu, funcs, create.hDevice, options.decode);
                 ReportShadersTransformsAndClear(umd, funcs, create.hDevice);
                 ReportPixelShaderBind(umd, funcs, create.hDevice);
                 ReportOutputMergerState(gpu, hal, funcs, create.hDevice, options.decode);

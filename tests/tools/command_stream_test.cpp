@@ -182,3 +182,38 @@ TEST(CommandStream, PrintedLinesNameTheRegistersAndTheTrailerState) {
 }
 
 } // namespace
+
+// Draw packets print their header fields, then each vertex on a line of its own (each dword in hex with its
+// value as a float), or the indices; the index-buffer draw prints its count, index size and address.
+TEST(CommandStream, DrawPacketsPrintTheirFieldsAndOneVertexPerLine) {
+    const std::vector<uint32_t> words = {0x18000003 | 2u << 19,
+                                         0x43A00000,
+                                         0x3F800000,
+                                         0xBF000000,
+                                         0x00000000,
+                                         0x3E800000,
+                                         0x44800000, // 3 x 2
+                                         0x2A000003,
+                                         0x00010000,
+                                         0x00000002, // 16-bit
+                                         0x2B000002,
+                                         70000,
+                                         5,          // 32-bit
+                                         0x2A800024, // sequential
+                                         0x2A400100,
+                                         0x00500000}; // buffer
+    const std::vector<std::string> lines = FormatStream(words, false);
+    const std::vector<std::string> expected = {
+        "00000  draw      0x18100003 vertices, type 4, 3 x 2 dwords",
+        "                 v0: 0x43A00000 (320) 0x3F800000 (1)",
+        "                 v1: 0xBF000000 (-0.5) 0x00000000 (0)",
+        "                 v2: 0x3E800000 (0.25) 0x44800000 (1024)",
+        "00007  draw      0x2A000003 indices, type 5, 3 x 16-bit",
+        "                 indices 0 1 2",
+        "00010  draw      0x2B000002 indices, type 5, 2 x 32-bit",
+        "                 indices 70000 5",
+        "00013  draw      0x2A800024 sequential, type 5, 36 vertices",
+        "00014  split     0x2A400100 index buffer, type 5, 256 x 16-bit indices at 0x00500000",
+    };
+    EXPECT_EQ(lines, expected);
+}

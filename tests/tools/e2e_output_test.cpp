@@ -495,3 +495,22 @@ TEST(EndToEndOutput, CapabilitiesAndTheRulesOfAListedApplication) {
     EXPECT_TRUE(capsFound) << caps;
     EXPECT_TRUE(applicationFound) << application;
 }
+
+// The triangles drawn through the device functions reach the adapter model: its draw log holds the draw
+// packets the decoder finds in the submitted words, header and payload alike, with no structural violation.
+TEST(EndToEndOutput, TheAdaptersDrawLogAgreesWithTheDecodedSubmission) {
+    const ProgramRun run = RunProgram("");
+    ASSERT_EQ(run.exitCode, 0);
+    const std::string text = "chain: the adapter's draw log agrees with the decoded submission: 3 draw packets (3 x 5 "
+                             "dwords, 3 x 5 dwords, 3 x 5 dwords)";
+    int lines = 0;
+    for (const std::string& line : run.lines) {
+        if (line.find("chain: the adapter's draw log") == std::string::npos)
+            continue;
+        ++lines;
+        EXPECT_TRUE(line.rfind("ok   ", 0) == 0 && line.size() >= text.size() &&
+                    line.compare(line.size() - text.size(), text.size(), text) == 0)
+            << line;
+    }
+    EXPECT_EQ(lines, 1);
+}

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "shared/command_parser.h"
 #include "shared/command_words.h"
@@ -230,6 +231,87 @@ std::string RegisterName(uint32_t reg) {
     }
 }
 
+namespace {
+
+uint32_t DrawType(uint32_t header) {
+    return header >> DRAW_TYPE_SHIFT & DRAW_TYPE_MASK;
+}
+
+// Dwords per vertex of an inline-vertex draw header.
+uint32_t DrawVertexDwords(uint32_t header) {
+    return header >> 19 & 0x3F;
+}
+
+bool IsVertexDraw(uint32_t header) {
+    return (header & 0xF0000000u) == DRAW_VERTEX_PACKET;
+}
+
+bool IsSequentialDraw(uint32_t header) {
+    return (header & 0xF0C00000u) == DRAW_SEQUENTIAL_PACKET;
+}
+
+// The header fields of a draw with inline vertices or indices, or of a sequential draw.
+std::string DrawFields(uint32_t header) {
+    const std::string type = "type " + std::to_string(DrawType(header)) + ", ";
+    const uint32_t count = header & DRAW_COUNT_MASK;
+    if (IsVertexDraw(header))
+        return "vertices, " + type + std::to_string(count) + " x " + std::to_string(DrawVertexDwords(header)) +
+               " dwords";
+    if (IsSequentialDraw(header))
+        return "sequential, " + type + std::to_string(count) + " vertices";
+    return "indices, " + type + std::to_string(count) + " x " + ((header & DRAW_INDEX_32BIT) ? "32" : "16") + "-bit";
+}
+
+std::string FloatText(uint32_t bits) {
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
+    return text;
+}
+
+// The payload of a draw packet: each vertex on its own line (its dwords in hex, each with its value as a
+// float), or the indices, sixteen to a line.
+void AppendDrawPayload(const Packet& p, std::vector<std::string>* lines) {
+    const std::string indent(17, ' ');
+    if (IsVertexDraw(p.header)) {
+        const uint32_t dwords = DrawVertexDwords(p.header);
+        if (dwords == 0)
+            return;
+        for (size_t v = 0; v * dwords < p.values.size(); ++v) {
+            std::string line = indent + "v" + std::to_string(v) + ":";
+            for (size_t d = v * dwords; d < std::min(p.values.size(), (v + 1) * dwords); ++d)
+                line += " " + Hex(p.values[d]) + " (" + FloatText(p.values[d]) + ")";
+            lines->push_back(line);
+        }
+        return;
+    }
+    if (IsSequentialDraw(p.header))
+        return;
+    std::vector<uint32_t> indices;
+    const uint32_t count = p.header & DRAW_COUNT_MASK;
+    for (uint32_t k = 0; k < count; ++k) {
+        if (p.header & DRAW_INDEX_32BIT) {
+            if (k >= p.values.size())
+                break;
+            indices.push_back(p.values[k]);
+        } else {
+            if (k / 2 >= p.values.size())
+                break;
+            indices.push_back(p.values[k / 2] >> (16 * (k % 2)) & 0xFFFF);
+        }
+    }
+    constexpr size_t kIndicesPerLine = 16;
+    for (size_t k = 0; k < indices.size(); k += kIndicesPerLine) {
+        std::string line = indent + "indices";
+        for (size_t i = k; i < std::min(indices.size(), k + kIndicesPerLine); ++i)
+            line += " " + std::to_string(indices[i]);
+        lines->push_back(line);
+    }
+}
+
+} // namespace
+
 std::string FormatPacket(const Packet& p) {
     char at[16];
     std::snprintf(at, sizeof at, "%05u  ", p.offset);
@@ -262,9 +344,13 @@ std::string FormatPacket(const Packet& p) {
             line += Hex(p.header);
             break;
         case PacketKind::Split:
-            line += Hex(p.header) + " address " + Hex(p.values[0]);
+            line += Hex(p.header) + " index buffer, type " + std::to_string(DrawType(p.header)) + ", " +
+                    std::to_string(p.header & DRAW_COUNT_MASK) + " x " + ((p.header & DRAW_INDEX_32BIT) ? "32" : "16") +
+                    "-bit indices at " + Hex(p.values[0]);
             break;
         case PacketKind::Draw:
+            line += Hex(p.header) + " " + DrawFields(p.header);
+            break;
         case PacketKind::Copy:
         case PacketKind::Engine2D:
         case PacketKind::Wait:
@@ -292,6 +378,11 @@ std::string FormatPacket(const Packet& p) {
 std::vector<std::string> FormatStream(std::span<const uint32_t> words, bool trailer) {
     std::vector<std::string> lines;
     for (const Packet& p : DecodeCommandStream(words, trailer)) {
+        if (p.kind == PacketKind::Draw) {
+            lines.push_back(FormatPacket(p));
+            AppendDrawPayload(p, &lines);
+            continue;
+        }
         if (p.kind != PacketKind::Registers || p.values.size() <= kRegistersPerLine) {
             lines.push_back(FormatPacket(p));
             continue;
