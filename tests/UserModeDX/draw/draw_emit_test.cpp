@@ -65,7 +65,12 @@ protected:
         c_->renderStates[d3drs::FILLMODE] = 3;
     }
 
-    void TearDown() override { orx_test::emit::UseRealFrame(false); }
+    // The doubles' buffer records are keyed by surface address: they go with the test, so that a later test's
+    // surface at a reused address is not taken for one of them.
+    void TearDown() override {
+        orx_test::emit::UseRealFrame(false);
+        orx_test::emit::Reset();
+    }
 
     // A fresh command buffer and counts; the buffers stay.
     void Restart() {
