@@ -23,6 +23,7 @@ inline constexpr uint32_t SURFACE_ATTR_RESOURCE_HANDLE = 55;
 inline constexpr uint32_t SURFACE_ATTR_ALLOCATION_HANDLE = 56;
 inline constexpr uint32_t SURFACE_ATTR_KM_RESOURCE_HANDLE = 57;
 inline constexpr uint32_t SURFACE_ATTR_TILES_ACROSS = 73;
+inline constexpr uint32_t SURFACE_ATTR_BYTE_SIZE = 79;            // read only
 inline constexpr uint32_t SURFACE_ATTR_EMBEDDED_ALLOCATION = 101; // pointer attribute
 inline constexpr uint32_t SURFACE_ATTR_CURRENT_ALLOCATION = 102;  // pointer attribute
 

@@ -129,8 +129,11 @@ void AddRangeOffset(D3DDDIARG_LOCK* a) {
         a->pSurfData = static_cast<uint8_t*>(a->pSurfData) + a->Range.Offset;
 }
 
-// A buffer's bytes as the application created it (width in bytes, one row or more).
+// A buffer's bytes as the application created it: the surface's byte size (the surface layer keeps a buffer as
+// one element of that size), or, for a surface that states none, width in bytes times its rows.
 uint64_t BufferBytes(HAL_SURFACE* surface) {
+    if (const uint32_t size = GetSurfaceAttribute(surface, SURFACE_ATTR_BYTE_SIZE))
+        return size;
     const uint32_t height = GetSurfaceAttribute(surface, SURFACE_ATTR_HEIGHT);
     return uint64_t{GetSurfaceAttribute(surface, SURFACE_ATTR_WIDTH)} * (height ? height : 1);
 }

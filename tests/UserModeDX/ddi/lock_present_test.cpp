@@ -25,6 +25,9 @@ constexpr uint32_t kTexture = D3DDDI_RESOURCE_TEXTURE;
 constexpr uint32_t kRT = D3DDDI_RESOURCE_RENDERTARGET;
 
 constexpr uint32_t ATTR_KIND = 1;
+constexpr uint32_t ATTR_WIDTH = 6;
+constexpr uint32_t ATTR_HEIGHT = 7;
+constexpr uint32_t ATTR_BYTE_SIZE = 79;
 constexpr uint32_t ATTR_ALIGNED_HEIGHT = 10;
 constexpr uint32_t ATTR_FORMAT = 35;
 constexpr uint32_t ATTR_STATE = 44;
@@ -251,6 +254,20 @@ TEST_F(LockPresentTest, RangesAreCheckedAndAppliedToBuffersOnly) {
     EXPECT_EQ(Unlock(vb, 0), S_OK);
     EXPECT_EQ(LockDbl().events.size(), events + 3); // the last lock (with its submission) and unlock only
     EXPECT_GT(RuntimeCalls(), calls);
+
+    // The surface layer keeps a buffer as one element of its byte size: the range is checked against that size.
+    Attr(vb->Surfaces[0], ATTR_WIDTH) = 1;
+    Attr(vb->Surfaces[0], ATTR_HEIGHT) = 1;
+    Attr(vb->Surfaces[0], ATTR_BYTE_SIZE) = 1024;
+    a = {};
+    a.Range = {256, 512};
+    ASSERT_EQ(Lock(vb, 0, D3DDDI_LOCK_RANGEVALID, &a), S_OK);
+    EXPECT_EQ(a.pSurfData, rt::LockedMemory(Attr(vb->Surfaces[0], ATTR_ALLOCATION)) + 256);
+    EXPECT_EQ(Unlock(vb, 0), S_OK);
+    a = {};
+    a.Range = {1000, 25};
+    EXPECT_EQ(Lock(vb, 0, D3DDDI_LOCK_RANGEVALID, &a), E_INVALIDARG);
+    EXPECT_EQ(a.pSurfData, nullptr);
 }
 
 TEST_F(LockPresentTest, SubResourceIndicesAreCheckedAndCubeIndicesCountFaces) {
