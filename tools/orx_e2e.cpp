@@ -233,6 +233,7 @@ void ReportInlineDraw(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void* h
 void ReportDrawLog(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& funcs, void* hDevice, bool decode) {
     constexpr Through kThrough = Through::AllStandIns;
     const auto& engine = gpu.Engine();
+    gpu.WaitIdle(); // the earlier submissions' draws are logged before counting
     const size_t drawsBefore = engine.Draws().size();
     const size_t violationsBefore = engine.DrawViolations().size();
     const uint64_t droppedBefore = engine.DrawsDropped();
