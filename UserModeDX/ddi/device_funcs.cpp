@@ -821,10 +821,10 @@ HRESULT LH_StateSet(LH_DEVICE* device, D3DHAL_DP2STATESET* arguments) {
     const uint32_t handle = arguments->dwParam;
     switch (arguments->dwOperation) {
         case D3DHAL_STATESETBEGIN:
-            BeginStateBlock(device, handle);
+            BeginStateBlock(device, handle, arguments->sbType);
             break;
         case D3DHAL_STATESETEND:
-            EndStateBlock(device, handle);
+            EndStateBlock(device);
             break;
         case D3DHAL_STATESETDELETE:
             DeleteStateBlock(device, handle);

@@ -96,8 +96,9 @@ HRESULT SetIndicesUmHandler(LH_DEVICE* device, const LH_INDICES_UM_ARGS* argumen
 HRESULT VolBltHandler(LH_DEVICE* device, const D3DDDIARG_VOLUMEBLT* arguments);
 HRESULT BufBltHandler(LH_DEVICE* device, const D3DDDIARG_BUFFERBLT* arguments);
 HRESULT TexBltHandler(LH_DEVICE* device, const D3DDDIARG_TEXBLT* arguments);
-HRESULT BeginStateBlock(LH_DEVICE* device, uint32_t handle);
-HRESULT EndStateBlock(LH_DEVICE* device, uint32_t handle);
+// 1 when recording began, 0 when out of memory.
+HRESULT BeginStateBlock(LH_DEVICE* device, uint32_t handle, uint32_t type);
+HRESULT EndStateBlock(LH_DEVICE* device);
 HRESULT DeleteStateBlock(LH_DEVICE* device, uint32_t handle);
 HRESULT ExecuteStateBlock(LH_DEVICE* device, uint32_t handle);
 HRESULT CaptureStateBlock(LH_DEVICE* device, uint32_t handle);

@@ -4,8 +4,6 @@
 // states, or the failure its callers handle where it says so; when its module builds the real function, the
 // placeholder leaves this file.
 //
-//   state blocks, answers E_NOTIMPL:
-//     BeginStateBlock EndStateBlock DeleteStateBlock ExecuteStateBlock CaptureStateBlock CreateStateBlock
 //   bodies of the device functions, answers E_NOTIMPL:
 //     LH_CreateQuery LH_DestroyQuery LH_IssueQuery LH_GetQueryData LH_CreateDecodeDevice LH_DestroyDecodeDevice
 //     LH_SetDecodeRenderTarget LH_DecodeBeginFrame LH_DecodeEndFrame LH_DecodeExecute LH_DecodeExtensionExecute
@@ -16,36 +14,6 @@
 #include "UserModeDX/ddi/device_handlers.h"
 #include "UserModeDX/ddi/state_marking.h"
 #include "UserModeDX/placeholder.h"
-
-TAVRUNE_PLACEHOLDER HRESULT BeginStateBlock(LH_DEVICE* device, uint32_t handle) {
-    NotePlaceholderCall("BeginStateBlock", {PlaceholderWord(device), handle});
-    return E_NOTIMPL;
-}
-
-TAVRUNE_PLACEHOLDER HRESULT EndStateBlock(LH_DEVICE* device, uint32_t handle) {
-    NotePlaceholderCall("EndStateBlock", {PlaceholderWord(device), handle});
-    return E_NOTIMPL;
-}
-
-TAVRUNE_PLACEHOLDER HRESULT DeleteStateBlock(LH_DEVICE* device, uint32_t handle) {
-    NotePlaceholderCall("DeleteStateBlock", {PlaceholderWord(device), handle});
-    return E_NOTIMPL;
-}
-
-TAVRUNE_PLACEHOLDER HRESULT ExecuteStateBlock(LH_DEVICE* device, uint32_t handle) {
-    NotePlaceholderCall("ExecuteStateBlock", {PlaceholderWord(device), handle});
-    return E_NOTIMPL;
-}
-
-TAVRUNE_PLACEHOLDER HRESULT CaptureStateBlock(LH_DEVICE* device, uint32_t handle) {
-    NotePlaceholderCall("CaptureStateBlock", {PlaceholderWord(device), handle});
-    return E_NOTIMPL;
-}
-
-TAVRUNE_PLACEHOLDER HRESULT CreateStateBlock(LH_DEVICE* device, uint32_t handle, uint32_t type) {
-    NotePlaceholderCall("CreateStateBlock", {PlaceholderWord(device), handle, type});
-    return E_NOTIMPL;
-}
 
 TAVRUNE_PLACEHOLDER HRESULT LH_CreateQuery(LH_DEVICE* device, D3DDDIARG_CREATEQUERY* arguments) {
     NotePlaceholderCall("LH_CreateQuery", {PlaceholderWord(device), PlaceholderWord(arguments)});

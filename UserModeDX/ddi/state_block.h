@@ -7,6 +7,7 @@
 #include <cstdint>
 
 struct LH_DEVICE;
+struct FFVS_STATE;
 
 inline constexpr uint32_t STATE_BLOCK_RENDER_STATES = 256;
 inline constexpr uint32_t STATE_BLOCK_STAGES = 16;
@@ -112,3 +113,9 @@ inline constexpr uint32_t STATE_BLOCK_FLAG_CLIP_PLANES = 0x200;
 void RecordRenderState(STATE_BLOCK* block, uint32_t state, uint32_t value);
 // The same for texture-stage state (stage below 16, state below 33).
 void RecordStageState(STATE_BLOCK* block, uint32_t stage, uint32_t state, uint32_t value);
+
+// Copies the present matrix of a transform slot (0 to 13: WORLD, VIEW, PROJECTION, TEXTURE0-3, WORLD1-3,
+// TEXTURE4-7) into the block with the slot's transform state number.
+void CopyTransformToBlock(STATE_BLOCK* block, const FFVS_STATE* state, uint32_t slot);
+// Lists a texture-stage state of the block with the value its value array holds.
+void AppendTextureStageToBlock(STATE_BLOCK* block, uint32_t stage, uint32_t state);

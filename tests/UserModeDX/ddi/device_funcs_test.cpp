@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "UserModeDX/ddi/lh_resource.h"
+#include "UserModeDX/ddi/state_block.h"
 #include "device_fixture.h"
 
 namespace {
@@ -105,7 +106,7 @@ TEST_F(DeviceFunctionTest, EachRepackingFormReachesItsHandler) {
          [&] { return funcs.pfnSetDepthStencil(device, &ds); },
          {{"SetRenderTargetHandler", {0, unchanged, surface}}}},
         {"pfnCreateLight", [&] { return funcs.pfnCreateLight(device, &light); }, {{"CreateLightHandler", {1, 3}}}},
-        {"pfnStateSet begin", [&] { return funcs.pfnStateSet(device, &begin); }, {{"BeginStateBlock", {1}}}},
+        {"pfnStateSet begin", [&] { return funcs.pfnStateSet(device, &begin); }, {{"BeginStateBlock", {1, 0}}}},
         {"pfnStateSet create", [&] { return funcs.pfnStateSet(device, &create); }, {{"CreateStateBlock", {2, 2}}}},
     };
     for (const SlotRow& row : rows) {
@@ -117,7 +118,7 @@ TEST_F(DeviceFunctionTest, EachRepackingFormReachesItsHandler) {
         // answers E_NOTIMPL.
         std::vector<std::pair<std::string, std::vector<uintptr_t>>> calls;
         for (const orx_test::DeviceCall& call : DevDoubles().log)
-            if (call.name.find("Handler") != std::string::npos)
+            if (call.name.find("Handler") != std::string::npos || call.name.find("StateBlock") != std::string::npos)
                 calls.push_back({call.name, call.args});
         if (calls.empty()) {
             EXPECT_EQ(result, E_NOTIMPL);
@@ -533,10 +534,12 @@ TEST_F(DeviceFunctionTest, StateSetDeleteFreesTheBlocksHandle) {
     ASSERT_EQ(create.dwParam, 1u);
     EXPECT_EQ(device->HandleMap[1], 1);
     D3DHAL_DP2STATESET remove{D3DHAL_STATESETDELETE, 1, 0};
-    ResetPlaceholderCalls();
-    EXPECT_EQ(funcs.pfnStateSet(device, &remove), E_NOTIMPL);
-    ASSERT_EQ(PlaceholderCalls().size(), 1u);
-    EXPECT_EQ(PlaceholderCalls()[0].Name, "DeleteStateBlock");
+    ASSERT_NE(GetStateBlockEntry(device->LhDevice, 1), nullptr);
+    DevDoubles().log.clear();
+    EXPECT_EQ(funcs.pfnStateSet(device, &remove), S_OK);
+    ASSERT_EQ(DevDoubles().log.size(), 1u);
+    EXPECT_EQ(DevDoubles().log[0].name, "DeleteStateBlock");
+    EXPECT_EQ(GetStateBlockEntry(device->LhDevice, 1), nullptr);
     EXPECT_EQ(device->HandleMap[1], 0);
 }
 

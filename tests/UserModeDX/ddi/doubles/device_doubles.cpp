@@ -34,6 +34,9 @@ ORX_REAL_DECLARE(ClearHandler);
 ORX_REAL_DECLARE(SetRenderTargetHandler);
 ORX_REAL_DECLARE(CreateLightHandler);
 ORX_REAL_DECLARE(ColorFillHandler);
+ORX_REAL_DECLARE(BeginStateBlock);
+ORX_REAL_DECLARE(CreateStateBlock);
+ORX_REAL_DECLARE(DeleteStateBlock);
 
 namespace orx_test {
 
@@ -304,6 +307,18 @@ HRESULT CreateLightHandler(LH_DEVICE* device, const uint32_t* indices, uint32_t 
         args.push_back(indices[i]);
     orx_test::Log("CreateLightHandler", std::move(args));
     return orx_real_CreateLightHandler(device, indices, count);
+}
+HRESULT BeginStateBlock(LH_DEVICE* device, uint32_t handle, uint32_t type) {
+    orx_test::Log("BeginStateBlock", {orx_test::W(device), handle, type});
+    return orx_real_BeginStateBlock(device, handle, type);
+}
+HRESULT CreateStateBlock(LH_DEVICE* device, uint32_t handle, uint32_t type) {
+    orx_test::Log("CreateStateBlock", {orx_test::W(device), handle, type});
+    return orx_real_CreateStateBlock(device, handle, type);
+}
+HRESULT DeleteStateBlock(LH_DEVICE* device, uint32_t handle) {
+    orx_test::Log("DeleteStateBlock", {orx_test::W(device), handle});
+    return orx_real_DeleteStateBlock(device, handle);
 }
 
 // ---- the shader layer: every call recorded with the handle it names, answered from shaderLayerResults
