@@ -227,7 +227,7 @@ void ReportInlineDraw(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void* h
          kThrough);
 }
 
-// The draws of the command buffer (the inline ones above and one more triangle) flushed to the adapter model:
+// The draws of the command buffer since its last submission (one more triangle) flushed to the adapter model:
 // its draw log holds, in order, the draw packets the decoder finds in the submitted words, with the same
 // headers and payloads (the index-buffer draw: the address), and no structural violation.
 void ReportDrawLog(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& funcs, void* hDevice, bool decode) {

@@ -68,25 +68,6 @@ bool IsUyvyPixelFormat(HAL_SURFACE* surface) {
     return pf && (pf->Flags & PF_FOURCC) && pf->FourCC == FOURCC_UYVY;
 }
 
-// The first surface of a resource, or null.
-HAL_SURFACE* TopSurface(D3DDDI_HANDLE hResource) {
-    const auto* resource = static_cast<const LH_RESOURCE*>(hResource);
-    return resource && resource->Count ? resource->Surfaces[0] : nullptr;
-}
-
-// The surface of a sub-resource index; a cube map kept face by face takes face x (count / 6). Null beyond the
-// resource's entries.
-HAL_SURFACE* SubResource(D3DDDI_HANDLE hResource, uint32_t index) {
-    const auto* resource = static_cast<const LH_RESOURCE*>(hResource);
-    if (!resource)
-        return nullptr;
-    uint64_t entry = index;
-    const uint32_t cubeBits = LH_RESOURCE_CUBE_MAP | LH_RESOURCE_AUTOGEN_MIPMAP;
-    if ((resource->Flags & cubeBits) == cubeBits)
-        entry *= resource->Count / LH_RESOURCE_CUBE_FACES;
-    return entry < resource->Count ? resource->Surfaces[entry] : nullptr;
-}
-
 int32_t Span(int32_t low, int32_t high) {
     return high - low;
 }
@@ -155,8 +136,8 @@ HRESULT LH_Blt(LH_DEVICE* device, const D3DDDIARG_BLT* arguments) {
     // 1. Both resources must be given.
     if (!arguments->hSrcResource || !arguments->hDstResource)
         return S_OK;
-    HAL_SURFACE* source = SubResource(arguments->hSrcResource, arguments->SrcSubResourceIndex);
-    HAL_SURFACE* target = SubResource(arguments->hDstResource, arguments->DstSubResourceIndex);
+    HAL_SURFACE* source = SubResourceSurface(arguments->hSrcResource, arguments->SrcSubResourceIndex);
+    HAL_SURFACE* target = SubResourceSurface(arguments->hDstResource, arguments->DstSubResourceIndex);
     if (!source || !target)
         return S_OK;
     // 2. Both rectangles ordered, not empty and inside their surfaces.

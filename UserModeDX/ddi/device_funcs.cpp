@@ -26,25 +26,6 @@ D3DDDI_HANDLE HandleOf(uint32_t value) {
     return reinterpret_cast<D3DDDI_HANDLE>(static_cast<uintptr_t>(value));
 }
 
-// The first surface of a resource, or null.
-HAL_SURFACE* TopSurface(D3DDDI_HANDLE hResource) {
-    const auto* resource = static_cast<const LH_RESOURCE*>(hResource);
-    return resource && resource->Count ? resource->Surfaces[0] : nullptr;
-}
-
-// The surface of a sub-resource: for a cube map kept face by face (cube and automatic mip generation) the
-// index is a face and the entry is face x (count / 6). Null beyond the resource's entries.
-HAL_SURFACE* SubResourceSurface(D3DDDI_HANDLE hResource, uint32_t index) {
-    const auto* resource = static_cast<const LH_RESOURCE*>(hResource);
-    if (!resource)
-        return nullptr;
-    uint64_t entry = index;
-    const uint32_t cubeBits = LH_RESOURCE_CUBE_MAP | LH_RESOURCE_AUTOGEN_MIPMAP;
-    if ((resource->Flags & cubeBits) == cubeBits)
-        entry *= resource->Count / LH_RESOURCE_CUBE_FACES;
-    return entry < resource->Count ? resource->Surfaces[entry] : nullptr;
-}
-
 // Every entry starts without a stale mark and ends through DdiSlotResult.
 struct SlotScope {
     SlotScope() { TakePlaceholderMark(); }

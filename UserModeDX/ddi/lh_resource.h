@@ -25,6 +25,25 @@ struct LH_RESOURCE {
 };
 static_assert(offsetof(LH_RESOURCE, Surfaces) == 16);
 
+// The first surface of a resource handle, or null.
+inline HAL_SURFACE* TopSurface(void* hResource) {
+    const auto* resource = static_cast<const LH_RESOURCE*>(hResource);
+    return resource && resource->Count ? resource->Surfaces[0] : nullptr;
+}
+
+// The surface of a sub-resource: for a cube map kept face by face (cube and automatic mip generation) the
+// index is a face and the entry is face x (count / 6). Null beyond the resource's entries.
+inline HAL_SURFACE* SubResourceSurface(void* hResource, uint32_t index) {
+    const auto* resource = static_cast<const LH_RESOURCE*>(hResource);
+    if (!resource)
+        return nullptr;
+    uint64_t entry = index;
+    const uint32_t cubeBits = LH_RESOURCE_CUBE_MAP | LH_RESOURCE_AUTOGEN_MIPMAP;
+    if ((resource->Flags & cubeBits) == cubeBits)
+        entry *= resource->Count / LH_RESOURCE_CUBE_FACES;
+    return entry < resource->Count ? resource->Surfaces[entry] : nullptr;
+}
+
 // Bytes of a record with the given number of entries (at least one entry's room).
 constexpr size_t LhResourceBytes(uint32_t count) {
     return offsetof(LH_RESOURCE, Surfaces) + sizeof(HAL_SURFACE*) * (count ? count : 1);

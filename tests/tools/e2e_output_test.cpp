@@ -501,8 +501,9 @@ TEST(EndToEndOutput, CapabilitiesAndTheRulesOfAListedApplication) {
 TEST(EndToEndOutput, TheAdaptersDrawLogAgreesWithTheDecodedSubmission) {
     const ProgramRun run = RunProgram("");
     ASSERT_EQ(run.exitCode, 0);
-    const std::string text = "chain: the adapter's draw log agrees with the decoded submission: 3 draw packets (3 x 5 "
-                             "dwords, 3 x 5 dwords, 3 x 5 dwords)";
+    // The earlier draws went out with the vertex-program steps; this submission holds the one further triangle.
+    const std::string text =
+        "chain: the adapter's draw log agrees with the decoded submission: 1 draw packets (3 x 5 dwords)";
     int lines = 0;
     for (const std::string& line : run.lines) {
         if (line.find("chain: the adapter's draw log") == std::string::npos)
