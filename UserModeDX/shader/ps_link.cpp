@@ -341,20 +341,20 @@ uint32_t RunAttempt(Attempt& a, uint32_t retryFlags) {
                 SetPsField(r.Instr, PS_SRC0_SWIZZLE, code * 0x55);
             }
         }
-        // 7.2-7.3
+        // Lower the record into native instructions, in the record's phase.
         const uint32_t p = r.Flags & PS_IR_PHASE_MASK;
         lastPhase = p;
         const SHADER_IR_RECORD* next = i + 1 < a.RecordLimit && !lastRecord ? &a.Records[i + 1] : nullptr;
         SHADER_IR_RECORD* list = nullptr;
         const uint32_t n = LowerRecord(a, r, next, &list);
-        // 7.4-7.5
+        // Free the instruction's temporaries, then place each lowered instruction; no registers left fails.
         ReleaseInstructionTemps(hal, s, 0);
         for (uint32_t k = 0; k < n; ++k) {
             PlaceRecord(a, cur, &list[k], p, highPrecision);
             if (Overflowed(s))
                 return kRegistersOut;
         }
-        // 7.6
+        // The program's last record ends the walk; otherwise the phase counts one more record.
         if (lastRecord || (n != 0 && (list[n - 1].Flags & PS_IR_LAST) != 0))
             break;
         ++cur.Running[p];
@@ -369,17 +369,17 @@ uint32_t RunAttempt(Attempt& a, uint32_t retryFlags) {
     if (v->WritesDepth != 0 && LastPhase(&cur) < PS_PHASES && v->DepthPhase != LastPhase(&cur) &&
         CarryDepthAcrossPhases(hal, &cur, s) == 0)
         return kRegistersOut;
-    // 9
+    // Applications that need it get their exports moved into the last phase.
     if (TestGamePatchFlags(hal, 0, kPatch2HExportMove, kAppExportMove) != 0)
         MoveExportsToLastPhase(c, s, &cur);
     if (Overflowed(s))
         return kRegistersOut;
-    // 10
+    // Keep the layout, let the optimiser ask for a retry, then sink fetches towards their users.
     StoreLayout(s, cur);
     if (OptimizeNativePixelProgram(c, s, &cur) != 0)
         return kOptimiserRetry;
     SinkPhaseFetches(s, &cur);
-    // 11
+    // Count the registers each phase uses and keep the final layout.
     RegisterUsage(hal, s, v, cur);
     StoreLayout(s, cur);
     return kDone;
@@ -463,12 +463,12 @@ void EmitPixelProgramEnd(CONTEXT_3D* c, PS_COMPILE_STATE* s, PS_LINK_CURSORS* cu
     if (target != nullptr && target->Format == kUntouchedTarget) {
         // 1: the target takes the value as it is.
     } else if (last != nullptr && Field(*last, PS_DST_FORMAT) == 1) {
-        // 2
+        // 2: a last instruction writing destination format 1 switches to format 2, saturated.
         SetPsField(*last, PS_DST_FORMAT, 2);
         SetPsField(*last, PS_SATURATE, 3);
     } else if (last != nullptr && Field(*last, PS_DST_SEL) == 0 && Field(*last, PS_DST_TEMP_HIGH) == 0 &&
                Field(*last, PS_WRITE_MASK) == 0xF) {
-        // 3
+        // 3: a last full write of temporary 0 saturates into the target's format (sRGB or not).
         SetPsField(*last, PS_SATURATE, 3);
         SetPsField(*last, PS_DST_FORMAT, srgbFormat);
     } else {
@@ -480,7 +480,7 @@ void EmitPixelProgramEnd(CONTEXT_3D* c, PS_COMPILE_STATE* s, PS_LINK_CURSORS* cu
         SetPsField(mv, PS_SRC0_FORMAT, last != nullptr ? Field(*last, PS_DST_FORMAT) : 0);
         EmitLinkInstruction(s, cur, p, mv);
     }
-    // 5
+    // The draw records that its program end is written.
     if (draw != nullptr)
         draw->pixelBindFlags |= kBindEndWritten;
 }
@@ -545,7 +545,7 @@ void ApplyChipAlphaSplitFix(PS_COMPILE_STATE* s, PS_LINK_CURSORS* cur, uint32_t 
                    a2 = Field(i, PS_SRC2_SWIZZLE) >> 6;
     const PS_ALPHA_SPLIT_ROW& t = ALPHA_SPLIT_REWRITE_TABLE[a0 + 4 * a1 + 16 * a2];
     NATIVE_PS_INSTR j = i;
-    // 2
+    // 2: the row gives the alpha instruction's opcode and moves or zeroes its sources.
     SetPsField(j, PS_OPCODE, t.Opcode);
     for (uint32_t k = 0; k < 3; ++k) {
         const uint32_t m = t.Action[k];
@@ -561,7 +561,7 @@ void ApplyChipAlphaSplitFix(PS_COMPILE_STATE* s, PS_LINK_CURSORS* cur, uint32_t 
             SetPsField(j, PS_SRC_FORMAT[k], 2);
         }
     }
-    // 3
+    // 3: the alpha instruction writes alpha alone, from replicated sources, with the alpha saturation.
     const uint32_t sat = Field(i, PS_SATURATE);
     SetPsField(j, PS_WRITE_MASK, PS_MASK_A);
     SetPsField(j, PS_ALPHA_COISSUE, 0);
@@ -574,7 +574,7 @@ void ApplyChipAlphaSplitFix(PS_COMPILE_STATE* s, PS_LINK_CURSORS* cur, uint32_t 
     SetPsField(i, PS_SRC0_SWIZZLE, (s0 & 0x3F) | (s0 & 3) << 6);
     SetPsField(i, PS_WRITE_MASK, Field(i, PS_WRITE_MASK) & ~PS_MASK_A);
     SetPsField(i, PS_SATURATE, (sat & 2) != 0 ? 3 : 0);
-    // 5
+    // 5: the alpha instruction follows the colour one.
     EmitLinkInstruction(s, cur, p, j);
 }
 
