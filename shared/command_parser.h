@@ -53,6 +53,27 @@ inline constexpr uint32_t ENGINE2D_FORM_BLIT = 0x0240u;      // a blit: inline o
 inline constexpr uint32_t ENGINE2D_FORM_TILED_ROW = 0x0270u; // one row of tiles: inline source
 inline constexpr uint32_t ENGINE2D_FORM_FILL = 0x027Cu;      // a solid fill: no source
 inline constexpr uint32_t ENGINE2D_MEMORY_SOURCE = 0x80000000u;
+// A blit's size code in bits 2-5 (from the source's bits per pixel; 0 when the header carries none).
+inline constexpr uint32_t ENGINE2D_SIZE_CODE_MASK = 0x003Cu;
+inline constexpr uint32_t ENGINE2D_SIZE_4 = 0x24u, ENGINE2D_SIZE_8 = 0x28u, ENGINE2D_SIZE_16 = 0x2Cu,
+                          ENGINE2D_SIZE_32 = 0x30u, ENGINE2D_SIZE_32_ALPHA2 = 0x34u;
+// The destination pitch word: pitch in bytes (bits 0-15), the pixel format (bits 16-17: 0 16-bit, 1 32-bit,
+// 2 32-bit with a 2-bit alpha), bit 18 placing the pixels by the tiled layout.
+inline constexpr uint32_t ENGINE2D_PITCH_MASK = 0xFFFFu;
+inline constexpr uint32_t ENGINE2D_FORMAT_SHIFT = 16;
+inline constexpr uint32_t ENGINE2D_FORMAT_MASK = 0x3u;
+inline constexpr uint32_t ENGINE2D_PITCH_TILED = 1u << 18;
+// A memory source's pitch word: the pitch in dwords from bit 12, the dwords per row below.
+inline constexpr uint32_t ENGINE2D_SOURCE_PITCH_SHIFT = 12;
+inline constexpr uint32_t ENGINE2D_SOURCE_ROW_MASK = 0xFFFu;
+
+// A blit header's form: 0x240 with no size code or one of the five (a row of tiles is the 32-bit one).
+constexpr bool Engine2DBlitForm(uint32_t header) {
+    const uint32_t form = header & ENGINE2D_FORM_MASK;
+    const uint32_t code = form & ENGINE2D_SIZE_CODE_MASK;
+    return (form & ~ENGINE2D_SIZE_CODE_MASK) == ENGINE2D_FORM_BLIT &&
+           (code == 0 || (code >= ENGINE2D_SIZE_4 && code <= ENGINE2D_SIZE_32_ALPHA2 && (code & 3u) == 0));
+}
 inline constexpr uint32_t SEMAPHORE_WAIT_COMMAND = 0xA000000Cu;
 inline constexpr uint32_t CONTEXT_SLOT_RESTORE_COMMAND = 0xA0000003u;
 inline constexpr uint32_t CONTEXT_SLOT_SAVE_COMMAND = 0xA0000004u;
@@ -82,8 +103,8 @@ constexpr COMMAND_PACKET Sized(COMMAND_PACKET_KIND kind, uint64_t words, uint32_
 }
 
 // A 2D-engine packet: header, destination, pitch, the clip pair and the key when the header says so,
-// position, size; then a fill ends, a tiled row has an inline source (count N, N words) and a blit has an
-// inline or (bit 31 of the word after the size) a memory source (rows, address, pitch).
+// position, size; then a fill ends, and a blit (a row of tiles among them) has an inline source (count N,
+// N words) or, with bit 31 of the word after the size, a memory source (rows, address, pitch).
 constexpr COMMAND_PACKET Engine2D(const uint32_t* words, uint32_t available) {
     const uint32_t header = words[0];
     const uint32_t form = header & ENGINE2D_FORM_MASK;
@@ -95,7 +116,7 @@ constexpr COMMAND_PACKET Engine2D(const uint32_t* words, uint32_t available) {
         return {COMMAND_PACKET_KIND::Unknown, 1};
     if ((clip != 0 && clip != ENGINE2D_CLIP_BITS) || (key != 0 && key != ENGINE2D_KEY_BITS))
         return {COMMAND_PACKET_KIND::Unknown, 1};
-    if (form != ENGINE2D_FORM_BLIT && form != ENGINE2D_FORM_TILED_ROW && form != ENGINE2D_FORM_FILL)
+    if (form != ENGINE2D_FORM_FILL && !Engine2DBlitForm(header))
         return {COMMAND_PACKET_KIND::Unknown, 1};
     uint64_t n = 5 + (clip ? 2 : 0) + (key ? 1 : 0);
     if (form == ENGINE2D_FORM_FILL)
@@ -103,7 +124,7 @@ constexpr COMMAND_PACKET Engine2D(const uint32_t* words, uint32_t available) {
     if (n >= available)
         return {COMMAND_PACKET_KIND::Truncated, available};
     const uint32_t source = words[n];
-    if (form == ENGINE2D_FORM_BLIT && (source & ENGINE2D_MEMORY_SOURCE))
+    if (source & ENGINE2D_MEMORY_SOURCE)
         return Sized(COMMAND_PACKET_KIND::Engine2D, n + 3, available);
     return Sized(COMMAND_PACKET_KIND::Engine2D, n + 1 + uint64_t{source}, available);
 }

@@ -374,7 +374,7 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
                     return false;
                 const ULONG sourceAt = 5 + ((header & ENGINE2D_CLIP_BITS) ? 2 : 0) +
                                        ((header & ENGINE2D_KEY_BITS) == ENGINE2D_KEY_BITS ? 1 : 0);
-                if ((header & ENGINE2D_FORM_MASK) == ENGINE2D_FORM_BLIT && sourceAt < p.Words &&
+                if (Engine2DBlitForm(header) && sourceAt < p.Words &&
                     (LoadDword(words + byteAt + 4 * sourceAt) & ENGINE2D_MEMORY_SOURCE) &&
                     !AddressCovered(cursor, byteAt + 4 * (sourceAt + 1), PATCH_ADD_KIND_BITS, PATCH_ADD_KIND_BITS))
                     return false;

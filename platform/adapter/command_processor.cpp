@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/kernel/ntddk.h"
+#include "shared/command_parser.h"
 
 namespace plat::adapter {
 
@@ -11,7 +12,7 @@ constexpr int kMaxFetchDepth = 4;
 // The slot a fence names: everything below its type byte.
 constexpr uint32_t kFenceSlotField = 0x00FFFFFFu;
 
-enum Kind : uint32_t { None, Dma, Fence, Registers, Sync, Split, Fill2D, DrawHeader };
+enum Kind : uint32_t { None, Dma, Fence, Registers, Sync, Split, Fill2D, Blit2D, DrawHeader };
 
 // The 2D engine's solid fill: header 0x44, raster operation in bits 16-23, the fill form in bits 1-9; clip words
 // when bits 0x0C00 are set, a key word when both key bits 0x5000 are; then position and size.
@@ -28,6 +29,14 @@ constexpr uint32_t kPatternRegister = 0x2300;
 constexpr uint32_t kPatternBytes = 256;
 constexpr uint32_t kEnableDepthBytes = 0xF0FFF0FFu;   // bits 0-23 of each pixel
 constexpr uint32_t kEnableStencilBytes = 0x0F000F00u; // bits 24-31
+// The blit: the key mask register, the copying raster operation, the tiled placement's tiles.
+constexpr uint32_t kKeyMaskRegister = 0x28B8;
+constexpr uint32_t kRopCopy = 0xCC;
+constexpr uint32_t kTileBytes = 4096;
+constexpr uint32_t kTileRowBytes = 256; // one row of a 16- or 32-bit tile
+constexpr uint32_t kTileRowsLog2 = 4;   // 16 rows
+constexpr uint32_t kTileIndexBits = 12; // the tile column and row keep 12 bits less the tile's own
+constexpr uint32_t kSourceLocal = 0x2, kSourceAperture = 0x1;
 
 uint32_t Fill2DWords(uint32_t header) {
     uint32_t n = 5;
@@ -41,6 +50,10 @@ uint32_t Fill2DWords(uint32_t header) {
 Kind KindOf(uint32_t header) {
     if ((header & 0xFF000000u) == kFill2DType && (header & kFill2DFormMask) == kFill2DForm)
         return Fill2D;
+    if ((header & 0xFF000000u) == kFill2DType && Engine2DBlitForm(header) && !(header & 1u) &&
+        ((header & kFill2DClipBits) == 0 || (header & kFill2DClipBits) == kFill2DClipBits) &&
+        ((header & kFill2DKeyBits) == 0 || (header & kFill2DKeyBits) == kFill2DKeyBits))
+        return Blit2D;
     if ((header & 0xF8000000u) == 0x80000000u || (header & 0xF8000000u) == 0x88000000u)
         return Dma;
     if ((header & 0xFF000000u) == 0x38000000u || (header & 0xFF000000u) == 0x30000000u)
@@ -95,6 +108,8 @@ void CommandProcessor::ClearDecoded() {
     drawsDropped_ = 0;
     fills_.clear();
     fillsDropped_ = 0;
+    blits_.clear();
+    blitsDropped_ = 0;
     engineRegisters_.clear();
     unknowns_.clear();
     fetchesDropped_ = registerWritesDropped_ = fencesDropped_ = splitsDropped_ = unknownsDropped_ = 0;
@@ -163,6 +178,13 @@ void CommandProcessor::Execute(Decoder& d, uint32_t word, int depth, uint32_t ad
                 d.count = 1;
                 d.need = Fill2DWords(word) - 1;
                 return;
+            case Blit2D:
+                d.words[0] = word;
+                d.count = 1;
+                d.need = Fill2DWords(word) - 1; // the fixed words, as a fill's
+                d.sourcePart = false;
+                d.data.clear();
+                return;
             case None:
                 if ((word & 0xF0000000u) == 0xE0000000u) {
                     ++nops_;
@@ -212,10 +234,156 @@ void CommandProcessor::Execute(Decoder& d, uint32_t word, int depth, uint32_t ad
             if (--d.need == 0)
                 RunFill(d.words, d.count);
             return;
+        case Blit2D:
+            BlitWord(d, word);
+            return;
         case None:
             d.need = 0;
             return;
     }
+}
+
+// The words after a blit's header: the fixed ones, the source word, then the inline data or the memory
+// source's two words.
+void CommandProcessor::BlitWord(Decoder& d, uint32_t word) {
+    if (!d.sourcePart) {
+        d.words[d.count++] = word;
+        if (--d.need == 0) {
+            d.sourcePart = true;
+            d.need = 1; // the count or the memory source's row word
+        }
+        return;
+    }
+    d.data.push_back(word);
+    if (d.data.size() == 1) {
+        d.need = (word & ENGINE2D_MEMORY_SOURCE) ? 2 : word;
+        if (d.need == 0)
+            RunBlit(d);
+        return;
+    }
+    if (--d.need == 0)
+        RunBlit(d);
+}
+
+uint8_t* CommandProcessor::Locate(uint32_t address, bool aperture, uint64_t* room) const {
+    const auto& ranges = aperture ? aperture_ : local_;
+    *room = 0;
+    auto it = ranges.upper_bound(address);
+    if (it == ranges.begin())
+        return nullptr;
+    --it;
+    const uint64_t start = uint64_t(address) - it->first;
+    if (start >= it->second.bytes)
+        return nullptr;
+    *room = it->second.bytes - start;
+    return static_cast<uint8_t*>(it->second.host) + start;
+}
+
+// Byte offset of pixel (x, y) in the tiled layout of whole tiles (see the header).
+uint64_t CommandProcessor::TiledOffset(uint32_t x, uint32_t y, uint32_t unit, uint32_t pitch) const {
+    const uint32_t tileWidthLog2 = unit == 2 ? 7 : 6; // 128 or 64 pixels
+    const uint32_t across = (pitch + kTileRowBytes - 1) / kTileRowBytes;
+    if (bankSwizzle_) {
+        const uint32_t oddRow = (y >> kTileRowsLog2) & 1u;
+        if (bankMode_ == 1 && across % 2 == 0)
+            x ^= oddRow << tileWidthLog2;
+        else if (bankMode_ == 0 && across % 4 == 0)
+            x ^= oddRow << (tileWidthLog2 + 1);
+    }
+    const uint32_t column = (x >> tileWidthLog2) & ((1u << (kTileIndexBits - tileWidthLog2)) - 1);
+    const uint32_t row = (y >> kTileRowsLog2) & ((1u << (kTileIndexBits - kTileRowsLog2)) - 1);
+    // Pixel index: x0-x2, y0-y2, the tile's remaining x bits, y3.
+    const uint32_t restX = tileWidthLog2 - 3;
+    const uint32_t index =
+        (x & 7u) | (y & 7u) << 3 | ((x >> 3) & ((1u << restX) - 1)) << 6 | ((y >> 3) & 1u) << (6 + restX);
+    return (uint64_t(row) * across + column) * kTileBytes + uint64_t(index) * unit;
+}
+
+void CommandProcessor::RunBlit(const Decoder& d) {
+    const uint32_t header = d.words[0];
+    Blit blit{};
+    blit.header = header;
+    blit.address = d.words[1];
+    blit.pitchWord = d.words[2];
+    blit.position = d.words[d.count - 2];
+    blit.size = d.words[d.count - 1];
+    const uint32_t first = d.data.empty() ? 0 : d.data[0];
+    blit.memorySource = (first & ENGINE2D_MEMORY_SOURCE) != 0;
+    if (blit.memorySource && d.data.size() == 3) {
+        blit.sourceAddress = d.data[1];
+        blit.sourcePitchWord = d.data[2];
+    } else if (!blit.memorySource) {
+        blit.dataWords = first;
+    }
+    const bool clipped = (header & kFill2DClipBits) != 0;
+    const bool keyed = (header & kFill2DKeyBits) == kFill2DKeyBits;
+    const uint32_t format = (blit.pitchWord >> ENGINE2D_FORMAT_SHIFT) & ENGINE2D_FORMAT_MASK;
+    blit.supported = ((header >> 16) & 0xFFu) == kRopCopy && format != 3;
+    const uint32_t unit = format == 0 ? 2 : 4;
+    const uint32_t pitch = blit.pitchWord & ENGINE2D_PITCH_MASK;
+    const bool tiled = (blit.pitchWord & ENGINE2D_PITCH_TILED) != 0;
+    const uint32_t left = blit.position & 0xFFFFu, top = blit.position >> 16;
+    const uint32_t width = blit.size & 0xFFFFu, rows = blit.size >> 16;
+    uint64_t room = 0;
+    uint8_t* host = Locate(blit.address & ~1u, (blit.address & 1u) != 0, &room);
+    blit.ok = host != nullptr;
+    if (!blit.supported || !host) {
+        AppendToLog(blits_, blit, blitsDropped_);
+        return;
+    }
+    // The source: inline rows of whole dwords, or rows at the source pitch in mapped memory.
+    const uint8_t* inlineData = d.data.size() > 1 ? reinterpret_cast<const uint8_t*>(d.data.data() + 1) : nullptr;
+    const uint64_t inlineBytes = uint64_t(d.data.size() > 0 ? d.data.size() - 1 : 0) * 4;
+    const uint64_t inlineRow = (uint64_t(width) * unit + 3) / 4 * 4;
+    const uint8_t* source = nullptr;
+    uint64_t sourceRoom = 0, sourcePitch = 0;
+    if (blit.memorySource) {
+        sourcePitch = uint64_t(blit.sourcePitchWord >> ENGINE2D_SOURCE_PITCH_SHIFT) * 4;
+        const bool aperture = (blit.sourceAddress & kSourceAperture) != 0;
+        source = Locate(blit.sourceAddress & ~3u, aperture && !(blit.sourceAddress & kSourceLocal), &sourceRoom);
+        if (!source)
+            blit.ok = false;
+    } else if (inlineRow * rows > inlineBytes) {
+        blit.ok = false; // fewer words than the rows need: the missing pixels are not written
+    }
+    const uint32_t clipTop = clipped ? d.words[3] >> 16 : 0, clipLeft = clipped ? d.words[3] & 0xFFFFu : 0;
+    const uint32_t clipBottom = clipped ? d.words[4] >> 16 : 0xFFFFu,
+                   clipRight = clipped ? d.words[4] & 0xFFFFu : 0xFFFFu;
+    const uint32_t key = keyed ? d.words[clipped ? 5 : 3] : 0;
+    const uint32_t narrow = unit == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+    const uint32_t keyMask = RegisterOr(kKeyMaskRegister, 0xFFFFFFFFu) & narrow;
+    const uint32_t mask = RegisterOr(kWriteMaskRegister, 0xFFFFFFFFu) & narrow;
+    for (uint32_t r = 0; r < rows; ++r) {
+        const uint32_t y = top + r;
+        for (uint32_t i = 0; i < width; ++i) {
+            const uint32_t x = left + i;
+            if (x < clipLeft || x > clipRight || y < clipTop || y > clipBottom)
+                continue;
+            uint32_t value = 0;
+            if (blit.memorySource) {
+                const uint64_t at = r * sourcePitch + uint64_t(i) * unit;
+                if (!source || at + unit > sourceRoom)
+                    continue;
+                std::memcpy(&value, source + at, unit);
+            } else {
+                const uint64_t at = r * inlineRow + uint64_t(i) * unit;
+                if (at + unit > inlineBytes)
+                    continue;
+                std::memcpy(&value, inlineData + at, unit);
+            }
+            if (keyed && (value & keyMask) == (key & keyMask))
+                continue;
+            const uint64_t to = tiled ? TiledOffset(x, y, unit, pitch) : uint64_t(y) * pitch + uint64_t(x) * unit;
+            if (to + unit > room)
+                continue; // outside the mapped memory: not written
+            uint32_t old = 0;
+            std::memcpy(&old, host + to, unit);
+            const uint32_t written = (old & ~mask) | (value & mask);
+            std::memcpy(host + to, &written, unit);
+            ++blit.written;
+        }
+    }
+    AppendToLog(blits_, blit, blitsDropped_);
 }
 
 uint32_t CommandProcessor::RegisterOr(uint32_t reg, uint32_t value) const {

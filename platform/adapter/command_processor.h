@@ -29,6 +29,23 @@
 //     row by row at the pitch also when the pitch word asks for the tiled layout (bit 18): exact for fills of
 //     whole tiles and for patterns, not for a part of a tiled surface. Pixels outside the mapped memory are
 //     not written.
+//   - the 2D engine's blit (0x44 in the top byte, form 0x240 with the size code in bits 2-5; the tiled-upload
+//     row 0x44CC0270 is the 32-bit one): destination address (bit 0: the aperture), pitch word (pitch in bytes;
+//     bits 16-17 the format, 0 16-bit pixels, else 32-bit; bit 18 the tiled placement), the clip words
+//     (top << 16 | left, bottom << 16 | right, both inclusive) and the key word when the header says so,
+//     position and size (rows << 16 | width), then the source: inline, a count N and N words holding the rows
+//     one after the other, each padded to whole dwords; or from memory (bit 31 of the word after the size):
+//     rows | 0x80000000, the source address (bit 1 local memory, bit 0 the aperture, the low two bits cleared
+//     for the address) and the source pitch word (pitch in dwords from bit 12, dwords per row below). Raster
+//     operation 0xCC copies; any other is logged as unsupported and writes nothing. Clip words keep pixels
+//     outside them unwritten; with the key bits a source pixel that equals the key under the mask of register
+//     0x28B8 is not written; every written pixel is (old AND NOT mask) OR (new AND mask) with the mask of
+//     register 0x28C0. The tiled placement puts pixel (x, y) where the tiled layout of whole tiles does: tiles
+//     of 4096 bytes, 128 x 16 pixels at 16 bits and 64 x 16 at 32 bits, tile T = row of tiles x NX + tile
+//     column (NX = the pitch in whole 256-byte tile rows, rounded up), the pixel index inside the tile x0-x2,
+//     y0-y2, the remaining x bits of the tile, y3; with the bank swizzle set (SetBankSwizzle) odd rows of tiles
+//     flip tile-column bit 0 (mode 1, NX even) or bit 1 (mode 0, NX a multiple of 4). Surfaces lower or
+//     narrower than one tile use smaller tiles in the driver's layout; the engine does not place those.
 // Anything else is recorded as unknown (the word and where it stood) and skipped one word at a time.
 // The logs of the stream and of what was decoded keep their most recent entries (bounded_log.h).
 // These rules are the engine's only definition: a model of the GPU that is handed whole buffers instead of
@@ -154,6 +171,21 @@ public:
         bool ok; // the destination was mapped
     };
     const std::vector<Fill>& Fills() const { return fills_; }
+    struct Blit {
+        uint32_t header, address, pitchWord, position, size;
+        bool memorySource;
+        uint32_t sourceAddress, sourcePitchWord; // memory source
+        uint32_t dataWords;                      // inline source: the count N
+        uint32_t written;                        // pixels written
+        bool ok;                                 // destination and source mapped, inline data long enough
+        bool supported;                          // raster operation 0xCC and a known pixel format
+    };
+    const std::vector<Blit>& Blits() const { return blits_; }
+    // The bank swizzle of the tiled placement (off until set); mode as the GPU's bank-mode byte.
+    void SetBankSwizzle(bool on, uint32_t mode) {
+        bankSwizzle_ = on;
+        bankMode_ = mode;
+    }
     const std::vector<Fetch>& Fetches() const { return fetches_; }
     const std::vector<RegisterWrite>& RegisterWrites() const { return registerWrites_; }
     const std::vector<FenceWrite>& Fences() const { return fences_; }
@@ -214,8 +246,14 @@ private:
         uint32_t count = 0;
         bool drawing = false; // the payload words go to the open draw
         Draw draw{};
+        bool sourcePart = false;    // a blit's fixed words are in; its source words follow
+        std::vector<uint32_t> data; // a blit's source words
     };
     void RunFill(const uint32_t* words, uint32_t count);
+    void BlitWord(Decoder& d, uint32_t word);
+    void RunBlit(const Decoder& d);
+    uint8_t* Locate(uint32_t address, bool aperture, uint64_t* room) const;
+    uint64_t TiledOffset(uint32_t x, uint32_t y, uint32_t unit, uint32_t pitch) const;
     void BeginDraw(Decoder& d, uint32_t header);
     void EndDraw(Decoder& d);
     uint32_t RegisterOr(uint32_t reg, uint32_t value) const;
@@ -253,6 +291,10 @@ private:
     uint64_t drawsDropped_ = 0;
     std::vector<Fill> fills_;
     uint64_t fillsDropped_ = 0;
+    std::vector<Blit> blits_;
+    uint64_t blitsDropped_ = 0;
+    bool bankSwizzle_ = false;
+    uint32_t bankMode_ = 0;
     std::map<uint32_t, uint32_t> engineRegisters_;
     size_t syncWords_ = 0, nops_ = 0, unknown_ = 0;
     std::vector<UnknownWord> unknowns_;

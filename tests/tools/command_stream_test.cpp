@@ -59,6 +59,39 @@ TEST(CommandStream, EveryKindOfPacketDecodesAsTheEngineReadsIt) {
     EXPECT_EQ(reserved[0].kind, PacketKind::Unknown);
 }
 
+// 2D blit headers carry the size code of their pixels (bits 2-5): inline and memory sources of every code take
+// their length; a code the engine has not, or a header with bit 0 set, is one unknown word.
+TEST(CommandStream, EngineBlitHeadersWithSizeCodesTakeTheirLength) {
+    struct Case {
+        uint32_t header;
+        std::vector<uint32_t> rest;
+        PacketKind kind;
+        size_t words;
+    } cases[] = {
+        {0x44CC0E64, {0, 4, 0, 0x00000003, 0, 0x00010008, 2, 7, 8}, PacketKind::Engine2D, 10},
+        {0x44CC0E68, {0, 4, 0, 0x00000003, 0, 0x00010004, 1, 7}, PacketKind::Engine2D, 9},
+        {0x44CC0E6C, {0, 16, 0, 0x00010002, 0, 0x00020004, 4, 1, 2, 3, 4}, PacketKind::Engine2D, 12},
+        {0x44CC5E70, {0, 16, 0, 0x00000001, 0xF800, 0, 0x00010002, 2, 1, 2}, PacketKind::Engine2D, 11},
+        {0x44CC0274, {0, 16, 0, 0x00010002, 0x80000001, 0x1001, 0x4002}, PacketKind::Engine2D, 8},
+        {0x44CC0270, {0, 16, 0, 0x00010001, 1, 9}, PacketKind::Engine2D, 7},
+        {0x44CC0E78, {0}, PacketKind::Unknown, 1},
+        {0x44CC0E71, {0}, PacketKind::Unknown, 1},
+    };
+    for (const Case& k : cases) {
+        std::vector<uint32_t> words = {k.header};
+        words.insert(words.end(), k.rest.begin(), k.rest.end());
+        words.push_back(0xE0000000);
+        const std::vector<Packet> packets = DecodeCommandStream(words, false);
+        ASSERT_FALSE(packets.empty()) << std::hex << k.header;
+        EXPECT_EQ(packets[0].kind, k.kind) << std::hex << k.header;
+        if (k.kind == PacketKind::Engine2D) {
+            ASSERT_EQ(packets.size(), 2u) << std::hex << k.header;
+            EXPECT_EQ(packets[1].offset, k.words) << std::hex << k.header;
+            EXPECT_EQ(packets[1].kind, PacketKind::Nop);
+        }
+    }
+}
+
 // The draw, copy and 2D-engine packets take the length their header gives, as the miniport's intake reads them:
 // the words after them decode as the packets they are.
 TEST(CommandStream, DrawCopyAndEnginePacketsTakeTheLengthTheirHeaderGives) {

@@ -1,6 +1,8 @@
 // The command processor as the graphics kernel's scheduler uses it: a hung engine and its soft reset, the
-// interrupt line, the 3D register file and unknown words recorded where they stood.
+// interrupt line, the 3D register file and unknown words recorded where they stood; the 2D engine's fills and blits.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <vector>
 
 #include "platform/adapter/command_processor.h"
@@ -169,6 +171,59 @@ TEST_F(FillEngineTest, PatternFillsRepeatTheSixtyFourDwordsAlongEachRowUnderTheB
     for (uint32_t y = 0; y < 4; ++y)
         for (uint32_t x = 0; x < 128; ++x)
             ASSERT_EQ(memory[y * 128 + x], 0xA5000000u | (0x010101u * (x % 64))) << x << "," << y;
+}
+
+// The blit: inline rows under the clip words, the key under 0x28B8, the write mask, a memory source, raster
+// operations other than 0xCC, and the tiled placement of whole tiles (by the layout's table: tile = row of tiles
+// x tiles across + tile column, pixel index x0-x2, y0-y2, the tile's remaining x bits, y3).
+TEST_F(FillEngineTest, BlitsCopyInlineAndMemorySourcesAndPlaceTiledPixels) {
+    std::vector<uint16_t> local(16 * 4, 0xA5A5);
+    cp.MapLocalMemory(0x100000, local.data(), local.size() * 2);
+    // 16-bit pixels, pitch 32 bytes: (2, 1) size 4 x 2 inline, clipped to columns 2-4, key 0x3333 under 0xFFFF.
+    Decode({0x900028B8, 0x0000FFFF, 0x44CC5E6C, 0x100000, 0x00000020, 0x00010002, 0x00020004, 0x3333, 0x00010002,
+            0x00020004, 4, 0x22221111, 0x44443333, 0x66665555, 0x88887777});
+    ASSERT_EQ(cp.Blits().size(), 1u);
+    EXPECT_TRUE(cp.Blits()[0].ok);
+    EXPECT_EQ(cp.Blits()[0].written, 5u);
+    const uint16_t row1[16] = {0xA5A5, 0xA5A5, 0x1111, 0x2222, 0xA5A5, 0xA5A5, 0xA5A5, 0xA5A5,
+                               0xA5A5, 0xA5A5, 0xA5A5, 0xA5A5, 0xA5A5, 0xA5A5, 0xA5A5, 0xA5A5};
+    const uint16_t row2[16] = {0xA5A5, 0xA5A5, 0x5555, 0x6666, 0x7777, 0xA5A5, 0xA5A5, 0xA5A5,
+                               0xA5A5, 0xA5A5, 0xA5A5, 0xA5A5, 0xA5A5, 0xA5A5, 0xA5A5, 0xA5A5};
+    EXPECT_EQ(std::vector<uint16_t>(local.begin() + 16, local.begin() + 32), std::vector<uint16_t>(row1, row1 + 16));
+    EXPECT_EQ(std::vector<uint16_t>(local.begin() + 32, local.begin() + 48), std::vector<uint16_t>(row2, row2 + 16));
+    // Another raster operation: logged as unsupported, nothing written; the next header still decodes.
+    Decode({0x44660E6C, 0x100000, 0x20, 0, 0x00000001, 0, 0x00010002, 1, 0xFFFFFFFF, 0x90001F1C, 0x7});
+    ASSERT_EQ(cp.Blits().size(), 2u);
+    EXPECT_FALSE(cp.Blits()[1].supported);
+    EXPECT_EQ(local[0], 0xA5A5);
+    EXPECT_EQ(cp.EngineRegister(0x1F1C), 7u);
+
+    // 32-bit memory source from the aperture (pitch 16 bytes) under the write mask 0x0000FFFF, placed tiled.
+    std::vector<uint32_t> tiles(4 * 1024, 0), source(4 * 4);
+    for (uint32_t i = 0; i < source.size(); ++i)
+        source[i] = 0xAB000000u | i;
+    cp.MapLocalMemory(0x400000, tiles.data(), tiles.size() * 4);
+    cp.MapAperture(0x300000, source.data(), source.size() * 4);
+    // Pitch 512 bytes: two tiles across; pixel (65, 17) and its neighbours land in tile 3.
+    Decode({0x900028C0, 0x0000FFFF, 0x44CC0270, 0x400000, 0x00050200, 0x00110041, 0x00020002, 0x80000002, 0x300001,
+            (16u << 10) + 2});
+    ASSERT_EQ(cp.Blits().size(), 3u);
+    EXPECT_TRUE(cp.Blits()[2].memorySource);
+    EXPECT_TRUE(cp.Blits()[2].ok);
+    // (65, 17): tile 1 x 2 + 1, index 1 | 1 << 3; (66, 17): index 2 | 1 << 3; (65, 18): 1 | 2 << 3.
+    EXPECT_EQ(tiles[3 * 1024 + 9], 0x00000000u | 0);
+    EXPECT_EQ(tiles[3 * 1024 + 10], 0x00000001u);
+    EXPECT_EQ(tiles[3 * 1024 + 17], 0x00000004u);
+    EXPECT_EQ(tiles[3 * 1024 + 18], 0x00000005u);
+    EXPECT_EQ(std::count(tiles.begin(), tiles.end(), 0u), 4 * 1024 - 3);
+
+    // With the bank swizzle (mode 1, two tiles across) the odd row of tiles flips tile-column bit 0.
+    std::fill(tiles.begin(), tiles.end(), 0);
+    cp.SetBankSwizzle(true, 1);
+    Decode({0x900028C0, 0xFFFFFFFF, 0x44CC0270, 0x400000, 0x00050200, 0x00110041, 0x00010001, 0x80000001, 0x300001,
+            (16u << 10) + 1});
+    EXPECT_EQ(tiles[2 * 1024 + 9], 0xAB000000u);
+    EXPECT_EQ(cp.UnknownWords(), 0u);
 }
 
 } // namespace
