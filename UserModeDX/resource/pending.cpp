@@ -7,8 +7,7 @@
 //     PrepareEngineStateForBlt
 //   what the resource engine calls, answers 4 (RE_FAILURE): the failure its callers handle:
 //     SetupBltQuad
-//     SyncSurfaceBetweenGpus FlipMultiGpu FlipMultiGpuTripleBuffer ResourceEngineBlt ResourceEngineUploadTiledWord
-//     ResourceEngineUploadTiledDword ResourceEngineTransfer ResourceEngineTransferSlow
+//     SyncSurfaceBetweenGpus FlipMultiGpu FlipMultiGpuTripleBuffer ResourceEngineTransfer ResourceEngineTransferSlow
 //     ResourceEngineBltThroughTemp ResourceEngineSurfaceBlt ResourceEngineFlipFamily0 ResourceEngineFlip
 //     ResourceEngineEmitEngineSync ResourceEngineCreateLockShadowFamily0 ResourceEngineCreateLockShadow
 //     ResourceEngineReleaseLockShadowFamily0 ResourceEngineReleaseLockShadow ResourceEnginePrepareLockViewFamily0
@@ -57,21 +56,6 @@ TAVRUNE_PLACEHOLDER uint32_t GetQueuedFrameCountMultiGpu(HAL_CONTEXT* hal, uint3
 TAVRUNE_PLACEHOLDER uint32_t ResourceEngineGetQueuedFrameCount(HAL_CONTEXT* hal, uint32_t* value) {
     NotePlaceholderCall("ResourceEngineGetQueuedFrameCount", {PlaceholderWord(hal), PlaceholderWord(value)});
     return 0;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t ResourceEngineBlt(HAL_CONTEXT* hal, BLT_REQUEST* bltRequest) {
-    NotePlaceholderCall("ResourceEngineBlt", {PlaceholderWord(hal), PlaceholderWord(bltRequest)});
-    return RE_FAILURE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t ResourceEngineUploadTiledWord(HAL_CONTEXT* hal, BLT_REQUEST* bltRequest) {
-    NotePlaceholderCall("ResourceEngineUploadTiledWord", {PlaceholderWord(hal), PlaceholderWord(bltRequest)});
-    return RE_FAILURE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t ResourceEngineUploadTiledDword(HAL_CONTEXT* hal, BLT_REQUEST* bltRequest) {
-    NotePlaceholderCall("ResourceEngineUploadTiledDword", {PlaceholderWord(hal), PlaceholderWord(bltRequest)});
-    return RE_FAILURE;
 }
 
 TAVRUNE_PLACEHOLDER uint32_t ResourceEngineTransfer(HAL_CONTEXT* hal, BLT_REQUEST* bltRequest) {

@@ -448,6 +448,14 @@ void WriteDepthUnorm(void* texel, uint32_t value, uint32_t format);
 // (width in bytes, in 8-byte or in 16-byte units; rows) and zero the rest of the tile; nothing outside the
 // tile is written, and widths and rows beyond the tile are cut to it.
 void PackTile8(uint8_t* tile, const uint8_t* source, uint32_t pitch);
+// The whole linear 8-bit image into a tiled destination, one row of tiles per 2D packet (odd rows of tiles
+// swapping tile columns as the tiled address's bank swizzle does): the pipeline sync's result, 1 for a request
+// without its surfaces, a destination whose tiles the packet would not cover or a source smaller than the
+// destination, 5 when command-buffer space is refused (rows of tiles already committed stay).
+uint32_t EngineUploadTiled8(HAL_CONTEXT* context, BLT_REQUEST* request);
+// Before a 2D packet: when an earlier engine path could not put back the write mask and the aperture bit of
+// 0x2040, writes them now; 0, or 5 when the space is refused (the flag stays).
+uint32_t EngineRestoreIfDue(HAL_CONTEXT* context);
 void PackPartialTile8(uint8_t* tile, const uint8_t* source, uint32_t pitch, uint32_t width, uint32_t rows);
 void SwizzleTileWord(uint8_t* tile, const uint8_t* source, uint32_t pitchDwords);
 void SwizzleTileDword(uint8_t* tile, const uint8_t* source, uint32_t pitchDwords);

@@ -183,8 +183,6 @@ TEST_F(EngineLifecycle, SlotsOfLaterWorkAreListedPlaceholdersThatRecordAndRefuse
         const char* name;
         RE_BLT_OP op;
     } blits[] = {
-        {"ResourceEngineBlt", r1.pfnBlt},
-        {"ResourceEngineUploadTiledWord", r1.pfnUploadTiledWord},
         {"ResourceEngineTransfer", r1.pfnTransfer},
         {"ResourceEngineTransferSlow", r1.pfnTransferSlow},
         {"ResourceEngineBltThroughTemp", r0.pfnBltThroughTemp},
