@@ -348,7 +348,12 @@ uint32_t ResourceEngineColorFill(HAL_CONTEXT* hal, BLT_REQUEST* request) {
         WaitForIdle(hal, nullptr);
         result = CpuClearRect(hal, request);
     } else {
-        // 6. The 2D engine.
+        // 6. The 2D engine, after the restore an earlier engine path may have left due.
+        if (EngineRestoreIfDue(hal) != RE_OK) {
+            request->Target = target;
+            request->TargetRect = givenRect;
+            return HAL_NOT_AVAILABLE;
+        }
         EmitSync3D(hal, SYNC_ENGINE_2D);
         if (Feature(hal) & FEATURE_ENGINE_SETUP_2D)
             EmitEngineSetup2D(hal);

@@ -170,6 +170,9 @@ uint32_t ResourceEngineWriteSurfaceBytes(HAL_CONTEXT* hal, SURFACE_WRITE_REQUEST
         return RE_OK;
     }
 
+    // An earlier engine path that could not put back the write mask and the aperture bit: they go first.
+    if (EngineRestoreIfDue(hal) != RE_OK)
+        return RE_NO_SPACE;
     // Pending 3D work that reads the buffer finishes first.
     EmitSync3D(hal, (target->KindFlags & SURFACE_KIND_TEXTURE) ? kSyncBeforeTexture : kSyncBeforeOther);
 

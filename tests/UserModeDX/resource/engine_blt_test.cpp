@@ -579,6 +579,29 @@ TEST_F(EngineBlt, ADueRestoreComesBeforeTheNextPacket) {
     EXPECT_EQ(source.s.AllocationLockCount, 0u);
 }
 
+TEST_F(EngineBlt, ADueRestoreAlsoPrecedesAColourFillAndATiledUpload) {
+    for (int way = 0; way < 2; ++way) {
+        Context c;
+        c.gpu[0].EngineRestoreDue = 1;
+        Surface source(A8R8G8B8, 72, 20, SURFACE_POOL_SYSTEM, false);
+        Surface target(A8R8G8B8, 72, 20, SURFACE_POOL_LOCAL, way == 1);
+        const RECT r{0, 0, 72, 20};
+        uint32_t flags[5] = {0x80, 0, 0, 0, 0};
+        BLT_REQUEST request = Request(source, target, r, r, flags);
+        if (way == 0) {
+            request.Source = nullptr; // the fill value 0
+            request.FillMask[0] = 0xFFFFFFFF;
+            ASSERT_EQ(ResourceEngineColorFill(&c.hal, &request), 0u);
+        } else {
+            ASSERT_EQ(ResourceEngineUploadTiledDword(&c.hal, &request), 0u);
+        }
+        const auto& rec = orx_test::Recorder();
+        ASSERT_GE(rec.Packets.size(), 2u) << way;
+        EXPECT_EQ(rec.Packets[0].Words, (std::vector<uint32_t>{REG_MASK, 0xFFFFFFFF, REG_2040, 0x10, 0x2044})) << way;
+        EXPECT_EQ(c.gpu[0].EngineRestoreDue, 0u) << way;
+    }
+}
+
 TEST_F(EngineBlt, RefusedRowOfTilesAnswers5AndKeepsTheRowsBefore) {
     Context c;
     Surface source(A8R8G8B8, 72, 20, SURFACE_POOL_SYSTEM, false);

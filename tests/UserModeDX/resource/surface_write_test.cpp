@@ -239,6 +239,18 @@ TEST_F(SurfaceWrite, RefusedCloseLeavesTheRestoreToTheNextPacket) {
     EXPECT_EQ(x.gpu[0].EngineRestoreDue, 1u);
 }
 
+TEST_F(SurfaceWrite, ADueRestoreIsWrittenBeforeTheFirstPacket) {
+    Context x;
+    x.gpu[0].EngineRestoreDue = 1;
+    x.gpu[0].Shadow2040 = 0x11;
+    ASSERT_EQ(x.Write(0, 64), RE_OK);
+    ASSERT_GE(x.recorder.packets.size(), 2u);
+    EXPECT_EQ(x.recorder.packets[0].packetClass, 1u);
+    EXPECT_EQ(x.recorder.packets[0].words, (std::vector<uint32_t>{0x900028C0, 0xFFFFFFFF, kReg2040, 0x10, 0x2044}));
+    EXPECT_EQ(x.gpu[0].EngineRestoreDue, 0u);
+    EXPECT_EQ(x.HostPackets().size(), 1u);
+}
+
 TEST_F(SurfaceWrite, RefusedReservationsAnswerNoSpaceWithNothingOfThatPacket) {
     struct Case {
         const char* name;
