@@ -685,6 +685,99 @@ void ReportTexturedDraw(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void*
     (void)funcs.pfnDestroyResource(hDevice, create.hResource);
 }
 
+// A 64 x 64 A8R8G8B8 checker image in system memory blitted through pfnBlt into a texture in video memory: the
+// route the submitted words show (2D packets with inline pixels, each between its 0x1D24 pair) and whether every
+// texel the adapter model's video memory holds afterwards, read through the surface's own layout, equals the
+// source.
+void ReportEngineBlit(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void* hDevice,
+                      bool decode) {
+    constexpr Through kThrough = Through::AllStandIns;
+    constexpr uint32_t kFormatA8R8G8B8 = 21, kSize = 64, kInlineBlit32 = 0x44CC0E70;
+    static std::vector<uint32_t> image(kSize * kSize);
+    for (uint32_t y = 0; y < kSize; ++y)
+        for (uint32_t x = 0; x < kSize; ++x)
+            image[y * kSize + x] = ((x / 8 + y / 8) & 1) ? 0xFFFFFFFFu : 0xFF000000u | (x * 4) << 8 | y * 4;
+    static const D3DDDI_SURFACEINFO sourceLevel{kSize, kSize, 0, image.data(), kSize * 4, 0};
+    static const D3DDDI_SURFACEINFO targetLevel{kSize, kSize, 0, nullptr, 0, 0};
+    auto create = [&](const D3DDDI_SURFACEINFO* level, uint32_t pool, uintptr_t runtime) {
+        D3DDDIARG_CREATERESOURCE c{};
+        c.Format = kFormatA8R8G8B8;
+        c.Pool = pool;
+        c.pSurfList = level;
+        c.SurfCount = 1;
+        c.MipLevels = 1;
+        c.hResource = reinterpret_cast<void*>(runtime);
+        c.Flags = D3DDDI_RESOURCE_TEXTURE;
+        const HRESULT hr = funcs.pfnCreateResource(hDevice, &c);
+        return hr == S_OK && c.hResource != reinterpret_cast<void*>(runtime) ? c.hResource : nullptr;
+    };
+    void* source = create(&sourceLevel, D3DDDIPOOL_SYSTEMMEM, 0x7B10);
+    void* target = create(&targetLevel, D3DDDIPOOL_VIDEOMEMORY, 0x7B20);
+    if (!source || !target) {
+        Step(false, "chain: 64x64 A8R8G8B8 system-memory image blitted into a texture: resources not created",
+             kThrough);
+        if (source)
+            (void)funcs.pfnDestroyResource(hDevice, source);
+        if (target)
+            (void)funcs.pfnDestroyResource(hDevice, target);
+        return;
+    }
+    D3DDDIARG_BLT blt{};
+    blt.hSrcResource = source;
+    blt.SrcRect = RECT{0, 0, kSize, kSize};
+    blt.hDstResource = target;
+    blt.DstRect = RECT{0, 0, kSize, kSize};
+    const size_t before = gpu.Submissions().size();
+    ResetPlaceholderCalls();
+    const HRESULT blitted = funcs.pfnBlt(hDevice, &blt);
+    std::string reached;
+    for (const PLACEHOLDER_CALL& call : PlaceholderCalls())
+        if (reached.find(call.Name) == std::string::npos)
+            reached += (reached.empty() ? "" : " ") + call.Name;
+    const HRESULT flushed = funcs.pfnFlush(hDevice);
+    gpu.WaitIdle();
+    // The route: the inline 2D packets of the submissions made since.
+    uint32_t strips = 0, pixels = 0;
+    for (size_t k = before; k < gpu.Submissions().size(); ++k) {
+        if (decode)
+            PrintStream(gpu.Submissions()[k].command, true, kThrough);
+        for (const orx_tools::Packet& p : orx_tools::DecodeCommandStream(gpu.Submissions()[k].command, true))
+            if (p.kind == orx_tools::PacketKind::Engine2D && p.header == kInlineBlit32) {
+                ++strips;
+                pixels += p.values.size() > 5 ? (p.values[5] >> 16) * (p.values[5] & 0xFFFF) : 0;
+            }
+    }
+    // The texels as the adapter model's video memory holds them.
+    const auto* resource = static_cast<const LH_RESOURCE*>(target);
+    HAL_SURFACE* s = resource->Count ? resource->Surfaces[0] : nullptr;
+    const plat::dxgk::GpuAllocation* allocation = s ? gpu.Allocation(s->AllocationHandle) : nullptr;
+    uint32_t equal = 0;
+    if (allocation && allocation->host) {
+        for (uint32_t y = 0; y < kSize; ++y)
+            for (uint32_t x = 0; x < kSize; ++x) {
+                const uint64_t at = uint64_t{s->LevelOffset} + ComputeSurfaceLayout(hal, s, x, y, 0);
+                uint32_t texel = 0;
+                if (at + 4 <= allocation->size)
+                    std::memcpy(&texel, allocation->host + at, 4);
+                equal += texel == image[y * kSize + x];
+            }
+    }
+    const bool tiled = s && (s->KindFlags & SURFACE_KIND_TILED);
+    const bool copied = flushed == S_OK && strips > 0 && pixels == kSize * kSize && equal == kSize * kSize;
+    const std::string line =
+        "chain: 64x64 A8R8G8B8 system-memory image blitted into a " + std::string(tiled ? "tiled" : "linear") +
+        " texture: engine slot 2, inline, " + std::to_string(strips) + " strip(s) of " + std::to_string(pixels) +
+        " pixels; " + std::to_string(equal) + " of " + std::to_string(kSize * kSize) +
+        " texels read back from video memory equal the source (pfnBlt " + Hex(unsigned(blitted)) + ")";
+    // A blit during which a step still to be built ran answers E_NOTIMPL; the copy itself is checked regardless.
+    if (blitted == E_NOTIMPL && !reached.empty() && copied)
+        Todo(std::string(StandInNote(kThrough)) + line + " (reached steps still to be built: " + reached + ")");
+    else
+        Step(blitted == S_OK && copied, line, kThrough);
+    (void)funcs.pfnDestroyResource(hDevice, source);
+    (void)funcs.pfnDestroyResource(hDevice, target);
+}
+
 // The fixed-function pixel program of a state with no texture stage and an extra coordinate set: the program
 // object is set up here as the pixel-program binder does (the binder is not built yet), the generation runs,
 // and its one instruction is read back field by field through the instruction format.
@@ -1432,6 +1525,7 @@ void RunFullChain(const Options& options) {
                 ReportOutputMergerState(gpu, hal, funcs, create.hDevice, options.decode);
                 ReportSurfaceResources(gpu, funcs, create.hDevice);
                 ReportTexturedDraw(hal, funcs, create.hDevice);
+                ReportEngineBlit(gpu, hal, funcs, create.hDevice, options.decode);
                 ReportFixedPixelProgram(hal);
                 ReportTargetViewportAndScissor();
                 Step(funcs.pfnDestroyDevice(create.hDevice) == S_OK, "chain: device destroyed", kThrough);

@@ -469,6 +469,19 @@ TEST(EndToEndOutput, TexturedDrawProgramsUnitZeroAndValidates) {
     EXPECT_TRUE(found) << prefix;
 }
 
+TEST(EndToEndOutput, ASystemMemoryImageBlittedIntoATextureReadsBackFromVideoMemory) {
+    const ProgramRun run = RunProgram("");
+    ASSERT_EQ(run.exitCode, 0);
+    const char* prefix = "chain: 64x64 A8R8G8B8 system-memory image blitted into a ";
+    const char* route = "texture: engine slot 2, inline, 1 strip(s) of 4096 pixels; 4096 of 4096 texels read back "
+                        "from video memory equal the source";
+    bool found = false;
+    for (const std::string& line : run.lines)
+        found = found ||
+                ((line.rfind("ok   ", 0) == 0 || line.rfind("todo ", 0) == 0) && Has(line, prefix) && Has(line, route));
+    EXPECT_TRUE(found) << prefix;
+}
+
 TEST(EndToEndOutput, TheFixedFunctionPixelProgramOfAnExtraCoordinateSetIsOneOutputMove) {
     const ProgramRun run = RunProgram("");
     ASSERT_EQ(run.exitCode, 0);
