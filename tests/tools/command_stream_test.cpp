@@ -92,6 +92,23 @@ TEST(CommandStream, EngineBlitHeadersWithSizeCodesTakeTheirLength) {
     }
 }
 
+// 2D packets print by field: the inline blit with its clip and key, the memory source, a fill.
+TEST(CommandStream, EnginePacketsPrintTheirFields) {
+    const std::vector<uint32_t> words = {0x44CC5E70, 0x00100001, 0x00050200, 0x00010002, 0x00020004, 0xF800,
+                                         0x00010002, 0x00020003, 6,          1,          2,          3,
+                                         4,          5,          6,          0x44CC0270, 0x00100000, 0x00010020,
+                                         0x00040000, 0x00020008, 0x80000002, 0x00200081, 0x00008008, 0x44F0027C,
+                                         0x00100000, 0x00000040, 0x00000000, 0x00010001};
+    const std::vector<std::string> lines = FormatStream(words, false);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "00000  2d        0x44CC5E70 blit rop 0xCC size code 0x30, to aperture 0x00100000 pitch 512 "
+                        "format 1 tiled, clip (2, 1)-(4, 2), key 0x0000F800, at (2, 1) 3 x 2, inline 6 dwords");
+    EXPECT_EQ(lines[1], "00015  2d        0x44CC0270 blit rop 0xCC size code 0x30, to local 0x00100000 pitch 32 "
+                        "format 1, at (0, 4) 8 x 2, from memory: 2 rows at 0x00200081 pitch 8 dwords, 8 per row");
+    EXPECT_EQ(lines[2],
+              "00023  2d        0x44F0027C fill rop 0xF0, to local 0x00100000 pitch 64 format 0, at (0, 0) 1 x 1");
+}
+
 // The draw, copy and 2D-engine packets take the length their header gives, as the miniport's intake reads them:
 // the words after them decode as the packets they are.
 TEST(CommandStream, DrawCopyAndEnginePacketsTakeTheLengthTheirHeaderGives) {

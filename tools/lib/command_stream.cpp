@@ -310,6 +310,57 @@ void AppendDrawPayload(const Packet& p, std::vector<std::string>* lines) {
     }
 }
 
+// A 2D-engine packet by field: form and raster operation, destination and its pitch word, clip, key, position,
+// size and the source (inline dword count, or the memory source's rows, address and pitch); inline pixel data is
+// not printed.
+std::string Engine2DFields(const Packet& p) {
+    const uint32_t h = p.header;
+    const std::vector<uint32_t>& v = p.values;
+    const bool fill = (h & ENGINE2D_FORM_MASK) == ENGINE2D_FORM_FILL;
+    char rop[8], code[8];
+    std::snprintf(rop, sizeof rop, "0x%02X", (h >> 16) & 0xFFu);
+    std::snprintf(code, sizeof code, "0x%02X", h & ENGINE2D_SIZE_CODE_MASK);
+    std::string line = Hex(h) + (fill ? " fill" : " blit") + " rop " + rop;
+    if (!fill && (h & ENGINE2D_SIZE_CODE_MASK))
+        line += " size code " + std::string(code);
+    size_t i = 0;
+    auto next = [&](uint32_t* word) {
+        if (i >= v.size())
+            return false;
+        *word = v[i++];
+        return true;
+    };
+    uint32_t destination = 0, pitch = 0;
+    if (!next(&destination) || !next(&pitch))
+        return line;
+    line += ", to " + std::string((destination & 1u) ? "aperture " : "local ") + Hex(destination & ~1u) + " pitch " +
+            std::to_string(pitch & ENGINE2D_PITCH_MASK) + " format " +
+            std::to_string((pitch >> ENGINE2D_FORMAT_SHIFT) & ENGINE2D_FORMAT_MASK) +
+            ((pitch & ENGINE2D_PITCH_TILED) ? " tiled" : "");
+    uint32_t a = 0, b = 0;
+    if ((h & ENGINE2D_CLIP_BITS) && next(&a) && next(&b))
+        line += ", clip (" + std::to_string(a & 0xFFFF) + ", " + std::to_string(a >> 16) + ")-(" +
+                std::to_string(b & 0xFFFF) + ", " + std::to_string(b >> 16) + ")";
+    const bool keyed = (h & ENGINE2D_KEY_BITS) == ENGINE2D_KEY_BITS && !fill;
+    if (keyed && next(&a))
+        line += ", key " + Hex(a);
+    if (!next(&a) || !next(&b))
+        return line;
+    line += ", at (" + std::to_string(a & 0xFFFF) + ", " + std::to_string(a >> 16) + ") " + std::to_string(b & 0xFFFF) +
+            " x " + std::to_string(b >> 16);
+    uint32_t source = 0;
+    if (fill || !next(&source))
+        return line;
+    uint32_t address = 0, sourcePitch = 0;
+    if ((source & ENGINE2D_MEMORY_SOURCE) && next(&address) && next(&sourcePitch))
+        line += ", from memory: " + std::to_string(source & ~ENGINE2D_MEMORY_SOURCE) + " rows at " + Hex(address) +
+                " pitch " + std::to_string(sourcePitch >> ENGINE2D_SOURCE_PITCH_SHIFT) + " dwords, " +
+                std::to_string(sourcePitch & ENGINE2D_SOURCE_ROW_MASK) + " per row";
+    else if (!(source & ENGINE2D_MEMORY_SOURCE))
+        line += ", inline " + std::to_string(source) + " dwords";
+    return line;
+}
+
 } // namespace
 
 std::string FormatPacket(const Packet& p) {
@@ -351,8 +402,10 @@ std::string FormatPacket(const Packet& p) {
         case PacketKind::Draw:
             line += Hex(p.header) + " " + DrawFields(p.header);
             break;
-        case PacketKind::Copy:
         case PacketKind::Engine2D:
+            line += Engine2DFields(p);
+            break;
+        case PacketKind::Copy:
         case PacketKind::Wait:
         case PacketKind::Flush:
         case PacketKind::ContextSlot:
