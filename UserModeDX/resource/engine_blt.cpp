@@ -316,6 +316,10 @@ uint32_t UploadTiledWide(HAL_CONTEXT* hal, BLT_REQUEST* request, const TileUploa
     if (!request || !request->Target || !UploadTargetValid(request->Target, u))
         return RE_BAD_REQUEST;
     HAL_SURFACE* target = request->Target;
+    // A source surface must hold the whole image the rows are read for.
+    const HAL_SURFACE* sourceSurface = request->Source;
+    if (sourceSurface && (sourceSurface->Width < target->Width || sourceSurface->Height < target->Height))
+        return RE_BAD_REQUEST;
     SourceLock lock(hal, request->Source, !request->SourceMemory);
     if (lock.result != 0)
         return lock.result;

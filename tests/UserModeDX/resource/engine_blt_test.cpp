@@ -635,6 +635,18 @@ TEST_F(EngineBlt, RectanglesThatDoNotFitAnswer1BeforeAnythingIsReserved) {
         }
     }
     Context c;
+    // The uploads of whole images: a source surface smaller than the destination, a destination whose tiles the
+    // packet would not cover.
+    Surface small(A8R8G8B8, 64, 16, SURFACE_POOL_SYSTEM, false);
+    Surface tiled(A8R8G8B8, 72, 20, SURFACE_POOL_LOCAL, true);
+    const RECT whole{0, 0, 72, 20};
+    BLT_REQUEST upload = Request(small, tiled, whole, whole, nullptr);
+    EXPECT_EQ(ResourceEngineUploadTiledDword(&c.hal, &upload), 1u);
+    Surface source(A8R8G8B8, 72, 20, SURFACE_POOL_SYSTEM, false);
+    tiled.s.AlignedWidth = 72;
+    upload.Source = &source.s;
+    EXPECT_EQ(ResourceEngineUploadTiledDword(&c.hal, &upload), 1u);
+    EXPECT_EQ(orx_test::Recorder().Reserves, 0u);
     EXPECT_EQ(ResourceEngineBlt(&c.hal, nullptr), 1u);
     EXPECT_EQ(ResourceEngineUploadTiledWord(&c.hal, nullptr), 1u);
     EXPECT_EQ(EngineUploadTiled8(&c.hal, nullptr), 1u);
