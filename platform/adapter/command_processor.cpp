@@ -12,7 +12,20 @@ constexpr int kMaxFetchDepth = 4;
 // The slot a fence names: everything below its type byte.
 constexpr uint32_t kFenceSlotField = 0x00FFFFFFu;
 
-enum Kind : uint32_t { None, Dma, Fence, Registers, Sync, Split, Fill2D, Blit2D, DrawHeader };
+enum Kind : uint32_t {
+    None,
+    Dma,
+    Fence,
+    Registers,
+    Sync,
+    Split,
+    Fill2D,
+    Blit2D,
+    SurfaceBlit2D,
+    DmaCopy,
+    Wait,
+    DrawHeader
+};
 
 // The 2D engine's solid fill: header 0x44, raster operation in bits 16-23, the fill form in bits 1-9; clip words
 // when bits 0x0C00 are set, a key word when both key bits 0x5000 are; then position and size.
@@ -38,6 +51,49 @@ constexpr uint32_t kTileRowsLog2 = 4;   // 16 rows
 constexpr uint32_t kTileIndexBits = 12; // the tile column and row keep 12 bits less the tile's own
 constexpr uint32_t kSourceLocal = 0x2, kSourceAperture = 0x1;
 
+// The 2D engine's blit: header 0x44, form 0x348; destination address and pitch word, source address and pitch
+// word, with both key bits 0x5000 the key, then the source point, the destination point and the size.
+constexpr uint32_t kBlit2DForm = 0x0348u;
+// The DMA copy: 0x70 in the top byte, n / 16 - 1 below; then the source, the destination and a zero word.
+constexpr uint32_t kDmaCopyType = 0x70000000u;
+constexpr uint32_t kDmaCopyUnitsMask = 0x00FFFFFFu;
+constexpr uint32_t kDmaCopyUnitBytes = 16;
+constexpr uint32_t kDmaCopyLocalBit = 0x2u;
+constexpr uint32_t kDmaCopyApertureBit = 0x1u;
+// Register packets whose register has bit 16 set reach the display registers of the window.
+constexpr uint32_t kDisplayRegisterBit = 0x10000u;
+constexpr uint32_t kRegisterField = 0x1FFFFu;
+// The GART table: the base register's physical address (low 12 bits are control) and the entry forms.
+constexpr uint32_t kGartBaseRegister = 0x8540;
+constexpr uint32_t kGartPageBytes = 4096;
+constexpr uint32_t kGartTableEnable = 0x8u;
+constexpr uint32_t kNoFrame = 0xFFFFFFFFu;
+constexpr uint32_t kPitchTiledBit = 0x40000u;
+
+// The frame an entry of the GART table names, in the entry form the table was declared with; kNoFrame for a
+// free entry.
+uint32_t GartEntryFrame(uint32_t entry, GartEntryFormat format) {
+    switch (format) {
+        case GartEntryFormat::Driver:
+            return (entry & 0x80000000u) ? kNoFrame : entry & 0x3FFFFFFFu;
+        case GartEntryFormat::Software:
+            return (entry & 0x4u) ? (entry & 0xFFFFFFu) >> 4 : kNoFrame;
+        case GartEntryFormat::Partner:
+            return (entry & 0x80000000u) ? kNoFrame : entry & 0xFFFFFu;
+    }
+    return kNoFrame;
+}
+
+// The continuation of a blit (form 0x048, the blit's command word with bits 8 and 9 clear): the source point,
+// the destination point and the size, on the surfaces of the blit before it.
+constexpr uint32_t kBlit2DNextForm = 0x0048u;
+
+uint32_t SurfaceBlit2DWords(uint32_t header) {
+    if ((header & kFill2DFormMask) == kBlit2DNextForm)
+        return 4;
+    return (header & kFill2DKeyBits) == kFill2DKeyBits ? 9 : 8;
+}
+
 uint32_t Fill2DWords(uint32_t header) {
     uint32_t n = 5;
     if (header & kFill2DClipBits)
@@ -50,6 +106,13 @@ uint32_t Fill2DWords(uint32_t header) {
 Kind KindOf(uint32_t header) {
     if ((header & 0xFF000000u) == kFill2DType && (header & kFill2DFormMask) == kFill2DForm)
         return Fill2D;
+    if ((header & 0xFF000000u) == kFill2DType &&
+        ((header & kFill2DFormMask) == kBlit2DForm || (header & kFill2DFormMask) == kBlit2DNextForm))
+        return SurfaceBlit2D;
+    if ((header & 0xFF000000u) == kDmaCopyType)
+        return DmaCopy;
+    if (IsEngineWait(header))
+        return Wait;
     if ((header & 0xFF000000u) == kFill2DType && Engine2DBlitForm(header) && !(header & 1u) &&
         ((header & kFill2DClipBits) == 0 || (header & kFill2DClipBits) == kFill2DClipBits) &&
         ((header & kFill2DKeyBits) == 0 || (header & kFill2DKeyBits) == kFill2DKeyBits))
@@ -65,6 +128,28 @@ Kind KindOf(uint32_t header) {
     return None;
 }
 } // namespace
+
+bool IsEngineWait(uint32_t word) {
+    return word == kWaitBeforeCopy || word == kWaitAfterCopy || word == kWaitFlip1 || word == kWaitFlip2;
+}
+
+TileGeometry TileGeometryFor(uint32_t bytesPerPixel) {
+    switch (bytesPerPixel) {
+        case 1:
+            return {64, 64};
+        case 3:
+            return {96, 32};
+        default:
+            return {128, 32};
+    }
+}
+
+uint64_t TiledByteOffset(uint32_t xBytes, uint32_t y, uint32_t pitchBytes, uint32_t bytesPerPixel) {
+    const TileGeometry g = TileGeometryFor(bytesPerPixel);
+    const uint64_t tilesPerRow = (uint64_t(pitchBytes) + g.widthBytes - 1) / g.widthBytes;
+    const uint64_t tile = uint64_t(y / g.rows) * tilesPerRow + xBytes / g.widthBytes;
+    return tile * kSurfaceTileBytes + uint64_t(y % g.rows) * g.widthBytes + xBytes % g.widthBytes;
+}
 
 CommandProcessor::CommandProcessor(RegisterModel& model, bool fourEntryUnits)
     : model_(model), fourEntryUnits_(fourEntryUnits) {
@@ -110,6 +195,11 @@ void CommandProcessor::ClearDecoded() {
     fillsDropped_ = 0;
     blits_.clear();
     blitsDropped_ = 0;
+    surfaceBlits_.clear();
+    surfaceBlitsDropped_ = 0;
+    copies_.clear();
+    copiesDropped_ = 0;
+    waits_ = 0;
     engineRegisters_.clear();
     unknowns_.clear();
     fetchesDropped_ = registerWritesDropped_ = fencesDropped_ = splitsDropped_ = unknownsDropped_ = 0;
@@ -170,13 +260,26 @@ void CommandProcessor::Execute(Decoder& d, uint32_t word, int depth, uint32_t ad
                 BeginDraw(d, word);
                 return;
             case Registers:
-                d.reg = word & 0xFFFFu;
+                d.reg = word & kRegisterField;
                 d.need = ((word >> 18) & 0x3FFu) + 1;
                 return;
             case Fill2D:
                 d.words[0] = word;
                 d.count = 1;
                 d.need = Fill2DWords(word) - 1;
+                return;
+            case SurfaceBlit2D:
+                d.words[0] = word;
+                d.count = 1;
+                d.need = SurfaceBlit2DWords(word) - 1;
+                return;
+            case DmaCopy:
+                d.words[0] = word;
+                d.count = 1;
+                d.need = 3;
+                return;
+            case Wait:
+                ++waits_;
                 return;
             case Blit2D:
                 d.words[0] = word;
@@ -225,7 +328,10 @@ void CommandProcessor::Execute(Decoder& d, uint32_t word, int depth, uint32_t ad
             return;
         case Registers:
             AppendToLog(registerWrites_, RegisterWrite{d.reg, word}, registerWritesDropped_);
-            engineRegisters_[d.reg] = word;
+            if (d.reg & kDisplayRegisterBit)
+                model_.MmioSet(d.reg & ~kDisplayRegisterBit, word);
+            else
+                engineRegisters_[d.reg] = word;
             d.reg += 4;
             --d.need;
             return;
@@ -237,6 +343,17 @@ void CommandProcessor::Execute(Decoder& d, uint32_t word, int depth, uint32_t ad
         case Blit2D:
             BlitWord(d, word);
             return;
+        case SurfaceBlit2D:
+            d.words[d.count++] = word;
+            if (--d.need == 0)
+                RunSurfaceBlit(d.words, d.count);
+            return;
+        case DmaCopy:
+            d.words[d.count++] = word;
+            if (--d.need == 0)
+                RunDmaCopy(d.words);
+            return;
+        case Wait:
         case None:
             d.need = 0;
             return;
@@ -448,6 +565,177 @@ void CommandProcessor::RunFill(const uint32_t* words, uint32_t count) {
             const uint32_t written = (old & ~m) | (v & m);
             std::memcpy(host + at, &written, unit);
         }
+}
+
+uint8_t* CommandProcessor::Resolve2D(uint32_t address, uint64_t* room) const {
+    // Bit 0 of a 2D address names the aperture; the rest is the byte address.
+    const auto& ranges = (address & 1u) ? aperture_ : local_;
+    const uint32_t base = address & ~1u;
+    *room = 0;
+    auto it = ranges.upper_bound(base);
+    if (it == ranges.begin())
+        return nullptr;
+    --it;
+    const uint64_t start = uint64_t(base) - it->first;
+    if (start >= it->second.bytes)
+        return nullptr;
+    *room = it->second.bytes - start;
+    return static_cast<uint8_t*>(it->second.host) + start;
+}
+
+uint32_t CommandProcessor::WriteMask() const {
+    uint32_t mask = RegisterOr(kWriteMaskRegister, 0xFFFFFFFFu);
+    const uint32_t enables = RegisterOr(kByteEnableRegister, 0xFFFFFFFFu);
+    if (enables == kEnableDepthBytes)
+        mask &= 0x00FFFFFFu;
+    else if (enables == kEnableStencilBytes)
+        mask &= 0xFF000000u;
+    return mask;
+}
+
+namespace {
+uint64_t SurfaceByteOffset(uint32_t pitchWord, uint32_t x, uint32_t y) {
+    const uint32_t pitch = pitchWord & 0xFFFFu;
+    const uint32_t unit = ((pitchWord >> 16) & 0x3u) == 0 ? 2 : 4;
+    if (pitchWord & kPitchTiledBit)
+        return TiledByteOffset(x * unit, y, pitch, unit);
+    return uint64_t(y) * pitch + uint64_t(x) * unit;
+}
+} // namespace
+
+void CommandProcessor::RunSurfaceBlit(const uint32_t* given, uint32_t count) {
+    // A continuation takes the surfaces (and the key) of the blit before it.
+    uint32_t words[9];
+    if (count == 4) {
+        std::memcpy(words, lastSurfaceBlit_, sizeof words);
+        count = lastSurfaceBlitCount_;
+        if (count == 0)
+            return; // no blit before it: nothing to continue
+        words[0] = given[0];
+        words[count - 3] = given[1];
+        words[count - 2] = given[2];
+        words[count - 1] = given[3];
+    } else {
+        std::memcpy(words, given, count * 4);
+        std::memcpy(lastSurfaceBlit_, given, count * 4);
+        lastSurfaceBlitCount_ = count;
+    }
+    const uint32_t header = words[0];
+    const uint32_t dstAddress = words[1], dstPitch = words[2];
+    const uint32_t srcAddress = words[3], srcPitch = words[4];
+    const bool keyed = count == 9;
+    const uint32_t key = keyed ? words[5] : 0;
+    const uint32_t srcPoint = words[count - 3], dstPoint = words[count - 2], size = words[count - 1];
+    const uint32_t unit = ((dstPitch >> 16) & 0x3u) == 0 ? 2 : 4;
+    const uint32_t sx = srcPoint & 0xFFFFu, sy = srcPoint >> 16;
+    const uint32_t dx = dstPoint & 0xFFFFu, dy = dstPoint >> 16;
+    const uint32_t width = size & 0xFFFFu, rows = size >> 16;
+    uint64_t dstRoom = 0, srcRoom = 0;
+    uint8_t* dst = Resolve2D(dstAddress, &dstRoom);
+    const uint8_t* src = Resolve2D(srcAddress, &srcRoom);
+    AppendToLog(surfaceBlits_,
+                SurfaceBlit{header, dstAddress, dstPitch, srcAddress, srcPitch, key, srcPoint, dstPoint, size,
+                            dst != nullptr && src != nullptr},
+                surfaceBlitsDropped_);
+    if (!dst || !src)
+        return;
+    const uint32_t mask = WriteMask();
+    const uint32_t m = unit == 2 ? (mask & 0xFFFFu) : mask;
+    const uint32_t keyMask = RegisterOr(kKeyMaskRegister, 0xFFFFFFFFu);
+    // Rows are read before they are written, so an overlapping blit within one surface reads the source as
+    // it stood (the copy goes through a row buffer).
+    std::vector<uint32_t> row(width);
+    for (uint32_t r = 0; r < rows; ++r) {
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint64_t from = SurfaceByteOffset(srcPitch, sx + x, sy + r);
+            row[x] = 0;
+            if (from + unit <= srcRoom)
+                std::memcpy(&row[x], src + from, unit);
+        }
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint64_t at = SurfaceByteOffset(dstPitch, dx + x, dy + r);
+            if (at + unit > dstRoom)
+                continue; // outside the mapped memory: not written
+            const uint32_t v = row[x];
+            // A source colour key: source pixels equal to the key (under the key mask) leave the destination.
+            if (keyed && (v & keyMask) == (key & keyMask))
+                continue;
+            uint32_t old = 0;
+            std::memcpy(&old, dst + at, unit);
+            const uint32_t written = (old & ~m) | (v & m);
+            std::memcpy(dst + at, &written, unit);
+        }
+    }
+}
+
+uint8_t* CommandProcessor::ResolveCopy(uint32_t address, uint32_t bytes) const {
+    const uint32_t base = address & ~(kDmaCopyLocalBit | kDmaCopyApertureBit);
+    if (address & kDmaCopyLocalBit) {
+        uint64_t room = 0;
+        uint8_t* host = Resolve2D(base, &room);
+        return host && room >= bytes ? host : nullptr;
+    }
+    if (address & kDmaCopyApertureBit) {
+        // Through the GART table when one is programmed (the page's entry names its frame), else the
+        // aperture the model backs directly. The range must be one page run of consecutive frames.
+        const uint32_t gart = model_.MmioGet(kGartBaseRegister);
+        if (gart & kGartTableEnable) {
+            // The table's address is physical, or an offset in local memory.
+            PHYSICAL_ADDRESS tableAt;
+            tableAt.QuadPart = LONGLONG(gart & ~0xFFFu);
+            const uint32_t page = base / kGartPageBytes;
+            const auto* table = static_cast<const uint8_t*>(MmGetVirtualForPhysical(tableAt));
+            uint64_t room = ~0ull;
+            if (!table)
+                table = Resolve2D(gart & ~0xFFFu, &room);
+            if (!table || uint64_t(page) * 4 + 4 > room)
+                return nullptr;
+            uint32_t entry;
+            std::memcpy(&entry, table + uint64_t(page) * 4, 4);
+            const uint32_t frame = GartEntryFrame(entry, gartEntryFormat_);
+            if (frame == kNoFrame)
+                return nullptr;
+            PHYSICAL_ADDRESS at;
+            at.QuadPart = LONGLONG(uint64_t(frame) * kGartPageBytes + base % kGartPageBytes);
+            return static_cast<uint8_t*>(MmGetVirtualForPhysical(at));
+        }
+        const auto& ranges = aperture_;
+        auto it = ranges.upper_bound(base);
+        if (it == ranges.begin())
+            return nullptr;
+        --it;
+        const uint64_t start = uint64_t(base) - it->first;
+        if (start + bytes > it->second.bytes)
+            return nullptr;
+        return static_cast<uint8_t*>(it->second.host) + start;
+    }
+    PHYSICAL_ADDRESS at;
+    at.QuadPart = LONGLONG(base);
+    return static_cast<uint8_t*>(MmGetVirtualForPhysical(at));
+}
+
+void CommandProcessor::RunDmaCopy(const uint32_t* words) {
+    const uint32_t bytes = ((words[0] & kDmaCopyUnitsMask) + 1) * kDmaCopyUnitBytes;
+    const uint32_t from = words[1], to = words[2];
+    // Page by page: a run in the aperture or in system memory is contiguous only within its page.
+    bool ok = true;
+    for (uint32_t done = 0; done < bytes;) {
+        const uint32_t f = from + done, t = to + done;
+        uint32_t step = bytes - done;
+        const bool fromLocal = from & kDmaCopyLocalBit, toLocal = to & kDmaCopyLocalBit;
+        if (!fromLocal)
+            step = std::min(step, kGartPageBytes - (f & ~3u) % kGartPageBytes);
+        if (!toLocal)
+            step = std::min(step, kGartPageBytes - (t & ~3u) % kGartPageBytes);
+        const uint8_t* src = ResolveCopy(f, step);
+        uint8_t* dst = ResolveCopy(t, step);
+        if (!src || !dst)
+            ok = false;
+        else
+            std::memmove(dst, src, step);
+        done += step;
+    }
+    AppendToLog(copies_, Copy{words[0], from, to, bytes, ok}, copiesDropped_);
 }
 
 void CommandProcessor::RunFetch(uint32_t command, uint32_t address, int depth) {

@@ -46,6 +46,23 @@
 //     y0-y2, the remaining x bits of the tile, y3; with the bank swizzle set (SetBankSwizzle) odd rows of tiles
 //     flip tile-column bit 0 (mode 1, NX even) or bit 1 (mode 0, NX a multiple of 4). Surfaces lower or
 //     narrower than one tile use smaller tiles in the driver's layout; the engine does not place those.
+//   - the miniport's 2D blit (0x44 in the top byte, form 0x348): destination address and pitch word, source address
+//     and pitch word, the key when both key bits 0x5000 are set (0x44CC5348), then source point, destination
+//     point and size. Pixels go through the write mask 0x28C0 like the fill's; with the key, a source pixel equal
+//     to it under the key mask (register 0x28B8) leaves the destination pixel as it was. Rows are read whole
+//     before they are written;
+//     A continuation (form 0x048: the blit's command word with bits 8 and 9 clear) is followed by the source
+//     point, the destination point and the size only, and blits on the surfaces of the blit before it;
+//   - surfaces of the miniport's blit with bit 18 of the pitch word are tiled: 4 KB tiles (TileGeometryFor gives
+//     their width in bytes and rows by pixel size), tiles row by row across the pitch, and inside a tile the
+//     rows one after the other (the model's own inner layout; TiledByteOffset is its only definition);
+//   - the DMA copy 0x70000000 | (n / 16 - 1), then source, destination and a zero word: an address with bit 1 set
+//     is in local video memory, with bit 0 set in the aperture (through the GART table whose address register
+//     0x8540 holds with bit 3 set, in the entry form SetGartEntryFormat names; without a table, the aperture the
+//     model backs), with neither a system physical address. Copies go page by page outside local memory;
+//   - the in-order waits 0x68000000, 0x61000000, 0x64000000 and 0x62000000 (counted; the model runs in order);
+//   - register packets whose register has bit 16 set (0x1xxxx) write the display registers of the window at
+//     the register's low 16 bits (a flip's 0x900181C0 and 0x900181C4 change what controller 1 scans out).
 // Anything else is recorded as unknown (the word and where it stood) and skipped one word at a time.
 // The logs of the stream and of what was decoded keep their most recent entries (bounded_log.h).
 // These rules are the engine's only definition: a model of the GPU that is handed whole buffers instead of
@@ -85,6 +102,27 @@ inline constexpr uint32_t kFenceSlotBytes = 16;
 inline constexpr uint32_t kFenceValueOffset = 12;
 // The engine interrupt a 0x38 fence raises: a bit of both engine masks (0x2F and 0x67).
 inline constexpr uint32_t kEngineInterruptBit = 0x2;
+
+// The in-order waits of the engine.
+inline constexpr uint32_t kWaitBeforeCopy = 0x68000000u;
+inline constexpr uint32_t kWaitAfterCopy = 0x61000000u;
+inline constexpr uint32_t kWaitFlip1 = 0x64000000u;
+inline constexpr uint32_t kWaitFlip2 = 0x62000000u;
+bool IsEngineWait(uint32_t word);
+
+// The tiled layout of 2D surfaces and of the DMA copy's view of them.
+inline constexpr uint32_t kSurfaceTileBytes = 4096;
+struct TileGeometry {
+    uint32_t widthBytes;
+    uint32_t rows;
+};
+TileGeometry TileGeometryFor(uint32_t bytesPerPixel);
+// The byte offset in a tiled surface of pitch `pitchBytes` of the byte xBytes of row y.
+uint64_t TiledByteOffset(uint32_t xBytes, uint32_t y, uint32_t pitchBytes, uint32_t bytesPerPixel);
+
+// The forms of GART table entries: the driver GART's (frame in bits 0-29, 0x80000000 free), the software
+// aperture's (frame << 4 in bits 4-23, bit 2 valid) and the linked partner's (frame in bits 0-19).
+enum class GartEntryFormat { Driver, Software, Partner };
 
 class CommandProcessor {
 public:
@@ -171,6 +209,19 @@ public:
         bool ok; // the destination was mapped
     };
     const std::vector<Fill>& Fills() const { return fills_; }
+    // The miniport's blits (form 0x348 and its continuation).
+    struct SurfaceBlit {
+        uint32_t header, dstAddress, dstPitch, srcAddress, srcPitch, key, srcPoint, dstPoint, size;
+        bool ok; // both surfaces were mapped
+    };
+    const std::vector<SurfaceBlit>& SurfaceBlits() const { return surfaceBlits_; }
+    struct Copy {
+        uint32_t header, source, destination, bytes;
+        bool ok; // every page of both sides was reachable
+    };
+    const std::vector<Copy>& Copies() const { return copies_; }
+    size_t Waits() const { return waits_; }
+    void SetGartEntryFormat(GartEntryFormat format) { gartEntryFormat_ = format; }
     struct Blit {
         uint32_t header, address, pitchWord, position, size;
         bool memorySource;
@@ -242,7 +293,7 @@ private:
         uint32_t header = 0;
         uint32_t need = 0;
         uint32_t reg = 0;
-        uint32_t words[8] = {}; // a 2D packet's words so far
+        uint32_t words[10] = {}; // a 2D packet's or a copy's words so far
         uint32_t count = 0;
         bool drawing = false; // the payload words go to the open draw
         Draw draw{};
@@ -250,6 +301,11 @@ private:
         std::vector<uint32_t> data; // a blit's source words
     };
     void RunFill(const uint32_t* words, uint32_t count);
+    void RunSurfaceBlit(const uint32_t* words, uint32_t count);
+    void RunDmaCopy(const uint32_t* words);
+    uint8_t* Resolve2D(uint32_t address, uint64_t* room) const;
+    uint8_t* ResolveCopy(uint32_t address, uint32_t bytes) const;
+    uint32_t WriteMask() const;
     void BlitWord(Decoder& d, uint32_t word);
     void RunBlit(const Decoder& d);
     uint8_t* Locate(uint32_t address, bool aperture, uint64_t* room) const;
@@ -292,6 +348,14 @@ private:
     std::vector<Fill> fills_;
     uint64_t fillsDropped_ = 0;
     std::vector<Blit> blits_;
+    std::vector<SurfaceBlit> surfaceBlits_;
+    uint64_t surfaceBlitsDropped_ = 0;
+    std::vector<Copy> copies_;
+    uint64_t copiesDropped_ = 0;
+    size_t waits_ = 0;
+    GartEntryFormat gartEntryFormat_ = GartEntryFormat::Driver;
+    uint32_t lastSurfaceBlit_[9] = {};
+    uint32_t lastSurfaceBlitCount_ = 0;
     uint64_t blitsDropped_ = 0;
     bool bankSwizzle_ = false;
     uint32_t bankMode_ = 0;

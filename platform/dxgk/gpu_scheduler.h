@@ -254,6 +254,29 @@ public:
     RenderResult Render(const RenderRequest& request);
     const std::vector<GpuSubmission>& Submissions() const { return submissions_; }
 
+    // A present: DxgkDdiPresent into a fresh DMA buffer, then patch and submit (with the present flag, and
+    // FlipWithNoWait when the present asks for it) with the next fence id, as long as the miniport answers
+    // STATUS_GRAPHICS_INSUFFICIENT_DMA_BUFFER and wrote something (at most kMaxPresentPasses buffers). The
+    // source (allocation list entry 1) may be 0 for a colour fill, the destination (entry 2) is 0 for a flip.
+    struct PresentRequest {
+        uint32_t device = 0;
+        D3DKMT_HANDLE source = 0;
+        D3DKMT_HANDLE destination = 0;
+        DXGK_PRESENTFLAGS flags{};
+        ULONG color = 0;
+        RECT dstRect{};
+        RECT srcRect{};
+        std::vector<RECT> subRects;
+        ULONG flipInterval = 0;
+    };
+    struct PresentResult {
+        NTSTATUS status = STATUS_UNSUCCESSFUL; // the refusal, or the last answer of DxgkDdiPresent
+        std::vector<ULONG> fences;             // one per submitted buffer
+        std::vector<ULONG> passOffsets;        // MultipassOffset handed to each call
+    };
+    static constexpr int kMaxPresentPasses = 64;
+    PresentResult Present(const PresentRequest& request);
+
     // ---- fences and interrupts
     ULONG LastSubmittedFence() const { return lastSubmitted_; }
     ULONG CompletedFence() const { return completed_; }
@@ -299,6 +322,11 @@ private:
         uint8_t* privateData = nullptr;
         std::map<D3DKMT_HANDLE, HANDLE> opened; // the miniport's handle of each allocation open on the device
     };
+    // Patch and submit of a buffer a miniport call built into b (nothing submitted when the patch fails).
+    NTSTATUS PatchAndSubmit(uint32_t device, Device& d, DmaBuffer& b, std::vector<DXGK_ALLOCATIONLIST>& list,
+                            const std::vector<GpuAllocation*>& used, const std::vector<D3DDDI_PATCHLOCATIONLIST>& out,
+                            ULONG patchCount, ULONG written, ULONG privateUsed, DXGK_SUBMITCOMMANDFLAGS flags,
+                            ULONG* fence);
     NTSTATUS OpenOn(Device& d, const std::vector<D3DKMT_HANDLE>& handles, bool create);
     void CloseOn(Device& d, const std::vector<D3DKMT_HANDLE>& handles);
     NTSTATUS QuerySegments();

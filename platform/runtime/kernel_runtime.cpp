@@ -45,7 +45,7 @@ KernelDevice* AsDevice(void* hDevice) {
 
 // The callbacks whose paths are not built: logged, E_FAIL.
 template <int Index> HRESULT APIENTRY NotRouted(void* hDevice, void*) {
-    static constexpr int kIndex[] = {5, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21};
+    static constexpr int kIndex[] = {10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21};
     const char* name = "?";
     for (size_t i = 0; i < std::size(kIndex); ++i)
         if (kIndex[i] == Index)
@@ -134,7 +134,7 @@ KernelDevice* KernelRuntime::CreateDevice(D3DDDIARG_CREATEDEVICE* args) {
     cb.pfnSetPriorityCb = SetPriorityCb;
     cb.pfnQueryResidencyCb = QueryResidencyCb;
     cb.pfnSetDisplayModeCb = SetDisplayModeCb;
-    cb.pfnPresentCb = NotRouted<5>;
+    cb.pfnPresentCb = PresentCb;
     cb.pfnRenderCb = RenderCb;
     cb.pfnLockCb = LockCb;
     cb.pfnUnlockCb = UnlockCb;
@@ -256,6 +256,13 @@ HRESULT APIENTRY KernelRuntime::EscapeCb(void* hAdapter, void* arguments) {
     if (!self)
         return E_INVALIDARG;
     return self->Log("pfnEscapeCb", self->Escape(static_cast<const D3DDDICB_ESCAPE*>(arguments)));
+}
+
+HRESULT APIENTRY KernelRuntime::PresentCb(void* hDevice, void* arguments) {
+    KernelDevice* d = AsDevice(hDevice);
+    if (!d || !d->runtime)
+        return E_INVALIDARG;
+    return d->runtime->Log("pfnPresentCb", d->runtime->Present(d, static_cast<const D3DDDICB_PRESENT*>(arguments)));
 }
 
 HRESULT APIENTRY KernelRuntime::SetDisplayModeCb(void* hDevice, void* arguments) {
@@ -395,6 +402,28 @@ HRESULT KernelRuntime::Render(KernelDevice* d, D3DDDICB_RENDER* a) {
     a->NewAllocationListSize = static_cast<uint32_t>(d->allocationLists[next].size());
     a->pNewPatchLocationList = d->patchLists[next].data();
     a->NewPatchLocationListSize = static_cast<uint32_t>(d->patchLists[next].size());
+    return HresultFromStatus(r.status);
+}
+
+HRESULT KernelRuntime::Present(KernelDevice* d, const D3DDDICB_PRESENT* a) {
+    // The source must be one of this runtime's allocations; without a destination the primary of source 0 is
+    // shown, over the whole of its committed mode.
+    if (!a || std::find(liveAllocations_.begin(), liveAllocations_.end(), a->hSrcAllocation) == liveAllocations_.end())
+        return E_INVALIDARG;
+    const D3DKMT_HANDLE destination = a->hDstAllocation ? a->hDstAllocation : gpu_.PrimaryAllocation();
+    const plat::dxgk::GpuScheduler::VisibleFrame frame = gpu_.Visible(0);
+    if (!destination || frame.width == 0 || frame.height == 0)
+        return E_FAIL;
+    plat::dxgk::GpuScheduler::PresentRequest request;
+    request.device = d->kernelDevice;
+    request.source = a->hSrcAllocation;
+    request.destination = destination;
+    request.flags.Blt = 1;
+    request.dstRect = RECT{0, 0, int32_t(frame.width), int32_t(frame.height)};
+    request.srcRect = request.dstRect;
+    const plat::dxgk::GpuScheduler::PresentResult r = gpu_.Present(request);
+    d->fences.insert(d->fences.end(), r.fences.begin(), r.fences.end());
+    d->renderStatuses.push_back(r.status);
     return HresultFromStatus(r.status);
 }
 

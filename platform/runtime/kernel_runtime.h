@@ -9,6 +9,8 @@
 //   - pfnLockCb / pfnUnlockCb: the allocation's memory once the GPU work that uses it has completed;
 //   - pfnSetPriorityCb: accepted for live allocations (the scheduler never evicts, so it changes nothing);
 //   - pfnQueryResidencyCb: every live allocation is resident in GPU memory (for the same reason);
+//   - pfnPresentCb: DxgkDdiPresent of a blit from the source to the destination (the primary of source 0 when
+//     none is named) over the committed mode's size, then patch and submit, as many buffers as it takes;
 //   - pfnSetDisplayModeCb: DxgkDdiSetVidPnSourceAddress of source 0 with the primary allocation (one this
 //     runtime created), flagged as a mode change.
 // Every other callback is not routed yet: it answers E_FAIL and is logged (kNotRoutedCallbacks lists them).
@@ -35,7 +37,6 @@ namespace plat::runtime {
 
 // The callbacks that answer E_FAIL (logged) because the path behind them is not built yet.
 inline constexpr const char* kNotRoutedCallbacks[] = {
-    "pfnPresentCb",
     "pfnCreateOverlayCb",
     "pfnUpdateOverlayCb",
     "pfnFlipOverlayCb",
@@ -113,6 +114,7 @@ public:
     static HRESULT APIENTRY RenderCb(void* hDevice, D3DDDICB_RENDER* arguments);
     static HRESULT APIENTRY EscapeCb(void* hAdapter, void* arguments);
     static HRESULT APIENTRY SetDisplayModeCb(void* hDevice, void* arguments);
+    static HRESULT APIENTRY PresentCb(void* hDevice, void* arguments);
     static HRESULT APIENTRY LockCb(void* hDevice, void* arguments);
     static HRESULT APIENTRY UnlockCb(void* hDevice, void* arguments);
     // A call of a callback that is not routed (logged, answered E_FAIL by the callback).
@@ -125,6 +127,7 @@ private:
     HRESULT Render(KernelDevice* device, D3DDDICB_RENDER* arguments);
     HRESULT Escape(const D3DDDICB_ESCAPE* arguments);
     HRESULT SetDisplayMode(const D3DDDICB_SETDISPLAYMODE* arguments);
+    HRESULT Present(KernelDevice* device, const D3DDDICB_PRESENT* arguments);
     HRESULT Lock(D3DDDICB_LOCK* arguments);
     HRESULT Unlock(const D3DDDICB_UNLOCK* arguments);
     void HandOut(KernelDevice* device, int set);
