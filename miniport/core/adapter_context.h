@@ -666,6 +666,10 @@ struct HW_DEVICE_EXTENSION {
     // shows (width << 16 | height, set by the mode commit)
     ULONG ScanoutAddressShadow[2];
     ULONG ScanoutPitchShadow[2];
+    // The byte offset inside the flipped allocation that each controller starts scanning at (0: its start).
+    ULONG ScanoutOffset[2];
+    // The swizzling ranges a DxgkDdiAcquireSwizzlingRange handed out (one flag per range id).
+    UCHAR SwizzleRangeUsed[16];
     ULONG ControllerResolution[2];
     // ---- VidPN: the cached mode table's entry count (the table is CachedModeTable), the resolution last set
     // per output device (DEVICE_RESOLUTION_BITS order), the devices the next mode set programs and its dual-view

@@ -3,8 +3,6 @@
 // miniport/placeholder.h states, or the failure its callers handle where the list says so. When a module builds the
 // real function, its placeholder leaves this file.
 //
-//   entry points (STATUS_NOT_IMPLEMENTED): DxgkDdiAcquireSwizzlingRange DxgkDdiReleaseSwizzlingRange
-//       DxgkDdiBuildPagingBuffer DxgkDdiPresent
 //   the simulator's signals and close (do nothing): CModelCloseSections CModelSignalEvent
 //   the simulator link's events (FALSE): CModelCreateEvents CModelWaitEvent
 //   physical memory into a process (STATUS_NOT_IMPLEMENTED): MapShareMemory
@@ -12,22 +10,6 @@
 #include "miniport/core/kernel_services.h"
 #include "miniport/placeholder.h"
 
-ORLIVEX_PLACEHOLDER NTSTATUS DxgkDdiAcquireSwizzlingRange(HANDLE adapter, DXGKARG_ACQUIRESWIZZLINGRANGE* args) {
-    NotePlaceholderCall("DxgkDdiAcquireSwizzlingRange", {PlaceholderWord(adapter), PlaceholderWord(args)});
-    return STATUS_NOT_IMPLEMENTED;
-}
-ORLIVEX_PLACEHOLDER NTSTATUS DxgkDdiReleaseSwizzlingRange(HANDLE adapter, const DXGKARG_RELEASESWIZZLINGRANGE* args) {
-    NotePlaceholderCall("DxgkDdiReleaseSwizzlingRange", {PlaceholderWord(adapter), PlaceholderWord(args)});
-    return STATUS_NOT_IMPLEMENTED;
-}
-ORLIVEX_PLACEHOLDER NTSTATUS DxgkDdiBuildPagingBuffer(HANDLE adapter, DXGKARG_BUILDPAGINGBUFFER* args) {
-    NotePlaceholderCall("DxgkDdiBuildPagingBuffer", {PlaceholderWord(adapter), PlaceholderWord(args)});
-    return STATUS_NOT_IMPLEMENTED;
-}
-ORLIVEX_PLACEHOLDER NTSTATUS DxgkDdiPresent(HANDLE context, DXGKARG_PRESENT* args) {
-    NotePlaceholderCall("DxgkDdiPresent", {PlaceholderWord(context), PlaceholderWord(args)});
-    return STATUS_NOT_IMPLEMENTED;
-}
 ORLIVEX_PLACEHOLDER NTSTATUS MapShareMemory(VIEW_EXTENSION* view, PHYSICAL_ADDRESS physical, ULONG* size,
                                             PVOID* userAddress) {
     NotePlaceholderCall("MapShareMemory", {PlaceholderWord(view), ULONG_PTR(physical.u.LowPart), PlaceholderWord(size),
