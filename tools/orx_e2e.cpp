@@ -26,7 +26,9 @@
 #include "miniport/cbios/cbios_registers.h"
 #include "miniport/cbios/cbios_services.h"
 #include "miniport/core/adapter_context.h"
+#include "miniport/core/allocations.h"
 #include "miniport/core/kernel_services.h"
+#include "platform/adapter/command_processor.h"
 #include "platform/adapter/pci_board.h"
 #include "platform/adapter/register_model.h"
 #include "platform/dxgk/escape_records.h"
@@ -44,6 +46,7 @@
 #include "shared/adapter_info.h"
 #include "shared/command_words.h"
 #include "shared/identifiers.h"
+#include "shared/surface_kind_flags.h"
 #include "shared/placeholder_calls.h"
 #include "tools/lib/command_stream.h"
 #include "tools/standins/umd_standins.h"
@@ -1140,6 +1143,89 @@ void ReportDisplayStart(plat::dxgk::GpuScheduler& gpu) {
                    (same ? " equals the primary's memory" : " differs from the primary's memory"));
 }
 
+// A back buffer of the committed mode's size presented into the shared primary: the packets of the present,
+// its fence, and the primary's first pixel (the primary is tiled: every pixel is checked at its tile place).
+void ReportPresent(plat::dxgk::GpuScheduler& gpu, uint32_t device, bool decode) {
+    constexpr uint32_t kWidth = 1024, kHeight = 768;
+    const plat::ProcessId app = plat::CreateProcess(0x4D22);
+    std::vector<uint8_t> user(0x1000, 0);
+    plat::AddUserRange(app, user.data(), user.size());
+    UMD_SURFACE_DESC desc{};
+    desc.KindFlags = SURFACE_KIND_BACK_BUFFER | SURFACE_KIND_RENDER_TARGET;
+    desc.Width = desc.AlignedWidth = kWidth;
+    desc.Height = desc.AlignedHeight = kHeight;
+    desc.BitsPerPixel = 32;
+    desc.AlignedPitch = kWidth * 4;
+    desc.TilesAcross = kWidth * 4 / 128;
+    desc.FormatCode = 0x203C;
+    std::memcpy(user.data(), &desc, sizeof desc);
+    UMD_ALLOCATION_PRIVATE_DATA pd{};
+    pd.Data.SegmentKind = UMD_SEGMENT_LOCAL;
+    pd.Data.Size = kWidth * 4 * kHeight;
+    pd.Data.Alignment = 0x1000;
+    pd.Data.SurfaceDesc = reinterpret_cast<const UMD_SURFACE_DESC*>(user.data());
+    plat::dxgk::AllocateCall call;
+    call.allocationData.emplace_back(sizeof pd);
+    std::memcpy(call.allocationData[0].data(), &pd, sizeof pd);
+    const uint32_t marker = RESOURCE_MARKER;
+    call.resourceData.resize(sizeof marker);
+    std::memcpy(call.resourceData.data(), &marker, sizeof marker);
+    const plat::dxgk::AllocateResult created = gpu.CreateAllocations(app, call, device);
+    const D3DKMT_HANDLE back = created.handles.empty() ? 0 : created.handles[0];
+    void* bits = nullptr;
+    if (created.status != STATUS_SUCCESS || !back || gpu.Lock(back, &bits) != STATUS_SUCCESS) {
+        Step(false, "present: no back buffer (" + Hex(unsigned(created.status)) + ")");
+    } else {
+        auto* pixels = static_cast<uint32_t*>(bits);
+        for (uint32_t y = 0; y < kHeight; ++y)
+            for (uint32_t x = 0; x < kWidth; ++x)
+                pixels[y * kWidth + x] = 0xFF000000u | (y & 0xFF) << 16 | (x & 0xFF) << 8 | 0x40;
+        gpu.Unlock(back);
+        gpu.Engine().ClearDecoded();
+        plat::dxgk::GpuScheduler::PresentRequest request;
+        request.device = device;
+        request.source = back;
+        request.destination = gpu.PrimaryAllocation();
+        request.flags.Blt = 1;
+        request.dstRect = request.srcRect = RECT{0, 0, int32_t(kWidth), int32_t(kHeight)};
+        const auto result = gpu.Present(request);
+        const ULONG fence = result.fences.empty() ? 0 : result.fences.back();
+        const NTSTATUS waited = fence ? gpu.WaitForFence(fence) : STATUS_INVALID_PARAMETER;
+        const plat::dxgk::GpuSubmission* submitted = nullptr;
+        for (const auto& s : gpu.Submissions())
+            if (s.fence == fence)
+                submitted = &s;
+        Step(result.status == STATUS_SUCCESS && waited == STATUS_SUCCESS && submitted,
+             "present: back buffer " + std::to_string(kWidth) + " x " + std::to_string(kHeight) + " blitted: " +
+                 std::to_string(submitted ? submitted->dma.size() : 0) + " dwords, " +
+                 std::to_string(gpu.Engine().Blits().size()) + " blit, fence " + std::to_string(fence) +
+                 ": status " + Hex(unsigned(result.status)));
+        if (decode && submitted)
+            PrintStream(submitted->dma, false, Through::Modules);
+        const plat::dxgk::GpuAllocation* primary = gpu.Allocation(gpu.PrimaryAllocation());
+        const auto* record = primary ? static_cast<const DRIVER_ALLOCATION*>(primary->driver) : nullptr;
+        bool same = primary && primary->host && record;
+        for (uint32_t y = 0; same && y < kHeight; ++y)
+            for (uint32_t x = 0; same && x < kWidth; ++x) {
+                const uint64_t at = record->Tiled ? plat::adapter::TiledByteOffset(x * 4, y, record->PitchBytes, 4)
+                                                  : uint64_t(y) * record->PitchBytes + x * 4;
+                uint32_t v;
+                std::memcpy(&v, primary->host + at, 4);
+                same = v == pixels[y * kWidth + x];
+            }
+        uint32_t first = 0;
+        const auto frame = gpu.Visible();
+        if (frame.scanout.pixels.size() >= 4)
+            std::memcpy(&first, frame.scanout.pixels.data(), 4);
+        Step(same && first == pixels[0], "present: the primary's first pixel " + Hex(first) +
+                                             (same ? ", every pixel equals the back buffer's"
+                                                   : ", the primary differs from the back buffer"));
+        gpu.DestroyAllocations({back}, nullptr, false);
+    }
+    plat::RemoveUserRange(app, user.data());
+    plat::DestroyProcess(app);
+}
+
 // The BIOS functions a mode set's device configuration calls, in order (AX, and BX for 0x4F14).
 std::vector<std::string> g_configurationCalls;
 ULONG (*g_configurationInt10)(CBIOS_CONTEXT*, CBIOS_REG_PACKET*) = nullptr;
@@ -1256,6 +1342,7 @@ void RunKernelChain(const Options& options) {
              kThrough);
         if (!dev)
             return;
+        ReportPresent(gpu, device, options.decode);
 
         // A command buffer as a user-mode driver closes it: register packets, then the check trailer.
         std::vector<uint32_t> words = {REGISTER_PACKET | 2u << 18 | 0x1F1C, 0x11, 0x22, 0x33, NOP_COMMAND};

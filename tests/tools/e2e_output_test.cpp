@@ -301,6 +301,26 @@ TEST(EndToEndOutput, TheDisplayStartCommitsAndScansOutThePrimary) {
     EXPECT_EQ(display[3], "ok   display: visible frame 1024 x 768 x 4 bytes at pitch 4096 equals the primary's memory");
 }
 
+// A back buffer presented into the shared primary: the blit's packet decoded by name, its fence, and the
+// primary's memory equal to the back buffer's at every pixel.
+TEST(EndToEndOutput, APresentLandsTheBackBufferInThePrimary) {
+    const ProgramRun run = RunProgram("--decode");
+    ASSERT_EQ(run.exitCode, 0);
+    std::vector<size_t> at;
+    for (size_t i = 0; i < run.lines.size(); ++i)
+        if (run.lines[i].find("present: ") != std::string::npos && run.lines[i].find("present: ") < 8)
+            at.push_back(i);
+    ASSERT_EQ(at.size(), 2u);
+    EXPECT_EQ(run.lines[at[0]].rfind("ok   present: back buffer 1024 x 768 blitted: 10 dwords, 1 blit, fence ", 0), 0u)
+        << run.lines[at[0]];
+    EXPECT_TRUE(Has(run.lines[at[0]], ": status 0x00000000")) << run.lines[at[0]];
+    ASSERT_GT(at[1], at[0] + 2);
+    EXPECT_TRUE(Has(run.lines[at[0] + 1], "regs      0x28C0 = 0xFFFFFFFF")) << run.lines[at[0] + 1];
+    EXPECT_TRUE(Has(run.lines[at[0] + 2], "2d        0x44CC0348 ")) << run.lines[at[0] + 2];
+    EXPECT_EQ(run.lines[at[1]],
+              "ok   present: the primary's first pixel 0xFF000040, every pixel equals the back buffer's");
+}
+
 TEST(EndToEndOutput, TheGammaRampReadsBackAsLoaded) {
     const ProgramRun run = RunProgram("");
     ASSERT_EQ(run.exitCode, 0);

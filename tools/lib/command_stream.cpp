@@ -113,6 +113,29 @@ bool CheckTrailerValid(std::span<const uint32_t> words) {
     return fold[0] == CMDBUF_CHECK_SEED && fold[1] == CMDBUF_CHECK_SEED && fold[2] == CMDBUF_CHECK_SEED;
 }
 
+namespace {
+// Packets only the miniport writes (presents and paging buffers), which the intake's grammar does not take from
+// user mode: the present's blit (form 0x348, with the key word when both key bits are set) and its
+// continuation (form 0x048), and the in-order waits of paging and flips.
+COMMAND_PACKET KernelPacket(const uint32_t* words, uint32_t available) {
+    const uint32_t h = words[0];
+    if ((h & ENGINE2D_TYPE_MASK) == ENGINE2D_PACKET) {
+        const uint32_t form = h & ENGINE2D_FORM_MASK;
+        if (form == 0x0348u) {
+            const uint32_t n = (h & ENGINE2D_KEY_BITS) == ENGINE2D_KEY_BITS ? 9 : 8;
+            return n > available ? COMMAND_PACKET{COMMAND_PACKET_KIND::Truncated, available}
+                                 : COMMAND_PACKET{COMMAND_PACKET_KIND::Engine2D, n};
+        }
+        if (form == 0x0048u)
+            return 4 > available ? COMMAND_PACKET{COMMAND_PACKET_KIND::Truncated, available}
+                                 : COMMAND_PACKET{COMMAND_PACKET_KIND::Engine2D, 4};
+    }
+    if (h == 0x61000000u || h == 0x62000000u || h == 0x64000000u)
+        return {COMMAND_PACKET_KIND::SemaphoreWait, 1};
+    return {COMMAND_PACKET_KIND::Unknown, 0};
+}
+} // namespace
+
 std::vector<Packet> DecodeCommandStream(std::span<const uint32_t> words, bool trailer) {
     std::vector<Packet> packets;
     const bool hasTrailer = trailer && words.size() >= kTrailerWords;
@@ -123,7 +146,9 @@ std::vector<Packet> DecodeCommandStream(std::span<const uint32_t> words, bool tr
         p.offset = static_cast<uint32_t>(i);
         p.header = words[i];
         // The packet's length and kind from the grammar the miniport's intake uses; it reads only up to `end`.
-        const COMMAND_PACKET parsed = ParseCommandPacket(words.data() + i, static_cast<uint32_t>(end - i));
+        COMMAND_PACKET parsed = KernelPacket(words.data() + i, static_cast<uint32_t>(end - i));
+        if (parsed.Words == 0)
+            parsed = ParseCommandPacket(words.data() + i, static_cast<uint32_t>(end - i));
         p.kind = KindOf(parsed.Kind);
         const uint32_t follow = parsed.Words - 1;
         p.values.assign(words.begin() + i + 1, words.begin() + i + 1 + follow);
