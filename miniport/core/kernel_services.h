@@ -185,9 +185,13 @@ BOOLEAN FindFreeAperturePages(VIEW_EXTENSION* view, ULONG count, ULONG* firstPag
 // Reserves the system-memory window: 1024 or 256 kernel-only aperture pages on a driver-GART chip, else a
 // 4 MB contiguous block; the window's size and address stay 0 when that fails. 1.
 ULONG ReserveSystemMemoryWindow(VIEW_EXTENSION* view);
-// Maps [physical, physical + *size) of physical memory into the calling process; an NTSTATUS.
+// Maps [physical, physical + *size) of physical memory into the calling process; an NTSTATUS. Only in simulator
+// mode and only inside the adapter's frame buffer or aperture window (else STATUS_ACCESS_DENIED).
 NTSTATUS MapShareMemory(VIEW_EXTENSION* view, PHYSICAL_ADDRESS physical, ULONG* size, PVOID* userAddress);
-// The simulator link's named events: create (FALSE on failure), close, signal and wait on event 0 to 2.
+// Unmaps a view MapShareMemory made in the calling process.
+NTSTATUS CModelUnmapSection(VIEW_EXTENSION* view, PVOID address);
+// The simulator link's named events: create (TRUE; an event that failed is left out), close, signal and wait on
+// event 0 to 2 (FALSE when signalled, TRUE after the timeout: an hour for event 0, a second for the others).
 BOOLEAN CModelCreateEvents(VIEW_EXTENSION* view);
 void CModelCloseSections(VIEW_EXTENSION* view);
 void CModelSignalEvent(VIEW_EXTENSION* view, ULONG eventIndex);

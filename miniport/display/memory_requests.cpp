@@ -502,7 +502,12 @@ void SimulatorLink(VideoRequest& r) {
             r.status = 0;
             return;
         default:
+            // The wait may last an hour: the hardware mutex is not held meanwhile, so display operations go on.
+            if (hw->HardwareMutex)
+                KeReleaseMutex(hw->HardwareMutex, FALSE);
             out.WaitResult = CModelWaitEvent(view, in.Operation - 5);
+            if (hw->HardwareMutex)
+                KeWaitForSingleObject(hw->HardwareMutex, Executive, KernelMode, FALSE, nullptr);
             WriteRecord(r, out, CMODEL_SYNC_REQUEST_BYTES);
             r.status = 0;
             return;

@@ -73,6 +73,13 @@ void SetPreviousMode(KPROCESSOR_MODE mode);
 size_t OpenSections();
 size_t SectionViews();
 void SectionCreateFailNth(size_t n);
+// Fail the n-th ZwOpenSection from now.
+void SectionOpenFailNth(size_t n);
+// Fail the n-th IoCreateSynchronizationEvent from now.
+void NamedEventCreateFailNth(size_t n);
+// The named event of that name (a simulator's side of it), or null; handles open to named events.
+KEVENT* NamedEvent(const std::u16string& name);
+size_t NamedEventHandles();
 void SectionMapFailNth(size_t n);
 void SectionUnmapFailNth(size_t n);
 

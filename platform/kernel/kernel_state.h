@@ -71,7 +71,7 @@ struct OpenFile {
 };
 
 struct SectionObject {
-    std::shared_ptr<std::vector<uint8_t>> memory;
+    std::shared_ptr<std::vector<uint8_t>> memory; // null for "\\Device\\PhysicalMemory"
 };
 struct SectionView {
     std::shared_ptr<std::vector<uint8_t>> memory;
@@ -126,7 +126,11 @@ struct KernelState {
     std::map<HANDLE, OpenFile> files;
     std::map<HANDLE, SectionObject> sections;
     std::map<std::pair<ProcessId, void*>, SectionView> sectionViews;
-    FailCounter sectionCreateFail, sectionMapFail, sectionUnmapFail;
+    FailCounter sectionCreateFail, sectionMapFail, sectionUnmapFail, sectionOpenFail;
+    // Named synchronization events: the event of each name, and the name behind each open handle.
+    std::map<std::u16string, std::shared_ptr<KEVENT>> namedEvents;
+    std::map<HANDLE, std::u16string> eventHandles;
+    FailCounter eventCreateFail;
     std::map<HANDLE, std::string> keys; // open registry keys: handle -> normalised path
     uintptr_t nextHandle = 0x100;
 };

@@ -298,6 +298,13 @@ NTSTATUS ZwMapViewOfSection(HANDLE section, HANDLE process, PVOID* baseAddress, 
                             LARGE_INTEGER* sectionOffset, SIZE_T* viewSize, SECTION_INHERIT inherit,
                             ULONG allocationType, ULONG pageProtection);
 NTSTATUS ZwUnmapViewOfSection(HANDLE process, PVOID baseAddress);
+// Opens "\Device\PhysicalMemory" (the only named section): a view of it maps [offset, offset + size) of
+// physical memory into the current process, where the range must lie in one registered physical range.
+// STATUS_OBJECT_NAME_NOT_FOUND for any other name. ZwClose closes it.
+NTSTATUS ZwOpenSection(HANDLE* section, ACCESS_MASK access, OBJECT_ATTRIBUTES* attributes);
+// A named synchronization event (created unsigned, or the existing one of that name) and a new handle to it;
+// null on failure. ZwClose closes the handle; the event lives while a handle does.
+KEVENT* IoCreateSynchronizationEvent(UNICODE_STRING* name, HANDLE* handle);
 // ---------------------------------------------------------------- registry keys
 inline constexpr ACCESS_MASK KEY_READ = 0x20019;
 inline constexpr ACCESS_MASK KEY_WRITE = 0x20006;
