@@ -25,6 +25,14 @@ constexpr ULONG TILED_SURFACE_BIT = 0x40000;
 constexpr ULONG SURFACE_32BPP_BIT = 0x10000;
 constexpr ULONG STATUS_MAP_FAILED = 0xFFFFFFFF;
 
+// Whether a size of the graphics kernel fits the 32-bit fields the engine and the aperture take.
+bool FitsUlong(SIZE_T value) {
+    if constexpr (sizeof(SIZE_T) > sizeof(ULONG))
+        return value <= SIZE_T(0xFFFFFFFFu);
+    else
+        return true;
+}
+
 class Words {
 public:
     Words(ULONG* at, const UCHAR* end) : at_(at), end_(end) {}
@@ -167,7 +175,7 @@ NTSTATUS BuildTransfer(VIEW_EXTENSION* view, DXGKARG_BUILDPAGINGBUFFER* args) {
         return STATUS_INVALID_PARAMETER;
     if (swizzling && (!a || !view->HwDeviceExtension->ScratchAreaOffset))
         return a ? STATUS_INVALID_PARAMETER : STATUS_INVALID_HANDLE;
-    if (args->MultipassOffset >= t.TransferSize || t.TransferSize > 0xFFFFFFFFull)
+    if (args->MultipassOffset >= t.TransferSize || !FitsUlong(t.TransferSize))
         return STATUS_INVALID_PARAMETER;
     const ULONG size = ULONG(t.TransferSize);
     const ULONGLONG allocationSize = a ? a->AllocationSize : ~0ull;
@@ -323,8 +331,7 @@ NTSTATUS DxgkDdiBuildPagingBuffer(HANDLE adapter, DXGKARG_BUILDPAGINGBUFFER* arg
             const DXGK_BUILDPAGINGBUFFER_MAPAPERTURESEGMENT& m = args->MapApertureSegment;
             auto map = view->DisplayHwOps.pfnMapAperturePages;
             // The pages are taken from the MDL's start: a request from inside it is not described here.
-            if (!m.pMdl || m.MdlOffset != 0 || !map || m.NumberOfPages > 0xFFFFFFFFull ||
-                m.OffsetInPages > 0xFFFFFFFFull)
+            if (!m.pMdl || m.MdlOffset != 0 || !map || !FitsUlong(m.NumberOfPages) || !FitsUlong(m.OffsetInPages))
                 return STATUS_INVALID_PARAMETER;
             return map(view, m.pMdl, ULONG(m.NumberOfPages), ULONG(m.OffsetInPages)) ? STATUS_SUCCESS
                                                                                      : NTSTATUS(STATUS_MAP_FAILED);
@@ -332,7 +339,7 @@ NTSTATUS DxgkDdiBuildPagingBuffer(HANDLE adapter, DXGKARG_BUILDPAGINGBUFFER* arg
         case DXGK_OPERATION_UNMAP_APERTURE_SEGMENT: {
             const DXGK_BUILDPAGINGBUFFER_UNMAPAPERTURESEGMENT& u = args->UnmapApertureSegment;
             auto unmap = view->DisplayHwOps.pfnUnmapAperturePages;
-            if (unmap && u.NumberOfPages <= 0xFFFFFFFFull && u.OffsetInPages <= 0xFFFFFFFFull)
+            if (unmap && FitsUlong(u.NumberOfPages) && FitsUlong(u.OffsetInPages))
                 unmap(view, ULONG(u.NumberOfPages), ULONG(u.OffsetInPages));
             return STATUS_SUCCESS;
         }

@@ -109,8 +109,10 @@ TEST_F(KernelRuntimeTest, DeviceCreationHandsOutTheBufferAndListsTheKernelAnnoun
     EXPECT_EQ(r.NewCommandBufferSize, info->DmaBufferSize);
     EXPECT_EQ(r.NewAllocationListSize, info->AllocationListSize);
     EXPECT_EQ(r.NewPatchLocationListSize, info->PatchLocationListSize);
-    // Callbacks whose paths are not built answer a logged failure.
-    EXPECT_EQ(create_.pCallbacks->pfnPresentCb(create_.hDevice, nullptr), E_FAIL);
+    // Callbacks whose paths are not built answer a logged failure; a present without its arguments is refused.
+    EXPECT_EQ(create_.pCallbacks->pfnCreateOverlayCb(create_.hDevice, nullptr), E_FAIL);
+    EXPECT_EQ(runtime_->CallCount("pfnCreateOverlayCb"), 1u);
+    EXPECT_EQ(create_.pCallbacks->pfnPresentCb(create_.hDevice, nullptr), E_INVALIDARG);
     EXPECT_EQ(runtime_->CallCount("pfnPresentCb"), 1u);
 }
 
