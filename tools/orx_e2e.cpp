@@ -1198,7 +1198,7 @@ void ReportPresent(plat::dxgk::GpuScheduler& gpu, uint32_t device, bool decode) 
         Step(result.status == STATUS_SUCCESS && waited == STATUS_SUCCESS && submitted,
              "present: back buffer " + std::to_string(kWidth) + " x " + std::to_string(kHeight) + " blitted: " +
                  std::to_string(submitted ? submitted->dma.size() : 0) + " dwords, " +
-                 std::to_string(gpu.Engine().Blits().size()) + " blit, fence " + std::to_string(fence) +
+                 std::to_string(gpu.Engine().SurfaceBlits().size()) + " blit, fence " + std::to_string(fence) +
                  ": status " + Hex(unsigned(result.status)));
         if (decode && submitted)
             PrintStream(submitted->dma, false, Through::Modules);

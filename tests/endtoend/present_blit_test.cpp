@@ -68,8 +68,8 @@ TEST_F(PresentBlitTest, ABackBufferPresentLandsInThePrimary) {
     ASSERT_EQ(result.status, STATUS_SUCCESS) << plat::DebugOutput();
     ASSERT_EQ(result.fences.size(), 1u);
     ASSERT_EQ(gpu.WaitForFence(result.fences[0]), STATUS_SUCCESS);
-    ASSERT_EQ(gpu.Engine().Blits().size(), 1u);
-    EXPECT_TRUE(gpu.Engine().Blits()[0].ok);
+    ASSERT_EQ(gpu.Engine().SurfaceBlits().size(), 1u);
+    EXPECT_TRUE(gpu.Engine().SurfaceBlits()[0].ok);
 
     // The primary is tiled: every pixel sits at its place in the tiles of its pitch.
     const plat::dxgk::GpuAllocation* primary = gpu.Allocation(gpu.PrimaryAllocation());
@@ -132,7 +132,7 @@ TEST_F(PresentBlitTest, SeventyRectanglesTakeTwoBuffers) {
     EXPECT_EQ(result.passOffsets, (std::vector<ULONG>{0, 64}));
     ASSERT_EQ(result.fences.size(), 2u);
     ASSERT_EQ(gpu.WaitForFence(result.fences[1]), STATUS_SUCCESS);
-    EXPECT_EQ(gpu.Engine().Blits().size(), 70u);
+    EXPECT_EQ(gpu.Engine().SurfaceBlits().size(), 70u);
     const plat::dxgk::GpuAllocation* primary = gpu.Allocation(gpu.PrimaryAllocation());
     const auto* record = static_cast<const DRIVER_ALLOCATION*>(primary->driver);
     for (int32_t i = 0; i < 70; ++i) {

@@ -316,7 +316,7 @@ TEST(EndToEndOutput, APresentLandsTheBackBufferInThePrimary) {
     EXPECT_TRUE(Has(run.lines[at[0]], ": status 0x00000000")) << run.lines[at[0]];
     ASSERT_GT(at[1], at[0] + 2);
     EXPECT_TRUE(Has(run.lines[at[0] + 1], "regs      0x28C0 = 0xFFFFFFFF")) << run.lines[at[0] + 1];
-    EXPECT_TRUE(Has(run.lines[at[0] + 2], "2d        0x44CC0348 ")) << run.lines[at[0] + 2];
+    EXPECT_TRUE(Has(run.lines[at[0] + 2], "2d        0x44CC0348 surface blit ")) << run.lines[at[0] + 2];
     EXPECT_EQ(run.lines[at[1]],
               "ok   present: the primary's first pixel 0xFF000040, every pixel equals the back buffer's");
 }

@@ -428,6 +428,14 @@ std::string FormatPacket(const Packet& p) {
             line += Hex(p.header) + " " + DrawFields(p.header);
             break;
         case PacketKind::Engine2D:
+            // The miniport's present blit and its continuation print their words as they stand.
+            if ((p.header & ENGINE2D_FORM_MASK) == 0x0348u || (p.header & ENGINE2D_FORM_MASK) == 0x0048u) {
+                line +=
+                    Hex(p.header) + ((p.header & ENGINE2D_FORM_MASK) == 0x0348u ? " surface blit" : " blit continued");
+                for (uint32_t v : p.values)
+                    line += " " + Hex(v);
+                break;
+            }
             line += Engine2DFields(p);
             break;
         case PacketKind::Copy:

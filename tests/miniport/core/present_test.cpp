@@ -181,8 +181,8 @@ TEST_F(PresentTest, ABlitLandsInTheDestinationAndItsWordsArePatched) {
     EXPECT_EQ(list_[1].WriteOperation, 0u);
 
     Run();
-    ASSERT_EQ(engine_.Blits().size(), 1u);
-    EXPECT_TRUE(engine_.Blits()[0].ok);
+    ASSERT_EQ(engine_.SurfaceBlits().size(), 1u);
+    EXPECT_TRUE(engine_.SurfaceBlits()[0].ok);
     for (ULONG y = 0; y < destination_.Height; ++y)
         for (ULONG x = 0; x < destination_.Width; ++x) {
             const bool inside = x >= 8 && x < 24 && y >= 4 && y < 12;
@@ -263,7 +263,7 @@ TEST_F(PresentTest, SeventyRectanglesTakeTwoCalls) {
     EXPECT_EQ(Present(a), STATUS_GRAPHICS_INSUFFICIENT_DMA_BUFFER);
     EXPECT_EQ(a.MultipassOffset, 64u);
     Run();
-    EXPECT_EQ(engine_.Blits().size(), 64u);
+    EXPECT_EQ(engine_.SurfaceBlits().size(), 64u);
     // The split offsets: each rectangle's entries carry where the previous rectangle's words ended.
     EXPECT_EQ(patches_[0].SplitOffset, 0u);
     EXPECT_EQ(patches_[2].SplitOffset, 40u);
@@ -275,7 +275,7 @@ TEST_F(PresentTest, SeventyRectanglesTakeTwoCalls) {
     EXPECT_EQ(Present(b), STATUS_SUCCESS);
     EXPECT_EQ(b.MultipassOffset, 0u);
     Run();
-    EXPECT_EQ(engine_.Blits().size(), 70u);
+    EXPECT_EQ(engine_.SurfaceBlits().size(), 70u);
     for (const RECT& r : rects)
         EXPECT_EQ(Pixel32(kDestinationAddress, destination_, r.left, r.top), 0x01000000u | r.top << 8 | r.left);
     EXPECT_EQ(Pixel32(kDestinationAddress, destination_, 0, 1), 0u);
