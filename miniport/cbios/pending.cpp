@@ -3,8 +3,6 @@
 // place), notes its call and answers as miniport/placeholder.h states, or the failure its callers handle where the
 // list says so. When a module builds the real function, its placeholder leaves this file.
 //
-//   device detection and load sensing (0, nothing found): CbiosDetectDevice CbiosDetectDevice_B CbiosSenseDevice
-//       CbiosSenseDevice_B
 //   output routines by device kind (no output programmed; each still programs the controller's timing through
 //       CbiosProgramIgaTiming and records the requested refresh, so that a mode set produces a timing):
 //       CbiosSetCrtOutput CbiosSetTvOutput CbiosSetHdtvOutput CbiosSetPanelOutput CbiosSetDviOutput
@@ -18,10 +16,9 @@
 //   panel EDID (do nothing): CbiosReadPanelEdid CbiosReadPanelEdid_C CbiosBuildPanelEdid
 //   B's panel power-off delay (0, no wait): CbiosGetPanelOffDelay_B
 //   sizes of the output layers (0, not known; the fetch count then skips the rule): CbiosGetPanelSize
-//       CbiosGetPanelSize_B CbiosGetDviNativeSize
-//   INT 10h handlers of later layers (EAX = 0): CbiosFnGetDeviceInfo CbiosFnGetDeviceInfo_B
-//       CbiosFnGetDeviceInfo_C CbiosOemDetectDevices CbiosGetPanelInfo CbiosGetPanelInfo_B
-//       CbiosSetPanelScaling CbiosGetPanelScaling CbiosOemDeviceInfo_B CbiosSetTvOutputType CbiosGetTvState
+//       CbiosGetPanelSize_B
+//   INT 10h handlers of later layers (EAX = 0): CbiosGetPanelInfo CbiosGetPanelInfo_B
+//       CbiosSetPanelScaling CbiosGetPanelScaling CbiosSetTvOutputType CbiosGetTvState
 //       CbiosGetTvStandards CbiosTvContrastCall CbiosTvSaturationCall CbiosTvHueCall CbiosTvBrightnessCall
 //       CbiosTvFlickerCall CbiosTvSharpnessCall CbiosTvPictureWordCall CbiosTvOverscanCall CbiosTvFilterCall
 //       CbiosEnumTvModes
@@ -43,52 +40,7 @@ ORLIVEX_PLACEHOLDER ULONG CbiosGetPanelSize_B(CBIOS_CONTEXT* context, USHORT* wi
                         {PlaceholderWord(context), PlaceholderWord(width), PlaceholderWord(height)});
     return 0;
 }
-ORLIVEX_PLACEHOLDER ULONG CbiosGetDviNativeSize(CBIOS_CONTEXT* context, ULONG index, USHORT* width, USHORT* height) {
-    NotePlaceholderCall("CbiosGetDviNativeSize",
-                        {PlaceholderWord(context), index, PlaceholderWord(width), PlaceholderWord(height)});
-    return 0;
-}
 
-ORLIVEX_PLACEHOLDER ULONG CbiosDetectDevice(CBIOS_CONTEXT* context, ULONG deviceBits) {
-    NotePlaceholderCall("CbiosDetectDevice", {PlaceholderWord(context), deviceBits});
-    return 0;
-}
-ORLIVEX_PLACEHOLDER ULONG CbiosDetectDevice_B(CBIOS_CONTEXT* context, ULONG deviceBits) {
-    NotePlaceholderCall("CbiosDetectDevice_B", {PlaceholderWord(context), deviceBits});
-    return 0;
-}
-ORLIVEX_PLACEHOLDER USHORT CbiosSenseDevice(CBIOS_CONTEXT* context, ULONG flags) {
-    NotePlaceholderCall("CbiosSenseDevice", {PlaceholderWord(context), flags});
-    return 0;
-}
-ORLIVEX_PLACEHOLDER USHORT CbiosSenseDevice_B(CBIOS_CONTEXT* context, ULONG flags) {
-    NotePlaceholderCall("CbiosSenseDevice_B", {PlaceholderWord(context), flags});
-    return 0;
-}
-ORLIVEX_PLACEHOLDER void CbiosFnGetDeviceInfo(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
-    NotePlaceholderCall("CbiosFnGetDeviceInfo", {PlaceholderWord(context), PlaceholderWord(packet)});
-    if (packet) {
-        packet->Eax = 0;
-    }
-}
-ORLIVEX_PLACEHOLDER void CbiosFnGetDeviceInfo_B(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
-    NotePlaceholderCall("CbiosFnGetDeviceInfo_B", {PlaceholderWord(context), PlaceholderWord(packet)});
-    if (packet) {
-        packet->Eax = 0;
-    }
-}
-ORLIVEX_PLACEHOLDER void CbiosFnGetDeviceInfo_C(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
-    NotePlaceholderCall("CbiosFnGetDeviceInfo_C", {PlaceholderWord(context), PlaceholderWord(packet)});
-    if (packet) {
-        packet->Eax = 0;
-    }
-}
-ORLIVEX_PLACEHOLDER void CbiosOemDetectDevices(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
-    NotePlaceholderCall("CbiosOemDetectDevices", {PlaceholderWord(context), PlaceholderWord(packet)});
-    if (packet) {
-        packet->Eax = 0;
-    }
-}
 ORLIVEX_PLACEHOLDER void CbiosGetPanelInfo(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
     NotePlaceholderCall("CbiosGetPanelInfo", {PlaceholderWord(context), PlaceholderWord(packet)});
     if (packet) {
@@ -109,12 +61,6 @@ ORLIVEX_PLACEHOLDER void CbiosSetPanelScaling(CBIOS_CONTEXT* context, CBIOS_REG_
 }
 ORLIVEX_PLACEHOLDER void CbiosGetPanelScaling(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
     NotePlaceholderCall("CbiosGetPanelScaling", {PlaceholderWord(context), PlaceholderWord(packet)});
-    if (packet) {
-        packet->Eax = 0;
-    }
-}
-ORLIVEX_PLACEHOLDER void CbiosOemDeviceInfo_B(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
-    NotePlaceholderCall("CbiosOemDeviceInfo_B", {PlaceholderWord(context), PlaceholderWord(packet)});
     if (packet) {
         packet->Eax = 0;
     }

@@ -48,6 +48,10 @@ ORX_REAL_DECLARE(CbiosLinkControlState_B);
 ORX_REAL_DECLARE(CbiosSetDevicesPower);
 ORX_REAL_DECLARE(CbiosFindNearestCeaFormat);
 ORX_REAL_DECLARE(CbiosLookupCeaFormat);
+ORX_REAL_DECLARE(CbiosDdcReadEdid);
+ORX_REAL_DECLARE(CbiosDdcReadEdid_B);
+ORX_REAL_DECLARE(CbiosDdcReadEdid_C);
+ORX_REAL_DECLARE(CbiosGetDviNativeSize);
 
 namespace {
 ULONG DdcRead(UCHAR bus, UCHAR* buffer, ULONG length, const char* name) {
@@ -60,14 +64,17 @@ ULONG DdcRead(UCHAR bus, UCHAR* buffer, ULONG length, const char* name) {
 }
 } // namespace
 
-ULONG CbiosDdcReadEdid(CBIOS_CONTEXT*, UCHAR bus, UCHAR* buffer, ULONG length) {
-    return DdcRead(bus, buffer, length, "DdcReadEdid %u %u");
+ULONG CbiosDdcReadEdid(CBIOS_CONTEXT* context, UCHAR bus, UCHAR* buffer, ULONG length) {
+    const ULONG scripted = DdcRead(bus, buffer, length, "DdcReadEdid %u %u");
+    return Record().realDdc ? orx_real_CbiosDdcReadEdid(context, bus, buffer, length) : scripted;
 }
-ULONG CbiosDdcReadEdid_B(CBIOS_CONTEXT*, UCHAR bus, UCHAR* buffer, ULONG length) {
-    return DdcRead(bus, buffer, length, "DdcReadEdid_B %u %u");
+ULONG CbiosDdcReadEdid_B(CBIOS_CONTEXT* context, UCHAR bus, UCHAR* buffer, ULONG length) {
+    const ULONG scripted = DdcRead(bus, buffer, length, "DdcReadEdid_B %u %u");
+    return Record().realDdc ? orx_real_CbiosDdcReadEdid_B(context, bus, buffer, length) : scripted;
 }
-ULONG CbiosDdcReadEdid_C(CBIOS_CONTEXT*, UCHAR bus, UCHAR* buffer, ULONG length) {
-    return DdcRead(bus, buffer, length, "DdcReadEdid_C %u %u");
+ULONG CbiosDdcReadEdid_C(CBIOS_CONTEXT* context, UCHAR bus, UCHAR* buffer, ULONG length) {
+    const ULONG scripted = DdcRead(bus, buffer, length, "DdcReadEdid_C %u %u");
+    return Record().realDdc ? orx_real_CbiosDdcReadEdid_C(context, bus, buffer, length) : scripted;
 }
 
 ULONG CbiosI2CReadBytes(CBIOS_CONTEXT*, UCHAR bus, UCHAR slave, UCHAR, ULONG length, UCHAR* buffer, ULONG) {
@@ -232,7 +239,10 @@ ULONG CbiosLookupCeaFormat(CBIOS_CONTEXT* context, CBIOS_CEA_FORMAT_RECORD* reco
     Record().calls.push_back(Line("LookupCeaFormat %u", record->Number));
     return AnswerWidth(Record().ceaWidth, &record->Width);
 }
-ULONG CbiosGetDviNativeSize(CBIOS_CONTEXT*, ULONG index, USHORT* width, USHORT*) {
+ULONG CbiosGetDviNativeSize(CBIOS_CONTEXT* context, ULONG index, USHORT* width, USHORT* height) {
+    if (Record().realDdc) {
+        return orx_real_CbiosGetDviNativeSize(context, index, width, height);
+    }
     Record().calls.push_back(Line("DviNativeSize %u", index));
     return AnswerWidth(Record().dviWidth, width);
 }
