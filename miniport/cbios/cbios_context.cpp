@@ -245,6 +245,13 @@ ULONG CbiosCallSenseDevice(CBIOS_CONTEXT* context, ULONG flags) {
     return context->ops.pfnSenseDevice(context, flags);
 }
 
+ULONG CbiosCallGetCeaTiming(CBIOS_CONTEXT* context, ULONG format, CBIOS_CEA_FORMAT_RECORD* out) {
+    if (!context || !out) {
+        return CBIOS_OP_FAILED;
+    }
+    return CbiosGetCeaTiming(context, format, out);
+}
+
 bool CbiosHasSenseDevice(const CBIOS_CONTEXT* context) {
     return context && context->ops.pfnSenseDevice;
 }

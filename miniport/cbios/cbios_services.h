@@ -40,6 +40,9 @@ ULONG CbiosCallDetectDevice(CBIOS_CONTEXT* context, ULONG deviceBits);
 // The 16-bit device mask found by load sensing, or 2 when the back-end has no sensing. 2 is also the panel's
 // device bit: callers that read the result as a mask must check that the slot exists first.
 ULONG CbiosCallSenseDevice(CBIOS_CONTEXT* context, ULONG flags);
+// The timing of CEA format `format` from the format and timing tables, reached without the slot: 0, or 3 when the
+// back-end has no CEA tables or the number is outside them (the record is then untouched).
+ULONG CbiosCallGetCeaTiming(CBIOS_CONTEXT* context, ULONG format, CBIOS_CEA_FORMAT_RECORD* out);
 // True when the back-end has a sensing operation.
 bool CbiosHasSenseDevice(const CBIOS_CONTEXT* context);
 

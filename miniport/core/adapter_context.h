@@ -2,6 +2,7 @@
 // of each video-present source, and the hardware extension both views share.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "miniport/core/aperture.h"
@@ -91,6 +92,35 @@ struct OUTPUT_DEVICE_RECORD {
     ULONG RefreshTable[RESOLUTION_INDEX_COUNT][6];
 };
 inline constexpr int OUTPUT_DEVICE_RECORDS = 16;
+
+// The settings of a TV-class output, one record per kind: 0 TV, 1 HDTV, 2 HDMI1, 3 HDMI2, 4 HDMI3. The kind and
+// the output's resolution lead in every kind; the HDMI fields follow (filled from the registry and from the
+// emulated BIOS's CEA format table), the TV fields behind them.
+inline constexpr ULONG DEVICE_SETTINGS_TV = 0;
+inline constexpr ULONG DEVICE_SETTINGS_HDTV = 1;
+inline constexpr ULONG DEVICE_SETTINGS_HDMI1 = 2;
+inline constexpr ULONG DEVICE_SETTINGS_HDMI2 = 3;
+inline constexpr ULONG DEVICE_SETTINGS_HDMI3 = 4;
+inline constexpr ULONG DEVICE_SETTINGS_KINDS = 5;
+inline constexpr ULONG CEA_FORMAT_RECORD_BYTES = 20;
+struct DEVICE_SETTINGS_RECORD {
+    ULONG Kind;
+    ULONG Resolution; // width << 16 | height the output shows
+    ULONG DeviceBit;
+    ULONG Format;  // CEA format number of the emulated BIOS's table, 1 to 36
+    ULONG Signal;  // 0 RGB, 1 YCbCr 4:2:2, 2 YCbCr 4:4:4
+    ULONG Refresh; // hertz
+    // The format's timing as HdmiGetFormatTiming gives it: number (16 bits), width at 2, height at 4, the
+    // interlaced byte at 6, the field rates x 100 at 8 and 10, the aspect byte at 12, the pixel clock in 100 Hz
+    // units at 16.
+    UCHAR CeaFormat[CEA_FORMAT_RECORD_BYTES];
+    ULONG AutoMode;
+    ULONG AudioEnabled;
+    UCHAR EdidCache[256];
+};
+static_assert(offsetof(DEVICE_SETTINGS_RECORD, CeaFormat) == 24);
+static_assert(offsetof(DEVICE_SETTINGS_RECORD, AutoMode) == 44);
+static_assert(offsetof(DEVICE_SETTINGS_RECORD, EdidCache) == 52);
 inline constexpr ULONG GAMMA_TABLE_ENTRIES = 256;
 
 // The adjustment values of a display controller: 50 is the mode's own size or position, 0 "not available".
@@ -337,6 +367,9 @@ struct HW_DEVICE_EXTENSION {
     ULONG SupportedDevices;
     // The display services' record of each output device, by the index of its device bit.
     OUTPUT_DEVICE_RECORD DeviceRecords[OUTPUT_DEVICE_RECORDS];
+    // The TV-class outputs' settings, by kind, and the outputs whose refresh has been set up.
+    DEVICE_SETTINGS_RECORD DeviceSettings[DEVICE_SETTINGS_KINDS];
+    ULONG RefreshInitDevices;
     ULONG SourceCount;
     ULONG ChildCount;
     PVOID AcpiChildList;

@@ -103,8 +103,10 @@ void PrepareTvClassDevice(VIEW_EXTENSION* view, ULONG active) {
         } else {
             if (bit == DEVICE_HDTV)
                 ReadTvOutputSettings(v, &r);
-            else
-                HdmiApplyDeviceSettings(v, &r);
+            else if (DEVICE_SETTINGS_RECORD* settings = HdmiSettingsOfDevice(v, bit)) {
+                HdmiApplyDeviceSettings(v, settings);
+                r.Resolution = settings->Resolution;
+            }
             r.ScalingDirections = CompareModeWithDeviceSize(v, r.Resolution) & OUTPUT_SCALING_DIRECTIONS;
         }
         TvReloadContractionStatus(v, &r);

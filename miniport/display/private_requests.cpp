@@ -67,6 +67,9 @@ enum : ULONG {
     kSetDeviceScale = 0x232650,
     kRefreshFit = 0x23266C,
     kCrtAdjust = 0x232C08,
+    kHdmiPortState = 0x232C34,
+    kHdmiGetSetting = 0x232C38,
+    kHdmiSetSetting = 0x232C3C,
 };
 
 // Request bits (the encoding callers use) and the device bits they stand for.
@@ -985,6 +988,12 @@ ULONG LastPrivateRequestCode() {
 }
 
 BOOLEAN DispatchPrivateVideoRequest(VIEW_EXTENSION* view, VIDEO_REQUEST_PACKET* packet, ULONG* status) {
+    // The HDMI settings requests belong to the output devices.
+    if (packet->IoControlCode == kHdmiPortState || packet->IoControlCode == kHdmiGetSetting ||
+        packet->IoControlCode == kHdmiSetSetting) {
+        g_LastPrivateRequest = packet->IoControlCode;
+        return HdmiSettingsIoctl(view, packet, status);
+    }
     REQUEST r{view, Hw(view), packet};
     const ULONG result = Dispatch(r);
     // A request that failed hands nothing back.

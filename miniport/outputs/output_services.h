@@ -5,6 +5,8 @@
 #include "platform/kernel/nt_types.h"
 
 struct VIEW_EXTENSION;
+struct DEVICE_SETTINGS_RECORD;
+struct VIDEO_REQUEST_PACKET;
 
 // Request and result of a child's descriptor read.
 struct CHILD_EDID_REQUEST {
@@ -21,7 +23,23 @@ struct CHILD_EDID_RESULT {
 
 void HdmiAudioDpcWork(VIEW_EXTENSION* view);
 void HdmiAudioInitI2S(VIEW_EXTENSION* view);
+// The HDMI settings of record kind 2, 3 or 4 (HDMI1-3) loaded, sent to the emulated BIOS and the output's bit
+// added to the refresh-initialised devices.
 void HdmiInitDeviceSettings(VIEW_EXTENSION* view, ULONG hdmiDeviceKind);
+// The settings record of an HDMI output's device bit (kind and bit filled in), or null for any other bit.
+DEVICE_SETTINGS_RECORD* HdmiSettingsOfDevice(VIEW_EXTENSION* view, ULONG device);
+// The registry values of one HDMI record: each read fills its field, a missing value gets its default, written.
+void ReadHdmiFormat(VIEW_EXTENSION* view, DEVICE_SETTINGS_RECORD* record);
+void ReadHdmiAutoMode(VIEW_EXTENSION* view, DEVICE_SETTINGS_RECORD* record);
+void ReadHdmiSignal(VIEW_EXTENSION* view, DEVICE_SETTINGS_RECORD* record);
+void ReadHdmiAudioEnabled(VIEW_EXTENSION* view, DEVICE_SETTINGS_RECORD* record);
+void WriteHdmiFormatDefault(VIEW_EXTENSION* view, DEVICE_SETTINGS_RECORD* record);
+void WriteHdmiAutoModeDefault(VIEW_EXTENSION* view, DEVICE_SETTINGS_RECORD* record);
+void WriteHdmiAudioEnabledDefault(VIEW_EXTENSION* view, DEVICE_SETTINGS_RECORD* record);
+// The HDMI settings requests 0x232C34 (port state), 0x232C38 (get) and 0x232C3C (set): the status goes to
+// *outStatus and the request's status block (87 for an input shorter than 16 bytes, 122 for an output shorter
+// than 8, 1 for another code). TRUE.
+BOOLEAN HdmiSettingsIoctl(VIEW_EXTENSION* view, VIDEO_REQUEST_PACKET* request, ULONG* outStatus);
 // 123 when the output's descriptor cannot be read, another value otherwise.
 ULONG ReadChildEdid(VIEW_EXTENSION* view, const CHILD_EDID_REQUEST* request, CHILD_EDID_RESULT* result,
                     UCHAR* descriptor, ULONG* length, ULONG_PTR callerArgument);
@@ -41,6 +59,7 @@ BOOLEAN HdmiAudioIoctl(VIEW_EXTENSION* view, PVOID input, ULONG inputLength, PVO
 // The highest refresh of the device's table at the resolution index that is at most `refresh` (hertz).
 ULONG PickRefreshAtMost(VIEW_EXTENSION* view, PVOID deviceRecord, ULONG resolutionIndex, ULONG refresh);
 ULONG ReadTvOutputSettings(VIEW_EXTENSION* view, PVOID deviceRecord);
+// The record is the HDMI output's DEVICE_SETTINGS_RECORD (HdmiSettingsOfDevice).
 void HdmiApplyDeviceSettings(VIEW_EXTENSION* view, PVOID deviceRecord);
 void TvReloadContractionStatus(VIEW_EXTENSION* view, PVOID deviceRecord);
 void TvFitModeToOutput(VIEW_EXTENSION* view, PVOID deviceRecord);

@@ -4,15 +4,12 @@
 // When a module builds the real function, its placeholder leaves this file.
 //
 //   descriptor read of a child (123, "cannot be read": the failure its callers handle): ReadChildEdid
-//   HDMI set-up and the HDMI audio work of the DPC (do nothing): HdmiAudioInitI2S HdmiInitDeviceSettings
-//       HdmiAudioDpcWork
-//   timing of a CEA format (3, "format unknown": the failure its callers handle; the record stays as it was):
-//       HdmiGetFormatTiming
+//   HDMI set-up and the HDMI audio work of the DPC (do nothing): HdmiAudioInitI2S HdmiAudioDpcWork
 //   TV encoder properties and HDMI audio of the video requests (ERROR_INVALID_FUNCTION, FALSE):
 //       TvEncoderGetProperty TvEncoderSetProperty HdmiAudioIoctl
 //   TV and HDMI steps of the display-device configuration: a refresh of the device's table (0, "no entry": the
 //       configuration then keeps the device's own) PickRefreshAtMost; ERROR_INVALID_FUNCTION ReadTvOutputSettings;
-//       do nothing HdmiApplyDeviceSettings TvReloadContractionStatus TvFitModeToOutput TvRefreshContraction
+//       do nothing TvReloadContractionStatus TvFitModeToOutput TvRefreshContraction
 //       TvRestoreSettings TvComputeOverscanTiming TvRestoreAllSettings HdmiAudioResetEngine HdmiInitTransmitter
 //       HdmiAudioSetDefaultFormat
 //   the TV encoder after a device switch and the DVIs' refresh rows from their EDID (do nothing): TvEncoderEnable
@@ -30,15 +27,8 @@ ORLIVEX_PLACEHOLDER ULONG ReadChildEdid(VIEW_EXTENSION* view, const CHILD_EDID_R
 ORLIVEX_PLACEHOLDER void HdmiAudioInitI2S(VIEW_EXTENSION* view) {
     NotePlaceholderCall("HdmiAudioInitI2S", {PlaceholderWord(view)});
 }
-ORLIVEX_PLACEHOLDER void HdmiInitDeviceSettings(VIEW_EXTENSION* view, ULONG hdmiDeviceKind) {
-    NotePlaceholderCall("HdmiInitDeviceSettings", {PlaceholderWord(view), hdmiDeviceKind});
-}
 ORLIVEX_PLACEHOLDER void HdmiAudioDpcWork(VIEW_EXTENSION* view) {
     NotePlaceholderCall("HdmiAudioDpcWork", {PlaceholderWord(view)});
-}
-ORLIVEX_PLACEHOLDER ULONG HdmiGetFormatTiming(VIEW_EXTENSION* view, ULONG device, ULONG format, UCHAR record[20]) {
-    NotePlaceholderCall("HdmiGetFormatTiming", {PlaceholderWord(view), device, format, PlaceholderWord(record)});
-    return 3;
 }
 ORLIVEX_PLACEHOLDER ULONG TvEncoderGetProperty(VIEW_EXTENSION* view, ULONG index, ULONG* value) {
     NotePlaceholderCall("TvEncoderGetProperty", {PlaceholderWord(view), index, PlaceholderWord(value)});
@@ -63,9 +53,6 @@ ORLIVEX_PLACEHOLDER ULONG PickRefreshAtMost(VIEW_EXTENSION* view, PVOID deviceRe
 ORLIVEX_PLACEHOLDER ULONG ReadTvOutputSettings(VIEW_EXTENSION* view, PVOID deviceRecord) {
     NotePlaceholderCall("ReadTvOutputSettings", {PlaceholderWord(view), PlaceholderWord(deviceRecord)});
     return ERROR_INVALID_FUNCTION;
-}
-ORLIVEX_PLACEHOLDER void HdmiApplyDeviceSettings(VIEW_EXTENSION* view, PVOID deviceRecord) {
-    NotePlaceholderCall("HdmiApplyDeviceSettings", {PlaceholderWord(view), PlaceholderWord(deviceRecord)});
 }
 ORLIVEX_PLACEHOLDER void TvReloadContractionStatus(VIEW_EXTENSION* view, PVOID deviceRecord) {
     NotePlaceholderCall("TvReloadContractionStatus", {PlaceholderWord(view), PlaceholderWord(deviceRecord)});
