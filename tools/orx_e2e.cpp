@@ -886,6 +886,48 @@ void ReportDisplayServices(plat::dxgk::GpuScheduler& gpu) {
     Step(ok, ok ? "edid: 128 bytes over CR A0, header and checksum ok" : "edid: the bytes read differ", kThrough);
 }
 
+// Output detection on the started board (back-end B, no ROM parameter block: CRT and DVI on DDC bus 0, CRT2 and
+// DVI2 on bus 1): the analog fixture on bus 0 and the DVI fixture on bus 1 of the adapter model, nothing on the TV
+// encoder; OEM 0x0004 answers the connected outputs, 0x4F98 the second DVI's bus and native size.
+void ReportOutputDetection(plat::dxgk::GpuScheduler& gpu) {
+    constexpr Through kThrough = Through::Linked;
+    auto* adapter = static_cast<ADAPTER_CONTEXT*>(gpu.MiniportContext());
+    CBIOS_CONTEXT* bios = adapter ? adapter->View[0].CbiosContext : nullptr;
+    auto readFixture = [](const char* path) {
+        std::vector<uint8_t> bytes(128);
+        std::FILE* file = std::fopen(path, "rb");
+        const size_t got = file ? std::fread(bytes.data(), 1, bytes.size(), file) : 0;
+        if (file)
+            std::fclose(file);
+        bytes.resize(got);
+        return bytes;
+    };
+    const auto analog = readFixture(ORX_SOURCE_DIR "/tests/support/edid/monitor-analog-vga.bin");
+    const auto digital = readFixture(ORX_SOURCE_DIR "/tests/support/edid/monitor-dvi-1.3-gtf.bin");
+    if (!bios || analog.size() != 128 || digital.size() != 128) {
+        Step(false, "detection: no BIOS object or no fixture", kThrough);
+        return;
+    }
+    auto& registers = gpu.Board().Registers();
+    constexpr uint8_t kTvSenseRegister = 0x1B, kTvNothing = 0x07;
+    const uint8_t keptSense = registers.Get(plat::adapter::File::Sr, kTvSenseRegister);
+    registers.Set(plat::adapter::File::Sr, kTvSenseRegister, kTvNothing);
+    registers.Ddc(0).AttachEeprom(analog);
+    registers.Ddc(1).AttachEeprom(digital);
+    CBIOS_REG_PACKET detect{0x4F14, 0x0004, 0, 0, 0, 0, 0};
+    (void)CbiosCallInt10(bios, &detect);
+    CBIOS_REG_PACKET info{0x4F98, 0, 4, 0, 0, 0, 0};
+    (void)CbiosCallInt10(bios, &info);
+    registers.Ddc(0).Detach();
+    registers.Ddc(1).Detach();
+    registers.Set(plat::adapter::File::Sr, kTvSenseRegister, keptSense);
+    Step((detect.Eax & 0xFFFF) == 0x004F, "detection: OEM 0x0004 connected " + Hex(detect.Ecx & 0xFFFF), kThrough);
+    Step(info.Edi != 0,
+         "detection: DVI2 on DDC bus " + std::to_string(info.Edx) + ", native " + std::to_string(info.Edi >> 16) + "x" +
+             std::to_string(info.Edi & 0xFFFF),
+         kThrough);
+}
+
 // The adapter switched Off and back On through the power entry: whether the display registers were saved,
 // whether the POST ran, and how many GART entries came back as they were.
 void ReportPowerCycle(plat::dxgk::GpuScheduler& gpu, const DRIVER_INITIALIZATION_DATA& table) {
@@ -1332,6 +1374,7 @@ void RunKernelChain(const Options& options) {
         ReportDisplayServices(gpu);
         ReportPowerCycle(gpu, driver.InitData);
         ReportDisplayStart(gpu);
+        ReportOutputDetection(gpu);
 
         uint32_t device = 0;
         status = gpu.CreateDevice(&device);

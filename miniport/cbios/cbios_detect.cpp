@@ -477,11 +477,12 @@ void QueryBusWith(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet, USHORT allow
             continue;
         }
         const CBIOS_ROM_PARAMS* rom = context->pRomParams;
-        ULONG bus = 0;
+        // Without a block, the buses the detection used (DVI 0, DVI2 1); the other kinds have none (0).
+        ULONG bus = (k.Kind == 4) ? 1 : 0;
         if (rom && rom->LayoutVersion >= kNewLayoutVersion) {
             bus = rom->OutputByte(k.Byte);
-        } else if (rom && k.OptionsShift >= 0) {
-            bus = (rom->OutputOptions >> k.OptionsShift) & 0x03u;
+        } else if (rom) {
+            bus = k.OptionsShift >= 0 ? (rom->OutputOptions >> k.OptionsShift) & 0x03u : 0;
         }
         packet->Edx = bus;
         ULONG native = 0;

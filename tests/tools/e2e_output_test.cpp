@@ -87,6 +87,19 @@ TEST(EndToEndOutput, StandInStepsSaySoAndTheLastLineClaimsNoPassedRun) {
                         "bios: engine clock set to 2500000, read back 2499952 (100 Hz units)", // (34 x ref + (942 x ref
                                                                                                // >> 10)) >> 1
                     }));
+    // Output detection on that board (no parameter block: CRT and DVI on DDC bus 0, CRT2 and DVI2 on bus 1): the
+    // analog monitor on bus 0 is the CRT, the DVI monitor on bus 1 the second DVI, whose first detailed timing
+    // (02 3A 80 18 71 38 2D 40) is 1920 x 1080; nothing loads the TV encoder.
+    std::vector<std::string> detection;
+    for (const std::string& line : run.lines) {
+        const size_t at = line.find("detection: ");
+        if (line.rfind("ok   ", 0) == 0 && at != std::string::npos)
+            detection.push_back(line.substr(at));
+    }
+    EXPECT_EQ(detection, (std::vector<std::string>{
+                             "detection: OEM 0x0004 connected 0x00000011",
+                             "detection: DVI2 on DDC bus 1, native 1920x1080",
+                         }));
     // A mode set of 1024 x 768 at 60 Hz through the gate, decoded from the registers (the DMT timing: 65 MHz,
     // 1344 x 806), and the POST of a board its firmware did not start.
     std::vector<std::string> modeSetAndPost;
