@@ -7,6 +7,7 @@
 #include "miniport/cbios/cbios_services.h"
 #include "miniport/core/kernel_services.h"
 #include "miniport/display/display_services.h"
+#include "miniport/outputs/output_services.h"
 
 namespace {
 

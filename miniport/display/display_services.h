@@ -442,8 +442,6 @@ inline constexpr ULONG QUERY_OUTPUT_EDID_MAX_BYTES = 512;
 inline constexpr ULONG CHILD_STATE_ACTIVE = 1;
 inline constexpr ULONG CHILD_STATE_DETACHED = 2;
 inline constexpr ULONG CHILD_STATE_NO_SIZE_PRUNING = 0x40000000;
-// 1 when one of the EDID's detailed timings, established or standard modes has the resolution at the refresh.
-ULONG EdidMatchDetailedTiming(VIEW_EXTENSION* view, const UCHAR* edid, ULONG resolution, ULONG refresh);
 // Follow-up steps of a mode set built by other display-service modules.
 void UpdatePowerSaver(VIEW_EXTENSION* view);
 void RestoreDviFetchRegisters(VIEW_EXTENSION* view);

@@ -5,7 +5,6 @@
 // leaves this file.
 //
 //   follow-up steps of a mode set (do nothing): ApplyTv1024x768Timing
-//   the EDID's timing match (0: not offered, so the device limits take the fallback): EdidMatchDetailedTiming
 //   start-up steps (do nothing): InitTvDefaults
 //   operations of the hardware operations table with a status result (ERROR_INVALID_FUNCTION): SetTvType GetTvType
 //       SaveTvEncoderRegisters SaveTvSequencerState SetVideoParameters GetVideoParameters
@@ -121,11 +120,6 @@ ORLIVEX_PLACEHOLDER void RestoreTvSequencerState(VIEW_EXTENSION* view) {
 }
 ORLIVEX_PLACEHOLDER void ApplyTv1024x768Timing(VIEW_EXTENSION* view) {
     NotePlaceholderCall("ApplyTv1024x768Timing", {PlaceholderWord(view)});
-}
-ORLIVEX_PLACEHOLDER ULONG EdidMatchDetailedTiming(VIEW_EXTENSION* view, const UCHAR* edid, ULONG resolution,
-                                                  ULONG refresh) {
-    NotePlaceholderCall("EdidMatchDetailedTiming", {PlaceholderWord(view), PlaceholderWord(edid), resolution, refresh});
-    return 0;
 }
 ORLIVEX_PLACEHOLDER void ProgramIgaDisplaySize(VIEW_EXTENSION* view, PVOID outputRecord) {
     NotePlaceholderCall("ProgramIgaDisplaySize", {PlaceholderWord(view), PlaceholderWord(outputRecord)});

@@ -10,6 +10,7 @@
 
 #include "miniport/core/kernel_services.h"
 #include "miniport/display/display_services.h"
+#include "miniport/outputs/output_services.h"
 
 namespace {
 

@@ -48,6 +48,19 @@ ULONG ReadChildEdid(VIEW_EXTENSION* view, const CHILD_EDID_REQUEST* request, CHI
 // height at 4, interlaced byte at 6, field rate x 100 at 8, second field rate x 100 at 10 (0 when none), aspect
 // byte at 12 (0 4:3, 1 16:9). 0, or 3 when the format is unknown.
 ULONG HdmiGetFormatTiming(VIEW_EXTENSION* view, ULONG device, ULONG format, UCHAR record[20]);
+// The EDID queries. The preferred timing: the first usable detailed timing (progressive, nonzero totals), each
+// descriptor's resolution and refresh, 1024x768 at 60 when none is usable.
+void EdidParseDetailedTimings(VIEW_EXTENSION* view, const UCHAR* edid, ULONG* outResolution, ULONG* outRefresh,
+                              ULONG outResolutions[4], ULONG outRefreshes[4]);
+// The largest mode of the established, accepted standard and detailed timings (1024x768 when none).
+void EdidLargestMode(VIEW_EXTENSION* view, const UCHAR* edid, ULONG* outResolution);
+// 1 when one of the EDID's detailed timings, established or standard modes has the resolution at the refresh.
+ULONG EdidMatchDetailedTiming(VIEW_EXTENSION* view, const UCHAR* edid, ULONG resolution, ULONG refresh);
+// EDID blocks for the outputs without one: the bytes built (256), or 0 for a buffer shorter than 256 bytes, no
+// panel (all-ones size) or, for the TV and HDTV, a refused TV state call (0x4F14/0x0107).
+ULONG SynthesizePanelEdid(VIEW_EXTENSION* view, UCHAR* buffer, ULONG length);
+ULONG SynthesizeTvEdid(VIEW_EXTENSION* view, UCHAR* buffer, ULONG length);
+ULONG SynthesizeHdtvEdid(VIEW_EXTENSION* view, UCHAR* buffer, ULONG length);
 // The TV encoder's property read and write and the HDMI audio request of the video requests: 0 or 87 for the
 // property requests; FALSE when the audio request failed.
 ULONG TvEncoderGetProperty(VIEW_EXTENSION* view, ULONG index, ULONG* value);

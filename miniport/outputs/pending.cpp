@@ -7,8 +7,7 @@
 //   HDMI set-up and the HDMI audio work of the DPC (do nothing): HdmiAudioInitI2S HdmiAudioDpcWork
 //   TV encoder properties and HDMI audio of the video requests (ERROR_INVALID_FUNCTION, FALSE):
 //       TvEncoderGetProperty TvEncoderSetProperty HdmiAudioIoctl
-//   TV and HDMI steps of the display-device configuration: a refresh of the device's table (0, "no entry": the
-//       configuration then keeps the device's own) PickRefreshAtMost; ERROR_INVALID_FUNCTION ReadTvOutputSettings;
+//   TV and HDMI steps of the display-device configuration: ERROR_INVALID_FUNCTION ReadTvOutputSettings;
 //       do nothing TvReloadContractionStatus TvFitModeToOutput TvRefreshContraction
 //       TvRestoreSettings TvComputeOverscanTiming TvRestoreAllSettings HdmiAudioResetEngine HdmiInitTransmitter
 //       HdmiAudioSetDefaultFormat
@@ -43,12 +42,6 @@ ORLIVEX_PLACEHOLDER BOOLEAN HdmiAudioIoctl(VIEW_EXTENSION* view, PVOID input, UL
     NotePlaceholderCall("HdmiAudioIoctl", {PlaceholderWord(view), PlaceholderWord(input), inputLength,
                                            PlaceholderWord(output), outputLength});
     return FALSE;
-}
-ORLIVEX_PLACEHOLDER ULONG PickRefreshAtMost(VIEW_EXTENSION* view, PVOID deviceRecord, ULONG resolutionIndex,
-                                            ULONG refresh) {
-    NotePlaceholderCall("PickRefreshAtMost",
-                        {PlaceholderWord(view), PlaceholderWord(deviceRecord), resolutionIndex, refresh});
-    return 0;
 }
 ORLIVEX_PLACEHOLDER ULONG ReadTvOutputSettings(VIEW_EXTENSION* view, PVOID deviceRecord) {
     NotePlaceholderCall("ReadTvOutputSettings", {PlaceholderWord(view), PlaceholderWord(deviceRecord)});

@@ -5,4 +5,5 @@ orx_test_stand_ins(${prog} orlivex ApplyRefreshOverride CheckCurrentBandwidth Se
                    ClearDualViewMark QueryAgpInterface ProbeAgpApertureSize FindFreeAperturePages
                    DispatchPrivateVideoRequest IsTimingInMonitorRange ModeFitsVideoMemory SetColorLut
                    CreateSharedBufferTable ReferenceSharedBuffer ReleaseSharedBuffer ComputeStartupDeviceSet
-                   ProgramGammaRamp ApplyGamma ValidateModeList CheckModeBandwidth HdmiGetFormatTiming)
+                   ProgramGammaRamp ApplyGamma ValidateModeList CheckModeBandwidth HdmiGetFormatTiming
+                   EdidMatchDetailedTiming)
