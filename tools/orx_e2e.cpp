@@ -630,6 +630,74 @@ void ReportOutputMergerState(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* hal, co
          kThrough);
 }
 
+// A 64 x 64 A8R8G8B8 render target created and bound through the device, cleared whole to 0xFF336699 through
+// pfnClear and then the rectangle (8, 8, 24, 24) to 0xFF00FF00; after a flush the adapter model has run the 2D
+// engine's fill packets, and the target's pixels are read from the model's video memory at the addresses the
+// surface layout gives.
+void ReportRenderTargetClear(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs,
+                             void* hDevice, bool decode) {
+    constexpr Through kThrough = Through::AllStandIns;
+    constexpr uint32_t kFormatA8R8G8B8 = 21, kClearTarget = 0x1, kClearViewport = 0x8, kFillHeader = 0x44F0027C;
+    static const D3DDDI_SURFACEINFO level{64, 64, 0, nullptr, 0, 0};
+    D3DDDIARG_CREATERESOURCE create{};
+    create.Format = kFormatA8R8G8B8;
+    create.Pool = D3DDDIPOOL_VIDEOMEMORY;
+    create.pSurfList = &level;
+    create.SurfCount = 1;
+    create.MipLevels = 1;
+    create.hResource = reinterpret_cast<void*>(uintptr_t{0x7C70});
+    create.Flags = D3DDDI_RESOURCE_RENDERTARGET;
+    const HRESULT created = funcs.pfnCreateResource(hDevice, &create);
+    const bool made = create.hResource != reinterpret_cast<void*>(uintptr_t{0x7C70}) && create.hResource;
+    auto* resource = made ? static_cast<const LH_RESOURCE*>(create.hResource) : nullptr;
+    HAL_SURFACE* target = resource && resource->Count == 1 ? resource->Surfaces[0] : nullptr;
+    const plat::dxgk::GpuAllocation* allocation = target ? gpu.Allocation(target->AllocationHandle) : nullptr;
+    if (!target || !allocation || !allocation->host || !hal->Current3D) {
+        Step(false, "clear: the 64x64 render target was not created (" + Hex(unsigned(created)) + ")", kThrough);
+        if (made)
+            (void)funcs.pfnDestroyResource(hDevice, create.hResource);
+        return;
+    }
+    const D3DDDIARG_SETRENDERTARGET bind{0, create.hResource, 0};
+    bool ok = funcs.pfnSetRenderTarget(hDevice, &bind) == S_OK && hal->Current3D->renderTargets[0] == target;
+    const D3DDDIARG_CLEAR whole{kClearTarget | kClearViewport, 0xFF336699, 1.0f, 0};
+    const D3DDDIARG_CLEAR part{kClearTarget, 0xFF00FF00, 1.0f, 0};
+    const RECT rect{8, 8, 24, 24};
+    ok = ok && funcs.pfnClear(hDevice, &whole, 0, nullptr) == S_OK && funcs.pfnClear(hDevice, &part, 1, &rect) == S_OK;
+    const size_t before = gpu.Submissions().size();
+    ok = ok && funcs.pfnFlush(hDevice) == S_OK && gpu.Submissions().size() == before + 1;
+    gpu.WaitIdle();
+    size_t fills = 0;
+    if (ok) {
+        const std::vector<uint32_t>& words = gpu.Submissions().back().command;
+        if (decode)
+            PrintStream(words, true, kThrough);
+        for (const orx_tools::Packet& p : orx_tools::DecodeCommandStream(words, true))
+            fills += p.kind == orx_tools::PacketKind::Engine2D && p.header == kFillHeader;
+    }
+    auto pixel = [&](uint32_t x, uint32_t y) {
+        const uint64_t at = uint64_t{target->LevelOffset} + ComputeSurfaceLayout(hal, target, x, y, 0);
+        uint32_t value = 0;
+        if (at + 4 <= allocation->size)
+            std::memcpy(&value, allocation->host + at, 4);
+        return value;
+    };
+    const uint32_t corner = pixel(0, 0), inside = pixel(10, 10), far = pixel(63, 63);
+    // Every pixel: the rectangle holds the second colour, the rest the first (read back where the surface layout
+    // places it, GetSurfaceTexelAddress).
+    bool every = ok;
+    for (uint32_t y = 0; every && y < 64; ++y)
+        for (uint32_t x = 0; every && x < 64; ++x)
+            every = pixel(x, y) == (x >= 8 && x < 24 && y >= 8 && y < 24 ? 0xFF00FF00u : 0xFF336699u);
+    Step(every && fills == 2,
+         "clear: " + std::to_string(fills) + " fill packets; pixels (0,0)=" + Hex(corner) + " (10,10)=" + Hex(inside) +
+             " (63,63)=" + Hex(far),
+         kThrough);
+    const D3DDDIARG_SETRENDERTARGET unbind{0, nullptr, 0};
+    (void)funcs.pfnSetRenderTarget(hDevice, &unbind);
+    (void)funcs.pfnDestroyResource(hDevice, create.hResource);
+}
+
 // A 64 x 64 A8R8G8B8 texture created through the device, bound to stage 0 with MODULATE, a triangle drawn:
 // texture unit 0's four words as the binding programmed them (format code, size and type; word 0's address is
 // patched at submission) and pfnValidateDevice's answer.
@@ -1656,6 +1724,7 @@ void RunFullChain(const Options& options) {
                 ReportSurfaceResources(gpu, funcs, create.hDevice);
                 ReportTexturedDraw(hal, funcs, create.hDevice);
                 ReportEngineBlit(gpu, hal, funcs, create.hDevice, options.decode);
+                ReportRenderTargetClear(gpu, hal, funcs, create.hDevice, options.decode);
                 ReportFixedPixelProgram(hal);
                 ReportTargetViewportAndScissor();
                 Step(funcs.pfnDestroyDevice(create.hDevice) == S_OK, "chain: device destroyed", kThrough);

@@ -462,9 +462,9 @@ struct CONTEXT_3D {
     uint32_t programAbsent;    // 1 while the declaration is declaration-only or no shader is bound
     uint32_t outputLayoutWord; // 4 bits per texture coordinate
     uint32_t outputSelectWord;
-    uint32_t vsVersionWord;            // the version word of the program whose first variant was made last
-    const VS_DECL_RECORD* heldFvfDecl; // the FVF cache record whose use this context counts
-    uint32_t vsProgramRefused;         // set when a variant's final program could not be built (CPU path)
+    uint32_t vsVersionWord;             // the version word of the program whose first variant was made last
+    const VS_DECL_RECORD* heldFvfDecl;  // the FVF cache record whose use this context counts
+    uint32_t vsProgramRefused;          // set when a variant's final program could not be built (CPU path)
     const float (*vsConstantSource)[4]; // the bound variant's constant values, read by the constant upload
     uint32_t vsExtraConstFlags;         // which extra vertex constants to upload (nothing sets them)
     float vsExtraConstants[CONTEXT3D_EXTRA_VS_CONSTANTS][4];
@@ -473,8 +473,8 @@ struct CONTEXT_3D {
     uint32_t registerTriple[3];                       // slots 39 and 40
     void* programLibrary;                             // the pixel compiler's library record
     void* asmProgram;                                 // program tree left by the program-text assembler
-    SHADER_SUPPORT* engineDrawState; // the draw module's name of shaderSupport: the same record
-    FFPS_RECORD* ffpsRecord; // the fixed-function area of the packed-constant block
+    SHADER_SUPPORT* engineDrawState;                  // the draw module's name of shaderSupport: the same record
+    FFPS_RECORD* ffpsRecord;                          // the fixed-function area of the packed-constant block
     TEXTURE_CONTEXT_WORDS texturing;
 
     // ---- constants the device layer stores: the pixel files and the dirty lists of the integer and boolean
@@ -503,10 +503,12 @@ struct CONTEXT_3D {
     uint32_t familyIndex; // chip family index of GPU 0 (0 or 1): selects the row and the dirty-loop form
 
     // ---- the bound targets' derived state the engine clear and the target listeners share
-    uint32_t targetStateWord;    // CONTEXT3D_TARGET_*
-    uint32_t targetEngineFlags;  // CONTEXT3D_ENGINE_*
-    uint32_t targetUpdateWord;   // bit 0 state changed; bits 3, 4 and the second byte: the stencil-clear record
-    uint32_t targetResampleMode; // of the first render target; 0 without resampling
+    uint32_t targetStateWord;            // CONTEXT3D_TARGET_*
+    uint32_t targetEngineFlags;          // CONTEXT3D_ENGINE_*
+    uint32_t targetUpdateWord;           // bit 0 state changed; bits 3, 4 and the second byte: the stencil-clear record
+    uint32_t targetResampleMode;         // of the first render target; 0 without resampling
+    HAL_SURFACE* targetSeenRenderTarget; // the render target and depth surface of the last listener update
+    HAL_SURFACE* targetSeenDepthStencil;
 
     // ---- render-state record: register image, surfaces, dirty list, constant block, handler table copy
     CONTEXT_3D_STATE state;

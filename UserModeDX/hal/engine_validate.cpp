@@ -149,6 +149,16 @@ uint32_t EngineUpdateDerivedState(HAL_CONTEXT* hal) {
     SHADER_SUPPORT* support = context ? context->shaderSupport : nullptr;
     if (!context || !support)
         return 0;
+    // A deferred clear whose pair was broken is drawn into the pixels before anything else.
+    if (context->targetEngineFlags & CONTEXT3D_ENGINE_RESOLVE_PENDING) {
+        context->targetEngineFlags &= ~CONTEXT3D_ENGINE_RESOLVE_PENDING;
+        if (!(context->targetEngineFlags & CONTEXT3D_ENGINE_RESOLVE_FROM_DS)) {
+            if (HAL_SURFACE* target = context->renderTargets[0])
+                ResolveDeferredColorClear(hal, target, target->ClearPartner);
+        } else if (HAL_SURFACE* depth = context->depthStencil) {
+            ResolveDeferredColorClear(hal, depth->ClearPartner, depth);
+        }
+    }
     // Outputs of the pixel shader.
     if (context->pixelShaderBound) {
         if (hal->Kind == HAL_CONTEXT_KIND_SHARED) {

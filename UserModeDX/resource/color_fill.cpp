@@ -22,6 +22,7 @@ constexpr uint32_t FORMAT_YUY2 = 4135;
 constexpr uint32_t FORMAT_D24_BITS = 0x203E; // all set in D24X8 and D24S8
 constexpr uint32_t KIND_TILED = 0x2;
 constexpr uint32_t KIND_DEPTH = 0x200;
+constexpr uint32_t ATTR_RESAMPLE_MODE = 27;       // surface attribute: the resample mode of its companion
 constexpr uint32_t FLAGS2_IN_COMPANION = 0x2;     // the surface's pixels live in its resampled companion
 constexpr uint32_t BLT_FLAGS2_YUY2_3D = 0x10;     // second flag word: a YUY2 target is filled through 3D
 constexpr uint32_t BLT_FLAGS2_DEPTH_FAST = 0x200; // second flag word: the depth fast fill is allowed
@@ -139,6 +140,41 @@ uint32_t* WritePattern(uint32_t* w, uint32_t v, uint32_t stencilWord) {
             *w++ = stencilWord;
     }
     return w;
+}
+
+// A part of a surface whose pixels live in its resampled companion: the rectangle is drawn into the companion
+// through the fill context, its corners mapped from the surface's coordinates to the companion's by the
+// transform of the surface's resample mode.
+uint32_t FillPartOfCompanion(HAL_CONTEXT* hal, HAL_SURFACE* target, HAL_SURFACE* companion, const RECT* rect,
+                             uint32_t value) {
+    RESAMPLE_QUERY query{};
+    query.Words[0] = RESAMPLE_QUERY_SHADER_CONSTANTS;
+    query.Words[1] = GetSurfaceAttribute(target, ATTR_RESAMPLE_MODE);
+    query.Words[2] = target->Width;
+    query.Words[3] = target->Height;
+    if (QueryResampleGeometry(hal, &query) != RE_OK)
+        return RE_FAILURE;
+    // The answer's rows: (x scale, y scale, 1, 1), (x shear, y shear, 0, 0), (x offset, y offset, 0, 0).
+    const auto word = [&](uint32_t k) {
+        const uint32_t bits = static_cast<uint32_t>(query.Words[k]);
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        return f;
+    };
+    float mapping[16] = {};
+    mapping[0] = word(4);  // x' from x
+    mapping[1] = word(8);  // x' from y
+    mapping[3] = word(12); // x' offset
+    mapping[4] = word(9);  // y' from x
+    mapping[5] = word(5);  // y' from y
+    mapping[7] = word(13); // y' offset
+    mapping[10] = mapping[15] = 1.0f;
+    FILL_RECT_3D_REQUEST draw{};
+    draw.Color = value;
+    draw.Target = companion;
+    draw.Rect = rect;
+    draw.Mapping = mapping;
+    return FillRectThrough3D(hal, &draw);
 }
 
 } // namespace
@@ -335,7 +371,7 @@ uint32_t ResourceEngineColorFill(HAL_CONTEXT* hal, BLT_REQUEST* request) {
             whole = rw == rt->Width && rh == rt->Height;
         }
         if (!whole)
-            return RE_FAILURE; // a partial fill needs the resample mapping, which this driver does not draw yet
+            return FillPartOfCompanion(hal, target, companion, givenRect, v);
         companionRect =
             RECT{0, 0, static_cast<int32_t>(companion->AlignedWidth), static_cast<int32_t>(companion->Height)};
         request->Target = companion;

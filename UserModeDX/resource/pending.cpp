@@ -14,13 +14,9 @@
 //     ResourceEnginePrepareLockView ResourceEngineCommitLockViewFamily0 ResourceEngineCommitLockView EngineFormatBlt
 //     EngineFormatBltEx EngineCreateCompanion ResourceEngineResolveCompanion
 //     ResourceEngineGenerateMipLevels ResourceEnginePrepareDrawSurfaces ResourceEngineBlt3D
-//     ResolveDeferredColorClear ResolveFastClears
 //     ResourceEngineCopyMipChain ResourceEngineCreateAllocation FreeSurfaceSnapshots
 //   what the resource engine calls, answers 0:
 //     GetQueuedFrameCountMultiGpu ResourceEngineGetQueuedFrameCount ResourceEngineGetQueuedFrameCountFamily0
-//   what the render-target binding calls, answers 0 (the listener entries and the target's draw-state fields
-//   stay as they were):
-//     UpdateTargetListeners
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/placeholder.h"
 #include "UserModeDX/resource/resource_engine.h"
@@ -175,18 +171,6 @@ TAVRUNE_PLACEHOLDER uint32_t ResourceEngineBlt3D(HAL_CONTEXT* hal, BLT_REQUEST* 
     return RE_FAILURE;
 }
 
-TAVRUNE_PLACEHOLDER uint32_t ResolveDeferredColorClear(HAL_CONTEXT* hal, HAL_SURFACE* renderTarget,
-                                                       HAL_SURFACE* depthStencil) {
-    NotePlaceholderCall("ResolveDeferredColorClear",
-                        {PlaceholderWord(hal), PlaceholderWord(renderTarget), PlaceholderWord(depthStencil)});
-    return RE_FAILURE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t ResolveFastClears(CLEAR_REQUEST* clearRequest) {
-    NotePlaceholderCall("ResolveFastClears", {PlaceholderWord(clearRequest)});
-    return RE_FAILURE;
-}
-
 TAVRUNE_PLACEHOLDER uint32_t ResourceEngineCopyMipChain(HAL_CONTEXT* hal, BLT_REQUEST* bltRequest) {
     NotePlaceholderCall("ResourceEngineCopyMipChain", {PlaceholderWord(hal), PlaceholderWord(bltRequest)});
     return RE_FAILURE;
@@ -210,9 +194,4 @@ TAVRUNE_PLACEHOLDER uint32_t FreeSurfaceSnapshots(HAL_CONTEXT* hal) {
 TAVRUNE_PLACEHOLDER uint32_t SetupBltQuad(HAL_CONTEXT* context, BLT_QUAD_REQUEST* request) {
     NotePlaceholderCall("SetupBltQuad", {PlaceholderWord(context), PlaceholderWord(request)});
     return 4;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t UpdateTargetListeners(CONTEXT_3D* context, uint32_t force) {
-    NotePlaceholderCall("UpdateTargetListeners", {PlaceholderWord(context), static_cast<uintptr_t>(force)});
-    return 0;
 }

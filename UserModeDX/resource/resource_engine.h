@@ -318,9 +318,11 @@ uint32_t ClearDepthStencilFill(HAL_CONTEXT* context, CLEAR_REQUEST* request, uin
 uint32_t ResetDepthSurface(HAL_CONTEXT* context, CLEAR_REQUEST* request);
 // The clear drawn as a rectangle through the fill context: 0, or 4 when the draw fails.
 uint32_t ClearThrough3D(HAL_CONTEXT* context, CLEAR_REQUEST* request, uint32_t whole);
-// Draws a pending deferred colour (and fast depth) clear into the pixels: 0, or 4 when the draw fails.
-uint32_t ResolveDeferredColorClear(HAL_CONTEXT* context, HAL_SURFACE* renderTarget, HAL_SURFACE* depthStencil);
 uint32_t ResolveFastClears(CLEAR_REQUEST* request);
+// The listener a device context keeps on its first render target (flag word 4, key a the context, key b 1):
+// the release of the target makes the context forget it; a use of its content resolves a deferred clear
+// waiting with the bound depth surface (argument: the event mask). The engine clear's answer, else 0.
+uint32_t OnRenderTargetEvent(HAL_SURFACE* surface, uint32_t event, uint32_t keyA, uint32_t keyB, void* argument);
 
 // ---- the fill context: rectangles drawn with the 3D engine in the engine's own 3D context
 struct FILL_RECT_3D_REQUEST {

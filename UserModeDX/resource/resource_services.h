@@ -91,3 +91,6 @@ uint32_t SetupBltQuad(HAL_CONTEXT* context, BLT_QUAD_REQUEST* request);
 // Keeps the listener entries of the bound render target and depth surface in step with the context and
 // recomputes the draw-state fields derived from them (multisample mode, depth flags); returns 0.
 uint32_t UpdateTargetListeners(CONTEXT_3D* context, uint32_t force);
+// Draws the deferred colour clear kept with the depth surface into the render target, through the fill context,
+// and ends the pair's fast-clear state: 0, or 4 when the draw fails or a surface is missing.
+uint32_t ResolveDeferredColorClear(HAL_CONTEXT* context, HAL_SURFACE* renderTarget, HAL_SURFACE* depthStencil);

@@ -93,13 +93,14 @@ uint32_t Mask(uint32_t bits) {
 } // namespace
 
 // ---- slot 23
-uint32_t ResourceEngineAdjustSurfaceFlags(HAL_CONTEXT* /*hal*/, uint32_t format, uint32_t* kindFlags) {
+uint32_t ResourceEngineAdjustSurfaceFlags(HAL_CONTEXT* hal, uint32_t format, uint32_t* kindFlags) {
     if (!kindFlags)
         return RE_BAD_REQUEST;
     uint32_t k = *kindFlags;
     const uint32_t bpp = Bpp(format);
-    // Only the depths the tiled address can place are tiled: 4, 16 and 32 bits per pixel.
-    if (bpp == 4 || bpp == 16 || bpp == 32)
+    // Only the depths the tiled address can place are tiled: 4, 16 and 32 bits per pixel; and only on an adapter
+    // whose tile table has tiling (without it every tile size is 0 and no tiled address lies inside the surface).
+    if ((bpp == 4 || bpp == 16 || bpp == 32) && TileEntry(hal, HW_TILE_TILING) != 0)
         k |= KIND_TILED;
     else
         k &= ~KIND_TILED;

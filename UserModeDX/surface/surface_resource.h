@@ -84,8 +84,6 @@ uint32_t DeferSurfaceDestroy(HAL_CONTEXT* hal, HAL_SURFACE* surface);
 void FreeSurfaceObject(HAL_SURFACE* surface);
 
 // ---- listeners, clones, history (surface_listeners.cpp)
-uint32_t AddSurfaceListener(HAL_SURFACE* surface, uint32_t flags, uint32_t keyA, uint32_t keyB,
-                            SURFACE_LISTENER_CALLBACK callback);
 uint32_t NotifySurfaceListeners(HAL_SURFACE* surface, uint32_t event, void* argument);
 void FreeSurfaceListeners(HAL_SURFACE* surface);
 uint32_t CloneHalSurface(HAL_CONTEXT* hal, HAL_SURFACE* surface, HAL_SURFACE** holder);

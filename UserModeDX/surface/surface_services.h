@@ -99,11 +99,11 @@ void SetSurfaceCreatePool(SURFACE_CREATE_INFO* info, uint32_t pool);
 // ---- records passed by the callers
 // A blit request: thirty words on the target, zero-filled by every builder before it sets the fields it needs.
 struct BLT_REQUEST {
-    HAL_SURFACE* Source; // 1: a fill puts its value here instead (BltFillValue); ignored with BLT_FLAG_FILL
-    uint32_t FillHigh[3]; // 2-4: words 1 to 3 of a fill value of 64 or 128 bits per pixel
+    HAL_SURFACE* Source;    // 1: a fill puts its value here instead (BltFillValue); ignored with BLT_FLAG_FILL
+    uint32_t FillHigh[3];   // 2-4: words 1 to 3 of a fill value of 64 or 128 bits per pixel
     const RECT* SourceRect; // 5: RECT, or a box {l, t, r, b, front, back} between volumes; null: whole source
     uint32_t Zero6;
-    uint32_t FillMask[4]; // 7-10: per fill-value word, the destination bits a fill or masked copy changes
+    uint32_t FillMask[4];        // 7-10: per fill-value word, the destination bits a fill or masked copy changes
     HAL_SURFACE* Target;         // 11
     HAL_SURFACE* MoreSources[3]; // 12-14: further sources of the multi-source passes of the 3D blit
     const RECT* TargetRect;      // 15: null: the whole destination
@@ -376,3 +376,9 @@ uint32_t CreateBufferResource(HAL_CONTEXT* context, SURFACE_CREATE_INFO* info);
 #include "UserModeDX/surface/hal_surface.h"
 #include "UserModeDX/surface/surface_formats.h"
 #include "UserModeDX/surface/vidmem.h"
+
+// Adds a listener node (flag word, key a, key b, callback) to the surface's list, or the flag word to the node of
+// the same keys: 0; 1 for a null surface or callback or flag word 0; 3 out of memory.
+uint32_t AddSurfaceListener(HAL_SURFACE* surface, uint32_t flags, uint32_t keyA, uint32_t keyB,
+                            uint32_t (*callback)(HAL_SURFACE* surface, uint32_t event, uint32_t keyA, uint32_t keyB,
+                                                 void* argument));

@@ -561,3 +561,32 @@ TEST(EndToEndOutput, TheAdaptersDrawLogAgreesWithTheDecodedSubmission) {
     }
     EXPECT_EQ(lines, 1);
 }
+
+// A 64 x 64 render target cleared through pfnClear, whole and then the rectangle (8, 8, 24, 24): the adapter
+// model ran two 2D fills and its video memory holds the colours inside and outside the rectangle; the decoded
+// stream shows the fill value register, the fill header and its address between the 0x1D24 pair.
+TEST(EndToEndOutput, AClearThroughTheDeviceReachesTheAdaptersMemory) {
+    const ProgramRun run = RunProgram("--decode");
+    ASSERT_EQ(run.exitCode, 0);
+    const std::string text = "clear: 2 fill packets; pixels (0,0)=0xFF336699 (10,10)=0xFF00FF00 (63,63)=0xFF336699";
+    int lines = 0;
+    for (const std::string& line : run.lines) {
+        if (line.find("clear: ") == std::string::npos || line.find("fill packets") == std::string::npos)
+            continue;
+        ++lines;
+        EXPECT_TRUE(line.rfind("ok   ", 0) == 0 && line.size() >= text.size() &&
+                    line.compare(line.size() - text.size(), text.size(), text) == 0)
+            << line;
+    }
+    EXPECT_EQ(lines, 1);
+    // The decoded words: the fill value register, and the rectangle's fill packet (position (8, 8), size 16 x 16)
+    // between two writes of 0x1D24.
+    bool value = false, fill = false;
+    for (size_t k = 1; k + 1 < run.lines.size(); ++k) {
+        value = value || Has(run.lines[k], "regs      0x28B0 = 0xFF336699");
+        fill = fill || (Has(run.lines[k], "0x44F0027C") && Has(run.lines[k], "0x00080008 0x00100010") &&
+                        Has(run.lines[k - 1], "0x1D24 = ") && Has(run.lines[k + 1], "0x1D24 = "));
+    }
+    EXPECT_TRUE(value);
+    EXPECT_TRUE(fill);
+}

@@ -8,6 +8,38 @@
 #include "tools/standins/umd_standins.h"
 #include "UserModeDX/draw/draw_services.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/resource/resource_engine.h"
+#include "UserModeDX/resource/resource_services.h"
 #include "UserModeDX/shader/shader_services.h"
 #include "UserModeDX/surface/draw_surface_services.h"
 #include "UserModeDX/surface/surface_services.h"
+
+// The multi-GPU tracking of a surface use on a single-GPU adapter: a clear the application asked for (flag bit
+// 27, set by the Clear entry) loses that bit and goes to the resource engine's clear (slot 46). Other uses have
+// nothing to track on one GPU and are answered 0 here.
+uint32_t TrackSurfaceUse(HAL_CONTEXT* hal, void* descriptor) {
+    auto* request = static_cast<CLEAR_REQUEST*>(descriptor);
+    if (!request || !(request->Flags & CLEAR_FLAG_APPLICATION))
+        return 0;
+    request->Flags &= ~CLEAR_FLAG_APPLICATION;
+    const RESOURCE_ENGINE* engine = hal ? hal->ResourceEngine : nullptr;
+    if (!engine || !engine->Ops || !engine->Ops->pfnClear)
+        return RE_FAILURE;
+    return engine->Ops->pfnClear(hal, request);
+}
+
+// The surface-swap substitution before a surface is bound: a surface that is not a swap candidate (kind bit
+// 0x4000000, set only with the surface-swap setting) is bound as it is. Candidates are refused here.
+uint32_t SubstituteRenderTarget(HAL_CONTEXT*, HAL_SURFACE* surface) {
+    constexpr uint32_t kKindSwapCandidate = 0x4000000;
+    return surface && (surface->KindFlags & kKindSwapCandidate) ? HAL_NOT_AVAILABLE : HAL_OK;
+}
+
+// The turn of a rectangle and of the targets around an engine operation on turned render targets. The chain
+// creates no turned surface (it sets no rotated display mode), so there is nothing to turn and nothing to undo.
+uint32_t RotateBltSource(HAL_CONTEXT*, void*) {
+    return 0;
+}
+uint32_t RotateBltDest(HAL_CONTEXT*, void*) {
+    return 0;
+}

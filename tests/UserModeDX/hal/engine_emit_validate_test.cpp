@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "UserModeDX/surface/surface_services.h"
+#include "doubles/context_doubles.h"
 #include "emit_fixture.h"
 
 namespace orx_test {
@@ -250,6 +252,42 @@ TEST_F(EmitValidateTest, DerivedStatePreparesTheEngineForA2DOperation) {
     EXPECT_EQ(support->flags & SHADER_FLAG_PREPARE_2D, 0u);
     EXPECT_EQ(context3d->fullEmit, 1u);
     EXPECT_EQ(depth->flagWord, 0x101u) << "bit 7 of the depth-stencil's flag word is cleared";
+}
+
+// A deferred clear whose pair was broken is resolved by the derived-state update, from the render target's side
+// or from the depth surface's, and the pending mark goes.
+TEST_F(EmitValidateTest, DerivedStateResolvesAPendingDeferredClear) {
+    HAL_SURFACE target{}, depth{}, oldDepth{}, oldTarget{};
+    target.ClearPartner = &oldDepth;
+    depth.ClearPartner = &oldTarget;
+    struct Case {
+        uint32_t flags;
+        HAL_SURFACE *rt, *ds;
+    } cases[] = {{0x20, &target, &oldDepth}, {0x60, &oldTarget, &depth}};
+    for (const Case& k : cases) {
+        orx_test::CtxDoubles().resolvedPairs.clear();
+        context3d->renderTargets[0] = &target;
+        context3d->depthStencil = nullptr;
+        if (k.flags & 0x40) {
+            context3d->renderTargets[0] = nullptr;
+            context3d->depthStencil = &depth;
+        }
+        context3d->targetEngineFlags = k.flags | 0x1000000;
+        support->flags = 0;
+        EngineUpdateDerivedState(&context);
+        ASSERT_EQ(orx_test::CtxDoubles().resolvedPairs.size(), 1u) << k.flags;
+        EXPECT_EQ(orx_test::CtxDoubles().resolvedPairs[0].first, k.rt);
+        EXPECT_EQ(orx_test::CtxDoubles().resolvedPairs[0].second, k.ds);
+        EXPECT_EQ(context3d->targetEngineFlags & 0x20, 0u);
+        EXPECT_EQ(context3d->targetEngineFlags & 0x1000000, 0x1000000u);
+    }
+    // Nothing pending: no resolve.
+    orx_test::CtxDoubles().resolvedPairs.clear();
+    context3d->targetEngineFlags = 0x40;
+    EngineUpdateDerivedState(&context);
+    EXPECT_TRUE(orx_test::CtxDoubles().resolvedPairs.empty());
+    context3d->renderTargets[0] = nullptr;
+    context3d->depthStencil = nullptr;
 }
 
 TEST_F(EmitValidateTest, DerivedStateRunsTheDepthStateAndTheTexcoordKinds) {

@@ -27,4 +27,4 @@ orx_test_stand_ins(${prog} tavrune
   EmitEngineSyncPacket HalBlt CopyRectStraight CopyRectConverted HalResolveCompanion SetSurfaceColorKey
   SetSurfaceInfoByKind BindPixelShader
   ConfigOneTimeSetup ConfigNoOp ApplyAppCompatFlags QueryDeviceConfig CopyConfigSettings
-  QueryTexcoordSampleKind)
+  QueryTexcoordSampleKind ResolveDeferredColorClear)

@@ -363,9 +363,35 @@ TEST_F(ColorFill, ResampledCompanionAndBadRectangles) {
         EXPECT_EQ(rec.Packets[0].Words[10], 0x00200000u);
         EXPECT_EQ(rec.Packets[0].Words[13], 96u << 16 | 160);
         EXPECT_EQ(rec.References.at(0).Surface, &companion.s);
-        // A partial fill needs the resample mapping: refused, nothing emitted.
-        orx_test::Recorder().Packets.clear();
+    }
+    // A part of it is drawn into the companion through the 3D engine, its corners mapped by the transform of the
+    // resample mode: mode 2 on 64 x 64 takes (x, y) to (2x - y + 64, x + 2y + 1).
+    {
+        Context c;
+        Surface t(A8R8G8B8, 64, 64), companion(A8R8G8B8, 192, 192);
+        t.s.Flags2 = 0x2;
+        t.s.Resampled = &companion.s;
+        t.s.Attribute27 = 2;
+        ASSERT_EQ(Fill(c, t, 0xFF123456, 0xFFFFFFFF, {0, 8, 32, 64}), 0u);
+        const auto& rec = orx_test::Recorder();
+        EXPECT_TRUE(rec.Packets.empty());
+        ASSERT_EQ(rec.Rects3D.size(), 1u);
+        const orx_test::RecordedRect3D& d = rec.Rects3D[0];
+        EXPECT_EQ(d.Target, &companion.s);
+        EXPECT_EQ(d.Color, 0xFF123456u);
+        EXPECT_EQ((std::vector<int32_t>{d.Rect, d.Rect + 4}), (std::vector<int32_t>{0, 8, 32, 64}));
+        ASSERT_TRUE(d.Mapped);
+        const float expected[16] = {2, -1, 0, 64, 1, 2, 0, 1, 0, 0, 1, 0, 0, 0, 0, 1};
+        for (int i = 0; i < 16; ++i)
+            EXPECT_FLOAT_EQ(d.Mapping[i], expected[i]) << i;
+        // The corner (32, 64) lands at (64, 161) of the companion.
+        EXPECT_FLOAT_EQ(d.Mapping[0] * 32 + d.Mapping[1] * 64 + d.Mapping[3], 64.0f);
+        EXPECT_FLOAT_EQ(d.Mapping[4] * 32 + d.Mapping[5] * 64 + d.Mapping[7], 161.0f);
+        // A resample mode the transform does not know: refused, nothing drawn or emitted.
+        orx_test::Recorder().Rects3D.clear();
+        t.s.Attribute27 = 9;
         EXPECT_EQ(Fill(c, t, 0x5, 0xFFFFFFFF, {0, 0, 32, 64}), 4u);
+        EXPECT_TRUE(orx_test::Recorder().Rects3D.empty());
         EXPECT_TRUE(orx_test::Recorder().Packets.empty());
     }
     // Missing, empty, inverted, outside: 1 and nothing emitted or written, on every way.

@@ -106,6 +106,7 @@ ORX_REAL_DECLARE(HalSurfaceLockCount);
 ORX_REAL_DECLARE(SetHalSurfaceLockCount);
 ORX_REAL_DECLARE(HalSurfaceKindFlags);
 ORX_REAL_DECLARE(UnlockSurfaceAllocation);
+ORX_REAL_DECLARE(ResolveDeferredColorClear);
 
 // ---- draw context
 uint32_t CreateDrawContext(HAL_CONTEXT* context) {
@@ -207,6 +208,13 @@ uint32_t DestroyResourceEngine(HAL_CONTEXT* context, RESOURCE_ENGINE** field) {
         --CtxDoubles().liveResourceEngines;
     }
     return HAL_OK;
+}
+// The resolve of a deferred clear: logged with the pair it was given.
+uint32_t ResolveDeferredColorClear(HAL_CONTEXT* context, HAL_SURFACE* renderTarget, HAL_SURFACE* depthStencil) {
+    ORX_FORWARD_TO_REAL(ResolveDeferredColorClear, context, renderTarget, depthStencil);
+    orx_test::Doubles().log.emplace_back("ResolveDeferredColorClear");
+    CtxDoubles().resolvedPairs.push_back({renderTarget, depthStencil});
+    return 0;
 }
 uint32_t PrepareEngineStateForBlt(HAL_CONTEXT*, HAL_SURFACE*, HAL_SURFACE*) {
     orx_test::Doubles().log.emplace_back("PrepareEngineStateForBlt");

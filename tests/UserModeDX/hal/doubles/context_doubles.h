@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "UserModeDX/hal/context3d.h"
@@ -35,6 +36,8 @@ struct ContextDoubles {
     // The name of the one double that fails (CreateDrawContext, CreateContext3D, CreateVideoContext,
     // CreateResourceEngine); empty: none fails.
     std::string failing;
+    // The render target and depth surface of each ResolveDeferredColorClear.
+    std::vector<std::pair<HAL_SURFACE*, HAL_SURFACE*>> resolvedPairs;
 
     // 3D contexts: every one ever created, and the marker slot the next one gets.
     std::vector<std::unique_ptr<FakeContext3D>> contexts3d;

@@ -12,6 +12,9 @@ ORX_REAL_DECLARE(FillHierarchicalDepth);
 ORX_REAL_DECLARE(FillHierarchicalStencil);
 ORX_REAL_DECLARE(MarkStateDirty);
 ORX_REAL_DECLARE(ClearThrough3D);
+ORX_REAL_DECLARE(ResolveFastClears);
+ORX_REAL_DECLARE(ResolveDeferredColorClear);
+ORX_REAL_DECLARE(UpdateTargetListeners);
 
 namespace orx_test {
 ClearCapture& Capture() {
@@ -80,13 +83,20 @@ uint32_t RotateBltDest(HAL_CONTEXT*, void*) {
     orx_test::Capture().Steps.push_back(">");
     return 0;
 }
-uint32_t ResolveFastClears(CLEAR_REQUEST*) {
+uint32_t ResolveFastClears(CLEAR_REQUEST* request) {
+    if (!orx_test::Capture().On || orx_test::Capture().RealResolves)
+        return orx_real_ResolveFastClears(request);
     return Step("RESOLVE");
 }
-uint32_t ResolveDeferredColorClear(HAL_CONTEXT*, HAL_SURFACE*, HAL_SURFACE*) {
+uint32_t ResolveDeferredColorClear(HAL_CONTEXT* hal, HAL_SURFACE* renderTarget, HAL_SURFACE* depthStencil) {
+    if (!orx_test::Capture().On || orx_test::Capture().RealResolves)
+        return orx_real_ResolveDeferredColorClear(hal, renderTarget, depthStencil);
     return Step("RESOLVE_D");
 }
-uint32_t UpdateTargetListeners(CONTEXT_3D*, uint32_t) {
+// While steps are captured the test sets the target-state word itself.
+uint32_t UpdateTargetListeners(CONTEXT_3D* context, uint32_t force) {
+    if (!orx_test::Capture().On || orx_test::Capture().RealResolves)
+        return orx_real_UpdateTargetListeners(context, force);
     return 0;
 }
 uint32_t HalBlt(HAL_CONTEXT*, BLT_REQUEST* request) {

@@ -1,7 +1,7 @@
 // The steps of the engine clear as a sequence of names: colour fills of render targets "C", fills of the
 // depth-stencil surface "D", 3D-engine rectangles "X", hierarchical fills "Z" and "S", marks "MARK" (id 206)
 // and "MARKC" (id 207), the rotation brackets "<" and ">", resolves "RESOLVE" and "RESOLVE_D", and the
-// detached-target blit "BLT". While capture is off the real fills run.
+// detached-target blit "BLT". While capture is off the real fills, resolves and target update run.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,7 @@ struct ClearCapture {
     std::vector<uint32_t> MarkedIds;
     HAL_SURFACE* DepthStencil = nullptr;
     bool BltSawDetached = false;
+    bool RealResolves = false; // the resolves and UpdateTargetListeners run for real while steps are captured
     uint32_t FillValue = 0, FillMask = 0; // of the last depth-stencil fill
     std::string Joined() const;
 };

@@ -1,5 +1,7 @@
 #include "command_doubles.h"
 
+#include <algorithm>
+
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
 #include "support/stand_ins.h"
@@ -93,7 +95,10 @@ uint32_t FillRectThrough3D(HAL_CONTEXT* hal, FILL_RECT_3D_REQUEST* request) {
     r.Rects3D.push_back({request->Color,
                          request->Target,
                          {request->Rect->left, request->Rect->top, request->Rect->right, request->Rect->bottom},
-                         request->Mapping != nullptr});
+                         request->Mapping != nullptr,
+                         {}});
+    if (request->Mapping)
+        std::copy(request->Mapping, request->Mapping + 16, r.Rects3D.back().Mapping.begin());
     return r.Result3D;
 }
 

@@ -3,6 +3,7 @@
 // rectangles asked of the fill context. While it is off every call goes to the real function.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ struct RecordedRect3D {
     HAL_SURFACE* Target;
     int32_t Rect[4];
     bool Mapped;
+    std::array<float, 16> Mapping; // the mapping matrix when one was given
 };
 struct CommandRecorder {
     bool On = false;
