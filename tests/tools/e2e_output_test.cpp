@@ -584,7 +584,7 @@ TEST(EndToEndOutput, AClearThroughTheDeviceReachesTheAdaptersMemory) {
     bool value = false, fill = false;
     for (size_t k = 1; k + 1 < run.lines.size(); ++k) {
         value = value || Has(run.lines[k], "regs      0x28B0 = 0xFF336699");
-        fill = fill || (Has(run.lines[k], "0x44F0027C") && Has(run.lines[k], "0x00080008 0x00100010") &&
+        fill = fill || (Has(run.lines[k], "0x44F0027C") && Has(run.lines[k], "at (8, 8) 16 x 16") &&
                         Has(run.lines[k - 1], "0x1D24 = ") && Has(run.lines[k + 1], "0x1D24 = "));
     }
     EXPECT_TRUE(value);
