@@ -199,9 +199,12 @@ uint32_t ValidateContext3D(HAL_CONTEXT* hal) {
             if (Call(ops->pfnValidateVertexProgram, hal, 1) == 0)
                 return c->validateError ? HAL_FAILED : HAL_OK;
         }
-        // The pixel program's result does not stop the validation.
-        if (c->validateFlags & CONTEXT3D_VALIDATE_PIXEL)
+        // The pixel program: a program that could not be made stops the draw before anything is written.
+        if (c->validateFlags & CONTEXT3D_VALIDATE_PIXEL) {
             Call(ops->pfnValidatePixelProgram, hal, 0);
+            if (c->validateError)
+                return HAL_FAILED;
+        }
         // Write the register image: all of it after a context change or a grown GPU mask, else the dirty blocks.
         if (c->fullEmit) {
             ResolveContextCompanion(Context3DProcessState().current);
@@ -248,8 +251,14 @@ uint32_t ValidateContext3DQuick(HAL_CONTEXT* hal) {
         const uint32_t variant = Call(ops->pfnSelectPixelShaderVariant, hal, 0);
         const bool fixed = c->currentPixelShader == 0 && variant != 0 && hal->Settings &&
                            hal->Settings[DS_VKTDW_MSFFPS] != 0 && BuildFixedPixelShader(c) != 0;
-        if (!fixed)
+        if (!fixed) {
             ops->pfnValidatePixelProgram(hal);
+            if (c->validateError) {
+                if (c->fullEmit)
+                    Context3DProcessState().current = prev;
+                return HAL_FAILED;
+            }
+        }
     }
     if (Call(ops->pfnEmitDrawRegisters, hal, 1) == 0)
         c->fullEmit = 0;

@@ -13,7 +13,7 @@
 //     SetConstBlockOutputs SetVertexProgramOutputFlag
 //   what the hardware layer calls, answers 0:
 //     QueryKind8StateWord SimulatorLibraryLoaded
-//     ValidatePixelProgram BuildFixedPixelShader
+//     BuildFixedPixelShader
 //   what the hardware layer calls, answers HAL_NOT_AVAILABLE:
 //     ReadUserSettings EngineUploadConstants
 #include "UserModeDX/hal/cmdbuf_manager.h"
@@ -96,13 +96,7 @@ TAVRUNE_PLACEHOLDER uint32_t EngineUploadConstants(HAL_CONTEXT* hal, void* data)
     return HAL_NOT_AVAILABLE;
 }
 
-TAVRUNE_PLACEHOLDER uint32_t ValidatePixelProgram(HAL_CONTEXT* hal) {
-    NotePlaceholderCall("ValidatePixelProgram", {PlaceholderWord(hal)});
-    return 0;
-}
-
 TAVRUNE_PLACEHOLDER uint32_t BuildFixedPixelShader(CONTEXT_3D* context3d) {
     NotePlaceholderCall("BuildFixedPixelShader", {PlaceholderWord(context3d)});
     return 0;
 }
-

@@ -54,6 +54,10 @@ inline constexpr uint32_t DRAW_FLAG_RELINK = 1u << 24;        // relink: the der
 inline constexpr uint32_t DRAW_FLAG_COUNTING_COPY = 1u << 25; // stencil counting is active (second copy)
 // Bit 17 is also the fixed-function pixel program generator's request to build the pixel program again.
 inline constexpr uint32_t SHADER_FLAG_PIXEL_REBUILD = DRAW_FLAG_SRGB_CHANGED;
+// Bit 14 (set at initialisation) runs the native optimiser's passes over a fixed-function pixel program; bit 16
+// is also set whenever a fixed-function pixel program was built.
+inline constexpr uint32_t SHADER_FLAG_PIXEL_OPTIMISE = SHADER_FLAG_INIT_14;
+inline constexpr uint32_t SHADER_FLAG_FF_PIXEL_BUILT = DRAW_FLAG_FOG_CHANGED;
 // Bits of the fog word, the depth flags and the pipeline flags.
 inline constexpr uint32_t DRAW_FOG_AA_LINES = 1u << 4;
 inline constexpr uint32_t DRAW_FOG_POINTS = 1u << 5;
@@ -64,7 +68,7 @@ inline constexpr uint32_t DRAW_PIPELINE_FLAG_3 = 1u << 3;
 
 inline constexpr uint32_t SHADER_SAVED_APP_VALUE_INITIAL = 0xFFFF0000;
 inline constexpr uint32_t SHADER_VS_STATE_KEY_WORDS = 21;
-inline constexpr uint32_t SHADER_SUPPORT_SHARED_WORDS = 249 - SHADER_VS_STATE_KEY_WORDS;
+inline constexpr uint32_t SHADER_SUPPORT_SHARED_WORDS = 247 - SHADER_VS_STATE_KEY_WORDS;
 
 // Bits of the draw-state words the draw module and the emitters share.
 inline constexpr uint32_t DRAW_RESTRICT_ONE_BY_ONE = 0x1;       // drawRestrictions: draw triangles one by one
@@ -72,6 +76,8 @@ inline constexpr uint32_t DRAW_RESTRICT_SOFTWARE_ONLY = 0x4;    // drawRestricti
 inline constexpr uint32_t DRAW_CHANGE_PIXEL_WRITES_DEPTH = 0x1; // changeFlags: the pixel program writes depth
 inline constexpr uint32_t DRAW_CHANGE_FETCH_REPROGRAM = 0x200;  // changeFlags: lay the vertex fetch out again
 inline constexpr uint32_t DRAW_CHANGE_STRIDE_CHECK_SKIP = 0x80000; // changeFlags: skip the stride comparison once
+inline constexpr uint32_t DRAW_CHANGE_PIXEL_THREADS = 0x8000;   // changeFlags: recompute the pixel thread control
+inline constexpr uint32_t DRAW_CHANGE_PIXEL_EPILOGUE = 0x10000; // changeFlags: rebuild the pixel epilogue
 inline constexpr uint16_t DRAW_LINK_ALPHA_DEPTH_PASS = 0x8; // pixelLinkWord: depth pass of the two-pass alpha test
 inline constexpr uint16_t DRAW_POW_HALF = 0x2;              // powShortcutWord: c0.z is 1 with the first pattern
 inline constexpr uint16_t DRAW_POW_DOUBLE = 0x4;            // powShortcutWord: c0.z is 2 with the first pattern
@@ -150,6 +156,8 @@ struct SHADER_SUPPORT {
     uint32_t alphaTestWord;       // non-zero: the pixel program performs an alpha test
     uint32_t pixelBindFlags;      // DRAW_BIND_*: the bind state's flags word
     const void* lastPixelVariant; // the PS_VARIANT whose constants were loaded last
+    int32_t lastLoadedPixelShader; // the pixel-shader handle of the program loaded last
+    uint32_t textureStateCounter;  // texture-state changes; a ps_1_3 variant is patched again after one
     VS_VARIANT* currentVertexProgram; // CurrentVertexProgram: the vertex program variant bound last
     // The words of the vertex-program binding.
     uint32_t vsStateKey[SHADER_VS_STATE_KEY_WORDS]; // VS_STATE_KEY: the state a shader's variants are keyed on

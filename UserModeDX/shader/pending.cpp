@@ -11,6 +11,8 @@
 //   what the pixel link calls, answers 0 (no retry) after removing the instructions marked removed and
 //   checking each phase against its 192 instructions (the optimiser's own work is not done):
 //     OptimizeNativePixelProgram
+//   what the fixed-function pixel program's optimisation calls: RenameInstructionRegisters and RewritePhaseTail
+//   answer 0 (nothing removed), RemapNativeTemps leaves the phase as it is
 //   what the pixel constants and epilogue call: GetFixedPixelShaderConstant (the fixed-function pixel program)
 //   answers (0, 0, 0, 0) and 0
 //   what the shader entry points calls, answers 1: the failure its callers handle:
@@ -81,5 +83,22 @@ TAVRUNE_PLACEHOLDER uint32_t GetFixedPixelShaderConstant(CONTEXT_3D* context, ui
     NotePlaceholderCall("GetFixedPixelShaderConstant", {PlaceholderWord(context), n});
     if (out != nullptr)
         out[0] = out[1] = out[2] = out[3] = 0.0f;
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t RenameInstructionRegisters(NATIVE_PS_INSTR* phase, uint32_t index, uint32_t count,
+                                                        uint32_t lastPhase, uint8_t* map, int32_t fetches) {
+    NotePlaceholderCall("RenameInstructionRegisters",
+                        {PlaceholderWord(phase), index, count, lastPhase, PlaceholderWord(map),
+                         static_cast<uintptr_t>(static_cast<uint32_t>(fetches))});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER void RemapNativeTemps(NATIVE_PS_INSTR* phase, uint32_t count, const uint8_t* map) {
+    NotePlaceholderCall("RemapNativeTemps", {PlaceholderWord(phase), count, PlaceholderWord(map)});
+}
+
+TAVRUNE_PLACEHOLDER uint32_t RewritePhaseTail(NATIVE_PS_INSTR* phase, uint32_t count) {
+    NotePlaceholderCall("RewritePhaseTail", {PlaceholderWord(phase), count});
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "UserModeDX/shader/ps_compiler.h"
+#include "UserModeDX/shader/vs_compiler.h"
 
 struct FFPS_RECORD;
 
@@ -85,6 +86,34 @@ struct PS_VARIANT {
     uint8_t PhaseFetches[PS_PHASES];
     uint64_t PhaseDescriptors[PS_PHASES];
     uint32_t ThreadShadeCode;
+    // what the load sends beside the program: the last phase's flag word (bits 0-4), register 0x2888 bits 6-13
+    // and bit 14, the samplers the descriptors read, the coordinate sets the rasteriser interpolates, the
+    // colour-write flag of the final instruction, the bind-once byte and the library-variant byte
+    uint32_t PhaseFlags;
+    uint8_t Field2888;
+    uint8_t Bit2888;
+    uint16_t SamplerMask;
+    uint8_t InterpolatedSets;
+    uint8_t ColorWrite;
+    uint8_t OnceByte;
+    uint8_t LibraryVariant;
+    // the copies of the state the variant was built for: the texture-state change counter, the vertex variant's
+    // component word, the texture-index word, the epilogue control word; the epilogue's first instruction
+    uint32_t TextureCounter;
+    uint32_t ComponentWord;
+    uint32_t TexIndexWord;
+    uint32_t EpilogueControl;
+    uint32_t EpilogueBase;
+    // the fixed-function program's register use: temporaries and texture registers, their masks (the second:
+    // temporaries from 8 on), the generator's five usage masks and two usage counts, the constant slots
+    uint8_t TempCount;
+    uint8_t TextureRegisters;
+    uint8_t EndFlag; // the last instruction writes all four channels
+    uint32_t TempMask;
+    uint32_t HighTempMask;
+    uint32_t UsageMasks[5];
+    uint16_t UsageCounts[2];
+    uint16_t ConstSlots;
 };
 
 // Bits of the epilogue input word (the phase control words' bits for the input colour registers).
@@ -112,6 +141,43 @@ uint32_t ShareSamplerDescriptor(CONTEXT_3D* context, PS_COMPILE_STATE* state, PS
 PS_VARIANT* CurrentPixelVariant(CONTEXT_3D* context);
 
 // ---- draw-time validation
+// What the hardware context's chip block keeps for the pixel program after the vertex compiler's work area:
+// the variant loaded last, whether a pixel shader was active at the last validation and the VsActive of it.
+struct PS_LOAD_WORK {
+    const PS_VARIANT* LastLoaded;
+    uint32_t PixelShaderWasActive;
+    uint32_t PrevVsActive;
+};
+inline constexpr uint32_t PS_LOAD_WORK_OFFSET =
+    (VS_TRANSLATE_WORK_OFFSET + sizeof(VS_TRANSLATE_WORK) + alignof(PS_LOAD_WORK) - 1) & ~(alignof(PS_LOAD_WORK) - 1);
+static_assert(PS_LOAD_WORK_OFFSET + sizeof(PS_LOAD_WORK) <= HAL_CHIP_BLOCK_BYTES);
+// Null without a chip block.
+PS_LOAD_WORK* GetPsLoadWork(HAL_CONTEXT* hal);
+
+// Results of the draw-time validation's steps.
+inline constexpr uint32_t PS_BIND_OK = 0;
+inline constexpr uint32_t PS_BIND_LINK_FAILED = 4;
+// Slot 9 is declared with the 3D context's operations. The fixed-function program of the texture-stage state
+// into the variant (nothing when software processing is on: the fixed-function entry's variant becomes current);
+// 0, or 4 when the generator could not build the program (a link failure).
+uint32_t BuildFixedFunctionPixelProgram(CONTEXT_3D* context, PS_VARIANT* variant);
+// 0, or 4 when the link failed (the current variant is then cleared).
+uint32_t BindPixelShaderVariant(HAL_CONTEXT* hal, PS_VARIANT* variant);
+// 0, or 4 when the fixed-function program could not be built.
+uint32_t BindFixedPixelProgramVariant(HAL_CONTEXT* hal, PS_VARIANT* variant);
+// 1 when the epilogue was rebuilt, else 0.
+uint32_t RefreshPixelProgramEpilogue(HAL_CONTEXT* hal, PS_VARIANT* variant);
+// The variant's constants (null: the current variant).
+void PreparePixelProgramConstants(HAL_CONTEXT* hal, PS_VARIANT* variant);
+// Writes the phase words, the control words, the descriptors, the program and the changed constants: 0, or 4
+// when the program does not fit the variant's upload buffer or the command buffer gave no room.
+uint32_t LoadPixelProgram(HAL_CONTEXT* hal, PS_VARIANT* variant, uint32_t withProgram, uint32_t withConstants);
+// The native optimiser's passes the fixed-function program runs through: 1 when the move at `index` was
+// removed; the texture-result reads of a phase renumbered through `map`; instructions to drop from the tail.
+uint32_t RenameInstructionRegisters(NATIVE_PS_INSTR* phase, uint32_t index, uint32_t count, uint32_t lastPhase,
+                                    uint8_t* map, int32_t fetches);
+void RemapNativeTemps(NATIVE_PS_INSTR* phase, uint32_t count, const uint8_t* map);
+uint32_t RewritePhaseTail(NATIVE_PS_INSTR* phase, uint32_t count);
 // The pixel engine's thread control for the variant with the phase control words `phaseWords` (four): kept in
 // the variant's 0x1FF4 word; answers the thread count (1 to 128).
 uint32_t ComputePixelThreadControl(CONTEXT_3D* context, PS_VARIANT* variant, const uint32_t* phaseWords);

@@ -56,7 +56,6 @@ constexpr uint32_t kNarrowThreads = 28;
 constexpr uint32_t kMinimalThreads = 8;
 
 constexpr uint32_t kPatch2LSubstituted = 1u << 27; // game-patch word 2L bit 27: substituted streams
-constexpr uint32_t kChangeThreadControl = 0x8000; // changeFlags: recompute the pixel thread control
 
 uint32_t ImageWord(const CONTEXT_3D* c, uint32_t index) {
     return c->state.regImage != nullptr ? c->state.regImage->words[index] : 0;
@@ -169,7 +168,7 @@ uint32_t ComputePixelThreadControl(CONTEXT_3D* c, PS_VARIANT* v, const uint32_t*
     v->ControlWord[1] = word;
     v->Flags |= PS_VARIANT_RELOAD;
     if (ENGINE_DRAW_STATE* draw = c->engineDrawState != nullptr ? c->engineDrawState : c->shaderSupport)
-        draw->changeFlags &= ~kChangeThreadControl;
+        draw->changeFlags &= ~DRAW_CHANGE_PIXEL_THREADS;
     return threads;
 }
 

@@ -126,7 +126,7 @@ struct FFPS_VERTEX_PROGRAM {
     // The transform products the constant rebuild keeps: the projection (doubles), the view-projection product
     // with its change word (FFPS_VIEW_PROJECTION_*), and world i x view for the four world matrices.
     uint32_t viewProjectionChange;
-    uint32_t reservedTransform;
+    uint32_t epilogueControl; // bit 0: the pixel program's last instruction writes the colour
     double projection[16];
     double viewProjection[16];
     double worldView[FFPS_WORLD_MATRICES][16];

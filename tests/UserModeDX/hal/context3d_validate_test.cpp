@@ -178,6 +178,12 @@ TEST_F(ValidateTest, OrderOfTheValidationSteps) {
          {"2", "4", "34", "36", "8"},
          4},
         {"a handler that fails", [](ValidateTest&, CONTEXT_3D* a, CONTEXT_3D*) { Mark(a, 20, 0); }, {"2"}, 4},
+        {"a pixel program that could not be made",
+         [](ValidateTest&, CONTEXT_3D*, CONTEXT_3D*) {
+             C3D().action[9] = [](HAL_CONTEXT* h) { h->Current3D->validateError = 4; };
+         },
+         {"2", "4", "34", "36", "8", "9"},
+         4},
         {"a kickoff inside the emission",
          [](ValidateTest&, CONTEXT_3D*, CONTEXT_3D*) {
              C3D().action[3] = [](HAL_CONTEXT* h) {
@@ -257,6 +263,14 @@ TEST_F(ValidateTest, TheQuickFormForSharedContexts) {
     c->quickRevalidate = 1;
     EXPECT_EQ(Validate(), 0u);
     EXPECT_EQ(C3D().log, (Log{"2", "3:0"}));
+    // A pixel program that could not be made stops the quick form before anything is written.
+    ForgetCurrentContext3D();
+    c->quickRevalidate = 1;
+    C3D().action[9] = [](HAL_CONTEXT* h) { h->Current3D->validateError = 4; };
+    EXPECT_EQ(Validate(), 4u);
+    EXPECT_EQ(C3D().log, (Log{"2", "36", "8", "43", "9"}));
+    EXPECT_EQ(CurrentContext3D(), nullptr);
+    C3D().action[9] = nullptr;
 }
 
 TEST_F(ValidateTest, TheCompanionOfThePreviousContextIsResolvedBeforeAFullEmission) {
