@@ -230,6 +230,50 @@ void ReportInlineDraw(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void* h
          kThrough);
 }
 
+// The pixel side of a triangle's validation after a full re-emission: the fixed-function program slot 9 loads,
+// read back from the draw's words: the four phase words at 0x28E0, the control and thread-control words at
+// 0x1FF0 (128 threads held as 0), the program at 0x3000 and the constants at 0x2A00.
+void ReportPixelProgramLoad(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void* hDevice) {
+    constexpr Through kThrough = Through::AllStandIns;
+    CONTEXT_3D* c = hal->Current3D;
+    if (!c || !hal->CmdBufManager || !hal->CmdBufManager->SubmitState || c->currentPixelShader != 0) {
+        Step(false, "chain: pixel program: no 3D context with the fixed-function program", kThrough);
+        return;
+    }
+    ForgetCurrentContext3D();
+    const uint32_t before = hal->CmdBufManager->SubmitState->Position;
+    const D3DDDIARG_DRAWPRIMITIVE draw{4, 0, 1};
+    (void)funcs.pfnDrawPrimitive(hDevice, &draw, nullptr);
+    const uint32_t after = hal->CmdBufManager->SubmitState->Position;
+    std::vector<uint32_t> phases, control;
+    uint32_t instructions = 0, constants = 0;
+    for (const orx_tools::Packet& p : orx_tools::DecodeCommandStream(
+             std::vector<uint32_t>(hal->CommandBuffer + before, hal->CommandBuffer + after), true)) {
+        const uint32_t n = static_cast<uint32_t>(p.values.size());
+        if (p.header == 0x900C28E0)
+            phases = p.values;
+        else if (p.header == 0x90041FF0)
+            control = p.values;
+        else if ((p.header & 0xF003FFFF) == 0x90003000)
+            instructions = n / 4;
+        else if ((p.header & 0xF003FFFF) == 0x90002A00)
+            constants += n / 4;
+    }
+    uint32_t used = 0;
+    for (uint32_t word : phases)
+        used += (word >> 5) & 1;
+    const bool ok = c->validateError == 0 && phases.size() == 4 && control.size() == 2 && (control[1] >> 25) == 0 &&
+                    used == 1 && instructions == 1 && constants != 0;
+    std::string words = phases.size() == 4 ? "phase words " + Hex(phases[0]) + " " + Hex(phases[1]) + " " +
+                                                 Hex(phases[2]) + " " + Hex(phases[3])
+                                           : "no phase words";
+    words += control.size() == 2 ? ", control " + Hex(control[0]) + " " + Hex(control[1]) : ", no control words";
+    Step(ok,
+         "chain: pixel program: fixed function, " + std::to_string(used) + " phase, " + std::to_string(instructions) +
+             " instruction (" + words + ", " + std::to_string(constants) + " constants at 0x2A00)",
+         kThrough);
+}
+
 // The draws of the command buffer since its last submission (one more triangle) flushed to the adapter model:
 // its draw log holds, in order, the draw packets the decoder finds in the submitted words, with the same
 // headers and payloads (the index-buffer draw: the address), and no structural violation.
@@ -311,6 +355,7 @@ void ReportVertexPrograms(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, voi
     // What the declaration marked is handled, so that the state calls of the draw list only their own ids.
     RunDirtyStateHandlers(c);
     ReportInlineDraw(hal, funcs, hDevice);
+    ReportPixelProgramLoad(hal, funcs, hDevice);
 
     // The fixed-function variant the triangle ran, and the variants of the program after another draw.
     const ENGINE_DRAW_STATE* ds = c->engineDrawState;

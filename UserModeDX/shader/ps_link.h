@@ -86,10 +86,9 @@ struct PS_VARIANT {
     uint8_t PhaseFetches[PS_PHASES];
     uint64_t PhaseDescriptors[PS_PHASES];
     uint32_t ThreadShadeCode;
-    // what the load sends beside the program: the last phase's flag word (bits 0-4), register 0x2888 bits 6-13
-    // and bit 14, the samplers the descriptors read, the coordinate sets the rasteriser interpolates, the
-    // colour-write flag of the final instruction, the bind-once byte and the library-variant byte
-    uint32_t PhaseFlags;
+    // what the load sends beside the program: register 0x2888 bits 6-13 and bit 14, the samplers the descriptors
+    // read, the coordinate sets the rasteriser interpolates, the colour-write flag of the final instruction, the
+    // bind-once byte and the library-variant byte (the last phase's flag word is the epilogue's input word)
     uint8_t Field2888;
     uint8_t Bit2888;
     uint16_t SamplerMask;

@@ -670,7 +670,9 @@ void Assemble(const PS_VARIANT* v, const PROGRAM_LAYOUT& L, bool phases, bool ep
 
 // The phase words as the chip takes them (bits 18 to 31 by chip type).
 void LoadPhaseWords(CONTEXT_3D* c, const PS_VARIANT* v, const PROGRAM_LAYOUT& L, uint32_t* P) {
-    uint32_t anyBit1 = v->PhaseFlags & kPhaseFlagBit1;
+    // The last phase's flag word: the inputs the epilogue reads.
+    const uint32_t flags = v->EpilogueInput;
+    uint32_t anyBit1 = flags & kPhaseFlagBit1;
     for (uint32_t p = 0; p < PS_PHASES; ++p) {
         P[p] = v->PhaseControl[p];
         anyBit1 |= P[p] & kPhaseFlagBit1;
@@ -691,7 +693,8 @@ void LoadPhaseWords(CONTEXT_3D* c, const PS_VARIANT* v, const PROGRAM_LAYOUT& L,
     }
     if (L.phases != 0) {
         uint32_t& tail = P[L.last];
-        tail = (tail & ~(kPhaseFlagBits | kPhaseFlagBit1)) | (v->PhaseFlags & kPhaseFlagBits) | anyBit1;
+        // The epilogue's inputs join those the phase itself reads.
+        tail |= (flags & kPhaseFlagBits) | anyBit1;
     }
 }
 

@@ -515,6 +515,20 @@ TEST(EndToEndOutput, ASystemMemoryImageBlittedIntoATextureReadsBackFromVideoMemo
     EXPECT_TRUE(found) << prefix;
 }
 
+// The triangle's pixel side after a full re-emission: one phase (word 0 used, with the diffuse input; 1 to 3
+// unused), the control words with 128 threads held as 0 and bit 1 set, one instruction at 0x3000 and the
+// constants at 0x2A00 (the program checks that these packets are among the draw's words).
+TEST(EndToEndOutput, TheTrianglesPixelProgramIsLoaded) {
+    const ProgramRun run = RunProgram("");
+    ASSERT_EQ(run.exitCode, 0);
+    const std::string expected = "chain: pixel program: fixed function, 1 phase, 1 instruction (phase words 0x000000B0 "
+                                 "0x00000080 0x00000080 0x00000080, control 0x00000000 0x00000002, ";
+    bool found = false;
+    for (const std::string& line : run.lines)
+        found = found || (line.rfind("ok   ", 0) == 0 && Has(line, expected.c_str()) && Has(line, "at 0x2A00)"));
+    EXPECT_TRUE(found) << expected;
+}
+
 TEST(EndToEndOutput, TheFixedFunctionPixelProgramOfAnExtraCoordinateSetIsOneOutputMove) {
     const ProgramRun run = RunProgram("");
     ASSERT_EQ(run.exitCode, 0);

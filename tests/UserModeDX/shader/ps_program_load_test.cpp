@@ -897,6 +897,13 @@ TEST_F(PsLoadTest, PhasesStartOnFourInstructionBoundaries) {
         EXPECT_EQ(word0(19), Instr(900).Word0); // the epilogue, which begins with the final instruction
         EXPECT_GE(Cap().reserved.back(), Cap().words.size());
     }
+    // The epilogue's inputs join those the last phase reads (fog, bit 2; input 4, bit 1); its own diffuse stays.
+    Linked({3}, 1);
+    variant_->PhaseControl[0] |= 1u << 4;
+    variant_->EpilogueInput = PS_EPI_INPUT_2 | PS_EPI_INPUT_4;
+    const auto withInputs = Load();
+    ASSERT_NE(Find(withInputs, 0x28E0), nullptr);
+    EXPECT_EQ(Find(withInputs, 0x28E0)->values[0] & 0x1F, 0x16u);
     // Without an epilogue the final instruction closes the program.
     Linked({3}, 0);
     const auto packets = Load();
