@@ -241,7 +241,11 @@ uint32_t ProduceLockAddress(HAL_CONTEXT* hal, SURFACE_LOCK_REQUEST* request, uin
     } else if (s->KindFlags & SURFACE_KIND_BUFFER) {
         if (s->Pool == SURFACE_POOL_LOCAL)
             s->State |= SURFACE_STATE_BUFFER_LOCKED;
+        // The engine's note counts the lock in the same field as the mapping below, whose unmap gives back one:
+        // the mapping's is the one count a buffer lock keeps, or the buffer would stay counted as held.
+        const uint32_t counted = s->LockCount;
         HalNoteLock(hal, s, request->Flags);
+        s->LockCount = counted;
         if (s->BufferRecord)
             s->BufferRecord[BUFFER_RECORD_PROCESS_ADDRESS] = static_cast<uint32_t>(request->ProcessAddress);
         result = MapBufferForCpu(hal, s, &address, request->ProcessAddress);

@@ -72,8 +72,9 @@ uint32_t FakeStretchCheck(HAL_CONTEXT*, CPU_BLT_DESC*, uint32_t) {
     ++g_engine.downloads;
     return 0;
 }
-uint32_t FakeNoteLock(HAL_CONTEXT*, HAL_SURFACE*) {
+uint32_t FakeNoteLock(HAL_CONTEXT*, HAL_SURFACE* surface) {
     ++g_engine.noteLocks;
+    ++surface->LockCount; // as the engine's note does
     return 0;
 }
 uint32_t FakeSync(HAL_CONTEXT*, MULTI_GPU_SYNC_RECORD* record) {
