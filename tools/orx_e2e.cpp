@@ -631,6 +631,252 @@ void ReportSurfaceResources(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFU
          kThrough);
 }
 
+// Locks through the device: a plain (linear) local surface and a vertex buffer, each locked with a rectangle or a
+// range, written with a pattern and unlocked; the pattern is then looked for in the adapter model's memory of the
+// allocation at the rectangle's or the range's place. A tiled surface's processor view is the engine's lock
+// shadow, still to be built: its lock is refused, said as "todo". A lock or unlock that did its work but reached
+// steps still to be built answers E_NOTIMPL; the line names those steps.
+void ReportLocks(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& funcs, void* hDevice) {
+    constexpr Through kThrough = Through::AllStandIns;
+    constexpr uint32_t kFormatA8R8G8B8 = 21, kFormatL8 = 50, kFormatVertexData = 100;
+    struct Case {
+        const char* kind;
+        uint32_t format, flags, width, height;
+        uint32_t lockFlags;
+        RECT area;         // surfaces
+        uint32_t offset;   // buffers
+        uint32_t rowBytes; // bytes written per row
+        uint32_t rows;
+    };
+    const Case cases[] = {
+        {"surface", kFormatL8, 0, 64, 64, D3DDDI_LOCK_AREAVALID, RECT{4, 2, 36, 6}, 0, 32, 4},
+        {"tiled surface", kFormatA8R8G8B8, 0, 64, 64, D3DDDI_LOCK_AREAVALID, RECT{4, 2, 12, 6}, 0, 32, 4},
+        {"vertex buffer", kFormatVertexData, D3DDDI_RESOURCE_VERTEXBUFFER, 4096, 1, D3DDDI_LOCK_RANGEVALID, RECT{}, 256,
+         512, 1},
+    };
+    // A device function's answer: S_OK, or E_NOTIMPL when it reached steps still to be built (named in *reached).
+    auto answered = [](HRESULT hr, std::string* reached) {
+        for (const PLACEHOLDER_CALL& call : PlaceholderCalls())
+            if (reached->find(call.Name) == std::string::npos)
+                *reached += (reached->empty() ? "" : " ") + call.Name;
+        return hr == S_OK || (hr == E_NOTIMPL && !PlaceholderCalls().empty());
+    };
+    uintptr_t runtimeHandle = 0x6000;
+    for (const Case& c : cases) {
+        D3DDDI_SURFACEINFO info{c.width, c.height, 1, nullptr, 0, 0};
+        D3DDDIARG_CREATERESOURCE create{};
+        create.Format = c.format;
+        create.Pool = D3DDDIPOOL_VIDEOMEMORY;
+        create.pSurfList = &info;
+        create.SurfCount = 1;
+        create.MipLevels = 1;
+        create.Flags = c.flags;
+        const auto runtime = reinterpret_cast<D3DDDI_HANDLE>(++runtimeHandle);
+        create.hResource = runtime;
+        const std::string what = std::string("chain: lock ") + c.kind + ": ";
+        std::string reached;
+        ResetPlaceholderCalls();
+        const HRESULT created = funcs.pfnCreateResource(hDevice, &create);
+        const auto* resource =
+            create.hResource != runtime ? static_cast<const LH_RESOURCE*>(create.hResource) : nullptr;
+        const HAL_SURFACE* s = resource && resource->Count ? resource->Surfaces[0] : nullptr;
+        if (!answered(created, &reached) || !s) {
+            Step(false, what + "the resource was not created: " + Hex(unsigned(created)), kThrough);
+            if (resource)
+                funcs.pfnDestroyResource(hDevice, create.hResource);
+            continue;
+        }
+        const plat::dxgk::GpuAllocation* allocation = gpu.Allocation(s->AllocationHandle);
+        D3DDDIARG_LOCK lock{};
+        lock.hResource = create.hResource;
+        lock.Flags = c.lockFlags;
+        if (c.lockFlags & D3DDDI_LOCK_AREAVALID) {
+            lock.Area = c.area;
+        } else {
+            lock.Range.Offset = c.offset;
+            lock.Range.Size = c.rowBytes;
+        }
+        reached.clear();
+        ResetPlaceholderCalls();
+        const HRESULT locked = funcs.pfnLock(hDevice, &lock);
+        if (s->KindFlags & SURFACE_KIND_TILED) {
+            Todo(StandInNote(kThrough) + what + "tiled surfaces wait for the engine's lock-shadow slots (pfnLock " +
+                 Hex(unsigned(locked)) + (lock.pSurfData ? ", an address" : ", no address") +
+                 (allocation && allocation->locks == 0 ? ", allocation not held" : ", allocation held") + ")");
+            funcs.pfnDestroyResource(hDevice, create.hResource);
+            continue;
+        }
+        const bool lockDone = answered(locked, &reached) && lock.pSurfData;
+        const uint32_t pitch = c.rows > 1 ? lock.Pitch : c.rowBytes;
+        if (lockDone)
+            for (uint32_t y = 0; y < c.rows; ++y)
+                for (uint32_t x = 0; x < c.rowBytes; ++x)
+                    static_cast<uint8_t*>(lock.pSurfData)[y * pitch + x] = static_cast<uint8_t>(0x31 + y * 17 + x);
+        const D3DDDIARG_UNLOCK unlock{create.hResource, 0, 0};
+        ResetPlaceholderCalls();
+        const HRESULT unlocked = lockDone ? funcs.pfnUnlock(hDevice, &unlock) : E_FAIL;
+        const bool unlockDone = lockDone && answered(unlocked, &reached);
+        const uint32_t bytesPerPixel = c.format == kFormatL8 ? 1 : 4;
+        const uint64_t start =
+            c.rows > 1 ? uint64_t{uint32_t(c.area.top)} * pitch + uint32_t(c.area.left) * bytesPerPixel : c.offset;
+        bool matches = unlockDone && allocation && allocation->locks == 0 &&
+                       start + uint64_t{c.rows - 1} * pitch + c.rowBytes <= allocation->size;
+        for (uint32_t y = 0; matches && y < c.rows; ++y)
+            for (uint32_t x = 0; matches && x < c.rowBytes; ++x)
+                matches = allocation->host[start + y * pitch + x] == static_cast<uint8_t>(0x31 + y * 17 + x);
+        Step(matches,
+             what + std::to_string(c.rows * c.rowBytes) + " written at segment " +
+                 std::to_string(allocation ? allocation->segment : 0) + " offset " + Hex(unsigned(start)) +
+                 (matches ? ", adapter memory matches" : ", adapter memory differs") + " (pfnLock " +
+                 Hex(unsigned(locked)) + ", pfnUnlock " + Hex(unsigned(unlocked)) +
+                 (reached.empty() ? "" : "; steps still to be built: " + reached) + ")",
+             kThrough);
+        funcs.pfnDestroyResource(hDevice, create.hResource);
+    }
+}
+
+// A render target and a dynamic vertex buffer through the device functions, as a frame uses them: both created
+// (their allocations made by the miniport's DxgkDdiCreateAllocation), the buffer locked with discard through the
+// runtime's pfnLockCb, a vertex written and the buffer unlocked, the render target presented and both destroyed.
+// Each step prints the allocation handles and the runtime's answers; the present stops at the runtime stand-in
+// while its pfnPresentCb is not routed to the graphics kernel, said as "todo".
+void ReportFrameResources(plat::dxgk::GpuScheduler& gpu, plat::runtime::KernelRuntime& runtime,
+                          const D3DDDI_DEVICEFUNCS& funcs, void* hDevice) {
+    constexpr Through kThrough = Through::AllStandIns;
+    constexpr uint32_t kFormatA8R8G8B8 = 21, kFormatVertexData = 100;
+    constexpr uint32_t kVertexBytes = 20; // x, y, z, rhw, diffuse
+    static const uint32_t vertex[5] = {0x42800000, 0x42000000, 0x3F000000, 0x3F800000, 0xFF20C040};
+    auto reachedSteps = [] {
+        std::string reached;
+        for (const PLACEHOLDER_CALL& call : PlaceholderCalls())
+            if (reached.find(call.Name) == std::string::npos)
+                reached += (reached.empty() ? "" : " ") + call.Name;
+        return reached;
+    };
+    // S_OK, or E_NOTIMPL after steps still to be built (the device function did its own work).
+    auto done = [](HRESULT hr) { return hr == S_OK || (hr == E_NOTIMPL && !PlaceholderCalls().empty()); };
+    auto note = [](HRESULT hr, const std::string& reached) {
+        return Hex(unsigned(hr)) + (reached.empty() ? "" : " (steps still to be built: " + reached + ")");
+    };
+    const D3DDDI_SURFACEINFO targetSurface{64, 64, 1, nullptr, 0, 0};
+    const D3DDDI_SURFACEINFO bufferSurface{4096, 1, 1, nullptr, 0, 0};
+    D3DDDIARG_CREATERESOURCE target{};
+    target.Format = kFormatA8R8G8B8;
+    target.Pool = D3DDDIPOOL_VIDEOMEMORY;
+    target.pSurfList = &targetSurface;
+    target.SurfCount = 1;
+    target.MipLevels = 1;
+    target.Flags = D3DDDI_RESOURCE_RENDERTARGET;
+    target.hResource = reinterpret_cast<D3DDDI_HANDLE>(uintptr_t{0x7001});
+    D3DDDIARG_CREATERESOURCE buffer = target;
+    buffer.Format = kFormatVertexData;
+    buffer.pSurfList = &bufferSurface;
+    buffer.Flags = D3DDDI_RESOURCE_VERTEXBUFFER | D3DDDI_RESOURCE_DYNAMIC;
+    buffer.hResource = reinterpret_cast<D3DDDI_HANDLE>(uintptr_t{0x7002});
+
+    // Creation: the driver's handle replaces the runtime's, and each surface's allocation is one the miniport made.
+    const size_t allocationsBefore = gpu.LiveAllocations();
+    const size_t allocateCalls = runtime.CallCount("pfnAllocateCb");
+    uint32_t handles[2] = {0, 0};
+    const plat::dxgk::GpuAllocation* allocations[2] = {nullptr, nullptr};
+    std::string created;
+    bool made = true;
+    D3DDDIARG_CREATERESOURCE* requests[2] = {&target, &buffer};
+    for (int i = 0; i < 2; ++i) {
+        D3DDDIARG_CREATERESOURCE& r = *requests[i];
+        const D3DDDI_HANDLE runtimeHandle = r.hResource;
+        ResetPlaceholderCalls();
+        const HRESULT hr = funcs.pfnCreateResource(hDevice, &r);
+        const std::string reached = reachedSteps();
+        const auto* resource = r.hResource != runtimeHandle ? static_cast<const LH_RESOURCE*>(r.hResource) : nullptr;
+        if (resource == nullptr)
+            r.hResource = nullptr;
+        const HAL_SURFACE* s = resource && resource->Count ? resource->Surfaces[0] : nullptr;
+        handles[i] = s ? s->AllocationHandle : 0;
+        allocations[i] = handles[i] ? gpu.Allocation(handles[i]) : nullptr;
+        made = made && done(hr) && allocations[i] && allocations[i]->driver;
+        created += std::string(i ? "; " : "") + (i ? "dynamic vertex buffer 4096 bytes" : "render target 64x64") +
+                   ": " + note(hr, reached) + ", allocation " + Hex(handles[i]) + " of " +
+                   std::to_string(allocations[i] ? allocations[i]->size : 0) + " bytes in segment " +
+                   std::to_string(allocations[i] ? allocations[i]->segment : 0);
+    }
+    Step(made && gpu.LiveAllocations() == allocationsBefore + 2 && runtime.CallCount("pfnAllocateCb") > allocateCalls,
+         "chain: frame resources created through DxgkDdiCreateAllocation: " + created, kThrough);
+
+    if (made) {
+        // The buffer: locked with discard through pfnLockCb, a vertex written, unlocked.
+        const size_t lockCalls = runtime.CallCount("pfnLockCb");
+        D3DDDIARG_LOCK lock{};
+        lock.hResource = buffer.hResource;
+        lock.Flags = D3DDDI_LOCK_DISCARD | D3DDDI_LOCK_RANGEVALID;
+        lock.Range.Offset = 0;
+        lock.Range.Size = kVertexBytes;
+        ResetPlaceholderCalls();
+        const HRESULT locked = funcs.pfnLock(hDevice, &lock);
+        const std::string lockReached = reachedSteps();
+        const bool lockDone = done(locked) && lock.pSurfData;
+        if (lockDone)
+            std::memcpy(lock.pSurfData, vertex, kVertexBytes);
+        const size_t lockCbs = runtime.CallCount("pfnLockCb") - lockCalls;
+        // The runtime's answer to the driver's last pfnLockCb.
+        HRESULT lockCbAnswer = E_FAIL;
+        for (const plat::runtime::KernelRuntime::Call& call : runtime.Calls())
+            if (lockCbs && call.name == "pfnLockCb")
+                lockCbAnswer = call.result;
+        const D3DDDIARG_UNLOCK unlock{buffer.hResource, 0, 0};
+        const size_t unlockCalls = runtime.CallCount("pfnUnlockCb");
+        ResetPlaceholderCalls();
+        const HRESULT unlocked = lockDone ? funcs.pfnUnlock(hDevice, &unlock) : E_FAIL;
+        const std::string unlockReached = reachedSteps();
+        const bool written = lockDone && done(unlocked) && allocations[1]->size >= kVertexBytes &&
+                             std::memcmp(allocations[1]->host, vertex, kVertexBytes) == 0;
+        Step(written && lockCbs == 1 && lockCbAnswer == S_OK,
+             "chain: vertex buffer allocation " + Hex(handles[1]) + " locked with discard: pfnLock " +
+                 note(locked, lockReached) + ", " + std::to_string(lockCbs) + " pfnLockCb answering " +
+                 Hex(unsigned(lockCbAnswer)) + "; a vertex written; pfnUnlock " + note(unlocked, unlockReached) + ", " +
+                 std::to_string(runtime.CallCount("pfnUnlockCb") - unlockCalls) +
+                 " pfnUnlockCb (a dynamic buffer stays mapped); " +
+                 (written ? "the vertex is in the adapter's memory" : "the vertex is not in the adapter's memory"),
+             kThrough);
+
+        // The present: the render target's allocation goes to the runtime's pfnPresentCb.
+        const size_t presentCalls = runtime.CallCount("pfnPresentCb");
+        const size_t submissions = gpu.Submissions().size();
+        D3DDDIARG_PRESENT present{};
+        present.hSrcResource = target.hResource;
+        ResetPlaceholderCalls();
+        const HRESULT presented = funcs.pfnPresent(hDevice, &present);
+        const std::string presentReached = reachedSteps();
+        const bool reachedRuntime = runtime.CallCount("pfnPresentCb") == presentCalls + 1;
+        const std::string line = "chain: present of render target allocation " + Hex(handles[0]) + ": pfnPresent " +
+                                 note(presented, presentReached) + ", " +
+                                 std::to_string(gpu.Submissions().size() - submissions) +
+                                 " submission(s) of pending commands before it";
+        if (reachedRuntime && presented == E_FAIL)
+            Todo(StandInNote(kThrough) + line +
+                 "; pfnPresentCb stops at the runtime stand-in until the kernel's present path exists");
+        else
+            Step(done(presented) && reachedRuntime, line, kThrough);
+    }
+
+    // Destruction: both allocations go back to the graphics kernel.
+    std::string answers;
+    bool destroyed = true;
+    for (D3DDDIARG_CREATERESOURCE* r : requests) {
+        if (!r->hResource)
+            continue;
+        ResetPlaceholderCalls();
+        const HRESULT hr = funcs.pfnDestroyResource(hDevice, r->hResource);
+        destroyed = destroyed && done(hr);
+        answers += (answers.empty() ? "" : ", ") + note(hr, reachedSteps());
+    }
+    Step(made && destroyed && gpu.LiveAllocations() == allocationsBefore && !gpu.Allocation(handles[0]) &&
+             !gpu.Allocation(handles[1]),
+         "chain: frame resources destroyed: " + answers + "; allocations " + Hex(handles[0]) + " and " +
+             Hex(handles[1]) + " freed, " + std::to_string(gpu.LiveAllocations()) + " live",
+         kThrough);
+}
+
 // Culling, the depth test and alpha blending set through the device functions, a triangle drawn, the draw's
 // state validation (which the draw module runs once it is built), the dirty blocks written and a flush: registers
 // 0x1F1C, 0x2888, 0x288C and 0x2890 as the adapter model's register file holds them.
@@ -1767,6 +2013,8 @@ void RunFullChain(const Options& options) {
                 ReportPixelShaderBind(umd, funcs, create.hDevice);
                 ReportOutputMergerState(gpu, hal, funcs, create.hDevice, options.decode);
                 ReportSurfaceResources(gpu, funcs, create.hDevice);
+                ReportLocks(gpu, funcs, create.hDevice);
+                ReportFrameResources(gpu, runtime, funcs, create.hDevice);
                 ReportTexturedDraw(hal, funcs, create.hDevice);
                 ReportEngineBlit(gpu, hal, funcs, create.hDevice, options.decode);
                 ReportRenderTargetClear(gpu, hal, funcs, create.hDevice, options.decode);

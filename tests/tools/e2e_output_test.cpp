@@ -604,3 +604,71 @@ TEST(EndToEndOutput, AClearThroughTheDeviceReachesTheAdaptersMemory) {
     EXPECT_TRUE(value);
     EXPECT_TRUE(fill);
 }
+
+namespace {
+// The last line that contains the text, or empty.
+std::string LineWith(const std::vector<std::string>& lines, const char* text) {
+    std::string found;
+    for (const std::string& line : lines)
+        if (Has(line, text))
+            found = line;
+    return found;
+}
+} // namespace
+
+// Locks through the device write into the adapter model's memory of the allocation: the 8-bit surface's
+// rectangle {4, 2, 36, 6} starts 2 rows of 64 bytes and 4 bytes in, the buffer's range 256 bytes in. A tiled
+// surface says that it waits for the lock-shadow slots.
+TEST(EndToEndOutput, LocksThroughTheDeviceWriteIntoTheAdaptersMemory) {
+    const ProgramRun run = RunProgram("");
+    ASSERT_EQ(run.exitCode, 0);
+    const struct {
+        const char* kind;
+        const char* written;
+        const char* place;
+    } locks[] = {
+        {"chain: lock surface: ", "128 written at segment ", " offset 0x00000084, adapter memory matches"},
+        {"chain: lock vertex buffer: ", "512 written at segment ", " offset 0x00000100, adapter memory matches"},
+    };
+    for (const auto& l : locks) {
+        SCOPED_TRACE(l.kind);
+        const std::string found = LineWith(run.lines, l.kind);
+        ASSERT_FALSE(found.empty());
+        EXPECT_EQ(found.rfind("ok   ", 0), 0u) << found;
+        EXPECT_TRUE(Has(found, l.written)) << found;
+        EXPECT_TRUE(Has(found, l.place)) << found;
+    }
+    const std::string tiled = LineWith(run.lines, "chain: lock tiled surface: ");
+    EXPECT_EQ(tiled.rfind("todo ", 0), 0u) << tiled;
+    EXPECT_TRUE(Has(tiled, "tiled surfaces wait for the engine's lock-shadow slots")) << tiled;
+    EXPECT_TRUE(Has(tiled, "no address, allocation not held")) << tiled;
+}
+
+// A frame's resources through the device: created through the miniport's allocation entry, the dynamic buffer
+// locked through pfnLockCb with a vertex written into the adapter's memory, the render target presented (the
+// present stops at the runtime stand-in while pfnPresentCb is not routed), both destroyed.
+TEST(EndToEndOutput, FrameResourcesAreCreatedLockedPresentedAndDestroyed) {
+    const ProgramRun run = RunProgram("");
+    ASSERT_EQ(run.exitCode, 0);
+    const std::string created = LineWith(run.lines, "chain: frame resources created through DxgkDdiCreateAllocation");
+    EXPECT_EQ(created.rfind("ok   ", 0), 0u) << created;
+    EXPECT_TRUE(Has(created, "render target 64x64: ")) << created;
+    EXPECT_TRUE(Has(created, "dynamic vertex buffer 4096 bytes: ")) << created;
+    EXPECT_TRUE(Has(created, ", allocation 0x4")) << created;
+    const std::string locked = LineWith(run.lines, "locked with discard: pfnLock ");
+    EXPECT_EQ(locked.rfind("ok   ", 0), 0u) << locked;
+    EXPECT_TRUE(Has(locked, "1 pfnLockCb answering 0x00000000; a vertex written")) << locked;
+    EXPECT_TRUE(Has(locked, "0 pfnUnlockCb (a dynamic buffer stays mapped)")) << locked;
+    EXPECT_TRUE(Has(locked, "the vertex is in the adapter's memory")) << locked;
+    const std::string present = LineWith(run.lines, "chain: present of render target allocation 0x4");
+    ASSERT_FALSE(present.empty());
+    if (present.rfind("todo ", 0) == 0) {
+        EXPECT_TRUE(Has(present, "pfnPresent 0x80004005")) << present;
+        EXPECT_TRUE(Has(present, "pfnPresentCb stops at the runtime stand-in")) << present;
+    } else {
+        EXPECT_EQ(present.rfind("ok   ", 0), 0u) << present;
+    }
+    const std::string destroyed = LineWith(run.lines, "chain: frame resources destroyed: ");
+    EXPECT_EQ(destroyed.rfind("ok   ", 0), 0u) << destroyed;
+    EXPECT_TRUE(Has(destroyed, " freed, ")) << destroyed;
+}
