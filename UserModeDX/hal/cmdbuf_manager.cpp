@@ -157,6 +157,7 @@ uint32_t CreateCmdBufManager(HAL_CONTEXT* context, CMDBUF_MANAGER** out) {
     if (ops->pfnCreate)
         ops->pfnCreate(context, manager);
     manager->CreationWord = 0;
+    manager->FenceSlot = CMDBUF_FENCE_UNSTAMPED;
     // A manager without its submit state cannot work: give it up rather than hand out a broken one.
     if (ops == &g_runtimeCmdBufOps && !manager->SubmitState) {
         FreeTagged(manager);
@@ -296,6 +297,30 @@ uint32_t CmdBufKickoffChecked(HAL_CONTEXT* context) {
     return HAL_OK;
 }
 
+void WriteDirectRing(HAL_CONTEXT* context, const uint32_t* packet, uint32_t count) {
+    if (!context || !context->HwAdapter || !packet)
+        return;
+    HW_ADAPTER* adapter = context->HwAdapter;
+    HW_MULTI_GPU_WAIT& wait = adapter->MultiGpuWait;
+    const uint32_t mask = count & 0xF;
+    for (uint32_t gpu = 0; gpu < HW_MAX_GPUS && gpu < CMDBUF_RING_PACKET_WORDS; ++gpu)
+        wait.ExpectedFence[gpu] = packet[gpu];
+    wait.GpuMask = mask;
+    wait.Pending = 1;
+    if (!wait.FenceValues)
+        return; // nothing to read: the next checked kickoff waits for it
+    // Submit what the GPUs still have to run to get there, then poll, waiting on the engine between polls.
+    if (!AllGpusPassed(wait))
+        CmdBufKickoff(context);
+    for (uint32_t poll = 0; poll < CMDBUF_RING_WAIT_POLLS; ++poll) {
+        if (AllGpusPassed(wait)) {
+            wait.Pending = 0;
+            return;
+        }
+        HwWaitEngine(context, CMDBUF_RING_WAIT_ENGINE);
+    }
+}
+
 // ---- the kickoff
 
 uint32_t LH_KickoffDMA(HAL_CONTEXT* context, uint32_t byteLength, uint32_t allocationCount, uint32_t patchCount) {
@@ -429,6 +454,9 @@ uint32_t DmaBufKickoff(HAL_CONTEXT* context) {
         return HAL_OK;
     LH_KickoffDMA(context, state->Position * 4, state->AllocationCount, state->PatchCount);
     EmptyState(state);
+    // The next buffer has no fence slot stamped yet.
+    if (CMDBUF_MANAGER* manager = ManagerOf(context))
+        manager->FenceSlot = CMDBUF_FENCE_UNSTAMPED;
     return HAL_OK;
 }
 

@@ -81,7 +81,9 @@ struct CMDBUF_MANAGER {
     CMDBUF_SUBMIT_STATE* SubmitState;
     uint32_t LastPacketSize; // dwords of the last successful reservation
     uint32_t EntriesWanted;  // list entries the reservation in progress will add (CmdBufReserveWithRefs)
+    uint32_t FenceSlot;      // the current buffer's fence slot; CMDBUF_FENCE_UNSTAMPED until it is stamped
 };
+inline constexpr uint32_t CMDBUF_FENCE_UNSTAMPED = 0xFFFFFFFF;
 
 inline constexpr uint32_t CMDBUF_ERROR_NO_SPACE = 4;
 // Dwords at the end of every buffer that are never handed out; the trailer lives there.
@@ -130,6 +132,15 @@ uint32_t CmdBufFlush(HAL_CONTEXT* context, uint32_t argument); // nonzero while 
 uint32_t CmdBufAddAllocation(HAL_CONTEXT* context, CMDBUF_ALLOCATION_REQUEST* request);
 uint32_t CmdBufReset(HAL_CONTEXT* context);
 uint32_t CmdBufKickoffChecked(HAL_CONTEXT* context);
+// Multi-GPU adapters: stores a pending ring packet (up to four per-GPU fence values, count the mask of the GPUs
+// whose value counts, 0 to 15) as the adapter's pending fence set, submits the current buffer and waits until
+// every GPU of the mask has written a value at least as new (wrap-aware). Without a fence page to read, or when
+// the GPUs do not get there within CMDBUF_RING_WAIT_POLLS waits, the set stays pending for the next checked
+// kickoff. No failure result.
+void WriteDirectRing(HAL_CONTEXT* context, const uint32_t* packet, uint32_t count);
+inline constexpr uint32_t CMDBUF_RING_PACKET_WORDS = 4;
+inline constexpr uint32_t CMDBUF_RING_WAIT_POLLS = 0x10000;
+inline constexpr uint32_t CMDBUF_RING_WAIT_ENGINE = 7;
 
 // Hands the committed packets and the trailer to the runtime and adopts what it answers.
 uint32_t LH_KickoffDMA(HAL_CONTEXT* context, uint32_t byteLength, uint32_t allocationCount, uint32_t patchCount);

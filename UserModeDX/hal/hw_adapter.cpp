@@ -403,6 +403,8 @@ uint32_t CreateHwAdapter(HAL_CONTEXT* context, HW_ADAPTER** field) {
         list.Head = nullptr;
         list.Tail = &list.Head;
     }
+    for (void*& entry : adapter->SharedSurfaces)
+        entry = nullptr;
     // The shared record's GPU count comes from outside: keep it within what the adapter can hold.
     const ADAPTER_SHARED_RECORD* shared = SharedRecord(context);
     uint32_t gpus = shared ? shared->GpuCount : 1;
@@ -491,6 +493,11 @@ uint32_t DestroyHwAdapter(HAL_CONTEXT* context, HW_ADAPTER** field) {
     if (context->Settings && context->Settings >= settingsBegin && context->Settings < settingsEnd)
         context->Settings = nullptr;
     FreeBlock(context, HW_POOL_GPU_INFO, adapter->GpuInfo);
+    // Entries of the shared-surface table whose surfaces never gave them back.
+    for (void*& entry : adapter->SharedSurfaces) {
+        FreeTagged(entry);
+        entry = nullptr;
+    }
     if (context->HwAdapter == adapter)
         context->HwAdapter = nullptr;
     FreeBlock(context, HW_POOL_ADAPTER, adapter);

@@ -275,7 +275,7 @@ struct HW_GPU_INFO {
     // and mode 5 also none to direct surfaces.
     uint32_t LockViewMode;
     uint32_t ProbeOffset; // byte offset of the pixel the surface probe reads
-    uint32_t WindowBase; // GPU address of the GPU's memory window; its semaphore location is WindowBase + 0x8404
+    uint32_t WindowBase;  // GPU address of the GPU's memory window; its semaphore location is WindowBase + 0x8404
     // Tiled placement and the 2D engine's register shadows.
     uint32_t TileSwizzle;      // non-zero: odd rows of tiles swap tile columns (chip types 9 and 11)
     uint8_t SwizzleMode;       // 0: columns p and p ^ 2 (4 columns or more), else p and p ^ 1
@@ -346,6 +346,8 @@ struct HW_LINK_LIST {
     void** Tail; // address of the last link; &Head when empty
 };
 
+inline constexpr uint32_t HW_SHARED_SURFACE_SLOTS = 16;
+
 struct HW_MULTI_GPU_WAIT {
     uint32_t ExpectedFence[HW_MAX_GPUS];
     uint32_t GpuMask;
@@ -382,6 +384,9 @@ struct HW_ADAPTER {
     HW_GPU_PROGRESS Progress[HW_MAX_GPUS];
     uint32_t SemaphoreWaitLimit;       // the highest value a semaphore wait may carry
     uint32_t SubmitBeforeProgressTest; // non-zero: submit the current buffer before progress is tested
+    // The shared-surface table: per slot a tagged block of the hardware layer's access record, or null. A
+    // surface's lock view slot indexes it; the slot's holder releases the entry through HwReleaseSurfaceAccess.
+    void* SharedSurfaces[HW_SHARED_SURFACE_SLOTS];
 };
 
 // ---- information by type

@@ -207,6 +207,12 @@ struct HAL_SURFACE {
     void* StoredPointer; //     pointer attribute 'a'
     void* FreedBlock;    // 50
     uint32_t GpuWord;
+    // Multi-GPU ownership: bits 28 to 31 the GPUs that last rendered the whole surface, bits 24 to 27 the GPU
+    // mask of the ring packet pending under GPU-word bit 23; the packet (per-GPU fence values) and the stamp
+    // word copied from the rendering context.
+    uint32_t OwnerWord;
+    uint32_t RingPacket[4];
+    uint32_t RingStamp;
     void* SavedImage;     // 51
     uint32_t SyncWord;    // SURFACE_SYNC_PENDING_GPU: a buffer not yet made current on every GPU
     HAL_PALETTE* Palette; // a texture's palette

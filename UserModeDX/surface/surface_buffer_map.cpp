@@ -124,8 +124,7 @@ uint32_t SyncBufferAcrossGpus(HAL_CONTEXT* hal, HAL_SURFACE* s) {
         MULTI_GPU_SYNC_RECORD record{s, MULTI_GPU_SYNC_KIND | i << MULTI_GPU_SYNC_DEST_SHIFT};
         if (ops && ops->pfnMultiGpuSync)
             ops->pfnMultiGpuSync(hal, &record);
-        if (s->GpuWord & GPU_WORD_RING_PENDING)
-            s->GpuWord &= ~(GPU_WORD_VALID_MASK | GPU_WORD_RING_PENDING);
+        WritePendingRingPacket(hal, s);
     }
     s->GpuWord &= ~(GPU_WORD_VALID_MASK | GPU_WORD_SPLIT);
     return HAL_OK;
@@ -160,8 +159,14 @@ uint32_t HalEmitEngineSync(HAL_CONTEXT* hal) {
     RESOURCE_ENGINE* engine = device->ResourceEngine;
     if (!engine)
         return HAL_OK;
-    if (device->HwAdapter && device->HwAdapter->GpuCount > 1 && engine->PendingSync)
-        engine->PendingSync(device);
+    if (device->HwAdapter && device->HwAdapter->GpuCount > 1) {
+        // The current command buffer's fence slot is stamped once.
+        CMDBUF_MANAGER* manager = device->CmdBufManager;
+        if (manager && manager->FenceSlot == CMDBUF_FENCE_UNSTAMPED)
+            HwPrepareSurfaceAccess(device, &manager->FenceSlot);
+        if (engine->PendingSync)
+            engine->PendingSync(device);
+    }
     engine->FlipPending = 0;
     return HAL_OK;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "UserModeDX/surface/surface_lock.h"
 #include "UserModeDX/surface/surface_resource.h"
 #include "platform/win32/win32.h"
 
@@ -201,8 +202,7 @@ uint32_t ReleaseSurfaceFully(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
                                 hal->ApplicationId == kAppBackBufferSlots;
     if (surface->LockBase &&
         ((!(kind & SURFACE_KIND_PRIMARY) && hasSlot) || ((kind & SURFACE_KIND_OVERLAY) && hasSlot) || backBufferCase)) {
-        uint32_t entry = slot;
-        HwReleaseSurfaceAccess(hal, &entry);
+        ReleaseSharedSurfaceSlot(hal, surface);
         surface->LockBase = nullptr;
         surface->LockViewSlot = 0;
     }

@@ -523,6 +523,7 @@ uint32_t ReleaseLockShadow(HAL_CONTEXT* hal, HAL_SURFACE* s) {
         result = ops->pfnReleaseLockShadow(hal, s);
     const uint32_t mode = LockViewMode(hal);
     if (!IsPrimary(s) && (mode == 0 || (mode == kLockViewModeDirect && IsDirect(s)))) {
+        ReleaseSharedSurfaceSlot(hal, s);
         s->LockBase = nullptr;
         if (!(hal && hal->Kind == HAL_CONTEXT_KIND_SHARED))
             s->LockViewSlot = SURFACE_LOCK_VIEW_NONE;
@@ -540,7 +541,27 @@ uint32_t ReleaseLockShadow(HAL_CONTEXT* hal, HAL_SURFACE* s) {
     return result;
 }
 
-void BroadcastSurfaceToGpus(HAL_CONTEXT* hal, HAL_SURFACE* s) {
+void WritePendingRingPacket(HAL_CONTEXT* hal, HAL_SURFACE* s) {
+    if (!s || !(s->GpuWord & GPU_WORD_RING_PENDING))
+        return;
+    WriteDirectRing(hal, s->RingPacket,
+                    (s->OwnerWord >> SURFACE_OWNER_RING_COUNT_SHIFT) & SURFACE_OWNER_RING_COUNT_MASK);
+    s->GpuWord &= ~(GPU_WORD_VALID_MASK | GPU_WORD_RING_PENDING);
+}
+
+void ReleaseSharedSurfaceSlot(HAL_CONTEXT* hal, HAL_SURFACE* s) {
+    HW_ADAPTER* adapter = hal ? hal->HwAdapter : nullptr;
+    if (!adapter || !s || s->LockViewSlot >= HW_SHARED_SURFACE_SLOTS)
+        return;
+    void*& entry = adapter->SharedSurfaces[s->LockViewSlot];
+    if (!entry)
+        return;
+    HwReleaseSurfaceAccess(hal, entry);
+    FreeTagged(entry);
+    entry = nullptr;
+}
+
+void BroadcastSurfaceToGpus(HAL_CONTEXT* hal, HAL_SURFACE* s, bool ringAfterLoop, HAL_SURFACE* ringSurface) {
     if (!hal || s->Pool != SURFACE_POOL_LOCAL || !hal->Current3D || hal->Current3D->multiGpuMode == 0)
         return;
     const uint32_t gpus = hal->HwAdapter ? hal->HwAdapter->GpuCount : 1;
@@ -549,8 +570,11 @@ void BroadcastSurfaceToGpus(HAL_CONTEXT* hal, HAL_SURFACE* s) {
         MULTI_GPU_SYNC_RECORD record{s, MULTI_GPU_SYNC_KIND | i << MULTI_GPU_SYNC_DEST_SHIFT};
         if (ops && ops->pfnMultiGpuSync)
             ops->pfnMultiGpuSync(hal, &record);
-        s->GpuWord &= ~(GPU_WORD_VALID_MASK | GPU_WORD_RING_PENDING);
+        if (!ringAfterLoop)
+            WritePendingRingPacket(hal, s);
     }
+    if (ringAfterLoop)
+        WritePendingRingPacket(hal, ringSurface ? ringSurface : s);
     s->GpuWord &= ~(GPU_WORD_VALID_MASK | GPU_WORD_SPLIT);
     InvalidateBoundSurface(hal, s);
 }
@@ -681,7 +705,8 @@ uint32_t UnlockLinearCopy(HAL_CONTEXT* hal, HAL_SURFACE* s) {
     const bool readOnly = (s->LockFlags & SURFACE_LOCK_READ_ONLY) != 0;
     HAL_SURFACE* copy = s->LinearShadow;
     if (!readOnly && !copy) {
-        BroadcastSurfaceToGpus(hal, s);
+        HAL_SURFACE* faceFirst = (s->KindFlags & SURFACE_KIND_TEXTURE) && s->FaceFirst ? s->FaceFirst : s;
+        BroadcastSurfaceToGpus(hal, s, true, faceFirst);
         return HAL_OK;
     }
     if (s->LockCount != 0)

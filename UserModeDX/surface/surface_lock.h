@@ -68,8 +68,18 @@ uint32_t HalTransfer(HAL_CONTEXT* hal, BLT_REQUEST* request);
 uint32_t CpuTransfer(HAL_CONTEXT* hal, BLT_REQUEST* request);
 uint32_t DownloadTiledRect(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t level, const RECT* rect, void* buffer,
                            uint32_t bufferFormat, uint32_t extra1, uint32_t extra2);
-// The multi-GPU broadcast after the last release of a lock.
-void BroadcastSurfaceToGpus(HAL_CONTEXT* hal, HAL_SURFACE* surface);
+// The multi-GPU broadcast after the last release of a lock. With ringAfterLoop the pending ring packet is
+// written once after the copies, from ringSurface (the first surface of a texture's face), else after each copy.
+void BroadcastSurfaceToGpus(HAL_CONTEXT* hal, HAL_SURFACE* surface, bool ringAfterLoop = false,
+                            HAL_SURFACE* ringSurface = nullptr);
+// Writes the surface's pending ring packet (GPU-word bit 23) with WriteDirectRing and clears bit 23 and the
+// per-GPU validity bits 16 to 19; nothing when none is pending.
+void WritePendingRingPacket(HAL_CONTEXT* hal, HAL_SURFACE* surface);
+// Releases the adapter's shared-surface table entry at the surface's lock view slot, when there is one: the
+// hardware layer's release, then the entry is freed and cleared.
+void ReleaseSharedSurfaceSlot(HAL_CONTEXT* hal, HAL_SURFACE* surface);
+inline constexpr uint32_t SURFACE_OWNER_RING_COUNT_SHIFT = 24; // owner word bits 24 to 27
+inline constexpr uint32_t SURFACE_OWNER_RING_COUNT_MASK = 0xF;
 
 // ---- lock address and engine forwarding (surface_lock_address.cpp)
 uint32_t ComputeLockAddress(HAL_CONTEXT* hal, HAL_SURFACE* surface, uintptr_t handle, const RECT* rect,

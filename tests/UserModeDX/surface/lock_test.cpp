@@ -737,4 +737,171 @@ TEST_F(SurfaceLockTest, TwoGpuRefreshAtLockAndBroadcastAtUnlock) {
     EXPECT_TRUE(g_engine.syncs.empty());
 }
 
+// ---- ring packets, the shared-surface table and the fence stamp
+
+struct AdapterCalls {
+    std::vector<void*> released;   // slot 12 arguments
+    std::vector<uint32_t*> stamps; // slot 11 arguments
+    uint32_t waits = 0;            // slot 5 calls
+    volatile uint32_t* fences = nullptr;
+    uint32_t advanceAfter = 0; // the wait that writes the GPUs' newest values (0: never)
+    uint32_t newest[4]{};
+} g_adapterCalls;
+
+uint32_t RecordRelease(HAL_CONTEXT*, void* entry) {
+    g_adapterCalls.released.push_back(entry);
+    return 0;
+}
+uint32_t StampFence(HAL_CONTEXT*, void* slot) {
+    g_adapterCalls.stamps.push_back(static_cast<uint32_t*>(slot));
+    *static_cast<uint32_t*>(slot) = 7;
+    return 0;
+}
+uint32_t WaitAndAdvance(HAL_CONTEXT*, uint32_t) {
+    if (++g_adapterCalls.waits == g_adapterCalls.advanceAfter)
+        for (uint32_t i = 0; i < 4; ++i)
+            g_adapterCalls.fences[i] = g_adapterCalls.newest[i];
+    return 0;
+}
+
+class SurfaceRingTest : public SurfaceLockTest {
+protected:
+    void SetUp() override {
+        SurfaceLockTest::SetUp();
+        g_adapterCalls = AdapterCalls{};
+        adapterOps_.pfnReleaseSurfaceAccess = RecordRelease;
+        adapterOps_.pfnPrepareSurfaceAccess = StampFence;
+        adapterOps_.pfnWaitEngine = WaitAndAdvance;
+        adapter.Ops = &adapterOps_;
+    }
+    void TearDown() override {
+        for (void*& entry : adapter.SharedSurfaces) {
+            FreeTagged(entry);
+            entry = nullptr;
+        }
+        adapter.MultiGpuWait = HW_MULTI_GPU_WAIT{};
+        adapter.Ops = nullptr;
+        SurfaceLockTest::TearDown();
+    }
+    HW_ADAPTER_OPS adapterOps_{};
+};
+
+TEST_F(SurfaceRingTest, PendingRingPacketWaitsForEveryGpuOfItsMask) {
+    WithGpus(3);
+    Gpu().TileTable[HW_TILE_TILING] = 1;
+    CONTEXT_3D* context = With3D();
+    context->multiGpuMode = 1;
+    struct Row {
+        const char* name;
+        uint32_t fences[4];    // what the GPUs have written before the unlock
+        uint32_t advanceAfter; // the engine wait after which they reach newest
+        uint32_t newest[4];
+        uint32_t waits, kickoffs, pending;
+    };
+    // Packet {10, 0xFFFFFFF0, 30}, mask GPUs 0 and 1 (GPU 2's value does not count).
+    const Row rows[] = {
+        {"already passed, one across the wrap", {12, 0x00000005u, 0}, 0, {}, 0, 0, 0},
+        {"passed after two waits", {9, 0xFFFFFFF0u, 0}, 2, {10, 0xFFFFFFF1u, 0}, 2, 1, 0},
+        {"never passed: stays pending", {10, 0xFFFFFFEFu, 99}, 0, {}, CMDBUF_RING_WAIT_POLLS, 1, 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        g_adapterCalls.waits = 0;
+        Doubles().log.clear();
+        volatile uint32_t fences[4] = {r.fences[0], r.fences[1], r.fences[2], r.fences[3]};
+        g_adapterCalls.fences = fences;
+        g_adapterCalls.advanceAfter = r.advanceAfter;
+        std::copy(std::begin(r.newest), std::end(r.newest), g_adapterCalls.newest);
+        adapter.MultiGpuWait = HW_MULTI_GPU_WAIT{};
+        adapter.MultiGpuWait.FenceValues = fences;
+        HAL_SURFACE* s = Surface(2, SURFACE_KIND_TEXTURE | SURFACE_KIND_TILED);
+        void* data = nullptr;
+        uint32_t done = 0;
+        ASSERT_EQ(Lock(s, 0, nullptr, &data, &done), 0u);
+        s->RingPacket[0] = 10;
+        s->RingPacket[1] = 0xFFFFFFF0u;
+        s->RingPacket[2] = 30;
+        s->OwnerWord = 0x3u << 24;
+        s->GpuWord |= 0x8F0000u;
+        g_engine.syncs.clear();
+        EXPECT_EQ(Unlock(s), 0u);
+        EXPECT_EQ(g_engine.syncs.size(), 2u);
+        EXPECT_EQ(adapter.MultiGpuWait.ExpectedFence[0], 10u);
+        EXPECT_EQ(adapter.MultiGpuWait.ExpectedFence[1], 0xFFFFFFF0u);
+        EXPECT_EQ(adapter.MultiGpuWait.GpuMask, 0x3u);
+        EXPECT_EQ(adapter.MultiGpuWait.Pending, r.pending);
+        EXPECT_EQ(g_adapterCalls.waits, r.waits);
+        EXPECT_EQ(Doubles().Count("CmdBufKickoff"), r.kickoffs);
+        EXPECT_EQ(s->GpuWord & 0x9F0000u, 0u);
+    }
+    g_adapterCalls.fences = nullptr;
+}
+
+TEST_F(SurfaceRingTest, RingPacketWithoutAFencePageStaysPendingAndBuffersWriteTheirs) {
+    WithGpus(2);
+    CONTEXT_3D* context = With3D();
+    context->multiGpuMode = 2;
+    HAL_SURFACE* buffer = Surface(2, SURFACE_KIND_BUFFER);
+    buffer->RingPacket[0] = 4;
+    buffer->RingPacket[1] = 5;
+    buffer->OwnerWord = 0x2u << 24;
+    buffer->GpuWord = 0x8B0000u;
+    EXPECT_EQ(SyncBufferAcrossGpus(&hal, buffer), 0u);
+    EXPECT_EQ(g_engine.syncs, (std::vector<uint32_t>{0x20000u | 1u << 18}));
+    EXPECT_EQ(adapter.MultiGpuWait.Pending, 1u);
+    EXPECT_EQ(adapter.MultiGpuWait.GpuMask, 0x2u);
+    EXPECT_EQ(adapter.MultiGpuWait.ExpectedFence[1], 5u);
+    EXPECT_EQ(g_adapterCalls.waits, 0u);
+    EXPECT_EQ(buffer->GpuWord & 0x9F0000u, 0u);
+    // Nothing pending: the adapter's set is left alone.
+    adapter.MultiGpuWait = HW_MULTI_GPU_WAIT{};
+    buffer->GpuWord = 0x30000u;
+    EXPECT_EQ(SyncBufferAcrossGpus(&hal, buffer), 0u);
+    EXPECT_EQ(adapter.MultiGpuWait.Pending, 0u);
+    EXPECT_EQ(adapter.MultiGpuWait.GpuMask, 0u);
+}
+
+TEST_F(SurfaceRingTest, LastUnlockOfALockViewReleasesItsSharedSurfaceEntry) {
+    HAL_SURFACE* s = Surface(2, SURFACE_KIND_TEXTURE | SURFACE_KIND_TILED);
+    void* data = nullptr;
+    uint32_t done = 0;
+    ASSERT_EQ(Lock(s, 0, nullptr, &data, &done), 0u);
+    ASSERT_EQ(s->LockViewSlot, 0u);
+    void* entry = nullptr;
+    ASSERT_EQ(AllocTagged(16, TAG_GENERAL, &entry), 0u);
+    adapter.SharedSurfaces[0] = entry;
+    void* other = nullptr;
+    ASSERT_EQ(AllocTagged(16, TAG_GENERAL, &other), 0u);
+    adapter.SharedSurfaces[1] = other;
+    ASSERT_EQ(Lock(s, 0, nullptr, &data, &done), 0u);
+    EXPECT_EQ(Unlock(s), 0u);
+    EXPECT_TRUE(g_adapterCalls.released.empty()) << "a nested unlock keeps the entry";
+    EXPECT_EQ(adapter.SharedSurfaces[0], entry);
+    EXPECT_EQ(Unlock(s), 0u);
+    EXPECT_EQ(g_adapterCalls.released, (std::vector<void*>{entry}));
+    EXPECT_EQ(adapter.SharedSurfaces[0], nullptr);
+    EXPECT_EQ(adapter.SharedSurfaces[1], other) << "another surface's entry stays";
+    EXPECT_EQ(s->LockViewSlot, SURFACE_LOCK_VIEW_NONE);
+    // A slot beyond the table, or an empty entry, releases nothing.
+    s->LockViewSlot = HW_SHARED_SURFACE_SLOTS;
+    ReleaseSharedSurfaceSlot(&hal, s);
+    s->LockViewSlot = 0;
+    ReleaseSharedSurfaceSlot(&hal, s);
+    EXPECT_EQ(g_adapterCalls.released.size(), 1u);
+}
+
+TEST_F(SurfaceRingTest, EngineSyncStampsTheBuffersFenceSlotOnceOnSeveralGpus) {
+    engine.FlipPending = 1;
+    cmdbuf.FenceSlot = CMDBUF_FENCE_UNSTAMPED;
+    EXPECT_EQ(HalEmitEngineSync(&hal), 0u);
+    EXPECT_TRUE(g_adapterCalls.stamps.empty()) << "one GPU: no stamp";
+    EXPECT_EQ(engine.FlipPending, 0u);
+    WithGpus(2);
+    EXPECT_EQ(HalEmitEngineSync(&hal), 0u);
+    EXPECT_EQ(g_adapterCalls.stamps, (std::vector<uint32_t*>{&cmdbuf.FenceSlot}));
+    EXPECT_EQ(cmdbuf.FenceSlot, 7u);
+    EXPECT_EQ(HalEmitEngineSync(&hal), 0u);
+    EXPECT_EQ(g_adapterCalls.stamps.size(), 1u) << "a stamped slot stays";
+}
+
 } // namespace
