@@ -446,6 +446,7 @@ inline constexpr ULONG CHILD_STATE_NO_SIZE_PRUNING = 0x40000000;
 void UpdatePowerSaver(VIEW_EXTENSION* view);
 void RestoreDviFetchRegisters(VIEW_EXTENSION* view);
 void UpdateAgpFastWrite(VIEW_EXTENSION* view);
+// On the GART-engine chip, a scaled TV at 1024 x 768 gets its fixed CRTC and sequencer timing.
 void ApplyTv1024x768Timing(VIEW_EXTENSION* view);
 void SetTvColorDepth(VIEW_EXTENSION* view);
 void UpdateModeAttributeFlags(VIEW_EXTENSION* view);
@@ -1080,6 +1081,9 @@ ULONG FindCbiosModeNumber(VIEW_EXTENSION* view, ULONG resolution, ULONG bitsPerP
 void AdjustIgaFetchCount(VIEW_EXTENSION* view, ULONG controller);
 void RefreshDacPalette(VIEW_EXTENSION* view);
 void ApplyClockSettings(VIEW_EXTENSION* view);
+// outputRecord is one controller's OUTPUT_SCALING_RECORD: by its flag word (0x800000 vertical, 0x400000
+// horizontal) the controller's display size is programmed from the mode, or from the TV-class device's
+// resolution when the output scales; CR11, CR35 and SR26 end as they were.
 void ProgramIgaDisplaySize(VIEW_EXTENSION* view, PVOID outputRecord);
 void ApplyDisplayThresholds(VIEW_EXTENSION* view);
 // ---- power changes, start-up initialisation, power saving and clock settings

@@ -4,6 +4,8 @@
 // of one resolution, and the small register sequences that follow a display configuration.
 //
 // EDID bytes come from the monitor: only fixed offsets inside the 128-byte base block are read.
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <iterator>
 
@@ -11,6 +13,7 @@
 #include "miniport/core/kernel_services.h"
 #include "miniport/display/display_registers.h"
 #include "miniport/display/display_services.h"
+#include "miniport/outputs/output_services.h"
 
 namespace {
 
@@ -657,6 +660,133 @@ void AdjustIgaFetchCount(VIEW_EXTENSION* view, ULONG controller) {
     WriteIndexedRegisterMasked(view, cls, CR_90_FETCH_HIGH, static_cast<UCHAR>((value >> 8) & CR90_FETCH_BITS),
                                KeepAllBut(CR90_FETCH_BITS));
     WriteIndexedRegisterMasked(view, cls, CR_91_FETCH_LOW, static_cast<UCHAR>(value & 0xFF), 0);
+}
+
+namespace {
+
+// The TV-class devices in the order a controller's output record is filled from them; the TV alone is kind 0.
+constexpr ULONG kTvClassDevices[] = {DEVICE_TV, DEVICE_HDTV, DEVICE_HDMI1, DEVICE_HDMI2, DEVICE_HDMI3};
+// Flag-word bits of an output record that ask for the vertical and the horizontal display size.
+constexpr ULONG OUTPUT_SIZE_VERTICAL = 0x800000;
+constexpr ULONG OUTPUT_SIZE_HORIZONTAL = 0x400000;
+constexpr ULONG OUTPUT_SIZE_BOTH = OUTPUT_SIZE_VERTICAL | OUTPUT_SIZE_HORIZONTAL;
+constexpr UCHAR CR_11_VSYNC_END = 0x11;
+constexpr UCHAR CR11_KEEP = 0x7F; // bit 7 write-protects CR00-CR07
+constexpr UCHAR CR_35_EXTENDED_OVERFLOW = 0x35;
+constexpr UCHAR CR35_KEEP = 0xCF; // bits 4-5 write-protect the extended timing bits
+constexpr ULONG kCharacterClock = 8;
+constexpr ULONG kFetchUnit8Bpp = 32;
+// The TV at 1024 x 768 and the sequencer registers of its timing.
+constexpr ULONG kTv1024x768 = 0x04000300;
+constexpr ULONG kTvStandardsNtsc = 1; // standards 0 and 1
+struct IndexValue {
+    UCHAR index, value;
+};
+constexpr IndexValue kTv1024x768Crtc[] = {{0x01, 0x7F}, {0x02, 0x80}, {0x15, 0xFF}, {0x90, 0x80}, {0x91, 0x80}};
+constexpr IndexValue kTv1024x768SequencerNtsc[] = {{0x91, 0x00}, {0x92, 0xE8}, {0x79, 0xD7}};
+constexpr IndexValue kTv1024x768SequencerOther[] = {{0x91, 0x00}, {0x92, 0xE9}, {0x7A, 0x22}, {0x79, 0xDD}};
+
+void WriteCrWord(VIEW_EXTENSION* view, UCHAR index, UCHAR value) {
+    OutWord(view, VGA_PORT_CR_INDEX, IndexDataWord(index, value));
+}
+void WriteSrWord(VIEW_EXTENSION* view, UCHAR index, UCHAR value) {
+    OutWord(view, VGA_PORT_SR_INDEX, IndexDataWord(index, value));
+}
+UCHAR ReadCr(VIEW_EXTENSION* view, UCHAR index) {
+    return ReadIndexedRegisterPlain(view, REGISTER_CLASS_CR, index);
+}
+
+} // namespace
+
+void ProgramIgaDisplaySize(VIEW_EXTENSION* view, PVOID outputRecord) {
+    HW_DEVICE_EXTENSION* hw = Hw(view);
+    // The record is the output record of one of the two controllers; anything else is left alone.
+    ULONG controller = 0;
+    while (controller < 2 && outputRecord != &hw->ControllerRecords[controller].Output)
+        ++controller;
+    if (controller == 2)
+        return;
+    const DISPLAY_CONTROLLER_RECORD& record = hw->ControllerRecords[controller];
+    const OUTPUT_SCALING_RECORD& output = record.Output;
+    // The TV-class device the controller drives gives the kind (0 for the TV) and the target resolution.
+    ULONG device = 0;
+    for (ULONG bit : kTvClassDevices)
+        if (record.Devices & bit) {
+            device = bit;
+            break;
+        }
+    const bool isTv = device == DEVICE_TV;
+    VIEW_EXTENSION* shown = GetViewForDevice(view, record.Devices);
+    if (!shown)
+        shown = view;
+    const MODE_REQUEST& mode = shown->CurrentMode.Request;
+    ULONG width = mode.Width, height = mode.Height;
+    ULONG flags = output.Flags;
+    if (output.ScaledOutput && device != 0 && !isTv) {
+        const ULONG target = hw->DeviceRecords[std::countr_zero(device)].Resolution;
+        width = target >> 16;
+        height = target & 0xFFFF;
+        if (output.Flags & OUTPUT_SAME_TIMING) {
+            width = std::min(width, mode.Width);
+            height = std::min(height, mode.Height);
+        }
+        // The new BIOS interface leaves both sizes to the driver.
+        if (shown->ViewFlags & VIEW_FLAG_NEW_CBIOS)
+            flags |= OUTPUT_SIZE_BOTH;
+    }
+    // Without a size (no mode yet) the display-end fields would wrap below zero.
+    if (width == 0 || height == 0)
+        return;
+    if (controller == 1)
+        WriteSrWord(view, SR_26_CRTC_SELECT, SR26_SECOND_CONTROLLER);
+    // Lift the write protection of the timing registers for the change.
+    const UCHAR cr35 = ReadCr(view, CR_35_EXTENDED_OVERFLOW);
+    WriteCrWord(view, CR_35_EXTENDED_OVERFLOW, cr35 & CR35_KEEP);
+    const UCHAR cr11 = ReadCr(view, CR_11_VSYNC_END);
+    WriteCrWord(view, CR_11_VSYNC_END, cr11 & CR11_KEEP);
+    if (flags & OUTPUT_SIZE_VERTICAL) {
+        // A scaled output ends its display at the height; the TV blanks from it.
+        if (isTv)
+            SetCrtcVBlankStart(view, height);
+        else
+            SetCrtcVDisplayEnd(view, height);
+    }
+    if (flags & OUTPUT_SIZE_HORIZONTAL) {
+        SetCrtcHDisplayEnd(view, width / kCharacterClock);
+        if (hw->ChipType == CHIP_TYPE_GART_ENGINE) {
+            const ULONG fetch =
+                mode.BitsPerPixel == 8 ? (width + kFetchUnit8Bpp - 1) / kFetchUnit8Bpp : width / kCharacterClock;
+            const UCHAR cr90 = ReadCr(view, CR_90_FETCH_HIGH);
+            WriteCrWord(view, CR_90_FETCH_HIGH,
+                        static_cast<UCHAR>((cr90 & ~CR90_FETCH_BITS) | ((fetch >> 8) & CR90_FETCH_BITS)));
+            WriteCrWord(view, CR_91_FETCH_LOW, static_cast<UCHAR>(fetch & 0xFF));
+        }
+    }
+    WriteCrWord(view, CR_11_VSYNC_END, cr11);
+    WriteCrWord(view, CR_35_EXTENDED_OVERFLOW, cr35);
+    WriteSrWord(view, SR_26_CRTC_SELECT, SR26_FIRST_CONTROLLER);
+}
+
+void ApplyTv1024x768Timing(VIEW_EXTENSION* view) {
+    HW_DEVICE_EXTENSION* hw = Hw(view);
+    const OUTPUT_DEVICE_RECORD& tv = hw->DeviceRecords[std::countr_zero(DEVICE_TV)];
+    const ULONG controller = ControllerOf(hw, DEVICE_TV);
+    if (hw->ChipType != CHIP_TYPE_GART_ENGINE || tv.Resolution != kTv1024x768 || controller > 1 ||
+        !hw->ControllerRecords[controller].Output.ScaledOutput || !hw->TvScaledTiming)
+        return;
+    UnlockExtendedRegisters(view);
+    if (controller == 1)
+        WriteSrWord(view, SR_26_CRTC_SELECT, SR26_SECOND_CONTROLLER);
+    for (const IndexValue& w : kTv1024x768Crtc)
+        WriteCrWord(view, w.index, w.value);
+    if (tv.TvStandard <= kTvStandardsNtsc)
+        for (const IndexValue& w : kTv1024x768SequencerNtsc)
+            WriteSrWord(view, w.index, w.value);
+    else
+        for (const IndexValue& w : kTv1024x768SequencerOther)
+            WriteSrWord(view, w.index, w.value);
+    WriteSrWord(view, SR_26_CRTC_SELECT, SR26_FIRST_CONTROLLER);
+    TvEncoderEnable(view);
 }
 
 void RestoreDviFetchRegisters(VIEW_EXTENSION* view) {

@@ -4,7 +4,6 @@
 // or the failure its callers handle where the list says so. When a module builds the real function, its placeholder
 // leaves this file.
 //
-//   follow-up steps of a mode set (do nothing): ApplyTv1024x768Timing
 //   start-up steps (do nothing): InitTvDefaults
 //   operations of the hardware operations table with a status result (ERROR_INVALID_FUNCTION): SetTvType GetTvType
 //       SaveTvEncoderRegisters SaveTvSequencerState SetVideoParameters GetVideoParameters
@@ -12,7 +11,6 @@
 //       GetTvFilter GetTvSharpness GetTvLevelCount GetTvAdjustmentRange
 //       SetTvFilter SetTvOverscan SetTvSharpness GetTvPictureSetting
 //       SetTvPictureSetting
-//   steps of the display-device configuration (do nothing): ProgramIgaDisplaySize
 //   operations of the hardware operations table without a result (do nothing): GetTvStandardMask
 //       ProgramTvEncoder ProgramTvEncoderBasic SelectTvTimingParameters RestoreTvEncoderRegisters
 //       RestoreTvSequencerState
@@ -117,10 +115,4 @@ ORLIVEX_PLACEHOLDER void RestoreTvEncoderRegisters(VIEW_EXTENSION* view) {
 }
 ORLIVEX_PLACEHOLDER void RestoreTvSequencerState(VIEW_EXTENSION* view) {
     NotePlaceholderCall("RestoreTvSequencerState", {PlaceholderWord(view)});
-}
-ORLIVEX_PLACEHOLDER void ApplyTv1024x768Timing(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("ApplyTv1024x768Timing", {PlaceholderWord(view)});
-}
-ORLIVEX_PLACEHOLDER void ProgramIgaDisplaySize(VIEW_EXTENSION* view, PVOID outputRecord) {
-    NotePlaceholderCall("ProgramIgaDisplaySize", {PlaceholderWord(view), PlaceholderWord(outputRecord)});
 }

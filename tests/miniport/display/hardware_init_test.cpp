@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "display_fixture.h"
 #include "platform/kernel/control.h"
 #include "platform/kernel/hal_bus.h"
+#include "shared/placeholder_calls.h"
 
 namespace {
 
@@ -520,6 +522,166 @@ TEST_F(HardwareInit, FetchCountDoublesOnlyAt16BitsPerPixel) {
         AdjustIgaFetchCount(view0, 0);
         EXPECT_EQ(model.Get(File::Cr, 0x90), r.cr90After);
         EXPECT_EQ(model.Get(File::Cr, 0x91), r.cr91After);
+    }
+}
+
+// The display size of a controller by its output record: CRTC values as the VGA layout packs them (a display
+// end or blank start is stored as the value minus one; the horizontal one in character clocks), and the fetch
+// count of the GART-engine chip in 8-byte units (32 pixels per unit at 8 bits per pixel, rounded up).
+TEST_F(HardwareInit, DisplaySizeFromTheOutputRecord) {
+    constexpr UCHAR kUntouched = 0x11;
+    struct Row {
+        const char* name;
+        ULONG controller, devices;
+        UCHAR scaled;
+        ULONG flags;
+        bool newCbios, engineChip;
+        ULONG bpp, width, height, deviceResolution;
+        UCHAR cr12, cr15, cr07, cr01, cr90, cr91; // kUntouched: not written
+    } rows[] = {
+        {"scaled HDTV on the second controller takes the device's size", 1, DEVICE_HDTV, 1, 0xC00000, false, true, 32,
+         1024, 768, 0x050002D0, 0xCF, kUntouched, 0x40, 0x9F, 0xF0, 0xA0},
+        {"the same timing clamps the device's size to the mode's", 0, DEVICE_HDMI1, 1, 0xC00002, false, true, 32, 1024,
+         768, 0x050002D0, 0xCF, kUntouched, 0x40, 0x7F, 0xF0, 0x80},
+        {"an unscaled output keeps the mode's size", 0, DEVICE_HDMI2, 0, 0xC00000, false, true, 16, 800, 600,
+         0x050002D0, 0x57, kUntouched, 0x40, 0x63, 0xF0, 0x64},
+        {"the TV blanks from the mode's height", 0, DEVICE_TV | DEVICE_CRT, 1, 0x800000, false, true, 32, 640, 480,
+         0x04000300, kUntouched, 0xDF, 0x08, kUntouched, 0xF5, kUntouched},
+        {"8 bits per pixel fetch 32 pixels per unit, rounded up", 0, DEVICE_HDMI3, 0, 0x400000, false, true, 8, 1000,
+         600, 0, kUntouched, kUntouched, 0x00, 0x7C, 0xF0, 0x20},
+        {"the new BIOS interface asks for both sizes", 0, DEVICE_HDTV, 1, 0, true, true, 32, 1024, 768, 0x02D001E0,
+         0xDF, kUntouched, 0x02, 0x59, 0xF0, 0x5A},
+        {"without size bits only the protection is lifted and restored", 0, DEVICE_HDTV, 1, 0, false, true, 32, 1024,
+         768, 0x02D001E0, kUntouched, kUntouched, 0x00, kUntouched, 0xF5, kUntouched},
+        {"another chip keeps its fetch count", 0, DEVICE_HDMI1, 0, 0x400000, false, false, 32, 1280, 1024, 0,
+         kUntouched, kUntouched, 0x00, 0x9F, 0xF5, kUntouched},
+        {"a wide fetch count carries into CR90", 0, DEVICE_HDMI1, 0, 0x400000, false, true, 32, 2560, 1600, 0,
+         kUntouched, kUntouched, 0x00, 0x3F, 0xF1, 0x40},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        hw->ChipType = r.engineChip ? CHIP_TYPE_GART_ENGINE : CHIP_TYPE_VBE_BIOS;
+        for (DISPLAY_CONTROLLER_RECORD& c : hw->ControllerRecords)
+            c = DISPLAY_CONTROLLER_RECORD{};
+        DISPLAY_CONTROLLER_RECORD& c = hw->ControllerRecords[r.controller];
+        c.Devices = r.devices;
+        c.Output.ScaledOutput = r.scaled;
+        c.Output.Flags = r.flags;
+        for (ULONG bit : {DEVICE_TV, DEVICE_HDTV, DEVICE_HDMI1, DEVICE_HDMI2, DEVICE_HDMI3})
+            hw->DeviceRecords[std::countr_zero(bit)].Resolution = r.deviceResolution;
+        view0->ViewFlags = r.newCbios ? VIEW_FLAG_NEW_CBIOS : 0;
+        view0->CurrentMode.Request = MODE_REQUEST{r.bpp, r.width, r.height, 0, 60, 0};
+        model.Set(File::Sr, 0x26, 0x00);
+        for (File f : {File::Cr, File::CrIga2}) {
+            model.Set(f, 0x11, 0x8E);
+            model.Set(f, 0x35, 0x3A);
+            model.Set(f, 0x90, 0xF5);
+            for (uint8_t index : {0x12, 0x15, 0x01, 0x91})
+                model.Set(f, index, kUntouched);
+            for (uint8_t index : {0x07, 0x09, 0x5D, 0x5E})
+                model.Set(f, index, 0x00);
+        }
+        model.ClearLog();
+        ProgramIgaDisplaySize(view0, &c.Output);
+        const File file = r.controller == 1 ? File::CrIga2 : File::Cr;
+        const File other = r.controller == 1 ? File::Cr : File::CrIga2;
+        EXPECT_EQ(model.Get(file, 0x12), r.cr12);
+        EXPECT_EQ(model.Get(file, 0x15), r.cr15);
+        EXPECT_EQ(model.Get(file, 0x07), r.cr07);
+        EXPECT_EQ(model.Get(file, 0x01), r.cr01);
+        EXPECT_EQ(model.Get(file, 0x90), r.cr90);
+        EXPECT_EQ(model.Get(file, 0x91), r.cr91);
+        // The protection bits are lifted for the change and put back; the first controller is selected at the end.
+        EXPECT_EQ(model.WritesTo(file, 0x35), (std::vector<uint8_t>{0x0A, 0x3A}));
+        EXPECT_EQ(model.WritesTo(file, 0x11), (std::vector<uint8_t>{0x0E, 0x8E}));
+        EXPECT_EQ(model.WritesTo(File::Sr, 0x26),
+                  r.controller == 1 ? (std::vector<uint8_t>{0x4F, 0x40}) : (std::vector<uint8_t>{0x40}));
+        for (const auto& e : model.Events())
+            EXPECT_FALSE(e.reg == Reg::CrData && e.dir == Dir::Write && e.file == other) << int(e.index);
+    }
+}
+
+TEST_F(HardwareInit, DisplaySizeLeavesForeignRecordsAndEmptyModesAlone) {
+    hw->ControllerRecords[0].Devices = DEVICE_HDTV;
+    hw->ControllerRecords[0].Output.Flags = 0xC00000;
+    view0->CurrentMode.Request = MODE_REQUEST{32, 1024, 768, 0, 60, 0};
+    OUTPUT_SCALING_RECORD foreign = hw->ControllerRecords[0].Output;
+    model.ClearLog();
+    ProgramIgaDisplaySize(view0, &foreign);
+    ProgramIgaDisplaySize(view0, nullptr);
+    view0->CurrentMode.Request = MODE_REQUEST{};
+    ProgramIgaDisplaySize(view0, &hw->ControllerRecords[0].Output);
+    EXPECT_TRUE(model.Events().empty());
+}
+
+// The TV's fixed 1024 x 768 timing: only on the GART-engine chip with the TV at 1024 x 768, its output scaled and
+// the adapter's TV timing flag set; the sequencer values follow the TV standard.
+TEST_F(HardwareInit, Tv1024x768TimingByChipStandardAndController) {
+    struct Row {
+        const char* name;
+        bool engineChip;
+        ULONG resolution;
+        UCHAR scaled, tvFlag;
+        ULONG controller, standard;
+        bool applied;
+    } rows[] = {
+        {"standard 0 on the first controller", true, 0x04000300, 1, 1, 0, 0, true},
+        {"standard 1 on the second controller", true, 0x04000300, 1, 1, 1, 1, true},
+        {"standard 2", true, 0x04000300, 1, 1, 0, 2, true},
+        {"another chip", false, 0x04000300, 1, 1, 0, 0, false},
+        {"another TV resolution", true, 0x03200258, 1, 1, 0, 0, false},
+        {"an unscaled output", true, 0x04000300, 0, 1, 0, 0, false},
+        {"the adapter's flag clear", true, 0x04000300, 1, 0, 0, 0, false},
+        {"no controller drives the TV", true, 0x04000300, 1, 1, 2, 0, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        hw->ChipType = r.engineChip ? CHIP_TYPE_GART_ENGINE : CHIP_TYPE_VBE_BIOS;
+        for (DISPLAY_CONTROLLER_RECORD& c : hw->ControllerRecords)
+            c = DISPLAY_CONTROLLER_RECORD{};
+        for (ULONG i = 0; i < 2; ++i) {
+            hw->ControllerRecords[i].Devices = i == r.controller ? DEVICE_TV : DEVICE_CRT;
+            hw->ControllerRecords[i].Output.ScaledOutput = r.scaled;
+        }
+        OUTPUT_DEVICE_RECORD& tv = hw->DeviceRecords[std::countr_zero(DEVICE_TV)];
+        tv.Resolution = r.resolution;
+        tv.TvStandard = r.standard;
+        hw->TvScaledTiming = r.tvFlag;
+        model.Set(File::Sr, 0x26, 0x00);
+        for (File f : {File::Cr, File::CrIga2})
+            for (uint8_t index : {0x01, 0x02, 0x15, 0x90, 0x91})
+                model.Set(f, index, 0x00);
+        model.ClearLog();
+        ResetPlaceholderCalls();
+        ApplyTv1024x768Timing(view0);
+        size_t enables = 0;
+        for (const PLACEHOLDER_CALL& call : PlaceholderCalls())
+            enables += call.Name == "TvEncoderEnable";
+        if (!r.applied) {
+            EXPECT_TRUE(model.Events().empty());
+            EXPECT_EQ(enables, 0u);
+            continue;
+        }
+        const File file = r.controller == 1 ? File::CrIga2 : File::Cr;
+        const File other = r.controller == 1 ? File::Cr : File::CrIga2;
+        const std::vector<std::pair<uint8_t, uint8_t>> crtc = {
+            {0x01, 0x7F}, {0x02, 0x80}, {0x15, 0xFF}, {0x90, 0x80}, {0x91, 0x80}};
+        for (const auto& [index, value] : crtc) {
+            EXPECT_EQ(model.Get(file, index), value) << int(index);
+            EXPECT_EQ(model.Get(other, index), 0x00) << int(index);
+        }
+        std::vector<std::pair<uint8_t, uint8_t>> sequencer;
+        for (const auto& e : model.Events())
+            if (e.reg == Reg::SrData && e.dir == Dir::Write && e.index != 0x26 && e.index != 0x08)
+                sequencer.emplace_back(uint8_t(e.index), uint8_t(e.value));
+        if (r.standard <= 1)
+            EXPECT_EQ(sequencer, (std::vector<std::pair<uint8_t, uint8_t>>{{0x91, 0x00}, {0x92, 0xE8}, {0x79, 0xD7}}));
+        else
+            EXPECT_EQ(sequencer, (std::vector<std::pair<uint8_t, uint8_t>>{
+                                     {0x91, 0x00}, {0x92, 0xE9}, {0x7A, 0x22}, {0x79, 0xDD}}));
+        EXPECT_EQ(model.WritesTo(File::Sr, 0x26),
+                  r.controller == 1 ? (std::vector<uint8_t>{0x4F, 0x40}) : (std::vector<uint8_t>{0x40}));
+        EXPECT_EQ(enables, 1u);
     }
 }
 
