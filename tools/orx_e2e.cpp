@@ -45,6 +45,7 @@
 #include "platform/win32/module.h"
 #include "shared/adapter_info.h"
 #include "shared/command_words.h"
+#include "shared/escape_records.h"
 #include "shared/identifiers.h"
 #include "shared/surface_kind_flags.h"
 #include "shared/placeholder_calls.h"
@@ -1692,6 +1693,46 @@ void ReportGammaRamp(plat::dxgk::GpuScheduler& gpu, Through through) {
          through);
 }
 
+// A display tool's escapes from a process of its own, as 24-byte video-request records: sub-command 1 answers the
+// active devices in request bits, sub-command 65 the CRT's refresh list (the sub-command word is the list's mode
+// word, so every rate goes through the monitor-range check; the list ends with a 0).
+void ReportDisplayEscapes(plat::dxgk::GpuScheduler& gpu, Through through) {
+    constexpr uint32_t kActiveDevices = 1, kRefreshList = 65, kRequestBitCrt = 0x1, kEscapeDone = 1;
+    std::vector<uint32_t> input(3, 0), output(8, 0);
+    const plat::ProcessId tool = plat::CreateProcess(0x4D40);
+    plat::AddUserRange(tool, input.data(), input.size() * 4);
+    plat::AddUserRange(tool, output.data(), output.size() * 4);
+
+    input = {kActiveDevices, 0, 0};
+    ESCAPE_REQUEST active{ESCAPE_CODE_SUBCOMMAND, nullptr, input.data(), 4, output.data(), 4};
+    const NTSTATUS activeStatus = gpu.Escape(tool, &active, sizeof active);
+    Step(activeStatus == STATUS_SUCCESS && active.Code == kEscapeDone,
+         "escapes: sub-command 1 (status " + Hex(unsigned(activeStatus)) + ") reports active devices " + Hex(output[0]),
+         through);
+
+    input = {kRefreshList, kRequestBitCrt, 0};
+    std::fill(output.begin(), output.end(), 0xFFFFFFFFu);
+    ESCAPE_REQUEST list{ESCAPE_CODE_SUBCOMMAND, nullptr, input.data(), 12, output.data(), 32};
+    const NTSTATUS listStatus = gpu.Escape(tool, &list, sizeof list);
+    std::string rates;
+    bool ended = false;
+    for (uint32_t rate : output) {
+        if (rate == 0) {
+            ended = true;
+            break;
+        }
+        rates += " " + std::to_string(rate);
+    }
+    Step(listStatus == STATUS_SUCCESS && list.Code == kEscapeDone && ended,
+         "escapes: sub-command 65 (status " + Hex(unsigned(listStatus)) + ") lists the CRT's refresh rates" +
+             (rates.empty() ? std::string(" (none)") : rates),
+         through);
+
+    plat::RemoveUserRange(tool, input.data());
+    plat::RemoveUserRange(tool, output.data());
+    plat::DestroyProcess(tool);
+}
+
 void RunKernelChain(const Options& options) {
     constexpr Through kThrough = Through::Linked;
     DRIVER_OBJECT driver;
@@ -1730,6 +1771,7 @@ void RunKernelChain(const Options& options) {
         RunVideoRequests(gpu, kThrough);
         ReportDeviceConfiguration(gpu, kThrough);
         ReportGammaRamp(gpu, kThrough);
+        ReportDisplayEscapes(gpu, kThrough);
         ReportDisplayServices(gpu);
         ReportPowerCycle(gpu, driver.InitData);
         ReportDisplayStart(gpu);

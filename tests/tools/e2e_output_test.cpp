@@ -347,6 +347,50 @@ TEST(EndToEndOutput, TheGammaRampReadsBackAsLoaded) {
     EXPECT_TRUE(found);
 }
 
+// Sub-command 1 answers the active devices of the configuration line in request bits (CRT 0x1, panel 0x2) plus
+// 0x8 while a single view runs without a second DVI; sub-command 65 lists the CRT's current refresh and then
+// its table's rates, the current one twice when the table offers none.
+TEST(EndToEndOutput, DisplayEscapesAnswerTheActiveDevicesAndTheCrtRefreshList) {
+    const ProgramRun run = RunProgram("");
+    ASSERT_EQ(run.exitCode, 0);
+    std::string activeLine, listLine;
+    long configured = -1;
+    for (const std::string& line : run.lines) {
+        const size_t at = line.find("active devices ");
+        if (line.find("configuration: current mode") != std::string::npos && at != std::string::npos)
+            configured = std::stol(line.substr(at + 15), nullptr, 16);
+        if (line.find("escapes: sub-command 1 ") != std::string::npos)
+            activeLine = line;
+        if (line.find("escapes: sub-command 65 ") != std::string::npos)
+            listLine = line;
+    }
+    ASSERT_GE(configured, 0);
+    const std::string activePrefix = "ok   escapes: sub-command 1 (status 0x00000000) reports active devices 0x";
+    ASSERT_EQ(activeLine.rfind(activePrefix, 0), 0u) << activeLine;
+    const unsigned long reported = std::stoul(activeLine.substr(activePrefix.size()), nullptr, 16);
+    EXPECT_EQ(reported & 0x8, 0x8u);
+    // The CRT and the panel keep their bits in the request map.
+    EXPECT_EQ(reported & 0x3, static_cast<unsigned long>(configured) & 0x3);
+    if (configured == 0) {
+        EXPECT_EQ(reported, 0x8u);
+    }
+
+    const std::string listPrefix = "ok   escapes: sub-command 65 (status 0x00000000) lists the CRT's refresh rates";
+    ASSERT_EQ(listLine.rfind(listPrefix, 0), 0u) << listLine;
+    std::vector<unsigned> rates;
+    for (size_t at = listPrefix.size(); at < listLine.size();) {
+        size_t used = 0;
+        rates.push_back(unsigned(std::stoul(listLine.substr(at), &used)));
+        at += used;
+    }
+    ASSERT_GE(rates.size(), 2u) << listLine;
+    for (unsigned hz : rates)
+        EXPECT_TRUE(hz > 0 && hz <= 240) << hz;
+    if (rates.size() == 2) {
+        EXPECT_EQ(rates[0], rates[1]);
+    }
+}
+
 TEST(EndToEndOutput, AFailingStepExitsNonZeroAndTheLastLineSaysFailed) {
     const ProgramRun run = RunProgram("/nonexistent/module-folder");
     EXPECT_EQ(run.exitCode, 1);
