@@ -253,10 +253,40 @@ HRESULT UnlockBuffer(HAL_CONTEXT* hal, SURFACE_UNLOCK_REQUEST* request);
 // when none could be made.
 HAL_SURFACE* LH_PresentBlt(LH_DEVICE* device, HAL_SURFACE* shadow, HAL_SURFACE* source);
 HRESULT LH_Blt(LH_DEVICE* device, const D3DDDIARG_BLT* arguments);
+// Queries (query_handlers.cpp). The device functions refuse occlusion queries (D3DERR_NOTAVAILABLE) and take
+// hQuery as the node; the handlers below work by the driver's query id and keep both kinds.
 HRESULT LH_CreateQuery(LH_DEVICE* device, D3DDDIARG_CREATEQUERY* arguments);
 HRESULT LH_DestroyQuery(LH_DEVICE* device, D3DDDI_HANDLE query);
 HRESULT LH_IssueQuery(LH_DEVICE* device, const D3DDDIARG_ISSUEQUERY* arguments);
 HRESULT LH_GetQueryData(LH_DEVICE* device, const D3DDDIARG_GETQUERYDATA* arguments);
+struct LH_QUERY_NODE;
+struct SYNC_RECORD;
+struct LH_QUERY_CREATE {
+    uint32_t Id;
+    uint32_t Type; // 8 event, 9 occlusion
+};
+inline constexpr uint32_t LH_QUERY_OP_END = 1;
+inline constexpr uint32_t LH_QUERY_OP_BEGIN = 2;
+struct LH_QUERY_ISSUE {
+    uint32_t Id;
+    uint32_t Operation; // LH_QUERY_OP_*
+};
+// What the simulator chip's two query operations receive: where the node keeps its two counter snapshots (the
+// operation may create them), and the number of active occlusion queries.
+struct LH_QUERY_SNAPSHOTS {
+    SYNC_RECORD** BeginSnapshot;
+    SYNC_RECORD** EndSnapshot;
+    uint32_t ActiveCount;
+};
+LH_QUERY_NODE* FindQueryNode(LH_DEVICE* device, uint32_t id);
+HRESULT CreateQueryHandler(LH_DEVICE* device, const LH_QUERY_CREATE* arguments);
+HRESULT DestroyQueryHandler(LH_DEVICE* device, uint32_t id);
+HRESULT IssueQueryHandler(LH_DEVICE* device, const LH_QUERY_ISSUE* arguments);
+// The command-stream responses of the issued queries whose result is known: a header {0x58, 0, entry count,
+// total bytes}, then {id, data size, data} per query, and a continuation record {0x57, 0, 1, 8} when the next
+// entry does not fit. Bytes written, or 0 when no entry was written, the buffer is below 16 bytes or cannot be
+// written.
+uint32_t WriteQueryResponses(LH_DEVICE* device, void* buffer, uint32_t size);
 HRESULT LH_CreateDecodeDevice(LH_DEVICE* device, D3DDDIARG_CREATEDECODEDEVICE* arguments);
 HRESULT LH_DestroyDecodeDevice(LH_DEVICE* device, D3DDDI_HANDLE decoder);
 HRESULT LH_SetDecodeRenderTarget(LH_DEVICE* device, const D3DDDIARG_SETDECODERENDERTARGET* arguments);

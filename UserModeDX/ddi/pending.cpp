@@ -5,8 +5,8 @@
 // placeholder leaves this file.
 //
 //   bodies of the device functions, answers E_NOTIMPL:
-//     LH_CreateQuery LH_DestroyQuery LH_IssueQuery LH_GetQueryData LH_CreateDecodeDevice LH_DestroyDecodeDevice
-//     LH_SetDecodeRenderTarget LH_DecodeBeginFrame LH_DecodeEndFrame LH_DecodeExecute LH_DecodeExtensionExecute
+//     LH_CreateDecodeDevice LH_DestroyDecodeDevice LH_SetDecodeRenderTarget LH_DecodeBeginFrame LH_DecodeEndFrame
+//     LH_DecodeExecute LH_DecodeExtensionExecute
 //     LH_CreateVideoProcessDevice LH_DestroyVideoProcessDevice LH_VideoProcessBeginFrame LH_VideoProcessEndFrame
 //     LH_SetVideoProcessRenderTarget LH_VideoProcessBlt LH_CreateOverlay LH_UpdateOverlay LH_FlipOverlay
 //     LH_DestroyOverlay
@@ -14,26 +14,6 @@
 #include "UserModeDX/ddi/device_handlers.h"
 #include "UserModeDX/ddi/state_marking.h"
 #include "UserModeDX/placeholder.h"
-
-TAVRUNE_PLACEHOLDER HRESULT LH_CreateQuery(LH_DEVICE* device, D3DDDIARG_CREATEQUERY* arguments) {
-    NotePlaceholderCall("LH_CreateQuery", {PlaceholderWord(device), PlaceholderWord(arguments)});
-    return E_NOTIMPL;
-}
-
-TAVRUNE_PLACEHOLDER HRESULT LH_DestroyQuery(LH_DEVICE* device, D3DDDI_HANDLE query) {
-    NotePlaceholderCall("LH_DestroyQuery", {PlaceholderWord(device), PlaceholderWord(query)});
-    return E_NOTIMPL;
-}
-
-TAVRUNE_PLACEHOLDER HRESULT LH_IssueQuery(LH_DEVICE* device, const D3DDDIARG_ISSUEQUERY* arguments) {
-    NotePlaceholderCall("LH_IssueQuery", {PlaceholderWord(device), PlaceholderWord(arguments)});
-    return E_NOTIMPL;
-}
-
-TAVRUNE_PLACEHOLDER HRESULT LH_GetQueryData(LH_DEVICE* device, const D3DDDIARG_GETQUERYDATA* arguments) {
-    NotePlaceholderCall("LH_GetQueryData", {PlaceholderWord(device), PlaceholderWord(arguments)});
-    return E_NOTIMPL;
-}
 
 TAVRUNE_PLACEHOLDER HRESULT LH_CreateDecodeDevice(LH_DEVICE* device, D3DDDIARG_CREATEDECODEDEVICE* arguments) {
     NotePlaceholderCall("LH_CreateDecodeDevice", {PlaceholderWord(device), PlaceholderWord(arguments)});

@@ -274,7 +274,7 @@ HRESULT DestroyLhDevice(LH_DEVICE* device) {
             auto* node = reinterpret_cast<LH_QUERY_NODE*>(head->Next);
             head->Next = node->Link.Next;
             node->Link.Next->Previous = head;
-            for (SYNC_RECORD* record : node->SyncRecords)
+            for (SYNC_RECORD* record : {node->EndRecord, node->BeginSnapshot, node->EndSnapshot})
                 if (record)
                     HwDestroySyncRecord(device->Hal, record);
             FreeTagged(node);

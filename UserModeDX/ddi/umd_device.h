@@ -83,11 +83,27 @@ struct LH_LIST_ENTRY {
     LH_LIST_ENTRY* Previous;
 };
 
-// A node of the query list: up to three sync records.
+// A query of the device: on the device's query list from creation to destruction, and on its issued list
+// (IssuedLink) from an end until its result is reported; IssuedLink points at itself while not issued.
+inline constexpr uint32_t LH_QUERY_ENDED = 0x1;
+inline constexpr uint32_t LH_QUERY_BEGUN = 0x2;
 struct LH_QUERY_NODE {
     LH_LIST_ENTRY Link;
-    SYNC_RECORD* SyncRecords[3];
+    LH_LIST_ENTRY IssuedLink;
+    uint32_t Ready;    // a result is available for the command-stream responses
+    uint32_t Reported; // the result was written into a response
+    uint32_t DataSize; // 4 for both kinds
+    uint32_t State;    // LH_QUERY_*
+    uint32_t Id;
+    uint32_t Type;              // 8 event, 9 occlusion
+    SYNC_RECORD* EndRecord;     // written at the end (event completion, occlusion end)
+    SYNC_RECORD* BeginSnapshot; // the pixel counter at begin
+    SYNC_RECORD* EndSnapshot;   // the pixel counter at end
+    uint32_t IssueCountAtBegin; // the device's issue counter when the query began
+    uint32_t Result;
+    uint32_t Spare[2];
 };
+static_assert(sizeof(void*) != 4 || sizeof(LH_QUERY_NODE) == 68); // 17 words
 
 // Per shader kind: handle table, code table, object table.
 struct LH_SHADER_ALIAS_TABLES {
@@ -138,6 +154,8 @@ struct LH_DEVICE {
     // Palettes by the runtime's palette handle (entry 0 never used); grows by LH_PALETTE_TABLE_STEP entries.
     HAL_PALETTE** Palettes;
     uint32_t PaletteCount;
+    // The id the next query created through the device function takes.
+    uint32_t QueryIdCounter;
 };
 
 // ---- adapter (umd_adapter.cpp)

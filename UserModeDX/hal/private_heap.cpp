@@ -138,6 +138,12 @@ uint32_t ProbeWritable(void* buffer) {
     return IsBadWritePtr(buffer, 1) ? 0 : 1;
 }
 
+uint32_t ProbeWritableBytes(void* buffer, uint32_t size) {
+    if (size == 0)
+        return 1;
+    return buffer && !IsBadWritePtr(buffer, size) ? 1 : 0;
+}
+
 uint32_t ReallocBlock(void* oldBlock, uint32_t oldSize, uint32_t newSize, void** out) {
     if (!out)
         return HAL_NOTHING_TO_DO;

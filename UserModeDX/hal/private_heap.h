@@ -68,6 +68,8 @@ uint32_t AllocZeroedBuffer(uint32_t size, uint32_t tag, BUFFER_HOLDER* holder);
 uint32_t FreeZeroedBuffer(void* block);
 // 1 when the first byte can be read and written back (or the pointer is null), 0 when it faults.
 uint32_t ProbeWritable(void* buffer);
+// 1 when every byte of the range can be written (a range of 0 bytes included), 0 when one faults.
+uint32_t ProbeWritableBytes(void* buffer, uint32_t size);
 // New size not below the old; the tail is zero; the old block is freed. 0, or 3 with null stored.
 uint32_t ReallocBlock(void* oldBlock, uint32_t oldSize, uint32_t newSize, void** out);
 // Grows by exactly the number of elements asked for. 0, or 3 with array and count unchanged.

@@ -324,6 +324,23 @@ struct D3DDDIARG_UPDATEPALETTE {
     uint32_t NumEntries; // entries of four bytes follow the record
 };
 
+// Queries. D3DDDIARG_ISSUEQUERY.Flags: bit 0 Begin, bit 1 End.
+inline constexpr uint32_t D3DDDIQUERYTYPE_OCCLUSION = 9;
+inline constexpr uint32_t D3DDDIISSUEQUERY_BEGIN = 0x1;
+inline constexpr uint32_t D3DDDIISSUEQUERY_END = 0x2;
+struct D3DDDIARG_CREATEQUERY {
+    uint32_t QueryType;   // D3DDDIQUERYTYPE_*
+    D3DDDI_HANDLE hQuery; // out: the driver's query
+};
+struct D3DDDIARG_ISSUEQUERY {
+    D3DDDI_HANDLE hQuery;
+    uint32_t Flags; // D3DDDIISSUEQUERY_*
+};
+struct D3DDDIARG_GETQUERYDATA {
+    D3DDDI_HANDLE hQuery;
+    void* pData; // the query's answer: a 32-bit BOOL for an event, a 32-bit count for occlusion
+};
+
 // ---- argument records passed through unchanged
 struct D3DDDIARG_CREATERESOURCE;
 struct D3DDDIARG_SETDISPLAYMODE;
@@ -332,9 +349,6 @@ struct D3DDDIVERTEXELEMENT;
 struct D3DDDIARG_SETSTREAMSOURCEFREQ;
 struct D3DDDIARG_SETCONVOLUTIONKERNELMONO;
 struct D3DDDIARG_COMPOSERECTS;
-struct D3DDDIARG_CREATEQUERY;
-struct D3DDDIARG_ISSUEQUERY;
-struct D3DDDIARG_GETQUERYDATA;
 struct D3DDDIARG_CREATEDECODEDEVICE;
 struct D3DDDIARG_SETDECODERENDERTARGET;
 struct D3DDDIARG_DECODEBEGINFRAME;
