@@ -1190,6 +1190,103 @@ void ReportFixedPixelProgram(HAL_CONTEXT* hal) {
          kThrough);
 }
 
+// A state block recorded with a cull mode and a viewport and then executed (the ids the execution marked), an
+// event query's end flushed and polled before and after the GPU passed its fence, and a colour fill of a texture
+// through the blit path (the texels the GPU-visible memory then holds).
+void ReportStateBlockQueryAndFill(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs,
+                                  void* hDevice, bool decode) {
+    constexpr Through kThrough = Through::AllStandIns;
+    // The block: recording applies nothing; executing applies and marks.
+    if (hal->Current3D)
+        RunDirtyStateHandlers(hal->Current3D);
+    D3DHAL_DP2STATESET begin{D3DHAL_STATESETBEGIN, 0, 0};
+    bool ok = funcs.pfnStateSet(hDevice, &begin) == S_OK;
+    const D3DDDIARG_RENDERSTATE cull{22, 3}; // D3DRS_CULLMODE: counter-clockwise
+    const D3DDDIARG_VIEWPORTINFO viewport{8, 8, 160, 120};
+    ok = ok && funcs.pfnSetRenderState(hDevice, &cull) == S_OK && funcs.pfnSetViewport(hDevice, &viewport) == S_OK;
+    D3DHAL_DP2STATESET end{D3DHAL_STATESETEND, begin.dwParam, 0};
+    ok = ok && funcs.pfnStateSet(hDevice, &end) == S_OK;
+    const std::vector<uint32_t> afterRecording = ListedIds(hal);
+    D3DHAL_DP2STATESET execute{D3DHAL_STATESETEXECUTE, begin.dwParam, 0};
+    bool executed = false;
+    const std::string marked = MarkedBy(
+        hal, [&] { return funcs.pfnStateSet(hDevice, &execute); }, &executed);
+    const CONTEXT_3D* c = hal->Current3D;
+    Step(ok && executed && afterRecording.empty() && c && c->viewport.width == 160.0f,
+         "chain: state block " + std::to_string(begin.dwParam) +
+             " recorded CULLMODE 3 and viewport 160x120 (nothing marked while recording), executed: marked " + marked,
+         kThrough);
+    D3DHAL_DP2STATESET remove{D3DHAL_STATESETDELETE, begin.dwParam, 0};
+    (void)funcs.pfnStateSet(hDevice, &remove);
+
+    // The event query.
+    D3DDDIARG_CREATEQUERY create{D3DDDIQUERYTYPE_EVENT, nullptr};
+    ok = funcs.pfnCreateQuery(hDevice, &create) == S_OK && create.hQuery;
+    const D3DDDIARG_ISSUEQUERY issue{create.hQuery, D3DDDIISSUEQUERY_END};
+    ok = ok && funcs.pfnIssueQuery(hDevice, &issue) == S_OK && funcs.pfnFlush(hDevice) == S_OK;
+    if (ok && decode && !gpu.Submissions().empty())
+        PrintStream(gpu.Submissions().back().command, true, kThrough);
+    uint32_t early = 0xCCCCCCCC, late = 0xCCCCCCCC;
+    const D3DDDIARG_GETQUERYDATA before{create.hQuery, &early};
+    const HRESULT beforeHr = ok ? funcs.pfnGetQueryData(hDevice, &before) : E_FAIL;
+    gpu.WaitIdle();
+    const D3DDDIARG_GETQUERYDATA after{create.hQuery, &late};
+    const HRESULT afterHr = ok ? funcs.pfnGetQueryData(hDevice, &after) : E_FAIL;
+    Step(beforeHr == S_FALSE && afterHr == S_OK && late == 1 && early == 0xCCCCCCCC,
+         "chain: event query ended and flushed: GetQueryData " + Hex(unsigned(beforeHr)) +
+             " before the GPU wrote the fence, " + Hex(unsigned(afterHr)) + " with " + std::to_string(late) + " after",
+         kThrough);
+    if (create.hQuery)
+        (void)funcs.pfnDestroyQuery(hDevice, create.hQuery);
+
+    // The colour fill.
+    constexpr uint32_t kFormatA8R8G8B8 = 21, kSide = 32, kColour = 0xFF336699;
+    static const D3DDDI_SURFACEINFO level{kSide, kSide, 0, nullptr, 0, 0};
+    D3DDDIARG_CREATERESOURCE texture{};
+    texture.Format = kFormatA8R8G8B8;
+    texture.Pool = D3DDDIPOOL_VIDEOMEMORY;
+    texture.pSurfList = &level;
+    texture.SurfCount = 1;
+    texture.MipLevels = 1;
+    texture.Flags = D3DDDI_RESOURCE_TEXTURE;
+    texture.hResource = reinterpret_cast<D3DDDI_HANDLE>(0x5F11);
+    ResetPlaceholderCalls();
+    const HRESULT made = funcs.pfnCreateResource(hDevice, &texture);
+    const auto* resource = made == S_OK ? static_cast<const LH_RESOURCE*>(texture.hResource) : nullptr;
+    const HAL_SURFACE* surface = resource && resource->Count ? resource->Surfaces[0] : nullptr;
+    const D3DDDIARG_COLORFILL fill{texture.hResource, 0, {4, 4, 12, 12}, kColour, 0};
+    const HRESULT filled = surface ? funcs.pfnColorFill(hDevice, &fill) : E_FAIL;
+    (void)funcs.pfnFlush(hDevice);
+    gpu.WaitIdle();
+    const plat::dxgk::GpuAllocation* allocation = surface ? gpu.Allocation(surface->AllocationHandle) : nullptr;
+    uint32_t inside = 0, outside = 0;
+    if (allocation && allocation->host && surface->Pitch) {
+        for (uint32_t y = 0; y < kSide; ++y)
+            for (uint32_t x = 0; x < kSide; ++x) {
+                uint32_t texel = 0;
+                const uint64_t at = uint64_t{surface->LevelOffset} + uint64_t{y} * surface->Pitch + x * 4u;
+                if (at + 4 <= allocation->size)
+                    std::memcpy(&texel, allocation->host + at, 4);
+                const bool in = x >= 4 && x < 12 && y >= 4 && y < 12;
+                if (texel == kColour)
+                    ++(in ? inside : outside);
+            }
+    }
+    std::string reached;
+    for (const PLACEHOLDER_CALL& call : PlaceholderCalls())
+        if (reached.find(call.Name) == std::string::npos)
+            reached += (reached.empty() ? "" : " ") + call.Name;
+    const std::string what = "chain: ColorFill of 8x8 texels with " + Hex(kColour) +
+                             " on a 32x32 A8R8G8B8 texture: " + Hex(unsigned(filled)) + ", " + std::to_string(inside) +
+                             " texels inside and " + std::to_string(outside) + " outside hold the colour";
+    if (filled == S_OK && inside != 64 && !reached.empty())
+        Todo(StandInNote(kThrough) + what + " (reached steps still to be built: " + reached + ")");
+    else
+        Step(filled == S_OK && inside == 64 && outside == 0, what, kThrough);
+    if (made == S_OK)
+        (void)funcs.pfnDestroyResource(hDevice, texture.hResource);
+}
+
 // A bound render target, viewport and scissor drawn into (0x2040/0x2044, 0x1F04/0x1F08, 0x28F4/0x28F8 in the
 // register file) need a render target created, locked and presented through the device.
 void ReportTargetViewportAndScissor() {
@@ -2062,6 +2159,7 @@ void RunFullChain(const Options& options) {
                 ReportRenderTargetClear(gpu, hal, funcs, create.hDevice, options.decode);
                 ReportFixedPixelProgram(hal);
                 ReportTargetViewportAndScissor();
+                ReportStateBlockQueryAndFill(gpu, hal, funcs, create.hDevice, options.decode);
                 Step(funcs.pfnDestroyDevice(create.hDevice) == S_OK, "chain: device destroyed", kThrough);
             }
             if (kernelDevice)

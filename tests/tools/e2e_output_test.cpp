@@ -391,6 +391,50 @@ TEST(EndToEndOutput, DisplayEscapesAnswerTheActiveDevicesAndTheCrtRefreshList) {
     }
 }
 
+// A recorded state block marks nothing until executed, then the cull mode's id (12) and the viewport's (140);
+// an event query answers S_FALSE until the GPU passed its fence and then S_OK with TRUE; the decoded stream of
+// the query's end shows the engine sync words and then the fence packet; a colour fill reaches exactly its
+// rectangle's texels.
+TEST(EndToEndOutput, StateBlockEventQueryAndColourFillThroughTheDevice) {
+    const ProgramRun run = RunProgram("--decode");
+    ASSERT_EQ(run.exitCode, 0);
+    size_t block = run.lines.size(), query = run.lines.size(), fill = run.lines.size();
+    for (size_t i = 0; i < run.lines.size(); ++i) {
+        const std::string& line = run.lines[i];
+        if (Has(line, "chain: state block "))
+            block = i;
+        if (Has(line, "chain: event query "))
+            query = i;
+        if (Has(line, "chain: ColorFill "))
+            fill = i;
+    }
+    ASSERT_LT(block, run.lines.size());
+    ASSERT_LT(query, run.lines.size());
+    ASSERT_LT(fill, run.lines.size());
+    EXPECT_EQ(run.lines[block].rfind("ok   ", 0), 0u) << run.lines[block];
+    EXPECT_TRUE(Has(run.lines[block], " recorded CULLMODE 3 and viewport 160x120 (nothing marked while recording), "
+                                      "executed: marked ids 12 140"))
+        << run.lines[block];
+    EXPECT_EQ(run.lines[query].rfind("ok   ", 0), 0u) << run.lines[query];
+    EXPECT_TRUE(Has(run.lines[query], "chain: event query ended and flushed: GetQueryData 0x00000001 before the GPU "
+                                      "wrote the fence, 0x00000000 with 1 after"))
+        << run.lines[query];
+    // The decoded buffer of the query's end, just above its line: sync words, then the fence packet.
+    size_t sync = 0, fence = 0;
+    for (size_t i = block + 1; i < query; ++i) {
+        if (Has(run.lines[i], " sync ") && Has(run.lines[i], "(engine sync)") && fence == 0)
+            sync = i;
+        if (Has(run.lines[i], " fence ") && Has(run.lines[i], "slot "))
+            fence = i;
+    }
+    EXPECT_GT(sync, 0u);
+    EXPECT_GT(fence, sync);
+    EXPECT_EQ(run.lines[fill].rfind("ok   ", 0), 0u) << run.lines[fill];
+    EXPECT_TRUE(Has(run.lines[fill], "with 0xFF336699 on a 32x32 A8R8G8B8 texture: 0x00000000, 64 texels inside and "
+                                     "0 outside hold the colour"))
+        << run.lines[fill];
+}
+
 TEST(EndToEndOutput, AFailingStepExitsNonZeroAndTheLastLineSaysFailed) {
     const ProgramRun run = RunProgram("/nonexistent/module-folder");
     EXPECT_EQ(run.exitCode, 1);
