@@ -445,6 +445,7 @@ struct CONTEXT_3D {
     uint32_t gpuMask;      // GPUs the following packets go to
     uint32_t prevGpuMask;
     uint32_t gpuMaskGrew;
+    uint32_t useStamp; // the current use stamp: two GPUs record a target's use once per stamp
     // The operand-bank table: the native bank code of operand classes 0 to 3, set by chip type at shader-support
     // initialisation (types 1 and 8: 0, 1, 2; types 9 and 11: 0, 0, 2; class 3 and other types stay 0).
     uint32_t nativeRegisters[4];

@@ -387,6 +387,7 @@ struct HW_ADAPTER {
     // The shared-surface table: per slot a tagged block of the hardware layer's access record, or null. A
     // surface's lock view slot indexes it; the slot's holder releases the entry through HwReleaseSurfaceAccess.
     void* SharedSurfaces[HW_SHARED_SURFACE_SLOTS];
+    uint32_t SyncStampCounter;         // the adapter-wide sync stamp, counted up per render target waited for
 };
 
 // ---- information by type

@@ -52,6 +52,11 @@ constexpr uint32_t kPipelineFlag2 = 1u << 2;
 constexpr uint32_t kPipelineFlag4 = 1u << 4;
 // The draw state's GPU word: bit 1 a sync signal is pending.
 constexpr uint32_t kGpuSignalPending = 0x2;
+// A surface's GPU word: the low 16 bits the GPUs holding its content, bit 22 a copy per GPU.
+constexpr uint32_t kGpuHolders = 0xFFFF;
+constexpr uint32_t kGpuCopyPerGpu = 1u << 22;
+// The application whose render targets record each new use with the multi-GPU tracking.
+constexpr uint32_t kAppTrackTargetUse = 216;
 // The vertex key word: bits 9-10 the rotation class, bit 11 a multisampled target (the driver's own place).
 constexpr uint32_t kKeyRotationShift = 9;
 constexpr uint32_t kKeyMultisampleBit = 11;
@@ -65,9 +70,16 @@ constexpr uint32_t kGamePatchDither = 1u << 25; // word 0L
 constexpr uint32_t kSyncTargetBound = 2;        // pipeline sync after a binding (slot 28)
 
 // Kind flags (the first flag word, also the layout flags) of a target.
-constexpr uint32_t kKindLayoutBit = 1u << 0;    // 0x2888 bit 24
-constexpr uint32_t kKindBoundTexture = 1u << 2; // a texture bound as render target
-constexpr uint32_t kKindNoLayoutBit = 1u << 25; // forces 0x2888 bit 24 off
+constexpr uint32_t kKindLayoutBit = 1u << 0;        // 0x2888 bit 24
+constexpr uint32_t kKindBoundTexture = 1u << 2;     // a texture bound as render target
+constexpr uint32_t kKindNoLayoutBit = 1u << 25;     // forces 0x2888 bit 24 off
+constexpr uint32_t kKindRenderTargets = 0xFFFFFF80; // kind flags from 0x80 up
+
+// State bits of a target.
+constexpr uint32_t kStatePendingTiled = 1u << 22; // tiled content still to be finished
+constexpr uint32_t kStatePendingRing = 1u << 23;  // a direct-ring packet pending
+constexpr uint32_t kCompanionStateShift = 28;     // bits 28-29: the companion's state
+constexpr uint32_t kCompanionCurrent = 2;
 
 constexpr uint32_t kAttrKind = 1, kAttrWidth = 6, kAttrHeight = 7, kAttrBitsPerPixel = 12, kAttrRotation = 23,
                    kAttrFormat = 35, kAttrPool = 54, kAttrTilesAcross = 73;
@@ -111,6 +123,15 @@ uint32_t L1Units(HAL_SURFACE* s, uint32_t rotation) {
 
 uint32_t L1Address(HAL_SURFACE* s) {
     return HalSurfaceAllocationOffset(s);
+}
+
+// The companion surface the engine draws into instead of the target, while its record says it is there.
+HAL_SURFACE* DrawnCompanion(const HAL_SURFACE* s) {
+    return s && s->Companion && s->Companion->Present ? s->Companion->Surface : nullptr;
+}
+
+bool HasPendingTiled(const HAL_SURFACE* s) {
+    return (s->Bits & kStatePendingTiled) != 0;
 }
 
 // Steps 13 and 14: the depth buffer and its level-1 companions.
@@ -175,14 +196,72 @@ void BindDepth(CONTEXT_3D* c, HAL_SURFACE* depth, uint32_t rotation) {
     MarkStateDirty(c, RSID_ZWRITEENABLE);
 }
 
-// Step 2c: on two GPUs in mode 2, the pending signal goes out to both GPUs with the kept stamp.
-void SignalOtherGpu(CONTEXT_3D* c) {
+// On two GPUs in mode 2, the pending signal goes out to both GPUs with the kept stamp. A texture target whose
+// content some GPU holds (and that is not copied per GPU) is given a new adapter stamp, which the next binding
+// signals.
+void SignalOtherGpu(CONTEXT_3D* c, HAL_SURFACE* target) {
     SHADER_SUPPORT* d = Draw(c);
-    if (!d || !c->owner || !(d->gpuWord & kGpuSignalPending))
+    HAL_CONTEXT* hal = c->owner;
+    if (!d || !hal)
         return;
-    const SYNC_REQUEST request{d->syncStamp, 1, SYNC_TARGET_BOTH};
-    EmitEngineSyncPacket(c->owner, &request);
-    d->gpuWord &= ~kGpuSignalPending;
+    if (d->gpuWord & kGpuSignalPending) {
+        const SYNC_REQUEST request{d->syncStamp, 1, SYNC_TARGET_BOTH};
+        EmitEngineSyncPacket(hal, &request);
+        d->gpuWord &= ~kGpuSignalPending;
+    }
+    if ((target->KindFlags & SURFACE_KIND_TEXTURE) && !(target->GpuWord & kGpuCopyPerGpu) &&
+        (target->GpuWord & kGpuHolders) != 0 && hal->HwAdapter) {
+        d->gpuWord |= kGpuSignalPending;
+        const uint32_t stamp = ++hal->HwAdapter->SyncStampCounter;
+        target->SyncStamp = stamp;
+        d->syncStamp = stamp;
+    }
+}
+
+// Application 216 on two GPUs: a render target that is not a texture records its first use under the
+// context's current stamp with the multi-GPU tracking.
+void TrackTargetUse(CONTEXT_3D* c, HAL_SURFACE* target) {
+    HAL_CONTEXT* hal = c->owner;
+    if (hal->ApplicationId != kAppTrackTargetUse || (target->KindFlags & SURFACE_KIND_TEXTURE) ||
+        target->UseStamp == c->useStamp)
+        return;
+    SURFACE_USE_DESCRIPTOR use{};
+    use.Header.Operation = SURFACE_USE_RENDER_TARGET_CREATED;
+    use.Header.Targets[0] = target;
+    TrackSurfaceUse(hal, &use);
+}
+
+// The companions of a newly bound target: the previous target's companion is resolved and forgotten, the new
+// target's companion created while it is not current, pending tiled content finished; a target with a
+// companion is remembered.
+void PrepareCompanions(CONTEXT_3D* c, HAL_SURFACE* target) {
+    HAL_CONTEXT* hal = c->owner;
+    if (c->companionSurface && c->companionSurface != target) {
+        HalResolveCompanion(hal, c->companionSurface);
+        c->companionSurface = nullptr;
+    }
+    if (target->Companion && ((target->Bits >> kCompanionStateShift) & 3) != kCompanionCurrent)
+        EngineCreateCompanion(hal, target);
+    if (HasPendingTiled(target) && (target->KindFlags & kKindRenderTargets) && (target->Bits & kStatePendingRing))
+        EngineFormatBltEx(hal, target);
+    if (DrawnCompanion(target))
+        c->companionSurface = target;
+}
+
+// With VKTDW_FBRender, a target of the primary's size and depth that is not a texture is flipped to.
+void FlipToFullScreenTarget(CONTEXT_3D* c, HAL_SURFACE* target) {
+    HAL_CONTEXT* hal = c->owner;
+    if (!hal || !hal->Settings || hal->Settings[DS_VKTDW_FBRender] == 0 || (target->KindFlags & SURFACE_KIND_TEXTURE))
+        return;
+    const HW_GPU_INFO* gpu = FirstGpuInfo(hal);
+    if (!gpu || hal->ViewIndex >= HW_VIEW_COUNT)
+        return;
+    const HW_MODE_BLOCK& primary = gpu->Mode[hal->ViewIndex];
+    if (!primary.HasMode || target->Width != primary.Width || target->Height != primary.Height ||
+        target->BitsPerPixel != primary.BitsPerPixel)
+        return;
+    FLIP_REQUEST flip{target, target, 0, 0};
+    HalFlip(hal, &flip);
 }
 
 } // namespace
@@ -230,8 +309,9 @@ void ApplyRenderTargets(uint32_t, uint32_t mask, CONTEXT_3D* c) {
         HAL_CONTEXT* hal = c->owner;
         if (c->multiGpuMode != 0 && hal) {
             PlanMultiGpuRendering(hal, target);
+            TrackTargetUse(c, target);
             if (c->multiGpuMode == 2)
-                SignalOtherGpu(c);
+                SignalOtherGpu(c, target);
         }
         // 3. A resampled multisample target is drawn through its companion: nothing is programmed here.
         if (d && d->multisampleMode != 0) {
@@ -239,22 +319,22 @@ void ApplyRenderTargets(uint32_t, uint32_t mask, CONTEXT_3D* c) {
                 hal->Settings[DS_VKTDW_SwapOff] = 1;
             return;
         }
-        // 4. The previous target's companion is resolved before another target is drawn.
-        if (c->companionSurface && c->companionSurface != target) {
-            HalResolveCompanion(hal, c->companionSurface);
-            c->companionSurface = nullptr;
-        }
-        if (HalSurfaceCompanion(target))
-            c->companionSurface = target;
+        // The companions of the target.
+        PrepareCompanions(c, target);
         // Re-apply dithering where the application asks, and sync the pipeline on the new target.
         if (Patch(c, GAME_PATCH_0_LOW) & kGamePatchDither)
             MarkStateDirty(c, RSID_DITHERENABLE);
         if (hal)
             EmitSync3D(hal, kSyncTargetBound);
-        // 6. A depth texture: the target's memory stays (see ReleaseUnwrittenTarget).
+        // The depth surface's pending tiled content is finished; a depth texture hands the target to the
+        // unwritten-target step (its memory stays, see ReleaseUnwrittenTarget).
         HAL_SURFACE* depth = c->depthStencil;
+        if (depth && HasPendingTiled(depth))
+            EngineFormatBltEx(hal, depth);
         if (depth && (Attr(depth, kAttrKind) & SURFACE_KIND_TEXTURE))
             ReleaseUnwrittenTarget(hal, target);
+        // A full-screen target is shown directly.
+        FlipToFullScreenTarget(c, target);
         // The target's pitch in tiles and its tile form.
         const uint32_t rotation = Attr(target, kAttrRotation);
         const uint32_t pitch = PitchTiles(target, rotation);
@@ -267,7 +347,7 @@ void ApplyRenderTargets(uint32_t, uint32_t mask, CONTEXT_3D* c) {
         const bool layout = (kind & kKindLayoutBit) && !(kind & kKindNoLayoutBit);
         SetBit(r2888, kLayoutShift, layout);
         // 10. The target (its companion's surface when it has one) for block 21.
-        HAL_SURFACE* referenced = HalSurfaceCompanion(target) ? HalSurfaceCompanion(target) : target;
+        HAL_SURFACE* referenced = DrawnCompanion(target) ? DrawnCompanion(target) : target;
         c->state.regSurfaces->renderTarget = referenced;
         Reg(c, IMG_BIND_RENDER_TARGET) = HalSurfaceAllocationHandle(referenced);
         uint32_t& r2040 = Reg(c, IMG_REG_2040);
@@ -275,6 +355,11 @@ void ApplyRenderTargets(uint32_t, uint32_t mask, CONTEXT_3D* c) {
         r2040 = NotLocal(referenced) ? kNotLocal : 0;
         r2044 = tileForm << kTileFormShift | pitch | kBindingBits;
         r2044 = (r2044 & ~kTargetBit24) | kTargetBit23;
+        // The present path's 2D packets write the pair as the binding left it.
+        if (HW_GPU_INFO* gpu = FirstGpuInfo(hal)) {
+            gpu->Shadow2040 = r2040;
+            gpu->Shadow2044 = r2044;
+        }
         MarkBlock(c, kBlockTarget, 2);
         MarkBlock(c, kBlockOutput);
         // The target's format in the draw state and the float-target flags of the pixel programs.

@@ -239,6 +239,10 @@ struct HAL_SURFACE {
     uint32_t RecordedStage;
     // Set to 1 by the per-application draw skip when it drops a draw that samples this texture at stage 0.
     uint8_t DropMark;
+    // Two GPUs: the context stamp of the surface's last recorded use as a render target, and the adapter stamp
+    // the other GPU waits for before it reads the surface.
+    uint32_t UseStamp;
+    uint32_t SyncStamp;
 };
 
 // ---- layout functions

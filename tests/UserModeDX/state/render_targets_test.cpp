@@ -13,10 +13,20 @@
 #include "UserModeDX/surface/vidmem.h"
 #include "doubles/state_doubles.h"
 #include "platform/win32/control.h"
+#include "shared/placeholder_calls.h"
 
 namespace {
 std::vector<uint32_t> g_listenerCalls; // the force argument of each call
 uint32_t g_multisampleMode = 0;        // what the listener update leaves in the draw state
+struct Use {
+    uint32_t operation;
+    HAL_SURFACE* target;
+    uint32_t restBytes; // non-zero bytes after the operation word and the first target
+};
+std::vector<Use> g_uses;                  // TrackSurfaceUse
+std::vector<SYNC_REQUEST> g_syncRequests; // EmitEngineSyncPacket
+std::vector<HAL_SURFACE*> g_resolved;     // the resource engine's companion resolve
+std::vector<FLIP_REQUEST> g_flips;        // the resource engine's flip
 } // namespace
 
 // The listener update of the resource engine: records the call and sets the multisample mode the test chose.
@@ -27,8 +37,36 @@ uint32_t UpdateTargetListeners(CONTEXT_3D* context, uint32_t force) {
     return 0;
 }
 
+// The multi-GPU tracking of surface uses: records the operation word, the first target, and whether anything
+// else of the descriptor is set.
+uint32_t TrackSurfaceUse(HAL_CONTEXT*, void* descriptor) {
+    const auto* use = static_cast<const SURFACE_USE_DESCRIPTOR*>(descriptor);
+    SURFACE_USE_DESCRIPTOR rest = *use;
+    rest.Header.Operation = 0;
+    rest.Header.Targets[0] = nullptr;
+    uint32_t set = 0;
+    for (uint8_t b : rest.Bytes)
+        set += b != 0;
+    g_uses.push_back({use->Header.Operation, use->Header.Targets[0], set});
+    return 0;
+}
+
+uint32_t EmitEngineSyncPacket(HAL_CONTEXT*, const SYNC_REQUEST* request) {
+    g_syncRequests.push_back(*request);
+    return 0;
+}
+
 namespace orx_test {
 namespace {
+
+uint32_t RecordResolve(HAL_CONTEXT*, HAL_SURFACE* surface) {
+    g_resolved.push_back(surface);
+    return 0;
+}
+uint32_t RecordFlip(HAL_CONTEXT*, FLIP_REQUEST* request) {
+    g_flips.push_back(*request);
+    return 0;
+}
 
 constexpr uint32_t kBackground = 0xA5C3E10F;
 
@@ -46,6 +84,11 @@ protected:
         Doubles() = StateDoubles{};
         g_listenerCalls.clear();
         g_multisampleMode = 0;
+        g_uses.clear();
+        g_syncRequests.clear();
+        g_resolved.clear();
+        g_flips.clear();
+        ResetPlaceholderCalls();
         c = std::make_unique<CONTEXT_3D>();
         image = std::make_unique<HW_REG_IMAGE>();
         dirty = std::make_unique<HW_REG_DIRTY_LIST>();
@@ -53,6 +96,9 @@ protected:
         support = std::make_unique<SHADER_SUPPORT>();
         hal = std::make_unique<HAL_CONTEXT>();
         adapter = std::make_unique<HW_ADAPTER>();
+        gpu = std::make_unique<HW_GPU_INFO>();
+        engineOps = std::make_unique<RESOURCE_ENGINE_OPS>();
+        engine = std::make_unique<RESOURCE_ENGINE>();
         s = std::make_unique<Surfaces>();
         settings.assign(DRIVER_SETTINGS_WORDS, 0);
         Doubles().realContexts.push_back(c.get());
@@ -67,6 +113,12 @@ protected:
         hal->HwAdapter = adapter.get();
         hal->Settings = settings.data();
         adapter->FeatureWord = &feature;
+        adapter->GpuInfo = gpu.get();
+        adapter->GpuCount = 1;
+        engineOps->pfnResolveCompanion = RecordResolve;
+        engineOps->pfnFlip = RecordFlip;
+        engine->Ops = engineOps.get();
+        hal->ResourceEngine = engine.get();
         for (uint32_t& w : image->words)
             w = kBackground;
         Surface(s->target, SURFACE_FORMAT_A8R8G8B8, 32, SURFACE_POOL_LOCAL, 0x301);
@@ -102,6 +154,13 @@ protected:
     void Run(uint32_t mask = 1) { ApplyRenderTargets(RSID_RENDER_TARGETS, mask, c.get()); }
     uint32_t& Img(uint32_t n) { return image->words[n]; }
     bool Dirty(uint32_t block) { return dirty->entries[block].dirty != 0; }
+    static size_t Calls(const char* name, const void* argument) {
+        size_t n = 0;
+        for (const PLACEHOLDER_CALL& call : PlaceholderCalls())
+            n += call.Name == name && call.Arguments.size() >= 2 &&
+                 call.Arguments[1] == reinterpret_cast<uintptr_t>(argument);
+        return n;
+    }
     bool Marked(uint32_t id) {
         for (uint32_t m : Doubles().marks)
             if (m == id)
@@ -116,6 +175,9 @@ protected:
     std::unique_ptr<SHADER_SUPPORT> support;
     std::unique_ptr<HAL_CONTEXT> hal;
     std::unique_ptr<HW_ADAPTER> adapter;
+    std::unique_ptr<HW_GPU_INFO> gpu;
+    std::unique_ptr<RESOURCE_ENGINE_OPS> engineOps;
+    std::unique_ptr<RESOURCE_ENGINE> engine;
     std::unique_ptr<Surfaces> s;
     std::vector<uint32_t> settings;
     uint32_t feature = 0;
@@ -347,6 +409,9 @@ TEST_F(RenderTargetTest, TargetAndDepthRegisters) {
         EXPECT_EQ(Img(IMG_REG_1FD0), k.r1FD0);
         EXPECT_EQ((Img(IMG_REG_1FD4) >> 6) & 1, k.d24s8);
         EXPECT_EQ(Img(IMG_REG_1FE8) & 0x1FFFFF, k.r1FE8);
+        // The present path's copy of the pair.
+        EXPECT_EQ(gpu->Shadow2040, k.r2040);
+        EXPECT_EQ(gpu->Shadow2044, k.r2044);
         // Blocks 21 and 37 always, 22 and 38 with every binding; 17 and 19 only with their companions.
         EXPECT_TRUE(Dirty(21));
         EXPECT_TRUE(Dirty(37));
@@ -455,6 +520,160 @@ TEST_F(RenderTargetTest, Rotation) {
         EXPECT_EQ(f->vertexKeyWord, 0x1FEu | k.klass << 9);
         EXPECT_EQ(c->validateFlags & 4, k.klass ? 4u : 0u) << "reselected only when the key changed";
         EXPECT_EQ(c->vsConstDirtyMask, 0x20u);
+    }
+}
+
+// The companions of a bound target: the previous target's companion is resolved and forgotten when another
+// target is bound; a companion that is not current is created; pending tiled content with a pending ring packet
+// is finished; the engine draws into a present companion, and the target is remembered.
+TEST_F(RenderTargetTest, CompanionsOfTheBoundTarget) {
+    HAL_SURFACE companion{};
+    Surface(companion, SURFACE_FORMAT_A8R8G8B8, 32, SURFACE_POOL_NONLOCAL, 0x3A1);
+    SURFACE_COMPANION_RECORD record{};
+    HAL_SURFACE previous{};
+    struct Case {
+        const char* name;
+        bool withRecord;
+        uint32_t present;      // the record's present word
+        uint32_t state;        // state bits 28-29
+        uint32_t pending;      // state bits 22 and 23
+        uint32_t kind;         // kind flags
+        bool previousIsTarget; // the remembered target is this one
+        // expected
+        size_t created, finished;
+        bool resolvedPrevious, remembered;
+    };
+    const Case cases[] = {
+        {"no companion record", false, 0, 0, 0, 0, false, 0, 0, true, false},
+        {"companion not created yet", true, 0, 0, 0, 0, false, 1, 0, true, false},
+        {"companion current and present", true, 1, 2, 0, 0, false, 0, 0, true, true},
+        {"companion stale but present", true, 1, 1, 0, 0, false, 1, 0, true, true},
+        {"same target again", true, 1, 2, 0, 0, true, 0, 0, false, true},
+        {"pending tiled content of a render-target kind", false, 0, 0, 3u << 22, 0x80, false, 0, 1, true, false},
+        {"pending tiled without the ring bit", false, 0, 0, 1u << 22, 0x80, false, 0, 0, true, false},
+        {"pending tiled, not a render-target kind", false, 0, 0, 3u << 22, 0x20, false, 0, 0, true, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        SetUp();
+        record = {k.present, &companion};
+        s->target.Companion = k.withRecord ? &record : nullptr;
+        s->target.Bits = k.state << 28 | k.pending;
+        s->target.KindFlags = k.kind;
+        c->companionSurface = k.previousIsTarget ? &s->target : &previous;
+        Run();
+        EXPECT_EQ(Calls("EngineCreateCompanion", &s->target), k.created);
+        EXPECT_EQ(Calls("EngineFormatBltEx", &s->target), k.finished);
+        EXPECT_EQ(g_resolved, k.resolvedPrevious ? std::vector<HAL_SURFACE*>{&previous} : std::vector<HAL_SURFACE*>{});
+        EXPECT_EQ(c->companionSurface, k.remembered ? &s->target : nullptr);
+        // Block 21 references the surface the engine draws into, with its pool.
+        const bool drawn = k.withRecord && k.present;
+        EXPECT_EQ(c->regSurfaces.renderTarget, drawn ? &companion : &s->target);
+        EXPECT_EQ(Img(IMG_BIND_RENDER_TARGET), drawn ? 0x3A1u : 0x301u);
+        EXPECT_EQ(Img(IMG_REG_2040), drawn ? 1u : 0u);
+    }
+}
+
+// The depth surface's pending tiled content is finished before the binding; a depth surface without it is left.
+TEST_F(RenderTargetTest, DepthWithPendingTiledContentIsFinished) {
+    for (const uint32_t bits : {0u, 1u << 22}) {
+        SCOPED_TRACE(bits);
+        SetUp();
+        Depth(SURFACE_FORMAT_D24S8, 32);
+        s->depth.Bits = bits;
+        Run();
+        EXPECT_EQ(Calls("EngineFormatBltEx", &s->depth), bits ? 1u : 0u);
+        EXPECT_EQ(c->regSurfaces.depth, &s->depth);
+    }
+}
+
+// VKTDW_FBRender: a target of the primary's width, height and bits per pixel that is not a texture is flipped
+// to (the target as both surfaces of the request); anything else is not.
+TEST_F(RenderTargetTest, FullScreenTargetIsFlippedToWithFBRender) {
+    const struct {
+        const char* name;
+        uint32_t setting, hasMode, width, height, bpp, kind;
+        bool flipped;
+    } cases[] = {
+        {"primary's size and depth", 1, 1, 640, 480, 32, 0, true},
+        {"setting off", 0, 1, 640, 480, 32, 0, false},
+        {"no mode", 1, 0, 640, 480, 32, 0, false},
+        {"other width", 1, 1, 800, 480, 32, 0, false},
+        {"other height", 1, 1, 640, 400, 32, 0, false},
+        {"other depth", 1, 1, 640, 480, 16, 0, false},
+        {"a texture", 1, 1, 640, 480, 32, SURFACE_KIND_TEXTURE, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        SetUp();
+        settings[DS_VKTDW_FBRender] = k.setting;
+        gpu->Mode[0] = {k.hasMode, k.width, k.height, k.bpp, {}};
+        s->target.KindFlags = k.kind;
+        Run();
+        ASSERT_EQ(g_flips.size(), k.flipped ? 1u : 0u);
+        if (k.flipped) {
+            EXPECT_EQ(g_flips[0].Current, &s->target);
+            EXPECT_EQ(g_flips[0].Next, &s->target);
+        }
+        EXPECT_EQ(Img(IMG_BIND_RENDER_TARGET), 0x301u) << "the binding goes on";
+    }
+}
+
+// Two GPUs: application 216 records a new use of a target that is not a texture; in mode 2 the pending signal
+// goes out with the kept stamp and its bit clears, and a texture target some GPU holds (not copied per GPU)
+// takes a new adapter stamp that the next binding signals.
+TEST_F(RenderTargetTest, TwoGpuTargetUseAndSignal) {
+    struct Case {
+        const char* name;
+        uint32_t mode, application, kind, targetStamp, gpuWord;
+        uint32_t pending; // draw-state GPU word bit 1 before
+        // expected
+        bool tracked, signalled, rearmed;
+    };
+    const Case cases[] = {
+        {"single GPU", 0, 216, 0, 1, 0x1, 1, false, false, false},
+        {"mode 1, application 216, new stamp", 1, 216, 0, 1, 0, 1, true, false, false},
+        {"mode 1, application 216, same stamp", 1, 216, 0, 7, 0, 0, false, false, false},
+        {"mode 1, other application", 1, 215, 0, 1, 0, 0, false, false, false},
+        {"mode 1, application 216, texture", 1, 216, SURFACE_KIND_TEXTURE, 1, 0, 0, false, false, false},
+        {"mode 2, pending signal", 2, 0, 0, 1, 0, 1, false, true, false},
+        {"mode 2, texture held by GPU 0", 2, 0, SURFACE_KIND_TEXTURE, 1, 0x1, 0, false, false, true},
+        {"mode 2, signal then a new stamp", 2, 0, SURFACE_KIND_TEXTURE, 1, 0x2, 1, false, true, true},
+        {"mode 2, texture copied per GPU", 2, 0, SURFACE_KIND_TEXTURE, 1, 0x400001, 0, false, false, false},
+        {"mode 2, texture held by no GPU", 2, 0, SURFACE_KIND_TEXTURE, 1, 0x10000, 0, false, false, false},
+        {"mode 2, held target that is not a texture", 2, 0, 0, 1, 0x1, 0, false, false, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        SetUp();
+        c->multiGpuMode = k.mode;
+        c->useStamp = 7;
+        hal->ApplicationId = k.application;
+        s->target.KindFlags = k.kind;
+        s->target.UseStamp = k.targetStamp;
+        s->target.GpuWord = k.gpuWord;
+        support->gpuWord = k.pending << 1 | 0x10;
+        support->syncStamp = 0x55;
+        adapter->SyncStampCounter = 0x41;
+        Run();
+        EXPECT_EQ(Calls("PlanMultiGpuRendering", &s->target), k.mode ? 1u : 0u);
+        ASSERT_EQ(g_uses.size(), k.tracked ? 1u : 0u);
+        if (k.tracked) {
+            EXPECT_EQ(g_uses[0].operation, 0x800000u);
+            EXPECT_EQ(g_uses[0].target, &s->target);
+            EXPECT_EQ(g_uses[0].restBytes, 0u) << "the rest of the descriptor is zero";
+        }
+        ASSERT_EQ(g_syncRequests.size(), k.signalled ? 1u : 0u);
+        if (k.signalled) {
+            EXPECT_EQ(g_syncRequests[0].Value, 0x55u);
+            EXPECT_EQ(g_syncRequests[0].Signal, 1u);
+            EXPECT_EQ(g_syncRequests[0].Target, 2u);
+        }
+        // The pending bit: cleared by the signal, set again by a new stamp; the other bits stay.
+        EXPECT_EQ(support->gpuWord, (k.rearmed || (k.pending && !k.signalled) ? 0x12u : 0x10u));
+        EXPECT_EQ(adapter->SyncStampCounter, k.rearmed ? 0x42u : 0x41u);
+        EXPECT_EQ(s->target.SyncStamp, k.rearmed ? 0x42u : 0u);
+        EXPECT_EQ(support->syncStamp, k.rearmed ? 0x42u : 0x55u);
     }
 }
 

@@ -1,2 +1,3 @@
-# The render-state tests stand in for the 3D context's render-state record and record the ids marked dirty.
-orx_test_stand_ins(${prog} tavrune Context3DState MarkStateDirty UpdateTargetListeners)
+# The render-state tests stand in for the 3D context's render-state record and record the ids marked dirty, and
+# record the engine sync packets the render-target binding asks for.
+orx_test_stand_ins(${prog} tavrune Context3DState MarkStateDirty UpdateTargetListeners EmitEngineSyncPacket)
