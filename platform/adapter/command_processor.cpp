@@ -24,6 +24,7 @@ enum Kind : uint32_t {
     SurfaceBlit2D,
     DmaCopy,
     Wait,
+    Semaphore,
     DrawHeader
 };
 
@@ -104,6 +105,8 @@ uint32_t Fill2DWords(uint32_t header) {
 }
 
 Kind KindOf(uint32_t header) {
+    if (header == CommandProcessor::kSemaphoreWaitCommand)
+        return Semaphore;
     if ((header & 0xFF000000u) == kFill2DType && (header & kFill2DFormMask) == kFill2DForm)
         return Fill2D;
     if ((header & 0xFF000000u) == kFill2DType &&
@@ -200,6 +203,9 @@ void CommandProcessor::ClearDecoded() {
     copies_.clear();
     copiesDropped_ = 0;
     waits_ = 0;
+    progressWrites_.clear();
+    semaphoreWaits_.clear();
+    progressDropped_ = waitsDropped_ = 0;
     engineRegisters_.clear();
     unknowns_.clear();
     fetchesDropped_ = registerWritesDropped_ = fencesDropped_ = splitsDropped_ = unknownsDropped_ = 0;
@@ -288,6 +294,9 @@ void CommandProcessor::Execute(Decoder& d, uint32_t word, int depth, uint32_t ad
                 d.sourcePart = false;
                 d.data.clear();
                 return;
+            case Semaphore:
+                AppendToLog(semaphoreWaits_, SemaphoreWait{RegisterOr(kSemaphoreValueRegister, 0)}, waitsDropped_);
+                return;
             case None:
                 if ((word & 0xF0000000u) == 0xE0000000u) {
                     ++nops_;
@@ -332,6 +341,8 @@ void CommandProcessor::Execute(Decoder& d, uint32_t word, int depth, uint32_t ad
                 model_.MmioSet(d.reg & ~kDisplayRegisterBit, word);
             else
                 engineRegisters_[d.reg] = word;
+            if (d.reg == kProgressAddressRegister && (word & 3u) != 0)
+                WriteProgress(word);
             d.reg += 4;
             --d.need;
             return;
@@ -354,6 +365,7 @@ void CommandProcessor::Execute(Decoder& d, uint32_t word, int depth, uint32_t ad
                 RunDmaCopy(d.words);
             return;
         case Wait:
+        case Semaphore:
         case None:
             d.need = 0;
             return;
@@ -736,6 +748,22 @@ void CommandProcessor::RunDmaCopy(const uint32_t* words) {
         done += step;
     }
     AppendToLog(copies_, Copy{words[0], from, to, bytes, ok}, copiesDropped_);
+}
+
+void CommandProcessor::WriteProgress(uint32_t addressWord) {
+    const uint32_t address = addressWord & ~3u;
+    const uint32_t value = RegisterOr(kProgressValueRegister, 0);
+    uint8_t* host = nullptr;
+    auto it = local_.upper_bound(address);
+    if (it != local_.begin()) {
+        --it;
+        const uint64_t start = uint64_t(address) - it->first;
+        if (start + 4 <= it->second.bytes)
+            host = static_cast<uint8_t*>(it->second.host) + start;
+    }
+    if (host)
+        std::memcpy(host, &value, 4);
+    AppendToLog(progressWrites_, ProgressWrite{address, value, host != nullptr}, progressDropped_);
 }
 
 void CommandProcessor::RunFetch(uint32_t command, uint32_t address, int depth) {

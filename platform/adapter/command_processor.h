@@ -208,6 +208,22 @@ public:
         uint32_t header, address, pitchWord, position, size;
         bool ok; // the destination was mapped
     };
+    // The progress write: a write of 0x2098 with bits 0-1 set stores register 0x2094's value at the address in
+    // its other bits (local memory).
+    static constexpr uint32_t kProgressValueRegister = 0x2094, kProgressAddressRegister = 0x2098;
+    struct ProgressWrite {
+        uint32_t address;
+        uint32_t value;
+        bool ok; // written: the four bytes lie in mapped local memory
+    };
+    // The semaphore wait (0xA000000C): logged with the value of 0x1CBC; the model has one GPU, so it never
+    // blocks.
+    static constexpr uint32_t kSemaphoreWaitCommand = 0xA000000Cu, kSemaphoreValueRegister = 0x1CBC;
+    struct SemaphoreWait {
+        uint32_t value;
+    };
+    const std::vector<ProgressWrite>& ProgressWrites() const { return progressWrites_; }
+    const std::vector<SemaphoreWait>& SemaphoreWaits() const { return semaphoreWaits_; }
     const std::vector<Fill>& Fills() const { return fills_; }
     // The miniport's blits (form 0x348 and its continuation).
     struct SurfaceBlit {
@@ -318,6 +334,7 @@ private:
     void Execute(Decoder& d, uint32_t word, int depth, uint32_t address = 0);
     void RunFetch(uint32_t command, uint32_t address, int depth);
     void WriteFence(uint32_t command, uint32_t value);
+    void WriteProgress(uint32_t addressWord);
     bool ReadHook(uint32_t offset, int width, uint32_t& value);
     uint32_t OccupancyValue() const;
 
@@ -359,6 +376,9 @@ private:
     uint64_t blitsDropped_ = 0;
     bool bankSwizzle_ = false;
     uint32_t bankMode_ = 0;
+    std::vector<ProgressWrite> progressWrites_;
+    std::vector<SemaphoreWait> semaphoreWaits_;
+    uint64_t progressDropped_ = 0, waitsDropped_ = 0;
     std::map<uint32_t, uint32_t> engineRegisters_;
     size_t syncWords_ = 0, nops_ = 0, unknown_ = 0;
     std::vector<UnknownWord> unknowns_;

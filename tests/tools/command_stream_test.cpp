@@ -224,11 +224,61 @@ TEST(CommandStream, PrintedLinesNameTheRegistersAndTheTrailerState) {
     const std::vector<std::string> wrapped =
         FormatStream(std::vector<uint32_t>{0x90101F00, 1, 2, 3, 4, 5, 0xE0000000}, false);
     const std::vector<std::string> expectedWrapped = {
-        "00000  regs      0x1F00 = 0x00000001, 0x1F04 = 0x00000002, 0x1F08 = 0x00000003, 0x1F0C = 0x00000004",
-        "                 0x1F10 = 0x00000005",
+        "00000  regs      0x1F00 = 0x00000001, 0x1F04 (scissor left/top) = 0x00000002, 0x1F08 (scissor "
+        "right/bottom) = 0x00000003, 0x1F0C (scissor right) = 0x00000004",
+        "                 0x1F10 (scissor bottom) = 0x00000005",
         "00006  nop       0xE0000000",
     };
     EXPECT_EQ(wrapped, expectedWrapped);
+}
+
+// The registers of the fetch, the streams, the scissor, the clip planes, the targets, the depth range and the
+// sync packets are named; the semaphore wait says what it waits for.
+TEST(CommandStream, FetchTargetViewportAndSyncRegistersAreNamed) {
+    const struct {
+        uint32_t reg;
+        const char* name;
+    } cases[] = {
+        {0x1A00, "fetch control"},
+        {0x1C00, "stream control"},
+        {0x1C10, "stream 0 base"},
+        {0x1C4C, "stream 15 base"},
+        {0x1C50, "stream strides 0-3"},
+        {0x1C5C, "stream strides 12-15"},
+        {0x1C60, "fetch descriptors 0-3"},
+        {0x1C88, "fetch descriptors 40-43"},
+        {0x1C8C, ""},
+        {0x1CBC, "semaphore value"},
+        {0x1F04, "scissor left/top"},
+        {0x1F08, "scissor right/bottom"},
+        {0x1F0C, "scissor right"},
+        {0x1F10, "scissor bottom"},
+        {0x1F1C, "setup control"},
+        {0x1F38, "clip plane 0 x"},
+        {0x1F44, "clip plane 1 x"},
+        {0x1F4C, "clip plane 1 w"},
+        {0x1F7C, "clip plane 5 w"},
+        {0x1F80, ""},
+        {0x2040, "render target"},
+        {0x2044, "render target pitch"},
+        {0x2048, "depth buffer"},
+        {0x204C, "depth buffer pitch"},
+        {0x2094, "progress value"},
+        {0x2098, "progress address"},
+        {0x28F4, "depth range min"},
+        {0x28F8, "depth range max"},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(RegisterName(k.reg), k.name) << std::hex << k.reg;
+    const std::vector<std::string> lines =
+        FormatStream(std::vector<uint32_t>{0x90001CBC, 0x1000, 0xA000000C, 0x90002094, 7, 0x90002098, 0x8407}, false);
+    const std::vector<std::string> expected = {
+        "00000  regs      0x1CBC (semaphore value) = 0x00001000",
+        "00002  wait      0xA000000C semaphore, until it reaches 0x1CBC (semaphore value)",
+        "00003  regs      0x2094 (progress value) = 0x00000007",
+        "00005  regs      0x2098 (progress address) = 0x00008407",
+    };
+    EXPECT_EQ(lines, expected);
 }
 
 } // namespace

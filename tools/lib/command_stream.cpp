@@ -244,6 +244,21 @@ Packet TrailerPacket(std::span<const uint32_t> buffer) {
 }
 
 std::string RegisterName(uint32_t reg) {
+    constexpr uint32_t kStreamBase = 0x1C10, kStreamStrides = 0x1C50, kFetchDescriptors = 0x1C60,
+                       kDescriptorRegisters = 11, kClipPlanes = 0x1F38, kClipPlaneCount = 6;
+    if (reg >= kStreamBase && reg < kStreamStrides && (reg - kStreamBase) % 4 == 0)
+        return "stream " + std::to_string((reg - kStreamBase) / 4) + " base";
+    if (reg >= kStreamStrides && reg < kFetchDescriptors && (reg - kStreamStrides) % 4 == 0)
+        return "stream strides " + std::to_string((reg - kStreamStrides)) + "-" +
+               std::to_string((reg - kStreamStrides) + 3);
+    if (reg >= kFetchDescriptors && reg < kFetchDescriptors + 4 * kDescriptorRegisters && reg % 4 == 0)
+        return "fetch descriptors " + std::to_string(reg - kFetchDescriptors) + "-" +
+               std::to_string(reg - kFetchDescriptors + 3);
+    if (reg >= kClipPlanes && reg < kClipPlanes + 12 * kClipPlaneCount && (reg - kClipPlanes) % 4 == 0) {
+        static const char* const kCoefficient[] = {"x", "y", "w"};
+        return "clip plane " + std::to_string((reg - kClipPlanes) / 12) + " " +
+               kCoefficient[(reg - kClipPlanes) / 4 % 3];
+    }
     switch (reg) {
         case ENGINE_SYNC_REGISTER:
             return "engine sync";
@@ -251,6 +266,38 @@ std::string RegisterName(uint32_t reg) {
             return "engine config";
         case ENGINE_CONFIG_EXTRA_REGISTER:
             return "engine config 2";
+        case 0x1A00:
+            return "fetch control";
+        case 0x1C00:
+            return "stream control";
+        case 0x1CBC:
+            return "semaphore value";
+        case 0x1F04:
+            return "scissor left/top";
+        case 0x1F08:
+            return "scissor right/bottom";
+        case 0x1F0C:
+            return "scissor right";
+        case 0x1F10:
+            return "scissor bottom";
+        case 0x1F1C:
+            return "setup control";
+        case 0x2040:
+            return "render target";
+        case 0x2044:
+            return "render target pitch";
+        case 0x2048:
+            return "depth buffer";
+        case 0x204C:
+            return "depth buffer pitch";
+        case 0x2094:
+            return "progress value";
+        case 0x2098:
+            return "progress address";
+        case 0x28F4:
+            return "depth range min";
+        case 0x28F8:
+            return "depth range max";
         default:
             return "";
     }
@@ -438,8 +485,13 @@ std::string FormatPacket(const Packet& p) {
             }
             line += Engine2DFields(p);
             break;
-        case PacketKind::Copy:
         case PacketKind::Wait:
+            if (p.header == SEMAPHORE_WAIT_COMMAND) {
+                line += Hex(p.header) + " semaphore, until it reaches 0x1CBC (semaphore value)";
+                break;
+            }
+            [[fallthrough]];
+        case PacketKind::Copy:
         case PacketKind::Flush:
         case PacketKind::ContextSlot:
             line += Hex(p.header);

@@ -187,3 +187,62 @@ TEST_F(CommandProcessorTest, DrawPacketsWithReservedBitsOrAPayloadPastTheBufferA
 }
 
 } // namespace
+
+namespace {
+
+// The progress write stores register 0x2094's value at the address a write of 0x2098 names when that write has
+// bit 0 or 1 set (its low two bits are not part of the address); outside mapped local memory nothing is
+// written. The semaphore wait is logged with 0x1CBC's value and the words after it run on.
+TEST_F(CommandProcessorTest, ProgressWritesAndSemaphoreWaits) {
+    struct Case {
+        const char* name;
+        uint32_t addressWord;
+        // expected
+        size_t logged;
+        bool ok;
+        uint32_t slot; // the local dword written (index), or 64 for none
+    };
+    const Case cases[] = {
+        {"bits 0 and 1", 0x1000 + 8 * 4 + 3, 1, true, 8},
+        {"bit 0 only", 0x1000 + 2 * 4 + 1, 1, true, 2},
+        {"bit 1 only", 0x1000 + 63 * 4 + 2, 1, true, 63},
+        {"neither bit: a plain register write", 0x1000 + 4 * 4, 0, false, 64},
+        {"past the mapped memory", 0x1000 + 64 * 4 + 3, 1, false, 64},
+        {"the first dword", 0x1000 + 2, 1, true, 0},
+        {"below the mapped memory", 0x0FFC + 3, 1, false, 64},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        RegisterModel model;
+        CommandProcessor cp(model, false);
+        std::vector<uint32_t> local(64, 0);
+        cp.MapLocalMemory(0x1000, local.data(), local.size() * 4);
+        // The progress write's two one-register packets: 0x2094 = 7, then 0x2098 = the address word.
+        for (uint32_t w : {0x90002094u, 7u, 0x90002098u, k.addressWord})
+            Write(model, 0x10000, w);
+        ASSERT_EQ(cp.ProgressWrites().size(), k.logged);
+        if (k.logged) {
+            EXPECT_EQ(cp.ProgressWrites()[0].address, k.addressWord & ~3u);
+            EXPECT_EQ(cp.ProgressWrites()[0].value, 7u);
+            EXPECT_EQ(cp.ProgressWrites()[0].ok, k.ok);
+        }
+        for (uint32_t i = 0; i < local.size(); ++i)
+            EXPECT_EQ(local[i], i == k.slot ? 7u : 0u) << i;
+    }
+
+    RegisterModel model;
+    CommandProcessor cp(model, false);
+    // 0x1CBC = 0x1000, the wait, a register write after it; a wait before any 0x1CBC write logs 0.
+    for (uint32_t w : {0xA000000Cu, 0x90001CBCu, 0x1000u, 0xA000000Cu, 0x90002054u, 5u})
+        Write(model, 0x10000, w);
+    ASSERT_EQ(cp.SemaphoreWaits().size(), 2u);
+    EXPECT_EQ(cp.SemaphoreWaits()[0].value, 0u);
+    EXPECT_EQ(cp.SemaphoreWaits()[1].value, 0x1000u);
+    EXPECT_EQ(cp.EngineRegister(0x2054), 5u) << "the wait does not block";
+    EXPECT_EQ(cp.UnknownWords(), 0u);
+    cp.ClearDecoded();
+    EXPECT_TRUE(cp.SemaphoreWaits().empty());
+    EXPECT_TRUE(cp.ProgressWrites().empty());
+}
+
+} // namespace
