@@ -14,6 +14,7 @@
 
 #include "UserModeDX/ddi/caps_services.h"
 #include "UserModeDX/ddi/ddi_services.h"
+#include "UserModeDX/ddi/device_handlers.h"
 #include "UserModeDX/ddi/lh_resource.h"
 #include "UserModeDX/ffpipe/ffpipe_services.h"
 #include "UserModeDX/hal/hal_services.h"
@@ -1287,10 +1288,89 @@ void ReportStateBlockQueryAndFill(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* ha
         (void)funcs.pfnDestroyResource(hDevice, texture.hResource);
 }
 
-// A bound render target, viewport and scissor drawn into (0x2040/0x2044, 0x1F04/0x1F08, 0x28F4/0x28F8 in the
-// register file) need a render target created, locked and presented through the device.
-void ReportTargetViewportAndScissor() {
-    Todo("render target, viewport and scissor of a draw wait for resource lock and present through the device");
+// A 320 x 240 A8R8G8B8 render target created and bound through the device, the viewport (16, 8, 256 x 192) with
+// the depth range 0.25 to 0.75, the scissor rectangle (32, 24) to (288, 216) with the test on, a triangle drawn
+// and flushed: registers 0x2040/0x2044, 0x1F04/0x1F08 and 0x28F4/0x28F8 as the adapter model's register file
+// holds them (0x2040's address is patched at submission). The target is unbound and destroyed after.
+void ReportTargetViewportAndScissor(plat::dxgk::GpuScheduler& gpu, UMD_DEVICE* umd, const D3DDDI_DEVICEFUNCS& funcs,
+                                    void* hDevice, bool decode) {
+    constexpr Through kThrough = Through::AllStandIns;
+    constexpr uint32_t kFormatA8R8G8B8 = 21, kScissorTestEnable = 174;
+    LH_DEVICE* lh = umd ? umd->LhDevice : nullptr;
+    HAL_CONTEXT* hal = lh ? lh->Hal : nullptr;
+    if (!hal || !hal->Current3D) {
+        Step(false, "chain: render target, viewport and scissor: no 3D context", kThrough);
+        return;
+    }
+    static const D3DDDI_SURFACEINFO level{320, 240, 0, nullptr, 0, 0};
+    D3DDDIARG_CREATERESOURCE create{};
+    create.Format = kFormatA8R8G8B8;
+    create.Pool = D3DDDIPOOL_VIDEOMEMORY;
+    create.pSurfList = &level;
+    create.SurfCount = 1;
+    create.MipLevels = 1;
+    create.hResource = reinterpret_cast<void*>(uintptr_t{0x7A40});
+    create.Flags = D3DDDI_RESOURCE_RENDERTARGET;
+    ResetPlaceholderCalls();
+    const HRESULT created = funcs.pfnCreateResource(hDevice, &create);
+    // A creation during which a step still to be built ran answers E_NOTIMPL but may have made the resource:
+    // the driver's handle replaces the runtime's.
+    std::string reached;
+    for (const PLACEHOLDER_CALL& call : PlaceholderCalls())
+        if (reached.find(call.Name) == std::string::npos)
+            reached += (reached.empty() ? "" : " ") + call.Name;
+    if (create.hResource == reinterpret_cast<void*>(uintptr_t{0x7A40})) {
+        Step(false,
+             "chain: render target 320x240 not created: " + Hex(unsigned(created)) +
+                 (reached.empty() ? "" : ", steps still to be built: " + reached),
+             kThrough);
+        return;
+    }
+    const auto* resource = static_cast<const LH_RESOURCE*>(create.hResource);
+    const HAL_SURFACE* surface = resource->Count ? resource->Surfaces[0] : nullptr;
+    const D3DDDIARG_SETRENDERTARGET target{0, create.hResource, 0};
+    const D3DDDIARG_VIEWPORTINFO viewport{16, 8, 256, 192};
+    const D3DDDIARG_ZRANGE range{0.25f, 0.75f};
+    const RECT scissor{32, 24, 288, 216};
+    const D3DDDIARG_RENDERSTATE scissorOn{kScissorTestEnable, 1};
+    bool ok = funcs.pfnSetRenderTarget(hDevice, &target) == S_OK && funcs.pfnSetViewport(hDevice, &viewport) == S_OK &&
+              funcs.pfnSetZRange(hDevice, &range) == S_OK && funcs.pfnSetScissorRect(hDevice, &scissor) == S_OK &&
+              funcs.pfnSetRenderState(hDevice, &scissorOn) == S_OK;
+    const D3DDDIARG_DRAWPRIMITIVE draw{4, 0, 1};
+    (void)funcs.pfnDrawPrimitive(hDevice, &draw, nullptr); // later steps of the draw may still be to be built
+    ok = ok && hal->Current3D->validateError == 0;
+    const size_t before = gpu.Submissions().size();
+    ok = ok && funcs.pfnFlush(hDevice) == S_OK && gpu.Submissions().size() == before + 1;
+    if (ok && decode)
+        PrintStream(gpu.Submissions().back().command, true, kThrough);
+    gpu.WaitIdle();
+    const auto& file = gpu.Engine().RegisterFile();
+    auto reg = [&](uint32_t address) {
+        const auto found = file.find(address);
+        return found == file.end() ? 0u : found->second;
+    };
+    const uint32_t r2040 = reg(0x2040), r2044 = reg(0x2044), r1F04 = reg(0x1F04), r1F08 = reg(0x1F08),
+                   r28F4 = reg(0x28F4), r28F8 = reg(0x28F8);
+    const plat::dxgk::GpuAllocation* allocation = surface ? gpu.Allocation(surface->AllocationHandle) : nullptr;
+    const uint32_t pitch = surface ? surface->TilesAcross & 0x1FFF : 0;
+    // 0x2044: the pitch in tiles, tile form 1 (32 bits per pixel), bits 21, 22, 23 and 31 set, bit 24 clear.
+    ok = ok && allocation && (r2040 & 1) == 0 && (r2040 & ~0x7Fu) != 0 && (r2044 & 0x1FFF) == pitch && pitch != 0 &&
+         (r2044 >> 18 & 3) == 1 && (r2044 & 0x80E00000) == 0x80E00000 && (r2044 & 1u << 24) == 0 &&
+         r1F04 == (24u << 16 | 32u) && r1F08 == (215u << 16 | 287u) && r28F4 == 0x40000000 && r28F8 == 0xC0000000;
+    Step(ok,
+         "chain: render target 320x240 bound, viewport (16, 8) 256x192, depth 0.25 to 0.75, scissor (32, 24) to (288, "
+         "216) drawn: 0x2040 " +
+             Hex(r2040) + " (local), 0x2044 " + Hex(r2044) + " (pitch " + std::to_string(r2044 & 0x1FFF) +
+             ", tile form " + std::to_string(r2044 >> 18 & 3) + "), 0x1F04 " + Hex(r1F04) + ", 0x1F08 " + Hex(r1F08) +
+             ", 0x28F4 " + Hex(r28F4) + ", 0x28F8 " + Hex(r28F8) +
+             (created == S_OK ? ""
+                              : " (its creation answered " + Hex(unsigned(created)) +
+                                    ", steps still to be built: " + reached + ")"),
+         kThrough);
+    // Unbound (render target 0 answers that it cannot be removed, and is unbound) and destroyed.
+    const LH_RENDER_TARGET_ARGS unbind{0, nullptr, LhSurfaceUnchanged()};
+    (void)SetRenderTargetHandler(lh, &unbind);
+    (void)funcs.pfnDestroyResource(hDevice, create.hResource);
 }
 
 // What the display services found at the start, and the CRT's EDID read over the software I2C master from the
@@ -2158,7 +2238,7 @@ void RunFullChain(const Options& options) {
                 ReportEngineBlit(gpu, hal, funcs, create.hDevice, options.decode);
                 ReportRenderTargetClear(gpu, hal, funcs, create.hDevice, options.decode);
                 ReportFixedPixelProgram(hal);
-                ReportTargetViewportAndScissor();
+                ReportTargetViewportAndScissor(gpu, umd, funcs, create.hDevice, options.decode);
                 ReportStateBlockQueryAndFill(gpu, hal, funcs, create.hDevice, options.decode);
                 Step(funcs.pfnDestroyDevice(create.hDevice) == S_OK, "chain: device destroyed", kThrough);
             }

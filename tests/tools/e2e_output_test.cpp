@@ -448,15 +448,24 @@ TEST(EndToEndOutput, AFailingStepExitsNonZeroAndTheLastLineSaysFailed) {
 
 } // namespace
 
-// The render target, viewport and scissor of a draw are announced as still to come.
-TEST(EndToEndOutput, TargetViewportAndScissorAreTodo) {
+// A 320 x 240 render target bound through the device, the viewport (16, 8) 256 x 192 with depth 0.25 to 0.75
+// and the scissor rectangle (32, 24) to (288, 216) with the test on reach the adapter model's register file
+// after a draw: the scissor's left/top and inclusive right/bottom words, the depth range as 0.32 fixed-point
+// values (0.25 and 0.75 of 2^32), a target in local memory with tile form 1 (32 bits per pixel).
+TEST(EndToEndOutput, RenderTargetViewportAndScissorReachTheRegisterFile) {
     const ProgramRun run = RunProgram("");
     ASSERT_EQ(run.exitCode, 0);
-    bool found = false;
-    for (const std::string& line : run.lines)
-        found = found || line == "todo render target, viewport and scissor of a draw wait for resource lock and "
-                                 "present through the device";
-    EXPECT_TRUE(found);
+    int found = 0;
+    for (const std::string& line : run.lines) {
+        if (!Has(line, "chain: render target 320x240 bound"))
+            continue;
+        ++found;
+        EXPECT_EQ(line.rfind("ok   ", 0), 0u) << line;
+        EXPECT_TRUE(Has(line, "0x1F04 0x00180020, 0x1F08 0x00D7011F, 0x28F4 0x40000000, 0x28F8 0xC0000000")) << line;
+        EXPECT_TRUE(Has(line, " (local), 0x2044 0x80E4")) << line;
+        EXPECT_TRUE(Has(line, ", tile form 1)")) << line;
+    }
+    EXPECT_EQ(found, 1);
 }
 
 // Cull CW, ZFUNC LESSEQUAL with depth writes and SRCALPHA/INVSRCALPHA blending set through the device functions

@@ -1,7 +1,8 @@
 // User-mode stand-ins of the end-to-end chain, in one place. A draw goes through the draw module's real entry
 // to its path choice and primitive slots; later work
 // builds these, and until then their placeholders fail. These answer "done, with nothing behind it": draws
-// (only noted) and pixel programs are not part of the chain yet.
+// (only noted) and pixel programs are not part of the chain yet; a render target that asks for no substitute is
+// bound as it is.
 // They replace the weak placeholders only in programs that link the user-mode driver statically and name this
 // file (the end-to-end tests, program and benchmarks); the loadable module keeps its placeholders. When the
 // draw and pixel-program modules build these functions, this file goes.
@@ -12,7 +13,9 @@
 #include "UserModeDX/resource/resource_services.h"
 #include "UserModeDX/shader/shader_services.h"
 #include "UserModeDX/surface/draw_surface_services.h"
+#include "UserModeDX/surface/hal_surface.h"
 #include "UserModeDX/surface/surface_services.h"
+#include "shared/placeholder_calls.h"
 
 // The multi-GPU tracking of a surface use on a single-GPU adapter: a clear the application asked for (flag bit
 // 27, set by the Clear entry) loses that bit and goes to the resource engine's clear (slot 46). Other uses have
@@ -28,13 +31,6 @@ uint32_t TrackSurfaceUse(HAL_CONTEXT* hal, void* descriptor) {
     return engine->Ops->pfnClear(hal, request);
 }
 
-// The surface-swap substitution before a surface is bound: a surface that is not a swap candidate (kind bit
-// 0x4000000, set only with the surface-swap setting) is bound as it is. Candidates are refused here.
-uint32_t SubstituteRenderTarget(HAL_CONTEXT*, HAL_SURFACE* surface) {
-    constexpr uint32_t kKindSwapCandidate = 0x4000000;
-    return surface && (surface->KindFlags & kKindSwapCandidate) ? HAL_NOT_AVAILABLE : HAL_OK;
-}
-
 // The turn of a rectangle and of the targets around an engine operation on turned render targets. The chain
 // creates no turned surface (it sets no rotated display mode), so there is nothing to turn and nothing to undo.
 uint32_t RotateBltSource(HAL_CONTEXT*, void*) {
@@ -42,4 +38,13 @@ uint32_t RotateBltSource(HAL_CONTEXT*, void*) {
 }
 uint32_t RotateBltDest(HAL_CONTEXT*, void*) {
     return 0;
+}
+
+// The render-target substitute: a surface that does not ask for a substitute (no swap-candidate kind bit) is
+// bound as it is; one that asks still reaches the placeholder's answer.
+uint32_t SubstituteRenderTarget(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
+    if (surface && (surface->KindFlags & SURFACE_KIND_SWAP_CANDIDATE) == 0)
+        return HAL_OK;
+    NotePlaceholderCall("SubstituteRenderTarget", {PlaceholderWord(hal), PlaceholderWord(surface)});
+    return HAL_NOT_AVAILABLE;
 }
