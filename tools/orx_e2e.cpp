@@ -48,8 +48,8 @@
 #include "shared/command_words.h"
 #include "shared/escape_records.h"
 #include "shared/identifiers.h"
-#include "shared/surface_kind_flags.h"
 #include "shared/placeholder_calls.h"
+#include "shared/surface_kind_flags.h"
 #include "tools/lib/command_stream.h"
 #include "tools/standins/umd_standins.h"
 
@@ -635,8 +635,9 @@ void ReportSurfaceResources(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFU
 
 // Locks through the device: a plain (linear) local surface and a vertex buffer, each locked with a rectangle or a
 // range, written with a pattern and unlocked; the pattern is then looked for in the adapter model's memory of the
-// allocation at the rectangle's or the range's place. A tiled surface's processor view is the engine's lock
-// shadow, still to be built: its lock is refused, said as "todo". A lock or unlock that did its work but reached
+// allocation at the rectangle's or the range's place. A 32-bit surface is tiled only when the adapter's tile table
+// offers tiles (the model's table is empty, so it stays linear); a tiled surface's processor view is the engine's
+// lock shadow, still to be built: its lock is refused, said as "todo". A lock or unlock that did its work but reached
 // steps still to be built answers E_NOTIMPL; the line names those steps.
 void ReportLocks(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& funcs, void* hDevice) {
     constexpr Through kThrough = Through::AllStandIns;
@@ -652,7 +653,7 @@ void ReportLocks(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& funcs,
     };
     const Case cases[] = {
         {"surface", kFormatL8, 0, 64, 64, D3DDDI_LOCK_AREAVALID, RECT{4, 2, 36, 6}, 0, 32, 4},
-        {"tiled surface", kFormatA8R8G8B8, 0, 64, 64, D3DDDI_LOCK_AREAVALID, RECT{4, 2, 12, 6}, 0, 32, 4},
+        {"32-bit surface", kFormatA8R8G8B8, 0, 64, 64, D3DDDI_LOCK_AREAVALID, RECT{4, 2, 12, 6}, 0, 32, 4},
         {"vertex buffer", kFormatVertexData, D3DDDI_RESOURCE_VERTEXBUFFER, 4096, 1, D3DDDI_LOCK_RANGEVALID, RECT{}, 256,
          512, 1},
     };
@@ -1775,8 +1776,8 @@ void ReportPresent(plat::dxgk::GpuScheduler& gpu, uint32_t device, bool decode) 
             if (s.fence == fence)
                 submitted = &s;
         Step(result.status == STATUS_SUCCESS && waited == STATUS_SUCCESS && submitted,
-             "present: back buffer " + std::to_string(kWidth) + " x " + std::to_string(kHeight) + " blitted: " +
-                 std::to_string(submitted ? submitted->dma.size() : 0) + " dwords, " +
+             "present: back buffer " + std::to_string(kWidth) + " x " + std::to_string(kHeight) +
+                 " blitted: " + std::to_string(submitted ? submitted->dma.size() : 0) + " dwords, " +
                  std::to_string(gpu.Engine().SurfaceBlits().size()) + " blit, fence " + std::to_string(fence) +
                  ": status " + Hex(unsigned(result.status)));
         if (decode && submitted)
@@ -1796,9 +1797,9 @@ void ReportPresent(plat::dxgk::GpuScheduler& gpu, uint32_t device, bool decode) 
         const auto frame = gpu.Visible();
         if (frame.scanout.pixels.size() >= 4)
             std::memcpy(&first, frame.scanout.pixels.data(), 4);
-        Step(same && first == pixels[0], "present: the primary's first pixel " + Hex(first) +
-                                             (same ? ", every pixel equals the back buffer's"
-                                                   : ", the primary differs from the back buffer"));
+        Step(same && first == pixels[0],
+             "present: the primary's first pixel " + Hex(first) +
+                 (same ? ", every pixel equals the back buffer's" : ", the primary differs from the back buffer"));
         gpu.DestroyAllocations({back}, nullptr, false);
     }
     plat::RemoveUserRange(app, user.data());

@@ -714,8 +714,8 @@ std::string LineWith(const std::vector<std::string>& lines, const char* text) {
 } // namespace
 
 // Locks through the device write into the adapter model's memory of the allocation: the 8-bit surface's
-// rectangle {4, 2, 36, 6} starts 2 rows of 64 bytes and 4 bytes in, the buffer's range 256 bytes in. A tiled
-// surface says that it waits for the lock-shadow slots.
+// rectangle {4, 2, 36, 6} starts 2 rows of 64 bytes and 4 bytes in, the 32-bit surface's {4, 2, 12, 6} 2 rows of
+// 256 bytes and 16 bytes in (linear: the model's tile table offers no tiles), the buffer's range 256 bytes in.
 TEST(EndToEndOutput, LocksThroughTheDeviceWriteIntoTheAdaptersMemory) {
     const ProgramRun run = RunProgram("");
     ASSERT_EQ(run.exitCode, 0);
@@ -725,6 +725,7 @@ TEST(EndToEndOutput, LocksThroughTheDeviceWriteIntoTheAdaptersMemory) {
         const char* place;
     } locks[] = {
         {"chain: lock surface: ", "128 written at segment ", " offset 0x00000084, adapter memory matches"},
+        {"chain: lock 32-bit surface: ", "128 written at segment ", " offset 0x00000210, adapter memory matches"},
         {"chain: lock vertex buffer: ", "512 written at segment ", " offset 0x00000100, adapter memory matches"},
     };
     for (const auto& l : locks) {
@@ -735,10 +736,6 @@ TEST(EndToEndOutput, LocksThroughTheDeviceWriteIntoTheAdaptersMemory) {
         EXPECT_TRUE(Has(found, l.written)) << found;
         EXPECT_TRUE(Has(found, l.place)) << found;
     }
-    const std::string tiled = LineWith(run.lines, "chain: lock tiled surface: ");
-    EXPECT_EQ(tiled.rfind("todo ", 0), 0u) << tiled;
-    EXPECT_TRUE(Has(tiled, "tiled surfaces wait for the engine's lock-shadow slots")) << tiled;
-    EXPECT_TRUE(Has(tiled, "no address, allocation not held")) << tiled;
 }
 
 // A frame's resources through the device: created through the miniport's allocation entry, the dynamic buffer
