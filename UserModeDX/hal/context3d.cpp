@@ -21,7 +21,6 @@ namespace {
 
 inline constexpr uint32_t kVsTableEntries = 64; // 32 on each side of handle 0
 inline constexpr uint32_t kVsTableSide = 32;
-inline constexpr uint32_t kSwcullRecordBytes = 589848;
 inline constexpr uint32_t kComponentMapIdentity = 0x76543210;
 inline constexpr float kInitialSplitRatio = 0.5f;
 inline constexpr uint32_t kConstBlockAlignment = 64;
@@ -103,6 +102,7 @@ void FreeCreation(CONTEXT_3D* c) {
     if (c->vsTable)
         FreeTagged(c->vsTable - c->vsNegativeCount);
     c->vsTable = nullptr;
+    SwcullReleaseWorkspace(static_cast<SWCULL_WORKSPACE*>(c->swcullRecord));
     Free(&c->swcullRecord);
 }
 
@@ -236,7 +236,7 @@ uint32_t CreateContext3D(HAL_CONTEXT* hal, CONTEXT_3D** out) {
         c->usesVertexRing = 0;
         c->usesVertexScratch = 0;
         if (ok && Setting(hal, DS_VKTDW_SwCull))
-            ok = Alloc(kSwcullRecordBytes, &c->swcullRecord);
+            ok = Alloc(sizeof(SWCULL_WORKSPACE), &c->swcullRecord);
     }
     // Shader support, the dirty-group slots and the engine's own initialisation.
     if (ok)
@@ -373,7 +373,8 @@ uint32_t ReleaseContext3D(HAL_CONTEXT* hal, CONTEXT_3D* context) {
             process.vertexScratchSize = 0;
         }
     }
-    // Free the software culling record.
+    // Free the software culling record and what it holds.
+    SwcullReleaseWorkspace(static_cast<SWCULL_WORKSPACE*>(context->swcullRecord));
     Free(&context->swcullRecord);
     // Leave the list and free the context; restore the current context.
     if (listed) {

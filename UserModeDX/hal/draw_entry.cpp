@@ -414,18 +414,20 @@ uint32_t DrawIndexedPrimitiveBody(HAL_CONTEXT* hal, uint32_t primitiveType, INDE
     if (mayPreCull && SwcullIndexedTriangles(hal, kTriangleList, draw, &list) != 0) {
         if (list.Count == 0)
             return 0;
-        if (SwvpProcessIndexedVertices(hal, &list, list.Indices, list.Count, draw, record) == 0)
-            return HAL_FAILED;
-        flags &= ~(DRAW_FLAG_CPU_CULL | DRAW_FLAG_CPU_CLIP);
-        draw->UserIndices = list.Indices;
-        draw->UseUserIndices = 1;
-        draw->CulledList = 1;
-        draw->StartIndex = 0;
-        draw->PrimitiveCount = list.Count / 3;
-        preCulled = true;
-    } else if (SwvpProcessVerticesForHalDraw(hal, record) != 0) {
-        return HAL_FAILED;
+        // The reduced list is drawn only when its vertices were processed; otherwise (the processor has no
+        // output buffer for them) the draw goes on as it was.
+        if (SwvpProcessIndexedVertices(hal, &list, list.Indices, list.Count, draw, record) != 0) {
+            flags &= ~(DRAW_FLAG_CPU_CULL | DRAW_FLAG_CPU_CLIP);
+            draw->UserIndices = list.Indices;
+            draw->UseUserIndices = 1;
+            draw->CulledList = 1;
+            draw->StartIndex = 0;
+            draw->PrimitiveCount = list.Count / 3;
+            preCulled = true;
+        }
     }
+    if (!preCulled && SwvpProcessVerticesForHalDraw(hal, record) != 0)
+        return HAL_FAILED;
     SetViewportModeOnce(c);
 
     SWAPPED_STATE saved{};

@@ -23,6 +23,19 @@ constexpr uint32_t kFullProgram = 1;
 constexpr uint32_t kPositionOnlyProgram = 2;
 constexpr uint32_t kAllVariants = 7;
 constexpr uint32_t kRunFull = 1;
+constexpr uint32_t kRunPositionOnly = 2;
+
+// The shader's CPU-cull eligibility (VS_OBJECT_ENTRY::SwMode).
+constexpr uint32_t kCullNotWorthwhile = 0;
+constexpr uint32_t kCullWorthwhile = 1;
+constexpr uint32_t kCullUndecided = 2;
+constexpr uint32_t kTriangleList = 4;
+constexpr uint32_t kCullModeState = 22;
+// The culling transform: clip codes with guard band, positions divided by w, no viewport.
+constexpr uint32_t kCullTransformFlags = SWVP_TS_GUARD_BAND | 0x2;
+// Guard-band factors k0..k3 (gx = k0 (x + w) / 2 + k1 w): a band as wide as the viewport, so a guard-band bit
+// goes with the frustum bit of its side; the cull test needs nothing more.
+constexpr float kGuardBand[4] = {1.0f, 0.0f, 1.0f, 0.0f};
 
 enum class PATH { Draw, HalDraw };
 
@@ -85,6 +98,31 @@ uint32_t CompileProgram(HAL_CONTEXT* hal, CONTEXT_3D* c, VS_OBJECT_ENTRY* entry,
         c->ops->pfnLayoutSwVertexOutput(hal, &layout);
     }
     return kDone;
+}
+
+// Whether every stream the declaration reads holds vertices [base + first, base + first + count) inside its
+// vertex buffer (user memory is taken as given); false also for a stream with neither.
+bool StreamsHoldRange(const CONTEXT_3D* c, const HW_VERTEX_DECL& decl, int64_t base, uint32_t first, uint32_t count) {
+    uint32_t extents[kMaxStreams];
+    StreamExtents(decl, extents);
+    for (uint32_t s = 0; s < kMaxStreams; ++s) {
+        if (!(decl.StreamMask >> s & 1))
+            continue;
+        const CONTEXT3D_STREAM& stream = c->streams[s];
+        if (!stream.buffer) {
+            if (!stream.cpuAddress)
+                return false;
+            continue;
+        }
+        const int64_t start = base + int64_t{first};
+        const int64_t last = start + count - 1;
+        if (start < 0 || last < 0)
+            return false;
+        const int64_t end = int64_t{stream.offset} + int64_t{stream.stride} * last + extents[s];
+        if (end > int64_t{HalSurfaceSizeBytes(stream.buffer)})
+            return false;
+    }
+    return true;
 }
 
 // The smallest and largest of the draw's indices (16- or 32-bit).
@@ -274,4 +312,240 @@ uint32_t SwvpProcessVerticesForDraw(HAL_CONTEXT* hal, SWVP_DRAW_RECORD* record) 
 
 uint32_t SwvpProcessVerticesForHalDraw(HAL_CONTEXT* hal, SWVP_DRAW_RECORD* record) {
     return ProcessVertices(hal, record, PATH::HalDraw);
+}
+
+// ---- CPU culling of indexed triangle lists
+
+uint32_t SwcullTransformPositions(HAL_CONTEXT* hal, float* positions, void* drawRecord) {
+    CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
+    auto* draw = static_cast<INDEXED_DRAW_ARGS*>(drawRecord);
+    if (!c || !positions || !draw || !c->swcullRecord || !c->swvpContext)
+        return 0;
+    auto* work = static_cast<SWCULL_WORKSPACE*>(c->swcullRecord);
+    VS_OBJECT_ENTRY* entry = CurrentShader(c);
+    HW_VERTEX_DECL* decl = c->currentHwDecl;
+    if (!entry || !entry->SwRecord || !decl)
+        return 0;
+    // The processed range: vertices MinIndex .. MinIndex + NumVertices - 1 of the draw's base vertex; the
+    // workspace's clip codes hold at most 65,536 of them.
+    const uint32_t first = draw->MinIndex, count = draw->NumVertices;
+    if (first == DRAW_MIN_INDEX_UNKNOWN || count == 0 || count > SWCULL_MAX_VERTICES)
+        return 0;
+    if (decl->StreamMask >> kMaxStreams || !StreamsHoldRange(c, *decl, draw->BaseVertex, first, count))
+        return 0;
+    if (SwvpResetContext(c->swvpContext) != 0)
+        return 0;
+
+    // The program: on first use the position-only variant (all three with the software path forced), then
+    // the one decision whether culling pays for this shader.
+    const bool softwareOnly = hal->Settings && hal->Settings[DS_VKTDW_ForceSWTLPath] != 0;
+    // A shader found not worth culling is not compiled for it again.
+    if (entry->SwMode == kCullNotWorthwhile)
+        return 0;
+    VS_SW_RECORD* shader = entry->SwRecord;
+    bool firstCompilation = false;
+    if (!shader->Compiled || !shader->Program) {
+        if (!entry->TokenCopy)
+            return 0;
+        const uint32_t mask = softwareOnly ? kAllVariants : kPositionOnlyProgram;
+        const uint32_t had = shader->VariantMask;
+        if (CompileProgram(hal, c, entry, mask) != kDone)
+            return 0;
+        shader->VariantMask = had | mask;
+        firstCompilation = true;
+    }
+    if (entry->SwMode == kCullUndecided) {
+        bool worthwhile = false;
+        if (softwareOnly) {
+            const uint32_t ratio = hal->Settings[DS_VKTDW_SWCULLRATIOSWVS];
+            const uint32_t constant = hal->Settings[DS_VKTDW_SWCULLCONSTSWVS];
+            worthwhile = SwcullWorthwhile(shader->CodeSize, ratio, constant);
+        } else {
+            worthwhile = hal->Settings && shader->CodeSize[1] < hal->Settings[DS_VKTDW_SWCULLMAXOPOSHWVS];
+        }
+        if (!worthwhile) {
+            entry->SwMode = kCullNotWorthwhile;
+            if (!softwareOnly)
+                SwvpReleaseShaderProgram(hal, c->currentVertexShader);
+            return 0;
+        }
+        entry->SwMode = kCullWorthwhile;
+    }
+    // After a first compilation the GPU's backlog must cover the CPU's work on the positions.
+    if (firstCompilation) {
+        const uint32_t divisor = hal->Settings ? hal->Settings[DS_VKTDW_SwCull] : 0;
+        const uint64_t cost = divisor ? uint64_t{shader->CodeSize[1]} * count / divisor : UINT64_MAX;
+        if (CmdBufFlush(hal, 1) < cost)
+            return 0;
+    }
+    if (!(shader->VariantMask & kPositionOnlyProgram))
+        return 0;
+    SWVP_PROGRAM* program = shader->Program;
+    const SWVP_OUTPUT_FORMAT* format = shader->OutputFormat;
+    if (!program || !format)
+        return 0;
+
+    // Clip codes with the guard band into the workspace, positions divided by w.
+    SWVP_TRANSFORM_STATE transform{};
+    std::memcpy(transform.GuardBand, kGuardBand, sizeof kGuardBand);
+    transform.ClipDestination = work->ClipCodes;
+    if (SwvpSetTransformState(program, kCullTransformFlags, &transform) != 0)
+        return 0;
+    SWVP_PROGRAM_INFO* info = nullptr;
+    if (SwvpGetProgramInfo(program, &info) != 0 || !info)
+        return 0;
+    SWVP_INPUT_DECL input{};
+    if (!SwvpBuildInputDeclaration(info, c, &input) || SwvpSetInputDeclaration(program, &input, decl->StreamMask) != 0)
+        return 0;
+
+    MAPPED_STREAMS mapped;
+    mapped.Hal = hal;
+    for (uint32_t s = 0; s < kMaxStreams; ++s) {
+        if (!(decl->StreamMask >> s & 1))
+            continue;
+        const CONTEXT3D_STREAM& stream = c->streams[s];
+        const uint8_t* address = static_cast<const uint8_t*>(stream.cpuAddress);
+        if (stream.buffer) {
+            void* mappedAddress = nullptr;
+            if (MapAllocation(hal, stream.buffer, &mappedAddress) != 0 || !mappedAddress)
+                return 0;
+            mapped.Surfaces[mapped.Count++] = stream.buffer;
+            address = static_cast<const uint8_t*>(mappedAddress);
+        }
+        const uint64_t skip = uint64_t{stream.offset} +
+                              uint64_t{stream.stride} * static_cast<uint64_t>(int64_t{draw->BaseVertex} + first);
+        SWVP_STREAM run{address + skip, stream.stride};
+        if (SwvpSetStream(program, s, &run) != 0)
+            return 0;
+    }
+    SwvpSetVertexCount(program, count);
+    SwvpSetOutputFormat(program, format);
+    SwvpUploadDirtyConstants(hal, program, c);
+    SwvpSetOutputAddress(program, positions);
+    return SwvpRunProgram(program, kRunPositionOnly) == 0 ? 1 : 0;
+}
+
+uint32_t SwcullIndexedTriangles(HAL_CONTEXT* hal, uint32_t primitiveType, void* drawRecord, SWCULL_INDEX_LIST* out) {
+    CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
+    auto* draw = static_cast<INDEXED_DRAW_ARGS*>(drawRecord);
+    if (out)
+        *out = SWCULL_INDEX_LIST{};
+    if (!c || !draw || !out || !c->swcullRecord || primitiveType != kTriangleList)
+        return 0;
+    auto* work = static_cast<SWCULL_WORKSPACE*>(c->swcullRecord);
+    const uint32_t cullMode = c->renderStates[kCullModeState];
+    const uint32_t indexCount = VertexCountForPrimitives(primitiveType, draw->PrimitiveCount);
+    const uint32_t count = draw->NumVertices;
+    if (indexCount == 0 || count == 0 || count > SWCULL_MAX_VERTICES)
+        return 0;
+
+    // The indices, 16-bit, from the start index: the bound buffer (its size known) or the application's memory.
+    const bool userIndices = draw->UseUserIndices != 0;
+    const CONTEXT3D_INDEX_BINDING& binding = c->indices;
+    if (!userIndices && binding.indexSize != 2)
+        return 0;
+    const uint64_t startBytes = draw->OffsetsInBytes ? draw->StartIndex : uint64_t{draw->StartIndex} * 2;
+    if (!userIndices && binding.buffer && startBytes + uint64_t{indexCount} * 2 > HalSurfaceSizeBytes(binding.buffer))
+        return 0;
+
+    // Room: 16 bytes of position per vertex (whole groups of four), and the survivor list.
+    auto* positions = static_cast<float*>(SwvpGetVertexScratch(c, (count + 3) / 4 * 4 * 4));
+    if (!positions)
+        return 0;
+    if (work->SurvivorCapacity < indexCount) {
+        void* block = nullptr;
+        if (AllocTagged(indexCount * 2, TAG_ENGINE_3D, &block) != 0 || !block)
+            return 0;
+        FreeTagged(work->Survivors);
+        work->Survivors = static_cast<uint16_t*>(block);
+        work->SurvivorCapacity = indexCount;
+    }
+    if (SwcullTransformPositions(hal, positions, draw) == 0)
+        return 0;
+
+    MAPPED_STREAMS mapped;
+    mapped.Hal = hal;
+    const uint8_t* base = nullptr;
+    if (userIndices) {
+        base = static_cast<const uint8_t*>(draw->UserIndices);
+    } else if (binding.buffer) {
+        void* address = nullptr;
+        if (MapAllocation(hal, binding.buffer, &address) != 0 || !address)
+            return 0;
+        mapped.Surfaces[mapped.Count++] = binding.buffer;
+        base = static_cast<const uint8_t*>(address);
+    } else {
+        base = static_cast<const uint8_t*>(binding.cpuAddress);
+    }
+    if (!base)
+        return 0;
+
+    // The cull loop over the transformed range [MinIndex, MinIndex + NumVertices).
+    const SWCULL_TRIANGLE_INPUT input{reinterpret_cast<const uint16_t*>(base + startBytes),
+                                      indexCount,
+                                      positions,
+                                      work->ClipCodes,
+                                      draw->MinIndex,
+                                      count,
+                                      cullMode};
+    SWCULL_RANGE range{};
+    const uint32_t kept = SwcullCullTriangles(&input, work->Survivors, &range);
+    // With the software path forced the kept triangles' vertices are processed next: mark them.
+    if (hal->Settings && hal->Settings[DS_VKTDW_ForceSWTLPath] != 0)
+        for (uint32_t i = 0; i < kept; ++i)
+            work->Referenced[work->Survivors[i]] = 1;
+    work->MinVertex = range.Low;
+    work->MaxVertex = range.High;
+    work->PositionBase = draw->MinIndex;
+    *out = SWCULL_INDEX_LIST{kept, work->Survivors};
+    return 1;
+}
+
+uint32_t SwvpProcessIndexedVertices(HAL_CONTEXT* hal, const SWCULL_INDEX_LIST* list, const uint16_t* indices,
+                                    uint32_t indexCount, void*, SWVP_DRAW_RECORD*) {
+    CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
+    if (!c || !c->swcullRecord || !list)
+        return 0;
+    auto* work = static_cast<SWCULL_WORKSPACE*>(c->swcullRecord);
+    // Compaction of the referenced vertices in ascending order, in groups of four: a group's first entry is its
+    // first vertex's distance from the previous group's first vertex (0 for the first group, whose first vertex
+    // the stream base gives), the other entries their distance from their own group's first vertex.
+    uint32_t n = 0, groupFirst = 0, previousFirst = 0;
+    const uint32_t high = work->MaxVertex < SWCULL_MAX_VERTICES ? work->MaxVertex : SWCULL_MAX_VERTICES - 1;
+    for (uint32_t v = work->MinVertex; v <= high && work->MinVertex <= work->MaxVertex; ++v) {
+        if (!work->Referenced[v])
+            continue;
+        work->Referenced[v] = 0;
+        if (n % 4 == 0) {
+            previousFirst = n == 0 ? v : groupFirst;
+            groupFirst = v;
+            work->Compacted[n] = static_cast<uint16_t>(v - previousFirst);
+        } else {
+            work->Compacted[n] = static_cast<uint16_t>(v - groupFirst);
+        }
+        work->Remap[v] = static_cast<uint16_t>(n);
+        ++n;
+    }
+    while (n % 4 != 0)
+        work->Compacted[n++] = 0;
+    work->CompactedCount = n;
+    // The survivor list now indexes the compacted vertices.
+    if (indices == work->Survivors && indexCount <= work->SurvivorCapacity)
+        for (uint32_t i = 0; i < indexCount; ++i)
+            work->Survivors[i] = work->Remap[work->Survivors[i]];
+    if (c->swvpContext && SwvpResetContext(c->swvpContext) != 0)
+        return 0;
+    // The compacted vertices would be processed into a buffer the output hook supplies; it never supplies one.
+    SWVP_OUTPUT_BUFFER_REQUEST request{};
+    request.Dwords = n * 4;
+    SwvpAcquireOutputBufferHook(hal, &request);
+    return 0;
+}
+
+void SwcullReleaseWorkspace(SWCULL_WORKSPACE* workspace) {
+    if (!workspace)
+        return;
+    FreeTagged(workspace->Survivors);
+    workspace->Survivors = nullptr;
+    workspace->SurvivorCapacity = 0;
 }

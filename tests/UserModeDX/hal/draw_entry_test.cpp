@@ -425,6 +425,51 @@ TEST_F(DrawBodyTest, FailuresReturnFourBeforeAnythingIsSwapped) {
     }
 }
 
+// CPU pre-culling of a 16-bit triangle list: everything culled ends the draw; a reduced list whose vertices
+// the processor could not process leaves the draw as it was, drawn through the ordinary processing; a
+// processed reduced list is drawn from index 0 in place of the application's.
+TEST_F(DrawBodyTest, PreCullingEndsReducesOrLeavesTheDraw) {
+    const uint16_t indices[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    c->indices.cpuAddress = indices;
+    c->indices.indexSize = 2;
+    c->renderStates[22] = 3; // counter-clockwise culling
+    settings.Words[DS_VKTDW_SwCull] = 1;
+    struct Case {
+        const char* name;
+        uint32_t kept, indexedAnswer;
+        uint32_t result;
+        std::vector<std::string> calls;
+        bool reduced;
+    };
+    using V = std::vector<std::string>;
+    const Case cases[] = {
+        {"declined", orx_test::DrawDoublesState::kDeclines, 0, 0x55,
+         V{"SwcullIndexedTriangles", "SwvpProcessVerticesForHalDraw"}, false},
+        {"everything culled", 0, 0, 0, V{"SwcullIndexedTriangles"}, false},
+        {"reduced list not processed", 3, 0, 0x55,
+         V{"SwcullIndexedTriangles", "SwvpProcessIndexedVertices", "SwvpProcessVerticesForHalDraw"}, false},
+        {"reduced list processed", 6, 1, 0x55, V{"SwcullIndexedTriangles", "SwvpProcessIndexedVertices"}, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        DrawDoubles().processCalls.clear();
+        DrawDoubles().calls.clear();
+        DrawDoubles().preCullKept = k.kept;
+        DrawDoubles().indexedAnswer = k.indexedAnswer;
+        INDEXED_DRAW_ARGS draw{};
+        draw.NumVertices = 12;
+        draw.PrimitiveCount = 4;
+        draw.StartIndex = 0;
+        EXPECT_EQ(DrawIndexedPrimitiveBody(&context, 4, &draw), k.result);
+        EXPECT_EQ(DrawDoubles().processCalls, k.calls);
+        EXPECT_EQ(draw.UseUserIndices, k.reduced ? 1u : 0u);
+        EXPECT_EQ(draw.CulledList, k.reduced ? 1u : 0u);
+        EXPECT_EQ(draw.PrimitiveCount, k.reduced ? 2u : 4u);
+        EXPECT_EQ(draw.UserIndices, k.reduced ? static_cast<const void*>(DrawDoubles().preCullList) : nullptr);
+        EXPECT_EQ(DrawDoubles().calls.size(), k.result == 0x55 ? 1u : 0u);
+    }
+}
+
 TEST_F(DrawBodyTest, IndicesBeyondTheBoundBufferAreRefused) {
     auto buffer = std::make_unique<HAL_SURFACE>();
     buffer->Size = 60; // 30 16-bit indices

@@ -3,11 +3,14 @@
 // compiler, stages and output layout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "UserModeDX/draw/draw_services.h"
+#include "UserModeDX/hal/driver_settings.h"
 #include "UserModeDX/shader/shader_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
@@ -48,6 +51,11 @@ uint32_t UnmapAllocation(HAL_CONTEXT*, HAL_SURFACE*) {
 uint32_t HalSurfaceSizeBytes(const HAL_SURFACE* surface) {
     const std::vector<uint8_t>* block = BlockOf(surface);
     return block ? static_cast<uint32_t>(block->size()) : 0;
+}
+// The command backlog the culling weighs its work against.
+uint32_t g_backlog = 0xFFFFFFFF;
+uint32_t CmdBufFlush(HAL_CONTEXT*, uint32_t) {
+    return g_backlog;
 }
 
 namespace {
@@ -157,7 +165,9 @@ public:
     VS_OBJECT_ENTRY table_[3]{};
     SWVP_DRAW_RECORD record_{};
     std::vector<uint8_t> bytes_;
+    std::vector<uint8_t> indexBytes_;
     int surfaceTag_ = 0;
+    int indexTag_ = 0;
 };
 
 using ENTRY = uint32_t (*)(HAL_CONTEXT*, SWVP_DRAW_RECORD*);
@@ -329,6 +339,276 @@ TEST_F(SwvpDrawGlueTest, IndexedRangeFromTheIndices) {
     Buffers().maps = 0;
     EXPECT_EQ(SwvpProcessVerticesForHalDraw(hal_.get(), &record_), 1u);
     EXPECT_EQ(Buffers().maps, 0u);
+}
+
+// ---- CPU culling of indexed triangle lists
+
+// vs_3_0: o0 (POSITION) = m4x4(v0, c0), o1 (COLOR) = v1.
+const uint32_t kTransform30[] = {
+    0xFFFE0300,                                     // vs_3_0
+    0x0200001F, 0x80000000, 0x900F0000,             // dcl_position v0
+    0x0200001F, 0x8000000A, 0x900F0001,             // dcl_color v1
+    0x0200001F, 0x80000000, 0xE00F0000,             // dcl_position o0
+    0x0200001F, 0x8000000A, 0xE00F0001,             // dcl_color o1
+    0x03000014, 0xE00F0000, 0x90E40000, 0xA0E40000, // m4x4 o0, v0, c0
+    0x02000001, 0xE00F0001, 0x90E40001,             // mov o1, v1
+    0x0000FFFF,
+};
+
+class SwcullTest : public SwvpDrawGlueTest {
+public:
+    void SetUp() override {
+        SwvpDrawGlueTest::SetUp();
+        g_backlog = 0xFFFFFFFF;
+        Prepare();
+    }
+    // The software path forced, a workspace, the software context and the shader's record; the draw's indices
+    // in application memory; a draw of MinIndex 2, base vertex 1 and 6 vertices (stream vertices 3..8).
+    void Prepare() {
+        settings_ = DRIVER_SETTINGS{};
+        settings_.Words[DS_VKTDW_ForceSWTLPath] = 1;
+        settings_.Words[DS_VKTDW_SwCull] = 1;
+        settings_.Words[DS_VKTDW_SWCULLRATIOSWVS] = 50;
+        settings_.Words[DS_VKTDW_SWCULLCONSTSWVS] = 16;
+        hal_->Settings = settings_.Words;
+        work_ = std::make_unique<SWCULL_WORKSPACE>();
+        c_->swcullRecord = work_.get();
+        c_->indices.cpuAddress = indices_;
+        c_->indices.indexSize = 2;
+        c_->renderStates[22] = 1;
+        table_[2].SwMode = 1;
+        draw_ = INDEXED_DRAW_ARGS{};
+        draw_.BaseVertex = 1;
+        draw_.MinIndex = 2;
+        draw_.NumVertices = 6;
+        draw_.PrimitiveCount = 5;
+    }
+    void MakeRecords() {
+        ASSERT_EQ(SwvpCreateContext(&c_->swvpContext), SWVP_OK);
+        void* block = nullptr;
+        ASSERT_EQ(AllocTagged(sizeof(VS_SW_RECORD), TAG_ENGINE_3D, &block), 0u);
+        std::memset(block, 0, sizeof(VS_SW_RECORD));
+        table_[2].SwRecord = static_cast<VS_SW_RECORD*>(block);
+    }
+    // Frees what a run made before the next Reset: the program and records, the context, the scratch and the
+    // workspace's survivor list.
+    void Release() {
+        SwcullReleaseWorkspace(work_.get());
+        c_->swcullRecord = nullptr;
+        if (VS_SW_RECORD* r = table_[2].SwRecord) {
+            if (r->Program)
+                SwvpDestroyProgram(&r->Program);
+            FreeTagged(r->OutputFormat);
+            FreeTagged(r);
+            table_[2].SwRecord = nullptr;
+        }
+        if (c_->swvpContext)
+            SwvpDestroyContext(&c_->swvpContext);
+        FreeTagged(c_->vertexScratch);
+        c_->vertexScratch = nullptr;
+        c_->vertexScratchSize = 0;
+    }
+    void TearDown() override {
+        Release();
+        SwvpDrawGlueTest::TearDown();
+    }
+    uint32_t Cull(SWCULL_INDEX_LIST* out) { return SwcullIndexedTriangles(hal_.get(), 4, &draw_, out); }
+
+    DRIVER_SETTINGS settings_{};
+    std::unique_ptr<SWCULL_WORKSPACE> work_;
+    INDEXED_DRAW_ARGS draw_{};
+    // Triangles A (2 3 4, counter-clockwise on screen), B (2 4 3, its reverse), C (5 6 7, all left of the view),
+    // D (2 3 9: 9 lies past the processed range and the buffer), E (1 3 4: 1 lies before the range).
+    uint16_t indices_[15] = {2, 3, 4, 2, 4, 3, 5, 6, 7, 2, 3, 9, 1, 3, 4};
+};
+
+// Everything refused before a position is transformed: nothing mapped, an empty list, the answer 0.
+TEST_F(SwcullTest, DeclinesBeforeTransforming) {
+    struct Case {
+        const char* name;
+        void (*spoil)(SwcullTest&);
+    };
+    const Case cases[] = {
+        {"no workspace", [](SwcullTest& t) { t.c_->swcullRecord = nullptr; }},
+        {"no vertices", [](SwcullTest& t) { t.draw_.NumVertices = 0; }},
+        {"more vertices than the workspace holds", [](SwcullTest& t) { t.draw_.NumVertices = 65537; }},
+        {"unknown smallest index", [](SwcullTest& t) { t.draw_.MinIndex = DRAW_MIN_INDEX_UNKNOWN; }},
+        {"no primitives", [](SwcullTest& t) { t.draw_.PrimitiveCount = 0; }},
+        {"not worthwhile", [](SwcullTest& t) { t.table_[2].SwMode = 0; }},
+        {"vertices past the vertex buffer", [](SwcullTest& t) { t.draw_.NumVertices = 7; }},
+        {"32-bit bound indices", [](SwcullTest& t) { t.c_->indices.indexSize = 4; }},
+        {"indices past the bound index buffer",
+         [](SwcullTest& t) {
+             t.c_->indices.cpuAddress = nullptr;
+             t.c_->indices.buffer = reinterpret_cast<HAL_SURFACE*>(&t.indexTag_);
+             t.indexBytes_.assign(28, 0); // 14 of the 15 indices
+             Buffers().blocks.push_back({t.c_->indices.buffer, &t.indexBytes_});
+         }},
+    };
+    for (const Case& k : cases) {
+        Release();
+        Reset();
+        Prepare();
+        BindBuffer(std::vector<InputVertex>(9));
+        MakeRecords();
+        k.spoil(*this);
+        SWCULL_INDEX_LIST out{7, indices_};
+        EXPECT_EQ(Cull(&out), 0u) << k.name;
+        EXPECT_EQ(out.Count, 0u) << k.name;
+        EXPECT_EQ(out.Indices, nullptr) << k.name;
+        EXPECT_EQ(Buffers().maps, 0u) << k.name;
+        EXPECT_EQ(table_[2].SwRecord->Compiled, 0u) << k.name;
+        Release();
+    }
+    EXPECT_EQ(SwcullIndexedTriangles(hal_.get(), 5, &draw_, nullptr), 0u) << "a strip, no answer record";
+    SWCULL_INDEX_LIST out{};
+    EXPECT_EQ(SwcullIndexedTriangles(hal_.get(), 5, &draw_, &out), 0u) << "a strip";
+}
+
+// The culling over positions the program really transforms (vs_1_1 and the position-only variant of vs_3_0):
+// a triangle outside one edge goes in every cull mode, the facing test follows the mode, a triangle with an
+// index outside the processed range stays and reads nothing.
+TEST_F(SwcullTest, TrianglesOverTransformedPositions) {
+    SKIP_UNLESS_EXECUTABLE();
+    swvp_doubles::Stages().useReal = true;
+    SwvpCompileSeam = SwvpDefaultCompileSeam();
+    struct Shader {
+        const char* name;
+        const uint32_t* tokens;
+        uint32_t bytes;
+    };
+    const Shader shaders[] = {{"vs_1_1", kTransform, sizeof kTransform}, {"vs_3_0", kTransform30, sizeof kTransform30}};
+    struct Mode {
+        uint32_t mode;
+        std::vector<uint16_t> kept;
+    };
+    const Mode modes[] = {
+        {1, {2, 3, 4, 2, 4, 3, 2, 3, 9, 1, 3, 4}},
+        {2, {2, 3, 4, 2, 3, 9, 1, 3, 4}},
+        {3, {2, 4, 3, 2, 3, 9, 1, 3, 4}},
+    };
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    // Stream vertex 1 + i holds index i; indices 2..7 are the processed range.
+    std::vector<InputVertex> in(9, InputVertex{9.0f, 9.0f, 9.0f, 0});
+    in[3] = {0.0f, 0.0f, 0.5f, 0};
+    in[4] = {0.5f, 0.0f, 0.5f, 0};
+    in[5] = {0.0f, 0.5f, 0.5f, 0};
+    in[6] = {-3.0f, 0.0f, 0.5f, 0};
+    in[7] = {-3.0f, 0.5f, 0.5f, 0};
+    in[8] = {-2.0f, -0.5f, 0.5f, 0};
+    for (const Shader& sh : shaders) {
+        for (const Mode& m : modes) {
+            const std::string name = std::string(sh.name) + " mode " + std::to_string(m.mode);
+            Release();
+            Reset();
+            Prepare();
+            std::memcpy(c_->vsFloatConstants[0], identity, sizeof identity);
+            table_[2].TokenCopy = const_cast<uint32_t*>(sh.tokens);
+            table_[2].TokenCopySize = sh.bytes;
+            c_->renderStates[22] = m.mode;
+            BindBuffer(in);
+            MakeRecords();
+            SWCULL_INDEX_LIST out{};
+            ASSERT_EQ(Cull(&out), 1u) << name;
+            EXPECT_EQ(table_[2].SwRecord->VariantMask, 7u) << name << ": all variants with the software path forced";
+            EXPECT_EQ(Buffers().maps, Buffers().unmaps) << name;
+            ASSERT_EQ(out.Indices, work_->Survivors) << name;
+            EXPECT_EQ(std::vector<uint16_t>(out.Indices, out.Indices + out.Count), m.kept) << name;
+            // Positions of the range: divided by w = 1, no viewport; inside codes 0, the left three share a bit.
+            const auto* positions = static_cast<const float*>(c_->vertexScratch);
+            ASSERT_NE(positions, nullptr);
+            for (uint32_t i = 0; i < 6; ++i) {
+                EXPECT_FLOAT_EQ(positions[4 * i], in[3 + i].x) << name << " position " << i;
+                EXPECT_FLOAT_EQ(positions[4 * i + 1], in[3 + i].y) << name << " position " << i;
+            }
+            EXPECT_EQ(work_->ClipCodes[0] | work_->ClipCodes[1] | work_->ClipCodes[2], 0u) << name;
+            EXPECT_NE(work_->ClipCodes[3] & work_->ClipCodes[4] & work_->ClipCodes[5] & 0x1, 0u) << name;
+            // The kept triangles' vertices are marked, with their range and the position base.
+            EXPECT_EQ(work_->MinVertex, 1u) << name;
+            EXPECT_EQ(work_->MaxVertex, 9u) << name;
+            EXPECT_EQ(work_->PositionBase, 2u) << name;
+            for (uint32_t v = 0; v < 10; ++v) {
+                const bool used = std::find(m.kept.begin(), m.kept.end(), v) != m.kept.end();
+                EXPECT_EQ(work_->Referenced[v], used ? 1 : 0) << name << " vertex " << v;
+            }
+        }
+    }
+}
+
+// The one decision per shader whether culling pays, and the command backlog after a first compilation.
+TEST_F(SwcullTest, WhetherCullingPays) {
+    SKIP_UNLESS_EXECUTABLE();
+    swvp_doubles::Stages().useReal = true;
+    SwvpCompileSeam = SwvpDefaultCompileSeam();
+    std::vector<InputVertex> in(9);
+    struct Case {
+        const char* name;
+        uint32_t forced, ratio, constant, maxPosition, backlog;
+        uint32_t answer, swMode, compiled;
+    };
+    const Case cases[] = {
+        {"forced, pays with no overhead", 1, 0, 0, 0, 0xFFFFFFFF, 1, 1, 1},
+        {"forced, a huge constant never pays", 1, 50, 0x7FFFFFFF, 0, 0xFFFFFFFF, 0, 0, 1},
+        {"hardware, position code below the limit", 0, 0, 0, 0x7FFFFFFF, 0xFFFFFFFF, 1, 1, 1},
+        {"hardware, position code above the limit: the program goes", 0, 0, 0, 1, 0xFFFFFFFF, 0, 0, 0},
+        {"no backlog after the first compilation", 1, 0, 0, 0, 0, 0, 1, 1},
+    };
+    for (const Case& k : cases) {
+        Release();
+        Reset();
+        Prepare();
+        settings_.Words[DS_VKTDW_ForceSWTLPath] = k.forced;
+        settings_.Words[DS_VKTDW_SWCULLRATIOSWVS] = k.ratio;
+        settings_.Words[DS_VKTDW_SWCULLCONSTSWVS] = k.constant;
+        settings_.Words[DS_VKTDW_SWCULLMAXOPOSHWVS] = k.maxPosition;
+        g_backlog = k.backlog;
+        table_[2].SwMode = 2;
+        BindBuffer(in);
+        MakeRecords();
+        SWCULL_INDEX_LIST out{};
+        EXPECT_EQ(Cull(&out), k.answer) << k.name;
+        EXPECT_EQ(table_[2].SwMode, k.swMode) << k.name;
+        EXPECT_EQ(table_[2].SwRecord->Compiled, k.compiled) << k.name;
+        if (k.compiled) {
+            EXPECT_EQ(table_[2].SwRecord->VariantMask, k.forced ? 7u : 2u) << k.name;
+        }
+    }
+    // Once compiled, the backlog is not weighed again.
+    g_backlog = 0;
+    table_[2].SwMode = 1;
+    SWCULL_INDEX_LIST out{};
+    EXPECT_EQ(Cull(&out), 1u);
+}
+
+// The compaction of the referenced vertices: ascending, in groups of four (a group's first entry from the
+// previous group's first vertex, the others from their own group's first), padded with zeros; the marks
+// cleared and the survivor list rewritten through the remap table. No output buffer comes: the answer is 0.
+TEST_F(SwcullTest, CompactionOfTheReferencedVertices) {
+    const uint16_t referenced[] = {3, 4, 7, 9, 10, 20};
+    for (uint16_t v : referenced)
+        work_->Referenced[v] = 1;
+    work_->MinVertex = 3;
+    work_->MaxVertex = 20;
+    work_->PositionBase = 2;
+    void* block = nullptr;
+    ASSERT_EQ(AllocTagged(12, TAG_ENGINE_3D, &block), 0u);
+    work_->Survivors = static_cast<uint16_t*>(block);
+    work_->SurvivorCapacity = 6;
+    const uint16_t list[] = {3, 9, 20, 4, 7, 10};
+    std::memcpy(work_->Survivors, list, sizeof list);
+    const SWCULL_INDEX_LIST kept{6, work_->Survivors};
+    EXPECT_EQ(SwvpProcessIndexedVertices(hal_.get(), &kept, kept.Indices, kept.Count, &draw_, &record_), 0u);
+    EXPECT_EQ(work_->CompactedCount, 8u);
+    const std::vector<uint16_t> compacted(work_->Compacted, work_->Compacted + 8);
+    EXPECT_EQ(compacted, (std::vector<uint16_t>{0, 1, 4, 6, 7, 10, 0, 0}));
+    EXPECT_EQ(std::vector<uint16_t>(work_->Survivors, work_->Survivors + 6), (std::vector<uint16_t>{0, 3, 5, 1, 2, 4}));
+    for (uint32_t v = 0; v < 32; ++v)
+        EXPECT_EQ(work_->Referenced[v], 0) << v;
+    // Nothing referenced: an empty compaction.
+    work_->MinVertex = work_->MaxVertex = 0;
+    EXPECT_EQ(SwvpProcessIndexedVertices(hal_.get(), &kept, kept.Indices, 0, &draw_, &record_), 0u);
+    EXPECT_EQ(work_->CompactedCount, 0u);
+    EXPECT_EQ(SwvpProcessIndexedVertices(hal_.get(), nullptr, nullptr, 0, &draw_, &record_), 0u);
 }
 
 } // namespace

@@ -106,6 +106,7 @@ uint32_t SwvpEnsureClipCodeArray(uint32_t) {
 }
 uint32_t SwvpProcessVerticesForHalDraw(HAL_CONTEXT*, SWVP_DRAW_RECORD* record) {
     auto& d = DrawDoubles();
+    d.processCalls.push_back("SwvpProcessVerticesForHalDraw");
     if (d.processAnswer != 0)
         return d.processAnswer;
     record->OutputDecl = d.outputDecl;
@@ -116,13 +117,19 @@ uint32_t SwvpProcessVerticesForHalDraw(HAL_CONTEXT*, SWVP_DRAW_RECORD* record) {
     record->CpuCull = d.cpuCull;
     return 0;
 }
-uint32_t SwvpProcessIndexedVertices(HAL_CONTEXT* hal, const SWCULL_INDEX_LIST*, const uint16_t*, uint32_t, void*,
-                                    SWVP_DRAW_RECORD* record) {
-    return SwvpProcessVerticesForHalDraw(hal, record) == 0 ? 1 : 0;
+uint32_t SwvpProcessIndexedVertices(HAL_CONTEXT*, const SWCULL_INDEX_LIST*, const uint16_t*, uint32_t, void*,
+                                    SWVP_DRAW_RECORD*) {
+    DrawDoubles().processCalls.push_back("SwvpProcessIndexedVertices");
+    return DrawDoubles().indexedAnswer;
 }
 uint32_t SwcullIndexedTriangles(HAL_CONTEXT*, uint32_t, void*, SWCULL_INDEX_LIST* out) {
+    auto& d = DrawDoubles();
+    d.processCalls.push_back("SwcullIndexedTriangles");
     *out = SWCULL_INDEX_LIST{};
-    return 0;
+    if (d.preCullKept == d.kDeclines)
+        return 0;
+    *out = SWCULL_INDEX_LIST{d.preCullKept, d.preCullList};
+    return 1;
 }
 void SwvpRingAdvance(HAL_CONTEXT*, uint32_t dwords) {
     DrawDoubles().ringAdvanced += dwords;

@@ -31,6 +31,13 @@ struct DrawDoublesState {
     uint32_t outputDecl = 0x41, outputStride = 32, ringWord = 0, ringDwords = 0, cpuCull = 0;
     void* outputAddress = nullptr;
     uint32_t ringAdvanced = 0; // dwords SwvpRingAdvance was given, summed
+    // CPU pre-culling: SwcullIndexedTriangles declines (kDeclines) or keeps this many indices of its list;
+    // SwvpProcessIndexedVertices answers indexedAnswer; the calls of both processing entries, in order.
+    static constexpr uint32_t kDeclines = 0xFFFFFFFF;
+    uint32_t preCullKept = kDeclines;
+    uint16_t preCullList[6] = {0, 1, 2, 3, 4, 5};
+    uint32_t indexedAnswer = 0;
+    std::vector<std::string> processCalls;
     // Shader entry points: the handles they were given, in order ("decl 65", "vs 0", ...).
     std::vector<std::string> shaderCalls;
     std::vector<uint32_t> marks; // ids MarkStateDirty was given
