@@ -437,6 +437,11 @@ TEST_F(SwcullTest, DeclinesBeforeTransforming) {
         {"not worthwhile", [](SwcullTest& t) { t.table_[2].SwMode = 0; }},
         {"vertices past the vertex buffer", [](SwcullTest& t) { t.draw_.NumVertices = 7; }},
         {"32-bit bound indices", [](SwcullTest& t) { t.c_->indices.indexSize = 4; }},
+        {"a vs_3_0 shader",
+         [](SwcullTest& t) {
+             t.table_[2].TokenCopy = const_cast<uint32_t*>(kTransform30);
+             t.table_[2].TokenCopySize = sizeof kTransform30;
+         }},
         {"indices past the bound index buffer",
          [](SwcullTest& t) {
              t.c_->indices.cpuAddress = nullptr;
@@ -465,9 +470,9 @@ TEST_F(SwcullTest, DeclinesBeforeTransforming) {
     EXPECT_EQ(SwcullIndexedTriangles(hal_.get(), 5, &draw_, &out), 0u) << "a strip";
 }
 
-// The culling over positions the program really transforms (vs_1_1 and the position-only variant of vs_3_0):
-// a triangle outside one edge goes in every cull mode, the facing test follows the mode, a triangle with an
-// index outside the processed range stays and reads nothing.
+// The culling over positions the program really transforms: a triangle outside one edge goes in every cull
+// mode, the facing test follows the mode, a triangle with an index outside the processed range stays and reads
+// nothing. A vs_3_0 shader is not culled (its position-only run does not deliver its positions yet).
 TEST_F(SwcullTest, TrianglesOverTransformedPositions) {
     SKIP_UNLESS_EXECUTABLE();
     swvp_doubles::Stages().useReal = true;
@@ -477,7 +482,7 @@ TEST_F(SwcullTest, TrianglesOverTransformedPositions) {
         const uint32_t* tokens;
         uint32_t bytes;
     };
-    const Shader shaders[] = {{"vs_1_1", kTransform, sizeof kTransform}, {"vs_3_0", kTransform30, sizeof kTransform30}};
+    const Shader shaders[] = {{"vs_1_1", kTransform, sizeof kTransform}};
     struct Mode {
         uint32_t mode;
         std::vector<uint16_t> kept;
@@ -503,6 +508,7 @@ TEST_F(SwcullTest, TrianglesOverTransformedPositions) {
             Reset();
             Prepare();
             std::memcpy(c_->vsFloatConstants[0], identity, sizeof identity);
+            c_->constMaskVs[0] = 0xF; // with the software path forced only marked registers go across
             table_[2].TokenCopy = const_cast<uint32_t*>(sh.tokens);
             table_[2].TokenCopySize = sh.bytes;
             c_->renderStates[22] = m.mode;

@@ -36,7 +36,7 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     set_tests_properties(swvp_codegen_pentium3 PROPERTIES ENVIRONMENT "QEMU_CPU=pentium3")
     # The stages' generated code on a processor with SSE but no SSE2.
     add_test(NAME swvp_stages_pentium3
-             COMMAND ${ORX_QEMU_I386_PROGRAM} $<TARGET_FILE:${prog}> --gtest_filter=SwvpFetchStage.*:SwvpOutputStage.*:SwvpRunTest.*Real*:SwvpDrawGlueTest.*)
+             COMMAND ${ORX_QEMU_I386_PROGRAM} $<TARGET_FILE:${prog}> --gtest_filter=SwvpFetchStage.*:SwvpOutputStage.*:SwvpRunTest.*Real*:SwvpDrawGlueTest.*:SwcullTest.*)
     set_tests_properties(swvp_stages_pentium3 PROPERTIES ENVIRONMENT "QEMU_CPU=pentium3")
     add_test(NAME swvp_cpu_probe_pentium2 COMMAND ${ORX_QEMU_I386_PROGRAM} $<TARGET_FILE:swvp_cpu_probe>)
     set_tests_properties(swvp_cpu_probe_pentium2 PROPERTIES ENVIRONMENT "QEMU_CPU=pentium2"
