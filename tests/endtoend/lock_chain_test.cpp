@@ -14,6 +14,8 @@
 #include "UserModeDX/ddi/format_translation.h"
 #include "UserModeDX/ddi/lh_resource.h"
 #include "UserModeDX/ddi/umd_device.h"
+#include "UserModeDX/hal/hal_context.h"
+#include "UserModeDX/hal/hw_adapter.h"
 #include "UserModeDX/surface/hal_surface.h"
 #include "gpu_fixture.h"
 #include "platform/runtime/d3dddi_devicefuncs.h"
@@ -228,7 +230,18 @@ TEST_F(LockChainTest, SurfaceRectangleWrittenThroughTheLockLandsInTheAdaptersMem
 }
 
 TEST_F(LockChainTest, TiledSurfaceIsRefusedCleanlyWithoutTheEnginesLockShadow) {
-    // A 32-bit surface is tiled: its CPU view is the resource engine's lock shadow, which later work builds.
+    // On a GPU whose tile table offers tiles a 32-bit surface is tiled: its CPU view is the resource engine's lock
+    // shadow, which later work builds. The adapter model's table offers none, so the test gives it one.
+    const auto* umd = static_cast<const UMD_DEVICE*>(create_.hDevice);
+    HAL_CONTEXT* hal = umd && umd->LhDevice ? umd->LhDevice->Hal : nullptr;
+    ASSERT_TRUE(hal && hal->HwAdapter && hal->HwAdapter->GpuInfo);
+    HW_GPU_INFO& gpu = hal->HwAdapter->GpuInfo[0];
+    gpu.TileTable[HW_TILE_TILING] = 1;
+    gpu.TileTable[HW_TILE_BYTES] = 4096;
+    for (uint32_t b = 0; b <= HW_TILE_BYTES_PER_PIXEL_MAX; ++b) {
+        gpu.TileTable[HW_TILE_WIDTH_BYTES + b] = b <= 1 ? 64 : 256;
+        gpu.TileTable[HW_TILE_ROWS + b] = b <= 1 ? 64 : 16;
+    }
     LH_RESOURCE* surface = Make(D3DFORMAT_A8R8G8B8, 0, 64, 64);
     ASSERT_NE(surface, nullptr);
     HAL_SURFACE* s = surface->Surfaces[0];
