@@ -741,8 +741,8 @@ void ReportLocks(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& funcs,
 // A render target and a dynamic vertex buffer through the device functions, as a frame uses them: both created
 // (their allocations made by the miniport's DxgkDdiCreateAllocation), the buffer locked with discard through the
 // runtime's pfnLockCb, a vertex written and the buffer unlocked, the render target presented and both destroyed.
-// Each step prints the allocation handles and the runtime's answers; the present stops at the runtime stand-in
-// while its pfnPresentCb is not routed to the graphics kernel, said as "todo".
+// Each step prints the allocation handles and the runtime's answers. This chain starts no display, so the
+// graphics kernel has no primary for the present's pfnPresentCb: that ends it, said as "todo".
 void ReportFrameResources(plat::dxgk::GpuScheduler& gpu, plat::runtime::KernelRuntime& runtime,
                           const D3DDDI_DEVICEFUNCS& funcs, void* hDevice) {
     constexpr Through kThrough = Through::AllStandIns;
@@ -857,7 +857,7 @@ void ReportFrameResources(plat::dxgk::GpuScheduler& gpu, plat::runtime::KernelRu
                                  " submission(s) of pending commands before it";
         if (reachedRuntime && presented == E_FAIL)
             Todo(StandInNote(kThrough) + line +
-                 "; pfnPresentCb stops at the runtime stand-in until the kernel's present path exists");
+                 "; pfnPresentCb finds no primary to present to (this run starts no display)");
         else
             Step(done(presented) && reachedRuntime, line, kThrough);
     }

@@ -491,7 +491,7 @@ uint32_t BindPixelShaderVariant(HAL_CONTEXT* hal, PS_VARIANT* v) {
         v->OnceByte = 1;
         v->Flags = PS_VARIANT_FRESH;
     }
-    // 5.
+    // 5. The epilogue's colour-write bit: a shader always writes colour.
     epilogue |= 1;
     return PS_BIND_OK;
 }
@@ -548,7 +548,7 @@ uint32_t BindFixedPixelProgramVariant(HAL_CONTEXT* hal, PS_VARIANT* v) {
     if (!points && w != nullptr)
         sets = std::min<int32_t>(sets, w->TexCoordCount);
     v->InterpolatedSets = static_cast<uint8_t>(std::clamp<int32_t>(sets, 0, 15));
-    // 5.
+    // 5. The epilogue's colour-write bit, as the variant has it.
     epilogue = (epilogue & ~1u) | (v->ColorWrite & 1);
     return PS_BIND_OK;
 }

@@ -740,7 +740,7 @@ TEST(EndToEndOutput, LocksThroughTheDeviceWriteIntoTheAdaptersMemory) {
 
 // A frame's resources through the device: created through the miniport's allocation entry, the dynamic buffer
 // locked through pfnLockCb with a vertex written into the adapter's memory, the render target presented (the
-// present stops at the runtime stand-in while pfnPresentCb is not routed), both destroyed.
+// run starts no display, so pfnPresentCb finds no primary), both destroyed.
 TEST(EndToEndOutput, FrameResourcesAreCreatedLockedPresentedAndDestroyed) {
     const ProgramRun run = RunProgram("");
     ASSERT_EQ(run.exitCode, 0);
@@ -758,7 +758,7 @@ TEST(EndToEndOutput, FrameResourcesAreCreatedLockedPresentedAndDestroyed) {
     ASSERT_FALSE(present.empty());
     if (present.rfind("todo ", 0) == 0) {
         EXPECT_TRUE(Has(present, "pfnPresent 0x80004005")) << present;
-        EXPECT_TRUE(Has(present, "pfnPresentCb stops at the runtime stand-in")) << present;
+        EXPECT_TRUE(Has(present, "pfnPresentCb finds no primary to present to")) << present;
     } else {
         EXPECT_EQ(present.rfind("ok   ", 0), 0u) << present;
     }
