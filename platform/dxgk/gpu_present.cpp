@@ -15,7 +15,7 @@ PHYSICAL_ADDRESS At(uint64_t value) {
 }
 } // namespace
 
-NTSTATUS GpuScheduler::PatchAndSubmit(uint32_t device, Device& d, DmaBuffer& b, std::vector<DXGK_ALLOCATIONLIST>& list,
+NTSTATUS GpuScheduler::PatchAndSubmit(GpuSubmission s, Device& d, DmaBuffer& b, std::vector<DXGK_ALLOCATIONLIST>& list,
                                       const std::vector<GpuAllocation*>& used,
                                       const std::vector<D3DDDI_PATCHLOCATIONLIST>& out, ULONG patchCount, ULONG written,
                                       ULONG privateUsed, DXGK_SUBMITCOMMANDFLAGS flags, ULONG* fence) {
@@ -46,14 +46,14 @@ NTSTATUS GpuScheduler::PatchAndSubmit(uint32_t device, Device& d, DmaBuffer& b, 
     patch.Flags.Present = flags.Present;
     patch.Flags.Paging = flags.Paging;
     NTSTATUS status = table_.DxgkDdiPatch(context_, &patch);
-    if (!NT_SUCCESS(status))
+    if (!NT_SUCCESS(status)) {
+        // Nothing was submitted: the fence id stays free for the next buffer.
+        DbgPrint("graphics kernel: DxgkDdiPatch failed with 0x%08X\n", static_cast<unsigned>(status));
         return status;
+    }
 
-    GpuSubmission s;
     s.fence = next;
-    s.device = device;
     s.dmaBytes = written;
-    s.patches.assign(out.begin(), out.begin() + patchCount);
     s.dma.resize(written / 4);
     std::memcpy(s.dma.data(), b.host, s.dma.size() * 4);
 
@@ -71,6 +71,8 @@ NTSTATUS GpuScheduler::PatchAndSubmit(uint32_t device, Device& d, DmaBuffer& b, 
     lastSubmitted_ = next;
     status = table_.DxgkDdiSubmitCommand(context_, &submit);
     if (!NT_SUCCESS(status)) {
+        // Never reached the engine: the fence is retired at once so that nobody waits for it.
+        DbgPrint("graphics kernel: DxgkDdiSubmitCommand failed with 0x%08X\n", static_cast<unsigned>(status));
         s.aborted = true;
         completed_ = std::max(completed_, next);
         submissions_.push_back(std::move(s));
@@ -85,8 +87,10 @@ NTSTATUS GpuScheduler::PatchAndSubmit(uint32_t device, Device& d, DmaBuffer& b, 
     b.busyFence = next;
     d.nextDma ^= 1;
     *fence = next;
+    if (!options_.recordFolder.empty() && !s.command.empty())
+        Record(s);
     submissions_.push_back(std::move(s));
-    TakeNotifications();
+    TakeNotifications(); // a polling adapter reported the fence during the submission
     return STATUS_SUCCESS;
 }
 
@@ -184,8 +188,11 @@ GpuScheduler::PresentResult GpuScheduler::Present(const PresentRequest& request)
             flags.Present = 1;
             flags.FlipWithNoWait = request.flags.FlipWithNoWait;
             ULONG fence = 0;
+            GpuSubmission s;
+            s.device = request.device;
+            s.patches.assign(out.begin(), out.begin() + patchCount);
             const NTSTATUS submitted =
-                PatchAndSubmit(request.device, d, b, list, used, out, patchCount, written, privateUsed, flags, &fence);
+                PatchAndSubmit(std::move(s), d, b, list, used, out, patchCount, written, privateUsed, flags, &fence);
             if (!NT_SUCCESS(submitted)) {
                 result.status = submitted;
                 return result;

@@ -820,83 +820,17 @@ GpuScheduler::RenderResult GpuScheduler::Render(const RenderRequest& request) {
     const ULONG patchCount = static_cast<ULONG>(render.pPatchLocationListOut - out.data());
     result.dmaBytes = written;
 
-    // Every allocation is resident now.
-    for (ULONG i = 0; i < list.size(); ++i) {
-        if (!used[i])
-            continue;
-        list[i].SegmentId = used[i]->segment;
-        list[i].PhysicalAddress = Physical(used[i]->address);
-    }
-    const ULONG fence = lastSubmitted_ + 1;
-    DXGKARG_PATCH patch{};
-    patch.hDevice = d.driver;
-    patch.DmaBufferSegmentId = b.segment;
-    patch.DmaBufferPhysicalAddress = b.address;
-    patch.pDmaBuffer = b.host;
-    patch.DmaBufferSize = d.info.DmaBufferSize;
-    patch.DmaBufferSubmissionEndOffset = written;
-    patch.pDmaBufferPrivateData = d.privateData;
-    patch.DmaBufferPrivateDataSize = d.info.DmaBufferPrivateDataSize;
-    patch.DmaBufferPrivateDataSubmissionEndOffset = privateUsed;
-    patch.pAllocationList = list.data();
-    patch.AllocationListSize = static_cast<ULONG>(list.size());
-    patch.pPatchLocationList = out.data();
-    patch.PatchLocationListSize = patchCount;
-    patch.PatchLocationListSubmissionLength = patchCount;
-    patch.SubmissionFenceId = fence;
-    NTSTATUS status = table_.DxgkDdiPatch(context_, &patch);
-    if (!NT_SUCCESS(status)) {
-        // Nothing was submitted: the fence id stays free for the next buffer.
-        DbgPrint("graphics kernel: DxgkDdiPatch failed with 0x%08X\n", static_cast<unsigned>(status));
-        result.status = status;
-        return result;
-    }
-
     GpuSubmission s;
-    s.fence = fence;
     s.device = request.device;
     s.commandBytes = request.commandLength;
-    s.dmaBytes = written;
     s.command.resize(request.commandLength / 4);
     std::memcpy(s.command.data(), request.command, s.command.size() * 4);
     s.patches = in;
-    s.dma.resize(written / 4);
-    std::memcpy(s.dma.data(), b.host, s.dma.size() * 4);
-
-    DXGKARG_SUBMITCOMMAND submit{};
-    submit.hDevice = d.driver;
-    submit.DmaBufferSegmentId = b.segment;
-    submit.DmaBufferPhysicalAddress = b.address;
-    submit.DmaBufferSize = d.info.DmaBufferSize;
-    submit.DmaBufferSubmissionEndOffset = written;
-    submit.pDmaBufferPrivateData = d.privateData;
-    submit.DmaBufferPrivateDataSize = d.info.DmaBufferPrivateDataSize;
-    submit.DmaBufferPrivateDataSubmissionEndOffset = privateUsed;
-    submit.SubmissionFenceId = fence;
-    lastSubmitted_ = fence;
-    status = table_.DxgkDdiSubmitCommand(context_, &submit);
-    if (!NT_SUCCESS(status)) {
-        // Never reached the engine: the fence is retired at once so that nobody waits for it.
-        DbgPrint("graphics kernel: DxgkDdiSubmitCommand failed with 0x%08X\n", static_cast<unsigned>(status));
-        s.aborted = true;
-        completed_ = std::max(completed_, fence);
-        submissions_.push_back(std::move(s));
-        result.status = status;
-        return result;
-    }
-    for (GpuAllocation* a : used) {
-        if (!a)
-            continue;
-        a->referenced = true;
-        a->lastFence = fence;
-    }
-    b.busyFence = fence;
-    d.nextDma ^= 1;
-    result.fence = fence;
-    if (!options_.recordFolder.empty())
-        Record(s);
-    submissions_.push_back(std::move(s));
-    TakeNotifications(); // a polling adapter reported the fence during the submission
+    ULONG fence = 0;
+    result.status = PatchAndSubmit(std::move(s), d, b, list, used, out, patchCount, written, privateUsed,
+                                   DXGK_SUBMITCOMMANDFLAGS{}, &fence);
+    if (NT_SUCCESS(result.status))
+        result.fence = fence;
     return result;
 }
 

@@ -322,8 +322,9 @@ private:
         uint8_t* privateData = nullptr;
         std::map<D3DKMT_HANDLE, HANDLE> opened; // the miniport's handle of each allocation open on the device
     };
-    // Patch and submit of a buffer a miniport call built into b (nothing submitted when the patch fails).
-    NTSTATUS PatchAndSubmit(uint32_t device, Device& d, DmaBuffer& b, std::vector<DXGK_ALLOCATIONLIST>& list,
+    // Patch and submit of a buffer a miniport call built into b (nothing submitted when the patch fails). s is
+    // the submission's record as the caller started it (its command and patch list); the rest is filled here.
+    NTSTATUS PatchAndSubmit(GpuSubmission s, Device& d, DmaBuffer& b, std::vector<DXGK_ALLOCATIONLIST>& list,
                             const std::vector<GpuAllocation*>& used, const std::vector<D3DDDI_PATCHLOCATIONLIST>& out,
                             ULONG patchCount, ULONG written, ULONG privateUsed, DXGK_SUBMITCOMMANDFLAGS flags,
                             ULONG* fence);
