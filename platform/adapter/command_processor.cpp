@@ -581,18 +581,7 @@ void CommandProcessor::RunFill(const uint32_t* words, uint32_t count) {
 
 uint8_t* CommandProcessor::Resolve2D(uint32_t address, uint64_t* room) const {
     // Bit 0 of a 2D address names the aperture; the rest is the byte address.
-    const auto& ranges = (address & 1u) ? aperture_ : local_;
-    const uint32_t base = address & ~1u;
-    *room = 0;
-    auto it = ranges.upper_bound(base);
-    if (it == ranges.begin())
-        return nullptr;
-    --it;
-    const uint64_t start = uint64_t(base) - it->first;
-    if (start >= it->second.bytes)
-        return nullptr;
-    *room = it->second.bytes - start;
-    return static_cast<uint8_t*>(it->second.host) + start;
+    return Locate(address & ~1u, (address & 1u) != 0, room);
 }
 
 uint32_t CommandProcessor::WriteMask() const {
