@@ -3,7 +3,6 @@
 // and the resolves themselves, drawn as one large triangle through the resource engine's fill context: the
 // deferred colour kept with a depth surface, and the fast depth value held in its hierarchical depth.
 #include <array>
-#include <cstring>
 
 #include "UserModeDX/draw/draw_services.h"
 #include "UserModeDX/hal/hal_services.h"
@@ -55,9 +54,6 @@ constexpr uint32_t KIND_TEXTURE = 0x20, KIND_RESAMPLED_COPY = 0x40;
 constexpr uint32_t TSS_COLOROP = 1, TSS_ALPHAOP = 4, TSS_MAGFILTER = 16, TSS_MINFILTER = 17, TSS_MIPFILTER = 18;
 constexpr uint32_t TOP_SELECTARG1 = 2, TEXF_NONE = 0, TEXF_POINT = 1;
 constexpr uint32_t ALL_CHANNELS = 0xF;
-constexpr uint32_t PRIMITIVE_TRIANGLE_FAN = 6;
-constexpr uint32_t VERTEX_FLOATS = 5; // x, y, z, rhw, diffuse
-constexpr uint32_t VERTEX_STRIDE = VERTEX_FLOATS * 4;
 constexpr float DEPTH_UNITS = 16777215.0f;
 
 uint32_t Setting(const HAL_CONTEXT* hal, uint32_t index) {
@@ -177,33 +173,7 @@ uint32_t DrawResolve(HAL_CONTEXT* hal, const Resolve& r, bool* attempted) {
     // One triangle over twice the target's size covers every pixel once clipped.
     const float w = static_cast<float>(r.width), h = static_cast<float>(r.height);
     const float corners[3][2] = {{-0.5f, -0.5f}, {2.0f * w - 0.5f, -0.5f}, {-0.5f, 2.0f * h - 0.5f}};
-    float vertices[3 * VERTEX_FLOATS];
-    for (uint32_t i = 0; i < 3; ++i) {
-        float* v = &vertices[i * VERTEX_FLOATS];
-        v[0] = corners[i][0];
-        v[1] = corners[i][1];
-        v[2] = r.z;
-        v[3] = 1.0f;
-        std::memcpy(&v[4], &r.colour, sizeof r.colour);
-    }
-    CONTEXT3D_STREAM& stream = c->streams[0];
-    stream.buffer = nullptr;
-    stream.resourceValue = nullptr;
-    stream.offset = 0;
-    stream.stride = VERTEX_STRIDE;
-    stream.cpuAddress = vertices;
-    stream.userMemorySize = sizeof vertices;
-    stream.sourcePool = CONTEXT3D_POOL_USER_MEMORY;
-    MarkStateDirty(c, RSID_STREAM_SOURCES);
-    DRAW_ARGS draw{};
-    draw.PrimitiveCount = 1;
-    draw.EdgeFlags = 0xFFFFFFFFu;
-    draw.UserVertices = vertices;
-    draw.UseUserVertices = 1;
-    draw.Word6 = 1;
-    const uint32_t drawn = HalDrawPrimitive2(hal, PRIMITIVE_TRIANGLE_FAN, &draw);
-    stream.cpuAddress = nullptr;
-    stream.userMemorySize = 0;
+    const uint32_t drawn = DrawPretransformedFan(hal, c, corners, 3, r.z, r.colour);
     SetEngineFlags(c, 0, r.engineFlags);
 
     // The remembered context programs its depth and colour-clear state again.

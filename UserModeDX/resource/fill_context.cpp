@@ -63,39 +63,15 @@ void SetColourWrite(CONTEXT_3D* c) {
     SetState(c, d3drs::COLORWRITEENABLE, kAllColourChannels);
 }
 
-// Four pre-transformed vertices (x, y, z, rhw, diffuse) at the corners moved by half a pixel, bound as stream 0
-// and drawn as a fan of two triangles in the current context: the draw's result. The vertices live on this
-// stack, so the stream lets go of them afterwards.
+// Four pre-transformed vertices at the corners moved by half a pixel, drawn as a fan of two triangles in the
+// current context: the draw's result.
 uint32_t DrawFan(HAL_CONTEXT* hal, CONTEXT_3D* c, const float (&corners)[kFillCorners][2], float z, uint32_t colour) {
-    float vertices[kFillCorners * kFillVertexFloats];
+    float moved[kFillCorners][2];
     for (uint32_t i = 0; i < kFillCorners; ++i) {
-        float* v = &vertices[i * kFillVertexFloats];
-        v[0] = corners[i][0] - kPixelCentre;
-        v[1] = corners[i][1] - kPixelCentre;
-        v[2] = z;
-        v[3] = 1.0f;
-        std::memcpy(&v[4], &colour, sizeof colour);
+        moved[i][0] = corners[i][0] - kPixelCentre;
+        moved[i][1] = corners[i][1] - kPixelCentre;
     }
-    CONTEXT3D_STREAM& stream = c->streams[0];
-    stream.buffer = nullptr;
-    stream.resourceValue = nullptr;
-    stream.offset = 0;
-    stream.stride = kFillVertexStride;
-    stream.cpuAddress = vertices;
-    stream.userMemorySize = sizeof vertices;
-    stream.sourcePool = CONTEXT3D_POOL_USER_MEMORY;
-    MarkStateDirty(c, RSID_STREAM_SOURCES);
-
-    DRAW_ARGS draw{};
-    draw.PrimitiveCount = kFanPrimitives;
-    draw.EdgeFlags = 0xFFFFFFFFu;
-    draw.UserVertices = vertices;
-    draw.UseUserVertices = 1;
-    draw.Word6 = 1;
-    const uint32_t drawn = HalDrawPrimitive2(hal, kPrimitiveTriangleFan, &draw);
-    stream.cpuAddress = nullptr;
-    stream.userMemorySize = 0;
-    return drawn;
+    return DrawPretransformedFan(hal, c, moved, kFillCorners, z, colour);
 }
 
 // The clear's depth for the vertices: clamped to 0..1, NaN as 0.
@@ -145,6 +121,41 @@ void SetStencilReplace(CONTEXT_3D* c, uint32_t stencil) {
 }
 
 } // namespace
+
+uint32_t DrawPretransformedFan(HAL_CONTEXT* hal, CONTEXT_3D* c, const float (*corners)[2], uint32_t count, float z,
+                               uint32_t colour) {
+    if (!hal || !c || !corners || count < 3 || count > kFillCorners)
+        return RE_FAILURE;
+    float vertices[kFillCorners * kFillVertexFloats];
+    for (uint32_t i = 0; i < count; ++i) {
+        float* v = &vertices[i * kFillVertexFloats];
+        v[0] = corners[i][0];
+        v[1] = corners[i][1];
+        v[2] = z;
+        v[3] = 1.0f;
+        std::memcpy(&v[4], &colour, sizeof colour);
+    }
+    CONTEXT3D_STREAM& stream = c->streams[0];
+    stream.buffer = nullptr;
+    stream.resourceValue = nullptr;
+    stream.offset = 0;
+    stream.stride = kFillVertexStride;
+    stream.cpuAddress = vertices;
+    stream.userMemorySize = count * kFillVertexStride;
+    stream.sourcePool = CONTEXT3D_POOL_USER_MEMORY;
+    MarkStateDirty(c, RSID_STREAM_SOURCES);
+
+    DRAW_ARGS draw{};
+    draw.PrimitiveCount = count - 2;
+    draw.EdgeFlags = 0xFFFFFFFFu;
+    draw.UserVertices = vertices;
+    draw.UseUserVertices = 1;
+    draw.Word6 = 1;
+    const uint32_t drawn = HalDrawPrimitive2(hal, kPrimitiveTriangleFan, &draw);
+    stream.cpuAddress = nullptr;
+    stream.userMemorySize = 0;
+    return drawn;
+}
 
 void InitFillContextState(HAL_CONTEXT* hal) {
     CONTEXT_3D* c = hal ? hal->Current3D : nullptr;

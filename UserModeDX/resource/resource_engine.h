@@ -339,6 +339,11 @@ uint32_t FillRectThrough3D(HAL_CONTEXT* context, FILL_RECT_3D_REQUEST* request);
 uint32_t SelectFillContext3D(HAL_CONTEXT* context);
 // Loads the fill context's fixed default state into the current 3D context, marking each state dirty.
 void InitFillContextState(HAL_CONTEXT* context);
+// Draws count (3 or 4) pre-transformed vertices (x, y, z, rhw, diffuse) at the corners as a triangle fan in the
+// given current context, bound as stream 0 from this call's stack and let go afterwards: the draw's result, or 4
+// for a count outside 3-4.
+uint32_t DrawPretransformedFan(HAL_CONTEXT* context, CONTEXT_3D* c, const float (*corners)[2], uint32_t count, float z,
+                               uint32_t colour);
 uint32_t ResourceEngineTransfer(HAL_CONTEXT* context, BLT_REQUEST* request);
 uint32_t ResourceEngineTransferSlow(HAL_CONTEXT* context, BLT_REQUEST* request);
 uint32_t ResourceEngineBltThroughTemp(HAL_CONTEXT* context, BLT_REQUEST* request);

@@ -102,8 +102,10 @@ uint32_t CompileProgram(HAL_CONTEXT* hal, CONTEXT_3D* c, VS_OBJECT_ENTRY* entry,
 }
 
 // Whether every stream the declaration reads holds vertices [base + first, base + first + count) inside its
-// vertex buffer (user memory is taken as given); false also for a stream with neither.
-bool StreamsHoldRange(const CONTEXT_3D* c, const HW_VERTEX_DECL& decl, int64_t base, uint32_t first, uint32_t count) {
+// vertex buffer (user memory is taken as given).
+enum class STREAM_RANGE { Held, NoSource, Outside };
+STREAM_RANGE StreamsHoldRange(const CONTEXT_3D* c, const HW_VERTEX_DECL& decl, int64_t base, uint32_t first,
+                              uint32_t count) {
     uint32_t extents[kMaxStreams];
     StreamExtents(decl, extents);
     for (uint32_t s = 0; s < kMaxStreams; ++s) {
@@ -112,15 +114,40 @@ bool StreamsHoldRange(const CONTEXT_3D* c, const HW_VERTEX_DECL& decl, int64_t b
         const CONTEXT3D_STREAM& stream = c->streams[s];
         if (!stream.buffer) {
             if (!stream.cpuAddress)
-                return false;
+                return STREAM_RANGE::NoSource;
             continue;
         }
         const int64_t start = base + int64_t{first};
         const int64_t last = start + count - 1;
         if (start < 0 || last < 0)
-            return false;
+            return STREAM_RANGE::Outside;
         const int64_t end = int64_t{stream.offset} + int64_t{stream.stride} * last + extents[s];
         if (end > int64_t{HalSurfaceSizeBytes(stream.buffer)})
+            return STREAM_RANGE::Outside;
+    }
+    return STREAM_RANGE::Held;
+}
+
+// Hands the program every stream the declaration reads, each from vertex firstVertex on; vertex buffers are
+// mapped for as long as mapped lives. False when a buffer cannot be mapped or the program refuses a stream.
+bool BindStreams(HAL_CONTEXT* hal, const CONTEXT_3D* c, uint32_t streamMask, int64_t firstVertex, SWVP_PROGRAM* program,
+                 MAPPED_STREAMS& mapped) {
+    mapped.Hal = hal;
+    for (uint32_t s = 0; s < kMaxStreams; ++s) {
+        if (!(streamMask >> s & 1))
+            continue;
+        const CONTEXT3D_STREAM& stream = c->streams[s];
+        const uint8_t* address = static_cast<const uint8_t*>(stream.cpuAddress);
+        if (stream.buffer) {
+            void* mappedAddress = nullptr;
+            if (MapAllocation(hal, stream.buffer, &mappedAddress) != 0 || !mappedAddress)
+                return false;
+            mapped.Surfaces[mapped.Count++] = stream.buffer;
+            address = static_cast<const uint8_t*>(mappedAddress);
+        }
+        const uint64_t skip = uint64_t{stream.offset} + uint64_t{stream.stride} * static_cast<uint64_t>(firstVertex);
+        SWVP_STREAM run{address + skip, stream.stride};
+        if (SwvpSetStream(program, s, &run) != 0)
             return false;
     }
     return true;
@@ -181,22 +208,14 @@ uint32_t ProcessVertices(HAL_CONTEXT* hal, SWVP_DRAW_RECORD* record, PATH path) 
 
     // Every stream's fetched range must lie inside its vertex buffer; user memory is taken as given. Checked
     // before anything is compiled or mapped.
-    uint32_t extents[kMaxStreams];
-    StreamExtents(*decl, extents);
     if (decl->StreamMask >> kMaxStreams)
         return kFailed;
-    for (uint32_t s = 0; s < kMaxStreams; ++s) {
-        if (!(decl->StreamMask >> s & 1))
-            continue;
-        const CONTEXT3D_STREAM& stream = c->streams[s];
-        if (!stream.buffer) {
-            if (!stream.cpuAddress)
-                return kFailed;
-            continue;
-        }
-        const int64_t last = base + int64_t{first} + count - 1;
-        const int64_t end = last < 0 ? -1 : int64_t{stream.offset} + int64_t{stream.stride} * last + extents[s];
-        if (last < 0 || base + int64_t{first} < 0 || end > int64_t{HalSurfaceSizeBytes(stream.buffer)})
+    switch (StreamsHoldRange(c, *decl, base, first, count)) {
+        case STREAM_RANGE::Held:
+            break;
+        case STREAM_RANGE::NoSource:
+            return kFailed;
+        case STREAM_RANGE::Outside:
             return path == PATH::HalDraw ? kNothingToDo : kFailed;
     }
 
@@ -269,24 +288,8 @@ uint32_t ProcessVertices(HAL_CONTEXT* hal, SWVP_DRAW_RECORD* record, PATH path) 
 
     // The streams, each from its first processed vertex.
     MAPPED_STREAMS mapped;
-    mapped.Hal = hal;
-    for (uint32_t s = 0; s < kMaxStreams; ++s) {
-        if (!(decl->StreamMask >> s & 1))
-            continue;
-        const CONTEXT3D_STREAM& stream = c->streams[s];
-        const uint8_t* address = static_cast<const uint8_t*>(stream.cpuAddress);
-        if (stream.buffer) {
-            void* mappedAddress = nullptr;
-            if (MapAllocation(hal, stream.buffer, &mappedAddress) != 0 || !mappedAddress)
-                return kFailed;
-            mapped.Surfaces[mapped.Count++] = stream.buffer;
-            address = static_cast<const uint8_t*>(mappedAddress);
-        }
-        const uint64_t skip = uint64_t{stream.offset} + uint64_t{stream.stride} * static_cast<uint64_t>(base + first);
-        SWVP_STREAM run{address + skip, stream.stride};
-        if (SwvpSetStream(program, s, &run) != 0)
-            return kFailed;
-    }
+    if (!BindStreams(hal, c, decl->StreamMask, base + first, program, mapped))
+        return kFailed;
 
     // The run.
     SwvpSetVertexCount(program, count);
@@ -332,7 +335,8 @@ uint32_t SwcullTransformPositions(HAL_CONTEXT* hal, float* positions, void* draw
     const uint32_t first = draw->MinIndex, count = draw->NumVertices;
     if (first == DRAW_MIN_INDEX_UNKNOWN || count == 0 || count > SWCULL_MAX_VERTICES)
         return 0;
-    if (decl->StreamMask >> kMaxStreams || !StreamsHoldRange(c, *decl, draw->BaseVertex, first, count))
+    if (decl->StreamMask >> kMaxStreams ||
+        StreamsHoldRange(c, *decl, draw->BaseVertex, first, count) != STREAM_RANGE::Held)
         return 0;
     if (SwvpResetContext(c->swvpContext) != 0)
         return 0;
@@ -404,25 +408,8 @@ uint32_t SwcullTransformPositions(HAL_CONTEXT* hal, float* positions, void* draw
         return 0;
 
     MAPPED_STREAMS mapped;
-    mapped.Hal = hal;
-    for (uint32_t s = 0; s < kMaxStreams; ++s) {
-        if (!(decl->StreamMask >> s & 1))
-            continue;
-        const CONTEXT3D_STREAM& stream = c->streams[s];
-        const uint8_t* address = static_cast<const uint8_t*>(stream.cpuAddress);
-        if (stream.buffer) {
-            void* mappedAddress = nullptr;
-            if (MapAllocation(hal, stream.buffer, &mappedAddress) != 0 || !mappedAddress)
-                return 0;
-            mapped.Surfaces[mapped.Count++] = stream.buffer;
-            address = static_cast<const uint8_t*>(mappedAddress);
-        }
-        const uint64_t skip = uint64_t{stream.offset} +
-                              uint64_t{stream.stride} * static_cast<uint64_t>(int64_t{draw->BaseVertex} + first);
-        SWVP_STREAM run{address + skip, stream.stride};
-        if (SwvpSetStream(program, s, &run) != 0)
-            return 0;
-    }
+    if (!BindStreams(hal, c, decl->StreamMask, int64_t{draw->BaseVertex} + first, program, mapped))
+        return 0;
     SwvpSetVertexCount(program, count);
     SwvpSetOutputFormat(program, format);
     SwvpUploadDirtyConstants(hal, program, c);
