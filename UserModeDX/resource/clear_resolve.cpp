@@ -56,10 +56,6 @@ constexpr uint32_t TOP_SELECTARG1 = 2, TEXF_NONE = 0, TEXF_POINT = 1;
 constexpr uint32_t ALL_CHANNELS = 0xF;
 constexpr float DEPTH_UNITS = 16777215.0f;
 
-uint32_t Setting(const HAL_CONTEXT* hal, uint32_t index) {
-    return hal && hal->Settings ? hal->Settings[index] : 0;
-}
-
 uint32_t ChipType(const HAL_CONTEXT* hal) {
     return hal && hal->HwAdapter && hal->HwAdapter->GpuCount && hal->HwAdapter->GpuInfo
                ? hal->HwAdapter->GpuInfo->Head.ChipType
@@ -294,7 +290,7 @@ uint32_t UpdateTargetListeners(CONTEXT_3D* context, uint32_t force) {
         }
     }
     // 4. The hierarchical depth is usable.
-    if (Setting(hal, DS_VKTDW_ZL1Buffer) && examined && examined->HizCompanion &&
+    if (EngineSetting(hal, DS_VKTDW_ZL1Buffer) && examined && examined->HizCompanion &&
         (examined->Bits2 & BITS2_ZL1_ENABLED) && !(c->targetEngineFlags & ENGINE_ZL1_OFF))
         w |= CONTEXT3D_TARGET_ZL1;
     if ((w ^ previous) & CONTEXT3D_TARGET_ZL1) {
@@ -315,8 +311,9 @@ uint32_t UpdateTargetListeners(CONTEXT_3D* context, uint32_t force) {
         else
             ds->Flags2 &= ~FLAGS2_COMPANION;
         const HAL_SURFACE* zl1 = examined ? examined->HizCompanion : nullptr;
-        if ((w & CONTEXT3D_TARGET_ZL1) && Setting(hal, DS_VKTDW_ZL2Enable) && Setting(hal, DS_VKTDW_SL1Buffer) && zl1 &&
-            HalSurfaceZL1Companion(zl1) && !(c->targetEngineFlags & ENGINE_SL1_OFF) && (w & CONTEXT3D_TARGET_STENCIL) &&
+        if ((w & CONTEXT3D_TARGET_ZL1) && EngineSetting(hal, DS_VKTDW_ZL2Enable) &&
+            EngineSetting(hal, DS_VKTDW_SL1Buffer) && zl1 && HalSurfaceZL1Companion(zl1) &&
+            !(c->targetEngineFlags & ENGINE_SL1_OFF) && (w & CONTEXT3D_TARGET_STENCIL) &&
             !(ChipType(hal) == CHIP_TYPE_NO_SL1_APP && hal->ApplicationId == APPLICATION_NO_SL1))
             w |= CONTEXT3D_TARGET_SL1;
         if ((w ^ previous) & CONTEXT3D_TARGET_SL1)

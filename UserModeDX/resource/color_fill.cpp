@@ -75,14 +75,6 @@ const HW_GPU_INFO* FirstGpu(const HAL_CONTEXT* hal) {
     return hal && hal->HwAdapter && hal->HwAdapter->GpuCount ? hal->HwAdapter->GpuInfo : nullptr;
 }
 
-uint32_t Feature(const HAL_CONTEXT* hal) {
-    return hal && hal->HwAdapter && hal->HwAdapter->FeatureWord ? *hal->HwAdapter->FeatureWord : 0;
-}
-
-uint32_t Setting(const HAL_CONTEXT* hal, uint32_t index) {
-    return hal && hal->Settings ? hal->Settings[index] : 0;
-}
-
 uint32_t Bpp(const HAL_SURFACE* s) {
     return (s->Format >> 8) & 0xFF;
 }
@@ -225,8 +217,9 @@ uint32_t EngineFillRect(HAL_CONTEXT* hal, BLT_REQUEST* request, uint32_t apertur
         return RE_NOT_SUPPORTED;
     }
     const uint32_t v = FillValue(request);
-    const bool fast = (Feature(hal) & FEATURE_DEPTH_FAST_FILL) && Setting(hal, DS_VKTDW_OptionACEnable) != 0 &&
-                      (target->KindFlags & KIND_DEPTH) && (target->Format & FORMAT_D24_BITS) == FORMAT_D24_BITS &&
+    const bool fast = (EngineFeature(hal) & FEATURE_DEPTH_FAST_FILL) &&
+                      EngineSetting(hal, DS_VKTDW_OptionACEnable) != 0 && (target->KindFlags & KIND_DEPTH) &&
+                      (target->Format & FORMAT_D24_BITS) == FORMAT_D24_BITS &&
                       (SecondFlags(request) & BLT_FLAGS2_DEPTH_FAST);
     // Decide the fast-path form first: a zero mask emits nothing; masks outside the four forms fill plainly.
     enum class Form { Plain, Stencil, DepthEqual, AllEqual, DepthPattern, AllPattern } form = Form::Plain;
@@ -379,7 +372,7 @@ uint32_t ResourceEngineColorFill(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     }
     uint32_t result = 0;
     HAL_SURFACE* const filled = request->Target;
-    if (Setting(hal, DS_VKTDW_UseCPUBlt) != 0) {
+    if (EngineSetting(hal, DS_VKTDW_UseCPUBlt) != 0) {
         // 5. The processor fills after the GPU is idle.
         WaitForIdle(hal, nullptr);
         result = CpuClearRect(hal, request);
@@ -391,7 +384,7 @@ uint32_t ResourceEngineColorFill(HAL_CONTEXT* hal, BLT_REQUEST* request) {
             return HAL_NOT_AVAILABLE;
         }
         EmitSync3D(hal, SYNC_ENGINE_2D);
-        if (Feature(hal) & FEATURE_ENGINE_SETUP_2D)
+        if (EngineFeature(hal) & FEATURE_ENGINE_SETUP_2D)
             EmitEngineSetup2D(hal);
         const uint32_t split = filled->SplitWord;
         const uint32_t s = split & SPLIT_ROW_MASK;

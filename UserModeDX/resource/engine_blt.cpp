@@ -73,14 +73,6 @@ HW_GPU_INFO* FirstGpu(HAL_CONTEXT* hal) {
     return hal && hal->HwAdapter && hal->HwAdapter->GpuCount ? hal->HwAdapter->GpuInfo : nullptr;
 }
 
-uint32_t Feature(const HAL_CONTEXT* hal) {
-    return hal && hal->HwAdapter && hal->HwAdapter->FeatureWord ? *hal->HwAdapter->FeatureWord : 0;
-}
-
-uint32_t Setting(const HAL_CONTEXT* hal, uint32_t index) {
-    return hal && hal->Settings ? hal->Settings[index] : 0;
-}
-
 uint32_t Bpp(const HAL_SURFACE* s) {
     return (s->Format >> 8) & 0xFF;
 }
@@ -403,8 +395,8 @@ uint32_t ResourceEngineBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
 
     // ---- choice of path
     // 1.-2. The CPU-blit setting; destinations in system memory; sources in local video memory.
-    if (Setting(hal, DS_VKTDW_UseCPUBlt) != 0 || target->Pool == POOL_SYSTEM || target->Pool == POOL_SYSTEM_COPY ||
-        source->Pool == POOL_LOCAL)
+    if (EngineSetting(hal, DS_VKTDW_UseCPUBlt) != 0 || target->Pool == POOL_SYSTEM ||
+        target->Pool == POOL_SYSTEM_COPY || source->Pool == POOL_LOCAL)
         return EngineCopyRect(hal, request);
     // 3. 8-bit destinations: a whole tiled one is packed tile by tile; a linear one keeps the linear order a lock
     // reads, so the processor copies it.
@@ -495,7 +487,7 @@ uint32_t ResourceEngineBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     // 2. The 3D engine settles first.
     EmitSync3D(hal, SYNC_ENGINE_2D);
     // 5. The 2D set-up on adapters that need it; a refusal leaves the copy to go on.
-    if (Feature(hal) & FEATURE_ENGINE_SETUP_2D)
+    if (EngineFeature(hal) & FEATURE_ENGINE_SETUP_2D)
         EmitEngineSetup2D(hal);
 
     const uint32_t header =

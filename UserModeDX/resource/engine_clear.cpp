@@ -47,14 +47,6 @@ constexpr RENDER_STATE_ID ID_ZFUNC = 13;
 constexpr RENDER_STATE_ID ID_DEPTH_CLEAR = 206;
 constexpr RENDER_STATE_ID ID_COLOUR_CLEAR = 207;
 
-uint32_t Setting(const HAL_CONTEXT* hal, uint32_t index) {
-    return hal && hal->Settings ? hal->Settings[index] : 0;
-}
-
-uint32_t Feature(const HAL_CONTEXT* hal) {
-    return hal && hal->HwAdapter && hal->HwAdapter->FeatureWord ? *hal->HwAdapter->FeatureWord : 0;
-}
-
 CONTEXT_3D* ContextOf(HAL_CONTEXT* hal, const CLEAR_REQUEST* request) {
     return request->Context3D ? request->Context3D : (hal ? hal->Current3D : nullptr);
 }
@@ -325,7 +317,7 @@ uint32_t ClearDepthStencilFill(HAL_CONTEXT* hal, CLEAR_REQUEST* request, uint32_
     const RECT* r = whole ? &all : &part;
     uint32_t value = request->PackedDepthStencil;
     if (hal && hal->ApplicationId == APPLICATION_FULL_CLEAR &&
-        (Setting(hal, DS_VKTDW_GamePatchFlags_2H) & PATCH2H_FULL_CLEAR) && r->left == 0 && r->top == 0 &&
+        (EngineSetting(hal, DS_VKTDW_GamePatchFlags_2H) & PATCH2H_FULL_CLEAR) && r->left == 0 && r->top == 0 &&
         r->right == 1024 && r->bottom == 1024 && value == 0xFFFFFF)
         value = 0xFFFFFFFE;
     BLT_REQUEST fill{};
@@ -361,7 +353,7 @@ uint32_t EngineClear(HAL_CONTEXT* hal, CLEAR_REQUEST* request) {
     // 1-2. The packed depth-stencil value and mask; the near-far patch.
     PackClearDepthStencil(hal, request);
     const float depth = ClampClearDepth(request->Depth);
-    if (ds && (Setting(hal, DS_VKTDW_GamePatchFlags_0L) & PATCH_NEAR_FAR) && depth > 0.99f) {
+    if (ds && (EngineSetting(hal, DS_VKTDW_GamePatchFlags_0L) & PATCH_NEAR_FAR) && depth > 0.99f) {
         request->PackedDepthStencil |= 0xFFFFFF;
         request->Depth = 1.0f;
     }
@@ -427,7 +419,7 @@ uint32_t EngineClear(HAL_CONTEXT* hal, CLEAR_REQUEST* request) {
     const uint32_t f = request->Flags;
     const uint32_t resampleMode = context ? context->targetResampleMode : 0;
     // 6. The stencil-clear record of the update word.
-    if (context && Setting(hal, DS_VKTDW_SSV_Optimization) && resampleMode == 0 && (w & CONTEXT3D_TARGET_BOTH) &&
+    if (context && EngineSetting(hal, DS_VKTDW_SSV_Optimization) && resampleMode == 0 && (w & CONTEXT3D_TARGET_BOTH) &&
         (w & CONTEXT3D_TARGET_STENCIL) && (f & FLAG_STENCIL)) {
         context->targetUpdateWord = (context->targetUpdateWord & ~(UPDATE_STENCIL_STALE | 0xFF00u)) |
                                     UPDATE_STENCIL_KNOWN | (request->Stencil & 0xFF) << 8;
@@ -443,21 +435,21 @@ uint32_t EngineClear(HAL_CONTEXT* hal, CLEAR_REQUEST* request) {
         }
     }
     // 8. The automatic clears.
-    const uint32_t patch = Setting(hal, DS_VKTDW_GamePatchFlags_0L);
+    const uint32_t patch = EngineSetting(hal, DS_VKTDW_GamePatchFlags_0L);
     const bool rtAuto = rt0 && (rt0->Flags2 & FLAGS2_AUTO_CLEARS);
-    const bool autoZ = Setting(hal, DS_VKTDW_AutoZClear) && !(patch & PATCH_AUTO_Z_OFF) && (w & CONTEXT3D_TARGET_ZL1) &&
-                       (w & CONTEXT3D_TARGET_DEPTH32) && rtAuto;
-    const bool autoD = Setting(hal, DS_VKTDW_AutoDClear) && !(patch & PATCH_AUTO_D_OFF) && (w & CONTEXT3D_TARGET_ZL1) &&
-                       (w & CONTEXT3D_TARGET_DEPTH32) && (w & CONTEXT3D_TARGET_COLOUR32) && rtAuto &&
-                       !(rt0->KindFlags & KIND_TEXTURE);
+    const bool autoZ = EngineSetting(hal, DS_VKTDW_AutoZClear) && !(patch & PATCH_AUTO_Z_OFF) &&
+                       (w & CONTEXT3D_TARGET_ZL1) && (w & CONTEXT3D_TARGET_DEPTH32) && rtAuto;
+    const bool autoD = EngineSetting(hal, DS_VKTDW_AutoDClear) && !(patch & PATCH_AUTO_D_OFF) &&
+                       (w & CONTEXT3D_TARGET_ZL1) && (w & CONTEXT3D_TARGET_DEPTH32) &&
+                       (w & CONTEXT3D_TARGET_COLOUR32) && rtAuto && !(rt0->KindFlags & KIND_TEXTURE);
     Clear clear{hal, request, context, ds, rt0, depth, w, autoZ, autoD};
     const bool depthOrStencil = (f & (FLAG_DEPTH | FLAG_STENCIL)) != 0;
     // 9a. No usable hierarchical depth.
     if (!(w & CONTEXT3D_TARGET_ZL1)) {
         const bool d24 = ds && (ds->KindFlags & KIND_DEPTH) && (ds->Format & FORMAT_D24_BITS) == FORMAT_D24_BITS;
         if ((resampleMode != 0 && !whole) ||
-            (!whole && (w & CONTEXT3D_TARGET_BOTH) && depthOrStencil && (Feature(hal) & FEATURE_DEPTH_FAST_FILL) &&
-             Setting(hal, DS_VKTDW_OptionACEnable) && d24))
+            (!whole && (w & CONTEXT3D_TARGET_BOTH) && depthOrStencil &&
+             (EngineFeature(hal) & FEATURE_DEPTH_FAST_FILL) && EngineSetting(hal, DS_VKTDW_OptionACEnable) && d24))
             return ClearThrough3D(hal, request, 0);
         uint32_t result = 0;
         if (f & FLAG_COLOUR)

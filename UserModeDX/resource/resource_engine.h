@@ -13,6 +13,14 @@ struct SYNC_RECORD;
 struct SURFACE_SNAPSHOT;
 struct SURFACE_CREATE_INFO;
 
+// The adapter's feature word, or 0 without one; a driver setting by index, or 0 without settings.
+inline uint32_t EngineFeature(const HAL_CONTEXT* hal) {
+    return hal && hal->HwAdapter && hal->HwAdapter->FeatureWord ? *hal->HwAdapter->FeatureWord : 0;
+}
+inline uint32_t EngineSetting(const HAL_CONTEXT* hal, uint32_t index) {
+    return hal && hal->Settings ? hal->Settings[index] : 0;
+}
+
 // One mapped surface as the processor copies see it (built by surface management at the call).
 struct CPU_SURFACE_VIEW {
     uint32_t Reserved0;

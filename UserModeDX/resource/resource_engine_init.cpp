@@ -8,10 +8,6 @@ inline constexpr uint32_t CHIP_TYPE_MULTI_GPU_A = 9;
 inline constexpr uint32_t CHIP_TYPE_MULTI_GPU_B = 11;
 inline constexpr uint32_t MULTI_GPU_MODE_FORCED = 3;
 
-uint32_t Setting(const HAL_CONTEXT* context, uint32_t index) {
-    return context->Settings != nullptr ? context->Settings[index] : 0;
-}
-
 bool PatchesApply(const HAL_CONTEXT* context) {
     const HW_ADAPTER* adapter = context->HwAdapter;
     if (adapter == nullptr || adapter->GpuInfo == nullptr || adapter->GpuCount <= 1) {
@@ -33,13 +29,14 @@ uint32_t ResourceEngineInit(HAL_CONTEXT* context, RESOURCE_ENGINE* engine) {
     RESOURCE_ENGINE_OPS* row = engine->Ops;
     if (row != nullptr && PatchesApply(context)) {
         row->pfnMultiGpuSync = SyncSurfaceBetweenGpus;
-        if (Setting(context, DS_VKTDW_DEFAULT_MULTIG_MODE) == MULTI_GPU_MODE_FORCED &&
-            Setting(context, DS_VKTDW_FORCE_DEFAULTMODE) != 0) {
+        if (EngineSetting(context, DS_VKTDW_DEFAULT_MULTIG_MODE) == MULTI_GPU_MODE_FORCED &&
+            EngineSetting(context, DS_VKTDW_FORCE_DEFAULTMODE) != 0) {
             row->pfnGetQueuedFrameCount = ResourceEngineGetQueuedFrameCount;
             row->pfnFlip = FlipMultiGpu;
         } else {
             row->pfnGetQueuedFrameCount = GetQueuedFrameCountMultiGpu;
-            row->pfnFlip = Setting(context, DS_VKTDW_AFR_Triple_Buffer) != 0 ? FlipMultiGpuTripleBuffer : FlipMultiGpu;
+            row->pfnFlip =
+                EngineSetting(context, DS_VKTDW_AFR_Triple_Buffer) != 0 ? FlipMultiGpuTripleBuffer : FlipMultiGpu;
         }
     }
     engine->PresentMask = 0;

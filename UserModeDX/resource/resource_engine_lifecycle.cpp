@@ -16,13 +16,9 @@ namespace {
 inline constexpr uint32_t REG_BINARY_TYPE = 3;
 inline constexpr uint32_t WRITE_FLAG = 1; // view mask bit 0: write the value
 
-uint32_t Setting(const HAL_CONTEXT* context, uint32_t index) {
-    return context->Settings != nullptr ? context->Settings[index] : 0;
-}
-
 // The adapter-wide block of a context whose statistics are enabled, or null.
 ADAPTER_WIDE_BLOCK* StatisticsBlockOwner(const HAL_CONTEXT* context) {
-    if (Setting(context, DS_VKTDW_DbgMemorySize) == 0 || context->AdapterShared == nullptr) {
+    if (EngineSetting(context, DS_VKTDW_DbgMemorySize) == 0 || context->AdapterShared == nullptr) {
         return nullptr;
     }
     return static_cast<const ADAPTER_SHARED_RECORD*>(context->AdapterShared)->AdapterWide;
@@ -166,7 +162,7 @@ uint32_t DestroyResourceEngine(HAL_CONTEXT* context, RESOURCE_ENGINE** field) {
     }
     engine->WrittenSetCapacity = 0;
     // Free the surface snapshots when surface swapping is on.
-    if (Setting(context, DS_VKTDW_SurfSwapEnable) != 0) {
+    if (EngineSetting(context, DS_VKTDW_SurfSwapEnable) != 0) {
         FreeSurfaceSnapshots(context);
     }
     // The family's own termination.
