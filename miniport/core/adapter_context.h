@@ -70,6 +70,12 @@ struct OUTPUT_DEVICE_RECORD {
     ULONG FallbackResolution;
     ULONG PreferredResolution;
     ULONG PreferredRefresh;
+    // Each of the EDID's four detailed timings (0 where one was passed over), the largest mode the EDID offers,
+    // and the copy of Resolution the refresh defaults write with it.
+    ULONG DetailedResolutions[4];
+    ULONG DetailedRefreshes[4];
+    ULONG LargestEdidMode;
+    ULONG ResolutionCopy;
     // The resolution the output shows for the current mode (CRTs and DVIs).
     ULONG ShownResolution;
     // The display controller that drives the output.
@@ -232,6 +238,8 @@ struct VIEW_EXTENSION {
     UCHAR DeviceSwitch;
     // Set by the detection when DVI3 is to be driven as DVI2 (the detection clears it).
     UCHAR Dvi3AsDvi2;
+    // Set once the children were asked for by ACPI id; from then on the child indexes answer "not now".
+    UCHAR AcpiEnumeration;
     // Fence slots handed to user-mode processes (view 0; escapes.h): 1 in use, 0 free, and the process
     // that holds each slot in use.
     ULONG FenceSlotMap[1024];

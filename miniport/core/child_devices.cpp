@@ -369,7 +369,7 @@ NTSTATUS DxgkDdiQueryDeviceDescriptor(PVOID context, ULONG childUid, DXGK_DEVICE
     if (!result)
         return STATUS_INSUFFICIENT_RESOURCES;
     std::memset(result, 0, sizeof *result);
-    const CHILD_EDID_REQUEST request{kEdidRequestHeader, kEdidRequestBytes, ChildUidToOutputKind(childUid)};
+    const CHILD_EDID_REQUEST request{kEdidRequestHeader, kEdidRequestBytes, ChildUidToOutputKind(childUid), 0, nullptr};
     NTSTATUS status;
     if (ReadChildEdid(view, &request, result, result->Descriptor, &result->Length,
                       reinterpret_cast<ULONG_PTR>(descriptor)) == kReadChildEdidFailed) {

@@ -151,11 +151,13 @@ BOOLEAN IsAcceptedResolution(VIEW_EXTENSION* view, ULONG resolution) {
 void SelectDeviceRefresh(VIEW_EXTENSION* view, OUTPUT_DEVICE_RECORD* record, const MODE_REQUEST* mode) {
     const ULONG resolution = Packed(mode->Width, mode->Height);
     const ULONG index = ResolutionToIndex(resolution);
-    // 1. The EDID's preferred timing at this resolution becomes the fallback.
-    if (record->PreferredResolution == resolution && record->PreferredRefresh != 0) {
-        record->FallbackResolution = resolution;
-        record->FallbackRefresh = record->PreferredRefresh;
-    }
+    // 1. The first of the EDID's detailed timings at this resolution (with a refresh) becomes the fallback.
+    for (ULONG i = 0; i < std::size(record->DetailedResolutions); ++i)
+        if (record->DetailedResolutions[i] == resolution && record->DetailedRefreshes[i] != 0) {
+            record->FallbackResolution = resolution;
+            record->FallbackRefresh = record->DetailedRefreshes[i];
+            break;
+        }
     ULONG* row = index < RESOLUTION_INDEX_COUNT ? record->RefreshTable[index] : nullptr;
     // 2. An empty row below the fallback size offers the fallback refresh.
     if (row && row[0] == 0 && record->FallbackRefresh != 0 && mode->Width < (record->FallbackResolution >> 16) &&

@@ -8,18 +8,26 @@ struct VIEW_EXTENSION;
 struct DEVICE_SETTINGS_RECORD;
 struct VIDEO_REQUEST_PACKET;
 
-// Request and result of a child's descriptor read.
+// Request and result of a child's descriptor read. The request is the video port's child enumeration record:
+// ChildIndex 1 to 14 names an output (ChildUidToOutputKind), 0 asks by ACPIHwId (0x100 CRT, 0x110 LCD, 0x120 DVI,
+// 0x140 CRT2, 0x160 DVI2, 0x180 DVI3, 0x200 TV, 0x210 HDTV).
 struct CHILD_EDID_REQUEST {
-    ULONG HeaderBytes;     // 20
-    ULONG DescriptorBytes; // 256
-    ULONG OutputKind;
+    ULONG Size;                // 20
+    ULONG ChildDescriptorSize; // bytes of the descriptor buffer (256)
+    ULONG ChildIndex;
+    ULONG ACPIHwId;
+    PVOID ChildHwDeviceExtension;
 };
 struct CHILD_EDID_RESULT {
-    ULONG Kind; // 1: Descriptor holds an EDID of Length bytes; otherwise a wide-character name
+    ULONG Kind; // 1: a monitor; Descriptor holds its EDID (Length bytes, 0 when it has none)
     ULONG Length;
-    ULONG Extra;
+    ULONG Extra; // the child's UID
     UCHAR Descriptor[256];
 };
+// ReadChildEdid's answers.
+inline constexpr ULONG CHILD_EDID_REPORTED = 1246; // a child was reported
+inline constexpr ULONG CHILD_EDID_NOT_NOW = 123;   // no such child now (or its EDID cannot be read)
+inline constexpr ULONG CHILD_EDID_NO_MORE = 1248;  // no child of that index at all
 
 void HdmiAudioDpcWork(VIEW_EXTENSION* view);
 void HdmiAudioInitI2S(VIEW_EXTENSION* view);
@@ -40,9 +48,21 @@ void WriteHdmiAudioEnabledDefault(VIEW_EXTENSION* view, DEVICE_SETTINGS_RECORD* 
 // *outStatus and the request's status block (87 for an input shorter than 16 bytes, 122 for an output shorter
 // than 8, 1 for another code). TRUE.
 BOOLEAN HdmiSettingsIoctl(VIEW_EXTENSION* view, VIDEO_REQUEST_PACKET* request, ULONG* outStatus);
-// 123 when the output's descriptor cannot be read, another value otherwise.
+// The EDID of a child output into `descriptor` (request->ChildDescriptorSize bytes, zeroed by the caller), kept in
+// the output's record with its preferred timing; blocks built for the panel, TV and HDTV. A reported child gets
+// result->Kind 1 and its UID in result->Extra, *length the EDID bytes in the descriptor. CHILD_EDID_REPORTED,
+// CHILD_EDID_NOT_NOW or CHILD_EDID_NO_MORE (which also renews the largest-mode outputs). The caller holds the
+// hardware mutex; callerArgument is not used.
 ULONG ReadChildEdid(VIEW_EXTENSION* view, const CHILD_EDID_REQUEST* request, CHILD_EDID_RESULT* result,
                     UCHAR* descriptor, ULONG* length, ULONG_PTR callerArgument);
+// The connected CRTs and DVIs whose EDID offers the largest mode (kept in LargestEdidDevices on the chips that use
+// it); each record's LargestEdidMode.
+void EdidSelectLargestDevices(VIEW_EXTENSION* view);
+// The refresh defaults: the CRTs' current mode and refresh from the registry; the DVIs' from their EDID's
+// preferred timing, then their panel-mode fields (native size, scaling) for the current mode.
+void ResetCrtRefreshDefaults(VIEW_EXTENSION* view);
+void ApplyDviRefreshDefaults(VIEW_EXTENSION* view);
+void UpdateDviPanelModes(VIEW_EXTENSION* view);
 
 // The timing of a CEA format number on an HDMI device, into a 20-byte record: format (32 bits), width at 2,
 // height at 4, interlaced byte at 6, field rate x 100 at 8, second field rate x 100 at 10 (0 when none), aspect
@@ -85,5 +105,5 @@ void HdmiInitTransmitter(VIEW_EXTENSION* view);
 void HdmiAudioSetDefaultFormat(VIEW_EXTENSION* view);
 // Turns the TV encoder on for the active TV output after a device switch or detection.
 void TvEncoderEnable(VIEW_EXTENSION* view);
-// Rebuilds the DVIs' refresh rows from their EDIDs.
+// The candidate outputs again and, with a DVI connected, the DVIs' refresh defaults and panel modes.
 void EdidUpdateDeviceRefresh(VIEW_EXTENSION* view);

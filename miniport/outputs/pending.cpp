@@ -1,9 +1,8 @@
-// Placeholders of the output devices: the child descriptor read and the HDMI services that the output-device module
-// builds. Each is marked ORLIVEX_PLACEHOLDER (weak, so the real function or a test double takes its place), notes
+// Placeholders of the output devices: the HDMI and TV services that the output-device module builds. Each
+// is marked ORLIVEX_PLACEHOLDER (weak, so the real function or a test double takes its place), notes
 // its call and answers as miniport/placeholder.h states, or the failure its callers handle where the list says so.
 // When a module builds the real function, its placeholder leaves this file.
 //
-//   descriptor read of a child (123, "cannot be read": the failure its callers handle): ReadChildEdid
 //   HDMI set-up and the HDMI audio work of the DPC (do nothing): HdmiAudioInitI2S HdmiAudioDpcWork
 //   TV encoder properties and HDMI audio of the video requests (ERROR_INVALID_FUNCTION, FALSE):
 //       TvEncoderGetProperty TvEncoderSetProperty HdmiAudioIoctl
@@ -11,18 +10,10 @@
 //       do nothing TvReloadContractionStatus TvFitModeToOutput TvRefreshContraction
 //       TvRestoreSettings TvComputeOverscanTiming TvRestoreAllSettings HdmiAudioResetEngine HdmiInitTransmitter
 //       HdmiAudioSetDefaultFormat
-//   the TV encoder after a device switch and the DVIs' refresh rows from their EDID (do nothing): TvEncoderEnable
-//       EdidUpdateDeviceRefresh
+//   the TV encoder after a device switch (does nothing): TvEncoderEnable
 #include "miniport/outputs/output_services.h"
 #include "miniport/placeholder.h"
 
-ORLIVEX_PLACEHOLDER ULONG ReadChildEdid(VIEW_EXTENSION* view, const CHILD_EDID_REQUEST* request,
-                                        CHILD_EDID_RESULT* result, UCHAR* descriptor, ULONG* length,
-                                        ULONG_PTR callerArgument) {
-    NotePlaceholderCall("ReadChildEdid", {PlaceholderWord(view), PlaceholderWord(request), PlaceholderWord(result),
-                                          PlaceholderWord(descriptor), PlaceholderWord(length), callerArgument});
-    return 123;
-}
 ORLIVEX_PLACEHOLDER void HdmiAudioInitI2S(VIEW_EXTENSION* view) {
     NotePlaceholderCall("HdmiAudioInitI2S", {PlaceholderWord(view)});
 }
@@ -76,7 +67,4 @@ ORLIVEX_PLACEHOLDER void HdmiAudioSetDefaultFormat(VIEW_EXTENSION* view) {
 }
 ORLIVEX_PLACEHOLDER void TvEncoderEnable(VIEW_EXTENSION* view) {
     NotePlaceholderCall("TvEncoderEnable", {PlaceholderWord(view)});
-}
-ORLIVEX_PLACEHOLDER void EdidUpdateDeviceRefresh(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("EdidUpdateDeviceRefresh", {PlaceholderWord(view)});
 }

@@ -514,9 +514,9 @@ TEST_F(ChildDevicesTest, DescriptorQueries) {
         EXPECT_EQ(buffer[r.copiedBytes], 0xEE) << "nothing beyond " << r.copiedBytes;
         if (r.copied == 1) {
             ASSERT_EQ(d.childEdidRequests.size(), 1u);
-            EXPECT_EQ(d.childEdidRequests[0].HeaderBytes, 20u);
-            EXPECT_EQ(d.childEdidRequests[0].DescriptorBytes, 256u);
-            EXPECT_EQ(d.childEdidRequests[0].OutputKind, ChildUidToOutputKind(r.uid));
+            EXPECT_EQ(d.childEdidRequests[0].Size, 20u);
+            EXPECT_EQ(d.childEdidRequests[0].ChildDescriptorSize, 256u);
+            EXPECT_EQ(d.childEdidRequests[0].ChildIndex, ChildUidToOutputKind(r.uid));
         } else {
             EXPECT_TRUE(d.childEdidRequests.empty()) << "the cached extension block needs no read";
         }

@@ -8,6 +8,6 @@ orx_test_stand_ins(${prog} orlivex BuildModeList GetDeviceCapability QueryCbiosI
                    EnableGartAccess QueryAgpInterface InitGartAperture InitSoftwareAperture
                    DetectMemoryConfiguration CbiosInitContext CbiosInitContext_B CbiosInitContext_C CbiosInt10_D CbiosPost_D
                    CallVideoRequest CollectDebugSnapshot ReadMultiGEnabled SetVideoParametersGuid QueryActiveDevices
-                   DetectConnectedDevices UpdateCandidateDeviceMask HdmiInitDeviceSettings
+                   DetectConnectedDevices UpdateCandidateDeviceMask HdmiInitDeviceSettings ReadChildEdid
                    SetPowerStateLocked InitMemoryClocks ReadEngineIdleSettings ReadSxgaPlus60Setting
                    LoadPowerSavingSettings ReadDisplayPreference ApplyGamma ProgramGammaRamp)

@@ -644,6 +644,15 @@ TEST_F(PrivateRequestTest, DeviceRefreshTakesTheRowOrTheFallback) {
     EXPECT_EQ(dvi.RefreshTable[idx][0], 75u);
     EXPECT_EQ(dvi.FallbackActive, 0);
     EXPECT_EQ(dvi.RequestedRefresh, 75u);
+
+    // The EDID's detailed timings: the first at the mode's resolution with a refresh becomes the fallback.
+    const ULONG detailed[4] = {1280 << 16 | 1024, 1024 << 16 | 768, 1024 << 16 | 768, 0};
+    const ULONG rates[4] = {60, 0, 70, 0};
+    std::memcpy(dvi.DetailedResolutions, detailed, sizeof detailed);
+    std::memcpy(dvi.DetailedRefreshes, rates, sizeof rates);
+    SelectDeviceRefresh(view0, &dvi, &mode);
+    EXPECT_EQ(dvi.FallbackResolution, ULONG(1024 << 16 | 768));
+    EXPECT_EQ(dvi.FallbackRefresh, 70u);
 }
 
 TEST_F(PrivateRequestTest, PanelModeLimitSetsNeedsScaling) {
