@@ -13,12 +13,8 @@
 //       of all but CbiosPrepareIgaOutputs
 //   TV encoder and HDTV switches (do nothing): CbiosSetTvEncoderOutput CbiosSetTvEncoderOutput_B
 //       CbiosSwitchTvEncoder CbiosSwitchTvEncoder_B CbiosSwitchHdtvPower CbiosSwitchHdtvPower_B
-//   panel EDID (do nothing): CbiosReadPanelEdid CbiosReadPanelEdid_C CbiosBuildPanelEdid
 //   B's panel power-off delay (0, no wait): CbiosGetPanelOffDelay_B
-//   sizes of the output layers (0, not known; the fetch count then skips the rule): CbiosGetPanelSize
-//       CbiosGetPanelSize_B
-//   INT 10h handlers of later layers (EAX = 0): CbiosGetPanelInfo CbiosGetPanelInfo_B
-//       CbiosSetPanelScaling CbiosGetPanelScaling CbiosSetTvOutputType CbiosGetTvState
+//   INT 10h handlers of later layers (EAX = 0): CbiosSetTvOutputType CbiosGetTvState
 //       CbiosGetTvStandards CbiosTvContrastCall CbiosTvSaturationCall CbiosTvHueCall CbiosTvBrightnessCall
 //       CbiosTvFlickerCall CbiosTvSharpnessCall CbiosTvPictureWordCall CbiosTvOverscanCall CbiosTvFilterCall
 //       CbiosEnumTvModes
@@ -30,41 +26,6 @@
 #include "miniport/cbios/cbios_timing.h"
 #include "miniport/placeholder.h"
 
-ORLIVEX_PLACEHOLDER ULONG CbiosGetPanelSize(CBIOS_CONTEXT* context, USHORT* width, USHORT* height) {
-    NotePlaceholderCall("CbiosGetPanelSize",
-                        {PlaceholderWord(context), PlaceholderWord(width), PlaceholderWord(height)});
-    return 0;
-}
-ORLIVEX_PLACEHOLDER ULONG CbiosGetPanelSize_B(CBIOS_CONTEXT* context, USHORT* width, USHORT* height) {
-    NotePlaceholderCall("CbiosGetPanelSize_B",
-                        {PlaceholderWord(context), PlaceholderWord(width), PlaceholderWord(height)});
-    return 0;
-}
-
-ORLIVEX_PLACEHOLDER void CbiosGetPanelInfo(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
-    NotePlaceholderCall("CbiosGetPanelInfo", {PlaceholderWord(context), PlaceholderWord(packet)});
-    if (packet) {
-        packet->Eax = 0;
-    }
-}
-ORLIVEX_PLACEHOLDER void CbiosGetPanelInfo_B(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
-    NotePlaceholderCall("CbiosGetPanelInfo_B", {PlaceholderWord(context), PlaceholderWord(packet)});
-    if (packet) {
-        packet->Eax = 0;
-    }
-}
-ORLIVEX_PLACEHOLDER void CbiosSetPanelScaling(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
-    NotePlaceholderCall("CbiosSetPanelScaling", {PlaceholderWord(context), PlaceholderWord(packet)});
-    if (packet) {
-        packet->Eax = 0;
-    }
-}
-ORLIVEX_PLACEHOLDER void CbiosGetPanelScaling(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
-    NotePlaceholderCall("CbiosGetPanelScaling", {PlaceholderWord(context), PlaceholderWord(packet)});
-    if (packet) {
-        packet->Eax = 0;
-    }
-}
 ORLIVEX_PLACEHOLDER void CbiosSetTvOutputType(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
     NotePlaceholderCall("CbiosSetTvOutputType", {PlaceholderWord(context), PlaceholderWord(packet)});
     if (packet) {
@@ -228,15 +189,6 @@ CBIOS_SWITCH_PLACEHOLDER(CbiosSwitchHdtvPower)
 CBIOS_SWITCH_PLACEHOLDER(CbiosSwitchTvEncoder_B)
 CBIOS_SWITCH_PLACEHOLDER(CbiosSwitchHdtvPower_B)
 #undef CBIOS_SWITCH_PLACEHOLDER
-ORLIVEX_PLACEHOLDER void CbiosReadPanelEdid(CBIOS_CONTEXT* context) {
-    NotePlaceholderCall("CbiosReadPanelEdid", {PlaceholderWord(context)});
-}
-ORLIVEX_PLACEHOLDER void CbiosReadPanelEdid_C(CBIOS_CONTEXT* context) {
-    NotePlaceholderCall("CbiosReadPanelEdid_C", {PlaceholderWord(context)});
-}
-ORLIVEX_PLACEHOLDER void CbiosBuildPanelEdid(CBIOS_CONTEXT* context) {
-    NotePlaceholderCall("CbiosBuildPanelEdid", {PlaceholderWord(context)});
-}
 ORLIVEX_PLACEHOLDER USHORT CbiosGetPanelOffDelay_B(CBIOS_CONTEXT* context, UCHAR panelType) {
     NotePlaceholderCall("CbiosGetPanelOffDelay_B", {PlaceholderWord(context), panelType});
     return 0;

@@ -5,10 +5,11 @@
 # a test-owned video memory (with failures on request). The EDID and I2C transfers behind the slots are recorded
 # for the slot tests; the bus tests reach the real ones. The CEA format look-up and nearest-format search are
 # recorded for the fetch-count and slot tests and reach the real ones in the CEA tests; the detection tests reach
-# the real EDID reads and DVI native size.
+# the real EDID reads and DVI native size. The panel size is scripted for the fetch count and real in the panel
+# tests.
 orx_test_stand_ins(${prog} orlivex StallMicroseconds CbiosDdcReadEdid CbiosDdcReadEdid_B CbiosDdcReadEdid_C
                    CbiosI2CReadBytes CbiosI2CWriteBytes CbiosIgaScreenOff CbiosIgaScreenOn CbiosSetDevicesPower
                    CbiosSetTextMode CbiosSetDevicePowerState CbiosLinkControlOn_B CbiosLinkControlOff_B
                    CbiosLinkControlState_B MapPhysicalRange UnmapPhysicalRange
                    CbiosReadEdid_D CbiosFindNearestCeaFormat CbiosLookupCeaFormat
-                   CbiosGetDviNativeSize)
+                   CbiosGetDviNativeSize CbiosGetPanelSize CbiosGetPanelSize_B)

@@ -52,6 +52,8 @@ ORX_REAL_DECLARE(CbiosDdcReadEdid);
 ORX_REAL_DECLARE(CbiosDdcReadEdid_B);
 ORX_REAL_DECLARE(CbiosDdcReadEdid_C);
 ORX_REAL_DECLARE(CbiosGetDviNativeSize);
+ORX_REAL_DECLARE(CbiosGetPanelSize);
+ORX_REAL_DECLARE(CbiosGetPanelSize_B);
 
 namespace {
 ULONG DdcRead(UCHAR bus, UCHAR* buffer, ULONG length, const char* name) {
@@ -224,11 +226,17 @@ ULONG AnswerWidth(USHORT width, USHORT* out) {
     return width ? 1 : 0;
 }
 } // namespace
-ULONG CbiosGetPanelSize(CBIOS_CONTEXT*, USHORT* width, USHORT*) {
+ULONG CbiosGetPanelSize(CBIOS_CONTEXT* context, USHORT* width, USHORT* height) {
+    if (Record().realPanel) {
+        return orx_real_CbiosGetPanelSize(context, width, height);
+    }
     Record().calls.push_back("PanelSize");
     return AnswerWidth(Record().panelWidth, width);
 }
-ULONG CbiosGetPanelSize_B(CBIOS_CONTEXT*, USHORT* width, USHORT*) {
+ULONG CbiosGetPanelSize_B(CBIOS_CONTEXT* context, USHORT* width, USHORT* height) {
+    if (Record().realPanel) {
+        return orx_real_CbiosGetPanelSize_B(context, width, height);
+    }
     Record().calls.push_back("PanelSize_B");
     return AnswerWidth(Record().panelWidth, width);
 }

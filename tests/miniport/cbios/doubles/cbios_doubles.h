@@ -28,6 +28,7 @@ struct Recorder {
     bool realPower = false;          // CbiosSetDevicesPower also runs the real dispatcher
     bool realCea = false;            // the CEA look-up and nearest-format search run the real ones
     bool realDdc = false;            // the EDID reads and the DVI native size run the real ones (detection)
+    bool realPanel = false;          // the panel size runs the real one (panel tests)
     USHORT panelWidth = 0;           // CbiosGetPanelSize(_B): 0 not known
     USHORT ceaWidth = 0;             // CbiosLookupCeaFormat: 0 no format
     USHORT dviWidth = 0;             // CbiosGetDviNativeSize: 0 not known
