@@ -29,6 +29,7 @@
 #include "miniport/core/adapter_context.h"
 #include "miniport/core/allocations.h"
 #include "miniport/core/kernel_services.h"
+#include "miniport/outputs/output_services.h"
 #include "platform/adapter/command_processor.h"
 #include "platform/adapter/pci_board.h"
 #include "platform/adapter/register_model.h"
@@ -1466,6 +1467,74 @@ void ReportOutputDetection(plat::dxgk::GpuScheduler& gpu) {
          kThrough);
 }
 
+// The children's descriptors through the graphics kernel's queries on the same board: the analog monitor on DDC
+// bus 0 and the DVI monitor on bus 1 are found by the child status query; each descriptor is the monitor's EDID
+// and its record keeps the EDID's preferred mode; the outputs whose EDID offers the largest mode are kept when the
+// enumeration ends.
+void ReportChildDescriptors(plat::dxgk::GpuScheduler& gpu, const DRIVER_INITIALIZATION_DATA& table) {
+    constexpr Through kThrough = Through::Linked;
+    auto* adapter = static_cast<ADAPTER_CONTEXT*>(gpu.MiniportContext());
+    HW_DEVICE_EXTENSION* hw = adapter ? adapter->View[0].HwDeviceExtension : nullptr;
+    auto readFixture = [](const char* path) {
+        std::vector<uint8_t> bytes(128);
+        std::FILE* file = std::fopen(path, "rb");
+        const size_t got = file ? std::fread(bytes.data(), 1, bytes.size(), file) : 0;
+        if (file)
+            std::fclose(file);
+        bytes.resize(got);
+        return bytes;
+    };
+    const auto analog = readFixture(ORX_SOURCE_DIR "/tests/support/edid/monitor-analog-vga.bin");
+    const auto digital = readFixture(ORX_SOURCE_DIR "/tests/support/edid/monitor-dvi-1.3-gtf.bin");
+    if (!hw || !table.DxgkDdiQueryChildStatus || !table.DxgkDdiQueryDeviceDescriptor || analog.size() != 128 ||
+        digital.size() != 128) {
+        Step(false, "children: no adapter, no query or no fixture", kThrough);
+        return;
+    }
+    auto& registers = gpu.Board().Registers();
+    registers.Ddc(0).AttachEeprom(analog);
+    registers.Ddc(1).AttachEeprom(digital);
+    constexpr ULONG kCrt = 0x1, kDvi2 = 0x10;
+    bool connected = true;
+    for (ULONG code : {kCrt, kDvi2}) {
+        DXGK_CHILD_STATUS status{};
+        status.Type = StatusConnection;
+        status.ChildUid = MakeChildUid(code);
+        connected = table.DxgkDdiQueryChildStatus(adapter, &status, FALSE) == STATUS_SUCCESS &&
+                    status.HotPlug.Connected && connected;
+    }
+    auto describe = [&](ULONG code, std::vector<uint8_t>& bytes) {
+        bytes.assign(128, 0xEE);
+        DXGK_DEVICE_DESCRIPTOR descriptor{0, 128, bytes.data()};
+        return table.DxgkDdiQueryDeviceDescriptor(adapter, MakeChildUid(code), &descriptor);
+    };
+    std::vector<uint8_t> crtBytes, dviBytes;
+    const NTSTATUS crtStatus = describe(kCrt, crtBytes);
+    const NTSTATUS dviStatus = describe(kDvi2, dviBytes);
+    // The enumeration's end: a child index past the last renews the largest-mode outputs.
+    CHILD_EDID_RESULT end{};
+    const CHILD_EDID_REQUEST past{20, sizeof end.Descriptor, 15, 0, nullptr};
+    const ULONG endAnswer = ReadChildEdid(&adapter->View[0], &past, &end, end.Descriptor, &end.Length, 0);
+    registers.Ddc(0).Detach();
+    registers.Ddc(1).Detach();
+
+    auto size = [](ULONG packed) { return std::to_string(packed >> 16) + "x" + std::to_string(packed & 0xFFFF); };
+    const OUTPUT_DEVICE_RECORD& crt = hw->DeviceRecords[0];
+    const OUTPUT_DEVICE_RECORD& dvi2 = hw->DeviceRecords[4];
+    Step(connected && crtStatus == STATUS_SUCCESS && crtBytes == analog,
+         "children: CRT " + Hex(MakeChildUid(kCrt)) + " descriptor is its 128-byte EDID, preferred " +
+             size(crt.PreferredResolution) + " at " + std::to_string(crt.PreferredRefresh) + " Hz",
+         kThrough);
+    Step(connected && dviStatus == STATUS_SUCCESS && dviBytes == digital,
+         "children: DVI2 " + Hex(MakeChildUid(kDvi2)) + " descriptor is its 128-byte EDID, preferred " +
+             size(dvi2.PreferredResolution) + " at " + std::to_string(dvi2.PreferredRefresh) + " Hz",
+         kThrough);
+    Step(endAnswer == CHILD_EDID_NO_MORE,
+         "children: largest EDID mode CRT " + size(crt.LargestEdidMode) + ", DVI2 " + size(dvi2.LargestEdidMode) +
+             ", outputs " + Hex(hw->LargestEdidDevices),
+         kThrough);
+}
+
 // The adapter switched Off and back On through the power entry: whether the display registers were saved,
 // whether the POST ran, and how many GART entries came back as they were.
 void ReportPowerCycle(plat::dxgk::GpuScheduler& gpu, const DRIVER_INITIALIZATION_DATA& table) {
@@ -1954,6 +2023,7 @@ void RunKernelChain(const Options& options) {
         ReportPowerCycle(gpu, driver.InitData);
         ReportDisplayStart(gpu);
         ReportOutputDetection(gpu);
+        ReportChildDescriptors(gpu, driver.InitData);
 
         uint32_t device = 0;
         status = gpu.CreateDevice(&device);

@@ -100,6 +100,20 @@ TEST(EndToEndOutput, StandInStepsSaySoAndTheLastLineClaimsNoPassedRun) {
                              "detection: OEM 0x0004 connected 0x00000011",
                              "detection: DVI2 on DDC bus 1, native 1920x1080",
                          }));
+    // The children's descriptors on that board: the analog monitor's detailed timing BC 34 00 98 51 00 2A 40 is
+    // 135.00 MHz, 1688 x 1066 (75 Hz); the DVI monitor's 1920 x 1080 at 60 Hz is the larger mode, so DVI2 (0x10)
+    // offers the largest.
+    std::vector<std::string> children;
+    for (const std::string& line : run.lines) {
+        const size_t at = line.find("children: ");
+        if (line.rfind("ok   ", 0) == 0 && at != std::string::npos)
+            children.push_back(line.substr(at));
+    }
+    EXPECT_EQ(children, (std::vector<std::string>{
+                            "children: CRT 0x547A0001 descriptor is its 128-byte EDID, preferred 1280x1024 at 75 Hz",
+                            "children: DVI2 0x547A0010 descriptor is its 128-byte EDID, preferred 1920x1080 at 60 Hz",
+                            "children: largest EDID mode CRT 1280x1024, DVI2 1920x1080, outputs 0x00000010",
+                        }));
     // A mode set of 1024 x 768 at 60 Hz through the gate, decoded from the registers (the DMT timing: 65 MHz,
     // 1344 x 806), and the POST of a board its firmware did not start.
     std::vector<std::string> modeSetAndPost;
