@@ -58,61 +58,12 @@ ULONG StandardHeight(ULONG width, UCHAR aspectBits) {
     }
 }
 
-} // namespace
-
-void CbiosParseDetailedTiming(const UCHAR* descriptor, EDID_DETAILED_TIMING* out) {
-    if (!descriptor || !out) {
-        return;
-    }
-    EDID_DETAILED_TIMING t{};
-    t.PixelClock = Field(descriptor, kPixelClock);
-    if (t.PixelClock == 0) {
-        *out = t; // a display descriptor, not a timing
-        return;
-    }
-    t.HActive = Field(descriptor, kHActive);
-    t.HBlank = Field(descriptor, kHBlank);
-    t.VActive = Field(descriptor, kVActive);
-    t.VBlank = Field(descriptor, kVBlank);
-    t.HSyncOffset = Field(descriptor, kHSyncOffset);
-    t.HSyncWidth = Field(descriptor, kHSyncWidth);
-    t.VSyncOffset = Field(descriptor, kVSyncOffset);
-    t.VSyncWidth = Field(descriptor, kVSyncWidth);
-    t.HImageSize = Field(descriptor, kHImageSize);
-    t.VImageSize = Field(descriptor, kVImageSize);
-    const UCHAR flags = descriptor[kFlagsByte];
-    // Refresh before an interlaced descriptor's vertical active is doubled; zero totals give none (no division).
-    const ULONG total = (ULONG{t.HActive} + t.HBlank) * (ULONG{t.VActive} + t.VBlank);
-    if (total == 0) {
-        *out = t; // no timing can be made of it: skipped, not valid
-        return;
-    }
-    ULONG refresh = t.PixelClock * 10000u / total;
-    refresh &= 0xFF;
-    if (refresh == 59) {
-        refresh = 60;
-    }
-    t.Refresh = static_cast<UCHAR>(refresh);
-    t.Refresh100 = static_cast<USHORT>(refresh * 100);
-    t.Interlaced = (flags & kFlagInterlaced) ? 1 : 0;
-    if (t.Interlaced) {
-        t.VActive = static_cast<USHORT>(t.VActive * 2);
-    }
-    t.HSyncFlag = t.VSyncFlag = (flags & kFlagSyncBits) ? 1 : 0;
-    // Image-size ratio strictly between 1.2 and 1.4, in integers.
-    const ULONG h10 = ULONG{t.HImageSize} * 10;
-    t.Aspect = (h10 > ULONG{t.VImageSize} * 12 && h10 < ULONG{t.VImageSize} * 14) ? 0 : 1;
-    t.Valid = 1;
-    *out = t;
-}
-
-void CbiosParseEdid(const UCHAR* edid, EDID_SUMMARY* summary) {
-    if (!edid || !summary) {
-        return;
-    }
+// Steps 1-4 of every parse: the header, the 16 established entries and the standard timings. False when the
+// header is wrong (the status says so and nothing else is written).
+template <typename SUMMARY> bool ParseTimings(const UCHAR* edid, SUMMARY* summary) {
     if (std::memcmp(edid, kHeader, sizeof kHeader) != 0) {
         summary->Status = EDID_STATUS_BAD_HEADER;
-        return;
+        return false;
     }
     summary->Status = EDID_STATUS_VALID;
 
@@ -137,11 +88,114 @@ void CbiosParseEdid(const UCHAR* edid, EDID_SUMMARY* summary) {
         e.Refresh = static_cast<UCHAR>((second & 0x3F) + 60);
         e.Valid = 1;
     }
+    return true;
+}
 
+// The refresh of a descriptor's timing (59 reads as 60); 0 and not valid when its totals are zero.
+bool RefreshOf(ULONG clock, ULONG hActive, ULONG hBlank, ULONG vActive, ULONG vBlank, UCHAR* refresh) {
+    const ULONG total = (hActive + hBlank) * (vActive + vBlank);
+    if (total == 0) {
+        return false;
+    }
+    ULONG r = (clock * 10000u / total) & 0xFF;
+    if (r == 59) {
+        r = 60;
+    }
+    *refresh = static_cast<UCHAR>(r);
+    return true;
+}
+
+// B's and C's conversion of one descriptor: the nine values and the refresh; the image-size fields stay as they
+// were.
+void ParseShortTiming(const UCHAR* descriptor, EDID_DETAILED_TIMING_B* out) {
+    out->PixelClock = Field(descriptor, kPixelClock);
+    out->Valid = 0;
+    out->Refresh = 0;
+    if (out->PixelClock == 0) {
+        return;
+    }
+    out->HActive = Field(descriptor, kHActive);
+    out->HBlank = Field(descriptor, kHBlank);
+    out->VActive = Field(descriptor, kVActive);
+    out->VBlank = Field(descriptor, kVBlank);
+    out->HSyncOffset = Field(descriptor, kHSyncOffset);
+    out->HSyncWidth = Field(descriptor, kHSyncWidth);
+    out->VSyncOffset = Field(descriptor, kVSyncOffset);
+    out->VSyncWidth = Field(descriptor, kVSyncWidth);
+    out->Valid = RefreshOf(out->PixelClock, out->HActive, out->HBlank, out->VActive, out->VBlank, &out->Refresh);
+}
+
+void ParseReduced(const UCHAR* edid, EDID_SUMMARY_B* summary) {
+    if (!edid || !summary || !ParseTimings(edid, summary)) {
+        return;
+    }
+    for (ULONG i = 0; i < EDID_DETAILED_COUNT; ++i) {
+        ParseShortTiming(edid + EDID_DETAILED_OFFSET + i * EDID_DESCRIPTOR_BYTES, &summary->Detailed[i]);
+        if (summary->Detailed[i].PixelClock == 0) {
+            break; // a display descriptor ends the timings
+        }
+    }
+}
+
+} // namespace
+
+void CbiosParseDetailedTiming(const UCHAR* descriptor, EDID_DETAILED_TIMING* out) {
+    if (!descriptor || !out) {
+        return;
+    }
+    EDID_DETAILED_TIMING t{};
+    t.PixelClock = Field(descriptor, kPixelClock);
+    if (t.PixelClock == 0) {
+        *out = t; // a display descriptor, not a timing
+        return;
+    }
+    t.HActive = Field(descriptor, kHActive);
+    t.HBlank = Field(descriptor, kHBlank);
+    t.VActive = Field(descriptor, kVActive);
+    t.VBlank = Field(descriptor, kVBlank);
+    t.HSyncOffset = Field(descriptor, kHSyncOffset);
+    t.HSyncWidth = Field(descriptor, kHSyncWidth);
+    t.VSyncOffset = Field(descriptor, kVSyncOffset);
+    t.VSyncWidth = Field(descriptor, kVSyncWidth);
+    t.HImageSize = Field(descriptor, kHImageSize);
+    t.VImageSize = Field(descriptor, kVImageSize);
+    const UCHAR flags = descriptor[kFlagsByte];
+    // Refresh before an interlaced descriptor's vertical active is doubled; zero totals give none (no division).
+    if (!RefreshOf(t.PixelClock, t.HActive, t.HBlank, t.VActive, t.VBlank, &t.Refresh)) {
+        *out = t; // no timing can be made of it: skipped, not valid
+        return;
+    }
+    t.Refresh100 = static_cast<USHORT>(t.Refresh * 100);
+    t.Interlaced = (flags & kFlagInterlaced) ? 1 : 0;
+    if (t.Interlaced) {
+        t.VActive = static_cast<USHORT>(t.VActive * 2);
+    }
+    t.HSyncFlag = t.VSyncFlag = (flags & kFlagSyncBits) ? 1 : 0;
+    // Image-size ratio strictly between 1.2 and 1.4, in integers.
+    const ULONG h10 = ULONG{t.HImageSize} * 10;
+    t.Aspect = (h10 > ULONG{t.VImageSize} * 12 && h10 < ULONG{t.VImageSize} * 14) ? 0 : 1;
+    t.Valid = 1;
+    *out = t;
+}
+
+void CbiosParseEdid(const UCHAR* edid, EDID_SUMMARY* summary) {
+    if (!edid || !summary) {
+        return;
+    }
+    if (!ParseTimings(edid, summary)) {
+        return;
+    }
     for (ULONG i = 0; i < EDID_DETAILED_COUNT; ++i) {
         CbiosParseDetailedTiming(edid + EDID_DETAILED_OFFSET + i * EDID_DESCRIPTOR_BYTES, &summary->Detailed[i]);
         if (summary->Detailed[i].PixelClock == 0) {
             break; // a display descriptor ends the timings
         }
     }
+}
+
+void CbiosParseEdid_B(const UCHAR* edid, EDID_SUMMARY_B* summary) {
+    ParseReduced(edid, summary);
+}
+void CbiosParseEdid_C(const UCHAR* edid, EDID_SUMMARY_B* summary) {
+    ParseReduced(edid, summary);
 }

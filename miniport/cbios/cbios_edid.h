@@ -52,8 +52,35 @@ struct EDID_SUMMARY {
     EDID_DETAILED_TIMING Detailed[EDID_DETAILED_COUNT];
 };
 
+// The reduced summary of back-ends B and C: the same status and timing entries, and per descriptor only its nine
+// timing values, refresh and valid word (the image-size fields are not written; no interlace, sync or aspect).
+struct EDID_DETAILED_TIMING_B {
+    USHORT VActive; // never doubled
+    USHORT HActive;
+    USHORT HBlank;
+    USHORT HSyncOffset;
+    USHORT HSyncWidth;
+    USHORT VBlank;
+    USHORT VSyncOffset;
+    USHORT VSyncWidth;
+    USHORT HImageSize; // not written
+    USHORT VImageSize; // not written
+    ULONG PixelClock;  // 10 kHz units
+    UCHAR Refresh;     // Hz
+    ULONG Valid;
+};
+struct EDID_SUMMARY_B {
+    UCHAR Status;
+    EDID_TIMING_ENTRY Timings[EDID_TIMING_COUNT];
+    EDID_DETAILED_TIMING_B Detailed[EDID_DETAILED_COUNT];
+};
+static_assert(sizeof(EDID_SUMMARY_B) == 420, "the reduced summary of back-ends B and C");
+
 // Converts one 18-byte detailed timing descriptor. A pixel clock of 0 (a display descriptor) or zero totals give
 // an invalid record.
 void CbiosParseDetailedTiming(const UCHAR* descriptor, EDID_DETAILED_TIMING* out);
 // Parses a 128-byte EDID base block into the summary.
 void CbiosParseEdid(const UCHAR* edid, EDID_SUMMARY* summary);
+// The same parse into the reduced summary (back-ends B and C).
+void CbiosParseEdid_B(const UCHAR* edid, EDID_SUMMARY_B* summary);
+void CbiosParseEdid_C(const UCHAR* edid, EDID_SUMMARY_B* summary);

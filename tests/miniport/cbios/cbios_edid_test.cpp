@@ -174,4 +174,60 @@ TEST(CbiosParseEdid, AWrongHeaderWritesOnlyTheStatus) {
     }
 }
 
+// The reduced parse of back-ends B and C: the same header test and timing entries, nine values per descriptor and
+// the refresh, with the image-size fields left as they were and no interlace doubling.
+TEST(CbiosParseEdid, ReducedCopiesOfBackEndsBAndC) {
+    for (auto parse : {CbiosParseEdid_B, CbiosParseEdid_C}) {
+        EDID_SUMMARY_B summary;
+        std::memset(&summary, 0xAB, sizeof summary);
+        parse(edid_fixtures::kEdidAnalogMonitor.data(), &summary);
+        ASSERT_EQ(summary.Status, EDID_STATUS_VALID);
+        // Established 1280x1024 at 75 (bit 8 of BF EF) offered, 640x480 at 67 (bit 4) not; standard 81 80.
+        EXPECT_EQ(summary.Timings[8].Size, 1280u << 16 | 1024);
+        EXPECT_EQ(summary.Timings[8].Valid, 1u);
+        EXPECT_EQ(summary.Timings[4].Valid, 0u);
+        EXPECT_EQ(summary.Timings[16].Size, 1280u << 16 | 1024);
+        EXPECT_EQ(summary.Timings[19].Valid, 0u) << "the 01 01 field";
+        // DTD 1: BC 34 00 98 51 00 2A 40 10 90 13 00 (135.00 MHz, 1280 + 408 by 1024 + 42: 75 Hz).
+        const EDID_DETAILED_TIMING_B& t = summary.Detailed[0];
+        EXPECT_EQ(t.PixelClock, 13500u);
+        EXPECT_EQ(t.HActive, 1280);
+        EXPECT_EQ(t.HBlank, 408);
+        EXPECT_EQ(t.HSyncOffset, 16);
+        EXPECT_EQ(t.HSyncWidth, 144);
+        EXPECT_EQ(t.VActive, 1024);
+        EXPECT_EQ(t.VBlank, 42);
+        EXPECT_EQ(t.VSyncOffset, 1);
+        EXPECT_EQ(t.VSyncWidth, 3);
+        EXPECT_EQ(t.Refresh, 75);
+        EXPECT_EQ(t.Valid, 1u);
+        EXPECT_EQ(t.HImageSize, 0xABAB) << "not written";
+        EXPECT_EQ(t.VImageSize, 0xABAB);
+        // The display descriptor after it ends the walk.
+        EXPECT_EQ(summary.Detailed[1].PixelClock, 0u);
+        EXPECT_EQ(summary.Detailed[1].Valid, 0u);
+        EXPECT_EQ(summary.Detailed[2].Valid, 0xABABABABu);
+    }
+    // An interlaced 1920x1080i descriptor keeps its field height; zero totals give no refresh and no division.
+    auto edid = edid_fixtures::kEdidAnalogMonitor;
+    const UCHAR interlaced[18] = {0x01, 0x1D, 0x80, 0x18, 0x71, 0x1C, 0x16, 0x20, 0x58,
+                                  0x2C, 0x25, 0x00, 0xC4, 0x8E, 0x21, 0x00, 0x00, 0x9E};
+    const UCHAR zero[18] = {0x01, 0x1D};
+    std::memcpy(edid.data() + 54, interlaced, 18);
+    std::memcpy(edid.data() + 72, zero, 18);
+    EDID_SUMMARY_B summary{};
+    CbiosParseEdid_B(edid.data(), &summary);
+    EXPECT_EQ(summary.Detailed[0].VActive, 540);
+    EXPECT_EQ(summary.Detailed[0].Refresh, 60);
+    EXPECT_EQ(summary.Detailed[0].Valid, 1u);
+    EXPECT_EQ(summary.Detailed[1].Valid, 0u);
+    EXPECT_EQ(summary.Detailed[1].Refresh, 0);
+    // A wrong header writes only the status.
+    edid[0] = 0x01;
+    std::memset(&summary, 0xAB, sizeof summary);
+    CbiosParseEdid_C(edid.data(), &summary);
+    EXPECT_EQ(summary.Status, EDID_STATUS_BAD_HEADER);
+    EXPECT_EQ(summary.Timings[0].Valid, 0xABABABABu);
+}
+
 } // namespace
