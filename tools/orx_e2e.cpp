@@ -1980,6 +1980,59 @@ void ReportDisplayEscapes(plat::dxgk::GpuScheduler& gpu, Through through) {
     plat::DestroyProcess(tool);
 }
 
+// Paging through the miniport on an adapter of its own: an allocation zero-filled by a paging buffer when it is
+// placed, then evicted to fragmented system pages and made resident again, its bytes compared.
+void ReportPaging(const DRIVER_INITIALIZATION_DATA& table) {
+    constexpr uint32_t kBytes = 0x100000;
+    plat::dxgk::GpuOptions options;
+    options.pageAllocations = true;
+    plat::dxgk::GpuScheduler gpu(table);
+    NTSTATUS status = gpu.Start(options);
+    plat::dxgk::AllocateResult created;
+    if (status == STATUS_SUCCESS) {
+        UMD_ALLOCATION_PRIVATE_DATA pd{};
+        pd.Data.SegmentKind = UMD_SEGMENT_LOCAL;
+        pd.Data.Size = kBytes;
+        pd.Data.Alignment = 0x1000;
+        plat::dxgk::AllocateCall call;
+        call.allocationData.emplace_back(sizeof pd);
+        std::memcpy(call.allocationData[0].data(), &pd, sizeof pd);
+        const uint32_t marker = RESOURCE_MARKER;
+        call.resourceData.resize(sizeof marker);
+        std::memcpy(call.resourceData.data(), &marker, sizeof marker);
+        created = gpu.CreateAllocations(plat::kSystemProcess, call);
+        status = created.status;
+    }
+    const D3DKMT_HANDLE h = created.handles.empty() ? 0 : created.handles[0];
+    void* bits = nullptr;
+    if (status != STATUS_SUCCESS || !h || gpu.Lock(h, &bits) != STATUS_SUCCESS) {
+        Step(false, "paging: no paged adapter or allocation (" + Hex(unsigned(status)) + ")");
+        return;
+    }
+    auto* bytes = static_cast<uint8_t*>(bits);
+    bool zero = true;
+    for (uint32_t i = 0; i < kBytes; ++i)
+        zero = zero && bytes[i] == 0;
+    const ULONG fill = gpu.PagingFences().empty() ? 0 : gpu.PagingFences().back();
+    for (uint32_t i = 0; i < kBytes; ++i)
+        bytes[i] = uint8_t(i * 13 + i / 4096);
+    const std::vector<uint8_t> expected(bytes, bytes + kBytes);
+    gpu.Unlock(h);
+    const size_t before = gpu.PagingFences().size();
+    const NTSTATUS evicted = gpu.Evict(h, true);
+    const plat::dxgk::GpuAllocation* a = gpu.Allocation(h);
+    const bool moved = evicted == STATUS_SUCCESS && a && std::memcmp(a->host, expected.data(), kBytes) != 0;
+    const size_t outBuffers = gpu.PagingFences().size() - before;
+    const NTSTATUS restored = gpu.MakeResident(h);
+    const size_t inBuffers = gpu.PagingFences().size() - before - outBuffers;
+    const bool same = restored == STATUS_SUCCESS && a && std::memcmp(a->host, expected.data(), kBytes) == 0;
+    Step(zero && moved && same, "paging: 1 MB zero-filled at placement (fence " + std::to_string(fill) +
+                                    "), evicted to 256 fragmented pages in " + std::to_string(outBuffers) +
+                                    " paging buffer(s) and restored in " + std::to_string(inBuffers) + ": " +
+                                    (same ? "every byte equal" : "the bytes differ"));
+    gpu.DestroyAllocations({h}, nullptr, false);
+}
+
 void RunKernelChain(const Options& options) {
     constexpr Through kThrough = Through::Linked;
     DRIVER_OBJECT driver;
@@ -2070,6 +2123,7 @@ void RunKernelChain(const Options& options) {
         plat::RemoveUserRange(app, words.data());
         plat::DestroyProcess(app);
     }
+    ReportPaging(driver.InitData);
     if (driver.InitData.DxgkDdiUnload)
         driver.InitData.DxgkDdiUnload();
 }

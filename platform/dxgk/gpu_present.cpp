@@ -122,6 +122,13 @@ GpuScheduler::PresentResult GpuScheduler::Present(const PresentRequest& request)
             result.status = STATUS_INVALID_HANDLE;
             return result;
         }
+        if (it->second.evicted) {
+            const NTSTATUS back = MakeResident(handles[i]);
+            if (!NT_SUCCESS(back)) {
+                result.status = back;
+                return result;
+            }
+        }
         used[i] = &it->second;
         list[i].hDeviceSpecificAllocation = mine;
     }

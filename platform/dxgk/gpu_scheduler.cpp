@@ -47,6 +47,7 @@ NTSTATUS GpuScheduler::Start(const GpuOptions& options) {
         return STATUS_INVALID_PARAMETER;
     options_ = options;
     callbacks_ = std::make_unique<AdapterCallbacks>();
+    callbacks_->Agp.versionsOffered = options_.agpServices;
     board_ = std::make_unique<plat::adapter::PciBoard>(*callbacks_, options_.board);
     // The memory straps of a board whose firmware ends at 0x3C00000.
     auto& regs = board_->Registers();
@@ -122,17 +123,25 @@ NTSTATUS GpuScheduler::QuerySegments() {
         } else {
             s.size = std::min<uint32_t>(d.Size, options_.board.VideoMemoryBytes);
             s.host = board_->VideoMemory();
-            engine_->MapLocalMemory(0, s.host, s.size);
+            // The engine reaches all of video memory, the areas above the segment too (the GART table, the
+            // scratch surface).
+            engine_->MapLocalMemory(0, s.host, options_.board.VideoMemoryBytes);
         }
         segments_.push_back(s);
     }
     if (apertureBytes) {
-        aperture_.assign(apertureBytes, 0);
-        engine_->MapAperture(0, aperture_.data(), aperture_.size());
+        // Whole pages: the aperture's pages are system pages that paging maps by their frames.
+        aperture_.assign(apertureBytes + kPlacementAlignment, 0);
+        const uintptr_t raw = reinterpret_cast<uintptr_t>(aperture_.data());
+        apertureHost_ = aperture_.data() + (kPlacementAlignment - raw % kPlacementAlignment) % kPlacementAlignment;
+        engine_->MapAperture(0, apertureHost_, apertureBytes);
         for (GpuSegment& s : segments_)
             if (s.flags & (DXGK_SEGMENTFLAGS_APERTURE | DXGK_SEGMENTFLAGS_AGP))
-                s.host = aperture_.data();
+                s.host = apertureHost_;
     }
+    pagingBytes_ = out.PagingBufferSize;
+    if (options_.pageAllocations)
+        ReservePagingPhysical();
     return STATUS_SUCCESS;
 }
 
@@ -336,8 +345,10 @@ void GpuScheduler::Stop() {
     board_.reset();
     callbacks_.reset();
     segments_.clear();
+    ReleasePagingPhysical();
     aperture_.clear();
     aperture_.shrink_to_fit();
+    apertureHost_ = nullptr;
 }
 
 NTSTATUS GpuScheduler::QueryAdapterInfo(DXGK_QUERYADAPTERINFOTYPE type, void* output, ULONG outputSize) {
@@ -660,6 +671,18 @@ AllocateResult GpuScheduler::CreateAllocations(ProcessId caller, const AllocateC
     }
     for (const GpuAllocation& a : placed)
         allocations_[a.handle] = a;
+    // Paged in: mapped into the aperture where it lies there, and filled with zeros.
+    for (size_t i = 0; options_.pageAllocations && i < result.handles.size(); ++i) {
+        const NTSTATUS paged = PageIn(allocations_[result.handles[i]]);
+        if (!NT_SUCCESS(paged)) {
+            DbgPrint("graphics kernel: paging allocation %u in failed with 0x%08X\n", result.handles[i],
+                     static_cast<unsigned>(paged));
+            DestroyAllocations(result.handles, result.hResource, result.resourceHandle != 0);
+            AllocateResult failed;
+            failed.status = paged;
+            return failed;
+        }
+    }
     return result;
 }
 
@@ -675,6 +698,12 @@ NTSTATUS GpuScheduler::DestroyAllocations(const std::vector<D3DKMT_HANDLE>& hand
         // Memory in use by the engine is freed only after the work that uses it has completed.
         if (it->second.lastFence && !FenceDone(it->second.lastFence) && NT_SUCCESS(waited))
             waited = WaitForFence(it->second.lastFence);
+    }
+    // Pages in the aperture leave it.
+    for (D3DKMT_HANDLE h : handles) {
+        GpuAllocation& a = allocations_[h];
+        if (a.apertureMapped)
+            MapAperturePages(a, false);
     }
     // Every device that has them open closes them first.
     for (auto& [id, d] : devices_)
@@ -698,6 +727,11 @@ NTSTATUS GpuScheduler::Lock(D3DKMT_HANDLE handle, void** data, bool wait) {
     if (it == allocations_.end())
         return STATUS_INVALID_HANDLE;
     GpuAllocation& a = it->second;
+    if (a.evicted) {
+        NTSTATUS status = MakeResident(handle);
+        if (!NT_SUCCESS(status))
+            return status;
+    }
     if (wait && a.lastFence && !FenceDone(a.lastFence)) {
         NTSTATUS status = WaitForFence(a.lastFence);
         if (!NT_SUCCESS(status))
@@ -750,6 +784,13 @@ GpuScheduler::RenderResult GpuScheduler::Render(const RenderRequest& request) {
             return result;
         }
         GpuAllocation& a = it->second;
+        if (a.evicted) {
+            const NTSTATUS back = MakeResident(a.handle);
+            if (!NT_SUCCESS(back)) {
+                result.status = back;
+                return result;
+            }
+        }
         used[i] = &a;
         // The device names the allocation by its own handle; one created through another device and never
         // opened here goes by that device's handle (see Render in the header).

@@ -50,6 +50,8 @@ struct GpuOptions {
     ULONG firmwareOutputs = 2;
     // The AGP aperture the graphics kernel offers in the segment query (0: none).
     uint64_t agpApertureBytes = 0;
+    // The AGP services' versions the graphics kernel offers (0: none; see AgpServices).
+    int agpServices = 0;
     // The most aperture memory the model backs (an aperture segment larger than this is cut down).
     uint32_t apertureModelBytes = 0x1000000;
     // Where every device's DMA buffers are placed: kDmaBufferSegmentAnnounced for the segments the device
@@ -64,6 +66,9 @@ struct GpuOptions {
     int64_t stepTime = 10000;        // 1 ms
     // When not empty, every submitted command buffer is written there as "submission-<fence>.bin".
     std::string recordFolder;
+    // Paging through DxgkDdiBuildPagingBuffer: every placed allocation is filled with zeros, one in the driver's
+    // aperture segment is mapped into the aperture before that fill and unmapped when it is destroyed.
+    bool pageAllocations = false;
 };
 
 // A segment as the miniport described it, with the host memory that backs it in the model.
@@ -74,6 +79,8 @@ struct GpuSegment {
     uint8_t* host = nullptr;
     uint32_t next = 0; // placement: the first free byte (a simple bump allocator)
 };
+
+struct SystemPages;
 
 // One allocation of the graphics kernel: its handles, its place and the last fence that used it.
 struct GpuAllocation {
@@ -87,6 +94,21 @@ struct GpuAllocation {
     bool referenced = false; // false until a submission used it: render sees it not resident
     ULONG lastFence = 0;
     uint32_t locks = 0;
+    bool apertureMapped = false;          // its pages are in the aperture (a driver aperture segment)
+    std::shared_ptr<SystemPages> evicted; // evicted: its bytes are in these system pages
+};
+
+// System pages an allocation is evicted to, described by one MDL: one run of consecutive physical pages, or
+// (fragmented) each page at a physical address of its own, in descending order with gaps between them.
+struct SystemPages {
+    MDL mdl{};
+    uint8_t* host = nullptr;
+    uint32_t bytes = 0;
+    std::vector<uint64_t> registered;
+    SystemPages() = default;
+    SystemPages(const SystemPages&) = delete;
+    SystemPages& operator=(const SystemPages&) = delete;
+    ~SystemPages();
 };
 
 struct GpuSubmission {
@@ -277,6 +299,30 @@ public:
     static constexpr int kMaxPresentPasses = 64;
     PresentResult Present(const PresentRequest& request);
 
+    // ---- paging
+    // One paging operation: DxgkDdiBuildPagingBuffer into the paging buffer (in the segment the miniport named
+    // for it), each buffer that holds words submitted with the paging flag and the next fence id, and repeated
+    // with a fresh buffer as long as the miniport answers STATUS_GRAPHICS_INSUFFICIENT_DMA_BUFFER having written
+    // something (at most kMaxPagingPasses buffers). The operation's arguments are taken as given; the buffer
+    // fields are the scheduler's.
+    struct PagingResult {
+        NTSTATUS status = STATUS_UNSUCCESSFUL; // the refusal, or the last answer of DxgkDdiBuildPagingBuffer
+        std::vector<ULONG> fences;             // one per submitted buffer
+        std::vector<ULONG> passOffsets;        // MultipassOffset handed to each call
+    };
+    static constexpr int kMaxPagingPasses = 4096;
+    PagingResult Page(DXGKARG_BUILDPAGINGBUFFER args);
+    // Evicts an allocation: its bytes are copied by the engine into system pages (contiguous or fragmented),
+    // an aperture allocation's pages leave the aperture, and its place is handed on (the scheduler overwrites
+    // it). STATUS_INVALID_HANDLE for an unknown allocation, STATUS_INVALID_PARAMETER for one already evicted.
+    NTSTATUS Evict(D3DKMT_HANDLE handle, bool fragmented = false);
+    // Brings an evicted allocation back to its place (mapped again in the aperture) and copies its bytes back
+    // from the system pages; nothing to do for a resident one. Render, present and lock do it themselves.
+    NTSTATUS MakeResident(D3DKMT_HANDLE handle);
+    bool Resident(D3DKMT_HANDLE handle) const;
+    // The fences of the paging buffers submitted so far.
+    const std::vector<ULONG>& PagingFences() const { return pagingFences_; }
+
     // ---- fences and interrupts
     ULONG LastSubmittedFence() const { return lastSubmitted_; }
     ULONG CompletedFence() const { return completed_; }
@@ -334,6 +380,15 @@ private:
     bool PlaceDmaBuffer(Device& d, DmaBuffer& b);
     void FreeDmaBuffer(DmaBuffer& b);
     bool Place(GpuAllocation& a, const DXGK_ALLOCATIONINFO& info);
+    // Paging of one allocation at placement (map, zero fill) and at destruction (unmap); the aperture map.
+    NTSTATUS PageIn(GpuAllocation& a);
+    NTSTATUS MapAperturePages(GpuAllocation& a, bool map);
+    bool InDriverAperture(const GpuAllocation& a) const;
+    NTSTATUS WaitPaged(const PagingResult& r);
+    NTSTATUS SubmitPaging(ULONG written, ULONG* fence);
+    std::unique_ptr<SystemPages> MakeSystemPages(uint32_t bytes, bool fragmented);
+    void ReservePagingPhysical();
+    void ReleasePagingPhysical();
     void TakeNotifications();
     void Record(const GpuSubmission& s) const;
     NTSTATUS WaitDeviceIdle(uint32_t device);
@@ -350,7 +405,13 @@ private:
     ULONG sources_ = 0, children_ = 0;
     DXGK_DRIVERCAPS caps_{};
     std::vector<GpuSegment> segments_;
-    std::vector<uint8_t> aperture_;
+    std::vector<uint8_t> aperture_;   // the aperture the model backs; apertureHost_ its first whole page
+    uint8_t* apertureHost_ = nullptr; // registered at physical apertureBacking_ while paging is on
+    uint64_t apertureBacking_ = 0;
+    uint64_t nextSystemPhysical_ = 0, systemPhysicalEnd_ = 0;
+    DmaBuffer paging_;
+    ULONG pagingBytes_ = 0;
+    std::vector<ULONG> pagingFences_;
     ULONG pagingSegment_ = 0;
     std::map<uint32_t, Device> devices_;
     uint32_t nextDevice_ = 1;

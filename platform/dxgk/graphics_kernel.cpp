@@ -88,8 +88,13 @@ BOOLEAN CbQueueDpc(HANDLE d) {
     return TRUE;
 }
 NTSTATUS CbQueryServices(HANDLE d, DXGK_SERVICES service, INTERFACE* iface) {
-    Self(d)->Record(Callback::QueryServices, {uint64_t(service), U(iface)});
-    return Self(d)->Result(Callback::QueryServices);
+    AdapterCallbacks* a = Self(d);
+    a->Record(Callback::QueryServices, {uint64_t(service), U(iface)});
+    if (service == DxgkServicesAgp && iface && a->Agp.versionsOffered > 0) {
+        const NTSTATUS forced = a->Result(Callback::QueryServices);
+        return NT_SUCCESS(forced) ? a->Agp.Query(iface) : forced;
+    }
+    return a->Result(Callback::QueryServices);
 }
 NTSTATUS CbReadDeviceSpace(HANDLE d, ULONG type, PVOID buffer, ULONG offset, ULONG length, ULONG* bytes) {
     AdapterCallbacks* a = Self(d);

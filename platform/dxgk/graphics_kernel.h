@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/dxgk/adapter_records.h"
+#include "platform/dxgk/agp_services.h"
 #include "platform/dxgk/dxgk.h"
 #include "platform/dxgk/render_records.h"
 
@@ -105,6 +106,8 @@ public:
     bool DpcQueued = false;
     // Every record DxgkCbNotifyInterrupt received, as it stood at the call.
     std::vector<DXGKARGCB_NOTIFY_INTERRUPT_DATA> Interrupts;
+    // The AGP services DxgkCbQueryServices hands out (off until versionsOffered is set).
+    AgpServices Agp;
 
 private:
     DXGKRNL_INTERFACE iface_{};

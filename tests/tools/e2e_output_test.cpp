@@ -348,6 +348,19 @@ TEST(EndToEndOutput, APresentLandsTheBackBufferInThePrimary) {
               "ok   present: the primary's first pixel 0xFF000040, every pixel equals the back buffer's");
 }
 
+TEST(EndToEndOutput, AnAllocationIsZeroFilledEvictedAndRestoredByPagingBuffers) {
+    const ProgramRun run = RunProgram("");
+    ASSERT_EQ(run.exitCode, 0);
+    std::vector<std::string> paging;
+    for (const std::string& line : run.lines)
+        if (Has(line, "paging: "))
+            paging.push_back(line);
+    ASSERT_EQ(paging.size(), 1u);
+    // The fill is the first submission of its adapter; 256 single-page copies fit one buffer each way.
+    EXPECT_EQ(paging[0], "ok   paging: 1 MB zero-filled at placement (fence 1), evicted to 256 fragmented pages in 1 "
+                         "paging buffer(s) and restored in 1: every byte equal");
+}
+
 TEST(EndToEndOutput, TheGammaRampReadsBackAsLoaded) {
     const ProgramRun run = RunProgram("");
     ASSERT_EQ(run.exitCode, 0);
