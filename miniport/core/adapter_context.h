@@ -646,6 +646,12 @@ struct HW_DEVICE_EXTENSION {
     PHYSICAL_ADDRESS SystemWindowPhysical;
     PVOID SystemWindowBlock;                // the contiguous block, when the window is one
     AGP_MEMORY_REQUEST SystemWindowRequest; // the region's request, when the window is one
+    // The aperture share of a linked pair: its pages and the locked MDLs of both memory areas (pool), kept
+    // until stop.
+    ULONG ApertureShareFirstPage;
+    ULONG ApertureSharePages;
+    PMDL* ApertureShareMdls;
+    ULONG ApertureShareMdlCount;
     // What the requests handed out, so that a free, unmap or close is taken only for one of them.
     HANDED_OUT_OBJECT HandedOut[MAX_HANDED_OUT_OBJECTS];
     // The simulator link's state (its AGP block or user-aperture record, the answer of the last open).

@@ -421,6 +421,50 @@ BOOLEAN UnmapAperturePages(VIEW_EXTENSION* view, ULONG count, ULONG firstEntry) 
     return TRUE;
 }
 
+// ---------------------------------------------------------------- the share of a linked pair
+
+BOOLEAN MapSharedGartPages(VIEW_EXTENSION* view, PMDL const* own, PMDL const* partnerMdls, ULONG chunkPages,
+                           ULONG count, ULONG first) {
+    HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
+    APERTURE_STATE& ap = hw->Aperture;
+    HW_DEVICE_EXTENSION* partner = hw->PartnerExtension;
+    if (!own || !partnerMdls || chunkPages == 0 || !RangeInside(ap, count, first) || !partner || partner == hw ||
+        !partner->Aperture.GartEntries || first >= partner->GartTableSize / 4 ||
+        count > partner->GartTableSize / 4 - first)
+        return FALSE;
+    const ULONG chunks = (count + chunkPages - 1) / chunkPages;
+    for (ULONG c = 0; c < chunks; ++c) {
+        const ULONG pages = c + 1 < chunks ? chunkPages : count - c * chunkPages;
+        if (!SourceMdl(own[c], pages) || !SourceMdl(partnerMdls[c], pages))
+            return FALSE;
+    }
+    for (ULONG i = 0; i < count; ++i) {
+        ap.GartEntries[first + i] = MdlFrame(own[i / chunkPages], i % chunkPages) & GART_ENTRY_FRAME_MASK;
+        partner->Aperture.GartEntries[first + i] =
+            MdlFrame(partnerMdls[i / chunkPages], i % chunkPages) & GART_ENTRY_FRAME_MASK;
+    }
+    WriteGartBase(hw, GartBaseWord(hw));
+    WriteGartBase(partner, GartBaseWord(hw));
+    MarkMapped(ap, count, first);
+    return TRUE;
+}
+
+void ReleaseApertureShare(VIEW_EXTENSION* view) {
+    HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
+    if (hw->ApertureSharePages) {
+        if (auto unmap = view->DisplayHwOps.pfnUnmapAperturePages)
+            unmap(view, hw->ApertureSharePages, hw->ApertureShareFirstPage);
+    }
+    for (ULONG i = 0; hw->ApertureShareMdls && i < hw->ApertureShareMdlCount; ++i) {
+        UnlockPages(hw->ApertureShareMdls[i]);
+        FreeMdl(hw->ApertureShareMdls[i]);
+    }
+    FreePool(hw->ApertureShareMdls);
+    hw->ApertureShareMdls = nullptr;
+    hw->ApertureShareMdlCount = 0;
+    hw->ApertureSharePages = hw->ApertureShareFirstPage = 0;
+}
+
 // ---------------------------------------------------------------- user regions
 
 BOOLEAN AllocateUserAperturePages(VIEW_EXTENSION* view, AGP_MEMORY_REQUEST* request, ULONG mode) {
@@ -575,6 +619,7 @@ ULONG ReserveSystemMemoryWindow(VIEW_EXTENSION* view) {
 
 void ReleaseAperture(VIEW_EXTENSION* view) {
     HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
+    ReleaseApertureShare(view);
     // Every region still handed out (the system-memory window's among them).
     while (hw->Aperture.UserRegionList)
         ReleaseRegion(view, hw->Aperture.UserRegionList);

@@ -182,6 +182,14 @@ BOOLEAN AllocateAgpMemory(VIEW_EXTENSION* view, AGP_ALLOCATION* block);
 BOOLEAN FreeAgpMemory(VIEW_EXTENSION* view, AGP_ALLOCATION* block);
 void ProbeAgpApertureSize(VIEW_EXTENSION* view);
 BOOLEAN FindFreeAperturePages(VIEW_EXTENSION* view, ULONG count, ULONG* firstPage);
+// The aperture share of a linked pair: `count` pages from `first` on, page i taking the frame of page i of the
+// MDL run `own` (chunkPages pages per MDL) in this adapter's table and that of `partner` in the partner's table;
+// both GART base registers reprogrammed, the pages counted as mapped. FALSE (nothing written) when the range
+// lies outside either table or a page is not covered by its MDL.
+BOOLEAN MapSharedGartPages(VIEW_EXTENSION* view, PMDL const* own, PMDL const* partner, ULONG chunkPages, ULONG count,
+                           ULONG first);
+// Ends the aperture share: the pages leave the aperture, the MDLs are unlocked and freed.
+void ReleaseApertureShare(VIEW_EXTENSION* view);
 // Reserves the system-memory window: 1024 or 256 kernel-only aperture pages on a driver-GART chip, else a
 // 4 MB contiguous block; the window's size and address stay 0 when that fails. 1.
 ULONG ReserveSystemMemoryWindow(VIEW_EXTENSION* view);

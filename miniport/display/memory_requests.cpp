@@ -577,10 +577,94 @@ void SharedSectionClose(VideoRequest& r) {
         r.status = static_cast<ULONG>(status);
 }
 
-// ---------------------------------------------------------------- not available on this platform
+// ---------------------------------------------------------------- the aperture share of a linked pair
 
-// The MultiG aperture share needs a linked partner adapter and its GART table, which this system does not
-// build yet; the request answers "not supported".
+// Input {address of memory area A, address of memory area B}, each as long as video memory; the third dword
+// answers the share's aperture offset. Area B's pages go into this adapter's aperture, area A's into the
+// partner's, at the same pages. The share is made once; a later request answers where it lies.
 void MultiGApertureShare(VideoRequest& r) {
-    r.status = ERROR_INVALID_FUNCTION;
+    constexpr ULONG kViewFlagMultiG = 0x200000;
+    constexpr USHORT kShareDeviceBits = 0x8E40;
+    constexpr ULONG kShareRecordBytes = 12;
+    constexpr ULONG kChunkBytes = 0x1000000;
+    constexpr UCHAR kEngineControlIndex = 0xA0;
+    constexpr UCHAR kGartAccessBit = 0x10;
+    VIEW_EXTENSION* view = r.view;
+    HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
+    r.status = ERROR_INVALID_PARAMETER;
+    if (!(view->ViewFlags & kViewFlagMultiG) || (hw->DeviceId & kShareDeviceBits) != kShareDeviceBits)
+        return;
+    if (!r.packet->InputBuffer || r.packet->InputBufferLength != kShareRecordBytes || !r.packet->OutputBuffer ||
+        r.packet->OutputBufferLength < kShareRecordBytes)
+        return RequestFinish(r, ERROR_INSUFFICIENT_BUFFER, 0);
+    // The whole input first: input and output may be one buffer.
+    const ULONG_PTR areaA = RequestInDword(r, 0);
+    const ULONG_PTR areaB = RequestInDword(r, 1);
+    RequestSetInformation(r, kShareRecordBytes);
+    const ULONG size = hw->VideoMemorySize;
+    const ULONG pages = ULONG((ULONGLONG(size) + kPageBytes - 1) / kPageBytes);
+    const ULONG chunks = ULONG((ULONGLONG(size) + kChunkBytes - 1) / kChunkBytes);
+    auto answer = [&](ULONG firstPage) {
+        ULONG out[3];
+        std::memcpy(out, r.packet->OutputBuffer, sizeof out);
+        out[2] = firstPage * kPageBytes;
+        std::memcpy(r.packet->OutputBuffer, out, sizeof out);
+    };
+    // Made before: only the answer.
+    if (hw->ApertureSharePages == pages && pages != 0) {
+        answer(hw->ApertureShareFirstPage);
+        r.status = 0;
+        return;
+    }
+    HW_DEVICE_EXTENSION* partner = hw->PartnerExtension;
+    ULONG first = 0;
+    if (pages == 0 || !areaA || !areaB || hw->ApertureSharePages || !partner || partner == hw ||
+        !FindFreeAperturePages(view, pages, &first))
+        return;
+    if (!(ReadIndexedRegister(view, REGISTER_CLASS_CR_SR2A_04, kEngineControlIndex) & kGartAccessBit))
+        EnableGartAccess(view);
+    // One MDL per 16 MB chunk, area A's first, each locked for reading.
+    auto* mdls = static_cast<PMDL*>(AllocatePool(NonPagedPool, sizeof(PMDL) * 2 * chunks, ORX_POOL_TAG));
+    if (!mdls)
+        return;
+    ULONG made = 0;
+    bool ok = true;
+    for (ULONG area = 0; ok && area < 2; ++area) {
+        const ULONG_PTR base = area == 0 ? areaA : areaB;
+        for (ULONG c = 0; ok && c < chunks; ++c) {
+            const ULONG bytes = c + 1 < chunks || size % kChunkBytes == 0 ? kChunkBytes : size % kChunkBytes;
+            auto* address = reinterpret_cast<PVOID>(base + ULONG_PTR(c) * kChunkBytes);
+            PMDL mdl = AllocateMdl(address, bytes);
+            if (!mdl) {
+                ok = false;
+                break;
+            }
+            InitMdlHeader(mdl, address, bytes);
+            if (!ProbeAndLockPagesForAccess(mdl, KernelMode, IoReadAccess)) {
+                FreeMdl(mdl);
+                ok = false;
+                break;
+            }
+            mdls[made++] = mdl;
+        }
+    }
+    // Area B into this adapter's table, area A into the partner's.
+    if (ok)
+        ok = MapSharedGartPages(view, mdls + chunks, mdls, kChunkBytes / kPageBytes, pages, first);
+    if (!ok) {
+        for (ULONG i = 0; i < made; ++i) {
+            UnlockPages(mdls[i]);
+            FreeMdl(mdls[i]);
+        }
+        FreePool(mdls);
+        if (auto unmap = view->DisplayHwOps.pfnUnmapAperturePages)
+            unmap(view, pages, first);
+        return;
+    }
+    hw->ApertureShareMdls = mdls;
+    hw->ApertureShareMdlCount = made;
+    hw->ApertureShareFirstPage = first;
+    hw->ApertureSharePages = pages;
+    answer(first);
+    r.status = 0;
 }

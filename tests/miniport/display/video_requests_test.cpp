@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <sys/mman.h>
 #include <vector>
 
 #include "display_fixture.h"
@@ -247,7 +249,7 @@ const KernelOnlyRow kKernelOnly[] = {
     {0x232674, 0, 0, true},
     {0x232710, 4, 0, true},
     {0x2327E0, 0, IO_SPACE_MAP_REQUEST_BYTES, true},
-    {0x232C0C, 12, 12, false},
+    {0x232C0C, 12, 12, true},
 };
 
 TEST_F(VideoRequestTest, UserModeRequestersGetNotSupportedForKernelOnlyCodes) {
@@ -553,6 +555,142 @@ TEST_F(VideoRequestTest, AgpFreeOfMorePagesThanCommittedLeavesTheCount) {
     hw->CommittedAgpPages = 4;
     EXPECT_EQ(Send(0x2325C4, AgpRecord(8), 0).status, 0u);
     EXPECT_EQ(hw->CommittedAgpPages, 4u);
+}
+
+// The aperture share of a linked pair: two memory areas as large as video memory (24 MB: a chunk of 16 MB and
+// one of 8 MB), area B's pages in this adapter's table and area A's in the partner's, from the first free page on.
+class ApertureShareTest : public VideoRequestTest {
+protected:
+    static constexpr ULONG kSize = 0x1800000, kPages = kSize / 4096, kTablePages = 8192, kFirst = 3;
+    static constexpr uint64_t kPhysicalA = 0x50000000, kPhysicalB = 0x60000000;
+    void SetUp() override {
+        VideoRequestTest::SetUp();
+        hw->VideoMemorySize = kSize;
+        hw->DeviceId = 0x8E45;
+        view0->ViewFlags |= 0x200000;
+        hw->GartTableSize = kTablePages * 4;
+        hw->GartControl = 0x8;
+        hw->GartTablePhysical.QuadPart = 0x7F000000;
+        hw->Aperture.GartEntries = table.data();
+        hw->Aperture.PageInUse = inUse.data();
+        hw->Aperture.PageCount = hw->Aperture.FreePageCount = kTablePages;
+        partner = std::make_unique<HW_DEVICE_EXTENSION>();
+        partner->GartTableSize = kTablePages * 4;
+        partner->Aperture.GartEntries = partnerTable.data();
+        partner->MmioBase = partnerMmio.data();
+        hw->PartnerExtension = partner.get();
+        view0->DisplayHwOps.pfnUnmapAperturePages = UnmapGartPages;
+        for (int i = 0; i < 2; ++i) {
+            // Addresses a 32-bit record can carry.
+            void* at = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | kLowMapping, -1, 0);
+            ASSERT_NE(at, MAP_FAILED);
+            area[i] = static_cast<uint8_t*>(at);
+            ASSERT_LE(reinterpret_cast<uintptr_t>(at) + kSize, uintptr_t(0xFFFFFFFFu));
+            plat::RegisterPhysicalRange(i == 0 ? kPhysicalA : kPhysicalB, at, kSize);
+        }
+    }
+    void TearDown() override {
+        ReleaseApertureShare(view0);
+        plat::UnregisterPhysicalRange(kPhysicalA);
+        plat::UnregisterPhysicalRange(kPhysicalB);
+        for (uint8_t* a : area)
+            if (a)
+                munmap(a, kSize);
+        VideoRequestTest::TearDown();
+    }
+    std::vector<UCHAR> Record() const {
+        return Dwords({ULONG(reinterpret_cast<uintptr_t>(area[0])), ULONG(reinterpret_cast<uintptr_t>(area[1])), 0});
+    }
+    bool TablesUntouched() const {
+        for (ULONG i = 0; i < kTablePages; ++i)
+            if (table[i] != 0x80000000 || partnerTable[i] != 0x80000000)
+                return false;
+        return true;
+    }
+#ifdef MAP_32BIT
+    static constexpr int kLowMapping = MAP_32BIT;
+#else
+    static constexpr int kLowMapping = 0;
+#endif
+    std::vector<ULONG> table = std::vector<ULONG>(kTablePages, 0x80000000);
+    std::vector<ULONG> partnerTable = std::vector<ULONG>(kTablePages, 0x80000000);
+    std::vector<ULONG> inUse = std::vector<ULONG>(kTablePages, 0);
+    std::vector<UCHAR> partnerMmio = std::vector<UCHAR>(0x10000, 0);
+    std::unique_ptr<HW_DEVICE_EXTENSION> partner;
+    uint8_t* area[2] = {};
+};
+
+TEST_F(ApertureShareTest, AreaBGoesIntoThisTableAndAreaAIntoThePartners) {
+    const size_t locked = plat::LockedMdlCount();
+    const Answer a = SendShared(0x232C0C, Record(), 12);
+    ASSERT_EQ(a.status, 0u);
+    EXPECT_EQ(a.information, 12u);
+    EXPECT_EQ(DwordAt(a.output, 2), kFirst * 4096);
+    for (ULONG i = 0; i < kPages; ++i) {
+        ASSERT_EQ(table[kFirst + i], ULONG(kPhysicalB >> 12) + i) << i;
+        ASSERT_EQ(partnerTable[kFirst + i], ULONG(kPhysicalA >> 12) + i) << i;
+    }
+    EXPECT_EQ(table[kFirst + kPages], 0x80000000u);
+    EXPECT_EQ(table[kFirst - 1], 0x80000000u);
+    ULONG partnerBase;
+    std::memcpy(&partnerBase, partnerMmio.data() + 0x8540, 4);
+    EXPECT_EQ(model.MmioGet(0x8540), 0x7F000008u);
+    EXPECT_EQ(partnerBase, 0x7F000008u);
+    EXPECT_EQ(hw->Aperture.UsedPageCount, kPages);
+    EXPECT_EQ(hw->Aperture.FreePageCount, kTablePages - kPages);
+    EXPECT_NE(ReadIndexedRegister(view0, REGISTER_CLASS_CR_SR2A_04, 0xA0) & 0x10, 0) << "GART access on";
+    EXPECT_EQ(plat::LockedMdlCount(), locked + 4) << "two chunks of each area";
+
+    // Asked again: the same answer, nothing new.
+    const Answer again = Send(0x232C0C, Record(), 12);
+    EXPECT_EQ(again.status, 0u);
+    EXPECT_EQ(DwordAt(again.output, 2), kFirst * 4096);
+    EXPECT_EQ(plat::LockedMdlCount(), locked + 4);
+
+    // At stop the pages leave the aperture and the MDLs go.
+    ReleaseApertureShare(view0);
+    EXPECT_EQ(plat::LockedMdlCount(), locked);
+    EXPECT_EQ(hw->Aperture.UsedPageCount, 0u);
+    EXPECT_EQ(table[kFirst], 0x80000000u);
+}
+
+TEST_F(ApertureShareTest, RefusalsLeaveBothTablesAndNothingLocked) {
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        ULONG in, out;
+        ULONG status;
+    };
+    const Case cases[] = {
+        {"no MultiG", [this] { view0->ViewFlags &= ~0x200000u; }, 12, 12, ERROR_INVALID_PARAMETER},
+        {"another device", [this] { hw->DeviceId = 0x8E10; }, 12, 12, ERROR_INVALID_PARAMETER},
+        {"input short", [] {}, 8, 12, ERROR_INSUFFICIENT_BUFFER},
+        {"input long", [] {}, 16, 12, ERROR_INSUFFICIENT_BUFFER},
+        {"output short", [] {}, 12, 8, ERROR_INSUFFICIENT_BUFFER},
+        {"no partner", [this] { hw->PartnerExtension = nullptr; }, 12, 12, ERROR_INVALID_PARAMETER},
+        {"third MDL fails", [] { plat::MdlAllocateFailNth(3); }, 12, 12, ERROR_INVALID_PARAMETER},
+        {"locking fails", [] { plat::ProbeAndLockFailNth(4); }, 12, 12, ERROR_INVALID_PARAMETER},
+    };
+    const size_t locked = plat::LockedMdlCount();
+    const size_t mdls = plat::MdlLiveCount();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ULONG flags = view0->ViewFlags;
+        c.arrange();
+        std::vector<UCHAR> input = Record();
+        input.resize(c.in, 0);
+        const Answer a = Send(0x232C0C, input, c.out);
+        EXPECT_EQ(a.status, c.status);
+        EXPECT_TRUE(TablesUntouched());
+        EXPECT_EQ(hw->Aperture.UsedPageCount, 0u);
+        EXPECT_EQ(plat::LockedMdlCount(), locked);
+        EXPECT_EQ(plat::MdlLiveCount(), mdls);
+        view0->ViewFlags = flags;
+        hw->DeviceId = 0x8E45;
+        hw->PartnerExtension = partner.get();
+        plat::MdlAllocateFailNth(0);
+        plat::ProbeAndLockFailNth(0);
+    }
 }
 
 std::vector<UCHAR> ApertureRecord(const void* user, ULONG length, ULONG pages, ULONG_PTR mdl = 0, ULONG offset = 0,
