@@ -1,6 +1,7 @@
 // The scheduler's paging: paging buffers built by DxgkDdiBuildPagingBuffer and submitted with the paging flag,
 // the zero fill and aperture map of a placed allocation, the unmap at its destruction, and eviction to system
 // pages and back.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 

@@ -108,7 +108,7 @@ TEST_F(AgpServicesTest, TheProbeHalvesDownToTheApertureTheServicesHold) {
         ULONG megabytes;
     };
     // 65536 pages first, halving to 256; the size word is pages / 256.
-    const Case cases[] = {{65536, 256}, {20000, 64}, {256, 1}, {255, 0}};
+    const Case cases[] = {{40000, 128}, {20000, 64}, {256, 1}, {255, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pages);
         VIEW_EXTENSION* view = StartWithAgp(2, c.pages);

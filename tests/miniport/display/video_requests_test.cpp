@@ -608,7 +608,7 @@ protected:
         return true;
     }
 #ifdef MAP_32BIT
-    static constexpr int kLowMapping = MAP_32BIT;
+    static constexpr int kLowMapping = sizeof(void*) == 8 ? MAP_32BIT : 0;
 #else
     static constexpr int kLowMapping = 0;
 #endif
