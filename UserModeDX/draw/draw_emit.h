@@ -124,3 +124,7 @@ const STRIP_TABLE_ROW* StripReplicationTable(uint32_t startCounter);
 // unless the high delta is non-zero) is reloaded exactly. 0 (nothing written) without a table for the counter.
 uint32_t ReplicateVertexRecords(uint32_t* destination, const REPLICATE_DELTA* delta, const uint32_t* groupTemplate,
                                 uint32_t n, uint32_t startCounter);
+// The 3D blit's fan: its first triangle drawn once per strip of 8 pixels from the scissor's start edge (top when
+// the scissor is one row high, else left) to 4 pixels before the render target's far edge, each copy under the
+// scissor moved by one strip. The three 20-dword vertices are read through the guard from UserVertices.
+uint32_t EmitReplicatedFan(HAL_CONTEXT* context, uint32_t type, DRAW_ARGS* draw, uint32_t count);

@@ -1,12 +1,17 @@
 // Replication of the blit strips' vertex groups: one 68-dword template copied n times, with the scissor words of
 // its head stepped from copy to copy. The float lane that follows the strip edge is advanced by integer
 // addition on its bit pattern inside a binade and reloaded with an exact value from a table at each binade
-// change, so that no float arithmetic runs per group.
+// change, so that no float arithmetic runs per group. The blit's fan emitter draws the fan's first triangle once
+// per strip of 8 pixels, each copy under a scissor rectangle moved by one strip.
 #include <array>
 #include <bit>
 #include <cstring>
 
 #include "UserModeDX/draw/draw_emit.h"
+#include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/surface/surface_services.h"
+#include "platform/win32/win32.h"
+#include "shared/command_words.h"
 
 namespace {
 
@@ -59,6 +64,18 @@ constexpr std::array<std::array<STRIP_TABLE_ROW, kMaxRows>, kTables> MakeTables(
 
 constexpr auto kStripTables = MakeTables();
 
+// The blit fan's group: a NOP, the scissor registers 0x1F04 to 0x1F10 (left/top, right/bottom, right and
+// bottom as floats), a NOP, then one triangle of three 20-dword vertices.
+constexpr uint32_t kScissorRegister = 0x1F04;
+constexpr uint32_t kScissorValues = 4;
+constexpr uint32_t kBlitVertexDwords = 20;
+constexpr uint32_t kBlitVertices = 3;
+constexpr uint32_t kGroupVertexWord = 8; // the first vertex word of a group
+constexpr uint32_t kGroupHeaderWord = 7; // the vertex packet's header
+// The render target's last 4 pixels get no strip of their own.
+constexpr int64_t kEdgeMargin = 4;
+static_assert(kGroupVertexWord + kBlitVertices * kBlitVertexDwords == REPLICATE_GROUP_DWORDS);
+
 } // namespace
 
 const STRIP_TABLE_ROW* StripReplicationTable(uint32_t startCounter) {
@@ -98,4 +115,73 @@ uint32_t ReplicateVertexRecords(uint32_t* destination, const REPLICATE_DELTA* de
         }
     }
     return 1;
+}
+
+uint32_t EmitReplicatedFan(HAL_CONTEXT* context, uint32_t type, DRAW_ARGS* draw, uint32_t count) {
+    if (context == nullptr || context->Current3D == nullptr || draw == nullptr)
+        return 0;
+    CONTEXT_3D* c = context->Current3D;
+    const HW_VERTEX_DECL* decl = c->currentHwDecl;
+    // The blit draws from vertices in its own memory; a fan of fewer than three vertices draws nothing.
+    if (decl == nullptr || draw->UseUserVertices == 0 || draw->UserVertices == nullptr)
+        return 0;
+    if (count < kBlitVertices)
+        return 1;
+    const uint32_t left = static_cast<uint32_t>(c->scissor.left) & 0xFFFF;
+    const uint32_t top = static_cast<uint32_t>(c->scissor.top) & 0xFFFF;
+    const uint32_t right = static_cast<uint32_t>(c->scissor.right) & 0xFFFF;
+    const uint32_t bottom = static_cast<uint32_t>(c->scissor.bottom) & 0xFFFF;
+    // A scissor one row high walks down the target, any other one walks right.
+    const bool down = bottom - top == 1;
+    HAL_SURFACE* target = c->renderTargets[0];
+    const uint32_t start = down ? top : left;
+    const int64_t end = int64_t{down ? HalSurfaceHeight(target) : HalSurfaceWidth(target)} - kEdgeMargin;
+    // Strips from the start edge to the end; an end before the start gives none.
+    const int64_t span = end - int64_t{start} + 7;
+    const uint64_t groups = span > 0 ? static_cast<uint64_t>(span) >> 3 : 0;
+    const STRIP_TABLE_ROW* table = StripReplicationTable(start);
+    if (table == nullptr)
+        return 0; // the strips' float edge has no table to follow from this start
+    std::array<uint32_t, REPLICATE_GROUP_DWORDS> group{};
+    group[0] = CMD_NOP_WORD;
+    group[1] = REGISTER_PACKET | (kScissorValues - 1) << 18 | kScissorRegister;
+    group[2] = left | top << 16;
+    group[3] = right | bottom << 16;
+    group[4] = std::bit_cast<uint32_t>(static_cast<float>(right));
+    group[5] = std::bit_cast<uint32_t>(static_cast<float>(bottom));
+    group[6] = CMD_NOP_WORD;
+    group[kGroupHeaderWord] = DrawVertexHeader(type, kBlitVertexDwords, kBlitVertices);
+    // The fan's first three vertices, read through the guard from the blit's memory.
+    const uint64_t first = uint64_t{draw->StartVertex} * decl->TotalBytes;
+    const uint64_t address = reinterpret_cast<uintptr_t>(draw->UserVertices) + first;
+    if (address > UINTPTR_MAX ||
+        !plat::win32::GuardedRead(group.data() + kGroupVertexWord,
+                                  reinterpret_cast<const void*>(static_cast<uintptr_t>(address)),
+                                  kBlitVertices * kBlitVertexDwords * 4))
+        return 0;
+    if ((draw->DrawFlags & DRAW_ARGS_VALIDATED) == 0 && ValidateDrawState(context) != 0)
+        return 0;
+    if (groups == 0)
+        return 1;
+    const uint64_t dwords = groups * REPLICATE_GROUP_DWORDS;
+    if (dwords > UINT32_MAX)
+        return 0;
+    uint32_t* at = nullptr;
+    CMDBUF_RESERVE_REQUEST request{static_cast<uint32_t>(dwords), DRAW_CLASS_DRAW, &at, 0};
+    if (ReserveDrawCommandSpace(context, &request) != 0 || at == nullptr)
+        return 0;
+    // Each copy moves both scissor edges of its direction by one strip; the edge's float follows the table.
+    REPLICATE_DELTA delta{};
+    if (down) {
+        delta.Shorts[1] = delta.Shorts[3] = 8;
+        delta.Words[1] = table[0].Step2;
+    } else {
+        delta.Shorts[0] = delta.Shorts[2] = 8;
+        delta.Words[0] = table[0].Step1;
+    }
+    uint32_t committed = ReplicateVertexRecords(at, &delta, group.data(), static_cast<uint32_t>(groups), start) != 0
+                             ? static_cast<uint32_t>(dwords)
+                             : 0;
+    CmdBufCommit(context, &committed);
+    return committed != 0 ? 1 : 0;
 }

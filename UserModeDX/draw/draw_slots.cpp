@@ -177,7 +177,11 @@ uint32_t DrawSlot(HAL_CONTEXT* context, uint32_t slotType, void* record) {
     uint32_t emitted = 0;
     switch (c->drawPath) {
         case DRAW_PATH_INLINE:
-            emitted = EmitInlineVertices(context, type, draw, count);
+            // The 3D blit's whole-surface fan goes in strips.
+            if (slotType == kTriangleFan && (context->OptionWord & HAL_OPTION_BLIT_DRAWING) != 0)
+                emitted = EmitReplicatedFan(context, type, draw, count);
+            else
+                emitted = EmitInlineVertices(context, type, draw, count);
             break;
         case DRAW_PATH_BUFFERS:
             emitted = EmitHwVertexBufferDraw(context, type, draw, count);

@@ -33,6 +33,7 @@ inline constexpr uint32_t HAL_SWCULL_VERTEX_BUDGET_DEFAULT = 6;
 inline constexpr uint32_t HAL_GAME_PATCH_WORDS = 8;
 inline constexpr uint32_t HAL_OPTION_VS_LIBRARY_MATCH = 0x1; // created vertex shaders are matched with stored programs
 inline constexpr uint32_t HAL_OPTION_LIBRARY_MATCH = 0x2;    // compiled pixel shaders are matched with the library
+inline constexpr uint32_t HAL_OPTION_BLIT_DRAWING = 0x4;     // the 3D blit draws a whole surface: fans go in strips
 
 using HAL_DRAW_HOOK = void (*)(HAL_CONTEXT* context, void* draw);
 

@@ -1467,3 +1467,143 @@ TEST(DrawHelpers, ReplicateVertexRecordsTablesAndRefusals) {
     EXPECT_EQ(ReplicateVertexRecords(untouched.data(), &delta, nullptr, 1, 4), 0u);
     EXPECT_EQ(untouched, std::vector<uint32_t>(REPLICATE_GROUP_DWORDS, 0xEEEEEEEE));
 }
+
+// ---- the 3D blit's fan in strips
+TEST_F(EmitTest, TheBlitFanDrawsItsFirstTriangleOncePerStrip) {
+    // Four blit vertices of 20 dwords in the blit's memory; the draw starts at vertex 1.
+    const std::vector<uint32_t> vertices = Iota(4 * 20, 0x7000);
+    HAL_SURFACE target{};
+    c_->renderTargets[0] = &target;
+    struct Row {
+        const char* what;
+        CONTEXT3D_RECT scissor;
+        uint32_t width, height;
+        uint32_t groups;
+        bool down;
+    };
+    const Row rows[] = {
+        {"left 4, width 40: strips to the right", {4, 0, 5, 200}, 40, 300, 4, false},
+        {"left 11, width 1000", {11, 2, 12, 9}, 1000, 300, 124, false},
+        {"one row high: strips downwards", {0, 6, 640, 7}, 640, 30, 3, true},
+        {"top 8, height 2052", {3, 8, 500, 9}, 640, 2052, 255, true},
+        {"the target ends before the start", {4, 0, 5, 200}, 6, 300, 0, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Restart();
+        c_->scissor = r.scissor;
+        target.Width = r.width;
+        target.Height = r.height;
+        DRAW_ARGS draw{};
+        draw.UseUserVertices = 1;
+        draw.UserVertices = vertices.data();
+        draw.StartVertex = 1;
+        UseDecl(20);
+        ASSERT_EQ(EmitReplicatedFan(&hal_, 6, &draw, 3), 1u);
+        EXPECT_EQ(E().validations, 1u);
+        const std::vector<uint32_t> w = Packets(E().words);
+        ASSERT_EQ(w.size(), r.groups * REPLICATE_GROUP_DWORDS);
+        const uint32_t step = 8;
+        for (uint32_t g = 0; g < r.groups; ++g) {
+            const uint32_t* group = w.data() + g * REPLICATE_GROUP_DWORDS;
+            const uint32_t move = step * g;
+            const uint32_t left = r.scissor.left + (r.down ? 0 : move), right = r.scissor.right + (r.down ? 0 : move);
+            const uint32_t top = r.scissor.top + (r.down ? move : 0), bottom = r.scissor.bottom + (r.down ? move : 0);
+            ASSERT_EQ(group[0], 0xE0000000u) << g;
+            ASSERT_EQ(group[1], 0x900C1F04u) << g;
+            ASSERT_EQ(group[2], left | top << 16) << g;
+            ASSERT_EQ(group[3], right | bottom << 16) << g;
+            // The moving edge's float is the moving integer edge; the other float stays as the scissor gave it.
+            ASSERT_EQ(FloatOf(group[4]), static_cast<float>(right)) << g;
+            ASSERT_EQ(FloatOf(group[5]), static_cast<float>(bottom)) << g;
+            ASSERT_EQ(group[6], 0xE0000000u) << g;
+            ASSERT_EQ(group[7], 0x1CA00003u) << g; // triangle fan, 20 dwords per vertex, 3 vertices
+            for (uint32_t d = 0; d < 60; ++d)
+                ASSERT_EQ(group[8 + d], vertices[20 + d]) << g << " dword " << d;
+            // The shared parser reads each group as a NOP, the four scissor registers, a NOP and the triangle.
+            const COMMAND_PACKET_KIND kinds[] = {COMMAND_PACKET_KIND::Nop, COMMAND_PACKET_KIND::Registers,
+                                                 COMMAND_PACKET_KIND::Nop, COMMAND_PACKET_KIND::DrawVertices};
+            uint32_t at = 0;
+            for (COMMAND_PACKET_KIND kind : kinds) {
+                const COMMAND_PACKET p = ParseCommandPacket(group + at, REPLICATE_GROUP_DWORDS - at);
+                ASSERT_EQ(p.Kind, kind) << g << " at " << at;
+                at += p.Words;
+            }
+            ASSERT_EQ(at, REPLICATE_GROUP_DWORDS);
+        }
+        EXPECT_EQ(E().openMappings, 0);
+        EXPECT_EQ(E().maps, 0u);
+    }
+}
+
+TEST_F(EmitTest, TheBlitFanFailsWithoutWritingAndTheSlotChoosesIt) {
+    std::vector<uint32_t> vertices = Iota(3 * 20, 0x7000);
+    HAL_SURFACE target{};
+    target.Width = 64;
+    target.Height = 64;
+    c_->renderTargets[0] = &target;
+    UseDecl(20);
+    enum Point { None, Fault, Validation, NoSpace, NoTable, NotUser, TwoVertices };
+    struct Row {
+        const char* what;
+        Point point;
+        uint32_t result, validations;
+    };
+    const Row rows[] = {
+        {"a fault reading the vertices", Fault, 0, 0},
+        {"validation fails", Validation, 0, 1},
+        {"no command space", NoSpace, 0, 1},
+        {"a start edge without a strip table", NoTable, 0, 0},
+        {"vertices not in the blit's memory", NotUser, 0, 0},
+        {"fewer than three vertices", TwoVertices, 1, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Restart();
+        plat::win32::ResetWin32();
+        c_->scissor = {4, 0, 5, 64};
+        DRAW_ARGS draw{};
+        draw.UseUserVertices = r.point == NotUser ? 0 : 1;
+        draw.UserVertices = vertices.data();
+        if (r.point == Fault)
+            plat::win32::GuardedReadFaultRange(vertices.data() + 59, 4);
+        if (r.point == Validation)
+            E().failValidationAt = 1;
+        if (r.point == NoSpace)
+            E().failReserveAt = 1;
+        if (r.point == NoTable)
+            c_->scissor.left = 12;
+        EXPECT_EQ(EmitReplicatedFan(&hal_, 6, &draw, r.point == TwoVertices ? 2 : 3), r.result);
+        EXPECT_EQ(E().validations, r.validations);
+        EXPECT_TRUE(Packets(E().words).empty());
+    }
+    plat::win32::ResetWin32();
+
+    // The fan slot on the inline path replicates while the blit draws a whole surface, and draws the fan
+    // inline otherwise; the list slot never replicates.
+    struct SlotRow {
+        const char* what;
+        DRAW_OP slot;
+        uint32_t blit, words;
+    };
+    const SlotRow slots[] = {
+        // width 64: strips from 4 up to 60, 7 of them
+        {"fan while the blit draws", orx_real_DrawTriangleFan, HAL_OPTION_BLIT_DRAWING, 7 * REPLICATE_GROUP_DWORDS},
+        {"fan otherwise", orx_real_DrawTriangleFan, 0, 1 + 3 * 20},
+        {"list while the blit draws", orx_real_DrawTriangleList, HAL_OPTION_BLIT_DRAWING, 1 + 3 * 20},
+    };
+    UserStream(vertices.data(), 80);
+    for (const SlotRow& s : slots) {
+        SCOPED_TRACE(s.what);
+        Restart();
+        hal_.OptionWord = s.blit;
+        DRAW_ARGS draw{};
+        draw.PrimitiveCount = 1;
+        draw.EdgeFlags = ~0u;
+        draw.UseUserVertices = 1;
+        draw.UserVertices = vertices.data();
+        EXPECT_EQ(s.slot(&hal_, &draw), HAL_OK);
+        EXPECT_EQ(Packets(E().words).size(), s.words);
+    }
+    hal_.OptionWord = 0;
+}
