@@ -431,6 +431,9 @@ uint32_t CreateBufferResource(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info) {
     // The buffer record: format, byte size and the words its users start from (1-based word numbers).
     s->BufferRecord[0] = info->Format;
     s->BufferRecord[1] = info->Width;
+    // The size the draws check their reads against (attribute 19) is word 3: without it every buffer would
+    // read as empty.
+    s->BufferRecord[2] = info->Width;
     s->BufferRecord[9] = 0xFFFF0000u;
 
     if (info->CallerMemory) {

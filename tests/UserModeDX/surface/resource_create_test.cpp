@@ -607,6 +607,8 @@ TEST_F(ResourceTest, BuffersTakeTheirRowAndPool) {
     EXPECT_EQ(result->Alignment, orx_test::kAlignBuffer);
     EXPECT_EQ(result->BufferRecord[1], 65536u);
     EXPECT_EQ(result->BufferRecord[9], 0xFFFF0000u);
+    // The draws bound their reads by the size attribute.
+    EXPECT_EQ(GetSurfaceAttribute(result, 19), 65536u);
     Destroy(result);
     hal.CompatibilityFlags = PLACEMENT_BUFFER_PAGE_ALIGN;
     info = Request(SURFACE_KIND_BUFFER, SURFACE_FORMAT_A8R8G8B8, 100, 1, 4);
