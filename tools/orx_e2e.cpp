@@ -187,6 +187,36 @@ template <typename Call> std::string MarkedBy(HAL_CONTEXT* hal, Call call, bool*
     return text.empty() ? "no ids" : "ids" + text;
 }
 
+// One line per draw: the draw packets of a draw's words (what the draw added to the command buffer), as
+// "DRAW_VERTEX_PACKET 3 x 5 dwords", "DRAW_SEQUENTIAL_PACKET 3 vertices", "DRAW_INDEX_PACKET 3 x 16-bit" or "NOP
+// pair, DRAW_INDEX_BUFFER_PACKET 3 x 16-bit"; "no draw packet" when there is none.
+std::string DrawPacketForms(const std::vector<uint32_t>& words) {
+    std::string forms;
+    const std::vector<orx_tools::Packet> packets = orx_tools::DecodeCommandStream(words, false);
+    for (size_t k = 0; k < packets.size(); ++k) {
+        const orx_tools::Packet& p = packets[k];
+        const uint32_t count = p.header & DRAW_COUNT_MASK;
+        const std::string bits = (p.header & DRAW_INDEX_32BIT) ? " x 32-bit" : " x 16-bit";
+        std::string form;
+        if (p.kind == orx_tools::PacketKind::Split) {
+            const bool nops = k >= 2 && packets[k - 1].kind == orx_tools::PacketKind::Nop &&
+                              packets[k - 2].kind == orx_tools::PacketKind::Nop;
+            form = std::string(nops ? "NOP pair, " : "") + "DRAW_INDEX_BUFFER_PACKET " + std::to_string(count) + bits;
+        } else if (p.kind == orx_tools::PacketKind::Draw) {
+            if ((p.header >> 28) == (DRAW_VERTEX_PACKET >> 28))
+                form = "DRAW_VERTEX_PACKET " + std::to_string(count) + " x " + std::to_string((p.header >> 19) & 0x3F) +
+                       " dwords";
+            else if ((p.header & DRAW_SEQUENTIAL_PACKET) == DRAW_SEQUENTIAL_PACKET)
+                form = "DRAW_SEQUENTIAL_PACKET " + std::to_string(count) + " vertices";
+            else
+                form = "DRAW_INDEX_PACKET " + std::to_string(count) + bits;
+        }
+        if (!form.empty())
+            forms += (forms.empty() ? "" : ", ") + form;
+    }
+    return forms.empty() ? "no draw packet" : forms;
+}
+
 // One triangle from application memory through the device functions: the bound declaration (pretransformed
 // position and a colour, 5 dwords, see ReportVertexPrograms), stream 0 points at the application's vertices, and the
 // draw's words in the command buffer are the dirty state's packets, then one vertex packet with the three vertices. The
@@ -205,32 +235,32 @@ void ReportInlineDraw(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void* h
     const std::string marked = MarkedBy(
         hal, [&] { return funcs.pfnSetStreamSourceUm(hDevice, &stream, vertices); }, &ok);
     Step(ok, "chain: SetStreamSourceUm stream 0 marked " + marked, kThrough);
-    // The words a call committed into the command buffer, and whether they end with the vertex packet of the
-    // three vertices.
-    const auto drawn = [&](auto call, std::string* words) {
+    // The words a call committed into the command buffer, the draw's line (call, path, packet forms), and whether
+    // the words end with the vertex packet of the three vertices.
+    const auto drawn = [&](const char* call, auto issue, std::string* line) {
         const uint32_t before = hal->CmdBufManager->SubmitState->Position;
-        const HRESULT answer = call();
-        const bool done = answer == S_OK;
+        (void)issue(); // steps after the emission may still be placeholders of later work (E_NOTIMPL)
         const uint32_t after = hal->CmdBufManager->SubmitState->Position;
-        *words = "answer " + Hex(static_cast<uint32_t>(answer)) + ", " + std::to_string(after - before) + " dwords";
-        const uint32_t header = DrawVertexHeader(4, 5, 3);
-        (void)done; // steps after the emission may still be placeholders of later work (E_NOTIMPL)
+        const std::vector<uint32_t> words(hal->CommandBuffer + before, hal->CommandBuffer + std::max(before, after));
+        *line = std::string(call) + ": triangle list, path " + std::to_string(hal->Current3D->drawPath) + ", " +
+                DrawPacketForms(words);
         if (after < before + 16)
             return false;
         const uint32_t* packet = hal->CommandBuffer + after - 16;
-        *words += "; " + std::to_string(after - before - 16) + " state dwords, then " + Hex(packet[0]);
-        return packet[0] == header && std::memcmp(packet + 1, vertices, sizeof vertices) == 0;
+        *line += " (" + std::to_string(after - before - 16) + " state dwords before it)";
+        return packet[0] == DrawVertexHeader(4, 5, 3) && std::memcmp(packet + 1, vertices, sizeof vertices) == 0;
     };
-    std::string words;
+    std::string line;
     const D3DDDIARG_DRAWPRIMITIVE draw{4, 0, 1}; // one triangle of a list
-    ok = drawn([&] { return funcs.pfnDrawPrimitive(hDevice, &draw, nullptr); }, &words);
-    Step(ok, "chain: DrawPrimitive: triangle list, path 0, DRAW_VERTEX_PACKET 3 x 5 dwords (" + words + ")", kThrough);
+    ok = drawn(
+        "pfnDrawPrimitive", [&] { return funcs.pfnDrawPrimitive(hDevice, &draw, nullptr); }, &line);
+    Step(ok, "chain: " + line, kThrough);
     static const uint16_t indices[3] = {0, 1, 2};
     const D3DDDIARG_DRAWINDEXEDPRIMITIVE2 indexed{4, 0, 0, 3, 0, 1};
-    ok = drawn([&] { return funcs.pfnDrawIndexedPrimitive2(hDevice, &indexed, 2, indices, nullptr); }, &words);
-    Step(ok, "chain: DrawIndexedPrimitive2: indices {0, 1, 2} gathered into DRAW_VERTEX_PACKET 3 x 5 dwords", kThrough);
-    Step(true, "todo: draws from a vertex buffer and an index buffer wait for resource creation through the device",
-         kThrough);
+    ok = drawn(
+        "pfnDrawIndexedPrimitive2",
+        [&] { return funcs.pfnDrawIndexedPrimitive2(hDevice, &indexed, 2, indices, nullptr); }, &line);
+    Step(ok, "chain: " + line + "; indices {0, 1, 2} gathered", kThrough);
 }
 
 // The pixel side of a triangle's validation after a full re-emission: the fixed-function program slot 9 loads,
@@ -320,6 +350,151 @@ void ReportDrawLog(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& func
          "chain: the adapter's draw log agrees with the decoded submission: " + std::to_string(decoded.size()) +
              " draw packets (" + forms + ")",
          kThrough);
+}
+
+// Draws from a vertex buffer and an index buffer through the device functions: both buffers created in video
+// memory, filled through pfnLock, bound with pfnSetStreamSource and pfnSetIndices; pfnDrawPrimitive then fetches
+// the triangle with one sequential packet, pfnDrawIndexedPrimitive with an index-buffer packet after its NOP pair.
+// Submitted, the miniport has patched the index buffer's address word to the allocation's address (bit 0 set in
+// the aperture), and the adapter model's draw log holds both draws with that address. Stream 0 goes back to the
+// application's vertices after.
+void ReportBufferDraws(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void* hDevice,
+                       bool decode) {
+    constexpr Through kThrough = Through::AllStandIns;
+    constexpr uint32_t kFormatVertexData = 100, kFormatIndex16 = 101, kTriangleList = 4;
+    static const uint32_t vertices[3][5] = {{0x41000000, 0x41000000, 0x3F000000, 0x3F800000, 0xFFFF0000},
+                                            {0x42800000, 0x41000000, 0x3F000000, 0x3F800000, 0xFF00FF00},
+                                            {0x41000000, 0x42800000, 0x3F000000, 0x3F800000, 0xFF0000FF}};
+    static const uint16_t indices[4] = {0, 1, 2, 0};
+    if (!hal->Current3D || !hal->CmdBufManager || !hal->CmdBufManager->SubmitState) {
+        Step(false, "chain: buffer draws: no 3D context", kThrough);
+        return;
+    }
+    // A buffer made, written through a lock and unlocked; null when a step failed.
+    auto makeBuffer = [&](uint32_t format, uint32_t flags, const void* data, uint32_t bytes, uintptr_t runtime,
+                          std::string* failure) -> const LH_RESOURCE* {
+        D3DDDI_SURFACEINFO info{bytes, 1, 1, nullptr, 0, 0};
+        D3DDDIARG_CREATERESOURCE create{};
+        create.Format = format;
+        create.Pool = D3DDDIPOOL_VIDEOMEMORY;
+        create.pSurfList = &info;
+        create.SurfCount = 1;
+        create.MipLevels = 1;
+        create.Flags = flags;
+        create.hResource = reinterpret_cast<D3DDDI_HANDLE>(runtime);
+        const HRESULT created = funcs.pfnCreateResource(hDevice, &create);
+        if (create.hResource == reinterpret_cast<D3DDDI_HANDLE>(runtime) || !create.hResource) {
+            *failure = "create answered " + Hex(unsigned(created));
+            return nullptr;
+        }
+        D3DDDIARG_LOCK lock{};
+        lock.hResource = create.hResource;
+        lock.Flags = D3DDDI_LOCK_RANGEVALID;
+        lock.Range.Offset = 0;
+        lock.Range.Size = bytes;
+        (void)funcs.pfnLock(hDevice, &lock); // may answer E_NOTIMPL after doing its work (see ReportLocks)
+        if (!lock.pSurfData) {
+            *failure = "the lock gave no address";
+            funcs.pfnDestroyResource(hDevice, create.hResource);
+            return nullptr;
+        }
+        std::memcpy(lock.pSurfData, data, bytes);
+        const D3DDDIARG_UNLOCK unlock{create.hResource, 0, 0};
+        (void)funcs.pfnUnlock(hDevice, &unlock);
+        return static_cast<const LH_RESOURCE*>(create.hResource);
+    };
+    std::string failure;
+    const LH_RESOURCE* vb =
+        makeBuffer(kFormatVertexData, D3DDDI_RESOURCE_VERTEXBUFFER, vertices, sizeof vertices, 0x7101, &failure);
+    const LH_RESOURCE* ib =
+        vb ? makeBuffer(kFormatIndex16, D3DDDI_RESOURCE_INDEXBUFFER, indices, sizeof indices, 0x7102, &failure)
+           : nullptr;
+    if (!vb || !ib) {
+        Step(false, "chain: buffer draws: a buffer was not made (" + failure + ")", kThrough);
+        if (vb)
+            funcs.pfnDestroyResource(hDevice, const_cast<LH_RESOURCE*>(vb));
+        return;
+    }
+    const D3DDDIARG_SETSTREAMSOURCE stream{0, const_cast<LH_RESOURCE*>(vb), 0, sizeof vertices[0]};
+    const D3DDDIARG_SETINDICES bound{const_cast<LH_RESOURCE*>(ib), sizeof indices[0]};
+    bool ok = funcs.pfnSetStreamSource(hDevice, &stream) == S_OK && funcs.pfnSetIndices(hDevice, &bound) == S_OK;
+    // The words one draw committed, its path and the line that says it.
+    const size_t submissions = gpu.Submissions().size();
+    const auto draw = [&](const char* call, auto issue, std::vector<uint32_t>* words) {
+        const uint32_t before = hal->CmdBufManager->SubmitState->Position;
+        const HRESULT answer = issue();
+        const uint32_t after = hal->CmdBufManager->SubmitState->Position;
+        words->assign(hal->CommandBuffer + before, hal->CommandBuffer + std::max(before, after));
+        const std::string line = std::string(call) + ": triangle list, path " +
+                                 std::to_string(hal->Current3D->drawPath) + ", " + DrawPacketForms(*words);
+        // Steps after the emission may still be placeholders of later work: the answer is shown, the words decide.
+        Step(gpu.Submissions().size() == submissions,
+             "chain: " + line + (answer == S_OK ? "" : " (answer " + Hex(unsigned(answer)) + ")"), kThrough);
+        return line;
+    };
+    std::vector<uint32_t> sequentialWords, indexedWords;
+    const D3DDDIARG_DRAWPRIMITIVE triangle{kTriangleList, 0, 1};
+    const std::string sequential = draw(
+        "pfnDrawPrimitive", [&] { return funcs.pfnDrawPrimitive(hDevice, &triangle, nullptr); }, &sequentialWords);
+    const D3DDDIARG_DRAWINDEXEDPRIMITIVE indexed{kTriangleList, 0, 0, 3, 0, 1};
+    const std::string fromIndices = draw(
+        "pfnDrawIndexedPrimitive", [&] { return funcs.pfnDrawIndexedPrimitive(hDevice, &indexed); }, &indexedWords);
+    ok = ok && sequential.find(", path 1, DRAW_SEQUENTIAL_PACKET 3 vertices") != std::string::npos &&
+         fromIndices.find(", path 3, NOP pair, DRAW_INDEX_BUFFER_PACKET 3 x 16-bit") != std::string::npos;
+
+    // Submitted: the patched address word and the adapter's draw log.
+    gpu.WaitIdle();
+    const auto& engine = gpu.Engine();
+    const size_t drawsBefore = engine.Draws().size();
+    const size_t violationsBefore = engine.DrawViolations().size();
+    // The miniport sends the index-buffer command with its patched address word to the engine itself (the split
+    // around the class-44 reference); the adapter logs the draw with that address.
+    const size_t splitsBefore = engine.SplitCommands().size();
+    ok = funcs.pfnFlush(hDevice) == S_OK && gpu.Submissions().size() == submissions + 1 && ok;
+    gpu.WaitIdle();
+    const plat::dxgk::GpuSubmission* s = ok ? &gpu.Submissions().back() : nullptr;
+    // Where the index buffer lies now that the submission made it resident.
+    const HAL_SURFACE* ibSurface = ib->Count ? ib->Surfaces[0] : nullptr;
+    const plat::dxgk::GpuAllocation* allocation = ibSurface ? gpu.Allocation(ibSurface->AllocationHandle) : nullptr;
+    bool aperture = false;
+    for (const auto& seg : gpu.Segments())
+        if (allocation && seg.id == allocation->segment)
+            aperture = (seg.flags & (DXGK_SEGMENTFLAGS_APERTURE | DXGK_SEGMENTFLAGS_AGP)) != 0;
+    const uint32_t expected = allocation ? ((allocation->address + ibSurface->LevelOffset) | (aperture ? 1u : 0u)) : 0;
+    if (s && decode) {
+        PrintStream(s->dma, false, kThrough);
+        for (size_t k = splitsBefore; k < engine.SplitCommands().size(); ++k)
+            std::printf("       %ssplit command %s, patched address word %s\n", StandInNote(kThrough),
+                        Hex(engine.SplitCommands()[k].command).c_str(), Hex(engine.SplitCommands()[k].address).c_str());
+    }
+    uint32_t patched = 0;
+    size_t sequentialDraws = 0, indexBufferDraws = 0;
+    const auto& draws = engine.Draws();
+    for (size_t k = drawsBefore; s && k < draws.size(); ++k) {
+        using Form = plat::adapter::CommandProcessor::DrawForm;
+        sequentialDraws += draws[k].form == Form::Sequential && draws[k].count == 3;
+        if (draws[k].form == Form::IndexBuffer && draws[k].count == 3 && draws[k].indexBytes == 2) {
+            ++indexBufferDraws;
+            patched = draws[k].address;
+        }
+    }
+    const bool logged =
+        sequentialDraws == 1 && indexBufferDraws == 1 && engine.DrawViolations().size() == violationsBefore;
+    Step(ok && allocation && patched == expected && logged,
+         "chain: index buffer address word patched by the miniport to " + Hex(patched) + " (allocation at " +
+             Hex(allocation ? allocation->address : 0) + (aperture ? ", aperture" : ", local memory") +
+             "); the adapter's draw log holds the sequential and the index-buffer draw",
+         kThrough);
+
+    static const uint32_t appVertices[3][5] = {{0x00000000, 0x00000000, 0x3F000000, 0x3F800000, 0xFFFF0000},
+                                               {0x43A00000, 0x00000000, 0x3F000000, 0x3F800000, 0xFF00FF00},
+                                               {0x00000000, 0x43700000, 0x3F000000, 0x3F800000, 0xFF0000FF}};
+    const D3DDDIARG_SETSTREAMSOURCEUM back{0, sizeof appVertices[0]};
+    (void)funcs.pfnSetStreamSourceUm(hDevice, &back, appVertices);
+    const D3DDDIARG_SETINDICES none{nullptr, 2};
+    (void)funcs.pfnSetIndices(hDevice, &none);
+    funcs.pfnDestroyResource(hDevice, const_cast<LH_RESOURCE*>(ib));
+    funcs.pfnDestroyResource(hDevice, const_cast<LH_RESOURCE*>(vb));
 }
 
 // The words of a register packet at `reg` with `values` somewhere in [from, to) of the command buffer.
@@ -2353,6 +2528,7 @@ void RunFullChain(const Options& options) {
                     HwDestroySyncRecord(hal, record);
                 RunStateAndDraw(hal, funcs, create.hDevice);
                 ReportDrawLog(gpu, funcs, create.hDevice, options.decode);
+                ReportBufferDraws(gpu, hal, funcs, create.hDevice, options.decode);
                 ReportShadersTransformsAndClear(umd, funcs, create.hDevice);
                 ReportPixelShaderBind(umd, funcs, create.hDevice);
                 ReportOutputMergerState(gpu, hal, funcs, create.hDevice, options.decode);

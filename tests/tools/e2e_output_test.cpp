@@ -195,8 +195,6 @@ TEST(EndToEndOutput, StateCallsMarkTheirIdsAndADrawReachesSlot34) {
         "chain: SetRenderState CULLMODE 1 marked ids 12",
         "chain: SetViewport 320x240 marked ids 140",
         "chain: SetStreamSourceUm stream 0 marked ids 142",
-        "chain: DrawIndexedPrimitive2: indices {0, 1, 2} gathered into DRAW_VERTEX_PACKET 3 x 5 dwords",
-        "todo: draws from a vertex buffer and an index buffer wait for resource creation through the device",
     };
     for (const std::string& text : expected) {
         bool found = false;
@@ -205,6 +203,31 @@ TEST(EndToEndOutput, StateCallsMarkTheirIdsAndADrawReachesSlot34) {
                               line.compare(line.size() - text.size(), text.size(), text) == 0);
         EXPECT_TRUE(found) << text;
     }
+}
+
+// One line per draw through the device functions: the call, the path and the packet forms the draw wrote. From
+// application memory the vertices go inline (path 0; the indexed draw gathers them); from a vertex buffer the GPU
+// fetches them (path 1, a sequential packet) and from an index buffer it reads the indices at the address word
+// (path 3, after a NOP pair), which the miniport patched to the allocation's address; the adapter's draw log
+// holds both draws.
+TEST(EndToEndOutput, EveryDrawSaysItsPathAndPackets) {
+    const ProgramRun run = RunProgram("");
+    ASSERT_EQ(run.exitCode, 0);
+    const char* expected[] = {
+        "chain: pfnDrawPrimitive: triangle list, path 0, DRAW_VERTEX_PACKET 3 x 5 dwords (",
+        "chain: pfnDrawIndexedPrimitive2: triangle list, path 0, DRAW_VERTEX_PACKET 3 x 5 dwords (",
+        "chain: pfnDrawPrimitive: triangle list, path 1, DRAW_SEQUENTIAL_PACKET 3 vertices",
+        "chain: pfnDrawIndexedPrimitive: triangle list, path 3, NOP pair, DRAW_INDEX_BUFFER_PACKET 3 x 16-bit",
+        "chain: index buffer address word patched by the miniport to ",
+    };
+    for (const char* text : expected) {
+        const auto found = std::find_if(run.lines.begin(), run.lines.end(), [&](const std::string& line) {
+            return line.rfind("ok   ", 0) == 0 && Has(line, text);
+        });
+        EXPECT_NE(found, run.lines.end()) << text;
+    }
+    for (const std::string& line : run.lines)
+        EXPECT_FALSE(Has(line, "vertex buffer and an index buffer wait")) << line;
 }
 
 // The vertex programs the draws ran, selected and built by the draw-time validation: the pretransformed
