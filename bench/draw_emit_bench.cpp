@@ -1,0 +1,262 @@
+// Draw calls through a device of the user-mode driver, from the device function to the words committed in the
+// command buffer, with the draw-time validation of an unchanged state: one triangle inline from application
+// memory, a 999-vertex triangle list inline, a sequential draw from a vertex buffer, and 3,000 16-bit indices from
+// application memory in an inline-indices packet over a vertex buffer. Each iteration is a batch of draws that
+// fits half the command buffer, timed as one piece; the batch is then submitted and waited for outside the time.
+// The first draw of a batch re-emits the whole state into the fresh buffer; the others validate an unchanged
+// state ("dwords_per_draw" is such a draw's).
+// Counters: ns per draw ("ns_per_draw") and per vertex or index ("ns_per_vertex"); the inline copies also report
+// bytes per second and "x_memcpy" (memcpy of the same vertex bytes over the time measured; above 1 is faster).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "UserModeDX/ddi/ddi_services.h"
+#include "UserModeDX/ddi/lh_resource.h"
+#include "UserModeDX/hal/hal_services.h"
+#include "bench/support/baselines.h"
+#include "bench/support/host_context.h"
+#include "miniport/core/kernel_services.h"
+#include "platform/dxgk/gpu_scheduler.h"
+#include "platform/kernel/control.h"
+#include "platform/registry/registry.h"
+#include "platform/runtime/d3dddi_devicefuncs.h"
+#include "platform/runtime/d3dddi_resource.h"
+#include "platform/runtime/kernel_runtime.h"
+#include "platform/win32/control.h"
+
+namespace {
+
+constexpr plat::ProcessId kApp = 0x4D24;
+constexpr uint32_t kTriangleList = 4;
+constexpr uint32_t kVertexBytes = 20; // POSITIONT float4, COLOR
+constexpr uint32_t kFormatVertexData = 100;
+
+// A device of the user-mode driver on a started adapter, with the pretransformed declaration bound.
+struct Device {
+    DRIVER_OBJECT driver;
+    std::unique_ptr<plat::dxgk::GpuScheduler> gpu;
+    std::unique_ptr<plat::runtime::KernelRuntime> runtime;
+    D3DDDIARG_OPENADAPTER open{};
+    D3DDDI_ADAPTERFUNCS adapterFuncs{};
+    D3DDDIARG_CREATEDEVICE create{};
+    D3DDDI_DEVICEFUNCS funcs{};
+    plat::runtime::KernelDevice* kernelDevice = nullptr;
+    HAL_CONTEXT* hal = nullptr;
+    bool opened = false, created = false, bound = false;
+    std::vector<D3DDDI_HANDLE> resources;
+
+    Device() {
+        plat::ResetKernel();
+        plat::reg::Reset();
+        plat::win32::ResetWin32();
+        DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr);
+        plat::CreateProcess(kApp);
+        UNICODE_STRING path{};
+        if (DriverEntry(&driver, &path) != STATUS_SUCCESS)
+            return;
+        gpu = std::make_unique<plat::dxgk::GpuScheduler>(driver.InitData);
+        plat::dxgk::GpuOptions options;
+        options.agpApertureBytes = 0x1000000;
+        if (gpu->Start(options) != STATUS_SUCCESS)
+            return;
+        runtime = std::make_unique<plat::runtime::KernelRuntime>(*gpu, kApp);
+        runtime->PrepareOpenAdapter(&open, &adapterFuncs);
+        opened = OpenAdapter(&open) == S_OK;
+        if (!opened)
+            return;
+        kernelDevice = runtime->CreateDevice(&create);
+        create.Interface = 9;
+        create.Version = 1;
+        create.pDeviceFuncs = &funcs;
+        created = kernelDevice && adapterFuncs.pfnCreateDevice(open.hAdapter, &create) == S_OK;
+        auto* umd = static_cast<UMD_DEVICE*>(create.hDevice);
+        hal = created && umd->LhDevice ? umd->LhDevice->Hal : nullptr;
+        if (!hal || !hal->Current3D || !hal->CmdBufManager || !hal->CmdBufManager->SubmitState)
+            return;
+        constexpr uint8_t kFloat4 = 3, kColor = 4, kPositionT = 9, kColour = 10;
+        static const D3DDDIVERTEXELEMENT kPretransformed[] = {{0, 0, kFloat4, 0, kPositionT, 0},
+                                                              {0, 16, kColor, 0, kColour, 0}};
+        D3DDDIARG_CREATEVERTEXSHADERDECL decl{2, nullptr};
+        bound = funcs.pfnCreateVertexShaderDecl(create.hDevice, &decl, kPretransformed) == S_OK &&
+                funcs.pfnSetVertexShaderDecl(create.hDevice, decl.ShaderHandle) == S_OK;
+    }
+    ~Device() {
+        for (D3DDDI_HANDLE r : resources)
+            funcs.pfnDestroyResource(create.hDevice, r);
+        if (created)
+            funcs.pfnDestroyDevice(create.hDevice);
+        if (kernelDevice)
+            runtime->DestroyDevice(kernelDevice);
+        if (opened)
+            adapterFuncs.pfnCloseAdapter(open.hAdapter);
+        runtime.reset();
+        gpu.reset();
+        if (driver.InitData.DxgkDdiUnload)
+            driver.InitData.DxgkDdiUnload();
+        plat::DestroyProcess(kApp);
+        DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
+        plat::win32::ResetWin32();
+        plat::ResetKernel();
+    }
+    bool Ready() const { return bound; }
+    uint32_t Position() const { return hal->CmdBufManager->SubmitState->Position; }
+    // Submits what the batch wrote and waits for the adapter, so that the next batch starts in an empty buffer
+    // with nothing dirty.
+    bool Flush() { return funcs.pfnFlush(create.hDevice) == S_OK && gpu->WaitIdle() == STATUS_SUCCESS; }
+    // A vertex buffer in video memory holding `data`, bound as stream 0.
+    bool BindVertexBuffer(const std::vector<uint8_t>& data) {
+        D3DDDI_SURFACEINFO info{static_cast<uint32_t>(data.size()), 1, 1, nullptr, 0, 0};
+        D3DDDIARG_CREATERESOURCE r{};
+        r.Format = kFormatVertexData;
+        r.Pool = D3DDDIPOOL_VIDEOMEMORY;
+        r.pSurfList = &info;
+        r.SurfCount = 1;
+        r.MipLevels = 1;
+        r.Flags = D3DDDI_RESOURCE_VERTEXBUFFER;
+        const auto runtimeHandle = reinterpret_cast<D3DDDI_HANDLE>(uintptr_t{0x7301});
+        r.hResource = runtimeHandle;
+        (void)funcs.pfnCreateResource(create.hDevice, &r);
+        if (!r.hResource || r.hResource == runtimeHandle)
+            return false;
+        resources.push_back(r.hResource);
+        D3DDDIARG_LOCK lock{};
+        lock.hResource = r.hResource;
+        lock.Flags = D3DDDI_LOCK_RANGEVALID;
+        lock.Range.Size = static_cast<uint32_t>(data.size());
+        (void)funcs.pfnLock(create.hDevice, &lock);
+        if (!lock.pSurfData)
+            return false;
+        std::memcpy(lock.pSurfData, data.data(), data.size());
+        const D3DDDIARG_UNLOCK unlock{r.hResource, 0, 0};
+        (void)funcs.pfnUnlock(create.hDevice, &unlock);
+        const D3DDDIARG_SETSTREAMSOURCE stream{0, r.hResource, 0, kVertexBytes};
+        return funcs.pfnSetStreamSource(create.hDevice, &stream) == S_OK;
+    }
+};
+
+// Pretransformed vertices spread over a 640 x 480 target.
+std::vector<uint8_t> Vertices(uint32_t n) {
+    std::vector<uint8_t> bytes(size_t{n} * kVertexBytes);
+    for (uint32_t i = 0; i < n; ++i) {
+        const float v[4] = {float(i % 640), float((i * 7) % 480), 0.5f, 1.0f};
+        const uint32_t colour = 0xFF000000u | i * 0x010203u;
+        std::memcpy(&bytes[size_t{i} * kVertexBytes], v, sizeof v);
+        std::memcpy(&bytes[size_t{i} * kVertexBytes + 16], &colour, 4);
+    }
+    return bytes;
+}
+
+// Times batches of `draw` (each draw `perDraw` vertices or indices) that fit half the command buffer, flushing
+// between batches outside the time. Returns the seconds timed; false in *ok when a draw wrote nothing or a flush
+// failed.
+template <typename Draw> double TimeBatches(benchmark::State& state, Device& d, uint32_t perDraw, Draw draw, bool* ok) {
+    // A draw after the one that re-emits the state into a fresh buffer, to learn its size; then as many as fill
+    // half the buffer. The first draw of every batch re-emits the state as well (a submission forgets it).
+    *ok = d.Flush();
+    (void)draw(); // steps after the emission may answer E_NOTIMPL; the words written decide
+    const uint32_t before = d.Position();
+    (void)draw();
+    const uint32_t words = d.Position() - before;
+    *ok = *ok && words != 0 && d.Flush();
+    if (!*ok)
+        return 0;
+    const uint32_t batch = std::max<uint32_t>(1, d.create.CommandBufferSize / 8 / words);
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto t0 = bench::Clock::now();
+        for (uint32_t k = 0; k < batch; ++k)
+            benchmark::DoNotOptimize(draw());
+        const double taken = std::chrono::duration<double>(bench::Clock::now() - t0).count();
+        state.SetIterationTime(taken);
+        seconds += taken;
+        if (!d.Flush()) {
+            *ok = false;
+            break;
+        }
+    }
+    const double draws = double(state.iterations()) * batch;
+    state.counters["draws_per_iteration"] = batch;
+    state.counters["dwords_per_draw"] = words;
+    state.counters["ns_per_draw"] = draws > 0 ? seconds * 1e9 / draws : 0;
+    state.counters["ns_per_vertex"] = draws > 0 ? seconds * 1e9 / (draws * perDraw) : 0;
+    return seconds;
+}
+
+// Vertices from application memory, copied inline: one triangle, or a 999-vertex list.
+void BM_InlineFromApplicationMemory(benchmark::State& state) {
+    Device d;
+    if (!d.Ready()) {
+        state.SkipWithError("no device");
+        return;
+    }
+    const uint32_t triangles = static_cast<uint32_t>(state.range(0));
+    const std::vector<uint8_t> vertices = Vertices(3 * triangles);
+    const D3DDDIARG_SETSTREAMSOURCEUM stream{0, kVertexBytes};
+    d.funcs.pfnSetStreamSourceUm(d.create.hDevice, &stream, vertices.data());
+    const D3DDDIARG_DRAWPRIMITIVE draw{kTriangleList, 0, triangles};
+    bool ok = false;
+    const double seconds = TimeBatches(
+        state, d, 3 * triangles, [&] { return d.funcs.pfnDrawPrimitive(d.create.hDevice, &draw, nullptr); }, &ok);
+    if (!ok) {
+        state.SkipWithError("a draw wrote nothing or a flush failed");
+        return;
+    }
+    // memcpy of the vertex bytes of the same number of draws.
+    const auto batch = static_cast<benchmark::IterationCount>(state.counters["draws_per_iteration"].value);
+    bench::AlignedBuffer to(vertices.size());
+    const double baseline = bench::MemcpySeconds(to.data, vertices.data(), vertices.size(), state.iterations() * batch);
+    bench::ReportAgainstMemcpy(state, vertices.size() * size_t(batch), seconds, baseline);
+}
+BENCHMARK(BM_InlineFromApplicationMemory)->Arg(1)->Arg(333)->UseManualTime();
+
+// Three vertices fetched by the GPU from a vertex buffer: the sequential packet.
+void BM_SequentialFromVertexBuffer(benchmark::State& state) {
+    Device d;
+    if (!d.Ready() || !d.BindVertexBuffer(Vertices(3))) {
+        state.SkipWithError("no device or no vertex buffer");
+        return;
+    }
+    const D3DDDIARG_DRAWPRIMITIVE draw{kTriangleList, 0, 1};
+    bool ok = false;
+    TimeBatches(
+        state, d, 3, [&] { return d.funcs.pfnDrawPrimitive(d.create.hDevice, &draw, nullptr); }, &ok);
+    if (!ok)
+        state.SkipWithError("a draw wrote nothing or a flush failed");
+}
+BENCHMARK(BM_SequentialFromVertexBuffer)->UseManualTime();
+
+// 3,000 16-bit indices from application memory over 1,000 vertices of a vertex buffer: one inline-indices packet.
+void BM_IndexedInlineIndices(benchmark::State& state) {
+    Device d;
+    constexpr uint32_t kVertices = 1000, kIndices = 3000;
+    if (!d.Ready() || !d.BindVertexBuffer(Vertices(kVertices))) {
+        state.SkipWithError("no device or no vertex buffer");
+        return;
+    }
+    std::vector<uint16_t> indices(kIndices);
+    for (uint32_t i = 0; i < kIndices; ++i)
+        indices[i] = static_cast<uint16_t>((i * 337) % kVertices);
+    const D3DDDIARG_DRAWINDEXEDPRIMITIVE2 draw{kTriangleList, 0, 0, kVertices, 0, kIndices / 3};
+    bool ok = false;
+    const double seconds = TimeBatches(
+        state, d, kIndices,
+        [&] { return d.funcs.pfnDrawIndexedPrimitive2(d.create.hDevice, &draw, 2, indices.data(), nullptr); }, &ok);
+    if (!ok) {
+        state.SkipWithError("a draw wrote nothing or a flush failed");
+        return;
+    }
+    const auto batch = static_cast<benchmark::IterationCount>(state.counters["draws_per_iteration"].value);
+    bench::AlignedBuffer to(kIndices * 2);
+    const double baseline = bench::MemcpySeconds(to.data, indices.data(), kIndices * 2, state.iterations() * batch);
+    bench::ReportAgainstMemcpy(state, size_t{kIndices} * 2 * size_t(batch), seconds, baseline);
+}
+BENCHMARK(BM_IndexedInlineIndices)->UseManualTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
