@@ -320,9 +320,11 @@ void BindTextures(uint32_t mask, CONTEXT_3D* c, bool compat) {
             Mark(c, RSID_SAMP_ADDRESSW, s);
         }
     }
-    // 10. The key is stored only when it changed.
-    if (std::memcmp(&key, &ds->key, sizeof key) != 0)
+    // 10. The key is stored only when it changed; a changed key is a change of texture state.
+    if (std::memcmp(&key, &ds->key, sizeof key) != 0) {
         ds->key = key;
+        CountTextureStateChange(c);
+    }
 }
 
 } // namespace

@@ -64,6 +64,12 @@ inline float StF(const CONTEXT_3D* c, uint32_t s, uint32_t n) {
 inline TEXTURE_DRAW_STATE* TexDraw(CONTEXT_3D* c) {
     return c->shaderSupport ? &c->shaderSupport->texture : nullptr;
 }
+// Counts a change of what a pixel shader of version 1.3 or older is patched for (the textures' kinds and types,
+// the coordinate indices, the projected stages): its linked variant is patched again at the next draw.
+inline void CountTextureStateChange(CONTEXT_3D* c) {
+    if (c->shaderSupport)
+        ++c->shaderSupport->textureStateCounter;
+}
 // The stage's texture: a bound surface with the texture kind flag, else none.
 inline HAL_SURFACE* StageTexture(const CONTEXT_3D* c, uint32_t s) {
     HAL_SURFACE* t = c->stages[s].texture;

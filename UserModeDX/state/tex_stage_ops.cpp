@@ -332,7 +332,7 @@ void ApplyTexCoordIndex(uint32_t, uint32_t mask, CONTEXT_3D* c) {
     TEXTURE_DRAW_STATE* ds = c ? TexDraw(c) : nullptr;
     if (!f || !ds)
         return;
-    const uint32_t genBefore = f->texGenWord, indexBefore = f->coordIndexWord;
+    const uint32_t genBefore = f->texGenWord, indexBefore = f->coordIndexWord, drawBefore = ds->coordIndexWord;
     ForStages(mask, FfStages(c), [&](uint32_t s) {
         const uint32_t v = St(c, s, tstage::TEXCOORDINDEX);
         SetField(ds->coordIndexWord, 3 * s, 3, v & 7);
@@ -364,14 +364,19 @@ void ApplyTexCoordIndex(uint32_t, uint32_t mask, CONTEXT_3D* c) {
     });
     if (f->texGenWord != genBefore || f->coordIndexWord != indexBefore)
         ReselectVertexProgram(c);
+    if (ds->coordIndexWord != drawBefore)
+        CountTextureStateChange(c);
 }
 
 void ApplyTexCoordIndexSwTnl(uint32_t, uint32_t mask, CONTEXT_3D* c) {
     TEXTURE_DRAW_STATE* ds = c ? TexDraw(c) : nullptr;
     if (!ds)
         return;
+    const uint32_t before = ds->coordIndexWord;
     ForStages(mask, FfStages(c),
               [&](uint32_t s) { SetField(ds->coordIndexWord, 3 * s, 3, St(c, s, tstage::TEXCOORDINDEX) & 7); });
+    if (ds->coordIndexWord != before)
+        CountTextureStateChange(c);
 }
 
 namespace {
@@ -384,10 +389,13 @@ void ProjectedStep(CONTEXT_3D* c, FFPS_RECORD* f, TEXTURE_DRAW_STATE* ds, uint32
     SetDrawFlags(c, kDrawRelinkPixel);
 }
 
-// Step 4: the projected mask into the coordinate-index word.
-void ProjectedMaskStep(TEXTURE_DRAW_STATE* ds) {
+// Step 4: the projected mask into the coordinate-index word; a changed mask is a change of texture state.
+void ProjectedMaskStep(CONTEXT_3D* c, TEXTURE_DRAW_STATE* ds) {
     ds->projectedDirty = 0;
+    const uint32_t before = ds->coordIndexWord;
     SetField(ds->coordIndexWord, 24, 8, ds->projectedMask);
+    if (ds->coordIndexWord != before)
+        CountTextureStateChange(c);
 }
 
 } // namespace
@@ -430,7 +438,7 @@ void ApplyTextureTransformFlags(uint32_t, uint32_t mask, CONTEXT_3D* c) {
         SetBit(f->transformWord, 4 * s, true);
         SetField(f->transformCountWord, 2 * s, 2, count - 1);
     });
-    ProjectedMaskStep(ds);
+    ProjectedMaskStep(c, ds);
     if (f->transformWord != transformBefore || f->transformCountWord != countBefore ||
         f->projectionScaleWord != scaleBefore)
         ReselectVertexProgram(c);
@@ -444,6 +452,6 @@ void ApplyTextureTransformFlagsSwTnl(uint32_t, uint32_t mask, CONTEXT_3D* c) {
     const uint32_t active = c->texturing.activeStageCount;
     ForStages(mask, active < TEXTURE_FF_STAGES ? active : TEXTURE_FF_STAGES,
               [&](uint32_t s) { ProjectedStep(c, f, ds, s); });
-    ProjectedMaskStep(ds);
+    ProjectedMaskStep(c, ds);
     ReselectVertexProgram(c);
 }

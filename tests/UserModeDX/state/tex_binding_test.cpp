@@ -272,6 +272,25 @@ TEST_F(BindingTest, KeyStoredOnlyWhenChanged) {
     EXPECT_EQ(w->support.texture.key.bytes[47], 0x5A);
 }
 
+// A texture binding that changes the texture key (a texture bound, its type changed, unbound) counts one
+// texture-state change for the pixel shaders patched by it; one that leaves the key alone counts nothing.
+TEST_F(BindingTest, KeyChangesAreCounted) {
+    HAL_SURFACE* a = Texture(0, SURFACE_FORMAT_A8R8G8B8);
+    HAL_SURFACE* b = Texture(1, SURFACE_FORMAT_A8R8G8B8);
+    w->support.textureStateCounter = 7;
+    Bind(1, a);
+    ApplyTextureBinding(RSID_TEXTURE, 2, c);
+    EXPECT_EQ(w->support.textureStateCounter, 8u); // bound
+    ApplyTextureBinding(RSID_TEXTURE, 2, c);
+    EXPECT_EQ(w->support.textureStateCounter, 8u); // nothing changed
+    Bind(1, b);
+    ApplyTextureBinding(RSID_TEXTURE, 2, c);
+    EXPECT_EQ(w->support.textureStateCounter, 8u); // another texture of the same kind and type
+    Bind(1, nullptr);
+    ApplyTextureBinding(RSID_TEXTURE, 2, c);
+    EXPECT_EQ(w->support.textureStateCounter, 9u); // unbound
+}
+
 TEST_F(BindingTest, DepthTextureFixUps) {
     for (bool cap22 : {true, false}) {
         for (bool compare : {false, true}) {

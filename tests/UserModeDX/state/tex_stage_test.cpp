@@ -268,6 +268,41 @@ TEST_F(StageOpsTest, TransformFlagsAndProjectionScale) {
     EXPECT_EQ(Draw().projectedMask, 0u);
 }
 
+// A pixel shader of version 1.3 or older is patched again after a change of the coordinate indices or the
+// projected stages: the handlers count such a change once, and an unchanged value counts nothing.
+TEST_F(StageOpsTest, CoordinateAndProjectionChangesAreCounted) {
+    constexpr uint32_t PROJECTED = 0x100;
+    struct Row {
+        const char* what;
+        void (*apply)(uint32_t, uint32_t, CONTEXT_3D*);
+        uint32_t id, state, value;
+        uint32_t counted;
+    } rows[] = {
+        {"coordinate index changed", ApplyTexCoordIndex, RSID_TSS_TEXCOORDINDEX, tstage::TEXCOORDINDEX, 3, 1},
+        {"coordinate index unchanged", ApplyTexCoordIndex, RSID_TSS_TEXCOORDINDEX, tstage::TEXCOORDINDEX, 0, 0},
+        {"generation flags alone", ApplyTexCoordIndex, RSID_TSS_TEXCOORDINDEX, tstage::TEXCOORDINDEX, 0x10000, 0},
+        {"software form, index changed", ApplyTexCoordIndexSwTnl, RSID_TSS_TEXCOORDINDEX, tstage::TEXCOORDINDEX, 5, 1},
+        {"stage projected", ApplyTextureTransformFlags, RSID_TSS_TEXTURETRANSFORMFLAGS, tstage::TEXTURETRANSFORMFLAGS,
+         2 | PROJECTED, 1},
+        {"count without projection", ApplyTextureTransformFlags, RSID_TSS_TEXTURETRANSFORMFLAGS,
+         tstage::TEXTURETRANSFORMFLAGS, 2, 0},
+        {"software form, projected", ApplyTextureTransformFlagsSwTnl, RSID_TSS_TEXTURETRANSFORMFLAGS,
+         tstage::TEXTURETRANSFORMFLAGS, PROJECTED, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Reset();
+        c->texturing.activeStageCount = 8;
+        w->support.textureStateCounter = 41;
+        Stage(1, row.state, row.value);
+        row.apply(row.id, 1u << 1, c);
+        EXPECT_EQ(w->support.textureStateCounter, 41 + row.counted);
+        // The same value again changes nothing.
+        row.apply(row.id, 1u << 1, c);
+        EXPECT_EQ(w->support.textureStateCounter, 41 + row.counted);
+    }
+}
+
 // ---- the device validation's stage check
 
 TEST_F(StageOpsTest, ValidateDeviceStages) {
