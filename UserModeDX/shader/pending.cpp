@@ -3,9 +3,8 @@
 // states, or the failure its callers handle where it says so; when its module builds the real function, the
 // placeholder leaves this file.
 //
-//   what the pixel compiler calls, do nothing (the constant list, the library and variant steps of the
-//   draw-time modules):
-//     ListUsedConstants CopyPixelShaderDefConstants PreparePixelShaderRecord
+//   what the pixel compiler calls, does nothing (the constant list):
+//     ListUsedConstants
 //   what the pixel compiler calls, answers 0:
 //     InstallLibraryPixelVariant
 //   what the pixel link calls, answers 0 (no retry) after removing the instructions marked removed and
@@ -37,17 +36,6 @@ TAVRUNE_PLACEHOLDER uint32_t BuildVertexDeclFromElementsFixedFunction(HAL_CONTEX
 
 TAVRUNE_PLACEHOLDER void ListUsedConstants(PS_COMPILE_STATE* state) {
     NotePlaceholderCall("ListUsedConstants", {PlaceholderWord(state)});
-}
-
-TAVRUNE_PLACEHOLDER void CopyPixelShaderDefConstants(HAL_CONTEXT* hal, PS_OBJECT_ENTRY* entry, int32_t handle,
-                                                     uint32_t index) {
-    NotePlaceholderCall("CopyPixelShaderDefConstants", {PlaceholderWord(hal), PlaceholderWord(entry),
-                                                        static_cast<uintptr_t>(handle), static_cast<uintptr_t>(index)});
-}
-
-TAVRUNE_PLACEHOLDER void PreparePixelShaderRecord(HAL_CONTEXT* hal, PS_OBJECT_ENTRY* entry, int32_t handle) {
-    NotePlaceholderCall("PreparePixelShaderRecord",
-                        {PlaceholderWord(hal), PlaceholderWord(entry), static_cast<uintptr_t>(handle)});
 }
 
 TAVRUNE_PLACEHOLDER uint32_t InstallLibraryPixelVariant(CONTEXT_3D* context3d, int32_t handle,

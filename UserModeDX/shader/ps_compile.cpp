@@ -621,7 +621,7 @@ uint32_t TranslatePixelInstruction(HAL_CONTEXT* hal, const SHADER_OPCODE_ROW* ro
 
 void RegisterLibraryShader(HAL_CONTEXT* hal, PS_OBJECT_ENTRY* entry, int32_t handle, uint32_t index) {
     CopyPixelShaderDefConstants(hal, entry, handle, index);
-    PreparePixelShaderRecord(hal, entry, handle);
+    PreparePixelShaderRecord(hal, entry, handle, index);
 }
 
 void MatchProgramLibrary(HAL_CONTEXT* hal, PS_OBJECT_ENTRY* entry, int32_t handle) {

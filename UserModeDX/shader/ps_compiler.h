@@ -249,11 +249,11 @@ struct PS_LINK_LAYOUT {
 // The texture-coordinate descriptors of a link: what the patch for the bound textures keeps beside the
 // variant's descriptor words.
 struct PS_DESCRIPTOR_STATE {
-    uint8_t HighestCoordinate;       // coordinate inputs the program reads (below ps_2_0)
-    uint8_t Count;                   // descriptors in use, the shared ones included
-    uint8_t ExtraSampler;            // the sampler of the bind state's extra descriptor
-    uint8_t ExtraIndex;              // its descriptor index
-    uint8_t SamplerCache[32];        // per sampler: its shared descriptor, 0xFF unknown
+    uint8_t HighestCoordinate; // coordinate inputs the program reads (below ps_2_0)
+    uint8_t Count;             // descriptors in use, the shared ones included
+    uint8_t ExtraSampler;      // the sampler of the bind state's extra descriptor
+    uint8_t ExtraIndex;        // its descriptor index
+    uint8_t SamplerCache[32];  // per sampler: its shared descriptor, 0xFF unknown
 };
 
 inline constexpr uint32_t PS_LINK_LOWER_RECORDS = 10;
@@ -526,11 +526,26 @@ void RegisterLibraryShader(HAL_CONTEXT* context, PS_OBJECT_ENTRY* entry, int32_t
 void MatchProgramLibrary(HAL_CONTEXT* context, PS_OBJECT_ENTRY* entry, int32_t handle);
 PS_OBJECT_ENTRY* FindPixelShaderEntry(CONTEXT_3D* context, int32_t handle);
 
-// The program library of a 3D context: records of a data offset, a size in bytes and further fields.
+// The program library of a 3D context: records of a data offset, a size in bytes and further fields. A
+// built-in entry's record also carries its program ready-linked: the instruction words (four per instruction)
+// at CodeOffset of the data block, phase after phase, the phase that holds the final instruction (1 to 4), the
+// texture-coordinate descriptors, the control words of registers 0x1FF0 and 0x1FF4 and the four phase words;
+// and its DEF constants: ConstCount register numbers (32-bit, -1 for a slot without one) at ConstOffset, then
+// four floats per register.
+inline constexpr uint32_t PS_LIBRARY_DESCRIPTORS = 40;
 struct PS_LIBRARY_RECORD {
     uint32_t DataOffset;
     uint32_t Size; // bytes
     uint32_t Fields[2];
+    uint32_t CodeOffset;
+    uint16_t PhaseInstructions[PS_PHASES]; // the end phase's count includes the final instruction
+    uint8_t EndPhase;
+    uint8_t DescriptorCount;
+    uint16_t Descriptor[PS_LIBRARY_DESCRIPTORS];
+    uint32_t ControlWord[2];
+    uint32_t PhaseControl[PS_PHASES];
+    uint32_t ConstOffset;
+    uint32_t ConstCount;
 };
 struct PS_PROGRAM_LIBRARY {
     const PS_LIBRARY_RECORD* Records;
@@ -559,8 +574,12 @@ void MatchConstantProductPattern(HAL_CONTEXT* context, PS_COMPILE_STATE* state, 
                                  SHADER_IR_RECORD* end);
 void RenameTemporaries(HAL_CONTEXT* context, PS_COMPILE_STATE* state, SHADER_IR_RECORD* start, SHADER_IR_RECORD* end);
 void ListUsedConstants(PS_COMPILE_STATE* state);
+// The DEF constants of library record `index` into the entry's compile state, with the constant map of the
+// record's slots; the version becomes ps_2_0. Nothing is copied from a record whose constants do not fit.
 void CopyPixelShaderDefConstants(HAL_CONTEXT* context, PS_OBJECT_ENTRY* entry, int32_t handle, uint32_t index);
-void PreparePixelShaderRecord(HAL_CONTEXT* context, PS_OBJECT_ENTRY* entry, int32_t handle);
+// Binds the entry's shader and makes its one variant ready-linked from library record `index`: 1 when the entry
+// has its variant afterwards, 0 when the bind failed or the record's program is malformed or out of memory.
+uint32_t PreparePixelShaderRecord(HAL_CONTEXT* context, PS_OBJECT_ENTRY* entry, int32_t handle, uint32_t index);
 // 1 when the library record's variant is present afterwards, else 0.
 uint32_t InstallLibraryPixelVariant(CONTEXT_3D* context, int32_t handle, const PS_LIBRARY_RECORD* record,
                                     const uint8_t* data);

@@ -113,7 +113,10 @@ struct PS_VARIANT {
     uint32_t UsageMasks[5];
     uint16_t UsageCounts[2];
     uint16_t ConstSlots;
+    // a library variant's program and epilogue buffers, in a block of its own (the scratch is shared)
+    void* OwnCode;
 };
+static_assert(PS_LIBRARY_DESCRIPTORS == PS_VARIANT_DESCRIPTORS);
 
 // Bits of the epilogue input word (the phase control words' bits for the input colour registers).
 inline constexpr uint32_t PS_EPI_INPUT_3 = 0x1; // the render-target colour

@@ -424,6 +424,20 @@ uint32_t& EpilogueControl(CONTEXT_3D* c, uint32_t& spare) {
     return f != nullptr ? f->vertexProgram.epilogueControl : spare;
 }
 
+// The texture-index word of a shader: nibble i names the coordinate set the shader's i-th declared
+// texture-coordinate register reads (registers in ascending order; the undeclared nibbles keep the identity).
+uint32_t ShaderTexIndexWord(const PS_COMPILE_STATE* q) {
+    uint32_t word = kTexIndexIdentity;
+    uint32_t i = 0;
+    for (uint32_t n = 0; n < PS_TEXCOORD_INPUTS && i < 8; ++n) {
+        if (q->TexcoordInput[n][0] == 0)
+            continue;
+        word = (word & ~(0xFu << (4 * i))) | (n & 0xF) << (4 * i);
+        ++i;
+    }
+    return word;
+}
+
 // Drops a variant whose link failed: it stays to be linked, and no variant is current.
 uint32_t LinkFailed(CONTEXT_3D* c, PS_VARIANT* v) {
     v->Flags = 0;
@@ -465,7 +479,11 @@ uint32_t BindPixelShaderVariant(HAL_CONTEXT* hal, PS_VARIANT* v) {
             return LinkFailed(c, v);
         v->TexIndexWord = c->componentMap;
     } else {
-        // 3. A linked variant is patched again for changed textures.
+        // 3. The context's texture-index word for the shader's declarations (left as the vertex side made it
+        // while a pretransformed or shader-less declaration is bound without the pretransformed adjustment);
+        // then a linked variant is patched again for changed textures.
+        if (c->programAbsent == 0 || c->pretransformed != 0)
+            c->componentMap = ShaderTexIndexWord(q);
         bool repatch = false;
         if ((hal->GamePatch[GAME_PATCH_0_HIGH] & kPatch0HRepatch) != 0) {
             repatch = true;

@@ -92,6 +92,8 @@ PS_VARIANT* NewVariant(CONTEXT_3D* c, uint32_t keyLength, uint32_t index) {
 void FreeVariant(PS_VARIANT* v) {
     if (v->OwnUpload != nullptr)
         FreeTagged(v->OwnUpload);
+    if (v->OwnCode != nullptr)
+        FreeTagged(v->OwnCode);
     FreeTagged(v);
 }
 

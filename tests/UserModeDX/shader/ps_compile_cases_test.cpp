@@ -183,13 +183,9 @@ TEST_F(PsCaseTest, BuiltInEntryIsRegisteredWithTheLibrary) {
     ASSERT_NE(e->compileState, nullptr);
     EXPECT_EQ(static_cast<PS_COMPILE_STATE*>(e->compileState)->Context, &context_);
     EXPECT_EQ(e->code, nullptr);
-    EXPECT_EQ(PlaceholderCallsOf("CopyPixelShaderDefConstants"), 1u);
-    EXPECT_EQ(PlaceholderCallsOf("PreparePixelShaderRecord"), 1u);
-    bool sawIndex = false;
-    for (const PLACEHOLDER_CALL& call : PlaceholderCalls())
-        if (call.Name == "CopyPixelShaderDefConstants")
-            sawIndex = call.Arguments.size() == 4 && call.Arguments[3] == 7;
-    EXPECT_TRUE(sawIndex);
+    // Without a program library there is no record 7: the shader is bound once, and no variant is made ready.
+    EXPECT_NE(e->singleVariant, nullptr);
+    EXPECT_EQ(e->firstVariant, nullptr);
 }
 
 TEST_F(PsCaseTest, IdentitySwizzleWordsWithTheAdapterFeature) {
@@ -446,9 +442,12 @@ TEST_F(PsCaseTest, LibraryMatchInstallsOnlyOnEqualSizeAndBytes) {
     std::memcpy(data.data() + bytes, tokens.data(), bytes); // record 1: one byte differs
     data[bytes + 9] ^= 1;
     std::memcpy(data.data() + 2 * bytes, tokens.data(), bytes); // record 2: shorter
-    const PS_LIBRARY_RECORD records[4] = {
-        {0, bytes, {}}, {bytes, bytes, {}}, {2 * bytes, bytes - 4, {}}, {3 * bytes, bytes, {}}, // 3: past the data
-    };
+    PS_LIBRARY_RECORD records[4] = {};
+    const uint32_t where[4][2] = {{0, bytes}, {bytes, bytes}, {2 * bytes, bytes - 4}, {3 * bytes, bytes}}; // 3: past
+    for (uint32_t k = 0; k < 4; ++k) {
+        records[k].DataOffset = where[k][0];
+        records[k].Size = where[k][1];
+    }
     PS_PROGRAM_LIBRARY library{records, 4, data.data(), static_cast<uint32_t>(data.size()), 0};
     context_.programLibrary = &library;
     ASSERT_EQ(CreatePs(1, tokens), 0u);

@@ -723,7 +723,7 @@ TEST_F(PsLoadTest, LinkedVariantIsPatchedAgainWhenItsStateChanged) {
         uint32_t patch0H;
         uint32_t version;
         uint32_t counter;   // the draw state's; the variant keeps 5
-        uint32_t texIndex;  // the context's; the variant keeps 0x76543210
+        uint32_t texIndex;  // rebuilt from the shader's declarations; the variant keeps 0x76543210
         uint32_t component; // the vertex variant's; the variant keeps 0x22
         bool patched;
         bool reload;
@@ -733,8 +733,8 @@ TEST_F(PsLoadTest, LinkedVariantIsPatchedAgainWhenItsStateChanged) {
         {"nothing changed, ps_2_0", 0, 0xFFFF0200, 5, 0x76543210, 0x22, false, false},
         {"game-patch word 0H bit 5", 0x20, 0xFFFF0200, 5, 0x76543210, 0x22, true, true},
         {"ps_1_3 and a new counter", 0, 0xFFFF0103, 6, 0x76543210, 0x22, true, true},
-        {"ps_1_3 ignores the texture-index word", 0, 0xFFFF0103, 5, 0x76543201, 0x22, false, false},
-        {"ps_1_4 and a new texture-index word", 0, 0xFFFF0104, 5, 0x76543201, 0x22, true, true},
+        {"ps_1_3 ignores the texture-index word", 0, 0xFFFF0103, 5, 0x76543211, 0x22, false, false},
+        {"ps_1_4 and a new texture-index word", 0, 0xFFFF0104, 5, 0x76543211, 0x22, true, true},
         {"ps_2_0 ignores the counter", 0, 0xFFFF0200, 6, 0x76543210, 0x22, false, false},
         {"the component word alone", 0, 0xFFFF0200, 5, 0x76543210, 0x33, false, true},
     };
@@ -750,7 +750,10 @@ TEST_F(PsLoadTest, LinkedVariantIsPatchedAgainWhenItsStateChanged) {
         hal_.GamePatch[GAME_PATCH_0_HIGH] = k.patch0H;
         state_.VersionToken = k.version;
         support_->textureStateCounter = k.counter;
-        context_.componentMap = k.texIndex;
+        std::memset(state_.TexcoordInput, 0, sizeof state_.TexcoordInput);
+        if (k.texIndex == 0x76543211)
+            state_.TexcoordInput[1][0] = 0xF; // t1 alone: the first declaration reads set 1
+        context_.componentMap = 0x12345678;
         vertex_->ComponentCode = k.component;
         D().calls.clear();
         EXPECT_EQ(BindPixelShaderVariant(&hal_, v), 0u);
@@ -760,6 +763,44 @@ TEST_F(PsLoadTest, LinkedVariantIsPatchedAgainWhenItsStateChanged) {
         EXPECT_EQ(v->TexIndexWord, k.version >= 0xFFFF0104 ? k.texIndex : 0x76543210u);
         EXPECT_EQ(support_->pixelBind.currentVariant, k.patch0H != 0 ? v : nullptr);
     }
+}
+
+// The texture-index word of the context: nibble i names the coordinate set of the shader's i-th declared
+// texture-coordinate register; a pretransformed or shader-less declaration leaves the vertex side's word
+// unless the pretransformed adjustment is on.
+TEST_F(PsLoadTest, TextureIndexWordIsRebuiltFromTheShadersDeclarations) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> declared;
+        uint32_t programAbsent, adjustment;
+        uint32_t word;
+    };
+    const Case cases[] = {
+        {"no declarations: identity", {}, 0, 0, 0x76543210},
+        {"t0 and t1", {0, 1}, 0, 0, 0x76543210},
+        {"t2 and t5", {2, 5}, 0, 0, 0x76543252},
+        {"t3, t4, t7 and t9", {3, 4, 7, 9}, 0, 0, 0x76549743},
+        {"eight declarations from t8", {8, 9, 10, 11, 12, 13, 14, 15}, 0, 0, 0xFEDCBA98},
+        {"shader-less declaration: left alone", {2, 5}, 1, 0, 0x12345678},
+        {"shader-less with the adjustment on", {2, 5}, 1, 1, 0x76543252},
+    };
+    context_.currentPixelShader = 1;
+    state_.VersionToken = 0xFFFF0200;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        PS_VARIANT* v = NewVariant();
+        v->Flags = 0;
+        std::memset(state_.TexcoordInput, 0, sizeof state_.TexcoordInput);
+        for (uint32_t n : k.declared)
+            state_.TexcoordInput[n][0] = 0x3;
+        context_.programAbsent = k.programAbsent;
+        context_.pretransformed = k.adjustment;
+        context_.componentMap = 0x12345678;
+        EXPECT_EQ(BindPixelShaderVariant(&hal_, v), 0u);
+        EXPECT_EQ(context_.componentMap, k.word);
+    }
+    context_.programAbsent = 0;
+    context_.pretransformed = 0;
 }
 
 TEST_F(PsLoadTest, FixedFunctionInterpolatedSets) {
@@ -911,6 +952,68 @@ TEST_F(PsLoadTest, PhasesStartOnFourInstructionBoundaries) {
     ASSERT_NE(program, nullptr);
     ASSERT_EQ(program->values.size(), 12u);
     EXPECT_EQ(program->values[8], Instr(2).Word0);
+}
+
+// A library shader's ready-linked variant is loaded like a linked one: its phases, its final instruction, its
+// descriptors with their count as the coordinate-register field of 0x1FF0.
+TEST_F(PsLoadTest, LibraryVariantLoadsItsOwnProgram) {
+    std::vector<NATIVE_PS_INSTR> code;
+    for (uint32_t k = 0; k < 5; ++k)
+        code.push_back(Instr(k));
+    PS_LIBRARY_RECORD record{};
+    record.CodeOffset = 0;
+    record.PhaseInstructions[0] = 3;
+    record.PhaseInstructions[1] = 2;
+    record.EndPhase = 2;
+    record.DescriptorCount = 3;
+    record.Descriptor[0] = 0x001;
+    record.Descriptor[1] = 0x202;
+    record.Descriptor[2] = 0x403;
+    record.PhaseControl[0] = kPhaseUsed | 1u << 8;
+    record.PhaseControl[1] = kPhaseUsed | 2u << 8;
+    record.PhaseControl[2] = record.PhaseControl[3] = 0x80;
+    PS_PROGRAM_LIBRARY library{&record, 1, reinterpret_cast<const uint8_t*>(code.data()),
+                               static_cast<uint32_t>(code.size() * sizeof(NATIVE_PS_INSTR)), 0};
+    context_.programLibrary = &library;
+    PS_OBJECT_ENTRY& e = entries_[2];
+    e.variantLimit = 16;
+    e.builtIn = 1;
+    context_.currentPixelShader = 0;
+    ASSERT_EQ(PreparePixelShaderRecord(&hal_, &e, 2, 0), 1u);
+    EXPECT_EQ(context_.currentPixelShader, 0);
+    auto* v = static_cast<PS_VARIANT*>(e.firstVariant);
+    ASSERT_NE(v, nullptr);
+    context_.currentPixelShader = 2;
+    v->Flags = PS_VARIANT_WRITE_PROGRAM;
+    v->Upload = upload_->data();
+    v->UploadSize = PS_UPLOAD_DWORDS;
+    Cap().words.clear();
+    ASSERT_EQ(LoadPixelProgram(&hal_, v, 1, 0), 0u);
+    const auto packets = Packets(Cap().words);
+    // Phase 0 at 0 (rounded to 4), phase 1 at 4, the final instruction after it.
+    const Packet* program = Find(packets, 0x3000);
+    ASSERT_NE(program, nullptr);
+    ASSERT_EQ(program->values.size(), 4u * 6);
+    const uint32_t expected[6] = {Instr(0).Word0, Instr(1).Word0, Instr(2).Word0, 0, Instr(3).Word0, Instr(4).Word0};
+    for (uint32_t i = 0; i < 6; ++i)
+        EXPECT_EQ(program->values[4 * i], expected[i]) << i;
+    const Packet* phases = Find(packets, 0x28E0);
+    ASSERT_NE(phases, nullptr);
+    EXPECT_EQ(phases->values[0] >> 26, 0u);
+    EXPECT_EQ(phases->values[0] >> 18 & 0xFF, 2u);
+    EXPECT_EQ(phases->values[1] >> 26, 1u);
+    EXPECT_EQ(phases->values[1] >> 18 & 0xFF, 5u);
+    const Packet* control = Find(packets, 0x1FF0);
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(control->values[0] >> 23 & 0x1F, 3u);
+    const Packet* descriptors = Find(packets, 0x2280);
+    ASSERT_NE(descriptors, nullptr);
+    ASSERT_EQ(descriptors->values.size(), 2u);
+    EXPECT_EQ(descriptors->values[0], 0x2020001u);
+    EXPECT_EQ(descriptors->values[1], 0x403u);
+    FreePixelShaderVariants(&hal_, &e);
+    context_.programLibrary = nullptr;
+    context_.currentPixelShader = 0;
 }
 
 TEST_F(PsLoadTest, DescriptorsAndProgramSkippedForTheUnchangedLastLoadedVariant) {
