@@ -166,7 +166,8 @@ TEST(CommandStream, TheWidestCountAndSlotFieldsDecodeWhole) {
     const std::vector<std::string> lines = FormatStream(words, false);
     ASSERT_EQ(lines.size(), kMaxRegisters / 4 + 3);
     EXPECT_EQ(lines[kMaxRegisters / 4 - 1],
-              "                 0x1FF0 = 0xC0DE03FC, 0x1FF4 = 0xC0DE03FD, 0x1FF8 = 0xC0DE03FE, 0x1FFC = 0xC0DE03FF");
+              "                 0x1FF0 (pixel control) = 0xC0DE03FC, 0x1FF4 (pixel thread control) = 0xC0DE03FD, "
+              "0x1FF8 = 0xC0DE03FE, 0x1FFC = 0xC0DE03FF");
     EXPECT_EQ(lines[kMaxRegisters / 4], "01025  fence     slot 300 = 0x00000005, polled");
     EXPECT_EQ(lines[kMaxRegisters / 4 + 1], "01027  fence     slot 1023 = 0x00000006, interrupt");
 }
@@ -267,6 +268,26 @@ TEST(CommandStream, FetchTargetViewportAndSyncRegistersAreNamed) {
         {0x2098, "progress address"},
         {0x28F4, "depth range min"},
         {0x28F8, "depth range max"},
+        {0x1FF0, "pixel control"},
+        {0x1FF4, "pixel thread control"},
+        {0x1FF8, ""},
+        {0x227C, ""},
+        {0x2280, "texcoord descriptors 0-1"},
+        {0x22CC, "texcoord descriptors 38-39"},
+        {0x22D0, ""},
+        {0x22E0, "sampler 0 swizzle"},
+        {0x22FC, "sampler 7 swizzle"},
+        {0x28DC, ""},
+        {0x28E0, "pixel phase 0"},
+        {0x28EC, "pixel phase 3"},
+        {0x28F0, ""},
+        {0x2A00, "pixel constant 0.x"},
+        {0x2A1C, "pixel constant 1.w"},
+        {0x2DF8, "pixel constant 63.z"},
+        {0x2E00, ""},
+        {0x3000, "pixel instruction 0 word 0"},
+        {0x3034, "pixel instruction 3 word 1"},
+        {0x3FFC, "pixel instruction 255 word 3"},
     };
     for (const auto& k : cases)
         EXPECT_EQ(RegisterName(k.reg), k.name) << std::hex << k.reg;
@@ -285,6 +306,30 @@ TEST(CommandStream, FetchTargetViewportAndSyncRegistersAreNamed) {
 
 // Draw packets print their header fields, then each vertex on a line of its own (each dword in hex with its
 // value as a float), or the indices; the index-buffer draw prints its count, index size and address.
+// The pixel program's packets: the phase words with their fields (first instruction in quads, last, values
+// carried in, fetches, flags) and the program one four-word instruction to a line.
+TEST(CommandStream, PixelPhaseWordsShowTheirFieldsAndTheProgramOneInstructionPerLine) {
+    // phase 0: first 0, last 2, carried 2, fetches 1, flags 0xA0; phase 1: first 4 (quad 1), last 5
+    const uint32_t phase0 = 0u << 26 | 2u << 18 | 2u << 13 | 1u << 8 | 0xA0;
+    const uint32_t phase1 = 1u << 26 | 5u << 18 | 0u << 13 | 3u << 8 | 0xB0;
+    const std::vector<uint32_t> words = {0x900C28E0, phase0, phase1, 0x80, 0x80, 0x901C3000, 1, 2, 3, 4, 5, 6, 7, 8};
+    const std::vector<std::string> lines = FormatStream(words, false);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "00000  regs      0x28E0 (pixel phase 0) = 0x000841A0 [first 0, last 2, carried 2, fetches 1, "
+                        "flags 0x000000A0], 0x28E4 (pixel phase 1) = 0x041403B0 [first 4, last 5, carried 0, "
+                        "fetches 3, flags 0x000000B0], 0x28E8 (pixel phase 2) = 0x00000080 [first 0, last 0, "
+                        "carried 0, fetches 0, flags 0x00000080], 0x28EC (pixel phase 3) = 0x00000080 [first 0, "
+                        "last 0, carried 0, fetches 0, flags 0x00000080]");
+    EXPECT_EQ(lines[1],
+              "00005  regs      0x3000 (pixel instruction 0 word 0) = 0x00000001, 0x3004 (pixel instruction 0 "
+              "word 1) = 0x00000002, 0x3008 (pixel instruction 0 word 2) = 0x00000003, 0x300C (pixel "
+              "instruction 0 word 3) = 0x00000004");
+    EXPECT_EQ(lines[2],
+              "                 0x3010 (pixel instruction 1 word 0) = 0x00000005, 0x3014 (pixel instruction 1 "
+              "word 1) = 0x00000006, 0x3018 (pixel instruction 1 word 2) = 0x00000007, 0x301C (pixel "
+              "instruction 1 word 3) = 0x00000008");
+}
+
 TEST(CommandStream, DrawPacketsPrintTheirFieldsAndOneVertexPerLine) {
     const std::vector<uint32_t> words = {0x18000003 | 2u << 19,
                                          0x43A00000,

@@ -243,9 +243,58 @@ Packet TrailerPacket(std::span<const uint32_t> buffer) {
     return p;
 }
 
+namespace {
+
+// The pixel engine's registers: four phase words, the texture-coordinate descriptors (two to a register), the
+// per-sampler swizzles, the constants (four registers each) and the instructions (four words each, up to the
+// end of the register space).
+constexpr uint32_t kPixelPhases = 0x28E0, kPixelPhaseCount = 4;
+constexpr uint32_t kTexcoordDescriptors = 0x2280, kTexcoordDescriptorRegisters = 20;
+constexpr uint32_t kSamplerSwizzles = 0x22E0, kSamplerSwizzleCount = 8;
+constexpr uint32_t kPixelConstants = 0x2A00, kPixelConstantCount = 64;
+constexpr uint32_t kPixelProgram = 0x3000, kPixelProgramEnd = 0x4000;
+
+std::string PixelRegisterName(uint32_t reg) {
+    static const char* const kComponent[] = {"x", "y", "z", "w"};
+    if (reg >= kPixelPhases && reg < kPixelPhases + 4 * kPixelPhaseCount)
+        return "pixel phase " + std::to_string((reg - kPixelPhases) / 4);
+    if (reg >= kTexcoordDescriptors && reg < kTexcoordDescriptors + 4 * kTexcoordDescriptorRegisters) {
+        const uint32_t k = (reg - kTexcoordDescriptors) / 4;
+        return "texcoord descriptors " + std::to_string(2 * k) + "-" + std::to_string(2 * k + 1);
+    }
+    if (reg >= kSamplerSwizzles && reg < kSamplerSwizzles + 4 * kSamplerSwizzleCount)
+        return "sampler " + std::to_string((reg - kSamplerSwizzles) / 4) + " swizzle";
+    if (reg >= kPixelConstants && reg < kPixelConstants + 16 * kPixelConstantCount)
+        return "pixel constant " + std::to_string((reg - kPixelConstants) / 16) + "." +
+               kComponent[(reg - kPixelConstants) / 4 % 4];
+    if (reg >= kPixelProgram && reg < kPixelProgramEnd)
+        return "pixel instruction " + std::to_string((reg - kPixelProgram) / 16) + " word " +
+               std::to_string((reg - kPixelProgram) / 4 % 4);
+    switch (reg) {
+        case 0x1FF0:
+            return "pixel control";
+        case 0x1FF4:
+            return "pixel thread control";
+        default:
+            return "";
+    }
+}
+
+// The fields of a phase word as the wide form gives them: the first instruction (bits 26-31, in quads), the
+// last (bits 18-25), the values carried in (bits 13-17), the fetches (bits 8-12) and the flag bits 0-7.
+std::string PhaseFields(uint32_t word) {
+    return "first " + std::to_string((word >> 26) * 4) + ", last " + std::to_string(word >> 18 & 0xFF) + ", carried " +
+           std::to_string(word >> 13 & 0x1F) + ", fetches " + std::to_string(word >> 8 & 0x1F) + ", flags " +
+           Hex(word & 0xFF);
+}
+
+} // namespace
+
 std::string RegisterName(uint32_t reg) {
     constexpr uint32_t kStreamBase = 0x1C10, kStreamStrides = 0x1C50, kFetchDescriptors = 0x1C60,
                        kDescriptorRegisters = 11, kClipPlanes = 0x1F38, kClipPlaneCount = 6;
+    if (std::string pixel = PixelRegisterName(reg); !pixel.empty())
+        return pixel;
     if (reg >= kStreamBase && reg < kStreamStrides && (reg - kStreamBase) % 4 == 0)
         return "stream " + std::to_string((reg - kStreamBase) / 4) + " base";
     if (reg >= kStreamStrides && reg < kFetchDescriptors && (reg - kStreamStrides) % 4 == 0)
@@ -449,7 +498,10 @@ std::string FormatPacket(const Packet& p) {
             for (size_t k = 0; k < p.values.size(); ++k) {
                 if (k)
                     line += ", ";
-                line += named(p.reg + 4 * static_cast<uint32_t>(k)) + " = " + Hex(p.values[k]);
+                const uint32_t reg = p.reg + 4 * static_cast<uint32_t>(k);
+                line += named(reg) + " = " + Hex(p.values[k]);
+                if (reg >= kPixelPhases && reg < kPixelPhases + 4 * kPixelPhaseCount)
+                    line += " [" + PhaseFields(p.values[k]) + "]";
             }
             break;
         case PacketKind::Sync:
