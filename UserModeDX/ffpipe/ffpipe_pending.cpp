@@ -4,17 +4,9 @@
 //
 //   the stage drivers, encoders and sequences, do nothing:
 //     EmitStagesByTable EmitBumpEnvPair EmitBumpEnvGeneral EmitBorderColorEmulation BeginGeneralPass
-//     BeginPairedPass EmitStageCombinerSingle EmitStageCombinerPaired FreeFfPsTemp
+//     BeginPairedPass EmitStageCombinerSingle EmitStageCombinerPaired
 //   the form of a general-driver stage, answers 5 (nothing to encode):
 //     SelectStageFormBump
-//   the coordinate components of a stage, answers 2:
-//     GetTexCoordComponentCount
-//   whether a stage reads its texture, answers 0:
-//     StageReadsTexture
-//   the register of an argument, answer 0x00 (the zero register):
-//     FetchStageArgument FetchStageArgumentPhase1
-//   a temporary, answers all ones (none free): the failure its callers handle:
-//     AllocFfPsTemp
 #include "UserModeDX/ffpipe/ffps_generator.h"
 #include "UserModeDX/placeholder.h"
 
@@ -69,33 +61,4 @@ TAVRUNE_PLACEHOLDER void EmitStageCombinerSingle(CONTEXT_3D* context, uint32_t s
 TAVRUNE_PLACEHOLDER void EmitStageCombinerPaired(CONTEXT_3D* context, uint32_t stage, uint32_t* argumentWord) {
     NotePlaceholderCall("EmitStageCombinerPaired",
                         {PlaceholderWord(context), Word(stage), PlaceholderWord(argumentWord)});
-}
-
-TAVRUNE_PLACEHOLDER uint32_t GetTexCoordComponentCount(CONTEXT_3D* context, uint32_t stage) {
-    NotePlaceholderCall("GetTexCoordComponentCount", {PlaceholderWord(context), Word(stage)});
-    return 2;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t StageReadsTexture(HAL_CONTEXT* hal, uint32_t stage) {
-    NotePlaceholderCall("StageReadsTexture", {PlaceholderWord(hal), Word(stage)});
-    return 0;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t FetchStageArgument(HAL_CONTEXT* hal, uint32_t stage, uint32_t code) {
-    NotePlaceholderCall("FetchStageArgument", {PlaceholderWord(hal), Word(stage), Word(code)});
-    return FFPS_REG_ZERO;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t FetchStageArgumentPhase1(HAL_CONTEXT* hal, uint32_t stage, uint32_t code) {
-    NotePlaceholderCall("FetchStageArgumentPhase1", {PlaceholderWord(hal), Word(stage), Word(code)});
-    return FFPS_REG_ZERO;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t AllocFfPsTemp(HAL_CONTEXT* hal) {
-    NotePlaceholderCall("AllocFfPsTemp", {PlaceholderWord(hal)});
-    return FFPS_NO_TEMPORARY;
-}
-
-TAVRUNE_PLACEHOLDER void FreeFfPsTemp(HAL_CONTEXT* hal, uint32_t temporary) {
-    NotePlaceholderCall("FreeFfPsTemp", {PlaceholderWord(hal), Word(temporary)});
 }

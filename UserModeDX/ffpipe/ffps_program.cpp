@@ -511,9 +511,10 @@ uint32_t GenerateFixedPixelProgram(CONTEXT_3D* c) {
     g.limitHit = 0;
     const uint32_t stages = FfPsStageCount(r);
 
-    // 1. Register states, per-stage arrays and fetch counters.
+    // 1. Register states, per-stage arrays and fetch counters; no temporary is held from a generation before.
     g.currentState = 0;
     g.tempState = 0;
+    g.tempInUseMask = 0;
     std::memset(g.secondFetchRegister, 0, sizeof g.secondFetchRegister);
     std::memset(g.secondFetchFlag, 0, sizeof g.secondFetchFlag);
     std::memset(g.borderDone, 0, sizeof g.borderDone);

@@ -387,6 +387,17 @@ TEST_F(FfPsProgramTest, ModulateBumpModulateRunsInTwoPhases) {
     EXPECT_EQ(FfDoubles().fetchAtByTable[1], &FetchStageArgumentPhase1);
 }
 
+// Every mode starts without a temporary taken: a generation that ended early (or the table's mode, which
+// clears nothing itself) leaves none to the next one.
+TEST_F(FfPsProgramTest, EveryGenerationStartsWithNoTemporaryTaken) {
+    Stages(1);
+    Colour(0) = 4;
+    G().tempInUseMask = 0xFFFFFFFF;
+    EXPECT_EQ(GenerateFixedPixelProgram(c), 0u);
+    EXPECT_EQ(R()->generationMode, 0u);
+    EXPECT_EQ(G().tempInUseMask, 0u);
+}
+
 TEST_F(FfPsProgramTest, ThePhaseZeroTailCarriesTextureRegisters) {
     // Stage 0 BUMPENVMAPLUMINANCE with stage 1 perturbed, stage 2 carried over with its border emulation.
     Stages(4);
