@@ -305,6 +305,7 @@ uint32_t CompilePass(const PASS& p, uint32_t retryFlag) {
     state->Handle = p.handle;
     state->RecordCount = 0;
     state->ExtraInputs = 0;
+    state->ExtraInputSources = 0;
     state->MoreFlags &= ~PS_MORE_POSITION_MAPPED; // every pass maps the position input afresh
     state->Flags16 &= static_cast<uint16_t>(~PS_F16_OVERFLOW);
     if (state->VersionToken == D3DPS_VERSION(1, 4))

@@ -314,6 +314,7 @@ struct PS_COMPILE_STATE {
     uint8_t DeclaredTexcoords;        // highest declared texture-coordinate register + 1
     uint8_t ProductConstants[2];      // the constant-product pattern: the MUL's constant, then the MOV's
     uint32_t KillMask;                // texture registers already killed
+    uint32_t ExtraInputSources;       // per extra coordinate input n, bits 3n to 3n + 2: the coordinate it repeats
     uint8_t PadCount;                 // matrix rows waiting for their completing instruction
     uint8_t Pads[3];                  // their source modifiers
     PS_CONST_MAP ConstLayout;         // the link's constant slots

@@ -1130,9 +1130,11 @@ uint32_t EmitPsBem(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD
     const uint32_t stage = insn->Dst.Type == kTypeTemp ? D3DTempNumber(state, insn->Dst.Register) : insn->Dst.Register;
     SHADER_INSN_DECODED bem = Synthetic(insn, D3DSIO_BEM, kPresent3);
     bem.Dst = insn->Dst;
-    bem.Src[0] = Pick(insn->Src[0], 1, 0, 1, 0);
+    // As TEXBEM lays it out: the perturbation (source 1) in a product slot crosswise against the matrix, the
+    // base (source 0) in the added slot, so that x' = x + M00 du + M10 dv and y' = y + M01 du + M11 dv.
+    bem.Src[0] = Pick(insn->Src[1], 1, 0, 1, 0);
     bem.Src[1] = RegisterSrc(PS_KIND_DRIVER_CONSTANT, stage + kBumpMatrixBase, 0, 2, 1, 3);
-    bem.Src[2] = Pick(insn->Src[1], 0, 1, 1, 0);
+    bem.Src[2] = Pick(insn->Src[0], 0, 1, 1, 0);
     return WriteTernary11(hal, &bem, cursor, 0);
 }
 

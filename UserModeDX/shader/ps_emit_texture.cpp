@@ -2,8 +2,11 @@
 // instructions. A load takes a fetch slot (from the front for interpolated coordinates, from the back for
 // computed ones); a computed one writes a fetch record into the slot, and the register that receives the texel
 // is then mapped onto the slot, so that later readers read the slot.
+#include <bit>
+
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/ps_compiler.h"
+#include "UserModeDX/shader/shader_entry.h"
 
 namespace {
 
@@ -22,7 +25,7 @@ constexpr uint32_t kIrCoordinateCopy = 1u << 21;
 constexpr uint32_t kIrKill = 1u << 20;
 constexpr uint32_t kIrDepth = 1u << 10;
 // Slot kinds and extra bytes.
-constexpr uint32_t kSlotKind2 = 2, kSlotKind3 = 3;
+constexpr uint32_t kSlotKind2 = 2, kSlotKind3 = 3, kSlotKind4 = 4;
 constexpr uint32_t kExtraTexcoord = 1, kExtraKill = 3;
 // Source modifiers of ps_1_4 projected coordinates.
 constexpr uint32_t kModDivideZ = 9, kModDivideW = 10;
@@ -169,6 +172,84 @@ bool IsTexturePair(const SHADER_INSN_DECODED* insn) {
            insn->Dst.Register < PS_KEY_TEXTURES;
 }
 
+bool IdentitySelectors(const SHADER_SRC_DECODED& s) {
+    return s.Select[0] == 0 && s.Select[1] == 1 && s.Select[2] == 2 && s.Select[3] == 3;
+}
+
+// Adapter feature bit 11: the engine swizzles each interpolated coordinate by a selector byte of its own (the
+// eight swizzle words of the compile state, slot s in byte s % 4 of word s / 4).
+constexpr uint32_t kFeatureSlotSwizzles = 0x800;
+constexpr uint32_t kSwizzleSlots = 32;
+
+bool SlotSwizzles(HAL_CONTEXT* hal) {
+    return hal != nullptr && (QueryAdapterFeatureWord(hal) & kFeatureSlotSwizzles) != 0;
+}
+
+// Keeps the selectors of `s` for front slot `slot`, packed x | y << 2 | z << 4 | w << 6. False for a slot
+// beyond the swizzle words.
+bool KeepSlotSelectors(PS_COMPILE_STATE* state, uint32_t slot, const SHADER_SRC_DECODED& s) {
+    if (slot >= kSwizzleSlots)
+        return false;
+    uint32_t packed = 0;
+    for (uint32_t c = 0; c < 4; ++c)
+        packed |= (s.Select[c] & 3u) << (2 * c);
+    const uint32_t shift = 8 * (slot % 4);
+    uint32_t& word = state->IdentitySwizzles[slot / 4];
+    word = (word & ~(0xFFu << shift)) | packed << shift;
+    return true;
+}
+
+// The TEX check patch of game-patch word 0L bit 28: a ps_2_0 load from a temporary whose last writer is a plain
+// move of R, G and B from an interpolated coordinate reads a new extra coordinate input instead.
+constexpr uint32_t kPatch0LExtraCoordinate = 1u << 28;
+constexpr uint32_t kMaxExtraInputs = 8;
+constexpr uint32_t kExtraInputMask = 0x6; // the component mask the new input is declared with
+constexpr uint32_t kCapsTexcoordInputs = 0;
+constexpr uint32_t kExtraSourceBits = 3;
+
+void PatchLoadFromCopiedCoordinate(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
+    PS_COMPILE_STATE* state = StateOf(insn);
+    if (hal == nullptr || state == nullptr || cursor == nullptr || *cursor == nullptr ||
+        (hal->GamePatch[GAME_PATCH_0_LOW] & kPatch0LExtraCoordinate) == 0 || !Has(insn, 0) ||
+        insn->Src[0].Type != kTypeTemp || state->Context == nullptr || state->Context->nativeScratch == nullptr)
+        return;
+    uint32_t kind = 0, location = 0, cls = 0;
+    if (LookupShaderRegister(state, kTypeTemp, insn->Src[0].Register, &kind, &location, &cls, 0) == 0 ||
+        kind != PS_KIND_TEMP)
+        return;
+    // The record that last wrote the temporary.
+    const auto* start = reinterpret_cast<const SHADER_IR_RECORD*>(state->Context->nativeScratch);
+    const SHADER_IR_RECORD* writer = nullptr;
+    for (const SHADER_IR_RECORD* r = *cursor; r > start;) {
+        --r;
+        if ((r->Flags & PS_IR_DST) != 0 && r->DstKind == PS_KIND_TEMP && r->DstNumber == location) {
+            writer = r;
+            break;
+        }
+    }
+    if (writer == nullptr || writer->Instr.Word2 >= (1u << PS_OPCODE.Shift) ||
+        GetPsField(writer->Instr, PS_WRITE_MASK) != kMaskBgr || writer->Src[0].Kind != PS_KIND_DRIVER_TEXTURE ||
+        writer->Src[0].Number >= PS_TEXTURE_SLOTS)
+        return;
+    const uint32_t repeated = state->TexSlots[writer->Src[0].Number].Coordinate;
+    uint32_t inputs = hal->EngineLimits != nullptr ? hal->EngineLimits[kCapsTexcoordInputs] : 0;
+    if (inputs > PS_TEXCOORD_INPUTS)
+        inputs = PS_TEXCOORD_INPUTS;
+    if (state->ExtraInputs >= kMaxExtraInputs || state->ExtraInputs >= inputs || repeated >= kMaxExtraInputs)
+        return;
+    // Extra inputs are taken from the top, away from the ones the application declares.
+    const uint32_t number = inputs - 1 - state->ExtraInputs;
+    if (number < state->DeclaredTexcoords)
+        return;
+    ++state->ExtraInputs;
+    state->TexcoordInput[number][0] = kExtraInputMask;
+    state->TexcoordInput[number][1] = static_cast<uint8_t>(std::popcount(kExtraInputMask));
+    const uint32_t shift = kExtraSourceBits * number;
+    state->ExtraInputSources = (state->ExtraInputSources & ~(7u << shift)) | repeated << shift;
+    insn->Src[0].Type = PS_REGTYPE_DRIVER_TEXTURE;
+    insn->Src[0].Register = number;
+}
+
 } // namespace
 
 // ---- checks
@@ -190,7 +271,7 @@ uint32_t CheckPsTexkill(HAL_CONTEXT*, SHADER_INSN_DECODED* insn, SHADER_IR_RECOR
     return VersionOf(insn) >= D3DPS_VERSION(1, 4) || insn->Dst.Type == kTypeTexture ? 1 : 0;
 }
 
-uint32_t CheckPsTex(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD**) {
+uint32_t CheckPsTex(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
     const uint32_t v = VersionOf(insn);
     if ((insn->Present & SHADER_HAS_DST) == 0)
         return 0;
@@ -201,7 +282,10 @@ uint32_t CheckPsTex(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECOR
     if (v == D3DPS_VERSION(1, 4))
         return insn->Dst.Type == kTypeTemp && coordinate ? 1 : 0;
     const bool constant = hal != nullptr && hal->Kind == HAL_CONTEXT_KIND_SHARED && source == kTypeConst;
-    return (coordinate || constant) && Has(insn, 1) && insn->Src[1].Type == kTypeSampler ? 1 : 0;
+    if (!(coordinate || constant) || !Has(insn, 1) || insn->Src[1].Type != kTypeSampler)
+        return 0;
+    PatchLoadFromCopiedCoordinate(hal, insn, cursor);
+    return 1;
 }
 
 uint32_t CheckPsTexturePair(HAL_CONTEXT*, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD**) {
@@ -260,7 +344,7 @@ uint32_t EmitPsTexcoord(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_R
             Map(state, kTypeTexture, n, PS_KIND_TEMP, t, 3);
             return 1;
         }
-        // texcrd rN, tM: the coordinate through its driver register, with the source's selectors.
+        // texcrd rN, tM: the coordinate through its driver register.
         const SHADER_SRC_DECODED& s = insn->Src[0];
         const uint32_t m = s.Register;
         const bool projected = s.Modifier == kModDivideZ || s.Modifier == kModDivideW;
@@ -268,11 +352,37 @@ uint32_t EmitPsTexcoord(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_R
         if (slot == PS_SLOT_FREE)
             return 0;
         Map(state, PS_REGTYPE_DRIVER_TEXTURE, m, PS_KIND_DRIVER_TEXTURE, slot, 3);
-        SHADER_SRC_DECODED coordinate = s;
-        coordinate.Type = PS_REGTYPE_DRIVER_TEXTURE;
-        coordinate.Modifier = kModNone; // the projection is the slot's
+        const SHADER_SRC_DECODED coordinate = Src(PS_REGTYPE_DRIVER_TEXTURE, m); // the projection is the slot's
         SHADER_DST_DECODED dst = insn->Dst;
         dst.Work[PS_DST_WORK_FLAGS] |= PS_DSTFLAG_FORMAT_FIXUP;
+        const bool swizzles = SlotSwizzles(hal);
+        if (!IdentitySelectors(s) && !swizzles) {
+            // The engine reads an interpolated coordinate only whole: copy it, then move the selected channels.
+            uint32_t t = 0;
+            if (!TakeTemp(hal, state, PS_USE_DEFINED, &t) ||
+                WriteMov(hal, insn, Dst(kTypeTemp, t, kMaskAll, 0, PS_DSTFLAG_FORMAT_FIXUP), coordinate, cursor,
+                         kIrCoordinateCopy) == 0)
+                return 0;
+            SHADER_SRC_DECODED copy = s;
+            copy.Type = kTypeTemp;
+            copy.Register = t;
+            copy.Modifier = kModNone;
+            return WriteMov(hal, insn, dst, copy, cursor);
+        }
+        if (swizzles) {
+            if (!KeepSlotSelectors(state, slot, s))
+                return 0;
+        } else {
+            // The slot delivers as many components as the destination takes; fewer than four stand for rN.
+            const uint32_t count = static_cast<uint32_t>(std::popcount(insn->Dst.WriteMask & kMaskAll));
+            SetTextureSlotKind(state, slot, count);
+            if (count < 4 && insn->Dst.Type == kTypeTemp) {
+                Map(state, kTypeTemp, insn->Dst.Register, PS_KIND_DRIVER_TEXTURE, slot, 3);
+                if (insn->Dst.Register == 0)
+                    state->Flags16 |= PS_F16_FINAL_MOV;
+                return 1;
+            }
+        }
         return WriteMov(hal, insn, dst, coordinate, cursor, kIrCoordinateCopy);
     });
 }
@@ -311,10 +421,6 @@ uint32_t EmitPsTexkill(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RE
 }
 
 namespace {
-
-bool IdentitySelectors(const SHADER_SRC_DECODED& s) {
-    return s.Select[0] == 0 && s.Select[1] == 1 && s.Select[2] == 2 && s.Select[3] == 3;
-}
 
 // Puts the fetched slot where the destination reads it: the whole register mapped onto the slot, or a move
 // of the written channels.
@@ -375,20 +481,41 @@ uint32_t EmitPsTex(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD
             // The stage a ps_1_4 load samples is its destination's Direct3D register number.
             const uint32_t texture =
                 insn->Dst.Register < PS_TEMP_NUMBERS ? state->TempMap[0][insn->Dst.Register].D3DNumber : 0;
-            if (s.Type == kTypeTexture) {
-                // A coordinate read with other selectors has no form here.
-                if (!IdentitySelectors(s))
-                    return 0;
-                const bool projected = s.Modifier == kModDivideZ || s.Modifier == kModDivideW;
+            const bool projected = s.Modifier == kModDivideZ || s.Modifier == kModDivideW;
+            const bool swizzles = SlotSwizzles(hal);
+            if (s.Type == kTypeTexture &&
+                (IdentitySelectors(s) || swizzles || (s.Select[2] == 3 && s.Modifier == kModDivideW))) {
+                // The interpolated coordinate sampled directly (swizzled by the slot with feature bit 11).
                 const uint32_t slot = AddTextureLoadSlot(state, s.Register, texture, 0, 1, projected ? 1 : 0, 0, 0);
-                if (slot == PS_SLOT_FREE)
+                if (slot == PS_SLOT_FREE || (swizzles && !KeepSlotSelectors(state, slot, s)))
                     return 0;
                 RecordSlotLevel(state, insn, slot);
                 return PlaceFetched(hal, insn, state, slot, cursor);
             }
-            const uint32_t slot = AddTextureLoadSlot(state, s.Register, texture, 0, 0, 0, 0, 0);
-            if (slot == PS_SLOT_FREE || WriteFetch(hal, insn, slot, kMaskAll, s, cursor) == 0)
+            SHADER_SRC_DECODED coordinate = s;
+            uint32_t copy = PS_TEMP_NUMBERS;
+            if (s.Type == kTypeTexture) {
+                // Other selectors of a coordinate: the whole coordinate into a kept temporary, then the selected
+                // channels over it, and the fetch reads that temporary.
+                if (CoordinateSlot(state, s.Register, kSlotKind4) == PS_SLOT_FREE ||
+                    !TakeTemp(hal, state, PS_USE_DEFINED, &copy) ||
+                    WriteMov(hal, insn, Dst(kTypeTemp, copy, kMaskAll, 0, PS_DSTFLAG_FORMAT_FIXUP),
+                             Src(kTypeTexture, s.Register), cursor, kIrCoordinateCopy) == 0)
+                    return 0;
+                SHADER_SRC_DECODED selected = s;
+                selected.Type = kTypeTemp;
+                selected.Register = copy;
+                selected.Modifier = kModNone;
+                if (WriteMov(hal, insn, Dst(kTypeTemp, copy, kMaskAll), selected, cursor) == 0)
+                    return 0;
+                coordinate = Src(kTypeTemp, copy);
+            }
+            // A projected coordinate divides by its last selected component, which the copy put in w.
+            const uint32_t slot = AddTextureLoadSlot(state, s.Register, texture, 0, 0, projected ? 1 : 0, 0, 0);
+            if (slot == PS_SLOT_FREE || WriteFetch(hal, insn, slot, kMaskAll, coordinate, cursor) == 0)
                 return 0;
+            if (copy < PS_TEMP_NUMBERS)
+                FreePixelTempRegister(state, copy, 0);
             RecordSlotLevel(state, insn, slot);
             return PlaceFetched(hal, insn, state, slot, cursor);
         }
@@ -397,15 +524,18 @@ uint32_t EmitPsTex(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD
             return 0;
         const uint32_t sampler = insn->Src[1].Register;
         const uint32_t projected = insn->Control & 1, biased = (insn->Control >> 1) & 1;
-        if (s.Type == kTypeTexture && IdentitySelectors(s)) {
+        // A coordinate register: an interpolated coordinate, or the extra input the check's patch put there.
+        const bool interpolated = s.Type == kTypeTexture || s.Type == PS_REGTYPE_DRIVER_TEXTURE;
+        const bool swizzles = SlotSwizzles(hal);
+        if (interpolated && (IdentitySelectors(s) || swizzles)) {
             const uint32_t slot = AddTextureLoadSlot(state, s.Register, sampler, 0, 1, projected, biased, 0);
-            if (slot == PS_SLOT_FREE)
+            if (slot == PS_SLOT_FREE || (swizzles && !KeepSlotSelectors(state, slot, s)))
                 return 0;
             RecordSlotLevel(state, insn, slot);
             return PlaceFetched(hal, insn, state, slot, cursor);
         }
         SHADER_SRC_DECODED coordinate = LoadCoordinate(state, insn);
-        if (s.Type == kTypeTexture) {
+        if (interpolated) {
             // Another reading of an interpolated coordinate: loaded once, then fetched from.
             if (s.Register >= PS_TEXCOORD_INPUTS)
                 return 0;

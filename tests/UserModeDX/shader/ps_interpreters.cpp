@@ -630,12 +630,20 @@ struct RecordRun {
     const Inputs& in;
     Outputs* out;
     std::string* error;
-    const PS_TEX_SLOT* slots = nullptr; // the compile's fetch slots, when given
+    const PS_TEX_SLOT* slots = nullptr;     // the compile's fetch slots, when given
+    const uint32_t* slotSwizzles = nullptr; // the compile's per-slot selector bytes, when the engine applies them
     Vec4 fetched[PS_TEXTURE_SLOTS + PS_LUMINANCE_SLOTS]{};
     bool hasFetched[PS_TEXTURE_SLOTS + PS_LUMINANCE_SLOTS]{};
 
     bool SlotInUse(uint32_t s) const { return slots != nullptr && s < PS_TEXTURE_SLOTS && slots[s].Texture != 0xFF; }
-    Vec4 Coordinate(uint32_t s) const { return in.T[slots[s].Coordinate & 15]; }
+    // A front slot's interpolated coordinate, swizzled by the slot's selector byte when those apply.
+    Vec4 Coordinate(uint32_t s) const {
+        const Vec4& t = in.T[slots[s].Coordinate & 15];
+        if (slotSwizzles == nullptr || s >= 32)
+            return t;
+        const uint32_t packed = (slotSwizzles[s / 4] >> (8 * (s % 4))) & 0xFF;
+        return {t[packed & 3], t[(packed >> 2) & 3], t[(packed >> 4) & 3], t[(packed >> 6) & 3]};
+    }
     // A slot's texel: fetched by a record, or (a front slot) sampled at its interpolated coordinate.
     Vec4 SlotValue(uint32_t s) const {
         if (hasFetched[s])
@@ -898,10 +906,11 @@ bool RunPsReference(const std::vector<uint32_t>& tokens, const Inputs& in, Outpu
 }
 
 bool RunPsRecords(const SHADER_IR_RECORD* records, uint32_t count, const Inputs& in, Outputs* out, std::string* error,
-                  const PS_TEX_SLOT* slots) {
+                  const PS_TEX_SLOT* slots, const uint32_t* slotSwizzles) {
     *out = Outputs{};
     RecordRun run{in, out, error};
     run.slots = slots;
+    run.slotSwizzles = slotSwizzles;
     for (uint32_t k = 0; k < count; ++k)
         if (!run.Step(records[k]))
             return false;

@@ -26,8 +26,8 @@
 //    reading under which the TEXBEM record (slot 0 the bump matrix read x, z, y, w; slot 1 the perturbation
 //    read y, x, y, x; slot 2 the base coordinate filled by B and R) yields u + M00 du + M10 dv and
 //    v + M01 du + M11 dv, and the DP2ADD record (slot 0 read x, y, x, y, slot 1 read y, x, y, x) yields
-//    the dot product in every channel. The BEM record as laid out (source 0 in the product slot, source 1
-//    in the added slot) contradicts it: its numeric test is a known failure;
+//    the dot product in every channel. The BEM record puts its perturbation (source 1) in slot 0 and its
+//    base (source 0) in slot 2, as the TEXBEM record does;
 //  - driver constants (kind 35) are read from Inputs::DriverConstant by their recorded number;
 //  - a source modifier applies complement, then bias, then doubling, then negation; the result takes the
 //    ScaleControl scale code, the shift, the result negation and then saturation, in that order;
@@ -84,9 +84,11 @@ bool RunPsReference(const std::vector<uint32_t>& tokens, const Inputs& in, Outpu
 // that coordinate; a record writing a fetch slot (kind 33) samples the slot's texture at the coordinate it
 // computes (divided by w for a projected slot), or keeps the value for a pass-through slot; later reads of the
 // slot read the texel. A record with the export flag (the kill move) discards the pixel when a written channel
-// is negative.
+// is negative. With the compile's eight swizzle words (an adapter whose engine swizzles interpolated
+// coordinates), a front slot's coordinate is first swizzled by its byte (slot s: byte s % 4 of word s / 4,
+// component k taken from bits 2k and 2k + 1).
 bool RunPsRecords(const SHADER_IR_RECORD* records, uint32_t count, const Inputs& in, Outputs* out, std::string* error,
-                  const PS_TEX_SLOT* slots = nullptr);
+                  const PS_TEX_SLOT* slots = nullptr, const uint32_t* slotSwizzles = nullptr);
 
 // Point sampling with wrap of a fixture texture.
 Vec4 Sample(const Texture& texture, float u, float v);

@@ -301,11 +301,8 @@ TEST_F(PsSeriesTest, TheLoweringsTwoEmittersWriteOneRecordEach) {
     DeletePixelShader(&hal_, &handle);
 }
 
-// Known failure: the BEM record puts source 0 into the product slot and source 1 into the added slot, the
-// reverse of the TEXBEM record; under the one reading of opcode 11 that fits TEXBEM and DP2ADD (see
-// ps_interpreters.h) it computes src1 + M * src0 instead of src0 + M * src1. Kept visible until the
-// engine's reading of opcode 11 is settled.
-TEST_F(PsSeriesTest, DISABLED_BemMatchesTheReference) {
+// BEM adds the bump matrix times source 1 to source 0, as TEXBEM moves its coordinate.
+TEST_F(PsSeriesTest, BemMatchesTheReference) {
     std::mt19937 rng(9);
     for (int round = 0; round < 6; ++round) {
         psi::Inputs in = RandomInputs(rng, -1.0f, 1.0f);

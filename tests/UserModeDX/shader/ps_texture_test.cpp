@@ -453,6 +453,213 @@ TEST_F(PsTextureTest, Ps14ProjectedLoadsDivideByW) {
     }
 }
 
+// ps_1_4 coordinates read with selectors: without feature bit 11 the engine takes an interpolated coordinate
+// only whole, so other selectors go through a copy; with it, the slot's selector byte swizzles the coordinate.
+class PsCoordinateSelectorTest : public PsTextureTest {
+protected:
+    void SetUp() override {
+        PsTextureTest::SetUp();
+        adapter_.FeatureWord = &features_;
+        hal_.HwAdapter = &adapter_;
+    }
+    // The record run, with the compile's selector bytes when the engine applies them.
+    bool RunSwizzled(int32_t handle, const psi::Inputs& in, psi::Outputs* out) {
+        std::string error;
+        const bool ok =
+            psi::RunPsRecords(Records(handle), RecordCount(handle), in, out, &error, PsState(handle)->TexSlots,
+                              features_ != 0 ? PsState(handle)->IdentitySwizzles : nullptr);
+        EXPECT_TRUE(ok) << error;
+        return ok;
+    }
+    uint32_t SelectorByte(int32_t handle, uint32_t slot) {
+        return (PsState(handle)->IdentitySwizzles[slot / 4] >> (8 * (slot % 4))) & 0xFF;
+    }
+    uint32_t Fetches(int32_t handle) {
+        uint32_t n = 0;
+        for (uint32_t k = 0; k < RecordCount(handle); ++k)
+            n += Records(handle)[k].DstKind == PS_KIND_FETCH_SLOT ? 1 : 0;
+        return n;
+    }
+    HW_ADAPTER adapter_{};
+    uint32_t features_ = 0;
+};
+
+TEST_F(PsCoordinateSelectorTest, SelectedCoordinatesMatchTheReference) {
+    constexpr uint32_t kSlotSwizzles = 0x800, kDivideZ = 9, kDivideW = 10;
+    struct Program {
+        const char* what;
+        std::vector<uint32_t> tokens;
+        uint32_t mask;       // channels of r0 compared
+        uint32_t records[2]; // records written without and with feature bit 11 (a load into r0 counts the
+                             // program's final move of r0)
+        uint32_t fetches[2]; // of them fetch records
+    };
+    const Program programs[] = {
+        {"texcrd of selected channels",
+         Stream(1, 4).op(TEXCOORD, dr(1).m("xyz"), {t(0).s("yxw")}).op(MOV, dr(0), {r(1)}).end(),
+         0x7,
+         {3, 2},
+         {0, 0}},
+        {"texcrd of three channels stands for the coordinate",
+         Stream(1, 4).op(TEXCOORD, dr(1).m("xyz"), {t(2)}).op(ADD, dr(0), {r(1), c(0)}).end(),
+         0x7,
+         {1, 2},
+         {0, 0}},
+        {"texcrd of four channels", Stream(1, 4).op(TEXCOORD, dr(0), {t(3)}).end(), 0xF, {1, 1}, {0, 0}},
+        {"texld of t.xyz", Stream(1, 4).op(TEX, dr(0), {t(1).s("xyz")}).end(), 0xF, {4, 1}, {1, 0}},
+        {"texld of t.yxz",
+         Stream(1, 4).op(TEX, dr(2), {t(1).s("yxz")}).op(MOV, dr(0), {r(2)}).end(),
+         0xF,
+         {4, 1},
+         {1, 0}},
+        {"texld of t_dz.xyz",
+         Stream(1, 4).op(TEX, dr(0), {t(1).s("xyz").modifier(kDivideZ)}).end(),
+         0xF,
+         {4, 1},
+         {1, 0}},
+        {"texld of t_dw.xyw",
+         Stream(1, 4).op(TEX, dr(0), {t(1).s("xyw").modifier(kDivideW)}).end(),
+         0xF,
+         {1, 1},
+         {0, 0}},
+    };
+    std::mt19937 rng(50);
+    for (uint32_t feature = 0; feature < 2; ++feature) {
+        features_ = feature != 0 ? kSlotSwizzles : 0;
+        for (int round = 0; round < 4; ++round) {
+            psi::Inputs in = TexturedInputs(rng);
+            std::uniform_real_distribution<float> divisor(0.5f, 2.0f);
+            for (auto& t : in.T)
+                t[3] = divisor(rng);
+            in.T[1][2] = divisor(rng);
+            // texcrd gives (u, v, w, 1) in the reference; the engine passes the w the vertex stage wrote, which is
+            // 1 for an ordinary coordinate set.
+            in.T[3][3] = 1.0f;
+            for (const Program& p : programs) {
+                const std::string what = std::string(p.what) + (feature != 0 ? " with" : " without") +
+                                         " feature bit 11, round " + std::to_string(round);
+                ASSERT_EQ(CreatePs(1, p.tokens), 0u) << what;
+                EXPECT_EQ(RecordCount(1), p.records[feature]) << what;
+                EXPECT_EQ(Fetches(1), p.fetches[feature]) << what;
+                psi::Outputs ref, native;
+                std::string error;
+                ASSERT_TRUE(psi::RunPsReference(p.tokens, in, &ref, &error)) << what << ": " << error;
+                ASSERT_TRUE(RunSwizzled(1, in, &native)) << what;
+                for (uint32_t k = 0; k < 4; ++k)
+                    if (((p.mask >> k) & 1) != 0) {
+                        EXPECT_NEAR(native.Temp[TempOf(1, 0)][k], ref.Temp[0][k], 1e-5f) << what << " "
+                                                                                         << "xyzw"[k];
+                    }
+                Delete(1);
+            }
+        }
+    }
+}
+
+TEST_F(PsCoordinateSelectorTest, FeatureBit11KeepsTheSelectorsPerSlot) {
+    features_ = 0x800;
+    // ps_1_4 texcrd and texld, and a ps_2_0 load of a swizzled coordinate: one direct slot each, its byte packed
+    // x | y << 2 | z << 4 | w << 6; every other slot keeps the identity 0xE4.
+    ASSERT_EQ(CreatePs(1, Stream(1, 4)
+                              .op(TEXCOORD, dr(1).m("xyz"), {t(0).s("yxw")})
+                              .op(TEX, dr(0), {t(1).s("xyz")})
+                              .op(ADD, dr(0), {r(0), r(1)})
+                              .end()),
+              0u);
+    EXPECT_EQ(SelectorByte(1, 0), 1u | 0u << 2 | 3u << 4 | 3u << 6);
+    EXPECT_EQ(SelectorByte(1, 1), 0u | 1u << 2 | 2u << 4 | 2u << 6);
+    EXPECT_EQ(SelectorByte(1, 2), 0xE4u);
+    EXPECT_EQ(Fetches(1), 0u);
+    Delete(1);
+    const auto ps20 = Stream(2, 0)
+                          .dcl(kDclPlain, dt(0))
+                          .dcl(DclSampler(2), ds(1))
+                          .op(TEX, dr(0), {t(0).s("yxzw"), s(1)})
+                          .op(MOV, doC(0), {r(0)})
+                          .end();
+    ASSERT_EQ(CreatePs(1, ps20), 0u);
+    EXPECT_EQ(SelectorByte(1, 0), 1u | 0u << 2 | 2u << 4 | 3u << 6);
+    EXPECT_EQ(Fetches(1), 0u);
+    std::mt19937 rng(51);
+    const psi::Inputs in = TexturedInputs(rng);
+    psi::Outputs ref, native;
+    std::string error;
+    ASSERT_TRUE(psi::RunPsReference(ps20, in, &ref, &error)) << error;
+    ASSERT_TRUE(RunSwizzled(1, in, &native));
+    for (uint32_t k = 0; k < 4; ++k)
+        EXPECT_NEAR(native.Color[0][k], ref.Color[0][k], 1e-5f) << "xyzw"[k];
+    Delete(1);
+    // A compile without the feature leaves the words alone (they stay 0, not loaded).
+    features_ = 0;
+    ASSERT_EQ(CreatePs(1, ps20), 0u);
+    EXPECT_EQ(PsState(1)->IdentitySwizzles[0], 0u);
+    EXPECT_EQ(Fetches(1), 1u);
+}
+
+// Game-patch word 0L bit 28: a ps_2_0 load from a temporary that a plain move of r, g and b filled from an
+// interpolated coordinate reads a new extra coordinate input, fed with the coordinate the move read.
+TEST_F(PsTextureTest, TheCopiedCoordinatePatchReadsAnExtraInput) {
+    constexpr uint32_t kPatch0LExtraCoordinate = 1u << 28, kTop = 7;
+    auto program = [](const Dst& copy, const Src& from) {
+        return Stream(2, 0)
+            .dcl(kDclPlain, dt(2))
+            .dcl(DclSampler(2), ds(3))
+            .op(MOV, copy, {from})
+            .op(TEX, dr(1), {r(0), s(3)})
+            .op(MOV, doC(0), {r(1)})
+            .end();
+    };
+    const auto patched = program(dr(0).m("xyz"), t(2));
+    struct Case {
+        const char* what;
+        uint32_t patch;
+        std::vector<uint32_t> tokens;
+        bool applies;
+    } cases[] = {
+        {"the patch on", kPatch0LExtraCoordinate, patched, true},
+        {"the patch off", 0, patched, false},
+        {"a move with alpha", kPatch0LExtraCoordinate, program(dr(0), t(2)), false},
+        {"a move of two channels", kPatch0LExtraCoordinate, program(dr(0).m("xy"), t(2)), false},
+        {"a move from a constant", kPatch0LExtraCoordinate, program(dr(0).m("xyz"), c(2)), false},
+    };
+    std::mt19937 rng(52);
+    for (const Case& k : cases) {
+        hal_.GamePatch[GAME_PATCH_0_LOW] = k.patch;
+        ASSERT_EQ(CreatePs(1, k.tokens), 0u) << k.what;
+        const PS_COMPILE_STATE* state = PsState(1);
+        uint32_t fetches = 0;
+        for (uint32_t n = 0; n < RecordCount(1); ++n)
+            fetches += Records(1)[n].DstKind == PS_KIND_FETCH_SLOT ? 1 : 0;
+        if (k.applies) {
+            EXPECT_EQ(state->ExtraInputs, 1u) << k.what;
+            EXPECT_EQ(state->TexcoordInput[kTop][0], 0x6u) << k.what;
+            EXPECT_EQ(state->TexcoordInput[kTop][1], 2u) << k.what;
+            EXPECT_EQ((state->ExtraInputSources >> (3 * kTop)) & 7, 2u) << k.what;
+            EXPECT_EQ(fetches, 0u) << k.what; // the new input is sampled directly
+            bool sampled = false;
+            for (const PS_TEX_SLOT& slot : state->TexSlots)
+                sampled = sampled || (slot.Coordinate == kTop && slot.Texture == 3);
+            EXPECT_TRUE(sampled) << k.what;
+            // The vertex side feeds the extra input with coordinate 2: the load samples what it sampled before.
+            psi::Inputs in = TexturedInputs(rng);
+            in.T[kTop] = in.T[2];
+            psi::Outputs ref, native;
+            std::string error;
+            ASSERT_TRUE(psi::RunPsReference(k.tokens, in, &ref, &error)) << error;
+            ASSERT_TRUE(Run(1, in, &native));
+            for (uint32_t ch = 0; ch < 4; ++ch)
+                EXPECT_NEAR(native.Color[0][ch], ref.Color[0][ch], 1e-5f) << k.what << " "
+                                                                          << "xyzw"[ch];
+        } else {
+            EXPECT_EQ(state->ExtraInputs, 0u) << k.what;
+            EXPECT_EQ(state->ExtraInputSources, 0u) << k.what;
+            EXPECT_EQ(fetches, 1u) << k.what;
+        }
+        Delete(1);
+    }
+    hal_.GamePatch[GAME_PATCH_0_LOW] = 0;
+}
+
 TEST_F(PsTextureTest, KillsAndDepthsMatchTheReference) {
     std::mt19937 rng(47);
     for (int round = 0; round < 12; ++round) {
