@@ -254,6 +254,8 @@ size_t CommandProcessor::Step(size_t words) {
 
 void CommandProcessor::Execute(Decoder& d, uint32_t word, int depth, uint32_t address) {
     if (d.need == 0) {
+        if (ContinueBlockRun(d, word))
+            return;
         d.header = word;
         switch (KindOf(word)) {
             case Dma:
@@ -343,6 +345,7 @@ void CommandProcessor::Execute(Decoder& d, uint32_t word, int depth, uint32_t ad
                 engineRegisters_[d.reg] = word;
             if (d.reg == kProgressAddressRegister && (word & 3u) != 0)
                 WriteProgress(word);
+            NoteBlockSetup(d.reg);
             d.reg += 4;
             --d.need;
             return;
@@ -356,7 +359,7 @@ void CommandProcessor::Execute(Decoder& d, uint32_t word, int depth, uint32_t ad
             return;
         case SurfaceBlit2D:
             d.words[d.count++] = word;
-            if (--d.need == 0)
+            if (--d.need == 0 && !RunBlockCopy(d))
                 RunSurfaceBlit(d.words, d.count);
             return;
         case DmaCopy:

@@ -52,7 +52,10 @@
 //     to it under the key mask (register 0x28B8) leaves the destination pixel as it was. Rows are read whole
 //     before they are written;
 //     A continuation (form 0x048: the blit's command word with bits 8 and 9 clear) is followed by the source
-//     point, the destination point and the size only, and blits on the surfaces of the blit before it;
+//     point, the destination point and the size only, and blits on the surfaces of the blit before it; after
+//     the surface set-up registers 0x2008-0x2014 (destination address, pitch word, source address, pitch word)
+//     it is the block copy: it blits on those surfaces, and further triplets (words with a clear top nibble)
+//     may follow the first;
 //   - surfaces of the miniport's blit with bit 18 of the pitch word are tiled: 4 KB tiles (TileGeometryFor gives
 //     their width in bytes and rows by pixel size), tiles row by row across the pitch, and inside a tile the
 //     rows one after the other (the model's own inner layout; TiledByteOffset is its only definition);
@@ -314,11 +317,17 @@ private:
         bool drawing = false; // the payload words go to the open draw
         Draw draw{};
         bool sourcePart = false;    // a blit's fixed words are in; its source words follow
+        bool blockRun = false;      // a block copy's triplets may follow (block_copy.cpp)
         std::vector<uint32_t> data; // a blit's source words
     };
     void RunFill(const uint32_t* words, uint32_t count);
     void RunSurfaceBlit(const uint32_t* words, uint32_t count);
     void RunDmaCopy(const uint32_t* words);
+    // The block copy (block_copy.cpp): a blit continuation after the surface set-up registers 0x2008-0x2014,
+    // followed by further (source, destination, size) triplets.
+    void NoteBlockSetup(uint32_t reg);
+    bool ContinueBlockRun(Decoder& d, uint32_t word);
+    bool RunBlockCopy(Decoder& d);
     uint8_t* Resolve2D(uint32_t address, uint64_t* room) const;
     uint8_t* ResolveCopy(uint32_t address, uint32_t bytes) const;
     uint32_t WriteMask() const;
@@ -373,6 +382,7 @@ private:
     GartEntryFormat gartEntryFormat_ = GartEntryFormat::Driver;
     uint32_t lastSurfaceBlit_[9] = {};
     uint32_t lastSurfaceBlitCount_ = 0;
+    bool blockSetupFresh_ = false; // the set-up registers were written since the last full blit
     uint64_t blitsDropped_ = 0;
     bool bankSwizzle_ = false;
     uint32_t bankMode_ = 0;

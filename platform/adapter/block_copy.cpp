@@ -1,0 +1,58 @@
+// The 2D engine's block copy: after the surface set-up registers (0x2008 destination address, 0x200C its pitch
+// word, 0x2010 source address, 0x2014 its pitch word), a blit continuation header (form 0x048) is followed by
+// one or more (source point, destination point, size) triplets, each copied as a blit between those surfaces.
+// A triplet's words have a clear top nibble, which no packet header has: the run ends at the next header.
+#include "platform/adapter/command_processor.h"
+
+namespace plat::adapter {
+
+namespace {
+constexpr uint32_t kSetupFirst = 0x2008, kSetupLast = 0x2014;
+constexpr uint32_t kDestinationAddress = 0x2008, kDestinationPitch = 0x200C;
+constexpr uint32_t kSourceAddress = 0x2010, kSourcePitch = 0x2014;
+constexpr uint32_t kContinuationWords = 4; // header and one triplet
+constexpr uint32_t kBlitWords = 8;         // header, two surfaces, one triplet
+constexpr uint32_t kTripletMask = 0xF0000000u;
+} // namespace
+
+void CommandProcessor::NoteBlockSetup(uint32_t reg) {
+    if (reg >= kSetupFirst && reg <= kSetupLast)
+        blockSetupFresh_ = true;
+}
+
+bool CommandProcessor::ContinueBlockRun(Decoder& d, uint32_t word) {
+    if (!d.blockRun)
+        return false;
+    if ((word & kTripletMask) != 0) {
+        d.blockRun = false;
+        return false;
+    }
+    // The next triplet of the run: the header stays, this is its first word.
+    d.words[0] = d.header;
+    d.words[1] = word;
+    d.count = 2;
+    d.need = 2;
+    return true;
+}
+
+bool CommandProcessor::RunBlockCopy(Decoder& d) {
+    if (d.count != kContinuationWords) {
+        blockSetupFresh_ = false; // a full blit names its own surfaces
+        return false;
+    }
+    if (!blockSetupFresh_ && !d.blockRun)
+        return false;
+    const uint32_t words[kBlitWords] = {d.words[0],
+                                        EngineRegister(kDestinationAddress),
+                                        EngineRegister(kDestinationPitch),
+                                        EngineRegister(kSourceAddress),
+                                        EngineRegister(kSourcePitch),
+                                        d.words[1],
+                                        d.words[2],
+                                        d.words[3]};
+    RunSurfaceBlit(words, kBlitWords);
+    d.blockRun = true;
+    return true;
+}
+
+} // namespace plat::adapter
