@@ -11,9 +11,8 @@
 //     ResourceEngineBltThroughTemp ResourceEngineSurfaceBlt ResourceEngineFlipFamily0 ResourceEngineFlip
 //     ResourceEngineEmitEngineSync ResourceEngineCreateLockShadowFamily0 ResourceEngineCreateLockShadow
 //     ResourceEngineReleaseLockShadowFamily0 ResourceEngineReleaseLockShadow ResourceEnginePrepareLockViewFamily0
-//     ResourceEnginePrepareLockView ResourceEngineCommitLockViewFamily0 ResourceEngineCommitLockView EngineFormatBlt
-//     EngineFormatBltEx EngineCreateCompanion ResourceEngineResolveCompanion
-//     ResourceEngineGenerateMipLevels ResourceEnginePrepareDrawSurfaces ResourceEngineBlt3D
+//     ResourceEnginePrepareLockView ResourceEngineCommitLockViewFamily0 ResourceEngineCommitLockView
+//     ResourceEngineGenerateMipLevels ResourceEngineBlt3D
 //     ResourceEngineCopyMipChain ResourceEngineCreateAllocation FreeSurfaceSnapshots
 //   what the resource engine calls, answers 0:
 //     GetQueuedFrameCountMultiGpu ResourceEngineGetQueuedFrameCount ResourceEngineGetQueuedFrameCountFamily0
@@ -134,35 +133,9 @@ TAVRUNE_PLACEHOLDER uint32_t ResourceEngineCommitLockView(HAL_CONTEXT* hal, HAL_
     return RE_FAILURE;
 }
 
-TAVRUNE_PLACEHOLDER uint32_t EngineFormatBlt(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
-    NotePlaceholderCall("EngineFormatBlt", {PlaceholderWord(hal), PlaceholderWord(surface)});
-    return RE_FAILURE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t EngineFormatBltEx(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
-    NotePlaceholderCall("EngineFormatBltEx", {PlaceholderWord(hal), PlaceholderWord(surface)});
-    return RE_FAILURE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t EngineCreateCompanion(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
-    NotePlaceholderCall("EngineCreateCompanion", {PlaceholderWord(hal), PlaceholderWord(surface)});
-    return RE_FAILURE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t ResourceEngineResolveCompanion(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
-    NotePlaceholderCall("ResourceEngineResolveCompanion", {PlaceholderWord(hal), PlaceholderWord(surface)});
-    return RE_FAILURE;
-}
-
 TAVRUNE_PLACEHOLDER uint32_t ResourceEngineGenerateMipLevels(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t value) {
     NotePlaceholderCall("ResourceEngineGenerateMipLevels",
                         {PlaceholderWord(hal), PlaceholderWord(surface), static_cast<uintptr_t>(value)});
-    return RE_FAILURE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t ResourceEnginePrepareDrawSurfaces(HAL_CONTEXT* hal, uint32_t value, uint32_t value2) {
-    NotePlaceholderCall("ResourceEnginePrepareDrawSurfaces",
-                        {PlaceholderWord(hal), static_cast<uintptr_t>(value), static_cast<uintptr_t>(value2)});
     return RE_FAILURE;
 }
 

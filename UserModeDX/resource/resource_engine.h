@@ -368,6 +368,9 @@ uint32_t ResourceEnginePrepareLockViewFamily0(HAL_CONTEXT* context, HAL_SURFACE*
 uint32_t ResourceEnginePrepareLockView(HAL_CONTEXT* context, HAL_SURFACE* surface);
 uint32_t ResourceEngineCommitLockViewFamily0(HAL_CONTEXT* context, HAL_SURFACE* surface);
 uint32_t ResourceEngineCommitLockView(HAL_CONTEXT* context, HAL_SURFACE* surface);
+// Slots 19 and 20: pack and unpack a small tiled surface marked for the packed layout (state bit 0x400000) in
+// its own allocation, tile column by tile column or row group by row group; bit 0x800000 says it is packed.
+// 0 (done or nothing to do), 1 outside local memory and the aperture or too large to pack, 5 no space.
 uint32_t EngineFormatBlt(HAL_CONTEXT* context, HAL_SURFACE* surface);
 uint32_t EngineFormatBltEx(HAL_CONTEXT* context, HAL_SURFACE* surface);
 uint32_t ResourceEngineAllocLevelStorage(HAL_CONTEXT* context, HAL_SURFACE* level, uint32_t levelIndex);
@@ -396,9 +399,37 @@ uint32_t ResourceEngineAdjustBltOriginEx(int32_t* rectangles, uint32_t plane, CP
                                          const int32_t* sourceRect);
 uint32_t ResourceEngineInitFormatTraits(HAL_SURFACE* surface);
 uint32_t ResourceEngineGetResampleSize(HAL_CONTEXT* context, RESAMPLE_SIZE_REQUEST* request);
+// Slots 41 and 42: a small tiled surface's companion of at least one tile each way stands in for it (its
+// memory, GPU address, pool and allocation) from creation until the next resolution, which copies the content
+// back. Create: 0 (active, or none needed; a companion already active is left as it is), 1 no surface, 3 the
+// record, 4 the companion surface cannot be had. Resolve: 0 (resolved, or not active), 4 no companion.
 uint32_t EngineCreateCompanion(HAL_CONTEXT* context, HAL_SURFACE* surface);
 uint32_t ResourceEngineResolveCompanion(HAL_CONTEXT* context, HAL_SURFACE* surface);
+// The companion record behind HAL_SURFACE::Companion (its first two words are SURFACE_COMPANION_RECORD's).
+struct ENGINE_COMPANION_RECORD {
+    uint32_t Active;       // 1 while the companion stands in for the surface
+    HAL_SURFACE* Surface;  // the companion
+    void* SavedMemory;     // the surface's own CPU address, GPU address, pool, allocation and offset
+    uintptr_t SavedAddress;
+    uint32_t SavedPool;
+    uint32_t SavedHandle;
+    uint32_t SavedOffset;
+    CONTEXT_3D* Context; // current at activation
+};
+// Whether the surface needs a companion (1) or not (0), decided once and kept in state bits 28-29.
+void DecideSurfaceCompanion(HAL_CONTEXT* context, HAL_SURFACE* surface, uint32_t* needed);
+// Copies the common area of two surfaces block by block, each in its own layout (engine memory copies, the 2D
+// block copy of small blocks, or the processor); the destination takes the source's GPU ownership. 0; 1 for
+// pools the engine cannot reach; 5 when space is refused; or the error of a lock.
+uint32_t CopySurfaceBlocks(HAL_CONTEXT* context, HAL_SURFACE* destination, HAL_SURFACE* source);
+// Gives a surface back its own memory when its companion stands in (before the surface is released).
+void DeactivateSurfaceCompanion(HAL_SURFACE* surface);
+// The first word of an engine memory copy of `bytes` (moved in 32-byte steps, counted in 16-byte units less one).
+uint32_t EngineMemoryCopyHeader(uint32_t bytes);
 uint32_t ResourceEngineGenerateMipLevels(HAL_CONTEXT* context, HAL_SURFACE* top, uint32_t filter);
+// Slot 44, before each draw: clears the draw marks of the bound textures, then (unless only flags1 is set) of the
+// bound render targets, which on an adapter of several GPUs take the context's GPU mask into their GPU-use
+// word, and (flags0 alone) of the depth-stencil surface. 0.
 uint32_t ResourceEnginePrepareDrawSurfaces(HAL_CONTEXT* context, uint32_t flags0, uint32_t flags1);
 uint32_t ResourceEngineBlt3D(HAL_CONTEXT* context, BLT_REQUEST* request);
 // Slot 46: clears the request's colour targets and depth-stencil surface inside its rectangle, or runs its

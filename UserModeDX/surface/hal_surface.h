@@ -243,6 +243,10 @@ struct HAL_SURFACE {
     // the other GPU waits for before it reads the surface.
     uint32_t UseStamp;
     uint32_t SyncStamp;
+    // The auxiliary record: the mark a draw's preparation clears on every bound texture and render target, and
+    // the GPUs that have drawn into the surface as a render target.
+    uint32_t DrawMark;
+    uint32_t GpuUseWord;
 };
 
 // ---- layout functions

@@ -55,13 +55,14 @@ void FreeLinearShadow(HAL_CONTEXT* hal, HAL_SURFACE* s) {
     FreeSurfaceObject(shadow);
 }
 
-// The companion record: the companion surface goes when it is present, then the record.
+// The companion record: the companion surface goes (standing in or not), then the record.
 void ReleaseCompanionRecord(HAL_CONTEXT* hal, HAL_SURFACE* s) {
     SURFACE_COMPANION_RECORD* record = s->Companion;
     if (!record)
         return;
+    DeactivateSurfaceCompanion(s);
     s->Companion = nullptr;
-    if (record->Present && record->Surface) {
+    if (record->Surface) {
         RESOURCE_ENGINE* engine = EngineOf(hal);
         if (engine && engine->ChipState && engine->ChipState->VideoSource == s)
             engine->ChipState->VideoSource = nullptr;
@@ -142,7 +143,8 @@ uint32_t ReleaseSurfaceChain(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
         surface->ByteCompanion = nullptr;
         ReleaseSurfaceChain(hal, bytes);
     }
-    // 3 and 4. Level layout, plane record and the memory of its own.
+    // 3 and 4. Level layout, plane record and the memory of its own (its own again if a companion stood in).
+    DeactivateSurfaceCompanion(surface);
     FreeTagged(surface->LevelLayout);
     surface->LevelLayout = nullptr;
     FreeTagged(surface->PlaneRecord);
@@ -228,6 +230,7 @@ uint32_t ReleaseSubResources(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t fr
         if (!level)
             return 0;
     }
+    DeactivateSurfaceCompanion(level);
     ReleaseOwnMemory(hal, level);
     ReleaseCopyBuffer(level);
     FreeLinearShadow(hal, level);

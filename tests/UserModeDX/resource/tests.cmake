@@ -6,4 +6,5 @@ orx_test_stand_ins(${prog} tavrune HalSurfaceHeight HalSurfaceWidth SetHalSurfac
   CmdBufReserve CmdBufCommit CmdBufAddAllocation EmitSync3D WaitForIdle SetGpuMask
   EmitPipelineSync ResourceEngineColorFill FillHierarchicalDepth FillHierarchicalStencil MarkStateDirty HalBlt
   FillRectThrough3D CreateContext3D InsertContext3D SelectContext3D HalSetVertexShaderDecl HalDrawPrimitive2
-  SetRenderTarget3D ClearThrough3D ResolveFastClears ResolveDeferredColorClear UpdateTargetListeners)
+  SetRenderTarget3D ClearThrough3D ResolveFastClears ResolveDeferredColorClear UpdateTargetListeners
+  CreateHalResource)

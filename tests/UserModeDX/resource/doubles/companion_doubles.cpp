@@ -1,6 +1,9 @@
 #include "companion_doubles.h"
 
 #include "UserModeDX/surface/surface_services.h"
+#include "support/stand_ins.h"
+
+ORX_REAL_DECLARE(CreateHalResource);
 
 namespace orx_test {
 CompanionScript& Companions() {
@@ -34,4 +37,15 @@ uint32_t CreateSurfaceLayout(HAL_CONTEXT*, SURFACE_CREATE_INFO* info) {
 }
 uint32_t CreateBufferResource(HAL_CONTEXT*, SURFACE_CREATE_INFO* info) {
     return Create("CreateBufferResource", info, false);
+}
+uint32_t CreateHalResource(HAL_CONTEXT* context, SURFACE_CREATE_INFO* info) {
+    auto& c = orx_test::Companions();
+    if (!c.WholeResources)
+        return orx_real_CreateHalResource(context, info);
+    if (c.RefusedPools & info->Pool) {
+        c.Calls.push_back("CreateHalResource");
+        c.Requests.push_back(*info);
+        return 2;
+    }
+    return Create("CreateHalResource", info, true);
 }

@@ -18,6 +18,8 @@ struct CompanionScript {
     std::string Failing;                       // a creation path that answers 3
     std::vector<std::string> Calls;            // creation paths in call order
     std::vector<SURFACE_CREATE_INFO> Requests; // what the creation paths were asked
+    bool WholeResources = false;               // CreateHalResource answers from the script, not for real
+    uint32_t RefusedPools = 0;                 // pools (bits) in which CreateHalResource fails with 2
 };
 CompanionScript& Companions();
 } // namespace orx_test
