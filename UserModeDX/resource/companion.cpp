@@ -240,6 +240,11 @@ uint32_t BlockOffset(HAL_CONTEXT* hal, HAL_SURFACE* s, uint32_t x, uint32_t y) {
     return ComputeSurfaceLayout(hal, s, x, y, 0);
 }
 
+// A block of `bytes` at `offset` lies inside the surface's memory block (of unknown size: taken as inside).
+bool Fits(const HAL_SURFACE* s, uint64_t offset, uint32_t bytes) {
+    return s->Size == 0 || offset + bytes <= s->Size;
+}
+
 struct BlockPlan {
     uint32_t width, height; // pixels of the copied area
     uint32_t blockWidth, blockHeight, blockBytes;
@@ -261,9 +266,11 @@ uint32_t CopyBlocksByEngine(HAL_CONTEXT* hal, HAL_SURFACE* dst, HAL_SURFACE* src
     }
     uint32_t* w = packet;
     for (uint32_t by = 0; by < p.height; by += p.blockHeight)
-        for (uint32_t bx = 0; bx < p.width; bx += p.blockWidth)
-            w = WriteCopy(hal, w, packet, src, BlockOffset(hal, src, bx, by), dst, BlockOffset(hal, dst, bx, by),
-                          p.blockBytes);
+        for (uint32_t bx = 0; bx < p.width; bx += p.blockWidth) {
+            const uint32_t from = BlockOffset(hal, src, bx, by), to = BlockOffset(hal, dst, bx, by);
+            if (Fits(src, from, p.blockBytes) && Fits(dst, to, p.blockBytes))
+                w = WriteCopy(hal, w, packet, src, from, dst, to, p.blockBytes);
+        }
     *w++ = kMemoryCopyEnd;
     Commit(hal, static_cast<uint32_t>(w - packet));
     return RE_OK;
@@ -299,8 +306,11 @@ uint32_t CopyBlocksBy2D(HAL_CONTEXT* hal, HAL_SURFACE* dst, HAL_SURFACE* src, co
     uint32_t blocks = 0;
     for (uint32_t by = 0; by < p.height; by += p.blockHeight)
         for (uint32_t bx = 0; bx < p.width; bx += p.blockWidth) {
-            *w++ = PositionWord(BlockOffset(hal, src, bx, by));
-            *w++ = PositionWord(BlockOffset(hal, dst, bx, by));
+            const uint32_t from = BlockOffset(hal, src, bx, by), to = BlockOffset(hal, dst, bx, by);
+            if (!Fits(src, from, p.blockBytes) || !Fits(dst, to, p.blockBytes))
+                continue;
+            *w++ = PositionWord(from);
+            *w++ = PositionWord(to);
             *w++ = 1u << 16 | p.blockBytes / 4;
             ++blocks;
         }
@@ -390,6 +400,11 @@ uint32_t EngineFormatBltEx(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
 }
 
 void DecideSurfaceCompanion(HAL_CONTEXT* /*hal*/, HAL_SURFACE* s, uint32_t* needed) {
+    if (!s) {
+        if (needed)
+            *needed = 0;
+        return;
+    }
     const uint32_t cached = (s->Bits & kDecisionMask) >> kDecisionShift;
     bool yes;
     if (cached == kDecisionYes || cached == kDecisionNo) {

@@ -418,6 +418,14 @@ TEST_F(SmallSurfaces, SmallBlocksOfUnlockableSurfacesGoThroughTheBlockCopy) {
     ASSERT_EQ(CopySurfaceBlocks(&y.hal, &b, &a), RE_OK);
     EXPECT_TRUE(y.recorder.packets.empty());
     EXPECT_EQ(y.Texel(&b, 3, 1), 0x5A5A5A5Au);
+    // Natural blocks: a block that would end past either surface's bytes is not copied.
+    HAL_SURFACE n1 = y.Surface(16, 16, 32, 0x10000), n2 = y.Surface(16, 16, 32, 0x12000);
+    n2.Size = 3 * 256; // three of the four 8 x 8 blocks
+    const size_t before = y.recorder.packets.size();
+    ASSERT_EQ(CopySurfaceBlocks(&y.hal, &n2, &n1), RE_OK);
+    ASSERT_EQ(y.recorder.packets.size(), before + 1);
+    EXPECT_EQ(y.recorder.packets.back().words.size(), 3u * 4 + 1);
+    EXPECT_EQ(y.recorder.reservations.back().first, 4u * 4 + 1);
     // Natural blocks outside local memory and the aperture: the engine cannot take them.
     HAL_SURFACE big = y.Surface(16, 16, 32, 0x8000);
     big.Pool = SURFACE_POOL_SYSTEM;
