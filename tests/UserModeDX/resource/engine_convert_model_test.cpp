@@ -56,7 +56,10 @@ TEST_F(EngineConvertModel, MaskedUploadWritesOnlyTheMaskedBits) {
         const char* name;
         uint32_t offset; // of the target in memory, bytes
         uint32_t dwords;
-    } cases[] = {{"short runs", 0x1000, 70}, {"a run longer than one packet", 0x2040, 4100}};
+        bool oneMask; // every dword under one mask: runs cut at 4032 dwords
+    } cases[] = {{"short runs of three masks", 0x1000, 70, false},
+                 {"many short runs", 0x2040, 4100, false},
+                 {"one run longer than a packet", 0x3000, 4100, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Model m;
@@ -64,7 +67,11 @@ TEST_F(EngineConvertModel, MaskedUploadWritesOnlyTheMaskedBits) {
         std::vector<uint32_t> data(c.dwords), tags(c.dwords);
         for (uint32_t i = 0; i < c.dwords; ++i) {
             data[i] = i * 0x9E3779B9u;
-            tags[i] = i % 7 == 3 ? 0 : (i / 5 % 3 == 0 ? 0xFFFFFFFFu : i / 5 % 3 == 1 ? 0x00FF00FFu : 0xF0F0F0F0u);
+            tags[i] = c.oneMask    ? 0x0FF00FF0u
+                      : i % 7 == 3 ? 0
+                                   : (i / 5 % 3 == 0   ? 0xFFFFFFFFu
+                                      : i / 5 % 3 == 1 ? 0x00FF00FFu
+                                                       : 0xF0F0F0F0u);
         }
         ENGINE_CONVERT_REQUEST req{
             nullptr, reinterpret_cast<uint8_t*>(data.data()), reinterpret_cast<uint8_t*>(tags.data()), 0, c.dwords * 4,
@@ -76,6 +83,9 @@ TEST_F(EngineConvertModel, MaskedUploadWritesOnlyTheMaskedBits) {
         m.Run();
         for (const auto& b : m.cp.Blits())
             EXPECT_TRUE(b.ok && b.supported);
+        if (c.oneMask) {
+            EXPECT_EQ(m.cp.Blits().size(), 2u) << "4032 dwords, then the rest";
+        }
         for (uint32_t i = 0; i < m.memory.size(); ++i) {
             const uint32_t k = i - c.offset / 4;
             const bool inside = i >= c.offset / 4 && k < c.dwords;
