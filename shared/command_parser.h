@@ -21,7 +21,7 @@ enum class COMMAND_PACKET_KIND : uint8_t {
     DmaCopy,         // 0x70000000 | (units - 1), source, destination, 0
     Engine2D,        // 0x44…: destination, pitch, [clip × 2], [key], position, size, [source]
     SemaphoreWait,   // 0xA000000C
-    Flush,           // 0x68000000, 0x69000000
+    Flush,           // 0x68000000, 0x69000000, 0x61000000
     ContextSlot,     // 0xA0000003; 0xA0000004, save address: the hardware context-slot restore words
     Unknown,         // a word no packet starts with (one word)
     Truncated,       // a packet whose words run past the end
@@ -79,6 +79,7 @@ inline constexpr uint32_t CONTEXT_SLOT_RESTORE_COMMAND = 0xA0000003u;
 inline constexpr uint32_t CONTEXT_SLOT_SAVE_COMMAND = 0xA0000004u;
 inline constexpr uint32_t FLUSH_COMMAND = 0x68000000u;
 inline constexpr uint32_t FLUSH_COMMAND_RESOURCE = 0x69000000u;
+inline constexpr uint32_t FLUSH_COMMAND_AFTER_COPY = 0x61000000u; // closes a DMA transfer packet
 // ---------------------------------------------------------------- register packets
 inline constexpr uint32_t REGISTER_PACKET_COUNT_SHIFT = 18;
 inline constexpr uint32_t REGISTER_PACKET_COUNT_MASK = 0x3FFu;
@@ -175,8 +176,9 @@ constexpr COMMAND_PACKET ParseCommandPacket(const uint32_t* words, uint32_t avai
                 return {K::Unknown, 1};
             return command_parser_detail::Engine2D(words, available);
         case 0x6:
-            return h == FLUSH_COMMAND || h == FLUSH_COMMAND_RESOURCE ? COMMAND_PACKET{K::Flush, 1}
-                                                                     : COMMAND_PACKET{K::Unknown, 1};
+            return h == FLUSH_COMMAND || h == FLUSH_COMMAND_RESOURCE || h == FLUSH_COMMAND_AFTER_COPY
+                       ? COMMAND_PACKET{K::Flush, 1}
+                       : COMMAND_PACKET{K::Unknown, 1};
         case 0x7:
             if ((h & DMA_COPY_TYPE_MASK) != DMA_COPY_COMMAND)
                 return {K::Unknown, 1};

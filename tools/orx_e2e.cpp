@@ -1319,6 +1319,64 @@ void ReportEngineBlit(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* hal, const D3D
     (void)funcs.pfnDestroyResource(hDevice, target);
 }
 
+// A 4 KB system-memory vertex buffer copied into a local one through pfnBufBlt: the buffer write goes through
+// the command stream as host-data packets of the 2D engine, and the bytes are read back from the adapter model's
+// video memory.
+void ReportBufferWrite(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& funcs, void* hDevice, bool decode) {
+    constexpr Through kThrough = Through::AllStandIns;
+    constexpr uint32_t kFormatVertexData = 100, kBytes = 4096, kHostData = 0x44CC0270;
+    static std::vector<uint8_t> bytes(kBytes);
+    for (uint32_t i = 0; i < kBytes; ++i)
+        bytes[i] = static_cast<uint8_t>(i * 13 + (i >> 7) + 1);
+    static const D3DDDI_SURFACEINFO sourceInfo{kBytes, 1, 0, bytes.data(), kBytes, 0};
+    static const D3DDDI_SURFACEINFO targetInfo{kBytes, 1, 0, nullptr, 0, 0};
+    auto create = [&](const D3DDDI_SURFACEINFO* info, uint32_t pool, uintptr_t runtime) {
+        D3DDDIARG_CREATERESOURCE c{};
+        c.Format = kFormatVertexData;
+        c.Pool = pool;
+        c.pSurfList = info;
+        c.SurfCount = 1;
+        c.MipLevels = 1;
+        c.hResource = reinterpret_cast<void*>(runtime);
+        c.Flags = D3DDDI_RESOURCE_VERTEXBUFFER;
+        const HRESULT hr = funcs.pfnCreateResource(hDevice, &c);
+        return (hr == S_OK || hr == E_NOTIMPL) && c.hResource != reinterpret_cast<void*>(runtime) ? c.hResource
+                                                                                                 : nullptr;
+    };
+    void* source = create(&sourceInfo, D3DDDIPOOL_SYSTEMMEM, 0x7C10);
+    void* target = create(&targetInfo, D3DDDIPOOL_VIDEOMEMORY, 0x7C20);
+    if (!source || !target) {
+        Step(false, "buffer write through the engine: buffers not created", kThrough);
+        if (source)
+            (void)funcs.pfnDestroyResource(hDevice, source);
+        if (target)
+            (void)funcs.pfnDestroyResource(hDevice, target);
+        return;
+    }
+    const size_t before = gpu.Submissions().size();
+    D3DDDIARG_BUFFERBLT copy{target, 0, source, 0, kBytes};
+    const HRESULT copied = funcs.pfnBufBlt(hDevice, &copy);
+    const HRESULT flushed = funcs.pfnFlush(hDevice);
+    gpu.WaitIdle();
+    uint32_t packets = 0;
+    for (size_t k = before; k < gpu.Submissions().size(); ++k) {
+        if (decode)
+            PrintStream(gpu.Submissions()[k].command, true, kThrough);
+        for (const orx_tools::Packet& p : orx_tools::DecodeCommandStream(gpu.Submissions()[k].command, true))
+            packets += p.kind == orx_tools::PacketKind::Engine2D && p.header == kHostData;
+    }
+    const auto* resource = static_cast<const LH_RESOURCE*>(target);
+    HAL_SURFACE* s = resource->Count ? resource->Surfaces[0] : nullptr;
+    const plat::dxgk::GpuAllocation* allocation = s ? gpu.Allocation(s->AllocationHandle) : nullptr;
+    const bool match = allocation && allocation->host && uint64_t{s->LevelOffset} + kBytes <= allocation->size &&
+                       std::memcmp(allocation->host + s->LevelOffset, bytes.data(), kBytes) == 0;
+    const std::string line = "buffer write through the engine: " + std::to_string(packets) + " packets, bytes " +
+                             (match ? "match" : "differ") + " (pfnBufBlt " + Hex(unsigned(copied)) + ")";
+    Step(copied == S_OK && flushed == S_OK && packets > 0 && match, line, kThrough);
+    (void)funcs.pfnDestroyResource(hDevice, source);
+    (void)funcs.pfnDestroyResource(hDevice, target);
+}
+
 // The fixed-function pixel program of a state with no texture stage and an extra coordinate set: the program
 // object is set up here as the pixel-program binder does (the binder is not built yet), the generation runs,
 // and its one instruction is read back field by field through the instruction format.
@@ -2537,6 +2595,7 @@ void RunFullChain(const Options& options) {
                 ReportFrameResources(gpu, runtime, funcs, create.hDevice);
                 ReportTexturedDraw(hal, funcs, create.hDevice);
                 ReportEngineBlit(gpu, hal, funcs, create.hDevice, options.decode);
+                ReportBufferWrite(gpu, funcs, create.hDevice, options.decode);
                 ReportRenderTargetClear(gpu, hal, funcs, create.hDevice, options.decode);
                 ReportFixedPixelProgram(hal);
                 ReportTargetViewportAndScissor(gpu, umd, funcs, create.hDevice, options.decode);

@@ -38,4 +38,10 @@ struct ADAPTER_SHARED_RECORD {
     uint32_t GpuIndex;               // GPU of the contexts attached to this record
     uint32_t SavedAccessValue;       // the surface-access value before a multi-GPU flip switched it
     ADAPTER_WIDE_BLOCK* AdapterWide; // null when the owner keeps none
+    // The in-driver request service that pins pages for the engine, and the staging buffer the engine's
+    // downloads pass through (size 0 or no CPU address: no staging buffer).
+    uint32_t RequestService;
+    uint32_t StagingBytes;
+    void* StagingCpu;
+    uint32_t StagingGpu;
 };

@@ -155,6 +155,8 @@ inline constexpr uint32_t EMIT_KIND_BINDINGS = 2;
 uint32_t EngineEmitDirtyState(HAL_CONTEXT* hal, uint32_t kind);
 void EmitResourceBindings(HAL_CONTEXT* hal, EMIT_WRITER* writer);
 uint32_t EmitPipelineSync(HAL_CONTEXT* hal, uint32_t kind); // 0
+// The current 3D context's image of register 0x2050 (0 without one), for packets that rewrite it.
+uint32_t EmitImage2050(HAL_CONTEXT* hal);
 void EmitPreSyncWait(HAL_CONTEXT* hal, uint32_t n);
 uint32_t EngineSetRenderTarget(HAL_CONTEXT* hal, uint32_t index, HAL_SURFACE* surface, uint32_t isColour); // 0
 uint32_t EngineRenderStateHook(HAL_CONTEXT* hal, uint32_t value);                                          // 0

@@ -7,13 +7,12 @@
 //     PrepareEngineStateForBlt
 //   what the resource engine calls, answers 4 (RE_FAILURE): the failure its callers handle:
 //     SetupBltQuad
-//     SyncSurfaceBetweenGpus FlipMultiGpu FlipMultiGpuTripleBuffer ResourceEngineTransfer ResourceEngineTransferSlow
+//     SyncSurfaceBetweenGpus FlipMultiGpu FlipMultiGpuTripleBuffer ResourceEngineTransferSlow
 //     ResourceEngineBltThroughTemp ResourceEngineSurfaceBlt ResourceEngineFlipFamily0 ResourceEngineFlip
 //     ResourceEngineEmitEngineSync ResourceEngineCreateLockShadowFamily0 ResourceEngineCreateLockShadow
 //     ResourceEngineReleaseLockShadowFamily0 ResourceEngineReleaseLockShadow ResourceEnginePrepareLockViewFamily0
 //     ResourceEnginePrepareLockView ResourceEngineCommitLockViewFamily0 ResourceEngineCommitLockView
-//     ResourceEngineGenerateMipLevels ResourceEngineBlt3D
-//     ResourceEngineCopyMipChain ResourceEngineCreateAllocation FreeSurfaceSnapshots
+//     ResourceEngineGenerateMipLevels ResourceEngineBlt3D ResourceEngineCreateAllocation FreeSurfaceSnapshots
 //   what the resource engine calls, answers 0:
 //     GetQueuedFrameCountMultiGpu ResourceEngineGetQueuedFrameCount ResourceEngineGetQueuedFrameCountFamily0
 #include "UserModeDX/hal/hal_services.h"
@@ -51,11 +50,6 @@ TAVRUNE_PLACEHOLDER uint32_t GetQueuedFrameCountMultiGpu(HAL_CONTEXT* hal, uint3
 TAVRUNE_PLACEHOLDER uint32_t ResourceEngineGetQueuedFrameCount(HAL_CONTEXT* hal, uint32_t* value) {
     NotePlaceholderCall("ResourceEngineGetQueuedFrameCount", {PlaceholderWord(hal), PlaceholderWord(value)});
     return 0;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t ResourceEngineTransfer(HAL_CONTEXT* hal, BLT_REQUEST* bltRequest) {
-    NotePlaceholderCall("ResourceEngineTransfer", {PlaceholderWord(hal), PlaceholderWord(bltRequest)});
-    return RE_FAILURE;
 }
 
 TAVRUNE_PLACEHOLDER uint32_t ResourceEngineTransferSlow(HAL_CONTEXT* hal, BLT_REQUEST* bltRequest) {
@@ -141,11 +135,6 @@ TAVRUNE_PLACEHOLDER uint32_t ResourceEngineGenerateMipLevels(HAL_CONTEXT* hal, H
 
 TAVRUNE_PLACEHOLDER uint32_t ResourceEngineBlt3D(HAL_CONTEXT* hal, BLT_REQUEST* bltRequest) {
     NotePlaceholderCall("ResourceEngineBlt3D", {PlaceholderWord(hal), PlaceholderWord(bltRequest)});
-    return RE_FAILURE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t ResourceEngineCopyMipChain(HAL_CONTEXT* hal, BLT_REQUEST* bltRequest) {
-    NotePlaceholderCall("ResourceEngineCopyMipChain", {PlaceholderWord(hal), PlaceholderWord(bltRequest)});
     return RE_FAILURE;
 }
 

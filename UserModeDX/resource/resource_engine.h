@@ -352,7 +352,15 @@ void InitFillContextState(HAL_CONTEXT* context);
 // for a count outside 3-4.
 uint32_t DrawPretransformedFan(HAL_CONTEXT* context, CONTEXT_3D* c, const float (*corners)[2], uint32_t count, float z,
                                uint32_t colour);
+// Slot 7: moves a rectangle or a byte count between memory pools (kinds 1 to 7 of the request, any other
+// kind a plain 2D copy). 0; 1 for a request whose rectangles or byte count do not fit its surfaces; 2 when the
+// caller copies on the CPU; 4 when the engine did not finish within the poll bound; 5 when the command buffer
+// gives no space; or the code of a failed temporary allocation. The byte count may be written back.
 uint32_t ResourceEngineTransfer(HAL_CONTEXT* context, BLT_REQUEST* request);
+// The serialisation every DMA transfer packet starts with, written at `at`: its length in words (8, or 10 on
+// chip type 9).
+inline constexpr uint32_t TRANSFER_SYNC_MAX_WORDS = 10;
+uint32_t EmitTransferSync(HAL_CONTEXT* context, uint32_t* at);
 uint32_t ResourceEngineTransferSlow(HAL_CONTEXT* context, BLT_REQUEST* request);
 uint32_t ResourceEngineBltThroughTemp(HAL_CONTEXT* context, BLT_REQUEST* request);
 uint32_t ResourceEngineSurfaceBlt(HAL_CONTEXT* context, BLT_REQUEST* request);
@@ -440,7 +448,16 @@ uint32_t ResourceEngineIsYuy2Special(HAL_CONTEXT* context, uint32_t formatCode);
 uint32_t ResourceEngineWriteSurfaceBytes(HAL_CONTEXT* context, SURFACE_WRITE_REQUEST* request);
 uint32_t ResourceEngineCopyConvert(HAL_CONTEXT* context, BLT_REQUEST* request);
 uint32_t ResourceEngineEngineConvertBlt(HAL_CONTEXT* context, BLT_REQUEST* request, ENGINE_CONVERT_REQUEST* convert);
+// Slot 58: copies the request's mip chain level by level (the request comes back as it was): 0, or 1 when the
+// levels of chains with generated levels cannot be matched. A system-memory chain going whole into a local
+// texture gathers the levels smaller than a tile into one block uploaded by UploadStagedLevels (the request's
+// SourceMemory, destination GPU address in SecondAddress, TransferBytes, and Target the first level it fills:
+// 0, or 5 once a piece could not be reserved).
 uint32_t ResourceEngineCopyMipChain(HAL_CONTEXT* context, BLT_REQUEST* request);
+void HalveBltRects(HAL_CONTEXT* context, RECT* sourceRect, RECT* targetRect);
+uint32_t IsTileUploadSupported(HAL_CONTEXT* context, const BLT_REQUEST* request);
+uint32_t IsFullLevelUpload(HAL_CONTEXT* context, const BLT_REQUEST* request);
+uint32_t UploadStagedLevels(HAL_CONTEXT* context, BLT_REQUEST* request);
 uint32_t ResourceEngineCreateAllocation(HAL_CONTEXT* context, HAL_SURFACE* head, SURFACE_CREATE_INFO* request,
                                         uint32_t levelsToFill, uint32_t levelCount, uint32_t faceCount,
                                         uint32_t copyFlag);

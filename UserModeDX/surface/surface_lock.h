@@ -36,14 +36,11 @@ inline constexpr uint32_t GPU_WORD_LISTENERS = 0x4000000;    // bit 26
 inline constexpr uint32_t MULTI_GPU_SYNC_BIT16 = 0x10000;
 
 // ---- the CPU-copy paths of other surface operations (placeholders in pending.cpp until they are built)
-// Each answers 0 on success, 2 when the path is not available.
-uint32_t HalSurfaceBlt(HAL_CONTEXT* hal, BLT_REQUEST* request);
+// Each answers 0 on success, 2 when the path is not available (HalSurfaceBlt, FillOpaqueAlpha and
+// GetOpaqueFormatKey, which the resource engine calls too, are in surface_services.h).
 uint32_t HalTextureBlt(HAL_CONTEXT* hal, BLT_REQUEST* request);
 uint32_t HalFormatBlt(HAL_CONTEXT* hal, HAL_SURFACE* surface);
-uint32_t FillOpaqueAlpha(HAL_CONTEXT* hal, HAL_SURFACE* surface);
 uint32_t FillOpaqueAlphaWhole(HAL_CONTEXT* hal, HAL_SURFACE* surface);
-// The alpha key byte of an opaque-alpha surface into *key; 0, or 2 with *key unchanged.
-uint32_t GetOpaqueFormatKey(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint8_t* key);
 // The tiled transfer and the scaled copy of the CPU copy paths.
 uint32_t TiledTransfer(HAL_CONTEXT* hal, BLT_REQUEST* request);
 uint32_t ScaledCopy(HAL_CONTEXT* hal, BLT_REQUEST* request, float scaleX, float scaleY);

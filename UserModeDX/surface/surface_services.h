@@ -282,6 +282,12 @@ uint32_t GenerateMipLevelsMultiGpu(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint3
 HAL_SURFACE* GetNextSubSurface(HAL_SURFACE* surface);
 uint32_t GetSubResourceByFaceLevel(HAL_SURFACE* resource, uint32_t face, int32_t level, HAL_SURFACE** out);
 HAL_SURFACE* GetSubResourceByIndex(HAL_SURFACE* surface, int32_t n);
+// Copies the resource engine asks of the surface layer: the blit front end, the copy by format class, and the
+// opaque-alpha key and fill (0 on success, 2 when the path is not available; the key stays when 2).
+uint32_t HalSurfaceBlt(HAL_CONTEXT* hal, BLT_REQUEST* request);
+uint32_t BltByFormatClass(HAL_CONTEXT* hal, BLT_REQUEST* request);
+uint32_t GetOpaqueFormatKey(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint8_t* key);
+uint32_t FillOpaqueAlpha(HAL_CONTEXT* hal, HAL_SURFACE* surface);
 HAL_SURFACE* GetSubResourceSurface(HAL_SURFACE* surface, uint32_t index);
 uint32_t GetSurfaceAttribute(HAL_SURFACE* surface, uint32_t id);
 uint32_t SetSurfaceAttribute(HAL_SURFACE* surface, uint32_t id, uint32_t value);
@@ -363,6 +369,18 @@ uint32_t ReleaseSurfaceAllocations(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint3
 // Releases one surface with its depth and byte companions, memory, listeners and companion record; 0.
 uint32_t ReleaseSurfaceChain(HAL_CONTEXT* hal, HAL_SURFACE* surface);
 uint32_t TrackSurfaceUse(HAL_CONTEXT* hal, void* descriptor); // 360-byte use descriptor
+// Pinning CPU pages for the engine (requests 0x232654 and 0x232658 through the adapter-shared record's request
+// service): the pin answers 1 with the bus address of the first page and the record marked, else 0; the
+// release answers 1 when it was sent for a pinned record (the record is unmarked either way).
+struct VIDMEM_PIN_RECORD {
+    void* CpuAddress;    // first byte
+    uint32_t BusAddress; // out: bus address of the first byte's page
+    uint32_t Bytes;
+    uint32_t Pages;
+    uint32_t Pinned; // 1 between a successful pin and its release
+};
+uint32_t SendVidMemAllocEscape(HAL_CONTEXT* hal, VIDMEM_PIN_RECORD* record);
+uint32_t SendVidMemFreeEscape(HAL_CONTEXT* hal, VIDMEM_PIN_RECORD* record);
 uint32_t VidMemInitHook(HAL_CONTEXT* hal, VIDMEM_HOOK_RECORD** field);
 uint32_t VidMemTermHook(HAL_CONTEXT* hal, VIDMEM_HOOK_RECORD** field);
 

@@ -61,6 +61,10 @@ constexpr uint32_t kDmaCopyUnitsMask = 0x00FFFFFFu;
 constexpr uint32_t kDmaCopyUnitBytes = 16;
 constexpr uint32_t kDmaCopyLocalBit = 0x2u;
 constexpr uint32_t kDmaCopyApertureBit = 0x1u;
+// Serialisation words of the DMA transfer packets: after the pieces, before an upload, and a third form.
+constexpr uint32_t kSerialiseAfterCopy = 0x61000000u;
+constexpr uint32_t kSerialiseBeforeUpload = 0x68000000u;
+constexpr uint32_t kSerialiseOther = 0x69000000u;
 // Register packets whose register has bit 16 set reach the display registers of the window.
 constexpr uint32_t kDisplayRegisterBit = 0x10000u;
 constexpr uint32_t kRegisterField = 0x1FFFFu;
@@ -300,7 +304,9 @@ void CommandProcessor::Execute(Decoder& d, uint32_t word, int depth, uint32_t ad
                 AppendToLog(semaphoreWaits_, SemaphoreWait{RegisterOr(kSemaphoreValueRegister, 0)}, waitsDropped_);
                 return;
             case None:
-                if ((word & 0xF0000000u) == 0xE0000000u) {
+                // Terminators and the transfer packets' serialisation points order the work, no more.
+                if ((word & 0xF0000000u) == 0xE0000000u || word == kSerialiseAfterCopy || word == kSerialiseBeforeUpload ||
+                    word == kSerialiseOther) {
                     ++nops_;
                 } else {
                     ++unknown_;

@@ -662,6 +662,16 @@ TEST(EndToEndOutput, ASystemMemoryImageBlittedIntoATextureReadsBackFromVideoMemo
     EXPECT_TRUE(found) << prefix;
 }
 
+TEST(EndToEndOutput, ABufferWriteGoesThroughTheEngineAndReadsBackFromVideoMemory) {
+    const ProgramRun run = RunProgram("");
+    ASSERT_EQ(run.exitCode, 0);
+    bool found = false;
+    for (const std::string& line : run.lines)
+        found = found || (line.rfind("ok   ", 0) == 0 && Has(line, "buffer write through the engine: ") &&
+                          Has(line, " packets, bytes match") && !Has(line, ": 0 packets"));
+    EXPECT_TRUE(found);
+}
+
 // The triangle's pixel side after a full re-emission: one phase (word 0 used, with the diffuse input; 1 to 3
 // unused), the control words with 128 threads held as 0 and bit 1 set, one instruction at 0x3000 and the
 // constants at 0x2A00 (the program checks that these packets are among the draw's words).

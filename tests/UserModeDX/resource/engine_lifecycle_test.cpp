@@ -173,6 +173,9 @@ TEST_F(EngineLifecycle, RowsHoldTheirOperationsAndOnlyTheListedNullSlots) {
     EXPECT_EQ(r0.pfnTransfer(nullptr, nullptr), RE_NOT_SUPPORTED);
     EXPECT_EQ(r1.pfnReserved10(nullptr, nullptr), RE_NOT_SUPPORTED);
     EXPECT_EQ(r1.pfnMultiGpuSync(nullptr, nullptr), RE_NOT_SUPPORTED);
+    // The built transfer and mip-chain copy refuse a missing request.
+    EXPECT_EQ(r1.pfnTransfer(nullptr, nullptr), RE_BAD_REQUEST);
+    EXPECT_EQ(r1.pfnCopyMipChain(nullptr, nullptr), RE_BAD_REQUEST);
 }
 
 TEST_F(EngineLifecycle, SlotsOfLaterWorkAreListedPlaceholdersThatRecordAndRefuse) {
@@ -183,12 +186,10 @@ TEST_F(EngineLifecycle, SlotsOfLaterWorkAreListedPlaceholdersThatRecordAndRefuse
         const char* name;
         RE_BLT_OP op;
     } blits[] = {
-        {"ResourceEngineTransfer", r1.pfnTransfer},
         {"ResourceEngineTransferSlow", r1.pfnTransferSlow},
         {"ResourceEngineBltThroughTemp", r0.pfnBltThroughTemp},
         {"ResourceEngineSurfaceBlt", r1.pfnSurfaceBlt},
         {"ResourceEngineBlt3D", r1.pfnBlt3D},
-        {"ResourceEngineCopyMipChain", r1.pfnCopyMipChain},
     };
     std::vector<std::string> expected;
     for (const Case& c : blits) {

@@ -7,4 +7,5 @@ orx_test_stand_ins(${prog} tavrune HalSurfaceHeight HalSurfaceWidth SetHalSurfac
   EmitPipelineSync ResourceEngineColorFill FillHierarchicalDepth FillHierarchicalStencil MarkStateDirty HalBlt
   FillRectThrough3D CreateContext3D InsertContext3D SelectContext3D HalSetVertexShaderDecl HalDrawPrimitive2
   SetRenderTarget3D ClearThrough3D ResolveFastClears ResolveDeferredColorClear UpdateTargetListeners
-  CreateHalResource)
+  CreateHalResource
+  CmdBufKickoff CreateVideoMemory FreeVideoMemory SendVidMemAllocEscape SendVidMemFreeEscape BltByFormatClass)

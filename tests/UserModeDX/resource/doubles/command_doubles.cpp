@@ -78,6 +78,8 @@ uint32_t WaitForIdle(HAL_CONTEXT* context, void* argument) {
     if (!r.On)
         return orx_real_WaitForIdle(context, argument);
     r.Events.push_back("idle");
+    if (r.Drain)
+        r.Drain();
     return 0;
 }
 

@@ -39,6 +39,7 @@ struct CommandRecorder {
     std::vector<RecordedRect3D> Rects3D;
     std::vector<uint32_t> Buffer = std::vector<uint32_t>(4096);
     uint32_t ReservedClass = 0;
+    void (*Drain)() = nullptr; // run at every idle wait (e.g. the adapter model over the recorded words)
     // Every committed word in order.
     std::vector<uint32_t> Stream() const;
 };
