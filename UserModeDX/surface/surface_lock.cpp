@@ -864,6 +864,12 @@ uint32_t HalTransfer(HAL_CONTEXT* hal, BLT_REQUEST* request) {
         EmitSync3D(hal, kSyncBeforeTransfer);
         return ops && ops->pfnTransfer ? ops->pfnTransfer(hal, request) : RE_NOT_SUPPORTED;
     };
+    // A download the engine leaves to the processor (no staging buffer on a device context, or the CPU-blit
+    // setting) is copied here.
+    auto download = [&]() -> uint32_t {
+        const uint32_t result = engine();
+        return result == RE_NOT_SUPPORTED ? CpuTransfer(hal, request) : result;
+    };
     switch (request->TransferKind) {
         case 1:
         case 2:
@@ -874,10 +880,11 @@ uint32_t HalTransfer(HAL_CONTEXT* hal, BLT_REQUEST* request) {
             if (!request->Source || request->Source->AlignedPitch < kReadBackMinPitch ||
                 request->Source->Height < kReadBackMinRows)
                 return RE_NOT_SUPPORTED;
-            return engine();
+            return download();
         case 4:
             return CpuTransfer(hal, request);
         case 5:
+            return request->SourceMemory ? CpuTransfer(hal, request) : download();
         case 6:
         case 7:
             return request->SourceMemory ? CpuTransfer(hal, request) : engine();

@@ -15,6 +15,7 @@
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
 #include "UserModeDX/state/context3d_state.h"
+#include "UserModeDX/surface/surface_lock.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "doubles/command_doubles.h"
 #include "doubles/transfer_doubles.h"
@@ -532,6 +533,17 @@ TEST_F(Transfer, KindSixWaitsAndKindSevenDoesNot) {
     ASSERT_EQ(rig.Run(up), RE_OK);
     EXPECT_EQ(rig.Idles(), 0u);
     EXPECT_EQ(orx_test::Transfers().Kickoffs, 1u);
+    // Refused space: 5, nothing queued, no kick-off, no wait.
+    orx_test::Recorder().Packets.clear();
+    orx_test::Recorder().Reserves = 0;
+    orx_test::Recorder().RefuseReserve = 1;
+    EXPECT_EQ(rig.Run(up), RE_NO_SPACE);
+    orx_test::Recorder().Reserves = 0;
+    orx_test::Recorder().Events.clear();
+    EXPECT_EQ(rig.Run(down), RE_NO_SPACE);
+    EXPECT_EQ(rig.Idles(), 0u);
+    EXPECT_TRUE(orx_test::Recorder().Packets.empty());
+    EXPECT_EQ(orx_test::Transfers().Kickoffs, 1u);
 }
 
 // ---------------------------------------------------------------- golden images through the model
@@ -645,6 +657,25 @@ TEST_F(Transfer, HungEngineEndsThePollAtItsBound) {
     EXPECT_EQ(rig.Idles(), 2u);
     EXPECT_EQ(orx_test::Transfers().Releases, 1u);
     EXPECT_EQ(orx_test::Transfers().Live, 0u);
+}
+
+TEST_F(Transfer, ADeviceContextsDownloadIsCopiedOnTheCpuByTheSurfaceLayer) {
+    // No staging buffer: the engine answers 2 and the surface layer's transfer copies the rows itself.
+    Rig rig(11, true, false);
+    HAL_SURFACE a = rig.Local(0, 40, 20, 32, false, 256);
+    for (uint32_t i = 0; i < a.Size; ++i)
+        rig.vram.bytes[i] = static_cast<uint8_t>(i * 11 + (i >> 8));
+    Buffer lock(160 * 20);
+    HAL_SURFACE b = Rig::LockView(lock.bytes, 40, 20, 32, 160);
+    BLT_REQUEST direct = Request(&a, &b, nullptr, nullptr, 5, 0);
+    EXPECT_EQ(rig.Run(direct), RE_NOT_SUPPORTED);
+    BLT_REQUEST r = Request(&a, &b, nullptr, nullptr, 5, 0);
+    ASSERT_EQ(HalTransfer(&rig.hal, &r), RE_OK);
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < 20; ++y)
+        wrong += std::memcmp(lock.bytes + y * 160, rig.vram.bytes + y * 256, 160) != 0;
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_TRUE(rig.Packets(3).empty());
 }
 
 // ---------------------------------------------------------------- failures and bad rectangles
