@@ -11,4 +11,7 @@ inline constexpr uint32_t SURFACE_KIND_RENDER_TARGET = 0x80;
 inline constexpr uint32_t SURFACE_KIND_BACK_BUFFER = 0x100;
 inline constexpr uint32_t SURFACE_KIND_DEPTH = 0x200;
 inline constexpr uint32_t SURFACE_KIND_BUFFER = 0x800;
+// Block-compressed surfaces (4 x 4 pixel blocks of 8 or 16 bytes): the pitch counts bytes per row of blocks.
+inline constexpr uint32_t SURFACE_KIND_BLOCK4 = 0x1000;
+inline constexpr uint32_t SURFACE_KIND_BLOCK8 = 0x2000;
 inline constexpr uint32_t SURFACE_KIND_NOT_LOCKABLE = 0x10000000;

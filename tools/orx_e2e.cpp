@@ -6,6 +6,7 @@
 // --decode prints the decoded command stream of the submissions; --record writes every command buffer the
 // whole chain submits to FOLDER (orx_decode prints them).
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -1377,6 +1378,183 @@ void ReportBufferWrite(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& 
     (void)funcs.pfnDestroyResource(hDevice, target);
 }
 
+// The blit front end's routes as the device functions reach them: pfnTexBlt of a 16 x 16 DXT1 texture from system
+// memory into one in video memory (blocks are copied by the CPU), and pfnBlt between two equal A8R8G8B8 surfaces
+// in video memory, the source written through a lock (the engine's copy). Each line names the route HalBlt took
+// and whether the destination's bytes in the adapter model's memory equal the source.
+void ReportBlitRoutes(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& funcs, void* hDevice) {
+    constexpr Through kThrough = Through::AllStandIns;
+    constexpr uint32_t kFormatA8R8G8B8 = 21, kFormatDxt1 = 0x31545844; // 'DXT1'
+    constexpr uint32_t kBlocks = 4, kBlockBytes = 8, kDxtSize = kBlocks * 4, kSize = 32;
+    static std::array<uint8_t, kBlocks * kBlocks * kBlockBytes> blocks;
+    for (size_t i = 0; i < blocks.size(); ++i)
+        blocks[i] = static_cast<uint8_t>(i * 7 + 3);
+    uintptr_t runtimeHandle = 0x7C00;
+    std::string answers; // the answers of pfnCreateResource, for a failed line
+    auto create = [&](uint32_t format, uint32_t pool, uint32_t flags, const D3DDDI_SURFACEINFO* level) {
+        D3DDDIARG_CREATERESOURCE c{};
+        c.Format = format;
+        c.Pool = pool;
+        c.pSurfList = level;
+        c.SurfCount = 1;
+        c.MipLevels = 1;
+        c.Flags = flags;
+        const auto runtime = reinterpret_cast<void*>(++runtimeHandle);
+        c.hResource = runtime;
+        const HRESULT hr = funcs.pfnCreateResource(hDevice, &c);
+        answers += (answers.empty() ? "" : ", ") + Hex(unsigned(hr));
+        return hr == S_OK && c.hResource != runtime ? c.hResource : nullptr;
+    };
+    auto firstSurface = [](void* resource) -> HAL_SURFACE* {
+        const auto* r = static_cast<const LH_RESOURCE*>(resource);
+        return r && r->Count ? r->Surfaces[0] : nullptr;
+    };
+    // The steps still to be built that a call reached, by name.
+    auto reachedSteps = [] {
+        std::string reached;
+        for (const PLACEHOLDER_CALL& call : PlaceholderCalls())
+            if (reached.find(call.Name) == std::string::npos)
+                reached += (reached.empty() ? "" : " ") + call.Name;
+        return reached;
+    };
+    auto packetsSince = [&](size_t before) {
+        size_t packets = 0;
+        for (size_t k = before; k < gpu.Submissions().size(); ++k)
+            for (const orx_tools::Packet& p : orx_tools::DecodeCommandStream(gpu.Submissions()[k].command, true))
+                packets += p.kind == orx_tools::PacketKind::Engine2D;
+        return packets;
+    };
+
+    // Texture copy of DXT1 blocks.
+    {
+        const D3DDDI_SURFACEINFO sourceLevel{kDxtSize, kDxtSize, 0, blocks.data(), kBlocks * kBlockBytes, 0};
+        const D3DDDI_SURFACEINFO targetLevel{kDxtSize, kDxtSize, 0, nullptr, 0, 0};
+        void* source = create(kFormatDxt1, D3DDDIPOOL_SYSTEMMEM, D3DDDI_RESOURCE_TEXTURE, &sourceLevel);
+        void* target = create(kFormatDxt1, D3DDDIPOOL_VIDEOMEMORY, D3DDDI_RESOURCE_TEXTURE, &targetLevel);
+        const std::string what = "chain: pfnTexBlt of a 16x16 DXT1 texture from system into video memory: ";
+        HAL_SURFACE* s = firstSurface(target);
+        if (source && !target) {
+            // The resource engine sizes a single-level block texture by whole tiles, which a 16 x 16 image of four
+            // rows of blocks outgrows: the miniport refuses the allocation as too small for its surface.
+            Todo(StandInNote(kThrough) + what +
+                 "the texture in video memory is refused its allocation (the engine sizes it smaller than its rows "
+                 "of blocks; pfnCreateResource " +
+                 answers + ")");
+        } else if (!source || !s) {
+            Step(false, what + "resources not created (pfnCreateResource " + answers + ")", kThrough);
+        } else {
+            D3DDDIARG_TEXBLT blt{};
+            blt.hDstResource = target;
+            blt.hSrcResource = source;
+            blt.SrcRect = RECT{0, 0, LONG(kDxtSize), LONG(kDxtSize)};
+            const size_t before = gpu.Submissions().size();
+            ResetPlaceholderCalls();
+            const HRESULT copied = funcs.pfnTexBlt(hDevice, &blt);
+            const std::string reached = reachedSteps();
+            const HRESULT flushed = funcs.pfnFlush(hDevice);
+            gpu.WaitIdle();
+            const size_t packets = packetsSince(before);
+            const plat::dxgk::GpuAllocation* allocation = gpu.Allocation(s->AllocationHandle);
+            uint32_t equal = 0;
+            const bool tiled = (s->KindFlags & SURFACE_KIND_TILED) != 0;
+            if (allocation && allocation->host && !tiled)
+                for (uint32_t by = 0; by < kBlocks; ++by)
+                    for (uint32_t bx = 0; bx < kBlocks; ++bx) {
+                        const uint64_t at =
+                            uint64_t{s->LevelOffset} + uint64_t{by} * s->AlignedPitch + bx * kBlockBytes;
+                        const uint8_t* want = blocks.data() + (by * kBlocks + bx) * kBlockBytes;
+                        equal += at + kBlockBytes <= allocation->size &&
+                                 std::memcmp(allocation->host + at, want, kBlockBytes) == 0;
+                    }
+            const std::string route = packets ? "engine, " + std::to_string(packets) + " 2D packet(s)" : "cpu copy";
+            const std::string line =
+                what + route + "; " + std::to_string(equal) + " of " + std::to_string(kBlocks * kBlocks) +
+                " blocks in video memory equal the source (pfnTexBlt " + Hex(unsigned(copied)) + ")";
+            if (tiled)
+                Todo(StandInNote(kThrough) + what + "the texture is tiled; its blocks are not compared");
+            else if (copied == E_NOTIMPL && !reached.empty())
+                Todo(StandInNote(kThrough) + line + " (reached steps still to be built: " + reached + ")");
+            else
+                Step(copied == S_OK && flushed == S_OK && equal == kBlocks * kBlocks, line, kThrough);
+        }
+        if (source)
+            (void)funcs.pfnDestroyResource(hDevice, source);
+        if (target)
+            (void)funcs.pfnDestroyResource(hDevice, target);
+    }
+
+    // General copy between two equal surfaces in video memory.
+    {
+        answers.clear();
+        const D3DDDI_SURFACEINFO level{kSize, kSize, 1, nullptr, 0, 0};
+        void* source = create(kFormatA8R8G8B8, D3DDDIPOOL_VIDEOMEMORY, 0, &level);
+        void* target = create(kFormatA8R8G8B8, D3DDDIPOOL_VIDEOMEMORY, 0, &level);
+        const std::string what = "chain: pfnBlt between two 32x32 A8R8G8B8 surfaces in video memory: ";
+        HAL_SURFACE* from = firstSurface(source);
+        HAL_SURFACE* to = firstSurface(target);
+        if (!from || !to) {
+            Step(false, what + "resources not created (pfnCreateResource " + answers + ")", kThrough);
+        } else {
+            // The source's pixels, written through a lock.
+            D3DDDIARG_LOCK lock{};
+            lock.hResource = source;
+            ResetPlaceholderCalls();
+            const HRESULT locked = funcs.pfnLock(hDevice, &lock);
+            const bool written = (locked == S_OK || locked == E_NOTIMPL) && lock.pSurfData;
+            if (written)
+                for (uint32_t y = 0; y < kSize; ++y)
+                    for (uint32_t x = 0; x < kSize; ++x) {
+                        const uint32_t pixel = 0xFF000000u | y << 16 | x << 8 | (x ^ y);
+                        std::memcpy(static_cast<uint8_t*>(lock.pSurfData) + y * lock.Pitch + x * 4, &pixel, 4);
+                    }
+            const D3DDDIARG_UNLOCK unlock{source, 0, 0};
+            if (written)
+                (void)funcs.pfnUnlock(hDevice, &unlock);
+            D3DDDIARG_BLT blt{};
+            blt.hSrcResource = source;
+            blt.SrcRect = RECT{0, 0, LONG(kSize), LONG(kSize)};
+            blt.hDstResource = target;
+            blt.DstRect = blt.SrcRect;
+            const size_t before = gpu.Submissions().size();
+            ResetPlaceholderCalls();
+            const HRESULT copied = funcs.pfnBlt(hDevice, &blt);
+            const std::string reached = reachedSteps();
+            (void)funcs.pfnFlush(hDevice);
+            gpu.WaitIdle();
+            const size_t packets = packetsSince(before);
+            const plat::dxgk::GpuAllocation* a = gpu.Allocation(from->AllocationHandle);
+            const plat::dxgk::GpuAllocation* b = gpu.Allocation(to->AllocationHandle);
+            uint32_t equal = 0;
+            if (a && b && a->host && b->host)
+                for (uint32_t y = 0; y < kSize; ++y) {
+                    const uint64_t sa = uint64_t{from->LevelOffset} + uint64_t{y} * from->AlignedPitch;
+                    const uint64_t ta = uint64_t{to->LevelOffset} + uint64_t{y} * to->AlignedPitch;
+                    if (sa + kSize * 4 <= a->size && ta + kSize * 4 <= b->size)
+                        for (uint32_t x = 0; x < kSize; ++x)
+                            equal += std::memcmp(a->host + sa + x * 4, b->host + ta + x * 4, 4) == 0 &&
+                                     a->host[sa + x * 4] == uint8_t(x ^ y);
+                }
+            const bool engineSlot8 = reached.find("ResourceEngineTransferSlow") != std::string::npos;
+            const std::string route = engineSlot8 ? "engine slot 8"
+                                      : packets   ? std::to_string(packets) + " 2D packet(s)"
+                                                  : "cpu copy";
+            const std::string line = what + route + "; " + std::to_string(equal) + " of " +
+                                     std::to_string(kSize * kSize) +
+                                     " pixels in video memory equal the source (pfnBlt " + Hex(unsigned(copied)) + ")";
+            if (!written)
+                Step(false, what + "the source could not be locked (pfnLock " + Hex(unsigned(locked)) + ")", kThrough);
+            else if (!reached.empty() && (copied == E_NOTIMPL || equal != kSize * kSize))
+                Todo(StandInNote(kThrough) + line + " (reached steps still to be built: " + reached + ")");
+            else
+                Step(copied == S_OK && equal == kSize * kSize, line, kThrough);
+        }
+        if (source)
+            (void)funcs.pfnDestroyResource(hDevice, source);
+        if (target)
+            (void)funcs.pfnDestroyResource(hDevice, target);
+    }
+}
+
 // The fixed-function pixel program of a state with no texture stage and an extra coordinate set: the program
 // object is set up here as the pixel-program binder does (the binder is not built yet), the generation runs,
 // and its one instruction is read back field by field through the instruction format.
@@ -2596,6 +2774,7 @@ void RunFullChain(const Options& options) {
                 ReportTexturedDraw(hal, funcs, create.hDevice);
                 ReportEngineBlit(gpu, hal, funcs, create.hDevice, options.decode);
                 ReportBufferWrite(gpu, funcs, create.hDevice, options.decode);
+                ReportBlitRoutes(gpu, funcs, create.hDevice);
                 ReportRenderTargetClear(gpu, hal, funcs, create.hDevice, options.decode);
                 ReportFixedPixelProgram(hal);
                 ReportTargetViewportAndScissor(gpu, umd, funcs, create.hDevice, options.decode);

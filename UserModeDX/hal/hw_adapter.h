@@ -286,7 +286,10 @@ struct HW_GPU_INFO {
     uint32_t Shadow2040;       // bit 0: the 2D engine writes into the AGP aperture
     uint32_t Shadow2044;       //
     uint32_t EngineRestoreDue; // 1: the next 2D packet first puts back 0x28C0 and the 0x2040 bit
+    uint32_t VideoFlags;       // HW_VIDEO_FLAG_*: the video hooks of a blit to the primary
 };
+inline constexpr uint32_t HW_VIDEO_FLAG_OVERLAYS_PENDING = 0x100000; // the decoder's overlay images wait
+inline constexpr uint32_t HW_VIDEO_FLAG_HOOKS_OFF = 0x200000;        // the next blit to the primary skips both hooks
 static_assert(offsetof(HW_GPU_INFO, Description) == 44);
 static_assert(offsetof(HW_GPU_INFO, Engine) == 44 + 324 + 16);
 
@@ -387,7 +390,7 @@ struct HW_ADAPTER {
     // The shared-surface table: per slot a tagged block of the hardware layer's access record, or null. A
     // surface's lock view slot indexes it; the slot's holder releases the entry through HwReleaseSurfaceAccess.
     void* SharedSurfaces[HW_SHARED_SURFACE_SLOTS];
-    uint32_t SyncStampCounter;         // the adapter-wide sync stamp, counted up per render target waited for
+    uint32_t SyncStampCounter; // the adapter-wide sync stamp, counted up per render target waited for
 };
 
 // ---- information by type

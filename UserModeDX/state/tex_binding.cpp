@@ -424,6 +424,22 @@ void ProgramTextureUnit(HAL_SURFACE* surface, uint32_t unit, uint32_t engineCaps
     ProgramUnit(surface, unit, engineCaps, capsBlock, context, d ? d : &scratch);
 }
 
+void ProgramTextureUnit(CONTEXT_3D* context, HAL_SURFACE* surface) {
+    TEXTURE_DRAW_STATE* ds = context ? TexDraw(context) : nullptr;
+    if (!ds || !surface || !context->state.regImage)
+        return;
+    const uint32_t* capsBlock = context->owner ? context->owner->EngineLimits : nullptr;
+    for (uint32_t s = 0; s < TEXTURE_STAGES; ++s) {
+        if (ds->surfaces[s] != surface)
+            continue;
+        uint32_t scratch = 0;
+        uint32_t* d = Descriptor(context, s);
+        ProgramUnit(surface, s, EngineCapabilities(context), capsBlock, context, d ? d : &scratch);
+        MarkUnit(context, s, kWordAddress);
+        MarkUnit(context, s, kWordSize);
+    }
+}
+
 void ApplyTextureBindingCompat(uint32_t, uint32_t mask, CONTEXT_3D* context) {
     if (context)
         BindTextures(mask, context, true);

@@ -95,6 +95,8 @@ inline constexpr uint32_t COLOROP = 1, COLORARG1 = 2, COLORARG2 = 3, ALPHAOP = 4
 // TEXTURE_UNIT_CACHE when it has one and does not ask for reprogramming. Marks nothing.
 void ProgramTextureUnit(HAL_SURFACE* surface, uint32_t unit, uint32_t engineCaps, const uint32_t* capsBlock,
                         CONTEXT_3D* context);
+// Programs again every texture unit the surface is bound to (a blit is about to read it on every GPU).
+void ProgramTextureUnit(CONTEXT_3D* context, HAL_SURFACE* surface);
 // Makes the surface (and a resource's sub-resources) valid on the GPUs of the context's GPU mask.
 void SyncSurfaceForGpus(CONTEXT_3D* context, HAL_SURFACE* surface);
 // Writes the surface's colour key as pixel constant 6 + stage (stages 0 to 7; formats without a rule write

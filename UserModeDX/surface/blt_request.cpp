@@ -111,16 +111,21 @@ RECT TurnRect(uint32_t rotation, uint32_t width, uint32_t height, const RECT& r)
     }
 }
 
+uint32_t* LevelLayoutWord(SURFACE_LEVEL_LAYOUT* layout, uint32_t word) {
+    // Words 1 to 6 of the level layout hold the other orientation's pitch, aligned width, aligned height,
+    // aligned pitch, tiles across and tiles down, in this order.
+    uint32_t* const words[] = {&layout->TurnedPitch,     &layout->AlignedWidth,        &layout->TurnedTilesAcross,
+                               &layout->TurnedTilesDown, &layout->TurnedAlignedHeight, &layout->Reserved5};
+    return layout && word >= 1 && word <= std::size(words) ? words[word - 1] : nullptr;
+}
+
 void ExchangeSurfaceDimensions(HAL_SURFACE* s, bool toStored) {
     std::swap(s->Width, s->Height);
     if (SURFACE_LEVEL_LAYOUT* layout = s->LevelLayout) {
-        // Words 1 to 6 of the level layout hold the other orientation's numbers, in this order.
         uint32_t* const own[] = {&s->Pitch,        &s->AlignedWidth, &s->AlignedHeight,
                                  &s->AlignedPitch, &s->TilesAcross,  &s->TilesDown};
-        uint32_t* const other[] = {&layout->TurnedPitch,     &layout->AlignedWidth,        &layout->TurnedTilesAcross,
-                                   &layout->TurnedTilesDown, &layout->TurnedAlignedHeight, &layout->Reserved5};
-        for (size_t i = 0; i < std::size(own); ++i)
-            std::swap(*own[i], *other[i]);
+        for (uint32_t i = 0; i < std::size(own); ++i)
+            std::swap(*own[i], *LevelLayoutWord(layout, i + 1));
     }
     if (toStored)
         s->Flags2 |= SURFACE_FLAG2_SHOWS_STORED;

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_blt.h"
 #include "UserModeDX/surface/surface_resource.h"
+#include "UserModeDX/video/video_services.h"
 
 namespace {
 
@@ -16,6 +18,7 @@ constexpr uint32_t kChipEngineCopies = 2;   // chip type whose engine does every
 constexpr uint32_t kChipNonLocalVideo = 11; // chip type that counts non-local memory as video memory
 constexpr uint32_t kAppSkipsTransfer = 230; // application whose kind-3 transfers do nothing
 constexpr uint32_t kPatchHighSkipTransfer = 0x180;
+constexpr uint32_t kPatchLowPresentHooks = 0x400000; // low patch word: video hooks before a blit to the primary
 constexpr uint32_t kTransferKindDownload = 3;
 constexpr uint32_t kTransferKindUpload = 4;
 constexpr uint32_t kTransferKindMask = 0xFFFF;
@@ -81,6 +84,54 @@ bool SameFormatClass(uint32_t s, uint32_t d) {
 const RESOURCE_ENGINE_OPS* Ops(const HAL_CONTEXT* hal) {
     return SurfaceEngineOps(hal);
 }
+
+constexpr uint32_t kShadowBytesPerPixel = 2;
+
+uint32_t CeilDiv(uint32_t a, uint32_t b) {
+    return b ? static_cast<uint32_t>((uint64_t{a} + b - 1) / b) : 0;
+}
+
+// Makes the 16-bit shadow of a primary a copy of the primary in R5G6B5: its own level layout describes the
+// turned view at 2 bytes per pixel; the whole surface object is taken over, with the primary's CPU address (its
+// process view) as the second CPU address. Null when the engine cannot give the shadow's pitch.
+HAL_SURFACE* PrepareFormatShadow(HAL_CONTEXT* hal, HAL_SURFACE* dst) {
+    HAL_SURFACE* shadow = dst->FormatShadow;
+    const RESOURCE_ENGINE_OPS* ops = Ops(hal);
+    if (!ops || !ops->pfnComputePitch)
+        return nullptr;
+    const uint32_t rowBytes = SurfaceTileEntry(hal, HW_TILE_WIDTH_BYTES + kShadowBytesPerPixel);
+    const uint32_t rows = SurfaceTileEntry(hal, HW_TILE_ROWS + kShadowBytesPerPixel);
+    SURFACE_LEVEL_LAYOUT* layout = shadow->LevelLayout;
+    if (layout) {
+        if (dst->LevelLayout)
+            *layout = *dst->LevelLayout;
+        const uint32_t turnedPitch = ops->pfnComputePitch(hal, dst->Height, SURFACE_FORMAT_R5G6B5, dst->KindFlags);
+        *LevelLayoutWord(layout, 1) = turnedPitch;
+        *LevelLayoutWord(layout, 4) = turnedPitch;
+        *LevelLayoutWord(layout, 5) = CeilDiv(turnedPitch, rowBytes);
+        *LevelLayoutWord(layout, 6) = CeilDiv(dst->Width, rows);
+    }
+    const uint32_t pitch = ops->pfnComputePitch(hal, dst->Width, SURFACE_FORMAT_R5G6B5, dst->KindFlags);
+    *shadow = *dst;
+    shadow->CurrentAllocation =
+        dst->CurrentAllocation == &dst->Allocation ? &shadow->Allocation : dst->CurrentAllocation;
+    shadow->AlignedAddress = reinterpret_cast<uintptr_t>(dst->CpuAddress);
+    shadow->Format = SURFACE_FORMAT_R5G6B5;
+    shadow->BitsPerPixel = 16;
+    shadow->BytesPerPixel = kShadowBytesPerPixel;
+    shadow->Pitch = shadow->AlignedPitch = pitch;
+    shadow->TilesAcross = CeilDiv(pitch, rowBytes);
+    shadow->TilesDown = CeilDiv(dst->Height, rows);
+    // The copy shows the primary's memory but owns only its own blocks: the primary's plane record, texture-unit
+    // cache and shadow stay the primary's, so freeing the shadow frees nothing of the primary's.
+    shadow->LevelLayout = layout;
+    shadow->PlaneRecord = nullptr;
+    shadow->TextureUnitCache = nullptr;
+    shadow->BlockMember = 0;
+    shadow->FormatShadow = nullptr;
+    shadow->Flags2 &= ~SURFACE_FLAG2_FORMAT_SHADOW;
+    return shadow;
+}
 uint32_t CallBlt(HAL_CONTEXT* hal, RE_BLT_OP op, BLT_REQUEST* request) {
     return op ? op(hal, request) : BLT_NOT_SUPPORTED;
 }
@@ -145,6 +196,24 @@ struct OpaqueAlphaGuard {
             FillOpaqueAlpha(Hal, Src);
     }
 };
+
+// Before a blit to the primary of the applications that ask for it: the overlay images of the GPUs drawn by
+// the decoder are drawn into the picture, and a decoded picture waits for the vertical blank of its path once.
+void PresentVideoHooks(HAL_CONTEXT* hal, HAL_SURFACE* src) {
+    HW_GPU_INFO* gpu = hal && hal->HwAdapter ? hal->HwAdapter->GpuInfo : nullptr;
+    if (!gpu)
+        return;
+    const bool suppressed = (gpu->VideoFlags & HW_VIDEO_FLAG_HOOKS_OFF) != 0;
+    if ((gpu->VideoFlags & HW_VIDEO_FLAG_OVERLAYS_PENDING) && !suppressed) {
+        DrawGpuOverlays(hal);
+        gpu->VideoFlags &= ~HW_VIDEO_FLAG_OVERLAYS_PENDING;
+    }
+    if ((src->VideoPlane.BltFlags & kPlaneBit8) && !suppressed) {
+        EmitPresentVBlankWait(hal);
+        src->VideoPlane.BltFlags &= ~kPlaneBit8;
+    }
+    gpu->VideoFlags &= ~HW_VIDEO_FLAG_HOOKS_OFF;
+}
 
 // The multi-GPU sync word of a source whose content is tracked per GPU.
 uint32_t SourceSyncWord(HAL_CONTEXT* hal, const HAL_SURFACE* s) {
@@ -358,13 +427,28 @@ uint32_t HalBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
         return code;
     };
 
-    // 1. Multi-GPU prologue.
+    // 1. Multi-GPU prologue: ring packets still pending on either surface go out first.
+    if (multiGpu) {
+        for (HAL_SURFACE* s : {src, dst}) {
+            if (s && (s->GpuWord & GPU_WORD_RING_PENDING)) {
+                WriteDirectRing(hal, s->RingPacket,
+                                (s->OwnerWord >> SURFACE_OWNER_RING_COUNT_SHIFT) & SURFACE_OWNER_RING_COUNT_MASK);
+                s->GpuWord &= ~GPU_WORD_RING_PENDING;
+            }
+        }
+    }
     if (multiGpu && src && (request->Options & BLT_OPTION_SYNC_SOURCE)) {
         if ((src->GpuWord & (GPU_WORD_SPLIT | MULTI_GPU_SYNC_BIT16)) == (GPU_WORD_SPLIT | MULTI_GPU_SYNC_BIT16)) {
+            const uint32_t maskBefore = src->GpuWord & GPU_WORD_VALID_MASK;
             MULTI_GPU_SYNC_RECORD record{src, SourceSyncWord(hal, src)};
             if (const RESOURCE_ENGINE_OPS* ops = Ops(hal); ops && ops->pfnMultiGpuSync)
                 ops->pfnMultiGpuSync(hal, &record);
-            src->GpuWord &= ~MULTI_GPU_SYNC_BIT16;
+            WritePendingRingPacket(hal, src);
+            // A surface copied once per GPU keeps the other GPUs' marks; the first GPU is now up to date.
+            if (src->GpuWord & GPU_WORD_REFRESH_FIRST)
+                src->GpuWord = (src->GpuWord & ~GPU_WORD_VALID_MASK) | (maskBefore & ~MULTI_GPU_SYNC_BIT16);
+            else
+                src->GpuWord &= ~MULTI_GPU_SYNC_BIT16;
             if (!(src->GpuWord & GPU_WORD_VALID_MASK))
                 src->GpuWord &= ~GPU_WORD_SPLIT;
             InvalidateBoundSurface(hal, src);
@@ -374,6 +458,9 @@ uint32_t HalBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
         dst->GpuWord = (dst->GpuWord & ~GPU_WORD_VALID_MASK) | GPU_WORD_SPLIT |
                        ((AdapterGpuMask(hal) & ~1u & 0xF) << GPU_WORD_VALID_SHIFT);
     }
+    // A source about to be read into a render target gets its texture-unit registers on every GPU again.
+    if (multiGpu && src && hal->Current3D && IsRenderTarget(dst) && !IsTexture(dst))
+        ProgramTextureUnit(hal->Current3D, src);
 
     // 2. Transfers.
     const uint32_t kind = request->TransferKind & kTransferKindMask;
@@ -405,6 +492,8 @@ uint32_t HalBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     // 4. Preparation of copies.
     if (!fill && src) {
         const bool primary = (dst->KindFlags & SURFACE_KIND_PRIMARY) != 0;
+        if (primary && hal && (hal->GamePatch[GAME_PATCH_2_LOW] & kPatchLowPresentHooks))
+            PresentVideoHooks(hal, src);
         if (!primary) {
             dst->VideoPlane.BltFlags =
                 (dst->VideoPlane.BltFlags & ~kPlaneBit8) | (src->VideoPlane.BltFlags & kPlaneBit8);
@@ -567,6 +656,7 @@ uint32_t HalGeneralBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     uint32_t localFlags[BLT_FLAGS_WORDS] = {};
     uint32_t* savedFlags = request->Flags;
     HAL_SURFACE* savedSource = request->Source;
+    HAL_SURFACE* savedTarget = request->Target;
     if (!request->Flags)
         request->Flags = localFlags;
     uint32_t& F = request->Flags[BLT_FLAGS_MAIN];
@@ -574,22 +664,66 @@ uint32_t HalGeneralBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     auto done = [&](uint32_t code) {
         request->Flags = savedFlags;
         request->Source = savedSource;
+        request->Target = savedTarget;
         return code;
     };
 
-    // 3. Resampled companions.
+    // A primary kept with a 16-bit shadow: the copy goes into the shadow, in the shadow's format.
+    if ((dst->Flags2 & SURFACE_FLAG2_FORMAT_SHADOW) && (dst->KindFlags & SURFACE_KIND_PRIMARY) && dst->FormatShadow) {
+        HAL_SURFACE* shadow = PrepareFormatShadow(hal, dst);
+        if (!shadow)
+            return done(BLT_NOT_SUPPORTED);
+        dst = shadow;
+        request->Target = shadow;
+    }
+
+    // Resampled companions.
     const bool srcResampled = IsResampled(src), dstResampled = IsResampled(dst);
     if (srcResampled && !dstResampled) {
         F |= BLT_FLAG_RESAMPLED_BACK;
         return done(HalSurfaceBlt(hal, request));
     }
+    if (srcResampled && dstResampled) {
+        const bool depthPair = IsDepthFormat(src->Format) && IsDepthFormat(dst->Format);
+        if (depthPair) {
+            // Depth targets copy their companions, then the surfaces themselves.
+            HAL_SURFACE* sc = src->Resampled;
+            HAL_SURFACE* dc = dst->Resampled;
+            uint32_t companionFlags[BLT_FLAGS_WORDS] = {BLT_FLAG_PLAIN_COPY};
+            const RECT sr{0, 0, LONG(sc->Width), LONG(sc->Height)};
+            const RECT dr{0, 0, LONG(dc->Width), LONG(dc->Height)};
+            BLT_REQUEST companions{};
+            companions.Source = sc;
+            companions.Target = dc;
+            companions.SourceRect = &sr;
+            companions.TargetRect = &dr;
+            companions.SourceMemory = sc->CpuAddress;
+            companions.Flags = companionFlags;
+            HalBlt(hal, &companions);
+            const RESOURCE_ENGINE_OPS* ops = Ops(hal);
+            return done(ops ? CallBlt(hal, ops->pfnTransferSlow, request) : BLT_NOT_SUPPORTED);
+        }
+        // The source's companion is written back into the source first.
+        const uint32_t savedMain = F;
+        request->Target = src;
+        F |= BLT_FLAG_RESAMPLED_BACK;
+        HalSurfaceBlt(hal, request);
+        F = savedMain;
+        request->Target = dst;
+        src->Flags2 |= SURFACE_FLAG2_RESAMPLED_STALE;
+    }
     if (dstResampled)
         F |= BLT_FLAG_TARGET_RESAMPLED;
 
-    // 4. Listeners of the source.
+    // Listeners of the source, told in the orientation they know it by.
     if (F & BLT_FLAG_NOTIFY) {
+        const bool turned = (src->Flags2 & SURFACE_FLAG2_SHOWS_STORED) != 0;
+        if (turned)
+            ExchangeSurfaceDimensions(src, false);
         NotifySurfaceListeners(src, F, nullptr);
         src->GpuWord &= ~GPU_WORD_LISTENERS;
+        if (turned)
+            ExchangeSurfaceDimensions(src, true);
         if (!(src->Flags2 & kFlags2Listeners)) {
             EmitSync3D(hal, kSyncPipeline);
             src->Flags2 |= kFlags2Listeners;
@@ -600,7 +734,7 @@ uint32_t HalGeneralBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
         NotifySurfaceListeners(src, 0, nullptr);
     }
 
-    // 5. Raster operation and clone.
+    // Raster operation and clone.
     if (!(F & BLT_FLAG_ROP)) {
         F |= BLT_FLAG_ROP;
         request->Flags[BLT_FLAGS_ROP] = BLT_ROP_SOURCE_COPY;
@@ -613,7 +747,7 @@ uint32_t HalGeneralBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     const RESOURCE_ENGINE_OPS* ops = Ops(hal);
     const bool same = SameFormatClass(src->Format, dst->Format);
 
-    // 7. Depth destinations of object contexts.
+    // Depth destinations of object contexts.
     if (hal && hal->Kind == HAL_CONTEXT_KIND_SHARED && IsDepthFormat(dst->Format) &&
         SurfaceChipType(hal) != kChipEngineCopies) {
         if (!IsDepthFormat(src->Format))
@@ -626,7 +760,7 @@ uint32_t HalGeneralBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
         return done(r);
     }
 
-    // 8. Fast path: same format class and size, no excluded flags.
+    // Fast path: same format class and size, no excluded flags.
     auto sizeOf = [](const RECT* r, const HAL_SURFACE* s) {
         return r ? std::pair<int64_t, int64_t>(r->right - r->left, r->bottom - r->top)
                  : std::pair<int64_t, int64_t>(s->Width, s->Height);

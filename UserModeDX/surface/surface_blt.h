@@ -55,6 +55,8 @@ uint32_t SurfaceRotation(const HAL_SURFACE* surface);
 uint32_t BltTurnMark(uint32_t rotation);
 // The rectangle in the stored orientation of a surface W x H turned by the code.
 RECT TurnRect(uint32_t rotation, uint32_t width, uint32_t height, const RECT& rect);
+// Word 1 to 6 of a level layout (the other orientation's six layout numbers); null for another word.
+uint32_t* LevelLayoutWord(SURFACE_LEVEL_LAYOUT* layout, uint32_t word);
 // Width with height, and the six layout numbers with words 1 to 6 of the level layout; sets or clears 0x400.
 void ExchangeSurfaceDimensions(HAL_SURFACE* surface, bool toStored);
 

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "shared/surface_kind_flags.h"
+
 // ---- the codes the pixel converter index knows
 inline constexpr uint32_t SURFACE_FORMAT_DXT1 = 66560; // also TzTC
 inline constexpr uint32_t SURFACE_FORMAT_F66561 = 66561;
@@ -118,8 +120,6 @@ inline constexpr uint32_t SURFACE_FORMAT_BLOCK4_FIRST = 66560;
 inline constexpr uint32_t SURFACE_FORMAT_BLOCK4_LAST = 66561;
 inline constexpr uint32_t SURFACE_FORMAT_BLOCK8_FIRST = 133127;
 inline constexpr uint32_t SURFACE_FORMAT_BLOCK8_LAST = 133129;
-inline constexpr uint32_t SURFACE_KIND_BLOCK4 = 0x1000;
-inline constexpr uint32_t SURFACE_KIND_BLOCK8 = 0x2000;
 
 // ---- field helpers; defined for every 32-bit value
 constexpr uint32_t SurfaceFormatId(uint32_t code) {

@@ -467,6 +467,103 @@ HAL_SURFACE* NextLevel(HAL_SURFACE* s) {
 
 } // namespace
 
+// ---- raw level copies through the engine's 3D blit
+
+constexpr uint32_t kRawFormatBlocks = 0xFF10AE, kRawFormat8 = 0x805F, kRawFormat64 = 0x406D;
+constexpr uint32_t kKindRawTemporary = 0x80000022;
+
+// The raw format a level is copied as, by its bits per pixel, and its size in that format.
+struct RawView {
+    uint32_t Format, Width, Height;
+};
+bool RawViewOf(const HAL_SURFACE* s, RawView* view) {
+    const uint32_t w = s->AlignedWidth, h = s->AlignedHeight;
+    switch (SurfaceFormatBitsPerPixel(s->Format)) {
+        case 1:
+            *view = {kRawFormatBlocks, w / 16, h / 16};
+            return true;
+        case 4:
+            *view = {kRawFormatBlocks, w / 4, h / 4};
+            return true;
+        case 8:
+            *view = {kRawFormat8, w / 8, h / 2};
+            return true;
+        case 16:
+            *view = {SURFACE_FORMAT_R5G6B5, s->Width, s->Height};
+            return true;
+        case 32:
+            *view = {SURFACE_FORMAT_A8R8G8B8, s->Width, s->Height};
+            return true;
+        case 64:
+            *view = {kRawFormat64, s->Width, s->Height};
+            return true;
+        case 128:
+            *view = {kRawFormat8, s->Width, s->Height};
+            return true;
+        default:
+            return false;
+    }
+}
+
+// One level copied bit for bit by the 3D blit: a source outside video memory goes through a temporary local
+// texture first; both surfaces take their raw format and size for the call only.
+uint32_t CopyLevelRaw(HAL_CONTEXT* hal, BLT_REQUEST* levelRequest) {
+    const RESOURCE_ENGINE_OPS* ops = SurfaceEngineOps(hal);
+    if (!ops || !ops->pfnBlt3D)
+        return BLT_NOT_SUPPORTED;
+    HAL_SURFACE* from = levelRequest->Source;
+    HAL_SURFACE* into = levelRequest->Target;
+    HAL_SURFACE* temporary = nullptr;
+    if (!IsVideoPool(from->Pool)) {
+        SURFACE_CREATE_INFO info{};
+        info.Pool = SURFACE_POOL_LOCAL;
+        info.Width = from->Width;
+        info.Height = from->Height;
+        info.Depth = 1;
+        info.MipLevels = 1;
+        info.Format = from->Format;
+        info.PixelFormat = &from->PixelFormat;
+        info.OwnerId = from->OwnerId;
+        info.KindFlags = kKindRawTemporary;
+        info.ppSurface = &temporary;
+        if (CreateHalResource(hal, &info) != SURFACE_OK || !temporary)
+            return BLT_NO_MEMORY;
+        uint32_t flags[BLT_FLAGS_WORDS] = {BLT_FLAG_MIP_CHAIN};
+        BLT_REQUEST upload{};
+        upload.Source = from;
+        upload.Target = temporary;
+        upload.SourceMemory = from->CpuAddress;
+        upload.Flags = flags;
+        HalBlt(hal, &upload);
+        levelRequest->Source = temporary;
+    }
+    HAL_SURFACE* surfaces[] = {levelRequest->Source, into};
+    RawView views[2];
+    uint32_t result = BLT_NOT_SUPPORTED;
+    if (RawViewOf(surfaces[0], &views[0]) && RawViewOf(surfaces[1], &views[1])) {
+        RawView saved[2];
+        for (int i = 0; i < 2; ++i) {
+            HAL_SURFACE* s = surfaces[i];
+            saved[i] = {s->Format, s->Width, s->Height};
+            s->Format = views[i].Format;
+            s->Width = views[i].Width;
+            s->Height = views[i].Height;
+        }
+        result = ops->pfnBlt3D(hal, levelRequest);
+        for (int i = 0; i < 2; ++i) {
+            surfaces[i]->Format = saved[i].Format;
+            surfaces[i]->Width = saved[i].Width;
+            surfaces[i]->Height = saved[i].Height;
+        }
+    }
+    if (temporary) {
+        RESOURCE_RELEASE_REQUEST release{temporary, RESOURCE_RELEASE_WHOLE_CHAIN, 0, 0};
+        DestroyHalResource(hal, &release);
+        levelRequest->Source = from;
+    }
+    return result;
+}
+
 uint32_t HalMipChainBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     if (!request)
         return BLT_BAD_ARGUMENT;
@@ -503,6 +600,11 @@ uint32_t HalMipChainBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     }
     const bool grow =
         !TestGamePatchFlags(hal, 0, 0x180, kAppNoMipGrowthA) && !TestGamePatchFlags(hal, 0, 0x180, kAppNoMipGrowthB);
+    // Raw mode: identical chains of a listed application are copied bit for bit by the engine's 3D blit.
+    const uint32_t F = request->Flags ? request->Flags[BLT_FLAGS_MAIN] : 0;
+    const bool raw = (F & BLT_FLAG_VOLUME_LEVEL_COPY) && LookupPatchFlags(kPatchRawMip) != 0 &&
+                     src->Format == dst->Format && src->Width == dst->Width && src->Height == dst->Height &&
+                     src->LevelCount == dst->LevelCount;
     uint32_t copyFlags[BLT_FLAGS_WORDS] = {};
     if (request->Flags)
         std::copy(request->Flags, request->Flags + BLT_FLAGS_WORDS, copyFlags);
@@ -544,7 +646,11 @@ uint32_t HalMipChainBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
             levelRequest.SourceMemory = from->CpuAddress;
             levelRequest.TargetLevel = 0;
             levelRequest.Flags = copyFlags;
-            HalTextureBlt(hal, &levelRequest); // each level's own outcome is not reported
+            // Each level's own outcome is not reported.
+            if (raw)
+                CopyLevelRaw(hal, &levelRequest);
+            else
+                HalTextureBlt(hal, &levelRequest);
             if (into->Flags2 & SURFACE_FLAG2_OPAQUE_ALPHA) {
                 uint8_t key = 0;
                 if (GetOpaqueFormatKey(hal, from, &key) == BLT_OK)

@@ -15,6 +15,8 @@
 //     FreeVideoMixerBuffers UpdateOverlayUnit DecodeExecutePicture RunDecodeEnginePasses WaitDecodeTargetIdle
 //     ExecuteDecodeCopyPass VideoProcessBltCore ColorEnhanceBlit FlushDecodeShaderPass PrepareVideoResource
 //     QueryVideoTwoValueCap
+//   the video hooks of a blit to the primary, answer HAL_NOT_AVAILABLE (the blit goes on without them):
+//     EmitPresentVBlankWait DrawGpuOverlays
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/placeholder.h"
 #include "UserModeDX/video/video_services.h"
@@ -168,5 +170,15 @@ TAVRUNE_PLACEHOLDER uint32_t PrepareVideoResource(HAL_CONTEXT* hal, HAL_SURFACE*
 
 TAVRUNE_PLACEHOLDER uint32_t QueryVideoTwoValueCap(HAL_CONTEXT* hal, void* request) {
     NotePlaceholderCall("QueryVideoTwoValueCap", {PlaceholderWord(hal), PlaceholderWord(request)});
+    return HAL_NOT_AVAILABLE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t EmitPresentVBlankWait(HAL_CONTEXT* hal) {
+    NotePlaceholderCall("EmitPresentVBlankWait", {PlaceholderWord(hal)});
+    return HAL_NOT_AVAILABLE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t DrawGpuOverlays(HAL_CONTEXT* hal) {
+    NotePlaceholderCall("DrawGpuOverlays", {PlaceholderWord(hal)});
     return HAL_NOT_AVAILABLE;
 }

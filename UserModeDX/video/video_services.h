@@ -435,6 +435,10 @@ void ResetLayoutTables();
 uint32_t CreateVideoContext(HAL_CONTEXT* hal, VIDEO_CONTEXT** out); // 0, or nonzero when it cannot be made
 uint32_t DestroyOverlayUnit(HAL_CONTEXT* hal, void* request);       // {0, surface}
 uint32_t EmitWaitForVBlank(HAL_CONTEXT* hal, uint32_t gpuIndex);
+// The video hooks of a blit to the primary: the vertical-blank wait of the path that shows a decoded picture,
+// and the GPUs' overlay images drawn into the presented picture.
+uint32_t EmitPresentVBlankWait(HAL_CONTEXT* hal);
+uint32_t DrawGpuOverlays(HAL_CONTEXT* hal);
 uint32_t FlipOverlayUnits(HAL_CONTEXT* hal, void* request); // {old, new, field flags 2 or 4, count, 0}
 uint32_t FreeVideoIntermediateSurfaces(HAL_CONTEXT* hal);
 uint32_t GetVideoParam(HAL_CONTEXT* hal, VIDEO_PARAM* param);

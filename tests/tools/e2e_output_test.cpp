@@ -672,6 +672,35 @@ TEST(EndToEndOutput, ABufferWriteGoesThroughTheEngineAndReadsBackFromVideoMemory
     EXPECT_TRUE(found);
 }
 
+// The blit front end's routes: DXT1 blocks from system memory are copied by the CPU and land in video memory
+// unchanged; the copy between two equal surfaces in video memory is the engine's slot 8 (a step still to be built
+// says "todo", and then names it).
+TEST(EndToEndOutput, TextureAndSurfaceBlitsNameTheirRoute) {
+    const ProgramRun run = RunProgram("");
+    ASSERT_EQ(run.exitCode, 0);
+    const std::string* texBlt = nullptr;
+    const std::string* blt = nullptr;
+    for (const std::string& line : run.lines) {
+        if (Has(line, "chain: pfnTexBlt of a 16x16 DXT1 texture"))
+            texBlt = &line;
+        if (Has(line, "chain: pfnBlt between two 32x32 A8R8G8B8 surfaces"))
+            blt = &line;
+    }
+    ASSERT_NE(texBlt, nullptr);
+    if (texBlt->rfind("todo ", 0) == 0)
+        EXPECT_TRUE(Has(*texBlt, "refused its allocation")) << *texBlt;
+    else
+        EXPECT_TRUE(texBlt->rfind("ok   ", 0) == 0 &&
+                    Has(*texBlt, "cpu copy; 16 of 16 blocks in video memory equal the source"))
+            << *texBlt;
+    ASSERT_NE(blt, nullptr);
+    EXPECT_TRUE(Has(*blt, "engine slot 8")) << *blt;
+    if (blt->rfind("todo ", 0) == 0)
+        EXPECT_TRUE(Has(*blt, "ResourceEngineTransferSlow")) << *blt;
+    else
+        EXPECT_TRUE(blt->rfind("ok   ", 0) == 0 && Has(*blt, "1024 of 1024 pixels")) << *blt;
+}
+
 // The triangle's pixel side after a full re-emission: one phase (word 0 used, with the diffuse input; 1 to 3
 // unused), the control words with 128 threads held as 0 and bit 1 set, one instruction at 0x3000 and the
 // constants at 0x2A00 (the program checks that these packets are among the draw's words).

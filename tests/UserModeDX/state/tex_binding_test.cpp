@@ -355,6 +355,25 @@ TEST_F(BindingTest, HighStagesProgramUnitsButNoRecordWords) {
     EXPECT_EQ(std::memcmp(&before, Ffps(), sizeof before), 0);
 }
 
+TEST_F(BindingTest, ReprogrammingASurfaceWritesEveryUnitItIsBoundToAndNoOther) {
+    HAL_SURFACE* s = Texture(0, SURFACE_FORMAT_R5G6B5);
+    HAL_SURFACE* other = Texture(1, SURFACE_FORMAT_A8R8G8B8);
+    Bind(1, s);
+    Bind(3, s);
+    Bind(2, other);
+    for (uint32_t stage : {1u, 2u, 3u})
+        Apply(false, stage);
+    // The cached words are what a blit's reprogramming copies back; the units were overwritten meanwhile.
+    for (uint32_t stage : {1u, 2u, 3u})
+        UnitWord(stage, 0) = 0xFFFFFFFF;
+    ProgramTextureUnit(c, s);
+    EXPECT_EQ(UnitWord(1, 0) & 0x3F, 0x04u);
+    EXPECT_EQ(UnitWord(3, 0) & 0x3F, 0x04u);
+    EXPECT_EQ(UnitWord(2, 0), 0xFFFFFFFFu) << "a unit holding another surface is left alone";
+    ProgramTextureUnit(c, nullptr); // nothing bound to nothing: no change, no crash
+    EXPECT_EQ(UnitWord(2, 0), 0xFFFFFFFFu);
+}
+
 // ---- colour-key constants
 
 TEST_F(TexTest, ColorKeyChannelsByFormat) {

@@ -13,10 +13,23 @@
 #include "UserModeDX/surface/surface_blt.h"
 #include "doubles/surface_doubles.h"
 #include "shared/placeholder_calls.h"
+#include "support/stand_ins.h"
 
 namespace {
 
 using orx_test::SurfaceTest;
+
+// The application patch table, with an entry for the raw mip-chain copy the shipped table does not list.
+uint32_t g_patchFlag7 = 0;
+
+} // namespace
+
+ORX_REAL_DECLARE(LookupPatchFlags);
+uint32_t LookupPatchFlags(int32_t key) {
+    return key == 7 ? g_patchFlag7 : orx_real_LookupPatchFlags(key);
+}
+
+namespace {
 
 // ---- a recording engine table: every blit slot logs its number and the request it saw
 struct EngineCall {
@@ -1071,6 +1084,267 @@ TEST_F(BltTest, TwoGpusSyncTheSourceAndRestoreTheMask) {
     EXPECT_EQ(g_rec.syncs[0].Control, MULTI_GPU_SYNC_BIT16 | GPU_WORD_SPLIT | 0x1234u);
     EXPECT_EQ(a->GpuWord & (MULTI_GPU_SYNC_BIT16 | GPU_WORD_SPLIT), 0u);
     EXPECT_EQ(c->gpuMask, 3u) << "the remembered mask is back after the copy";
+}
+
+TEST_F(BltTest, TwoGpusWritePendingRingPacketsOfBothSurfacesFirst) {
+    WithGpus(2);
+    HAL_SURFACE* a = Surface(SURFACE_POOL_LOCAL, SURFACE_KIND_RENDER_TARGET, SURFACE_FORMAT_A8R8G8B8, 16, 16);
+    HAL_SURFACE* b = Surface(SURFACE_POOL_LOCAL, SURFACE_KIND_RENDER_TARGET, SURFACE_FORMAT_A8R8G8B8, 16, 16);
+    b->GpuWord = GPU_WORD_RING_PENDING | GPU_WORD_SPLIT | 0x60000;
+    b->OwnerWord = 3u << SURFACE_OWNER_RING_COUNT_SHIFT;
+    b->RingPacket[0] = 17;
+    b->RingPacket[1] = 29;
+    ASSERT_EQ(Blt(a, b, BLT_FLAG_GENERAL_COPY), 0u);
+    EXPECT_EQ(adapter.MultiGpuWait.ExpectedFence[0], 17u);
+    EXPECT_EQ(adapter.MultiGpuWait.ExpectedFence[1], 29u);
+    EXPECT_EQ(adapter.MultiGpuWait.GpuMask, 3u);
+    EXPECT_EQ(b->GpuWord & GPU_WORD_RING_PENDING, 0u);
+    // With one GPU the packet stays pending (there is no ring to wait on).
+    WithGpus(1);
+    adapter.MultiGpuWait = {};
+    b->GpuWord |= GPU_WORD_RING_PENDING;
+    ASSERT_EQ(Blt(a, b, BLT_FLAG_GENERAL_COPY), 0u);
+    EXPECT_EQ(adapter.MultiGpuWait.Pending, 0u);
+    EXPECT_NE(b->GpuWord & GPU_WORD_RING_PENDING, 0u);
+}
+
+TEST_F(BltTest, ASourceCopiedPerGpuKeepsTheOtherGpusMarksAfterItsSync) {
+    WithGpus(2);
+    With3D()->gpuMask = 3;
+    HAL_SURFACE* a = Surface(SURFACE_POOL_LOCAL, SURFACE_KIND_RENDER_TARGET, SURFACE_FORMAT_A8R8G8B8, 16, 16);
+    HAL_SURFACE* b = Surface(SURFACE_POOL_LOCAL, SURFACE_KIND_RENDER_TARGET, SURFACE_FORMAT_A8R8G8B8, 16, 16);
+    a->GpuWord = GPU_WORD_SPLIT | GPU_WORD_REFRESH_FIRST | MULTI_GPU_SYNC_BIT16 | 0x40000;
+    uint32_t block[5] = {BLT_FLAG_GENERAL_COPY, 0, 0, 0, 0};
+    BLT_REQUEST r{};
+    r.Source = a;
+    r.Target = b;
+    r.Flags = block;
+    r.Options = BLT_OPTION_SYNC_SOURCE;
+    ASSERT_EQ(HalBlt(&hal, &r), 0u);
+    ASSERT_EQ(g_rec.syncs.size(), 1u);
+    EXPECT_EQ(a->GpuWord & GPU_WORD_VALID_MASK, 0x40000u);
+    EXPECT_NE(a->GpuWord & GPU_WORD_SPLIT, 0u) << "another GPU still waits for its copy";
+}
+
+uint32_t PitchOf2Bytes(HAL_CONTEXT*, uint32_t width, uint32_t format, uint32_t) {
+    return format == SURFACE_FORMAT_R5G6B5 ? (width * 2 + 63) / 64 * 64 : 0;
+}
+
+TEST_F(BltTest, APrimaryWithA16BitShadowIsCopiedIntoTheShadow) {
+    ops.pfnComputePitch = PitchOf2Bytes;
+    adapter.GpuInfo[0].TileTable[HW_TILE_WIDTH_BYTES + 2] = 64;
+    adapter.GpuInfo[0].TileTable[HW_TILE_ROWS + 2] = 16;
+    HAL_SURFACE* src = Surface(SURFACE_POOL_LOCAL, SURFACE_KIND_RENDER_TARGET, SURFACE_FORMAT_R5G6B5, 100, 40);
+    HAL_SURFACE* dst = Surface(SURFACE_POOL_LOCAL, SURFACE_KIND_PRIMARY | SURFACE_KIND_RENDER_TARGET,
+                               SURFACE_FORMAT_A8R8G8B8, 100, 40);
+    SURFACE_LEVEL_LAYOUT dstLayout{1, 2, 3, 4, 5, 6, 0x7000};
+    SURFACE_LEVEL_LAYOUT shadowLayout{};
+    SURFACE_PLANE_RECORD planes{};
+    uint8_t pixels[16];
+    dst->LevelLayout = &dstLayout;
+    dst->PlaneRecord = &planes;
+    dst->CpuAddress = pixels;
+    HAL_SURFACE* shadow = NewSurface();
+    shadow->LevelLayout = &shadowLayout;
+    dst->FormatShadow = shadow;
+    dst->Flags2 |= SURFACE_FLAG2_FORMAT_SHADOW;
+
+    ASSERT_EQ(Blt(src, dst, BLT_FLAG_GENERAL_COPY), 0u);
+    ASSERT_EQ(g_rec.calls.size(), 1u);
+    EXPECT_EQ(g_rec.calls[0].Slot, 8u) << "same format and size in local memory: the engine copy";
+    EXPECT_EQ(g_rec.calls[0].Target, shadow);
+    EXPECT_EQ(shadow->Format, SURFACE_FORMAT_R5G6B5);
+    EXPECT_EQ(shadow->BytesPerPixel, 2u);
+    EXPECT_EQ(shadow->BitsPerPixel, 16u);
+    EXPECT_EQ(shadow->Pitch, 256u); // 100 pixels of 2 bytes, rounded to 64
+    EXPECT_EQ(shadow->AlignedPitch, 256u);
+    EXPECT_EQ(shadow->TilesAcross, 4u);
+    EXPECT_EQ(shadow->TilesDown, 3u); // 40 rows in tiles of 16
+    EXPECT_EQ(shadow->Width, 100u);
+    EXPECT_EQ(shadow->AlignedAddress, reinterpret_cast<uintptr_t>(pixels));
+    // The turned view: a row is the primary's height at 2 bytes, 128 bytes (2 tiles); 100 rows in 7 tiles.
+    EXPECT_EQ(shadowLayout.TurnedPitch, 128u);
+    EXPECT_EQ(*LevelLayoutWord(&shadowLayout, 4), 128u);
+    EXPECT_EQ(*LevelLayoutWord(&shadowLayout, 5), 2u);
+    EXPECT_EQ(*LevelLayoutWord(&shadowLayout, 6), 7u);
+    EXPECT_EQ(*LevelLayoutWord(&shadowLayout, 2), 2u) << "the other words come from the primary's layout";
+    EXPECT_EQ(shadowLayout.LockViewAddress, 0x7000u);
+    EXPECT_EQ(shadow->LevelLayout, &shadowLayout);
+    // The shadow owns none of the primary's blocks.
+    EXPECT_EQ(shadow->PlaneRecord, nullptr);
+    EXPECT_EQ(shadow->FormatShadow, nullptr);
+    EXPECT_EQ(dst->FormatShadow, shadow);
+    EXPECT_EQ(dst->Format, SURFACE_FORMAT_A8R8G8B8);
+    // Without a pitch from the engine the shadow cannot be described: nothing is copied.
+    ops.pfnComputePitch = nullptr;
+    g_rec.calls.clear();
+    EXPECT_EQ(Blt(src, dst, BLT_FLAG_GENERAL_COPY), BLT_NOT_SUPPORTED);
+    EXPECT_TRUE(g_rec.calls.empty());
+}
+
+TEST_F(BltTest, ResampledDepthTargetsCopyTheirCompanionsThenThemselves) {
+    auto resampled = [&](HAL_SURFACE* companion) {
+        HAL_SURFACE* s = Surface(SURFACE_POOL_LOCAL, SURFACE_KIND_RESAMPLED | SURFACE_KIND_DEPTH_BUFFER,
+                                 SURFACE_FORMAT_D24S8, 32, 32);
+        s->Resampled = companion;
+        s->Flags2 |= SURFACE_FLAG2_RESAMPLED_STALE;
+        return s;
+    };
+    HAL_SURFACE* sc = Surface(SURFACE_POOL_LOCAL, 0, SURFACE_FORMAT_D24S8, 64, 48);
+    HAL_SURFACE* dc = Surface(SURFACE_POOL_LOCAL, 0, SURFACE_FORMAT_D24S8, 64, 48);
+    HAL_SURFACE* a = resampled(sc);
+    HAL_SURFACE* b = resampled(dc);
+    ASSERT_EQ(Blt(a, b, BLT_FLAG_GENERAL_COPY), 0u);
+    ASSERT_GE(g_rec.calls.size(), 2u);
+    const EngineCall& companions = g_rec.calls[g_rec.calls.size() - 2];
+    EXPECT_EQ(companions.Source, sc);
+    EXPECT_EQ(companions.Target, dc);
+    EXPECT_EQ(companions.SourceRect.right, 64);
+    EXPECT_EQ(companions.TargetRect.bottom, 48);
+    const EngineCall& surfaces = g_rec.calls.back();
+    EXPECT_EQ(surfaces.Slot, 8u);
+    EXPECT_EQ(surfaces.Source, a);
+    EXPECT_EQ(surfaces.Target, b);
+}
+
+TEST_F(BltTest, ResampledColourTargetsWriteTheSourceCompanionBackFirst) {
+    HAL_SURFACE* sc = Surface(SURFACE_POOL_LOCAL, 0, SURFACE_FORMAT_A8R8G8B8, 64, 64);
+    HAL_SURFACE* dc = Surface(SURFACE_POOL_LOCAL, 0, SURFACE_FORMAT_A8R8G8B8, 64, 64);
+    HAL_SURFACE* a = Surface(SURFACE_POOL_LOCAL, SURFACE_KIND_RESAMPLED, SURFACE_FORMAT_A8R8G8B8, 32, 32);
+    HAL_SURFACE* b = Surface(SURFACE_POOL_LOCAL, SURFACE_KIND_RESAMPLED, SURFACE_FORMAT_A8R8G8B8, 32, 32);
+    a->Resampled = sc;
+    b->Resampled = dc;
+    a->Flags2 |= SURFACE_FLAG2_RESAMPLED_STALE;
+    b->Flags2 |= SURFACE_FLAG2_RESAMPLED_STALE;
+    ASSERT_EQ(Blt(a, b, BLT_FLAG_GENERAL_COPY), 0u);
+    ASSERT_EQ(g_rec.calls.size(), 2u);
+    EXPECT_EQ(g_rec.calls[0].Slot, 11u) << "the write-back of the source's companion";
+    EXPECT_EQ(g_rec.calls[0].Source, a);
+    EXPECT_EQ(g_rec.calls[0].Target, a);
+    EXPECT_NE(g_rec.calls[0].Flags & BLT_FLAG_RESAMPLED_BACK, 0u);
+    EXPECT_EQ(g_rec.calls[1].Slot, 9u) << "a resampled destination takes no fast path";
+    EXPECT_EQ(g_rec.calls[1].Target, b);
+    EXPECT_EQ(g_rec.calls[1].Flags & BLT_FLAG_RESAMPLED_BACK, 0u);
+    EXPECT_NE(g_rec.calls[1].Flags & BLT_FLAG_TARGET_RESAMPLED, 0u);
+}
+
+TEST_F(BltTest, PresentVideoHooksRunOncePerDecodedPicture) {
+    HW_GPU_INFO& gpu = adapter.GpuInfo[0];
+    HAL_SURFACE* src = Surface(SURFACE_POOL_LOCAL, SURFACE_KIND_RENDER_TARGET, SURFACE_FORMAT_A8R8G8B8, 16, 16);
+    HAL_SURFACE* dst =
+        Surface(SURFACE_POOL_LOCAL, SURFACE_KIND_PRIMARY | SURFACE_KIND_RENDER_TARGET, SURFACE_FORMAT_A8R8G8B8, 16, 16);
+    struct Row {
+        const char* what;
+        uint32_t patch, videoFlags, planeBits;
+        size_t overlays, waits;
+        uint32_t videoFlagsAfter, planeBitsAfter;
+    } rows[] = {
+        {"both hooks", 0x400000, HW_VIDEO_FLAG_OVERLAYS_PENDING, 0x100, 1, 1, 0, 0},
+        {"not asked for by the application", 0, HW_VIDEO_FLAG_OVERLAYS_PENDING, 0x100, 0, 0,
+         HW_VIDEO_FLAG_OVERLAYS_PENDING, 0x100},
+        {"suppressed once", 0x400000, HW_VIDEO_FLAG_OVERLAYS_PENDING | HW_VIDEO_FLAG_HOOKS_OFF, 0x100, 0, 0,
+         HW_VIDEO_FLAG_OVERLAYS_PENDING, 0x100},
+        {"nothing decoded", 0x400000, 0, 0, 0, 0, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ResetPlaceholderCalls();
+        hal.GamePatch[GAME_PATCH_2_LOW] = row.patch;
+        gpu.VideoFlags = row.videoFlags;
+        src->VideoPlane.BltFlags = row.planeBits;
+        ASSERT_EQ(Blt(src, dst, BLT_FLAG_GENERAL_COPY), 0u);
+        EXPECT_EQ(Calls("DrawGpuOverlays"), row.overlays);
+        EXPECT_EQ(Calls("EmitPresentVBlankWait"), row.waits);
+        EXPECT_EQ(gpu.VideoFlags, row.videoFlagsAfter);
+        EXPECT_EQ(src->VideoPlane.BltFlags & 0x100, row.planeBitsAfter);
+    }
+    // A picture presented twice waits once.
+    ResetPlaceholderCalls();
+    hal.GamePatch[GAME_PATCH_2_LOW] = 0x400000;
+    src->VideoPlane.BltFlags = 0x100;
+    ASSERT_EQ(Blt(src, dst, BLT_FLAG_GENERAL_COPY), 0u);
+    ASSERT_EQ(Blt(src, dst, BLT_FLAG_GENERAL_COPY), 0u);
+    EXPECT_EQ(Calls("EmitPresentVBlankWait"), 1u);
+}
+
+// ---- raw mip-chain copies
+
+struct RawCall {
+    HAL_SURFACE* Source;
+    uint32_t SourceFormat, SourceWidth, SourceHeight, SourcePool, SourceKind;
+    uint32_t TargetFormat, TargetWidth, TargetHeight;
+};
+std::vector<RawCall> g_raw;
+uint32_t RecordRaw(HAL_CONTEXT*, BLT_REQUEST* r) {
+    g_raw.push_back({r->Source, r->Source->Format, r->Source->Width, r->Source->Height, r->Source->Pool,
+                     r->Source->KindFlags, r->Target->Format, r->Target->Width, r->Target->Height});
+    return 0;
+}
+
+TEST_F(BltTest, RawMipChainCopiesGoThroughThe3DBlitInRawFormats) {
+    ops.pfnBlt3D = RecordRaw;
+    struct Row {
+        const char* what;
+        uint32_t format, size, pool;
+        bool listed;
+        uint32_t rawFormat, rawSize; // of the top level
+    } rows[] = {
+        {"32-bit chain", SURFACE_FORMAT_A8R8G8B8, 8, SURFACE_POOL_LOCAL, true, SURFACE_FORMAT_A8R8G8B8, 8},
+        {"DXT1 chain", SURFACE_FORMAT_DXT1, 16, SURFACE_POOL_LOCAL, true, 0xFF10AE, 4},
+        {"system-memory source through a temporary", SURFACE_FORMAT_A8R8G8B8, 8, SURFACE_POOL_SYSTEM, true,
+         SURFACE_FORMAT_A8R8G8B8, 8},
+        {"not a listed application", SURFACE_FORMAT_A8R8G8B8, 8, SURFACE_POOL_LOCAL, false, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        g_raw.clear();
+        g_patchFlag7 = row.listed ? 1 : 0;
+        std::vector<std::vector<uint8_t>> memory(4);
+        std::vector<HAL_SURFACE*> src, dst;
+        for (uint32_t i = 0; i < 2; ++i) {
+            src.push_back(
+                Surface(row.pool, SURFACE_KIND_TEXTURE, row.format, row.size >> i, row.size >> i, &memory[i]));
+            dst.push_back(Surface(SURFACE_POOL_LOCAL, SURFACE_KIND_TEXTURE, row.format, row.size >> i, row.size >> i,
+                                  &memory[2 + i]));
+        }
+        for (auto* chain : {&src, &dst})
+            for (size_t i = 0; i < chain->size(); ++i) {
+                (*chain)[i]->FaceFirst = (*chain)[0];
+                (*chain)[i]->LevelCount = 2;
+                (*chain)[i]->NextLevel = i + 1 < chain->size() ? (*chain)[i + 1] : nullptr;
+            }
+        const size_t blocks = HeapBlocks();
+        uint32_t block[5] = {BLT_FLAG_TEXTURE_COPY, 0, 0, 0, 0};
+        BLT_REQUEST r{};
+        r.Source = src[0];
+        r.Target = dst[0];
+        r.Flags = block;
+        ASSERT_EQ(HalMipChainBlt(&hal, &r), 0u);
+        EXPECT_EQ(HeapBlocks(), blocks) << "a temporary is destroyed after its level";
+        if (!row.listed) {
+            EXPECT_TRUE(g_raw.empty());
+            continue;
+        }
+        ASSERT_EQ(g_raw.size(), 2u) << "one 3D blit per level";
+        const RawCall& top = g_raw[0];
+        EXPECT_EQ(top.SourceFormat, row.rawFormat);
+        EXPECT_EQ(top.TargetFormat, row.rawFormat);
+        EXPECT_EQ(top.SourceWidth, row.rawSize);
+        EXPECT_EQ(top.TargetHeight, row.rawSize);
+        if (row.pool == SURFACE_POOL_SYSTEM) {
+            EXPECT_NE(top.Source, src[0]);
+            EXPECT_EQ(top.SourcePool, uint32_t(SURFACE_POOL_LOCAL));
+            // A local texture, changed since any linear copy (tiled too where the adapter tiles).
+            EXPECT_EQ(top.SourceKind & 0x80000020u, 0x80000020u);
+        } else {
+            EXPECT_EQ(top.Source, src[0]);
+        }
+        // The surfaces are themselves again afterwards.
+        EXPECT_EQ(src[0]->Format, row.format);
+        EXPECT_EQ(dst[0]->Width, row.size);
+        EXPECT_EQ(dst[1]->KindFlags & 0x81000000u, 0x81000000u);
+    }
+    g_patchFlag7 = 0;
 }
 
 } // namespace
