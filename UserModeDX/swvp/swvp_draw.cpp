@@ -30,7 +30,6 @@ constexpr uint32_t kCullNotWorthwhile = 0;
 constexpr uint32_t kCullWorthwhile = 1;
 constexpr uint32_t kCullUndecided = 2;
 constexpr uint32_t kTriangleList = 4;
-constexpr uint32_t kShaderModel3 = 0x0300; // low half of the version token
 constexpr uint32_t kCullModeState = 22;
 // The culling transform: clip codes with guard band, positions divided by w, no viewport.
 constexpr uint32_t kCullTransformFlags = SWVP_TS_GUARD_BAND | 0x2;
@@ -344,12 +343,8 @@ uint32_t SwcullTransformPositions(HAL_CONTEXT* hal, float* positions, void* draw
     // The program: on first use the position-only variant (all three with the software path forced), then
     // the one decision whether culling pays for this shader.
     const bool softwareOnly = hal->Settings && hal->Settings[DS_VKTDW_ForceSWTLPath] != 0;
-    // A shader found not worth culling is not compiled for it again. A vs_3_0 program's position-only run does
-    // not yet deliver the positions its POSITION output holds, and culling on stale positions would drop
-    // visible triangles: such shaders are not culled.
+    // A shader found not worth culling is not compiled for it again.
     if (entry->SwMode == kCullNotWorthwhile)
-        return 0;
-    if (entry->TokenCopy && entry->TokenCopySize >= 4 && (entry->TokenCopy[0] & 0xFFFF) >= kShaderModel3)
         return 0;
     VS_SW_RECORD* shader = entry->SwRecord;
     bool firstCompilation = false;

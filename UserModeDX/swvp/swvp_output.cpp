@@ -156,9 +156,12 @@ struct PLAN {
     uint32_t clipSlots; // 16-byte slots of the clip-code destination written per batch
 };
 
-// The address of component group c of an output register, through the program's output remapping.
+// The address of component group c of an output register, through the program's output remapping. The remap
+// list holds context offsets (the compiler's register addresses), the generated code absolute addresses: the
+// look-up goes by offset, so a vs_3_0 program's declared outputs are read where the program wrote them.
 uint32_t Group(const SWVP_OUTPUT_GEN* g, const SWVP_REGISTER* reg, uint32_t c) {
-    return SwvpOutputRemap(g->Program, SwvpLocationOf(reg) + 16 * c);
+    const uint32_t base = SwvpLocationOf(g->Context);
+    return base + SwvpOutputRemap(g->Program, SwvpLocationOf(reg) - base + 16 * c);
 }
 
 // Clip codes of one vertex into EDX and the clip-code destination (flag 0x40).

@@ -76,6 +76,18 @@ const uint32_t kTransform[] = {
     0x0000FFFF,
 };
 
+// vs_3_0: o0 (POSITION) = m4x4(v0, c0), o1 (COLOR) = v1.
+const uint32_t kTransform30[] = {
+    0xFFFE0300,                                     // vs_3_0
+    0x0200001F, 0x80000000, 0x900F0000,             // dcl_position v0
+    0x0200001F, 0x8000000A, 0x900F0001,             // dcl_color v1
+    0x0200001F, 0x80000000, 0xE00F0000,             // dcl_position o0
+    0x0200001F, 0x8000000A, 0xE00F0001,             // dcl_color o1
+    0x03000014, 0xE00F0000, 0x90E40000, 0xA0E40000, // m4x4 o0, v0, c0
+    0x02000001, 0xE00F0001, 0x90E40001,             // mov o1, v1
+    0x0000FFFF,
+};
+
 struct InputVertex {
     float x, y, z;
     uint32_t colour;
@@ -120,17 +132,24 @@ public:
         c_->viewport = CONTEXT3D_VIEWPORT{0, 0, 640, 480, 0.0f, 1.0f};
         record_.VertexCount = 3;
     }
-    void TearDown() override {
+    // Frees the shader's record and program, the software context and the scratch of the current device.
+    void ReleaseDevice() {
         VS_SW_RECORD* r = table_[2].SwRecord;
         if (r) {
             if (r->Program)
                 SwvpDestroyProgram(&r->Program);
             FreeTagged(r->OutputFormat);
             FreeTagged(r);
+            table_[2].SwRecord = nullptr;
         }
         if (c_->swvpContext)
             SwvpDestroyContext(&c_->swvpContext);
         FreeTagged(c_->vertexScratch);
+        c_->vertexScratch = nullptr;
+        c_->vertexScratchSize = 0;
+    }
+    void TearDown() override {
+        ReleaseDevice();
         SwvpReleaseClipCodeArray();
         orx_test::SwvpTest::TearDown();
     }
@@ -155,6 +174,8 @@ public:
         c_->streams[0].stride = sizeof(InputVertex);
     }
     HAL_SURFACE* surface() { return reinterpret_cast<HAL_SURFACE*>(&surfaceTag_); }
+    // Draws vertices of a four-vertex buffer through both entries and checks what they hand over.
+    void DrawATriangle();
 
     static constexpr uint8_t kFloat3 = 2;
     static constexpr uint8_t kColour = 4;
@@ -226,10 +247,28 @@ TEST_F(SwvpDrawGlueTest, WithoutGeneratedCodeADrawFails) {
 
 // A triangle through the compiled transform: positions after the viewport, colours passed on, the output's
 // size and address in the record, the buffer mapped once and unmapped once.
+// Both shader models: vs_1_1 writes oPos and oD0, vs_3_0 the outputs it declares POSITION and COLOR.
 TEST_F(SwvpDrawGlueTest, ATriangleThroughTheCompiledTransform) {
     SKIP_UNLESS_EXECUTABLE();
     swvp_doubles::Stages().useReal = true;
     SwvpCompileSeam = SwvpDefaultCompileSeam();
+    struct Shader {
+        const char* name;
+        const uint32_t* tokens;
+        uint32_t bytes;
+    };
+    for (const Shader& sh :
+         {Shader{"vs_1_1", kTransform, sizeof kTransform}, Shader{"vs_3_0", kTransform30, sizeof kTransform30}}) {
+        SCOPED_TRACE(sh.name);
+        ReleaseDevice();
+        Reset();
+        table_[2].TokenCopy = const_cast<uint32_t*>(sh.tokens);
+        table_[2].TokenCopySize = sh.bytes;
+        DrawATriangle();
+    }
+}
+
+void SwvpDrawGlueTest::DrawATriangle() {
     // c0..c3: x' = x, y' = y, z' = z, w' = 1 (identity); the viewport maps (-1..1) to 640 x 480.
     const float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     std::memcpy(c_->vsFloatConstants[0], m, sizeof m);
@@ -343,18 +382,6 @@ TEST_F(SwvpDrawGlueTest, IndexedRangeFromTheIndices) {
 
 // ---- CPU culling of indexed triangle lists
 
-// vs_3_0: o0 (POSITION) = m4x4(v0, c0), o1 (COLOR) = v1.
-const uint32_t kTransform30[] = {
-    0xFFFE0300,                                     // vs_3_0
-    0x0200001F, 0x80000000, 0x900F0000,             // dcl_position v0
-    0x0200001F, 0x8000000A, 0x900F0001,             // dcl_color v1
-    0x0200001F, 0x80000000, 0xE00F0000,             // dcl_position o0
-    0x0200001F, 0x8000000A, 0xE00F0001,             // dcl_color o1
-    0x03000014, 0xE00F0000, 0x90E40000, 0xA0E40000, // m4x4 o0, v0, c0
-    0x02000001, 0xE00F0001, 0x90E40001,             // mov o1, v1
-    0x0000FFFF,
-};
-
 class SwcullTest : public SwvpDrawGlueTest {
 public:
     void SetUp() override {
@@ -437,11 +464,6 @@ TEST_F(SwcullTest, DeclinesBeforeTransforming) {
         {"not worthwhile", [](SwcullTest& t) { t.table_[2].SwMode = 0; }},
         {"vertices past the vertex buffer", [](SwcullTest& t) { t.draw_.NumVertices = 7; }},
         {"32-bit bound indices", [](SwcullTest& t) { t.c_->indices.indexSize = 4; }},
-        {"a vs_3_0 shader",
-         [](SwcullTest& t) {
-             t.table_[2].TokenCopy = const_cast<uint32_t*>(kTransform30);
-             t.table_[2].TokenCopySize = sizeof kTransform30;
-         }},
         {"indices past the bound index buffer",
          [](SwcullTest& t) {
              t.c_->indices.cpuAddress = nullptr;
@@ -472,7 +494,7 @@ TEST_F(SwcullTest, DeclinesBeforeTransforming) {
 
 // The culling over positions the program really transforms: a triangle outside one edge goes in every cull
 // mode, the facing test follows the mode, a triangle with an index outside the processed range stays and reads
-// nothing. A vs_3_0 shader is not culled (its position-only run does not deliver its positions yet).
+// nothing. The vs_3_0 shader's position-only run delivers the output it declares POSITION.
 TEST_F(SwcullTest, TrianglesOverTransformedPositions) {
     SKIP_UNLESS_EXECUTABLE();
     swvp_doubles::Stages().useReal = true;
@@ -482,7 +504,7 @@ TEST_F(SwcullTest, TrianglesOverTransformedPositions) {
         const uint32_t* tokens;
         uint32_t bytes;
     };
-    const Shader shaders[] = {{"vs_1_1", kTransform, sizeof kTransform}};
+    const Shader shaders[] = {{"vs_1_1", kTransform, sizeof kTransform}, {"vs_3_0", kTransform30, sizeof kTransform30}};
     struct Mode {
         uint32_t mode;
         std::vector<uint16_t> kept;
