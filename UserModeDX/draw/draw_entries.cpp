@@ -232,11 +232,8 @@ OUTCOME DrawThroughFallback(HAL_CONTEXT* context, uint32_t type, void* draw, uin
         if (SwvpEnsureClipCodeArray(clipCodes) == 0)
             return {HAL_FAILED, false};
     } else if ((flags & DRAW_FLAG_CPU_CLIP) != 0 && c->swcullArea == nullptr) {
-        void* block = nullptr;
-        if (AllocTagged(DRAW_CLIPPER_RECORD_BYTES, TAG_GENERAL, &block) != HAL_OK || block == nullptr)
+        if (SwcullCreateClipState(c) == 0)
             return {HAL_FAILED, false};
-        c->swcullArea = block;
-        SwcullSelectKernels(c);
     }
 
     // 3. The vertices on the CPU.

@@ -355,7 +355,7 @@ uint32_t ReleaseContext3D(HAL_CONTEXT* hal, CONTEXT_3D* context) {
     if (context->swvpContext)
         SwvpDestroyContext(&context->swvpContext);
     context->swvpContext = nullptr;
-    Free(&context->swcullArea);
+    FreeAs(&context->swcullArea);
     // Give back this context's share of the vertex ring and the vertex scratch.
     if (context->usesVertexRing) {
         context->usesVertexRing = 0;

@@ -18,6 +18,7 @@ struct HAL_SURFACE;
 struct SHADER_SUPPORT;
 struct FFPS_RECORD;
 struct SWVP_CONTEXT;
+struct CLIP_STATE;
 struct SW_VERTEX_LAYOUT_REQUEST;
 struct NATIVE_VS_INSTR;
 struct SHADER_OPCODE_ROW;
@@ -421,7 +422,7 @@ struct CONTEXT_3D {
     CONTEXT_3D* prev;
     CONTEXT_3D* next;
     uint32_t chipType; // chip type of GPU 0 (also in state.chipType)
-    void* swcullArea;
+    CLIP_STATE* swcullArea; // the software geometry path's clip record (SwcullCreateClipState)
     uint32_t usesVertexRing;
     uint32_t usesVertexScratch;
     void* vertexScratch;        // this context's processed-vertex scratch (tagged block), freed at teardown

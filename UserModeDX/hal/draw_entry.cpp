@@ -144,13 +144,8 @@ void RestoreAfterOutput(HAL_CONTEXT* hal, CONTEXT_3D* c, const SWAPPED_STATE& sa
 bool PrepareCpuSteps(CONTEXT_3D* c, uint32_t flags, uint32_t count) {
     if ((flags & DRAW_FLAG_CPU_CULL) && SwvpEnsureClipCodeArray(count) == 0)
         return false;
-    if ((flags & DRAW_FLAG_CPU_CLIP) && !c->swcullArea) {
-        if (AllocTagged(DRAW_CLIPPER_RECORD_BYTES, TAG_GENERAL, &c->swcullArea) != HAL_OK || !c->swcullArea) {
-            c->swcullArea = nullptr;
-            return false;
-        }
-        SwcullSelectKernels(c);
-    }
+    if ((flags & DRAW_FLAG_CPU_CLIP) && !c->swcullArea && SwcullCreateClipState(c) == 0)
+        return false;
     return true;
 }
 

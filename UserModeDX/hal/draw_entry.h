@@ -43,7 +43,6 @@ struct BLT_MATRIX {
 // Bits of the 3D engine's draw flags (QueryDrawFlags3D).
 inline constexpr uint32_t DRAW_FLAG_CPU_CLIP = 0x1;
 inline constexpr uint32_t DRAW_FLAG_CPU_CULL = 0x2;
-inline constexpr uint32_t DRAW_CLIPPER_RECORD_BYTES = 3336;
 
 // 0; 3 when out of memory; or the draw module's initialisation result (nothing kept then).
 uint32_t CreateDrawContext(HAL_CONTEXT* context);

@@ -5,6 +5,7 @@
 #include "UserModeDX/hal/hw_adapter.h"
 #include "UserModeDX/hal/private_heap.h"
 #include "UserModeDX/hal/request_service.h"
+#include "UserModeDX/swgeom/clip_cull_services.h"
 #include "UserModeDX/video/video_services.h"
 
 namespace {
@@ -17,6 +18,7 @@ uint32_t& StillDrawingFlag() {
 
 void ResetHalProcessState() {
     g_stillDrawing = 0;
+    SwcullReleaseBuffers(); // held in the heap that goes next
     DestroyPrivateHeap();
     ResetRequestServiceState();
     ResetRuntimeHwAdapterOps();

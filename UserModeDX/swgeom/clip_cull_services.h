@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/swgeom/clip_state.h"
 #include "UserModeDX/swgeom/math_ops.h"
 
 struct SWVP_DRAW_RECORD;
@@ -21,8 +22,28 @@ uint32_t SwcullDrawIndexedPrimitive16(HAL_CONTEXT* context, uint32_t primitiveTy
                                       SWVP_DRAW_RECORD* record);
 uint32_t SwcullDrawIndexedPrimitive32(HAL_CONTEXT* context, uint32_t primitiveType, uint32_t fillMode, void* draw,
                                       SWVP_DRAW_RECORD* record);
-// Selects the CPU transform and batch kernels and the guard band of software culling for a 3D context.
-void SwcullSelectKernels(CONTEXT_3D* context3d);
+// ---- the clip record of a 3D context (CONTEXT_3D::swcullArea, clip_state.h)
+// Makes the context's clip record when it has none (zero-filled), chooses the kernels, sets its guard band
+// and derives the viewport mapping: 1, or 0 when out of memory.
+uint32_t SwcullCreateClipState(CONTEXT_3D* context3d);
+// Chooses the CPU transform and clip-code kernels (always) and sets the record's guard band: the viewport
+// rectangle when the application asks for it, else the fixed band. 1, or 0 when the context has no record.
+uint32_t SwcullSelectKernels(CONTEXT_3D* context3d);
+// Derives the viewport mapping and the guard-band coefficients from the context's current viewport: 1, or 0
+// when the context has no record. A viewport of zero width or height leaves the mapping and clears the set-up
+// flag (nothing is visible through it).
+uint32_t SwcullSetupViewport(CONTEXT_3D* context3d);
+// Makes the calling thread's cull index buffer and work area when missing: 1 when both exist, else 0.
+uint32_t SwcullAllocBuffers();
+// The calling thread's cull index buffer (0x40000 32-bit indices) and 16-byte aligned work area (460800
+// dwords), null until SwcullAllocBuffers made them.
+uint32_t* SwcullIndexBuffer();
+float* SwcullWorkArea();
+inline constexpr uint32_t SWCULL_INDEX_BUFFER_BYTES = 0x100000;
+inline constexpr uint32_t SWCULL_WORK_AREA_DWORDS = 460800;
+// Forgets every thread's buffers and kernel scratch (the private heap that held them is going away); the
+// calling thread's are freed first.
+void SwcullReleaseBuffers();
 
 // The CPU math kernels of the software geometry path.
 #include "UserModeDX/swgeom/math_ops.h"

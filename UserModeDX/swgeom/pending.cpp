@@ -6,8 +6,6 @@
 //   what the hardware layer's draw bodies call, answers 0 (ClipDraw: not clipped, the body draws unclipped;
 //   the culling entries: nothing drawn):
 //     ClipDraw SwcullDrawPrimitive SwcullDrawIndexedPrimitive16 SwcullDrawIndexedPrimitive32
-//   what the hardware layer's draw bodies call, do nothing:
-//     SwcullSelectKernels
 #include "UserModeDX/placeholder.h"
 #include "UserModeDX/swgeom/clip_cull_services.h"
 
@@ -38,8 +36,4 @@ TAVRUNE_PLACEHOLDER uint32_t SwcullDrawIndexedPrimitive32(HAL_CONTEXT* hal, uint
                         {PlaceholderWord(hal), static_cast<uintptr_t>(primitiveType), static_cast<uintptr_t>(fillMode),
                          PlaceholderWord(draw), PlaceholderWord(record)});
     return 0;
-}
-
-TAVRUNE_PLACEHOLDER void SwcullSelectKernels(CONTEXT_3D* context3d) {
-    NotePlaceholderCall("SwcullSelectKernels", {PlaceholderWord(context3d)});
 }

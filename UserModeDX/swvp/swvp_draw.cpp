@@ -8,6 +8,7 @@
 #include "UserModeDX/shader/shader_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
+#include "UserModeDX/swgeom/clip_cull_services.h"
 #include "UserModeDX/swvp/swvp_internal.h"
 #include "UserModeDX/swvp/swvp_services.h"
 
@@ -33,9 +34,8 @@ constexpr uint32_t kTriangleList = 4;
 constexpr uint32_t kCullModeState = 22;
 // The culling transform: clip codes with guard band, positions divided by w, no viewport.
 constexpr uint32_t kCullTransformFlags = SWVP_TS_GUARD_BAND | 0x2;
-// Guard-band factors k0..k3 (gx = k0 (x + w) / 2 + k1 w): a band as wide as the viewport, so a guard-band bit
-// goes with the frustum bit of its side; the cull test needs nothing more.
-constexpr float kGuardBand[4] = {1.0f, 0.0f, 1.0f, 0.0f};
+// The viewport-change bit that the vertex stages read and clear.
+constexpr uint32_t kViewportChangedForStages = 0x200;
 
 enum class PATH { Draw, HalDraw };
 
@@ -389,9 +389,19 @@ uint32_t SwcullTransformPositions(HAL_CONTEXT* hal, float* positions, void* draw
     if (!program || !format)
         return 0;
 
-    // Clip codes with the guard band into the workspace, positions divided by w.
+    // The context's clip record with its kernels and guard band; its mapping follows the viewport.
+    if (SwcullCreateClipState(c) == 0)
+        return 0;
+    if (c->viewportChange & kViewportChangedForStages) {
+        SwcullSetupViewport(c);
+        c->viewportChange &= ~kViewportChangedForStages;
+    }
+    const CLIP_STATE* clip = c->swcullArea;
+
+    // Clip codes with the record's guard band into the workspace, positions divided by w.
     SWVP_TRANSFORM_STATE transform{};
-    std::memcpy(transform.GuardBand, kGuardBand, sizeof kGuardBand);
+    const float guard[4] = {clip->sxg, clip->oxg, clip->syg, clip->oyg};
+    std::memcpy(transform.GuardBand, guard, sizeof guard);
     transform.ClipDestination = work->ClipCodes;
     if (SwvpSetTransformState(program, kCullTransformFlags, &transform) != 0)
         return 0;

@@ -404,7 +404,9 @@ TEST_F(DrawEntryOpsTest, TheFallbackDrawsTheProcessedVerticesAndPutsEverythingBa
             EXPECT_EQ(S().clipRingWordSeen, 0x10004u);
         }
         if (k.flags == 0x1 && !k.heapFails && k.process == 0) {
-            EXPECT_EQ(Count("SwcullSelectKernels"), 1u);
+            // The clip record, made with its kernels and the fixed guard band.
+            ASSERT_NE(c_->swcullArea, nullptr);
+            EXPECT_EQ(c_->swcullArea->guardRight, 32676.0f);
         }
     }
 }

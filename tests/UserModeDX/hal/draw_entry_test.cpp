@@ -15,6 +15,7 @@
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_services.h"
 #include "UserModeDX/surface/surface_services.h"
+#include "UserModeDX/swgeom/clip_cull_services.h"
 #include "doubles/context_doubles.h"
 #include "doubles/draw_doubles.h"
 #include "hw_fixture.h"
@@ -356,7 +357,8 @@ TEST_F(DrawBodyTest, CpuClippingAndCullingTakeTheDrawOverTheSlot) {
     DrawDoubles().clipDrawAnswer = 1;
     EXPECT_EQ(DrawPrimitiveBody(&context, 4, &draw), 0u);
     EXPECT_TRUE(DrawDoubles().calls.empty());
-    EXPECT_NE(c->swcullArea, nullptr);
+    ASSERT_NE(c->swcullArea, nullptr);
+    EXPECT_EQ(c->swcullArea->guardLeft, -32677.0f) << "made with its guard band";
     DrawDoubles().clipDrawAnswer = 0;
     EXPECT_EQ(DrawPrimitiveBody(&context, 4, &draw), 0x55u);
     EXPECT_EQ(Slots(), (std::vector<uint32_t>{2}));

@@ -14,6 +14,7 @@
 #include "UserModeDX/shader/shader_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
+#include "UserModeDX/swgeom/clip_cull_services.h"
 #include "UserModeDX/swvp/swvp_services.h"
 #include "doubles/stage_doubles.h"
 #include "swvp_fixture.h"
@@ -422,6 +423,8 @@ public:
     void Release() {
         SwcullReleaseWorkspace(work_.get());
         c_->swcullRecord = nullptr;
+        FreeTagged(c_->swcullArea);
+        c_->swcullArea = nullptr;
         if (VS_SW_RECORD* r = table_[2].SwRecord) {
             if (r->Program)
                 SwvpDestroyProgram(&r->Program);
@@ -559,6 +562,59 @@ TEST_F(SwcullTest, TrianglesOverTransformedPositions) {
                 const bool used = std::find(m.kept.begin(), m.kept.end(), v) != m.kept.end();
                 EXPECT_EQ(work_->Referenced[v], used ? 1 : 0) << name << " vertex " << v;
             }
+        }
+    }
+}
+
+// The culling transform makes the context's clip record (already set up from the viewport), sets it up again
+// after a viewport change, and hands its guard-band coefficients to the program: the fixed band, or the
+// viewport itself for an application that asks for it (coefficients 1, 0, 1, 0).
+TEST_F(SwcullTest, TheClipRecordGivesTheGuardBand) {
+    SKIP_UNLESS_EXECUTABLE();
+    swvp_doubles::Stages().useReal = true;
+    SwvpCompileSeam = SwvpDefaultCompileSeam();
+    struct Case {
+        const char* name;
+        uint32_t patch;
+        float factors[4];
+    };
+    // The fixed band -32677..32676 over 640 x 480: sxg = 640 / 65353, oxg = 32677 / 65353; likewise in y from the
+    // bottom edge (32676 - 480 below it).
+    const Case cases[] = {
+        {"fixed band", 0, {640.0f / 65353, 32677.0f / 65353, 480.0f / 65353, 32196.0f / 65353}},
+        {"band is the viewport", 0x200, {1.0f, 0.0f, 1.0f, 0.0f}},
+    };
+    for (const Case& k : cases) {
+        Release();
+        Reset();
+        Prepare();
+        hal_->GamePatch[GAME_PATCH_2_HIGH] = k.patch;
+        c_->owner = hal_.get();
+        BindBuffer(std::vector<InputVertex>(9));
+        MakeRecords();
+        c_->viewportChange = 0;
+        SWCULL_INDEX_LIST out{};
+        ASSERT_EQ(Cull(&out), 1u) << k.name;
+        const CLIP_STATE* clip = c_->swcullArea;
+        ASSERT_NE(clip, nullptr) << k.name;
+        EXPECT_EQ(clip->setUp, 1u) << k.name << ": set up when made";
+        EXPECT_EQ(clip->sx, 640.0f) << k.name;
+        const float* handed = table_[2].SwRecord->Program->RunState->GuardBand;
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(handed[i], (&clip->sxg)[i]) << k.name << " coefficient " << i;
+            EXPECT_NEAR(handed[i], k.factors[i], 1e-6) << k.name << " coefficient " << i;
+        }
+        // A new viewport: the record follows it once the change bit is seen, and the bit is cleared.
+        c_->viewport = CONTEXT3D_VIEWPORT{0, 0, 320, 240, 0.0f, 1.0f};
+        c_->viewportChange = 0x300;
+        ASSERT_EQ(Cull(&out), 1u) << k.name;
+        EXPECT_EQ(c_->swcullArea, clip) << k.name << ": the same record";
+        EXPECT_EQ(clip->sx, 320.0f) << k.name;
+        EXPECT_EQ(c_->viewportChange, 0x100u) << k.name;
+        // The band of creation stays; its coefficients follow the viewport.
+        EXPECT_EQ(handed[0], clip->sxg) << k.name;
+        if (k.patch) {
+            EXPECT_EQ(clip->sxg, 0.5f) << k.name << ": the 640-pixel band over a 320-pixel viewport";
         }
     }
 }

@@ -103,9 +103,6 @@ uint32_t SwcullDrawIndexedPrimitive32(HAL_CONTEXT*, uint32_t, uint32_t, void*, S
     S().calls.push_back("SwcullDrawIndexedPrimitive32");
     return 0;
 }
-void SwcullSelectKernels(CONTEXT_3D*) {
-    S().calls.push_back("SwcullSelectKernels");
-}
 
 // ---- shader binding: the handle becomes current, nothing else
 uint32_t HalSetVertexShaderDecl(HAL_CONTEXT* context, SHADER_HANDLE_ARGS* args) {

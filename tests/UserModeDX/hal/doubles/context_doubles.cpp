@@ -308,6 +308,3 @@ uint32_t SwcullDrawIndexedPrimitive32(HAL_CONTEXT*, uint32_t, uint32_t, void*, S
     orx_test::Doubles().log.emplace_back("SwcullDrawIndexedPrimitive32");
     return 0;
 }
-void SwcullSelectKernels(CONTEXT_3D*) {
-    orx_test::Doubles().log.emplace_back("SwcullSelectKernels");
-}

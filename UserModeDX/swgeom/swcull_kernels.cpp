@@ -1,0 +1,150 @@
+// The four-wide position and clip-code kernels of software culling (swcull_kernels.h).
+#include "UserModeDX/swgeom/swcull_kernels.h"
+
+#include <bit>
+#include <cstring>
+#include <xmmintrin.h>
+
+namespace {
+
+constexpr uint32_t kKernelMxcsr = 0x9F80; // all exceptions masked, flush to zero, round to nearest
+
+thread_local SWCULL_KERNEL_SCRATCH t_scratch{};
+
+// Runs with the kernels' SSE mode and gives the caller's back.
+class MXCSR_SCOPE {
+public:
+    MXCSR_SCOPE() : saved_(_mm_getcsr()) { _mm_setcsr(kKernelMxcsr); }
+    ~MXCSR_SCOPE() { _mm_setcsr(saved_); }
+    MXCSR_SCOPE(const MXCSR_SCOPE&) = delete;
+    MXCSR_SCOPE& operator=(const MXCSR_SCOPE&) = delete;
+
+private:
+    uint32_t saved_;
+};
+
+inline float Recip87(float a) {
+    return static_cast<float>(1.0L / static_cast<long double>(a));
+}
+inline float Sub87(float a, float b) {
+    return static_cast<float>(static_cast<long double>(a) - static_cast<long double>(b));
+}
+inline float Mul87(float a, float b) {
+    return static_cast<float>(static_cast<long double>(a) * static_cast<long double>(b));
+}
+inline float Add87(float a, float b) {
+    return static_cast<float>(static_cast<long double>(a) + static_cast<long double>(b));
+}
+inline uint32_t SignBit(float f) {
+    return std::bit_cast<uint32_t>(f) >> 31;
+}
+
+// Lane i of the x87 transform: r = 1/w, x' = (xs - ox)(1/sx) r and likewise y', z'.
+void TransformLaneX87(const CLIP_STATE* state, SWCULL_KERNEL_SCRATCH& k, int i, float isx, float isy, float isz) {
+    const float r = Recip87(k.W.lane[i]);
+    k.x.lane[i] = Mul87(Mul87(Sub87(k.X.lane[i], state->ox), isx), r);
+    k.y.lane[i] = Mul87(Mul87(Sub87(k.Y.lane[i], state->oy), isy), r);
+    k.z.lane[i] = Mul87(Mul87(Sub87(k.Z.lane[i], state->oz), isz), r);
+    k.r.lane[i] = r;
+}
+
+} // namespace
+
+SWCULL_KERNEL_SCRATCH* SwcullKernelScratch() {
+    return &t_scratch;
+}
+
+void SwcullTransformGroupSse(const CLIP_STATE* state, const float* v, uint32_t s) {
+    MXCSR_SCOPE mode;
+    SWCULL_KERNEL_SCRATCH& k = t_scratch;
+    SoaGatherVec4Sse(v, v + s, v + 2 * s, v + 3 * s, &k.X, &k.Y, &k.Z, &k.W);
+    PrefetchLines(v + 4 * s, s); // the next two groups
+    const __m128 one = _mm_set1_ps(1.0f);
+    // The reciprocal scales once per call, each rounded to a float.
+    const __m128 scales = _mm_setr_ps(state->sx, state->sy, state->sz, 1.0f);
+    alignas(16) float inverse[4];
+    _mm_store_ps(inverse, _mm_div_ps(one, scales));
+    const __m128 r = _mm_div_ps(one, _mm_load_ps(k.W.lane));
+    const auto map = [&r](const SOA_VECTOR& in, float offset, float scale, SOA_VECTOR& out) {
+        const __m128 d = _mm_sub_ps(_mm_load_ps(in.lane), _mm_set1_ps(offset));
+        _mm_store_ps(out.lane, _mm_mul_ps(_mm_mul_ps(d, _mm_set1_ps(scale)), r));
+    };
+    map(k.X, state->ox, inverse[0], k.x);
+    map(k.Y, state->oy, inverse[1], k.y);
+    map(k.Z, state->oz, inverse[2], k.z);
+    _mm_store_ps(k.r.lane, r);
+}
+
+void SwcullTransformGroupX87(const CLIP_STATE* state, const float* v, uint32_t s) {
+    SWCULL_KERNEL_SCRATCH& k = t_scratch;
+    SoaGatherVec4X87(v, v + s, v + 2 * s, v + 3 * s, &k.X, &k.Y, &k.Z, &k.W);
+    const float isx = Recip87(state->sx), isy = Recip87(state->sy), isz = Recip87(state->sz);
+    for (int i = 0; i < 4; ++i)
+        TransformLaneX87(state, k, i, isx, isy, isz);
+}
+
+void SwcullClipCodeGroupSse(const CLIP_STATE* state, uint32_t* codes, uint32_t group, uint32_t first) {
+    MXCSR_SCOPE mode;
+    SWCULL_KERNEL_SCRATCH& k = t_scratch;
+    SoaComputeOutcodesSse(&k.codes, &k.x, &k.y, &k.z, &k.r);
+    SoaAddGuardBandCodesSse(&k.codes, &k.x, &k.y, &k.r, &state->sxg, &state->oxg, &state->syg, &state->oyg);
+    std::memcpy(codes + group * 4 + first, k.codes.code, sizeof k.codes.code);
+}
+
+void SwcullClipCodeGroupX87(const CLIP_STATE* state, uint32_t* codes, uint32_t group, uint32_t first) {
+    SWCULL_KERNEL_SCRATCH& k = t_scratch;
+    SoaComputeOutcodesX87(&k.codes, &k.x, &k.y, &k.z, &k.r);
+    SoaAddGuardBandCodesX87(&k.codes, &k.x, &k.y, &k.r, &state->sxg, &state->oxg, &state->syg, &state->oyg);
+    std::memcpy(codes + group * 4 + first, k.codes.code, sizeof k.codes.code);
+}
+
+void SwcullTransformPartialX87(const CLIP_STATE* state, const float* v, uint32_t s, uint32_t count) {
+    SWCULL_KERNEL_SCRATCH& k = t_scratch;
+    const uint32_t n = count < 4 ? count : 4;
+    const float isx = Recip87(state->sx), isy = Recip87(state->sy), isz = Recip87(state->sz);
+    for (uint32_t i = 0; i < n; ++i) {
+        const float* p = v + i * s;
+        std::memcpy(&k.X.lane[i], p, 4);
+        std::memcpy(&k.Y.lane[i], p + 1, 4);
+        std::memcpy(&k.Z.lane[i], p + 2, 4);
+        std::memcpy(&k.W.lane[i], p + 3, 4);
+        TransformLaneX87(state, k, static_cast<int>(i), isx, isy, isz);
+    }
+}
+
+void SwcullOutcodesPartial(SOA_CODE_ARRAY* codes, const SOA_VECTOR* x, const SOA_VECTOR* y, const SOA_VECTOR* z,
+                           const SOA_VECTOR* r, uint32_t count) {
+    const uint32_t n = count < 4 ? count : 4;
+    for (uint32_t i = 0; i < n; ++i) {
+        const float X = x->lane[i], Y = y->lane[i], Z = z->lane[i], W = r->lane[i];
+        codes->code[i] = SignBit(X) | SignBit(Sub87(W, X)) << 1 | SignBit(Sub87(W, Y)) << 2 | SignBit(Y) << 3 |
+                         SignBit(Z) << 4 | SignBit(Sub87(W, Z)) << 5;
+    }
+}
+
+void SwcullGuardCodesPartial(SOA_CODE_ARRAY* codes, const SOA_VECTOR* x, const SOA_VECTOR* y, const SOA_VECTOR* r,
+                             const float* sxg, const float* oxg, const float* syg, const float* oyg, uint32_t count) {
+    const uint32_t n = count < 4 ? count : 4;
+    for (uint32_t i = 0; i < n; ++i) {
+        if ((codes->code[i] & 0xF) == 0)
+            continue;
+        const float X = x->lane[i], Y = y->lane[i], W = r->lane[i];
+        const float gx = Add87(Mul87(X, *sxg), Mul87(W, *oxg));
+        const float gy = Add87(Mul87(Y, *syg), Mul87(W, *oyg));
+        codes->code[i] |= (SignBit(gx) | SignBit(Sub87(W, gx)) << 1 | SignBit(Sub87(W, gy)) << 2 | SignBit(gy) << 3)
+                          << 12;
+    }
+}
+
+void SwcullClipCodePartialX87(const CLIP_STATE* state, uint32_t* codes, uint32_t group, uint32_t first,
+                              uint32_t count) {
+    SWCULL_KERNEL_SCRATCH& k = t_scratch;
+    const uint32_t n = count < 4 ? count : 4;
+    SwcullOutcodesPartial(&k.codes, &k.x, &k.y, &k.z, &k.r, n);
+    SwcullGuardCodesPartial(&k.codes, &k.x, &k.y, &k.r, &state->sxg, &state->oxg, &state->syg, &state->oyg, n);
+    std::memcpy(codes + group * 4 + first, k.codes.code, 4 * n);
+}
+
+float SwcullAbsFloat(float x) {
+    return std::bit_cast<float>(std::bit_cast<uint32_t>(x) & 0x7FFFFFFFu);
+}
