@@ -1,0 +1,262 @@
+// The four-wide routines of software culling against scalar twins that do the same arithmetic one vertex at a
+// time in plain float (same compiler flags), per vertex over 64K vertices of a 32-byte stride, warm. Goal: the
+// SSE member at least 2x its twin; the x87 member is reported beside. Also ClipPolygon per triangle on its fast
+// path and with one near cut.
+#include <benchmark/benchmark.h>
+
+#include <bit>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "UserModeDX/hal/context3d.h"
+#include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/swgeom/clip_cull_services.h"
+#include "UserModeDX/swgeom/clipper.h"
+#include "UserModeDX/swgeom/swcull_kernels.h"
+#include "platform/win32/control.h"
+
+namespace {
+
+constexpr uint32_t kVertices = 65536;
+constexpr uint32_t kStride = 8; // dwords
+
+struct DATA {
+    std::vector<float> v = std::vector<float>(kVertices * kStride + 16);
+    std::vector<SOA_VECTOR> x = std::vector<SOA_VECTOR>(kVertices / 4), y = x, z = x, w = x;
+    std::vector<SOA_CODE_ARRAY> codes = std::vector<SOA_CODE_ARRAY>(kVertices / 4);
+    std::vector<uint32_t> flat = std::vector<uint32_t>(kVertices + 4);
+    DATA() {
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<float> c(-2.0f, 3.0f), r(0.25f, 2.0f);
+        for (uint32_t i = 0; i < kVertices; ++i) {
+            float* p = v.data() + i * kStride;
+            p[0] = c(rng) * 640, p[1] = c(rng) * 480, p[2] = c(rng), p[3] = r(rng);
+            const uint32_t g = i / 4, l = i % 4;
+            x[g].lane[l] = c(rng), y[g].lane[l] = c(rng), z[g].lane[l] = c(rng), w[g].lane[l] = r(rng);
+        }
+    }
+};
+DATA& Data() {
+    static DATA d;
+    return d;
+}
+uint32_t Sign(float f) {
+    return std::bit_cast<uint32_t>(f) >> 31;
+}
+
+// ---- the scalar twins
+
+// One group of four records into x, y, z (and w) vectors, and back.
+void TwinGather(DATA& d, uint32_t g, const float* p, uint32_t components) {
+    std::vector<SOA_VECTOR>* out[4] = {&d.x, &d.y, &d.z, &d.w};
+    for (uint32_t i = 0; i < 4; ++i)
+        for (uint32_t c = 0; c < components; ++c)
+            (*out[c])[g].lane[i] = p[i * kStride + c];
+}
+void TwinScatter(const DATA& d, uint32_t g, float* p) {
+    const std::vector<SOA_VECTOR>* in[4] = {&d.x, &d.y, &d.z, &d.w};
+    for (uint32_t i = 0; i < 4; ++i)
+        for (uint32_t c = 0; c < 4; ++c)
+            p[i * kStride + c] = (*in[c])[g].lane[i];
+}
+uint32_t TwinOutcode(float x, float y, float z, float w) {
+    return Sign(x) | Sign(w - x) << 1 | Sign(w - y) << 2 | Sign(y) << 3 | Sign(z) << 4 | Sign(w - z) << 5;
+}
+uint32_t TwinGuard(float x, float y, float w, const float* g) {
+    const float gx = x * g[0] + w * g[1], gy = y * g[2] + w * g[3];
+    return (Sign(gx) | Sign(w - gx) << 1 | Sign(w - gy) << 2 | Sign(gy) << 3) << 12;
+}
+
+const float kGuard[4] = {0.25f, 0.375f, 0.25f, 0.375f};
+
+// Member 0: SSE, 1: x87, 2: the twin.
+const char* const kNames[] = {"sse", "x87", "twin"};
+
+void BM_Gather4(benchmark::State& state) {
+    DATA& d = Data();
+    const int member = static_cast<int>(state.range(0));
+    state.SetLabel(kNames[member]);
+    for (auto _ : state) {
+        for (uint32_t g = 0; g < kVertices / 4; ++g) {
+            const float* p = d.v.data() + g * 4 * kStride;
+            if (member == 0)
+                SoaGatherVec4Sse(p, p + kStride, p + 2 * kStride, p + 3 * kStride, &d.x[g], &d.y[g], &d.z[g], &d.w[g]);
+            else if (member == 1)
+                SoaGatherVec4X87(p, p + kStride, p + 2 * kStride, p + 3 * kStride, &d.x[g], &d.y[g], &d.z[g], &d.w[g]);
+            else
+                TwinGather(d, g, p, 4);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t{state.iterations()} * kVertices);
+}
+
+void BM_Gather3(benchmark::State& state) {
+    DATA& d = Data();
+    const int member = static_cast<int>(state.range(0));
+    state.SetLabel(kNames[member]);
+    for (auto _ : state) {
+        for (uint32_t g = 0; g < kVertices / 4; ++g) {
+            const float* p = d.v.data() + g * 4 * kStride;
+            if (member == 0)
+                SoaGatherVec3Sse(p, p + kStride, p + 2 * kStride, p + 3 * kStride, &d.x[g], &d.y[g], &d.z[g]);
+            else if (member == 1)
+                SoaGatherVec3X87(p, p + kStride, p + 2 * kStride, p + 3 * kStride, &d.x[g], &d.y[g], &d.z[g]);
+            else
+                TwinGather(d, g, p, 3);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t{state.iterations()} * kVertices);
+}
+
+void BM_Scatter4(benchmark::State& state) {
+    DATA& d = Data();
+    const int member = static_cast<int>(state.range(0));
+    state.SetLabel(kNames[member]);
+    std::vector<float> out(kVertices * kStride + 16);
+    for (auto _ : state) {
+        for (uint32_t g = 0; g < kVertices / 4; ++g) {
+            float* p = out.data() + g * 4 * kStride;
+            if (member == 0)
+                SoaScatterVec4Sse(&d.x[g], &d.y[g], &d.z[g], &d.w[g], p, p + kStride, p + 2 * kStride, p + 3 * kStride);
+            else if (member == 1)
+                SoaScatterVec4X87(&d.x[g], &d.y[g], &d.z[g], &d.w[g], p, p + kStride, p + 2 * kStride, p + 3 * kStride);
+            else
+                TwinScatter(d, g, p);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t{state.iterations()} * kVertices);
+}
+
+void BM_Outcodes(benchmark::State& state) {
+    DATA& d = Data();
+    const int member = static_cast<int>(state.range(0));
+    state.SetLabel(kNames[member]);
+    for (auto _ : state) {
+        for (uint32_t g = 0; g < kVertices / 4; ++g) {
+            if (member == 0)
+                SoaComputeOutcodesSse(&d.codes[g], &d.x[g], &d.y[g], &d.z[g], &d.w[g]);
+            else if (member == 1)
+                SoaComputeOutcodesX87(&d.codes[g], &d.x[g], &d.y[g], &d.z[g], &d.w[g]);
+            else
+                for (int i = 0; i < 4; ++i)
+                    d.codes[g].code[i] = TwinOutcode(d.x[g].lane[i], d.y[g].lane[i], d.z[g].lane[i], d.w[g].lane[i]);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t{state.iterations()} * kVertices);
+}
+
+void BM_GuardCodes(benchmark::State& state) {
+    DATA& d = Data();
+    const int member = static_cast<int>(state.range(0));
+    state.SetLabel(kNames[member]);
+    for (auto& c : d.codes)
+        for (uint32_t& w : c.code)
+            w = 0x1; // every vertex outside a frustum plane: the x87 member computes too
+    for (auto _ : state) {
+        for (uint32_t g = 0; g < kVertices / 4; ++g) {
+            if (member == 0)
+                SoaAddGuardBandCodesSse(&d.codes[g], &d.x[g], &d.y[g], &d.w[g], &kGuard[0], &kGuard[1], &kGuard[2],
+                                        &kGuard[3]);
+            else if (member == 1)
+                SoaAddGuardBandCodesX87(&d.codes[g], &d.x[g], &d.y[g], &d.w[g], &kGuard[0], &kGuard[1], &kGuard[2],
+                                        &kGuard[3]);
+            else
+                for (int i = 0; i < 4; ++i)
+                    d.codes[g].code[i] |= TwinGuard(d.x[g].lane[i], d.y[g].lane[i], d.w[g].lane[i], kGuard);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t{state.iterations()} * kVertices);
+}
+
+// A clip record over 640 x 480 with the fixed band, made through the real creator.
+struct RECORD {
+    std::unique_ptr<HAL_CONTEXT> hal = std::make_unique<HAL_CONTEXT>();
+    std::unique_ptr<CONTEXT_3D> c = std::make_unique<CONTEXT_3D>();
+    RECORD() {
+        plat::win32::ResetWin32();
+        CreatePrivateHeap();
+        c->owner = hal.get();
+        c->viewport = CONTEXT3D_VIEWPORT{0, 0, 640, 480, 0.0f, 1.0f};
+        SwcullCreateClipState(c.get());
+        SwcullAllocBuffers();
+    }
+    ~RECORD() {
+        FreeTagged(c->swcullArea);
+        c->swcullArea = nullptr;
+        SwcullReleaseBuffers();
+        DestroyPrivateHeap();
+    }
+};
+
+// The transform and clip-code kernels (member 0 SSE, 1 x87) against the twin of both (2).
+void BM_TransformAndCodes(benchmark::State& state) {
+    RECORD record;
+    const CLIP_STATE* s = record.c->swcullArea;
+    DATA& d = Data();
+    const int member = static_cast<int>(state.range(0));
+    state.SetLabel(kNames[member]);
+    for (auto _ : state) {
+        for (uint32_t g = 0; g < kVertices / 4; ++g) {
+            const float* p = d.v.data() + g * 4 * kStride;
+            if (member == 0) {
+                SwcullTransformGroupSse(s, p, kStride);
+                SwcullClipCodeGroupSse(s, d.flat.data(), g, 0);
+            } else if (member == 1) {
+                SwcullTransformGroupX87(s, p, kStride);
+                SwcullClipCodeGroupX87(s, d.flat.data(), g, 0);
+            } else {
+                const float isx = 1.0f / s->sx, isy = 1.0f / s->sy, isz = 1.0f / s->sz;
+                for (uint32_t i = 0; i < 4; ++i) {
+                    const float* v = p + i * kStride;
+                    const float r = 1.0f / v[3];
+                    const float x = (v[0] - s->ox) * isx * r, y = (v[1] - s->oy) * isy * r,
+                                z = (v[2] - s->oz) * isz * r;
+                    d.flat[g * 4 + i] = TwinOutcode(x, y, z, r) | TwinGuard(x, y, r, &s->sxg);
+                }
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t{state.iterations()} * kVertices);
+}
+
+// ClipPolygon per triangle: range 0 the fast path, 1 one near cut.
+void BM_ClipPolygon(benchmark::State& state) {
+    RECORD record;
+    CLIP_STATE* s = record.c->swcullArea;
+    s->fvf = 0x40 | 0x100; // diffuse, one set of two floats
+    const uint32_t stride = 7;
+    const bool cut = state.range(0) == 1;
+    const float z0 = cut ? -0.5f : 0.5f;
+    float t[3][7] = {
+        {100, 100, z0, 1, 0, 0.25f, 0.5f}, {300, 120, 0.5f, 1, 0, 0.5f, 0.5f}, {200, 300, 0.5f, 1, 0, 0.75f, 0.5f}};
+    const uint32_t colour = 0xFF808080;
+    for (auto& v : t)
+        std::memcpy(&v[4], &colour, 4);
+    const uint32_t code0 = cut ? CLIP_NEAR : 0;
+    state.SetLabel(cut ? "one near cut" : "fast path");
+    for (auto _ : state) {
+        s->writePosition = 0;
+        benchmark::DoNotOptimize(ClipPolygon(s, t[0], t[1], t[2], nullptr, code0, 0, 0, stride));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+} // namespace
+
+BENCHMARK(BM_Gather4)->DenseRange(0, 2);
+BENCHMARK(BM_Gather3)->DenseRange(0, 2);
+BENCHMARK(BM_Scatter4)->DenseRange(0, 2);
+BENCHMARK(BM_Outcodes)->DenseRange(0, 2);
+BENCHMARK(BM_GuardCodes)->DenseRange(0, 2);
+BENCHMARK(BM_TransformAndCodes)->DenseRange(0, 2);
+BENCHMARK(BM_ClipPolygon)->DenseRange(0, 1);
+
+BENCHMARK_MAIN();
