@@ -188,3 +188,8 @@ uint32_t FetchStageArgument(HAL_CONTEXT* hal, uint32_t stage, uint32_t code);
 uint32_t FetchStageArgumentPhase1(HAL_CONTEXT* hal, uint32_t stage, uint32_t code);
 uint32_t AllocFfPsTemp(HAL_CONTEXT* hal);
 void FreeFfPsTemp(HAL_CONTEXT* hal, uint32_t temporary);
+// Converts the fetched texel of a stage of the given kind into the value the combiners read (signed lanes
+// expanded, wide and video formats converted, sRGB linearised when srgb is set) and points the stage's operand
+// entry at it; the dot-product flag puts the signed and video conversions into bank B0. 0 when the generation
+// failed (no temporary, constant slot or room), nothing then written.
+uint32_t ConvertStageTexel(CONTEXT_3D* context, uint32_t kind, uint32_t stage, uint32_t dotProduct, uint32_t srgb);
