@@ -44,6 +44,10 @@ constexpr uint32_t kEntrySwizzleMask = 0xFFu << FFPS_OPD_SWIZZLE_SHIFT;
 constexpr uint32_t kEntryWideSwizzle = 0x24;
 constexpr uint32_t kEntryIdentity = 0xE4u << FFPS_OPD_SWIZZLE_SHIFT;
 
+// PrepareStageTexture's temporary 3 and the entry that names it (class 2, lanes 0xE4).
+constexpr uint32_t kPreparedTemporary = 3;
+constexpr uint32_t kPreparedEntry = 0x00E48310;
+
 // Bit 6 of the first byte of the adapter's settings record: the texture unit returns most formats converted.
 constexpr uint32_t kSettingsConverted = 1u << 6;
 
@@ -296,4 +300,82 @@ uint32_t ConvertStageTexel(CONTEXT_3D* context, uint32_t kind, uint32_t stage, u
         cv.EntryToTemporary(e, FFPS_CLASS_0);
     }
     return 1;
+}
+
+uint32_t PrepareStageTexture(CONTEXT_3D* context, uint32_t stage, uint32_t kind, uint32_t* textureRegister, const void*,
+                             uint8_t* selector) {
+    HAL_CONTEXT* hal = context != nullptr ? context->owner : nullptr;
+    FFPS_RECORD* r = context != nullptr ? context->ffpsRecord : nullptr;
+    if (hal == nullptr || r == nullptr || hal->Current3D != context || stage >= FFPS_STAGES ||
+        textureRegister == nullptr || selector == nullptr)
+        return 0;
+    // The no-texture constant is requested on every call.
+    const uint32_t b = AllocFfPsConstSlot(hal, kConstNoTexture, kConstNoTextureKind);
+    if (b > FFPS_MAX_CONSTANT_SLOT) {
+        FailFfPsGeneration(r);
+        return 0;
+    }
+    Converter cv(hal, r, stage);
+    const uint32_t k = cv.Banks().b2; // every register here is in the bank of operand class 2
+    const bool converted = (SettingsByte(hal) & kSettingsConverted) != 0;
+    // With the settings flag the texture unit serves all but the signed kinds; kind 9 still takes the border.
+    const bool serve = converted ? kind >= kKindLuminanceSigned && kind <= kKindQ8W8V8U8 : kind <= kKindQ8W8V8U8;
+    const bool border = converted ? kind == kKindVideo : kind > kKindQ8W8V8U8;
+    if (!serve && !border)
+        return 0;
+    uint32_t result = 0;
+    if (serve) {
+        const SLOT t = Converter::Register(*textureRegister, k);
+        bool ok = true;
+        bool toTemporary = true;
+        switch (kind) {
+            case kKindNone:
+                cv.Entry() = FFPS_OPERAND{kEntryIdentity | FFPS_CLASS_2 << FFPS_OPD_CLASS_SHIFT |
+                                              b << FFPS_OPD_INDEX_SHIFT | FFPS_REG_CONSTANT,
+                                          nullptr};
+                *textureRegister = FFPS_REG_CONSTANT + b;
+                *selector = kLanesIdentity;
+                toTemporary = false;
+                result = 1;
+                break;
+            case kKindA8:
+                ok = cv.Emit(NPSOP_MUL, kPreparedTemporary, k, kMaskAll, kWord0Clamp, 0,
+                             Converter::Register(*textureRegister, k, kLanesYYYY),
+                             Converter::Register(FFPS_REG_CONSTANT + b, k));
+                break;
+            case kKindLuminanceSigned:
+            case kKindW10: {
+                const bool w10 = kind == kKindW10;
+                ok = cv.Emit(NPSOP_MOV, kPreparedTemporary, k, w10 ? kMaskLanes012 : kMaskLanes12, 0, kWord2TimesTwoA,
+                             Expanded(t)) &&
+                     cv.Emit(NPSOP_MOV, kPreparedTemporary, k, w10 ? kMaskLane3 : kMaskLanes03, 0, 0, t);
+                result = 1;
+                break;
+            }
+            case kKindV8U8:
+            case kKindQ8W8V8U8:
+                ok = cv.Emit(NPSOP_MOV, kPreparedTemporary, k, kMaskAll, 0, kWord2TimesTwoA, Expanded(t));
+                result = 1;
+                break;
+            default: // kinds 1 and 2: read as fetched
+                toTemporary = false;
+                break;
+        }
+        if (!ok)
+            return 0;
+        if (toTemporary) {
+            // D3DTA_TEXTURE now reads temporary 3, for this stage's later fetches too.
+            cv.Entry() = FFPS_OPERAND{kPreparedEntry, nullptr};
+            *textureRegister = FFPS_REG_TEMP + kPreparedTemporary;
+            *selector = kLanesIdentity;
+        }
+    }
+    // The border step: once the stage's border colour is emulated, the texture is the entry's register.
+    EmitBorderColorEmulation(context, stage, 0);
+    if (r->generation.borderDone[stage] != 0) {
+        const FFPS_OPERAND& entry = r->generation.operands[stage];
+        *textureRegister = (entry.word & 0xFF) | ((entry.word >> FFPS_OPD_INDEX_SHIFT) & 0x3F);
+        *selector = kLanesIdentity;
+    }
+    return result;
 }

@@ -193,3 +193,9 @@ void FreeFfPsTemp(HAL_CONTEXT* hal, uint32_t temporary);
 // entry at it; the dot-product flag puts the signed and video conversions into bank B0. 0 when the generation
 // failed (no temporary, constant slot or room), nothing then written.
 uint32_t ConvertStageTexel(CONTEXT_3D* context, uint32_t kind, uint32_t stage, uint32_t dotProduct, uint32_t srgb);
+// The register a stage of kind 0 or 3 to 7 reads for D3DTA_TEXTURE: the no-texture constant for kind 0,
+// temporary 3 after the alpha-only or signed conversion for kinds 3 to 7; then the stage's border step. The
+// texture register and selector byte are updated (selector 0xE4 whenever the register is replaced); 1 when kind
+// 0 was rewritten or kinds 4 to 7 converted. The fourth pointer is not read.
+uint32_t PrepareStageTexture(CONTEXT_3D* context, uint32_t stage, uint32_t kind, uint32_t* textureRegister,
+                             const void* unused, uint8_t* selector);

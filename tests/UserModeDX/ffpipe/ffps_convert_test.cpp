@@ -313,5 +313,143 @@ TEST_F(ConvertTest, FailuresWriteNothingAndEndTheGeneration) {
     EXPECT_TRUE(FfDoubles().calls.empty());
 }
 
+// The texture a stage of kind 0 or 3 to 7 reads, with the words as they stand (k the class-2 bank, 2 here; the
+// texture register 0x21; the no-texture constant in slot 20, register 0x54).
+TEST_F(ConvertTest, PrepareStageTextureWordsRegisterAndBorderStep) {
+    struct Words {
+        uint32_t w0, w1, w2;
+    };
+    struct Case {
+        const char* what;
+        uint32_t kind;
+        bool settingsConverted, borderDone;
+        std::vector<Words> records;
+        uint32_t result, reg, selector, entry;
+        bool borderStep;
+    };
+    constexpr uint32_t kT = 0x21, kSel = 0x1B, kPrepared = 0x00E48310;
+    const Words kA8{0x19F03, 0xE4A92AA1, 0x18440002};
+    const Case cases[] = {
+        {"kind 0 reads the constant", 0, false, false, {}, 1, 0x54, 0xE4, 0x00E49440, true},
+        {"kind 1 as fetched", 1, false, false, {}, 0, kT, kSel, kTexel, true},
+        {"kind 2 as fetched", 2, false, false, {}, 0, kT, kSel, kTexel, true},
+        {"kind 3: one clamped multiply", 3, false, false, {kA8}, 0, 0x13, 0xE4, kPrepared, true},
+        {"kind 4: masks 6 then 9",
+         4,
+         false,
+         false,
+         {{0x800D03, 0x17221, 0x004C0002}, {0x1303, 0x17221, 0x00440002}},
+         1,
+         0x13,
+         0xE4,
+         kPrepared,
+         true},
+        {"kind 5: masks 7 then 8",
+         5,
+         false,
+         false,
+         {{0x800F03, 0x17221, 0x004C0002}, {0x1103, 0x17221, 0x00440002}},
+         1,
+         0x13,
+         0xE4,
+         kPrepared,
+         true},
+        {"kind 6: one expanding move",
+         6,
+         false,
+         false,
+         {{0x801F03, 0x17221, 0x004C0002}},
+         1,
+         0x13,
+         0xE4,
+         kPrepared,
+         true},
+        {"kind 7: one expanding move",
+         7,
+         false,
+         false,
+         {{0x801F03, 0x17221, 0x004C0002}},
+         1,
+         0x13,
+         0xE4,
+         kPrepared,
+         true},
+        {"kind 8: the border step only", 8, false, false, {}, 0, kT, kSel, kTexel, true},
+        {"kind 12: the border step only", 12, false, false, {}, 0, kT, kSel, kTexel, true},
+        {"converted: kind 0 returns at once", 0, true, false, {}, 0, kT, kSel, kTexel, false},
+        {"converted: kind 3 returns at once", 3, true, false, {}, 0, kT, kSel, kTexel, false},
+        {"converted: kind 8 returns at once", 8, true, false, {}, 0, kT, kSel, kTexel, false},
+        {"converted: kind 9 takes the border step", 9, true, false, {}, 0, kT, kSel, kTexel, true},
+        {"converted: kind 6 still expands",
+         6,
+         true,
+         false,
+         {{0x801F03, 0x17221, 0x004C0002}},
+         1,
+         0x13,
+         0xE4,
+         kPrepared,
+         true},
+        // Border emulation done: the texture is the entry's register.
+        {"kind 1 with border done", 1, false, true, {}, 0, kT, 0xE4, kTexel, true},
+        {"kind 3 with border done", 3, false, true, {kA8}, 0, 0x13, 0xE4, kPrepared, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        FfDoubles() = FfPsDoubles{};
+        FfDoubles().borderSetsDone = k.borderDone;
+        settings = k.settingsConverted ? 0x40 : 0;
+        G().instructionCount = 0;
+        G().borderDone[kStage] = 0;
+        G().operands[kStage] = FFPS_OPERAND{kTexel, nullptr};
+        uint32_t reg = kT;
+        uint8_t selector = kSel;
+        EXPECT_EQ(PrepareStageTexture(c, kStage, k.kind, &reg, nullptr, &selector), k.result);
+        const uint32_t border = CallCount("EmitBorderColorEmulation");
+        EXPECT_EQ(border, k.borderStep ? 1u : 0u);
+        const uint32_t records = Count() - border; // the double marks its call with one record
+        ASSERT_EQ(records, k.records.size());
+        for (size_t n = 0; n < k.records.size(); ++n)
+            EXPECT_TRUE(WordsAre(At(static_cast<uint32_t>(n)), k.records[n].w0, k.records[n].w1, k.records[n].w2))
+                << Text(At(static_cast<uint32_t>(n)));
+        if (k.borderStep) {
+            EXPECT_TRUE(IsFfPsMark(At(records), ROUTINE_BORDER, kStage, 0));
+        }
+        EXPECT_EQ(reg, k.reg);
+        EXPECT_EQ(selector, k.selector);
+        EXPECT_EQ(G().operands[kStage].word, k.entry);
+        EXPECT_EQ(ConstantIndices(), std::vector<uint32_t>{5}); // requested on every call
+        EXPECT_EQ(G().limitHit, 0u);
+    }
+}
+
+TEST_F(ConvertTest, PrepareStageTextureFailures) {
+    uint32_t reg = 0x21;
+    uint8_t selector = 0;
+    // No constant slot: the generation ends, nothing written, no border step.
+    FfDoubles().noSlots = true;
+    EXPECT_EQ(PrepareStageTexture(c, kStage, 4, &reg, nullptr, &selector), 0u);
+    EXPECT_EQ(G().limitHit, 1u);
+    EXPECT_EQ(Count(), 0u);
+    EXPECT_EQ(CallCount("EmitBorderColorEmulation"), 0u);
+    EXPECT_EQ(reg, 0x21u);
+    // A list with room for one record of two: the second is not written, nor out of bounds.
+    FfDoubles() = FfPsDoubles{};
+    G().limitHit = 0;
+    G().instructionCount = FFPS_INSTRUCTION_LIMIT - 1;
+    EXPECT_EQ(PrepareStageTexture(c, kStage, 4, &reg, nullptr, &selector), 0u);
+    EXPECT_EQ(G().limitHit, 1u);
+    EXPECT_EQ(Count(), FFPS_INSTRUCTION_LIMIT);
+    EXPECT_TRUE(GuardsIntact());
+    // Missing pointers and stages beyond the eighth: nothing.
+    FfDoubles() = FfPsDoubles{};
+    G().instructionCount = 0;
+    EXPECT_EQ(PrepareStageTexture(c, FFPS_STAGES, 4, &reg, nullptr, &selector), 0u);
+    EXPECT_EQ(PrepareStageTexture(c, kStage, 4, nullptr, nullptr, &selector), 0u);
+    EXPECT_EQ(PrepareStageTexture(c, kStage, 4, &reg, nullptr, nullptr), 0u);
+    EXPECT_EQ(Count(), 0u);
+    EXPECT_TRUE(FfDoubles().calls.empty());
+}
+
 } // namespace
 } // namespace orx_test

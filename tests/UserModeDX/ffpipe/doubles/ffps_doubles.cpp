@@ -63,6 +63,8 @@ void EmitBumpEnvGeneral(CONTEXT_3D* c) {
 void EmitBorderColorEmulation(CONTEXT_3D* c, uint32_t stage, uint32_t allocate) {
     Note("EmitBorderColorEmulation", {stage, allocate});
     Mark(c, ROUTINE_BORDER, stage, allocate);
+    if (FfDoubles().borderSetsDone && stage < FFPS_STAGES)
+        c->ffpsRecord->generation.borderDone[stage] = 1;
 }
 
 void BeginGeneralPass(HAL_CONTEXT* hal) {

@@ -44,6 +44,7 @@ struct FfPsDoubles {
     uint32_t marksPerCall = 1;
     uint32_t currentAfterByTable = 0; // CURRENT state a by-table call leaves, when not 0
     std::function<void(CONTEXT_3D*, uint32_t)> onSingle;
+    bool borderSetsDone = false; // EmitBorderColorEmulation marks the stage's border done
 };
 
 FfPsDoubles& FfDoubles();
