@@ -188,6 +188,12 @@ uint32_t FetchStageArgument(HAL_CONTEXT* hal, uint32_t stage, uint32_t code);
 uint32_t FetchStageArgumentPhase1(HAL_CONTEXT* hal, uint32_t stage, uint32_t code);
 uint32_t AllocFfPsTemp(HAL_CONTEXT* hal);
 void FreeFfPsTemp(HAL_CONTEXT* hal, uint32_t temporary);
+// The fetch words of a bump-perturbed stage: its own word becomes a coordinate delivery (1, or 0 when the
+// generation failed); the dependent fetch of the next phase is appended from index 8 and answers its number n
+// (it samples at coordinate register 0x20 + n), or FFPS_NO_DEPENDENT_FETCH when the fetch array is full.
+inline constexpr uint32_t FFPS_NO_DEPENDENT_FETCH = 0xFFFFFFFF;
+uint32_t SetDependentFetchWord(CONTEXT_3D* context, uint32_t stage);
+uint32_t AppendDependentFetch(CONTEXT_3D* context, uint32_t stage);
 // Converts the fetched texel of a stage of the given kind into the value the combiners read (signed lanes
 // expanded, wide and video formats converted, sRGB linearised when srgb is set) and points the stage's operand
 // entry at it; the dot-product flag puts the signed and video conversions into bank B0. 0 when the generation
