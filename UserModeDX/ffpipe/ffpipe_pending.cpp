@@ -3,7 +3,7 @@
 // neutral value; when its module builds the real function, the placeholder leaves this file.
 //
 //   the stage drivers, encoders and sequences, do nothing:
-//     EmitStagesByTable EmitBumpEnvPair EmitBumpEnvGeneral EmitBorderColorEmulation BeginGeneralPass
+//     EmitStagesByTable EmitBumpEnvPair EmitBumpEnvGeneral BeginGeneralPass
 //     BeginPairedPass EmitStageCombinerSingle EmitStageCombinerPaired
 //   the form of a general-driver stage, answers 5 (nothing to encode):
 //     SelectStageFormBump
@@ -34,10 +34,6 @@ TAVRUNE_PLACEHOLDER void EmitBumpEnvPair(CONTEXT_3D* context, uint32_t bumpStage
 
 TAVRUNE_PLACEHOLDER void EmitBumpEnvGeneral(CONTEXT_3D* context) {
     NotePlaceholderCall("EmitBumpEnvGeneral", {PlaceholderWord(context)});
-}
-
-TAVRUNE_PLACEHOLDER void EmitBorderColorEmulation(CONTEXT_3D* context, uint32_t stage, uint32_t allocate) {
-    NotePlaceholderCall("EmitBorderColorEmulation", {PlaceholderWord(context), Word(stage), Word(allocate)});
 }
 
 TAVRUNE_PLACEHOLDER void BeginGeneralPass(HAL_CONTEXT* hal) {

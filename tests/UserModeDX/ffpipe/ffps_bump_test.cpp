@@ -1,6 +1,12 @@
 // The fetch words of a bump-perturbed stage: the coordinate delivery that replaces its own fetch, and the
 // dependent fetches appended from index 8 up to the end of the fetch array.
+#include <memory>
+
+#include "UserModeDX/hal/hal_services.h"
 #include "tests/UserModeDX/ffpipe/ffps_fixture.h"
+#include "tests/support/stand_ins.h"
+
+ORX_REAL_DECLARE(EmitBorderColorEmulation);
 
 namespace orx_test {
 namespace {
@@ -76,6 +82,149 @@ TEST_F(BumpFetchTest, AFullFetchArrayEndsTheGeneration) {
     EXPECT_EQ(SetDependentFetchWord(c, FFPS_STAGES), 0u);
     EXPECT_EQ(AppendDependentFetch(nullptr, 0), FFPS_NO_DEPENDENT_FETCH);
     EXPECT_TRUE(GuardsIntact());
+}
+
+// Border addressing of stage 2: texel in texture register 0x22 (class 2), second fetch in 0x25, border mask in
+// constant slot 20 and border colour in slot 21, banks B0 0 and B2 2, working temporary 4.
+class BorderTest : public FfPsTest {
+public:
+    static constexpr uint32_t kStage = 2, kEntry = 0x00E48220, kSecond = 0x25;
+    void SetUp() override {
+        FfPsTest::SetUp();
+        adapter = std::make_unique<HW_ADAPTER>();
+        adapter->FeatureWord = &settings;
+        w->hal.HwAdapter = adapter.get();
+        Reset();
+    }
+    void Reset() {
+        FfDoubles() = FfPsDoubles{};
+        FfDoubles().readsTexture = 1u << kStage;
+        G().instructionCount = 0;
+        G().limitHit = 0;
+        G().borderDone[kStage] = 0;
+        G().secondFetchRegister[kStage] = kSecond;
+        G().secondFetchFlag[kStage] = 0;
+        G().operands[kStage] = FFPS_OPERAND{kEntry, nullptr};
+        Control(kStage) = FFPS_CONTROL_TEXTURE | FFPS_CONTROL_BORDER;
+        c->stages[kStage].state[tstage::TEXTURETRANSFORMFLAGS] = 0;
+        settings = 0;
+    }
+    std::unique_ptr<HW_ADAPTER> adapter;
+    uint32_t settings = 0;
+};
+
+TEST_F(BorderTest, FiveRecordsSelectTheBorderColourOutsideTheUnitRange) {
+    orx_real_EmitBorderColorEmulation(c, kStage, 0);
+    ASSERT_EQ(Count(), 5u);
+    const uint32_t expected[5][3] = {
+        {0x10021E04, 0x00007225, 0x1041C80A}, // (s - HALF) * 2
+        {0x10001E04, 0xE4287214, 0x0841C804}, // w * w - ONE
+        {0x00001E04, 0xE4287201, 0x6041C800}, // w >= 0 ? ONE : 0
+        {0x00101E04, 0xE4A87214, 0x38440002}, // -(w . border mask)
+        {0x00001F04, 0x00297222, 0x6045C954}, // w.x >= 0 ? texel : border colour
+    };
+    for (uint32_t k = 0; k < 5; ++k)
+        EXPECT_TRUE(WordsAre(At(k), expected[k][0], expected[k][1], expected[k][2])) << k << ": " << Text(At(k));
+    EXPECT_EQ(G().operands[kStage].word, 0x00E48410u); // temporary 4, class 2
+    EXPECT_EQ(G().borderDone[kStage], 1u);
+    // The mask is asked for before the colour, both of kind 2.
+    std::vector<std::vector<int64_t>> constants;
+    for (const FfPsCall& call : FfDoubles().calls)
+        if (call.name == "AllocFfPsConstSlot")
+            constants.push_back(call.args);
+    EXPECT_EQ(constants, (std::vector<std::vector<int64_t>>{{43 + kStage, 2}, {35 + kStage, 2}}));
+    // A second call in the same generation writes nothing.
+    orx_real_EmitBorderColorEmulation(c, kStage, 0);
+    EXPECT_EQ(Count(), 5u);
+    EXPECT_EQ(G().limitHit, 0u);
+}
+
+TEST_F(BorderTest, TheEntryModifierSwizzleAndTimesTwoGoToTheSelection) {
+    // Texel read negated, doubled and with lanes w z y x; a fresh temporary (7) with the allocate flag.
+    G().operands[kStage].word = 0x001B8220 | 1u << 25 | FFPS_OPD_TIMES2;
+    FfDoubles().temporaryAnswer = 7;
+    orx_real_EmitBorderColorEmulation(c, kStage, 1);
+    ASSERT_EQ(Count(), 5u);
+    EXPECT_EQ(CallCount("AllocFfPsTemp"), 1u);
+    EXPECT_EQ(GetPsField(At(4), PS_SRC0_MOD), 1u);
+    EXPECT_EQ(GetPsField(At(4), PS_SRC0_SWIZZLE), 0x1Bu);
+    EXPECT_EQ(GetPsField(At(4), PS_SRC0_SEL), 0x22u);
+    EXPECT_EQ(GetPsField(At(4), PS_SRC1_SEL), 0x17u);
+    EXPECT_EQ(GetPsField(At(4), PS_SRC1_SWIZZLE), 0u); // lane x
+    EXPECT_EQ(GetPsField(At(4), PS_SCALE_CONTROL) & 1, 1u);
+    EXPECT_EQ(GetPsField(At(4), PS_DST_SEL), 7u);
+    EXPECT_EQ(GetPsField(At(4), PS_OPCODE), 12u);
+    EXPECT_EQ(G().operands[kStage].word, 0x00E48710u);
+}
+
+TEST_F(BorderTest, NothingWhenTheStageNeedsNoEmulation) {
+    struct Case {
+        const char* what;
+        uint32_t settings, control, reads;
+        bool done, stored;
+        bool emits;
+    };
+    const uint32_t border = FFPS_CONTROL_TEXTURE | FFPS_CONTROL_BORDER;
+    const Case cases[] = {
+        {"the texture unit handles the border", 0x40, border, 1u << kStage, false, false, false},
+        {"already emulated", 0, border, 1u << kStage, true, false, false},
+        {"not border-addressed", 0, FFPS_CONTROL_TEXTURE, 1u << kStage, false, false, false},
+        {"texture not read", 0, border, 0, false, false, false},
+        {"texture not read but a bump stage", 0, border | FFPS_CONTROL_BUMP, 0, false, false, true},
+        {"the application keeps its border", 0, border, 1u << kStage, false, true, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Reset();
+        settings = k.settings;
+        Control(kStage) = k.control;
+        FfDoubles().readsTexture = k.reads;
+        G().borderDone[kStage] = k.done ? 1 : 0;
+        w->hal.GamePatch[GAME_PATCH_2_LOW] = k.stored ? 1u << 8 : 0;
+        orx_real_EmitBorderColorEmulation(c, kStage, 0);
+        EXPECT_EQ(Count(), k.emits ? 5u : 0u);
+        EXPECT_EQ(G().operands[kStage].word, k.emits ? 0x00E48410u : kEntry);
+        EXPECT_EQ(CallCount("AllocFfPsConstSlot"), k.emits ? 2u : 0u);
+    }
+    w->hal.GamePatch[GAME_PATCH_2_LOW] = 0;
+}
+
+TEST_F(BorderTest, FormsNotEncodedAndFullBoundsEndTheGeneration) {
+    struct Case {
+        const char* what;
+        uint32_t transform, secondFlag, control, entry;
+        bool noSlots;
+        uint32_t startCount;
+    };
+    const uint32_t border = FFPS_CONTROL_TEXTURE | FFPS_CONTROL_BORDER;
+    const Case cases[] = {
+        {"projected second fetch", 0x102, 1, border, kEntry, false, 0},
+        {"DirectDraw-object clamp", 0, 0, border | FFPS_CONTROL_BORDER_CLAMP, kEntry, false, 0},
+        {"channel-pair texel", 0, 0, border, 0x00E44220, false, 0},
+        {"no constant slot", 0, 0, border, kEntry, true, 0},
+        {"four records of room", 0, 0, border, kEntry, false, FFPS_INSTRUCTION_LIMIT - 4},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Reset();
+        c->stages[kStage].state[tstage::TEXTURETRANSFORMFLAGS] = k.transform;
+        G().secondFetchFlag[kStage] = k.secondFlag;
+        Control(kStage) = k.control;
+        G().operands[kStage].word = k.entry;
+        FfDoubles().noSlots = k.noSlots;
+        G().instructionCount = k.startCount;
+        orx_real_EmitBorderColorEmulation(c, kStage, 0);
+        EXPECT_EQ(G().limitHit, 1u);
+        EXPECT_EQ(Count(), k.startCount);
+        EXPECT_EQ(G().operands[kStage].word, k.entry);
+        EXPECT_TRUE(GuardsIntact());
+    }
+    // A projection flag without a second projected fetch is the plain sequence.
+    Reset();
+    c->stages[kStage].state[tstage::TEXTURETRANSFORMFLAGS] = 0x102;
+    orx_real_EmitBorderColorEmulation(c, kStage, 0);
+    EXPECT_EQ(Count(), 5u);
+    EXPECT_EQ(G().limitHit, 0u);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 # The generator's tests hand out constant slots from their own counter, so the slot a record names is known.
 # The frame's tests stand in for the support routines (the doubles record their calls); the support tests call
 # the real ones.
-orx_test_stand_ins(${prog} tavrune AllocFfPsConstSlot AllocFfPsTemp FreeFfPsTemp StageReadsTexture
+orx_test_stand_ins(${prog} tavrune AllocFfPsConstSlot AllocFfPsTemp FreeFfPsTemp StageReadsTexture EmitBorderColorEmulation
   GetTexCoordComponentCount FetchStageArgument FetchStageArgumentPhase1)
 # The vertex-program fix-up's blocks are run on sample vertices by the shader tests' native interpreter.
 target_sources(${prog} PRIVATE ${PROJECT_SOURCE_DIR}/tests/UserModeDX/shader/vs_interpreters.cpp)
