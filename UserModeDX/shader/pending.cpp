@@ -5,8 +5,6 @@
 //
 //   what the pixel compiler calls, does nothing (the constant list):
 //     ListUsedConstants
-//   what the pixel compiler calls, answers 0:
-//     InstallLibraryPixelVariant
 //   what the pixel link calls, answers 0 (no retry) after removing the instructions marked removed and
 //   checking each phase against its 192 instructions (the optimiser's own work is not done):
 //     OptimizeNativePixelProgram
@@ -36,13 +34,6 @@ TAVRUNE_PLACEHOLDER uint32_t BuildVertexDeclFromElementsFixedFunction(HAL_CONTEX
 
 TAVRUNE_PLACEHOLDER void ListUsedConstants(PS_COMPILE_STATE* state) {
     NotePlaceholderCall("ListUsedConstants", {PlaceholderWord(state)});
-}
-
-TAVRUNE_PLACEHOLDER uint32_t InstallLibraryPixelVariant(CONTEXT_3D* context3d, int32_t handle,
-                                                        const PS_LIBRARY_RECORD* record, const uint8_t* data) {
-    NotePlaceholderCall("InstallLibraryPixelVariant", {PlaceholderWord(context3d), static_cast<uintptr_t>(handle),
-                                                       PlaceholderWord(record), PlaceholderWord(data)});
-    return 0;
 }
 
 TAVRUNE_PLACEHOLDER uint32_t OptimizeNativePixelProgram(CONTEXT_3D* context, PS_COMPILE_STATE* state,

@@ -527,19 +527,23 @@ void RegisterLibraryShader(HAL_CONTEXT* context, PS_OBJECT_ENTRY* entry, int32_t
 void MatchProgramLibrary(HAL_CONTEXT* context, PS_OBJECT_ENTRY* entry, int32_t handle);
 PS_OBJECT_ENTRY* FindPixelShaderEntry(CONTEXT_3D* context, int32_t handle);
 
-// The program library of a 3D context: records of a data offset, a size in bytes and further fields. A
-// built-in entry's record also carries its program ready-linked: the instruction words (four per instruction)
-// at CodeOffset of the data block, phase after phase, the phase that holds the final instruction (1 to 4), the
-// texture-coordinate descriptors, the control words of registers 0x1FF0 and 0x1FF4 and the four phase words;
-// and its DEF constants: ConstCount register numbers (32-bit, -1 for a slot without one) at ConstOffset, then
-// four floats per register.
+// The program library of a 3D context: per program the offset and size in bytes of its token stream in the
+// data block, and the program linked ahead of time. A built-in entry registered by handle carries its program
+// ready-linked: the instruction words (four per instruction) at CodeOffset of the data block, phase after phase,
+// the phase that holds the final instruction (1 to 4), the texture-coordinate descriptors, the control words of
+// registers 0x1FF0 and 0x1FF4 and the four phase words; and its DEF constants: ConstCount register numbers (32-bit,
+// -1 for a slot without one) at ConstOffset, then four floats per register. A program matched by its tokens is
+// installed as a variant from its key, descriptor and control words, counts and the code at CodeOffset (16 bytes
+// an instruction; the last non-empty phase holds one instruction more than its count, stored minus one as the
+// phase layout stores it).
+inline constexpr uint32_t PS_LIBRARY_KEY_WORDS = 12;
 inline constexpr uint32_t PS_LIBRARY_DESCRIPTORS = 40;
 struct PS_LIBRARY_RECORD {
     uint32_t DataOffset;
     uint32_t Size; // bytes
     uint32_t Fields[2];
-    uint32_t CodeOffset;
-    uint16_t PhaseInstructions[PS_PHASES]; // the end phase's count includes the final instruction
+    uint32_t CodeOffset;                   // bytes into the data block
+    uint16_t PhaseInstructions[PS_PHASES]; // registration: the end phase's count includes the final instruction
     uint8_t EndPhase;
     uint8_t DescriptorCount;
     uint16_t Descriptor[PS_LIBRARY_DESCRIPTORS];
@@ -547,6 +551,17 @@ struct PS_LIBRARY_RECORD {
     uint32_t PhaseControl[PS_PHASES];
     uint32_t ConstOffset;
     uint32_t ConstCount;
+    // The installed variant's words.
+    uint32_t Key[PS_LIBRARY_KEY_WORDS];
+    uint32_t KeyLength; // words of Key in use (the fixed-function program's key is shorter)
+    uint8_t TexcoordInputs;
+    uint8_t WritesDepth;
+    uint8_t NonEmptyPhases;
+    uint8_t Reserved;
+    uint32_t CarryData[5];
+    uint16_t RoundedTotal;
+    uint16_t TotalMinusOne;
+    uint16_t PhaseCount[PS_PHASES]; // stored minus one for the last non-empty phase, as the phase layout stores it
 };
 struct PS_PROGRAM_LIBRARY {
     const PS_LIBRARY_RECORD* Records;
@@ -582,6 +597,8 @@ void CopyPixelShaderDefConstants(HAL_CONTEXT* context, PS_OBJECT_ENTRY* entry, i
 // has its variant afterwards, 0 when the bind failed or the record's program is malformed or out of memory.
 uint32_t PreparePixelShaderRecord(HAL_CONTEXT* context, PS_OBJECT_ENTRY* entry, int32_t handle, uint32_t index);
 // 1 when the library record's variant is present afterwards, else 0.
+// Installs a library record's prebuilt variant into shader `handle`: 1 when the variant is present afterwards,
+// else 0 (bind failed, the list is full, out of memory, or the record's code does not fit).
 uint32_t InstallLibraryPixelVariant(CONTEXT_3D* context, int32_t handle, const PS_LIBRARY_RECORD* record,
                                     const uint8_t* data);
 // Frees the linked variants and constant buffers of an entry.

@@ -150,6 +150,23 @@ bool App357Marker(CONTEXT_3D* c) {
     return first == 0xFFFFFFFF;
 }
 
+// The program and its epilogue in the upload buffer; a larger program gets a block of its own. 0, or 1 when
+// out of memory (the variant keeps its buffer).
+uint32_t FitProgramUpload(PS_VARIANT* v) {
+    v->ProgramDwords = (v->RoundedTotal + 1u + PS_EPILOGUE_INSTRS) * 4;
+    if (v->ProgramDwords <= v->UploadSize)
+        return 0;
+    void* block = nullptr;
+    if (AllocTagged(v->ProgramDwords * 4, TAG_ENGINE_3D, &block) != 0 || block == nullptr)
+        return 1;
+    if (v->OwnUpload != nullptr)
+        FreeTagged(v->OwnUpload);
+    v->OwnUpload = block;
+    v->Upload = static_cast<uint32_t*>(block);
+    v->UploadSize = v->ProgramDwords;
+    return 0;
+}
+
 } // namespace
 
 uint32_t PsVariantBytes(uint32_t keyLength) {
@@ -522,18 +539,8 @@ uint32_t LayoutPixelProgramPhases(CONTEXT_3D* c, PS_VARIANT* v) {
     // The final instruction is kept in the variant: the scratch it lies in is overwritten by later compiles.
     v->FinalInstr = *v->LastInstr;
     v->HasFinalInstr = 1;
-    // The program and its epilogue in the upload buffer; a larger program gets a block of its own.
-    v->ProgramDwords = (v->RoundedTotal + 1u + PS_EPILOGUE_INSTRS) * 4;
-    if (v->ProgramDwords > v->UploadSize) {
-        void* block = nullptr;
-        if (AllocTagged(v->ProgramDwords * 4, TAG_ENGINE_3D, &block) != 0 || block == nullptr)
-            return HAL_NO_MEMORY;
-        if (v->OwnUpload != nullptr)
-            FreeTagged(v->OwnUpload);
-        v->OwnUpload = block;
-        v->Upload = static_cast<uint32_t*>(block);
-        v->UploadSize = v->ProgramDwords;
-    }
+    if (FitProgramUpload(v) != 0)
+        return HAL_NO_MEMORY;
     // 5: the corrections of the optimiser at the three boundaries.
     HAL_CONTEXT* hal = c->owner;
     if (Setting(hal, DS_VKTDW_PPS_PostOptimization) != 0) {
@@ -556,6 +563,144 @@ uint32_t LayoutPixelProgramPhases(CONTEXT_3D* c, PS_VARIANT* v) {
         }
     }
     return 0;
+}
+
+static_assert(PS_LIBRARY_DESCRIPTORS == PS_VARIANT_DESCRIPTORS);
+static_assert(PS_LIBRARY_KEY_WORDS == PS_STATE_KEY_BYTES / 4);
+
+namespace {
+
+// The instructions of a library record's code, phase after phase, or 0 when its counts or its code do not fit
+// the phase buffers and the library's data block.
+uint32_t LibraryCodeInstrs(const PS_LIBRARY_RECORD& L, const PS_PROGRAM_LIBRARY* library, uint32_t* last) {
+    uint32_t total = 0, nonEmpty = 0;
+    *last = PS_PHASES;
+    // The non-empty phases are those with a control word; the last of them holds the final instruction.
+    for (uint32_t p = 0; p < PS_PHASES; ++p)
+        if (L.PhaseControl[p] != 0) {
+            *last = p;
+            ++nonEmpty;
+        }
+    if (*last >= PS_PHASES || nonEmpty != L.NonEmptyPhases)
+        return 0;
+    for (uint32_t p = 0; p < PS_PHASES; ++p) {
+        const uint32_t n = L.PhaseCount[p] + (p == *last ? 1u : 0u);
+        if (n > PS_PHASE_BUFFER_INSTRS || (L.PhaseControl[p] == 0 && n != 0))
+            return 0;
+        total += n;
+    }
+    const uint64_t bytes = static_cast<uint64_t>(total) * sizeof(NATIVE_PS_INSTR);
+    if (library == nullptr || library->Data == nullptr || L.CodeOffset > library->DataSize ||
+        library->DataSize - L.CodeOffset < bytes)
+        return 0;
+    return total;
+}
+
+} // namespace
+
+uint32_t InstallLibraryPixelVariant(CONTEXT_3D* c, int32_t handle, const PS_LIBRARY_RECORD* record,
+                                    const uint8_t* data) {
+    HAL_CONTEXT* hal = c != nullptr ? c->owner : nullptr;
+    if (hal == nullptr || record == nullptr || data == nullptr)
+        return 0;
+    const PS_LIBRARY_RECORD& L = *record;
+    const auto* library = static_cast<const PS_PROGRAM_LIBRARY*>(c->programLibrary);
+    uint32_t last = PS_PHASES;
+    if (library == nullptr || library->Data != data || LibraryCodeInstrs(L, library, &last) == 0 ||
+        L.KeyLength > PS_LIBRARY_KEY_WORDS)
+        return 0;
+    // 1: bind the shader, then make the former shader current again.
+    const int32_t before = c->currentPixelShader;
+    int32_t h = handle;
+    const uint32_t bound = BindPixelShader(hal, &h);
+    c->currentPixelShader = before;
+    PS_OBJECT_ENTRY* e = FindPixelShaderEntry(c, handle);
+    if (bound != 0 || e == nullptr)
+        return 0;
+    PS_COMPILE_STATE* s = StateOf(e);
+    const uint32_t keyLength = e->keyLength < PS_LIBRARY_KEY_WORDS ? e->keyLength : PS_LIBRARY_KEY_WORDS;
+    // 2: a variant with the record's key is the program already there.
+    auto* head = static_cast<PS_VARIANT*>(e->firstVariant);
+    if (head != nullptr) {
+        const auto* mask = s != nullptr && s->Key != nullptr ? reinterpret_cast<const uint32_t*>(s->Key) : nullptr;
+        PS_VARIANT* at = head;
+        uint32_t walked = 0;
+        do {
+            const bool equal = handle != 0 ? (mask != nullptr ? MaskedWordsDiffer(at->Key, L.Key, mask, keyLength) == 0
+                                                              : keyLength == 0)
+                                           : at->KeyLength == L.KeyLength && L.KeyLength <= keyLength &&
+                                                 WordsDiffer(at->Key, L.Key, L.KeyLength) == 0;
+            if (equal)
+                return 1;
+            at = at->Next;
+        } while (at != head && ++walked < e->variantLimit);
+    }
+    // 3: a new variant at the tail of the list, or the preallocated one for the first.
+    const uint32_t count = ListCount(e);
+    if (count >= e->variantLimit)
+        return 0;
+    PS_VARIANT* v = nullptr;
+    if (head == nullptr) {
+        v = static_cast<PS_VARIANT*>(e->singleVariant);
+        if (v == nullptr || v->PhaseBuffer[0] == nullptr)
+            return 0;
+    } else {
+        v = NewVariant(c, e->keyLength, count);
+        if (v == nullptr)
+            return 0;
+        if (v->PhaseBuffer[0] == nullptr) {
+            FreeVariant(v);
+            return 0;
+        }
+    }
+    if (v->Upload == nullptr && AllocVariantUploadBuffer(e, v, 0, 0) == 0) {
+        if (v != e->singleVariant)
+            FreeVariant(v);
+        return 0;
+    }
+    // 4: the record's words.
+    const uint32_t copied = handle != 0 ? keyLength : (L.KeyLength < keyLength ? L.KeyLength : keyLength);
+    std::memcpy(v->Key, L.Key, copied * 4);
+    if (handle == 0)
+        v->KeyLength = copied;
+    std::memcpy(v->Descriptor, L.Descriptor, sizeof v->Descriptor);
+    std::memcpy(v->PhaseControl, L.PhaseControl, sizeof v->PhaseControl);
+    std::memcpy(v->CarryData, L.CarryData, sizeof v->CarryData);
+    v->TexcoordInputs = L.TexcoordInputs;
+    v->DescriptorCount = L.DescriptorCount;
+    v->WritesDepth = L.WritesDepth;
+    v->NonEmptyPhases = L.NonEmptyPhases;
+    v->RoundedTotal = L.RoundedTotal;
+    v->TotalMinusOne = L.TotalMinusOne;
+    // 5: the code, phase after phase; the last phase holds one instruction more than its stored count.
+    const uint8_t* code = data + L.CodeOffset;
+    for (uint32_t p = 0; p < PS_PHASES; ++p) {
+        v->PhaseCount[p] = L.PhaseCount[p];
+        const uint32_t n = L.PhaseCount[p] + (p == last ? 1u : 0u);
+        if (n != 0)
+            std::memcpy(v->PhaseBuffer[p], code, n * sizeof(NATIVE_PS_INSTR));
+        code += n * sizeof(NATIVE_PS_INSTR);
+    }
+    v->LastInstr = v->PhaseBuffer[last] + L.PhaseCount[last];
+    v->FinalInstr = *v->LastInstr;
+    v->HasFinalInstr = 1;
+    v->LastWritesAll = GetPsField(v->FinalInstr, PS_WRITE_MASK) == 0xF ? 1 : 0;
+    if (FitProgramUpload(v) != 0) {
+        if (v != e->singleVariant)
+            FreeVariant(v);
+        return 0;
+    }
+    v->ShaderIndex = handle;
+    v->LibraryVariant = 1;
+    v->Flags = PS_VARIANT_WRITE_PROGRAM;
+    if (head == nullptr) {
+        v->Prev = v->Next = v;
+        v->Index = 0;
+        e->firstVariant = v;
+    } else {
+        InsertBefore(head, v);
+    }
+    return 1;
 }
 
 uint32_t GetPixelStageCount(HAL_CONTEXT* hal) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "UserModeDX/shader/ps_link.h"
 #include "tests/UserModeDX/shader/ps_fixture.h"
 
 namespace orx_test {
@@ -437,29 +438,33 @@ TEST_F(PsCaseTest, OutOfMemoryAtEachAllocation) {
 TEST_F(PsCaseTest, LibraryMatchInstallsOnlyOnEqualSizeAndBytes) {
     const auto tokens = Stream(1, 1).op(MOV, dr(1), {c(0)}).end();
     const uint32_t bytes = static_cast<uint32_t>(tokens.size() * 4);
-    std::vector<uint8_t> data(3 * bytes + 8);
+    // Four records of one prebuilt single-instruction program, told apart by their first descriptor word.
+    std::vector<uint8_t> data(3 * bytes + 16);
     std::memcpy(data.data(), tokens.data(), bytes);         // record 0: equal
     std::memcpy(data.data() + bytes, tokens.data(), bytes); // record 1: one byte differs
     data[bytes + 9] ^= 1;
     std::memcpy(data.data() + 2 * bytes, tokens.data(), bytes); // record 2: shorter
-    PS_LIBRARY_RECORD records[4] = {};
-    const uint32_t where[4][2] = {{0, bytes}, {bytes, bytes}, {2 * bytes, bytes - 4}, {3 * bytes, bytes}}; // 3: past
-    for (uint32_t k = 0; k < 4; ++k) {
-        records[k].DataOffset = where[k][0];
-        records[k].Size = where[k][1];
+    const uint32_t place[4][2] = {{0, bytes}, {bytes, bytes}, {2 * bytes, bytes - 4}, {3 * bytes + 16, bytes}};
+    PS_LIBRARY_RECORD records[4]{};
+    for (uint32_t k = 0; k < 4; ++k) { // record 3 lies past the data
+        records[k].DataOffset = place[k][0];
+        records[k].Size = place[k][1];
+        records[k].Descriptor[0] = static_cast<uint16_t>(0x100 + k);
+        records[k].PhaseControl[0] = 1;
+        records[k].NonEmptyPhases = 1;
+        records[k].CodeOffset = 3 * bytes;
     }
     PS_PROGRAM_LIBRARY library{records, 4, data.data(), static_cast<uint32_t>(data.size()), 0};
     context_.programLibrary = &library;
     ASSERT_EQ(CreatePs(1, tokens), 0u);
-    EXPECT_EQ(PlaceholderCallsOf("InstallLibraryPixelVariant"), 0u); // the option is off
+    EXPECT_EQ(PsEntry(1)->firstVariant, nullptr); // the option is off
     hal_.OptionWord = HAL_OPTION_LIBRARY_MATCH;
     ASSERT_EQ(CreatePs(1, tokens), 0u);
-    ASSERT_EQ(PlaceholderCallsOf("InstallLibraryPixelVariant"), 1u);
-    for (const PLACEHOLDER_CALL& call : PlaceholderCalls()) {
-        if (call.Name == "InstallLibraryPixelVariant") {
-            EXPECT_EQ(call.Arguments[2], reinterpret_cast<uintptr_t>(&records[0]));
-        }
-    }
+    auto* v = static_cast<PS_VARIANT*>(PsEntry(1)->firstVariant);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->Next, v); // one variant
+    EXPECT_EQ(v->LibraryVariant, 1u);
+    EXPECT_EQ(v->Descriptor[0], 0x100u);
     // the current library record forgets a deleted shader
     library.CurrentHandle = 1;
     int32_t handle = 1;

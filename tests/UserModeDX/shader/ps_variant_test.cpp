@@ -435,5 +435,139 @@ TEST_F(PsVariantTest, DescriptorWordsForTheBoundTextures) {
     context_.stages[0].texture = nullptr;
 }
 
+// A library record of the textured shader, linked ahead of time into two phases: two instructions in phase 0
+// and two in phase 1 (the last, stored minus one); its code follows the token stream in the data block.
+struct LibraryFixture {
+    std::vector<uint8_t> data;
+    PS_LIBRARY_RECORD record{};
+    PS_PROGRAM_LIBRARY library{};
+    NATIVE_PS_INSTR code[4]{};
+
+    explicit LibraryFixture(const std::vector<uint32_t>& tokens) {
+        const uint32_t bytes = static_cast<uint32_t>(tokens.size() * 4);
+        for (uint32_t k = 0; k < 4; ++k)
+            code[k] = {0x100u + k, 0xE4017200u + k, 0x0045C802u, k};
+        code[3].Word0 = 0xFu << PS_WRITE_MASK.Shift; // the final instruction writes all four channels
+        data.resize(bytes + sizeof code);
+        std::memcpy(data.data(), tokens.data(), bytes);
+        std::memcpy(data.data() + bytes, code, sizeof code);
+        record.DataOffset = 0;
+        record.Size = bytes;
+        record.KeyLength = PS_LIBRARY_KEY_WORDS;
+        for (uint32_t k = 0; k < PS_LIBRARY_DESCRIPTORS; ++k)
+            record.Descriptor[k] = static_cast<uint16_t>(0x1000 + k);
+        record.PhaseControl[0] = 0x11;
+        record.PhaseControl[1] = 0x21;
+        record.TexcoordInputs = 1;
+        record.DescriptorCount = 1;
+        record.NonEmptyPhases = 2;
+        record.CarryData[0] = 0x0100;
+        record.PhaseCount[0] = 2;
+        record.PhaseCount[1] = 1;
+        record.RoundedTotal = 5;
+        record.TotalMinusOne = 3;
+        record.CodeOffset = bytes;
+        library = PS_PROGRAM_LIBRARY{&record, 1, data.data(), static_cast<uint32_t>(data.size()), 0};
+    }
+};
+
+TEST_F(PsVariantTest, LibraryInstallCopiesTheRecordsVariantOnce) {
+    ASSERT_EQ(CreateTextured(1), 0u);
+    LibraryFixture lib(
+        PsEntry(1)->tokenCopy != nullptr
+            ? std::vector<uint32_t>(static_cast<const uint32_t*>(PsEntry(1)->tokenCopy),
+                                    static_cast<const uint32_t*>(PsEntry(1)->tokenCopy) + PsEntry(1)->tokenCopySize / 4)
+            : std::vector<uint32_t>{});
+    context_.programLibrary = &lib.library;
+    context_.currentPixelShader = 0;
+    ASSERT_EQ(InstallLibraryPixelVariant(&context_, 1, &lib.record, lib.data.data()), 1u);
+    EXPECT_EQ(context_.currentPixelShader, 0); // the bind is undone
+    ASSERT_EQ(ListLength(1), 1u);
+    auto* v = static_cast<PS_VARIANT*>(PsEntry(1)->firstVariant);
+    EXPECT_EQ(v->LibraryVariant, 1u);
+    EXPECT_EQ(v->ShaderIndex, 1);
+    EXPECT_EQ(v->Descriptor[7], 0x1007u);
+    EXPECT_EQ(v->DescriptorCount, 1u);
+    EXPECT_EQ(v->PhaseControl[1], 0x21u);
+    EXPECT_EQ(v->NonEmptyPhases, 2u);
+    EXPECT_EQ(v->PhaseCount[0], 2u);
+    EXPECT_EQ(v->PhaseCount[1], 1u); // as the layout stores the last phase
+    EXPECT_EQ(v->RoundedTotal, 5u);
+    EXPECT_EQ(std::memcmp(v->PhaseBuffer[0], &lib.code[0], 2 * sizeof(NATIVE_PS_INSTR)), 0);
+    EXPECT_EQ(std::memcmp(v->PhaseBuffer[1], &lib.code[2], 2 * sizeof(NATIVE_PS_INSTR)), 0);
+    EXPECT_EQ(v->LastInstr, v->PhaseBuffer[1] + 1);
+    EXPECT_EQ(std::memcmp(&v->FinalInstr, &lib.code[3], sizeof(NATIVE_PS_INSTR)), 0);
+    EXPECT_EQ(v->LastWritesAll, 1u);
+    EXPECT_NE(v->Upload, nullptr);
+    EXPECT_GE(v->UploadSize, v->ProgramDwords);
+    EXPECT_EQ(v->Flags & PS_VARIANT_MUST_LINK, 0u); // linked already
+
+    // The same key again: present, nothing added. The draw with that key selects it without a link.
+    EXPECT_EQ(InstallLibraryPixelVariant(&context_, 1, &lib.record, lib.data.data()), 1u);
+    EXPECT_EQ(ListLength(1), 1u);
+    ASSERT_EQ(BindPs(1), 0u);
+    EXPECT_EQ(Select(), 0u);
+    EXPECT_EQ(Current(), v);
+
+    // Another key under the shader's mask (texture register 0's type bits): a second variant at the tail.
+    PS_LIBRARY_RECORD other = lib.record;
+    other.Key[0] = 1;
+    other.Descriptor[0] = 0x2222;
+    EXPECT_EQ(InstallLibraryPixelVariant(&context_, 1, &other, lib.data.data()), 1u);
+    ASSERT_EQ(ListLength(1), 2u);
+    auto* head = static_cast<PS_VARIANT*>(PsEntry(1)->firstVariant);
+    EXPECT_EQ(head->Prev->Descriptor[0], 0x2222u);
+    EXPECT_EQ(head->Prev->Key[0], 1u);
+
+    // At the limit: not installed.
+    PsEntry(1)->variantLimit = 2;
+    other.Key[0] = 2;
+    EXPECT_EQ(InstallLibraryPixelVariant(&context_, 1, &other, lib.data.data()), 0u);
+    EXPECT_EQ(ListLength(1), 2u);
+    PsEntry(1)->variantLimit = PS_VARIANT_LIMIT;
+
+    // Out of memory for the record: nothing kept.
+    const size_t before = plat::win32::HeapLiveBlocks();
+    plat::win32::HeapFailNth(1);
+    EXPECT_EQ(InstallLibraryPixelVariant(&context_, 1, &other, lib.data.data()), 0u);
+    plat::win32::HeapFailNth(0);
+    EXPECT_EQ(plat::win32::HeapLiveBlocks(), before);
+    EXPECT_EQ(ListLength(1), 2u);
+    context_.programLibrary = nullptr;
+}
+
+TEST_F(PsVariantTest, LibraryRecordsWhoseCodeDoesNotFitInstallNothing) {
+    ASSERT_EQ(CreateTextured(1), 0u);
+    LibraryFixture lib({0xFFFF0200, 0x0000FFFF});
+    context_.programLibrary = &lib.library;
+    struct Case {
+        const char* what;
+        void (*spoil)(PS_LIBRARY_RECORD&);
+    } cases[] = {
+        {"code past the data", [](PS_LIBRARY_RECORD& r) { r.CodeOffset += 16; }},
+        {"a phase past its buffer", [](PS_LIBRARY_RECORD& r) { r.PhaseCount[0] = PS_PHASE_BUFFER_INSTRS + 1; }},
+        {"a count in a phase without a control word", [](PS_LIBRARY_RECORD& r) { r.PhaseCount[2] = 1; }},
+        {"a non-empty count that disagrees", [](PS_LIBRARY_RECORD& r) { r.NonEmptyPhases = 3; }},
+        {"no phase at all",
+         [](PS_LIBRARY_RECORD& r) {
+             r.PhaseControl[0] = r.PhaseControl[1] = 0;
+             r.NonEmptyPhases = 0;
+         }},
+        {"a key longer than the record's", [](PS_LIBRARY_RECORD& r) { r.KeyLength = PS_LIBRARY_KEY_WORDS + 1; }},
+    };
+    const size_t before = plat::win32::HeapLiveBlocks();
+    for (const Case& k : cases) {
+        PS_LIBRARY_RECORD r = lib.record;
+        k.spoil(r);
+        EXPECT_EQ(InstallLibraryPixelVariant(&context_, 1, &r, lib.data.data()), 0u) << k.what;
+        EXPECT_EQ(ListLength(1), 0u) << k.what;
+    }
+    EXPECT_EQ(plat::win32::HeapLiveBlocks(), before);
+    // A data block other than the library's.
+    std::vector<uint8_t> copy = lib.data;
+    EXPECT_EQ(InstallLibraryPixelVariant(&context_, 1, &lib.record, copy.data()), 0u);
+    context_.programLibrary = nullptr;
+}
+
 } // namespace
 } // namespace orx_test
