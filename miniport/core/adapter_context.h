@@ -109,6 +109,25 @@ inline constexpr ULONG DEVICE_SETTINGS_HDMI2 = 3;
 inline constexpr ULONG DEVICE_SETTINGS_HDMI3 = 4;
 inline constexpr ULONG DEVICE_SETTINGS_KINDS = 5;
 inline constexpr ULONG CEA_FORMAT_RECORD_BYTES = 20;
+// A contraction (overscan) set of a TV or HDTV output: its status and its horizontal and vertical levels.
+struct TV_CONTRACTION_SET {
+    ULONG Status;
+    ULONG HorizontalLevel;
+    ULONG DefaultHorizontalLevel;
+    ULONG MaximumHorizontalLevel;
+    ULONG VerticalLevel;
+    ULONG DefaultVerticalLevel;
+    ULONG MaximumVerticalLevel;
+};
+// The allowed picture positions of a TV or HDTV output.
+struct TV_POSITION_RANGE {
+    ULONG HorizontalMinimum;
+    ULONG HorizontalDefault;
+    ULONG HorizontalMaximum;
+    ULONG VerticalMinimum;
+    ULONG VerticalDefault;
+    ULONG VerticalMaximum;
+};
 struct DEVICE_SETTINGS_RECORD {
     ULONG Kind;
     ULONG Resolution; // width << 16 | height the output shows
@@ -123,6 +142,40 @@ struct DEVICE_SETTINGS_RECORD {
     ULONG AutoMode;
     ULONG AudioEnabled;
     UCHAR EdidCache[256];
+    // ---- TV and HDTV (kinds 0 and 1), in the order the TV scaling code keeps them.
+    ULONG OutputTiming; // two 16-bit halves
+    ULONG Iga;          // display controller driving the output (0 or 1)
+    ULONG ModeWidth;
+    ULONG ModeHeight;
+    TV_CONTRACTION_SET Contraction; // the normal contraction set: its two levels are the overscan levels
+    ULONG SavedContractionStatus;
+    TV_POSITION_RANGE PositionRange;
+    ULONG HorizontalPosition; // current positions
+    ULONG VerticalPosition;
+    ULONG HorizontalDirection; // nonzero: the horizontal position counts down from the maximum
+    ULONG VerticalDirection;   // nonzero: the vertical position counts up from the minimum
+    ULONG ShrinkFlag;
+    // The encoder's fields as the TV operations keep them.
+    ULONG SettingsWord;    // 15 for the TV, 0x7C000 for the HDTV at their defaults
+    ULONG RangeFlag;       // cleared by each range computation, 1 for the HDTV formats of a narrow range
+    ULONG StepCounts[2];   // horizontal and vertical steps while the controller scales the output
+    ULONG OverscanEnable;  // sent as DH with the overscan levels
+    ULONG SoftwareScaling; // nonzero: the overscan is done by scaling, not by the encoder
+    ULONG TvType;          // 0 NTSC-J, 1 NTSC-M, 2 PAL, 3 the second PAL-type standard
+    ULONG Connector;       // two bits
+    ULONG HdtvFormatBits;  // the HDTV format as the BIOS reports it (bits 4-6)
+    ULONG HdtvFormatCode;  // 0, 16, 32, 48 or 64
+    ULONG FlickerEnable;
+    ULONG FlickerMaximum;
+    ULONG FlickerLevel;
+    ULONG SharpnessEnable;
+    ULONG SharpnessMaximum;
+    ULONG SharpnessValue;
+    ULONG PictureEnable;
+    ULONG PictureValue; // 16 bits
+    ULONG StandardsList; // the standards the output offers (bits 0x1-0x20, 0x400, 0x800)
+    ULONG ApertureWord;
+    ULONG ApertureType;
 };
 static_assert(offsetof(DEVICE_SETTINGS_RECORD, CeaFormat) == 24);
 static_assert(offsetof(DEVICE_SETTINGS_RECORD, AutoMode) == 44);
@@ -539,6 +592,8 @@ struct HW_DEVICE_EXTENSION {
     ULONG SavedApertureEnd;
     // The stored video-parameters record: its interface GUID leads.
     GUID VideoParametersGuid;
+    ULONG VideoParametersAvailableModes;
+    ULONG VideoParametersAvailableTvStandard;
     ULONG ApplicationProfileId;
     // ---- video requests
     ULONG PciBaseAddressCount;

@@ -70,6 +70,46 @@ struct CURRENT_MODE {
 
 // ---- records of the video requests (all fields 32-bit unless stated; every offset is part of the format)
 
+// The record of the video-parameters request (0x230020), the published layout: 356 bytes in both directions.
+struct VIDEOPARAMETERS {
+    GUID Guid;
+    ULONG dwOffset;
+    ULONG dwCommand;
+    ULONG dwFlags;
+    ULONG dwMode;
+    ULONG dwTVStandard;
+    ULONG dwAvailableModes;
+    ULONG dwAvailableTVStandard;
+    ULONG dwFlickerFilter;
+    ULONG dwOverScanX;
+    ULONG dwOverScanY;
+    ULONG dwMaxUnscaledX;
+    ULONG dwMaxUnscaledY;
+    ULONG dwPositionX;
+    ULONG dwPositionY;
+    ULONG dwBrightness;
+    ULONG dwContrast;
+    ULONG dwCPType;
+    ULONG dwCPCommand;
+    ULONG dwCPStandard;
+    ULONG dwCPKey;
+    ULONG bCP_APSTriggerBits;
+    UCHAR bOEMCopyProtection[256];
+};
+inline constexpr ULONG VIDEOPARAMETERS_BYTES = 356;
+static_assert(sizeof(VIDEOPARAMETERS) == VIDEOPARAMETERS_BYTES);
+static_assert(offsetof(VIDEOPARAMETERS, dwFlags) == 24 && offsetof(VIDEOPARAMETERS, dwFlickerFilter) == 44);
+static_assert(offsetof(VIDEOPARAMETERS, dwBrightness) == 72 && offsetof(VIDEOPARAMETERS, bOEMCopyProtection) == 100);
+// dwFlags bits.
+inline constexpr ULONG VP_FLAGS_TV_MODE = 0x01;
+inline constexpr ULONG VP_FLAGS_TV_STANDARD = 0x02;
+inline constexpr ULONG VP_FLAGS_FLICKER = 0x04;
+inline constexpr ULONG VP_FLAGS_OVERSCAN = 0x08;
+inline constexpr ULONG VP_FLAGS_MAX_UNSCALED = 0x10;
+inline constexpr ULONG VP_FLAGS_POSITION = 0x20;
+inline constexpr ULONG VP_FLAGS_BRIGHTNESS = 0x40;
+inline constexpr ULONG VP_FLAGS_CONTRAST = 0x80;
+
 // The adapter state report of request 0x232018 (508 bytes).
 struct ADAPTER_STATE_REPORT {
     ULONG DeviceId;
@@ -490,6 +530,23 @@ ULONG RejectTvFilterRequest(VIEW_EXTENSION* view, ULONG request, ULONG kind);
 ULONG WaitStableHotkeyDevices(VIEW_EXTENSION* view);
 // The code of the last private request handled (all adapters).
 ULONG LastPrivateRequestCode();
+// The TV and HDMI private requests (tv_requests.cpp): FALSE for any other code; otherwise the request's result
+// and Information.
+BOOLEAN DispatchTvPrivateRequest(VIEW_EXTENSION* view, VIDEO_REQUEST_PACKET* packet, ULONG* result,
+                                 ULONG* information);
+// ---- TV output (tv_output.cpp): the TV slots of the operations table are declared with the table; these are
+// the operations around them. Each takes the view first; results are 0 or a status.
+// The level count the operations table gives for `kind` (slot 43).
+ULONG QueryTvLevelCount(VIEW_EXTENSION* view, ULONG kind, ULONG* count);
+// The luma (bit 0) and chroma (bit 1) filters from "TVLumaFilterStatus" and "TVChromaFilterStatus" (view 0's
+// key, 0 when absent) sent to the encoder.
+ULONG ApplyTvLumaChromaFilter(VIEW_EXTENSION* view);
+// The stored flicker filter (sharpness) applied; when none is stored, the encoder's default loaded instead.
+ULONG ApplyFlickerFilterSetting(VIEW_EXTENSION* view);
+ULONG ApplySharpnessSetting(VIEW_EXTENSION* view);
+// The stored picture control of `subfunction` (0x0307 contrast, 0x0407, 0x0507, 0x0607 brightness) sent to the
+// encoder; when none is stored, the encoder's default loaded instead.
+ULONG ApplyColorSetting(VIEW_EXTENSION* view, PVOID deviceRecord, ULONG subfunction);
 // ---- gamma (gamma.cpp): one 256-entry ramp per display controller, entries 0x00RRGGBB.
 // Loads both tables for the view's current depth (16 or 32 bits per pixel; other depths leave them): each from
 // its registry value when that is exactly 1024 bytes long, else the identity ramp.
@@ -591,6 +648,8 @@ void QueryCbiosCapabilities(VIEW_EXTENSION* view);
 ULONG QueryCbiosInfo(VIEW_EXTENSION* view, ULONG output[2]);
 ULONG QueryActiveDevices(VIEW_EXTENSION* view);
 void InitMemoryClocks(VIEW_EXTENSION* view);
+// The TV and HDTV records at their defaults (640 x 480, NTSC-M, refresh 60), the encoder's capabilities read,
+// the stored video-parameters words set and both outputs added to the set-up devices.
 void InitTvDefaults(VIEW_EXTENSION* view);
 void ReadDisplayPreference(VIEW_EXTENSION* view);
 void ReadEngineIdleSettings(VIEW_EXTENSION* view);

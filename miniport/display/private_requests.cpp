@@ -909,10 +909,16 @@ ULONG Dispatch(REQUEST& r) {
             return kOk;
         case kCrtAdjust:
             return CrtAdjust(r);
-        default:
-            // Unknown codes, unused slots of the ranges, the colour look-up table request and the TV and HDMI
-            // requests that are not built.
-            return kNotSupported;
+        default: {
+            // The TV and HDMI requests; unknown codes, unused slots of the ranges and the colour look-up table
+            // request get the default answer.
+            ULONG result = kNotSupported;
+            ULONG information = 0;
+            if (!DispatchTvPrivateRequest(view, r.packet, &result, &information))
+                return kNotSupported;
+            r.information = information;
+            return result;
+        }
     }
 }
 

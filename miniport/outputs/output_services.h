@@ -103,6 +103,29 @@ void TvRestoreAllSettings(VIEW_EXTENSION* view);
 void HdmiAudioResetEngine(VIEW_EXTENSION* view);
 void HdmiInitTransmitter(VIEW_EXTENSION* view);
 void HdmiAudioSetDefaultFormat(VIEW_EXTENSION* view);
+// The TV and HDTV settings kept in the registry and in the records (a record is the TV or HDTV
+// DEVICE_SETTINGS_RECORD). Kinds: 1 the current value, 2 the range (maximum), 3 the encoder's default. Results
+// are 0 or a status.
+ULONG TvLoadStandard(VIEW_EXTENSION* view, PVOID deviceRecord);
+ULONG TvSaveStandard(VIEW_EXTENSION* view, PVOID deviceRecord);
+ULONG TvQueryCapabilities(VIEW_EXTENSION* view);
+ULONG TvLoadColorControls(VIEW_EXTENSION* view, PVOID deviceRecord, ULONG subfunction, ULONG kind, ULONG* value);
+ULONG TvSaveColorControls(VIEW_EXTENSION* view, PVOID deviceRecord, ULONG subfunction, ULONG level);
+ULONG TvLoadFlickerFilter(VIEW_EXTENSION* view, ULONG kind);
+ULONG TvSaveFlickerFilter(VIEW_EXTENSION* view);
+ULONG TvLoadSharpness(VIEW_EXTENSION* view, ULONG kind);
+ULONG TvSaveSharpness(VIEW_EXTENSION* view);
+ULONG TvSaveAperture(VIEW_EXTENSION* view, ULONG kind);
+ULONG TvSaveApertureType(VIEW_EXTENSION* view);
+ULONG TvLoadPosition(VIEW_EXTENSION* view, PVOID deviceRecord);
+// The luma or chroma filter of the TV encoder on (nonzero) or off; the other filter as stored.
+ULONG TvSetLumaFilter(VIEW_EXTENSION* view, ULONG value);
+ULONG TvSetChromaFilter(VIEW_EXTENSION* view, ULONG value);
+ULONG TvLoadContractionFactor(VIEW_EXTENSION* view, PVOID deviceRecord);
+ULONG TvSetContractionFactor(VIEW_EXTENSION* view, PVOID deviceRecord);
+ULONG TvSetPosition(VIEW_EXTENSION* view, PVOID deviceRecord);
+// Re-derives the position ranges of the TV (kind 0) or HDTV (kind 1) through the operations table.
+void TvUpdatePositionRange(VIEW_EXTENSION* view, ULONG kind);
 // Turns the TV encoder on for the active TV output after a device switch or detection.
 void TvEncoderEnable(VIEW_EXTENSION* view);
 // The candidate outputs again and, with a DVI connected, the DVIs' refresh defaults and panel modes.

@@ -6,4 +6,7 @@ orx_test_stand_ins(${prog} orlivex ApplyRefreshOverride CheckCurrentBandwidth Se
                    DispatchPrivateVideoRequest IsTimingInMonitorRange ModeFitsVideoMemory SetColorLut
                    CreateSharedBufferTable ReferenceSharedBuffer ReleaseSharedBuffer ComputeStartupDeviceSet
                    ProgramGammaRamp ApplyGamma ValidateModeList CheckModeBandwidth HdmiGetFormatTiming
-                   EdidMatchDetailedTiming)
+                   EdidMatchDetailedTiming TvLoadStandard TvSaveStandard TvQueryCapabilities TvLoadColorControls
+                   TvSaveColorControls TvLoadFlickerFilter TvSaveFlickerFilter TvLoadSharpness
+                   TvLoadContractionFactor TvSetContractionFactor TvSetPosition TvUpdatePositionRange
+                   TvSaveSharpness TvSaveAperture TvSaveApertureType TvLoadPosition TvSetLumaFilter TvSetChromaFilter)

@@ -1,0 +1,681 @@
+// The TV and HDMI private requests: the TV picture controls, filters and standard, the TV type, the standards
+// lists, the luma and chroma filters and the HDMI formats and signal settings. Every buffer comes from a caller
+// outside the driver: each row checks its lengths before it reads or writes either buffer, and device bits pass
+// through the request-bit map.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "miniport/core/kernel_services.h"
+#include "miniport/display/display_services.h"
+#include "miniport/outputs/output_services.h"
+
+namespace {
+
+constexpr ULONG kOk = 0;
+constexpr ULONG kNotSupported = 1;
+constexpr ULONG kBadParameter = ERROR_INVALID_PARAMETER;
+constexpr ULONG kTooSmall = ERROR_INSUFFICIENT_BUFFER;
+
+// Kinds of the TV settings loads.
+constexpr ULONG kCurrent = 1, kRange = 2, kDefault = 3;
+
+// Picture controls (the TV controls' subfunctions).
+constexpr ULONG kContrast = 0x0307, kSaturation = 0x0407, kHue = 0x0507, kBrightness = 0x0607;
+
+// Request bits of the TV and the HDTV in the standard requests.
+constexpr ULONG kReqTv = 0x4, kReqHdtv = 0x40;
+
+// Resolutions the TV type cannot leave: 720 x 480 is NTSC only, 720 x 540 PAL only.
+constexpr ULONG k720x480 = 0x2D001E0;
+constexpr ULONG k720x540 = 0x2D0021C;
+constexpr ULONG kTypeWordPal = 2, kTypeWordNtsc = 1;
+
+// Reply word of the set-TV-type request.
+constexpr ULONG kReplyBase = 0x200, kReplyDone = 0x1;
+
+// The TV signal value of each standard request word 0-5.
+constexpr std::array<ULONG, 6> kSignalOfWord = {0, 0, 1, 0, 3, 2};
+
+// The standards-list bits, in the order the list reports them.
+constexpr std::array<ULONG, 8> kStandardsOrder = {0x1, 0x2, 0x4, 0x8, 0x10, 0x20, 0x400, 0x800};
+constexpr ULONG kStandardsOutBytes = 36;
+
+// The filter requests of the engine chip with the luma and chroma filters.
+constexpr ULONG kFilterChip = 0x8E00;
+constexpr ULONG kFilterLuma = 0x1000, kFilterChroma = 0x2000, kFilterScaled = 0x4000;
+
+// HDMI: the format numbers of the BIOS's table, the record of a format.
+constexpr ULONG kFirstHdmiFormat = 1, kLastHdmiFormat = 36;
+constexpr ULONG kHdmiRecordBytes = sizeof(HDMI_FORMAT_ENTRY);
+constexpr ULONG kTimingBytes = 20;
+
+// Request codes.
+enum : ULONG {
+    kContrastGet = 0x232450,
+    kContrastDefault = 0x232458,
+    kContrastRange = 0x232550,
+    kContrastSet = 0x232454,
+    kSaturationGet = 0x23245C,
+    kSaturationDefault = 0x232464,
+    kSaturationRange = 0x232554,
+    kSaturationSet = 0x232460,
+    kHueGet = 0x232480,
+    kHueDefault = 0x232488,
+    kHueRange = 0x232558,
+    kHueSet = 0x232484,
+    kBrightnessGet = 0x23248C,
+    kBrightnessDefault = 0x232494,
+    kBrightnessRange = 0x23255C,
+    kBrightnessSet = 0x232490,
+    kFlickerGet = 0x23241C,
+    kFlickerDefault = 0x232498,
+    kFlickerRange = 0x232560,
+    kFlickerSet = 0x232420,
+    kSharpGet = 0x23249C,
+    kSharpDefault = 0x2324A4,
+    kSharpRange = 0x232564,
+    kSharpSet = 0x2324A0,
+    kApertureGet = 0x2324A8,
+    kApertureDefault = 0x2324B0,
+    kApertureSet = 0x2324AC,
+    kPictureRanges = 0x232568,
+    kFilterRanges = 0x23256C,
+    kReload = 0x232614,
+    kEncoderEnable = 0x232618,
+    kGetStandard = 0x23242C,
+    kSetStandard = 0x232430,
+    kGetTvType = 0x232444,
+    kSetTvType = 0x232448,
+    kStandardsList = 0x232680,
+    kGetSignal = 0x232684,
+    kSetSignal = 0x232688,
+    kStandardMask = 0x23268C,
+    kNothing690 = 0x232690,
+    kNothing694 = 0x232694,
+    kGetFilter = 0x232698,
+    kSetFilter = 0x23269C,
+    kHdmiCount = 0x232C10,
+    kHdmiList = 0x232C14,
+    kHdmiGet = 0x232C18,
+    kHdmiSet = 0x232C1C,
+    kHdmiColorCount = 0x232C20,
+    kHdmiColors = 0x232C24,
+    kHdmiGetSignal = 0x232C28,
+    kHdmiSetSignal = 0x232C2C,
+    kHdmiIgaState = 0x232C30,
+};
+
+// A picture control row: the control and the load kind (0 for the set).
+struct PictureRow {
+    ULONG code;
+    ULONG control;
+    ULONG kind;
+};
+constexpr std::array<PictureRow, 16> kPictureRows = {{
+    {kContrastGet, kContrast, kCurrent},
+    {kContrastDefault, kContrast, kDefault},
+    {kContrastRange, kContrast, kRange},
+    {kContrastSet, kContrast, 0},
+    {kSaturationGet, kSaturation, kCurrent},
+    {kSaturationDefault, kSaturation, kDefault},
+    {kSaturationRange, kSaturation, kRange},
+    {kSaturationSet, kSaturation, 0},
+    {kHueGet, kHue, kCurrent},
+    {kHueDefault, kHue, kDefault},
+    {kHueRange, kHue, kRange},
+    {kHueSet, kHue, 0},
+    {kBrightnessGet, kBrightness, kCurrent},
+    {kBrightnessDefault, kBrightness, kDefault},
+    {kBrightnessRange, kBrightness, kRange},
+    {kBrightnessSet, kBrightness, 0},
+}};
+
+struct Request {
+    VIEW_EXTENSION* view;
+    HW_DEVICE_EXTENSION* hw;
+    VIDEO_REQUEST_PACKET* packet;
+    DEVICE_SETTINGS_RECORD* sel; // the first active TV-class output's record, or null
+    ULONG information = 0;
+
+    bool InAtLeast(ULONG n) const { return packet->InputBuffer && packet->InputBufferLength >= n; }
+    bool OutAtLeast(ULONG n) const { return packet->OutputBuffer && packet->OutputBufferLength >= n; }
+    ULONG In(ULONG i) const {
+        ULONG v;
+        std::memcpy(&v, static_cast<const UCHAR*>(packet->InputBuffer) + 4 * i, 4);
+        return v;
+    }
+    void Out(ULONG i, ULONG v) const { std::memcpy(static_cast<UCHAR*>(packet->OutputBuffer) + 4 * i, &v, 4); }
+};
+
+DEVICE_SETTINGS_RECORD& Settings(Request& r, ULONG kind) {
+    return r.hw->DeviceSettings[kind];
+}
+
+// The selected record: the first of TV, HDTV, HDMI1, HDMI2, HDMI3 that is active.
+DEVICE_SETTINGS_RECORD* SelectedRecord(HW_DEVICE_EXTENSION* hw) {
+    constexpr std::array<ULONG, DEVICE_SETTINGS_KINDS> kOrder = {DEVICE_TV, DEVICE_HDTV, DEVICE_HDMI1, DEVICE_HDMI2,
+                                                                 DEVICE_HDMI3};
+    for (ULONG kind = 0; kind < kOrder.size(); ++kind)
+        if (hw->ActiveDevices & kOrder[kind])
+            return &hw->DeviceSettings[kind];
+    return nullptr;
+}
+
+VIEW_EXTENSION* ViewZero(Request& r) {
+    return r.hw->OwnerView ? r.hw->OwnerView : r.view;
+}
+
+void ZeroModeCache(Request& r) {
+    if (r.sel)
+        r.hw->ControllerRecords[r.sel->Iga & 1].ModeCache = IGA_MODE_CACHE{};
+}
+
+ULONG Picture(Request& r, const PictureRow& row) {
+    if (!r.sel)
+        return kOk;
+    if (row.kind == 0) {
+        if (!r.InAtLeast(4))
+            return kTooSmall;
+        return TvSaveColorControls(r.view, r.sel, row.control, r.In(0));
+    }
+    if (!r.OutAtLeast(4))
+        return kTooSmall;
+    ULONG value = 0;
+    const ULONG answer = TvLoadColorControls(r.view, r.sel, row.control, row.kind, &value);
+    if (answer == kOk) {
+        r.Out(0, value);
+        r.information = 4;
+    }
+    return answer;
+}
+
+ULONG FlickerGet(Request& r, ULONG kind) {
+    if (!r.OutAtLeast(8))
+        return kTooSmall;
+    const ULONG answer = TvLoadFlickerFilter(r.view, kind);
+    if (answer == kOk) {
+        DEVICE_SETTINGS_RECORD& tv = Settings(r, DEVICE_SETTINGS_TV);
+        r.Out(0, tv.FlickerLevel);
+        r.Out(1, tv.FlickerEnable);
+        r.information = 8;
+    }
+    return answer;
+}
+
+ULONG FlickerSet(Request& r) {
+    if (!r.InAtLeast(8))
+        return kTooSmall;
+    DEVICE_SETTINGS_RECORD& tv = Settings(r, DEVICE_SETTINGS_TV);
+    const ULONG oldLevel = tv.FlickerLevel, oldEnable = tv.FlickerEnable;
+    tv.FlickerLevel = r.In(0) & 0xFF;
+    tv.FlickerEnable = r.In(1);
+    const ULONG answer = TvSaveFlickerFilter(r.view);
+    if (answer != kOk) {
+        tv.FlickerLevel = oldLevel;
+        tv.FlickerEnable = oldEnable;
+    }
+    return answer;
+}
+
+ULONG SharpnessGet(Request& r, ULONG kind) {
+    if (!r.OutAtLeast(8))
+        return kTooSmall;
+    const ULONG answer = TvLoadSharpness(r.view, kind);
+    if (answer == kOk) {
+        DEVICE_SETTINGS_RECORD& tv = Settings(r, DEVICE_SETTINGS_TV);
+        r.Out(0, tv.SharpnessValue);
+        r.Out(1, tv.SharpnessEnable);
+        r.information = 8;
+    }
+    return answer;
+}
+
+ULONG SharpnessSet(Request& r) {
+    if (!r.InAtLeast(8))
+        return kTooSmall;
+    DEVICE_SETTINGS_RECORD& tv = Settings(r, DEVICE_SETTINGS_TV);
+    tv.SharpnessValue = r.In(0);
+    tv.SharpnessEnable = r.In(1);
+    return TvSaveSharpness(r.view);
+}
+
+ULONG ApertureGet(Request& r, ULONG kind) {
+    if (!r.OutAtLeast(20))
+        return kTooSmall;
+    const ULONG answer = TvSaveAperture(r.view, kind);
+    if (answer == kOk) {
+        const DEVICE_SETTINGS_RECORD& tv = Settings(r, DEVICE_SETTINGS_TV);
+        for (ULONG i = 0; i < 4; ++i)
+            r.Out(i, (tv.ApertureWord >> (8 * i)) & 0xFF);
+        r.Out(4, tv.ApertureType);
+        r.information = 20;
+    }
+    return answer;
+}
+
+ULONG ApertureSet(Request& r) {
+    if (!r.InAtLeast(20))
+        return kTooSmall;
+    DEVICE_SETTINGS_RECORD& tv = Settings(r, DEVICE_SETTINGS_TV);
+    tv.ApertureWord = (r.In(0) & 0xFF) | (r.In(1) & 0xFF) << 8 | (r.In(2) & 0xFF) << 16 | (r.In(3) & 0xFF) << 24;
+    tv.ApertureType = r.In(4);
+    return TvSaveApertureType(r.view);
+}
+
+ULONG PictureRanges(Request& r) {
+    ULONG answer = kOk;
+    const std::array<ULONG, 4> controls = {kBrightness, kContrast, kSaturation, kHue};
+    for (ULONG i = 0; i < controls.size(); ++i) {
+        ULONG value = 0;
+        answer = r.sel ? TvLoadColorControls(r.view, r.sel, controls[i], kRange, &value) : kOk;
+        r.Out(i, answer == kOk ? value : 0);
+    }
+    r.information = 16;
+    return answer;
+}
+
+ULONG FilterRanges(Request& r) {
+    if (!r.OutAtLeast(12))
+        return kTooSmall;
+    DEVICE_SETTINGS_RECORD& tv = Settings(r, DEVICE_SETTINGS_TV);
+    TvLoadFlickerFilter(r.view, kRange);
+    r.Out(0, tv.FlickerMaximum == 1 ? 0xFFFFFFFF : tv.FlickerMaximum);
+    if (TvLoadSharpness(r.view, kRange) == kOk) {
+        r.Out(1, tv.SharpnessMaximum);
+    } else {
+        r.Out(1, 0);
+        tv.SharpnessMaximum = 0;
+    }
+    ULONG levels = 0;
+    QueryTvLevelCount(r.view, kRange, &levels);
+    r.Out(2, levels);
+    r.information = 12;
+    return kOk;
+}
+
+ULONG SetTvTypeRequest(Request& r) {
+    if (!r.InAtLeast(4) || !r.OutAtLeast(4))
+        return kTooSmall;
+    if (!(r.hw->ActiveDevices & (DEVICE_TV | DEVICE_HDTV)))
+        return kNotSupported;
+    const ULONG t = r.In(0);
+    const ULONG tvResolution = Settings(r, DEVICE_SETTINGS_TV).Resolution;
+    if ((t & 0xFF) != 0 &&
+        ((t == kTypeWordPal && tvResolution == k720x480) || (t == kTypeWordNtsc && tvResolution == k720x540)))
+        return kNotSupported;
+    ZeroModeCache(r);
+    r.information = 4;
+    r.Out(0, kReplyBase);
+    if (ULONG answer = r.view->DisplayHwOps.pfnSetTvType(r.view, t))
+        return answer;
+    TvSaveStandard(r.view, r.sel);
+    r.view->DisplayHwOps.pfnConfigureDisplayDevices(r.view);
+    r.Out(0, kReplyBase | kReplyDone);
+    return kOk;
+}
+
+ULONG StandardsList(Request& r) {
+    if (!r.InAtLeast(12) || !r.OutAtLeast(kStandardsOutBytes))
+        return kTooSmall;
+    std::memset(r.packet->OutputBuffer, 0, r.packet->OutputBufferLength);
+    const ULONG which = r.In(2);
+    const ULONG mask = which == kReqTv     ? Settings(r, DEVICE_SETTINGS_TV).StandardsList
+                       : which == kReqHdtv ? Settings(r, DEVICE_SETTINGS_HDTV).StandardsList
+                                           : 0;
+    ULONG n = 0;
+    for (ULONG bit : kStandardsOrder)
+        if (mask & bit)
+            r.Out(n++, bit);
+    r.information = 4 * n;
+    return kOk;
+}
+
+ULONG FilterGet(Request& r) {
+    if (!r.InAtLeast(12) || !r.OutAtLeast(4))
+        return kTooSmall;
+    if (r.hw->ChipType != kFilterChip)
+        return kOk;
+    ULONG value = 0;
+    switch (r.In(2)) {
+        case kFilterLuma:
+        case kFilterChroma: {
+            const WCHAR* name = r.In(2) == kFilterLuma ? u"TVLumaFilterStatus" : u"TVChromaFilterStatus";
+            if (ReadRegistryParameter(ViewZero(r), name, 0, CopyDwordRegistryValue, &value) != 0)
+                value = 0;
+            break;
+        }
+        case kFilterScaled:
+            value = r.sel ? r.hw->ControllerRecords[r.sel->Iga & 1].Output.ScaledOutput : 0;
+            break;
+        default:
+            r.Out(0, 0);
+            return kNotSupported;
+    }
+    r.Out(0, value);
+    r.information = 4;
+    return kOk;
+}
+
+ULONG FilterSet(Request& r) {
+    if (!r.InAtLeast(20))
+        return kTooSmall;
+    if (r.hw->ChipType != kFilterChip)
+        return kOk;
+    const ULONG which = r.In(2), value = r.In(3);
+    if (which != kFilterLuma && which != kFilterChroma)
+        return RejectTvFilterRequest(r.view, which, value);
+    const ULONG answer = which == kFilterLuma ? TvSetLumaFilter(r.view, value) : TvSetChromaFilter(r.view, value);
+    if (answer != kOk)
+        return answer;
+    const WCHAR* name = which == kFilterLuma ? u"TVLumaFilterStatus" : u"TVChromaFilterStatus";
+    WriteRegistryParameter(ViewZero(r), name, REG_DWORD, &value, sizeof value);
+    return kOk;
+}
+
+// ---- HDMI
+
+ULONG HdmiDevice(Request& r) {
+    return RequestBitsToDeviceMask(r.view, r.In(1));
+}
+
+ULONG HdmiWord(Request& r, ULONG (*query)(VIEW_EXTENSION*, ULONG, ULONG*)) {
+    if (!r.InAtLeast(8) || !r.OutAtLeast(4))
+        return kTooSmall;
+    ULONG value = 0;
+    const ULONG answer = query(r.view, HdmiDevice(r), &value);
+    r.Out(0, value);
+    r.information = 4;
+    return answer;
+}
+
+ULONG HdmiList(Request& r) {
+    if (!r.InAtLeast(12))
+        return kTooSmall;
+    const ULONG capacity = r.In(2);
+    if (!r.packet->OutputBuffer || capacity > r.packet->OutputBufferLength / kHdmiRecordBytes)
+        return kTooSmall;
+    auto* entries = static_cast<HDMI_FORMAT_ENTRY*>(r.packet->OutputBuffer);
+    std::memset(entries, 0, size_t(capacity) * kHdmiRecordBytes);
+    const ULONG answer = ListHdmiFormats(r.view, HdmiDevice(r), entries, capacity);
+    ULONG written = 0;
+    while (written < capacity && entries[written].Format != 0)
+        ++written;
+    r.information = written * kHdmiRecordBytes;
+    return answer;
+}
+
+ULONG HdmiGet(Request& r) {
+    if (!r.InAtLeast(8) || !r.OutAtLeast(kHdmiRecordBytes))
+        return kTooSmall;
+    const ULONG device = HdmiDevice(r);
+    ULONG format = 0;
+    const ULONG answer = GetHdmiFormat(r.view, device, &format);
+    if (answer != kOk)
+        return answer;
+    UCHAR timing[kTimingBytes] = {};
+    HdmiGetFormatTiming(r.view, device, format, timing);
+    auto word = [&](size_t at) { return static_cast<USHORT>(timing[at] | timing[at + 1] << 8); };
+    HDMI_FORMAT_ENTRY e{};
+    e.Format = format;
+    e.Width = word(2);
+    e.Height = word(4);
+    e.Interlaced = timing[6];
+    e.FieldRate = word(8);
+    e.SecondFieldRate = word(10);
+    e.Aspect = timing[12];
+    std::memcpy(r.packet->OutputBuffer, &e, sizeof e);
+    r.information = kHdmiRecordBytes;
+    return kOk;
+}
+
+// The format or signal set: on success the value named after the selected output is written under view 0's
+// key, the controller programs its timing anew and the devices are configured.
+ULONG HdmiSetAndConfigure(Request& r, ULONG (*set)(VIEW_EXTENSION*, ULONG, ULONG), const WCHAR* suffix) {
+    const ULONG value = r.In(2);
+    const ULONG answer = set(r.view, HdmiDevice(r), value);
+    if (answer != kOk)
+        return answer;
+    if (r.sel) {
+        WCHAR name[32] = {};
+        PrefixDeviceKeyName(r.view, r.sel->Kind, name);
+        size_t length = 0;
+        while (name[length] != 0)
+            ++length;
+        for (size_t i = 0; suffix[i] != 0 && length + 1 < std::size(name); ++i)
+            name[length++] = suffix[i];
+        name[length] = 0;
+        WriteRegistryParameter(ViewZero(r), name, REG_DWORD, &value, sizeof value);
+    }
+    ZeroModeCache(r);
+    return r.view->DisplayHwOps.pfnConfigureDisplayDevices(r.view);
+}
+
+// Requests that need the TV on the board.
+ULONG TvRequest(Request& r, ULONG code) {
+    for (const PictureRow& row : kPictureRows)
+        if (row.code == code)
+            return Picture(r, row);
+    switch (code) {
+        case kFlickerGet:
+            return FlickerGet(r, kCurrent);
+        case kFlickerDefault:
+            return FlickerGet(r, kDefault);
+        case kFlickerRange:
+            return FlickerGet(r, kRange);
+        case kFlickerSet:
+            return FlickerSet(r);
+        case kSharpGet:
+            return SharpnessGet(r, kCurrent);
+        case kSharpDefault:
+            return SharpnessGet(r, kDefault);
+        case kSharpRange:
+            return SharpnessGet(r, kRange);
+        case kSharpSet:
+            return SharpnessSet(r);
+        case kApertureGet:
+            return ApertureGet(r, kCurrent);
+        case kApertureDefault:
+            return ApertureGet(r, kDefault);
+        case kApertureSet:
+            return ApertureSet(r);
+        case kFilterRanges:
+            return FilterRanges(r);
+        case kReload: {
+            if (!r.InAtLeast(4))
+                return kTooSmall;
+            TvLoadFlickerFilter(r.view, kCurrent);
+            ULONG answer = kOk;
+            for (ULONG control : {kBrightness, kContrast, kSaturation, kHue}) {
+                ULONG value = 0;
+                answer = r.sel ? TvLoadColorControls(r.view, r.sel, control, kCurrent, &value) : kOk;
+            }
+            if ((r.hw->ActiveDevices & DEVICE_TV) && r.sel) {
+                answer = TvLoadContractionFactor(r.view, r.sel);
+                TvLoadPosition(r.view, r.sel);
+                TvSetPosition(r.view, r.sel);
+            }
+            return answer;
+        }
+        case kStandardsList:
+            return StandardsList(r);
+        case kGetSignal: {
+            if (!r.InAtLeast(8) || !r.OutAtLeast(4))
+                return kTooSmall;
+            const ULONG which = r.In(1);
+            r.Out(0, which == kReqTv     ? Settings(r, DEVICE_SETTINGS_TV).Signal
+                     : which == kReqHdtv ? Settings(r, DEVICE_SETTINGS_HDTV).Signal
+                                         : 0);
+            r.information = 4;
+            return kOk;
+        }
+        case kSetSignal: {
+            if (!r.InAtLeast(12))
+                return kTooSmall;
+            const ULONG which = r.In(2);
+            if (which == kReqTv)
+                Settings(r, DEVICE_SETTINGS_TV).Signal = r.In(1);
+            else if (which == kReqHdtv)
+                Settings(r, DEVICE_SETTINGS_HDTV).Signal = r.In(1);
+            return r.sel ? TvSaveStandard(r.view, r.sel) : kOk;
+        }
+        case kStandardMask: {
+            if (!r.OutAtLeast(4))
+                return kTooSmall;
+            ULONG mask = 0;
+            r.view->DisplayHwOps.pfnGetTvStandardMask(r.view, &mask);
+            r.Out(0, mask);
+            r.information = 4;
+            return kOk;
+        }
+        case kNothing690:
+            return r.OutAtLeast(8) ? kOk : kTooSmall;
+        case kNothing694:
+            return r.InAtLeast(12) ? kOk : kTooSmall;
+        case kGetFilter:
+            return FilterGet(r);
+        case kSetFilter:
+            return FilterSet(r);
+        default:
+            return kNotSupported;
+    }
+}
+
+bool IsTvRequest(ULONG code) {
+    for (const PictureRow& row : kPictureRows)
+        if (row.code == code)
+            return true;
+    switch (code) {
+        case kFlickerGet:
+        case kFlickerDefault:
+        case kFlickerRange:
+        case kFlickerSet:
+        case kSharpGet:
+        case kSharpDefault:
+        case kSharpRange:
+        case kSharpSet:
+        case kApertureGet:
+        case kApertureDefault:
+        case kApertureSet:
+        case kFilterRanges:
+        case kReload:
+        case kStandardsList:
+        case kGetSignal:
+        case kSetSignal:
+        case kStandardMask:
+        case kNothing690:
+        case kNothing694:
+        case kGetFilter:
+        case kSetFilter:
+            return true;
+        default:
+            return false;
+    }
+}
+
+} // namespace
+
+BOOLEAN DispatchTvPrivateRequest(VIEW_EXTENSION* view, VIDEO_REQUEST_PACKET* packet, ULONG* result,
+                                 ULONG* information) {
+    HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
+    Request r{view, hw, packet, SelectedRecord(hw)};
+    const ULONG code = packet->IoControlCode;
+    const bool tvOnBoard = (hw->SupportedDevices & DEVICE_TV) != 0;
+    ULONG answer = kNotSupported;
+    if (code == kPictureRanges) {
+        // The output is checked before the TV.
+        answer = !r.OutAtLeast(16) ? kTooSmall : !tvOnBoard ? kNotSupported : PictureRanges(r);
+    } else if (IsTvRequest(code)) {
+        answer = tvOnBoard ? TvRequest(r, code) : kNotSupported;
+    } else {
+        switch (code) {
+            case kEncoderEnable:
+                if (hw->ActiveDevices & DEVICE_TV)
+                    TvEncoderEnable(view);
+                answer = kOk;
+                break;
+            case kGetStandard:
+                if (!r.OutAtLeast(4)) {
+                    answer = kTooSmall;
+                } else if (!(hw->ConnectedDevices & DEVICE_TV)) {
+                    answer = kNotSupported;
+                } else {
+                    TvLoadStandard(view, &hw->DeviceSettings[DEVICE_SETTINGS_TV]);
+                    r.Out(0, hw->DeviceSettings[DEVICE_SETTINGS_TV].Signal);
+                    r.information = 4;
+                    answer = kOk;
+                }
+                break;
+            case kSetStandard:
+                if (!r.InAtLeast(4)) {
+                    answer = kTooSmall;
+                } else if (!(hw->ActiveDevices & DEVICE_TV)) {
+                    answer = kNotSupported;
+                } else if (r.In(0) >= kSignalOfWord.size()) {
+                    answer = kBadParameter;
+                } else {
+                    hw->DeviceSettings[DEVICE_SETTINGS_TV].Signal = kSignalOfWord[r.In(0)];
+                    answer = TvSaveStandard(view, r.sel);
+                }
+                break;
+            case kGetTvType:
+                if (!r.OutAtLeast(4)) {
+                    answer = kTooSmall;
+                } else if (!(hw->ConnectedDevices & (DEVICE_TV | DEVICE_HDTV))) {
+                    answer = kNotSupported;
+                } else {
+                    TvLoadStandard(view, &hw->DeviceSettings[DEVICE_SETTINGS_TV]);
+                    TvLoadStandard(view, &hw->DeviceSettings[DEVICE_SETTINGS_HDTV]);
+                    r.Out(0, view->DisplayHwOps.pfnGetTvType(view));
+                    r.information = 4;
+                    answer = kOk;
+                }
+                break;
+            case kSetTvType:
+                answer = SetTvTypeRequest(r);
+                break;
+            case kHdmiCount:
+                answer = HdmiWord(r, CountHdmiFormats);
+                break;
+            case kHdmiList:
+                answer = HdmiList(r);
+                break;
+            case kHdmiGet:
+                answer = HdmiGet(r);
+                break;
+            case kHdmiSet:
+                if (!r.InAtLeast(12))
+                    answer = kTooSmall;
+                else if (r.In(2) < kFirstHdmiFormat || r.In(2) > kLastHdmiFormat)
+                    answer = kBadParameter;
+                else
+                    answer = HdmiSetAndConfigure(r, SetHdmiFormat, u"Format");
+                break;
+            case kHdmiColorCount:
+                answer = HdmiWord(r, CountHdmiColorFormats);
+                break;
+            case kHdmiColors:
+                answer = HdmiWord(r, GetHdmiColorFormats);
+                break;
+            case kHdmiGetSignal:
+                answer = HdmiWord(r, GetHdmiSignal);
+                break;
+            case kHdmiSetSignal:
+                answer = r.InAtLeast(12) ? HdmiSetAndConfigure(r, SetHdmiSetting, u"Signal") : kTooSmall;
+                break;
+            case kHdmiIgaState:
+                if (!r.InAtLeast(12)) {
+                    answer = kTooSmall;
+                } else {
+                    SetIgaDeviceState(view, r.In(0) != 0, r.In(1), r.In(2));
+                    answer = kOk;
+                }
+                break;
+            default:
+                return FALSE;
+        }
+    }
+    *result = answer;
+    *information = r.information;
+    return TRUE;
+}
