@@ -2351,6 +2351,42 @@ void ReportGammaRamp(plat::dxgk::GpuScheduler& gpu, Through through) {
          through);
 }
 
+// The TV's standard interface: the video-parameters get (0x230020) through the video-request path, and escape
+// sub-command 34 (0x232444, the TV type word) from a process. Without a TV on the board the get reports no
+// flags and standard 0x8000, and the escape's request answers 1.
+void ReportTvVideoParameters(plat::dxgk::GpuScheduler& gpu, Through through) {
+    VIEW_EXTENSION* view = ViewForSource(gpu.Adapter(), 0);
+    if (!view) {
+        Step(false, "tv: no view 0", through);
+        return;
+    }
+    VIDEOPARAMETERS get{};
+    get.Guid = view->HwDeviceExtension->VideoParametersGuid;
+    get.dwCommand = 1;
+    auto answer = gpu.IoRequest(0, 0, 0x230020, &get, sizeof get, sizeof get);
+    VIDEOPARAMETERS got{};
+    std::memcpy(&got, answer.output.data(), std::min(answer.output.size(), sizeof got));
+    Step(answer.requestStatus == 0 && answer.output.size() == sizeof got,
+         "tv: video parameters (0x230020) status " + std::to_string(answer.requestStatus) + ", flags " +
+             Hex(got.dwFlags) + ", standard " + Hex(got.dwTVStandard),
+         through);
+
+    constexpr uint32_t kTvType = 34;
+    std::vector<uint32_t> input = {kTvType, 0, 0}, output(1, 0xFFFFFFFFu);
+    const plat::ProcessId tool = plat::CreateProcess(0x4D41);
+    plat::AddUserRange(tool, input.data(), input.size() * 4);
+    plat::AddUserRange(tool, output.data(), output.size() * 4);
+    ESCAPE_REQUEST type{ESCAPE_CODE_SUBCOMMAND, nullptr, input.data(), 4, output.data(), 4};
+    const NTSTATUS status = gpu.Escape(tool, &type, sizeof type);
+    // The request's refusal comes back as the escape's failure status.
+    const bool refused = status != STATUS_SUCCESS;
+    const bool tvConnected = (view->HwDeviceExtension->ConnectedDevices & (DEVICE_TV | DEVICE_HDTV)) != 0;
+    Step(refused != tvConnected,
+         "tv: escape sub-command 34 (status " + Hex(unsigned(status)) + ") " +
+             (refused ? std::string("refused: no TV connected") : "TV type word " + Hex(output[0])),
+         through);
+}
+
 // A display tool's escapes from a process of its own, as 24-byte video-request records: sub-command 1 answers the
 // active devices in request bits, sub-command 65 the CRT's refresh list (the sub-command word is the list's mode
 // word, so every rate goes through the monitor-range check; the list ends with a 0).
@@ -2483,6 +2519,7 @@ void RunKernelChain(const Options& options) {
         ReportDeviceConfiguration(gpu, kThrough);
         ReportGammaRamp(gpu, kThrough);
         ReportDisplayEscapes(gpu, kThrough);
+        ReportTvVideoParameters(gpu, kThrough);
         ReportDisplayServices(gpu);
         ReportPowerCycle(gpu, driver.InitData);
         ReportDisplayStart(gpu);

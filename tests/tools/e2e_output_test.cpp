@@ -441,6 +441,38 @@ TEST(EndToEndOutput, DisplayEscapesAnswerTheActiveDevicesAndTheCrtRefreshList) {
     }
 }
 
+// The TV's video parameters through the video-request path and the TV type through escape sub-command 34 agree
+// with the board: no TV-class output gives no flags and standard 0x8000, and the escape is refused while no TV
+// is connected; a TV type word is reported only with the TV interface's flags.
+TEST(EndToEndOutput, TvVideoParametersAndTypeAgreeWithTheBoard) {
+    const ProgramRun run = RunProgram("");
+    ASSERT_EQ(run.exitCode, 0);
+    std::string parameters, type;
+    for (const std::string& line : run.lines) {
+        if (line.find("tv: video parameters (0x230020)") != std::string::npos)
+            parameters = line;
+        if (line.find("tv: escape sub-command 34") != std::string::npos)
+            type = line;
+    }
+    const std::string prefix = "ok   tv: video parameters (0x230020) status 0, flags 0x";
+    ASSERT_EQ(parameters.rfind(prefix, 0), 0u) << parameters;
+    const unsigned long flags = std::stoul(parameters.substr(prefix.size()), nullptr, 16);
+    const size_t at = parameters.find("standard 0x");
+    ASSERT_NE(at, std::string::npos) << parameters;
+    const unsigned long standard = std::stoul(parameters.substr(at + 11), nullptr, 16);
+    ASSERT_EQ(type.rfind("ok   tv: escape sub-command 34 (status 0x", 0), 0u) << type;
+    if (flags == 0) {
+        EXPECT_EQ(standard, 0x8000u);
+        EXPECT_NE(type.find("refused: no TV connected"), std::string::npos) << type;
+    } else {
+        EXPECT_EQ(flags & 0x3, 0x3u);
+    }
+    if (type.find("TV type word 0x") != std::string::npos) {
+        EXPECT_NE(flags, 0u);
+        EXPECT_NE(type.find("(status 0x00000000)"), std::string::npos) << type;
+    }
+}
+
 // A recorded state block marks nothing until executed, then the cull mode's id (12) and the viewport's (140);
 // an event query answers S_FALSE until the GPU passed its fence and then S_OK with TRUE; the decoded stream of
 // the query's end shows the engine sync words and then the fence packet; a colour fill reaches exactly its
