@@ -10,4 +10,4 @@ orx_test_stand_ins(${prog} orlivex BuildModeList GetDeviceCapability QueryCbiosI
                    CallVideoRequest CollectDebugSnapshot ReadMultiGEnabled SetVideoParametersGuid QueryActiveDevices
                    DetectConnectedDevices UpdateCandidateDeviceMask HdmiInitDeviceSettings ReadChildEdid
                    SetPowerStateLocked InitMemoryClocks ReadEngineIdleSettings ReadSxgaPlus60Setting
-                   LoadPowerSavingSettings ReadDisplayPreference ApplyGamma ProgramGammaRamp)
+                   LoadPowerSavingSettings ReadDisplayPreference ApplyGamma ProgramGammaRamp InitTvDefaults)
