@@ -358,7 +358,7 @@ uint32_t ResourceEngineCopyMipChain(HAL_CONTEXT* hal, BLT_REQUEST* request) {
         PrivateHeapFree(block);
     }
 
-    // 6.
+    // 6. The request and both rectangles as the caller gave them.
     restore();
     return RE_OK;
 }
