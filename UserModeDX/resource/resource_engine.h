@@ -242,6 +242,14 @@ struct RESOURCE_ENGINE_OPS {
 };
 static_assert(sizeof(RESOURCE_ENGINE_OPS) == RESOURCE_ENGINE_SLOT_COUNT * sizeof(void*));
 
+// The AGP bracket of the 2D engine's writes into the aperture on chip type 9: bit 0 of register 0x2040 (written with
+// the 0x2044 shadow) set before the packet, cleared after it behind a 3D sync. OpenAgpBracket writes the three
+// opening words at `at` and answers their count; CloseAgpBracket reserves its own three words, and when that
+// reservation is refused leaves the restore to the next 2D packet.
+inline constexpr uint32_t AGP_BRACKET_WORDS = 3;
+uint32_t OpenAgpBracket(HW_GPU_INFO* gpu, uint32_t* at);
+void CloseAgpBracket(HAL_CONTEXT* hal, HW_GPU_INFO* gpu);
+
 // ---- what the engine calls in surface management
 // The use descriptor handed to TrackSurfaceUse (360 bytes on the target, zeroed by its builder): the operation
 // word, then per render-target slot four fill words and four mask words, then the eight render targets.
@@ -415,9 +423,9 @@ uint32_t EngineCreateCompanion(HAL_CONTEXT* context, HAL_SURFACE* surface);
 uint32_t ResourceEngineResolveCompanion(HAL_CONTEXT* context, HAL_SURFACE* surface);
 // The companion record behind HAL_SURFACE::Companion (its first two words are SURFACE_COMPANION_RECORD's).
 struct ENGINE_COMPANION_RECORD {
-    uint32_t Active;       // 1 while the companion stands in for the surface
-    HAL_SURFACE* Surface;  // the companion
-    void* SavedMemory;     // the surface's own CPU address, GPU address, pool, allocation and offset
+    uint32_t Active;      // 1 while the companion stands in for the surface
+    HAL_SURFACE* Surface; // the companion
+    void* SavedMemory;    // the surface's own CPU address, GPU address, pool, allocation and offset
     uintptr_t SavedAddress;
     uint32_t SavedPool;
     uint32_t SavedHandle;

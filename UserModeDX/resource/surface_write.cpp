@@ -28,7 +28,6 @@ constexpr uint32_t kPatchHostDataTarget = 48;      // driver id of the destinati
 
 // Reservations: the packet's fixed words (the bracket adds three) and the classes.
 constexpr uint32_t kPacketExtraWords = 18;
-constexpr uint32_t kBracketWords = 3;
 constexpr uint32_t kClassHostData = 8;
 constexpr uint32_t kClassBracketClose = 1;
 constexpr uint32_t kReserveMarginDwords = 512;
@@ -55,23 +54,6 @@ void Commit(HAL_CONTEXT* hal, uint32_t words) {
     CmdBufCommit(hal, &words);
 }
 
-// The closing half of the AGP bracket: a 3D engine sync, then bit 0 of register 0x2040 cleared in a
-// reservation of its own. When that reservation is refused the register keeps the bit, and the next 2D packet
-// puts it back first.
-void CloseBracket(HAL_CONTEXT* hal, HW_GPU_INFO* gpu) {
-    EmitSync3D(hal, kSyncBracketClose);
-    uint32_t* at = Reserve(hal, kBracketWords, kClassBracketClose);
-    if (!at) {
-        gpu->EngineRestoreDue = 1;
-        return;
-    }
-    gpu->Shadow2040 &= ~kAgpWriteBit;
-    at[0] = kRegister2040Pair;
-    at[1] = gpu->Shadow2040;
-    at[2] = gpu->Shadow2044;
-    Commit(hal, kBracketWords);
-}
-
 struct WriteTarget {
     HAL_CONTEXT* hal;
     HW_GPU_INFO* gpu; // null when there is no adapter: no bracket, 0x1D24 restored to 0
@@ -86,16 +68,12 @@ struct WriteTarget {
 uint32_t EmitRows(const WriteTarget& t, uint32_t base, uint32_t origin, uint32_t rows, uint32_t dwords,
                   const uint8_t* data) {
     const uint32_t count = rows * dwords;
-    uint32_t* at = Reserve(t.hal, count + kPacketExtraWords + (t.bracket ? kBracketWords : 0), kClassHostData);
+    uint32_t* at = Reserve(t.hal, count + kPacketExtraWords + (t.bracket ? AGP_BRACKET_WORDS : 0), kClassHostData);
     if (!at)
         return RE_NO_SPACE;
     uint32_t n = 0;
-    if (t.bracket) {
-        t.gpu->Shadow2040 |= kAgpWriteBit;
-        at[n++] = kRegister2040Pair;
-        at[n++] = t.gpu->Shadow2040;
-        at[n++] = t.gpu->Shadow2044;
-    }
+    if (t.bracket)
+        n += OpenAgpBracket(t.gpu, at);
     at[n++] = kRegister1D24;
     at[n++] = 0;
     at[n++] = kHostDataCopy;
@@ -128,11 +106,33 @@ uint32_t EmitRows(const WriteTarget& t, uint32_t base, uint32_t origin, uint32_t
     }
     Commit(t.hal, n);
     if (t.bracket)
-        CloseBracket(t.hal, t.gpu);
+        CloseAgpBracket(t.hal, t.gpu);
     return RE_OK;
 }
 
 } // namespace
+
+uint32_t OpenAgpBracket(HW_GPU_INFO* gpu, uint32_t* at) {
+    gpu->Shadow2040 |= kAgpWriteBit;
+    at[0] = kRegister2040Pair;
+    at[1] = gpu->Shadow2040;
+    at[2] = gpu->Shadow2044;
+    return AGP_BRACKET_WORDS;
+}
+
+void CloseAgpBracket(HAL_CONTEXT* hal, HW_GPU_INFO* gpu) {
+    EmitSync3D(hal, kSyncBracketClose);
+    uint32_t* at = Reserve(hal, AGP_BRACKET_WORDS, kClassBracketClose);
+    if (!at) {
+        gpu->EngineRestoreDue = 1;
+        return;
+    }
+    gpu->Shadow2040 &= ~kAgpWriteBit;
+    at[0] = kRegister2040Pair;
+    at[1] = gpu->Shadow2040;
+    at[2] = gpu->Shadow2044;
+    Commit(hal, AGP_BRACKET_WORDS);
+}
 
 uint32_t ResourceEngineWriteSurfaceBytes(HAL_CONTEXT* hal, SURFACE_WRITE_REQUEST* request) {
     if (!hal || !request || !request->Destination)

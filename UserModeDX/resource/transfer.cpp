@@ -40,10 +40,6 @@ constexpr uint32_t kReserveTemporaryCopy = 12;
 
 // Registers around 2D copies.
 constexpr uint32_t kRegister1D24 = 0x90001D24;
-constexpr uint32_t kRegister2040Pair = 0x90042040; // 0x2040 and the next register's shadow
-constexpr uint32_t kAgpWriteBit = 1;
-constexpr uint32_t kBracketWords = 3;
-constexpr uint32_t kSyncBracketClose = 1;
 
 // DMA pieces.
 constexpr uint32_t kDmaPiece = 0x70000000;
@@ -67,7 +63,7 @@ constexpr uint32_t kRegister2050 = 0x90002050;
 constexpr uint32_t kFlush2050Late = 0x80000001, kFlush2050 = 0x80000000;
 
 // Classes of reservations.
-constexpr uint32_t kClass2D = 6, kClassDma = 3, kClassBracketClose = 1;
+constexpr uint32_t kClass2D = 6, kClassDma = 3;
 
 // The temporary and the pinning.
 constexpr uint32_t kTemporaryAlignment = 128;
@@ -136,30 +132,6 @@ uint32_t Descriptor2D(const HAL_SURFACE* s, uint32_t depth) {
 }
 uint32_t Rop(const BLT_REQUEST* r) {
     return r->Flags ? (r->Flags[BLT_FLAGS_ROP] >> 16) & kRopMask : 0xCC;
-}
-
-// The aperture bracket: bit 0 of register 0x2040 set before a 2D copy into AGP memory on chip type 9, cleared
-// after it behind a 3D sync in a reservation of its own. A refused closing reservation leaves the restore to
-// the next 2D packet.
-uint32_t OpenBracket(HW_GPU_INFO* gpu, uint32_t* at) {
-    gpu->Shadow2040 |= kAgpWriteBit;
-    at[0] = kRegister2040Pair;
-    at[1] = gpu->Shadow2040;
-    at[2] = gpu->Shadow2044;
-    return kBracketWords;
-}
-void CloseBracket(HAL_CONTEXT* hal, HW_GPU_INFO* gpu) {
-    EmitSync3D(hal, kSyncBracketClose);
-    uint32_t* at = Reserve(hal, kBracketWords, kClassBracketClose);
-    if (!at) {
-        gpu->EngineRestoreDue = 1;
-        return;
-    }
-    gpu->Shadow2040 &= ~kAgpWriteBit;
-    at[0] = kRegister2040Pair;
-    at[1] = gpu->Shadow2040;
-    at[2] = gpu->Shadow2044;
-    Commit(hal, kBracketWords);
 }
 
 // ---- DMA pieces
@@ -269,7 +241,7 @@ uint32_t PlainCopy(Transfer& t) {
     const bool keyed = t.request->Flags && (t.request->Flags[BLT_FLAGS_MAIN] & BLT_FLAG_SOURCE_KEY);
     uint32_t n = 0;
     if (t.bracket)
-        n += OpenBracket(gpu, at);
+        n += OpenAgpBracket(gpu, at);
     at[n++] = kCopyWord | Rop(t.request) << kRopShift | (keyed ? kCopyKeyBits : 0);
     at[n++] = AddressWord2D(t.b);
     at[n++] = Descriptor2D(t.b, depthB);
@@ -282,7 +254,7 @@ uint32_t PlainCopy(Transfer& t) {
     at[n++] = t.height << 16 | t.width;
     Commit(t.hal, n);
     if (t.bracket)
-        CloseBracket(t.hal, gpu);
+        CloseAgpBracket(t.hal, gpu);
     return RE_OK;
 }
 
@@ -343,13 +315,13 @@ uint32_t CopyToTemporary(Transfer& t, const Temporary& temporary, uint32_t tempo
         return RE_NOT_SUPPORTED;
     if (EngineRestoreIfDue(t.hal) != RE_OK)
         return RE_NO_SPACE;
-    uint32_t* at = Reserve(t.hal, kReserveTemporaryCopy + (t.bracket ? kBracketWords : 0), kClass2D);
+    uint32_t* at = Reserve(t.hal, kReserveTemporaryCopy + (t.bracket ? AGP_BRACKET_WORDS : 0), kClass2D);
     if (!at)
         return RE_NO_SPACE;
     HW_GPU_INFO* gpu = Gpu(t.hal);
     uint32_t n = 0;
     if (t.bracket)
-        n += OpenBracket(gpu, at);
+        n += OpenAgpBracket(gpu, at);
     at[n++] = kRegister1D24;
     at[n++] = 0;
     at[n++] = kCopyWord | Rop(t.request) << kRopShift;
@@ -364,7 +336,7 @@ uint32_t CopyToTemporary(Transfer& t, const Temporary& temporary, uint32_t tempo
     at[n++] = gpu ? gpu->Saved1D24 : 0;
     Commit(t.hal, n);
     if (t.bracket)
-        CloseBracket(t.hal, gpu);
+        CloseAgpBracket(t.hal, gpu);
     return RE_OK;
 }
 
