@@ -8,6 +8,7 @@
 
 #include "miniport/core/kernel_services.h"
 #include "miniport/display/display_services.h"
+#include "miniport/display/video_request_cases.h"
 #include "miniport/outputs/output_services.h"
 
 namespace {
@@ -172,23 +173,7 @@ constexpr std::array<PLAIN_BIT, 5> kPlainBits = {{
     {kReqHdtv, DEVICE_HDTV},
 }};
 
-// The request's buffers as dwords: only what the lengths cover is ever read or written.
-struct REQUEST {
-    VIEW_EXTENSION* view;
-    HW_DEVICE_EXTENSION* hw;
-    VIDEO_REQUEST_PACKET* packet;
-    ULONG information = 0;
-
-    bool InAtLeast(ULONG n) const { return packet->InputBuffer && packet->InputBufferLength >= n; }
-    bool OutAtLeast(ULONG n) const { return packet->OutputBuffer && packet->OutputBufferLength >= n; }
-    ULONG In(ULONG i) const {
-        ULONG v;
-        std::memcpy(&v, static_cast<const UCHAR*>(packet->InputBuffer) + 4 * i, 4);
-        return v;
-    }
-    void Out(ULONG i, ULONG v) const { std::memcpy(static_cast<UCHAR*>(packet->OutputBuffer) + 4 * i, &v, 4); }
-    void Out16(ULONG i, USHORT v) const { std::memcpy(static_cast<UCHAR*>(packet->OutputBuffer) + 2 * i, &v, 2); }
-};
+using REQUEST = PrivateRequest;
 
 // Gamma, centre/expand, TV encoder and mode-list steps that follow a completed device switch.
 void AfterDeviceSwitch(VIEW_EXTENSION* view) {

@@ -8,6 +8,7 @@
 
 #include "miniport/core/kernel_services.h"
 #include "miniport/display/display_services.h"
+#include "miniport/display/video_request_cases.h"
 #include "miniport/outputs/output_services.h"
 
 namespace {
@@ -131,21 +132,8 @@ constexpr std::array<PictureRow, 16> kPictureRows = {{
     {kBrightnessSet, kBrightness, 0},
 }};
 
-struct Request {
-    VIEW_EXTENSION* view;
-    HW_DEVICE_EXTENSION* hw;
-    VIDEO_REQUEST_PACKET* packet;
+struct Request : PrivateRequest {
     DEVICE_SETTINGS_RECORD* sel; // the first active TV-class output's record, or null
-    ULONG information = 0;
-
-    bool InAtLeast(ULONG n) const { return packet->InputBuffer && packet->InputBufferLength >= n; }
-    bool OutAtLeast(ULONG n) const { return packet->OutputBuffer && packet->OutputBufferLength >= n; }
-    ULONG In(ULONG i) const {
-        ULONG v;
-        std::memcpy(&v, static_cast<const UCHAR*>(packet->InputBuffer) + 4 * i, 4);
-        return v;
-    }
-    void Out(ULONG i, ULONG v) const { std::memcpy(static_cast<UCHAR*>(packet->OutputBuffer) + 4 * i, &v, 4); }
 };
 
 DEVICE_SETTINGS_RECORD& Settings(Request& r, ULONG kind) {
@@ -578,7 +566,7 @@ bool IsTvRequest(ULONG code) {
 BOOLEAN DispatchTvPrivateRequest(VIEW_EXTENSION* view, VIDEO_REQUEST_PACKET* packet, ULONG* result,
                                  ULONG* information) {
     HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
-    Request r{view, hw, packet, SelectedRecord(hw)};
+    Request r{{view, hw, packet}, SelectedRecord(hw)};
     const ULONG code = packet->IoControlCode;
     const bool tvOnBoard = (hw->SupportedDevices & DEVICE_TV) != 0;
     ULONG answer = kNotSupported;

@@ -2,8 +2,28 @@
 // requests and the companion services. Internal to the display services.
 #pragma once
 
+#include <cstring>
+
 #include "miniport/core/kernel_services.h"
 #include "miniport/display/display_services.h"
+
+// A private request's buffers as dwords: only what the lengths cover is ever read or written.
+struct PrivateRequest {
+    VIEW_EXTENSION* view;
+    HW_DEVICE_EXTENSION* hw;
+    VIDEO_REQUEST_PACKET* packet;
+    ULONG information = 0;
+
+    bool InAtLeast(ULONG n) const { return packet->InputBuffer && packet->InputBufferLength >= n; }
+    bool OutAtLeast(ULONG n) const { return packet->OutputBuffer && packet->OutputBufferLength >= n; }
+    ULONG In(ULONG i) const {
+        ULONG v;
+        std::memcpy(&v, static_cast<const UCHAR*>(packet->InputBuffer) + 4 * i, 4);
+        return v;
+    }
+    void Out(ULONG i, ULONG v) const { std::memcpy(static_cast<UCHAR*>(packet->OutputBuffer) + 4 * i, &v, 4); }
+    void Out16(ULONG i, USHORT v) const { std::memcpy(static_cast<UCHAR*>(packet->OutputBuffer) + 2 * i, &v, 2); }
+};
 
 // One request under way: the view it came to, its packet, and the status it will report.
 struct VideoRequest {
