@@ -538,6 +538,14 @@ uint32_t ResourceEngineCopyConvert(HAL_CONTEXT* hal, BLT_REQUEST* request) {
         dst->CopyBufferPresent = 0;
     const uint64_t fromLimit = ImageBytes(src), toLimit = ImageBytes(dst);
     const bool opaque = (dst->Flags2 & SURFACE_FLAG2_OPAQUE_ALPHA) != 0;
+    // The mapping's written-byte image, when it has one, marks every byte written.
+    auto* written = static_cast<uint8_t*>(map.TemporaryBuffer);
+    // A local destination of a context rendering on several GPUs is written into every GPU's local window at the
+    // same offset, unless the request's fifth flag word is negative.
+    const HW_ADAPTER* adapter = hal ? hal->HwAdapter : nullptr;
+    const bool everyGpu = adapter && adapter->GpuCount > 1 && adapter->GpuInfo && dst->Pool == SURFACE_POOL_LOCAL &&
+                          hal->Current3D && hal->Current3D->multiGpuMode != 0 &&
+                          !(request->Flags && static_cast<int32_t>(request->Flags[BLT_FLAGS_TARGET_KEY]) < 0);
     uint8_t unit[16];
     if (from && to) {
         for (int64_t z = 0; z < depth; ++z)
@@ -561,7 +569,16 @@ uint32_t ResourceEngineCopyConvert(HAL_CONTEXT* hal, BLT_REQUEST* request) {
                             value |= 0xFF000000;
                         WriteUnit(unit, value, outBytes);
                     }
-                    std::memcpy(to + out, unit, outBytes);
+                    if (everyGpu) {
+                        for (uint32_t gpu = 0; gpu < adapter->GpuCount && gpu < HW_MAX_GPUS; ++gpu)
+                            if (const uintptr_t base = adapter->GpuInfo[gpu].LocalMemoryBase)
+                                std::memcpy(reinterpret_cast<uint8_t*>(base + dst->AlignedAddress + out), unit,
+                                            outBytes);
+                    } else {
+                        std::memcpy(to + out, unit, outBytes);
+                    }
+                    if (written)
+                        std::memset(written + out, 0xFF, outBytes);
                 }
     }
     CpuCopyRect(hal, request, &map);

@@ -846,6 +846,46 @@ TEST_F(BltTest, CopyConvertKeepsOpaqueAlphaAndRefusesWhatItCannot) {
     EXPECT_EQ(ResourceEngineCopyConvert(&hal, &r), 1u) << "a box beyond the surface";
 }
 
+TEST_F(BltTest, CopyConvertWritesEveryGpusWindowOfALocalTargetInMultiGpuMode) {
+    constexpr uint32_t kAt = 0x40; // the target's offset in each GPU's local window
+    struct Row {
+        const char* what;
+        uint32_t mode, fifthWord;
+        bool everyGpu;
+    } rows[] = {
+        {"multi-GPU rendering", 1, 0, true},
+        {"single-GPU rendering", 0, 0, false},
+        {"negative fifth flag word", 2, 0x80000000u, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        WithGpus(2, 0x100);
+        With3D()->multiGpuMode = row.mode;
+        std::vector<uint8_t> from, mapped;
+        HAL_SURFACE* a = Surface(SURFACE_POOL_SYSTEM, 0, SURFACE_FORMAT_R5G6B5, 2, 1, &from);
+        HAL_SURFACE* b = Surface(SURFACE_POOL_LOCAL, 0, SURFACE_FORMAT_A8R8G8B8, 2, 1, &mapped);
+        b->AlignedAddress = kAt;
+        const uint16_t pixels[2] = {0xF800, 0x001F}; // red, blue
+        std::memcpy(from.data(), pixels, sizeof pixels);
+        uint32_t block[5] = {0, 0, 0, 0, row.fifthWord};
+        BLT_REQUEST r{};
+        r.Source = a;
+        r.Target = b;
+        r.Flags = block;
+        ASSERT_EQ(ResourceEngineCopyConvert(&hal, &r), 0u);
+        const uint32_t want[2] = {0xFFFF0000u, 0xFF0000FFu};
+        for (uint32_t gpu = 0; gpu < 2; ++gpu) {
+            uint32_t got[2];
+            std::memcpy(got, GpuView(gpu).data() + kAt, sizeof got);
+            EXPECT_EQ(got[0], row.everyGpu ? want[0] : 0u) << "GPU " << gpu;
+            EXPECT_EQ(got[1], row.everyGpu ? want[1] : 0u) << "GPU " << gpu;
+        }
+        uint32_t got[2];
+        std::memcpy(got, mapped.data(), sizeof got);
+        EXPECT_EQ(got[0], row.everyGpu ? 0u : want[0]) << "the mapping is written only on one GPU";
+    }
+}
+
 // ---- turned images
 
 TEST_F(BltTest, TurnedImageCopiesAreInversesAndFollowTheTable) {
