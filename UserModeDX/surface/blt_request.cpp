@@ -44,6 +44,8 @@ enum : uint32_t {
     kInfoCpuAddress2 = 24,
     kInfoVideoWord1 = 25,
     kInfoFlags3 = 26,
+    kInfoAllocationWord = 32, // the first word of the embedded allocation record
+    kInfoOwnerBit4 = 33,      // bit 4 of the owner id
 };
 
 bool IsQuarter(uint32_t rotation) {
@@ -350,6 +352,12 @@ uint32_t QuerySurfaceInfo(HAL_CONTEXT*, SURFACE_INFO_QUERY* q) {
         case kInfoFlags3:
             q->Result = word(s->Flags3);
             break;
+        case kInfoAllocationWord:
+            q->Result = word(static_cast<uint32_t>(s->Allocation.AddressA));
+            break;
+        case kInfoOwnerBit4:
+            q->Result = word((s->OwnerId >> 4) & 1);
+            break;
         default:
             break;
     }
@@ -379,6 +387,11 @@ uint32_t SetSurfaceInfoByKind(HAL_CONTEXT*, SURFACE_KIND_REQUEST* r) {
         case kInfoLegacyHandle:
             s->LegacyHandle = r->Value;
             break;
+        case kInfoOwnerBit4:
+            s->OwnerId = (s->OwnerId & ~(1u << 4)) | ((r->Value & 1) << 4);
+            break;
+        // The first word of the allocation record is the address its release frees: it is read, never set
+        // from outside (kind 32 writes nothing).
         default:
             break;
     }

@@ -886,6 +886,31 @@ TEST_F(BltTest, CopyConvertWritesEveryGpusWindowOfALocalTargetInMultiGpuMode) {
     }
 }
 
+TEST_F(BltTest, SurfaceInfoKindsReadAndWriteTheirWords) {
+    HAL_SURFACE* s = Surface(SURFACE_POOL_LOCAL, 0, SURFACE_FORMAT_A8R8G8B8, 4, 4);
+    s->Allocation.AddressA = 0x12345000;
+    s->OwnerId = 0x21;
+    struct Row {
+        uint32_t kind;
+        uintptr_t want;
+    } reads[] = {{32, 0x12345000}, {33, 0}, {26, 0}, {99, 0x5A5A}}; // 99: no such kind, the result stays
+    for (const Row& row : reads) {
+        SURFACE_INFO_QUERY q{s, row.kind, 0x5A5A};
+        ASSERT_EQ(QuerySurfaceInfo(&hal, &q), 0u);
+        EXPECT_EQ(q.Result, row.want) << row.kind;
+    }
+    SURFACE_KIND_REQUEST set{s, 33, 1};
+    ASSERT_EQ(SetSurfaceInfoByKind(&hal, &set), 0u);
+    EXPECT_EQ(s->OwnerId, 0x31u);
+    set.Value = 2; // only bit 0 of the value counts
+    SetSurfaceInfoByKind(&hal, &set);
+    EXPECT_EQ(s->OwnerId, 0x21u);
+    // The allocation record's address is never set from outside.
+    SURFACE_KIND_REQUEST address{s, 32, 0xDEAD0000};
+    ASSERT_EQ(SetSurfaceInfoByKind(&hal, &address), 0u);
+    EXPECT_EQ(s->Allocation.AddressA, 0x12345000u);
+}
+
 // ---- turned images
 
 TEST_F(BltTest, TurnedImageCopiesAreInversesAndFollowTheTable) {
