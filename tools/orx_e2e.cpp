@@ -97,6 +97,40 @@ void Todo(const std::string& what) {
     std::printf("todo %s\n", what.c_str());
 }
 
+// Adds to `reached` the names of the steps still to be built (placeholders) that the calls since the last
+// ResetPlaceholderCalls ran, each once, separated by spaces.
+void AddReachedSteps(std::string* reached) {
+    for (const PLACEHOLDER_CALL& call : PlaceholderCalls())
+        if (reached->find(call.Name) == std::string::npos)
+            *reached += (reached->empty() ? "" : " ") + call.Name;
+}
+std::string ReachedSteps() {
+    std::string reached;
+    AddReachedSteps(&reached);
+    return reached;
+}
+
+// One resource of one surface (single level) created through the device, under the runtime handle `runtime`:
+// the driver's handle when the creation answered S_OK (or E_NOTIMPL, with `notImplementedToo`, for a creation
+// that reached steps still to be built) and made the resource, else null. `answer` receives the device's answer.
+void* CreateOneSurface(const D3DDDI_DEVICEFUNCS& funcs, void* hDevice, uint32_t format, uint32_t pool, uint32_t flags,
+                       const D3DDDI_SURFACEINFO* level, uintptr_t runtime, bool notImplementedToo = false,
+                       HRESULT* answer = nullptr) {
+    D3DDDIARG_CREATERESOURCE c{};
+    c.Format = format;
+    c.Pool = pool;
+    c.pSurfList = level;
+    c.SurfCount = 1;
+    c.MipLevels = 1;
+    c.hResource = reinterpret_cast<void*>(runtime);
+    c.Flags = flags;
+    const HRESULT hr = funcs.pfnCreateResource(hDevice, &c);
+    if (answer)
+        *answer = hr;
+    const bool accepted = hr == S_OK || (notImplementedToo && hr == E_NOTIMPL);
+    return accepted && c.hResource != reinterpret_cast<void*>(runtime) ? c.hResource : nullptr;
+}
+
 std::string Hex(unsigned value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", value);
@@ -618,10 +652,7 @@ void ReportShadersTransformsAndClear(UMD_DEVICE* umd, const D3DDDI_DEVICEFUNCS& 
     }
     // A create that reached a step still to be built is said as "todo" with the steps it reached.
     auto shaderLine = [](bool ok, const std::string& what) {
-        std::string reached;
-        for (const PLACEHOLDER_CALL& call : PlaceholderCalls())
-            if (reached.find(call.Name) == std::string::npos)
-                reached += (reached.empty() ? "" : " ") + call.Name;
+        std::string reached = ReachedSteps();
         if (ok)
             Step(true, what, kThrough);
         else
@@ -705,10 +736,7 @@ void ReportPixelShaderBind(UMD_DEVICE* umd, const D3DDDI_DEVICEFUNCS& funcs, voi
     if (created == S_OK && set == S_OK && bound > 0)
         Step(true, line, kThrough);
     else {
-        std::string reached;
-        for (const PLACEHOLDER_CALL& call : PlaceholderCalls())
-            if (reached.find(call.Name) == std::string::npos)
-                reached += (reached.empty() ? "" : " ") + call.Name;
+        std::string reached = ReachedSteps();
         Todo(StandInNote(kThrough) + line +
              " (reached steps still to be built: " + (reached.empty() ? "none" : reached) + ")");
     }
@@ -772,10 +800,7 @@ void ReportSurfaceResources(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFU
                         ", allocation " + std::to_string(allocation ? allocation->size : 0);
         }
         const std::string what = "chain: created " + std::string(m.name) + ": " + Hex(unsigned(hr)) + surfaces;
-        std::string reached;
-        for (const PLACEHOLDER_CALL& call : PlaceholderCalls())
-            if (reached.find(call.Name) == std::string::npos)
-                reached += (reached.empty() ? "" : " ") + call.Name;
+        std::string reached = ReachedSteps();
         if (hr == E_NOTIMPL && m.made && !reached.empty())
             Todo(StandInNote(kThrough) + what + " (reached steps still to be built: " + reached + ")");
         else
@@ -794,10 +819,7 @@ void ReportSurfaceResources(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFU
         destroyed = destroyed && (hr == S_OK || (hr == E_NOTIMPL && !PlaceholderCalls().empty()));
         answers += (answers.empty() ? "" : " ") + Hex(unsigned(hr));
     }
-    std::string reached;
-    for (const PLACEHOLDER_CALL& call : PlaceholderCalls())
-        if (reached.find(call.Name) == std::string::npos)
-            reached += (reached.empty() ? "" : " ") + call.Name;
+    std::string reached = ReachedSteps();
     const size_t blocksAfter = plat::win32::HeapLiveBlocks();
     const size_t allocationsAfter = gpu.LiveAllocations();
     Step(destroyed && blocksMade > blocksBefore && blocksAfter == blocksBefore && allocationsMade > allocationsBefore &&
@@ -836,9 +858,7 @@ void ReportLocks(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& funcs,
     };
     // A device function's answer: S_OK, or E_NOTIMPL when it reached steps still to be built (named in *reached).
     auto answered = [](HRESULT hr, std::string* reached) {
-        for (const PLACEHOLDER_CALL& call : PlaceholderCalls())
-            if (reached->find(call.Name) == std::string::npos)
-                *reached += (reached->empty() ? "" : " ") + call.Name;
+        AddReachedSteps(reached);
         return hr == S_OK || (hr == E_NOTIMPL && !PlaceholderCalls().empty());
     };
     uintptr_t runtimeHandle = 0x6000;
@@ -926,13 +946,6 @@ void ReportFrameResources(plat::dxgk::GpuScheduler& gpu, plat::runtime::KernelRu
     constexpr uint32_t kFormatA8R8G8B8 = 21, kFormatVertexData = 100;
     constexpr uint32_t kVertexBytes = 20; // x, y, z, rhw, diffuse
     static const uint32_t vertex[5] = {0x42800000, 0x42000000, 0x3F000000, 0x3F800000, 0xFF20C040};
-    auto reachedSteps = [] {
-        std::string reached;
-        for (const PLACEHOLDER_CALL& call : PlaceholderCalls())
-            if (reached.find(call.Name) == std::string::npos)
-                reached += (reached.empty() ? "" : " ") + call.Name;
-        return reached;
-    };
     // S_OK, or E_NOTIMPL after steps still to be built (the device function did its own work).
     auto done = [](HRESULT hr) { return hr == S_OK || (hr == E_NOTIMPL && !PlaceholderCalls().empty()); };
     auto note = [](HRESULT hr, const std::string& reached) {
@@ -967,7 +980,7 @@ void ReportFrameResources(plat::dxgk::GpuScheduler& gpu, plat::runtime::KernelRu
         const D3DDDI_HANDLE runtimeHandle = r.hResource;
         ResetPlaceholderCalls();
         const HRESULT hr = funcs.pfnCreateResource(hDevice, &r);
-        const std::string reached = reachedSteps();
+        const std::string reached = ReachedSteps();
         const auto* resource = r.hResource != runtimeHandle ? static_cast<const LH_RESOURCE*>(r.hResource) : nullptr;
         if (resource == nullptr)
             r.hResource = nullptr;
@@ -993,7 +1006,7 @@ void ReportFrameResources(plat::dxgk::GpuScheduler& gpu, plat::runtime::KernelRu
         lock.Range.Size = kVertexBytes;
         ResetPlaceholderCalls();
         const HRESULT locked = funcs.pfnLock(hDevice, &lock);
-        const std::string lockReached = reachedSteps();
+        const std::string lockReached = ReachedSteps();
         const bool lockDone = done(locked) && lock.pSurfData;
         if (lockDone)
             std::memcpy(lock.pSurfData, vertex, kVertexBytes);
@@ -1007,7 +1020,7 @@ void ReportFrameResources(plat::dxgk::GpuScheduler& gpu, plat::runtime::KernelRu
         const size_t unlockCalls = runtime.CallCount("pfnUnlockCb");
         ResetPlaceholderCalls();
         const HRESULT unlocked = lockDone ? funcs.pfnUnlock(hDevice, &unlock) : E_FAIL;
-        const std::string unlockReached = reachedSteps();
+        const std::string unlockReached = ReachedSteps();
         const bool written = lockDone && done(unlocked) && allocations[1]->size >= kVertexBytes &&
                              std::memcmp(allocations[1]->host, vertex, kVertexBytes) == 0;
         Step(written && lockCbs == 1 && lockCbAnswer == S_OK,
@@ -1026,7 +1039,7 @@ void ReportFrameResources(plat::dxgk::GpuScheduler& gpu, plat::runtime::KernelRu
         present.hSrcResource = target.hResource;
         ResetPlaceholderCalls();
         const HRESULT presented = funcs.pfnPresent(hDevice, &present);
-        const std::string presentReached = reachedSteps();
+        const std::string presentReached = ReachedSteps();
         const bool reachedRuntime = runtime.CallCount("pfnPresentCb") == presentCalls + 1;
         const std::string line = "chain: present of render target allocation " + Hex(handles[0]) + ": pfnPresent " +
                                  note(presented, presentReached) + ", " +
@@ -1048,7 +1061,7 @@ void ReportFrameResources(plat::dxgk::GpuScheduler& gpu, plat::runtime::KernelRu
         ResetPlaceholderCalls();
         const HRESULT hr = funcs.pfnDestroyResource(hDevice, r->hResource);
         destroyed = destroyed && done(hr);
-        answers += (answers.empty() ? "" : ", ") + note(hr, reachedSteps());
+        answers += (answers.empty() ? "" : ", ") + note(hr, ReachedSteps());
     }
     Step(made && destroyed && gpu.LiveAllocations() == allocationsBefore && !gpu.Allocation(handles[0]) &&
              !gpu.Allocation(handles[1]),
@@ -1188,10 +1201,7 @@ void ReportTexturedDraw(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void*
     const HRESULT created = funcs.pfnCreateResource(hDevice, &create);
     // A creation during which a step still to be built ran answers E_NOTIMPL but may have made the resource:
     // the driver's handle replaces the runtime's.
-    std::string reached;
-    for (const PLACEHOLDER_CALL& call : PlaceholderCalls())
-        if (reached.find(call.Name) == std::string::npos)
-            reached += (reached.empty() ? "" : " ") + call.Name;
+    std::string reached = ReachedSteps();
     const bool made = create.hResource != reinterpret_cast<void*>(uintptr_t{0x7E70});
     if (!made || !hal->Current3D || !hal->Current3D->state.regImage) {
         Todo(std::string(StandInNote(kThrough)) + "a textured draw: the texture was not created (" +
@@ -1242,16 +1252,7 @@ void ReportEngineBlit(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* hal, const D3D
     static const D3DDDI_SURFACEINFO sourceLevel{kSize, kSize, 0, image.data(), kSize * 4, 0};
     static const D3DDDI_SURFACEINFO targetLevel{kSize, kSize, 0, nullptr, 0, 0};
     auto create = [&](const D3DDDI_SURFACEINFO* level, uint32_t pool, uintptr_t runtime) {
-        D3DDDIARG_CREATERESOURCE c{};
-        c.Format = kFormatA8R8G8B8;
-        c.Pool = pool;
-        c.pSurfList = level;
-        c.SurfCount = 1;
-        c.MipLevels = 1;
-        c.hResource = reinterpret_cast<void*>(runtime);
-        c.Flags = D3DDDI_RESOURCE_TEXTURE;
-        const HRESULT hr = funcs.pfnCreateResource(hDevice, &c);
-        return hr == S_OK && c.hResource != reinterpret_cast<void*>(runtime) ? c.hResource : nullptr;
+        return CreateOneSurface(funcs, hDevice, kFormatA8R8G8B8, pool, D3DDDI_RESOURCE_TEXTURE, level, runtime);
     };
     void* source = create(&sourceLevel, D3DDDIPOOL_SYSTEMMEM, 0x7B10);
     void* target = create(&targetLevel, D3DDDIPOOL_VIDEOMEMORY, 0x7B20);
@@ -1272,10 +1273,7 @@ void ReportEngineBlit(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* hal, const D3D
     const size_t before = gpu.Submissions().size();
     ResetPlaceholderCalls();
     const HRESULT blitted = funcs.pfnBlt(hDevice, &blt);
-    std::string reached;
-    for (const PLACEHOLDER_CALL& call : PlaceholderCalls())
-        if (reached.find(call.Name) == std::string::npos)
-            reached += (reached.empty() ? "" : " ") + call.Name;
+    std::string reached = ReachedSteps();
     const HRESULT flushed = funcs.pfnFlush(hDevice);
     gpu.WaitIdle();
     // The route: the inline 2D packets of the submissions made since.
@@ -1332,17 +1330,8 @@ void ReportBufferWrite(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& 
     static const D3DDDI_SURFACEINFO sourceInfo{kBytes, 1, 0, bytes.data(), kBytes, 0};
     static const D3DDDI_SURFACEINFO targetInfo{kBytes, 1, 0, nullptr, 0, 0};
     auto create = [&](const D3DDDI_SURFACEINFO* info, uint32_t pool, uintptr_t runtime) {
-        D3DDDIARG_CREATERESOURCE c{};
-        c.Format = kFormatVertexData;
-        c.Pool = pool;
-        c.pSurfList = info;
-        c.SurfCount = 1;
-        c.MipLevels = 1;
-        c.hResource = reinterpret_cast<void*>(runtime);
-        c.Flags = D3DDDI_RESOURCE_VERTEXBUFFER;
-        const HRESULT hr = funcs.pfnCreateResource(hDevice, &c);
-        return (hr == S_OK || hr == E_NOTIMPL) && c.hResource != reinterpret_cast<void*>(runtime) ? c.hResource
-                                                                                                 : nullptr;
+        return CreateOneSurface(funcs, hDevice, kFormatVertexData, pool, D3DDDI_RESOURCE_VERTEXBUFFER, info, runtime,
+                                true);
     };
     void* source = create(&sourceInfo, D3DDDIPOOL_SYSTEMMEM, 0x7C10);
     void* target = create(&targetInfo, D3DDDIPOOL_VIDEOMEMORY, 0x7C20);
@@ -1392,31 +1381,16 @@ void ReportBlitRoutes(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& f
     uintptr_t runtimeHandle = 0x7C00;
     std::string answers; // the answers of pfnCreateResource, for a failed line
     auto create = [&](uint32_t format, uint32_t pool, uint32_t flags, const D3DDDI_SURFACEINFO* level) {
-        D3DDDIARG_CREATERESOURCE c{};
-        c.Format = format;
-        c.Pool = pool;
-        c.pSurfList = level;
-        c.SurfCount = 1;
-        c.MipLevels = 1;
-        c.Flags = flags;
-        const auto runtime = reinterpret_cast<void*>(++runtimeHandle);
-        c.hResource = runtime;
-        const HRESULT hr = funcs.pfnCreateResource(hDevice, &c);
+        HRESULT hr = S_OK;
+        void* made = CreateOneSurface(funcs, hDevice, format, pool, flags, level, ++runtimeHandle, false, &hr);
         answers += (answers.empty() ? "" : ", ") + Hex(unsigned(hr));
-        return hr == S_OK && c.hResource != runtime ? c.hResource : nullptr;
+        return made;
     };
     auto firstSurface = [](void* resource) -> HAL_SURFACE* {
         const auto* r = static_cast<const LH_RESOURCE*>(resource);
         return r && r->Count ? r->Surfaces[0] : nullptr;
     };
-    // The steps still to be built that a call reached, by name.
-    auto reachedSteps = [] {
-        std::string reached;
-        for (const PLACEHOLDER_CALL& call : PlaceholderCalls())
-            if (reached.find(call.Name) == std::string::npos)
-                reached += (reached.empty() ? "" : " ") + call.Name;
-        return reached;
-    };
+    // The 2D packets of the submissions made since `before`.
     auto packetsSince = [&](size_t before) {
         size_t packets = 0;
         for (size_t k = before; k < gpu.Submissions().size(); ++k)
@@ -1450,7 +1424,7 @@ void ReportBlitRoutes(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& f
             const size_t before = gpu.Submissions().size();
             ResetPlaceholderCalls();
             const HRESULT copied = funcs.pfnTexBlt(hDevice, &blt);
-            const std::string reached = reachedSteps();
+            const std::string reached = ReachedSteps();
             const HRESULT flushed = funcs.pfnFlush(hDevice);
             gpu.WaitIdle();
             const size_t packets = packetsSince(before);
@@ -1518,7 +1492,7 @@ void ReportBlitRoutes(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& f
             const size_t before = gpu.Submissions().size();
             ResetPlaceholderCalls();
             const HRESULT copied = funcs.pfnBlt(hDevice, &blt);
-            const std::string reached = reachedSteps();
+            const std::string reached = ReachedSteps();
             (void)funcs.pfnFlush(hDevice);
             gpu.WaitIdle();
             const size_t packets = packetsSince(before);
@@ -1686,10 +1660,7 @@ void ReportStateBlockQueryAndFill(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* ha
                     ++(in ? inside : outside);
             }
     }
-    std::string reached;
-    for (const PLACEHOLDER_CALL& call : PlaceholderCalls())
-        if (reached.find(call.Name) == std::string::npos)
-            reached += (reached.empty() ? "" : " ") + call.Name;
+    std::string reached = ReachedSteps();
     const std::string what = "chain: ColorFill of 8x8 texels with " + Hex(kColour) +
                              " on a 32x32 A8R8G8B8 texture: " + Hex(unsigned(filled)) + ", " + std::to_string(inside) +
                              " texels inside and " + std::to_string(outside) + " outside hold the colour";
@@ -1728,10 +1699,7 @@ void ReportTargetViewportAndScissor(plat::dxgk::GpuScheduler& gpu, UMD_DEVICE* u
     const HRESULT created = funcs.pfnCreateResource(hDevice, &create);
     // A creation during which a step still to be built ran answers E_NOTIMPL but may have made the resource:
     // the driver's handle replaces the runtime's.
-    std::string reached;
-    for (const PLACEHOLDER_CALL& call : PlaceholderCalls())
-        if (reached.find(call.Name) == std::string::npos)
-            reached += (reached.empty() ? "" : " ") + call.Name;
+    std::string reached = ReachedSteps();
     if (create.hResource == reinterpret_cast<void*>(uintptr_t{0x7A40})) {
         Step(false,
              "chain: render target 320x240 not created: " + Hex(unsigned(created)) +

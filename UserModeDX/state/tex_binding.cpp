@@ -432,9 +432,7 @@ void ProgramTextureUnit(CONTEXT_3D* context, HAL_SURFACE* surface) {
     for (uint32_t s = 0; s < TEXTURE_STAGES; ++s) {
         if (ds->surfaces[s] != surface)
             continue;
-        uint32_t scratch = 0;
-        uint32_t* d = Descriptor(context, s);
-        ProgramUnit(surface, s, EngineCapabilities(context), capsBlock, context, d ? d : &scratch);
+        ProgramTextureUnit(surface, s, EngineCapabilities(context), capsBlock, context);
         MarkUnit(context, s, kWordAddress);
         MarkUnit(context, s, kWordSize);
     }
