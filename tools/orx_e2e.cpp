@@ -1407,14 +1407,7 @@ void ReportBlitRoutes(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& f
         void* target = create(kFormatDxt1, D3DDDIPOOL_VIDEOMEMORY, D3DDDI_RESOURCE_TEXTURE, &targetLevel);
         const std::string what = "chain: pfnTexBlt of a 16x16 DXT1 texture from system into video memory: ";
         HAL_SURFACE* s = firstSurface(target);
-        if (source && !target) {
-            // The resource engine sizes a single-level block texture by whole tiles, which a 16 x 16 image of four
-            // rows of blocks outgrows: the miniport refuses the allocation as too small for its surface.
-            Todo(StandInNote(kThrough) + what +
-                 "the texture in video memory is refused its allocation (the engine sizes it smaller than its rows "
-                 "of blocks; pfnCreateResource " +
-                 answers + ")");
-        } else if (!source || !s) {
+        if (!source || !s) {
             Step(false, what + "resources not created (pfnCreateResource " + answers + ")", kThrough);
         } else {
             D3DDDIARG_TEXBLT blt{};
@@ -1431,11 +1424,12 @@ void ReportBlitRoutes(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& f
             const plat::dxgk::GpuAllocation* allocation = gpu.Allocation(s->AllocationHandle);
             uint32_t equal = 0;
             const bool tiled = (s->KindFlags & SURFACE_KIND_TILED) != 0;
+            // Linear blocks lie in rows of blocks, one row the width's blocks long.
+            const uint64_t blockRow = uint64_t{(s->Width + 3) / 4} * kBlockBytes;
             if (allocation && allocation->host && !tiled)
                 for (uint32_t by = 0; by < kBlocks; ++by)
                     for (uint32_t bx = 0; bx < kBlocks; ++bx) {
-                        const uint64_t at =
-                            uint64_t{s->LevelOffset} + uint64_t{by} * s->AlignedPitch + bx * kBlockBytes;
+                        const uint64_t at = uint64_t{s->LevelOffset} + by * blockRow + bx * kBlockBytes;
                         const uint8_t* want = blocks.data() + (by * kBlocks + bx) * kBlockBytes;
                         equal += at + kBlockBytes <= allocation->size &&
                                  std::memcmp(allocation->host + at, want, kBlockBytes) == 0;

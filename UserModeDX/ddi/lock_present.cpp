@@ -43,6 +43,9 @@ constexpr uint32_t STATE_UNLOCK_PENDING = 0x100;
 // Kind flags read here.
 constexpr uint32_t KIND_VOLUME = 0x80000;
 constexpr uint32_t KIND_BLOCK_COMPRESSED = 0x3000;
+// Bytes of one 4 x 4 block: 4 bits per pixel (kind flag 0x1000), else 8 bits per pixel.
+constexpr uint32_t KIND_BLOCK_4_BITS = 0x1000;
+constexpr uint32_t kBlockBytes4Bits = 8, kBlockBytes8Bits = 16;
 constexpr uint32_t KIND_MULTISAMPLED = 0x40;
 
 // A block-compressed volume slice is never reported smaller than this.
@@ -110,13 +113,21 @@ struct VIDEO_LOCK_RECORD {
 static_assert(sizeof(void*) != 4 || sizeof(VIDEO_LOCK_RECORD) == 32);
 
 void WritePitches(HAL_SURFACE* surface, D3DDDIARG_LOCK* a) {
-    const uint32_t pitch = GetSurfaceAttribute(surface, SURFACE_ATTR_FORMAT_CODE) == SURFACE_FORMAT_TZ40
-                               ? GetSurfaceAttribute(surface, SURFACE_ATTR_WIDTH)
-                               : GetSurfaceAttribute(surface, ATTR_PITCH);
-    uint32_t slice = pitch;
+    uint32_t pitch = GetSurfaceAttribute(surface, SURFACE_ATTR_FORMAT_CODE) == SURFACE_FORMAT_TZ40
+                         ? GetSurfaceAttribute(surface, SURFACE_ATTR_WIDTH)
+                         : GetSurfaceAttribute(surface, ATTR_PITCH);
     const uint32_t kind = GetSurfaceAttribute(surface, SURFACE_ATTR_KIND);
+    uint32_t rows = GetSurfaceAttribute(surface, SURFACE_ATTR_ALIGNED_HEIGHT);
+    // A block-compressed surface's aligned pitch counts its whole level; the application steps through rows of
+    // 4 x 4 blocks, and the lock's address is placed in such rows, so its pitch is one row of blocks.
+    if (kind & KIND_BLOCK_COMPRESSED) {
+        const uint32_t blockBytes = (kind & KIND_BLOCK_4_BITS) ? kBlockBytes4Bits : kBlockBytes8Bits;
+        pitch = (GetSurfaceAttribute(surface, SURFACE_ATTR_WIDTH) + 3) / 4 * blockBytes;
+        rows = (rows + 3) / 4;
+    }
+    uint32_t slice = pitch;
     if (kind & KIND_VOLUME) {
-        slice = pitch * GetSurfaceAttribute(surface, SURFACE_ATTR_ALIGNED_HEIGHT);
+        slice = pitch * rows;
         if (slice < kMinBlockSlicePitch && (kind & KIND_BLOCK_COMPRESSED))
             slice = kMinBlockSlicePitch;
     }

@@ -674,8 +674,11 @@ uint32_t LayoutTextureChain(HAL_CONTEXT* hal, SURFACE_CREATE_INFO* info) {
                      !(kind & SURFACE_KIND_SUB_LEVEL) && !cube && head->Width >= shape.TileWidth &&
                      head->Height >= shape.TileHeight;
     if (wholeTiles) {
+        // Tiles are counted in bytes across, so the aligned width is the pixels those bytes hold: for a format below
+        // a byte per pixel a one-pixel tile still spans a whole byte, and counting pixels would shrink the surface.
+        const uint64_t tilePixels = std::max<uint64_t>(shape.TileWidth, uint64_t{shape.TileWidthBytes} * 8 / bpp);
         head->AlignedWidth =
-            static_cast<uint32_t>(std::min<uint64_t>(uint64_t{head->TilesAcross} * shape.TileWidth, UINT32_MAX));
+            static_cast<uint32_t>(std::min<uint64_t>(uint64_t{head->TilesAcross} * tilePixels, UINT32_MAX));
         head->AlignedHeight =
             static_cast<uint32_t>(std::min<uint64_t>(uint64_t{head->TilesDown} * shape.TileHeight, UINT32_MAX));
     }

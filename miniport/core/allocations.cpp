@@ -82,17 +82,19 @@ bool IsPowerOfTwoOrZero(ULONG value) {
 // the format's pixels, and that many rows inside the size. 64-bit products, so nothing wraps.
 bool SurfaceFitsAllocation(const UMD_SURFACE_DESC& desc, ULONG size) {
     const uint64_t bitsPerPixel = (desc.FormatCode >> kFormatBitsShift) & kFormatBitsMask;
-    uint64_t rowBytes = (uint64_t(desc.Width) * bitsPerPixel + 7) / 8;
-    uint64_t rows = desc.Height;
-    // A block-compressed surface is laid out in rows of 4 x 4 pixel blocks; its pitch is a row of blocks.
+    // A block-compressed surface is stored as rows of 4 x 4 pixel blocks, and its descriptor's pitch is the bytes
+    // of the whole level: it must hold every block, and the level must lie inside the allocation.
     if (desc.KindFlags & (SURFACE_KIND_BLOCK4 | SURFACE_KIND_BLOCK8)) {
         constexpr uint64_t kBlock = 4;
-        rowBytes = (uint64_t(desc.Width) + kBlock - 1) / kBlock * (kBlock * kBlock * bitsPerPixel / 8);
-        rows = (rows + kBlock - 1) / kBlock;
+        const uint64_t blockRowBytes =
+            (uint64_t(desc.Width) + kBlock - 1) / kBlock * (kBlock * kBlock * bitsPerPixel / 8);
+        const uint64_t levelBytes = blockRowBytes * ((uint64_t(desc.Height) + kBlock - 1) / kBlock);
+        return desc.AlignedPitch >= levelBytes && desc.AlignedPitch <= size;
     }
+    const uint64_t rowBytes = (uint64_t(desc.Width) * bitsPerPixel + 7) / 8;
     if (desc.AlignedPitch < rowBytes)
         return false;
-    return uint64_t(desc.AlignedPitch) * rows <= size;
+    return uint64_t(desc.AlignedPitch) * desc.Height <= size;
 }
 
 void FreeRecord(DRIVER_ALLOCATION* record) {

@@ -229,6 +229,37 @@ TEST_F(LockChainTest, SurfaceRectangleWrittenThroughTheLockLandsInTheAdaptersMem
     EXPECT_EQ(allocation->locks, 0u);
 }
 
+// Block-compressed textures in video memory, on an adapter that reports no tiles: the allocation holds every row of
+// 4 x 4 blocks (a level sized below its blocks would be refused by the miniport), and blocks written through a lock
+// land at their place in the rows of blocks.
+TEST_F(LockChainTest, BlockTextureHoldsEveryRowOfBlocks) {
+    constexpr uint32_t kDxt1 = 0x31545844, kDxt5 = 0x35545844; // 'DXT1', 'DXT5'
+    const struct {
+        uint32_t format, width, height, blockBytes;
+    } rows[] = {{kDxt1, 16, 16, 8}, {kDxt5, 20, 12, 16}, {kDxt1, 4, 4, 8}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.width);
+        LH_RESOURCE* texture = Make(r.format, D3DDDI_RESOURCE_TEXTURE, r.width, r.height);
+        ASSERT_NE(texture, nullptr);
+        const plat::dxgk::GpuAllocation* allocation = ModelAllocation(texture);
+        ASSERT_NE(allocation, nullptr);
+        const uint32_t across = (r.width + 3) / 4, down = (r.height + 3) / 4;
+        D3DDDIARG_LOCK lock{};
+        lock.hResource = texture;
+        ASSERT_TRUE(AnsweredForItsWork(Lock(&lock)));
+        ASSERT_NE(lock.pSurfData, nullptr);
+        ASSERT_EQ(lock.Pitch, across * r.blockBytes) << "the lock's pitch is one row of blocks";
+        ASSERT_GE(allocation->size, uint64_t{lock.Pitch} * down);
+        auto* blocks = static_cast<uint8_t*>(lock.pSurfData);
+        for (uint32_t i = 0; i < lock.Pitch * down; ++i)
+            blocks[i] = static_cast<uint8_t>(i * 5 + 1);
+        ASSERT_TRUE(AnsweredForItsWork(Unlock(texture)));
+        const uint8_t* level = allocation->host + (blocks - allocation->host);
+        for (uint32_t i = 0; i < lock.Pitch * down; ++i)
+            ASSERT_EQ(level[i], static_cast<uint8_t>(i * 5 + 1)) << "byte " << i;
+    }
+}
+
 TEST_F(LockChainTest, TiledSurfaceIsRefusedCleanlyWithoutTheEnginesLockShadow) {
     // On a GPU whose tile table offers tiles a 32-bit surface is tiled: its CPU view is the resource engine's lock
     // shadow, which later work builds. The adapter model's table offers none, so the test gives it one.

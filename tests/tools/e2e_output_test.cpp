@@ -719,12 +719,9 @@ TEST(EndToEndOutput, TextureAndSurfaceBlitsNameTheirRoute) {
             blt = &line;
     }
     ASSERT_NE(texBlt, nullptr);
-    if (texBlt->rfind("todo ", 0) == 0)
-        EXPECT_TRUE(Has(*texBlt, "refused its allocation")) << *texBlt;
-    else
-        EXPECT_TRUE(texBlt->rfind("ok   ", 0) == 0 &&
-                    Has(*texBlt, "cpu copy; 16 of 16 blocks in video memory equal the source"))
-            << *texBlt;
+    EXPECT_TRUE(texBlt->rfind("ok   ", 0) == 0 &&
+                Has(*texBlt, "cpu copy; 16 of 16 blocks in video memory equal the source"))
+        << *texBlt;
     ASSERT_NE(blt, nullptr);
     EXPECT_TRUE(Has(*blt, "engine slot 8")) << *blt;
     if (blt->rfind("todo ", 0) == 0)

@@ -319,11 +319,14 @@ TEST_F(LockPresentTest, PitchesAreWrittenAfterEveryLockEvenAFailedOne) {
         uint32_t wantSlice;
     };
     const Case cases[] = {
-        {0x203C, 0x20, 64, 256, 64, 256, 256},             // a plain surface: slice = pitch
-        {0x203C, 0x20 | 0x80000, 16, 64, 16, 64, 1024},    // a volume: pitch x aligned height
-        {0x10000, 0x20 | 0x80000 | 0x1000, 4, 4, 1, 4, 8}, // a DXT1 volume slice never below 8
-        {0x203C, 0x20 | 0x80000, 1, 4, 1, 4, 4},           // ... an uncompressed one may be
-        {4143, 0x20, 720, 1024, 480, 720, 720},            // the private decode target: its width
+        {0x203C, 0x20, 64, 256, 64, 256, 256},                // a plain surface: slice = pitch
+        {0x203C, 0x20 | 0x80000, 16, 64, 16, 64, 1024},       // a volume: pitch x aligned height
+        {0x10000, 0x20 | 0x80000 | 0x1000, 4, 4, 1, 8, 8},    // a DXT1 volume: one row of one block
+        {0x10000, 0x20 | 0x1000, 16, 128, 16, 32, 32},        // DXT1 pitch: a row of blocks, not the level's bytes
+        {0x20000, 0x20 | 0x2000, 20, 240, 12, 80, 80},        // DXT5: five blocks of 16 bytes
+        {0x20000, 0x20 | 0x80000 | 0x2000, 8, 64, 8, 32, 64}, // ... a volume slice: two rows of blocks
+        {0x203C, 0x20 | 0x80000, 1, 4, 1, 4, 4},              // ... an uncompressed one may be
+        {4143, 0x20, 720, 1024, 480, 720, 720},               // the private decode target: its width
     };
     for (const Case& c : cases) {
         Attr(s, ATTR_FORMAT) = c.format;
@@ -369,7 +372,7 @@ TEST_F(LockPresentTest, ASurfaceLockPreparesClonesHintsAndVideoSurfaces) {
     const auto& words = LockDbl().Last("CallVideoLockOp")->words;
     EXPECT_EQ(words[0], reinterpret_cast<uintptr_t>(s));
     EXPECT_EQ(words[1], 0u); // no area
-    EXPECT_EQ(words[7], 0x2000u);
+    EXPECT_EQ(static_cast<uint32_t>(words[7]), 0x2000u); // a 32-bit word: on 64-bit hosts its slot has padding
     EXPECT_EQ(words[4], reinterpret_cast<uintptr_t>(LockDbl().locks.back().Done));
     EXPECT_EQ(Unlock(rt, 0), S_OK);
 }

@@ -297,25 +297,25 @@ TEST_F(AllocationBadInputTest, RefusedRequestsLeaveNothing) {
     DXGK_ALLOCATIONINFO one;
     EXPECT_EQ(CreateOne(exact, &one), STATUS_SUCCESS);
     Destroy({one.hAllocation});
-    // Block-compressed surfaces count rows of 4 x 4 blocks: a 16 x 16 DXT1 image (4 bits per pixel) is 4 rows
-    // of 32 bytes, a 16 x 16 DXT5 image (8 bits) 4 rows of 64 bytes; one row of blocks less is refused.
+    // Block-compressed surfaces are rows of 4 x 4 blocks and carry the bytes of the whole level in the pitch word:
+    // a 16 x 16 DXT1 image (4 bits per pixel) is 4 rows of 32 bytes, a 16 x 16 DXT5 image (8 bits) 4 rows of 64.
+    // A level word one block short, or an allocation smaller than the level, is refused.
     struct Block {
-        ULONG bpp, kind, pitch;
-    } blocks[] = {{4, SURFACE_KIND_BLOCK4, 32}, {8, SURFACE_KIND_BLOCK8, 64}};
+        ULONG bpp, kind, level;
+    } blocks[] = {{4, SURFACE_KIND_BLOCK4, 128}, {8, SURFACE_KIND_BLOCK8, 256}};
     for (const Block& b : blocks) {
         SCOPED_TRACE(b.bpp);
-        UserAllocationSpec dxt = Spec(UMD_SEGMENT_LOCAL, 4 * b.pitch);
+        UserAllocationSpec dxt = Spec(UMD_SEGMENT_LOCAL, b.level);
         dxt.desc = Desc(16, 16, b.bpp, b.kind);
-        dxt.desc.AlignedPitch = b.pitch;
+        dxt.desc.AlignedPitch = b.level;
         EXPECT_EQ(CreateOne(dxt, &one), STATUS_SUCCESS);
         Destroy({one.hAllocation});
-        dxt.data.Size = 3 * b.pitch;
+        dxt.data.Size = b.level - 1;
         std::vector<std::vector<uint8_t>> short_{PrivateData(dxt)};
         std::vector<DXGK_ALLOCATIONINFO> refused;
         EXPECT_EQ(CreateUser(short_, refused, false, nullptr), STATUS_INVALID_PARAMETER);
-        // A pitch below one row of blocks is refused as for any surface.
-        dxt.data.Size = 4 * b.pitch;
-        dxt.desc.AlignedPitch = b.pitch - 1;
+        dxt.data.Size = b.level;
+        dxt.desc.AlignedPitch = b.level - b.bpp * 2; // one 4 x 4 block less
         std::vector<std::vector<uint8_t>> narrow{PrivateData(dxt)};
         EXPECT_EQ(CreateUser(narrow, refused, false, nullptr), STATUS_INVALID_PARAMETER);
     }
