@@ -17,7 +17,9 @@
 #include "UserModeDX/ddi/ddi_services.h"
 #include "UserModeDX/ddi/device_handlers.h"
 #include "UserModeDX/ddi/lh_resource.h"
+#include "UserModeDX/draw/draw_services.h"
 #include "UserModeDX/ffpipe/ffpipe_services.h"
+#include "UserModeDX/hal/draw_entry.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_services.h"
 #include "UserModeDX/state/state_services.h"
@@ -38,6 +40,7 @@
 #include "platform/dxgk/gpu_scheduler.h"
 #include "platform/dxgk/graphics_kernel.h"
 #include "platform/kernel/control.h"
+#include "platform/registry/registry.h"
 #include "platform/runtime/d3dddi_devicefuncs.h"
 #include "platform/runtime/d3dddi_resource.h"
 #include "platform/runtime/device_callbacks.h"
@@ -2660,6 +2663,114 @@ void ReportCapabilities(const D3DDDI_ADAPTERFUNCS& adapterFuncs, void* hAdapter,
          through);
 }
 
+// A device of its own with VKTDW_ForceSWTLPath set (the setting is read when a device is created): a vs_1_1 shader
+// (m4x4 oPos, v0, c0; mov oD0, v1) with a position and colour declaration draws one triangle from application
+// memory through pfnDrawPrimitive. The vertices run through the CPU's vertex code, and the draw hands their output
+// to stream 0: the line prints the three vertices of the draw's vertex packet (position after the viewport, 1/w,
+// colour). The CPU's vertex code is generated for 32-bit x86 only; elsewhere the draw answers the failure it gets.
+void ReportSoftwareVertexDraw(plat::dxgk::GpuScheduler& gpu, plat::runtime::KernelRuntime& runtime,
+                              const D3DDDI_ADAPTERFUNCS& adapterFuncs, void* hAdapter) {
+    constexpr Through kThrough = Through::AllStandIns;
+    const std::string what = "chain: software vertex processing (VKTDW_ForceSWTLPath), vs_1_1 m4x4 triangle: ";
+    plat::reg::PreloadDword(plat::reg::kAdapterDeviceKey, "VKTDW_ForceSWTLPath", 1);
+    D3DDDIARG_CREATEDEVICE create{};
+    D3DDDI_DEVICEFUNCS funcs{};
+    plat::runtime::KernelDevice* kernelDevice = runtime.CreateDevice(&create);
+    create.Interface = 9;
+    create.Version = 1;
+    create.pDeviceFuncs = &funcs;
+    HRESULT hr = kernelDevice ? adapterFuncs.pfnCreateDevice(hAdapter, &create) : E_FAIL;
+    plat::reg::DeleteValue(plat::reg::kAdapterDeviceKey, "VKTDW_ForceSWTLPath");
+    auto* umd = static_cast<UMD_DEVICE*>(create.hDevice);
+    HAL_CONTEXT* hal = hr == S_OK && umd && umd->LhDevice ? umd->LhDevice->Hal : nullptr;
+    if (!hal || !hal->Current3D || !hal->CmdBufManager || !hal->CmdBufManager->SubmitState) {
+        Step(false, what + "device not created (" + Hex(unsigned(hr)) + ")", kThrough);
+        if (kernelDevice)
+            runtime.DestroyDevice(kernelDevice);
+        return;
+    }
+    void* hDevice = create.hDevice;
+    // dcl_position v0; dcl_color v1; m4x4 oPos, v0, c0; mov oD0, v1.
+    static const uint32_t kShader[] = {0xFFFE0101, 0x0000001F, 0x80000000, 0x900F0000, 0x0000001F,
+                                       0x8000000A, 0x900F0001, 0x00000014, 0xC00F0000, 0x90E40000,
+                                       0xA0E40000, 0x00000001, 0xD00F0000, 0x90E40001, 0x0000FFFF};
+    constexpr uint8_t kFloat4 = 3, kColor = 4, kPosition = 0, kColour = 10;
+    static const D3DDDIVERTEXELEMENT kElements[] = {{0, 0, kFloat4, 0, kPosition, 0}, {0, 16, kColor, 0, kColour, 0}};
+    // The matrix halves x and y; the vertices are corners of clip space.
+    static const float kMatrix[16] = {0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    struct Vertex {
+        float x, y, z, w;
+        uint32_t colour;
+    };
+    static const Vertex kVertices[3] = {
+        {-1, -1, 0.5f, 1, 0xFFFF0000}, {1, -1, 0.5f, 1, 0xFF00FF00}, {0, 1, 0.5f, 1, 0xFF0000FF}};
+    D3DDDIARG_CREATEVERTEXSHADERFUNC vs{sizeof kShader, nullptr};
+    D3DDDIARG_CREATEVERTEXSHADERDECL decl{2, nullptr};
+    const HRESULT madeShader = funcs.pfnCreateVertexShaderFunc(hDevice, &vs, kShader);
+    const HRESULT madeDecl = funcs.pfnCreateVertexShaderDecl(hDevice, &decl, kElements);
+    const D3DDDIARG_SETVERTEXSHADERCONST constants{0, 4};
+    const D3DDDIARG_VIEWPORTINFO viewport{0, 0, 320, 240};
+    const D3DDDIARG_SETSTREAMSOURCEUM stream{0, sizeof(Vertex)};
+    HRESULT set = madeShader == S_OK && madeDecl == S_OK ? S_OK : E_FAIL;
+    set = set == S_OK ? funcs.pfnSetVertexShaderDecl(hDevice, decl.ShaderHandle) : set;
+    set = set == S_OK ? funcs.pfnSetVertexShaderFunc(hDevice, vs.ShaderHandle) : set;
+    set = set == S_OK ? funcs.pfnSetVertexShaderConst(hDevice, &constants, kMatrix) : set;
+    set = set == S_OK ? funcs.pfnSetViewport(hDevice, &viewport) : set;
+    set = set == S_OK ? funcs.pfnSetStreamSourceUm(hDevice, &stream, kVertices) : set;
+    if (set != S_OK) {
+        Step(false, what + "shader, declaration or state refused (" + Hex(unsigned(set)) + ")", kThrough);
+    } else {
+        const uint32_t before = hal->CmdBufManager->SubmitState->Position;
+        const D3DDDIARG_DRAWPRIMITIVE triangle{4, 0, 1};
+        ResetPlaceholderCalls();
+        const HRESULT drawn = funcs.pfnDrawPrimitive(hDevice, &triangle, nullptr);
+        const std::string reached = ReachedSteps();
+        const uint32_t after = hal->CmdBufManager->SubmitState->Position;
+        // The last vertex packet of the draw's words, three vertices of five dwords (x, y, z, 1/w, colour).
+        const uint32_t* packet = nullptr;
+        for (uint32_t at = before; at < after; ++at)
+            if (hal->CommandBuffer[at] == DrawVertexHeader(4, 5, 3) && at + 16 <= after)
+                packet = hal->CommandBuffer + at;
+        std::string vertices;
+        for (uint32_t v = 0; packet && v < 3; ++v) {
+            float f[4];
+            std::memcpy(f, packet + 1 + v * 5, sizeof f);
+            char text[96];
+            std::snprintf(text, sizeof text, "%s(%g, %g, %g, %g, 0x%08X)", v ? " " : "", f[0], f[1], f[2], f[3],
+                          packet[1 + v * 5 + 4]);
+            vertices += text;
+        }
+        if (sizeof(void*) != 4) {
+            // The device's draw entries answer success whatever the draw reports; the draw module's own answer.
+            DRAW_ARGS again{};
+            again.PrimitiveCount = 1;
+            again.Word6 = 1;
+            const uint32_t answer = HalDrawPrimitive(hal, triangle.PrimitiveType, &again);
+            Step(answer == HAL_FAILED && !packet,
+                 what + "the draw answers " + std::to_string(answer) +
+                     " (the CPU's vertex code is generated for 32-bit x86 only), no vertex packet",
+                 kThrough);
+        } else if (drawn == E_NOTIMPL && !reached.empty())
+            Todo(StandInNote(kThrough) + what + "pfnDrawPrimitive " + Hex(unsigned(drawn)) + ", stream 0 vertices " +
+                 (packet ? vertices : std::string("(no vertex packet)")) +
+                 " (reached steps still to be built: " + reached + ")");
+        else
+            Step(drawn == S_OK && packet,
+                 what + "pfnDrawPrimitive " + Hex(unsigned(drawn)) + ", stream 0 vertices " +
+                     (packet ? vertices : std::string("(no vertex packet)")),
+                 kThrough);
+    }
+    (void)funcs.pfnSetVertexShaderFunc(hDevice, nullptr);
+    if (madeShader == S_OK)
+        (void)funcs.pfnDeleteVertexShaderFunc(hDevice, vs.ShaderHandle);
+    if (madeDecl == S_OK)
+        (void)funcs.pfnDeleteVertexShaderDecl(hDevice, decl.ShaderHandle);
+    (void)funcs.pfnFlush(hDevice);
+    gpu.WaitIdle();
+    Step(funcs.pfnDestroyDevice(hDevice) == S_OK, "chain: software-processing device destroyed", kThrough);
+    runtime.DestroyDevice(kernelDevice);
+}
+
 // The whole chain: the adapter starts in the adapter model, the user-mode driver (linked with the user-mode
 // stand-ins of tools/standins) opens it through the runtime stand-in whose callbacks go through the graphics
 // kernel, creates a device, validates and emits its default state, flushes it with a sync record's fence and
@@ -2782,6 +2893,7 @@ void RunFullChain(const Options& options) {
             }
             if (kernelDevice)
                 runtime.DestroyDevice(kernelDevice);
+            ReportSoftwareVertexDraw(gpu, runtime, adapterFuncs, open.hAdapter);
             Step(adapterFuncs.pfnCloseAdapter(open.hAdapter) == S_OK, "chain: adapter closed", kThrough);
         }
         Step(plat::win32::HeapLiveBlocks() == 0,

@@ -730,6 +730,36 @@ TEST(EndToEndOutput, TextureAndSurfaceBlitsNameTheirRoute) {
         EXPECT_TRUE(blt->rfind("ok   ", 0) == 0 && Has(*blt, "1024 of 1024 pixels")) << *blt;
 }
 
+// The software-processed triangle: on the 32-bit target the CPU's vertex code runs the vs_1_1 transform, and the
+// vertices handed to stream 0 are the shader's clip-space positions mapped by the 320 x 240 viewport: x' = (x + 1) x
+// 160, y' = (1 - y) x 120, z and 1/w as they are, colours passed through. Elsewhere the draw reports its failure.
+TEST(EndToEndOutput, SoftwareProcessedTriangleHandsTheViewportMappedVertices) {
+    const ProgramRun run = RunProgram("");
+    ASSERT_EQ(run.exitCode, 0);
+    const std::string* line = nullptr;
+    for (const std::string& l : run.lines)
+        if (Has(l, "chain: software vertex processing (VKTDW_ForceSWTLPath)"))
+            line = &l;
+    ASSERT_NE(line, nullptr);
+    if (sizeof(void*) != 4) {
+        EXPECT_TRUE(line->rfind("ok   ", 0) == 0 && Has(*line, "the draw answers 4") && Has(*line, "no vertex packet"))
+            << *line;
+        return;
+    }
+    // The shader halves x and y of the clip-space corners (-1, -1), (1, -1) and (0, 1).
+    const float clip[3][2] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.0f, 0.5f}};
+    const char* colours[3] = {"0xFFFF0000", "0xFF00FF00", "0xFF0000FF"};
+    std::string expected = "stream 0 vertices";
+    for (int v = 0; v < 3; ++v) {
+        char text[96];
+        std::snprintf(text, sizeof text, " (%g, %g, 0.5, 1, %s)", (clip[v][0] + 1) * 160, (1 - clip[v][1]) * 120,
+                      colours[v]);
+        expected += text;
+    }
+    EXPECT_TRUE(Has(*line, expected.c_str())) << *line << "\nexpected: " << expected;
+    EXPECT_TRUE(line->rfind("ok   ", 0) == 0 || line->rfind("todo ", 0) == 0) << *line;
+}
+
 // The triangle's pixel side after a full re-emission: one phase (word 0 used, with the diffuse input; 1 to 3
 // unused), the control words with 128 threads held as 0 and bit 1 set, one instruction at 0x3000 and the
 // constants at 0x2A00 (the program checks that these packets are among the draw's words).
