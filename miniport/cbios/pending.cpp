@@ -14,10 +14,6 @@
 //   TV encoder and HDTV switches (do nothing): CbiosSetTvEncoderOutput CbiosSetTvEncoderOutput_B
 //       CbiosSwitchTvEncoder CbiosSwitchTvEncoder_B CbiosSwitchHdtvPower CbiosSwitchHdtvPower_B
 //   B's panel power-off delay (0, no wait): CbiosGetPanelOffDelay_B
-//   INT 10h handlers of later layers (EAX = 0): CbiosSetTvOutputType CbiosGetTvState
-//       CbiosGetTvStandards CbiosTvContrastCall CbiosTvSaturationCall CbiosTvHueCall CbiosTvBrightnessCall
-//       CbiosTvFlickerCall CbiosTvSharpnessCall CbiosTvPictureWordCall CbiosTvOverscanCall CbiosTvFilterCall
-//       CbiosEnumTvModes
 #include "miniport/cbios/cbios_devices.h"
 #include "miniport/cbios/cbios_modeset.h"
 #include "miniport/cbios/cbios_power.h"
@@ -26,84 +22,6 @@
 #include "miniport/cbios/cbios_timing.h"
 #include "miniport/placeholder.h"
 
-ORLIVEX_PLACEHOLDER void CbiosSetTvOutputType(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
-    NotePlaceholderCall("CbiosSetTvOutputType", {PlaceholderWord(context), PlaceholderWord(packet)});
-    if (packet) {
-        packet->Eax = 0;
-    }
-}
-ORLIVEX_PLACEHOLDER void CbiosGetTvState(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
-    NotePlaceholderCall("CbiosGetTvState", {PlaceholderWord(context), PlaceholderWord(packet)});
-    if (packet) {
-        packet->Eax = 0;
-    }
-}
-ORLIVEX_PLACEHOLDER void CbiosGetTvStandards(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
-    NotePlaceholderCall("CbiosGetTvStandards", {PlaceholderWord(context), PlaceholderWord(packet)});
-    if (packet) {
-        packet->Eax = 0;
-    }
-}
-ORLIVEX_PLACEHOLDER void CbiosTvContrastCall(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
-    NotePlaceholderCall("CbiosTvContrastCall", {PlaceholderWord(context), PlaceholderWord(packet)});
-    if (packet) {
-        packet->Eax = 0;
-    }
-}
-ORLIVEX_PLACEHOLDER void CbiosTvSaturationCall(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
-    NotePlaceholderCall("CbiosTvSaturationCall", {PlaceholderWord(context), PlaceholderWord(packet)});
-    if (packet) {
-        packet->Eax = 0;
-    }
-}
-ORLIVEX_PLACEHOLDER void CbiosTvHueCall(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
-    NotePlaceholderCall("CbiosTvHueCall", {PlaceholderWord(context), PlaceholderWord(packet)});
-    if (packet) {
-        packet->Eax = 0;
-    }
-}
-ORLIVEX_PLACEHOLDER void CbiosTvBrightnessCall(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
-    NotePlaceholderCall("CbiosTvBrightnessCall", {PlaceholderWord(context), PlaceholderWord(packet)});
-    if (packet) {
-        packet->Eax = 0;
-    }
-}
-ORLIVEX_PLACEHOLDER void CbiosTvFlickerCall(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
-    NotePlaceholderCall("CbiosTvFlickerCall", {PlaceholderWord(context), PlaceholderWord(packet)});
-    if (packet) {
-        packet->Eax = 0;
-    }
-}
-ORLIVEX_PLACEHOLDER void CbiosTvSharpnessCall(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
-    NotePlaceholderCall("CbiosTvSharpnessCall", {PlaceholderWord(context), PlaceholderWord(packet)});
-    if (packet) {
-        packet->Eax = 0;
-    }
-}
-ORLIVEX_PLACEHOLDER void CbiosTvPictureWordCall(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
-    NotePlaceholderCall("CbiosTvPictureWordCall", {PlaceholderWord(context), PlaceholderWord(packet)});
-    if (packet) {
-        packet->Eax = 0;
-    }
-}
-ORLIVEX_PLACEHOLDER void CbiosTvOverscanCall(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
-    NotePlaceholderCall("CbiosTvOverscanCall", {PlaceholderWord(context), PlaceholderWord(packet)});
-    if (packet) {
-        packet->Eax = 0;
-    }
-}
-ORLIVEX_PLACEHOLDER void CbiosTvFilterCall(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
-    NotePlaceholderCall("CbiosTvFilterCall", {PlaceholderWord(context), PlaceholderWord(packet)});
-    if (packet) {
-        packet->Eax = 0;
-    }
-}
-ORLIVEX_PLACEHOLDER void CbiosEnumTvModes(CBIOS_CONTEXT* context, CBIOS_REG_PACKET* packet) {
-    NotePlaceholderCall("CbiosEnumTvModes", {PlaceholderWord(context), PlaceholderWord(packet)});
-    if (packet) {
-        packet->Eax = 0;
-    }
-}
 
 // ---------------------------------------------------------------- output layers of the mode set
 namespace {
