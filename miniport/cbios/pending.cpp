@@ -8,9 +8,6 @@
 //       CbiosSetCrtOutput CbiosSetTvOutput CbiosSetHdtvOutput CbiosSetPanelOutput CbiosSetDviOutput
 //       CbiosSetDvi2Output CbiosSetCrt2Output CbiosSetDvi3Output CbiosSetHdmiOutput and the _B forms of the first
 //       eight
-//   output path steps of the mode set (do nothing): CbiosClearIdleOutputs CbiosPrepareIgaOutputs
-//       CbiosRouteIgaToOutputs CbiosConfigureOutputPorts CbiosFinishIgaOutputs, their _C forms, and the _B forms
-//       of all but CbiosPrepareIgaOutputs
 //   TV encoder and HDTV switches (do nothing): CbiosSetTvEncoderOutput CbiosSetTvEncoderOutput_B
 //       CbiosSwitchTvEncoder CbiosSwitchTvEncoder_B CbiosSwitchHdtvPower CbiosSwitchHdtvPower_B
 //   B's panel power-off delay (0, no wait): CbiosGetPanelOffDelay_B
@@ -70,30 +67,6 @@ ORLIVEX_PLACEHOLDER void CbiosSetHdmiOutput(CBIOS_CONTEXT* context, const CBIOS_
     PlaceholderOutputTiming(context, request, iga, CbiosProgramIgaTiming);
 }
 
-#define CBIOS_PATH_PLACEHOLDER(name)                                                                                   \
-    ORLIVEX_PLACEHOLDER void name(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, UCHAR iga) {              \
-        NotePlaceholderCall(#name, {PlaceholderWord(context), PlaceholderWord(request), iga});                         \
-    }
-#define CBIOS_PORTS_PLACEHOLDER(name)                                                                                  \
-    ORLIVEX_PLACEHOLDER void name(CBIOS_CONTEXT* context, USHORT devices, UCHAR iga) {                                 \
-        NotePlaceholderCall(#name, {PlaceholderWord(context), devices, iga});                                          \
-    }
-CBIOS_PATH_PLACEHOLDER(CbiosClearIdleOutputs)
-CBIOS_PATH_PLACEHOLDER(CbiosPrepareIgaOutputs)
-CBIOS_PATH_PLACEHOLDER(CbiosRouteIgaToOutputs)
-CBIOS_PORTS_PLACEHOLDER(CbiosConfigureOutputPorts)
-CBIOS_PATH_PLACEHOLDER(CbiosFinishIgaOutputs)
-CBIOS_PATH_PLACEHOLDER(CbiosClearIdleOutputs_B)
-CBIOS_PATH_PLACEHOLDER(CbiosRouteIgaToOutputs_B)
-CBIOS_PORTS_PLACEHOLDER(CbiosConfigureOutputPorts_B)
-CBIOS_PATH_PLACEHOLDER(CbiosFinishIgaOutputs_B)
-CBIOS_PATH_PLACEHOLDER(CbiosClearIdleOutputs_C)
-CBIOS_PATH_PLACEHOLDER(CbiosPrepareIgaOutputs_C)
-CBIOS_PATH_PLACEHOLDER(CbiosRouteIgaToOutputs_C)
-CBIOS_PORTS_PLACEHOLDER(CbiosConfigureOutputPorts_C)
-CBIOS_PATH_PLACEHOLDER(CbiosFinishIgaOutputs_C)
-#undef CBIOS_PATH_PLACEHOLDER
-#undef CBIOS_PORTS_PLACEHOLDER
 
 // ---------------------------------------------------------------- TV encoder, HDTV and panel steps
 #define CBIOS_SWITCH_PLACEHOLDER(name)                                                                                 \

@@ -360,8 +360,9 @@ TEST_F(CbiosModeSetTest, SmallModesAreScanDoubledOnACrtButNotWithTvAlone) {
         model.SetEventHook(nullptr);
         const bool doubled = devices == CBIOS_DEV_CRT;
         EXPECT_EQ((Cr(0x09) & 0x80) != 0, doubled) << devices;
-        // The standard table writes SR01 once; the narrow-mode rule a second time.
-        EXPECT_EQ(sr01Writes, doubled ? 2u : 1u) << devices;
+        // The standard table writes SR01 once; then the narrow-mode rule on the CRT, or the TV routing's
+        // dot-clock step (and no narrow-mode rule) with TV alone.
+        EXPECT_EQ(sr01Writes, 2u) << devices;
     }
 }
 
