@@ -139,13 +139,15 @@ TEST_F(CbiosPowerTest, TheDispatcherSkipsHdmiBitsOnBAndC) {
         model.MmioSet(0x8280, 0);
         CbiosSetDevicesPower(ctx.get(), CBIOS_DEV_HDMI3, CBIOS_POWER_ON, 0);
         EXPECT_EQ(model.MmioGet(0x8280), b == BackEnd::A ? 0x2u : 0x0u) << int(b);
-        // The TV bit switches the encoder on only.
-        ResetPlaceholderCalls();
+        // The TV bit switches the encoder on only: its output (second-bank SR35) is untouched by the switch-off
+        // and set by the switch-on, with CR3D bit 0.
+        model.Set(File::Cr, 0x3D, 0x00);
+        model.Set(File::Sr2, 0x35, 0xFF);
         CbiosSetDevicesPower(ctx.get(), CBIOS_DEV_TV, CBIOS_POWER_OFF, 0);
+        EXPECT_EQ(Sr2(0x35), 0xFF) << int(b);
         CbiosSetDevicesPower(ctx.get(), CBIOS_DEV_TV, CBIOS_POWER_ON, 0);
-        ASSERT_EQ(PlaceholderCalls().size(), 1u);
-        EXPECT_EQ(PlaceholderCalls()[0].Name,
-                  b == BackEnd::B ? "CbiosSetTvEncoderOutput_B" : "CbiosSetTvEncoderOutput");
+        EXPECT_EQ(Sr2(0x35), 0xF5) << int(b);
+        EXPECT_EQ(Cr(0x3D) & 0x01, 0x01) << int(b);
     }
 }
 
@@ -190,19 +192,18 @@ TEST_F(CbiosPowerTest, SwitchingEdgeCases) {
         EXPECT_EQ(Sr(iga == 0 ? 0x1F : 0x0D) & 0xF0, 0x00);
     }
 
-    // The TV (index 5): the encoder switch gets the state; the step itself writes no register.
+    // The TV (index 5): the encoder switches get the state. On while the encoder is already on (CR3D bit 0)
+    // writes nothing; off clears CR3D bit 0.
     ctx->wIgaDevices[0] = CBIOS_DEV_TV;
     ctx->wIgaDevices[1] = 0;
     model.Set(File::Cr, 0x3D, 0x01);
     Record().realScreenSwitches = false;
     model.ClearLog();
-    ResetPlaceholderCalls();
     ctx->bDevicePower[5] = 4;
     CbiosSetDevicePowerState(ctx.get(), 0, CBIOS_DEV_TV, 0);
-    ASSERT_EQ(PlaceholderCalls().size(), 1u);
-    EXPECT_EQ(PlaceholderCalls()[0].Name, "CbiosSwitchTvEncoder");
-    EXPECT_EQ(PlaceholderCalls()[0].Arguments.at(1), 0u);
     EXPECT_EQ(Writes(), 0u);
+    CbiosSetDevicePowerState(ctx.get(), 4, CBIOS_DEV_TV, 0);
+    EXPECT_EQ(Cr(0x3D) & 0x01, 0x00);
 
     // A device the controller does not drive changes nothing.
     model.ClearLog();

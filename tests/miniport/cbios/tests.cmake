@@ -6,10 +6,14 @@
 # for the slot tests; the bus tests reach the real ones. The CEA format look-up and nearest-format search are
 # recorded for the fetch-count and slot tests and reach the real ones in the CEA tests; the detection tests reach
 # the real EDID reads and DVI native size. The panel size is scripted for the fetch count and real in the panel
-# tests.
+# tests. The output routines by device kind are recorded (the HDMI one with its port) and always run the real ones.
 orx_test_stand_ins(${prog} orlivex StallMicroseconds CbiosDdcReadEdid CbiosDdcReadEdid_B CbiosDdcReadEdid_C
                    CbiosI2CReadBytes CbiosI2CWriteBytes CbiosIgaScreenOff CbiosIgaScreenOn CbiosSetDevicesPower
                    CbiosSetTextMode CbiosSetDevicePowerState CbiosLinkControlOn_B CbiosLinkControlOff_B
                    CbiosLinkControlState_B MapPhysicalRange UnmapPhysicalRange
                    CbiosReadEdid_D CbiosFindNearestCeaFormat CbiosLookupCeaFormat
-                   CbiosGetDviNativeSize CbiosGetPanelSize CbiosGetPanelSize_B)
+                   CbiosGetDviNativeSize CbiosGetPanelSize CbiosGetPanelSize_B
+                   CbiosSetCrtOutput CbiosSetTvOutput CbiosSetHdtvOutput CbiosSetPanelOutput CbiosSetDviOutput
+                   CbiosSetDvi2Output CbiosSetCrt2Output CbiosSetDvi3Output CbiosSetHdmiOutput
+                   CbiosSetCrtOutput_B CbiosSetTvOutput_B CbiosSetHdtvOutput_B CbiosSetPanelOutput_B
+                   CbiosSetDviOutput_B CbiosSetDvi2Output_B CbiosSetCrt2Output_B CbiosSetDvi3Output_B)

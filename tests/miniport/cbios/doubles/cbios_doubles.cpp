@@ -3,10 +3,12 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "miniport/core/kernel_services.h"
 
 #include "miniport/cbios/cbios_devices.h"
+#include "miniport/cbios/cbios_modeset.h"
 #include "miniport/cbios/cbios_operations.h"
 #include "miniport/cbios/cbios_power.h"
 #include "miniport/cbios/cbios_timing.h"
@@ -54,6 +56,7 @@ ORX_REAL_DECLARE(CbiosDdcReadEdid_C);
 ORX_REAL_DECLARE(CbiosGetDviNativeSize);
 ORX_REAL_DECLARE(CbiosGetPanelSize);
 ORX_REAL_DECLARE(CbiosGetPanelSize_B);
+ORX_REAL_DECLARE(CbiosSetHdmiOutput);
 
 namespace {
 ULONG DdcRead(UCHAR bus, UCHAR* buffer, ULONG length, const char* name) {
@@ -259,4 +262,33 @@ ULONG CbiosGetDviNativeSize(CBIOS_CONTEXT* context, ULONG index, USHORT* width, 
 USHORT CbiosGetPanelOffDelay_B(CBIOS_CONTEXT*, UCHAR type) {
     Record().calls.push_back(Line("PanelOffDelay %u", type));
     return Record().panelOffDelay;
+}
+
+// The output routines: their name (and the HDMI port) recorded, then the real routine.
+#define CBIOS_OUTPUT_STAND_IN(name)                                                                                    \
+    ORX_REAL_DECLARE(name);                                                                                            \
+    void name(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, UCHAR iga) {                                  \
+        cbios_test::Record().calls.push_back(#name);                                                                   \
+        orx_real_##name(context, request, iga);                                                                        \
+    }
+CBIOS_OUTPUT_STAND_IN(CbiosSetCrtOutput)
+CBIOS_OUTPUT_STAND_IN(CbiosSetTvOutput)
+CBIOS_OUTPUT_STAND_IN(CbiosSetHdtvOutput)
+CBIOS_OUTPUT_STAND_IN(CbiosSetPanelOutput)
+CBIOS_OUTPUT_STAND_IN(CbiosSetDviOutput)
+CBIOS_OUTPUT_STAND_IN(CbiosSetDvi2Output)
+CBIOS_OUTPUT_STAND_IN(CbiosSetCrt2Output)
+CBIOS_OUTPUT_STAND_IN(CbiosSetDvi3Output)
+CBIOS_OUTPUT_STAND_IN(CbiosSetCrtOutput_B)
+CBIOS_OUTPUT_STAND_IN(CbiosSetTvOutput_B)
+CBIOS_OUTPUT_STAND_IN(CbiosSetHdtvOutput_B)
+CBIOS_OUTPUT_STAND_IN(CbiosSetPanelOutput_B)
+CBIOS_OUTPUT_STAND_IN(CbiosSetDviOutput_B)
+CBIOS_OUTPUT_STAND_IN(CbiosSetDvi2Output_B)
+CBIOS_OUTPUT_STAND_IN(CbiosSetCrt2Output_B)
+CBIOS_OUTPUT_STAND_IN(CbiosSetDvi3Output_B)
+#undef CBIOS_OUTPUT_STAND_IN
+void CbiosSetHdmiOutput(CBIOS_CONTEXT* context, const CBIOS_MODE_REQUEST* request, UCHAR iga, ULONG port) {
+    cbios_test::Record().calls.push_back("CbiosSetHdmiOutput " + std::to_string(port));
+    orx_real_CbiosSetHdmiOutput(context, request, iga, port);
 }
