@@ -234,6 +234,9 @@ ULONG CbiosGetPanelSize(CBIOS_CONTEXT* context, USHORT* width, USHORT* height) {
         return orx_real_CbiosGetPanelSize(context, width, height);
     }
     Record().calls.push_back("PanelSize");
+    if (height) {
+        *height = Record().panelHeight;
+    }
     return AnswerWidth(Record().panelWidth, width);
 }
 ULONG CbiosGetPanelSize_B(CBIOS_CONTEXT* context, USHORT* width, USHORT* height) {
@@ -255,6 +258,9 @@ ULONG CbiosGetDviNativeSize(CBIOS_CONTEXT* context, ULONG index, USHORT* width, 
         return orx_real_CbiosGetDviNativeSize(context, index, width, height);
     }
     Record().calls.push_back(Line("DviNativeSize %u", index));
+    if (height) {
+        *height = Record().dviHeight;
+    }
     return AnswerWidth(Record().dviWidth, width);
 }
 

@@ -30,8 +30,10 @@ struct Recorder {
     bool realDdc = false;            // the EDID reads and the DVI native size run the real ones (detection)
     bool realPanel = false;          // the panel size runs the real one (panel tests)
     USHORT panelWidth = 0;           // CbiosGetPanelSize(_B): 0 not known
+    USHORT panelHeight = 0;          // and the height it answers with it
     USHORT ceaWidth = 0;             // CbiosLookupCeaFormat: 0 no format
     USHORT dviWidth = 0;             // CbiosGetDviNativeSize: 0 not known
+    USHORT dviHeight = 0;            // and the height it answers with it
     USHORT panelOffDelay = 0;        // CbiosGetPanelOffDelay_B: units of 350 us
 
     // What the transactions saw.
