@@ -1843,6 +1843,58 @@ void ReportOutputDetection(plat::dxgk::GpuScheduler& gpu) {
          kThrough);
 }
 
+// The TV contrast through the call gate (set 31, read back) with the encoder's SR80-SR82 from the adapter model,
+// and a mode set on a DVI monitor whose EDID the output record holds, read back from the digital timing generator.
+void ReportTvControlsAndDigitalTiming(plat::dxgk::GpuScheduler& gpu) {
+    constexpr Through kThrough = Through::Linked;
+    auto* adapter = static_cast<ADAPTER_CONTEXT*>(gpu.MiniportContext());
+    VIEW_EXTENSION* view = adapter ? &adapter->View[0] : nullptr;
+    CBIOS_CONTEXT* bios = view ? view->CbiosContext : nullptr;
+    if (!bios) {
+        Step(false, "tv: no BIOS object", kThrough);
+        return;
+    }
+    const auto& registers = gpu.Board().Registers();
+    auto sr = [&](UCHAR i) { return unsigned(registers.Get(plat::adapter::File::Sr, i)); };
+    constexpr ULONG kContrast = 31;
+    CBIOS_REG_PACKET set{0x4F14, 0x0307, kContrast, 0, 0, 0, 0};
+    const ULONG gate = CallCbios(view, &set);
+    CBIOS_REG_PACKET get{0x4F14, 0x0307, 0, 1, 0, 0, 0};
+    (void)CallCbios(view, &get);
+    char line[200];
+    std::snprintf(line, sizeof line, "tv: contrast %u answered %04X, read back %u; SR80-SR82 %u %u %u",
+                  unsigned(kContrast), unsigned(set.Eax & 0xFFFF), unsigned(get.Ecx & 0xFF), sr(0x80), sr(0x81),
+                  sr(0x82));
+    Step(gate == 0 && (set.Eax & 0xFFFF) == 0x004F && (get.Ecx & 0xFF) == kContrast, line, kThrough);
+
+    std::vector<uint8_t> edid(128);
+    std::FILE* file = std::fopen(ORX_SOURCE_DIR "/tests/support/edid/monitor-dvi-1.3-gtf.bin", "rb");
+    const size_t got = file ? std::fread(edid.data(), 1, edid.size(), file) : 0;
+    if (file)
+        std::fclose(file);
+    if (got != edid.size()) {
+        Step(false, "dvi: no EDID fixture", kThrough);
+        return;
+    }
+    const USHORT keptDevices = bios->wIgaDevices[0];
+    UCHAR keptEdid[CBIOS_EDID_BYTES];
+    std::memcpy(keptEdid, bios->Sinks[0].SinkEdid, sizeof keptEdid);
+    std::memcpy(bios->Sinks[0].SinkEdid, edid.data(), edid.size());
+    bios->wIgaDevices[0] = CBIOS_DEV_DVI;
+    CBIOS_REG_PACKET mode{0x4F80, 0, 1024u << 16 | 768, 32u << 16 | 6000, 0, 0, 0};
+    const ULONG modeGate = CallCbios(view, &mode);
+    bios->wIgaDevices[0] = keptDevices;
+    std::memcpy(bios->Sinks[0].SinkEdid, keptEdid, sizeof keptEdid);
+    const unsigned hTotal = ((sr(0x60) | (sr(0x66) & 1) << 8) + 5) * 8;
+    const unsigned width = ((sr(0x61) | (sr(0x66) >> 1 & 1) << 8) + 1) * 8;
+    const unsigned vTotal = (sr(0x68) | (sr(0x6E) & 7) << 8) + 2;
+    const unsigned height = (sr(0x69) | (sr(0x6E) >> 4 & 7) << 8) + 1;
+    std::snprintf(line, sizeof line,
+                  "dvi: 1024x768 mode set answered %04X, timing generator %u x %u total, %u x %u active",
+                  unsigned(mode.Eax & 0xFFFF), hTotal, vTotal, width, height);
+    Step(modeGate == 0 && (mode.Eax & 0xFFFF) == 0x004F && width == 1024 && height == 768, line, kThrough);
+}
+
 // The children's descriptors through the graphics kernel's queries on the same board: the analog monitor on DDC
 // bus 0 and the DVI monitor on bus 1 are found by the child status query; each descriptor is the monitor's EDID
 // and its record keeps the EDID's preferred mode; the outputs whose EDID offers the largest mode are kept when the
@@ -2489,6 +2541,7 @@ void RunKernelChain(const Options& options) {
         ReportPowerCycle(gpu, driver.InitData);
         ReportDisplayStart(gpu);
         ReportOutputDetection(gpu);
+        ReportTvControlsAndDigitalTiming(gpu);
         ReportChildDescriptors(gpu, driver.InitData);
 
         uint32_t device = 0;

@@ -914,3 +914,21 @@ TEST(EndToEndOutput, FrameResourcesAreCreatedLockedPresentedAndDestroyed) {
     EXPECT_EQ(destroyed.rfind("ok   ", 0), 0u) << destroyed;
     EXPECT_TRUE(Has(destroyed, " freed, ")) << destroyed;
 }
+
+// The TV contrast set through the call gate reads back and reaches the encoder's luma registers (31 + 8 times
+// the weights 76, 152 and 30 over 16, the second clamped to 255); a mode set on the DVI monitor programs the
+// digital timing generator with the mode's size.
+TEST(EndToEndOutput, TvContrastAndTheDviTimingGeneratorReadBack) {
+    const ProgramRun run = RunProgram("");
+    ASSERT_EQ(run.exitCode, 0);
+    std::string contrast, dvi;
+    for (const std::string& line : run.lines) {
+        if (Has(line, "tv: contrast "))
+            contrast = line;
+        if (Has(line, "dvi: 1024x768 mode set "))
+            dvi = line;
+    }
+    EXPECT_EQ(contrast, "ok   tv: contrast 31 answered 004F, read back 31; SR80-SR82 185 255 73");
+    EXPECT_EQ(dvi.rfind("ok   dvi: 1024x768 mode set answered 004F, timing generator ", 0), 0u) << dvi;
+    EXPECT_TRUE(Has(dvi, ", 1024 x 768 active")) << dvi;
+}
