@@ -68,6 +68,8 @@ inline constexpr uint32_t FFPS_CONTROL_BUMP = 1u << 11;
 inline constexpr uint32_t FFPS_CONTROL_AFTER_BUMP = 1u << 12;
 inline constexpr uint32_t FFPS_CONTROL_BORDER = 1u << 13;
 inline constexpr uint32_t FFPS_CONTROL_BORDER_CLAMP = 1u << 14;
+inline constexpr uint32_t FFPS_CONTROL_PREMODULATE_COLOR = 1u << 18; // the previous stage premodulates colour
+inline constexpr uint32_t FFPS_CONTROL_PREMODULATE_ALPHA = 1u << 19; // ... and alpha
 inline constexpr uint32_t FFPS_CONTROL_SHAPE_SHIFT = 20;
 inline constexpr uint32_t FFPS_CONTROL_WIDE_KIND = 1u << 22; // kinds 8 to 13
 inline constexpr uint32_t FFPS_CONTROL_SIGNED = 1u << 23;    // kinds 4 to 7
@@ -81,8 +83,38 @@ inline constexpr uint32_t FFPS_CONTROL_SRGB_TEXTURE = 1u << 29;
 inline constexpr uint32_t FFPS_OP_TOP = 0x1F;
 inline constexpr uint32_t FFPS_OP_TEXTURE_ARGS_SHIFT = 28; // bits 28-30: ARG0, ARG1, ARG2 select the texture
 inline constexpr uint32_t D3DTOP_DISABLE_VALUE = 1;
+inline constexpr uint32_t D3DTOP_SELECTARG1_VALUE = 2;
+inline constexpr uint32_t D3DTOP_SELECTARG2_VALUE = 3;
+inline constexpr uint32_t D3DTOP_MODULATE_VALUE = 4;
+inline constexpr uint32_t D3DTOP_MODULATE2X_VALUE = 5;
+inline constexpr uint32_t D3DTOP_MODULATE4X_VALUE = 6;
+inline constexpr uint32_t D3DTOP_ADD_VALUE = 7;
+inline constexpr uint32_t D3DTOP_ADDSIGNED_VALUE = 8;
+inline constexpr uint32_t D3DTOP_ADDSIGNED2X_VALUE = 9;
+inline constexpr uint32_t D3DTOP_SUBTRACT_VALUE = 10;
+inline constexpr uint32_t D3DTOP_ADDSMOOTH_VALUE = 11;
+inline constexpr uint32_t D3DTOP_BLENDDIFFUSEALPHA_VALUE = 12;
+inline constexpr uint32_t D3DTOP_BLENDTEXTUREALPHA_VALUE = 13;
+inline constexpr uint32_t D3DTOP_BLENDFACTORALPHA_VALUE = 14;
+inline constexpr uint32_t D3DTOP_BLENDTEXTUREALPHAPM_VALUE = 15;
+inline constexpr uint32_t D3DTOP_BLENDCURRENTALPHA_VALUE = 16;
+inline constexpr uint32_t D3DTOP_PREMODULATE_VALUE = 17;
+inline constexpr uint32_t D3DTOP_MODULATEALPHA_ADDCOLOR_VALUE = 18;
+inline constexpr uint32_t D3DTOP_MODULATECOLOR_ADDALPHA_VALUE = 19;
+inline constexpr uint32_t D3DTOP_MODULATEINVALPHA_ADDCOLOR_VALUE = 20;
+inline constexpr uint32_t D3DTOP_MODULATEINVCOLOR_ADDALPHA_VALUE = 21;
 inline constexpr uint32_t D3DTOP_BUMPENVMAP_VALUE = 22;
 inline constexpr uint32_t D3DTOP_BUMPENVMAPLUMINANCE_VALUE = 23;
+inline constexpr uint32_t D3DTOP_DOTPRODUCT3_VALUE = 24;
+inline constexpr uint32_t D3DTOP_MULTIPLYADD_VALUE = 25;
+inline constexpr uint32_t D3DTOP_LERP_VALUE = 26;
+inline constexpr uint32_t FFPS_OP_ARG1_SHIFT = 5, FFPS_OP_ARG2_SHIFT = 11, FFPS_OP_ARG0_SHIFT = 17;
+inline constexpr uint32_t FFPS_OP_ARG_MASK = 0x3F;
+// Argument codes (D3DTA_*): the source in bits 0-3, the complement and alpha-replicate modifiers above it.
+inline constexpr uint32_t D3DTA_DIFFUSE_VALUE = 0, D3DTA_CURRENT_VALUE = 1, D3DTA_TEXTURE_VALUE = 2,
+                          D3DTA_TFACTOR_VALUE = 3, D3DTA_SPECULAR_VALUE = 4, D3DTA_TEMP_VALUE = 5,
+                          D3DTA_CONSTANT_VALUE = 6;
+inline constexpr uint32_t D3DTA_SELECT_MASK = 0xF, D3DTA_COMPLEMENT_BIT = 0x10, D3DTA_ALPHAREPLICATE_BIT = 0x20;
 
 // ---- register-state word (CURRENT and TEMP states)
 inline constexpr uint32_t FFPS_STATE_WRITTEN = 0x1;
@@ -171,6 +203,44 @@ void ComputeFfPsMode(CONTEXT_3D* context);
 void EmitStagesMixed(CONTEXT_3D* context, int32_t first, int32_t last);
 void EmitStagesGeneral(CONTEXT_3D* context);
 void FindFirstGeneralStage(CONTEXT_3D* context, uint32_t* first, uint32_t* end);
+
+// ---- the by-table stage driver: a form selector per stage kind, three groups of four stage-combiner encoders
+// (form 0 one encoding of all four lanes, form 3 colour and alpha apart; forms 1 and 2 are never selected and
+// end the generation), the premodulation of a stage after a PREMODULATE stage and the DirectDraw-object
+// context's per-stage result scale. A selector answers the form; the bump selectors also set the argument
+// word (bit 31 when the stage reads its texture) and answer 4 or 5 for a bump-environment operation.
+inline constexpr uint32_t FFPS_FORM_SAME = 0, FFPS_FORM_SPLIT = 3, FFPS_FORM_FIRST_BUMP = 4, FFPS_FORM_LATER_BUMP = 5;
+inline constexpr uint32_t FFPS_ARGUMENT_READS_TEXTURE = 0x80000000;
+inline constexpr uint32_t FFPS_ARGUMENT_SPLIT = 3; // the low byte the general driver sets for form 3
+using FFPS_FORM_SELECTOR = uint32_t (*)(CONTEXT_3D* context, uint32_t stage, uint32_t* argumentWord);
+using FFPS_STAGE_ENCODER = void (*)(CONTEXT_3D* context, uint32_t stage, uint32_t* argumentWord);
+inline constexpr uint32_t FFPS_SELECTOR_KINDS = 14, FFPS_ENCODER_GROUPS = 3, FFPS_FORMS = 4, FFPS_GROUP_KINDS = 8;
+struct FFPS_STAGE_DISPATCH {
+    FFPS_FORM_SELECTOR selectors[FFPS_SELECTOR_KINDS];            // by stage kind 0 to 13
+    FFPS_STAGE_ENCODER encoders[FFPS_ENCODER_GROUPS][FFPS_FORMS]; // groups 1 to 3 in form order
+    const FFPS_STAGE_ENCODER* groups[FFPS_GROUP_KINDS];           // the group of stage kinds 0 to 7
+};
+const FFPS_STAGE_DISPATCH& FfPsStageDispatch();
+uint32_t SelectStageFormDefault(CONTEXT_3D* context, uint32_t stage, uint32_t* argumentWord);
+uint32_t SelectStageFormKind1(CONTEXT_3D* context, uint32_t stage, uint32_t* argumentWord);
+uint32_t SelectStageFormKind2(CONTEXT_3D* context, uint32_t stage, uint32_t* argumentWord);
+uint32_t SelectStageFormBumpAlt(CONTEXT_3D* context, uint32_t stage, uint32_t* argumentWord);
+void EmitStageKind1Same(CONTEXT_3D* context, uint32_t stage, uint32_t* argumentWord);
+void EmitStageKind1Form1(CONTEXT_3D* context, uint32_t stage, uint32_t* argumentWord);
+void EmitStageKind1Form2(CONTEXT_3D* context, uint32_t stage, uint32_t* argumentWord);
+void EmitStageKind1Split(CONTEXT_3D* context, uint32_t stage, uint32_t* argumentWord);
+void EmitStageKind2Same(CONTEXT_3D* context, uint32_t stage, uint32_t* argumentWord);
+void EmitStageKind2Form1(CONTEXT_3D* context, uint32_t stage, uint32_t* argumentWord);
+void EmitStageKind2Form2(CONTEXT_3D* context, uint32_t stage, uint32_t* argumentWord);
+void EmitStageKind2Split(CONTEXT_3D* context, uint32_t stage, uint32_t* argumentWord);
+void EmitStageDefaultSame(CONTEXT_3D* context, uint32_t stage, uint32_t* argumentWord);
+void EmitStageDefaultForm1(CONTEXT_3D* context, uint32_t stage, uint32_t* argumentWord);
+void EmitStageDefaultForm2(CONTEXT_3D* context, uint32_t stage, uint32_t* argumentWord);
+void EmitStageDefaultSplit(CONTEXT_3D* context, uint32_t stage, uint32_t* argumentWord);
+// The previous result times this stage's texture (control bits 18 and 19), into the stage's result register;
+// sourceGiven passes the texture register the caller prepared.
+void EmitPremodulate(HAL_CONTEXT* hal, uint32_t stage, uint32_t sourceGiven, uint32_t source);
+void EmitStageResultScale(CONTEXT_3D* context, uint32_t stage);
 
 // ---- the stage routines the frame calls (placeholders in ffpipe/ffpipe_pending.cpp until they are built)
 void EmitStagesByTable(CONTEXT_3D* context, int32_t first, int32_t last);

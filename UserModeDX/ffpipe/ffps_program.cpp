@@ -313,8 +313,7 @@ void ComputeFfPsMode(CONTEXT_3D* c) {
             colour = (colour & ~FFPS_OP_TOP) | D3DTOP_DISABLE_VALUE;
             SetRebuild(c);
         } else if ((k & FFPS_CONTROL_BUMP) != 0) {
-            if ((k & FFPS_CONTROL_WIDE_KIND) != 0)
-                r->generationMode &= ~2u;
+            // Bit 1 stays once set: the stages it sends to the general driver are not encoded by table.
             r->generationMode |= 1;
             if (g.bumpStageCount >= FFPS_BUMP_LIST_ENTRIES) {
                 FailFfPsGeneration(r);

@@ -273,13 +273,13 @@ TEST_F(FfPsProgramTest, Mode) {
          1,
          {1, 3},
          false},
-        {"a bump stage of kinds 8 to 13 clears bit 1",
+        {"a later bump stage of kinds 8 to 13 keeps bit 1",
          [](FfPsProgramTest& t) {
              t.Stages(3);
              t.Control(0) |= 8 | FFPS_CONTROL_WIDE_KIND;
              t.Control(1) |= FFPS_CONTROL_BUMP | FFPS_CONTROL_WIDE_KIND;
          },
-         1,
+         3,
          {1},
          false},
     };

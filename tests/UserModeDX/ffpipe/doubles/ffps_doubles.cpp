@@ -1,5 +1,17 @@
 #include "ffps_doubles.h"
 
+#include "tests/support/stand_ins.h"
+
+ORX_REAL_DECLARE(EmitStagesByTable);
+ORX_REAL_DECLARE(SelectStageFormBump);
+ORX_REAL_DECLARE(AllocFfPsTemp);
+ORX_REAL_DECLARE(FreeFfPsTemp);
+ORX_REAL_DECLARE(StageReadsTexture);
+ORX_REAL_DECLARE(EmitBorderColorEmulation);
+ORX_REAL_DECLARE(GetTexCoordComponentCount);
+ORX_REAL_DECLARE(FetchStageArgument);
+ORX_REAL_DECLARE(FetchStageArgumentPhase1);
+
 namespace orx_test {
 
 FfPsDoubles& FfDoubles() {
@@ -41,6 +53,8 @@ void Note(const char* name, std::vector<int64_t> args) {
 using namespace orx_test;
 
 void EmitStagesByTable(CONTEXT_3D* c, int32_t first, int32_t last) {
+    if (FfDoubles().real)
+        return orx_real_EmitStagesByTable(c, first, last);
     Note("EmitStagesByTable", {first, last});
     FfDoubles().fetchAtByTable.push_back(c->ffpsRecord->generation.argumentFetch);
     if (first > last)
@@ -61,6 +75,8 @@ void EmitBumpEnvGeneral(CONTEXT_3D* c) {
 }
 
 void EmitBorderColorEmulation(CONTEXT_3D* c, uint32_t stage, uint32_t allocate) {
+    if (FfDoubles().real)
+        return orx_real_EmitBorderColorEmulation(c, stage, allocate);
     Note("EmitBorderColorEmulation", {stage, allocate});
     Mark(c, ROUTINE_BORDER, stage, allocate);
     if (FfDoubles().borderSetsDone && stage < FFPS_STAGES)
@@ -77,7 +93,9 @@ void BeginPairedPass(HAL_CONTEXT* hal) {
     Mark(hal->Current3D, ROUTINE_BEGIN_PAIRED, 0, 0);
 }
 
-uint32_t SelectStageFormBump(CONTEXT_3D*, uint32_t stage, uint32_t* argumentWord) {
+uint32_t SelectStageFormBump(CONTEXT_3D* c, uint32_t stage, uint32_t* argumentWord) {
+    if (FfDoubles().real)
+        return orx_real_SelectStageFormBump(c, stage, argumentWord);
     Note("SelectStageFormBump", {stage});
     *argumentWord = 0;
     return stage < FFPS_STAGES ? FfDoubles().forms[stage] : 5;
@@ -96,6 +114,8 @@ void EmitStageCombinerPaired(CONTEXT_3D* c, uint32_t stage, uint32_t* argumentWo
 }
 
 uint32_t GetTexCoordComponentCount(CONTEXT_3D* c, uint32_t stage) {
+    if (FfDoubles().real)
+        return orx_real_GetTexCoordComponentCount(c, stage);
     Note("GetTexCoordComponentCount", {stage});
     if (stage >= FFPS_STAGES)
         return 2;
@@ -103,31 +123,47 @@ uint32_t GetTexCoordComponentCount(CONTEXT_3D* c, uint32_t stage) {
     return FfDoubles().components[stage];
 }
 
-uint32_t StageReadsTexture(HAL_CONTEXT*, uint32_t stage) {
+uint32_t StageReadsTexture(HAL_CONTEXT* hal, uint32_t stage) {
+    if (FfDoubles().real)
+        return orx_real_StageReadsTexture(hal, stage);
     Note("StageReadsTexture", {stage});
     return (FfDoubles().readsTexture >> stage) & 1;
 }
 
-uint32_t FetchStageArgument(HAL_CONTEXT*, uint32_t stage, uint32_t code) {
+uint32_t FetchStageArgument(HAL_CONTEXT* hal, uint32_t stage, uint32_t code) {
+    if (FfDoubles().real)
+        return orx_real_FetchStageArgument(hal, stage, code);
     Note("FetchStageArgument", {stage, code});
     return FFPS_REG_DIFFUSE;
 }
 
-uint32_t FetchStageArgumentPhase1(HAL_CONTEXT*, uint32_t stage, uint32_t code) {
+uint32_t FetchStageArgumentPhase1(HAL_CONTEXT* hal, uint32_t stage, uint32_t code) {
+    if (FfDoubles().real)
+        return orx_real_FetchStageArgumentPhase1(hal, stage, code);
     Note("FetchStageArgumentPhase1", {stage, code});
     return FFPS_REG_DIFFUSE;
 }
 
-uint32_t AllocFfPsTemp(HAL_CONTEXT*) {
+uint32_t AllocFfPsTemp(HAL_CONTEXT* hal) {
+    if (FfDoubles().real)
+        return orx_real_AllocFfPsTemp(hal);
     Note("AllocFfPsTemp", {});
     return FfDoubles().temporaryAnswer;
 }
 
-void FreeFfPsTemp(HAL_CONTEXT*, uint32_t temporary) {
+void FreeFfPsTemp(HAL_CONTEXT* hal, uint32_t temporary) {
+    if (FfDoubles().real)
+        return orx_real_FreeFfPsTemp(hal, temporary);
     Note("FreeFfPsTemp", {temporary});
 }
 
 uint16_t AllocFfPsConstSlot(HAL_CONTEXT*, uint32_t index, uint32_t kind) {
     Note("AllocFfPsConstSlot", {index, kind});
+    if (FfDoubles().real && !FfDoubles().noSlots) {
+        auto [it, added] = FfDoubles().slotOfIndex.try_emplace(index, FfDoubles().nextSlot);
+        if (added)
+            ++FfDoubles().nextSlot;
+        return static_cast<uint16_t>(it->second);
+    }
     return static_cast<uint16_t>(FfDoubles().noSlots ? 0xFFFF : FfDoubles().nextSlot++);
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,9 @@ struct FfPsDoubles {
     uint32_t currentAfterByTable = 0; // CURRENT state a by-table call leaves, when not 0
     std::function<void(CONTEXT_3D*, uint32_t)> onSingle;
     bool borderSetsDone = false; // EmitBorderColorEmulation marks the stage's border done
+    // Whole-program tests: the doubles of real routines pass on to them, and a constant index keeps its slot.
+    bool real = false;
+    std::map<uint32_t, uint32_t> slotOfIndex;
 };
 
 FfPsDoubles& FfDoubles();
