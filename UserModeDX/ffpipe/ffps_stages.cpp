@@ -341,8 +341,8 @@ void Finish(ENC& e, uint8_t complete) {
 
 // Group 3 reads the texture as PrepareStageTexture leaves it (the no-texture constant, or temporary 3).
 void PrepareGroup3(ENC& e) {
-    e.group3 = true;
     uint32_t reg = Fetch(e, D3DTA_TEXTURE_VALUE);
+    e.group3 = true;
     uint8_t selector = kLanesIdentity;
     uint32_t unused = 0;
     PrepareStageTexture(e.c, e.stage, e.kind, &reg, &unused, &selector);

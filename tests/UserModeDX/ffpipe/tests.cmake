@@ -6,3 +6,5 @@ orx_test_stand_ins(${prog} tavrune AllocFfPsConstSlot AllocFfPsTemp FreeFfPsTemp
   GetTexCoordComponentCount FetchStageArgument FetchStageArgumentPhase1)
 # The vertex-program fix-up's blocks are run on sample vertices by the shader tests' native interpreter.
 target_sources(${prog} PRIVATE ${PROJECT_SOURCE_DIR}/tests/UserModeDX/shader/vs_interpreters.cpp)
+# Whole stage programs run in the program mode of the shader tests' native pixel interpreter.
+target_sources(${prog} PRIVATE ${PROJECT_SOURCE_DIR}/tests/UserModeDX/shader/ps_program_mode.cpp)

@@ -1,0 +1,237 @@
+#include "tests/UserModeDX/ffpipe/ffps_numeric.h"
+
+#include <cmath>
+#include <cstring>
+#include <sstream>
+
+namespace orx_test {
+
+namespace {
+
+constexpr uint32_t kConstTFactor = 4, kConstNoTexture = 5, kConstStage = 6;
+constexpr uint32_t kSlots = 64;
+constexpr double kTolerance = 1.0 / 255 + 1e-4;
+constexpr uint32_t kShapeOne = 1u << FFPS_CONTROL_SHAPE_SHIFT;
+
+// The use mask of an operation as the stage handlers keep it (bits 24-27 of the word).
+uint32_t UseMask(uint32_t op) {
+    switch (op) {
+        case D3DTOP_SELECTARG1_VALUE:
+        case D3DTOP_PREMODULATE_VALUE:
+            return 2;
+        case D3DTOP_SELECTARG2_VALUE:
+            return 4;
+        case D3DTOP_BLENDTEXTUREALPHA_VALUE:
+        case D3DTOP_BLENDTEXTUREALPHAPM_VALUE:
+            return 8;
+        case D3DTOP_MULTIPLYADD_VALUE:
+        case D3DTOP_LERP_VALUE:
+            return 7;
+        case D3DTOP_BUMPENVMAP_VALUE:
+        case D3DTOP_BUMPENVMAPLUMINANCE_VALUE:
+            return 0;
+        default:
+            return op >= D3DTOP_MODULATE_VALUE && op <= D3DTOP_DOTPRODUCT3_VALUE ? 6 : 0;
+    }
+}
+
+bool IsTexture(uint32_t code) {
+    return (code & D3DTA_SELECT_MASK) == D3DTA_TEXTURE_VALUE;
+}
+
+double Uniform(std::mt19937& rng) {
+    return std::uniform_real_distribution<double>(0.0, 1.0)(rng);
+}
+
+cascade::Colour RandomColour(std::mt19937& rng) {
+    return {Uniform(rng), Uniform(rng), Uniform(rng), Uniform(rng)};
+}
+
+psp::Vec4 ToVec(const cascade::Colour& c) {
+    return {static_cast<float>(c[0]), static_cast<float>(c[1]), static_cast<float>(c[2]), static_cast<float>(c[3])};
+}
+
+// The texel the texture unit returns for a stage (raw) and the sample Direct3D defines (d3d).
+void RandomTexel(uint32_t kind, std::mt19937& rng, psp::Vec4* raw, cascade::Colour* d3d) {
+    const cascade::Colour c = RandomColour(rng);
+    switch (kind) {
+        case kKindXrgb:
+            *raw = ToVec(c);
+            *d3d = {c[0], c[1], c[2], 1.0};
+            break;
+        case kKindA8:
+            *raw = ToVec({c[0], c[3], c[2], c[1]});
+            *d3d = {0, 0, 0, c[3]};
+            break;
+        case kKindV8U8:
+            *raw = ToVec({c[0], c[1], 1, 1});
+            *d3d = {2 * c[0] - 1, 2 * c[1] - 1, 1, 1};
+            break;
+        case kKindNone:
+            *raw = {};
+            *d3d = {0, 0, 0, 1};
+            break;
+        default:
+            *raw = ToVec(c);
+            *d3d = c;
+            break;
+    }
+}
+
+} // namespace
+
+uint32_t OperationWord(uint32_t op, uint32_t arg1, uint32_t arg2, uint32_t arg0) {
+    return op | (arg1 & 0x3F) << FFPS_OP_ARG1_SHIFT | (arg2 & 0x3F) << FFPS_OP_ARG2_SHIFT |
+           (arg0 & 0x3F) << FFPS_OP_ARG0_SHIFT | UseMask(op) << 24 | (IsTexture(arg0) ? 1u : 0) << 28 |
+           (IsTexture(arg1) ? 1u : 0) << 29 | (IsTexture(arg2) ? 1u : 0) << 30;
+}
+
+uint32_t EncodePsFloat24(float value) {
+    if (value == 0.0f)
+        return 0;
+    int e = 0;
+    const float m = std::frexp(std::fabs(value), &e); // [0.5, 1)
+    uint32_t mantissa = static_cast<uint32_t>(std::lround((m * 2.0f - 1.0f) * 65536.0f));
+    int exponent = e - 1 + 63;
+    if (mantissa == 65536) {
+        mantissa = 0;
+        ++exponent;
+    }
+    return (value < 0 ? 1u << 23 : 0) | static_cast<uint32_t>(exponent) << 16 | mantissa;
+}
+
+void FfPsNumericTest::SetUp() {
+    FfPsTest::SetUp();
+    FfDoubles().real = true;
+}
+
+void FfPsNumericTest::Describe(const std::vector<NumericStage>& stages) {
+    Stages(static_cast<uint32_t>(stages.size()));
+    for (uint32_t i = 0; i < stages.size(); ++i) {
+        const NumericStage& s = stages[i];
+        const cascade::Stage& o = s.ops;
+        uint32_t control = s.kind;
+        if (s.kind >= 4 && s.kind <= 7)
+            control |= FFPS_CONTROL_SIGNED;
+        if (s.kind >= 8 && s.kind <= 13)
+            control |= FFPS_CONTROL_WIDE_KIND;
+        if (o.resultTemp)
+            control |= FFPS_CONTROL_RESULT_TEMP;
+        if (o.colourOp == D3DTOP_DOTPRODUCT3_VALUE)
+            control |= FFPS_CONTROL_DOTPRODUCT3;
+        if (o.colourOp == D3DTOP_BUMPENVMAP_VALUE || o.colourOp == D3DTOP_BUMPENVMAPLUMINANCE_VALUE)
+            control |= FFPS_CONTROL_BUMP;
+        if (i > 0 && stages[i - 1].ops.colourOp == D3DTOP_PREMODULATE_VALUE)
+            control |= FFPS_CONTROL_PREMODULATE_COLOR;
+        if (i > 0 && stages[i - 1].ops.alphaOp == D3DTOP_PREMODULATE_VALUE)
+            control |= FFPS_CONTROL_PREMODULATE_ALPHA;
+        Control(i) = control;
+        if (s.kind != kKindNone) {
+            Texture(i, 0);
+            Control(i) |= kShapeOne;
+        }
+        Colour(i) = OperationWord(o.colourOp, o.colourArg1, o.colourArg2, o.colourArg0);
+        R()->stageDescriptors[i][2] = OperationWord(o.alphaOp, o.alphaArg1, o.alphaArg2, o.alphaArg0);
+    }
+}
+
+uint32_t FfPsNumericTest::Generate() {
+    FfDoubles().slotOfIndex.clear();
+    FfDoubles().nextSlot = 20;
+    Bind(kFetchArray);
+    return GenerateFixedPixelProgram(c);
+}
+
+std::string FfPsNumericTest::Listing() {
+    std::string text;
+    for (uint32_t k = 0; k < Count(); ++k)
+        text += "  " + std::to_string(k) + ": " + Text(At(k)) + "\n";
+    char phases[96];
+    std::snprintf(phases, sizeof phases, "  phases %08X %08X %08X %08X\n", w->phases[0], w->phases[1], w->phases[2],
+                  w->phases[3]);
+    return text + phases;
+}
+
+bool FfPsNumericTest::RunNative(const std::vector<NumericStage>& stages, const cascade::Pixel& p,
+                                const std::vector<psp::Vec4>& raw, psp::Vec4* out, std::string* error) {
+    std::vector<uint8_t> image(16 * kSlots, 0);
+    auto put = [&](uint32_t index, const psp::Vec4& v) {
+        const auto it = FfDoubles().slotOfIndex.find(index);
+        if (it == FfDoubles().slotOfIndex.end() || it->second >= kSlots)
+            return;
+        // Format 0 stores z, y, x, w.
+        const uint32_t words[4] = {EncodePsFloat24(v[2]), EncodePsFloat24(v[1]), EncodePsFloat24(v[0]),
+                                   EncodePsFloat24(v[3])};
+        std::memcpy(image.data() + 16 * it->second, words, 16);
+    };
+    put(kConstTFactor, ToVec(p.tfactor));
+    put(kConstNoTexture, {0, 0, 0, 1});
+    for (uint32_t i = 0; i < stages.size(); ++i)
+        put(kConstStage + i, ToVec(stages[i].ops.constant));
+    psp::Machine m;
+    m.ConstImage = image.data();
+    m.ConstImageBytes = static_cast<uint32_t>(image.size());
+    const float undefined = std::nanf("");
+    for (psp::Vec4& t : m.Temp)
+        t = {undefined, undefined, undefined, undefined};
+    for (psp::Vec4& t : m.Texture)
+        t = {undefined, undefined, undefined, undefined};
+    m.Input[0] = ToVec(p.diffuse);
+    m.Input[1] = ToVec(p.specular);
+    for (uint32_t i = 0; i < stages.size(); ++i)
+        if (stages[i].kind != kKindNone)
+            m.Texture[i] = raw[i];
+    if (!psp::RunPsProgram(w->list, Count(), &m, error))
+        return false;
+    *out = m.Temp[0];
+    return true;
+}
+
+::testing::AssertionResult FfPsNumericTest::Matches(const std::vector<NumericStage>& stages, uint32_t seed,
+                                                    uint32_t pixels) {
+    // Direct3D defines no alpha for the colour-only operations (MODULATEALPHA_ADDCOLOR to
+    // MODULATEINVCOLOR_ADDALPHA) as alpha operation: alpha is not compared after one.
+    uint32_t channels = 4;
+    for (const NumericStage& s : stages)
+        if (s.ops.alphaOp >= D3DTOP_MODULATEALPHA_ADDCOLOR_VALUE &&
+            s.ops.alphaOp <= D3DTOP_MODULATEINVCOLOR_ADDALPHA_VALUE && s.ops.colourOp != D3DTOP_DOTPRODUCT3_VALUE)
+            channels = 3;
+    std::mt19937 rng(seed);
+    for (uint32_t n = 0; n < pixels; ++n) {
+        cascade::Pixel p{RandomColour(rng), RandomColour(rng), RandomColour(rng)};
+        std::vector<cascade::Stage> reference;
+        std::vector<psp::Vec4> raw(stages.size());
+        for (uint32_t i = 0; i < stages.size(); ++i) {
+            cascade::Stage s = stages[i].ops;
+            RandomTexel(stages[i].kind, rng, &raw[i], &s.texture);
+            s.constant = RandomColour(rng);
+            reference.push_back(s);
+        }
+        // The stage constants are per setup; the pixel draws them anew, so the native side reads the same.
+        std::vector<NumericStage> withConstants = stages;
+        for (uint32_t i = 0; i < stages.size(); ++i)
+            withConstants[i].ops.constant = reference[i].constant;
+        const cascade::Colour expected = cascade::RunCascade(reference, p);
+        psp::Vec4 got{};
+        std::string error;
+        const bool ran = RunNative(withConstants, p, raw, &got, &error);
+        bool same = ran;
+        for (uint32_t ch = 0; ch < channels && same; ++ch) {
+            const double v = std::clamp(static_cast<double>(got[ch]), 0.0, 1.0);
+            same = !std::isnan(got[ch]) && std::fabs(v - expected[ch]) <= kTolerance;
+        }
+        if (!same) {
+            std::ostringstream os;
+            os << "seed " << seed << ", pixel " << n << (ran ? "" : ", the interpreter stopped: " + error) << "\n"
+               << cascade::DescribeStages(reference) << "diffuse " << p.diffuse[0] << " " << p.diffuse[1] << " "
+               << p.diffuse[2] << " " << p.diffuse[3] << "\nexpected " << expected[0] << " " << expected[1] << " "
+               << expected[2] << " " << expected[3] << "\ngot      " << got[0] << " " << got[1] << " " << got[2] << " "
+               << got[3] << "\n"
+               << Listing();
+            return ::testing::AssertionFailure() << os.str();
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace orx_test

@@ -1,0 +1,57 @@
+// Whole fixed-function pixel programs against the stage-cascade reference: a stage setup becomes descriptors,
+// the generator writes the program with its real stage routines, and the program runs in the program mode of
+// the native interpreter on seeded random pixels, next to the reference of the same pixel.
+//
+// What the native side assumes, beside the interpreter's own header:
+//  - register 0x08 is the diffuse colour (input 0) and 0x09 the specular colour (input 1);
+//  - texture register n holds stage n's texel as the texture unit returns it: a format without alpha
+//    (X8R8G8B8) with a random alpha, so that every read of it shows; A8 with its alpha in the G channel and
+//    random other channels; V8U8 with u and v biased into [0, 1] in R and G and one in B and A;
+//  - a constant slot reads its index's value, decoded from a constant image of 24-bit floats: index 4 the
+//    texture factor, 5 (0, 0, 0, 1), the value the reference reads for a stage without texture, 6 + n stage
+//    n's constant;
+//  - word 2 bit 24 is AlphaCoIssue and word 0 bit 20 NegateResult, as the instruction format names them;
+//  - the program's result is the CURRENT accumulator (temporary 0), saturated as the render target stores it.
+#pragma once
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/UserModeDX/ffpipe/ffps_cascade.h"
+#include "tests/UserModeDX/ffpipe/ffps_fixture.h"
+#include "tests/UserModeDX/shader/ps_program_mode.h"
+
+namespace orx_test {
+
+// Stage kinds the tests use, with the texture format each stands for.
+inline constexpr uint32_t kKindNone = 0, kKindArgb = 1, kKindXrgb = 2, kKindA8 = 3, kKindV8U8 = 6;
+
+struct NumericStage {
+    uint32_t kind = kKindArgb;
+    cascade::Stage ops;
+};
+
+class FfPsNumericTest : public FfPsTest {
+public:
+    void SetUp() override;
+    // Writes the descriptors of the stages (control and operation words as the stage handlers set them).
+    void Describe(const std::vector<NumericStage>& stages);
+    // Generates the program; 0 or 4.
+    uint32_t Generate();
+    // Runs `pixels` random pixels of the described and generated setup against the reference.
+    ::testing::AssertionResult Matches(const std::vector<NumericStage>& stages, uint32_t seed, uint32_t pixels);
+    std::string Listing();
+
+private:
+    bool RunNative(const std::vector<NumericStage>& stages, const cascade::Pixel& p, const std::vector<psp::Vec4>& raw,
+                   psp::Vec4* out, std::string* error);
+};
+
+// The operation word of a stage as the stage handlers write it: the operation, its arguments, the use mask
+// and the texture-argument bits.
+uint32_t OperationWord(uint32_t op, uint32_t arg1, uint32_t arg2, uint32_t arg0);
+// A 24-bit float of the constant image.
+uint32_t EncodePsFloat24(float value);
+
+} // namespace orx_test

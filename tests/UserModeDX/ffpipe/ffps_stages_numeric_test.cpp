@@ -1,0 +1,89 @@
+// The stage encoders computed: every operation on every stage kind the by-table driver encodes, with the
+// argument modifiers, against the stage-cascade reference on random pixels.
+#include "tests/UserModeDX/ffpipe/ffps_numeric.h"
+
+namespace orx_test {
+namespace {
+
+using StageNumericTest = FfPsNumericTest;
+
+constexpr uint32_t kPixels = 1000;
+constexpr uint32_t kSources[] = {D3DTA_DIFFUSE_VALUE,  D3DTA_CURRENT_VALUE, D3DTA_TEXTURE_VALUE, D3DTA_TFACTOR_VALUE,
+                                 D3DTA_SPECULAR_VALUE, D3DTA_TEMP_VALUE,    D3DTA_CONSTANT_VALUE};
+// Alpha operations a split stage takes (the colour-only operations and the bump operations leave lane 3 to the
+// colour operation or the next stage).
+constexpr uint32_t kAlphaOps[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 25, 26};
+
+uint32_t Pick(std::mt19937& rng, uint32_t n) {
+    return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng);
+}
+
+// Random arguments for an operation; the texture, with the modifier, in one argument the operation reads.
+void RandomArguments(std::mt19937& rng, uint32_t op, uint32_t modifier, uint32_t* a1, uint32_t* a2, uint32_t* a0) {
+    uint32_t* args[3] = {a1, a2, a0};
+    for (uint32_t* a : args)
+        *a = kSources[Pick(rng, 7)] | (Pick(rng, 2) != 0 ? modifier : 0);
+    const uint32_t reads =
+        op == D3DTOP_SELECTARG2_VALUE ? 2 : (op == D3DTOP_MULTIPLYADD_VALUE || op == D3DTOP_LERP_VALUE ? 3 : 1);
+    const uint32_t slot = op == D3DTOP_SELECTARG2_VALUE ? 1 : Pick(rng, reads);
+    *args[slot] = D3DTA_TEXTURE_VALUE | modifier;
+}
+
+TEST_F(StageNumericTest, EveryOperationOnEveryKindMatchesTheReference) {
+    const uint32_t kinds[] = {kKindNone, kKindArgb, kKindXrgb, kKindA8, kKindV8U8};
+    const uint32_t modifiers[] = {0, D3DTA_COMPLEMENT_BIT, D3DTA_ALPHAREPLICATE_BIT,
+                                  D3DTA_COMPLEMENT_BIT | D3DTA_ALPHAREPLICATE_BIT};
+    uint32_t seed = 8600;
+    for (uint32_t kind : kinds) {
+        for (uint32_t op = D3DTOP_SELECTARG1_VALUE; op <= D3DTOP_LERP_VALUE; ++op) {
+            if (op == D3DTOP_BUMPENVMAP_VALUE || op == D3DTOP_BUMPENVMAPLUMINANCE_VALUE)
+                continue;
+            // A signed dot product is the general driver's.
+            if (op == D3DTOP_DOTPRODUCT3_VALUE && kind == kKindV8U8)
+                continue;
+            for (uint32_t form : {FFPS_FORM_SAME, FFPS_FORM_SPLIT}) {
+                for (uint32_t modifier : modifiers) {
+                    ++seed;
+                    std::mt19937 rng(seed);
+                    // Stage 0 makes CURRENT differ from the diffuse colour and TEMP from zero.
+                    NumericStage first;
+                    first.ops = {D3DTOP_MODULATE_VALUE, D3DTA_TEXTURE_VALUE, D3DTA_DIFFUSE_VALUE,  0,
+                                 D3DTOP_ADD_VALUE,      D3DTA_TEXTURE_VALUE, D3DTA_SPECULAR_VALUE, 0};
+                    NumericStage temp;
+                    temp.ops = {D3DTOP_SUBTRACT_VALUE, D3DTA_TEXTURE_VALUE, D3DTA_SPECULAR_VALUE, 0,
+                                D3DTOP_MODULATE_VALUE, D3DTA_TEXTURE_VALUE, D3DTA_DIFFUSE_VALUE,  0};
+                    temp.ops.resultTemp = true;
+                    NumericStage row;
+                    row.kind = kind;
+                    cascade::Stage& o = row.ops;
+                    o.colourOp = op;
+                    RandomArguments(rng, op, modifier, &o.colourArg1, &o.colourArg2, &o.colourArg0);
+                    if (form == FFPS_FORM_SAME) {
+                        o.alphaOp = o.colourOp;
+                        o.alphaArg1 = o.colourArg1;
+                        o.alphaArg2 = o.colourArg2;
+                        o.alphaArg0 = o.colourArg0;
+                    } else {
+                        do
+                            o.alphaOp = kAlphaOps[Pick(rng, sizeof kAlphaOps / sizeof kAlphaOps[0])];
+                        while (o.alphaOp == op);
+                        RandomArguments(rng, o.alphaOp, modifier, &o.alphaArg1, &o.alphaArg2, &o.alphaArg0);
+                    }
+                    const std::vector<NumericStage> stages = {first, temp, row};
+                    SCOPED_TRACE("kind " + std::to_string(kind) + ", operation " + std::to_string(op) + ", form " +
+                                 std::to_string(form) + ", modifier " + std::to_string(modifier));
+                    TearDown();
+                    SetUp();
+                    Describe(stages);
+                    ASSERT_EQ(Generate(), 0u) << Listing();
+                    EXPECT_EQ(R()->generationMode, 0u);
+                    ASSERT_TRUE(Matches(stages, seed, kPixels));
+                    EXPECT_EQ(G().tempInUseMask, 0u) << "a stage kept a temporary";
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace orx_test
