@@ -85,5 +85,67 @@ TEST_F(StageNumericTest, EveryOperationOnEveryKindMatchesTheReference) {
     }
 }
 
+NumericStage MakeStage(uint32_t kind, uint32_t cop, uint32_t c1, uint32_t c2, uint32_t c0, uint32_t aop, uint32_t b1,
+                       uint32_t b2, uint32_t b0, bool temp = false) {
+    NumericStage s;
+    s.kind = kind;
+    s.ops = {cop, c1, c2, c0, aop, b1, b2, b0, temp};
+    return s;
+}
+
+constexpr uint32_t TEX = D3DTA_TEXTURE_VALUE, DIF = D3DTA_DIFFUSE_VALUE, CUR = D3DTA_CURRENT_VALUE,
+                   TMP = D3DTA_TEMP_VALUE, TFC = D3DTA_TFACTOR_VALUE, SPC = D3DTA_SPECULAR_VALUE,
+                   CON = D3DTA_CONSTANT_VALUE, CMP = D3DTA_COMPLEMENT_BIT, REP = D3DTA_ALPHAREPLICATE_BIT;
+
+TEST_F(StageNumericTest, ChainsAndPremodulationMatchTheReference) {
+    struct Case {
+        const char* what;
+        std::vector<NumericStage> stages;
+    };
+    const Case cases[] = {
+        {"premodulate on colour",
+         {MakeStage(kKindArgb, D3DTOP_PREMODULATE_VALUE, DIF, TEX, 0, D3DTOP_MODULATE_VALUE, TEX, DIF, 0),
+          MakeStage(kKindArgb, D3DTOP_ADD_VALUE, CUR, SPC, 0, D3DTOP_SELECTARG1_VALUE, CUR, 0, 0)}},
+        {"premodulate on both, the second stage without texture alpha",
+         {MakeStage(kKindArgb, D3DTOP_PREMODULATE_VALUE, TEX, DIF, 0, D3DTOP_PREMODULATE_VALUE, DIF, 0, 0),
+          MakeStage(kKindXrgb, D3DTOP_MODULATE_VALUE, CUR, TEX, 0, D3DTOP_SELECTARG1_VALUE, CUR, 0, 0)}},
+        {"premodulate into an A8 stage",
+         {MakeStage(kKindArgb, D3DTOP_PREMODULATE_VALUE, DIF, 0, 0, D3DTOP_PREMODULATE_VALUE, DIF, 0, 0),
+          MakeStage(kKindA8, D3DTOP_ADD_VALUE, CUR, TEX, 0, D3DTOP_ADD_VALUE, CUR, TEX, 0)}},
+        {"premodulate into a V8U8 stage",
+         {MakeStage(kKindArgb, D3DTOP_PREMODULATE_VALUE, DIF, 0, 0, D3DTOP_PREMODULATE_VALUE, DIF, 0, 0),
+          MakeStage(kKindV8U8, D3DTOP_ADDSIGNED_VALUE, CUR, TEX, 0, D3DTOP_SELECTARG1_VALUE, CUR, 0, 0)}},
+        {"RESULTARG TEMP read by the next stage",
+         {MakeStage(kKindArgb, D3DTOP_MODULATE2X_VALUE, TEX, DIF, 0, D3DTOP_SUBTRACT_VALUE, TEX, DIF, 0, true),
+          MakeStage(kKindXrgb, D3DTOP_LERP_VALUE, TMP, TEX, DIF | REP, D3DTOP_ADD_VALUE, TMP, CUR, 0)}},
+        {"eight stages chaining CURRENT and TEMP through complemented blends",
+         {MakeStage(kKindArgb, D3DTOP_BLENDTEXTUREALPHA_VALUE, TEX | CMP, DIF, 0, D3DTOP_LERP_VALUE, TEX, DIF | CMP,
+                    SPC),
+          MakeStage(kKindXrgb, D3DTOP_BLENDDIFFUSEALPHA_VALUE, CUR, TEX | CMP, 0, D3DTOP_BLENDCURRENTALPHA_VALUE,
+                    TEX | CMP, CUR, 0, true),
+          MakeStage(kKindArgb, D3DTOP_BLENDFACTORALPHA_VALUE, TMP | CMP, TEX, 0, D3DTOP_BLENDFACTORALPHA_VALUE, TEX,
+                    TMP | CMP, 0),
+          MakeStage(kKindA8, D3DTOP_BLENDCURRENTALPHA_VALUE, CUR | CMP, TEX | REP, 0, D3DTOP_LERP_VALUE, CUR, TEX,
+                    CON | CMP, true),
+          MakeStage(kKindArgb, D3DTOP_LERP_VALUE, TMP, CUR | CMP, TEX, D3DTOP_BLENDDIFFUSEALPHA_VALUE, TMP | CMP, TEX,
+                    0),
+          MakeStage(kKindXrgb, D3DTOP_BLENDTEXTUREALPHA_VALUE, CUR | CMP, TMP, 0, D3DTOP_BLENDTEXTUREALPHA_VALUE, CUR,
+                    TEX | CMP, 0, true),
+          MakeStage(kKindNone, D3DTOP_LERP_VALUE, TEX | CMP | REP, TMP, CUR, D3DTOP_LERP_VALUE, TMP | CMP, CUR, TFC),
+          MakeStage(kKindArgb, D3DTOP_BLENDCURRENTALPHA_VALUE, TEX, TMP | CMP, 0, D3DTOP_BLENDFACTORALPHA_VALUE,
+                    CUR | CMP, TEX, 0)}},
+    };
+    uint32_t seed = 86100;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        TearDown();
+        SetUp();
+        Describe(k.stages);
+        ASSERT_EQ(Generate(), 0u) << Listing();
+        EXPECT_TRUE(Matches(k.stages, ++seed, kPixels));
+        EXPECT_EQ(G().tempInUseMask, 0u);
+    }
+}
+
 } // namespace
 } // namespace orx_test

@@ -145,8 +145,10 @@ uint32_t FetchStageArgumentPhase1(HAL_CONTEXT* hal, uint32_t stage, uint32_t cod
 }
 
 uint32_t AllocFfPsTemp(HAL_CONTEXT* hal) {
-    if (FfDoubles().real)
-        return orx_real_AllocFfPsTemp(hal);
+    if (FfDoubles().real) {
+        FfDoubles().temporariesHanded.push_back(orx_real_AllocFfPsTemp(hal));
+        return FfDoubles().temporariesHanded.back();
+    }
     Note("AllocFfPsTemp", {});
     return FfDoubles().temporaryAnswer;
 }

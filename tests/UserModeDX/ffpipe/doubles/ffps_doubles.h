@@ -49,6 +49,7 @@ struct FfPsDoubles {
     // Whole-program tests: the doubles of real routines pass on to them, and a constant index keeps its slot.
     bool real = false;
     std::map<uint32_t, uint32_t> slotOfIndex;
+    std::vector<uint32_t> temporariesHanded; // what the real AllocFfPsTemp answered
 };
 
 FfPsDoubles& FfDoubles();
