@@ -3,8 +3,7 @@
 // neutral value; when its module builds the real function, the placeholder leaves this file.
 //
 //   the stage drivers, encoders and sequences, do nothing:
-//     EmitBumpEnvPair EmitBumpEnvGeneral BeginGeneralPass
-//     BeginPairedPass EmitStageCombinerSingle EmitStageCombinerPaired
+//     EmitBumpEnvPair EmitBumpEnvGeneral BeginPairedPass EmitStageCombinerPaired
 #include "UserModeDX/ffpipe/ffps_generator.h"
 #include "UserModeDX/placeholder.h"
 
@@ -26,17 +25,8 @@ TAVRUNE_PLACEHOLDER void EmitBumpEnvGeneral(CONTEXT_3D* context) {
     NotePlaceholderCall("EmitBumpEnvGeneral", {PlaceholderWord(context)});
 }
 
-TAVRUNE_PLACEHOLDER void BeginGeneralPass(HAL_CONTEXT* hal) {
-    NotePlaceholderCall("BeginGeneralPass", {PlaceholderWord(hal)});
-}
-
 TAVRUNE_PLACEHOLDER void BeginPairedPass(HAL_CONTEXT* hal) {
     NotePlaceholderCall("BeginPairedPass", {PlaceholderWord(hal)});
-}
-
-TAVRUNE_PLACEHOLDER void EmitStageCombinerSingle(CONTEXT_3D* context, uint32_t stage, uint32_t* argumentWord) {
-    NotePlaceholderCall("EmitStageCombinerSingle",
-                        {PlaceholderWord(context), Word(stage), PlaceholderWord(argumentWord)});
 }
 
 TAVRUNE_PLACEHOLDER void EmitStageCombinerPaired(CONTEXT_3D* context, uint32_t stage, uint32_t* argumentWord) {

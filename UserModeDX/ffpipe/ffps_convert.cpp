@@ -67,16 +67,6 @@ struct SLOT {
     bool used;
 };
 
-// The lane selectors of an entry's Direct3D swizzle for a record that covers all four lanes.
-uint32_t NativeLanes(uint32_t d3dSwizzle) {
-    uint32_t lanes = 0;
-    for (uint32_t lane = 0; lane < 4; ++lane) {
-        const uint32_t component = PS_COMPONENT_CHANNEL[lane];
-        lanes |= static_cast<uint32_t>(PS_COMPONENT_CHANNEL[(d3dSwizzle >> (2 * component)) & 3]) << (2 * lane);
-    }
-    return lanes;
-}
-
 class Converter {
 public:
     Converter(HAL_CONTEXT* hal, FFPS_RECORD* r, uint32_t stage) : hal_(hal), r_(r), stage_(stage) {
@@ -91,7 +81,7 @@ public:
         const uint32_t word = Entry().word;
         const uint32_t bank = hal_->Current3D->nativeRegisters[(word >> FFPS_OPD_CLASS_SHIFT) & 3];
         const uint32_t swizzle = (word >> FFPS_OPD_SWIZZLE_SHIFT) & 0xFF;
-        return SLOT{DecodeFfPsOperand(word), lanes > 0xFF ? NativeLanes(swizzle) : lanes, bank, 0, 0, true};
+        return SLOT{DecodeFfPsOperand(word), lanes > 0xFF ? FfPsNativeLanes(swizzle) : lanes, bank, 0, 0, true};
     }
     static SLOT Register(uint32_t number, uint32_t bank, uint32_t lanes = kLanesIdentity) {
         return SLOT{EncodeFfPsSourceRegister(number), lanes, bank, 0, 0, true};
@@ -274,6 +264,15 @@ bool ConvertKind(Converter& cv, uint32_t kind, uint32_t noTextureRegister, bool 
 }
 
 } // namespace
+
+uint32_t FfPsNativeLanes(uint32_t d3dSwizzle) {
+    uint32_t lanes = 0;
+    for (uint32_t lane = 0; lane < 4; ++lane) {
+        const uint32_t component = PS_COMPONENT_CHANNEL[lane];
+        lanes |= static_cast<uint32_t>(PS_COMPONENT_CHANNEL[(d3dSwizzle >> (2 * component)) & 3]) << (2 * lane);
+    }
+    return lanes;
+}
 
 uint32_t ConvertStageTexel(CONTEXT_3D* context, uint32_t kind, uint32_t stage, uint32_t dotProduct, uint32_t srgb) {
     HAL_CONTEXT* hal = context != nullptr ? context->owner : nullptr;

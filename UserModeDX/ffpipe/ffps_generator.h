@@ -264,6 +264,17 @@ void FreeFfPsTemp(HAL_CONTEXT* hal, uint32_t temporary);
 inline constexpr uint32_t FFPS_NO_DEPENDENT_FETCH = 0xFFFFFFFF;
 uint32_t SetDependentFetchWord(CONTEXT_3D* context, uint32_t stage);
 uint32_t AppendDependentFetch(CONTEXT_3D* context, uint32_t stage);
+// The lane selectors of a record covering all four lanes that reads an operand entry's Direct3D swizzle.
+uint32_t FfPsNativeLanes(uint32_t d3dSwizzle);
+// ---- the general driver's stage encoder: a stage's operations as single records into a temporary of bank B0
+// (the stage's CURRENT or TEMP), its arguments resolved by the register states, its texel prepared first.
+// ResolveStageArgument gives the register, class, lane selectors and modifier (bit 0 times 2, bits 1-3 the
+// operand modifier) of one argument code; a complemented argument is first written as one minus it into a
+// fresh temporary. PrepareStageTexel answers the bit of the temporary that holds the stage's texel, or 0.
+void ResolveStageArgument(HAL_CONTEXT* hal, uint32_t stage, uint32_t code, uint32_t alpha, uint32_t* reg,
+                          uint32_t* operandClass, uint32_t* lanes, uint32_t* modifier);
+uint32_t PrepareStageTexel(CONTEXT_3D* context, uint32_t stage);
+void EmitPremodulateGeneral(HAL_CONTEXT* hal, uint32_t stage, uint32_t paired);
 // Converts the fetched texel of a stage of the given kind into the value the combiners read (signed lanes
 // expanded, wide and video formats converted, sRGB linearised when srgb is set) and points the stage's operand
 // entry at it; the dot-product flag puts the signed and video conversions into bank B0. 0 when the generation

@@ -39,6 +39,10 @@ bool IsTexture(uint32_t code) {
     return (code & D3DTA_SELECT_MASK) == D3DTA_TEXTURE_VALUE;
 }
 
+double SrgbToLinear(double x) {
+    return x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+}
+
 double Uniform(std::mt19937& rng) {
     return std::uniform_real_distribution<double>(0.0, 1.0)(rng);
 }
@@ -117,6 +121,8 @@ void FfPsNumericTest::Describe(const std::vector<NumericStage>& stages) {
             control |= FFPS_CONTROL_WIDE_KIND;
         if (o.resultTemp)
             control |= FFPS_CONTROL_RESULT_TEMP;
+        if (s.srgb)
+            control |= FFPS_CONTROL_SRGB_TEXTURE;
         if (o.colourOp == D3DTOP_DOTPRODUCT3_VALUE)
             control |= FFPS_CONTROL_DOTPRODUCT3;
         if (o.colourOp == D3DTOP_BUMPENVMAP_VALUE || o.colourOp == D3DTOP_BUMPENVMAPLUMINANCE_VALUE)
@@ -204,6 +210,9 @@ bool FfPsNumericTest::RunNative(const std::vector<NumericStage>& stages, const c
         for (uint32_t i = 0; i < stages.size(); ++i) {
             cascade::Stage s = stages[i].ops;
             RandomTexel(stages[i].kind, rng, &raw[i], &s.texture);
+            if (stages[i].srgb)
+                for (uint32_t ch = 0; ch < 3; ++ch)
+                    s.texture[ch] = SrgbToLinear(s.texture[ch]);
             s.constant = RandomColour(rng);
             reference.push_back(s);
         }

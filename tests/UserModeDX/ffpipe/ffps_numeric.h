@@ -30,6 +30,7 @@ inline constexpr uint32_t kKindNone = 0, kKindArgb = 1, kKindXrgb = 2, kKindA8 =
 struct NumericStage {
     uint32_t kind = kKindArgb;
     cascade::Stage ops;
+    bool srgb = false; // D3DSAMP_SRGBTEXTURE: the sample is linearised (IEC 61966-2-1)
 };
 
 class FfPsNumericTest : public FfPsTest {

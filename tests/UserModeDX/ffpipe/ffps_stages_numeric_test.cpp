@@ -29,17 +29,18 @@ void RandomArguments(std::mt19937& rng, uint32_t op, uint32_t modifier, uint32_t
     *args[slot] = D3DTA_TEXTURE_VALUE | modifier;
 }
 
-TEST_F(StageNumericTest, EveryOperationOnEveryKindMatchesTheReference) {
+// Every operation on every kind, both forms, each argument modifier; with `general` stage 0 samples an sRGB
+// texture, which sends the program to the general driver from its first stage.
+void RunOperationTable(FfPsNumericTest& t, bool general, uint32_t seed) {
     const uint32_t kinds[] = {kKindNone, kKindArgb, kKindXrgb, kKindA8, kKindV8U8};
     const uint32_t modifiers[] = {0, D3DTA_COMPLEMENT_BIT, D3DTA_ALPHAREPLICATE_BIT,
                                   D3DTA_COMPLEMENT_BIT | D3DTA_ALPHAREPLICATE_BIT};
-    uint32_t seed = 8600;
     for (uint32_t kind : kinds) {
         for (uint32_t op = D3DTOP_SELECTARG1_VALUE; op <= D3DTOP_LERP_VALUE; ++op) {
             if (op == D3DTOP_BUMPENVMAP_VALUE || op == D3DTOP_BUMPENVMAPLUMINANCE_VALUE)
                 continue;
             // A signed dot product is the general driver's.
-            if (op == D3DTOP_DOTPRODUCT3_VALUE && kind == kKindV8U8)
+            if (op == D3DTOP_DOTPRODUCT3_VALUE && kind == kKindV8U8 && !general)
                 continue;
             for (uint32_t form : {FFPS_FORM_SAME, FFPS_FORM_SPLIT}) {
                 for (uint32_t modifier : modifiers) {
@@ -49,6 +50,7 @@ TEST_F(StageNumericTest, EveryOperationOnEveryKindMatchesTheReference) {
                     NumericStage first;
                     first.ops = {D3DTOP_MODULATE_VALUE, D3DTA_TEXTURE_VALUE, D3DTA_DIFFUSE_VALUE,  0,
                                  D3DTOP_ADD_VALUE,      D3DTA_TEXTURE_VALUE, D3DTA_SPECULAR_VALUE, 0};
+                    first.srgb = general;
                     NumericStage temp;
                     temp.ops = {D3DTOP_SUBTRACT_VALUE, D3DTA_TEXTURE_VALUE, D3DTA_SPECULAR_VALUE, 0,
                                 D3DTOP_MODULATE_VALUE, D3DTA_TEXTURE_VALUE, D3DTA_DIFFUSE_VALUE,  0};
@@ -72,17 +74,27 @@ TEST_F(StageNumericTest, EveryOperationOnEveryKindMatchesTheReference) {
                     const std::vector<NumericStage> stages = {first, temp, row};
                     SCOPED_TRACE("kind " + std::to_string(kind) + ", operation " + std::to_string(op) + ", form " +
                                  std::to_string(form) + ", modifier " + std::to_string(modifier));
-                    TearDown();
-                    SetUp();
-                    Describe(stages);
-                    ASSERT_EQ(Generate(), 0u) << Listing();
-                    EXPECT_EQ(R()->generationMode, 0u);
-                    ASSERT_TRUE(Matches(stages, seed, kPixels));
-                    EXPECT_EQ(G().tempInUseMask, 0u) << "a stage kept a temporary";
+                    t.TearDown();
+                    t.SetUp();
+                    t.Describe(stages);
+                    ASSERT_EQ(t.Generate(), 0u) << t.Listing();
+                    EXPECT_EQ(t.R()->generationMode, general ? 2u : 0u);
+                    ASSERT_TRUE(t.Matches(stages, seed, kPixels));
+                    if (!general) {
+                        EXPECT_EQ(t.G().tempInUseMask, 0u) << "a stage kept a temporary";
+                    }
                 }
             }
         }
     }
+}
+
+TEST_F(StageNumericTest, EveryOperationOnEveryKindMatchesTheReference) {
+    RunOperationTable(*this, false, 8600);
+}
+
+TEST_F(StageNumericTest, TheGeneralDriverMatchesTheReference) {
+    RunOperationTable(*this, true, 18600);
 }
 
 NumericStage MakeStage(uint32_t kind, uint32_t cop, uint32_t c1, uint32_t c2, uint32_t c0, uint32_t aop, uint32_t b1,

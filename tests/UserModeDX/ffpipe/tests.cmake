@@ -2,7 +2,7 @@
 # The frame's tests stand in for the support routines (the doubles record their calls); the support tests call
 # the real ones.
 orx_test_stand_ins(${prog} tavrune AllocFfPsConstSlot AllocFfPsTemp FreeFfPsTemp StageReadsTexture EmitBorderColorEmulation
-  EmitStagesByTable SelectStageFormBump
+  EmitStagesByTable SelectStageFormBump BeginGeneralPass EmitStageCombinerSingle
   GetTexCoordComponentCount FetchStageArgument FetchStageArgumentPhase1)
 # The vertex-program fix-up's blocks are run on sample vertices by the shader tests' native interpreter.
 target_sources(${prog} PRIVATE ${PROJECT_SOURCE_DIR}/tests/UserModeDX/shader/vs_interpreters.cpp)

@@ -4,6 +4,8 @@
 
 ORX_REAL_DECLARE(EmitStagesByTable);
 ORX_REAL_DECLARE(SelectStageFormBump);
+ORX_REAL_DECLARE(BeginGeneralPass);
+ORX_REAL_DECLARE(EmitStageCombinerSingle);
 ORX_REAL_DECLARE(AllocFfPsTemp);
 ORX_REAL_DECLARE(FreeFfPsTemp);
 ORX_REAL_DECLARE(StageReadsTexture);
@@ -84,6 +86,8 @@ void EmitBorderColorEmulation(CONTEXT_3D* c, uint32_t stage, uint32_t allocate) 
 }
 
 void BeginGeneralPass(HAL_CONTEXT* hal) {
+    if (FfDoubles().real)
+        return orx_real_BeginGeneralPass(hal);
     Note("BeginGeneralPass", {});
     Mark(hal->Current3D, ROUTINE_BEGIN_GENERAL, 0, 0);
 }
@@ -102,6 +106,8 @@ uint32_t SelectStageFormBump(CONTEXT_3D* c, uint32_t stage, uint32_t* argumentWo
 }
 
 void EmitStageCombinerSingle(CONTEXT_3D* c, uint32_t stage, uint32_t* argumentWord) {
+    if (FfDoubles().real)
+        return orx_real_EmitStageCombinerSingle(c, stage, argumentWord);
     Note("EmitStageCombinerSingle", {stage, *argumentWord});
     Mark(c, ROUTINE_SINGLE, stage, *argumentWord);
     if (FfDoubles().onSingle)
