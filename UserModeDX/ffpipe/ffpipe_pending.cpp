@@ -3,7 +3,7 @@
 // neutral value; when its module builds the real function, the placeholder leaves this file.
 //
 //   the stage drivers, encoders and sequences, do nothing:
-//     EmitBumpEnvPair EmitBumpEnvGeneral BeginPairedPass EmitStageCombinerPaired
+//     BeginPairedPass EmitStageCombinerPaired
 #include "UserModeDX/ffpipe/ffps_generator.h"
 #include "UserModeDX/placeholder.h"
 
@@ -14,16 +14,6 @@ uintptr_t Word(uint32_t value) {
 }
 
 } // namespace
-
-TAVRUNE_PLACEHOLDER void EmitBumpEnvPair(CONTEXT_3D* context, uint32_t bumpStage, uint32_t nextStage,
-                                         uint32_t luminance) {
-    NotePlaceholderCall("EmitBumpEnvPair",
-                        {PlaceholderWord(context), Word(bumpStage), Word(nextStage), Word(luminance)});
-}
-
-TAVRUNE_PLACEHOLDER void EmitBumpEnvGeneral(CONTEXT_3D* context) {
-    NotePlaceholderCall("EmitBumpEnvGeneral", {PlaceholderWord(context)});
-}
 
 TAVRUNE_PLACEHOLDER void BeginPairedPass(HAL_CONTEXT* hal) {
     NotePlaceholderCall("BeginPairedPass", {PlaceholderWord(hal)});

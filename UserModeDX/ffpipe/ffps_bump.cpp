@@ -4,6 +4,7 @@
 // colour wherever a border-addressed coordinate leaves the unit range.
 #include "UserModeDX/ffpipe/ffps_generator.h"
 #include "UserModeDX/state/state_services.h"
+#include "UserModeDX/surface/surface_services.h"
 
 namespace {
 
@@ -145,4 +146,251 @@ void EmitBorderColorEmulation(CONTEXT_3D* context, uint32_t stage, uint32_t allo
         AppendFfPsRecord(r, record);
     // The stage now reads the selection's result, in the entry's class.
     g.operands[stage] = FFPS_OPERAND{(0x00E40010 + w * 0x100) | entryClass << FFPS_OPD_CLASS_SHIFT, nullptr};
+}
+
+namespace {
+
+// The bump pair's records: opcode 11 (the bump matrix times the perturbation plus the coordinates), the moves
+// of the perturbed coordinates and the luminance multiply-add.
+constexpr uint32_t kOpBem = 11;
+constexpr uint32_t kConstBumpMatrix = 14, kConstBumpLuminance = 15, kConstBumpKind = 0; // + 2 * stage
+constexpr uint32_t kLanesIdentity = 0xE4, kLanesYZYZ = 0x99, kLanesYYZZ = 0xA5, kLanesWWZZ = 0xAF, kLanesXXXX = 0x00,
+                   kLanesYYYY = 0x55, kLanesZZZZ = 0xAA, kLanesPerturbed = 0xA0;
+constexpr uint32_t kModBias = 2;
+constexpr uint32_t kMaskAll = 0xF;
+constexpr uint32_t kWord0Clamp = 3u << 15;
+constexpr uint32_t kWord2Fixed = 1u << 22;
+constexpr uint32_t kEmptyBank = 2;
+constexpr uint32_t kPerturbedTemporary = 2;
+constexpr uint32_t kCarryRegister = FFPS_REG_CARRY;
+constexpr uint32_t kKindV16U16 = 12;
+constexpr uint32_t kCarryWord0 = 0x19E60, kCarryWord1 = 0x7200, kCarryWord2 = 0x00440002;
+constexpr uint32_t kStateHandOverCurrent = 0x241, kStateHandOverTemp = 0x10241;
+constexpr uint32_t kEntryTemporary = 0x00E40010;
+
+struct OPND {
+    uint32_t reg = FFPS_REG_ZERO;
+    uint32_t lanes = 0;
+    uint32_t bank = kEmptyBank;
+    uint32_t mod = 0;
+    uint32_t times2 = 0;
+};
+
+uint32_t EntryRegisterOf(const FFPS_OPERAND& e) {
+    return (e.word & 0xFF) | ((e.word >> FFPS_OPD_INDEX_SHIFT) & 0x3F);
+}
+
+// One record; false when a field cannot hold its value (the generation then fails).
+bool BumpRecord(FFPS_RECORD* r, uint32_t opcode, uint32_t dst, uint32_t dstBank, bool clamp, bool fixed, const OPND& a,
+                const OPND& b, const OPND& c) {
+    if (dst > FFPS_MAX_REGISTER || a.reg > FFPS_MAX_REGISTER || b.reg > FFPS_MAX_REGISTER ||
+        c.reg > FFPS_MAX_REGISTER) {
+        FailFfPsGeneration(r);
+        return false;
+    }
+    const uint32_t w0 =
+        dst | (dstBank & 3) << 7 | kMaskAll << 9 | (clamp ? kWord0Clamp : 0) | a.mod << 22 | b.mod << 25 | c.mod << 28;
+    const uint32_t w1 = a.reg | a.lanes << 7 | (a.bank & 3) << 15 | b.reg << 17 | b.lanes << 24;
+    const uint32_t w2 = (b.bank & 3) | c.reg << 2 | c.lanes << 9 | (c.bank & 3) << 17 | a.times2 << 19 |
+                        b.times2 << 20 | c.times2 << 21 | (fixed ? kWord2Fixed : 0) | opcode << 27;
+    return AppendFfPsRecord(r, NATIVE_PS_INSTR{w0, w1, w2, 0}) != 0;
+}
+
+OPND EntryOperand(const CONTEXT_3D* c, const FFPS_OPERAND& e, uint32_t lanes) {
+    return OPND{EntryRegisterOf(e), lanes, c->nativeRegisters[(e.word >> FFPS_OPD_CLASS_SHIFT) & 3] & 3, 0, 0};
+}
+
+bool SignedEightBit(uint32_t format) {
+    return format == SURFACE_FORMAT_V8U8 || format == SURFACE_FORMAT_L6V5U5 || format == SURFACE_FORMAT_X8L8V8U8 ||
+           format == SURFACE_FORMAT_Q8W8V8U8 || format == SURFACE_FORMAT_A2W10V10U10;
+}
+
+// Carries a register of this phase into the next one through the carry register.
+bool CarryMove(CONTEXT_3D* c, FFPS_RECORD* r, uint32_t reg, uint32_t bank, uint32_t lanes, uint32_t entry) {
+    const FFPS_BANKS banks = FfPsBanks(c);
+    if (reg > FFPS_MAX_REGISTER) {
+        FailFfPsGeneration(r);
+        return false;
+    }
+    if (AppendFfPsRecord(r, NATIVE_PS_INSTR{(banks.b2 & 3) << 7 | kCarryWord0,
+                                            (bank & 3) << 15 | (lanes << 7 & 0x7F80) | reg, kCarryWord2, 0}) == 0)
+        return false;
+    CarryFfPsRegister(r->generation, entry);
+    return true;
+}
+
+} // namespace
+
+void EmitBumpEnvPair(CONTEXT_3D* context, uint32_t a, uint32_t b, uint32_t luminance) {
+    FFPS_RECORD* r = RecordOf(context, a);
+    HAL_CONTEXT* hal = context != nullptr ? context->owner : nullptr;
+    if (r == nullptr || hal == nullptr || hal->Current3D != context)
+        return;
+    if (b >= FFPS_STAGES) {
+        FailFfPsGeneration(r);
+        return;
+    }
+    const HAL_SURFACE* texture = context->stages[a].texture;
+    if (texture == nullptr)
+        return;
+    FFPS_GENERATION& g = r->generation;
+    const FFPS_BANKS banks = FfPsBanks(context);
+    const uint32_t m = AllocFfPsConstSlot(hal, kConstBumpMatrix + 2 * a, kConstBumpKind);
+    if (m > FFPS_MAX_CONSTANT_SLOT) {
+        FailFfPsGeneration(r);
+        return;
+    }
+    if (SetDependentFetchWord(context, b) == 0)
+        return;
+    const uint32_t n = AppendDependentFetch(context, b);
+    if (n == FFPS_NO_DEPENDENT_FETCH)
+        return;
+    const bool border = (r->stageDescriptors[b][0] & FFPS_CONTROL_BORDER) != 0;
+    const uint32_t e = border ? kPerturbedTemporary : FFPS_REG_TEXTURE + n;
+    const uint32_t format = texture->Format;
+    const OPND matrix{FFPS_REG_CONSTANT + m, kLanesIdentity, banks.b2, 0, 0};
+    const OPND coordinates = EntryOperand(context, g.operands[b], kLanesYYZZ);
+    // The perturbation by the format of the bump stage's texture.
+    bool ok = false;
+    if (SignedEightBit(format)) {
+        EmitBorderColorEmulation(context, a, 0);
+        OPND matrix2 = matrix;
+        matrix2.times2 = 1;
+        OPND texel = EntryOperand(context, g.operands[a], kLanesYZYZ);
+        texel.mod = kModBias;
+        ok = g.limitHit == 0 && BumpRecord(r, kOpBem, e, banks.b1, false, false, matrix2, texel, coordinates);
+    } else if (format == SURFACE_FORMAT_V16U16) {
+        ok = ConvertStageTexel(context, kKindV16U16, a, 0, 0) != 0 &&
+             BumpRecord(r, kOpBem, e, banks.b1, false, true, EntryOperand(context, g.operands[a], kLanesYZYZ), matrix,
+                        coordinates);
+    } else if (format == SURFACE_FORMAT_G16R16F) {
+        OPND texel = EntryOperand(context, g.operands[a], kLanesYZYZ);
+        texel.bank = banks.b0;
+        ok = BumpRecord(r, kOpBem, e, banks.b1, false, true, matrix, texel, coordinates);
+    } else if (format == SURFACE_FORMAT_R32F) {
+        OPND texel = EntryOperand(context, g.operands[a], kLanesWWZZ);
+        texel.bank = banks.b1;
+        ok = BumpRecord(r, kOpBem, e, banks.b1, false, true, texel, matrix, coordinates);
+    } else {
+        ok = BumpRecord(r, kOpBem, e, banks.b1, false, true, matrix, EntryOperand(context, g.operands[a], kLanesYZYZ),
+                        coordinates);
+    }
+    if (!ok || g.limitHit != 0) {
+        FailFfPsGeneration(r);
+        return;
+    }
+    if (border) {
+        // The perturbed coordinates go on to the border emulation of the next phase and to the dependent fetch.
+        const OPND perturbed{FFPS_REG_TEMP + kPerturbedTemporary, kLanesPerturbed, banks.b1, 0, 0};
+        if (!BumpRecord(r, NPSOP_MOV, kCarryRegister, banks.b0, false, true, perturbed, OPND{}, OPND{}) ||
+            !BumpRecord(r, NPSOP_MOV, FFPS_REG_TEXTURE + n, banks.b1, false, true, perturbed, OPND{}, OPND{}))
+            return;
+        g.secondFetchRegister[b] = g.carriedCount | FFPS_REG_TEXTURE;
+        ++g.carriedCount;
+        ++g.carriedMoveCount;
+    }
+    // The dependent fetch's texel is a texture register of the next phase.
+    g.operands[b] = FFPS_OPERAND{FFPS_OPD_TEXTURE_RESULT + (g.carriedCount << FFPS_OPD_INDEX_SHIFT), nullptr};
+    ++g.carriedCount;
+    if (luminance == 0)
+        return;
+    const uint32_t l = AllocFfPsConstSlot(hal, kConstBumpLuminance + 2 * a, kConstBumpKind);
+    if (l > FFPS_MAX_CONSTANT_SLOT) {
+        FailFfPsGeneration(r);
+        return;
+    }
+    OPND scale{FFPS_REG_CONSTANT + l, kLanesZZZZ, banks.b2, 0, 0};
+    OPND texel = EntryOperand(context, g.operands[a], kLanesXXXX);
+    const OPND offset{FFPS_REG_CONSTANT + l, kLanesYYYY, banks.b2, 0, 0};
+    bool fixed = true;
+    if (format == SURFACE_FORMAT_Q8W8V8U8 || format == SURFACE_FORMAT_A2W10V10U10) {
+        scale.times2 = 1;
+        texel.mod = kModBias;
+        fixed = false;
+    } else if (format == SURFACE_FORMAT_V16U16 || format == SURFACE_FORMAT_G16R16 || format == SURFACE_FORMAT_G16R16F ||
+               format == SURFACE_FORMAT_R32F) {
+        texel = OPND{FFPS_REG_ONE, kLanesXXXX, banks.b2, 0, 0};
+    }
+    if (!BumpRecord(r, NPSOP_MAD, kCarryRegister, banks.b2, true, fixed, scale, texel, offset))
+        return;
+    g.operands[FFPS_OPERAND_LUMINANCE + b] =
+        FFPS_OPERAND{FFPS_OPD_TEXTURE_RESULT + (g.carriedCount << FFPS_OPD_INDEX_SHIFT), nullptr};
+    ++g.carriedCount;
+}
+
+void EmitBumpEnvGeneral(CONTEXT_3D* context) {
+    FFPS_RECORD* r = RecordOf(context, 0);
+    HAL_CONTEXT* hal = context != nullptr ? context->owner : nullptr;
+    if (r == nullptr || hal == nullptr || hal->Current3D != context)
+        return;
+    FFPS_GENERATION& g = r->generation;
+    const uint32_t stages = FfPsStageCount(r);
+    if ((g.bumpStageCount & 7) == 0 || g.phaseIndex != 0) {
+        FailFfPsGeneration(r);
+        return;
+    }
+    // The bump pairs; the texels of the other stages from the first bump stage on are carried.
+    for (uint32_t i = g.bumpStages[0]; i < stages && g.limitHit == 0;) {
+        const uint32_t op = r->stageDescriptors[i][1] & FFPS_OP_TOP;
+        if ((op == D3DTOP_BUMPENVMAP_VALUE || op == D3DTOP_BUMPENVMAPLUMINANCE_VALUE) && i + 1 < stages) {
+            EmitBumpEnvPair(context, i, i + 1, op == D3DTOP_BUMPENVMAPLUMINANCE_VALUE ? 1 : 0);
+            i += 2;
+            continue;
+        }
+        const FFPS_OPERAND entry = g.operands[i];
+        CarryMove(context, r, EntryRegisterOf(entry),
+                  context->nativeRegisters[(entry.word >> FFPS_OPD_CLASS_SHIFT) & 3], kLanesIdentity, i);
+        ++i;
+    }
+    // CURRENT and TEMP where they live now.
+    const FFPS_BANKS banks = FfPsBanks(context);
+    struct Held {
+        uint32_t* state;
+        uint32_t entry;
+        uint32_t accumulator;
+        uint32_t handOver;
+    };
+    const Held held[] = {{&g.currentState, FFPS_OPERAND_CURRENT, FFPS_REG_TEMP, kStateHandOverCurrent},
+                         {&g.tempState, FFPS_OPERAND_TEMP, FFPS_REG_TEMP + 1, kStateHandOverTemp}};
+    bool written[2] = {false, false};
+    for (uint32_t k = 0; k < 2 && g.limitHit == 0; ++k) {
+        const uint32_t state = *held[k].state;
+        if ((state & FFPS_STATE_WRITTEN) == 0)
+            continue;
+        written[k] = true;
+        uint32_t reg = held[k].accumulator, bank = banks.b2;
+        if ((state & 0x4F) == 0x01) {
+            reg = FFPS_REG_TEMP + ((state >> FFPS_STATE_TEMP_SHIFT) & 0xF);
+            bank = banks.b0;
+        } else if ((state & FFPS_STATE_CARRIED) != 0) {
+            // Carried into this phase: the value is the entry's texture register.
+            reg = EntryRegisterOf(g.operands[held[k].entry]);
+        } else if ((state & FFPS_STATE_WHERE) == FFPS_STATE_IN_PAIR) {
+            FailFfPsGeneration(r); // the channel-pair pass has no stages
+            return;
+        }
+        CarryMove(context, r, reg, bank, kLanesIdentity, held[k].entry);
+    }
+    if (g.limitHit != 0)
+        return;
+    CloseFfPsPhase(r);
+    if (g.limitHit != 0)
+        return;
+    // The next phase starts without temporaries; the carried values stay where the entries name them.
+    g.argumentFetch = FetchStageArgumentPhase1;
+    g.liveTempMask = 0;
+    g.tempInUseMask = 0;
+    for (uint32_t k = 0; k < 2; ++k) {
+        if (!written[k])
+            continue;
+        const uint32_t t = AllocFfPsTemp(hal);
+        if (t == FFPS_NO_TEMPORARY || t > 0xF) {
+            FailFfPsGeneration(r);
+            return;
+        }
+        *held[k].state = FFPS_STATE_CARRIED | t << FFPS_STATE_TEMP_SHIFT | held[k].handOver;
+        g.operands[FFPS_OPERAND_REGISTER + t] = FFPS_OPERAND{kEntryTemporary + (t << FFPS_OPD_INDEX_SHIFT), nullptr};
+        g.liveTempMask |= 1u << t;
+    }
+    g.tempInUseMask = g.liveTempMask;
 }

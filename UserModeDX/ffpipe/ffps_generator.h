@@ -203,6 +203,11 @@ void ComputeFfPsMode(CONTEXT_3D* context);
 void EmitStagesMixed(CONTEXT_3D* context, int32_t first, int32_t last);
 void EmitStagesGeneral(CONTEXT_3D* context);
 void FindFirstGeneralStage(CONTEXT_3D* context, uint32_t* first, uint32_t* end);
+// Closes the open phase (its last instruction and register counts) and opens the next; a phase field that
+// cannot hold its value ends the generation.
+void CloseFfPsPhase(FFPS_RECORD* record);
+// Points an operand entry at the next carried texture register of the next phase.
+void CarryFfPsRegister(FFPS_GENERATION& generation, uint32_t entry);
 
 // ---- the by-table stage driver: a form selector per stage kind, three groups of four stage-combiner encoders
 // (form 0 one encoding of all four lanes, form 3 colour and alpha apart; forms 1 and 2 are never selected and

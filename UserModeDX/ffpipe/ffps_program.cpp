@@ -89,8 +89,10 @@ void FinishFetchWords(FFPS_RECORD* r, uint32_t stages, uint32_t words) {
     }
 }
 
+} // namespace
+
 // Closes the open phase and opens the next one.
-void ClosePhase(FFPS_RECORD* r) {
+void CloseFfPsPhase(FFPS_RECORD* r) {
     FFPS_GENERATION& g = r->generation;
     const uint32_t last = g.instructionCount != 0 ? g.instructionCount - 1 : 0;
     if (g.phaseIndex + 1 >= FFPS_PHASES || g.instructionCount > kPhaseIndexLimit ||
@@ -106,11 +108,13 @@ void ClosePhase(FFPS_RECORD* r) {
 }
 
 // The next carried texture register as an operand entry.
-void CarryInto(FFPS_GENERATION& g, uint32_t entry) {
+void CarryFfPsRegister(FFPS_GENERATION& g, uint32_t entry) {
     g.operands[entry] = FFPS_OPERAND{FFPS_OPD_TEXTURE_RESULT + (g.carriedCount << FFPS_OPD_INDEX_SHIFT), nullptr};
     ++g.carriedMoveCount;
     ++g.carriedCount;
 }
+
+namespace {
 
 // The accumulator carries of the two-phase driver: a written, not yet carried accumulator moves into the carry
 // register.
@@ -120,7 +124,7 @@ void CarryAccumulator(CONTEXT_3D* c, FFPS_RECORD* r, uint32_t* state, uint32_t a
     if (AppendFfPsRecord(r, FfPsAccumulatorCarry(FfPsBanks(c), accumulator)) == 0)
         return;
     *state |= FFPS_STATE_CARRIED;
-    CarryInto(r->generation, entry);
+    CarryFfPsRegister(r->generation, entry);
 }
 
 // The prologue of the DirectDraw-object context; false when the generation ends after it.
@@ -360,14 +364,14 @@ void EmitStagesMixed(CONTEXT_3D* c, int32_t first, int32_t last) {
         }
         if (AppendFfPsRecord(r, FfPsCarryMove(FfPsBanks(c), source)) == 0)
             return;
-        CarryInto(g, stage);
+        CarryFfPsRegister(g, stage);
         ++i;
     }
     CarryAccumulator(c, r, &g.currentState, FFPS_REG_TEMP, FFPS_OPERAND_CURRENT);
     CarryAccumulator(c, r, &g.tempState, FFPS_REG_TEMP + 1, FFPS_OPERAND_TEMP);
     if (g.limitHit != 0)
         return;
-    ClosePhase(r);
+    CloseFfPsPhase(r);
     if (g.limitHit != 0)
         return;
     // Phase 1: the stages after each bump pair.

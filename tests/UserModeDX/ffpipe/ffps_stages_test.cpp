@@ -299,3 +299,78 @@ TEST_F(StageDriverTest, ResultScaleOfTheDirectDrawObjectContext) {
 
 } // namespace
 } // namespace orx_test
+
+namespace orx_test {
+namespace {
+
+using BumpPairTest = FfPsNumericTest;
+
+TEST_F(BumpPairTest, BumpEnvMapOfAV8U8StageBeforeAnArgbStage) {
+    c->componentMap = 0; // both stages read coordinate set 0
+    NumericStage bump;
+    bump.kind = kKindV8U8;
+    bump.ops = {D3DTOP_BUMPENVMAP_VALUE, TEX, CUR, 0, D3DTOP_SELECTARG1_VALUE, TEX, CUR, 0};
+    NumericStage next;
+    next.ops = {D3DTOP_MODULATE_VALUE, TEX, DIF, 0, D3DTOP_MODULATE_VALUE, TEX, DIF, 0};
+    Describe({bump, next});
+    w->textures[0].Format = SURFACE_FORMAT_V8U8;
+    ASSERT_EQ(Generate(), 0u) << Listing();
+    EXPECT_EQ(R()->generationMode, 1u);
+    // Stage 1 delivers its coordinates; its texture is the dependent fetch at index 8.
+    EXPECT_EQ(w->fetch[1], 0x22A8);
+    EXPECT_EQ(w->fetch[8], 0x0288);
+    const uint32_t k = FfDoubles().slotOfIndex.at(14);
+    // Matrix times 2 in A, the texel (y, z, y, z) biased in B, stage 1's coordinates (y, y, z, z) in C, into
+    // coordinate register 0x20 of bank B1.
+    ASSERT_GE(Count(), 1u);
+    EXPECT_TRUE(WordsAre(At(0), 0x20 | 1u << 7 | 0xFu << 9 | 2u << 25,
+                         (0x40 + k) | 0xE4u << 7 | 2u << 15 | 0x20u << 17 | 0x99u << 24,
+                         2 | 0x21u << 2 | 0xA5u << 9 | 2u << 17 | 1u << 19 | 11u << 27));
+    // Stage 1 reads the dependent fetch as texture register 0 of phase 1.
+    EXPECT_EQ(G().operands[1].word, 0x00E48020u);
+    EXPECT_EQ(G().phaseIndex, 1u);
+    EXPECT_EQ(w->phases[1] >> FFPS_PHASE_FIRST_SHIFT, 1u);
+    EXPECT_EQ(Text(At(1)), "mul_sat r0.rgba, t0, v0");
+}
+
+TEST_F(BumpPairTest, LuminanceAddsTheScaleAndOffsetIntoTheCarry) {
+    c->componentMap = 0;
+    NumericStage bump;
+    bump.kind = 4;
+    bump.ops = {D3DTOP_BUMPENVMAPLUMINANCE_VALUE, TEX, CUR, 0, D3DTOP_SELECTARG1_VALUE, TEX, CUR, 0};
+    NumericStage next;
+    next.ops = {D3DTOP_SELECTARG1_VALUE, TEX, DIF, 0, D3DTOP_SELECTARG1_VALUE, TEX, DIF, 0};
+    Describe({bump, next});
+    w->textures[0].Format = SURFACE_FORMAT_X8L8V8U8;
+    ASSERT_EQ(Generate(), 0u) << Listing();
+    const uint32_t l = FfDoubles().slotOfIndex.at(15);
+    ASSERT_GE(Count(), 2u);
+    // Scale (z) times the luminance (lane x) plus offset (y), clamped, into the carry register of bank B2.
+    EXPECT_TRUE(WordsAre(At(1), 0x60 | 2u << 7 | 0xFu << 9 | 3u << 15,
+                         (0x40 + l) | 0xAAu << 7 | 2u << 15 | 0x20u << 17 | 0x00u << 24,
+                         2 | (0x40 + l) << 2 | 0x55u << 9 | 2u << 17 | 1u << 22 | 1u << 27));
+    EXPECT_EQ(G().operands[FFPS_OPERAND_LUMINANCE + 1].word, 0x00E48120u);
+}
+
+TEST_F(BumpPairTest, AFullDependentFetchAreaEndsTheGeneration) {
+    c->componentMap = 0;
+    NumericStage bump;
+    bump.kind = kKindV8U8;
+    bump.ops = {D3DTOP_BUMPENVMAP_VALUE, TEX, CUR, 0, D3DTOP_SELECTARG1_VALUE, TEX, CUR, 0};
+    NumericStage next = Same(kKindArgb, D3DTOP_ADD_VALUE, TEX, CUR);
+    Describe({bump, next, bump, next});
+    w->textures[0].Format = SURFACE_FORMAT_V8U8;
+    w->textures[2].Format = SURFACE_FORMAT_V8U8;
+    FfDoubles().slotOfIndex.clear();
+    Bind(9); // the stage words and one dependent fetch
+    w->fetch[9] = 0x7777;
+    EXPECT_EQ(GenerateFixedPixelProgram(c), FFPS_GENERATION_FAILED);
+    EXPECT_EQ(w->fetch[9], 0x7777);
+    EXPECT_TRUE(GuardsIntact());
+    Bind(10);
+    EXPECT_EQ(GenerateFixedPixelProgram(c), 0u);
+    EXPECT_EQ(w->fetch[9], 0x0688); // stage 3's dependent fetch
+}
+
+} // namespace
+} // namespace orx_test

@@ -3,6 +3,7 @@
 # the real ones.
 orx_test_stand_ins(${prog} tavrune AllocFfPsConstSlot AllocFfPsTemp FreeFfPsTemp StageReadsTexture EmitBorderColorEmulation
   EmitStagesByTable SelectStageFormBump BeginGeneralPass EmitStageCombinerSingle
+  EmitBumpEnvPair EmitBumpEnvGeneral
   GetTexCoordComponentCount FetchStageArgument FetchStageArgumentPhase1)
 # The vertex-program fix-up's blocks are run on sample vertices by the shader tests' native interpreter.
 target_sources(${prog} PRIVATE ${PROJECT_SOURCE_DIR}/tests/UserModeDX/shader/vs_interpreters.cpp)

@@ -5,6 +5,8 @@
 ORX_REAL_DECLARE(EmitStagesByTable);
 ORX_REAL_DECLARE(SelectStageFormBump);
 ORX_REAL_DECLARE(BeginGeneralPass);
+ORX_REAL_DECLARE(EmitBumpEnvPair);
+ORX_REAL_DECLARE(EmitBumpEnvGeneral);
 ORX_REAL_DECLARE(EmitStageCombinerSingle);
 ORX_REAL_DECLARE(AllocFfPsTemp);
 ORX_REAL_DECLARE(FreeFfPsTemp);
@@ -67,11 +69,15 @@ void EmitStagesByTable(CONTEXT_3D* c, int32_t first, int32_t last) {
 }
 
 void EmitBumpEnvPair(CONTEXT_3D* c, uint32_t bumpStage, uint32_t nextStage, uint32_t luminance) {
+    if (FfDoubles().real)
+        return orx_real_EmitBumpEnvPair(c, bumpStage, nextStage, luminance);
     Note("EmitBumpEnvPair", {bumpStage, nextStage, luminance});
     Mark(c, ROUTINE_BUMP_PAIR, bumpStage, nextStage);
 }
 
 void EmitBumpEnvGeneral(CONTEXT_3D* c) {
+    if (FfDoubles().real)
+        return orx_real_EmitBumpEnvGeneral(c);
     Note("EmitBumpEnvGeneral", {});
     Mark(c, ROUTINE_BUMP_GENERAL, 0, 0);
 }
