@@ -8,7 +8,7 @@
 namespace {
 
 constexpr uint32_t kChipTypeShortInputs = 9;
-constexpr uint32_t kPatch0HShortInputs = 1u << 2; // VKTDW_GamePatchFlags_0H: scale SHORT inputs, swap UBYTE4N
+constexpr uint32_t kPatch0HShortInputs = 1u << 2;      // VKTDW_GamePatchFlags_0H: scale SHORT inputs, swap UBYTE4N
 constexpr uint32_t kFirstMissingInputConstant = 19;
 constexpr uint32_t kLastMappedConstant = 29;
 constexpr uint32_t kOutputComponentLimit = 68; // below this after rounding up: at most sixteen registers

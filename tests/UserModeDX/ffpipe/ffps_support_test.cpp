@@ -180,7 +180,7 @@ TEST_F(SupportTest, ColourInputsMarkThePhaseThatReadsThem) {
 TEST_F(SupportTest, TextureAfterALuminanceBumpStageIsScaledInPhase1) {
     SetBanks(0, 1, 2);
     R()->stageDescriptors[1][1] = D3DTOP_BUMPENVMAPLUMINANCE_VALUE;
-    Control(2) = 1;                                                       // a stage with a texture format
+    Control(2) = 1; // a stage with a texture format
     G().operands[2].word = FFPS_OPD_TEXTURE_RESULT + 3 * 0x100;           // texture register 3
     G().operands[FFPS_OPERAND_LUMINANCE + 2].word = 0x00E48010 | 2u << 8; // luminance in temporary 2
     EXPECT_EQ(orx_real_FetchStageArgumentPhase1(&w->hal, 2, 2), 0x12u);
