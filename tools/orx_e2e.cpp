@@ -1575,6 +1575,82 @@ void ReportFixedPixelProgram(HAL_CONTEXT* hal) {
          kThrough);
 }
 
+// Two texture stages set through the device (MODULATE of the texture and the diffuse colour, then ADD of the
+// texture factor); the fixed-function pixel program of that state is then generated with the program object set
+// up here as the pixel-program binder does (the binder is not built yet): its instruction count, the stages'
+// fetch words and phase word 0. No triangle is drawn: a draw at this point of the run still meets the render
+// target an earlier step destroyed.
+void ReportFixedStageProgram(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void* hDevice) {
+    constexpr Through kThrough = Through::AllStandIns;
+    constexpr uint32_t kFormatA8R8G8B8 = 21, kColorOp = 1, kColorArg1 = 2, kColorArg2 = 3, kDisable = 1, kModulate = 4,
+                       kAdd = 7, kArgDiffuse = 0, kArgCurrent = 1, kArgTexture = 2, kArgTFactor = 3;
+    static const D3DDDI_SURFACEINFO level{64, 64, 0, nullptr, 0, 0};
+    ResetPlaceholderCalls();
+    void* texture = CreateOneSurface(funcs, hDevice, kFormatA8R8G8B8, D3DDDIPOOL_VIDEOMEMORY,
+                                     D3DDDI_RESOURCE_TEXTURE, &level, 0x7F86, true);
+    CONTEXT_3D* c = hal->Current3D;
+    FFPS_RECORD* record = c ? FfpsRecordOf(c->state.constBlock) : nullptr;
+    if (texture == nullptr || record == nullptr) {
+        Step(false, "chain: fixed-function stage program: no texture or no constant block", kThrough);
+        return;
+    }
+    bool ok = funcs.pfnSetTexture(hDevice, 0, texture) == S_OK;
+    const D3DDDIARG_TEXTURESTAGESTATE stages[] = {{0, kColorOp, kModulate}, {0, kColorArg1, kArgTexture},
+                                                  {0, kColorArg2, kArgDiffuse}, {1, kColorOp, kAdd},
+                                                  {1, kColorArg1, kArgCurrent}, {1, kColorArg2, kArgTFactor}};
+    for (const D3DDDIARG_TEXTURESTAGESTATE& stage : stages)
+        ok = ok && funcs.pfnSetTextureStageState(hDevice, &stage) == S_OK;
+
+    FFPS_RECORD* const savedRecord = c->ffpsRecord;
+    FFPS_GENERATION& g = record->generation;
+    const FFPS_GENERATION savedGeneration = g;
+    static NATIVE_PS_INSTR list[800] = {}; // the shader scratch the binder points the list at
+    uint32_t phases[4] = {0xA0, 0x80, 0x80, 0x80};
+    uint16_t fetch[40] = {};
+    uint8_t complete = 0;
+    const uint32_t savedFlags = record->pixelFlags;
+    c->ffpsRecord = record;
+    // The draw's validation applies the stage operations and the stage count: applied here as it would.
+    ApplyTextureStageOps(0, 0x3, c);
+    RefreshTextureTransformAll(0, 0, c);
+    const uint32_t stageCount = std::min<uint32_t>(c->texturing.activeStageCount, 8);
+    const bool described = (record->stageDescriptors[0][1] & 0x1F) == kModulate &&
+                           (record->stageDescriptors[1][1] & 0x1F) == kAdd;
+    record->pixelFlags = (savedFlags & ~FFPS_PIXEL_STAGE_COUNT) | stageCount;
+    g.instructions = list;
+    g.instructionCount = 0;
+    g.phaseWords = phases;
+    g.phaseIndex = 0;
+    g.fetchWords = fetch;
+    g.fetchCapacity = 40;
+    g.programComplete = &complete;
+    const uint32_t result = GenerateFixedPixelProgram(c);
+    const uint32_t count = g.instructionCount;
+    g = savedGeneration;
+    record->pixelFlags = savedFlags;
+    c->ffpsRecord = savedRecord;
+    // Stage 1 back to its default, and the state applied again, for the steps after this one.
+    const D3DDDIARG_TEXTURESTAGESTATE reset[] = {{1, kColorOp, kDisable}, {1, kColorArg1, kArgTexture},
+                                                 {1, kColorArg2, kArgCurrent}};
+    for (const D3DDDIARG_TEXTURESTAGESTATE& stage : reset)
+        (void)funcs.pfnSetTextureStageState(hDevice, &stage);
+    (void)funcs.pfnSetTexture(hDevice, 0, nullptr);
+    ApplyTextureStageOps(0, 0x3, c);
+    RefreshTextureTransformAll(0, 0, c);
+    (void)funcs.pfnDestroyResource(hDevice, texture);
+
+    std::string words;
+    for (uint32_t i = 0; i < stageCount && i < 8; ++i)
+        words += (i ? " " : "") + Hex(fetch[i]);
+    Step(ok && described && result == 0 && count > 0,
+         "chain: fixed-function stages MODULATE(TEXTURE, DIFFUSE) then ADD(CURRENT, TFACTOR) set: " +
+             std::to_string(stageCount) + " stages" + (described ? "" : " not described") + ", program " +
+             std::to_string(count) + " instructions (result " +
+             std::to_string(result) + "), fetch words " + (words.empty() ? "none" : words) + ", phase word 0 " +
+             Hex(phases[0]),
+         kThrough);
+}
+
 // A state block recorded with a cull mode and a viewport and then executed (the ids the execution marked), an
 // event query's end flushed and polled before and after the GPU passed its fence, and a colour fill of a texture
 // through the blit path (the texels the GPU-visible memory then holds).
@@ -2942,6 +3018,7 @@ void RunFullChain(const Options& options) {
                 ReportFixedPixelProgram(hal);
                 ReportTargetViewportAndScissor(gpu, umd, funcs, create.hDevice, options.decode);
                 ReportStateBlockQueryAndFill(gpu, hal, funcs, create.hDevice, options.decode);
+                ReportFixedStageProgram(hal, funcs, create.hDevice);
                 Step(funcs.pfnDestroyDevice(create.hDevice) == S_OK, "chain: device destroyed", kThrough);
             }
             if (kernelDevice)

@@ -932,3 +932,17 @@ TEST(EndToEndOutput, TvContrastAndTheDviTimingGeneratorReadBack) {
     EXPECT_EQ(dvi.rfind("ok   dvi: 1024x768 mode set answered 004F, timing generator ", 0), 0u) << dvi;
     EXPECT_TRUE(Has(dvi, ", 1024 x 768 active")) << dvi;
 }
+
+TEST(EndToEndOutput, TwoFixedFunctionStagesGiveTheirPixelProgram) {
+    const ProgramRun run = RunProgram("");
+    ASSERT_EQ(run.exitCode, 0);
+    // MODULATE's colour and the texture's alpha (SELECTARG1, the default), then ADD's colour and the alpha
+    // moved on (DISABLE): four records. Stage 0 fetches its texture with two coordinates; stage 1 has none.
+    const char* expected = "chain: fixed-function stages MODULATE(TEXTURE, DIFFUSE) then ADD(CURRENT, TFACTOR) set: "
+                           "2 stages, program 4 instructions (result 0), fetch words 0x00000088 0x00002028, phase "
+                           "word 0 0x000000B0";
+    bool found = false;
+    for (const std::string& line : run.lines)
+        found = found || (line.rfind("ok   ", 0) == 0 && Has(line, expected));
+    EXPECT_TRUE(found) << expected;
+}
