@@ -1586,8 +1586,8 @@ void ReportFixedStageProgram(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, 
                        kAdd = 7, kArgDiffuse = 0, kArgCurrent = 1, kArgTexture = 2, kArgTFactor = 3;
     static const D3DDDI_SURFACEINFO level{64, 64, 0, nullptr, 0, 0};
     ResetPlaceholderCalls();
-    void* texture = CreateOneSurface(funcs, hDevice, kFormatA8R8G8B8, D3DDDIPOOL_VIDEOMEMORY,
-                                     D3DDDI_RESOURCE_TEXTURE, &level, 0x7F86, true);
+    void* texture = CreateOneSurface(funcs, hDevice, kFormatA8R8G8B8, D3DDDIPOOL_VIDEOMEMORY, D3DDDI_RESOURCE_TEXTURE,
+                                     &level, 0x7F86, true);
     CONTEXT_3D* c = hal->Current3D;
     FFPS_RECORD* record = c ? FfpsRecordOf(c->state.constBlock) : nullptr;
     if (texture == nullptr || record == nullptr) {
@@ -1595,7 +1595,7 @@ void ReportFixedStageProgram(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, 
         return;
     }
     bool ok = funcs.pfnSetTexture(hDevice, 0, texture) == S_OK;
-    const D3DDDIARG_TEXTURESTAGESTATE stages[] = {{0, kColorOp, kModulate}, {0, kColorArg1, kArgTexture},
+    const D3DDDIARG_TEXTURESTAGESTATE stages[] = {{0, kColorOp, kModulate},     {0, kColorArg1, kArgTexture},
                                                   {0, kColorArg2, kArgDiffuse}, {1, kColorOp, kAdd},
                                                   {1, kColorArg1, kArgCurrent}, {1, kColorArg2, kArgTFactor}};
     for (const D3DDDIARG_TEXTURESTAGESTATE& stage : stages)
@@ -1614,8 +1614,8 @@ void ReportFixedStageProgram(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, 
     ApplyTextureStageOps(0, 0x3, c);
     RefreshTextureTransformAll(0, 0, c);
     const uint32_t stageCount = std::min<uint32_t>(c->texturing.activeStageCount, 8);
-    const bool described = (record->stageDescriptors[0][1] & 0x1F) == kModulate &&
-                           (record->stageDescriptors[1][1] & 0x1F) == kAdd;
+    const bool described =
+        (record->stageDescriptors[0][1] & 0x1F) == kModulate && (record->stageDescriptors[1][1] & 0x1F) == kAdd;
     record->pixelFlags = (savedFlags & ~FFPS_PIXEL_STAGE_COUNT) | stageCount;
     g.instructions = list;
     g.instructionCount = 0;
@@ -1630,8 +1630,8 @@ void ReportFixedStageProgram(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, 
     record->pixelFlags = savedFlags;
     c->ffpsRecord = savedRecord;
     // Stage 1 back to its default, and the state applied again, for the steps after this one.
-    const D3DDDIARG_TEXTURESTAGESTATE reset[] = {{1, kColorOp, kDisable}, {1, kColorArg1, kArgTexture},
-                                                 {1, kColorArg2, kArgCurrent}};
+    const D3DDDIARG_TEXTURESTAGESTATE reset[] = {
+        {1, kColorOp, kDisable}, {1, kColorArg1, kArgTexture}, {1, kColorArg2, kArgCurrent}};
     for (const D3DDDIARG_TEXTURESTAGESTATE& stage : reset)
         (void)funcs.pfnSetTextureStageState(hDevice, &stage);
     (void)funcs.pfnSetTexture(hDevice, 0, nullptr);
@@ -1645,9 +1645,8 @@ void ReportFixedStageProgram(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, 
     Step(ok && described && result == 0 && count > 0,
          "chain: fixed-function stages MODULATE(TEXTURE, DIFFUSE) then ADD(CURRENT, TFACTOR) set: " +
              std::to_string(stageCount) + " stages" + (described ? "" : " not described") + ", program " +
-             std::to_string(count) + " instructions (result " +
-             std::to_string(result) + "), fetch words " + (words.empty() ? "none" : words) + ", phase word 0 " +
-             Hex(phases[0]),
+             std::to_string(count) + " instructions (result " + std::to_string(result) + "), fetch words " +
+             (words.empty() ? "none" : words) + ", phase word 0 " + Hex(phases[0]),
          kThrough);
 }
 
