@@ -374,3 +374,103 @@ TEST_F(BumpPairTest, AFullDependentFetchAreaEndsTheGeneration) {
 
 } // namespace
 } // namespace orx_test
+
+namespace orx_test {
+namespace {
+
+using GeneralDriverTest = FfPsNumericTest;
+
+// Stage 0 samples an sRGB texture: the general driver takes every stage.
+NumericStage SrgbFirst(uint32_t op, uint32_t a1, uint32_t a2, uint32_t a0 = 0) {
+    NumericStage s = Same(kKindArgb, op, a1, a2, a0);
+    s.srgb = true;
+    return s;
+}
+
+TEST_F(GeneralDriverTest, RecordsOfTheEdgeCases) {
+    struct Case {
+        const char* what;
+        std::vector<NumericStage> stages;
+        std::vector<std::string> records; // after stage 0's linearisation
+        uint8_t complete;
+    };
+    const Case cases[] = {
+        {"MODULATE of TEXTURE and CURRENT: one clamped multiply into a fresh temporary",
+         {SrgbFirst(D3DTOP_MODULATE_VALUE, TEX, CUR)},
+         {"mul_sat r6.rgba, r5, v0", "mov_sat r0.rgba, r6"},
+         1},
+        {"MODULATE colour, SELECTARG2 alpha: two records to one destination",
+         {[] {
+             NumericStage s = Split(kKindArgb, D3DTOP_MODULATE_VALUE, TEX, CUR, D3DTOP_SELECTARG2_VALUE, TEX, DIF);
+             s.srgb = true;
+             return s;
+         }()},
+         {"mul_sat r6.rgb, r5, v0", "mov_sat r6.a, v0", "mov_sat r0.rgba, r6"},
+         1},
+        {"SELECTARG1 of the complemented texture: one minus it first",
+         {SrgbFirst(D3DTOP_SELECTARG1_VALUE, TEX | CMP, DIF)},
+         {"add r7.rgba, -r5, one", "mov_sat r6.rgba, r7", "mov_sat r0.rgba, r6"},
+         1},
+        {"colour DOTPRODUCT3: both expansions and one four-lane dot product",
+         {[] {
+             NumericStage s = Split(kKindArgb, D3DTOP_DOTPRODUCT3_VALUE, TEX, DIF, D3DTOP_ADD_VALUE, TEX, DIF);
+             s.srgb = true;
+             return s;
+         }()},
+         {"add_x2 r7.rgba, r5, -half", "add_x2 r8.rgba, v0, -half", "dp3_sat r6.rgba, r7, r8", "mov_sat r0.rgba, r6"},
+         1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        TearDown();
+        SetUp();
+        Describe(k.stages);
+        ASSERT_EQ(Generate(), 0u) << Listing();
+        std::vector<std::string> records;
+        for (uint32_t n = 1; n < Count(); ++n)
+            records.push_back(Text(At(n)));
+        EXPECT_EQ(records, k.records);
+        EXPECT_EQ(w->complete, k.complete);
+        EXPECT_EQ(G().currentState, 6u << FFPS_STATE_TEMP_SHIFT | 1);
+    }
+}
+
+TEST_F(GeneralDriverTest, ConstantsResultArgAndTheHandOver) {
+    // Stage 3's CONSTANT is index 9, TFACTOR always 4; a stage into TEMP leaves CURRENT as it was.
+    NumericStage first = Same(kKindArgb, D3DTOP_MODULATE_VALUE, TEX, DIF);
+    NumericStage toTemp = Same(kKindArgb, D3DTOP_ADD_VALUE, D3DTA_CONSTANT_VALUE, TFC);
+    toTemp.ops.resultTemp = true;
+    NumericStage srgb = SrgbFirst(D3DTOP_ADD_VALUE, CUR, D3DTA_TEMP_VALUE);
+    Describe({first, first, srgb, toTemp, Same(kKindArgb, D3DTOP_ADD_VALUE, CUR, D3DTA_TEMP_VALUE)});
+    ASSERT_EQ(Generate(), 0u) << Listing();
+    EXPECT_EQ(FfDoubles().slotOfIndex.count(9), 1u);
+    EXPECT_EQ(FfDoubles().slotOfIndex.count(4), 1u);
+    EXPECT_EQ(R()->generationMode, 2u);
+    EXPECT_TRUE(
+        Matches({first, first, srgb, toTemp, Same(kKindArgb, D3DTOP_ADD_VALUE, CUR, D3DTA_TEMP_VALUE)}, 86300, 200));
+    // Stages 0 and 1 wrote the CURRENT accumulator; the hand-over gave CURRENT a temporary (entry 24 the
+    // accumulator, entry 24 + n the temporary), and TEMP, never written before, one of its own at stage 3.
+    EXPECT_EQ(G().operands[FFPS_OPERAND_CURRENT].word, 0x00E48010u);
+    EXPECT_EQ(G().currentState & 0xF, 1u);
+    EXPECT_EQ(G().tempState & 0xF, 1u);
+}
+
+TEST_F(GeneralDriverTest, SevenTemporariesEndAStageWithThreeComplementedArguments) {
+    w->limits[HW_LIMIT_PS_TEMPORARIES] = 7; // 5 and 6 are free
+    Describe({SrgbFirst(D3DTOP_SELECTARG1_VALUE, TEX, DIF),
+              Same(kKindArgb, D3DTOP_LERP_VALUE, TEX | CMP, DIF | CMP, SPC | CMP)});
+    EXPECT_EQ(Generate(), FFPS_GENERATION_FAILED);
+    EXPECT_TRUE(GuardsIntact());
+    for (uint32_t t : FfDoubles().temporariesHanded)
+        EXPECT_TRUE(t == FFPS_NO_TEMPORARY || (t >= 5 && t < 7)) << t;
+    // With ten (CURRENT's temporary, three complements and the blend's) the same program fits.
+    TearDown();
+    SetUp();
+    w->limits[HW_LIMIT_PS_TEMPORARIES] = 10;
+    Describe({SrgbFirst(D3DTOP_SELECTARG1_VALUE, TEX, DIF),
+              Same(kKindArgb, D3DTOP_LERP_VALUE, TEX | CMP, DIF | CMP, SPC | CMP)});
+    EXPECT_EQ(Generate(), 0u);
+}
+
+} // namespace
+} // namespace orx_test
