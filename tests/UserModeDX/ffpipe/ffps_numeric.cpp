@@ -8,7 +8,8 @@ namespace orx_test {
 
 namespace {
 
-constexpr uint32_t kConstTFactor = 4, kConstNoTexture = 5, kConstStage = 6;
+constexpr uint32_t kConstTFactor = 4, kConstNoTexture = 5, kConstStage = 6, kConstBorderColour = 35,
+                   kConstBorderMask = 43;
 constexpr uint32_t kSlots = 64;
 constexpr double kTolerance = 1.0 / 255 + 1e-4;
 constexpr uint32_t kShapeOne = 1u << FFPS_CONTROL_SHAPE_SHIFT;
@@ -123,6 +124,8 @@ void FfPsNumericTest::Describe(const std::vector<NumericStage>& stages) {
             control |= FFPS_CONTROL_RESULT_TEMP;
         if (s.srgb)
             control |= FFPS_CONTROL_SRGB_TEXTURE;
+        if (s.borderMask != 0)
+            control |= FFPS_CONTROL_BORDER;
         if (o.colourOp == D3DTOP_DOTPRODUCT3_VALUE)
             control |= FFPS_CONTROL_DOTPRODUCT3;
         if (o.colourOp == D3DTOP_BUMPENVMAP_VALUE || o.colourOp == D3DTOP_BUMPENVMAPLUMINANCE_VALUE)
@@ -159,7 +162,8 @@ std::string FfPsNumericTest::Listing() {
 }
 
 bool FfPsNumericTest::RunNative(const std::vector<NumericStage>& stages, const cascade::Pixel& p,
-                                const std::vector<psp::Vec4>& raw, psp::Vec4* out, std::string* error) {
+                                const std::vector<psp::Vec4>& raw, const std::vector<psp::Vec4>& coordinates,
+                                const std::vector<psp::Vec4>& borders, psp::Vec4* out, std::string* error) {
     std::vector<uint8_t> image(16 * kSlots, 0);
     auto put = [&](uint32_t index, const psp::Vec4& v) {
         const auto it = FfDoubles().slotOfIndex.find(index);
@@ -172,8 +176,14 @@ bool FfPsNumericTest::RunNative(const std::vector<NumericStage>& stages, const c
     };
     put(kConstTFactor, ToVec(p.tfactor));
     put(kConstNoTexture, {0, 0, 0, 1});
-    for (uint32_t i = 0; i < stages.size(); ++i)
+    for (uint32_t i = 0; i < stages.size(); ++i) {
         put(kConstStage + i, ToVec(stages[i].ops.constant));
+        if (i < borders.size()) {
+            const uint32_t m = stages[i].borderMask;
+            put(kConstBorderColour + i, borders[i]);
+            put(kConstBorderMask + i, {(m & 1) != 0 ? 1.0f : 0.0f, (m & 2) != 0 ? 1.0f : 0.0f, 0, 0});
+        }
+    }
     psp::Machine m;
     m.ConstImage = image.data();
     m.ConstImageBytes = static_cast<uint32_t>(image.size());
@@ -184,9 +194,13 @@ bool FfPsNumericTest::RunNative(const std::vector<NumericStage>& stages, const c
         t = {undefined, undefined, undefined, undefined};
     m.Input[0] = ToVec(p.diffuse);
     m.Input[1] = ToVec(p.specular);
-    for (uint32_t i = 0; i < stages.size(); ++i)
+    for (uint32_t i = 0; i < stages.size(); ++i) {
         if (stages[i].kind != kKindNone)
             m.Texture[i] = raw[i];
+        const uint32_t second = G().secondFetchRegister[i];
+        if (i < coordinates.size() && second >= FFPS_REG_TEXTURE && second < FFPS_REG_TEXTURE + 64)
+            m.Texture[second - FFPS_REG_TEXTURE] = coordinates[i];
+    }
     if (!psp::RunPsProgram(w->list, Count(), &m, error))
         return false;
     *out = m.Temp[0];
@@ -206,10 +220,23 @@ bool FfPsNumericTest::RunNative(const std::vector<NumericStage>& stages, const c
     for (uint32_t n = 0; n < pixels; ++n) {
         cascade::Pixel p{RandomColour(rng), RandomColour(rng), RandomColour(rng)};
         std::vector<cascade::Stage> reference;
-        std::vector<psp::Vec4> raw(stages.size());
+        std::vector<psp::Vec4> raw(stages.size()), coordinates(stages.size()), borders(stages.size());
+        bool nearEdge = false;
         for (uint32_t i = 0; i < stages.size(); ++i) {
             cascade::Stage s = stages[i].ops;
             RandomTexel(stages[i].kind, rng, &raw[i], &s.texture);
+            // Coordinates in [-0.5, 1.5): outside the unit range a border-addressed one reads the border colour.
+            const double u = 2 * Uniform(rng) - 0.5, v = 2 * Uniform(rng) - 0.5;
+            const cascade::Colour border = RandomColour(rng);
+            coordinates[i] = {static_cast<float>(u), static_cast<float>(v), 0.5f, 0.5f};
+            borders[i] = ToVec(border);
+            const auto outside = [](double x) { return x < 0 || x > 1; };
+            const auto close = [](double x) { return std::fabs(x) < 1e-3 || std::fabs(x - 1) < 1e-3; };
+            const uint32_t mask = stages[i].borderMask;
+            if (((mask & 1) != 0 && close(u)) || ((mask & 2) != 0 && close(v)))
+                nearEdge = true;
+            if (((mask & 1) != 0 && outside(u)) || ((mask & 2) != 0 && outside(v)))
+                s.texture = border;
             if (stages[i].srgb)
                 for (uint32_t ch = 0; ch < 3; ++ch)
                     s.texture[ch] = SrgbToLinear(s.texture[ch]);
@@ -220,10 +247,12 @@ bool FfPsNumericTest::RunNative(const std::vector<NumericStage>& stages, const c
         std::vector<NumericStage> withConstants = stages;
         for (uint32_t i = 0; i < stages.size(); ++i)
             withConstants[i].ops.constant = reference[i].constant;
+        if (nearEdge)
+            continue;
         const cascade::Colour expected = cascade::RunCascade(reference, p);
         psp::Vec4 got{};
         std::string error;
-        const bool ran = RunNative(withConstants, p, raw, &got, &error);
+        const bool ran = RunNative(withConstants, p, raw, coordinates, borders, &got, &error);
         bool same = ran;
         for (uint32_t ch = 0; ch < channels && same; ++ch) {
             const double v = std::clamp(static_cast<double>(got[ch]), 0.0, 1.0);

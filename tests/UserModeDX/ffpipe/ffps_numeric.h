@@ -11,6 +11,9 @@
 //    texture factor, 5 (0, 0, 0, 1), the value the reference reads for a stage without texture, 6 + n stage
 //    n's constant;
 //  - word 2 bit 24 is AlphaCoIssue and word 0 bit 20 NegateResult, as the instruction format names them;
+//  - a border stage's second fetch delivers its coordinates (u, v, 0.5, 0.5); constant index 35 + n is stage n's
+//    border colour and 43 + n its border mask (1 in the lanes of the border-addressed coordinates); pixels whose
+//    coordinates lie within 1e-3 of a unit-range edge are skipped;
 //  - the program's result is the CURRENT accumulator (temporary 0), saturated as the render target stores it.
 #pragma once
 
@@ -30,7 +33,8 @@ inline constexpr uint32_t kKindNone = 0, kKindArgb = 1, kKindXrgb = 2, kKindA8 =
 struct NumericStage {
     uint32_t kind = kKindArgb;
     cascade::Stage ops;
-    bool srgb = false; // D3DSAMP_SRGBTEXTURE: the sample is linearised (IEC 61966-2-1)
+    bool srgb = false;       // D3DSAMP_SRGBTEXTURE: the sample is linearised (IEC 61966-2-1)
+    uint32_t borderMask = 0; // D3DTADDRESS_BORDER on U (bit 0) and V (bit 1)
 };
 
 class FfPsNumericTest : public FfPsTest {
@@ -46,7 +50,8 @@ public:
 
 private:
     bool RunNative(const std::vector<NumericStage>& stages, const cascade::Pixel& p, const std::vector<psp::Vec4>& raw,
-                   psp::Vec4* out, std::string* error);
+                   const std::vector<psp::Vec4>& coordinates, const std::vector<psp::Vec4>& borders, psp::Vec4* out,
+                   std::string* error);
 };
 
 // The operation word of a stage as the stage handlers write it: the operation, its arguments, the use mask

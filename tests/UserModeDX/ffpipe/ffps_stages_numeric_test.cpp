@@ -159,5 +159,30 @@ TEST_F(StageNumericTest, ChainsAndPremodulationMatchTheReference) {
     }
 }
 
+TEST_F(StageNumericTest, BorderAddressingMatchesTheReference) {
+    struct Case {
+        const char* what;
+        uint32_t kind, mask;
+    };
+    const Case cases[] = {{"border in U", kKindArgb, 1},
+                          {"border in U and V", kKindArgb, 3},
+                          {"border in V of an A8 texture", kKindA8, 2}};
+    uint32_t seed = 86400;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        TearDown();
+        SetUp();
+        NumericStage first =
+            MakeStage(kKindArgb, D3DTOP_MODULATE_VALUE, TEX, DIF, 0, D3DTOP_SELECTARG1_VALUE, TEX, 0, 0);
+        NumericStage bordered = MakeStage(k.kind, D3DTOP_ADD_VALUE, TEX, CUR, 0, D3DTOP_MODULATE_VALUE, TEX, CUR, 0);
+        bordered.borderMask = k.mask;
+        const std::vector<NumericStage> stages = {first, bordered};
+        Describe(stages);
+        ASSERT_EQ(Generate(), 0u) << Listing();
+        EXPECT_EQ(G().borderDone[1], 1u);
+        EXPECT_TRUE(Matches(stages, ++seed, kPixels));
+    }
+}
+
 } // namespace
 } // namespace orx_test
