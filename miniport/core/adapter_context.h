@@ -15,6 +15,7 @@
 
 struct CBIOS_CONTEXT;
 struct HW_DEVICE_EXTENSION;
+struct HDMI_MODULE_STATE;
 
 // Register access to the VGA-compatible block: port instructions, or the register window's mirror.
 struct PORT_IO_OPS {
@@ -560,8 +561,11 @@ struct HW_DEVICE_EXTENSION {
     // submission restores the fence words and re-arms), and while the adapter is powered down.
     ULONG PowerRearmPending;
     ULONG PoweredDown;
-    // The DPC runs the HDMI audio work while this is set.
+    // The I2SHDMISolution byte: the DPC runs the HDMI audio work while this is set.
     ULONG HdmiWorkPending;
+    // The HDMI module state of this adapter (pool), and the mapping of the 12 MB audio region.
+    HDMI_MODULE_STATE* HdmiModule;
+    PVOID HdmiAudioRegion;
 
     // ---- display services: BIOS wrappers, output records, memory configuration, address window
     ULONG EngineClock;         // engine clock (MHz) as last set through the BIOS (the memory clock is MemoryClock)

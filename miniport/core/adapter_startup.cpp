@@ -11,6 +11,7 @@
 #include "miniport/core/startup_registers.h"
 #include "miniport/core/submission.h"
 #include "miniport/display/display_services.h"
+#include "miniport/outputs/output_services.h"
 #include "platform/kernel/hal_bus.h"
 
 namespace {
@@ -409,6 +410,8 @@ void ReleaseAdapterResources(VIEW_EXTENSION* view) {
         // Every process's mapping of the fence page goes before the page itself.
         ReleaseFencePageMappings(view);
 
+        // The HDMI audio work (its buffer, DPC object and region mapping) before the register window goes.
+        HdmiReleaseModule(view);
         FreePool(hw->CachedModeTable);
         hw->CachedModeTable = nullptr;
         FreeSharedBufferTable(hw);

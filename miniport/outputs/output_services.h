@@ -7,6 +7,17 @@
 struct VIEW_EXTENSION;
 struct DEVICE_SETTINGS_RECORD;
 struct VIDEO_REQUEST_PACKET;
+struct HDMI_MODULE_STATE;
+struct HDMI_PACKET;
+struct HDMI_AVI_FIELDS;
+struct HDMI_AUDIO_FIELDS;
+struct HDMI_AUDIO_FORMAT;
+struct HDMI_FORMAT_CHOICE;
+struct HDMI_SAMPLE_BLOCK;
+struct SINK_ITEM;
+struct SINK_AUDIO_ITEM;
+struct SINK_SPEAKER_ITEM;
+struct SINK_TIMING_ROW;
 
 // Request and result of a child's descriptor read. The request is the video port's child enumeration record:
 // ChildIndex 1 to 14 names an output (ChildUidToOutputKind), 0 asks by ACPIHwId (0x100 CRT, 0x110 LCD, 0x120 DVI,
@@ -29,8 +40,74 @@ inline constexpr ULONG CHILD_EDID_REPORTED = 1246; // a child was reported
 inline constexpr ULONG CHILD_EDID_NOT_NOW = 123;   // no such child now (or its EDID cannot be read)
 inline constexpr ULONG CHILD_EDID_NO_MORE = 1248;  // no child of that index at all
 
+// ---- HDMI transmitter, HDMI audio and the sink EDID decoder (records in hdmi_records.h)
+// The adapter's HDMI module state, made with its initial values on first use (null when the pool is exhausted
+// or the view has no adapter); released with the audio work buffer, DPC object, decoder lists and the audio
+// region's mapping at stop.
+HDMI_MODULE_STATE* HdmiModuleOf(VIEW_EXTENSION* view);
+void HdmiReleaseModule(VIEW_EXTENSION* view);
+// Frees the work buffer (after clearing its pointer under the DPC's lock) and the DPC object.
+void HdmiReleaseAudioWork(HDMI_MODULE_STATE* module);
+// Transmitter start-up after each configuration of the outputs (only while the I2S path is on); the enable
+// sequences A and B and disable of the HDMI request (TRUE; FALSE without module state).
+void HdmiInitTransmitter(VIEW_EXTENSION* view);
+BOOLEAN HdmiTransmitterEnable(VIEW_EXTENSION* view);
+BOOLEAN HdmiTransmitterEnableAlt(VIEW_EXTENSION* view);
+BOOLEAN HdmiTransmitterDisable(VIEW_EXTENSION* view);
+// Data-island packets: bit n of a byte; BCH parity (x^8 + x^7 + x^6 + 1) of bytes fed from bit 0; the parity of
+// the header and the four subpackets; the InfoFrame checksum into byte 4 over `count` bytes.
+UCHAR HdmiGetBit(UCHAR byte, ULONG n);
+UCHAR HdmiBchParity(const UCHAR* bytes, ULONG count);
+void HdmiPacketParity(HDMI_PACKET* packet);
+void HdmiPacketChecksum(HDMI_PACKET* packet, ULONG count);
+// Writes a packet into slot base + index through the palette ports (SR47 restored). 0.
+ULONG HdmiWritePacket(VIEW_EXTENSION* view, const HDMI_PACKET* packet, ULONG length, ULONG index);
+// The InfoFrames: 0, or 87 without writing when neither the length nor the type field is its frame's.
+ULONG HdmiWriteAviInfoFrame(VIEW_EXTENSION* view, const HDMI_AVI_FIELDS* fields);
+ULONG HdmiWriteAudioInfoFrame(VIEW_EXTENSION* view, const HDMI_AUDIO_FIELDS* fields);
+// The AVI InfoFrame of the HDMI3 mode (colour format sent as RGB when zeroColourFormat is nonzero).
+void HdmiSendAviInfoFrame(VIEW_EXTENSION* view, ULONG zeroColourFormat);
+// The audio clock regeneration packet carrying N and CTS in all four subpackets (slot index 1).
+void HdmiWriteClockRegeneration(VIEW_EXTENSION* view, ULONG n, ULONG cts);
+// The HDMI audio engine and format.
 void HdmiAudioDpcWork(VIEW_EXTENSION* view);
 void HdmiAudioInitI2S(VIEW_EXTENSION* view);
+void HdmiAudioSetPacketMode(VIEW_EXTENSION* view, ULONG hdmiMode);
+void HdmiAudioSetChannels(VIEW_EXTENSION* view, ULONG channels, ULONG hdmiMode, ULONG start);
+void HdmiAudioSetFormat(VIEW_EXTENSION* view, const HDMI_AUDIO_FORMAT* format);
+// The clock class (from the pixel clock in 100 Hz units), table column and InfoFrame codes of a format.
+void HdmiAudioSelectFormat(ULONG pixelClock100Hz, ULONG sampleRate, ULONG bitsPerSample, HDMI_FORMAT_CHOICE* out);
+void HdmiAudioSendSamples(VIEW_EXTENSION* view, const UCHAR* samples, ULONG bytes);
+// 0, or 87 when the audio region is not mapped or the sample width is not 8, 16, 24 or 32.
+ULONG HdmiAudioPacketize(VIEW_EXTENSION* view, const HDMI_SAMPLE_BLOCK* block);
+// IEC 60958 even parity of a subpacket: bit 3 for the left channel, bit 7 for the right.
+UCHAR HdmiSampleParity(const UCHAR* subpacket);
+void HdmiAudioDisableI2S(VIEW_EXTENSION* view, ULONG unused);
+void HdmiAudioTestSetup(VIEW_EXTENSION* view);
+void HdmiAudioFillTestTone(VIEW_EXTENSION* view);
+// The sink decoder: HdmiDecodeSinkEdid reads the sink's 256 EEPROM bytes once over DDC and decodes them (1, or
+// 0 when the base block is refused); HdmiDecodeSinkBytes decodes a caller's bytes, which must stay valid while
+// the items are taken. The Next functions answer 1 with an item, 0 when done.
+UCHAR HdmiDdcReadByte(VIEW_EXTENSION* view, ULONG offset);
+ULONG HdmiDdcReadBytes(VIEW_EXTENSION* view, ULONG offset, ULONG count, UCHAR* buffer);
+ULONG HdmiDecodeSinkEdid(VIEW_EXTENSION* view);
+ULONG HdmiDecodeSinkBytes(HDMI_MODULE_STATE* module, const UCHAR* bytes, ULONG length);
+void HdmiFreeSinkLists(HDMI_MODULE_STATE* module);
+void EdidReadSinkHeader(HDMI_MODULE_STATE* module);
+ULONG EdidValidateSink(HDMI_MODULE_STATE* module);
+// The n-th (1-based) detailed-descriptor slot's offset, -1 past the last.
+LONG EdidDetailedTimingOffset(const HDMI_MODULE_STATE* module, ULONG n);
+// The first payload offset above `previous` of a data block with the tag in the CEA block at blockBase (data
+// blocks over `length` bytes from its byte 4), stepping `step` bytes; -1 when none.
+LONG EdidFindDataBlockByte(const HDMI_MODULE_STATE* module, LONG previous, ULONG blockBase, ULONG length, UCHAR tag,
+                           ULONG step);
+ULONG EdidNextItem(HDMI_MODULE_STATE* module, SINK_ITEM* item);
+ULONG EdidNextAudio(HDMI_MODULE_STATE* module, SINK_AUDIO_ITEM* audio);
+ULONG EdidNextSpeaker(HDMI_MODULE_STATE* module, SINK_SPEAKER_ITEM* speaker);
+const char* EdidAudioFormatName(ULONG code);
+// The rate texts (bit 6 down to 0), then the size texts (bit 2 down to 0); "undef" for a byte of 0.
+void EdidAudioText(const SINK_AUDIO_ITEM* audio, char* out, ULONG size);
+const SINK_TIMING_ROW* EdidVideoCodeRow(ULONG code);
 // The HDMI settings of record kind 2, 3 or 4 (HDMI1-3) loaded, sent to the emulated BIOS and the output's bit
 // added to the refresh-initialised devices.
 void HdmiInitDeviceSettings(VIEW_EXTENSION* view, ULONG hdmiDeviceKind);
@@ -101,7 +178,6 @@ void TvRestoreSettings(VIEW_EXTENSION* view, PVOID outputRecord);
 void TvComputeOverscanTiming(VIEW_EXTENSION* view, PVOID outputRecord);
 void TvRestoreAllSettings(VIEW_EXTENSION* view);
 void HdmiAudioResetEngine(VIEW_EXTENSION* view);
-void HdmiInitTransmitter(VIEW_EXTENSION* view);
 void HdmiAudioSetDefaultFormat(VIEW_EXTENSION* view);
 // The TV and HDTV settings kept in the registry and in the records (a record is the TV or HDTV
 // DEVICE_SETTINGS_RECORD). Kinds: 1 the current value, 2 the range (maximum), 3 the encoder's default. Results

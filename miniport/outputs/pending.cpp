@@ -3,13 +3,11 @@
 // its call and answers as miniport/placeholder.h states, or the failure its callers handle where the list says so.
 // When a module builds the real function, its placeholder leaves this file.
 //
-//   HDMI set-up and the HDMI audio work of the DPC (do nothing): HdmiAudioInitI2S HdmiAudioDpcWork
-//   TV encoder properties and HDMI audio of the video requests (ERROR_INVALID_FUNCTION, FALSE):
-//       TvEncoderGetProperty TvEncoderSetProperty HdmiAudioIoctl
+//   TV encoder properties of the video requests (ERROR_INVALID_FUNCTION): TvEncoderGetProperty
+//       TvEncoderSetProperty
 //   TV and HDMI steps of the display-device configuration: ERROR_INVALID_FUNCTION ReadTvOutputSettings;
 //       do nothing TvReloadContractionStatus TvFitModeToOutput TvRefreshContraction
-//       TvRestoreSettings TvComputeOverscanTiming TvRestoreAllSettings HdmiAudioResetEngine HdmiInitTransmitter
-//       HdmiAudioSetDefaultFormat
+//       TvRestoreSettings TvComputeOverscanTiming TvRestoreAllSettings
 //   the TV encoder after a device switch (does nothing): TvEncoderEnable
 //   TV and HDTV settings of the registry and the encoder (ERROR_INVALID_FUNCTION): TvLoadStandard TvSaveStandard
 //       TvQueryCapabilities TvLoadColorControls TvSaveColorControls TvLoadFlickerFilter TvSaveFlickerFilter
@@ -19,12 +17,6 @@
 #include "miniport/outputs/output_services.h"
 #include "miniport/placeholder.h"
 
-ORLIVEX_PLACEHOLDER void HdmiAudioInitI2S(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("HdmiAudioInitI2S", {PlaceholderWord(view)});
-}
-ORLIVEX_PLACEHOLDER void HdmiAudioDpcWork(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("HdmiAudioDpcWork", {PlaceholderWord(view)});
-}
 ORLIVEX_PLACEHOLDER ULONG TvEncoderGetProperty(VIEW_EXTENSION* view, ULONG index, ULONG* value) {
     NotePlaceholderCall("TvEncoderGetProperty", {PlaceholderWord(view), index, PlaceholderWord(value)});
     return ERROR_INVALID_FUNCTION;
@@ -32,12 +24,6 @@ ORLIVEX_PLACEHOLDER ULONG TvEncoderGetProperty(VIEW_EXTENSION* view, ULONG index
 ORLIVEX_PLACEHOLDER ULONG TvEncoderSetProperty(VIEW_EXTENSION* view, ULONG index, ULONG value) {
     NotePlaceholderCall("TvEncoderSetProperty", {PlaceholderWord(view), index, value});
     return ERROR_INVALID_FUNCTION;
-}
-ORLIVEX_PLACEHOLDER BOOLEAN HdmiAudioIoctl(VIEW_EXTENSION* view, PVOID input, ULONG inputLength, PVOID output,
-                                           ULONG outputLength) {
-    NotePlaceholderCall("HdmiAudioIoctl", {PlaceholderWord(view), PlaceholderWord(input), inputLength,
-                                           PlaceholderWord(output), outputLength});
-    return FALSE;
 }
 ORLIVEX_PLACEHOLDER ULONG ReadTvOutputSettings(VIEW_EXTENSION* view, PVOID deviceRecord) {
     NotePlaceholderCall("ReadTvOutputSettings", {PlaceholderWord(view), PlaceholderWord(deviceRecord)});
@@ -60,15 +46,6 @@ ORLIVEX_PLACEHOLDER void TvComputeOverscanTiming(VIEW_EXTENSION* view, PVOID out
 }
 ORLIVEX_PLACEHOLDER void TvRestoreAllSettings(VIEW_EXTENSION* view) {
     NotePlaceholderCall("TvRestoreAllSettings", {PlaceholderWord(view)});
-}
-ORLIVEX_PLACEHOLDER void HdmiAudioResetEngine(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("HdmiAudioResetEngine", {PlaceholderWord(view)});
-}
-ORLIVEX_PLACEHOLDER void HdmiInitTransmitter(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("HdmiInitTransmitter", {PlaceholderWord(view)});
-}
-ORLIVEX_PLACEHOLDER void HdmiAudioSetDefaultFormat(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("HdmiAudioSetDefaultFormat", {PlaceholderWord(view)});
 }
 ORLIVEX_PLACEHOLDER void TvEncoderEnable(VIEW_EXTENSION* view) {
     NotePlaceholderCall("TvEncoderEnable", {PlaceholderWord(view)});

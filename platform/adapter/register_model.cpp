@@ -75,6 +75,11 @@ std::array<RegisterModel::DacColor, 256>& RegisterModel::SelectedPalette() {
     return palettes_[(Get(File::Sr, kDacSelect) & kSelectMask) == kSecondDac ? 1 : 0];
 }
 
+bool RegisterModel::PacketSlotsMapped() const {
+    constexpr uint8_t kDacSelect = 0x47, kPortMapMask = 0x07, kPacketSlotMap = 0x04;
+    return (Get(File::Sr, kDacSelect) & kPortMapMask) == kPacketSlotMap;
+}
+
 uint8_t RegisterModel::Get(File file, uint8_t index) const {
     return *Cell(file, index);
 }
@@ -324,12 +329,24 @@ void RegisterModel::VgaWrite(uint32_t port, uint8_t value) {
             Record(Reg::DacReadIndex, File::Count, 0, Dir::Write, value);
             return;
         case 0x3C8:
+            if (PacketSlotsMapped()) {
+                packetSlot_ = value & (kPacketSlots - 1);
+                packetByte_ = kPacketBytes - 1;
+                Record(Reg::DacWriteIndex, File::Count, 0, Dir::Write, value);
+                return;
+            }
             dacWriteIndex_ = value;
             dacComponent_ = 0;
             dacReading_ = false;
             Record(Reg::DacWriteIndex, File::Count, 0, Dir::Write, value);
             return;
         case 0x3C9: {
+            if (PacketSlotsMapped()) {
+                packetSlots_[packetSlot_][packetByte_] = value;
+                Record(Reg::DacData, File::Count, packetSlot_, Dir::Write, value);
+                packetByte_ = packetByte_ == 0 ? kPacketBytes - 1 : packetByte_ - 1;
+                return;
+            }
             DacColor& c = SelectedPalette()[dacWriteIndex_];
             (dacComponent_ == 0 ? c.r : dacComponent_ == 1 ? c.g : c.b) = value;
             Record(Reg::DacData, File::Count, dacWriteIndex_, Dir::Write, value);
@@ -423,8 +440,11 @@ uint32_t RegisterModel::Dispatch(Form form, uintptr_t address, uint32_t offset, 
         int n = bytes;
         if (offset + n > kWindowBytes)
             n = static_cast<int>(kWindowBytes - offset);
+        constexpr uint32_t kAudioDoorbell = 0x8290;
         if (dir == Dir::Read) {
             result = MmioGet(offset, n);
+            if (offset == kAudioDoorbell && n == 4)
+                result = (result & 0xFF) | audioQueued_ << 8;
             if (mmioReadHook_) {
                 uint32_t hooked = result;
                 if (mmioReadHook_(offset, bytes, hooked))
@@ -432,6 +452,8 @@ uint32_t RegisterModel::Dispatch(Form form, uintptr_t address, uint32_t offset, 
             }
         } else {
             MmioSet(offset, value, n);
+            if (offset == kAudioDoorbell && n == 4)
+                audioQueued_ += value & 0xFF;
             AppendToLog(mmioWrites_, MmioWrite{offset, static_cast<uint8_t>(bytes), value}, mmioWritesDropped_);
         }
         Record(Reg::Mmio, File::Count, offset, dir, dir == Dir::Read ? result : value, static_cast<uint8_t>(bytes));

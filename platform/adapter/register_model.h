@@ -182,6 +182,17 @@ public:
     uint8_t DacWriteIndexValue() const { return dacWriteIndex_; }
     uint8_t DacReadIndexValue() const { return dacReadIndex_; }
 
+    // ---- HDMI transmitter: while SR47 bits 0-2 are 0b100 the palette ports reach its 16 packet slots of 36 bytes
+    // (0x3C8 selects a slot, 0x3C9 writes its bytes from byte 35 down; the palette is untouched).
+    static constexpr int kPacketSlots = 16;
+    static constexpr int kPacketBytes = 36;
+    const std::array<uint8_t, kPacketBytes>& PacketSlot(int slot) const { return packetSlots_[slot & 15]; }
+    // The audio packet queue behind MMIO 0x8290: a write of n (bits 0-7) adds n records; reads answer the records
+    // queued in bits 8 and up. The transmitter sends them when a test says so.
+    uint32_t AudioRecordsQueued() const { return audioQueued_; }
+    void SetAudioRecordsQueued(uint32_t records) { audioQueued_ = records; }
+    void ConsumeAudioRecords(uint32_t records) { audioQueued_ -= records < audioQueued_ ? records : audioQueued_; }
+
     // ---- DDC ports: the open-drain lines behind CR A0, AA, C5 and C6 of bank 0 (ddc_port.h), C5 and C6 also
     // reached through the class-7 bank (both views drive the same lines); a read of one of those registers answers
     // the lines as they are on the bus.
@@ -252,6 +263,10 @@ private:
     std::array<std::array<DacColor, 256>, 2> palettes_{};
     std::array<DacColor, 256>& SelectedPalette();
     std::array<DdcPort, 4> ddc_{};
+    bool PacketSlotsMapped() const;
+    std::array<std::array<uint8_t, kPacketBytes>, kPacketSlots> packetSlots_{};
+    uint8_t packetSlot_ = 0, packetByte_ = kPacketBytes - 1;
+    uint32_t audioQueued_ = 0;
     uint8_t dacMask_ = 0xFF, dacWriteIndex_ = 0, dacReadIndex_ = 0, dacComponent_ = 0;
     bool dacReading_ = false;
     std::array<uint8_t, 32> otherPorts_{};

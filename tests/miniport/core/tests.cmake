@@ -10,4 +10,5 @@ orx_test_stand_ins(${prog} orlivex BuildModeList GetDeviceCapability QueryCbiosI
                    CallVideoRequest CollectDebugSnapshot ReadMultiGEnabled SetVideoParametersGuid QueryActiveDevices
                    DetectConnectedDevices UpdateCandidateDeviceMask HdmiInitDeviceSettings ReadChildEdid
                    SetPowerStateLocked InitMemoryClocks ReadEngineIdleSettings ReadSxgaPlus60Setting
-                   LoadPowerSavingSettings ReadDisplayPreference ApplyGamma ProgramGammaRamp InitTvDefaults)
+                   LoadPowerSavingSettings ReadDisplayPreference ApplyGamma ProgramGammaRamp InitTvDefaults
+                   HdmiAudioInitI2S HdmiAudioDpcWork)

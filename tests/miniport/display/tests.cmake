@@ -9,4 +9,5 @@ orx_test_stand_ins(${prog} orlivex ApplyRefreshOverride CheckCurrentBandwidth Se
                    EdidMatchDetailedTiming TvLoadStandard TvSaveStandard TvQueryCapabilities TvLoadColorControls
                    TvSaveColorControls TvLoadFlickerFilter TvSaveFlickerFilter TvLoadSharpness
                    TvLoadContractionFactor TvSetContractionFactor TvSetPosition TvUpdatePositionRange
-                   TvSaveSharpness TvSaveAperture TvSaveApertureType TvLoadPosition TvSetLumaFilter TvSetChromaFilter)
+                   TvSaveSharpness TvSaveAperture TvSaveApertureType TvLoadPosition TvSetLumaFilter TvSetChromaFilter
+                   HdmiAudioIoctl HdmiAudioResetEngine HdmiInitTransmitter HdmiAudioSetDefaultFormat)
