@@ -3,10 +3,9 @@
 // ring, and the test-tone path.
 #include <cstring>
 
-#include "miniport/core/adapter_context.h"
 #include "miniport/core/kernel_services.h"
-#include "miniport/core/startup_registers.h"
 #include "miniport/display/display_services.h"
+#include "miniport/outputs/hdmi_ports.h"
 #include "miniport/outputs/hdmi_records.h"
 #include "miniport/outputs/output_services.h"
 
@@ -63,9 +62,6 @@ constexpr ULONG kCeaHeightAt = 4, kCeaPixelClockAt = 16;
 HW_DEVICE_EXTENSION* Hw(VIEW_EXTENSION* view) {
     return view ? view->HwDeviceExtension : nullptr;
 }
-void MmioModify(HW_DEVICE_EXTENSION* hw, ULONG offset, ULONG andMask, ULONG orValue) {
-    WriteMmio(hw, offset, (ReadMmio(hw, offset) & andMask) | orValue);
-}
 const DEVICE_SETTINGS_RECORD& Hdmi3(HW_DEVICE_EXTENSION* hw) {
     return hw->DeviceSettings[DEVICE_SETTINGS_HDMI3];
 }
@@ -120,26 +116,26 @@ void PlaceSample(UCHAR* out, const UCHAR* sample, ULONG bits) {
 }
 
 void RingDoorbell(HW_DEVICE_EXTENSION* hw, ULONG count) {
-    WriteMmio(hw, kMmioDoorbell, count);
-    WriteMmio(hw, kMmioDoorbell, 0);
+    hdmi_ports::SetMmio(hw, kMmioDoorbell, count);
+    hdmi_ports::SetMmio(hw, kMmioDoorbell, 0);
 }
 
 void ApplySignal(HW_DEVICE_EXTENSION* hw) {
-    const UCHAR sr95 = ReadSequencer(hw, kSrColourPath);
-    const ULONG engine = ReadMmio(hw, kMmioEngineControl);
+    const UCHAR sr95 = hdmi_ports::Sr(hw, kSrColourPath);
+    const ULONG engine = hdmi_ports::Mmio(hw, kMmioEngineControl);
     const UCHAR keep = static_cast<UCHAR>(sr95 & ~kSrColourMask);
     switch (Hdmi3(hw).Signal) {
         case 0:
-            WriteSequencer(hw, kSrColourPath, keep | kSrColourRgb);
-            WriteMmio(hw, kMmioEngineControl, engine & ~kEngineColourMask);
+            hdmi_ports::SetSr(hw, kSrColourPath, keep | kSrColourRgb);
+            hdmi_ports::SetMmio(hw, kMmioEngineControl, engine & ~kEngineColourMask);
             break;
         case 1:
-            WriteSequencer(hw, kSrColourPath, keep | kSrColourYCbCr);
-            WriteMmio(hw, kMmioEngineControl, engine | kEngineYCbCr422);
+            hdmi_ports::SetSr(hw, kSrColourPath, keep | kSrColourYCbCr);
+            hdmi_ports::SetMmio(hw, kMmioEngineControl, engine | kEngineYCbCr422);
             break;
         case 2:
-            WriteSequencer(hw, kSrColourPath, keep | kSrColourYCbCr);
-            WriteMmio(hw, kMmioEngineControl, engine & ~kEngineColourMask);
+            hdmi_ports::SetSr(hw, kSrColourPath, keep | kSrColourYCbCr);
+            hdmi_ports::SetMmio(hw, kMmioEngineControl, engine & ~kEngineColourMask);
             break;
         default:
             break;
@@ -167,7 +163,7 @@ BOOLEAN HdmiAudioIoctl(VIEW_EXTENSION* view, PVOID input, ULONG inputLength, PVO
             if (m->TestToneRunning) {
                 for (ULONG i = 0; i < m->TestToneFifoPushes; ++i)
                     RingDoorbell(hw, m->TestTonePushValue);
-                WriteMmio(hw, kMmioPacketControl, kPacketStart);
+                hdmi_ports::SetMmio(hw, kMmioPacketControl, kPacketStart);
                 m->TestToneRunning = 0;
             } else {
                 HdmiAudioResetEngine(view);
@@ -209,10 +205,10 @@ void HdmiAudioInitI2S(VIEW_EXTENSION* view) {
             hw->HdmiAudioRegion = mapped;
     }
     HdmiAudioResetEngine(view);
-    WriteMmio(hw, kMmioRingStart, offset >> 5);
-    WriteMmio(hw, kMmioRingEnd, ((offset + (HDMI_AUDIO_RING_BYTES & ~31u)) >> 5) - 1);
-    WriteMmio(hw, kMmioAudioFormat, kFormatStartup);
-    WriteMmio(hw, kMmioEngineControl, kEngineStartup);
+    hdmi_ports::SetMmio(hw, kMmioRingStart, offset >> 5);
+    hdmi_ports::SetMmio(hw, kMmioRingEnd, ((offset + (HDMI_AUDIO_RING_BYTES & ~31u)) >> 5) - 1);
+    hdmi_ports::SetMmio(hw, kMmioAudioFormat, kFormatStartup);
+    hdmi_ports::SetMmio(hw, kMmioEngineControl, kEngineStartup);
     m->RingWriteIndex = 0;
     ULONG solution = 1;
     if (ReadRegistryParameter(view, u"I2SHDMISolution", 0, CopyDwordRegistryValue, &solution) != 0)
@@ -225,16 +221,17 @@ void HdmiAudioResetEngine(VIEW_EXTENSION* view) {
     HDMI_MODULE_STATE* m = HdmiModuleOf(view);
     if (!m)
         return;
-    MmioModify(hw, kMmioEngineControl, ~kEngineModeMask, kEngineReset);
+    hdmi_ports::ModifyMmio(hw, kMmioEngineControl, ~kEngineModeMask, kEngineReset);
     StallMicroseconds(kResetStallUs);
-    MmioModify(hw, kMmioEngineControl, ~kEngineModeMask, kEngineRun);
+    hdmi_ports::ModifyMmio(hw, kMmioEngineControl, ~kEngineModeMask, kEngineRun);
     m->RingWriteIndex = 0;
 }
 
 void HdmiAudioSetPacketMode(VIEW_EXTENSION* view, ULONG hdmiMode) {
     HW_DEVICE_EXTENSION* hw = Hw(view);
-    WriteMmio(hw, kMmioPacketControl,
-              (ReadMmio(hw, kMmioPacketControl) & ~kPacketModeMask) + (hdmiMode ? kPacketModeHdmi : kPacketModeOther));
+    hdmi_ports::SetMmio(hw, kMmioPacketControl,
+                        (hdmi_ports::Mmio(hw, kMmioPacketControl) & ~kPacketModeMask) +
+                            (hdmiMode ? kPacketModeHdmi : kPacketModeOther));
 }
 
 void HdmiAudioSetChannels(VIEW_EXTENSION* view, ULONG channels, ULONG hdmiMode, ULONG start) {
@@ -244,13 +241,13 @@ void HdmiAudioSetChannels(VIEW_EXTENSION* view, ULONG channels, ULONG hdmiMode, 
         return;
     const ULONG count = (channels - 1) & 0xFF;
     if (hdmiMode)
-        WriteMmio(hw, kMmioAudioFormat, kFormatStartup | ULONG(m->ChannelField & 0xF) << 4 | count << 8);
+        hdmi_ports::SetMmio(hw, kMmioAudioFormat, kFormatStartup | ULONG(m->ChannelField & 0xF) << 4 | count << 8);
     else
-        WriteMmio(hw, kMmioAudioFormat,
-                  (ReadMmio(hw, kMmioAudioFormat) & kFormatHdmiKeep) | 1 | ULONG(m->SampleClockField) << 16 |
-                      (count & 0x1F) << 20);
+        hdmi_ports::SetMmio(hw, kMmioAudioFormat,
+                            (hdmi_ports::Mmio(hw, kMmioAudioFormat) & kFormatHdmiKeep) | 1 |
+                                ULONG(m->SampleClockField) << 16 | (count & 0x1F) << 20);
     if (start)
-        MmioModify(hw, kMmioAudioFormat, ~0u, hdmiMode ? kFormatStartHdmi : kFormatStartOther);
+        hdmi_ports::ModifyMmio(hw, kMmioAudioFormat, ~0u, hdmiMode ? kFormatStartHdmi : kFormatStartOther);
 }
 
 void HdmiAudioSelectFormat(ULONG clock100Hz, ULONG rate, ULONG bits, HDMI_FORMAT_CHOICE* out) {
@@ -285,8 +282,8 @@ void HdmiAudioSetFormat(VIEW_EXTENSION* view, const HDMI_AUDIO_FORMAT* format) {
         HdmiAudioTestSetup(view);
         return;
     }
-    WriteMmio(hw, kMmioClockRatioPrefix, 0);
-    WriteMmio(hw, kMmioClockRatio, ratio);
+    hdmi_ports::SetMmio(hw, kMmioClockRatioPrefix, 0);
+    hdmi_ports::SetMmio(hw, kMmioClockRatio, ratio);
 
     HDMI_AUDIO_FIELDS a{};
     a.Type = 0x84, a.Version = 1, a.Length = 10;
@@ -304,7 +301,7 @@ void HdmiAudioSetFormat(VIEW_EXTENSION* view, const HDMI_AUDIO_FORMAT* format) {
         m->ResetOnce = 0;
     }
     if (CeaWord(hdmi3, kCeaHeightAt, 2) < kFewLines)
-        MmioModify(hw, kMmioEngineControl, kEngineLinesMask, kEngineFewLines);
+        hdmi_ports::ModifyMmio(hw, kMmioEngineControl, kEngineLinesMask, kEngineFewLines);
 }
 
 void HdmiAudioSetDefaultFormat(VIEW_EXTENSION* view) {
@@ -328,7 +325,7 @@ void HdmiAudioDpcWork(VIEW_EXTENSION* view) {
     }
     const ULONG previous = m->DmaPosition;
     m->PreviousDmaPosition = previous;
-    const ULONG position = ReadMmio(hw, kMmioCapturePosition) >> 16;
+    const ULONG position = hdmi_ports::Mmio(hw, kMmioCapturePosition) >> 16;
     m->DmaPosition = position;
     ULONG delta = position >= previous ? position - previous : kPositionPeriod - previous + position;
     if (m->HistoryReset) {
@@ -431,18 +428,18 @@ ULONG HdmiAudioPacketize(VIEW_EXTENSION* view, const HDMI_SAMPLE_BLOCK* block) {
         ++m->SampleCounter;
         ++m->PacketsSinceReset;
     }
-    const ULONG level = ReadMmio(hw, kMmioDoorbell) >> 8;
+    const ULONG level = hdmi_ports::Mmio(hw, kMmioDoorbell) >> 8;
     if (level + n < HDMI_AUDIO_RING_RECORDS) {
         const bool topUp = level == 0;
         if (topUp)
-            MmioModify(hw, kMmioPacketControl, ~0u, kPacketTopUp);
+            hdmi_ports::ModifyMmio(hw, kMmioPacketControl, ~0u, kPacketTopUp);
         for (ULONG c = (n / subpackets) / kDoorbellChunk; c > 0; --c)
             RingDoorbell(hw, kDoorbellChunk);
         RingDoorbell(hw, n % kDoorbellChunk);
         if (topUp)
-            MmioModify(hw, kMmioPacketControl, ~kPacketTopUp, 0);
+            hdmi_ports::ModifyMmio(hw, kMmioPacketControl, ~kPacketTopUp, 0);
     }
-    MmioModify(hw, kMmioPacketControl, ~0u, kPacketStart);
+    hdmi_ports::ModifyMmio(hw, kMmioPacketControl, ~0u, kPacketStart);
     return 0;
 }
 
@@ -452,14 +449,14 @@ void HdmiAudioDisableI2S(VIEW_EXTENSION* view, ULONG unused) {
     HDMI_MODULE_STATE* m = HdmiModuleOf(view);
     if (!m)
         return;
-    MmioModify(hw, kMmioEngineControl, ~0u, kEngineI2sDisabled);
+    hdmi_ports::ModifyMmio(hw, kMmioEngineControl, ~0u, kEngineI2sDisabled);
     if (!hw->HdmiWorkPending)
         return;
     // The interrupt goes off first, so no new DPC work starts on the buffer freed below.
-    MmioModify(hw, kMmioInterruptEnable, ~kInterruptHdmi, 0);
-    WriteMmio(hw, kMmioInterruptStatus, kInterruptHdmi);
-    WriteMmio(hw, kMmioCaptureBase, 0);
-    WriteMmio(hw, kMmioCaptureSize, 0);
+    hdmi_ports::ModifyMmio(hw, kMmioInterruptEnable, ~kInterruptHdmi, 0);
+    hdmi_ports::SetMmio(hw, kMmioInterruptStatus, kInterruptHdmi);
+    hdmi_ports::SetMmio(hw, kMmioCaptureBase, 0);
+    hdmi_ports::SetMmio(hw, kMmioCaptureSize, 0);
     hw->CbiosCapabilities &= ~HDMI_TRANSMITTER_ON;
     m->HistoryReset = 1;
     m->DmaPosition = m->PreviousDmaPosition = HDMI_START_POSITION;
@@ -474,8 +471,8 @@ void HdmiAudioTestSetup(VIEW_EXTENSION* view) {
     VIEW_EXTENSION* caller = m->LastCaller ? m->LastCaller : view;
     HW_DEVICE_EXTENSION* hw = Hw(caller);
     HdmiAudioSetChannels(caller, 3, 1, 0);
-    WriteMmio(hw, kMmioClockRatioPrefix, 0);
-    WriteMmio(hw, kMmioClockRatio, kTestRatio);
+    hdmi_ports::SetMmio(hw, kMmioClockRatioPrefix, 0);
+    hdmi_ports::SetMmio(hw, kMmioClockRatio, kTestRatio);
     const HDMI_PACKET empty{};
     for (ULONG i = 0; i < HDMI_SLOTS_CLEARED_BY_TEST; ++i)
         (void)HdmiWritePacket(caller, &empty, HDMI_PACKET_BYTES, i);
@@ -514,7 +511,7 @@ void HdmiAudioFillTestTone(VIEW_EXTENSION* view) {
         std::memcpy(ring + c * blockBytes, ring, blockBytes);
         if (m->TestTonePerPacketPush) {
             RingDoorbell(hw, m->TestTonePushValue);
-            WriteMmio(hw, kMmioPacketControl, kPacketStart);
+            hdmi_ports::SetMmio(hw, kMmioPacketControl, kPacketStart);
         }
     }
 }

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "miniport/core/adapter_context.h"
 #include "miniport/core/kernel_services.h"
 #include "miniport/display/display_services.h"
 #include "miniport/outputs/hdmi_records.h"

@@ -3,10 +3,9 @@
 // AVI and audio InfoFrames.
 #include <cstring>
 
-#include "miniport/core/adapter_context.h"
 #include "miniport/core/kernel_services.h"
-#include "miniport/core/startup_registers.h"
 #include "miniport/display/display_services.h"
+#include "miniport/outputs/hdmi_ports.h"
 #include "miniport/outputs/hdmi_records.h"
 #include "miniport/outputs/output_services.h"
 
@@ -150,10 +149,10 @@ HW_DEVICE_EXTENSION* Hw(VIEW_EXTENSION* view) {
 }
 
 void SrModify(HW_DEVICE_EXTENSION* hw, UCHAR index, UCHAR andMask, UCHAR orValue) {
-    WriteSequencer(hw, index, static_cast<UCHAR>((ReadSequencer(hw, index) & andMask) | orValue));
+    hdmi_ports::SetSr(hw, index, static_cast<UCHAR>((hdmi_ports::Sr(hw, index) & andMask) | orValue));
 }
 void CrModify(HW_DEVICE_EXTENSION* hw, UCHAR index, UCHAR andMask, UCHAR orValue) {
-    WriteCrtc(hw, index, static_cast<UCHAR>((ReadCrtc(hw, index) & andMask) | orValue));
+    hdmi_ports::SetCr(hw, index, static_cast<UCHAR>((hdmi_ports::Cr(hw, index) & andMask) | orValue));
 }
 // A CR access in one of the transmitter's banks: the bank bit of SR2A is set around it, each by read-modify-write.
 void CrInBank(HW_DEVICE_EXTENSION* hw, UCHAR bank, UCHAR index, UCHAR andMask, UCHAR orValue) {
@@ -161,13 +160,10 @@ void CrInBank(HW_DEVICE_EXTENSION* hw, UCHAR bank, UCHAR index, UCHAR andMask, U
     CrModify(hw, index, andMask, orValue);
     SrModify(hw, kSrBankSelect, static_cast<UCHAR>(~bank), 0);
 }
-void MmioModify(HW_DEVICE_EXTENSION* hw, ULONG offset, ULONG andMask, ULONG orValue) {
-    WriteMmio(hw, offset, (ReadMmio(hw, offset) & andMask) | orValue);
-}
 
 void EnableHdmiInterrupt(HW_DEVICE_EXTENSION* hw) {
-    MmioModify(hw, kMmioInterruptEnable, ~0u, kInterruptHdmi);
-    WriteMmio(hw, kMmioInterruptStatus, kInterruptClearAll);
+    hdmi_ports::ModifyMmio(hw, kMmioInterruptEnable, ~0u, kInterruptHdmi);
+    hdmi_ports::SetMmio(hw, kMmioInterruptStatus, kInterruptClearAll);
 }
 void EnableEngineInterrupt(HW_DEVICE_EXTENSION* hw) {
     CrInBank(hw, kBank4, kCrEngineControl, 0xFF, kEngineInterrupt);
@@ -208,7 +204,7 @@ void HdmiReleaseModule(VIEW_EXTENSION* view) {
         return;
     if (HDMI_MODULE_STATE* m = hw->HdmiModule) {
         if (hw->MmioBase)
-            MmioModify(hw, kMmioInterruptEnable, ~kInterruptHdmi, 0);
+            hdmi_ports::ModifyMmio(hw, kMmioInterruptEnable, ~kInterruptHdmi, 0);
         HdmiReleaseAudioWork(m);
         HdmiFreeSinkLists(m);
         FreePool(m);
@@ -244,8 +240,9 @@ void HdmiInitTransmitter(VIEW_EXTENSION* view) {
     StallMicroseconds(kLinkResetStallUs);
     CrInBank(hw, kBank8, kCrLinkControl, 0, 0);
 
-    WriteMmio(hw, kMmioCaptureBase, ((hw->HdmiAudioBufferOffset + kCaptureWindowOffset) & ~0x1Fu) | kCaptureBaseEnable);
-    WriteMmio(hw, kMmioCaptureSize, kCaptureWindowBytes);
+    hdmi_ports::SetMmio(hw, kMmioCaptureBase,
+                        ((hw->HdmiAudioBufferOffset + kCaptureWindowOffset) & ~0x1Fu) | kCaptureBaseEnable);
+    hdmi_ports::SetMmio(hw, kMmioCaptureSize, kCaptureWindowBytes);
 
     // Every configuration of the outputs comes here: the buffer and the DPC object are made once and kept
     // until the path is disabled or the adapter stops.
@@ -272,22 +269,22 @@ BOOLEAN HdmiTransmitterEnable(VIEW_EXTENSION* view) {
     if (!m)
         return FALSE;
     m->LastCaller = view;
-    WriteMmio(hw, kMmioClock, kClockStart);
+    hdmi_ports::SetMmio(hw, kMmioClock, kClockStart);
     CrInBank(hw, kBank8, kCrLinkControl, 0, kLinkEnable);
     CrModify(hw, kCrDdcPort, 0xFF, 0x50);
     CrModify(hw, kCrEngineControl, 0xFF, 0x0F);
     SrModify(hw, kSrLinkEnable, 0xFF, 0x50);
     EnableHdmiInterrupt(hw);
     EnableEngineInterrupt(hw);
-    WriteMmio(hw, kMmioConfig, kConfigWord);
-    WriteMmio(hw, kMmioControl, kControlStopped);
-    WriteMmio(hw, kMmioStart, 1);
-    MmioModify(hw, kMmioClock, kClockKeepMask, 0);
+    hdmi_ports::SetMmio(hw, kMmioConfig, kConfigWord);
+    hdmi_ports::SetMmio(hw, kMmioControl, kControlStopped);
+    hdmi_ports::SetMmio(hw, kMmioStart, 1);
+    hdmi_ports::ModifyMmio(hw, kMmioClock, kClockKeepMask, 0);
     const ULONG active = hw->ActiveDevices;
-    WriteMmio(hw, kMmioControl,
-              (active & kDeviceHdmi3)  ? kControlHdmi3
-              : (active & kDeviceDvi3) ? kControlDvi3
-                                       : kControlOther);
+    hdmi_ports::SetMmio(hw, kMmioControl,
+                        (active & kDeviceHdmi3)  ? kControlHdmi3
+                        : (active & kDeviceDvi3) ? kControlDvi3
+                                                 : kControlOther);
     hw->CbiosCapabilities |= HDMI_TRANSMITTER_ON;
     return TRUE;
 }
@@ -302,8 +299,8 @@ BOOLEAN HdmiTransmitterEnableAlt(VIEW_EXTENSION* view) {
     SrModify(hw, kSrAltPath, 0xFF, 0x08);
     SrModify(hw, kSrAltPower, 0xFF, 0x80);
     EnableEngineInterrupt(hw);
-    MmioModify(hw, kMmioInterruptEnable, ~0u, kInterruptsSequenceB);
-    WriteMmio(hw, kMmioInterruptStatus, kInterruptClearAll);
+    hdmi_ports::ModifyMmio(hw, kMmioInterruptEnable, ~0u, kInterruptsSequenceB);
+    hdmi_ports::SetMmio(hw, kMmioInterruptStatus, kInterruptClearAll);
     return TRUE;
 }
 
@@ -314,12 +311,12 @@ BOOLEAN HdmiTransmitterDisable(VIEW_EXTENSION* view) {
         return FALSE;
     m->LastCaller = view;
     if (!hw->HdmiWorkPending) {
-        MmioModify(hw, kMmioInterruptEnable, ~kInterruptHdmi, 0);
-        WriteMmio(hw, kMmioInterruptStatus, kInterruptHdmi);
-        WriteMmio(hw, kMmioPacketControl, 0);
+        hdmi_ports::ModifyMmio(hw, kMmioInterruptEnable, ~kInterruptHdmi, 0);
+        hdmi_ports::SetMmio(hw, kMmioInterruptStatus, kInterruptHdmi);
+        hdmi_ports::SetMmio(hw, kMmioPacketControl, 0);
     }
     HdmiAudioResetEngine(view);
-    WriteMmio(hw, kMmioControl, kControlStopped);
+    hdmi_ports::SetMmio(hw, kMmioControl, kControlStopped);
     hw->CbiosCapabilities &= ~HDMI_TRANSMITTER_ON;
     return TRUE;
 }
@@ -374,13 +371,13 @@ ULONG HdmiWritePacket(VIEW_EXTENSION* view, const HDMI_PACKET* packet, ULONG len
     if (length > HDMI_PACKET_BYTES)
         length = HDMI_PACKET_BYTES;
     const UCHAR base = m->AlternateBaseSwitch ? m->AlternateSlotBase : m->SlotBase;
-    const UCHAR saved = ReadSequencer(hw, kSrPaletteSelect);
-    WriteSequencer(hw, kSrPaletteSelect, static_cast<UCHAR>((saved & ~kPaletteSelectMask) | kPaletteToPacketSlots));
-    WriteVgaPort(hw, kPortPaletteWriteIndex, static_cast<UCHAR>(base + index));
+    const UCHAR saved = hdmi_ports::Sr(hw, kSrPaletteSelect);
+    hdmi_ports::SetSr(hw, kSrPaletteSelect, static_cast<UCHAR>((saved & ~kPaletteSelectMask) | kPaletteToPacketSlots));
+    hdmi_ports::PortWrite(hw, kPortPaletteWriteIndex, static_cast<UCHAR>(base + index));
     const auto* bytes = reinterpret_cast<const UCHAR*>(packet);
     for (ULONG i = length; i-- > 0;)
-        WriteVgaPort(hw, kPortPaletteData, bytes[i]);
-    WriteSequencer(hw, kSrPaletteSelect, saved);
+        hdmi_ports::PortWrite(hw, kPortPaletteData, bytes[i]);
+    hdmi_ports::SetSr(hw, kSrPaletteSelect, saved);
     return 0;
 }
 

@@ -25,8 +25,8 @@ uint8_t InfoFrameSum(const std::array<uint8_t, 36>& packet);
 
 struct AviInfoFrame {
     int type, version, length;
-    int y, a0, b, s;   // colour format, active format present, bar info, scan
-    int c, m, r;       // colorimetry, picture aspect, active format aspect
+    int y, a0, b, s; // colour format, active format present, bar info, scan
+    int c, m, r;     // colorimetry, picture aspect, active format aspect
     int itc, ec, q, sc;
     int vic;
     int pixelRepetition;

@@ -44,11 +44,16 @@ TEST_F(HdmiAudioTest, FormatTableGivesClassColumnNCtsAndRatio) {
         double mhz; // the class's pixel clock for the ratio, 0 for none
     };
     const Case cases[] = {
-        {742500, 48000, 7, 4, 3, 6144, 74250, 74.25},     {741750, 44100, 6, 1, 2, 17836, 234375, 74.175},
-        {251750, 32000, 0, 0, 1, 4576, 28125, 25.175},    {742500, 44100, 7, 1, 2, 6272, 82500, 74.25},
-        {742500, 176400, 7, 3, 6, 4 * 6272, 82500, 74.25}, {742500, 22050, 7, 0, 0, 4096, 74250, 74.25},
-        {252000, 48000, 1, 4, 3, 6144, 25200, 25.2},      {1485000, 96000, 9, 5, 5, 2 * 6144, 148500, 148.5},
-        {1483500, 192000, 8, 6, 7, 4 * 5824, 140625, 148.35}, {270000, 88200, 2, 2, 4, 2 * 6272, 30000, 27.0},
+        {742500, 48000, 7, 4, 3, 6144, 74250, 74.25},
+        {741750, 44100, 6, 1, 2, 17836, 234375, 74.175},
+        {251750, 32000, 0, 0, 1, 4576, 28125, 25.175},
+        {742500, 44100, 7, 1, 2, 6272, 82500, 74.25},
+        {742500, 176400, 7, 3, 6, 4 * 6272, 82500, 74.25},
+        {742500, 22050, 7, 0, 0, 4096, 74250, 74.25},
+        {252000, 48000, 1, 4, 3, 6144, 25200, 25.2},
+        {1485000, 96000, 9, 5, 5, 2 * 6144, 148500, 148.5},
+        {1483500, 192000, 8, 6, 7, 4 * 5824, 140625, 148.35},
+        {270000, 88200, 2, 2, 4, 2 * 6272, 30000, 27.0},
         {0, 48000, 10, 4, 3, 6144, 0, 0},
     };
     HDMI_MODULE_STATE* m = a->Module();
@@ -196,8 +201,10 @@ TEST_F(HdmiAudioTest, ChannelStatusBFlagAndParityFollowIec60958) {
         SCOPED_TRACE(frame);
         EXPECT_EQ((r[2] >> 4) & 1, frame % 192 == 0 ? 1 : 0) << "B flag";
         EXPECT_EQ(sp[6] & 0x77, frame % 192 == 25 ? 0x44 : 0x00) << "channel status bit 25 on both channels";
-        const int left = std::popcount(unsigned(sp[0] | sp[1] << 8 | sp[2] << 16)) + std::popcount(unsigned(sp[6] & 0x0F));
-        const int right = std::popcount(unsigned(sp[3] | sp[4] << 8 | sp[5] << 16)) + std::popcount(unsigned(sp[6] & 0xF0));
+        const int left =
+            std::popcount(unsigned(sp[0] | sp[1] << 8 | sp[2] << 16)) + std::popcount(unsigned(sp[6] & 0x0F));
+        const int right =
+            std::popcount(unsigned(sp[3] | sp[4] << 8 | sp[5] << 16)) + std::popcount(unsigned(sp[6] & 0xF0));
         EXPECT_EQ(left % 2, 0) << "even parity, left";
         EXPECT_EQ(right % 2, 0) << "even parity, right";
     }

@@ -25,8 +25,7 @@ inline constexpr ULONG kWindowOffset = 0x200000;
 inline constexpr ULONG kWindowBytes = 0x200000;
 
 struct HdmiAdapter {
-    explicit HdmiAdapter(int index)
-        : region(kRegionBytes), physical(0xC0000000ull + uint64_t(index) * 0x4000000ull) {
+    explicit HdmiAdapter(int index) : region(kRegionBytes), physical(0xC0000000ull + uint64_t(index) * 0x4000000ull) {
         adapter = std::make_unique<ADAPTER_CONTEXT>();
         hw = std::make_unique<HW_DEVICE_EXTENSION>();
         view = &adapter->View[0];

@@ -68,9 +68,8 @@ TEST_F(HdmiTransmitterTest, AviInfoFrameCarriesTheModeAspectAndSignal) {
         int m, r, y, repetition;
     };
     const Case cases[] = {
-        {6, 0, 0, 0, 1, 9, 0, 1},   {6, 1, 1, 0, 2, 10, 1, 1},  {16, 0, 2, 0, 1, 9, 2, 0},
-        {16, 1, 0, 0, 2, 10, 0, 0}, {16, 1, 1, 0, 2, 10, 1, 0}, {16, 1, 2, 0, 2, 10, 2, 0},
-        {6, 1, 2, 1, 2, 10, 0, 1},
+        {6, 0, 0, 0, 1, 9, 0, 1},   {6, 1, 1, 0, 2, 10, 1, 1},  {16, 0, 2, 0, 1, 9, 2, 0}, {16, 1, 0, 0, 2, 10, 0, 0},
+        {16, 1, 1, 0, 2, 10, 1, 0}, {16, 1, 2, 0, 2, 10, 2, 0}, {6, 1, 2, 1, 2, 10, 0, 1},
     };
     for (const Case& c : cases) {
         a->SetMode(c.vic, c.vic == 6 ? 1440 : 1920, c.vic == 6 ? 480 : 1080, c.wide, 270000);
@@ -133,8 +132,8 @@ TEST_F(HdmiTransmitterTest, EnableWritesTheControlWordOfTheActiveOutputs) {
         ULONG active;
         ULONG control;
     };
-    for (const Case& c : {Case{0x200, 0xBA000061}, Case{0x600, 0xBA000061}, Case{0x400, 0x88000061},
-                          Case{0x001, 0x08000061}}) {
+    for (const Case& c :
+         {Case{0x200, 0xBA000061}, Case{0x600, 0xBA000061}, Case{0x400, 0x88000061}, Case{0x001, 0x08000061}}) {
         a->hw->ActiveDevices = c.active;
         a->model.MmioSet(0x82C4, 0xFFFFFFFF);
         EXPECT_TRUE(HdmiTransmitterEnable(a->view));
