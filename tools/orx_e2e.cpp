@@ -32,6 +32,7 @@
 #include "miniport/core/adapter_context.h"
 #include "miniport/core/allocations.h"
 #include "miniport/core/kernel_services.h"
+#include "miniport/outputs/hdmi_records.h"
 #include "miniport/outputs/output_services.h"
 #include "platform/adapter/command_processor.h"
 #include "platform/adapter/pci_board.h"
@@ -2421,6 +2422,67 @@ void ReportDeviceConfiguration(plat::dxgk::GpuScheduler& gpu, Through through) {
     Step(!g_configurationCalls.empty(), "configuration: BIOS calls" + calls, through);
 }
 
+// The HDMI transmitter and its audio on a board whose BIOS has the HDMI3 output with audio (a first-BIOS-family
+// chip): after a mode set, read back from the transmitter's packet slots, the AVI InfoFrame's code, aspect and
+// colour format, the audio InfoFrame's channels and rate, and the clock regeneration's N and CTS; then the audio
+// request's refresh (0x2327C4 command 1), a capture position 10 entries on, and one DPC: the packets it queued.
+void ReportHdmi(const DRIVER_INITIALIZATION_DATA& table, Through through) {
+    constexpr uint16_t kFirstBiosFamilyChip = 0x8E47;
+    plat::dxgk::GpuScheduler gpu(table);
+    plat::dxgk::GpuOptions options;
+    options.board = plat::adapter::StandardBoard(kFirstBiosFamilyChip);
+    if (gpu.Start(options) != STATUS_SUCCESS) {
+        Step(false, "hdmi: the HDMI board does not start", through);
+        return;
+    }
+    VIEW_EXTENSION* view = ViewForSource(gpu.Adapter(), 0);
+    HW_DEVICE_EXTENSION* hw = view ? view->HwDeviceExtension : nullptr;
+    constexpr ULONG kHdmiAudioCapability = 0xA0000000;
+    constexpr ULONG kHdmi3 = 0x200;
+    if (!hw || (hw->CbiosCapabilities & kHdmiAudioCapability) != kHdmiAudioCapability || !hw->HdmiAudioRegion ||
+        !(hw->SupportedDevices & kHdmi3)) {
+        // The model's video ROM carries no output table, so its BIOS lists no HDMI3 output to configure.
+        Todo("hdmi: the board's BIOS lists no HDMI3 output (capabilities " + Hex(hw ? hw->CbiosCapabilities : 0) +
+             ", outputs " + Hex(hw ? hw->SupportedDevices : 0) + ", audio region " +
+             (hw && hw->HdmiAudioRegion ? "mapped" : "not mapped") + ")");
+        return;
+    }
+    hw->RequestedDevices = kHdmi3;
+    const ULONG request[6] = {32, 1024, 768, 0, 60, 0};
+    const auto set = gpu.IoRequest(plat::ProcessId{0}, 0, 0x23040C, request, sizeof request, 0);
+    plat::adapter::RegisterModel& regs = gpu.Board().Registers();
+    const auto avi = regs.PacketSlot(HDMI_SLOT_AVI_INFOFRAME);
+    const auto audio = regs.PacketSlot(HDMI_SLOT_AUDIO_INFOFRAME);
+    const auto clock = regs.PacketSlot(HDMI_SLOT_CLOCK_REGENERATION);
+    // InfoFrame payload byte n lies in subpacket n / 7 (bytes 4 + 8k onwards).
+    auto pb = [](const std::array<uint8_t, 36>& p, int n) { return p[4 + 8 * (n / 7) + n % 7]; };
+    static const char* const kColour[] = {"RGB", "YCbCr 4:2:2", "YCbCr 4:4:4", "reserved"};
+    static const unsigned kRateHz[] = {0, 32000, 44100, 48000, 88200, 96000, 176400, 192000};
+    const unsigned vic = pb(avi, 4) & 0x7F, aspect = (pb(avi, 2) >> 4) & 3, colour = (pb(avi, 1) >> 5) & 3;
+    const unsigned channels = (pb(audio, 1) & 7) + 1, rate = kRateHz[(pb(audio, 2) >> 2) & 7];
+    const unsigned n = unsigned(clock[8] & 0xF) << 16 | clock[9] << 8 | clock[10];
+    const unsigned cts = unsigned(clock[5] & 0xF) << 16 | clock[6] << 8 | clock[7];
+    Step(set.requestStatus == 0 && avi[0] == 0x82 && audio[0] == 0x84 && clock[0] == 1,
+         "hdmi: AVI VIC " + std::to_string(vic) + (aspect == 2 ? " 16:9 " : aspect == 1 ? " 4:3 " : " ? ") +
+             kColour[colour] + ", audio " + std::to_string(channels) + " ch " + std::to_string(rate / 1000) +
+             " kHz N " + std::to_string(n) + " CTS " + std::to_string(cts),
+         through);
+
+    constexpr ULONG kAudioRequest = 0x2327C4, kRefresh = 1, kEntries = 10, kPacketsPerEntry = 5;
+    constexpr uint32_t kCapturePosition = 0x825C;
+    const ULONG command = kRefresh;
+    const auto refresh = gpu.IoRequest(plat::ProcessId{0}, 0, kAudioRequest, &command, sizeof command, 0);
+    // The first DPC after a configuration starts the history at the capture start; the next one reads the entries.
+    regs.MmioSet(kCapturePosition, HDMI_START_POSITION << 16);
+    gpu.Table().DxgkDdiDpcRoutine(gpu.MiniportContext());
+    regs.MmioSet(kCapturePosition, (HDMI_START_POSITION + kEntries) << 16);
+    const uint32_t queuedBefore = regs.AudioRecordsQueued();
+    gpu.Table().DxgkDdiDpcRoutine(gpu.MiniportContext());
+    const uint32_t queued = regs.AudioRecordsQueued() - queuedBefore;
+    Step(refresh.requestStatus == 0 && queued == kEntries * kPacketsPerEntry,
+         "hdmi audio: " + std::to_string(queued) + " packets queued", through);
+}
+
 // The gamma-ramp request (0x232060) in the 32-bit mode the configuration set: command 1 loads a ramp into the
 // first controller's DAC, command 0 reads the 256 entries back, and they are compared with the ramp.
 void ReportGammaRamp(plat::dxgk::GpuScheduler& gpu, Through through) {
@@ -2664,6 +2726,7 @@ void RunKernelChain(const Options& options) {
         plat::RemoveUserRange(app, words.data());
         plat::DestroyProcess(app);
     }
+    ReportHdmi(driver.InitData, kThrough);
     ReportPaging(driver.InitData);
     if (driver.InitData.DxgkDdiUnload)
         driver.InitData.DxgkDdiUnload();

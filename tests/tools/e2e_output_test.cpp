@@ -946,3 +946,32 @@ TEST(EndToEndOutput, TwoFixedFunctionStagesGiveTheirPixelProgram) {
         found = found || (line.rfind("ok   ", 0) == 0 && Has(line, expected));
     EXPECT_TRUE(found) << expected;
 }
+
+// The HDMI report: on a board whose BIOS lists the HDMI3 output, the AVI and audio InfoFrames and the clock
+// regeneration read back from the transmitter's slots after the mode set, and one DPC's packets after the audio
+// request and ten capture entries. While the model's board lists no HDMI3 output the report says so instead,
+// and the audio start-up it does reach is visible: the HDMI audio capabilities and the mapped audio region.
+TEST(EndToEndOutput, HdmiTransmitterAndAudioAfterTheModeSet) {
+    const ProgramRun run = RunProgram("");
+    ASSERT_EQ(run.exitCode, 0);
+    std::string frames, audio, todo;
+    for (const std::string& line : run.lines) {
+        if (line.rfind("ok   hdmi: ", 0) == 0)
+            frames = line;
+        if (line.rfind("ok   hdmi audio: ", 0) == 0)
+            audio = line;
+        if (line.rfind("todo hdmi: ", 0) == 0)
+            todo = line;
+    }
+    if (todo.empty()) {
+        EXPECT_EQ(frames, "ok   hdmi: AVI VIC 16 16:9 RGB, audio 2 ch 48 kHz N 6144 CTS 148500");
+        EXPECT_EQ(audio, "ok   hdmi audio: 50 packets queued");
+    } else {
+        EXPECT_TRUE(frames.empty() && audio.empty()) << "no HDMI step without the output";
+        EXPECT_NE(todo.find("lists no HDMI3 output"), std::string::npos) << todo;
+        const size_t at = todo.find("capabilities 0x");
+        ASSERT_NE(at, std::string::npos) << todo;
+        EXPECT_EQ(std::stoul(todo.substr(at + 15), nullptr, 16) & 0xA0000000u, 0xA0000000u) << todo;
+        EXPECT_NE(todo.find("audio region mapped"), std::string::npos) << todo;
+    }
+}
