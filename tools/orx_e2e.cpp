@@ -2458,14 +2458,15 @@ void ReportHdmi(const DRIVER_INITIALIZATION_DATA& table, Through through) {
     auto pb = [](const std::array<uint8_t, 36>& p, int n) { return p[4 + 8 * (n / 7) + n % 7]; };
     static const char* const kColour[] = {"RGB", "YCbCr 4:2:2", "YCbCr 4:4:4", "reserved"};
     static const unsigned kRateHz[] = {0, 32000, 44100, 48000, 88200, 96000, 176400, 192000};
+    static const char* const kAspect[] = {"?", "4:3", "16:9", "?"};
     const unsigned vic = pb(avi, 4) & 0x7F, aspect = (pb(avi, 2) >> 4) & 3, colour = (pb(avi, 1) >> 5) & 3;
     const unsigned channels = (pb(audio, 1) & 7) + 1, rate = kRateHz[(pb(audio, 2) >> 2) & 7];
     const unsigned n = unsigned(clock[8] & 0xF) << 16 | clock[9] << 8 | clock[10];
     const unsigned cts = unsigned(clock[5] & 0xF) << 16 | clock[6] << 8 | clock[7];
     Step(set.requestStatus == 0 && avi[0] == 0x82 && audio[0] == 0x84 && clock[0] == 1,
-         "hdmi: AVI VIC " + std::to_string(vic) + (aspect == 2 ? " 16:9 " : aspect == 1 ? " 4:3 " : " ? ") +
-             kColour[colour] + ", audio " + std::to_string(channels) + " ch " + std::to_string(rate / 1000) +
-             " kHz N " + std::to_string(n) + " CTS " + std::to_string(cts),
+         "hdmi: AVI VIC " + std::to_string(vic) + " " + kAspect[aspect] + " " + kColour[colour] + ", audio " +
+             std::to_string(channels) + " ch " + std::to_string(rate / 1000) + " kHz N " + std::to_string(n) + " CTS " +
+             std::to_string(cts),
          through);
 
     constexpr ULONG kAudioRequest = 0x2327C4, kRefresh = 1, kEntries = 10, kPacketsPerEntry = 5;
