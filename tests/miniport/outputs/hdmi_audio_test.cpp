@@ -126,12 +126,13 @@ TEST_F(HdmiAudioTest, EveryPreviousPositionReadsItsEntryInsideTheWindow) {
         const UCHAR* r = Record(0);
         ASSERT_EQ(std::make_tuple(r[4], r[5], r[7], r[8]), std::make_tuple(0x11, 0x22, 0x33, 0x44)) << previous;
     };
+    const ULONG packets = m->SampleCounter;
     check(0);
     EXPECT_EQ((0 + 0xF0FF) * 32, 0x1E1FE0);
-    for (ULONG previous = 1; previous < 0xFFFF; previous += 97)
+    // 0xFFFF is the last position before the counter wraps; the one after it is 0, a delta of 0 entries.
+    for (ULONG previous = 1; previous < 0xFFFF; ++previous)
         check(previous);
-    for (ULONG previous : {3839u, 3840u, 3841u, 0xFFFEu})
-        check(previous);
+    EXPECT_EQ(m->SampleCounter - packets, 0xFFFFu * 5) << "one entry, five packets, per position";
 }
 
 TEST_F(HdmiAudioTest, AfterAHistoryResetALowerPositionGivesTheClampedDelta) {
