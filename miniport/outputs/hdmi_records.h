@@ -161,6 +161,9 @@ struct SINK_TIMING_ROW {
     ULONG Progressive;
     ULONG Aspect; // 4 (4:3) or 16 (16:9), 0 when unknown
 };
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(SINK_TIMING_ROW) == 24);
+#endif
 
 // The decoder's cursors, by item source.
 enum SINK_CURSOR : ULONG {
