@@ -180,6 +180,81 @@ uint32_t RenameInstructionRegisters(NATIVE_PS_INSTR* phase, uint32_t index, uint
                                     uint8_t* map, int32_t fetches);
 void RemapNativeTemps(NATIVE_PS_INSTR* phase, uint32_t count, const uint8_t* map);
 uint32_t RewritePhaseTail(NATIVE_PS_INSTR* phase, uint32_t count);
+
+// ---- the native optimiser's passes (each keeps the program's results; a removed instruction carries opcode
+// NPS_REMOVED until the compaction)
+// The slot map of the fetch passes: 40 entries, old fetch slot to new.
+inline constexpr uint32_t PS_OPT_SLOT_MAP_ENTRIES = 40;
+// The packing table: per texture-result register n, word 2n is its use word (bits 0-5 its group, bits 6-13 the
+// position each channel takes, B first, bits 14-17 the channels the next phase reads, bit 18 a member); word
+// 2g + 1 is group g's word (bits 12-17 the slot the group gets).
+inline constexpr uint32_t PS_USE_GROUP_MASK = 0x3F;
+inline constexpr uint32_t PS_USE_POSITION_SHIFT = 6;
+inline constexpr uint32_t PS_USE_READ_SHIFT = 14;
+inline constexpr uint32_t PS_USE_VALID = 1u << 18;
+inline constexpr uint32_t PS_GROUP_SLOT_SHIFT = 12;
+// Per opcode and source position the register formats accepted (bit k: format k).
+extern const uint8_t NATIVE_SOURCE_FORMATS[PS_NATIVE_OPCODES][3];
+// A three-bit scale code to its base-2 exponent.
+extern const int8_t SCALE_CODE_LOG2[8];
+// A ScaleControl value to the scale code of the product of sources 0 and 1 (255: none).
+extern const uint8_t SCALE_CONTROL_AS_SHIFT[16];
+// A reader's ScaleControl to the equivalent per-source doubling form that frees source 0, 1 or 2 (255: none).
+extern const uint8_t SCALE_CONTROL_FOR_SRC0[16];
+extern const uint8_t SCALE_CONTROL_FOR_SRC1[16];
+extern const uint8_t SCALE_CONTROL_FOR_SRC2[16];
+// Backward liveness step: the written channels leave `live` (32 temporaries), the channels read join it.
+void UpdateTempLiveness(const NATIVE_PS_INSTR& instr, uint8_t* live);
+// Moves the export of the plain export move at `index` onto the producers of the moved temporary.
+void FoldExportMove(NATIVE_PS_INSTR* phase, uint32_t count, uint32_t index);
+// The first pass with more than one phase: texture-result copies forwarded, pass-throughs trimmed, dead
+// coordinate writes removed and computations folded into fetches. Answers the number of phases.
+uint32_t OptimizeAcrossPhases(NATIVE_PS_INSTR* const* phases, const uint16_t* counts, uint32_t phaseCount);
+// 1 when the move now performs the producer's operation (its destination kept), 0 when it cannot.
+uint32_t ComposeProducerIntoMove(NATIVE_PS_INSTR* mov, const NATIVE_PS_INSTR* producer);
+// 1 when an instruction after `position` other than `skip` reads channels `mask` of `temp` before they are
+// overwritten.
+uint32_t TempReadAfter(const NATIVE_PS_INSTR* code, uint32_t position, uint32_t count, uint32_t temp, uint32_t mask,
+                       uint32_t skip);
+// 1 when an instruction in [first, end) writes any of channels `mask` of `temp`.
+uint32_t TempWrittenInRange(const NATIVE_PS_INSTR* code, uint32_t first, uint32_t end, uint32_t temp, uint32_t mask);
+// 1 when a temporary the producer reads is written from the producer up to `end` (its own write counts), or
+// (paired) its source 1 is not of format 1.
+uint32_t ProducerSourcesClobbered(const NATIVE_PS_INSTR* code, uint32_t producer, uint32_t end, uint32_t paired);
+// 1 when the engine can read the three selects together.
+uint32_t SourceSelectsAllowed(uint32_t sel0, uint32_t sel1, uint32_t sel2);
+// Rotates entries [index - amount, index] of the slot map by one.
+void RotateFetchMap(uint8_t* map, uint32_t index, uint32_t amount);
+// 1 when an instruction reads texture-result register n.
+uint32_t TextureResultReadIn(const NATIVE_PS_INSTR* code, uint32_t count, uint32_t n);
+// The index of the fetch into slot n when it scales a texture result by a constant, else -1.
+int32_t FindScaledCoordinateFetch(const NATIVE_PS_INSTR* code, uint32_t count, uint32_t n);
+// Boundary from phase a to phase b: duplicate pass-throughs merged; answers the fetches removed (the map then
+// renumbers b's reads).
+uint32_t MergePassThroughFetches(NATIVE_PS_INSTR* a, uint32_t na, NATIVE_PS_INSTR* b, uint32_t nb, uint8_t* map);
+// The channels phase k + 1 reads of each texture-result register, into the packing table.
+void CollectFetchUses(const NATIVE_PS_INSTR* code, uint32_t count, uint32_t* table);
+// Packs partly read pass-throughs of phase k into shared slots, never past `capacity` instructions: 0, or the
+// slots saved shifted left by 16 plus the instructions appended.
+uint32_t PackPassThroughFetches(NATIVE_PS_INSTR* code, uint32_t count, uint32_t capacity, uint32_t* table);
+// Rewrites phase k + 1's reads to the packed slots.
+void RemapPackedFetchReads(NATIVE_PS_INSTR* code, uint32_t count, const uint32_t* table);
+// ADDs of two plain texture-result moves read the texture results; answers the count.
+uint32_t FoldAddOfTextureMoves(NATIVE_PS_INSTR* code, uint32_t count, uint32_t lastPhase);
+// The last writer before `position` of channels `mask` of a temporary when it is a plain texture-result move,
+// else -1.
+int32_t FindPlainTextureMove(const NATIVE_PS_INSTR* code, uint32_t position, uint32_t sel, uint32_t high,
+                             uint32_t mask);
+// 1 when an instruction in [first, end) other than `skip` reads those channels before they are overwritten.
+uint32_t TempReadBetween(const NATIVE_PS_INSTR* code, uint32_t first, uint32_t skip, uint32_t end, uint32_t sel,
+                         uint32_t high, uint32_t mask);
+// The optimiser's phase cleanup and pattern rewrites.
+struct PS_LINK_CURSORS;
+void OptimizePhaseMoves(CONTEXT_3D* context, PS_COMPILE_STATE* state, PS_LINK_CURSORS* cursors);
+// Phase 0 of the recognised shader; the native slots of its constants c1 and c2 come from the state's layout.
+void SimplifyKnownShaderPatterns(PS_COMPILE_STATE* state, NATIVE_PS_INSTR* phase, uint32_t count);
+// 1 when a pow sequence of phase 0 was rewritten (bits: the pow-shortcut bits that hold).
+uint32_t SimplifyPowSequence(NATIVE_PS_INSTR* phase, uint32_t count, uint32_t bits);
 // The pixel engine's thread control for the variant with the phase control words `phaseWords` (four): kept in
 // the variant's 0x1FF4 word; answers the thread count (1 to 128).
 uint32_t ComputePixelThreadControl(CONTEXT_3D* context, PS_VARIANT* variant, const uint32_t* phaseWords);

@@ -29,6 +29,8 @@ ORX_REAL_DECLARE(AppendPixelProgramEpilogue);
 ORX_REAL_DECLARE(SelectPixelConstUploads);
 ORX_REAL_DECLARE(ComputePixelProgramConstants);
 ORX_REAL_DECLARE(ResetFfPsConstSlots);
+ORX_REAL_DECLARE(RenameInstructionRegisters);
+ORX_REAL_DECLARE(RemapNativeTemps);
 
 namespace orx_test::load {
 
@@ -165,17 +167,20 @@ uint32_t BuildFixedPixelShader(CONTEXT_3D*) {
     return D().active ? D().buildFixedShaderResult : 0;
 }
 
+// Stand-ins of the optimiser's passes: the calls are recorded, nothing changes (outside this file's tests the
+// real passes run).
 uint32_t RenameInstructionRegisters(NATIVE_PS_INSTR* phase, uint32_t index, uint32_t count, uint32_t last, uint8_t* map,
                                     int32_t fetches) {
-    if (D().active)
-        D().renames.push_back({index, count, last, fetches, phase});
-    (void)map;
+    if (!D().active)
+        return orx_real_RenameInstructionRegisters(phase, index, count, last, map, fetches);
+    D().renames.push_back({index, count, last, fetches, phase});
     return 0;
 }
 
-void RemapNativeTemps(NATIVE_PS_INSTR* phase, uint32_t count, const uint8_t*) {
-    if (D().active)
-        D().remaps.emplace_back(phase, count);
+void RemapNativeTemps(NATIVE_PS_INSTR* phase, uint32_t count, const uint8_t* map) {
+    if (!D().active)
+        return orx_real_RemapNativeTemps(phase, count, map);
+    D().remaps.emplace_back(phase, count);
 }
 
 uint32_t RewritePhaseTail(NATIVE_PS_INSTR* phase, uint32_t count) {
