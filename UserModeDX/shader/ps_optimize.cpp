@@ -125,8 +125,16 @@ constexpr uint8_t kReductionSlots[7][3] = {
 // co-issued instruction channel A when the A part names this source.
 uint32_t ChannelsRead(const NATIVE_PS_INSTR& i, uint32_t k) {
     const uint32_t op = Op(i);
-    if (op >= NPS_RESERVED_28 || !OpReads(op, k))
+    if (op >= NPS_RESERVED_28)
         return 0;
+    // A co-issued alpha part reads channel A of the register its A slot names, whatever position that is.
+    uint32_t alpha = 0;
+    if (CoIssued(i) && (Mask(i) & PS_MASK_A) != 0)
+        for (uint32_t j = 0; j < 3; ++j)
+            if (OpReads(op, j) && Slot(Swz(i, j), 3) == k)
+                alpha = PS_MASK_A;
+    if (!OpReads(op, k))
+        return alpha;
     uint32_t slots = Mask(i);
     if (op >= NPS_DP3 && op <= NPS_DP2ADD) {
         slots = kReductionSlots[op - NPS_DP3][k];
@@ -139,11 +147,7 @@ uint32_t ChannelsRead(const NATIVE_PS_INSTR& i, uint32_t k) {
         for (uint32_t s = 0; s < 3; ++s)
             if ((slots >> s & 1) != 0)
                 read |= 1u << Slot(swz, s);
-        if ((Mask(i) & PS_MASK_A) != 0)
-            for (uint32_t j = 0; j < 3; ++j)
-                if (Slot(Swz(i, j), 3) == k)
-                    read |= PS_MASK_A;
-        return read;
+        return read | alpha;
     }
     for (uint32_t s = 0; s < 4; ++s)
         if ((slots >> s & 1) != 0)
@@ -824,7 +828,10 @@ uint32_t PackPassThroughFetches(NATIVE_PS_INSTR* code, uint32_t count, uint32_t 
         for (uint32_t s = 0; s < 4; ++s)
             m.Position[s] = static_cast<uint8_t>(s);
         // The link's fixed-slot fetch forms a group of its own and keeps its slot.
-        const bool packable = !SlotPinned(f) && PerChannel(Op(f)) && !CoIssued(f) && F(f, PS_EXPORT) == 0;
+        // Its channels move to other positions: only an operation that is the same in every channel packs
+        // (the colour conversions pass alpha unchanged).
+        const bool packable = !SlotPinned(f) && PerChannel(Op(f)) && Op(f) != NPS_UNARY_14 &&
+                              Op(f) != NPS_SRGB_TO_LINEAR && !CoIssued(f) && F(f, PS_EXPORT) == 0;
         if (packable && m.Read == 0) {
             m.Group = kNoIndex;
             ++removedCount;
@@ -1148,7 +1155,8 @@ void ForwardTextureCopies(NATIVE_PS_INSTR* code, uint32_t count, bool lastPhase)
                     for (uint32_t q = 0; q < 3; ++q)
                         if (q != k && SrcIsTexture(r, q) && (SrcSel(r, q) & 0x1F) != n)
                             ++others;
-                if (others >= 2) {
+                // The reader must accept the texture result's format in this position.
+                if (others >= 2 || (NATIVE_SOURCE_FORMATS[Op(r)][k] >> F(m, PS_SRC0_FORMAT) & 1) == 0) {
                     stopped = true;
                     break;
                 }
@@ -1205,13 +1213,11 @@ void RemoveDeadCoordinateWrites(NATIVE_PS_INSTR* code, uint32_t count) {
             if (Removed(i))
                 continue;
             const uint32_t read = TempChannelsRead(i, t);
-            bool readsAny = false;
+            const bool readsAny = read != 0;
             bool oddFormat = false;
             for (uint32_t k = 0; k < 3; ++k)
-                if (OpReads(Op(i), k) && SrcReadsTemp(i, k, t)) {
-                    readsAny = true;
+                if (SrcReadsTemp(i, k, t) && ChannelsRead(i, k) != 0)
                     oddFormat = oddFormat || F(i, PS_SRC_FORMAT[k]) != 0;
-                }
             const bool writes = Writes(i, t) && F(i, PS_EXPORT) == 0;
             if (!readsAny && !writes)
                 continue;
@@ -1347,12 +1353,19 @@ uint32_t OptimizeAcrossPhases(NATIVE_PS_INSTR* const* phases, const uint16_t* co
                 // Channels read that the fetch never wrote stay unwritten.
                 if ((Mask(f) & used[n]) != 0) {
                     Put(f, PS_WRITE_MASK, Mask(f) & used[n]);
-                    FillSrc0SwizzleByMask(&f, Mask(f));
+                    // A reduction reads fixed slots: only a channel-by-channel fetch takes the fill.
+                    if (PerChannel(Op(f)))
+                        FillSrc0SwizzleByMask(&f, Mask(f));
                 }
             } else {
                 Put(f, PS_OPCODE, NPS_MOV);
                 Put(f, PS_SRC0_SEL, PS_SEL_CONSTANT);
                 Put(f, PS_SRC0_TEMP_HIGH, 0);
+                // The other positions take the one-source defaults, so no select rule can fail.
+                Put(f, PS_SRC1_SEL, PS_SEL_ONE);
+                Put(f, PS_SRC1_TEMP_HIGH, 0);
+                Put(f, PS_SRC2_SEL, PS_SEL_ZERO);
+                Put(f, PS_SRC2_TEMP_HIGH, 0);
             }
         }
     }

@@ -159,6 +159,61 @@ bool RunPsProgram(const NATIVE_PS_INSTR* program, uint32_t count, Machine* m, st
                 case NPS_SRGB_TO_LINEAR:
                     r[ch] = ch == 3 ? a : SrgbToLinear(a);
                     break;
+                // Opcodes whose arithmetic is the engine's own: fixed arbitrary functions of exactly the
+                // channels each is read in (the reductions' source slots, the others channel by channel).
+                case NPS_DP3_THREE:
+                    r[ch] = s[0][PS_CHANNEL_B] * s[1][PS_CHANNEL_B] + 0.5f * s[0][PS_CHANNEL_R] * s[1][PS_CHANNEL_G] +
+                            s[1][PS_CHANNEL_R] + s[2][PS_CHANNEL_B];
+                    break;
+                case NPS_DP4_THREE:
+                case NPS_DOT_THREE_B:
+                    r[ch] = s[0][PS_CHANNEL_B] * s[1][PS_CHANNEL_B] + s[0][PS_CHANNEL_R] * s[1][PS_CHANNEL_G] +
+                            s[1][PS_CHANNEL_R] * s[1][PS_CHANNEL_A] + s[2][PS_CHANNEL_B] - 0.25f * s[2][PS_CHANNEL_R] +
+                            (op == NPS_DOT_THREE_B ? 1.0f : 0.0f);
+                    break;
+                case NPS_DOT_THREE_A:
+                    r[ch] = s[0][PS_CHANNEL_B] * s[1][PS_CHANNEL_R] - s[0][PS_CHANNEL_R] * s[1][PS_CHANNEL_B] +
+                            s[2][PS_CHANNEL_B];
+                    break;
+                case NPS_DRIVER_62:
+                    r[ch] = a * b - c;
+                    break;
+                case NPS_LOG:
+                    r[ch] = std::log2(std::fabs(a));
+                    break;
+                case NPS_EXP:
+                    r[ch] = std::exp2(a);
+                    break;
+                case NPS_RCP:
+                    r[ch] = 1.0f / a;
+                    break;
+                case NPS_RSQ:
+                    r[ch] = 1.0f / std::sqrt(std::fabs(a));
+                    break;
+                case NPS_FRC:
+                    r[ch] = a - std::floor(a);
+                    break;
+                case NPS_BINARY_21:
+                    r[ch] = a * b + a;
+                    break;
+                case NPS_BINARY_21 + 1:
+                    r[ch] = a < b ? a : b;
+                    break;
+                case NPS_BINARY_21 + 2:
+                    r[ch] = a > b ? a : b;
+                    break;
+                case NPS_BINARY_24:
+                    r[ch] = a - b;
+                    break;
+                case NPS_UNARY_25:
+                    r[ch] = a * a;
+                    break;
+                case NPS_DRIVER_63:
+                    r[ch] = a + 0.5f * b * c;
+                    break;
+                case NPS_DRIVER_64:
+                    r[ch] = a > c ? a : b;
+                    break;
                 default:
                     return Fail(error, "opcode " + std::to_string(op) + " is not run");
             }

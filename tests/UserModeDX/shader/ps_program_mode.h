@@ -12,7 +12,10 @@
 //  - inputs: 1 the specular colour, 2 the fog factor (in its alpha), 3 the render target's colour;
 //  - opcodes: MOV, MAD (s0 * s1 + s2), ADD (s0 + s2), MUL, LRP (s1 * s0 + (1 - s1) * s2), DP3, DP4, CMP
 //    (s1 >= 0 ? s0 : s2), and 14 and 15, modelled by the IEC 61966-2-1 sRGB curves on R, G and B (14 linear to
-//    sRGB, 15 sRGB to linear; alpha passes unchanged); any other opcode is refused;
+//    sRGB, 15 sRGB to linear; alpha passes unchanged); LOG (log2 |x|), EXP (2^x), RCP, RSQ (of |x|) and FRC
+//    channel by channel; the engine's own opcodes 6, 8 to 10, 13 and 21 to 27 as fixed arbitrary functions
+//    of exactly the channels they are read in (6, 8 to 10 the reductions' source slots, the others channel by
+//    channel), so a rewrite that changes what they read shows; opcodes 28 and above are refused;
 //  - a source modifier applies complement, then bias, then doubling, then negation; then the ScaleControl
 //    scale (bit 3 clear), the shift, the result negation and saturation, in that order. The scale code
 //    multiplies the product term (source 0 times source 1 of MUL and MAD, source 0 of MOV and ADD) and any
