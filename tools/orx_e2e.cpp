@@ -749,6 +749,72 @@ void ReportPixelShaderBind(UMD_DEVICE* umd, const D3DDDI_DEVICEFUNCS& funcs, voi
         funcs.pfnDeletePixelShader(hDevice, ps.ShaderHandle);
 }
 
+// The native optimiser on a linked ps_2_0 shader (texld, three moves, mul): the shader is created, bound and
+// drawn once with the post-optimisation setting at 0 and once at 1, each time afresh, and the linked variant's
+// per-phase instruction counts are printed; the second program is never larger than the first.
+void ReportPixelOptimiser(UMD_DEVICE* umd, const D3DDDI_DEVICEFUNCS& funcs, void* hDevice) {
+    constexpr Through kThrough = Through::AllStandIns;
+    LH_DEVICE* lh = umd->LhDevice;
+    HAL_CONTEXT* hal = lh ? lh->Hal : nullptr;
+    CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
+    if (!c || !hal->Settings || !funcs.pfnCreatePixelShader || !funcs.pfnSetPixelShader || !funcs.pfnDrawPrimitive) {
+        Step(false, "chain: pixel optimiser: no 3D context, settings or shader functions", kThrough);
+        return;
+    }
+    // ps_2_0: dcl t0; dcl_2d s0; texld r0, t0, s0; mov r1, r0; mov r2, r1; mul r0, r2, c0; mov oC0, r0.
+    static const uint32_t kPixelShader[] = {
+        0xFFFF0200, 0x0200001F, 0x80000000, 0xB00F0000, 0x0200001F, 0x90000000, 0xA00F0800, 0x03000042, 0x800F0000,
+        0xB0E40000, 0xA0E40800, 0x02000001, 0x800F0001, 0x80E40000, 0x02000001, 0x800F0002, 0x80E40001, 0x03000005,
+        0x800F0000, 0x80E40002, 0xA0E40000, 0x02000001, 0x800F0800, 0x80E40000, 0x0000FFFF};
+    const uint32_t saved = hal->Settings[DS_VKTDW_PPS_PostOptimization];
+    std::array<std::array<uint32_t, 4>, 2> counts{};
+    std::array<bool, 2> linked{};
+    for (uint32_t post = 0; post < 2; ++post) {
+        hal->Settings[DS_VKTDW_PPS_PostOptimization] = post;
+        D3DDDIARG_CREATEPIXELSHADER ps{sizeof kPixelShader, nullptr};
+        // The creation may answer a step still to be built and still make the shader.
+        (void)funcs.pfnCreatePixelShader(hDevice, &ps, kPixelShader);
+        if (ps.ShaderHandle == nullptr)
+            continue;
+        funcs.pfnSetPixelShader(hDevice, ps.ShaderHandle);
+        const D3DDDIARG_DRAWPRIMITIVE draw{4, 0, 1};
+        (void)funcs.pfnDrawPrimitive(hDevice, &draw, nullptr);
+        const PS_VARIANT* v = CurrentPixelVariant(c);
+        if (v != nullptr && c->currentPixelShader > 0 && v->NonEmptyPhases != 0) {
+            linked[post] = true;
+            // The laid-out counts keep the last phase's final instruction apart.
+            uint32_t last = 0;
+            for (uint32_t p = 0; p < 4; ++p) {
+                counts[post][p] = v->PhaseCount[p];
+                if (v->PhaseControl[p] != 0)
+                    last = p;
+            }
+            counts[post][last] += 1;
+        }
+        funcs.pfnSetPixelShader(hDevice, nullptr);
+        if (funcs.pfnDeletePixelShader)
+            funcs.pfnDeletePixelShader(hDevice, ps.ShaderHandle);
+    }
+    hal->Settings[DS_VKTDW_PPS_PostOptimization] = saved;
+    auto text = [](const std::array<uint32_t, 4>& n) {
+        return std::to_string(n[0]) + "/" + std::to_string(n[1]) + "/" + std::to_string(n[2]) + "/" +
+               std::to_string(n[3]);
+    };
+    uint32_t total[2] = {};
+    for (uint32_t post = 0; post < 2; ++post)
+        for (uint32_t n : counts[post])
+            total[post] += n;
+    const std::string line = "chain: pixel optimiser: ps_2_0 (texld, 3 mov, mul) per-phase instructions " +
+                             text(counts[0]) + " with post-optimisation 0, " + text(counts[1]) + " with 1";
+    if (linked[0] && linked[1])
+        Step(total[1] <= total[0], line, kThrough);
+    else {
+        std::string reached = ReachedSteps();
+        Todo(StandInNote(kThrough) + line +
+             " (not linked; reached steps still to be built: " + (reached.empty() ? "none" : reached) + ")");
+    }
+}
+
 // A 256 x 256 texture with 9 levels, a D24S8 depth buffer and a 64 KB dynamic vertex buffer created through the
 // device functions: per surface its size, pitch and level offset and the size its allocation has in the graphics
 // kernel (what DxgkDdiCreateAllocation gave it), then all three destroyed, with the heap's live blocks around them.
@@ -3069,6 +3135,7 @@ void RunFullChain(const Options& options) {
                 ReportBufferDraws(gpu, hal, funcs, create.hDevice, options.decode);
                 ReportShadersTransformsAndClear(umd, funcs, create.hDevice);
                 ReportPixelShaderBind(umd, funcs, create.hDevice);
+                ReportPixelOptimiser(umd, funcs, create.hDevice);
                 ReportOutputMergerState(gpu, hal, funcs, create.hDevice, options.decode);
                 ReportSurfaceResources(gpu, funcs, create.hDevice);
                 ReportLocks(gpu, funcs, create.hDevice);

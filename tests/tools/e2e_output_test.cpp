@@ -975,3 +975,23 @@ TEST(EndToEndOutput, HdmiTransmitterAndAudioAfterTheModeSet) {
         EXPECT_NE(todo.find("audio region mapped"), std::string::npos) << todo;
     }
 }
+
+// The native optimiser on a linked shader: per-phase instruction counts with the post-optimisation setting at 0
+// and at 1, the second program never larger than the first.
+TEST(EndToEndOutput, PixelOptimiserNeverGrowsTheProgram) {
+    const ProgramRun run = RunProgram("");
+    ASSERT_EQ(run.exitCode, 0);
+    const std::string line =
+        LineWith(run.lines, "chain: pixel optimiser: ps_2_0 (texld, 3 mov, mul) per-phase instructions ");
+    ASSERT_FALSE(line.empty());
+    ASSERT_EQ(line.rfind("ok   ", 0), 0u) << line;
+    unsigned a[4] = {}, b[4] = {};
+    const size_t at = line.find("per-phase instructions ");
+    ASSERT_EQ(std::sscanf(line.c_str() + at,
+                          "per-phase instructions %u/%u/%u/%u with post-optimisation 0, %u/%u/%u/%u with 1", &a[0],
+                          &a[1], &a[2], &a[3], &b[0], &b[1], &b[2], &b[3]),
+              8)
+        << line;
+    EXPECT_GT(a[0] + a[1] + a[2] + a[3], 0u) << line;
+    EXPECT_LE(b[0] + b[1] + b[2] + b[3], a[0] + a[1] + a[2] + a[3]) << line;
+}
