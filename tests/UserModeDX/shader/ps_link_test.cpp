@@ -403,6 +403,57 @@ TEST_F(PsLinkRunTest, DependentReadsAcrossPhasesEqualTheReference) {
     context_.stages[1].texture = nullptr;
 }
 
+// After the optimiser merged and packed the pass-throughs of a dependent-read program, the phase layout's fetch
+// count of each phase equals a recount of the optimised program's fetches.
+TEST_F(PsLinkRunTest, PhaseLayoutCountsEqualTheOptimisedProgram) {
+    HAL_SURFACE texture{};
+    texture.Format = SURFACE_FORMAT_A8R8G8B8;
+    texture.Width = texture.Height = 4;
+    context_.stages[0].texture = &texture;
+    context_.stages[1].texture = &texture;
+    Setting(DS_VKTDW_PPS_PostOptimization) = 1;
+    // Values carried into the dependent phase, each read there in part.
+    const std::vector<uint32_t> tokens = Stream(2, 0)
+                                             .dcl(kDclPlain, dt(0))
+                                             .dcl(kDclPlain, dv(0))
+                                             .dcl(DclSampler(2), ds(0))
+                                             .dcl(DclSampler(2), ds(1))
+                                             .def(dc(3), 0.5f, 0.25f, 0.75f, 1.0f)
+                                             .op(TEX, dr(2), {t(0), s(0)})
+                                             .op(ADD, dr(1), {v(0), c(3)})
+                                             .op(MUL, dr(5), {v(0), c(3)})
+                                             .op(MUL, dr(3), {r(1), r(2)})
+                                             .op(TEX, dr(4), {r(3), s(1)})
+                                             .op(MAD, dr(0), {r(4), r(1).s("xyxy"), r(5).s("zwzw")})
+                                             .op(MOV, doC(0), {r(0)})
+                                             .end();
+    ASSERT_EQ(CreatePs(1, tokens), 0u);
+    ASSERT_EQ(Link(1), PS_LINKED);
+    PS_VARIANT* v = Current();
+    ASSERT_NE(v, nullptr);
+    PS_COMPILE_STATE* q = PsState(1);
+    uint32_t fetches[PS_PHASES] = {};
+    for (uint32_t p = 0; p < PS_PHASES; ++p)
+        for (uint32_t j = 0; j < q->LinkLayout.Count[p]; ++j) {
+            const NATIVE_PS_INSTR& i = v->PhaseBuffer[p][j];
+            if ((GetPsField(i, PS_DST_SEL) & PS_DSTSEL_FETCH) == 0)
+                continue;
+            ++fetches[p];
+        }
+    const uint32_t corrections = v->CarryCorrection[0] + v->CarryCorrection[1] + v->CarryCorrection[2];
+    ASSERT_EQ(LayoutPixelProgramPhases(&context_, v), 0u);
+    constexpr uint32_t kFetchShift = 8, kCountMask = 0x1F;
+    for (uint32_t p = 0; p < PS_PHASES; ++p) {
+        if (v->PhaseControl[p] == 0)
+            continue;
+        SCOPED_TRACE(p);
+        EXPECT_EQ(v->PhaseControl[p] >> kFetchShift & kCountMask, fetches[p]);
+    }
+    EXPECT_GT(corrections, 0u) << "the optimiser freed no slot";
+    context_.stages[0].texture = nullptr;
+    context_.stages[1].texture = nullptr;
+}
+
 // Conditional records follow the projection of their marker: a conditional RCP is dropped when the marker's
 // stage is not projected, and reads the coordinate's last component (three components: z, code 0) when it is.
 TEST_F(PsLinkRunTest, ConditionalRcpFollowsItsMarker) {
