@@ -609,6 +609,27 @@ TEST(NativeOptimiserCases, FetchSlots) {
                          EXPECT_FALSE(IsRemoved(a, 0, 1));
                          EXPECT_EQ(Fld(a, 0, 2, PS_DST_SEL), PS_DSTSEL_FETCH | 2);
                      }});
+    {
+        NATIVE_PS_INSTR scaled = Op(NPS_MUL, PS_DSTSEL_FETCH | 0, kAll, {{Tex(1)}, {C(2)}});
+        SetPsField(scaled, PS_PASS_THROUGH, 1);
+        cases.push_back({"a scaled coordinate moves one phase later",
+                         Make({{scaled}, {Fetch(0, true, kAll, {Tex(0)})}, {Mov(0, kAll, {Tex(0)})}}), PassMerge, 0,
+                         [](const Program& a, uint32_t) {
+                             EXPECT_EQ(Fld(a, 0, 0, PS_OPCODE), NPS_MOV);
+                             EXPECT_EQ(Fld(a, 0, 0, PS_SRC0_SEL), Tex(1));
+                             EXPECT_EQ(Fld(a, 1, 0, PS_OPCODE), NPS_MUL);
+                             EXPECT_EQ(Fld(a, 1, 0, PS_SRC0_SEL), Tex(0));
+                             EXPECT_EQ(Fld(a, 1, 0, PS_SRC1_SEL), C(2));
+                         }});
+    }
+    cases.push_back(
+        {"the link's fixed-slot fetch keeps its slot",
+         Make({{Fetch(0, true, kAll, {Tex(3)}), With(Fetch(1, false, kAll, {Tex(5)}), PS_FIXED_SLOT_FETCH, 1)},
+               {Mov(0, kAll, {Tex(1)})}}),
+         PassPack, 0, [](const Program& a, uint32_t) {
+             EXPECT_FALSE(IsRemoved(a, 0, 0));
+             EXPECT_EQ(Fld(a, 0, 1, PS_DST_SEL), PS_DSTSEL_FETCH | 1);
+         }});
     cases.push_back({"two pass-throughs read in two channels share one slot",
                      Make({{Fetch(0, true, kAll, {Tex(3)}), Fetch(1, true, kAll, {Tex(5)})},
                            {Op(NPS_ADD, 0, kAll, {{Tex(0), Swz(0, 1, 0, 1)}, {Tex(1), Swz(2, 3, 3, 2)}})}}),
