@@ -59,7 +59,8 @@ uint32_t EmitInlineIndexedVertices(HAL_CONTEXT* context, uint32_t type, INDEXED_
 uint32_t EmitHwVertexBufferDraw(HAL_CONTEXT* context, uint32_t type, DRAW_ARGS* draw, uint32_t count);
 uint32_t EmitHwIndexedDraw(HAL_CONTEXT* context, uint32_t type, INDEXED_DRAW_ARGS* draw, uint32_t count);
 uint32_t EmitHwIndexBufferDraw(HAL_CONTEXT* context, uint32_t type, INDEXED_DRAW_ARGS* draw, uint32_t count);
-// Hands the draw to EmitHwIndexedDraw: the same packets, without cache-run splitting.
+// An indexed triangle list from the hardware vertex buffers with its indices copied inline; while the vertex
+// setup register asks for it, cut into runs where the simulated post-transform vertex cache would thrash.
 uint32_t EmitVertexCacheRuns(HAL_CONTEXT* context, INDEXED_DRAW_ARGS* draw, uint32_t count);
 
 // Every triangle as its own three-vertex packet, with the texture wrap (WRAP0 to WRAP7) done on the CPU while
@@ -128,3 +129,49 @@ uint32_t ReplicateVertexRecords(uint32_t* destination, const REPLICATE_DELTA* de
 // the scissor is one row high, else left) to 4 pixels before the render target's far edge, each copy under the
 // scissor moved by one strip. The three 20-dword vertices are read through the guard from UserVertices.
 uint32_t EmitReplicatedFan(HAL_CONTEXT* context, uint32_t type, DRAW_ARGS* draw, uint32_t count);
+
+// ---- the vertex-cache simulation of indexed triangle lists
+// The simulated post-transform cache: 4 sets of 4 ways, entry set x 4 + way.
+inline constexpr uint32_t VCACHE_SETS = 4;
+inline constexpr uint32_t VCACHE_WAYS = 4;
+inline constexpr uint32_t VCACHE_HOLDS = 0x80000000u; // tag bit: the entry holds a vertex (index in bits 30-0)
+inline constexpr uint32_t VCACHE_FRESH = 0xFFFF;      // the age of an entry just used
+// A vertex-map byte: bit 4 set while the vertex is cached, bits 3-2 its set and bits 1-0 its way.
+inline constexpr uint8_t VCACHE_MAP_CACHED = 0x10;
+// The vertex map covers at most this many index values; larger draws are not simulated.
+inline constexpr uint32_t VCACHE_MAP_MAX = 1u << 24;
+// The largest index packet of a cut draw.
+inline constexpr uint32_t VCACHE_CHUNK = 0x3FFFC;
+
+struct VCACHE_ENTRY {
+    uint32_t Tag;
+    uint32_t Age;
+};
+static_assert(sizeof(VCACHE_ENTRY) == 8);
+
+// One run of a cut index list, in list order.
+struct VCACHE_RUN {
+    uint32_t Count; // indices
+    VCACHE_RUN* Next;
+};
+static_assert(sizeof(void*) != 4 || sizeof(VCACHE_RUN) == 8);
+
+// The simulation state of one device: the entries and the vertex map, all zero between simulations.
+struct VCACHE_SIM {
+    VCACHE_ENTRY Entries[VCACHE_SETS * VCACHE_WAYS];
+    uint8_t* Map;
+    uint32_t MapSize; // bytes, one per index value
+};
+
+// The context's simulation state, made on first use; null when out of memory.
+VCACHE_SIM* VertexCacheSimOf(HAL_CONTEXT* context);
+// clearMap: the map byte of every vertex an entry holds becomes 0; resetEntries: every entry becomes empty and
+// fresh.
+void ResetVertexCacheSim(VCACHE_SIM* sim, uint32_t clearMap, uint32_t resetEntries);
+// Simulates a triangle list (count a multiple of 3) over the cache and returns the runs it cut the list into,
+// or null when it made no cut, ran out of memory, or an index value lies at or above vertexCount (at most
+// VCACHE_MAP_MAX), which the map must cover.
+VCACHE_RUN* SimulateVertexCache16(VCACHE_SIM* sim, const uint16_t* indices, uint32_t count, uint32_t vertexCount);
+VCACHE_RUN* SimulateVertexCache32(VCACHE_SIM* sim, const uint32_t* indices, uint32_t count, uint32_t vertexCount);
+// Frees every run of a list; null.
+VCACHE_RUN* FreeVertexCacheRuns(VCACHE_RUN* list);

@@ -39,6 +39,9 @@ const DRAW_OPS* DrawOpsTable();
 // Slot 0: sets the context's two software-culling thresholds and initialises the module; 0 on success.
 uint32_t InitDrawModule(HAL_CONTEXT* context);
 
+// Frees the vertex-cache simulation of the context (its entries and its vertex map), when it has one.
+void FreeVertexCacheSim(HAL_CONTEXT* context);
+
 // Slot 1: called when the draw context is destroyed; 0.
 uint32_t DrawModuleNop(HAL_CONTEXT* context);
 // Slots 34 to 37: the draw entries. 0 drawn, 1 nothing to draw (an unknown primitive type among them), 4

@@ -182,6 +182,7 @@ uint32_t DestroyHalContext(HAL_CONTEXT** pointer) {
     // Destroy the draw context, the resource engine and the modules that hang off the context.
     if (context->DrawModule)
         DestroyDrawContext(context);
+    FreeVertexCacheSim(context);
     if (context->ResourceEngine)
         DestroyResourceEngine(context, &context->ResourceEngine);
     if (context->VideoContext) {

@@ -86,6 +86,7 @@ struct HAL_CONTEXT {
     uint32_t CountedInAdapter;     // 1 while this context counts in its HW_ADAPTER's context count
     void* LastFreedResource;       // the runtime resource handle the allocation path freed last
     uint32_t OptionWord;           // HAL_OPTION_*; the device configuration clears bits 0 and 1 for devices
+    void* VertexCacheSim;          // the draw module's vertex-cache simulation (entries and map), per device
 };
 
 // Every field is one 32-bit word on the target.
@@ -94,4 +95,4 @@ static_assert(sizeof(void*) != 4 || offsetof(HAL_CONTEXT, Settings) == 32);
 static_assert(sizeof(void*) != 4 || offsetof(HAL_CONTEXT, AdapterInfo) == 112);
 static_assert(sizeof(void*) != 4 || offsetof(HAL_CONTEXT, GamePatch) == 136);
 static_assert(sizeof(void*) != 4 || offsetof(HAL_CONTEXT, EngineFlags) == 200);
-static_assert(sizeof(void*) != 4 || sizeof(HAL_CONTEXT) == 220);
+static_assert(sizeof(void*) != 4 || sizeof(HAL_CONTEXT) == 224);
