@@ -175,3 +175,45 @@ VCACHE_RUN* SimulateVertexCache16(VCACHE_SIM* sim, const uint16_t* indices, uint
 VCACHE_RUN* SimulateVertexCache32(VCACHE_SIM* sim, const uint32_t* indices, uint32_t count, uint32_t vertexCount);
 // Frees every run of a list; null.
 VCACHE_RUN* FreeVertexCacheRuns(VCACHE_RUN* list);
+
+// ---- the line routines of the antialiased wireframe
+// The layout of a pretransformed vertex as the end-point clipper reads it (byte offsets; 0 = absent).
+struct LINE_VERTEX_LAYOUT {
+    uint32_t FvfCode; // texture-coordinate sets in bits 11-8
+    uint16_t PointSizeOffset, DiffuseOffset, SpecularOffset, FogOffset;
+    uint16_t TexCoordOffset[DRAW_TEXCOORD_SETS];
+    uint8_t TexCoordComponents[DRAW_TEXCOORD_SETS]; // floats per set
+    uint16_t VertexSize;                            // bytes the layout covers
+};
+// Edge word of ClassifyTriangleEdges: kept edges in the low 16 bits, a bit per rejected edge.
+inline constexpr uint32_t EDGE_KEPT_MASK = 0xFFFF;
+inline constexpr uint32_t EDGE_REJECT_AB = 0x10000, EDGE_REJECT_BC = 0x20000, EDGE_REJECT_CA = 0x40000;
+// The screen square inside which line ends are drawn as they are.
+inline constexpr float LINE_SQUARE_LOW = -32768.0f, LINE_SQUARE_HIGH = 32767.0f;
+
+// The depth slope of the pretransformed triangle a, b, c (x, y, z, rhw floats) times scale; a slope whose
+// denominator is 0 or whose quotient is not finite counts 0, and so does a result that is not finite.
+float ComputeDepthSlope(const float* a, const float* b, const float* c, float scale);
+// Adds the offset to z of both ends: a result of 1 or more becomes just below 1, one below 0 (or NaN) 0.
+void OffsetLineDepth(float* end1, float* end2, float offset);
+// Which edges of the pretransformed triangle to draw: the kept count and the rejected-edge bits.
+uint32_t ClassifyTriangleEdges(const float* a, const float* b, const float* c);
+// Moves each end of a line (vertices of layout->VertexSize bytes) that lies beyond the screen square or the
+// depth range back along the line, interpolating its colours, fog and texture coordinates toward the other
+// end; with flat shading only the fog byte of the specular colour.
+void ClipLineEndPoints(HAL_CONTEXT* context, uint32_t* end1, uint32_t* end2, const LINE_VERTEX_LAYOUT* layout,
+                       uint32_t flat);
+
+// ---- the fill-mode emitters' single steps
+// One point packet of a triangle's three corners (vertexBytes each), each z moved by 1.2e-7; with flat, all
+// three take the provoking vertex's (0 to 2) diffuse and specular dwords (a dword index of 0: none). 1, or 0
+// without command space.
+uint32_t EmitPointFillTriangle(HAL_CONTEXT* context, uint32_t vertexBytes, const uint32_t* v0, const uint32_t* v1,
+                               const uint32_t* v2, uint32_t flat, uint32_t provoking, uint32_t diffuseDword,
+                               uint32_t specularDword);
+// Writes the two ends of a fan line at the cursor, D dwords each, and returns the cursor after them. With flat
+// (the application's shade mode is flat and the vertex has a colour), each end takes its diffuse dword from the
+// reference vertex and the low 24 bits of its specular dword from it (a dword index of 0: none).
+uint32_t* PackWireframeFanVertices(HAL_CONTEXT* context, uint32_t* cursor, uint32_t dwords, const uint32_t* first,
+                                   const uint32_t* second, const uint32_t* reference, uint32_t flat,
+                                   uint32_t diffuseDword, uint32_t specularDword);

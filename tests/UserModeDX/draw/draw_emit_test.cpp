@@ -1002,11 +1002,12 @@ TEST_F(EmitTest, SlotsHandPathsToTheirEmitters) {
         {"strip one by one", orx_real_DrawTriangleStrip, DRAW_PATH_ONE_BY_ONE, 0, 2, nullptr},
         {"indexed list one by one", orx_real_DrawIndexedTriangleList, DRAW_PATH_ONE_BY_ONE, 0, 1, nullptr},
         {"lines have no one-by-one emitter", orx_real_DrawLineList, DRAW_PATH_ONE_BY_ONE, HAL_FAILED, 0, nullptr},
-        {"point fill", orx_real_DrawTriangleList, 4, HAL_FAILED, 0, "EmitPointFillTriangles"},
-        {"indexed point fill", orx_real_DrawIndexedTriangleStrip, 5, HAL_FAILED, 0, "EmitIndexedPointFillTriangles"},
+        // The fill-mode emitters refuse one-dword vertices, which hold no pretransformed position.
+        {"point fill", orx_real_DrawTriangleList, 4, HAL_FAILED, 0, nullptr},
+        {"indexed point fill", orx_real_DrawIndexedTriangleStrip, 5, HAL_FAILED, 0, nullptr},
         {"wireframe lines", orx_real_DrawTriangleStrip, 6, HAL_FAILED, 0, "EmitWireframeAsLines"},
-        {"antialiased wireframe", orx_real_DrawTriangleList, 8, HAL_FAILED, 0, "EmitAntialiasedWireframe"},
-        {"indexed antialiased", orx_real_DrawIndexedTriangleList, 9, HAL_FAILED, 0, "EmitIndexedAntialiasedWireframe"},
+        {"antialiased wireframe", orx_real_DrawTriangleList, 8, HAL_FAILED, 0, nullptr},
+        {"indexed antialiased", orx_real_DrawIndexedTriangleList, 9, HAL_FAILED, 0, nullptr},
         {"wireframe fan in a list slot", orx_real_DrawTriangleList, 10, HAL_FAILED, 0, nullptr},
         {"index buffer path in a plain slot", orx_real_DrawTriangleList, 3, HAL_FAILED, 0, nullptr},
         {"culled path without culling", orx_real_DrawIndexedTriangleList, 12, HAL_FAILED, 0, nullptr},
@@ -1030,6 +1031,8 @@ TEST_F(EmitTest, SlotsHandPathsToTheirEmitters) {
         if (r.placeholder != nullptr) {
             ASSERT_EQ(calls.size(), 1u);
             EXPECT_EQ(calls[0].Name, r.placeholder);
+        } else {
+            EXPECT_TRUE(calls.empty());
         }
     }
 }
