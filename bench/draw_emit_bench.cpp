@@ -257,6 +257,32 @@ void BM_IndexedInlineIndices(benchmark::State& state) {
 }
 BENCHMARK(BM_IndexedInlineIndices)->UseManualTime();
 
+// 10,000 pretransformed triangles from application memory under point fill with flat shading: the CPU-side
+// emitter writes one point packet per triangle (the draw crosses command buffers).
+void BM_PointFillTriangles(benchmark::State& state) {
+    Device d;
+    constexpr uint32_t kTriangles = 10000, kFillMode = 8, kShadeMode = 9, kCullMode = 22;
+    if (!d.Ready()) {
+        state.SkipWithError("no device");
+        return;
+    }
+    const std::vector<uint8_t> vertices = Vertices(3 * kTriangles);
+    const D3DDDIARG_SETSTREAMSOURCEUM stream{0, kVertexBytes};
+    d.funcs.pfnSetStreamSourceUm(d.create.hDevice, &stream, vertices.data());
+    for (const D3DDDIARG_RENDERSTATE rs : {D3DDDIARG_RENDERSTATE{kFillMode, 1}, D3DDDIARG_RENDERSTATE{kShadeMode, 1},
+                                           D3DDDIARG_RENDERSTATE{kCullMode, 1}})
+        d.funcs.pfnSetRenderState(d.create.hDevice, &rs);
+    const D3DDDIARG_DRAWPRIMITIVE draw{kTriangleList, 0, kTriangles};
+    bool ok = false;
+    TimeBatches(
+        state, d, 3 * kTriangles, [&] { return d.funcs.pfnDrawPrimitive(d.create.hDevice, &draw, nullptr); }, &ok);
+    if (!ok)
+        state.SkipWithError("a draw wrote nothing or a flush failed");
+    state.counters["triangles_per_second"] =
+        benchmark::Counter(double(kTriangles) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PointFillTriangles)->UseManualTime();
+
 } // namespace
 
 BENCHMARK_MAIN();

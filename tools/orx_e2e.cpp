@@ -536,6 +536,102 @@ void ReportBufferDraws(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* hal, const D3
     funcs.pfnDestroyResource(hDevice, const_cast<LH_RESOURCE*>(vb));
 }
 
+// Triangles the engine cannot draw in the fill mode asked for, drawn by the CPU-side emitters from the
+// application's pretransformed triangle: point fill with culling (path 4) as one point packet of the three
+// corners, antialiased wireframe (path 8) as one line-list packet of the three edges; then an indexed triangle
+// list from a vertex buffer, under the game-patch bit of vertex-cache runs and with register 0x1C00 asking for
+// the simulation (both set by this program, as no setting reaches them yet), cut into its index packets.
+void ReportFillModesAndCacheRuns(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void* hDevice) {
+    constexpr Through kThrough = Through::AllStandIns;
+    constexpr uint32_t kFillMode = 8, kAntialiasedLines = 176, kFillPoint = 1, kFillWireframe = 2, kFillSolid = 3;
+    constexpr uint32_t kPatch2LCacheRuns = 0x200000, kSetupSimulate = 2u << 2, kSetupField = 3u << 2;
+    constexpr uint32_t kFormatVertexData = 100, kTriangleList = 4;
+    if (!hal->Current3D || !hal->CmdBufManager || !hal->CmdBufManager->SubmitState || !hal->Current3D->state.regImage) {
+        Step(false, "chain: fill modes: no 3D context", kThrough);
+        return;
+    }
+    static const char* const kTypes[8] = {"type 0",        "point list",     "line list",    "line strip",
+                                          "triangle list", "triangle strip", "triangle fan", "type 7"};
+    // The draw packets a call committed, named by form and primitive type.
+    const auto drawn = [&](auto issue, std::string* forms) {
+        const uint32_t before = hal->CmdBufManager->SubmitState->Position;
+        (void)issue();
+        const uint32_t after = hal->CmdBufManager->SubmitState->Position;
+        const std::vector<uint32_t> words(hal->CommandBuffer + before, hal->CommandBuffer + std::max(before, after));
+        std::vector<uint32_t> headers;
+        forms->clear();
+        for (const orx_tools::Packet& p : orx_tools::DecodeCommandStream(words, false)) {
+            if (p.kind != orx_tools::PacketKind::Draw)
+                continue;
+            headers.push_back(p.header);
+            const uint32_t count = p.header & DRAW_COUNT_MASK;
+            const std::string type = kTypes[(p.header >> DRAW_TYPE_SHIFT) & DRAW_TYPE_MASK];
+            if ((p.header >> 28) == (DRAW_VERTEX_PACKET >> 28))
+                *forms += (forms->empty() ? "" : ", ") + std::string("DRAW_VERTEX_PACKET ") + type + " " +
+                          std::to_string(count) + " x " + std::to_string((p.header >> 19) & 0x3F) + " dwords";
+            else
+                *forms += (forms->empty() ? "" : ", ") + std::string("DRAW_INDEX_PACKET ") + type + " " +
+                          std::to_string(count);
+        }
+        return headers;
+    };
+    const auto setFill = [&](uint32_t fill, uint32_t antialiased) {
+        const D3DDDIARG_RENDERSTATE mode{kFillMode, fill}, lines{kAntialiasedLines, antialiased};
+        return funcs.pfnSetRenderState(hDevice, &mode) == S_OK && funcs.pfnSetRenderState(hDevice, &lines) == S_OK;
+    };
+    const D3DDDIARG_DRAWPRIMITIVE triangle{kTriangleList, 0, 1};
+    std::string forms;
+    bool ok = setFill(kFillPoint, 0);
+    std::vector<uint32_t> headers = drawn([&] { return funcs.pfnDrawPrimitive(hDevice, &triangle, nullptr); }, &forms);
+    const uint32_t pointPath = hal->Current3D->drawPath;
+    Step(ok && pointPath == 4 && headers.size() == 1 && headers[0] == DrawVertexHeader(1, 5, 3),
+         "chain: point fill: pfnDrawPrimitive, path " + std::to_string(pointPath) + ", " + forms, kThrough);
+    ok = setFill(kFillWireframe, 1);
+    headers = drawn([&] { return funcs.pfnDrawPrimitive(hDevice, &triangle, nullptr); }, &forms);
+    const uint32_t linePath = hal->Current3D->drawPath;
+    Step(ok && linePath == 8 && headers.size() == 1 && headers[0] == DrawVertexHeader(2, 5, 6),
+         "chain: antialiased wireframe: pfnDrawPrimitive, path " + std::to_string(linePath) + ", " + forms, kThrough);
+    ok = setFill(kFillSolid, 0);
+
+    // 36 indices over 16 vertices that the simulated cache cuts after 18 and 33 indices.
+    static const uint16_t indices[36] = {7, 8, 5,  11, 4, 15, 15, 0,  1,  0, 3,  7,  7,  7,  12, 4, 13, 3,
+                                         7, 3, 14, 6,  1, 1,  7,  15, 14, 2, 12, 12, 11, 12, 1,  7, 15, 5};
+    const D3DDDI_SURFACEINFO level{16 * 20, 1, 1, nullptr, 0, 0};
+    void* vb = CreateOneSurface(funcs, hDevice, kFormatVertexData, D3DDDIPOOL_VIDEOMEMORY, D3DDDI_RESOURCE_VERTEXBUFFER,
+                                &level, 0x7183);
+    const D3DDDIARG_SETSTREAMSOURCE stream{0, vb, 0, 20};
+    ok = ok && vb && funcs.pfnSetStreamSource(hDevice, &stream) == S_OK;
+    uint32_t& patch = hal->GamePatch[GAME_PATCH_2_LOW];
+    uint32_t& setup = hal->Current3D->state.regImage->words[IMG_REG_1C00];
+    const uint32_t savedPatch = patch, savedSetup = setup;
+    patch |= kPatch2LCacheRuns;
+    setup = (setup & ~kSetupField) | kSetupSimulate;
+    const D3DDDIARG_DRAWINDEXEDPRIMITIVE2 list{kTriangleList, 0, 0, 16, 0, 12};
+    headers = drawn([&] { return funcs.pfnDrawIndexedPrimitive2(hDevice, &list, 2, indices, nullptr); }, &forms);
+    const uint32_t listPath = hal->Current3D->drawPath;
+    patch = savedPatch;
+    setup = (setup & ~kSetupField) | (savedSetup & kSetupField);
+    std::string counts;
+    uint32_t total = 0;
+    for (const uint32_t h : headers) {
+        counts += (counts.empty() ? "" : ", ") + std::to_string(h & DRAW_COUNT_MASK);
+        total += h & DRAW_COUNT_MASK;
+        ok = ok && (h & ~DRAW_COUNT_MASK) == 0x28000000u;
+    }
+    Step(ok && listPath == 1 && headers.size() == 3 && total == 36,
+         "chain: vertex-cache runs: pfnDrawIndexedPrimitive2 of 36 indices, path " + std::to_string(listPath) + ", " +
+             std::to_string(headers.size()) + " index packets of " + counts +
+             " indices (the game-patch bit and the 0x1C00 field set by this program)",
+         kThrough);
+    static const uint32_t appVertices[3][5] = {{0x00000000, 0x00000000, 0x3F000000, 0x3F800000, 0xFFFF0000},
+                                               {0x43A00000, 0x00000000, 0x3F000000, 0x3F800000, 0xFF00FF00},
+                                               {0x00000000, 0x43700000, 0x3F000000, 0x3F800000, 0xFF0000FF}};
+    const D3DDDIARG_SETSTREAMSOURCEUM back{0, sizeof appVertices[0]};
+    (void)funcs.pfnSetStreamSourceUm(hDevice, &back, appVertices);
+    if (vb)
+        funcs.pfnDestroyResource(hDevice, vb);
+}
+
 // The words of a register packet at `reg` with `values` somewhere in [from, to) of the command buffer.
 bool HasRegisterPacket(const uint32_t* words, uint32_t from, uint32_t to, uint32_t reg, const uint32_t* values,
                        uint32_t n) {
@@ -3133,6 +3229,7 @@ void RunFullChain(const Options& options) {
                 RunStateAndDraw(hal, funcs, create.hDevice);
                 ReportDrawLog(gpu, funcs, create.hDevice, options.decode);
                 ReportBufferDraws(gpu, hal, funcs, create.hDevice, options.decode);
+                ReportFillModesAndCacheRuns(hal, funcs, create.hDevice);
                 ReportShadersTransformsAndClear(umd, funcs, create.hDevice);
                 ReportPixelShaderBind(umd, funcs, create.hDevice);
                 ReportPixelOptimiser(umd, funcs, create.hDevice);

@@ -995,3 +995,22 @@ TEST(EndToEndOutput, PixelOptimiserNeverGrowsTheProgram) {
     EXPECT_GT(a[0] + a[1] + a[2] + a[3], 0u) << line;
     EXPECT_LE(b[0] + b[1] + b[2] + b[3], a[0] + a[1] + a[2] + a[3]) << line;
 }
+
+// Triangles under point fill and antialiased wireframe are drawn by the CPU-side emitters as one point packet
+// and one line-list packet; an indexed list under the vertex-cache runs goes as one index packet per run.
+TEST(EndToEndOutput, FillModesAndCacheRunsSayTheirPacketForms) {
+    const ProgramRun run = RunProgram("");
+    ASSERT_EQ(run.exitCode, 0);
+    const char* expected[] = {
+        "chain: point fill: pfnDrawPrimitive, path 4, DRAW_VERTEX_PACKET point list 3 x 5 dwords",
+        "chain: antialiased wireframe: pfnDrawPrimitive, path 8, DRAW_VERTEX_PACKET line list 6 x 5 dwords",
+        "chain: vertex-cache runs: pfnDrawIndexedPrimitive2 of 36 indices, path 1, 3 index packets of 18, 15, 3 "
+        "indices",
+    };
+    for (const char* text : expected) {
+        const auto found = std::find_if(run.lines.begin(), run.lines.end(), [&](const std::string& line) {
+            return line.rfind("ok   ", 0) == 0 && Has(line, text);
+        });
+        EXPECT_NE(found, run.lines.end()) << text;
+    }
+}
