@@ -198,9 +198,9 @@ float ComputeDepthSlope(const float* a, const float* b, const float* c, float sc
 void OffsetLineDepth(float* end1, float* end2, float offset);
 // Which edges of the pretransformed triangle to draw: the kept count and the rejected-edge bits.
 uint32_t ClassifyTriangleEdges(const float* a, const float* b, const float* c);
-// Moves each end of a line (vertices of layout->VertexSize bytes) that lies beyond the screen square or the
-// depth range back along the line, interpolating its colours, fog and texture coordinates toward the other
-// end; with flat shading only the fog byte of the specular colour.
+// Moves each end of a line (x, y, z, rhw first; the attributes read within layout->VertexSize bytes) that lies
+// beyond the screen square or the depth range back along the line, interpolating its colours, fog and texture
+// coordinates toward the other end; with flat shading only the fog byte of the specular colour.
 void ClipLineEndPoints(HAL_CONTEXT* context, uint32_t* end1, uint32_t* end2, const LINE_VERTEX_LAYOUT* layout,
                        uint32_t flat);
 

@@ -246,7 +246,7 @@ uint32_t ClassifyTriangleEdges(const float* a, const float* b, const float* c) {
 }
 
 void ClipLineEndPoints(HAL_CONTEXT*, uint32_t* end1, uint32_t* end2, const LINE_VERTEX_LAYOUT* layout, uint32_t flat) {
-    if (end1 == nullptr || end2 == nullptr || layout == nullptr || layout->VertexSize < 16)
+    if (end1 == nullptr || end2 == nullptr || layout == nullptr)
         return;
     ClipOneEnd(end1, end2, layout, flat);
     ClipOneEnd(end2, end1, layout, flat);

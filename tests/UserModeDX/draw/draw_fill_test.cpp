@@ -911,6 +911,12 @@ TEST(DrawLines, EndPointClipping) {
         }
         EXPECT_EQ(std::memcmp(&e2, &r.end2, sizeof e2), 0);
     }
+    // A layout that covers no attributes (a declaration without FVF fields) still clips the position.
+    LINE_V e1{50000, 0, 0.5f, 1, 0xC8, 0, 0, 0, 0}, e2{0, 100, 0.5f, 1, 0, 0, 0, 0, 0};
+    const LINE_VERTEX_LAYOUT bare = LineLayout(0);
+    ClipLineEndPoints(nullptr, reinterpret_cast<uint32_t*>(&e1), reinterpret_cast<uint32_t*>(&e2), &bare, 0);
+    EXPECT_EQ(e1.x, 4096.0f);
+    EXPECT_EQ(e1.diffuse, 0xC8u);
 }
 
 // ---- antialiased wireframe
