@@ -543,7 +543,8 @@ void ReportBufferDraws(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* hal, const D3
 // the simulation (both set by this program, as no setting reaches them yet), cut into its index packets.
 void ReportFillModesAndCacheRuns(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void* hDevice) {
     constexpr Through kThrough = Through::AllStandIns;
-    constexpr uint32_t kFillMode = 8, kAntialiasedLines = 176, kFillPoint = 1, kFillWireframe = 2, kFillSolid = 3;
+    constexpr uint32_t kFillMode = 8, kAntialiasedLines = 176, kCullMode = 22, kFillPoint = 1, kFillWireframe = 2,
+                       kFillSolid = 3;
     constexpr uint32_t kPatch2LCacheRuns = 0x200000, kSetupSimulate = 2u << 2, kSetupField = 3u << 2;
     constexpr uint32_t kFormatVertexData = 100, kTriangleList = 4;
     if (!hal->Current3D || !hal->CmdBufManager || !hal->CmdBufManager->SubmitState || !hal->Current3D->state.regImage) {
@@ -579,9 +580,11 @@ void ReportFillModesAndCacheRuns(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& fun
         const D3DDDIARG_RENDERSTATE mode{kFillMode, fill}, lines{kAntialiasedLines, antialiased};
         return funcs.pfnSetRenderState(hDevice, &mode) == S_OK && funcs.pfnSetRenderState(hDevice, &lines) == S_OK;
     };
+    // Point fill is emulated only with culling (or flat shading): counter-clockwise culling keeps the triangle.
+    const D3DDDIARG_RENDERSTATE cullCcw{kCullMode, 3}, cullNone{kCullMode, 1};
     const D3DDDIARG_DRAWPRIMITIVE triangle{kTriangleList, 0, 1};
     std::string forms;
-    bool ok = setFill(kFillPoint, 0);
+    bool ok = funcs.pfnSetRenderState(hDevice, &cullCcw) == S_OK && setFill(kFillPoint, 0);
     std::vector<uint32_t> headers = drawn([&] { return funcs.pfnDrawPrimitive(hDevice, &triangle, nullptr); }, &forms);
     const uint32_t pointPath = hal->Current3D->drawPath;
     Step(ok && pointPath == 4 && headers.size() == 1 && headers[0] == DrawVertexHeader(1, 5, 3),
@@ -591,7 +594,7 @@ void ReportFillModesAndCacheRuns(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& fun
     const uint32_t linePath = hal->Current3D->drawPath;
     Step(ok && linePath == 8 && headers.size() == 1 && headers[0] == DrawVertexHeader(2, 5, 6),
          "chain: antialiased wireframe: pfnDrawPrimitive, path " + std::to_string(linePath) + ", " + forms, kThrough);
-    ok = setFill(kFillSolid, 0);
+    ok = setFill(kFillSolid, 0) && funcs.pfnSetRenderState(hDevice, &cullNone) == S_OK;
 
     // 36 indices over 16 vertices that the simulated cache cuts after 18 and 33 indices.
     static const uint16_t indices[36] = {7, 8, 5,  11, 4, 15, 15, 0,  1,  0, 3,  7,  7,  7,  12, 4, 13, 3,
