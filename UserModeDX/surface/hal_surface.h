@@ -4,6 +4,7 @@
 // modules reach it through the attribute interface and the one-field accessors of surface_services.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "UserModeDX/hal/hal_services.h"
@@ -248,6 +249,30 @@ struct HAL_SURFACE {
     uint32_t DrawMark;
     uint32_t GpuUseWord;
 };
+
+// The palette of palettised textures (one "DTz0" block): the entries in the hardware's 16-bit layout live in a
+// 1,024-byte video-memory allocation; the converted values are kept here as well.
+inline constexpr uint32_t PALETTE_ENTRIES = 256;
+inline constexpr uint32_t PALETTE_MEMORY_BYTES = 1024;
+inline constexpr uint32_t PALETTE_FLAG_CREATED = 0x10;
+inline constexpr uint32_t PALETTE_FLAG_UPDATED = 0x20;
+inline constexpr uint32_t PALETTE_FLAG_FORMAT_CHANGED = 0x40;
+inline constexpr uint32_t PALETTE_FLAG_CURRENT = 0x100; // cleared by every update and format change
+struct HAL_PALETTE {
+    uint32_t Flags;        // PALETTE_FLAG_*
+    uint32_t EntryFormat;  // internal format code of a hardware entry
+    uint32_t Placement;    // SURFACE_POOL_LOCAL or SURFACE_POOL_NONLOCAL: where the memory was placed
+    uint16_t EntriesInUse; // end of the highest range ever written; never decreases
+    uint16_t Unused;
+    VIDMEM_ALLOCATION Allocation;
+    uintptr_t AllocationAddress; // the allocation record's first word
+    uint8_t* CpuAddress;         // the palette memory; null while the allocation gives no CPU address
+    uintptr_t AlignedOffset;
+    uint32_t Converted[PALETTE_ENTRIES]; // the hardware value last written for each index
+    uint32_t Zero;
+};
+static_assert(sizeof(void*) != 4 || sizeof(HAL_PALETTE) == 1116);
+static_assert(sizeof(void*) != 4 || offsetof(HAL_PALETTE, Converted) == 88);
 
 // ---- layout functions
 uint32_t IsPowerOfTwo(uint32_t v);

@@ -27,8 +27,6 @@
 //     SetHalSurfacePendingLock SetHalSurfaceResampledRefCount
 //   the mip generation the device's GenerateMipSubLevels asks for, answers 2 (nothing generated):
 //     GenerateMipLevelsMultiGpu
-//   the palettes of palettised textures, answer 2 (no palette made, updated or bound):
-//     CreateHalPalette UpdateHalPalette SetHalPaletteFlags DestroyHalPalette
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/placeholder.h"
 #include "UserModeDX/resource/resource_services.h"
@@ -126,29 +124,5 @@ TAVRUNE_PLACEHOLDER uint32_t RotateBltDest(HAL_CONTEXT* hal, void* descriptor) {
 
 TAVRUNE_PLACEHOLDER uint32_t GenerateMipLevelsMultiGpu(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t filter) {
     NotePlaceholderCall("GenerateMipLevelsMultiGpu", {PlaceholderWord(hal), PlaceholderWord(surface), filter});
-    return RE_NOT_SUPPORTED;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t CreateHalPalette(HAL_CONTEXT* hal, PALETTE_CREATE_REQUEST* request) {
-    NotePlaceholderCall("CreateHalPalette", {PlaceholderWord(hal), request->Kind, request->EntryFormat});
-    if (request->Result)
-        *request->Result = nullptr;
-    return RE_NOT_SUPPORTED;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t UpdateHalPalette(HAL_CONTEXT* hal, HAL_PALETTE* palette, uint32_t first, uint32_t count,
-                                              const void* entries) {
-    NotePlaceholderCall("UpdateHalPalette",
-                        {PlaceholderWord(hal), PlaceholderWord(palette), first, count, PlaceholderWord(entries)});
-    return RE_NOT_SUPPORTED;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t SetHalPaletteFlags(HAL_CONTEXT* hal, HAL_PALETTE* palette, uint32_t format) {
-    NotePlaceholderCall("SetHalPaletteFlags", {PlaceholderWord(hal), PlaceholderWord(palette), format});
-    return RE_NOT_SUPPORTED;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t DestroyHalPalette(HAL_CONTEXT* hal, HAL_PALETTE* palette) {
-    NotePlaceholderCall("DestroyHalPalette", {PlaceholderWord(hal), PlaceholderWord(palette)});
     return RE_NOT_SUPPORTED;
 }

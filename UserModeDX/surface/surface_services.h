@@ -268,6 +268,8 @@ uint32_t CopyRectConverted(SURFACE_MEM_DESC* source, const CPU_RECT* sourceRect,
 // The memory image of a surface at its CPU address (aligned pitch, plain sizes).
 void DescribeSurfaceMemory(HAL_SURFACE* surface, SURFACE_MEM_DESC* desc);
 void* CopySurfacePixelFormat(void* buffer, HAL_SURFACE* surface);
+// Palettes: 0; 2 for a placement kind other than 2 and 4 (creation and destruction), or for an update range
+// beyond the 256 entries (nothing written); 3 when out of heap or video memory (nothing left allocated).
 uint32_t CreateHalPalette(HAL_CONTEXT* hal, PALETTE_CREATE_REQUEST* request);
 // 0, 1 (zero extent or format without bits per pixel), 2 (refused or bad pool), 3 (out of memory) or the error
 // of a step; the first surface through the request's out pointer, null on failure with nothing left behind.
@@ -277,6 +279,9 @@ uint32_t DestroyDeferredSurfaces(HAL_CONTEXT* hal);
 uint32_t DestroyHalPalette(HAL_CONTEXT* hal, HAL_PALETTE* palette);
 uint32_t UpdateHalPalette(HAL_CONTEXT* hal, HAL_PALETTE* palette, uint32_t first, uint32_t count, const void* entries);
 uint32_t SetHalPaletteFlags(HAL_CONTEXT* hal, HAL_PALETTE* palette, uint32_t format);
+// The hardware value of a runtime palette entry (red in bits 0-7, alpha in 24-31) in the palette's entry format;
+// 0 for a format the converter does not know.
+uint32_t ConvertPaletteEntry(const HAL_PALETTE* palette, uint32_t entry);
 uint32_t DestroyHalResource(HAL_CONTEXT* hal, RESOURCE_RELEASE_REQUEST* request);
 uint32_t GenerateMipLevelsMultiGpu(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t filter);
 HAL_SURFACE* GetNextSubSurface(HAL_SURFACE* surface);
