@@ -1536,6 +1536,59 @@ void ReportBufferWrite(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& 
     (void)funcs.pfnDestroyResource(hDevice, target);
 }
 
+// Palettes through the device functions: pfnSetPalette gives a P8 texture in video memory palette 1 (entries of
+// R5G6B5), pfnUpdatePalette writes entries 0-3, and the line prints the four 16-bit words the palette holds;
+// where the palette's memory in the adapter model can be reached, it must hold the same words.
+void ReportPalettes(plat::dxgk::GpuScheduler& gpu, UMD_DEVICE* umd, const D3DDDI_DEVICEFUNCS& funcs, void* hDevice) {
+    constexpr Through kThrough = Through::AllStandIns;
+    constexpr uint32_t kFormatP8 = 41, kSize = 16, kPaletteHandle = 1;
+    static const D3DDDI_SURFACEINFO level{kSize, kSize, 0, nullptr, 0, 0};
+    HRESULT created = S_OK;
+    void* texture = CreateOneSurface(funcs, hDevice, kFormatP8, D3DDDIPOOL_VIDEOMEMORY, D3DDDI_RESOURCE_TEXTURE, &level,
+                                     0x7D10, false, &created);
+    if (!texture) {
+        Step(false, "palette: P8 texture not created (pfnCreateResource " + Hex(unsigned(created)) + ")", kThrough);
+        return;
+    }
+    // Red, green, blue and white with the alpha byte in the top bits, as the runtime passes entries.
+    const std::array<uint32_t, 4> entries{0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFFFFFFFFu};
+    const std::array<uint16_t, 4> expected{0xF800, 0x07E0, 0x001F, 0xFFFF};
+    D3DDDIARG_SETPALETTE set{kPaletteHandle, 0, texture};
+    const HRESULT setAnswer = funcs.pfnSetPalette(hDevice, &set);
+    D3DDDIARG_UPDATEPALETTE update{kPaletteHandle, 0, static_cast<uint32_t>(entries.size())};
+    const HRESULT updateAnswer = funcs.pfnUpdatePalette(hDevice, &update, entries.data());
+    gpu.WaitIdle();
+    const HAL_PALETTE* palette = GetPaletteEntry(umd->LhDevice, kPaletteHandle);
+    const plat::dxgk::GpuAllocation* memory = palette ? gpu.Allocation(palette->Allocation.hAllocation) : nullptr;
+    // The words as the palette keeps them, and as its memory in the adapter model holds them where the
+    // allocation can be reached.
+    std::string words;
+    bool converted = palette != nullptr;
+    bool inMemory = memory && memory->host && memory->size >= expected.size() * 2;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const uint32_t value = palette ? palette->Converted[i] : 0;
+        char text[8];
+        std::snprintf(text, sizeof text, "0x%04X", value);
+        words += (words.empty() ? "" : " ") + std::string(text);
+        converted = converted && value == expected[i];
+        if (inMemory) {
+            uint16_t word;
+            std::memcpy(&word, memory->host + 2 * i, sizeof word);
+            inMemory = word == expected[i];
+        }
+    }
+    Step(setAnswer == S_OK && updateAnswer == S_OK && converted,
+         "palette: entries 0-3 converted to R5G6B5: " + words +
+             (memory ? (inMemory ? ", palette memory matches" : ", palette memory differs") : ""),
+         kThrough);
+    if (memory && !inMemory)
+        Step(false, "palette: the palette memory does not hold the converted entries", kThrough);
+    if (!memory)
+        Todo("palette memory: the runtime gives an allocation without a resource no kernel handle, so the "
+             "palette's memory cannot be locked and written");
+    (void)funcs.pfnDestroyResource(hDevice, texture);
+}
+
 // The blit front end's routes as the device functions reach them: pfnTexBlt of a 16 x 16 DXT1 texture from system
 // memory into one in video memory (blocks are copied by the CPU), and pfnBlt between two equal A8R8G8B8 surfaces
 // in video memory, the source written through a lock (the engine's copy). Each line names the route HalBlt took
@@ -3244,6 +3297,7 @@ void RunFullChain(const Options& options) {
                 ReportEngineBlit(gpu, hal, funcs, create.hDevice, options.decode);
                 ReportBufferWrite(gpu, funcs, create.hDevice, options.decode);
                 ReportBlitRoutes(gpu, funcs, create.hDevice);
+                ReportPalettes(gpu, umd, funcs, create.hDevice);
                 ReportRenderTargetClear(gpu, hal, funcs, create.hDevice, options.decode);
                 ReportFixedPixelProgram(hal);
                 ReportTargetViewportAndScissor(gpu, umd, funcs, create.hDevice, options.decode);

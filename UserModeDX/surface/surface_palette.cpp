@@ -119,8 +119,11 @@ uint32_t UpdateHalPalette(HAL_CONTEXT* hal, HAL_PALETTE* palette, uint32_t first
     // A runtime allocation gives no lasting CPU address: its memory is locked for the write.
     uint8_t* memory = palette->CpuAddress;
     uint32_t lockedHandle = 0;
-    if (!memory && count != 0 && hal && palette->Allocation.hAllocation != 0) {
-        uint32_t handle = palette->Allocation.hAllocation;
+    // An allocation the runtime made without a kernel handle cannot be locked: only the converted values
+    // are kept then.
+    const uint32_t allocation = palette->Allocation.hAllocation;
+    if (!memory && count != 0 && hal && allocation != 0 && allocation != ALLOCATION_HANDLE_UNSET) {
+        uint32_t handle = allocation;
         void* address = nullptr;
         if (LH_LockAllocation(hal, &handle, &address, SURFACE_LOCK_WRITE_ONLY) == 0 && address) {
             memory = static_cast<uint8_t*>(address);

@@ -1014,3 +1014,15 @@ TEST(EndToEndOutput, FillModesAndCacheRunsSayTheirPacketForms) {
         EXPECT_NE(found, run.lines.end()) << text;
     }
 }
+
+// A palette through the device: pfnSetPalette on a P8 texture, pfnUpdatePalette of entries 0-3 (red, green, blue,
+// white), and the entries in the hardware's R5G6B5 layout (the published 5-6-5 packing).
+TEST(EndToEndOutput, PaletteEntriesAreConvertedToTheHardwareLayout) {
+    const ProgramRun run = RunProgram("");
+    ASSERT_EQ(run.exitCode, 0);
+    const std::string found = LineWith(run.lines, "palette: entries 0-3 converted to R5G6B5: ");
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found.rfind("ok   ", 0), 0u) << found;
+    EXPECT_TRUE(Has(found, "0xF800 0x07E0 0x001F 0xFFFF")) << found;
+    EXPECT_FALSE(Has(found, "differs")) << found;
+}
