@@ -12,7 +12,7 @@
 //     ResourceEngineEmitEngineSync ResourceEngineCreateLockShadowFamily0 ResourceEngineCreateLockShadow
 //     ResourceEngineReleaseLockShadowFamily0 ResourceEngineReleaseLockShadow ResourceEnginePrepareLockViewFamily0
 //     ResourceEnginePrepareLockView ResourceEngineCommitLockViewFamily0 ResourceEngineCommitLockView
-//     ResourceEngineGenerateMipLevels ResourceEngineBlt3D ResourceEngineCreateAllocation FreeSurfaceSnapshots
+//     ResourceEngineGenerateMipLevels ResourceEngineBlt3D FreeSurfaceSnapshots
 //   what the resource engine calls, answers 0:
 //     GetQueuedFrameCountMultiGpu ResourceEngineGetQueuedFrameCount ResourceEngineGetQueuedFrameCountFamily0
 #include "UserModeDX/hal/hal_services.h"
@@ -135,16 +135,6 @@ TAVRUNE_PLACEHOLDER uint32_t ResourceEngineGenerateMipLevels(HAL_CONTEXT* hal, H
 
 TAVRUNE_PLACEHOLDER uint32_t ResourceEngineBlt3D(HAL_CONTEXT* hal, BLT_REQUEST* bltRequest) {
     NotePlaceholderCall("ResourceEngineBlt3D", {PlaceholderWord(hal), PlaceholderWord(bltRequest)});
-    return RE_FAILURE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t ResourceEngineCreateAllocation(HAL_CONTEXT* hal, HAL_SURFACE* surface,
-                                                            SURFACE_CREATE_INFO* surfaceCreateInfo, uint32_t value,
-                                                            uint32_t value2, uint32_t value3, uint32_t value4) {
-    NotePlaceholderCall("ResourceEngineCreateAllocation",
-                        {PlaceholderWord(hal), PlaceholderWord(surface), PlaceholderWord(surfaceCreateInfo),
-                         static_cast<uintptr_t>(value), static_cast<uintptr_t>(value2), static_cast<uintptr_t>(value3),
-                         static_cast<uintptr_t>(value4)});
     return RE_FAILURE;
 }
 

@@ -13,8 +13,6 @@
 //     SubstituteRenderTarget
 //   the blit paths the lock and copy paths reach, answer 2 (not supported by this path):
 //     TiledTransfer ScaledCopy
-//   what the blit front end calls before it reads a source, answers 2 with the previous mask unchanged:
-//     SyncSurfaceAcrossGpus
 //   what the resource engine calls, answers null:
 //     SurfaceCreateMultisample
 //   what resource destruction calls, answer 0 (nothing to restore or write back yet):
@@ -25,8 +23,6 @@
 //     RotateBltSource RotateBltDest
 //   what the resource engine calls, do nothing:
 //     SetHalSurfacePendingLock SetHalSurfaceResampledRefCount
-//   the mip generation the device's GenerateMipSubLevels asks for, answers 2 (nothing generated):
-//     GenerateMipLevelsMultiGpu
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/placeholder.h"
 #include "UserModeDX/resource/resource_services.h"
@@ -100,12 +96,6 @@ TAVRUNE_PLACEHOLDER uint32_t ScaledCopy(HAL_CONTEXT* hal, BLT_REQUEST* request, 
     return RE_NOT_SUPPORTED;
 }
 
-TAVRUNE_PLACEHOLDER uint32_t SyncSurfaceAcrossGpus(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t* previous) {
-    NotePlaceholderCall("SyncSurfaceAcrossGpus",
-                        {PlaceholderWord(hal), PlaceholderWord(surface), PlaceholderWord(previous)});
-    return RE_NOT_SUPPORTED;
-}
-
 TAVRUNE_PLACEHOLDER uint32_t QueryDisplayTileLayout(HAL_CONTEXT* hal, uint32_t view, uint32_t bytesPerPixel,
                                                     DISPLAY_TILE_LAYOUT* layout) {
     NotePlaceholderCall("QueryDisplayTileLayout", {PlaceholderWord(hal), view, bytesPerPixel, PlaceholderWord(layout)});
@@ -122,7 +112,3 @@ TAVRUNE_PLACEHOLDER uint32_t RotateBltDest(HAL_CONTEXT* hal, void* descriptor) {
     return 0;
 }
 
-TAVRUNE_PLACEHOLDER uint32_t GenerateMipLevelsMultiGpu(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t filter) {
-    NotePlaceholderCall("GenerateMipLevelsMultiGpu", {PlaceholderWord(hal), PlaceholderWord(surface), filter});
-    return RE_NOT_SUPPORTED;
-}

@@ -732,16 +732,12 @@ TEST_F(BltTest, MipGenerationAsksTheSurfaceLayerWithTheFilter) {
     ResourceSurface* s = Surface(64, 64, kCodeA8R8G8B8, kPoolLocal, kKindTexture);
     D3DDDIARG_GENERATEMIPSUBLEVELS a{Resource({s}), 2};
     funcs.pfnGenerateMipSubLevels(device, &a);
-    bool seen = false;
-    for (const auto& call : PlaceholderCalls())
-        if (call.Name == std::string("GenerateMipLevelsMultiGpu")) {
-            seen = true;
-            ASSERT_EQ(call.Arguments.size(), 3u);
-            EXPECT_EQ(call.Arguments[0], reinterpret_cast<uintptr_t>(lh->Hal));
-            EXPECT_EQ(call.Arguments[1], reinterpret_cast<uintptr_t>(H(s)));
-            EXPECT_EQ(call.Arguments[2], 2u);
-        }
-    EXPECT_TRUE(seen);
+    const orx_test::DeviceCall* call = orx_test::DevDoubles().Last("GenerateMipLevelsMultiGpu");
+    ASSERT_NE(call, nullptr);
+    ASSERT_EQ(call->args.size(), 3u);
+    EXPECT_EQ(call->args[0], reinterpret_cast<uintptr_t>(lh->Hal));
+    EXPECT_EQ(call->args[1], reinterpret_cast<uintptr_t>(H(s)));
+    EXPECT_EQ(call->args[2], 2u);
 }
 
 } // namespace

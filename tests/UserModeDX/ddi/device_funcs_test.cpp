@@ -420,15 +420,15 @@ TEST_F(DeviceFunctionTest, GenerateMipSubLevelsCountsCubeFacesPerDevice) {
     TestResource other(12, LH_RESOURCE_CUBE_MAP);
     TestResource plain(3, 0);
     auto generate = [&](UMD_DEVICE* d, const D3DDDI_DEVICEFUNCS& f, TestResource& r) -> uintptr_t {
-        ResetPlaceholderCalls();
+        const size_t before = DevDoubles().Count("GenerateMipLevelsMultiGpu");
         D3DDDIARG_GENERATEMIPSUBLEVELS mip{r.Get(), 2};
-        EXPECT_EQ(f.pfnGenerateMipSubLevels(d, &mip), E_NOTIMPL);
-        EXPECT_EQ(PlaceholderCalls().size(), 1u);
-        if (PlaceholderCalls().empty())
+        EXPECT_EQ(f.pfnGenerateMipSubLevels(d, &mip), S_OK);
+        EXPECT_EQ(DevDoubles().Count("GenerateMipLevelsMultiGpu"), before + 1);
+        const orx_test::DeviceCall* call = DevDoubles().Last("GenerateMipLevelsMultiGpu");
+        if (!call)
             return 0;
-        EXPECT_EQ(PlaceholderCalls()[0].Name, "GenerateMipLevelsMultiGpu");
-        EXPECT_EQ(PlaceholderCalls()[0].Arguments[2], 2u); // the filter
-        return PlaceholderCalls()[0].Arguments[1];
+        EXPECT_EQ(call->args[2], 2u); // the filter
+        return call->args[1];
     };
     // Six calls give faces 0 to 5 (the top level of each face: entry face x 2), a seventh face 0.
     for (uint32_t face : {0u, 1u, 2u, 3u, 4u, 5u, 0u})

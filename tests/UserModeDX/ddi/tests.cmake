@@ -21,4 +21,5 @@ orx_test_stand_ins(${prog} tavrune
   HalLock HalUnlock GetSurfaceUserMemory HasSurfaceClone ClearSurfaceClonePending SetSurfaceLockHint
   MarkSurfaceContentChanged CallVideoLockOp RefreshOverlayAfterUnlock HideOverlays VideoRefreshSurface
   VideoPrepareResource CmdBufKickoff RefreshDeviceCaps ConvertFillColor HalSyncSurfaceForCpu GetSurfaceAltMemory
-  SetTexturePalette ColorFillHandler BeginStateBlock CreateStateBlock DeleteStateBlock)
+  SetTexturePalette ColorFillHandler BeginStateBlock CreateStateBlock DeleteStateBlock
+  CreateHalPalette UpdateHalPalette SetHalPaletteFlags DestroyHalPalette GenerateMipLevelsMultiGpu)

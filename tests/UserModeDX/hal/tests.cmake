@@ -27,4 +27,5 @@ orx_test_stand_ins(${prog} tavrune
   EmitEngineSyncPacket HalBlt CopyRectStraight CopyRectConverted HalResolveCompanion SetSurfaceColorKey
   SetSurfaceInfoByKind BindPixelShader
   ConfigOneTimeSetup ConfigNoOp ApplyAppCompatFlags QueryDeviceConfig CopyConfigSettings
-  QueryTexcoordSampleKind ResolveDeferredColorClear)
+  QueryTexcoordSampleKind ResolveDeferredColorClear
+  CreateHalPalette UpdateHalPalette SetHalPaletteFlags DestroyHalPalette GenerateMipLevelsMultiGpu)

@@ -375,6 +375,10 @@ HAL_SURFACE* GetSubResourceSurface(HAL_SURFACE* surface, uint32_t index) {
     orx_test::FakeSurface* fake = orx_test::Known(surface);
     return fake && index == 0 ? orx_test::AsSurface(fake->subResource0) : nullptr;
 }
+uint32_t GenerateMipLevelsMultiGpu(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t filter) {
+    orx_test::Log("GenerateMipLevelsMultiGpu", {orx_test::W(hal), orx_test::W(surface), filter});
+    return 0;
+}
 uint32_t SubstituteRenderTarget(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
     orx_test::Log("SubstituteRenderTarget", {orx_test::W(hal), orx_test::W(surface)});
     return DevDoubles().substituteResult;

@@ -39,6 +39,7 @@ uint32_t CreateVideoMemory(HAL_CONTEXT* hal, UMD_ALLOCATION_DATA* request) {
     request->CpuAddress = reinterpret_cast<uintptr_t>(d.NextCpu);
     request->AlignedAddress = d.NextGpu;
     request->Allocation->hAllocation = d.Handle;
+    request->Allocation->AddressA = VIDMEM_ADDRESS_RUNTIME;
     request->Allocation->Size = request->Size;
     const uint32_t step = (request->Size + 4095) & ~4095u;
     d.NextCpu += step;
