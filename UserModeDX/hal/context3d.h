@@ -353,6 +353,7 @@ struct CONTEXT_3D {
     uint32_t pointScaleWord;       // w of vertex constant 32's source (a float's bits)
     uint32_t discardWord;          // non-zero: pixels may be discarded
     uint32_t colorKeyBlits;        // colour-keyed blits are on
+    uint32_t colorKeyBltWords[2];  // the two further words of the blit colour-key state (all ones in blits)
     uint32_t pretransformed;       // the bound declaration's pretransformed positions take the 0..1 range
 
     // ---- shader-constant tracking: the linker's two work arrays and a pointer to each

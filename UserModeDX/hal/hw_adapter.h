@@ -287,6 +287,8 @@ struct HW_GPU_INFO {
     uint32_t Shadow2044;       //
     uint32_t EngineRestoreDue; // 1: the next 2D packet first puts back 0x28C0 and the 0x2040 bit
     uint32_t VideoFlags;       // HW_VIDEO_FLAG_*: the video hooks of a blit to the primary
+    // The offset the 3D blit adds to every vertex position (pixels); (0, 0) on every chip of this family.
+    float PositionOffset[2];
 };
 inline constexpr uint32_t HW_VIDEO_FLAG_OVERLAYS_PENDING = 0x100000; // the decoder's overlay images wait
 inline constexpr uint32_t HW_VIDEO_FLAG_HOOKS_OFF = 0x200000;        // the next blit to the primary skips both hooks

@@ -41,6 +41,7 @@ struct MULTI_GPU_SYNC_RECORD;
 inline constexpr uint32_t RESOURCE_ENGINE_SLOT_COUNT = 60;
 inline constexpr uint32_t RESOURCE_ENGINE_ROW_COUNT = 3;
 inline constexpr uint32_t RESOURCE_ENGINE_BLT3D_DRAW_ENTRIES = 20;
+inline constexpr uint32_t RESOURCE_ENGINE_BLT3D_PROGRAM_IDS = 128; // pixel-program ids of the 3D blit: 1 to 127
 inline constexpr uint32_t RESOURCE_ENGINE_MAX_GPUS = 4;
 
 // Results of the slots.
@@ -78,7 +79,10 @@ struct RESOURCE_ENGINE {
     SYNC_RECORD* AdapterFence;
     ENGINE_CHIP_STATE* ChipState;
     CONTEXT_3D* Blt3DContext;
-    void* Blt3DDrawEntries[RESOURCE_ENGINE_BLT3D_DRAW_ENTRIES];
+    DRAW_INFO_RECORD Blt3DDrawEntries; // the draw module's entries, filled when the blit context is made
+    uint8_t Blt3DProgramCreated[RESOURCE_ENGINE_BLT3D_PROGRAM_IDS]; // 1: the pixel program of that id exists
+    uint32_t Blt3DBoundProgram;   // id of the pixel program bound in the blit context (0: none)
+    uint32_t Blt3DDeclCoordSets;  // texture-coordinate sets of the bound declaration (0: none yet)
     CONTEXT_3D* FillContext;
     SURFACE_SNAPSHOT* SnapshotList;
     ENGINE_SNAPSHOT_BACKING SnapshotBacking[2];

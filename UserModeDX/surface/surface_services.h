@@ -206,6 +206,68 @@ struct SURFACE_MEM_DESC {
 };
 static_assert(sizeof(void*) != 4 || sizeof(SURFACE_MEM_DESC) == 48);
 
+// ---- the blit through the 3D engine: sources bound as textures of the engine's own 3D context, the destination
+// its render target, one triangle (or a quad) with pre-transformed positions and texture coordinates drawn.
+inline constexpr uint32_t BLT3D_SOURCES = 16;
+inline constexpr uint32_t BLT3D_COORD_SETS = 8;
+inline constexpr uint32_t BLT3D_COPY_PROGRAM = 72; // the built-in copy program's id (program id 0 asks for it)
+// Flags of BLT3D_REQUEST.
+inline constexpr uint32_t BLT3D_MATRIX = 0x1;         // texture coordinates go through the request's matrix
+inline constexpr uint32_t BLT3D_TURN_QUARTER = 0x2;   // (x, y) becomes (Ht - y, x)
+inline constexpr uint32_t BLT3D_TURN_HALF = 0x4;      // (x, y) becomes (Wt - x, Ht - y)
+inline constexpr uint32_t BLT3D_TURN_OTHER = 0x8;     // (x, y) becomes (y, Wt - x)
+inline constexpr uint32_t BLT3D_TURN_SOURCE = 0x10;   // the turn applies to the texture coordinates
+inline constexpr uint32_t BLT3D_WHOLE = 0x20;         // both rectangles ignored: the whole destination
+inline constexpr uint32_t BLT3D_REBIND = 0x40;        // bind the pixel program even when it is the bound one
+inline constexpr uint32_t BLT3D_SYNC_AFTER = 0x80;    // a further engine sync of kind 1 after drawing
+inline constexpr uint32_t BLT3D_TWO_SOURCES = 0x100;  // two coordinate sets each in its own source's frame
+inline constexpr uint32_t BLT3D_SRGB_WRITE = 0x200;   // sRGB write during the blit
+inline constexpr uint32_t BLT3D_BLEND = 0x400;        // alpha blending with blend operation 6, no dithering
+inline constexpr uint32_t BLT3D_PROGRAM_FLAG = 0x800; // pixel-program creation flag 0x10
+struct BLT3D_SOURCE {
+    HAL_SURFACE* Surface; // bound to the texture stage of its index
+    uint32_t PlaneSelector;
+    uint32_t MagFilter; // D3DTEXF
+    uint32_t MinFilter;
+    uint32_t SavedKindFlags; // written by the blit, restored after drawing
+};
+struct BLT3D_COORD_SET {
+    uint32_t Unnormalised; // non-zero: coordinates stay in texels
+    float OffsetU, OffsetV;
+};
+struct BLT3D_REQUEST {
+    uint32_t Flags;       // BLT3D_*
+    uint32_t CoordSets;   // n, 1 to 8: (u, v) pairs per vertex
+    uint32_t SourceCount; // at most 16 and the adapter's texture stages
+    BLT3D_SOURCE Sources[BLT3D_SOURCES];
+    BLT3D_COORD_SET Coords[BLT3D_COORD_SETS];
+    HAL_SURFACE* Destination;
+    const RECT* SourceRect;      // null: the destination rectangle
+    const RECT* DestinationRect; // null: the whole destination
+    uint32_t ProgramId;          // 0: the built-in copy program (written back as 72)
+    const uint32_t* ProgramTokens;
+    uint32_t ProgramCreationWord;
+    const float* Constants; // groups of four floats
+    uint32_t ConstantCount; // groups
+    const float* Matrix;    // 2 x 4 floats, with BLT3D_MATRIX
+    uint32_t ProgramOption; // non-zero: creation flag 1
+    uint32_t QuadMode;      // non-zero: four vertices of exactly the destination rectangle
+};
+static_assert(sizeof(void*) != 4 || sizeof(BLT3D_REQUEST) == 118 * 4);
+static_assert(sizeof(void*) != 4 || offsetof(BLT3D_REQUEST, Destination) == 107 * 4);
+// 0; 4 for a request it refuses (coordinate sets outside 1 to 8, more sources than 16 or than the texture
+// stages, a missing surface) before anything changes, when the blit context or a pixel program cannot be made,
+// or when the draw fails. The device's 3D context is current again on return.
+uint32_t Blt3D(HAL_CONTEXT* hal, BLT3D_REQUEST* request);
+// The steps of Blt3D, on the blit context as the current one: its fixed state (0), the bindings (0 or 4), the
+// vertices written to `vertices` (four of 16 + 8n bytes at most) and bound as stream 0 (0), the draw (0 or 4),
+// and the unbinding of the render target and the sources' kind flags (0).
+uint32_t PrepareBlt3D(HAL_CONTEXT* hal);
+uint32_t BindBlt3DSurfaces(HAL_CONTEXT* hal, BLT3D_REQUEST* request);
+uint32_t ComputeBlt3DQuad(HAL_CONTEXT* hal, BLT3D_REQUEST* request, float* vertices);
+uint32_t DrawBlt3DQuad(HAL_CONTEXT* hal, BLT3D_REQUEST* request, float* vertices);
+uint32_t UnbindBlt3DSurfaces(HAL_CONTEXT* hal, BLT3D_REQUEST* request);
+
 struct PALETTE_CREATE_REQUEST {
     uint32_t Kind; // 2 and 4 place the palette in video memory
     uint32_t EntryFormat;
