@@ -12,7 +12,7 @@
 //     ResourceEngineEmitEngineSync ResourceEngineCreateLockShadowFamily0 ResourceEngineCreateLockShadow
 //     ResourceEngineReleaseLockShadowFamily0 ResourceEngineReleaseLockShadow ResourceEnginePrepareLockViewFamily0
 //     ResourceEnginePrepareLockView ResourceEngineCommitLockViewFamily0 ResourceEngineCommitLockView
-//     ResourceEngineGenerateMipLevels ResourceEngineBlt3D FreeSurfaceSnapshots
+//     ResourceEngineGenerateMipLevels ResourceEngineBlt3D
 //   what the resource engine calls, answers 0:
 //     GetQueuedFrameCountMultiGpu ResourceEngineGetQueuedFrameCount ResourceEngineGetQueuedFrameCountFamily0
 #include "UserModeDX/hal/hal_services.h"
@@ -135,11 +135,6 @@ TAVRUNE_PLACEHOLDER uint32_t ResourceEngineGenerateMipLevels(HAL_CONTEXT* hal, H
 
 TAVRUNE_PLACEHOLDER uint32_t ResourceEngineBlt3D(HAL_CONTEXT* hal, BLT_REQUEST* bltRequest) {
     NotePlaceholderCall("ResourceEngineBlt3D", {PlaceholderWord(hal), PlaceholderWord(bltRequest)});
-    return RE_FAILURE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t FreeSurfaceSnapshots(HAL_CONTEXT* hal) {
-    NotePlaceholderCall("FreeSurfaceSnapshots", {PlaceholderWord(hal)});
     return RE_FAILURE;
 }
 

@@ -52,9 +52,14 @@ inline constexpr uint32_t RE_OUT_OF_MEMORY = 3;
 inline constexpr uint32_t RE_FAILURE = 4;
 inline constexpr uint32_t RE_NO_SPACE = 5;
 
+// A shared backing of render-target snapshots (index 0 colour surfaces, 1 depth buffers): screen-sized local
+// memory a substitute without memory of its own draws into.
+struct VIDMEM_ALLOCATION;
 struct ENGINE_SNAPSHOT_BACKING {
-    uint32_t Allocation; // video-memory allocation handle of a shared backing
-    uint32_t Companion[3];
+    VIDMEM_ALLOCATION* Allocation; // "DTz " record of the backing's video memory; null until first needed
+    uintptr_t AlignedAddress;
+    void* CpuAddress;
+    HAL_SURFACE* User; // the surface whose substitute uses the backing now, or null
 };
 
 struct ENGINE_STAGING_BUFFER {

@@ -274,6 +274,29 @@ struct HAL_PALETTE {
 static_assert(sizeof(void*) != 4 || sizeof(HAL_PALETTE) == 1116);
 static_assert(sizeof(void*) != 4 || offsetof(HAL_PALETTE, Converted) == 88);
 
+struct ENGINE_SNAPSHOT_BACKING;
+// A render-target snapshot ("DTz "): the image of a swap candidate's surface object as it was at creation, and
+// the substitute in local memory that the surface object describes while it is substituted. The snapshots of a
+// device form a list held by its resource engine (new ones at the tail).
+struct SURFACE_SNAPSHOT {
+    SURFACE_SNAPSHOT* Next;
+    SURFACE_SNAPSHOT* Previous;
+    HAL_SURFACE* Surface;
+    uint32_t Word;
+    HAL_SURFACE Image;
+    HAL_SURFACE* Substitute; // null while not substituted
+    HAL_CONTEXT* Owner;      // the device the surface belongs to
+};
+// Snapshot functions beside those of surface_services.h: the copy of a substitute back into its surface (0, 4
+// when the copy fails), the substitute's creation (the creation's error, else 0), the snapshot of a surface and
+// the backing slot of its kind.
+inline constexpr uint32_t SNAPSHOT_OWN_MEMORY = 0x2; // options: the substitute gets local memory of its own
+inline constexpr uint32_t SNAPSHOT_NO_MEMORY = 0x10; // options: the substitute gets no memory (the backing's)
+uint32_t CopySnapshotContent(HAL_CONTEXT* hal, SURFACE_SNAPSHOT* snapshot);
+uint32_t CreateSnapshotSubstitute(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t options, HAL_SURFACE** holder);
+SURFACE_SNAPSHOT* FindSurfaceSnapshot(HAL_CONTEXT* hal, const HAL_SURFACE* surface);
+ENGINE_SNAPSHOT_BACKING* SelectSnapshotSlot(HAL_CONTEXT* hal, const HAL_SURFACE* surface);
+
 // ---- layout functions
 uint32_t IsPowerOfTwo(uint32_t v);
 int32_t CeilLog2(uint32_t v); // -1 for 0

@@ -9,14 +9,10 @@
 //     HalSurfaceCompanion
 //   what the hardware layer calls, answers HAL_NOT_AVAILABLE:
 //     TrackSurfaceUse QueryDisplayTileLayout
-//   what the device layer calls, answers HAL_NOT_AVAILABLE (a render target without its substitute fails):
-//     SubstituteRenderTarget
 //   the blit paths the lock and copy paths reach, answer 2 (not supported by this path):
 //     TiledTransfer ScaledCopy
 //   what the resource engine calls, answers null:
 //     SurfaceCreateMultisample
-//   what resource destruction calls, answer 0 (nothing to restore or write back yet):
-//     SaveSurfaceSnapshot RestoreSurfaceSnapshot
 //   what the resource engine calls, answers 0:
 //     HalSurfacePendingLock HalSurfaceResampledRefCount
 //   what the resource engine's clear calls around its steps, answer 0 (a target not stored turned needs nothing):
@@ -46,11 +42,6 @@ TAVRUNE_PLACEHOLDER uint32_t TrackSurfaceUse(HAL_CONTEXT* hal, void* data) {
     return HAL_NOT_AVAILABLE;
 }
 
-TAVRUNE_PLACEHOLDER uint32_t SubstituteRenderTarget(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
-    NotePlaceholderCall("SubstituteRenderTarget", {PlaceholderWord(hal), PlaceholderWord(surface)});
-    return HAL_NOT_AVAILABLE;
-}
-
 TAVRUNE_PLACEHOLDER MULTISAMPLE_DESC* SurfaceCreateMultisample(const SURFACE_CREATE_INFO* surfaceCreateInfo) {
     NotePlaceholderCall("SurfaceCreateMultisample", {PlaceholderWord(surfaceCreateInfo)});
     return nullptr;
@@ -72,16 +63,6 @@ TAVRUNE_PLACEHOLDER uint32_t HalSurfaceResampledRefCount(const HAL_SURFACE* surf
 
 TAVRUNE_PLACEHOLDER void SetHalSurfaceResampledRefCount(HAL_SURFACE* surface, uint32_t value) {
     NotePlaceholderCall("SetHalSurfaceResampledRefCount", {PlaceholderWord(surface), static_cast<uintptr_t>(value)});
-}
-
-TAVRUNE_PLACEHOLDER uint32_t SaveSurfaceSnapshot(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
-    NotePlaceholderCall("SaveSurfaceSnapshot", {PlaceholderWord(hal), PlaceholderWord(surface)});
-    return 0;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t RestoreSurfaceSnapshot(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
-    NotePlaceholderCall("RestoreSurfaceSnapshot", {PlaceholderWord(hal), PlaceholderWord(surface)});
-    return 0;
 }
 
 TAVRUNE_PLACEHOLDER uint32_t TiledTransfer(HAL_CONTEXT* hal, BLT_REQUEST* request) {

@@ -1,8 +1,7 @@
 // User-mode stand-ins of the end-to-end chain, in one place. A draw goes through the draw module's real entry
 // to its path choice and primitive slots; later work
 // builds these, and until then their placeholders fail. These answer "done, with nothing behind it": draws
-// (only noted) and pixel programs are not part of the chain yet; a render target that asks for no substitute is
-// bound as it is.
+// (only noted) and pixel programs are not part of the chain yet.
 // They replace the weak placeholders only in programs that link the user-mode driver statically and name this
 // file (the end-to-end tests, program and benchmarks); the loadable module keeps its placeholders. When the
 // draw and pixel-program modules build these functions, this file goes.
@@ -40,11 +39,3 @@ uint32_t RotateBltDest(HAL_CONTEXT*, void*) {
     return 0;
 }
 
-// The render-target substitute: a surface that does not ask for a substitute (no swap-candidate kind bit) is
-// bound as it is; one that asks still reaches the placeholder's answer.
-uint32_t SubstituteRenderTarget(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
-    if (surface && (surface->KindFlags & SURFACE_KIND_SWAP_CANDIDATE) == 0)
-        return HAL_OK;
-    NotePlaceholderCall("SubstituteRenderTarget", {PlaceholderWord(hal), PlaceholderWord(surface)});
-    return HAL_NOT_AVAILABLE;
-}

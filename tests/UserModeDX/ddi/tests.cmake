@@ -22,4 +22,5 @@ orx_test_stand_ins(${prog} tavrune
   MarkSurfaceContentChanged CallVideoLockOp RefreshOverlayAfterUnlock HideOverlays VideoRefreshSurface
   VideoPrepareResource CmdBufKickoff RefreshDeviceCaps ConvertFillColor HalSyncSurfaceForCpu GetSurfaceAltMemory
   SetTexturePalette ColorFillHandler BeginStateBlock CreateStateBlock DeleteStateBlock
-  CreateHalPalette UpdateHalPalette SetHalPaletteFlags DestroyHalPalette GenerateMipLevelsMultiGpu)
+  CreateHalPalette UpdateHalPalette SetHalPaletteFlags DestroyHalPalette GenerateMipLevelsMultiGpu
+  SubstituteRenderTarget)

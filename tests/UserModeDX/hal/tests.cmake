@@ -28,4 +28,5 @@ orx_test_stand_ins(${prog} tavrune
   SetSurfaceInfoByKind BindPixelShader
   ConfigOneTimeSetup ConfigNoOp ApplyAppCompatFlags QueryDeviceConfig CopyConfigSettings
   QueryTexcoordSampleKind ResolveDeferredColorClear
-  CreateHalPalette UpdateHalPalette SetHalPaletteFlags DestroyHalPalette GenerateMipLevelsMultiGpu)
+  CreateHalPalette UpdateHalPalette SetHalPaletteFlags DestroyHalPalette GenerateMipLevelsMultiGpu
+  SubstituteRenderTarget)

@@ -8,4 +8,5 @@ orx_test_stand_ins(${prog} tavrune HalSurfaceHeight HalSurfaceWidth SetHalSurfac
   FillRectThrough3D CreateContext3D InsertContext3D SelectContext3D HalSetVertexShaderDecl HalDrawPrimitive2
   SetRenderTarget3D ClearThrough3D ResolveFastClears ResolveDeferredColorClear UpdateTargetListeners
   CreateHalResource
-  CmdBufKickoff CreateVideoMemory FreeVideoMemory SendVidMemAllocEscape SendVidMemFreeEscape BltByFormatClass)
+  CmdBufKickoff CreateVideoMemory FreeVideoMemory SendVidMemAllocEscape SendVidMemFreeEscape BltByFormatClass
+  FreeSurfaceSnapshots)

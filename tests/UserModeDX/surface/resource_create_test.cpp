@@ -56,6 +56,7 @@ TEST_F(ResourceTest, PlacementBySettingsPlacementWordKindAndPool) {
         EXPECT_EQ(GetSurfacePool(result), r.pool);
         EXPECT_EQ((HalSurfaceKindFlags(result) & kCandidate) != 0, r.candidate);
         Destroy(result);
+        FreeSurfaceSnapshots(&hal); // a candidate's shared backing stays until the engine goes
         EXPECT_EQ(Blocks(), 0u);
         EXPECT_EQ(Live(), 0u);
     }

@@ -61,6 +61,7 @@ void ResourceTest::SetUp() {
     gpu.Head.EngineWord1 = 1;
     hal.Settings = settings.Words;
     hal.EngineLimits = limits;
+    hal.SnapshotBudget = HAL_SNAPSHOT_BUDGET_MIN;
     ops = *engine.Ops;
     ops.pfnComputePitch = FakePitch;
     ops.pfnInitFormatTraits = FakeTraits;
@@ -70,6 +71,7 @@ void ResourceTest::SetUp() {
 }
 
 void ResourceTest::TearDown() {
+    FreeSurfaceSnapshots(&hal); // the shared backings of swapped render targets
     ResetDeferredSurfaceList();
     SurfaceTest::TearDown();
 }
