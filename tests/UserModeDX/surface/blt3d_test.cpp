@@ -640,3 +640,45 @@ TEST_F(Blt3DTest, MultiGpuDeviceContextHasItsTargetsMarkedAfterTheBlit) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Blt3DTest, ViewportAndScissorFollowTheRectangleAndTheDestinationsTurn) {
+    struct Case {
+        const char* name;
+        uint32_t flags, rotation, quad;
+        CONTEXT3D_RECT scissor;
+    };
+    const Case cases[] = {
+        {"plain: the rectangle", 0, 0, 0, {4, 2, 20, 10}},
+        {"quad mode: the whole destination", 0, 0, 1, {0, 0, 64, 32}},
+        {"half turn, code 3", 0x4, 3, 0, {44, 22, 60, 30}},
+        {"quarter turn, code 16", 0x2, 16, 0, {22, 4, 30, 20}},
+        {"other quarter turn, code 19", 0x8, 19, 0, {2, 44, 10, 60}},
+        {"a turned source leaves the scissor", 0x12, 16, 0, {4, 2, 20, 10}},
+    };
+    const RECT area{4, 2, 20, 10};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        target->Width = 64;
+        target->Height = 32;
+        target->Bits = c.rotation << SURFACE_BITS_ROTATION_SHIFT;
+        // Inspect the bindings between binding and drawing: the draw stand-in sees the blit context.
+        BLT3D_REQUEST r = Request(c.flags, nullptr, &area);
+        r.QuadMode = c.quad;
+        D().Draws.clear();
+        ASSERT_EQ(Blt3D(&hal, &r), 0u);
+        const CONTEXT_3D* b = BltContext();
+        EXPECT_EQ(b->scissor.left, c.scissor.left);
+        EXPECT_EQ(b->scissor.top, c.scissor.top);
+        EXPECT_EQ(b->scissor.right, c.scissor.right);
+        EXPECT_EQ(b->scissor.bottom, c.scissor.bottom);
+        EXPECT_EQ(b->viewport.x, static_cast<uint32_t>(c.scissor.left));
+        EXPECT_EQ(b->viewport.y, static_cast<uint32_t>(c.scissor.top));
+        EXPECT_EQ(b->viewport.width, static_cast<uint32_t>(c.scissor.right - c.scissor.left));
+        EXPECT_EQ(b->viewport.height, static_cast<uint32_t>(c.scissor.bottom - c.scissor.top));
+        EXPECT_FLOAT_EQ(b->viewport.maxZ, 1.0f);
+    }
+}
+
+} // namespace
