@@ -300,6 +300,21 @@ HRESULT LH_VideoProcessBeginFrame(LH_DEVICE* device, D3DDDI_HANDLE processor);
 HRESULT LH_VideoProcessEndFrame(LH_DEVICE* device, D3DDDIARG_VIDEOPROCESSENDFRAME* arguments);
 HRESULT LH_SetVideoProcessRenderTarget(LH_DEVICE* device, const D3DDDIARG_SETVIDEOPROCESSRENDERTARGET* arguments);
 HRESULT LH_VideoProcessBlt(LH_DEVICE* device, const D3DDDIARG_VIDEOPROCESSBLT* arguments);
+// The overlay record handed to the runtime as hOverlay (private heap, front-end tag).
+struct LH_OVERLAY {
+    uint32_t VidPnSourceId;
+    D3DDDI_HANDLE hResource; // the surface shown: resource and sub-resource index
+    uint32_t SubResourceIndex;
+    uint32_t hKernelOverlay; // from pfnCreateOverlayCb
+};
+static_assert(sizeof(void*) != 4 || sizeof(LH_OVERLAY) == 16);
+struct D3DDDI_OVERLAYINFO;
+struct OVERLAY_PARAMS;
+// Translates the runtime's overlay information into the video module's overlay parameters (flag word, colour
+// key words and kind bits, rectangles, surface): 0, D3DERR_NOTAVAILABLE for a key the overlay cannot show or
+// for destination and source keys together, E_INVALIDARG when the information names no surface.
+HRESULT LH_CheckOverlayColorKey(LH_DEVICE* device, uint32_t vidPnSourceId, const D3DDDI_OVERLAYINFO* info,
+                                OVERLAY_PARAMS* out);
 HRESULT LH_CreateOverlay(LH_DEVICE* device, D3DDDIARG_CREATEOVERLAY* arguments);
 HRESULT LH_UpdateOverlay(LH_DEVICE* device, const D3DDDIARG_UPDATEOVERLAY* arguments);
 HRESULT LH_FlipOverlay(LH_DEVICE* device, const D3DDDIARG_FLIPOVERLAY* arguments);

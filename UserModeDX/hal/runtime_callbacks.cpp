@@ -71,6 +71,14 @@ HRESULT RuntimeSetDisplayModeCb(HAL_CONTEXT* context, void* arguments) {
     return CallUntyped(context, &D3DDDI_DEVICECALLBACKS::pfnSetDisplayModeCb, arguments);
 }
 
+HRESULT RuntimeCreateOverlayCb(HAL_CONTEXT* context, void* arguments) {
+    return CallUntyped(context, &D3DDDI_DEVICECALLBACKS::pfnCreateOverlayCb, arguments);
+}
+
+HRESULT RuntimeDestroyOverlayCb(HAL_CONTEXT* context, void* arguments) {
+    return CallUntyped(context, &D3DDDI_DEVICECALLBACKS::pfnDestroyOverlayCb, arguments);
+}
+
 bool HasRuntimeAllocateCb(const HAL_CONTEXT* context) {
     const D3DDDI_DEVICECALLBACKS* table = TableOf(context);
     return table && table->pfnAllocateCb;

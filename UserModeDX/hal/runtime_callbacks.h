@@ -23,6 +23,10 @@ HRESULT RuntimeLockCb(HAL_CONTEXT* context, void* arguments);
 HRESULT RuntimeUnlockCb(HAL_CONTEXT* context, void* arguments);
 HRESULT RuntimePresentCb(HAL_CONTEXT* context, void* arguments);
 HRESULT RuntimeSetDisplayModeCb(HAL_CONTEXT* context, void* arguments);
+// pfnCreateOverlayCb (D3DDDICB_CREATEOVERLAY) and pfnDestroyOverlayCb (D3DDDICB_DESTROYOVERLAY) with the
+// context's runtime device handle.
+HRESULT RuntimeCreateOverlayCb(HAL_CONTEXT* context, void* arguments);
+HRESULT RuntimeDestroyOverlayCb(HAL_CONTEXT* context, void* arguments);
 // Whether the runtime gave the callback (the allocation path tests this before it builds anything).
 bool HasRuntimeAllocateCb(const HAL_CONTEXT* context);
 bool HasRuntimeDeallocateCb(const HAL_CONTEXT* context);

@@ -17,6 +17,9 @@
 //     QueryVideoTwoValueCap
 //   the video hooks of a blit to the primary, answer HAL_NOT_AVAILABLE (the blit goes on without them):
 //     EmitPresentVBlankWait DrawGpuOverlays
+//   the entry points of the decode, video-process and overlay entries of the device, answer HAL_NOT_AVAILABLE:
+//     VideoDecodeExecute RunVideoProcessBlt UpdateOverlayFromSurface UpdateOverlayUnits FlipOverlayUnits
+//     DestroyOverlayUnit LoadOverlayColorControls
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/placeholder.h"
 #include "UserModeDX/video/video_services.h"
@@ -180,5 +183,40 @@ TAVRUNE_PLACEHOLDER uint32_t EmitPresentVBlankWait(HAL_CONTEXT* hal) {
 
 TAVRUNE_PLACEHOLDER uint32_t DrawGpuOverlays(HAL_CONTEXT* hal) {
     NotePlaceholderCall("DrawGpuOverlays", {PlaceholderWord(hal)});
+    return HAL_NOT_AVAILABLE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t VideoDecodeExecute(HAL_CONTEXT* hal, DECODE_BUFFER_REQUEST* request) {
+    NotePlaceholderCall("VideoDecodeExecute", {PlaceholderWord(hal), PlaceholderWord(request)});
+    return HAL_NOT_AVAILABLE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t RunVideoProcessBlt(HAL_CONTEXT* hal, VIDEO_PROCESS_BLT_REQUEST* request) {
+    NotePlaceholderCall("RunVideoProcessBlt", {PlaceholderWord(hal), PlaceholderWord(request)});
+    return HAL_NOT_AVAILABLE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t UpdateOverlayFromSurface(HAL_CONTEXT* hal, void* request) {
+    NotePlaceholderCall("UpdateOverlayFromSurface", {PlaceholderWord(hal), PlaceholderWord(request)});
+    return HAL_NOT_AVAILABLE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t UpdateOverlayUnits(HAL_CONTEXT* hal, void* request) {
+    NotePlaceholderCall("UpdateOverlayUnits", {PlaceholderWord(hal), PlaceholderWord(request)});
+    return HAL_NOT_AVAILABLE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t FlipOverlayUnits(HAL_CONTEXT* hal, void* request) {
+    NotePlaceholderCall("FlipOverlayUnits", {PlaceholderWord(hal), PlaceholderWord(request)});
+    return HAL_NOT_AVAILABLE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t DestroyOverlayUnit(HAL_CONTEXT* hal, void* request) {
+    NotePlaceholderCall("DestroyOverlayUnit", {PlaceholderWord(hal), PlaceholderWord(request)});
+    return HAL_NOT_AVAILABLE;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t LoadOverlayColorControls(HAL_CONTEXT* hal, void* request) {
+    NotePlaceholderCall("LoadOverlayColorControls", {PlaceholderWord(hal), PlaceholderWord(request)});
     return HAL_NOT_AVAILABLE;
 }

@@ -226,11 +226,10 @@ uint32_t GetVideoParam(HAL_CONTEXT* hal, VIDEO_PARAM* param) {
             param->Output = reinterpret_cast<uintptr_t>(video->Owner);
             return VIDEO_OK;
         case VIDEO_PARAM_TARGET: {
-            auto* words = reinterpret_cast<uint32_t*>(param->Output);
-            if (!words)
+            auto* target = reinterpret_cast<VIDEO_TARGET*>(param->Output);
+            if (!target)
                 return VIDEO_BAD_ARGUMENT;
-            words[0] = video->Target[0];
-            words[1] = video->Target[1];
+            *target = video->Target;
             return VIDEO_OK;
         }
         case VIDEO_PARAM_DESCRIPTION: {
@@ -271,10 +270,8 @@ uint32_t SetVideoParam(HAL_CONTEXT* hal, VIDEO_PARAM* param) {
             break;
         }
         case VIDEO_PARAM_TARGET:
-            if (const auto* words = reinterpret_cast<const uint32_t*>(param->Input)) {
-                video->Target[0] = words[0];
-                video->Target[1] = words[1];
-            }
+            if (const auto* target = reinterpret_cast<const VIDEO_TARGET*>(param->Input))
+                video->Target = *target;
             break;
         case VIDEO_PARAM_DESCRIPTION:
             if (const auto* description = reinterpret_cast<const VIDEO_DECODE_DESCRIPTION*>(param->Input)) {

@@ -11,7 +11,6 @@
 
 struct HAL_SURFACE;
 struct HW_GPU_INFO;
-struct VIDEO_PROCESS_BLT_REQUEST;
 // The mixer-buffer request of a video resource: {overlay bit, width, height, internal format code, last word}.
 struct MIXER_BUFFER_REQUEST {
     uint32_t Overlay; // the resource's overlay flag when creating, the surface's overlay kind bit when freeing
@@ -20,7 +19,52 @@ struct MIXER_BUFFER_REQUEST {
     uint32_t Format;
     uint32_t Last; // 0 from the resource entries; the overlay entries pass the rotation
 };
-struct DECODE_BUFFER_REQUEST;
+// The request of VideoDecodeExecute, one per compressed buffer: twelve words.
+inline constexpr uint32_t DECODE_BUFFER_CODE_PICTURE_PARAMETERS = 1;
+inline constexpr uint32_t DECODE_BUFFER_CODE_BITSTREAM = 7;
+struct DECODE_BUFFER_REQUEST {
+    uint32_t Code; // DECODE_BUFFER_CODE_PICTURE_PARAMETERS to DECODE_BUFFER_CODE_BITSTREAM
+    uint32_t BufferIndex;
+    uint32_t DataOffset;
+    uint32_t DataSize;
+    uint32_t FirstMacroblock;
+    uint32_t MacroblockCount;
+    uint32_t Width;
+    uint32_t Height;
+    uint32_t Stride;
+    uint32_t Zero9;
+    HAL_SURFACE* Surface; // the first surface of the buffer's resource
+    uint32_t Zero11;
+};
+static_assert(sizeof(void*) != 4 || sizeof(DECODE_BUFFER_REQUEST) == 48);
+
+// The request of RunVideoProcessBlt: the background colour in 8-bit form (Cr, Cb, Y, alpha), the source
+// surface of every sample, the target, the target rectangle and frame, then one record per sample.
+inline constexpr uint32_t VIDEO_PROCESS_MAX_SAMPLES = 32;
+inline constexpr uint32_t VIDEO_PROCESS_PALETTE_BYTES = 16 * 4;
+struct VIDEO_PROCESS_SAMPLE {
+    int64_t Start;
+    int64_t End;
+    HAL_SURFACE* Source;
+    uint32_t SampleFlags;
+    const void* SourceRect;      // RECT
+    const void* DestinationRect; // RECT
+    const uint8_t* Palette;      // VIDEO_PROCESS_PALETTE_BYTES
+};
+struct VIDEO_PROCESS_BLT_REQUEST {
+    const uint8_t* Background; // four bytes
+    HAL_SURFACE* Sources[VIDEO_PROCESS_MAX_SAMPLES];
+    HAL_SURFACE* Target;
+    const void* TargetRect; // RECT
+    int64_t TargetFrame;
+    uint32_t SampleCount;
+    uint32_t DestFormat; // the low byte of the destination's extended format
+    uint32_t DestFlags;
+    VIDEO_PROCESS_SAMPLE Samples[VIDEO_PROCESS_MAX_SAMPLES];
+    // Where the background and the palettes point.
+    uint8_t BackgroundBytes[4];
+    uint8_t Palettes[VIDEO_PROCESS_MAX_SAMPLES][VIDEO_PROCESS_PALETTE_BYTES];
+};
 
 // ---- results of the video routines
 inline constexpr uint32_t VIDEO_OK = 0;
@@ -138,6 +182,13 @@ static_assert(sizeof(void*) != 4 || sizeof(DXVA_BUFFER_SLOT) == 48);
 
 struct VIDEO_OPS;
 
+// The current render target of VIDEO_PARAM type 22: the runtime's resource handle and the sub-resource index.
+struct VIDEO_TARGET {
+    void* Resource;
+    uint32_t SubResourceIndex;
+};
+static_assert(sizeof(void*) != 4 || sizeof(VIDEO_TARGET) == 8);
+
 inline constexpr uint32_t VIDEO_BUFFER_SLOTS = 16;
 inline constexpr uint32_t VIDEO_TARGET_FENCES = 8;
 
@@ -163,7 +214,7 @@ struct VIDEO_CONTEXT {
     uint32_t DescriptionWord;
     uint32_t DecodeState; // 1 target set, 2 frame begun, 3 executing, 4 frame ended
     uint8_t DeviceGuid[16];
-    uint32_t Target[2]; // resource handle, sub-resource index
+    VIDEO_TARGET Target;
 };
 static_assert(sizeof(void*) != 4 || offsetof(VIDEO_CONTEXT, BufferSlots) == 12);
 static_assert(sizeof(void*) != 4 || offsetof(VIDEO_CONTEXT, PictureParameters) == 12 + 16 * 48);
@@ -243,7 +294,7 @@ static_assert(sizeof(void*) != 4 || sizeof(VIDEO_PARAM) == 12);
 // The read forms of VIDEO_PARAM that this module keeps.
 inline constexpr uint32_t VIDEO_PARAM_OWNER = 11;             // read: the owner in Output; write: owner := value
 inline constexpr uint32_t VIDEO_PARAM_PENDING_SELECTION = 14; // write: the owner's pending selection
-inline constexpr uint32_t VIDEO_PARAM_TARGET = 22;            // two words {resource, sub-resource index}
+inline constexpr uint32_t VIDEO_PARAM_TARGET = 22;            // VIDEO_TARGET
 inline constexpr uint32_t VIDEO_PARAM_DESCRIPTION = 23;       // VIDEO_DECODE_DESCRIPTION
 inline constexpr uint32_t VIDEO_PARAM_DECODE_STATE = 24;      // one word
 
@@ -430,6 +481,35 @@ const uint32_t* LayoutTableB();
 const uint32_t* LayoutParameterWord();
 // Puts the tables back to their initial contents (with the other process-wide state).
 void ResetLayoutTables();
+
+// The answer of VIDEO_PARAM type 19 (read form): whether the context needs mixer buffers, and of what kind.
+inline constexpr uint32_t VIDEO_PARAM_MIXER_NEEDS = 19;
+struct VIDEO_MIXER_NEEDS {
+    uint32_t Needed; // 1: needed
+    uint32_t Format;
+    uint32_t Width;
+    uint32_t Height;
+};
+
+// The overlay requests of the entry points below.
+struct OVERLAY_SURFACE_REQUEST { // DestroyOverlayUnit, LoadOverlayColorControls, UpdateOverlayFromSurface
+    uint32_t Zero;
+    HAL_SURFACE* Surface;
+};
+struct OVERLAY_MOVE_REQUEST { // UpdateOverlayUnits
+    int32_t X;
+    int32_t Y;
+    HAL_SURFACE* Surface;
+};
+inline constexpr uint32_t OVERLAY_FLIP_EVEN_FIELD = 2;
+inline constexpr uint32_t OVERLAY_FLIP_ODD_FIELD = 4;
+struct OVERLAY_FLIP_REQUEST { // FlipOverlayUnits
+    HAL_SURFACE* Old;
+    HAL_SURFACE* New;
+    uint32_t FieldFlags; // OVERLAY_FLIP_*
+    uint32_t Count;      // sub-resources of the new surface's resource
+    uint32_t Zero;
+};
 
 // ---- entry points
 uint32_t CreateVideoContext(HAL_CONTEXT* hal, VIDEO_CONTEXT** out); // 0, or nonzero when it cannot be made

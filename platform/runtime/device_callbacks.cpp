@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/runtime/d3dddi_lock.h"
+#include "platform/runtime/d3dddi_video.h"
 #include "platform/runtime/render_standin.h"
 
 namespace plat::runtime {
@@ -189,6 +190,27 @@ HRESULT APIENTRY SetDisplayMode(void* device, void* argumentWords) {
     return Record(4, device, std::move(call));
 }
 
+// pfnCreateOverlayCb answers a kernel overlay handle (counting up) when it succeeds; the allocation shown goes
+// into handles. pfnDestroyOverlayCb records the handle it was given.
+HRESULT APIENTRY CreateOverlay(void* device, void* argumentWords) {
+    auto* arguments = static_cast<D3DDDICB_CREATEOVERLAY*>(argumentWords);
+    CallbackCall call;
+    if (arguments)
+        call.handles = {arguments->OverlayInfo.hAllocation, arguments->VidPnSourceId};
+    const HRESULT result = Record(10, device, std::move(call));
+    if (result == S_OK && arguments)
+        arguments->hKernelOverlay = S().config.nextOverlayHandle++;
+    return result;
+}
+
+HRESULT APIENTRY DestroyOverlay(void* device, void* argumentWords) {
+    const auto* arguments = static_cast<const D3DDDICB_DESTROYOVERLAY*>(argumentWords);
+    CallbackCall call;
+    if (arguments)
+        call.handles = {arguments->hKernelOverlay};
+    return Record(13, device, std::move(call));
+}
+
 HRESULT APIENTRY Render(void* device, D3DDDICB_RENDER* arguments) {
     const HRESULT result = RenderCb(device, arguments);
     CallbackCall call;
@@ -270,10 +292,10 @@ D3DDDI_DEVICECALLBACKS RecordingDeviceCallbacks() {
     t.pfnLockCb = Lock;
     t.pfnUnlockCb = Unlock;
     t.pfnEscapeCb = Plain<9>;
-    t.pfnCreateOverlayCb = Plain<10>;
+    t.pfnCreateOverlayCb = CreateOverlay;
     t.pfnUpdateOverlayCb = Plain<11>;
     t.pfnFlipOverlayCb = Plain<12>;
-    t.pfnDestroyOverlayCb = Plain<13>;
+    t.pfnDestroyOverlayCb = DestroyOverlay;
     t.pfnCreateContextCb = Plain<14>;
     t.pfnDestroyContextCb = Plain<15>;
     t.pfnCreateSynchronizationObjectCb = Plain<16>;

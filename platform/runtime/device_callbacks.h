@@ -40,7 +40,8 @@ struct CallbackCall {
     std::vector<uint32_t> handles;
     uint32_t priority = 0;
     // pfnLockCb: the handle asked for (in handles) and the flag word; pfnUnlockCb: its handle list;
-    // pfnPresentCb: the source and destination allocations; pfnSetDisplayModeCb: the primary allocation.
+    // pfnPresentCb: the source and destination allocations; pfnSetDisplayModeCb: the primary allocation;
+    // pfnCreateOverlayCb: {allocation shown, VidPnSourceId}; pfnDestroyOverlayCb: {kernel overlay handle}.
     uint32_t lockFlags = 0;
     HRESULT result = S_OK;
 };
@@ -62,6 +63,8 @@ struct DeviceCallbackConfig {
     uint32_t lockBytes = 0x10000;
     HRESULT refuseNextDiscard = S_OK;
     bool renameOnDiscard = false;
+    // pfnCreateOverlayCb: the kernel overlay handle a successful call hands out (counting up).
+    uint32_t nextOverlayHandle = 0x700;
 };
 
 // Forgets every call and puts the configuration back to its defaults (the render stand-in is reset too).

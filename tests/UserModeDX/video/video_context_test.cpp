@@ -255,15 +255,16 @@ TEST_F(VideoTest, ParametersReadAndWriteTheCurrentContext) {
     EXPECT_EQ(video->PendingSelection, 9);
     video->Owner = owner;
 
-    // 22: two words in, two words out.
-    uint32_t target[2] = {0xABC0, 3};
-    write = {VIDEO_PARAM_TARGET, reinterpret_cast<uintptr_t>(target), 0};
+    // 22: the resource handle (a whole pointer) and the sub-resource index in, the same out.
+    int resource = 0;
+    VIDEO_TARGET target{&resource, 3};
+    write = {VIDEO_PARAM_TARGET, reinterpret_cast<uintptr_t>(&target), 0};
     SetVideoParam(&hal, &write);
-    uint32_t back[2] = {};
-    read = {VIDEO_PARAM_TARGET, 0, reinterpret_cast<uintptr_t>(back)};
+    VIDEO_TARGET back{};
+    read = {VIDEO_PARAM_TARGET, 0, reinterpret_cast<uintptr_t>(&back)};
     EXPECT_EQ(GetVideoParam(&hal, &read), VIDEO_OK);
-    EXPECT_EQ(back[0], 0xABC0u);
-    EXPECT_EQ(back[1], 3u);
+    EXPECT_EQ(back.Resource, &resource);
+    EXPECT_EQ(back.SubResourceIndex, 3u);
 
     // 24: one word.
     write = {VIDEO_PARAM_DECODE_STATE, 4, 0};
