@@ -319,6 +319,19 @@ HRESULT LH_CreateOverlay(LH_DEVICE* device, D3DDDIARG_CREATEOVERLAY* arguments);
 HRESULT LH_UpdateOverlay(LH_DEVICE* device, const D3DDDIARG_UPDATEOVERLAY* arguments);
 HRESULT LH_FlipOverlay(LH_DEVICE* device, const D3DDDIARG_FLIPOVERLAY* arguments);
 HRESULT LH_DestroyOverlay(LH_DEVICE* device, const D3DDDIARG_DESTROYOVERLAY* arguments);
+// ---- the command-token stream (command_stream.cpp)
+struct D3DHAL_DRAWPRIMITIVES2DATA;
+struct D3DHAL_DP2RENDERSTATE;
+// Walks the request's tokens into the device's handlers. Always answers 1 ("handled"); the outcome is the
+// request's ddrval (0, 0x887601B3 without a command buffer, 0x88760BB8 for a token that runs past its data,
+// E_NOTIMPL for a token this interpreter does not take, or a handler's error) with dwErrorOffset at the token
+// where the walk stopped, or after a successful walk the bytes of query responses written back.
+uint32_t ExecuteCommandStream(D3DHAL_DRAWPRIMITIVES2DATA* request);
+// Applies a render-state token: states outside 1 to 512 are skipped; 257 to 512 set (value non-zero) or clear
+// the lock of state s - 256; states 1 to 256 not locked are written into values[state] when state is below
+// valueCount, and handed to SetRenderStateHandler.
+void SetRenderStatesWithOverride(LH_DEVICE* device, uint32_t count, const D3DHAL_DP2RENDERSTATE* records,
+                                 uint32_t* values, uint32_t valueCount);
 HRESULT LH_QueryResourceResidency(LH_DEVICE* device, const D3DDDIARG_QUERYRESOURCERESIDENCY* arguments);
 HRESULT LH_OpenResource(LH_DEVICE* device, D3DDDIARG_OPENRESOURCE* arguments);
 

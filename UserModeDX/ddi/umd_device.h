@@ -67,6 +67,7 @@ static_assert(sizeof(void*) != 4 || offsetof(UMD_DEVICE, SimulatorCallbacks) == 
 inline constexpr uint32_t LH_STREAM_BINDINGS = 17; // 16 vertex streams and the index buffer
 inline constexpr uint32_t LH_INDEX_BINDING = 16;
 inline constexpr uint32_t LH_CLEARED_WORDS = 8;
+inline constexpr uint32_t LH_RENDER_STATE_OVERRIDE_WORDS = 8;
 inline constexpr uint32_t LH_TEXTURE_STAGES = 16;
 inline constexpr uint32_t LH_TEXTURE_STAGE_STATES = 33;
 
@@ -156,6 +157,8 @@ struct LH_DEVICE {
     uint32_t PaletteCount;
     // The id the next query created through the device function takes.
     uint32_t QueryIdCounter;
+    // Render states 1 to 256 that the command stream locks (bit s - 1), set and cleared by states 257 to 512.
+    uint32_t RenderStateOverride[LH_RENDER_STATE_OVERRIDE_WORDS];
 };
 
 // ---- adapter (umd_adapter.cpp)

@@ -11,6 +11,9 @@ struct LH_DEVICE;
 // 139 to 143, 145 to 148, 151, 152, 157 to 160, 167 and 170; 140 also marks 46, 152 also marks 57); ignores
 // the rest (placeholder in ffpipe/pending.cpp until the module is built).
 void SetFixedVertexRenderState(LH_DEVICE* device, uint32_t state, uint32_t value);
+// Make the generated fixed-function vertex and pixel programs current before a command-stream draw.
+void UpdateFixedVertexShader(LH_DEVICE* device);
+void UpdateFixedPixelShaderDp2(LH_DEVICE* device);
 
 struct CONTEXT_3D;
 struct FFPS_RECORD;

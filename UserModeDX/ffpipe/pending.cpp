@@ -4,11 +4,19 @@
 // placeholder leaves this file.
 //
 //   what the device layer calls, do nothing:
-//     SetFixedVertexRenderState
+//     SetFixedVertexRenderState UpdateFixedVertexShader UpdateFixedPixelShaderDp2
 #include "UserModeDX/ffpipe/ffpipe_services.h"
 #include "UserModeDX/placeholder.h"
 
 TAVRUNE_PLACEHOLDER void SetFixedVertexRenderState(LH_DEVICE* device, uint32_t state, uint32_t value) {
     NotePlaceholderCall("SetFixedVertexRenderState",
                         {PlaceholderWord(device), static_cast<uintptr_t>(state), static_cast<uintptr_t>(value)});
+}
+
+TAVRUNE_PLACEHOLDER void UpdateFixedVertexShader(LH_DEVICE* device) {
+    NotePlaceholderCall("UpdateFixedVertexShader", {PlaceholderWord(device)});
+}
+
+TAVRUNE_PLACEHOLDER void UpdateFixedPixelShaderDp2(LH_DEVICE* device) {
+    NotePlaceholderCall("UpdateFixedPixelShaderDp2", {PlaceholderWord(device)});
 }

@@ -8,6 +8,7 @@
 
 #include "platform/kernel/control.h"
 #include "platform/registry/registry.h"
+#include "platform/win32/library.h"
 #include "platform/win32/module.h"
 #include "platform/win32/win32_state.h"
 
@@ -152,6 +153,7 @@ void ResetWin32() {
     detail::ResetGuardedReads();
     W() = detail::Win32State{};
     ResetModuleFileName();
+    ResetLibraries();
 }
 
 } // namespace plat::win32

@@ -1,3 +1,4 @@
+// The command-stream handlers record into the same list (stream_doubles.cpp), with no current context.
 // A recording video module for the decode, video-process and overlay entries: every entry point the front end
 // calls notes its name, the video context current at the call and the words of its request; creation hands
 // out contexts of the test's own; each call can be made to fail by name. The hardware services the entries
@@ -27,6 +28,7 @@ struct VideoDoubles {
     uint32_t displayBitsPerPixel = 32; // the display source's mode
     std::vector<DECODE_BUFFER_REQUEST> decodeRequests;
     std::vector<VIDEO_PROCESS_BLT_REQUEST> bltRequests;
+    uint32_t application = 0; // the application IsApplication recognises
 };
 
 VideoDoubles& Video();

@@ -1,6 +1,0 @@
-# The decode, video-process and overlay entries run over a recording video module: its creation and
-# destruction of contexts, its frame and mixer calls, the blit, the command-buffer submission and the display
-# source query stand in for the real ones; the parameters other than the mixer needs are the real module's.
-orx_test_stand_ins(${prog} tavrune
-  CreateVideoContext DestroyVideoContext SetVideoDecodeKind VideoDecodeBeginFrame VideoDecodeEndFrame
-  VideoCreateMixerBuffers VideoFreeMixerBuffers GetVideoParam HalBlt CmdBufKickoff QueryHwAdapterInfo)
