@@ -44,6 +44,7 @@
 #include "platform/registry/registry.h"
 #include "platform/runtime/d3dddi_devicefuncs.h"
 #include "platform/runtime/d3dddi_resource.h"
+#include "platform/runtime/d3dhal_dp2.h"
 #include "platform/runtime/device_callbacks.h"
 #include "platform/runtime/kernel_runtime.h"
 #include "platform/runtime/render_standin.h"
@@ -912,6 +913,71 @@ void ReportPixelOptimiser(UMD_DEVICE* umd, const D3DDDI_DEVICEFUNCS& funcs, void
         Todo(StandInNote(kThrough) + line +
              " (not linked; reached steps still to be built: " + (reached.empty() ? "none" : reached) + ")");
     }
+// The command-token stream fed to the device's interpreter: a render state, a viewport and a one-triangle list
+// over three vertices of user memory walk to the end; a stream whose second token's records run past the command
+// data stops there with 0x88760BB8 and that token's offset.
+void ReportCommandStream(UMD_DEVICE* umd) {
+    constexpr Through kThrough = Through::AllStandIns;
+    LH_DEVICE* lh = umd->LhDevice;
+    if (!lh || !lh->Hal) {
+        Step(false, "chain: command stream: no device", kThrough);
+        return;
+    }
+    std::vector<uint8_t> stream;
+    auto add = [&stream](const auto& record) {
+        const auto* at = reinterpret_cast<const uint8_t*>(&record);
+        stream.insert(stream.end(), at, at + sizeof record);
+    };
+    add(D3DHAL_DP2COMMAND{D3DDP2OP_RENDERSTATE, 0, 1});
+    add(D3DHAL_DP2RENDERSTATE{7, 1}); // depth test on
+    add(D3DHAL_DP2COMMAND{D3DDP2OP_VIEWPORTINFO, 0, 1});
+    add(D3DDDIARG_VIEWPORTINFO{0, 0, 64, 64});
+    add(D3DHAL_DP2COMMAND{D3DDP2OP_TRIANGLELIST, 0, 1});
+    add(D3DHAL_DP2STARTVERTEX{0});
+    const uint32_t tokens = 3;
+    const float vertices[3][4] = {{0, 0, 0.5f, 0}, {64, 0, 0.5f, 0}, {0, 64, 0.5f, 0}};
+    std::vector<uint8_t> buffer(stream.begin(), stream.end());
+    buffer.resize(stream.size() + 64);
+    D3DHAL_DRAWPRIMITIVES2DATA request{};
+    request.hContext = lh;
+    request.dwFlags = D3DHALDP2_USERMEMVERTICES;
+    request.dwVertexType = 0x42; // position and diffuse colour: 16 bytes
+    request.pCommands = buffer.data();
+    request.CommandBufferSize = static_cast<uint32_t>(buffer.size());
+    request.dwCommandLength = static_cast<uint32_t>(stream.size());
+    request.pVertices = reinterpret_cast<const uint8_t*>(vertices);
+    request.VertexBufferSize = sizeof vertices;
+    request.dwVertexLength = sizeof vertices;
+    ResetPlaceholderCalls();
+    ExecuteCommandStream(&request);
+    const std::string line = "chain: command stream of " + std::to_string(tokens) +
+                             " tokens (render state, viewport, triangle list): walked " +
+                             std::to_string(request.dwCommandLength) + " bytes, result " +
+                             Hex(unsigned(request.ddrval));
+    if (request.ddrval == S_OK) {
+        std::string reached = ReachedSteps();
+        Step(true, line + (reached.empty() ? "" : " (reached steps still to be built: " + reached + ")"), kThrough);
+    } else {
+        Step(false, line, kThrough);
+    }
+
+    // The second token claims two viewports but carries one.
+    std::vector<uint8_t> bad;
+    bad.insert(bad.end(), stream.begin(), stream.begin() + 12);
+    const D3DHAL_DP2COMMAND header{D3DDP2OP_VIEWPORTINFO, 0, 2};
+    const auto* at = reinterpret_cast<const uint8_t*>(&header);
+    bad.insert(bad.end(), at, at + sizeof header);
+    const D3DDDIARG_VIEWPORTINFO viewport{0, 0, 64, 64};
+    at = reinterpret_cast<const uint8_t*>(&viewport);
+    bad.insert(bad.end(), at, at + sizeof viewport);
+    request.pCommands = bad.data();
+    request.CommandBufferSize = static_cast<uint32_t>(bad.size());
+    request.dwCommandLength = static_cast<uint32_t>(bad.size());
+    ExecuteCommandStream(&request);
+    Step(request.ddrval == D3DERR_COMMAND_UNPARSED && request.dwErrorOffset == 12,
+         "chain: command stream with a token past its end: result " + Hex(unsigned(request.ddrval)) +
+             " at offset " + std::to_string(request.dwErrorOffset),
+         kThrough);
 }
 
 // A 256 x 256 texture with 9 levels, a D24S8 depth buffer and a 64 KB dynamic vertex buffer created through the
@@ -3289,6 +3355,7 @@ void RunFullChain(const Options& options) {
                 ReportShadersTransformsAndClear(umd, funcs, create.hDevice);
                 ReportPixelShaderBind(umd, funcs, create.hDevice);
                 ReportPixelOptimiser(umd, funcs, create.hDevice);
+                ReportCommandStream(umd);
                 ReportOutputMergerState(gpu, hal, funcs, create.hDevice, options.decode);
                 ReportSurfaceResources(gpu, funcs, create.hDevice);
                 ReportLocks(gpu, funcs, create.hDevice);

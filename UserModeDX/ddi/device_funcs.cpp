@@ -408,13 +408,16 @@ HRESULT APIENTRY DdiCreateResource(D3DDDI_HANDLE h, D3DDDIARG_CREATERESOURCE* a)
 HRESULT APIENTRY DdiDestroyResource(D3DDDI_HANDLE h, D3DDDI_HANDLE resource) {
     SlotScope scope;
     LH_Flush(Lh(h));
-    // The simulator's resource hook would run here; this system has no simulator state.
+    if (SimulatorActive(Umd(h)->Adapter))
+        SimulatorResourceHook(Umd(h), resource);
     return DdiSlotResult(LH_DestroyResource(Lh(h), resource));
 }
 HRESULT APIENTRY DdiSetDisplayMode(D3DDDI_HANDLE h, const D3DDDIARG_SETDISPLAYMODE* a) {
     ORX_SLOT(LH_SetDisplayMode(Lh(h), a));
 }
 HRESULT APIENTRY DdiPresent(D3DDDI_HANDLE h, const D3DDDIARG_PRESENT* a) {
+    if (SimulatorActive(Umd(h)->Adapter))
+        return SimulatorPresent(Umd(h), a);
     ORX_SLOT(LH_Present(Lh(h), a));
 }
 HRESULT APIENTRY DdiFlush(D3DDDI_HANDLE h) {

@@ -316,7 +316,8 @@ HRESULT LH_DestroyDevice(LH_DEVICE** device) {
 }
 
 void DestroyUmdDevice(UMD_DEVICE* device) {
-    // The simulator's device teardown runs only with simulator state, which this system never has.
+    if (SimulatorActive(device->Adapter))
+        SimulatorDeviceTeardown(device);
     if (device->LhDevice) {
         LH_Flush(device->LhDevice);
         LH_DestroyDevice(&device->LhDevice);

@@ -35,6 +35,18 @@ struct UMD_ADAPTER {
 };
 static_assert(sizeof(void*) != 4 || sizeof(UMD_ADAPTER) == 28);
 
+// ---- the hardware simulator's state of an adapter (UMD_ADAPTER::SimulatorState); nothing in this system makes
+// one. While Active is non-zero, device teardown, resource destruction and present take the simulator's paths;
+// its present remembers the resources it last showed and the allocations it made for them.
+struct UMD_SIMULATOR_STATE {
+    uint32_t Active;
+    void* LastSource;
+    uint32_t SourceAllocation;
+    void* LastDestination;
+    uint32_t DestinationAllocation;
+};
+inline constexpr uint32_t SIMULATOR_RESOURCE_MARKER = 0xCAFEBABE; // the resource private data of its allocations
+
 // ---- the device handle given to the runtime (344 bytes on the target)
 inline constexpr uint32_t UMD_HANDLE_MAP_STEP = 1024; // initial entries and growth step
 
@@ -191,6 +203,16 @@ void InitLhDeviceState(LH_DEVICE* device);
 uint32_t AllocDeviceHandle(UMD_DEVICE* device, bool isDeclaration);
 void FreeDeviceHandle(UMD_DEVICE* device, uint32_t handle);
 HRESULT APIENTRY DdiDestroyDevice(void* hDevice);
+// The simulator's paths (simulator_hooks.cpp): whether the adapter runs under the simulator; its device
+// teardown (does nothing); its resource hook (frees the blocks its allocator made for the sub-resources of a
+// resource it created); its present (copies source and destination into allocations of its own, then presents
+// them); and the release of the remembered source or destination allocation. Each answers 0.
+bool SimulatorActive(const UMD_ADAPTER* adapter);
+HRESULT SimulatorDeviceTeardown(UMD_DEVICE* device);
+HRESULT SimulatorResourceHook(UMD_DEVICE* device, void* hResource);
+HRESULT SimulatorPresent(UMD_DEVICE* device, const D3DDDIARG_PRESENT* arguments);
+HRESULT SimulatorReleaseSource(UMD_DEVICE* device);
+HRESULT SimulatorReleaseDestination(UMD_DEVICE* device);
 void DestroyUmdDevice(UMD_DEVICE* device);
 HRESULT LH_DestroyDevice(LH_DEVICE** device);
 HRESULT DestroyLhDevice(LH_DEVICE* device);

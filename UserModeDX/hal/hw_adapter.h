@@ -18,6 +18,10 @@ struct HW_ADAPTER_OPS;
 const HW_ADAPTER_OPS* DirectHwAdapterOps(uint32_t family);
 // 1 while the hardware-simulator library is loaded into the process.
 uint32_t SimulatorLibraryLoaded();
+// Loads the simulator library once and initialises it: 1 when it is loaded, 0 when it is absent or lacks one of
+// its three entry points (it is unloaded again). The unloader frees it and forgets it.
+uint32_t LoadSimulatorLibrary();
+void UnloadSimulatorLibrary();
 
 // ---- chips
 // The chip type of a GPU record is the chip family code the miniport keeps (shared/chip_roles.h).

@@ -12,7 +12,7 @@
 //     SimFrameMarker SimCommand3 SimCommand4 QueryPixelShaderOutputs SetPixelVariantFieldWord PlanMultiGpuRendering
 //     SetConstBlockOutputs SetVertexProgramOutputFlag
 //   what the hardware layer calls, answers 0:
-//     QueryKind8StateWord SimulatorLibraryLoaded
+//     QueryKind8StateWord
 //     BuildFixedPixelShader
 //   what the hardware layer calls, answers HAL_NOT_AVAILABLE:
 //     ReadUserSettings EngineUploadConstants
@@ -79,11 +79,6 @@ TAVRUNE_PLACEHOLDER uint32_t QueryKind8StateWord(CONTEXT_3D* context3d) {
 TAVRUNE_PLACEHOLDER const HW_ADAPTER_OPS* DirectHwAdapterOps(uint32_t value) {
     NotePlaceholderCall("DirectHwAdapterOps", {static_cast<uintptr_t>(value)});
     return nullptr;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t SimulatorLibraryLoaded() {
-    NotePlaceholderCall("SimulatorLibraryLoaded");
-    return 0;
 }
 
 TAVRUNE_PLACEHOLDER uint32_t ReadUserSettings(HAL_CONTEXT* hal, void* data) {

@@ -25,4 +25,5 @@ void ResetHalProcessState() {
     ResetCmdBufOps();
     ResetLayoutTables();
     ResetDeviceCaps();
+    UnloadSimulatorLibrary();
 }

@@ -994,6 +994,20 @@ TEST(EndToEndOutput, PixelOptimiserNeverGrowsTheProgram) {
         << line;
     EXPECT_GT(a[0] + a[1] + a[2] + a[3], 0u) << line;
     EXPECT_LE(b[0] + b[1] + b[2] + b[3], a[0] + a[1] + a[2] + a[3]) << line;
+TEST(EndToEndOutput, CommandStreamWalksItsTokensAndStopsAtOneRunningPastTheEnd) {
+    const ProgramRun run = RunProgram("");
+    bool walked = false;
+    bool stopped = false;
+    for (const std::string& line : run.lines) {
+        walked = walked || (line.rfind("ok   ", 0) == 0 &&
+                            Has(line, "chain: command stream of 3 tokens (render state, viewport, triangle list)") &&
+                            Has(line, "result 0x00000000"));
+        stopped = stopped || (line.rfind("ok   ", 0) == 0 &&
+                              Has(line, "chain: command stream with a token past its end: result 0x88760BB8 at "
+                                        "offset 12"));
+    }
+    EXPECT_TRUE(walked);
+    EXPECT_TRUE(stopped);
 }
 
 // Triangles under point fill and antialiased wireframe are drawn by the CPU-side emitters as one point packet

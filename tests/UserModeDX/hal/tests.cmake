@@ -29,4 +29,5 @@ orx_test_stand_ins(${prog} tavrune
   ConfigOneTimeSetup ConfigNoOp ApplyAppCompatFlags QueryDeviceConfig CopyConfigSettings
   QueryTexcoordSampleKind ResolveDeferredColorClear
   CreateHalPalette UpdateHalPalette SetHalPaletteFlags DestroyHalPalette GenerateMipLevelsMultiGpu
-  SubstituteRenderTarget)
+  SubstituteRenderTarget
+  SimulatorLibraryLoaded)
