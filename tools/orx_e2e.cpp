@@ -975,8 +975,8 @@ void ReportCommandStream(UMD_DEVICE* umd) {
     request.dwCommandLength = static_cast<uint32_t>(bad.size());
     ExecuteCommandStream(&request);
     Step(request.ddrval == D3DERR_COMMAND_UNPARSED && request.dwErrorOffset == 12,
-         "chain: command stream with a token past its end: result " + Hex(unsigned(request.ddrval)) +
-             " at offset " + std::to_string(request.dwErrorOffset),
+         "chain: command stream with a token past its end: result " + Hex(unsigned(request.ddrval)) + " at offset " +
+             std::to_string(request.dwErrorOffset),
          kThrough);
 }
 
