@@ -1,4 +1,5 @@
 // The simulator library's loader, and the simulator's present path with a simulator state set by the test.
+#include "UserModeDX/ddi/allocation_private.h"
 #include "UserModeDX/hal/hw_adapter.h"
 #include "platform/simulator/simulator.h"
 #include "platform/win32/library.h"
@@ -79,7 +80,7 @@ TEST_F(SimulatorLoaderTest, PresentCopiesBothSidesIntoItsOwnAllocations) {
     EXPECT_EQ(allocations[0].device, umd.SimulatorDevice);
     EXPECT_EQ(allocations[0].resourceData, (std::vector<uint8_t>{0xBE, 0xBA, 0xFE, 0xCA}));
     ASSERT_EQ(allocations[0].allocationData.size(), 1u);
-    EXPECT_EQ(allocations[0].allocationData[0].size(), 152u);
+    EXPECT_EQ(allocations[0].allocationData[0].size(), sizeof(UMD_ALLOCATION_PRIVATE_DATA)); // 152 on the target
     EXPECT_EQ(state.LastSource, sourceResource);
     EXPECT_EQ(state.LastDestination, destinationResource);
     EXPECT_EQ(plat::runtime::DeviceCallbackCalls("pfnPresentCb")[0].handles,
