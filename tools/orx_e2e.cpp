@@ -913,10 +913,10 @@ void ReportPixelOptimiser(UMD_DEVICE* umd, const D3DDDI_DEVICEFUNCS& funcs, void
         Todo(StandInNote(kThrough) + line +
              " (not linked; reached steps still to be built: " + (reached.empty() ? "none" : reached) + ")");
     }
-// The command-token stream fed to the device's interpreter: a render state, a viewport and a one-triangle list
-// over three vertices of user memory walk to the end; a stream whose second token's records run past the command
-// data stops there with 0x88760BB8 and that token's offset.
-void ReportCommandStream(UMD_DEVICE* umd) {
+}
+
+// Walks the two streams of ReportCommandStream on the device.
+void ReportCommandStreamOn(UMD_DEVICE* umd) {
     constexpr Through kThrough = Through::AllStandIns;
     LH_DEVICE* lh = umd->LhDevice;
     if (!lh || !lh->Hal) {
@@ -929,19 +929,22 @@ void ReportCommandStream(UMD_DEVICE* umd) {
         stream.insert(stream.end(), at, at + sizeof record);
     };
     add(D3DHAL_DP2COMMAND{D3DDP2OP_RENDERSTATE, 0, 1});
-    add(D3DHAL_DP2RENDERSTATE{7, 1}); // depth test on
+    add(D3DHAL_DP2RENDERSTATE{16, 1}); // the last pixel drawn, as by default
     add(D3DHAL_DP2COMMAND{D3DDP2OP_VIEWPORTINFO, 0, 1});
     add(D3DDDIARG_VIEWPORTINFO{0, 0, 64, 64});
     add(D3DHAL_DP2COMMAND{D3DDP2OP_TRIANGLELIST, 0, 1});
     add(D3DHAL_DP2STARTVERTEX{0});
     const uint32_t tokens = 3;
-    const float vertices[3][4] = {{0, 0, 0.5f, 0}, {64, 0, 0.5f, 0}, {0, 64, 0.5f, 0}};
+    // Transformed position and diffuse colour (20 bytes); the stream stays bound after the call.
+    static const uint32_t vertices[3][5] = {{0x00000000, 0x00000000, 0x3F000000, 0x3F800000, 0xFFFF0000},
+                                            {0x43A00000, 0x00000000, 0x3F000000, 0x3F800000, 0xFF00FF00},
+                                            {0x00000000, 0x43700000, 0x3F000000, 0x3F800000, 0xFF0000FF}};
     std::vector<uint8_t> buffer(stream.begin(), stream.end());
     buffer.resize(stream.size() + 64);
     D3DHAL_DRAWPRIMITIVES2DATA request{};
     request.hContext = lh;
     request.dwFlags = D3DHALDP2_USERMEMVERTICES;
-    request.dwVertexType = 0x42; // position and diffuse colour: 16 bytes
+    request.dwVertexType = 0x44; // transformed position and diffuse colour
     request.pCommands = buffer.data();
     request.CommandBufferSize = static_cast<uint32_t>(buffer.size());
     request.dwCommandLength = static_cast<uint32_t>(stream.size());
@@ -978,6 +981,31 @@ void ReportCommandStream(UMD_DEVICE* umd) {
          "chain: command stream with a token past its end: result " + Hex(unsigned(request.ddrval)) + " at offset " +
              std::to_string(request.dwErrorOffset),
          kThrough);
+}
+
+// The command-token stream fed to the interpreter of a device of its own: a render state, a viewport and a
+// one-triangle list over three vertices of user memory walk to the end; a stream whose second token's records run
+// past the command data stops there with 0x88760BB8 and that token's offset.
+void ReportCommandStream(plat::runtime::KernelRuntime& runtime, const D3DDDI_ADAPTERFUNCS& adapterFuncs,
+                         void* hAdapter) {
+    constexpr Through kThrough = Through::AllStandIns;
+    D3DDDIARG_CREATEDEVICE create{};
+    D3DDDI_DEVICEFUNCS funcs{};
+    plat::runtime::KernelDevice* kernelDevice = runtime.CreateDevice(&create);
+    create.Interface = 9;
+    create.Version = 1;
+    create.pDeviceFuncs = &funcs;
+    const HRESULT hr = kernelDevice ? adapterFuncs.pfnCreateDevice(hAdapter, &create) : E_FAIL;
+    auto* umd = static_cast<UMD_DEVICE*>(create.hDevice);
+    if (hr != S_OK || !umd) {
+        Step(false, "chain: command stream: device not created (" + Hex(unsigned(hr)) + ")", kThrough);
+        if (kernelDevice)
+            runtime.DestroyDevice(kernelDevice);
+        return;
+    }
+    ReportCommandStreamOn(umd);
+    funcs.pfnDestroyDevice(create.hDevice);
+    runtime.DestroyDevice(kernelDevice);
 }
 
 // A 256 x 256 texture with 9 levels, a D24S8 depth buffer and a 64 KB dynamic vertex buffer created through the
@@ -3355,7 +3383,6 @@ void RunFullChain(const Options& options) {
                 ReportShadersTransformsAndClear(umd, funcs, create.hDevice);
                 ReportPixelShaderBind(umd, funcs, create.hDevice);
                 ReportPixelOptimiser(umd, funcs, create.hDevice);
-                ReportCommandStream(umd);
                 ReportOutputMergerState(gpu, hal, funcs, create.hDevice, options.decode);
                 ReportSurfaceResources(gpu, funcs, create.hDevice);
                 ReportLocks(gpu, funcs, create.hDevice);
@@ -3375,6 +3402,7 @@ void RunFullChain(const Options& options) {
             if (kernelDevice)
                 runtime.DestroyDevice(kernelDevice);
             ReportSoftwareVertexDraw(gpu, runtime, adapterFuncs, open.hAdapter);
+            ReportCommandStream(runtime, adapterFuncs, open.hAdapter);
             Step(adapterFuncs.pfnCloseAdapter(open.hAdapter) == S_OK, "chain: adapter closed", kThrough);
         }
         Step(plat::win32::HeapLiveBlocks() == 0,
