@@ -9,10 +9,7 @@
 #include "UserModeDX/ddi/umd_device.h"
 #include "UserModeDX/draw/draw_services.h"
 #include "UserModeDX/ffpipe/ffpipe_services.h"
-#include "UserModeDX/hal/app_detect.h"
-#include "UserModeDX/hal/context3d.h"
 #include "UserModeDX/hal/hal_services.h"
-#include "UserModeDX/hal/hw_adapter.h"
 #include "platform/runtime/d3dhal_dp2.h"
 
 namespace {

@@ -10,8 +10,6 @@
 #include "UserModeDX/ddi/lh_resource.h"
 #include "UserModeDX/ddi/umd_device.h"
 #include "UserModeDX/hal/hal_services.h"
-#include "UserModeDX/hal/hw_adapter.h"
-#include "UserModeDX/hal/runtime_callbacks.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "UserModeDX/video/video_services.h"
 #include "platform/runtime/d3dddi_video.h"
