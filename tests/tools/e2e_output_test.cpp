@@ -994,6 +994,8 @@ TEST(EndToEndOutput, PixelOptimiserNeverGrowsTheProgram) {
         << line;
     EXPECT_GT(a[0] + a[1] + a[2] + a[3], 0u) << line;
     EXPECT_LE(b[0] + b[1] + b[2] + b[3], a[0] + a[1] + a[2] + a[3]) << line;
+}
+
 TEST(EndToEndOutput, CommandStreamWalksItsTokensAndStopsAtOneRunningPastTheEnd) {
     const ProgramRun run = RunProgram("");
     bool walked = false;
