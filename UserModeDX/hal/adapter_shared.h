@@ -44,4 +44,5 @@ struct ADAPTER_SHARED_RECORD {
     uint32_t StagingBytes;
     void* StagingCpu;
     uint32_t StagingGpu;
+    uint32_t BaseWord; // handed out with the per-GPU translations
 };

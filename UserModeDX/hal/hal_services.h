@@ -18,6 +18,7 @@
 #include "UserModeDX/hal/driver_settings.h"
 #include "UserModeDX/hal/engine.h"
 #include "UserModeDX/hal/engine_emit.h"
+#include "UserModeDX/hal/game_profile.h"
 #include "UserModeDX/hal/hal_context.h"
 #include "UserModeDX/hal/hal_context_ops.h"
 #include "UserModeDX/hal/hal_results.h"

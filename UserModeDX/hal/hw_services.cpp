@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "UserModeDX/hal/adapter_shared.h"
 #include "UserModeDX/hal/private_heap.h"
 #include "UserModeDX/hal/request_service.h"
 #include "platform/win32/win32.h"
@@ -107,7 +108,6 @@ uint32_t ReleaseTranslation(HAL_CONTEXT* context, TRANSLATE_REQUEST* request) {
     return HAL_OK;
 }
 
-// The link filling of the direct-hardware pool kinds belongs with the direct-hardware variants.
 uint32_t AllocPoolBlock(HAL_CONTEXT* context, POOL_BLOCK_REQUEST* request) {
     (void)context;
     if (!request)
@@ -115,7 +115,83 @@ uint32_t AllocPoolBlock(HAL_CONTEXT* context, POOL_BLOCK_REQUEST* request) {
     void* block = request->Size == 0 ? static_cast<void*>(request)
                                      : PrivateHeapAlloc(request->PoolKind, request->Size, TAG_GENERAL);
     request->Result = block;
-    return block ? HAL_OK : HAL_HW_FAILED;
+    if (!block)
+        return HAL_HW_FAILED;
+    // The direct-hardware kinds enter the block into the caller's link record and tell its peer the link word.
+    if ((request->PoolKind == POOL_KIND_LINKED_A || request->PoolKind == POOL_KIND_LINKED_B) && request->LinkRecord) {
+        auto* link = static_cast<POOL_BLOCK_LINK*>(request->LinkRecord);
+        link->Block = block;
+        link->Marker = POOL_LINK_MARKER;
+        if (link->Peer)
+            link->Peer->LinkWord = link->LinkWord;
+    }
+    return HAL_OK;
+}
+
+uint32_t QueryAccessRanges(HAL_CONTEXT* context, ACCESS_RANGES_RECORD* record) {
+    if (!record)
+        return HAL_HW_FAILED;
+    uint32_t input[ACCESS_RANGES_INPUT_BYTES / 4] = {record->Selector, record->Process, 0, 0};
+    VIDEO_PUBLIC_ACCESS_RANGE ranges[2]{};
+    uint32_t returned = 0;
+    if (ServiceVideoIoctl(Handle(context), IOCTL_VIDEO_QUERY_PUBLIC_ACCESS_RANGES, input, sizeof input, ranges,
+                          sizeof ranges, &returned) != HAL_OK)
+        return HAL_HW_FAILED;
+    record->RegisterWindow = ranges[0].VirtualAddress;
+    record->MemoryWindow = ranges[1].VirtualAddress;
+    return HAL_OK;
+}
+
+uint32_t FreeAccessRanges(HAL_CONTEXT* context, ACCESS_RANGES_RECORD* record) {
+    if (!record)
+        return HAL_HW_FAILED;
+    uint32_t input[ACCESS_RANGES_INPUT_BYTES / 4] = {record->Selector, record->Process, 0, 0};
+    uint32_t returned = 0;
+    if (ServiceVideoIoctl(Handle(context), IOCTL_VIDEO_FREE_PUBLIC_ACCESS_RANGES, input, sizeof input, nullptr, 0,
+                          &returned) != HAL_OK)
+        return HAL_HW_FAILED;
+    return HAL_OK;
+}
+
+uint32_t QueryApertureInfo(HAL_CONTEXT* context, APERTURE_INFO* info) {
+    (void)context;
+    if (!info)
+        return HAL_NOTHING_TO_DO;
+    info->Base = 0;
+    info->Bytes = APERTURE_INFO_BYTES_DEFAULT;
+    return HAL_OK;
+}
+
+uint32_t TranslateGpuAddresses(HAL_CONTEXT* context, GPU_ADDRESS_REQUEST* request) {
+    if (!context || !request)
+        return HAL_FAILED;
+    const auto* shared = static_cast<const ADAPTER_SHARED_RECORD*>(context->AdapterShared);
+    if (!shared)
+        return HAL_FAILED;
+    request->GpuCount = shared->GpuCount;
+    request->BaseWord = shared->BaseWord;
+    // Every entry must lie inside the caller's buffer.
+    if (!request->Entries || uint64_t{request->BufferBytes} < uint64_t{sizeof(GPU_ADDRESS_ENTRY)} * shared->GpuCount)
+        return HAL_FAILED;
+    for (uint32_t gpu = 0; gpu < shared->GpuCount; ++gpu) {
+        GPU_ADDRESS_ENTRY& entry = request->Entries[gpu];
+        VIDEO_SHARE_MEMORY share{nullptr, entry.Address, entry.Length, nullptr};
+        VIDEO_SHARE_MEMORY_INFORMATION info{};
+        uint32_t returned = 0;
+        if (ServiceVideoIoctl(Handle(context), IOCTL_VIDEO_SHARE_VIDEO_MEMORY, &share, sizeof share, &info,
+                              sizeof info, &returned) != HAL_OK)
+            return HAL_HW_FAILED;
+        entry.Translated = info.VirtualAddress;
+    }
+    return HAL_OK;
+}
+
+uint32_t QuerySharedWord(HAL_CONTEXT* context) {
+    uint32_t word = 0;
+    uint32_t returned = 0;
+    if (ServiceVideoIoctl(Handle(context), UMD_REQUEST_QUERY_WORD, nullptr, 0, &word, sizeof word, &returned) != HAL_OK)
+        return 0;
+    return word;
 }
 
 uint32_t FreePoolBlock(HAL_CONTEXT* context, POOL_BLOCK_RELEASE* release) {

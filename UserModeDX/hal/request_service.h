@@ -146,9 +146,70 @@ struct POOL_BLOCK_REQUEST {
 };
 static_assert(sizeof(void*) != 4 || sizeof(POOL_BLOCK_REQUEST) == 20);
 
+// The link record a block of the direct-hardware pool kinds is entered into.
+inline constexpr uint32_t POOL_KIND_LINKED_A = 8;
+inline constexpr uint32_t POOL_KIND_LINKED_B = 18;
+inline constexpr uint32_t POOL_LINK_MARKER = 0xDEADBEEF;
+struct POOL_LINK_PEER {
+    uint32_t Words[5];
+    uint32_t LinkWord; // receives the link record's first word
+};
+struct POOL_BLOCK_LINK {
+    uint32_t LinkWord;
+    uint32_t Words[4];
+    void* Block;          // receives the block
+    uint32_t Marker;      // receives POOL_LINK_MARKER
+    POOL_LINK_PEER* Peer; // null: no peer to tell
+};
+static_assert(sizeof(void*) != 4 || sizeof(POOL_BLOCK_LINK) == 32);
+static_assert(sizeof(void*) != 4 || offsetof(POOL_BLOCK_LINK, Block) == 20);
+static_assert(offsetof(POOL_LINK_PEER, LinkWord) == 20);
+
 struct POOL_BLOCK_RELEASE {
     uint32_t PoolKind;
     void* Block; // cleared by FreePoolBlock
+};
+
+// The adapter's register and memory windows as the access-range query answers them (words 5 and 6). The
+// service maps nothing, so both stay as the caller cleared them.
+struct ACCESS_RANGES_RECORD {
+    uint32_t Process; // word 0: sent as the second input word
+    uint32_t Words[3];
+    uint32_t Selector;    // word 4: sent as the first input word
+    void* RegisterWindow; // word 5: the first range's virtual address
+    void* MemoryWindow;   // word 6: the second range's virtual address
+};
+static_assert(sizeof(void*) != 4 || sizeof(ACCESS_RANGES_RECORD) == 28);
+inline constexpr uint32_t ACCESS_RANGES_INPUT_BYTES = 16;
+// One answered range: in I/O space, mapped, virtual address (the query answers two).
+struct VIDEO_PUBLIC_ACCESS_RANGE {
+    uint32_t InIoSpace;
+    uint32_t MappedInIoSpace;
+    void* VirtualAddress;
+};
+static_assert(sizeof(void*) != 4 || sizeof(VIDEO_PUBLIC_ACCESS_RANGE) == 12);
+
+// The aperture facts of a direct-hardware start: word 2 its base (0), word 3 its size.
+inline constexpr uint32_t APERTURE_INFO_BYTES_DEFAULT = 0x8000000;
+struct APERTURE_INFO {
+    uint32_t Words[2];
+    uint32_t Base;
+    uint32_t Bytes;
+};
+
+// The per-GPU translations of an adapter with several GPUs: the caller gives the buffer's byte size and the
+// address and length of each GPU's memory; each entry's third word receives that GPU's translated address.
+struct GPU_ADDRESS_ENTRY {
+    uint32_t Address;
+    uint32_t Length;
+    void* Translated;
+};
+static_assert(sizeof(void*) != 4 || sizeof(GPU_ADDRESS_ENTRY) == 12);
+struct GPU_ADDRESS_REQUEST {
+    uint32_t BufferBytes; // bytes of Entries
+    uint32_t GpuCount;    // out
+    uint32_t BaseWord;    // out
+    GPU_ADDRESS_ENTRY* Entries;
 };
 
 // ---- the service
@@ -185,7 +246,17 @@ void ReadRegistryDwordWriteBack(HAL_CONTEXT* context, uint32_t viewIndex, uint32
                                 uint32_t* value);
 uint32_t TranslateAddress(HAL_CONTEXT* context, TRANSLATE_REQUEST* request);
 uint32_t ReleaseTranslation(HAL_CONTEXT* context, TRANSLATE_REQUEST* request);
+// Kinds 8 and 18 with a link record: the block and POOL_LINK_MARKER go into the link, the link's first word into
+// its peer.
 uint32_t AllocPoolBlock(HAL_CONTEXT* context, POOL_BLOCK_REQUEST* request);
+// The direct-hardware services: the access-range query and release (0 or 7; the release is never served), the
+// aperture facts (0), the per-GPU translations of the adapter-shared record (0; 4 when the buffer is too short
+// or there is no such record; 7 when a translation fails) and the shared 4-byte query (its word, 0 on failure).
+uint32_t QueryAccessRanges(HAL_CONTEXT* context, ACCESS_RANGES_RECORD* record);
+uint32_t FreeAccessRanges(HAL_CONTEXT* context, ACCESS_RANGES_RECORD* record);
+uint32_t QueryApertureInfo(HAL_CONTEXT* context, APERTURE_INFO* info);
+uint32_t TranslateGpuAddresses(HAL_CONTEXT* context, GPU_ADDRESS_REQUEST* request);
+uint32_t QuerySharedWord(HAL_CONTEXT* context);
 uint32_t FreePoolBlock(HAL_CONTEXT* context, POOL_BLOCK_RELEASE* release);
 uint32_t ReadAdapterIdentity(HAL_CONTEXT* context, ADAPTER_IDENTITY* identity);
 

@@ -1,7 +1,10 @@
 // The request service, the display device's registry path and the hardware layer's services.
 #include <array>
 #include <cstring>
+#include <functional>
+#include <vector>
 
+#include "UserModeDX/hal/adapter_shared.h"
 #include "hal_fixture.h"
 
 namespace {
@@ -473,6 +476,128 @@ TEST_F(HardwareServices, TranslationAnswersTheAddressItself) {
     EXPECT_EQ(request.TranslatedAddress, memory + 4);
     EXPECT_EQ(ReleaseTranslation(nullptr, &request), HAL_OK);
     EXPECT_EQ(ContextCreateHook(nullptr, 22), HAL_OK);
+}
+
+// The direct-hardware services: what each sends, what it answers and which words it writes.
+TEST_F(HardwareServices, DirectHardwareServicesAnswerAsTheServiceDoes) {
+    ADAPTER_SHARED_RECORD shared{};
+    shared.GpuCount = 2;
+    shared.BaseWord = 0x00C0FFEE;
+    HAL_CONTEXT kind8{};
+    kind8.Marker = HAL_CONTEXT_MARKER;
+    kind8.Kind = HAL_CONTEXT_KIND_SHARED;
+    kind8.AdapterShared = &shared;
+    HAL_CONTEXT kind4{};
+    kind4.Kind = HAL_CONTEXT_KIND_DEVICE;
+
+    uint8_t gpuMemory[2][64];
+    auto sentinel = reinterpret_cast<void*>(uintptr_t{0x5A5A5A5A});
+    struct Row {
+        const char* what;
+        std::function<uint32_t()> run;
+        uint32_t result;
+        std::vector<uint32_t> unserved; // codes the call sent that the service does not serve
+        std::function<void()> check;
+    };
+    ACCESS_RANGES_RECORD ranges{};
+    APERTURE_INFO aperture{{0x11, 0x22}, 0x33, 0x44};
+    GPU_ADDRESS_ENTRY entries[3] = {{0xAAAA0000u, 64, sentinel}, {0xBBBB0000u, 64, sentinel}, {0, 0, sentinel}};
+    GPU_ADDRESS_REQUEST gpus{};
+    const Row rows[] = {
+        {"access ranges: the service maps nothing, so both windows stay null",
+         [&] {
+             ranges = ACCESS_RANGES_RECORD{7, {1, 2, 3}, 9, sentinel, sentinel};
+             return QueryAccessRanges(&kind8, &ranges);
+         },
+         HAL_OK, {},
+         [&] {
+             EXPECT_EQ(ranges.RegisterWindow, nullptr);
+             EXPECT_EQ(ranges.MemoryWindow, nullptr);
+             EXPECT_EQ(ranges.Process, 7u);
+         }},
+        {"freeing the access ranges is not served", [&] { return FreeAccessRanges(&kind8, &ranges); }, HAL_HW_FAILED,
+         {IOCTL_VIDEO_FREE_PUBLIC_ACCESS_RANGES}, [] {}},
+        {"aperture: base 0, 128 MB", [&] { return QueryApertureInfo(&kind8, &aperture); }, HAL_OK, {},
+         [&] {
+             EXPECT_EQ(aperture.Words[0], 0x11u) << "words 0 and 1 untouched";
+             EXPECT_EQ(aperture.Words[1], 0x22u);
+             EXPECT_EQ(aperture.Base, 0u);
+             EXPECT_EQ(aperture.Bytes, 0x8000000u);
+         }},
+        {"the shared word: the query fails, so 0", [&] { return QuerySharedWord(&kind8); }, 0, {},
+         [] {}},
+        {"per-GPU translations: two GPUs in a 24-byte buffer",
+         [&] {
+             entries[0].Address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(gpuMemory[0]));
+             entries[1].Address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(gpuMemory[1]));
+             gpus = GPU_ADDRESS_REQUEST{2 * sizeof(GPU_ADDRESS_ENTRY), 0, 0, entries};
+             return TranslateGpuAddresses(&kind8, &gpus);
+         },
+         HAL_OK, {},
+         [&] {
+             EXPECT_EQ(gpus.GpuCount, 2u);
+             EXPECT_EQ(gpus.BaseWord, 0x00C0FFEEu);
+             EXPECT_EQ(reinterpret_cast<uintptr_t>(entries[0].Translated), uintptr_t{entries[0].Address});
+             EXPECT_EQ(reinterpret_cast<uintptr_t>(entries[1].Translated), uintptr_t{entries[1].Address});
+             EXPECT_EQ(entries[2].Translated, sentinel) << "nothing past the GPU count";
+         }},
+        {"per-GPU translations: a buffer one entry short writes no entry",
+         [&] {
+             entries[0].Translated = entries[1].Translated = sentinel;
+             gpus = GPU_ADDRESS_REQUEST{2 * sizeof(GPU_ADDRESS_ENTRY) - 1, 0, 0, entries};
+             return TranslateGpuAddresses(&kind8, &gpus);
+         },
+         HAL_FAILED, {},
+         [&] {
+             EXPECT_EQ(gpus.GpuCount, 2u) << "the count is still answered";
+             EXPECT_EQ(entries[0].Translated, sentinel);
+             EXPECT_EQ(entries[1].Translated, sentinel);
+         }},
+        {"per-GPU translations without an adapter-shared record",
+         [&] {
+             gpus = GPU_ADDRESS_REQUEST{sizeof entries, 0, 0, entries};
+             return TranslateGpuAddresses(&kind4, &gpus);
+         },
+         HAL_FAILED, {}, [&] { EXPECT_EQ(gpus.GpuCount, 0u); }},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        ResetRequestServiceState();
+        EXPECT_EQ(r.run(), r.result);
+        EXPECT_EQ(UnservedRequestCodes(), r.unserved);
+        r.check();
+    }
+}
+
+TEST_F(HardwareServices, LinkedPoolKindsEnterTheBlockIntoTheLinkRecord) {
+    struct Row {
+        uint32_t kind;
+        bool linked;
+    };
+    for (const Row r : {Row{8, true}, Row{18, true}, Row{7, false}, Row{21, false}}) {
+        SCOPED_TRACE(r.kind);
+        POOL_LINK_PEER peer{};
+        POOL_BLOCK_LINK link{0x1234, {}, nullptr, 0, &peer};
+        POOL_BLOCK_REQUEST request{r.kind, 16, 0, &link, nullptr};
+        ASSERT_EQ(AllocPoolBlock(nullptr, &request), HAL_OK);
+        EXPECT_EQ(link.Block, r.linked ? request.Result : nullptr);
+        EXPECT_EQ(link.Marker, r.linked ? 0xDEADBEEFu : 0u);
+        EXPECT_EQ(peer.LinkWord, r.linked ? 0x1234u : 0u);
+        POOL_BLOCK_RELEASE release{r.kind, request.Result};
+        FreePoolBlock(nullptr, &release);
+    }
+    // A link record without a peer, and a failed allocation that leaves the link alone.
+    POOL_BLOCK_LINK alone{0x55, {}, nullptr, 0, nullptr};
+    POOL_BLOCK_REQUEST request{8, 16, 0, &alone, nullptr};
+    ASSERT_EQ(AllocPoolBlock(nullptr, &request), HAL_OK);
+    EXPECT_EQ(alone.Block, request.Result);
+    POOL_BLOCK_RELEASE release{8, request.Result};
+    FreePoolBlock(nullptr, &release);
+    alone = POOL_BLOCK_LINK{0x55, {}, nullptr, 0, nullptr};
+    plat::win32::HeapFailNth(1);
+    EXPECT_EQ(AllocPoolBlock(nullptr, &request), HAL_HW_FAILED);
+    EXPECT_EQ(alone.Block, nullptr);
+    EXPECT_EQ(alone.Marker, 0u);
 }
 
 } // namespace

@@ -30,4 +30,5 @@ orx_test_stand_ins(${prog} tavrune
   QueryTexcoordSampleKind ResolveDeferredColorClear
   CreateHalPalette UpdateHalPalette SetHalPaletteFlags DestroyHalPalette GenerateMipLevelsMultiGpu
   SubstituteRenderTarget
-  SimulatorLibraryLoaded)
+  SimulatorLibraryLoaded
+  ReadWholeFile)
