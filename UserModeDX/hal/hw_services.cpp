@@ -178,8 +178,8 @@ uint32_t TranslateGpuAddresses(HAL_CONTEXT* context, GPU_ADDRESS_REQUEST* reques
         VIDEO_SHARE_MEMORY share{nullptr, entry.Address, entry.Length, nullptr};
         VIDEO_SHARE_MEMORY_INFORMATION info{};
         uint32_t returned = 0;
-        if (ServiceVideoIoctl(Handle(context), IOCTL_VIDEO_SHARE_VIDEO_MEMORY, &share, sizeof share, &info,
-                              sizeof info, &returned) != HAL_OK)
+        if (ServiceVideoIoctl(Handle(context), IOCTL_VIDEO_SHARE_VIDEO_MEMORY, &share, sizeof share, &info, sizeof info,
+                              &returned) != HAL_OK)
             return HAL_HW_FAILED;
         entry.Translated = info.VirtualAddress;
     }

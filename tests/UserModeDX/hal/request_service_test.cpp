@@ -509,23 +509,29 @@ TEST_F(HardwareServices, DirectHardwareServicesAnswerAsTheServiceDoes) {
              ranges = ACCESS_RANGES_RECORD{7, {1, 2, 3}, 9, sentinel, sentinel};
              return QueryAccessRanges(&kind8, &ranges);
          },
-         HAL_OK, {},
+         HAL_OK,
+         {},
          [&] {
              EXPECT_EQ(ranges.RegisterWindow, nullptr);
              EXPECT_EQ(ranges.MemoryWindow, nullptr);
              EXPECT_EQ(ranges.Process, 7u);
          }},
-        {"freeing the access ranges is not served", [&] { return FreeAccessRanges(&kind8, &ranges); }, HAL_HW_FAILED,
-         {IOCTL_VIDEO_FREE_PUBLIC_ACCESS_RANGES}, [] {}},
-        {"aperture: base 0, 128 MB", [&] { return QueryApertureInfo(&kind8, &aperture); }, HAL_OK, {},
+        {"freeing the access ranges is not served",
+         [&] { return FreeAccessRanges(&kind8, &ranges); },
+         HAL_HW_FAILED,
+         {IOCTL_VIDEO_FREE_PUBLIC_ACCESS_RANGES},
+         [] {}},
+        {"aperture: base 0, 128 MB",
+         [&] { return QueryApertureInfo(&kind8, &aperture); },
+         HAL_OK,
+         {},
          [&] {
              EXPECT_EQ(aperture.Words[0], 0x11u) << "words 0 and 1 untouched";
              EXPECT_EQ(aperture.Words[1], 0x22u);
              EXPECT_EQ(aperture.Base, 0u);
              EXPECT_EQ(aperture.Bytes, 0x8000000u);
          }},
-        {"the shared word: the query fails, so 0", [&] { return QuerySharedWord(&kind8); }, 0, {},
-         [] {}},
+        {"the shared word: the query fails, so 0", [&] { return QuerySharedWord(&kind8); }, 0, {}, [] {}},
         {"per-GPU translations: two GPUs in a 24-byte buffer",
          [&] {
              entries[0].Address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(gpuMemory[0]));
@@ -533,7 +539,8 @@ TEST_F(HardwareServices, DirectHardwareServicesAnswerAsTheServiceDoes) {
              gpus = GPU_ADDRESS_REQUEST{2 * sizeof(GPU_ADDRESS_ENTRY), 0, 0, entries};
              return TranslateGpuAddresses(&kind8, &gpus);
          },
-         HAL_OK, {},
+         HAL_OK,
+         {},
          [&] {
              EXPECT_EQ(gpus.GpuCount, 2u);
              EXPECT_EQ(gpus.BaseWord, 0x00C0FFEEu);
@@ -547,7 +554,8 @@ TEST_F(HardwareServices, DirectHardwareServicesAnswerAsTheServiceDoes) {
              gpus = GPU_ADDRESS_REQUEST{2 * sizeof(GPU_ADDRESS_ENTRY) - 1, 0, 0, entries};
              return TranslateGpuAddresses(&kind8, &gpus);
          },
-         HAL_FAILED, {},
+         HAL_FAILED,
+         {},
          [&] {
              EXPECT_EQ(gpus.GpuCount, 2u) << "the count is still answered";
              EXPECT_EQ(entries[0].Translated, sentinel);
@@ -558,7 +566,9 @@ TEST_F(HardwareServices, DirectHardwareServicesAnswerAsTheServiceDoes) {
              gpus = GPU_ADDRESS_REQUEST{sizeof entries, 0, 0, entries};
              return TranslateGpuAddresses(&kind4, &gpus);
          },
-         HAL_FAILED, {}, [&] { EXPECT_EQ(gpus.GpuCount, 0u); }},
+         HAL_FAILED,
+         {},
+         [&] { EXPECT_EQ(gpus.GpuCount, 0u); }},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
