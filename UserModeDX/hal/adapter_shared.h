@@ -32,6 +32,15 @@ struct ADAPTER_WIDE_BLOCK {
     uint32_t KernelNotification;                // nonzero: access changes are reported to the kernel side
 };
 
+// What tells two GPUs of an adapter apart: the user-settings query counts a pair as matched when all agree.
+inline constexpr uint32_t ADAPTER_GPU_CONFIG_WORDS = 3;
+struct ADAPTER_GPU_IDENTITY {
+    uint32_t DeviceWord;
+    uint32_t RevisionWord;
+    uint32_t MemoryBytes;
+    uint32_t ConfigWords[ADAPTER_GPU_CONFIG_WORDS];
+};
+
 struct ADAPTER_SHARED_RECORD {
     uint32_t GpuCount; // GPUs of the adapter (1 to 4)
     ADAPTER_MULTI_GPU_STATE MultiGpu;
@@ -45,4 +54,5 @@ struct ADAPTER_SHARED_RECORD {
     void* StagingCpu;
     uint32_t StagingGpu;
     uint32_t BaseWord; // handed out with the per-GPU translations
+    ADAPTER_GPU_IDENTITY GpuIdentity[ADAPTER_WIDE_GPUS];
 };

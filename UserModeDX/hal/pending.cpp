@@ -15,7 +15,7 @@
 //     QueryKind8StateWord
 //     BuildFixedPixelShader
 //   what the hardware layer calls, answers HAL_NOT_AVAILABLE:
-//     ReadUserSettings EngineUploadConstants
+//     EngineUploadConstants
 #include "UserModeDX/hal/cmdbuf_manager.h"
 #include "UserModeDX/hal/context3d.h"
 #include "UserModeDX/hal/device_config.h"
@@ -79,11 +79,6 @@ TAVRUNE_PLACEHOLDER uint32_t QueryKind8StateWord(CONTEXT_3D* context3d) {
 TAVRUNE_PLACEHOLDER const HW_ADAPTER_OPS* DirectHwAdapterOps(uint32_t value) {
     NotePlaceholderCall("DirectHwAdapterOps", {static_cast<uintptr_t>(value)});
     return nullptr;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t ReadUserSettings(HAL_CONTEXT* hal, void* data) {
-    NotePlaceholderCall("ReadUserSettings", {PlaceholderWord(hal), PlaceholderWord(data)});
-    return HAL_NOT_AVAILABLE;
 }
 
 TAVRUNE_PLACEHOLDER uint32_t EngineUploadConstants(HAL_CONTEXT* hal, void* data) {

@@ -31,4 +31,5 @@ orx_test_stand_ins(${prog} tavrune
   CreateHalPalette UpdateHalPalette SetHalPaletteFlags DestroyHalPalette GenerateMipLevelsMultiGpu
   SubstituteRenderTarget
   SimulatorLibraryLoaded
-  ReadWholeFile)
+  ReadWholeFile
+  ReadUserSettings)

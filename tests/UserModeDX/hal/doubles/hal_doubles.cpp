@@ -164,7 +164,9 @@ uint64_t QueryDeviceConfig(HAL_CONTEXT*, uint32_t) {
 void CopyConfigSettings(HAL_CONTEXT*, HAL_CONTEXT*) {
     Log("CopyConfigSettings");
 }
-uint32_t ReadUserSettings(HAL_CONTEXT*, void*) {
+ORX_REAL_DECLARE(ReadUserSettings);
+uint32_t ReadUserSettings(HAL_CONTEXT* context, void* request) {
+    ORX_FORWARD_TO_REAL(ReadUserSettings, context, request);
     Log("ReadUserSettings");
     return 0;
 }
