@@ -22,6 +22,13 @@ struct ADAPTER_MULTI_GPU_STATE {
 
 struct SURFACE_SIZE_STATS;
 
+// The command record a hardware simulator reads: a command word, then its arguments.
+inline constexpr uint32_t SIM_COMMAND_ARGUMENT_WORDS = 1024;
+struct SIM_COMMAND_RECORD {
+    uint32_t Command;
+    uint32_t Arguments[SIM_COMMAND_ARGUMENT_WORDS];
+};
+
 inline constexpr uint32_t ADAPTER_WIDE_GPUS = 4;
 inline constexpr uint32_t SURFACE_ACCESS_ALL_GPUS = 0xFFFFFFFF; // surface-access word while every GPU may write
 
@@ -55,4 +62,5 @@ struct ADAPTER_SHARED_RECORD {
     uint32_t StagingGpu;
     uint32_t BaseWord; // handed out with the per-GPU translations
     ADAPTER_GPU_IDENTITY GpuIdentity[ADAPTER_WIDE_GPUS];
+    SIM_COMMAND_RECORD* SimCommands; // null: no simulator follows this adapter
 };

@@ -7,6 +7,7 @@
 #include "UserModeDX/hal/driver_settings.h"
 #include "UserModeDX/hal/hal_context.h"
 #include "UserModeDX/hal/hw_adapter.h"
+#include "UserModeDX/hal/sim_channel.h"
 #include "UserModeDX/state/state_services.h"
 
 constexpr uint32_t RegisterPacketHeaderOf(uint32_t address, uint32_t n) {
@@ -66,10 +67,6 @@ inline uint32_t EmitImageWord(HAL_CONTEXT* hal, uint32_t n) {
 }
 
 // ---- services of later modules
-// The simulator channel: a frame marker ("%d" of the frame), and commands 3 and 4.
-void SimFrameMarker(HAL_CONTEXT* hal, const char* text);
-void SimCommand3(HAL_CONTEXT* hal);
-void SimCommand4(HAL_CONTEXT* hal);
 // The depth state derived per draw from the alpha test, the pixel program, stencil and depth writes: the
 // early depth compare, the level-2 depth buffer and the hierarchical stencil of shadow-volume passes.
 void ComputeDerivedDepthState(HAL_CONTEXT* hal);

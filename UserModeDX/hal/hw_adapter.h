@@ -234,6 +234,7 @@ enum HW_ALIGNMENT_ROW : uint32_t {
     HW_ALIGN_RENDER_TARGET = 35,
 };
 
+inline constexpr uint32_t HW_SIM_READ_REGISTERS_MAX = 10;
 struct HW_GPU_INFO {
     HW_GPU_HEAD Head;
     HW_ADAPTER_DESCRIPTION Description;
@@ -293,7 +294,13 @@ struct HW_GPU_INFO {
     uint32_t VideoFlags;       // HW_VIDEO_FLAG_*: the video hooks of a blit to the primary
     // The offset the 3D blit adds to every vertex position (pixels); (0, 0) on every chip of this family.
     float PositionOffset[2];
+    // The hardware simulator's words: HW_SIMULATOR_FOLLOWS while one follows the frames, the register block
+    // address the register reads name, and the registers it read back.
+    uint32_t SimulatorWord;
+    uint32_t SimRegisterBlock;
+    uint32_t SimRegisterReadBack[HW_SIM_READ_REGISTERS_MAX];
 };
+inline constexpr uint32_t HW_SIMULATOR_FOLLOWS = 0x400000;
 inline constexpr uint32_t HW_VIDEO_FLAG_OVERLAYS_PENDING = 0x100000; // the decoder's overlay images wait
 inline constexpr uint32_t HW_VIDEO_FLAG_HOOKS_OFF = 0x200000;        // the next blit to the primary skips both hooks
 static_assert(offsetof(HW_GPU_INFO, Description) == 44);

@@ -9,7 +9,7 @@
 //   what the hardware layer calls, answers null:
 //     DirectCmdBufOps DirectHwAdapterOps
 //   what the hardware layer calls, do nothing:
-//     SimFrameMarker SimCommand3 SimCommand4 QueryPixelShaderOutputs SetPixelVariantFieldWord PlanMultiGpuRendering
+//     QueryPixelShaderOutputs SetPixelVariantFieldWord PlanMultiGpuRendering
 //     SetConstBlockOutputs SetVertexProgramOutputFlag
 //   what the hardware layer calls, answers 0:
 //     QueryKind8StateWord
@@ -31,18 +31,6 @@ TAVRUNE_PLACEHOLDER void ClearContext3DDeviceWord(CONTEXT_3D* context3d) {
 TAVRUNE_PLACEHOLDER const CMDBUF_OPS* DirectCmdBufOps(uint32_t value) {
     NotePlaceholderCall("DirectCmdBufOps", {static_cast<uintptr_t>(value)});
     return nullptr;
-}
-
-TAVRUNE_PLACEHOLDER void SimFrameMarker(HAL_CONTEXT* hal, const char* text) {
-    NotePlaceholderCall("SimFrameMarker", {PlaceholderWord(hal), PlaceholderWord(text)});
-}
-
-TAVRUNE_PLACEHOLDER void SimCommand3(HAL_CONTEXT* hal) {
-    NotePlaceholderCall("SimCommand3", {PlaceholderWord(hal)});
-}
-
-TAVRUNE_PLACEHOLDER void SimCommand4(HAL_CONTEXT* hal) {
-    NotePlaceholderCall("SimCommand4", {PlaceholderWord(hal)});
 }
 
 TAVRUNE_PLACEHOLDER void PlanMultiGpuRendering(HAL_CONTEXT* hal, HAL_SURFACE* target) {

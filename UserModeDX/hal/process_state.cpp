@@ -5,6 +5,7 @@
 #include "UserModeDX/hal/hw_adapter.h"
 #include "UserModeDX/hal/private_heap.h"
 #include "UserModeDX/hal/request_service.h"
+#include "UserModeDX/hal/sim_channel.h"
 #include "UserModeDX/swgeom/clip_cull_services.h"
 #include "UserModeDX/video/video_services.h"
 
@@ -26,4 +27,5 @@ void ResetHalProcessState() {
     ResetLayoutTables();
     ResetDeviceCaps();
     UnloadSimulatorLibrary();
+    ResetSimChannel();
 }

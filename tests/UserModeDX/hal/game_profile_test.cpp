@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "UserModeDX/hal/game_profile.h"
-#include "doubles/file_doubles.h"
+#include "doubles/service_doubles.h"
 #include "hal_fixture.h"
 #include "platform/kernel/control.h"
 #include "platform/win32/control.h"

@@ -32,4 +32,5 @@ orx_test_stand_ins(${prog} tavrune
   SubstituteRenderTarget
   SimulatorLibraryLoaded
   ReadWholeFile
-  ReadUserSettings)
+  ReadUserSettings
+  SimFrameMarker SimCommand3 SimCommand4 ServiceVideoIoctl)

@@ -98,13 +98,19 @@ HAL_SURFACE* HalSurfaceCompanion(const HAL_SURFACE* surface) {
     return s ? s->companion : nullptr;
 }
 
-void SimFrameMarker(HAL_CONTEXT*, const char* text) {
+ORX_REAL_DECLARE(SimFrameMarker);
+ORX_REAL_DECLARE(SimCommand3);
+ORX_REAL_DECLARE(SimCommand4);
+void SimFrameMarker(HAL_CONTEXT* hal, const char* text) {
+    ORX_FORWARD_TO_REAL(SimFrameMarker, hal, text);
     orx_test::Record("SimFrameMarker", 0, 0, text);
 }
-void SimCommand3(HAL_CONTEXT*) {
+void SimCommand3(HAL_CONTEXT* hal) {
+    ORX_FORWARD_TO_REAL(SimCommand3, hal);
     orx_test::Record("SimCommand3");
 }
-void SimCommand4(HAL_CONTEXT*) {
+void SimCommand4(HAL_CONTEXT* hal) {
+    ORX_FORWARD_TO_REAL(SimCommand4, hal);
     orx_test::Record("SimCommand4");
 }
 ORX_REAL_DECLARE(EmitEngineSyncPacket);
