@@ -21,6 +21,21 @@ struct ADAPTER_MULTI_GPU_STATE {
 };
 
 struct SURFACE_SIZE_STATS;
+struct CMDBUF_RING_RECORD;
+
+// The file callbacks of the capture: open (a negative result or a handle of -1 fails), write (the position
+// after the write comes back) and close.
+inline constexpr int32_t ADAPTER_FILE_NO_HANDLE = -1;
+struct ADAPTER_FILE_CALLBACKS {
+    int32_t (*pfnOpen)(int32_t* handle, const char16_t* path, uint32_t write, uint32_t directory);
+    int32_t (*pfnWrite)(int32_t handle, const void* data, uint32_t bytes, uint32_t* position);
+    void (*pfnClose)(int32_t handle);
+};
+// What the capture writes besides the ring: the length of the GPU memory image and the command memory.
+struct ADAPTER_CAPTURE_RECORD {
+    uint32_t GpuImageBytes;
+    const void* CommandMemory;
+};
 
 // The command record a hardware simulator reads: a command word, then its arguments.
 inline constexpr uint32_t SIM_COMMAND_ARGUMENT_WORDS = 1024;
@@ -63,4 +78,7 @@ struct ADAPTER_SHARED_RECORD {
     uint32_t BaseWord; // handed out with the per-GPU translations
     ADAPTER_GPU_IDENTITY GpuIdentity[ADAPTER_WIDE_GPUS];
     SIM_COMMAND_RECORD* SimCommands; // null: no simulator follows this adapter
+    ADAPTER_FILE_CALLBACKS Files;    // any null: no capture
+    ADAPTER_CAPTURE_RECORD Capture;
+    const CMDBUF_RING_RECORD* Ring; // the direct-hardware ring the capture describes; null: none
 };

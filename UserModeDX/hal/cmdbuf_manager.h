@@ -66,9 +66,16 @@ struct CMDBUF_OPS {
 };
 static_assert(sizeof(CMDBUF_OPS) == 11 * sizeof(void*));
 
-// The submission-ring record of the direct-hardware mode: the GPU mask the last buffers went to.
+// The submission-ring record of the direct-hardware mode: the GPU mask the last buffers went to, and the ring
+// buffer (its start and size, and byte offsets from the start: the position the hardware is using, the
+// position of the last issued event tag and the end of the part the driver uses).
 struct CMDBUF_RING_RECORD {
     uint32_t GpuMask;
+    const uint32_t* Start;
+    uint32_t SizeBytes;
+    uint32_t HardwareOffset;
+    uint32_t LastTagOffset;
+    uint32_t DriverEndOffset;
 };
 
 // ---- the manager

@@ -1,4 +1,5 @@
-// The hardware-simulator channel of contexts attached to an adapter-shared record: frame markers, command
+// The debugging aids of contexts attached to an adapter-shared record: the command capture, and the
+// hardware-simulator channel: frame markers, command
 // dwords and register reads go through the record's simulator command record, each followed by the request
 // that tells the simulator to look. Contexts without such a record (every Direct3D device) send nothing.
 #pragma once
@@ -36,6 +37,17 @@ void SimFrameMarker(HAL_CONTEXT* hal, const char* text);
 void SimCommand3(HAL_CONTEXT* hal);
 void SimCommand4(HAL_CONTEXT* hal);
 void SimCommand6(HAL_CONTEXT* hal);
+// The command capture of a context attached to an adapter-shared record with file callbacks: the GPU memory
+// image to "fb" and the command memory (the ring's size of it) to "cmd", stopping at the first file that does
+// not open; and the folder, then "cmd" (the ring's used part), "fb" and the information text "info", written
+// only when all three opened.
+void WriteCaptureFiles(HAL_CONTEXT* hal);
+void WriteCaptureInfo(HAL_CONTEXT* hal);
+inline constexpr char16_t CAPTURE_FOLDER[] = u"\\??\\C:\\Tz_REC";
+inline constexpr char16_t CAPTURE_GPU_IMAGE[] = u"\\??\\C:\\Tz_REC\\fb";
+inline constexpr char16_t CAPTURE_COMMANDS[] = u"\\??\\C:\\Tz_REC\\cmd";
+inline constexpr char16_t CAPTURE_INFO[] = u"\\??\\C:\\Tz_REC\\info";
+
 // 1 while the channel is on for the process; the reset turns it on again (between tests).
 uint32_t SimChannelEnabled();
 void ResetSimChannel();
