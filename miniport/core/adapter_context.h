@@ -398,6 +398,14 @@ struct SHARED_BUFFER_ENTRY {
 static_assert(sizeof(SHARED_BUFFER_ENTRY) == 16);
 #endif
 
+// The adapter's TV encoder as its identification registers describe it; read once per adapter (Id 0: not yet).
+struct TV_ENCODER_ID {
+    USHORT Id;
+    USHORT TypeCode;  // Id & 0xFF (new scheme) or Id & 0xF0FF (old scheme)
+    USHORT Subfamily; // high nibble of the new scheme's family register
+    UCHAR Revision;
+};
+
 struct HW_DEVICE_EXTENSION {
     CBIOS_CONTEXT* CbiosContext;
     PHYSICAL_ADDRESS FrameBufferPhysical;
@@ -786,6 +794,8 @@ struct HW_DEVICE_EXTENSION {
     ULONG DualViewModeSetDevices;
     ULONG DeviceStateWord;
     UCHAR ModeSetInProgress;
+    // ---- the TV encoder's identification (TvEncoderIdentify)
+    TV_ENCODER_ID TvEncoderId;
 };
 
 // What DxgkDdiAddDevice creates: view 0 then view 1. The adapter handle is the address of view 0.

@@ -917,9 +917,9 @@ void SharedBufferRelease(VideoRequest& r) {
 void TvPropertyRead(VideoRequest& r) {
     const ULONG index = RequestInDword(r, 0);
     ULONG value = 0;
-    const ULONG status = TvEncoderGetProperty(r.view, index, &value);
-    r.status = status == 0 ? 0 : ERROR_INVALID_PARAMETER;
-    if (status == 0) {
+    const ULONG found = TvEncoderGetProperty(r.view, index, &value);
+    r.status = found ? 0 : ERROR_INVALID_PARAMETER;
+    if (found) {
         OutDword(r.packet, 0, value);
         SetInformation(r.packet, 4);
     }
@@ -927,7 +927,7 @@ void TvPropertyRead(VideoRequest& r) {
 
 void TvPropertyWrite(VideoRequest& r) {
     const ULONG index = RequestInDword(r, 0), value = RequestInDword(r, 1);
-    r.status = TvEncoderSetProperty(r.view, index, value) == 0 ? 0 : ERROR_INVALID_PARAMETER;
+    r.status = TvEncoderSetProperty(r.view, index, value) ? 0 : ERROR_INVALID_PARAMETER;
 }
 
 void ShowSourceRequest(VideoRequest& r) {

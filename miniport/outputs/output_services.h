@@ -158,8 +158,19 @@ ULONG EdidMatchDetailedTiming(VIEW_EXTENSION* view, const UCHAR* edid, ULONG res
 ULONG SynthesizePanelEdid(VIEW_EXTENSION* view, UCHAR* buffer, ULONG length);
 ULONG SynthesizeTvEdid(VIEW_EXTENSION* view, UCHAR* buffer, ULONG length);
 ULONG SynthesizeHdtvEdid(VIEW_EXTENSION* view, UCHAR* buffer, ULONG length);
-// The TV encoder's property read and write and the HDMI audio request of the video requests: 0 or 87 for the
-// property requests; FALSE when the audio request failed.
+// The CR and SR registers through the adapter's PORT_IO_OPS: a read writes the index byte and reads the data
+// port; a write is one 16-bit access of value << 8 | index to the index port. The caller holds the hardware
+// mutex (an access is an index step and a data step).
+UCHAR ReadCR(VIEW_EXTENSION* view, UCHAR index);
+void WriteCR(VIEW_EXTENSION* view, UCHAR index, UCHAR value);
+UCHAR ReadSR(VIEW_EXTENSION* view, UCHAR index);
+void WriteSR(VIEW_EXTENSION* view, UCHAR index, UCHAR value);
+// The TV encoder: its identification (read once per adapter into HW_DEVICE_EXTENSION::TvEncoderId), its
+// output type (0 to 10), and its 31 properties (indexes 0 to 30, bit fields of the sequencer registers): the
+// property read and write answer 1, or 0 for another index (the video requests answer 87 then). The HDMI audio
+// request of the video requests: FALSE when it failed.
+void TvEncoderIdentify(VIEW_EXTENSION* view);
+ULONG TvEncoderGetType(VIEW_EXTENSION* view);
 ULONG TvEncoderGetProperty(VIEW_EXTENSION* view, ULONG index, ULONG* value);
 ULONG TvEncoderSetProperty(VIEW_EXTENSION* view, ULONG index, ULONG value);
 BOOLEAN HdmiAudioIoctl(VIEW_EXTENSION* view, PVOID input, ULONG inputLength, PVOID output, ULONG outputLength);
@@ -202,7 +213,8 @@ ULONG TvSetContractionFactor(VIEW_EXTENSION* view, PVOID deviceRecord);
 ULONG TvSetPosition(VIEW_EXTENSION* view, PVOID deviceRecord);
 // Re-derives the position ranges of the TV (kind 0) or HDTV (kind 1) through the operations table.
 void TvUpdatePositionRange(VIEW_EXTENSION* view, ULONG kind);
-// Turns the TV encoder on for the active TV output after a device switch or detection.
+// Turns the TV encoder on after a device switch or detection (by its type; nothing on chip 0x3122 or while
+// CR6B bit 2 is clear), then pulses its CR3D start bit.
 void TvEncoderEnable(VIEW_EXTENSION* view);
 // The candidate outputs again and, with a DVI connected, the DVIs' refresh defaults and panel modes.
 void EdidUpdateDeviceRefresh(VIEW_EXTENSION* view);

@@ -3,12 +3,9 @@
 // its call and answers as miniport/placeholder.h states, or the failure its callers handle where the list says so.
 // When a module builds the real function, its placeholder leaves this file.
 //
-//   TV encoder properties of the video requests (ERROR_INVALID_FUNCTION): TvEncoderGetProperty
-//       TvEncoderSetProperty
 //   TV and HDMI steps of the display-device configuration: ERROR_INVALID_FUNCTION ReadTvOutputSettings;
 //       do nothing TvReloadContractionStatus TvFitModeToOutput TvRefreshContraction
 //       TvRestoreSettings TvComputeOverscanTiming TvRestoreAllSettings
-//   the TV encoder after a device switch (does nothing): TvEncoderEnable
 //   TV and HDTV settings of the registry and the encoder (ERROR_INVALID_FUNCTION): TvLoadStandard TvSaveStandard
 //       TvQueryCapabilities TvLoadColorControls TvSaveColorControls TvLoadFlickerFilter TvSaveFlickerFilter
 //       TvLoadSharpness TvSaveSharpness TvSaveAperture TvSaveApertureType TvLoadPosition TvSetLumaFilter
@@ -17,14 +14,6 @@
 #include "miniport/outputs/output_services.h"
 #include "miniport/placeholder.h"
 
-ORLIVEX_PLACEHOLDER ULONG TvEncoderGetProperty(VIEW_EXTENSION* view, ULONG index, ULONG* value) {
-    NotePlaceholderCall("TvEncoderGetProperty", {PlaceholderWord(view), index, PlaceholderWord(value)});
-    return ERROR_INVALID_FUNCTION;
-}
-ORLIVEX_PLACEHOLDER ULONG TvEncoderSetProperty(VIEW_EXTENSION* view, ULONG index, ULONG value) {
-    NotePlaceholderCall("TvEncoderSetProperty", {PlaceholderWord(view), index, value});
-    return ERROR_INVALID_FUNCTION;
-}
 ORLIVEX_PLACEHOLDER ULONG ReadTvOutputSettings(VIEW_EXTENSION* view, PVOID deviceRecord) {
     NotePlaceholderCall("ReadTvOutputSettings", {PlaceholderWord(view), PlaceholderWord(deviceRecord)});
     return ERROR_INVALID_FUNCTION;
@@ -46,9 +35,6 @@ ORLIVEX_PLACEHOLDER void TvComputeOverscanTiming(VIEW_EXTENSION* view, PVOID out
 }
 ORLIVEX_PLACEHOLDER void TvRestoreAllSettings(VIEW_EXTENSION* view) {
     NotePlaceholderCall("TvRestoreAllSettings", {PlaceholderWord(view)});
-}
-ORLIVEX_PLACEHOLDER void TvEncoderEnable(VIEW_EXTENSION* view) {
-    NotePlaceholderCall("TvEncoderEnable", {PlaceholderWord(view)});
 }
 ORLIVEX_PLACEHOLDER ULONG TvLoadStandard(VIEW_EXTENSION* view, PVOID deviceRecord) {
     NotePlaceholderCall("TvLoadStandard", {PlaceholderWord(view), PlaceholderWord(deviceRecord)});

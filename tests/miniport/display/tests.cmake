@@ -10,4 +10,5 @@ orx_test_stand_ins(${prog} orlivex ApplyRefreshOverride CheckCurrentBandwidth Se
                    TvSaveColorControls TvLoadFlickerFilter TvSaveFlickerFilter TvLoadSharpness
                    TvLoadContractionFactor TvSetContractionFactor TvSetPosition TvUpdatePositionRange
                    TvSaveSharpness TvSaveAperture TvSaveApertureType TvLoadPosition TvSetLumaFilter TvSetChromaFilter
-                   HdmiAudioIoctl HdmiAudioResetEngine HdmiInitTransmitter HdmiAudioSetDefaultFormat)
+                   HdmiAudioIoctl HdmiAudioResetEngine HdmiInitTransmitter HdmiAudioSetDefaultFormat
+                   TvEncoderGetProperty TvEncoderSetProperty TvEncoderEnable)

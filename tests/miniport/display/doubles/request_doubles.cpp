@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "miniport/outputs/output_services.h"
+#include "miniport/placeholder.h"
 #include "support/stand_ins.h"
 
 ORX_REAL_DECLARE(ComputeStartupDeviceSet);
@@ -105,11 +106,15 @@ ULONG ReleaseSharedBuffer(VIEW_EXTENSION*, ULONG) {
 ULONG TvEncoderGetProperty(VIEW_EXTENSION*, ULONG, ULONG* value) {
     Note("TvEncoderGetProperty");
     *value = 7;
-    return 0;
+    return 1;
 }
 ULONG TvEncoderSetProperty(VIEW_EXTENSION*, ULONG, ULONG) {
     Note("TvEncoderSetProperty");
-    return 0;
+    return 1;
+}
+// The requests and the device switch count the encoder enables among the recorded calls.
+void TvEncoderEnable(VIEW_EXTENSION* view) {
+    NotePlaceholderCall("TvEncoderEnable", {PlaceholderWord(view)});
 }
 BOOLEAN HdmiAudioIoctl(VIEW_EXTENSION*, PVOID, ULONG, PVOID, ULONG) {
     Note("HdmiAudioIoctl");
