@@ -148,6 +148,28 @@ struct DEVICE_SETTINGS_RECORD {
     ULONG Iga;          // display controller driving the output (0 or 1)
     ULONG ModeWidth;
     ULONG ModeHeight;
+    // The contraction set of shrink mode (the controller's scaler shrinks the desktop): its levels are the applied
+    // ones, its defaults the current ones.
+    TV_CONTRACTION_SET ShrinkContraction;
+    // The fit of the desktop into the output (pixels; steps are pixels per level).
+    ULONG HorizontalRange;
+    ULONG VerticalRange;
+    float HorizontalStep;
+    float VerticalStep;
+    ULONG HorizontalBase; // the narrowest visible width
+    ULONG VisibleWidth;
+    ULONG FullWidth;
+    ULONG VerticalBase;
+    ULONG VisibleHeight;
+    ULONG FullHeight;
+    ULONG HorizontalCentre; // position centre
+    ULONG VerticalCentre;
+    ULONG HorizontalPositionLevel;
+    ULONG VerticalPositionLevel;
+    ULONG HorizontalRemaining;
+    ULONG VerticalRemaining;
+    ULONG HorizontalLevelsLeft; // maximum minus current
+    ULONG VerticalLevelsLeft;
     TV_CONTRACTION_SET Contraction; // the normal contraction set: its two levels are the overscan levels
     ULONG SavedContractionStatus;
     TV_POSITION_RANGE PositionRange;

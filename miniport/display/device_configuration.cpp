@@ -111,7 +111,11 @@ void PrepareTvClassDevice(VIEW_EXTENSION* view, ULONG active) {
         }
         TvReloadContractionStatus(v, &r);
         if (r.Scaled) {
-            TvFitModeToOutput(v, &r);
+            if (bit == DEVICE_TV || bit == DEVICE_HDTV) {
+                const ULONG kind = bit == DEVICE_TV ? DEVICE_SETTINGS_TV : DEVICE_SETTINGS_HDTV;
+                hw->DeviceSettings[kind].Kind = kind;
+                TvFitModeToOutput(v, &hw->DeviceSettings[kind]);
+            }
             TvRefreshContraction(v, &r);
         }
         return;

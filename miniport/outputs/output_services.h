@@ -183,7 +183,19 @@ ULONG ReadTvOutputSettings(VIEW_EXTENSION* view, PVOID deviceRecord);
 // The record is the HDMI output's DEVICE_SETTINGS_RECORD (HdmiSettingsOfDevice).
 void HdmiApplyDeviceSettings(VIEW_EXTENSION* view, PVOID deviceRecord);
 void TvReloadContractionStatus(VIEW_EXTENSION* view, PVOID deviceRecord);
-void TvFitModeToOutput(VIEW_EXTENSION* view, PVOID deviceRecord);
+// The fit of the view's mode into the TV or HDTV record's output mode: mode size, full, visible and narrowest
+// sizes, ranges, steps, the levels of the shrink contraction set and the levels left. Clears
+// OUTPUT_SCALING_BIT27 in both controllers. A view or output size of 0 leaves the fit as it was.
+void TvFitModeToOutput(VIEW_EXTENSION* view, DEVICE_SETTINGS_RECORD* record);
+// The horizontal step and narrowest visible width of the fit from its full and visible widths.
+void TvComputeScaleStep(VIEW_EXTENSION* view, DEVICE_SETTINGS_RECORD* record);
+// Append to the 0-terminated name (capacity characters with the terminator) the TV settings' value-name suffix:
+// "TV" with the standard's name (NTSC for 0-1, PAL for 2-7) or "HDTV", then the output mode as width.height;
+// the mode form adds the view's width.height in shrink mode. FALSE when the name did not fit (it stays
+// terminated).
+BOOLEAN TvBuildValueName(VIEW_EXTENSION* view, const DEVICE_SETTINGS_RECORD* record, WCHAR* name, ULONG capacity);
+BOOLEAN TvBuildModeValueName(VIEW_EXTENSION* view, const DEVICE_SETTINGS_RECORD* record, WCHAR* name,
+                             ULONG capacity);
 void TvRefreshContraction(VIEW_EXTENSION* view, PVOID deviceRecord);
 void TvRestoreSettings(VIEW_EXTENSION* view, PVOID outputRecord);
 void TvComputeOverscanTiming(VIEW_EXTENSION* view, PVOID outputRecord);

@@ -4,7 +4,7 @@
 // When a module builds the real function, its placeholder leaves this file.
 //
 //   TV and HDMI steps of the display-device configuration: ERROR_INVALID_FUNCTION ReadTvOutputSettings;
-//       do nothing TvReloadContractionStatus TvFitModeToOutput TvRefreshContraction
+//       do nothing TvReloadContractionStatus TvRefreshContraction
 //       TvRestoreSettings TvComputeOverscanTiming TvRestoreAllSettings
 //   TV and HDTV settings of the registry and the encoder (ERROR_INVALID_FUNCTION): TvLoadStandard TvSaveStandard
 //       TvQueryCapabilities TvLoadColorControls TvSaveColorControls TvLoadFlickerFilter TvSaveFlickerFilter
@@ -20,9 +20,6 @@ ORLIVEX_PLACEHOLDER ULONG ReadTvOutputSettings(VIEW_EXTENSION* view, PVOID devic
 }
 ORLIVEX_PLACEHOLDER void TvReloadContractionStatus(VIEW_EXTENSION* view, PVOID deviceRecord) {
     NotePlaceholderCall("TvReloadContractionStatus", {PlaceholderWord(view), PlaceholderWord(deviceRecord)});
-}
-ORLIVEX_PLACEHOLDER void TvFitModeToOutput(VIEW_EXTENSION* view, PVOID deviceRecord) {
-    NotePlaceholderCall("TvFitModeToOutput", {PlaceholderWord(view), PlaceholderWord(deviceRecord)});
 }
 ORLIVEX_PLACEHOLDER void TvRefreshContraction(VIEW_EXTENSION* view, PVOID deviceRecord) {
     NotePlaceholderCall("TvRefreshContraction", {PlaceholderWord(view), PlaceholderWord(deviceRecord)});
