@@ -2854,6 +2854,21 @@ void ReportTvVideoParameters(plat::dxgk::GpuScheduler& gpu, Through through) {
          through);
 }
 
+// The TV encoder's property requests from a kernel component: property 14 (SRC7 and SRC8 bits 0-6) set through
+// 0x2320AC and read back through 0x2320A8.
+void ReportTvEncoderProperty(plat::dxgk::GpuScheduler& gpu, Through through) {
+    constexpr uint32_t kProperty = 14, kValue = 0x1234;
+    const uint32_t set[2] = {kProperty, kValue};
+    const auto written = gpu.IoRequest(0, 0, 0x2320AC, set, sizeof set, 0);
+    const auto read = gpu.IoRequest(0, 0, 0x2320A8, &kProperty, sizeof kProperty, 4);
+    uint32_t value = 0;
+    if (read.output.size() == sizeof value)
+        std::memcpy(&value, read.output.data(), sizeof value);
+    char line[64];
+    std::snprintf(line, sizeof line, "tv encoder: property %u = 0x%X", unsigned(kProperty), unsigned(value));
+    Step(written.requestStatus == 0 && read.requestStatus == 0 && value == kValue, line, through);
+}
+
 // A display tool's escapes from a process of its own, as 24-byte video-request records: sub-command 1 answers the
 // active devices in request bits, sub-command 65 the CRT's refresh list (the sub-command word is the list's mode
 // word, so every rate goes through the monitor-range check; the list ends with a 0).
@@ -2987,6 +3002,7 @@ void RunKernelChain(const Options& options) {
         ReportGammaRamp(gpu, kThrough);
         ReportDisplayEscapes(gpu, kThrough);
         ReportTvVideoParameters(gpu, kThrough);
+        ReportTvEncoderProperty(gpu, kThrough);
         ReportDisplayServices(gpu);
         ReportPowerCycle(gpu, driver.InitData);
         ReportDisplayStart(gpu);

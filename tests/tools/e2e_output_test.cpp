@@ -1042,3 +1042,13 @@ TEST(EndToEndOutput, PaletteEntriesAreConvertedToTheHardwareLayout) {
     EXPECT_TRUE(Has(found, "0xF800 0x07E0 0x001F 0xFFFF")) << found;
     EXPECT_FALSE(Has(found, "differs")) << found;
 }
+
+TEST(EndToEndOutput, TvEncoderPropertyReadsBackWhatAKernelRequesterSet) {
+    const ProgramRun run = RunProgram("");
+    ASSERT_EQ(run.exitCode, 0);
+    std::string encoder;
+    for (const std::string& line : run.lines)
+        if (Has(line, "tv encoder: property "))
+            encoder = line;
+    EXPECT_EQ(encoder, "ok   tv encoder: property 14 = 0x1234");
+}
