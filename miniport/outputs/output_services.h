@@ -189,6 +189,12 @@ void TvReloadContractionStatus(VIEW_EXTENSION* view, PVOID deviceRecord);
 void TvFitModeToOutput(VIEW_EXTENSION* view, DEVICE_SETTINGS_RECORD* record);
 // The horizontal step and narrowest visible width of the fit from its full and visible widths.
 void TvComputeScaleStep(VIEW_EXTENSION* view, DEVICE_SETTINGS_RECORD* record);
+// The position geometry of a TV or HDTV record (its controller's scaler flags decide the vertical case): the
+// vertical position limit; the position levels and remaining travel from the position centre (1 when both levels
+// lay within their ranges, 0 otherwise or while a step is 0); the position centre from the levels.
+ULONG TvComputePositionLimit(VIEW_EXTENSION* view, DEVICE_SETTINGS_RECORD* record);
+ULONG TvComputePositionRange(VIEW_EXTENSION* view, DEVICE_SETTINGS_RECORD* record);
+void TvPositionFromLevels(VIEW_EXTENSION* view, DEVICE_SETTINGS_RECORD* record);
 // Append to the 0-terminated name (capacity characters with the terminator) the TV settings' value-name suffix:
 // "TV" with the standard's name (NTSC for 0-1, PAL for 2-7) or "HDTV", then the output mode as width.height;
 // the mode form adds the view's width.height in shrink mode. FALSE when the name did not fit (it stays

@@ -230,3 +230,79 @@ BOOLEAN TvBuildModeValueName(VIEW_EXTENSION* view, const DEVICE_SETTINGS_RECORD*
         return TRUE;
     return AppendSize(name, capacity, view->CurrentMode.Request.Width, view->CurrentMode.Request.Height);
 }
+
+namespace {
+
+// Controller flags of the scaler's modes (set by the display services).
+constexpr ULONG kScalerModeA = 0x2000000;
+constexpr ULONG kScalerModeB = 0x4000000;
+constexpr ULONG kScalerModeC = OUTPUT_SCALING_BIT27;
+constexpr ULONG kScalerVerticalFixed = kScalerModeA | kScalerModeB | kScalerModeC;
+
+ULONG ControllerFlags(VIEW_EXTENSION* view, const DEVICE_SETTINGS_RECORD* record) {
+    return view->HwDeviceExtension->ControllerRecords[record->Iga & 1].Output.Flags;
+}
+
+bool StepsUsable(const DEVICE_SETTINGS_RECORD* record) {
+    return record->HorizontalStep > 0.0f && record->VerticalStep > 0.0f;
+}
+
+// Truncation toward zero of a finite value, as a signed 64-bit number.
+int64_t TruncSigned(long double x) {
+    if (!(x > -9.0e18L && x < 9.0e18L))
+        return x > 0 ? INT64_MAX : INT64_MIN;
+    return static_cast<int64_t>(x);
+}
+
+} // namespace
+
+ULONG TvComputePositionLimit(VIEW_EXTENSION* view, DEVICE_SETTINGS_RECORD* record) {
+    const ULONG flags = ControllerFlags(view, record);
+    if ((flags & (kScalerModeC | kScalerModeA)) != (kScalerModeC | kScalerModeA))
+        return record->ShrinkContraction.MaximumVerticalLevel;
+    if (flags & kScalerModeB)
+        return 0;
+    if (!(record->VerticalStep > 0.0f))
+        return 0;
+    return Round((static_cast<long double>(record->ModeHeight) - record->VerticalBase) / record->VerticalStep);
+}
+
+ULONG TvComputePositionRange(VIEW_EXTENSION* view, DEVICE_SETTINGS_RECORD* record) {
+    if (!StepsUsable(record))
+        return 0;
+    const TV_CONTRACTION_SET& set = record->ShrinkContraction;
+    const int64_t a = 2 * std::max<int64_t>(int64_t(set.MaximumHorizontalLevel) - set.HorizontalLevel, 0);
+    const int64_t rawH =
+        TruncSigned((2.0L * record->HorizontalCentre - record->ModeWidth + record->FullWidth - record->HorizontalBase) /
+                        record->HorizontalStep -
+                    set.HorizontalLevel + 0.5L);
+    const int64_t c =
+        2 * std::max<int64_t>(int64_t(TvComputePositionLimit(view, record)) - int64_t(set.VerticalLevel), 0);
+    const int64_t rawV = TruncSigned((2.0L * record->VerticalCentre - record->VerticalBase) / record->VerticalStep -
+                                     set.VerticalLevel + 0.5L);
+    const int64_t h = std::clamp<int64_t>(rawH, 0, a), v = std::clamp<int64_t>(rawV, 0, c);
+    record->HorizontalPositionLevel = static_cast<ULONG>(h);
+    record->VerticalPositionLevel = static_cast<ULONG>(v);
+    record->HorizontalRemaining = static_cast<ULONG>(a - h);
+    record->VerticalRemaining = static_cast<ULONG>(c - v);
+    if ((ControllerFlags(view, record) & kScalerVerticalFixed) == kScalerVerticalFixed)
+        record->VerticalPositionLevel = record->VerticalRemaining = 0;
+    return rawH <= a && rawV <= c ? 1 : 0;
+}
+
+void TvPositionFromLevels(VIEW_EXTENSION* view, DEVICE_SETTINGS_RECORD* record) {
+    if (!StepsUsable(record))
+        return;
+    const TV_CONTRACTION_SET& set = record->ShrinkContraction;
+    const int64_t h = int64_t(record->ModeWidth) +
+                      Round((static_cast<long double>(record->HorizontalPositionLevel) + set.HorizontalLevel) *
+                            record->HorizontalStep) -
+                      record->FullWidth + record->HorizontalBase;
+    const int64_t v = int64_t(Round((static_cast<long double>(record->VerticalPositionLevel) + set.VerticalLevel) *
+                                    record->VerticalStep)) +
+                      record->VerticalBase;
+    record->HorizontalCentre = static_cast<ULONG>(std::clamp<int64_t>(h, 0, 0x1FFFFFFFEll) / 2);
+    record->VerticalCentre = static_cast<ULONG>(std::clamp<int64_t>(v, 0, 0x1FFFFFFFEll) / 2);
+    if ((ControllerFlags(view, record) & kScalerVerticalFixed) == kScalerVerticalFixed)
+        record->VerticalCentre = record->ModeHeight / 2;
+}

@@ -231,6 +231,65 @@ TEST_F(TvScalingTest, FitLeavesTheRecordAloneWithoutSizesAndEndsForEveryStep) {
     }
 }
 
+// The HDTV fit of 1280x720 from 1024x768 (steps 16 and 12, bases 896 and 672, 24 levels each way) with levels
+// 8 applied: 16 levels of travel each side of the centre (640, 480).
+TEST_F(TvScalingTest, PositionGeometry) {
+    DEVICE_SETTINGS_RECORD& rec = Record(DEVICE_SETTINGS_HDTV);
+    rec.Resolution = Mode(1280, 720);
+    Desktop(1024, 768);
+    TvFitModeToOutput(view.get(), &rec);
+    rec.ShrinkContraction.HorizontalLevel = rec.ShrinkContraction.VerticalLevel = 8;
+    ULONG& flags = hw->ControllerRecords[0].Output.Flags;
+
+    struct Row {
+        ULONG flags;
+        ULONG limit;
+    };
+    // The scaler modes: the maximum vertical level, (720 - 672) / 12 = 4, or 0.
+    for (const Row& r : {Row{0, 24}, Row{0x8000000, 24}, Row{0xA000000, 4}, Row{0xE000000, 0}}) {
+        flags = r.flags;
+        EXPECT_EQ(TvComputePositionLimit(view.get(), &rec), r.limit) << std::hex << r.flags;
+    }
+
+    flags = 0;
+    rec.HorizontalPositionLevel = rec.VerticalPositionLevel = 16;
+    TvPositionFromLevels(view.get(), &rec);
+    EXPECT_EQ(rec.HorizontalCentre, 640u); // (1280 + 24 * 16 - 1280 + 896) / 2
+    EXPECT_EQ(rec.VerticalCentre, 480u);   // (24 * 12 + 672) / 2
+    rec.HorizontalPositionLevel = rec.VerticalPositionLevel = 0;
+    EXPECT_EQ(TvComputePositionRange(view.get(), &rec), 1u);
+    EXPECT_EQ(rec.HorizontalPositionLevel, 16u);
+    EXPECT_EQ(rec.VerticalPositionLevel, 16u);
+    EXPECT_EQ(rec.HorizontalRemaining, 16u);
+    EXPECT_EQ(rec.VerticalRemaining, 16u);
+
+    // A centre far right: level clamped to the range 32, reported out of range; far up: level 0.
+    rec.HorizontalCentre = 2000;
+    rec.VerticalCentre = 0;
+    EXPECT_EQ(TvComputePositionRange(view.get(), &rec), 0u);
+    EXPECT_EQ(rec.HorizontalPositionLevel, 32u);
+    EXPECT_EQ(rec.HorizontalRemaining, 0u);
+    EXPECT_EQ(rec.VerticalPositionLevel, 0u);
+    EXPECT_EQ(rec.VerticalRemaining, 32u);
+
+    // All three scaler modes: no vertical travel, the vertical centre in the middle of the mode.
+    flags = 0xE000000;
+    rec.HorizontalCentre = 640;
+    rec.VerticalCentre = 336; // at the vertical base: within the empty vertical range
+    EXPECT_EQ(TvComputePositionRange(view.get(), &rec), 1u);
+    EXPECT_EQ(rec.VerticalPositionLevel, 0u);
+    EXPECT_EQ(rec.VerticalRemaining, 0u);
+    TvPositionFromLevels(view.get(), &rec);
+    EXPECT_EQ(rec.VerticalCentre, 360u);
+
+    // Without steps nothing is computed.
+    rec.VerticalStep = 0;
+    rec.HorizontalCentre = 7;
+    EXPECT_EQ(TvComputePositionRange(view.get(), &rec), 0u);
+    TvPositionFromLevels(view.get(), &rec);
+    EXPECT_EQ(rec.HorizontalCentre, 7u);
+}
+
 std::string Narrow(const WCHAR* text) {
     std::string s;
     for (; *text; ++text)
