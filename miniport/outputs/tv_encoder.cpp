@@ -7,8 +7,8 @@
 #include <array>
 #include <cstdint>
 
-#include "miniport/core/adapter_context.h"
-#include "miniport/display/display_registers.h"
+#include "miniport/core/kernel_services.h"
+#include "miniport/display/display_services.h"
 #include "miniport/outputs/output_services.h"
 
 namespace {

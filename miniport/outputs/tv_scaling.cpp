@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "miniport/core/adapter_context.h"
+#include "miniport/core/kernel_services.h"
 #include "miniport/outputs/output_services.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "miniport/core/adapter_context.h"
+#include "miniport/core/kernel_services.h"
 #include "miniport/display/display_services.h"
 #include "miniport/outputs/output_services.h"
 #include "platform/adapter/register_model.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "miniport/core/adapter_context.h"
+#include "miniport/core/kernel_services.h"
 #include "miniport/outputs/output_services.h"
 #include "support/kernel_fixture.h"
 
