@@ -5,8 +5,8 @@
 //
 //   what the pixel compiler calls, does nothing (the constant list):
 //     ListUsedConstants
-//   what the native optimiser calls, changes nothing (SimplifyPowSequence answers 0, RewritePhaseTail 0):
-//     OptimizePhaseMoves, SimplifyKnownShaderPatterns, SimplifyPowSequence, RewritePhaseTail
+//   what the native optimiser calls, changes nothing (RewritePhaseTail answers 0):
+//     OptimizePhaseMoves, SimplifyKnownShaderPatterns, RewritePhaseTail
 //   what the pixel constants and epilogue call: GetFixedPixelShaderConstant (the fixed-function pixel program)
 //   answers (0, 0, 0, 0) and 0
 //   what the shader entry points calls, answers 1: the failure its callers handle:
@@ -46,11 +46,6 @@ TAVRUNE_PLACEHOLDER void OptimizePhaseMoves(CONTEXT_3D* context, PS_COMPILE_STAT
 
 TAVRUNE_PLACEHOLDER void SimplifyKnownShaderPatterns(PS_COMPILE_STATE* state, NATIVE_PS_INSTR* phase, uint32_t count) {
     NotePlaceholderCall("SimplifyKnownShaderPatterns", {PlaceholderWord(state), PlaceholderWord(phase), count});
-}
-
-TAVRUNE_PLACEHOLDER uint32_t SimplifyPowSequence(NATIVE_PS_INSTR* phase, uint32_t count, uint32_t bits) {
-    NotePlaceholderCall("SimplifyPowSequence", {PlaceholderWord(phase), count, bits});
-    return 0;
 }
 
 TAVRUNE_PLACEHOLDER uint32_t RewritePhaseTail(NATIVE_PS_INSTR* phase, uint32_t count) {

@@ -253,8 +253,10 @@ struct PS_LINK_CURSORS;
 void OptimizePhaseMoves(CONTEXT_3D* context, PS_COMPILE_STATE* state, PS_LINK_CURSORS* cursors);
 // Phase 0 of the recognised shader; the native slots of its constants c1 and c2 come from the state's layout.
 void SimplifyKnownShaderPatterns(PS_COMPILE_STATE* state, NATIVE_PS_INSTR* phase, uint32_t count);
-// 1 when a pow sequence of phase 0 was rewritten (bits: the pow-shortcut bits that hold).
-uint32_t SimplifyPowSequence(NATIVE_PS_INSTR* phase, uint32_t count, uint32_t bits);
+// 1 when a pow sequence of phase 0 was rewritten (bits: the pow-shortcut bits that hold; slotC0 and slotC1:
+// the native slots of c0 and c1, PS_CONST_SLOT_NONE when not placed).
+uint32_t SimplifyPowSequence(NATIVE_PS_INSTR* phase, uint32_t count, uint32_t bits, uint32_t slotC0,
+                             uint32_t slotC1);
 // The pixel engine's thread control for the variant with the phase control words `phaseWords` (four): kept in
 // the variant's 0x1FF4 word; answers the thread count (1 to 128).
 uint32_t ComputePixelThreadControl(CONTEXT_3D* context, PS_VARIANT* variant, const uint32_t* phaseWords);

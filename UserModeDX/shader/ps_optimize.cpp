@@ -30,6 +30,12 @@ constexpr uint32_t kScaleRefused = 255;
 // Temporaries a shared fetch group may collect into.
 constexpr uint32_t kGroupTemps = 16;
 
+// The native slot the link gave Direct3D constant n, or PS_CONST_SLOT_NONE when it has none.
+uint32_t NativeSlotOfConstant(const PS_COMPILE_STATE* state, uint32_t n) {
+    const PS_CONST_ENTRY& e = state->ConstLayout.Entries[PS_DRIVER_CONSTANTS + n];
+    return (e.Flags & PS_CONST_ENTRY_ALLOCATED) != 0 && e.Slot < PS_CONST_SLOTS ? e.Slot : PS_CONST_SLOT_NONE;
+}
+
 uint32_t F(const NATIVE_PS_INSTR& i, PS_FIELD f) {
     return GetPsField(i, f);
 }
@@ -1511,7 +1517,8 @@ uint32_t OptimizeNativePixelProgram(CONTEXT_3D* context, PS_COMPILE_STATE* state
             SimplifyKnownShaderPatterns(state, code[0], counts[0]);
         const uint32_t powBits = pow & (DRAW_POW_HALF | DRAW_POW_DOUBLE | DRAW_POW_SECOND);
         if (code[0] != nullptr && (state->Flags & PS_STATE_PATTERNS) != 0 && powBits != 0)
-            SimplifyPowSequence(code[0], counts[0], powBits);
+            SimplifyPowSequence(code[0], counts[0], powBits, NativeSlotOfConstant(state, 0),
+                                NativeSlotOfConstant(state, 1));
         uint8_t map[PS_OPT_SLOT_MAP_ENTRIES];
         for (uint32_t k = 0; k + 2 < phases; ++k) {
             if (code[k] == nullptr || code[k + 1] == nullptr)
