@@ -6,7 +6,7 @@
 //   what the pixel compiler calls, does nothing (the constant list):
 //     ListUsedConstants
 //   what the native optimiser calls, changes nothing (RewritePhaseTail answers 0):
-//     OptimizePhaseMoves, SimplifyKnownShaderPatterns, RewritePhaseTail
+//     OptimizePhaseMoves, RewritePhaseTail
 //   what the pixel constants and epilogue call: GetFixedPixelShaderConstant (the fixed-function pixel program)
 //   answers (0, 0, 0, 0) and 0
 //   what the shader entry points calls, answers 1: the failure its callers handle:
@@ -42,10 +42,6 @@ TAVRUNE_PLACEHOLDER uint32_t GetFixedPixelShaderConstant(CONTEXT_3D* context, ui
 
 TAVRUNE_PLACEHOLDER void OptimizePhaseMoves(CONTEXT_3D* context, PS_COMPILE_STATE* state, PS_LINK_CURSORS* cursors) {
     NotePlaceholderCall("OptimizePhaseMoves", {PlaceholderWord(context), PlaceholderWord(state), PlaceholderWord(cursors)});
-}
-
-TAVRUNE_PLACEHOLDER void SimplifyKnownShaderPatterns(PS_COMPILE_STATE* state, NATIVE_PS_INSTR* phase, uint32_t count) {
-    NotePlaceholderCall("SimplifyKnownShaderPatterns", {PlaceholderWord(state), PlaceholderWord(phase), count});
 }
 
 TAVRUNE_PLACEHOLDER uint32_t RewritePhaseTail(NATIVE_PS_INSTR* phase, uint32_t count) {

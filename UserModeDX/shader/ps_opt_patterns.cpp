@@ -1,6 +1,9 @@
-// The optimiser's power shortcut: the compiler expands pow(x, e) per channel as three logarithms, a multiply
-// by the exponent constant and three exponentials. When the constants say the exponent is 1.0 or 2.0, the
-// seven instructions become one: |x| (pow takes the absolute value of its base) or x * x.
+// The optimiser's pattern shortcuts. The power shortcut: the compiler expands pow(x, e) per channel as three
+// logarithms, a multiply by the exponent constant and three exponentials; when the constants say the exponent
+// is 1.0 or 2.0, the seven instructions become one: |x| (pow takes the absolute value of its base) or x * x.
+// The recognised shader's patterns: its constants c1 = (2, -1, 1) and c2.x = 0.5 (the link sets shortcut bit 1
+// only when they hold) turn 2t - 1 into a biased, doubled move, 0.5y into a halving move and a power of 1 into
+// an absolute value.
 #include <cstdint>
 
 #include "UserModeDX/hal/shader_support.h"
@@ -98,7 +101,109 @@ void RewriteAsBaseOperation(NATIVE_PS_INSTR& last, uint32_t op, uint32_t temp, u
     last = n;
 }
 
+// The next live instruction after `j`, or `count`.
+uint32_t NextLive(const NATIVE_PS_INSTR* phase, uint32_t j, uint32_t count) {
+    for (++j; j < count; ++j)
+        if (GetPsField(phase[j], PS_OPCODE) != NPS_REMOVED)
+            return j;
+    return count;
+}
+bool ReadsConstant(const NATIVE_PS_INSTR& i, uint32_t k, uint32_t slot, uint32_t channel) {
+    return slot < PS_CONST_SLOTS && GetPsField(i, PS_SRC_SEL[k]) == (PS_SEL_CONSTANT | slot) &&
+           GetPsField(i, PS_SRC_SWIZZLE[k]) == Broadcast(channel);
+}
+bool ReadsTexture(const NATIVE_PS_INSTR& i, uint32_t k) {
+    return (GetPsField(i, PS_SRC_SEL[k]) & 0x60) == PS_SEL_TEXTURE;
+}
+// No source modifier, scaling, doubling or co-issue: the destination's own bits may stay.
+bool PlainSources(const NATIVE_PS_INSTR& i) {
+    return GetPsField(i, PS_SRC0_MOD) == 0 && GetPsField(i, PS_SRC1_MOD) == 0 && GetPsField(i, PS_SRC2_MOD) == 0 &&
+           (GetPsField(i, PS_SCALE_CONTROL) & kScaleCodeBits) == 0 && GetPsField(i, PS_ALPHA_COISSUE) == 0;
+}
+// Source 0 of `i` takes source k's register, swizzle and format.
+void MoveSourceToFirst(NATIVE_PS_INSTR& i, uint32_t k) {
+    const uint32_t sel = GetPsField(i, PS_SRC_SEL[k]), swz = GetPsField(i, PS_SRC_SWIZZLE[k]),
+                   format = GetPsField(i, PS_SRC_FORMAT[k]), high = GetPsField(i, PS_SRC_TEMP_HIGH[k]);
+    SetPsField(i, PS_SRC0_SEL, sel);
+    SetPsField(i, PS_SRC0_SWIZZLE, swz);
+    SetPsField(i, PS_SRC0_FORMAT, format);
+    SetPsField(i, PS_SRC0_TEMP_HIGH, high);
+}
+
+// MAD x <- c1.x * t + c1.y, that is 2t - 1: MOV x <- t biased and doubled, (t - 0.5) * 2.
+bool RewriteDoubledBias(NATIVE_PS_INSTR& i, uint32_t slotC1) {
+    if (GetPsField(i, PS_OPCODE) != NPS_MAD || !PlainSources(i) || !ReadsConstant(i, 0, slotC1, PS_CHANNEL_R) ||
+        !ReadsTexture(i, 1) || !ReadsConstant(i, 2, slotC1, PS_CHANNEL_G))
+        return false;
+    MoveSourceToFirst(i, 1);
+    SetPsField(i, PS_OPCODE, NPS_MOV);
+    SetPsField(i, PS_SRC0_MOD, PS_MOD_BIAS);
+    SetPsField(i, PS_SCALE_CONTROL, PS_SCALE_PER_SOURCE | 1);
+    return true;
+}
+
+// MUL x <- c2.x * y, that is y / 2: MOV x <- y with the result shift one step lower, when it stays encodable
+// and the result is not both negated and saturated.
+bool RewriteHalving(NATIVE_PS_INSTR& i, uint32_t slotC2) {
+    constexpr int32_t kLowestShift = -3; // divide by 8
+    if (GetPsField(i, PS_OPCODE) != NPS_MUL || !PlainSources(i) || !ReadsConstant(i, 0, slotC2, PS_CHANNEL_R))
+        return false;
+    const int32_t shift = SCALE_CODE_LOG2[GetPsField(i, PS_DST_SHIFT)] - 1;
+    if (shift < kLowestShift || (GetPsField(i, PS_NEGATE_RESULT) != 0 && GetPsField(i, PS_SATURATE) != 0))
+        return false;
+    MoveSourceToFirst(i, 1);
+    SetPsField(i, PS_OPCODE, NPS_MOV);
+    SetPsField(i, PS_DST_SHIFT, static_cast<uint32_t>(shift) & 7);
+    return true;
+}
+
+// LOG r.x <- r.xxxx; MUL r.x <- r.xxxx * c1.zzzz; EXP r.x <- r.xxxx, a power of 1: CMP r.x <- |r.x|.
+bool RewriteUnitPower(NATIVE_PS_INSTR* phase, uint32_t j, uint32_t count, uint32_t slotC1) {
+    const NATIVE_PS_INSTR& log = phase[j];
+    if (GetPsField(log, PS_DST_SEL) >= PS_DSTSEL_COLOR)
+        return false;
+    const uint32_t r = DstTemp(log);
+    const uint32_t m = NextLive(phase, j, count);
+    const uint32_t e = NextLive(phase, m, count);
+    if (e >= count || !ScalarStep(log, NPS_LOG, r, PS_CHANNEL_R) || !ScalarStep(phase[e], NPS_EXP, r, PS_CHANNEL_R))
+        return false;
+    const NATIVE_PS_INSTR& mul = phase[m];
+    if (GetPsField(mul, PS_OPCODE) != NPS_MUL || !Plain(mul) || !WritesTemp(mul, r) ||
+        GetPsField(mul, PS_WRITE_MASK) != PS_MASK_R || !ReadsTemp(mul, 0, r) ||
+        GetPsField(mul, PS_SRC0_SWIZZLE) != Broadcast(PS_CHANNEL_R) || !ReadsConstant(mul, 1, slotC1, PS_CHANNEL_B))
+        return false;
+    NATIVE_PS_INSTR& exp = phase[e];
+    const uint32_t format = GetPsField(log, PS_SRC0_FORMAT);
+    SetPsField(exp, PS_OPCODE, NPS_CMP);
+    for (uint32_t k = 0; k < 3; ++k) {
+        SetPsField(exp, PS_SRC_SEL[k], PS_SEL_TEMP | (r & 0xF));
+        SetPsField(exp, PS_SRC_TEMP_HIGH[k], r >> 4);
+        SetPsField(exp, PS_SRC_SWIZZLE[k], Broadcast(PS_CHANNEL_R));
+        SetPsField(exp, PS_SRC_FORMAT[k], format);
+    }
+    SetPsField(exp, PS_SRC2_MOD, PS_MOD_NEGATE);
+    SetPsField(phase[j], PS_OPCODE, NPS_REMOVED);
+    SetPsField(phase[m], PS_OPCODE, NPS_REMOVED);
+    return true;
+}
+
 } // namespace
+
+void SimplifyKnownShaderPatterns(PS_COMPILE_STATE* state, NATIVE_PS_INSTR* phase, uint32_t count) {
+    if (state == nullptr || phase == nullptr)
+        return;
+    auto slotOf = [&](uint32_t n) -> uint32_t {
+        const PS_CONST_ENTRY& e = state->ConstLayout.Entries[PS_DRIVER_CONSTANTS + n];
+        return (e.Flags & PS_CONST_ENTRY_ALLOCATED) != 0 && e.Slot < PS_CONST_SLOTS ? e.Slot : PS_CONST_SLOT_NONE;
+    };
+    const uint32_t slotC1 = slotOf(1), slotC2 = slotOf(2);
+    for (uint32_t j = 0; j < count; ++j) {
+        if (GetPsField(phase[j], PS_OPCODE) == NPS_REMOVED)
+            continue;
+        if (!RewriteDoubledBias(phase[j], slotC1) && !RewriteHalving(phase[j], slotC2))
+            RewriteUnitPower(phase, j, count, slotC1);
+    }
+}
 
 uint32_t SimplifyPowSequence(NATIVE_PS_INSTR* phase, uint32_t count, uint32_t bits, uint32_t slotC0, uint32_t slotC1) {
     if (phase == nullptr)

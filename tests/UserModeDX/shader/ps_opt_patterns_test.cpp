@@ -260,5 +260,136 @@ TEST(PowSequenceShortcut, TheOptimiserTakesTheSlotsFromTheConstantMap) {
     }
 }
 
+// ---- the recognised shader's patterns: c1 = (2, -1, 1) in slot 4, c2.x = 0.5 in slot 6
+
+constexpr uint32_t kSlotC1 = 4, kSlotC2 = 6;
+
+opt::Inputs KnownInputs(uint32_t seed) {
+    opt::Inputs in = opt::MakeInputs(seed);
+    auto put = [&](uint32_t slot, uint32_t word, float v) {
+        const uint32_t w = FloatToPsFloat24(v);
+        std::memcpy(in.Image + 16 * slot + 4 * word, &w, 4);
+    };
+    // Words of a slot in the float format: z, y, x, w.
+    put(kSlotC1, 2, 2.0f);
+    put(kSlotC1, 1, -1.0f);
+    put(kSlotC1, 0, 1.0f);
+    put(kSlotC2, 2, 0.5f);
+    const float sign = (seed & 1) != 0 ? -1.0f : 1.0f;
+    in.Input[0] = {sign * in.Input[0][0], -std::fabs(in.Input[0][1]), in.Input[0][2], in.Input[0][3]};
+    return in;
+}
+
+// v0 into r1, `body`, then r2 into the colour.
+Program KnownProgram(std::initializer_list<NATIVE_PS_INSTR> body) {
+    Program p;
+    p.Phases = 1;
+    uint32_t j = 0;
+    NATIVE_PS_INSTR load = Instr(NPS_MOV, 1, 0xF);
+    Source(load, 0, PS_SEL_INPUT, 0, PS_SWIZZLE_IDENTITY);
+    p.Code[0][j++] = load;
+    NATIVE_PS_INSTR init = Instr(NPS_MOV, 2, 0xF);
+    Source(init, 0, T(1), 0, PS_SWIZZLE_IDENTITY);
+    p.Code[0][j++] = init;
+    for (const NATIVE_PS_INSTR& i : body)
+        p.Code[0][j++] = i;
+    NATIVE_PS_INSTR out = Instr(NPS_MOV, 0, 0xF);
+    Source(out, 0, T(2), 0, PS_SWIZZLE_IDENTITY);
+    p.Code[0][j++] = out;
+    p.Count[0] = static_cast<uint16_t>(j);
+    return p;
+}
+
+NATIVE_PS_INSTR DoubledBias() {
+    NATIVE_PS_INSTR i = Instr(NPS_MAD, 2, 0xF);
+    Source(i, 0, PS_SEL_CONSTANT | kSlotC1, 0, Broadcast(PS_CHANNEL_R));
+    Source(i, 1, PS_SEL_TEXTURE | 1, 0, 0x1B); // t1.wzyx
+    Source(i, 2, PS_SEL_CONSTANT | kSlotC1, 0, Broadcast(PS_CHANNEL_G));
+    return i;
+}
+NATIVE_PS_INSTR Halving(uint32_t shift = 0, uint32_t saturate = 0) {
+    NATIVE_PS_INSTR i = Instr(NPS_MUL, 2, 0xF);
+    Source(i, 0, PS_SEL_CONSTANT | kSlotC2, 0, Broadcast(PS_CHANNEL_R));
+    Source(i, 1, T(1), 0, PS_SWIZZLE_IDENTITY);
+    SetPsField(i, PS_DST_SHIFT, shift);
+    SetPsField(i, PS_SATURATE, saturate);
+    return i;
+}
+NATIVE_PS_INSTR UnitMul(uint32_t channel = PS_CHANNEL_B) {
+    NATIVE_PS_INSTR i = Instr(NPS_MUL, 2, PS_MASK_R);
+    Source(i, 0, T(2), 0, Broadcast(PS_CHANNEL_R));
+    Source(i, 1, PS_SEL_CONSTANT | kSlotC1, 0, Broadcast(channel));
+    return i;
+}
+NATIVE_PS_INSTR WithField(NATIVE_PS_INSTR i, PS_FIELD f, uint32_t v) {
+    SetPsField(i, f, v);
+    return i;
+}
+
+TEST(KnownShaderPatterns, RewritesAndRefusals) {
+    constexpr uint32_t kDivideBy2 = 7, kDivideBy8 = 5, kTimes2 = 1;
+    struct Row {
+        const char* Name;
+        Program Before;
+        uint32_t Rewritten; // instruction index that changes, or kNone
+        uint32_t Op;        // its new opcode
+        uint32_t Live;      // live instructions after
+        float Tolerance;    // 0: exact
+    };
+    constexpr uint32_t kNone = 99;
+    // The log2/exp2 round trip of a power of 1, relative.
+    const Row rows[] = {
+        {"c1.x * t + c1.y becomes a biased doubled move", KnownProgram({DoubledBias()}), 2, NPS_MOV, 4, 0},
+        {"a modified source stays", KnownProgram({WithField(DoubledBias(), PS_SRC2_MOD, PS_MOD_NEGATE)}), kNone, 0, 4,
+         0},
+        {"a temporary in place of t stays", KnownProgram({WithField(DoubledBias(), PS_SRC1_SEL, T(1))}), kNone, 0, 4,
+         0},
+        {"c2.x * y becomes a halving move", KnownProgram({Halving()}), 2, NPS_MOV, 4, 0},
+        {"a doubled saturated product becomes a saturated move", KnownProgram({Halving(kTimes2, 3)}), 2, NPS_MOV, 4, 0},
+        {"a product already divided by 8 stays", KnownProgram({Halving(kDivideBy8)}), kNone, 0, 4, 0},
+        {"a negated saturated product stays", KnownProgram({WithField(Halving(kDivideBy2, 3), PS_NEGATE_RESULT, 1)}),
+         kNone, 0, 4, 0},
+        {"log, multiply by c1.z, exp becomes |x|",
+         KnownProgram({Scalar(NPS_LOG, 2, PS_CHANNEL_R), UnitMul(), Scalar(NPS_EXP, 2, PS_CHANNEL_R)}), 4, NPS_CMP, 4,
+         kPowTolerance},
+        {"a multiply by c1.x stays",
+         KnownProgram({Scalar(NPS_LOG, 2, PS_CHANNEL_R), UnitMul(PS_CHANNEL_R), Scalar(NPS_EXP, 2, PS_CHANNEL_R)}),
+         kNone, 0, 6, 0},
+    };
+    auto state = std::make_unique<PS_COMPILE_STATE>();
+    state->ConstLayout.Entries[PS_DRIVER_CONSTANTS + 1] = {kSlotC1, 0, PS_CONST_ENTRY_ALLOCATED};
+    state->ConstLayout.Entries[PS_DRIVER_CONSTANTS + 2] = {kSlotC2, 0, PS_CONST_ENTRY_ALLOCATED};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.Name);
+        auto after = std::make_unique<Program>(r.Before);
+        SimplifyKnownShaderPatterns(state.get(), after->Code[0], after->Count[0]);
+        EXPECT_EQ(LiveCount(*after), r.Live) << opt::Listing(*after);
+        if (r.Rewritten == kNone)
+            EXPECT_EQ(std::memcmp(after.get(), &r.Before, sizeof r.Before), 0) << opt::Listing(*after);
+        else
+            EXPECT_EQ(GetPsField(after->Code[0][r.Rewritten], PS_OPCODE), r.Op) << opt::Listing(*after);
+        EXPECT_TRUE(opt::CheckStructure(*after, false).empty()) << opt::CheckStructure(*after, false);
+        for (uint32_t seed = 0; seed < 8; ++seed) {
+            const opt::Inputs in = KnownInputs(seed);
+            opt::Outputs a, b;
+            std::string error;
+            ASSERT_TRUE(opt::Run(r.Before, in, &a, &error)) << error;
+            ASSERT_TRUE(opt::Run(*after, in, &b, &error)) << error << "\n" << opt::Listing(*after);
+            for (uint32_t c = 0; c < 4; ++c)
+                if (r.Tolerance == 0)
+                    EXPECT_EQ(b.Color[c], a.Color[c]) << "seed " << seed << " channel " << c;
+                else
+                    EXPECT_NEAR(b.Color[c], a.Color[c], r.Tolerance * std::max(1.0f, std::fabs(a.Color[c])))
+                        << "seed " << seed << " channel " << c;
+        }
+    }
+    // Without the constants' slots nothing is rewritten.
+    auto none = std::make_unique<PS_COMPILE_STATE>();
+    auto after = std::make_unique<Program>(KnownProgram({DoubledBias(), Halving()}));
+    SimplifyKnownShaderPatterns(none.get(), after->Code[0], after->Count[0]);
+    EXPECT_EQ(GetPsField(after->Code[0][2], PS_OPCODE), NPS_MAD);
+    EXPECT_EQ(GetPsField(after->Code[0][3], PS_OPCODE), NPS_MUL);
+}
+
 } // namespace
 } // namespace orx_test
