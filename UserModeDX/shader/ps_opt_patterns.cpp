@@ -4,6 +4,7 @@
 // The recognised shader's patterns: its constants c1 = (2, -1, 1) and c2.x = 0.5 (the link sets shortcut bit 1
 // only when they hold) turn 2t - 1 into a biased, doubled move, 0.5y into a halving move and a power of 1 into
 // an absolute value.
+#include <bit>
 #include <cstdint>
 
 #include "UserModeDX/hal/shader_support.h"
@@ -27,6 +28,19 @@ constexpr uint32_t kSlotNumberBits = 0x3F;
 
 uint32_t Broadcast(uint32_t channel) {
     return channel | channel << 2 | channel << 4 | channel << 6;
+}
+// The link's per-instruction counts in Word3: distinct channels each read source's swizzle names, and the
+// channels written; a rewrite that changes the sources or the mask sets them again.
+void RecountChannels(NATIVE_PS_INSTR& i) {
+    for (uint32_t k = 0; k < 3; ++k) {
+        uint32_t seen = 0;
+        const uint32_t swizzle = GetPsField(i, PS_SRC_SWIZZLE[k]);
+        for (uint32_t slot = 0; slot < 4; ++slot)
+            seen |= 1u << (swizzle >> (2 * slot) & 3);
+        const bool read = (NATIVE_OPCODE_OPERANDS[GetPsField(i, PS_OPCODE)] >> k & 1) != 0;
+        SetPsField(i, PS_SRC_CHANNEL_COUNT[k], read ? static_cast<uint32_t>(std::popcount(seen)) : 0);
+    }
+    SetPsField(i, PS_WRITTEN_COUNT, static_cast<uint32_t>(std::popcount(GetPsField(i, PS_WRITE_MASK))));
 }
 uint32_t DstTemp(const NATIVE_PS_INSTR& i) {
     return GetPsField(i, PS_DST_SEL) | GetPsField(i, PS_DST_TEMP_HIGH) << 4;
@@ -98,6 +112,7 @@ void RewriteAsBaseOperation(NATIVE_PS_INSTR& last, uint32_t op, uint32_t temp, u
     }
     if (op == NPS_CMP)
         SetPsField(n, PS_SRC2_MOD, PS_MOD_NEGATE);
+    RecountChannels(n);
     last = n;
 }
 
@@ -139,6 +154,7 @@ bool RewriteDoubledBias(NATIVE_PS_INSTR& i, uint32_t slotC1) {
     SetPsField(i, PS_OPCODE, NPS_MOV);
     SetPsField(i, PS_SRC0_MOD, PS_MOD_BIAS);
     SetPsField(i, PS_SCALE_CONTROL, PS_SCALE_PER_SOURCE | 1);
+    RecountChannels(i);
     return true;
 }
 
@@ -154,6 +170,7 @@ bool RewriteHalving(NATIVE_PS_INSTR& i, uint32_t slotC2) {
     MoveSourceToFirst(i, 1);
     SetPsField(i, PS_OPCODE, NPS_MOV);
     SetPsField(i, PS_DST_SHIFT, static_cast<uint32_t>(shift) & 7);
+    RecountChannels(i);
     return true;
 }
 
@@ -182,6 +199,7 @@ bool RewriteUnitPower(NATIVE_PS_INSTR* phase, uint32_t j, uint32_t count, uint32
         SetPsField(exp, PS_SRC_FORMAT[k], format);
     }
     SetPsField(exp, PS_SRC2_MOD, PS_MOD_NEGATE);
+    RecountChannels(exp);
     SetPsField(phase[j], PS_OPCODE, NPS_REMOVED);
     SetPsField(phase[m], PS_OPCODE, NPS_REMOVED);
     return true;

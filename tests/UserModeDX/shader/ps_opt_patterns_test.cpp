@@ -158,6 +158,10 @@ TEST(PowSequenceShortcut, ExponentsOneAndTwoBecomeOneInstruction) {
         const NATIVE_PS_INSTR& s = Shortcut(*after);
         EXPECT_EQ(GetPsField(s, PS_OPCODE), r.Op);
         EXPECT_EQ(GetPsField(s, PS_WRITE_MASK), kRgb);
+        // The link's counts follow the new instruction: three channels read per source, three written.
+        EXPECT_EQ(GetPsField(s, PS_SRC1_CHANNEL_COUNT), 3u);
+        EXPECT_EQ(GetPsField(s, PS_SRC2_CHANNEL_COUNT), r.Op == NPS_CMP ? 3u : 0u);
+        EXPECT_EQ(GetPsField(s, PS_WRITTEN_COUNT), 3u);
         ExpectSamePower(before, *after, r.Exponent);
     }
 }
