@@ -45,6 +45,7 @@ void Source(NATIVE_PS_INSTR& i, uint32_t k, uint32_t sel, uint32_t high, uint32_
 NATIVE_PS_INSTR Scalar(uint32_t op, uint32_t r, uint32_t channel) {
     NATIVE_PS_INSTR i = Instr(op, r, 1u << channel);
     Source(i, 0, T(r), r >> 4, Broadcast(channel));
+    SetPsField(i, PS_SRC0_FORMAT, 0); // the scalar functions read formats 0 and 1 only
     return i;
 }
 
@@ -224,6 +225,7 @@ TEST(PowSequenceShortcut, RefusedSequencesStayUnchanged) {
         EXPECT_EQ(SimplifyPowSequence(after->Code[0], after->Count[0], r.Bits, r.SlotC0, r.SlotC1), 0u);
         EXPECT_EQ(std::memcmp(after.get(), &before, sizeof before), 0) << opt::Listing(*after);
         EXPECT_TRUE(opt::Equivalent(before, *after, 4).empty());
+        EXPECT_TRUE(opt::CheckStructure(before, false).empty()) << opt::CheckStructure(before, false);
     }
 }
 
