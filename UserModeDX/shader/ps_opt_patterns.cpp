@@ -7,7 +7,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "UserModeDX/hal/shader_support.h"
+#include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/ps_link.h"
 
 namespace {
