@@ -1,5 +1,7 @@
 #include "UserModeDX/ddi/ff_state.h"
 
+#include <cstring>
+
 #include "UserModeDX/ddi/umd_device.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_services.h"
@@ -59,9 +61,19 @@ uint32_t CreateFfVertexState(LH_DEVICE* device) {
     const uint32_t result =
         CreateBlock(&device->FfVertexState, &device->FfVertexBlock, FFVS_TOKEN_BUFFER_BYTES, FFVS_WORK_BUFFER_BYTES);
     // No light slot has been used yet.
-    if (device->FfVertexState)
-        for (int32_t& slot : device->FfVertexState->LightSlots)
+    if (device->FfVertexState) {
+        FFVS_STATE* state = device->FfVertexState;
+        for (int32_t& slot : state->LightSlots)
             slot = FF_LIGHT_SLOT_UNUSED;
+        // The constant image: zero except the fixed register nothing recomputes; the point-size and point-scale
+        // groups are pending so that the first program that draws points gets them.
+        std::memset(state->Constants, 0, sizeof(state->Constants));
+        constexpr float kFixedRegister[4] = {0.0f, 0.5f, 1.0f, -1.0f};
+        std::memcpy(state->Constants[FFVS_FIXED_CONSTANT_REGISTER], kFixedRegister, sizeof(kFixedRegister));
+        state->ConstantChanges[0] |= FFVS_CONST_POINT_SIZE | FFVS_CONST_POINT_SCALE;
+        state->NaNMask = 0;
+        std::memset(state->LightSlotPosition, 0xFF, sizeof(state->LightSlotPosition));
+    }
     // The texture-transform handlers read the texture matrices from here.
     if (device->FfVertexState && device->Hal && device->Hal->Current3D)
         device->Hal->Current3D->texturing.textureMatrices = device->FfVertexState->TextureMatrices;

@@ -57,9 +57,12 @@ inline constexpr uint32_t FFVS_KEY_FOG = 0x20;
 inline constexpr uint32_t FFVS_KEY_TEXCOORD_INDEX = 0x400;
 inline constexpr uint32_t FFVS_KEY_TEXTURE_TRANSFORM = 0x800;
 inline constexpr uint32_t FFVS_CONST_POINT_SIZE = 0x80000; // also the viewport
+inline constexpr uint32_t FFVS_CONST_POINT_SCALE = 0x100000;
 inline constexpr uint32_t FFVS_CONST_FOG_RANGE = 0x200000;
 inline constexpr uint32_t FFVS_FEATURE_SPECULAR = 0x2; // key word K2
 inline constexpr uint32_t FFVS_KEY_WORDS = 8;
+inline constexpr uint32_t FFVS_CONSTANT_REGISTERS = 256;
+inline constexpr uint32_t FFVS_FIXED_CONSTANT_REGISTER = 122; // (0, 0.5, 1, -1)
 inline constexpr uint32_t FFVS_KEY_WORD_FEATURES = 2;       // K2
 inline constexpr uint32_t FFVS_KEY_WORD_TEXCOORD_INDEX = 6; // K6: three bits per stage, the input set
 // Stages 0 to 7 own fields of the per-stage words; stages 8 to 15 have none.
@@ -89,6 +92,19 @@ struct alignas(64) FFVS_STATE {
     uint32_t TransformCounts;     // two bits per stage (stage i at bit 2i): output count minus 1
     uint32_t Key[FFVS_KEY_WORDS]; // program key K0 to K7
     uint32_t ProgramKeyChanges;   // the change word
+    // The constant image of the generated vertex program and what its upload reads beyond the fields above.
+    float Constants[FFVS_CONSTANT_REGISTERS][4]; // c0 to c255; c122 = (0, 0.5, 1, -1) from creation
+    uint64_t NaNMask;                            // bit g: registers 4g to 4g+3 hold a NaN (game patch only)
+    double WorldView[FF_WORLD_MATRICES][16];     // world i x view, kept for the normal matrices
+    float ClipToTexture[16];
+    uint32_t BlendWeightCount; // blend weights of the current declaration (matrices blended minus one)
+    // Copies of the render states the fixed-function vertex handler keeps (NaN values never stored).
+    uint32_t Lighting;
+    uint32_t Ambient;     // D3DCOLOR
+    uint32_t FogMode;     // D3DFOG_* of D3DRS_FOGVERTEXMODE
+    float TweenFactor;
+    float PointScale[3]; // D3DRS_POINTSCALE_A, _B, _C
+    uint8_t LightSlotPosition[FF_LIGHT_SLOTS]; // per slot: the emission position k at its last upload
 };
 
 inline constexpr uint32_t FFPS_DESCRIPTOR_NO_ALPHA = 1u << 27;

@@ -103,3 +103,17 @@ void EmitStagedOutputs(CONTEXT_3D* context, VS_COMPILE_STATE* state, uint32_t po
 void EmitStagedOutputScale(HAL_CONTEXT* hal, VS_COMPILE_STATE* state, uint32_t position, uint32_t* count, uint32_t mask,
                            uint32_t slot, uint32_t entry, uint32_t sampleKind, uint32_t reversed);
 void EmitStagedColorOutputs(HAL_CONTEXT* hal, VS_COMPILE_STATE* state, uint32_t position, uint32_t* count);
+
+// ---- the constants of the generated fixed-function vertex program (ff_vs_constants.cpp)
+// What the constant upload reads of a cached vertex program: the usage mask of its inputs and eye-space values.
+struct FFVS_PROGRAM_NODE {
+    uint32_t UsageMask;
+};
+// Recomputes the groups of the device's constant-dirty mask (TransformLightChanges bits 0-31, ConstantChanges[0]
+// bits 32-63) into FFVS_STATE::Constants and flags each register written in the 3D context's ffVsConstDirty.
+// Groups whose condition does not hold keep their bits. A null node skips the world-view and normal matrices.
+void UploadFixedVertexConstants(LH_DEVICE* device, const FFVS_PROGRAM_NODE* node);
+// 1 when one of the 16 floats is a NaN (exponent all ones, mantissa not zero), else 0.
+uint32_t MatrixHasNaN(const float* m);
+// cos(angle) in single precision.
+float FloatCos(float angle);

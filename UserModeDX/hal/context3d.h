@@ -204,6 +204,8 @@ inline constexpr uint32_t CONTEXT3D_INDEX_CHANGED = 0x100;
 inline constexpr uint32_t CONTEXT3D_VIEWPORT_CHANGED = 0x300;
 inline constexpr uint32_t CONTEXT3D_CLIP_PLANES = 6;
 
+inline constexpr uint32_t CONTEXT3D_FF_VS_CONSTANTS = 256;
+
 struct CONTEXT3D_VIEWPORT {
     uint32_t x, y, width, height;
     float minZ, maxZ;
@@ -306,6 +308,8 @@ struct CONTEXT_3D {
     CONTEXT3D_LIGHT lights[CONTEXT3D_LIGHTS];
     uint32_t lightSlotIndex[CONTEXT3D_LIGHT_SLOTS]; // per slot: its light in lights[]
     double clipPlaneMatrix[16]; // kept by the fixed-function constant upload for planes of shaded vertices
+    double ffViewProjection[16]; // view x projection, kept by the fixed-function constant upload
+    uint32_t ffVsConstDirty[CONTEXT3D_FF_VS_CONSTANTS / 32]; // bit per register of the fixed-function constants
     uint32_t colorWriteEnable[CONTEXT3D_RENDER_TARGETS];    // RSID_COLORWRITEENABLE per target
     uint32_t renderTargetHandles[CONTEXT3D_RENDER_TARGETS]; // runtime handles
     uint32_t depthStencilHandle;
