@@ -5,14 +5,10 @@
 #include <cstring>
 
 #include "UserModeDX/ddi/ddi_services.h"
-#include "UserModeDX/ddi/ff_state.h"
-#include "UserModeDX/ddi/umd_device.h"
 #include "UserModeDX/ffpipe/ffpipe_services.h"
-#include "UserModeDX/hal/app_detect.h"
-#include "UserModeDX/hal/context3d.h"
-#include "UserModeDX/hal/hal_context.h"
-#include "UserModeDX/state/render_state_ids.h"
-#include "UserModeDX/swgeom/math_ops.h"
+#include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
+#include "UserModeDX/swgeom/clip_cull_services.h"
 #include "platform/runtime/d3dddi_devicefuncs.h"
 
 namespace {
