@@ -235,6 +235,28 @@ enum HW_ALIGNMENT_ROW : uint32_t {
 };
 
 inline constexpr uint32_t HW_SIM_READ_REGISTERS_MAX = 10;
+// What the overlay engine keeps per display source: the display path that drives it, the overlay record
+// (active word, reference count, rotation and owner of the first overlay surface) and the colour controls.
+struct HW_OVERLAY_SOURCE {
+    uint32_t DisplayPath;
+    uint32_t OverlayActive;
+    uint32_t OverlayCount;
+    uint32_t OverlayRotation;
+    uint32_t OverlayOwner;
+    int32_t Brightness;
+    int32_t Contrast;
+    int32_t Hue;
+    int32_t Saturation;
+};
+// Per display path: bits 0x4 and 0x8 of the flag word mark the path.
+inline constexpr uint32_t HW_DISPLAY_PATHS = 2;
+inline constexpr uint32_t HW_PATH_MARKED = 0x4 | 0x8;
+struct HW_DISPLAY_PATH {
+    uint32_t Flags;
+};
+// The display mode word (source 0's mode record) when two display paths are active.
+inline constexpr uint32_t HW_DISPLAY_MODE_TWO_PATHS = 2;
+
 struct HW_GPU_INFO {
     HW_GPU_HEAD Head;
     HW_ADAPTER_DESCRIPTION Description;
@@ -299,6 +321,8 @@ struct HW_GPU_INFO {
     uint32_t SimulatorWord;
     uint32_t SimRegisterBlock;
     uint32_t SimRegisterReadBack[HW_SIM_READ_REGISTERS_MAX];
+    HW_OVERLAY_SOURCE OverlaySource[HW_VIEW_COUNT]; // per display source: its path and overlay record
+    HW_DISPLAY_PATH DisplayPaths[HW_DISPLAY_PATHS];
 };
 inline constexpr uint32_t HW_SIMULATOR_FOLLOWS = 0x400000;
 inline constexpr uint32_t HW_VIDEO_FLAG_OVERLAYS_PENDING = 0x100000; // the decoder's overlay images wait

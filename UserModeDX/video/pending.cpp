@@ -10,8 +10,8 @@
 //   operations of the video table, answer HAL_NOT_AVAILABLE:
 //     RefreshVideoSurface SetOverlayRegistersDirect VideoColorEnhanceControl SetCinematicModeControl
 //     QueryVideoSurfaceInfo ProgramOverlaySource SetOverlayOutputMode ProgramOverlayFlipAddress
-//     ProgramOverlayColorKey PrepareOverlaySource ComputeOverlayScaledRect SetOverlayColorControls
-//     SetOverlayOutputModeByRecord ApplyOverlayColorControls QueryOverlayUnit CreateVideoMixerBuffers
+//     ProgramOverlayColorKey PrepareOverlaySource ComputeOverlayScaledRect
+//     SetOverlayOutputModeByRecord CreateVideoMixerBuffers
 //     FreeVideoMixerBuffers UpdateOverlayUnit DecodeExecutePicture RunDecodeEnginePasses WaitDecodeTargetIdle
 //     ExecuteDecodeCopyPass VideoProcessBltCore ColorEnhanceBlit FlushDecodeShaderPass PrepareVideoResource
 //     QueryVideoTwoValueCap
@@ -95,23 +95,8 @@ TAVRUNE_PLACEHOLDER uint32_t ComputeOverlayScaledRect(HAL_CONTEXT* hal, uint32_t
     return HAL_NOT_AVAILABLE;
 }
 
-TAVRUNE_PLACEHOLDER uint32_t SetOverlayColorControls(HAL_CONTEXT* hal, void* request) {
-    NotePlaceholderCall("SetOverlayColorControls", {PlaceholderWord(hal), PlaceholderWord(request)});
-    return HAL_NOT_AVAILABLE;
-}
-
 TAVRUNE_PLACEHOLDER uint32_t SetOverlayOutputModeByRecord(HAL_CONTEXT* hal, uint32_t unit) {
     NotePlaceholderCall("SetOverlayOutputModeByRecord", {PlaceholderWord(hal), unit});
-    return HAL_NOT_AVAILABLE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t ApplyOverlayColorControls(HAL_CONTEXT* hal, void* request) {
-    NotePlaceholderCall("ApplyOverlayColorControls", {PlaceholderWord(hal), PlaceholderWord(request)});
-    return HAL_NOT_AVAILABLE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t QueryOverlayUnit(HAL_CONTEXT* hal, void* request) {
-    NotePlaceholderCall("QueryOverlayUnit", {PlaceholderWord(hal), PlaceholderWord(request)});
     return HAL_NOT_AVAILABLE;
 }
 

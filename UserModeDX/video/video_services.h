@@ -125,6 +125,47 @@ struct OVERLAY_PARAMS {
 };
 static_assert(sizeof(void*) != 4 || sizeof(OVERLAY_PARAMS) == 60);
 
+// ---- the overlay colour controls
+inline constexpr int32_t OVERLAY_BRIGHTNESS_DEFAULT = 750;
+inline constexpr int32_t OVERLAY_CONTRAST_DEFAULT = 10000;
+inline constexpr int32_t OVERLAY_HUE_DEFAULT = 0;
+inline constexpr int32_t OVERLAY_SATURATION_DEFAULT = 10000;
+inline constexpr uint32_t OVERLAY_COLOR_VALUES_GIVEN = 0x1; // clear: the matrix takes its built-in defaults
+// The request of slot 17: eleven words, size 44.
+struct OVERLAY_COLOR_REQUEST {
+    uint32_t Size;
+    uint32_t Flags; // OVERLAY_COLOR_VALUES_GIVEN
+    int32_t Brightness;
+    int32_t Contrast;
+    int32_t Hue;
+    int32_t Saturation;
+    uint32_t Unread[4];
+    uint32_t Unit; // 0: the first register set; any other value the second
+};
+static_assert(sizeof(OVERLAY_COLOR_REQUEST) == 44);
+// The request of slot 15 and of the colour-control entries: {unit, surface}.
+struct OVERLAY_UNIT_REQUEST {
+    uint32_t Unit;
+    HAL_SURFACE* Surface;
+};
+// The unit selection query of slot 18.
+inline constexpr uint32_t OVERLAY_QUERY_SERVES = 0;    // the unit serves this device
+inline constexpr uint32_t OVERLAY_QUERY_CINEMATIC = 1; // the unit shows the cinematic picture
+inline constexpr uint32_t OVERLAY_QUERY_NARROW = 2;    // the unit's source is narrower than OVERLAY_NARROW_WIDTH
+inline constexpr int64_t OVERLAY_NARROW_WIDTH = 25;
+struct OVERLAY_UNIT_QUERY {
+    uint32_t Kind;
+    uint32_t Unit;
+    uint32_t Answer;
+};
+// Rounds halves away from zero; values beyond 32 bits keep the low 32 bits of their 64-bit integer.
+int32_t RoundHalfAway(double x);
+// Single-precision sine and cosine beside the matrix (the matrix takes its angle's through them).
+float OverlaySineF(float x);
+float OverlayCosineF(float x);
+// The three matrix words {M0, M1, M2} of a colour request.
+void ComputeOverlayColorMatrix(const OVERLAY_COLOR_REQUEST& request, uint32_t matrix[3]);
+
 // ---- the mixer state: the video module's own surfaces and the video flags the owner context shares
 inline constexpr uint32_t VIDEO_RING_ENTRIES = 4;
 struct VIDEO_MIXER_STATE {

@@ -52,7 +52,6 @@ TEST_F(VideoTest, TheSlotsOfLaterWorkAnswerNotAvailableAndNoteTheirCall) {
         {"RefreshVideoSurface", ops->pfnRefreshVideoSurface(&hal, nullptr, nullptr)},
         {"SetOverlayRegistersDirect", ops->pfnSetOverlayRegistersDirect(&hal, &dummy)},
         {"SetOverlayOutputMode", ops->pfnSetOverlayOutputMode(&hal, 1)},
-        {"QueryOverlayUnit", ops->pfnQueryOverlayUnit(&hal, &dummy)},
         {"DecodeExecutePicture", ops->pfnDecodeExecutePicture(&hal, &dummy)},
         {"PrepareVideoResource", ops->pfnPrepareVideoResource(&hal, nullptr, nullptr)},
         {"QueryVideoTwoValueCap", ops->pfnQueryVideoTwoValueCap(&hal, &dummy)},

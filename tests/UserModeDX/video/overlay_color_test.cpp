@@ -1,0 +1,242 @@
+// The overlay colour-adjust matrix (slots 15 and 17) checked by the register words it commits, its rounding,
+// and the unit selection query (slot 18).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "UserModeDX/hal/cmdbuf_manager.h"
+#include "UserModeDX/hal/hal_context.h"
+#include "UserModeDX/hal/hw_adapter.h"
+#include "UserModeDX/video/video_services.h"
+
+namespace {
+
+struct CommandLog {
+    std::vector<uint32_t> scratch;
+    std::vector<std::vector<uint32_t>> packets;
+    uint32_t reservations = 0;
+    bool refuse = false;
+};
+CommandLog* g_log = nullptr;
+
+uint32_t Reserve(HAL_CONTEXT*, CMDBUF_RESERVE_REQUEST* r) {
+    ++g_log->reservations;
+    if (g_log->refuse) {
+        *r->WriteAddress = nullptr;
+        return 0;
+    }
+    g_log->scratch.assign(r->DwordCount, 0xDDDDDDDD);
+    *r->WriteAddress = g_log->scratch.data();
+    return 0;
+}
+uint32_t Commit(HAL_CONTEXT*, const uint32_t* n) {
+    EXPECT_LE(*n, g_log->scratch.size());
+    g_log->packets.emplace_back(g_log->scratch.begin(), g_log->scratch.begin() + *n);
+    return 0;
+}
+
+class OverlayColorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_log = &log;
+        cmdOps.pfnReserve = Reserve;
+        cmdOps.pfnCommit = Commit;
+        manager.Ops = &cmdOps;
+        adapter.GpuInfo = &gpu;
+        adapter.GpuCount = 1;
+        hal.HwAdapter = &adapter;
+        hal.CmdBufManager = &manager;
+        hal.Kind = HAL_CONTEXT_KIND_DEVICE;
+        hal.SubmissionMode = HAL_SUBMIT_THROUGH_RUNTIME;
+        hal.CommandBufferSize = 0x40000;
+        hal.Settings = settings.Words;
+    }
+    void TearDown() override { g_log = nullptr; }
+
+    // The one committed packet as {command word, value} pairs.
+    std::vector<std::pair<uint32_t, uint32_t>> Writes() const {
+        std::vector<std::pair<uint32_t, uint32_t>> pairs;
+        EXPECT_EQ(log.packets.size(), 1u);
+        if (log.packets.size() != 1)
+            return pairs;
+        const auto& words = log.packets[0];
+        EXPECT_EQ(words.size(), 6u);
+        for (size_t i = 0; i + 1 < words.size(); i += 2)
+            pairs.emplace_back(words[i], words[i + 1]);
+        return pairs;
+    }
+
+    CommandLog log;
+    CMDBUF_OPS cmdOps{};
+    CMDBUF_MANAGER manager{};
+    HW_GPU_INFO gpu{};
+    HW_ADAPTER adapter{};
+    DRIVER_SETTINGS settings{};
+    HAL_CONTEXT hal{};
+};
+
+OVERLAY_COLOR_REQUEST Given(int32_t brightness, int32_t contrast, int32_t hue, int32_t saturation, uint32_t unit) {
+    return {sizeof(OVERLAY_COLOR_REQUEST), OVERLAY_COLOR_VALUES_GIVEN, brightness, contrast, hue, saturation, {}, unit};
+}
+
+constexpr uint32_t kUnit0[3] = {0x90018198, 0x9001819C, 0x900181E4};
+constexpr uint32_t kUnit1[3] = {0x900181F0, 0x900181F4, 0x90018200};
+
+TEST_F(OverlayColorTest, TheMatrixWordsOfKnownControlsGoToTheUnitsRegisters) {
+    struct Case {
+        const char* what;
+        OVERLAY_COLOR_REQUEST request;
+        uint32_t m0, m1, m2;
+        const uint32_t* registers;
+    };
+    const OVERLAY_COLOR_REQUEST defaults{sizeof(OVERLAY_COLOR_REQUEST), 0, 1, 2, 3, 4, {}, 0};
+    const Case cases[] = {
+        // Without values the built-in defaults hold, whatever the request carries; the blue row's U weight of
+        // -1 shows as the 9-bit 0x1FF in M0's top field.
+        {"built-in defaults", defaults, 0x7FCC892, 0xBA19A, 0x1F1547E, kUnit0},
+        {"neutral values given", Given(750, 10000, 0, 10000, 0), 0xC892, 0x39F9A, 0x1F08A7E, kUnit0},
+        {"brightness 10000", Given(10000, 10000, 0, 10000, 0), 0xC892, 0x39F9A, 0xB88A7E, kUnit0},
+        // Contrast 2 doubles the black level: offset (-2 x 15.96 + 0.5) x 128 = -4022 (0xF04A).
+        {"contrast 20000, saturation 0", Given(750, 20000, 0, 0, 0), 0x124, 0, 0x1E09400, kUnit0},
+        {"unit 1", Given(750, 10000, 0, 10000, 1), 0xC892, 0x39F9A, 0x1F08A7E, kUnit1},
+        {"any non-zero unit word", Given(750, 10000, 0, 10000, 7), 0xC892, 0x39F9A, 0x1F08A7E, kUnit1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log = CommandLog{};
+        OVERLAY_COLOR_REQUEST request = c.request;
+        ASSERT_EQ(ApplyOverlayColorControls(&hal, &request), VIDEO_OK);
+        const auto writes = Writes();
+        ASSERT_EQ(writes.size(), 3u);
+        const uint32_t expected[3] = {c.m0, c.m1, c.m2};
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(writes[i].first, c.registers[i]) << i;
+            EXPECT_EQ(writes[i].second, expected[i]) << std::hex << writes[i].second;
+        }
+    }
+}
+
+TEST_F(OverlayColorTest, SlotFifteenWritesTheBuiltInDefaultsForItsUnit) {
+    for (uint32_t unit : {0u, 1u}) {
+        log = CommandLog{};
+        OVERLAY_UNIT_REQUEST request{unit, nullptr};
+        ASSERT_EQ(SetOverlayColorControls(&hal, &request), VIDEO_OK);
+        const auto writes = Writes();
+        ASSERT_EQ(writes.size(), 3u);
+        const uint32_t* registers = unit == 0 ? kUnit0 : kUnit1;
+        const uint32_t expected[3] = {0x7FCC892, 0xBA19A, 0x1F1547E};
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(writes[i].first, registers[i]);
+            EXPECT_EQ(writes[i].second, expected[i]);
+        }
+    }
+}
+
+TEST_F(OverlayColorTest, ControlsOutsideTheirRangesAreCutToTheirFields) {
+    const OVERLAY_COLOR_REQUEST extremes[] = {
+        Given(INT32_MIN, INT32_MAX, INT32_MAX, INT32_MIN, 0),
+        Given(INT32_MAX, INT32_MIN, INT32_MIN, INT32_MAX, 0),
+        Given(-1, 0, 721, 50000, 0),
+    };
+    for (const OVERLAY_COLOR_REQUEST& e : extremes) {
+        log = CommandLog{};
+        OVERLAY_COLOR_REQUEST request = e;
+        ASSERT_EQ(ApplyOverlayColorControls(&hal, &request), VIDEO_OK);
+        for (const auto& [reg, value] : Writes()) {
+            // Three 9-bit fields, or a 16-bit offset above a 9-bit field: nothing above bit 26 or 24.
+            const uint32_t top = reg == kUnit0[2] ? 0xFE000000u : 0xF8000000u;
+            EXPECT_EQ(value & top, 0u) << std::hex << reg << " " << value;
+        }
+    }
+}
+
+TEST_F(OverlayColorTest, RefusedCommandSpaceWritesNothingAndAnswersNoMemory) {
+    log.refuse = true;
+    OVERLAY_COLOR_REQUEST request = Given(750, 10000, 0, 10000, 0);
+    EXPECT_EQ(ApplyOverlayColorControls(&hal, &request), VIDEO_NO_MEMORY);
+    OVERLAY_UNIT_REQUEST unit{1, nullptr};
+    EXPECT_EQ(SetOverlayColorControls(&hal, &unit), VIDEO_NO_MEMORY);
+    EXPECT_EQ(log.reservations, 2u);
+    EXPECT_TRUE(log.packets.empty());
+    EXPECT_EQ(ApplyOverlayColorControls(&hal, nullptr), VIDEO_BAD_ARGUMENT);
+}
+
+TEST(RoundHalfAwayTest, HalvesRoundAwayFromZeroAndLargeValuesKeepTheirLowBits) {
+    struct Case {
+        double x;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {0.0, 0},
+        {2.5, 3},
+        {-2.5, -3},
+        {2.4999, 2},
+        {-2.4999, -2},
+        {-0.5, -1},
+        {0.49, 0},
+        {2147483647.0, 2147483647},
+        {2147483648.0, INT32_MIN}, // 0x80000000 as a 64-bit integer, cut to 32 bits
+        {4294967296.0 + 5.0, 5},
+        {-4294967296.0 - 5.0, -5},
+        {std::numeric_limits<double>::quiet_NaN(), 0},
+        {std::numeric_limits<double>::infinity(), 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RoundHalfAway(c.x), c.expected) << c.x;
+}
+
+TEST(OverlayTrigTest, TheSingleSineAndCosineMatchTheirDoubleValues) {
+    for (float x : {0.0f, 0.5f, -1.25f, 3.1415926f}) {
+        EXPECT_NEAR(OverlaySineF(x), std::sin(static_cast<double>(x)), 1e-6);
+        EXPECT_NEAR(OverlayCosineF(x), std::cos(static_cast<double>(x)), 1e-6);
+    }
+}
+
+TEST_F(OverlayColorTest, TheUnitQueryAnswersByModeWordPathFlagsAndSourceWidth) {
+    VIDEO_CONTEXT video{};
+    hal.VideoContext = &video;
+    video.Overlay.Unit[0].Source = {10, 0, 34, 20}; // 24 wide
+    video.Overlay.Unit[1].Source = {10, 0, 35, 20}; // 25 wide
+    struct Case {
+        const char* what;
+        uint32_t modeWord, path, otherFlags, kind, unit, expected;
+    };
+    const Case cases[] = {
+        {"one path, unit of the path", 1, 0, 0, OVERLAY_QUERY_SERVES, 0, 1},
+        {"one path, other unit", 1, 0, 0, OVERLAY_QUERY_SERVES, 1, 0},
+        {"one path driven by path 1", 1, 1, 0, OVERLAY_QUERY_SERVES, 1, 1},
+        {"one path driven by path 1, unit 0", 1, 1, 0, OVERLAY_QUERY_SERVES, 0, 0},
+        {"two paths serve unit 0", 2, 1, 0, OVERLAY_QUERY_SERVES, 0, 1},
+        {"two paths serve unit 1", 2, 0, 0, OVERLAY_QUERY_SERVES, 1, 1},
+        {"cinematic: unit 1, other path marked 4", 2, 0, 0x4, OVERLAY_QUERY_CINEMATIC, 1, 1},
+        {"cinematic: other path marked 8", 2, 0, 0x8, OVERLAY_QUERY_CINEMATIC, 1, 1},
+        {"cinematic: unmarked", 2, 0, 0x3, OVERLAY_QUERY_CINEMATIC, 1, 0},
+        {"cinematic: one path", 1, 0, 0x4, OVERLAY_QUERY_CINEMATIC, 1, 0},
+        {"cinematic: unit 0", 2, 0, 0x4, OVERLAY_QUERY_CINEMATIC, 0, 0},
+        {"narrow: 24 wide", 1, 0, 0, OVERLAY_QUERY_NARROW, 0, 1},
+        {"narrow: 25 wide", 1, 0, 0, OVERLAY_QUERY_NARROW, 1, 0},
+        {"unknown kind", 2, 0, 0x4, 3, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        gpu.Mode[0].HasMode = c.modeWord;
+        gpu.OverlaySource[0].DisplayPath = c.path;
+        gpu.DisplayPaths[(c.path - 1) & 1].Flags = c.otherFlags;
+        gpu.DisplayPaths[c.path].Flags = 0;
+        OVERLAY_UNIT_QUERY query{c.kind, c.unit, 0xBAD};
+        EXPECT_EQ(QueryOverlayUnit(&hal, &query), VIDEO_OK);
+        EXPECT_EQ(query.Answer, c.expected);
+    }
+    // The path is looked up for the context's own display source.
+    hal.ViewIndex = 1;
+    gpu.Mode[0].HasMode = 1;
+    gpu.OverlaySource[0].DisplayPath = 0;
+    gpu.OverlaySource[1].DisplayPath = 1;
+    OVERLAY_UNIT_QUERY query{OVERLAY_QUERY_SERVES, 1, 0};
+    QueryOverlayUnit(&hal, &query);
+    EXPECT_EQ(query.Answer, 1u);
+}
+
+} // namespace
