@@ -8,7 +8,9 @@
 #include "UserModeDX/hal/hal_context.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/hal/hw_adapter.h"
+#include "UserModeDX/surface/surface_services.h"
 #include "UserModeDX/video/video_services.h"
+#include "platform/registry/reg_types.h"
 
 namespace {
 
@@ -174,4 +176,102 @@ uint32_t QueryOverlayUnit(HAL_CONTEXT* hal, void* request) {
             break;
     }
     return VIDEO_OK;
+}
+
+namespace {
+
+// The registry values of the four colour controls, the same names for both display sources.
+constexpr const char16_t* kColorValueNames[4] = {u"VKTDW_OverlayBrightness", u"VKTDW_OverlayContrast",
+                                                 u"VKTDW_OverlayHue", u"VKTDW_OverlaySaturation"};
+constexpr uint32_t kSurfaceAttrRotation = 23;
+constexpr uint32_t kOverlayUnits = 2;
+
+uint32_t SourceIndex(const HAL_CONTEXT* hal) {
+    return hal->ViewIndex < HW_VIEW_COUNT ? hal->ViewIndex : 0;
+}
+
+int32_t* ColorControl(HW_OVERLAY_SOURCE& source, uint32_t i) {
+    int32_t* controls[4] = {&source.Brightness, &source.Contrast, &source.Hue, &source.Saturation};
+    return controls[i];
+}
+
+// Calls a colour slot through the current video context's table; the module's own function stands in when
+// no context is current.
+uint32_t CallColorSlot(HAL_CONTEXT* hal, VIDEO_OP VIDEO_OPS::* slot, VIDEO_OP own, void* request) {
+    const VIDEO_CONTEXT* video = hal->VideoContext;
+    if (video && video->Ops)
+        return video->Ops->*slot ? (video->Ops->*slot)(hal, request) : VIDEO_OK;
+    return own(hal, request);
+}
+
+bool UnitServes(HAL_CONTEXT* hal, uint32_t unit) {
+    OVERLAY_UNIT_QUERY query{OVERLAY_QUERY_SERVES, unit, 0};
+    QueryOverlayUnit(hal, &query);
+    return query.Answer != 0;
+}
+
+} // namespace
+
+uint32_t LoadOverlayColorControls(HAL_CONTEXT* hal, void* request) {
+    auto* r = static_cast<OVERLAY_UNIT_REQUEST*>(request);
+    HW_GPU_INFO* gpu = hal ? FirstGpuInfo(hal) : nullptr;
+    if (!r || !gpu)
+        return VIDEO_BAD_ARGUMENT;
+    HW_OVERLAY_SOURCE& source = gpu->OverlaySource[SourceIndex(hal)];
+    source.Brightness = OVERLAY_BRIGHTNESS_DEFAULT;
+    source.Contrast = OVERLAY_CONTRAST_DEFAULT;
+    source.Hue = OVERLAY_HUE_DEFAULT;
+    source.Saturation = OVERLAY_SATURATION_DEFAULT;
+    for (uint32_t i = 0; i < 4; ++i) {
+        uint32_t value = 0;
+        if (ReadRegistryDword(hal, hal->ViewIndex, kColorValueNames[i], &value) == HAL_OK)
+            *ColorControl(source, i) = static_cast<int32_t>(value);
+    }
+    uint32_t result = VIDEO_OK;
+    for (uint32_t unit = 0; unit < kOverlayUnits; ++unit) {
+        if (!UnitServes(hal, unit))
+            continue;
+        r->Unit = unit;
+        const uint32_t answer =
+            CallColorSlot(hal, &VIDEO_OPS::pfnSetOverlayColorControls, SetOverlayColorControls, r);
+        if (result == VIDEO_OK)
+            result = answer;
+    }
+    ++source.OverlayCount;
+    source.OverlayActive = 1;
+    if (source.OverlayOwner == 0)
+        source.OverlayOwner = GetSurfaceOwner(r->Surface);
+    source.OverlayRotation = GetSurfaceAttribute(r->Surface, kSurfaceAttrRotation);
+    return result;
+}
+
+uint32_t WriteOverlayColorControls(HAL_CONTEXT* hal, void* request) {
+    auto* r = static_cast<OVERLAY_COLOR_REQUEST*>(request);
+    HW_GPU_INFO* gpu = hal ? FirstGpuInfo(hal) : nullptr;
+    if (!r || !gpu)
+        return VIDEO_BAD_ARGUMENT;
+    uint32_t result = VIDEO_OK;
+    for (uint32_t unit = 0; unit < kOverlayUnits; ++unit) {
+        if (!UnitServes(hal, unit))
+            continue;
+        r->Unit = unit;
+        const uint32_t answer =
+            CallColorSlot(hal, &VIDEO_OPS::pfnApplyOverlayColorControls, ApplyOverlayColorControls, r);
+        if (result == VIDEO_OK)
+            result = answer;
+    }
+    const uint32_t sourceIndex = SourceIndex(hal);
+    HW_OVERLAY_SOURCE& source = gpu->OverlaySource[sourceIndex];
+    source.Brightness = r->Brightness;
+    source.Contrast = r->Contrast;
+    source.Hue = r->Hue;
+    source.Saturation = r->Saturation;
+    // Write kind 1 for source 0 and 2 for source 1: the registry service stores only kinds with bit 0 set, so
+    // the values of source 1 stay in the adapter record alone.
+    for (uint32_t i = 0; i < 4; ++i) {
+        const uint32_t value = static_cast<uint32_t>(*ColorControl(source, i));
+        REGISTRY_WRITE_REQUEST write{1u << sourceIndex, kColorValueNames[i], REG_DWORD, &value, sizeof value};
+        WriteRegistryValue(hal, &write);
+    }
+    return result;
 }

@@ -569,6 +569,9 @@ uint32_t HideOverlays(HAL_CONTEXT* hal, void* request);
 // chip variant.
 uint32_t InitLayoutDescriptors(HAL_CONTEXT* hal, HW_LAYOUT_DESCRIPTOR* descriptors);
 uint32_t LoadOverlayColorControls(HAL_CONTEXT* hal, void* request);  // {0, surface}
+// Sets the colour controls of every serving unit from an OVERLAY_COLOR_REQUEST and writes them back to the
+// registry (nothing in the system calls it).
+uint32_t WriteOverlayColorControls(HAL_CONTEXT* hal, void* request);
 uint32_t RefreshOverlayAfterUnlock(HAL_CONTEXT* hal, void* request); // {surface, 0, result pointer}
 uint32_t RunVideoProcessBlt(HAL_CONTEXT* hal, VIDEO_PROCESS_BLT_REQUEST* request);
 uint32_t SetOverlayColorKey(VIDEO_CONTEXT* video, void* request); // {0, key values}

@@ -9,7 +9,9 @@
 #include "UserModeDX/hal/cmdbuf_manager.h"
 #include "UserModeDX/hal/hal_context.h"
 #include "UserModeDX/hal/hw_adapter.h"
+#include "UserModeDX/surface/surface_services.h"
 #include "UserModeDX/video/video_services.h"
+#include "doubles/video_doubles.h"
 
 namespace {
 
@@ -40,6 +42,7 @@ uint32_t Commit(HAL_CONTEXT*, const uint32_t* n) {
 class OverlayColorTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        orx_test::ResetVideoDoubles();
         g_log = &log;
         cmdOps.pfnReserve = Reserve;
         cmdOps.pfnCommit = Commit;
@@ -53,7 +56,10 @@ protected:
         hal.CommandBufferSize = 0x40000;
         hal.Settings = settings.Words;
     }
-    void TearDown() override { g_log = nullptr; }
+    void TearDown() override {
+        g_log = nullptr;
+        orx_test::ResetVideoDoubles();
+    }
 
     // The one committed packet as {command word, value} pairs.
     std::vector<std::pair<uint32_t, uint32_t>> Writes() const {
@@ -237,6 +243,99 @@ TEST_F(OverlayColorTest, TheUnitQueryAnswersByModeWordPathFlagsAndSourceWidth) {
     OVERLAY_UNIT_QUERY query{OVERLAY_QUERY_SERVES, 1, 0};
     QueryOverlayUnit(&hal, &query);
     EXPECT_EQ(query.Answer, 1u);
+}
+
+// ---- loading the controls at overlay creation and writing them back
+
+struct Controls {
+    int32_t brightness, contrast, hue, saturation;
+    bool operator==(const Controls&) const = default;
+};
+Controls ControlsOf(const HW_OVERLAY_SOURCE& s) {
+    return {s.Brightness, s.Contrast, s.Hue, s.Saturation};
+}
+
+TEST_F(OverlayColorTest, LoadingReadsTheRegistryOverTheDefaultsAndCountsTheOverlay) {
+    auto& registry = orx_test::VideoDbl().registry;
+    registry[u"VKTDW_OverlayBrightness"] = 5000;
+    registry[u"VKTDW_OverlayHue"] = static_cast<uint32_t>(-30);
+    gpu.Mode[0].HasMode = 1; // one path: only unit 0 serves
+    gpu.OverlaySource[0].Saturation = 1234;
+    HAL_SURFACE first{};
+    first.OwnerId = 7;
+    SetSurfaceAttribute(&first, 23, 16);
+    OVERLAY_UNIT_REQUEST request{5, &first};
+    ASSERT_EQ(LoadOverlayColorControls(&hal, &request), VIDEO_OK);
+    const HW_OVERLAY_SOURCE& source = gpu.OverlaySource[0];
+    EXPECT_EQ(ControlsOf(source), (Controls{5000, 10000, -30, 10000})) << "missing values keep their defaults";
+    EXPECT_EQ(source.OverlayCount, 1u);
+    EXPECT_EQ(source.OverlayActive, 1u);
+    EXPECT_EQ(source.OverlayOwner, 7u);
+    EXPECT_EQ(source.OverlayRotation, 16u);
+    // The unit's matrix is the built-in one: the stored controls are not what slot 15 writes.
+    const auto writes = Writes();
+    ASSERT_EQ(writes.size(), 3u);
+    EXPECT_EQ(writes[0].first, kUnit0[0]);
+    EXPECT_EQ(writes[0].second, 0x7FCC892u);
+
+    // A second overlay: counted, its rotation taken, the first owner kept, the controls read again.
+    registry.erase(u"VKTDW_OverlayHue");
+    registry[u"VKTDW_OverlayContrast"] = 20000;
+    gpu.Mode[0].HasMode = 2; // two paths: both units serve, in unit order
+    log = CommandLog{};
+    HAL_SURFACE second{};
+    second.OwnerId = 9;
+    SetSurfaceAttribute(&second, 23, 3);
+    request = {0, &second};
+    ASSERT_EQ(LoadOverlayColorControls(&hal, &request), VIDEO_OK);
+    EXPECT_EQ(ControlsOf(source), (Controls{5000, 20000, 0, 10000}));
+    EXPECT_EQ(source.OverlayCount, 2u);
+    EXPECT_EQ(source.OverlayOwner, 7u);
+    EXPECT_EQ(source.OverlayRotation, 3u);
+    ASSERT_EQ(log.packets.size(), 2u);
+    EXPECT_EQ(log.packets[0][0], kUnit0[0]);
+    EXPECT_EQ(log.packets[1][0], kUnit1[0]);
+    EXPECT_EQ(ControlsOf(gpu.OverlaySource[1]), (Controls{})) << "the other source is untouched";
+}
+
+TEST_F(OverlayColorTest, LoadingAnswersTheRefusedCommandSpaceAndStillCountsTheOverlay) {
+    gpu.Mode[0].HasMode = 1;
+    log.refuse = true;
+    HAL_SURFACE surface{};
+    surface.OwnerId = 3;
+    OVERLAY_UNIT_REQUEST request{0, &surface};
+    EXPECT_EQ(LoadOverlayColorControls(&hal, &request), VIDEO_NO_MEMORY);
+    EXPECT_TRUE(log.packets.empty());
+    EXPECT_EQ(gpu.OverlaySource[0].OverlayCount, 1u);
+    EXPECT_EQ(LoadOverlayColorControls(&hal, nullptr), VIDEO_BAD_ARGUMENT);
+}
+
+TEST_F(OverlayColorTest, WritingBackProgramsEachServingUnitAndStoresTheValuesByWriteKind) {
+    gpu.Mode[0].HasMode = 2;
+    for (uint32_t sourceIndex : {0u, 1u}) {
+        SCOPED_TRACE(sourceIndex);
+        log = CommandLog{};
+        orx_test::VideoDbl().registryWrites.clear();
+        hal.ViewIndex = sourceIndex;
+        OVERLAY_COLOR_REQUEST request = Given(10000, 10000, 0, 10000, 0);
+        ASSERT_EQ(WriteOverlayColorControls(&hal, &request), VIDEO_OK);
+        ASSERT_EQ(log.packets.size(), 2u);
+        EXPECT_EQ(log.packets[0], (std::vector<uint32_t>{kUnit0[0], 0xC892, kUnit0[1], 0x39F9A, kUnit0[2], 0xB88A7E}));
+        EXPECT_EQ(log.packets[1][0], kUnit1[0]);
+        EXPECT_EQ(log.packets[1][5], 0xB88A7Eu);
+        EXPECT_EQ(ControlsOf(gpu.OverlaySource[sourceIndex]), (Controls{10000, 10000, 0, 10000}));
+        // Source 0 writes with kind 1, which the registry keeps; source 1 with kind 2, which it does not.
+        const auto& writes = orx_test::VideoDbl().registryWrites;
+        const std::u16string names[] = {u"VKTDW_OverlayBrightness", u"VKTDW_OverlayContrast", u"VKTDW_OverlayHue",
+                                        u"VKTDW_OverlaySaturation"};
+        const uint32_t values[] = {10000, 10000, 0, 10000};
+        ASSERT_EQ(writes.size(), 4u);
+        for (size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(writes[i].name, names[i]);
+            EXPECT_EQ(writes[i].kind, sourceIndex + 1);
+            EXPECT_EQ(writes[i].value, values[i]);
+        }
+    }
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 #include "video_doubles.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <cstring>
 
 #include "UserModeDX/surface/surface_services.h"
 
@@ -48,4 +51,28 @@ uint32_t LoadGamePatches(HAL_CONTEXT* context, uint32_t reselect) {
         context->ApplicationId = d.applicationId;
     }
     return 0;
+}
+
+uint32_t ReadRegistryDword(HAL_CONTEXT*, uint32_t, const char16_t* name, uint32_t* value) {
+    auto& d = orx_test::VideoDbl();
+    if (!name || !value)
+        return HAL_NOTHING_TO_DO;
+    d.log.emplace_back("ReadRegistryDword");
+    auto it = d.registry.find(name);
+    if (it == d.registry.end())
+        return HAL_NOTHING_TO_DO;
+    *value = it->second;
+    return HAL_OK;
+}
+
+uint32_t WriteRegistryValue(HAL_CONTEXT*, const REGISTRY_WRITE_REQUEST* request) {
+    auto& d = orx_test::VideoDbl();
+    if (!request || !request->Data || request->DataSize != sizeof(uint32_t)) {
+        ADD_FAILURE() << "a registry write that is not one DWORD";
+        return HAL_NOTHING_TO_DO;
+    }
+    uint32_t value = 0;
+    std::memcpy(&value, request->Data, sizeof value);
+    d.registryWrites.push_back({request->ValueName, request->ViewMask, value});
+    return HAL_OK;
 }
