@@ -323,6 +323,9 @@ struct HW_GPU_INFO {
     uint32_t SimRegisterReadBack[HW_SIM_READ_REGISTERS_MAX];
     HW_OVERLAY_SOURCE OverlaySource[HW_VIEW_COUNT]; // per display source: its path and overlay record
     HW_DISPLAY_PATH DisplayPaths[HW_DISPLAY_PATHS];
+    uint32_t OverlayControlShadow; // the last value written to the overlay control register
+    uint8_t OverlayFlipTags[2];    // per overlay unit, 0 to 2: the next flip writes tag + 1
+    uint8_t Reserved5[2];
 };
 inline constexpr uint32_t HW_SIMULATOR_FOLLOWS = 0x400000;
 inline constexpr uint32_t HW_VIDEO_FLAG_OVERLAYS_PENDING = 0x100000; // the decoder's overlay images wait

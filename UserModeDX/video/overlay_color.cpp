@@ -197,7 +197,7 @@ int32_t* ColorControl(HW_OVERLAY_SOURCE& source, uint32_t i) {
 
 // Calls a colour slot through the current video context's table; the module's own function stands in when
 // no context is current.
-uint32_t CallColorSlot(HAL_CONTEXT* hal, VIDEO_OP VIDEO_OPS::* slot, VIDEO_OP own, void* request) {
+uint32_t CallColorSlot(HAL_CONTEXT* hal, VIDEO_OP VIDEO_OPS::*slot, VIDEO_OP own, void* request) {
     const VIDEO_CONTEXT* video = hal->VideoContext;
     if (video && video->Ops)
         return video->Ops->*slot ? (video->Ops->*slot)(hal, request) : VIDEO_OK;
@@ -232,8 +232,7 @@ uint32_t LoadOverlayColorControls(HAL_CONTEXT* hal, void* request) {
         if (!UnitServes(hal, unit))
             continue;
         r->Unit = unit;
-        const uint32_t answer =
-            CallColorSlot(hal, &VIDEO_OPS::pfnSetOverlayColorControls, SetOverlayColorControls, r);
+        const uint32_t answer = CallColorSlot(hal, &VIDEO_OPS::pfnSetOverlayColorControls, SetOverlayColorControls, r);
         if (result == VIDEO_OK)
             result = answer;
     }

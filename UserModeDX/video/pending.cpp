@@ -9,9 +9,9 @@
 //     RefreshOverlayAfterUnlock HideOverlays
 //   operations of the video table, answer HAL_NOT_AVAILABLE:
 //     RefreshVideoSurface SetOverlayRegistersDirect VideoColorEnhanceControl SetCinematicModeControl
-//     QueryVideoSurfaceInfo ProgramOverlaySource SetOverlayOutputMode ProgramOverlayFlipAddress
-//     ProgramOverlayColorKey PrepareOverlaySource ComputeOverlayScaledRect
-//     SetOverlayOutputModeByRecord CreateVideoMixerBuffers
+//     QueryVideoSurfaceInfo ProgramOverlaySource
+//     PrepareOverlaySource ComputeOverlayScaledRect
+//     CreateVideoMixerBuffers
 //     FreeVideoMixerBuffers UpdateOverlayUnit DecodeExecutePicture RunDecodeEnginePasses WaitDecodeTargetIdle
 //     ExecuteDecodeCopyPass VideoProcessBltCore ColorEnhanceBlit FlushDecodeShaderPass PrepareVideoResource
 //     QueryVideoTwoValueCap
@@ -70,21 +70,6 @@ TAVRUNE_PLACEHOLDER uint32_t ProgramOverlaySource(HAL_CONTEXT* hal, void* reques
     return HAL_NOT_AVAILABLE;
 }
 
-TAVRUNE_PLACEHOLDER uint32_t SetOverlayOutputMode(HAL_CONTEXT* hal, uint32_t unit) {
-    NotePlaceholderCall("SetOverlayOutputMode", {PlaceholderWord(hal), unit});
-    return HAL_NOT_AVAILABLE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t ProgramOverlayFlipAddress(HAL_CONTEXT* hal, void* request) {
-    NotePlaceholderCall("ProgramOverlayFlipAddress", {PlaceholderWord(hal), PlaceholderWord(request)});
-    return HAL_NOT_AVAILABLE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t ProgramOverlayColorKey(HAL_CONTEXT* hal, void* request) {
-    NotePlaceholderCall("ProgramOverlayColorKey", {PlaceholderWord(hal), PlaceholderWord(request)});
-    return HAL_NOT_AVAILABLE;
-}
-
 TAVRUNE_PLACEHOLDER uint32_t PrepareOverlaySource(HAL_CONTEXT* hal, void* request) {
     NotePlaceholderCall("PrepareOverlaySource", {PlaceholderWord(hal), PlaceholderWord(request)});
     return HAL_NOT_AVAILABLE;
@@ -92,11 +77,6 @@ TAVRUNE_PLACEHOLDER uint32_t PrepareOverlaySource(HAL_CONTEXT* hal, void* reques
 
 TAVRUNE_PLACEHOLDER uint32_t ComputeOverlayScaledRect(HAL_CONTEXT* hal, uint32_t unit) {
     NotePlaceholderCall("ComputeOverlayScaledRect", {PlaceholderWord(hal), unit});
-    return HAL_NOT_AVAILABLE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t SetOverlayOutputModeByRecord(HAL_CONTEXT* hal, uint32_t unit) {
-    NotePlaceholderCall("SetOverlayOutputModeByRecord", {PlaceholderWord(hal), unit});
     return HAL_NOT_AVAILABLE;
 }
 

@@ -158,6 +158,23 @@ struct OVERLAY_UNIT_QUERY {
     uint32_t Unit;
     uint32_t Answer;
 };
+// The colour key request of slot 12 and the flip request of slot 11.
+inline constexpr uint32_t OVERLAY_KEY_MODE_555 = 0x8;
+inline constexpr uint32_t OVERLAY_KEY_MODE_565 = 0x10;
+struct OVERLAY_KEY_REQUEST {
+    uint32_t Unit;
+    uint32_t KeyLow;
+    uint32_t KeyHigh;
+    uint32_t KeyMode; // OVERLAY_KEY_SOURCE, OVERLAY_KEY_DESTINATION, plus OVERLAY_KEY_MODE_555 or _565
+};
+struct OVERLAY_FLIP_REQUEST {
+    uint32_t Word0;
+    HAL_SURFACE* Surface;
+    uint32_t Unread[2];
+    uint32_t Unit;
+};
+// The direct request's words (OVERLAY_STATE::DirectRequest).
+inline constexpr uint32_t OVERLAY_DIRECT_ENABLE = 2;
 // Rounds halves away from zero; values beyond 32 bits keep the low 32 bits of their 64-bit integer.
 int32_t RoundHalfAway(double x);
 // Single-precision sine and cosine beside the matrix (the matrix takes its angle's through them).

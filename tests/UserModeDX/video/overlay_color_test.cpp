@@ -18,8 +18,10 @@ namespace {
 struct CommandLog {
     std::vector<uint32_t> scratch;
     std::vector<std::vector<uint32_t>> packets;
+    std::vector<CMDBUF_ALLOCATION_REQUEST> references; // with PatchWord as the word's index in its packet
     uint32_t reservations = 0;
     bool refuse = false;
+    bool refuseReferences = false;
 };
 CommandLog* g_log = nullptr;
 
@@ -39,6 +41,15 @@ uint32_t Commit(HAL_CONTEXT*, const uint32_t* n) {
     return 0;
 }
 
+uint32_t AddAllocation(HAL_CONTEXT*, CMDBUF_ALLOCATION_REQUEST* r) {
+    if (g_log->refuseReferences)
+        return CMDBUF_NO_INDEX;
+    CMDBUF_ALLOCATION_REQUEST copy = *r;
+    copy.PatchWord = reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(r->PatchWord - g_log->scratch.data()));
+    g_log->references.push_back(copy);
+    return 0;
+}
+
 class OverlayColorTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -46,6 +57,7 @@ protected:
         g_log = &log;
         cmdOps.pfnReserve = Reserve;
         cmdOps.pfnCommit = Commit;
+        cmdOps.pfnAddAllocation = AddAllocation;
         manager.Ops = &cmdOps;
         adapter.GpuInfo = &gpu;
         adapter.GpuCount = 1;
@@ -62,13 +74,13 @@ protected:
     }
 
     // The one committed packet as {command word, value} pairs.
-    std::vector<std::pair<uint32_t, uint32_t>> Writes() const {
+    std::vector<std::pair<uint32_t, uint32_t>> Writes(size_t dwords = 6) const {
         std::vector<std::pair<uint32_t, uint32_t>> pairs;
         EXPECT_EQ(log.packets.size(), 1u);
         if (log.packets.size() != 1)
             return pairs;
         const auto& words = log.packets[0];
-        EXPECT_EQ(words.size(), 6u);
+        EXPECT_EQ(words.size(), dwords);
         for (size_t i = 0; i + 1 < words.size(); i += 2)
             pairs.emplace_back(words[i], words[i + 1]);
         return pairs;
@@ -336,6 +348,116 @@ TEST_F(OverlayColorTest, WritingBackProgramsEachServingUnitAndStoresTheValuesByW
             EXPECT_EQ(writes[i].value, values[i]);
         }
     }
+}
+
+// ---- the control word, colour keys and flips
+
+TEST_F(OverlayColorTest, AUnitResetChangesOnlyItsOwnByteAndNibbleInTheShadow) {
+    gpu.OverlayControlShadow = 0x12345780; // unit 0: format code 7, blend byte 0x80
+    ASSERT_EQ(SetOverlayOutputMode(&hal, 1), VIDEO_OK);
+    EXPECT_EQ(gpu.OverlayControlShadow, 0x11805780u) << std::hex << gpu.OverlayControlShadow;
+    gpu.OverlayControlShadow = 0xFFFFFFFF;
+    ASSERT_EQ(SetOverlayOutputModeByRecord(&hal, 0), VIDEO_OK);
+    EXPECT_EQ(gpu.OverlayControlShadow, 0xFFFFF180u);
+    EXPECT_TRUE(log.packets.empty()) << "a reset writes nothing";
+}
+
+TEST_F(OverlayColorTest, ColourKeysAreWidenedAndWrittenWithTheirCompareModeAndBlendByte) {
+    struct Case {
+        const char* what;
+        uint32_t unit, low, high, mode;
+        uint32_t keyHigh, keyLow, control;
+    };
+    const Case cases[] = {
+        {"destination 5-6-5 key", 0, 0xF81F, 0xF81F, 0x12, 0xF800F8, 0x2F800F8, 0xAAAAAA08},
+        {"source key as stored", 0, 0x123456, 0x654321, OVERLAY_KEY_SOURCE, 0x654321, 0x7123456, 0xAAAAAA80},
+        {"source 5-5-5 key", 0, 0x7FFF, 0x7C00, 0x9, 0xF80000, 0x7F8F8F8, 0xAAAAAA80},
+        {"no key: low cut to 24 bits", 0, 0xFF123456, 0xFF, 0, 0xFF, 0x123456, 0xAAAAAA08},
+        {"destination beats source", 1, 1, 2, 3, 2, 0x2000001, 0xAA08AAAA},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log = CommandLog{};
+        gpu.OverlayControlShadow = 0xAAAAAAAA;
+        OVERLAY_KEY_REQUEST request{c.unit, c.low, c.high, c.mode};
+        ASSERT_EQ(ProgramOverlayColorKey(&hal, &request), VIDEO_OK);
+        const auto writes = Writes();
+        ASSERT_EQ(writes.size(), 3u);
+        EXPECT_EQ(writes[0], std::make_pair(c.unit == 0 ? 0x90018184u : 0x90018188u, c.keyHigh));
+        EXPECT_EQ(writes[1], std::make_pair(c.unit == 0 ? 0x90018194u : 0x9001818Cu, c.keyLow));
+        EXPECT_EQ(writes[2], std::make_pair(0x90018190u, c.control));
+        EXPECT_EQ(gpu.OverlayControlShadow, c.control);
+    }
+}
+
+TEST_F(OverlayColorTest, AKeyIsNotProgrammedWhileTheDirectRequestOwnsTheRegistersOrWithoutSpace) {
+    VIDEO_CONTEXT video{};
+    hal.VideoContext = &video;
+    video.Overlay.DirectRequest[OVERLAY_DIRECT_ENABLE] = 1;
+    gpu.OverlayControlShadow = 0x1234;
+    OVERLAY_KEY_REQUEST request{0, 1, 1, OVERLAY_KEY_SOURCE};
+    EXPECT_EQ(ProgramOverlayColorKey(&hal, &request), VIDEO_OK);
+    EXPECT_EQ(log.reservations, 0u);
+    video.Overlay.DirectRequest[OVERLAY_DIRECT_ENABLE] = 0;
+    log.refuse = true;
+    EXPECT_EQ(ProgramOverlayColorKey(&hal, &request), VIDEO_NO_MEMORY);
+    EXPECT_TRUE(log.packets.empty());
+    EXPECT_EQ(gpu.OverlayControlShadow, 0x1234u);
+}
+
+TEST_F(OverlayColorTest, FlipTagsRunOneTwoThreePerUnitWithThePatchedStartAddress) {
+    VIDEO_CONTEXT video{};
+    VIDEO_MIXER_STATE mixer{};
+    video.MixerState = &mixer;
+    hal.VideoContext = &video;
+    mixer.UnitStartOffset[0] = 0x340;
+    mixer.UnitStartOffset[1] = 0x80;
+    HAL_SURFACE surface{};
+    SetSurfaceAttribute(&surface, 8, 0x100000);
+    auto flip = [&](uint32_t unit) {
+        log = CommandLog{};
+        OVERLAY_FLIP_REQUEST request{0, &surface, {}, unit};
+        EXPECT_EQ(ProgramOverlayFlipAddress(&hal, &request), VIDEO_OK);
+        EXPECT_EQ(log.packets.size(), 1u);
+        return log.packets.empty() ? std::vector<uint32_t>{} : log.packets[0];
+    };
+    const uint32_t expectedTags[] = {1, 2, 3, 1};
+    for (uint32_t tag : expectedTags) {
+        const auto words = flip(0);
+        EXPECT_EQ(words,
+                  (std::vector<uint32_t>{0x68000000, 0x900181D4, 0xA0000000, 0x900181D0, (tag << 28) + 0x100340}));
+        ASSERT_EQ(log.references.size(), 1u);
+        EXPECT_EQ(log.references[0].Surface, &surface);
+        EXPECT_EQ(log.references[0].AllocationOffset, 0x340u);
+        EXPECT_EQ(log.references[0].DriverId, 0x35u);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(log.references[0].PatchWord), 4u);
+    }
+    // Unit 1 keeps its own tag, its own registers and patch class; capability bit 24 gives 16-byte units.
+    uint32_t capabilities = 0x1000000;
+    adapter.FeatureWord = &capabilities;
+    const auto words = flip(1);
+    EXPECT_EQ(words, (std::vector<uint32_t>{0x68000000, 0x900181E0, 0xA0000000, 0x900181BC, (1u << 28) + 0x10008}));
+    ASSERT_EQ(log.references.size(), 1u);
+    EXPECT_EQ(log.references[0].DriverId, 0x36u);
+    EXPECT_EQ(gpu.OverlayFlipTags[0], 1);
+    EXPECT_EQ(gpu.OverlayFlipTags[1], 1);
+}
+
+TEST_F(OverlayColorTest, AFlipWithoutSpaceOrPatchEntryWritesNothingAndKeepsTheTag) {
+    HAL_SURFACE surface{};
+    OVERLAY_FLIP_REQUEST request{0, &surface, {}, 0};
+    gpu.OverlayFlipTags[0] = 2;
+    log.refuse = true;
+    EXPECT_EQ(ProgramOverlayFlipAddress(&hal, &request), VIDEO_NO_MEMORY);
+    EXPECT_TRUE(log.packets.empty());
+    log = CommandLog{};
+    log.refuseReferences = true;
+    EXPECT_EQ(ProgramOverlayFlipAddress(&hal, &request), VIDEO_NO_MEMORY);
+    for (const auto& packet : log.packets)
+        EXPECT_TRUE(packet.empty()) << "an address word went out without its patch entry";
+    EXPECT_EQ(gpu.OverlayFlipTags[0], 2);
+    request.Surface = nullptr;
+    EXPECT_EQ(ProgramOverlayFlipAddress(&hal, &request), VIDEO_BAD_ARGUMENT);
 }
 
 } // namespace

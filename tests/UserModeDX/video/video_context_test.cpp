@@ -51,7 +51,6 @@ TEST_F(VideoTest, TheSlotsOfLaterWorkAnswerNotAvailableAndNoteTheirCall) {
     const Case cases[] = {
         {"RefreshVideoSurface", ops->pfnRefreshVideoSurface(&hal, nullptr, nullptr)},
         {"SetOverlayRegistersDirect", ops->pfnSetOverlayRegistersDirect(&hal, &dummy)},
-        {"SetOverlayOutputMode", ops->pfnSetOverlayOutputMode(&hal, 1)},
         {"DecodeExecutePicture", ops->pfnDecodeExecutePicture(&hal, &dummy)},
         {"PrepareVideoResource", ops->pfnPrepareVideoResource(&hal, nullptr, nullptr)},
         {"QueryVideoTwoValueCap", ops->pfnQueryVideoTwoValueCap(&hal, &dummy)},

@@ -1,0 +1,165 @@
+// The overlay units' register slots that need no surface layout: the control-word reset of a unit, the colour
+// key and the flip address. Every register goes out as a one-value register write; the control register is
+// shared by both units and kept in a shadow in the adapter record, so each writer replaces only its unit's
+// blend byte and format nibble.
+#include <cstdint>
+
+#include "UserModeDX/hal/cmdbuf_manager.h"
+#include "UserModeDX/hal/hal_context.h"
+#include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/hal/hw_adapter.h"
+#include "UserModeDX/surface/surface_services.h"
+#include "UserModeDX/video/video_services.h"
+
+namespace {
+
+constexpr uint32_t kRegisterPacketClass = 1;
+
+// One-value register-write command words, per unit.
+constexpr uint32_t kControlCommand = 0x90018190; // shared by both units
+constexpr uint32_t kKeyHighCommand[2] = {0x90018184, 0x90018188};
+constexpr uint32_t kKeyLowCommand[2] = {0x90018194, 0x9001818C};
+constexpr uint32_t kStartAddressCommand[2] = {0x900181D0, 0x900181BC};
+constexpr uint32_t kFlipControlCommand[2] = {0x900181D4, 0x900181E0};
+constexpr uint32_t kStartPatchClass[2] = {0x35, 0x36};
+
+// The flip: a wait for the engine, then the flip control and the tagged start address.
+constexpr uint32_t kFlipMarker = 0x68000000;
+constexpr uint32_t kFlipControlValue = 0xA0000000;
+constexpr uint32_t kFlipReserveDwords = 6;
+constexpr uint32_t kFlipDwords = 5;
+constexpr uint32_t kFlipTagShift = 28;
+constexpr uint32_t kFlipTagCount = 3;
+
+// The control word: per unit a blend byte and a 4-bit source format code.
+constexpr uint32_t kUnit0Keep = 0xFFFFF180;
+constexpr uint32_t kUnit0Reset = 0x180; // blend byte 0x80, format code 1
+constexpr uint32_t kUnit1Keep = 0xF180FFFF;
+constexpr uint32_t kUnit1Reset = 0x1800000;
+constexpr uint32_t kBlendShift[2] = {0, 16};
+constexpr uint32_t kBlendMask = 0xFF;
+
+// Colour keys: compare modes of the key-low register and the blend byte that goes with them.
+constexpr uint32_t kCompareDestination = 0x2000000;
+constexpr uint32_t kCompareSource = 0x7000000;
+constexpr uint32_t kBlendKeyed = 8;
+constexpr uint32_t kBlendSourceKey = 0x80;
+constexpr uint32_t kKeyBits = 0xFFFFFF;
+constexpr uint32_t kKeyDwords = 6;
+
+constexpr uint32_t kCapabilityAddressInUnits = 0x1000000; // bit 24: start addresses in 16-byte units
+constexpr uint32_t kSurfaceAttrAddress = 8;
+
+uint32_t UnitIndex(uint32_t unit) {
+    return unit == 0 ? 0 : 1;
+}
+
+uint32_t Widen555(uint32_t v) {
+    return ((v & 0x7C00) << 9) | ((v & 0x3E0) << 6) | ((v & 0x1F) << 3);
+}
+
+uint32_t Widen565(uint32_t v) {
+    return ((v & 0xF800) << 8) | ((v & 0x7E0) << 5) | ((v & 0x1F) << 3);
+}
+
+uint32_t ResetUnitControl(HAL_CONTEXT* hal, uint32_t unit) {
+    HW_GPU_INFO* gpu = hal ? FirstGpuInfo(hal) : nullptr;
+    if (!gpu)
+        return VIDEO_BAD_ARGUMENT;
+    uint32_t& control = gpu->OverlayControlShadow;
+    control = unit == 0 ? (control & kUnit0Keep) | kUnit0Reset : (control & kUnit1Keep) | kUnit1Reset;
+    return VIDEO_OK;
+}
+
+} // namespace
+
+uint32_t SetOverlayOutputMode(HAL_CONTEXT* hal, uint32_t unit) {
+    return ResetUnitControl(hal, unit);
+}
+
+uint32_t SetOverlayOutputModeByRecord(HAL_CONTEXT* hal, uint32_t unit) {
+    return ResetUnitControl(hal, unit);
+}
+
+uint32_t ProgramOverlayColorKey(HAL_CONTEXT* hal, void* request) {
+    const auto* r = static_cast<const OVERLAY_KEY_REQUEST*>(request);
+    HW_GPU_INFO* gpu = hal ? FirstGpuInfo(hal) : nullptr;
+    if (!r || !gpu)
+        return VIDEO_BAD_ARGUMENT;
+    // While the direct register request is enabled it owns the key registers.
+    const VIDEO_CONTEXT* video = hal->VideoContext;
+    if (video && video->Overlay.DirectRequest[OVERLAY_DIRECT_ENABLE] != 0)
+        return VIDEO_OK;
+    uint32_t low = r->KeyLow;
+    uint32_t high = r->KeyHigh;
+    if (r->KeyMode & OVERLAY_KEY_MODE_555) {
+        low = Widen555(low);
+        high = Widen555(high);
+    } else if (r->KeyMode & OVERLAY_KEY_MODE_565) {
+        low = Widen565(low);
+        high = Widen565(high);
+    }
+    uint32_t compare = 0;
+    uint32_t blend = kBlendKeyed;
+    if (r->KeyMode & OVERLAY_KEY_DESTINATION) {
+        compare = kCompareDestination;
+    } else if (r->KeyMode & OVERLAY_KEY_SOURCE) {
+        compare = kCompareSource;
+        blend = kBlendSourceKey;
+    }
+    const uint32_t u = UnitIndex(r->Unit);
+    const uint32_t control = (gpu->OverlayControlShadow & ~(kBlendMask << kBlendShift[u])) | blend << kBlendShift[u];
+    uint32_t* at = nullptr;
+    CMDBUF_RESERVE_REQUEST reserve{kKeyDwords, kRegisterPacketClass, &at, 0};
+    if (CmdBufReserve(hal, &reserve) != HAL_OK || !at)
+        return VIDEO_NO_MEMORY; // nothing written, the shadow kept
+    at[0] = kKeyHighCommand[u];
+    at[1] = high;
+    at[2] = kKeyLowCommand[u];
+    at[3] = compare | (low & kKeyBits);
+    at[4] = kControlCommand;
+    at[5] = control;
+    const uint32_t n = kKeyDwords;
+    CmdBufCommit(hal, &n);
+    gpu->OverlayControlShadow = control;
+    return VIDEO_OK;
+}
+
+uint32_t ProgramOverlayFlipAddress(HAL_CONTEXT* hal, void* request) {
+    const auto* r = static_cast<const OVERLAY_FLIP_REQUEST*>(request);
+    HW_GPU_INFO* gpu = hal ? FirstGpuInfo(hal) : nullptr;
+    const VIDEO_CONTEXT* video = hal ? hal->VideoContext : nullptr;
+    if (!r || !gpu || !r->Surface)
+        return VIDEO_BAD_ARGUMENT;
+    const uint32_t u = UnitIndex(r->Unit);
+    const uint32_t startOffset = video && video->MixerState ? video->MixerState->UnitStartOffset[u] : 0;
+    uint32_t address = GetSurfaceAttribute(r->Surface, kSurfaceAttrAddress) + startOffset;
+    if (VideoCapabilityWord(hal) & kCapabilityAddressInUnits)
+        address >>= 4;
+    const uint32_t tag = gpu->OverlayFlipTags[u] % kFlipTagCount;
+    uint32_t* at = nullptr;
+    CMDBUF_RESERVE_REQUEST reserve{kFlipReserveDwords, kRegisterPacketClass, &at, 0};
+    if (CmdBufReserve(hal, &reserve) != HAL_OK || !at)
+        return VIDEO_NO_MEMORY; // nothing written, the tag kept
+    at[0] = kFlipMarker;
+    at[1] = kFlipControlCommand[u];
+    at[2] = kFlipControlValue;
+    at[3] = kStartAddressCommand[u];
+    at[4] = ((tag + 1) << kFlipTagShift) + address;
+    CMDBUF_ALLOCATION_REQUEST reference{};
+    reference.Surface = r->Surface;
+    reference.AllocationOffset = startOffset;
+    reference.DriverId = kStartPatchClass[u];
+    reference.Packet = at;
+    reference.PatchWord = &at[4];
+    if (CmdBufAddAllocation(hal, &reference) == CMDBUF_NO_INDEX) {
+        // An address word without its patch entry must not go out.
+        const uint32_t none = 0;
+        CmdBufCommit(hal, &none);
+        return VIDEO_NO_MEMORY;
+    }
+    const uint32_t n = kFlipDwords;
+    CmdBufCommit(hal, &n);
+    gpu->OverlayFlipTags[u] = static_cast<uint8_t>((tag + 1) % kFlipTagCount);
+    return VIDEO_OK;
+}
