@@ -163,3 +163,79 @@ uint32_t ProgramOverlayFlipAddress(HAL_CONTEXT* hal, void* request) {
     gpu->OverlayFlipTags[u] = static_cast<uint8_t>((tag + 1) % kFlipTagCount);
     return VIDEO_OK;
 }
+
+namespace {
+
+constexpr uint32_t kDirectKind = 1;
+constexpr uint32_t kDirectBlendLevel = 3;
+constexpr uint32_t kBlendLevels = 15;
+constexpr uint32_t kBlendWeightMax = 8;
+constexpr uint32_t kDirectDwords = 10;
+
+} // namespace
+
+uint32_t SetOverlayRegistersDirect(HAL_CONTEXT* hal, void* request) {
+    const auto* r = static_cast<const uint32_t*>(request);
+    HW_GPU_INFO* gpu = hal ? FirstGpuInfo(hal) : nullptr;
+    VIDEO_CONTEXT* video = hal ? hal->VideoContext : nullptr;
+    if (!r || !gpu || !video)
+        return VIDEO_BAD_ARGUMENT;
+    if (r[0] == 0)
+        return VIDEO_OK;
+    const OVERLAY_STATE& state = video->Overlay;
+    if (state.DirectRequest[OVERLAY_DIRECT_ENABLE] == 0) {
+        // Not enabled: the state's own colour key goes back to both units.
+        uint32_t result = VIDEO_OK;
+        for (uint32_t unit = 0; unit < 2; ++unit) {
+            OVERLAY_KEY_REQUEST key{unit, state.KeyLow, state.KeyHigh, state.KeyMode};
+            const uint32_t answer = ProgramOverlayColorKey(hal, &key);
+            if (result == VIDEO_OK)
+                result = answer;
+        }
+        return result;
+    }
+    if (state.DirectRequest[kDirectKind] != 0)
+        return VIDEO_OK;
+    // The blend level 0 to 15 becomes two weights that add up to 8, in both units' blend bytes.
+    uint32_t a = static_cast<uint32_t>(static_cast<double>(state.DirectRequest[kDirectBlendLevel]) / kBlendLevels *
+                                       kBlendWeightMax);
+    if (a > kBlendWeightMax)
+        a = kBlendWeightMax;
+    const uint32_t blend = (kBlendWeightMax - a) | a << 4;
+    const uint32_t control =
+        (gpu->OverlayControlShadow & ~(kBlendMask << kBlendShift[0] | kBlendMask << kBlendShift[1])) |
+        blend << kBlendShift[0] | blend << kBlendShift[1];
+    uint32_t* at = nullptr;
+    CMDBUF_RESERVE_REQUEST reserve{kDirectDwords, kRegisterPacketClass, &at, 0};
+    if (CmdBufReserve(hal, &reserve) != HAL_OK || !at)
+        return VIDEO_NO_MEMORY;
+    uint32_t* w = at;
+    for (uint32_t unit = 0; unit < 2; ++unit) {
+        *w++ = kKeyHighCommand[unit];
+        *w++ = 0;
+        *w++ = kKeyLowCommand[unit];
+        *w++ = 0;
+    }
+    *w++ = kControlCommand;
+    *w++ = control;
+    const uint32_t n = kDirectDwords;
+    CmdBufCommit(hal, &n);
+    gpu->OverlayControlShadow = control;
+    return VIDEO_OK;
+}
+
+uint32_t QueryVideoTwoValueCap(HAL_CONTEXT* hal, void* request) {
+    (void)hal;
+    auto* r = static_cast<VIDEO_TWO_VALUE_QUERY*>(request);
+    if (!r || !r->Answer)
+        return VIDEO_BAD_ARGUMENT;
+    if (r->Type == VIDEO_TWO_VALUE_BY_FLAGS) {
+        if (r->Flags & 0x2)
+            *r->Answer = 2;
+        else if (r->Flags & 0x1)
+            *r->Answer = 0;
+    } else if (r->Type == VIDEO_TWO_VALUE_ZERO) {
+        *r->Answer = 0;
+    }
+    return VIDEO_OK;
+}

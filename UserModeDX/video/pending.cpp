@@ -8,13 +8,10 @@
 //   the overlay steps after a surface unlock, answer HAL_NOT_AVAILABLE (the unlock then ends there):
 //     RefreshOverlayAfterUnlock HideOverlays
 //   operations of the video table, answer HAL_NOT_AVAILABLE:
-//     RefreshVideoSurface SetOverlayRegistersDirect VideoColorEnhanceControl SetCinematicModeControl
-//     QueryVideoSurfaceInfo ProgramOverlaySource
-//     PrepareOverlaySource ComputeOverlayScaledRect
-//     CreateVideoMixerBuffers
+//     RefreshVideoSurface VideoColorEnhanceControl SetCinematicModeControl QueryVideoSurfaceInfo
+//     ProgramOverlaySource PrepareOverlaySource ComputeOverlayScaledRect CreateVideoMixerBuffers
 //     FreeVideoMixerBuffers UpdateOverlayUnit DecodeExecutePicture RunDecodeEnginePasses WaitDecodeTargetIdle
 //     ExecuteDecodeCopyPass VideoProcessBltCore ColorEnhanceBlit FlushDecodeShaderPass PrepareVideoResource
-//     QueryVideoTwoValueCap
 //   the video hooks of a blit to the primary, answer HAL_NOT_AVAILABLE (the blit goes on without them):
 //     EmitPresentVBlankWait DrawGpuOverlays
 //   the entry points of the decode, video-process and overlay entries of the device, answer HAL_NOT_AVAILABLE:
@@ -42,11 +39,6 @@ TAVRUNE_PLACEHOLDER uint32_t HideOverlays(HAL_CONTEXT* hal, void* request) {
 TAVRUNE_PLACEHOLDER uint32_t RefreshVideoSurface(HAL_CONTEXT* hal, HAL_SURFACE* source, HAL_SURFACE* destination) {
     NotePlaceholderCall("RefreshVideoSurface",
                         {PlaceholderWord(hal), PlaceholderWord(source), PlaceholderWord(destination)});
-    return HAL_NOT_AVAILABLE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t SetOverlayRegistersDirect(HAL_CONTEXT* hal, void* request) {
-    NotePlaceholderCall("SetOverlayRegistersDirect", {PlaceholderWord(hal), PlaceholderWord(request)});
     return HAL_NOT_AVAILABLE;
 }
 
@@ -133,11 +125,6 @@ TAVRUNE_PLACEHOLDER uint32_t FlushDecodeShaderPass(HAL_CONTEXT* hal, void* reque
 TAVRUNE_PLACEHOLDER uint32_t PrepareVideoResource(HAL_CONTEXT* hal, HAL_SURFACE* surface, HAL_SURFACE** present) {
     NotePlaceholderCall("PrepareVideoResource",
                         {PlaceholderWord(hal), PlaceholderWord(surface), PlaceholderWord(present)});
-    return HAL_NOT_AVAILABLE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t QueryVideoTwoValueCap(HAL_CONTEXT* hal, void* request) {
-    NotePlaceholderCall("QueryVideoTwoValueCap", {PlaceholderWord(hal), PlaceholderWord(request)});
     return HAL_NOT_AVAILABLE;
 }
 

@@ -175,6 +175,14 @@ struct OVERLAY_FLIP_REQUEST {
 };
 // The direct request's words (OVERLAY_STATE::DirectRequest).
 inline constexpr uint32_t OVERLAY_DIRECT_ENABLE = 2;
+// The request of slot 39 (nothing calls it): type 1 answers by the flags, type 2 answers 0.
+inline constexpr uint32_t VIDEO_TWO_VALUE_BY_FLAGS = 1;
+inline constexpr uint32_t VIDEO_TWO_VALUE_ZERO = 2;
+struct VIDEO_TWO_VALUE_QUERY {
+    uint32_t Type;
+    uint32_t Flags;
+    uint32_t* Answer;
+};
 // Rounds halves away from zero; values beyond 32 bits keep the low 32 bits of their 64-bit integer.
 int32_t RoundHalfAway(double x);
 // Single-precision sine and cosine beside the matrix (the matrix takes its angle's through them).

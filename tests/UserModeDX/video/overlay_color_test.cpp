@@ -460,4 +460,62 @@ TEST_F(OverlayColorTest, AFlipWithoutSpaceOrPatchEntryWritesNothingAndKeepsTheTa
     EXPECT_EQ(ProgramOverlayFlipAddress(&hal, &request), VIDEO_BAD_ARGUMENT);
 }
 
+// ---- the direct register request and the two-value query
+
+TEST_F(OverlayColorTest, TheDirectRequestBlendsBothUnitsOrHandsTheStateKeyBack) {
+    VIDEO_CONTEXT video{};
+    hal.VideoContext = &video;
+    uint32_t request[8] = {1};
+    struct Case {
+        uint32_t level, blend;
+    };
+    for (const Case& c : {Case{15, 0x80}, Case{7, 0x35}, Case{0, 0x08}, Case{0xFFFFFFFF, 0x80}}) {
+        SCOPED_TRACE(c.level);
+        log = CommandLog{};
+        gpu.OverlayControlShadow = 0x12345678;
+        video.Overlay.DirectRequest[OVERLAY_DIRECT_ENABLE] = 1;
+        video.Overlay.DirectRequest[3] = c.level;
+        ASSERT_EQ(SetOverlayRegistersDirect(&hal, request), VIDEO_OK);
+        const uint32_t control = 0x12005600 | c.blend << 16 | c.blend;
+        ASSERT_EQ(log.packets.size(), 1u);
+        EXPECT_EQ(log.packets[0], (std::vector<uint32_t>{0x90018184, 0, 0x90018194, 0, 0x90018188, 0, 0x9001818C, 0,
+                                                         0x90018190, control}));
+        EXPECT_EQ(gpu.OverlayControlShadow, control);
+    }
+    // A kind word, or a request whose first word is 0, does nothing.
+    log = CommandLog{};
+    video.Overlay.DirectRequest[1] = 1;
+    EXPECT_EQ(SetOverlayRegistersDirect(&hal, request), VIDEO_OK);
+    request[0] = 0;
+    video.Overlay.DirectRequest[1] = 0;
+    EXPECT_EQ(SetOverlayRegistersDirect(&hal, request), VIDEO_OK);
+    EXPECT_EQ(log.reservations, 0u);
+    // Not enabled: the state's key goes to unit 0, then unit 1.
+    request[0] = 1;
+    video.Overlay.DirectRequest[OVERLAY_DIRECT_ENABLE] = 0;
+    video.Overlay.KeyLow = video.Overlay.KeyHigh = 0xF81F;
+    video.Overlay.KeyMode = 0x12;
+    ASSERT_EQ(SetOverlayRegistersDirect(&hal, request), VIDEO_OK);
+    ASSERT_EQ(log.packets.size(), 2u);
+    EXPECT_EQ(log.packets[0][0], 0x90018184u);
+    EXPECT_EQ(log.packets[0][1], 0xF800F8u);
+    EXPECT_EQ(log.packets[1][0], 0x90018188u);
+    EXPECT_EQ(log.packets[1][3], 0x2F800F8u);
+}
+
+TEST(VideoTwoValueCapTest, TypeOneAnswersByFlagsAndTypeTwoAnswersZero) {
+    struct Case {
+        uint32_t type, flags, expected;
+    };
+    const Case cases[] = {{1, 0x2, 2}, {1, 0x3, 2}, {1, 0x1, 0}, {1, 0x0, 0xAA}, {2, 0x2, 0}, {3, 0x2, 0xAA}};
+    for (const Case& c : cases) {
+        uint32_t answer = 0xAA;
+        VIDEO_TWO_VALUE_QUERY query{c.type, c.flags, &answer};
+        EXPECT_EQ(QueryVideoTwoValueCap(nullptr, &query), VIDEO_OK);
+        EXPECT_EQ(answer, c.expected) << c.type << " " << c.flags;
+    }
+    VIDEO_TWO_VALUE_QUERY none{1, 2, nullptr};
+    EXPECT_EQ(QueryVideoTwoValueCap(nullptr, &none), VIDEO_BAD_ARGUMENT);
+}
+
 } // namespace

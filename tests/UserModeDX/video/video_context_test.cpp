@@ -50,10 +50,8 @@ TEST_F(VideoTest, TheSlotsOfLaterWorkAnswerNotAvailableAndNoteTheirCall) {
     };
     const Case cases[] = {
         {"RefreshVideoSurface", ops->pfnRefreshVideoSurface(&hal, nullptr, nullptr)},
-        {"SetOverlayRegistersDirect", ops->pfnSetOverlayRegistersDirect(&hal, &dummy)},
         {"DecodeExecutePicture", ops->pfnDecodeExecutePicture(&hal, &dummy)},
         {"PrepareVideoResource", ops->pfnPrepareVideoResource(&hal, nullptr, nullptr)},
-        {"QueryVideoTwoValueCap", ops->pfnQueryVideoTwoValueCap(&hal, &dummy)},
     };
     ASSERT_EQ(PlaceholderCalls().size(), std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i) {
