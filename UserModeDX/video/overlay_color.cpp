@@ -4,10 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "UserModeDX/hal/cmdbuf_manager.h"
-#include "UserModeDX/hal/hal_context.h"
 #include "UserModeDX/hal/hal_services.h"
-#include "UserModeDX/hal/hw_adapter.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "UserModeDX/video/video_services.h"
 #include "platform/registry/reg_types.h"
