@@ -73,7 +73,7 @@ const char* StandInNote(Through through) {
         case Through::Linked:
             return "";
         case Through::AllStandIns:
-            return "(stand-in: draw framing, pixel program) ";
+            return "(stand-in: surface-use tracking) ";
     }
     return "";
 }
@@ -3062,9 +3062,8 @@ void RunKernelChain(const Options& options) {
 }
 
 // The runtime's side of the user-mode driver: load libTavrune.so, open an adapter (chip 0x8E10), create and
-// destroy a device, close the adapter. While the hardware context's draw context and the fixed-function pixel
-// program are placeholders in the module, no hardware context can be built and the adapter cannot open; that
-// answer is reported as "todo" (and named in the last line), not as a failure, and not as a step.
+// destroy a device, close the adapter. Should the module refuse the adapter for want of memory (a hardware
+// context it cannot build), that answer is reported as "todo" (and named in the last line), not as a step.
 void RunUserModeDriver(const std::string& dir) {
     const std::string module = dir + "/libTavrune.so";
     const size_t heapsBefore = plat::win32::HeapCount();
