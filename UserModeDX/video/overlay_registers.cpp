@@ -123,7 +123,7 @@ uint32_t ProgramOverlayColorKey(HAL_CONTEXT* hal, void* request) {
 }
 
 uint32_t ProgramOverlayFlipAddress(HAL_CONTEXT* hal, void* request) {
-    const auto* r = static_cast<const OVERLAY_FLIP_REQUEST*>(request);
+    const auto* r = static_cast<const OVERLAY_FLIP_ADDRESS_REQUEST*>(request);
     HW_GPU_INFO* gpu = hal ? FirstGpuInfo(hal) : nullptr;
     const VIDEO_CONTEXT* video = hal ? hal->VideoContext : nullptr;
     if (!r || !gpu || !r->Surface)

@@ -16,7 +16,7 @@
 //     EmitPresentVBlankWait DrawGpuOverlays
 //   the entry points of the decode, video-process and overlay entries of the device, answer HAL_NOT_AVAILABLE:
 //     VideoDecodeExecute RunVideoProcessBlt UpdateOverlayFromSurface UpdateOverlayUnits FlipOverlayUnits
-//     DestroyOverlayUnit LoadOverlayColorControls
+//     DestroyOverlayUnit
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/placeholder.h"
 #include "UserModeDX/video/video_services.h"
@@ -165,10 +165,5 @@ TAVRUNE_PLACEHOLDER uint32_t FlipOverlayUnits(HAL_CONTEXT* hal, void* request) {
 
 TAVRUNE_PLACEHOLDER uint32_t DestroyOverlayUnit(HAL_CONTEXT* hal, void* request) {
     NotePlaceholderCall("DestroyOverlayUnit", {PlaceholderWord(hal), PlaceholderWord(request)});
-    return HAL_NOT_AVAILABLE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t LoadOverlayColorControls(HAL_CONTEXT* hal, void* request) {
-    NotePlaceholderCall("LoadOverlayColorControls", {PlaceholderWord(hal), PlaceholderWord(request)});
     return HAL_NOT_AVAILABLE;
 }

@@ -167,7 +167,7 @@ struct OVERLAY_KEY_REQUEST {
     uint32_t KeyHigh;
     uint32_t KeyMode; // OVERLAY_KEY_SOURCE, OVERLAY_KEY_DESTINATION, plus OVERLAY_KEY_MODE_555 or _565
 };
-struct OVERLAY_FLIP_REQUEST {
+struct OVERLAY_FLIP_ADDRESS_REQUEST {
     uint32_t Word0;
     HAL_SURFACE* Surface;
     uint32_t Unread[2];

@@ -416,7 +416,7 @@ TEST_F(OverlayColorTest, FlipTagsRunOneTwoThreePerUnitWithThePatchedStartAddress
     SetSurfaceAttribute(&surface, 8, 0x100000);
     auto flip = [&](uint32_t unit) {
         log = CommandLog{};
-        OVERLAY_FLIP_REQUEST request{0, &surface, {}, unit};
+        OVERLAY_FLIP_ADDRESS_REQUEST request{0, &surface, {}, unit};
         EXPECT_EQ(ProgramOverlayFlipAddress(&hal, &request), VIDEO_OK);
         EXPECT_EQ(log.packets.size(), 1u);
         return log.packets.empty() ? std::vector<uint32_t>{} : log.packets[0];
@@ -445,7 +445,7 @@ TEST_F(OverlayColorTest, FlipTagsRunOneTwoThreePerUnitWithThePatchedStartAddress
 
 TEST_F(OverlayColorTest, AFlipWithoutSpaceOrPatchEntryWritesNothingAndKeepsTheTag) {
     HAL_SURFACE surface{};
-    OVERLAY_FLIP_REQUEST request{0, &surface, {}, 0};
+    OVERLAY_FLIP_ADDRESS_REQUEST request{0, &surface, {}, 0};
     gpu.OverlayFlipTags[0] = 2;
     log.refuse = true;
     EXPECT_EQ(ProgramOverlayFlipAddress(&hal, &request), VIDEO_NO_MEMORY);
