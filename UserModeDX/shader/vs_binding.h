@@ -95,6 +95,31 @@ inline constexpr uint32_t VS_SELECT_REUSE = 0;
 inline constexpr uint32_t VS_SELECT_BUILD = 1;
 inline constexpr uint32_t VS_SELECT_NO_MEMORY = 3;
 uint32_t SelectVertexShaderVariant(HAL_CONTEXT* hal, VS_VARIANT** out);
+
+// A vertex program linked ahead of time, as the program library keeps it: the key it was built for, its final
+// code (two words per instruction, at CodeOffset of the library data) and the words the variant takes over; for
+// shaders also its input map and, at TypeMapOffset of the library data, its type map (one byte every four).
+struct VS_LIBRARY_RECORD {
+    uint32_t Key[VS_VARIANT_KEY_WORDS];
+    uint32_t CodeOffset; // bytes into the library data
+    uint16_t InstructionCount;
+    uint16_t LastMain;
+    uint16_t PositionIndex;
+    uint8_t TexCoordCount;
+    uint8_t RemapCount;
+    uint32_t OutputControl;
+    uint32_t ControlWord;
+    uint32_t ProgramField;
+    uint32_t Flags; // VS_VARIANT_*; the selection's own bits are not taken over
+    uint8_t InputMap[VS_USAGE_SLOTS];
+    uint16_t Reserved;
+    uint32_t TypeMapOffset; // bytes into the library data: VS_USAGE_SLOTS dwords, the type in the low byte
+};
+// Installs a library record's prebuilt variant into vertex program `handle`, whose variant list is set up first:
+// 1 when a variant of the record's key is present afterwards; 0 when the program cannot have variants, the list
+// is full, memory runs out, or the record's code or type map lies outside the `dataBytes` of `data`.
+uint32_t InstallLibraryVertexVariant(CONTEXT_3D* context, int32_t handle, const VS_LIBRARY_RECORD* record,
+                                     const uint8_t* data, uint32_t dataBytes);
 // What a built variant keeps of the draw: the program's maps matched to the current declaration, the
 // declaration's bit (handles 0 and above) and, for shaders, the state key, the maps and the declaration handle.
 void RecordVariantState(CONTEXT_3D* context, VS_VARIANT* variant, int32_t handle, VS_PROGRAM* program,

@@ -306,3 +306,102 @@ void RecordVariantState(CONTEXT_3D* context, VS_VARIANT* variant, int32_t handle
     }
     variant->DeclArea->DeclHandle = declHandle;
 }
+
+namespace {
+
+constexpr uint32_t kFvfPositionMask = 0x400E; // position bits of an FVF word
+constexpr uint32_t kFvfPretransformed = 0x4;  // those bits for pretransformed positions
+constexpr uint32_t kLibraryInstrBytes = 8;    // two words per final instruction
+constexpr uint32_t kLibraryTypeStride = 4;    // the type map keeps one byte every four
+
+bool InsideData(uint32_t offset, uint64_t bytes, uint32_t dataBytes) {
+    return offset <= dataBytes && dataBytes - offset >= bytes;
+}
+
+// The key of a library record is compared as the selection compares the draw's key: the fixed-function
+// program's under the mask of its position kind, a shader's under its compile state's key mask.
+const uint32_t* LibraryKeyMask(const CONTEXT_3D* c, int32_t handle, const VS_PROGRAM* program) {
+    if (handle == 0) {
+        if (c->ffpsRecord == nullptr)
+            return nullptr;
+        const bool pretransformed = (c->ffpsRecord->vertexFvf & kFvfPositionMask) == kFvfPretransformed;
+        return c->ffpsRecord->ffVertexKeyMask[pretransformed ? 1 : 0];
+    }
+    return program->CompileState != nullptr ? program->CompileState->VariantKeyMask : nullptr;
+}
+
+} // namespace
+
+uint32_t InstallLibraryVertexVariant(CONTEXT_3D* c, int32_t handle, const VS_LIBRARY_RECORD* record,
+                                     const uint8_t* data, uint32_t dataBytes) {
+    if (c == nullptr || record == nullptr || data == nullptr)
+        return 0;
+    const VS_LIBRARY_RECORD& L = *record;
+    // The record comes from outside: its code and type map must lie inside the data and fit a variant.
+    if (L.InstructionCount > VS_VARIANT_CODE_INSTRUCTIONS ||
+        !InsideData(L.CodeOffset, uint64_t{L.InstructionCount} * kLibraryInstrBytes, dataBytes) ||
+        (handle != 0 && !InsideData(L.TypeMapOffset, uint64_t{VS_USAGE_SLOTS} * kLibraryTypeStride, dataBytes)))
+        return 0;
+    if (InitVertexVariantList(c, handle) == 0)
+        return 0;
+    VS_OBJECT_ENTRY* entry = FindVertexShaderEntry(c, handle);
+    VS_PROGRAM* program = entry != nullptr ? entry->Program : nullptr;
+    if (program == nullptr || program->FirstVariant == nullptr)
+        return 0;
+    // A variant whose key equals the record's is the program already there.
+    const uint32_t keyLength = program->KeyLength < VS_VARIANT_KEY_WORDS ? program->KeyLength : VS_VARIANT_KEY_WORDS;
+    const uint32_t* mask = LibraryKeyMask(c, handle, program);
+    VS_VARIANT* head = program->ListHead;
+    if (head != nullptr) {
+        VS_VARIANT* v = head;
+        uint32_t walked = 0;
+        do {
+            if (KeyMatches(v, L.Key, mask))
+                return 1;
+            v = v->Next;
+        } while (v != head && ++walked < program->VariantCount);
+    }
+    // A new variant at the tail of the list, or the first variant while the list is unused.
+    VS_VARIANT* v = nullptr;
+    if (head == nullptr) {
+        v = program->FirstVariant;
+    } else {
+        if (program->VariantCount >= program->VariantLimit)
+            return 0;
+        v = NewVariant(program);
+        if (v == nullptr)
+            return 0;
+    }
+    v->OutputRemap[0] = VS_REMAP_IDENTITY;
+    v->OutputRemap[1] = VS_REMAP_IDENTITY;
+    v->OutputSelect = VS_REMAP_IDENTITY;
+    v->ComponentCode = VS_COMPONENT_CODE_NEW;
+    std::memcpy(v->Key, L.Key, 4u * keyLength);
+    std::memcpy(v->Code, data + L.CodeOffset, size_t{L.InstructionCount} * kLibraryInstrBytes);
+    v->InstructionCount = L.InstructionCount;
+    v->LastMain = L.LastMain;
+    v->PositionIndex = L.PositionIndex;
+    v->TexCoordCount = L.TexCoordCount;
+    v->RemapCount = L.RemapCount;
+    v->OutputControl = L.OutputControl;
+    v->ControlWord = L.ControlWord;
+    v->ProgramField = L.ProgramField;
+    v->Flags = L.Flags & ~VS_VARIANT_AT_HEAD;
+    v->UseCount = 0;
+    if (handle != 0) {
+        std::memcpy(v->DeclArea->InputMap, L.InputMap, VS_USAGE_SLOTS);
+        for (uint32_t r = 0; r < VS_USAGE_SLOTS; ++r)
+            v->DeclArea->TypeMap[r] = data[L.TypeMapOffset + r * kLibraryTypeStride];
+    }
+    if (head == nullptr) {
+        v->Prev = v;
+        v->Next = v;
+        v->Index = 0;
+        program->ListHead = v;
+        program->VariantCount = 1;
+    } else {
+        v->Index = program->VariantCount++;
+        LinkBefore(v, head);
+    }
+    return 1;
+}

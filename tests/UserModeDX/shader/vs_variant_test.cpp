@@ -2,6 +2,7 @@
 // driver-constant request and the flow fix-up of a built variant.
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "UserModeDX/ddi/ddi_services.h"
 #include "UserModeDX/shader/shader_services.h"
@@ -499,6 +500,175 @@ TEST_F(SelectionTest, HeadFlagAndOutOfMemory) {
 }
 
 // ---- the request word
+// ---- variants installed from the program library
+class LibraryInstallTest : public SelectionTest {
+protected:
+    static constexpr uint32_t kCodeOffset = 16, kTypeOffset = 96, kInstrs = 5;
+    void SetUp() override {
+        SelectionTest::SetUp();
+        data_.assign(kTypeOffset + VS_USAGE_SLOTS * 4, 0);
+        for (uint32_t i = 0; i < kInstrs * 8; ++i)
+            data_[kCodeOffset + i] = static_cast<uint8_t>(0xA0 + i);
+        // Declaration 3 puts the position (register 0) in slot 0 with type 2; the type map agrees.
+        for (uint32_t r = 0; r < VS_USAGE_SLOTS; ++r)
+            data_[kTypeOffset + r * 4] = static_cast<uint8_t>(r == 0 ? 2 : 0);
+        data_[kTypeOffset + 1] = 0x77; // not a type byte: only one byte of every four is read
+    }
+    VS_LIBRARY_RECORD Record(uint32_t key0) const {
+        VS_LIBRARY_RECORD r{};
+        r.Key[0] = key0;
+        r.Key[3] = key0;
+        r.CodeOffset = kCodeOffset;
+        r.InstructionCount = kInstrs;
+        r.LastMain = kInstrs - 1;
+        r.PositionIndex = 2;
+        r.TexCoordCount = 1;
+        r.OutputControl = 0x1234;
+        r.ControlWord = 0x55;
+        r.ProgramField = 0x1FF;
+        r.Flags = VS_VARIANT_RESTRICTED | VS_VARIANT_AT_HEAD;
+        r.TypeMapOffset = kTypeOffset;
+        return r;
+    }
+    uint32_t Install(int32_t handle, const VS_LIBRARY_RECORD& r) {
+        return InstallLibraryVertexVariant(&context_, handle, &r, data_.data(), static_cast<uint32_t>(data_.size()));
+    }
+    std::vector<uint8_t> data_;
+};
+
+TEST_F(LibraryInstallTest, ShaderVariantIsInstalledOnceAndChosenByTheSelection) {
+    VS_PROGRAM* p = Bound(5);
+    p->CompileState->VariantKeyMask[0] = 0xFF;
+    ASSERT_EQ(Install(5, Record(1)), 1u);
+    VS_VARIANT* v = p->ListHead;
+    ASSERT_EQ(v, p->FirstVariant);
+    EXPECT_EQ(p->VariantCount, 1u);
+    EXPECT_EQ(v->Index, 0u);
+    EXPECT_EQ(v->Key[0], 1u);
+    EXPECT_EQ(std::memcmp(v->Code, data_.data() + kCodeOffset, kInstrs * 8), 0);
+    EXPECT_EQ(v->InstructionCount, kInstrs);
+    EXPECT_EQ(v->LastMain, kInstrs - 1);
+    EXPECT_EQ(v->PositionIndex, 2u);
+    EXPECT_EQ(v->OutputControl, 0x1234u);
+    EXPECT_EQ(v->ControlWord, 0x55u);
+    EXPECT_EQ(v->ProgramField, 0x1FFu);
+    EXPECT_EQ(v->OutputRemap[0], VS_REMAP_IDENTITY);
+    EXPECT_EQ(v->ComponentCode, VS_COMPONENT_CODE_NEW);
+    EXPECT_EQ(v->Flags, VS_VARIANT_RESTRICTED); // the selection's head bit is its own
+    EXPECT_EQ(v->DeclArea->TypeMap[0], 2u);
+    EXPECT_EQ(v->DeclArea->TypeMap[1], 0u);
+    // The same key under the mask (word 3 is outside it) is present: no second variant.
+    VS_LIBRARY_RECORD same = Record(1);
+    same.Key[3] = 99;
+    EXPECT_EQ(Install(5, same), 1u);
+    EXPECT_EQ(p->VariantCount, 1u);
+    // The draw's key and declaration match the installed maps: the selection reuses it.
+    draw_.vsStateKey[0] = 1;
+    uint32_t r = 9;
+    EXPECT_EQ(Select(&r), v);
+    EXPECT_EQ(r, VS_SELECT_REUSE);
+    // Another key goes to the tail with the next index.
+    ASSERT_EQ(Install(5, Record(2)), 1u);
+    EXPECT_EQ(p->VariantCount, 2u);
+    VS_VARIANT* tail = p->ListHead->Prev;
+    EXPECT_EQ(tail->Index, 1u);
+    EXPECT_EQ(tail->Key[0], 2u);
+    EXPECT_EQ(tail->Next, p->ListHead);
+}
+
+// A record whose type map differs from the declaration's is not reused for that declaration.
+TEST_F(LibraryInstallTest, InstalledMapsDecideTheDeclarationMatch) {
+    VS_PROGRAM* p = Bound(5);
+    data_[kTypeOffset] = 3;
+    ASSERT_EQ(Install(5, Record(0)), 1u);
+    VS_VARIANT* installed = p->ListHead;
+    uint32_t r = 9;
+    EXPECT_NE(Select(&r), installed);
+    EXPECT_EQ(r, VS_SELECT_BUILD);
+}
+
+TEST_F(LibraryInstallTest, FullListRefusesAndNothingChanges) {
+    VS_PROGRAM* p = Bound(5);
+    p->CompileState->VariantKeyMask[0] = 0xFF;
+    for (uint32_t k = 0; k < VS_VARIANT_LIMIT_SHADER; ++k)
+        ASSERT_EQ(Install(5, Record(k)), 1u);
+    VS_VARIANT* head = p->ListHead;
+    EXPECT_EQ(Install(5, Record(9)), 0u);
+    EXPECT_EQ(p->VariantCount, VS_VARIANT_LIMIT_SHADER);
+    EXPECT_EQ(p->ListHead, head);
+    // A present key still answers 1 at the limit.
+    EXPECT_EQ(Install(5, Record(2)), 1u);
+}
+
+// The fixed-function key is compared under the mask of the current FVF's position kind.
+TEST_F(LibraryInstallTest, FixedFunctionMaskFollowsThePositionKind) {
+    struct Case {
+        const char* what;
+        uint32_t fvf;
+        uint32_t countAfter;
+    };
+    static constexpr Case kCases[] = {
+        {"pretransformed: word 3 outside the mask, present", D3DFVF_XYZRHW | D3DFVF_DIFFUSE, 1},
+        {"transformed here: word 3 under the mask, a new variant", D3DFVF_XYZ | D3DFVF_DIFFUSE, 2},
+    };
+    VS_PROGRAM* p = Bound(0);
+    ffps_.ffVertexKeyMask[0][3] = 0xFFFFFFFF;
+    ffps_.ffVertexKeyMask[1][3] = 0;
+    for (const Case& k : kCases) {
+        SCOPED_TRACE(k.what);
+        ffps_.vertexFvf = k.fvf;
+        ASSERT_EQ(Install(0, Record(1)), 1u);
+        VS_LIBRARY_RECORD other = Record(1);
+        other.Key[3] = 7;
+        EXPECT_EQ(Install(0, other), 1u);
+        EXPECT_EQ(p->VariantCount, k.countAfter);
+        EXPECT_EQ(p->VariantLimit, VS_VARIANT_LIMIT_FIXED);
+        // The fixed-function program keeps no declaration maps of the record.
+        EXPECT_EQ(p->ListHead->DeclArea->TypeMap[0], 0u);
+        // The next case starts from a program without variants; the install sets up its list again.
+        FreeVertexVariants(p);
+    }
+}
+
+TEST_F(LibraryInstallTest, RecordsOutsideTheDataOrTooLongAreRefused) {
+    struct Case {
+        const char* what;
+        void (*spoil)(VS_LIBRARY_RECORD&);
+    };
+    static constexpr Case kCases[] = {
+        {"code past the data", [](VS_LIBRARY_RECORD& r) { r.CodeOffset = kTypeOffset + VS_USAGE_SLOTS * 4 - 8; }},
+        {"code offset past the data", [](VS_LIBRARY_RECORD& r) { r.CodeOffset = 0xFFFFFFF0u; }},
+        {"more instructions than a variant holds",
+         [](VS_LIBRARY_RECORD& r) { r.InstructionCount = VS_VARIANT_CODE_INSTRUCTIONS + 1; }},
+        {"type map past the data", [](VS_LIBRARY_RECORD& r) { r.TypeMapOffset = kTypeOffset + 4; }},
+    };
+    VS_PROGRAM* p = Bound(5);
+    for (const Case& k : kCases) {
+        SCOPED_TRACE(k.what);
+        VS_LIBRARY_RECORD r = Record(0);
+        k.spoil(r);
+        EXPECT_EQ(Install(5, r), 0u);
+        EXPECT_EQ(p->ListHead, nullptr);
+        EXPECT_EQ(p->VariantCount, 0u);
+    }
+    EXPECT_EQ(InstallLibraryVertexVariant(&context_, 5, nullptr, data_.data(), 8), 0u);
+}
+
+TEST_F(LibraryInstallTest, OutOfMemoryAndProgramsWithoutVariants) {
+    VS_PROGRAM* p = Bound(5);
+    p->CompileState->VariantKeyMask[0] = 0xFF;
+    ASSERT_EQ(Install(5, Record(0)), 1u);
+    plat::win32::HeapFailNth(1);
+    EXPECT_EQ(Install(5, Record(1)), 0u);
+    EXPECT_EQ(p->VariantCount, 1u);
+    EXPECT_EQ(p->ListHead->Next, p->ListHead);
+    // A program that cannot run on the vertex engine has no variants; an unused handle has no program.
+    VS_PROGRAM* cpu = MakeProgram(6);
+    cpu->CannotRunOnHardware = 1;
+    EXPECT_EQ(Install(6, Record(0)), 0u);
+    EXPECT_EQ(Install(9, Record(0)), 0u);
+}
+
 TEST_F(VariantTest, RequestWordAndUploadCount) {
     struct Case {
         const char* what;
