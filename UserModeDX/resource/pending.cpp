@@ -9,10 +9,7 @@
 //     SetupBltQuad
 //     SyncSurfaceBetweenGpus FlipMultiGpu FlipMultiGpuTripleBuffer ResourceEngineTransferSlow
 //     ResourceEngineBltThroughTemp ResourceEngineSurfaceBlt ResourceEngineFlipFamily0 ResourceEngineFlip
-//     ResourceEngineEmitEngineSync ResourceEngineCreateLockShadowFamily0 ResourceEngineCreateLockShadow
-//     ResourceEngineReleaseLockShadowFamily0 ResourceEngineReleaseLockShadow ResourceEnginePrepareLockViewFamily0
-//     ResourceEnginePrepareLockView ResourceEngineCommitLockViewFamily0 ResourceEngineCommitLockView
-//     ResourceEngineGenerateMipLevels ResourceEngineBlt3D
+//     ResourceEngineEmitEngineSync ResourceEngineGenerateMipLevels ResourceEngineBlt3D
 //   what the resource engine calls, answers 0:
 //     GetQueuedFrameCountMultiGpu ResourceEngineGetQueuedFrameCount ResourceEngineGetQueuedFrameCountFamily0
 #include "UserModeDX/hal/hal_services.h"
@@ -84,46 +81,6 @@ TAVRUNE_PLACEHOLDER uint32_t ResourceEngineGetQueuedFrameCountFamily0(HAL_CONTEX
 
 TAVRUNE_PLACEHOLDER uint32_t ResourceEngineEmitEngineSync(HAL_CONTEXT* hal) {
     NotePlaceholderCall("ResourceEngineEmitEngineSync", {PlaceholderWord(hal)});
-    return RE_FAILURE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t ResourceEngineCreateLockShadowFamily0(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
-    NotePlaceholderCall("ResourceEngineCreateLockShadowFamily0", {PlaceholderWord(hal), PlaceholderWord(surface)});
-    return RE_FAILURE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t ResourceEngineCreateLockShadow(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
-    NotePlaceholderCall("ResourceEngineCreateLockShadow", {PlaceholderWord(hal), PlaceholderWord(surface)});
-    return RE_FAILURE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t ResourceEngineReleaseLockShadowFamily0(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
-    NotePlaceholderCall("ResourceEngineReleaseLockShadowFamily0", {PlaceholderWord(hal), PlaceholderWord(surface)});
-    return RE_FAILURE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t ResourceEngineReleaseLockShadow(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
-    NotePlaceholderCall("ResourceEngineReleaseLockShadow", {PlaceholderWord(hal), PlaceholderWord(surface)});
-    return RE_FAILURE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t ResourceEnginePrepareLockViewFamily0(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
-    NotePlaceholderCall("ResourceEnginePrepareLockViewFamily0", {PlaceholderWord(hal), PlaceholderWord(surface)});
-    return RE_FAILURE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t ResourceEnginePrepareLockView(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
-    NotePlaceholderCall("ResourceEnginePrepareLockView", {PlaceholderWord(hal), PlaceholderWord(surface)});
-    return RE_FAILURE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t ResourceEngineCommitLockViewFamily0(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
-    NotePlaceholderCall("ResourceEngineCommitLockViewFamily0", {PlaceholderWord(hal), PlaceholderWord(surface)});
-    return RE_FAILURE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t ResourceEngineCommitLockView(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
-    NotePlaceholderCall("ResourceEngineCommitLockView", {PlaceholderWord(hal), PlaceholderWord(surface)});
     return RE_FAILURE;
 }
 

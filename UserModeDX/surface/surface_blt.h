@@ -136,8 +136,6 @@ void BuildStretchTargetPlain(HAL_CONTEXT* hal, STRETCH_BLT_DESC* desc, uint32_t 
 // The operation key of target i (what CpuStretchBlt receives); 1 and no key when a tile size is 0.
 uint32_t StretchOperationKey(HAL_CONTEXT* hal, const STRETCH_BLT_DESC* desc, uint32_t index, uint32_t* key);
 uint32_t HalColorFillTexture(HAL_CONTEXT* hal, BLT_REQUEST* request);
-uint32_t CopyFromRotatedSurface(HAL_CONTEXT* hal, HAL_SURFACE* surface, const uint8_t* stored, uint8_t* unturned);
-uint32_t CopyToRotatedSurface(HAL_CONTEXT* hal, HAL_SURFACE* surface, const uint8_t* unturned, uint8_t* stored);
 
 // ---- multi-GPU coherence of a source before CPU or blit access (placeholder in pending.cpp until built):
 // the previous GPU mask into *previous; the result of SetGpuMask.

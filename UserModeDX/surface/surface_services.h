@@ -378,6 +378,9 @@ void* GetSurfaceUserMemory(HAL_SURFACE* surface);
 void* GetSurfaceAltMemory(HAL_SURFACE* surface);
 void SetSurfaceUserMemory(HAL_SURFACE* surface, void* pointer);
 uint32_t HalBlt(HAL_CONTEXT* hal, BLT_REQUEST* request);
+// Copy a surface stored turned into an unturned buffer of its size, and back; 0.
+uint32_t CopyFromRotatedSurface(HAL_CONTEXT* hal, HAL_SURFACE* surface, const uint8_t* stored, uint8_t* unturned);
+uint32_t CopyToRotatedSurface(HAL_CONTEXT* hal, HAL_SURFACE* surface, const uint8_t* unturned, uint8_t* stored);
 // Turn a render operation's rectangle and target sizes for a render target stored turned, and undo it; 0.
 uint32_t RotateBltSource(HAL_CONTEXT* hal, void* descriptor);
 uint32_t RotateBltDest(HAL_CONTEXT* hal, void* descriptor);

@@ -1,0 +1,297 @@
+// Lock shadows and lock views of the resource engine. A surface whose memory cannot be handed to the
+// application gets a system-memory shadow at lock time (filled from the surface, written back at unlock); a
+// surface stored rotated gets an unrotated view buffer (row 0) or simply its own lock address (row 1).
+//
+// The private planar 4:2:0 format is stored in 512-byte tiles of 16 x 16 pixels: four 8 x 8 luma blocks of
+// 64 bytes (upper left, upper right, lower left, lower right), then the 8 x 8 first and second chroma samples.
+// Its shadow holds packed planes instead: the luma rows (stride = width), then the chroma pairs.
+#include <algorithm>
+#include <cstring>
+
+#include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/resource/resource_engine.h"
+#include "UserModeDX/surface/surface_services.h"
+
+namespace {
+
+constexpr uint32_t FORMAT_TILED_420 = 4143;
+constexpr uint32_t TILE_420_SIZE = 16;        // pixels across and down a tile
+constexpr uint32_t TILE_420_BYTES = 512;      // bytes of a tile
+constexpr uint32_t TILE_420_BLOCK = 8;        // luma block and chroma plane edge
+constexpr uint32_t TILE_420_BLOCK_BYTES = 64; // bytes of an 8 x 8 block
+constexpr uint32_t TILE_420_LUMA_BYTES = 256;
+constexpr uint32_t TILE_420_CHROMA_STRIDE = 64; // second chroma follows the first
+
+constexpr uint32_t SHADOW_READ_FLAGS = 0x8000000; // blit flag word of the copy into the shadow
+constexpr uint32_t SHADOW_WRITE_FLAGS = BLT_FLAG_PLAIN_COPY;
+constexpr uint32_t LOCK_READ_ONLY = 0x10; // lock flags: the application only reads
+constexpr uint32_t USE_READ = 0x2000000;  // multi-GPU tracking: the surface is read by the CPU
+constexpr uint32_t CHIP_TYPE_MULTI_GPU_TRACKED = 2;
+constexpr int32_t E_OUTOFMEMORY_CODE = static_cast<int32_t>(0x8007000E);
+constexpr uint32_t POOL_SYSTEM_BITS = SURFACE_POOL_SYSTEM | SURFACE_POOL_DRIVER_SYSTEM;
+
+const RESOURCE_ENGINE_OPS* Ops(HAL_CONTEXT* hal) {
+    return hal && hal->ResourceEngine ? hal->ResourceEngine->Ops : nullptr;
+}
+
+uint32_t ChipType(const HAL_CONTEXT* hal) {
+    return hal && hal->HwAdapter && hal->HwAdapter->GpuCount && hal->HwAdapter->GpuInfo
+               ? hal->HwAdapter->GpuInfo->Head.ChipType
+               : 0;
+}
+
+bool IsPrimary(const HAL_SURFACE* s) {
+    return (s->KindFlags & SURFACE_KIND_PRIMARY) != 0;
+}
+
+uint32_t Rotation(const HAL_SURFACE* s) {
+    return s->Bits & SURFACE_BITS_ROTATION_MASK;
+}
+
+// Bytes of one column's worth of rows: bytes per pixel x aligned height in system memory, else the engine's
+// pitch of the surface's height (its rows rounded as the layout rounds them).
+uint32_t ColumnBytes(HAL_CONTEXT* hal, const HAL_SURFACE* s) {
+    if (s->Pool & POOL_SYSTEM_BITS)
+        return s->BytesPerPixel * s->AlignedHeight;
+    const RESOURCE_ENGINE_OPS* ops = Ops(hal);
+    return ops && ops->pfnComputePitch ? ops->pfnComputePitch(hal, s->Height, s->Format, s->KindFlags) : 0;
+}
+
+// Geometry of a tiled 4:2:0 surface; false when its tiles do not fit its memory or its planes the shadow's.
+struct Tiled420 {
+    uint32_t width, height, tilesAcross;
+};
+bool Tiled420Fits(const HAL_SURFACE* s, const HAL_SURFACE* shadow, Tiled420* g) {
+    if (!s->CpuAddress || !shadow->CpuAddress)
+        return false;
+    const uint64_t tilesAcross = (uint64_t{s->Width} + TILE_420_SIZE - 1) / TILE_420_SIZE;
+    const uint64_t tilesDown = (uint64_t{s->Height} + TILE_420_SIZE - 1) / TILE_420_SIZE;
+    const uint64_t tileBytes = tilesAcross * tilesDown * TILE_420_BYTES;
+    const uint64_t planeBytes = uint64_t{s->Width} * s->Height + uint64_t{s->Width / 2} * (s->Height / 2) * 2;
+    if (tileBytes > s->Size || planeBytes > shadow->Size)
+        return false;
+    *g = {s->Width, s->Height, static_cast<uint32_t>(tilesAcross)};
+    return true;
+}
+
+uint32_t LumaOffset(const Tiled420& g, uint32_t x, uint32_t y) {
+    const uint32_t tile = (y / TILE_420_SIZE) * g.tilesAcross + x / TILE_420_SIZE;
+    return tile * TILE_420_BYTES + ((y % TILE_420_SIZE) / TILE_420_BLOCK) * 2 * TILE_420_BLOCK_BYTES +
+           ((x % TILE_420_SIZE) / TILE_420_BLOCK) * TILE_420_BLOCK_BYTES + (y % TILE_420_BLOCK) * TILE_420_BLOCK +
+           x % TILE_420_BLOCK;
+}
+
+uint32_t ChromaOffset(const Tiled420& g, uint32_t u, uint32_t v) {
+    const uint32_t tile = (v / TILE_420_BLOCK) * g.tilesAcross + u / TILE_420_BLOCK;
+    return tile * TILE_420_BYTES + TILE_420_LUMA_BYTES + (v % TILE_420_BLOCK) * TILE_420_BLOCK + u % TILE_420_BLOCK;
+}
+
+// Tiles to packed planes (toPlanes) or back.
+void Convert420(const Tiled420& g, uint8_t* tiles, uint8_t* planes, bool toPlanes) {
+    for (uint32_t y = 0; y < g.height; ++y)
+        for (uint32_t x = 0; x < g.width; ++x) {
+            uint8_t* tiled = tiles + LumaOffset(g, x, y);
+            uint8_t* packed = planes + y * g.width + x;
+            toPlanes ? (*packed = *tiled) : (*tiled = *packed);
+        }
+    uint8_t* chroma = planes + g.width * g.height;
+    for (uint32_t v = 0; v < g.height / 2; ++v)
+        for (uint32_t u = 0; u < g.width / 2; ++u) {
+            uint8_t* first = tiles + ChromaOffset(g, u, v);
+            uint8_t* pair = chroma + (v * (g.width / 2) + u) * 2;
+            if (toPlanes) {
+                pair[0] = first[0];
+                pair[1] = first[TILE_420_CHROMA_STRIDE];
+            } else {
+                first[0] = pair[0];
+                first[TILE_420_CHROMA_STRIDE] = pair[1];
+            }
+        }
+}
+
+void DestroyShadow(HAL_CONTEXT* hal, HAL_SURFACE* s) {
+    HAL_SURFACE* shadow = s->LinearShadow;
+    s->LinearShadow = nullptr;
+    RESOURCE_RELEASE_REQUEST request{shadow, RESOURCE_RELEASE_WHOLE_CHAIN, 0, 0};
+    DestroyHalResource(hal, &request);
+}
+
+// Whole-surface copy between a surface and its shadow through the blit path.
+uint32_t CopyWhole(HAL_CONTEXT* hal, HAL_SURFACE* source, HAL_SURFACE* target, const HAL_SURFACE* s, uint32_t flags) {
+    const RECT rect{0, 0, static_cast<LONG>(s->Width), static_cast<LONG>(s->Height)};
+    uint32_t flagBlock[BLT_FLAGS_WORDS] = {flags};
+    BLT_REQUEST request{};
+    request.Source = source;
+    request.SourceRect = &rect;
+    request.SourceMemory = source->CpuAddress;
+    request.Target = target;
+    request.TargetRect = &rect;
+    request.Flags = flagBlock;
+    return HalBlt(hal, &request);
+}
+
+uint32_t EngineCopyBack(HAL_CONTEXT* hal, HAL_SURFACE* shadow, HAL_SURFACE* s) {
+    const RECT rect{0, 0, static_cast<LONG>(s->Width), static_cast<LONG>(s->Height)};
+    uint32_t flagBlock[BLT_FLAGS_WORDS] = {};
+    BLT_REQUEST request{};
+    request.Source = shadow;
+    request.SourceRect = &rect;
+    request.SourceMemory = shadow->CpuAddress;
+    request.Target = s;
+    request.TargetRect = &rect;
+    request.Flags = flagBlock;
+    return EngineCopyRect(hal, &request);
+}
+
+void SetRotation(HAL_SURFACE* shadow, const HAL_SURFACE* s) {
+    shadow->Bits = (shadow->Bits & ~SURFACE_BITS_ROTATION_MASK) | Rotation(s);
+}
+
+} // namespace
+
+uint32_t ResourceEngineCreateLockShadowFamily0(HAL_CONTEXT* hal, HAL_SURFACE* s) {
+    if (!s)
+        return RE_BAD_REQUEST;
+    if (IsPrimary(s)) {
+        s->LockBase = s->CpuAddress;
+        return RE_OK;
+    }
+    if (!s->LinearShadow) {
+        const uint32_t column = ColumnBytes(hal, s);
+        SURFACE_CREATE_INFO info{};
+        info.Pool = SURFACE_POOL_DRIVER_SYSTEM;
+        info.Width = s->AlignedWidth;
+        info.Height = s->BitsPerPixel ? static_cast<uint32_t>(uint64_t{column} * 8 / s->BitsPerPixel) : 0;
+        info.Depth = 1;
+        info.MipLevels = 1;
+        info.Format = s->Format;
+        info.PixelFormat = &s->PixelFormat;
+        info.OwnerId = s->OwnerId;
+        info.ppSurface = &s->LinearShadow;
+        const uint32_t result = CreateHalResource(hal, &info);
+        if (result != RE_OK || !s->LinearShadow) {
+            if (s->LinearShadow)
+                DestroyShadow(hal, s);
+            if (hal)
+                hal->LastError = E_OUTOFMEMORY_CODE;
+            return result != RE_OK ? result : RE_OUT_OF_MEMORY;
+        }
+        HAL_SURFACE* shadow = s->LinearShadow;
+        shadow->AlignedWidth = info.Width;
+        shadow->AlignedHeight = info.Height;
+        shadow->Width = s->Width;
+        shadow->Height = s->Height;
+    }
+    HAL_SURFACE* shadow = s->LinearShadow;
+    if (ChipType(hal) == CHIP_TYPE_MULTI_GPU_TRACKED) {
+        SURFACE_USE_DESCRIPTOR use{};
+        use.Header.Operation = USE_READ;
+        use.Header.Targets[0] = s;
+        TrackSurfaceUse(hal, &use);
+    }
+    s->LockBase = shadow->CpuAddress;
+    if (s->Format != FORMAT_TILED_420) {
+        SetRotation(shadow, s);
+        CopyWhole(hal, s, shadow, s, SHADOW_READ_FLAGS);
+    } else if (!(s->Flags2 & SURFACE_FLAG2_VIDEO_SCALE)) {
+        Tiled420 g{};
+        if (!Tiled420Fits(s, shadow, &g)) {
+            DestroyShadow(hal, s);
+            s->LockBase = s->CpuAddress;
+            return RE_OUT_OF_MEMORY;
+        }
+        Convert420(g, static_cast<uint8_t*>(s->CpuAddress), static_cast<uint8_t*>(shadow->CpuAddress), true);
+    }
+    return RE_OK;
+}
+
+uint32_t ResourceEngineCreateLockShadow(HAL_CONTEXT* hal, HAL_SURFACE* s) {
+    if (s && (s->Flags2 & SURFACE_FLAG2_TILED_TRANSFER))
+        return RE_OK;
+    return ResourceEngineCreateLockShadowFamily0(hal, s);
+}
+
+uint32_t ResourceEngineReleaseLockShadowFamily0(HAL_CONTEXT* hal, HAL_SURFACE* s) {
+    if (!s || IsPrimary(s) || !s->LinearShadow)
+        return RE_OK;
+    HAL_SURFACE* shadow = s->LinearShadow;
+    if (!ProbeWritable(shadow->CpuAddress)) {
+        // The memory is gone: nothing can be read from it or given back to the heap.
+        shadow->CpuAddress = nullptr;
+        shadow->AllocationAddress = 0;
+        DestroyShadow(hal, s);
+        return RE_OK;
+    }
+    const bool written = !(s->LockFlags & LOCK_READ_ONLY) && shadow->CpuAddress;
+    const bool layered = (s->KindFlags & SURFACE_KIND_TEXTURE) &&
+                         ((s->KindFlags & (SURFACE_KIND_VOLUME | SURFACE_KIND_CUBE)) || s->LevelCount > 1);
+    if (layered) {
+        EngineCopyBack(hal, shadow, s);
+    } else if (written && s->Format != FORMAT_TILED_420) {
+        UnlockSurfaceAllocation(hal, s);
+        SetRotation(shadow, s);
+        CopyWhole(hal, shadow, s, s, SHADOW_WRITE_FLAGS);
+    } else if (written && !(s->Flags2 & SURFACE_FLAG2_VIDEO_SCALE)) {
+        // The shadow of the tiled 4:2:0 format holds packed planes: tile them back so the writes are kept.
+        Tiled420 g{};
+        if (Tiled420Fits(s, shadow, &g))
+            Convert420(g, static_cast<uint8_t*>(s->CpuAddress), static_cast<uint8_t*>(shadow->CpuAddress), false);
+    }
+    DestroyShadow(hal, s);
+    return RE_OK;
+}
+
+uint32_t ResourceEngineReleaseLockShadow(HAL_CONTEXT* hal, HAL_SURFACE* s) {
+    if (s && (s->Flags2 & SURFACE_FLAG2_TILED_TRANSFER))
+        return RE_OK;
+    return ResourceEngineReleaseLockShadowFamily0(hal, s);
+}
+
+// Row 0: an unrotated copy of the surface in a zero-filled buffer the layout record points at. Both steps use
+// the lock pointer for a surface in local video memory, else its memory pointer.
+namespace {
+uint8_t* ViewSurfaceAddress(const HAL_SURFACE* s) {
+    return static_cast<uint8_t*>((s->Pool & SURFACE_POOL_LOCAL) ? s->LockBase : s->CpuAddress);
+}
+} // namespace
+
+uint32_t ResourceEnginePrepareLockViewFamily0(HAL_CONTEXT* hal, HAL_SURFACE* s) {
+    if (!s || !s->LevelLayout)
+        return RE_BAD_REQUEST;
+    uint8_t* stored = ViewSurfaceAddress(s);
+    if (!stored)
+        return RE_BAD_REQUEST;
+    const uint64_t size =
+        std::max(uint64_t{s->Pitch} * s->AlignedHeight, uint64_t{s->AlignedWidth} * ColumnBytes(hal, s));
+    BUFFER_HOLDER holder{};
+    if (size == 0 || size > UINT32_MAX ||
+        AllocZeroedBuffer(static_cast<uint32_t>(size), TAG_SURFACE, &holder) != HAL_OK || !holder.Block)
+        return RE_OUT_OF_MEMORY;
+    s->LevelLayout->LockViewAddress = reinterpret_cast<uintptr_t>(holder.Block);
+    CopyFromRotatedSurface(hal, s, stored, static_cast<uint8_t*>(holder.Block));
+    return RE_OK;
+}
+
+uint32_t ResourceEngineCommitLockViewFamily0(HAL_CONTEXT* hal, HAL_SURFACE* s) {
+    if (!s || !s->LevelLayout || !s->LevelLayout->LockViewAddress)
+        return RE_OK;
+    auto* view = reinterpret_cast<uint8_t*>(s->LevelLayout->LockViewAddress);
+    if (uint8_t* stored = ViewSurfaceAddress(s))
+        CopyToRotatedSurface(hal, s, view, stored);
+    FreeZeroedBuffer(view);
+    s->LevelLayout->LockViewAddress = 0;
+    return RE_OK;
+}
+
+// Row 1: the view is the surface's own lock address; the lock pointer is already a process address of the
+// surface's memory, so no per-segment base is added.
+uint32_t ResourceEnginePrepareLockView(HAL_CONTEXT*, HAL_SURFACE* s) {
+    if (!s || !s->LevelLayout)
+        return RE_BAD_REQUEST;
+    s->LevelLayout->LockViewAddress = reinterpret_cast<uintptr_t>(s->LockBase);
+    return RE_OK;
+}
+
+uint32_t ResourceEngineCommitLockView(HAL_CONTEXT*, HAL_SURFACE*) {
+    return RE_OK;
+}
