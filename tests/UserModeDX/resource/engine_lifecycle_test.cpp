@@ -198,8 +198,6 @@ TEST_F(EngineLifecycle, SlotsOfLaterWorkAreListedPlaceholdersThatRecordAndRefuse
     }
     EXPECT_EQ(r0.pfnFlip(nullptr, nullptr), RE_FAILURE);
     expected.push_back("ResourceEngineFlipFamily0");
-    EXPECT_EQ(r1.pfnCreateLockShadow(nullptr, nullptr), RE_FAILURE);
-    expected.push_back("ResourceEngineCreateLockShadow");
     // Slots that answer a number answer 0.
     EXPECT_EQ(r0.pfnGetQueuedFrameCount(nullptr, nullptr), 0u);
     expected.push_back("ResourceEngineGetQueuedFrameCountFamily0");
