@@ -260,9 +260,9 @@ TEST_F(LockChainTest, BlockTextureHoldsEveryRowOfBlocks) {
     }
 }
 
-TEST_F(LockChainTest, TiledSurfaceIsRefusedCleanlyWithoutTheEnginesLockShadow) {
-    // On a GPU whose tile table offers tiles a 32-bit surface is tiled: its CPU view is the resource engine's lock
-    // shadow, which later work builds. The adapter model's table offers none, so the test gives it one.
+TEST_F(LockChainTest, TiledSurfaceLocksThroughTheEnginesLockShadow) {
+    // On a GPU whose tile table offers tiles a 32-bit surface is tiled: its CPU view comes from the resource engine's
+    // lock-shadow slot. The adapter model's table offers none, so the test gives it one.
     const auto* umd = static_cast<const UMD_DEVICE*>(create_.hDevice);
     HAL_CONTEXT* hal = umd && umd->LhDevice ? umd->LhDevice->Hal : nullptr;
     ASSERT_TRUE(hal && hal->HwAdapter && hal->HwAdapter->GpuInfo);
@@ -282,13 +282,13 @@ TEST_F(LockChainTest, TiledSurfaceIsRefusedCleanlyWithoutTheEnginesLockShadow) {
     lock.Flags = D3DDDI_LOCK_AREAVALID;
     lock.Area = RECT{4, 2, 12, 6};
     const HRESULT locked = Lock(&lock);
-    EXPECT_LT(locked, 0) << std::hex << locked;
-    EXPECT_EQ(lock.pSurfData, nullptr);
+    EXPECT_GE(locked, 0) << std::hex << locked;
+    ASSERT_NE(s->LockBase, nullptr);
+    EXPECT_EQ(lock.pSurfData, static_cast<uint8_t*>(s->LockBase) + 2 * lock.Pitch + 4 * 4);
+    EXPECT_EQ(s->LockCount, 1u);
+    EXPECT_TRUE(AnsweredForItsWork(Unlock(surface)));
+    EXPECT_EQ(s->LinearShadow, nullptr) << "the unlock released the shadow";
     EXPECT_EQ(s->LockCount, 0u);
-    EXPECT_EQ(s->LockBase, nullptr);
-    const plat::dxgk::GpuAllocation* allocation = ModelAllocation(surface);
-    ASSERT_NE(allocation, nullptr);
-    EXPECT_EQ(allocation->locks, 0u) << "the refused lock gave the allocation back";
 }
 
 } // namespace
