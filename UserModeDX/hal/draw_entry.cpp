@@ -194,16 +194,16 @@ uint32_t CreateDrawContext(HAL_CONTEXT* hal) {
     hal->DrawModule = draw;
     hal->DrawRecord = record;
     if (hal->Settings && hal->Settings[DS_VKTDW_SwCull] != 0) {
-        void* cache = nullptr;
-        if (AllocTagged(DRAW_VERTEX_CACHE_WORDS * sizeof(uint32_t), TAG_DRAW, &cache) == HAL_OK)
-            draw->VertexCache = static_cast<uint32_t*>(cache);
+        void* controller = nullptr;
+        if (AllocTagged(sizeof(SWCULL_CONTROLLER), TAG_DRAW, &controller) == HAL_OK)
+            draw->SwcullController = static_cast<SWCULL_CONTROLLER*>(controller);
     }
 
     const DRAW_OPS* ops = draw->Operations;
     const uint32_t result = ops && ops->pfnInitDrawModule ? ops->pfnInitDrawModule(hal) : HAL_NOT_AVAILABLE;
     if (result != HAL_OK) {
-        if (draw->VertexCache)
-            FreeTagged(draw->VertexCache);
+        if (draw->SwcullController)
+            FreeTagged(draw->SwcullController);
         FreeTagged(record);
         FreeTagged(draw);
         hal->DrawModule = nullptr;
@@ -217,9 +217,9 @@ uint32_t DestroyDrawContext(HAL_CONTEXT* hal) {
     DRAW_CONTEXT* draw = hal ? hal->DrawModule : nullptr;
     if (!draw)
         return HAL_FAILED;
-    if (draw->VertexCache) {
-        FreeTagged(draw->VertexCache);
-        draw->VertexCache = nullptr;
+    if (draw->SwcullController) {
+        FreeTagged(draw->SwcullController);
+        draw->SwcullController = nullptr;
     }
     if (draw->Operations && draw->Operations->pfnDrawModuleNop)
         draw->Operations->pfnDrawModuleNop(hal);

@@ -16,7 +16,17 @@ struct BLT_REQUEST;
 
 // ---- the draw context (tag "DTz4", zero-filled): ten words on the target
 inline constexpr uint32_t DRAW_CPU_FEATURE_WORDS = 5;  // extended-CPUID flag, MMX, SSE, SSE2, clock in MHz
-inline constexpr uint32_t DRAW_VERTEX_CACHE_WORDS = 5; // the record of the vertex-cache simulation
+
+// The software-culling controller of a device (tag "DTz4", zero-filled), made with the draw context only while
+// the VKTDW_SwCull setting is on; the culling subsystem keeps it.
+struct SWCULL_CONTROLLER {
+    int32_t Level;          // 0 to 5 above the base row of the level table
+    int32_t LastDirection;  // -1 after a step down, +1 after a step up, else 0
+    uint32_t CallCount;     // updates since initialisation
+    uint32_t IdleCount;     // updates after the first 1000 whose backlog sample counted as idle
+    uint32_t BacklogSum;    // sum of every backlog sample (wraps)
+};
+static_assert(sizeof(SWCULL_CONTROLLER) == 20);
 
 struct DRAW_CONTEXT {
     const DRAW_OPS* Operations; // always the draw module's one table
@@ -24,7 +34,7 @@ struct DRAW_CONTEXT {
     uint32_t ChipType; // of the first GPU
     uint32_t CpuFeatures[DRAW_CPU_FEATURE_WORDS];
     uint32_t Reserved8;
-    uint32_t* VertexCache; // only under settings value 89; may stay null
+    SWCULL_CONTROLLER* SwcullController; // only under the VKTDW_SwCull setting; may stay null
 };
 static_assert(sizeof(void*) != 4 || sizeof(DRAW_CONTEXT) == 10 * 4);
 

@@ -22,6 +22,6 @@ orx_test_stand_ins(${prog} tavrune EmitSync3D QueryDrawFlags3D DrawPrimitiveBody
   ValidateDrawState MapAllocation UnmapAllocation GetSurfaceAttribute GetSurfacePool HalSurfaceAllocationOffset
   CmdBufAddAllocation CmdBufKickoff ForgetCurrentContext3D SwvpEnsureClipCodeArray SwvpRingAdvance SwvpRingCpuToGpu
   PrepareDrawRenderTarget SkipDrawByProfile EmitDrawEpilogue TrackSurfaceUse EmitPipelineSync SwcullIndexedTriangles
-  SwcullUpdateController CmdBufFlush FindVertexShaderEntry
+  SwcullInitController SwcullUpdateController CmdBufFlush FindVertexShaderEntry
   SwvpProcessVerticesForDraw
   SwapPixelProgramVariant)

@@ -90,7 +90,7 @@ TEST_F(DrawEntryTest, CreationFillsTheDrawContextAndRunsTheModulesInitialisation
         QueryHwAdapterInfo(&context, &request);
         for (uint32_t k = 0; k < DRAW_CPU_FEATURE_WORDS; ++k)
             EXPECT_EQ(draw->CpuFeatures[k], cpu[k]);
-        EXPECT_EQ(draw->VertexCache != nullptr, cache == 1);
+        EXPECT_EQ(draw->SwcullController != nullptr, cache == 1);
         EXPECT_NE(context.DrawRecord, nullptr);
         EXPECT_EQ(Slots(), (std::vector<uint32_t>{0}));
         EXPECT_EQ(orx_real_DestroyDrawContext(&context), HAL_OK);
@@ -119,7 +119,7 @@ TEST_F(DrawEntryTest, AFailingInitialisationOrHeapLeavesNoDrawContext) {
     // The vertex-cache record is optional: without it the context is still made.
     plat::win32::HeapFailNth(3);
     EXPECT_EQ(orx_real_CreateDrawContext(&context), HAL_OK);
-    EXPECT_EQ(context.DrawModule->VertexCache, nullptr);
+    EXPECT_EQ(context.DrawModule->SwcullController, nullptr);
     plat::win32::HeapFailNth(0);
 }
 
