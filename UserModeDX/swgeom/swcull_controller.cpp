@@ -2,12 +2,7 @@
 // while the GPU's command backlog stays large and lowered while the GPU is found idle more than a small
 // fraction of the time. The current row's published columns go into the hardware context's two CPU-cull
 // thresholds and two driver settings, which the draw module and the culling transform read per draw.
-#include "UserModeDX/hal/cmdbuf_manager.h"
-#include "UserModeDX/hal/draw_entry.h"
-#include "UserModeDX/hal/driver_settings.h"
-#include "UserModeDX/hal/hal_context.h"
-#include "UserModeDX/hal/hw_adapter.h"
-#include "UserModeDX/hal/request_service.h"
+#include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/swgeom/swcull_services.h"
 
 namespace {
