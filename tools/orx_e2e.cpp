@@ -1839,6 +1839,20 @@ void ReportBlitRoutes(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& f
     }
 }
 
+// Points the generation of the fixed-function pixel program at the caller's instruction list, phase and fetch
+// words (40 of them), and runs it.
+uint32_t GenerateFixedProgramInto(CONTEXT_3D* c, FFPS_GENERATION& g, NATIVE_PS_INSTR* list, uint32_t* phases,
+                                  uint16_t (&fetch)[40], uint8_t* complete) {
+    g.instructions = list;
+    g.instructionCount = 0;
+    g.phaseWords = phases;
+    g.phaseIndex = 0;
+    g.fetchWords = fetch;
+    g.fetchCapacity = 40;
+    g.programComplete = complete;
+    return GenerateFixedPixelProgram(c);
+}
+
 // The fixed-function pixel program of a state with no texture stage and an extra coordinate set: the program
 // object is set up here as the pixel-program binder does (the binder is not built yet), the generation runs,
 // and its one instruction is read back field by field through the instruction format.
@@ -1859,14 +1873,7 @@ void ReportFixedPixelProgram(HAL_CONTEXT* hal) {
     c->ffpsRecord = record;
     record->pixelFlags = FFPS_PIXEL_EXTRA_SET; // no stage, an extra coordinate set
     FFPS_GENERATION& g = record->generation;
-    g.instructions = list;
-    g.instructionCount = 0;
-    g.phaseWords = phases;
-    g.phaseIndex = 0;
-    g.fetchWords = fetch;
-    g.fetchCapacity = 40;
-    g.programComplete = &complete;
-    const uint32_t result = GenerateFixedPixelProgram(c);
+    const uint32_t result = GenerateFixedProgramInto(c, g, list, phases, fetch, &complete);
     const uint32_t count = g.instructionCount;
     *record = savedContents;
     c->ffpsRecord = savedRecord;
@@ -1930,14 +1937,7 @@ void ReportFixedStageProgram(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, 
     const bool described =
         (record->stageDescriptors[0][1] & 0x1F) == kModulate && (record->stageDescriptors[1][1] & 0x1F) == kAdd;
     record->pixelFlags = (savedFlags & ~FFPS_PIXEL_STAGE_COUNT) | stageCount;
-    g.instructions = list;
-    g.instructionCount = 0;
-    g.phaseWords = phases;
-    g.phaseIndex = 0;
-    g.fetchWords = fetch;
-    g.fetchCapacity = 40;
-    g.programComplete = &complete;
-    const uint32_t result = GenerateFixedPixelProgram(c);
+    const uint32_t result = GenerateFixedProgramInto(c, g, list, phases, fetch, &complete);
     const uint32_t count = g.instructionCount;
     g = savedGeneration;
     record->pixelFlags = savedFlags;

@@ -147,6 +147,17 @@ bool IsTriangleType(uint32_t type) {
     return type == kTriangleList || type == kTriangleStrip || type == kTriangleFan;
 }
 
+// The fetch layout asked for, and stream 0 (with the indices) of a fill-mode draw bound for reading; false when a
+// source cannot be had.
+template <class RECORD>
+bool OpenFillSource(HAL_CONTEXT* context, const HW_VERTEX_DECL* decl, uint32_t dwords, MAPPINGS& mappings,
+                    const RECORD* draw, FILL_SOURCE* source) {
+    AskFetchLayout(context->Current3D);
+    source->VertexBytes = decl->VertexBytes;
+    source->Dwords = dwords;
+    return SetupDrawSource(context, mappings, draw, source);
+}
+
 // ---- point fill
 
 template <class RECORD>
@@ -158,12 +169,9 @@ uint32_t PointFill(HAL_CONTEXT* context, uint32_t type, RECORD* draw, uint32_t c
     const uint32_t dwords = FillDwords(decl);
     if (dwords == 0)
         return 0;
-    AskFetchLayout(c);
     MAPPINGS mappings(context);
     FILL_SOURCE source;
-    source.VertexBytes = decl->VertexBytes;
-    source.Dwords = dwords;
-    if (!SetupDrawSource(context, mappings, draw, &source))
+    if (!OpenFillSource(context, decl, dwords, mappings, draw, &source))
         return 0;
     if (ValidateDrawState(context) != 0)
         return 0;
@@ -268,12 +276,9 @@ uint32_t AntialiasedWireframe(HAL_CONTEXT* context, uint32_t type, RECORD* draw,
     LINE_VERTEX_LAYOUT layout{};
     if (dwords == 0 || !LineLayout(c, decl, dwords, &layout))
         return 0;
-    AskFetchLayout(c);
     MAPPINGS mappings(context);
     FILL_SOURCE source;
-    source.VertexBytes = decl->VertexBytes;
-    source.Dwords = dwords;
-    if (!SetupDrawSource(context, mappings, draw, &source))
+    if (!OpenFillSource(context, decl, dwords, mappings, draw, &source))
         return 0;
     if (ValidateDrawState(context) != 0)
         return 0;
@@ -451,12 +456,9 @@ uint32_t EmitWireframeFan(HAL_CONTEXT* context, DRAW_ARGS* draw) {
     const uint32_t dwords = FillDwords(decl);
     if (dwords == 0)
         return 0;
-    AskFetchLayout(c);
     MAPPINGS mappings(context);
     FILL_SOURCE source;
-    source.VertexBytes = decl->VertexBytes;
-    source.Dwords = dwords;
-    if (!SetupDrawSource(context, mappings, draw, &source))
+    if (!OpenFillSource(context, decl, dwords, mappings, draw, &source))
         return 0;
     // The edges: every triangle consumes its flag bits, culled or not; a kept triangle adds the edges its own
     // bits ask for. Once the bits are used up no edge can follow.
