@@ -263,6 +263,7 @@ inline constexpr uint32_t CONTEXT3D_VALIDATE_VERTEX = 0x1;
 inline constexpr uint32_t CONTEXT3D_VALIDATE_PIXEL = 0x2;
 
 // The target-state word: what the bound render target and depth surface allow a clear.
+inline constexpr uint32_t CONTEXT3D_HIZ_INVALID = 0x1; // bit of hizStateWord
 inline constexpr uint32_t CONTEXT3D_TARGET_ZL1 = 0x1;      // the depth surface's hierarchical depth is usable
 inline constexpr uint32_t CONTEXT3D_TARGET_DEPTH32 = 0x4;  // the depth surface has 32 bits per pixel
 inline constexpr uint32_t CONTEXT3D_TARGET_COLOUR32 = 0x8; // the render target has 32 bits per pixel
@@ -516,6 +517,7 @@ struct CONTEXT_3D {
     uint32_t targetResampleMode;         // of the first render target; 0 without resampling
     HAL_SURFACE* targetSeenRenderTarget; // the render target and depth surface of the last listener update
     HAL_SURFACE* targetSeenDepthStencil;
+    uint32_t hizStateWord; // CONTEXT3D_HIZ_INVALID: the depth surface's hierarchical Z no longer matches it
 
     // ---- render-state record: register image, surfaces, dirty list, constant block, handler table copy
     CONTEXT_3D_STATE state;

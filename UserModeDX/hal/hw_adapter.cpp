@@ -239,6 +239,13 @@ void FillEngineLimits(HAL_CONTEXT* context, HW_ADAPTER* adapter) {
             feature |= 0x2;
     }
     *adapter->FeatureWord = feature;
+    // The 2D engine's quirks: the decode counter is read on the first-BIOS chip and never on a two-GPU adapter
+    // of the second-BIOS chip.
+    adapter->QuirkWord = 0;
+    if (chip == HW_CHIP_FIRST_BIOS)
+        adapter->QuirkWord |= HW_QUIRK_DECODE_CHECK;
+    if (chip == HW_CHIP_SECOND_BIOS && adapter->GpuCount >= 2)
+        adapter->QuirkWord |= HW_QUIRK_NO_DECODE_CHECK;
 
     if (limits) {
         limits[HW_LIMIT_CAPS] &= ~HW_CAPS_CLEARED_BIT;

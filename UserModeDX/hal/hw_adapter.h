@@ -326,6 +326,7 @@ struct HW_GPU_INFO {
     uint32_t OverlayControlShadow; // the last value written to the overlay control register
     uint8_t OverlayFlipTags[2];    // per overlay unit, 0 to 2: the next flip writes tag + 1
     uint8_t Reserved5[2];
+    uint32_t HasAgpMemory; // non-zero: surfaces may be placed in the AGP aperture (pool 4)
 };
 inline constexpr uint32_t HW_SIMULATOR_FOLLOWS = 0x400000;
 inline constexpr uint32_t HW_VIDEO_FLAG_OVERLAYS_PENDING = 0x100000; // the decoder's overlay images wait
@@ -431,7 +432,12 @@ struct HW_ADAPTER {
     // surface's lock view slot indexes it; the slot's holder releases the entry through HwReleaseSurfaceAccess.
     void* SharedSurfaces[HW_SHARED_SURFACE_SLOTS];
     uint32_t SyncStampCounter; // the adapter-wide sync stamp, counted up per render target waited for
+    uint32_t QuirkWord;        // HW_QUIRK_*: the 2D engine's quirks, set at the hardware start
 };
+// Bits of HW_ADAPTER::QuirkWord.
+inline constexpr uint32_t HW_QUIRK_DECODE_CHECK = 0x1;      // read the decode counter before a surface copy
+inline constexpr uint32_t HW_QUIRK_FIRST_ROW_SPLIT = 0x4;   // split off the first row of 16-bit tiled copies
+inline constexpr uint32_t HW_QUIRK_NO_DECODE_CHECK = 0x80;  // never read the decode counter
 
 // ---- information by type
 enum HW_INFO_TYPE : uint32_t {

@@ -378,8 +378,36 @@ uint32_t ResourceEngineTransfer(HAL_CONTEXT* context, BLT_REQUEST* request);
 // chip type 9).
 inline constexpr uint32_t TRANSFER_SYNC_MAX_WORDS = 10;
 uint32_t EmitTransferSync(HAL_CONTEXT* context, uint32_t* at);
+// Slot 8: copies B's rectangle from A's origin with the 2D engine (raster operation, source colour key, write
+// mask), or hands the request to slot 9 while a video decoder is open (quirk bit 0) or to the processor copy
+// (8-bit targets, the CPU-blit setting); a whole depth copy then copies the hierarchical-Z companion, a partial
+// one marks it invalid. 0 (also for an empty or inverted rectangle: nothing emitted); 1 for a request without
+// its surfaces or a rectangle outside either surface; 5 when space is refused; or the path's result.
 uint32_t ResourceEngineTransferSlow(HAL_CONTEXT* context, BLT_REQUEST* request);
+// Copies A's hierarchical-Z companion over B's between two pipeline syncs: 0, 1 without both companions, 5 when
+// space is refused.
+uint32_t CopyHiZCompanion(HAL_CONTEXT* context, BLT_REQUEST* request);
+// Slot 9: the 3D copy of slot 45 through temporaries: a system-memory source uploaded first (local memory, the
+// aperture as a second try), the planar video format through PrepareVideoPlanes, the two-pass form through an
+// intermediate of B's format. The request comes back as it was and every temporary the call made is released.
+// 0 (also for an empty or inverted rectangle: nothing drawn); 1 for a request without its surfaces; 3 when the
+// private 3D context cannot be made; a creation's or the upload's failure; or slot 45's result.
 uint32_t ResourceEngineBltThroughTemp(HAL_CONTEXT* context, BLT_REQUEST* request);
+// A one-level texture in local video memory (an R5G6B5 one with its RGB pixel format), over the caller's memory
+// and pitch when useCallerMemory is set: CreateHalResource's result.
+struct TEMP_SURFACE_SIZE {
+    uint32_t Width;
+    uint32_t Height;
+    uint32_t Pitch;
+    void* CpuAddress;
+};
+uint32_t CreateTempSurface(HAL_CONTEXT* context, uint32_t formatCode, HAL_SURFACE** out, const TEMP_SURFACE_SIZE* size,
+                           uint32_t useCallerMemory);
+// Releases a temporary (null accepted): 0.
+uint32_t DestroyTempSurface(HAL_CONTEXT* context, HAL_SURFACE* surface);
+// Rearranges the chroma planes of a planar video source into the chip state's two chroma textures (made once),
+// 16-texel strips through slot 8: 0 or a creation's failure.
+uint32_t PrepareVideoPlanes(HAL_CONTEXT* context, BLT_REQUEST* request);
 uint32_t ResourceEngineSurfaceBlt(HAL_CONTEXT* context, BLT_REQUEST* request);
 uint32_t ResourceEngineFlipFamily0(HAL_CONTEXT* context, FLIP_REQUEST* request);
 uint32_t ResourceEngineFlip(HAL_CONTEXT* context, FLIP_REQUEST* request);

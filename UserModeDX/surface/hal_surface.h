@@ -248,6 +248,8 @@ struct HAL_SURFACE {
     // the GPUs that have drawn into the surface as a render target.
     uint32_t DrawMark;
     uint32_t GpuUseWord;
+    // Copies from a primary or back buffer into this texture since it was last bound (at most 8).
+    uint8_t ScreenCopyCount;
 };
 
 // The palette of palettised textures (one "DTz0" block): the entries in the hardware's 16-bit layout live in a

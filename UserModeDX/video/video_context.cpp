@@ -402,3 +402,20 @@ uint32_t VideoAnswerCinematicMode(HAL_CONTEXT* hal, uint32_t* out) {
     *out = hal && hal->Settings ? hal->Settings[DS_VKTDW_CinematicMode] : 0;
     return VIDEO_OK;
 }
+
+// ---- the scaler state the resource engine's 3D copies read
+uint32_t VideoScalerMode(const HAL_CONTEXT* hal) {
+    return hal && hal->VideoContext ? hal->VideoContext->Scaler.Mode : 0;
+}
+
+uint32_t VideoScalerFlags(const HAL_CONTEXT* hal) {
+    return hal && hal->VideoContext ? hal->VideoContext->Scaler.Flags : 0;
+}
+
+uint8_t VideoScalerSharpness(const HAL_CONTEXT* hal) {
+    return hal && hal->VideoContext ? hal->VideoContext->Scaler.Sharpness : 0;
+}
+
+HAL_SURFACE* VideoScratchSurface(const HAL_CONTEXT* hal) {
+    return hal && hal->VideoContext ? hal->VideoContext->Scaler.Scratch : nullptr;
+}

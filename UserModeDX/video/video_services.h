@@ -258,6 +258,17 @@ static_assert(sizeof(void*) != 4 || sizeof(VIDEO_TARGET) == 8);
 inline constexpr uint32_t VIDEO_BUFFER_SLOTS = 16;
 inline constexpr uint32_t VIDEO_TARGET_FENCES = 8;
 
+// The post-processing scaler the 3D copies of the resource engine consult: its mode (0x80, 0x90 and 0x91 carry
+// their own sharpness; 0x90 and 0x91 with VIDEO_SCALER_ADAPTIVE are the adaptive scaler), its sharpness byte, and
+// the scratch surface a two-pass copy may borrow (owned by the video module, null when there is none).
+inline constexpr uint32_t VIDEO_SCALER_ADAPTIVE = 0x20;
+struct VIDEO_SCALER_STATE {
+    uint32_t Mode;
+    uint32_t Flags; // VIDEO_SCALER_ADAPTIVE
+    uint8_t Sharpness;
+    HAL_SURFACE* Scratch;
+};
+
 struct VIDEO_CONTEXT {
     uint32_t DecodeKind;
     int32_t PendingSelection; // -1 when empty
@@ -281,6 +292,7 @@ struct VIDEO_CONTEXT {
     uint32_t DecodeState; // 1 target set, 2 frame begun, 3 executing, 4 frame ended
     uint8_t DeviceGuid[16];
     VIDEO_TARGET Target;
+    VIDEO_SCALER_STATE Scaler;
 };
 static_assert(sizeof(void*) != 4 || offsetof(VIDEO_CONTEXT, BufferSlots) == 12);
 static_assert(sizeof(void*) != 4 || offsetof(VIDEO_CONTEXT, PictureParameters) == 12 + 16 * 48);
@@ -406,6 +418,12 @@ struct VIDEO_FRAME_REQUEST {
     uint32_t SubResourceIndex;
     HAL_SURFACE* Target;
 };
+
+// ---- the scaler state as the resource engine reads it (0 or null without a video context)
+uint32_t VideoScalerMode(const HAL_CONTEXT* hal);
+uint32_t VideoScalerFlags(const HAL_CONTEXT* hal);
+uint8_t VideoScalerSharpness(const HAL_CONTEXT* hal);
+HAL_SURFACE* VideoScratchSurface(const HAL_CONTEXT* hal);
 
 // ---- the operations of the table that this module defines
 uint32_t InitVideoContext(HAL_CONTEXT* hal, VIDEO_CONTEXT* video); // slot 4: 0, or 4 at the first failure

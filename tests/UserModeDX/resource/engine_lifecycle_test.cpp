@@ -176,6 +176,8 @@ TEST_F(EngineLifecycle, RowsHoldTheirOperationsAndOnlyTheListedNullSlots) {
     // The built transfer and mip-chain copy refuse a missing request.
     EXPECT_EQ(r1.pfnTransfer(nullptr, nullptr), RE_BAD_REQUEST);
     EXPECT_EQ(r1.pfnCopyMipChain(nullptr, nullptr), RE_BAD_REQUEST);
+    EXPECT_EQ(r0.pfnTransferSlow(nullptr, nullptr), RE_BAD_REQUEST);
+    EXPECT_EQ(r1.pfnBltThroughTemp(nullptr, nullptr), RE_BAD_REQUEST);
 }
 
 TEST_F(EngineLifecycle, SlotsOfLaterWorkAreListedPlaceholdersThatRecordAndRefuse) {
@@ -186,8 +188,6 @@ TEST_F(EngineLifecycle, SlotsOfLaterWorkAreListedPlaceholdersThatRecordAndRefuse
         const char* name;
         RE_BLT_OP op;
     } blits[] = {
-        {"ResourceEngineTransferSlow", r1.pfnTransferSlow},
-        {"ResourceEngineBltThroughTemp", r0.pfnBltThroughTemp},
         {"ResourceEngineSurfaceBlt", r1.pfnSurfaceBlt},
         {"ResourceEngineBlt3D", r1.pfnBlt3D},
     };
