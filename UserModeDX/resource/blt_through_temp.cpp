@@ -170,17 +170,61 @@ uint32_t DestroyTempSurface(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
     return RE_OK;
 }
 
-uint32_t PrepareVideoPlanes(HAL_CONTEXT* hal, BLT_REQUEST* request) {
-    if (!hal || !request || !request->Source || !hal->ResourceEngine || !hal->ResourceEngine->ChipState)
-        return RE_BAD_REQUEST;
+uint32_t CopyChromaStrips(HAL_CONTEXT* hal, HAL_SURFACE* view, const HAL_SURFACE* source) {
+    if (!hal || !view || !source || !hal->ResourceEngine || !hal->ResourceEngine->ChipState)
+        return 0;
     ENGINE_CHIP_STATE* chip = hal->ResourceEngine->ChipState;
     RESOURCE_ENGINE_OPS* ops = hal->ResourceEngine->Ops;
-    const HAL_SURFACE a = *request->Source;
-    chip->VideoSource = request->Source;
+    const HAL_SURFACE& a = *source;
     const uint32_t half = a.Pitch / 2;
     const uint32_t chromaPitch = (half + CHROMA_ALIGN - 1) / CHROMA_ALIGN * CHROMA_ALIGN;
     const uint32_t lumaRows = 2 * a.Height / 3;
     const uint32_t chromaRows = a.Height / 6;
+    uint32_t strips = 0;
+    uint32_t flags[BLT_FLAGS_WORDS]{};
+    flags[BLT_FLAGS_MAIN] = STRIP_FLAGS;
+    flags[BLT_FLAGS_ROP] = ROP_SOURCE_COPY;
+    const uint32_t bands = (chromaRows + BAND_ROWS - 1) / BAND_ROWS;
+    const uint32_t groups = a.Pitch / GROUP_COLUMNS;
+    for (uint32_t k = 1; k <= 2; ++k) {
+        HAL_SURFACE* texture = chip->ChromaTexture[k - 1];
+        if (!texture)
+            continue;
+        for (uint32_t b = 0; b < bands; ++b) {
+            const uint32_t rows = std::min(BAND_ROWS, chromaRows - b * BAND_ROWS);
+            for (uint32_t pass = 0; pass < 2; ++pass)
+                for (uint32_t j = 0; j < groups; ++j)
+                    for (uint32_t r = 0; r < rows; ++r) {
+                        const uint32_t y = lumaRows + (k - 1) * (lumaRows / 4) + BAND_ROWS * b + r;
+                        const uint32_t dy = 2 * r + pass;
+                        const uint32_t sx = StripColumn(y, pass * half + 32 * j);
+                        const uint32_t dx = StripColumn(dy, b * chromaPitch + 32 * j);
+                        const RECT from{LONG(sx), LONG(StripRow(y)), LONG(sx + STRIP_TEXELS), LONG(StripRow(y) + 1)};
+                        const RECT to{LONG(dx), LONG(StripRow(dy)), LONG(dx + STRIP_TEXELS), LONG(StripRow(dy) + 1)};
+                        BLT_REQUEST strip{};
+                        strip.Source = view;
+                        strip.SourceRect = &from;
+                        strip.Target = texture;
+                        strip.TargetRect = &to;
+                        strip.SourceMemory = view->CpuAddress;
+                        strip.Flags = flags;
+                        if (ops && ops->pfnTransferSlow)
+                            ops->pfnTransferSlow(hal, &strip);
+                        ++strips;
+                    }
+        }
+    }
+    return strips;
+}
+
+uint32_t PrepareVideoPlanes(HAL_CONTEXT* hal, BLT_REQUEST* request) {
+    if (!hal || !request || !request->Source || !hal->ResourceEngine || !hal->ResourceEngine->ChipState)
+        return RE_BAD_REQUEST;
+    ENGINE_CHIP_STATE* chip = hal->ResourceEngine->ChipState;
+    const HAL_SURFACE a = *request->Source;
+    chip->VideoSource = request->Source;
+    const uint32_t chromaPitch = (a.Pitch / 2 + CHROMA_ALIGN - 1) / CHROMA_ALIGN * CHROMA_ALIGN;
+    const uint32_t lumaRows = 2 * a.Height / 3;
 
     // The view: two rows of A in each row of 16-bit texels over A's own memory.
     HAL_SURFACE* view = nullptr;
@@ -203,37 +247,7 @@ uint32_t PrepareVideoPlanes(HAL_CONTEXT* hal, BLT_REQUEST* request) {
         texture->KindFlags = (texture->KindFlags | KIND_TILED_VIEW) & ~KIND_TEXTURE;
     }
 
-    // Strips of 16 texels, one row each, through slot 8.
-    uint32_t flags[BLT_FLAGS_WORDS]{};
-    flags[BLT_FLAGS_MAIN] = STRIP_FLAGS;
-    flags[BLT_FLAGS_ROP] = ROP_SOURCE_COPY;
-    const uint32_t bands = (chromaRows + BAND_ROWS - 1) / BAND_ROWS;
-    const uint32_t groups = a.Pitch / GROUP_COLUMNS;
-    for (uint32_t k = 1; k <= 2; ++k) {
-        HAL_SURFACE* texture = chip->ChromaTexture[k - 1];
-        for (uint32_t b = 0; b < bands; ++b) {
-            const uint32_t rows = std::min(BAND_ROWS, chromaRows - b * BAND_ROWS);
-            for (uint32_t pass = 0; pass < 2; ++pass)
-                for (uint32_t j = 0; j < groups; ++j)
-                    for (uint32_t r = 0; r < rows; ++r) {
-                        const uint32_t y = lumaRows + (k - 1) * (lumaRows / 4) + BAND_ROWS * b + r;
-                        const uint32_t dy = 2 * r + pass;
-                        const uint32_t sx = StripColumn(y, pass * half + 32 * j);
-                        const uint32_t dx = StripColumn(dy, b * chromaPitch + 32 * j);
-                        const RECT from{LONG(sx), LONG(StripRow(y)), LONG(sx + STRIP_TEXELS), LONG(StripRow(y) + 1)};
-                        const RECT to{LONG(dx), LONG(StripRow(dy)), LONG(dx + STRIP_TEXELS), LONG(StripRow(dy) + 1)};
-                        BLT_REQUEST strip{};
-                        strip.Source = view;
-                        strip.SourceRect = &from;
-                        strip.Target = texture;
-                        strip.TargetRect = &to;
-                        strip.SourceMemory = view->CpuAddress;
-                        strip.Flags = flags;
-                        if (ops && ops->pfnTransferSlow)
-                            ops->pfnTransferSlow(hal, &strip);
-                    }
-        }
-    }
+    CopyChromaStrips(hal, view, &a);
     Release(hal, view);
     return RE_OK;
 }

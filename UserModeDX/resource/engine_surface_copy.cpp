@@ -6,7 +6,7 @@
 
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
-#include "UserModeDX/state/render_state_ids.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "shared/command_words.h"
 #include "shared/escape_records.h"

@@ -194,14 +194,20 @@ uint32_t ResourceEngineCreateLockShadowFamily0(HAL_CONTEXT* hal, HAL_SURFACE* s)
         SetRotation(shadow, s);
         CopyWhole(hal, s, shadow, s, SHADOW_READ_FLAGS);
     } else if (!(s->Flags2 & SURFACE_FLAG2_VIDEO_SCALE)) {
-        Tiled420 g{};
-        if (!Tiled420Fits(s, shadow, &g)) {
+        if (ConvertTiled420(s, shadow, 1) != RE_OK) {
             DestroyShadow(hal, s);
             s->LockBase = s->CpuAddress;
             return RE_OUT_OF_MEMORY;
         }
-        Convert420(g, static_cast<uint8_t*>(s->CpuAddress), static_cast<uint8_t*>(shadow->CpuAddress), true);
     }
+    return RE_OK;
+}
+
+uint32_t ConvertTiled420(HAL_SURFACE* surface, HAL_SURFACE* shadow, uint32_t toPlanes) {
+    Tiled420 g{};
+    if (!surface || !shadow || !Tiled420Fits(surface, shadow, &g))
+        return RE_OUT_OF_MEMORY;
+    Convert420(g, static_cast<uint8_t*>(surface->CpuAddress), static_cast<uint8_t*>(shadow->CpuAddress), toPlanes != 0);
     return RE_OK;
 }
 
@@ -233,9 +239,7 @@ uint32_t ResourceEngineReleaseLockShadowFamily0(HAL_CONTEXT* hal, HAL_SURFACE* s
         CopyWhole(hal, shadow, s, s, SHADOW_WRITE_FLAGS);
     } else if (written && !(s->Flags2 & SURFACE_FLAG2_VIDEO_SCALE)) {
         // The shadow of the tiled 4:2:0 format holds packed planes: tile them back so the writes are kept.
-        Tiled420 g{};
-        if (Tiled420Fits(s, shadow, &g))
-            Convert420(g, static_cast<uint8_t*>(s->CpuAddress), static_cast<uint8_t*>(shadow->CpuAddress), false);
+        ConvertTiled420(s, shadow, 0);
     }
     DestroyShadow(hal, s);
     return RE_OK;

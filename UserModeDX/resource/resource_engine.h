@@ -408,11 +408,18 @@ uint32_t DestroyTempSurface(HAL_CONTEXT* context, HAL_SURFACE* surface);
 // Rearranges the chroma planes of a planar video source into the chip state's two chroma textures (made once),
 // 16-texel strips through slot 8: 0 or a creation's failure.
 uint32_t PrepareVideoPlanes(HAL_CONTEXT* context, BLT_REQUEST* request);
+// The strips of PrepareVideoPlanes from the view over the source's memory into the chroma textures; the number of
+// strips handed to slot 8.
+uint32_t CopyChromaStrips(HAL_CONTEXT* context, HAL_SURFACE* view, const HAL_SURFACE* source);
 uint32_t ResourceEngineSurfaceBlt(HAL_CONTEXT* context, BLT_REQUEST* request);
 uint32_t ResourceEngineFlipFamily0(HAL_CONTEXT* context, FLIP_REQUEST* request);
 uint32_t ResourceEngineFlip(HAL_CONTEXT* context, FLIP_REQUEST* request);
 uint32_t ResourceEngineGetQueuedFrameCountFamily0(HAL_CONTEXT* context, uint32_t* count);
 uint32_t ResourceEngineEmitEngineSync(HAL_CONTEXT* context);
+// The tiled 4:2:0 format (4143) and its lock shadow's packed planes (luma rows, then chroma pairs): tiles into
+// planes (toPlanes) or back. 0, or 3 when the surface's whole tiles or the planes do not fit their memory (nothing
+// touched then).
+uint32_t ConvertTiled420(HAL_SURFACE* surface, HAL_SURFACE* shadow, uint32_t toPlanes);
 uint32_t ResourceEngineCreateLockShadowFamily0(HAL_CONTEXT* context, HAL_SURFACE* surface);
 uint32_t ResourceEngineCreateLockShadow(HAL_CONTEXT* context, HAL_SURFACE* surface);
 uint32_t ResourceEngineReleaseLockShadowFamily0(HAL_CONTEXT* context, HAL_SURFACE* surface);

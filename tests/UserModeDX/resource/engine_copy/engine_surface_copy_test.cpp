@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "../cmdbuf_recorder.h"
-#include "UserModeDX/state/render_state_ids.h"
+#include "UserModeDX/state/state_services.h"
 #include "engine_copy_doubles.h"
 
 namespace {
