@@ -9,7 +9,7 @@
 //     SetupBltQuad
 //     SyncSurfaceBetweenGpus FlipMultiGpu FlipMultiGpuTripleBuffer
 //     ResourceEngineSurfaceBlt ResourceEngineFlipFamily0 ResourceEngineFlip
-//     ResourceEngineEmitEngineSync ResourceEngineGenerateMipLevels ResourceEngineBlt3D
+//     ResourceEngineEmitEngineSync ResourceEngineBlt3D
 //   what the resource engine calls, answers 0:
 //     GetQueuedFrameCountMultiGpu ResourceEngineGetQueuedFrameCount ResourceEngineGetQueuedFrameCountFamily0
 #include "UserModeDX/hal/hal_services.h"
@@ -71,12 +71,6 @@ TAVRUNE_PLACEHOLDER uint32_t ResourceEngineGetQueuedFrameCountFamily0(HAL_CONTEX
 
 TAVRUNE_PLACEHOLDER uint32_t ResourceEngineEmitEngineSync(HAL_CONTEXT* hal) {
     NotePlaceholderCall("ResourceEngineEmitEngineSync", {PlaceholderWord(hal)});
-    return RE_FAILURE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t ResourceEngineGenerateMipLevels(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t value) {
-    NotePlaceholderCall("ResourceEngineGenerateMipLevels",
-                        {PlaceholderWord(hal), PlaceholderWord(surface), static_cast<uintptr_t>(value)});
     return RE_FAILURE;
 }
 

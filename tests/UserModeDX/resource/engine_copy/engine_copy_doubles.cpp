@@ -86,3 +86,11 @@ uint32_t ReleaseContext3D(HAL_CONTEXT*, CONTEXT_3D*) {
     g->events.push_back({"ReleaseContext3D", 0});
     return 0;
 }
+uint32_t CopySurfaceBlocks(HAL_CONTEXT*, HAL_SURFACE* destination, HAL_SURFACE*) {
+    g->events.push_back({"CopySurfaceBlocks", destination->Width});
+    return 0;
+}
+uint32_t ResourceEngineResolveCompanion(HAL_CONTEXT*, HAL_SURFACE* surface) {
+    g->events.push_back({"ResourceEngineResolveCompanion", surface->Width});
+    return 0;
+}
