@@ -1818,8 +1818,26 @@ void ReportBlitRoutes(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& f
                             equal += std::memcmp(a->host + sa + x * 4, b->host + ta + x * 4, 4) == 0 &&
                                      a->host[sa + x * 4] == uint8_t(x ^ y);
                 }
-            const bool engineSlot8 = reached.find("ResourceEngineTransferSlow") != std::string::npos;
-            const std::string route = engineSlot8 ? "engine slot 8"
+            // The engine surface copy's packet (0x44000348 with the raster operation and key bits) and the patch
+            // ids of its two address words.
+            std::string copyPacket;
+            for (size_t k = before; k < gpu.Submissions().size() && copyPacket.empty(); ++k) {
+                const plat::dxgk::GpuSubmission& sub = gpu.Submissions()[k];
+                for (const orx_tools::Packet& p : orx_tools::DecodeCommandStream(sub.command, true)) {
+                    if (p.kind != orx_tools::PacketKind::Engine2D || (p.header & ~0x00FF5000u) != 0x44000348u)
+                        continue;
+                    std::string ids;
+                    for (uint32_t word : {p.offset + 1, p.offset + 3})
+                        for (const D3DDDI_PATCHLOCATIONLIST& patch : sub.patches)
+                            if (patch.PatchOffset == word * 4)
+                                ids += (ids.empty() ? "" : "/") + std::to_string(patch.DriverId);
+                    copyPacket = " (packet " + Hex(p.header) + ", patch ids " + ids + ")";
+                    break;
+                }
+            }
+            const bool engineSlot8 =
+                reached.find("ResourceEngineTransferSlow") != std::string::npos || !copyPacket.empty();
+            const std::string route = engineSlot8 ? "engine slot 8" + copyPacket
                                       : packets   ? std::to_string(packets) + " 2D packet(s)"
                                                   : "cpu copy";
             const std::string line = what + route + "; " + std::to_string(equal) + " of " +

@@ -727,7 +727,9 @@ TEST(EndToEndOutput, TextureAndSurfaceBlitsNameTheirRoute) {
     if (blt->rfind("todo ", 0) == 0)
         EXPECT_TRUE(Has(*blt, "ResourceEngineTransferSlow")) << *blt;
     else
-        EXPECT_TRUE(blt->rfind("ok   ", 0) == 0 && Has(*blt, "1024 of 1024 pixels")) << *blt;
+        EXPECT_TRUE(blt->rfind("ok   ", 0) == 0 && Has(*blt, "1024 of 1024 pixels") &&
+                    Has(*blt, "(packet 0x44CC0348, patch ids 48/49)"))
+            << *blt;
 }
 
 // The software-processed triangle: on the 32-bit target the CPU's vertex code runs the vs_1_1 transform, and the
