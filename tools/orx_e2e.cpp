@@ -1848,8 +1848,9 @@ void ReportBlitRoutes(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& f
             else if (copied == S_OK && reached.empty() && packets == 0 && equal == 0)
                 // The engine surface copy writes its 2D copy packet (0x44000348), which the kernel's command
                 // intake does not take yet: the command buffer is refused and nothing is copied.
-                Todo(StandInNote(kThrough) + line +
-                     " (the kernel's command intake does not yet take the engine surface copy packet 0x44000348)");
+                Todo(StandInNote(kThrough) + what + "engine slot 8; 0 of " + std::to_string(kSize * kSize) +
+                     " pixels in video memory equal the source (pfnBlt " + Hex(unsigned(copied)) +
+                     "; the kernel's command intake does not yet take the engine surface copy packet 0x44000348)");
             else if (!reached.empty() && (copied == E_NOTIMPL || equal != kSize * kSize))
                 Todo(StandInNote(kThrough) + line + " (reached steps still to be built: " + reached + ")");
             else
