@@ -199,6 +199,13 @@ struct DEVICE_SETTINGS_RECORD {
     ULONG StandardsList; // the standards the output offers (bits 0x1-0x20, 0x400, 0x800)
     ULONG ApertureWord;
     ULONG ApertureType;
+    // The picture controls of the TV and HDTV settings (registry values "<prefix>Contrast", ...), in the order of
+    // their TV-control codes 0x0307 to 0x0607. The record's TV settings otherwise: TvType is the TV standard
+    // (TvTechnology), Connector the TV signal (TvSignal; also HDTVSignal in the HDTV record), HdtvFormatBits
+    // the HDTV standard (HDTVTechnology, bits 4-6), SharpnessValue and SharpnessEnable TvSharpness and
+    // TvSharpnessStatus, FlickerLevel and FlickerEnable FlickerFilter and FlickerFilterStatus, ApertureWord and
+    // ApertureType TvAperture and TvApertureType, SoftwareScaling the TV's limit flag.
+    ULONG ColorControls[4]; // contrast, saturation, hue, brightness
 };
 static_assert(offsetof(DEVICE_SETTINGS_RECORD, CeaFormat) == 24);
 static_assert(offsetof(DEVICE_SETTINGS_RECORD, AutoMode) == 44);
@@ -223,8 +230,10 @@ struct OUTPUT_SCALING_RECORD {
     PVOID NormalTiming;
     ULONG Flags; // OUTPUT_*
 };
+inline constexpr ULONG OUTPUT_TV_TIMING_VALID = 0x1;           // the controller's TV timing words are computed
 inline constexpr ULONG OUTPUT_SAME_TIMING = 0x2;               // the scaled timing equals the unscaled one
 inline constexpr ULONG OUTPUT_PROGRAM_SCALER = 0x4;            // the scaler must be programmed
+inline constexpr ULONG OUTPUT_TV_TIMING_SET = 0x20;            // set with OUTPUT_TV_TIMING_VALID
 inline constexpr ULONG OUTPUT_TV_SET_UP = 0x40;                // set by the TV code, cleared by the requests
 inline constexpr ULONG OUTPUT_SCALING_DIRECTIONS = 0x0FC00000; // the device's scaling-direction bits
 inline constexpr ULONG OUTPUT_SCALING_BIT27 = 0x08000000;
@@ -256,6 +265,9 @@ struct DISPLAY_CONTROLLER_RECORD {
     ULONG MoreClearedWords[2];
     OUTPUT_SCALING_RECORD Output;
     IGA_MODE_CACHE ModeCache;
+    // The TV timing words of the scaled TV or HDTV output (TvComputeOverscanTiming): visible width and height,
+    // the two centre offsets, mode width and height, the output timing pair, and the two rotated offsets.
+    ULONG TvTiming[10];
 };
 
 struct VIEW_EXTENSION {
@@ -279,6 +291,7 @@ struct VIEW_EXTENSION {
     ULONG AdditionalModes[10];
     ULONG IgaDevices[2];
     CURRENT_MODE CurrentMode;
+    ULONG Rotation; // of the current mode, in quarter turns 0 to 3
     ULONG OnIga2;
     PVOID FencePageVirtual;
     PHYSICAL_ADDRESS FencePagePhysical;
@@ -818,6 +831,11 @@ struct HW_DEVICE_EXTENSION {
     UCHAR ModeSetInProgress;
     // ---- the TV encoder's identification (TvEncoderIdentify)
     TV_ENCODER_ID TvEncoderId;
+    // ---- TV settings: the TV standards the encoder offers (three bits) and its HDTV capability bits (0x4000 to
+    // 0x40000) as TvQueryCapabilities last read them; the option byte that lets the TV run 928 x 704.
+    ULONG TvStandards;
+    ULONG HdtvCapabilities;
+    UCHAR Tv928x704Option;
 };
 
 // What DxgkDdiAddDevice creates: view 0 then view 1. The adapter handle is the address of view 0.

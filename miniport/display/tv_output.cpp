@@ -739,7 +739,7 @@ ULONG GetTvOverscanFlag(VIEW_EXTENSION* view, UCHAR request) {
 ULONG SetTvOutput(VIEW_EXTENSION* view, PVOID deviceRecord) {
     const auto* record = static_cast<const DEVICE_SETTINGS_RECORD*>(deviceRecord);
     const ULONG ecx = record->Kind == DEVICE_SETTINGS_HDTV ? (record->HdtvFormatBits | kHdtvOutputBit)
-                                                           : (record->TvType << 2 | record->Connector << 8);
+                                                           : (record->TvType << 2 | (record->Connector & 0x3) << 8);
     return TvControl(view, kTvSetOutput, ecx, kSetOutputEdx, nullptr, record->Resolution);
 }
 

@@ -182,7 +182,6 @@ ULONG PickRefreshAtMost(VIEW_EXTENSION* view, PVOID deviceRecord, ULONG resoluti
 ULONG ReadTvOutputSettings(VIEW_EXTENSION* view, PVOID deviceRecord);
 // The record is the HDMI output's DEVICE_SETTINGS_RECORD (HdmiSettingsOfDevice).
 void HdmiApplyDeviceSettings(VIEW_EXTENSION* view, PVOID deviceRecord);
-void TvReloadContractionStatus(VIEW_EXTENSION* view, PVOID deviceRecord);
 // The fit of the view's mode into the TV or HDTV record's output mode: mode size, full, visible and narrowest
 // sizes, ranges, steps, the levels of the shrink contraction set and the levels left. Clears
 // OUTPUT_SCALING_BIT27 in both controllers. A view or output size of 0 leaves the fit as it was.
@@ -202,10 +201,50 @@ void TvPositionFromLevels(VIEW_EXTENSION* view, DEVICE_SETTINGS_RECORD* record);
 BOOLEAN TvBuildValueName(VIEW_EXTENSION* view, const DEVICE_SETTINGS_RECORD* record, WCHAR* name, ULONG capacity);
 BOOLEAN TvBuildModeValueName(VIEW_EXTENSION* view, const DEVICE_SETTINGS_RECORD* record, WCHAR* name,
                              ULONG capacity);
-void TvRefreshContraction(VIEW_EXTENSION* view, PVOID deviceRecord);
-void TvRestoreSettings(VIEW_EXTENSION* view, PVOID outputRecord);
+// The TV scaling and position functions take a TV or HDTV DEVICE_SETTINGS_RECORD, or where a record is a PVOID
+// also the TV's or HDTV's OUTPUT_DEVICE_RECORD or a display controller's OUTPUT_SCALING_RECORD (the TV or HDTV
+// it drives); any other record does nothing (87 where a status is answered). Load and set functions answer 0
+// or the registry's or the hardware operation's status.
+// The TV or HDTV settings record that such a record names (its kind, and for a controller its Iga, filled in).
+DEVICE_SETTINGS_RECORD* TvSettingsOfRecord(VIEW_EXTENSION* view, PVOID record);
+// The controller's TV timing words from the scaled record's fit and position (only while the controller's
+// scaler is on), rotated with the view; sets OUTPUT_TV_TIMING_VALID and OUTPUT_TV_TIMING_SET.
 void TvComputeOverscanTiming(VIEW_EXTENSION* view, PVOID outputRecord);
-void TvRestoreAllSettings(VIEW_EXTENSION* view);
+// Contraction status: the stored value (else the encoder's state) into both contraction sets; the default
+// applied and written; the status of the set in use written and, unless a source mode is being programmed, the
+// fit and the horizontal level renewed. Reload applies the default when the load failed.
+ULONG TvLoadContractionStatus(VIEW_EXTENSION* view, DEVICE_SETTINGS_RECORD* record);
+ULONG TvApplyContractionStatus(VIEW_EXTENSION* view, DEVICE_SETTINGS_RECORD* record);
+ULONG TvSetContractionStatus(VIEW_EXTENSION* view, DEVICE_SETTINGS_RECORD* record);
+ULONG TvReloadContractionStatus(VIEW_EXTENSION* view, PVOID deviceRecord);
+// Contraction factor: the stored levels of the set in use (defaults when above the maxima), the defaults
+// applied, the levels sent and written; refresh loads and sends, or applies the defaults.
+ULONG TvApplyContractionFactor(VIEW_EXTENSION* view, DEVICE_SETTINGS_RECORD* record);
+ULONG TvRefreshContraction(VIEW_EXTENSION* view, PVOID deviceRecord);
+// Position: the stored position (1 when it lay outside its range and the defaults were taken), the hardware
+// position written or the defaults applied, the defaults applied, the position sent and written.
+ULONG TvLoadAndApplyPosition(VIEW_EXTENSION* view, DEVICE_SETTINGS_RECORD* record);
+ULONG TvApplyPosition(VIEW_EXTENSION* view, DEVICE_SETTINGS_RECORD* record);
+// A position request's amounts, signed, from a requester.
+struct TV_POSITION_AMOUNTS {
+    LONG Horizontal;
+    LONG Vertical;
+};
+// Moves the picture by the amounts within the position range and, with the controller's scaler on, the free
+// contraction levels: 1 done, 0 refused (too large, or no fit yet) with nothing changed.
+ULONG TvAdjustPosition(VIEW_EXTENSION* view, const TV_POSITION_AMOUNTS* request, DEVICE_SETTINGS_RECORD* record);
+// The contraction and position step counts of the record's output (pfnGetTvAdjustmentRange).
+ULONG TvCallPositionOp(VIEW_EXTENSION* view, ULONG* horizontal, ULONG* vertical, DEVICE_SETTINGS_RECORD* record);
+// The restores after a display configuration: contraction, position and the four picture controls of one record
+// (stops at the first failure, whose status it answers); and the TV's controls, sharpness, flicker filter,
+// contraction, position and (family 11) luma/chroma filters, answering 1.
+ULONG TvRestoreSettings(VIEW_EXTENSION* view, PVOID outputRecord);
+ULONG TvRestoreAllSettings(VIEW_EXTENSION* view);
+// The TV output mode for the view's desktop (0 without a TV), and the HDTV's from HDTVTechnology (0 for a
+// format outside the list); width << 16 | height.
+ULONG TvDesktopModeForStandard(VIEW_EXTENSION* view);
+ULONG TvOutputMode(VIEW_EXTENSION* view);
+ULONG HdtvOutputMode(VIEW_EXTENSION* view);
 void HdmiAudioResetEngine(VIEW_EXTENSION* view);
 void HdmiAudioSetDefaultFormat(VIEW_EXTENSION* view);
 // The TV and HDTV settings kept in the registry and in the records (a record is the TV or HDTV
@@ -213,6 +252,7 @@ void HdmiAudioSetDefaultFormat(VIEW_EXTENSION* view);
 // are 0 or a status.
 ULONG TvLoadStandard(VIEW_EXTENSION* view, PVOID deviceRecord);
 ULONG TvSaveStandard(VIEW_EXTENSION* view, PVOID deviceRecord);
+// The encoder's TV standards and HDTV capabilities into HW_DEVICE_EXTENSION: 0, 87 or the gate's status.
 ULONG TvQueryCapabilities(VIEW_EXTENSION* view);
 ULONG TvLoadColorControls(VIEW_EXTENSION* view, PVOID deviceRecord, ULONG subfunction, ULONG kind, ULONG* value);
 ULONG TvSaveColorControls(VIEW_EXTENSION* view, PVOID deviceRecord, ULONG subfunction, ULONG level);
@@ -220,6 +260,7 @@ ULONG TvLoadFlickerFilter(VIEW_EXTENSION* view, ULONG kind);
 ULONG TvSaveFlickerFilter(VIEW_EXTENSION* view);
 ULONG TvLoadSharpness(VIEW_EXTENSION* view, ULONG kind);
 ULONG TvSaveSharpness(VIEW_EXTENSION* view);
+// The aperture is sent with the flicker filter and written; the kind is not used (both are one operation).
 ULONG TvSaveAperture(VIEW_EXTENSION* view, ULONG kind);
 ULONG TvSaveApertureType(VIEW_EXTENSION* view);
 ULONG TvLoadPosition(VIEW_EXTENSION* view, PVOID deviceRecord);

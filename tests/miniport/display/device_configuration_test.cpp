@@ -10,6 +10,7 @@
 
 #include "display_fixture.h"
 #include "doubles/request_doubles.h"
+#include "doubles/tv_doubles.h"
 #include "shared/placeholder_calls.h"
 
 namespace orx_test {
@@ -37,9 +38,11 @@ ULONG RecordPanelScaling(VIEW_EXTENSION*, ULONG flags, ULONG) {
     return 0;
 }
 
+// Calls of a placeholder or of a recorded TV step.
 size_t CallsOf(const char* name) {
     return size_t(std::count_if(PlaceholderCalls().begin(), PlaceholderCalls().end(),
-                                [&](const PLACEHOLDER_CALL& c) { return c.Name == name; }));
+                                [&](const PLACEHOLDER_CALL& c) { return c.Name == name; })) +
+           Tv().Count(name);
 }
 std::vector<std::string> CallsAmong(std::initializer_list<const char*> names) {
     std::vector<std::string> seen;
@@ -59,6 +62,7 @@ protected:
         g_panelScaling.clear();
         ResetRequestDoubles();
         ResetPlaceholderCalls();
+        ResetTvDoubles();
         for (VIEW_EXTENSION* v : {view0, view1}) {
             v->DisplayHwOps.pfnGetDeviceCapability = SplitDevices;
             v->DisplayHwOps.pfnSetVbeMode = RecordVbeMode;
@@ -142,6 +146,7 @@ TEST_F(ConfigurationTest, NewBiosRepeatKeepsTheTiming) {
     EXPECT_EQ(hw->AdapterFlags & ADAPTER_FLAG_KEEP_TIMING, 0u);
 
     ResetPlaceholderCalls();
+    ResetTvDoubles();
     Requests().calls.clear();
     Doubles().bios.runs.clear();
     ASSERT_EQ(ConfigureDisplayDevices(view0), 0u);
@@ -154,6 +159,7 @@ TEST_F(ConfigurationTest, NewBiosRepeatKeepsTheTiming) {
 
     // Another refresh programs again.
     ResetPlaceholderCalls();
+    ResetTvDoubles();
     Requests().calls.clear();
     hw->ControllerRecords[0].ModeCache.Refresh += 1;
     ASSERT_EQ(ConfigureDisplayDevices(view0), 0u);

@@ -11,4 +11,5 @@ orx_test_stand_ins(${prog} orlivex ApplyRefreshOverride CheckCurrentBandwidth Se
                    TvLoadContractionFactor TvSetContractionFactor TvSetPosition TvUpdatePositionRange
                    TvSaveSharpness TvSaveAperture TvSaveApertureType TvLoadPosition TvSetLumaFilter TvSetChromaFilter
                    HdmiAudioIoctl HdmiAudioResetEngine HdmiInitTransmitter HdmiAudioSetDefaultFormat
-                   TvEncoderGetProperty TvEncoderSetProperty TvEncoderEnable)
+                   TvEncoderGetProperty TvEncoderSetProperty TvEncoderEnable TvReloadContractionStatus TvRefreshContraction
+                   TvRestoreSettings TvComputeOverscanTiming TvRestoreAllSettings)

@@ -11,6 +11,7 @@
 #include "miniport/core/kernel_services.h"
 #include "miniport/display/display_services.h"
 #include "miniport/outputs/output_services.h"
+#include "gate_double.h"
 #include "support/kernel_fixture.h"
 
 namespace {
@@ -19,7 +20,18 @@ ULONG g_gate = 0;           // what the gate answers
 std::vector<ULONG> g_gateCalls;
 } // namespace
 
+orx_test::GateScript& orx_test::Gate() {
+    static GateScript script;
+    return script;
+}
+
 ULONG CallCbios(VIEW_EXTENSION*, CBIOS_REG_PACKET* packet) {
+    orx_test::Gate().packets.push_back(*packet);
+    if (orx_test::Gate().scripted) {
+        packet->Eax = orx_test::Gate().ax;
+        packet->Ecx = orx_test::Gate().ecx;
+        return orx_test::Gate().status;
+    }
     g_gateCalls.push_back(packet->Eax << 16 | (packet->Ebx & 0xFFFF));
     packet->Eax = g_tvStateAx;
     return g_gate;

@@ -103,3 +103,19 @@ ULONG TvSetLumaFilter(VIEW_EXTENSION*, ULONG value) {
 ULONG TvSetChromaFilter(VIEW_EXTENSION*, ULONG value) {
     return Note("TvSetChromaFilter", Tv().saveResult, value);
 }
+// The TV restores and timing words of the device configuration, recorded.
+ULONG TvReloadContractionStatus(VIEW_EXTENSION*, PVOID) {
+    return Note("TvReloadContractionStatus", 0);
+}
+ULONG TvRefreshContraction(VIEW_EXTENSION*, PVOID) {
+    return Note("TvRefreshContraction", 0);
+}
+ULONG TvRestoreSettings(VIEW_EXTENSION*, PVOID) {
+    return Note("TvRestoreSettings", 0);
+}
+void TvComputeOverscanTiming(VIEW_EXTENSION*, PVOID) {
+    Note("TvComputeOverscanTiming", 0);
+}
+ULONG TvRestoreAllSettings(VIEW_EXTENSION*) {
+    return Note("TvRestoreAllSettings", 1);
+}
