@@ -2893,6 +2893,42 @@ void ReportTvEncoderProperty(plat::dxgk::GpuScheduler& gpu, Through through) {
     Step(written.requestStatus == 0 && read.requestStatus == 0 && value == kValue, line, through);
 }
 
+// The TV's contraction and position once a TV is among the active devices (the model has none connected, so the
+// TV is added to the active devices and the first controller's): its standard loaded (the BIOS answers while the
+// registry has none), the desktop fitted into its output mode, the contraction status and the position loaded
+// and applied through the display operations.
+void ReportTvScaling(plat::dxgk::GpuScheduler& gpu) {
+    constexpr Through kThrough = Through::Linked;
+    auto* adapter = static_cast<ADAPTER_CONTEXT*>(gpu.MiniportContext());
+    VIEW_EXTENSION* view = adapter ? &adapter->View[0] : nullptr;
+    if (!view || !view->HwDeviceExtension) {
+        Step(false, "tv: no view 0", kThrough);
+        return;
+    }
+    HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
+    const ULONG keptActive = hw->ActiveDevices, keptSupported = hw->SupportedDevices;
+    const ULONG keptController = hw->ControllerRecords[0].Devices;
+    hw->ActiveDevices |= DEVICE_TV;
+    hw->SupportedDevices |= DEVICE_TV;
+    hw->ControllerRecords[0].Devices |= DEVICE_TV;
+    DEVICE_SETTINGS_RECORD& tv = hw->DeviceSettings[DEVICE_SETTINGS_TV];
+    const ULONG standardStatus = TvLoadStandard(view, &tv);
+    TvFitModeToOutput(view, &tv);
+    TvReloadContractionStatus(view, &tv);
+    const ULONG positionStatus = TvLoadAndApplyPosition(view, &tv);
+    hw->ActiveDevices = keptActive, hw->SupportedDevices = keptSupported;
+    hw->ControllerRecords[0].Devices = keptController;
+    const TV_CONTRACTION_SET& set = tv.ShrinkContraction;
+    const char* standard = tv.TvType <= 1 ? "NTSC" : tv.TvType <= 7 ? "PAL" : "other";
+    char line[160];
+    std::snprintf(line, sizeof line, "tv: %ux%u %s, contraction level %u/%u of %u, visible %ux%u, position {%u, %u}",
+                  unsigned(tv.Resolution >> 16), unsigned(tv.Resolution & 0xFFFF), standard,
+                  unsigned(set.DefaultHorizontalLevel), unsigned(set.DefaultVerticalLevel),
+                  unsigned(set.MaximumHorizontalLevel), unsigned(tv.VisibleWidth), unsigned(tv.VisibleHeight),
+                  unsigned(tv.HorizontalPosition), unsigned(tv.VerticalPosition));
+    Step(standardStatus == 0 && positionStatus == 0 && tv.VisibleWidth != 0, line, kThrough);
+}
+
 // A display tool's escapes from a process of its own, as 24-byte video-request records: sub-command 1 answers the
 // active devices in request bits, sub-command 65 the CRT's refresh list (the sub-command word is the list's mode
 // word, so every rate goes through the monitor-range check; the list ends with a 0).
@@ -3027,6 +3063,7 @@ void RunKernelChain(const Options& options) {
         ReportDisplayEscapes(gpu, kThrough);
         ReportTvVideoParameters(gpu, kThrough);
         ReportTvEncoderProperty(gpu, kThrough);
+        ReportTvScaling(gpu);
         ReportDisplayServices(gpu);
         ReportPowerCycle(gpu, driver.InitData);
         ReportDisplayStart(gpu);

@@ -1055,3 +1055,15 @@ TEST(EndToEndOutput, TvEncoderPropertyReadsBackWhatAKernelRequesterSet) {
             encoder = line;
     EXPECT_EQ(encoder, "ok   tv encoder: property 14 = 0x1234");
 }
+
+// The TV's fit after the mode set: 1024x768 into the 640x480 NTSC output takes a quarter of the width (160) in
+// eight steps of 20, current level 7 (620 = 480 + 7 x 20), and 120 lines in steps of 15 (465 = 360 + 7 x 15).
+TEST(EndToEndOutput, TvContractionAndPositionAfterTheModeSet) {
+    const ProgramRun run = RunProgram("");
+    ASSERT_EQ(run.exitCode, 0);
+    std::string tv;
+    for (const std::string& line : run.lines)
+        if (Has(line, "tv: ") && Has(line, "contraction level"))
+            tv = line;
+    EXPECT_EQ(tv.rfind("ok   tv: 640x480 NTSC, contraction level 7/7 of 8, visible 620x465, position {", 0), 0u) << tv;
+}
