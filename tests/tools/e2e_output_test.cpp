@@ -1056,8 +1056,11 @@ TEST(EndToEndOutput, TvEncoderPropertyReadsBackWhatAKernelRequesterSet) {
     EXPECT_EQ(encoder, "ok   tv encoder: property 14 = 0x1234");
 }
 
-// The TV's fit after the mode set: 1024x768 into the 640x480 NTSC output takes a quarter of the width (160) in
-// eight steps of 20, current level 7 (620 = 480 + 7 x 20), and 120 lines in steps of 15 (465 = 360 + 7 x 15).
+// The TV's fit after the 1024x768 mode set, worked by hand: the board's chip offers the TV 1024x768 for a
+// desktop above 800x600; a quarter of the width aligned to 32 is 256 pixels, 192 lines at the desktop's aspect;
+// the current level 6 of 8 leaves 768 + 6 x 32 = 960 by 576 + 6 x 24 = 720 visible. The view's fixed-step flag
+// makes both steps 2 pixels: levels 192 / 2 = 96 and 144 / 2 = 72 of 256 / 2 = 128. The position is the
+// encoder's NTSC 1024x768 defaults (201 in 181-223, 31 in 30-42), the ranges made symmetric around them.
 TEST(EndToEndOutput, TvContractionAndPositionAfterTheModeSet) {
     const ProgramRun run = RunProgram("");
     ASSERT_EQ(run.exitCode, 0);
@@ -1065,5 +1068,5 @@ TEST(EndToEndOutput, TvContractionAndPositionAfterTheModeSet) {
     for (const std::string& line : run.lines)
         if (Has(line, "tv: ") && Has(line, "contraction level"))
             tv = line;
-    EXPECT_EQ(tv.rfind("ok   tv: 640x480 NTSC, contraction level 7/7 of 8, visible 620x465, position {", 0), 0u) << tv;
+    EXPECT_EQ(tv, "ok   tv: 1024x768 NTSC, contraction level 96/72 of 128, visible 960x720, position {201, 31}");
 }
