@@ -207,6 +207,7 @@ OUTCOME DrawThroughFallback(HAL_CONTEXT* context, uint32_t type, void* draw, uin
     uint32_t user = 0, edgeFlags = 0, clipCodes = 0;
     if (indexed != 0) {
         record->Indices = list->UserIndices;
+        record->IndexSize = list->UseUserIndices != 0 ? 2 : c->indices.indexSize;
         record->MinIndex = list->MinIndex;
         record->StartIndex = list->StartIndex;
         record->IndexCount = VertexCountForPrimitives(type, list->PrimitiveCount);
@@ -279,13 +280,12 @@ OUTCOME DrawThroughFallback(HAL_CONTEXT* context, uint32_t type, void* draw, uin
     const uint32_t fillMode = c->renderStates[d3drs::FILLMODE];
     if ((flags & DRAW_FLAG_CPU_CULL) != 0 && record->CpuCull != 0) {
         if (indexed == 0)
-            SwcullDrawPrimitive(context, type, fillMode, draw, record);
+            result = SwcullDrawPrimitive(context, type, fillMode, draw, record);
         else if (c->indices.indexSize == 2 || list->UseUserIndices != 0)
-            SwcullDrawIndexedPrimitive16(context, type, fillMode, draw, record);
+            result = SwcullDrawIndexedPrimitive16(context, type, fillMode, draw, record);
         else
-            SwcullDrawIndexedPrimitive32(context, type, fillMode, draw, record);
+            result = SwcullDrawIndexedPrimitive32(context, type, fillMode, draw, record);
     } else if ((flags & DRAW_FLAG_CPU_CULL) == 0 && (flags & DRAW_FLAG_CPU_CLIP) != 0) {
-        ClipDrawRingWord() = record->RingWord;
         if (ClipDraw(context, record) == 0)
             result = DrawThroughPath(context, type, indexed, user, edgeFlags, draw);
     } else {

@@ -142,6 +142,7 @@ static_assert(sizeof(void*) != 4 || sizeof(INDEXED_DRAW_ARGS) == 16 * 4);
 
 // The hardware context's record of the current software-processed draw (25 words), through which the draw
 // bodies and the software vertex processor talk; cleared at the start of every such draw.
+inline constexpr uint32_t SWVP_PLANES_FIXED_FUNCTION = 0x80000000;
 struct SWVP_DRAW_RECORD {
     uint32_t PrimitiveType;
     const void* Indices; // CPU address of the first index; null for non-indexed draws
@@ -160,6 +161,11 @@ struct SWVP_DRAW_RECORD {
     uint32_t CpuCull; // the processor asks for CPU culling of this draw
     uint32_t Word15;
     uint32_t DrawFlags; // from the 3D engine (QueryDrawFlags3D)
-    uint32_t Further[8];
+    // The processed vertex numbers [ProcessedFirst, ProcessedFirst + ProcessedCount), written with the output:
+    // vertex number n lies at OutputAddress + n x OutputStride and has clip code n - ProcessedFirst.
+    uint32_t ProcessedFirst;
+    uint32_t ProcessedCount;
+    uint32_t VertexProcessing; // SWVP_PLANES_FIXED_FUNCTION: user planes through the fixed-function plane matrix
+    uint32_t Further[5];
 };
 static_assert(sizeof(void*) != 4 || sizeof(SWVP_DRAW_RECORD) == 25 * 4);

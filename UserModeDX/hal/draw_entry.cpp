@@ -343,7 +343,7 @@ uint32_t DrawPrimitiveBody(HAL_CONTEXT* hal, uint32_t primitiveType, DRAW_ARGS* 
     const uint32_t slot = SlotOfType(primitiveType, false);
     if (flags & DRAW_FLAG_CPU_CULL) {
         if (record->CpuCull)
-            SwcullDrawPrimitive(hal, primitiveType, c->renderStates[kFillModeState], draw, record);
+            result = SwcullDrawPrimitive(hal, primitiveType, c->renderStates[kFillModeState], draw, record);
         else
             result = CallSlot(hal, slot, draw);
     } else if (flags & DRAW_FLAG_CPU_CLIP) {
@@ -434,9 +434,9 @@ uint32_t DrawIndexedPrimitiveBody(HAL_CONTEXT* hal, uint32_t primitiveType, INDE
         if (record->CpuCull) {
             const uint32_t fill = c->renderStates[kFillModeState];
             if (indexSize == kIndexSize16 || preCulled)
-                SwcullDrawIndexedPrimitive16(hal, primitiveType, fill, draw, record);
+                result = SwcullDrawIndexedPrimitive16(hal, primitiveType, fill, draw, record);
             else
-                SwcullDrawIndexedPrimitive32(hal, primitiveType, fill, draw, record);
+                result = SwcullDrawIndexedPrimitive32(hal, primitiveType, fill, draw, record);
         } else {
             result = CallSlot(hal, slot, draw);
         }

@@ -13,9 +13,8 @@ struct SWVP_DRAW_RECORD;
 // Clips a software-processed draw on the CPU and draws what remains: 1 when it drew the primitives itself, 0
 // when the caller must draw them unclipped.
 uint32_t ClipDraw(HAL_CONTEXT* context, SWVP_DRAW_RECORD* record);
-// The process-wide ring word ClipDraw reads: the caller stores the record's ring word here first.
-uint32_t& ClipDrawRingWord();
-// CPU culling of a draw; the surviving primitives are drawn through the draw module.
+// CPU culling of a draw at the near plane; what survives is drawn through the draw module. 0 drawn, 3 when the
+// work buffers cannot be made, 4 for a vertex stride wider than the cut-vertex slots.
 uint32_t SwcullDrawPrimitive(HAL_CONTEXT* context, uint32_t primitiveType, uint32_t fillMode, void* draw,
                              SWVP_DRAW_RECORD* record);
 uint32_t SwcullDrawIndexedPrimitive16(HAL_CONTEXT* context, uint32_t primitiveType, uint32_t fillMode, void* draw,

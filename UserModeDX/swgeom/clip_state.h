@@ -71,6 +71,9 @@ struct CLIP_STATE {
     CLIP_VERTEX input[3];
     uint32_t writePosition;
     uint32_t stride; // the draw's vertex stride in dwords: where the pack routines put vertices
+    // The adapter's software-user-clip-plane capability: user planes are clipped on the CPU only with it. The
+    // runtime-submission start leaves it clear, and nothing in this system sets it.
+    uint32_t softwareUserPlanes;
 };
 static_assert(offsetof(CLIP_STATE, sx) == 0 && offsetof(CLIP_STATE, oz) == 20 && offsetof(CLIP_STATE, setUp) == 24 &&
               offsetof(CLIP_STATE, guardLeft) == 28 && offsetof(CLIP_STATE, guardBottom) == 40 &&

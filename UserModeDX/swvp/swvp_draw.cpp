@@ -301,6 +301,8 @@ uint32_t ProcessVertices(HAL_CONTEXT* hal, SWVP_DRAW_RECORD* record, PATH path) 
     record->OutputDecl = format->FormatWord;
     record->OutputStride = stride;
     record->OutputAddress = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(output) - uintptr_t{stride} * first);
+    record->ProcessedFirst = first;
+    record->ProcessedCount = count;
     record->RingWord = 0;
     record->RingDwords = static_cast<uint32_t>(dwords);
     record->CpuCull = 0;

@@ -30,6 +30,10 @@ struct SWCULL_INDEX_LIST {
 };
 // Makes the per-vertex clip-code array hold the vertex count; 0 when out of memory.
 uint32_t SwvpEnsureClipCodeArray(uint32_t vertexCount);
+// The calling thread's clip-code array (16-byte aligned; null until SwvpEnsureClipCodeArray made it) and the
+// number of codes it holds.
+uint32_t* SwvpClipCodeArray();
+uint32_t SwvpClipCodeCapacity();
 // Processes the draw's vertices on the CPU and fills the record's output fields; 0 success, else a failure.
 uint32_t SwvpProcessVerticesForHalDraw(HAL_CONTEXT* hal, SWVP_DRAW_RECORD* record);
 // The same for the draw module's software fallback (which first makes the software context and shader record

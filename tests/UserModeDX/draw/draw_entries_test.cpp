@@ -33,7 +33,6 @@ protected:
         plat::ResetKernel();
         plat::win32::ResetWin32();
         orx_test::draw::Reset();
-        ClipDrawRingWord() = 0;
         ASSERT_NE(CreatePrivateHeap(), 0u);
         adapter_ = std::make_unique<HW_ADAPTER>();
         c_ = std::make_unique<CONTEXT_3D>();

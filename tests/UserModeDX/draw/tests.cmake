@@ -23,5 +23,5 @@ orx_test_stand_ins(${prog} tavrune EmitSync3D QueryDrawFlags3D DrawPrimitiveBody
   CmdBufAddAllocation CmdBufKickoff ForgetCurrentContext3D SwvpEnsureClipCodeArray SwvpRingAdvance SwvpRingCpuToGpu
   PrepareDrawRenderTarget SkipDrawByProfile EmitDrawEpilogue TrackSurfaceUse EmitPipelineSync SwcullIndexedTriangles
   SwcullInitController SwcullUpdateController CmdBufFlush FindVertexShaderEntry
-  SwvpProcessVerticesForDraw
+  SwvpProcessVerticesForDraw ClipDraw SwcullDrawPrimitive SwcullDrawIndexedPrimitive16 SwcullDrawIndexedPrimitive32
   SwapPixelProgramVariant)

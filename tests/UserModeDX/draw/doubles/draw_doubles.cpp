@@ -86,9 +86,9 @@ void SwvpRingCpuToGpu(const void* cpuAddress, uint32_t* gpuAddress) {
 }
 
 // ---- CPU clipping and culling
-uint32_t ClipDraw(HAL_CONTEXT*, SWVP_DRAW_RECORD*) {
+uint32_t ClipDraw(HAL_CONTEXT*, SWVP_DRAW_RECORD* record) {
     S().calls.push_back("ClipDraw");
-    S().clipRingWordSeen = ClipDrawRingWord();
+    S().clipRingWordSeen = record->RingWord;
     return S().clipDrawAnswer;
 }
 uint32_t SwcullDrawPrimitive(HAL_CONTEXT*, uint32_t, uint32_t, void*, SWVP_DRAW_RECORD*) {
