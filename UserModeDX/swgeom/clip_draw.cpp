@@ -152,6 +152,7 @@ bool Rejected(uint32_t codes) {
 void StartLoop(CLIP_DRAW& d) {
     CLIP_STATE* s = d.State;
     s->fvf = d.Record->OutputDecl;
+    s->stride = d.StrideDwords; // where the line clipper packs its vertices
     s->flat = d.Context->renderStates[d3drs::SHADEMODE] == GEOM_SHADE_FLAT;
     s->provoking = 0;
 }

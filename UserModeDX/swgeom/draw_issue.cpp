@@ -63,7 +63,8 @@ void GeomRestoreIndexSource(GEOM_INDEX_STATE* state) {
 
 bool GeomProcessedVertices(const SWVP_DRAW_RECORD* record, GEOM_VERTICES* out) {
     *out = GEOM_VERTICES{};
-    if (!record || !record->OutputAddress || record->OutputStride == 0 || record->OutputStride % 4 != 0)
+    if (!record || !record->OutputAddress || record->ProcessedCount == 0 || record->OutputStride == 0 ||
+        record->OutputStride % 4 != 0)
         return false;
     uint32_t* codes = SwvpClipCodeArray();
     if (!codes || record->ProcessedCount > SwvpClipCodeCapacity())

@@ -54,8 +54,9 @@ struct GEOM_VERTICES {
     uint32_t Count;
     uint32_t* Codes;
 };
-// The processed vertices the record describes: false when the output, the stride or the clip codes are
-// missing, or the clip-code array does not hold the processed range.
+// The processed vertices the record describes: false when the output, the stride, the processed range (the
+// vertex stage wrote no clip codes for the draw) or the clip codes are missing, or the clip-code array does not hold
+// the processed range.
 bool GeomProcessedVertices(const SWVP_DRAW_RECORD* record, GEOM_VERTICES* out);
 inline bool GeomHas(const GEOM_VERTICES& v, uint32_t n) {
     return n - v.First < v.Count;

@@ -260,7 +260,8 @@ uint32_t ProcessVertices(HAL_CONTEXT* hal, SWVP_DRAW_RECORD* record, PATH path) 
     if (!output)
         return kFailed;
 
-    // The transform: the viewport, no clip codes.
+    // The transform: the viewport; for a draw the CPU clips or culls, also one clip code per processed vertex
+    // (with the clip record's guard band) into the clip-code array, from its start.
     SWVP_TRANSFORM_STATE transform{};
     transform.Viewport[0] = static_cast<float>(c->viewport.width) * 0.5f;
     transform.Viewport[1] = static_cast<float>(c->viewport.height) * 0.5f;
@@ -268,7 +269,22 @@ uint32_t ProcessVertices(HAL_CONTEXT* hal, SWVP_DRAW_RECORD* record, PATH path) 
     transform.Viewport[3] = static_cast<float>(c->viewport.y);
     transform.Viewport[4] = c->viewport.maxZ - c->viewport.minZ;
     transform.Viewport[5] = c->viewport.minZ;
-    if (SwvpSetTransformState(program, SWVP_TS_VIEWPORT, &transform) != 0)
+    uint32_t transformFlags = SWVP_TS_VIEWPORT;
+    bool codesWritten = false;
+    if ((record->DrawFlags & (DRAW_FLAG_CPU_CLIP | DRAW_FLAG_CPU_CULL)) != 0 && c->swcullArea != nullptr &&
+        count <= 0xFFFFFFFFu - 3 && SwvpEnsureClipCodeArray(count + 3) != 0) {
+        if (c->viewportChange & kViewportChangedForStages) {
+            SwcullSetupViewport(c);
+            c->viewportChange &= ~kViewportChangedForStages;
+        }
+        const CLIP_STATE* clip = c->swcullArea;
+        const float guard[4] = {clip->sxg, clip->oxg, clip->syg, clip->oyg};
+        std::memcpy(transform.GuardBand, guard, sizeof guard);
+        transform.ClipDestination = SwvpClipCodeArray();
+        transformFlags |= SWVP_TS_GUARD_BAND;
+        codesWritten = true;
+    }
+    if (SwvpSetTransformState(program, transformFlags, &transform) != 0)
         return kFailed;
 
     // The input declaration: the hardware-context path hands it over once per vertex declaration.
@@ -302,7 +318,8 @@ uint32_t ProcessVertices(HAL_CONTEXT* hal, SWVP_DRAW_RECORD* record, PATH path) 
     record->OutputStride = stride;
     record->OutputAddress = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(output) - uintptr_t{stride} * first);
     record->ProcessedFirst = first;
-    record->ProcessedCount = count;
+    // Without clip codes for this draw there is no processed range the CPU steps may read.
+    record->ProcessedCount = codesWritten ? count : 0;
     record->RingWord = 0;
     record->RingDwords = static_cast<uint32_t>(dwords);
     record->CpuCull = 0;

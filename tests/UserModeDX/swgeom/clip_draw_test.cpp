@@ -167,6 +167,21 @@ TEST_F(ClipDrawTest, ClippedTriangles) {
     }
 }
 
+TEST_F(ClipDrawTest, ClippedLines) {
+    // A line list: one whole line, one crossing the near plane (drawn at once from the work area), one behind.
+    SetVertices({100, 100, 0.5f,  1, 200, 100, 0.5f,  1, 100, 200, 0.5f,  1,
+                 300, 200, -0.5f, 1, 10,  10,  -0.5f, 1, 20,  20,  -0.5f, 1},
+                {0, 0, 0, 0x10, 0x10, 0x10});
+    NonIndexed(2, 6);
+    ASSERT_EQ(ClipDraw(hal_.get(), &record_), 1u);
+    ASSERT_EQ(RecordedDraws().size(), 2u);
+    EXPECT_EQ(RecordedDraws()[0].slot, 11u); // the batch before the clip
+    EXPECT_EQ(RecordedDraws()[0].indices, (std::vector<uint32_t>{0, 1}));
+    EXPECT_EQ(RecordedDraws()[1].slot, 5u);
+    EXPECT_EQ(RecordedDraws()[1].plain.PrimitiveCount, 1u);
+    EXPECT_GE(RecordedDraws()[1].vertices[6], 0.0f);
+}
+
 TEST_F(ClipDrawTest, PendingClippedTrianglesAreFlushed) {
     // 300 crossing triangles: each leaves two triangles; the list is drawn before a clip once more than 242
     // triangles wait.
