@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "UserModeDX/hal/hal_services.h"
-#include "UserModeDX/state/render_state_ids.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "UserModeDX/swgeom/clip_cull_services.h"
 #include "UserModeDX/swgeom/clip_draw.h"
