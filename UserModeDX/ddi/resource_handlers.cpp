@@ -45,7 +45,6 @@ constexpr uint32_t ATTR_ALIGNED_DEPTH = 78;
 
 // The render-target use recorded for a new render target.
 constexpr uint32_t USE_NEW_RENDER_TARGET = 0x800000;
-constexpr uint32_t kUseDescriptorBytes = 360;
 
 // The video parameter that asks for the decoder's 64-pixel margin, and the margin.
 constexpr uint32_t VIDEO_PARAM_DECODE_MARGIN = 21;
@@ -173,13 +172,9 @@ void UndoCreation(HAL_CONTEXT* hal, const D3DDDIARG_CREATERESOURCE* a, LH_RESOUR
 }
 
 void RecordNewRenderTarget(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
-    union {
-        CLEAR_REQUEST request;
-        uint8_t bytes[kUseDescriptorBytes];
-    } use;
-    std::memset(&use, 0, sizeof use);
-    use.request.Flags = USE_NEW_RENDER_TARGET;
-    use.request.Targets[0] = surface;
+    RENDER_OP_DESC use{};
+    use.Flags = USE_NEW_RENDER_TARGET;
+    use.Targets[0] = surface;
     TrackSurfaceUse(hal, &use);
 }
 

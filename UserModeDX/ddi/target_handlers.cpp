@@ -2,7 +2,6 @@
 // engine's (SetRenderTarget3D); a clear becomes one clear request per rectangle that the surface layer tracks
 // and hands to the engine (TrackSurfaceUse).
 #include <algorithm>
-#include <cstring>
 
 #include "UserModeDX/ddi/device_handlers.h"
 #include "UserModeDX/ddi/state_marking.h"
@@ -31,7 +30,6 @@ inline constexpr uint32_t kCapsFaceFirst = 0x400;
 inline constexpr uint32_t kCubeFaces = 6;
 
 inline constexpr uint32_t kClearFromViewport = 0x8; // D3DCLEAR flag: no rectangles, the viewport's area
-inline constexpr uint32_t kUseDescriptorBytes = 360;
 
 // Results of ValidateDevice.
 inline constexpr HRESULT kNoDevice = static_cast<HRESULT>(0x8876086B);
@@ -185,13 +183,7 @@ HRESULT ClearHandler(LH_DEVICE* device, const LH_CLEAR_ARGS* arguments, uint32_t
     if (width == 0 || height == 0)
         return S_OK;
 
-    union {
-        CLEAR_REQUEST request;
-        uint8_t bytes[kUseDescriptorBytes];
-    } operation;
-    static_assert(sizeof(void*) != 4 || sizeof(CLEAR_REQUEST) <= kUseDescriptorBytes);
-    std::memset(&operation, 0, sizeof operation);
-    CLEAR_REQUEST& op = operation.request;
+    CLEAR_REQUEST op{};
     op.Depth = arguments->FillDepth;
     op.Stencil = arguments->FillStencil;
     op.Color = arguments->FillColor;
@@ -251,10 +243,10 @@ HRESULT ClearHandler(LH_DEVICE* device, const LH_CLEAR_ARGS* arguments, uint32_t
         top = std::max<int64_t>(top, 0);
         if (right <= left || bottom <= top)
             continue;
-        const CONTEXT3D_RECT rect{static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<int32_t>(right),
-                                  static_cast<int32_t>(bottom)};
+        CONTEXT3D_RECT rect{static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<int32_t>(right),
+                            static_cast<int32_t>(bottom)};
         op.Rect = &rect;
-        TrackSurfaceUse(device->Hal, &operation);
+        TrackSurfaceUse(device->Hal, &op);
         op.Rect = nullptr;
     }
     return S_OK;

@@ -2,7 +2,6 @@
 // draw skip, and the epilogue that puts the render target's memory bit back after a draw into a target outside
 // local video memory.
 #include <cstdint>
-#include <cstring>
 
 #include "UserModeDX/draw/draw_services.h"
 #include "UserModeDX/hal/hal_services.h"
@@ -16,7 +15,6 @@ namespace {
 constexpr uint32_t kDepthTrackedBits = 0x20 | 0x40;
 // The use descriptor handed to the surface tracking: 360 bytes, the operation word first and the 3D context
 // in the word after it.
-constexpr uint32_t kUseDescriptorBytes = 360;
 constexpr uint32_t kUseDepthByPixelProgram = 0x300000;
 
 // The application whose translucent untextured quads are dropped, with the profile on.
@@ -51,12 +49,10 @@ void PrepareDrawRenderTarget(HAL_CONTEXT* context) {
     // use, and the depth buffer's level-1 use stays off.
     MarkStateDirty(c, RSID_RENDER_TARGETS);
     if (c->depthStencil != nullptr && (c->depthStencil->Flags2 & kDepthTrackedBits) != 0) {
-        uint8_t descriptor[kUseDescriptorBytes] = {};
-        const uint32_t operation = kUseDepthByPixelProgram;
-        std::memcpy(descriptor, &operation, sizeof operation);
-        const CONTEXT_3D* named = c;
-        std::memcpy(descriptor + sizeof operation, &named, sizeof named);
-        TrackSurfaceUse(context, descriptor);
+        RENDER_OP_DESC use{};
+        use.Flags = kUseDepthByPixelProgram;
+        use.Context3D = c;
+        TrackSurfaceUse(context, &use);
     }
     if (c->engineDrawState != nullptr)
         c->engineDrawState->changeFlags |= DRAW_CHANGE_PIXEL_WRITES_DEPTH;

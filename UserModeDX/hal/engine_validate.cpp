@@ -19,7 +19,6 @@ constexpr uint32_t kDepthBiasState = 195; // D3DRS_DEPTHBIAS: a float
 constexpr RENDER_STATE_ID kZBiasId = RSID_ZBIAS;
 constexpr uint32_t kListenerKindTarget = 4;
 constexpr uint32_t kListenerKindDepth = 4;
-constexpr uint32_t kUseDescriptorBytes = 360;
 
 // The words at the start of the chip block that the validation resets before every draw.
 struct CHIP_BLOCK_PIXEL_WORDS {
@@ -234,9 +233,9 @@ uint32_t EngineSetRenderTarget(HAL_CONTEXT* hal, uint32_t index, HAL_SURFACE* su
     }
     HAL_SURFACE* old = context->depthStencil;
     if (surface != old && EmitChipType(hal) == HW_CHIP_SIMULATOR) {
-        uint8_t descriptor[kUseDescriptorBytes] = {};
-        std::memcpy(descriptor, &old, sizeof old);
-        TrackSurfaceUse(hal, descriptor);
+        RENDER_OP_DESC use{};
+        use.DepthStencil = old;
+        TrackSurfaceUse(hal, &use);
     }
     if (old && (context->listenerMask & 1)) {
         RemoveSurfaceListener(old, kListenerKindDepth, key, 0);

@@ -184,9 +184,9 @@ uint32_t ResourceEngineCreateLockShadowFamily0(HAL_CONTEXT* hal, HAL_SURFACE* s)
     }
     HAL_SURFACE* shadow = s->LinearShadow;
     if (ChipType(hal) == CHIP_TYPE_MULTI_GPU_TRACKED) {
-        SURFACE_USE_DESCRIPTOR use{};
-        use.Header.Operation = USE_READ;
-        use.Header.Targets[0] = s;
+        RENDER_OP_DESC use{};
+        use.Flags = USE_READ;
+        use.Targets[0] = s;
         TrackSurfaceUse(hal, &use);
     }
     s->LockBase = shadow->CpuAddress;

@@ -86,8 +86,8 @@ struct RESOURCE_ENGINE {
     CONTEXT_3D* Blt3DContext;
     DRAW_INFO_RECORD Blt3DDrawEntries; // the draw module's entries, filled when the blit context is made
     uint8_t Blt3DProgramCreated[RESOURCE_ENGINE_BLT3D_PROGRAM_IDS]; // 1: the pixel program of that id exists
-    uint32_t Blt3DBoundProgram;   // id of the pixel program bound in the blit context (0: none)
-    uint32_t Blt3DDeclCoordSets;  // texture-coordinate sets of the bound declaration (0: none yet)
+    uint32_t Blt3DBoundProgram;  // id of the pixel program bound in the blit context (0: none)
+    uint32_t Blt3DDeclCoordSets; // texture-coordinate sets of the bound declaration (0: none yet)
     CONTEXT_3D* FillContext;
     SURFACE_SNAPSHOT* SnapshotList;
     ENGINE_SNAPSHOT_BACKING SnapshotBacking[2];
@@ -107,7 +107,8 @@ struct RESOURCE_ENGINE {
 // The slot types: each slot takes the argument list of the operation its row entry stands for.
 struct BLT_REQUEST;
 struct FLIP_REQUEST;
-struct CLEAR_REQUEST;
+struct RENDER_OP_DESC;
+using CLEAR_REQUEST = RENDER_OP_DESC;
 struct SURFACE_WRITE_REQUEST;
 // What the surface layer's CPU copy hands slot 53: the transfer surface (null: the masked upload), the CPU
 // buffer, the written-byte tags, the byte count, a count or value, and the direction flags.
@@ -260,22 +261,8 @@ uint32_t OpenAgpBracket(HW_GPU_INFO* gpu, uint32_t* at);
 void CloseAgpBracket(HAL_CONTEXT* hal, HW_GPU_INFO* gpu);
 
 // ---- what the engine calls in surface management
-// The use descriptor handed to TrackSurfaceUse (360 bytes on the target, zeroed by its builder): the operation
-// word, then per render-target slot four fill words and four mask words, then the eight render targets.
-inline constexpr uint32_t SURFACE_USE_DESCRIPTOR_BYTES = 360;
-inline constexpr uint32_t SURFACE_USE_RENDER_TARGET_CREATED = 0x800000; // ends a surface's multi-GPU tracking
-struct SURFACE_USE_HEADER {
-    uint32_t Operation;
-    uint32_t FillValues[8][4];
-    uint32_t WriteMasks[8][4];
-    HAL_SURFACE* Targets[8];
-};
-static_assert(sizeof(void*) != 4 || offsetof(SURFACE_USE_HEADER, Targets) == 260);
-union SURFACE_USE_DESCRIPTOR {
-    SURFACE_USE_HEADER Header;
-    uint8_t Bytes[SURFACE_USE_DESCRIPTOR_BYTES];
-};
-static_assert(sizeof(void*) != 4 || sizeof(SURFACE_USE_DESCRIPTOR) == SURFACE_USE_DESCRIPTOR_BYTES);
+// The operation word of a render-operation record (RENDER_OP_DESC) that ends a surface's multi-GPU tracking.
+inline constexpr uint32_t SURFACE_USE_RENDER_TARGET_CREATED = 0x800000; // RENDER_OP_WHOLE_TARGET
 
 // Frees the engine's snapshot list and its two shared backings.
 uint32_t FreeSurfaceSnapshots(HAL_CONTEXT* context);

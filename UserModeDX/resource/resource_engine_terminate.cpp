@@ -46,9 +46,9 @@ void ReleasePresentSurfaces(HAL_CONTEXT* context, RESOURCE_ENGINE* engine) {
             continue;
         }
         RestoreSurfaceSavedImage(surface);
-        SURFACE_USE_DESCRIPTOR use{};
-        use.Header.Operation = SURFACE_USE_RENDER_TARGET_CREATED;
-        use.Header.Targets[0] = surface;
+        RENDER_OP_DESC use{};
+        use.Flags = SURFACE_USE_RENDER_TARGET_CREATED;
+        use.Targets[0] = surface;
         TrackSurfaceUse(context, &use);
         SetHalSurfaceResampledCompanion(surface, nullptr);
         DestroySurface(context, engine->PresentSurface[i]);

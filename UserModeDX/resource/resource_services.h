@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/surface/surface_services.h"
 
 struct HAL_SURFACE;
 
@@ -18,32 +19,15 @@ uint32_t DestroyResourceEngine(HAL_CONTEXT* context, RESOURCE_ENGINE** field);
 uint32_t PrepareEngineStateForBlt(HAL_CONTEXT* context, HAL_SURFACE* surface, HAL_SURFACE* companion);
 
 // ---- the clear request: built zeroed by the Clear entry, one per rectangle, and handed to TrackSurfaceUse,
-// which passes it on to the engine's clear slot. It begins like every surface-use descriptor (operation word,
-// fill words, mask words, targets); the use descriptor TrackSurfaceUse reads is 360 bytes, so a builder passes
-// the request inside a zeroed block of that size.
-inline constexpr uint32_t CLEAR_TARGET_SLOTS = 8;
-inline constexpr uint32_t CLEAR_FLAG_TARGET = 0x1;
-inline constexpr uint32_t CLEAR_FLAG_DEPTH = 0x2;
-inline constexpr uint32_t CLEAR_FLAG_STENCIL = 0x4;
-inline constexpr uint32_t CLEAR_FLAG_APPLICATION = 0x8000000; // bit 27: a clear the application asked for
-struct CLEAR_REQUEST {
-    uint32_t Flags;
-    uint32_t FillValues[CLEAR_TARGET_SLOTS][4]; // the colour converted to each target's format
-    uint32_t WriteMasks[CLEAR_TARGET_SLOTS][4];
-    HAL_SURFACE* Targets[CLEAR_TARGET_SLOTS];
-    // Computed by the engine's clear; the Clear entry leaves the first 0 and puts the render-target count in
-    // the second.
-    uint32_t PackedDepthStencil;
-    uint32_t DepthStencilMask;
-    HAL_SURFACE* DepthStencil;
-    uint32_t Color; // the application's ARGB colour
-    float Depth;
-    uint32_t Stencil;
-    CONTEXT_3D* Context3D;
-    const CONTEXT3D_RECT* Rect; // left, top, right, bottom; right and bottom exclusive
-};
-static_assert(sizeof(void*) != 4 || offsetof(CLEAR_REQUEST, Targets) == 260);
-static_assert(sizeof(void*) != 4 || sizeof(CLEAR_REQUEST) == 324);
+// which passes it on to the engine's clear slot. It is a render-operation record (surface_services.h): flags,
+// fill words, mask words, targets, the engine's packed depth-stencil words, the depth-stencil surface, colour,
+// depth, stencil, the 3D context and the rectangle.
+using CLEAR_REQUEST = RENDER_OP_DESC;
+inline constexpr uint32_t CLEAR_TARGET_SLOTS = RENDER_OP_TARGET_SLOTS;
+inline constexpr uint32_t CLEAR_FLAG_TARGET = RENDER_OP_TARGETS;
+inline constexpr uint32_t CLEAR_FLAG_DEPTH = RENDER_OP_DEPTH;
+inline constexpr uint32_t CLEAR_FLAG_STENCIL = RENDER_OP_STENCIL;
+inline constexpr uint32_t CLEAR_FLAG_APPLICATION = RENDER_OP_RECORD; // bit 27: a clear the application asked for
 
 // ---- RESOURCE_ENGINE_OPS slots used from outside the engine
 inline constexpr uint32_t RESOURCE_ENGINE_SLOT_GET_TILE_SIZE = 34;

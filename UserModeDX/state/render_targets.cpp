@@ -225,9 +225,9 @@ void TrackTargetUse(CONTEXT_3D* c, HAL_SURFACE* target) {
     if (hal->ApplicationId != kAppTrackTargetUse || (target->KindFlags & SURFACE_KIND_TEXTURE) ||
         target->UseStamp == c->useStamp)
         return;
-    SURFACE_USE_DESCRIPTOR use{};
-    use.Header.Operation = SURFACE_USE_RENDER_TARGET_CREATED;
-    use.Header.Targets[0] = target;
+    RENDER_OP_DESC use{};
+    use.Flags = SURFACE_USE_RENDER_TARGET_CREATED;
+    use.Targets[0] = target;
     TrackSurfaceUse(hal, &use);
 }
 

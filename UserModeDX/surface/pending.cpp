@@ -8,15 +8,13 @@
 //   what the hardware layer calls, answers null:
 //     HalSurfaceCompanion
 //   what the hardware layer calls, answers HAL_NOT_AVAILABLE:
-//     TrackSurfaceUse QueryDisplayTileLayout
+//     QueryDisplayTileLayout
 //   the blit paths the lock and copy paths reach, answer 2 (not supported by this path):
 //     TiledTransfer ScaledCopy
 //   what the resource engine calls, answers null:
 //     SurfaceCreateMultisample
 //   what the resource engine calls, answers 0:
 //     HalSurfacePendingLock HalSurfaceResampledRefCount
-//   what the resource engine's clear calls around its steps, answer 0 (a target not stored turned needs nothing):
-//     RotateBltSource RotateBltDest
 //   what the resource engine calls, do nothing:
 //     SetHalSurfacePendingLock SetHalSurfaceResampledRefCount
 #include "UserModeDX/hal/hal_services.h"
@@ -35,11 +33,6 @@ TAVRUNE_PLACEHOLDER uint32_t HalSurfaceFirstDword(const HAL_SURFACE* surface) {
 TAVRUNE_PLACEHOLDER HAL_SURFACE* HalSurfaceCompanion(const HAL_SURFACE* surface) {
     NotePlaceholderCall("HalSurfaceCompanion", {PlaceholderWord(surface)});
     return nullptr;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t TrackSurfaceUse(HAL_CONTEXT* hal, void* data) {
-    NotePlaceholderCall("TrackSurfaceUse", {PlaceholderWord(hal), PlaceholderWord(data)});
-    return HAL_NOT_AVAILABLE;
 }
 
 TAVRUNE_PLACEHOLDER MULTISAMPLE_DESC* SurfaceCreateMultisample(const SURFACE_CREATE_INFO* surfaceCreateInfo) {
@@ -82,14 +75,3 @@ TAVRUNE_PLACEHOLDER uint32_t QueryDisplayTileLayout(HAL_CONTEXT* hal, uint32_t v
     NotePlaceholderCall("QueryDisplayTileLayout", {PlaceholderWord(hal), view, bytesPerPixel, PlaceholderWord(layout)});
     return HAL_NOT_AVAILABLE;
 }
-
-TAVRUNE_PLACEHOLDER uint32_t RotateBltSource(HAL_CONTEXT* hal, void* descriptor) {
-    NotePlaceholderCall("RotateBltSource", {PlaceholderWord(hal), PlaceholderWord(descriptor)});
-    return 0;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t RotateBltDest(HAL_CONTEXT* hal, void* descriptor) {
-    NotePlaceholderCall("RotateBltDest", {PlaceholderWord(hal), PlaceholderWord(descriptor)});
-    return 0;
-}
-

@@ -355,9 +355,9 @@ uint32_t DestroyHalResource(HAL_CONTEXT* hal, RESOURCE_RELEASE_REQUEST* request)
                 cur->FirstListener = SURFACE_LISTENER{};
             }
             if (flags & RESOURCE_RELEASE_WHOLE_CHAIN) {
-                SURFACE_USE_DESCRIPTOR use{};
-                use.Header.Operation = SURFACE_USE_RENDER_TARGET_CREATED;
-                use.Header.Targets[0] = cur;
+                RENDER_OP_DESC use{};
+                use.Flags = SURFACE_USE_RENDER_TARGET_CREATED;
+                use.Targets[0] = cur;
                 TrackSurfaceUse(hal, &use);
                 if (cur->PreviousAttachment)
                     cur->PreviousAttachment->NextAttachment = cur->NextAttachment;

@@ -7,17 +7,15 @@ namespace {
 
 constexpr uint32_t kEventRelease = 1;
 constexpr uint32_t kGpuWordPendingNotification = 0x4000000;
-constexpr size_t kUseRectOffset = 88 * sizeof(uint32_t); // word 88: pointer to the operation's rectangle
 
 struct HISTORY_RECORD {
     uint32_t Count; // meaningful in the first record
     uint32_t Word;
-    SURFACE_USE_DESCRIPTOR Descriptor;
-    int32_t Rect[4];
+    RENDER_OP_DESC Descriptor;
+    CONTEXT3D_RECT Rect;
     HISTORY_RECORD* Previous;
     HISTORY_RECORD* Next;
 };
-static_assert(kUseRectOffset + sizeof(void*) <= sizeof(SURFACE_USE_DESCRIPTOR));
 
 } // namespace
 
@@ -172,7 +170,7 @@ uint32_t SurfaceHistoryLength(const HAL_SURFACE* surface) {
     return count;
 }
 
-uint32_t RecordSurfaceOperation(HAL_CONTEXT*, HAL_SURFACE* surface, const SURFACE_USE_DESCRIPTOR* descriptor) {
+uint32_t RecordSurfaceOperation(HAL_CONTEXT*, HAL_SURFACE* surface, const RENDER_OP_DESC* descriptor) {
     if (!surface || !descriptor)
         return SURFACE_BAD_REQUEST;
     if (surface->Flags2 & SURFACE_FLAG2_HISTORY_ABANDONED)
@@ -192,12 +190,10 @@ uint32_t RecordSurfaceOperation(HAL_CONTEXT*, HAL_SURFACE* surface, const SURFAC
         return SURFACE_NO_MEMORY;
     auto* record = static_cast<HISTORY_RECORD*>(block);
     record->Descriptor = *descriptor;
-    const int32_t* rect = nullptr;
-    std::memcpy(&rect, descriptor->Bytes + kUseRectOffset, sizeof rect);
-    if (rect) {
-        std::memcpy(record->Rect, rect, sizeof record->Rect);
-        const int32_t* own = record->Rect;
-        std::memcpy(record->Descriptor.Bytes + kUseRectOffset, &own, sizeof own);
+    if (descriptor->Rect) {
+        // The record keeps its own copy of the rectangle and points at it.
+        record->Rect = *descriptor->Rect;
+        record->Descriptor.Rect = &record->Rect;
     }
     if (!first) {
         record->Count = 0;

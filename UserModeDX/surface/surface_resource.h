@@ -90,7 +90,7 @@ uint32_t CloneHalSurface(HAL_CONTEXT* hal, HAL_SURFACE* surface, HAL_SURFACE** h
 uint32_t FreeSurfaceClone(HAL_CONTEXT* hal, HAL_SURFACE* surface);
 uint32_t SetSurfaceClonePending(HAL_CONTEXT* hal, HAL_SURFACE* surface);
 inline constexpr uint32_t SURFACE_HISTORY_LIMIT = 1000; // a count above this abandons the history
-uint32_t RecordSurfaceOperation(HAL_CONTEXT* hal, HAL_SURFACE* surface, const SURFACE_USE_DESCRIPTOR* descriptor);
+uint32_t RecordSurfaceOperation(HAL_CONTEXT* hal, HAL_SURFACE* surface, const RENDER_OP_DESC* descriptor);
 void FreeSurfaceHistory(HAL_SURFACE* surface);
 // The records of a surface's history (0 without one).
 uint32_t SurfaceHistoryLength(const HAL_SURFACE* surface);

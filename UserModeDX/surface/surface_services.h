@@ -23,6 +23,46 @@ struct SURFACE_LOCK_REQUEST;
 struct SURFACE_OPERATION;
 struct FLIP_REQUEST;
 
+// ---- the render-operation record: what the device announces to surface management for each rendering
+// operation (a clear, a target's creation or release, a read, a draw that writes depth), zeroed by its builder
+// and handed to TrackSurfaceUse, which passes it on to the resource engine's clear slot (a clear request is one
+// of these). Ninety 32-bit words on the target; word n is at byte 4 (n - 1).
+inline constexpr uint32_t RENDER_OP_DESC_WORDS = 90;
+inline constexpr uint32_t RENDER_OP_TARGET_SLOTS = 8;
+inline constexpr uint32_t RENDER_OP_TARGETS = 0x1;           // the render targets take part
+inline constexpr uint32_t RENDER_OP_DEPTH = 0x2;             // the depth-stencil surface takes part (depth)
+inline constexpr uint32_t RENDER_OP_STENCIL = 0x4;           // (stencil)
+inline constexpr uint32_t RENDER_OP_WHOLE_TARGET = 0x800000; // bit 23: the whole render target is rewritten
+inline constexpr uint32_t RENDER_OP_RECORD = 0x8000000;      // bit 27: recorded in the surface histories
+struct RENDER_OP_DESC {
+    uint32_t Flags;                                 // word 1
+    uint32_t Word2;                                 // word 2
+    uint32_t FillValues[RENDER_OP_TARGET_SLOTS][4]; // words 3-34: the colour converted to each target's format
+    uint32_t WriteMasks[RENDER_OP_TARGET_SLOTS][4]; // words 35-66: all ones when the targets are written
+    HAL_SURFACE* Targets[RENDER_OP_TARGET_SLOTS];   // words 67-74: the render targets
+    // Words 75 and 76, computed by the engine's clear; the Clear entry leaves the first 0 and puts the
+    // render-target count in the second.
+    uint32_t PackedDepthStencil;
+    uint32_t DepthStencilMask;
+    uint32_t Words77To78[2];
+    HAL_SURFACE* DepthStencil; // word 79
+    uint32_t Color;            // word 80: the application's ARGB colour
+    float Depth;               // word 81
+    uint32_t Stencil;          // word 82
+    CONTEXT_3D* Context3D;     // word 83: the 3D context the operation belongs to (else the current one)
+    uint32_t Words84To85[2];
+    uint32_t Word86; // cleared by one application's adjustment
+    uint32_t Word87;
+    CONTEXT3D_RECT* Rect; // word 88: left, top, right, bottom (right and bottom exclusive), or null
+    uint32_t Words89To90[2];
+};
+static_assert(sizeof(void*) != 4 || offsetof(RENDER_OP_DESC, WriteMasks) == 4 * (35 - 1));
+static_assert(sizeof(void*) != 4 || offsetof(RENDER_OP_DESC, Targets) == 4 * (67 - 1));
+static_assert(sizeof(void*) != 4 || offsetof(RENDER_OP_DESC, DepthStencil) == 4 * (79 - 1));
+static_assert(sizeof(void*) != 4 || offsetof(RENDER_OP_DESC, Word86) == 4 * (86 - 1));
+static_assert(sizeof(void*) != 4 || offsetof(RENDER_OP_DESC, Rect) == 4 * (88 - 1));
+static_assert(sizeof(void*) != 4 || sizeof(RENDER_OP_DESC) == 4 * RENDER_OP_DESC_WORDS);
+
 // ---- kind flags (GetSurfaceAttribute id 1); the ones the miniport reads are in shared/surface_kind_flags.h
 inline constexpr uint32_t SURFACE_KIND_TEXTURE = 0x20;
 inline constexpr uint32_t SURFACE_KIND_RESAMPLED = 0x40; // render target with a resampled companion
@@ -382,8 +422,8 @@ uint32_t HalBlt(HAL_CONTEXT* hal, BLT_REQUEST* request);
 uint32_t CopyFromRotatedSurface(HAL_CONTEXT* hal, HAL_SURFACE* surface, const uint8_t* stored, uint8_t* unturned);
 uint32_t CopyToRotatedSurface(HAL_CONTEXT* hal, HAL_SURFACE* surface, const uint8_t* unturned, uint8_t* stored);
 // Turn a render operation's rectangle and target sizes for a render target stored turned, and undo it; 0.
-uint32_t RotateBltSource(HAL_CONTEXT* hal, void* descriptor);
-uint32_t RotateBltDest(HAL_CONTEXT* hal, void* descriptor);
+uint32_t RotateBltSource(HAL_CONTEXT* hal, RENDER_OP_DESC* operation);
+uint32_t RotateBltDest(HAL_CONTEXT* hal, RENDER_OP_DESC* operation);
 uint32_t HalFlip(HAL_CONTEXT* hal, FLIP_REQUEST* request);
 uint32_t HalLock(HAL_CONTEXT* hal, SURFACE_LOCK_REQUEST* request);
 // The resource engine's note of a buffer lock (slot 57); its answer.
@@ -438,7 +478,9 @@ uint32_t ReleaseSubResources(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t fr
 uint32_t ReleaseSurfaceAllocations(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t flags, uint32_t extra);
 // Releases one surface with its depth and byte companions, memory, listeners and companion record; 0.
 uint32_t ReleaseSurfaceChain(HAL_CONTEXT* hal, HAL_SURFACE* surface);
-uint32_t TrackSurfaceUse(HAL_CONTEXT* hal, void* descriptor); // 360-byte use descriptor
+// Announces a rendering operation: records it where the surfaces keep histories, does the multi-GPU
+// bookkeeping of the current 3D context and hands it to the resource engine's clear slot (46); its answer.
+uint32_t TrackSurfaceUse(HAL_CONTEXT* hal, RENDER_OP_DESC* operation);
 // Pinning CPU pages for the engine (requests 0x232654 and 0x232658 through the adapter-shared record's request
 // service): the pin answers 1 with the bus address of the first page and the record marked, else 0; the
 // release answers 1 when it was sent for a pinned record (the record is unmarked either way).

@@ -23,5 +23,5 @@ orx_test_stand_ins(${prog} tavrune
   VideoPrepareResource CmdBufKickoff RefreshDeviceCaps ConvertFillColor HalSyncSurfaceForCpu GetSurfaceAltMemory
   SetTexturePalette ColorFillHandler BeginStateBlock CreateStateBlock DeleteStateBlock
   CreateHalPalette UpdateHalPalette SetHalPaletteFlags DestroyHalPalette GenerateMipLevelsMultiGpu
-  SubstituteRenderTarget
+  SubstituteRenderTarget TrackSurfaceUse
   LH_UpdateOverlay LH_FlipOverlay)

@@ -31,7 +31,7 @@ orx_test_stand_ins(${prog} tavrune
   ConfigOneTimeSetup ConfigNoOp ApplyAppCompatFlags QueryDeviceConfig CopyConfigSettings
   QueryTexcoordSampleKind ResolveDeferredColorClear
   CreateHalPalette UpdateHalPalette SetHalPaletteFlags DestroyHalPalette GenerateMipLevelsMultiGpu
-  SubstituteRenderTarget
+  SubstituteRenderTarget TrackSurfaceUse
   SimulatorLibraryLoaded
   ReadWholeFile
   ReadUserSettings

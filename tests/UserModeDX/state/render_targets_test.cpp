@@ -3,6 +3,7 @@
 // pipeline-flag handlers with their side effects.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -39,15 +40,15 @@ uint32_t UpdateTargetListeners(CONTEXT_3D* context, uint32_t force) {
 
 // The multi-GPU tracking of surface uses: records the operation word, the first target, and whether anything
 // else of the descriptor is set.
-uint32_t TrackSurfaceUse(HAL_CONTEXT*, void* descriptor) {
-    const auto* use = static_cast<const SURFACE_USE_DESCRIPTOR*>(descriptor);
-    SURFACE_USE_DESCRIPTOR rest = *use;
-    rest.Header.Operation = 0;
-    rest.Header.Targets[0] = nullptr;
+uint32_t TrackSurfaceUse(HAL_CONTEXT*, RENDER_OP_DESC* use) {
+    RENDER_OP_DESC rest;
+    std::memcpy(&rest, use, sizeof rest);
+    rest.Flags = 0;
+    rest.Targets[0] = nullptr;
     uint32_t set = 0;
-    for (uint8_t b : rest.Bytes)
-        set += b != 0;
-    g_uses.push_back({use->Header.Operation, use->Header.Targets[0], set});
+    for (size_t i = 0; i < sizeof rest; ++i)
+        set += reinterpret_cast<const uint8_t*>(&rest)[i] != 0;
+    g_uses.push_back({use->Flags, use->Targets[0], set});
     return 0;
 }
 

@@ -296,10 +296,9 @@ TEST_F(DestroyTest, DeferredSurfacesOfAnotherDeviceSurvive) {
 
 TEST_F(DestroyTest, HistoryIsAbandonedPastItsBound) {
     HAL_SURFACE* s = NewSurface();
-    SURFACE_USE_DESCRIPTOR use{};
-    int32_t rect[4] = {1, 2, 3, 4};
-    const int32_t* pointer = rect;
-    std::memcpy(use.Bytes + 88 * 4, &pointer, sizeof pointer);
+    RENDER_OP_DESC use{};
+    CONTEXT3D_RECT rect{1, 2, 3, 4};
+    use.Rect = &rect;
     for (uint32_t call = 1; call <= 1002; ++call)
         ASSERT_EQ(RecordSurfaceOperation(&hal, s, &use), 0u);
     EXPECT_EQ(SurfaceHistoryLength(s), 1002u);
@@ -317,13 +316,12 @@ TEST_F(DestroyTest, HistoryIsAbandonedPastItsBound) {
 TEST_F(DestroyTest, HistoryRecordsKeepTheirOwnRectangle) {
     SURFACE_CREATE_INFO info = Request(SURFACE_KIND_RENDER_TARGET, SURFACE_FORMAT_A8R8G8B8, 16, 16, 8);
     ASSERT_EQ(Create(&info), 0u);
-    SURFACE_USE_DESCRIPTOR use{};
-    int32_t rect[4] = {1, 2, 3, 4};
-    const int32_t* pointer = rect;
-    std::memcpy(use.Bytes + 88 * 4, &pointer, sizeof pointer);
+    RENDER_OP_DESC use{};
+    CONTEXT3D_RECT rect{1, 2, 3, 4};
+    use.Rect = &rect;
     ASSERT_EQ(RecordSurfaceOperation(&hal, result, &use), 0u);
     ASSERT_EQ(RecordSurfaceOperation(&hal, result, &use), 0u);
-    rect[0] = 99;
+    rect.left = 99;
     EXPECT_EQ(SurfaceHistoryLength(result), 2u);
     plat::win32::HeapFailNth(1);
     EXPECT_EQ(RecordSurfaceOperation(&hal, result, &use), SURFACE_NO_MEMORY);

@@ -388,9 +388,8 @@ uint32_t SetSurfaceInfoByKind(HAL_CONTEXT* hal, SURFACE_KIND_REQUEST* request) {
                   {orx_test::W(hal), orx_test::W(request->Surface), request->Kind, request->Value});
     return 0;
 }
-uint32_t TrackSurfaceUse(HAL_CONTEXT* hal, void* descriptor) {
-    const auto* request = static_cast<const CLEAR_REQUEST*>(descriptor);
-    orx_test::Log("TrackSurfaceUse", {orx_test::W(hal), orx_test::W(descriptor)});
+uint32_t TrackSurfaceUse(HAL_CONTEXT* hal, RENDER_OP_DESC* request) {
+    orx_test::Log("TrackSurfaceUse", {orx_test::W(hal), orx_test::W(request)});
     std::vector<uint32_t> copy(reinterpret_cast<const uint32_t*>(request),
                                reinterpret_cast<const uint32_t*>(request) + offsetof(CLEAR_REQUEST, Targets) / 4);
     if (request->Rect)

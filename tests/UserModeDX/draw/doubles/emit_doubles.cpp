@@ -154,13 +154,9 @@ uint32_t EmitPipelineSync(HAL_CONTEXT*, uint32_t kind) {
     return 0;
 }
 
-uint32_t TrackSurfaceUse(HAL_CONTEXT*, void* descriptor) {
-    uint32_t operation = 0;
-    const void* named = nullptr;
-    std::memcpy(&operation, descriptor, 4);
-    std::memcpy(&named, static_cast<const uint8_t*>(descriptor) + 4, sizeof named);
-    E().surfaceUses.push_back(operation);
-    E().surfaceUseNames.push_back(named);
+uint32_t TrackSurfaceUse(HAL_CONTEXT*, RENDER_OP_DESC* operation) {
+    E().surfaceUses.push_back(operation->Flags);
+    E().surfaceUseNames.push_back(operation->Context3D);
     return 0;
 }
 

@@ -292,12 +292,9 @@ ORX_RECORD(uint32_t, SetTexturePalette, (HAL_CONTEXT*, HAL_SURFACE*, HAL_PALETTE
 ORX_RECORD(uint32_t, SubstituteRenderTarget, (HAL_CONTEXT*, HAL_SURFACE*), 0)
 ORX_RECORD(uint32_t, SyncBufferAcrossGpus, (HAL_CONTEXT*, HAL_SURFACE*), 0)
 ORX_RECORD(uint32_t, TrackRenderTargetUse, (HAL_CONTEXT*), 0)
-uint32_t TrackSurfaceUse(HAL_CONTEXT*, void* descriptor) {
+uint32_t TrackSurfaceUse(HAL_CONTEXT*, RENDER_OP_DESC* operation) {
     Log("TrackSurfaceUse");
-    HAL_SURFACE* named = nullptr;
-    if (descriptor)
-        std::memcpy(&named, descriptor, sizeof named);
-    Doubles().trackedSurfaces.push_back(named);
+    Doubles().trackedSurfaces.push_back(operation ? operation->DepthStencil : nullptr);
     return 0;
 }
 ORX_RECORD_REAL(uint32_t, VidMemInitHook, (HAL_CONTEXT * c, VIDMEM_HOOK_RECORD** field), (c, field),

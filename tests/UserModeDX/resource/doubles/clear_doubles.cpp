@@ -75,11 +75,11 @@ uint32_t ClearThrough3D(HAL_CONTEXT* hal, CLEAR_REQUEST* request, uint32_t whole
         return orx_real_ClearThrough3D(hal, request, whole);
     return Step("X");
 }
-uint32_t RotateBltSource(HAL_CONTEXT*, void*) {
+uint32_t RotateBltSource(HAL_CONTEXT*, RENDER_OP_DESC*) {
     orx_test::Capture().Steps.push_back("<");
     return 0;
 }
-uint32_t RotateBltDest(HAL_CONTEXT*, void*) {
+uint32_t RotateBltDest(HAL_CONTEXT*, RENDER_OP_DESC*) {
     orx_test::Capture().Steps.push_back(">");
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "engine_release_doubles.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include "UserModeDX/hal/hal_services.h"
@@ -18,16 +19,17 @@ uint32_t DestroyHalResource(HAL_CONTEXT*, RESOURCE_RELEASE_REQUEST* request) {
     orx_test::EngineCalls().push_back({"DestroyHalResource", request->Surface, request->WholeChain});
     return 0;
 }
-uint32_t TrackSurfaceUse(HAL_CONTEXT*, void* descriptor) {
-    const auto* use = static_cast<const SURFACE_USE_DESCRIPTOR*>(descriptor);
+uint32_t TrackSurfaceUse(HAL_CONTEXT*, RENDER_OP_DESC* use) {
     // Every word but the operation and the first target is zero.
-    SURFACE_USE_DESCRIPTOR rest = *use;
-    rest.Header.Operation = 0;
-    rest.Header.Targets[0] = nullptr;
-    const SURFACE_USE_DESCRIPTOR zero{};
-    const bool clean = std::equal(std::begin(rest.Bytes), std::end(rest.Bytes), std::begin(zero.Bytes));
+    RENDER_OP_DESC rest;
+    std::memcpy(&rest, use, sizeof rest);
+    rest.Flags = 0;
+    rest.Targets[0] = nullptr;
+    RENDER_OP_DESC zero;
+    std::memset(&zero, 0, sizeof zero);
+    const bool clean = std::memcmp(&rest, &zero, sizeof rest) == 0;
     orx_test::EngineCalls().push_back(
-        {clean ? "TrackSurfaceUse" : "TrackSurfaceUse (stray words)", use->Header.Targets[0], use->Header.Operation});
+        {clean ? "TrackSurfaceUse" : "TrackSurfaceUse (stray words)", use->Targets[0], use->Flags});
     return 0;
 }
 uint32_t FreeSurfaceSnapshots(HAL_CONTEXT* context) {

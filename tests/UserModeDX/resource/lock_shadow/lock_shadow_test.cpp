@@ -79,9 +79,8 @@ uint32_t EngineCopyRect(HAL_CONTEXT*, BLT_REQUEST* r) {
     g.calls.push_back({"EngineCopyRect", r->Source, r->Target, static_cast<uint32_t>(r->TargetRect->right)});
     return 0;
 }
-uint32_t TrackSurfaceUse(HAL_CONTEXT*, void* descriptor) {
-    const auto* use = static_cast<const SURFACE_USE_DESCRIPTOR*>(descriptor);
-    g.calls.push_back({"TrackSurfaceUse", nullptr, use->Header.Targets[0], use->Header.Operation});
+uint32_t TrackSurfaceUse(HAL_CONTEXT*, RENDER_OP_DESC* use) {
+    g.calls.push_back({"TrackSurfaceUse", nullptr, use->Targets[0], use->Flags});
     return 0;
 }
 uint32_t ProbeWritable(void*) {
