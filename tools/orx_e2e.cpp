@@ -1,7 +1,7 @@
 // The end-to-end program: drives the drivers through the platform's stand-ins and says what happened.
-// Until the loadable modules can run the chain on their own, the chain runs on drivers linked with the
-// stand-ins of tools/standins; every line of a step that went through them says so, and the last line counts
-// those steps and says what the loadable modules cannot do yet. It exits non-zero when a step fails.
+// Until the loadable modules can run the chain on their own, the chain runs on both drivers linked into this
+// program; the last line counts the steps and says what the loadable modules cannot do yet. It exits non-zero
+// when a step fails.
 //   orx_e2e [MODULE_DIR] [--decode] [--record FOLDER]
 // --decode prints the decoded command stream of the submissions; --record writes every command buffer the
 // whole chain submits to FOLDER (orx_decode prints them).
@@ -58,30 +58,20 @@
 #include "shared/placeholder_calls.h"
 #include "shared/surface_kind_flags.h"
 #include "tools/lib/command_stream.h"
-#include "tools/standins/umd_standins.h"
 
 namespace {
 
-// Which stand-ins of tools/standins a step went through: none on the loadable modules (Modules) or on the
-// drivers linked into this program (Linked); the user-mode stand-ins in the whole chain (AllStandIns).
-enum class Through { Modules, Linked, AllStandIns };
+// Which drivers a step ran on: the loadable modules (Modules) or the drivers linked into this program (Linked).
+// No step goes through a stand-in of a driver function, so neither kind of line carries a note.
+enum class Through { Modules, Linked };
 
-const char* StandInNote(Through through) {
-    switch (through) {
-        case Through::Modules:
-            return "";
-        case Through::Linked:
-            return "";
-        case Through::AllStandIns:
-            return "(stand-in: surface-use tracking) ";
-    }
+const char* StandInNote(Through) {
     return "";
 }
 
 struct Tally {
     int ok = 0;
     int failed = 0;
-    int throughStandIns = 0;
     bool miniportModuleStarts = false; // the loadable miniport started an adapter
     bool userModuleOpens = false;      // the loadable user-mode driver opened an adapter
 };
@@ -93,8 +83,6 @@ void Step(bool ok, const std::string& what, Through through = Through::Modules) 
         ++g_tally.failed;
     else
         ++g_tally.ok;
-    if (through == Through::AllStandIns)
-        ++g_tally.throughStandIns;
 }
 
 // What a loadable module cannot do yet: said, not counted as a step.
@@ -262,7 +250,7 @@ std::string DrawPacketForms(const std::vector<uint32_t>& words) {
 // draw's words in the command buffer are the dirty state's packets, then one vertex packet with the three vertices. The
 // indexed draw with application indices gathers the same vertices.
 void ReportInlineDraw(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void* hDevice) {
-    constexpr Through kThrough = Through::AllStandIns;
+    constexpr Through kThrough = Through::Linked;
     static const uint32_t vertices[3][5] = {{0x00000000, 0x00000000, 0x3F000000, 0x3F800000, 0xFFFF0000},
                                             {0x43A00000, 0x00000000, 0x3F000000, 0x3F800000, 0xFF00FF00},
                                             {0x00000000, 0x43700000, 0x3F000000, 0x3F800000, 0xFF0000FF}};
@@ -307,7 +295,7 @@ void ReportInlineDraw(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void* h
 // read back from the draw's words: the four phase words at 0x28E0, the control and thread-control words at
 // 0x1FF0 (128 threads held as 0), the program at 0x3000 and the constants at 0x2A00.
 void ReportPixelProgramLoad(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void* hDevice) {
-    constexpr Through kThrough = Through::AllStandIns;
+    constexpr Through kThrough = Through::Linked;
     CONTEXT_3D* c = hal->Current3D;
     if (!c || !hal->CmdBufManager || !hal->CmdBufManager->SubmitState || c->currentPixelShader != 0) {
         Step(false, "chain: pixel program: no 3D context with the fixed-function program", kThrough);
@@ -351,7 +339,7 @@ void ReportPixelProgramLoad(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, v
 // its draw log holds, in order, the draw packets the decoder finds in the submitted words, with the same
 // headers and payloads (the index-buffer draw: the address), and no structural violation.
 void ReportDrawLog(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& funcs, void* hDevice, bool decode) {
-    constexpr Through kThrough = Through::AllStandIns;
+    constexpr Through kThrough = Through::Linked;
     const auto& engine = gpu.Engine();
     gpu.WaitIdle(); // the earlier submissions' draws are logged before counting
     const size_t drawsBefore = engine.Draws().size();
@@ -400,7 +388,7 @@ void ReportDrawLog(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& func
 // application's vertices after.
 void ReportBufferDraws(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void* hDevice,
                        bool decode) {
-    constexpr Through kThrough = Through::AllStandIns;
+    constexpr Through kThrough = Through::Linked;
     constexpr uint32_t kFormatVertexData = 100, kFormatIndex16 = 101, kTriangleList = 4;
     static const uint32_t vertices[3][5] = {{0x41000000, 0x41000000, 0x3F000000, 0x3F800000, 0xFFFF0000},
                                             {0x42800000, 0x41000000, 0x3F000000, 0x3F800000, 0xFF00FF00},
@@ -543,7 +531,7 @@ void ReportBufferDraws(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* hal, const D3
 // list from a vertex buffer, under the game-patch bit of vertex-cache runs and with register 0x1C00 asking for
 // the simulation (both set by this program, as no setting reaches them yet), cut into its index packets.
 void ReportFillModesAndCacheRuns(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void* hDevice) {
-    constexpr Through kThrough = Through::AllStandIns;
+    constexpr Through kThrough = Through::Linked;
     constexpr uint32_t kFillMode = 8, kAntialiasedLines = 176, kCullMode = 22, kFillPoint = 1, kFillWireframe = 2,
                        kFillSolid = 3;
     constexpr uint32_t kPatch2LCacheRuns = 0x200000, kSetupSimulate = 2u << 2, kSetupField = 3u << 2;
@@ -653,7 +641,7 @@ bool HasRegisterPacket(const uint32_t* words, uint32_t from, uint32_t to, uint32
 // vertices: its variant's instruction count, and its program in the command buffer at 0x1000. The shader and
 // its declaration are deleted after, the triangle's declaration stays bound.
 void ReportVertexPrograms(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void* hDevice) {
-    constexpr Through kThrough = Through::AllStandIns;
+    constexpr Through kThrough = Through::Linked;
     CONTEXT_3D* c = hal->Current3D;
     if (!c || !c->engineDrawState || !hal->CmdBufManager || !hal->CmdBufManager->SubmitState) {
         Step(false, "chain: vertex programs: no 3D context", kThrough);
@@ -727,7 +715,7 @@ void ReportVertexPrograms(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, voi
 // Application state and one draw through the device functions: the ids each state call marked dirty, and
 // the primitive slot the draw module's entry dispatched the draw to (the stand-in slot only notes it).
 void RunStateAndDraw(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void* hDevice) {
-    constexpr Through kThrough = Through::AllStandIns;
+    constexpr Through kThrough = Through::Linked;
     // The handlers of what is still dirty run first, so that the groups list only what the calls mark.
     if (hal->Current3D)
         RunDirtyStateHandlers(hal->Current3D);
@@ -746,7 +734,7 @@ void RunStateAndDraw(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void* hD
 // A vertex shader and a declaration from token fixtures with the ids they were kept under, a world matrix and a
 // light with the change bits they set, and a clear with what reached the surface layer.
 void ReportShadersTransformsAndClear(UMD_DEVICE* umd, const D3DDDI_DEVICEFUNCS& funcs, void* hDevice) {
-    constexpr Through kThrough = Through::AllStandIns;
+    constexpr Through kThrough = Through::Linked;
     LH_DEVICE* lh = umd->LhDevice;
     CONTEXT_3D* c = lh && lh->Hal ? lh->Hal->Current3D : nullptr;
     FFVS_STATE* ff = lh ? lh->FfVertexState : nullptr;
@@ -803,20 +791,17 @@ void ReportShadersTransformsAndClear(UMD_DEVICE* umd, const D3DDDI_DEVICEFUNCS& 
     ResetPlaceholderCalls();
     const D3DDDIARG_CLEAR clear{0x9, 0xFF204080, 1.0f, 0};
     hr = funcs.pfnClear(hDevice, &clear, 0, nullptr);
-    size_t tracked = 0;
-    for (const PLACEHOLDER_CALL& call : PlaceholderCalls())
-        tracked += call.Name == "TrackSurfaceUse";
-    Step(hr == S_OK && (c->renderTargets[0] ? tracked > 0 : tracked == 0),
-         std::string("chain: Clear flags 0x9 ") +
-             (c->renderTargets[0] ? "reached the surface layer " + std::to_string(tracked) + " time(s)"
-                                  : "stopped before the surface layer: no render target bound"),
+    Step(hr == S_OK,
+         std::string("chain: Clear flags 0x9 ") + (c->renderTargets[0]
+                                                       ? "answered with a render target bound"
+                                                       : "stopped before the surface layer: no render target bound"),
          kThrough);
 }
 
 // A small ps_2_0 shader (texld and mul) created and set through the device functions: its handle, the create
 // and set results, and the handle the 3D context binds; then the fixed-function program is set again.
 void ReportPixelShaderBind(UMD_DEVICE* umd, const D3DDDI_DEVICEFUNCS& funcs, void* hDevice) {
-    constexpr Through kThrough = Through::AllStandIns;
+    constexpr Through kThrough = Through::Linked;
     LH_DEVICE* lh = umd->LhDevice;
     CONTEXT_3D* c = lh && lh->Hal ? lh->Hal->Current3D : nullptr;
     if (!c || !funcs.pfnCreatePixelShader || !funcs.pfnSetPixelShader || !funcs.pfnDeletePixelShader) {
@@ -853,7 +838,7 @@ void ReportPixelShaderBind(UMD_DEVICE* umd, const D3DDDI_DEVICEFUNCS& funcs, voi
 // drawn once with the post-optimisation setting at 0 and once at 1, each time afresh, and the linked variant's
 // per-phase instruction counts are printed; the second program is never larger than the first.
 void ReportPixelOptimiser(UMD_DEVICE* umd, const D3DDDI_DEVICEFUNCS& funcs, void* hDevice) {
-    constexpr Through kThrough = Through::AllStandIns;
+    constexpr Through kThrough = Through::Linked;
     LH_DEVICE* lh = umd->LhDevice;
     HAL_CONTEXT* hal = lh ? lh->Hal : nullptr;
     CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
@@ -917,7 +902,7 @@ void ReportPixelOptimiser(UMD_DEVICE* umd, const D3DDDI_DEVICEFUNCS& funcs, void
 
 // Walks the two streams of ReportCommandStream on the device.
 void ReportCommandStreamOn(UMD_DEVICE* umd) {
-    constexpr Through kThrough = Through::AllStandIns;
+    constexpr Through kThrough = Through::Linked;
     LH_DEVICE* lh = umd->LhDevice;
     if (!lh || !lh->Hal) {
         Step(false, "chain: command stream: no device", kThrough);
@@ -988,7 +973,7 @@ void ReportCommandStreamOn(UMD_DEVICE* umd) {
 // past the command data stops there with 0x88760BB8 and that token's offset.
 void ReportCommandStream(plat::runtime::KernelRuntime& runtime, const D3DDDI_ADAPTERFUNCS& adapterFuncs,
                          void* hAdapter) {
-    constexpr Through kThrough = Through::AllStandIns;
+    constexpr Through kThrough = Through::Linked;
     D3DDDIARG_CREATEDEVICE create{};
     D3DDDI_DEVICEFUNCS funcs{};
     plat::runtime::KernelDevice* kernelDevice = runtime.CreateDevice(&create);
@@ -1013,7 +998,7 @@ void ReportCommandStream(plat::runtime::KernelRuntime& runtime, const D3DDDI_ADA
 // kernel (what DxgkDdiCreateAllocation gave it), then all three destroyed, with the heap's live blocks around them.
 // A creation that reached steps still to be built is said as "todo" with those steps; it still made its resource.
 void ReportSurfaceResources(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& funcs, void* hDevice) {
-    constexpr Through kThrough = Through::AllStandIns;
+    constexpr Through kThrough = Through::Linked;
     constexpr uint32_t kFormatA8R8G8B8 = 21, kFormatD24S8 = 75, kFormatVertexData = 100;
     constexpr uint32_t kTextureLevels = 9;
     D3DDDI_SURFACEINFO levels[kTextureLevels]{};
@@ -1102,7 +1087,7 @@ void ReportSurfaceResources(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFU
 // lock shadow, still to be built: its lock is refused, said as "todo". A lock or unlock that did its work but reached
 // steps still to be built answers E_NOTIMPL; the line names those steps.
 void ReportLocks(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& funcs, void* hDevice) {
-    constexpr Through kThrough = Through::AllStandIns;
+    constexpr Through kThrough = Through::Linked;
     constexpr uint32_t kFormatA8R8G8B8 = 21, kFormatL8 = 50, kFormatVertexData = 100;
     struct Case {
         const char* kind;
@@ -1205,7 +1190,7 @@ void ReportLocks(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& funcs,
 // graphics kernel has no primary for the present's pfnPresentCb: that ends it, said as "todo".
 void ReportFrameResources(plat::dxgk::GpuScheduler& gpu, plat::runtime::KernelRuntime& runtime,
                           const D3DDDI_DEVICEFUNCS& funcs, void* hDevice) {
-    constexpr Through kThrough = Through::AllStandIns;
+    constexpr Through kThrough = Through::Linked;
     constexpr uint32_t kFormatA8R8G8B8 = 21, kFormatVertexData = 100;
     constexpr uint32_t kVertexBytes = 20; // x, y, z, rhw, diffuse
     static const uint32_t vertex[5] = {0x42800000, 0x42000000, 0x3F000000, 0x3F800000, 0xFF20C040};
@@ -1338,7 +1323,7 @@ void ReportFrameResources(plat::dxgk::GpuScheduler& gpu, plat::runtime::KernelRu
 // 0x1F1C, 0x2888, 0x288C and 0x2890 as the adapter model's register file holds them.
 void ReportOutputMergerState(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs,
                              void* hDevice, bool decode) {
-    constexpr Through kThrough = Through::AllStandIns;
+    constexpr Through kThrough = Through::Linked;
     const D3DDDIARG_RENDERSTATE states[] = {
         {22, 2}, // CULLMODE CW
         {7, 1},  // ZENABLE
@@ -1383,7 +1368,7 @@ void ReportOutputMergerState(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* hal, co
 // surface layout gives.
 void ReportRenderTargetClear(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs,
                              void* hDevice, bool decode) {
-    constexpr Through kThrough = Through::AllStandIns;
+    constexpr Through kThrough = Through::Linked;
     constexpr uint32_t kFormatA8R8G8B8 = 21, kClearTarget = 0x1, kClearViewport = 0x8, kFillHeader = 0x44F0027C;
     static const D3DDDI_SURFACEINFO level{64, 64, 0, nullptr, 0, 0};
     D3DDDIARG_CREATERESOURCE create{};
@@ -1449,7 +1434,7 @@ void ReportRenderTargetClear(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* hal, co
 // texture unit 0's four words as the binding programmed them (format code, size and type; word 0's address is
 // patched at submission) and pfnValidateDevice's answer.
 void ReportTexturedDraw(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void* hDevice) {
-    constexpr Through kThrough = Through::AllStandIns;
+    constexpr Through kThrough = Through::Linked;
     constexpr uint32_t kFormatA8R8G8B8 = 21, kColorOp = 1, kColorArg1 = 2, kColorArg2 = 3, kModulate = 4,
                        kArgTexture = 2, kArgDiffuse = 0;
     static const D3DDDI_SURFACEINFO level{64, 64, 0, nullptr, 0, 0};
@@ -1506,7 +1491,7 @@ void ReportTexturedDraw(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void*
 // source.
 void ReportEngineBlit(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void* hDevice,
                       bool decode) {
-    constexpr Through kThrough = Through::AllStandIns;
+    constexpr Through kThrough = Through::Linked;
     constexpr uint32_t kFormatA8R8G8B8 = 21, kSize = 64, kInlineBlit32 = 0x44CC0E70;
     static std::vector<uint32_t> image(kSize * kSize);
     for (uint32_t y = 0; y < kSize; ++y)
@@ -1585,7 +1570,7 @@ void ReportEngineBlit(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* hal, const D3D
 // the command stream as host-data packets of the 2D engine, and the bytes are read back from the adapter model's
 // video memory.
 void ReportBufferWrite(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& funcs, void* hDevice, bool decode) {
-    constexpr Through kThrough = Through::AllStandIns;
+    constexpr Through kThrough = Through::Linked;
     constexpr uint32_t kFormatVertexData = 100, kBytes = 4096, kHostData = 0x44CC0270;
     static std::vector<uint8_t> bytes(kBytes);
     for (uint32_t i = 0; i < kBytes; ++i)
@@ -1634,7 +1619,7 @@ void ReportBufferWrite(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& 
 // R5G6B5), pfnUpdatePalette writes entries 0-3, and the line prints the four 16-bit words the palette holds;
 // where the palette's memory in the adapter model can be reached, it must hold the same words.
 void ReportPalettes(plat::dxgk::GpuScheduler& gpu, UMD_DEVICE* umd, const D3DDDI_DEVICEFUNCS& funcs, void* hDevice) {
-    constexpr Through kThrough = Through::AllStandIns;
+    constexpr Through kThrough = Through::Linked;
     constexpr uint32_t kFormatP8 = 41, kSize = 16, kPaletteHandle = 1;
     static const D3DDDI_SURFACEINFO level{kSize, kSize, 0, nullptr, 0, 0};
     HRESULT created = S_OK;
@@ -1688,7 +1673,7 @@ void ReportPalettes(plat::dxgk::GpuScheduler& gpu, UMD_DEVICE* umd, const D3DDDI
 // in video memory, the source written through a lock (the engine's copy). Each line names the route HalBlt took
 // and whether the destination's bytes in the adapter model's memory equal the source.
 void ReportBlitRoutes(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& funcs, void* hDevice) {
-    constexpr Through kThrough = Through::AllStandIns;
+    constexpr Through kThrough = Through::Linked;
     constexpr uint32_t kFormatA8R8G8B8 = 21, kFormatDxt1 = 0x31545844; // 'DXT1'
     constexpr uint32_t kBlocks = 4, kBlockBytes = 8, kDxtSize = kBlocks * 4, kSize = 32;
     static std::array<uint8_t, kBlocks * kBlocks * kBlockBytes> blocks;
@@ -1881,7 +1866,7 @@ uint32_t GenerateFixedProgramInto(CONTEXT_3D* c, FFPS_GENERATION& g, NATIVE_PS_I
 // object is set up here as the pixel-program binder does (the binder is not built yet), the generation runs,
 // and its one instruction is read back field by field through the instruction format.
 void ReportFixedPixelProgram(HAL_CONTEXT* hal) {
-    constexpr Through kThrough = Through::AllStandIns;
+    constexpr Through kThrough = Through::Linked;
     CONTEXT_3D* c = hal->Current3D;
     FFPS_RECORD* record = c ? FfpsRecordOf(c->state.constBlock) : nullptr;
     if (record == nullptr) {
@@ -1925,7 +1910,7 @@ void ReportFixedPixelProgram(HAL_CONTEXT* hal) {
 // fetch words and phase word 0. No triangle is drawn: a draw at this point of the run still meets the render
 // target an earlier step destroyed.
 void ReportFixedStageProgram(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void* hDevice) {
-    constexpr Through kThrough = Through::AllStandIns;
+    constexpr Through kThrough = Through::Linked;
     constexpr uint32_t kFormatA8R8G8B8 = 21, kColorOp = 1, kColorArg1 = 2, kColorArg2 = 3, kDisable = 1, kModulate = 4,
                        kAdd = 7, kArgDiffuse = 0, kArgCurrent = 1, kArgTexture = 2, kArgTFactor = 3;
     static const D3DDDI_SURFACEINFO level{64, 64, 0, nullptr, 0, 0};
@@ -1992,7 +1977,7 @@ void ReportFixedStageProgram(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, 
 // through the blit path (the texels the GPU-visible memory then holds).
 void ReportStateBlockQueryAndFill(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs,
                                   void* hDevice, bool decode) {
-    constexpr Through kThrough = Through::AllStandIns;
+    constexpr Through kThrough = Through::Linked;
     // The block: recording applies nothing; executing applies and marks.
     if (hal->Current3D)
         RunDirtyStateHandlers(hal->Current3D);
@@ -2087,7 +2072,7 @@ void ReportStateBlockQueryAndFill(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* ha
 // holds them (0x2040's address is patched at submission). The target is unbound and destroyed after.
 void ReportTargetViewportAndScissor(plat::dxgk::GpuScheduler& gpu, UMD_DEVICE* umd, const D3DDDI_DEVICEFUNCS& funcs,
                                     void* hDevice, bool decode) {
-    constexpr Through kThrough = Through::AllStandIns;
+    constexpr Through kThrough = Through::Linked;
     constexpr uint32_t kFormatA8R8G8B8 = 21, kScissorTestEnable = 174;
     LH_DEVICE* lh = umd ? umd->LhDevice : nullptr;
     HAL_CONTEXT* hal = lh ? lh->Hal : nullptr;
@@ -3250,7 +3235,7 @@ void ReportCapabilities(const D3DDDI_ADAPTERFUNCS& adapterFuncs, void* hAdapter,
 // colour). The CPU's vertex code is generated for 32-bit x86 only; elsewhere the draw answers the failure it gets.
 void ReportSoftwareVertexDraw(plat::dxgk::GpuScheduler& gpu, plat::runtime::KernelRuntime& runtime,
                               const D3DDDI_ADAPTERFUNCS& adapterFuncs, void* hAdapter) {
-    constexpr Through kThrough = Through::AllStandIns;
+    constexpr Through kThrough = Through::Linked;
     const std::string what = "chain: software vertex processing (VKTDW_ForceSWTLPath), vs_1_1 m4x4 triangle: ";
     plat::reg::PreloadDword(plat::reg::kAdapterDeviceKey, "VKTDW_ForceSWTLPath", 1);
     D3DDDIARG_CREATEDEVICE create{};
@@ -3488,10 +3473,12 @@ void ReportClippedDraw(plat::dxgk::GpuScheduler& gpu, plat::runtime::KernelRunti
 
 // The whole chain: the adapter starts in the adapter model, the user-mode driver (linked with the user-mode
 // stand-ins of tools/standins) opens it through the runtime stand-in whose callbacks go through the graphics
+// The whole chain: the adapter starts in the adapter model, the user-mode driver (linked into this program)
+// opens it through the runtime stand-in whose callbacks go through the graphics
 // kernel, creates a device, validates and emits its default state, flushes it with a sync record's fence and
 // waits for that fence through the sync record; then everything is torn down and nothing is left.
 void RunFullChain(const Options& options) {
-    constexpr Through kThrough = Through::AllStandIns;
+    constexpr Through kThrough = Through::Linked;
     constexpr plat::ProcessId kApp = 0x4D21;
     DRIVER_OBJECT driver;
     UNICODE_STRING path{};
@@ -3646,16 +3633,15 @@ void RunModuleStart(const DRIVER_INITIALIZATION_DATA& table, PVOID context) {
              ", I/O mappings left: " + std::to_string(plat::IoSpaceLiveMappings()));
 }
 
-// The last line: the failed steps, or the steps that passed, how many of them through stand-ins, and what the
-// loadable modules cannot do yet. Returns the exit code.
+// The last line: the failed steps, or the steps that passed and what the loadable modules cannot do yet.
+// Returns the exit code.
 int Summary() {
     if (g_tally.failed) {
         std::printf("end-to-end run FAILED: %d of %d steps failed\n", g_tally.failed, g_tally.failed + g_tally.ok);
         return 1;
     }
-    std::printf("end-to-end run: %d steps ok, %d through stand-ins; loadable miniport: %s; loadable user-mode "
-                "driver: %s\n",
-                g_tally.ok, g_tally.throughStandIns, g_tally.miniportModuleStarts ? "starts an adapter" : "not yet",
+    std::printf("end-to-end run: %d steps ok; loadable miniport: %s; loadable user-mode driver: %s\n", g_tally.ok,
+                g_tally.miniportModuleStarts ? "starts an adapter" : "not yet",
                 g_tally.userModuleOpens ? "opens an adapter" : "not yet");
     return 0;
 }

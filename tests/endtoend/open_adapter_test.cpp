@@ -1,6 +1,6 @@
-// OpenAdapter of the user-mode driver linked with the chain's stand-ins (tools/standins), called as the runtime
-// calls it, with the adapter information its callback hands out. With the stand-ins an accepted chip opens, so
-// the same call with an unknown device id shows the refusal of the chip itself, and that it leaves nothing.
+// OpenAdapter of the user-mode driver linked into the test, called as the runtime calls it, with the adapter
+// information its callback hands out. An accepted chip opens, so the same call with an unknown device id shows
+// the refusal of the chip itself, and that it leaves nothing.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,7 +1,5 @@
 # The end-to-end tests load the driver modules (as the graphics kernel and the runtime do) and compare what
 # the engine ran with the records of both drivers: they link both drivers for those records.
 set_property(TARGET ${prog} APPEND PROPERTY ORX_DRIVERS tavrune orlivex)
-# The start-up stand-ins of the chain (one listed place, shared with the end-to-end program).
 # The command-stream decoder compares what the engine ran packet by packet.
 target_link_libraries(${prog} PRIVATE orx_tools)
-target_sources(${prog} PRIVATE ${PROJECT_SOURCE_DIR}/tools/standins/umd_standins.cpp)

@@ -3,12 +3,11 @@
 #   - fuzz_replay_<name>: the harness with a plain main that runs every file of tests/fuzz/corpus/<name> once;
 #     a CTest in every preset (deterministic, no libFuzzer);
 #   - fuzz_<name>: the harness under libFuzzer, only with ORX_FUZZ (the fuzz preset; scripts/fuzz runs it).
-# Harnesses link both drivers whole, with the start-up stand-ins the end-to-end tests use.
+# Harnesses link both drivers whole.
 option(ORX_FUZZ "Build the libFuzzer harnesses (clang, the fuzz preset)" OFF)
 set(ORX_FUZZ_HARNESSES escape render allocation vertex_shader pixel_shader settings swvp_compiler vertex_program)
 set(fuzz_dir ${PROJECT_SOURCE_DIR}/tests/fuzz)
-set(fuzz_common ${fuzz_dir}/fuzz_rig.cc
-                ${PROJECT_SOURCE_DIR}/tools/standins/umd_standins.cpp)
+set(fuzz_common ${fuzz_dir}/fuzz_rig.cc)
 
 function(orx_fuzz_program prog harness)
   add_executable(${prog} ${fuzz_dir}/fuzz_${harness}.cc ${fuzz_common} ${ARGN})

@@ -64,16 +64,13 @@ TEST(EndToEndOutput, StandInStepsSaySoAndTheLastLineClaimsNoPassedRun) {
             ++ok;
             standIn += Has(line, "(stand-in: ");
         }
-        // The chain runs only on the drivers linked with the user-mode stand-ins.
-        if (Has(line, "chain:")) {
-            EXPECT_TRUE(Has(line, "(stand-in: ")) << "a line of a stand-in step that does not say so";
-        }
         decoded = decoded || Has(line, "regs ");
         userModuleTodo = userModuleTodo || (line.rfind("todo the loadable user-mode driver cannot open", 0) == 0);
         miniportModuleTodo = miniportModuleTodo || (line.rfind("todo the loadable miniport cannot start", 0) == 0);
     }
     EXPECT_TRUE(decoded);
-    EXPECT_GT(standIn, 0);
+    // The chain runs on both drivers linked into the program, with no stand-in of a driver function.
+    EXPECT_EQ(standIn, 0);
     // The started board's emulated BIOS (device 0x8E10: back-end B, no ROM parameter block in the board's ROM,
     // 64 MB in the memory size code its firmware left).
     std::vector<std::string> bios;
@@ -164,8 +161,8 @@ TEST(EndToEndOutput, StandInStepsSaySoAndTheLastLineClaimsNoPassedRun) {
                                     std::to_string(hz) + " Hz");
     EXPECT_EQ(modes, expectedModes);
     const std::string expectedLast =
-        "end-to-end run: " + std::to_string(ok) + " steps ok, " + std::to_string(standIn) +
-        " through stand-ins; loadable miniport: " + (miniportModuleTodo ? "not yet" : "starts an adapter") +
+        "end-to-end run: " + std::to_string(ok) +
+        " steps ok; loadable miniport: " + (miniportModuleTodo ? "not yet" : "starts an adapter") +
         "; loadable user-mode driver: " + (userModuleTodo ? "not yet" : "opens an adapter");
     EXPECT_EQ(run.lines.back(), expectedLast);
 }
