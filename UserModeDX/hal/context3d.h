@@ -278,6 +278,7 @@ inline constexpr uint32_t CONTEXT3D_ENGINE_RESOLVE_FROM_DS = 0x40; // ... from t
 struct CONTEXT_3D {
     // ---- device-state area
     uint32_t renderStates[CONTEXT3D_RENDER_STATES]; // D3DRS values as last set
+    uint32_t fillModeSecond;                        // kind-8 hardware contexts: the second fill-mode word
     CONTEXT3D_STAGE stages[CONTEXT3D_STAGE_RECORDS];
     CONTEXT3D_STREAM streams[CONTEXT3D_STREAMS];
     CONTEXT3D_INDEX_BINDING indices;

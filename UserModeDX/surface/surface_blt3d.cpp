@@ -197,6 +197,8 @@ uint32_t PrepareBlt3D(HAL_CONTEXT* hal) {
     SetState(c, FOGEND, FloatBits(1.0f), RSID_FOGEND);
     SetState(c, FOGDENSITY, FloatBits(1.0f), RSID_FOGDENSITY);
     SetState(c, FILLMODE, FILL_SOLID, RSID_FILLMODE);
+    if (hal->Kind == HAL_CONTEXT_KIND_SHARED)
+        c->fillModeSecond = FILL_SOLID;
     SetState(c, SHADEMODE, SHADE_FLAT, RSID_SHADEMODE);
     SetState(c, ZENABLE, DEPTH_KIND_Z, RSID_ZENABLE);
     c->depthEnable = 0;

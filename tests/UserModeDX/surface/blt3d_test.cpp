@@ -476,6 +476,18 @@ TEST_F(Blt3DTest, ContextDeclarationAndProgramAreMadeOnce) {
     EXPECT_EQ(D().Declarations[1][2].UsageIndex, 1u);
 }
 
+TEST_F(Blt3DTest, OnlyAKind8ContextGetsTheSecondFillModeWord) {
+    for (uint32_t kind : {HAL_CONTEXT_KIND_DEVICE, HAL_CONTEXT_KIND_SHARED}) {
+        SCOPED_TRACE(kind);
+        hal.Kind = kind;
+        device->renderStates[d3drs::FILLMODE] = 2;
+        device->fillModeSecond = 2;
+        EXPECT_EQ(PrepareBlt3D(&hal), 0u);
+        EXPECT_EQ(device->renderStates[d3drs::FILLMODE], 3u); // SOLID
+        EXPECT_EQ(device->fillModeSecond, kind == HAL_CONTEXT_KIND_SHARED ? 3u : 2u);
+    }
+}
+
 TEST_F(Blt3DTest, ConstantsAreCopiedWhenTheProgramChangesOrWithFlag0x40) {
     const uint32_t tokens[] = {0xFFFF0200, 0x0000FFFF};
     const float constants[8] = {1, 2, 3, 4, 5, 6, 7, 8};
