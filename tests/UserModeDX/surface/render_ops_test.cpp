@@ -20,12 +20,15 @@ struct SlotCall {
     RENDER_OP_DESC* Operation;
     uint32_t Flags;
     uint32_t DepthFlags2; // the depth-stencil surface's second flag word during the call
+    bool HasRect;
+    CONTEXT3D_RECT Rect;
 };
 std::vector<SlotCall> g_slot;
 std::vector<HAL_SURFACE*> g_planned; // PlanMultiGpuRendering's surfaces, in order
 
 uint32_t RecordSlot46(HAL_CONTEXT*, CLEAR_REQUEST* op) {
-    g_slot.push_back({op, op->Flags, op->DepthStencil ? op->DepthStencil->Flags2 : 0});
+    g_slot.push_back({op, op->Flags, op->DepthStencil ? op->DepthStencil->Flags2 : 0, op->Rect != nullptr,
+                      op->Rect ? *op->Rect : CONTEXT3D_RECT{}});
     return 5;
 }
 
@@ -209,9 +212,9 @@ TEST_F(TrackUseTest, DepthOperationsOnAResampledDepthSurfaceGoToBothHistories) {
     ASSERT_EQ(g_slot.size(), 2u);
     for (const SlotCall& call : g_slot) {
         EXPECT_EQ(call.Flags, RENDER_OP_DEPTH | RENDER_OP_STENCIL);
-        ASSERT_NE(call.Operation->Rect, nullptr);
-        EXPECT_EQ(call.Operation->Rect->right, 64);
-        EXPECT_EQ(call.Operation->Rect->bottom, 32);
+        ASSERT_TRUE(call.HasRect);
+        EXPECT_EQ(call.Rect.right, 64);
+        EXPECT_EQ(call.Rect.bottom, 32);
     }
 
     // Without the placement bit, without bit 27 or without a companion nothing is recorded.

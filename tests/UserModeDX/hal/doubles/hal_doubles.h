@@ -40,7 +40,7 @@ struct HalDoubles {
 
     HW_LAYOUT_DESCRIPTOR* layoutDescriptors = nullptr; // InitLayoutDescriptors' argument
 
-    // RemoveSurfaceListener's arguments and the surface the first pointer of each TrackSurfaceUse descriptor names.
+    // RemoveSurfaceListener's arguments and the depth-stencil surface each TrackSurfaceUse operation names.
     struct ListenerRemoval {
         HAL_SURFACE* surface;
         uint32_t kindMask;
