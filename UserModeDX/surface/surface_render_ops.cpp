@@ -129,9 +129,14 @@ uint32_t TrackSurfaceUse(HAL_CONTEXT* hal, RENDER_OP_DESC* op) {
     CONTEXT_3D* c = hal->Current3D;
     if (c && (c->multiGpuMode == MULTI_GPU_MODE_FIRST_SPLIT || c->multiGpuMode == MULTI_GPU_MODE_SECOND_SPLIT))
         PlanOperation(hal, c, op);
-    // 5. The engine's clear slot carries the operation out.
-    const RESOURCE_ENGINE_OPS* ops = SurfaceEngineOps(hal);
-    const uint32_t result = ops && ops->pfnClear ? ops->pfnClear(hal, op) : RE_NOT_SUPPORTED;
+    // 5. The engine's clear slot carries the operation out. A bare report that a target's tracking ends (its
+    // creation or its release) has nothing for the engine: its clear slot would read the flag as a zero fill
+    // of the target, and on a release that fill would write into memory being freed.
+    uint32_t result = RE_OK;
+    if (op->Flags != RENDER_OP_WHOLE_TARGET || op->Rect) {
+        const RESOURCE_ENGINE_OPS* ops = SurfaceEngineOps(hal);
+        result = ops && ops->pfnClear ? ops->pfnClear(hal, op) : RE_NOT_SUPPORTED;
+    }
     if (marked)
         marked->Flags2 &= ~FLAG2_DEPTH_RECORDED;
     return result;

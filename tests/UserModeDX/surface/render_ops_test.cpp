@@ -232,6 +232,22 @@ TEST_F(TrackUseTest, DepthOperationsOnAResampledDepthSurfaceGoToBothHistories) {
     }
 }
 
+TEST_F(TrackUseTest, TheEndOfATargetsTrackingDoesNotReachTheEngine) {
+    // A target's creation or release: the split-mode ownership is kept, and nothing is filled.
+    context->multiGpuMode = 1;
+    RENDER_OP_DESC op{};
+    op.Flags = RENDER_OP_WHOLE_TARGET;
+    op.Targets[0] = target;
+    EXPECT_EQ(TrackSurfaceUse(&hal, &op), 0u);
+    EXPECT_TRUE(g_slot.empty());
+    EXPECT_EQ(target->OwnerWord, 0x23000000u);
+    EXPECT_EQ(g_planned, std::vector<HAL_SURFACE*>{target});
+    // With anything else to do the operation goes on to the engine.
+    op.Flags = RENDER_OP_WHOLE_TARGET | RENDER_OP_TARGETS;
+    EXPECT_EQ(TrackSurfaceUse(&hal, &op), 5u);
+    EXPECT_EQ(g_slot.size(), 1u);
+}
+
 TEST_F(TrackUseTest, WithoutTheEngineSlotTheOperationIsNotSupported) {
     ops.pfnClear = nullptr;
     RENDER_OP_DESC op{};
