@@ -2,7 +2,8 @@
 // program of four phases and 192 instructions, and a typical ps_2_0 program of two phases, each copied into the
 // phase buffers and optimised with the post-optimisation setting at 0 and at 1 (the argument). The counter
 // "allocations" counts global operator new and the private heap's allocations while the loop runs: the
-// optimiser keeps its tables on the stack and allocates nothing.
+// optimiser keeps its tables on the stack and allocates nothing. A phase of 192 chained moves measures the phase
+// cleanup's reader scan.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -142,6 +143,22 @@ void BM_OptimiseTypicalPs20(benchmark::State& state) {
     Run(state, w);
 }
 BENCHMARK(BM_OptimiseTypicalPs20)->Arg(0)->Arg(1);
+
+// The phase cleanup on a full phase of chained moves: 192 instructions, each a MOV of the one before it
+// (r1 <- t0, r2 <- r1, ..., cycling through r1 to r6), every one propagated into its reader and removed; the
+// last sends the chain's value to temporary 0.
+void BM_PhaseCleanupChainedMoves(benchmark::State& state) {
+    World w(1);
+    std::vector<NATIVE_PS_INSTR>& code = w.program[0];
+    code.push_back(Instr(NPS_MOV, 1, 0xF, PS_SEL_TEXTURE, PS_SEL_ONE, PS_SEL_ZERO));
+    while (code.size() + 1 < PS_PHASE_BUFFER_INSTRS) {
+        const uint32_t from = 1 + (code.size() - 1) % 6, to = 1 + code.size() % 6;
+        code.push_back(Instr(NPS_MOV, to, 0xF, PS_SEL_TEMP | from, PS_SEL_ONE, PS_SEL_ZERO));
+    }
+    code.push_back(Instr(NPS_MOV, 0, 0xF, PS_SEL_TEMP | (1 + (code.size() - 1) % 6), PS_SEL_ONE, PS_SEL_ZERO));
+    Run(state, w);
+}
+BENCHMARK(BM_PhaseCleanupChainedMoves);
 
 } // namespace
 

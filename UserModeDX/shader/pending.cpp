@@ -5,8 +5,6 @@
 //
 //   what the pixel compiler calls, does nothing (the constant list):
 //     ListUsedConstants
-//   what the native optimiser calls, changes nothing (RewritePhaseTail answers 0):
-//     OptimizePhaseMoves, RewritePhaseTail
 //   what the pixel constants and epilogue call: GetFixedPixelShaderConstant (the fixed-function pixel program)
 //   answers (0, 0, 0, 0) and 0
 //   what the shader entry points calls, answers 1: the failure its callers handle:
@@ -37,14 +35,5 @@ TAVRUNE_PLACEHOLDER uint32_t GetFixedPixelShaderConstant(CONTEXT_3D* context, ui
     NotePlaceholderCall("GetFixedPixelShaderConstant", {PlaceholderWord(context), n});
     if (out != nullptr)
         out[0] = out[1] = out[2] = out[3] = 0.0f;
-    return 0;
-}
-
-TAVRUNE_PLACEHOLDER void OptimizePhaseMoves(CONTEXT_3D* context, PS_COMPILE_STATE* state, PS_LINK_CURSORS* cursors) {
-    NotePlaceholderCall("OptimizePhaseMoves", {PlaceholderWord(context), PlaceholderWord(state), PlaceholderWord(cursors)});
-}
-
-TAVRUNE_PLACEHOLDER uint32_t RewritePhaseTail(NATIVE_PS_INSTR* phase, uint32_t count) {
-    NotePlaceholderCall("RewritePhaseTail", {PlaceholderWord(phase), count});
     return 0;
 }

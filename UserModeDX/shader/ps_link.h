@@ -180,6 +180,12 @@ uint32_t RenameInstructionRegisters(NATIVE_PS_INSTR* phase, uint32_t index, uint
                                     uint8_t* map, int32_t fetches);
 void RemapNativeTemps(NATIVE_PS_INSTR* phase, uint32_t count, const uint8_t* map);
 uint32_t RewritePhaseTail(NATIVE_PS_INSTR* phase, uint32_t count);
+// The colour-output co-issue: 1 when the alpha instruction's work now runs in the A part of `rgb` (which is
+// changed only then); the operand position of `rgb` through which a register can be read by the alpha part
+// (`used`: positions taken, bit k), 4 when none; 1 when either instruction writes a channel the other reads.
+uint32_t TryCoIssueAlpha(NATIVE_PS_INSTR* rgb, const NATIVE_PS_INSTR* alpha);
+uint32_t FindCoIssueSourceSlot(NATIVE_PS_INSTR* instr, uint32_t used, uint32_t sel, uint32_t tempHigh, uint32_t format);
+uint32_t TailInstructionsDepend(const NATIVE_PS_INSTR& a, const NATIVE_PS_INSTR& b);
 
 // ---- the native optimiser's passes (each keeps the program's results; a removed instruction carries opcode
 // NPS_REMOVED until the compaction)
@@ -251,12 +257,54 @@ uint32_t TempReadBetween(const NATIVE_PS_INSTR* code, uint32_t first, uint32_t s
 // The optimiser's phase cleanup and pattern rewrites.
 struct PS_LINK_CURSORS;
 void OptimizePhaseMoves(CONTEXT_3D* context, PS_COMPILE_STATE* state, PS_LINK_CURSORS* cursors);
+// Register classes of a source select for the read limits: 0 constant, 1 texture result, 2 packed coordinate
+// (a texture result in the packed set), 3 temporary, 4 input colour, 5 built-in; at most MOVE_CLASS_LIMITS[c]
+// reads of class c per instruction (classes 1 and 2 together at most 2).
+inline constexpr uint32_t PS_MOVE_CLASSES = 6;
+extern const uint8_t MOVE_CLASS_LIMITS[PS_MOVE_CLASSES];
+uint32_t ClassifySourceSelect(uint32_t sel, uint32_t packed, uint32_t* number);
+// One MOV being propagated: the MOV, its destination temporary (five bits), its source's class and number,
+// and its readers (positions after the MOV).
+struct PS_MOVE_RECORD {
+    NATIVE_PS_INSTR Move;
+    uint32_t DstTemp;
+    uint32_t SourceClass;
+    uint32_t SourceNumber;
+    uint32_t Partial;
+    uint32_t Readers;
+    uint8_t Reader[PS_PHASE_BUFFER_INSTRS];
+};
+// Channel helpers: the register written whole (B and R for format 1), RGB with the format fix-up, the logical
+// channels written; every slot of source k whose channel is written selects a channel of `set`; every read of
+// the move's destination satisfies that (an empty set: any read, or B, G, R only with `fixup`).
+uint32_t WritesFullRegister(const NATIVE_PS_INSTR& i);
+uint32_t WritesRgbWithFixup(const NATIVE_PS_INSTR& i);
+uint32_t WrittenChannelSet(const NATIVE_PS_INSTR& i);
+uint32_t SourceChannelsWritten(const NATIVE_PS_INSTR& i, uint32_t k, uint32_t set);
+uint32_t ReaderChannelsAvailable(const NATIVE_PS_INSTR& i, const PS_MOVE_RECORD* m, uint32_t set, uint32_t fixup);
+// The reader reads the MOV's source where it read its destination.
+void RewriteMoveReader(NATIVE_PS_INSTR* q, const PS_MOVE_RECORD* m);
+// 0 when q reads the MOV's destination in a way that cannot take its source; else 1 (a reader is listed).
+uint32_t CheckMoveReader(const NATIVE_PS_INSTR& q, PS_MOVE_RECORD* m, uint32_t position, uint32_t packed);
+// 1 when the MOV at `index` (`after` instructions follow it) may go, its readers listed in `m`.
+uint32_t CollectMoveReaders(const NATIVE_PS_INSTR* code, uint32_t index, uint32_t after, PS_MOVE_RECORD* m,
+                            uint32_t packed, const uint8_t* flags);
+// 1 when the ADD at `index` was folded into the DP3 after it as a bias modifier (the caller flags the ADD).
+uint32_t FoldHalfBiasIntoDot(NATIVE_PS_INSTR* code, uint32_t index, uint8_t* flags, uint32_t after, uint32_t packed,
+                             uint32_t lastPhase);
+// One walk of a phase: moves propagated (flagged) and half biases folded; answers the pass-through fetches
+// (bit n: the n-th fetch of the phase).
+uint32_t PropagateMovesInPhase(NATIVE_PS_INSTR* code, uint32_t count, uint32_t lastPhase, uint32_t packed,
+                               uint8_t* flags);
+// The producer q takes the MOV p's swizzle into its sources (for each channel p writes); MOVs of temporaries
+// folded into the instruction that computed them (flagging what goes).
+void ComposeMoveSwizzle(NATIVE_PS_INSTR* q, const NATIVE_PS_INSTR* p);
+void FoldMovesIntoProducers(NATIVE_PS_INSTR* code, uint32_t count, uint32_t lastPhase, uint8_t* flags);
 // Phase 0 of the recognised shader; the native slots of its constants c1 and c2 come from the state's layout.
 void SimplifyKnownShaderPatterns(PS_COMPILE_STATE* state, NATIVE_PS_INSTR* phase, uint32_t count);
 // 1 when a pow sequence of phase 0 was rewritten (bits: the pow-shortcut bits that hold; slotC0 and slotC1:
 // the native slots of c0 and c1, PS_CONST_SLOT_NONE when not placed).
-uint32_t SimplifyPowSequence(NATIVE_PS_INSTR* phase, uint32_t count, uint32_t bits, uint32_t slotC0,
-                             uint32_t slotC1);
+uint32_t SimplifyPowSequence(NATIVE_PS_INSTR* phase, uint32_t count, uint32_t bits, uint32_t slotC0, uint32_t slotC1);
 // The pixel engine's thread control for the variant with the phase control words `phaseWords` (four): kept in
 // the variant's 0x1FF4 word; answers the thread count (1 to 128).
 uint32_t ComputePixelThreadControl(CONTEXT_3D* context, PS_VARIANT* variant, const uint32_t* phaseWords);

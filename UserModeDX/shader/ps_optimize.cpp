@@ -1508,6 +1508,10 @@ uint32_t OptimizeNativePixelProgram(CONTEXT_3D* context, PS_COMPILE_STATE* state
             OptimizePhase(code[p], counts[p], p + 1 == phases);
     if (post) {
         OptimizePhaseMoves(context, state, cursors);
+        // The phase cleanup compacts each phase: the later passes work on the new counts.
+        for (uint32_t p = 0; p < phases; ++p)
+            if (code[p] != nullptr)
+                counts[p] = cursors->Instructions[p];
         const ENGINE_DRAW_STATE* draw =
             context != nullptr
                 ? (context->engineDrawState != nullptr ? context->engineDrawState : context->shaderSupport)

@@ -703,3 +703,392 @@ TEST(NativeOptimiserCases, FetchSlots) {
 }
 } // namespace
 } // namespace orx_test
+
+// ---- the colour-output co-issue at the end of the last phase
+namespace orx_test {
+namespace {
+
+void PassTail(Program& p, uint32_t*) {
+    const uint32_t a = Phases(p);
+    if (a == 0)
+        return;
+    const uint32_t dropped = RewritePhaseTail(p.Code[a - 1], p.Count[a - 1]);
+    ASSERT_LE(dropped, 2u);
+    p.Count[a - 1] = static_cast<uint16_t>(p.Count[a - 1] - dropped);
+}
+
+constexpr uint32_t kRgb = kX | kY | kZ;
+constexpr uint32_t kAAAA = 0xFF; // every slot A
+
+NATIVE_PS_INSTR Sat(NATIVE_PS_INSTR i) {
+    return With(i, PS_SATURATE, 3);
+}
+// The colour's final move, MOV_sat r0, r0.
+NATIVE_PS_INSTR FinalMove() {
+    return With(Sat(Mov(0, kAll, {T(0)})), PS_DST_FORMAT, 2);
+}
+bool CoIssuedAt(const Program& p, uint32_t phase, uint32_t j) {
+    return Fld(p, phase, j, PS_ALPHA_COISSUE) != 0 && Fld(p, phase, j, PS_WRITE_MASK) == kAll;
+}
+
+// A tail of random colour work behind a random program: an RGB and an alpha instruction of the multiply-add
+// family in either order, with or without the final move, over registers every program defines.
+Program WithRandomTail(uint32_t seed) {
+    Program p = opt::Generate(seed);
+    std::mt19937 rng(seed ^ 0x5bd1e995u);
+    auto r = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+    const uint32_t last = p.Phases - 1;
+    static constexpr uint32_t kOps[] = {NPS_MOV, NPS_MAD, NPS_ADD, NPS_MUL, NPS_LRP, NPS_DP3};
+    auto source = [&](bool alpha) -> Src {
+        const uint32_t kind = r(10);
+        uint32_t sel = kind < 4 ? C(r(opt::kConstSlots)) : kind < 7 ? PS_SEL_INPUT | r(4) : kind < 8 ? T(0) : r(3);
+        if (last == 0 && kind == 9)
+            sel = Tex(r(4));
+        uint32_t swz = r(3) == 0 ? r(256) : PS_SWIZZLE_IDENTITY;
+        if (alpha && r(6) != 0)
+            swz = kAAAA;
+        const uint32_t mods[] = {0, 0, 0, PS_MOD_NEGATE, PS_MOD_BIAS, PS_MOD_COMPLEMENT};
+        return {sel, swz, r(4) == 0 ? mods[r(6)] : 0u};
+    };
+    auto make = [&](bool alpha) {
+        const uint32_t op = kOps[r(alpha ? 4 : 6)];
+        const Src s0 = source(alpha), s1 = source(alpha), s2 = source(alpha);
+        NATIVE_PS_INSTR i =
+            op == NPS_ADD ? Op(op, 0, alpha ? kW : kRgb, {s0, s2}) : Op(op, 0, alpha ? kW : kRgb, {s0, s1, s2});
+        SetPsField(i, PS_DST_FORMAT, 2);
+        if (r(4) == 0)
+            SetPsField(i, PS_SATURATE, 3);
+        if (r(5) == 0)
+            SetPsField(i, PS_DST_SHIFT, r(3) + 1);
+        if (r(5) == 0)
+            SetPsField(i, PS_SCALE_CONTROL, r(2) == 0 ? r(4) : PS_SCALE_PER_SOURCE | r(8));
+        for (uint32_t k = 0; k < 3; ++k)
+            if (r(5) == 0)
+                SetPsField(i, PS_SRC_FORMAT[k], 0);
+        if (SourceSelectsAllowed(GetPsField(i, PS_SRC0_SEL), GetPsField(i, PS_SRC1_SEL), GetPsField(i, PS_SRC2_SEL)) ==
+            0) {
+            SetPsField(i, PS_SRC1_SEL, T(0));
+            SetPsField(i, PS_SRC2_SEL, T(0));
+        }
+        return i;
+    };
+    const bool alphaFirst = r(2) == 0;
+    const NATIVE_PS_INSTR first = make(alphaFirst), second = make(!alphaFirst);
+    uint16_t& n = p.Count[last];
+    n = static_cast<uint16_t>(std::min<uint32_t>(n, opt::kPhaseRoom - 3));
+    p.Code[last][n++] = first;
+    p.Code[last][n++] = second;
+    if (r(3) != 0) {
+        NATIVE_PS_INSTR f = FinalMove();
+        if (r(3) == 0)
+            SetPsField(f, PS_SATURATE, 0);
+        p.Code[last][n++] = f;
+    }
+    return p;
+}
+
+// The co-issue alone and the whole optimiser over random programs with random colour tails.
+TEST(NativeOptimiserEquivalence, TheColourCoIssueKeepsTheResultsOfRandomTails) {
+    uint32_t rewritten = 0;
+    const uint32_t programs = ProgramCount();
+    for (uint32_t seed = 1; seed <= programs; ++seed) {
+        const Program base = WithRandomTail(seed);
+        {
+            std::string error;
+            opt::Outputs out;
+            ASSERT_TRUE(opt::Run(base, opt::MakeInputs(0), &out, &error)) << error << "\n" << opt::Listing(base);
+        }
+        auto after = std::make_unique<Program>(base);
+        PassTail(*after, nullptr);
+        rewritten += std::memcmp(after.get(), &base, sizeof base) != 0 ? 1 : 0;
+        ExpectKept(base, *after, "colour co-issue", seed, false, nullptr);
+        auto whole = std::make_unique<Program>(base);
+        Optimiser o;
+        uint32_t corrections[3] = {};
+        EXPECT_EQ(o.Run(*whole, 1, corrections), 0u);
+        ExpectKept(base, *whole, "optimiser on a colour tail", seed, true, corrections);
+        if (HasFailure())
+            return;
+    }
+    // A good share of the tails can be co-issued.
+    EXPECT_GT(rewritten, programs / 10);
+}
+
+TEST(NativeOptimiserCases, ColourCoIssue) {
+    std::vector<Case> cases;
+    const NATIVE_PS_INSTR mulRgb = Op(NPS_MUL, 0, kRgb, {{T(1)}, {T(2)}});
+    // The alpha reads r1 (which the MUL reads too) and r4 (into the MUL's free third position).
+    const NATIVE_PS_INSTR addA = Op(NPS_ADD, 0, kW, {{T(1), kAAAA}, {T(4), kAAAA}});
+    auto setup = [](std::initializer_list<NATIVE_PS_INSTR> tail) {
+        Program p = Make({{Mov(1, kAll, {C(1)}), Mov(2, kAll, {C(2)}), Mov(3, kAll, {PS_SEL_INPUT | 1}),
+                           Mov(4, kAll, {C(4)}), Mov(5, kAll, {PS_SEL_INPUT | 2})}});
+        for (const NATIVE_PS_INSTR& i : tail)
+            p.Code[0][p.Count[0]++] = i;
+        return p;
+    };
+    cases.push_back({"MUL r0.rgb; ADD r0.a; MOV_sat r0 become one saturated co-issued MUL",
+                     setup({mulRgb, addA, FinalMove()}), PassTail, 0, [](const Program& a, uint32_t) {
+                         ASSERT_EQ(a.Count[0], 6u) << "two instructions fewer";
+                         EXPECT_TRUE(CoIssuedAt(a, 0, 5));
+                         EXPECT_EQ(Fld(a, 0, 5, PS_OPCODE), NPS_MUL);
+                         EXPECT_EQ(Fld(a, 0, 5, PS_SATURATE), 3u);
+                         EXPECT_EQ(Fld(a, 0, 5, PS_SRC2_SEL), T(4)) << "the addend in the free position";
+                         EXPECT_EQ(Fld(a, 0, 5, PS_SRC0_SWIZZLE) >> 6, 0u) << "alpha operand 0: position 0";
+                         EXPECT_EQ(Fld(a, 0, 5, PS_SRC1_SWIZZLE) >> 6, 3u) << "alpha operand 1: no register";
+                         EXPECT_EQ(Fld(a, 0, 5, PS_SRC2_SWIZZLE) >> 6, 2u) << "alpha addend: position 2";
+                     }});
+    cases.push_back({"the alpha first: the RGB instruction takes it and moves up", setup({addA, mulRgb, FinalMove()}),
+                     PassTail, 0, [](const Program& a, uint32_t) {
+                         ASSERT_EQ(a.Count[0], 6u);
+                         EXPECT_TRUE(CoIssuedAt(a, 0, 5));
+                     }});
+    // r3, r4 and r5: the MUL has one free position only.
+    cases.push_back({"an alpha reading registers the RGB instruction cannot take changes nothing",
+                     setup({mulRgb, Op(NPS_MAD, 0, kW, {{T(3), kAAAA}, {T(4), kAAAA}, {T(5), kAAAA}}), FinalMove()}),
+                     PassTail, 0, [](const Program& a, uint32_t) {
+                         ASSERT_EQ(a.Count[0], 8u);
+                         EXPECT_EQ(Fld(a, 0, 5, PS_ALPHA_COISSUE), 0u);
+                         EXPECT_EQ(Fld(a, 0, 5, PS_SRC1_SEL), T(2)) << "the MUL's words are unchanged";
+                     }});
+    cases.push_back({"an RGB instruction that reads the alpha's result is not paired with it",
+                     setup({Op(NPS_ADD, 0, kW, {{T(3), kAAAA}, {C(4), kAAAA}}),
+                            Op(NPS_MUL, 0, kRgb, {{T(0), kAAAA}, {T(2)}}), FinalMove()}),
+                     PassTail, 0, [](const Program& a, uint32_t) {
+                         ASSERT_EQ(a.Count[0], 7u) << "only the final move's alpha joins the MUL";
+                         EXPECT_TRUE(CoIssuedAt(a, 0, 6));
+                         EXPECT_EQ(Fld(a, 0, 5, PS_OPCODE), NPS_ADD);
+                     }});
+    // The RGB is a DP3 (not a multiply-add): the final move takes the alpha, its saturation included.
+    cases.push_back({"the final move takes an unsaturated alpha and saturates it",
+                     setup({Op(NPS_DP3, 0, kRgb, {{T(1)}, {T(2)}}), addA, FinalMove()}), PassTail, 0,
+                     [](const Program& a, uint32_t) {
+                         ASSERT_EQ(a.Count[0], 7u);
+                         EXPECT_TRUE(CoIssuedAt(a, 0, 6));
+                         EXPECT_EQ(Fld(a, 0, 6, PS_OPCODE), NPS_MOV);
+                         EXPECT_EQ(Fld(a, 0, 6, PS_SATURATE), 3u) << "alpha and colour saturated";
+                     }});
+    // Without a final move the last instruction of format 2 stands for one; it adds no saturation.
+    cases.push_back({"no final move: the pair co-issues unsaturated",
+                     setup({With(mulRgb, PS_DST_FORMAT, 2), With(addA, PS_DST_FORMAT, 2)}), PassTail, 0,
+                     [](const Program& a, uint32_t) {
+                         ASSERT_EQ(a.Count[0], 6u);
+                         EXPECT_TRUE(CoIssuedAt(a, 0, 5));
+                         EXPECT_EQ(Fld(a, 0, 5, PS_SATURATE), 0u);
+                     }});
+    // The doubled r1 cannot serve the alpha: it reads r2 and r4.
+    cases.push_back(
+        {"a x2 shift becomes a doubled source",
+         setup({With(mulRgb, PS_DST_SHIFT, 1), Op(NPS_ADD, 0, kW, {{T(2), kAAAA}, {T(4), kAAAA}}), FinalMove()}),
+         PassTail, 0, [](const Program& a, uint32_t) {
+             ASSERT_EQ(a.Count[0], 6u);
+             EXPECT_EQ(Fld(a, 0, 5, PS_DST_SHIFT), 0u);
+             EXPECT_EQ(Fld(a, 0, 5, PS_SCALE_CONTROL), PS_SCALE_PER_SOURCE | 1u);
+         }});
+    // (2a)(2b) is 4ab only for a product: a moved value doubled twice is still 2a.
+    cases.push_back({"a x4 shift of a move is not turned into doublings",
+                     setup({With(Op(NPS_MOV, 0, kRgb, {{T(1)}}), PS_DST_SHIFT, 2), addA, FinalMove()}), PassTail, 0,
+                     [](const Program& a, uint32_t) { EXPECT_EQ(Fld(a, 0, 5, PS_DST_SHIFT), 2u); }});
+    cases.push_back({"a final move with a shift is left alone",
+                     setup({mulRgb, addA, With(FinalMove(), PS_DST_SHIFT, 1)}), PassTail, 0,
+                     [](const Program& a, uint32_t) { EXPECT_EQ(a.Count[0], 8u); }});
+    RunCases(cases);
+}
+
+// The tail of a full phase: the final move it stands for is never written behind the phase's 192 places.
+TEST(NativeOptimiserCases, TheTailOfAFullPhaseStaysInsideIt) {
+    std::vector<NATIVE_PS_INSTR> phase(opt::kPhaseRoom, Mov(1, kAll, {C(1)}));
+    phase[opt::kPhaseRoom - 2] = Op(NPS_MUL, 0, kRgb, {{T(1)}, {C(2)}});
+    phase[opt::kPhaseRoom - 1] = With(Op(NPS_ADD, 0, kW, {{T(1), kAAAA}, {C(4), kAAAA}}), PS_DST_FORMAT, 2);
+    EXPECT_EQ(RewritePhaseTail(phase.data(), opt::kPhaseRoom), 1u);
+    EXPECT_EQ(GetPsField(phase[opt::kPhaseRoom - 2], PS_ALPHA_COISSUE), 1u);
+    EXPECT_EQ(GetPsField(phase[opt::kPhaseRoom - 1], PS_OPCODE), NPS_REMOVED);
+}
+
+} // namespace
+} // namespace orx_test
+
+// ---- the phase cleanup: moves propagated into their readers
+namespace orx_test {
+namespace {
+
+void PassPhaseMoves(Program& p, uint32_t*) {
+    PS_LINK_CURSORS cur{};
+    for (uint32_t k = 0; k < PS_PHASES; ++k) {
+        cur.Cursor[k] = p.Code[k] + p.Count[k];
+        cur.End[k] = p.Code[k] + opt::kPhaseRoom;
+        cur.Instructions[k] = p.Count[k];
+    }
+    OptimizePhaseMoves(nullptr, nullptr, &cur);
+    for (uint32_t k = 0; k < PS_PHASES; ++k) {
+        EXPECT_EQ(cur.Cursor[k], p.Code[k] + cur.Instructions[k]);
+        p.Count[k] = cur.Instructions[k];
+    }
+}
+
+TEST(NativeOptimiserEquivalence, ThePhaseCleanupKeepsTheResultsOfRandomPrograms) {
+    uint32_t changed = 0;
+    for (uint32_t seed = 1; seed <= ProgramCount(); ++seed) {
+        const Program base = opt::Generate(seed);
+        auto after = std::make_unique<Program>(base);
+        PassPhaseMoves(*after, nullptr);
+        changed += std::memcmp(after.get(), &base, sizeof base) != 0 ? 1 : 0;
+        ExpectKept(base, *after, "phase cleanup", seed, true, nullptr);
+        if (HasFailure())
+            return;
+    }
+    EXPECT_GT(changed, 0u);
+}
+
+TEST(NativeOptimiserCases, PhaseCleanup) {
+    std::vector<Case> cases;
+    const NATIVE_PS_INSTR sends[2] = {Fetch(0, true, kAll, {Tex(0)}), Fetch(1, true, kAll, {Tex(1)})};
+    auto two = [&](std::initializer_list<NATIVE_PS_INSTR> last) { return Make({{sends[0], sends[1]}, last}); };
+    cases.push_back(
+        {"MOV r1, r2 read by ADD and MUL: both read r2, the MOV goes",
+         two({Op(NPS_ADD, 2, kAll, {{Tex(1)}, {C(1)}}), Mov(1, kAll, {T(2)}), Op(NPS_ADD, 3, kAll, {{T(1)}, {C(0)}}),
+              Op(NPS_MUL, 0, kAll, {{T(1)}, {Tex(0)}}), Op(NPS_ADD, 0, kAll, {{T(0)}, {T(3)}})}),
+         PassPhaseMoves, 0, [](const Program& a, uint32_t) {
+             ASSERT_EQ(a.Count[1], 4u);
+             EXPECT_EQ(Fld(a, 1, 1, PS_SRC0_SEL), T(2));
+             EXPECT_EQ(Fld(a, 1, 2, PS_SRC0_SEL), T(2));
+         }});
+    cases.push_back(
+        {"MOV r1, -r2 read as -r1: the negations cancel",
+         two({Op(NPS_ADD, 2, kAll, {{Tex(1)}, {C(1)}}), Mov(1, kAll, {T(2), PS_SWIZZLE_IDENTITY, PS_MOD_NEGATE}),
+              Op(NPS_ADD, 0, kAll, {{T(1), PS_SWIZZLE_IDENTITY, PS_MOD_NEGATE}, {C(0)}})}),
+         PassPhaseMoves, 0, [](const Program& a, uint32_t) {
+             ASSERT_EQ(a.Count[1], 2u);
+             EXPECT_EQ(Fld(a, 1, 1, PS_SRC0_SEL), T(2));
+             EXPECT_EQ(Fld(a, 1, 1, PS_SRC0_MOD), 0u);
+         }});
+    {
+        Program three = Make({{sends[0], sends[1], Fetch(2, true, kAll, {Tex(2)})},
+                              {Mov(1, kAll, {Tex(2)}), Op(NPS_MAD, 0, kAll, {{Tex(0)}, {Tex(1)}, {T(1)}})}});
+        cases.push_back({"a MOV whose reader would read three texture results stays", three, PassPhaseMoves, 0,
+                         [](const Program& a, uint32_t) {
+                             ASSERT_EQ(a.Count[1], 2u);
+                             EXPECT_EQ(Fld(a, 1, 1, PS_SRC2_SEL), T(1));
+                         }});
+    }
+    cases.push_back({"a MOV into r0 at the end of the last phase stays; in an earlier phase it goes",
+                     Make({{Mov(1, kAll, {C(1)}), Fetch(0, true, kAll, {T(1)}), Mov(0, kAll, {Tex(3)})},
+                           {Mov(2, kAll, {Tex(0)}), Mov(0, kAll, {T(2)})}}),
+                     PassPhaseMoves, 0, [](const Program& a, uint32_t) {
+                         EXPECT_EQ(a.Count[0], 1u);
+                         ASSERT_EQ(a.Count[1], 1u);
+                         EXPECT_EQ(Fld(a, 1, 0, PS_SRC0_SEL), Tex(0));
+                     }});
+    // (t0 - 0.5) . v0 doubled is t0_bias . v0 doubled.
+    cases.push_back({"ADD r1, t0, -half into a doubled DP3 becomes the bias of t0",
+                     two({With(Op(NPS_ADD, 1, kAll, {{Tex(0)}, {PS_SEL_HALF, PS_SWIZZLE_IDENTITY, PS_MOD_NEGATE}}),
+                               PS_DST_FORMAT, 2),
+                          With(Op(NPS_DP3, 0, kAll, {{T(1)}, {PS_SEL_INPUT | 0}}), PS_SCALE_CONTROL, 1)}),
+                     PassPhaseMoves, 0, [](const Program& a, uint32_t) {
+                         ASSERT_EQ(a.Count[1], 1u);
+                         EXPECT_EQ(Fld(a, 1, 0, PS_SRC0_SEL), PS_SEL_INPUT | 0);
+                         EXPECT_EQ(Fld(a, 1, 0, PS_SRC1_SEL), Tex(0));
+                         EXPECT_EQ(Fld(a, 1, 0, PS_SRC1_MOD), PS_MOD_BIAS);
+                         EXPECT_EQ(Fld(a, 1, 0, PS_SCALE_CONTROL), 1u);
+                     }});
+    cases.push_back({"the half-biased value read again keeps its ADD",
+                     two({With(Op(NPS_ADD, 1, kAll, {{Tex(0)}, {PS_SEL_HALF, PS_SWIZZLE_IDENTITY, PS_MOD_NEGATE}}),
+                               PS_DST_FORMAT, 2),
+                          With(Op(NPS_DP3, 2, kAll, {{T(1)}, {PS_SEL_INPUT | 0}}), PS_SCALE_CONTROL, 1),
+                          Op(NPS_ADD, 0, kAll, {{T(1)}, {T(2)}})}),
+                     PassPhaseMoves, 0, [](const Program& a, uint32_t) { EXPECT_EQ(a.Count[1], 3u); }});
+    // Five-bit numbers: r17 is not r1, so the readers of r1 after it are rewritten with the MOV gone.
+    cases.push_back({"MOV r1, r2, a full write of r17, a read of r1",
+                     two({Op(NPS_ADD, 2, kAll, {{Tex(1)}, {C(1)}}), Mov(1, kAll, {T(2)}),
+                          With(Mov(1, kAll, {C(3)}), PS_DST_TEMP_HIGH, 1), Op(NPS_ADD, 0, kAll, {{T(1)}, {C(0)}}),
+                          Op(NPS_ADD, 0, kAll, {{T(0)}, {T(1)}})}),
+                     PassPhaseMoves, 0, [](const Program& a, uint32_t) {
+                         ASSERT_EQ(a.Count[1], 3u);
+                         EXPECT_EQ(Fld(a, 1, 1, PS_SRC0_SEL), T(2));
+                         EXPECT_EQ(Fld(a, 1, 2, PS_SRC2_SEL), T(2));
+                     }});
+    // r0's alpha is rewritten after the MOV, its RGB reaches the end: literally the MOV would go.
+    cases.push_back({"MOV r0, r1; ADD r2, r0, c0; MOV r0.w, r2 keeps the MOV",
+                     two({Op(NPS_ADD, 1, kAll, {{Tex(1)}, {C(1)}}), Mov(0, kAll, {T(1)}),
+                          Op(NPS_ADD, 2, kAll, {{T(0)}, {C(0)}}), Mov(0, kW, {T(2)})}),
+                     PassPhaseMoves, 0, [](const Program& a, uint32_t) {
+                         ASSERT_EQ(a.Count[1], 4u);
+                         EXPECT_EQ(Fld(a, 1, 2, PS_SRC0_SEL), T(1)) << "its reader still rewritten";
+                     }});
+    cases.push_back({"a MOV that negates its result is not propagated",
+                     two({Op(NPS_ADD, 2, kAll, {{Tex(1)}, {C(1)}}), With(Mov(1, kAll, {T(2)}), PS_NEGATE_RESULT, 1),
+                          Op(NPS_ADD, 0, kAll, {{T(1)}, {C(0)}})}),
+                     PassPhaseMoves, 0, [](const Program& a, uint32_t) {
+                         // It may still be folded into the ADD that computes r2: its reader reads r1.
+                         EXPECT_EQ(Fld(a, 1, a.Count[1] - 1, PS_SRC0_SEL), T(1));
+                     }});
+    cases.push_back({"a partial MOV with nothing after it goes, one with readers stays",
+                     Make({{Mov(1, kAll, {C(1)}), Mov(1, kX, {C(2)}), Fetch(0, true, kAll, {T(1)}), Mov(2, kX, {C(3)})},
+                           {Mov(0, kAll, {Tex(0)})}}),
+                     PassPhaseMoves, 0, [](const Program& a, uint32_t) {
+                         EXPECT_EQ(a.Count[0], 3u);
+                         EXPECT_EQ(Fld(a, 0, 1, PS_WRITE_MASK), kX);
+                     }});
+    RunCases(cases);
+}
+
+} // namespace
+} // namespace orx_test
+
+// ---- the phase cleanup: moves folded into their producers
+namespace orx_test {
+namespace {
+
+TEST(NativeOptimiserCases, ProducerFolding) {
+    std::vector<Case> cases;
+    const NATIVE_PS_INSTR sends[2] = {Fetch(0, true, kAll, {Tex(0)}), Fetch(1, true, kAll, {Tex(1)})};
+    auto two = [&](std::initializer_list<NATIVE_PS_INSTR> last) { return Make({{sends[0], sends[1]}, last}); };
+    const NATIVE_PS_INSTR mul = Op(NPS_MUL, 1, kAll, {{Tex(0)}, {C(2)}});
+    cases.push_back({"MOV_sat r2, r1 after MUL r1: the MUL saturates into r2",
+                     two({mul, Sat(Mov(2, kAll, {T(1)})), Op(NPS_ADD, 0, kAll, {{T(2)}, {C(1)}})}), PassPhaseMoves, 0,
+                     [](const Program& a, uint32_t) {
+                         ASSERT_EQ(a.Count[1], 2u);
+                         EXPECT_EQ(Fld(a, 1, 0, PS_OPCODE), NPS_MUL);
+                         EXPECT_EQ(Fld(a, 1, 0, PS_DST_SEL), 2u);
+                         EXPECT_EQ(Fld(a, 1, 0, PS_SATURATE), 3u);
+                     }});
+    cases.push_back({"MUL_x2 r1 and MOV_x2 r2, r1 give MUL_x4 r2",
+                     two({With(mul, PS_DST_SHIFT, 1), With(Mov(2, kAll, {T(1)}), PS_DST_SHIFT, 1),
+                          Op(NPS_ADD, 0, kAll, {{T(2)}, {C(1)}})}),
+                     PassPhaseMoves, 0, [](const Program& a, uint32_t) {
+                         ASSERT_EQ(a.Count[1], 2u);
+                         EXPECT_EQ(Fld(a, 1, 0, PS_DST_SHIFT), 2u);
+                     }});
+    cases.push_back({"MUL_x8 r1 and MOV_x2 r2, r1 stay",
+                     two({With(mul, PS_DST_SHIFT, 3), With(Mov(2, kAll, {T(1)}), PS_DST_SHIFT, 1),
+                          Op(NPS_ADD, 0, kAll, {{T(2)}, {C(1)}})}),
+                     PassPhaseMoves, 0, [](const Program& a, uint32_t) { EXPECT_EQ(a.Count[1], 3u); }});
+    // The biased reader keeps the MOV from being propagated.
+    const Src biased{T(2), PS_SWIZZLE_IDENTITY, PS_MOD_BIAS};
+    cases.push_back(
+        {"MOV r2, -r1 after MUL r1 gives a MUL that negates its result",
+         two({mul, Mov(2, kAll, {T(1), PS_SWIZZLE_IDENTITY, PS_MOD_NEGATE}), Op(NPS_ADD, 0, kAll, {biased, {C(1)}})}),
+         PassPhaseMoves, 0, [](const Program& a, uint32_t) {
+             ASSERT_EQ(a.Count[1], 2u);
+             EXPECT_EQ(Fld(a, 1, 0, PS_NEGATE_RESULT), 1u);
+         }});
+    cases.push_back({"MOV r2, 1-r1 stays",
+                     two({mul, Mov(2, kAll, {T(1), PS_SWIZZLE_IDENTITY, PS_MOD_COMPLEMENT}),
+                          Op(NPS_ADD, 0, kAll, {biased, {C(1)}})}),
+                     PassPhaseMoves, 0, [](const Program& a, uint32_t) { EXPECT_EQ(a.Count[1], 3u); }});
+    cases.push_back(
+        {"a plain pass-through of r1 computes r1's ADD in the fetch slot",
+         Make({{Op(NPS_ADD, 1, kAll, {{Tex(0)}, {C(2)}}), Fetch(0, true, kAll, {T(1)})}, {Mov(0, kAll, {Tex(0)})}}),
+         PassPhaseMoves, 0, [](const Program& a, uint32_t) {
+             ASSERT_EQ(a.Count[0], 1u);
+             EXPECT_EQ(Fld(a, 0, 0, PS_OPCODE), NPS_ADD);
+             EXPECT_EQ(Fld(a, 0, 0, PS_DST_SEL), PS_DSTSEL_FETCH | 0);
+             EXPECT_EQ(Fld(a, 0, 0, PS_PASS_THROUGH), 1u);
+         }});
+    cases.push_back({"a producer whose value is read again stays",
+                     two({mul, Sat(Mov(2, kAll, {T(1)})), Op(NPS_ADD, 0, kAll, {{T(2)}, {T(1)}})}), PassPhaseMoves, 0,
+                     [](const Program& a, uint32_t) { EXPECT_EQ(a.Count[1], 3u); }});
+    RunCases(cases);
+}
+
+} // namespace
+} // namespace orx_test

@@ -29,6 +29,7 @@ ORX_REAL_DECLARE(AppendPixelProgramEpilogue);
 ORX_REAL_DECLARE(SelectPixelConstUploads);
 ORX_REAL_DECLARE(ComputePixelProgramConstants);
 ORX_REAL_DECLARE(ResetFfPsConstSlots);
+ORX_REAL_DECLARE(RewritePhaseTail);
 ORX_REAL_DECLARE(RenameInstructionRegisters);
 ORX_REAL_DECLARE(RemapNativeTemps);
 
@@ -185,7 +186,7 @@ void RemapNativeTemps(NATIVE_PS_INSTR* phase, uint32_t count, const uint8_t* map
 
 uint32_t RewritePhaseTail(NATIVE_PS_INSTR* phase, uint32_t count) {
     if (!D().active)
-        return 0;
+        return orx_real_RewritePhaseTail(phase, count);
     D().tails.emplace_back(phase, count);
     return D().tailDrop;
 }

@@ -111,13 +111,26 @@ bool RunPsProgram(const NATIVE_PS_INSTR* program, uint32_t count, Machine* m, st
         for (uint32_t k = 0; k < 3; ++k)
             if (!ReadSelect(*m, sel[k], high[k], &reg[k], error))
                 return false;
+        // A co-issued multiply-add (opcodes 0 to 3) computes its alpha as a multiply-add of the operands its
+        // A selectors name: selector j < 3 takes the A channel of operand position j with that position's
+        // modifier and doubling, selector 3 no register (kNoRegister).
+        const bool mulAddAlpha = coissue && op <= NPS_MUL;
+        // The operand a selector 3 stands for in a co-issued multiply-add: multiplicand 0 of position 0, 1 of
+        // position 1, addend 0 of position 2 (so MOV, ADD, MUL and MAD alphas fit); the zeros are negative, the
+        // exact identity of an addition, so that x + 0 keeps the sign of a zero x.
+        static const float kNoRegister[3] = {-0.0f, 1.0f, -0.0f};
+        auto doubled = [&](uint32_t k) { return (scale & 8) != 0 && ((scale >> k) & 1) != 0; };
         float s[3][4];
         for (uint32_t k = 0; k < 3; ++k)
             for (uint32_t ch = 0; ch < 4; ++ch) {
                 const uint32_t code = (swz[k] >> (2 * ch)) & 3;
+                if (mulAddAlpha && ch == 3) {
+                    s[k][ch] = code < 3 ? Modify(reg[code][3], mod[code], doubled(code)) : kNoRegister[k];
+                    continue;
+                }
                 const float x =
                     coissue && ch == 3 ? (code < 3 ? reg[code][3] : 1.0f) : reg[k][kComponentOfChannel[code]];
-                s[k][ch] = Modify(x, mod[k], (scale & 8) != 0 && ((scale >> k) & 1) != 0);
+                s[k][ch] = Modify(x, mod[k], doubled(k));
             }
         static const float kScale[8] = {1, 2, 4, 8, 1, 0.125f, 0.25f, 0.5f};
         const float sc = (scale & 8) == 0 ? kScale[scale & 7] : 1.0f;
@@ -219,6 +232,8 @@ bool RunPsProgram(const NATIVE_PS_INSTR* program, uint32_t count, Machine* m, st
             }
             if (op != NPS_MOV && op != NPS_MAD && op != NPS_ADD && op != NPS_MUL)
                 r[ch] *= sc;
+            if (mulAddAlpha && ch == 3)
+                r[ch] = a * b * sc + c;
         }
         static const float kShift[8] = {1, 2, 4, 8, 1, 0.125f, 0.25f, 0.5f};
         const uint32_t sat = Field(w0, 15, 2);

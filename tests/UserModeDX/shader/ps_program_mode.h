@@ -23,7 +23,10 @@
 //    doublings into scale codes and shifts keeps the value; with AlphaCoIssue the
 //    A slot of source k names the operand (0, 1 or 2) whose alpha position k reads, and 3 (no register)
 //    reads 1.0: the one reading under which the fog blend's interpolation keeps the alpha of t0, as that
-//    instruction is meant to;
+//    instruction is meant to. A co-issued MOV, MAD, ADD or MUL computes its alpha as a multiply-add of the
+//    positions its A slots name (each with that position's modifier and doubling), where 3 stands for 0, 1
+//    and 0 in positions 0, 1 and 2: the one reading under which the colour-output co-issue's MOV, ADD, MUL
+//    and MAD alphas keep their values;
 //  - AuxFlag21 is not run; formats are ignored, so a register pair holds each logical channel twice;
 //  - opcode 11 is a two-channel dot product plus a scalar: s0.B s1.B + s0.G s1.G + s2.B on every channel;
 //  - input 4 is the stored depth as the depth-test emulation reads it (an assumption), and an instruction with

@@ -1,0 +1,889 @@
+// Phase cleanup of the native pixel optimiser: phase by phase, a MOV whose readers can all read its source
+// instead disappears (its readers rewritten), a MOV of a value nothing else reads is folded into the
+// instruction that computed it (a plain pass-through fetch takes that computation into its own place), and an
+// ADD of a half-biased value feeding a doubled DP3 becomes the DP3's bias modifier. At each boundary, the second
+// of two identical DP3 or CMP pass-throughs and every pass-through the next phase never reads go, the slots
+// above move down and the next phase's reads follow (never past a fetch that keeps its slot). Removals are kept
+// in per-phase flag arrays and each phase is compacted once it is done. Temporaries are compared by their
+// five-bit numbers throughout.
+#include <cstdint>
+#include <cstring>
+
+#include "UserModeDX/shader/ps_link.h"
+#include "UserModeDX/shader/shader_entry.h"
+
+const uint8_t MOVE_CLASS_LIMITS[PS_MOVE_CLASSES] = {2, 2, 2, 3, 2, 0xFF};
+
+namespace {
+
+constexpr uint32_t kAll = 0xF;
+constexpr uint32_t kRgb = PS_MASK_R | PS_MASK_G | PS_MASK_B;
+constexpr uint32_t kScaleLowBits = 7;
+constexpr uint32_t kSamplerWords = 16;
+constexpr uint32_t kDescPairBits = 0x30;     // bits 4 and 5: a descriptor that covers two registers
+constexpr uint32_t kTextureClassesLimit = 2; // classes 1 and 2 together
+// ScaleControl values of a DP3 that doubles its result, or its source 0, or its source 1.
+constexpr uint32_t kResultTimes2 = 1, kSource0Doubled = PS_SCALE_PER_SOURCE | 1,
+                   kSource1Doubled = PS_SCALE_PER_SOURCE | 2;
+
+uint32_t F(const NATIVE_PS_INSTR& i, PS_FIELD f) {
+    return GetPsField(i, f);
+}
+void Put(NATIVE_PS_INSTR& i, PS_FIELD f, uint32_t v) {
+    SetPsField(i, f, v);
+}
+uint32_t Op(const NATIVE_PS_INSTR& i) {
+    return F(i, PS_OPCODE);
+}
+bool OpReads(uint32_t op, uint32_t k) {
+    return (NATIVE_OPCODE_OPERANDS[op & 31] >> k & 1) != 0;
+}
+uint32_t Slot(uint32_t swizzle, uint32_t slot) {
+    return swizzle >> (2 * slot) & 3;
+}
+bool WritesTemp(const NATIVE_PS_INSTR& i) {
+    return F(i, PS_DST_SEL) < PS_DSTSEL_COLOR;
+}
+uint32_t DstTemp(const NATIVE_PS_INSTR& i) {
+    return F(i, PS_DST_SEL) | F(i, PS_DST_TEMP_HIGH) << 4;
+}
+bool Writes(const NATIVE_PS_INSTR& i, uint32_t temp) {
+    return WritesTemp(i) && DstTemp(i) == temp;
+}
+bool SrcIsTemp(const NATIVE_PS_INSTR& i, uint32_t k) {
+    return (F(i, PS_SRC_SEL[k]) & 0x70) == PS_SEL_TEMP;
+}
+uint32_t SrcTemp(const NATIVE_PS_INSTR& i, uint32_t k) {
+    return (F(i, PS_SRC_SEL[k]) & 0xF) | F(i, PS_SRC_TEMP_HIGH[k]) << 4;
+}
+bool SrcReadsTemp(const NATIVE_PS_INSTR& i, uint32_t k, uint32_t temp) {
+    return SrcIsTemp(i, k) && SrcTemp(i, k) == temp;
+}
+bool CoIssued(const NATIVE_PS_INSTR& i) {
+    return F(i, PS_ALPHA_COISSUE) != 0;
+}
+
+// The positions an instruction reads: those of its opcode, and with AlphaCoIssue those its A slots name.
+uint32_t ReadPositions(const NATIVE_PS_INSTR& i) {
+    const uint32_t op = Op(i);
+    if (op >= NPS_RESERVED_28)
+        return 0;
+    uint32_t positions = NATIVE_OPCODE_OPERANDS[op] & 7;
+    if (CoIssued(i))
+        for (uint32_t k = 0; k < 3; ++k)
+            if (OpReads(op, k) && Slot(F(i, PS_SRC_SWIZZLE[k]), PS_CHANNEL_A) < 3)
+                positions |= 1u << Slot(F(i, PS_SRC_SWIZZLE[k]), PS_CHANNEL_A);
+    return positions;
+}
+
+// The channels of source k's register an instruction reads (reductions by their fixed slots, a co-issued
+// alpha by its A slots).
+uint32_t ChannelsRead(const NATIVE_PS_INSTR& i, uint32_t k) {
+    static constexpr uint8_t kReductionSlots[7][3] = {{0x7, 0x7, 0x0}, {0x5, 0x7, 0x1}, {0xF, 0xF, 0x0},
+                                                      {0x5, 0xF, 0x5}, {0x5, 0x5, 0x1}, {0x5, 0xF, 0x5},
+                                                      {0xF, 0xF, 0x5}};
+    const uint32_t op = Op(i);
+    if (op >= NPS_RESERVED_28)
+        return 0;
+    uint32_t read = 0;
+    if (CoIssued(i) && (F(i, PS_WRITE_MASK) & PS_MASK_A) != 0)
+        for (uint32_t j = 0; j < 3; ++j)
+            if (OpReads(op, j) && Slot(F(i, PS_SRC_SWIZZLE[j]), PS_CHANNEL_A) == k)
+                read = PS_MASK_A;
+    if (!OpReads(op, k))
+        return read;
+    uint32_t slots = op >= NPS_DP3 && op <= NPS_DP2ADD ? kReductionSlots[op - NPS_DP3][k] : F(i, PS_WRITE_MASK);
+    if (CoIssued(i))
+        slots &= kRgb;
+    const uint32_t swz = F(i, PS_SRC_SWIZZLE[k]);
+    for (uint32_t s = 0; s < 4; ++s)
+        if ((slots >> s & 1) != 0)
+            read |= 1u << Slot(swz, s);
+    return read;
+}
+
+// Whether channels `mask` of `temp`, as they stand before instruction `from`, are read before being
+// overwritten (with `lastPhase`, temporary 0 is read at the end).
+bool ChannelsReadLater(const NATIVE_PS_INSTR* code, uint32_t from, uint32_t count, const uint8_t* flags, uint32_t temp,
+                       uint32_t mask, bool lastPhase) {
+    for (uint32_t j = from; j < count && mask != 0; ++j) {
+        if (flags[j] != 0)
+            continue;
+        for (uint32_t k = 0; k < 3; ++k)
+            if (SrcReadsTemp(code[j], k, temp) && (ChannelsRead(code[j], k) & mask) != 0)
+                return true;
+        if (Writes(code[j], temp))
+            mask &= ~F(code[j], PS_WRITE_MASK);
+    }
+    return lastPhase && temp == 0 && mask != 0;
+}
+
+// The packed coordinate set: texture-result registers whose descriptor word (bit 13) says they are read
+// directly as packed coordinates; a descriptor that covers a pair adds the next register as well.
+uint32_t PackedCoordinateSet(const PS_VARIANT* v) {
+    if (v == nullptr)
+        return 0;
+    uint32_t set = 0, r = 0;
+    for (uint32_t w = 0; w < kSamplerWords && r < 32; ++w) {
+        const uint32_t word = v->Descriptor[w];
+        if ((word & PS_DESC_SAMPLED_DIRECTLY) != 0) {
+            set |= 1u << r;
+            if ((word & kDescPairBits) == kDescPairBits && r + 1 < 32) {
+                set |= 1u << (r + 1);
+                ++r;
+            }
+        }
+        ++r;
+    }
+    return set;
+}
+
+// Checks the reader with its reads of the move's destination taken from the move's source: the read-port
+// rule, the accepted formats and the class limits.
+bool RewrittenReaderFits(const NATIVE_PS_INSTR& q, const PS_MOVE_RECORD& m, uint32_t packed) {
+    NATIVE_PS_INSTR r = q;
+    RewriteMoveReader(&r, &m);
+    const uint32_t positions = ReadPositions(r);
+    uint32_t counts[PS_MOVE_CLASSES] = {};
+    for (uint32_t k = 0; k < 3; ++k) {
+        if ((positions >> k & 1) == 0)
+            continue;
+        if ((NATIVE_SOURCE_FORMATS[Op(r)][k] >> F(r, PS_SRC_FORMAT[k]) & 1) == 0 && OpReads(Op(r), k))
+            return false;
+        uint32_t number = 0;
+        ++counts[ClassifySourceSelect(F(r, PS_SRC_SEL[k]), packed, &number)];
+    }
+    for (uint32_t c = 0; c < PS_MOVE_CLASSES; ++c)
+        if (counts[c] > MOVE_CLASS_LIMITS[c])
+            return false;
+    if (counts[1] + counts[2] > kTextureClassesLimit)
+        return false;
+    return SourceSelectsAllowed(F(r, PS_SRC0_SEL), F(r, PS_SRC1_SEL), F(r, PS_SRC2_SEL)) != 0;
+}
+
+} // namespace
+
+uint32_t ClassifySourceSelect(uint32_t sel, uint32_t packed, uint32_t* number) {
+    uint32_t n = 0, cls = 5;
+    if ((sel & 0x40) != 0) {
+        n = sel & 0x3F;
+        cls = 0;
+    } else if ((sel & 0x20) != 0) {
+        n = sel & 0x1F;
+        cls = (packed >> n & 1) != 0 ? 2 : 1;
+    } else if ((sel & 0x10) != 0) {
+        n = sel & 0xF;
+        cls = 3;
+    } else if ((sel & 0x08) != 0) {
+        n = sel & 3;
+        cls = 4;
+    } else {
+        n = sel & 3;
+    }
+    if (number != nullptr)
+        *number = n;
+    return cls;
+}
+
+uint32_t WritesFullRegister(const NATIVE_PS_INSTR& i) {
+    const uint32_t mask = F(i, PS_WRITE_MASK);
+    if (F(i, PS_DST_FORMAT) == 1)
+        return (mask & (PS_MASK_B | PS_MASK_R)) == (PS_MASK_B | PS_MASK_R) ? 1 : 0;
+    return mask == kAll ? 1 : 0;
+}
+
+uint32_t WritesRgbWithFixup(const NATIVE_PS_INSTR& i) {
+    return F(i, PS_DST_FORMAT) != 1 && (F(i, PS_WRITE_MASK) & kRgb) == kRgb && F(i, PS_FORMAT_FIXUP) != 0 ? 1 : 0;
+}
+
+uint32_t WrittenChannelSet(const NATIVE_PS_INSTR& i) {
+    const uint32_t mask = F(i, PS_WRITE_MASK);
+    if (F(i, PS_DST_FORMAT) != 1)
+        return mask;
+    uint32_t set = 0;
+    if ((mask & PS_MASK_B) != 0)
+        set |= PS_MASK_B | PS_MASK_G;
+    if ((mask & PS_MASK_R) != 0)
+        set |= PS_MASK_R | PS_MASK_A;
+    return set;
+}
+
+uint32_t SourceChannelsWritten(const NATIVE_PS_INSTR& i, uint32_t k, uint32_t set) {
+    const uint32_t op = Op(i);
+    uint32_t slots = F(i, PS_WRITE_MASK);
+    if (F(i, PS_DST_FORMAT) == 1)
+        slots &= PS_MASK_B | PS_MASK_R;
+    if (op == NPS_DP3 || op == NPS_DP3_THREE)
+        slots = kRgb;
+    else if (op >= NPS_DP4 && op <= NPS_DP2ADD)
+        slots = kAll;
+    const uint32_t swz = F(i, PS_SRC_SWIZZLE[k]);
+    for (uint32_t s = 0; s < 4; ++s) {
+        if ((slots >> s & 1) == 0)
+            continue;
+        uint32_t channel = Slot(swz, s);
+        if (s == PS_CHANNEL_A && CoIssued(i)) {
+            // The A slot names a position; the alpha part reads channel A of the register there.
+            bool named = false;
+            for (uint32_t j = 0; j < 3; ++j)
+                named = named || Slot(F(i, PS_SRC_SWIZZLE[j]), PS_CHANNEL_A) == k;
+            if (!named)
+                continue;
+            channel = PS_CHANNEL_A;
+        }
+        if ((set >> channel & 1) == 0)
+            return 0;
+    }
+    return 1;
+}
+
+uint32_t ReaderChannelsAvailable(const NATIVE_PS_INSTR& i, const PS_MOVE_RECORD* m, uint32_t set, uint32_t fixup) {
+    if (m == nullptr)
+        return 0;
+    for (uint32_t k = 0; k < 3; ++k) {
+        if ((ReadPositions(i) >> k & 1) == 0 || !SrcReadsTemp(i, k, m->DstTemp))
+            continue;
+        if (set == 0) {
+            if (fixup != 0 && (ChannelsRead(i, k) & ~kRgb) != 0)
+                return 0;
+            continue;
+        }
+        if ((ChannelsRead(i, k) & ~set) != 0)
+            return 0;
+    }
+    return 1;
+}
+
+void RewriteMoveReader(NATIVE_PS_INSTR* q, const PS_MOVE_RECORD* m) {
+    if (q == nullptr || m == nullptr)
+        return;
+    const NATIVE_PS_INSTR& mov = m->Move;
+    const uint32_t positions = ReadPositions(*q);
+    const uint32_t movSwz = F(mov, PS_SRC0_SWIZZLE);
+    for (uint32_t k = 0; k < 3; ++k) {
+        if ((positions >> k & 1) == 0 || !SrcReadsTemp(*q, k, m->DstTemp))
+            continue;
+        const uint32_t op = Op(*q);
+        // A packed coordinate is read through the move's own swizzle.
+        const bool copySwizzle =
+            m->SourceClass == 2 &&
+            ((k == 0 && (op == NPS_DP3 || op == NPS_RCP || op == NPS_RSQ)) || (k == 1 && op == NPS_DP3));
+        if (copySwizzle)
+            Put(*q, PS_SRC_SWIZZLE[k], movSwz);
+        Put(*q, PS_SRC_SEL[k], F(mov, PS_SRC0_SEL));
+        Put(*q, PS_SRC_TEMP_HIGH[k], F(mov, PS_SRC0_TEMP_HIGH));
+        Put(*q, PS_SRC_FORMAT[k], F(mov, PS_SRC0_FORMAT));
+        Put(*q, PS_SRC_MOD[k], F(*q, PS_SRC_MOD[k]) ^ F(mov, PS_SRC0_MOD));
+        if (copySwizzle)
+            continue;
+        const uint32_t swz = F(*q, PS_SRC_SWIZZLE[k]);
+        uint32_t composed = swz;
+        const uint32_t slots = CoIssued(*q) ? 3 : 4;
+        for (uint32_t s = 0; s < slots; ++s)
+            composed = (composed & ~(3u << (2 * s))) | Slot(movSwz, Slot(swz, s)) << (2 * s);
+        Put(*q, PS_SRC_SWIZZLE[k], composed);
+    }
+}
+
+uint32_t CheckMoveReader(const NATIVE_PS_INSTR& q, PS_MOVE_RECORD* m, uint32_t position, uint32_t packed) {
+    if (m == nullptr)
+        return 0;
+    const NATIVE_PS_INSTR& mov = m->Move;
+    const uint32_t positions = ReadPositions(q);
+    bool reads = false;
+    for (uint32_t k = 0; k < 3; ++k)
+        reads = reads || ((positions >> k & 1) != 0 && SrcReadsTemp(q, k, m->DstTemp));
+    if (!reads)
+        return 1;
+    // A co-issued reader's alpha takes channel A wherever its position reads: left as it is.
+    if (CoIssued(q))
+        return 0;
+    const uint32_t movMod = F(mov, PS_SRC0_MOD);
+    const uint32_t movSwz = F(mov, PS_SRC0_SWIZZLE);
+    for (uint32_t k = 0; k < 3; ++k) {
+        if ((positions >> k & 1) == 0 || !SrcReadsTemp(q, k, m->DstTemp))
+            continue;
+        const uint32_t swz = F(q, PS_SRC_SWIZZLE[k]);
+        const uint32_t readerMod = F(q, PS_SRC_MOD[k]);
+        if (m->SourceClass == 2) {
+            const uint32_t op = Op(q);
+            uint32_t compare = 0xFF;
+            if (op == NPS_DP3)
+                compare = 0x3F;
+            else if (op == NPS_RCP || op == NPS_RSQ)
+                compare = 0x30 | 0xC0;
+            if ((swz & compare) != (movSwz & compare))
+                return 0;
+        } else {
+            if (F(mov, PS_FORMAT_FIXUP) != 0)
+                for (uint32_t s = 0; s < 4; ++s)
+                    if ((F(q, PS_WRITE_MASK) >> s & 1) != 0 && Slot(swz, s) == PS_CHANNEL_A)
+                        return 0;
+            if ((k == 1 || k == 2) && (movMod & (PS_MOD_BIAS | PS_MOD_COMPLEMENT)) != 0 &&
+                (F(q, PS_SRC2_MOD) & PS_MOD_NEGATE) != 0)
+                return 0;
+            if (k == 1 && Op(q) == NPS_MAD && F(q, PS_DST_FORMAT) != 1 && F(q, PS_SRC1_FORMAT) == 1 &&
+                F(mov, PS_SRC0_FORMAT) != 1 && (F(q, PS_SRC0_FORMAT) == 1 || F(q, PS_SRC2_FORMAT) == 1))
+                return 0;
+        }
+        if ((movMod & PS_MOD_BIAS) != 0 && (readerMod & PS_MOD_BIAS) != 0)
+            return 0;
+        // Modifiers compose by their negation bit alone: the reader's bias or complement would apply after
+        // the move's modifier.
+        if ((readerMod & (PS_MOD_BIAS | PS_MOD_COMPLEMENT)) != 0 && movMod != 0)
+            return 0;
+    }
+    if ((F(mov, PS_FORMAT_FIXUP) != 0 && F(q, PS_DST_SHIFT) != 0) ||
+        (F(mov, PS_DST_SHIFT) != 0 && F(q, PS_FORMAT_FIXUP) != 0))
+        return 0;
+    if (!RewrittenReaderFits(q, *m, packed))
+        return 0;
+    if (m->Readers == PS_PHASE_BUFFER_INSTRS)
+        return 0;
+    m->Reader[m->Readers++] = static_cast<uint8_t>(position);
+    return 1;
+}
+
+uint32_t CollectMoveReaders(const NATIVE_PS_INSTR* code, uint32_t index, uint32_t after, PS_MOVE_RECORD* m,
+                            uint32_t packed, const uint8_t* flags) {
+    if (code == nullptr || m == nullptr || flags == nullptr)
+        return 0;
+    const NATIVE_PS_INSTR& mov = code[index];
+    // 1. A MOV into a temporary, neither it nor the instruction after it co-issued.
+    if (Op(mov) != NPS_MOV || !WritesTemp(mov) || F(mov, PS_PASS_THROUGH) != 0 || CoIssued(mov))
+        return 0;
+    if (after > 0 && CoIssued(code[index + 1]))
+        return 0;
+    // 2. Full or partial; a partial MOV is never propagated (only removed when nothing follows it).
+    bool full = WritesFullRegister(mov) != 0 && F(mov, PS_WRITE_MASK) == kAll;
+    bool fixupFromTexture = full && F(mov, PS_FORMAT_FIXUP) != 0 && (F(mov, PS_SRC0_SEL) & 0x60) == PS_SEL_TEXTURE;
+    if (!full && WritesRgbWithFixup(mov) != 0 && (F(mov, PS_SRC0_SEL) & 0x60) == PS_SEL_TEXTURE)
+        full = fixupFromTexture = true;
+    // 3. The record.
+    std::memset(m, 0, sizeof *m);
+    m->Move = mov;
+    m->DstTemp = DstTemp(mov);
+    m->SourceClass = ClassifySourceSelect(F(mov, PS_SRC0_SEL), packed, &m->SourceNumber);
+    m->Partial = full ? 0 : 1;
+    if (after == 0)
+        return 1;
+    if (!full)
+        return 0;
+    const bool sourceTemp = m->SourceClass == 3;
+    const uint32_t sourceTempNumber = SrcTemp(mov, 0);
+    // 4. The later instructions, until the destination is overwritten in every channel.
+    uint32_t overwritten = 0;
+    bool touched = false;
+    for (uint32_t d = 1; d <= after; ++d) {
+        const NATIVE_PS_INSTR& q = code[index + d];
+        if (flags[index + d] != 0)
+            continue;
+        if (!touched && CheckMoveReader(q, m, d, packed) == 0)
+            return 0;
+        const uint32_t op = Op(q);
+        const bool src0Names = SrcReadsTemp(q, 0, m->DstTemp), src1Names = SrcReadsTemp(q, 1, m->DstTemp),
+                   src2Names = SrcReadsTemp(q, 2, m->DstTemp);
+        if (op >= NPS_LOG && op <= NPS_RSQ && src0Names && F(mov, PS_SRC0_FORMAT) == 2)
+            return 0;
+        if (F(mov, PS_SRC0_FORMAT) != 1) {
+            if ((op == NPS_DP3_THREE || op == NPS_DP4_THREE || op == NPS_DOT_THREE_B) && (src0Names || src2Names))
+                return 0;
+            if (op == NPS_DOT_THREE_A && (src0Names || src1Names))
+                return 0;
+        }
+        // Before the destination is touched every reader was listed; after it, only readers of channels
+        // written since pass, and they read those new values.
+        if (ReaderChannelsAvailable(q, m, overwritten, fixupFromTexture ? 1 : 0) == 0)
+            return 0;
+        if (Writes(q, m->DstTemp)) {
+            touched = true;
+            overwritten |= WritesFullRegister(q) != 0 && F(q, PS_WRITE_MASK) == kAll ? kAll : WrittenChannelSet(q);
+        }
+        if (sourceTemp && WritesTemp(q) && DstTemp(q) == sourceTempNumber && !touched)
+            return 0;
+        if (overwritten == kAll)
+            return 1;
+    }
+    return 1;
+}
+
+uint32_t FoldHalfBiasIntoDot(NATIVE_PS_INSTR* code, uint32_t index, uint8_t* flags, uint32_t after, uint32_t packed,
+                             uint32_t lastPhase) {
+    if (code == nullptr || flags == nullptr || after == 0 || flags[index + 1] != 0)
+        return 0;
+    const NATIVE_PS_INSTR& x = code[index];
+    // 1. ADD of all four channels into a temporary of format 2, nothing applied to its result.
+    if (Op(x) != NPS_ADD || !WritesTemp(x) || F(x, PS_WRITE_MASK) != kAll || F(x, PS_DST_FORMAT) != 2 ||
+        F(x, PS_PASS_THROUGH) != 0 || F(x, PS_NEGATE_RESULT) != 0 || F(x, PS_FORMAT_FIXUP) != 0 ||
+        F(x, PS_AUX_FLAG21) != 0 || F(x, PS_EXPORT) != 0 || F(x, PS_SATURATE) != 0 || F(x, PS_DST_SHIFT) != 0 ||
+        (F(x, PS_SCALE_CONTROL) & kScaleLowBits) != 0 || CoIssued(x))
+        return 0;
+    // 2. One operand the negated built-in half, the other y read plainly.
+    uint32_t y = 3;
+    if (F(x, PS_SRC0_SEL) == PS_SEL_HALF && F(x, PS_SRC0_MOD) == PS_MOD_NEGATE)
+        y = 2;
+    else if (F(x, PS_SRC2_SEL) == PS_SEL_HALF && F(x, PS_SRC2_MOD) == PS_MOD_NEGATE)
+        y = 0;
+    if (y == 3 || F(x, PS_SRC_SWIZZLE[y]) != PS_SWIZZLE_IDENTITY || F(x, PS_SRC_MOD[y]) != 0)
+        return 0;
+    const uint32_t t = DstTemp(x);
+    const uint32_t ySel = F(x, PS_SRC_SEL[y]), yHigh = F(x, PS_SRC_TEMP_HIGH[y]), yFormat = F(x, PS_SRC_FORMAT[y]);
+    // y is read one instruction later: not when x itself overwrites it.
+    if (SrcReadsTemp(x, y, t))
+        return 0;
+    // 3. The DP3 after it.
+    NATIVE_PS_INSTR d = code[index + 1];
+    if (Op(d) != NPS_DP3 || CoIssued(d))
+        return 0;
+    const uint32_t sc = F(d, PS_SCALE_CONTROL);
+    const bool reads0 = SrcReadsTemp(d, 0, t), reads1 = SrcReadsTemp(d, 1, t);
+    if (reads0 == reads1)
+        return 0;
+    const uint32_t k = reads0 ? 0 : 1;
+    const uint32_t mod = F(d, PS_SRC_MOD[k]);
+    if ((mod & ~PS_MOD_NEGATE) != 0)
+        return 0;
+    // Nothing else reads x's result: neither after the DP3 nor (in the last phase) at the end.
+    if (ChannelsReadLater(code, index + 2, index + 1 + after, flags, t,
+                          Writes(d, t) ? kAll & ~F(d, PS_WRITE_MASK) : kAll, lastPhase != 0))
+        return 0;
+    if (reads0 && (sc == kResultTimes2 || sc == kSource0Doubled)) {
+        // 4. Sources exchanged: the other operand first, y biased second.
+        NATIVE_PS_INSTR r = d;
+        Put(r, PS_SRC0_SEL, F(d, PS_SRC1_SEL));
+        Put(r, PS_SRC0_TEMP_HIGH, F(d, PS_SRC1_TEMP_HIGH));
+        Put(r, PS_SRC0_SWIZZLE, F(d, PS_SRC1_SWIZZLE));
+        Put(r, PS_SRC0_FORMAT, F(d, PS_SRC1_FORMAT));
+        Put(r, PS_SRC0_MOD, F(d, PS_SRC1_MOD));
+        Put(r, PS_SRC1_SEL, ySel);
+        Put(r, PS_SRC1_TEMP_HIGH, yHigh);
+        Put(r, PS_SRC1_SWIZZLE, F(d, PS_SRC0_SWIZZLE));
+        Put(r, PS_SRC1_FORMAT, yFormat);
+        Put(r, PS_SRC1_MOD, mod | PS_MOD_BIAS);
+        Put(r, PS_SRC0_CHANNEL_COUNT, F(d, PS_SRC1_CHANNEL_COUNT));
+        Put(r, PS_SRC1_CHANNEL_COUNT, F(d, PS_SRC0_CHANNEL_COUNT));
+        d = r;
+    } else if (reads1 && (sc == kResultTimes2 || sc == kSource1Doubled)) {
+        // 5. y biased in place.
+        Put(d, PS_SRC1_SEL, ySel);
+        Put(d, PS_SRC1_TEMP_HIGH, yHigh);
+        Put(d, PS_SRC1_FORMAT, yFormat);
+        Put(d, PS_SRC1_MOD, mod | PS_MOD_BIAS);
+    } else {
+        return 0;
+    }
+    Put(d, PS_SCALE_CONTROL, kResultTimes2);
+    for (uint32_t j = 0; j < 2; ++j)
+        if ((NATIVE_SOURCE_FORMATS[NPS_DP3][j] >> F(d, PS_SRC_FORMAT[j]) & 1) == 0)
+            return 0;
+    if (SourceSelectsAllowed(F(d, PS_SRC0_SEL), F(d, PS_SRC1_SEL), F(d, PS_SRC2_SEL)) == 0)
+        return 0;
+    (void)packed;
+    code[index + 1] = d;
+    return 1;
+}
+
+uint32_t PropagateMovesInPhase(NATIVE_PS_INSTR* code, uint32_t count, uint32_t lastPhase, uint32_t packed,
+                               uint8_t* flags) {
+    if (code == nullptr || flags == nullptr || count > PS_PHASE_BUFFER_INSTRS)
+        return 0;
+    uint32_t passThroughs = 0, fetches = 0;
+    PS_MOVE_RECORD m;
+    for (uint32_t j = 0; j < count; ++j) {
+        NATIVE_PS_INSTR& i = code[j];
+        if (flags[j] != 0 || Op(i) == NPS_REMOVED)
+            continue;
+        if (F(i, PS_EXPORT) != 0 || F(i, PS_SATURATE) != 0 || F(i, PS_DST_SHIFT) != 0 ||
+            (F(i, PS_SCALE_CONTROL) & kScaleLowBits) != 0 || F(i, PS_NEGATE_RESULT) != 0 || F(i, PS_AUX_FLAG21) != 0)
+            continue;
+        // 1. Fetch numbering.
+        if ((F(i, PS_DST_SEL) & PS_DSTSEL_FETCH) != 0) {
+            if (F(i, PS_PASS_THROUGH) != 0 && fetches < 32)
+                passThroughs |= 1u << fetches;
+            ++fetches;
+        }
+        const uint32_t after = count - 1 - j;
+        if (CollectMoveReaders(code, j, after, &m, packed, flags) != 0) {
+            // 2. The MOV's value reaches no reader any more; in the last phase temporary 0's channels that reach
+            // the end are the colour, and keep the MOV.
+            for (uint32_t r = 0; r < m.Readers; ++r)
+                RewriteMoveReader(&code[j + m.Reader[r]], &m);
+            const bool colour = lastPhase != 0 && m.DstTemp == 0 &&
+                                ChannelsReadLater(code, j + 1, count, flags, 0, F(i, PS_WRITE_MASK), true);
+            if (!colour)
+                flags[j] = 1;
+            continue;
+        }
+        // 3. An ADD of a half-biased value into a doubled DP3.
+        if (FoldHalfBiasIntoDot(code, j, flags, after, packed, lastPhase) != 0)
+            flags[j] = 1;
+    }
+    return passThroughs;
+}
+
+// ---- producer folding: a MOV of a temporary disappears into the instruction that computed it
+
+namespace {
+
+// Opcodes whose channels are computed alike, so that a MOV's swizzle can be composed into their sources.
+bool SwizzleComposes(uint32_t op) {
+    return op <= NPS_LRP || op == NPS_CMP || op == NPS_DRIVER_62 || (op >= NPS_LOG && op <= NPS_FRC) ||
+           op == NPS_DRIVER_63 || op == NPS_DRIVER_64;
+}
+// Opcodes whose every result channel holds the same value: any swizzle of their result is the result.
+bool Reduction(uint32_t op) {
+    return op >= NPS_DP3 && op <= NPS_DP2ADD;
+}
+// The saturation an instruction applies to its channels (both bits unless it is co-issued).
+uint32_t SaturateBits(const NATIVE_PS_INSTR& i) {
+    const uint32_t sat = F(i, PS_SATURATE);
+    return CoIssued(i) ? sat : (sat == 3 ? 3u : 0u);
+}
+bool SwizzlePlainFor(const NATIVE_PS_INSTR& p) {
+    const uint32_t mask = F(p, PS_WRITE_MASK), swz = F(p, PS_SRC0_SWIZZLE);
+    for (uint32_t s = 0; s < 4; ++s)
+        if ((mask >> s & 1) != 0 && Slot(swz, s) != s)
+            return false;
+    return true;
+}
+// Whether an unflagged instruction in [first, end) writes temporary `temp`.
+bool TempWrittenBetween(const NATIVE_PS_INSTR* code, const uint8_t* flags, uint32_t first, uint32_t end,
+                        uint32_t temp) {
+    for (uint32_t j = first; j < end; ++j)
+        if (flags[j] == 0 && Writes(code[j], temp))
+            return true;
+    return false;
+}
+
+// The producer q and the MOV p combined into one instruction with p's destination; false when the words
+// cannot express it (the exponent out of range, or a negation meeting a saturation).
+bool CombineProducer(const NATIVE_PS_INSTR& q, const NATIVE_PS_INSTR& p, NATIVE_PS_INSTR* out) {
+    const int32_t e = SCALE_CODE_LOG2[F(q, PS_DST_SHIFT)] + SCALE_CODE_LOG2[F(p, PS_DST_SHIFT)];
+    if (e < -3 || e > 3)
+        return false;
+    const uint32_t negate = F(q, PS_NEGATE_RESULT) ^ F(p, PS_NEGATE_RESULT) ^ (F(p, PS_SRC0_MOD) & PS_MOD_NEGATE);
+    const uint32_t sat = SaturateBits(q) | SaturateBits(p);
+    if (negate != 0 && sat != 0)
+        return false;
+    NATIVE_PS_INSTR r = q;
+    if (!Reduction(Op(q)) && !SwizzlePlainFor(p))
+        ComposeMoveSwizzle(&r, &p);
+    Put(r, PS_DST_SEL, F(p, PS_DST_SEL));
+    Put(r, PS_DST_TEMP_HIGH, F(p, PS_DST_TEMP_HIGH));
+    Put(r, PS_PASS_THROUGH, F(p, PS_PASS_THROUGH));
+    Put(r, PS_DST_FORMAT, F(p, PS_DST_FORMAT));
+    Put(r, PS_WRITE_MASK, F(p, PS_WRITE_MASK));
+    Put(r, PS_EXPORT, F(p, PS_EXPORT));
+    Put(r, PS_SATURATE, sat);
+    Put(r, PS_AUX_FLAG21, F(q, PS_AUX_FLAG21) | F(p, PS_AUX_FLAG21));
+    Put(r, PS_DST_SHIFT, static_cast<uint32_t>(e) & 7);
+    Put(r, PS_NEGATE_RESULT, negate);
+    Put(r, PS_FORMAT_FIXUP, F(q, PS_FORMAT_FIXUP) & F(p, PS_FORMAT_FIXUP));
+    Put(r, PS_WRITTEN_COUNT, F(p, PS_WRITTEN_COUNT));
+    Put(r, PS_FIXED_SLOT_FETCH, F(p, PS_FIXED_SLOT_FETCH));
+    *out = r;
+    return true;
+}
+
+} // namespace
+
+void ComposeMoveSwizzle(NATIVE_PS_INSTR* q, const NATIVE_PS_INSTR* p) {
+    if (q == nullptr || p == nullptr || (Op(*q) >= NPS_DP3 && Op(*q) <= NPS_DOT_THREE_A))
+        return;
+    const NATIVE_PS_INSTR before = *q;
+    const uint32_t mask = F(*p, PS_WRITE_MASK), pSwz = F(*p, PS_SRC0_SWIZZLE);
+    for (uint32_t k = 0; k < 3; ++k) {
+        const uint32_t swz = F(before, PS_SRC_SWIZZLE[k]);
+        uint32_t composed = swz;
+        for (uint32_t s = 0; s < 4; ++s)
+            if ((mask >> s & 1) != 0)
+                composed = (composed & ~(3u << (2 * s))) | Slot(swz, Slot(pSwz, s)) << (2 * s);
+        Put(*q, PS_SRC_SWIZZLE[k], composed);
+    }
+}
+
+void FoldMovesIntoProducers(NATIVE_PS_INSTR* code, uint32_t count, uint32_t lastPhase, uint8_t* flags) {
+    if (code == nullptr || flags == nullptr || count > PS_PHASE_BUFFER_INSTRS)
+        return;
+    for (uint32_t j = 1; j < count; ++j) {
+        NATIVE_PS_INSTR& p = code[j];
+        // 1. A MOV of a temporary T, its source modifier at most a negation.
+        if (flags[j] != 0 || Op(p) != NPS_MOV || !SrcIsTemp(p, 0) || CoIssued(p) ||
+            (F(p, PS_SCALE_CONTROL) & kScaleLowBits) != 0 || (F(p, PS_SRC0_MOD) & ~PS_MOD_NEGATE) != 0)
+            continue;
+        // A two-channel source is read through its B and R slots, each of which must name B or R.
+        if (F(p, PS_SRC0_FORMAT) == 1 && ((Slot(F(p, PS_SRC0_SWIZZLE), PS_CHANNEL_B) & 1) != 0 ||
+                                          (Slot(F(p, PS_SRC0_SWIZZLE), PS_CHANNEL_R) & 1) != 0))
+            continue;
+        if (lastPhase != 0 && j + 1 == count && WritesTemp(p) && DstTemp(p) == 0)
+            continue;
+        const uint32_t t = SrcTemp(p, 0);
+        const bool fetch = (F(p, PS_DST_SEL) & PS_DSTSEL_FETCH) != 0;
+        const bool plainPassThrough =
+            fetch && F(p, PS_PASS_THROUGH) != 0 && F(p, PS_SRC0_SWIZZLE) == PS_SWIZZLE_IDENTITY;
+        // 3. Back to the producer.
+        uint32_t qi = j;
+        bool ok = true;
+        for (uint32_t i = j; i-- > 0;) {
+            if (flags[i] != 0)
+                continue;
+            const NATIVE_PS_INSTR& x = code[i];
+            if (Writes(x, t)) {
+                qi = i;
+                break;
+            }
+            if (fetch && !plainPassThrough && (F(x, PS_DST_SEL) & PS_DSTSEL_FETCH) != 0) {
+                ok = false;
+                break;
+            }
+            // An instruction between reads T (it needs the producer's value there), or meets p's destination.
+            bool readsT = false, readsDst = false;
+            for (uint32_t k = 0; k < 3; ++k) {
+                readsT = readsT || ((ReadPositions(x) >> k & 1) != 0 && SrcReadsTemp(x, k, t));
+                readsDst =
+                    readsDst || (WritesTemp(p) && (ReadPositions(x) >> k & 1) != 0 && SrcReadsTemp(x, k, DstTemp(p)));
+            }
+            const bool writesDst = F(x, PS_DST_SEL) == F(p, PS_DST_SEL) &&
+                                   (!WritesTemp(p) || F(x, PS_DST_TEMP_HIGH) == F(p, PS_DST_TEMP_HIGH));
+            if (readsT || readsDst || writesDst) {
+                ok = false;
+                break;
+            }
+        }
+        if (!ok || qi == j)
+            continue;
+        const NATIVE_PS_INSTR& q = code[qi];
+        // 3.1 The producer writes all of T and nothing but T's value is lost.
+        if (F(q, PS_WRITE_MASK) != kAll || WritesFullRegister(q) == 0 || F(q, PS_EXPORT) != 0 ||
+            F(q, PS_PASS_THROUGH) != 0)
+            continue;
+        if ((F(q, PS_FORMAT_FIXUP) != 0 && (F(p, PS_DST_SHIFT) != 0 || !SwizzlePlainFor(p))) ||
+            (F(q, PS_DST_SHIFT) != 0 && F(p, PS_FORMAT_FIXUP) != 0) ||
+            (SaturateBits(q) != 0 &&
+             (F(p, PS_DST_SHIFT) != 0 || (F(p, PS_SRC0_MOD) & PS_MOD_NEGATE) != 0 || F(p, PS_NEGATE_RESULT) != 0)))
+            continue;
+        // A permuting MOV composes only into an operation whose channels are computed alike (a co-issued
+        // alpha is not), or one whose channels all hold the same value.
+        if (!SwizzlePlainFor(p) && (CoIssued(q) || (!Reduction(Op(q)) && !SwizzleComposes(Op(q)))))
+            continue;
+        if (F(p, PS_DST_FORMAT) != 1 && ((Op(q) == NPS_CMP && F(q, PS_SRC1_FORMAT) == 1) ||
+                                         (Op(q) == NPS_MAD && F(q, PS_SRC1_FORMAT) != 1 &&
+                                          (F(q, PS_SRC0_FORMAT) == 1 || F(q, PS_SRC2_FORMAT) == 1))))
+            continue;
+        if (ChannelsReadLater(code, j + 1, count, flags, t, kAll, lastPhase != 0))
+            continue;
+        NATIVE_PS_INSTR combined;
+        if (!CombineProducer(q, p, &combined))
+            continue;
+        if (plainPassThrough) {
+            // 5. Exchange: the fetch computes the producer's value in its own place; the producer's sources
+            // must still hold there.
+            bool clobbered = false;
+            for (uint32_t k = 0; k < 3; ++k)
+                if ((ReadPositions(q) >> k & 1) != 0 && SrcIsTemp(q, k) &&
+                    TempWrittenBetween(code, flags, qi, j, SrcTemp(q, k)))
+                    clobbered = true;
+            if (clobbered)
+                continue;
+            p = combined;
+        } else {
+            // 4. Fold: the producer writes the MOV's destination in its own place.
+            code[qi] = combined;
+            flags[j] = 1;
+            continue;
+        }
+        flags[qi] = 1;
+    }
+}
+
+// ---- fetch pairs at a phase boundary: duplicate pass-throughs merged, unread ones dropped
+
+namespace {
+
+bool IsFetchInstr(const NATIVE_PS_INSTR& i) {
+    return (F(i, PS_DST_SEL) & PS_DSTSEL_FETCH) != 0;
+}
+uint32_t FetchSlotOf(const NATIVE_PS_INSTR& i) {
+    return F(i, PS_DST_SEL) & 0x1F;
+}
+bool PassThroughFetch(const NATIVE_PS_INSTR& i) {
+    return IsFetchInstr(i) && F(i, PS_PASS_THROUGH) != 0;
+}
+// A fetch whose slot must stay: one that samples (its texture comes with its slot), or the link's fixed one.
+bool SlotFixed(const NATIVE_PS_INSTR& i) {
+    return !PassThroughFetch(i) || F(i, PS_FIXED_SLOT_FETCH) != 0;
+}
+
+// Whether the slots above n can move down by one: no fetch there keeps its slot.
+bool SlotsAboveMovable(const NATIVE_PS_INSTR* code, uint32_t count, const uint8_t* flags, uint32_t n) {
+    for (uint32_t j = 0; j < count; ++j)
+        if (flags[j] == 0 && IsFetchInstr(code[j]) && FetchSlotOf(code[j]) > n && SlotFixed(code[j]))
+            return false;
+    return true;
+}
+
+// Every fetch of phase i into a slot above n moves down by one.
+void LowerFetchSlotsAbove(NATIVE_PS_INSTR* code, uint32_t count, const uint8_t* flags, uint32_t n) {
+    for (uint32_t j = 0; j < count; ++j)
+        if (flags[j] == 0 && IsFetchInstr(code[j]) && FetchSlotOf(code[j]) > n)
+            Put(code[j], PS_DST_SEL, F(code[j], PS_DST_SEL) - 1);
+}
+
+uint32_t FetchResultUnused(const NATIVE_PS_INSTR* code, uint32_t count, uint32_t n, const uint8_t* flags) {
+    if (code == nullptr || flags == nullptr)
+        return 0;
+    for (uint32_t j = 0; j < count; ++j) {
+        if (flags[j] != 0 || Op(code[j]) == NPS_REMOVED)
+            continue;
+        for (uint32_t k = 0; k < 3; ++k) {
+            const uint32_t sel = F(code[j], PS_SRC_SEL[k]);
+            if ((sel & 0x60) == PS_SEL_TEXTURE && (sel & 0x1F) == n)
+                return 0;
+        }
+    }
+    return 1;
+}
+
+void RenumberFetchReadsAfter(NATIVE_PS_INSTR* code, uint32_t count, uint32_t n, const uint8_t* flags) {
+    if (code == nullptr || flags == nullptr)
+        return;
+    for (uint32_t j = 0; j < count; ++j) {
+        if (flags[j] != 0 || Op(code[j]) == NPS_REMOVED)
+            continue;
+        for (uint32_t k = 0; k < 3; ++k) {
+            const uint32_t sel = F(code[j], PS_SRC_SEL[k]);
+            if ((sel & 0x60) == PS_SEL_TEXTURE && (sel & 0x1F) > n)
+                Put(code[j], PS_SRC_SEL[k], sel - 1);
+        }
+    }
+}
+
+uint32_t IsDuplicatePassThroughPair(const NATIVE_PS_INSTR* code, uint32_t index, uint32_t after, const uint8_t* flags) {
+    if (code == nullptr || flags == nullptr || after == 0 || flags[index + 1] != 0)
+        return 0;
+    const NATIVE_PS_INSTR& x = code[index];
+    const NATIVE_PS_INSTR& y = code[index + 1];
+    if ((Op(x) != NPS_DP3 && Op(x) != NPS_CMP) || F(x, PS_DST_FORMAT) != 0 || !PassThroughFetch(x) ||
+        !PassThroughFetch(y) || FetchSlotOf(y) != FetchSlotOf(x) + 1 || F(x, PS_DST_SEL) + 1 != F(y, PS_DST_SEL))
+        return 0;
+    constexpr uint32_t kAboveDstSel = ~0x3Fu;
+    return x.Word1 == y.Word1 && x.Word2 == y.Word2 && x.Word3 == y.Word3 &&
+                   (x.Word0 & kAboveDstSel) == (y.Word0 & kAboveDstSel)
+               ? 1
+               : 0;
+}
+
+void RemapDuplicateFetchReads(NATIVE_PS_INSTR* code, uint32_t count, uint32_t n, const uint8_t* flags) {
+    if (code == nullptr || flags == nullptr)
+        return;
+    // The two slots hold the same value in the same channels: every read of the second reads the first.
+    for (uint32_t j = 0; j < count; ++j) {
+        if (flags[j] != 0 || Op(code[j]) == NPS_REMOVED)
+            continue;
+        for (uint32_t k = 0; k < 3; ++k)
+            if (F(code[j], PS_SRC_SEL[k]) == (PS_SEL_TEXTURE | (n + 1)))
+                Put(code[j], PS_SRC_SEL[k], PS_SEL_TEXTURE | n);
+    }
+}
+
+uint32_t OptimizeFetchPairs(NATIVE_PS_INSTR* code, uint32_t count, NATIVE_PS_INSTR* next, uint32_t nextCount,
+                            uint8_t* flags, const uint8_t* nextFlags, uint32_t* counter) {
+    if (code == nullptr || next == nullptr || flags == nullptr || nextFlags == nullptr || counter == nullptr)
+        return 0;
+    for (uint32_t j = 0; j < count; ++j) {
+        NATIVE_PS_INSTR& x = code[j];
+        if (flags[j] != 0 || Op(x) == NPS_REMOVED || !PassThroughFetch(x) || SlotFixed(x))
+            continue;
+        const uint32_t n = FetchSlotOf(x);
+        // Slots move down only where no sampling fetch keeps its slot above.
+        if (IsDuplicatePassThroughPair(code, j, count - 1 - j, flags) != 0 && !SlotFixed(code[j + 1]) &&
+            SlotsAboveMovable(code, count, flags, n + 1)) {
+            // 2. The second of two identical pass-throughs goes; the next phase reads the first.
+            flags[j + 1] = 1;
+            ++*counter;
+            RemapDuplicateFetchReads(next, nextCount, n, nextFlags);
+            RenumberFetchReadsAfter(next, nextCount, n, nextFlags);
+            LowerFetchSlotsAbove(code, count, flags, n);
+            continue;
+        }
+        if (FetchResultUnused(next, nextCount, n, nextFlags) != 0 && SlotsAboveMovable(code, count, flags, n)) {
+            // 3. A pass-through nothing reads goes, with every other write of its slot.
+            bool fixedHere = false;
+            for (uint32_t i = 0; i < count; ++i)
+                fixedHere = fixedHere ||
+                            (flags[i] == 0 && IsFetchInstr(code[i]) && FetchSlotOf(code[i]) == n && SlotFixed(code[i]));
+            if (fixedHere)
+                continue;
+            for (uint32_t i = 0; i < count; ++i)
+                if (flags[i] == 0 && IsFetchInstr(code[i]) && FetchSlotOf(code[i]) == n) {
+                    flags[i] = 1;
+                    ++*counter;
+                }
+            RenumberFetchReadsAfter(next, nextCount, n, nextFlags);
+            LowerFetchSlotsAbove(code, count, flags, n);
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+void OptimizePhaseMoves(CONTEXT_3D* context, PS_COMPILE_STATE* state, PS_LINK_CURSORS* cursors) {
+    (void)context;
+    (void)state;
+    if (cursors == nullptr)
+        return;
+    NATIVE_PS_INSTR* code[PS_PHASES] = {};
+    uint32_t counts[PS_PHASES] = {};
+    uint32_t phases = 0;
+    for (uint32_t p = 0; p < PS_PHASES; ++p) {
+        if (cursors->Cursor[p] == nullptr || cursors->Instructions[p] > PS_PHASE_BUFFER_INSTRS)
+            continue;
+        code[p] = cursors->Cursor[p] - cursors->Instructions[p];
+        counts[p] = cursors->Instructions[p];
+        if (counts[p] != 0)
+            phases = p + 1;
+    }
+    if (phases == 0)
+        return;
+    // 1. The packed coordinate set; 2. the flag arrays (this phase and the next).
+    const uint32_t packed = PackedCoordinateSet(cursors->Variant);
+    uint8_t flagArrays[2][PS_PHASE_BUFFER_INSTRS] = {};
+    uint32_t current = 0;
+    for (uint32_t i = 0; i < phases; ++i) {
+        if (code[i] == nullptr)
+            continue;
+        uint8_t* flags = flagArrays[current];
+        uint8_t* next = flagArrays[current ^ 1];
+        std::memset(next, 0, PS_PHASE_BUFFER_INSTRS);
+        // 3.1 Removed instructions are flagged.
+        for (uint32_t j = 0; j < counts[i]; ++j)
+            if (Op(code[i][j]) == NPS_REMOVED)
+                flags[j] = 1;
+        // 3.2 Moves propagated into their readers.
+        const bool last = i + 1 == phases;
+        PropagateMovesInPhase(code[i], counts[i], last ? 1 : 0, packed, flags);
+        // Moves folded into their producers, then propagated once more.
+        FoldMovesIntoProducers(code[i], counts[i], last ? 1 : 0, flags);
+        PropagateMovesInPhase(code[i], counts[i], last ? 1 : 0, packed, flags);
+        // 3.3 The boundary to the next phase: its reads follow the fetch slots that go or move.
+        if (!last && code[i + 1] != nullptr) {
+            for (uint32_t j = 0; j < counts[i + 1]; ++j)
+                if (Op(code[i + 1][j]) == NPS_REMOVED)
+                    next[j] = 1;
+            uint32_t freed = 0;
+            OptimizeFetchPairs(code[i], counts[i], code[i + 1], counts[i + 1], flags, next, &freed);
+            if (freed != 0 && cursors->Variant != nullptr && i < 3)
+                cursors->Variant->CarryCorrection[i] += freed;
+        }
+        // 3.4 Compaction of the phase.
+        uint32_t kept = 0;
+        for (uint32_t j = 0; j < counts[i]; ++j)
+            if (flags[j] == 0 && Op(code[i][j]) != NPS_REMOVED)
+                code[i][kept++] = code[i][j];
+        cursors->Cursor[i] = code[i] + kept;
+        cursors->Instructions[i] = static_cast<uint16_t>(kept);
+        std::memset(flags, 0, PS_PHASE_BUFFER_INSTRS);
+        current ^= 1;
+    }
+}
