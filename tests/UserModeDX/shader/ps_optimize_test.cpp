@@ -1092,3 +1092,60 @@ TEST(NativeOptimiserCases, ProducerFolding) {
 
 } // namespace
 } // namespace orx_test
+
+// ---- the phase cleanup: fetch pairs at the boundaries
+namespace orx_test {
+namespace {
+
+NATIVE_PS_INSTR PassThroughOp(uint32_t op, uint32_t slot, std::initializer_list<Src> sources) {
+    return With(Op(op, PS_DSTSEL_FETCH | slot, kAll, sources), PS_PASS_THROUGH, 1);
+}
+
+// Fetches into slots 0 to 3, the next phase reading 0, 1 and 3.
+Program UnreadSlot2(bool samplingAbove) {
+    return Make({{Fetch(0, true, kAll, {C(0)}), Fetch(1, true, kAll, {C(1)}), Fetch(2, true, kAll, {C(2)}),
+                  Fetch(3, !samplingAbove, kAll, {C(3)})},
+                 {Op(NPS_ADD, 1, kAll, {{Tex(0)}, {Tex(1)}}), Op(NPS_ADD, 0, kAll, {{T(1)}, {Tex(3)}})}});
+}
+
+TEST(NativeOptimiserCases, FetchPairs) {
+    std::vector<Case> cases;
+    cases.push_back({"a pass-through into slot 2 that the next phase never names disappears", UnreadSlot2(false),
+                     PassPhaseMoves, 0, [](const Program& a, uint32_t) {
+                         ASSERT_EQ(a.Count[0], 3u);
+                         EXPECT_EQ(Fld(a, 0, 2, PS_DST_SEL), PS_DSTSEL_FETCH | 2) << "slot 3 moved down";
+                         EXPECT_EQ(Fld(a, 1, 1, PS_SRC2_SEL), Tex(2)) << "its read follows";
+                     }});
+    cases.push_back({"not when a sampling fetch above would change its slot", UnreadSlot2(true), PassPhaseMoves, 0,
+                     [](const Program& a, uint32_t) { EXPECT_EQ(a.Count[0], 4u); }});
+    {
+        const NATIVE_PS_INSTR dot = PassThroughOp(NPS_DP3, 3, {{PS_SEL_INPUT | 0}, {C(1)}});
+        Program dup = Make({{Fetch(0, true, kAll, {C(0)}), Fetch(1, true, kAll, {C(1)}), Fetch(2, true, kAll, {C(2)}),
+                             dot, With(dot, PS_DST_SEL, PS_DSTSEL_FETCH | 4), Fetch(5, true, kAll, {C(3)})},
+                            {Op(NPS_ADD, 1, kAll, {{Tex(3)}, {Tex(4)}}), Op(NPS_ADD, 1, kAll, {{T(1)}, {Tex(5)}}),
+                             Op(NPS_ADD, 2, kAll, {{Tex(0)}, {Tex(1)}}), Op(NPS_ADD, 2, kAll, {{T(2)}, {Tex(2)}}),
+                             Op(NPS_ADD, 0, kAll, {{T(1)}, {T(2)}})}});
+        cases.push_back({"two identical DP3 pass-throughs into slots 3 and 4 leave one", dup, PassPhaseMoves, 0,
+                         [](const Program& a, uint32_t) {
+                             ASSERT_EQ(a.Count[0], 5u);
+                             EXPECT_EQ(Fld(a, 0, 4, PS_DST_SEL), PS_DSTSEL_FETCH | 4) << "slot 5 moved down";
+                             EXPECT_EQ(Fld(a, 1, 0, PS_SRC2_SEL), Tex(3)) << "slot 4 read as slot 3";
+                             EXPECT_EQ(Fld(a, 1, 1, PS_SRC2_SEL), Tex(4)) << "slot 5 read as slot 4";
+                         }});
+    }
+    RunCases(cases);
+}
+
+// The boundary counters equal the pass-throughs the whole optimiser removes.
+TEST(NativeOptimiserCases, BoundaryCountersCountTheRemovedPassThroughs) {
+    const Program base = UnreadSlot2(false);
+    auto after = std::make_unique<Program>(base);
+    Optimiser o;
+    uint32_t corrections[3] = {};
+    EXPECT_EQ(o.Run(*after, 1, corrections), 0u);
+    ExpectKept(base, *after, "optimiser", 0, true, corrections);
+    EXPECT_GE(corrections[0], 1u);
+}
+
+} // namespace
+} // namespace orx_test
