@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "UserModeDX/shader/ps_link.h"
-#include "UserModeDX/shader/shader_entry.h"
 
 const uint8_t MOVE_CLASS_LIMITS[PS_MOVE_CLASSES] = {2, 2, 2, 3, 2, 0xFF};
 
