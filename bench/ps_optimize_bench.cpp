@@ -91,7 +91,8 @@ struct World {
         PS_LINK_CURSORS cur{};
         for (uint32_t p = 0; p < PS_PHASES; ++p) {
             NATIVE_PS_INSTR* base = buffer.data() + p * PS_PHASE_BUFFER_INSTRS;
-            std::memcpy(base, program[p].data(), program[p].size() * sizeof(NATIVE_PS_INSTR));
+            if (!program[p].empty())
+                std::memcpy(base, program[p].data(), program[p].size() * sizeof(NATIVE_PS_INSTR));
             cur.Cursor[p] = base + program[p].size();
             cur.End[p] = base + PS_PHASE_BUFFER_INSTRS;
             cur.Instructions[p] = static_cast<uint16_t>(program[p].size());
