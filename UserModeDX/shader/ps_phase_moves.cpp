@@ -505,10 +505,14 @@ uint32_t PropagateMovesInPhase(NATIVE_PS_INSTR* code, uint32_t count, uint32_t l
         if (CollectMoveReaders(code, j, after, &m, packed, flags) != 0) {
             // 2. The MOV's value reaches no reader any more; in the last phase temporary 0's channels that reach
             // the end are the colour, and keep the MOV.
-            for (uint32_t r = 0; r < m.Readers; ++r)
-                RewriteMoveReader(&code[j + m.Reader[r]], &m);
             const bool colour = lastPhase != 0 && m.DstTemp == 0 &&
                                 ChannelsReadLater(code, j + 1, count, flags, 0, F(i, PS_WRITE_MASK), true);
+            // A MOV that stays and overwrites its own source leaves its readers as they are: the source they
+            // would read is gone.
+            const bool ownSource = m.SourceClass == 3 && SrcTemp(i, 0) == m.DstTemp;
+            if (!(colour && ownSource))
+                for (uint32_t r = 0; r < m.Readers; ++r)
+                    RewriteMoveReader(&code[j + m.Reader[r]], &m);
             if (!colour)
                 flags[j] = 1;
             continue;

@@ -1149,3 +1149,20 @@ TEST(NativeOptimiserCases, BoundaryCountersCountTheRemovedPassThroughs) {
 
 } // namespace
 } // namespace orx_test
+
+namespace orx_test {
+namespace {
+
+// Program seeds of the phase cleanup that once failed, run on every run: a MOV of r0 into itself that stays
+// (the colour) had its reader rewritten to read r0 after the MOV overwrote it.
+TEST(NativeOptimiserEquivalence, ThePhaseCleanupKeepsTheResultsOfSeedsThatOnceFailed) {
+    for (uint32_t seed : {2194u}) {
+        const Program base = opt::Generate(seed);
+        auto after = std::make_unique<Program>(base);
+        PassPhaseMoves(*after, nullptr);
+        ExpectKept(base, *after, "phase cleanup", seed, true, nullptr);
+    }
+}
+
+} // namespace
+} // namespace orx_test
