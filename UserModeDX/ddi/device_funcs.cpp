@@ -31,7 +31,9 @@ struct SlotScope {
     SlotScope() { TakePlaceholderMark(); }
 };
 
-// ---- LH_ functions that repack and forward
+} // namespace
+
+// ---- LH_ functions that repack and forward (the command-token stream drives them too)
 
 HRESULT LH_SetRenderState(LH_DEVICE* device, const D3DDDIARG_RENDERSTATE* arguments) {
     const LH_STATE_ENTRY entry{arguments->State, arguments->Value};
@@ -236,6 +238,8 @@ HRESULT LH_SetDepthStencil(LH_DEVICE* device, const D3DDDIARG_SETDEPTHSTENCIL* a
     SetRenderTargetHandler(device, &args);
     return S_OK;
 }
+
+namespace {
 
 // ---- the Ddi entries
 

@@ -17,6 +17,44 @@ inline HRESULT DdiSlotResult(HRESULT result) {
 // The static table (slots 96 to 98 null), copied whole into the runtime's pDeviceFuncs.
 const D3DDDI_DEVICEFUNCS& DeviceFunctionTable();
 
+// The LH_ functions that repack the runtime's arguments into the handlers' forms and forward them.
+HRESULT LH_SetRenderState(LH_DEVICE* device, const D3DDDIARG_RENDERSTATE* arguments);
+HRESULT LH_UpdateWInfo(LH_DEVICE* device, const D3DDDIARG_WINFO* arguments);
+HRESULT LH_ValidateDevice(LH_DEVICE* device, D3DDDIARG_VALIDATETEXTURESTAGESTATE* arguments);
+HRESULT LH_SetTextureStageState(LH_DEVICE* device, const D3DDDIARG_TEXTURESTAGESTATE* arguments);
+HRESULT LH_SetTexture(LH_DEVICE* device, uint32_t stage, D3DDDI_HANDLE hTexture);
+HRESULT LH_SetPixelShader(LH_DEVICE* device, D3DDDI_HANDLE shader);
+HRESULT LH_SetPixelShaderConst(LH_DEVICE* device, const D3DDDIARG_SETPIXELSHADERCONST* arguments, const float* data);
+HRESULT LH_SetStreamSourceUm(LH_DEVICE* device, const D3DDDIARG_SETSTREAMSOURCEUM* arguments, const void* buffer);
+// A null index buffer changes nothing.
+HRESULT LH_SetIndices(LH_DEVICE* device, const D3DDDIARG_SETINDICES* arguments);
+HRESULT LH_SetIndicesUm(LH_DEVICE* device, uint32_t indexSize, const void* buffer);
+// The draws answer 0 whatever the draw module reports.
+HRESULT LH_DrawPrimitive(LH_DEVICE* device, const D3DDDIARG_DRAWPRIMITIVE* arguments, const uint32_t* flags);
+HRESULT LH_DrawIndexedPrimitive(LH_DEVICE* device, const D3DDDIARG_DRAWINDEXEDPRIMITIVE* arguments);
+HRESULT LH_DrawPrimitive2(LH_DEVICE* device, const D3DDDIARG_DRAWPRIMITIVE2* arguments);
+// Binds the application's indices (index size in bytes) and draws with byte offsets.
+HRESULT LH_DrawIndexedPrimitive2(LH_DEVICE* device, const D3DDDIARG_DRAWINDEXEDPRIMITIVE2* arguments,
+                                 uint32_t indicesSize, const void* indexBuffer, const uint32_t* flags);
+HRESULT LH_Clear(LH_DEVICE* device, const D3DDDIARG_CLEAR* arguments, uint32_t rectCount, const RECT* rects);
+HRESULT LH_SetVertexShaderConst(LH_DEVICE* device, const D3DDDIARG_SETVERTEXSHADERCONST* arguments, const void* data);
+HRESULT LH_SetVertexShaderConstI(LH_DEVICE* device, const D3DDDIARG_SETVERTEXSHADERCONSTI* arguments,
+                                 const int32_t* data);
+HRESULT LH_SetVertexShaderConstB(LH_DEVICE* device, const D3DDDIARG_SETVERTEXSHADERCONSTB* arguments,
+                                 const int32_t* data);
+HRESULT LH_SetPixelShaderConstI(LH_DEVICE* device, const D3DDDIARG_SETPIXELSHADERCONSTI* arguments,
+                                const int32_t* data);
+HRESULT LH_SetPixelShaderConstB(LH_DEVICE* device, const D3DDDIARG_SETPIXELSHADERCONSTB* arguments,
+                                const int32_t* data);
+// A null vertex buffer changes nothing.
+HRESULT LH_SetStreamSource(LH_DEVICE* device, const D3DDDIARG_SETSTREAMSOURCE* arguments);
+// E_INVALIDARG for a sub-resource without surface.
+HRESULT LH_ColorFill(LH_DEVICE* device, const D3DDDIARG_COLORFILL* arguments);
+HRESULT LH_DepthFill(LH_DEVICE* device, const D3DDDIARG_DEPTHFILL* arguments);
+HRESULT LH_MultiplyTransform(LH_DEVICE* device, const D3DDDIARG_MULTIPLYTRANSFORM* arguments);
+// A null depth buffer unbinds it.
+HRESULT LH_SetDepthStencil(LH_DEVICE* device, const D3DDDIARG_SETDEPTHSTENCIL* arguments);
+
 // Clears the hardware context's last error, submits the pending command buffer and answers the last error.
 HRESULT LH_Flush(LH_DEVICE* device);
 HRESULT LH_SetPriority(LH_DEVICE* device, const D3DDDIARG_SETPRIORITY* arguments);
