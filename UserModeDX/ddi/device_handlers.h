@@ -323,10 +323,16 @@ HRESULT LH_DestroyOverlay(LH_DEVICE* device, const D3DDDIARG_DESTROYOVERLAY* arg
 struct D3DHAL_DRAWPRIMITIVES2DATA;
 struct D3DHAL_DP2RENDERSTATE;
 // Walks the request's tokens into the device's handlers. Always answers 1 ("handled"); the outcome is the
-// request's ddrval (0, 0x887601B3 without a command buffer, 0x88760BB8 for a token that runs past its data,
-// E_NOTIMPL for a token this interpreter does not take, or a handler's error) with dwErrorOffset at the token
-// where the walk stopped, or after a successful walk the bytes of query responses written back.
+// request's ddrval (0, 0x887601B3 without a command buffer, 0x88760BB8 for a token that runs past its data or
+// draws outside the vertex data, E_INVALIDARG for a surface the request's table does not hold, E_FAIL for a
+// failing shader or declaration create or set, or a handler's error) with dwErrorOffset at the token where the
+// walk stopped, or after a successful walk the bytes of query responses written back.
 uint32_t ExecuteCommandStream(D3DHAL_DRAWPRIMITIVES2DATA* request);
+// Marks a stream binding of the 3D context changed: id LH_STREAM_ID_LEGACY sets the stream-change bit and marks
+// the stream sources; the stream sources (142) also set the stride bit; the index buffer (143) sets the index
+// bit; any other id is only marked.
+inline constexpr uint32_t LH_STREAM_ID_LEGACY = 197;
+void MarkStreamStateDirty(CONTEXT_3D* context, uint32_t id);
 // Applies a render-state token: states outside 1 to 512 are skipped; 257 to 512 set (value non-zero) or clear
 // the lock of state s - 256; states 1 to 256 not locked are written into values[state] when state is below
 // valueCount, and handed to SetRenderStateHandler.

@@ -1,4 +1,4 @@
-# The command-stream interpreter drives recorded handlers, draws and queries.
+# The command-stream interpreter drives recorded handlers, draws, blits, shaders and queries.
 # The decode, video-process and overlay entries run over a recording video module: its creation and
 # destruction of contexts, its frame and mixer calls, the blit, the command-buffer submission and the display
 # source query stand in for the real ones; the parameters other than the mixer needs are the real module's.
@@ -9,4 +9,12 @@ orx_test_stand_ins(${prog} tavrune
   SetRenderStateHandler SetTextureStageStateHandler SetViewportHandler SetWInfoHandler SetZRangeHandler
   SetMaterialHandler SetTransformHandler SetClipPlaneHandler SetScissorRectHandler ClearHandler CreateLightHandler
   SetLightListHandler SetStreamSourceUmHandler SetVertexShaderLegacyHandler HalDrawPrimitive2 CreateQueryHandler
-  DestroyQueryHandler IssueQueryHandler WriteQueryResponses IsApplication WaitForIdle)
+  DestroyQueryHandler IssueQueryHandler WriteQueryResponses IsApplication WaitForIdle
+  SetIndicesUmHandler HalDrawIndexedPrimitive HalDrawIndexedPrimitive2 SetPaletteHandler UpdatePaletteHandler
+  TexBltHandler VolBltHandler BufBltHandler LH_Blt ColorFillHandler GenerateMipSubLevelsHandler BeginStateBlock
+  EndStateBlock DeleteStateBlock ExecuteStateBlock CaptureStateBlock CreateStateBlock SetRenderTargetHandler
+  SetStreamSourceHandler SetIndicesHandler CreateVertexShaderDeclHandler CreateVertexShaderFuncHandler
+  CreatePixelShaderHandler DeleteVertexShaderFuncHandler DeleteVertexShaderDeclHandler DeletePixelShaderHandler
+  SetVertexShaderFuncHandler SetVertexShaderDeclHandler SetPixelShaderHandler SetVertexShaderConstHandler
+  SetVertexShaderConstIHandler SetVertexShaderConstBHandler SetPixelShaderConstHandler SetPixelShaderConstIHandler
+  SetPixelShaderConstBHandler HalNoteLock)
