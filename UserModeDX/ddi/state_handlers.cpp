@@ -275,6 +275,7 @@ void ApplyRenderState(LH_DEVICE* device, CONTEXT_3D* c, uint32_t state, uint32_t
             SetMark(c, stage0.state[tss::MIPMAPLODBIAS], value, RSID_SAMP_MIPMAPLODBIAS, 0);
             return;
         case rs::TEXTUREFACTOR:
+            words[state] = value; // the token-form pixel program's c2 reads the context's copy
             if (pixel && pixel->TextureFactor != value) {
                 pixel->TextureFactor = value;
                 pixel->TextureFactorChanged = 1;

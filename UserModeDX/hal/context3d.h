@@ -360,6 +360,7 @@ struct CONTEXT_3D {
     uint32_t discardWord;          // non-zero: pixels may be discarded
     uint32_t colorKeyBlits;        // colour-keyed blits are on
     uint32_t colorKeyBltWords[2];  // the two further words of the blit colour-key state (all ones in blits)
+    uint32_t ffColorKeyTest;       // the token-form fixed-function pixel program tests colour-keyed textures
     uint32_t pretransformed;       // the bound declaration's pretransformed positions take the 0..1 range
 
     // ---- shader-constant tracking: the linker's two work arrays and a pointer to each
@@ -637,8 +638,6 @@ uint32_t SelectPixelShaderVariant(HAL_CONTEXT* hal);
 // Sets the 0x2888 field word (bits 6 to 13) of the current pixel-shader variant, so that the pixel-program
 // validation takes the register's bits as they are (the draw-time pixel program validation).
 void SetPixelVariantFieldWord(CONTEXT_3D* context, uint32_t word);
-// Builds the fixed-function pixel shader of the current state; non-zero when it took the draw's pixel program.
-uint32_t BuildFixedPixelShader(CONTEXT_3D* context);
 // Slot 55 of a 3D context's operations: writes the engine's marker packet at the address and returns its
 // length in dwords.
 using CONTEXT3D_MARKER_OP = uint32_t (*)(HAL_CONTEXT* context, uint32_t* at);

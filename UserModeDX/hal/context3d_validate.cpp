@@ -6,6 +6,7 @@
 // then counts as "go on", slot 34 as "no restore").
 #include <cstring>
 
+#include "UserModeDX/ffpipe/ffpipe_services.h"
 #include "UserModeDX/hal/cmdbuf_manager.h"
 #include "UserModeDX/hal/context3d.h"
 #include "UserModeDX/hal/driver_settings.h"
@@ -250,7 +251,7 @@ uint32_t ValidateContext3DQuick(HAL_CONTEXT* hal) {
     if (ops->pfnValidatePixelProgram) {
         const uint32_t variant = Call(ops->pfnSelectPixelShaderVariant, hal, 0);
         const bool fixed = c->currentPixelShader == 0 && variant != 0 && hal->Settings &&
-                           hal->Settings[DS_VKTDW_MSFFPS] != 0 && BuildFixedPixelShader(c) != 0;
+                           hal->Settings[DS_VKTDW_MSFFPS] != 0 && BuildFixedPixelShader(c) == HAL_OK;
         if (!fixed) {
             ops->pfnValidatePixelProgram(hal);
             if (c->validateError) {

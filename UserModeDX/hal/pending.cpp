@@ -13,7 +13,6 @@
 //     SetConstBlockOutputs SetVertexProgramOutputFlag
 //   what the hardware layer calls, answers 0:
 //     QueryKind8StateWord
-//     BuildFixedPixelShader
 //   what the hardware layer calls, answers HAL_NOT_AVAILABLE:
 //     EngineUploadConstants
 #include "UserModeDX/hal/cmdbuf_manager.h"
@@ -72,9 +71,4 @@ TAVRUNE_PLACEHOLDER const HW_ADAPTER_OPS* DirectHwAdapterOps(uint32_t value) {
 TAVRUNE_PLACEHOLDER uint32_t EngineUploadConstants(HAL_CONTEXT* hal, void* data) {
     NotePlaceholderCall("EngineUploadConstants", {PlaceholderWord(hal), PlaceholderWord(data)});
     return HAL_NOT_AVAILABLE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t BuildFixedPixelShader(CONTEXT_3D* context3d) {
-    NotePlaceholderCall("BuildFixedPixelShader", {PlaceholderWord(context3d)});
-    return 0;
 }

@@ -5,8 +5,6 @@
 //
 //   what the pixel compiler calls, does nothing (the constant list):
 //     ListUsedConstants
-//   what the pixel constants and epilogue call: GetFixedPixelShaderConstant (the fixed-function pixel program)
-//   answers (0, 0, 0, 0) and 0
 //   what the shader entry points calls, answers 1: the failure its callers handle:
 //     BuildVertexDeclFromElementsFixedFunction
 #include "UserModeDX/hal/hal_services.h"
@@ -29,11 +27,4 @@ TAVRUNE_PLACEHOLDER uint32_t BuildVertexDeclFromElementsFixedFunction(HAL_CONTEX
 
 TAVRUNE_PLACEHOLDER void ListUsedConstants(PS_COMPILE_STATE* state) {
     NotePlaceholderCall("ListUsedConstants", {PlaceholderWord(state)});
-}
-
-TAVRUNE_PLACEHOLDER uint32_t GetFixedPixelShaderConstant(CONTEXT_3D* context, uint32_t n, float* out) {
-    NotePlaceholderCall("GetFixedPixelShaderConstant", {PlaceholderWord(context), n});
-    if (out != nullptr)
-        out[0] = out[1] = out[2] = out[3] = 0.0f;
-    return 0;
 }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "UserModeDX/ffpipe/ffpipe_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/ps_link.h"
 #include "UserModeDX/state/state_services.h"

@@ -366,8 +366,6 @@ uint32_t SelectPixelConstUploads(HAL_CONTEXT* hal, PS_VARIANT* variant);
 void EncodePixelConstant(CONTEXT_3D* context, uint32_t format, const float* values, uint8_t* out, uint32_t clamp);
 // The value of driver constant d (0 to 66) under the context's state; (0, 0, 0, 0) past the table.
 void ComputeDriverPixelConstant(CONTEXT_3D* context, const PS_COMPILE_STATE* state, uint32_t d, float* out);
-// The fixed-function pixel program's constant n (built with the fixed-function pixel program).
-uint32_t GetFixedPixelShaderConstant(CONTEXT_3D* context, uint32_t n, float* out);
 
 // ---- epilogue
 // The eleven templates (number 1 to 11) with format value f; the E9 form by fixed function or not, E11 by the

@@ -20,6 +20,7 @@
 #include "tests/support/stand_ins.h"
 
 ORX_REAL_DECLARE(GenerateFixedPixelProgram);
+ORX_REAL_DECLARE(BuildFixedPixelShader);
 ORX_REAL_DECLARE(EmitFixedPixelProgramEnd);
 ORX_REAL_DECLARE(LinkPixelProgram);
 ORX_REAL_DECLARE(LayoutPixelProgramPhases);
@@ -161,11 +162,13 @@ uint32_t ResetFfPsConstSlots(HAL_CONTEXT* hal) {
     return 0;
 }
 
-// Placeholders of later modules, answered as their placeholders do outside this file's tests.
-uint32_t BuildFixedPixelShader(CONTEXT_3D*) {
-    if (D().active)
-        D().calls.push_back("build token program");
-    return D().active ? D().buildFixedShaderResult : 0;
+// The token-form fixed-function generator: recorded with the result the test chooses (outside this file's
+// tests the real one runs).
+uint32_t BuildFixedPixelShader(CONTEXT_3D* c) {
+    if (!D().active)
+        return orx_real_BuildFixedPixelShader(c);
+    D().calls.push_back("build token program");
+    return D().buildFixedShaderResult;
 }
 
 // Stand-ins of the optimiser's passes: the calls are recorded, nothing changes (outside this file's tests the
