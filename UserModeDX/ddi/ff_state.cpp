@@ -73,10 +73,27 @@ uint32_t CreateFfVertexState(LH_DEVICE* device) {
         state->ConstantChanges[0] |= FFVS_CONST_POINT_SIZE | FFVS_CONST_POINT_SCALE;
         state->NaNMask = 0;
         std::memset(state->LightSlotPosition, 0xFF, sizeof(state->LightSlotPosition));
+        // Every part of the program key is computed at the first draw; the recorder's copies start at the
+        // values of the default state; stage i reads coordinate set i.
+        constexpr uint32_t kEveryChange = 0xFFFFFFFF, kStageReadsOwnSet = 0xFAC688;
+        state->ProgramKeyChanges = kEveryChange;
+        state->ColorVertex = 1;
+        state->LocalViewer = 1;
+        state->PointScaleEnable = 0;
+        state->PointScale[0] = state->PointScale[1] = state->PointScale[2] = 1.0f;
+        state->Key[FFVS_KEY_WORD_TEXCOORD_INDEX] = kStageReadsOwnSet;
+        // Texture space from clip space: x and y halved and moved by one half.
+        std::memset(state->ClipToTexture, 0, sizeof(state->ClipToTexture));
+        state->ClipToTexture[0] = state->ClipToTexture[5] = 0.5f;
+        state->ClipToTexture[12] = state->ClipToTexture[13] = 0.5f;
+        state->ClipToTexture[10] = state->ClipToTexture[15] = 1.0f;
     }
     // The texture-transform handlers read the texture matrices from here.
-    if (device->FfVertexState && device->Hal && device->Hal->Current3D)
-        device->Hal->Current3D->texturing.textureMatrices = device->FfVertexState->TextureMatrices;
+    if (device->FfVertexState && device->Hal && device->Hal->Current3D) {
+        CONTEXT_3D* c = device->Hal->Current3D;
+        c->texturing.textureMatrices = device->FfVertexState->TextureMatrices;
+        c->ffVsConstDirty[FFVS_FIXED_CONSTANT_REGISTER / 32] |= 1u << (FFVS_FIXED_CONSTANT_REGISTER % 32);
+    }
     return result;
 }
 

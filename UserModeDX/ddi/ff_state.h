@@ -7,6 +7,7 @@
 #include <cstdint>
 
 struct LH_DEVICE;
+struct FFVS_PROGRAM_NODE;
 
 inline constexpr uint32_t FFVS_TOKEN_BUFFER_BYTES = 10242;
 inline constexpr uint32_t FFVS_WORK_BUFFER_BYTES = 32768;
@@ -63,8 +64,8 @@ inline constexpr uint32_t FFVS_FEATURE_SPECULAR = 0x2; // key word K2
 inline constexpr uint32_t FFVS_KEY_WORDS = 8;
 inline constexpr uint32_t FFVS_CONSTANT_REGISTERS = 256;
 inline constexpr uint32_t FFVS_FIXED_CONSTANT_REGISTER = 122; // (0, 0.5, 1, -1)
-inline constexpr uint32_t FFVS_KEY_WORD_FEATURES = 2;       // K2
-inline constexpr uint32_t FFVS_KEY_WORD_TEXCOORD_INDEX = 6; // K6: three bits per stage, the input set
+inline constexpr uint32_t FFVS_KEY_WORD_FEATURES = 2;         // K2
+inline constexpr uint32_t FFVS_KEY_WORD_TEXCOORD_INDEX = 6;   // K6: three bits per stage, the input set
 // Stages 0 to 7 own fields of the per-stage words; stages 8 to 15 have none.
 inline constexpr uint32_t FF_STAGES_WITH_FIELDS = 8;
 
@@ -100,11 +101,28 @@ struct alignas(64) FFVS_STATE {
     uint32_t BlendWeightCount; // blend weights of the current declaration (matrices blended minus one)
     // Copies of the render states the fixed-function vertex handler keeps (NaN values never stored).
     uint32_t Lighting;
-    uint32_t Ambient;     // D3DCOLOR
-    uint32_t FogMode;     // D3DFOG_* of D3DRS_FOGVERTEXMODE
+    uint32_t Ambient; // D3DCOLOR
+    uint32_t FogMode; // D3DFOG_* of D3DRS_FOGVERTEXMODE
     float TweenFactor;
-    float PointScale[3]; // D3DRS_POINTSCALE_A, _B, _C
+    float PointScale[3];                       // D3DRS_POINTSCALE_A, _B, _C
     uint8_t LightSlotPosition[FF_LIGHT_SLOTS]; // per slot: the emission position k at its last upload
+    // Further render-state copies of the fixed-function vertex recorder.
+    uint32_t ColorVertex;       // 1 from creation
+    uint32_t MaterialSource[4]; // D3DRS_DIFFUSE-, SPECULAR-, AMBIENT-, EMISSIVEMATERIALSOURCE (D3DMCS_*)
+    uint32_t LocalViewer;       // 1 from creation
+    uint32_t NormalizeNormals;
+    uint32_t VertexBlend;
+    uint32_t IndexedVertexBlend;
+    uint32_t PointScaleEnable;
+    uint32_t LastPrimitive;    // the primitive type of the last fixed-function draw
+    uint32_t ActiveStageCount; // 0 to 8: selects one of the program lists
+    uint8_t LightTypeMask[3];  // light slots by type: directional, spot, point
+    // The program cache: nodes in WorkBuffer, nine most-recently-used lists by active stage count, nodes whose
+    // rebuild failed (they keep their handles and are taken before fresh ones), and the last fresh node.
+    FFVS_PROGRAM_NODE* Lists[9];
+    FFVS_PROGRAM_NODE* FailedNodes;
+    FFVS_PROGRAM_NODE* FreshNode;
+    uint32_t NodesTaken;
 };
 
 inline constexpr uint32_t FFPS_DESCRIPTOR_NO_ALPHA = 1u << 27;

@@ -4,14 +4,11 @@
 // placeholder leaves this file.
 //
 //   what the device layer calls, do nothing:
-//     SetFixedVertexRenderState UpdateFixedVertexShader UpdateFixedPixelShaderDp2
+//     UpdateFixedVertexShader UpdateFixedPixelShaderDp2
+//   what the vertex program cache calls, answer 0 (the build fails; the cache drops the node):
+//     BuildFixedVertexShader BuildPretransformedVertexShader
 #include "UserModeDX/ffpipe/ffpipe_services.h"
 #include "UserModeDX/placeholder.h"
-
-TAVRUNE_PLACEHOLDER void SetFixedVertexRenderState(LH_DEVICE* device, uint32_t state, uint32_t value) {
-    NotePlaceholderCall("SetFixedVertexRenderState",
-                        {PlaceholderWord(device), static_cast<uintptr_t>(state), static_cast<uintptr_t>(value)});
-}
 
 TAVRUNE_PLACEHOLDER void UpdateFixedVertexShader(LH_DEVICE* device) {
     NotePlaceholderCall("UpdateFixedVertexShader", {PlaceholderWord(device)});
@@ -19,4 +16,16 @@ TAVRUNE_PLACEHOLDER void UpdateFixedVertexShader(LH_DEVICE* device) {
 
 TAVRUNE_PLACEHOLDER void UpdateFixedPixelShaderDp2(LH_DEVICE* device) {
     NotePlaceholderCall("UpdateFixedPixelShaderDp2", {PlaceholderWord(device)});
+}
+
+TAVRUNE_PLACEHOLDER uint32_t BuildFixedVertexShader(LH_DEVICE* device, uint32_t* tokens, uint32_t* byteCount) {
+    NotePlaceholderCall("BuildFixedVertexShader",
+                        {PlaceholderWord(device), PlaceholderWord(tokens), PlaceholderWord(byteCount)});
+    return 0;
+}
+
+TAVRUNE_PLACEHOLDER uint32_t BuildPretransformedVertexShader(LH_DEVICE* device, uint32_t* tokens, uint32_t* byteCount) {
+    NotePlaceholderCall("BuildPretransformedVertexShader",
+                        {PlaceholderWord(device), PlaceholderWord(tokens), PlaceholderWord(byteCount)});
+    return 0;
 }

@@ -204,12 +204,13 @@ TEST_F(StateHandlers, RenderStatesOfTheFixedPipelinesSetTheirChangeBits) {
 }
 
 TEST_F(StateHandlers, OtherStatesGoToTheFixedVertexPipelineAndBigNumbersAreDropped) {
-    Rs(140, 1); // FOGVERTEXMODE
-    Rs(198, 5); // WRAP8
-    ASSERT_EQ(PlaceholderCalls().size(), 2u);
-    EXPECT_EQ(PlaceholderCalls()[0].Name, "SetFixedVertexRenderState");
-    EXPECT_EQ(PlaceholderCalls()[0].Arguments, (std::vector<uintptr_t>{reinterpret_cast<uintptr_t>(&device), 140, 1}));
-    EXPECT_EQ(PlaceholderCalls()[1].Arguments[1], 198u);
+    Rs(140, 1); // FOGVERTEXMODE: kept by the fixed-function vertex recorder
+    EXPECT_EQ(vertex->FogMode, 1u);
+    EXPECT_EQ(vertex->ProgramKeyChanges & FFVS_KEY_FOG, FFVS_KEY_FOG);
+    const FFVS_STATE copy = *vertex;
+    Rs(198, 5); // WRAP8: the recorder ignores it
+    EXPECT_EQ(std::memcmp(&copy, vertex.get(), sizeof copy), 0);
+    EXPECT_TRUE(PlaceholderCalls().empty());
     Clear();
     const std::vector<uint8_t> before(reinterpret_cast<uint8_t*>(block.get()),
                                       reinterpret_cast<uint8_t*>(block.get()) + sizeof(STATE_BLOCK));
