@@ -207,9 +207,10 @@ TEST_F(StateHandlers, OtherStatesGoToTheFixedVertexPipelineAndBigNumbersAreDropp
     Rs(140, 1); // FOGVERTEXMODE: kept by the fixed-function vertex recorder
     EXPECT_EQ(vertex->FogMode, 1u);
     EXPECT_EQ(vertex->ProgramKeyChanges & FFVS_KEY_FOG, FFVS_KEY_FOG);
-    const FFVS_STATE copy = *vertex;
+    std::vector<uint8_t> copy(sizeof(FFVS_STATE));
+    std::memcpy(copy.data(), vertex.get(), copy.size());
     Rs(198, 5); // WRAP8: the recorder ignores it
-    EXPECT_EQ(std::memcmp(&copy, vertex.get(), sizeof copy), 0);
+    EXPECT_EQ(std::memcmp(copy.data(), vertex.get(), copy.size()), 0);
     EXPECT_TRUE(PlaceholderCalls().empty());
     Clear();
     const std::vector<uint8_t> before(reinterpret_cast<uint8_t*>(block.get()),

@@ -229,9 +229,10 @@ TEST_F(FfVsStateTest, RecorderKeepsCopiesChangeAndDirtyBits) {
         EXPECT_EQ(s->Key[2], r.featureBits) << r.name;
         // The same value again: nothing.
         ClearBits();
-        const FFVS_STATE before = *s;
+        std::vector<uint8_t> before(sizeof(FFVS_STATE));
+        std::memcpy(before.data(), s, before.size());
         SetFixedVertexRenderState(&device, r.state, r.value);
-        EXPECT_EQ(std::memcmp(&before, s, sizeof before), 0) << r.name << " repeated";
+        EXPECT_EQ(std::memcmp(before.data(), s, before.size()), 0) << r.name << " repeated";
     }
     EXPECT_EQ(s->TweenFactor, inf);
     EXPECT_EQ(s->PointScale[0], 2.5f);
