@@ -247,6 +247,8 @@ struct HW_OVERLAY_SOURCE {
     int32_t Contrast;
     int32_t Hue;
     int32_t Saturation;
+    // The source's tile-format record (HW_TILE_ENTRY layout); null: the GPU's own tile table.
+    const uint32_t* TileFormat;
 };
 // Per display path: bits 0x4 and 0x8 of the flag word mark the path.
 inline constexpr uint32_t HW_DISPLAY_PATHS = 2;

@@ -5,18 +5,18 @@
 //
 //   what the hardware layer calls, answers HAL_NOT_AVAILABLE:
 //     FreeVideoIntermediateSurfaces
-//   the overlay steps after a surface unlock, answer HAL_NOT_AVAILABLE (the unlock then ends there):
-//     RefreshOverlayAfterUnlock HideOverlays
+//   the cinematic update of an overlay unit, answers HAL_NOT_AVAILABLE (the unit is then programmed the
+//   normal way and the cinematic mode turned off):
+//     UpdateCinematicOverlay
 //   operations of the video table, answer HAL_NOT_AVAILABLE:
 //     RefreshVideoSurface VideoColorEnhanceControl SetCinematicModeControl QueryVideoSurfaceInfo
-//     ProgramOverlaySource PrepareOverlaySource ComputeOverlayScaledRect CreateVideoMixerBuffers
+//     PrepareOverlaySource ComputeOverlayScaledRect CreateVideoMixerBuffers
 //     FreeVideoMixerBuffers UpdateOverlayUnit DecodeExecutePicture RunDecodeEnginePasses WaitDecodeTargetIdle
 //     ExecuteDecodeCopyPass VideoProcessBltCore ColorEnhanceBlit FlushDecodeShaderPass PrepareVideoResource
 //   the video hooks of a blit to the primary, answer HAL_NOT_AVAILABLE (the blit goes on without them):
 //     EmitPresentVBlankWait DrawGpuOverlays
 //   the entry points of the decode, video-process and overlay entries of the device, answer HAL_NOT_AVAILABLE:
-//     VideoDecodeExecute RunVideoProcessBlt UpdateOverlayFromSurface UpdateOverlayUnits FlipOverlayUnits
-//     DestroyOverlayUnit
+//     VideoDecodeExecute RunVideoProcessBlt
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/placeholder.h"
 #include "UserModeDX/video/video_services.h"
@@ -26,13 +26,8 @@ TAVRUNE_PLACEHOLDER uint32_t FreeVideoIntermediateSurfaces(HAL_CONTEXT* hal) {
     return HAL_NOT_AVAILABLE;
 }
 
-TAVRUNE_PLACEHOLDER uint32_t RefreshOverlayAfterUnlock(HAL_CONTEXT* hal, void* request) {
-    NotePlaceholderCall("RefreshOverlayAfterUnlock", {PlaceholderWord(hal), PlaceholderWord(request)});
-    return HAL_NOT_AVAILABLE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t HideOverlays(HAL_CONTEXT* hal, void* request) {
-    NotePlaceholderCall("HideOverlays", {PlaceholderWord(hal), PlaceholderWord(request)});
+TAVRUNE_PLACEHOLDER uint32_t UpdateCinematicOverlay(HAL_CONTEXT* hal, CINEMATIC_UPDATE_REQUEST* request) {
+    NotePlaceholderCall("UpdateCinematicOverlay", {PlaceholderWord(hal), PlaceholderWord(request)});
     return HAL_NOT_AVAILABLE;
 }
 
@@ -54,11 +49,6 @@ TAVRUNE_PLACEHOLDER uint32_t SetCinematicModeControl(HAL_CONTEXT* hal, void* req
 
 TAVRUNE_PLACEHOLDER uint32_t QueryVideoSurfaceInfo(HAL_CONTEXT* hal, void* request) {
     NotePlaceholderCall("QueryVideoSurfaceInfo", {PlaceholderWord(hal), PlaceholderWord(request)});
-    return HAL_NOT_AVAILABLE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t ProgramOverlaySource(HAL_CONTEXT* hal, void* request) {
-    NotePlaceholderCall("ProgramOverlaySource", {PlaceholderWord(hal), PlaceholderWord(request)});
     return HAL_NOT_AVAILABLE;
 }
 
@@ -145,25 +135,5 @@ TAVRUNE_PLACEHOLDER uint32_t VideoDecodeExecute(HAL_CONTEXT* hal, DECODE_BUFFER_
 
 TAVRUNE_PLACEHOLDER uint32_t RunVideoProcessBlt(HAL_CONTEXT* hal, VIDEO_PROCESS_BLT_REQUEST* request) {
     NotePlaceholderCall("RunVideoProcessBlt", {PlaceholderWord(hal), PlaceholderWord(request)});
-    return HAL_NOT_AVAILABLE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t UpdateOverlayFromSurface(HAL_CONTEXT* hal, void* request) {
-    NotePlaceholderCall("UpdateOverlayFromSurface", {PlaceholderWord(hal), PlaceholderWord(request)});
-    return HAL_NOT_AVAILABLE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t UpdateOverlayUnits(HAL_CONTEXT* hal, void* request) {
-    NotePlaceholderCall("UpdateOverlayUnits", {PlaceholderWord(hal), PlaceholderWord(request)});
-    return HAL_NOT_AVAILABLE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t FlipOverlayUnits(HAL_CONTEXT* hal, void* request) {
-    NotePlaceholderCall("FlipOverlayUnits", {PlaceholderWord(hal), PlaceholderWord(request)});
-    return HAL_NOT_AVAILABLE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t DestroyOverlayUnit(HAL_CONTEXT* hal, void* request) {
-    NotePlaceholderCall("DestroyOverlayUnit", {PlaceholderWord(hal), PlaceholderWord(request)});
     return HAL_NOT_AVAILABLE;
 }

@@ -173,6 +173,46 @@ struct OVERLAY_FLIP_ADDRESS_REQUEST {
     uint32_t Unread[2];
     uint32_t Unit;
 };
+// The source and window request of slot 9 (and of OverlayProgramSource).
+struct OVERLAY_SOURCE_REQUEST {
+    uint32_t Unit;
+    HAL_SURFACE* Surface;
+    OVERLAY_RECT Source; // in the surface
+    OVERLAY_RECT Window; // on the display
+};
+// The narrow-source margin request of slot 21: {unit, flip-only}.
+struct OVERLAY_MARGIN_REQUEST {
+    uint32_t Unit;
+    uint32_t FlipOnly;
+};
+// The request of the cinematic update: eight words.
+inline constexpr uint32_t CINEMATIC_KIND_NONE = 0;     // answered at once
+inline constexpr uint32_t CINEMATIC_KIND_PROGRAM = 2;  // create, update, move, or a deferred flip or refresh
+inline constexpr uint32_t CINEMATIC_KIND_FLIP = 3;     // flip or refresh of a programmed overlay
+inline constexpr uint32_t CINEMATIC_KIND_UNLOCK = 8;   // answered at once
+struct CINEMATIC_UPDATE_REQUEST {
+    uint32_t Unit;
+    uint32_t Kind;
+    HAL_SURFACE* Surface;
+    int32_t X0;
+    int32_t Y0;
+    int32_t Width;
+    int32_t Height;
+    uint32_t FieldBits; // OVERLAY_FLAG_EVEN_FIELD or OVERLAY_FLAG_ODD_FIELD
+};
+static_assert(sizeof(void*) != 4 || sizeof(CINEMATIC_UPDATE_REQUEST) == 32);
+// The cinematic update of a unit: 0, or 4 when an intermediate surface cannot be made.
+uint32_t UpdateCinematicOverlay(HAL_CONTEXT* hal, CINEMATIC_UPDATE_REQUEST* request);
+// The unit's window and source rectangles from the destination and prepared rectangles.
+uint32_t ComputeOverlayRects(HAL_CONTEXT* hal, uint32_t unit);
+// Forwarders through the current context's table (2 without a context or table).
+uint32_t OverlayPrepareSource(HAL_CONTEXT* hal);                                   // slot 13
+uint32_t OverlayProgramSource(HAL_CONTEXT* hal, OVERLAY_SOURCE_REQUEST* request); // slots 15, 12, 9
+uint32_t OverlaySetOutputMode(HAL_CONTEXT* hal, uint32_t unit);                   // slot 10
+uint32_t OverlayQueryUnit(HAL_CONTEXT* hal, OVERLAY_UNIT_QUERY* query);           // slot 18
+// The direct request through the owner context (kind 0 copies the owner's words back first, kind 1 stores the
+// enable and last words; other kinds answer 2).
+uint32_t OverlaySetRegistersViaOwner(HAL_CONTEXT* hal, uint32_t* request);
 // The direct request's words (OVERLAY_STATE::DirectRequest).
 inline constexpr uint32_t OVERLAY_DIRECT_ENABLE = 2;
 // The request of slot 39 (nothing calls it): type 1 answers by the flags, type 2 answers 0.
@@ -617,7 +657,7 @@ uint32_t LoadOverlayColorControls(HAL_CONTEXT* hal, void* request);  // {0, surf
 uint32_t WriteOverlayColorControls(HAL_CONTEXT* hal, void* request);
 uint32_t RefreshOverlayAfterUnlock(HAL_CONTEXT* hal, void* request); // {surface, 0, result pointer}
 uint32_t RunVideoProcessBlt(HAL_CONTEXT* hal, VIDEO_PROCESS_BLT_REQUEST* request);
-uint32_t SetOverlayColorKey(VIDEO_CONTEXT* video, void* request); // {0, key values}
+uint32_t SetOverlayColorKey(HAL_CONTEXT* hal, void* request); // OVERLAY_KEY_REQUEST
 uint32_t SetVideoDecodeKind(HAL_CONTEXT* hal, VIDEO_DECODE_KIND_REQUEST* request);
 uint32_t UpdateOverlayFromSurface(HAL_CONTEXT* hal, void* request); // first word 0
 uint32_t UpdateOverlayUnits(HAL_CONTEXT* hal, void* request);       // {x, y, surface}
