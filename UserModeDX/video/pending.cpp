@@ -9,7 +9,7 @@
 //   normal way and the cinematic mode turned off):
 //     UpdateCinematicOverlay
 //   operations of the video table, answer HAL_NOT_AVAILABLE:
-//     RefreshVideoSurface VideoColorEnhanceControl SetCinematicModeControl QueryVideoSurfaceInfo
+//     RefreshVideoSurface VideoColorEnhanceControl SetCinematicModeControl
 //     PrepareOverlaySource ComputeOverlayScaledRect CreateVideoMixerBuffers
 //     FreeVideoMixerBuffers UpdateOverlayUnit DecodeExecutePicture RunDecodeEnginePasses WaitDecodeTargetIdle
 //     ExecuteDecodeCopyPass VideoProcessBltCore ColorEnhanceBlit FlushDecodeShaderPass PrepareVideoResource
@@ -44,11 +44,6 @@ TAVRUNE_PLACEHOLDER uint32_t VideoColorEnhanceControl(HAL_CONTEXT* hal, void* re
 
 TAVRUNE_PLACEHOLDER uint32_t SetCinematicModeControl(HAL_CONTEXT* hal, void* request) {
     NotePlaceholderCall("SetCinematicModeControl", {PlaceholderWord(hal), PlaceholderWord(request)});
-    return HAL_NOT_AVAILABLE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t QueryVideoSurfaceInfo(HAL_CONTEXT* hal, void* request) {
-    NotePlaceholderCall("QueryVideoSurfaceInfo", {PlaceholderWord(hal), PlaceholderWord(request)});
     return HAL_NOT_AVAILABLE;
 }
 

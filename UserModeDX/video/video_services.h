@@ -186,10 +186,10 @@ struct OVERLAY_MARGIN_REQUEST {
     uint32_t FlipOnly;
 };
 // The request of the cinematic update: eight words.
-inline constexpr uint32_t CINEMATIC_KIND_NONE = 0;     // answered at once
-inline constexpr uint32_t CINEMATIC_KIND_PROGRAM = 2;  // create, update, move, or a deferred flip or refresh
-inline constexpr uint32_t CINEMATIC_KIND_FLIP = 3;     // flip or refresh of a programmed overlay
-inline constexpr uint32_t CINEMATIC_KIND_UNLOCK = 8;   // answered at once
+inline constexpr uint32_t CINEMATIC_KIND_NONE = 0;    // answered at once
+inline constexpr uint32_t CINEMATIC_KIND_PROGRAM = 2; // create, update, move, or a deferred flip or refresh
+inline constexpr uint32_t CINEMATIC_KIND_FLIP = 3;    // flip or refresh of a programmed overlay
+inline constexpr uint32_t CINEMATIC_KIND_UNLOCK = 8;  // answered at once
 struct CINEMATIC_UPDATE_REQUEST {
     uint32_t Unit;
     uint32_t Kind;
@@ -206,7 +206,7 @@ uint32_t UpdateCinematicOverlay(HAL_CONTEXT* hal, CINEMATIC_UPDATE_REQUEST* requ
 // The unit's window and source rectangles from the destination and prepared rectangles.
 uint32_t ComputeOverlayRects(HAL_CONTEXT* hal, uint32_t unit);
 // Forwarders through the current context's table (2 without a context or table).
-uint32_t OverlayPrepareSource(HAL_CONTEXT* hal);                                   // slot 13
+uint32_t OverlayPrepareSource(HAL_CONTEXT* hal);                                  // slot 13
 uint32_t OverlayProgramSource(HAL_CONTEXT* hal, OVERLAY_SOURCE_REQUEST* request); // slots 15, 12, 9
 uint32_t OverlaySetOutputMode(HAL_CONTEXT* hal, uint32_t unit);                   // slot 10
 uint32_t OverlayQueryUnit(HAL_CONTEXT* hal, OVERLAY_UNIT_QUERY* query);           // slot 18
@@ -250,6 +250,18 @@ struct VIDEO_MIXER_STATE {
 };
 static_assert(sizeof(void*) != 4 || sizeof(VIDEO_MIXER_STATE) == 26 * 4);
 static_assert(sizeof(void*) != 4 || offsetof(VIDEO_MIXER_STATE, Mixers) == 20 * 4);
+
+// The request of slot 6, the lock answer for video surfaces: seven words.
+struct VIDEO_SURFACE_INFO_REQUEST {
+    HAL_SURFACE* Surface;
+    const void* Word1;
+    void** FirstPointer; // out: the caller-memory address of a decode buffer
+    uintptr_t Word3;
+    uint32_t* Flag;       // out: 1 for a decode buffer
+    uint32_t* Pitch;      // out
+    void** SecondPointer; // out: as FirstPointer
+};
+static_assert(sizeof(void*) != 4 || sizeof(VIDEO_SURFACE_INFO_REQUEST) == 28);
 
 // ---- the video context
 // Compressed-buffer types (published DXVA numbering) and the surface arrays creation makes for them.
@@ -651,7 +663,7 @@ uint32_t HideOverlays(HAL_CONTEXT* hal, void* request);
 // Fills the four layout descriptors of the first GPU record at the hardware start and adjusts table A to the
 // chip variant.
 uint32_t InitLayoutDescriptors(HAL_CONTEXT* hal, HW_LAYOUT_DESCRIPTOR* descriptors);
-uint32_t LoadOverlayColorControls(HAL_CONTEXT* hal, void* request);  // {0, surface}
+uint32_t LoadOverlayColorControls(HAL_CONTEXT* hal, void* request); // {0, surface}
 // Sets the colour controls of every serving unit from an OVERLAY_COLOR_REQUEST and writes them back to the
 // registry (nothing in the system calls it).
 uint32_t WriteOverlayColorControls(HAL_CONTEXT* hal, void* request);
