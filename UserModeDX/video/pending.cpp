@@ -10,8 +10,8 @@
 //     UpdateCinematicOverlay
 //   operations of the video table, answer HAL_NOT_AVAILABLE:
 //     RefreshVideoSurface VideoColorEnhanceControl SetCinematicModeControl
-//     PrepareOverlaySource ComputeOverlayScaledRect CreateVideoMixerBuffers
-//     FreeVideoMixerBuffers UpdateOverlayUnit DecodeExecutePicture RunDecodeEnginePasses WaitDecodeTargetIdle
+//     PrepareOverlaySource ComputeOverlayScaledRect
+//     UpdateOverlayUnit DecodeExecutePicture RunDecodeEnginePasses WaitDecodeTargetIdle
 //     ExecuteDecodeCopyPass VideoProcessBltCore ColorEnhanceBlit FlushDecodeShaderPass PrepareVideoResource
 //   the video hooks of a blit to the primary, answer HAL_NOT_AVAILABLE (the blit goes on without them):
 //     EmitPresentVBlankWait DrawGpuOverlays
@@ -54,16 +54,6 @@ TAVRUNE_PLACEHOLDER uint32_t PrepareOverlaySource(HAL_CONTEXT* hal, void* reques
 
 TAVRUNE_PLACEHOLDER uint32_t ComputeOverlayScaledRect(HAL_CONTEXT* hal, uint32_t unit) {
     NotePlaceholderCall("ComputeOverlayScaledRect", {PlaceholderWord(hal), unit});
-    return HAL_NOT_AVAILABLE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t CreateVideoMixerBuffers(HAL_CONTEXT* hal, void* request) {
-    NotePlaceholderCall("CreateVideoMixerBuffers", {PlaceholderWord(hal), PlaceholderWord(request)});
-    return HAL_NOT_AVAILABLE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t FreeVideoMixerBuffers(HAL_CONTEXT* hal, void* request) {
-    NotePlaceholderCall("FreeVideoMixerBuffers", {PlaceholderWord(hal), PlaceholderWord(request)});
     return HAL_NOT_AVAILABLE;
 }
 

@@ -22,6 +22,8 @@ VideoDoubles& VideoDbl() {
 }
 
 void ResetVideoDoubles() {
+    for (HAL_SURFACE* s : g_video.liveSurfaces)
+        delete s;
     g_video = VideoDoubles{};
 }
 
@@ -75,4 +77,39 @@ uint32_t WriteRegistryValue(HAL_CONTEXT*, const REGISTRY_WRITE_REQUEST* request)
     std::memcpy(&value, request->Data, sizeof value);
     d.registryWrites.push_back({request->ValueName, request->ViewMask, value});
     return HAL_OK;
+}
+
+uint32_t CreateHalResource(HAL_CONTEXT*, SURFACE_CREATE_INFO* info) {
+    auto& d = orx_test::VideoDbl();
+    if (!info || !info->ppSurface)
+        return 2;
+    const uint32_t call = static_cast<uint32_t>(d.created.size()) + 1;
+    const bool fail = std::count(d.failCreateCalls.begin(), d.failCreateCalls.end(), call) != 0 ||
+                      (d.failLocalPool && info->Pool == SURFACE_POOL_LOCAL);
+    HAL_SURFACE* s = nullptr;
+    if (!fail) {
+        s = new HAL_SURFACE{};
+        s->Pool = info->Pool;
+        s->Width = info->Width;
+        s->Height = info->Height;
+        s->Format = info->Format;
+        s->KindFlags = info->KindFlags;
+        d.liveSurfaces.push_back(s);
+    }
+    d.created.push_back({s, info->Pool, info->Width, info->Height, info->Format, info->KindFlags});
+    *info->ppSurface = s;
+    return fail ? 3 : 0;
+}
+
+uint32_t DestroyHalResource(HAL_CONTEXT*, RESOURCE_RELEASE_REQUEST* request) {
+    auto& d = orx_test::VideoDbl();
+    auto it = std::find(d.liveSurfaces.begin(), d.liveSurfaces.end(), request ? request->Surface : nullptr);
+    if (it == d.liveSurfaces.end()) {
+        ADD_FAILURE() << "a surface released that was never made (or twice)";
+        return 0;
+    }
+    delete *it;
+    d.liveSurfaces.erase(it);
+    ++d.releasedSurfaces;
+    return 0;
 }

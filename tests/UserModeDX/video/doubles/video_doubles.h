@@ -10,6 +10,8 @@
 
 #include "UserModeDX/hal/hal_services.h"
 
+struct HAL_SURFACE;
+
 namespace orx_test {
 
 struct VideoDoubles {
@@ -27,6 +29,17 @@ struct VideoDoubles {
         uint32_t value;
     };
     std::vector<RegistryWrite> registryWrites;
+    // The surfaces the creation double made and still holds, what each creation asked for, how many were
+    // released; creations fail by call number (1-based) or for every local-memory request.
+    struct MadeSurface {
+        HAL_SURFACE* surface; // null for a failed creation
+        uint32_t pool, width, height, format, kind;
+    };
+    std::vector<HAL_SURFACE*> liveSurfaces;
+    std::vector<MadeSurface> created;
+    size_t releasedSurfaces = 0;
+    std::vector<uint32_t> failCreateCalls;
+    bool failLocalPool = false;
     // What the next reload installs.
     uint32_t patchWord2High = 0;
     uint32_t applicationId = 0;
