@@ -5,6 +5,8 @@
 # 3D context turn them on and run the real code throughout.
 orx_test_stand_ins(${prog} tavrune
   LoadOverlayColorControls
+  DestroyOverlayUnit FlipOverlayUnits HideOverlays RefreshOverlayAfterUnlock SetOverlayColorKey
+  UpdateOverlayFromSurface UpdateOverlayUnits
   Context3DGpuMask Context3DLink Context3DMarkerOp Context3DMultiGpuWord CreateContext3D InsertContext3D
   ReleaseContext3D SelectContext3D ForgetCurrentContext3D CreateDrawContext DestroyDrawContext
   HalSetVertexShaderDecl HalSetVertexShaderFunc MarkStateDirty ComputeDerivedDepthState InitVertexVariantList
