@@ -263,6 +263,36 @@ struct VIDEO_SURFACE_INFO_REQUEST {
 };
 static_assert(sizeof(void*) != 4 || sizeof(VIDEO_SURFACE_INFO_REQUEST) == 28);
 
+// The colour-enhancement property request of slot 2: where the input record, the output record, the size
+// word (the output capacity in bytes on entry, the bytes answered on return) and the status word are.
+inline constexpr uint32_t COLOR_ENHANCE_QUERY_MODES = 0;
+inline constexpr uint32_t COLOR_ENHANCE_QUERY_RANGE = 1;
+inline constexpr uint32_t COLOR_ENHANCE_SET_ONE = 2;
+inline constexpr uint32_t COLOR_ENHANCE_GET_ONE = 3;
+inline constexpr uint32_t COLOR_ENHANCE_SET_LIST = 4;
+inline constexpr uint32_t COLOR_ENHANCE_GET_LIST = 5;
+inline constexpr int32_t COLOR_ENHANCE_STATUS_UNKNOWN = -1;
+struct COLOR_ENHANCE_REQUEST {
+    const uint32_t* Input; // first word the kind
+    uint32_t* Output;
+    uint32_t* Size;
+    int32_t* Status; // 1 done, 0 refused or out of range, 3 unknown mode bit, -1 unknown kind
+};
+// The cinematic-mode property request of slot 3: the code, the input record {unread, flags, value}, the output
+// word, the output size word and the status word.
+inline constexpr uint32_t CINEMATIC_CODE_QUERY = 152;
+inline constexpr uint32_t CINEMATIC_CODE_GET = 153;
+inline constexpr uint32_t CINEMATIC_CODE_SET = 154;
+struct CINEMATIC_CONTROL_REQUEST {
+    uint32_t Code;
+    const uint32_t* Input;
+    uint32_t* Output;
+    uint32_t* OutputSize;
+    int32_t* Status;
+};
+// Stores, persists and applies a new cinematic mode.
+uint32_t SetCinematicMode(HAL_CONTEXT* hal, uint32_t mode);
+
 // ---- the video context
 // Compressed-buffer types (published DXVA numbering) and the surface arrays creation makes for them.
 inline constexpr uint32_t DXVA_BUFFER_TARGET = 0;
