@@ -9,7 +9,7 @@
 //   normal way and the cinematic mode turned off):
 //     UpdateCinematicOverlay
 //   operations of the video table, answer HAL_NOT_AVAILABLE:
-//     RefreshVideoSurface VideoColorEnhanceControl SetCinematicModeControl
+//     RefreshVideoSurface
 //     PrepareOverlaySource ComputeOverlayScaledRect
 //     UpdateOverlayUnit DecodeExecutePicture RunDecodeEnginePasses WaitDecodeTargetIdle
 //     ExecuteDecodeCopyPass VideoProcessBltCore ColorEnhanceBlit FlushDecodeShaderPass PrepareVideoResource
@@ -34,16 +34,6 @@ TAVRUNE_PLACEHOLDER uint32_t UpdateCinematicOverlay(HAL_CONTEXT* hal, CINEMATIC_
 TAVRUNE_PLACEHOLDER uint32_t RefreshVideoSurface(HAL_CONTEXT* hal, HAL_SURFACE* source, HAL_SURFACE* destination) {
     NotePlaceholderCall("RefreshVideoSurface",
                         {PlaceholderWord(hal), PlaceholderWord(source), PlaceholderWord(destination)});
-    return HAL_NOT_AVAILABLE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t VideoColorEnhanceControl(HAL_CONTEXT* hal, void* request) {
-    NotePlaceholderCall("VideoColorEnhanceControl", {PlaceholderWord(hal), PlaceholderWord(request)});
-    return HAL_NOT_AVAILABLE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t SetCinematicModeControl(HAL_CONTEXT* hal, void* request) {
-    NotePlaceholderCall("SetCinematicModeControl", {PlaceholderWord(hal), PlaceholderWord(request)});
     return HAL_NOT_AVAILABLE;
 }
 
