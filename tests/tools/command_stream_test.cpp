@@ -288,6 +288,16 @@ TEST(CommandStream, FetchTargetViewportAndSyncRegistersAreNamed) {
         {0x3000, "pixel instruction 0 word 0"},
         {0x3034, "pixel instruction 3 word 1"},
         {0x3FFC, "pixel instruction 255 word 3"},
+        {0x18190, "overlay control"},
+        {0x18184, "overlay 0 key high"},
+        {0x1818C, "overlay 1 key low"},
+        {0x181BC, "overlay 1 start address"},
+        {0x181D4, "overlay 0 flip control"},
+        {0x18210, "overlay 1 window size"},
+        {0x181A0, "overlay 0 horizontal scale"},
+        {0x181E4, "overlay 0 colour matrix 2"},
+        {0x181F0, "overlay 1 colour matrix 0"},
+        {0x18214, ""},
     };
     for (const auto& k : cases)
         EXPECT_EQ(RegisterName(k.reg), k.name) << std::hex << k.reg;

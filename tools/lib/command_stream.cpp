@@ -280,6 +280,36 @@ std::string PixelRegisterName(uint32_t reg) {
     }
 }
 
+// The overlay units' registers (the 0x1xxxx block): per unit the key, start address, flip control, window,
+// pitch, scale and colour-matrix words, and the control word both units share.
+std::string OverlayRegisterName(uint32_t reg) {
+    struct Named {
+        uint32_t reg[2];
+        const char* name;
+    };
+    static const Named kOverlay[] = {
+        {{0x18184, 0x18188}, "key high"},
+        {{0x18194, 0x1818C}, "key low"},
+        {{0x181D0, 0x181BC}, "start address"},
+        {{0x181D4, 0x181E0}, "flip control"},
+        {{0x181F8, 0x1820C}, "window start"},
+        {{0x181FC, 0x18210}, "window size"},
+        {{0x181D8, 0x181CC}, "pitch"},
+        {{0x181E8, 0x18204}, "vertical scale"},
+        {{0x181A0, 0x181A4}, "horizontal scale"},
+        {{0x18198, 0x181F0}, "colour matrix 0"},
+        {{0x1819C, 0x181F4}, "colour matrix 1"},
+        {{0x181E4, 0x18200}, "colour matrix 2"},
+    };
+    if (reg == 0x18190)
+        return "overlay control";
+    for (const Named& n : kOverlay)
+        for (uint32_t unit = 0; unit < 2; ++unit)
+            if (n.reg[unit] == reg)
+                return "overlay " + std::to_string(unit) + " " + n.name;
+    return "";
+}
+
 // The fields of a phase word as the wide form gives them: the first instruction (bits 26-31, in quads), the
 // last (bits 18-25), the values carried in (bits 13-17), the fetches (bits 8-12) and the flag bits 0-7.
 std::string PhaseFields(uint32_t word) {
@@ -295,6 +325,8 @@ std::string RegisterName(uint32_t reg) {
                        kDescriptorRegisters = 11, kClipPlanes = 0x1F38, kClipPlaneCount = 6;
     if (std::string pixel = PixelRegisterName(reg); !pixel.empty())
         return pixel;
+    if (std::string overlay = OverlayRegisterName(reg); !overlay.empty())
+        return overlay;
     if (reg >= kStreamBase && reg < kStreamStrides && (reg - kStreamBase) % 4 == 0)
         return "stream " + std::to_string((reg - kStreamBase) / 4) + " base";
     if (reg >= kStreamStrides && reg < kFetchDescriptors && (reg - kStreamStrides) % 4 == 0)
