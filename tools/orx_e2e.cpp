@@ -31,6 +31,7 @@
 #include "miniport/cbios/cbios_services.h"
 #include "miniport/core/adapter_context.h"
 #include "miniport/core/allocations.h"
+#include "miniport/core/child_devices.h"
 #include "miniport/core/kernel_services.h"
 #include "miniport/outputs/hdmi_records.h"
 #include "miniport/outputs/output_services.h"
@@ -2743,6 +2744,102 @@ void ReportDeviceConfiguration(plat::dxgk::GpuScheduler& gpu, Through through) {
     Step(!g_configurationCalls.empty(), "configuration: BIOS calls" + calls, through);
 }
 
+// The video ROM of a board with HDMI ports and no panel (capability bit 27, which makes the BIOS report the
+// digital outputs as supported): the CRT on DDC bus 0, DVI with HDMI1 on bus 1, DVI3 with HDMI3 on bus 2.
+plat::adapter::RomParameterBlock HdmiBoardRom() {
+    plat::adapter::RomParameterBlock rom;
+    constexpr uint32_t kNoPanel = 0x08000000, kDataRevision = 0x10;
+    rom.Capabilities = kNoPanel | kDataRevision;
+    // The ROM names the DVI connectors; HDMI1 and HDMI3 share them (and their bus bytes).
+    constexpr uint16_t kCrt = 0x0001, kDvi = 0x0020, kDvi3 = 0x0400;
+    rom.OutputFlags = kCrt | kDvi | kDvi3;
+    rom.CrtBus = 0;
+    rom.DviBus = 1;
+    rom.Hdmi3Bus = 2;
+    return rom;
+}
+
+// The outputs of a board with HDMI ports (back-end A, the ROM above): the analog monitor on the CRT's bus and an
+// HDMI television with a CEA extension on HDMI1's. OEM 0x0004 answers the connected outputs and the HDMI sinks
+// among them; 0x4FA0 walks HDMI1's list of CEA formats the television announced; the HDMI1 settings that start-up
+// created in the fresh registry are read from the output's record and back through the settings request.
+void ReportHdmiOutputs(const DRIVER_INITIALIZATION_DATA& table, Through through) {
+    constexpr uint16_t kFirstBiosFamilyChip = 0x8E47;
+    plat::dxgk::GpuScheduler gpu(table);
+    plat::dxgk::GpuOptions options;
+    options.board = plat::adapter::StandardBoard(kFirstBiosFamilyChip);
+    options.board.RomParameters = HdmiBoardRom();
+    if (gpu.Start(options) != STATUS_SUCCESS) {
+        Step(false, "hdmi1: the HDMI board does not start", through);
+        return;
+    }
+    VIEW_EXTENSION* view = ViewForSource(gpu.Adapter(), 0);
+    HW_DEVICE_EXTENSION* hw = view ? view->HwDeviceExtension : nullptr;
+    CBIOS_CONTEXT* bios = hw ? hw->CbiosContext : nullptr;
+    auto readFixture = [](const char* path, size_t bytes) {
+        std::vector<uint8_t> data(bytes);
+        std::FILE* file = std::fopen(path, "rb");
+        const size_t got = file ? std::fread(data.data(), 1, data.size(), file) : 0;
+        if (file)
+            std::fclose(file);
+        data.resize(got);
+        return data;
+    };
+    constexpr size_t kBlock = 128;
+    const auto analog = readFixture(ORX_SOURCE_DIR "/tests/support/edid/monitor-analog-vga.bin", kBlock);
+    const auto television = readFixture(ORX_SOURCE_DIR "/tests/support/edid/tv-hdmi-cta861.bin", 2 * kBlock);
+    if (!bios || analog.size() != kBlock || television.size() != 2 * kBlock) {
+        Step(false, "hdmi1: no BIOS object or no fixture", through);
+        return;
+    }
+    constexpr ULONG kHdmi1 = 0x1000;
+    auto& registers = gpu.Board().Registers();
+    registers.Ddc(0).AttachEeprom(analog);
+    registers.Ddc(1).AttachEeprom(television);
+    CBIOS_REG_PACKET detect{0x4F14, 0x0004, 0, 0, 0, 0, 0};
+    (void)CbiosCallInt10(bios, &detect);
+    registers.Ddc(0).Detach();
+    registers.Ddc(1).Detach();
+    Step((detect.Eax & 0xFFFF) == 0x004F && (detect.Ecx & kHdmi1) && (detect.Edx & kHdmi1),
+         "hdmi1: OEM 0x0004 connected " + Hex(detect.Ecx & 0xFFFF) + ", HDMI sinks " + Hex(detect.Edx & 0xFFFF),
+         through);
+
+    // 0x4FA0: ECX answers the format at the cursor (1-based) when the sink lists it, EDX the next listed one.
+    std::string formats;
+    ULONG cursor = 0;
+    for (int guard = 0; guard < 64; ++guard) {
+        CBIOS_REG_PACKET walk{0x4FA0, 0, 0, cursor, kHdmi1, 0, 0};
+        (void)CbiosCallInt10(bios, &walk);
+        if ((walk.Eax & 0xFFFF) != 0x004F)
+            break;
+        if (walk.Ecx & 0xFFFF)
+            formats += " " + std::to_string(walk.Ecx & 0xFFFF);
+        cursor = walk.Edx & 0xFFFF;
+        if (cursor == 0)
+            break;
+    }
+    Step(!formats.empty(), "hdmi1: CEA formats" + formats, through);
+
+    // The settings request names the output by its port code (HDMI1: 0x800).
+    constexpr ULONG kGetSetting = 0x232C38, kPortHdmi1 = 0x800, kAudio = 1, kAutoMode = 2;
+    auto setting = [&](ULONG which) {
+        const ULONG in[4] = {kGetSetting, kPortHdmi1, which, 0};
+        const auto answer = gpu.IoRequest(plat::ProcessId{0}, 0, kGetSetting, in, sizeof in, 8);
+        ULONG value = ~0u;
+        if (answer.requestStatus == 0 && answer.output.size() >= 4)
+            std::memcpy(&value, answer.output.data(), 4);
+        return value;
+    };
+    const DEVICE_SETTINGS_RECORD& record = hw->DeviceSettings[DEVICE_SETTINGS_HDMI1];
+    const ULONG audio = setting(kAudio), autoMode = setting(kAutoMode);
+    Step(record.DeviceBit == kHdmi1 && audio == record.AudioEnabled && autoMode == record.AutoMode,
+         "hdmi1: settings format " + std::to_string(record.Format) + " (" + std::to_string(record.Resolution >> 16) +
+             "x" + std::to_string(record.Resolution & 0xFFFF) + " at " + std::to_string(record.Refresh) +
+             " Hz), signal " + std::to_string(record.Signal) + ", auto mode " + std::to_string(autoMode) +
+             ", audio " + std::to_string(audio),
+         through);
+}
+
 // The HDMI transmitter and its audio on a board whose BIOS has the HDMI3 output with audio (a first-BIOS-family
 // chip): after a mode set, read back from the transmitter's packet slots, the AVI InfoFrame's code, aspect and
 // colour format, the audio InfoFrame's channels and rate, and the clock regeneration's N and CTS; then the audio
@@ -2752,6 +2849,7 @@ void ReportHdmi(const DRIVER_INITIALIZATION_DATA& table, Through through) {
     plat::dxgk::GpuScheduler gpu(table);
     plat::dxgk::GpuOptions options;
     options.board = plat::adapter::StandardBoard(kFirstBiosFamilyChip);
+    options.board.RomParameters = HdmiBoardRom();
     if (gpu.Start(options) != STATUS_SUCCESS) {
         Step(false, "hdmi: the HDMI board does not start", through);
         return;
@@ -2768,10 +2866,34 @@ void ReportHdmi(const DRIVER_INITIALIZATION_DATA& table, Through through) {
              (hw && hw->HdmiAudioRegion ? "mapped" : "not mapped") + ")");
         return;
     }
+    // The HDMI television on HDMI3's bus while the mode is set.
+    std::vector<uint8_t> television(256);
+    std::FILE* file = std::fopen(ORX_SOURCE_DIR "/tests/support/edid/tv-hdmi-cta861.bin", "rb");
+    television.resize(file ? std::fread(television.data(), 1, television.size(), file) : 0);
+    if (file)
+        std::fclose(file);
+    plat::adapter::RegisterModel& regs = gpu.Board().Registers();
+    constexpr int kHdmi3Bus = 2;
+    regs.Ddc(kHdmi3Bus).AttachEeprom(television);
+    // The graphics kernel's child status query finds the television connected.
+    DXGK_CHILD_STATUS status{};
+    status.Type = StatusConnection;
+    status.ChildUid = DeviceBitToChildUid(kHdmi3);
+    const bool connected = table.DxgkDdiQueryChildStatus &&
+                           table.DxgkDdiQueryChildStatus(gpu.MiniportContext(), &status, FALSE) == STATUS_SUCCESS &&
+                           status.HotPlug.Connected;
     hw->RequestedDevices = kHdmi3;
     const ULONG request[6] = {32, 1024, 768, 0, 60, 0};
     const auto set = gpu.IoRequest(plat::ProcessId{0}, 0, 0x23040C, request, sizeof request, 0);
-    plat::adapter::RegisterModel& regs = gpu.Board().Registers();
+    regs.Ddc(kHdmi3Bus).Detach();
+    if (!connected || !(hw->ActiveDevices & kHdmi3)) {
+        // The configuration sends the InfoFrames only to an output it made active.
+        Todo("hdmi: the mode set does not make HDMI3 active (television " +
+             std::string(connected ? "connected" : "not found connected") + ", connected outputs " +
+             Hex(hw->ConnectedDevices) + ", active " + Hex(hw->ActiveDevices) + ", capabilities " +
+             Hex(hw->CbiosCapabilities) + ", audio region " + (hw->HdmiAudioRegion ? "mapped" : "not mapped") + ")");
+        return;
+    }
     const auto avi = regs.PacketSlot(HDMI_SLOT_AVI_INFOFRAME);
     const auto audio = regs.PacketSlot(HDMI_SLOT_AUDIO_INFOFRAME);
     const auto clock = regs.PacketSlot(HDMI_SLOT_CLOCK_REGENERATION);
@@ -3101,6 +3223,7 @@ void RunKernelChain(const Options& options) {
         plat::RemoveUserRange(app, words.data());
         plat::DestroyProcess(app);
     }
+    ReportHdmiOutputs(driver.InitData, kThrough);
     ReportHdmi(driver.InitData, kThrough);
     ReportPaging(driver.InitData);
     if (driver.InitData.DxgkDdiUnload)

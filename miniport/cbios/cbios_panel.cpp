@@ -70,6 +70,15 @@ constexpr CBIOS_PANEL_TYPE_ROW kPanelRows[CBIOS_PANEL_TYPES] = {
 };
 constexpr UCHAR kTypeMaskA = 0x07;
 constexpr UCHAR kTypeMaskB = 0x0F;
+// Back-end B's rows also carry the panel's power-off delay (units of 350 us), which the panel's power-down waits
+// out. No delay of B's panels is known: each row holds "none", so the power-down ends without that wait.
+constexpr USHORT kPanelOffDelayUnknown = 0;
+constexpr USHORT kPanelOffDelays_B[CBIOS_PANEL_TYPES] = {
+    kPanelOffDelayUnknown, kPanelOffDelayUnknown, kPanelOffDelayUnknown, kPanelOffDelayUnknown,
+    kPanelOffDelayUnknown, kPanelOffDelayUnknown, kPanelOffDelayUnknown, kPanelOffDelayUnknown,
+    kPanelOffDelayUnknown, kPanelOffDelayUnknown, kPanelOffDelayUnknown, kPanelOffDelayUnknown,
+    kPanelOffDelayUnknown, kPanelOffDelayUnknown, kPanelOffDelayUnknown, kPanelOffDelayUnknown,
+};
 
 // A (+) register: SR2A bit 0 around the access.
 void ModifyBankedSR(CBIOS_CONTEXT* context, UCHAR index, UCHAR mask, UCHAR value) {
@@ -231,6 +240,9 @@ const CBIOS_PANEL_TYPE_ROW& CbiosPanelTypeRow(UCHAR type) {
 }
 const CBIOS_PANEL_TYPE_ROW& CbiosPanelTypeRow_B(UCHAR type) {
     return kPanelRows[type & kTypeMaskB];
+}
+USHORT CbiosGetPanelOffDelay_B(CBIOS_CONTEXT*, UCHAR panelType) {
+    return panelType < CBIOS_PANEL_TYPES ? kPanelOffDelays_B[panelType] : 0;
 }
 
 ULONG CbiosGetPanelSize(CBIOS_CONTEXT* context, USHORT* width, USHORT* height) {

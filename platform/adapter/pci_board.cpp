@@ -15,6 +15,28 @@ void Put32(uint8_t* p, uint32_t v) {
     std::memcpy(p, &v, 4);
 }
 
+// The parameter block at 0x30 of the ROM image, in the layout the emulated BIOS reads (version 4). Every table
+// offset is 0: the BIOS keeps its built-in register tables, modes and timings.
+void WriteRomParameters(uint8_t* rom, const RomParameterBlock& p, const BoardSpec& spec) {
+    constexpr uint16_t kSignature = 0x66BB;
+    constexpr uint8_t kLayoutVersion = 4;
+    Put16(rom + 0x30, kSignature);
+    rom[0x32] = kLayoutVersion;
+    Put32(rom + 0x35, p.Capabilities);
+    Put16(rom + 0x40, spec.SubsystemVendorId);
+    Put16(rom + 0x42, spec.SubsystemId);
+    std::memset(rom + 0xBC, 0, 4); // feature bytes
+    const uint8_t buses[] = {p.PanelBus, p.CrtBus, p.Crt2Bus, p.Hdmi3Bus, p.DviBus, p.Dvi2Bus, p.Dvi3Bus};
+    std::memcpy(rom + 0xC3, buses, sizeof buses);
+    Put32(rom + 0xCA, 0); // memory and engine clocks: none stated
+    Put32(rom + 0xCE, 0);
+    for (int i = 0; i < 3; ++i)
+        Put32(rom + 0xD4 + 4 * i, p.VcoLowerLimit);
+    std::memset(rom + 0xE6, 0, 0xFA - 0xE6); // register tables, mode records, timing groups
+    Put16(rom + 0x104, p.OutputFlags);
+    rom[0x106] = static_cast<uint8_t>(p.OutputFlags);
+}
+
 // Descriptors of the translated resource list: the legacy ports, the register BAR, the video-memory BAR and
 // the legacy VGA memory (not a BAR).
 constexpr int kDescriptors = 4;
@@ -90,6 +112,8 @@ PciBoard::PciBoard(plat::dxgk::AdapterCallbacks& callbacks, const BoardSpec& spe
     callbacks_.Rom[2] = kRomBytes / 512;
     for (uint32_t i = 3; i < kRomBytes; ++i)
         callbacks_.Rom[i] = static_cast<uint8_t>(i * 7 + 3);
+    if (spec.RomParameters)
+        WriteRomParameters(callbacks_.Rom.data(), *spec.RomParameters, spec);
     if (spec.Posted) {
         registers_->Set(plat::adapter::File::Cr, 0xC7, spec.MemorySizeCode);
         registers_->Set(plat::adapter::File::Cr, 0x6B, static_cast<uint8_t>(spec.FirmwareDeviceWord));

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/adapter/register_model.h"
@@ -22,6 +23,17 @@ inline constexpr uint32_t kCommandWindowBytes = 0x1000;
 inline constexpr uint8_t kPowerCapabilityOffset = 0x60;
 inline constexpr uint8_t kAgpCapabilityOffset = 0x70;
 inline constexpr uint32_t kEngineResetRegister = 0x8524;
+
+// The parameter block a board's video ROM carries at 0x30 for the emulated BIOS (layout version 4): the
+// capability word (its low byte is the data revision), the outputs the board has (the device mask at 0x104) and
+// the DDC bus of each output (the bytes at 0xC3-0xC9; HDMI1 shares DVI's, HDMI2 DVI2's). It names no register
+// tables, mode records or timing groups, so the BIOS keeps its built-in ones.
+struct RomParameterBlock {
+    uint32_t Capabilities = 0x10;
+    uint16_t OutputFlags = 0x0001;
+    uint8_t PanelBus = 0, CrtBus = 0, Crt2Bus = 1, Hdmi3Bus = 2, DviBus = 1, Dvi2Bus = 1, Dvi3Bus = 2;
+    uint32_t VcoLowerLimit = 4000000; // the three PLL words at 0xD4 (memory, display, engine)
+};
 
 struct BoardSpec {
     uint16_t VendorId = 0x5A54;
@@ -47,6 +59,8 @@ struct BoardSpec {
     // most boards; (MB / 32) = 2^n on the second BIOS family's) and the device word in CR6B/CR6C (the CRT).
     uint8_t MemorySizeCode = 6;
     uint16_t FirmwareDeviceWord = 0x0001;
+    // Absent: the ROM holds only its signature and a pattern, as on a board whose BIOS keeps no parameter block.
+    std::optional<RomParameterBlock> RomParameters;
 };
 
 // What a display controller scans out, read through its scan-out registers: the address word (bit 31: taken at

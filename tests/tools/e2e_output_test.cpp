@@ -949,9 +949,29 @@ TEST(EndToEndOutput, TwoFixedFunctionStagesGiveTheirPixelProgram) {
     EXPECT_TRUE(found) << expected;
 }
 
+// A board whose ROM names DVI connectors carrying HDMI1 and HDMI3, with the analog monitor on the CRT's bus and an
+// HDMI television on HDMI1's: detection finds both and marks HDMI1 a sink; HDMI1's format list is the television's
+// short video descriptors (edid-decode reads VICs 1, 16 and 4 in the fixture, tv-hdmi-cta861.txt), walked in
+// table order; start-up made HDMI1's settings in the fresh registry: format 1 (640x480 at 60 Hz), RGB, automatic
+// mode and audio on, the same through the settings request.
+TEST(EndToEndOutput, HdmiPortsDetectedListedAndSetUp) {
+    const ProgramRun run = RunProgram("");
+    ASSERT_EQ(run.exitCode, 0);
+    std::vector<std::string> hdmi1;
+    for (const std::string& line : run.lines)
+        if (Has(line, "hdmi1: "))
+            hdmi1.push_back(line);
+    const std::vector<std::string> expected = {
+        "ok   hdmi1: OEM 0x0004 connected 0x00001001, HDMI sinks 0x00001000",
+        "ok   hdmi1: CEA formats 1 4 16",
+        "ok   hdmi1: settings format 1 (640x480 at 60 Hz), signal 0, auto mode 1, audio 1",
+    };
+    EXPECT_EQ(hdmi1, expected);
+}
+
 // The HDMI report: on a board whose BIOS lists the HDMI3 output, the AVI and audio InfoFrames and the clock
 // regeneration read back from the transmitter's slots after the mode set, and one DPC's packets after the audio
-// request and ten capture entries. While the model's board lists no HDMI3 output the report says so instead,
+// request and ten capture entries. While the mode set does not make HDMI3 active the report says so instead,
 // and the audio start-up it does reach is visible: the HDMI audio capabilities and the mapped audio region.
 TEST(EndToEndOutput, HdmiTransmitterAndAudioAfterTheModeSet) {
     const ProgramRun run = RunProgram("");
@@ -970,7 +990,9 @@ TEST(EndToEndOutput, HdmiTransmitterAndAudioAfterTheModeSet) {
         EXPECT_EQ(audio, "ok   hdmi audio: 50 packets queued");
     } else {
         EXPECT_TRUE(frames.empty() && audio.empty()) << "no HDMI step without the output";
-        EXPECT_NE(todo.find("lists no HDMI3 output"), std::string::npos) << todo;
+        EXPECT_TRUE(todo.find("lists no HDMI3 output") != std::string::npos ||
+                    todo.find("does not make HDMI3 active") != std::string::npos)
+            << todo;
         const size_t at = todo.find("capabilities 0x");
         ASSERT_NE(at, std::string::npos) << todo;
         EXPECT_EQ(std::stoul(todo.substr(at + 15), nullptr, 16) & 0xA0000000u, 0xA0000000u) << todo;

@@ -10,6 +10,9 @@
 #include "miniport/cbios/cbios_power.h"
 #include "miniport/cbios/cbios_services.h"
 #include "shared/placeholder_calls.h"
+#include "support/stand_ins.h"
+
+ORX_REAL_DECLARE(CbiosGetPanelOffDelay_B);
 
 namespace cbios_test {
 namespace {
@@ -96,6 +99,13 @@ TEST_F(CbiosPowerTest, BackEndBWaitsThePanelTypesDelayForTypesBelowEight) {
         CbiosPowerPanel_B(ctx.get(), 0, 0);
         EXPECT_EQ(Record().stalls, c.stalls) << int(c.type);
     }
+}
+
+// No delay of B's panels is known, so the table answers none for each of its types; a type past the table (CR68
+// holds only four bits, but the argument is a byte) is answered without reading past it.
+TEST(CbiosPanelOffDelay, BackEndBTableAnswersNoDelayAndStaysInside) {
+    for (unsigned type = 0; type < 256; ++type)
+        EXPECT_EQ(orx_real_CbiosGetPanelOffDelay_B(nullptr, static_cast<UCHAR>(type)), 0) << type;
 }
 
 TEST_F(CbiosPowerTest, HdmiPortsByChipRevisionAndPort) {

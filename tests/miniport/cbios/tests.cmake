@@ -7,6 +7,7 @@
 # recorded for the fetch-count and slot tests and reach the real ones in the CEA tests; the detection tests reach
 # the real EDID reads and DVI native size. The panel size is scripted for the fetch count and real in the panel
 # tests. The output routines by device kind are recorded (the HDMI one with its port) and always run the real ones.
+# B's panel power-off delay is scripted for the power-down tests.
 orx_test_stand_ins(${prog} orlivex StallMicroseconds CbiosDdcReadEdid CbiosDdcReadEdid_B CbiosDdcReadEdid_C
                    CbiosI2CReadBytes CbiosI2CWriteBytes CbiosIgaScreenOff CbiosIgaScreenOn CbiosSetDevicesPower
                    CbiosSetTextMode CbiosSetDevicePowerState CbiosLinkControlOn_B CbiosLinkControlOff_B
@@ -16,4 +17,5 @@ orx_test_stand_ins(${prog} orlivex StallMicroseconds CbiosDdcReadEdid CbiosDdcRe
                    CbiosSetCrtOutput CbiosSetTvOutput CbiosSetHdtvOutput CbiosSetPanelOutput CbiosSetDviOutput
                    CbiosSetDvi2Output CbiosSetCrt2Output CbiosSetDvi3Output CbiosSetHdmiOutput
                    CbiosSetCrtOutput_B CbiosSetTvOutput_B CbiosSetHdtvOutput_B CbiosSetPanelOutput_B
-                   CbiosSetDviOutput_B CbiosSetDvi2Output_B CbiosSetCrt2Output_B CbiosSetDvi3Output_B)
+                   CbiosSetDviOutput_B CbiosSetDvi2Output_B CbiosSetCrt2Output_B CbiosSetDvi3Output_B
+                   CbiosGetPanelOffDelay_B)
