@@ -8,6 +8,7 @@
 
 #include "UserModeDX/draw/draw_services.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/resource/resource_engine.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "platform/win32/control.h"
 
