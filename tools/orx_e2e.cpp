@@ -3481,7 +3481,7 @@ template <uint32_t Slot> uint32_t RecordClippedSlot(HAL_CONTEXT* hal, void* draw
 // behind the near plane, and the line prints the draw slots and primitive counts that the clipped draw issued.
 void ReportClippedDraw(plat::dxgk::GpuScheduler& gpu, plat::runtime::KernelRuntime& runtime,
                        const D3DDDI_ADAPTERFUNCS& adapterFuncs, void* hAdapter) {
-    constexpr Through kThrough = Through::AllStandIns;
+    constexpr Through kThrough = Through::Linked;
     const std::string what = "chain: CPU clipping (APP090.EXE, VKTDW_ForceSWTLPath), triangle across the near plane: ";
     plat::reg::PreloadDword(plat::reg::kAdapterDeviceKey, "VKTDW_ForceSWTLPath", 1);
     plat::reg::PreloadDword(plat::reg::kAdapterDeviceKey, "VKTDW_GamePatchFlags_2H", 0x180);
@@ -3594,8 +3594,6 @@ void ReportClippedDraw(plat::dxgk::GpuScheduler& gpu, plat::runtime::KernelRunti
     plat::win32::ResetModuleFileName();
 }
 
-// The whole chain: the adapter starts in the adapter model, the user-mode driver (linked with the user-mode
-// stand-ins of tools/standins) opens it through the runtime stand-in whose callbacks go through the graphics
 // The whole chain: the adapter starts in the adapter model, the user-mode driver (linked into this program)
 // opens it through the runtime stand-in whose callbacks go through the graphics
 // kernel, creates a device, validates and emits its default state, flushes it with a sync record's fence and

@@ -1090,6 +1090,8 @@ TEST(EndToEndOutput, TvContractionAndPositionAfterTheModeSet) {
         if (Has(line, "tv: ") && Has(line, "contraction level"))
             tv = line;
     EXPECT_EQ(tv, "ok   tv: 1024x768 NTSC, contraction level 96/72 of 128, visible 960x720, position {201, 31}");
+}
+
 // CPU clipping: the application's quirk word asks for it, and with VKTDW_SwCull the controller publishes the
 // columns 0, 4, 5 and 6 of its start row (the base row, 1 or 2 by the adapter's memory, plus level 3). On the
 // 32-bit target the triangle with one vertex behind the near plane leaves a four-sided remainder: two clipped
