@@ -185,6 +185,7 @@ bool FfPsNumericTest::RunNative(const std::vector<NumericStage>& stages, const c
         }
     }
     psp::Machine m;
+    m.CoIssueAlphaBySelectedPosition = false; // the reading these programs were proven with
     m.ConstImage = image.data();
     m.ConstImageBytes = static_cast<uint32_t>(image.size());
     const float undefined = std::nanf("");

@@ -114,7 +114,7 @@ bool RunPsProgram(const NATIVE_PS_INSTR* program, uint32_t count, Machine* m, st
         // A co-issued multiply-add (opcodes 0 to 3) computes its alpha as a multiply-add of the operands its
         // A selectors name: selector j < 3 takes the A channel of operand position j with that position's
         // modifier and doubling, selector 3 no register (kNoRegister).
-        const bool mulAddAlpha = coissue && op <= NPS_MUL;
+        const bool mulAddAlpha = m->CoIssueAlphaBySelectedPosition && coissue && op <= NPS_MUL;
         // The operand a selector 3 stands for in a co-issued multiply-add: multiplicand 0 of position 0, 1 of
         // position 1, addend 0 of position 2 (so MOV, ADD, MUL and MAD alphas fit); the zeros are negative, the
         // exact identity of an addition, so that x + 0 keeps the sign of a zero x.

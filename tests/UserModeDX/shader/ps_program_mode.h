@@ -58,6 +58,11 @@ struct Machine {
     // Linked-program mode: fetch-slot writes go here, apart from the texture results the phase reads.
     bool SeparateFetchSlots = false;
     Vec4 Fetch[64]{};
+    // How a co-issued multiply-add reads its alpha operands; the engine's rule is not known. The optimiser's
+    // co-issue rewrites are proven with each A selector taking the named position's operand with that
+    // position's modifier and doubling (true); the fixed-function stage programs were proven with the selecting
+    // position's modifier and doubling (false). The two readings differ where the positions' doubling differs.
+    bool CoIssueAlphaBySelectedPosition = true;
 };
 
 // The four values of constant slot `slot` of an image in format `format`.
