@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "UserModeDX/ddi/ddi_services.h"
-#include "UserModeDX/ddi/ff_state.h"
 #include "UserModeDX/ffpipe/ffpipe_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_services.h"
