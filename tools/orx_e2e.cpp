@@ -2835,8 +2835,8 @@ void ReportHdmiOutputs(const DRIVER_INITIALIZATION_DATA& table, Through through)
     Step(record.DeviceBit == kHdmi1 && audio == record.AudioEnabled && autoMode == record.AutoMode,
          "hdmi1: settings format " + std::to_string(record.Format) + " (" + std::to_string(record.Resolution >> 16) +
              "x" + std::to_string(record.Resolution & 0xFFFF) + " at " + std::to_string(record.Refresh) +
-             " Hz), signal " + std::to_string(record.Signal) + ", auto mode " + std::to_string(autoMode) +
-             ", audio " + std::to_string(audio),
+             " Hz), signal " + std::to_string(record.Signal) + ", auto mode " + std::to_string(autoMode) + ", audio " +
+             std::to_string(audio),
          through);
 }
 
