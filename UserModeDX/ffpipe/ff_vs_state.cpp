@@ -319,7 +319,7 @@ void UpdateFixedVertexKey(LH_DEVICE* device) {
         }
         k[K2] |= (counts[2] << kK2PointShift) | (counts[0] << kK2DirectionalShift) | (counts[1] << kK2SpotShift);
     }
-    // 7.
+    // The key now holds every change: nothing is left to fold in.
     s->ProgramKeyChanges = 0;
     static_assert(kChangeSpecular != 0 && kChangeLightSlot0 << 7 == 0x80000 && kK2Normalize == 0x4);
 }
@@ -371,7 +371,7 @@ uint32_t LookupFixedVertexShader(LH_DEVICE* device, FFVS_PROGRAM_NODE** out) {
     }
     node->Next = node->Previous = node;
     InsertHead(list, node);
-    // 4.
+    // The node at the head of its list takes the current key, so the next lookup finds it.
     std::memcpy(node->Key, s->Key, sizeof node->Key);
     *out = node;
     return 1;

@@ -385,7 +385,7 @@ uint32_t ClipDraw(HAL_CONTEXT* hal, SWVP_DRAW_RECORD* record) {
         SwcullSetupViewport(c);
     if (!s->setUp)
         return 1;
-    // 3. User planes; 4. wireframe; 5. the loop.
+    // The user clip planes, the wireframe flag and the loop for the shade mode and index form.
     ClipSetupUserPlanes(hal, s, record);
     s->wireframe = c->renderStates[d3drs::FILLMODE] == GEOM_FILL_WIREFRAME;
     const bool flat = c->renderStates[d3drs::SHADEMODE] == GEOM_SHADE_FLAT;
@@ -394,7 +394,7 @@ uint32_t ClipDraw(HAL_CONTEXT* hal, SWVP_DRAW_RECORD* record) {
         loop = flat ? ClipLoopFlatIndexed : ClipLoopSmoothIndexed;
     else
         loop = flat ? ClipLoopFlat : ClipLoopSmooth;
-    // 6.
+    // The loop's answer says whether the draw was clipped here (1) or is left to the caller (0).
     return loop(c, s, record) != 0 ? 1 : 0;
 }
 
