@@ -23,7 +23,7 @@ struct ProgramRun {
 
 ProgramRun RunProgram(const std::string& arguments) {
     ProgramRun run;
-    const std::string command = std::string(ORX_E2E_PROGRAM) + " " + arguments + " 2>&1";
+    const std::string command = std::string(ORX_E2E_COMMAND) + " " + arguments + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)
         return run;
