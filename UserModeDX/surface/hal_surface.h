@@ -159,9 +159,11 @@ struct HAL_SURFACE {
     void* LockBase;                                     //     CPU address of the locked allocation
     int32_t LockRect[4];                                //     left, top, right, bottom
     HAL_SURFACE* Resampled;                             // 32; pointer attribute '''
-    uint32_t Attribute27;                               // 33
-    uint32_t Log2AlignedWidth;                          //     attribute 3
-    uint32_t Log2AlignedHeight;                         //     attribute 69
+    uint32_t ResampledRefCount;                         //     of a resampled companion: the surfaces that hold it
+    uint32_t PendingLock;       //     set while the overlay shows the surface; the next lock clears it
+    uint32_t Attribute27;       // 33
+    uint32_t Log2AlignedWidth;  //     attribute 3
+    uint32_t Log2AlignedHeight; //     attribute 69
     uint32_t Log2AlignedDepth;
     HAL_SURFACE* FaceFirst; // 34; pointer attribute '('
     uint32_t LevelCount;    //     attribute 2

@@ -13,10 +13,6 @@
 //     TiledTransfer ScaledCopy
 //   what the resource engine calls, answers null:
 //     SurfaceCreateMultisample
-//   what the resource engine calls, answers 0:
-//     HalSurfacePendingLock HalSurfaceResampledRefCount
-//   what the resource engine calls, do nothing:
-//     SetHalSurfacePendingLock SetHalSurfaceResampledRefCount
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/placeholder.h"
 #include "UserModeDX/resource/resource_services.h"
@@ -38,24 +34,6 @@ TAVRUNE_PLACEHOLDER HAL_SURFACE* HalSurfaceCompanion(const HAL_SURFACE* surface)
 TAVRUNE_PLACEHOLDER MULTISAMPLE_DESC* SurfaceCreateMultisample(const SURFACE_CREATE_INFO* surfaceCreateInfo) {
     NotePlaceholderCall("SurfaceCreateMultisample", {PlaceholderWord(surfaceCreateInfo)});
     return nullptr;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t HalSurfacePendingLock(const HAL_SURFACE* surface) {
-    NotePlaceholderCall("HalSurfacePendingLock", {PlaceholderWord(surface)});
-    return 0;
-}
-
-TAVRUNE_PLACEHOLDER void SetHalSurfacePendingLock(HAL_SURFACE* surface, uint32_t value) {
-    NotePlaceholderCall("SetHalSurfacePendingLock", {PlaceholderWord(surface), static_cast<uintptr_t>(value)});
-}
-
-TAVRUNE_PLACEHOLDER uint32_t HalSurfaceResampledRefCount(const HAL_SURFACE* surface) {
-    NotePlaceholderCall("HalSurfaceResampledRefCount", {PlaceholderWord(surface)});
-    return 0;
-}
-
-TAVRUNE_PLACEHOLDER void SetHalSurfaceResampledRefCount(HAL_SURFACE* surface, uint32_t value) {
-    NotePlaceholderCall("SetHalSurfaceResampledRefCount", {PlaceholderWord(surface), static_cast<uintptr_t>(value)});
 }
 
 TAVRUNE_PLACEHOLDER uint32_t TiledTransfer(HAL_CONTEXT* hal, BLT_REQUEST* request) {

@@ -33,6 +33,20 @@ void SetHalSurfaceResampledCompanion(HAL_SURFACE* surface, HAL_SURFACE* companio
     if (surface)
         surface->Resampled = companion;
 }
+uint32_t HalSurfaceResampledRefCount(const HAL_SURFACE* companion) {
+    return companion ? companion->ResampledRefCount : 0;
+}
+void SetHalSurfaceResampledRefCount(HAL_SURFACE* companion, uint32_t count) {
+    if (companion)
+        companion->ResampledRefCount = count;
+}
+uint32_t HalSurfacePendingLock(const HAL_SURFACE* surface) {
+    return surface ? surface->PendingLock : 0;
+}
+void SetHalSurfacePendingLock(HAL_SURFACE* surface, uint32_t word) {
+    if (surface)
+        surface->PendingLock = word;
+}
 HAL_SURFACE* HalSurfaceZL1Companion(const HAL_SURFACE* surface) {
     return surface ? surface->HizCompanion : nullptr;
 }

@@ -30,17 +30,11 @@ using orx_test::GpuTest;
 using orx_test::kApp;
 
 // The steps a lock, an unlock or a destruction reaches that later work builds: the companion resolve every lock
-// makes, the pending-lock word of a buffer's lock note, the lock shadow of a tiled surface and the engine's part
+// makes, the lock shadow of a tiled surface and the engine's part
 // of releasing a surface.
-const std::set<std::string> kStepsStillToBuild = {"ResourceEngineResolveCompanion",
-                                                  "SetHalSurfacePendingLock",
-                                                  "ResourceEngineCreateLockShadow",
-                                                  "ResourceEngineReleaseLockShadow",
-                                                  "HalSurfaceResampledRefCount",
-                                                  "SetHalSurfaceResampledRefCount",
-                                                  "SaveSurfaceSnapshot",
-                                                  "RestoreSurfaceSnapshot",
-                                                  "FreeSurfaceSnapshots"};
+const std::set<std::string> kStepsStillToBuild = {"ResourceEngineResolveCompanion",  "ResourceEngineCreateLockShadow",
+                                                  "ResourceEngineReleaseLockShadow", "SaveSurfaceSnapshot",
+                                                  "RestoreSurfaceSnapshot",          "FreeSurfaceSnapshots"};
 
 // What a device function answered, judged by the placeholders it reached since the last reset: S_OK when it
 // reached none, E_NOTIMPL when it reached only steps still to be built. Other placeholders fail the check.

@@ -9,4 +9,5 @@ orx_test_stand_ins(${prog} tavrune HalSurfaceHeight HalSurfaceWidth SetHalSurfac
   SetRenderTarget3D ClearThrough3D ResolveFastClears ResolveDeferredColorClear UpdateTargetListeners
   CreateHalResource
   CmdBufKickoff CreateVideoMemory FreeVideoMemory SendVidMemAllocEscape SendVidMemFreeEscape BltByFormatClass
-  FreeSurfaceSnapshots TrackSurfaceUse RotateBltSource RotateBltDest)
+  FreeSurfaceSnapshots TrackSurfaceUse RotateBltSource RotateBltDest
+  HalSurfacePendingLock SetHalSurfacePendingLock HalSurfaceResampledRefCount SetHalSurfaceResampledRefCount)
