@@ -3,8 +3,6 @@
 // states, or the failure its callers handle where it says so; when its module builds the real function, the
 // placeholder leaves this file.
 //
-//   what the pixel compiler calls, does nothing (the constant list):
-//     ListUsedConstants
 //   what the shader entry points calls, answers 1: the failure its callers handle:
 //     BuildVertexDeclFromElementsFixedFunction
 #include "UserModeDX/hal/hal_services.h"
@@ -23,8 +21,4 @@ TAVRUNE_PLACEHOLDER uint32_t BuildVertexDeclFromElementsFixedFunction(HAL_CONTEX
                         {PlaceholderWord(hal), PlaceholderWord(d3dddivertexelement), static_cast<uintptr_t>(value),
                          PlaceholderWord(vsDeclRecord)});
     return 1;
-}
-
-TAVRUNE_PLACEHOLDER void ListUsedConstants(PS_COMPILE_STATE* state) {
-    NotePlaceholderCall("ListUsedConstants", {PlaceholderWord(state)});
 }

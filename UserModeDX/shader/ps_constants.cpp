@@ -427,3 +427,11 @@ uint32_t SelectPixelConstUploads(HAL_CONTEXT* hal, PS_VARIANT* v) {
     list->pixelSlotMask[1] = static_cast<uint32_t>(slotMask >> 32);
     return 0;
 }
+
+// The constants the program reads, in register order, each once: the register lookup marked them as used.
+void ListUsedConstants(PS_COMPILE_STATE* state) {
+    state->UsedConstantCount = 0;
+    for (uint32_t n = 0; n < PS_CONSTANTS; ++n)
+        if (state->ConstMap[n] & PS_CONST_USED)
+            state->UsedConstants[state->UsedConstantCount++] = static_cast<uint8_t>(n);
+}

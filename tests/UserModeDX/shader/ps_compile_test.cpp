@@ -82,6 +82,23 @@ TEST_F(PsCompileTest, EntryInitialisationAndRecords) {
     EXPECT_EQ(RecordCount(3), 1u);
 }
 
+// The compile lists the constants the program reads, in register order and each once, for every compile.
+TEST_F(PsCompileTest, TheConstantsInUseAreListedInRegisterOrder) {
+    ASSERT_EQ(CreatePs(4, Stream(2, 0)
+                              .op(MUL, dr(1), {c(5), v(0)})
+                              .op(ADD, dr(0), {r(1), c(2)})
+                              .op(MUL, dr(0), {r(0), c(5)})
+                              .op(MOV, doC(0), {r(0)})
+                              .end()),
+              0u);
+    const PS_COMPILE_STATE* q = PsState(4);
+    ASSERT_EQ(q->UsedConstantCount, 2u);
+    EXPECT_EQ(q->UsedConstants[0], 2u);
+    EXPECT_EQ(q->UsedConstants[1], 5u);
+    ASSERT_EQ(CreatePs(4, Stream(2, 0).op(MOV, doC(0), {v(0)}).end()), 0u); // recreated without constants
+    EXPECT_EQ(PsState(4)->UsedConstantCount, 0u);
+}
+
 TEST_F(PsCompileTest, DeleteFreesEverythingAndForgetsTheCurrentShader) {
     const size_t before = LiveBlocks();
     ASSERT_EQ(CreatePs(2, Stream(1, 4).op(ADD, dr(1), {c(0), c(1)}).end()), 0u);
