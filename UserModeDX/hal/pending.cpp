@@ -9,7 +9,7 @@
 //   what the hardware layer calls, answers null:
 //     DirectCmdBufOps DirectHwAdapterOps
 //   what the hardware layer calls, do nothing:
-//     QueryPixelShaderOutputs SetPixelVariantFieldWord PlanMultiGpuRendering
+//     SetPixelVariantFieldWord PlanMultiGpuRendering
 //     SetConstBlockOutputs SetVertexProgramOutputFlag
 //   what the hardware layer calls, answers 0:
 //     QueryKind8StateWord
@@ -38,15 +38,6 @@ TAVRUNE_PLACEHOLDER void PlanMultiGpuRendering(HAL_CONTEXT* hal, HAL_SURFACE* ta
 
 TAVRUNE_PLACEHOLDER void SetPixelVariantFieldWord(CONTEXT_3D* context3d, uint32_t word) {
     NotePlaceholderCall("SetPixelVariantFieldWord", {PlaceholderWord(context3d), static_cast<uintptr_t>(word)});
-}
-
-TAVRUNE_PLACEHOLDER void QueryPixelShaderOutputs(CONTEXT_3D* context3d, uint32_t* flagByte, uint32_t* count) {
-    NotePlaceholderCall("QueryPixelShaderOutputs",
-                        {PlaceholderWord(context3d), PlaceholderWord(flagByte), PlaceholderWord(count)});
-    if (flagByte)
-        *flagByte = 0;
-    if (count)
-        *count = 0;
 }
 
 TAVRUNE_PLACEHOLDER void SetConstBlockOutputs(CONTEXT_3D* context3d, uint32_t value, uint32_t value2) {

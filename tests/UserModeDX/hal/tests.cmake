@@ -3,7 +3,7 @@
 # Every double of these starts by handing its call to the real function while the real neighbours are on
 # (doubles/real_neighbours.h): the tests of the 3D contexts, the sync records and the engine inside a real
 # 3D context turn them on and run the real code throughout.
-orx_test_stand_ins(${prog} tavrune
+orx_test_stand_ins(${prog} tavrune QueryPixelShaderOutputs
   LoadOverlayColorControls
   DestroyOverlayUnit FlipOverlayUnits HideOverlays RefreshOverlayAfterUnlock SetOverlayColorKey
   UpdateOverlayFromSurface UpdateOverlayUnits

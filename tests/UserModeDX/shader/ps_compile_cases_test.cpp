@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "UserModeDX/hal/engine_emit_internal.h"
 #include "UserModeDX/shader/ps_link.h"
 #include "tests/UserModeDX/shader/ps_fixture.h"
 
@@ -270,6 +271,16 @@ TEST_F(PsCaseTest, PositionInputTakesOneCoordinateInput) {
     EXPECT_EQ(PsState(1)->TexcoordInput[7][0], 0xFu);
     EXPECT_EQ(PsState(1)->TexcoordInput[7][1], 4u);
     EXPECT_EQ(CoordinateLoads(1), (std::vector<uint32_t>{7}));
+    // what the draw-time validation reads of the bound shader: the flag byte and the one extra input
+    context_.currentPixelShader = 1;
+    uint32_t flagByte = 0, count = 0;
+    QueryPixelShaderOutputs(&context_, &flagByte, &count);
+    EXPECT_EQ(flagByte, PS_MORE_POSITION_MAPPED);
+    EXPECT_EQ(count, 1u);
+    context_.currentPixelShader = 0;
+    QueryPixelShaderOutputs(&context_, &flagByte, &count);
+    EXPECT_EQ(flagByte, 0u);
+    EXPECT_EQ(count, 0u);
     // across a retry pass
     auto chain = Chain(4);
     chain.op(ADD, dr(5), {vPos(), c(0)}).op(ADD, dr(6), {vPos(), c(1)}).op(MOV, dr(3), {c(0)});
