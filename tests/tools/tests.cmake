@@ -8,3 +8,15 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
   string(APPEND e2e_runner " ")
 endif()
 target_compile_definitions(${prog} PRIVATE ORX_E2E_COMMAND="${e2e_runner}$<TARGET_FILE:orx_e2e>")
+
+# The loaded-module run is tested the same way; its frame is read back with the PNG library where the program
+# writes one.
+add_dependencies(${prog} orx_run)
+target_compile_definitions(${prog} PRIVATE ORX_RUN_COMMAND="${e2e_runner}$<TARGET_FILE:orx_run>")
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  find_package(PNG)
+endif()
+if(PNG_FOUND)
+  target_link_libraries(${prog} PRIVATE PNG::PNG)
+  target_compile_definitions(${prog} PRIVATE ORX_TEST_HAVE_PNG=1)
+endif()

@@ -1,0 +1,116 @@
+// The run through the loaded modules: every step passes and leaves nothing behind, the frame on the screen is
+// the clear colour with the blitted checker (read back from the PNG file where the program writes one), and a
+// hung engine makes the run fail with a non-zero exit status.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#ifdef ORX_TEST_HAVE_PNG
+#include <png.h>
+#endif
+
+namespace {
+
+struct LoadedRunOutput {
+    std::vector<std::string> lines;
+    int exitCode = -1;
+    bool Has(const std::string& text) const {
+        for (const std::string& line : lines)
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+};
+
+LoadedRunOutput RunLoaded(const std::string& arguments) {
+    LoadedRunOutput run;
+    const std::string command = std::string(ORX_RUN_COMMAND) + " " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return run;
+    std::string line;
+    for (int c = std::fgetc(pipe); c != EOF; c = std::fgetc(pipe)) {
+        if (c == '\n') {
+            run.lines.push_back(line);
+            line.clear();
+        } else {
+            line += static_cast<char>(c);
+        }
+    }
+    if (!line.empty())
+        run.lines.push_back(line);
+    const int status = pclose(pipe);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+std::string Lines(const LoadedRunOutput& run) {
+    std::string all;
+    for (const std::string& line : run.lines)
+        all += line + "\n";
+    return all;
+}
+
+// The picture the run makes, pixel by pixel as red, green, blue: the clear colour 0x204080 everywhere but the
+// 64 x 64 checker of 8-pixel squares at (100, 100), light 0xE0D0C0 where the square indexes add up even.
+uint32_t ExpectedRgb(uint32_t x, uint32_t y) {
+    if (x >= 100 && x < 164 && y >= 100 && y < 164)
+        return (((x - 100) / 8 + (y - 100) / 8) % 2 == 0) ? 0xE0D0C0 : 0x302010;
+    return 0x204080;
+}
+
+TEST(LoadedRun, EveryStepPassesAndTheTeardownLeavesNothing) {
+    const std::string png = ::testing::TempDir() + "orx_run_frame.png";
+    std::remove(png.c_str());
+    const LoadedRunOutput run = RunLoaded("--png " + png);
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_EQ(run.exitCode, 0) << Lines(run);
+    EXPECT_EQ(run.lines.back().rfind("run passed: ", 0), 0u) << Lines(run);
+    for (const char* step :
+         {"ok   adapter started: chip 0x8E10", "committed 1024x768, 32 bpp, 60 Hz: 0x0", "ok   adapter opened: 0x0",
+          "ok   device created: 0x0", "ok   clear: the target to 0xFF204080", "ok   blit: the checker to (100, 100)",
+          "ok   draw: one triangle", "ok   present: the target to the primary: 0x0",
+          "ok   frame: 1024x768, the clear colour with the checker at (100, 100)",
+          "ok   adapter closed: allocations left 0, devices 0", "ok   user-mode heap blocks left: 0",
+          "ok   display and adapter stopped: VidPN objects left 0, devices 0, allocations 0",
+          "ok   modules unloaded: pool blocks left 0, contiguous blocks 0"})
+        EXPECT_TRUE(run.Has(step)) << step << "\n" << Lines(run);
+    EXPECT_FALSE(run.Has("FAIL")) << Lines(run);
+
+#ifdef ORX_TEST_HAVE_PNG
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, png.c_str())) << png;
+    ASSERT_EQ(image.width, 1024u);
+    ASSERT_EQ(image.height, 768u);
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
+    uint32_t wrong = 0;
+    for (uint32_t y = 0; y < 768; ++y)
+        for (uint32_t x = 0; x < 1024; ++x) {
+            const uint8_t* p = rgb.data() + (size_t(y) * 1024 + x) * 3;
+            wrong += (uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]) != ExpectedRgb(x, y);
+        }
+    EXPECT_EQ(wrong, 0u);
+    std::remove(png.c_str());
+#else
+    EXPECT_TRUE(run.Has("picture: not written (this build has no PNG library)")) << Lines(run);
+#endif
+}
+
+TEST(LoadedRun, AHungEngineFailsThePresentAndTheRunExitsNonZero) {
+    const LoadedRunOutput run = RunLoaded("--hang-engine --png " + ::testing::TempDir() + "orx_run_hung.png");
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_TRUE(run.Has("FAIL present: the target to the primary")) << Lines(run);
+    EXPECT_EQ(run.lines.back().rfind("run FAILED: ", 0), 0u) << Lines(run);
+    EXPECT_FALSE(run.Has("run passed")) << Lines(run);
+}
+
+} // namespace

@@ -1,0 +1,421 @@
+// The drivers as the system loads them: the graphics kernel opens the miniport module and takes only its
+// DriverEntry, the Direct3D runtime opens the user-mode module and takes only OpenAdapter. The program starts an
+// adapter in the adapter model, sets the display to 1024 x 768 at 32 bits and 60 Hz, and then, only through the
+// device functions and the runtime's callbacks, clears a render target, blits a locked checker surface into it,
+// draws one triangle, presents the target to the primary and reads back the frame the display controller shows.
+// Everything is destroyed at the end and the counts of what is left are printed.
+//
+// The adapter model executes the 2D and copy engines only (it has no rasteriser), so the frame shows the clear
+// colour and the blitted pattern; the triangle appears only in the decoded packets (--decode).
+//
+// Usage: orx_run [--decode] [--png FILE] [--hang-engine] [MODULE_DIR]
+//   --decode       print the decoded packets of every submission
+//   --png FILE     where the frame goes (default orx_run_frame.png; the 32-bit build writes no file)
+//   --hang-engine  a hung engine from the present on: its fence never returns
+// Each step prints one line; a failed step says what failed, the last line says "passed" only when every step
+// passed, and the exit status is non-zero when one failed.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#ifdef ORX_HAVE_PNG
+#include <png.h>
+#endif
+
+#include "platform/adapter/command_processor.h"
+#include "platform/adapter/pci_board.h"
+#include "platform/dxgk/gpu_scheduler.h"
+#include "platform/dxgk/graphics_kernel.h"
+#include "platform/kernel/control.h"
+#include "platform/runtime/d3dddi_devicefuncs.h"
+#include "platform/runtime/d3dddi_resource.h"
+#include "platform/runtime/kernel_runtime.h"
+#include "platform/runtime/umd_loader.h"
+#include "platform/win32/control.h"
+#include "tools/lib/command_stream.h"
+#include "tools/lib/loaded_run.h"
+
+namespace {
+
+using orx_tools::LoadedRunFrame;
+namespace frame = orx_tools::loaded_run;
+
+struct Options {
+    bool decode = false;
+    bool hangEngine = false;
+    std::string png = "orx_run_frame.png";
+    std::string dir = ORX_MODULE_DIR;
+};
+
+int g_ok = 0, g_failed = 0;
+
+bool Step(bool ok, const std::string& what) {
+    std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
+    (ok ? g_ok : g_failed) += 1;
+    return ok;
+}
+
+std::string Hex(uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", v);
+    return text;
+}
+
+// Render states, primitive types and formats the run uses, by their published numbers.
+constexpr uint32_t kRenderStateZEnable = 7, kRenderStateCullMode = 22, kCullNone = 1;
+constexpr uint32_t kPrimitiveTriangleList = 4;
+constexpr uint32_t kFormatVertexData = 100;
+// A clear without rectangles: the runtime asks the driver to clear the viewport (compute-rects flag).
+constexpr uint32_t kClearTarget = 0x1, kClearComputeRects = 0x8;
+constexpr uint8_t kDeclTypeFloat3 = 2, kDeclTypeColor = 4, kDeclUsagePosition = 0, kDeclUsageColor = 10;
+
+// vs_2_0: dcl_position v0; dcl_color v1; mov oPos, v0; mov oD0, v1.
+const uint32_t kVertexShader[] = {0xFFFE0200, 0x0200001F, 0x80000000, 0x900F0000, 0x0200001F, 0x8000000A, 0x900F0001,
+                                  0x02000001, 0xC00F0000, 0x90E40000, 0x02000001, 0xD00F0000, 0x90E40001, 0x0000FFFF};
+// ps_2_0: dcl v0; mov oC0, v0.
+const uint32_t kPixelShader[] = {0xFFFF0200, 0x0200001F, 0x80000000, 0x900F0000,
+                                 0x02000001, 0x800F0800, 0x90E40000, 0x0000FFFF};
+
+// One vertex: position (x, y, z) and a colour.
+struct Vertex {
+    float x, y, z;
+    uint32_t color;
+};
+const Vertex kTriangle[3] = {
+    {-0.5f, -0.5f, 0.5f, 0xFFFF0000}, {0.0f, 0.5f, 0.5f, 0xFF00FF00}, {0.5f, -0.5f, 0.5f, 0xFF0000FF}};
+
+D3DDDI_HANDLE RuntimeHandle(uintptr_t value) {
+    return reinterpret_cast<D3DDDI_HANDLE>(value);
+}
+
+// The device of the run: its functions and the resources and shaders it created, destroyed in reverse.
+struct Device {
+    D3DDDI_DEVICEFUNCS funcs{};
+    D3DDDI_HANDLE handle = nullptr;
+    std::vector<D3DDDI_HANDLE> resources;
+    D3DDDI_HANDLE declaration = nullptr, vertexShader = nullptr, pixelShader = nullptr;
+
+    D3DDDI_HANDLE CreateResource(uint32_t format, uint32_t pool, uint32_t flags, uint32_t width, uint32_t height,
+                                 uintptr_t runtimeHandle, HRESULT* result) {
+        const D3DDDI_SURFACEINFO surface{width, height, 1, nullptr, 0, 0};
+        D3DDDIARG_CREATERESOURCE create{};
+        create.Format = format;
+        create.Pool = pool;
+        create.pSurfList = &surface;
+        create.SurfCount = 1;
+        create.MipLevels = 1;
+        create.Flags = flags;
+        create.hResource = RuntimeHandle(runtimeHandle);
+        *result = funcs.pfnCreateResource(handle, &create);
+        if (*result != S_OK || create.hResource == RuntimeHandle(runtimeHandle))
+            return nullptr;
+        resources.push_back(create.hResource);
+        return create.hResource;
+    }
+
+    // Locks the whole of a resource, lets `write` fill it (pointer and pitch) and unlocks it.
+    template <typename Write> bool Fill(D3DDDI_HANDLE resource, uint32_t lockFlags, Write write, std::string* answers) {
+        D3DDDIARG_LOCK lock{};
+        lock.hResource = resource;
+        lock.Flags = lockFlags;
+        const HRESULT locked = funcs.pfnLock(handle, &lock);
+        *answers = "lock " + Hex(uint32_t(locked));
+        if (locked != S_OK || !lock.pSurfData)
+            return false;
+        write(static_cast<uint8_t*>(lock.pSurfData), lock.Pitch);
+        const D3DDDIARG_UNLOCK unlock{resource, 0, 0};
+        const HRESULT unlocked = funcs.pfnUnlock(handle, &unlock);
+        *answers += ", unlock " + Hex(uint32_t(unlocked));
+        return unlocked == S_OK;
+    }
+
+    // Everything created, in reverse order; false when the driver refused one.
+    bool DestroyAll() {
+        bool ok = true;
+        if (pixelShader)
+            ok = funcs.pfnDeletePixelShader(handle, pixelShader) == S_OK && ok;
+        if (vertexShader)
+            ok = funcs.pfnDeleteVertexShaderFunc(handle, vertexShader) == S_OK && ok;
+        if (declaration)
+            ok = funcs.pfnDeleteVertexShaderDecl(handle, declaration) == S_OK && ok;
+        for (auto it = resources.rbegin(); it != resources.rend(); ++it)
+            ok = funcs.pfnDestroyResource(handle, *it) == S_OK && ok;
+        resources.clear();
+        pixelShader = vertexShader = declaration = nullptr;
+        return ok;
+    }
+};
+
+// Step 2: render states, viewport, declaration, a vertex buffer filled through a lock, both shaders.
+bool SetState(Device& d) {
+    HRESULT hr = S_OK;
+    auto check = [&hr](HRESULT r) {
+        if (hr == S_OK)
+            hr = r;
+    };
+    const D3DDDIARG_RENDERSTATE cull{kRenderStateCullMode, kCullNone}, depth{kRenderStateZEnable, 0};
+    check(d.funcs.pfnSetRenderState(d.handle, &cull));
+    check(d.funcs.pfnSetRenderState(d.handle, &depth));
+    const D3DDDIARG_VIEWPORTINFO viewport{0, 0, frame::kWidth, frame::kHeight};
+    check(d.funcs.pfnSetViewport(d.handle, &viewport));
+    const D3DDDIARG_ZRANGE range{0.0f, 1.0f};
+    check(d.funcs.pfnSetZRange(d.handle, &range));
+    const HRESULT states = hr;
+
+    const D3DDDIVERTEXELEMENT elements[2] = {{0, 0, kDeclTypeFloat3, 0, kDeclUsagePosition, 0},
+                                             {0, 12, kDeclTypeColor, 0, kDeclUsageColor, 0}};
+    D3DDDIARG_CREATEVERTEXSHADERDECL decl{2, nullptr};
+    check(d.funcs.pfnCreateVertexShaderDecl(d.handle, &decl, elements));
+    d.declaration = decl.ShaderHandle;
+    if (d.declaration)
+        check(d.funcs.pfnSetVertexShaderDecl(d.handle, d.declaration));
+
+    HRESULT created = S_OK;
+    D3DDDI_HANDLE buffer = d.CreateResource(kFormatVertexData, D3DDDIPOOL_VIDEOMEMORY, D3DDDI_RESOURCE_VERTEXBUFFER,
+                                            sizeof kTriangle, 1, 0x7101, &created);
+    check(created);
+    std::string lockAnswers = "no buffer";
+    const bool filled =
+        buffer &&
+        d.Fill(
+            buffer, 0, [](uint8_t* data, uint32_t) { std::memcpy(data, kTriangle, sizeof kTriangle); }, &lockAnswers);
+    if (filled) {
+        const D3DDDIARG_SETSTREAMSOURCE stream{0, buffer, 0, sizeof(Vertex)};
+        check(d.funcs.pfnSetStreamSource(d.handle, &stream));
+    }
+
+    D3DDDIARG_CREATEVERTEXSHADERFUNC vs{sizeof kVertexShader, nullptr};
+    check(d.funcs.pfnCreateVertexShaderFunc(d.handle, &vs, kVertexShader));
+    d.vertexShader = vs.ShaderHandle;
+    if (d.vertexShader)
+        check(d.funcs.pfnSetVertexShaderFunc(d.handle, d.vertexShader));
+    D3DDDIARG_CREATEPIXELSHADER ps{sizeof kPixelShader, nullptr};
+    check(d.funcs.pfnCreatePixelShader(d.handle, &ps, kPixelShader));
+    d.pixelShader = ps.ShaderHandle;
+    if (d.pixelShader)
+        check(d.funcs.pfnSetPixelShader(d.handle, d.pixelShader));
+    return Step(hr == S_OK && filled && d.declaration && d.vertexShader && d.pixelShader,
+                "state: cull none, z off, viewport 1024x768: " + Hex(uint32_t(states)) +
+                    "; declaration (position, colour), vertex buffer of 3 vertices (" + lockAnswers +
+                    "), vs_2_0 and ps_2_0 set: " + Hex(uint32_t(hr)));
+}
+
+// Steps 3 and 4: the clear, then the checker surface locked, written, unlocked and blitted into the target.
+bool ClearAndBlit(Device& d, D3DDDI_HANDLE target) {
+    const D3DDDIARG_CLEAR clear{kClearTarget | kClearComputeRects, frame::kClearColor, 1.0f, 0};
+    const HRESULT cleared = d.funcs.pfnClear(d.handle, &clear, 0, nullptr);
+    Step(cleared == S_OK, "clear: the target to " + Hex(frame::kClearColor) + ": " + Hex(uint32_t(cleared)));
+
+    HRESULT created = S_OK;
+    D3DDDI_HANDLE surface = d.CreateResource(D3DDDIFMT_A8R8G8B8, D3DDDIPOOL_VIDEOMEMORY, 0, frame::kPatternSize,
+                                             frame::kPatternSize, 0x7102, &created);
+    std::string lockAnswers = "no surface";
+    const bool written = surface && d.Fill(
+                                        surface, 0,
+                                        [](uint8_t* data, uint32_t pitch) {
+                                            for (uint32_t y = 0; y < frame::kPatternSize; ++y)
+                                                for (uint32_t x = 0; x < frame::kPatternSize; ++x) {
+                                                    const uint32_t v = frame::PatternPixel(x, y);
+                                                    std::memcpy(data + size_t(y) * pitch + x * 4, &v, 4);
+                                                }
+                                        },
+                                        &lockAnswers);
+    Step(written, "surface: 64x64 created " + Hex(uint32_t(created)) + ", checker written (" + lockAnswers + ")");
+    if (!written)
+        return false;
+    D3DDDIARG_BLT blt{};
+    blt.hSrcResource = surface;
+    blt.SrcRect = RECT{0, 0, int32_t(frame::kPatternSize), int32_t(frame::kPatternSize)};
+    blt.hDstResource = target;
+    blt.DstRect =
+        RECT{int32_t(frame::kPatternX), int32_t(frame::kPatternY), int32_t(frame::kPatternX + frame::kPatternSize),
+             int32_t(frame::kPatternY + frame::kPatternSize)};
+    const HRESULT blitted = d.funcs.pfnBlt(d.handle, &blt);
+    return Step(cleared == S_OK && blitted == S_OK,
+                "blit: the checker to (100, 100) of the target: " + Hex(uint32_t(blitted)));
+}
+
+void PrintSubmissions(const plat::dxgk::GpuScheduler& gpu, size_t from, bool decode) {
+    const auto& all = gpu.Submissions();
+    for (size_t i = from; i < all.size(); ++i) {
+        std::printf("       submission: %zu command dwords, %zu DMA dwords, fence %lu%s\n", all[i].command.size(),
+                    all[i].dma.size(), static_cast<unsigned long>(all[i].fence), all[i].aborted ? " (never ran)" : "");
+        if (decode)
+            for (const std::string& line : orx_tools::FormatStream(all[i].command, true))
+                std::printf("         %s\n", line.c_str());
+    }
+}
+
+bool WritePng(const LoadedRunFrame& f, const std::string& path) {
+#ifdef ORX_HAVE_PNG
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = f.width;
+    image.height = f.height;
+    image.format = PNG_FORMAT_BGRA;
+    return png_image_write_to_file(&image, path.c_str(), 0, f.pixels.data(), int(f.width * 4), nullptr) != 0;
+#else
+    (void)f;
+    (void)path;
+    return false;
+#endif
+}
+
+// Steps 5 and 6 and the picture: the draw, the present, its fence, the frame the controller shows.
+void DrawPresentAndLook(plat::dxgk::GpuScheduler& gpu, plat::runtime::KernelRuntime& runtime, Device& d,
+                        D3DDDI_HANDLE target, const Options& options) {
+    const size_t before = gpu.Submissions().size();
+    const D3DDDIARG_DRAWPRIMITIVE draw{kPrimitiveTriangleList, 0, 1};
+    const HRESULT drawn = d.funcs.pfnDrawPrimitive(d.handle, &draw, nullptr);
+    Step(drawn == S_OK, "draw: one triangle (triangle list, 3 vertices): " + Hex(uint32_t(drawn)));
+
+    if (options.hangEngine)
+        gpu.Engine().Halt();
+    const size_t presents = runtime.CallCount("pfnPresentCb");
+    D3DDDIARG_PRESENT present{};
+    present.hSrcResource = target;
+    const HRESULT presented = d.funcs.pfnPresent(d.handle, &present);
+    const ULONG fence = gpu.LastSubmittedFence();
+    const NTSTATUS waited = gpu.WaitForFence(fence);
+    Step(presented == S_OK && runtime.CallCount("pfnPresentCb") == presents + 1 && waited == STATUS_SUCCESS,
+         "present: the target to the primary: " + Hex(uint32_t(presented)) + ", fence " + std::to_string(fence) +
+             (waited == STATUS_SUCCESS ? " returned" : " did not return: " + Hex(uint32_t(waited))));
+    Step(gpu.Submissions().size() > before, "submissions: " + std::to_string(gpu.Submissions().size() - before) +
+                                                " since the draw, " + std::to_string(gpu.Submissions().size()) +
+                                                " in all");
+    PrintSubmissions(gpu, 0, options.decode);
+
+    const LoadedRunFrame shown = frame::ReadVisibleFrame(gpu);
+    const frame::Mismatch mismatch = frame::CheckFrame(shown);
+    Step(mismatch.count == 0 && !shown.pixels.empty(),
+         "frame: " + std::to_string(shown.width) + "x" + std::to_string(shown.height) +
+             (mismatch.count == 0 ? ", the clear colour with the checker at (100, 100)"
+                                  : ", " + std::to_string(mismatch.count) + " pixels differ, first at (" +
+                                        std::to_string(mismatch.x) + ", " + std::to_string(mismatch.y) +
+                                        "): " + Hex(mismatch.found) + " instead of " + Hex(mismatch.expected)));
+#ifdef ORX_HAVE_PNG
+    Step(!shown.pixels.empty() && WritePng(shown, options.png), "picture: " + options.png);
+#else
+    (void)&WritePng;
+    std::printf("       picture: not written (this build has no PNG library)\n");
+#endif
+}
+
+// Steps 1 to 7 on a started display; returns when the device and the adapter are closed.
+void RunDevice(plat::dxgk::GpuScheduler& gpu, const Options& options) {
+    constexpr plat::ProcessId kApplication = 0x4E01;
+    plat::runtime::UserModeDriverLoader loader;
+    const std::string module = options.dir + "/libTavrune.so";
+    const bool loaded = loader.Load(module);
+    if (!Step(loaded, "loaded " + module + (loader.Error().empty() ? "" : ": " + loader.Error())))
+        return;
+    plat::CreateProcess(kApplication);
+    {
+        plat::runtime::KernelRuntime runtime(gpu, kApplication);
+        D3DDDIARG_OPENADAPTER open{};
+        D3DDDI_ADAPTERFUNCS adapter{};
+        runtime.PrepareOpenAdapter(&open, &adapter);
+        const HRESULT opened = loader.OpenAdapter()(&open);
+        if (Step(opened == S_OK && adapter.pfnCreateDevice && adapter.pfnCloseAdapter,
+                 "adapter opened: " + Hex(uint32_t(opened)))) {
+            Device d;
+            D3DDDIARG_CREATEDEVICE create{};
+            plat::runtime::KernelDevice* kernel = runtime.CreateDevice(&create);
+            create.Interface = 9;
+            create.Version = 1;
+            create.pDeviceFuncs = &d.funcs;
+            const HRESULT made = kernel ? adapter.pfnCreateDevice(open.hAdapter, &create) : E_FAIL;
+            d.handle = create.hDevice;
+            if (Step(made == S_OK && d.funcs.pfnDestroyDevice,
+                     "device created: " + Hex(uint32_t(made)) + ", command buffer " +
+                         std::to_string(create.CommandBufferSize) + " bytes")) {
+                HRESULT created = S_OK;
+                D3DDDI_HANDLE target =
+                    d.CreateResource(D3DDDIFMT_A8R8G8B8, D3DDDIPOOL_VIDEOMEMORY, D3DDDI_RESOURCE_RENDERTARGET,
+                                     frame::kWidth, frame::kHeight, 0x7100, &created);
+                const D3DDDIARG_SETRENDERTARGET rt{0, target, 0};
+                const HRESULT set = target ? d.funcs.pfnSetRenderTarget(d.handle, &rt) : E_FAIL;
+                Step(target && set == S_OK, "render target 1024x768 created " + Hex(uint32_t(created)) + ", set " +
+                                                Hex(uint32_t(set)) + "; allocations " +
+                                                std::to_string(runtime.LiveAllocations()));
+                if (target && set == S_OK && SetState(d) && ClearAndBlit(d, target))
+                    DrawPresentAndLook(gpu, runtime, d, target, options);
+                Step(d.DestroyAll(), "resources and shaders destroyed");
+                Step(d.funcs.pfnDestroyDevice(d.handle) == S_OK, "device destroyed");
+            }
+            if (kernel)
+                runtime.DestroyDevice(kernel);
+            const bool closed = adapter.pfnCloseAdapter(open.hAdapter) == S_OK;
+            Step(closed && runtime.LiveAllocations() == 0 && runtime.LiveDevices() == 0,
+                 "adapter closed: allocations left " + std::to_string(runtime.LiveAllocations()) + ", devices " +
+                     std::to_string(runtime.LiveDevices()));
+        }
+    }
+    plat::DestroyProcess(kApplication);
+    Step(plat::win32::HeapLiveBlocks() == 0,
+         "user-mode heap blocks left: " + std::to_string(plat::win32::HeapLiveBlocks()));
+    loader.Unload();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--decode") == 0)
+            options.decode = true;
+        else if (std::strcmp(argv[i], "--hang-engine") == 0)
+            options.hangEngine = true;
+        else if (std::strcmp(argv[i], "--png") == 0 && i + 1 < argc)
+            options.png = argv[++i];
+        else
+            options.dir = argv[i];
+    }
+
+    plat::dxgk::MiniportLoader miniport;
+    const std::string module = options.dir + "/libOrlivex.so";
+    const bool loaded = miniport.Load(module);
+    if (Step(loaded && miniport.EntryStatus() == STATUS_SUCCESS,
+             "loaded " + module + ": DriverEntry " + Hex(uint32_t(miniport.EntryStatus())) +
+                 (miniport.Error().empty() ? "" : ", " + miniport.Error()))) {
+        plat::dxgk::GpuScheduler gpu(miniport.Table());
+        plat::dxgk::GpuOptions gpuOptions;
+        gpuOptions.agpApertureBytes = 0x1000000;
+        const NTSTATUS started = gpu.Start(gpuOptions);
+        Step(started == STATUS_SUCCESS, "adapter started: chip " + Hex(gpuOptions.board.DeviceId) + ", video memory " +
+                                            std::to_string(gpuOptions.board.VideoMemoryBytes >> 20) + " MB, " +
+                                            std::to_string(gpu.Segments().size()) +
+                                            " segments: " + Hex(uint32_t(started)));
+        if (started == STATUS_SUCCESS) {
+            std::vector<D3DKMDT_VIDPN_SOURCE_MODE> offered;
+            const NTSTATUS shown =
+                gpu.StartDisplay({frame::kWidth, frame::kHeight, D3DDDIFMT_A8R8G8B8, frame::kRefresh}, &offered);
+            const bool displayed =
+                Step(shown == STATUS_SUCCESS && gpu.PrimaryAllocation() != 0,
+                     "display: " + std::to_string(offered.size()) +
+                         " source modes offered, committed 1024x768, 32 bpp, 60 Hz: " + Hex(uint32_t(shown)));
+            if (displayed)
+                RunDevice(gpu, options);
+            gpu.Stop();
+            Step(gpu.VidPnObjectsLeft() == 0 && gpu.LiveDevices() == 0 && gpu.LiveAllocations() == 0,
+                 "display and adapter stopped: VidPN objects left " + std::to_string(gpu.VidPnObjectsLeft()) +
+                     ", devices " + std::to_string(gpu.LiveDevices()) + ", allocations " +
+                     std::to_string(gpu.LiveAllocations()));
+        }
+    }
+    miniport.Unload();
+    Step(plat::PoolLiveBlocks() == 0 && plat::ContiguousLiveBlocks() == 0,
+         "modules unloaded: pool blocks left " + std::to_string(plat::PoolLiveBlocks()) + ", contiguous blocks " +
+             std::to_string(plat::ContiguousLiveBlocks()));
+
+    if (g_failed) {
+        // What the drivers told the debugger says why a step failed.
+        for (const std::string& line : plat::DebugLines())
+            std::printf("       debugger: %s%s", line.c_str(), line.empty() || line.back() != '\n' ? "\n" : "");
+        std::printf("run FAILED: %d of %d steps failed\n", g_failed, g_failed + g_ok);
+        return 1;
+    }
+    std::printf("run passed: %d steps\n", g_ok);
+    return 0;
+}
