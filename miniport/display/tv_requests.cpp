@@ -4,6 +4,7 @@
 // through the request-bit map.
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "miniport/core/kernel_services.h"
@@ -105,7 +106,25 @@ enum : ULONG {
     kHdmiGetSignal = 0x232C28,
     kHdmiSetSignal = 0x232C2C,
     kHdmiIgaState = 0x232C30,
+    kContractionGet = 0x2324B4,
+    kContractionGetToo = 0x2324C0,
+    kContractionSet = 0x2324B8,
+    kContractionSetToo = 0x2324C4,
+    kContractionApply = 0x2324BC,
+    kContractionApplyToo = 0x2324C8,
+    kAdjustmentRange = 0x2324CC,
+    kPositionRange = 0x232570,
+    kPositionAdjust = 0x232574,
 };
+
+// The requests after which a contraction apply first re-applies the contraction status: the flicker, saturation
+// and hue defaults and 0x232694.
+constexpr std::array<ULONG, 4> kStatusFirstAfter = {kFlickerDefault, kSaturationDefault, kHueDefault, kNothing694};
+
+// View flag: the desktop is scaled onto the TV (proportional contraction from the range words).
+constexpr ULONG kViewFlagScaledTv = 0x20000;
+// Pixels the TV's horizontal position moves when the contraction of chip family 11 changes.
+constexpr ULONG kFamily11PositionShift = 3;
 
 // A picture control row: the control and the load kind (0 for the set).
 struct PictureRow {
@@ -439,6 +458,225 @@ ULONG HdmiSetAndConfigure(Request& r, ULONG (*set)(VIEW_EXTENSION*, ULONG, ULONG
     return r.view->DisplayHwOps.pfnConfigureDisplayDevices(r.view);
 }
 
+// ---- TV contraction and position
+//
+// The contraction set in use (sub) is the record's shrink set while its shrink flag is set, else its normal set:
+// its vertical level is the requested factor, its horizontal level the effective one, and its two maximum levels
+// are the range words. The scaled set is the shrink set; its position levels are the offsets the scaler adds.
+
+TV_CONTRACTION_SET& InUseSet(DEVICE_SETTINGS_RECORD* sel) {
+    return sel->ShrinkFlag ? sel->ShrinkContraction : sel->Contraction;
+}
+
+OUTPUT_SCALING_RECORD& ControllerOutput(Request& r) {
+    return r.hw->ControllerRecords[r.sel->Iga & 1].Output;
+}
+
+ULONG ClampToWord(int64_t x) {
+    return static_cast<ULONG>(std::clamp<int64_t>(x, 0, 0xFFFFFFFFll));
+}
+
+// While the record's shrink set is in use, the configuration keeps the controllers' programming.
+void KeepTimingWhileShrinking(Request& r) {
+    if (r.sel->ShrinkFlag)
+        r.hw->AdapterFlags |= ADAPTER_FLAG_KEEP_TIMING;
+}
+void ReleaseTiming(Request& r) {
+    r.hw->AdapterFlags &= ~ADAPTER_FLAG_KEEP_TIMING;
+}
+
+// The requested factor, the contraction status and the effective factor of the set in use.
+void WriteContraction(Request& r) {
+    const TV_CONTRACTION_SET& set = InUseSet(r.sel);
+    r.Out(0, set.VerticalLevel);
+    r.Out(1, set.Status);
+    r.Out(2, set.HorizontalLevel);
+    r.information = 12;
+}
+
+ULONG ContractionGet(Request& r) {
+    if (!r.OutAtLeast(12))
+        return kTooSmall;
+    if (!r.sel)
+        return kNotSupported;
+    const ULONG answer = TvLoadContractionFactor(r.view, r.sel);
+    WriteContraction(r);
+    return answer;
+}
+
+// The effective factor in proportion to the range words: A / B x R, rounded (double precision). With B = 0 the
+// requested factor stands, as without a scaled desktop.
+ULONG ProportionalFactor(const TV_CONTRACTION_SET& set) {
+    if (set.MaximumVerticalLevel == 0)
+        return set.VerticalLevel;
+    const double f = static_cast<double>(set.MaximumHorizontalLevel) / set.MaximumVerticalLevel * set.VerticalLevel;
+    return f + 0.5 >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<ULONG>(f + 0.5);
+}
+
+ULONG ContractionSet(Request& r) {
+    if (!r.InAtLeast(12))
+        return kTooSmall;
+    if (!r.sel)
+        return kNotSupported;
+    DEVICE_SETTINGS_RECORD* sel = r.sel;
+    TV_CONTRACTION_SET& set = InUseSet(sel);
+    // The requested factor and the status asked for.
+    const ULONG old = set.HorizontalLevel;
+    set.VerticalLevel = r.In(0);
+    const ULONG status = r.In(1);
+    if (status != set.Status) {
+        // A new status: both sets take it while the controller scales, the normal set always.
+        if (ControllerOutput(r).ScaledOutput)
+            sel->ShrinkContraction.Status = status;
+        sel->Contraction.Status = status;
+        TvSetContractionStatus(r.view, sel);
+    } else if (status == 0) {
+        set.HorizontalLevel = r.In(2);
+    } else if (r.view->ViewFlags & kViewFlagScaledTv) {
+        set.HorizontalLevel = ProportionalFactor(set);
+    } else {
+        set.HorizontalLevel = set.VerticalLevel;
+    }
+    // Program the factor and renew the position range.
+    KeepTimingWhileShrinking(r);
+    ULONG answer = TvSetContractionFactor(r.view, sel);
+    TvUpdatePositionRange(r.view, sel->Kind);
+    // Family 11's TV encoder moves the picture with the contraction: the position follows by 3 pixels.
+    if (r.view->ChipFamily == CHIP_FAMILY_FIRST_BIOS && !(r.view->ViewFlags & kViewFlagScaledTv) &&
+        sel->Kind == DEVICE_SETTINGS_TV) {
+        const ULONG now = set.HorizontalLevel;
+        const TV_POSITION_RANGE& range = sel->PositionRange;
+        const int64_t position = sel->HorizontalPosition;
+        if (now < old)
+            sel->HorizontalPosition = ClampToWord(std::min<int64_t>(
+                position + kFamily11PositionShift, std::max(position, int64_t(range.HorizontalMaximum))));
+        else if (now > old)
+            sel->HorizontalPosition = ClampToWord(std::max<int64_t>(
+                position - kFamily11PositionShift, std::min(position, int64_t(range.HorizontalMinimum))));
+        if (r.view->DisplayHwOps.pfnRestoreTvEncoderRegisters)
+            r.view->DisplayHwOps.pfnRestoreTvEncoderRegisters(r.view);
+    }
+    if (sel->Kind != DEVICE_SETTINGS_TV)
+        answer = r.view->DisplayHwOps.pfnConfigureDisplayDevices(r.view);
+    else
+        TvComputeOverscanTiming(r.view, sel);
+    ReleaseTiming(r);
+    r.information = 0;
+    return answer;
+}
+
+ULONG ContractionApply(Request& r) {
+    if (!r.OutAtLeast(12))
+        return kTooSmall;
+    if (!r.sel)
+        return kNotSupported;
+    DEVICE_SETTINGS_RECORD* sel = r.sel;
+    // Right after a default was loaded the status is applied again first.
+    const ULONG last = LastPrivateRequestCode();
+    if (std::find(kStatusFirstAfter.begin(), kStatusFirstAfter.end(), last) != kStatusFirstAfter.end())
+        TvApplyContractionStatus(r.view, sel);
+    KeepTimingWhileShrinking(r);
+    ULONG answer = TvApplyContractionFactor(r.view, sel);
+    if (answer == kOk) {
+        TvUpdatePositionRange(r.view, sel->Kind);
+        if (sel->Kind == DEVICE_SETTINGS_TV) {
+            TvComputeOverscanTiming(r.view, sel);
+            if (!Settings(r, DEVICE_SETTINGS_TV).ShrinkFlag && r.view->DisplayHwOps.pfnRestoreTvEncoderRegisters)
+                r.view->DisplayHwOps.pfnRestoreTvEncoderRegisters(r.view);
+        } else {
+            answer = r.view->DisplayHwOps.pfnConfigureDisplayDevices(r.view);
+        }
+        WriteContraction(r);
+    }
+    ReleaseTiming(r);
+    return answer;
+}
+
+ULONG AdjustmentRange(Request& r) {
+    if (!r.OutAtLeast(8))
+        return kTooSmall;
+    if (!r.sel)
+        return kNotSupported;
+    ULONG h = 0, v = 0;
+    const ULONG answer = TvCallPositionOp(r.view, &h, &v, r.sel);
+    if (answer == kOk) {
+        r.Out(0, h);
+        r.Out(1, v);
+        r.information = 8;
+        if (!(r.view->ViewFlags & kViewFlagScaledTv)) {
+            TV_CONTRACTION_SET& set = InUseSet(r.sel);
+            set.MaximumHorizontalLevel = h;
+            set.MaximumVerticalLevel = v;
+        }
+    }
+    return answer;
+}
+
+// The position's ranges and where the picture lies in them, counted in the direction each axis moves; with the
+// controller's scaler on, the travel the free contraction levels add.
+ULONG PositionRange(Request& r) {
+    if (!r.OutAtLeast(16))
+        return kTooSmall;
+    if (!r.sel)
+        return kNotSupported;
+    const DEVICE_SETTINGS_RECORD* sel = r.sel;
+    const TV_POSITION_RANGE& range = sel->PositionRange;
+    const int64_t hMin = range.HorizontalMinimum, hMax = range.HorizontalMaximum, hPos = sel->HorizontalPosition;
+    const int64_t vMin = range.VerticalMinimum, vMax = range.VerticalMaximum, vPos = sel->VerticalPosition;
+    int64_t out[4] = {hMax - hMin + 1, sel->HorizontalDirection ? hMax - hPos : hPos - hMin, vMax - vMin + 1,
+                      sel->VerticalDirection ? vPos - vMin : vMax - vPos};
+    if (ControllerOutput(r).ScaledOutput) {
+        const TV_CONTRACTION_SET& scaled = sel->ShrinkContraction;
+        out[0] += 2 * (int64_t(scaled.MaximumHorizontalLevel) - int64_t(scaled.HorizontalLevel));
+        out[1] += sel->HorizontalPositionLevel;
+        out[2] += 2 * std::max<int64_t>(0, int64_t(TvComputePositionLimit(r.view, r.sel)) - scaled.VerticalLevel);
+        out[3] += sel->VerticalPositionLevel;
+    }
+    for (ULONG i = 0; i < 4; ++i)
+        r.Out(i, ClampToWord(out[i]));
+    r.information = 16;
+    return kOk;
+}
+
+// The adjustment record is laid out as the position range reports it: {horizontal range, horizontal position,
+// vertical range, vertical position}; ranges of 0 ask for the default position.
+ULONG PositionAdjust(Request& r) {
+    if (!r.InAtLeast(16))
+        return kTooSmall;
+    if (!r.sel)
+        return kNotSupported;
+    DEVICE_SETTINGS_RECORD* sel = r.sel;
+    OUTPUT_SCALING_RECORD& output = ControllerOutput(r);
+    const bool scaling = output.ScaledOutput != 0;
+    const bool tv = sel->Kind == DEVICE_SETTINGS_TV;
+    KeepTimingWhileShrinking(r);
+    ULONG answer = kOk;
+    if (r.In(0) == 0 && r.In(2) == 0) {
+        TvApplyPosition(r.view, sel);
+        if (scaling && !tv)
+            r.view->DisplayHwOps.pfnConfigureDisplayDevices(r.view);
+    } else {
+        TvUpdatePositionRange(r.view, sel->Kind);
+        const TV_POSITION_AMOUNTS amounts = {static_cast<LONG>(r.In(1)), static_cast<LONG>(r.In(3))};
+        if (TvAdjustPosition(r.view, &amounts, sel) == 0) {
+            answer = kNotSupported;
+        } else {
+            // An HDMI or HDTV picture moved by the scaler is configured again unless it stays centred with its
+            // own timing.
+            const bool centred =
+                sel->HorizontalCentre == sel->ModeWidth / 2 && sel->VerticalCentre == sel->ModeHeight / 2;
+            if (scaling && (output.Flags & OUTPUT_TV_SET_UP) && !tv && ((output.Flags & OUTPUT_SAME_TIMING) || centred))
+                r.view->DisplayHwOps.pfnConfigureDisplayDevices(r.view);
+            output.Flags &= ~OUTPUT_TV_SET_UP;
+        }
+    }
+    if (scaling)
+        TvComputeOverscanTiming(r.view, sel);
+    ReleaseTiming(r);
+    r.information = 0;
+    return answer;
+}
+
 // Requests that need the TV on the board.
 ULONG TvRequest(Request& r, ULONG code) {
     for (const PictureRow& row : kPictureRows)
@@ -524,6 +762,21 @@ ULONG TvRequest(Request& r, ULONG code) {
             return FilterGet(r);
         case kSetFilter:
             return FilterSet(r);
+        case kContractionGet:
+        case kContractionGetToo:
+            return ContractionGet(r);
+        case kContractionSet:
+        case kContractionSetToo:
+            return ContractionSet(r);
+        case kContractionApply:
+        case kContractionApplyToo:
+            return ContractionApply(r);
+        case kAdjustmentRange:
+            return AdjustmentRange(r);
+        case kPositionRange:
+            return PositionRange(r);
+        case kPositionAdjust:
+            return PositionAdjust(r);
         default:
             return kNotSupported;
     }
@@ -555,6 +808,15 @@ bool IsTvRequest(ULONG code) {
         case kNothing694:
         case kGetFilter:
         case kSetFilter:
+        case kContractionGet:
+        case kContractionGetToo:
+        case kContractionSet:
+        case kContractionSetToo:
+        case kContractionApply:
+        case kContractionApplyToo:
+        case kAdjustmentRange:
+        case kPositionRange:
+        case kPositionAdjust:
             return true;
         default:
             return false;

@@ -179,6 +179,8 @@ BOOLEAN HdmiAudioIoctl(VIEW_EXTENSION* view, PVOID input, ULONG inputLength, PVO
 // controller's output record, as each names.
 // The highest refresh of the device's table at the resolution index that is at most `refresh` (hertz).
 ULONG PickRefreshAtMost(VIEW_EXTENSION* view, PVOID deviceRecord, ULONG resolutionIndex, ULONG refresh);
+// The TV's or HDTV's stored standard and signal (TvLoadStandard) sent to the encoder (pfnSetTvOutput) when they
+// were found; the output's device record takes the output mode. The last status (87 for another record).
 ULONG ReadTvOutputSettings(VIEW_EXTENSION* view, PVOID deviceRecord);
 // The record is the HDMI output's DEVICE_SETTINGS_RECORD (HdmiSettingsOfDevice).
 void HdmiApplyDeviceSettings(VIEW_EXTENSION* view, PVOID deviceRecord);
@@ -199,8 +201,7 @@ void TvPositionFromLevels(VIEW_EXTENSION* view, DEVICE_SETTINGS_RECORD* record);
 // the mode form adds the view's width.height in shrink mode. FALSE when the name did not fit (it stays
 // terminated).
 BOOLEAN TvBuildValueName(VIEW_EXTENSION* view, const DEVICE_SETTINGS_RECORD* record, WCHAR* name, ULONG capacity);
-BOOLEAN TvBuildModeValueName(VIEW_EXTENSION* view, const DEVICE_SETTINGS_RECORD* record, WCHAR* name,
-                             ULONG capacity);
+BOOLEAN TvBuildModeValueName(VIEW_EXTENSION* view, const DEVICE_SETTINGS_RECORD* record, WCHAR* name, ULONG capacity);
 // The TV scaling and position functions take a TV or HDTV DEVICE_SETTINGS_RECORD, or where a record is a PVOID
 // also the TV's or HDTV's OUTPUT_DEVICE_RECORD or a display controller's OUTPUT_SCALING_RECORD (the TV or HDTV
 // it drives); any other record does nothing (87 where a status is answered). Load and set functions answer 0

@@ -1,13 +1,8 @@
 // Placeholders of the output devices: the HDMI and TV services that the output-device module builds. Each
-// is marked ORLIVEX_PLACEHOLDER (weak, so the real function or a test double takes its place), notes
-// its call and answers as miniport/placeholder.h states, or the failure its callers handle where the list says so.
+// is marked ORLIVEX_PLACEHOLDER (weak, so the real function or a test double takes its place), notes its call
+// and answers as miniport/placeholder.h states, or the failure its callers handle where the list says so.
 // When a module builds the real function, its placeholder leaves this file.
 //
-//   TV and HDMI steps of the display-device configuration: ERROR_INVALID_FUNCTION ReadTvOutputSettings
+//   (none at present)
 #include "miniport/outputs/output_services.h"
 #include "miniport/placeholder.h"
-
-ORLIVEX_PLACEHOLDER ULONG ReadTvOutputSettings(VIEW_EXTENSION* view, PVOID deviceRecord) {
-    NotePlaceholderCall("ReadTvOutputSettings", {PlaceholderWord(view), PlaceholderWord(deviceRecord)});
-    return ERROR_INVALID_FUNCTION;
-}

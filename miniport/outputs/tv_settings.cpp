@@ -8,6 +8,7 @@
 // registry miss, is written back once start-up is complete or while a source mode is being programmed.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 
 #include "miniport/core/kernel_services.h"
@@ -247,6 +248,25 @@ ULONG TvSaveStandard(VIEW_EXTENSION* view, PVOID deviceRecord) {
     if (r->Kind == DEVICE_SETTINGS_TV)
         return WriteBoth(view, Named("TvTechnology"), r->TvType, Named("TvSignal"), r->Connector);
     return WriteBoth(view, Named("HDTVTechnology"), r->HdtvFormatBits, Named("HDTVSignal"), r->Connector);
+}
+
+ULONG ReadTvOutputSettings(VIEW_EXTENSION* view, PVOID deviceRecord) {
+    DEVICE_SETTINGS_RECORD* r = TvSettingsOfRecord(view, deviceRecord);
+    if (!r)
+        return kBadAnswer;
+    // The stored standard and signal, sent to the encoder when they were found.
+    ULONG status = TvLoadStandard(view, r);
+    if (status == 0) {
+        auto op = view->DisplayHwOps.pfnSetTvOutput;
+        status = op ? op(view, r) : kBadAnswer;
+    }
+    // The output's device record shows the output mode the standard chose, which the configuration compares
+    // with the desktop mode.
+    const ULONG bit = r->Kind == DEVICE_SETTINGS_TV ? DEVICE_TV : DEVICE_HDTV;
+    OUTPUT_DEVICE_RECORD& output = Hw(view)->DeviceRecords[std::countr_zero(bit)];
+    if (deviceRecord == &output && r->Resolution != 0)
+        output.Resolution = r->Resolution;
+    return status;
 }
 
 ULONG TvQueryCapabilities(VIEW_EXTENSION* view) {

@@ -12,4 +12,6 @@ orx_test_stand_ins(${prog} orlivex ApplyRefreshOverride CheckCurrentBandwidth Se
                    TvSaveSharpness TvSaveAperture TvSaveApertureType TvLoadPosition TvSetLumaFilter TvSetChromaFilter
                    HdmiAudioIoctl HdmiAudioResetEngine HdmiInitTransmitter HdmiAudioSetDefaultFormat
                    TvEncoderGetProperty TvEncoderSetProperty TvEncoderEnable TvReloadContractionStatus TvRefreshContraction
-                   TvRestoreSettings TvComputeOverscanTiming TvRestoreAllSettings)
+                   TvRestoreSettings TvComputeOverscanTiming TvRestoreAllSettings
+                   TvSetContractionStatus TvApplyContractionStatus TvApplyContractionFactor TvCallPositionOp
+                   TvComputePositionLimit TvApplyPosition TvAdjustPosition)

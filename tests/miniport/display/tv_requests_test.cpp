@@ -3,6 +3,7 @@
 // BIOS and recording doubles of the TV settings code.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -120,7 +121,8 @@ TEST_F(TvRequests, ShortBuffersAndMissingTvAnswerBeforeAnythingRuns) {
     }
     // Without a TV on the board the TV rows answer 1; 0x232568 checks its output first.
     hw->SupportedDevices = DEVICE_CRT;
-    for (ULONG code : {0x232450u, 0x23241Cu, 0x2324A8u, 0x23256Cu, 0x232680u, 0x232698u}) {
+    for (ULONG code : {0x232450u, 0x23241Cu, 0x2324A8u, 0x23256Cu, 0x232680u, 0x232698u, 0x2324B4u, 0x2324B8u,
+                       0x2324BCu, 0x2324CCu, 0x232570u, 0x232574u}) {
         SCOPED_TRACE(testing::Message() << std::hex << code);
         const Reply reply = Call(code, std::vector<ULONG>(8, 0x1000), 64);
         EXPECT_EQ(reply.status, 1u);
@@ -416,6 +418,313 @@ TEST_F(TvRequests, HdmiWordsReportTheBytesWritten) {
     // The controller state request answers 0 whatever the BIOS says.
     bios->ops.pfnInt10 = nullptr;
     EXPECT_EQ(Call(0x232C30, {1, 1, 0x800}, 0).status, 0u);
+}
+
+// ---- contraction and position
+
+ULONG g_restoreEncoderCalls = 0;
+void CountingRestoreEncoder(VIEW_EXTENSION*) {
+    ++g_restoreEncoderCalls;
+}
+
+class TvContraction : public TvRequests {
+protected:
+    void SetUp() override {
+        TvRequests::SetUp();
+        g_restoreEncoderCalls = 0;
+        view0->DisplayHwOps.pfnRestoreTvEncoderRegisters = CountingRestoreEncoder;
+        DEVICE_SETTINGS_RECORD& tv = Rec(0);
+        tv.Contraction = {1, 4, 4, 10, 4, 4, 10};
+        tv.PositionRange = {100, 120, 140, 20, 30, 40};
+        tv.HorizontalPosition = 120;
+        tv.VerticalPosition = 30;
+    }
+};
+
+// The row reads the set in use: the normal set, or the shrink set while the shrink flag is set; out = {requested
+// (vertical level), status, effective (horizontal level)}.
+TEST_F(TvContraction, GetReportsTheSetInUse) {
+    Rec(0).Contraction = {1, 6, 0, 10, 7, 0, 10};
+    Rec(0).ShrinkContraction = {0, 2, 0, 9, 3, 0, 9};
+    for (ULONG code : {0x2324B4u, 0x2324C0u}) {
+        Rec(0).ShrinkFlag = 0;
+        Reply reply = Call(code, {}, 12);
+        EXPECT_EQ(reply.status, 0u);
+        EXPECT_EQ(reply.information, 12u);
+        EXPECT_EQ(reply.Dword(0), 7u);
+        EXPECT_EQ(reply.Dword(1), 1u);
+        EXPECT_EQ(reply.Dword(2), 6u);
+        Rec(0).ShrinkFlag = 1;
+        reply = Call(code, {}, 12);
+        EXPECT_EQ(reply.Dword(0), 3u);
+        EXPECT_EQ(reply.Dword(1), 0u);
+        EXPECT_EQ(reply.Dword(2), 2u);
+    }
+    EXPECT_EQ(TvD().Count("TvLoadContractionFactor"), 4u);
+    // The load's failure is the result, with nothing handed back.
+    TvD().loadResult = 87;
+    const Reply failed = Call(0x2324B4, {}, 12);
+    EXPECT_EQ(failed.status, 87u);
+    EXPECT_EQ(failed.information, 0u);
+}
+
+// The effective factor after a set with the status unchanged: the third word with the status off, the
+// requested factor with it on, or A / B x R rounded from the range words when the desktop is scaled (B = 0
+// keeps the requested factor).
+TEST_F(TvContraction, SetDerivesTheEffectiveFactor) {
+    struct Row {
+        ULONG status, viewFlags, rangeH, rangeV;
+        std::vector<ULONG> in;
+        ULONG effective;
+    } rows[] = {
+        {0, 0, 10, 10, {5, 0, 9}, 9},
+        {1, 0, 10, 10, {5, 1, 9}, 5},
+        {1, 0x20000, 10, 4, {3, 1, 0}, 8}, // 10 / 4 x 3 = 7.5, rounded up
+        {1, 0x20000, 7, 3, {2, 1, 0}, 5},  // 7 / 3 x 2 = 4.67
+        {1, 0x20000, 7, 0, {6, 1, 0}, 6},  // no range yet: the requested factor
+        {1, 0x20000, 0xFFFFFFFF, 1, {0xFFFFFFFF, 1, 0}, 0xFFFFFFFF},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "A " << row.rangeH << " B " << row.rangeV << " R " << row.in[0]);
+        TvD().calls.clear();
+        view0->ViewFlags = row.viewFlags;
+        Rec(0).Contraction = {row.status, 4, 4, row.rangeH, 4, 4, row.rangeV};
+        const Reply reply = Call(0x2324B8, row.in, 0);
+        EXPECT_EQ(reply.status, 0u);
+        EXPECT_EQ(Rec(0).Contraction.VerticalLevel, row.in[0]);
+        EXPECT_EQ(Rec(0).Contraction.HorizontalLevel, row.effective);
+        EXPECT_EQ(TvD().Count("TvSetContractionStatus"), 0u);
+        const orx_test::TvCall* set = TvD().Find("TvSetContractionFactor");
+        ASSERT_NE(set, nullptr);
+        EXPECT_EQ(set->a, row.effective);
+        EXPECT_EQ(TvD().Count("TvUpdatePositionRange"), 1u);
+        EXPECT_EQ(TvD().Count("TvComputeOverscanTiming"), 1u);
+    }
+    EXPECT_EQ(g_configureCalls, 0u);
+}
+
+// A new status goes to the normal set, and to the shrink set too while the controller scales; the status set
+// call follows, the effective factor is left to it.
+TEST_F(TvContraction, SetWithANewStatusSetsItInTheSets) {
+    for (UCHAR scaled : {0, 1}) {
+        SCOPED_TRACE(int(scaled));
+        TvD().calls.clear();
+        hw->ControllerRecords[0].Output.ScaledOutput = scaled;
+        Rec(0).Contraction.Status = 1;
+        Rec(0).ShrinkContraction.Status = 1;
+        EXPECT_EQ(Call(0x2324C4, {6, 0, 2}, 0).status, 0u);
+        const orx_test::TvCall* status = TvD().Find("TvSetContractionStatus");
+        ASSERT_NE(status, nullptr);
+        EXPECT_EQ(status->a, 0u);
+        EXPECT_EQ(status->b, scaled ? 0u : 1u);
+        EXPECT_EQ(Rec(0).Contraction.HorizontalLevel, 4u) << "the third word is not taken";
+    }
+}
+
+// Chip family 11 moves the TV's picture by 3 pixels against the change of the effective factor, within the
+// position range, and writes the encoder's position; other families and a scaled desktop do not.
+TEST_F(TvContraction, FamilyElevenPositionFollowsTheContraction) {
+    struct Row {
+        LONG family;
+        ULONG viewFlags, position, effective, expected, restores;
+    } rows[] = {
+        {11, 0, 120, 2, 123, 1},       // smaller: 3 to the right
+        {11, 0, 139, 2, 140, 1},       // not beyond the maximum
+        {11, 0, 120, 7, 117, 1},       // larger: 3 to the left
+        {11, 0, 101, 7, 100, 1},       // not below the minimum
+        {11, 0, 120, 4, 120, 1},       // unchanged
+        {9, 0, 120, 2, 120, 0},        // another family
+        {11, 0x20000, 120, 2, 120, 0}, // scaled desktop
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.family << " " << row.position << " -> " << row.effective);
+        view0->ChipFamily = row.family;
+        view0->ViewFlags = row.viewFlags;
+        g_restoreEncoderCalls = 0;
+        Rec(0).Contraction = {0, 4, 4, 10, 4, 4, 10};
+        Rec(0).HorizontalPosition = row.position;
+        EXPECT_EQ(Call(0x2324B8, {4, 0, row.effective}, 0).status, 0u);
+        EXPECT_EQ(Rec(0).HorizontalPosition, row.expected);
+        EXPECT_EQ(g_restoreEncoderCalls, row.restores);
+    }
+}
+
+// A record other than the TV's is configured again and answers the configuration's result; the keep-timing bit
+// is set only around the steps while the shrink set is in use.
+TEST_F(TvContraction, SetOnTheHdtvConfiguresTheDevices) {
+    hw->ActiveDevices = DEVICE_CRT | DEVICE_HDTV;
+    Rec(1).Contraction = {0, 1, 1, 10, 1, 1, 10};
+    Rec(1).ShrinkFlag = 1;
+    Rec(1).ShrinkContraction = {0, 1, 1, 10, 1, 1, 10};
+    view0->DisplayHwOps.pfnConfigureDisplayDevices = [](VIEW_EXTENSION* v) {
+        ++g_configureCalls;
+        return (v->HwDeviceExtension->AdapterFlags & ADAPTER_FLAG_KEEP_TIMING) ? ULONG(5) : ULONG(6);
+    };
+    const Reply reply = Call(0x2324B8, {3, 0, 8}, 0);
+    EXPECT_EQ(reply.status, 5u) << "configured while the timing is kept";
+    EXPECT_EQ(g_configureCalls, 1u);
+    EXPECT_EQ(Rec(1).ShrinkContraction.HorizontalLevel, 8u);
+    EXPECT_EQ(Rec(1).Contraction.HorizontalLevel, 1u);
+    EXPECT_EQ(hw->AdapterFlags & ADAPTER_FLAG_KEEP_TIMING, 0u);
+    EXPECT_EQ(TvD().Count("TvComputeOverscanTiming"), 0u);
+}
+
+// The apply re-applies the status first only right after the flicker, saturation or hue default or 0x232694;
+// with a short output it answers 122 and applies nothing.
+TEST_F(TvContraction, ApplyReappliesTheStatusOnlyAfterTheDefaults) {
+    struct Row {
+        ULONG before;
+        std::vector<ULONG> beforeIn;
+        ULONG beforeOut;
+        size_t statusApplies;
+    } rows[] = {
+        {0x232498, {}, 8, 1},        {0x232464, {}, 4, 1}, {0x232488, {}, 4, 1},
+        {0x232694, {0, 0, 0}, 0, 1}, {0x23241C, {}, 8, 0}, {0x2324B4, {}, 12, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << row.before);
+        Call(row.before, row.beforeIn, row.beforeOut);
+        TvD().calls.clear();
+        g_restoreEncoderCalls = 0;
+        const Reply reply = Call(0x2324BC, {}, 12);
+        EXPECT_EQ(reply.status, 0u);
+        EXPECT_EQ(reply.information, 12u);
+        EXPECT_EQ(TvD().Count("TvApplyContractionStatus"), row.statusApplies);
+        ASSERT_FALSE(TvD().calls.empty());
+        EXPECT_EQ(TvD().calls[0].name, row.statusApplies ? "TvApplyContractionStatus" : "TvApplyContractionFactor");
+        EXPECT_EQ(TvD().Count("TvUpdatePositionRange"), 1u);
+        EXPECT_EQ(TvD().Count("TvComputeOverscanTiming"), 1u);
+        EXPECT_EQ(g_restoreEncoderCalls, 1u);
+        EXPECT_EQ(reply.Dword(0), 4u);
+        EXPECT_EQ(reply.Dword(1), 1u);
+        EXPECT_EQ(reply.Dword(2), 4u);
+    }
+    Call(0x232498, {}, 8);
+    TvD().calls.clear();
+    EXPECT_EQ(Call(0x2324C8, {}, 11).status, 122u);
+    EXPECT_TRUE(TvD().calls.empty());
+    // A failed apply hands nothing back and programs nothing further.
+    TvD().applyResult = 3;
+    const Reply failed = Call(0x2324BC, {}, 12);
+    EXPECT_EQ(failed.status, 3u);
+    EXPECT_EQ(failed.information, 0u);
+    EXPECT_EQ(TvD().Count("TvUpdatePositionRange"), 0u);
+}
+
+// The adjustment range: the two step counts, kept as the set's range words unless the desktop is scaled.
+TEST_F(TvContraction, AdjustmentRangeKeepsTheRangeWords) {
+    TvD().rangeHorizontal = 12;
+    TvD().rangeVertical = 9;
+    Reply reply = Call(0x2324CC, {}, 8);
+    EXPECT_EQ(reply.status, 0u);
+    EXPECT_EQ(reply.information, 8u);
+    EXPECT_EQ(reply.Dword(0), 12u);
+    EXPECT_EQ(reply.Dword(1), 9u);
+    EXPECT_EQ(Rec(0).Contraction.MaximumHorizontalLevel, 12u);
+    EXPECT_EQ(Rec(0).Contraction.MaximumVerticalLevel, 9u);
+    view0->ViewFlags = 0x20000;
+    TvD().rangeHorizontal = 3;
+    reply = Call(0x2324CC, {}, 8);
+    EXPECT_EQ(reply.Dword(0), 3u);
+    EXPECT_EQ(Rec(0).Contraction.MaximumHorizontalLevel, 12u);
+    TvD().loadResult = 87;
+    reply = Call(0x2324CC, {}, 8);
+    EXPECT_EQ(reply.status, 87u);
+    EXPECT_EQ(reply.information, 0u);
+}
+
+// The position range, worked by hand: range 100-140 and 20-40 at (125, 26); each axis counted in its direction;
+// the scaler adds twice the free contraction levels (shrink set 5 of 9 horizontally, 6 against the vertical limit
+// 8) and the position levels (3, 2).
+TEST_F(TvContraction, PositionRangeCountsEachAxisInItsDirection) {
+    struct Row {
+        ULONG hDirection, vDirection;
+        UCHAR scaled;
+        std::array<ULONG, 4> out;
+    } rows[] = {
+        {0, 0, 0, {41, 25, 21, 14}},
+        {1, 0, 0, {41, 15, 21, 14}},
+        {0, 1, 0, {41, 25, 21, 6}},
+        {0, 0, 1, {41 + 8, 25 + 3, 21 + 4, 14 + 2}},
+    };
+    Rec(0).HorizontalPosition = 125;
+    Rec(0).VerticalPosition = 26;
+    Rec(0).ShrinkContraction = {0, 5, 5, 9, 6, 6, 9};
+    Rec(0).HorizontalPositionLevel = 3;
+    Rec(0).VerticalPositionLevel = 2;
+    TvD().positionLimit = 8;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.hDirection << row.vDirection << int(row.scaled));
+        Rec(0).HorizontalDirection = row.hDirection;
+        Rec(0).VerticalDirection = row.vDirection;
+        hw->ControllerRecords[0].Output.ScaledOutput = row.scaled;
+        const Reply reply = Call(0x232570, {}, 16);
+        EXPECT_EQ(reply.status, 0u);
+        EXPECT_EQ(reply.information, 16u);
+        for (ULONG i = 0; i < 4; ++i)
+            EXPECT_EQ(reply.Dword(i), row.out[i]) << i;
+    }
+    // A vertical limit below the requested factor adds nothing.
+    TvD().positionLimit = 2;
+    EXPECT_EQ(Call(0x232570, {}, 16).Dword(2), 21u);
+}
+
+// The position adjust: ranges of 0 take the default position; otherwise the two positions are the amounts; a
+// refused move answers 1; a moved HDTV picture on a scaling controller is configured while it stays centred,
+// and the set-up flag is cleared.
+TEST_F(TvContraction, PositionAdjustMovesOrResets) {
+    Reply reply = Call(0x232574, {0, 7, 0, 9}, 0);
+    EXPECT_EQ(reply.status, 0u);
+    EXPECT_EQ(TvD().Count("TvApplyPosition"), 1u);
+    EXPECT_EQ(TvD().Count("TvAdjustPosition"), 0u);
+
+    TvD().calls.clear();
+    reply = Call(0x232574, {41, 7, 21, 9}, 0);
+    EXPECT_EQ(reply.status, 0u);
+    const orx_test::TvCall* adjust = TvD().Find("TvAdjustPosition");
+    ASSERT_NE(adjust, nullptr);
+    EXPECT_EQ(adjust->a, 7u);
+    EXPECT_EQ(adjust->b, 9u);
+    EXPECT_EQ(TvD().calls[0].name, "TvUpdatePositionRange");
+
+    TvD().adjustResult = 0;
+    EXPECT_EQ(Call(0x232574, {41, 70, 21, 9}, 0).status, 1u);
+    TvD().adjustResult = 1;
+
+    // The HDTV on a scaling controller.
+    hw->ActiveDevices = DEVICE_CRT | DEVICE_HDTV;
+    Rec(1).ModeWidth = 800;
+    Rec(1).ModeHeight = 600;
+    OUTPUT_SCALING_RECORD& output = hw->ControllerRecords[0].Output;
+    output.ScaledOutput = 1;
+    struct Row {
+        ULONG flags;
+        ULONG centreX;
+        bool movesCentre;
+        ULONG configures;
+    } rows[] = {
+        {OUTPUT_TV_SET_UP, 400, false, 1},                     // still centred
+        {OUTPUT_TV_SET_UP, 400, true, 0},                      // moved off centre
+        {OUTPUT_TV_SET_UP | OUTPUT_SAME_TIMING, 400, true, 1}, // same timing
+        {0, 400, false, 0},                                    // not set up
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.flags << " " << row.movesCentre);
+        g_configureCalls = 0;
+        TvD().calls.clear();
+        output.Flags = row.flags;
+        Rec(1).HorizontalCentre = row.centreX;
+        Rec(1).VerticalCentre = 300;
+        TvD().adjustMovesCentre = row.movesCentre;
+        EXPECT_EQ(Call(0x232574, {41, 7, 21, 9}, 0).status, 0u);
+        EXPECT_EQ(g_configureCalls, row.configures);
+        EXPECT_EQ(output.Flags & OUTPUT_TV_SET_UP, 0u);
+        EXPECT_EQ(TvD().Count("TvComputeOverscanTiming"), 1u);
+    }
+    // Ranges of 0 on the scaled HDTV: the default position, then a configuration.
+    g_configureCalls = 0;
+    EXPECT_EQ(Call(0x232574, {0, 0, 0, 0}, 0).status, 0u);
+    EXPECT_EQ(g_configureCalls, 1u);
 }
 
 } // namespace

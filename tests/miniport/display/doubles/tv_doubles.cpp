@@ -119,3 +119,34 @@ void TvComputeOverscanTiming(VIEW_EXTENSION*, PVOID) {
 ULONG TvRestoreAllSettings(VIEW_EXTENSION*) {
     return Note("TvRestoreAllSettings", 1);
 }
+// The contraction and position steps of the TV requests, recorded.
+ULONG TvSetContractionStatus(VIEW_EXTENSION*, DEVICE_SETTINGS_RECORD* record) {
+    return Note("TvSetContractionStatus", Tv().saveResult, record->Contraction.Status, record->ShrinkContraction.Status,
+                record->Kind);
+}
+ULONG TvApplyContractionStatus(VIEW_EXTENSION*, DEVICE_SETTINGS_RECORD* record) {
+    return Note("TvApplyContractionStatus", Tv().saveResult, record->Kind);
+}
+ULONG TvApplyContractionFactor(VIEW_EXTENSION* view, DEVICE_SETTINGS_RECORD* record) {
+    return Note("TvApplyContractionFactor", Tv().applyResult, record->Kind,
+                view->HwDeviceExtension->AdapterFlags & ADAPTER_FLAG_KEEP_TIMING);
+}
+ULONG TvCallPositionOp(VIEW_EXTENSION*, ULONG* horizontal, ULONG* vertical, DEVICE_SETTINGS_RECORD* record) {
+    *horizontal = Tv().rangeHorizontal;
+    *vertical = Tv().rangeVertical;
+    return Note("TvCallPositionOp", Tv().loadResult, record->Kind);
+}
+ULONG TvComputePositionLimit(VIEW_EXTENSION*, DEVICE_SETTINGS_RECORD* record) {
+    Note("TvComputePositionLimit", 0, record->Kind);
+    return Tv().positionLimit;
+}
+ULONG TvApplyPosition(VIEW_EXTENSION*, DEVICE_SETTINGS_RECORD* record) {
+    return Note("TvApplyPosition", 0, record->Kind);
+}
+ULONG TvAdjustPosition(VIEW_EXTENSION*, const TV_POSITION_AMOUNTS* request, DEVICE_SETTINGS_RECORD* record) {
+    Note("TvAdjustPosition", 0, ULONG(request->Horizontal), ULONG(request->Vertical), record->Kind);
+    if (Tv().adjustMovesCentre) {
+        record->HorizontalCentre += 8;
+    }
+    return Tv().adjustResult;
+}

@@ -27,6 +27,12 @@ struct TvDoubles {
     ULONG saveResult = 0;        // the save and set operations
     ULONG loadResult = 0;        // the other loads
     ULONG loadCurrentResult = 0; // the flicker and sharpness loads of kind 1
+    ULONG applyResult = 0;       // TvApplyContractionFactor
+    ULONG rangeHorizontal = 0;   // what TvCallPositionOp reports
+    ULONG rangeVertical = 0;
+    ULONG positionLimit = 0; // TvComputePositionLimit
+    ULONG adjustResult = 1;  // TvAdjustPosition: 1 moved, 0 refused
+    bool adjustMovesCentre = false;
     size_t Count(const std::string& name) const;
     const TvCall* Find(const std::string& name) const;
 };
