@@ -3,6 +3,7 @@
 // write-back rule, and the order and early end of the two restores.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -301,6 +302,41 @@ TEST_F(TvSettingsTest, StandardFromTheRegistryOrTheEncoder) {
     Preload("HDTVSignal", 0);
     EXPECT_NE(TvLoadStandard(view.get(), &hw->DeviceSettings[DEVICE_SETTINGS_HDTV]), 0u);
     EXPECT_EQ(asked, 1);
+}
+
+// The configuration's read of the TV output: a stored standard is sent to the encoder with the TV's record and
+// the output's device record takes the output mode; without one the load's failure is the answer and nothing
+// is sent; a record that names no TV or HDTV answers 87.
+TEST_F(TvSettingsTest, OutputSettingsSendTheStoredStandard) {
+    static std::vector<const void*> s_sent;
+    static ULONG s_setAnswer = 0;
+    s_sent.clear();
+    s_setAnswer = 0;
+    view->DisplayHwOps.pfnSetTvOutput = [](VIEW_EXTENSION*, PVOID record) {
+        s_sent.push_back(record);
+        return s_setAnswer;
+    };
+    view->DisplayHwOps.pfnGetTvOutput = [](VIEW_EXTENSION*) -> ULONG { return 87; };
+    OUTPUT_DEVICE_RECORD& output = hw->DeviceRecords[std::countr_zero(DEVICE_TV)];
+
+    EXPECT_NE(ReadTvOutputSettings(view.get(), &output), 0u) << "no stored standard, no encoder answer";
+    EXPECT_TRUE(s_sent.empty());
+
+    Preload("TvTechnology", 2);
+    Preload("TvSignal", 1);
+    Desktop(800, 600);
+    EXPECT_EQ(ReadTvOutputSettings(view.get(), &output), 0u);
+    ASSERT_EQ(s_sent.size(), 1u);
+    EXPECT_EQ(s_sent[0], tv) << "the encoder gets the settings record, not the caller's";
+    EXPECT_EQ(tv->TvType, 2u);
+    EXPECT_EQ(output.Resolution, Mode(800, 600));
+
+    s_setAnswer = 0x14F;
+    EXPECT_EQ(ReadTvOutputSettings(view.get(), tv), 0x14Fu) << "the encoder's refusal is the answer";
+
+    OUTPUT_DEVICE_RECORD& crt = hw->DeviceRecords[std::countr_zero(DEVICE_CRT)];
+    EXPECT_EQ(ReadTvOutputSettings(view.get(), &crt), 87u);
+    EXPECT_EQ(s_sent.size(), 2u);
 }
 
 TEST_F(TvSettingsTest, RestoreStopsAtTheFirstFailure) {
