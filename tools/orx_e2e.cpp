@@ -2952,10 +2952,10 @@ void ReportGammaRamp(plat::dxgk::GpuScheduler& gpu, Through through) {
 // The TV's standard interface: the video-parameters get (0x230020) through the video-request path, and escape
 // sub-command 34 (0x232444, the TV type word) from a process. Without a TV on the board the get reports no
 // flags and standard 0x8000, and the escape's request answers 1.
-void ReportTvVideoParameters(plat::dxgk::GpuScheduler& gpu, Through through) {
+void ReportTvVideoParameters(plat::dxgk::GpuScheduler& gpu, Through through, const std::string& label = "tv") {
     VIEW_EXTENSION* view = ViewForSource(gpu.Adapter(), 0);
     if (!view) {
-        Step(false, "tv: no view 0", through);
+        Step(false, label + ": no view 0", through);
         return;
     }
     VIDEOPARAMETERS get{};
@@ -2965,7 +2965,7 @@ void ReportTvVideoParameters(plat::dxgk::GpuScheduler& gpu, Through through) {
     VIDEOPARAMETERS got{};
     std::memcpy(&got, answer.output.data(), std::min(answer.output.size(), sizeof got));
     Step(answer.requestStatus == 0 && answer.output.size() == sizeof got,
-         "tv: video parameters (0x230020) status " + std::to_string(answer.requestStatus) + ", flags " +
+         label + ": video parameters (0x230020) status " + std::to_string(answer.requestStatus) + ", flags " +
              Hex(got.dwFlags) + ", standard " + Hex(got.dwTVStandard),
          through);
 
@@ -2980,10 +2980,48 @@ void ReportTvVideoParameters(plat::dxgk::GpuScheduler& gpu, Through through) {
     const bool refused = status != STATUS_SUCCESS;
     const bool tvConnected = (view->HwDeviceExtension->ConnectedDevices & (DEVICE_TV | DEVICE_HDTV)) != 0;
     Step(refused != tvConnected,
-         "tv: escape sub-command 34 (status " + Hex(unsigned(status)) + ") " +
+         label + ": escape sub-command 34 (status " + Hex(unsigned(status)) + ") " +
              (refused ? std::string("refused: no TV connected") : "TV type word " + Hex(output[0])),
          through);
 }
+
+// BEGIN TV output configurations
+// The video-parameters get and escape sub-command 34 on a board of its own with a TV load on the TV encoder's
+// sense (SR1B): the detection request (0x23240C) finds it in the detected mask. The requests read the connected
+// mask, which detection does not fill yet, so the run copies the detected TV into it (as it adds the TV to the
+// active devices for the scaling line) and says so; then the get reports the TV interface's flags and the escape
+// the TV type word. (The run's first board has no TV connected: its escape is refused.)
+void ReportTvConnected(const DRIVER_INITIALIZATION_DATA& table, Through through) {
+    constexpr uint8_t kTvSenseRegister = 0x1B, kTvLoad = 0x03;
+    constexpr uint32_t kDetect = 0x23240C;
+    const std::string label = "tv board: TV connected";
+    plat::dxgk::GpuScheduler gpu(table);
+    if (gpu.Start(plat::dxgk::GpuOptions{}) != STATUS_SUCCESS) {
+        Step(false, label + ": the board does not start", through);
+        return;
+    }
+    VIEW_EXTENSION* view = ViewForSource(gpu.Adapter(), 0);
+    HW_DEVICE_EXTENSION* hw = view ? view->HwDeviceExtension : nullptr;
+    if (!hw) {
+        Step(false, label + ": no view 0", through);
+        gpu.Stop();
+        return;
+    }
+    gpu.Board().Registers().Set(plat::adapter::File::Sr, kTvSenseRegister, kTvLoad);
+    const auto detected = gpu.IoRequest(0, 0, kDetect, nullptr, 0, 4);
+    Step(detected.requestStatus == 0 && (hw->DetectedDevices & DEVICE_TV) != 0,
+         label + ": detection (0x23240C) status " + std::to_string(detected.requestStatus) + ", detected " +
+             Hex(hw->DetectedDevices),
+         through);
+    if (!(hw->ConnectedDevices & DEVICE_TV)) {
+        Todo(label + ": detection leaves the connected mask " + Hex(hw->ConnectedDevices) +
+             "; the run adds the detected TV to it");
+        hw->ConnectedDevices |= hw->DetectedDevices & DEVICE_TV;
+    }
+    ReportTvVideoParameters(gpu, through, label);
+    gpu.Stop();
+}
+// END TV output configurations
 
 // The TV encoder's property requests from a kernel component: property 14 (SRC7 and SRC8 bits 0-6) set through
 // 0x2320AC and read back through 0x2320A8.
@@ -3224,6 +3262,7 @@ void RunKernelChain(const Options& options) {
         plat::DestroyProcess(app);
     }
     ReportHdmiOutputs(driver.InitData, kThrough);
+    ReportTvConnected(driver.InitData, kThrough);
     ReportHdmi(driver.InitData, kThrough);
     ReportPaging(driver.InitData);
     if (driver.InitData.DxgkDdiUnload)

@@ -472,6 +472,47 @@ TEST(EndToEndOutput, TvVideoParametersAndTypeAgreeWithTheBoard) {
     }
 }
 
+// BEGIN TV output configurations
+// Without a TV connected (the run's first board) the escape's TV type request is refused; with a TV load on the
+// second board's encoder sense the detection finds it, the video parameters carry the TV interface's flags with
+// its standard, and the escape answers a TV type word.
+TEST(EndToEndOutput, TvVideoParametersWithAndWithoutAConnectedTv) {
+    const ProgramRun run = RunProgram("");
+    ASSERT_EQ(run.exitCode, 0);
+    std::string withoutType, detection, parameters, type;
+    for (const std::string& line : run.lines) {
+        if (line.rfind("ok   tv: escape sub-command 34", 0) == 0)
+            withoutType = line;
+        if (line.find("tv board: TV connected: detection (0x23240C)") != std::string::npos)
+            detection = line;
+        if (line.find("tv board: TV connected: video parameters") != std::string::npos)
+            parameters = line;
+        if (line.find("tv board: TV connected: escape sub-command 34") != std::string::npos)
+            type = line;
+    }
+    EXPECT_NE(withoutType.find("refused: no TV connected"), std::string::npos) << withoutType;
+    ASSERT_EQ(detection.rfind("ok   tv board: TV connected: detection (0x23240C) status 0, detected 0x", 0), 0u)
+        << detection;
+    const unsigned long detected = std::stoul(detection.substr(detection.find("detected 0x") + 11), nullptr, 16);
+    EXPECT_EQ(detected & 0x4, 0x4u) << "the TV's load is found";
+
+    const std::string prefix = "ok   tv board: TV connected: video parameters (0x230020) status 0, flags 0x";
+    ASSERT_EQ(parameters.rfind(prefix, 0), 0u) << parameters;
+    const unsigned long flags = std::stoul(parameters.substr(prefix.size()), nullptr, 16);
+    EXPECT_EQ(flags & 0x3, 0x3u) << "TV mode and standard";
+    const size_t at = parameters.find("standard 0x");
+    ASSERT_NE(at, std::string::npos);
+    const unsigned long standard = std::stoul(parameters.substr(at + 11), nullptr, 16);
+    EXPECT_NE(standard, 0x8000u);
+
+    const std::string typePrefix =
+        "ok   tv board: TV connected: escape sub-command 34 (status 0x00000000) TV type word 0x";
+    ASSERT_EQ(type.rfind(typePrefix, 0), 0u) << type;
+    const unsigned long word = std::stoul(type.substr(typePrefix.size()), nullptr, 16);
+    EXPECT_NE(word, 0u);
+}
+// END TV output configurations
+
 // A recorded state block marks nothing until executed, then the cull mode's id (12) and the viewport's (140);
 // an event query answers S_FALSE until the GPU passed its fence and then S_OK with TRUE; the decoded stream of
 // the query's end shows the engine sync words and then the fence packet; a colour fill reaches exactly its
