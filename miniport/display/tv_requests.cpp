@@ -164,8 +164,11 @@ DEVICE_SETTINGS_RECORD* SelectedRecord(HW_DEVICE_EXTENSION* hw) {
     constexpr std::array<ULONG, DEVICE_SETTINGS_KINDS> kOrder = {DEVICE_TV, DEVICE_HDTV, DEVICE_HDMI1, DEVICE_HDMI2,
                                                                  DEVICE_HDMI3};
     for (ULONG kind = 0; kind < kOrder.size(); ++kind)
-        if (hw->ActiveDevices & kOrder[kind])
+        if (hw->ActiveDevices & kOrder[kind]) {
+            // A record's place is its kind (filled in here for records no output code has touched yet).
+            hw->DeviceSettings[kind].Kind = kind;
             return &hw->DeviceSettings[kind];
+        }
     return nullptr;
 }
 
@@ -494,11 +497,20 @@ void WriteContraction(Request& r) {
     r.information = 12;
 }
 
+// The contraction and position rows act on the TV's or HDTV's record; the routines they call take no other
+// record, so with an HDMI output selected they answer 87 and change nothing.
+constexpr ULONG kNotTvRecord = 87;
+bool TvOrHdtv(const DEVICE_SETTINGS_RECORD* sel) {
+    return sel->Kind == DEVICE_SETTINGS_TV || sel->Kind == DEVICE_SETTINGS_HDTV;
+}
+
 ULONG ContractionGet(Request& r) {
     if (!r.OutAtLeast(12))
         return kTooSmall;
     if (!r.sel)
         return kNotSupported;
+    if (!TvOrHdtv(r.sel))
+        return kNotTvRecord;
     const ULONG answer = TvLoadContractionFactor(r.view, r.sel);
     WriteContraction(r);
     return answer;
@@ -518,6 +530,8 @@ ULONG ContractionSet(Request& r) {
         return kTooSmall;
     if (!r.sel)
         return kNotSupported;
+    if (!TvOrHdtv(r.sel))
+        return kNotTvRecord;
     DEVICE_SETTINGS_RECORD* sel = r.sel;
     TV_CONTRACTION_SET& set = InUseSet(sel);
     // The requested factor and the status asked for.
@@ -570,6 +584,8 @@ ULONG ContractionApply(Request& r) {
         return kTooSmall;
     if (!r.sel)
         return kNotSupported;
+    if (!TvOrHdtv(r.sel))
+        return kNotTvRecord;
     DEVICE_SETTINGS_RECORD* sel = r.sel;
     // Right after a default was loaded the status is applied again first.
     const ULONG last = LastPrivateRequestCode();
@@ -597,6 +613,8 @@ ULONG AdjustmentRange(Request& r) {
         return kTooSmall;
     if (!r.sel)
         return kNotSupported;
+    if (!TvOrHdtv(r.sel))
+        return kNotTvRecord;
     ULONG h = 0, v = 0;
     const ULONG answer = TvCallPositionOp(r.view, &h, &v, r.sel);
     if (answer == kOk) {
@@ -619,6 +637,8 @@ ULONG PositionRange(Request& r) {
         return kTooSmall;
     if (!r.sel)
         return kNotSupported;
+    if (!TvOrHdtv(r.sel))
+        return kNotTvRecord;
     const DEVICE_SETTINGS_RECORD* sel = r.sel;
     const TV_POSITION_RANGE& range = sel->PositionRange;
     const int64_t hMin = range.HorizontalMinimum, hMax = range.HorizontalMaximum, hPos = sel->HorizontalPosition;
@@ -645,6 +665,8 @@ ULONG PositionAdjust(Request& r) {
         return kTooSmall;
     if (!r.sel)
         return kNotSupported;
+    if (!TvOrHdtv(r.sel))
+        return kNotTvRecord;
     DEVICE_SETTINGS_RECORD* sel = r.sel;
     OUTPUT_SCALING_RECORD& output = ControllerOutput(r);
     const bool scaling = output.ScaledOutput != 0;

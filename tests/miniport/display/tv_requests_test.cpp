@@ -727,4 +727,26 @@ TEST_F(TvContraction, PositionAdjustMovesOrResets) {
     EXPECT_EQ(g_configureCalls, 1u);
 }
 
+// With only an HDMI output active, its record is selected: the contraction and position routines take no such
+// record, so every row answers 87 and calls nothing.
+TEST_F(TvContraction, HdmiRecordIsRefusedByTheContractionRows) {
+    hw->ActiveDevices = DEVICE_CRT | DEVICE_HDMI1;
+    Rec(2).Kind = 0; // not yet filled in by the output code
+    struct Row {
+        ULONG code;
+        std::vector<ULONG> in;
+        ULONG outBytes;
+    } rows[] = {{0x2324B4, {}, 12}, {0x2324B8, {1, 1, 1}, 0}, {0x2324BC, {}, 12},
+                {0x2324CC, {}, 8},  {0x232570, {}, 16},       {0x232574, {1, 1, 1, 1}, 0}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << row.code);
+        const Reply reply = Call(row.code, row.in, row.outBytes);
+        EXPECT_EQ(reply.status, 87u);
+        EXPECT_EQ(reply.information, 0u);
+    }
+    EXPECT_TRUE(TvD().calls.empty());
+    EXPECT_EQ(g_configureCalls, 0u);
+    EXPECT_EQ(Rec(2).Kind, DEVICE_SETTINGS_HDMI1);
+}
+
 } // namespace
