@@ -561,12 +561,11 @@ ULONG ContractionSet(Request& r) {
         const ULONG now = set.HorizontalLevel;
         const TV_POSITION_RANGE& range = sel->PositionRange;
         const int64_t position = sel->HorizontalPosition;
-        if (now < old)
-            sel->HorizontalPosition = ClampToWord(std::min<int64_t>(
-                position + kFamily11PositionShift, std::max(position, int64_t(range.HorizontalMaximum))));
-        else if (now > old)
-            sel->HorizontalPosition = ClampToWord(std::max<int64_t>(
-                position - kFamily11PositionShift, std::min(position, int64_t(range.HorizontalMinimum))));
+        const int64_t hMin = range.HorizontalMinimum, hMax = range.HorizontalMaximum;
+        if (now < old && position < hMax)
+            sel->HorizontalPosition = ClampToWord(std::min<int64_t>(position + kFamily11PositionShift, hMax));
+        else if (now > old && position > hMin)
+            sel->HorizontalPosition = ClampToWord(std::max<int64_t>(position - kFamily11PositionShift, hMin));
         if (r.view->DisplayHwOps.pfnRestoreTvEncoderRegisters)
             r.view->DisplayHwOps.pfnRestoreTvEncoderRegisters(r.view);
     }
