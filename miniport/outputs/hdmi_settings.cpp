@@ -5,6 +5,7 @@
 // Registry values and request buffers come from outside: a stored format the BIOS's table does not hold is
 // replaced by format 1 (written and sent), and a request whose buffers are short is refused before they are read.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <iterator>
 
@@ -228,6 +229,12 @@ void HdmiApplyDeviceSettings(VIEW_EXTENSION* view, PVOID deviceRecord) {
 
     record->Resolution = (ULONG{Word(record->CeaFormat, 2)} << 16) | Word(record->CeaFormat, 4);
     record->Refresh = (ULONG{Word(record->CeaFormat, 8)} + 50) / 100;
+    // The output runs the format's resolution: the device limits answer it from the output's device record, so
+    // the configuration that first makes the output active already finds the size to scan out.
+    if (record->DeviceBit != 0) {
+        Hw(view)->DeviceRecords[std::countr_zero(record->DeviceBit) % OUTPUT_DEVICE_RECORDS].Resolution =
+            record->Resolution;
+    }
 }
 
 void HdmiInitDeviceSettings(VIEW_EXTENSION* view, ULONG hdmiDeviceKind) {

@@ -166,6 +166,37 @@ TEST_F(HdmiSettingsTest, AutoModeTakesTheFormatOfTheDesktopMode) {
     EXPECT_EQ(g_calls, expected2);
 }
 
+// An HDMI output always scans out its format's size: the device limits answer it from start-up on, so the first
+// configuration that makes the output active has a size to program (it used to find 0 and drop the output).
+// Sizes from CEA-861: VIC 16 1920x1080p, VIC 19 1280x720p, VIC 1 640x480p.
+TEST_F(HdmiSettingsTest, TheDeviceLimitsAnswerTheFormatsSizeFromStartUp) {
+    struct Case {
+        ULONG kind;
+        ULONG bit;
+        const char* prefix;
+        ULONG format;
+        ULONG resolution;
+    };
+    const Case cases[] = {{2, 0x1000, "HDMI1", 16, (1920u << 16) | 1080u},
+                          {3, 0x2000, "HDMI2", 19, (1280u << 16) | 720u},
+                          {4, 0x200, "HDMI3", 1, (640u << 16) | 480u}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.prefix);
+        Preload((std::string(c.prefix) + "AutoMode").c_str(), 0);
+        Preload((std::string(c.prefix) + "Format").c_str(), c.format);
+        HdmiInitDeviceSettings(view.get(), c.kind);
+        DEVICE_LIMITS_REQUEST asked{c.bit, LIMITS_RESOLUTION, 0, 0};
+        DEVICE_LIMITS limits{};
+        ASSERT_EQ(GetDeviceLimits(view.get(), &asked, &limits), 1u);
+        EXPECT_EQ(limits.Resolution, c.resolution);
+    }
+    // The others keep what they had.
+    DEVICE_LIMITS_REQUEST asked{0x1, LIMITS_RESOLUTION, 0, 0};
+    DEVICE_LIMITS limits{};
+    ASSERT_EQ(GetDeviceLimits(view.get(), &asked, &limits), 1u);
+    EXPECT_EQ(limits.Resolution, 0u);
+}
+
 TEST_F(HdmiSettingsTest, AStoredFormatOutsideTheTableEndsAsOneSentAndWritten) {
     for (ULONG stored : {40u, 0u, 37u, 0x10001u}) {
         SCOPED_TRACE(stored);
