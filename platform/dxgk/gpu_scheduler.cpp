@@ -153,25 +153,32 @@ NTSTATUS GpuScheduler::EnumCofunctional(VidPn& vidPn, D3DKMDT_ENUMCOFUNCMODALITY
     return status;
 }
 
-NTSTATUS GpuScheduler::StartDisplay(const DisplayMode& requested, std::vector<D3DKMDT_VIDPN_SOURCE_MODE>* offered) {
+NTSTATUS GpuScheduler::StartDisplay(const DisplayMode& requested, std::vector<D3DKMDT_VIDPN_SOURCE_MODE>* offered,
+                                    const std::vector<ULONG>& targets) {
     if (!started_ || !table_.DxgkDdiRecommendFunctionalVidPn || !table_.DxgkDdiEnumVidPnCofuncModality ||
         !table_.DxgkDdiIsSupportedVidPn || !table_.DxgkDdiCommitVidPn)
         return STATUS_INVALID_PARAMETER;
-    // The recommendation gives the paths.
-    VidPn recommended;
-    DXGKARG_RECOMMENDFUNCTIONALVIDPN recommend{};
-    recommend.hRecommendedFunctionalVidPn = recommended.Handle();
-    recommend.RequestReason = 1;
-    NTSTATUS status = table_.DxgkDdiRecommendFunctionalVidPn(context_, &recommend);
-    vidPnLeft_ += recommended.Outstanding();
-    if (!NT_SUCCESS(status))
-        return status;
-    if (recommended.Paths().empty())
-        return STATUS_GRAPHICS_INVALID_VIDPN_TOPOLOGY;
+    // The recommendation gives the paths, unless the caller chose the targets.
     auto vidPn = std::make_unique<VidPn>();
-    for (const auto& path : recommended.Paths())
-        vidPn->AddPath(path.VidPnSourceId, path.VidPnTargetId);
-    const ULONG source = recommended.Paths().front().VidPnSourceId;
+    NTSTATUS status = STATUS_SUCCESS;
+    if (targets.empty()) {
+        VidPn recommended;
+        DXGKARG_RECOMMENDFUNCTIONALVIDPN recommend{};
+        recommend.hRecommendedFunctionalVidPn = recommended.Handle();
+        recommend.RequestReason = 1;
+        status = table_.DxgkDdiRecommendFunctionalVidPn(context_, &recommend);
+        vidPnLeft_ += recommended.Outstanding();
+        if (!NT_SUCCESS(status))
+            return status;
+        for (const auto& path : recommended.Paths())
+            vidPn->AddPath(path.VidPnSourceId, path.VidPnTargetId);
+    } else {
+        for (ULONG target : targets)
+            vidPn->AddPath(0, target);
+    }
+    if (vidPn->Paths().empty())
+        return STATUS_GRAPHICS_INVALID_VIDPN_TOPOLOGY;
+    const ULONG source = vidPn->Paths().front().VidPnSourceId;
 
     // The source modes offered; pin the requested one.
     status = EnumCofunctional(*vidPn, D3DKMDT_EPT_NOPIVOT, 0, 0);

@@ -151,7 +151,10 @@ public:
         D3DDDIFORMAT format = D3DDDIFMT_UNKNOWN;
         ULONG refresh = 0;
     };
-    NTSTATUS StartDisplay(const DisplayMode& requested, std::vector<D3DKMDT_VIDPN_SOURCE_MODE>* offered = nullptr);
+    // `targets`, when given, are the targets source 0 shows, as a display control panel chooses them, in place of
+    // the recommended paths.
+    NTSTATUS StartDisplay(const DisplayMode& requested, std::vector<D3DKMDT_VIDPN_SOURCE_MODE>* offered = nullptr,
+                          const std::vector<ULONG>& targets = {});
     // The VidPN of the last successful display start (null before one), and the VidPN objects a miniport call
     // left acquired during the display start (0 when every call released what it acquired).
     // After the commit the display start creates the shared primary of the committed mode
