@@ -2841,11 +2841,24 @@ void ReportHdmiOutputs(const DRIVER_INITIALIZATION_DATA& table, Through through)
 }
 
 // The HDMI transmitter and its audio on a board whose BIOS has the HDMI3 output with audio (a first-BIOS-family
-// chip): after a mode set, read back from the transmitter's packet slots, the AVI InfoFrame's code, aspect and
-// colour format, the audio InfoFrame's channels and rate, and the clock regeneration's N and CTS; then the audio
-// request's refresh (0x2327C4 command 1), a capture position 10 entries on, and one DPC: the packets it queued.
+// chip): after the desktop moved to the television on HDMI3, read back from the transmitter's packet slots, the AVI
+// InfoFrame's code, aspect and colour format, the audio InfoFrame's channels and rate, and the clock regeneration's N
+// and CTS; then the audio request's refresh (0x2327C4 command 1), a capture position 10 entries on, and one DPC: the
+// packets it queued.
 void ReportHdmi(const DRIVER_INITIALIZATION_DATA& table, Through through) {
     constexpr uint16_t kFirstBiosFamilyChip = 0x8E47;
+    // The television's output keeps the format the user chose for it: CEA format 16 (1920x1080p at 60 Hz), not
+    // the one matching the desktop mode.
+    constexpr uint32_t kFormat1080p60 = 16, kAutoModeOff = 0;
+    plat::reg::SetValue(plat::reg::kAdapterDeviceKey, "HDMI3Format", REG_DWORD, &kFormat1080p60, 4);
+    plat::reg::SetValue(plat::reg::kAdapterDeviceKey, "HDMI3AutoMode", REG_DWORD, &kAutoModeOff, 4);
+    // The later reports find the registry without this choice.
+    struct ForgetChoice {
+        ~ForgetChoice() {
+            plat::reg::DeleteValue(plat::reg::kAdapterDeviceKey, "HDMI3Format");
+            plat::reg::DeleteValue(plat::reg::kAdapterDeviceKey, "HDMI3AutoMode");
+        }
+    } forget;
     plat::dxgk::GpuScheduler gpu(table);
     plat::dxgk::GpuOptions options;
     options.board = plat::adapter::StandardBoard(kFirstBiosFamilyChip);
@@ -2860,10 +2873,11 @@ void ReportHdmi(const DRIVER_INITIALIZATION_DATA& table, Through through) {
     constexpr ULONG kHdmi3 = 0x200;
     if (!hw || (hw->CbiosCapabilities & kHdmiAudioCapability) != kHdmiAudioCapability || !hw->HdmiAudioRegion ||
         !(hw->SupportedDevices & kHdmi3)) {
-        // The model's video ROM carries no output table, so its BIOS lists no HDMI3 output to configure.
-        Todo("hdmi: the board's BIOS lists no HDMI3 output (capabilities " + Hex(hw ? hw->CbiosCapabilities : 0) +
-             ", outputs " + Hex(hw ? hw->SupportedDevices : 0) + ", audio region " +
-             (hw && hw->HdmiAudioRegion ? "mapped" : "not mapped") + ")");
+        Step(false,
+             "hdmi: the board's BIOS lists no HDMI3 output with audio (capabilities " +
+                 Hex(hw ? hw->CbiosCapabilities : 0) + ", outputs " + Hex(hw ? hw->SupportedDevices : 0) +
+                 ", audio region " + (hw && hw->HdmiAudioRegion ? "mapped" : "not mapped") + ")",
+             through);
         return;
     }
     // The HDMI television on HDMI3's bus while the mode is set.
@@ -2882,16 +2896,22 @@ void ReportHdmi(const DRIVER_INITIALIZATION_DATA& table, Through through) {
     const bool connected = table.DxgkDdiQueryChildStatus &&
                            table.DxgkDdiQueryChildStatus(gpu.MiniportContext(), &status, FALSE) == STATUS_SUCCESS &&
                            status.HotPlug.Connected;
-    hw->RequestedDevices = kHdmi3;
-    const ULONG request[6] = {32, 1024, 768, 0, 60, 0};
-    const auto set = gpu.IoRequest(plat::ProcessId{0}, 0, 0x23040C, request, sizeof request, 0);
+    // The desktop moves to the television: the device switch (0x232404, HDMI3's own request bit) makes HDMI3
+    // the requested output, then the graphics kernel commits a VidPN whose one path ends at HDMI3's child; its
+    // mode set configures the output.
+    constexpr ULONG kSwitchDevices = 0x232404, kSwitchToHdmi3 = 0x10000;
+    const auto switched = gpu.IoRequest(plat::ProcessId{0}, 0, kSwitchDevices, &kSwitchToHdmi3, 4, 4);
+    const NTSTATUS committed =
+        gpu.StartDisplay({1024, 768, D3DDDIFMT_A8R8G8B8, 60}, nullptr, {DeviceBitToChildUid(kHdmi3)});
     regs.Ddc(kHdmi3Bus).Detach();
-    if (!connected || !(hw->ActiveDevices & kHdmi3)) {
+    if (!connected || switched.requestStatus != 0 || committed != STATUS_SUCCESS || !(hw->ActiveDevices & kHdmi3)) {
         // The configuration sends the InfoFrames only to an output it made active.
-        Todo("hdmi: the mode set does not make HDMI3 active (television " +
-             std::string(connected ? "connected" : "not found connected") + ", connected outputs " +
-             Hex(hw->ConnectedDevices) + ", active " + Hex(hw->ActiveDevices) + ", capabilities " +
-             Hex(hw->CbiosCapabilities) + ", audio region " + (hw->HdmiAudioRegion ? "mapped" : "not mapped") + ")");
+        Step(false,
+             "hdmi: the mode set does not make HDMI3 active (television " +
+                 std::string(connected ? "connected" : "not found connected") + ", switch " +
+                 std::to_string(switched.requestStatus) + ", commit " + Hex(ULONG(committed)) + ", active " +
+                 Hex(hw->ActiveDevices) + ")",
+             through);
         return;
     }
     const auto avi = regs.PacketSlot(HDMI_SLOT_AVI_INFOFRAME);
@@ -2906,7 +2926,7 @@ void ReportHdmi(const DRIVER_INITIALIZATION_DATA& table, Through through) {
     const unsigned channels = (pb(audio, 1) & 7) + 1, rate = kRateHz[(pb(audio, 2) >> 2) & 7];
     const unsigned n = unsigned(clock[8] & 0xF) << 16 | clock[9] << 8 | clock[10];
     const unsigned cts = unsigned(clock[5] & 0xF) << 16 | clock[6] << 8 | clock[7];
-    Step(set.requestStatus == 0 && avi[0] == 0x82 && audio[0] == 0x84 && clock[0] == 1,
+    Step(avi[0] == 0x82 && audio[0] == 0x84 && clock[0] == 1,
          "hdmi: AVI VIC " + std::to_string(vic) + " " + kAspect[aspect] + " " + kColour[colour] + ", audio " +
              std::to_string(channels) + " ch " + std::to_string(rate / 1000) + " kHz N " + std::to_string(n) + " CTS " +
              std::to_string(cts),

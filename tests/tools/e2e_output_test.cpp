@@ -1010,35 +1010,24 @@ TEST(EndToEndOutput, HdmiPortsDetectedListedAndSetUp) {
     EXPECT_EQ(hdmi1, expected);
 }
 
-// The HDMI report: on a board whose BIOS lists the HDMI3 output, the AVI and audio InfoFrames and the clock
-// regeneration read back from the transmitter's slots after the mode set, and one DPC's packets after the audio
-// request and ten capture entries. While the mode set does not make HDMI3 active the report says so instead,
-// and the audio start-up it does reach is visible: the HDMI audio capabilities and the mapped audio region.
+// The HDMI report: on a board whose BIOS lists the HDMI3 output, after the device switch to the television and
+// the commit of a VidPN whose path ends at HDMI3, the AVI and audio InfoFrames and the clock regeneration read
+// back from the transmitter's slots, and one DPC's packets after the audio request and ten capture entries.
+// Outside references: CEA-861 gives VIC 16 as 1920x1080p at 60 Hz, 16:9, 148.5 MHz; the HDMI specification's
+// table for 48 kHz at 148.5 MHz gives N 6144 and CTS 148500. Each capture entry carries ten samples, five
+// two-channel sample packets.
 TEST(EndToEndOutput, HdmiTransmitterAndAudioAfterTheModeSet) {
     const ProgramRun run = RunProgram("");
     ASSERT_EQ(run.exitCode, 0);
-    std::string frames, audio, todo;
-    for (const std::string& line : run.lines) {
-        if (line.rfind("ok   hdmi: ", 0) == 0)
-            frames = line;
-        if (line.rfind("ok   hdmi audio: ", 0) == 0)
-            audio = line;
-        if (line.rfind("todo hdmi: ", 0) == 0)
-            todo = line;
-    }
-    if (todo.empty()) {
-        EXPECT_EQ(frames, "ok   hdmi: AVI VIC 16 16:9 RGB, audio 2 ch 48 kHz N 6144 CTS 148500");
-        EXPECT_EQ(audio, "ok   hdmi audio: 50 packets queued");
-    } else {
-        EXPECT_TRUE(frames.empty() && audio.empty()) << "no HDMI step without the output";
-        EXPECT_TRUE(todo.find("lists no HDMI3 output") != std::string::npos ||
-                    todo.find("does not make HDMI3 active") != std::string::npos)
-            << todo;
-        const size_t at = todo.find("capabilities 0x");
-        ASSERT_NE(at, std::string::npos) << todo;
-        EXPECT_EQ(std::stoul(todo.substr(at + 15), nullptr, 16) & 0xA0000000u, 0xA0000000u) << todo;
-        EXPECT_NE(todo.find("audio region mapped"), std::string::npos) << todo;
-    }
+    std::vector<std::string> hdmi;
+    for (const std::string& line : run.lines)
+        if (Has(line, " hdmi: ") || Has(line, " hdmi audio: "))
+            hdmi.push_back(line);
+    const std::vector<std::string> expected = {
+        "ok   hdmi: AVI VIC 16 16:9 RGB, audio 2 ch 48 kHz N 6144 CTS 148500",
+        "ok   hdmi audio: 50 packets queued",
+    };
+    EXPECT_EQ(hdmi, expected);
 }
 
 // The native optimiser on a linked shader: per-phase instruction counts with the post-optimisation setting at 0
