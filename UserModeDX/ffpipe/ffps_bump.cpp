@@ -27,8 +27,37 @@ constexpr uint32_t kAddWord0 = 0x20043C, kAddWord1 = 0x7200, kAddWord2 = 0x1041C
 constexpr uint32_t kMadWord0 = 0x20003C, kMadWord1 = 0xE4207210, kMadWord2 = 0x0841C804; // w * w - ONE
 constexpr uint32_t kCmpWord0 = 0x3C, kCmpWord1 = 0xE4207201, kCmpWord2 = 0x6041C800;     // w >= 0 ? 1 : 0
 constexpr uint32_t kDotWord0 = 0x203C, kDotWord1 = 0xE4807210, kDotWord2 = 0x38440000;   // -(flags . mask)
-constexpr uint32_t kSelectWord0 = 0x3C, kSelectWord2 = 0x18107240; // w.x >= 0 ? texel : border colour
+constexpr uint32_t kSelectWord0 = 0x3C,
+                   kSelectWord2 = 0x18107240; // w.x >= 0 ? texel : border colour (slot ORed into 0x40)
 constexpr uint32_t kWord2TimesTwoA = 1u << 19;
+
+// The projective divide and the averaged selection: opcode 18 (one over a lane); the lane selectors that spread
+// the last coordinate, by the component count (coordinate x sits in channel R, y in G, z in B, w in A: lane
+// codes 2, 1, 0, 3); the coordinates with their three channels kept (lane codes 0, 1, 2, 0).
+constexpr uint32_t kOpRcp = 18;
+constexpr uint32_t kLastLaneOf[4] = {0xAA, 0x55, 0x00, 0xFF};
+constexpr uint32_t kLanesXYZX = 0x24, kLanesIdentity0 = 0xE4;
+constexpr uint32_t kBorderRecordsMost = 8; // divide (2), the four steps, average (2), selection
+constexpr uint32_t kBorderEmptyBank = 2;
+constexpr uint32_t kBorderScaleControl = 1u << 22; // the per-source doubling mode of the templates
+
+struct BorderSource {
+    uint32_t reg = FFPS_REG_ZERO;
+    uint32_t lanes = 0;
+    uint32_t bank = kBorderEmptyBank;
+    uint32_t mod = 0;
+    bool times2 = false;
+};
+
+// One record of all four lanes into temporary `dst` of bank `bank`.
+NATIVE_PS_INSTR BorderRecord(uint32_t opcode, uint32_t dst, uint32_t bank, const BorderSource& a, const BorderSource& b,
+                             const BorderSource& c) {
+    return NATIVE_PS_INSTR{dst | (bank & 3) << 7 | 0xFu << 9 | a.mod << 22 | b.mod << 25 | c.mod << 28,
+                           a.reg | a.lanes << 7 | (a.bank & 3) << 15 | b.reg << 17 | b.lanes << 24,
+                           (b.bank & 3) | c.reg << 2 | c.lanes << 9 | (c.bank & 3) << 17 | (a.times2 ? 1u : 0) << 19 |
+                               kBorderScaleControl | opcode << 27,
+                           0};
+}
 
 uint32_t SettingsByte(const HAL_CONTEXT* hal) {
     return hal != nullptr && hal->HwAdapter != nullptr && hal->HwAdapter->FeatureWord != nullptr
@@ -110,11 +139,11 @@ void EmitBorderColorEmulation(CONTEXT_3D* context, uint32_t stage, uint32_t allo
     const uint32_t entryClass = (entry.word >> FFPS_OPD_CLASS_SHIFT) & 3;
     const bool projected = (context->stages[stage].state[tstage::TEXTURETRANSFORMFLAGS] & kTransformProjected) != 0 &&
                            g.secondFetchFlag[stage] != 0;
-    // The projective divide, the averaged DirectDraw-object clamp and channel-pair texels are not encoded:
-    // such a program ends with the generation's failure rather than run without its border.
+    const bool average = (control & FFPS_CONTROL_BORDER_CLAMP) != 0;
+    // A channel-pair texel is not encoded: such a program ends with the generation's failure rather than run
+    // without its border.
     const uint32_t s = g.secondFetchRegister[stage];
-    if (projected || (control & FFPS_CONTROL_BORDER_CLAMP) != 0 || entryClass == kClassPair ||
-        entry.second != nullptr || s > FFPS_MAX_REGISTER || w >= 16) {
+    if (entryClass == kClassPair || entry.second != nullptr || s > FFPS_MAX_REGISTER || w >= 16) {
         FailFfPsGeneration(r);
         return;
     }
@@ -129,21 +158,58 @@ void EmitBorderColorEmulation(CONTEXT_3D* context, uint32_t stage, uint32_t allo
     const uint32_t modifier = (entry.word >> FFPS_OPD_MODIFIER_SHIFT) & 7;
     const uint32_t swizzle = (entry.word >> FFPS_OPD_SWIZZLE_SHIFT) & 0xFF;
     const uint32_t times2 = (entry.word & FFPS_OPD_TIMES2) != 0 ? kWord2TimesTwoA : 0;
-    const NATIVE_PS_INSTR records[] = {
-        {w | (b0 | kAddWord0) << 7, b0 << 15 | kAddWord1 | s, b0 << 17 | kAddWord2, 0},
-        {w | (b0 | kMadWord0) << 7, w | (w * 4 | b0) << 15 | kMadWord1, b0 | b0 << 17 | kMadWord2, 0},
-        {w | (b0 | kCmpWord0) << 7, (w * 4 | b0) << 15 | kCmpWord1, b0 | b0 << 17 | kCmpWord2, 0},
-        {w | (b0 | kDotWord0) << 7, w | (k * 4 | b0) << 15 | kDotWord1, b2 | kDotWord2, 0},
-        {w | (bankE | kSelectWord0) << 7 | modifier << 22,
-         texel.select | ((((w | 0x10) * 4) | bankE) << 8 | swizzle) << 7,
-         ((colour | b2 << 15 | kSelectWord2) * 4) | b0 | times2, 0},
-    };
-    if (g.instructionCount + 5 > FFPS_INSTRUCTION_LIMIT) {
+    const uint32_t wReg = FFPS_REG_TEMP | w;
+    NATIVE_PS_INSTR records[kBorderRecordsMost]{};
+    uint32_t count = 0;
+    // The projective divide: one over the last coordinate into every lane of w, then the coordinates times it.
+    uint32_t coordinates = s;
+    if (projected) {
+        const uint32_t components = GetTexCoordComponentCount(context, stage);
+        const uint32_t last = components >= 1 && components <= 4 ? components - 1 : 1; // unknown: two
+        records[count++] = BorderRecord(kOpRcp, w, b0, BorderSource{s, kLastLaneOf[last], b0, 0, false}, BorderSource{},
+                                        BorderSource{});
+        records[count++] = BorderRecord(NPSOP_MUL, w, b0, BorderSource{s, kLanesXYZX, b0, 0, false},
+                                        BorderSource{wReg, kLanesIdentity0, b0, 0, false}, BorderSource{});
+        coordinates = wReg;
+    }
+    records[count++] = {w | (b0 | kAddWord0) << 7, b0 << 15 | kAddWord1 | coordinates, b0 << 17 | kAddWord2, 0};
+    records[count++] = {w | (b0 | kMadWord0) << 7, w | (w * 4 | b0) << 15 | kMadWord1, b0 | b0 << 17 | kMadWord2, 0};
+    records[count++] = {w | (b0 | kCmpWord0) << 7, (w * 4 | b0) << 15 | kCmpWord1, b0 | b0 << 17 | kCmpWord2, 0};
+    records[count++] = {w | (b0 | kDotWord0) << 7, w | (k * 4 | b0) << 15 | kDotWord1, b2 | kDotWord2, 0};
+    // The DirectDraw-object clamp selects the average of texel and border colour in place of the border colour.
+    uint32_t other = FFPS_REG_CONSTANT + colour, otherBank = b2, u = FFPS_NO_TEMPORARY;
+    if (average) {
+        u = AllocFfPsTemp(hal);
+        if (u == FFPS_NO_TEMPORARY)
+            return; // the allocator ended the generation
+        if (u >= 16) {
+            FreeFfPsTemp(hal, u);
+            FailFfPsGeneration(r);
+            return;
+        }
+        const uint32_t uReg = FFPS_REG_TEMP | u;
+        const BorderSource half{FFPS_REG_HALF, kLanesIdentity0, b0, 0, false};
+        records[count++] = BorderRecord(
+            NPSOP_MUL, u, b0, BorderSource{texel.select, swizzle, bankE, modifier, times2 != 0}, half, BorderSource{});
+        records[count++] =
+            BorderRecord(NPSOP_MAD, u, b0, BorderSource{FFPS_REG_CONSTANT + colour, kLanesIdentity0, b2, 0, false},
+                         half, BorderSource{uReg, kLanesIdentity0, b0, 0, false});
+        other = uReg;
+        otherBank = b0;
+    }
+    records[count++] = {w | (bankE | kSelectWord0) << 7 | modifier << 22,
+                        texel.select | ((((w | 0x10) * 4) | bankE) << 8 | swizzle) << 7,
+                        ((other | otherBank << 15 | (kSelectWord2 & ~FFPS_MAX_REGISTER)) * 4) | b0 | times2, 0};
+    if (g.instructionCount + count > FFPS_INSTRUCTION_LIMIT) {
+        if (u != FFPS_NO_TEMPORARY)
+            FreeFfPsTemp(hal, u);
         FailFfPsGeneration(r);
         return;
     }
-    for (const NATIVE_PS_INSTR& record : records)
-        AppendFfPsRecord(r, record);
+    for (uint32_t n = 0; n < count; ++n)
+        AppendFfPsRecord(r, records[n]);
+    if (u != FFPS_NO_TEMPORARY)
+        FreeFfPsTemp(hal, u);
     // The stage now reads the selection's result, in the entry's class.
     g.operands[stage] = FFPS_OPERAND{(0x00E40010 + w * 0x100) | entryClass << FFPS_OPD_CLASS_SHIFT, nullptr};
 }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/shader/ps_native.h"
 #include "tests/UserModeDX/ffpipe/ffps_fixture.h"
 #include "tests/support/stand_ins.h"
 
@@ -189,20 +190,83 @@ TEST_F(BorderTest, NothingWhenTheStageNeedsNoEmulation) {
     w->hal.GamePatch[GAME_PATCH_2_LOW] = 0;
 }
 
+TEST_F(BorderTest, AProjectedFetchIsDividedByItsLastCoordinateFirst) {
+    struct Case {
+        uint32_t components, lanes;
+    };
+    // The last coordinate spread over the lanes: y (channel G) for two components, z (channel B) for three,
+    // w (channel A) for four.
+    const Case cases[] = {{2, 0x55}, {3, 0x00}, {4, 0xFF}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.components);
+        Reset();
+        c->stages[kStage].state[tstage::TEXTURETRANSFORMFLAGS] = 0x100 | k.components;
+        G().secondFetchFlag[kStage] = 1;
+        FfDoubles().components[kStage] = k.components;
+        orx_real_EmitBorderColorEmulation(c, kStage, 0);
+        ASSERT_EQ(Count(), 7u);
+        // One over the last coordinate into every lane of temporary 4.
+        EXPECT_EQ(GetPsField(At(0), PS_OPCODE), 18u);
+        EXPECT_EQ(GetPsField(At(0), PS_DST_SEL), 4u);
+        EXPECT_EQ(GetPsField(At(0), PS_WRITE_MASK), 0xFu);
+        EXPECT_EQ(GetPsField(At(0), PS_SRC0_SEL), kSecond);
+        EXPECT_EQ(GetPsField(At(0), PS_SRC0_SWIZZLE), k.lanes);
+        // The coordinates (x, y, z, x) times it.
+        EXPECT_EQ(GetPsField(At(1), PS_OPCODE), NPSOP_MUL);
+        EXPECT_EQ(GetPsField(At(1), PS_DST_SEL), 4u);
+        EXPECT_EQ(GetPsField(At(1), PS_SRC0_SEL), kSecond);
+        EXPECT_EQ(GetPsField(At(1), PS_SRC0_SWIZZLE), 0x24u);
+        EXPECT_EQ(GetPsField(At(1), PS_SRC1_SEL), 0x14u);
+        EXPECT_EQ(GetPsField(At(1), PS_SRC1_SWIZZLE), 0xE4u);
+        // The unit-range test reads the divided coordinates; the rest is the plain sequence.
+        EXPECT_TRUE(WordsAre(At(2), 0x10021E04, 0x00007214, 0x1041C80A)) << Text(At(2));
+        EXPECT_TRUE(WordsAre(At(6), 0x00001F04, 0x00297222, 0x6045C954)) << Text(At(6));
+        EXPECT_EQ(G().operands[kStage].word, 0x00E48410u);
+        EXPECT_EQ(G().limitHit, 0u);
+    }
+}
+
+TEST_F(BorderTest, TheDirectDrawObjectClampSelectsTheAverageOfTexelAndBorder) {
+    Control(kStage) |= FFPS_CONTROL_BORDER_CLAMP;
+    FfDoubles().temporaryAnswer = 7; // u
+    orx_real_EmitBorderColorEmulation(c, kStage, 0);
+    ASSERT_EQ(Count(), 7u);
+    // u = texel * HALF, u = border colour * HALF + u.
+    EXPECT_EQ(GetPsField(At(4), PS_OPCODE), NPSOP_MUL);
+    EXPECT_EQ(GetPsField(At(4), PS_DST_SEL), 7u);
+    EXPECT_EQ(GetPsField(At(4), PS_SRC0_SEL), 0x22u);
+    EXPECT_EQ(GetPsField(At(4), PS_SRC1_SEL), FFPS_REG_HALF);
+    EXPECT_EQ(GetPsField(At(5), PS_OPCODE), NPSOP_MAD);
+    EXPECT_EQ(GetPsField(At(5), PS_DST_SEL), 7u);
+    EXPECT_EQ(GetPsField(At(5), PS_SRC0_SEL), 0x55u); // the border colour's slot 21
+    EXPECT_EQ(GetPsField(At(5), PS_SRC0_FORMAT), 2u);
+    EXPECT_EQ(GetPsField(At(5), PS_SRC1_SEL), FFPS_REG_HALF);
+    EXPECT_EQ(GetPsField(At(5), PS_SRC2_SEL), 0x17u);
+    // The selection's third operand is u in bank B0.
+    EXPECT_TRUE(WordsAre(At(6), 0x00001F04, 0x00297222, 0x6041C85C)) << Text(At(6));
+    EXPECT_EQ(CallCount("AllocFfPsTemp"), 1u);
+    EXPECT_EQ(CallCount("FreeFfPsTemp"), 1u);
+    EXPECT_EQ(G().operands[kStage].word, 0x00E48410u);
+    EXPECT_EQ(G().limitHit, 0u);
+}
+
 TEST_F(BorderTest, FormsNotEncodedAndFullBoundsEndTheGeneration) {
     struct Case {
         const char* what;
         uint32_t transform, secondFlag, control, entry;
         bool noSlots;
         uint32_t startCount;
+        uint32_t temporary = 5;
     };
     const uint32_t border = FFPS_CONTROL_TEXTURE | FFPS_CONTROL_BORDER;
     const Case cases[] = {
-        {"projected second fetch", 0x102, 1, border, kEntry, false, 0},
-        {"DirectDraw-object clamp", 0, 0, border | FFPS_CONTROL_BORDER_CLAMP, kEntry, false, 0},
         {"channel-pair texel", 0, 0, border, 0x00E44220, false, 0},
         {"no constant slot", 0, 0, border, kEntry, true, 0},
         {"four records of room", 0, 0, border, kEntry, false, FFPS_INSTRUCTION_LIMIT - 4},
+        {"six records of room for a projected fetch", 0x103, 1, border, kEntry, false, FFPS_INSTRUCTION_LIMIT - 6},
+        {"six records of room for the averaged clamp", 0, 0, border | FFPS_CONTROL_BORDER_CLAMP, kEntry, false,
+         FFPS_INSTRUCTION_LIMIT - 6},
+        {"no temporary for the average", 0, 0, border | FFPS_CONTROL_BORDER_CLAMP, kEntry, false, 0, FFPS_NO_TEMPORARY},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -212,11 +276,16 @@ TEST_F(BorderTest, FormsNotEncodedAndFullBoundsEndTheGeneration) {
         Control(kStage) = k.control;
         G().operands[kStage].word = k.entry;
         FfDoubles().noSlots = k.noSlots;
+        FfDoubles().temporaryAnswer = k.temporary;
         G().instructionCount = k.startCount;
+        if (k.temporary == FFPS_NO_TEMPORARY)
+            G().limitHit = 1; // what the allocator does when it has none
         orx_real_EmitBorderColorEmulation(c, kStage, 0);
         EXPECT_EQ(G().limitHit, 1u);
         EXPECT_EQ(Count(), k.startCount);
         EXPECT_EQ(G().operands[kStage].word, k.entry);
+        // A temporary taken for the average is given back.
+        EXPECT_EQ(CallCount("FreeFfPsTemp"), CallCount("AllocFfPsTemp") - (k.temporary == FFPS_NO_TEMPORARY ? 1 : 0));
         EXPECT_TRUE(GuardsIntact());
     }
     // A projection flag without a second projected fetch is the plain sequence.

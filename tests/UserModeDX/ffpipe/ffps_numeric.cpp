@@ -12,6 +12,7 @@ constexpr uint32_t kConstTFactor = 4, kConstNoTexture = 5, kConstStage = 6, kCon
                    kConstBorderMask = 43;
 constexpr uint32_t kSlots = 64;
 constexpr double kTolerance = 1.0 / 255 + 1e-4;
+constexpr uint32_t kProjectedThree = 0x103; // D3DTTFF_PROJECTED | D3DTTFF_COUNT3
 constexpr uint32_t kShapeOne = 1u << FFPS_CONTROL_SHAPE_SHIFT;
 
 // The use mask of an operation as the stage handlers keep it (bits 24-27 of the word).
@@ -126,6 +127,8 @@ void FfPsNumericTest::Describe(const std::vector<NumericStage>& stages) {
             control |= FFPS_CONTROL_SRGB_TEXTURE;
         if (s.borderMask != 0)
             control |= FFPS_CONTROL_BORDER;
+        if (s.averagedBorder)
+            control |= FFPS_CONTROL_BORDER_CLAMP;
         if (o.colourOp == D3DTOP_DOTPRODUCT3_VALUE)
             control |= FFPS_CONTROL_DOTPRODUCT3;
         if (o.colourOp == D3DTOP_BUMPENVMAP_VALUE || o.colourOp == D3DTOP_BUMPENVMAPLUMINANCE_VALUE)
@@ -135,6 +138,7 @@ void FfPsNumericTest::Describe(const std::vector<NumericStage>& stages) {
         if (i > 0 && stages[i - 1].ops.alphaOp == D3DTOP_PREMODULATE_VALUE)
             control |= FFPS_CONTROL_PREMODULATE_ALPHA;
         Control(i) = control;
+        c->stages[i].state[tstage::TEXTURETRANSFORMFLAGS] = s.projected ? kProjectedThree : 0;
         if (s.kind != kKindNone) {
             Texture(i, 0);
             Control(i) |= kShapeOne;
@@ -229,15 +233,23 @@ bool FfPsNumericTest::RunNative(const std::vector<NumericStage>& stages, const c
             // Coordinates in [-0.5, 1.5): outside the unit range a border-addressed one reads the border colour.
             const double u = 2 * Uniform(rng) - 0.5, v = 2 * Uniform(rng) - 0.5;
             const cascade::Colour border = RandomColour(rng);
-            coordinates[i] = {static_cast<float>(u), static_cast<float>(v), 0.5f, 0.5f};
+            const double q = 0.5 + 1.5 * Uniform(rng);
+            coordinates[i] = stages[i].projected ? psp::Vec4{static_cast<float>(u * q), static_cast<float>(v * q),
+                                                             static_cast<float>(q), 0.5f}
+                                                 : psp::Vec4{static_cast<float>(u), static_cast<float>(v), 0.5f, 0.5f};
             borders[i] = ToVec(border);
             const auto outside = [](double x) { return x < 0 || x > 1; };
             const auto close = [](double x) { return std::fabs(x) < 1e-3 || std::fabs(x - 1) < 1e-3; };
             const uint32_t mask = stages[i].borderMask;
             if (((mask & 1) != 0 && close(u)) || ((mask & 2) != 0 && close(v)))
                 nearEdge = true;
-            if (((mask & 1) != 0 && outside(u)) || ((mask & 2) != 0 && outside(v)))
-                s.texture = border;
+            if (((mask & 1) != 0 && outside(u)) || ((mask & 2) != 0 && outside(v))) {
+                if (stages[i].averagedBorder)
+                    for (uint32_t ch = 0; ch < 4; ++ch)
+                        s.texture[ch] = (s.texture[ch] + border[ch]) / 2;
+                else
+                    s.texture = border;
+            }
             if (stages[i].srgb)
                 for (uint32_t ch = 0; ch < 3; ++ch)
                     s.texture[ch] = SrgbToLinear(s.texture[ch]);

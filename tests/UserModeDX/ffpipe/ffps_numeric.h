@@ -11,7 +11,8 @@
 //    texture factor, 5 (0, 0, 0, 1), the value the reference reads for a stage without texture, 6 + n stage
 //    n's constant;
 //  - word 2 bit 24 is AlphaCoIssue and word 0 bit 20 NegateResult, as the instruction format names them;
-//  - a border stage's second fetch delivers its coordinates (u, v, 0.5, 0.5); constant index 35 + n is stage n's
+//  - a border stage's second fetch delivers its coordinates (u, v, 0.5, 0.5), or (u q, v q, q, 0.5) for a
+//    projected stage, whose sample the texture unit divides by q itself; constant index 35 + n is stage n's
 //    border colour and 43 + n its border mask (1 in the lanes of the border-addressed coordinates); pixels whose
 //    coordinates lie within 1e-3 of a unit-range edge are skipped;
 //  - the program's result is the CURRENT accumulator (temporary 0), saturated as the render target stores it.
@@ -33,8 +34,10 @@ inline constexpr uint32_t kKindNone = 0, kKindArgb = 1, kKindXrgb = 2, kKindA8 =
 struct NumericStage {
     uint32_t kind = kKindArgb;
     cascade::Stage ops;
-    bool srgb = false;       // D3DSAMP_SRGBTEXTURE: the sample is linearised (IEC 61966-2-1)
-    uint32_t borderMask = 0; // D3DTADDRESS_BORDER on U (bit 0) and V (bit 1)
+    bool srgb = false;           // D3DSAMP_SRGBTEXTURE: the sample is linearised (IEC 61966-2-1)
+    uint32_t borderMask = 0;     // D3DTADDRESS_BORDER on U (bit 0) and V (bit 1)
+    bool projected = false;      // D3DTTFF_PROJECTED with three coordinates: u and v are divided by the third
+    bool averagedBorder = false; // the DirectDraw-object clamp: outside, the average of texel and border colour
 };
 
 class FfPsNumericTest : public FfPsTest {

@@ -163,10 +163,13 @@ TEST_F(StageNumericTest, BorderAddressingMatchesTheReference) {
     struct Case {
         const char* what;
         uint32_t kind, mask;
+        bool projected = false, averaged = false;
     };
     const Case cases[] = {{"border in U", kKindArgb, 1},
                           {"border in U and V", kKindArgb, 3},
-                          {"border in V of an A8 texture", kKindA8, 2}};
+                          {"border in V of an A8 texture", kKindA8, 2},
+                          {"border in U and V of a projected fetch", kKindArgb, 3, true},
+                          {"the DirectDraw-object clamp's average", kKindArgb, 3, false, true}};
     uint32_t seed = 86400;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -176,6 +179,8 @@ TEST_F(StageNumericTest, BorderAddressingMatchesTheReference) {
             MakeStage(kKindArgb, D3DTOP_MODULATE_VALUE, TEX, DIF, 0, D3DTOP_SELECTARG1_VALUE, TEX, 0, 0);
         NumericStage bordered = MakeStage(k.kind, D3DTOP_ADD_VALUE, TEX, CUR, 0, D3DTOP_MODULATE_VALUE, TEX, CUR, 0);
         bordered.borderMask = k.mask;
+        bordered.projected = k.projected;
+        bordered.averagedBorder = k.averaged;
         const std::vector<NumericStage> stages = {first, bordered};
         Describe(stages);
         ASSERT_EQ(Generate(), 0u) << Listing();
