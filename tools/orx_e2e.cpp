@@ -1906,10 +1906,9 @@ void ReportFixedPixelProgram(HAL_CONTEXT* hal) {
 }
 
 // Two texture stages set through the device (MODULATE of the texture and the diffuse colour, then ADD of the
-// texture factor); the fixed-function pixel program of that state is then generated with the program object set
-// up here as the pixel-program binder does (the binder is not built yet): its instruction count, the stages'
-// fetch words and phase word 0. No triangle is drawn: a draw at this point of the run still meets the render
-// target an earlier step destroyed.
+// texture factor) and a triangle drawn into a 64 x 64 render target of its own; the fixed-function pixel program
+// of that state is then generated with the program object set up here as the pixel-program binder does (the
+// binder is not built yet): its instruction count, the stages' fetch words and phase word 0.
 void ReportFixedStageProgram(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void* hDevice) {
     constexpr Through kThrough = Through::Linked;
     constexpr uint32_t kFormatA8R8G8B8 = 21, kColorOp = 1, kColorArg1 = 2, kColorArg2 = 3, kDisable = 1, kModulate = 4,
@@ -1930,6 +1929,16 @@ void ReportFixedStageProgram(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, 
                                                   {1, kColorArg1, kArgCurrent}, {1, kColorArg2, kArgTFactor}};
     for (const D3DDDIARG_TEXTURESTAGESTATE& stage : stages)
         ok = ok && funcs.pfnSetTextureStageState(hDevice, &stage) == S_OK;
+    // The triangle, into a render target of this step (an earlier step destroyed the one it drew into).
+    void* target = CreateOneSurface(funcs, hDevice, kFormatA8R8G8B8, D3DDDIPOOL_VIDEOMEMORY,
+                                    D3DDDI_RESOURCE_RENDERTARGET, &level, 0x7F87, true);
+    const D3DDDIARG_SETRENDERTARGET bind{0, target, 0};
+    bool drawn = target != nullptr && funcs.pfnSetRenderTarget(hDevice, &bind) == S_OK;
+    const D3DDDIARG_DRAWPRIMITIVE draw{4, 0, 1};
+    if (drawn) {
+        (void)funcs.pfnDrawPrimitive(hDevice, &draw, nullptr); // later steps of the draw may still be to be built
+        drawn = c->validateError == 0;
+    }
 
     FFPS_RECORD* const savedRecord = c->ffpsRecord;
     FFPS_GENERATION& g = record->generation;
@@ -1961,15 +1970,21 @@ void ReportFixedStageProgram(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, 
     ApplyTextureStageOps(0, 0x3, c);
     RefreshTextureTransformAll(0, 0, c);
     (void)funcs.pfnDestroyResource(hDevice, texture);
+    if (target != nullptr) {
+        const D3DDDIARG_SETRENDERTARGET unbind{0, nullptr, 0};
+        (void)funcs.pfnSetRenderTarget(hDevice, &unbind);
+        (void)funcs.pfnDestroyResource(hDevice, target);
+    }
 
     std::string words;
     for (uint32_t i = 0; i < stageCount && i < 8; ++i)
         words += (i ? " " : "") + Hex(fetch[i]);
-    Step(ok && described && result == 0 && count > 0,
-         "chain: fixed-function stages MODULATE(TEXTURE, DIFFUSE) then ADD(CURRENT, TFACTOR) set: " +
-             std::to_string(stageCount) + " stages" + (described ? "" : " not described") + ", program " +
-             std::to_string(count) + " instructions (result " + std::to_string(result) + "), fetch words " +
-             (words.empty() ? "none" : words) + ", phase word 0 " + Hex(phases[0]),
+    Step(ok && drawn && described && result == 0 && count > 0,
+         "chain: fixed-function stages MODULATE(TEXTURE, DIFFUSE) then ADD(CURRENT, TFACTOR) set, triangle " +
+             std::string(drawn ? "drawn" : "not drawn") + ": " + std::to_string(stageCount) + " stages" +
+             (described ? "" : " not described") + ", program " + std::to_string(count) + " instructions (result " +
+             std::to_string(result) + "), fetch words " + (words.empty() ? "none" : words) + ", phase word 0 " +
+             Hex(phases[0]),
          kThrough);
 }
 

@@ -979,9 +979,11 @@ TEST(EndToEndOutput, TvContrastAndTheDviTimingGeneratorReadBack) {
 TEST(EndToEndOutput, TwoFixedFunctionStagesGiveTheirPixelProgram) {
     const ProgramRun run = RunProgram("");
     ASSERT_EQ(run.exitCode, 0);
-    // MODULATE's colour and the texture's alpha (SELECTARG1, the default), then ADD's colour and the alpha
-    // moved on (DISABLE): four records. Stage 0 fetches its texture with two coordinates; stage 1 has none.
-    const char* expected = "chain: fixed-function stages MODULATE(TEXTURE, DIFFUSE) then ADD(CURRENT, TFACTOR) set: "
+    // The triangle is drawn with the two stages set. MODULATE's colour and the texture's alpha (SELECTARG1, the
+    // default), then ADD's colour and the alpha moved on (DISABLE): four records. Stage 0 fetches its texture with two
+    // coordinates; stage 1 has none.
+    const char* expected = "chain: fixed-function stages MODULATE(TEXTURE, DIFFUSE) then ADD(CURRENT, TFACTOR) set, "
+                           "triangle drawn: "
                            "2 stages, program 4 instructions (result 0), fetch words 0x00000088 0x00002028, phase "
                            "word 0 0x000000B0";
     bool found = false;
