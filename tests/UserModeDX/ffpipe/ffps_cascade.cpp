@@ -160,7 +160,9 @@ Colour RunCascade(const std::vector<Stage>& stages, const Pixel& p) {
         const Colour c1 = Argument(s.colourArg1, s, p, r), c2 = Argument(s.colourArg2, s, p, r),
                      c0 = Argument(s.colourArg0, s, p, r);
         for (uint32_t ch = 0; ch < 3; ++ch)
-            out[ch] = Saturate(Operate(s.colourOp, c1, c2, c0, ch, s, p, r));
+            out[ch] = s.colourOp == BUMPENVMAP || s.colourOp == BUMPENVMAPLUMINANCE
+                          ? r.current[ch]
+                          : Saturate(Operate(s.colourOp, c1, c2, c0, ch, s, p, r));
         if (s.colourOp == DOTPRODUCT3) {
             out[3] = out[0];
         } else if (s.alphaOp == DISABLE) {

@@ -8,7 +8,9 @@
 // channels; D3DTOP_DOTPRODUCT3 as the colour operation also gives alpha; an alpha operation DISABLE keeps
 // CURRENT's alpha; D3DTOP_PREMODULATE's stage result is ARG1, and the stage after it first multiplies CURRENT
 // by its own texture (colour and alpha apart, by which of the two operations premodulates); each stage's
-// result is saturated to [0, 1] and written to CURRENT or, with D3DTA_TEMP as result argument, to TEMP.
+// result is saturated to [0, 1] and written to CURRENT or, with D3DTA_TEMP as result argument, to TEMP; a
+// bump-environment stage passes CURRENT's colour on (its effect, the next stage's perturbed and, with luminance,
+// scaled sample, is the caller's: it gives that stage's texture as sampled).
 // Textures enter as the values Direct3D defines for the sample (formats without alpha read 1, signed formats
 // in [-1, 1]); the caller converts its fixture texels.
 #pragma once

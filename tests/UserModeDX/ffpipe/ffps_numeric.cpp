@@ -1,5 +1,6 @@
 #include "tests/UserModeDX/ffpipe/ffps_numeric.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -10,6 +11,7 @@ namespace {
 
 constexpr uint32_t kConstTFactor = 4, kConstNoTexture = 5, kConstStage = 6, kConstBorderColour = 35,
                    kConstBorderMask = 43;
+constexpr uint32_t kConstBumpMatrix = 14, kConstBumpLuminance = 15; // + 2 * stage
 constexpr uint32_t kSlots = 64;
 constexpr double kTolerance = 1.0 / 255 + 1e-4;
 constexpr uint32_t kProjectedThree = 0x103; // D3DTTFF_PROJECTED | D3DTTFF_COUNT3
@@ -73,6 +75,10 @@ void RandomTexel(uint32_t kind, std::mt19937& rng, psp::Vec4* raw, cascade::Colo
             *raw = ToVec({c[0], c[1], 1, 1});
             *d3d = {2 * c[0] - 1, 2 * c[1] - 1, 1, 1};
             break;
+        case kKindBumpLuminance:
+            *raw = ToVec({c[0], c[1], c[2], 1});
+            *d3d = {2 * c[0] - 1, 2 * c[1] - 1, c[2], 1};
+            break;
         case kKindNone:
             *raw = {};
             *d3d = {0, 0, 0, 1};
@@ -82,6 +88,21 @@ void RandomTexel(uint32_t kind, std::mt19937& rng, psp::Vec4* raw, cascade::Colo
             *d3d = c;
             break;
     }
+}
+
+bool IsBump(uint32_t op) {
+    return op == D3DTOP_BUMPENVMAP_VALUE || op == D3DTOP_BUMPENVMAPLUMINANCE_VALUE;
+}
+
+// The fixture texture a dependent fetch of stage `stage` samples at (u, v).
+cascade::Colour FixtureSample(uint32_t stage, double u, double v) {
+    const double k = 1.0 + 0.25 * stage;
+    return {0.5 + 0.5 * std::sin(3 * k * u + 1), 0.5 + 0.5 * std::cos(2 * k * v), 0.5 + 0.5 * std::sin(k * (u + v)),
+            0.5 + 0.5 * std::cos(u - 2 * v)};
+}
+
+uint32_t Bits(uint32_t word, uint32_t shift, uint32_t width) {
+    return (word >> shift) & ((1u << width) - 1);
 }
 
 } // namespace
@@ -140,7 +161,7 @@ void FfPsNumericTest::Describe(const std::vector<NumericStage>& stages) {
         Control(i) = control;
         c->stages[i].state[tstage::TEXTURETRANSFORMFLAGS] = s.projected ? kProjectedThree : 0;
         if (s.kind != kKindNone) {
-            Texture(i, 0);
+            Texture(i, s.format);
             Control(i) |= kShapeOne;
         }
         Colour(i) = OperationWord(o.colourOp, o.colourArg1, o.colourArg2, o.colourArg0);
@@ -182,6 +203,9 @@ bool FfPsNumericTest::RunNative(const std::vector<NumericStage>& stages, const c
     put(kConstNoTexture, {0, 0, 0, 1});
     for (uint32_t i = 0; i < stages.size(); ++i) {
         put(kConstStage + i, ToVec(stages[i].ops.constant));
+        const std::array<double, 4>& mat = stages[i].bumpMatrix;
+        put(kConstBumpMatrix + 2 * i, ToVec({mat[2], mat[1], mat[3], mat[0]}));
+        put(kConstBumpLuminance + 2 * i, ToVec({stages[i].luminanceScale, stages[i].luminanceOffset, 0, 1}));
         if (i < borders.size()) {
             const uint32_t m = stages[i].borderMask;
             put(kConstBorderColour + i, borders[i]);
@@ -190,6 +214,7 @@ bool FfPsNumericTest::RunNative(const std::vector<NumericStage>& stages, const c
     }
     psp::Machine m;
     m.CoIssueAlphaBySelectedPosition = false; // the reading these programs were proven with
+    m.Opcode11ByChannelPair = true;
     m.ConstImage = image.data();
     m.ConstImageBytes = static_cast<uint32_t>(image.size());
     const float undefined = std::nanf("");
@@ -199,14 +224,57 @@ bool FfPsNumericTest::RunNative(const std::vector<NumericStage>& stages, const c
         t = {undefined, undefined, undefined, undefined};
     m.Input[0] = ToVec(p.diffuse);
     m.Input[1] = ToVec(p.specular);
+    const bool twoPhases = (w->phases[1] & FFPS_PHASE_USED) == FFPS_PHASE_USED;
     for (uint32_t i = 0; i < stages.size(); ++i) {
-        if (stages[i].kind != kKindNone)
-            m.Texture[i] = raw[i];
+        // A stage whose coordinates a bump stage perturbs delivers its coordinates in phase 0.
         const uint32_t second = G().secondFetchRegister[i];
-        if (i < coordinates.size() && second >= FFPS_REG_TEXTURE && second < FFPS_REG_TEXTURE + 64)
+        const bool perturbed = (w->fetch[i] & FFPS_FETCH_COORDINATES) != 0;
+        if (stages[i].kind != kKindNone)
+            m.Texture[i] = perturbed ? coordinates[i] : raw[i];
+        if (!perturbed && i < coordinates.size() && second >= FFPS_REG_TEXTURE && second < FFPS_REG_TEXTURE + 64)
             m.Texture[second - FFPS_REG_TEXTURE] = coordinates[i];
     }
-    if (!psp::RunPsProgram(w->list, Count(), &m, error))
+    if (!twoPhases) {
+        if (!psp::RunPsProgram(w->list, Count(), &m, error))
+            return false;
+        *out = m.Temp[0];
+        return true;
+    }
+    // Phase 0 one record at a time, keeping its writes to texture registers and the carry register in order.
+    const uint32_t first1 = w->phases[1] >> FFPS_PHASE_FIRST_SHIFT;
+    if (first1 == 0 || first1 > Count()) {
+        *error = "phase 1 starts at " + std::to_string(first1);
+        return false;
+    }
+    m.SeparateFetchSlots = true;
+    std::vector<psp::Vec4> next;
+    for (uint32_t k = 0; k < first1; ++k) {
+        if (!psp::RunPsProgram(&w->list[k], 1, &m, error))
+            return false;
+        const uint32_t w0 = w->list[k].Word0;
+        const uint32_t dst = Bits(w0, 0, 6);
+        if (dst < FFPS_REG_TEXTURE)
+            continue;
+        const psp::Vec4 value = m.Fetch[dst - FFPS_REG_TEXTURE];
+        if (Bits(w0, 6, 1) != 0) {
+            next.push_back(value); // the carry register
+            continue;
+        }
+        const uint32_t n = dst - FFPS_REG_TEXTURE;
+        if (8 + n >= kFetchArray) {
+            *error = "dependent fetch " + std::to_string(n) + " outside the fetch array";
+            return false;
+        }
+        const uint32_t stage = Bits(w->fetch[8 + n], 9, 3);
+        next.push_back(ToVec(FixtureSample(stage, value[0], value[1])));
+    }
+    for (psp::Vec4& t : m.Temp)
+        t = {undefined, undefined, undefined, undefined};
+    for (psp::Vec4& t : m.Texture)
+        t = {undefined, undefined, undefined, undefined};
+    for (size_t k = 0; k < next.size() && k < 64; ++k)
+        m.Texture[k] = next[k];
+    if (!psp::RunPsProgram(&w->list[first1], Count() - first1, &m, error))
         return false;
     *out = m.Temp[0];
     return true;
@@ -255,6 +323,30 @@ bool FfPsNumericTest::RunNative(const std::vector<NumericStage>& stages, const c
                     s.texture[ch] = SrgbToLinear(s.texture[ch]);
             s.constant = RandomColour(rng);
             reference.push_back(s);
+        }
+        // A stage after a bump stage samples its texture at the perturbed coordinates.
+        for (uint32_t i = 1; i < stages.size(); ++i) {
+            const NumericStage& bump = stages[i - 1];
+            if (!IsBump(bump.ops.colourOp))
+                continue;
+            const cascade::Colour& d = reference[i - 1].texture;
+            const std::array<double, 4>& mat = bump.bumpMatrix;
+            const double u = coordinates[i][0] + mat[0] * d[0] + mat[2] * d[1];
+            const double v = coordinates[i][1] + mat[1] * d[0] + mat[3] * d[1];
+            cascade::Colour t = FixtureSample(i, u, v);
+            const auto outside = [](double x) { return x < 0 || x > 1; };
+            const auto close = [](double x) { return std::fabs(x) < 1e-3 || std::fabs(x - 1) < 1e-3; };
+            const uint32_t mask = stages[i].borderMask;
+            if (((mask & 1) != 0 && close(u)) || ((mask & 2) != 0 && close(v)))
+                nearEdge = true;
+            if (((mask & 1) != 0 && outside(u)) || ((mask & 2) != 0 && outside(v)))
+                t = cascade::Colour{borders[i][0], borders[i][1], borders[i][2], borders[i][3]};
+            if (bump.ops.colourOp == D3DTOP_BUMPENVMAPLUMINANCE_VALUE) {
+                const double l = std::clamp(d[2] * bump.luminanceScale + bump.luminanceOffset, 0.0, 1.0);
+                for (double& x : t)
+                    x *= l;
+            }
+            reference[i].texture = t;
         }
         // The stage constants are per setup; the pixel draws them anew, so the native side reads the same.
         std::vector<NumericStage> withConstants = stages;

@@ -15,9 +15,19 @@
 //    projected stage, whose sample the texture unit divides by q itself; constant index 35 + n is stage n's
 //    border colour and 43 + n its border mask (1 in the lanes of the border-addressed coordinates); pixels whose
 //    coordinates lie within 1e-3 of a unit-range edge are skipped;
-//  - the program's result is the CURRENT accumulator (temporary 0), saturated as the render target stores it.
+//  - the program's result is the CURRENT accumulator (temporary 0), saturated as the render target stores it;
+//  - bump mapping (two phases, run one after the other with undefined temporaries in between): the bump stage's
+//    V8U8 texel is (u, v, 1, 1) biased into [0, 1], X8L8V8U8 (u, v, L, 1) with L unsigned; the perturbed stage's
+//    own fetch delivers its coordinates (u, v, 0.5, 0.5); opcode 11 runs by channel pairs; constant index
+//    2n + 14 holds stage n's matrix as (M10, M01, M11, M00) and 2n + 15 (LSCALE, LOFFSET, 0, 1); every write of
+//    phase 0 to a texture register 0x20 + n or to the carry register 0x60 gives the next texture register of
+//    phase 1, in program order: a carried value as written, a dependent fetch n (index 8 + n of the fetch
+//    words, its stage in bits 9-11) the stage's fixture texture sampled at the written R and G;
+//  - the fixture texture a dependent fetch samples is a smooth function of the coordinates, the same on both
+//    sides (no filtering or wrapping is modelled).
 #pragma once
 
+#include <array>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,7 +39,8 @@
 namespace orx_test {
 
 // Stage kinds the tests use, with the texture format each stands for.
-inline constexpr uint32_t kKindNone = 0, kKindArgb = 1, kKindXrgb = 2, kKindA8 = 3, kKindV8U8 = 6;
+inline constexpr uint32_t kKindNone = 0, kKindArgb = 1, kKindXrgb = 2, kKindA8 = 3, kKindBumpLuminance = 4,
+                          kKindV8U8 = 6;
 
 struct NumericStage {
     uint32_t kind = kKindArgb;
@@ -38,6 +49,10 @@ struct NumericStage {
     uint32_t borderMask = 0;     // D3DTADDRESS_BORDER on U (bit 0) and V (bit 1)
     bool projected = false;      // D3DTTFF_PROJECTED with three coordinates: u and v are divided by the third
     bool averagedBorder = false; // the DirectDraw-object clamp: outside, the average of texel and border colour
+    uint32_t format = 0;         // the texture's surface format (what the bump pair reads)
+    // A bump-environment stage: D3DTSS_BUMPENVMAT00, 01, 10, 11, D3DTSS_BUMPENVLSCALE and LOFFSET.
+    std::array<double, 4> bumpMatrix{};
+    double luminanceScale = 0, luminanceOffset = 0;
 };
 
 class FfPsNumericTest : public FfPsTest {

@@ -189,5 +189,46 @@ TEST_F(StageNumericTest, BorderAddressingMatchesTheReference) {
     }
 }
 
+// Bump-environment mapping in two phases: the perturbed coordinates, the dependent fetch, the luminance scale and
+// a border on the perturbed stage, against the reference sampling the next stage's texture where Direct3D does.
+TEST_F(StageNumericTest, BumpMappingMatchesTheReference) {
+    struct Case {
+        const char* what;
+        uint32_t op, kind, format;
+        uint32_t borderMask = 0;
+        bool third = false; // a stage after the perturbed one
+    };
+    const Case cases[] = {
+        {"BUMPENVMAP V8U8 into A8R8G8B8", D3DTOP_BUMPENVMAP_VALUE, kKindV8U8, SURFACE_FORMAT_V8U8},
+        {"BUMPENVMAPLUMINANCE X8L8V8U8", D3DTOP_BUMPENVMAPLUMINANCE_VALUE, kKindBumpLuminance, SURFACE_FORMAT_X8L8V8U8},
+        {"border in U and V on the perturbed stage", D3DTOP_BUMPENVMAP_VALUE, kKindV8U8, SURFACE_FORMAT_V8U8, 3},
+        {"a third stage after the pair", D3DTOP_BUMPENVMAPLUMINANCE_VALUE, kKindBumpLuminance, SURFACE_FORMAT_X8L8V8U8,
+         0, true},
+    };
+    uint32_t seed = 86700;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        TearDown();
+        SetUp();
+        NumericStage bump = MakeStage(k.kind, k.op, TEX, CUR, 0, D3DTOP_DISABLE_VALUE, TEX, CUR, 0);
+        bump.format = k.format;
+        bump.bumpMatrix = {0.30, -0.20, 0.15, 0.25};
+        bump.luminanceScale = 0.8;
+        bump.luminanceOffset = 0.1;
+        NumericStage perturbed =
+            MakeStage(kKindArgb, D3DTOP_MODULATE_VALUE, TEX, DIF, 0, D3DTOP_SELECTARG1_VALUE, DIF, 0, 0);
+        perturbed.format = SURFACE_FORMAT_A8R8G8B8;
+        perturbed.borderMask = k.borderMask;
+        std::vector<NumericStage> stages = {bump, perturbed};
+        if (k.third)
+            stages.push_back(MakeStage(kKindNone, D3DTOP_ADD_VALUE, CUR, SPC, 0, D3DTOP_MODULATE_VALUE, CUR, SPC, 0));
+        Describe(stages);
+        ASSERT_EQ(Generate(), 0u) << Listing();
+        ASSERT_EQ(w->phases[1] & FFPS_PHASE_USED, FFPS_PHASE_USED) << "one phase\n" << Listing();
+        EXPECT_EQ(w->fetch[1] & FFPS_FETCH_COORDINATES, FFPS_FETCH_COORDINATES);
+        EXPECT_TRUE(Matches(stages, ++seed, kPixels));
+    }
+}
+
 } // namespace
 } // namespace orx_test

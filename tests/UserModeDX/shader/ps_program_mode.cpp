@@ -163,6 +163,13 @@ bool RunPsProgram(const NATIVE_PS_INSTR* program, uint32_t count, Machine* m, st
                     r[ch] = b >= 0.0f ? a : c;
                     break;
                 case NPS_DP2ADD:
+                    if (m->Opcode11ByChannelPair) {
+                        // Channels B and G from the pair B, G; channels R and A from the pair R, A.
+                        const uint32_t lo = ch < 2 ? PS_CHANNEL_B : PS_CHANNEL_R;
+                        const uint32_t hi = ch < 2 ? PS_CHANNEL_G : PS_CHANNEL_A;
+                        r[ch] = (s[0][lo] * s[1][lo] + s[0][hi] * s[1][hi]) * sc + s[2][ch];
+                        break;
+                    }
                     r[ch] = s[0][PS_CHANNEL_B] * s[1][PS_CHANNEL_B] + s[0][PS_CHANNEL_G] * s[1][PS_CHANNEL_G] +
                             s[2][PS_CHANNEL_B];
                     break;
@@ -230,7 +237,8 @@ bool RunPsProgram(const NATIVE_PS_INSTR* program, uint32_t count, Machine* m, st
                 default:
                     return Fail(error, "opcode " + std::to_string(op) + " is not run");
             }
-            if (op != NPS_MOV && op != NPS_MAD && op != NPS_ADD && op != NPS_MUL)
+            if (op != NPS_MOV && op != NPS_MAD && op != NPS_ADD && op != NPS_MUL &&
+                !(op == NPS_DP2ADD && m->Opcode11ByChannelPair))
                 r[ch] *= sc;
             if (mulAddAlpha && ch == 3)
                 r[ch] = a * b * sc + c;

@@ -28,7 +28,10 @@
 //    and 0 in positions 0, 1 and 2: the one reading under which the colour-output co-issue's MOV, ADD, MUL
 //    and MAD alphas keep their values;
 //  - AuxFlag21 is not run; formats are ignored, so a register pair holds each logical channel twice;
-//  - opcode 11 is a two-channel dot product plus a scalar: s0.B s1.B + s0.G s1.G + s2.B on every channel;
+//  - opcode 11 is a two-channel dot product plus a scalar: s0.B s1.B + s0.G s1.G + s2.B on every channel; or,
+//    with Opcode11ByChannelPair, by channel pairs (the bump-environment reading): channels B and G get
+//    s0.B s1.B + s0.G s1.G + s2 of their own channel, channels R and A s0.R s1.R + s0.A s1.A + s2 of theirs,
+//    the scale code multiplying the two products only, as it does MAD's product;
 //  - input 4 is the stored depth as the depth-test emulation reads it (an assumption), and an instruction with
 //    Export whose written channels hold a negative value discards the pixel.
 #pragma once
@@ -63,6 +66,8 @@ struct Machine {
     // position's modifier and doubling (true); the fixed-function stage programs were proven with the selecting
     // position's modifier and doubling (false). The two readings differ where the positions' doubling differs.
     bool CoIssueAlphaBySelectedPosition = true;
+    // Opcode 11 read by channel pairs (see above) rather than as one scalar on every channel.
+    bool Opcode11ByChannelPair = false;
 };
 
 // The four values of constant slot `slot` of an image in format `format`.
