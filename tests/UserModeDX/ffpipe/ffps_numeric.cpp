@@ -75,6 +75,10 @@ void RandomTexel(uint32_t kind, std::mt19937& rng, psp::Vec4* raw, cascade::Colo
             *raw = ToVec({c[0], c[1], 1, 1});
             *d3d = {2 * c[0] - 1, 2 * c[1] - 1, 1, 1};
             break;
+        case kKindG16R16F:
+            *raw = ToVec({c[0], c[1], 1, c[3]});
+            *d3d = {c[0], c[1], 1, 1};
+            break;
         case kKindBumpLuminance:
             *raw = ToVec({c[0], c[1], c[2], 1});
             *d3d = {2 * c[0] - 1, 2 * c[1] - 1, c[2], 1};

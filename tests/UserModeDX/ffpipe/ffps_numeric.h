@@ -17,7 +17,8 @@
 //    coordinates lie within 1e-3 of a unit-range edge are skipped;
 //  - the program's result is the CURRENT accumulator (temporary 0), saturated as the render target stores it;
 //  - bump mapping (two phases, run one after the other with undefined temporaries in between): the bump stage's
-//    V8U8 texel is (u, v, 1, 1) biased into [0, 1], X8L8V8U8 (u, v, L, 1) with L unsigned; the perturbed stage's
+//    V8U8 texel is (u, v, 1, 1) biased into [0, 1], X8L8V8U8 (u, v, L, 1) with L unsigned, G16R16F (u, v, 1, a)
+//    as it is (a random alpha: the format has none); the perturbed stage's
 //    own fetch delivers its coordinates (u, v, 0.5, 0.5); opcode 11 runs by channel pairs; constant index
 //    2n + 14 holds stage n's matrix as (M10, M01, M11, M00) and 2n + 15 (LSCALE, LOFFSET, 0, 1); every write of
 //    phase 0 to a texture register 0x20 + n or to the carry register 0x60 gives the next texture register of
@@ -40,7 +41,7 @@ namespace orx_test {
 
 // Stage kinds the tests use, with the texture format each stands for.
 inline constexpr uint32_t kKindNone = 0, kKindArgb = 1, kKindXrgb = 2, kKindA8 = 3, kKindBumpLuminance = 4,
-                          kKindV8U8 = 6;
+                          kKindV8U8 = 6, kKindG16R16F = 8;
 
 struct NumericStage {
     uint32_t kind = kKindArgb;

@@ -196,7 +196,8 @@ TEST_F(StageNumericTest, BumpMappingMatchesTheReference) {
         const char* what;
         uint32_t op, kind, format;
         uint32_t borderMask = 0;
-        bool third = false; // a stage after the perturbed one
+        bool third = false;     // a stage after the perturbed one
+        bool wideFirst = false; // a G16R16F stage before the bump stage: the general driver's form
     };
     const Case cases[] = {
         {"BUMPENVMAP V8U8 into A8R8G8B8", D3DTOP_BUMPENVMAP_VALUE, kKindV8U8, SURFACE_FORMAT_V8U8},
@@ -204,6 +205,9 @@ TEST_F(StageNumericTest, BumpMappingMatchesTheReference) {
         {"border in U and V on the perturbed stage", D3DTOP_BUMPENVMAP_VALUE, kKindV8U8, SURFACE_FORMAT_V8U8, 3},
         {"a third stage after the pair", D3DTOP_BUMPENVMAPLUMINANCE_VALUE, kKindBumpLuminance, SURFACE_FORMAT_X8L8V8U8,
          0, true},
+        {"V8U8 bump after a G16R16F stage", D3DTOP_BUMPENVMAP_VALUE, kKindV8U8, SURFACE_FORMAT_V8U8, 0, false, true},
+        {"G16R16F bump after a G16R16F stage", D3DTOP_BUMPENVMAP_VALUE, kKindG16R16F, SURFACE_FORMAT_G16R16F, 0, false,
+         true},
     };
     uint32_t seed = 86700;
     for (const Case& k : cases) {
@@ -220,12 +224,20 @@ TEST_F(StageNumericTest, BumpMappingMatchesTheReference) {
         perturbed.format = SURFACE_FORMAT_A8R8G8B8;
         perturbed.borderMask = k.borderMask;
         std::vector<NumericStage> stages = {bump, perturbed};
+        if (k.wideFirst) {
+            NumericStage wide =
+                MakeStage(kKindG16R16F, D3DTOP_MODULATE_VALUE, TEX, DIF, 0, D3DTOP_MODULATE_VALUE, TEX, DIF, 0);
+            wide.format = SURFACE_FORMAT_G16R16F;
+            stages.insert(stages.begin(), wide);
+        }
         if (k.third)
             stages.push_back(MakeStage(kKindNone, D3DTOP_ADD_VALUE, CUR, SPC, 0, D3DTOP_MODULATE_VALUE, CUR, SPC, 0));
         Describe(stages);
         ASSERT_EQ(Generate(), 0u) << Listing();
         ASSERT_EQ(w->phases[1] & FFPS_PHASE_USED, FFPS_PHASE_USED) << "one phase\n" << Listing();
-        EXPECT_EQ(w->fetch[1] & FFPS_FETCH_COORDINATES, FFPS_FETCH_COORDINATES);
+        const uint32_t b = k.wideFirst ? 2 : 1;
+        EXPECT_EQ(w->fetch[b] & FFPS_FETCH_COORDINATES, FFPS_FETCH_COORDINATES);
+        EXPECT_EQ((R()->generationMode & 2) != 0, k.wideFirst);
         EXPECT_TRUE(Matches(stages, ++seed, kPixels));
     }
 }
