@@ -232,6 +232,7 @@ constexpr uint32_t kCarryRegister = FFPS_REG_CARRY;
 constexpr uint32_t kKindV16U16 = 12;
 constexpr uint32_t kCarryWord0 = 0x19E60, kCarryWord1 = 0x7200, kCarryWord2 = 0x00440002;
 constexpr uint32_t kStateHandOverCurrent = 0x241, kStateHandOverTemp = 0x10241;
+constexpr uint32_t kStateHandedOver = 0x40; // the value still in its accumulator, a temporary reserved
 constexpr uint32_t kEntryTemporary = 0x00E40010;
 
 struct OPND {
@@ -425,7 +426,8 @@ void EmitBumpEnvGeneral(CONTEXT_3D* context) {
             continue;
         written[k] = true;
         uint32_t reg = held[k].accumulator, bank = banks.b2;
-        if ((state & 0x4F) == 0x01) {
+        if ((state & (kStateHandedOver | FFPS_STATE_WHERE | FFPS_STATE_CARRIED | FFPS_STATE_WRITTEN)) ==
+            (FFPS_STATE_IN_TEMPORARY | FFPS_STATE_WRITTEN)) {
             reg = FFPS_REG_TEMP + ((state >> FFPS_STATE_TEMP_SHIFT) & 0xF);
             bank = banks.b0;
         } else if ((state & FFPS_STATE_CARRIED) != 0) {

@@ -198,6 +198,7 @@ TEST_F(StageNumericTest, BumpMappingMatchesTheReference) {
         uint32_t borderMask = 0;
         bool third = false;     // a stage after the perturbed one
         bool wideFirst = false; // a G16R16F stage before the bump stage: the general driver's form
+        bool tempFirst = false; // ... and before it a stage into TEMP, which the perturbed stage reads
     };
     const Case cases[] = {
         {"BUMPENVMAP V8U8 into A8R8G8B8", D3DTOP_BUMPENVMAP_VALUE, kKindV8U8, SURFACE_FORMAT_V8U8},
@@ -206,6 +207,8 @@ TEST_F(StageNumericTest, BumpMappingMatchesTheReference) {
         {"a third stage after the pair", D3DTOP_BUMPENVMAPLUMINANCE_VALUE, kKindBumpLuminance, SURFACE_FORMAT_X8L8V8U8,
          0, true},
         {"V8U8 bump after a G16R16F stage", D3DTOP_BUMPENVMAP_VALUE, kKindV8U8, SURFACE_FORMAT_V8U8, 0, false, true},
+        {"TEMP of a by-table stage carried over a general-driver bump", D3DTOP_BUMPENVMAP_VALUE, kKindV8U8,
+         SURFACE_FORMAT_V8U8, 0, false, true, true},
         {"G16R16F bump after a G16R16F stage", D3DTOP_BUMPENVMAP_VALUE, kKindG16R16F, SURFACE_FORMAT_G16R16F, 0, false,
          true},
     };
@@ -230,12 +233,19 @@ TEST_F(StageNumericTest, BumpMappingMatchesTheReference) {
             wide.format = SURFACE_FORMAT_G16R16F;
             stages.insert(stages.begin(), wide);
         }
+        if (k.tempFirst) {
+            stages.insert(stages.begin(),
+                          MakeStage(kKindArgb, D3DTOP_ADD_VALUE, TEX, DIF, 0, D3DTOP_ADD_VALUE, TEX, DIF, 0, true));
+            stages.back().ops.colourArg2 = TMP;
+            stages.back().ops.alphaOp = D3DTOP_MODULATE_VALUE;
+            stages.back().ops.alphaArg1 = TMP;
+        }
         if (k.third)
             stages.push_back(MakeStage(kKindNone, D3DTOP_ADD_VALUE, CUR, SPC, 0, D3DTOP_MODULATE_VALUE, CUR, SPC, 0));
         Describe(stages);
         ASSERT_EQ(Generate(), 0u) << Listing();
         ASSERT_EQ(w->phases[1] & FFPS_PHASE_USED, FFPS_PHASE_USED) << "one phase\n" << Listing();
-        const uint32_t b = k.wideFirst ? 2 : 1;
+        const uint32_t b = static_cast<uint32_t>(stages.size()) - (k.third ? 2 : 1); // the perturbed stage
         EXPECT_EQ(w->fetch[b] & FFPS_FETCH_COORDINATES, FFPS_FETCH_COORDINATES);
         EXPECT_EQ((R()->generationMode & 2) != 0, k.wideFirst);
         EXPECT_TRUE(Matches(stages, ++seed, kPixels));

@@ -472,5 +472,31 @@ TEST_F(GeneralDriverTest, SevenTemporariesEndAStageWithThreeComplementedArgument
     EXPECT_EQ(Generate(), 0u);
 }
 
+// The channel-pair pass has no stages: a CURRENT in channel-pair form meeting the general driver's bump hand-over,
+// and a premodulation asked for in that pass, end the generation with nothing more written.
+TEST_F(GeneralDriverTest, ChannelPairFormsEndTheGeneration) {
+    Describe({Same(kKindArgb, D3DTOP_BUMPENVMAP_VALUE, TEX, CUR), Same(kKindArgb, D3DTOP_MODULATE_VALUE, TEX, DIF),
+              Same(kKindArgb, D3DTOP_ADD_VALUE, CUR, DIF)});
+    G().bumpStages[0] = 2; // stage 2 is only carried
+    G().bumpStageCount = 1;
+    G().currentState = 0x5011; // written, in the pair of temporaries 5 and 7
+    G().operands[FFPS_OPERAND_REGISTER + 7] = FFPS_OPERAND{0x70A04710, nullptr};
+    G().operands[FFPS_OPERAND_REGISTER + 5] = FFPS_OPERAND{0x60A04510, &G().operands[FFPS_OPERAND_REGISTER + 7]};
+    G().operands[2] = FFPS_OPERAND{FFPS_OPD_TEXTURE_RESULT + 0x200, nullptr};
+    EmitBumpEnvGeneral(c);
+    EXPECT_EQ(G().limitHit, 1u) << Listing();
+    EXPECT_EQ(Count(), 1u); // stage 2's carry only
+    EXPECT_EQ(G().phaseIndex, 0u);
+    EXPECT_EQ(w->phases[1], FFPS_PHASE_UNUSED);
+
+    G().limitHit = 0;
+    G().instructionCount = 0;
+    Control(1) |= FFPS_CONTROL_PREMODULATE_COLOR;
+    EmitPremodulateGeneral(&w->hal, 1, 1);
+    EXPECT_EQ(G().limitHit, 1u);
+    EXPECT_EQ(Count(), 0u);
+    EXPECT_TRUE(GuardsIntact());
+}
+
 } // namespace
 } // namespace orx_test
