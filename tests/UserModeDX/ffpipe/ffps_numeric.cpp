@@ -13,6 +13,25 @@ constexpr uint32_t kConstTFactor = 4, kConstNoTexture = 5, kConstStage = 6, kCon
                    kConstBorderMask = 43;
 constexpr uint32_t kConstBumpMatrix = 14, kConstBumpLuminance = 15; // + 2 * stage
 constexpr uint32_t kSlots = 64;
+// ITU-R BT.601: the luma weights of red and blue; video range puts Y in [16, 235] and Cb, Cr in [16, 240].
+constexpr double kBt601Kr = 0.299, kBt601Kb = 0.114;
+constexpr uint32_t kConstVideoRows = 32; // R, G, B
+
+// The row of the conversion to one of R, G, B (0, 1, 2) from (Cr, Y, Cb, 1), derived from BT.601's weights.
+psp::Vec4 VideoRow(uint32_t channel) {
+    const double sy = 255.0 / 219, sc = 255.0 / 224 * 2, kg = 1 - kBt601Kr - kBt601Kb;
+    double cr = 0, cb = 0;
+    if (channel == 0)
+        cr = sc * (1 - kBt601Kr);
+    if (channel == 2)
+        cb = sc * (1 - kBt601Kb);
+    if (channel == 1) {
+        cr = -sc * (1 - kBt601Kr) * kBt601Kr / kg;
+        cb = -sc * (1 - kBt601Kb) * kBt601Kb / kg;
+    }
+    const double offset = -sy * 16.0 / 255 - (cr + cb) * 128.0 / 255;
+    return {static_cast<float>(cr), static_cast<float>(sy), static_cast<float>(cb), static_cast<float>(offset)};
+}
 constexpr double kTolerance = 1.0 / 255 + 1e-4;
 constexpr uint32_t kProjectedThree = 0x103; // D3DTTFF_PROJECTED | D3DTTFF_COUNT3
 constexpr uint32_t kShapeOne = 1u << FFPS_CONTROL_SHAPE_SHIFT;
@@ -79,6 +98,18 @@ void RandomTexel(uint32_t kind, std::mt19937& rng, psp::Vec4* raw, cascade::Colo
             *raw = ToVec({c[0], c[1], 1, c[3]});
             *d3d = {c[0], c[1], 1, 1};
             break;
+        case kKindVideo: {
+            // Y, Cb and Cr of video range; the sample ITU-R BT.601 defines, saturated.
+            const double y = 16.0 / 255 + c[0] * 219.0 / 255, cb = 16.0 / 255 + c[1] * 224.0 / 255,
+                         cr = 16.0 / 255 + c[2] * 224.0 / 255;
+            *raw = ToVec({cr, y, cb, 1});
+            const double yy = (y - 16.0 / 255) * 255.0 / 219, pb = (cb - 128.0 / 255) * 255.0 / 224,
+                         pr = (cr - 128.0 / 255) * 255.0 / 224;
+            const double r = yy + 2 * (1 - kBt601Kr) * pr, b = yy + 2 * (1 - kBt601Kb) * pb;
+            const double g = (yy - kBt601Kr * r - kBt601Kb * b) / (1 - kBt601Kr - kBt601Kb);
+            *d3d = {std::clamp(r, 0.0, 1.0), std::clamp(g, 0.0, 1.0), std::clamp(b, 0.0, 1.0), 1};
+            break;
+        }
         case kKindBumpLuminance:
             *raw = ToVec({c[0], c[1], c[2], 1});
             *d3d = {2 * c[0] - 1, 2 * c[1] - 1, c[2], 1};
@@ -205,6 +236,8 @@ bool FfPsNumericTest::RunNative(const std::vector<NumericStage>& stages, const c
     };
     put(kConstTFactor, ToVec(p.tfactor));
     put(kConstNoTexture, {0, 0, 0, 1});
+    for (uint32_t ch = 0; ch < 3; ++ch)
+        put(kConstVideoRows + ch, VideoRow(ch));
     for (uint32_t i = 0; i < stages.size(); ++i) {
         put(kConstStage + i, ToVec(stages[i].ops.constant));
         const std::array<double, 4>& mat = stages[i].bumpMatrix;

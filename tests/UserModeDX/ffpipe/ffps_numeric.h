@@ -24,6 +24,8 @@
 //    phase 0 to a texture register 0x20 + n or to the carry register 0x60 gives the next texture register of
 //    phase 1, in program order: a carried value as written, a dependent fetch n (index 8 + n of the fetch
 //    words, its stage in bits 9-11) the stage's fixture texture sampled at the written R and G;
+//  - a YUY2 texel (kind 9) arrives as (Cr, Y, Cb, 1); constant indices 32, 33 and 34 hold the rows of its
+//    conversion to R, G and B, and the reference converts by ITU-R BT.601 (video range) itself;
 //  - the fixture texture a dependent fetch samples is a smooth function of the coordinates, the same on both
 //    sides (no filtering or wrapping is modelled).
 #pragma once
@@ -41,7 +43,7 @@ namespace orx_test {
 
 // Stage kinds the tests use, with the texture format each stands for.
 inline constexpr uint32_t kKindNone = 0, kKindArgb = 1, kKindXrgb = 2, kKindA8 = 3, kKindBumpLuminance = 4,
-                          kKindV8U8 = 6, kKindG16R16F = 8;
+                          kKindV8U8 = 6, kKindG16R16F = 8, kKindVideo = 9;
 
 struct NumericStage {
     uint32_t kind = kKindArgb;

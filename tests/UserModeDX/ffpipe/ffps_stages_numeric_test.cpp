@@ -252,5 +252,17 @@ TEST_F(StageNumericTest, BumpMappingMatchesTheReference) {
     }
 }
 
+// A YUY2 stage converted by its three rows against BT.601 (the general driver takes it). Its alpha, which the
+// last row's format fix-up gives, is not read.
+TEST_F(StageNumericTest, AVideoStageMatchesBt601) {
+    NumericStage video = MakeStage(kKindVideo, D3DTOP_MODULATE_VALUE, TEX, DIF, 0, D3DTOP_SELECTARG1_VALUE, DIF, 0, 0);
+    NumericStage after = MakeStage(kKindNone, D3DTOP_ADD_VALUE, CUR, SPC, 0, D3DTOP_SELECTARG1_VALUE, CUR, 0, 0);
+    const std::vector<NumericStage> stages = {video, after};
+    Describe(stages);
+    ASSERT_EQ(Generate(), 0u) << Listing();
+    EXPECT_EQ(R()->generationMode & 2, 2u);
+    EXPECT_TRUE(Matches(stages, 86900, kPixels));
+}
+
 } // namespace
 } // namespace orx_test
