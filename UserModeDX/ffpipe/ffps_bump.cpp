@@ -37,7 +37,7 @@ constexpr uint32_t kWord2TimesTwoA = 1u << 19;
 constexpr uint32_t kOpRcp = 18;
 constexpr uint32_t kLastLaneOf[4] = {0xAA, 0x55, 0x00, 0xFF};
 constexpr uint32_t kLanesXYZX = 0x24, kLanesIdentity0 = 0xE4;
-constexpr uint32_t kBorderRecordsMost = 8; // divide (2), the four steps, average (2), selection
+constexpr uint32_t kBorderRecordsMost = 9; // divide (2), the four steps (4), average (2), selection (1)
 constexpr uint32_t kBorderEmptyBank = 2;
 constexpr uint32_t kBorderScaleControl = 1u << 22; // the per-source doubling mode of the templates
 

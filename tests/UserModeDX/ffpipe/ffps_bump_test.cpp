@@ -248,6 +248,21 @@ TEST_F(BorderTest, TheDirectDrawObjectClampSelectsTheAverageOfTexelAndBorder) {
     EXPECT_EQ(CallCount("FreeFfPsTemp"), 1u);
     EXPECT_EQ(G().operands[kStage].word, 0x00E48410u);
     EXPECT_EQ(G().limitHit, 0u);
+    // With a projected fetch as well: the divide, the four steps, the average and the selection, nine records.
+    Reset();
+    Control(kStage) |= FFPS_CONTROL_BORDER_CLAMP;
+    FfDoubles().temporaryAnswer = 7;
+    c->stages[kStage].state[tstage::TEXTURETRANSFORMFLAGS] = 0x104;
+    G().secondFetchFlag[kStage] = 1;
+    FfDoubles().components[kStage] = 4;
+    orx_real_EmitBorderColorEmulation(c, kStage, 0);
+    ASSERT_EQ(Count(), 9u);
+    const uint32_t opcodes[9] = {18, NPSOP_MUL, NPSOP_ADD, NPSOP_MAD, 12, 7, NPSOP_MUL, NPSOP_MAD, 12};
+    for (uint32_t k = 0; k < 9; ++k)
+        EXPECT_EQ(GetPsField(At(k), PS_OPCODE), opcodes[k]) << k << ": " << Text(At(k));
+    EXPECT_TRUE(WordsAre(At(8), 0x00001F04, 0x00297222, 0x6041C85C)) << Text(At(8));
+    EXPECT_EQ(G().limitHit, 0u);
+    EXPECT_TRUE(GuardsIntact());
 }
 
 TEST_F(BorderTest, FormsNotEncodedAndFullBoundsEndTheGeneration) {

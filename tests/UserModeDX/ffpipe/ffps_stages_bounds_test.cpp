@@ -95,9 +95,21 @@ TEST_F(StageBoundsTest, RandomStageSetupsGiveAProgramOrFour) {
                 control |= FFPS_CONTROL_BORDER;
             if (pick(16) == 0)
                 control |= FFPS_CONTROL_SRGB_TEXTURE;
+            if (pick(8) == 0)
+                control |= FFPS_CONTROL_BORDER_CLAMP;
             Control(i) = control;
+            // Projected or not, with any component count (0 to 4, 0 by the vertex format).
+            c->stages[i].state[tstage::TEXTURETRANSFORMFLAGS] = pick(2) * 0x100 | pick(5);
+            // The formats the bump pair tells apart, beside none.
+            static const uint32_t kFormats[] = {0,
+                                                SURFACE_FORMAT_V8U8,
+                                                SURFACE_FORMAT_X8L8V8U8,
+                                                SURFACE_FORMAT_V16U16,
+                                                SURFACE_FORMAT_G16R16F,
+                                                SURFACE_FORMAT_R32F,
+                                                SURFACE_FORMAT_A8R8G8B8};
             if (kind != 0 && pick(4) != 0) {
-                Texture(i, 0);
+                Texture(i, kFormats[pick(7)]);
                 Control(i) |= (1 + pick(3)) << FFPS_CONTROL_SHAPE_SHIFT;
             }
             for (uint32_t word = 1; word <= 2; ++word) {
