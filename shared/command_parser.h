@@ -19,7 +19,7 @@ enum class COMMAND_PACKET_KIND : uint8_t {
     Fence,           // 0x38000000 / 0x30000000 | slot, value
     Dma,             // 0x80000000 / 0x88000000 | dwords, address
     DmaCopy,         // 0x70000000 | (units - 1), source, destination, 0
-    Engine2D,        // 0x44…: destination, pitch, [clip × 2], [key], position, size, [source]
+    Engine2D,        // 0x44…: destination, pitch, [clip × 2], [key], position, size, [source]; or the surface copy
     SemaphoreWait,   // 0xA000000C
     Flush,           // 0x68000000, 0x69000000, 0x61000000
     ContextSlot,     // 0xA0000003; 0xA0000004, save address: the hardware context-slot restore words
@@ -52,6 +52,13 @@ inline constexpr uint32_t ENGINE2D_FORM_MASK = 0x03FEu;      // the form, withou
 inline constexpr uint32_t ENGINE2D_FORM_BLIT = 0x0240u;      // a blit: inline or memory source
 inline constexpr uint32_t ENGINE2D_FORM_TILED_ROW = 0x0270u; // one row of tiles: inline source
 inline constexpr uint32_t ENGINE2D_FORM_FILL = 0x027Cu;      // a solid fill: no source
+// The surface copy (form 0x348): destination address and descriptor, source address and descriptor, [key],
+// [source origin], destination origin, size. The source origin is there only when the raster operation (bits
+// 16-23) reads the source. No clip words.
+inline constexpr uint32_t ENGINE2D_FORM_SURFACE_COPY = 0x0348u;
+inline constexpr uint32_t ENGINE2D_COPY_SOURCE_WORD = 3; // its source address (the destination's is word 1)
+inline constexpr uint32_t ENGINE2D_ROP_SHIFT = 16;
+inline constexpr uint32_t ENGINE2D_ROP_MASK = 0xFFu;
 inline constexpr uint32_t ENGINE2D_MEMORY_SOURCE = 0x80000000u;
 // A blit's size code in bits 2-5 (from the source's bits per pixel; 0 when the header carries none).
 inline constexpr uint32_t ENGINE2D_SIZE_CODE_MASK = 0x003Cu;
@@ -73,6 +80,18 @@ constexpr bool Engine2DBlitForm(uint32_t header) {
     const uint32_t code = form & ENGINE2D_SIZE_CODE_MASK;
     return (form & ~ENGINE2D_SIZE_CODE_MASK) == ENGINE2D_FORM_BLIT &&
            (code == 0 || (code >= ENGINE2D_SIZE_4 && code <= ENGINE2D_SIZE_32_ALPHA2 && (code & 3u) == 0));
+}
+
+// A raster operation that reads the source: none of black (0x00), invert (0x55), destination (0xAA), white (0xFF).
+constexpr bool Engine2DRopUsesSource(uint32_t header) {
+    const uint32_t rop = (header >> ENGINE2D_ROP_SHIFT) & ENGINE2D_ROP_MASK;
+    return rop != 0x00u && rop != 0x55u && rop != 0xAAu && rop != 0xFFu;
+}
+
+// The words of a surface copy, header included: 7, one more with the key, one more with a source origin.
+constexpr uint32_t Engine2DSurfaceCopyWords(uint32_t header) {
+    return 7 + ((header & ENGINE2D_KEY_BITS) == ENGINE2D_KEY_BITS ? 1u : 0u) +
+           (Engine2DRopUsesSource(header) ? 1u : 0u);
 }
 inline constexpr uint32_t SEMAPHORE_WAIT_COMMAND = 0xA000000Cu;
 inline constexpr uint32_t CONTEXT_SLOT_RESTORE_COMMAND = 0xA0000003u;
@@ -103,9 +122,9 @@ constexpr COMMAND_PACKET Sized(COMMAND_PACKET_KIND kind, uint64_t words, uint32_
     return {kind, static_cast<uint32_t>(words)};
 }
 
-// A 2D-engine packet: header, destination, pitch, the clip pair and the key when the header says so,
-// position, size; then a fill ends, and a blit (a row of tiles among them) has an inline source (count N,
-// N words) or, with bit 31 of the word after the size, a memory source (rows, address, pitch).
+// A 2D-engine packet: the surface copy (its own order, above); else header, destination, pitch, the clip pair and
+// the key when the header says so, position, size; then a fill ends, and a blit (a row of tiles among them) has an
+// inline source (count N, N words) or, with bit 31 of the word after the size, a memory source (rows, address, pitch).
 constexpr COMMAND_PACKET Engine2D(const uint32_t* words, uint32_t available) {
     const uint32_t header = words[0];
     const uint32_t form = header & ENGINE2D_FORM_MASK;
@@ -117,6 +136,9 @@ constexpr COMMAND_PACKET Engine2D(const uint32_t* words, uint32_t available) {
         return {COMMAND_PACKET_KIND::Unknown, 1};
     if ((clip != 0 && clip != ENGINE2D_CLIP_BITS) || (key != 0 && key != ENGINE2D_KEY_BITS))
         return {COMMAND_PACKET_KIND::Unknown, 1};
+    if (form == ENGINE2D_FORM_SURFACE_COPY)
+        return clip ? COMMAND_PACKET{COMMAND_PACKET_KIND::Unknown, 1}
+                    : Sized(COMMAND_PACKET_KIND::Engine2D, Engine2DSurfaceCopyWords(header), available);
     if (form != ENGINE2D_FORM_FILL && !Engine2DBlitForm(header))
         return {COMMAND_PACKET_KIND::Unknown, 1};
     uint64_t n = 5 + (clip ? 2 : 0) + (key ? 1 : 0);
@@ -211,3 +233,5 @@ inline constexpr uint32_t kRefreshWait[2] = {0x9E0C2069u, 0};
 static_assert(ParseCommandPacket(command_parser_detail::kSyncWait256, 2).Kind == COMMAND_PACKET_KIND::Sync);
 static_assert(ParseCommandPacket(command_parser_detail::kRefreshWait, 2).Kind == COMMAND_PACKET_KIND::Sync);
 static_assert(ParseCommandPacket(command_parser_detail::kTwoValues, 2).Kind == COMMAND_PACKET_KIND::Truncated);
+static_assert(Engine2DSurfaceCopyWords(0x44CC0348u) == 8 && Engine2DSurfaceCopyWords(0x44CC5348u) == 9 &&
+              Engine2DSurfaceCopyWords(0x44AA0348u) == 7 && Engine2DSurfaceCopyWords(0x44005348u) == 8);

@@ -1831,12 +1831,6 @@ void ReportBlitRoutes(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& f
                                      " pixels in video memory equal the source (pfnBlt " + Hex(unsigned(copied)) + ")";
             if (!written)
                 Step(false, what + "the source could not be locked (pfnLock " + Hex(unsigned(locked)) + ")", kThrough);
-            else if (copied == S_OK && reached.empty() && packets == 0 && equal == 0)
-                // The engine surface copy writes its 2D copy packet (0x44000348), which the kernel's command
-                // intake does not take yet: the command buffer is refused and nothing is copied.
-                Todo(StandInNote(kThrough) + what + "engine slot 8; 0 of " + std::to_string(kSize * kSize) +
-                     " pixels in video memory equal the source (pfnBlt " + Hex(unsigned(copied)) +
-                     "; the kernel's command intake does not yet take the engine surface copy packet 0x44000348)");
             else if (!reached.empty() && (copied == E_NOTIMPL || equal != kSize * kSize))
                 Todo(StandInNote(kThrough) + line + " (reached steps still to be built: " + reached + ")");
             else

@@ -369,9 +369,15 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
                 break;
             case COMMAND_PACKET_KIND::Engine2D: {
                 // The resource engine's blits, tiled rows and fills: the destination (class 48) and a memory
-                // source (class 46) patched.
+                // source (class 46) patched. Its surface copy: the destination (class 48) and the source (49).
                 if (!AddressCovered(cursor, byteAt + 4, PATCH_KIND_BIT0_48, PATCH_KIND_BIT0_48))
                     return false;
+                if ((header & ENGINE2D_FORM_MASK) == ENGINE2D_FORM_SURFACE_COPY) {
+                    if (!AddressCovered(cursor, byteAt + 4 * ENGINE2D_COPY_SOURCE_WORD, PATCH_KIND_BIT0_49,
+                                        PATCH_KIND_BIT0_49))
+                        return false;
+                    break;
+                }
                 const ULONG sourceAt = 5 + ((header & ENGINE2D_CLIP_BITS) ? 2 : 0) +
                                        ((header & ENGINE2D_KEY_BITS) == ENGINE2D_KEY_BITS ? 1 : 0);
                 if (Engine2DBlitForm(header) && sourceAt < p.Words &&

@@ -52,8 +52,9 @@ constexpr uint32_t kTileRowsLog2 = 4;   // 16 rows
 constexpr uint32_t kTileIndexBits = 12; // the tile column and row keep 12 bits less the tile's own
 constexpr uint32_t kSourceLocal = 0x2, kSourceAperture = 0x1;
 
-// The 2D engine's blit: header 0x44, form 0x348; destination address and pitch word, source address and pitch
-// word, with both key bits 0x5000 the key, then the source point, the destination point and the size.
+// The 2D engine's surface copy: header 0x44, form 0x348; destination address and pitch word, source address and
+// pitch word, with both key bits 0x5000 the key, the source point when the raster operation reads the source,
+// then the destination point and the size (Engine2DSurfaceCopyWords).
 constexpr uint32_t kBlit2DForm = 0x0348u;
 // The DMA copy: 0x70 in the top byte, n / 16 - 1 below; then the source, the destination and a zero word.
 constexpr uint32_t kDmaCopyType = 0x70000000u;
@@ -96,7 +97,7 @@ constexpr uint32_t kBlit2DNextForm = 0x0048u;
 uint32_t SurfaceBlit2DWords(uint32_t header) {
     if ((header & kFill2DFormMask) == kBlit2DNextForm)
         return 4;
-    return (header & kFill2DKeyBits) == kFill2DKeyBits ? 9 : 8;
+    return Engine2DSurfaceCopyWords(header);
 }
 
 uint32_t Fill2DWords(uint32_t header) {
@@ -613,29 +614,57 @@ uint64_t SurfaceByteOffset(uint32_t pitchWord, uint32_t x, uint32_t y) {
 }
 } // namespace
 
+namespace {
+// The raster operation on a source and a destination pixel, bit by bit: bit (S << 1 | D) of the operation's low
+// half (its pattern half is the same for every operation the engine takes here).
+uint32_t ApplyRop(uint32_t rop, uint32_t source, uint32_t destination) {
+    uint32_t out = 0;
+    for (uint32_t index = 0; index < 4; ++index)
+        if (rop >> index & 1u)
+            out |= ((index & 2u) ? source : ~source) & ((index & 1u) ? destination : ~destination);
+    return out;
+}
+} // namespace
+
 void CommandProcessor::RunSurfaceBlit(const uint32_t* given, uint32_t count) {
-    // A continuation takes the surfaces (and the key) of the blit before it.
-    uint32_t words[9];
+    // The words in one order whatever the packet carried: header, destination and its pitch word, source and its
+    // pitch word, key, source point, destination point, size. The key and the source point are counted from the
+    // end: the source point is there when the raster operation reads the source, the key word when more words
+    // than that came. A continuation takes the surfaces (and the key) of the blit before it.
+    uint32_t words[9] = {};
+    bool keyed = false;
+    const bool usesSource = Engine2DRopUsesSource(given[0]);
     if (count == 4) {
-        std::memcpy(words, lastSurfaceBlit_, sizeof words);
-        count = lastSurfaceBlitCount_;
-        if (count == 0)
+        if (lastSurfaceBlitCount_ == 0)
             return; // no blit before it: nothing to continue
+        std::memcpy(words, lastSurfaceBlit_, sizeof words);
+        keyed = lastSurfaceBlitKeyed_;
         words[0] = given[0];
-        words[count - 3] = given[1];
-        words[count - 2] = given[2];
-        words[count - 1] = given[3];
+        words[6] = given[1];
+        words[7] = given[2];
+        words[8] = given[3];
     } else {
-        std::memcpy(words, given, count * 4);
-        std::memcpy(lastSurfaceBlit_, given, count * 4);
+        const uint32_t fixed = usesSource ? 8 : 7;
+        if (count < fixed)
+            return;
+        std::memcpy(words, given, 5 * 4);
+        keyed = count > fixed;
+        words[5] = keyed ? given[5] : 0;
+        words[6] = usesSource ? given[count - 3] : 0;
+        words[7] = given[count - 2];
+        words[8] = given[count - 1];
+        std::memcpy(lastSurfaceBlit_, words, sizeof words);
         lastSurfaceBlitCount_ = count;
+        lastSurfaceBlitKeyed_ = keyed;
     }
     const uint32_t header = words[0];
     const uint32_t dstAddress = words[1], dstPitch = words[2];
     const uint32_t srcAddress = words[3], srcPitch = words[4];
-    const bool keyed = count == 9;
-    const uint32_t key = keyed ? words[5] : 0;
-    const uint32_t srcPoint = words[count - 3], dstPoint = words[count - 2], size = words[count - 1];
+    const uint32_t key = words[5];
+    const uint32_t srcPoint = words[6], dstPoint = words[7], size = words[8];
+    const uint32_t rop = (header >> ENGINE2D_ROP_SHIFT) & ENGINE2D_ROP_MASK;
+    // Operations that mix in the pattern are not modelled: logged, nothing written.
+    const bool supported = (rop >> 4) == (rop & 0xFu);
     const uint32_t unit = ((dstPitch >> 16) & 0x3u) == 0 ? 2 : 4;
     const uint32_t sx = srcPoint & 0xFFFFu, sy = srcPoint >> 16;
     const uint32_t dx = dstPoint & 0xFFFFu, dy = dstPoint >> 16;
@@ -645,9 +674,9 @@ void CommandProcessor::RunSurfaceBlit(const uint32_t* given, uint32_t count) {
     const uint8_t* src = Resolve2D(srcAddress, &srcRoom);
     AppendToLog(surfaceBlits_,
                 SurfaceBlit{header, dstAddress, dstPitch, srcAddress, srcPitch, key, srcPoint, dstPoint, size,
-                            dst != nullptr && src != nullptr},
+                            dst != nullptr && (src != nullptr || !usesSource), supported},
                 surfaceBlitsDropped_);
-    if (!dst || !src)
+    if (!dst || (!src && usesSource) || !supported)
         return;
     const uint32_t mask = WriteMask();
     const uint32_t m = unit == 2 ? (mask & 0xFFFFu) : mask;
@@ -659,7 +688,7 @@ void CommandProcessor::RunSurfaceBlit(const uint32_t* given, uint32_t count) {
         for (uint32_t x = 0; x < width; ++x) {
             const uint64_t from = SurfaceByteOffset(srcPitch, sx + x, sy + r);
             row[x] = 0;
-            if (from + unit <= srcRoom)
+            if (usesSource && from + unit <= srcRoom)
                 std::memcpy(&row[x], src + from, unit);
         }
         for (uint32_t x = 0; x < width; ++x) {
@@ -668,11 +697,11 @@ void CommandProcessor::RunSurfaceBlit(const uint32_t* given, uint32_t count) {
                 continue; // outside the mapped memory: not written
             const uint32_t v = row[x];
             // A source colour key: source pixels equal to the key (under the key mask) leave the destination.
-            if (keyed && (v & keyMask) == (key & keyMask))
+            if (keyed && usesSource && (v & keyMask) == (key & keyMask))
                 continue;
             uint32_t old = 0;
             std::memcpy(&old, dst + at, unit);
-            const uint32_t written = (old & ~m) | (v & m);
+            const uint32_t written = (old & ~m) | (ApplyRop(rop, v, old) & m);
             std::memcpy(dst + at, &written, unit);
         }
     }

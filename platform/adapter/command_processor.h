@@ -46,11 +46,14 @@
 //     y0-y2, the remaining x bits of the tile, y3; with the bank swizzle set (SetBankSwizzle) odd rows of tiles
 //     flip tile-column bit 0 (mode 1, NX even) or bit 1 (mode 0, NX a multiple of 4). Surfaces lower or
 //     narrower than one tile use smaller tiles in the driver's layout; the engine does not place those.
-//   - the miniport's 2D blit (0x44 in the top byte, form 0x348): destination address and pitch word, source address
-//     and pitch word, the key when both key bits 0x5000 are set (0x44CC5348), then source point, destination
-//     point and size. Pixels go through the write mask 0x28C0 like the fill's; with the key, a source pixel equal
-//     to it under the key mask (register 0x28B8) leaves the destination pixel as it was. Rows are read whole
-//     before they are written;
+//   - the 2D surface copy (0x44 in the top byte, raster operation in bits 16-23, form 0x348), written by the
+//     miniport's presents and paging and by the user-mode driver's engine copy: destination address and pitch
+//     word, source address and pitch word, the key when both key bits 0x5000 are set (0x44CC5348), the source
+//     point unless the operation reads no source (0x00, 0x55, 0xAA, 0xFF), then destination point and size.
+//     Each pixel becomes the operation on source and destination (operations that mix in the pattern are
+//     logged as unsupported and write nothing), through the write mask 0x28C0 like the fill's; with the key, a
+//     source pixel equal to it under the key mask (register 0x28B8) leaves the destination pixel as it was.
+//     Rows are read whole before they are written;
 //     A continuation (form 0x048: the blit's command word with bits 8 and 9 clear) is followed by the source
 //     point, the destination point and the size only, and blits on the surfaces of the blit before it; after
 //     the surface set-up registers 0x2008-0x2014 (destination address, pitch word, source address, pitch word)
@@ -228,10 +231,11 @@ public:
     const std::vector<ProgressWrite>& ProgressWrites() const { return progressWrites_; }
     const std::vector<SemaphoreWait>& SemaphoreWaits() const { return semaphoreWaits_; }
     const std::vector<Fill>& Fills() const { return fills_; }
-    // The miniport's blits (form 0x348 and its continuation).
+    // The surface copies (form 0x348, the miniport's and the user-mode driver's) and their continuation.
     struct SurfaceBlit {
         uint32_t header, dstAddress, dstPitch, srcAddress, srcPitch, key, srcPoint, dstPoint, size;
-        bool ok; // both surfaces were mapped
+        bool ok;        // the destination was mapped, and the source when the operation reads it
+        bool supported; // the raster operation is one the model carries out (no pattern in it)
     };
     const std::vector<SurfaceBlit>& SurfaceBlits() const { return surfaceBlits_; }
     struct Copy {
@@ -382,6 +386,7 @@ private:
     GartEntryFormat gartEntryFormat_ = GartEntryFormat::Driver;
     uint32_t lastSurfaceBlit_[9] = {};
     uint32_t lastSurfaceBlitCount_ = 0;
+    bool lastSurfaceBlitKeyed_ = false;
     bool blockSetupFresh_ = false; // the set-up registers were written since the last full blit
     uint64_t blitsDropped_ = 0;
     bool bankSwizzle_ = false;

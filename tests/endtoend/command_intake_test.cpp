@@ -2,6 +2,7 @@
 // commands, the miniport's fences, fences to slots the process does not hold, address words without their
 // patch entry, packets that run past the end) are refused before anything reaches the engine, and the device
 // goes on with the next buffer; the packets the user-mode driver writes pass.
+#include <cstring>
 #include <string>
 
 #include "gpu_fixture.h"
@@ -47,6 +48,11 @@ constexpr uint32_t kSequentialDraw = DRAW_INDEX_PACKET | DRAW_SEQUENTIAL_BIT | 3
 constexpr uint32_t kIndexBufferDraw = DRAW_INDEX_PACKET | DRAW_INDEX_BUFFER_BIT | 3; // one address word
 // A blit from memory: header, destination, pitch, position, size, source flag, source address, source pitch.
 constexpr uint32_t kMemoryBlit = ENGINE2D_PACKET | ENGINE2D_FORM_BLIT;
+// The engine surface copy: header, destination and its descriptor, source and its descriptor, [key], [source
+// origin], destination origin, size; its address words at dwords 1 and 3 (bytes 4 and 12).
+constexpr uint32_t kSurfaceCopy = ENGINE2D_PACKET | 0xCCu << ENGINE2D_ROP_SHIFT | ENGINE2D_FORM_SURFACE_COPY;
+constexpr uint32_t kSurfaceCopyNoSource = ENGINE2D_PACKET | 0x55u << ENGINE2D_ROP_SHIFT | ENGINE2D_FORM_SURFACE_COPY;
+constexpr uint32_t kCopyDescriptor = 0x00010000 | 64;
 // The hardware context-slot restore of the engine set-up, with a save address that has no patch entry.
 constexpr uint32_t kSaveAddress = 0x00200000;
 constexpr uint32_t kContextSlotRegister = 0x1C9C;
@@ -181,6 +187,22 @@ TEST_F(CommandIntakeTest, EveryPacketOnlyTheMiniportWritesOrThatRunsPastTheEndIs
         {"inline 32-bit indices running past the end", {kIndexDraw32x4, 0, 1, 2}, {}, Slot::None},
         {"inline 16-bit indices running past the end", {DRAW_INDEX_PACKET | 7, 0x00010000, 0x00030002}, {}, Slot::None},
         {"progress write of two-GPU signalling", {REGISTER_PACKET | 0x209B, 0x00100000}, {}, Slot::None},
+        {"surface copy, source without its entry",
+         {kSurfaceCopy, 0, kCopyDescriptor, 0, kCopyDescriptor, 0, 0, 0x00010001},
+         {{0, 0, PATCH_KIND_BIT0_48, 0, 4, 0}},
+         Slot::None},
+        {"surface copy, source with the destination's class",
+         {kSurfaceCopy, 0, kCopyDescriptor, 0, kCopyDescriptor, 0, 0, 0x00010001},
+         {{0, 0, PATCH_KIND_BIT0_48, 0, 4, 0}, {0, 0, PATCH_KIND_BIT0_48, 0, 12, 0}},
+         Slot::None},
+        {"surface copy with clip bits",
+         {kSurfaceCopy | ENGINE2D_CLIP_BITS, 0, kCopyDescriptor, 0, kCopyDescriptor, 0, 0, 0x00010001},
+         {{0, 0, PATCH_KIND_BIT0_48, 0, 4, 0}, {0, 0, PATCH_KIND_BIT0_49, 0, 12, 0}},
+         Slot::None},
+        {"keyed surface copy running past the end",
+         {kSurfaceCopy | ENGINE2D_KEY_BITS, 0, kCopyDescriptor, 0, kCopyDescriptor, 0, 0, 0x00010001},
+         {{0, 0, PATCH_KIND_BIT0_48, 0, 4, 0}, {0, 0, PATCH_KIND_BIT0_49, 0, 12, 0}},
+         Slot::None},
         {"patch entries out of order",
          {RegisterPacket(kTargetRegister, 3), 0, 0, 0},
          {{0, 0, PATCH_PLAIN_FAMILY_LAST, 0, 12, 0}, {0, 0, kTargetClass, 0, 4, 0}},
@@ -233,6 +255,20 @@ TEST_F(CommandIntakeTest, EveryPacketTheUserModeDriverWritesIsAccepted) {
          {kMemoryBlit, 0, 64, 0, 0x00040004, ENGINE2D_MEMORY_SOURCE, 0, 64},
          {{0, 0, PATCH_KIND_BIT0_48, 0x1000, 4, 0}, {0, 0, PATCH_ADD_KIND_BITS, 0, 24, 0}},
          Slot::None},
+        {"surface copy with both address words patched",
+         {kSurfaceCopy, 0, kCopyDescriptor, 0, kCopyDescriptor, 0, 0x00010000, 0x00010004},
+         {{0, 0, PATCH_KIND_BIT0_48, 0x1000, 4, 0}, {0, 0, PATCH_KIND_BIT0_49, 0, 12, 0}},
+         Slot::None},
+        {"keyed surface copy, then a register packet",
+         {kSurfaceCopy | ENGINE2D_KEY_BITS, 0, kCopyDescriptor, 0, kCopyDescriptor, 0xFF00FF00, 0, 0, 0x00010004,
+          RegisterPacket(kPlainRegister, 1), 5},
+         {{0, 0, PATCH_KIND_BIT0_48, 0x1000, 4, 0}, {0, 0, PATCH_KIND_BIT0_49, 0, 12, 0}},
+         Slot::None},
+        {"surface copy that reads no source: no source origin",
+         {kSurfaceCopyNoSource, 0, kCopyDescriptor, 0, kCopyDescriptor, 0, 0x00010004,
+          RegisterPacket(kPlainRegister, 1), 6},
+         {{0, 0, PATCH_KIND_BIT0_48, 0x1000, 4, 0}, {0, 0, PATCH_KIND_BIT0_49, 0, 12, 0}},
+         Slot::None},
         {"render target with its class",
          {RegisterPacket(kTargetRegister, 1), 0},
          {{0, 0, kTargetClass, 0, 4, 0}},
@@ -249,6 +285,68 @@ TEST_F(CommandIntakeTest, EveryPacketTheUserModeDriverWritesIsAccepted) {
         ++next;
     }
     EXPECT_EQ(gpu.CompletedFence(), next - 1);
+}
+
+// The engine surface copy the user-mode driver writes passes the intake with its two patch entries and the
+// engine carries it out on the allocation's memory: the source rows land at the destination origin, a copy that
+// reads no source (0x55, invert) does without its origin word, and the words after each copy decode as packets.
+TEST_F(CommandIntakeTest, ASurfaceCopyReachesTheAllocationsMemory) {
+    plat::dxgk::GpuScheduler& gpu = StartWithAllocation();
+    // A first buffer that names the allocation makes it resident; the pixels are written after that.
+    const auto first = Render(device_, WithCheckTrailer({NOP_COMMAND, NOP_COMMAND}), {{allocation_, 1, 0, 0}});
+    ASSERT_EQ(first.status, STATUS_SUCCESS);
+    ASSERT_EQ(gpu.WaitForFence(first.fence), STATUS_SUCCESS);
+    const plat::dxgk::GpuAllocation* memory = gpu.Allocation(allocation_);
+    ASSERT_NE(memory, nullptr);
+    ASSERT_NE(memory->host, nullptr);
+    constexpr uint32_t kPitch = 64, kTargetAt = 0x1000; // 16 pixels a row; the target 0x1000 bytes in
+    auto pixel = [&](uint32_t at, uint32_t x, uint32_t y) {
+        uint32_t v = 0;
+        std::memcpy(&v, memory->host + at + y * kPitch + x * 4, 4);
+        return v;
+    };
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 0; x < 16; ++x) {
+            const uint32_t source = 0xFF000000u | y << 8 | x, target = 0x0000AAAAu;
+            std::memcpy(memory->host + y * kPitch + x * 4, &source, 4);
+            std::memcpy(memory->host + kTargetAt + y * kPitch + x * 4, &target, 4);
+        }
+    // 4 x 2 pixels from (2, 3) of the source to (5, 1) of the target; then 2 x 1 inverted at (0, 6).
+    const std::vector<D3DDDI_PATCHLOCATIONLIST> patches = {{0, 0, PATCH_KIND_BIT0_48, kTargetAt, 4, 0},
+                                                           {0, 0, PATCH_KIND_BIT0_49, 0, 12, 0},
+                                                           {0, 0, PATCH_KIND_BIT0_48, kTargetAt, 44, 0},
+                                                           {0, 0, PATCH_KIND_BIT0_49, 0, 52, 0}};
+    const std::vector<uint32_t> packets = {kSurfaceCopy,
+                                           0,
+                                           kCopyDescriptor,
+                                           0,
+                                           kCopyDescriptor,
+                                           0x00030002,
+                                           0x00010005,
+                                           0x00020004,
+                                           RegisterPacket(kPlainRegister, 1),
+                                           0x348,
+                                           kSurfaceCopyNoSource,
+                                           0,
+                                           kCopyDescriptor,
+                                           0,
+                                           kCopyDescriptor,
+                                           0x00060000,
+                                           0x00010002};
+    const auto r = Render(device_, WithCheckTrailer(packets), {{allocation_, 1, 0, 0}}, patches);
+    ASSERT_EQ(r.status, STATUS_SUCCESS);
+    ASSERT_EQ(gpu.WaitForFence(r.fence), STATUS_SUCCESS);
+    EXPECT_EQ(gpu.Engine().EngineRegister(kPlainRegister), 0x348u);
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 0; x < 16; ++x) {
+            uint32_t want = 0x0000AAAAu;
+            if (x >= 5 && x < 9 && y >= 1 && y < 3)
+                want = 0xFF000000u | (y + 2) << 8 | (x - 3);
+            if (x < 2 && y == 6)
+                want = ~0x0000AAAAu;
+            EXPECT_EQ(pixel(kTargetAt, x, y), want) << x << ", " << y;
+        }
+    EXPECT_EQ(pixel(0, 2, 3), 0xFF000302u) << "the source is as it was";
 }
 
 // Forty-eight DMA commands aimed back at the device's own DMA buffer would have the engine fetch itself over

@@ -112,7 +112,7 @@ TEST(CommandStream, EnginePacketsPrintTheirFields) {
 // The draw, copy and 2D-engine packets take the length their header gives, as the miniport's intake reads them:
 // the words after them decode as the packets they are.
 TEST(CommandStream, DrawCopyAndEnginePacketsTakeTheLengthTheirHeaderGives) {
-    const std::vector<uint32_t> words = {
+    std::vector<uint32_t> words = {
         0x10100003, 1,          2,         3, 4,          5,          6,          // three inline vertices of two dwords
         0x20000003, 0x00010000, 2,                                                // three 16-bit indices in two words
         0x21000002, 7,          8,                                                // two 32-bit indices
@@ -120,12 +120,19 @@ TEST(CommandStream, DrawCopyAndEnginePacketsTakeTheLengthTheirHeaderGives) {
         0x70000003, 0x1000,     0x2000,    0,                                     // a memory copy
         0x44000240, 0,          64,        0, 0x00040004, 0x80000000, 0x3000, 64, // a blit from memory
         0xA000000C, 0x69000000, 0xE0000000};
+    // Surface copies: with the source origin, keyed, and one whose operation reads no source (no source origin).
+    const std::vector<uint32_t> copy = {0x44CC0348, 0, 0, 0, 0, 0x00010002, 0, 0x00020002};
+    const std::vector<uint32_t> keyed = {0x44CC5348, 0, 0, 0, 0, 0xF800, 0x00010002, 0, 0x00020002};
+    const std::vector<uint32_t> noSource = {0x44AA0348, 0, 0, 0, 0, 0, 0x00020002, 0xE0000000};
+    for (const std::vector<uint32_t>* part : {&copy, &keyed, &noSource})
+        words.insert(words.end(), part->begin(), part->end());
     const std::vector<Packet> packets = DecodeCommandStream(words, false);
-    const std::vector<PacketKind> kinds = {PacketKind::Draw, PacketKind::Draw,  PacketKind::Draw,
-                                           PacketKind::Draw, PacketKind::Copy,  PacketKind::Engine2D,
-                                           PacketKind::Wait, PacketKind::Flush, PacketKind::Nop};
+    const std::vector<PacketKind> kinds = {
+        PacketKind::Draw,     PacketKind::Draw,     PacketKind::Draw,  PacketKind::Draw, PacketKind::Copy,
+        PacketKind::Engine2D, PacketKind::Wait,     PacketKind::Flush, PacketKind::Nop,  PacketKind::Engine2D,
+        PacketKind::Engine2D, PacketKind::Engine2D, PacketKind::Nop};
     ASSERT_EQ(packets.size(), kinds.size());
-    const std::vector<uint32_t> offsets = {0, 7, 10, 13, 14, 18, 26, 27, 28};
+    const std::vector<uint32_t> offsets = {0, 7, 10, 13, 14, 18, 26, 27, 28, 29, 37, 46, 53};
     for (size_t k = 0; k < kinds.size(); ++k) {
         SCOPED_TRACE(k);
         EXPECT_EQ(packets[k].kind, kinds[k]);

@@ -745,8 +745,8 @@ TEST(EndToEndOutput, ABufferWriteGoesThroughTheEngineAndReadsBackFromVideoMemory
 }
 
 // The blit front end's routes: DXT1 blocks from system memory are copied by the CPU and land in video memory
-// unchanged; the copy between two equal surfaces in video memory is the engine's slot 8 (a step still to be built
-// says "todo", and then names it, or names the copy packet the kernel's intake does not take yet).
+// unchanged; the copy between two equal surfaces in video memory is the engine's slot 8, whose surface copy
+// packet passes the kernel's intake and is carried out by the adapter model.
 TEST(EndToEndOutput, TextureAndSurfaceBlitsNameTheirRoute) {
     const ProgramRun run = RunProgram("");
     ASSERT_EQ(run.exitCode, 0);
@@ -763,14 +763,9 @@ TEST(EndToEndOutput, TextureAndSurfaceBlitsNameTheirRoute) {
                 Has(*texBlt, "cpu copy; 16 of 16 blocks in video memory equal the source"))
         << *texBlt;
     ASSERT_NE(blt, nullptr);
-    if (blt->rfind("todo ", 0) == 0)
-        EXPECT_TRUE((Has(*blt, "engine slot 8") && Has(*blt, "ResourceEngineTransferSlow")) ||
-                    Has(*blt, "does not yet take the engine surface copy packet 0x44000348"))
-            << *blt;
-    else
-        EXPECT_TRUE(blt->rfind("ok   ", 0) == 0 && Has(*blt, "1024 of 1024 pixels") &&
-                    Has(*blt, "(packet 0x44CC0348, patch ids 48/49)"))
-            << *blt;
+    EXPECT_TRUE(blt->rfind("ok   ", 0) == 0 && Has(*blt, "engine slot 8") && Has(*blt, "1024 of 1024 pixels") &&
+                Has(*blt, "(packet 0x44CC0348, patch ids 48/49)"))
+        << *blt;
 }
 
 // The software-processed triangle: on the 32-bit target the CPU's vertex code runs the vs_1_1 transform, and the

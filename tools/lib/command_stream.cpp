@@ -115,17 +115,12 @@ bool CheckTrailerValid(std::span<const uint32_t> words) {
 
 namespace {
 // Packets only the miniport writes (presents and paging buffers), which the intake's grammar does not take from
-// user mode: the present's blit (form 0x348, with the key word when both key bits are set) and its
-// continuation (form 0x048), and the in-order waits of paging and flips.
+// user mode: the present blit's continuation (form 0x048; the blit itself, form 0x348, is the surface copy of
+// the shared grammar), and the in-order waits of paging and flips.
 COMMAND_PACKET KernelPacket(const uint32_t* words, uint32_t available) {
     const uint32_t h = words[0];
     if ((h & ENGINE2D_TYPE_MASK) == ENGINE2D_PACKET) {
         const uint32_t form = h & ENGINE2D_FORM_MASK;
-        if (form == 0x0348u) {
-            const uint32_t n = (h & ENGINE2D_KEY_BITS) == ENGINE2D_KEY_BITS ? 9 : 8;
-            return n > available ? COMMAND_PACKET{COMMAND_PACKET_KIND::Truncated, available}
-                                 : COMMAND_PACKET{COMMAND_PACKET_KIND::Engine2D, n};
-        }
         if (form == 0x0048u)
             return 4 > available ? COMMAND_PACKET{COMMAND_PACKET_KIND::Truncated, available}
                                  : COMMAND_PACKET{COMMAND_PACKET_KIND::Engine2D, 4};
