@@ -8,7 +8,7 @@
 //   what the resource engine calls, answers 4 (RE_FAILURE): the failure its callers handle:
 //     SetupBltQuad
 //     SyncSurfaceBetweenGpus FlipMultiGpu FlipMultiGpuTripleBuffer
-//     ResourceEngineSurfaceBlt ResourceEngineFlipFamily0 ResourceEngineFlip
+//     ResourceEngineFlipFamily0 ResourceEngineFlip
 //     ResourceEngineEmitEngineSync ResourceEngineBlt3D
 //   what the resource engine calls, answers 0:
 //     GetQueuedFrameCountMultiGpu ResourceEngineGetQueuedFrameCount ResourceEngineGetQueuedFrameCountFamily0
@@ -47,11 +47,6 @@ TAVRUNE_PLACEHOLDER uint32_t GetQueuedFrameCountMultiGpu(HAL_CONTEXT* hal, uint3
 TAVRUNE_PLACEHOLDER uint32_t ResourceEngineGetQueuedFrameCount(HAL_CONTEXT* hal, uint32_t* value) {
     NotePlaceholderCall("ResourceEngineGetQueuedFrameCount", {PlaceholderWord(hal), PlaceholderWord(value)});
     return 0;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t ResourceEngineSurfaceBlt(HAL_CONTEXT* hal, BLT_REQUEST* bltRequest) {
-    NotePlaceholderCall("ResourceEngineSurfaceBlt", {PlaceholderWord(hal), PlaceholderWord(bltRequest)});
-    return RE_FAILURE;
 }
 
 TAVRUNE_PLACEHOLDER uint32_t ResourceEngineFlipFamily0(HAL_CONTEXT* hal, FLIP_REQUEST* flipRequest) {

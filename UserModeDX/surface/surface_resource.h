@@ -84,7 +84,6 @@ uint32_t DeferSurfaceDestroy(HAL_CONTEXT* hal, HAL_SURFACE* surface);
 void FreeSurfaceObject(HAL_SURFACE* surface);
 
 // ---- listeners, clones, history (surface_listeners.cpp)
-uint32_t NotifySurfaceListeners(HAL_SURFACE* surface, uint32_t event, void* argument);
 void FreeSurfaceListeners(HAL_SURFACE* surface);
 uint32_t CloneHalSurface(HAL_CONTEXT* hal, HAL_SURFACE* surface, HAL_SURFACE** holder);
 uint32_t FreeSurfaceClone(HAL_CONTEXT* hal, HAL_SURFACE* surface);

@@ -392,6 +392,9 @@ HAL_SURFACE* GetSubResourceByIndex(HAL_SURFACE* surface, int32_t n);
 // Copies the resource engine asks of the surface layer: the blit front end, the copy by format class, and the
 // opaque-alpha key and fill (0 on success, 2 when the path is not available; the key stays when 2).
 uint32_t HalSurfaceBlt(HAL_CONTEXT* hal, BLT_REQUEST* request);
+// Tells the surface's listeners of an event (those whose flags hold it; every listener for the release event)
+// with an argument passed through: 0, or 1 for a bad request (no surface, event 0).
+uint32_t NotifySurfaceListeners(HAL_SURFACE* surface, uint32_t event, void* argument);
 uint32_t BltByFormatClass(HAL_CONTEXT* hal, BLT_REQUEST* request);
 uint32_t GetOpaqueFormatKey(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint8_t* key);
 uint32_t FillOpaqueAlpha(HAL_CONTEXT* hal, HAL_SURFACE* surface);
