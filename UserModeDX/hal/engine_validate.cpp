@@ -10,6 +10,7 @@
 #include "UserModeDX/hal/engine_emit_internal.h"
 #include "UserModeDX/hal/shader_support.h"
 #include "UserModeDX/resource/resource_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 
 namespace {
@@ -17,6 +18,9 @@ namespace {
 constexpr uint32_t kZBiasState = 47;      // D3DRS_ZBIAS: the stored value of RSID_ZBIAS
 constexpr uint32_t kDepthBiasState = 195; // D3DRS_DEPTHBIAS: a float
 constexpr RENDER_STATE_ID kZBiasId = RSID_ZBIAS;
+// The pixel shader's extra-output count in the fixed-function record's stage-count word.
+constexpr uint32_t kExtraOutputCountShift = 11;
+constexpr uint32_t kExtraOutputCountMask = 7u << kExtraOutputCountShift;
 constexpr uint32_t kListenerKindTarget = 4;
 constexpr uint32_t kListenerKindDepth = 4;
 
@@ -106,6 +110,22 @@ void AdjustDepthBias(HAL_CONTEXT* hal, CONTEXT_3D* context) {
 }
 
 } // namespace
+
+// The pixel shader's extra outputs as the fixed-function area of the packed-constant block records them: bit 0
+// of its output word, and with it set the output count in bits 11 to 13 of its stage-count word (the low four
+// bits of that word keep the stage count). A context without a constant block has nothing to record.
+void SetConstBlockOutputs(CONTEXT_3D* context, uint32_t set, uint32_t count) {
+    FFPS_RECORD* record = context ? context->ffpsRecord : nullptr;
+    if (!record)
+        return;
+    if (!set) {
+        record->outputWord &= ~FFPS_OUT_LAST_WRITES;
+        return;
+    }
+    record->outputWord |= FFPS_OUT_LAST_WRITES;
+    record->stageCountWord =
+        (record->stageCountWord & ~kExtraOutputCountMask) | (count << kExtraOutputCountShift & kExtraOutputCountMask);
+}
 
 uint32_t EngineSetLimits(HAL_CONTEXT* hal) {
     CONTEXT_3D* context = hal ? hal->Current3D : nullptr;

@@ -9,8 +9,7 @@
 //   what the hardware layer calls, answers null:
 //     DirectCmdBufOps DirectHwAdapterOps
 //   what the hardware layer calls, do nothing:
-//     SetPixelVariantFieldWord PlanMultiGpuRendering
-//     SetConstBlockOutputs SetVertexProgramOutputFlag
+//     SetPixelVariantFieldWord PlanMultiGpuRendering SetVertexProgramOutputFlag
 //   what the hardware layer calls, answers 0:
 //     QueryKind8StateWord
 //   what the hardware layer calls, answers HAL_NOT_AVAILABLE:
@@ -38,11 +37,6 @@ TAVRUNE_PLACEHOLDER void PlanMultiGpuRendering(HAL_CONTEXT* hal, HAL_SURFACE* ta
 
 TAVRUNE_PLACEHOLDER void SetPixelVariantFieldWord(CONTEXT_3D* context3d, uint32_t word) {
     NotePlaceholderCall("SetPixelVariantFieldWord", {PlaceholderWord(context3d), static_cast<uintptr_t>(word)});
-}
-
-TAVRUNE_PLACEHOLDER void SetConstBlockOutputs(CONTEXT_3D* context3d, uint32_t value, uint32_t value2) {
-    NotePlaceholderCall("SetConstBlockOutputs",
-                        {PlaceholderWord(context3d), static_cast<uintptr_t>(value), static_cast<uintptr_t>(value2)});
 }
 
 TAVRUNE_PLACEHOLDER void SetVertexProgramOutputFlag(CONTEXT_3D* context3d, uint32_t value) {

@@ -5,9 +5,12 @@
 
 #include <cstring>
 
+#include "UserModeDX/state/ffps_record.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "doubles/context_doubles.h"
 #include "emit_fixture.h"
+
+ORX_REAL_DECLARE(SetConstBlockOutputs);
 
 namespace orx_test {
 namespace {
@@ -310,6 +313,39 @@ TEST_F(EmitValidateTest, DerivedStateRunsTheDepthStateAndTheTexcoordKinds) {
     EmitDbl().texcoordKinds = 0x25;
     EngineUpdateDerivedState(&context);
     EXPECT_EQ(support->texcoordWord, 0x25u | 1u << 20);
+}
+
+// The extra outputs as the fixed-function area of the constant block keeps them: bit 0 of its output word, and
+// with it the count in bits 11 to 13 of the stage-count word; the other bits of both words stay.
+TEST_F(EmitValidateTest, ConstantBlockOutputsKeepTheOtherBitsOfBothWords) {
+    auto block = std::make_unique<PACKED_CONST_BLOCK>();
+    context3d->state.constBlock = block.get();
+    context3d->ffpsRecord = FfpsRecordOf(block.get());
+    FFPS_RECORD& record = *context3d->ffpsRecord;
+    struct Case {
+        uint32_t outputWord, stageCountWord, set, count;
+        uint32_t outputAfter, stageCountAfter;
+    };
+    const Case cases[] = {
+        {FFPS_OUT_ALPHA_TEST, 3, 1, 5, FFPS_OUT_ALPHA_TEST | FFPS_OUT_LAST_WRITES, 3 | 5u << 11},
+        {FFPS_OUT_LAST_WRITES, 4 | 7u << 11, 1, 2, FFPS_OUT_LAST_WRITES, 4 | 2u << 11},
+        {FFPS_OUT_LAST_WRITES | FFPS_OUT_SRGB, 3 | 5u << 11, 0, 0, FFPS_OUT_SRGB, 3 | 5u << 11},
+        {0, 1u << 14 | 2, 1, 9, FFPS_OUT_LAST_WRITES, 1u << 14 | 1u << 11 | 2}, // three bits of the count only
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "set " << c.set << " count " << c.count);
+        record.outputWord = c.outputWord;
+        record.stageCountWord = c.stageCountWord;
+        orx_real_SetConstBlockOutputs(context3d, c.set, c.count);
+        EXPECT_EQ(record.outputWord, c.outputAfter);
+        EXPECT_EQ(record.stageCountWord, c.stageCountAfter);
+    }
+    // Without a constant block there is nothing to record.
+    context3d->ffpsRecord = nullptr;
+    orx_real_SetConstBlockOutputs(context3d, 1, 3);
+    orx_real_SetConstBlockOutputs(nullptr, 1, 3);
+    EXPECT_EQ(record.stageCountWord, 1u << 14 | 1u << 11 | 2);
+    context3d->state.constBlock = nullptr;
 }
 
 TEST_F(EmitValidateTest, DerivedStateRoutesThePixelShadersExtraOutputs) {

@@ -31,7 +31,7 @@ orx_test_stand_ins(${prog} tavrune QueryPixelShaderOutputs
   EmitEngineSyncPacket HalBlt CopyRectStraight CopyRectConverted HalResolveCompanion SetSurfaceColorKey
   SetSurfaceInfoByKind BindPixelShader
   ConfigOneTimeSetup ConfigNoOp ApplyAppCompatFlags QueryDeviceConfig CopyConfigSettings
-  QueryTexcoordSampleKind ResolveDeferredColorClear
+  QueryTexcoordSampleKind ResolveDeferredColorClear SetConstBlockOutputs
   CreateHalPalette UpdateHalPalette SetHalPaletteFlags DestroyHalPalette GenerateMipLevelsMultiGpu
   SubstituteRenderTarget TrackSurfaceUse
   SimulatorLibraryLoaded

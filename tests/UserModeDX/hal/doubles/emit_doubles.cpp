@@ -53,6 +53,7 @@ ORX_REAL_DECLARE(SetHalSurfaceFlagWord);
 ORX_REAL_DECLARE(HalSurfaceWidth);
 ORX_REAL_DECLARE(HalSurfaceHeight);
 ORX_REAL_DECLARE(HalSurfaceFormatCode);
+ORX_REAL_DECLARE(SetConstBlockOutputs);
 
 uint32_t HalSurfaceAllocationOffset(const HAL_SURFACE* surface) {
     ORX_FORWARD_TO_REAL(HalSurfaceAllocationOffset, surface);
@@ -133,7 +134,8 @@ void QueryPixelShaderOutputs(CONTEXT_3D*, uint32_t* flagByte, uint32_t* count) {
     *flagByte = orx_test::EmitDbl().pixelFlagByte;
     *count = orx_test::EmitDbl().pixelOutputCount;
 }
-void SetConstBlockOutputs(CONTEXT_3D*, uint32_t set, uint32_t count) {
+void SetConstBlockOutputs(CONTEXT_3D* context, uint32_t set, uint32_t count) {
+    ORX_FORWARD_TO_REAL(SetConstBlockOutputs, context, set, count);
     orx_test::Record("SetConstBlockOutputs", set, count);
 }
 void SetVertexProgramOutputFlag(CONTEXT_3D*, uint32_t set) {
