@@ -22,7 +22,12 @@ int32_t APIENTRY DllMain(void*, uint32_t reason, void*) {
         // A heap that cannot be created leaves its handle null: every allocation then reports no memory.
         if (!CreatePrivateHeap())
             DestroyPrivateHeap();
+    } else if (reason == DLL_THREAD_DETACH) {
+        // The leaving thread's own buffers of the software geometry path.
+        ReleaseThreadDrawBuffers();
     } else if (reason == DLL_PROCESS_DETACH) {
+        // The detaching thread's buffers live in the heap that goes next.
+        ReleaseThreadDrawBuffers();
         DestroyPrivateHeap();
     }
     return 1;

@@ -252,8 +252,10 @@ uint32_t CreateContext3D(HAL_CONTEXT* hal, CONTEXT_3D** out) {
     }
     // Restore the current context; a failed creation frees what it made.
     hal->Current3D = remembered;
-    if (ok)
+    if (ok) {
+        ++Context3DProcessState().liveContexts;
         return HAL_OK;
+    }
     FreeCreation(c);
     FreeTagged(c);
     *out = nullptr;
@@ -386,6 +388,10 @@ uint32_t ReleaseContext3D(HAL_CONTEXT* hal, CONTEXT_3D* context) {
         FreeTagged(context);
         hal->Current3D = remembered;
     }
+    // With the process's last context gone, nothing draws through the software geometry path: the calling
+    // thread's buffers of it go too (a thread that leaves frees its own).
+    if (process.liveContexts != 0 && --process.liveContexts == 0)
+        ReleaseThreadDrawBuffers();
     return HAL_OK;
 }
 

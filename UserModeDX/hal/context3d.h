@@ -551,6 +551,7 @@ struct CONTEXT3D_PROCESS_STATE {
     void* vertexScratch;
     uint32_t vertexScratchSize;
     uint32_t swvpInitialized;
+    uint32_t liveContexts; // contexts created and not yet released
 };
 CONTEXT3D_PROCESS_STATE& Context3DProcessState();
 CONTEXT_3D* CurrentContext3D();

@@ -7,6 +7,7 @@
 #include "UserModeDX/hal/request_service.h"
 #include "UserModeDX/hal/sim_channel.h"
 #include "UserModeDX/swgeom/clip_cull_services.h"
+#include "UserModeDX/swvp/swvp_services.h"
 #include "UserModeDX/video/video_services.h"
 
 namespace {
@@ -15,6 +16,11 @@ uint32_t g_stillDrawing = 0;
 
 uint32_t& StillDrawingFlag() {
     return g_stillDrawing;
+}
+
+void ReleaseThreadDrawBuffers() {
+    SwvpReleaseClipCodeArray();
+    SwcullReleaseThreadBuffers();
 }
 
 void ResetHalProcessState() {

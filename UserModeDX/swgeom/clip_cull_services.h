@@ -40,6 +40,8 @@ uint32_t* SwcullIndexBuffer();
 float* SwcullWorkArea();
 inline constexpr uint32_t SWCULL_INDEX_BUFFER_BYTES = 0x100000;
 inline constexpr uint32_t SWCULL_WORK_AREA_DWORDS = 460800;
+// Frees the calling thread's cull index buffer and work area; the next SwcullAllocBuffers makes them again.
+void SwcullReleaseThreadBuffers();
 // Forgets every thread's buffers and kernel scratch (the private heap that held them is going away); the
 // calling thread's are freed first.
 void SwcullReleaseBuffers();

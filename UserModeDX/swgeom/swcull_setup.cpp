@@ -71,13 +71,20 @@ float* SwcullWorkArea() {
     return Buffers().workArea;
 }
 
-void SwcullReleaseBuffers() {
+void SwcullReleaseThreadBuffers() {
     THREAD_BUFFERS& b = Buffers();
     if (b.indexBuffer)
         FreeTagged(b.indexBuffer);
     if (b.workBlock)
         FreeTagged(b.workBlock);
-    b = THREAD_BUFFERS{};
+    b.indexBuffer = nullptr;
+    b.workBlock = nullptr;
+    b.workArea = nullptr;
+}
+
+void SwcullReleaseBuffers() {
+    SwcullReleaseThreadBuffers();
+    t_buffers = THREAD_BUFFERS{};
     g_generation.fetch_add(1, std::memory_order_relaxed);
     g_transformKernel = nullptr;
     g_codeKernel = nullptr;

@@ -121,8 +121,6 @@ struct HAL_CONTEXT;
 // 16-byte-aligned room for the dwords in the context's own scratch (grown, never shrunk; freed with the
 // context), or null when out of memory.
 void* SwvpGetVertexScratch(CONTEXT_3D* context, uint32_t dwords);
-// The release of the calling thread's clip-code array (tests).
-void SwvpReleaseClipCodeArray();
 struct SWVP_OUTPUT_BUFFER_REQUEST {
     uint32_t Dwords;
     void* Address;       // out: the buffer supplied

@@ -34,6 +34,8 @@ uint32_t SwvpEnsureClipCodeArray(uint32_t vertexCount);
 // number of codes it holds.
 uint32_t* SwvpClipCodeArray();
 uint32_t SwvpClipCodeCapacity();
+// Frees the calling thread's clip-code array; the next SwvpEnsureClipCodeArray makes it again.
+void SwvpReleaseClipCodeArray();
 // Processes the draw's vertices on the CPU and fills the record's output fields; 0 success, else a failure.
 uint32_t SwvpProcessVerticesForHalDraw(HAL_CONTEXT* hal, SWVP_DRAW_RECORD* record);
 // The same for the draw module's software fallback (which first makes the software context and shader record

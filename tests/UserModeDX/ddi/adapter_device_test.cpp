@@ -2,11 +2,14 @@
 // device creation, teardown, and the device's handle map.
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "UserModeDX/ddi/caps_services.h"
 #include "UserModeDX/ddi/driver_alloc.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/swgeom/clip_cull_services.h"
+#include "UserModeDX/swvp/swvp_services.h"
 #include "device_fixture.h"
 
 namespace {
@@ -70,6 +73,39 @@ TEST_F(DeviceTest, OpenAdapterAnswersOutOfMemoryWhenTheHeapCouldNotBeCreatedAtLo
     EXPECT_EQ(OpenAdapter(&open), E_OUTOFMEMORY);
     EXPECT_EQ(open.hAdapter, orx_test::RuntimeHandle(kRuntimeAdapter));
     EXPECT_EQ(adapterFuncs.pfnCreateDevice, nullptr);
+}
+
+// A thread that leaves the process frees its own buffers of the software geometry path (clip codes, cull
+// indices, work area) and no other thread's; the process detach frees the detaching thread's before the heap
+// goes.
+TEST_F(DeviceTest, ALeavingThreadFreesItsOwnGeometryBuffers) {
+    auto makeBuffers = [] { return SwcullAllocBuffers() == 1 && SwvpEnsureClipCodeArray(100) == 1; };
+    const size_t before = plat::win32::HeapLiveBlocks();
+    ASSERT_TRUE(makeBuffers());
+    const size_t withMine = plat::win32::HeapLiveBlocks();
+    EXPECT_EQ(withMine, before + 3);
+    size_t withBoth = 0, afterDetach = 0;
+    bool made = false, released = false;
+    std::thread other([&] {
+        made = makeBuffers();
+        withBoth = plat::win32::HeapLiveBlocks();
+        DllMain(nullptr, DLL_THREAD_DETACH, nullptr);
+        afterDetach = plat::win32::HeapLiveBlocks();
+        released = SwcullIndexBuffer() == nullptr && SwcullWorkArea() == nullptr && SwvpClipCodeArray() == nullptr;
+    });
+    other.join();
+    EXPECT_TRUE(made);
+    EXPECT_EQ(withBoth, withMine + 3);
+    EXPECT_EQ(afterDetach, withMine);
+    EXPECT_TRUE(released);
+    EXPECT_NE(SwcullIndexBuffer(), nullptr); // this thread's stay
+    EXPECT_NE(SwvpClipCodeArray(), nullptr);
+
+    DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
+    EXPECT_EQ(SwcullIndexBuffer(), nullptr);
+    EXPECT_EQ(SwvpClipCodeArray(), nullptr);
+    ASSERT_EQ(DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr), 1);
+    EXPECT_EQ(SwvpClipCodeCapacity(), 0u); // nothing of the old heap is taken for the new one
 }
 
 TEST_F(DeviceTest, CloseAdapterAfterDevicesCameAndWentLeavesTheHeapAsBefore) {

@@ -3,8 +3,12 @@
 #include <string>
 
 #include "UserModeDX/shader/shader_services.h"
+#include "UserModeDX/swgeom/clip_cull_services.h"
+#include "UserModeDX/swvp/swvp_services.h"
 #include "context3d_tests_common.h"
 #include "platform/win32/control.h"
+
+ORX_REAL_DECLARE(SwvpEnsureClipCodeArray);
 
 namespace orx_test {
 namespace {
@@ -229,6 +233,39 @@ TEST_F(Context3DTest, ReleaseUndoesEverything) {
     EXPECT_EQ(C3D().ringDestroyed, 1u); // by the last user
     EXPECT_EQ(p.ringUsers, 0u);
     EXPECT_EQ(hal.Current3D, nullptr);
+    EXPECT_EQ(plat::win32::HeapLiveBlocks(), before);
+}
+
+// The software geometry path's buffers of the calling thread (clip codes, cull indices, work area) go with the
+// process's last 3D context, and only with the last; a later draw makes them again.
+TEST_F(Context3DTest, TheLastContextTakesTheThreadsGeometryBuffersWithIt) {
+    const size_t before = plat::win32::HeapLiveBlocks();
+    CONTEXT_3D* kept = CreateLinked();
+    CONTEXT_3D* gone = CreateLinked();
+    const size_t withContexts = plat::win32::HeapLiveBlocks();
+    auto makeBuffers = [] {
+        ASSERT_EQ(SwcullAllocBuffers(), 1u);
+        ASSERT_EQ(orx_real_SwvpEnsureClipCodeArray(100), 1u);
+    };
+    makeBuffers();
+    EXPECT_EQ(plat::win32::HeapLiveBlocks(), withContexts + 3);
+
+    EXPECT_EQ(ReleaseContext3D(&hal, gone), HAL_OK);
+    EXPECT_NE(SwcullIndexBuffer(), nullptr);
+    EXPECT_NE(SwcullWorkArea(), nullptr);
+    EXPECT_NE(SwvpClipCodeArray(), nullptr);
+
+    EXPECT_EQ(ReleaseContext3D(&hal, kept), HAL_OK);
+    EXPECT_EQ(SwcullIndexBuffer(), nullptr);
+    EXPECT_EQ(SwcullWorkArea(), nullptr);
+    EXPECT_EQ(SwvpClipCodeArray(), nullptr);
+    EXPECT_EQ(SwvpClipCodeCapacity(), 0u);
+    EXPECT_EQ(plat::win32::HeapLiveBlocks(), before);
+
+    // A new context draws again with new buffers; its release takes them too.
+    CONTEXT_3D* again = CreateLinked();
+    makeBuffers();
+    EXPECT_EQ(ReleaseContext3D(&hal, again), HAL_OK);
     EXPECT_EQ(plat::win32::HeapLiveBlocks(), before);
 }
 
