@@ -3789,9 +3789,7 @@ void RunFullChain(const Options& options) {
             if (kernelDevice)
                 runtime.DestroyDevice(kernelDevice);
             ReportSoftwareVertexDraw(gpu, runtime, adapterFuncs, open.hAdapter);
-            // The CPU-clipping report stays out of the run until its 32-bit draw completes and frees what it
-            // takes (there it answers E_NOTIMPL and leaves three user-mode heap blocks).
-            (void)&ReportClippedDraw;
+            ReportClippedDraw(gpu, runtime, adapterFuncs, open.hAdapter);
             ReportCommandStream(runtime, adapterFuncs, open.hAdapter);
             Step(adapterFuncs.pfnCloseAdapter(open.hAdapter) == S_OK, "chain: adapter closed", kThrough);
         }

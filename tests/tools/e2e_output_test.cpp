@@ -1118,3 +1118,42 @@ TEST(EndToEndOutput, TvContractionAndPositionAfterTheModeSet) {
             tv = line;
     EXPECT_EQ(tv, "ok   tv: 1024x768 NTSC, contraction level 96/72 of 128, visible 960x720, position {201, 31}");
 }
+
+// CPU clipping: the application's quirk word asks for it, and with VKTDW_SwCull the controller publishes the
+// columns 0, 4, 5 and 6 of its start row (the base row, 1 or 2 by the adapter's memory, plus level 3). On the
+// 32-bit target the triangle with one vertex behind the near plane leaves a four-sided remainder: two clipped
+// triangles, drawn as one triangle list (slot 2) from the work area. Elsewhere the draw reports its failure.
+TEST(EndToEndOutput, ClippedDrawIssuesTheRemainderAndThresholdsArePublished) {
+    const ProgramRun run = RunProgram("");
+    ASSERT_EQ(run.exitCode, 0);
+    const std::string *clipped = nullptr, *thresholds = nullptr;
+    for (const std::string& l : run.lines) {
+        if (Has(l, "chain: CPU clipping (APP090.EXE"))
+            clipped = &l;
+        if (Has(l, "chain: VKTDW_SwCull published thresholds"))
+            thresholds = &l;
+    }
+    ASSERT_NE(thresholds, nullptr);
+    unsigned minimum = 0, draw = 0, transform = 0, bound = 0;
+    ASSERT_EQ(std::sscanf(thresholds->c_str() + thresholds->find("minimum vertices"),
+                          "minimum vertices %u, draw divisor %u, transform divisor %u, position program bound %u",
+                          &minimum, &draw, &transform, &bound),
+              4)
+        << *thresholds;
+    bool matchesStartRow = false;
+    for (uint32_t row : {4u, 5u}) {
+        const SWCULL_LEVEL_ROW& r = SwcullLevelTable()[row];
+        matchesStartRow |= r.MinVertexCount == minimum && r.DrawWorkDivisor == draw && r.CullWorkDivisor == transform &&
+                           r.MaxPositionProgram == bound;
+    }
+    EXPECT_TRUE(matchesStartRow) << *thresholds;
+    EXPECT_EQ(thresholds->rfind("ok   ", 0), 0u) << *thresholds;
+
+    ASSERT_NE(clipped, nullptr);
+    EXPECT_EQ(clipped->rfind("ok   ", 0), 0u) << *clipped;
+    if (sizeof(void*) != 4) {
+        EXPECT_TRUE(Has(*clipped, "the draw answers 4") && Has(*clipped, "nothing issued")) << *clipped;
+        return;
+    }
+    EXPECT_TRUE(Has(*clipped, "pfnDrawPrimitive 0x00000000, issued slot 2 x 2")) << *clipped;
+}
