@@ -85,9 +85,7 @@ void FreeSurfaceObject(HAL_SURFACE* surface);
 
 // ---- listeners, clones, history (surface_listeners.cpp)
 void FreeSurfaceListeners(HAL_SURFACE* surface);
-uint32_t CloneHalSurface(HAL_CONTEXT* hal, HAL_SURFACE* surface, HAL_SURFACE** holder);
 uint32_t FreeSurfaceClone(HAL_CONTEXT* hal, HAL_SURFACE* surface);
-uint32_t SetSurfaceClonePending(HAL_CONTEXT* hal, HAL_SURFACE* surface);
 inline constexpr uint32_t SURFACE_HISTORY_LIMIT = 1000; // a count above this abandons the history
 uint32_t RecordSurfaceOperation(HAL_CONTEXT* hal, HAL_SURFACE* surface, const RENDER_OP_DESC* descriptor);
 void FreeSurfaceHistory(HAL_SURFACE* surface);

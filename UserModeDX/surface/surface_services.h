@@ -79,6 +79,7 @@ inline constexpr uint32_t BLT_FLAG_FILL = 0x80;
 inline constexpr uint32_t BLT_FLAG_GENERAL_COPY = 0x100;
 inline constexpr uint32_t BLT_FLAG_VOLUME_LEVEL_COPY = 0x2000;
 inline constexpr uint32_t BLT_FLAG_TEXTURE_COPY = 0x2200;
+inline constexpr uint32_t BLT_FLAG_EIGHT_PHASE_FILTER = 0x400000; // the request's filter words select a phase
 
 // ---- the fields read directly
 uint32_t HalSurfaceAllocationHandle(const HAL_SURFACE* surface);
@@ -153,10 +154,11 @@ struct BLT_REQUEST {
     uint32_t TransferKind;       // 19: 1 to 7: the transfer path's kind (HalTransfer); bit 0x20000 tile check
     uint32_t Options;            // 20: BLT_OPTION_*
     uint32_t TransferBytes;      // 21: byte count of a transfer
-    uint32_t Zero22[2];
-    uint32_t TargetLevel; // 24: next-links from the top of the destination's chain to the level written
-    uint32_t Zero25;
-    uint8_t LinearFilter; // 26: non-zero asks for linear filtering
+    uint32_t FilterPhase;        // 22: with BLT_FLAG_EIGHT_PHASE_FILTER, the filter phase 0 to 7
+    uint32_t FilterStrength;     // 23: with BLT_FLAG_EIGHT_PHASE_FILTER, the filter strength 0 to 255
+    uint32_t TargetLevel;        // 24: next-links from the top of the destination's chain to the level written
+    uint32_t FilterLine;         // 25: with BLT_FLAG_EIGHT_PHASE_FILTER, the row or column the pass filters
+    uint8_t LinearFilter;        // 26: non-zero asks for linear filtering
     uint8_t Zero26[3];
     uint32_t FilterKernel; // 27: row of the 3D blit's filter kernels
     uint32_t Zero28[2];
@@ -452,6 +454,9 @@ uint32_t HalSyncSurfaceForCpu(HAL_CONTEXT* hal, SURFACE_SYNC_REQUEST* request);
 uint32_t HalUnlock(HAL_CONTEXT* hal, SURFACE_UNLOCK_REQUEST* request);
 uint32_t HasSurfaceClone(HAL_CONTEXT* hal, HAL_SURFACE* surface);
 uint32_t ClearSurfaceClonePending(HAL_CONTEXT* hal, HAL_SURFACE* surface);
+// A copy of the surface record that lives with the surface (blits read it while it is pending); 0, or 1.
+uint32_t CloneHalSurface(HAL_CONTEXT* hal, HAL_SURFACE* surface, HAL_SURFACE** holder);
+uint32_t SetSurfaceClonePending(HAL_CONTEXT* hal, HAL_SURFACE* surface);
 uint32_t LinkResourceSurfaces(HAL_CONTEXT* hal, SURFACE_LINK_REQUEST* request);
 uint32_t LockSurfaceAllocation(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t lockFlags);
 uint32_t UnlockSurfaceAllocation(HAL_CONTEXT* hal, HAL_SURFACE* surface);
