@@ -253,8 +253,25 @@ struct HW_OVERLAY_SOURCE {
 // Per display path: bits 0x4 and 0x8 of the flag word mark the path.
 inline constexpr uint32_t HW_DISPLAY_PATHS = 2;
 inline constexpr uint32_t HW_PATH_MARKED = 0x4 | 0x8;
+// A path's scaled output: while the second enable word is set, a picture of at most the source limits is
+// scaled to Width x Height and placed at (OffsetX, OffsetY) on the output.
+struct HW_SCALED_OUTPUT {
+    uint32_t Enable[2];
+    uint32_t Width;
+    uint32_t Height;
+    int32_t OffsetX;
+    int32_t OffsetY;
+    uint32_t SourceWidthLimit;
+    uint32_t SourceHeightLimit;
+};
 struct HW_DISPLAY_PATH {
     uint32_t Flags;
+    uint32_t SecondWord; // 0: a scaled overlay window also moves by the path's origin
+    int16_t OriginX;     // the path's place on the desktop
+    int16_t OriginY;
+    uint32_t Width;
+    uint32_t Height;
+    HW_SCALED_OUTPUT Scaled;
 };
 // The display mode word (source 0's mode record) when two display paths are active.
 inline constexpr uint32_t HW_DISPLAY_MODE_TWO_PATHS = 2;

@@ -9,8 +9,7 @@
 //   normal way and the cinematic mode turned off):
 //     UpdateCinematicOverlay
 //   operations of the video table, answer HAL_NOT_AVAILABLE:
-//     RefreshVideoSurface
-//     PrepareOverlaySource ComputeOverlayScaledRect
+//     PrepareOverlaySource
 //     UpdateOverlayUnit DecodeExecutePicture RunDecodeEnginePasses WaitDecodeTargetIdle
 //     ExecuteDecodeCopyPass VideoProcessBltCore ColorEnhanceBlit FlushDecodeShaderPass PrepareVideoResource
 //   the video hooks of a blit to the primary, answer HAL_NOT_AVAILABLE (the blit goes on without them):
@@ -31,19 +30,8 @@ TAVRUNE_PLACEHOLDER uint32_t UpdateCinematicOverlay(HAL_CONTEXT* hal, CINEMATIC_
     return HAL_NOT_AVAILABLE;
 }
 
-TAVRUNE_PLACEHOLDER uint32_t RefreshVideoSurface(HAL_CONTEXT* hal, HAL_SURFACE* source, HAL_SURFACE* destination) {
-    NotePlaceholderCall("RefreshVideoSurface",
-                        {PlaceholderWord(hal), PlaceholderWord(source), PlaceholderWord(destination)});
-    return HAL_NOT_AVAILABLE;
-}
-
 TAVRUNE_PLACEHOLDER uint32_t PrepareOverlaySource(HAL_CONTEXT* hal, void* request) {
     NotePlaceholderCall("PrepareOverlaySource", {PlaceholderWord(hal), PlaceholderWord(request)});
-    return HAL_NOT_AVAILABLE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t ComputeOverlayScaledRect(HAL_CONTEXT* hal, uint32_t unit) {
-    NotePlaceholderCall("ComputeOverlayScaledRect", {PlaceholderWord(hal), unit});
     return HAL_NOT_AVAILABLE;
 }
 

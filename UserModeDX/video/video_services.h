@@ -210,6 +210,10 @@ uint32_t OverlayPrepareSource(HAL_CONTEXT* hal);                                
 uint32_t OverlayProgramSource(HAL_CONTEXT* hal, OVERLAY_SOURCE_REQUEST* request); // slots 15, 12, 9
 uint32_t OverlaySetOutputMode(HAL_CONTEXT* hal, uint32_t unit);                   // slot 10
 uint32_t OverlayQueryUnit(HAL_CONTEXT* hal, OVERLAY_UNIT_QUERY* query);           // slot 18
+// Whether the display mode words of both display sources are 1, and the second word of a display path's
+// record (0 beyond the paths); nothing calls them.
+uint32_t BothSourcesSingleMode(HAL_CONTEXT* hal);
+uint32_t DisplayPathSecondWord(HAL_CONTEXT* hal, uint32_t path);
 // The direct request through the owner context (kind 0 copies the owner's words back first, kind 1 stores the
 // enable and last words; other kinds answer 2).
 uint32_t OverlaySetRegistersViaOwner(HAL_CONTEXT* hal, uint32_t* request);
@@ -250,6 +254,30 @@ struct VIDEO_MIXER_STATE {
 };
 static_assert(sizeof(void*) != 4 || sizeof(VIDEO_MIXER_STATE) == 26 * 4);
 static_assert(sizeof(void*) != 4 || offsetof(VIDEO_MIXER_STATE, Mixers) == 20 * 4);
+
+// The refresh of a video surface (slot 0): the two filter passes, their work surfaces and the strength table.
+struct VIDEO_ENHANCE_PASS_REQUEST {
+    HAL_SURFACE* Source;
+    HAL_SURFACE* Target;
+    uint32_t VerticalStrength;
+    uint32_t HorizontalStrength;
+    uint32_t VerticalPhaseStart;
+    uint32_t HorizontalPhaseStart;
+    uint32_t Width;
+    uint32_t Height;
+};
+static_assert(sizeof(void*) != 4 || sizeof(VIDEO_ENHANCE_PASS_REQUEST) == 32);
+// Eight blits over rows 4 to 11 (vertical) or columns 4 to 11 (horizontal), one per filter phase; 0.
+uint32_t RunVerticalEnhancePass(HAL_CONTEXT* hal, void* request);
+uint32_t RunHorizontalEnhancePass(HAL_CONTEXT* hal, void* request);
+// The filter strength for a source width and a colour-enhancement level (levels above 7 count as 7).
+uint32_t EnhanceStrength(uint32_t width, uint32_t level);
+// A work surface like the source (its pool and size; 8271 for video formats, else A8R8G8B8): 0, or 4 with
+// null through out.
+uint32_t CreateRefreshWorkSurface(HAL_CONTEXT* hal, HAL_SURFACE* source, HAL_SURFACE** out);
+// A 1024 x 1 buffer surface in local memory, and the release of a surface made so (nothing calls them).
+uint32_t CreateVideoLineBuffer(HAL_CONTEXT* hal, HAL_SURFACE** out);
+uint32_t DestroyVideoSurface(HAL_CONTEXT* hal, HAL_SURFACE* surface);
 
 // The request of slot 6, the lock answer for video surfaces: seven words.
 struct VIDEO_SURFACE_INFO_REQUEST {

@@ -49,7 +49,6 @@ TEST_F(VideoTest, TheSlotsOfLaterWorkAnswerNotAvailableAndNoteTheirCall) {
         uint32_t answer;
     };
     const Case cases[] = {
-        {"RefreshVideoSurface", ops->pfnRefreshVideoSurface(&hal, nullptr, nullptr)},
         {"DecodeExecutePicture", ops->pfnDecodeExecutePicture(&hal, &dummy)},
         {"PrepareVideoResource", ops->pfnPrepareVideoResource(&hal, nullptr, nullptr)},
     };

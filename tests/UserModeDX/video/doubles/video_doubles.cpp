@@ -113,3 +113,27 @@ uint32_t DestroyHalResource(HAL_CONTEXT*, RESOURCE_RELEASE_REQUEST* request) {
     ++d.releasedSurfaces;
     return 0;
 }
+
+uint32_t HalBlt(HAL_CONTEXT*, BLT_REQUEST* request) {
+    auto& d = orx_test::VideoDbl();
+    if (!request || !request->Flags) {
+        ADD_FAILURE() << "a blit without its flags block";
+        return 2;
+    }
+    orx_test::VideoDoubles::Blit b{};
+    b.source = request->Source;
+    b.target = request->Target;
+    if (request->SourceRect)
+        b.sourceRect = *request->SourceRect;
+    if (request->TargetRect)
+        b.targetRect = *request->TargetRect;
+    b.flags = request->Flags[BLT_FLAGS_MAIN];
+    b.second = request->Flags[BLT_FLAGS_SECOND];
+    b.phase = request->FilterPhase;
+    b.strength = request->FilterStrength;
+    b.line = request->FilterLine;
+    b.sourceFormat = request->Source ? request->Source->Format : 0;
+    b.targetFormat = request->Target ? request->Target->Format : 0;
+    d.blits.push_back(b);
+    return 0;
+}

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "UserModeDX/hal/hal_services.h"
+#include "platform/runtime/d3dddi_devicefuncs.h"
 
 struct HAL_SURFACE;
 
@@ -40,6 +41,16 @@ struct VideoDoubles {
     size_t releasedSurfaces = 0;
     std::vector<uint32_t> failCreateCalls;
     bool failLocalPool = false;
+    // The blit requests the blit double got, with copies of their rectangles and flag words.
+    struct Blit {
+        HAL_SURFACE* source;
+        HAL_SURFACE* target;
+        RECT sourceRect, targetRect;
+        uint32_t flags, second;
+        uint32_t phase, strength, line;
+        uint32_t sourceFormat, targetFormat; // the surfaces' formats during the blit
+    };
+    std::vector<Blit> blits;
     // What the next reload installs.
     uint32_t patchWord2High = 0;
     uint32_t applicationId = 0;
