@@ -12,6 +12,7 @@
 #include "UserModeDX/surface/surface_services.h"
 #include "UserModeDX/video/video_services.h"
 #include "doubles/video_doubles.h"
+#include "support/overlay_checker.h"
 
 namespace {
 
@@ -51,65 +52,16 @@ uint32_t AddAllocation(HAL_CONTEXT*, CMDBUF_ALLOCATION_REQUEST* r) {
     return 0;
 }
 
-// Register state rebuilt from the one-value register writes of every committed packet, per register offset.
-struct OverlayRegisters {
-    std::map<uint32_t, uint32_t> last;
-    uint32_t flipMarkers = 0;
-    std::vector<uint32_t> startAddresses[2];
-};
-OverlayRegisters Decode(const CommandLog& log) {
-    OverlayRegisters state;
-    for (const auto& words : log.packets) {
-        for (size_t i = 0; i < words.size();) {
-            if (words[i] == 0x68000000) {
-                ++state.flipMarkers;
-                ++i;
-                continue;
-            }
-            EXPECT_EQ(words[i] & 0xFFFF0000, 0x90010000u) << "not a one-value register write";
-            const uint32_t reg = words[i] & 0xFFFF;
-            state.last[reg] = words[i + 1];
-            if (reg == 0x81D0)
-                state.startAddresses[0].push_back(words[i + 1]);
-            if (reg == 0x81BC)
-                state.startAddresses[1].push_back(words[i + 1]);
-            i += 2;
-        }
-    }
-    return state;
+// The overlay registers as the committed packets leave them, read by the overlay checker.
+orx_test::OverlayChecker Decode(const CommandLog& log) {
+    orx_test::OverlayChecker checker;
+    for (const auto& words : log.packets)
+        checker.Feed(words);
+    EXPECT_EQ(checker.ForeignWords(), 0u) << "only one-value register writes and flip markers";
+    return checker;
 }
-
-// One unit's decoded programming.
-struct UnitView {
-    uint32_t formatCode, blend;
-    uint32_t windowX, windowY, windowW, windowH;
-    uint32_t pitchWord;
-    uint32_t srcRows, flagB, vStep, srcCols, hStep;
-    uint32_t start;
-};
-UnitView ViewOf(const OverlayRegisters& s, uint32_t unit) {
-    auto at = [&](uint32_t r0, uint32_t r1) {
-        auto it = s.last.find(unit == 0 ? r0 : r1);
-        return it == s.last.end() ? 0u : it->second;
-    };
-    const uint32_t control = at(0x8190, 0x8190);
-    const uint32_t ws = at(0x81F8, 0x820C), wz = at(0x81FC, 0x8210);
-    const uint32_t v = at(0x81E8, 0x8204), h = at(0x81A0, 0x81A4);
-    UnitView u{};
-    u.formatCode = (control >> (unit == 0 ? 8 : 24)) & 0xF;
-    u.blend = (control >> (unit == 0 ? 0 : 16)) & 0xFF;
-    u.windowX = ((ws >> 16) & 0xFFF) - 1;
-    u.windowY = (ws & 0x7FF) - 1;
-    u.windowW = (wz >> 16) & 0xFFF;
-    u.windowH = wz & 0x7FF;
-    u.pitchWord = at(0x81D8, 0x81CC);
-    u.srcRows = v >> 20;
-    u.flagB = (v >> 18) & 1;
-    u.vStep = v & 0x3FFFF;
-    u.srcCols = h >> 20;
-    u.hStep = h & 0x3FFFF;
-    u.start = at(0x81D0, 0x81BC);
-    return u;
+orx_test::OverlayUnitState ViewOf(const orx_test::OverlayChecker& checker, uint32_t unit) {
+    return checker.Unit(unit);
 }
 
 constexpr uint32_t kBase = 0x100000;
@@ -196,21 +148,21 @@ TEST_F(OverlayEngineTest, SourceProgrammingOfLinearSurfacesByFormat) {
         ASSERT_EQ(Program(c.unit, &s, {10, 20, 330, 260}, {100, 50, 420, 290}), VIDEO_OK);
         ASSERT_EQ(log.packets.size(), 1u);
         EXPECT_EQ(log.packets[0].size(), 14u);
-        const UnitView u = ViewOf(Decode(log), c.unit);
+        const orx_test::OverlayUnitState u = ViewOf(Decode(log), c.unit);
         const uint32_t offset = 20 * c.pitch + 10 * ((c.format >> 8) / 8);
         EXPECT_EQ(u.formatCode, c.formatCode);
         EXPECT_EQ(u.start, (kBase + offset) & ~0xFu);
         EXPECT_EQ(mixer.UnitStartOffset[c.unit], offset);
-        EXPECT_EQ(u.windowX, 100u);
-        EXPECT_EQ(u.windowY, 50u);
-        EXPECT_EQ(u.windowW, 320u);
-        EXPECT_EQ(u.windowH, 240u);
+        EXPECT_EQ(u.x, 100u);
+        EXPECT_EQ(u.y, 50u);
+        EXPECT_EQ(u.width, 320u);
+        EXPECT_EQ(u.height, 240u);
         EXPECT_EQ(u.pitchWord, c.pitchWord);
-        EXPECT_EQ(u.srcRows, 240u);
-        EXPECT_EQ(u.vStep, 0x10001u); // 1:1 in 16.16, plus one
-        EXPECT_EQ(u.srcCols, 320u);
-        EXPECT_EQ(u.hStep, 0x10001u);
-        EXPECT_EQ(gpu.OverlayControlShadow, Decode(log).last[0x8190]);
+        EXPECT_EQ(u.sourceRows, 240u);
+        EXPECT_EQ(u.vStep, 0x10000u); // 1:1 in 16.16
+        EXPECT_EQ(u.sourceColumns, 320u);
+        EXPECT_EQ(u.hStep, 0x10000u);
+        EXPECT_EQ(gpu.OverlayControlShadow, Decode(log).Control());
         // The start address carries its patch entry: class 0x35 or 0x36 on the address word with the offset.
         ASSERT_EQ(log.references.size(), 1u);
         EXPECT_EQ(log.references[0].word, 3u);
@@ -226,12 +178,12 @@ TEST_F(OverlayEngineTest, StartInsideATileMovesIntoThePitchWord) {
     gpu.TileTable[HW_TILE_ROWS + 2] = 16;
     HAL_SURFACE s = Surface(SURFACE_FORMAT_YUY2, 640, 480, 1280);
     ASSERT_EQ(Program(0, &s, {13, 5, 113, 105}, {0, 0, 100, 100}), VIDEO_OK);
-    const UnitView u = ViewOf(Decode(log), 0);
+    const orx_test::OverlayUnitState u = ViewOf(Decode(log), 0);
     const uint32_t rx = 13, ry = 5;
     const uint32_t inTile = (((((rx & 7) * 16) | ((rx & ~7u) << 6)) & ~7u) | ry << 12) << 13;
     EXPECT_EQ(u.pitchWord, (0x80000000 | 1280 >> 2 | inTile));
-    EXPECT_EQ(u.srcCols, 100u + 5); // widened by the pixels before the start inside the 8-pixel group
-    EXPECT_EQ(u.hStep, 0x10001u);   // the step keeps the unwidened width
+    EXPECT_EQ(u.sourceColumns, 100u + 5); // widened by the pixels before the start inside the 8-pixel group
+    EXPECT_EQ(u.hStep, 0x10000u);         // the step keeps the unwidened width
     EXPECT_EQ(u.start % 4096, 0u);
     EXPECT_EQ(u.start, (kBase + 5 * 1280 + 26) / 4096 * 4096);
 }
@@ -244,7 +196,7 @@ TEST_F(OverlayEngineTest, BankAdjustmentOnOddTileRowsWithLayoutZero) {
     s.TilesAcross = 4; // test value 2: both even; rows of 16 KB
     // Row 16 starts at 20480: 20480 / 16384 is odd.
     ASSERT_EQ(Program(0, &s, {0, 16, 100, 116}, {0, 0, 100, 100}), VIDEO_OK);
-    UnitView u = ViewOf(Decode(log), 0);
+    orx_test::OverlayUnitState u = ViewOf(Decode(log), 0);
     EXPECT_EQ(u.pitchWord & 1, 1u);
     EXPECT_EQ(mixer.UnitStartOffset[0], 20480u ^ 0x2000);
     EXPECT_EQ(u.start, kBase + (20480u ^ 0x2000));
@@ -262,10 +214,10 @@ TEST_F(OverlayEngineTest, WindowLimitsAndAddressUnits) {
     capabilities = 0x1000000; // start addresses in 16-byte units
     HAL_SURFACE wide = Surface(SURFACE_FORMAT_YUY2, 1920, 1080, 4096);
     ASSERT_EQ(Program(0, &wide, {0, 0, 1920, 1080}, {0, 0, 1920, 3000}), VIDEO_OK);
-    UnitView u = ViewOf(Decode(log), 0);
-    EXPECT_EQ(u.windowH, 0x7FFu);
+    orx_test::OverlayUnitState u = ViewOf(Decode(log), 0);
+    EXPECT_EQ(u.height, 0x7FFu);
     EXPECT_EQ(u.flagB, 1u); // pitch above 0x600
-    EXPECT_EQ(u.vStep, (1080u << 16) / 0x7FF + 1);
+    EXPECT_EQ(u.vStep, (1080u << 16) / 0x7FF);
     EXPECT_EQ(u.start, kBase >> 4);
 
     log = CommandLog{};
@@ -273,10 +225,10 @@ TEST_F(OverlayEngineTest, WindowLimitsAndAddressUnits) {
     ASSERT_EQ(Program(0, &narrow, {0, 0, 2, 3}, {10, 10, 10, 10}), VIDEO_OK);
     u = ViewOf(Decode(log), 0);
     EXPECT_EQ(u.flagB, 0u);
-    EXPECT_EQ(u.windowW, 1u); // a zero window is taken as 1
-    EXPECT_EQ(u.windowH, 1u);
-    EXPECT_EQ(u.hStep, (2u << 16) + 1); // 2 source columns onto 1
-    EXPECT_EQ(u.vStep, (3u << 16) + 1);
+    EXPECT_EQ(u.width, 1u); // a zero window is taken as 1
+    EXPECT_EQ(u.height, 1u);
+    EXPECT_EQ(u.hStep, 2u << 16); // 2 source columns onto 1
+    EXPECT_EQ(u.vStep, 3u << 16);
 }
 
 TEST_F(OverlayEngineTest, RectanglesThatWouldWrapTheFieldsAreRefused) {
@@ -391,11 +343,11 @@ TEST_F(OverlayLifecycleTest, AnUnwrittenSurfaceWaitsForItsFirstUnlock) {
     EXPECT_NE(gpu.VideoFlags & HW_VIDEO_FLAG_OVERLAYS_PENDING, 0u);
     // Unit 0 serves path 0: matrix, key and source.
     ASSERT_EQ(log.packets.size(), 3u);
-    const UnitView u = ViewOf(Decode(log), 0);
-    EXPECT_EQ(u.windowX, 100u);
-    EXPECT_EQ(u.windowY, 50u);
-    EXPECT_EQ(u.windowW, 200u);
-    EXPECT_EQ(u.windowH, 100u);
+    const orx_test::OverlayUnitState u = ViewOf(Decode(log), 0);
+    EXPECT_EQ(u.x, 100u);
+    EXPECT_EQ(u.y, 50u);
+    EXPECT_EQ(u.width, 200u);
+    EXPECT_EQ(u.height, 100u);
     EXPECT_EQ(u.formatCode, 1u);
     EXPECT_EQ(video.Overlay.Deferred, 1u); // only a flip clears it
 
@@ -430,14 +382,10 @@ TEST_F(OverlayLifecycleTest, FlipTagsAdvancePerUnitAcrossOverlays) {
     gpu.OverlaySource[0].OverlayCount = 1;
     ASSERT_EQ(Update(), VIDEO_OK);
     ASSERT_EQ(Flip(&other), VIDEO_OK);
-    const OverlayRegisters regs = Decode(log);
-    EXPECT_EQ(regs.flipMarkers, 4u);
-    std::vector<uint32_t> tags;
-    for (uint32_t word : regs.startAddresses[0])
-        if (word >> 28)
-            tags.push_back(word >> 28);
-    EXPECT_EQ(tags, (std::vector<uint32_t>{1, 2, 3, 1}));
-    EXPECT_TRUE(regs.startAddresses[1].empty()); // unit 1 does not serve a one-path device on path 0
+    const orx_test::OverlayChecker regs = Decode(log);
+    EXPECT_EQ(regs.Markers(), 4u);
+    EXPECT_EQ(regs.Unit(0).flipTags, (std::vector<uint32_t>{1, 2, 3, 1}));
+    EXPECT_FALSE(regs.Has(0x81BC)); // unit 1 does not serve a one-path device on path 0
 }
 
 TEST_F(OverlayLifecycleTest, FieldFlagsOfFlips) {
@@ -460,10 +408,10 @@ TEST_F(OverlayLifecycleTest, AMoveKeepsTheDestinationSize) {
     EXPECT_EQ(d.Top, 300);
     EXPECT_EQ(d.Right, 600);
     EXPECT_EQ(d.Bottom, 400);
-    const UnitView u = ViewOf(Decode(log), 0);
-    EXPECT_EQ(u.windowX, 400u);
-    EXPECT_EQ(u.windowW, 200u);
-    EXPECT_EQ(u.windowH, 100u);
+    const orx_test::OverlayUnitState u = ViewOf(Decode(log), 0);
+    EXPECT_EQ(u.x, 400u);
+    EXPECT_EQ(u.width, 200u);
+    EXPECT_EQ(u.height, 100u);
 }
 
 TEST_F(OverlayLifecycleTest, OnlyTheLastDestroyResetsTheUnits) {
@@ -490,11 +438,11 @@ TEST_F(OverlayLifecycleTest, ColourKeyGoesToEveryServingUnit) {
     OVERLAY_KEY_REQUEST key{0, 0xF81F, 0xF81F, OVERLAY_KEY_DESTINATION | OVERLAY_KEY_MODE_565};
     ASSERT_EQ(SetOverlayColorKey(&hal, &key), VIDEO_OK);
     EXPECT_EQ(video.Overlay.KeyMode, 0x12u);
-    const OverlayRegisters regs = Decode(log);
-    EXPECT_EQ(regs.last.at(0x8184), 0xF800F8u);
-    EXPECT_EQ(regs.last.at(0x8194), 0x2F800F8u);
-    EXPECT_EQ(regs.last.at(0x8188), 0xF800F8u);
-    EXPECT_EQ(regs.last.at(0x818C), 0x2F800F8u);
+    const orx_test::OverlayChecker regs = Decode(log);
+    EXPECT_EQ(regs.Last(0x8184), 0xF800F8u);
+    EXPECT_EQ(regs.Last(0x8194), 0x2F800F8u);
+    EXPECT_EQ(regs.Last(0x8188), 0xF800F8u);
+    EXPECT_EQ(regs.Last(0x818C), 0x2F800F8u);
     EXPECT_EQ(ViewOf(regs, 0).blend, 8u);
     EXPECT_EQ(ViewOf(regs, 1).blend, 8u);
 }
