@@ -317,6 +317,15 @@ TEST(CommandStream, FetchTargetViewportAndSyncRegistersAreNamed) {
         "00005  regs      0x2098 (progress address) = 0x00008407",
     };
     EXPECT_EQ(lines, expected);
+    // An overlay flip: the in-order wait that marks it, the flip control and the tagged start address.
+    const std::vector<std::string> flip =
+        FormatStream(std::vector<uint32_t>{0x68000000, 0x900181D4, 0xA0000000, 0x900181D0, 0x10100000}, false);
+    const std::vector<std::string> flipExpected = {
+        "00000  flush     0x68000000 in-order wait (overlay flip marker)",
+        "00001  regs      0x181D4 (overlay 0 flip control) = 0xA0000000",
+        "00003  regs      0x181D0 (overlay 0 start address) = 0x10100000",
+    };
+    EXPECT_EQ(flip, flipExpected);
 }
 
 } // namespace

@@ -13,6 +13,7 @@ namespace orx_tools {
 namespace {
 
 constexpr uint32_t kTrailerWords = 3;
+constexpr uint32_t kFlipMarker = 0x68000000; // the in-order wait an overlay flip starts with
 constexpr size_t kRegistersPerLine = 4;
 
 std::string Hex(uint32_t value) {
@@ -570,8 +571,14 @@ std::string FormatPacket(const Packet& p) {
                 break;
             }
             [[fallthrough]];
-        case PacketKind::Copy:
         case PacketKind::Flush:
+            // The in-order wait that starts every overlay flip (and the kernel's copies).
+            if (p.header == kFlipMarker && p.values.empty()) {
+                line += Hex(p.header) + " in-order wait (overlay flip marker)";
+                break;
+            }
+            [[fallthrough]];
+        case PacketKind::Copy:
         case PacketKind::ContextSlot:
             line += Hex(p.header);
             for (uint32_t v : p.values)
