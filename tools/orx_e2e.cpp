@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,7 @@
 #include "platform/registry/registry.h"
 #include "platform/runtime/d3dddi_devicefuncs.h"
 #include "platform/runtime/d3dddi_resource.h"
+#include "platform/runtime/d3dddi_video.h"
 #include "platform/runtime/d3dhal_dp2.h"
 #include "platform/runtime/device_callbacks.h"
 #include "platform/runtime/kernel_runtime.h"
@@ -1614,6 +1616,86 @@ void ReportBufferWrite(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& 
     Step(copied == S_OK && flushed == S_OK && packets > 0 && match, line, kThrough);
     (void)funcs.pfnDestroyResource(hDevice, source);
     (void)funcs.pfnDestroyResource(hDevice, target);
+}
+
+// An overlay through the device functions: a YUY2 surface in video memory is written (lock, unlock), an overlay
+// shows {0, 0, 200, 100} of it at {100, 50, 300, 150} of source 0 without a colour key, and is flipped three
+// times. The overlay registers of the submitted command buffers are read back per unit: unit 0's window, its
+// source format code, its key and the tags of the flip addresses ("tags 1 2 3").
+void ReportOverlay(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& funcs, void* hDevice, bool decode) {
+    constexpr Through kThrough = Through::Linked;
+    constexpr uint32_t kFormatYuy2 = 0x32595559; // 'YUY2'
+    constexpr uint32_t kOverlayBlock = 0x10000;  // the overlay registers are written as 0x1xxxx
+    constexpr uint32_t kFlipMarker = 0x68000000;
+    const std::string what = "overlay unit 0: ";
+    static const D3DDDI_SURFACEINFO info{320, 240, 1, nullptr, 0, 0};
+    ResetPlaceholderCalls();
+    void* resource =
+        CreateOneSurface(funcs, hDevice, kFormatYuy2, D3DDDIPOOL_VIDEOMEMORY, D3DDDI_RESOURCE_OVERLAY, &info, 0x7D10);
+    if (!resource) {
+        Step(false, what + "the YUY2 surface was not created", kThrough);
+        return;
+    }
+    D3DDDIARG_LOCK lock{};
+    lock.hResource = resource;
+    const HRESULT locked = funcs.pfnLock(hDevice, &lock);
+    if (locked == S_OK && lock.pSurfData)
+        std::memset(lock.pSurfData, 0x80, size_t{lock.Pitch} * info.Height);
+    const D3DDDIARG_UNLOCK unlock{resource, 0, 0};
+    const HRESULT unlocked = locked == S_OK ? funcs.pfnUnlock(hDevice, &unlock) : E_FAIL;
+
+    const size_t before = gpu.Submissions().size();
+    D3DDDIARG_CREATEOVERLAY create{};
+    create.OverlayInfo.hResource = resource;
+    create.OverlayInfo.DstRect = RECT{100, 50, 300, 150};
+    create.OverlayInfo.SrcRect = RECT{0, 0, 200, 100};
+    const HRESULT created = funcs.pfnCreateOverlay(hDevice, &create);
+    HRESULT flipped = S_OK;
+    for (int i = 0; i < 3 && created == S_OK; ++i) {
+        const D3DDDIARG_FLIPOVERLAY flip{create.hOverlay, resource, 0, 0};
+        const HRESULT hr = funcs.pfnFlipOverlay(hDevice, &flip);
+        flipped = flipped == S_OK ? hr : flipped;
+    }
+    (void)funcs.pfnFlush(hDevice);
+    gpu.WaitIdle();
+    const std::string reached = ReachedSteps();
+
+    // Unit 0's registers as the submitted buffers left them.
+    std::map<uint32_t, uint32_t> last;
+    std::string tags;
+    uint32_t markers = 0;
+    for (size_t k = before; k < gpu.Submissions().size(); ++k) {
+        if (decode)
+            PrintStream(gpu.Submissions()[k].command, true, kThrough);
+        for (const orx_tools::Packet& p : orx_tools::DecodeCommandStream(gpu.Submissions()[k].command, true)) {
+            markers += p.kind == orx_tools::PacketKind::Flush && p.header == kFlipMarker;
+            if (p.kind != orx_tools::PacketKind::Registers || (p.reg & kOverlayBlock) == 0)
+                continue;
+            for (uint32_t v = 0; v < p.values.size(); ++v) {
+                const uint32_t reg = (p.reg + 4 * v) & 0xFFFF;
+                last[reg] = p.values[v];
+                if (reg == 0x81D0 && (p.values[v] >> 28) != 0)
+                    tags += " " + std::to_string(p.values[v] >> 28);
+            }
+        }
+    }
+    const uint32_t start = last.count(0x81F8) ? last[0x81F8] : 0x10001, size = last[0x81FC];
+    const uint32_t control = last[0x8190], compare = last[0x8194] & 0x7000000;
+    const std::string key = compare == 0x2000000 ? "destination" : compare == 0x7000000 ? "source" : "none";
+    const std::string line =
+        what + "window " + std::to_string(((start >> 16) & 0xFFF) - 1) + "," + std::to_string((start & 0x7FF) - 1) +
+        " " + std::to_string((size >> 16) & 0xFFF) + "x" + std::to_string(size & 0x7FF) + ", format " +
+        std::to_string((control >> 8) & 0xF) + ", key " + key + ", tags" + (tags.empty() ? " none" : tags) + " (" +
+        std::to_string(markers) + " flip markers; pfnCreateOverlay " + Hex(unsigned(created)) + ", pfnFlipOverlay " +
+        Hex(unsigned(flipped)) + (reached.empty() ? "" : "; steps still to be built: " + reached) + ")";
+    Step(locked == S_OK && unlocked == S_OK && created == S_OK && flipped == S_OK && markers == 3 &&
+             last.count(0x81F8) != 0,
+         line, kThrough);
+    if (create.hOverlay) {
+        const D3DDDIARG_DESTROYOVERLAY destroy{create.hOverlay};
+        (void)funcs.pfnDestroyOverlay(hDevice, &destroy);
+    }
+    (void)funcs.pfnDestroyResource(hDevice, resource);
 }
 
 // Palettes through the device functions: pfnSetPalette gives a P8 texture in video memory palette 1 (entries of
@@ -3784,6 +3866,7 @@ void RunFullChain(const Options& options) {
                 ReportTargetViewportAndScissor(gpu, umd, funcs, create.hDevice, options.decode);
                 ReportStateBlockQueryAndFill(gpu, hal, funcs, create.hDevice, options.decode);
                 ReportFixedStageProgram(hal, funcs, create.hDevice);
+                ReportOverlay(gpu, funcs, create.hDevice, options.decode);
                 Step(funcs.pfnDestroyDevice(create.hDevice) == S_OK, "chain: device destroyed", kThrough);
             }
             if (kernelDevice)

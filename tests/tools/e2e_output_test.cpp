@@ -744,6 +744,19 @@ TEST(EndToEndOutput, ABufferWriteGoesThroughTheEngineAndReadsBackFromVideoMemory
     EXPECT_TRUE(found);
 }
 
+// An overlay on a written YUY2 surface, flipped three times: unit 0's window, format code and key as its
+// registers hold them, and the tags of the three flip addresses.
+TEST(EndToEndOutput, AnOverlayProgramsUnitZeroAndItsFlipsCountTheirTags) {
+    const ProgramRun run = RunProgram("");
+    ASSERT_EQ(run.exitCode, 0);
+    bool found = false;
+    for (const std::string& line : run.lines)
+        found = found || (line.rfind("ok   ", 0) == 0 &&
+                          Has(line, "overlay unit 0: window 100,50 200x100, format 1, key none, tags 1 2 3 (") &&
+                          Has(line, "3 flip markers"));
+    EXPECT_TRUE(found);
+}
+
 // The blit front end's routes: DXT1 blocks from system memory are copied by the CPU and land in video memory
 // unchanged; the copy between two equal surfaces in video memory is the engine's slot 8, whose surface copy
 // packet passes the kernel's intake and is carried out by the adapter model.
