@@ -165,10 +165,12 @@ uint32_t CreateRing(HAL_CONTEXT* hal, VIDEO_MIXER_STATE& m, const PoolRequest& r
         ++m.RingUsers;
         return VIDEO_OK;
     }
-    const bool margins = HasMarginPath(hal);
     uint32_t marginWidth = 0, marginHeight = 0;
-    if (margins)
+    if (HasMarginPath(hal))
         MarginSize(hal, r, &marginWidth, &marginHeight);
+    // A tile-format record without a row width for the format sizes no margin: the entries then come alone
+    // rather than the whole ring failing on surfaces of no extent.
+    const bool margins = marginWidth != 0 && marginHeight != 0;
     HAL_SURFACE* ring[VIDEO_RING_ENTRIES] = {};
     HAL_SURFACE* margin[2][VIDEO_RING_ENTRIES] = {};
     uint32_t made = 0;

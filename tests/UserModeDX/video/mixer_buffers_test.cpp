@@ -189,6 +189,18 @@ TEST_F(MixerBuffersTest, MarginBuffersBesideEachRingEntryWithTheMarginPath) {
     EXPECT_EQ(VideoDbl().created.size(), 6u);
     EXPECT_EQ(mixer.MarginRing[0][0], nullptr);
     Free(1);
+    // So they do when the tile-format record gives the format no row width: a margin of no extent would
+    // fail every ring entry.
+    orx_test::ResetVideoDoubles();
+    mixer = VIDEO_MIXER_STATE{};
+    limits[HW_LIMIT_CAPS] = 0;
+    gpu.TileTable[HW_TILE_WIDTH_BYTES + 2] = 0;
+    ASSERT_EQ(Create(1, 720, 480, SURFACE_FORMAT_YUY2, 0), VIDEO_OK);
+    EXPECT_EQ(VideoDbl().created.size(), 6u);
+    EXPECT_EQ(mixer.RingCount, 4u);
+    EXPECT_EQ(mixer.MarginRing[1][3], nullptr);
+    Free(1);
+    EXPECT_EQ(Live(), 0u);
 }
 
 } // namespace

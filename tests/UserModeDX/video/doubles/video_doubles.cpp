@@ -84,8 +84,9 @@ uint32_t CreateHalResource(HAL_CONTEXT*, SURFACE_CREATE_INFO* info) {
     if (!info || !info->ppSurface)
         return 2;
     const uint32_t call = static_cast<uint32_t>(d.created.size()) + 1;
+    // Like the real creation, a surface of no extent is refused.
     const bool fail = std::count(d.failCreateCalls.begin(), d.failCreateCalls.end(), call) != 0 ||
-                      (d.failLocalPool && info->Pool == SURFACE_POOL_LOCAL);
+                      (d.failLocalPool && info->Pool == SURFACE_POOL_LOCAL) || info->Width == 0 || info->Height == 0;
     HAL_SURFACE* s = nullptr;
     if (!fail) {
         s = new HAL_SURFACE{};
