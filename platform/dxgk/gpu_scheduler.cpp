@@ -374,6 +374,20 @@ NTSTATUS GpuScheduler::Escape(ProcessId caller, void* data, ULONG size) {
     return plat::dxgk::Escape(table_.DxgkDdiEscape, context_, caller, data, size);
 }
 
+NTSTATUS GpuScheduler::CreateOverlay(DXGKARG_CREATEOVERLAY* args) {
+    if (!started_ || !table_.DxgkDdiCreateOverlay)
+        return STATUS_DEVICE_NOT_READY;
+    if (!args)
+        return STATUS_INVALID_PARAMETER;
+    return table_.DxgkDdiCreateOverlay(context_, args);
+}
+
+NTSTATUS GpuScheduler::DestroyOverlay(HANDLE overlay) {
+    if (!started_ || !table_.DxgkDdiDestroyOverlay)
+        return STATUS_DEVICE_NOT_READY;
+    return table_.DxgkDdiDestroyOverlay(overlay);
+}
+
 GpuScheduler::IoAnswer GpuScheduler::IoRequest(ProcessId caller, ULONG source, ULONG code, const void* input,
                                                ULONG inputLength, ULONG outputLength) {
     IoAnswer answer{STATUS_DEVICE_NOT_READY, 0, 0, {}};

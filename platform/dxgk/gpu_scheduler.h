@@ -206,6 +206,9 @@ public:
     NTSTATUS QueryAdapterInfo(DXGK_QUERYADAPTERINFOTYPE type, void* output, ULONG outputSize);
     // DxgkDdiEscape with the caller's record (copied in and out), the caller's process current.
     NTSTATUS Escape(ProcessId caller, void* data, ULONG size);
+    // DxgkDdiCreateOverlay (the driver's overlay handle comes back in args->hOverlay) and DxgkDdiDestroyOverlay.
+    NTSTATUS CreateOverlay(DXGKARG_CREATEOVERLAY* args);
+    NTSTATUS DestroyOverlay(HANDLE overlay);
     // DxgkDdiDispatchIoRequest by the buffered method: one system buffer of the larger of the two lengths holds
     // the input, zero-filled past it, and the answer. From a user-mode process (caller nonzero: that process
     // current, previous mode UserMode) or from a kernel component (caller 0).

@@ -4,8 +4,10 @@
 #include <cstring>
 #include <pthread.h>
 
+#include "platform/dxgk/display_records.h"
 #include "platform/kernel/control.h"
 #include "platform/runtime/d3dddi_resource.h"
+#include "platform/runtime/d3dddi_video.h"
 
 namespace plat::runtime {
 
@@ -45,7 +47,7 @@ KernelDevice* AsDevice(void* hDevice) {
 
 // The callbacks whose paths are not built: logged, E_FAIL.
 template <int Index> HRESULT APIENTRY NotRouted(void* hDevice, void*) {
-    static constexpr int kIndex[] = {10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21};
+    static constexpr int kIndex[] = {11, 12, 14, 15, 16, 17, 18, 19, 20, 21};
     const char* name = "?";
     for (size_t i = 0; i < std::size(kIndex); ++i)
         if (kIndex[i] == Index)
@@ -139,10 +141,10 @@ KernelDevice* KernelRuntime::CreateDevice(D3DDDIARG_CREATEDEVICE* args) {
     cb.pfnLockCb = LockCb;
     cb.pfnUnlockCb = UnlockCb;
     cb.pfnEscapeCb = EscapeCb;
-    cb.pfnCreateOverlayCb = NotRouted<10>;
+    cb.pfnCreateOverlayCb = CreateOverlayCb;
     cb.pfnUpdateOverlayCb = NotRouted<11>;
     cb.pfnFlipOverlayCb = NotRouted<12>;
-    cb.pfnDestroyOverlayCb = NotRouted<13>;
+    cb.pfnDestroyOverlayCb = DestroyOverlayCb;
     cb.pfnCreateContextCb = NotRouted<14>;
     cb.pfnDestroyContextCb = NotRouted<15>;
     cb.pfnCreateSynchronizationObjectCb = NotRouted<16>;
@@ -256,6 +258,46 @@ HRESULT APIENTRY KernelRuntime::EscapeCb(void* hAdapter, void* arguments) {
     if (!self)
         return E_INVALIDARG;
     return self->Log("pfnEscapeCb", self->Escape(static_cast<const D3DDDICB_ESCAPE*>(arguments)));
+}
+
+HRESULT APIENTRY KernelRuntime::CreateOverlayCb(void* hDevice, void* arguments) {
+    KernelDevice* d = AsDevice(hDevice);
+    auto* a = static_cast<D3DDDICB_CREATEOVERLAY*>(arguments);
+    if (!d || !d->runtime)
+        return E_INVALIDARG;
+    KernelRuntime* self = d->runtime;
+    if (!a)
+        return self->Log("pfnCreateOverlayCb", E_INVALIDARG);
+    DXGKARG_CREATEOVERLAY k{};
+    k.VidPnSourceId = a->VidPnSourceId;
+    const RECT& src = a->OverlayInfo.SrcRect;
+    const RECT& dst = a->OverlayInfo.DstRect;
+    k.OverlayInfo.SrcRect = {src.left, src.top, src.right, src.bottom};
+    k.OverlayInfo.DstRect = {dst.left, dst.top, dst.right, dst.bottom};
+    k.OverlayInfo.pPrivateDriverData = a->OverlayInfo.pPrivateDriverData;
+    k.OverlayInfo.PrivateDriverDataSize = a->OverlayInfo.PrivateDriverDataSize;
+    const NTSTATUS status = self->gpu_.CreateOverlay(&k);
+    if (NT_SUCCESS(status)) {
+        self->overlays_.push_back(k.hOverlay);
+        a->hKernelOverlay = static_cast<uint32_t>(self->overlays_.size());
+    }
+    return self->Log("pfnCreateOverlayCb", HresultFromStatus(status));
+}
+
+HRESULT APIENTRY KernelRuntime::DestroyOverlayCb(void* hDevice, void* arguments) {
+    KernelDevice* d = AsDevice(hDevice);
+    const auto* a = static_cast<const D3DDDICB_DESTROYOVERLAY*>(arguments);
+    if (!d || !d->runtime)
+        return E_INVALIDARG;
+    KernelRuntime* self = d->runtime;
+    // Only a handle this runtime handed out and did not take back reaches the driver.
+    if (!a || a->hKernelOverlay == 0 || a->hKernelOverlay > self->overlays_.size() ||
+        !self->overlays_[a->hKernelOverlay - 1])
+        return self->Log("pfnDestroyOverlayCb", E_INVALIDARG);
+    HANDLE& overlay = self->overlays_[a->hKernelOverlay - 1];
+    const NTSTATUS status = self->gpu_.DestroyOverlay(overlay);
+    overlay = nullptr;
+    return self->Log("pfnDestroyOverlayCb", HresultFromStatus(status));
 }
 
 HRESULT APIENTRY KernelRuntime::PresentCb(void* hDevice, void* arguments) {

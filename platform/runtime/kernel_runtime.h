@@ -12,7 +12,9 @@
 //   - pfnPresentCb: DxgkDdiPresent of a blit from the source to the destination (the primary of source 0 when
 //     none is named) over the committed mode's size, then patch and submit, as many buffers as it takes;
 //   - pfnSetDisplayModeCb: DxgkDdiSetVidPnSourceAddress of source 0 with the primary allocation (one this
-//     runtime created), flagged as a mode change.
+//     runtime created), flagged as a mode change;
+//   - pfnCreateOverlayCb / pfnDestroyOverlayCb: DxgkDdiCreateOverlay / DxgkDdiDestroyOverlay; the runtime hands
+//     out its own overlay handle (counting from 1) for the driver's.
 // Every other callback is not routed yet: it answers E_FAIL and is logged (kNotRoutedCallbacks lists them).
 //
 // The driver runs in one simulated process: its command buffers and lists are user memory of that process,
@@ -37,10 +39,8 @@ namespace plat::runtime {
 
 // The callbacks that answer E_FAIL (logged) because the path behind them is not built yet.
 inline constexpr const char* kNotRoutedCallbacks[] = {
-    "pfnCreateOverlayCb",
     "pfnUpdateOverlayCb",
     "pfnFlipOverlayCb",
-    "pfnDestroyOverlayCb",
     "pfnCreateContextCb",
     "pfnDestroyContextCb",
     "pfnCreateSynchronizationObjectCb",
@@ -117,6 +117,8 @@ public:
     static HRESULT APIENTRY PresentCb(void* hDevice, void* arguments);
     static HRESULT APIENTRY LockCb(void* hDevice, void* arguments);
     static HRESULT APIENTRY UnlockCb(void* hDevice, void* arguments);
+    static HRESULT APIENTRY CreateOverlayCb(void* hDevice, void* arguments);
+    static HRESULT APIENTRY DestroyOverlayCb(void* hDevice, void* arguments);
     // A call of a callback that is not routed (logged, answered E_FAIL by the callback).
     void NoteNotRouted(const char* name);
 
@@ -147,6 +149,7 @@ private:
     std::vector<D3DKMT_HANDLE> liveAllocations_;
     std::vector<RuntimeResource> resources_;
     std::vector<Call> calls_;
+    std::vector<HANDLE> overlays_; // the driver's overlay handles; the runtime's handle is the index + 1
 };
 
 // Maps the kernel's answers to what the runtime reports to the driver.

@@ -9,6 +9,7 @@
 #include "gpu_fixture.h"
 #include "miniport/core/adapter_context.h"
 #include "miniport/core/allocations.h"
+#include "platform/runtime/d3dddi_video.h"
 #include "platform/runtime/kernel_runtime.h"
 #include "platform/win32/control.h"
 #include "shared/adapter_info.h"
@@ -110,8 +111,8 @@ TEST_F(KernelRuntimeTest, DeviceCreationHandsOutTheBufferAndListsTheKernelAnnoun
     EXPECT_EQ(r.NewAllocationListSize, info->AllocationListSize);
     EXPECT_EQ(r.NewPatchLocationListSize, info->PatchLocationListSize);
     // Callbacks whose paths are not built answer a logged failure; a present without its arguments is refused.
-    EXPECT_EQ(create_.pCallbacks->pfnCreateOverlayCb(create_.hDevice, nullptr), E_FAIL);
-    EXPECT_EQ(runtime_->CallCount("pfnCreateOverlayCb"), 1u);
+    EXPECT_EQ(create_.pCallbacks->pfnFlipOverlayCb(create_.hDevice, nullptr), E_FAIL);
+    EXPECT_EQ(runtime_->CallCount("pfnFlipOverlayCb"), 1u);
     EXPECT_EQ(create_.pCallbacks->pfnPresentCb(create_.hDevice, nullptr), E_INVALIDARG);
     EXPECT_EQ(runtime_->CallCount("pfnPresentCb"), 1u);
 }
@@ -333,6 +334,31 @@ TEST_F(KernelRuntimeTest, LockWaitsForTheGpuUnlessAskedNotTo) {
 
 // A display-mode switch of the driver makes its allocation what source 0 scans out: the visible frame is then that
 // allocation's memory at its pitch. An allocation the runtime did not create is refused and changes nothing.
+// The overlay callbacks reach the miniport, which switches the streams engine on and off; the runtime's
+// overlay handles are its own, and a handle it did not hand out (or took back) never reaches the driver.
+TEST_F(KernelRuntimeTest, OverlaysAreCreatedAndDestroyedThroughTheMiniport) {
+    Open();
+    D3DDDICB_CREATEOVERLAY create{};
+    create.OverlayInfo.DstRect = RECT{100, 50, 300, 150};
+    create.OverlayInfo.SrcRect = RECT{0, 0, 200, 100};
+    ASSERT_EQ(create_.pCallbacks->pfnCreateOverlayCb(create_.hDevice, &create), S_OK) << plat::DebugOutput();
+    EXPECT_EQ(create.hKernelOverlay, 1u);
+    D3DDDICB_CREATEOVERLAY second = create;
+    ASSERT_EQ(create_.pCallbacks->pfnCreateOverlayCb(create_.hDevice, &second), S_OK);
+    EXPECT_EQ(second.hKernelOverlay, 2u);
+    D3DDDICB_DESTROYOVERLAY first{create.hKernelOverlay};
+    EXPECT_EQ(create_.pCallbacks->pfnDestroyOverlayCb(create_.hDevice, &first), S_OK);
+    EXPECT_EQ(create_.pCallbacks->pfnDestroyOverlayCb(create_.hDevice, &first), E_INVALIDARG) << "taken back";
+    D3DDDICB_DESTROYOVERLAY unknown{7};
+    EXPECT_EQ(create_.pCallbacks->pfnDestroyOverlayCb(create_.hDevice, &unknown), E_INVALIDARG);
+    D3DDDICB_DESTROYOVERLAY none{0};
+    EXPECT_EQ(create_.pCallbacks->pfnDestroyOverlayCb(create_.hDevice, &none), E_INVALIDARG);
+    EXPECT_EQ(create_.pCallbacks->pfnCreateOverlayCb(create_.hDevice, nullptr), E_INVALIDARG);
+    D3DDDICB_DESTROYOVERLAY last{second.hKernelOverlay};
+    EXPECT_EQ(create_.pCallbacks->pfnDestroyOverlayCb(create_.hDevice, &last), S_OK);
+    EXPECT_EQ(runtime_->CallCount("pfnDestroyOverlayCb"), 5u);
+}
+
 TEST_F(KernelRuntimeTest, SetDisplayModeMakesTheAllocationTheVisibleFrame) {
     Open();
     auto* adapter = static_cast<ADAPTER_CONTEXT*>(gpu_->MiniportContext());
