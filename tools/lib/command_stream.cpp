@@ -14,6 +14,7 @@ namespace {
 
 constexpr uint32_t kTrailerWords = 3;
 constexpr uint32_t kFlipMarker = 0x68000000; // the in-order wait an overlay flip starts with
+constexpr uint32_t kDisplayBlock = 0x10000;  // register packets with this header bit write 0x1xxxx
 constexpr size_t kRegistersPerLine = 4;
 
 std::string Hex(uint32_t value) {
@@ -526,7 +527,8 @@ std::string FormatPacket(const Packet& p) {
             for (size_t k = 0; k < p.values.size(); ++k) {
                 if (k)
                     line += ", ";
-                const uint32_t reg = p.reg + 4 * static_cast<uint32_t>(k);
+                // Bit 16 of the header puts the registers in the display block (0x1xxxx).
+                const uint32_t reg = (p.header & kDisplayBlock) | (p.reg + 4 * static_cast<uint32_t>(k));
                 line += named(reg) + " = " + Hex(p.values[k]);
                 if (reg >= kPixelPhases && reg < kPixelPhases + 4 * kPixelPhaseCount)
                     line += " [" + PhaseFields(p.values[k]) + "]";
