@@ -1625,15 +1625,18 @@ void ReportBufferWrite(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& 
 void ReportOverlay(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& funcs, void* hDevice, bool decode) {
     constexpr Through kThrough = Through::Linked;
     constexpr uint32_t kFormatYuy2 = 0x32595559; // 'YUY2'
-    constexpr uint32_t kOverlayBlock = 0x10000;  // the overlay registers are written as 0x1xxxx
+    constexpr uint32_t kOverlayBlock = 0x10000;  // header bit 16: the overlay registers are written as 0x1xxxx
     constexpr uint32_t kFlipMarker = 0x68000000;
     const std::string what = "overlay unit 0: ";
     static const D3DDDI_SURFACEINFO info{320, 240, 1, nullptr, 0, 0};
     ResetPlaceholderCalls();
+    HRESULT made = S_OK;
+    // A plain YUY2 surface: the overlay entries make their mixer surfaces and ring themselves. (A resource
+    // created with the overlay flag keeps its allocation after its destruction on this chain.)
     void* resource =
-        CreateOneSurface(funcs, hDevice, kFormatYuy2, D3DDDIPOOL_VIDEOMEMORY, D3DDDI_RESOURCE_OVERLAY, &info, 0x7D10);
+        CreateOneSurface(funcs, hDevice, kFormatYuy2, D3DDDIPOOL_VIDEOMEMORY, 0, &info, 0x7D10, false, &made);
     if (!resource) {
-        Step(false, what + "the YUY2 surface was not created", kThrough);
+        Step(false, what + "the YUY2 surface was not created: " + Hex(unsigned(made)) + " " + ReachedSteps(), kThrough);
         return;
     }
     D3DDDIARG_LOCK lock{};
@@ -1649,11 +1652,16 @@ void ReportOverlay(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& func
     create.OverlayInfo.hResource = resource;
     create.OverlayInfo.DstRect = RECT{100, 50, 300, 150};
     create.OverlayInfo.SrcRect = RECT{0, 0, 200, 100};
+    // A device function's answer: S_OK, or E_NOTIMPL when it reached steps still to be built.
+    auto answered = [](HRESULT hr) { return hr == S_OK || (hr == E_NOTIMPL && !PlaceholderCalls().empty()); };
     const HRESULT created = funcs.pfnCreateOverlay(hDevice, &create);
+    const bool createDone = answered(created) && create.hOverlay;
     HRESULT flipped = S_OK;
-    for (int i = 0; i < 3 && created == S_OK; ++i) {
+    bool flipsDone = createDone;
+    for (int i = 0; i < 3 && createDone; ++i) {
         const D3DDDIARG_FLIPOVERLAY flip{create.hOverlay, resource, 0, 0};
         const HRESULT hr = funcs.pfnFlipOverlay(hDevice, &flip);
+        flipsDone = flipsDone && answered(hr);
         flipped = flipped == S_OK ? hr : flipped;
     }
     (void)funcs.pfnFlush(hDevice);
@@ -1669,7 +1677,7 @@ void ReportOverlay(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& func
             PrintStream(gpu.Submissions()[k].command, true, kThrough);
         for (const orx_tools::Packet& p : orx_tools::DecodeCommandStream(gpu.Submissions()[k].command, true)) {
             markers += p.kind == orx_tools::PacketKind::Flush && p.header == kFlipMarker;
-            if (p.kind != orx_tools::PacketKind::Registers || (p.reg & kOverlayBlock) == 0)
+            if (p.kind != orx_tools::PacketKind::Registers || (p.header & kOverlayBlock) == 0)
                 continue;
             for (uint32_t v = 0; v < p.values.size(); ++v) {
                 const uint32_t reg = (p.reg + 4 * v) & 0xFFFF;
@@ -1688,9 +1696,8 @@ void ReportOverlay(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& func
         std::to_string((control >> 8) & 0xF) + ", key " + key + ", tags" + (tags.empty() ? " none" : tags) + " (" +
         std::to_string(markers) + " flip markers; pfnCreateOverlay " + Hex(unsigned(created)) + ", pfnFlipOverlay " +
         Hex(unsigned(flipped)) + (reached.empty() ? "" : "; steps still to be built: " + reached) + ")";
-    Step(locked == S_OK && unlocked == S_OK && created == S_OK && flipped == S_OK && markers == 3 &&
-             last.count(0x81F8) != 0,
-         line, kThrough);
+    Step(locked == S_OK && unlocked == S_OK && createDone && flipsDone && markers == 3 && last.count(0x81F8) != 0, line,
+         kThrough);
     if (create.hOverlay) {
         const D3DDDIARG_DESTROYOVERLAY destroy{create.hOverlay};
         (void)funcs.pfnDestroyOverlay(hDevice, &destroy);
