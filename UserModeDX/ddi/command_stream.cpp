@@ -177,15 +177,15 @@ uint64_t IndexCount(uint32_t type, uint32_t primitives) {
 }
 
 // The generated fixed-function programs follow the state the stream set before it draws.
-void UpdateFixedPrograms(const Walk& walk) {
-    UpdateFixedVertexShader(walk.Device);
+void UpdateFixedPrograms(const Walk& walk, uint32_t type) {
+    UpdateFixedVertexShader(walk.Device, type);
     UpdateFixedPixelShaderDp2(walk.Device);
 }
 
 // A draw of stream-0 vertices from a byte offset.
 void Draw(const Walk& walk, uint32_t type, uint64_t firstByte, uint32_t primitives,
           uint32_t edgeFlags = LH_NO_FLAG_WORD) {
-    UpdateFixedPrograms(walk);
+    UpdateFixedPrograms(walk, type);
     DRAW_ARGS draw{};
     draw.StartVertex = static_cast<uint32_t>(firstByte);
     draw.PrimitiveCount = primitives;
@@ -210,7 +210,7 @@ HRESULT DrawTokenIndices(Walk& walk, uint32_t type, uint64_t baseByte, const voi
     }
     if (baseByte > INT32_MAX || !VerticesInside(walk, static_cast<int64_t>(baseByte), uint64_t{high} + 1))
         return D3DERR_COMMAND_UNPARSED;
-    UpdateFixedPrograms(walk);
+    UpdateFixedPrograms(walk, type);
     const D3DDDIARG_DRAWINDEXEDPRIMITIVE2 draw{
         type, static_cast<int32_t>(baseByte), low, uint32_t{high} - low + 1u, 0, primitives};
     LH_DrawIndexedPrimitive2(walk.Device, &draw, sizeof(uint16_t), indices, nullptr);
@@ -657,7 +657,7 @@ bool DrawIndexedInside(const Walk& walk, const D3DHAL_DP2DRAWINDEXEDPRIMITIVE& r
     return IndexedRangeInside(walk, int64_t{record.BaseVertexIndex} * walk.Stride, record.MinIndex, record.NumVertices);
 }
 HRESULT DrawIndexed(Walk& walk, const D3DHAL_DP2DRAWINDEXEDPRIMITIVE& record) {
-    UpdateFixedPrograms(walk);
+    UpdateFixedPrograms(walk, record.primType);
     const D3DDDIARG_DRAWINDEXEDPRIMITIVE draw{record.primType,    record.BaseVertexIndex, record.MinIndex,
                                               record.NumVertices, record.StartIndex,      record.PrimitiveCount};
     return LH_DrawIndexedPrimitive(walk.Device, &draw);
@@ -667,7 +667,7 @@ bool DrawIndexed2Inside(const Walk& walk, const D3DHAL_DP2DRAWINDEXEDPRIMITIVE2&
 }
 // The second indexed form on the bound index buffer, offsets in bytes.
 HRESULT DrawIndexed2(Walk& walk, const D3DHAL_DP2DRAWINDEXEDPRIMITIVE2& record) {
-    UpdateFixedPrograms(walk);
+    UpdateFixedPrograms(walk, record.primType);
     INDEXED_DRAW_ARGS draw{};
     draw.BaseVertex = record.BaseVertexOffset;
     draw.StartIndex = record.StartIndexOffset;

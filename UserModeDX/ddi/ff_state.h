@@ -69,6 +69,12 @@ inline constexpr uint32_t FFVS_KEY_WORD_TEXCOORD_INDEX = 6;   // K6: three bits 
 // Stages 0 to 7 own fields of the per-stage words; stages 8 to 15 have none.
 inline constexpr uint32_t FF_STAGES_WITH_FIELDS = 8;
 
+// Inputs of the generated vertex program, in the order of FFVS_STATE::InputRegister.
+inline constexpr uint32_t FFVS_INPUT_POSITION = 0, FFVS_INPUT_BLENDWEIGHT = 1, FFVS_INPUT_BLENDINDICES = 2,
+                          FFVS_INPUT_NORMAL = 3, FFVS_INPUT_PSIZE = 4, FFVS_INPUT_DIFFUSE = 5, FFVS_INPUT_SPECULAR = 6,
+                          FFVS_INPUT_TEXCOORD0 = 7, FFVS_INPUT_POSITION1 = 15, FFVS_INPUT_NORMAL1 = 16,
+                          FFVS_INPUT_EXTRA = 17, FFVS_INPUTS = 18;
+
 struct alignas(64) FFVS_STATE {
     uint8_t* TokenBuffer;       // FFVS_TOKEN_BUFFER_BYTES
     uint8_t* WorkBuffer;        // FFVS_WORK_BUFFER_BYTES
@@ -123,6 +129,23 @@ struct alignas(64) FFVS_STATE {
     FFVS_PROGRAM_NODE* FailedNodes;
     FFVS_PROGRAM_NODE* FreshNode;
     uint32_t NodesTaken;
+    // What the last vs_1_1 build derived (the program builder writes them): the input register of each input
+    // (FFVS_INPUT_*), the usage mask, the material-source mask (key word K3's bits 2-9) with the input register
+    // of each colour-sourced component (ambient, diffuse, specular, emissive), the texture-coordinate routing
+    // and size words, the texture-processing summary (bit 0 a transform, bit 1 a generation, bit 2 normalised
+    // normals) and the four-register matrix groups the position transform reads.
+    uint8_t InputRegister[FFVS_INPUTS];
+    uint32_t UsageMask;
+    uint32_t MaterialSourceMask;
+    uint8_t MaterialInput[4];
+    uint32_t TexcoordRouting;
+    uint32_t TexcoordSizes;
+    uint32_t TexProcessingSummary;
+    uint64_t UsedMatrixMask;
+    // Make-current state: a generated program for pre-transformed input (never set: such input draws without
+    // one) and whether the 3D context's vertex constants are the application's (1) or this record's image (0).
+    uint32_t PretransformedProgram;
+    uint32_t ConstantSourceIsApplication;
 };
 
 inline constexpr uint32_t FFPS_DESCRIPTOR_NO_ALPHA = 1u << 27;
@@ -143,6 +166,7 @@ struct alignas(64) FFPS_STATE {
     uint8_t Regenerate;       // stages 0 to 7 whose program part is rebuilt; 0xFF all
     uint32_t TextureFactorChanged;
     uint32_t StageDescriptors[FF_STAGES_WITH_FIELDS]; // bit 27: the stage's texture has no alpha
+    uint32_t TexcoordRouting; // the coordinate register of each stage (nibble i), from the vertex side
 };
 
 // Steps of device creation and teardown: the block with its two buffers (tag "DTz1"), stored in the device

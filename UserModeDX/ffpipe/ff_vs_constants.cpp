@@ -38,7 +38,7 @@ constexpr uint32_t kLightSpecular = 82;
 constexpr uint32_t kSpotCone = 90;
 constexpr uint32_t kLightPosition = 98;
 constexpr uint32_t kAttenuation = 106;
-constexpr uint32_t kTexture4 = 112; // stages 4 to 7
+constexpr uint32_t kTexture4 = 112; // stage i of 4 to 7 at 112 + 4i (c128 to c143)
 constexpr uint32_t kLightDirection = 114;
 constexpr uint32_t kWorldViewBlend = 140; // blend matrix i >= 1 at 140 + 4i
 constexpr uint32_t kWorldViewProjectionBlend = 152;
@@ -334,7 +334,7 @@ void UploadFixedVertexConstants(LH_DEVICE* device, const FFVS_PROGRAM_NODE* node
         for (uint32_t i = 0; i < FF_TEXTURE_MATRICES; ++i) {
             if (!Has(u, kBitTexture0 + i))
                 continue;
-            const uint32_t reg = i < 4 ? kTexture0 + 4 * i : kTexture4 + 4 * (i - 4);
+            const uint32_t reg = i < 4 ? kTexture0 + 4 * i : kTexture4 + 4 * i;
             MathTranspose(s->Constants[reg], s->TextureMatrices[i]);
             MatrixWritten(u, reg);
             Clear(u, kBitTexture0 + i);

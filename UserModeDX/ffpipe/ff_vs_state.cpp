@@ -56,6 +56,10 @@ constexpr uint32_t kVertexBlendTweening = 255;
 constexpr uint32_t kClipPlaneRsid = RSID_CLIPPLANEENABLE;
 constexpr uint32_t kFogVertexModeRsid = RSID_FOGVERTEXMODE;
 constexpr uint32_t kStageCoordIndexMask = 0xF;
+constexpr uint32_t kIdentityRouting = 0x76543210;
+constexpr uint32_t kFixedConstantRegisters = 180; // c0 to c179 are ever marked dirty
+constexpr uint32_t kK5StageCountMaskOff = 0xFFFF; // K5 without its stage count
+constexpr uint32_t kGamePatchNaNGuard = 0x20000000;
 
 // The device's 3D context (the hardware context's when the device has not copied it).
 CONTEXT_3D* ContextOf(LH_DEVICE* device) {
@@ -425,4 +429,105 @@ uint32_t ComputeTexcoordRouting(LH_DEVICE* device) {
     for (uint32_t i = 0; i < stages; ++i)
         routing |= (c->stages[i].state[tstage::TEXCOORDINDEX] & kStageCoordIndexMask) << (4 * i);
     return routing;
+}
+
+void UpdateFixedVertexShader(LH_DEVICE* device, uint32_t primitiveType) {
+    FFVS_STATE* s = device != nullptr ? device->FfVertexState : nullptr;
+    CONTEXT_3D* c = ContextOf(device);
+    if (s == nullptr || c == nullptr)
+        return;
+    // 1. Nothing to draw without a declaration.
+    const HW_VERTEX_DECL* decl = c->currentHwDecl;
+    if (decl == nullptr)
+        return;
+    FFPS_STATE* pixel = device->FfPixelState;
+    // 2. The application's vertex shader reads the application's constants.
+    if (c->currentVertexShader > 0 && c->programAbsent == 0) {
+        c->componentMap = kIdentityRouting;
+        if (s->ConstantSourceIsApplication == 0) {
+            c->vsConstImage = c->vsFloatConstants;
+            c->vsConstDirtyBits = c->constMaskVs;
+            SetBitRange(c, 0, kFixedConstantRegisters);
+            s->ConstantSourceIsApplication = 1;
+        }
+        if (pixel != nullptr)
+            pixel->TexcoordRouting = ComputeTexcoordRouting(device);
+        return;
+    }
+    // 3. The draw's primitive type, declaration and stage count enter the change word.
+    if ((s->LastPrimitive == kPrimitivePointList) != (primitiveType == kPrimitivePointList))
+        s->ProgramKeyChanges |= kChangePoints;
+    s->LastPrimitive = primitiveType;
+    if (decl->FvfCode != s->Key[K0] || decl->ExtraInputs != s->Key[K1]) {
+        s->Key[K0] = decl->FvfCode;
+        s->Key[K1] = decl->ExtraInputs;
+        s->ProgramKeyChanges |= kChangeMaterial | kChangeBlend;
+    }
+    uint32_t stages = device->Hal != nullptr ? HalGetPixelStageCount(device->Hal) : 0;
+    stages = stages < FFVS_PROGRAM_LISTS ? stages : FFVS_PROGRAM_LISTS - 1;
+    if (stages != s->ActiveStageCount) {
+        s->ActiveStageCount = stages;
+        s->ProgramKeyChanges |= kChangeStageCount;
+    }
+    // 4. Pre-transformed vertices draw without a vertex program.
+    constexpr uint32_t kPositionField = 0x400E, kPretransformed = 4;
+    if ((s->Key[K0] & kPositionField) == kPretransformed && s->PretransformedProgram == 0) {
+        if (c->currentVertexShader != 0) {
+            SHADER_HANDLE_ARGS none{0, 0};
+            HalSetVertexShaderFunc(device->Hal, &none);
+            MarkStateDirty(c, RSID_VERTEX_SHADER);
+        }
+        c->componentMap = ComputeTexcoordRouting(device);
+        if (pixel != nullptr)
+            pixel->TexcoordRouting = c->programAbsent != 0 ? kIdentityRouting : c->componentMap;
+        return;
+    }
+    // 5. The program of the key: the current one when nothing changed, else found or built.
+    FFVS_PROGRAM_NODE* node = nullptr;
+    if (s->ProgramKeyChanges == 0 && c->currentVertexShader < 0 && s->Lists[ListOf(s)] != nullptr) {
+        node = s->Lists[ListOf(s)];
+    } else {
+        if (s->ProgramKeyChanges != 0)
+            UpdateFixedVertexKey(device);
+        if (LookupFixedVertexShader(device, &node) != 0) {
+            if (node == nullptr || CreateFixedVertexShader(device, node) == 0) {
+                // The node leaves its list and nothing is bound: the draw is skipped.
+                DropFixedVertexNode(device, node);
+                c->ffSkipDraw = 1;
+                return;
+            }
+            node->Routing = s->TexcoordRouting;
+            node->Sizes = s->TexcoordSizes;
+            node->UsageMask = s->UsageMask;
+        }
+        // 6. Bind it.
+        if (c->currentVertexShader != node->Handle) {
+            c->vsProgramChanged = 1;
+            SHADER_HANDLE_ARGS bind{node->Handle, 0};
+            HalSetVertexShaderFunc(device->Hal, &bind);
+            MarkStateDirty(c, RSID_VERTEX_SHADER);
+        }
+    }
+    c->ffSkipDraw = 0;
+    // 7. Routing and coordinate sizes of the program.
+    c->componentMap = (node->Key[K4] == 0 && (node->Key[K5] & kK5StageCountMaskOff) == 0)
+                          ? ComputeTexcoordRouting(device)
+                          : node->Routing;
+    c->outputLayoutWord = node->Sizes;
+    // 8. The generated program reads this record's constant image.
+    if (s->ConstantSourceIsApplication != 0) {
+        c->vsConstImage = s->Constants;
+        c->vsConstDirtyBits = c->ffVsConstDirty;
+        MarkConstantRangeDirty(c, 0, kFixedConstantRegisters);
+        s->ConstantSourceIsApplication = 0;
+    }
+    // 9. The pixel side reads the routing of the declaration or of the program.
+    if (pixel != nullptr)
+        pixel->TexcoordRouting = c->programAbsent != 0 ? kIdentityRouting : c->componentMap;
+    // 10. Constants.
+    if (s->TransformLightChanges != 0 || s->ConstantChanges[0] != 0)
+        UploadFixedVertexConstants(device, node);
+    // 11. A matrix the program reads holding a NaN skips the draw (game patch).
+    if (IsGamePatchEnabled(device->Hal, 0, kGamePatchNaNGuard) != 0)
+        c->ffSkipDraw = (s->UsedMatrixMask & s->NaNMask) != 0 ? 1 : 0;
 }

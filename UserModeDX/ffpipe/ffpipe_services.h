@@ -11,8 +11,11 @@ struct LH_DEVICE;
 // 139 to 143, 145 to 148, 151, 152, 157 to 160, 167 and 170; 140 also marks 46, 152 also marks 57) with their
 // change and constant-dirty bits; a value equal to the copy changes nothing; ignores the rest.
 void SetFixedVertexRenderState(LH_DEVICE* device, uint32_t state, uint32_t value);
-// Make the generated fixed-function vertex and pixel programs current before a command-stream draw.
-void UpdateFixedVertexShader(LH_DEVICE* device);
+// Make the generated fixed-function vertex and pixel programs current before a command-stream draw of the
+// primitive type (D3DPRIMITIVETYPE): the application's vertex shader keeps the application's constants; else the
+// cached program of the current key is found or built and bound, its constants uploaded. A failed build sets the
+// 3D context's ffSkipDraw and binds nothing.
+void UpdateFixedVertexShader(LH_DEVICE* device, uint32_t primitiveType);
 void UpdateFixedPixelShaderDp2(LH_DEVICE* device);
 
 struct CONTEXT_3D;
@@ -149,7 +152,8 @@ void MarkConstantRangeDirty(CONTEXT_3D* context, uint32_t first, uint32_t count)
 // Nibble i = D3DTSS_TEXCOORDINDEX & 0xF of stage i for the stages the adapter has; other nibbles 0.
 uint32_t ComputeTexcoordRouting(LH_DEVICE* device);
 // The vs_1_1 program of the key into the token buffer (at most FFVS_TOKEN_BUFFER_BYTES); 1 with the byte count,
-// or 0 (placeholders in ffpipe/pending.cpp until the builder is built).
+// or 0 when it does not fit or asks for indexed vertex blending. The pre-transformed form passes the
+// vertex through.
 uint32_t BuildFixedVertexShader(LH_DEVICE* device, uint32_t* tokens, uint32_t* byteCount);
 uint32_t BuildPretransformedVertexShader(LH_DEVICE* device, uint32_t* tokens, uint32_t* byteCount);
 // Recomputes the groups of the device's constant-dirty mask (TransformLightChanges bits 0-31, ConstantChanges[0]

@@ -4,28 +4,10 @@
 // placeholder leaves this file.
 //
 //   what the device layer calls, do nothing:
-//     UpdateFixedVertexShader UpdateFixedPixelShaderDp2
-//   what the vertex program cache calls, answer 0 (the build fails; the cache drops the node):
-//     BuildFixedVertexShader BuildPretransformedVertexShader
+//     UpdateFixedPixelShaderDp2
 #include "UserModeDX/ffpipe/ffpipe_services.h"
 #include "UserModeDX/placeholder.h"
 
-TAVRUNE_PLACEHOLDER void UpdateFixedVertexShader(LH_DEVICE* device) {
-    NotePlaceholderCall("UpdateFixedVertexShader", {PlaceholderWord(device)});
-}
-
 TAVRUNE_PLACEHOLDER void UpdateFixedPixelShaderDp2(LH_DEVICE* device) {
     NotePlaceholderCall("UpdateFixedPixelShaderDp2", {PlaceholderWord(device)});
-}
-
-TAVRUNE_PLACEHOLDER uint32_t BuildFixedVertexShader(LH_DEVICE* device, uint32_t* tokens, uint32_t* byteCount) {
-    NotePlaceholderCall("BuildFixedVertexShader",
-                        {PlaceholderWord(device), PlaceholderWord(tokens), PlaceholderWord(byteCount)});
-    return 0;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t BuildPretransformedVertexShader(LH_DEVICE* device, uint32_t* tokens, uint32_t* byteCount) {
-    NotePlaceholderCall("BuildPretransformedVertexShader",
-                        {PlaceholderWord(device), PlaceholderWord(tokens), PlaceholderWord(byteCount)});
-    return 0;
 }

@@ -445,6 +445,13 @@ struct CONTEXT_3D {
     // The fixed-function vertex record the context points to and its change word (bit 0: changed).
     const uint32_t* ffVertexRecord;
     uint32_t ffVertexChange;
+    // The generated fixed-function vertex program of command-stream draws: the vertex constants in effect (the
+    // application's vsFloatConstants with constMaskVs, or the device's generated image with ffVsConstDirty),
+    // the skip-draw flag a failed build or a NaN matrix sets, and the program-changed flag.
+    const float (*vsConstImage)[4];
+    uint32_t* vsConstDirtyBits;
+    uint32_t ffSkipDraw;
+    uint32_t vsProgramChanged;
     uint8_t fullEmit; // the next emission writes every register block
     uint8_t reserved3[3];
     void* swcullRecord;    // 589,848 bytes when VKTDW_SwCull is set

@@ -194,7 +194,8 @@ TEST_F(FfVsConstantsTest, MatrixBlocksFollowTheRowVectorPipeline) {
         ExpectBlock(normal[i], Invert(Multiply(world, view)), 1e-3);
     }
     for (uint32_t i = 0; i < 8; ++i)
-        ExpectBlock(i < 4 ? 16 + 4 * i : 112 + 4 * (i - 4), Transpose(FromFloats(state->TextureMatrices[i])));
+        // Stages 4 to 7 at c128 to c143: clear of the light directions (c114 up) and of c122.
+        ExpectBlock(i < 4 ? 16 + 4 * i : 112 + 4 * i, Transpose(FromFloats(state->TextureMatrices[i])));
     for (int i = 0; i < 16; ++i)
         EXPECT_NEAR(context->ffViewProjection[i], vp[i], 1e-4 * std::max(1.0, std::fabs(vp[i])));
     EXPECT_EQ(Mask(), 0u);
@@ -202,7 +203,7 @@ TEST_F(FfVsConstantsTest, MatrixBlocksFollowTheRowVectorPipeline) {
     std::set<uint32_t> expected;
     for (uint32_t r = 0; r < 32; ++r)
         expected.insert(r);
-    for (uint32_t r = 112; r < 116 + 12; ++r)
+    for (uint32_t r = 128; r < 144; ++r)
         expected.insert(r);
     for (uint32_t r = 144; r < 180; ++r)
         expected.insert(r);

@@ -22,6 +22,9 @@
 
 ORX_REAL_DECLARE(HalCreateVertexShaderFunc);
 ORX_REAL_DECLARE(HalDeleteVertexShaderFunc);
+ORX_REAL_DECLARE(BuildFixedVertexShader);
+ORX_REAL_DECLARE(HalSetVertexShaderFunc);
+ORX_REAL_DECLARE(HalGetPixelStageCount);
 
 namespace {
 
@@ -31,6 +34,8 @@ struct ShaderCalls {
     uint32_t createResult = 0;
     uint32_t buildResult = 1;
     uint32_t builds = 0;
+    std::vector<int32_t> bound;
+    uint32_t stageCount = 0;
 };
 ShaderCalls& Calls() {
     static ShaderCalls c;
@@ -52,8 +57,22 @@ uint32_t HalDeleteVertexShaderFunc(HAL_CONTEXT* context, SHADER_HANDLE_ARGS* arg
     Calls().deleted.push_back(args->Handle);
     return 0;
 }
+uint32_t HalSetVertexShaderFunc(HAL_CONTEXT* context, SHADER_HANDLE_ARGS* args) {
+    if (!Calls().active)
+        return orx_real_HalSetVertexShaderFunc(context, args);
+    Calls().bound.push_back(args->Handle);
+    context->Current3D->currentVertexShader = args->Handle;
+    return 0;
+}
+uint32_t HalGetPixelStageCount(HAL_CONTEXT* context) {
+    if (!Calls().active)
+        return orx_real_HalGetPixelStageCount(context);
+    return Calls().stageCount;
+}
 // The vs_1_1 builder: one token pair per build, or a failure when the test asks for one.
-uint32_t BuildFixedVertexShader(LH_DEVICE*, uint32_t* tokens, uint32_t* byteCount) {
+uint32_t BuildFixedVertexShader(LH_DEVICE* device, uint32_t* tokens, uint32_t* byteCount) {
+    if (!Calls().active)
+        return orx_real_BuildFixedVertexShader(device, tokens, byteCount);
     ++Calls().builds;
     tokens[0] = 0xFFFE0101;
     tokens[1] = 0x0000FFFF;
@@ -431,6 +450,76 @@ TEST_F(FfVsStateTest, ConstantRangeAndTexcoordRouting) {
     for (uint32_t i = 0; i < 8; ++i)
         context->stages[i].state[tstage::TEXCOORDINDEX] = 0x30000 | (7 - i);
     EXPECT_EQ(ComputeTexcoordRouting(&device), 0x567u);
+}
+
+// Make current: the application's shader keeps its constants; a fixed-function draw finds or builds the
+// program of its key, binds it once, switches the constants to the generated image and uploads them.
+TEST_F(FfVsStateTest, MakeCurrentBindsTheProgramOfTheKeyOnce) {
+    HW_VERTEX_DECL decl{};
+    decl.FvfCode = 0x2 << 4; // keeps the position field off the pre-transformed value 4
+    context->currentHwDecl = &decl;
+    context->programAbsent = 1;
+    s->ConstantSourceIsApplication = 1;
+    constexpr uint32_t kTriangleList = 4, kPointList = 1;
+    UpdateFixedVertexShader(&device, kTriangleList);
+    ASSERT_EQ(Calls().bound.size(), 1u);
+    EXPECT_EQ(Calls().bound[0], -1);
+    EXPECT_EQ(context->vsConstImage, s->Constants);
+    EXPECT_EQ(context->vsConstDirtyBits, context->ffVsConstDirty);
+    EXPECT_EQ(s->ConstantSourceIsApplication, 0u);
+    EXPECT_EQ(context->ffSkipDraw, 0u);
+    EXPECT_EQ(context->componentMap, ComputeTexcoordRouting(&device));
+    // Unchanged state: no lookup, no bind, no build.
+    UpdateFixedVertexShader(&device, kTriangleList);
+    EXPECT_EQ(Calls().bound.size(), 1u);
+    EXPECT_EQ(Calls().builds, 1u);
+    // Points change the key: a second program.
+    UpdateFixedVertexShader(&device, kPointList);
+    EXPECT_EQ(Calls().builds, 2u);
+    ASSERT_EQ(Calls().bound.size(), 2u);
+    EXPECT_EQ(Calls().bound[1], -2);
+    // Back to triangles: the first program again, from the cache.
+    UpdateFixedVertexShader(&device, kTriangleList);
+    EXPECT_EQ(Calls().builds, 2u);
+    EXPECT_EQ(Calls().bound.back(), -1);
+    // The application's shader: its constants, and identity routing on the vertex side.
+    context->currentVertexShader = 5;
+    context->programAbsent = 0;
+    UpdateFixedVertexShader(&device, kTriangleList);
+    EXPECT_EQ(context->vsConstImage, context->vsFloatConstants);
+    EXPECT_EQ(s->ConstantSourceIsApplication, 1u);
+    EXPECT_EQ(context->componentMap, 0x76543210u);
+    EXPECT_EQ(context->constMaskVs[0], 0xFFFFFFFFu);
+}
+
+TEST_F(FfVsStateTest, MakeCurrentFailedBuildSkipsTheDrawAndBindsNothing) {
+    HW_VERTEX_DECL decl{};
+    decl.FvfCode = 0x2 << 4;
+    context->currentHwDecl = &decl;
+    context->programAbsent = 1;
+    Calls().buildResult = 0;
+    UpdateFixedVertexShader(&device, 4);
+    EXPECT_EQ(context->ffSkipDraw, 1u);
+    EXPECT_TRUE(Calls().bound.empty());
+    EXPECT_EQ(s->NodesTaken, 0u);
+    // No declaration: nothing happens.
+    context->currentHwDecl = nullptr;
+    context->ffSkipDraw = 0;
+    UpdateFixedVertexShader(&device, 4);
+    EXPECT_EQ(context->ffSkipDraw, 0u);
+}
+
+TEST_F(FfVsStateTest, MakeCurrentPretransformedInputUnbindsTheProgram) {
+    HW_VERTEX_DECL decl{};
+    decl.FvfCode = 0x4; // XYZRHW
+    context->currentHwDecl = &decl;
+    context->programAbsent = 1;
+    context->currentVertexShader = -3;
+    UpdateFixedVertexShader(&device, 4);
+    ASSERT_EQ(Calls().bound.size(), 1u);
+    EXPECT_EQ(Calls().bound[0], 0);
+    EXPECT_EQ(Calls().builds, 0u);
+    EXPECT_EQ(device.FfPixelState == nullptr || device.FfPixelState->TexcoordRouting == 0x76543210u, true);
 }
 
 } // namespace

@@ -6,7 +6,8 @@ orx_test_stand_ins(${prog} tavrune AllocFfPsConstSlot AllocFfPsTemp FreeFfPsTemp
   EmitStagesByTable SelectStageFormBump BeginGeneralPass EmitStageCombinerSingle
   EmitBumpEnvPair EmitBumpEnvGeneral
   GetTexCoordComponentCount FetchStageArgument FetchStageArgumentPhase1
-  HalCreateVertexShaderFunc HalDeleteVertexShaderFunc)
+  HalCreateVertexShaderFunc HalDeleteVertexShaderFunc BuildFixedVertexShader
+  HalSetVertexShaderFunc HalGetPixelStageCount)
 # The vertex-program fix-up's blocks are run on sample vertices by the shader tests' native interpreter.
 target_sources(${prog} PRIVATE ${PROJECT_SOURCE_DIR}/tests/UserModeDX/shader/vs_interpreters.cpp)
 # Whole stage programs run in the program mode of the shader tests' native pixel interpreter.

@@ -121,7 +121,7 @@ uint32_t WaitForIdle(HAL_CONTEXT*, void*) {
     Note("WaitForIdle");
     return 0;
 }
-void UpdateFixedVertexShader(LH_DEVICE*) {
+void UpdateFixedVertexShader(LH_DEVICE*, uint32_t) {
     Note("UpdateFixedVertexShader");
 }
 void UpdateFixedPixelShaderDp2(LH_DEVICE*) {
