@@ -974,6 +974,75 @@ void ReportCommandStreamOn(UMD_DEVICE* umd) {
 // The command-token stream fed to the interpreter of a device of its own: a render state, a viewport and a
 // one-triangle list over three vertices of user memory walk to the end; a stream whose second token's records run
 // past the command data stops there with 0x88760BB8 and that token's offset.
+// The generated fixed-function vertex program a command-stream draw makes current: a declaration of position,
+// normal and colour is set through the device functions with lighting on (one directional light enabled), and
+// the make-current step runs for a triangle list as the command-stream interpreter runs it before a draw: the
+// program's token count, its instruction names and the handle bound.
+void ReportFixedVertexProgram(UMD_DEVICE* umd, const D3DDDI_DEVICEFUNCS& funcs, void* hDevice) {
+    constexpr Through kThrough = Through::Linked;
+    LH_DEVICE* device = umd->LhDevice;
+    CONTEXT_3D* c = device && device->Hal ? device->Hal->Current3D : nullptr;
+    FFVS_STATE* s = device ? device->FfVertexState : nullptr;
+    if (c == nullptr || s == nullptr || s->TokenBuffer == nullptr) {
+        Step(false, "chain: fixed-function vertex program: no 3D context or vertex state", kThrough);
+        return;
+    }
+    constexpr uint8_t kFloat3 = 2, kColor = 4, kPosition = 0, kNormal = 3, kColour = 10;
+    static const D3DDDIVERTEXELEMENT kElements[] = {
+        {0, 0, kFloat3, 0, kPosition, 0}, {0, 12, kFloat3, 0, kNormal, 0}, {0, 24, kColor, 0, kColour, 0}};
+    D3DDDIARG_CREATEVERTEXSHADERDECL decl{3, nullptr};
+    const HRESULT made = funcs.pfnCreateVertexShaderDecl(hDevice, &decl, kElements);
+    const HRESULT set = made == S_OK ? funcs.pfnSetVertexShaderDecl(hDevice, decl.ShaderHandle) : made;
+    constexpr uint32_t kRsLighting = 137, kLightDirectional = 3, kTriangleList = 4;
+    const D3DDDIARG_RENDERSTATE lighting{kRsLighting, 1};
+    bool ok = made == S_OK && set == S_OK && funcs.pfnSetRenderState(hDevice, &lighting) == S_OK;
+    D3DDDIARG_CREATELIGHT create{0};
+    ok = ok && funcs.pfnCreateLight(hDevice, &create) == S_OK;
+    D3DDDIARG_SETLIGHT enable{0, D3DDDI_LIGHT_DATA};
+    D3DDDI_LIGHT light{};
+    light.Type = kLightDirectional;
+    light.Diffuse[0] = light.Diffuse[1] = light.Diffuse[2] = light.Diffuse[3] = 1;
+    light.Direction[2] = 1;
+    ok = ok && funcs.pfnSetLight(hDevice, &enable, &light) == S_OK;
+    enable.DataType = D3DDDI_LIGHT_ENABLE;
+    ok = ok && funcs.pfnSetLight(hDevice, &enable, nullptr) == S_OK;
+    ResetPlaceholderCalls();
+    UpdateFixedVertexShader(device, kTriangleList);
+    // The token buffer keeps the program of the last build: version, then instructions up to the end token.
+    static const char* const kNames[] = {"nop", "mov", "add", "sub", "mad",  "mul",  "rcp",  "rsq",
+                                         "dp3", "dp4", "min", "max", "slt",  "sge",  "exp",  "log",
+                                         "lit", "dst", "lrp", "frc", "m4x4", "m4x3", "m3x4", "m3x3"};
+    constexpr uint32_t kDcl = 31, kEnd = 0x0000FFFF, kDclParams = 2;
+    const auto* tokens = reinterpret_cast<const uint32_t*>(s->TokenBuffer);
+    const uint32_t limit = FFVS_TOKEN_BUFFER_BYTES / 4;
+    uint32_t count = 1, declarations = 0;
+    std::string names;
+    for (uint32_t i = 1; i < limit; ++count) {
+        const uint32_t op = tokens[i] & 0xFFFF;
+        if (tokens[i] == kEnd)
+            break;
+        if (op == kDcl) {
+            ++declarations;
+            count += kDclParams;
+            i += 1 + kDclParams;
+            continue;
+        }
+        // Parameters follow until the next instruction token (bit 31 clear).
+        uint32_t j = i + 1;
+        while (j < limit && (tokens[j] & 0x80000000u) != 0)
+            ++j;
+        count += j - i - 1;
+        names += (names.empty() ? "" : " ") + std::string(op < std::size(kNames) ? kNames[op] : "?");
+        i = j;
+    }
+    ++count; // the end token
+    Step(ok && tokens[0] == 0xFFFE0101 && c->currentVertexShader < 0 && c->ffSkipDraw == 0,
+         "chain: fixed-function vertex program for position, normal, colour and one directional light: " +
+             std::to_string(count) + " tokens, " + std::to_string(declarations) + " dcl, " + names + ", handle " +
+             std::to_string(c->currentVertexShader) + " bound",
+         kThrough);
+}
+
 void ReportCommandStream(plat::runtime::KernelRuntime& runtime, const D3DDDI_ADAPTERFUNCS& adapterFuncs,
                          void* hAdapter) {
     constexpr Through kThrough = Through::Linked;
@@ -992,6 +1061,7 @@ void ReportCommandStream(plat::runtime::KernelRuntime& runtime, const D3DDDI_ADA
         return;
     }
     ReportCommandStreamOn(umd);
+    ReportFixedVertexProgram(umd, funcs, create.hDevice);
     funcs.pfnDestroyDevice(create.hDevice);
     runtime.DestroyDevice(kernelDevice);
 }

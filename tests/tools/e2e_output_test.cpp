@@ -1076,6 +1076,20 @@ TEST(EndToEndOutput, CommandStreamWalksItsTokensAndStopsAtOneRunningPastTheEnd) 
     EXPECT_TRUE(stopped);
 }
 
+// The command-stream draw's generated vertex program for a lit vertex with one directional light: three
+// declarations, the transforms, the light's ambient and diffuse terms and the colour output; 51 tokens by the
+// vs_1_1 token format (version, 3 x 3 declaration tokens, 11 instructions with their parameters, end).
+TEST(EndToEndOutput, FixedFunctionVertexProgramIsBuiltAndBound) {
+    const ProgramRun run = RunProgram("");
+    bool found = false;
+    for (const std::string& line : run.lines)
+        found = found || (line.rfind("ok   ", 0) == 0 &&
+                          Has(line, "chain: fixed-function vertex program for position, normal, colour and one "
+                                    "directional light: 51 tokens, 3 dcl, m4x3 m4x4 m3x3 mov mov add dp3 lit mad mov "
+                                    "mov, handle -1 bound"));
+    EXPECT_TRUE(found);
+}
+
 // Triangles under point fill and antialiased wireframe are drawn by the CPU-side emitters as one point packet
 // and one line-list packet; an indexed list under the vertex-cache runs goes as one index packet per run.
 TEST(EndToEndOutput, FillModesAndCacheRunsSayTheirPacketForms) {

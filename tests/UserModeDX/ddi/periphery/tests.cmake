@@ -1,4 +1,4 @@
-# The command-stream interpreter drives recorded handlers, draws, blits, shaders and queries.
+# The command-stream interpreter drives recorded handlers, draws, blits, shaders, queries and program updates.
 # The decode, video-process and overlay entries run over a recording video module: its creation and
 # destruction of contexts, its frame and mixer calls, the blit, the command-buffer submission and the display
 # source query stand in for the real ones; the parameters other than the mixer needs are the real module's.
@@ -17,4 +17,4 @@ orx_test_stand_ins(${prog} tavrune
   CreatePixelShaderHandler DeleteVertexShaderFuncHandler DeleteVertexShaderDeclHandler DeletePixelShaderHandler
   SetVertexShaderFuncHandler SetVertexShaderDeclHandler SetPixelShaderHandler SetVertexShaderConstHandler
   SetVertexShaderConstIHandler SetVertexShaderConstBHandler SetPixelShaderConstHandler SetPixelShaderConstIHandler
-  SetPixelShaderConstBHandler HalNoteLock)
+  SetPixelShaderConstBHandler HalNoteLock UpdateFixedVertexShader)
