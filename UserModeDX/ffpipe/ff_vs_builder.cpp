@@ -15,7 +15,6 @@
 #include "UserModeDX/ffpipe/ffpipe_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/state/state_services.h"
-#include "UserModeDX/state/vertex_decl.h"
 #include "platform/runtime/d3d9_shader_tokens.h"
 
 namespace {
