@@ -458,6 +458,42 @@ TEST_F(NumericTest, TwoBlendWeightsMixThreeWorldMatrices) {
     ExpectNear(out.Value[interp::kOutPosition], want, 4, 1e-4, "blended position");
 }
 
+TEST_F(NumericTest, PointScaleFollowsTheDistanceFormula) {
+    // Ss = Vh * Si * sqrt(1 / (A + B De + C De^2)) with De the eye distance.
+    Key(kFvfXyz | 0x20, kK2PointList | 0x100);
+    context->viewport.height = 480;
+    const float size = 4.0f;
+    std::memcpy(&context->renderStates[154], &size, 4); // D3DRS_POINTSIZE, used without a size input
+    s->PointScale[0] = 0.5f;
+    s->PointScale[1] = 0.25f;
+    s->PointScale[2] = 0.125f;
+    Load();
+    const V4 p{0.3, -0.7, 1.9, 1};
+    const interp::Outputs out = Run({0.3f, -0.7f, 1.9f, 1.0f}, {3.0f, 0, 0, 0}); // v1 is the point size
+    const V4 e = Eye(p);
+    const double d = std::sqrt(Dot3(e, e));
+    EXPECT_NEAR(out.Value[2][0], 480.0 * 3.0 * std::sqrt(1.0 / (0.5 + 0.25 * d + 0.125 * d * d)), 1e-3 * 480.0);
+}
+
+TEST_F(NumericTest, CameraSpacePositionThroughTheTextureMatrix) {
+    // Stage 0 generates the eye-space position and transforms it with a three-component count.
+    Key(kFvfXyz, 0);
+    s->ActiveStageCount = 1;
+    s->Key[4] = 0x3;              // transform, generation 1 (camera-space position)
+    s->Key[5] = 0x2 | (1u << 16); // count 3
+    const M4 texture{0.5, 0.1, 0.0, 0.3, 0.0, 0.5, 0.2, 0.0, 0.1, 0.0, 0.5, 0.0, 0.25, 0.5, 0.75, 1.0};
+    for (int i = 0; i < 16; ++i)
+        s->TextureMatrices[0][i] = static_cast<float>(texture[i]);
+    Load();
+    const V4 p{0.3, -0.7, 1.9, 1};
+    const interp::Outputs out = Run({0.3f, -0.7f, 1.9f, 1.0f}, {});
+    const V4 e = Eye(p);
+    const V4 want = Row({e[0], e[1], e[2], 1.0}, texture);
+    ExpectNear(out.Value[interp::kOutTex0], want, 3, 1e-4, "coordinate");
+    EXPECT_EQ(out.Mask[interp::kOutTex0], 0x7);
+    EXPECT_EQ(s->TexcoordSizes, 3u);
+}
+
 // ---- bounds: the largest setup fits its buffer
 
 TEST_F(FfVsBuilderTest, EightSpotLightsWithEverythingFit) {
