@@ -494,6 +494,34 @@ TEST_F(NumericTest, CameraSpacePositionThroughTheTextureMatrix) {
     EXPECT_EQ(s->TexcoordSizes, 3u);
 }
 
+TEST_F(NumericTest, SpotLightConeAndFalloff) {
+    // Diffuse of one spot light: attenuation times ((cos rho - cos(phi/2)) / (cos(theta/2) - cos(phi/2)))^falloff
+    // inside the penumbra.
+    Key(kFvfXyz | kFvfNormal, kK2Lighting | kK2Normalize | kOneSpot);
+    const float theta = 0.6f, phi = 1.4f;
+    Light(0, kLightSpot, {1.0f,  1.0f, 1.0f, 1,    0,     0,      0,    1,    0,    0,    0,     1,  0.5f,
+                          -2.0f, 4.0f, 0.0f, 0.8f, -0.6f, 100.0f, 2.0f, 1.0f, 0.0f, 0.0f, theta, phi});
+    Load();
+    const V4 p{0.3, -0.7, 1.9, 1}, n{0.2, 0.3, -0.9, 0};
+    const interp::Outputs out = Run({0.3f, -0.7f, 1.9f, 1.0f}, {0.2f, 0.3f, -0.9f, 0.0f});
+    const V4 e = Eye(p), nn = EyeNormal(n);
+    const V4 pos = Row({0.5, -2.0, 4.0, 1}, sc.view);
+    const V4 dir = Normalize(Row({0.0, 0.8, -0.6, 0}, sc.view));
+    const V4 l = Normalize({pos[0] - e[0], pos[1] - e[1], pos[2] - e[2], 0});
+    const double rho = -Dot3(l, dir);
+    const double cosTheta = std::cos(theta / 2.0), cosPhi = std::cos(phi / 2.0);
+    ASSERT_GT(rho, cosPhi);
+    ASSERT_LT(rho, cosTheta); // inside the penumbra, where the falloff shapes the factor
+    const double spot = std::pow((rho - cosPhi) / (cosTheta - cosPhi), 2.0);
+    const double md[3] = {0.8, 0.6, 0.4}, ma[3] = {0.2, 0.3, 0.1}, me[3] = {0.05, 0, 0.1};
+    const double ambient[3] = {0x20 / 255.0, 0x40 / 255.0, 0x60 / 255.0};
+    V4 want{};
+    for (int i = 0; i < 3; ++i)
+        want[i] = std::min(1.0, ma[i] * ambient[i] + me[i] + spot * std::max(0.0, Dot3(nn, l)) * md[i]);
+    want[3] = 0.5;
+    ExpectNear(out.Value[interp::kOutColor0], want, 4, 1e-3, "diffuse");
+}
+
 // ---- bounds: the largest setup fits its buffer
 
 TEST_F(FfVsBuilderTest, EightSpotLightsWithEverythingFit) {
