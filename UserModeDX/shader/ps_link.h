@@ -300,6 +300,33 @@ uint32_t PropagateMovesInPhase(NATIVE_PS_INSTR* code, uint32_t count, uint32_t l
 // folded into the instruction that computed them (flagging what goes).
 void ComposeMoveSwizzle(NATIVE_PS_INSTR* q, const NATIVE_PS_INSTR* p);
 void FoldMovesIntoProducers(NATIVE_PS_INSTR* code, uint32_t count, uint32_t lastPhase, uint8_t* flags);
+// 1 when the instruction reads temporary `temp` (five bits) in a position it reads; the channels its slots
+// name there are added to `set` (when given).
+uint32_t TempReadChannels(const NATIVE_PS_INSTR& i, uint32_t temp, uint32_t* set);
+// The B slot of each source the opcode reads takes the R slot's selector and the G slot the A slot's.
+void FillTwoChannelSwizzles(NATIVE_PS_INSTR* i);
+// Pass-through patterns of the MOV at `index`: 1 when it and the next pass one temporary on as its high and
+// low two-channel halves; 5 or 3 when a partner fetch after or before it carries what it leaves out; else 0.
+uint32_t IsPairedPassThrough(const NATIVE_PS_INSTR* code, uint32_t index, uint32_t after, const uint8_t* flags);
+uint32_t FindPassThroughPartner(const NATIVE_PS_INSTR* code, uint32_t index, uint32_t after, const uint8_t* flags);
+// A pair of multiplying pass-throughs merged at a phase boundary: the two instructions as they were, which of
+// the MUL's sources passes on whole, and whether the other holds one value in every channel by its producer.
+struct PS_MERGED_FETCH_PAIR {
+    NATIVE_PS_INSTR Before[2];
+    uint32_t Full;
+    uint32_t Shared;
+};
+// 1 when source s of the pass-through MUL at `index` is a temporary its nearest producer wrote with one value
+// in every channel.
+uint32_t CanShareTexCoordSource(const NATIVE_PS_INSTR* code, uint32_t index, uint32_t s, const uint8_t* flags);
+// 1 when the multiplying pass-throughs at `index` and `index` + 1 became MOVs of the whole operand (slot n)
+// and of the other (slot n + 1); `pair` keeps them as they were.
+uint32_t MergeAdjacentMulFetches(NATIVE_PS_INSTR* code, uint32_t index, uint32_t after, const uint8_t* flags,
+                                 PS_MERGED_FETCH_PAIR* pair);
+// 1 when the next phase's two MOVs of slots n and n + 1 became one MUL of both; 0, nothing changed, when its
+// reads of those slots are anything else.
+uint32_t RemapMergedFetchReads(NATIVE_PS_INSTR* code, uint32_t count, uint32_t n, uint8_t* flags,
+                               const PS_MERGED_FETCH_PAIR* pair);
 // Phase 0 of the recognised shader; the native slots of its constants c1 and c2 come from the state's layout.
 void SimplifyKnownShaderPatterns(PS_COMPILE_STATE* state, NATIVE_PS_INSTR* phase, uint32_t count);
 // 1 when a pow sequence of phase 0 was rewritten (bits: the pow-shortcut bits that hold; slotC0 and slotC1:

@@ -1,9 +1,11 @@
 // Phase cleanup of the native pixel optimiser: phase by phase, a MOV whose readers can all read its source
 // instead disappears (its readers rewritten), a MOV of a value nothing else reads is folded into the
-// instruction that computed it (a plain pass-through fetch takes that computation into its own place), and an
-// ADD of a half-biased value feeding a doubled DP3 becomes the DP3's bias modifier. At each boundary, the second
-// of two identical DP3 or CMP pass-throughs and every pass-through the next phase never reads go, the slots
-// above move down and the next phase's reads follow (never past a fetch that keeps its slot). Removals are kept
+// instruction that computed it (a pass-through fetch, alone or as one of a two-channel pair, takes that
+// computation into its own place), and an ADD of a half-biased value feeding a doubled DP3 becomes the DP3's
+// bias modifier. At each boundary, two pass-through halves of one multiplication become one MUL of the next
+// phase, the second of two identical DP3 or CMP pass-throughs and every pass-through the next phase never reads
+// go, the slots above move down and the next phase's reads follow (never past a fetch that keeps its slot).
+// Removals are kept
 // in per-phase flag arrays and each phase is compacted once it is done. Temporaries are compared by their
 // five-bit numbers throughout.
 #include <cstdint>
@@ -605,6 +607,184 @@ void ComposeMoveSwizzle(NATIVE_PS_INSTR* q, const NATIVE_PS_INSTR* p) {
     }
 }
 
+// The channels an instruction reads of temporary `temp` (five-bit number): every position its opcode reads
+// and, with AlphaCoIssue, every position its A slots name. The channels are those the position's slots name
+// (all four slots; a co-issued A slot stands for channel A), widened by the two-channel rule for a source of
+// format 1: a superset of what the instruction reads, so that no reader is missed.
+uint32_t TempReadChannels(const NATIVE_PS_INSTR& i, uint32_t temp, uint32_t* set) {
+    const uint32_t positions = ReadPositions(i);
+    uint32_t channels = 0;
+    bool reads = false;
+    for (uint32_t k = 0; k < 3; ++k) {
+        if ((positions >> k & 1) == 0 || !SrcReadsTemp(i, k, temp))
+            continue;
+        reads = true;
+        const uint32_t swz = F(i, PS_SRC_SWIZZLE[k]);
+        uint32_t named = 0;
+        for (uint32_t s = 0; s < 4; ++s)
+            named |= 1u << (s == PS_CHANNEL_A && CoIssued(i) ? PS_CHANNEL_A : Slot(swz, s));
+        if (F(i, PS_SRC_FORMAT[k]) == 1) {
+            if ((named & (PS_MASK_B | PS_MASK_G)) != 0)
+                named |= PS_MASK_B | PS_MASK_G;
+            if ((named & (PS_MASK_R | PS_MASK_A)) != 0)
+                named |= PS_MASK_R | PS_MASK_A;
+        }
+        channels |= named;
+    }
+    if (set != nullptr)
+        *set |= channels;
+    return reads ? 1 : 0;
+}
+
+void FillTwoChannelSwizzles(NATIVE_PS_INSTR* i) {
+    if (i == nullptr)
+        return;
+    const uint32_t op = Op(*i);
+    if (op >= NPS_RESERVED_28)
+        return;
+    const bool source1 = !(op == NPS_MOV || op == NPS_ADD || (op >= NPS_UNARY_14 && op <= NPS_FRC));
+    const bool source2 = op == NPS_MAD || op == NPS_ADD || op == NPS_LRP || op == NPS_DP3_THREE ||
+                         (op >= NPS_DP4_THREE && op <= NPS_DRIVER_62) || op >= NPS_BINARY_21;
+    const bool affected[3] = {true, source1, source2};
+    for (uint32_t k = 0; k < 3; ++k) {
+        if (!affected[k])
+            continue;
+        const uint32_t swz = F(*i, PS_SRC_SWIZZLE[k]);
+        // B takes the R slot's selector, G the A slot's.
+        const uint32_t filled = Slot(swz, PS_CHANNEL_R) | Slot(swz, PS_CHANNEL_A) << 2 | (swz & 0xF0);
+        Put(*i, PS_SRC_SWIZZLE[k], filled);
+    }
+}
+
+namespace {
+
+// What a MOV passes on through the two-channel form: a pass-through fetch of B and G (nothing else) whose
+// source slots hold the pair in both halves (R, A, R, A for the high pair; B, G, B, G for the low one).
+constexpr uint32_t kSwizzleHighPair = 0xEE, kSwizzleLowPair = 0x44;
+
+bool IsPassThroughMove(const NATIVE_PS_INSTR& i) {
+    return Op(i) == NPS_MOV && (F(i, PS_DST_SEL) & PS_DSTSEL_FETCH) != 0 && F(i, PS_PASS_THROUGH) != 0 &&
+           F(i, PS_FIXED_SLOT_FETCH) == 0 && !CoIssued(i);
+}
+
+// Two pass-through MOVs of the same operand with the same modifiers: every word equal but the fetch slot and
+// source 0's swizzle (and the channel counts the swizzle gives).
+bool SameMoveButSlotAndSwizzle(const NATIVE_PS_INSTR& a, const NATIVE_PS_INSTR& b) {
+    constexpr uint32_t kWord0 = ~0x3Fu;        // above DstSel
+    constexpr uint32_t kWord1 = ~(0xFFu << 7); // all but Src0Swizzle
+    constexpr uint32_t kWord3 = ~0xFu;         // all but Src0ChannelCount
+    return (a.Word0 & kWord0) == (b.Word0 & kWord0) && (a.Word1 & kWord1) == (b.Word1 & kWord1) && a.Word2 == b.Word2 &&
+           (a.Word3 & kWord3) == (b.Word3 & kWord3);
+}
+
+// Pass-through patterns of a MOV p (tried in this order).
+enum PassThroughPattern : uint32_t { kNoPattern = 0, kPaired = 1, kPartnerBefore = 3, kPartnerAfter = 5, kPlain = 6 };
+
+bool IsPlainPassThrough(const NATIVE_PS_INSTR& p) {
+    return IsPassThroughMove(p) && F(p, PS_SRC0_SWIZZLE) == PS_SWIZZLE_IDENTITY;
+}
+
+} // namespace
+
+// p and the instruction after it pass one temporary on as two two-channel halves: p the high pair (R, A) and
+// p + 1 the low pair (B, G), both into B and G of neighbouring fetch slots, alike in every other word.
+uint32_t IsPairedPassThrough(const NATIVE_PS_INSTR* code, uint32_t index, uint32_t after, const uint8_t* flags) {
+    if (code == nullptr || flags == nullptr || after == 0 || flags[index + 1] != 0)
+        return 0;
+    const NATIVE_PS_INSTR& p = code[index];
+    const NATIVE_PS_INSTR& n = code[index + 1];
+    constexpr uint32_t kLowPair = PS_MASK_B | PS_MASK_G;
+    if (!IsPassThroughMove(p) || !IsPassThroughMove(n) || !SrcIsTemp(p, 0) || !SrcIsTemp(n, 0) ||
+        SrcTemp(n, 0) != SrcTemp(p, 0))
+        return 0;
+    if (F(p, PS_WRITE_MASK) != kLowPair || F(n, PS_WRITE_MASK) != kLowPair)
+        return 0;
+    if (F(p, PS_SRC0_SWIZZLE) != kSwizzleHighPair || F(n, PS_SRC0_SWIZZLE) != kSwizzleLowPair)
+        return 0;
+    return SameMoveButSlotAndSwizzle(p, n) ? 1 : 0;
+}
+
+// A pass-through p without A whose partner fetch carries the rest: code 5 when p's slots hold B, R and A (the
+// partner p + 1 after it), code 3 when they hold B, G and R (the partner p - 1 before it); 0 otherwise. The
+// partner passes on constant slot 0 or the same operand as p, alike in every other word, its written channels
+// read in place.
+uint32_t FindPassThroughPartner(const NATIVE_PS_INSTR* code, uint32_t index, uint32_t after, const uint8_t* flags) {
+    if (code == nullptr || flags == nullptr)
+        return 0;
+    const NATIVE_PS_INSTR& p = code[index];
+    if (!IsPassThroughMove(p) || (F(p, PS_WRITE_MASK) & PS_MASK_A) != 0 || !SrcIsTemp(p, 0))
+        return 0;
+    const uint32_t swz = F(p, PS_SRC0_SWIZZLE);
+    const uint32_t b = Slot(swz, PS_CHANNEL_B), g = Slot(swz, PS_CHANNEL_G), r = Slot(swz, PS_CHANNEL_R);
+    uint32_t pattern = 0, partner = 0;
+    if (b == PS_CHANNEL_B && g == PS_CHANNEL_R && r == PS_CHANNEL_A) {
+        if (after == 0)
+            return 0;
+        pattern = kPartnerAfter;
+        partner = index + 1;
+    } else if (b == PS_CHANNEL_B && g == PS_CHANNEL_G && r == PS_CHANNEL_R) {
+        if (index == 0)
+            return 0;
+        pattern = kPartnerBefore;
+        partner = index - 1;
+    } else {
+        return 0;
+    }
+    const NATIVE_PS_INSTR& m = code[partner];
+    if (flags[partner] != 0 || !IsPassThroughMove(m))
+        return 0;
+    if (F(m, PS_SRC0_SEL) == PS_SEL_CONSTANT)
+        return pattern;
+    if (!SrcIsTemp(m, 0) || SrcTemp(m, 0) != SrcTemp(p, 0) || !SameMoveButSlotAndSwizzle(m, p))
+        return 0;
+    const uint32_t mswz = F(m, PS_SRC0_SWIZZLE), mask = F(m, PS_WRITE_MASK);
+    for (uint32_t s = 0; s < 4; ++s)
+        if ((mask >> s & 1) != 0 && Slot(mswz, s) != s)
+            return 0;
+    return pattern;
+}
+
+namespace {
+
+uint32_t PatternOf(const NATIVE_PS_INSTR* code, uint32_t index, uint32_t count, const uint8_t* flags) {
+    const uint32_t after = count - 1 - index;
+    if (IsPairedPassThrough(code, index, after, flags) != 0)
+        return kPaired;
+    if (const uint32_t partner = FindPassThroughPartner(code, index, after, flags); partner != 0)
+        return partner;
+    return IsPlainPassThrough(code[index]) ? kPlain : kNoPattern;
+}
+
+// Whether channels of `temp` that the producer wrote are read from instruction `from` on before being written
+// again (in the last phase temporary 0 is read at the end).
+bool ProducerValueReadLater(const NATIVE_PS_INSTR* code, uint32_t from, uint32_t count, const uint8_t* flags,
+                            uint32_t temp, bool lastPhase) {
+    uint32_t live = kAll;
+    for (uint32_t j = from; j < count && live != 0; ++j) {
+        if (flags[j] != 0)
+            continue;
+        uint32_t read = 0;
+        if (TempReadChannels(code[j], temp, &read) != 0 && (read & live) != 0)
+            return true;
+        if (Writes(code[j], temp))
+            live &= ~F(code[j], PS_WRITE_MASK);
+    }
+    return lastPhase && temp == 0 && live != 0;
+}
+
+// Each source swizzle of a code-5 exchange: the R selector moves into the G slot and the A selector into the
+// R slot (so p's B, G and R take the producer's B, R and A).
+void ShiftHighPairDown(NATIVE_PS_INSTR* i) {
+    for (uint32_t k = 0; k < 3; ++k) {
+        const uint32_t swz = F(*i, PS_SRC_SWIZZLE[k]);
+        const uint32_t moved = Slot(swz, PS_CHANNEL_B) | Slot(swz, PS_CHANNEL_R) << 2 | Slot(swz, PS_CHANNEL_A) << 4 |
+                               Slot(swz, PS_CHANNEL_A) << 6;
+        Put(*i, PS_SRC_SWIZZLE[k], moved);
+    }
+}
+
+} // namespace
+
 void FoldMovesIntoProducers(NATIVE_PS_INSTR* code, uint32_t count, uint32_t lastPhase, uint8_t* flags) {
     if (code == nullptr || flags == nullptr || count > PS_PHASE_BUFFER_INSTRS)
         return;
@@ -622,8 +802,9 @@ void FoldMovesIntoProducers(NATIVE_PS_INSTR* code, uint32_t count, uint32_t last
             continue;
         const uint32_t t = SrcTemp(p, 0);
         const bool fetch = (F(p, PS_DST_SEL) & PS_DSTSEL_FETCH) != 0;
-        const bool plainPassThrough =
-            fetch && F(p, PS_PASS_THROUGH) != 0 && F(p, PS_SRC0_SWIZZLE) == PS_SWIZZLE_IDENTITY;
+        // 2. The pass-through pattern; a pattern with a partner after p reads T there too.
+        const uint32_t pattern = PatternOf(code, j, count, flags);
+        const bool partnerAfter = pattern == kPaired || pattern == kPartnerAfter;
         // 3. Back to the producer.
         uint32_t qi = j;
         bool ok = true;
@@ -635,20 +816,19 @@ void FoldMovesIntoProducers(NATIVE_PS_INSTR* code, uint32_t count, uint32_t last
                 qi = i;
                 break;
             }
-            if (fetch && !plainPassThrough && (F(x, PS_DST_SEL) & PS_DSTSEL_FETCH) != 0) {
+            // Without a pattern p's write moves to the producer's place: not past another fetch.
+            if (fetch && pattern == kNoPattern && (F(x, PS_DST_SEL) & PS_DSTSEL_FETCH) != 0) {
                 ok = false;
                 break;
             }
             // An instruction between reads T (it needs the producer's value there), or meets p's destination.
-            bool readsT = false, readsDst = false;
-            for (uint32_t k = 0; k < 3; ++k) {
-                readsT = readsT || ((ReadPositions(x) >> k & 1) != 0 && SrcReadsTemp(x, k, t));
+            bool readsDst = false;
+            for (uint32_t k = 0; k < 3; ++k)
                 readsDst =
                     readsDst || (WritesTemp(p) && (ReadPositions(x) >> k & 1) != 0 && SrcReadsTemp(x, k, DstTemp(p)));
-            }
             const bool writesDst = F(x, PS_DST_SEL) == F(p, PS_DST_SEL) &&
                                    (!WritesTemp(p) || F(x, PS_DST_TEMP_HIGH) == F(p, PS_DST_TEMP_HIGH));
-            if (readsT || readsDst || writesDst) {
+            if (TempReadChannels(x, t, nullptr) != 0 || readsDst || writesDst) {
                 ok = false;
                 break;
             }
@@ -665,36 +845,56 @@ void FoldMovesIntoProducers(NATIVE_PS_INSTR* code, uint32_t count, uint32_t last
             (SaturateBits(q) != 0 &&
              (F(p, PS_DST_SHIFT) != 0 || (F(p, PS_SRC0_MOD) & PS_MOD_NEGATE) != 0 || F(p, PS_NEGATE_RESULT) != 0)))
             continue;
-        // A permuting MOV composes only into an operation whose channels are computed alike (a co-issued
-        // alpha is not), or one whose channels all hold the same value.
-        if (!SwizzlePlainFor(p) && (CoIssued(q) || (!Reduction(Op(q)) && !SwizzleComposes(Op(q)))))
+        // A permuting MOV, and the two-channel patterns, move channels within an operation: only one whose
+        // channels are computed alike (a co-issued alpha is not), or one whose channels all hold the same value.
+        const bool permutes = !SwizzlePlainFor(p) || pattern == kPaired || pattern == kPartnerAfter;
+        if (permutes && (CoIssued(q) || (!Reduction(Op(q)) && !SwizzleComposes(Op(q)))))
             continue;
         if (F(p, PS_DST_FORMAT) != 1 && ((Op(q) == NPS_CMP && F(q, PS_SRC1_FORMAT) == 1) ||
                                          (Op(q) == NPS_MAD && F(q, PS_SRC1_FORMAT) != 1 &&
                                           (F(q, PS_SRC0_FORMAT) == 1 || F(q, PS_SRC2_FORMAT) == 1))))
             continue;
-        if (ChannelsReadLater(code, j + 1, count, flags, t, kAll, lastPhase != 0))
+        // Nothing after p (after its partner, which reads T too) reads what the producer wrote.
+        if (ProducerValueReadLater(code, partnerAfter ? j + 2 : j + 1, count, flags, t, lastPhase != 0))
             continue;
+        // A pattern moves the producer's channels by its own rule (below), not by p's swizzle.
+        NATIVE_PS_INSTR moved = p;
+        if (pattern != kNoPattern)
+            Put(moved, PS_SRC0_SWIZZLE, PS_SWIZZLE_IDENTITY);
         NATIVE_PS_INSTR combined;
-        if (!CombineProducer(q, p, &combined))
+        if (!CombineProducer(q, moved, &combined))
             continue;
-        if (plainPassThrough) {
-            // 5. Exchange: the fetch computes the producer's value in its own place; the producer's sources
-            // must still hold there.
-            bool clobbered = false;
-            for (uint32_t k = 0; k < 3; ++k)
-                if ((ReadPositions(q) >> k & 1) != 0 && SrcIsTemp(q, k) &&
-                    TempWrittenBetween(code, flags, qi, j, SrcTemp(q, k)))
-                    clobbered = true;
-            if (clobbered)
-                continue;
-            p = combined;
-        } else {
+        if (pattern == kNoPattern) {
             // 4. Fold: the producer writes the MOV's destination in its own place.
             code[qi] = combined;
             flags[j] = 1;
             continue;
         }
+        // 5. Exchange: the fetch computes the producer's value in its own place (so does a partner after it
+        // that passes T on); the producer's sources must still hold there.
+        NATIVE_PS_INSTR& partner = code[j + (partnerAfter ? 1 : 0)];
+        const bool partnerTakes =
+            pattern == kPaired || (pattern == kPartnerAfter && F(partner, PS_SRC0_SEL) != PS_SEL_CONSTANT);
+        bool clobbered = false;
+        for (uint32_t k = 0; k < 3; ++k)
+            if ((ReadPositions(q) >> k & 1) != 0 && SrcIsTemp(q, k) &&
+                TempWrittenBetween(code, flags, qi, partnerTakes ? j + 1 : j, SrcTemp(q, k)))
+                clobbered = true;
+        if (clobbered)
+            continue;
+        Put(combined, PS_FORMAT_FIXUP, F(q, PS_FORMAT_FIXUP));
+        if (partnerTakes) {
+            NATIVE_PS_INSTR taken = combined;
+            Put(taken, PS_DST_SEL, F(partner, PS_DST_SEL));
+            partner = taken;
+        }
+        if (!Reduction(Op(q))) {
+            if (pattern == kPaired)
+                FillTwoChannelSwizzles(&combined);
+            else if (pattern == kPartnerAfter)
+                ShiftHighPairDown(&combined);
+        }
+        p = combined;
         flags[qi] = 1;
     }
 }
@@ -789,15 +989,265 @@ void RemapDuplicateFetchReads(NATIVE_PS_INSTR* code, uint32_t count, uint32_t n,
     }
 }
 
+} // namespace
+
+// ---- fetch pairs at a phase boundary: two multiplying halves become one multiplication in the next phase
+
+namespace {
+
+// The half patterns of a multiplying pair on the operand that passes on whole: X carries its R and A in B and
+// G while X + 1 carries B and G in place, or X carries B, R and A in B, G and R while X + 1 carries B, G and R
+// in place.
+bool HalfPattern(uint32_t x, uint32_t y) {
+    const bool first = Slot(x, PS_CHANNEL_G) == PS_CHANNEL_A && Slot(x, PS_CHANNEL_B) == PS_CHANNEL_R &&
+                       Slot(y, PS_CHANNEL_G) == PS_CHANNEL_G && Slot(y, PS_CHANNEL_B) == PS_CHANNEL_B;
+    const bool second = Slot(x, PS_CHANNEL_R) == PS_CHANNEL_A && Slot(x, PS_CHANNEL_G) == PS_CHANNEL_R &&
+                        Slot(x, PS_CHANNEL_B) == PS_CHANNEL_B && Slot(y, PS_CHANNEL_R) == PS_CHANNEL_R &&
+                        Slot(y, PS_CHANNEL_G) == PS_CHANNEL_G && Slot(y, PS_CHANNEL_B) == PS_CHANNEL_B;
+    return first || second;
+}
+
+// A source whose every channel holds the same value: a built-in vector, or four equal swizzle slots.
+bool Replicated(const NATIVE_PS_INSTR& i, uint32_t k) {
+    const uint32_t swz = F(i, PS_SRC_SWIZZLE[k]);
+    return F(i, PS_SRC_SEL[k]) <= PS_SEL_HALF || swz == (swz & 3) * 0x55;
+}
+
+bool FormatsAccepted(const NATIVE_PS_INSTR& i) {
+    for (uint32_t k = 0; k < 3; ++k)
+        if (OpReads(Op(i), k) && (NATIVE_SOURCE_FORMATS[Op(i)][k] >> F(i, PS_SRC_FORMAT[k]) & 1) == 0)
+            return false;
+    return SourceSelectsAllowed(F(i, PS_SRC0_SEL), F(i, PS_SRC1_SEL), F(i, PS_SRC2_SEL)) != 0;
+}
+
+// A pass-through MUL of a multiplying pair: its result passed on as the product alone (no result modifier,
+// scale or co-issue).
+bool PlainMulPassThrough(const NATIVE_PS_INSTR& i) {
+    constexpr uint32_t kResultBits = 0x3FE000; // FormatFixup to AuxFlag21
+    return Op(i) == NPS_MUL && (F(i, PS_DST_SEL) & PS_DSTSEL_FETCH) != 0 && F(i, PS_PASS_THROUGH) != 0 &&
+           F(i, PS_FIXED_SLOT_FETCH) == 0 && F(i, PS_DST_FORMAT) == 0 && !CoIssued(i) && (i.Word0 & kResultBits) == 0 &&
+           (F(i, PS_SCALE_CONTROL) & kScaleLowBits) == 0;
+}
+
+// Source k of `from` copied into source 0 of `to` (select, temp-high bit, swizzle, format, modifier).
+void MoveSource(NATIVE_PS_INSTR& to, const NATIVE_PS_INSTR& from, uint32_t k) {
+    Put(to, PS_SRC0_SEL, F(from, PS_SRC_SEL[k]));
+    Put(to, PS_SRC0_TEMP_HIGH, F(from, PS_SRC_TEMP_HIGH[k]));
+    Put(to, PS_SRC0_SWIZZLE, F(from, PS_SRC_SWIZZLE[k]));
+    Put(to, PS_SRC0_FORMAT, F(from, PS_SRC_FORMAT[k]));
+    Put(to, PS_SRC0_MOD, F(from, PS_SRC_MOD[k]));
+    Put(to, PS_SRC0_CHANNEL_COUNT, F(from, PS_SRC_CHANNEL_COUNT[k]));
+}
+
+} // namespace
+
+uint32_t CanShareTexCoordSource(const NATIVE_PS_INSTR* code, uint32_t index, uint32_t s, const uint8_t* flags) {
+    if (code == nullptr || flags == nullptr || s > 2)
+        return 0;
+    const NATIVE_PS_INSTR& x = code[index];
+    const NATIVE_PS_INSTR& y = code[index + 1];
+    // 1. A temporary read through the half patterns.
+    if (!SrcIsTemp(x, s) || !HalfPattern(F(x, PS_SRC_SWIZZLE[s]), F(y, PS_SRC_SWIZZLE[s])))
+        return 0;
+    // 2. Computed by the nearest instruction before X, in all four channels alike.
+    uint32_t w = index;
+    while (w > 0 && flags[w - 1] != 0)
+        --w;
+    if (w == 0)
+        return 0;
+    const NATIVE_PS_INSTR& W = code[w - 1];
+    if (!Writes(W, SrcTemp(x, s)) || F(W, PS_WRITE_MASK) != kAll || CoIssued(W))
+        return 0;
+    // 3. The operation gives every channel the same value: a three-channel dot product does; a channel-wise
+    // operation does when every source it reads does (14 and 15 treat alpha apart, so never).
+    const uint32_t op = Op(W);
+    if (op == NPS_DP3)
+        return 1;
+    if (op >= NPS_RESERVED_28 || op == NPS_UNARY_14 || op == NPS_SRGB_TO_LINEAR || !Replicated(W, 0))
+        return 0;
+    if (op == NPS_MOV || (op >= NPS_LOG && op <= NPS_FRC))
+        return 1;
+    if (op == NPS_ADD)
+        return Replicated(W, 2) ? 1 : 0;
+    if (!Replicated(W, 1))
+        return 0;
+    if (op == NPS_MUL || op == NPS_DP4)
+        return 1;
+    return Replicated(W, 2) ? 1 : 0;
+}
+
+uint32_t MergeAdjacentMulFetches(NATIVE_PS_INSTR* code, uint32_t index, uint32_t after, const uint8_t* flags,
+                                 PS_MERGED_FETCH_PAIR* pair) {
+    if (code == nullptr || flags == nullptr || pair == nullptr || after == 0 || flags[index + 1] != 0)
+        return 0;
+    const NATIVE_PS_INSTR x = code[index];
+    const NATIVE_PS_INSTR y = code[index + 1];
+    // 1. Two plain pass-through MULs of the same operands into neighbouring slots, B and G written, A not.
+    if (!PlainMulPassThrough(x) || !PlainMulPassThrough(y) || FetchSlotOf(y) != FetchSlotOf(x) + 1 ||
+        F(x, PS_SCALE_CONTROL) != F(y, PS_SCALE_CONTROL))
+        return 0;
+    constexpr uint32_t kLowPair = PS_MASK_B | PS_MASK_G;
+    const uint32_t mx = F(x, PS_WRITE_MASK), my = F(y, PS_WRITE_MASK);
+    if ((mx & kLowPair) != kLowPair || (my & kLowPair) != kLowPair || ((mx | my) & PS_MASK_A) != 0 ||
+        (mx & PS_MASK_R) != (my & PS_MASK_R))
+        return 0;
+    for (uint32_t k = 0; k < 2; ++k)
+        if (F(x, PS_SRC_SEL[k]) != F(y, PS_SRC_SEL[k]) || F(x, PS_SRC_TEMP_HIGH[k]) != F(y, PS_SRC_TEMP_HIGH[k]) ||
+            F(x, PS_SRC_MOD[k]) != F(y, PS_SRC_MOD[k]) || F(x, PS_SRC_FORMAT[k]) != F(y, PS_SRC_FORMAT[k]))
+            return 0;
+    // The two slots carry only these halves into the next phase.
+    const uint32_t n = FetchSlotOf(x);
+    for (uint32_t j = 0; j <= index + after; ++j)
+        if (j != index && j != index + 1 && flags[j] == 0 && IsFetchInstr(code[j]) &&
+            (FetchSlotOf(code[j]) == n || FetchSlotOf(code[j]) == n + 1))
+            return 0;
+    // 2. and 3. The operand read in halves passes on whole; the other must hold one value in every channel.
+    uint32_t full = 2, shared = 0;
+    for (uint32_t f = 0; f < 2 && full == 2; ++f) {
+        const uint32_t o = 1 - f;
+        if (F(x, PS_SRC_FORMAT[f]) != 2 || !HalfPattern(F(x, PS_SRC_SWIZZLE[f]), F(y, PS_SRC_SWIZZLE[f])))
+            continue;
+        if (!Replicated(x, o)) {
+            if (CanShareTexCoordSource(code, index, o, flags) == 0)
+                return 0;
+            shared = 1;
+        }
+        full = f;
+    }
+    if (full == 2)
+        return 0;
+    // X passes the whole operand on, in all four channels of format 2; X + 1 the other operand.
+    NATIVE_PS_INSTR wx{PS_DEFAULT_WORD0, PS_DEFAULT_WORD1, PS_DEFAULT_WORD2, PS_DEFAULT_WORD3};
+    Put(wx, PS_DST_SEL, F(x, PS_DST_SEL));
+    Put(wx, PS_PASS_THROUGH, 1);
+    Put(wx, PS_DST_FORMAT, 2);
+    Put(wx, PS_WRITE_MASK, kAll);
+    Put(wx, PS_WRITTEN_COUNT, 4);
+    MoveSource(wx, x, full);
+    Put(wx, PS_SRC0_SWIZZLE, PS_SWIZZLE_IDENTITY);
+    Put(wx, PS_SRC0_CHANNEL_COUNT, 4);
+    NATIVE_PS_INSTR wy{PS_DEFAULT_WORD0, PS_DEFAULT_WORD1, PS_DEFAULT_WORD2, PS_DEFAULT_WORD3};
+    Put(wy, PS_DST_SEL, F(y, PS_DST_SEL));
+    Put(wy, PS_PASS_THROUGH, 1);
+    Put(wy, PS_WRITE_MASK, my);
+    Put(wy, PS_WRITTEN_COUNT, F(y, PS_WRITTEN_COUNT));
+    MoveSource(wy, y, 1 - full);
+    if (!FormatsAccepted(wx) || !FormatsAccepted(wy))
+        return 0;
+    pair->Before[0] = x;
+    pair->Before[1] = y;
+    pair->Full = full;
+    pair->Shared = shared;
+    code[index] = wx;
+    code[index + 1] = wy;
+    return 1;
+}
+
+uint32_t RemapMergedFetchReads(NATIVE_PS_INSTR* code, uint32_t count, uint32_t n, uint8_t* flags,
+                               const PS_MERGED_FETCH_PAIR* pair) {
+    if (code == nullptr || flags == nullptr || pair == nullptr || count > PS_PHASE_BUFFER_INSTRS || n + 1 >= 32)
+        return 0;
+    // The readers of slots n and n + 1: exactly two MOVs, the first reading n and the second n + 1.
+    uint32_t at[2] = {}, readers = 0;
+    for (uint32_t j = 0; j < count; ++j) {
+        if (flags[j] != 0 || Op(code[j]) >= NPS_RESERVED_28)
+            continue;
+        bool reads = false;
+        for (uint32_t k = 0; k < 3; ++k) {
+            const uint32_t sel = F(code[j], PS_SRC_SEL[k]);
+            reads = reads || ((ReadPositions(code[j]) >> k & 1) != 0 && (sel & 0x60) == PS_SEL_TEXTURE &&
+                              ((sel & 0x1F) == n || (sel & 0x1F) == n + 1));
+        }
+        if (!reads)
+            continue;
+        if (readers == 2)
+            return 0;
+        at[readers++] = j;
+    }
+    if (readers != 2)
+        return 0;
+    const NATIVE_PS_INSTR& h1 = code[at[0]];
+    const NATIVE_PS_INSTR& h2 = code[at[1]];
+    constexpr uint32_t kAllowedResultBits = 0x1F8000; // Saturate, DstShift and NegateResult, alike in both
+    constexpr uint32_t kResultBits = 0x3FE000;
+    for (const NATIVE_PS_INSTR* h : {&h1, &h2})
+        if (Op(*h) != NPS_MOV || !WritesTemp(*h) || CoIssued(*h) || F(*h, PS_SRC0_FORMAT) != 0 ||
+            F(*h, PS_DST_FORMAT) != 0 || F(*h, PS_SRC0_MOD) != 0 || (F(*h, PS_SCALE_CONTROL) & kScaleLowBits) != 0 ||
+            (h->Word0 & kResultBits & ~kAllowedResultBits) != 0)
+            return 0;
+    if (F(h1, PS_SRC0_SEL) != (PS_SEL_TEXTURE | n) || F(h2, PS_SRC0_SEL) != (PS_SEL_TEXTURE | (n + 1)) ||
+        DstTemp(h1) != DstTemp(h2) || (h1.Word0 & kResultBits) != (h2.Word0 & kResultBits) ||
+        F(h1, PS_SCALE_CONTROL) != F(h2, PS_SCALE_CONTROL))
+        return 0;
+    // 1. to 4. The two kinds of halves: R and A then B and G, or R, A and B then B, G and R.
+    const uint32_t m1 = F(h1, PS_WRITE_MASK), m2 = F(h2, PS_WRITE_MASK);
+    const bool kind1 = m1 == (PS_MASK_R | PS_MASK_A) && m2 == (PS_MASK_B | PS_MASK_G);
+    const bool kind2 = m1 == (PS_MASK_R | PS_MASK_A | PS_MASK_B) && m2 == (PS_MASK_B | PS_MASK_G | PS_MASK_R);
+    if (!kind1 && !kind2)
+        return 0;
+    // Nothing between the halves reads or writes their destination: the MUL writes it at the second.
+    const uint32_t d = DstTemp(h1);
+    for (uint32_t j = at[0] + 1; j < at[1]; ++j)
+        if (flags[j] == 0 && (TempReadChannels(code[j], d, nullptr) != 0 || Writes(code[j], d)))
+            return 0;
+    // Each channel c of the destination was (the whole operand's channel c) times (the other operand's
+    // channel that slot n + 1 now holds where the second half's swizzle names it for c).
+    const uint32_t f = pair->Full, o = 1 - f;
+    const uint32_t swz2 = F(h2, PS_SRC0_SWIZZLE);
+    const NATIVE_PS_INSTR& y = pair->Before[1];
+    for (uint32_t c = 0; c < 4; ++c) {
+        const uint32_t h = (m2 >> c & 1) != 0 ? 1 : 0; // the half whose write of c stands
+        const NATIVE_PS_INSTR& before = pair->Before[h];
+        const uint32_t sel = Slot(F(h == 1 ? h2 : h1, PS_SRC0_SWIZZLE), c);
+        const uint32_t sel2 = Slot(swz2, c);
+        if ((F(before, PS_WRITE_MASK) >> sel & 1) == 0 || Slot(F(before, PS_SRC_SWIZZLE[f]), sel) != c)
+            return 0;
+        if ((F(y, PS_WRITE_MASK) >> sel2 & 1) == 0)
+            return 0;
+        if (pair->Shared == 0 && Slot(F(before, PS_SRC_SWIZZLE[o]), sel) != Slot(F(y, PS_SRC_SWIZZLE[o]), sel2))
+            return 0;
+    }
+    // The rewrite: the second half multiplies slot n + 1 (as it read it) by slot n, in all four channels.
+    NATIVE_PS_INSTR mul = h2;
+    Put(mul, PS_OPCODE, NPS_MUL);
+    Put(mul, PS_WRITE_MASK, kAll);
+    Put(mul, PS_WRITTEN_COUNT, 4);
+    Put(mul, PS_SRC1_SEL, F(h1, PS_SRC0_SEL));
+    Put(mul, PS_SRC1_TEMP_HIGH, 0);
+    Put(mul, PS_SRC1_SWIZZLE, PS_SWIZZLE_IDENTITY);
+    Put(mul, PS_SRC1_FORMAT, 2);
+    Put(mul, PS_SRC1_MOD, F(h1, PS_SRC0_MOD));
+    Put(mul, PS_SRC1_CHANNEL_COUNT, 4);
+    if (!FormatsAccepted(mul))
+        return 0;
+    flags[at[0]] = 1;
+    code[at[1]] = mul;
+    return 1;
+}
+
+namespace {
+
 uint32_t OptimizeFetchPairs(NATIVE_PS_INSTR* code, uint32_t count, NATIVE_PS_INSTR* next, uint32_t nextCount,
-                            uint8_t* flags, const uint8_t* nextFlags, uint32_t* counter) {
+                            uint8_t* flags, uint8_t* nextFlags, uint32_t* counter) {
     if (code == nullptr || next == nullptr || flags == nullptr || nextFlags == nullptr || counter == nullptr)
         return 0;
+    uint32_t changed = 0;
     for (uint32_t j = 0; j < count; ++j) {
         NATIVE_PS_INSTR& x = code[j];
         if (flags[j] != 0 || Op(x) == NPS_REMOVED || !PassThroughFetch(x) || SlotFixed(x))
             continue;
         const uint32_t n = FetchSlotOf(x);
+        // 1. Two multiplying halves pass their operands on; the next phase multiplies them once (or, when
+        // its reads are not the two halves this needs, the pair stays as it was).
+        PS_MERGED_FETCH_PAIR pair;
+        if (MergeAdjacentMulFetches(code, j, count - 1 - j, flags, &pair) != 0) {
+            if (RemapMergedFetchReads(next, nextCount, n, nextFlags, &pair) != 0) {
+                changed = 1;
+                continue;
+            }
+            code[j] = pair.Before[0];
+            code[j + 1] = pair.Before[1];
+        }
         // Slots move down only where no sampling fetch keeps its slot above.
         if (IsDuplicatePassThroughPair(code, j, count - 1 - j, flags) != 0 && !SlotFixed(code[j + 1]) &&
             SlotsAboveMovable(code, count, flags, n + 1)) {
@@ -826,7 +1276,7 @@ uint32_t OptimizeFetchPairs(NATIVE_PS_INSTR* code, uint32_t count, NATIVE_PS_INS
             LowerFetchSlotsAbove(code, count, flags, n);
         }
     }
-    return 0;
+    return changed;
 }
 
 } // namespace
@@ -875,7 +1325,8 @@ void OptimizePhaseMoves(CONTEXT_3D* context, PS_COMPILE_STATE* state, PS_LINK_CU
                 if (Op(code[i + 1][j]) == NPS_REMOVED)
                     next[j] = 1;
             uint32_t freed = 0;
-            OptimizeFetchPairs(code[i], counts[i], code[i + 1], counts[i + 1], flags, next, &freed);
+            if (OptimizeFetchPairs(code[i], counts[i], code[i + 1], counts[i + 1], flags, next, &freed) != 0)
+                FoldMovesIntoProducers(code[i], counts[i], last ? 1 : 0, flags);
             if (freed != 0 && cursors->Variant != nullptr && i < 3)
                 cursors->Variant->CarryCorrection[i] += freed;
         }

@@ -368,13 +368,213 @@ void Define(Defined& d, const NATIVE_PS_INSTR& i) {
         d.Temp[Fld(i, PS_DST_SEL) | Fld(i, PS_DST_TEMP_HIGH) << 4] |= static_cast<uint8_t>(Fld(i, PS_WRITE_MASK));
 }
 
+// ---- the phase cleanup's two-channel patterns
+
+NATIVE_PS_INSTR Blank() {
+    return {PS_DEFAULT_WORD0, PS_DEFAULT_WORD1, PS_DEFAULT_WORD2, PS_DEFAULT_WORD3};
+}
+
+// A random instruction that computes all four channels of temporary `temp` from defined operands.
+NATIVE_PS_INSTR Producer(Gen& g, const Defined& d, uint32_t temp) {
+    for (;;) {
+        uint32_t noFetch = 8;
+        NATIVE_PS_INSTR i = Instruction(g, d, 0, true, &noFetch);
+        SetPsField(i, PS_DST_SEL, temp & 0xF);
+        SetPsField(i, PS_DST_TEMP_HIGH, temp >> 4);
+        SetPsField(i, PS_WRITE_MASK, 0xF);
+        SetPsField(i, PS_EXPORT, 0);
+        if (AllDefined(d, i))
+            return i;
+    }
+}
+
+NATIVE_PS_INSTR PassThroughMove(uint32_t slot, uint32_t mask, uint32_t sel, uint32_t swizzle) {
+    NATIVE_PS_INSTR i = Blank();
+    SetPsField(i, PS_DST_SEL, PS_DSTSEL_FETCH | slot);
+    SetPsField(i, PS_PASS_THROUGH, 1);
+    SetPsField(i, PS_WRITE_MASK, mask);
+    SetPsField(i, PS_SRC0_SEL, sel);
+    SetPsField(i, PS_SRC0_SWIZZLE, swizzle);
+    return i;
+}
+
+// The next phase's halves of a merged multiplication: MOVs of slots n and n + 1 into one temporary.
+struct PendingHalves {
+    bool Active = false;
+    uint32_t Slot = 0;
+    uint32_t Kind = 0; // 1: R, A then B, G; 2: R, A, B then B, G, R
+    bool OtherReads = false;
+};
+
+constexpr uint32_t Sw(uint32_t b, uint32_t g, uint32_t r, uint32_t a) {
+    return b | g << 2 | r << 4 | a << 6;
+}
+
+// Emits one pattern block into `out` (producer and fetches of phase p); answers the instructions emitted.
+uint32_t PatternBlock(Gen& g, Defined& d, uint32_t* fetches, uint8_t* carried, PendingHalves* next,
+                      NATIVE_PS_INSTR* out) {
+    uint32_t count = 0;
+    auto emit = [&](const NATIVE_PS_INSTR& i) {
+        Define(d, i);
+        if ((Fld(i, PS_DST_SEL) & PS_DSTSEL_FETCH) != 0)
+            carried[Fld(i, PS_DST_SEL) & 0x1F] |= static_cast<uint8_t>(Fld(i, PS_WRITE_MASK));
+        out[count++] = i;
+    };
+    const uint32_t t = 1 + g.R(7);
+    const uint32_t f = *fetches;
+    *fetches += 2;
+    // Result modifiers alike on a pair (a fold combines them), a negated source sometimes.
+    const uint32_t sat = g.P(15) ? 3 : 0, negate = g.P(15) ? PS_MOD_NEGATE : 0;
+    auto dressed = [&](NATIVE_PS_INSTR i) {
+        SetPsField(i, PS_SATURATE, sat);
+        SetPsField(i, PS_SRC0_MOD, negate);
+        return i;
+    };
+    switch (g.R(4)) {
+        case 0: { // the high and low two-channel halves of T
+            emit(Producer(g, d, t));
+            emit(dressed(PassThroughMove(f, PS_MASK_B | PS_MASK_G, PS_SEL_TEMP | t, Sw(2, 3, 2, 3))));
+            emit(dressed(PassThroughMove(f + 1, PS_MASK_B | PS_MASK_G, PS_SEL_TEMP | t, Sw(0, 1, 0, 1))));
+            break;
+        }
+        case 1: { // B, R and A of T, the partner after it passing c0 or the rest of T
+            emit(Producer(g, d, t));
+            const uint32_t mask = 1 + g.R(7);
+            emit(dressed(PassThroughMove(f, mask, PS_SEL_TEMP | t, Sw(0, 2, 3, g.R(4)))));
+            if (g.P(50))
+                emit(PassThroughMove(f + 1, 1 + g.R(15), PS_SEL_CONSTANT, PS_SWIZZLE_IDENTITY));
+            else
+                emit(dressed(PassThroughMove(f + 1, mask, PS_SEL_TEMP | t, PS_SWIZZLE_IDENTITY)));
+            break;
+        }
+        case 2: { // B, G and R of T, the partner before it
+            emit(Producer(g, d, t));
+            const uint32_t mask = 1 + g.R(7);
+            if (g.P(60))
+                emit(PassThroughMove(f, 1 + g.R(15), PS_SEL_CONSTANT, PS_SWIZZLE_IDENTITY));
+            else
+                emit(dressed(PassThroughMove(f, mask, PS_SEL_TEMP | t, PS_SWIZZLE_IDENTITY)));
+            emit(dressed(PassThroughMove(f + 1, mask, PS_SEL_TEMP | t, Sw(0, 1, 2, g.R(4)))));
+            break;
+        }
+        default: { // a multiplication passed on in two halves, joined again by the next phase
+            const uint32_t kind = 1 + g.R(2);
+            const uint32_t mask = kind == 1 ? (PS_MASK_B | PS_MASK_G) : (PS_MASK_B | PS_MASK_G | PS_MASK_R);
+            uint32_t fullSel = PS_SEL_CONSTANT | g.R(kConstSlots);
+            if (g.P(50)) {
+                emit(Producer(g, d, t));
+                fullSel = PS_SEL_TEMP | t;
+            }
+            const uint32_t full = g.R(2), other = 1 - full;
+            const uint32_t xs = kind == 1 ? Sw(2, 3, g.R(4), g.R(4)) : Sw(0, 2, 3, g.R(4));
+            const uint32_t ys = kind == 1 ? Sw(0, 1, g.R(4), g.R(4)) : Sw(0, 1, 2, g.R(4));
+            uint32_t otherSel = 0, otherX = 0, otherY = 0;
+            if (g.P(50)) { // one channel of a register, repeated
+                otherSel = g.P(50) ? PS_SEL_CONSTANT | g.R(kConstSlots) : PS_SEL_INPUT | g.R(4);
+                otherX = otherY = g.R(4) * 0x55;
+                if (g.P(10))
+                    otherY = g.R(256);
+            } else { // a temporary its producer gave one value in every channel
+                const uint32_t w = t == 7 ? 1 : t + 1;
+                NATIVE_PS_INSTR W = Blank();
+                const uint32_t ops[] = {NPS_MOV, NPS_DP3, NPS_MUL, NPS_ADD, NPS_CMP};
+                SetPsField(W, PS_OPCODE, ops[g.R(5)]);
+                SetPsField(W, PS_DST_SEL, w);
+                SetPsField(W, PS_WRITE_MASK, 0xF);
+                for (uint32_t k = 0; k < 3; ++k) {
+                    SetPsField(W, PS_SRC_SEL[k], PS_SEL_CONSTANT | g.R(kConstSlots));
+                    SetPsField(W, PS_SRC_SWIZZLE[k], g.P(85) ? g.R(4) * 0x55 : g.R(256));
+                }
+                if (SourceSelectsAllowed(Fld(W, PS_SRC0_SEL), Fld(W, PS_SRC1_SEL), Fld(W, PS_SRC2_SEL)) == 0)
+                    SetPsField(W, PS_SRC1_SEL, PS_SEL_ONE);
+                emit(W);
+                otherSel = PS_SEL_TEMP | w;
+                otherX = xs ^ (g.P(10) ? 0x40 : 0);
+                otherY = ys;
+            }
+            NATIVE_PS_INSTR x = Blank();
+            SetPsField(x, PS_OPCODE, NPS_MUL);
+            SetPsField(x, PS_DST_SEL, PS_DSTSEL_FETCH | f);
+            SetPsField(x, PS_PASS_THROUGH, 1);
+            SetPsField(x, PS_WRITE_MASK, mask);
+            SetPsField(x, PS_SRC_SEL[full], fullSel);
+            SetPsField(x, PS_SRC_SEL[other], otherSel);
+            SetPsField(x, PS_SRC_FORMAT[other], g.P(30) ? 0 : 2);
+            if (SourceSelectsAllowed(Fld(x, PS_SRC0_SEL), Fld(x, PS_SRC1_SEL), Fld(x, PS_SRC2_SEL)) == 0)
+                SetPsField(x, PS_SRC_SEL[other], PS_SEL_ONE);
+            if (g.P(15))
+                SetPsField(x, PS_SRC_MOD[full], PS_MOD_NEGATE);
+            if (g.P(15))
+                SetPsField(x, PS_SRC_MOD[other], PS_MOD_COMPLEMENT);
+            NATIVE_PS_INSTR y = x;
+            SetPsField(y, PS_DST_SEL, PS_DSTSEL_FETCH | (f + 1));
+            SetPsField(x, PS_SRC_SWIZZLE[full], xs);
+            SetPsField(y, PS_SRC_SWIZZLE[full], ys);
+            SetPsField(x, PS_SRC_SWIZZLE[other], otherX);
+            SetPsField(y, PS_SRC_SWIZZLE[other], otherY);
+            if (g.P(8))
+                SetPsField(x, PS_SATURATE, 3);
+            emit(x);
+            emit(y);
+            next->Active = true;
+            next->Slot = f;
+            next->Kind = kind;
+            next->OtherReads = g.P(15);
+            break;
+        }
+    }
+    // Sometimes T is read again, which keeps its producer.
+    if (g.P(20)) {
+        NATIVE_PS_INSTR r = Blank();
+        SetPsField(r, PS_DST_SEL, 1 + g.R(7));
+        SetPsField(r, PS_WRITE_MASK, 0xF);
+        SetPsField(r, PS_SRC0_SEL, PS_SEL_TEMP | t);
+        if (d.Temp[t] == 0xF)
+            emit(r);
+    }
+    return count;
+}
+
+// The halves of the next phase: slot n's MOV, then slot n + 1's.
+NATIVE_PS_INSTR FirstHalf(Gen& g, const PendingHalves& h, uint32_t dst) {
+    NATIVE_PS_INSTR i = Blank();
+    SetPsField(i, PS_DST_SEL, dst);
+    SetPsField(i, PS_SRC0_SEL, PS_SEL_TEXTURE | h.Slot);
+    SetPsField(i, PS_SRC0_FORMAT, 0);
+    if (h.Kind == 1) {
+        SetPsField(i, PS_WRITE_MASK, PS_MASK_R | PS_MASK_A);
+        SetPsField(i, PS_SRC0_SWIZZLE, Sw(g.R(4), g.R(4), 0, 1));
+    } else {
+        SetPsField(i, PS_WRITE_MASK, PS_MASK_R | PS_MASK_A | PS_MASK_B);
+        SetPsField(i, PS_SRC0_SWIZZLE, Sw(0, g.R(4), 1, 2));
+    }
+    return i;
+}
+NATIVE_PS_INSTR SecondHalf(Gen& g, const PendingHalves& h, uint32_t dst) {
+    NATIVE_PS_INSTR i = Blank();
+    SetPsField(i, PS_DST_SEL, dst);
+    SetPsField(i, PS_SRC0_SEL, PS_SEL_TEXTURE | (h.Slot + 1));
+    SetPsField(i, PS_SRC0_FORMAT, 0);
+    const uint32_t written = h.Kind == 1 ? 2 : 3; // slot n + 1 holds B, G (and R)
+    auto pick = [&] { return g.P(90) ? g.R(written) : g.R(4); };
+    if (h.Kind == 1) {
+        SetPsField(i, PS_WRITE_MASK, PS_MASK_B | PS_MASK_G);
+        SetPsField(i, PS_SRC0_SWIZZLE, Sw(0, 1, pick(), pick()));
+    } else {
+        SetPsField(i, PS_WRITE_MASK, PS_MASK_B | PS_MASK_G | PS_MASK_R);
+        SetPsField(i, PS_SRC0_SWIZZLE, Sw(0, 1, 2, pick()));
+    }
+    return i;
+}
+
 } // namespace
 
-Program Generate(uint32_t seed) {
+Program Generate(uint32_t seed, const GenerateOptions& options) {
     Gen g{std::mt19937(seed)};
     Program prog;
     prog.Phases = 1 + g.R(4);
     uint8_t carried[32] = {};
+    PendingHalves halves;
     for (uint32_t p = 0; p < prog.Phases; ++p) {
         Defined d;
         if (p == 0)
@@ -386,8 +586,31 @@ Program Generate(uint32_t seed) {
         uint32_t fetches = 0;
         const uint32_t n = 3 + g.R(16);
         uint32_t count = 0;
+        // The halves a multiplication of the phase before was passed on in: the first here, the second a few
+        // instructions on; the random instructions read those slots only sometimes.
+        const PendingHalves pending = halves;
+        halves = {};
+        uint32_t secondAt = n, halfDst = 0;
+        if (pending.Active) {
+            if (!pending.OtherReads)
+                d.Texture[pending.Slot] = d.Texture[pending.Slot + 1] = 0;
+            halfDst = 1 + g.R(7);
+            const NATIVE_PS_INSTR h1 = FirstHalf(g, pending, halfDst);
+            Define(d, h1);
+            prog.Code[p][count++] = h1;
+            secondAt = g.R(4);
+        }
         for (uint32_t j = 0; j < n; ++j) {
             NATIVE_PS_INSTR i{};
+            if (j == secondAt) {
+                const NATIVE_PS_INSTR h2 = SecondHalf(g, pending, halfDst);
+                Define(d, h2);
+                prog.Code[p][count++] = h2;
+            }
+            if (options.TwoChannelPatterns && !last && fetches + 2 <= 8 && g.P(20)) {
+                count += PatternBlock(g, d, &fetches, carried, &halves, &prog.Code[p][count]);
+                continue;
+            }
             // A plain export move of a temporary already written.
             if (g.P(6)) {
                 uint32_t t = g.R(8);
@@ -465,6 +688,8 @@ Program Generate(uint32_t seed) {
                 carried[Fld(i, PS_DST_SEL) & 0x1F] |= static_cast<uint8_t>(Fld(i, PS_WRITE_MASK));
             prog.Code[p][count++] = i;
         }
+        if (pending.Active && secondAt >= n)
+            prog.Code[p][count++] = SecondHalf(g, pending, halfDst);
         prog.Count[p] = static_cast<uint16_t>(count);
     }
     return prog;

@@ -58,7 +58,13 @@ std::array<uint32_t, PS_PHASES> CountFetches(const Program& program);
 std::string Listing(const Program& program);
 
 // A random valid program: operand rules kept, no unwritten channel read, every field the passes test used.
-Program Generate(uint32_t seed);
+// With `TwoChannelPatterns`, the program also holds what the phase cleanup's patterns look for: producers
+// passed on through two-channel pairs and partner fetches, and multiplying pass-through halves that the next
+// phase joins again (sometimes with what makes a pattern fail).
+struct GenerateOptions {
+    bool TwoChannelPatterns = false;
+};
+Program Generate(uint32_t seed, const GenerateOptions& options = {});
 
 // Runs `before` and `after` on `seeds` seeded inputs; empty when all outputs match.
 std::string Equivalent(const Program& before, const Program& after, uint32_t seeds);
