@@ -98,7 +98,7 @@ uint32_t ChannelsRead(const NATIVE_PS_INSTR& i, uint32_t k) {
     uint32_t read = 0;
     if (co && (F(i, PS_WRITE_MASK) & PS_MASK_A) != 0)
         for (uint32_t j = 0; j < 3; ++j)
-            if (OpReads(op, j) && Slot(F(i, PS_SRC_SWIZZLE[j]), 3) == k)
+            if (Slot(F(i, PS_SRC_SWIZZLE[j]), 3) == k)
                 read = PS_MASK_A;
     if (!OpReads(op, k))
         return read;

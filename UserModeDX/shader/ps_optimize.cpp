@@ -133,11 +133,12 @@ uint32_t ChannelsRead(const NATIVE_PS_INSTR& i, uint32_t k) {
     const uint32_t op = Op(i);
     if (op >= NPS_RESERVED_28)
         return 0;
-    // A co-issued alpha part reads channel A of the register its A slot names, whatever position that is.
+    // A co-issued alpha part reads channel A of the register any of the three A slots names, whatever
+    // position that is and whether or not the opcode reads the position holding the slot.
     uint32_t alpha = 0;
     if (CoIssued(i) && (Mask(i) & PS_MASK_A) != 0)
         for (uint32_t j = 0; j < 3; ++j)
-            if (OpReads(op, j) && Slot(Swz(i, j), 3) == k)
+            if (Slot(Swz(i, j), 3) == k)
                 alpha = PS_MASK_A;
     if (!OpReads(op, k))
         return alpha;

@@ -64,7 +64,8 @@ bool CoIssued(const NATIVE_PS_INSTR& i) {
     return F(i, PS_ALPHA_COISSUE) != 0;
 }
 
-// The positions an instruction reads: those of its opcode, and with AlphaCoIssue those its A slots name.
+// The positions an instruction reads: those of its opcode, and with AlphaCoIssue those any of its three A
+// slots names (an A slot of a position the opcode does not read still names an alpha operand).
 uint32_t ReadPositions(const NATIVE_PS_INSTR& i) {
     const uint32_t op = Op(i);
     if (op >= NPS_RESERVED_28)
@@ -72,7 +73,7 @@ uint32_t ReadPositions(const NATIVE_PS_INSTR& i) {
     uint32_t positions = NATIVE_OPCODE_OPERANDS[op] & 7;
     if (CoIssued(i))
         for (uint32_t k = 0; k < 3; ++k)
-            if (OpReads(op, k) && Slot(F(i, PS_SRC_SWIZZLE[k]), PS_CHANNEL_A) < 3)
+            if (Slot(F(i, PS_SRC_SWIZZLE[k]), PS_CHANNEL_A) < 3)
                 positions |= 1u << Slot(F(i, PS_SRC_SWIZZLE[k]), PS_CHANNEL_A);
     return positions;
 }
@@ -89,7 +90,7 @@ uint32_t ChannelsRead(const NATIVE_PS_INSTR& i, uint32_t k) {
     uint32_t read = 0;
     if (CoIssued(i) && (F(i, PS_WRITE_MASK) & PS_MASK_A) != 0)
         for (uint32_t j = 0; j < 3; ++j)
-            if (OpReads(op, j) && Slot(F(i, PS_SRC_SWIZZLE[j]), PS_CHANNEL_A) == k)
+            if (Slot(F(i, PS_SRC_SWIZZLE[j]), PS_CHANNEL_A) == k)
                 read = PS_MASK_A;
     if (!OpReads(op, k))
         return read;

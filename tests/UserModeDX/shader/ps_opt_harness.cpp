@@ -46,7 +46,7 @@ uint32_t Reads(const NATIVE_PS_INSTR& i, uint32_t k) {
     uint32_t alpha = 0;
     if (co && (mask & 8) != 0)
         for (uint32_t j = 0; j < 3; ++j)
-            if ((NATIVE_OPCODE_OPERANDS[op] >> j & 1) != 0 && (Fld(i, PS_SRC_SWIZZLE[j]) >> 6 & 3) == k)
+            if ((Fld(i, PS_SRC_SWIZZLE[j]) >> 6 & 3) == k)
                 alpha = 8;
     if ((NATIVE_OPCODE_OPERANDS[op] >> k & 1) == 0)
         return alpha;

@@ -1199,10 +1199,6 @@ void CountPatterns(const Program& before, const Program& after, PatternCounts* c
     counts->Merged += merged != 0 ? 1 : 0;
 }
 
-// Program seeds of the pattern corpus whose results the cross-phase pass changes (the phase cleanup alone
-// keeps them; see the disabled test below): the whole optimiser is not compared on them until that is mended.
-constexpr uint32_t kCrossPhaseFaultSeeds[] = {1121};
-
 TEST(NativeOptimiserEquivalence, ThePhaseCleanupKeepsTheResultsOfTwoChannelPatterns) {
     PatternCounts counts;
     for (uint32_t seed = 1; seed <= ProgramCount(); ++seed) {
@@ -1211,9 +1207,6 @@ TEST(NativeOptimiserEquivalence, ThePhaseCleanupKeepsTheResultsOfTwoChannelPatte
         PassPhaseMoves(*after, nullptr);
         CountPatterns(base, *after, &counts);
         ExpectKept(base, *after, "phase cleanup", seed, true, nullptr);
-        if (std::find(std::begin(kCrossPhaseFaultSeeds), std::end(kCrossPhaseFaultSeeds), seed) !=
-            std::end(kCrossPhaseFaultSeeds))
-            continue;
         auto whole = std::make_unique<Program>(base);
         Optimiser o;
         uint32_t corrections[3] = {};
@@ -1228,13 +1221,30 @@ TEST(NativeOptimiserEquivalence, ThePhaseCleanupKeepsTheResultsOfTwoChannelPatte
     EXPECT_LT(counts.Merged, ProgramCount());
 }
 
-// The cross-phase pass alone on the pattern program it changes: the program loses a discard. Kept disabled
-// until the pass is mended; the phase cleanup alone keeps this program's results.
-TEST(NativeOptimiserEquivalence, DISABLED_TheCrossPhasePassKeepsTheResultsOfPatternSeed1121) {
-    const Program base = opt::Generate(kCrossPhaseFaultSeeds[0], {.TwoChannelPatterns = true});
-    auto after = std::make_unique<Program>(base);
-    PassAcross(*after, nullptr);
-    ExpectKept(base, *after, "cross-phase pass", kCrossPhaseFaultSeeds[0], false, nullptr);
+// A co-issued multiply-add takes its alpha operands from the positions all three A slots name, also the A slot
+// of a position its opcode does not read (source 1 of an ADD): the alpha of t0 that it names is read, so the
+// fetch that passes it on keeps A and the phase cleanup keeps its producer.
+TEST(NativeOptimiserCases, ACoIssuedAlphaReadsThroughEveryASlot) {
+    NATIVE_PS_INSTR add =
+        Op(NPS_ADD, 0, kAll, {{Tex(0), Slots(kB, kG, kR, 2)}, {C(2), Slots(kB, kG, kR, PS_CHANNEL_A)}});
+    SetPsField(add, PS_SRC1_SWIZZLE, Slots(kB, kG, kR, 0));
+    SetPsField(add, PS_ALPHA_COISSUE, 1);
+    std::vector<Case> cases;
+    cases.push_back({"the cross-phase pass keeps A of the fetch",
+                     Make({{Op(NPS_MUL, 1, kAll, {{Tex(0)}, {C(1)}}), Fetch(0, true, kAll, {T(1)})}, {add}}),
+                     PassAcross, 0,
+                     [](const Program& a, uint32_t) { EXPECT_EQ(Fld(a, 0, 1, PS_WRITE_MASK) & kW, kW); }});
+    // r1's RGB is overwritten after the MOV, its alpha is still the MOV's when the ADD reads it: the MOV is
+    // not simply dropped (its producer may compute r1 instead).
+    cases.push_back({"the phase cleanup keeps r1's alpha for the co-issued ADD",
+                     Make({{Fetch(0, true, kAll, {C(1)})},
+                           {Op(NPS_MUL, 2, kAll, {{Tex(0)}, {C(3)}}), Mov(1, kAll, {T(2)}), Mov(1, kRgb, {C(0)}),
+                            With(add, PS_SRC0_SEL, T(1))}}),
+                     PassPhaseMoves, 0, [](const Program& a, uint32_t) {
+                         ASSERT_EQ(a.Count[1], 3u);
+                         EXPECT_EQ(Fld(a, 1, 0, PS_DST_SEL), 1u) << "the MUL computes r1";
+                     }});
+    RunCases(cases);
 }
 
 // Phase 1 reads B and G of slots 0 and 1 into r0.
