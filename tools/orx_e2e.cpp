@@ -903,6 +903,68 @@ void ReportPixelOptimiser(UMD_DEVICE* umd, const D3DDDI_DEVICEFUNCS& funcs, void
     }
 }
 
+// The post-optimisation passes on a ps_2_0 shader whose colour ends in an RGB multiply, an alpha add and a
+// saturating move: linked with the setting at 0 and at 1, each time afresh; the line gives the per-phase
+// instruction counts and whether the last phase holds a co-issued instruction (Word2 bit 24).
+void ReportPixelOptimiserTail(UMD_DEVICE* umd, const D3DDDI_DEVICEFUNCS& funcs, void* hDevice) {
+    constexpr Through kThrough = Through::Linked;
+    LH_DEVICE* lh = umd->LhDevice;
+    HAL_CONTEXT* hal = lh ? lh->Hal : nullptr;
+    CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
+    if (!c || !hal->Settings || !funcs.pfnCreatePixelShader || !funcs.pfnSetPixelShader || !funcs.pfnDrawPrimitive) {
+        Step(false, "chain: pixel optimiser tail: no 3D context, settings or shader functions", kThrough);
+        return;
+    }
+    // ps_2_0: dcl t0; dcl_2d s0; texld r0, t0, s0; mul r0.rgb, r0, c0; add r0.a, r0, c1; mov_sat oC0, r0.
+    static const uint32_t kPixelShader[] = {0xFFFF0200, 0x0200001F, 0x80000000, 0xB00F0000, 0x0200001F, 0x90000000,
+                                            0xA00F0800, 0x03000042, 0x800F0000, 0xB0E40000, 0xA0E40800, 0x03000005,
+                                            0x80070000, 0x80E40000, 0xA0E40000, 0x03000002, 0x80080000, 0x80E40000,
+                                            0xA0E40001, 0x02000001, 0x801F0800, 0x80E40000, 0x0000FFFF};
+    constexpr uint32_t kCoIssueBit = 1u << 24;
+    const uint32_t saved = hal->Settings[DS_VKTDW_PPS_PostOptimization];
+    std::array<uint32_t, 2> total{};
+    std::array<bool, 2> linked{}, coIssued{};
+    for (uint32_t post = 0; post < 2; ++post) {
+        hal->Settings[DS_VKTDW_PPS_PostOptimization] = post;
+        D3DDDIARG_CREATEPIXELSHADER ps{sizeof kPixelShader, nullptr};
+        (void)funcs.pfnCreatePixelShader(hDevice, &ps, kPixelShader);
+        if (ps.ShaderHandle == nullptr)
+            continue;
+        funcs.pfnSetPixelShader(hDevice, ps.ShaderHandle);
+        const D3DDDIARG_DRAWPRIMITIVE draw{4, 0, 1};
+        (void)funcs.pfnDrawPrimitive(hDevice, &draw, nullptr);
+        const PS_VARIANT* v = CurrentPixelVariant(c);
+        if (v != nullptr && c->currentPixelShader > 0 && v->NonEmptyPhases != 0) {
+            linked[post] = true;
+            uint32_t last = 0;
+            for (uint32_t p = 0; p < 4; ++p) {
+                total[post] += v->PhaseCount[p];
+                if (v->PhaseControl[p] != 0)
+                    last = p;
+            }
+            // The laid-out counts keep the last phase's final instruction apart.
+            total[post] += 1;
+            const NATIVE_PS_INSTR* code = v->PhaseBuffer[last];
+            for (uint32_t j = 0; code != nullptr && j < v->PhaseCount[last]; ++j)
+                coIssued[post] = coIssued[post] || (code[j].Word2 & kCoIssueBit) != 0;
+            coIssued[post] = coIssued[post] || (v->FinalInstr.Word2 & kCoIssueBit) != 0;
+        }
+        funcs.pfnSetPixelShader(hDevice, nullptr);
+        if (funcs.pfnDeletePixelShader)
+            funcs.pfnDeletePixelShader(hDevice, ps.ShaderHandle);
+    }
+    hal->Settings[DS_VKTDW_PPS_PostOptimization] = saved;
+    auto text = [&](uint32_t post) {
+        return std::to_string(total[post]) + (coIssued[post] ? " (co-issued)" : " (none co-issued)");
+    };
+    const std::string line = "chain: pixel optimiser tail: ps_2_0 (texld, mul rgb, add a, mov_sat) instructions " +
+                             text(0) + " with post-optimisation 0, " + text(1) + " with 1";
+    if (linked[0] && linked[1])
+        Step(total[1] <= total[0], line, kThrough);
+    else
+        Todo(StandInNote(kThrough) + line + " (not linked)");
+}
+
 // Walks the two streams of ReportCommandStream on the device.
 void ReportCommandStreamOn(UMD_DEVICE* umd) {
     constexpr Through kThrough = Through::Linked;
@@ -3929,6 +3991,7 @@ void RunFullChain(const Options& options) {
                 ReportShadersTransformsAndClear(umd, funcs, create.hDevice);
                 ReportPixelShaderBind(umd, funcs, create.hDevice);
                 ReportPixelOptimiser(umd, funcs, create.hDevice);
+                ReportPixelOptimiserTail(umd, funcs, create.hDevice);
                 ReportOutputMergerState(gpu, hal, funcs, create.hDevice, options.decode);
                 ReportSurfaceResources(gpu, funcs, create.hDevice);
                 ReportLocks(gpu, funcs, create.hDevice);

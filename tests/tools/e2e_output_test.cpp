@@ -1060,6 +1060,27 @@ TEST(EndToEndOutput, PixelOptimiserNeverGrowsTheProgram) {
     EXPECT_LE(b[0] + b[1] + b[2] + b[3], a[0] + a[1] + a[2] + a[3]) << line;
 }
 
+// The post-optimisation passes on a shader ending in an RGB multiply, an alpha add and a saturating move: with
+// the setting at 1 the program is shorter and its last phase holds the co-issued instruction; at 0 it has none.
+TEST(EndToEndOutput, PixelOptimiserTailCoIssuesTheColour) {
+    const ProgramRun run = RunProgram("");
+    ASSERT_EQ(run.exitCode, 0);
+    const std::string line =
+        LineWith(run.lines, "chain: pixel optimiser tail: ps_2_0 (texld, mul rgb, add a, mov_sat) instructions ");
+    ASSERT_FALSE(line.empty());
+    ASSERT_EQ(line.rfind("ok   ", 0), 0u) << line;
+    unsigned a = 0, b = 0;
+    char first[16] = {}, second[16] = {};
+    const size_t at = line.find(" instructions ");
+    ASSERT_EQ(std::sscanf(line.c_str() + at, " instructions %u (%15[a-z -]) with post-optimisation 0, %u (%15[a-z -])",
+                          &a, first, &b, second),
+              4)
+        << line;
+    EXPECT_LT(b, a) << line;
+    EXPECT_STREQ(first, "none co-issued") << line;
+    EXPECT_STREQ(second, "co-issued") << line;
+}
+
 TEST(EndToEndOutput, CommandStreamWalksItsTokensAndStopsAtOneRunningPastTheEnd) {
     const ProgramRun run = RunProgram("");
     bool walked = false;
