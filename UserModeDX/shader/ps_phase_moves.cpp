@@ -5,9 +5,8 @@
 // bias modifier. At each boundary, two pass-through halves of one multiplication become one MUL of the next
 // phase, the second of two identical DP3 or CMP pass-throughs and every pass-through the next phase never reads
 // go, the slots above move down and the next phase's reads follow (never past a fetch that keeps its slot).
-// Removals are kept
-// in per-phase flag arrays and each phase is compacted once it is done. Temporaries are compared by their
-// five-bit numbers throughout.
+// Removals are kept in per-phase flag arrays and each phase is compacted once it is done. Temporaries are
+// compared by their five-bit numbers throughout.
 #include <cstdint>
 #include <cstring>
 
