@@ -36,6 +36,7 @@ struct Expected {
 struct FamilyMember {
     const char* name;
     std::function<void(const float* in, float* out)> run;
+    bool approximate = false; // uses the processor's reciprocal forms: checked as an approximation
 };
 
 struct FamilyRow {
@@ -49,6 +50,7 @@ struct FamilyRow {
     // Optional input generator (argument index -> value); the default is a signed value of varied magnitude.
     std::function<float(RandomValues&, int)> input = nullptr;
     bool skipNonFinite = false; // NaN behaviour left to each member's comparison
+    int approximationSteps = 1; // approximate reciprocals chained in one result
 };
 
 // The spacing of the float grid at |x| (normal range).
@@ -67,12 +69,26 @@ struct alignas(16) ArgBlock {
     SOA_VECTOR* V(int at) { return reinterpret_cast<SOA_VECTOR*>(f + at); }
 };
 
-inline ::testing::AssertionResult Agrees(const FamilyRow& row, float got, const Expected& e) {
+// A member reading its arguments from the first inFloats of an aligned block and leaving its results at
+// outAt.
+inline FamilyMember BlockMember(const char* name, int inFloats, int outAt, int outFloats, void (*call)(ArgBlock&),
+                                bool approximate = false) {
+    return {name,
+            [=](const float* in, float* out) {
+                ArgBlock b{};
+                std::memcpy(b.f, in, sizeof(float) * inFloats);
+                call(b);
+                std::memcpy(out, b.f + outAt, sizeof(float) * outFloats);
+            },
+            approximate};
+}
+
+inline ::testing::AssertionResult Agrees(const FamilyRow& row, Agreement kind, float got, const Expected& e) {
     const long double ref = e.value;
     if (std::isnan(ref))
         return std::isnan(got) ? ::testing::AssertionSuccess()
                                : ::testing::AssertionFailure() << "expected NaN, got " << got;
-    switch (row.kind) {
+    switch (kind) {
         case Agreement::Exact:
             if (std::bit_cast<uint32_t>(got) == std::bit_cast<uint32_t>(static_cast<float>(ref)))
                 return ::testing::AssertionSuccess();
@@ -121,7 +137,8 @@ inline void RunFamilyRow(const FamilyRow& row, uint32_t seed, int trials) {
             std::fill(out.begin(), out.end(), std::numeric_limits<float>::quiet_NaN());
             RunChecked(m, in.data(), out.data());
             for (int k = 0; k < row.outputs; ++k)
-                ASSERT_TRUE(Agrees(row, out[k], expected[k])) << m.name << " result " << k << " trial " << t;
+                ASSERT_TRUE(Agrees(row, m.approximate ? Agreement::Approximation : row.kind, out[k], expected[k]))
+                    << m.name << " result " << k << " trial " << t;
         }
     }
 }

@@ -15,17 +15,6 @@ namespace {
 
 using ld = long double;
 
-// A member reading its arguments from the first inFloats of the aligned block and leaving its results at
-// outAt.
-FamilyMember Member(const char* name, int inFloats, int outAt, int outFloats, void (*call)(ArgBlock&)) {
-    return {name, [=](const float* in, float* out) {
-                ArgBlock b{};
-                std::memcpy(b.f, in, sizeof(float) * inFloats);
-                call(b);
-                std::memcpy(out, b.f + outAt, sizeof(float) * outFloats);
-            }};
-}
-
 // Reference transform from the table's formula: lane i with matrix(i); out index 4 j + i.
 template <typename MatrixOfLane>
 void ReferenceTransform(const float* in, Expected* out, MatrixOfLane matrix, int nIn, bool translate, bool transposed,
@@ -72,28 +61,29 @@ std::vector<FamilyRow> MatrixRows() {
     rows.push_back({"Mat4Add",
                     32,
                     16,
-                    {Member("Mat4AddSse", 32, 64, 16, [](ArgBlock& b) { Mat4AddSse(b.f + 64, b.f, b.f + 16); }),
-                     Member("Mat4AddX87", 32, 64, 16, [](ArgBlock& b) { Mat4AddX87(b.f + 64, b.f, b.f + 16); })},
+                    {BlockMember("Mat4AddSse", 32, 64, 16, [](ArgBlock& b) { Mat4AddSse(b.f + 64, b.f, b.f + 16); }),
+                     BlockMember("Mat4AddX87", 32, 64, 16, [](ArgBlock& b) { Mat4AddX87(b.f + 64, b.f, b.f + 16); })},
                     [](const float* in, Expected* out) {
                         for (int e = 0; e < 16; ++e)
                             out[e] = {static_cast<ld>(in[e]) + in[16 + e], 0};
                     },
                     Agreement::Rounding});
-    rows.push_back({"Mat4Scale",
-                    32,
-                    16,
-                    {Member("Mat4ScaleSse", 32, 64, 16, [](ArgBlock& b) { Mat4ScaleSse(b.f + 64, b.f, b.f + 16); }),
-                     Member("Mat4ScaleX87", 32, 64, 16, [](ArgBlock& b) { Mat4ScaleX87(b.f + 64, b.f, b.f + 16); })},
-                    [](const float* in, Expected* out) {
-                        for (int e = 0; e < 16; ++e)
-                            out[e] = {static_cast<ld>(in[0]) * in[16 + e], 0};
-                    },
-                    Agreement::Rounding});
+    rows.push_back(
+        {"Mat4Scale",
+         32,
+         16,
+         {BlockMember("Mat4ScaleSse", 32, 64, 16, [](ArgBlock& b) { Mat4ScaleSse(b.f + 64, b.f, b.f + 16); }),
+          BlockMember("Mat4ScaleX87", 32, 64, 16, [](ArgBlock& b) { Mat4ScaleX87(b.f + 64, b.f, b.f + 16); })},
+         [](const float* in, Expected* out) {
+             for (int e = 0; e < 16; ++e)
+                 out[e] = {static_cast<ld>(in[0]) * in[16 + e], 0};
+         },
+         Agreement::Rounding});
     rows.push_back({"Mat4Mul",
                     32,
                     16,
-                    {Member("Mat4MulSse", 32, 64, 16, [](ArgBlock& b) { Mat4MulSse(b.f + 64, b.f, b.f + 16); }),
-                     Member("Mat4MulX87", 32, 64, 16, [](ArgBlock& b) { Mat4MulX87(b.f + 64, b.f, b.f + 16); })},
+                    {BlockMember("Mat4MulSse", 32, 64, 16, [](ArgBlock& b) { Mat4MulSse(b.f + 64, b.f, b.f + 16); }),
+                     BlockMember("Mat4MulX87", 32, 64, 16, [](ArgBlock& b) { Mat4MulX87(b.f + 64, b.f, b.f + 16); })},
                     [](const float* in, Expected* out) {
                         for (int i = 0; i < 4; ++i)
                             for (int j = 0; j < 4; ++j) {
@@ -131,104 +121,101 @@ std::vector<FamilyRow> MatrixRows() {
         {"Mat4Mul3",
          48,
          16,
-         {Member("Mat4Mul3X87", 48, 64, 16, [](ArgBlock& b) { Mat4Mul3X87(b.f + 64, b.f, b.f + 16, b.f + 32); })},
+         {BlockMember("Mat4Mul3X87", 48, 64, 16, [](ArgBlock& b) { Mat4Mul3X87(b.f + 64, b.f, b.f + 16, b.f + 32); })},
          [doubleChain](const float* in, Expected* out) { doubleChain(in, out, 3); },
          Agreement::Rounding});
     rows.push_back({"Mat4Mul4",
                     64,
                     16,
-                    {Member("Mat4Mul4X87", 64, 80, 16,
-                            [](ArgBlock& b) { Mat4Mul4X87(b.f + 80, b.f, b.f + 16, b.f + 32, b.f + 48); })},
+                    {BlockMember("Mat4Mul4X87", 64, 80, 16,
+                                 [](ArgBlock& b) { Mat4Mul4X87(b.f + 80, b.f, b.f + 16, b.f + 32, b.f + 48); })},
                     [doubleChain](const float* in, Expected* out) { doubleChain(in, out, 4); },
                     Agreement::Rounding});
 
     // ---- transforms of four vertices
-    rows.push_back(
-        TransformRow("SoaTransform4",
-                     Member("SoaTransform4Sse", 28, 80, 16,
-                            [](ArgBlock& b) {
-                                SoaTransform4Sse(b.V(0), b.V(4), b.V(8), b.f + 12, b.V(80), b.V(84), b.V(88), b.V(92));
-                            }),
-                     Member("SoaTransform4X87", 28, 80, 16,
-                            [](ArgBlock& b) {
-                                SoaTransform4X87(b.V(0), b.V(4), b.V(8), b.f + 12, b.V(80), b.V(84), b.V(88), b.V(92));
-                            }),
-                     3, true, false, false, 4));
+    rows.push_back(TransformRow(
+        "SoaTransform4",
+        BlockMember("SoaTransform4Sse", 28, 80, 16,
+                    [](ArgBlock& b) {
+                        SoaTransform4Sse(b.V(0), b.V(4), b.V(8), b.f + 12, b.V(80), b.V(84), b.V(88), b.V(92));
+                    }),
+        BlockMember("SoaTransform4X87", 28, 80, 16,
+                    [](ArgBlock& b) {
+                        SoaTransform4X87(b.V(0), b.V(4), b.V(8), b.f + 12, b.V(80), b.V(84), b.V(88), b.V(92));
+                    }),
+        3, true, false, false, 4));
     rows.push_back(TransformRow(
         "SoaTransform4PerLane",
-        Member("SoaTransform4PerLaneSse", 76, 80, 16,
-               [](ArgBlock& b) {
-                   SoaTransform4PerLaneSse(b.V(0), b.V(4), b.V(8), SET(12), b.V(80), b.V(84), b.V(88), b.V(92));
-               }),
-        Member("SoaTransform4PerLaneX87", 76, 80, 16,
-               [](ArgBlock& b) {
-                   SoaTransform4PerLaneX87(b.V(0), b.V(4), b.V(8), SET(12), b.V(80), b.V(84), b.V(88), b.V(92));
-               }),
+        BlockMember("SoaTransform4PerLaneSse", 76, 80, 16,
+                    [](ArgBlock& b) {
+                        SoaTransform4PerLaneSse(b.V(0), b.V(4), b.V(8), SET(12), b.V(80), b.V(84), b.V(88), b.V(92));
+                    }),
+        BlockMember("SoaTransform4PerLaneX87", 76, 80, 16,
+                    [](ArgBlock& b) {
+                        SoaTransform4PerLaneX87(b.V(0), b.V(4), b.V(8), SET(12), b.V(80), b.V(84), b.V(88), b.V(92));
+                    }),
         3, true, false, true, 4));
     rows.push_back(TransformRow(
         "SoaTransform3",
-        Member("SoaTransform3Sse", 28, 80, 12,
-               [](ArgBlock& b) { SoaTransform3Sse(b.V(0), b.V(4), b.V(8), b.f + 12, b.V(80), b.V(84), b.V(88)); }),
-        Member("SoaTransform3X87", 28, 80, 12,
-               [](ArgBlock& b) { SoaTransform3X87(b.V(0), b.V(4), b.V(8), b.f + 12, b.V(80), b.V(84), b.V(88)); }),
+        BlockMember("SoaTransform3Sse", 28, 80, 12,
+                    [](ArgBlock& b) { SoaTransform3Sse(b.V(0), b.V(4), b.V(8), b.f + 12, b.V(80), b.V(84), b.V(88)); }),
+        BlockMember("SoaTransform3X87", 28, 80, 12,
+                    [](ArgBlock& b) { SoaTransform3X87(b.V(0), b.V(4), b.V(8), b.f + 12, b.V(80), b.V(84), b.V(88)); }),
         3, true, false, false, 3));
-    rows.push_back(
-        TransformRow("SoaTransform3PerLane",
-                     Member("SoaTransform3PerLaneSse", 76, 80, 12,
-                            [](ArgBlock& b) {
-                                SoaTransform3PerLaneSse(b.V(0), b.V(4), b.V(8), SET(12), b.V(80), b.V(84), b.V(88));
-                            }),
-                     Member("SoaTransform3PerLaneX87", 76, 80, 12,
-                            [](ArgBlock& b) {
-                                SoaTransform3PerLaneX87(b.V(0), b.V(4), b.V(8), SET(12), b.V(80), b.V(84), b.V(88));
-                            }),
-                     3, true, false, true, 3));
-    rows.push_back(
-        TransformRow("SoaTransform2",
-                     Member("SoaTransform2Sse", 28, 80, 8,
-                            [](ArgBlock& b) { SoaTransform2Sse(b.V(0), b.V(4), b.V(8), b.f + 12, b.V(80), b.V(84)); }),
-                     Member("SoaTransform2X87", 28, 80, 8,
-                            [](ArgBlock& b) { SoaTransform2X87(b.V(0), b.V(4), b.V(8), b.f + 12, b.V(80), b.V(84)); }),
-                     3, true, false, false, 2));
+    rows.push_back(TransformRow(
+        "SoaTransform3PerLane",
+        BlockMember(
+            "SoaTransform3PerLaneSse", 76, 80, 12,
+            [](ArgBlock& b) { SoaTransform3PerLaneSse(b.V(0), b.V(4), b.V(8), SET(12), b.V(80), b.V(84), b.V(88)); }),
+        BlockMember(
+            "SoaTransform3PerLaneX87", 76, 80, 12,
+            [](ArgBlock& b) { SoaTransform3PerLaneX87(b.V(0), b.V(4), b.V(8), SET(12), b.V(80), b.V(84), b.V(88)); }),
+        3, true, false, true, 3));
+    rows.push_back(TransformRow(
+        "SoaTransform2",
+        BlockMember("SoaTransform2Sse", 28, 80, 8,
+                    [](ArgBlock& b) { SoaTransform2Sse(b.V(0), b.V(4), b.V(8), b.f + 12, b.V(80), b.V(84)); }),
+        BlockMember("SoaTransform2X87", 28, 80, 8,
+                    [](ArgBlock& b) { SoaTransform2X87(b.V(0), b.V(4), b.V(8), b.f + 12, b.V(80), b.V(84)); }),
+        3, true, false, false, 2));
     rows.push_back(
         TransformRow("SoaTransform1",
-                     Member("SoaTransform1Sse", 28, 80, 4,
-                            [](ArgBlock& b) { SoaTransform1Sse(b.V(0), b.V(4), b.V(8), b.f + 12, b.V(80)); }),
-                     Member("SoaTransform1X87", 28, 80, 4,
-                            [](ArgBlock& b) { SoaTransform1X87(b.V(0), b.V(4), b.V(8), b.f + 12, b.V(80)); }),
+                     BlockMember("SoaTransform1Sse", 28, 80, 4,
+                                 [](ArgBlock& b) { SoaTransform1Sse(b.V(0), b.V(4), b.V(8), b.f + 12, b.V(80)); }),
+                     BlockMember("SoaTransform1X87", 28, 80, 4,
+                                 [](ArgBlock& b) { SoaTransform1X87(b.V(0), b.V(4), b.V(8), b.f + 12, b.V(80)); }),
                      3, true, false, false, 1));
+    rows.push_back(TransformRow("SoaTransformVec4",
+                                BlockMember("SoaTransformVec4Sse", 32, 80, 16,
+                                            [](ArgBlock& b) {
+                                                SoaTransformVec4Sse(b.V(0), b.V(4), b.V(8), b.V(12), b.f + 16, b.V(80),
+                                                                    b.V(84), b.V(88), b.V(92));
+                                            }),
+                                BlockMember("SoaTransformVec4X87", 32, 80, 16,
+                                            [](ArgBlock& b) {
+                                                SoaTransformVec4X87(b.V(0), b.V(4), b.V(8), b.V(12), b.f + 16, b.V(80),
+                                                                    b.V(84), b.V(88), b.V(92));
+                                            }),
+                                4, false, false, false, 4));
     rows.push_back(TransformRow(
-        "SoaTransformVec4",
-        Member("SoaTransformVec4Sse", 32, 80, 16,
-               [](ArgBlock& b) {
-                   SoaTransformVec4Sse(b.V(0), b.V(4), b.V(8), b.V(12), b.f + 16, b.V(80), b.V(84), b.V(88), b.V(92));
-               }),
-        Member("SoaTransformVec4X87", 32, 80, 16,
-               [](ArgBlock& b) {
-                   SoaTransformVec4X87(b.V(0), b.V(4), b.V(8), b.V(12), b.f + 16, b.V(80), b.V(84), b.V(88), b.V(92));
-               }),
-        4, false, false, false, 4));
-    rows.push_back(
-        TransformRow("SoaTransformNormalT",
-                     Member("SoaTransformNormalTSse", 28, 80, 12,
-                            [](ArgBlock& b) {
-                                SoaTransformNormalTSse(b.V(0), b.V(4), b.V(8), b.f + 12, b.V(80), b.V(84), b.V(88));
-                            }),
-                     Member("SoaTransformNormalTX87", 28, 80, 12,
-                            [](ArgBlock& b) {
-                                SoaTransformNormalTX87(b.V(0), b.V(4), b.V(8), b.f + 12, b.V(80), b.V(84), b.V(88));
-                            }),
-                     3, false, true, false, 3));
+        "SoaTransformNormalT",
+        BlockMember(
+            "SoaTransformNormalTSse", 28, 80, 12,
+            [](ArgBlock& b) { SoaTransformNormalTSse(b.V(0), b.V(4), b.V(8), b.f + 12, b.V(80), b.V(84), b.V(88)); }),
+        BlockMember(
+            "SoaTransformNormalTX87", 28, 80, 12,
+            [](ArgBlock& b) { SoaTransformNormalTX87(b.V(0), b.V(4), b.V(8), b.f + 12, b.V(80), b.V(84), b.V(88)); }),
+        3, false, true, false, 3));
     rows.push_back(TransformRow(
         "SoaTransformNormalTPerLane",
-        Member("SoaTransformNormalTPerLaneSse", 76, 80, 12,
-               [](ArgBlock& b) {
-                   SoaTransformNormalTPerLaneSse(b.V(0), b.V(4), b.V(8), SET(12), b.V(80), b.V(84), b.V(88));
-               }),
-        Member("SoaTransformNormalTPerLaneX87", 76, 80, 12,
-               [](ArgBlock& b) {
-                   SoaTransformNormalTPerLaneX87(b.V(0), b.V(4), b.V(8), SET(12), b.V(80), b.V(84), b.V(88));
-               }),
+        BlockMember("SoaTransformNormalTPerLaneSse", 76, 80, 12,
+                    [](ArgBlock& b) {
+                        SoaTransformNormalTPerLaneSse(b.V(0), b.V(4), b.V(8), SET(12), b.V(80), b.V(84), b.V(88));
+                    }),
+        BlockMember("SoaTransformNormalTPerLaneX87", 76, 80, 12,
+                    [](ArgBlock& b) {
+                        SoaTransformNormalTPerLaneX87(b.V(0), b.V(4), b.V(8), SET(12), b.V(80), b.V(84), b.V(88));
+                    }),
         3, false, true, true, 3));
 
     // ---- viewport: X, Y, Z, W at 0..15, sx sy sz ox oy oz at 16..21, the four records at 32..47
@@ -237,16 +224,18 @@ std::vector<FamilyRow> MatrixRows() {
             "SoaViewportScatter",
             22,
             16,
-            {Member("SoaViewportScatterSse", 22, 32, 16,
-                    [](ArgBlock& b) {
-                        SoaViewportScatterSse(b.V(0), b.V(4), b.V(8), b.V(12), b.f + 16, b.f + 17, b.f + 18, b.f + 19,
-                                              b.f + 20, b.f + 21, b.f + 32, b.f + 36, b.f + 40, b.f + 44);
-                    }),
-             Member("SoaViewportScatterX87", 22, 32, 16,
-                    [](ArgBlock& b) {
-                        SoaViewportScatterX87(b.V(0), b.V(4), b.V(8), b.V(12), b.f + 16, b.f + 17, b.f + 18, b.f + 19,
-                                              b.f + 20, b.f + 21, b.f + 32, b.f + 36, b.f + 40, b.f + 44);
-                    })},
+            {BlockMember("SoaViewportScatterSse", 22, 32, 16,
+                         [](ArgBlock& b) {
+                             SoaViewportScatterSse(b.V(0), b.V(4), b.V(8), b.V(12), b.f + 16, b.f + 17, b.f + 18,
+                                                   b.f + 19, b.f + 20, b.f + 21, b.f + 32, b.f + 36, b.f + 40,
+                                                   b.f + 44);
+                         }),
+             BlockMember("SoaViewportScatterX87", 22, 32, 16,
+                         [](ArgBlock& b) {
+                             SoaViewportScatterX87(b.V(0), b.V(4), b.V(8), b.V(12), b.f + 16, b.f + 17, b.f + 18,
+                                                   b.f + 19, b.f + 20, b.f + 21, b.f + 32, b.f + 36, b.f + 40,
+                                                   b.f + 44);
+                         })},
             [](const float* in, Expected* out) {
                 for (int i = 0; i < 4; ++i) {
                     const ld w = in[12 + i] == 0.0f ? static_cast<ld>(0.00005f) : in[12 + i];
@@ -268,7 +257,7 @@ std::vector<FamilyRow> MatrixRows() {
         {"TransformPoint3",
          19,
          3,
-         {Member("TransformPoint3", 19, 20, 3, [](ArgBlock& b) { TransformPoint3(b.f + 20, b.f, b.f + 16); })},
+         {BlockMember("TransformPoint3", 19, 20, 3, [](ArgBlock& b) { TransformPoint3(b.f + 20, b.f, b.f + 16); })},
          [](const float* in, Expected* out) {
              for (int j = 0; j < 3; ++j) {
                  ld sum = in[12 + j], mag = fabsl(static_cast<ld>(in[12 + j]));
@@ -284,8 +273,8 @@ std::vector<FamilyRow> MatrixRows() {
     rows.push_back({"TransformNormalNegated3",
                     19,
                     3,
-                    {Member("TransformNormalNegated3", 19, 20, 3,
-                            [](ArgBlock& b) { TransformNormalNegated3(b.f + 20, b.f, b.f + 16); })},
+                    {BlockMember("TransformNormalNegated3", 19, 20, 3,
+                                 [](ArgBlock& b) { TransformNormalNegated3(b.f + 20, b.f, b.f + 16); })},
                     [](const float* in, Expected* out) {
                         ld n[3], len2 = 0;
                         for (int j = 0; j < 3; ++j) {
