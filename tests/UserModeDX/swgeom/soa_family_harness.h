@@ -31,12 +31,20 @@ enum class Agreement { Exact, Rounding, Approximation };
 struct Expected {
     long double value = 0;
     long double magnitude = 0;
+    bool pattern = false; // an integer result: the 32 bits must equal `bits`
+    uint32_t bits = 0;
 };
+
+inline Expected Pattern(uint32_t bits) {
+    return {0, 0, true, bits};
+}
 
 struct FamilyMember {
     const char* name;
     std::function<void(const float* in, float* out)> run;
     bool approximate = false; // uses the processor's reciprocal forms: checked as an approximation
+    // Where members of a family differ by design (rounding against truncation), the member's own formula.
+    std::function<void(const float* in, Expected* out)> reference = nullptr;
 };
 
 struct FamilyRow {
@@ -84,6 +92,12 @@ inline FamilyMember BlockMember(const char* name, int inFloats, int outAt, int o
 }
 
 inline ::testing::AssertionResult Agrees(const FamilyRow& row, Agreement kind, float got, const Expected& e) {
+    if (e.pattern) {
+        const uint32_t bits = std::bit_cast<uint32_t>(got);
+        if (bits == e.bits)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << std::hex << "got 0x" << bits << " expected 0x" << e.bits;
+    }
     const long double ref = e.value;
     if (std::isnan(ref))
         return std::isnan(got) ? ::testing::AssertionSuccess()
@@ -128,12 +142,16 @@ inline void RunFamilyRow(const FamilyRow& row, uint32_t seed, int trials) {
     SCOPED_TRACE(row.family);
     RandomValues rnd(seed);
     std::vector<float> in(row.inputs), out(row.outputs);
-    std::vector<Expected> expected(row.outputs);
+    std::vector<Expected> common(row.outputs);
     for (int t = 0; t < trials; ++t) {
         for (int a = 0; a < row.inputs; ++a)
             in[a] = row.input ? row.input(rnd, a) : static_cast<float>(rnd.Signed(true));
-        row.reference(in.data(), expected.data());
+        row.reference(in.data(), common.data());
         for (const FamilyMember& m : row.members) {
+            std::vector<Expected> own(row.outputs);
+            if (m.reference)
+                m.reference(in.data(), own.data());
+            const std::vector<Expected>& expected = m.reference ? own : common;
             std::fill(out.begin(), out.end(), std::numeric_limits<float>::quiet_NaN());
             RunChecked(m, in.data(), out.data());
             for (int k = 0; k < row.outputs; ++k)
