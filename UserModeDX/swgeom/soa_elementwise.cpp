@@ -28,9 +28,9 @@ inline __m128 Sum3(__m128 a, __m128 b, __m128 c) {
 inline __m128 Dot3(__m128 ax, __m128 ay, __m128 az, __m128 bx, __m128 by, __m128 bz) {
     return Sum3(_mm_mul_ps(ax, bx), _mm_mul_ps(ay, by), _mm_mul_ps(az, bz));
 }
-// The sign bit cleared in every lane.
+// The sign bit cleared in every lane (an SSE AND with the mask 0x7FFFFFFF).
 inline __m128 Abs(__m128 v) {
-    return _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
+    return _mm_and_ps(v, _mm_set1_ps(std::bit_cast<float>(0x7FFFFFFFu)));
 }
 inline float AbsX87(float v) {
     return std::bit_cast<float>(std::bit_cast<uint32_t>(v) & 0x7FFFFFFFu);
