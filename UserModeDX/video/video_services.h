@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "UserModeDX/hal/hal_services.h"
 #include "platform/runtime/dxva.h"
@@ -665,6 +666,58 @@ struct DECODE_QUERY_REQUEST {
     void* Output;
 };
 uint32_t BuildDecodeQueryAnswer(HAL_CONTEXT* hal, DECODE_QUERY_REQUEST* request);
+
+// ---- the macroblock-tiled layout of decoded pictures
+// Macroblock (row y, column x) of a picture n macroblocks wide holds 512 bytes at (y * n + x) * 512: four 8 x 8
+// luma blocks (top-left, top-right, bottom-left, bottom-right), then the 8 x 8 U and V blocks, each 8 rows of 8
+// bytes; the last 128 bytes are unused. A border two macroblocks wide surrounds the picture proper.
+inline constexpr uint32_t MACROBLOCK_BYTES = 512;
+inline constexpr uint32_t MACROBLOCK_PIXELS = 16;      // width and height of a macroblock in luma pixels
+inline constexpr uint32_t MACROBLOCK_BLOCK_BYTES = 64; // one 8 x 8 block
+inline constexpr uint32_t MACROBLOCK_BLOCKS = 6;       // four luma blocks, U, V
+inline constexpr uint32_t MACROBLOCK_LUMA_BYTES = 256;
+inline constexpr uint32_t MACROBLOCK_CHROMA_BYTES = 128; // U and V after the luma blocks
+inline constexpr uint32_t MACROBLOCK_BORDER = 2;         // border macroblocks on every side
+// Pictures with fewer macroblock rows or columns than this have no interior the CPU filters work on.
+inline constexpr uint32_t MACROBLOCK_MIN_FILTERED = 2 * MACROBLOCK_BORDER + 1;
+
+// ---- CPU filters over macroblock-tiled pictures (nothing in the system calls them yet)
+// A pixel line is eight samples P1..P8 across an edge that lies between P4 and P5; the filter changes only P4
+// and P5. The VC-1 pixel-pair filter of the third line of a segment: 1 when the segment's other lines are to be
+// filtered (P4 and P5 then moved toward each other, possibly by 0), else 0 with the line unchanged.
+uint32_t FilterDecisionPair(std::span<uint8_t, 8> line, uint32_t pquant);
+// The same filter for the other lines of a segment, without a result.
+void FilterPixelPair(std::span<uint8_t, 8> line, uint32_t pquant);
+// Edge flags of one macroblock: one byte per block (top-left, top-right, bottom-left, bottom-right, U, V).
+// Each byte holds four two-bit fields; a field is active when either bit is set, and its high bit chooses the
+// four lines filtered (set: lines 0-3, clear: lines 4-7).
+inline constexpr uint8_t DEBLOCK_FIELD_INNER_HORIZONTAL = 0; // edge between rows 3 and 4 of the block
+inline constexpr uint8_t DEBLOCK_FIELD_INNER_VERTICAL = 2;   // edge between columns 3 and 4
+inline constexpr uint8_t DEBLOCK_FIELD_TOP = 4;              // edge above the block
+inline constexpr uint8_t DEBLOCK_FIELD_LEFT = 6;             // edge left of the block
+using MACROBLOCK_EDGE_FLAGS = std::span<const uint8_t, MACROBLOCK_BLOCKS>;
+// Filters the edges of macroblock (column x, row y) of a picture n macroblocks wide whose flags are set. The
+// macroblock above and the one to the left are read and written, so x and y are at least 1. Returns 0.
+uint32_t DeblockMacroblock(uint8_t* picture, uint32_t x, uint32_t y, uint32_t n, MACROBLOCK_EDGE_FLAGS flags,
+                           uint32_t pquant);
+// Deblocks every interior macroblock in raster order, taking six flag bytes per interior macroblock (rows of
+// interior macroblocks one after another). 0; 2 without a surface or its memory, or when the flags are fewer
+// than the interior macroblocks need (nothing changed then).
+uint32_t DeblockPicture(HAL_SURFACE* surface, std::span<const uint8_t> flags, uint32_t pquant);
+// The intensity-compensation tables of VC-1 for a scale and shift already derived from the picture's
+// parameters: luma (scale * i + shift + 32) >> 6 and chroma (scale * (i - 128) + 128 * 64 + 32) >> 6, each
+// clamped to 0..255.
+inline constexpr uint32_t INTENSITY_TABLE_ENTRIES = 256;
+void BuildIntensityTables(int32_t scale, int32_t shift, std::span<uint8_t, INTENSITY_TABLE_ENTRIES> luma,
+                          std::span<uint8_t, INTENSITY_TABLE_ENTRIES> chroma);
+// Remaps the luma and chroma bytes of every interior macroblock through those tables, in place. 0; 2 without a
+// surface or its memory.
+uint32_t CompensateIntensity(HAL_SURFACE* surface, int32_t scale, int32_t shift);
+// The range-reduction rescaling of VC-1 of every interior macroblock's 384 bytes from the source into the same
+// place of the destination: expanding 2 * (f - 128) + 128 clamped to 0..255, compressing (f - 128) / 2 + 128
+// rounded down. 0; 2 without either surface or its memory, or when the destination's macroblock grid is not the
+// source's (nothing written then).
+uint32_t ScaleRange(HAL_SURFACE* source, HAL_SURFACE* destination, uint32_t expand);
 
 // ---- the process-wide parameter tables that the layout descriptors point at
 inline constexpr uint32_t LAYOUT_TABLE_A_WORDS = 36;
