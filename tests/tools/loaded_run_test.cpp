@@ -56,6 +56,7 @@ std::string Lines(const LoadedRunOutput& run) {
     return all;
 }
 
+#ifdef ORX_TEST_HAVE_PNG
 // The picture the run makes, pixel by pixel as red, green, blue: the clear colour 0x204080 everywhere but the
 // 64 x 64 checker of 8-pixel squares at (100, 100), light 0xE0D0C0 where the square indexes add up even.
 uint32_t ExpectedRgb(uint32_t x, uint32_t y) {
@@ -63,6 +64,7 @@ uint32_t ExpectedRgb(uint32_t x, uint32_t y) {
         return (((x - 100) / 8 + (y - 100) / 8) % 2 == 0) ? 0xE0D0C0 : 0x302010;
     return 0x204080;
 }
+#endif
 
 TEST(LoadedRun, EveryStepPassesAndTheTeardownLeavesNothing) {
     const std::string png = ::testing::TempDir() + "orx_run_frame.png";
