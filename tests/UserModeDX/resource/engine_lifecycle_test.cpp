@@ -178,6 +178,7 @@ TEST_F(EngineLifecycle, RowsHoldTheirOperationsAndOnlyTheListedNullSlots) {
     EXPECT_EQ(r1.pfnCopyMipChain(nullptr, nullptr), RE_BAD_REQUEST);
     EXPECT_EQ(r0.pfnTransferSlow(nullptr, nullptr), RE_BAD_REQUEST);
     EXPECT_EQ(r1.pfnBltThroughTemp(nullptr, nullptr), RE_BAD_REQUEST);
+    EXPECT_EQ(r1.pfnSurfaceBlt(nullptr, nullptr), RE_BAD_REQUEST);
 }
 
 TEST_F(EngineLifecycle, SlotsOfLaterWorkAreListedPlaceholdersThatRecordAndRefuse) {
@@ -188,7 +189,6 @@ TEST_F(EngineLifecycle, SlotsOfLaterWorkAreListedPlaceholdersThatRecordAndRefuse
         const char* name;
         RE_BLT_OP op;
     } blits[] = {
-        {"ResourceEngineSurfaceBlt", r1.pfnSurfaceBlt},
         {"ResourceEngineBlt3D", r1.pfnBlt3D},
     };
     std::vector<std::string> expected;
