@@ -114,7 +114,7 @@ TEST_F(StateTest, MisusedNumbersChangeNothingAndAreReported) {
 
 #ifndef NDEBUG
 TEST_F(StateTest, MisuseStopsDebugBuilds) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, "fast"); // fork without exec: the 32-bit build may run under an emulator
     SetStateMisuseStop(1);
     EXPECT_DEATH(MarkRegisterBlockDirty(ctx(), 49, 0, 1), "register block number out of range");
     SetStateMisuseStop(0);
