@@ -13,34 +13,14 @@
 #include <vector>
 
 #include "UserModeDX/swgeom/swcull_services.h"
+#include "tests/support/program_output.h"
 
 namespace {
 
-struct ProgramRun {
-    std::vector<std::string> lines;
-    int exitCode = -1;
-};
+using ProgramRun = orx_test::ProgramOutput;
 
 ProgramRun RunProgram(const std::string& arguments) {
-    ProgramRun run;
-    const std::string command = std::string(ORX_E2E_COMMAND) + " " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return run;
-    std::string line;
-    for (int c = std::fgetc(pipe); c != EOF; c = std::fgetc(pipe)) {
-        if (c == '\n') {
-            run.lines.push_back(line);
-            line.clear();
-        } else {
-            line += static_cast<char>(c);
-        }
-    }
-    if (!line.empty())
-        run.lines.push_back(line);
-    const int status = pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return orx_test::RunProgramOutput(std::string(ORX_E2E_COMMAND) + " " + arguments);
 }
 
 bool Has(const std::string& line, const char* text) {

@@ -3,8 +3,6 @@
 // hung engine makes the run fail with a non-zero exit status.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,46 +12,18 @@
 #include <png.h>
 #endif
 
+#include "tests/support/program_output.h"
+
 namespace {
 
-struct LoadedRunOutput {
-    std::vector<std::string> lines;
-    int exitCode = -1;
-    bool Has(const std::string& text) const {
-        for (const std::string& line : lines)
-            if (line.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-};
+using LoadedRunOutput = orx_test::ProgramOutput;
 
 LoadedRunOutput RunLoaded(const std::string& arguments) {
-    LoadedRunOutput run;
-    const std::string command = std::string(ORX_RUN_COMMAND) + " " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return run;
-    std::string line;
-    for (int c = std::fgetc(pipe); c != EOF; c = std::fgetc(pipe)) {
-        if (c == '\n') {
-            run.lines.push_back(line);
-            line.clear();
-        } else {
-            line += static_cast<char>(c);
-        }
-    }
-    if (!line.empty())
-        run.lines.push_back(line);
-    const int status = pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return orx_test::RunProgramOutput(std::string(ORX_RUN_COMMAND) + " " + arguments);
 }
 
 std::string Lines(const LoadedRunOutput& run) {
-    std::string all;
-    for (const std::string& line : run.lines)
-        all += line + "\n";
-    return all;
+    return run.All();
 }
 
 #ifdef ORX_TEST_HAVE_PNG
