@@ -504,13 +504,18 @@ bool TvOrHdtv(const DEVICE_SETTINGS_RECORD* sel) {
     return sel->Kind == DEVICE_SETTINGS_TV || sel->Kind == DEVICE_SETTINGS_HDTV;
 }
 
+// The contraction and position rows need a selected record of the TV or HDTV kind.
+ULONG NeedTvRecord(const Request& r) {
+    if (!r.sel)
+        return kNotSupported;
+    return TvOrHdtv(r.sel) ? kOk : kNotTvRecord;
+}
+
 ULONG ContractionGet(Request& r) {
     if (!r.OutAtLeast(12))
         return kTooSmall;
-    if (!r.sel)
-        return kNotSupported;
-    if (!TvOrHdtv(r.sel))
-        return kNotTvRecord;
+    if (const ULONG refused = NeedTvRecord(r); refused != kOk)
+        return refused;
     const ULONG answer = TvLoadContractionFactor(r.view, r.sel);
     WriteContraction(r);
     return answer;
@@ -528,10 +533,8 @@ ULONG ProportionalFactor(const TV_CONTRACTION_SET& set) {
 ULONG ContractionSet(Request& r) {
     if (!r.InAtLeast(12))
         return kTooSmall;
-    if (!r.sel)
-        return kNotSupported;
-    if (!TvOrHdtv(r.sel))
-        return kNotTvRecord;
+    if (const ULONG refused = NeedTvRecord(r); refused != kOk)
+        return refused;
     DEVICE_SETTINGS_RECORD* sel = r.sel;
     TV_CONTRACTION_SET& set = InUseSet(sel);
     // The requested factor and the status asked for.
@@ -581,10 +584,8 @@ ULONG ContractionSet(Request& r) {
 ULONG ContractionApply(Request& r) {
     if (!r.OutAtLeast(12))
         return kTooSmall;
-    if (!r.sel)
-        return kNotSupported;
-    if (!TvOrHdtv(r.sel))
-        return kNotTvRecord;
+    if (const ULONG refused = NeedTvRecord(r); refused != kOk)
+        return refused;
     DEVICE_SETTINGS_RECORD* sel = r.sel;
     // Right after a default was loaded the status is applied again first.
     const ULONG last = LastPrivateRequestCode();
@@ -610,10 +611,8 @@ ULONG ContractionApply(Request& r) {
 ULONG AdjustmentRange(Request& r) {
     if (!r.OutAtLeast(8))
         return kTooSmall;
-    if (!r.sel)
-        return kNotSupported;
-    if (!TvOrHdtv(r.sel))
-        return kNotTvRecord;
+    if (const ULONG refused = NeedTvRecord(r); refused != kOk)
+        return refused;
     ULONG h = 0, v = 0;
     const ULONG answer = TvCallPositionOp(r.view, &h, &v, r.sel);
     if (answer == kOk) {
@@ -634,10 +633,8 @@ ULONG AdjustmentRange(Request& r) {
 ULONG PositionRange(Request& r) {
     if (!r.OutAtLeast(16))
         return kTooSmall;
-    if (!r.sel)
-        return kNotSupported;
-    if (!TvOrHdtv(r.sel))
-        return kNotTvRecord;
+    if (const ULONG refused = NeedTvRecord(r); refused != kOk)
+        return refused;
     const DEVICE_SETTINGS_RECORD* sel = r.sel;
     const TV_POSITION_RANGE& range = sel->PositionRange;
     const int64_t hMin = range.HorizontalMinimum, hMax = range.HorizontalMaximum, hPos = sel->HorizontalPosition;
@@ -662,10 +659,8 @@ ULONG PositionRange(Request& r) {
 ULONG PositionAdjust(Request& r) {
     if (!r.InAtLeast(16))
         return kTooSmall;
-    if (!r.sel)
-        return kNotSupported;
-    if (!TvOrHdtv(r.sel))
-        return kNotTvRecord;
+    if (const ULONG refused = NeedTvRecord(r); refused != kOk)
+        return refused;
     DEVICE_SETTINGS_RECORD* sel = r.sel;
     OUTPUT_SCALING_RECORD& output = ControllerOutput(r);
     const bool scaling = output.ScaledOutput != 0;
