@@ -71,6 +71,26 @@ TEST_F(LoadTavruneTest, AnAcceptedChipOpensAndClosesWithoutLeaks) {
     EXPECT_EQ(plat::win32::HeapLiveBlocks(), 0u);
 }
 
+// A chip the module does not drive is refused after one adapter-information query: no device functions are
+// handed out, and nothing of the attempt stays on the heap. The module then still opens a chip it drives.
+TEST_F(LoadTavruneTest, AnUnknownChipIsRefusedAndAKnownOneStillOpens) {
+    plat::runtime::UserModeDriverLoader loader;
+    ASSERT_TRUE(loader.Load(ModulePath())) << loader.Error();
+    SetDevice(0x1234);
+    D3DDDIARG_OPENADAPTER open{};
+    EXPECT_EQ(Open(loader, open), static_cast<HRESULT>(0x8007000Eu));
+    EXPECT_EQ(funcs.pfnCreateDevice, nullptr);
+    EXPECT_EQ(plat::runtime::QueryAdapterInfoCalls(), 1u);
+    EXPECT_EQ(plat::win32::HeapLiveBlocks(), 0u);
+
+    SetDevice(0x8E10);
+    ASSERT_EQ(Open(loader, open), S_OK);
+    EXPECT_NE(funcs.pfnCreateDevice, nullptr);
+    ASSERT_NE(funcs.pfnCloseAdapter, nullptr);
+    EXPECT_EQ(funcs.pfnCloseAdapter(open.hAdapter), S_OK);
+    EXPECT_EQ(plat::win32::HeapLiveBlocks(), 0u);
+}
+
 TEST_F(LoadTavruneTest, WithoutItsHeapTheModuleLoadsAndAnswersOutOfMemory) {
     plat::win32::HeapCreateFailNext();
     plat::runtime::UserModeDriverLoader loader;

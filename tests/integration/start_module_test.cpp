@@ -42,4 +42,27 @@ TEST_F(StartModuleTest, StartsABoardAndStopLeavesOnlyTheContext) {
     }
 }
 
+// A board whose legacy ROM carries no signed image gives the driver no adapter information: the start fails,
+// maps nothing and keeps nothing but the device context, which the removal frees.
+TEST_F(StartModuleTest, AStartWithoutAdapterInformationFailsAndLeavesNothing) {
+    plat::dxgk::MiniportLoader loader;
+    ASSERT_TRUE(loader.Load(std::string(ORX_MODULE_DIR) + "/libOrlivex.so")) << loader.Error();
+    const DRIVER_INITIALIZATION_DATA& t = loader.Table();
+    plat::dxgk::AdapterCallbacks callbacks;
+    {
+        plat::adapter::PciBoard board(callbacks, plat::adapter::StandardBoard(0x8E10));
+        board.LegacyRom()[0] = 0;
+        board.LegacyRom()[1] = 0;
+        PVOID context = nullptr;
+        ASSERT_EQ(t.DxgkDdiAddDevice(nullptr, &context), STATUS_SUCCESS);
+        ULONG sources = 0, children = 0;
+        EXPECT_EQ(t.DxgkDdiStartDevice(context, nullptr, &callbacks.Interface(), &sources, &children), kStartFailed);
+        EXPECT_EQ(plat::PoolLiveBlocks(), 1u) << plat::PoolLeakReport();
+        EXPECT_EQ(plat::ContiguousLiveBlocks(), 0u);
+        EXPECT_EQ(plat::IoSpaceLiveMappings(), 0u);
+        EXPECT_EQ(t.DxgkDdiRemoveDevice(context), STATUS_SUCCESS);
+        EXPECT_EQ(plat::PoolLiveBlocks(), 0u) << plat::PoolLeakReport();
+    }
+}
+
 } // namespace
