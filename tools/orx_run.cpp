@@ -8,14 +8,17 @@
 // The adapter model executes the 2D and copy engines only (it has no rasteriser), so the frame shows the clear
 // colour and the blitted pattern; the triangle appears only in the decoded packets (--decode).
 //
-// Usage: orx_run [--decode] [--png FILE] [--hang-engine] [MODULE_DIR]
+// Usage: orx_run [--decode] [--packets] [--png FILE] [--hang-engine] [MODULE_DIR]
 //   --decode       print the decoded packets of every submission
+//   --packets      print every submission's patched DMA words and what each patch placed there, with the
+//                  allocations named by what the run created them for (for comparing the stream with a list)
 //   --png FILE     where the frame goes (default orx_run_frame.png; the 32-bit build writes no file)
 //   --hang-engine  a hung engine from the present on: its fence never returns
 // Each step prints one line; a failed step says what failed, the last line says "passed" only when every step
 // passed, and the exit status is non-zero when one failed.
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -43,6 +46,7 @@ namespace frame = orx_tools::loaded_run;
 
 struct Options {
     bool decode = false;
+    bool packets = false;
     bool hangEngine = false;
     std::string png = "orx_run_frame.png";
     std::string dir = ORX_MODULE_DIR;
@@ -89,15 +93,36 @@ D3DDDI_HANDLE RuntimeHandle(uintptr_t value) {
     return reinterpret_cast<D3DDDI_HANDLE>(value);
 }
 
+// The allocations of the run by what it created them for: each allocation the runtime made since the last
+// naming takes the name of the step that made it ("target", "vertices", ...; a second one of a step "name.2").
+struct AllocationNames {
+    std::vector<std::pair<D3DKMT_HANDLE, std::string>> names;
+
+    void NameNew(const plat::runtime::KernelRuntime& runtime, const std::string& name) {
+        uint32_t n = 0;
+        for (D3DKMT_HANDLE h : runtime.AllocationHandles())
+            if (Of(h).empty())
+                names.emplace_back(h, ++n == 1 ? name : name + "." + std::to_string(n));
+    }
+    std::string Of(D3DKMT_HANDLE h) const {
+        for (const auto& [handle, name] : names)
+            if (handle == h)
+                return name;
+        return {};
+    }
+};
+AllocationNames g_names;
+
 // The device of the run: its functions and the resources and shaders it created, destroyed in reverse.
 struct Device {
     D3DDDI_DEVICEFUNCS funcs{};
     D3DDDI_HANDLE handle = nullptr;
     std::vector<D3DDDI_HANDLE> resources;
     D3DDDI_HANDLE declaration = nullptr, vertexShader = nullptr, pixelShader = nullptr;
+    const plat::runtime::KernelRuntime* runtime = nullptr;
 
-    D3DDDI_HANDLE CreateResource(uint32_t format, uint32_t pool, uint32_t flags, uint32_t width, uint32_t height,
-                                 uintptr_t runtimeHandle, HRESULT* result) {
+    D3DDDI_HANDLE CreateResource(const char* name, uint32_t format, uint32_t pool, uint32_t flags, uint32_t width,
+                                 uint32_t height, uintptr_t runtimeHandle, HRESULT* result) {
         const D3DDDI_SURFACEINFO surface{width, height, 1, nullptr, 0, 0};
         D3DDDIARG_CREATERESOURCE create{};
         create.Format = format;
@@ -108,6 +133,8 @@ struct Device {
         create.Flags = flags;
         create.hResource = RuntimeHandle(runtimeHandle);
         *result = funcs.pfnCreateResource(handle, &create);
+        if (runtime)
+            g_names.NameNew(*runtime, name);
         if (*result != S_OK || create.hResource == RuntimeHandle(runtimeHandle))
             return nullptr;
         resources.push_back(create.hResource);
@@ -172,8 +199,8 @@ bool SetState(Device& d) {
         check(d.funcs.pfnSetVertexShaderDecl(d.handle, d.declaration));
 
     HRESULT created = S_OK;
-    D3DDDI_HANDLE buffer = d.CreateResource(kFormatVertexData, D3DDDIPOOL_VIDEOMEMORY, D3DDDI_RESOURCE_VERTEXBUFFER,
-                                            sizeof kTriangle, 1, 0x7101, &created);
+    D3DDDI_HANDLE buffer = d.CreateResource("vertices", kFormatVertexData, D3DDDIPOOL_VIDEOMEMORY,
+                                            D3DDDI_RESOURCE_VERTEXBUFFER, sizeof kTriangle, 1, 0x7101, &created);
     check(created);
     std::string lockAnswers = "no buffer";
     const bool filled =
@@ -208,8 +235,8 @@ bool ClearAndBlit(Device& d, D3DDDI_HANDLE target) {
     Step(cleared == S_OK, "clear: the target to " + Hex(frame::kClearColor) + ": " + Hex(uint32_t(cleared)));
 
     HRESULT created = S_OK;
-    D3DDDI_HANDLE surface = d.CreateResource(D3DDDIFMT_A8R8G8B8, D3DDDIPOOL_VIDEOMEMORY, 0, frame::kPatternSize,
-                                             frame::kPatternSize, 0x7102, &created);
+    D3DDDI_HANDLE surface = d.CreateResource("checker", D3DDDIFMT_A8R8G8B8, D3DDDIPOOL_VIDEOMEMORY, 0,
+                                             frame::kPatternSize, frame::kPatternSize, 0x7102, &created);
     std::string lockAnswers = "no surface";
     const bool written = surface && d.Fill(
                                         surface, 0,
@@ -236,9 +263,37 @@ bool ClearAndBlit(Device& d, D3DDDI_HANDLE target) {
                 "blit: the checker to (100, 100) of the target: " + Hex(uint32_t(blitted)));
 }
 
-void PrintSubmissions(const plat::dxgk::GpuScheduler& gpu, size_t from, bool decode) {
+// The patched DMA words of a submission, eight to a line, then each patch: the dword it wrote, the allocation
+// it placed there by name (the primary's as "primary", an empty list entry as "none", one the run did not create
+// as "unnamed"), the offset into
+// it and the allocation's address at the time. A command buffer's check trailer is reported, as it does not
+// reach the DMA buffer.
+void PrintPackets(const plat::dxgk::GpuScheduler& gpu, const plat::dxgk::GpuSubmission& s) {
+    const std::span<const uint32_t> command(s.command);
+    const char* trailer = command.size() < 3 ? "none" : orx_tools::CheckTrailerValid(command) ? "valid" : "invalid";
+    std::printf("packets: submission fence %lu, %zu words, trailer %s\n", static_cast<unsigned long>(s.fence),
+                s.dma.size(), trailer);
+    for (size_t i = 0; i < s.dma.size(); i += 8) {
+        std::string line = "packets: dma";
+        for (size_t k = i; k < s.dma.size() && k < i + 8; ++k)
+            line += " " + Hex(s.dma[k]);
+        std::printf("%s\n", line.c_str());
+    }
+    for (const D3DDDI_PATCHLOCATIONLIST& p : s.dmaPatches) {
+        const D3DKMT_HANDLE h = p.AllocationIndex < s.allocations.size() ? s.allocations[p.AllocationIndex] : 0;
+        std::string name = h == 0 ? "none" : h == gpu.PrimaryAllocation() ? "primary" : g_names.Of(h);
+        const uint32_t address =
+            p.AllocationIndex < s.allocationAddresses.size() ? s.allocationAddresses[p.AllocationIndex] : 0;
+        std::printf("packets: patch %u %s %s %s\n", unsigned(p.PatchOffset / 4),
+                    name.empty() ? "unnamed" : name.c_str(), Hex(p.AllocationOffset).c_str(), Hex(address).c_str());
+    }
+}
+
+void PrintSubmissions(const plat::dxgk::GpuScheduler& gpu, size_t from, bool decode, bool packets) {
     const auto& all = gpu.Submissions();
     for (size_t i = from; i < all.size(); ++i) {
+        if (packets)
+            PrintPackets(gpu, all[i]);
         std::printf("       submission: %zu command dwords, %zu DMA dwords, fence %lu%s\n", all[i].command.size(),
                     all[i].dma.size(), static_cast<unsigned long>(all[i].fence), all[i].aborted ? " (never ran)" : "");
         if (decode)
@@ -284,7 +339,7 @@ void DrawPresentAndLook(plat::dxgk::GpuScheduler& gpu, plat::runtime::KernelRunt
     Step(gpu.Submissions().size() > before, "submissions: " + std::to_string(gpu.Submissions().size() - before) +
                                                 " since the draw, " + std::to_string(gpu.Submissions().size()) +
                                                 " in all");
-    PrintSubmissions(gpu, 0, options.decode);
+    PrintSubmissions(gpu, 0, options.decode, options.packets);
 
     const LoadedRunFrame shown = frame::ReadVisibleFrame(gpu);
     const frame::Mismatch mismatch = frame::CheckFrame(shown);
@@ -327,12 +382,14 @@ void RunDevice(plat::dxgk::GpuScheduler& gpu, const Options& options) {
             create.pDeviceFuncs = &d.funcs;
             const HRESULT made = kernel ? adapter.pfnCreateDevice(open.hAdapter, &create) : E_FAIL;
             d.handle = create.hDevice;
+            d.runtime = &runtime;
+            g_names.NameNew(runtime, "device");
             if (Step(made == S_OK && d.funcs.pfnDestroyDevice,
                      "device created: " + Hex(uint32_t(made)) + ", command buffer " +
                          std::to_string(create.CommandBufferSize) + " bytes")) {
                 HRESULT created = S_OK;
                 D3DDDI_HANDLE target =
-                    d.CreateResource(D3DDDIFMT_A8R8G8B8, D3DDDIPOOL_VIDEOMEMORY, D3DDDI_RESOURCE_RENDERTARGET,
+                    d.CreateResource("target", D3DDDIFMT_A8R8G8B8, D3DDDIPOOL_VIDEOMEMORY, D3DDDI_RESOURCE_RENDERTARGET,
                                      frame::kWidth, frame::kHeight, 0x7100, &created);
                 const D3DDDIARG_SETRENDERTARGET rt{0, target, 0};
                 const HRESULT set = target ? d.funcs.pfnSetRenderTarget(d.handle, &rt) : E_FAIL;
@@ -365,6 +422,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--decode") == 0)
             options.decode = true;
+        else if (std::strcmp(argv[i], "--packets") == 0)
+            options.packets = true;
         else if (std::strcmp(argv[i], "--hang-engine") == 0)
             options.hangEngine = true;
         else if (std::strcmp(argv[i], "--png") == 0 && i + 1 < argc)

@@ -54,6 +54,11 @@ NTSTATUS GpuScheduler::PatchAndSubmit(GpuSubmission s, Device& d, DmaBuffer& b, 
 
     s.fence = next;
     s.dmaBytes = written;
+    s.dmaPatches.assign(out.begin(), out.begin() + std::min<size_t>(patchCount, out.size()));
+    for (const GpuAllocation* a : used) {
+        s.allocations.push_back(a ? a->handle : 0);
+        s.allocationAddresses.push_back(a ? a->address : 0);
+    }
     s.dma.resize(written / 4);
     std::memcpy(s.dma.data(), b.host, s.dma.size() * 4);
 

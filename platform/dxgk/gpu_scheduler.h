@@ -119,6 +119,11 @@ struct GpuSubmission {
     std::vector<uint32_t> command;                 // the command buffer as submitted
     std::vector<uint32_t> dma;                     // the DMA buffer after patching
     std::vector<D3DDDI_PATCHLOCATIONLIST> patches; // the patch-location list as submitted
+    // What the DMA buffer's patching used: the miniport's patch locations (offsets into the DMA buffer), and per
+    // allocation list entry the allocation's handle (0 for an empty entry) and its address in its segment then.
+    std::vector<D3DDDI_PATCHLOCATIONLIST> dmaPatches;
+    std::vector<D3DKMT_HANDLE> allocations;
+    std::vector<uint32_t> allocationAddresses;
     bool aborted = false; // never ran: refused by DxgkDdiSubmitCommand or retired by a timeout recovery
 };
 

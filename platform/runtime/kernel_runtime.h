@@ -104,6 +104,8 @@ public:
     size_t CallCount(const std::string& name) const;
     // Allocation handles created through pfnAllocateCb and not freed yet.
     size_t LiveAllocations() const { return liveAllocations_.size(); }
+    // The same handles in the order they were created.
+    const std::vector<D3DKMT_HANDLE>& AllocationHandles() const { return liveAllocations_; }
 
     // The callbacks themselves (static: the runtime's handle is the first argument).
     static HRESULT APIENTRY QueryAdapterInfoCb(void* hAdapter, const D3DDDICB_QUERYADAPTERINFO* arguments);

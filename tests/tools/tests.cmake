@@ -20,3 +20,7 @@ if(PNG_FOUND)
   target_link_libraries(${prog} PRIVATE PNG::PNG)
   target_compile_definitions(${prog} PRIVATE ORX_TEST_HAVE_PNG=1)
 endif()
+
+# The hand-written list the loaded-module run's command stream is compared with.
+target_compile_definitions(${prog} PRIVATE
+  ORX_LOADED_RUN_PACKETS="${PROJECT_SOURCE_DIR}/tests/endtoend/loaded_run_packets.txt")
