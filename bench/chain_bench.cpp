@@ -4,7 +4,8 @@
 // the fence comes back through the interrupt routine and the DPC. Two sizes: an empty flush (one packet) and a flush as
 // large as a full emission of the register blocks (every block's registers in one packet each); then the same from a
 // device of the user-mode driver, whose flush carries its sync record's fence (the empty flush) or the full emission of
-// its default state, waited for through the sync record. These are the baseline of the draw-call overhead.
+// its default state, waited for through the sync record. The end-to-end baselines of a frame and of a draw through
+// the loaded modules are in loaded_frame_bench.cpp.
 #include <benchmark/benchmark.h>
 
 #include <memory>

@@ -38,6 +38,7 @@
 #include "platform/win32/control.h"
 #include "tools/lib/command_stream.h"
 #include "tools/lib/loaded_run.h"
+#include "tools/lib/loaded_session.h"
 
 namespace {
 
@@ -66,199 +67,27 @@ std::string Hex(uint32_t v) {
     return text;
 }
 
-// Render states, primitive types and formats the run uses, by their published numbers.
-constexpr uint32_t kRenderStateZEnable = 7, kRenderStateCullMode = 22, kCullNone = 1;
-constexpr uint32_t kPrimitiveTriangleList = 4;
-constexpr uint32_t kFormatVertexData = 100;
-// A clear without rectangles: the runtime asks the driver to clear the viewport (compute-rects flag).
-constexpr uint32_t kClearTarget = 0x1, kClearComputeRects = 0x8;
-constexpr uint8_t kDeclTypeFloat3 = 2, kDeclTypeColor = 4, kDeclUsagePosition = 0, kDeclUsageColor = 10;
-
-// vs_2_0: dcl_position v0; dcl_color v1; mov oPos, v0; mov oD0, v1.
-const uint32_t kVertexShader[] = {0xFFFE0200, 0x0200001F, 0x80000000, 0x900F0000, 0x0200001F, 0x8000000A, 0x900F0001,
-                                  0x02000001, 0xC00F0000, 0x90E40000, 0x02000001, 0xD00F0000, 0x90E40001, 0x0000FFFF};
-// ps_2_0: dcl v0; mov oC0, v0.
-const uint32_t kPixelShader[] = {0xFFFF0200, 0x0200001F, 0x80000000, 0x900F0000,
-                                 0x02000001, 0x800F0800, 0x90E40000, 0x0000FFFF};
-
-// One vertex: position (x, y, z) and a colour.
-struct Vertex {
-    float x, y, z;
-    uint32_t color;
-};
-const Vertex kTriangle[3] = {
-    {-0.5f, -0.5f, 0.5f, 0xFFFF0000}, {0.0f, 0.5f, 0.5f, 0xFF00FF00}, {0.5f, -0.5f, 0.5f, 0xFF0000FF}};
-
-D3DDDI_HANDLE RuntimeHandle(uintptr_t value) {
-    return reinterpret_cast<D3DDDI_HANDLE>(value);
-}
-
-// The allocations of the run by what it created them for: each allocation the runtime made since the last
-// naming takes the name of the step that made it ("target", "vertices", ...; a second one of a step "name.2").
-struct AllocationNames {
-    std::vector<std::pair<D3DKMT_HANDLE, std::string>> names;
-
-    void NameNew(const plat::runtime::KernelRuntime& runtime, const std::string& name) {
-        uint32_t n = 0;
-        for (D3DKMT_HANDLE h : runtime.AllocationHandles())
-            if (Of(h).empty())
-                names.emplace_back(h, ++n == 1 ? name : name + "." + std::to_string(n));
-    }
-    std::string Of(D3DKMT_HANDLE h) const {
-        for (const auto& [handle, name] : names)
-            if (handle == h)
-                return name;
-        return {};
-    }
-};
-AllocationNames g_names;
-
-// The device of the run: its functions and the resources and shaders it created, destroyed in reverse.
-struct Device {
-    D3DDDI_DEVICEFUNCS funcs{};
-    D3DDDI_HANDLE handle = nullptr;
-    std::vector<D3DDDI_HANDLE> resources;
-    D3DDDI_HANDLE declaration = nullptr, vertexShader = nullptr, pixelShader = nullptr;
-    const plat::runtime::KernelRuntime* runtime = nullptr;
-
-    D3DDDI_HANDLE CreateResource(const char* name, uint32_t format, uint32_t pool, uint32_t flags, uint32_t width,
-                                 uint32_t height, uintptr_t runtimeHandle, HRESULT* result) {
-        const D3DDDI_SURFACEINFO surface{width, height, 1, nullptr, 0, 0};
-        D3DDDIARG_CREATERESOURCE create{};
-        create.Format = format;
-        create.Pool = pool;
-        create.pSurfList = &surface;
-        create.SurfCount = 1;
-        create.MipLevels = 1;
-        create.Flags = flags;
-        create.hResource = RuntimeHandle(runtimeHandle);
-        *result = funcs.pfnCreateResource(handle, &create);
-        if (runtime)
-            g_names.NameNew(*runtime, name);
-        if (*result != S_OK || create.hResource == RuntimeHandle(runtimeHandle))
-            return nullptr;
-        resources.push_back(create.hResource);
-        return create.hResource;
-    }
-
-    // Locks the whole of a resource, lets `write` fill it (pointer and pitch) and unlocks it.
-    template <typename Write> bool Fill(D3DDDI_HANDLE resource, uint32_t lockFlags, Write write, std::string* answers) {
-        D3DDDIARG_LOCK lock{};
-        lock.hResource = resource;
-        lock.Flags = lockFlags;
-        const HRESULT locked = funcs.pfnLock(handle, &lock);
-        *answers = "lock " + Hex(uint32_t(locked));
-        if (locked != S_OK || !lock.pSurfData)
-            return false;
-        write(static_cast<uint8_t*>(lock.pSurfData), lock.Pitch);
-        const D3DDDIARG_UNLOCK unlock{resource, 0, 0};
-        const HRESULT unlocked = funcs.pfnUnlock(handle, &unlock);
-        *answers += ", unlock " + Hex(uint32_t(unlocked));
-        return unlocked == S_OK;
-    }
-
-    // Everything created, in reverse order; false when the driver refused one.
-    bool DestroyAll() {
-        bool ok = true;
-        if (pixelShader)
-            ok = funcs.pfnDeletePixelShader(handle, pixelShader) == S_OK && ok;
-        if (vertexShader)
-            ok = funcs.pfnDeleteVertexShaderFunc(handle, vertexShader) == S_OK && ok;
-        if (declaration)
-            ok = funcs.pfnDeleteVertexShaderDecl(handle, declaration) == S_OK && ok;
-        for (auto it = resources.rbegin(); it != resources.rend(); ++it)
-            ok = funcs.pfnDestroyResource(handle, *it) == S_OK && ok;
-        resources.clear();
-        pixelShader = vertexShader = declaration = nullptr;
-        return ok;
-    }
-};
+// The allocation names of the run, for the packet listing.
+frame::AllocationNames g_names;
 
 // Step 2: render states, viewport, declaration, a vertex buffer filled through a lock, both shaders.
-bool SetState(Device& d) {
-    HRESULT hr = S_OK;
-    auto check = [&hr](HRESULT r) {
-        if (hr == S_OK)
-            hr = r;
-    };
-    const D3DDDIARG_RENDERSTATE cull{kRenderStateCullMode, kCullNone}, depth{kRenderStateZEnable, 0};
-    check(d.funcs.pfnSetRenderState(d.handle, &cull));
-    check(d.funcs.pfnSetRenderState(d.handle, &depth));
-    const D3DDDIARG_VIEWPORTINFO viewport{0, 0, frame::kWidth, frame::kHeight};
-    check(d.funcs.pfnSetViewport(d.handle, &viewport));
-    const D3DDDIARG_ZRANGE range{0.0f, 1.0f};
-    check(d.funcs.pfnSetZRange(d.handle, &range));
-    const HRESULT states = hr;
-
-    const D3DDDIVERTEXELEMENT elements[2] = {{0, 0, kDeclTypeFloat3, 0, kDeclUsagePosition, 0},
-                                             {0, 12, kDeclTypeColor, 0, kDeclUsageColor, 0}};
-    D3DDDIARG_CREATEVERTEXSHADERDECL decl{2, nullptr};
-    check(d.funcs.pfnCreateVertexShaderDecl(d.handle, &decl, elements));
-    d.declaration = decl.ShaderHandle;
-    if (d.declaration)
-        check(d.funcs.pfnSetVertexShaderDecl(d.handle, d.declaration));
-
-    HRESULT created = S_OK;
-    D3DDDI_HANDLE buffer = d.CreateResource("vertices", kFormatVertexData, D3DDDIPOOL_VIDEOMEMORY,
-                                            D3DDDI_RESOURCE_VERTEXBUFFER, sizeof kTriangle, 1, 0x7101, &created);
-    check(created);
-    std::string lockAnswers = "no buffer";
-    const bool filled =
-        buffer &&
-        d.Fill(
-            buffer, 0, [](uint8_t* data, uint32_t) { std::memcpy(data, kTriangle, sizeof kTriangle); }, &lockAnswers);
-    if (filled) {
-        const D3DDDIARG_SETSTREAMSOURCE stream{0, buffer, 0, sizeof(Vertex)};
-        check(d.funcs.pfnSetStreamSource(d.handle, &stream));
-    }
-
-    D3DDDIARG_CREATEVERTEXSHADERFUNC vs{sizeof kVertexShader, nullptr};
-    check(d.funcs.pfnCreateVertexShaderFunc(d.handle, &vs, kVertexShader));
-    d.vertexShader = vs.ShaderHandle;
-    if (d.vertexShader)
-        check(d.funcs.pfnSetVertexShaderFunc(d.handle, d.vertexShader));
-    D3DDDIARG_CREATEPIXELSHADER ps{sizeof kPixelShader, nullptr};
-    check(d.funcs.pfnCreatePixelShader(d.handle, &ps, kPixelShader));
-    d.pixelShader = ps.ShaderHandle;
-    if (d.pixelShader)
-        check(d.funcs.pfnSetPixelShader(d.handle, d.pixelShader));
-    return Step(hr == S_OK && filled && d.declaration && d.vertexShader && d.pixelShader,
-                "state: cull none, z off, viewport 1024x768: " + Hex(uint32_t(states)) +
-                    "; declaration (position, colour), vertex buffer of 3 vertices (" + lockAnswers +
-                    "), vs_2_0 and ps_2_0 set: " + Hex(uint32_t(hr)));
+bool StepState(frame::Device& d) {
+    const frame::StateAnswers a = frame::SetState(d);
+    return Step(a.ok, "state: cull none, z off, viewport 1024x768: " + Hex(uint32_t(a.states)) +
+                          "; declaration (position, colour), vertex buffer of 3 vertices (" + a.lockAnswers +
+                          "), vs_2_0 and ps_2_0 set: " + Hex(uint32_t(a.all)));
 }
 
 // Steps 3 and 4: the clear, then the checker surface locked, written, unlocked and blitted into the target.
-bool ClearAndBlit(Device& d, D3DDDI_HANDLE target) {
-    const D3DDDIARG_CLEAR clear{kClearTarget | kClearComputeRects, frame::kClearColor, 1.0f, 0};
-    const HRESULT cleared = d.funcs.pfnClear(d.handle, &clear, 0, nullptr);
+bool ClearAndBlit(frame::Device& d, D3DDDI_HANDLE target) {
+    const HRESULT cleared = frame::ClearTarget(d);
     Step(cleared == S_OK, "clear: the target to " + Hex(frame::kClearColor) + ": " + Hex(uint32_t(cleared)));
-
-    HRESULT created = S_OK;
-    D3DDDI_HANDLE surface = d.CreateResource("checker", D3DDDIFMT_A8R8G8B8, D3DDDIPOOL_VIDEOMEMORY, 0,
-                                             frame::kPatternSize, frame::kPatternSize, 0x7102, &created);
-    std::string lockAnswers = "no surface";
-    const bool written = surface && d.Fill(
-                                        surface, 0,
-                                        [](uint8_t* data, uint32_t pitch) {
-                                            for (uint32_t y = 0; y < frame::kPatternSize; ++y)
-                                                for (uint32_t x = 0; x < frame::kPatternSize; ++x) {
-                                                    const uint32_t v = frame::PatternPixel(x, y);
-                                                    std::memcpy(data + size_t(y) * pitch + x * 4, &v, 4);
-                                                }
-                                        },
-                                        &lockAnswers);
-    Step(written, "surface: 64x64 created " + Hex(uint32_t(created)) + ", checker written (" + lockAnswers + ")");
-    if (!written)
+    const frame::CheckerAnswers checker = frame::CreateChecker(d);
+    Step(checker.written, "surface: 64x64 created " + Hex(uint32_t(checker.created)) + ", checker written (" +
+                              checker.lockAnswers + ")");
+    if (!checker.written)
         return false;
-    D3DDDIARG_BLT blt{};
-    blt.hSrcResource = surface;
-    blt.SrcRect = RECT{0, 0, int32_t(frame::kPatternSize), int32_t(frame::kPatternSize)};
-    blt.hDstResource = target;
-    blt.DstRect =
-        RECT{int32_t(frame::kPatternX), int32_t(frame::kPatternY), int32_t(frame::kPatternX + frame::kPatternSize),
-             int32_t(frame::kPatternY + frame::kPatternSize)};
-    const HRESULT blitted = d.funcs.pfnBlt(d.handle, &blt);
+    const HRESULT blitted = frame::BlitChecker(d, checker.surface, target);
     return Step(cleared == S_OK && blitted == S_OK,
                 "blit: the checker to (100, 100) of the target: " + Hex(uint32_t(blitted)));
 }
@@ -318,11 +147,10 @@ bool WritePng(const LoadedRunFrame& f, const std::string& path) {
 }
 
 // Steps 5 and 6 and the picture: the draw, the present, its fence, the frame the controller shows.
-void DrawPresentAndLook(plat::dxgk::GpuScheduler& gpu, plat::runtime::KernelRuntime& runtime, Device& d,
+void DrawPresentAndLook(plat::dxgk::GpuScheduler& gpu, plat::runtime::KernelRuntime& runtime, frame::Device& d,
                         D3DDDI_HANDLE target, const Options& options) {
     const size_t before = gpu.Submissions().size();
-    const D3DDDIARG_DRAWPRIMITIVE draw{kPrimitiveTriangleList, 0, 1};
-    const HRESULT drawn = d.funcs.pfnDrawPrimitive(d.handle, &draw, nullptr);
+    const HRESULT drawn = frame::DrawTriangle(d);
     Step(drawn == S_OK, "draw: one triangle (triangle list, 3 vertices): " + Hex(uint32_t(drawn)));
 
     if (options.hangEngine)
@@ -374,7 +202,7 @@ void RunDevice(plat::dxgk::GpuScheduler& gpu, const Options& options) {
         const HRESULT opened = loader.OpenAdapter()(&open);
         if (Step(opened == S_OK && adapter.pfnCreateDevice && adapter.pfnCloseAdapter,
                  "adapter opened: " + Hex(uint32_t(opened)))) {
-            Device d;
+            frame::Device d;
             D3DDDIARG_CREATEDEVICE create{};
             plat::runtime::KernelDevice* kernel = runtime.CreateDevice(&create);
             create.Interface = 9;
@@ -383,6 +211,7 @@ void RunDevice(plat::dxgk::GpuScheduler& gpu, const Options& options) {
             const HRESULT made = kernel ? adapter.pfnCreateDevice(open.hAdapter, &create) : E_FAIL;
             d.handle = create.hDevice;
             d.runtime = &runtime;
+            d.names = &g_names;
             g_names.NameNew(runtime, "device");
             if (Step(made == S_OK && d.funcs.pfnDestroyDevice,
                      "device created: " + Hex(uint32_t(made)) + ", command buffer " +
@@ -396,7 +225,7 @@ void RunDevice(plat::dxgk::GpuScheduler& gpu, const Options& options) {
                 Step(target && set == S_OK, "render target 1024x768 created " + Hex(uint32_t(created)) + ", set " +
                                                 Hex(uint32_t(set)) + "; allocations " +
                                                 std::to_string(runtime.LiveAllocations()));
-                if (target && set == S_OK && SetState(d) && ClearAndBlit(d, target))
+                if (target && set == S_OK && StepState(d) && ClearAndBlit(d, target))
                     DrawPresentAndLook(gpu, runtime, d, target, options);
                 Step(d.DestroyAll(), "resources and shaders destroyed");
                 Step(d.funcs.pfnDestroyDevice(d.handle) == S_OK, "device destroyed");

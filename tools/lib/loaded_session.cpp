@@ -1,0 +1,286 @@
+#include "tools/lib/loaded_session.h"
+
+#include <cstring>
+
+#include "platform/kernel/control.h"
+#include "platform/runtime/d3dddi_resource.h"
+#include "tools/lib/loaded_run.h"
+
+namespace orx_tools::loaded_run {
+
+namespace {
+
+// Primitive types, formats and clear flags by their published numbers.
+constexpr uint32_t kPrimitiveTriangleList = 4;
+constexpr uint32_t kFormatVertexData = 100;
+// A clear without rectangles: the runtime asks the driver to clear the viewport (compute-rects flag).
+constexpr uint32_t kClearTarget = 0x1, kClearComputeRects = 0x8;
+constexpr uint8_t kDeclTypeFloat3 = 2, kDeclTypeColor = 4, kDeclUsagePosition = 0, kDeclUsageColor = 10;
+
+// vs_2_0: dcl_position v0; dcl_color v1; mov oPos, v0; mov oD0, v1.
+const uint32_t kVertexShader[] = {0xFFFE0200, 0x0200001F, 0x80000000, 0x900F0000, 0x0200001F, 0x8000000A, 0x900F0001,
+                                  0x02000001, 0xC00F0000, 0x90E40000, 0x02000001, 0xD00F0000, 0x90E40001, 0x0000FFFF};
+// ps_2_0: dcl v0; mov oC0, v0.
+const uint32_t kPixelShader[] = {0xFFFF0200, 0x0200001F, 0x80000000, 0x900F0000,
+                                 0x02000001, 0x800F0800, 0x90E40000, 0x0000FFFF};
+
+// One vertex: position (x, y, z) and a colour.
+struct Vertex {
+    float x, y, z;
+    uint32_t color;
+};
+const Vertex kTriangle[3] = {
+    {-0.5f, -0.5f, 0.5f, 0xFFFF0000}, {0.0f, 0.5f, 0.5f, 0xFF00FF00}, {0.5f, -0.5f, 0.5f, 0xFF0000FF}};
+
+D3DDDI_HANDLE RuntimeHandle(uintptr_t value) {
+    return reinterpret_cast<D3DDDI_HANDLE>(value);
+}
+
+std::string Hex(uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", v);
+    return text;
+}
+
+constexpr plat::ProcessId kApplication = 0x4E01;
+
+} // namespace
+
+void AllocationNames::NameNew(const plat::runtime::KernelRuntime& runtime, const std::string& name) {
+    uint32_t n = 0;
+    for (D3DKMT_HANDLE h : runtime.AllocationHandles())
+        if (Of(h).empty())
+            names.emplace_back(h, ++n == 1 ? name : name + "." + std::to_string(n));
+}
+
+std::string AllocationNames::Of(D3DKMT_HANDLE handle) const {
+    for (const auto& [h, name] : names)
+        if (h == handle)
+            return name;
+    return {};
+}
+
+D3DDDI_HANDLE Device::CreateResource(const char* name, uint32_t format, uint32_t pool, uint32_t flags, uint32_t width,
+                                     uint32_t height, uintptr_t runtimeHandle, HRESULT* result) {
+    const D3DDDI_SURFACEINFO surface{width, height, 1, nullptr, 0, 0};
+    D3DDDIARG_CREATERESOURCE create{};
+    create.Format = format;
+    create.Pool = pool;
+    create.pSurfList = &surface;
+    create.SurfCount = 1;
+    create.MipLevels = 1;
+    create.Flags = flags;
+    create.hResource = RuntimeHandle(runtimeHandle);
+    *result = funcs.pfnCreateResource(handle, &create);
+    if (runtime && names)
+        names->NameNew(*runtime, name);
+    if (*result != S_OK || create.hResource == RuntimeHandle(runtimeHandle))
+        return nullptr;
+    resources.push_back(create.hResource);
+    return create.hResource;
+}
+
+bool Device::Fill(D3DDDI_HANDLE resource, void (*write)(uint8_t* data, uint32_t pitch), std::string* answers) {
+    D3DDDIARG_LOCK lock{};
+    lock.hResource = resource;
+    const HRESULT locked = funcs.pfnLock(handle, &lock);
+    *answers = "lock " + Hex(uint32_t(locked));
+    if (locked != S_OK || !lock.pSurfData)
+        return false;
+    write(static_cast<uint8_t*>(lock.pSurfData), lock.Pitch);
+    const D3DDDIARG_UNLOCK unlock{resource, 0, 0};
+    const HRESULT unlocked = funcs.pfnUnlock(handle, &unlock);
+    *answers += ", unlock " + Hex(uint32_t(unlocked));
+    return unlocked == S_OK;
+}
+
+bool Device::DestroyAll() {
+    bool ok = true;
+    if (pixelShader)
+        ok = funcs.pfnDeletePixelShader(handle, pixelShader) == S_OK && ok;
+    if (vertexShader)
+        ok = funcs.pfnDeleteVertexShaderFunc(handle, vertexShader) == S_OK && ok;
+    if (declaration)
+        ok = funcs.pfnDeleteVertexShaderDecl(handle, declaration) == S_OK && ok;
+    for (auto it = resources.rbegin(); it != resources.rend(); ++it)
+        ok = funcs.pfnDestroyResource(handle, *it) == S_OK && ok;
+    resources.clear();
+    pixelShader = vertexShader = declaration = nullptr;
+    return ok;
+}
+
+StateAnswers SetState(Device& d) {
+    StateAnswers out;
+    HRESULT& hr = out.all;
+    auto check = [&hr](HRESULT r) {
+        if (hr == S_OK)
+            hr = r;
+    };
+    const D3DDDIARG_RENDERSTATE cull{kRenderStateCullMode, kCullNone}, depth{kRenderStateZEnable, 0};
+    check(d.funcs.pfnSetRenderState(d.handle, &cull));
+    check(d.funcs.pfnSetRenderState(d.handle, &depth));
+    const D3DDDIARG_VIEWPORTINFO viewport{0, 0, kWidth, kHeight};
+    check(d.funcs.pfnSetViewport(d.handle, &viewport));
+    const D3DDDIARG_ZRANGE range{0.0f, 1.0f};
+    check(d.funcs.pfnSetZRange(d.handle, &range));
+    out.states = hr;
+
+    const D3DDDIVERTEXELEMENT elements[2] = {{0, 0, kDeclTypeFloat3, 0, kDeclUsagePosition, 0},
+                                             {0, 12, kDeclTypeColor, 0, kDeclUsageColor, 0}};
+    D3DDDIARG_CREATEVERTEXSHADERDECL decl{2, nullptr};
+    check(d.funcs.pfnCreateVertexShaderDecl(d.handle, &decl, elements));
+    d.declaration = decl.ShaderHandle;
+    if (d.declaration)
+        check(d.funcs.pfnSetVertexShaderDecl(d.handle, d.declaration));
+
+    HRESULT created = S_OK;
+    D3DDDI_HANDLE buffer = d.CreateResource("vertices", kFormatVertexData, D3DDDIPOOL_VIDEOMEMORY,
+                                            D3DDDI_RESOURCE_VERTEXBUFFER, sizeof kTriangle, 1, 0x7101, &created);
+    check(created);
+    out.lockAnswers = "no buffer";
+    const bool filled =
+        buffer &&
+        d.Fill(
+            buffer, [](uint8_t* data, uint32_t) { std::memcpy(data, kTriangle, sizeof kTriangle); }, &out.lockAnswers);
+    if (filled) {
+        const D3DDDIARG_SETSTREAMSOURCE stream{0, buffer, 0, sizeof(Vertex)};
+        check(d.funcs.pfnSetStreamSource(d.handle, &stream));
+    }
+
+    D3DDDIARG_CREATEVERTEXSHADERFUNC vs{sizeof kVertexShader, nullptr};
+    check(d.funcs.pfnCreateVertexShaderFunc(d.handle, &vs, kVertexShader));
+    d.vertexShader = vs.ShaderHandle;
+    if (d.vertexShader)
+        check(d.funcs.pfnSetVertexShaderFunc(d.handle, d.vertexShader));
+    D3DDDIARG_CREATEPIXELSHADER ps{sizeof kPixelShader, nullptr};
+    check(d.funcs.pfnCreatePixelShader(d.handle, &ps, kPixelShader));
+    d.pixelShader = ps.ShaderHandle;
+    if (d.pixelShader)
+        check(d.funcs.pfnSetPixelShader(d.handle, d.pixelShader));
+    out.ok = hr == S_OK && filled && d.declaration && d.vertexShader && d.pixelShader;
+    return out;
+}
+
+HRESULT ClearTarget(Device& d) {
+    const D3DDDIARG_CLEAR clear{kClearTarget | kClearComputeRects, kClearColor, 1.0f, 0};
+    return d.funcs.pfnClear(d.handle, &clear, 0, nullptr);
+}
+
+CheckerAnswers CreateChecker(Device& d) {
+    CheckerAnswers out;
+    out.surface = d.CreateResource("checker", D3DDDIFMT_A8R8G8B8, D3DDDIPOOL_VIDEOMEMORY, 0, kPatternSize, kPatternSize,
+                                   0x7102, &out.created);
+    out.written = out.surface && d.Fill(
+                                     out.surface,
+                                     [](uint8_t* data, uint32_t pitch) {
+                                         for (uint32_t y = 0; y < kPatternSize; ++y)
+                                             for (uint32_t x = 0; x < kPatternSize; ++x) {
+                                                 const uint32_t v = PatternPixel(x, y);
+                                                 std::memcpy(data + size_t(y) * pitch + x * 4, &v, 4);
+                                             }
+                                     },
+                                     &out.lockAnswers);
+    return out;
+}
+
+HRESULT BlitChecker(Device& d, D3DDDI_HANDLE checker, D3DDDI_HANDLE target) {
+    D3DDDIARG_BLT blt{};
+    blt.hSrcResource = checker;
+    blt.SrcRect = RECT{0, 0, int32_t(kPatternSize), int32_t(kPatternSize)};
+    blt.hDstResource = target;
+    blt.DstRect = RECT{int32_t(kPatternX), int32_t(kPatternY), int32_t(kPatternX + kPatternSize),
+                       int32_t(kPatternY + kPatternSize)};
+    return d.funcs.pfnBlt(d.handle, &blt);
+}
+
+HRESULT DrawTriangle(Device& d) {
+    const D3DDDIARG_DRAWPRIMITIVE draw{kPrimitiveTriangleList, 0, 1};
+    return d.funcs.pfnDrawPrimitive(d.handle, &draw, nullptr);
+}
+
+// ---- the session
+
+Session::Session(const std::string& moduleDir) {
+    if (!miniport_.Load(moduleDir + "/libOrlivex.so") || miniport_.EntryStatus() != STATUS_SUCCESS)
+        return;
+    gpu_ = std::make_unique<plat::dxgk::GpuScheduler>(miniport_.Table());
+    plat::dxgk::GpuOptions options;
+    options.agpApertureBytes = 0x1000000;
+    if (gpu_->Start(options) != STATUS_SUCCESS ||
+        gpu_->StartDisplay({kWidth, kHeight, D3DDDIFMT_A8R8G8B8, kRefresh}, nullptr) != STATUS_SUCCESS)
+        return;
+    if (!umd_.Load(moduleDir + "/libTavrune.so"))
+        return;
+    plat::CreateProcess(kApplication);
+    runtime_ = std::make_unique<plat::runtime::KernelRuntime>(*gpu_, kApplication);
+    runtime_->PrepareOpenAdapter(&open_, &adapter_);
+    if (umd_.OpenAdapter()(&open_) != S_OK || !adapter_.pfnCreateDevice) {
+        adapter_ = {};
+        return;
+    }
+    D3DDDIARG_CREATEDEVICE create{};
+    kernel_ = runtime_->CreateDevice(&create);
+    create.Interface = 9;
+    create.Version = 1;
+    create.pDeviceFuncs = &device_.funcs;
+    if (!kernel_ || adapter_.pfnCreateDevice(open_.hAdapter, &create) != S_OK)
+        return;
+    device_.handle = create.hDevice;
+    device_.runtime = runtime_.get();
+    device_.names = &names_;
+    names_.NameNew(*runtime_, "device");
+    HRESULT created = S_OK;
+    target_ = device_.CreateResource("target", D3DDDIFMT_A8R8G8B8, D3DDDIPOOL_VIDEOMEMORY, D3DDDI_RESOURCE_RENDERTARGET,
+                                     kWidth, kHeight, 0x7100, &created);
+    const D3DDDIARG_SETRENDERTARGET rt{0, target_, 0};
+    if (!target_ || device_.funcs.pfnSetRenderTarget(device_.handle, &rt) != S_OK || !SetState(device_).ok)
+        return;
+    const CheckerAnswers checker = CreateChecker(device_);
+    checker_ = checker.surface;
+    ok_ = checker.written;
+}
+
+Session::~Session() {
+    if (device_.handle) {
+        device_.DestroyAll();
+        device_.funcs.pfnDestroyDevice(device_.handle);
+    }
+    if (kernel_)
+        runtime_->DestroyDevice(kernel_);
+    if (adapter_.pfnCloseAdapter)
+        adapter_.pfnCloseAdapter(open_.hAdapter);
+    if (runtime_) {
+        runtime_.reset();
+        plat::DestroyProcess(kApplication);
+    }
+    umd_.Unload();
+    if (gpu_) {
+        gpu_->Stop();
+        gpu_.reset();
+    }
+    miniport_.Unload();
+}
+
+bool Session::Frame() {
+    if (!ok_)
+        return false;
+    bool ok = ClearTarget(device_) == S_OK;
+    ok = BlitChecker(device_, checker_, target_) == S_OK && ok;
+    ok = DrawTriangle(device_) == S_OK && ok;
+    D3DDDIARG_PRESENT present{};
+    present.hSrcResource = target_;
+    ok = device_.funcs.pfnPresent(device_.handle, &present) == S_OK && ok;
+    return gpu_->WaitForFence(gpu_->LastSubmittedFence()) == STATUS_SUCCESS && ok;
+}
+
+bool Session::Draw() {
+    if (!ok_)
+        return false;
+    cull_ = cull_ == kCullNone ? kCullCcw : kCullNone;
+    const D3DDDIARG_RENDERSTATE cull{kRenderStateCullMode, cull_};
+    bool ok = device_.funcs.pfnSetRenderState(device_.handle, &cull) == S_OK;
+    ok = DrawTriangle(device_) == S_OK && ok;
+    return device_.funcs.pfnFlush(device_.handle) == S_OK && ok;
+}
+
+} // namespace orx_tools::loaded_run

@@ -1,0 +1,106 @@
+// The run through the loaded modules, step by step: the graphics kernel opens the miniport module and takes only
+// its DriverEntry, the Direct3D runtime opens the user-mode module and takes only OpenAdapter; everything after
+// goes through the registered entry points, the device functions and the runtime's callbacks. The run program
+// (tools/orx_run.cpp) prints each step's answers; the benchmarks repeat its frame and its draw.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/dxgk/gpu_scheduler.h"
+#include "platform/dxgk/graphics_kernel.h"
+#include "platform/runtime/d3dddi_devicefuncs.h"
+#include "platform/runtime/kernel_runtime.h"
+#include "platform/runtime/umd_loader.h"
+
+namespace orx_tools::loaded_run {
+
+// The allocations of the run by what it created them for: each allocation the runtime made since the last
+// naming takes the name of the step that made it ("target", "vertices", ...; a second one of a step "name.2").
+struct AllocationNames {
+    std::vector<std::pair<D3DKMT_HANDLE, std::string>> names;
+
+    void NameNew(const plat::runtime::KernelRuntime& runtime, const std::string& name);
+    std::string Of(D3DKMT_HANDLE handle) const; // empty for one the run did not name
+};
+
+// The device of the run: its functions and the resources and shaders it created, destroyed in reverse.
+struct Device {
+    D3DDDI_DEVICEFUNCS funcs{};
+    D3DDDI_HANDLE handle = nullptr;
+    std::vector<D3DDDI_HANDLE> resources;
+    D3DDDI_HANDLE declaration = nullptr, vertexShader = nullptr, pixelShader = nullptr;
+    const plat::runtime::KernelRuntime* runtime = nullptr;
+    AllocationNames* names = nullptr;
+
+    // One surface or buffer; null when the driver refused it (the answer in *result). Its allocations take
+    // `name`.
+    D3DDDI_HANDLE CreateResource(const char* name, uint32_t format, uint32_t pool, uint32_t flags, uint32_t width,
+                                 uint32_t height, uintptr_t runtimeHandle, HRESULT* result);
+    // Locks the whole resource, lets `write` fill it (pointer and pitch) and unlocks it; `answers` tells the
+    // lock's and the unlock's answers.
+    bool Fill(D3DDDI_HANDLE resource, void (*write)(uint8_t* data, uint32_t pitch), std::string* answers);
+    // Everything created, in reverse order; false when the driver refused one.
+    bool DestroyAll();
+};
+
+// Render states (cull none, z off), the viewport, the declaration (position, colour), a vertex buffer of one
+// triangle filled through a lock and set as stream 0, the vs_2_0 and ps_2_0 shaders.
+struct StateAnswers {
+    HRESULT states = S_OK; // the render states and the viewport
+    HRESULT all = S_OK;    // the first failure of any call
+    std::string lockAnswers;
+    bool ok = false;
+};
+StateAnswers SetState(Device& d);
+
+HRESULT ClearTarget(Device& d); // the whole target to kClearColor
+
+// The 64 x 64 checker surface, created, locked, written and unlocked.
+struct CheckerAnswers {
+    D3DDDI_HANDLE surface = nullptr;
+    HRESULT created = S_OK;
+    std::string lockAnswers = "no surface";
+    bool written = false;
+};
+CheckerAnswers CreateChecker(Device& d);
+HRESULT BlitChecker(Device& d, D3DDDI_HANDLE checker, D3DDDI_HANDLE target); // to (100, 100)
+HRESULT DrawTriangle(Device& d);                                             // one triangle, a triangle list
+
+// Render state ids and values the run and its benchmarks change.
+inline constexpr uint32_t kRenderStateZEnable = 7, kRenderStateCullMode = 22, kCullNone = 1, kCullCcw = 3;
+
+// A session for repeated frames: the modules loaded, the adapter started, the display set, the device made
+// with its target, state and checker; destroyed in reverse. Ok() tells whether every step of the set-up passed.
+class Session {
+public:
+    explicit Session(const std::string& moduleDir);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    bool Ok() const { return ok_; }
+    // Clear, blit, draw, present and wait for the present's fence.
+    bool Frame();
+    // A state change and one draw, flushed to the graphics kernel.
+    bool Draw();
+
+private:
+    bool ok_ = false;
+    plat::dxgk::MiniportLoader miniport_;
+    std::unique_ptr<plat::dxgk::GpuScheduler> gpu_;
+    plat::runtime::UserModeDriverLoader umd_;
+    std::unique_ptr<plat::runtime::KernelRuntime> runtime_;
+    D3DDDIARG_OPENADAPTER open_{};
+    D3DDDI_ADAPTERFUNCS adapter_{};
+    plat::runtime::KernelDevice* kernel_ = nullptr;
+    AllocationNames names_;
+    Device device_;
+    D3DDDI_HANDLE target_ = nullptr, checker_ = nullptr;
+    uint32_t cull_ = kCullNone;
+};
+
+} // namespace orx_tools::loaded_run
