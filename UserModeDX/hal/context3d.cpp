@@ -435,6 +435,13 @@ uint32_t SetContext3DClass(CONTEXT_3D* context, uint32_t classWord) {
     return HAL_OK;
 }
 
+// ---- The device's reset of its context: when a device's state is reset at its creation, its context's
+// validation error word starts clear, so the device's first draw is not refused for a failure it never had.
+void ClearContext3DDeviceWord(CONTEXT_3D* context) {
+    if (context)
+        context->validateError = 0;
+}
+
 // ---- The neighbours of a 3D context in its owner's list.
 CONTEXT_3D* Context3DLink(const CONTEXT_3D* context, uint32_t direction) {
     if (!context)

@@ -545,7 +545,7 @@ uint32_t RemoveContext3D(HAL_CONTEXT* hal, CONTEXT_3D* context);
 uint32_t ReleaseContext3D(HAL_CONTEXT* hal, CONTEXT_3D* context);
 // Stores classWord; 1 for a null context.
 uint32_t SetContext3DClass(CONTEXT_3D* context, uint32_t classWord);
-// Clears the word the device's reset hook clears (placeholder in hal/pending.cpp).
+// The device's reset hook: clears the context's validation error word. Nothing for a null context.
 void ClearContext3DDeviceWord(CONTEXT_3D* context);
 
 // ---- process-wide state: the current context, and the uses of the software vertex path's output ring and

@@ -4,8 +4,6 @@
 // states, or the failure its callers handle where it says so; when its module builds the real function, the
 // placeholder leaves this file.
 //
-//   what the device layer calls, do nothing:
-//     ClearContext3DDeviceWord
 //   what the hardware layer calls, answers null:
 //     DirectCmdBufOps DirectHwAdapterOps
 //   what the hardware layer calls, do nothing:
@@ -21,10 +19,6 @@
 #include "UserModeDX/hal/hal_results.h"
 #include "UserModeDX/hal/hw_adapter.h"
 #include "UserModeDX/placeholder.h"
-
-TAVRUNE_PLACEHOLDER void ClearContext3DDeviceWord(CONTEXT_3D* context3d) {
-    NotePlaceholderCall("ClearContext3DDeviceWord", {PlaceholderWord(context3d)});
-}
 
 TAVRUNE_PLACEHOLDER const CMDBUF_OPS* DirectCmdBufOps(uint32_t value) {
     NotePlaceholderCall("DirectCmdBufOps", {static_cast<uintptr_t>(value)});

@@ -4,6 +4,7 @@
 # recorded on their way to the real ones; the shader layer and the render-target surface services are recorded.
 orx_test_stand_ins(${prog} tavrune
   Context3DLink CreateContext3D InsertContext3D ReleaseContext3D SelectContext3D SetContext3DClass
+  ClearContext3DDeviceWord
   ForgetCurrentContext3D CreateResourceEngine DestroyResourceEngine
   GetSurfaceAttribute GetSurfaceAttributePtr SetSurfaceAttribute LoadDefaultState MarkStateDirty
   HalSurfaceSyncWord SetHalSurfaceSyncWord CreateVideoContext CreateDrawContext DestroyDrawContext

@@ -295,5 +295,19 @@ TEST_F(Context3DTest, ClassWordAndTheHardwareContextsView) {
     ReleaseContext3D(&hal, c);
 }
 
+// A device's reset clears the validation error its context carries and nothing else of it.
+TEST_F(Context3DTest, TheDevicesResetClearsTheValidationError) {
+    ClearContext3DDeviceWord(nullptr);
+    CONTEXT_3D* c = Create();
+    SetContext3DClass(c, CONTEXT3D_CLASS_DEVICE);
+    c->validateError = 4;
+    c->gpuMask = 1;
+    ClearContext3DDeviceWord(c);
+    EXPECT_EQ(c->validateError, 0u);
+    EXPECT_EQ(c->classWord, 0x22u);
+    EXPECT_EQ(c->gpuMask, 1u);
+    ReleaseContext3D(&hal, c);
+}
+
 } // namespace
 } // namespace orx_test
