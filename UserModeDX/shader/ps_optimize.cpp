@@ -180,6 +180,22 @@ uint32_t TextureChannelsRead(const NATIVE_PS_INSTR& i, uint32_t n) {
     return read;
 }
 
+// Physical channels B and R of a two-channel register; each holds a pair of logical channels.
+constexpr uint32_t kPairMask = PS_MASK_B | PS_MASK_R;
+
+// The logical channels a set of physical channels of a two-channel register stands for: B or G the pair B, G;
+// R or A the pair R, A.
+uint32_t PairChannels(uint32_t physical) {
+    return ((physical & (PS_MASK_B | PS_MASK_G)) != 0 ? PS_MASK_B | PS_MASK_G : 0) |
+           ((physical & (PS_MASK_R | PS_MASK_A)) != 0 ? PS_MASK_R | PS_MASK_A : 0);
+}
+
+// The logical channels source k reads: its channels, widened to whole pairs for a two-channel source.
+uint32_t LogicalChannelsRead(const NATIVE_PS_INSTR& i, uint32_t k) {
+    const uint32_t read = ChannelsRead(i, k);
+    return F(i, PS_SRC_FORMAT[k]) == 1 ? PairChannels(read) : read;
+}
+
 // Whether channels `mask` of `temp` written before instruction `from` reach the end of the phase.
 bool ChannelsReachEnd(const NATIVE_PS_INSTR* code, uint32_t from, uint32_t count, uint32_t temp, uint32_t mask) {
     for (uint32_t j = from; j < count && mask != 0; ++j)
@@ -793,6 +809,37 @@ void CollectFetchUses(const NATIVE_PS_INSTR* code, uint32_t count, uint32_t* tab
     }
 }
 
+namespace {
+
+// The member of `members[0, upto)` whose fetch computes what fetch `members[upto]` computes in channels
+// `read` and still delivers them, or kNoIndex. The two must have the same words apart from the slot and the
+// write mask (so each channel is the same function of the same source channels), the earlier one must be a
+// pass-through that packs, be read in those channels and write them, and no temporary the later one reads
+// may be written between the two.
+template <typename MemberT>
+uint32_t EarlierSameResult(const NATIVE_PS_INSTR* code, const MemberT* members, uint32_t upto, uint32_t read) {
+    constexpr uint32_t kSlotAndMask = 0x3F | 0xF << 9;
+    const NATIVE_PS_INSTR& f = code[members[upto].Index];
+    for (uint32_t i = 0; i < upto; ++i) {
+        const MemberT& e = members[i];
+        const NATIVE_PS_INSTR& x = code[e.Index];
+        if (!e.Packable || e.Group == kNoIndex || e.Reuses != kNoIndex || (read & ~(e.Read & Mask(x))) != 0)
+            continue;
+        if (((x.Word0 ^ f.Word0) & ~kSlotAndMask) != 0 || x.Word1 != f.Word1 || x.Word2 != f.Word2 ||
+            x.Word3 != f.Word3)
+            continue;
+        bool clobbered = false;
+        for (uint32_t k = 0; k < 3 && !clobbered; ++k)
+            clobbered = OpReads(Op(f), k) && SrcIsTemp(f, k) &&
+                        TempWrittenInRange(code, e.Index + 1, members[upto].Index, SrcTemp(f, k), kAllChannels) != 0;
+        if (!clobbered)
+            return i;
+    }
+    return kNoIndex;
+}
+
+} // namespace
+
 uint32_t PackPassThroughFetches(NATIVE_PS_INSTR* code, uint32_t count, uint32_t capacity, uint32_t* table) {
     if (code == nullptr || table == nullptr)
         return 0;
@@ -812,6 +859,8 @@ uint32_t PackPassThroughFetches(NATIVE_PS_INSTR* code, uint32_t count, uint32_t 
         uint32_t Group; // kNoIndex: removed
         uint8_t Position[4];
         uint32_t Read;
+        bool Packable;
+        uint32_t Reuses; // the earlier member whose result it takes, or kNoIndex
     };
     Member members[PS_OPT_SLOT_MAP_ENTRIES];
     struct Group {
@@ -822,7 +871,7 @@ uint32_t PackPassThroughFetches(NATIVE_PS_INSTR* code, uint32_t count, uint32_t 
         uint32_t Temp;
     };
     Group groups[PS_OPT_SLOT_MAP_ENTRIES];
-    uint32_t records = 0, groupCount = 0, removedCount = 0;
+    uint32_t records = 0, groupCount = 0, removedCount = 0, reusedCount = 0;
     for (uint32_t j = 0; j < count; ++j) {
         const NATIVE_PS_INSTR& f = code[j];
         if (Removed(f) || !IsFetch(f))
@@ -831,6 +880,7 @@ uint32_t PackPassThroughFetches(NATIVE_PS_INSTR* code, uint32_t count, uint32_t 
             return 0;
         Member& m = members[records++];
         m.Index = j;
+        m.Reuses = kNoIndex;
         m.Read = table[2 * FetchSlot(f)] >> PS_USE_READ_SHIFT & kAllChannels;
         for (uint32_t s = 0; s < 4; ++s)
             m.Position[s] = static_cast<uint8_t>(s);
@@ -839,10 +889,22 @@ uint32_t PackPassThroughFetches(NATIVE_PS_INSTR* code, uint32_t count, uint32_t 
         // (the colour conversions pass alpha unchanged).
         const bool packable = !SlotPinned(f) && PerChannel(Op(f)) && Op(f) != NPS_UNARY_14 &&
                               Op(f) != NPS_SRGB_TO_LINEAR && !CoIssued(f) && F(f, PS_EXPORT) == 0;
+        m.Packable = packable;
         if (packable && m.Read == 0) {
             m.Group = kNoIndex;
             ++removedCount;
             continue;
+        }
+        // An earlier pass-through that computes the same value in every channel this one is read in: the next
+        // phase reads that result, and this fetch goes. Repeated sends of a texture result are the merging
+        // pass's, which leaves the boundary into the last phase alone.
+        if (packable && (m.Read & ~Mask(f)) == 0 && !(Op(f) == NPS_MOV && SrcIsTexture(f, 0))) {
+            m.Reuses = EarlierSameResult(code, members, records - 1, m.Read);
+            if (m.Reuses != kNoIndex) {
+                m.Group = members[m.Reuses].Group;
+                ++reusedCount;
+                continue;
+            }
         }
         const uint32_t a = static_cast<uint32_t>(std::popcount(m.Read));
         uint32_t g = kNoIndex;
@@ -874,18 +936,22 @@ uint32_t PackPassThroughFetches(NATIVE_PS_INSTR* code, uint32_t count, uint32_t 
     uint32_t shared = 0;
     for (uint32_t g = 0; g < groupCount; ++g)
         shared += groups[g].Members > 1 ? 1 : 0;
-    if (removedCount == 0 && shared == 0)
+    if (removedCount == 0 && reusedCount == 0 && shared == 0)
         return 0;
-    // A single-member pass-through group packs nothing: it keeps its channels in place.
+    // A single-member pass-through group packs nothing: it keeps its channels in place. A fetch that reuses
+    // an earlier result reads it where the earlier one's channels went.
     for (uint32_t i = 0; i < records; ++i)
-        if (members[i].Group != kNoIndex && groups[members[i].Group].Members == 1)
+        if (members[i].Reuses == kNoIndex && members[i].Group != kNoIndex && groups[members[i].Group].Members == 1)
             for (uint32_t s = 0; s < 4; ++s)
                 members[i].Position[s] = static_cast<uint8_t>(s);
+    for (uint32_t i = 0; i < records; ++i)
+        if (members[i].Reuses != kNoIndex)
+            std::memcpy(members[i].Position, members[members[i].Reuses].Position, 4);
     // Slot numbers: single-member groups first, in order, then the shared groups with their temporaries.
     uint32_t next = 0;
     for (uint32_t i = 0; i < records; ++i) {
         const uint32_t g = members[i].Group;
-        if (g != kNoIndex && groups[g].Members == 1)
+        if (g != kNoIndex && members[i].Reuses == kNoIndex && groups[g].Members == 1)
             groups[g].Slot = next++;
     }
     uint32_t freeTemps = ~written & ((1u << kGroupTemps) - 1);
@@ -922,6 +988,10 @@ uint32_t PackPassThroughFetches(NATIVE_PS_INSTR* code, uint32_t count, uint32_t 
         for (uint32_t c = 0; c < 4; ++c)
             use |= static_cast<uint32_t>(m.Position[c]) << (PS_USE_POSITION_SHIFT + 2 * c);
         table[2 * m.Group + 1] = gr.Slot << PS_GROUP_SLOT_SHIFT;
+        if (m.Reuses != kNoIndex) {
+            Remove(f);
+            continue;
+        }
         if (gr.Members == 1) {
             Put(f, PS_DST_SEL, PS_DSTSEL_FETCH | gr.Slot);
             continue;
@@ -1074,10 +1144,12 @@ uint32_t FoldAddOfTextureMoves(NATIVE_PS_INSTR* code, uint32_t count, uint32_t l
 
 namespace {
 
-// Forms of a copy of a texture result: the channels of J it defines, and whether it is the shifted form.
+// Forms of a copy of a texture result: the channels of J it defines, whether it is the shifted form, and whether
+// it copies two-channel pairs.
 struct TextureCopy {
     uint32_t Defined;
     bool Shifted;
+    bool Pairs = false;
 };
 
 bool PlainTextureCopy(const NATIVE_PS_INSTR& m, TextureCopy* form) {
@@ -1085,10 +1157,16 @@ bool PlainTextureCopy(const NATIVE_PS_INSTR& m, TextureCopy* form) {
         return false;
     if ((m.Word0 & ~(kDestinationBits | kTempHighBit)) != 0 || F(m, PS_PASS_THROUGH) != 0)
         return false;
-    // Format-1 pairs are left alone: their logical channels are not those of the write mask.
-    if (F(m, PS_SRC0_FORMAT) == 1 || F(m, PS_DST_FORMAT) == 1)
-        return false;
     const uint32_t mask = Mask(m), sw = Swz(m, 0);
+    // A two-channel copy: physical B holds the pair B, G and physical R the pair R, A, so B and R in place
+    // copy all four logical channels. A copy that changes the format is not a copy.
+    if (F(m, PS_SRC0_FORMAT) == 1 || F(m, PS_DST_FORMAT) == 1) {
+        if (F(m, PS_SRC0_FORMAT) != 1 || F(m, PS_DST_FORMAT) != 1 || (mask & kPairMask) != kPairMask ||
+            Slot(sw, PS_CHANNEL_B) != PS_CHANNEL_B || Slot(sw, PS_CHANNEL_R) != PS_CHANNEL_R)
+            return false;
+        *form = {kAllChannels, false, true};
+        return true;
+    }
     auto inPlace = [&](uint32_t channels) {
         for (uint32_t s = 0; s < 4; ++s)
             if ((channels >> s & 1) != 0 && Slot(sw, s) != s)
@@ -1128,7 +1206,7 @@ void ForwardTextureCopies(NATIVE_PS_INSTR* code, uint32_t count, bool lastPhase)
                 continue;
             const NATIVE_PS_INSTR& nx = code[start];
             TextureCopy next{};
-            if (!PlainTextureCopy(nx, &next) || next.Shifted || !Writes(nx, j) ||
+            if (!PlainTextureCopy(nx, &next) || next.Shifted || next.Pairs || !Writes(nx, j) ||
                 Mask(nx) != (PS_MASK_B | PS_MASK_G | PS_MASK_R) || (SrcSel(nx, 0) & 0x1F) != n + 1)
                 continue;
             w = PS_MASK_A;
@@ -1147,7 +1225,12 @@ void ForwardTextureCopies(NATIVE_PS_INSTR* code, uint32_t count, bool lastPhase)
             for (uint32_t k = 0; k < 3 && !stopped; ++k) {
                 if (!SrcReadsTemp(r, k, j))
                     continue;
-                const uint32_t read = ChannelsRead(r, k);
+                // A pair copy is read as pairs only: another format would take the pair words apart.
+                if (form.Pairs && (F(r, PS_SRC_FORMAT[k]) != 1 || CoIssued(r))) {
+                    stopped = true;
+                    break;
+                }
+                const uint32_t read = form.Pairs ? LogicalChannelsRead(r, k) : ChannelsRead(r, k);
                 if (read == 0)
                     continue;
                 if (form.Shifted && (read & PS_MASK_A) == 0)
@@ -1190,8 +1273,15 @@ void ForwardTextureCopies(NATIVE_PS_INSTR* code, uint32_t count, bool lastPhase)
                 rewritten[touchedCount] = r;
                 touched[touchedCount++] = e;
             }
-            if (Writes(r, j))
-                w &= ~Mask(r);
+            if (Writes(r, j)) {
+                // Of a pair copy, a two-channel write replaces whole pairs; what another format's write leaves
+                // of a pair is not known, so the copy stays.
+                if (form.Pairs && F(r, PS_DST_FORMAT) != 1) {
+                    stopped = true;
+                    break;
+                }
+                w &= ~(form.Pairs ? PairChannels(Mask(r) & kPairMask) : Mask(r));
+            }
         }
         if (stopped)
             continue;
@@ -1348,8 +1438,9 @@ uint32_t OptimizeAcrossPhases(NATIVE_PS_INSTR* const* phases, const uint16_t* co
         uint32_t used[kTextureResults] = {};
         for (uint32_t j = 0; j < counts[p]; ++j)
             if (!Removed(code[j]))
-                for (uint32_t n = 0; n < kTextureResults; ++n)
-                    used[n] |= TextureChannelsRead(code[j], n);
+                for (uint32_t k = 0; k < 3; ++k)
+                    if (SrcIsTexture(code[j], k))
+                        used[SrcSel(code[j], k) & 0x1F] |= LogicalChannelsRead(code[j], k);
         // Trimming the previous phase's pass-throughs to the channels read.
         for (uint32_t j = 0; j < counts[p - 1]; ++j) {
             NATIVE_PS_INSTR& f = prev[j];

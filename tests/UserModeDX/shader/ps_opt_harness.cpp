@@ -91,6 +91,7 @@ bool Run(const Program& program, const Inputs& in, Outputs* out, std::string* er
     m->ConstImage = in.Image;
     m->ConstImageBytes = sizeof in.Image;
     m->SeparateFetchSlots = true;
+    m->FormatOnePairs = program.FormatOnePairs;
     for (uint32_t i = 0; i < 8; ++i)
         m->Input[i] = in.Input[i];
     for (Vec4& t : m->Texture)

@@ -464,6 +464,58 @@ TEST(NativeOptimiserCases, AcrossPhases) {
                  EXPECT_EQ(Fld(a, 1, 2, PS_SRC0_SEL), T(1));
              }});
     }
+    // Two-channel copies: physical B and R of a format-1 register hold the pairs B, G and R, A, so a copy of B
+    // and R in place copies all four logical channels. Run with the interpreter reading pairs.
+    {
+        const NATIVE_PS_INSTR pair =
+            With(With(Mov(1, kZ | kX, {Tex(0)}), PS_DST_FORMAT, 1), PS_SRC0_FORMAT, 1); // r1.zx = t0 (pairs)
+        auto reader = [](uint32_t swizzle, uint32_t format) {
+            return With(Op(NPS_MUL, 0, kAll, {{T(1), swizzle}, {C(3)}}), PS_SRC0_FORMAT, format);
+        };
+        auto pairs = [&](std::initializer_list<NATIVE_PS_INSTR> last) {
+            Program p = Make({{send}, last});
+            p.FormatOnePairs = true;
+            return p;
+        };
+        cases.push_back({"two-channel copy: a reader of its pairs reads the texture result",
+                         pairs({pair, reader(Swz(3, 0, 1, 2), 1)}), PassAcross, 0, [](const Program& a, uint32_t) {
+                             EXPECT_TRUE(IsRemoved(a, 1, 0));
+                             EXPECT_EQ(Fld(a, 1, 1, PS_SRC0_SEL), Tex(0));
+                             EXPECT_EQ(Fld(a, 1, 1, PS_SRC0_FORMAT), 1u);
+                         }});
+        cases.push_back({"two-channel copy: a reader of another format stops the scan",
+                         pairs({pair, reader(PS_SWIZZLE_IDENTITY, 2)}), PassAcross, 0, [](const Program& a, uint32_t) {
+                             EXPECT_FALSE(IsRemoved(a, 1, 0));
+                             EXPECT_EQ(Fld(a, 1, 1, PS_SRC0_SEL), T(1));
+                         }});
+        const NATIVE_PS_INSTR pairWrite = With(Mov(1, kZ, {C(2)}), PS_DST_FORMAT, 1); // replaces the pair z, y
+        cases.push_back({"two-channel copy: the pair left after a two-channel write is still forwarded",
+                         pairs({pair, pairWrite, reader(Swz(0, 3, 0, 3), 1)}), PassAcross, 0,
+                         [](const Program& a, uint32_t) {
+                             EXPECT_TRUE(IsRemoved(a, 1, 0));
+                             EXPECT_EQ(Fld(a, 1, 2, PS_SRC0_SEL), Tex(0));
+                         }});
+        cases.push_back({"two-channel copy: a reader of a replaced pair stops the scan",
+                         pairs({pair, pairWrite, reader(Swz(0, 1, 2, 3), 1)}), PassAcross, 0,
+                         [](const Program& a, uint32_t) {
+                             EXPECT_FALSE(IsRemoved(a, 1, 0));
+                             EXPECT_EQ(Fld(a, 1, 2, PS_SRC0_SEL), T(1));
+                         }});
+        cases.push_back({"two-channel copy: a write of another format keeps the copy",
+                         pairs({pair, Mov(1, kZ, {C(2)}), reader(Swz(0, 3, 0, 3), 1)}), PassAcross, 0,
+                         [](const Program& a, uint32_t) {
+                             EXPECT_FALSE(IsRemoved(a, 1, 0));
+                             EXPECT_EQ(Fld(a, 1, 2, PS_SRC0_SEL), T(1));
+                         }});
+        cases.push_back({"two-channel copy: a copy that widens the format is not forwarded",
+                         pairs({With(pair, PS_DST_FORMAT, 0), reader(PS_SWIZZLE_IDENTITY, 1)}), PassAcross, 0,
+                         [](const Program& a, uint32_t) { EXPECT_FALSE(IsRemoved(a, 1, 0)); }});
+        // A two-channel read of x reads the pair x, w: trimming the pass-through to x alone would lose w.
+        cases.push_back({"a two-channel read keeps both channels of its pair in the previous phase",
+                         pairs({With(Op(NPS_MUL, 0, kAll, {{Tex(0), Swz(0, 0, 0, 0)}, {C(3)}}), PS_SRC0_FORMAT, 1)}),
+                         PassAcross, 0,
+                         [](const Program& a, uint32_t) { EXPECT_EQ(Fld(a, 0, 0, PS_WRITE_MASK), kX | kW); }});
+    }
     cases.push_back({"a pass-through read in x and y only is trimmed to them",
                      Make({{Fetch(0, true, kAll, {Tex(2)})}, {Op(NPS_MUL, 0, kX | kY, {{Tex(0)}, {C(3)}})}}),
                      PassAcross, 0,
@@ -667,6 +719,33 @@ TEST(NativeOptimiserCases, FetchSlots) {
                          [](const Program& a, uint32_t) {
                              EXPECT_EQ(a.Count[0], opt::kPhaseRoom);
                              EXPECT_EQ(opt::CountFetches(a)[0], 2u);
+                         }});
+    }
+    // The same value sent twice: the second pass-through takes the first one's result when nothing between
+    // them changes what it reads.
+    {
+        auto twice = [](NATIVE_PS_INSTR between, NATIVE_PS_INSTR second, uint32_t firstRead) {
+            return Make({{Mov(1, kAll, {C(1)}), Fetch(0, true, kAll, {T(1), Swz(1, 2, 3, 0)}), between, second},
+                         {Op(NPS_ADD, 0, kAll, {{Tex(0), firstRead}, {Tex(1), Swz(1, 1, 0, 1)}})}});
+        };
+        const NATIVE_PS_INSTR same = Fetch(1, true, kX | kY, {T(1), Swz(1, 2, 3, 0)});
+        const NATIVE_PS_INSTR unrelated = Mov(2, kAll, {C(2)});
+        cases.push_back({"a pass-through of a value already sent reads the earlier slot",
+                         twice(unrelated, same, PS_SWIZZLE_IDENTITY), PassPack, 0, [](const Program& a, uint32_t) {
+                             EXPECT_TRUE(IsRemoved(a, 0, 3));
+                             EXPECT_EQ(opt::CountFetches(a)[0], 1u);
+                             EXPECT_EQ(Fld(a, 1, 0, PS_SRC2_SEL), Tex(0));
+                         }});
+        cases.push_back({"no reuse when the source is written between the two",
+                         twice(Mov(1, kY, {C(2)}), same, PS_SWIZZLE_IDENTITY), PassPack, 0,
+                         [](const Program& a, uint32_t) { EXPECT_EQ(opt::CountFetches(a)[0], 2u); }});
+        cases.push_back({"no reuse of a value computed otherwise",
+                         twice(unrelated, With(same, PS_SRC0_MOD, PS_MOD_NEGATE), PS_SWIZZLE_IDENTITY), PassPack, 0,
+                         [](const Program& a, uint32_t) { EXPECT_EQ(opt::CountFetches(a)[0], 2u); }});
+        cases.push_back({"no reuse of channels the earlier slot does not deliver",
+                         twice(unrelated, same, Swz(0, 0, 0, 0)), PassPack, 0, [](const Program& a, uint32_t) {
+                             EXPECT_FALSE(IsRemoved(a, 0, 3));
+                             EXPECT_EQ(Fld(a, 1, 0, PS_SRC2_SEL), Fld(a, 1, 0, PS_SRC0_SEL)) << "packed instead";
                          }});
     }
     const NATIVE_PS_INSTR sends[2] = {Fetch(0, true, kAll, {Tex(0)}), Fetch(1, true, kAll, {Tex(1)})};

@@ -103,7 +103,15 @@ bool RunPsProgram(const NATIVE_PS_INSTR* program, uint32_t count, Machine* m, st
         const uint32_t op = Field(w2, 27, 5);
         const uint32_t sel[3] = {Field(w1, 0, 7), Field(w1, 17, 7), Field(w2, 2, 7)};
         const uint32_t high[3] = {Field(w2, 23, 1), Field(w2, 25, 1), Field(w2, 26, 1)};
-        const uint32_t swz[3] = {Field(w1, 7, 8), Field(w1, 24, 8), Field(w2, 9, 8)};
+        uint32_t swz[3] = {Field(w1, 7, 8), Field(w1, 24, 8), Field(w2, 9, 8)};
+        const uint32_t format[3] = {Field(w1, 15, 2), Field(w2, 0, 2), Field(w2, 17, 2)};
+        if (m->FormatOnePairs)
+            for (uint32_t k = 0; k < 3; ++k)
+                if (format[k] == 1) {
+                    // The pair named in slot B fills slots B and G, the pair named in slot R slots R and A.
+                    const uint32_t lo = swz[k] & 2, hi = (swz[k] >> 4) & 2;
+                    swz[k] = lo | (lo + 1) << 2 | hi << 4 | (hi + 1) << 6;
+                }
         const uint32_t mod[3] = {Field(w0, 22, 3), Field(w0, 25, 3), Field(w0, 28, 3)};
         const uint32_t scale = Field(w2, 19, 4);
         const bool coissue = Field(w2, 24, 1) != 0;
@@ -253,7 +261,10 @@ bool RunPsProgram(const NATIVE_PS_INSTR* program, uint32_t count, Machine* m, st
             if (clamp)
                 r[ch] = r[ch] < 0 ? 0 : (r[ch] > 1 ? 1 : r[ch]);
         }
-        const uint32_t mask = Field(w0, 9, 4);
+        uint32_t mask = Field(w0, 9, 4);
+        if (m->FormatOnePairs && Field(w0, 7, 2) == 1)
+            mask = ((mask & PS_MASK_B) != 0 ? PS_MASK_B | PS_MASK_G : 0) |
+                   ((mask & PS_MASK_R) != 0 ? PS_MASK_R | PS_MASK_A : 0);
         const uint32_t dst = Field(w0, 0, 6);
         if (Field(w0, 14, 1) != 0) {
             ++m->Exports;

@@ -68,6 +68,11 @@ struct Machine {
     bool CoIssueAlphaBySelectedPosition = true;
     // Opcode 11 read by channel pairs (see above) rather than as one scalar on every channel.
     bool Opcode11ByChannelPair = false;
+    // Two-channel registers as pairs: a format-1 source's selector in slot B names the pair B, G (selector B or
+    // G) or R, A (R or A) that slots B and G read, its selector in slot R the pair slots R and A read; a format-1
+    // destination's B bit writes channels B and G, its R bit R and A (G and A bits write nothing). Off, formats
+    // are ignored (see above).
+    bool FormatOnePairs = false;
 };
 
 // The four values of constant slot `slot` of an image in format `format`.
