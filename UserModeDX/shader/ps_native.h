@@ -129,6 +129,18 @@ enum PS_NATIVE_OPCODE : uint32_t {
     NPS_DRIVER_64 = 27,
     NPS_RESERVED_28 = 28,
     NPS_REMOVED = 29,
+    // The video operations: written as raw numbers by the decode programs, uploaded directly and never seen by
+    // the compiler's passes; nothing in the driver executes them.
+    NPS_VIDEO_DEBLOCK = 8,
+    NPS_VIDEO_13 = 13,
+    NPS_VIDEO_FINAL_WRITE = 21,
+    NPS_VIDEO_22 = 22,
+    NPS_VIDEO_23 = 23,
+    NPS_VIDEO_COMBINE_26 = 26,
+    NPS_VIDEO_COMBINE_27 = 27,
+    NPS_VIDEO_COMBINE_28 = 28,
+    NPS_VIDEO_COMBINE_29 = 29,
+    NPS_VIDEO_EMPTY = 30,
 };
 inline constexpr uint32_t PS_NATIVE_OPCODES = 32;
 inline constexpr uint32_t PS_NATIVE_TRAIT_OPCODES = 29;

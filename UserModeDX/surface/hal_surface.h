@@ -252,6 +252,12 @@ struct HAL_SURFACE {
     uint32_t GpuUseWord;
     // Copies from a primary or back buffer into this texture since it was last bound (at most 8).
     uint8_t ScreenCopyCount;
+
+    // A decode target used as a reference: the intensity compensation that pictures predicting from it apply
+    // (flag, then the scale and shift words of that picture's parameters). The decode programs read them.
+    uint32_t IntensityCompensation;
+    uint32_t IntensityScale;
+    uint32_t IntensityShift;
 };
 
 // The palette of palettised textures (one "DTz0" block): the entries in the hardware's 16-bit layout live in a

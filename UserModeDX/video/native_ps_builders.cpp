@@ -64,8 +64,9 @@ constexpr uint32_t kScaleHalf = 7;
 constexpr uint32_t kReplicateChannel1 = 0x55;
 
 // Opcodes the builders write.
-constexpr uint32_t kOpMove = 0, kOpMad = 1, kOpAdd = 2, kOpMul = 3, kOpDp4 = 7, kOpDp2Add = 11, kOpCmp = 12,
-                   kOpVideo13 = 13, kOpReciprocal = 18, kOpVideo26 = 26, kOpEmpty = 30;
+constexpr uint32_t kOpMove = NPS_MOV, kOpMad = NPS_MAD, kOpAdd = NPS_ADD, kOpMul = NPS_MUL, kOpDp4 = NPS_DP4,
+                   kOpDp2Add = NPS_DP2ADD, kOpCmp = NPS_CMP, kOpVideo13 = NPS_VIDEO_13, kOpReciprocal = NPS_RCP,
+                   kOpVideo26 = NPS_VIDEO_COMBINE_26, kOpEmpty = NPS_VIDEO_EMPTY;
 
 // Fixed words of the fresh forms.
 constexpr NATIVE_PS_INSTR kMoveF0{0x1E00, 0xE4027200, 0x0041C800, 0};

@@ -250,6 +250,7 @@ constexpr uint32_t kTexcoordDescriptors = 0x2280, kTexcoordDescriptorRegisters =
 constexpr uint32_t kSamplerSwizzles = 0x22E0, kSamplerSwizzleCount = 8;
 constexpr uint32_t kPixelConstants = 0x2A00, kPixelConstantCount = 64;
 constexpr uint32_t kPixelProgram = 0x3000, kPixelProgramEnd = 0x4000;
+constexpr uint32_t kPixelDecodeSetup = 0x2888;
 
 std::string PixelRegisterName(uint32_t reg) {
     static const char* const kComponent[] = {"x", "y", "z", "w"};
@@ -272,6 +273,8 @@ std::string PixelRegisterName(uint32_t reg) {
             return "pixel control";
         case 0x1FF4:
             return "pixel thread control";
+        case kPixelDecodeSetup:
+            return "pixel decode setup";
         default:
             return "";
     }
@@ -601,6 +604,61 @@ std::string FormatPacket(const Packet& p) {
     return line;
 }
 
+namespace {
+
+constexpr uint32_t kInstructionWords = 4;
+const std::string kContinuation(17, ' ');
+
+// The first line of a long register packet printed in a form of its own: offset, kind, first register, and
+// what follows.
+std::string LongPacketHead(const Packet& p, const std::string& what) {
+    char at[16];
+    std::snprintf(at, sizeof at, "%05u  ", p.offset);
+    return std::string(at) + "regs      " + Hex4(p.reg) + " (" + RegisterName(p.reg) + ") " + what;
+}
+
+// An upload of whole instructions whose fourth words are all 0 (the decode programs): one instruction to a
+// line, its words and its reading. Other uploads keep the register form.
+bool AppendPixelProgram(const Packet& p, std::vector<std::string>* lines) {
+    if ((p.header & kDisplayBlock) || p.reg < kPixelProgram || p.reg >= kPixelProgramEnd ||
+        (p.reg - kPixelProgram) % (4 * kInstructionWords) != 0 || p.values.size() % kInstructionWords != 0)
+        return false;
+    for (size_t k = 3; k < p.values.size(); k += kInstructionWords)
+        if (p.values[k] != 0)
+            return false;
+    const uint32_t first = (p.reg - kPixelProgram) / (4 * kInstructionWords);
+    const size_t count = p.values.size() / kInstructionWords;
+    lines->push_back(LongPacketHead(p, std::to_string(count) + " instructions"));
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t* w = &p.values[i * kInstructionWords];
+        char text[64];
+        std::snprintf(text, sizeof text, "i%-3u %08X %08X %08X  ", first + static_cast<uint32_t>(i), w[0], w[1], w[2]);
+        lines->push_back(kContinuation + text + NativePsReading(w[0], w[1], w[2]));
+    }
+    return true;
+}
+
+// A block of whole constants: one constant to a line, each word with its value read as FP24.
+bool AppendPixelConstants(const Packet& p, std::vector<std::string>* lines) {
+    if ((p.header & kDisplayBlock) || p.reg < kPixelConstants || p.reg >= kPixelConstants + 16 * kPixelConstantCount ||
+        (p.reg - kPixelConstants) % 16 != 0 || p.values.size() % 4 != 0)
+        return false;
+    const uint32_t first = (p.reg - kPixelConstants) / 16;
+    const size_t count = p.values.size() / 4;
+    lines->push_back(LongPacketHead(p, std::to_string(count) + " constants as FP24"));
+    for (size_t i = 0; i < count; ++i) {
+        std::string line = kContinuation + "c" + std::to_string(first + i) + ":";
+        for (size_t c = 0; c < 4; ++c) {
+            const uint32_t word = p.values[i * 4 + c];
+            line += (c ? ", " : " ") + Hex(word) + " " + Fp24Text(word);
+        }
+        lines->push_back(line);
+    }
+    return true;
+}
+
+} // namespace
+
 std::vector<std::string> FormatStream(std::span<const uint32_t> words, bool trailer) {
     std::vector<std::string> lines;
     for (const Packet& p : DecodeCommandStream(words, trailer)) {
@@ -613,6 +671,8 @@ std::vector<std::string> FormatStream(std::span<const uint32_t> words, bool trai
             lines.push_back(FormatPacket(p));
             continue;
         }
+        if (AppendPixelProgram(p, &lines) || AppendPixelConstants(p, &lines))
+            continue;
         // A long register packet: its registers a few to a line, the later lines indented under the first.
         for (size_t k = 0; k < p.values.size(); k += kRegistersPerLine) {
             Packet part = p;

@@ -74,4 +74,13 @@ std::string FormatPacket(const Packet& packet);
 // indented lines of four.
 std::vector<std::string> FormatStream(std::span<const uint32_t> words, bool trailer);
 
+// A native pixel instruction (its first three words) in the decode programs' reading notation
+// ("dp4 r0.0{f0}, c0{f0}, r4 (x2^-4, g0x4)"): registers r, i, c, k, o and the fixed values 0.0, 1.0, 0.5;
+// the written channels and non-identity swizzles as native channel digits; {fN} for a format other than 2;
+// bias and minus as source modifiers; sat, x2^e and gN (source-scaling group other than 0x8) in parentheses.
+std::string NativePsReading(uint32_t w0, uint32_t w1, uint32_t w2);
+// The value of an FP24 word (sign 23, exponent 16-22 with bias 63, mantissa 0-15), and the same as text.
+double Fp24Value(uint32_t word);
+std::string Fp24Text(uint32_t word);
+
 } // namespace orx_tools
