@@ -392,6 +392,8 @@ HRESULT LH_VideoProcessBlt(LH_DEVICE* device, const D3DDDIARG_VIDEOPROCESSBLT* a
     }
 
     VIDEO_PROCESS_BLT_REQUEST request{};
+    std::memcpy(request.DeviceGuid, &guid, sizeof request.DeviceGuid);
+    request.PlanarAlpha = static_cast<float>(arguments->Alpha.Value) + arguments->Alpha.Fraction / 65536.0f;
     PackAyuv16To8(request.BackgroundBytes, &arguments->BackgroundColor.Cr);
     request.Background = request.BackgroundBytes;
     request.TargetRect = &arguments->TargetRect;
@@ -408,6 +410,7 @@ HRESULT LH_VideoProcessBlt(LH_DEVICE* device, const D3DDDIARG_VIDEOPROCESSBLT* a
         VIDEO_PROCESS_SAMPLE& out = request.Samples[i];
         out.Start = sample.Start;
         out.End = sample.End;
+        out.SampleFormat = sample.SampleFormat & kSampleFormatMask;
         out.Source = source;
         out.SampleFlags = sample.SampleFlags;
         out.SourceRect = &sample.SrcRect;

@@ -117,6 +117,9 @@ struct SURFACE_LISTENER {
 struct SURFACE_VIDEO_PLANE {
     uint32_t BltFlags;
     uint32_t PlanePitch[2];
+    // The last background fill of a video-process blit into the surface (valid with BltFlags bit 7).
+    uint32_t FillValue;
+    int32_t FillRect[4];
 };
 
 // Words of a buffer's record (vertex and index buffers only), by their 1-based number.

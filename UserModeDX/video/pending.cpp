@@ -3,27 +3,21 @@
 // video-process blit). Each is weak (TAVRUNE_PLACEHOLDER), notes its call (NotePlaceholderCall) and answers as
 // UserModeDX/placeholder.h states; when its module builds the real function, the placeholder leaves this file.
 //
-//   what the hardware layer calls, answers HAL_NOT_AVAILABLE:
-//     FreeVideoIntermediateSurfaces
 //   the cinematic update of an overlay unit, answers HAL_NOT_AVAILABLE (the unit is then programmed the
 //   normal way and the cinematic mode turned off):
 //     UpdateCinematicOverlay
 //   operations of the video table, answer HAL_NOT_AVAILABLE:
 //     PrepareOverlaySource
 //     UpdateOverlayUnit DecodeExecutePicture RunDecodeEnginePasses WaitDecodeTargetIdle
-//     ExecuteDecodeCopyPass VideoProcessBltCore ColorEnhanceBlit FlushDecodeShaderPass PrepareVideoResource
+//     FlushDecodeShaderPass
 //   the video hooks of a blit to the primary, answer HAL_NOT_AVAILABLE (the blit goes on without them):
 //     EmitPresentVBlankWait DrawGpuOverlays
 //   the entry points of the decode, video-process and overlay entries of the device, answer HAL_NOT_AVAILABLE:
-//     VideoDecodeExecute RunVideoProcessBlt
+//     VideoDecodeExecute
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/placeholder.h"
 #include "UserModeDX/video/video_services.h"
 
-TAVRUNE_PLACEHOLDER uint32_t FreeVideoIntermediateSurfaces(HAL_CONTEXT* hal) {
-    NotePlaceholderCall("FreeVideoIntermediateSurfaces", {PlaceholderWord(hal)});
-    return HAL_NOT_AVAILABLE;
-}
 
 TAVRUNE_PLACEHOLDER uint32_t UpdateCinematicOverlay(HAL_CONTEXT* hal, CINEMATIC_UPDATE_REQUEST* request) {
     NotePlaceholderCall("UpdateCinematicOverlay", {PlaceholderWord(hal), PlaceholderWord(request)});
@@ -55,31 +49,14 @@ TAVRUNE_PLACEHOLDER uint32_t WaitDecodeTargetIdle(HAL_CONTEXT* hal, void* reques
     return HAL_NOT_AVAILABLE;
 }
 
-TAVRUNE_PLACEHOLDER uint32_t ExecuteDecodeCopyPass(HAL_CONTEXT* hal, void* request) {
-    NotePlaceholderCall("ExecuteDecodeCopyPass", {PlaceholderWord(hal), PlaceholderWord(request)});
-    return HAL_NOT_AVAILABLE;
-}
 
-TAVRUNE_PLACEHOLDER uint32_t VideoProcessBltCore(HAL_CONTEXT* hal, void* request) {
-    NotePlaceholderCall("VideoProcessBltCore", {PlaceholderWord(hal), PlaceholderWord(request)});
-    return HAL_NOT_AVAILABLE;
-}
 
-TAVRUNE_PLACEHOLDER uint32_t ColorEnhanceBlit(HAL_CONTEXT* hal, void* request) {
-    NotePlaceholderCall("ColorEnhanceBlit", {PlaceholderWord(hal), PlaceholderWord(request)});
-    return HAL_NOT_AVAILABLE;
-}
 
 TAVRUNE_PLACEHOLDER uint32_t FlushDecodeShaderPass(HAL_CONTEXT* hal, void* request) {
     NotePlaceholderCall("FlushDecodeShaderPass", {PlaceholderWord(hal), PlaceholderWord(request)});
     return HAL_NOT_AVAILABLE;
 }
 
-TAVRUNE_PLACEHOLDER uint32_t PrepareVideoResource(HAL_CONTEXT* hal, HAL_SURFACE* surface, HAL_SURFACE** present) {
-    NotePlaceholderCall("PrepareVideoResource",
-                        {PlaceholderWord(hal), PlaceholderWord(surface), PlaceholderWord(present)});
-    return HAL_NOT_AVAILABLE;
-}
 
 TAVRUNE_PLACEHOLDER uint32_t EmitPresentVBlankWait(HAL_CONTEXT* hal) {
     NotePlaceholderCall("EmitPresentVBlankWait", {PlaceholderWord(hal)});
@@ -96,7 +73,3 @@ TAVRUNE_PLACEHOLDER uint32_t VideoDecodeExecute(HAL_CONTEXT* hal, DECODE_BUFFER_
     return HAL_NOT_AVAILABLE;
 }
 
-TAVRUNE_PLACEHOLDER uint32_t RunVideoProcessBlt(HAL_CONTEXT* hal, VIDEO_PROCESS_BLT_REQUEST* request) {
-    NotePlaceholderCall("RunVideoProcessBlt", {PlaceholderWord(hal), PlaceholderWord(request)});
-    return HAL_NOT_AVAILABLE;
-}

@@ -39,13 +39,16 @@ struct DECODE_BUFFER_REQUEST {
 };
 static_assert(sizeof(void*) != 4 || sizeof(DECODE_BUFFER_REQUEST) == 48);
 
-// The request of RunVideoProcessBlt: the background colour in 8-bit form (Cr, Cb, Y, alpha), the source
-// surface of every sample, the target, the target rectangle and frame, then one record per sample.
+// The request of RunVideoProcessBlt, filled by the device front end: the device GUID, the background colour in
+// 8-bit form (Cr, Cb, Y, alpha), the source surface of every sample, the target, the target rectangle and
+// frame, the planar alpha, then one record per sample. The GUID, the planar alpha and each sample's format
+// choose the main sample.
 inline constexpr uint32_t VIDEO_PROCESS_MAX_SAMPLES = 32;
 inline constexpr uint32_t VIDEO_PROCESS_PALETTE_BYTES = 16 * 4;
 struct VIDEO_PROCESS_SAMPLE {
     int64_t Start;
     int64_t End;
+    uint32_t SampleFormat; // DXVADDI_SAMPLE_* (the low byte of the sample's extended format)
     HAL_SURFACE* Source;
     uint32_t SampleFlags;
     const void* SourceRect;      // RECT
@@ -53,11 +56,13 @@ struct VIDEO_PROCESS_SAMPLE {
     const uint8_t* Palette;      // VIDEO_PROCESS_PALETTE_BYTES
 };
 struct VIDEO_PROCESS_BLT_REQUEST {
-    const uint8_t* Background; // four bytes
+    uint8_t DeviceGuid[16];
+    const uint8_t* Background; // four bytes, or null
     HAL_SURFACE* Sources[VIDEO_PROCESS_MAX_SAMPLES];
     HAL_SURFACE* Target;
     const void* TargetRect; // RECT
     int64_t TargetFrame;
+    float PlanarAlpha; // 0 to 1
     uint32_t SampleCount;
     uint32_t DestFormat; // the low byte of the destination's extended format
     uint32_t DestFlags;
@@ -66,6 +71,12 @@ struct VIDEO_PROCESS_BLT_REQUEST {
     uint8_t BackgroundBytes[4];
     uint8_t Palettes[VIDEO_PROCESS_MAX_SAMPLES][VIDEO_PROCESS_PALETTE_BYTES];
 };
+// The two video-process devices of this driver beside the published progressive and bob devices: one that
+// takes three samples (the fields around the one shown) and one that blends three fields from one sample.
+inline constexpr uint8_t VIDEO_PROC_THREE_SAMPLE_DEVICE[16] = {0x7A, 0x31, 0x5C, 0x0E, 0x4B, 0x2D, 0x11, 0x4F,
+                                                               0x9A, 0x03, 0x6E, 0x52, 0x18, 0xC4, 0x77, 0x01};
+inline constexpr uint8_t VIDEO_PROC_ADVANCED_DEVICE[16] = {0x7A, 0x31, 0x5C, 0x0E, 0x4B, 0x2D, 0x11, 0x4F,
+                                                           0x9A, 0x03, 0x6E, 0x52, 0x18, 0xC4, 0x77, 0x02};
 
 // ---- results of the video routines
 inline constexpr uint32_t VIDEO_OK = 0;
@@ -779,6 +790,7 @@ uint32_t LoadOverlayColorControls(HAL_CONTEXT* hal, void* request); // {0, surfa
 // registry (nothing in the system calls it).
 uint32_t WriteOverlayColorControls(HAL_CONTEXT* hal, void* request);
 uint32_t RefreshOverlayAfterUnlock(HAL_CONTEXT* hal, void* request); // {surface, 0, result pointer}
+// Body of pfnVideoProcessBlt: 0, 4, or 5 (a blit failed, too many samples or sub-streams, an empty target).
 uint32_t RunVideoProcessBlt(HAL_CONTEXT* hal, VIDEO_PROCESS_BLT_REQUEST* request);
 uint32_t SetOverlayColorKey(HAL_CONTEXT* hal, void* request); // OVERLAY_KEY_REQUEST
 uint32_t SetVideoDecodeKind(HAL_CONTEXT* hal, VIDEO_DECODE_KIND_REQUEST* request);
@@ -791,3 +803,112 @@ uint32_t VideoDecodeEndFrame(HAL_CONTEXT* hal, VIDEO_FRAME_REQUEST* request);
 uint32_t VideoDecodeExecute(HAL_CONTEXT* hal, DECODE_BUFFER_REQUEST* request);
 uint32_t VideoPrepareResource(HAL_CONTEXT* hal, HAL_SURFACE* surface, HAL_SURFACE** present);
 uint32_t VideoRefreshSurface(HAL_CONTEXT* hal, HAL_SURFACE* source, HAL_SURFACE* target);
+
+// ---- the video-process blit and the de-interlace pass
+// One sub-stream to blend (or one alpha-blend combination): fourteen words. A record whose graphic surface is
+// null ends a list.
+inline constexpr uint32_t SUBSTREAM_KIND_BLEND = 1;
+struct SUBSTREAM_BLEND_RECORD {
+    uint32_t Kind; // SUBSTREAM_KIND_BLEND; the blend-combination buffer passes the configuration word
+    uint32_t BlendOn;
+    uint32_t BlendDelay;
+    uint32_t Alpha; // planar alpha x 256
+    uint32_t GraphicStride;
+    const uint8_t* Color; // background or outside colour {Cr, Cb, Y, alpha}
+    RECT* GraphicSource;
+    RECT* GraphicDestination;
+    RECT* PictureSource;
+    RECT* PictureDestination;
+    const uint8_t* Palette; // 16 AYUV entries
+    HAL_SURFACE* Graphic;
+    HAL_SURFACE* Picture;
+    HAL_SURFACE* Destination;
+};
+static_assert(sizeof(void*) != 4 || sizeof(SUBSTREAM_BLEND_RECORD) == 14 * 4);
+// At most this many sub-streams take part in one blit: the list always keeps its terminating record.
+inline constexpr uint32_t VIDEO_MAX_SUBSTREAMS = 15;
+inline constexpr uint32_t VIDEO_SUBSTREAM_RECORDS = VIDEO_MAX_SUBSTREAMS + 1;
+
+// The request of slot 30: the background fill (value, target, rectangle), the main sample, the further field
+// surfaces, the de-interlace target and rectangle, the mode word, and the records.
+struct VIDEO_PROCESS_REQUEST {
+    uint32_t FillValue;
+    HAL_SURFACE* FillTarget; // null: no fill
+    RECT FillRect;
+    HAL_SURFACE* MainSource;
+    const RECT* MainSourceRect;
+    HAL_SURFACE* Fields[2];
+    HAL_SURFACE* Target; // null: no de-interlace pass
+    const RECT* TargetRect;
+    const uint32_t* Mode;
+    SUBSTREAM_BLEND_RECORD Substreams[VIDEO_SUBSTREAM_RECORDS];
+};
+// The request of the de-interlace pass.
+struct DEINTERLACE_REQUEST {
+    uint32_t Mode; // M
+    HAL_SURFACE* Fields[2];
+    const RECT* SourceRect;
+    const RECT* TargetRect;
+    HAL_SURFACE* Source;
+    HAL_SURFACE* Target;
+};
+static_assert(sizeof(void*) != 4 || sizeof(DEINTERLACE_REQUEST) == 7 * 4);
+
+// The cadence detector's record, one per video context (heap tag DTz9), with the pass's working values.
+inline constexpr uint32_t DEINTERLACE_TABLE_MAX = 20000;
+struct DEINTERLACE_STATE {
+    uint32_t TablesBuilt;
+    uint32_t Parity; // 1: the last field change on an overlay surface went to the even field
+    uint32_t Count1;
+    uint32_t Table1[DEINTERLACE_TABLE_MAX]; // offsets on odd lines
+    uint32_t Count2;
+    uint32_t Table2[DEINTERLACE_TABLE_MAX]; // offsets on the even lines above them
+    uint32_t DifferenceRun;
+    uint64_t History; // sixteen 4-bit runs
+    uint32_t HistoryPosition;
+    uint32_t Cadence; // 0 none, 1 to 8
+    uint32_t Phase;
+    uint32_t ParityAtRecognition;
+    // The source size the tables were built for.
+    uint32_t TableWidth;
+    uint32_t TableHeight;
+    // The pass's working values: its rectangles, D, h, N1 and the saved setting.
+    RECT Full1;
+    RECT Full2;
+    uint32_t Different;
+    uint32_t Field;
+    uint32_t NoWeave;
+    uint32_t SavedAdvancedDeinterlacing;
+};
+// The state of the current video context (heap tag TAG_VIDEO); with make, made zero-filled at first use. Null
+// without a context, or when it does not exist (or cannot be made).
+DEINTERLACE_STATE* DeinterlaceStateOf(HAL_CONTEXT* hal, bool make);
+
+uint32_t RunDeinterlacePass(HAL_CONTEXT* hal, DEINTERLACE_REQUEST* request); // 0
+void DetectFieldCadence(HAL_CONTEXT* hal, uint32_t even, HAL_SURFACE* source, HAL_SURFACE* previous);
+// Fills the two offset tables for a picture size: at most DEINTERLACE_TABLE_MAX entries each.
+void BuildDeinterlaceStepTables(uint32_t* table1, uint32_t* table2, uint32_t* count1, uint32_t* count2,
+                                uint32_t width, uint32_t height);
+// The byte offset of pixel (x, y) in 16 x 16 tiles of four 8 x 8 blocks, for a picture w pixels wide.
+uint32_t DeinterlaceTiledOffset(uint32_t x, uint32_t y, uint32_t width);
+// The context's two intermediate surfaces, like the source: 0, 2 when one exists, 4 when one cannot be made.
+uint32_t CreateVideoIntermediateSurfaces(HAL_CONTEXT* hal, HAL_SURFACE* source);
+// The colour-enhance blit of slot 31: {source, destination, source rectangle, destination rectangle, unread,
+// brightness, contrast, hue, saturation}.
+struct COLOR_ENHANCE_BLIT_REQUEST {
+    HAL_SURFACE* Source;
+    HAL_SURFACE* Destination;
+    const RECT* SourceRect;
+    const RECT* DestinationRect;
+    uint32_t Unread;
+    float Brightness; // -200 to 200
+    float Contrast;   // 0 to 2
+    float Hue;        // -180 to 180
+    float Saturation; // 0 to 2
+};
+// The colour word the colour-enhance blit sets: each byte clamped to 255.
+uint32_t ColorEnhanceWord(float brightness, float contrast, float hue, float saturation);
+// The background colour {Cr, Cb, Y} packed for a target format (0 for formats without a packing).
+uint32_t PackBackgroundColor(const uint8_t* crCbY, uint32_t format);
+// A packed R5G6B5, X1R5G5B5 or (X|A)8R8G8B8 value as YUY2 bytes Y, Cb, Y, Cr.
+uint32_t PackedRgbToYuy2(uint32_t value, uint32_t format);

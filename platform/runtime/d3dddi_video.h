@@ -162,7 +162,14 @@ struct D3DDDIARG_VIDEOPROCESSBLT {
 static_assert(offsetof(D3DDDIARG_VIDEOPROCESSBLT, hVideoProcess) == 8);
 
 // The sample formats of DXVADDI_EXTENDEDFORMAT's low byte (published DXVA2 numbering).
+inline constexpr uint32_t DXVADDI_SAMPLE_UNKNOWN = 0;
+inline constexpr uint32_t DXVADDI_SAMPLE_PROGRESSIVE_CHROMA = 1;
 inline constexpr uint32_t DXVADDI_SAMPLE_PROGRESSIVE_FRAME = 2;
+inline constexpr uint32_t DXVADDI_SAMPLE_FIELD_INTERLEAVED_EVEN_FIRST = 3;
+inline constexpr uint32_t DXVADDI_SAMPLE_FIELD_INTERLEAVED_ODD_FIRST = 4;
+inline constexpr uint32_t DXVADDI_SAMPLE_FIELD_SINGLE_EVEN = 5;
+inline constexpr uint32_t DXVADDI_SAMPLE_FIELD_SINGLE_ODD = 6;
+inline constexpr uint32_t DXVADDI_SAMPLE_SUBSTREAM = 7;
 inline constexpr uint32_t DXVADDI_SAMPLE_FORMAT_LAST = 7;
 
 // ---- overlays

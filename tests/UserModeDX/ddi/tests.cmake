@@ -3,6 +3,7 @@
 # call; the dirty marking is recorded on its way to the real one. The handlers the device functions reach are
 # recorded on their way to the real ones; the shader layer and the render-target surface services are recorded.
 orx_test_stand_ins(${prog} tavrune
+  FreeVideoIntermediateSurfaces
   Context3DLink CreateContext3D InsertContext3D ReleaseContext3D SelectContext3D SetContext3DClass
   ClearContext3DDeviceWord
   ForgetCurrentContext3D CreateResourceEngine DestroyResourceEngine

@@ -4,6 +4,7 @@
 # (doubles/real_neighbours.h): the tests of the 3D contexts, the sync records and the engine inside a real
 # 3D context turn them on and run the real code throughout.
 orx_test_stand_ins(${prog} tavrune QueryPixelShaderOutputs
+  FreeVideoIntermediateSurfaces RunVideoProcessBlt
   LoadOverlayColorControls
   DestroyOverlayUnit FlipOverlayUnits HideOverlays RefreshOverlayAfterUnlock SetOverlayColorKey
   UpdateOverlayFromSurface UpdateOverlayUnits

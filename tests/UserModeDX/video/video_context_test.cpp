@@ -50,7 +50,7 @@ TEST_F(VideoTest, TheSlotsOfLaterWorkAnswerNotAvailableAndNoteTheirCall) {
     };
     const Case cases[] = {
         {"DecodeExecutePicture", ops->pfnDecodeExecutePicture(&hal, &dummy)},
-        {"PrepareVideoResource", ops->pfnPrepareVideoResource(&hal, nullptr, nullptr)},
+        {"FlushDecodeShaderPass", ops->pfnFlushDecodeShaderPass(&hal, &dummy)},
     };
     ASSERT_EQ(PlaceholderCalls().size(), std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -215,8 +215,7 @@ TEST_F(VideoTest, TeardownReleasesTheDeinterlaceRecordSyncRecordAndArraysAndRest
     EXPECT_EQ(DestroyVideoContext(&hal, video), HAL_OK);
     EXPECT_EQ(LiveBlocks(), before - 11);
     EXPECT_EQ(hal.VideoContext, current);
-    ASSERT_EQ(PlaceholderCalls().size(), 1u);
-    EXPECT_EQ(PlaceholderCalls()[0].Name, "FreeVideoIntermediateSurfaces");
+    EXPECT_TRUE(PlaceholderCalls().empty());
     EXPECT_EQ(Syncs().destroyed, 1u);
     ResetPlaceholderCalls();
 }
@@ -484,9 +483,9 @@ TEST_F(VideoTest, ForwardersCallTheirSlotOfTheCurrentContextsRow) {
     SetVideoContext(&hal, video);
     EXPECT_EQ(VideoDecodeNop26(&hal, &request), VIDEO_OK);
     ResetPlaceholderCalls();
-    EXPECT_EQ(VideoExecuteCopyPass(&hal, &request), PLACEHOLDER_RESULT);
+    EXPECT_EQ(VideoFlushDecodeShaderPass(&hal, &request), PLACEHOLDER_RESULT);
     ASSERT_EQ(PlaceholderCalls().size(), 1u);
-    EXPECT_EQ(PlaceholderCalls()[0].Name, "ExecuteDecodeCopyPass");
+    EXPECT_EQ(PlaceholderCalls()[0].Name, "FlushDecodeShaderPass");
     ResetPlaceholderCalls();
 }
 

@@ -3,6 +3,7 @@
 # destruction of contexts, its frame and mixer calls, the blit, the command-buffer submission and the display
 # source query stand in for the real ones; the parameters other than the mixer needs are the real module's.
 orx_test_stand_ins(${prog} tavrune
+  RunVideoProcessBlt
   LoadOverlayColorControls UpdateOverlayFromSurface UpdateOverlayUnits FlipOverlayUnits DestroyOverlayUnit
   CreateVideoContext DestroyVideoContext SetVideoDecodeKind VideoDecodeBeginFrame VideoDecodeEndFrame
   VideoCreateMixerBuffers VideoFreeMixerBuffers GetVideoParam HalBlt CmdBufKickoff QueryHwAdapterInfo
