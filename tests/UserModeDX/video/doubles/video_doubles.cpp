@@ -133,7 +133,8 @@ uint32_t HalBlt(HAL_CONTEXT*, BLT_REQUEST* request) {
     b.phase = request->FilterPhase;
     b.strength = request->FilterStrength;
     b.line = request->FilterLine;
-    b.sourceFormat = request->Source ? request->Source->Format : 0;
+    // A fill carries its value where the source would be.
+    b.sourceFormat = request->Source && !(b.flags & BLT_FLAG_FILL) ? request->Source->Format : 0;
     b.targetFormat = request->Target ? request->Target->Format : 0;
     d.blits.push_back(b);
     return 0;

@@ -1,0 +1,501 @@
+// The video-process blit, the de-interlace pass, the cadence detector, the sub-picture blend words and the
+// colour-enhance blit, seen through the blit requests the blit double records.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "UserModeDX/hal/private_heap.h"
+#include "UserModeDX/placeholder.h"
+#include "UserModeDX/surface/hal_surface.h"
+#include "UserModeDX/surface/surface_services.h"
+#include "UserModeDX/video/video_services.h"
+#include "platform/runtime/d3dddi_video.h"
+#include "video_fixture.h"
+
+namespace orx_test {
+namespace {
+
+class VideoProcessTest : public VideoTest {
+protected:
+    void SetUp() override {
+        VideoTest::SetUp();
+        video = Make(true);
+        ASSERT_NE(video, nullptr);
+    }
+    void TearDown() override {
+        for (auto& s : surfaces)
+            VideoDbl().videoState.erase(s.get());
+        VideoTest::TearDown();
+    }
+    // A surface with a video state block of its own.
+    HAL_SURFACE* Surface(uint32_t w, uint32_t h, uint32_t format, uint32_t pool = SURFACE_POOL_LOCAL,
+                         uint32_t kind = 0) {
+        surfaces.push_back(std::make_unique<HAL_SURFACE>());
+        HAL_SURFACE* s = surfaces.back().get();
+        s->Width = w;
+        s->Height = h;
+        s->Format = format;
+        s->Pool = pool;
+        s->KindFlags = kind;
+        states.push_back(std::make_unique<SURFACE_VIDEO_PLANE>());
+        VideoDbl().videoState[s] = reinterpret_cast<uint32_t*>(states.back().get());
+        return s;
+    }
+    uint32_t& StateOf(HAL_SURFACE* s) { return *VideoDbl().videoState[s]; }
+    const std::vector<VideoDoubles::Blit>& Blits() { return VideoDbl().blits; }
+
+    VIDEO_CONTEXT* video = nullptr;
+    std::vector<std::unique_ptr<HAL_SURFACE>> surfaces;
+    std::vector<std::unique_ptr<SURFACE_VIDEO_PLANE>> states;
+};
+
+// ---- colour conversions
+
+TEST(VideoColorTest, BackgroundColourPacksByTargetFormat) {
+    const uint8_t black[3] = {128, 128, 16}; // Cr, Cb, Y
+    const uint8_t white[3] = {128, 128, 235};
+    struct Case {
+        const uint8_t* color;
+        uint32_t format, expected;
+    };
+    const Case cases[] = {
+        {black, SURFACE_FORMAT_X8R8G8B8, 0x000000},
+        {white, SURFACE_FORMAT_X8R8G8B8, 0xFFFFFF},
+        {white, SURFACE_FORMAT_A8R8G8B8, 0xFFFFFF},
+        {white, SURFACE_FORMAT_R5G6B5, 0xFFFF},
+        {white, SURFACE_FORMAT_X1R5G5B5, 0x7FFF},
+        {black, SURFACE_FORMAT_R5G6B5, 0},
+        {white, SURFACE_FORMAT_YUY2, 0x80EB80EB},
+        {black, SURFACE_FORMAT_YUY2, 0x80108010},
+        {white, SURFACE_FORMAT_TZ40, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PackBackgroundColor(c.color, c.format), c.expected) << c.format;
+}
+
+TEST(VideoColorTest, PackedRgbBecomesYuy2WithTheStudioRangeFormulas) {
+    // Black and white of each packing give Y 16 and 235 (BT.601 studio range), chroma 128.
+    EXPECT_EQ(PackedRgbToYuy2(0, SURFACE_FORMAT_X8R8G8B8), 0x80108010u);
+    EXPECT_EQ(PackedRgbToYuy2(0xFFFFFF, SURFACE_FORMAT_X8R8G8B8), 0x80EB80EBu);
+    EXPECT_EQ(PackedRgbToYuy2(0xF800, SURFACE_FORMAT_R5G6B5) & 0xFF, 16u + static_cast<uint32_t>(0.257 * 248));
+    EXPECT_EQ(PackedRgbToYuy2(0x7C00, SURFACE_FORMAT_X1R5G5B5), PackedRgbToYuy2(0xF80000, SURFACE_FORMAT_X8R8G8B8));
+}
+
+TEST(VideoColorTest, ColorEnhanceWordClampsEachByte) {
+    EXPECT_EQ(ColorEnhanceWord(0, 1, 0, 1), 0x80808080u) << "neutral values give the default colour word";
+    EXPECT_EQ(ColorEnhanceWord(-200, 0, -180, 0), 0u);
+    EXPECT_EQ(ColorEnhanceWord(200, 2, 180, 2), 0xFFFFFFFFu) << "the upper bounds clamp to 255";
+}
+
+// ---- cadence tables
+
+TEST(DeinterlaceTablesTest, StepTablesOfASmallPictureFollowTheGrid) {
+    std::vector<uint32_t> t1(DEINTERLACE_TABLE_MAX), t2(DEINTERLACE_TABLE_MAX);
+    uint32_t n1 = 0, n2 = 0;
+    BuildDeinterlaceStepTables(t1.data(), t2.data(), &n1, &n2, 32, 24);
+    // x: 1, 13, 26; y: 1, 11, 22 -> rows 1, 11, 21 (odd) and 0, 10, 20 above them.
+    ASSERT_EQ(n1, 9u);
+    ASSERT_EQ(n2, 9u);
+    EXPECT_EQ(t1[0], DeinterlaceTiledOffset(1, 1, 32));
+    EXPECT_EQ(t2[0], DeinterlaceTiledOffset(1, 0, 32));
+    EXPECT_EQ(t1[2], DeinterlaceTiledOffset(1, 21, 32));
+    EXPECT_EQ(t2[2], DeinterlaceTiledOffset(1, 20, 32));
+    EXPECT_EQ(t1[8], DeinterlaceTiledOffset(26, 21, 32));
+    // (x 9, y 10) of a 32-wide picture: tile 0, block column 1, block row 1, row 2, byte 1.
+    EXPECT_EQ(DeinterlaceTiledOffset(9, 10, 32), 1u + 8 * (2 + 8 * (1 + 2 * 1)));
+    EXPECT_EQ(DeinterlaceTiledOffset(17, 0, 32), 1u + 8 * 8 * 2 * 4);
+    BuildDeinterlaceStepTables(t1.data(), t2.data(), &n1, &n2, 1, 100);
+    EXPECT_EQ(n1, 0u);
+    BuildDeinterlaceStepTables(t1.data(), t2.data(), &n1, &n2, 4096, 720);
+    EXPECT_EQ(n1, DEINTERLACE_TABLE_MAX) << "a large picture stops at the table size";
+}
+
+// ---- the video-process blit
+
+TEST_F(VideoProcessTest, BackgroundFillIsConvertedAndARepeatedFillIsSkipped) {
+    HAL_SURFACE* target = Surface(64, 32, SURFACE_FORMAT_X8R8G8B8);
+    HAL_SURFACE* source = Surface(64, 32, SURFACE_FORMAT_YUY2);
+    VIDEO_PROCESS_BLT_REQUEST q{};
+    std::memcpy(q.DeviceGuid, &DXVA2_VideoProcBobDevice, 16);
+    q.BackgroundBytes[0] = 128;
+    q.BackgroundBytes[1] = 128;
+    q.BackgroundBytes[2] = 235;
+    q.Background = q.BackgroundBytes;
+    q.Target = target;
+    const RECT whole{0, 0, 0, 0}; // right and bottom 0: the target's size
+    q.TargetRect = &whole;
+    q.SampleCount = 1;
+    const RECT src{0, 0, 64, 32};
+    q.Samples[0] = {0, 1, DXVADDI_SAMPLE_PROGRESSIVE_FRAME, source, 0, &src, &src, nullptr};
+    ASSERT_EQ(RunVideoProcessBlt(&hal, &q), VIDEO_OK);
+    ASSERT_EQ(Blits().size(), 2u);
+    EXPECT_EQ(Blits()[0].flags, BLT_FLAG_FILL);
+    EXPECT_EQ(Blits()[0].second, BLT_FLAG2_VIDEO_FILL);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(Blits()[0].source), 0xFFFFFFu);
+    EXPECT_EQ(Blits()[0].targetRect.right, 64);
+    EXPECT_EQ(Blits()[0].targetRect.bottom, 32);
+    EXPECT_EQ(Blits()[1].flags, BLT_FLAG_GENERAL_COPY);
+    EXPECT_EQ(Blits()[1].source, source);
+    // The same colour and rectangle again: no fill.
+    VideoDbl().blits.clear();
+    ASSERT_EQ(RunVideoProcessBlt(&hal, &q), VIDEO_OK);
+    ASSERT_EQ(Blits().size(), 1u);
+    EXPECT_EQ(Blits()[0].flags, BLT_FLAG_GENERAL_COPY);
+    // Another colour fills again.
+    q.BackgroundBytes[2] = 16;
+    VideoDbl().blits.clear();
+    ASSERT_EQ(RunVideoProcessBlt(&hal, &q), VIDEO_OK);
+    ASSERT_EQ(Blits().size(), 2u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(Blits()[0].source), 0u);
+}
+
+TEST_F(VideoProcessTest, TheMainSampleAndModeFollowTheDeviceAndSampleFormats) {
+    HAL_SURFACE* target = Surface(64, 32, SURFACE_FORMAT_X8R8G8B8);
+    HAL_SURFACE* s[3] = {Surface(64, 32, SURFACE_FORMAT_YUY2), Surface(64, 32, SURFACE_FORMAT_YUY2),
+                         Surface(64, 32, SURFACE_FORMAT_YUY2)};
+    const uint8_t* bob = reinterpret_cast<const uint8_t*>(&DXVA2_VideoProcBobDevice);
+    const uint8_t* progressive = reinterpret_cast<const uint8_t*>(&DXVA2_VideoProcProgressiveDevice);
+    struct Case {
+        const uint8_t* guid;
+        uint32_t format;
+        bool onTime; // the timed sample's start equals the target frame
+        uint32_t count;
+        int main;       // index of the expected source
+        uint32_t flags; // of the blit into the target
+        int further;    // index of the further field source, -1 none
+    };
+    const Case cases[] = {
+        {progressive, 3, true, 1, 0, 0x100, -1},
+        {bob, 3, true, 1, 0, 0x128, -1},
+        {bob, 3, false, 1, 0, 0x130, -1},
+        {bob, 4, true, 1, 0, 0x130, -1},
+        {bob, 4, false, 1, 0, 0x128, -1},
+        {bob, 5, true, 1, 0, 0x108, -1},
+        {bob, 6, true, 1, 0, 0x110, -1},
+        {bob, 2, true, 1, 0, 0x100, -1},
+        {VIDEO_PROC_THREE_SAMPLE_DEVICE, 3, true, 3, 1, 0x40108, 0},
+        {VIDEO_PROC_THREE_SAMPLE_DEVICE, 3, false, 3, 1, 0x40110, 2},
+        {VIDEO_PROC_THREE_SAMPLE_DEVICE, 4, true, 3, 1, 0x40110, 0},
+        {VIDEO_PROC_THREE_SAMPLE_DEVICE, 4, false, 3, 1, 0x40108, 2},
+        {VIDEO_PROC_THREE_SAMPLE_DEVICE, 5, true, 3, 2, 0x108, -1},
+        {VIDEO_PROC_THREE_SAMPLE_DEVICE, 2, true, 3, 2, 0x100, -1},
+        {VIDEO_PROC_ADVANCED_DEVICE, 3, true, 1, 0, 0x40108, 0},
+        {VIDEO_PROC_ADVANCED_DEVICE, 4, true, 1, 0, 0x40110, 0},
+        {VIDEO_PROC_ADVANCED_DEVICE, 6, false, 1, 0, 0x40110, 0},
+        {VIDEO_PROC_ADVANCED_DEVICE, 2, false, 1, 0, 0x40100, 0},
+    };
+    const RECT whole{0, 0, 64, 32};
+    for (const Case& c : cases) {
+        // The request slot 30 gets shows the choice.
+        VIDEO_PROCESS_BLT_REQUEST q{};
+        std::memcpy(q.DeviceGuid, c.guid, 16);
+        q.Target = target;
+        q.TargetRect = &whole;
+        q.TargetFrame = 100;
+        q.SampleCount = c.count;
+        for (uint32_t i = 0; i < c.count; ++i)
+            q.Samples[i] = {c.onTime && i == (c.count == 3 ? 2u : 0u) ? 100 : 50,
+                            200,
+                            i == 0 ? c.format : 2u,
+                            s[i],
+                            0,
+                            &whole,
+                            &whole,
+                            nullptr};
+        static VIDEO_PROCESS_REQUEST seen;
+        static uint32_t seenMode;
+        VIDEO_OPS ops = *video->Ops;
+        ops.pfnVideoProcessBltCore = [](HAL_CONTEXT*, void* r) -> uint32_t {
+            seen = *static_cast<VIDEO_PROCESS_REQUEST*>(r);
+            seenMode = *seen.Mode;
+            return 0;
+        };
+        const VIDEO_OPS* saved = video->Ops;
+        video->Ops = &ops;
+        EXPECT_EQ(RunVideoProcessBlt(&hal, &q), VIDEO_OK);
+        video->Ops = saved;
+        EXPECT_EQ(seen.MainSource, s[c.main]) << c.format;
+        EXPECT_EQ(seenMode, c.flags) << c.format << " count " << c.count;
+        EXPECT_EQ(seen.Fields[0], c.further < 0 ? nullptr : s[c.further]) << c.format;
+        EXPECT_EQ(seen.Substreams[0].Graphic, nullptr) << "every sample consumed";
+    }
+}
+
+TEST_F(VideoProcessTest, BadCountsAndEmptyTargetsAreRefused) {
+    HAL_SURFACE* target = Surface(64, 32, SURFACE_FORMAT_X8R8G8B8);
+    HAL_SURFACE* source = Surface(64, 32, SURFACE_FORMAT_YUY2);
+    const RECT whole{0, 0, 64, 32};
+    VIDEO_PROCESS_BLT_REQUEST q{};
+    std::memcpy(q.DeviceGuid, VIDEO_PROC_THREE_SAMPLE_DEVICE, 16);
+    q.Target = target;
+    q.TargetRect = &whole;
+    q.SampleCount = 2;
+    for (auto& sample : q.Samples)
+        sample = {0, 1, 2, source, 0, &whole, &whole, nullptr};
+    EXPECT_EQ(RunVideoProcessBlt(&hal, &q), VIDEO_BLIT_FAILED) << "the three-sample device with two samples";
+    std::memcpy(q.DeviceGuid, &DXVA2_VideoProcBobDevice, 16);
+    q.SampleCount = 33;
+    EXPECT_EQ(RunVideoProcessBlt(&hal, &q), VIDEO_BLIT_FAILED);
+    q.SampleCount = 17; // 16 sub-streams
+    EXPECT_EQ(RunVideoProcessBlt(&hal, &q), VIDEO_BLIT_FAILED);
+    q.SampleCount = 16; // 15 sub-streams
+    EXPECT_EQ(RunVideoProcessBlt(&hal, &q), VIDEO_OK);
+    const RECT inverted{40, 10, 20, 30};
+    q.TargetRect = &inverted;
+    EXPECT_EQ(RunVideoProcessBlt(&hal, &q), VIDEO_BLIT_FAILED);
+    const RECT outside{100, 100, 200, 200};
+    q.TargetRect = &outside;
+    EXPECT_EQ(RunVideoProcessBlt(&hal, &q), VIDEO_BLIT_FAILED);
+    for (const auto& b : Blits()) {
+        EXPECT_GE(b.targetRect.left, 0);
+        EXPECT_LE(b.targetRect.right, 64);
+        EXPECT_LE(b.targetRect.bottom, 32);
+    }
+}
+
+TEST_F(VideoProcessTest, SubStreamRecordsAndTheClippedTarget) {
+    HAL_SURFACE* target = Surface(64, 32, SURFACE_FORMAT_X8R8G8B8);
+    HAL_SURFACE* main = Surface(64, 32, SURFACE_FORMAT_YUY2);
+    HAL_SURFACE* sub = Surface(16, 16, SURFACE_FORMAT_A8R8G8B8);
+    const RECT whole{0, 0, 64, 32};
+    const RECT mainDst{8, 4, 100, 20};
+    const RECT subSrc{0, 0, 16, 16}, subDst{4, 4, 20, 20};
+    VIDEO_PROCESS_BLT_REQUEST q{};
+    std::memcpy(q.DeviceGuid, &DXVA2_VideoProcBobDevice, 16);
+    q.Target = target;
+    q.TargetRect = &whole;
+    q.PlanarAlpha = 0.5f;
+    q.SampleCount = 2;
+    q.Samples[0] = {0, 1, 2, main, 0, &whole, &mainDst, nullptr};
+    q.Samples[1] = {0, 1, 2, sub, 0, &subSrc, &subDst, q.Palettes[1]};
+    static VIDEO_PROCESS_REQUEST seen;
+    static RECT seenTarget, seenGraphicDst, seenPicture;
+    VIDEO_OPS ops = *video->Ops;
+    ops.pfnVideoProcessBltCore = [](HAL_CONTEXT*, void* r) -> uint32_t {
+        seen = *static_cast<VIDEO_PROCESS_REQUEST*>(r);
+        seenTarget = *seen.TargetRect;
+        seenGraphicDst = *seen.Substreams[0].GraphicDestination;
+        seenPicture = *seen.Substreams[0].PictureDestination;
+        return 0;
+    };
+    video->Ops = &ops;
+    ASSERT_EQ(RunVideoProcessBlt(&hal, &q), VIDEO_OK);
+    video->Ops = VideoOpsRow(0);
+    EXPECT_EQ(seenTarget.left, 8);
+    EXPECT_EQ(seenTarget.top, 4);
+    EXPECT_EQ(seenTarget.right, 64);
+    EXPECT_EQ(seenTarget.bottom, 20);
+    const SUBSTREAM_BLEND_RECORD& r = seen.Substreams[0];
+    EXPECT_EQ(r.Kind, SUBSTREAM_KIND_BLEND);
+    EXPECT_EQ(r.Alpha, 128u);
+    EXPECT_EQ(r.Graphic, sub);
+    EXPECT_EQ(r.Picture, target);
+    EXPECT_EQ(r.Destination, target);
+    EXPECT_EQ(r.Palette, q.Palettes[1]);
+    EXPECT_EQ(seenGraphicDst.right, 20);
+    EXPECT_EQ(seenPicture.right, 64) << "the picture rectangles are the unclipped target";
+    EXPECT_EQ(seen.Substreams[1].Graphic, nullptr);
+}
+
+TEST_F(VideoProcessTest, CinematicUpdateOnlyForARenderTargetAndAFailureTurnsTheModeOff) {
+    settings.Words[DS_VKTDW_CinematicMode] = 1;
+    HAL_SURFACE* source = Surface(64, 32, SURFACE_FORMAT_YUY2);
+    const RECT whole{0, 0, 64, 32};
+    VIDEO_PROCESS_BLT_REQUEST q{};
+    std::memcpy(q.DeviceGuid, &DXVA2_VideoProcBobDevice, 16);
+    q.TargetRect = &whole;
+    q.SampleCount = 1;
+    q.Samples[0] = {0, 1, 2, source, 0, &whole, &whole, nullptr};
+    static uint32_t queries;
+    VIDEO_OPS ops = *video->Ops;
+    ops.pfnQueryOverlayUnit = [](HAL_CONTEXT*, void* r) -> uint32_t {
+        ++queries;
+        auto* query = static_cast<OVERLAY_UNIT_QUERY*>(r);
+        query->Answer = query->Kind == OVERLAY_QUERY_CINEMATIC && query->Unit == 1;
+        return 0;
+    };
+    video->Ops = &ops;
+    queries = 0;
+    q.Target = Surface(64, 32, SURFACE_FORMAT_X8R8G8B8);
+    ASSERT_EQ(RunVideoProcessBlt(&hal, &q), VIDEO_OK);
+    EXPECT_EQ(queries, 0u) << "not a render target";
+    EXPECT_EQ(settings.Words[DS_VKTDW_CinematicMode], 1u);
+    q.Target = Surface(64, 32, SURFACE_FORMAT_X8R8G8B8, SURFACE_POOL_LOCAL, 0x80);
+    ResetPlaceholderCalls();
+    ASSERT_EQ(RunVideoProcessBlt(&hal, &q), VIDEO_OK);
+    EXPECT_EQ(queries, 2u);
+    EXPECT_EQ(settings.Words[DS_VKTDW_CinematicMode], 0u) << "the update of unit 1 failed";
+    ResetPlaceholderCalls();
+    video->Ops = VideoOpsRow(0);
+}
+
+// ---- the core
+
+TEST_F(VideoProcessTest, CoreBlendsAnAyuvSubStreamInTheMixerAndCopiesItBack) {
+    VIDEO_MIXER_STATE* mixer = video->MixerState;
+    ASSERT_NE(mixer, nullptr);
+    HAL_SURFACE* target = Surface(64, 32, SURFACE_FORMAT_X8R8G8B8);
+    HAL_SURFACE* graphic = Surface(16, 16, SURFACE_FORMAT_AYUV);
+    RECT whole{0, 0, 64, 32}, gs{0, 0, 16, 16}, gd{4, 4, 20, 20};
+    VIDEO_PROCESS_REQUEST q{};
+    q.FillValue = 0xFFFFFF;
+    q.FillTarget = target;
+    q.FillRect = whole;
+    q.Substreams[0] = {
+        SUBSTREAM_KIND_BLEND, 0, 0, 128, 0, nullptr, &gs, &gd, &whole, &whole, nullptr, graphic, target, target};
+    // The mixer cannot be made: 4, nothing drawn.
+    VideoDbl().failCreateCalls = {1};
+    EXPECT_EQ(VideoProcessBltCore(&hal, &q), VIDEO_NO_MEMORY);
+    EXPECT_TRUE(Blits().empty());
+    VideoDbl().failCreateCalls.clear();
+    ASSERT_EQ(VideoProcessBltCore(&hal, &q), VIDEO_OK);
+    HAL_SURFACE* x = mixer->Mixers[1];
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(x->Format, SURFACE_FORMAT_YUY2);
+    EXPECT_EQ(x->Width, 64u);
+    ASSERT_EQ(Blits().size(), 3u);
+    EXPECT_EQ(Blits()[0].target, x) << "the fill goes to the mixer";
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(Blits()[0].source), 0x80EB80EBu) << "converted to YCbCr";
+    EXPECT_EQ(Blits()[1].flags, BLT_FLAG_SUBSTREAM_BLEND);
+    EXPECT_EQ(Blits()[1].target, x);
+    EXPECT_EQ(Blits()[2].source, x);
+    EXPECT_EQ(Blits()[2].target, target);
+    EXPECT_EQ(Blits()[2].flags, BLT_FLAG_GENERAL_COPY);
+}
+
+// ---- the de-interlace pass
+
+TEST_F(VideoProcessTest, DeinterlacePassByModeAndRectangles) {
+    HAL_SURFACE* target = Surface(64, 32, SURFACE_FORMAT_X8R8G8B8);
+    struct Case {
+        uint32_t mode;
+        bool sameRects;
+        bool tz40;
+        std::vector<uint32_t> flags; // blits in order
+        bool cloneIsTarget;
+    };
+    const Case cases[] = {
+        {0x100, true, false, {0x100}, false},
+        {0x110, true, false, {0x130}, true},          // bob straight to the target
+        {0x108, false, false, {0x128, 0x100}, false}, // bob through the first intermediate
+        {0x110, true, true, {0x130, 0x40110}, true},  // three-field blend (previous picture present below)
+        {0x110, false, true, {0x130, 0x40110, 0x100}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        video->PreviousSources[0] = video->PreviousSources[1] = nullptr;
+        HAL_SURFACE* s = Surface(64, 32, c.tz40 ? SURFACE_FORMAT_TZ40 : SURFACE_FORMAT_YUY2);
+        HAL_SURFACE* p = Surface(64, 32, c.tz40 ? SURFACE_FORMAT_TZ40 : SURFACE_FORMAT_YUY2);
+        video->PreviousSources[0] = p;
+        const RECT whole{0, 0, 64, 32}, part{0, 0, 32, 16};
+        DEINTERLACE_REQUEST d{c.mode, {}, &whole, c.sameRects ? &whole : &part, s, target};
+        VideoDbl().blits.clear();
+        ASSERT_EQ(RunDeinterlacePass(&hal, &d), VIDEO_OK);
+        ASSERT_EQ(Blits().size(), c.flags.size());
+        for (size_t i = 0; i < c.flags.size(); ++i)
+            EXPECT_EQ(Blits()[i].flags, c.flags[i]) << i;
+        EXPECT_EQ(Blits().back().target, target);
+        if (c.flags.size() > 1 && (c.flags[1] & BLT_FLAG_THREE_FIELD)) {
+            EXPECT_EQ(settings.Words[DS_VKTDW_AdvancedDeinterlacing], 0u) << "restored";
+        }
+        EXPECT_EQ(video->OverlayClone == target, c.cloneIsTarget);
+        EXPECT_EQ(video->PreviousSources[0], s) << "the slots ping-pong";
+        FreeVideoIntermediateSurfaces(&hal);
+    }
+}
+
+TEST_F(VideoProcessTest, CadenceOfRepeatedFieldsEveryFifthComparisonIsRecognised) {
+    // Two Tz40 pictures in CPU memory; the detector compares them at the odd-field positions.
+    const uint32_t w = 64, h = 32;
+    HAL_SURFACE* a = Surface(w, h, SURFACE_FORMAT_TZ40, SURFACE_POOL_SYSTEM);
+    HAL_SURFACE* b = Surface(w, h, SURFACE_FORMAT_TZ40, SURFACE_POOL_SYSTEM);
+    std::vector<uint8_t> ma(w * h * 2, 0), mb(w * h * 2, 0);
+    a->CpuAddress = ma.data();
+    a->Size = static_cast<uint32_t>(ma.size());
+    b->CpuAddress = mb.data();
+    b->Size = static_cast<uint32_t>(mb.size());
+    // Runs 4, 4, 4: four differing comparisons, then a repeat, three times.
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 4; ++i) {
+            mb[DeinterlaceTiledOffset(1, 1, w)] = static_cast<uint8_t>(100 + i);
+            ma[DeinterlaceTiledOffset(1, 1, w)] = 0;
+            DetectFieldCadence(&hal, 0, a, b);
+        }
+        mb[DeinterlaceTiledOffset(1, 1, w)] = 0;
+        DetectFieldCadence(&hal, 0, a, b);
+    }
+    DEINTERLACE_STATE* st = DeinterlaceStateOf(&hal, false);
+    ASSERT_NE(st, nullptr);
+    EXPECT_EQ(st->Cadence, 2u);
+    EXPECT_EQ(st->History, 0u);
+    EXPECT_EQ(st->HistoryPosition, 0u);
+    // A run longer than 10 loses cadence 2.
+    mb[DeinterlaceTiledOffset(1, 1, w)] = 200;
+    for (int i = 0; i < 12; ++i)
+        DetectFieldCadence(&hal, 0, a, b);
+    EXPECT_EQ(st->DifferenceRun, 12u);
+    DetectFieldCadence(&hal, 0, a, b);
+    EXPECT_EQ(st->Cadence, 0u);
+    // A different size rebuilds the tables.
+    a->Width = b->Width = 32;
+    DetectFieldCadence(&hal, 0, a, b);
+    EXPECT_EQ(st->TableWidth, 32u);
+    a->CpuAddress = b->CpuAddress = nullptr;
+}
+
+// ---- sub-picture words
+
+TEST_F(VideoProcessTest, ColorEnhanceBlitChecksRangesAndRestoresBothSettings) {
+    HAL_SURFACE* s = Surface(16, 16, SURFACE_FORMAT_YUY2);
+    HAL_SURFACE* d = Surface(16, 16, SURFACE_FORMAT_YUY2);
+    d->Bits = SURFACE_BITS_VIDEO_FORMAT | 1;
+    settings.Words[DS_VKTDW_TinzelColor] = 0x11223344;
+    settings.Words[DS_VKTDW_TinzelMode] = 0x20;
+    const RECT r{0, 0, 16, 16};
+    COLOR_ENHANCE_BLIT_REQUEST q{s, d, &r, &r, 0, 0, 1, 0, 1};
+    ASSERT_EQ(ColorEnhanceBlit(&hal, &q), VIDEO_OK);
+    ASSERT_EQ(Blits().size(), 1u);
+    EXPECT_EQ(Blits()[0].flags, BLT_FLAG_COLOR_ENHANCE_COPY);
+    EXPECT_EQ(d->Bits, 1u);
+    EXPECT_EQ(settings.Words[DS_VKTDW_TinzelColor], 0x11223344u);
+    EXPECT_EQ(settings.Words[DS_VKTDW_TinzelMode], 0x20u);
+    const float bad[][4] = {{201, 1, 0, 1}, {0, 2.5f, 0, 1}, {0, 1, -181, 1}, {0, 1, 0, -0.1f}};
+    for (const auto& v : bad) {
+        COLOR_ENHANCE_BLIT_REQUEST b{s, d, &r, &r, 0, v[0], v[1], v[2], v[3]};
+        EXPECT_EQ(ColorEnhanceBlit(&hal, &b), VIDEO_BAD_ARGUMENT);
+    }
+    EXPECT_EQ(Blits().size(), 1u);
+}
+
+TEST_F(VideoProcessTest, PrepareVideoResourceCopiesIntoTheFirstMixer) {
+    HAL_SURFACE* mixer = Surface(64, 32, SURFACE_FORMAT_YUY2);
+    video->MixerState->Mixers[0] = mixer;
+    HAL_SURFACE* s = Surface(64, 32, SURFACE_FORMAT_TZ40);
+    StateOf(s) = 0x8;
+    HAL_SURFACE* out = nullptr;
+    ASSERT_EQ(PrepareVideoResource(&hal, s, &out), VIDEO_OK);
+    EXPECT_EQ(out, mixer);
+    ASSERT_EQ(Blits().size(), 1u);
+    EXPECT_EQ(Blits()[0].sourceFormat, SURFACE_FORMAT_YUY2) << "read as YUY2 during the copy";
+    EXPECT_EQ(s->Format, SURFACE_FORMAT_TZ40);
+    video->MixerState->Mixers[0] = nullptr;
+}
+
+TEST_F(VideoProcessTest, IntermediateSurfacesAreMadeOnceAndAFailureLeavesNone) {
+    HAL_SURFACE* s = Surface(64, 32, SURFACE_FORMAT_TZ40);
+    VideoDbl().failCreateCalls = {2};
+    EXPECT_EQ(CreateVideoIntermediateSurfaces(&hal, s), VIDEO_NO_MEMORY);
+    EXPECT_EQ(video->IntermediateSurfaces[0], nullptr);
+    EXPECT_EQ(VideoDbl().liveSurfaces.size(), 0u);
+    VideoDbl().failCreateCalls.clear();
+    EXPECT_EQ(CreateVideoIntermediateSurfaces(&hal, s), VIDEO_OK);
+    EXPECT_EQ(video->IntermediateSurfaces[1]->Format, SURFACE_FORMAT_YUY2);
+    EXPECT_EQ(CreateVideoIntermediateSurfaces(&hal, s), VIDEO_BAD_ARGUMENT);
+    EXPECT_EQ(FreeVideoIntermediateSurfaces(&hal), VIDEO_OK);
+    EXPECT_EQ(VideoDbl().liveSurfaces.size(), 0u);
+}
+
+} // namespace
+} // namespace orx_test
