@@ -499,3 +499,136 @@ TEST_F(VideoProcessTest, IntermediateSurfacesAreMadeOnceAndAFailureLeavesNone) {
 
 } // namespace
 } // namespace orx_test
+
+namespace orx_test {
+namespace {
+
+// ---- the words of a palettised sub-picture
+
+struct WordLog {
+    std::vector<uint32_t> scratch;
+    std::vector<std::vector<uint32_t>> packets;
+    struct Ref {
+        size_t packet;
+        uint32_t word, offset, driverId;
+    };
+    std::vector<Ref> refs;
+    bool refuse = false;
+};
+WordLog* g_words = nullptr;
+
+uint32_t LogReserve(HAL_CONTEXT*, CMDBUF_RESERVE_REQUEST* r) {
+    if (g_words->refuse) {
+        *r->WriteAddress = nullptr;
+        return 0;
+    }
+    g_words->scratch.assign(r->DwordCount, 0xDDDDDDDD);
+    *r->WriteAddress = g_words->scratch.data();
+    return 0;
+}
+uint32_t LogCommit(HAL_CONTEXT*, const uint32_t* n) {
+    g_words->packets.emplace_back(g_words->scratch.begin(), g_words->scratch.begin() + *n);
+    return 0;
+}
+uint32_t LogAddAllocation(HAL_CONTEXT*, CMDBUF_ALLOCATION_REQUEST* r) {
+    g_words->refs.push_back({g_words->packets.size(), static_cast<uint32_t>(r->PatchWord - g_words->scratch.data()),
+                             r->AllocationOffset, r->DriverId});
+    return 0;
+}
+
+class SubPictureWordsTest : public VideoProcessTest {
+protected:
+    void SetUp() override {
+        VideoProcessTest::SetUp();
+        g_words = &log;
+        cmdOps.pfnReserve = LogReserve;
+        cmdOps.pfnCommit = LogCommit;
+        cmdOps.pfnAddAllocation = LogAddAllocation;
+        manager.Ops = &cmdOps;
+        hal.CmdBufManager = &manager;
+        hal.SubmissionMode = HAL_SUBMIT_THROUGH_RUNTIME;
+        gpu.Saved1D24 = 0x1234;
+    }
+    void TearDown() override {
+        hal.CmdBufManager = nullptr;
+        g_words = nullptr;
+        VideoProcessTest::TearDown();
+    }
+    WordLog log;
+    CMDBUF_OPS cmdOps{};
+    CMDBUF_MANAGER manager{};
+};
+
+TEST_F(SubPictureWordsTest, PaletteAPictureAndTheBlendCommandWithTheirReferences) {
+    HAL_SURFACE* picture = Surface(64, 32, SURFACE_FORMAT_YUY2, SURFACE_POOL_LOCAL);
+    picture->AlignedAddress = 0x100000;
+    picture->AlignedPitch = 128;
+    HAL_SURFACE* graphic = Surface(32, 16, SURFACE_FORMAT_A8R8G8B8, SURFACE_POOL_NONLOCAL);
+    graphic->AlignedAddress = 0x200000;
+    graphic->AlignedPitch = 64;
+    uint8_t palette[VIDEO_PROCESS_PALETTE_BYTES];
+    for (uint32_t i = 0; i < 16; ++i) {
+        palette[4 * i + 0] = static_cast<uint8_t>(0x10 + i); // Cr
+        palette[4 * i + 1] = 0x20;                           // Cb
+        palette[4 * i + 2] = 0x30;                           // Y
+        palette[4 * i + 3] = 0x99;                           // alpha, replaced by the level
+    }
+    RECT ps{0, 0, 64, 32}, pd{0, 0, 64, 32}, gs{4, 2, 20, 10}, gd{8, 6, 24, 14};
+    SUBSTREAM_BLEND_RECORD r{
+        SUBSTREAM_KIND_BLEND, 0, 0, 256, 0, nullptr, &gs, &gd, &ps, &pd, palette, graphic, picture, picture};
+    ASSERT_EQ(ExecuteDecodeCopyPass(&hal, &r), VIDEO_OK);
+    ASSERT_EQ(log.packets.size(), 2u);
+    const auto& pal = log.packets[0];
+    ASSERT_EQ(pal.size(), 257u);
+    EXPECT_EQ(pal[0], 0x93FC2400u);
+    for (uint32_t a = 0; a < 16; ++a)
+        for (uint32_t i = 0; i < 16; ++i)
+            ASSERT_EQ(pal[1 + 16 * a + i], ((a * 17) << 24) | ((0x10 + i) << 16) | 0x2000 | 0x30) << a << " " << i;
+    const std::vector<uint32_t> expected = {
+        0x90042008,
+        0x100000,
+        0x70080, // the picture: local memory, pitch 128
+        0x90001D24,
+        0,
+        0x46CC006B, // the blend command
+        (6u << 16) | 8,
+        16u | (8u << 16), // destination top-left; width and height
+        8u | 0x80000000,
+        (0x200000 + 2 * 64 + 4) | 1, // rows; graphic address in AGP memory
+        (64u << 10) | (16 >> 2),
+        0x90001D24,
+        0x1234,
+    };
+    EXPECT_EQ(log.packets[1], expected);
+    ASSERT_EQ(log.refs.size(), 2u);
+    EXPECT_EQ(log.refs[0].packet, 1u);
+    EXPECT_EQ(log.refs[0].word, 1u);
+    EXPECT_EQ(log.refs[0].driverId, 60u);
+    EXPECT_EQ(log.refs[1].word, 9u);
+    EXPECT_EQ(log.refs[1].driverId, 61u);
+    EXPECT_EQ(log.refs[1].offset, log.refs[0].offset + 2 * 64 + 4) << "at the graphic rectangle's first byte";
+    EXPECT_TRUE(Blits().empty());
+}
+
+TEST_F(SubPictureWordsTest, NothingIsWrittenWhenTheReservationIsRefusedOrTheRectangleIsEmpty) {
+    HAL_SURFACE* picture = Surface(64, 32, SURFACE_FORMAT_YUY2);
+    HAL_SURFACE* graphic = Surface(32, 16, SURFACE_FORMAT_A8R8G8B8);
+    RECT ps{0, 0, 64, 32}, gs{0, 0, 16, 16}, gd{0, 0, 16, 16};
+    SUBSTREAM_BLEND_RECORD r{
+        SUBSTREAM_KIND_BLEND, 0, 0, 256, 0, nullptr, &gs, &gd, &ps, &ps, nullptr, graphic, picture, picture};
+    log.refuse = true;
+    EXPECT_EQ(ExecuteDecodeCopyPass(&hal, &r), VIDEO_OK);
+    EXPECT_TRUE(log.packets.empty());
+    log.refuse = false;
+    gs = {40, 0, 60, 16}; // wholly outside the 32-pixel graphic
+    EXPECT_EQ(ExecuteDecodeCopyPass(&hal, &r), VIDEO_OK);
+    EXPECT_TRUE(log.packets.empty());
+    // A negative rectangle is clipped, never masked into a field.
+    gs = {-8, -4, 8, 8};
+    EXPECT_EQ(ExecuteDecodeCopyPass(&hal, &r), VIDEO_OK);
+    ASSERT_EQ(log.packets.size(), 2u);
+    EXPECT_EQ(log.packets[1][7], 8u | (8u << 16));
+}
+
+} // namespace
+} // namespace orx_test
