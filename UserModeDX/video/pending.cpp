@@ -8,7 +8,7 @@
 //     UpdateCinematicOverlay
 //   operations of the video table, answer HAL_NOT_AVAILABLE:
 //     PrepareOverlaySource
-//     UpdateOverlayUnit DecodeExecutePicture RunDecodeEnginePasses WaitDecodeTargetIdle
+//     DecodeExecutePicture RunDecodeEnginePasses WaitDecodeTargetIdle
 //     FlushDecodeShaderPass
 //   the video hooks of a blit to the primary, answer HAL_NOT_AVAILABLE (the blit goes on without them):
 //     EmitPresentVBlankWait DrawGpuOverlays
@@ -29,10 +29,6 @@ TAVRUNE_PLACEHOLDER uint32_t PrepareOverlaySource(HAL_CONTEXT* hal, void* reques
     return HAL_NOT_AVAILABLE;
 }
 
-TAVRUNE_PLACEHOLDER uint32_t UpdateOverlayUnit(HAL_CONTEXT* hal, void* request) {
-    NotePlaceholderCall("UpdateOverlayUnit", {PlaceholderWord(hal), PlaceholderWord(request)});
-    return HAL_NOT_AVAILABLE;
-}
 
 TAVRUNE_PLACEHOLDER uint32_t DecodeExecutePicture(HAL_CONTEXT* hal, void* request) {
     NotePlaceholderCall("DecodeExecutePicture", {PlaceholderWord(hal), PlaceholderWord(request)});

@@ -2,6 +2,7 @@
 // colour-enhance blit, seen through the blit requests the blit double records.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -628,6 +629,171 @@ TEST_F(SubPictureWordsTest, NothingIsWrittenWhenTheReservationIsRefusedOrTheRect
     EXPECT_EQ(ExecuteDecodeCopyPass(&hal, &r), VIDEO_OK);
     ASSERT_EQ(log.packets.size(), 2u);
     EXPECT_EQ(log.packets[1][7], 8u | (8u << 16));
+}
+
+} // namespace
+} // namespace orx_test
+
+namespace orx_test {
+namespace {
+
+// ---- the narrow-source margin
+
+struct UnitCalls {
+    std::vector<OVERLAY_KEY_REQUEST> keys;
+    std::vector<OVERLAY_SOURCE_REQUEST> sources;
+    std::vector<HAL_SURFACE*> flips;
+};
+UnitCalls* g_unit = nullptr;
+
+class MarginTest : public VideoProcessTest {
+protected:
+    void SetUp() override {
+        VideoProcessTest::SetUp();
+        g_unit = &calls;
+        ops = *video->Ops;
+        ops.pfnProgramOverlayColorKey = [](HAL_CONTEXT*, void* r) -> uint32_t {
+            g_unit->keys.push_back(*static_cast<OVERLAY_KEY_REQUEST*>(r));
+            return 0;
+        };
+        ops.pfnProgramOverlaySource = [](HAL_CONTEXT*, void* r) -> uint32_t {
+            g_unit->sources.push_back(*static_cast<OVERLAY_SOURCE_REQUEST*>(r));
+            return 0;
+        };
+        ops.pfnProgramOverlayFlipAddress = [](HAL_CONTEXT*, void* r) -> uint32_t {
+            g_unit->flips.push_back(static_cast<OVERLAY_FLIP_ADDRESS_REQUEST*>(r)->Surface);
+            return 0;
+        };
+        video->Ops = &ops;
+        gpu.TileTable[HW_TILE_WIDTH_BYTES + 2] = 64; // 32 pixels of 16 bits
+        gpu.TileTable[HW_TILE_WIDTH_BYTES + 4] = 64; // 16 pixels of 32 bits
+        buffer = Surface(128, 64, SURFACE_FORMAT_YUY2);
+        video->MixerState->RingCount = 1;
+        video->MixerState->MarginRing[0][0] = buffer;
+    }
+    void TearDown() override {
+        video->Ops = VideoOpsRow(0);
+        video->MixerState->RingCount = 0;
+        video->MixerState->MarginRing[0][0] = nullptr;
+        g_unit = nullptr;
+        VideoProcessTest::TearDown();
+    }
+    // The prepared picture, the unit's source and window, the key.
+    void Show(uint32_t format, OVERLAY_RECT source, OVERLAY_RECT window, uint32_t keyMode, uint32_t keyHigh) {
+        OVERLAY_STATE& st = video->Overlay;
+        st.PreparedSurface = Surface(64, 48, format);
+        st.Unit[0].Source = source;
+        st.Unit[0].Window = window;
+        st.KeyMode = keyMode;
+        st.KeyLow = st.KeyHigh = keyHigh;
+    }
+    uint32_t Run(uint32_t flipOnly = 0) {
+        OVERLAY_MARGIN_REQUEST q{0, flipOnly};
+        return UpdateOverlayUnit(&hal, &q);
+    }
+    UnitCalls calls;
+    VIDEO_OPS ops{};
+    HAL_SURFACE* buffer = nullptr;
+};
+
+TEST_F(MarginTest, FillValuePerFormatAndKey) {
+    struct Case {
+        uint32_t format, keyMode, keyHigh, fill;
+        uint32_t programmedMode;
+    };
+    const Case cases[] = {
+        {SURFACE_FORMAT_R5G6B5, OVERLAY_KEY_DESTINATION, 0xFF0000, 0xF800F800, OVERLAY_KEY_DESTINATION},
+        {SURFACE_FORMAT_X1R5G5B5, OVERLAY_KEY_DESTINATION, 0x00FF00, 0x03E003E0, OVERLAY_KEY_DESTINATION},
+        {SURFACE_FORMAT_R5G6B5, OVERLAY_KEY_DESTINATION | OVERLAY_KEY_MODE_565, 0x001F, 0x001F001F,
+         OVERLAY_KEY_DESTINATION | OVERLAY_KEY_MODE_565},
+        // White as a destination key on YUY2: Y 255, chroma 128 (full-range BT.601).
+        {SURFACE_FORMAT_YUY2, OVERLAY_KEY_DESTINATION, 0xFFFFFF, 0x80FF80FF, OVERLAY_KEY_DESTINATION},
+        {SURFACE_FORMAT_YUY2, 0, 0x123456, 0xF0F0F0F0, OVERLAY_KEY_SOURCE},
+        {SURFACE_FORMAT_YUY2, OVERLAY_KEY_SOURCE, 0x123456, 0x123456, OVERLAY_KEY_SOURCE},
+        {SURFACE_FORMAT_YUY2, OVERLAY_KEY_SOURCE | 0x40, 0x123456, 0x12, OVERLAY_KEY_SOURCE | 0x40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fill);
+        VideoDbl().blits.clear();
+        calls = {};
+        Show(c.format, {0, 0, 16, 16}, {100, 0, 116, 16}, c.keyMode, c.keyHigh);
+        ASSERT_EQ(Run(), VIDEO_OK);
+        ASSERT_GE(Blits().size(), 1u);
+        EXPECT_EQ(Blits()[0].flags, BLT_FLAG_FILL);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(Blits()[0].source), c.fill);
+        ASSERT_EQ(calls.keys.size(), 1u);
+        EXPECT_EQ(calls.keys[0].KeyMode, c.programmedMode);
+        if (c.keyMode == 0) {
+            EXPECT_EQ(calls.keys[0].KeyHigh, 0xF0F0F0u);
+        }
+    }
+}
+
+TEST_F(MarginTest, ANarrowSourceAtTheLeftEdgeTakesTheMarginOnTheRight) {
+    Show(SURFACE_FORMAT_YUY2, {0, 0, 16, 20}, {0, 0, 32, 40}, OVERLAY_KEY_DESTINATION, 0);
+    ASSERT_EQ(Run(), VIDEO_OK);
+    ASSERT_EQ(Blits().size(), 2u);
+    const RECT t = Blits()[1].targetRect;
+    EXPECT_EQ(t.left, 32); // one tile width (32 pixels of YUY2) in
+    EXPECT_EQ(t.right, 48);
+    ASSERT_EQ(calls.sources.size(), 1u);
+    const OVERLAY_SOURCE_REQUEST& s = calls.sources[0];
+    EXPECT_EQ(s.Surface, buffer);
+    EXPECT_EQ(s.Source.Left, 32);
+    EXPECT_EQ(s.Source.Right, 63);
+    EXPECT_EQ(s.Window.Left, 0);
+    EXPECT_EQ(s.Window.Right, 32 + (32 - 16) * 2);
+    // Far from the edge the margin goes to the left and the window grows to the left.
+    calls = {};
+    Show(SURFACE_FORMAT_YUY2, {0, 0, 16, 20}, {400, 0, 432, 40}, OVERLAY_KEY_DESTINATION, 0);
+    ASSERT_EQ(Run(), VIDEO_OK);
+    ASSERT_EQ(calls.sources.size(), 1u);
+    EXPECT_EQ(calls.sources[0].Source.Left, 0);
+    EXPECT_EQ(calls.sources[0].Source.Right, 48);
+    EXPECT_EQ(calls.sources[0].Window.Left, 400 - 64);
+}
+
+TEST_F(MarginTest, RotationRowsPlaceThePictureInTheBuffer) {
+    struct Case {
+        uint32_t rotation;
+        RECT source, target;
+    };
+    // P 64 x 48, B 128 x 64, source {4, 0, 20, 10} (16 x 10), A 32.
+    const Case cases[] = {
+        {0, {4, 0, 20, 10}, {32, 0, 48, 10}},
+        {19, {54, 4, 64, 20}, {54, 32, 64, 48}},
+        {16, {0, 28, 10, 44}, {0, 16, 10, 32}},
+        {3, {44, 0, 60, 48}, {80, 0, 96, 48}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rotation);
+        VideoDbl().blits.clear();
+        SetSurfaceAttribute(buffer, 23, c.rotation);
+        Show(SURFACE_FORMAT_YUY2, {4, 0, 20, 10}, {300, 0, 316, 10}, OVERLAY_KEY_DESTINATION, 0);
+        ASSERT_EQ(Run(), VIDEO_OK);
+        ASSERT_EQ(Blits().size(), 2u);
+        const RECT s = Blits()[1].sourceRect, t = Blits()[1].targetRect;
+        EXPECT_EQ((std::array<int32_t, 4>{s.left, s.top, s.right, s.bottom}),
+                  (std::array<int32_t, 4>{c.source.left, c.source.top, c.source.right, c.source.bottom}));
+        EXPECT_EQ((std::array<int32_t, 4>{t.left, t.top, t.right, t.bottom}),
+                  (std::array<int32_t, 4>{c.target.left, c.target.top, c.target.right, c.target.bottom}));
+    }
+}
+
+TEST_F(MarginTest, FlipOnlyGoesThroughTheFlipSlotAndZeroSizesProgramNothing) {
+    Show(SURFACE_FORMAT_YUY2, {0, 0, 16, 20}, {0, 0, 32, 40}, OVERLAY_KEY_DESTINATION, 0);
+    ASSERT_EQ(Run(1), VIDEO_OK);
+    EXPECT_EQ(calls.flips, std::vector<HAL_SURFACE*>{buffer});
+    EXPECT_TRUE(calls.sources.empty());
+    EXPECT_TRUE(calls.keys.empty());
+    calls = {};
+    VideoDbl().blits.clear();
+    Show(SURFACE_FORMAT_YUY2, {0, 0, 0, 20}, {0, 0, 32, 40}, OVERLAY_KEY_DESTINATION, 0);
+    EXPECT_EQ(Run(), VIDEO_OK);
+    Show(SURFACE_FORMAT_YUY2, {0, 0, 16, 20}, {10, 0, 10, 40}, OVERLAY_KEY_DESTINATION, 0);
+    EXPECT_EQ(Run(), VIDEO_OK);
+    EXPECT_TRUE(Blits().empty());
+    EXPECT_TRUE(calls.sources.empty());
 }
 
 } // namespace
