@@ -7,8 +7,6 @@
 #include <cstring>
 
 #include "UserModeDX/hal/hal_services.h"
-#include "UserModeDX/hal/private_heap.h"
-#include "UserModeDX/surface/hal_surface.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "UserModeDX/video/video_blit.h"
 #include "UserModeDX/video/video_services.h"

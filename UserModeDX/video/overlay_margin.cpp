@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "UserModeDX/hal/hal_services.h"
-#include "UserModeDX/surface/hal_surface.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "UserModeDX/video/video_blit.h"
 #include "UserModeDX/video/video_services.h"

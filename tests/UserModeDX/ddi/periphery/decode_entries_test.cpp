@@ -443,6 +443,8 @@ TEST_F(VideoProcessTest, BobBuildsTheRequestWithBackgroundAndPalettes) {
     EXPECT_EQ(r.Samples[1].End, 30);
     EXPECT_EQ(r.Samples[1].Source, b);
     EXPECT_EQ(r.Samples[1].SampleFlags, 7u);
+    EXPECT_EQ(r.Samples[0].SampleFormat, 3u);
+    EXPECT_EQ(std::memcmp(r.DeviceGuid, &DXVA2_VideoProcBobDevice, sizeof r.DeviceGuid), 0);
     EXPECT_EQ(r.Samples[1].SourceRect, &samples[1].SrcRect);
     EXPECT_EQ(r.Samples[1].DestinationRect, &samples[1].DstRect);
     EXPECT_EQ(std::memcmp(r.Palettes[1], samples[1].Pal, sizeof samples[1].Pal), 0);
