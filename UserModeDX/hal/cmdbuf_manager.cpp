@@ -321,6 +321,104 @@ void WriteDirectRing(HAL_CONTEXT* context, const uint32_t* packet, uint32_t coun
     }
 }
 
+// ---- the direct submission ring
+
+namespace {
+
+HW_DIRECT_RING* RingOf(const HAL_CONTEXT* context) {
+    return context && context->HwAdapter ? &context->HwAdapter->DirectRing : nullptr;
+}
+
+// The GPU a select mask names: 1, 2 or 3 for masks 2, 4 and 8, else 0.
+uint32_t SelectedGpu(uint32_t mask) {
+    switch (mask) {
+        case 0x2:
+            return 1;
+        case 0x4:
+            return 2;
+        case 0x8:
+            return 3;
+        default:
+            return 0;
+    }
+}
+
+} // namespace
+
+uint32_t SyncSubmittedBuffers(HAL_CONTEXT* context) {
+    HW_DIRECT_RING* ring = RingOf(context);
+    if (!ring || ring->Count == 0)
+        return 0;
+    // The value every GPU has passed, from the adapter's own sync record.
+    SYNC_RECORD* record = context->HwAdapter->AdapterSyncRecord;
+    bool haveValue = false;
+    uint32_t completed = 0;
+    if (record) {
+        HwQuerySyncRecord(context, record);
+        completed = record->CompletedValue;
+        haveValue = true;
+    }
+    uint32_t retired = 0;
+    while (ring->Count != 0) {
+        HW_RING_ENTRY& entry = ring->Entries[ring->Head % HW_RING_ENTRIES];
+        // Wrap-aware: passed when the completed value is not more than half the range behind the fence.
+        const bool passed = entry.Fence == HW_RING_NO_FENCE || (haveValue && completed - entry.Fence < 0x80000000u);
+        if (!passed)
+            break;
+        entry.Fence = HW_RING_NO_FENCE;
+        ring->Head = (ring->Head + 1) % HW_RING_ENTRIES;
+        ring->Count -= 1;
+        ++retired;
+    }
+    return retired;
+}
+
+uint32_t EmitGpuSelectPacket(HAL_CONTEXT* context, uint32_t gpuMask) {
+    HW_DIRECT_RING* ring = RingOf(context);
+    if (!ring)
+        return 0;
+    uint32_t* at = nullptr;
+    CMDBUF_RESERVE_REQUEST request{CMDBUF_SELECT_PACKET_WORDS, CMDBUF_SELECT_PACKET_CLASS, &at, 0};
+    if (CmdBufReserve(context, &request) != HAL_OK || !at)
+        return 0;
+    // One 16-byte unit from the marker of the ring's next slot to the selected GPU's marker place.
+    const uint32_t slot = (ring->Head + ring->Count) % HW_RING_ENTRIES;
+    const uint32_t gpu = SelectedGpu(gpuMask);
+    at[0] = CMDBUF_SELECT_PACKET;
+    at[1] = (slot * CMDBUF_SELECT_MARKER_STRIDE + ring->MarkerBase) | CMDBUF_SELECT_ADDRESS_FLAG;
+    at[2] = (gpu * CMDBUF_SELECT_MARKER_STRIDE + ring->MarkerBase) | CMDBUF_SELECT_ADDRESS_FLAG;
+    at[3] = 0;
+    uint32_t n = CMDBUF_SELECT_PACKET_WORDS;
+    CmdBufCommit(context, &n);
+    CmdBufKickoff(context);
+    ring->SelectMarker += 1;
+    return ring->SelectMarker;
+}
+
+HW_RING_ENTRY* GetDirectRingEntry(HAL_CONTEXT* context) {
+    HW_DIRECT_RING* ring = RingOf(context);
+    if (!ring || ring->Count >= HW_RING_ENTRIES)
+        return nullptr;
+    HW_RING_ENTRY* entry = &ring->Entries[(ring->Head + ring->Count) % HW_RING_ENTRIES];
+    *entry = HW_RING_ENTRY{};
+    entry->Fence = HW_RING_NO_FENCE;
+    return entry;
+}
+
+uint32_t CountDirectRingEntry(HAL_CONTEXT* context, const HW_RING_ENTRY* entry) {
+    HW_DIRECT_RING* ring = RingOf(context);
+    if (!ring || ring->Count >= HW_RING_ENTRIES ||
+        entry != &ring->Entries[(ring->Head + ring->Count) % HW_RING_ENTRIES])
+        return 1;
+    ring->Count += 1;
+    return 0;
+}
+
+uint32_t IsDirectRingBusy(const HAL_CONTEXT* context) {
+    const HW_DIRECT_RING* ring = RingOf(context);
+    return ring && ring->Count != 0 ? 1 : 0;
+}
+
 // ---- the kickoff
 
 uint32_t LH_KickoffDMA(HAL_CONTEXT* context, uint32_t byteLength, uint32_t allocationCount, uint32_t patchCount) {

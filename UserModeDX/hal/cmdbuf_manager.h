@@ -12,6 +12,7 @@
 
 struct HAL_SURFACE;
 struct CMDBUF_MANAGER;
+struct HW_RING_ENTRY;
 
 // ---- the state of the buffer being filled (eight words)
 struct CMDBUF_SUBMIT_STATE {
@@ -146,6 +147,26 @@ uint32_t CmdBufKickoffChecked(HAL_CONTEXT* context);
 // kickoff. No failure result.
 void WriteDirectRing(HAL_CONTEXT* context, const uint32_t* packet, uint32_t count);
 inline constexpr uint32_t CMDBUF_RING_PACKET_WORDS = 4;
+// The direct submission ring of the adapter (HW_DIRECT_RING): retires the pending entries, oldest first, whose
+// fence the adapter's sync record has passed on every GPU of its mask (wrap-aware), and entries without a
+// fence; answers how many were retired.
+uint32_t SyncSubmittedBuffers(HAL_CONTEXT* context);
+// Emits the GPU-select packet for mask 2, 4 or 8 (GPU 1, 2 or 3; GPU 0 for any other mask): a one-unit memory
+// copy of the ring slot's marker to the GPU's marker place, then commits and submits. Answers the packet's
+// marker value (the ring's select marker counted up), or 0 when no space was reserved (nothing written then).
+uint32_t EmitGpuSelectPacket(HAL_CONTEXT* context, uint32_t gpuMask);
+// The next free entry, cleared, with no fence; null when all three are pending or there is no adapter. The
+// entry stays free until CountDirectRingEntry counts it.
+HW_RING_ENTRY* GetDirectRingEntry(HAL_CONTEXT* context);
+// Makes the entry GetDirectRingEntry handed out pending: 0, or 1 for any other entry (nothing counted).
+uint32_t CountDirectRingEntry(HAL_CONTEXT* context, const HW_RING_ENTRY* entry);
+// Non-zero while entries are pending.
+uint32_t IsDirectRingBusy(const HAL_CONTEXT* context);
+inline constexpr uint32_t CMDBUF_SELECT_PACKET = 0x70000000; // memory copy of one 16-byte unit
+inline constexpr uint32_t CMDBUF_SELECT_PACKET_WORDS = 4;
+inline constexpr uint32_t CMDBUF_SELECT_PACKET_CLASS = 1;
+inline constexpr uint32_t CMDBUF_SELECT_MARKER_STRIDE = 32;
+inline constexpr uint32_t CMDBUF_SELECT_ADDRESS_FLAG = 0x1;
 inline constexpr uint32_t CMDBUF_RING_WAIT_POLLS = 0x10000;
 inline constexpr uint32_t CMDBUF_RING_WAIT_ENGINE = 7;
 

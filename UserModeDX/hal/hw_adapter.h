@@ -276,6 +276,21 @@ struct HW_DISPLAY_PATH {
 // The display mode word (source 0's mode record) when two display paths are active.
 inline constexpr uint32_t HW_DISPLAY_MODE_TWO_PATHS = 2;
 
+// What the flips read and write of a display controller: the immediate-disable word (an immediate flip then
+// writes control word 0), the panning origin, the start-address override (a value, or a surface in the
+// multi-GPU flips) and the word that makes the override active.
+inline constexpr uint32_t HW_DISPLAY_CONTROLLERS = 2;
+inline constexpr uint32_t HW_DUAL_CONTROLLERS = 2;                // dual-controller word: both show the source
+inline constexpr uint32_t HW_FLIP_STATE_FORCED_TRIPLE = 0x200000; // flip state word: forced triple buffering
+struct HW_DISPLAY_CONTROLLER {
+    uint32_t ImmediateDisable;
+    uint32_t PanX; // pixels
+    uint32_t PanY; // rows
+    uint32_t StartOverride;
+    struct HAL_SURFACE* OverrideSurface;
+    uint32_t OverrideActive;
+};
+
 struct HW_GPU_INFO {
     HW_GPU_HEAD Head;
     HW_ADAPTER_DESCRIPTION Description;
@@ -346,6 +361,15 @@ struct HW_GPU_INFO {
     uint8_t OverlayFlipTags[2];    // per overlay unit, 0 to 2: the next flip writes tag + 1
     uint8_t Reserved5[2];
     uint32_t HasAgpMemory; // non-zero: surfaces may be placed in the AGP aperture (pool 4)
+    // The display controllers the flips program: per video-present source the controller (0 or 1) that shows
+    // it, the dual-controller word, the 10-bit scan-out flag, the flip state word and the two controllers.
+    uint32_t SourceController[HW_VIEW_COUNT];
+    uint32_t DualController;
+    uint32_t ScanOut10Bit;
+    uint32_t FlipStateWord;
+    HW_DISPLAY_CONTROLLER Controllers[HW_DISPLAY_CONTROLLERS];
+    // The display registers mapped into the process (only where the hardware is reached directly); null: none.
+    volatile uint32_t* DisplayRegisters;
 };
 inline constexpr uint32_t HW_SIMULATOR_FOLLOWS = 0x400000;
 inline constexpr uint32_t HW_VIDEO_FLAG_OVERLAYS_PENDING = 0x100000; // the decoder's overlay images wait
@@ -418,6 +442,32 @@ struct HW_MULTI_GPU_WAIT {
     volatile uint32_t* FenceValues;
 };
 
+// The direct submission ring of an adapter that renders with several GPUs: three entries, each naming the
+// display start a flip asks for and the fence of the adapter's sync record after which it may be shown. The
+// entries from Head on that Count says are pending; a retired or empty entry carries HW_RING_NO_FENCE.
+inline constexpr uint32_t HW_RING_ENTRIES = 3;
+inline constexpr uint32_t HW_RING_NO_FENCE = 0xC0000000;
+inline constexpr uint32_t HW_RING_KIND_GPU_MARKER = 1;    // the merged surface's GPU and its marker word
+inline constexpr uint32_t HW_RING_KIND_SECOND_MARKER = 2; // a fresh count of the second marker record
+inline constexpr uint32_t HW_RING_CONTROLLER_1 = 0x1;
+inline constexpr uint32_t HW_RING_CONTROLLER_2 = 0x2;
+struct HW_RING_ENTRY {
+    uint32_t Fence;           // the adapter sync record's count the entry waits for; HW_RING_NO_FENCE: none
+    uint32_t Kind;            // HW_RING_KIND_*
+    uint32_t ControlWord;     // the flip-control word
+    uint32_t StartAddress[2]; // controllers 1 and 2, ring bits included
+    uint32_t Controllers;     // HW_RING_CONTROLLER_* bits: 1, 2 or 3
+    uint32_t GpuIndex;        // kind 1: the GPU whose marker the entry names
+    uint32_t Marker;          // kind 1: that GPU's marker word of the surface; kind 2: the second marker's count
+};
+struct HW_DIRECT_RING {
+    HW_RING_ENTRY Entries[HW_RING_ENTRIES];
+    uint32_t Head;         // the oldest pending entry
+    uint32_t Count;        // pending entries, 0 to HW_RING_ENTRIES
+    uint32_t SelectMarker; // the value of the last GPU-select packet
+    uint32_t MarkerBase;   // GPU address of the select markers: slot s at s x 32, GPU g's copy at g x 32
+};
+
 // The progress state of one GPU of an adapter that renders with several GPUs: the engine writes the issued
 // value to the progress location when it passes the progress write, and into a sync slot when it passes the
 // slot's marker packet.
@@ -452,11 +502,12 @@ struct HW_ADAPTER {
     void* SharedSurfaces[HW_SHARED_SURFACE_SLOTS];
     uint32_t SyncStampCounter; // the adapter-wide sync stamp, counted up per render target waited for
     uint32_t QuirkWord;        // HW_QUIRK_*: the 2D engine's quirks, set at the hardware start
+    HW_DIRECT_RING DirectRing; // the multi-GPU flips' submission ring
 };
 // Bits of HW_ADAPTER::QuirkWord.
-inline constexpr uint32_t HW_QUIRK_DECODE_CHECK = 0x1;      // read the decode counter before a surface copy
-inline constexpr uint32_t HW_QUIRK_FIRST_ROW_SPLIT = 0x4;   // split off the first row of 16-bit tiled copies
-inline constexpr uint32_t HW_QUIRK_NO_DECODE_CHECK = 0x80;  // never read the decode counter
+inline constexpr uint32_t HW_QUIRK_DECODE_CHECK = 0x1;     // read the decode counter before a surface copy
+inline constexpr uint32_t HW_QUIRK_FIRST_ROW_SPLIT = 0x4;  // split off the first row of 16-bit tiled copies
+inline constexpr uint32_t HW_QUIRK_NO_DECODE_CHECK = 0x80; // never read the decode counter
 
 // ---- information by type
 enum HW_INFO_TYPE : uint32_t {
@@ -529,6 +580,9 @@ uint32_t HwRunQueryOp23(HAL_CONTEXT* context, void* argument);
 uint32_t HwRunQueryOp24(HAL_CONTEXT* context, void* argument);
 uint32_t HwQuerySurfaceFlag(HAL_CONTEXT* context, uint32_t* record); // 3 when word 4 is 0 afterwards
 uint32_t WaitForIdle(HAL_CONTEXT* context, void* argument);
+// Blits the enabled GPU overlay images into the surface about to be shown and records it as the scanned
+// surface; nothing for a context without an adapter-shared record.
+void BlitGpuOverlayAndRecord(HAL_CONTEXT* context, struct HAL_SURFACE* surface);
 
 // The first GPU record of the context's adapter, or null.
 HW_GPU_INFO* FirstGpuInfo(HAL_CONTEXT* context);

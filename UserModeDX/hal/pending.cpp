@@ -8,6 +8,8 @@
 //     DirectCmdBufOps DirectHwAdapterOps
 //   what the hardware layer calls, do nothing:
 //     SetPixelVariantFieldWord PlanMultiGpuRendering SetVertexProgramOutputFlag
+//   what the resource engine calls, do nothing:
+//     BlitGpuOverlayAndRecord
 //   what the hardware layer calls, answers 0:
 //     QueryKind8StateWord
 //   what the hardware layer calls, answers HAL_NOT_AVAILABLE:
@@ -50,4 +52,8 @@ TAVRUNE_PLACEHOLDER const HW_ADAPTER_OPS* DirectHwAdapterOps(uint32_t value) {
 TAVRUNE_PLACEHOLDER uint32_t EngineUploadConstants(HAL_CONTEXT* hal, void* data) {
     NotePlaceholderCall("EngineUploadConstants", {PlaceholderWord(hal), PlaceholderWord(data)});
     return HAL_NOT_AVAILABLE;
+}
+
+TAVRUNE_PLACEHOLDER void BlitGpuOverlayAndRecord(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
+    NotePlaceholderCall("BlitGpuOverlayAndRecord", {PlaceholderWord(hal), PlaceholderWord(surface)});
 }

@@ -643,6 +643,153 @@ TEST_F(CmdBuf, CheckedKickoffWaitsForEveryGpuOfThePendingFenceSet) {
     ResetCmdBufOps();
 }
 
+// ---- the direct submission ring
+// Doubles of the adapter's engine wait and sync-record query: each engine wait advances GPU 1's fence to the
+// value the test gives; a query answers the completed value the test sets.
+uint32_t g_engineWaits = 0;
+uint32_t* g_gpu1Fence = nullptr;
+uint32_t g_gpu1FenceAfterWait = 0;
+uint32_t g_adapterCompleted = 0;
+uint32_t AdvanceGpu1OnWait(HAL_CONTEXT*, uint32_t engine) {
+    EXPECT_EQ(engine, CMDBUF_RING_WAIT_ENGINE);
+    ++g_engineWaits;
+    if (g_gpu1Fence)
+        *g_gpu1Fence = g_gpu1FenceAfterWait;
+    return 0;
+}
+void AnswerCompleted(HAL_CONTEXT*, SYNC_RECORD* record) {
+    record->CompletedValue = g_adapterCompleted;
+}
+
+class DirectRing : public CmdBufTest {
+protected:
+    void SetUp() override {
+        CmdBufTest::SetUp();
+        savedOps = context.HwAdapter->Ops;
+        ops = *savedOps;
+        ops.pfnWaitEngine = AdvanceGpu1OnWait;
+        ops.pfnQuerySyncRecord = AnswerCompleted;
+        context.HwAdapter->Ops = &ops;
+        g_engineWaits = 0;
+        g_gpu1Fence = nullptr;
+    }
+    void TearDown() override {
+        context.HwAdapter->Ops = savedOps;
+        context.HwAdapter->AdapterSyncRecord = nullptr;
+        ResetCmdBufOps();
+        CmdBufTest::TearDown();
+    }
+    HW_DIRECT_RING& Ring() { return context.HwAdapter->DirectRing; }
+    // Hands out and counts one entry with the fence.
+    void Queue(uint32_t fence) {
+        HW_RING_ENTRY* entry = GetDirectRingEntry(&context);
+        ASSERT_NE(entry, nullptr);
+        entry->Fence = fence;
+        ASSERT_EQ(CountDirectRingEntry(&context, entry), 0u);
+    }
+    const HW_ADAPTER_OPS* savedOps = nullptr;
+    HW_ADAPTER_OPS ops{};
+};
+
+TEST_F(DirectRing, WriteWaitsUntilAWrappedFenceOfGpu1IsPassed) {
+    uint32_t fences[HW_MAX_GPUS] = {0, 0xFFFFFFE0u, 0, 0};
+    HW_MULTI_GPU_WAIT& wait = context.HwAdapter->MultiGpuWait;
+    wait.FenceValues = fences;
+    RuntimeCmdBufOps()->pfnKickoff = RecordKickoff;
+    g_recordedKickoffs = 0;
+    g_gpu1Fence = &fences[1];
+    g_gpu1FenceAfterWait = 0x10; // past the wrap
+    const uint32_t packet[CMDBUF_RING_PACKET_WORDS] = {0x12345678, 0xFFFFFFF0u, 0, 0};
+    WriteDirectRing(&context, packet, 0x2);
+    EXPECT_EQ(wait.Pending, 0u) << "0x10 is at or after 0xFFFFFFF0";
+    EXPECT_EQ(g_recordedKickoffs, 1u) << "submitted once before waiting";
+    EXPECT_EQ(g_engineWaits, 1u);
+    EXPECT_EQ(wait.GpuMask, 0x2u);
+    EXPECT_EQ(wait.ExpectedFence[1], 0xFFFFFFF0u);
+
+    // A GPU that never gets there: the wait gives up after its bound and leaves the set pending.
+    g_engineWaits = 0;
+    g_gpu1FenceAfterWait = 0xFFFFFFEFu;
+    fences[1] = 0xFFFFFFEFu;
+    WriteDirectRing(&context, packet, 0x2);
+    EXPECT_EQ(wait.Pending, 1u);
+    EXPECT_EQ(g_engineWaits, CMDBUF_RING_WAIT_POLLS);
+    wait = HW_MULTI_GPU_WAIT{};
+}
+
+TEST_F(DirectRing, SelectPacketCopiesTheSlotMarkerToTheGpuOfTheMask) {
+    Ring().MarkerBase = 0x00100000;
+    struct Case {
+        uint32_t mask, gpu;
+    };
+    const Case cases[] = {{0x2, 1}, {0x4, 2}, {0x8, 3}};
+    uint32_t expectedMarker = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mask);
+        const size_t before = Calls().size();
+        EXPECT_EQ(EmitGpuSelectPacket(&context, c.mask), ++expectedMarker);
+        ASSERT_EQ(Calls().size(), before + 1) << "committed and submitted at once";
+        const std::vector<uint32_t> words = Calls().back().Dwords();
+        ASSERT_GE(words.size(), CMDBUF_SELECT_PACKET_WORDS);
+        EXPECT_EQ(words[0], 0x70000000u);
+        EXPECT_EQ(words[1], 0x00100000u | 1) << "ring slot 0";
+        EXPECT_EQ(words[2], (0x00100000u + c.gpu * 32) | 1);
+        EXPECT_EQ(words[3], 0u);
+    }
+    // The slot is the ring's next entry.
+    Queue(HW_RING_NO_FENCE);
+    EmitGpuSelectPacket(&context, 0x2);
+    EXPECT_EQ(Calls().back().Dwords()[1], (0x00100000u + 32) | 1);
+
+    // No space: nothing written, no marker.
+    const size_t before = Calls().size();
+    context.CommandBufferSize = 0;
+    EXPECT_EQ(EmitGpuSelectPacket(&context, 0x2), 0u);
+    EXPECT_EQ(Calls().size(), before);
+    EXPECT_EQ(Ring().SelectMarker, expectedMarker + 1);
+}
+
+TEST_F(DirectRing, EntriesAreHandedOutCountedAndRetiredInOrder) {
+    SYNC_RECORD record{};
+    record.Marker = SYNC_RECORD_MARKER;
+    context.HwAdapter->AdapterSyncRecord = &record;
+    EXPECT_EQ(IsDirectRingBusy(&context), 0u);
+    EXPECT_EQ(SyncSubmittedBuffers(&context), 0u);
+
+    // A handed-out entry stays free until it is counted; another pointer is refused.
+    HW_RING_ENTRY* first = GetDirectRingEntry(&context);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->Fence, HW_RING_NO_FENCE);
+    EXPECT_EQ(GetDirectRingEntry(&context), first);
+    EXPECT_EQ(CountDirectRingEntry(&context, first + 1), 1u);
+    EXPECT_EQ(IsDirectRingBusy(&context), 0u);
+
+    Queue(0xFFFFFFFEu);
+    Queue(0x00000002u);
+    Queue(0x00000005u);
+    EXPECT_EQ(IsDirectRingBusy(&context), 1u);
+    EXPECT_EQ(GetDirectRingEntry(&context), nullptr) << "all three pending";
+
+    // The first two have been passed (across the wrap); the third has not.
+    g_adapterCompleted = 0x00000003u;
+    EXPECT_EQ(SyncSubmittedBuffers(&context), 2u);
+    EXPECT_EQ(Ring().Count, 1u);
+    EXPECT_EQ(Ring().Entries[0].Fence, HW_RING_NO_FENCE);
+    EXPECT_EQ(Ring().Entries[2].Fence, 5u);
+    // The freed entries are handed out again after the pending one.
+    EXPECT_EQ(GetDirectRingEntry(&context), &Ring().Entries[0]);
+    g_adapterCompleted = 0x00000005u;
+    EXPECT_EQ(SyncSubmittedBuffers(&context), 1u);
+    EXPECT_EQ(IsDirectRingBusy(&context), 0u);
+
+    // Without a record to read, only entries without a fence retire.
+    context.HwAdapter->AdapterSyncRecord = nullptr;
+    Queue(HW_RING_NO_FENCE);
+    Queue(1);
+    EXPECT_EQ(SyncSubmittedBuffers(&context), 1u);
+    EXPECT_EQ(Ring().Count, 1u);
+}
+
 TEST_F(CmdBuf, CreationFailsCleanlyWhenTheManagerOrItsStateCannotBeAllocated) {
     for (size_t nth : {1u, 2u}) {
         SCOPED_TRACE(nth);
