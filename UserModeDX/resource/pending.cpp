@@ -8,10 +8,7 @@
 //   what the resource engine calls, answers 4 (RE_FAILURE): the failure its callers handle:
 //     SetupBltQuad
 //     SyncSurfaceBetweenGpus FlipMultiGpu FlipMultiGpuTripleBuffer
-//     ResourceEngineFlipFamily0 ResourceEngineFlip
 //     ResourceEngineEmitEngineSync ResourceEngineBlt3D
-//   what the resource engine calls, answers 0:
-//     GetQueuedFrameCountMultiGpu ResourceEngineGetQueuedFrameCount ResourceEngineGetQueuedFrameCountFamily0
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/placeholder.h"
 #include "UserModeDX/resource/resource_engine.h"
@@ -37,31 +34,6 @@ TAVRUNE_PLACEHOLDER uint32_t FlipMultiGpu(HAL_CONTEXT* hal, FLIP_REQUEST* flipRe
 TAVRUNE_PLACEHOLDER uint32_t FlipMultiGpuTripleBuffer(HAL_CONTEXT* hal, FLIP_REQUEST* flipRequest) {
     NotePlaceholderCall("FlipMultiGpuTripleBuffer", {PlaceholderWord(hal), PlaceholderWord(flipRequest)});
     return RE_FAILURE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t GetQueuedFrameCountMultiGpu(HAL_CONTEXT* hal, uint32_t* value) {
-    NotePlaceholderCall("GetQueuedFrameCountMultiGpu", {PlaceholderWord(hal), PlaceholderWord(value)});
-    return 0;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t ResourceEngineGetQueuedFrameCount(HAL_CONTEXT* hal, uint32_t* value) {
-    NotePlaceholderCall("ResourceEngineGetQueuedFrameCount", {PlaceholderWord(hal), PlaceholderWord(value)});
-    return 0;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t ResourceEngineFlipFamily0(HAL_CONTEXT* hal, FLIP_REQUEST* flipRequest) {
-    NotePlaceholderCall("ResourceEngineFlipFamily0", {PlaceholderWord(hal), PlaceholderWord(flipRequest)});
-    return RE_FAILURE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t ResourceEngineFlip(HAL_CONTEXT* hal, FLIP_REQUEST* flipRequest) {
-    NotePlaceholderCall("ResourceEngineFlip", {PlaceholderWord(hal), PlaceholderWord(flipRequest)});
-    return RE_FAILURE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t ResourceEngineGetQueuedFrameCountFamily0(HAL_CONTEXT* hal, uint32_t* value) {
-    NotePlaceholderCall("ResourceEngineGetQueuedFrameCountFamily0", {PlaceholderWord(hal), PlaceholderWord(value)});
-    return 0;
 }
 
 TAVRUNE_PLACEHOLDER uint32_t ResourceEngineEmitEngineSync(HAL_CONTEXT* hal) {

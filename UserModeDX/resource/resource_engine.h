@@ -279,7 +279,8 @@ const RESOURCE_ENGINE_OPS& StoredResourceEngineOpsRow(uint32_t row);
 // The row a context's adapter selects: the chip family index of its first GPU, except family 0 with chip type
 // 2, which selects row 2. Null without an adapter or for a family without a row.
 RESOURCE_ENGINE_OPS* ChooseResourceEngineOpsRow(const HAL_CONTEXT* context);
-// Test reset of the process-wide state: the rows back to their stored contents, the converter matrices null.
+// Test reset of the process-wide state: the rows back to their stored contents, the converter matrices null, the
+// flip ring index 0.
 void ResetResourceEngineProcessState();
 
 // ---- creation and release
@@ -631,6 +632,48 @@ uint32_t FlipMultiGpu(HAL_CONTEXT* context, FLIP_REQUEST* request);
 uint32_t FlipMultiGpuTripleBuffer(HAL_CONTEXT* context, FLIP_REQUEST* request);
 uint32_t GetQueuedFrameCountMultiGpu(HAL_CONTEXT* context, uint32_t* count);
 uint32_t ResourceEngineGetQueuedFrameCount(HAL_CONTEXT* context, uint32_t* count);
+
+// ---- flips
+// The flip-control words, the words of a controller's packet and the row-0 start registers.
+inline constexpr uint32_t FLIP_CONTROL_IMMEDIATE = 0xC0000000;
+inline constexpr uint32_t FLIP_CONTROL_SWAP_PAIR = 0xA0000000;
+inline constexpr uint32_t FLIP_CONTROL_TRIPLE = 0x60000000;
+inline constexpr uint32_t FLIP_CONTROL_PLAIN = 0x40000000;
+inline constexpr uint32_t FLIP_PREFIX = 0x68000000;
+inline constexpr uint32_t FLIP_CONTROL_HEADER_1 = 0x900181C4;
+inline constexpr uint32_t FLIP_START_HEADER_1 = 0x900181C0;
+inline constexpr uint32_t FLIP_WAIT_1 = 0x64000001;
+inline constexpr uint32_t FLIP_CONTROL_HEADER_2 = 0x900181B4;
+inline constexpr uint32_t FLIP_START_HEADER_2 = 0x900181B0;
+inline constexpr uint32_t FLIP_WAIT_2 = 0x62000001;
+inline constexpr uint32_t FLIP_START_REGISTER_1 = 0x81C0; // byte offsets in the display register window
+inline constexpr uint32_t FLIP_START_REGISTER_2 = 0x81B0;
+// How a controller packet is written: the 0x68000000 prefix, no wait word, the ring bits added to the start, the
+// start's byte offset in the scanned surface, and (multi-GPU flips) the override naming a surface.
+struct FLIP_PACKET_OPTIONS {
+    uint32_t Prefix;
+    uint32_t NoWait;
+    uint32_t RingBits;
+    uint32_t StartOffset;
+    uint32_t OverrideSurfaces;
+};
+// The process-wide flip ring index (-1, 0 to 2), its reset (process start, between tests) and the bits it adds
+// to a start address: (index + 1) << 28, or << 29 when wide is set and the first GPU has chip type 11.
+int32_t FlipRingIndex();
+void ResetFlipRingIndex();
+uint32_t FlipRingBits(HAL_CONTEXT* context, uint32_t wide);
+// The byte offset of the display start inside the surface for controller 0 or 1 (the panning origin, in whole
+// tiles for a tiled surface, rows of the quarter-turned pitch for a turned one).
+uint32_t FlipStartOffset(HAL_CONTEXT* context, const HAL_SURFACE* surface, uint32_t controller);
+// The control word for a request: immediate, swap pair (multi-GPU flips), triple buffering or plain.
+uint32_t ChooseFlipControlWord(HAL_CONTEXT* context, const FLIP_REQUEST* request, uint32_t swapPair);
+// One controller packet (class 1, at most 6 dwords); the start word is covered by a class-51 (controller 0) or
+// 52 (controller 1) patch entry of the scanned surface unless a value override is active. 0, or 5 when no space
+// was reserved or the reference was refused (an empty packet is committed then).
+uint32_t WriteFlipPacket(HAL_CONTEXT* context, HAL_SURFACE* surface, uint32_t controller, uint32_t controlWord,
+                         const FLIP_PACKET_OPTIONS& options);
+// Frames issued but not completed: issued - completed, less one more when completed is ahead (modulo 2^32).
+uint32_t QueuedFrames(uint32_t issued, uint32_t completed);
 
 // ---- slot 55
 // The multisample descriptor a creation request carries.

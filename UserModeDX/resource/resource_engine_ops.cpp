@@ -168,4 +168,5 @@ void ResetResourceEngineProcessState() {
         g_rows[r] = *kStoredRows[r];
     }
     ResetPixelConverterMatrix();
+    ResetFlipRingIndex();
 }

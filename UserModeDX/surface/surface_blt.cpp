@@ -403,6 +403,12 @@ uint32_t Fill(HAL_CONTEXT* hal, BLT_REQUEST* request) {
 
 } // namespace
 
+HAL_SURFACE* PrepareScanOutShadow(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
+    if (!hal || !surface || !(surface->Flags2 & SURFACE_FLAG2_FORMAT_SHADOW) || !surface->FormatShadow)
+        return nullptr;
+    return PrepareFormatShadow(hal, surface);
+}
+
 uint32_t HalBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     if (!request || !request->Target)
         return BLT_BAD_ARGUMENT;

@@ -448,6 +448,9 @@ uint32_t CopyToRotatedSurface(HAL_CONTEXT* hal, HAL_SURFACE* surface, const uint
 uint32_t RotateBltSource(HAL_CONTEXT* hal, RENDER_OP_DESC* operation);
 uint32_t RotateBltDest(HAL_CONTEXT* hal, RENDER_OP_DESC* operation);
 uint32_t HalFlip(HAL_CONTEXT* hal, FLIP_REQUEST* request);
+// The 16-bit scan-out shadow of a surface kept with one (second flag word bit 0x1000000), made a copy of the
+// surface in R5G6B5 over the surface's memory; null without a shadow or when the engine gives no pitch.
+HAL_SURFACE* PrepareScanOutShadow(HAL_CONTEXT* hal, HAL_SURFACE* surface);
 uint32_t HalLock(HAL_CONTEXT* hal, SURFACE_LOCK_REQUEST* request);
 // The resource engine's note of a buffer lock (slot 57); its answer.
 uint32_t HalNoteLock(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t argument);

@@ -101,5 +101,8 @@ uint32_t UpdateTargetListeners(CONTEXT_3D* context, uint32_t force) {
 }
 uint32_t HalBlt(HAL_CONTEXT*, BLT_REQUEST* request) {
     orx_test::Capture().BltSawDetached = request->Target && request->Target->Resampled == nullptr;
+    orx_test::Capture().BltSource = request->Source;
+    orx_test::Capture().BltTarget = request->Target;
+    orx_test::Capture().BltFlags = request->Flags ? request->Flags[BLT_FLAGS_MAIN] : 0;
     return Step("BLT");
 }

@@ -18,6 +18,10 @@ struct ClearCapture {
     std::vector<uint32_t> MarkedIds;
     HAL_SURFACE* DepthStencil = nullptr;
     bool BltSawDetached = false;
+    // The last blit through the front end: its surfaces and flag word.
+    HAL_SURFACE* BltSource = nullptr;
+    HAL_SURFACE* BltTarget = nullptr;
+    uint32_t BltFlags = 0;
     bool RealResolves = false; // the resolves and UpdateTargetListeners run for real while steps are captured
     uint32_t FillValue = 0, FillMask = 0; // of the last depth-stencil fill
     std::string Joined() const;

@@ -1,0 +1,329 @@
+// Flips and queued frames of rows 0 and 1: the flip-control word and the process-wide flip ring index, the
+// display start address of the scanned surface (panning, tiles, quarter turns, overrides), the controller
+// packets with the patch entry of the start address, the register writes of row 0, and the count of frames
+// the GPU has not finished.
+#include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/resource/resource_engine.h"
+#include "UserModeDX/surface/surface_services.h"
+#include "shared/command_words.h"
+
+namespace {
+
+constexpr uint32_t FLIP_IMMEDIATE = 0x8; // FLIP_REQUEST::Flags bit 3
+
+constexpr uint32_t KIND_TILED = 0x2;
+constexpr uint32_t ATTRIBUTE_GPU_ADDRESS = 8;
+constexpr uint32_t FORMAT_A2R10G10B10 = 8262;
+constexpr uint32_t CHIP_TYPE_WIDE_RING = 11; // ring bits from bit 29
+constexpr uint32_t ROTATION_QUARTER = 16;
+constexpr uint32_t ROTATION_THREE_QUARTERS = 19;
+constexpr uint32_t PACKET_CLASS_REGISTERS = 1;
+constexpr uint32_t CONTROLLER_PACKET_DWORDS = 6;
+constexpr uint32_t TRIPLE_BUFFER_MIN = 3;
+constexpr uint32_t FORCED_TRIPLE_PATCH_BIT = 0x400000; // game-patch word 0L bit 22
+constexpr uint32_t APP_IDLE_AFTER_FLIP_A = 76;
+constexpr uint32_t APP_IDLE_AFTER_FLIP_B = 287;
+constexpr uint32_t LISTENER_EVENT_WRITTEN = 4;
+constexpr uint32_t LISTENER_MASK_WRITTEN = 0x6000000;
+constexpr uint32_t FLAG2_RESOLVE_ON_FLIP = 0x2;
+constexpr uint32_t RESOLVE_FLAGS_ROW0 = 0x2000100;
+constexpr uint32_t SCAN_OUT_FLAGS_COPY = 0x6000100;
+constexpr uint32_t SCAN_OUT_FLAGS_RESOLVE = 0x6080100;
+constexpr uint32_t DISPLAY_START_VALID = 0x80000000;
+
+// The register words of one controller's packet.
+struct ControllerWords {
+    uint32_t ControlHeader;
+    uint32_t StartHeader;
+    uint32_t Wait;
+    uint32_t PatchClass;
+    uint32_t Register; // row 0: the start register's dword index in the register window
+};
+constexpr ControllerWords kControllers[HW_DISPLAY_CONTROLLERS] = {
+    {FLIP_CONTROL_HEADER_1, FLIP_START_HEADER_1, FLIP_WAIT_1, PATCH_OR_LOW28_FIRST, FLIP_START_REGISTER_1 / 4},
+    {FLIP_CONTROL_HEADER_2, FLIP_START_HEADER_2, FLIP_WAIT_2, PATCH_OR_LOW28_LAST, FLIP_START_REGISTER_2 / 4},
+};
+
+// The ring index every flip of the process shares: -1, or 0 to 2.
+int32_t g_flipRingIndex = 0;
+
+HW_GPU_INFO* FirstGpu(HAL_CONTEXT* hal) {
+    return hal && hal->HwAdapter && hal->HwAdapter->GpuCount && hal->HwAdapter->GpuInfo ? hal->HwAdapter->GpuInfo
+                                                                                        : nullptr;
+}
+
+uint32_t Controller(const HAL_CONTEXT* hal, const HW_GPU_INFO& gpu) {
+    return gpu.SourceController[hal->ViewIndex < HW_VIEW_COUNT ? hal->ViewIndex : 0];
+}
+
+bool ShowsController(const HAL_CONTEXT* hal, const HW_GPU_INFO& gpu, uint32_t k) {
+    return gpu.DualController == HW_DUAL_CONTROLLERS || Controller(hal, gpu) == k;
+}
+
+void AdvanceRingIndex(uint32_t controlWord) {
+    if (controlWord == FLIP_CONTROL_TRIPLE || controlWord == FLIP_CONTROL_SWAP_PAIR)
+        g_flipRingIndex = (g_flipRingIndex + 1) % 3;
+    else
+        g_flipRingIndex = -1;
+}
+
+void NotifyWritten(HAL_SURFACE* surface) {
+    NotifySurfaceListeners(surface, LISTENER_EVENT_WRITTEN, reinterpret_cast<void*>(uintptr_t{LISTENER_MASK_WRITTEN}));
+}
+
+// A whole-surface copy of source into target with the flag word, through the surface blit (resolving a
+// resampled companion) or the front end.
+void CopyWhole(HAL_CONTEXT* hal, HAL_SURFACE* source, HAL_SURFACE* target, bool resolve) {
+    const RECT whole{0, 0, static_cast<LONG>(source->Width), static_cast<LONG>(source->Height)};
+    uint32_t flags[BLT_FLAGS_WORDS] = {resolve ? SCAN_OUT_FLAGS_RESOLVE : SCAN_OUT_FLAGS_COPY, 0, 0, 0, 0};
+    BLT_REQUEST blt{};
+    blt.Source = source;
+    blt.Target = target;
+    blt.SourceRect = &whole;
+    blt.TargetRect = &whole;
+    blt.Flags = flags;
+    if (resolve)
+        HalSurfaceBlt(hal, &blt);
+    else
+        HalBlt(hal, &blt);
+}
+
+// The content step of a row-1 flip: the surface the display will scan. A surface kept with a 16-bit scan-out
+// shadow is converted into it; a resampled companion is resolved into its surface; otherwise the surface's
+// listeners learn that it was written (unless it is already the front surface).
+HAL_SURFACE* PrepareScanOut(HAL_CONTEXT* hal, HAL_SURFACE* previous, HAL_SURFACE* next, bool resolve) {
+    if (next->Flags2 & SURFACE_FLAG2_FORMAT_SHADOW) {
+        HAL_SURFACE* shadow = PrepareScanOutShadow(hal, next);
+        if (shadow) {
+            CopyWhole(hal, next, shadow, resolve);
+            return shadow;
+        }
+    }
+    if (resolve)
+        CopyWhole(hal, next, next, true);
+    else if (previous != next)
+        NotifyWritten(next);
+    return next;
+}
+
+} // namespace
+
+void ResetFlipRingIndex() {
+    g_flipRingIndex = 0;
+}
+
+int32_t FlipRingIndex() {
+    return g_flipRingIndex;
+}
+
+uint32_t FlipRingBits(HAL_CONTEXT* hal, uint32_t wide) {
+    if (g_flipRingIndex < 0)
+        return 0;
+    const HW_GPU_INFO* gpu = FirstGpu(hal);
+    const uint32_t shift = wide && gpu && gpu->Head.ChipType == CHIP_TYPE_WIDE_RING ? 29 : 28;
+    return static_cast<uint32_t>(g_flipRingIndex + 1) << shift;
+}
+
+uint32_t FlipStartOffset(HAL_CONTEXT* hal, const HAL_SURFACE* surface, uint32_t controller) {
+    const HW_GPU_INFO* gpu = FirstGpu(hal);
+    if (!gpu || !surface || controller >= HW_DISPLAY_CONTROLLERS)
+        return 0;
+    const HW_DISPLAY_CONTROLLER& c = gpu->Controllers[controller];
+    const uint32_t rotation = (surface->Bits & SURFACE_BITS_ROTATION_MASK) >> SURFACE_BITS_ROTATION_SHIFT;
+    const bool turned = rotation == ROTATION_QUARTER || rotation == ROTATION_THREE_QUARTERS;
+    const uint32_t pitch = turned && surface->LevelLayout ? surface->LevelLayout->TurnedPitch : surface->Pitch;
+    const uint32_t bpp = surface->BytesPerPixel;
+    if (surface->KindFlags & KIND_TILED) {
+        // Whole tiles only: the tile column in 4 KB steps, the row of tiles by its rows of the scan pitch. A
+        // tile table not yet filled counts as one-pixel tiles.
+        const uint32_t b = bpp < HW_TILE_BYTES_PER_PIXEL_MAX ? bpp : 0;
+        uint32_t tileWidth =
+            surface->BitsPerPixel ? gpu->TileTable[HW_TILE_WIDTH_BYTES + b] * 8 / surface->BitsPerPixel : 0;
+        uint32_t tileRows = gpu->TileTable[HW_TILE_ROWS + b];
+        tileWidth = tileWidth ? tileWidth : 1;
+        tileRows = tileRows ? tileRows : 1;
+        return ((c.PanX / tileWidth) << 12) + (c.PanY / tileRows) * tileRows * pitch;
+    }
+    return c.PanX * bpp + c.PanY * pitch;
+}
+
+uint32_t ChooseFlipControlWord(HAL_CONTEXT* hal, const FLIP_REQUEST* request, uint32_t swapPair) {
+    if (request->Flags & FLIP_IMMEDIATE)
+        return FLIP_CONTROL_IMMEDIATE;
+    if (swapPair)
+        return FLIP_CONTROL_SWAP_PAIR;
+    if (EngineSetting(hal, DS_VKTDW_FlipTripleBufferEnable) != 0 && request->Interval >= TRIPLE_BUFFER_MIN)
+        return FLIP_CONTROL_TRIPLE;
+    return FLIP_CONTROL_PLAIN;
+}
+
+uint32_t WriteFlipPacket(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t controller, uint32_t controlWord,
+                         const FLIP_PACKET_OPTIONS& options) {
+    HW_GPU_INFO* gpu = FirstGpu(hal);
+    if (!gpu || !surface || controller >= HW_DISPLAY_CONTROLLERS)
+        return RE_BAD_REQUEST;
+    const ControllerWords& words = kControllers[controller];
+    const HW_DISPLAY_CONTROLLER& c = gpu->Controllers[controller];
+    uint32_t* at = nullptr;
+    CMDBUF_RESERVE_REQUEST request{CONTROLLER_PACKET_DWORDS, PACKET_CLASS_REGISTERS, &at, 0};
+    if (CmdBufReserve(hal, &request) != 0 || !at) {
+        uint32_t none = 0;
+        CmdBufCommit(hal, &none);
+        return RE_NO_SPACE;
+    }
+    uint32_t n = 0;
+    if (options.Prefix)
+        at[n++] = FLIP_PREFIX;
+    at[n++] = words.ControlHeader;
+    at[n++] = controlWord;
+    at[n++] = words.StartHeader;
+    const uint32_t ring = options.RingBits;
+    HAL_SURFACE* overrideSurface = options.OverrideSurfaces ? c.OverrideSurface : nullptr;
+    if (c.OverrideActive && !options.OverrideSurfaces) {
+        at[n++] = c.StartOverride + ring; // a value the display code gave: written as given
+    } else {
+        // The start lies in a surface's allocation: the word holds the ring bits, the patch adds the address.
+        HAL_SURFACE* scanned = c.OverrideActive && overrideSurface ? overrideSurface : surface;
+        const uint32_t offset = c.OverrideActive && overrideSurface ? 0 : options.StartOffset;
+        at[n] = ring;
+        CMDBUF_ALLOCATION_REQUEST reference{};
+        reference.Surface = scanned;
+        reference.AllocationOffset = HalSurfaceAllocationOffset(scanned) + offset;
+        reference.DriverId = words.PatchClass;
+        reference.Packet = at;
+        reference.PatchWord = &at[n];
+        if (CmdBufAddAllocation(hal, &reference) == CMDBUF_NO_INDEX) {
+            uint32_t none = 0;
+            CmdBufCommit(hal, &none);
+            return RE_NOT_SUPPORTED;
+        }
+        ++n;
+    }
+    if (!options.NoWait)
+        at[n++] = words.Wait;
+    CmdBufCommit(hal, &n);
+    return RE_OK;
+}
+
+uint32_t ResourceEngineFlip(HAL_CONTEXT* hal, FLIP_REQUEST* request) {
+    HW_GPU_INFO* gpu = FirstGpu(hal);
+    if (!hal || !request || !request->Next || !gpu)
+        return RE_BAD_REQUEST;
+    HAL_SURFACE* previous = request->Current;
+    HAL_SURFACE* next = request->Next;
+    const bool resolve = next->Resampled && (next->Flags2 & FLAG2_RESOLVE_ON_FLIP);
+    const bool forced = (hal->GamePatch[GAME_PATCH_0_LOW] & FORCED_TRIPLE_PATCH_BIT) != 0;
+    const bool immediate = (request->Flags & FLIP_IMMEDIATE) != 0;
+
+    // The 10-bit scan-out follows the new surface's format.
+    gpu->ScanOut10Bit = next->Format == FORMAT_A2R10G10B10 ? 1 : 0;
+
+    // The control word and the ring index.
+    uint32_t controlWord = ChooseFlipControlWord(hal, request, 0);
+    if (forced) {
+        gpu->FlipStateWord |= HW_FLIP_STATE_FORCED_TRIPLE;
+        controlWord = FLIP_CONTROL_TRIPLE;
+    } else {
+        gpu->FlipStateWord &= ~HW_FLIP_STATE_FORCED_TRIPLE;
+    }
+    AdvanceRingIndex(controlWord);
+
+    // The content: a scan-out shadow is converted, a resampled companion resolved; otherwise the listeners learn
+    // that the surface was written.
+    HAL_SURFACE* scanned = PrepareScanOut(hal, previous, next, resolve);
+
+    BlitGpuOverlayAndRecord(hal, scanned);
+    EmitSync3D(hal, 1);
+
+    // One packet per controller that shows this context's source.
+    for (uint32_t k = 0; k < HW_DISPLAY_CONTROLLERS; ++k) {
+        if (!ShowsController(hal, *gpu, k))
+            continue;
+        const uint32_t word = immediate && gpu->Controllers[k].ImmediateDisable ? 0 : controlWord;
+        FLIP_PACKET_OPTIONS options{};
+        options.Prefix = forced ? 1 : 0;
+        options.NoWait = controlWord == FLIP_CONTROL_IMMEDIATE || forced ? 1 : 0;
+        options.RingBits = FlipRingBits(hal, 1);
+        options.StartOffset = FlipStartOffset(hal, scanned, k);
+        if (WriteFlipPacket(hal, scanned, k, word, options) != RE_OK)
+            return RE_NO_SPACE;
+    }
+
+    if (TestGamePatchFlags(hal, 0, GAME_PATCH_2H_APP_CASES, APP_IDLE_AFTER_FLIP_A) ||
+        TestGamePatchFlags(hal, 0, GAME_PATCH_2H_APP_CASES, APP_IDLE_AFTER_FLIP_B))
+        WaitForIdle(hal, nullptr);
+
+    // The frame's sync record, so that finished frames can be counted.
+    if (hal->ResourceEngine && hal->ResourceEngine->FrameSync)
+        HwIssueSyncRecord(hal, hal->ResourceEngine->FrameSync);
+    if (hal->Current3D && hal->Current3D->shaderSupport)
+        hal->Current3D->shaderSupport->frameCounter += 1;
+    return RE_OK;
+}
+
+uint32_t ResourceEngineFlipFamily0(HAL_CONTEXT* hal, FLIP_REQUEST* request) {
+    HW_GPU_INFO* gpu = FirstGpu(hal);
+    if (!hal || !request || !request->Next || !gpu)
+        return RE_BAD_REQUEST;
+    HAL_SURFACE* next = request->Next;
+    // Without the display registers mapped into the process nothing can be written.
+    if (!gpu->DisplayRegisters)
+        return RE_NO_SPACE;
+    if (next->Resampled && (next->Flags2 & FLAG2_RESOLVE_ON_FLIP)) {
+        const RECT whole{0, 0, static_cast<LONG>(next->Width), static_cast<LONG>(next->Height)};
+        uint32_t flags[BLT_FLAGS_WORDS] = {RESOLVE_FLAGS_ROW0, 0, 0, 0, 0};
+        BLT_REQUEST blt{};
+        blt.Source = next;
+        blt.Target = next;
+        blt.SourceRect = &whole;
+        blt.TargetRect = &whole;
+        blt.Flags = flags;
+        HalSurfaceBlt(hal, &blt);
+    } else {
+        NotifyWritten(next);
+    }
+    const uint32_t start = GetSurfaceAttribute(next, ATTRIBUTE_GPU_ADDRESS) | DISPLAY_START_VALID;
+    for (uint32_t k = 0; k < HW_DISPLAY_CONTROLLERS; ++k) {
+        if (hal->ViewIndex == k || gpu->DualController == HW_DUAL_CONTROLLERS)
+            gpu->DisplayRegisters[kControllers[k].Register] = start;
+    }
+    return RE_OK;
+}
+
+uint32_t QueuedFrames(uint32_t issued, uint32_t completed) {
+    return issued >= completed ? issued - completed : issued - completed - 1;
+}
+
+uint32_t ResourceEngineGetQueuedFrameCount(HAL_CONTEXT* hal, uint32_t* count) {
+    if (!hal || !count)
+        return RE_BAD_REQUEST;
+    SYNC_RECORD* record = hal->ResourceEngine ? hal->ResourceEngine->FrameSync : nullptr;
+    if (!record) {
+        *count = 0;
+        return RE_OK;
+    }
+    HwQuerySyncRecord(hal, record);
+    *count = QueuedFrames(record->IssuedCounter, record->CompletedValue);
+    return RE_OK;
+}
+
+uint32_t ResourceEngineGetQueuedFrameCountFamily0(HAL_CONTEXT*, uint32_t* count) {
+    if (count)
+        *count = 0;
+    return RE_OK;
+}
+
+uint32_t GetQueuedFrameCountMultiGpu(HAL_CONTEXT* hal, uint32_t* count) {
+    if (!hal || !count)
+        return RE_BAD_REQUEST;
+    if (*count == 0)
+        SyncSubmittedBuffers(hal);
+    SYNC_RECORD* record = hal->HwAdapter ? hal->HwAdapter->AdapterSyncRecord : nullptr;
+    if (!record) {
+        *count = 0;
+        return RE_OK;
+    }
+    HwQuerySyncRecord(hal, record);
+    *count = QueuedFrames(record->IssuedCounter, record->CompletedValue);
+    return RE_OK;
+}
