@@ -505,9 +505,9 @@ struct HW_ADAPTER {
     HW_DIRECT_RING DirectRing; // the multi-GPU flips' submission ring
 };
 // Bits of HW_ADAPTER::QuirkWord.
-inline constexpr uint32_t HW_QUIRK_DECODE_CHECK = 0x1;     // read the decode counter before a surface copy
-inline constexpr uint32_t HW_QUIRK_FIRST_ROW_SPLIT = 0x4;  // split off the first row of 16-bit tiled copies
-inline constexpr uint32_t HW_QUIRK_NO_DECODE_CHECK = 0x80; // never read the decode counter
+inline constexpr uint32_t HW_QUIRK_DECODE_CHECK = 0x1;      // read the decode counter before a surface copy
+inline constexpr uint32_t HW_QUIRK_FIRST_ROW_SPLIT = 0x4;   // split off the first row of 16-bit tiled copies
+inline constexpr uint32_t HW_QUIRK_NO_DECODE_CHECK = 0x80;  // never read the decode counter
 
 // ---- information by type
 enum HW_INFO_TYPE : uint32_t {
