@@ -81,4 +81,5 @@ struct ADAPTER_SHARED_RECORD {
     ADAPTER_FILE_CALLBACKS Files;    // any null: no capture
     ADAPTER_CAPTURE_RECORD Capture;
     const CMDBUF_RING_RECORD* Ring; // the direct-hardware ring the capture describes; null: none
+    struct HAL_SURFACE* FrontSurface; // the surface the display shows; the engine sync after a flip restates it
 };

@@ -633,6 +633,17 @@ uint32_t FlipMultiGpuTripleBuffer(HAL_CONTEXT* context, FLIP_REQUEST* request);
 uint32_t GetQueuedFrameCountMultiGpu(HAL_CONTEXT* context, uint32_t* count);
 uint32_t ResourceEngineGetQueuedFrameCount(HAL_CONTEXT* context, uint32_t* count);
 
+// Waits, bounded, until the GPUs of the mask have passed the surface's fences, then clears their outstanding bits
+// (GPU-word bits mask << 28); a surface awaiting the adapter marker (GPU-word bit 24) only waits for that and
+// keeps its bits. 0, or 4 when a wait ran out (the bits stay).
+uint32_t WaitSurfaceGpuFences(HAL_CONTEXT* context, HAL_SURFACE* surface, uint32_t gpuMask);
+inline constexpr uint32_t MULTI_GPU_WAIT_POLLS = 0x10000;
+inline constexpr uint32_t MULTI_GPU_COPY_MB = 0x7000FFFF; // memory copy of 1 MB (65,536 units of 16 bytes)
+inline constexpr uint32_t MULTI_GPU_COPY = 0x70000000;    // | units - 1
+inline constexpr uint32_t MULTI_GPU_COPY_FLUSH = 0x69000000;
+inline constexpr uint32_t MULTI_GPU_SOURCE_LOCAL = 0x2;
+inline constexpr uint32_t MULTI_GPU_WINDOW_MASK = 0xFFF80000; // a GPU's memory window: 512 KB aligned
+
 // ---- flips
 // The flip-control words, the words of a controller's packet and the row-0 start registers.
 inline constexpr uint32_t FLIP_CONTROL_IMMEDIATE = 0xC0000000;

@@ -261,6 +261,9 @@ struct HAL_SURFACE {
     uint32_t IntensityCompensation;
     uint32_t IntensityScale;
     uint32_t IntensityShift;
+    // Per GPU the fence value a copy between GPUs waits for (GPU-word bits 28 to 31 say which are outstanding);
+    // the first is also the adapter marker's value while GPU-word bit 24 is set.
+    uint32_t GpuFence[4];
 };
 
 // The palette of palettised textures (one "DTz0" block): the entries in the hardware's 16-bit layout live in a
