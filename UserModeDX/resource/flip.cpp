@@ -19,6 +19,7 @@ constexpr uint32_t ROTATION_QUARTER = 16;
 constexpr uint32_t ROTATION_THREE_QUARTERS = 19;
 constexpr uint32_t PACKET_CLASS_REGISTERS = 1;
 constexpr uint32_t CONTROLLER_PACKET_DWORDS = 6;
+constexpr uint32_t ENGINE_SYNC_PACKET_DWORDS = 5;
 constexpr uint32_t TRIPLE_BUFFER_MIN = 3;
 constexpr uint32_t FORCED_TRIPLE_PATCH_BIT = 0x400000; // game-patch word 0L bit 22
 constexpr uint32_t APP_IDLE_AFTER_FLIP_A = 76;
@@ -124,7 +125,10 @@ uint32_t FlipRingBits(HAL_CONTEXT* hal, uint32_t wide) {
     return static_cast<uint32_t>(g_flipRingIndex + 1) << shift;
 }
 
-uint32_t FlipStartOffset(HAL_CONTEXT* hal, const HAL_SURFACE* surface, uint32_t controller) {
+namespace {
+
+// The start offset; the engine sync takes the tiled form whatever the surface's layout.
+uint32_t StartOffset(HAL_CONTEXT* hal, const HAL_SURFACE* surface, uint32_t controller, bool tiledForm) {
     const HW_GPU_INFO* gpu = FirstGpu(hal);
     if (!gpu || !surface || controller >= HW_DISPLAY_CONTROLLERS)
         return 0;
@@ -133,7 +137,7 @@ uint32_t FlipStartOffset(HAL_CONTEXT* hal, const HAL_SURFACE* surface, uint32_t 
     const bool turned = rotation == ROTATION_QUARTER || rotation == ROTATION_THREE_QUARTERS;
     const uint32_t pitch = turned && surface->LevelLayout ? surface->LevelLayout->TurnedPitch : surface->Pitch;
     const uint32_t bpp = surface->BytesPerPixel;
-    if (surface->KindFlags & KIND_TILED) {
+    if (tiledForm || (surface->KindFlags & KIND_TILED)) {
         // Whole tiles only: the tile column in 4 KB steps, the row of tiles by its rows of the scan pitch. A
         // tile table not yet filled counts as one-pixel tiles.
         const uint32_t b = bpp < HW_TILE_BYTES_PER_PIXEL_MAX ? bpp : 0;
@@ -145,6 +149,12 @@ uint32_t FlipStartOffset(HAL_CONTEXT* hal, const HAL_SURFACE* surface, uint32_t 
         return ((c.PanX / tileWidth) << 12) + (c.PanY / tileRows) * tileRows * pitch;
     }
     return c.PanX * bpp + c.PanY * pitch;
+}
+
+} // namespace
+
+uint32_t FlipStartOffset(HAL_CONTEXT* hal, const HAL_SURFACE* surface, uint32_t controller) {
+    return StartOffset(hal, surface, controller, false);
 }
 
 uint32_t ChooseFlipControlWord(HAL_CONTEXT* hal, const FLIP_REQUEST* request, uint32_t swapPair) {
@@ -326,4 +336,53 @@ uint32_t GetQueuedFrameCountMultiGpu(HAL_CONTEXT* hal, uint32_t* count) {
     HwQuerySyncRecord(hal, record);
     *count = QueuedFrames(record->IssuedCounter, record->CompletedValue);
     return RE_OK;
+}
+
+uint32_t ResourceEngineEmitEngineSync(HAL_CONTEXT* hal) {
+    HW_GPU_INFO* gpu = FirstGpu(hal);
+    if (!hal || !gpu)
+        return RE_BAD_REQUEST;
+    const auto* shared = static_cast<const ADAPTER_SHARED_RECORD*>(hal->AdapterShared);
+    HAL_SURFACE* front = shared ? shared->FrontSurface : nullptr;
+    // The packets go to GPU 0 only; the caller's GPU mask comes back afterwards.
+    const uint32_t savedMask = hal->Current3D ? hal->Current3D->gpuMask : 1;
+    SetGpuMask(hal, 1);
+    uint32_t result = RE_OK;
+    for (uint32_t k = 0; k < HW_DISPLAY_CONTROLLERS && front && result == RE_OK; ++k) {
+        if (!ShowsController(hal, *gpu, k))
+            continue;
+        const ControllerWords& words = kControllers[k];
+        const HW_DISPLAY_CONTROLLER& c = gpu->Controllers[k];
+        uint32_t* at = nullptr;
+        CMDBUF_RESERVE_REQUEST request{ENGINE_SYNC_PACKET_DWORDS, PACKET_CLASS_REGISTERS, &at, 0};
+        if (CmdBufReserve(hal, &request) != 0 || !at) {
+            result = RE_NO_SPACE;
+            break;
+        }
+        at[0] = words.ControlHeader;
+        at[1] = 0;
+        at[2] = words.StartHeader;
+        if (c.OverrideActive) {
+            at[3] = c.StartOverride;
+        } else {
+            at[3] = 0;
+            CMDBUF_ALLOCATION_REQUEST reference{};
+            reference.Surface = front;
+            reference.AllocationOffset = HalSurfaceAllocationOffset(front) + StartOffset(hal, front, k, true);
+            reference.DriverId = words.PatchClass;
+            reference.Packet = at;
+            reference.PatchWord = &at[3];
+            if (CmdBufAddAllocation(hal, &reference) == CMDBUF_NO_INDEX) {
+                uint32_t none = 0;
+                CmdBufCommit(hal, &none);
+                result = RE_NO_SPACE;
+                break;
+            }
+        }
+        at[4] = words.Wait;
+        uint32_t n = ENGINE_SYNC_PACKET_DWORDS;
+        CmdBufCommit(hal, &n);
+    }
+    SetGpuMask(hal, savedMask);
+    return result;
 }

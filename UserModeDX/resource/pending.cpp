@@ -7,8 +7,7 @@
 //     PrepareEngineStateForBlt
 //   what the resource engine calls, answers 4 (RE_FAILURE): the failure its callers handle:
 //     SetupBltQuad
-//     SyncSurfaceBetweenGpus FlipMultiGpu FlipMultiGpuTripleBuffer
-//     ResourceEngineEmitEngineSync ResourceEngineBlt3D
+//     FlipMultiGpu FlipMultiGpuTripleBuffer ResourceEngineBlt3D
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/placeholder.h"
 #include "UserModeDX/resource/resource_engine.h"
@@ -21,11 +20,6 @@ TAVRUNE_PLACEHOLDER uint32_t PrepareEngineStateForBlt(HAL_CONTEXT* hal, HAL_SURF
     return HAL_NOT_AVAILABLE;
 }
 
-TAVRUNE_PLACEHOLDER uint32_t SyncSurfaceBetweenGpus(HAL_CONTEXT* hal, MULTI_GPU_SYNC_RECORD* multiGpuSyncRecord) {
-    NotePlaceholderCall("SyncSurfaceBetweenGpus", {PlaceholderWord(hal), PlaceholderWord(multiGpuSyncRecord)});
-    return RE_FAILURE;
-}
-
 TAVRUNE_PLACEHOLDER uint32_t FlipMultiGpu(HAL_CONTEXT* hal, FLIP_REQUEST* flipRequest) {
     NotePlaceholderCall("FlipMultiGpu", {PlaceholderWord(hal), PlaceholderWord(flipRequest)});
     return RE_FAILURE;
@@ -33,11 +27,6 @@ TAVRUNE_PLACEHOLDER uint32_t FlipMultiGpu(HAL_CONTEXT* hal, FLIP_REQUEST* flipRe
 
 TAVRUNE_PLACEHOLDER uint32_t FlipMultiGpuTripleBuffer(HAL_CONTEXT* hal, FLIP_REQUEST* flipRequest) {
     NotePlaceholderCall("FlipMultiGpuTripleBuffer", {PlaceholderWord(hal), PlaceholderWord(flipRequest)});
-    return RE_FAILURE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t ResourceEngineEmitEngineSync(HAL_CONTEXT* hal) {
-    NotePlaceholderCall("ResourceEngineEmitEngineSync", {PlaceholderWord(hal)});
     return RE_FAILURE;
 }
 

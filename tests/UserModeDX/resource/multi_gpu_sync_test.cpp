@@ -1,0 +1,277 @@
+// Copies between the memory windows of two GPUs, the per-GPU fence waits before them, and the engine sync that
+// restates the front surface after a flip, on a two-GPU adapter record whose fences the test advances.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../hal/hal_fixture.h"
+#include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/resource/resource_engine.h"
+#include "UserModeDX/resource/resource_services.h"
+#include "UserModeDX/surface/surface_services.h"
+#include "doubles/command_doubles.h"
+
+namespace {
+
+using MultiGpuSync = orx_test::HalTest;
+
+constexpr uint32_t A8R8G8B8 = 8252;
+constexpr uint32_t SURFACE_ADDRESS = 0x00100000;
+constexpr uint32_t WINDOW_1 = 0x08000000;
+constexpr uint32_t SLOT = 2;
+constexpr uint32_t MODE_FIRST = 0u << 16, MODE_FROM_ROW = 1u << 16, MODE_WHOLE = 2u << 16;
+constexpr uint32_t TO_GPU1 = 1u << 18, TO_GPU0 = 0u << 18, BY_GPU0 = 0u << 20, BY_GPU1 = 1u << 20;
+
+// Per engine wait, GPU 1's slot value becomes the value the test gives; a query of the adapter's record answers
+// the completed value the test gives (and after a wait, the next one).
+uint32_t g_waits = 0;
+uint32_t* g_gpu1Slot = nullptr;
+uint32_t g_gpu1AfterWait = 0;
+uint32_t g_completed = 0, g_completedAfterWait = 0;
+uint32_t WaitEngine(HAL_CONTEXT*, uint32_t engine) {
+    EXPECT_EQ(engine, 7u);
+    ++g_waits;
+    if (g_gpu1Slot)
+        *g_gpu1Slot = g_gpu1AfterWait;
+    g_completed = g_completedAfterWait;
+    return 0;
+}
+void AnswerCompleted(HAL_CONTEXT*, SYNC_RECORD* record) {
+    record->CompletedValue = g_completed;
+}
+
+struct TwoGpus {
+    TwoGpus() : gpu(new HW_GPU_INFO[2]()) {
+        gpu[0].Head.ChipType = gpu[1].Head.ChipType = 9;
+        gpu[0].WindowBase = 0x00000000 | 0x7FFFF; // low bits below 512 KB are not part of the base
+        gpu[1].WindowBase = WINDOW_1 | 0x12345;
+        for (uint32_t b = 0; b <= HW_TILE_BYTES_PER_PIXEL_MAX; ++b) {
+            gpu[0].TileTable[HW_TILE_WIDTH_BYTES + b] = 32;
+            gpu[0].TileTable[HW_TILE_ROWS + b] = 4;
+        }
+        adapterOps.pfnWaitEngine = WaitEngine;
+        adapterOps.pfnQuerySyncRecord = AnswerCompleted;
+        hw.Ops = &adapterOps;
+        hw.GpuInfo = gpu.get();
+        hw.GpuCount = 2;
+        hw.GpuMask = 3;
+        record.Marker = SYNC_RECORD_MARKER;
+        record.SlotIndex = SLOT;
+        hw.AdapterSyncRecord = &record;
+        for (uint32_t g = 0; g < 2; ++g)
+            hw.Progress[g].SyncSlots = slots[g].data();
+        context3d = std::make_unique<CONTEXT_3D>();
+        context3d->gpuMask = 3;
+        hal.HwAdapter = &hw;
+        hal.Settings = settings;
+        hal.Current3D = context3d.get();
+        hal.AdapterShared = &shared;
+        orx_test::Recorder() = {};
+        orx_test::Recorder().On = true;
+        g_waits = 0;
+        g_gpu1Slot = nullptr;
+        g_completed = g_completedAfterWait = 0;
+    }
+    ~TwoGpus() { orx_test::Recorder() = {}; }
+    uint32_t Sync(HAL_SURFACE* s, uint32_t control) {
+        MULTI_GPU_SYNC_RECORD r{s, control};
+        return SyncSurfaceBetweenGpus(&hal, &r);
+    }
+    const std::vector<std::string>& Events() { return orx_test::Recorder().Events; }
+    std::unique_ptr<HW_GPU_INFO[]> gpu;
+    HW_ADAPTER_OPS adapterOps{};
+    HW_ADAPTER hw{};
+    SYNC_RECORD record{};
+    std::vector<uint32_t> slots[2] = {std::vector<uint32_t>(4 * 64, 0), std::vector<uint32_t>(4 * 64, 0)};
+    std::unique_ptr<CONTEXT_3D> context3d;
+    ADAPTER_SHARED_RECORD shared{};
+    HAL_CONTEXT hal{};
+    uint32_t settings[DRIVER_SETTINGS_WORDS]{};
+};
+
+struct Surface {
+    Surface(uint32_t width = 1024, uint32_t height = 768) {
+        s.Format = A8R8G8B8;
+        s.Pool = 2;
+        s.Width = s.AlignedWidth = width;
+        s.Height = s.AlignedHeight = height;
+        s.BitsPerPixel = 32;
+        s.BytesPerPixel = 4;
+        s.Pitch = s.AlignedPitch = width * 4;
+        s.Size = s.AlignedPitch * height;
+        s.AlignedAddress = SURFACE_ADDRESS;
+    }
+    HAL_SURFACE s{};
+};
+
+TEST_F(MultiGpuSync, CopiesInMegabytesThenTheRemainderAndTheFlush) {
+    {
+        SCOPED_TRACE("3 MB, the whole surface into GPU 1's window");
+        TwoGpus t;
+        Surface x; // 4096 x 768 = 3 MB
+        ASSERT_EQ(t.Sync(&x.s, MODE_WHOLE | TO_GPU1 | BY_GPU0), RE_OK);
+        std::vector<uint32_t> expected;
+        for (uint32_t i = 0; i < 3; ++i)
+            expected.insert(expected.end(), {0x7000FFFFu, (SURFACE_ADDRESS + i * 0x100000) | 2,
+                                             WINDOW_1 + SURFACE_ADDRESS + i * 0x100000, 0u});
+        expected.push_back(0x69000000);
+        EXPECT_EQ(orx_test::Recorder().Stream(), expected);
+        EXPECT_EQ(t.Events(), (std::vector<std::string>{"mask 1", "idle", "mask 3"}))
+            << "executed by GPU 0, idle without the marker setting, the mask restored";
+    }
+    {
+        SCOPED_TRACE("a buffer of 100 bytes, no flush");
+        TwoGpus t;
+        Surface x;
+        x.s.KindFlags = 0x800;
+        x.s.Size = 100;
+        x.s.GpuWord = 0x2000000;
+        ASSERT_EQ(t.Sync(&x.s, MODE_WHOLE | TO_GPU1 | BY_GPU0), RE_OK);
+        EXPECT_EQ(orx_test::Recorder().Stream(),
+                  (std::vector<uint32_t>{0x70000007, SURFACE_ADDRESS | 2, WINDOW_1 + SURFACE_ADDRESS, 0}));
+    }
+    {
+        SCOPED_TRACE("from row 700 to the end");
+        TwoGpus t;
+        Surface x;
+        ASSERT_EQ(t.Sync(&x.s, MODE_FROM_ROW | 700 | TO_GPU1 | BY_GPU0), RE_OK);
+        const uint32_t start = 700 * 4096;
+        EXPECT_EQ(orx_test::Recorder().Stream(),
+                  (std::vector<uint32_t>{0x70000000 | (68 * 4096 / 16 - 1), (SURFACE_ADDRESS + start) | 2,
+                                         WINDOW_1 + SURFACE_ADDRESS + start, 0, 0x69000000}));
+    }
+}
+
+TEST_F(MultiGpuSync, RequestsWithNothingToCopyWriteNothingAndKeepTheMask) {
+    struct Case {
+        const char* name;
+        uint32_t control;
+    };
+    const Case cases[] = {
+        {"first rows, row 0", MODE_FIRST | 0 | TO_GPU1},
+        {"from the surface's height", MODE_FROM_ROW | 768 | TO_GPU1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TwoGpus t;
+        Surface x;
+        EXPECT_EQ(t.Sync(&x.s, c.control), RE_OK);
+        EXPECT_TRUE(orx_test::Recorder().Packets.empty());
+        EXPECT_TRUE(t.Events().empty());
+    }
+    // A GPU the adapter does not have is refused before anything is read or written.
+    TwoGpus t;
+    Surface x;
+    EXPECT_EQ(t.Sync(&x.s, MODE_WHOLE | (3u << 18)), RE_BAD_REQUEST);
+    EXPECT_TRUE(orx_test::Recorder().Packets.empty());
+}
+
+TEST_F(MultiGpuSync, SelectMarkersAreRecordedWithTheMarkerSetting) {
+    TwoGpus t;
+    t.settings[DS_VKTDW_Use_SmartCPUSync] = 1;
+    Surface parent, level;
+    level.s.KindFlags = 0x20;
+    level.s.FaceFirst = &parent.s;
+    parent.s.OwnerWord = 0x0C000000; // markers of an earlier round, not marked as recorded
+    ASSERT_EQ(t.Sync(&level.s, MODE_WHOLE | TO_GPU1 | BY_GPU0), RE_OK);
+    EXPECT_EQ(parent.s.RingPacket[0], 1u) << "the select packet's marker value";
+    EXPECT_EQ(parent.s.OwnerWord & 0x0F000000, 0x01000000u);
+    EXPECT_NE(parent.s.GpuWord & 0x800000, 0u);
+    ASSERT_EQ(t.Sync(&level.s, MODE_WHOLE | TO_GPU0 | BY_GPU1), RE_OK);
+    EXPECT_EQ(parent.s.RingPacket[1], 2u);
+    EXPECT_EQ(parent.s.OwnerWord & 0x0F000000, 0x03000000u) << "added to the recorded markers";
+    EXPECT_EQ(level.s.GpuWord & 0x800000, 0u) << "the level itself is not marked";
+    for (const std::string& e : t.Events())
+        EXPECT_NE(e, "idle");
+    // The select packet follows each copy: 0x70000000, slot marker, GPU marker, 0.
+    const auto& packets = orx_test::Recorder().Packets;
+    ASSERT_EQ(packets.size(), 4u);
+    EXPECT_EQ(packets[1].Words.at(0), 0x70000000u);
+    EXPECT_EQ(packets[3].Words.at(2), (1u * 32) | 1);
+}
+
+TEST_F(MultiGpuSync, FenceWaitsWrapAndAreBounded) {
+    {
+        SCOPED_TRACE("GPU 1's fence 0xFFFFFFF0 is reached by 0x10");
+        TwoGpus t;
+        Surface x;
+        x.s.GpuFence[1] = 0xFFFFFFF0u;
+        x.s.GpuWord = 0x30000000;
+        t.slots[1][SLOT * 4] = 0xFFFFFFE0u;
+        g_gpu1Slot = &t.slots[1][SLOT * 4];
+        g_gpu1AfterWait = 0x10;
+        EXPECT_EQ(WaitSurfaceGpuFences(&t.hal, &x.s, 0x2), RE_OK);
+        EXPECT_EQ(g_waits, 1u);
+        EXPECT_EQ(x.s.GpuWord, 0x10000000u) << "only GPU 1's bit is cleared";
+    }
+    {
+        SCOPED_TRACE("the adapter-marker path leaves the surface as it was");
+        TwoGpus t;
+        Surface x;
+        x.s.GpuWord = 0x1000000 | 0x30000000;
+        x.s.GpuFence[0] = 7;
+        g_completed = 6;
+        g_completedAfterWait = 7;
+        EXPECT_EQ(WaitSurfaceGpuFences(&t.hal, &x.s, 0x3), RE_OK);
+        EXPECT_EQ(g_waits, 1u);
+        EXPECT_EQ(x.s.GpuWord, 0x1000000u | 0x30000000u);
+    }
+    {
+        SCOPED_TRACE("a fence never reached: 4, the bits kept, and the copy is not written");
+        TwoGpus t;
+        Surface x;
+        x.s.GpuFence[1] = 0x100;
+        x.s.GpuWord = 0x20000000;
+        EXPECT_EQ(WaitSurfaceGpuFences(&t.hal, &x.s, 0x2), RE_FAILURE);
+        EXPECT_EQ(g_waits, MULTI_GPU_WAIT_POLLS);
+        EXPECT_EQ(x.s.GpuWord, 0x20000000u);
+        g_waits = 0;
+        EXPECT_EQ(t.Sync(&x.s, MODE_WHOLE | TO_GPU1 | BY_GPU0), RE_FAILURE);
+        EXPECT_TRUE(orx_test::Recorder().Packets.empty());
+        EXPECT_EQ(t.Events().back(), "mask 3");
+    }
+}
+
+TEST_F(MultiGpuSync, RefusedReservationsWriteNothingAndRestoreTheMask) {
+    {
+        SCOPED_TRACE("the copy");
+        TwoGpus t;
+        Surface x;
+        orx_test::Recorder().RefuseReserve = 1;
+        EXPECT_EQ(t.Sync(&x.s, MODE_WHOLE | TO_GPU1 | BY_GPU0), RE_NO_SPACE);
+        EXPECT_TRUE(orx_test::Recorder().Packets.empty());
+        EXPECT_EQ(t.Events(), (std::vector<std::string>{"mask 1", "mask 3"}));
+    }
+    {
+        SCOPED_TRACE("the engine sync");
+        TwoGpus t;
+        Surface front;
+        t.shared.FrontSurface = &front.s;
+        orx_test::Recorder().RefuseReserve = 1;
+        EXPECT_EQ(ResourceEngineEmitEngineSync(&t.hal), RE_NO_SPACE);
+        EXPECT_TRUE(orx_test::Recorder().Packets.empty());
+        EXPECT_EQ(t.Events(), (std::vector<std::string>{"mask 1", "mask 3"}));
+    }
+}
+
+TEST_F(MultiGpuSync, EngineSyncRestatesTheFrontSurfaceOnGpu0) {
+    TwoGpus t;
+    Surface front; // linear, yet the panning offset takes the tiled form
+    t.shared.FrontSurface = &front.s;
+    t.gpu[0].DualController = 2;
+    t.gpu[0].Controllers[0].PanX = 20;
+    t.gpu[0].Controllers[0].PanY = 6;
+    t.gpu[0].Controllers[1].OverrideActive = 1;
+    t.gpu[0].Controllers[1].StartOverride = 0x00500000;
+    ASSERT_EQ(ResourceEngineEmitEngineSync(&t.hal), RE_OK);
+    const auto& packets = orx_test::Recorder().Packets;
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_EQ(packets[0].Words, (std::vector<uint32_t>{0x900181C4, 0, 0x900181C0, 0, 0x64000001}));
+    EXPECT_EQ(packets[1].Words, (std::vector<uint32_t>{0x900181B4, 0, 0x900181B0, 0x00500000, 0x62000001}));
+    ASSERT_EQ(orx_test::Recorder().References.size(), 1u);
+    EXPECT_EQ(orx_test::Recorder().References[0].DriverId, 51u);
+    EXPECT_EQ(orx_test::Recorder().References[0].AllocationOffset, (2u << 12) + 4 * 4096u);
+    EXPECT_EQ(t.Events(), (std::vector<std::string>{"mask 1", "mask 3"}));
+}
+
+} // namespace
