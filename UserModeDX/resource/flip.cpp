@@ -4,6 +4,7 @@
 // the GPU has not finished.
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
+#include "UserModeDX/resource/resource_services.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "shared/command_words.h"
 
@@ -385,4 +386,159 @@ uint32_t ResourceEngineEmitEngineSync(HAL_CONTEXT* hal) {
     }
     SetGpuMask(hal, savedMask);
     return result;
+}
+
+// ---- the multi-GPU flip
+
+namespace {
+
+constexpr uint32_t FLAG2_SWAP_CANDIDATE = 0x4000000;
+constexpr uint32_t GPU_WORD_SPLIT_ROW = 0xFFFF;
+constexpr uint32_t GPU_WORD_VALID_FIRST = 0x10000;  // bits 16 to 19: per-GPU content
+constexpr uint32_t GPU_WORD_VALID_OTHERS = 0xE0000; // GPUs 1 to 3
+constexpr uint32_t GPU_WORD_SPLIT = 0x100000;       // two GPUs drew it from the split row on
+constexpr uint32_t GPU_WORD_WHOLE = 0x400000;       // the merge copies the whole surface
+constexpr uint32_t GPU_WORD_MERGE_BITS = 0x1F0000;  // bits 16 to 20
+constexpr uint32_t GPU_WORD_MARKERS = 0x800000;     // GPU-select markers recorded
+constexpr uint32_t GPU_WORD_ADAPTER_MARKER = 0x1000000;
+constexpr uint32_t OWNER_MARKER_SHIFT = 24;
+constexpr uint32_t OWNER_MARKER_MASK = 0xF000000;
+constexpr uint32_t MODE_ALTERNATE_FRAMES = 1;
+constexpr uint32_t MODE_SPLIT = 2;
+constexpr uint32_t MODE_FORCED = 3;
+constexpr uint32_t FLIP_FLAG_ACCESS_SET = 0x1; // MultiGpuFlipFlags: the first multi-GPU flip has run
+constexpr uint32_t SYNC_KIND_AFTER_COPY = 2;
+
+// The first multi-GPU flip lets every GPU write the shared surfaces: the adapter-wide access word of this GPU.
+void OpenSurfaceAccess(HAL_CONTEXT* hal, RESOURCE_ENGINE* engine) {
+    if (engine->MultiGpuFlipFlags & FLIP_FLAG_ACCESS_SET)
+        return;
+    auto* shared = static_cast<ADAPTER_SHARED_RECORD*>(hal->AdapterShared);
+    if (shared && shared->AdapterWide && shared->GpuIndex < ADAPTER_WIDE_GPUS) {
+        if (uint32_t* word = shared->AdapterWide->SurfaceAccess[shared->GpuIndex]) {
+            shared->SavedAccessValue = *word;
+            *word = SURFACE_ACCESS_ALL_GPUS;
+            HwPrepareSurfaceAccess(hal, word);
+        }
+    }
+    engine->AccessOverride = 1;
+    engine->MultiGpuFlipFlags |= FLIP_FLAG_ACCESS_SET;
+}
+
+// Step 1: the scanned surface's content drawn by two GPUs is merged onto the GPU that scans out (or waited for),
+// and its merge bits are cleared.
+void MergeScannedSurface(HAL_CONTEXT* hal, HAL_SURFACE* x) {
+    const uint32_t w = x->GpuWord;
+    if (!(w & GPU_WORD_SPLIT) || !(w & GPU_WORD_VALID_FIRST))
+        return;
+    const bool whole = (w & GPU_WORD_WHOLE) != 0;
+    if (EngineSetting(hal, DS_VKTDW_MULTIG_Skip_FMerge) == 0) {
+        const uint32_t mode = whole ? (2u << 16) : (MULTI_GPU_SYNC_KIND | (w & GPU_WORD_SPLIT_ROW));
+        MULTI_GPU_SYNC_RECORD record{x, mode | 1u << MULTI_GPU_SYNC_DEST_SHIFT | 0u << MULTI_GPU_SYNC_SOURCE_SHIFT};
+        const RESOURCE_ENGINE_OPS* ops = hal->ResourceEngine ? hal->ResourceEngine->Ops : nullptr;
+        if (ops && ops->pfnMultiGpuSync)
+            ops->pfnMultiGpuSync(hal, &record);
+    } else {
+        WaitSurfaceGpuFences(hal, x, 1);
+        if (EngineSetting(hal, DS_VKTDW_Use_SmartCPUSync) != 0) {
+            const uint32_t mask = hal->Current3D ? hal->Current3D->gpuMask : 1;
+            for (uint32_t g = 0; g < RESOURCE_ENGINE_MAX_GPUS; ++g) {
+                if (!(mask & (1u << g)))
+                    continue;
+                EmitSync3D(hal, SYNC_KIND_AFTER_COPY);
+                x->RingPacket[g] = EmitGpuSelectPacket(hal, 1u << g);
+            }
+            x->OwnerWord = (x->OwnerWord & ~OWNER_MARKER_MASK) | ((mask & 0xF) << OWNER_MARKER_SHIFT);
+            x->GpuWord |= GPU_WORD_MARKERS;
+        } else {
+            WaitForIdle(hal, nullptr);
+        }
+    }
+    // A marked surface goes to the direct ring now.
+    if (x->GpuWord & GPU_WORD_MARKERS) {
+        WriteDirectRing(hal, x->RingPacket, (x->OwnerWord & OWNER_MARKER_MASK) >> OWNER_MARKER_SHIFT);
+        x->GpuWord &= ~GPU_WORD_MARKERS;
+        x->OwnerWord &= ~OWNER_MARKER_MASK;
+    }
+    if (whole) {
+        x->GpuWord &= ~GPU_WORD_MERGE_BITS;
+    } else {
+        x->GpuWord &= ~GPU_WORD_VALID_FIRST;
+        if (!(x->GpuWord & GPU_WORD_VALID_OTHERS))
+            x->GpuWord &= ~GPU_WORD_SPLIT;
+    }
+}
+
+} // namespace
+
+uint32_t FlipMultiGpu(HAL_CONTEXT* hal, FLIP_REQUEST* request) {
+    HW_GPU_INFO* gpu = FirstGpu(hal);
+    if (!hal || !request || !request->Next || !gpu)
+        return RE_BAD_REQUEST;
+    HAL_SURFACE* previous = request->Current;
+    HAL_SURFACE* next = request->Next;
+    CONTEXT_3D* c3d = hal->Current3D;
+    RESOURCE_ENGINE* engine = hal->ResourceEngine;
+    const uint32_t mode = c3d ? c3d->multiGpuMode : 0;
+    const bool multi = hal->HwAdapter->GpuCount > 1 && mode != 0;
+    const uint32_t savedMask = c3d ? c3d->gpuMask : 1;
+    const bool resolve = next->Resampled && (next->Flags2 & FLAG2_RESOLVE_ON_FLIP);
+    const bool immediate = (request->Flags & FLIP_IMMEDIATE) != 0;
+
+    gpu->ScanOut10Bit = next->Format == FORMAT_A2R10G10B10 ? 1 : 0;
+    const bool swapPair = previous && (previous->Flags2 & FLAG2_SWAP_CANDIDATE) &&
+                          (next->Flags2 & FLAG2_SWAP_CANDIDATE) && request->Interval >= TRIPLE_BUFFER_MIN;
+    const uint32_t controlWord = ChooseFlipControlWord(hal, request, swapPair ? 1 : 0);
+    AdvanceRingIndex(controlWord);
+
+    HAL_SURFACE* scanned = PrepareScanOut(hal, previous, next, resolve);
+    BlitGpuOverlayAndRecord(hal, scanned);
+    EmitSync3D(hal, 1);
+
+    if (multi) {
+        if (engine)
+            OpenSurfaceAccess(hal, engine);
+        MergeScannedSurface(hal, scanned);
+        if (mode != MODE_FORCED)
+            SetGpuMask(hal, 1);
+    }
+
+    for (uint32_t k = 0; k < HW_DISPLAY_CONTROLLERS; ++k) {
+        if (!ShowsController(hal, *gpu, k))
+            continue;
+        const uint32_t word = immediate && gpu->Controllers[k].ImmediateDisable ? 0 : controlWord;
+        FLIP_PACKET_OPTIONS options{};
+        options.Prefix = swapPair ? 1 : 0;
+        options.NoWait = controlWord == FLIP_CONTROL_IMMEDIATE ? 1 : 0;
+        options.RingBits = FlipRingBits(hal, k == 1 ? 1 : 0);
+        options.StartOffset = FlipStartOffset(hal, scanned, k);
+        options.OverrideSurfaces = 1;
+        if (WriteFlipPacket(hal, scanned, k, word, options) != RE_OK) {
+            SetGpuMask(hal, savedMask);
+            return RE_NO_SPACE;
+        }
+        if (multi && controlWord != FLIP_CONTROL_IMMEDIATE)
+            EmitPipelineSync(hal, SYNC_KIND_AFTER_COPY);
+    }
+
+    SYNC_RECORD* marker = hal->HwAdapter->AdapterSyncRecord;
+    uint32_t* frames = c3d && c3d->shaderSupport ? &c3d->shaderSupport->frameCounter : nullptr;
+    if (multi) {
+        // Step 2: the front surface awaits the adapter's submission marker; the next GPU is selected.
+        if (marker)
+            EmitQueryMarker(hal, marker);
+        if ((mode == MODE_ALTERNATE_FRAMES || mode == MODE_SPLIT) && previous && marker) {
+            previous->GpuWord |= GPU_WORD_ADAPTER_MARKER;
+            previous->GpuFence[0] = marker->IssuedCounter;
+        }
+        if (mode == MODE_ALTERNATE_FRAMES)
+            SetGpuMask(hal, frames && (*frames % 2) == 0 ? 2 : 1);
+        else if (mode == MODE_SPLIT)
+            SetGpuMask(hal, hal->HwAdapter->GpuMask);
+    }
+    if (engine && engine->FrameSync)
+        HwIssueSyncRecord(hal, engine->FrameSync);
+    if (frames)
+        *frames += 1;
+    return RE_OK;
 }

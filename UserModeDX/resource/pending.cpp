@@ -7,7 +7,7 @@
 //     PrepareEngineStateForBlt
 //   what the resource engine calls, answers 4 (RE_FAILURE): the failure its callers handle:
 //     SetupBltQuad
-//     FlipMultiGpu FlipMultiGpuTripleBuffer ResourceEngineBlt3D
+//     FlipMultiGpuTripleBuffer ResourceEngineBlt3D
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/placeholder.h"
 #include "UserModeDX/resource/resource_engine.h"
@@ -18,11 +18,6 @@ TAVRUNE_PLACEHOLDER uint32_t PrepareEngineStateForBlt(HAL_CONTEXT* hal, HAL_SURF
     NotePlaceholderCall("PrepareEngineStateForBlt",
                         {PlaceholderWord(hal), PlaceholderWord(surface), PlaceholderWord(surface2)});
     return HAL_NOT_AVAILABLE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t FlipMultiGpu(HAL_CONTEXT* hal, FLIP_REQUEST* flipRequest) {
-    NotePlaceholderCall("FlipMultiGpu", {PlaceholderWord(hal), PlaceholderWord(flipRequest)});
-    return RE_FAILURE;
 }
 
 TAVRUNE_PLACEHOLDER uint32_t FlipMultiGpuTripleBuffer(HAL_CONTEXT* hal, FLIP_REQUEST* flipRequest) {

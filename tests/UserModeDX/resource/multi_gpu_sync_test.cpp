@@ -274,4 +274,124 @@ TEST_F(MultiGpuSync, EngineSyncRestatesTheFrontSurfaceOnGpu0) {
     EXPECT_EQ(t.Events(), (std::vector<std::string>{"mask 1", "mask 3"}));
 }
 
+// ---- the multi-GPU flip
+
+std::vector<uint32_t> g_syncControls;
+uint32_t RecordSync(HAL_CONTEXT*, MULTI_GPU_SYNC_RECORD* record) {
+    g_syncControls.push_back(record->Control);
+    return 0;
+}
+
+struct FlipRig : TwoGpus {
+    FlipRig() {
+        row = *ResourceEngineOpsRow(1);
+        row.pfnMultiGpuSync = RecordSync;
+        engine.Ops = &row;
+        hal.ResourceEngine = &engine;
+        context3d->shaderSupport = &support;
+        context3d->multiGpuMode = 1;
+        wide.SurfaceAccess[0] = &access;
+        shared.AdapterWide = &wide;
+        g_syncControls.clear();
+        ResetFlipRingIndex();
+    }
+    ~FlipRig() { ResetFlipRingIndex(); }
+    uint32_t DoFlip(HAL_SURFACE* current, HAL_SURFACE* next, uint32_t flags = 0, uint32_t buffers = 2) {
+        FLIP_REQUEST request{current, next, flags, buffers};
+        return FlipMultiGpu(&hal, &request);
+    }
+    RESOURCE_ENGINE_OPS row{};
+    RESOURCE_ENGINE engine{};
+    SHADER_SUPPORT support{};
+    ADAPTER_WIDE_BLOCK wide{};
+    uint32_t access = 0x5;
+};
+
+TEST_F(MultiGpuSync, FlipMergesTheScannedSurfaceFromTheSplitRowOrWhole) {
+    struct Case {
+        const char* name;
+        uint32_t gpuWord, skipMerge;
+        std::vector<uint32_t> controls;
+        uint32_t after;
+    };
+    const Case cases[] = {
+        {"from the split row",
+         0x100000 | 0x10000 | 0x20000 | 300,
+         0,
+         {0x20000 | 300 | 1u << 18},
+         0x100000 | 0x20000 | 300},
+        {"the last GPU bit clears the split", 0x100000 | 0x10000 | 300, 0, {0x20000 | 300 | 1u << 18}, 300},
+        {"whole", 0x400000 | 0x100000 | 0x10000 | 0x20000, 0, {2u << 16 | 1u << 18}, 0x400000},
+        {"merge skipped", 0x100000 | 0x10000, 1, {}, 0},
+        {"nothing to merge", 0x10000, 0, {}, 0x10000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FlipRig t;
+        t.settings[DS_VKTDW_MULTIG_Skip_FMerge] = c.skipMerge;
+        Surface current, next;
+        next.s.GpuWord = c.gpuWord;
+        ASSERT_EQ(t.DoFlip(&current.s, &next.s), RE_OK);
+        EXPECT_EQ(g_syncControls, c.controls);
+        EXPECT_EQ(next.s.GpuWord, c.after);
+    }
+}
+
+TEST_F(MultiGpuSync, FlipSelectsTheNextGpuAndMarksTheFrontSurface) {
+    for (uint32_t frame : {0u, 1u}) {
+        SCOPED_TRACE(frame);
+        FlipRig t;
+        t.support.frameCounter = frame;
+        Surface current, next;
+        ASSERT_EQ(t.DoFlip(&current.s, &next.s), RE_OK);
+        EXPECT_EQ(t.Events().back(), frame % 2 == 0 ? "mask 2" : "mask 1");
+        EXPECT_EQ(t.support.frameCounter, frame + 1);
+        EXPECT_NE(current.s.GpuWord & 0x1000000, 0u) << "the front surface awaits the marker";
+        EXPECT_EQ(current.s.GpuFence[0], t.record.IssuedCounter);
+        EXPECT_EQ(t.record.IssuedCounter, 1u);
+        // The first multi-GPU flip opened the shared surfaces to every GPU.
+        EXPECT_EQ(t.access, 0xFFFFFFFFu);
+        EXPECT_EQ(t.shared.SavedAccessValue, 0x5u);
+        EXPECT_EQ(t.engine.AccessOverride, 1u);
+        // The packet: plain control word, ring bits off, a pipeline sync after it.
+        const auto& packets = orx_test::Recorder().Packets;
+        ASSERT_FALSE(packets.empty());
+        EXPECT_EQ(packets[0].Words, (std::vector<uint32_t>{0x900181C4, 0x40000000, 0x900181C0, 0, 0x64000001}));
+    }
+    // Mode 2 selects every GPU of the adapter.
+    FlipRig t;
+    t.context3d->multiGpuMode = 2;
+    Surface current, next;
+    ASSERT_EQ(t.DoFlip(&current.s, &next.s), RE_OK);
+    EXPECT_EQ(t.Events().back(), "mask 3");
+}
+
+TEST_F(MultiGpuSync, FlipOfASwapPairAndRefusedSpace) {
+    {
+        SCOPED_TRACE("swap pair with 3 buffers");
+        FlipRig t;
+        t.gpu[0].Head.ChipType = 11;
+        t.gpu[0].DualController = 2;
+        Surface current, next;
+        current.s.Flags2 = next.s.Flags2 = 0x4000000;
+        ASSERT_EQ(t.DoFlip(&current.s, &next.s, 0, 3), RE_OK);
+        const auto& packets = orx_test::Recorder().Packets;
+        ASSERT_GE(packets.size(), 2u);
+        EXPECT_EQ(packets[0].Words,
+                  (std::vector<uint32_t>{0x68000000, 0x900181C4, 0xA0000000, 0x900181C0, 2u << 28, 0x64000001}));
+        EXPECT_EQ(packets[1].Words,
+                  (std::vector<uint32_t>{0x68000000, 0x900181B4, 0xA0000000, 0x900181B0, 2u << 29, 0x62000001}));
+    }
+    {
+        SCOPED_TRACE("no space: nothing written, the mask restored");
+        FlipRig t;
+        Surface current, next;
+        orx_test::Recorder().RefuseReserve = 1;
+        EXPECT_EQ(t.DoFlip(&current.s, &next.s), RE_NO_SPACE);
+        EXPECT_TRUE(orx_test::Recorder().Packets.empty());
+        EXPECT_EQ(t.Events().back(), "mask 3");
+        EXPECT_EQ(t.context3d->gpuMask, 3u);
+    }
+}
+
 } // namespace
