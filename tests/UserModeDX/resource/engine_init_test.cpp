@@ -162,18 +162,18 @@ TEST_F(EngineInit, MissingAdapterOrSettingsPatchNothing) {
     FreeChipState(engine);
 }
 
-TEST_F(EngineInit, PatchTargetsAreListedPlaceholders) {
+TEST_F(EngineInit, PatchTargetsRefuseRequestsWithoutTheirRecords) {
     ResetPlaceholderCalls();
-    EXPECT_EQ(SyncSurfaceBetweenGpus(nullptr, nullptr), RE_FAILURE);
-    EXPECT_EQ(FlipMultiGpu(nullptr, nullptr), RE_FAILURE);
+    EXPECT_EQ(SyncSurfaceBetweenGpus(nullptr, nullptr), RE_BAD_REQUEST);
+    EXPECT_EQ(FlipMultiGpu(nullptr, nullptr), RE_BAD_REQUEST);
+    EXPECT_EQ(GetQueuedFrameCountMultiGpu(nullptr, nullptr), RE_BAD_REQUEST);
+    EXPECT_EQ(ResourceEngineGetQueuedFrameCount(nullptr, nullptr), RE_BAD_REQUEST);
+    // The triple-buffer flip is still a listed placeholder.
     EXPECT_EQ(FlipMultiGpuTripleBuffer(nullptr, nullptr), RE_FAILURE);
-    EXPECT_EQ(GetQueuedFrameCountMultiGpu(nullptr, nullptr), 0u);
-    EXPECT_EQ(ResourceEngineGetQueuedFrameCount(nullptr, nullptr), 0u);
     std::vector<std::string> calls;
     for (const PLACEHOLDER_CALL& call : PlaceholderCalls())
         calls.push_back(call.Name);
-    EXPECT_EQ(calls, (std::vector<std::string>{"SyncSurfaceBetweenGpus", "FlipMultiGpu", "FlipMultiGpuTripleBuffer",
-                                               "GetQueuedFrameCountMultiGpu", "ResourceEngineGetQueuedFrameCount"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"FlipMultiGpuTripleBuffer"}));
     ResetPlaceholderCalls();
 }
 
