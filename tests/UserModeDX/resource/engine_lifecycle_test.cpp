@@ -196,11 +196,9 @@ TEST_F(EngineLifecycle, SlotsOfLaterWorkAreListedPlaceholdersThatRecordAndRefuse
         EXPECT_EQ(c.op(nullptr, nullptr), RE_FAILURE) << c.name;
         expected.push_back(c.name);
     }
-    EXPECT_EQ(r0.pfnFlip(nullptr, nullptr), RE_FAILURE);
-    expected.push_back("ResourceEngineFlipFamily0");
-    // Slots that answer a number answer 0.
+    // The row-0 flip and frame count are built: they refuse a request without its records and note nothing.
+    EXPECT_EQ(r0.pfnFlip(nullptr, nullptr), RE_BAD_REQUEST);
     EXPECT_EQ(r0.pfnGetQueuedFrameCount(nullptr, nullptr), 0u);
-    expected.push_back("ResourceEngineGetQueuedFrameCountFamily0");
     std::vector<std::string> calls;
     for (const PLACEHOLDER_CALL& call : PlaceholderCalls())
         calls.push_back(call.Name);
