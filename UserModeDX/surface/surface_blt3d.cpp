@@ -131,6 +131,12 @@ struct BLT3D_SAVED {
     bool Swapped = false;     // the turned sources' sizes are exchanged
 };
 
+// The Direct3D address mode of U and V for the sources of a blit: the request's wrap or mirror, else clamping.
+uint32_t SourceAddressing(const BLT3D_REQUEST* r) {
+    return r->AddressMode == BLT3D_ADDRESS_WRAP || r->AddressMode == BLT3D_ADDRESS_MIRROR ? r->AddressMode
+                                                                                          : ADDRESS_CLAMP;
+}
+
 bool RequestAcceptable(const HAL_CONTEXT* hal, const BLT3D_REQUEST* r) {
     if (!r || !r->Destination || r->CoordSets < 1 || r->CoordSets > BLT3D_COORD_SETS)
         return false;
@@ -281,6 +287,10 @@ uint32_t BindBlt3DSurfaces(HAL_CONTEXT* hal, BLT3D_REQUEST* r) {
         SetStage(c, i, tstage::MAGFILTER, e.MagFilter, RSID_SAMP_MAGFILTER);
         SetStage(c, i, tstage::MINFILTER, e.MinFilter, RSID_SAMP_MINFILTER);
         SetStage(c, i, tstage::MIPFILTER, FILTER_NONE, RSID_SAMP_MIPFILTER);
+        if (SourceAddressing(r) != ADDRESS_CLAMP) {
+            SetStage(c, i, tstage::ADDRESSU, SourceAddressing(r), RSID_SAMP_ADDRESSU);
+            SetStage(c, i, tstage::ADDRESSV, SourceAddressing(r), RSID_SAMP_ADDRESSV);
+        }
     }
     // The destination is render target 0.
     HAL_SURFACE* dst = r->Destination;
@@ -550,6 +560,11 @@ uint32_t Blt3D(HAL_CONTEXT* hal, BLT3D_REQUEST* r) {
         SetState(c, d3drs::SRGBWRITEENABLE, saved.SrgbWrite, RSID_SRGBWRITEENABLE);
     SetState(c, d3drs::SCISSORTESTENABLE, 0, RSID_SCISSORTESTENABLE);
     for (uint32_t i = 0; i < r->SourceCount; ++i) {
+        // Addressing belongs to this blit only: the next one finds the context's clamping again.
+        if (SourceAddressing(r) != ADDRESS_CLAMP) {
+            SetStage(c, i, tstage::ADDRESSU, ADDRESS_CLAMP, RSID_SAMP_ADDRESSU);
+            SetStage(c, i, tstage::ADDRESSV, ADDRESS_CLAMP, RSID_SAMP_ADDRESSV);
+        }
         c->stages[i].textureHandle = 0;
         c->stages[i].texture = nullptr;
         c->stages[i].hasTexture = 0;

@@ -284,6 +284,10 @@ inline constexpr uint32_t BLT3D_TWO_SOURCES = 0x100;  // two coordinate sets eac
 inline constexpr uint32_t BLT3D_SRGB_WRITE = 0x200;   // sRGB write during the blit
 inline constexpr uint32_t BLT3D_BLEND = 0x400;        // alpha blending with blend operation 6, no dithering
 inline constexpr uint32_t BLT3D_PROGRAM_FLAG = 0x800; // pixel-program creation flag 0x10
+// Addressing of the sources: 0 keeps the blit context's clamping; 1 and 2 are the Direct3D wrap and mirror modes.
+inline constexpr uint32_t BLT3D_ADDRESS_CLAMP = 0;
+inline constexpr uint32_t BLT3D_ADDRESS_WRAP = 1;
+inline constexpr uint32_t BLT3D_ADDRESS_MIRROR = 2;
 struct BLT3D_SOURCE {
     HAL_SURFACE* Surface; // bound to the texture stage of its index
     uint32_t PlaneSelector;
@@ -312,8 +316,9 @@ struct BLT3D_REQUEST {
     const float* Matrix;    // 2 x 4 floats, with BLT3D_MATRIX
     uint32_t ProgramOption; // non-zero: creation flag 1
     uint32_t QuadMode;      // non-zero: four vertices of exactly the destination rectangle
+    uint32_t AddressMode;   // BLT3D_ADDRESS_*: U and V addressing of every source for this blit
 };
-static_assert(sizeof(void*) != 4 || sizeof(BLT3D_REQUEST) == 118 * 4);
+static_assert(sizeof(void*) != 4 || sizeof(BLT3D_REQUEST) == 119 * 4);
 static_assert(sizeof(void*) != 4 || offsetof(BLT3D_REQUEST, Destination) == 107 * 4);
 // 0; 4 for a request it refuses (coordinate sets outside 1 to 8, more sources than 16 or than the texture
 // stages, a missing surface) before anything changes, when the blit context or a pixel program cannot be made,
