@@ -479,6 +479,10 @@ uint32_t ResourceEngineGenerateMipLevels(HAL_CONTEXT* context, HAL_SURFACE* top,
 // bound render targets, which on an adapter of several GPUs take the context's GPU mask into their GPU-use
 // word, and (flags0 alone) of the depth-stencil surface. 0.
 uint32_t ResourceEnginePrepareDrawSurfaces(HAL_CONTEXT* context, uint32_t flags0, uint32_t flags1);
+// Slot 45: the copy through the 3D engine (a textured quad drawn by Blt3D, the form chosen by the flag words and
+// the formats). 0 (also for an empty or inverted rectangle: nothing drawn); 1 for a render-target format outside
+// the list, a request without its surfaces or a filter phase past 7; 2 for a colour key from a source other than
+// 4124 and 8253; a plane view's creation failure; or Blt3D's failure (4), after every surface is put back.
 uint32_t ResourceEngineBlt3D(HAL_CONTEXT* context, BLT_REQUEST* request);
 // Slot 46: clears the request's colour targets and depth-stencil surface inside its rectangle, or runs its
 // special request. The status of the last fill or draw step (0 when none ran); 1 for a rectangle that is
