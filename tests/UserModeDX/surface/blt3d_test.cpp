@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,7 @@ struct Blt3DDoubles {
     std::vector<int32_t> PixelBinds;
     std::vector<uint32_t> Syncs;
     std::vector<DrawCall> Draws;
+    std::vector<std::array<uint32_t, 2>> Addressing; // stage 0's U and V address modes at each draw
     std::vector<std::pair<CONTEXT_3D*, RENDER_STATE_ID>> Marks;
     HAL_SURFACE* FirstSource = nullptr;
 };
@@ -132,6 +134,7 @@ uint32_t HalDrawPrimitive2(HAL_CONTEXT* hal, uint32_t type, DRAW_ARGS* draw) {
         call.SourceHeight = s->Height;
     }
     D().Draws.push_back(call);
+    D().Addressing.push_back({c->stages[0].state[tstage::ADDRESSU], c->stages[0].state[tstage::ADDRESSV]});
     return D().DrawResult;
 }
 
@@ -416,6 +419,20 @@ TEST_F(Blt3DTest, TwoSourceLayoutUsesEachSourcesFrame) {
         for (uint32_t j = 0; j < 4; ++j)
             EXPECT_FLOAT_EQ(v[i * 8 + 4 + j], expected[i][j]) << i << "," << j;
     EXPECT_EQ(D().Syncs, (std::vector<uint32_t>{2, 2, 1})) << "0x100 adds the sync of kind 1";
+}
+
+TEST_F(Blt3DTest, AddressModeOfTheSourcesHoldsForOneBlitOnly) {
+    // 1 and 2 are wrap and mirror; 0 and anything else keep the context's clamping (3).
+    const uint32_t modes[][2] = {{1, 1}, {2, 2}, {0, 3}, {7, 3}};
+    for (const auto& m : modes) {
+        BLT3D_REQUEST r = Request();
+        r.AddressMode = m[0];
+        ASSERT_EQ(Blt3D(&hal, &r), 0u);
+        ASSERT_FALSE(D().Addressing.empty());
+        EXPECT_EQ(D().Addressing.back(), (std::array<uint32_t, 2>{m[1], m[1]})) << m[0];
+        EXPECT_EQ(BltContext()->stages[0].state[tstage::ADDRESSU], 3u) << "clamping again after the blit";
+        EXPECT_EQ(BltContext()->stages[0].state[tstage::ADDRESSV], 3u);
+    }
 }
 
 TEST_F(Blt3DTest, TurnedSourceExchangesItsSizesOnlyDuringTheDraw) {
