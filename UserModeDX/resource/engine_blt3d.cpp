@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "UserModeDX/hal/driver_settings.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/blt3d_programs.h"
 #include "UserModeDX/resource/resource_engine.h"
