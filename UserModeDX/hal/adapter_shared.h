@@ -63,6 +63,28 @@ struct ADAPTER_GPU_IDENTITY {
     uint32_t ConfigWords[ADAPTER_GPU_CONFIG_WORDS];
 };
 
+// A GPU's load graph (47 words): an image surface the owner keeps up to date, drawn onto the presented
+// surface. The position and size place it on the display; with the placement byte clear it goes to the
+// display's top left corner. The drawn word and the recorded target belong to BlitGpuOverlayAndRecord.
+struct HAL_SURFACE;
+inline constexpr uint32_t LOAD_GRAPH_GPUS = 2;
+inline constexpr uint32_t LOAD_GRAPH_RECORD_WORDS = 47;
+struct LOAD_GRAPH_RECORD {
+    uint32_t Enabled;  // 1
+    uint8_t Placement; // 2: nonzero: place by position and display orientation
+    uint8_t Reserved2[3];
+    int32_t X, Y;                     // 3-4: position on the display
+    uint32_t Width, Height;           // 5-6: size of the drawn rectangle
+    int32_t SourceX, SourceY;         // 7-8: origin in the image
+    uint32_t ImageWidth, ImageHeight; // 9-10: size of the copied part of the image
+    HAL_SURFACE* Image;               // 11
+    uint32_t Drawn;                   // 12: 1 once drawn onto RecordedTarget
+    HAL_SURFACE* RecordedTarget;      // 13
+    uint32_t RecordedAddress;         // 14: the target's device address (surface attribute 8)
+    uint32_t Reserved15[LOAD_GRAPH_RECORD_WORDS - 14];
+};
+static_assert(sizeof(void*) != 4 || sizeof(LOAD_GRAPH_RECORD) == LOAD_GRAPH_RECORD_WORDS * 4);
+
 struct ADAPTER_SHARED_RECORD {
     uint32_t GpuCount; // GPUs of the adapter (1 to 4)
     ADAPTER_MULTI_GPU_STATE MultiGpu;
@@ -82,4 +104,11 @@ struct ADAPTER_SHARED_RECORD {
     ADAPTER_CAPTURE_RECORD Capture;
     const CMDBUF_RING_RECORD* Ring; // the direct-hardware ring the capture describes; null: none
     struct HAL_SURFACE* FrontSurface; // the surface the display shows; the engine sync after a flip restates it
+    // The load graphs, the display they are placed on (orientation 0, 3, 16 or 19), and with the multi-GPU flag
+    // set the one GPU whose graph is drawn.
+    LOAD_GRAPH_RECORD LoadGraph[LOAD_GRAPH_GPUS];
+    uint32_t DisplayWidth, DisplayHeight;
+    uint32_t DisplayOrientation;
+    uint32_t MultiGpuFlag;
+    uint32_t ActiveGpu;
 };

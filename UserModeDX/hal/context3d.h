@@ -599,8 +599,12 @@ void InvalidateBoundSurface(HAL_CONTEXT* hal, HAL_SURFACE* surface);
 uint32_t ValidateDevice3D(HAL_CONTEXT* hal, uint32_t* record);
 uint32_t OnRenderState3D(HAL_CONTEXT* hal, uint32_t id);
 uint32_t EmitSync3D(HAL_CONTEXT* hal, uint32_t kind);
-// Plans how the GPUs of a multi-GPU adapter share drawing into the target (before it is bound).
+// Plans how the GPUs of a multi-GPU adapter share drawing into the target (before it is bound): stores the
+// target in plannedTarget of the current context; with several GPUs in mode 1 (alternate frames) or 2 (split
+// frame) also chooses gpuMask and writes the target's split word, copy word and fence values.
 void PlanMultiGpuRendering(HAL_CONTEXT* hal, HAL_SURFACE* target);
+// A texture surface's partner (the top of its face's chain) when it has one, else the surface itself.
+HAL_SURFACE* GetPartnerSurface(HAL_SURFACE* surface);
 uint32_t SetRenderTarget3D(HAL_CONTEXT* hal, uint32_t index, HAL_SURFACE* surface, uint32_t isColour);
 uint32_t QueryDrawFlags3D(HAL_CONTEXT* hal, uint32_t* out);
 // Vertices (or indices) of count primitives of a D3DPRIMITIVETYPE; 0 for count 0 or an unknown type.

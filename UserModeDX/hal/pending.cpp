@@ -7,9 +7,7 @@
 //   what the hardware layer calls, answers null:
 //     DirectCmdBufOps DirectHwAdapterOps
 //   what the hardware layer calls, do nothing:
-//     SetPixelVariantFieldWord PlanMultiGpuRendering SetVertexProgramOutputFlag
-//   what the resource engine calls, do nothing:
-//     BlitGpuOverlayAndRecord
+//     SetPixelVariantFieldWord SetVertexProgramOutputFlag
 //   what the hardware layer calls, answers 0:
 //     QueryKind8StateWord
 //   what the hardware layer calls, answers HAL_NOT_AVAILABLE:
@@ -25,10 +23,6 @@
 TAVRUNE_PLACEHOLDER const CMDBUF_OPS* DirectCmdBufOps(uint32_t value) {
     NotePlaceholderCall("DirectCmdBufOps", {static_cast<uintptr_t>(value)});
     return nullptr;
-}
-
-TAVRUNE_PLACEHOLDER void PlanMultiGpuRendering(HAL_CONTEXT* hal, HAL_SURFACE* target) {
-    NotePlaceholderCall("PlanMultiGpuRendering", {PlaceholderWord(hal), PlaceholderWord(target)});
 }
 
 TAVRUNE_PLACEHOLDER void SetPixelVariantFieldWord(CONTEXT_3D* context3d, uint32_t word) {
@@ -54,6 +48,3 @@ TAVRUNE_PLACEHOLDER uint32_t EngineUploadConstants(HAL_CONTEXT* hal, void* data)
     return HAL_NOT_AVAILABLE;
 }
 
-TAVRUNE_PLACEHOLDER void BlitGpuOverlayAndRecord(HAL_CONTEXT* hal, HAL_SURFACE* surface) {
-    NotePlaceholderCall("BlitGpuOverlayAndRecord", {PlaceholderWord(hal), PlaceholderWord(surface)});
-}

@@ -8,6 +8,8 @@
 
 #include "UserModeDX/hal/hal_context.h"
 
+struct HAL_SURFACE;
+
 // The request that hands the command record to the simulator: 40 bytes in, 40 bytes out; a nonzero second
 // output word turns the channel off for the process.
 inline constexpr uint32_t UMD_REQUEST_SIMULATOR = 0x23262C;
@@ -47,6 +49,17 @@ inline constexpr char16_t CAPTURE_FOLDER[] = u"\\??\\C:\\Tz_REC";
 inline constexpr char16_t CAPTURE_GPU_IMAGE[] = u"\\??\\C:\\Tz_REC\\fb";
 inline constexpr char16_t CAPTURE_COMMANDS[] = u"\\??\\C:\\Tz_REC\\cmd";
 inline constexpr char16_t CAPTURE_INFO[] = u"\\??\\C:\\Tz_REC\\info";
+
+// The load graphs of a context attached to an adapter-shared record, drawn onto a presented surface. Each
+// answers 0 without such a record. BlitGpuOverlay draws GPU gpu's graph when its record is enabled (with the
+// multi-GPU flag only the active GPU's): the result of the copy, 0 when the graph's rectangle does not lie
+// inside the target or is empty, or LOAD_GRAPH_SUPPRESSED when the first GPU's video flags suppress it.
+// BlitGpuOverlayOnce draws every graph not yet drawn; BlitGpuOverlayAndRecord draws every enabled graph and
+// records the target in it.
+inline constexpr uint32_t LOAD_GRAPH_SUPPRESSED = 0x80000;   // first GPU's video flags: no load graph
+inline constexpr uint32_t LOAD_GRAPH_WAIT_VBLANK = 0x200000; // first GPU's video flags: wait for vertical blank
+uint32_t BlitGpuOverlay(HAL_CONTEXT* hal, uint32_t gpu, HAL_SURFACE* target);
+uint32_t BlitGpuOverlayOnce(HAL_CONTEXT* hal, HAL_SURFACE* target);
 
 // 1 while the channel is on for the process; the reset turns it on again (between tests).
 uint32_t SimChannelEnabled();

@@ -4,7 +4,7 @@
 // handler identity, so two placeholders must never be one function. When a module gains the real function,
 // its name leaves this list. All of them do nothing:
 //
-//   rasterisation (kind 8):           ApplyFillModeAlt ApplyCullModeAlt
+//   rasterisation (kind 8):           ApplyCullModeAlt
 //   streams (kind 8):                 ApplyStreamSourcesAlt
 //   clipping, viewport and scissor:   ApplyViewportAndScissorAlt
 //   fixed-function vertex constants:  ApplyVertexShaderConstRange
@@ -13,9 +13,6 @@
 #include "UserModeDX/state/render_state_ids.h"
 #include "UserModeDX/state/state_services.h"
 
-TAVRUNE_PLACEHOLDER void ApplyFillModeAlt(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyFillModeAlt", {id, mask, PlaceholderWord(context)});
-}
 TAVRUNE_PLACEHOLDER void ApplyCullModeAlt(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
     NotePlaceholderCall("ApplyCullModeAlt", {id, mask, PlaceholderWord(context)});
 }

@@ -47,6 +47,12 @@ void ApplyFillMode(uint32_t, uint32_t, CONTEXT_3D* c) {
     MarkStateDirty(c, RSID_DEPTHBIAS);
 }
 
+// Kind-8 contexts: the fill mode also reaches the viewport, whose constants these contexts derive from it.
+void ApplyFillModeAlt(uint32_t id, uint32_t mask, CONTEXT_3D* c) {
+    ApplyFillMode(id, mask, c);
+    MarkStateDirty(c, RSID_VIEWPORT);
+}
+
 void ApplyShadeMode(uint32_t, uint32_t, CONTEXT_3D* c) {
     const uint32_t mode = Rs(c, d3drs::SHADEMODE);
     const bool flat = mode == SHADE_FLAT;

@@ -12,6 +12,9 @@
 //     FlushDecodeShaderPass
 //   the video hooks of a blit to the primary, answer HAL_NOT_AVAILABLE (the blit goes on without them):
 //     EmitPresentVBlankWait DrawGpuOverlays
+//   the vertical-blank wait of one GPU before a load graph is drawn, answers HAL_NOT_AVAILABLE (the graph is
+//   drawn without it):
+//     EmitWaitForVBlank
 //   the entry points of the decode, video-process and overlay entries of the device, answer HAL_NOT_AVAILABLE:
 //     VideoDecodeExecute
 #include "UserModeDX/hal/hal_services.h"
@@ -69,3 +72,7 @@ TAVRUNE_PLACEHOLDER uint32_t VideoDecodeExecute(HAL_CONTEXT* hal, DECODE_BUFFER_
     return HAL_NOT_AVAILABLE;
 }
 
+TAVRUNE_PLACEHOLDER uint32_t EmitWaitForVBlank(HAL_CONTEXT* hal, uint32_t gpuIndex) {
+    NotePlaceholderCall("EmitWaitForVBlank", {PlaceholderWord(hal), static_cast<uintptr_t>(gpuIndex)});
+    return HAL_NOT_AVAILABLE;
+}

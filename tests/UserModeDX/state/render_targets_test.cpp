@@ -657,7 +657,7 @@ TEST_F(RenderTargetTest, TwoGpuTargetUseAndSignal) {
         support->syncStamp = 0x55;
         adapter->SyncStampCounter = 0x41;
         Run();
-        EXPECT_EQ(Calls("PlanMultiGpuRendering", &s->target), k.mode ? 1u : 0u);
+        EXPECT_EQ(c->plannedTarget, k.mode ? &s->target : nullptr) << "planned only on a multi-GPU context";
         ASSERT_EQ(g_uses.size(), k.tracked ? 1u : 0u);
         if (k.tracked) {
             EXPECT_EQ(g_uses[0].operation, 0x800000u);

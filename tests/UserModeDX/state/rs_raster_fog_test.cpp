@@ -53,6 +53,24 @@ TEST_F(PointsLinesTest, FillPointRendersPointsForTriangles) {
     EXPECT_EQ(w->support.pointsOrLines, 1);
 }
 
+// The kind-8 fill-mode handler does what the fill-mode handler does and also marks the viewport.
+TEST_F(PointsLinesTest, KindEightFillModeAlsoMarksTheViewport) {
+    const struct {
+        void (*handler)(uint32_t, uint32_t, CONTEXT_3D*);
+        bool viewport;
+    } rows[] = {{ApplyFillMode, false}, {ApplyFillModeAlt, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.viewport);
+        ClearMarks();
+        Rs(d3drs::FILLMODE, 2); // wireframe
+        row.handler(RSID_FILLMODE, 0, c);
+        EXPECT_TRUE(FieldIs(Reg(0x1F1C), 1u << 28, 1u << 28));
+        EXPECT_EQ(Ffps()->vertexKeyWord >> 3 & 3, 2u);
+        EXPECT_TRUE(Marked(RSID_DEPTHBIAS));
+        EXPECT_EQ(Marked(RSID_VIEWPORT), row.viewport);
+    }
+}
+
 TEST_F(PointsLinesTest, PointListTurnsSmoothingOff) {
     struct Row {
         const char* what;

@@ -251,7 +251,16 @@ void SetSurfaceUserMemory(HAL_SURFACE* s, void* memory) {
     ORX_FORWARD_TO_REAL(SetSurfaceUserMemory, s, memory);
     Log("SetSurfaceUserMemory");
 }
-ORX_RECORD(uint32_t, HalBlt, (HAL_CONTEXT*, BLT_REQUEST*), 0)
+uint32_t HalBlt(HAL_CONTEXT*, BLT_REQUEST* request) {
+    Log("HalBlt");
+    HalDoubles::BltSeen seen{request->Source, request->Target, {}, {}, request->Flags ? request->Flags[0] : 0};
+    if (request->SourceRect)
+        seen.sourceRect = *request->SourceRect;
+    if (request->TargetRect)
+        seen.targetRect = *request->TargetRect;
+    Doubles().blts.push_back(seen);
+    return Doubles().bltResult;
+}
 ORX_RECORD(uint32_t, HalFlip, (HAL_CONTEXT*, FLIP_REQUEST*), 0)
 ORX_RECORD(uint32_t, HalLock, (HAL_CONTEXT*, SURFACE_LOCK_REQUEST*), 0)
 ORX_RECORD(uint32_t, HalNoteLock, (HAL_CONTEXT*, HAL_SURFACE*, uint32_t), 0)

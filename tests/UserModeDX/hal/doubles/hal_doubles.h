@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "UserModeDX/hal/hw_adapter.h"
+#include "platform/runtime/d3dddi_devicefuncs.h"
 
 struct HAL_SURFACE;
 
@@ -49,6 +50,17 @@ struct HalDoubles {
     };
     std::vector<ListenerRemoval> listenerRemovals;
     std::vector<HAL_SURFACE*> trackedSurfaces;
+
+    // HalBlt: what each request named (rectangles copied; a null rectangle stays all zero) and the answer.
+    struct BltSeen {
+        HAL_SURFACE* source;
+        HAL_SURFACE* target;
+        RECT sourceRect;
+        RECT targetRect;
+        uint32_t mainFlags;
+    };
+    std::vector<BltSeen> blts;
+    uint32_t bltResult = 0;
 
     size_t Count(const std::string& name) const;
 };
