@@ -253,7 +253,7 @@ void SetSurfaceUserMemory(HAL_SURFACE* s, void* memory) {
 }
 uint32_t HalBlt(HAL_CONTEXT*, BLT_REQUEST* request) {
     Log("HalBlt");
-    HalDoubles::BltSeen seen{request->Source, request->Target, {}, {}, request->Flags ? request->Flags[0] : 0};
+    orx_test::HalDoubles::BltSeen seen{request->Source, request->Target, {}, {}, request->Flags ? request->Flags[0] : 0};
     if (request->SourceRect)
         seen.sourceRect = *request->SourceRect;
     if (request->TargetRect)
