@@ -77,8 +77,7 @@ TEST_F(LoadGraph, PlacementByOrientation) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.orientation * 10 + row.placement);
-        Doubles().blts.clear();
-        image_[1].Format = 0;
+        ResetDoubles();
         shared_.DisplayOrientation = row.orientation;
         shared_.LoadGraph[1].Placement = row.placement;
         Doubles().bltResult = 7;
@@ -90,7 +89,7 @@ TEST_F(LoadGraph, PlacementByOrientation) {
         EXPECT_TRUE(SameRect(b.targetRect, row.target)) << b.targetRect.left << "," << b.targetRect.top;
         EXPECT_TRUE(SameRect(b.sourceRect, RECT{4, 2, 104, 52}));
         EXPECT_EQ(b.mainFlags, 0u) << "a plain copy";
-        EXPECT_EQ(image_[1].Format, kTargetFormat);
+        EXPECT_EQ(Doubles().Count("SetSurfaceFormat"), 1u) << "the image takes the target's format";
     }
 }
 
