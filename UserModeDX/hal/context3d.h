@@ -141,6 +141,7 @@ inline constexpr uint32_t CONTEXT3D_UNIT_RECORDS = 16;
 inline constexpr uint32_t CONTEXT3D_UNIT_WORDS = 8;
 inline constexpr uint32_t CONTEXT3D_STAGE_CACHE = 8;
 inline constexpr uint32_t CONTEXT3D_CONST_MASK_WORDS = 8;     // 256 bits
+inline constexpr uint32_t CONTEXT3D_PS_CONST_KINDS = 40;      // kind bytes of the pixel-constant table
 inline constexpr uint32_t CONTEXT3D_DRIVER_VS_CONSTANTS = 32; // groups written at 0x1A10 + 16k
 inline constexpr uint32_t CONTEXT3D_LINKER_WORK_WORDS = 256;
 inline constexpr uint32_t CONTEXT3D_EXTRA_VS_CONSTANTS = 19; // the extra vertex constants' source values
@@ -452,6 +453,15 @@ struct CONTEXT_3D {
     uint32_t* vsConstDirtyBits;
     uint32_t ffSkipDraw;
     uint32_t vsProgramChanged;
+    // A range of four-float vertex constants waiting to be copied into vsFloatConstants by the handler of
+    // RSID_VERTEX_SHADER_CONST_RANGE (values null: none waits).
+    // The pixel constants the pixel-constant operation reads (the application's psFloatConstants or the
+    // device's fixed-function table) with a kind byte per register.
+    const float (*psConstTable)[4];
+    uint8_t psConstKinds[CONTEXT3D_PS_CONST_KINDS];
+    const float (*pendingVsConstValues)[4];
+    uint32_t pendingVsConstFirst;
+    uint32_t pendingVsConstCount;
     uint8_t fullEmit; // the next emission writes every register block
     uint8_t reserved3[3];
     void* swcullRecord;    // 589,848 bytes when VKTDW_SwCull is set

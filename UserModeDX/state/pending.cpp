@@ -7,7 +7,6 @@
 //   rasterisation (kind 8):           ApplyCullModeAlt
 //   streams (kind 8):                 ApplyStreamSourcesAlt
 //   clipping, viewport and scissor:   ApplyViewportAndScissorAlt
-//   fixed-function vertex constants:  ApplyVertexShaderConstRange
 #include "UserModeDX/placeholder.h"
 #include "UserModeDX/state/context3d_state.h"
 #include "UserModeDX/state/render_state_ids.h"
@@ -21,7 +20,4 @@ TAVRUNE_PLACEHOLDER void ApplyViewportAndScissorAlt(uint32_t id, uint32_t mask, 
 }
 TAVRUNE_PLACEHOLDER void ApplyStreamSourcesAlt(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
     NotePlaceholderCall("ApplyStreamSourcesAlt", {id, mask, PlaceholderWord(context)});
-}
-TAVRUNE_PLACEHOLDER void ApplyVertexShaderConstRange(uint32_t id, uint32_t mask, CONTEXT_3D* context) {
-    NotePlaceholderCall("ApplyVertexShaderConstRange", {id, mask, PlaceholderWord(context)});
 }
