@@ -13,10 +13,7 @@
 
 inline constexpr uint32_t SWVP_OUTPUT_FORMAT_BYTES = 64;
 
-// ---- vertex declarations: the records and builders are the render state's (state/vertex_decl.h); the
-// builder of kind-8 hardware contexts, which this system never creates, is a placeholder in shader/pending.cpp.
-uint32_t BuildVertexDeclFromElementsFixedFunction(HAL_CONTEXT* context, const D3DDDIVERTEXELEMENT* elements,
-                                                  uint32_t count, VS_DECL_RECORD* record);
+// ---- vertex declarations: the records and builders are the render state's (state/vertex_decl.h).
 
 // ---- the CPU program of a vertex shader
 // Destroys the CPU program of a vertex-shader table entry (placeholder in shader/pending.cpp).

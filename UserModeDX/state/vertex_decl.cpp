@@ -657,6 +657,121 @@ uint32_t BuildVertexDeclFromElements(HAL_CONTEXT* context, const D3DDDIVERTEXELE
     return HAL_OK;
 }
 
+// ---- from a Direct3D 9 element array, kind-8 hardware contexts
+
+uint32_t BuildVertexDeclFromElementsFixedFunction(HAL_CONTEXT* context, const D3DDDIVERTEXELEMENT* elements,
+                                                  uint32_t count, VS_DECL_RECORD* record) {
+    if (record == nullptr || (elements == nullptr && count != 0))
+        return kRefused;
+    HW_VERTEX_DECL& d = record->Decl;
+    ResetForBuild(d, 0);
+    // The refusals of the element builder.
+    for (uint32_t i = 0; i < count; ++i) {
+        const D3DDDIVERTEXELEMENT& e = elements[i];
+        if (e.Stream >= HW_DECL_MAX_STREAMS || e.Method != D3DDECLMETHOD_DEFAULT)
+            return kRefused;
+        if (e.Usage == HW_DECL_USAGE_MARKER)
+            continue;
+        if (e.Type >= HW_DECL_TYPE_COUNT)
+            return kRefused;
+        const uint32_t usage = (e.Usage & 0x80) != 0 ? (e.Usage & 5u) : e.Usage;
+        if (usage == D3DDECLUSAGE_TEXCOORD && e.UsageIndex >= HW_DECL_TEXTURE_SETS)
+            return kRefused;
+    }
+    uint32_t textureSetMask = 0;
+    uint32_t realElements = 0;
+    uint32_t sources = 0;
+    uint32_t streamsDone = 0;
+    for (uint32_t first = 0; first < count; ++first) {
+        const uint32_t stream = elements[first].Stream;
+        if ((streamsDone & (1u << stream)) != 0)
+            continue;
+        streamsDone |= 1u << stream;
+        HW_DECL_STREAM* entry = StreamEntry(d, stream);
+        if (entry == nullptr)
+            return kRefused;
+        int32_t previous = -1; // output index of the stream's previous real element
+        uint32_t previousEnd = 0;
+        for (uint32_t i = first; i < count; i = NextOfStream(elements, count, i, stream)) {
+            const D3DDDIVERTEXELEMENT& e = elements[i];
+            if (e.Usage == HW_DECL_USAGE_MARKER) {
+                if (previous < 0) {
+                    if (i == first && d.ElementCount > 0)
+                        return kRefused; // a marker opening a stream after output elements
+                    continue;
+                }
+                if (e.Offset < previousEnd)
+                    return kRefused;
+                const uint32_t gap = e.Offset - previousEnd;
+                if (!AddFillers(d, gap))
+                    return kRefused;
+                d.TotalBytes = static_cast<uint16_t>(d.TotalBytes + gap);
+                continue;
+            }
+            // The declaration type is the fetch format of this hardware; its size is the type's.
+            const uint32_t size = HW_DECL_TYPE_TABLE[e.Type].Bytes;
+            const bool alias = previous >= 0 && e.Offset == d.Elements[previous].Offset;
+            uint32_t gap = 0;
+            if (!alias) {
+                if (previous >= 0 && e.Offset < previousEnd)
+                    return kRefused; // a negative gap
+                gap = previous >= 0 ? e.Offset - previousEnd : e.Offset;
+                if (!AddFillers(d, gap))
+                    return kRefused;
+            }
+            HW_DECL_ELEMENT* out = AppendElement(d);
+            if (out == nullptr)
+                return kRefused;
+            out->Stream = static_cast<uint8_t>(e.Stream);
+            out->Offset = e.Offset;
+            out->Usage = e.Usage;
+            out->UsageIndex = e.UsageIndex;
+            out->Format = e.Type;
+            out->Size = static_cast<uint16_t>(size);
+            ++realElements;
+            if (alias) {
+                // It shares the first element of the chain; a wider alias widens what the vertex holds.
+                HW_DECL_ELEMENT& prior = d.Elements[previous];
+                const uint32_t shared = prior.IsAlias != 0 ? prior.AliasOf : static_cast<uint32_t>(previous);
+                HW_DECL_ELEMENT& base = d.Elements[shared];
+                out->IsAlias = 1;
+                out->AliasOf = static_cast<uint8_t>(shared);
+                const uint32_t end = e.Offset + size;
+                if (end > previousEnd) {
+                    const uint32_t wider = end - previousEnd;
+                    d.TotalBytes = static_cast<uint16_t>(d.TotalBytes + wider);
+                    d.VertexBytes = static_cast<uint16_t>(d.VertexBytes + wider);
+                    entry->Bytes = static_cast<uint16_t>(entry->Bytes + wider);
+                    base.AliasFormat = e.Type;
+                    previousEnd = end;
+                }
+            } else {
+                ++sources;
+                d.TotalBytes = static_cast<uint16_t>(d.TotalBytes + gap + size);
+                d.VertexBytes = static_cast<uint16_t>(d.VertexBytes + size);
+                entry->Bytes = static_cast<uint16_t>(entry->Bytes + gap + size);
+                previousEnd = e.Offset + size;
+            }
+            uint32_t fvfPair[2] = {d.FvfCode, d.ExtraInputs};
+            MapDeclElementType(context, e.Usage, e.UsageIndex, HW_DECL_TYPE_TABLE[e.Type].Format, fvfPair,
+                               &textureSetMask, &d.BlendWeightCount, &out->InputSlot, &d.Pretransformed, e.Offset,
+                               e.Stream, &d);
+            d.FvfCode = fvfPair[0];
+            d.ExtraInputs = fvfPair[1];
+            previous = static_cast<int32_t>(d.ElementCount - 1);
+        }
+    }
+    d.RealElementCount = static_cast<uint8_t>(realElements);
+    d.SourceCount = static_cast<uint8_t>(sources);
+    CompleteBlendSummary(d);
+    uint32_t highest = 0;
+    for (uint32_t set = 0; set < HW_DECL_TEXTURE_SETS; ++set)
+        if ((textureSetMask & (1u << set)) != 0)
+            highest = set + 1;
+    d.FvfCode = (d.FvfCode & ~D3DFVF_TEXCOUNT_MASK) | (highest << kTexCountShift);
+    return HAL_OK;
+}
+
 // ---- from legacy declaration tokens
 
 uint32_t SetDeclElementFetch(uint32_t reg, uint32_t format, uint32_t fvfPair[2], uint32_t* textureSetMask,

@@ -191,6 +191,13 @@ uint32_t GetVertexDeclSlot(CONTEXT_3D* context, uint32_t handle, VS_DECL_RECORD*
 // caller's array is never written.
 uint32_t BuildVertexDeclFromElements(HAL_CONTEXT* context, const D3DDDIVERTEXELEMENT* elements, uint32_t count,
                                      VS_DECL_RECORD* record);
+// The element-array builder of kind-8 hardware contexts: the declaration type stays in Format, elements keep
+// the array's order within their stream (no overlap shrinking, no slot-order flag), and an element at the
+// offset of the one before it in its stream is an alias of that element (IsAlias, AliasOf the first element of
+// the chain; a wider alias widens the shared element, whose AliasFormat takes the alias's type). 0, or 1 when
+// the array is refused.
+uint32_t BuildVertexDeclFromElementsFixedFunction(HAL_CONTEXT* context, const D3DDDIVERTEXELEMENT* elements,
+                                                  uint32_t count, VS_DECL_RECORD* record);
 // Usage to input slot with the FVF-equivalent effect (fvfPair: FvfCode and ExtraInputs). 1 accepted, 0 refused
 // (the input slot is then left as it was).
 uint32_t MapDeclElementType(HAL_CONTEXT* context, uint32_t usage, uint32_t usageIndex, uint32_t format,

@@ -627,6 +627,101 @@ TEST_F(VertexDeclTest, UsageCodesWithBit7AreReducedBeforeMapping) {
     EXPECT_EQ(slot, 25u);
 }
 
+// ---- the builder of kind-8 hardware contexts
+
+TEST_F(VertexDeclTest, SharedContextBuilderKeepsTypesAndAliasesSharedOffsets) {
+    using U = D3DDECLUSAGE;
+    hal_.Kind = HAL_CONTEXT_KIND_SHARED;
+    GUARDED_RECORD g;
+    // Stream 0: position (FLOAT3 at 0), a D3DCOLOR alias of it at 0 (narrower), a FLOAT4 alias at 0 (wider, the
+    // chain goes back to element 0), then SHORT4 blend indices 1 at 16 and a FLOAT2 set after a 4-byte gap.
+    // Stream 1: a UBYTE4N colour at 0.
+    const D3DDDIVERTEXELEMENT elements[] = {
+        El(0, 0, D3DDECLTYPE_FLOAT3, U::D3DDECLUSAGE_POSITION),
+        El(0, 0, D3DDECLTYPE_D3DCOLOR, U::D3DDECLUSAGE_COLOR),
+        El(0, 0, D3DDECLTYPE_FLOAT4, U::D3DDECLUSAGE_TANGENT),
+        El(0, 16, D3DDECLTYPE_SHORT4, U::D3DDECLUSAGE_BLENDINDICES, 1),
+        El(0, 28, D3DDECLTYPE_FLOAT2, U::D3DDECLUSAGE_TEXCOORD, 0),
+        El(1, 0, D3DDECLTYPE_UBYTE4N, U::D3DDECLUSAGE_COLOR, 1),
+    };
+    ASSERT_EQ(BuildVertexDeclFromElementsFixedFunction(&hal_, elements, 6, g.record()), 0u);
+    const HW_VERTEX_DECL& d = g.record()->Decl;
+    struct Want {
+        uint8_t filler, format, size, offset, alias, aliasOf, slot;
+    };
+    const Want want[] = {
+        {0, D3DDECLTYPE_FLOAT3, 12, 0, 0, 0, 0},
+        {0, D3DDECLTYPE_D3DCOLOR, 4, 0, 1, 0, 5},
+        {0, D3DDECLTYPE_FLOAT4, 16, 0, 1, 0, 20},
+        {0, D3DDECLTYPE_SHORT4, 8, 16, 0, 0, 23},
+        {1, 0, 4, 0, 0, 0, 0},
+        {0, D3DDECLTYPE_FLOAT2, 8, 28, 0, 0, 7},
+        {0, D3DDECLTYPE_UBYTE4N, 4, 0, 0, 0, 6},
+    };
+    ASSERT_EQ(d.ElementCount, std::size(want));
+    for (size_t i = 0; i < std::size(want); ++i) {
+        SCOPED_TRACE(i);
+        const HW_DECL_ELEMENT& e = d.Elements[i];
+        EXPECT_EQ(e.IsFiller, want[i].filler);
+        EXPECT_EQ(e.Size, want[i].size);
+        if (want[i].filler)
+            continue;
+        EXPECT_EQ(e.Format, want[i].format);
+        EXPECT_EQ(e.Offset, want[i].offset);
+        EXPECT_EQ(e.IsAlias, want[i].alias);
+        EXPECT_EQ(e.AliasOf, want[i].aliasOf);
+        EXPECT_EQ(e.InputSlot, want[i].slot);
+    }
+    // The FLOAT4 alias widened the position by 4 bytes; its type went to the shared element.
+    EXPECT_EQ(d.Elements[0].AliasFormat, D3DDECLTYPE_FLOAT4);
+    EXPECT_EQ(d.RealElementCount, 6u);
+    EXPECT_EQ(d.SourceCount, 4u);
+    EXPECT_EQ(d.TotalBytes, 16u + 8u + 4u + 8u + 4u);
+    EXPECT_EQ(d.VertexBytes, 16u + 8u + 8u + 4u);
+    EXPECT_EQ(d.StreamCount, 2u);
+    EXPECT_EQ(d.Streams[0].Bytes, 36u);
+    EXPECT_EQ(d.Streams[1].Bytes, 4u);
+    EXPECT_EQ(d.FvfCode, static_cast<uint32_t>(D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | 0x100));
+    EXPECT_EQ(d.ExtraInputs, HW_DECL_EXTRA_BLENDINDICES);
+    // No slot-order step: the flag stays clear although slot 20 comes before 7.
+    EXPECT_EQ(d.DeclFlags & HW_DECL_FLAG_SLOT_ORDER_BROKEN, 0);
+    EXPECT_TRUE(g.Intact());
+}
+
+TEST_F(VertexDeclTest, SharedContextBuilderRefusesWhatTheElementBuilderRefuses) {
+    using U = D3DDECLUSAGE;
+    hal_.Kind = HAL_CONTEXT_KIND_SHARED;
+    struct Case {
+        const char* name;
+        std::vector<D3DDDIVERTEXELEMENT> elements;
+    };
+    const Case cases[] = {
+        {"stream 16", {El(16, 0, D3DDECLTYPE_FLOAT3, U::D3DDECLUSAGE_POSITION)}},
+        {"method", {El(0, 0, D3DDECLTYPE_FLOAT3, U::D3DDECLUSAGE_POSITION, 0, 1)}},
+        {"type past the table", {El(0, 0, 18, U::D3DDECLUSAGE_POSITION)}},
+        {"texture set 8", {El(0, 0, D3DDECLTYPE_FLOAT2, U::D3DDECLUSAGE_TEXCOORD, 8)}},
+        {"overlap that is no alias",
+         {El(0, 0, D3DDECLTYPE_FLOAT4, U::D3DDECLUSAGE_POSITION),
+          El(0, 8, D3DDECLTYPE_FLOAT2, U::D3DDECLUSAGE_TEXCOORD)}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        GUARDED_RECORD g;
+        EXPECT_EQ(BuildVertexDeclFromElementsFixedFunction(&hal_, k.elements.data(),
+                                                           static_cast<uint32_t>(k.elements.size()), g.record()),
+                  1u);
+        EXPECT_TRUE(g.Intact());
+    }
+    // More outputs than the record holds (33 elements, each a gap of 4 before it) end with a refusal, no overrun.
+    std::vector<D3DDDIVERTEXELEMENT> many;
+    for (uint16_t i = 0; i < 33; ++i)
+        many.push_back(El(0, static_cast<uint16_t>(8 * i + 4), D3DDECLTYPE_FLOAT1, U::D3DDECLUSAGE_TEXCOORD, 0));
+    GUARDED_RECORD g;
+    EXPECT_EQ(BuildVertexDeclFromElementsFixedFunction(&hal_, many.data(), 33, g.record()), 1u);
+    EXPECT_LE(g.record()->Decl.ElementCount, HW_DECL_MAX_ELEMENTS);
+    EXPECT_TRUE(g.Intact());
+}
+
 // ---- legacy tokens
 
 TEST_F(VertexDeclTest, LegacyTokensOfEveryKind) {
