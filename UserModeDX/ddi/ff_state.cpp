@@ -100,7 +100,27 @@ uint32_t CreateFfVertexState(LH_DEVICE* device) {
 uint32_t CreateFfPixelState(LH_DEVICE* device) {
     if (!device)
         return HAL_NOTHING_TO_DO;
-    return CreateBlock(&device->FfPixelState, &device->FfPixelBlock, FFPS_TOKEN_BUFFER_BYTES, FFPS_WORK_BUFFER_BYTES);
+    const uint32_t result =
+        CreateBlock(&device->FfPixelState, &device->FfPixelBlock, FFPS_TOKEN_BUFFER_BYTES, FFPS_WORK_BUFFER_BYTES);
+    if (FFPS_STATE* state = device->FfPixelState) {
+        // c0 = (0.5, 1, 2, 4) and c1 = (1/512, 1, 0, 0) with their register numbers and the low-register marker;
+        // every stage is packed at the first draw; no cached program exists.
+        constexpr float kUnits[4] = {0.5f, 1.0f, 2.0f, 4.0f};
+        constexpr float kSmall[4] = {1.0f / 512.0f, 1.0f, 0.0f, 0.0f};
+        constexpr uint8_t kLowRegisterMarker = 17, kHighRegisterMarker = 1, kLowRegisters = 11;
+        std::memcpy(state->Constants[0], kUnits, sizeof kUnits);
+        std::memcpy(state->Constants[1], kSmall, sizeof kSmall);
+        for (uint32_t r = 0; r < FFPS_TOKEN_CONSTANTS; ++r) {
+            state->ConstantRegister[r] = static_cast<uint8_t>(r);
+            state->ConstantMarker[r] = r < kLowRegisters ? kLowRegisterMarker : kHighRegisterMarker;
+        }
+        state->Regenerate = FFPS_REGENERATE_ALL;
+        for (uint16_t& list : state->Lists)
+            list = FFPS_NO_NODE;
+        state->FailedNodes = FFPS_NO_NODE;
+        state->FreshNode = FFPS_NO_NODE;
+    }
+    return result;
 }
 
 void DestroyFfVertexState(LH_DEVICE* device) {

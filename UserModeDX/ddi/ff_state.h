@@ -149,6 +149,22 @@ struct alignas(64) FFVS_STATE {
 };
 
 inline constexpr uint32_t FFPS_DESCRIPTOR_NO_ALPHA = 1u << 27;
+inline constexpr uint32_t FFPS_TOKEN_CONSTANTS = 35;
+inline constexpr uint32_t FFPS_STAGE_KEY_WORDS = 4;
+inline constexpr uint32_t FFPS_NODE_KEY_WORDS = 34; // 32 stage words, the specular word, the stage count
+inline constexpr uint32_t FFPS_PROGRAM_NODES = 512;
+inline constexpr uint32_t FFPS_PROGRAM_LISTS = 9;
+inline constexpr uint16_t FFPS_NO_NODE = 0xFFFF;
+
+// A cached pixel program: its handle (-1, -2, ...), the key it was built for, its list links (pool indices).
+struct FFPS_PROGRAM_NODE {
+    int32_t Handle;
+    uint32_t Key[FFPS_NODE_KEY_WORDS];
+    uint16_t Next;
+    uint16_t Previous;
+};
+static_assert(sizeof(FFPS_PROGRAM_NODE) * FFPS_PROGRAM_NODES <= FFPS_WORK_BUFFER_BYTES,
+              "the node pool lives in the pixel block's work buffer");
 inline constexpr uint32_t FFPS_REGENERATE_ALL = 0xFF;
 
 struct alignas(64) FFPS_STATE {
@@ -167,7 +183,37 @@ struct alignas(64) FFPS_STATE {
     uint32_t TextureFactorChanged;
     uint32_t StageDescriptors[FF_STAGES_WITH_FIELDS]; // bit 27: the stage's texture has no alpha
     uint32_t TexcoordRouting; // the coordinate register of each stage (nibble i), from the vertex side
+    // ---- the cached ps_2_0 program of command-stream draws (the token-form state, FFPS_TOKEN_STATE)
+    // The 35 driver constants c0 to c34 and, per register, its number and the kind marker the pixel-constant
+    // code takes (17 for c0 to c10, 1 for c11 to c34).
+    float Constants[FFPS_TOKEN_CONSTANTS][4];
+    uint8_t ConstantRegister[FFPS_TOKEN_CONSTANTS];
+    uint8_t ConstantMarker[FFPS_TOKEN_CONSTANTS];
+    // The program key: four words per stage (two packed, two that carry the sampler kind and zero), then the
+    // specular word; a node keeps FFPS_NODE_KEY_WORDS of them.
+    uint32_t StageKeys[FF_STAGES_WITH_FIELDS][FFPS_STAGE_KEY_WORDS];
+    uint32_t SpecularKey;
+    // The cache: nine most-recently-used circular lists of pool nodes (WorkBuffer) by active stage count, the
+    // nodes whose rebuild failed (kept with their handles), the last fresh node and the nodes taken; links are
+    // pool indices (FFPS_NO_NODE: none).
+    uint16_t Lists[FFPS_PROGRAM_LISTS];
+    uint16_t FailedNodes;
+    uint16_t FreshNode;
+    uint32_t NodesTaken;
+    // What the last update saw: the declaration's two vertex-format words, the active stage count, per stage
+    // whether it samples, its coordinate component count and its sampler kind.
+    uint32_t FvfWords[2];
+    uint32_t ActiveStageCount;
+    uint8_t StageSamples[FF_STAGES_WITH_FIELDS];
+    uint8_t StageComponents[FF_STAGES_WITH_FIELDS];
+    uint8_t StageSamplerKind[FF_STAGES_WITH_FIELDS];
+    // What the last build used: the used-resources word, and whether r0 (current) and r1 (temp) hold results.
+    uint32_t UsedResources;
+    uint32_t CurrentWritten;
+    uint32_t TempWritten;
 };
+// The record the cached ps_2_0 program of command-stream draws keeps its state in.
+using FFPS_TOKEN_STATE = FFPS_STATE;
 
 // Steps of device creation and teardown: the block with its two buffers (tag "DTz1"), stored in the device
 // with the unaligned block beside it. 0, or 3 when any part cannot be allocated (nothing kept).

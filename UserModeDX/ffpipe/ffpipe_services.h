@@ -16,7 +16,29 @@ void SetFixedVertexRenderState(LH_DEVICE* device, uint32_t state, uint32_t value
 // cached program of the current key is found or built and bound, its constants uploaded. A failed build sets the
 // 3D context's ffSkipDraw and binds nothing.
 void UpdateFixedVertexShader(LH_DEVICE* device, uint32_t primitiveType);
+// The same for the pixel side: the application's pixel shader gets its own constants once; else the stages
+// whose key changed are packed again, the cached ps_2_0 program of the key is found or built and bound, and
+// the driver constants that changed are loaded. A failed build sets ffSkipDraw and binds nothing.
 void UpdateFixedPixelShaderDp2(LH_DEVICE* device);
+
+// ---- the cached ps_2_0 program of command-stream draws (ff_ps_cached.cpp)
+struct FFPS_PROGRAM_NODE;
+// Packs the dirty stages (and the stage after each) into the device's key words, stores the specular word and
+// clears the stage-dirty byte.
+void PackFixedStageKeysDp2(LH_DEVICE* device);
+// The node of the current key in the list of the active stage count, moved to the head: 0 when it holds the
+// key's program, 1 when it must be built (a failed node, a fresh pool node, or the least recently used node of
+// this list or of the lowest non-empty one, whose program is deleted); the key is copied into it.
+uint32_t LookupFixedPixelShaderDp2(LH_DEVICE* device, FFPS_PROGRAM_NODE** node);
+// Generates the node's program into the token buffer and creates it under the node's handle: 1, or 0 when it
+// does not fit or cannot be created.
+uint32_t BuildFixedPixelShaderDp2(LH_DEVICE* device, FFPS_PROGRAM_NODE* node);
+// After a failed build: the node leaves its list; a fresh node returns to the pool, a reused one waits among
+// the failed nodes with its handle until a lookup takes it again.
+void DropFixedPixelNodeDp2(LH_DEVICE* device, FFPS_PROGRAM_NODE* node);
+// Loads the driver constants whose dirty bits are set (the colour keys only while D3DRS_COLORKEYENABLE is on)
+// into the device's table and clears those bits.
+void LoadColorKeyConstantsDp2(LH_DEVICE* device);
 
 struct CONTEXT_3D;
 struct FFPS_RECORD;

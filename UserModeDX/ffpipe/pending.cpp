@@ -3,11 +3,5 @@
 // states, or the failure its callers handle where it says so; when its module builds the real function, the
 // placeholder leaves this file.
 //
-//   what the device layer calls, do nothing:
-//     UpdateFixedPixelShaderDp2
-#include "UserModeDX/ffpipe/ffpipe_services.h"
+//   (none at present)
 #include "UserModeDX/placeholder.h"
-
-TAVRUNE_PLACEHOLDER void UpdateFixedPixelShaderDp2(LH_DEVICE* device) {
-    NotePlaceholderCall("UpdateFixedPixelShaderDp2", {PlaceholderWord(device)});
-}
