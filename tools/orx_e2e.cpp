@@ -1105,6 +1105,105 @@ void ReportFixedVertexProgram(UMD_DEVICE* umd, const D3DDDI_DEVICEFUNCS& funcs, 
          kThrough);
 }
 
+// The cached fixed-function pixel program a command-stream draw makes current: with VKTDW_MSFFPS 1 a 64 x 64
+// A8R8G8B8 texture is bound to stage 0 with MODULATE(TEXTURE, DIFFUSE) for colour and alpha, and a one-triangle
+// command stream is drawn: the ps_2_0 program's token count, its declarations and instruction names, and the
+// handle bound.
+void ReportCachedFixedPixelProgram(UMD_DEVICE* umd, const D3DDDI_DEVICEFUNCS& funcs, void* hDevice) {
+    constexpr Through kThrough = Through::Linked;
+    LH_DEVICE* device = umd->LhDevice;
+    HAL_CONTEXT* hal = device ? device->Hal : nullptr;
+    CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
+    FFPS_STATE* s = device ? device->FfPixelState : nullptr;
+    if (c == nullptr || s == nullptr || s->TokenBuffer == nullptr || hal->Settings == nullptr) {
+        Step(false, "chain: cached fixed-function pixel program: no 3D context or pixel state", kThrough);
+        return;
+    }
+    constexpr uint32_t kFormatA8R8G8B8 = 21, kColorOp = 1, kColorArg1 = 2, kColorArg2 = 3, kAlphaOp = 4,
+                       kAlphaArg1 = 5, kAlphaArg2 = 6, kModulate = 4, kArgDiffuse = 0, kArgTexture = 2;
+    static const D3DDDI_SURFACEINFO level{64, 64, 0, nullptr, 0, 0};
+    void* texture = CreateOneSurface(funcs, hDevice, kFormatA8R8G8B8, D3DDDIPOOL_VIDEOMEMORY, D3DDDI_RESOURCE_TEXTURE,
+                                     &level, 0x7F96, true);
+    bool ok = texture != nullptr && funcs.pfnSetTexture(hDevice, 0, texture) == S_OK;
+    const D3DDDIARG_TEXTURESTAGESTATE stages[] = {{0, kColorOp, kModulate},   {0, kColorArg1, kArgTexture},
+                                                  {0, kColorArg2, kArgDiffuse}, {0, kAlphaOp, kModulate},
+                                                  {0, kAlphaArg1, kArgTexture}, {0, kAlphaArg2, kArgDiffuse}};
+    for (const D3DDDIARG_TEXTURESTAGESTATE& stage : stages)
+        ok = ok && funcs.pfnSetTextureStageState(hDevice, &stage) == S_OK;
+    const uint32_t savedSetting = hal->Settings[DS_VKTDW_MSFFPS];
+    hal->Settings[DS_VKTDW_MSFFPS] = 1;
+    // One triangle list of three transformed, coloured vertices from user memory.
+    std::vector<uint8_t> stream;
+    auto add = [&stream](const auto& record) {
+        const auto* at = reinterpret_cast<const uint8_t*>(&record);
+        stream.insert(stream.end(), at, at + sizeof record);
+    };
+    add(D3DHAL_DP2COMMAND{D3DDP2OP_TRIANGLELIST, 0, 1});
+    add(D3DHAL_DP2STARTVERTEX{0});
+    static const uint32_t vertices[3][5] = {{0x00000000, 0x00000000, 0x3F000000, 0x3F800000, 0xFFFF0000},
+                                            {0x43A00000, 0x00000000, 0x3F000000, 0x3F800000, 0xFF00FF00},
+                                            {0x00000000, 0x43700000, 0x3F000000, 0x3F800000, 0xFF0000FF}};
+    std::vector<uint8_t> buffer(stream.begin(), stream.end());
+    buffer.resize(stream.size() + 64);
+    D3DHAL_DRAWPRIMITIVES2DATA request{};
+    request.hContext = device;
+    request.dwFlags = D3DHALDP2_USERMEMVERTICES;
+    request.dwVertexType = 0x44;
+    request.pCommands = buffer.data();
+    request.CommandBufferSize = static_cast<uint32_t>(buffer.size());
+    request.dwCommandLength = static_cast<uint32_t>(stream.size());
+    request.pVertices = reinterpret_cast<const uint8_t*>(vertices);
+    request.VertexBufferSize = sizeof vertices;
+    request.dwVertexLength = sizeof vertices;
+    ResetPlaceholderCalls();
+    ExecuteCommandStream(&request);
+    hal->Settings[DS_VKTDW_MSFFPS] = savedSetting;
+    // The program ends right before byte 2048 of the token buffer's body: find its version token.
+    const auto* tokens = reinterpret_cast<const uint32_t*>(s->TokenBuffer);
+    constexpr uint32_t kBody = 2048 / 4, kVersion = 0xFFFF0200, kEnd = 0x0000FFFF, kDcl = 31, kDclParams = 2;
+    const uint32_t limit = FFPS_TOKEN_BUFFER_BYTES / 4;
+    uint32_t first = kBody;
+    for (uint32_t back = 1; back <= 7 && first == kBody; ++back)
+        if (tokens[kBody - back] == kVersion)
+            first = kBody - back;
+    static const struct {
+        uint32_t op;
+        const char* name;
+    } kNames[] = {{1, "mov"},  {2, "add"},     {3, "sub"},     {4, "mad"},     {5, "mul"},  {6, "rcp"},
+                  {8, "dp3"},  {18, "lrp"},    {35, "abs"},    {65, "texkill"}, {66, "texld"}, {90, "dp2add"}};
+    uint32_t count = 1, declarations = 0;
+    std::string names;
+    for (uint32_t i = first + 1; first != kBody && i < limit; ++count) {
+        if (tokens[i] == kEnd)
+            break;
+        const uint32_t op = tokens[i] & 0xFFFF;
+        if (op == kDcl) {
+            ++declarations;
+            count += kDclParams;
+            i += 1 + kDclParams;
+            continue;
+        }
+        const uint32_t length = (tokens[i] >> 24) & 0xF; // parameters, in the token's length field
+        count += length;
+        std::string name = "?";
+        for (const auto& n : kNames)
+            if (n.op == op)
+                name = n.name;
+        names += (names.empty() ? "" : " ") + name;
+        i += 1 + length;
+    }
+    ++count;
+    (void)funcs.pfnSetTexture(hDevice, 0, nullptr);
+    if (texture != nullptr)
+        (void)funcs.pfnDestroyResource(hDevice, texture);
+    Step(ok && request.ddrval == S_OK && first != kBody && c->currentPixelShader < 0 && c->ffSkipDraw == 0,
+         "chain: cached fixed-function pixel program of a command-stream triangle (VKTDW_MSFFPS 1, stage 0 "
+         "MODULATE(TEXTURE, DIFFUSE)): " +
+             std::to_string(count) + " tokens, " + std::to_string(declarations) + " dcl, " + names + ", handle " +
+             std::to_string(c->currentPixelShader) + " bound",
+         kThrough);
+}
+
 void ReportCommandStream(plat::runtime::KernelRuntime& runtime, const D3DDDI_ADAPTERFUNCS& adapterFuncs,
                          void* hAdapter) {
     constexpr Through kThrough = Through::Linked;
@@ -1124,6 +1223,7 @@ void ReportCommandStream(plat::runtime::KernelRuntime& runtime, const D3DDDI_ADA
     }
     ReportCommandStreamOn(umd);
     ReportFixedVertexProgram(umd, funcs, create.hDevice);
+    ReportCachedFixedPixelProgram(umd, funcs, create.hDevice);
     funcs.pfnDestroyDevice(create.hDevice);
     runtime.DestroyDevice(kernelDevice);
 }

@@ -1091,6 +1091,20 @@ TEST(EndToEndOutput, FixedFunctionVertexProgramIsBuiltAndBound) {
     EXPECT_TRUE(found);
 }
 
+// The command-stream triangle's cached ps_2_0 program for one MODULATE stage of a bound texture: dcl v0, t0.xy
+// and a 2D sampler, the sample into r4, the combined multiply and the output move; 22 tokens by the ps_2_0
+// token format (version, 3 x 3 declaration tokens, texld 4, mul 4, mov 3, end), under the first driver handle.
+TEST(EndToEndOutput, CachedFixedFunctionPixelProgramIsBuiltAndBound) {
+    const ProgramRun run = RunProgram("");
+    bool found = false;
+    for (const std::string& line : run.lines)
+        found = found || (line.rfind("ok   ", 0) == 0 &&
+                          Has(line, "chain: cached fixed-function pixel program of a command-stream triangle "
+                                    "(VKTDW_MSFFPS 1, stage 0 MODULATE(TEXTURE, DIFFUSE)): 22 tokens, 3 dcl, texld "
+                                    "mul mov, handle -1 bound"));
+    EXPECT_TRUE(found);
+}
+
 // Triangles under point fill and antialiased wireframe are drawn by the CPU-side emitters as one point packet
 // and one line-list packet; an indexed list under the vertex-cache runs goes as one index packet per run.
 TEST(EndToEndOutput, FillModesAndCacheRunsSayTheirPacketForms) {
