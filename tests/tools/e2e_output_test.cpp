@@ -1093,7 +1093,8 @@ TEST(EndToEndOutput, FixedFunctionVertexProgramIsBuiltAndBound) {
 
 // The command-stream triangle's cached ps_2_0 program for one MODULATE stage of a bound texture: dcl v0, t0.xy
 // and a 2D sampler, the sample into r4, the combined multiply and the output move; 22 tokens by the ps_2_0
-// token format (version, 3 x 3 declaration tokens, texld 4, mul 4, mov 3, end), under the first driver handle.
+// token format (version, 3 x 3 declaration tokens, texld 4, mul 4, mov 3, end), under the second driver handle
+// (the stream's first triangle, drawn with the default stages, made the first).
 TEST(EndToEndOutput, CachedFixedFunctionPixelProgramIsBuiltAndBound) {
     const ProgramRun run = RunProgram("");
     bool found = false;
@@ -1101,7 +1102,7 @@ TEST(EndToEndOutput, CachedFixedFunctionPixelProgramIsBuiltAndBound) {
         found = found || (line.rfind("ok   ", 0) == 0 &&
                           Has(line, "chain: cached fixed-function pixel program of a command-stream triangle "
                                     "(VKTDW_MSFFPS 1, stage 0 MODULATE(TEXTURE, DIFFUSE)): 22 tokens, 3 dcl, texld "
-                                    "mul mov, handle -1 bound"));
+                                    "mul mov, handle -2 bound"));
     EXPECT_TRUE(found);
 }
 
