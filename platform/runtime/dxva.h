@@ -1,12 +1,14 @@
 // The published DirectX Video Acceleration records and identifiers that a display driver reads and writes:
 // the decode and video-processing device GUIDs, the decode configuration, the alpha-blend combination, the
-// de-interlace and ProcAmp capability records, the video description and the picture parameters. Laid out as
-// the public DXVA interface defines them (byte-packed where it is).
+// de-interlace and ProcAmp capability records, the video description, the picture parameters, the
+// inverse-quantisation matrices and the macroblock control records. Laid out as the public DXVA interface
+// defines them (byte-packed where it is).
 #pragma once
 
 #include <cstdint>
 
 #include "platform/kernel/nt_types.h"
+#include "platform/runtime/d3dddi_devicefuncs.h" // RECT
 
 // ---- device and decode GUIDs
 inline constexpr GUID DXVA_ModeMPEG2_C{0x1B81BE0C, 0xA0C7, 0x11D3, {0xB9, 0x84, 0x00, 0xC0, 0x4F, 0x2E, 0x73, 0xC5}};
@@ -195,3 +197,78 @@ struct DXVA_VideoPropertyRange {
     float StepSize;
 };
 static_assert(sizeof(DXVA_VideoPropertyRange) == 16);
+
+// ---- decode buffers: inverse-quantisation matrices, macroblock control and the alpha-blend combination
+// Matrices in the order intra luma, inter luma, intra chroma, inter chroma; a load flag of 1 loads its matrix.
+struct DXVA_QmatrixData {
+    uint8_t bNewQmatrix[4];
+    uint16_t Qmatrix[4][64];
+};
+static_assert(sizeof(DXVA_QmatrixData) == 516);
+
+struct DXVA_MVvalue {
+    int16_t horz;
+    int16_t vert;
+};
+static_assert(sizeof(DXVA_MVvalue) == 4);
+
+// Macroblock control, 16 bytes for intra pictures and 32 (with four motion vectors) otherwise; the host-residual
+// forms carry wPC_Overflow, the off-host IDCT forms the six coefficient counts.
+#pragma pack(push, 1)
+struct DXVA_MBctrl_I_HostResidDiff_1 {
+    uint16_t wMBaddress;
+    uint16_t wMBtype;
+    uint32_t dwMB_SNL;
+    uint16_t wPatternCode;
+    uint16_t wPC_Overflow;
+    uint32_t dwReservedBits2;
+};
+struct DXVA_MBctrl_I_OffHostIDCT_1 {
+    uint16_t wMBaddress;
+    uint16_t wMBtype;
+    uint32_t dwMB_SNL;
+    uint16_t wPatternCode;
+    uint8_t bNumCoef[6];
+};
+struct DXVA_MBctrl_P_HostResidDiff_1 {
+    uint16_t wMBaddress;
+    uint16_t wMBtype;
+    uint32_t dwMB_SNL;
+    uint16_t wPatternCode;
+    uint16_t wPC_Overflow;
+    uint32_t dwReservedBits2;
+    DXVA_MVvalue MVector[4];
+};
+struct DXVA_MBctrl_P_OffHostIDCT_1 {
+    uint16_t wMBaddress;
+    uint16_t wMBtype;
+    uint32_t dwMB_SNL;
+    uint16_t wPatternCode;
+    uint8_t bNumCoef[6];
+    DXVA_MVvalue MVector[4];
+};
+#pragma pack(pop)
+static_assert(sizeof(DXVA_MBctrl_I_HostResidDiff_1) == 16);
+static_assert(sizeof(DXVA_MBctrl_I_OffHostIDCT_1) == 16);
+static_assert(sizeof(DXVA_MBctrl_P_HostResidDiff_1) == 32);
+static_assert(sizeof(DXVA_MBctrl_P_OffHostIDCT_1) == 32);
+
+struct DXVA_AYUVsample2 {
+    uint8_t bCrValue;
+    uint8_t bCbValue;
+    uint8_t bY_Value;
+    uint8_t bSampleAlpha8;
+};
+struct DXVA_BlendCombination {
+    uint16_t wPictureSourceIndex;
+    uint16_t wBlendedDestinationIndex;
+    RECT PictureSourceRect16thPel;
+    RECT PictureDestinationRect;
+    RECT GraphicSourceRect;
+    RECT GraphicDestinationRect;
+    uint16_t wBlendDelay;
+    uint8_t bBlendOn;
+    uint8_t bWholePlaneAlpha;
+    DXVA_AYUVsample2 OutsideYUVcolor;
+};
+static_assert(sizeof(DXVA_BlendCombination) == 76);
