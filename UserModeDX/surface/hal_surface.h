@@ -264,7 +264,12 @@ struct HAL_SURFACE {
     // Per GPU the fence value a copy between GPUs waits for (GPU-word bits 28 to 31 say which are outstanding);
     // the first is also the adapter marker's value while GPU-word bit 24 is set.
     uint32_t GpuFence[4];
+    // Decode targets: the reference-adjusted flag (SURFACE_DECODE_REFERENCE_ADJUSTED) and the needs-preparation
+    // word (set when the picture is decoded, cleared once its reference copy pass ran).
+    uint32_t DecodeFlags;
+    uint32_t NeedsPreparation;
 };
+inline constexpr uint32_t SURFACE_DECODE_REFERENCE_ADJUSTED = 0x1;
 
 // The palette of palettised textures (one "DTz0" block): the entries in the hardware's 16-bit layout live in a
 // 1,024-byte video-memory allocation; the converted values are kept here as well.

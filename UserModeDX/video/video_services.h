@@ -35,7 +35,7 @@ struct DECODE_BUFFER_REQUEST {
     uint32_t Stride;
     uint32_t Zero9;
     HAL_SURFACE* Surface; // the first surface of the buffer's resource
-    uint32_t Zero11;
+    const void* Data;     // the buffer's CPU data; null: the surface's mapped memory
 };
 static_assert(sizeof(void*) != 4 || sizeof(DECODE_BUFFER_REQUEST) == 48);
 
@@ -415,6 +415,7 @@ struct VIDEO_CONTEXT {
     uint8_t DeviceGuid[16];
     VIDEO_TARGET Target;
     VIDEO_SCALER_STATE Scaler;
+    HAL_SURFACE* DecodeTarget; // the picture the decode handlers last finished (the cinematic update shows it)
 };
 static_assert(sizeof(void*) != 4 || offsetof(VIDEO_CONTEXT, BufferSlots) == 12);
 static_assert(sizeof(void*) != 4 || offsetof(VIDEO_CONTEXT, PictureParameters) == 12 + 16 * 48);
@@ -729,6 +730,53 @@ uint32_t CompensateIntensity(HAL_SURFACE* surface, int32_t scale, int32_t shift)
 // rounded down. 0; 2 without either surface or its memory, or when the destination's macroblock grid is not the
 // source's (nothing written then).
 uint32_t ScaleRange(HAL_SURFACE* source, HAL_SURFACE* destination, uint32_t expand);
+
+// ---- decode passes over macroblock-tiled pictures
+// The loop-filter pass over the current decoded picture: 0; 5 without the decoded picture's surface; 2 when the
+// program form finds no deblocking-control surface; 4 when no space or program came.
+uint32_t RunDecodeFilterPass(HAL_CONTEXT* hal);
+// Pads a reference picture's partial macroblocks when needed and runs the copy program over it: 0, 5 without a
+// surface, 4 without space.
+uint32_t RunReferenceCopyPass(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t halfHeight);
+// Repeats the last valid pixel column (a, 1-15 valid columns) across the last interior macroblock column and the
+// last valid pixel row (b) down the last interior macroblock row; nothing unless enabled.
+void PadPartialMacroblocks(HAL_SURFACE* surface, uint32_t a, uint32_t b, uint32_t enabled);
+// The loop-filter program's size: 33 instructions of four words.
+inline constexpr uint32_t LOOP_FILTER_PROGRAM_INSTRUCTIONS = 33;
+inline constexpr uint32_t LOOP_FILTER_PROGRAM_WORDS = LOOP_FILTER_PROGRAM_INSTRUCTIONS * 4;
+
+// ---- decode execution
+inline constexpr uint32_t DXVA_BUFFER_INVERSE_QUANTIZATION = 5;
+inline constexpr uint32_t DXVA_BUFFER_BITSTREAM = 7;
+// The request of slot 27: the answer (1 while the residual buffer's fence is still pending) and the surface.
+struct DECODE_IDLE_REQUEST {
+    uint32_t Answer;
+    HAL_SURFACE* Surface;
+};
+// The cinematic kinds the decoder asks for: a blended picture, an intra, a forward and a backward picture.
+inline constexpr uint32_t CINEMATIC_KIND_BLEND = 6;
+inline constexpr uint32_t CINEMATIC_KIND_INTRA = 9;
+inline constexpr uint32_t CINEMATIC_KIND_FORWARD = 10;
+inline constexpr uint32_t CINEMATIC_KIND_BACKWARD = 11;
+// The WMV9/VC-1 motion-compensation pass of slot 25 (kinds 145 and 161): 0, 2, 4 or 5.
+uint32_t RunDecodeShaderPasses(HAL_CONTEXT* hal, void* request);
+// The motion-vector mask of a control record (bit i: vector i follows the command) into *answer; 0, or 2.
+uint32_t SelectMotionVectorMask(HAL_CONTEXT* hal, uint32_t picStructure, uint32_t motionType, uint32_t direction,
+                                const uint8_t* record, uint32_t* answer);
+// One macroblock command (4 words and 0 to 4 motion vectors) at out for the residual address (4-byte units);
+// the count of words written.
+uint32_t EmitMacroblockCommand(HAL_CONTEXT* hal, uint32_t residualAddress, const uint8_t* record, uint32_t column,
+                               uint32_t row, uint32_t* out);
+// The IDCT pixel program: 84 instructions and 17 constants, uploaded with its engine set-up; 0 or 4.
+inline constexpr uint32_t IDCT_PROGRAM_INSTRUCTIONS = 84;
+inline constexpr uint32_t IDCT_PROGRAM_WORDS = IDCT_PROGRAM_INSTRUCTIONS * 4;
+uint32_t LoadIdctPixelProgram(HAL_CONTEXT* hal);
+void BuildIdctProgram(uint32_t precision, uint32_t* words); // IDCT_PROGRAM_WORDS
+void BuildIdctConstants(HAL_CONTEXT* hal, uint32_t* words); // 68 words
+// The four-component dot product of the native instruction set into one four-word slot.
+void EncodeDotProduct(uint32_t* slot, uint32_t destination, uint32_t writeMask, uint32_t destinationFormat,
+                      uint32_t a, uint32_t aFormat, uint32_t b, bool bSwizzleReversed, uint32_t c,
+                      uint32_t bFormat);
 
 // ---- the process-wide parameter tables that the layout descriptors point at
 inline constexpr uint32_t LAYOUT_TABLE_A_WORDS = 36;

@@ -3,7 +3,7 @@
 # Every double of these starts by handing its call to the real function while the real neighbours are on
 # (doubles/real_neighbours.h): the tests of the 3D contexts, the sync records and the engine inside a real
 # 3D context turn them on and run the real code throughout.
-orx_test_stand_ins(${prog} tavrune QueryPixelShaderOutputs
+orx_test_stand_ins(${prog} tavrune QueryPixelShaderOutputs EmitWaitForVBlank
   FreeVideoIntermediateSurfaces RunVideoProcessBlt
   LoadOverlayColorControls
   DestroyOverlayUnit FlipOverlayUnits HideOverlays RefreshOverlayAfterUnlock SetOverlayColorKey
@@ -22,7 +22,7 @@ orx_test_stand_ins(${prog} tavrune QueryPixelShaderOutputs
   SetSubResourceSurface SetSurfaceAttribute SetSurfaceAttributePtr SetSurfaceFormat SetSurfaceLockHint
   SetSurfaceUserMemory UnlockSurfaceAllocation VidMemInitHook VidMemTermHook
   InitDrawModule DrawOpsTable
-  CreateVideoContext GetVideoParam SetVideoParam SetVideoDecodeKind InitLayoutDescriptors VideoCreateMixerBuffers
+  CreateVideoContext GetVideoParam SetVideoParam SetVideoDecodeKind InitLayoutDescriptors VideoCreateMixerBuffers VideoDecodeExecute
   SwvpRingDestroy SwvpEnsureClipCodeArray SwvpRingAdvance SwvpRingCpuToGpu SwvpProcessVerticesForHalDraw SwvpProcessIndexedVertices SwcullIndexedTriangles
   ClipDraw SwcullDrawPrimitive SwcullDrawIndexedPrimitive16 SwcullDrawIndexedPrimitive32
   VideoFreeMixerBuffers VideoDecodeBeginFrame VideoDecodeEndFrame VideoPrepareResource VideoRefreshSurface

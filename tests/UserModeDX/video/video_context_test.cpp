@@ -43,14 +43,12 @@ TEST_F(VideoTest, RowsZeroAndOneHoldTheSameOperationsInEverySlotAndRowTwoNone) {
 TEST_F(VideoTest, TheSlotsOfLaterWorkAnswerNotAvailableAndNoteTheirCall) {
     const VIDEO_OPS* ops = VideoOpsRow(0);
     ResetPlaceholderCalls();
-    int dummy = 0;
     struct Case {
         const char* name;
         uint32_t answer;
     };
     const Case cases[] = {
-        {"DecodeExecutePicture", ops->pfnDecodeExecutePicture(&hal, &dummy)},
-        {"FlushDecodeShaderPass", ops->pfnFlushDecodeShaderPass(&hal, &dummy)},
+        {"PrepareOverlaySource", ops->pfnPrepareOverlaySource(&hal, &dummy)},
     };
     ASSERT_EQ(PlaceholderCalls().size(), std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i) {

@@ -213,7 +213,7 @@ TEST_F(DecodeEntryTest, ExecuteBuildsOneRequestPerKnownBuffer) {
     EXPECT_EQ(r.Stride, 1440u);
     EXPECT_EQ(r.Zero9, 0u);
     EXPECT_EQ(r.Surface, first); // the first surface of the buffer's resource
-    EXPECT_EQ(r.Zero11, 0u);
+    EXPECT_EQ(r.Data, nullptr);
     EXPECT_EQ(VideoCallsOf("VideoDecodeExecute")[0].current, video);
 
     // The engine's refusal stops the walk with E_FAIL.

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/placeholder.h"
+#include "UserModeDX/video/video_services.h"
 #include "platform/kernel/control.h"
 #include "platform/runtime/d3dddi_allocation.h"
 #include "platform/runtime/d3dddi_device.h"
@@ -202,4 +204,14 @@ int32_t LH_UnlockAllocation(HAL_CONTEXT*, uint32_t handle) {
     Doubles().log.emplace_back("LH_UnlockAllocation");
     Doubles().unlockHandles.push_back(handle);
     return static_cast<int32_t>(Doubles().unlockAnswer);
+}
+
+// ---- the video hooks of a blit to the primary: noted as calls, so that the blit's gating is seen alone
+uint32_t DrawGpuOverlays(HAL_CONTEXT* hal) {
+    NotePlaceholderCall("DrawGpuOverlays", {PlaceholderWord(hal)});
+    return 0;
+}
+uint32_t EmitPresentVBlankWait(HAL_CONTEXT* hal) {
+    NotePlaceholderCall("EmitPresentVBlankWait", {PlaceholderWord(hal)});
+    return 0;
 }

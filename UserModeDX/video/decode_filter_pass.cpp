@@ -1,0 +1,211 @@
+// Two engine passes beside the decode programs: the loop-filter pass over a decoded picture with its
+// deblocking-control data, and the reference-preparation pass that completes the partial macroblocks of a
+// reference picture on the CPU and runs the copy program over it. Both address pictures in the
+// macroblock-tiled layout.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "UserModeDX/video/decode_programs.h"
+#include "UserModeDX/video/decode_words.h"
+#include "UserModeDX/video/video_services.h"
+
+using namespace decode;
+
+namespace {
+
+// Phase words of register 0x28E0 and the engine mode of 0x2888 for both passes.
+constexpr uint32_t kPhaseFirst = 0x20;
+constexpr uint32_t kPhaseFilterThird = 0x00800000;
+constexpr uint32_t kEngineMode = 0x08823800;
+
+// Pass words: the fixed bits of each pass, the pass index field and the picture-type bits of the filter pass.
+constexpr uint32_t kFilterPassBits = 0x04004000;
+constexpr uint32_t kCopyPassBits = 0x06004000;
+constexpr uint32_t kPassIndexShift = 23;
+constexpr uint32_t kIntraPass = 0x08000000;
+constexpr uint32_t kBackwardPass = 0x18000000;
+constexpr uint32_t kForwardPass = 0x10000000;
+constexpr uint32_t kFilterPasses = 4;
+constexpr uint32_t kIntraSecondPass = 2;
+constexpr uint32_t kSizeMask = 0x7F;
+
+// The program form's reservation, and the control word's fields.
+constexpr uint32_t kFilterProgramReserve = 172;
+constexpr uint32_t kIntraFormReserve = 6;
+constexpr uint32_t kControlAddressFlag = 0x80000000;
+constexpr uint32_t kControlCountBase = 0x2800;
+
+// The copy program (program C): one move to colour output 0.
+constexpr uint32_t kCopyInstruction[kInstructionWords] = {0x00001F10, 0xE4037208, 0x0045C802, 0};
+constexpr uint32_t kCopyPassReserve = 19;
+
+// Byte of luma pixel (row, column) within a macroblock: four 8 x 8 blocks, left-right then top-bottom.
+constexpr uint32_t LumaByte(uint32_t row, uint32_t column) {
+    return ((row / 8) * 2 + column / 8) * MACROBLOCK_BLOCK_BYTES + (row % 8) * 8 + column % 8;
+}
+constexpr uint32_t kChromaBlock[2] = {MACROBLOCK_LUMA_BYTES, MACROBLOCK_LUMA_BYTES + MACROBLOCK_BLOCK_BYTES};
+
+bool Kind161(const VIDEO_CONTEXT* video) {
+    return video->DecodeKind == VIDEO_KIND_VC1_B;
+}
+
+uint32_t Pixels(uint32_t minus1) {
+    return (minus1 + 1) & kSizeMask;
+}
+
+} // namespace
+
+void PadPartialMacroblocks(HAL_SURFACE* surface, uint32_t a, uint32_t b, uint32_t enabled) {
+    if (!enabled || !surface)
+        return;
+    auto* data = static_cast<uint8_t*>(GetSurfaceAttributePtr(surface, kAttrCpuMemory));
+    const uint32_t n = GetSurfaceAttribute(surface, kAttrWidth) / MACROBLOCK_PIXELS;
+    const uint32_t c = GetSurfaceAttribute(surface, kAttrHeight) / MACROBLOCK_PIXELS;
+    if (!data || n < MACROBLOCK_MIN_FILTERED || c < MACROBLOCK_MIN_FILTERED)
+        return; // no interior to complete
+    const uint32_t lastColumn = n - 1 - MACROBLOCK_BORDER;
+    const uint32_t lastRow = c - 1 - MACROBLOCK_BORDER;
+    auto mb = [&](uint32_t y, uint32_t x) { return data + (static_cast<size_t>(y) * n + x) * MACROBLOCK_BYTES; };
+    // A chroma block holds half the luma width; a single valid luma column still leaves chroma column 0 valid.
+    if (a != 0 && a < MACROBLOCK_PIXELS) {
+        const uint32_t ca = std::max(a / 2, 1u);
+        for (uint32_t y = MACROBLOCK_BORDER; y <= lastRow; ++y) {
+            uint8_t* m = mb(y, lastColumn);
+            for (uint32_t r = 0; r < MACROBLOCK_PIXELS; ++r) {
+                const uint8_t v = m[LumaByte(r, a - 1)];
+                for (uint32_t col = a; col < MACROBLOCK_PIXELS; ++col)
+                    m[LumaByte(r, col)] = v;
+            }
+            for (uint32_t block : kChromaBlock) {
+                for (uint32_t r = 0; r < 8; ++r) {
+                    uint8_t* row = m + block + r * 8;
+                    std::fill(row + ca, row + 8, row[ca - 1]);
+                }
+            }
+        }
+    }
+    if (b != 0 && b < MACROBLOCK_PIXELS) {
+        const uint32_t cb = std::max(b / 2, 1u);
+        for (uint32_t x = MACROBLOCK_BORDER; x <= lastColumn; ++x) {
+            uint8_t* m = mb(lastRow, x);
+            for (uint32_t r = b; r < MACROBLOCK_PIXELS; ++r) {
+                for (uint32_t col = 0; col < MACROBLOCK_PIXELS; ++col)
+                    m[LumaByte(r, col)] = m[LumaByte(b - 1, col)];
+            }
+            for (uint32_t block : kChromaBlock) {
+                for (uint32_t r = cb; r < 8; ++r)
+                    std::memcpy(m + block + r * 8, m + block + (cb - 1) * 8, 8);
+            }
+        }
+    }
+}
+
+uint32_t RunReferenceCopyPass(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t halfHeight) {
+    VIDEO_CONTEXT* video = hal ? hal->VideoContext : nullptr;
+    if (!surface || !video)
+        return VIDEO_BLIT_FAILED;
+    const DXVA_PictureParameters p = Picture(video);
+    const bool vc1 = Kind161(video);
+    if (vc1) {
+        const uint32_t a = video->PictureSize[0] & (MACROBLOCK_PIXELS - 1);
+        const uint32_t b = video->PictureSize[1] & (MACROBLOCK_PIXELS - 1);
+        if (a != 0 || b != 0)
+            PadPartialMacroblocks(surface, a, b, p.bPicStructure == 3 && p.bPicExtrapolation == 1);
+    }
+    const uint32_t fieldBits = vc1 && (p.bPicStructure == 1 || p.bPicStructure == 2) ? 0 : FieldBits(p.bPicStructure);
+    const uint32_t height =
+        vc1 && halfHeight ? ((p.wPicHeightInMBminus1 + 1u) / 2) & kSizeMask : Pixels(p.wPicHeightInMBminus1);
+    PacketWriter w;
+    if (!w.Reserve(hal, kCopyPassReserve))
+        return VIDEO_NO_MEMORY;
+    w.Register(kRegPhase, kPhaseFirst);
+    w.Register(kRegEngineMode, kEngineMode);
+    for (uint32_t word : {RegisterHeader(kRegPhase, 4), kPhaseFirst, 0u, 0u, 0u})
+        w.Put(word);
+    w.Put(RegisterHeader(kRegProgram, kInstructionWords));
+    for (uint32_t word : kCopyInstruction)
+        w.Put(word);
+    w.Put(RegisterHeader(kRegDestination, 1));
+    const uint32_t* address = w.Put(SurfaceWordOf(surface, fieldBits, GetSurfaceAttribute(surface, kAttrWidth)));
+    w.Register(kRegPass, Pixels(p.wPicWidthInMBminus1) | kCopyPassBits | height << 16);
+    if (!Reference(hal, surface, 0, kClassDestination, w.start, address)) {
+        w.overflow = true; // an address word without its patch entry must not go out
+        w.Commit(hal);
+        return VIDEO_NO_MEMORY;
+    }
+    w.Commit(hal);
+    return VIDEO_OK;
+}
+
+uint32_t RunDecodeFilterPass(HAL_CONTEXT* hal) {
+    VIDEO_CONTEXT* video = hal ? hal->VideoContext : nullptr;
+    if (!video)
+        return VIDEO_BAD_ARGUMENT;
+    const DXVA_PictureParameters p = Picture(video);
+    HAL_SURFACE* target = Target(video, p.wDecodedPictureIndex);
+    if (!target)
+        return VIDEO_BLIT_FAILED;
+    const bool inLoop = (video->DecodeKind == VIDEO_KIND_VC1_B || video->DecodeKind == VIDEO_KIND_VC1_C) &&
+                        (p.bBidirectionalAveragingMode & 0x10) != 0;
+    const bool programForm = inLoop || p.bPicIntra == 0;
+    const uint32_t width = Pixels(p.wPicWidthInMBminus1);
+    const uint32_t heightMb = Pixels(p.wPicHeightInMBminus1);
+    const uint32_t base = heightMb << 16 | width | kFilterPassBits;
+    uint32_t e = base | kIntraPass;
+    if (p.bPicIntra == 0)
+        e = base | (p.bPicBackwardPrediction != 0 ? kBackwardPass : kForwardPass);
+    auto passWord = [&](uint32_t index) { return e | index << kPassIndexShift; };
+
+    if (!programForm) {
+        PacketWriter w;
+        if (!w.Reserve(hal, kIntraFormReserve))
+            return VIDEO_NO_MEMORY;
+        w.Register(kRegPass, passWord(0));
+        w.Register(kRegPass, passWord(kIntraSecondPass));
+        w.Commit(hal);
+        return VIDEO_OK;
+    }
+
+    HAL_SURFACE* control = SlotSurface(video, DXVA_BUFFER_DEBLOCKING_CONTROL);
+    if (!control)
+        return VIDEO_BAD_ARGUMENT;
+    const uint32_t offset = video->BufferSlots[DXVA_BUFFER_DEBLOCKING_CONTROL].DataOffset;
+    const uint32_t m = width * heightMb;
+    const uint32_t k = static_cast<uint32_t>(GetSurfaceAttribute(control, kAttrPool) != kPoolLocal) |
+                       (((6 * m + 31) >> 4) & 0x1FFFE) | ((m & 0x7FF) | kControlCountBase) << 17;
+    const uint32_t controlAddress = ((GetSurfaceAttribute(control, kAttrAddress) + offset) >> 2) | kControlAddressFlag;
+    NATIVE_PS_INSTR program[DECODE_PROGRAM_MAX_INSTRUCTIONS] = {};
+    if (ComposeDecodeProgram(DECODE_D_LOOP_FILTER, program) != LOOP_FILTER_PROGRAM_INSTRUCTIONS)
+        return VIDEO_NO_MEMORY;
+
+    PacketWriter w;
+    if (!w.Reserve(hal, kFilterProgramReserve))
+        return VIDEO_NO_MEMORY;
+    w.Register(kRegPhase, kPhaseFirst);
+    w.Register(kRegEngineMode, kEngineMode);
+    for (uint32_t word : {RegisterHeader(kRegPhase, 4), kPhaseFirst, 0u, kPhaseFilterThird, 0u})
+        w.Put(word);
+    w.Put(RegisterHeader(kRegProgram, LOOP_FILTER_PROGRAM_WORDS));
+    for (uint32_t i = 0; i < LOOP_FILTER_PROGRAM_INSTRUCTIONS; ++i) {
+        for (uint32_t word : {program[i].Word0, program[i].Word1, program[i].Word2, program[i].Word3})
+            w.Put(word);
+    }
+    w.Put(RegisterHeader(kRegDestination, 1));
+    const uint32_t* destination =
+        w.Put(SurfaceWordOf(target, FieldBits(p.bPicStructure), GetSurfaceAttribute(target, kAttrWidth)));
+    bool referenced = Reference(hal, target, 0, kClassDestination, w.start, destination);
+    for (uint32_t pass = 0; pass < kFilterPasses && referenced; ++pass) {
+        w.Register(kRegPass, passWord(pass));
+        w.Put(k);
+        const uint32_t* address = w.Put(controlAddress);
+        referenced = Reference(hal, control, offset, kClassData, w.start, address);
+    }
+    if (!referenced) {
+        w.overflow = true;
+        w.Commit(hal);
+        return VIDEO_NO_MEMORY;
+    }
+    w.Commit(hal);
+    return VIDEO_OK;
+}

@@ -1,0 +1,52 @@
+// The video hooks of a blit that presents to the primary: a decoded picture makes the command stream wait for
+// the vertical blank of the display path that shows it, and the per-GPU overlay images of the adapter are drawn
+// into the presented picture. The blit front end decides when each runs.
+#include <cstdint>
+
+#include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/video/video_services.h"
+
+namespace {
+
+// One-word wait commands: the vertical blank of display path 0 or of display path 1.
+constexpr uint32_t kWaitVBlankPath0 = 0x64000000;
+constexpr uint32_t kWaitVBlankPath1 = 0x62000000;
+constexpr uint32_t kWaitPacketClass = 14;
+
+} // namespace
+
+uint32_t EmitWaitForVBlank(HAL_CONTEXT* hal, uint32_t path) {
+    uint32_t* at = nullptr;
+    CMDBUF_RESERVE_REQUEST reserve{1, kWaitPacketClass, &at, 0};
+    if (!hal || CmdBufReserve(hal, &reserve) != HAL_OK || !at)
+        return VIDEO_NO_MEMORY;
+    *at = path != 0 ? kWaitVBlankPath1 : kWaitVBlankPath0;
+    const uint32_t n = 1;
+    CmdBufCommit(hal, &n);
+    return VIDEO_OK;
+}
+
+uint32_t EmitPresentVBlankWait(HAL_CONTEXT* hal) {
+    const HW_GPU_INFO* gpu = hal ? FirstGpuInfo(hal) : nullptr;
+    if (!gpu)
+        return VIDEO_OK;
+    // The path that shows this context's source; in two-path mode a marked path hands the wait to the other.
+    const uint32_t source = hal->ViewIndex < HW_VIEW_COUNT ? hal->ViewIndex : 0;
+    uint32_t path = gpu->OverlaySource[source].DisplayPath;
+    if (path >= HW_DISPLAY_PATHS)
+        return VIDEO_OK; // no path of this adapter shows the source: nothing to wait for
+    const bool twoPaths = gpu->Mode[0].HasMode == HW_DISPLAY_MODE_TWO_PATHS;
+    if (twoPaths && (gpu->DisplayPaths[path].Flags & HW_PATH_MARKED) != 0)
+        path = (path - 1) & 1;
+    if ((gpu->DisplayPaths[path].Flags & HW_PATH_MARKED) == 0)
+        EmitWaitForVBlank(hal, path);
+    return VIDEO_OK;
+}
+
+// The per-GPU overlay images live in the adapter-shared record, which no hardware context of a Direct3D device
+// has; those contexts draw nothing. The shared record of this system carries no overlay images either, so no
+// image is drawn for it.
+uint32_t DrawGpuOverlays(HAL_CONTEXT* hal) {
+    (void)hal;
+    return VIDEO_OK;
+}

@@ -1,0 +1,283 @@
+// The engine passes beside the decoder: the present-path waits, the loop-filter pass in its program and intra
+// forms, the reference copy pass and the CPU padding of partial macroblocks over the macroblock-tiled layout.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+#include "UserModeDX/video/decode_programs.h"
+#include "UserModeDX/video/video_services.h"
+#include "decode_fixture.h"
+
+namespace {
+
+using orx_test::DecodeTest;
+
+// ---- present hooks
+
+TEST_F(DecodeTest, VBlankWaitWritesOneWordForThePath) {
+    ASSERT_EQ(EmitWaitForVBlank(&hal, 0), VIDEO_OK);
+    ASSERT_EQ(EmitWaitForVBlank(&hal, 1), VIDEO_OK);
+    ASSERT_EQ(EmitWaitForVBlank(&hal, 7), VIDEO_OK);
+    EXPECT_EQ(commands.Words(), (std::vector<uint32_t>{0x64000000, 0x62000000, 0x62000000}));
+    EXPECT_EQ(commands.reserved, (std::vector<uint32_t>{1, 1, 1}));
+    commands.refuse = true;
+    EXPECT_EQ(EmitWaitForVBlank(&hal, 0), VIDEO_NO_MEMORY);
+    EXPECT_EQ(commands.packets.size(), 3u);
+}
+
+TEST_F(DecodeTest, PresentWaitFollowsThePathThatShowsTheSource) {
+    struct Row {
+        const char* what;
+        bool twoPaths;
+        uint32_t sourcePath;
+        uint32_t flags0, flags1;
+        std::vector<uint32_t> words;
+    } rows[] = {
+        {"path 0", false, 0, 0, 0, {0x64000000}},
+        {"path 1", false, 1, 0, 0, {0x62000000}},
+        {"one path, marked: no wait", false, 0, HW_PATH_MARKED, 0, {}},
+        {"two paths, marked path hands over", true, 0, 0x4, 0, {0x62000000}},
+        {"two paths, both marked: no word", true, 1, 0x8, 0x4, {}},
+        {"a path beyond the adapter's", false, 5, 0, 0, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        commands.packets.clear();
+        gpu.Mode[0].HasMode = row.twoPaths ? HW_DISPLAY_MODE_TWO_PATHS : 1;
+        gpu.OverlaySource[0].DisplayPath = row.sourcePath;
+        gpu.DisplayPaths[0].Flags = row.flags0;
+        gpu.DisplayPaths[1].Flags = row.flags1;
+        EXPECT_EQ(EmitPresentVBlankWait(&hal), VIDEO_OK);
+        EXPECT_EQ(commands.Words(), row.words);
+    }
+}
+
+TEST_F(DecodeTest, GpuOverlaysDrawNothingWithoutAnAdapterSharedRecord) {
+    gpu.VideoFlags = HW_VIDEO_FLAG_OVERLAYS_PENDING;
+    EXPECT_EQ(DrawGpuOverlays(&hal), VIDEO_OK);
+    EXPECT_TRUE(commands.packets.empty());
+    EXPECT_EQ(orx_test::DecodeDbl().blits, 0u);
+}
+
+// ---- loop filter and reference copy
+
+class FilterPassTest : public DecodeTest {
+protected:
+    void SetUp() override {
+        DecodeTest::SetUp();
+        target = MakeSurface(SURFACE_POOL_LOCAL, 0x00400000, 0x2F0, 16, 64);
+        control = MakeSurface(SURFACE_POOL_SYSTEM, 0x00800000, 64, 1, 4096);
+        SetTarget(3, target);
+        DXVA_BUFFER_SLOT& slot = video->BufferSlots[DXVA_BUFFER_DEBLOCKING_CONTROL];
+        slot.Surfaces[0] = control;
+        slot.Index = 0;
+        slot.DataOffset = 0x40;
+        p = Picture(45, 30, false);
+        p.wDecodedPictureIndex = 3;
+    }
+    void Store() { std::memcpy(video->PictureParameters, &p, sizeof p); }
+
+    HAL_SURFACE* target = nullptr;
+    HAL_SURFACE* control = nullptr;
+    DXVA_PictureParameters p{};
+};
+
+TEST_F(FilterPassTest, ProgramFormLoadsTheLoopFilterAndRunsFourPasses) {
+    p.bPicBackwardPrediction = 1;
+    Store();
+    ASSERT_EQ(RunDecodeFilterPass(&hal), VIDEO_OK);
+    ASSERT_EQ(commands.packets.size(), 1u);
+    EXPECT_EQ(commands.reserved[0], 172u);
+    const std::vector<uint32_t>& w = commands.packets[0];
+    ASSERT_EQ(w.size(), 160u);
+    const std::vector<uint32_t> head = {0x900028E0, 0x20, 0x90002888, 0x08823800, 0x900C28E0,
+                                        0x20,       0,    0x00800000, 0,          0x920C3000};
+    EXPECT_EQ(std::vector<uint32_t>(w.begin(), w.begin() + 10), head);
+    NATIVE_PS_INSTR program[DECODE_PROGRAM_MAX_INSTRUCTIONS] = {};
+    ASSERT_EQ(ComposeDecodeProgram(DECODE_D_LOOP_FILTER, program), LOOP_FILTER_PROGRAM_INSTRUCTIONS);
+    EXPECT_EQ(std::memcmp(program, &w[10], LOOP_FILTER_PROGRAM_WORDS * 4), 0) << "program D";
+    // Destination: address / 512, frame field bits 2, width 0x2F0 & 0x7F0 / 16, local memory.
+    EXPECT_EQ(w[142], 0x90002028u);
+    EXPECT_EQ(w[143], (0x00400000u >> 9) | 2u << 19 | (0x2F0u / 16) << 21);
+    // M = 45 x 30 = 1350 macroblocks: k from the control surface in system memory.
+    const uint32_t m = 1350;
+    const uint32_t k = 1u | (((6 * m + 31) >> 4) & 0x1FFFE) | ((m & 0x7FF) | 0x2800) << 17;
+    const uint32_t address = ((0x00800000u + 0x40) >> 2) | 0x80000000;
+    const uint32_t e = 30u << 16 | 45u | 0x04004000 | 0x18000000;
+    for (uint32_t pass = 0; pass < 4; ++pass) {
+        SCOPED_TRACE(pass);
+        const size_t at = 144 + 4 * pass;
+        EXPECT_EQ(w[at], 0x90001D30u);
+        EXPECT_EQ(w[at + 1], e | pass << 23);
+        EXPECT_EQ(w[at + 2], k);
+        EXPECT_EQ(w[at + 3], address);
+    }
+    // References: the destination (58) and the control address of each pass (59, at the data offset).
+    ASSERT_EQ(commands.references.size(), 5u);
+    EXPECT_EQ(commands.references[0].word, 143u);
+    EXPECT_EQ(commands.references[0].surface, target);
+    EXPECT_EQ(commands.references[0].driverClass, 58u);
+    for (uint32_t pass = 0; pass < 4; ++pass) {
+        EXPECT_EQ(commands.references[1 + pass].word, 147u + 4 * pass);
+        EXPECT_EQ(commands.references[1 + pass].surface, control);
+        EXPECT_EQ(commands.references[1 + pass].offset, 0x40u);
+        EXPECT_EQ(commands.references[1 + pass].driverClass, 59u);
+    }
+}
+
+TEST_F(FilterPassTest, IntraFormWritesTwoPassWords) {
+    p.bPicIntra = 1;
+    Store();
+    ASSERT_EQ(RunDecodeFilterPass(&hal), VIDEO_OK);
+    const uint32_t e = 30u << 16 | 45u | 0x04004000 | 0x08000000;
+    EXPECT_EQ(commands.Words(), (std::vector<uint32_t>{0x90001D30, e, 0x90001D30, e | 2u << 23}));
+    EXPECT_TRUE(commands.references.empty());
+    // The in-loop kinds with bit 4 of the averaging mode take the program form even for intra pictures.
+    video->DecodeKind = VIDEO_KIND_VC1_C;
+    p.bBidirectionalAveragingMode = 0x10;
+    Store();
+    commands.packets.clear();
+    ASSERT_EQ(RunDecodeFilterPass(&hal), VIDEO_OK);
+    EXPECT_EQ(commands.Words().size(), 160u);
+}
+
+TEST_F(FilterPassTest, MissingSurfacesAnswerFiveAndTwoWithNothingWritten) {
+    p.wDecodedPictureIndex = 9;
+    Store();
+    EXPECT_EQ(RunDecodeFilterPass(&hal), VIDEO_BLIT_FAILED);
+    p.wDecodedPictureIndex = 3;
+    Store();
+    video->BufferSlots[DXVA_BUFFER_DEBLOCKING_CONTROL].Surfaces[0] = nullptr;
+    EXPECT_EQ(RunDecodeFilterPass(&hal), VIDEO_BAD_ARGUMENT);
+    EXPECT_EQ(RunReferenceCopyPass(&hal, nullptr, 0), VIDEO_BLIT_FAILED);
+    EXPECT_TRUE(commands.packets.empty());
+    commands.refuse = true;
+    p.bPicIntra = 1;
+    Store();
+    EXPECT_EQ(RunDecodeFilterPass(&hal), VIDEO_NO_MEMORY);
+    EXPECT_TRUE(commands.packets.empty());
+}
+
+TEST_F(FilterPassTest, CopyPassWordAtFullAndHalfHeight) {
+    struct Row {
+        const char* what;
+        uint32_t kind;
+        uint8_t structure;
+        uint32_t half;
+        uint32_t height, fieldBits;
+    } rows[] = {
+        {"frame", VIDEO_KIND_WMV9_B, 3, 0, 30, 2},
+        {"half height is only for kind 161", VIDEO_KIND_WMV9_B, 3, 1, 30, 2},
+        {"kind 161 at half height", VIDEO_KIND_VC1_B, 3, 1, 15, 2},
+        {"kind 161 top field", VIDEO_KIND_VC1_B, 1, 0, 30, 0},
+        {"kind 161 bottom field", VIDEO_KIND_VC1_B, 2, 0, 30, 0},
+        {"other kinds keep the field bits", VIDEO_KIND_WMV9_B, 2, 0, 30, 3},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        commands.packets.clear();
+        commands.references.clear();
+        video->DecodeKind = row.kind;
+        video->PictureSize[0] = 720; // whole macroblocks: nothing to pad
+        video->PictureSize[1] = 480;
+        p.bPicStructure = row.structure;
+        Store();
+        ASSERT_EQ(RunReferenceCopyPass(&hal, target, row.half), VIDEO_OK);
+        const std::vector<uint32_t> expected = {
+            0x900028E0, 0x20,
+            0x90002888, 0x08823800,
+            0x900C28E0, 0x20,
+            0,          0,
+            0,          0x900C3000,
+            0x00001F10, 0xE4037208,
+            0x0045C802, 0,
+            0x90002028, (0x00400000u >> 9) | row.fieldBits << 19 | (0x2F0u / 16) << 21,
+            0x90001D30, 45u | 0x06004000 | row.height << 16};
+        EXPECT_EQ(commands.Words(), expected);
+        EXPECT_EQ(commands.reserved.back(), 19u);
+        ASSERT_EQ(commands.references.size(), 1u);
+        EXPECT_EQ(commands.references[0].word, 15u);
+        EXPECT_EQ(commands.references[0].driverClass, 58u);
+    }
+}
+
+// ---- padding of partial macroblocks
+
+// A picture of n x c macroblocks whose every byte holds its own position pattern.
+class PaddingTest : public DecodeTest {
+protected:
+    static constexpr uint32_t kN = 1920 / 16 + 4; // interior plus the two-macroblock border on each side
+    static constexpr uint32_t kC = 1088 / 16 + 4;
+    void SetUp() override {
+        DecodeTest::SetUp();
+        picture = MakeSurface(SURFACE_POOL_LOCAL, 0, kN * 16, kC * 16, kN * kC * MACROBLOCK_BYTES);
+        uint8_t* m = Memory(picture);
+        for (uint32_t i = 0; i < kN * kC * MACROBLOCK_BYTES; ++i)
+            m[i] = static_cast<uint8_t>(i * 7 + (i >> 9));
+        original.assign(m, m + kN * kC * MACROBLOCK_BYTES);
+    }
+    // Luma pixel (row r, column x) of macroblock (y, x) in the original and the padded picture.
+    static uint32_t Luma(uint32_t my, uint32_t mx, uint32_t r, uint32_t col) {
+        return (my * kN + mx) * MACROBLOCK_BYTES + ((r / 8) * 2 + col / 8) * 64 + (r % 8) * 8 + col % 8;
+    }
+    static uint32_t Chroma(uint32_t my, uint32_t mx, uint32_t plane, uint32_t r, uint32_t col) {
+        return (my * kN + mx) * MACROBLOCK_BYTES + 256 + plane * 64 + r * 8 + col;
+    }
+
+    HAL_SURFACE* picture = nullptr;
+    std::vector<uint8_t> original;
+};
+
+TEST_F(PaddingTest, A1080LineFrameRepeatsRowSevenOfTheLastMacroblockRow) {
+    video->DecodeKind = VIDEO_KIND_VC1_B;
+    video->PictureSize[0] = 1920;
+    video->PictureSize[1] = 1080;
+    DXVA_PictureParameters p = Picture(kN, kC, false);
+    p.bPicExtrapolation = 1;
+    std::memcpy(video->PictureParameters, &p, sizeof p);
+    ASSERT_EQ(RunReferenceCopyPass(&hal, picture, 0), VIDEO_OK);
+    const uint8_t* m = Memory(picture);
+    const uint32_t lastRow = kC - 3;
+    std::vector<uint8_t> expected = original;
+    for (uint32_t x = 2; x <= kN - 3; ++x) {
+        for (uint32_t r = 8; r < 16; ++r)
+            for (uint32_t col = 0; col < 16; ++col)
+                expected[Luma(lastRow, x, r, col)] = original[Luma(lastRow, x, 7, col)];
+        for (uint32_t plane = 0; plane < 2; ++plane)
+            for (uint32_t r = 4; r < 8; ++r)
+                for (uint32_t col = 0; col < 8; ++col)
+                    expected[Chroma(lastRow, x, plane, r, col)] = original[Chroma(lastRow, x, plane, 3, col)];
+    }
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), m)) << "only the last interior row changes";
+}
+
+TEST_F(PaddingTest, PartialColumnRepeatsTheLastValidPixelOfEveryRow) {
+    PadPartialMacroblocks(picture, 5, 0, 1);
+    const uint8_t* m = Memory(picture);
+    std::vector<uint8_t> expected = original;
+    for (uint32_t y = 2; y <= kC - 3; ++y) {
+        for (uint32_t r = 0; r < 16; ++r)
+            for (uint32_t col = 5; col < 16; ++col)
+                expected[Luma(y, kN - 3, r, col)] = original[Luma(y, kN - 3, r, 4)];
+        for (uint32_t plane = 0; plane < 2; ++plane)
+            for (uint32_t r = 0; r < 8; ++r)
+                for (uint32_t col = 2; col < 8; ++col)
+                    expected[Chroma(y, kN - 3, plane, r, col)] = original[Chroma(y, kN - 3, plane, r, 1)];
+    }
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), m));
+}
+
+TEST_F(PaddingTest, FieldPicturesAndDisabledCallsLeaveThePictureAlone) {
+    video->DecodeKind = VIDEO_KIND_VC1_B;
+    video->PictureSize[0] = 1912;
+    video->PictureSize[1] = 1080;
+    DXVA_PictureParameters p = Picture(kN, kC, false, 1);
+    p.bPicExtrapolation = 1;
+    std::memcpy(video->PictureParameters, &p, sizeof p);
+    ASSERT_EQ(RunReferenceCopyPass(&hal, picture, 0), VIDEO_OK);
+    PadPartialMacroblocks(picture, 3, 3, 0);
+    EXPECT_TRUE(std::equal(original.begin(), original.end(), Memory(picture)));
+}
+
+} // namespace
