@@ -3,10 +3,6 @@
 // states, or the failure its callers handle where it says so; when its module builds the real function, the
 // placeholder leaves this file.
 //
-//   what the hardware layer calls, answers 0:
-//     HalSurfaceFirstDword
-//   what the hardware layer calls, answers null:
-//     HalSurfaceCompanion
 //   what the hardware layer calls, answers HAL_NOT_AVAILABLE:
 //     QueryDisplayTileLayout
 //   the blit paths the lock and copy paths reach, answer 2 (not supported by this path):
@@ -20,16 +16,6 @@
 #include "UserModeDX/surface/surface_blt.h"
 #include "UserModeDX/surface/surface_lock.h"
 #include "UserModeDX/surface/surface_services.h"
-
-TAVRUNE_PLACEHOLDER uint32_t HalSurfaceFirstDword(const HAL_SURFACE* surface) {
-    NotePlaceholderCall("HalSurfaceFirstDword", {PlaceholderWord(surface)});
-    return 0;
-}
-
-TAVRUNE_PLACEHOLDER HAL_SURFACE* HalSurfaceCompanion(const HAL_SURFACE* surface) {
-    NotePlaceholderCall("HalSurfaceCompanion", {PlaceholderWord(surface)});
-    return nullptr;
-}
 
 TAVRUNE_PLACEHOLDER MULTISAMPLE_DESC* SurfaceCreateMultisample(const SURFACE_CREATE_INFO* surfaceCreateInfo) {
     NotePlaceholderCall("SurfaceCreateMultisample", {PlaceholderWord(surfaceCreateInfo)});

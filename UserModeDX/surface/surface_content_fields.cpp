@@ -1,5 +1,7 @@
 // The surface fields the per-application draw hooks read to recognise a texture: its depth, its coordinate
 // dimensions and the processor's view of its contents.
+#include <cstring>
+
 #include "UserModeDX/surface/hal_surface.h"
 
 uint32_t HalSurfaceDepth(const HAL_SURFACE* surface) {
@@ -25,4 +27,16 @@ const void* HalSurfaceReadableContents(const HAL_SURFACE* surface, uint32_t* byt
     if (bytes)
         *bytes = surface->Size;
     return surface->CpuAddress;
+}
+
+// The first 32-bit word of the contents, read only where the processor may read it now (the rules of
+// HalSurfaceReadableContents) and where the contents hold a whole word; otherwise 0, which no caller takes as a
+// signature.
+uint32_t HalSurfaceFirstDword(const HAL_SURFACE* surface) {
+    uint32_t bytes = 0;
+    const void* data = HalSurfaceReadableContents(surface, &bytes);
+    uint32_t word = 0;
+    if (data && bytes >= sizeof word)
+        std::memcpy(&word, data, sizeof word);
+    return word;
 }

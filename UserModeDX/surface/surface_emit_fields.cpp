@@ -40,3 +40,8 @@ uint32_t HalSurfaceDepthFeature(const HAL_SURFACE* surface, uint32_t* word) {
 uint32_t HalSurfaceFormatCode(const HAL_SURFACE* surface) {
     return surface ? surface->Format : 0;
 }
+// The companion the engine draws into instead of the surface, while the companion record says it is there.
+HAL_SURFACE* HalSurfaceCompanion(const HAL_SURFACE* surface) {
+    const SURFACE_COMPANION_RECORD* record = surface ? surface->Companion : nullptr;
+    return record && record->Present ? record->Surface : nullptr;
+}

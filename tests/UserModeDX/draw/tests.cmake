@@ -7,7 +7,7 @@
 # The emitter tests stand in for the state validation, the buffer mapping and the allocation reference; the
 # frame and slot tests for the surface-use tracking, the pipeline sync, the CPU culling and its controller, the
 # command backlog, the vertex-shader lookup and the pixel program swap of the two-pass alpha test.
-orx_test_stand_ins(${prog} tavrune EmitSync3D QueryDrawFlags3D DrawPrimitiveBody DrawIndexedPrimitiveBody
+orx_test_stand_ins(${prog} tavrune HalSurfaceFirstDword EmitSync3D QueryDrawFlags3D DrawPrimitiveBody DrawIndexedPrimitiveBody
   HalSetVertexShaderDecl HalSetVertexShaderFunc MarkStateDirty HalPrepareDrawSurfaces CopyIndexDataLocked
   ChooseDrawPath DrawTriangleList DrawTriangleStrip DrawTriangleFan DrawLineList DrawLineStrip DrawPointList
   DrawIndexedTriangleList DrawIndexedTriangleStrip DrawIndexedTriangleFan DrawIndexedLineList

@@ -6,7 +6,7 @@
 # and the token-form fixed-function generator (each passes on to the real one outside that validation's tests),
 # and for the token-form program's constants (constants 0 and 1 only).
 orx_test_stand_ins(${prog} tavrune
-  SwvpApplyProgramConstants SwvpCreateContext SwvpCreateProgram SwvpDestroyProgram SwvpGetProgramConstantDefs
+  HalSurfaceFirstDword SwvpApplyProgramConstants SwvpCreateContext SwvpCreateProgram SwvpDestroyProgram SwvpGetProgramConstantDefs
   SwvpGetProgramInfo SwvpSetOutputFormat GetVertexDeclSlot BuildVertexDeclFromElements BuildShaderVertexDecl
   PixelStoredStreams SwvpReleaseShaderProgram
   OptimizeNativePixelProgram RenameInstructionRegisters RemapNativeTemps RewritePhaseTail

@@ -272,14 +272,19 @@ TEST_F(AttributeTest, CompanionSurfaceNeedsAPresentRecord) {
     EXPECT_EQ(GetSurfaceAttributePtr(s, '+'), nullptr);
     EXPECT_EQ(SetSurfaceAttributePtr(s, '+', companion), nullptr); // no record: nothing to write into
 
+    EXPECT_EQ(HalSurfaceCompanion(s), nullptr);
+    EXPECT_EQ(HalSurfaceCompanion(nullptr), nullptr);
+
     SURFACE_COMPANION_RECORD record{0, companion};
     s->Companion = &record;
     EXPECT_EQ(GetSurfaceAttributePtr(s, '+'), nullptr) << "present word 0";
+    EXPECT_EQ(HalSurfaceCompanion(s), nullptr) << "present word 0";
     SetSurfaceAttributePtr(s, '+', nullptr);
     EXPECT_EQ(record.Surface, companion);
 
     record.Present = 1;
     EXPECT_EQ(GetSurfaceAttributePtr(s, '+'), companion);
+    EXPECT_EQ(HalSurfaceCompanion(s), companion);
     HAL_SURFACE* other = NewSurface();
     SetSurfaceAttributePtr(s, '+', other);
     EXPECT_EQ(record.Surface, other);
@@ -408,6 +413,43 @@ TEST_F(AttributeTest, FieldAccessorsAgreeWithTheAttributes) {
          {HalSurfaceKindFlags, HalSurfaceWidth, HalSurfaceHeight, HalSurfaceFormatCode, HalSurfaceFlagWord,
           HalSurfaceLockCount, HalSurfaceSizeBytes, HalSurfaceAllocationOffset})
         EXPECT_EQ(read(nullptr), 0u);
+}
+
+// The first word of the contents: read only while the processor may read them, and only a whole word.
+struct FirstWordCase {
+    const char* name;
+    uint32_t allocationHandle;
+    uint32_t allocationLocks, locks;
+    uint32_t kindFlags;
+    uint32_t size;
+    bool address;
+    uint32_t expected;
+};
+
+TEST_F(AttributeTest, FirstDwordOnlyOfReadableContents) {
+    constexpr uint32_t kWord = 0x924900FF;
+    const FirstWordCase cases[] = {
+        {"driver memory", 0, 0, 0, 0, 16, true, kWord},
+        {"runtime memory, allocation locked", 0x44, 1, 0, 0, 16, true, kWord},
+        {"runtime memory, surface locked", 0x44, 0, 2, 0, 16, true, kWord},
+        {"runtime memory, neither locked nor mapped", 0x44, 0, 0, 0, 16, true, 0},
+        {"never mapped", 0, 0, 0, SURFACE_KIND_NOT_LOCKABLE, 16, true, 0},
+        {"no address", 0, 0, 0, 0, 16, false, 0},
+        {"exactly one word", 0, 0, 0, 0, 4, true, kWord},
+        {"shorter than a word", 0, 0, 0, 0, 3, true, 0},
+    };
+    alignas(4) uint8_t contents[16] = {};
+    std::memcpy(contents, &kWord, sizeof kWord);
+    for (const FirstWordCase& c : cases) {
+        s->AllocationHandle = c.allocationHandle;
+        s->AllocationLockCount = c.allocationLocks;
+        s->LockCount = c.locks;
+        s->KindFlags = c.kindFlags;
+        s->Size = c.size;
+        s->CpuAddress = c.address ? contents : nullptr;
+        EXPECT_EQ(HalSurfaceFirstDword(s), c.expected) << c.name;
+    }
+    EXPECT_EQ(HalSurfaceFirstDword(nullptr), 0u);
 }
 
 TEST(SurfaceCreateInfo, AccessorsReachTheRecord) {
