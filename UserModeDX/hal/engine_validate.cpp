@@ -10,6 +10,7 @@
 #include "UserModeDX/hal/engine_emit_internal.h"
 #include "UserModeDX/hal/shader_support.h"
 #include "UserModeDX/resource/resource_services.h"
+#include "UserModeDX/shader/shader_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
 
@@ -31,6 +32,10 @@ struct CHIP_BLOCK_PIXEL_WORDS {
     uint32_t afterBinding[4]; // the register-triple words among them
 };
 static_assert(sizeof(CHIP_BLOCK_PIXEL_WORDS) <= HAL_CHIP_BLOCK_BYTES);
+
+// Register 0x2888 bits 6 to 13: the field a pixel-shader variant keeps.
+constexpr uint32_t kPixelVariantFieldShift = 6;
+constexpr uint32_t kPixelVariantFieldMask = 0xFFu << kPixelVariantFieldShift;
 
 CHIP_BLOCK_PIXEL_WORDS* ChipWords(HAL_CONTEXT* hal) {
     return static_cast<CHIP_BLOCK_PIXEL_WORDS*>(hal->ChipBlock);
@@ -125,6 +130,27 @@ void SetConstBlockOutputs(CONTEXT_3D* context, uint32_t set, uint32_t count) {
     record->outputWord |= FFPS_OUT_LAST_WRITES;
     record->stageCountWord =
         (record->stageCountWord & ~kExtraOutputCountMask) | (count << kExtraOutputCountShift & kExtraOutputCountMask);
+}
+
+// The pixel shader's extra outputs as the current vertex program records them: bit 0 of its flag word. Nothing
+// is recorded while no vertex program is bound.
+void SetVertexProgramOutputFlag(CONTEXT_3D* context, uint32_t set) {
+    SHADER_SUPPORT* support = context ? context->shaderSupport : nullptr;
+    VS_VARIANT* program = support ? support->currentVertexProgram : nullptr;
+    if (!program)
+        return;
+    if (set)
+        program->Flags |= VS_VARIANT_PIXEL_OUTPUTS;
+    else
+        program->Flags &= ~VS_VARIANT_PIXEL_OUTPUTS;
+}
+
+// The current pixel-shader variant takes bits 6 to 13 of the word as its register-0x2888 field, which its load
+// writes into the register; without a current variant there is nothing to keep.
+void SetPixelVariantFieldWord(CONTEXT_3D* context, uint32_t word) {
+    PS_VARIANT* variant = context ? CurrentPixelVariant(context) : nullptr;
+    if (variant)
+        variant->Field2888 = static_cast<uint8_t>((word & kPixelVariantFieldMask) >> kPixelVariantFieldShift);
 }
 
 uint32_t EngineSetLimits(HAL_CONTEXT* hal) {

@@ -6,8 +6,6 @@
 //
 //   what the hardware layer calls, answers null:
 //     DirectCmdBufOps DirectHwAdapterOps
-//   what the hardware layer calls, do nothing:
-//     SetPixelVariantFieldWord SetVertexProgramOutputFlag
 //   what the hardware layer calls, answers 0:
 //     QueryKind8StateWord
 //   what the hardware layer calls, answers HAL_NOT_AVAILABLE:
@@ -23,14 +21,6 @@
 TAVRUNE_PLACEHOLDER const CMDBUF_OPS* DirectCmdBufOps(uint32_t value) {
     NotePlaceholderCall("DirectCmdBufOps", {static_cast<uintptr_t>(value)});
     return nullptr;
-}
-
-TAVRUNE_PLACEHOLDER void SetPixelVariantFieldWord(CONTEXT_3D* context3d, uint32_t word) {
-    NotePlaceholderCall("SetPixelVariantFieldWord", {PlaceholderWord(context3d), static_cast<uintptr_t>(word)});
-}
-
-TAVRUNE_PLACEHOLDER void SetVertexProgramOutputFlag(CONTEXT_3D* context3d, uint32_t value) {
-    NotePlaceholderCall("SetVertexProgramOutputFlag", {PlaceholderWord(context3d), static_cast<uintptr_t>(value)});
 }
 
 TAVRUNE_PLACEHOLDER uint32_t QueryKind8StateWord(CONTEXT_3D* context3d) {

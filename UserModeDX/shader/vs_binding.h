@@ -32,6 +32,7 @@ const VS_FETCH_FORMAT_ROW* FetchFormatTable(uint32_t which); // 0 first, 1 secon
 inline constexpr uint32_t VS_DECL_BITMAP_BITS = 2048;
 inline constexpr uint32_t VS_VARIANT_CODE_INSTRUCTIONS = 320;
 inline constexpr uint32_t VS_COMPONENT_CODE_NEW = 0x22222222;
+inline constexpr uint32_t VS_VARIANT_PIXEL_OUTPUTS = 0x1; // the pixel shader's extra outputs go through the streams
 inline constexpr uint32_t VS_VARIANT_RESTRICTED = 0x2;
 inline constexpr uint32_t VS_VARIANT_AT_HEAD = 0x4;
 inline constexpr uint32_t VS_VARIANT_DIFFUSE_MOVED = 0x10; // the pretransformed build placed diffuse last

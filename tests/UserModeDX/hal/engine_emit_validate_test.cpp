@@ -5,12 +5,14 @@
 
 #include <cstring>
 
+#include "UserModeDX/shader/shader_services.h"
 #include "UserModeDX/state/ffps_record.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "doubles/context_doubles.h"
 #include "emit_fixture.h"
 
 ORX_REAL_DECLARE(SetConstBlockOutputs);
+ORX_REAL_DECLARE(SetVertexProgramOutputFlag);
 
 namespace orx_test {
 namespace {
@@ -370,6 +372,47 @@ TEST_F(EmitValidateTest, DerivedStateRoutesThePixelShadersExtraOutputs) {
     EXPECT_EQ(EmitDbl().Count("SetVertexProgramOutputFlag"), 1u);
     EngineUpdateDerivedState(&context);
     EXPECT_EQ(EmitDbl().Count("SetVertexProgramOutputFlag"), 1u);
+}
+
+// The extra outputs reach bit 0 of the bound vertex program's flag word, and only that bit.
+TEST_F(EmitValidateTest, VertexProgramOutputFlagIsBitZeroOfTheBoundProgram) {
+    VS_VARIANT program{};
+    program.Flags = VS_VARIANT_RESTRICTED | VS_VARIANT_DIFFUSE_MOVED;
+    support->currentVertexProgram = &program;
+    orx_real_SetVertexProgramOutputFlag(context3d, 1);
+    EXPECT_EQ(program.Flags, VS_VARIANT_RESTRICTED | VS_VARIANT_DIFFUSE_MOVED | VS_VARIANT_PIXEL_OUTPUTS);
+    orx_real_SetVertexProgramOutputFlag(context3d, 0);
+    EXPECT_EQ(program.Flags, VS_VARIANT_RESTRICTED | VS_VARIANT_DIFFUSE_MOVED);
+    // No bound program, no shader-support record, no context: nothing to record, no fault.
+    support->currentVertexProgram = nullptr;
+    orx_real_SetVertexProgramOutputFlag(context3d, 1);
+    EXPECT_EQ(program.Flags, VS_VARIANT_RESTRICTED | VS_VARIANT_DIFFUSE_MOVED);
+    context3d->shaderSupport = nullptr;
+    orx_real_SetVertexProgramOutputFlag(context3d, 1);
+    orx_real_SetVertexProgramOutputFlag(nullptr, 1);
+    context3d->shaderSupport = support.get();
+}
+
+// The register-0x2888 field of the current pixel variant: bits 6 to 13 of the word, the rest dropped. The fixed
+// value 0x08822804 leaves 0x2800 there (0xA0 in the field).
+TEST_F(EmitValidateTest, PixelVariantFieldKeepsBitsSixToThirteen) {
+    PS_VARIANT variant{};
+    variant.Bit2888 = 1;
+    support->pixelBind.currentVariant = &variant;
+    struct Case {
+        uint32_t word;
+        uint8_t field;
+    };
+    const Case cases[] = {{0x08822804u & 0x3FC0u, 0xA0}, {0x08822804u, 0xA0}, {0xFFFFFFFFu, 0xFF}, {0x3Fu, 0}};
+    for (const Case& c : cases) {
+        SetPixelVariantFieldWord(context3d, c.word);
+        EXPECT_EQ(variant.Field2888, c.field) << std::hex << c.word;
+        EXPECT_EQ(variant.Bit2888, 1u) << "bit 14 is not part of the field";
+    }
+    support->pixelBind.currentVariant = nullptr;
+    SetPixelVariantFieldWord(context3d, 0x2800);
+    SetPixelVariantFieldWord(nullptr, 0x2800);
+    EXPECT_EQ(variant.Field2888, 0u);
 }
 
 TEST_F(EmitValidateTest, StageCacheResetMarksEverySingleRegister) {

@@ -5,7 +5,7 @@
 # 3D context turn them on and run the real code throughout.
 orx_test_stand_ins(${prog} tavrune QueryPixelShaderOutputs EmitWaitForVBlank
   FreeVideoIntermediateSurfaces RunVideoProcessBlt
-  HalSurfaceFirstDword HalSurfaceCompanion
+  HalSurfaceFirstDword HalSurfaceCompanion SetVertexProgramOutputFlag
   LoadOverlayColorControls
   DestroyOverlayUnit FlipOverlayUnits HideOverlays RefreshOverlayAfterUnlock SetOverlayColorKey
   UpdateOverlayFromSurface UpdateOverlayUnits
