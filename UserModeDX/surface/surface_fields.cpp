@@ -70,6 +70,11 @@ void SetSurfaceCreateKindFlags(SURFACE_CREATE_INFO* info, uint32_t flags) {
     if (info)
         info->KindFlags = flags;
 }
+// The sample record the creating request points to (scale x, scale y, multisample code, options), or null.
+MULTISAMPLE_DESC* SurfaceCreateMultisample(const SURFACE_CREATE_INFO* info) {
+    // The record belongs to the creating call; the surface layer and the resource engine only read it.
+    return info ? const_cast<MULTISAMPLE_DESC*>(static_cast<const MULTISAMPLE_DESC*>(info->SampleInfo)) : nullptr;
+}
 uint32_t SurfaceCreateWidth(const SURFACE_CREATE_INFO* info) {
     return info ? info->Width : 0;
 }

@@ -6,6 +6,7 @@
 orx_test_stand_ins(${prog} tavrune QueryPixelShaderOutputs EmitWaitForVBlank
   FreeVideoIntermediateSurfaces RunVideoProcessBlt
   HalSurfaceFirstDword HalSurfaceCompanion SetVertexProgramOutputFlag
+  QueryDisplayTileLayout
   LoadOverlayColorControls
   DestroyOverlayUnit FlipOverlayUnits HideOverlays RefreshOverlayAfterUnlock SetOverlayColorKey
   UpdateOverlayFromSurface UpdateOverlayUnits

@@ -10,4 +10,5 @@ orx_test_stand_ins(${prog} tavrune HalSurfaceHeight HalSurfaceWidth SetHalSurfac
   CreateHalResource
   CmdBufKickoff CreateVideoMemory FreeVideoMemory SendVidMemAllocEscape SendVidMemFreeEscape BltByFormatClass
   FreeSurfaceSnapshots TrackSurfaceUse RotateBltSource RotateBltDest
-  HalSurfacePendingLock SetHalSurfacePendingLock HalSurfaceResampledRefCount SetHalSurfaceResampledRefCount)
+  HalSurfacePendingLock SetHalSurfacePendingLock HalSurfaceResampledRefCount SetHalSurfaceResampledRefCount
+  SurfaceCreateMultisample)

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "UserModeDX/resource/resource_services.h"
 #include "UserModeDX/surface/surface_formats.h"
 #include "doubles/surface_doubles.h"
 
@@ -468,6 +469,15 @@ TEST(SurfaceCreateInfo, AccessorsReachTheRecord) {
     EXPECT_EQ(SurfaceCreateLevelCount(&info), 7u);
     EXPECT_EQ(SurfaceCreateFormat(&info), SURFACE_FORMAT_DXT1);
     EXPECT_EQ(SurfaceCreateWidth(nullptr), 0u);
+    // The sample record is the creating call's own: read in place, none without one.
+    EXPECT_EQ(SurfaceCreateMultisample(&info), nullptr);
+    EXPECT_EQ(SurfaceCreateMultisample(nullptr), nullptr);
+    const MULTISAMPLE_DESC sample{1.0f, 1.0f, 4, MULTISAMPLE_RESAMPLE | MULTISAMPLE_FIRST_OF_CALL};
+    info.SampleInfo = &sample;
+    const MULTISAMPLE_DESC* read = SurfaceCreateMultisample(&info);
+    EXPECT_EQ(read, &sample);
+    EXPECT_EQ(read->Mode, 4u);
+    EXPECT_EQ(read->Flags, MULTISAMPLE_RESAMPLE | MULTISAMPLE_FIRST_OF_CALL);
 }
 
 } // namespace

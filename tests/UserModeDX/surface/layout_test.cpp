@@ -2,6 +2,7 @@
 // surface against the fake engine row.
 #include <gtest/gtest.h>
 
+#include "UserModeDX/surface/display_layout_services.h"
 #include "UserModeDX/surface/surface_formats.h"
 #include "doubles/surface_doubles.h"
 
@@ -201,6 +202,63 @@ TEST_F(LayoutTest, BlockFormatsUseAQuarterOfTheAlignedPitch) {
     // Block volumes take bits per pixel x aligned width / 8.
     s->KindFlags = SURFACE_KIND_BLOCK8 | SURFACE_KIND_VOLUME;
     EXPECT_EQ(ComputeSurfaceLayout(&hal, s, 5, 6, 1), 4u * 64 + 4 * 4 + 64 * 64);
+}
+
+// The display surface's tile layout for a pixel size, from the first GPU's tile table; the snapshot budget is
+// built from it, so a table that cannot tell the layout must say so rather than answer zeros.
+class DisplayTileLayoutTest : public SurfaceTest {
+protected:
+    void SetUp() override {
+        SurfaceTest::SetUp();
+        WithGpus(2);
+        uint32_t* table = adapter.GpuInfo[0].TileTable;
+        table[HW_TILE_TILING] = 1;
+        table[HW_TILE_BYTES] = 4096;
+        for (uint32_t b = 1; b <= 4; b *= 2) {
+            table[HW_TILE_WIDTH_BYTES + b] = 256;
+            table[HW_TILE_ROWS + b] = 64 / b;
+        }
+        // The second GPU's table is never read.
+        adapter.GpuInfo[1].TileTable[HW_TILE_BYTES] = 1;
+    }
+    DISPLAY_TILE_LAYOUT layout{7, 7, 7};
+};
+
+TEST_F(DisplayTileLayoutTest, PixelSizeSelectsTheTableEntries) {
+    struct Case {
+        uint32_t view, bytesPerPixel;
+        uint32_t pitchAlignment, rowAlignment;
+    };
+    const Case cases[] = {{0, 4, 256, 16}, {1, 2, 256, 32}, {0, 1, 256, 64}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "view " << c.view << " bytes per pixel " << c.bytesPerPixel);
+        ASSERT_EQ(QueryDisplayTileLayout(&hal, c.view, c.bytesPerPixel, &layout), HAL_OK);
+        EXPECT_EQ(layout.PitchAlignment, c.pitchAlignment);
+        EXPECT_EQ(layout.RowAlignment, c.rowAlignment);
+        EXPECT_EQ(layout.TileBytes, 4096u);
+    }
+}
+
+TEST_F(DisplayTileLayoutTest, LinearLayoutIsOneByteByOneRow) {
+    adapter.GpuInfo[0].TileTable[HW_TILE_TILING] = 0;
+    ASSERT_EQ(QueryDisplayTileLayout(&hal, 0, 4, &layout), HAL_OK);
+    EXPECT_EQ(layout.PitchAlignment, 1u);
+    EXPECT_EQ(layout.RowAlignment, 1u);
+    EXPECT_EQ(layout.TileBytes, 1u);
+}
+
+TEST_F(DisplayTileLayoutTest, LayoutThatCannotBeToldLeavesTheRecord) {
+    // A pixel size the table has no entry for, one it has no values for, a view the adapter does not have.
+    EXPECT_EQ(QueryDisplayTileLayout(&hal, 0, HW_TILE_BYTES_PER_PIXEL_MAX + 1, &layout), HAL_NOT_AVAILABLE);
+    EXPECT_EQ(QueryDisplayTileLayout(&hal, 0, 8, &layout), HAL_NOT_AVAILABLE);
+    EXPECT_EQ(QueryDisplayTileLayout(&hal, HW_VIEW_COUNT, 4, &layout), HAL_NOT_AVAILABLE);
+    EXPECT_EQ(QueryDisplayTileLayout(&hal, 0, 4, nullptr), HAL_NOT_AVAILABLE);
+    EXPECT_EQ(QueryDisplayTileLayout(nullptr, 0, 4, &layout), HAL_NOT_AVAILABLE);
+    EXPECT_EQ(layout.PitchAlignment, 7u);
+    EXPECT_EQ(layout.RowAlignment, 7u);
+    EXPECT_EQ(layout.TileBytes, 7u);
+    hal.HwAdapter = nullptr;
+    EXPECT_EQ(QueryDisplayTileLayout(&hal, 0, 4, &layout), HAL_NOT_AVAILABLE);
 }
 
 } // namespace
