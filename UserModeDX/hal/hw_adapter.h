@@ -372,6 +372,7 @@ struct HW_GPU_INFO {
     volatile uint32_t* DisplayRegisters;
 };
 inline constexpr uint32_t HW_SIMULATOR_FOLLOWS = 0x400000;
+inline constexpr uint32_t HW_VIDEO_FLAG_CINEMATIC_SHOWN = 0x80000;    // a cinematic update has run
 inline constexpr uint32_t HW_VIDEO_FLAG_OVERLAYS_PENDING = 0x100000; // the decoder's overlay images wait
 inline constexpr uint32_t HW_VIDEO_FLAG_HOOKS_OFF = 0x200000;        // the next blit to the primary skips both hooks
 static_assert(offsetof(HW_GPU_INFO, Description) == 44);

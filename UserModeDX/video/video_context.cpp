@@ -190,9 +190,9 @@ uint32_t InitVideoContext(HAL_CONTEXT* hal, VIDEO_CONTEXT* video) {
 }
 
 uint32_t FreeVideoContext(HAL_CONTEXT* hal, VIDEO_CONTEXT* video) {
-    (void)hal;
     if (!video)
         return VIDEO_OK;
+    ReleaseCinematicSurfaces(hal, video);
     FreeSlotArray(video->BufferSlots[DXVA_BUFFER_TARGET]);
     for (uint32_t slot : kVideoOneEntrySlots)
         FreeSlotArray(video->BufferSlots[slot]);

@@ -215,6 +215,8 @@ struct CINEMATIC_UPDATE_REQUEST {
 static_assert(sizeof(void*) != 4 || sizeof(CINEMATIC_UPDATE_REQUEST) == 32);
 // The cinematic update of a unit: 0, or 4 when an intermediate surface cannot be made.
 uint32_t UpdateCinematicOverlay(HAL_CONTEXT* hal, CINEMATIC_UPDATE_REQUEST* request);
+// Releases the cinematic update's intermediates of a video context (its teardown calls it).
+void ReleaseCinematicSurfaces(HAL_CONTEXT* hal, VIDEO_CONTEXT* video);
 // The unit's window and source rectangles from the destination and prepared rectangles.
 uint32_t ComputeOverlayRects(HAL_CONTEXT* hal, uint32_t unit);
 // Forwarders through the current context's table (2 without a context or table).
@@ -416,6 +418,10 @@ struct VIDEO_CONTEXT {
     VIDEO_TARGET Target;
     VIDEO_SCALER_STATE Scaler;
     HAL_SURFACE* DecodeTarget; // the picture the decode handlers last finished (the cinematic update shows it)
+    // The cinematic update's intermediates, kept from one update to the next: the path-sized target set (only
+    // the first is drawn into) and the source-sized surfaces of a multi-pass update.
+    HAL_SURFACE* CinematicTargets[4];
+    HAL_SURFACE* CinematicSources[2];
 };
 static_assert(sizeof(void*) != 4 || offsetof(VIDEO_CONTEXT, BufferSlots) == 12);
 static_assert(sizeof(void*) != 4 || offsetof(VIDEO_CONTEXT, PictureParameters) == 12 + 16 * 48);

@@ -300,7 +300,7 @@ TEST_F(VideoProcessTest, SubStreamRecordsAndTheClippedTarget) {
     EXPECT_EQ(seen.Substreams[1].Graphic, nullptr);
 }
 
-TEST_F(VideoProcessTest, CinematicUpdateOnlyForARenderTargetAndAFailureTurnsTheModeOff) {
+TEST_F(VideoProcessTest, CinematicUpdateOnlyForARenderTarget) {
     settings.Words[DS_VKTDW_CinematicMode] = 1;
     HAL_SURFACE* source = Surface(64, 32, SURFACE_FORMAT_YUY2);
     const RECT whole{0, 0, 64, 32};
@@ -324,11 +324,13 @@ TEST_F(VideoProcessTest, CinematicUpdateOnlyForARenderTargetAndAFailureTurnsTheM
     EXPECT_EQ(queries, 0u) << "not a render target";
     EXPECT_EQ(settings.Words[DS_VKTDW_CinematicMode], 1u);
     q.Target = Surface(64, 32, SURFACE_FORMAT_X8R8G8B8, SURFACE_POOL_LOCAL, 0x80);
-    ResetPlaceholderCalls();
+    const size_t blitsBefore = Blits().size();
     ASSERT_EQ(RunVideoProcessBlt(&hal, &q), VIDEO_OK);
     EXPECT_EQ(queries, 2u);
-    EXPECT_EQ(settings.Words[DS_VKTDW_CinematicMode], 0u) << "the update of unit 1 failed";
-    ResetPlaceholderCalls();
+    // The video-process kind is answered at once by the update: the mode stays, nothing more is drawn.
+    EXPECT_EQ(settings.Words[DS_VKTDW_CinematicMode], 1u);
+    EXPECT_EQ(Blits().size() - blitsBefore, 1u) << "only the video-process copy itself";
+    EXPECT_EQ(video->CinematicTargets[0], nullptr);
     video->Ops = VideoOpsRow(0);
 }
 
@@ -793,6 +795,176 @@ TEST_F(MarginTest, FlipOnlyGoesThroughTheFlipSlotAndZeroSizesProgramNothing) {
     Show(SURFACE_FORMAT_YUY2, {0, 0, 16, 20}, {10, 0, 10, 40}, OVERLAY_KEY_DESTINATION, 0);
     EXPECT_EQ(Run(), VIDEO_OK);
     EXPECT_TRUE(Blits().empty());
+    EXPECT_TRUE(calls.sources.empty());
+}
+
+// ---- the cinematic update
+
+class CinematicTest : public MarginTest {
+protected:
+    void SetUp() override {
+        MarginTest::SetUp();
+        ops.pfnSetOverlayColorControls = [](HAL_CONTEXT*, void* r) -> uint32_t {
+            g_unit->flips.push_back(static_cast<OVERLAY_UNIT_REQUEST*>(r)->Surface);
+            return 0;
+        };
+        // Path 1: 1280 x 720 at (1920, 0).
+        gpu.DisplayPaths[1].OriginX = 1920;
+        gpu.DisplayPaths[1].Width = 1280;
+        gpu.DisplayPaths[1].Height = 720;
+        settings.Words[DS_VKTDW_TonalAdjustment] = 0x1EE11E;
+    }
+    uint32_t Update(HAL_SURFACE* s, uint32_t kind = CINEMATIC_KIND_PROGRAM, uint32_t fields = 0) {
+        CINEMATIC_UPDATE_REQUEST r{1, kind, s, 0, 0, 0, 0, fields};
+        return UpdateCinematicOverlay(&hal, &r);
+    }
+    size_t Made() const { return VideoDbl().created.size(); }
+    static uint32_t Width(const HAL_SURFACE* s) { return s->Width; }
+    static uint32_t Height(const HAL_SURFACE* s) { return s->Height; }
+    static uint32_t Format(const HAL_SURFACE* s) { return s->Format; }
+    static bool SameRect(const RECT& a, const RECT& b) {
+        return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+    }
+};
+
+TEST_F(CinematicTest, AFourByThreePictureIsFittedBetweenBlackBarsOnAWidePath) {
+    HAL_SURFACE* s = Surface(720, 480, SURFACE_FORMAT_YUY2);
+    ASSERT_EQ(Update(s), VIDEO_OK);
+    HAL_SURFACE* t0 = video->CinematicTargets[0];
+    HAL_SURFACE* u1 = video->CinematicSources[0];
+    ASSERT_NE(t0, nullptr);
+    ASSERT_NE(u1, nullptr);
+    EXPECT_EQ(Width(t0), 1280u);
+    EXPECT_EQ(Height(t0), 720u);
+    EXPECT_EQ(Format(t0), SURFACE_FORMAT_YUY2);
+    EXPECT_EQ(Width(u1), 720u);
+    EXPECT_EQ(u1->KindFlags, 2u) << "the source-sized surface is tiled";
+    EXPECT_EQ(video->CinematicSources[1], nullptr) << "two passes need one source-sized surface";
+    // Copy into U1, black over the whole target, then the picture 1080 wide between 100-pixel bars.
+    const auto& b = Blits();
+    ASSERT_EQ(b.size(), 3u);
+    EXPECT_EQ(b[0].source, s);
+    EXPECT_EQ(b[0].target, u1);
+    EXPECT_EQ(b[0].flags, BLT_FLAG_GENERAL_COPY);
+    EXPECT_TRUE(SameRect(b[0].targetRect, RECT{0, 0, 720, 480}));
+    EXPECT_EQ(b[1].target, t0);
+    EXPECT_EQ(b[1].flags, BLT_FLAG_FILL);
+    EXPECT_EQ(b[1].source, reinterpret_cast<HAL_SURFACE*>(uintptr_t{0x80108010}));
+    EXPECT_TRUE(SameRect(b[1].targetRect, RECT{0, 0, 1280, 720}));
+    EXPECT_EQ(b[2].source, u1);
+    EXPECT_EQ(b[2].target, t0);
+    EXPECT_TRUE(SameRect(b[2].sourceRect, RECT{0, 0, 720, 480}));
+    EXPECT_TRUE(SameRect(b[2].targetRect, RECT{100, 0, 1180, 720}));
+    // The unit shows the first target on path 1.
+    ASSERT_EQ(calls.sources.size(), 1u);
+    EXPECT_EQ(calls.sources[0].Unit, 1u);
+    EXPECT_EQ(calls.sources[0].Surface, t0);
+    EXPECT_EQ(calls.sources[0].Source.Right, 1280);
+    EXPECT_EQ(calls.sources[0].Window.Left, 1920);
+    EXPECT_EQ(calls.sources[0].Window.Right, 1920 + 1280);
+    ASSERT_EQ(calls.keys.size(), 1u);
+    EXPECT_EQ(calls.keys[0].KeyMode, 0u);
+    EXPECT_EQ(gpu.VideoFlags & HW_VIDEO_FLAG_CINEMATIC_SHOWN, HW_VIDEO_FLAG_CINEMATIC_SHOWN);
+}
+
+TEST_F(CinematicTest, TheFitSettingDecidesTheAspectPass) {
+    struct Case {
+        uint32_t fit;
+        RECT sourceRect, targetRect;
+        uint32_t second;
+        size_t blits;
+    };
+    // 720 x 480 onto 1280 x 720: cropping fills the width (e = 853 - 720 = 133, crop = 133 x 480 / 720 / 2).
+    const Case cases[] = {
+        {1, {0, 44, 720, 436}, {0, 0, 1280, 720}, 0, 2},
+        {2, {0, 0, 720, 480}, {0, 0, 1280, 720}, 0, 2},
+        {4, {0, 0, 720, 480}, {0, 0, 1280, 720}, 0x20, 2},
+        {3, {0, 0, 720, 480}, {100, 0, 1180, 720}, 0, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fit);
+        VideoDbl().blits.clear();
+        settings.Words[DS_VKTDW_NonlinearScaling] = c.fit;
+        ASSERT_EQ(Update(Surface(720, 480, SURFACE_FORMAT_YUY2)), VIDEO_OK);
+        ASSERT_EQ(Blits().size(), c.blits);
+        const auto& last = Blits().back();
+        EXPECT_TRUE(SameRect(last.sourceRect, c.sourceRect));
+        EXPECT_TRUE(SameRect(last.targetRect, c.targetRect));
+        EXPECT_EQ(last.second, c.second);
+    }
+}
+
+TEST_F(CinematicTest, KindsAnsweredAtOnceChangeNothing) {
+    HAL_SURFACE* s = Surface(720, 480, SURFACE_FORMAT_YUY2);
+    for (uint32_t kind : {0u, 5u, 6u, 8u, 9u, 10u, 11u, 12u}) {
+        EXPECT_EQ(Update(s, kind), VIDEO_OK) << kind;
+    }
+    EXPECT_EQ(Update(nullptr), VIDEO_OK);
+    EXPECT_TRUE(Blits().empty());
+    EXPECT_EQ(Made(), 0u);
+    EXPECT_TRUE(calls.sources.empty());
+    EXPECT_EQ(gpu.VideoFlags, 0u);
+}
+
+TEST_F(CinematicTest, PassFlagsOfFieldEnhancementAndTonalPasses) {
+    settings.Words[DS_VKTDW_TonalAdjustment] = 0x1EE11F;
+    settings.Words[DS_VKTDW_TinzelMode] = 0x20;
+    gpu.DisplayPaths[1].Width = 640;
+    gpu.DisplayPaths[1].Height = 480; // no aspect pass
+    HAL_SURFACE* s = Surface(640, 480, SURFACE_FORMAT_YUY2);
+    ASSERT_EQ(Update(s, CINEMATIC_KIND_FLIP, OVERLAY_FLAG_ODD_FIELD), VIDEO_OK);
+    const auto& b = Blits();
+    ASSERT_EQ(b.size(), 2u);
+    EXPECT_EQ(b[0].flags, BLT_FLAG_GENERAL_COPY | 0x20u | 0x10u | 0x1000u);
+    EXPECT_EQ(b[0].target, video->CinematicSources[0]);
+    EXPECT_EQ(b[1].second, 0x400u);
+    EXPECT_EQ(b[1].target, video->CinematicTargets[0]);
+    // The even field of a Tz40 picture in video memory: no split, flags 8.
+    VideoDbl().blits.clear();
+    settings.Words[DS_VKTDW_TonalAdjustment] = 0x1EE11E;
+    settings.Words[DS_VKTDW_TinzelMode] = 0;
+    HAL_SURFACE* tz = Surface(640, 480, SURFACE_FORMAT_TZ40);
+    EXPECT_EQ(Update(tz), VIDEO_OK);
+    EXPECT_TRUE(Blits().empty()) << "a Tz40 picture not yet shown is left alone";
+    StateOf(tz) = 0x2;
+    ASSERT_EQ(Update(tz, CINEMATIC_KIND_PROGRAM, OVERLAY_FLAG_EVEN_FIELD), VIDEO_OK);
+    ASSERT_EQ(Blits().size(), 1u);
+    EXPECT_EQ(Blits()[0].flags, BLT_FLAG_GENERAL_COPY | 0x8u);
+    EXPECT_EQ(tz->Format, SURFACE_FORMAT_TZ40);
+}
+
+TEST_F(CinematicTest, IntermediatesAreKeptAndRemadeOnAFormatOrWidthChange) {
+    ASSERT_EQ(Update(Surface(720, 480, SURFACE_FORMAT_YUY2)), VIDEO_OK);
+    const size_t first = Made();
+    EXPECT_EQ(first, 5u) << "four targets and one source-sized surface";
+    HAL_SURFACE* t0 = video->CinematicTargets[0];
+    ASSERT_EQ(Update(Surface(720, 480, SURFACE_FORMAT_YUY2)), VIDEO_OK);
+    EXPECT_EQ(Made(), first) << "the same format and width keep everything";
+    EXPECT_EQ(video->CinematicTargets[0], t0);
+    ASSERT_EQ(Update(Surface(704, 480, SURFACE_FORMAT_YUY2)), VIDEO_OK);
+    EXPECT_EQ(Made(), first + 1) << "a width change remakes the source-sized surface";
+    EXPECT_EQ(Width(video->CinematicSources[0]), 704u);
+    ASSERT_EQ(Update(Surface(704, 480, SURFACE_FORMAT_X8R8G8B8)), VIDEO_OK);
+    EXPECT_EQ(Made(), first + 1 + 5) << "a format change remakes the target set";
+    EXPECT_EQ(Format(video->CinematicTargets[0]), SURFACE_FORMAT_X8R8G8B8);
+    EXPECT_EQ(VideoDbl().liveSurfaces.size(), 5u);
+    // The context's teardown releases them.
+    ReleaseCinematicSurfaces(&hal, video);
+    EXPECT_TRUE(VideoDbl().liveSurfaces.empty());
+}
+
+TEST_F(CinematicTest, ACreationFailureAnswersFourWithEverythingReleased) {
+    VideoDbl().failCreateCalls = {3};
+    EXPECT_EQ(Update(Surface(720, 480, SURFACE_FORMAT_YUY2)), VIDEO_NO_MEMORY);
+    EXPECT_TRUE(VideoDbl().liveSurfaces.empty());
+    for (HAL_SURFACE* t : video->CinematicTargets)
+        EXPECT_EQ(t, nullptr);
+    EXPECT_TRUE(Blits().empty());
+    EXPECT_TRUE(calls.sources.empty());
+    VideoDbl().failCreateCalls = {};
+    // A zero path size programs nothing.
+    gpu.DisplayPaths[1].Width = 0;
+    EXPECT_EQ(Update(Surface(720, 480, SURFACE_FORMAT_YUY2)), VIDEO_OK);
     EXPECT_TRUE(calls.sources.empty());
 }
 
