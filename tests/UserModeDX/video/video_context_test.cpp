@@ -42,6 +42,7 @@ TEST_F(VideoTest, RowsZeroAndOneHoldTheSameOperationsInEverySlotAndRowTwoNone) {
 
 TEST_F(VideoTest, TheSlotsOfLaterWorkAnswerNotAvailableAndNoteTheirCall) {
     const VIDEO_OPS* ops = VideoOpsRow(0);
+    uint32_t dummy = 0;
     ResetPlaceholderCalls();
     struct Case {
         const char* name;
