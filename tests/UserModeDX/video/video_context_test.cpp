@@ -478,14 +478,10 @@ TEST_F(VideoTest, ForwardersCallTheirSlotOfTheCurrentContextsRow) {
     EXPECT_EQ(VideoRunDecodeEnginePasses(&hal, &request), VIDEO_BAD_ARGUMENT);
     EXPECT_EQ(VideoPrepareResource(&hal, surface, &present), VIDEO_BAD_ARGUMENT);
     EXPECT_EQ(VideoRefreshSurface(&hal, nullptr, nullptr), VIDEO_OK);
-    // Through the real row: slot 26 is the no-op, the others placeholders of later work.
+    // Through the real row: slot 26 is the no-op, slot 34 the decode module's flush.
     SetVideoContext(&hal, video);
     EXPECT_EQ(VideoDecodeNop26(&hal, &request), VIDEO_OK);
-    ResetPlaceholderCalls();
-    EXPECT_EQ(VideoFlushDecodeShaderPass(&hal, &request), PLACEHOLDER_RESULT);
-    ASSERT_EQ(PlaceholderCalls().size(), 1u);
-    EXPECT_EQ(PlaceholderCalls()[0].Name, "FlushDecodeShaderPass");
-    ResetPlaceholderCalls();
+    EXPECT_EQ(VideoOpsRow(1)->pfnFlushDecodeShaderPass, FlushDecodeShaderPass);
 }
 
 // ---- small routines
