@@ -44,10 +44,12 @@ bool Read(const NativePsState& s, uint32_t code, Vec* v) {
         std::copy_n(s.input[code - 0x08], 4, v->begin());
     } else if (code >= 0x10 && code < 0x20) {
         std::copy_n(s.temp[code - 0x10], 4, v->begin());
+    } else if (code >= 0x20 && code < 0x28) {
+        std::copy_n(s.texture[code - 0x20], 4, v->begin());
     } else if (code >= 0x40 && code < 0x80) {
         std::copy_n(s.constant[code - 0x40], 4, v->begin());
     } else {
-        return false; // the special and texture registers have no value in the model
+        return false; // the special registers and textures beyond t7 have no value in the model
     }
     return true;
 }

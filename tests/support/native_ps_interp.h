@@ -15,6 +15,7 @@ namespace orx_test {
 
 struct NativePsState {
     float input[8][4] = {};
+    float texture[8][4] = {}; // sampled values of t0-t7 (codes 0x20-0x27)
     float temp[16][4] = {};
     float constant[64][4] = {};
     float output[4][4] = {};
