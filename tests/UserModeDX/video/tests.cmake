@@ -4,3 +4,6 @@
 # they answer and sees every call.
 orx_test_stand_ins(${prog} tavrune GetSurfaceAttributePtr LoadGamePatches ReadRegistryDword WriteRegistryValue
   CreateHalResource DestroyHalResource HalBlt)
+
+# The filter programs are read back through the command-stream decoder's instruction reading.
+target_link_libraries(${prog} PRIVATE orx_tools)
