@@ -181,28 +181,16 @@ TEST_F(EngineLifecycle, RowsHoldTheirOperationsAndOnlyTheListedNullSlots) {
     EXPECT_EQ(r1.pfnSurfaceBlt(nullptr, nullptr), RE_BAD_REQUEST);
 }
 
-TEST_F(EngineLifecycle, SlotsOfLaterWorkAreListedPlaceholdersThatRecordAndRefuse) {
+TEST_F(EngineLifecycle, TheLaterSlotsRefuseARequestWithoutItsRecordsAndNoteNothing) {
     ResetPlaceholderCalls();
     const RESOURCE_ENGINE_OPS& r0 = *ResourceEngineOpsRow(0);
     const RESOURCE_ENGINE_OPS& r1 = *ResourceEngineOpsRow(1);
-    struct Case {
-        const char* name;
-        RE_BLT_OP op;
-    } blits[] = {
-        {"ResourceEngineBlt3D", r1.pfnBlt3D},
-    };
-    std::vector<std::string> expected;
-    for (const Case& c : blits) {
-        EXPECT_EQ(c.op(nullptr, nullptr), RE_FAILURE) << c.name;
-        expected.push_back(c.name);
-    }
-    // The row-0 flip and frame count are built: they refuse a request without its records and note nothing.
+    // The copy through the 3D engine, the row-0 flip and frame count are built: a request without its records
+    // is refused and no placeholder is reached.
+    EXPECT_EQ(r1.pfnBlt3D(nullptr, nullptr), RE_BAD_REQUEST);
     EXPECT_EQ(r0.pfnFlip(nullptr, nullptr), RE_BAD_REQUEST);
     EXPECT_EQ(r0.pfnGetQueuedFrameCount(nullptr, nullptr), 0u);
-    std::vector<std::string> calls;
-    for (const PLACEHOLDER_CALL& call : PlaceholderCalls())
-        calls.push_back(call.Name);
-    EXPECT_EQ(calls, expected);
+    EXPECT_TRUE(PlaceholderCalls().empty());
     ResetPlaceholderCalls();
 }
 

@@ -366,6 +366,11 @@ TEST_F(VideoProcessTest, CoreBlendsAnAyuvSubStreamInTheMixerAndCopiesItBack) {
     EXPECT_EQ(Blits()[2].source, x);
     EXPECT_EQ(Blits()[2].target, target);
     EXPECT_EQ(Blits()[2].flags, BLT_FLAG_GENERAL_COPY);
+    // The mixer surface made here belongs to the mixer buffers, which this fixture never frees.
+    RESOURCE_RELEASE_REQUEST release{};
+    release.Surface = x;
+    mixer->Mixers[1] = nullptr;
+    DestroyHalResource(&hal, &release);
 }
 
 // ---- the de-interlace pass
