@@ -10,6 +10,7 @@
 #include "UserModeDX/ddi/ddi_services.h"
 #include "UserModeDX/ffpipe/ffpipe_services.h"
 #include "UserModeDX/ffpipe/ffps_generator.h"
+#include "UserModeDX/ffpipe/ffps_token_writer.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_services.h"
 #include "UserModeDX/state/state_services.h"
@@ -17,6 +18,8 @@
 #include "platform/runtime/d3d9_shader_tokens.h"
 
 namespace {
+
+using namespace ffps_tokens;
 
 // ---- registers of the program
 constexpr uint32_t kCurrent = 0;  // r0: D3DTA_CURRENT once a stage wrote it
@@ -34,11 +37,8 @@ constexpr uint32_t kConstKindBytes = CONTEXT3D_PS_CONST_KINDS;
 constexpr uint32_t kUsesUnits = 0x1, kUsesFactor = 0x2, kUsesDiffuse = 0x4, kUsesSpecular = 0x8, kUsesBump = 0x10;
 constexpr uint32_t kUsesStageConstant0 = 8;
 
-// ---- swizzles and masks
-constexpr uint32_t kXYZW = 0xE4, kXXXX = 0x00, kYYYY = 0x55, kZZZZ = 0xAA, kWWWW = 0xFF, kZWZW = 0xEE;
+// ---- a swizzle only this program uses
 constexpr uint32_t kZZZY = 0x6A; // z, z, z, y: (0, 0, 0, 1) of c1
-constexpr uint32_t kXYZY = 0x64, kXYZZ = 0xA4;
-constexpr uint32_t kMaskX = 0x1, kMaskY = 0x2, kMaskZ = 0x4, kMaskW = 0x8, kMaskXYZ = 0x7, kMaskAll = 0xF;
 
 // ---- Direct3D values
 constexpr uint32_t kLegacyAlphaOp = 0x7FFFFFFF;
@@ -71,34 +71,6 @@ constexpr uint32_t kBufferTokens = FFPS_TOKEN_BUFFER_BYTES / 4;
 constexpr uint32_t kBodyStart = 2048 / 4;
 constexpr uint32_t kHeaderTokens = 7; // version, dcl v0, dcl v1
 
-struct Src {
-    uint32_t type, num, swizzle, mod;
-    Src Swz(uint32_t s) const { return {type, num, s, mod}; }
-    Src Mod(uint32_t m) const { return {type, num, swizzle, m}; }
-};
-struct Dst {
-    uint32_t type, num, mask;
-};
-
-Src R(uint32_t n) {
-    return {D3DSPR_TEMP, n, kXYZW, 0};
-}
-Src C(uint32_t n) {
-    return {D3DSPR_CONST, n, kXYZW, 0};
-}
-Src V(uint32_t n) {
-    return {D3DSPR_INPUT, n, kXYZW, 0};
-}
-Src T(uint32_t n) {
-    return {D3DSPR_TEXTURE, n, kXYZW, 0};
-}
-Src S(uint32_t n) {
-    return {D3DSPR_SAMPLER, n, kXYZW, 0};
-}
-Dst DR(uint32_t n, uint32_t mask = kMaskAll) {
-    return {D3DSPR_TEMP, n, mask};
-}
-
 // One stage as its key describes it.
 struct StageKey {
     uint32_t colourOp, colourArgs[3], alphaOp, alphaArgs[3]; // args: ARG0, ARG1, ARG2
@@ -129,15 +101,6 @@ StageKey Decode(const uint32_t* w) {
     return k;
 }
 
-bool IsColourOnlyOp(uint32_t op) {
-    return op >= D3DTOP_MODULATEALPHA_ADDCOLOR_VALUE && op <= D3DTOP_MODULATEINVCOLOR_ADDALPHA_VALUE;
-}
-bool IsBumpOp(uint32_t op) {
-    return op == D3DTOP_BUMPENVMAP_VALUE || op == D3DTOP_BUMPENVMAPLUMINANCE_VALUE;
-}
-bool IsTexture(uint32_t arg) {
-    return (arg & D3DTA_SELECT_MASK) == D3DTA_TEXTURE_VALUE;
-}
 bool IsPremodulate(uint32_t op) {
     return op == D3DTOP_PREMODULATE_VALUE;
 }
@@ -190,18 +153,6 @@ void Put(CachedBuild& b, uint32_t token) {
         return;
     }
     b.tokens[kBodyStart + b.count++] = token;
-}
-
-uint32_t DstToken(const Dst& d, uint32_t mod) {
-    return D3DSP_PARAMETER_TOKEN | D3DSP_REGTYPE_BITS(d.type) | (d.num & D3DSP_REGNUM_MASK) |
-           (d.mask << D3DSP_WRITEMASK_SHIFT) | mod;
-}
-uint32_t SrcToken(const Src& s) {
-    return D3DSP_PARAMETER_TOKEN | D3DSP_REGTYPE_BITS(s.type) | (s.num & D3DSP_REGNUM_MASK) |
-           (s.swizzle << D3DSP_SWIZZLE_SHIFT) | s.mod;
-}
-uint32_t InstructionToken(uint32_t opcode, uint32_t params, uint32_t control = 0) {
-    return opcode | (params << D3DSI_INSTLENGTH_SHIFT) | control;
 }
 
 // One instruction with the partial-precision modifier, saturate and a destination shift (1 x2, 2 x4).

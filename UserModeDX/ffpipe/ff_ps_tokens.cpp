@@ -9,6 +9,7 @@
 
 #include "UserModeDX/ffpipe/ffpipe_services.h"
 #include "UserModeDX/ffpipe/ffps_generator.h"
+#include "UserModeDX/ffpipe/ffps_token_writer.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_services.h"
 #include "UserModeDX/state/state_services.h"
@@ -16,6 +17,8 @@
 #include "platform/runtime/d3d9_shader_tokens.h"
 
 namespace {
+
+using namespace ffps_tokens;
 
 // ---- registers of the program
 constexpr uint32_t kSample = 0;           // r0: the current stage's texture sample
@@ -37,12 +40,6 @@ constexpr uint32_t kLastConstant = 34;
 constexpr uint32_t kUsesUnits = 0x1, kUsesFactor = 0x2, kUsesDiffuse = 0x4, kUsesSpecular = 0x8, kUsesBump = 0x10;
 constexpr uint32_t kUsesStageConstant0 = 8; // bit 8 + stage
 
-// ---- swizzles (x << 0 | y << 2 | z << 4 | w << 6) and write masks
-constexpr uint32_t kXYZW = 0xE4, kXXXX = 0x00, kYYYY = 0x55, kZZZZ = 0xAA, kWWWW = 0xFF;
-constexpr uint32_t kZWZW = 0xEE; // z, w, z, w
-constexpr uint32_t kXYZY = 0x64; // x, y, z, y
-constexpr uint32_t kXYZZ = 0xA4; // x, y, z, z
-constexpr uint32_t kMaskX = 0x1, kMaskY = 0x2, kMaskZ = 0x4, kMaskW = 0x8, kMaskXYZ = 0x7, kMaskAll = 0xF;
 constexpr uint32_t kMaskZW = kMaskZ | kMaskW;
 
 // ---- Direct3D values the program depends on
@@ -69,39 +66,6 @@ constexpr uint32_t kHeaderTokens = 7; // version, dcl v0, dcl v1
 constexpr uint32_t kBodyBytes = kBodyTokens * 4;
 constexpr uint32_t kProgramBytes = (kBodyTokens + kHeaderTokens) * 4;
 
-struct Src {
-    uint32_t type;
-    uint32_t num;
-    uint32_t swizzle;
-    uint32_t mod; // D3DSPSM_* already shifted
-    Src Swz(uint32_t s) const { return {type, num, s, mod}; }
-};
-
-struct Dst {
-    uint32_t type;
-    uint32_t num;
-    uint32_t mask;
-};
-
-Src R(uint32_t n) {
-    return {D3DSPR_TEMP, n, kXYZW, 0};
-}
-Src C(uint32_t n) {
-    return {D3DSPR_CONST, n, kXYZW, 0};
-}
-Src V(uint32_t n) {
-    return {D3DSPR_INPUT, n, kXYZW, 0};
-}
-Src T(uint32_t n) {
-    return {D3DSPR_TEXTURE, n, kXYZW, 0};
-}
-Src S(uint32_t n) {
-    return {D3DSPR_SAMPLER, n, kXYZW, 0};
-}
-Dst DR(uint32_t n, uint32_t mask = kMaskAll) {
-    return {D3DSPR_TEMP, n, mask};
-}
-
 // The per-build work area.
 struct PixelBuild {
     CONTEXT_3D* context;
@@ -124,20 +88,6 @@ void Put(PixelBuild& b, uint32_t token) {
     b.body[b.count++] = token;
 }
 
-uint32_t DstToken(const Dst& d, uint32_t mod) {
-    return D3DSP_PARAMETER_TOKEN | D3DSP_REGTYPE_BITS(d.type) | (d.num & D3DSP_REGNUM_MASK) |
-           (d.mask << D3DSP_WRITEMASK_SHIFT) | mod;
-}
-
-uint32_t SrcToken(const Src& s) {
-    return D3DSP_PARAMETER_TOKEN | D3DSP_REGTYPE_BITS(s.type) | (s.num & D3DSP_REGNUM_MASK) |
-           (s.swizzle << D3DSP_SWIZZLE_SHIFT) | s.mod;
-}
-
-uint32_t InstructionToken(uint32_t opcode, uint32_t params, uint32_t control = 0) {
-    return opcode | (params << D3DSI_INSTLENGTH_SHIFT) | control;
-}
-
 // One arithmetic instruction with the partial-precision modifier (and saturate when asked).
 void Op(PixelBuild& b, uint32_t opcode, const Dst& d, std::initializer_list<Src> sources, bool sat = false,
         uint32_t control = 0) {
@@ -158,16 +108,6 @@ const CONTEXT3D_STAGE& Stage(const PixelBuild& b, uint32_t i) {
 }
 uint32_t StageValue(const PixelBuild& b, uint32_t i, uint32_t n) {
     return Stage(b, i).state[n];
-}
-
-bool IsColourOnlyOp(uint32_t op) {
-    return op >= D3DTOP_MODULATEALPHA_ADDCOLOR_VALUE && op <= D3DTOP_MODULATEINVCOLOR_ADDALPHA_VALUE;
-}
-bool IsBumpOp(uint32_t op) {
-    return op == D3DTOP_BUMPENVMAP_VALUE || op == D3DTOP_BUMPENVMAPLUMINANCE_VALUE;
-}
-bool IsTexture(uint32_t arg) {
-    return (arg & D3DTA_SELECT_MASK) == D3DTA_TEXTURE_VALUE;
 }
 
 bool TextureHasAlpha(const HAL_SURFACE* t) {
