@@ -384,8 +384,10 @@ uint32_t StretchOperationKey(HAL_CONTEXT* hal, const STRETCH_BLT_DESC* desc, uin
                 return 0;
             return uint32_t(w / sourceEdge - 1) & kKeyRepeatMask;
         };
-        k |= repeat(tr[2], desc->ScaleX[i], sr[2]) << CPU_STRETCH_HORIZONTAL_REPEAT_SHIFT;
-        k |= repeat(tr[3], desc->ScaleY[i], sr[3]) << CPU_STRETCH_VERTICAL_REPEAT_SHIFT;
+        // Repeats compare the extents: right and bottom edges alone would take a rectangle away from the
+        // surface's origin for a stretch and repeat the copy past the target rectangle.
+        k |= repeat(tr[2] - tr[0], desc->ScaleX[i], sr[2] - sr[0]) << CPU_STRETCH_HORIZONTAL_REPEAT_SHIFT;
+        k |= repeat(tr[3] - tr[1], desc->ScaleY[i], sr[3] - sr[1]) << CPU_STRETCH_VERTICAL_REPEAT_SHIFT;
     }
     *key = k & ~0x80000000u;
     return BLT_OK;
@@ -405,8 +407,10 @@ uint32_t CheckBltSupport(HAL_CONTEXT* hal, STRETCH_BLT_DESC* desc, uint8_t* alph
         const int32_t* tr = desc->TargetRects[i];
         const bool sizeAllowed = desc->TargetOptions && (desc->TargetOptions[i][0] & STRETCH_OPTION_SIZE_ALLOWED);
         const float sx = desc->ScaleX[i], sy = desc->ScaleY[i];
-        if (!sizeAllowed && (float(desc->SourceRect[2]) != float(tr[2]) * (1.0f / sx) ||
-                             float(desc->SourceRect[3]) != float(tr[3]) * (1.0f / sy)))
+        // The two extents must agree at the scales (right and bottom edges agree only at the origin).
+        const int32_t* sr = desc->SourceRect;
+        if (!sizeAllowed && (float(sr[2] - sr[0]) != float(tr[2] - tr[0]) * (1.0f / sx) ||
+                             float(sr[3] - sr[1]) != float(tr[3] - tr[1]) * (1.0f / sy)))
             return BLT_NOT_SUPPORTED;
         const bool blocks = ((s.Flags | t.Flags) & kKindFlagsBlocks) != 0;
         if (s.Format != t.Format && (s.Format == SURFACE_FORMAT_P8 || t.Format == SURFACE_FORMAT_P8 || blocks))

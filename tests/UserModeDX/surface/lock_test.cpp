@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <string>
@@ -89,12 +90,6 @@ uint32_t FakeFill(HAL_CONTEXT*, BLT_REQUEST* request) {
 }
 uint32_t Align16(uint32_t) {
     return 16;
-}
-
-size_t Calls(const char* name) {
-    const auto& calls = PlaceholderCalls();
-    return static_cast<size_t>(
-        std::count_if(calls.begin(), calls.end(), [&](const PLACEHOLDER_CALL& c) { return c.Name == name; }));
 }
 
 class SurfaceLockTest : public ResourceTest {
@@ -610,7 +605,8 @@ TEST_F(SurfaceLockTest, CopyBltGoesToTheEngineOrCopiesOnTheCpu) {
     g_engine.blts = 1;
 
     // A system-memory texture into a non-local one: the CPU copy, clipped on an adapter without tiling and the
-    // tiled transfer with tiling.
+    // tiled transfer through the processor's stretch engine with tiling.
+    ops.pfnCheckBltSupport = nullptr;
     HAL_SURFACE* system = Surface(1, SURFACE_KIND_TEXTURE);
     HAL_SURFACE* nonLocal = Surface(4, SURFACE_KIND_TEXTURE);
     for (uint32_t tiling : {0u, 1u}) {
@@ -622,14 +618,80 @@ TEST_F(SurfaceLockTest, CopyBltGoesToTheEngineOrCopiesOnTheCpu) {
         cpu.Target = nonLocal;
         auto* from = static_cast<uint8_t*>(system->CpuAddress);
         auto* to = static_cast<uint8_t*>(nonLocal->CpuAddress);
-        std::memset(from, 0x3C + tiling, system->Size);
-        EXPECT_EQ(HalCopyBlt(&hal, &cpu), tiling ? 4u : 0u) << "the tiled transfer is not available yet";
+        for (uint32_t i = 0; i < system->Size; ++i)
+            from[i] = static_cast<uint8_t>(i * 7 + tiling);
+        EXPECT_EQ(HalCopyBlt(&hal, &cpu), 0u);
         EXPECT_EQ(g_engine.blts, 1u) << "not the engine";
-        EXPECT_EQ(std::memcmp(from, to, system->Size) == 0, tiling == 0) << "copied on the CPU without tiling";
-        EXPECT_EQ(Calls("TiledTransfer"), tiling ? 1u : 0u);
+        EXPECT_EQ(std::memcmp(from, to, system->Size), 0) << "copied on the CPU";
+        EXPECT_TRUE(PlaceholderCalls().empty());
         EXPECT_EQ(cpu.Flags, nullptr) << "the request's own words come back";
         EXPECT_EQ(cpu.SourceRect, nullptr);
     }
+}
+
+// The processor copies of a tiled adapter: the transfer and the scaled copy cut the application's rectangles to
+// both surfaces, convert between formats, and copy nothing for a rectangle off its surface.
+TEST_F(SurfaceLockTest, TiledTransferAndScaledCopyCutRectanglesAndConvert) {
+    ops.pfnCheckBltSupport = nullptr;
+    Gpu().TileTable[HW_TILE_TILING] = 1;
+    HAL_SURFACE* source = Surface(1, SURFACE_KIND_TEXTURE);
+    HAL_SURFACE* target = Surface(4, SURFACE_KIND_TEXTURE, SURFACE_FORMAT_X8R8G8B8);
+    auto* from = static_cast<uint32_t*>(source->CpuAddress);
+    auto* to = static_cast<uint32_t*>(target->CpuAddress);
+    const uint32_t row = source->Pitch / 4;
+    for (uint32_t i = 0; i < row * kHeight; ++i)
+        from[i] = 0x80000000u | i;
+    struct Case {
+        const char* name;
+        RECT sourceRect, targetRect;
+        uint32_t copiedWidth, copiedHeight; // pixels written at the target rectangle's corner
+    };
+    const Case cases[] = {
+        {"inside", {1, 1, 3, 3}, {4, 2, 6, 4}, 2, 2},
+        {"target cut at the right and bottom edge",
+         {0, 0, 4, 4},
+         {kWidth - 1, kHeight - 2, kWidth + 3, kHeight + 2},
+         1,
+         2},
+        {"source cut at its edge", {kWidth - 2, 0, kWidth + 5, 1}, {0, 0, 7, 1}, 2, 1},
+        {"source off the surface", {kWidth, 0, kWidth + 2, 1}, {0, 0, 2, 1}, 0, 0},
+        {"negative corner", {-1, 0, 2, 1}, {0, 0, 3, 1}, 0, 0},
+        {"inverted", {3, 3, 1, 1}, {0, 0, 2, 2}, 0, 0},
+    };
+    for (bool scaled : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (scaled ? " (scaled copy)" : " (tiled transfer)"));
+            std::memset(to, 0, target->Size);
+            BLT_REQUEST request{};
+            request.Source = source;
+            request.Target = target;
+            request.SourceRect = &c.sourceRect;
+            request.TargetRect = &c.targetRect;
+            EXPECT_EQ(scaled ? ScaledCopy(&hal, &request, 1.0f, 1.0f) : TiledTransfer(&hal, &request), 0u);
+            uint32_t written = 0;
+            for (uint32_t y = 0; y < kHeight; ++y) {
+                for (uint32_t x = 0; x < row; ++x) {
+                    const uint32_t dx = x - uint32_t(c.targetRect.left), dy = y - uint32_t(c.targetRect.top);
+                    if (dx < c.copiedWidth && dy < c.copiedHeight) {
+                        // X8R8G8B8 keeps the colour; the unused byte reads as opaque.
+                        const uint32_t sourcePixel = from[(c.sourceRect.top + dy) * row + c.sourceRect.left + dx];
+                        EXPECT_EQ(to[y * row + x] & 0xFFFFFFu, sourcePixel & 0xFFFFFFu) << x << "," << y;
+                        ++written;
+                    } else {
+                        EXPECT_EQ(to[y * row + x], 0u) << "written outside the rectangle at " << x << "," << y;
+                    }
+                }
+            }
+            EXPECT_EQ(written, c.copiedWidth * c.copiedHeight);
+        }
+    }
+    BLT_REQUEST request{};
+    request.Source = source;
+    request.Target = target;
+    EXPECT_EQ(ScaledCopy(&hal, &request, 0.0f, 1.0f), 1u) << "a scale that is not positive";
+    EXPECT_EQ(ScaledCopy(&hal, &request, 1.0f, std::nanf("")), 1u);
+    request.Target = nullptr;
+    EXPECT_EQ(TiledTransfer(&hal, &request), 1u);
 }
 
 TEST_F(SurfaceLockTest, UyvyColourFillFillsBothSurfacesAndKeepsTheCompanionsFormat) {
