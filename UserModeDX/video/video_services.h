@@ -224,8 +224,8 @@ uint32_t OverlayPrepareSource(HAL_CONTEXT* hal);                                
 uint32_t OverlayProgramSource(HAL_CONTEXT* hal, OVERLAY_SOURCE_REQUEST* request); // slots 15, 12, 9
 uint32_t OverlaySetOutputMode(HAL_CONTEXT* hal, uint32_t unit);                   // slot 10
 uint32_t OverlayQueryUnit(HAL_CONTEXT* hal, OVERLAY_UNIT_QUERY* query);           // slot 18
-// Whether the display mode words of both display sources are 1, and the second word of a display path's
-// record (0 beyond the paths); nothing calls them.
+// Whether the display mode words of both display sources are 1 (source preparation asks it), and the second
+// word of a display path's record (0 beyond the paths; nothing calls it).
 uint32_t BothSourcesSingleMode(HAL_CONTEXT* hal);
 uint32_t DisplayPathSecondWord(HAL_CONTEXT* hal, uint32_t path);
 // The direct request through the owner context (kind 0 copies the owner's words back first, kind 1 stores the

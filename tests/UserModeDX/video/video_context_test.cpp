@@ -33,30 +33,12 @@ TEST_F(VideoTest, RowsZeroAndOneHoldTheSameOperationsInEverySlotAndRowTwoNone) {
     EXPECT_EQ(ops->pfnInitVideoContext, InitVideoContext);
     EXPECT_EQ(ops->pfnFreeVideoContext, FreeVideoContext);
     EXPECT_EQ(ops->pfnQueryVideoCaps, QueryVideoCaps);
+    EXPECT_EQ(ops->pfnPrepareOverlaySource, PrepareOverlaySource);
     for (VIDEO_OP nop : {ops->pfnNop7, ops->pfnNop8, ops->pfnNop22, ops->pfnNop26, ops->pfnSlot29, ops->pfnBeginFrame,
                          ops->pfnEndFrame, ops->pfnNop36, ops->pfnNop37, ops->pfnNop38, ops->pfnNop40, ops->pfnNop41,
                          ops->pfnNop42, ops->pfnNop43, ops->pfnNop44})
         EXPECT_EQ(nop, VideoOpNop);
     EXPECT_EQ(VideoOpNop(&hal, &hal), VIDEO_OK);
-}
-
-TEST_F(VideoTest, TheSlotsOfLaterWorkAnswerNotAvailableAndNoteTheirCall) {
-    const VIDEO_OPS* ops = VideoOpsRow(0);
-    uint32_t dummy = 0;
-    ResetPlaceholderCalls();
-    struct Case {
-        const char* name;
-        uint32_t answer;
-    };
-    const Case cases[] = {
-        {"PrepareOverlaySource", ops->pfnPrepareOverlaySource(&hal, &dummy)},
-    };
-    ASSERT_EQ(PlaceholderCalls().size(), std::size(cases));
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        EXPECT_EQ(cases[i].answer, PLACEHOLDER_RESULT) << cases[i].name;
-        EXPECT_EQ(PlaceholderCalls()[i].Name, cases[i].name);
-    }
-    ResetPlaceholderCalls();
 }
 
 // ---- creation

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -451,6 +452,77 @@ TEST_F(VideoProcessTest, CadenceOfRepeatedFieldsEveryFifthComparisonIsRecognised
     DetectFieldCadence(&hal, 0, a, b);
     EXPECT_EQ(st->TableWidth, 32u);
     a->CpuAddress = b->CpuAddress = nullptr;
+}
+
+// Playback of a recognised cadence, for every cadence and phase 0 to 13, with the parity agreeing with the one
+// at recognition and differing from it. Per phase: P copies the previous picture, S the current one (mode
+// 0x100), W goes on to the weave by the cadence (second mode word 0x8000) and only advances the phase.
+TEST_F(VideoProcessTest, CadencePlaybackForEachCadenceAndPhase) {
+    struct Row {
+        uint32_t cadence;
+        const char* agree;  // parity 0, recognised at parity 0
+        const char* differ; // parity 1, recognised at parity 0
+        uint32_t wrap;      // a copy's next phase: (m + 1) mod wrap; 0 keeps the phase, UINT32_MAX counts on
+    };
+    const Row rows[] = {
+        {1, "SSSSSSSSSSSSSS", "SSSSSSSSSSSSSS", 0},          {2, "PPWWSSSSSSWWWW", "PPWWSSSSSSWWWW", 10},
+        {3, "SSPPSSSSSSSSPP", "SSSSSSSPPSSSSS", UINT32_MAX}, {4, "SSSSSSSSSSSSSS", "SSSSSSSSSSSSSS", 0},
+        {5, "SSSSSSSSSSSSPP", "SSSSSPPSSSSSSS", UINT32_MAX}, {6, "SSSSSSSSSSSSSS", "SSSSSSSSSSSSSS", 0},
+        {7, "PPWWWWSSSSSSSS", "PPSSSSSSSSSSSS", 10},         {8, "PPWWSSSSSSSSWW", "PPWWSSSSSSSSWW", 12},
+    };
+    // Two equal Tz40 pictures in CPU memory: the detector sees a repeated field and keeps the cadence.
+    const uint32_t w = 64, h = 32;
+    HAL_SURFACE* s = Surface(w, h, SURFACE_FORMAT_TZ40, SURFACE_POOL_SYSTEM);
+    HAL_SURFACE* p = Surface(w, h, SURFACE_FORMAT_TZ40, SURFACE_POOL_SYSTEM);
+    HAL_SURFACE* target = Surface(w, h, SURFACE_FORMAT_YUY2);
+    std::vector<uint8_t> ms(w * h * 2, 0), mp(w * h * 2, 0);
+    s->CpuAddress = ms.data();
+    s->Size = static_cast<uint32_t>(ms.size());
+    p->CpuAddress = mp.data();
+    p->Size = static_cast<uint32_t>(mp.size());
+    const RECT whole{0, 0, static_cast<int32_t>(w), static_cast<int32_t>(h)};
+    DEINTERLACE_STATE* st = DeinterlaceStateOf(&hal, true);
+    ASSERT_NE(st, nullptr);
+    for (const Row& row : rows) {
+        for (uint32_t parity = 0; parity < 2; ++parity) {
+            const char* plan = parity == 0 ? row.agree : row.differ;
+            for (uint32_t m = 0; m < 14; ++m) {
+                SCOPED_TRACE(testing::Message() << "cadence " << row.cadence << " parity " << parity << " phase " << m);
+                st->Cadence = row.cadence;
+                st->Phase = m;
+                st->Parity = parity;
+                st->ParityAtRecognition = 0;
+                st->History = 0;
+                st->HistoryPosition = 0;
+                st->DifferenceRun = 0;
+                video->PreviousSources[0] = p;
+                video->PreviousSources[1] = nullptr;
+                VideoDbl().blits.clear();
+                DEINTERLACE_REQUEST d{BLT_FLAG_GENERAL_COPY | BLT_FLAG_EVEN_FIELD, {}, &whole, &whole, s, target};
+                ASSERT_EQ(RunDeinterlacePass(&hal, &d), VIDEO_OK);
+                ASSERT_EQ(st->Cadence, row.cadence);
+                ASSERT_EQ(Blits().size(), 1u);
+                const auto& b = Blits()[0];
+                EXPECT_EQ(b.target, target);
+                switch (plan[m]) {
+                    case 'W':
+                        EXPECT_EQ(b.source, s);
+                        EXPECT_EQ(b.flags, 0x108u);
+                        EXPECT_EQ(b.second, 0x8000u);
+                        EXPECT_EQ(st->Phase, m + 1);
+                        break;
+                    default:
+                        EXPECT_EQ(b.source, plan[m] == 'P' ? p : s);
+                        EXPECT_EQ(b.flags, 0x100u);
+                        EXPECT_EQ(b.second, 0u);
+                        EXPECT_EQ(st->Phase, row.wrap == 0 ? m : row.wrap == UINT32_MAX ? m + 1 : (m + 1) % row.wrap);
+                        break;
+                }
+            }
+        }
+    }
+    FreeVideoIntermediateSurfaces(&hal);
+    s->CpuAddress = p->CpuAddress = nullptr;
 }
 
 // ---- sub-picture words

@@ -133,6 +133,7 @@ uint32_t HalBlt(HAL_CONTEXT*, BLT_REQUEST* request) {
     b.phase = request->FilterPhase;
     b.strength = request->FilterStrength;
     b.line = request->FilterLine;
+    b.filter = request->LinearFilter;
     // A fill carries its value where the source would be.
     b.sourceFormat = request->Source && !(b.flags & BLT_FLAG_FILL) ? request->Source->Format : 0;
     b.targetFormat = request->Target ? request->Target->Format : 0;

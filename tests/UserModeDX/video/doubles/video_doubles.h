@@ -49,6 +49,7 @@ struct VideoDoubles {
         uint32_t flags, second;
         uint32_t phase, strength, line;
         uint32_t sourceFormat, targetFormat; // the surfaces' formats during the blit
+        uint8_t filter;                      // the request's filter byte
     };
     std::vector<Blit> blits;
     // What the next reload installs.
