@@ -725,15 +725,18 @@ TEST(EndToEndOutput, ABufferWriteGoesThroughTheEngineAndReadsBackFromVideoMemory
 }
 
 // An overlay on a written YUY2 surface, flipped three times: unit 0's window, format code and key as its
-// registers hold them, and the tags of the three flip addresses.
+// registers hold them, and the tags of the three flip addresses. The creation and the flips succeed with every
+// step they reach built (the source preparation included).
 TEST(EndToEndOutput, AnOverlayProgramsUnitZeroAndItsFlipsCountTheirTags) {
     const ProgramRun run = RunProgram("");
     ASSERT_EQ(run.exitCode, 0);
     bool found = false;
     for (const std::string& line : run.lines)
-        found = found || (line.rfind("ok   ", 0) == 0 &&
-                          Has(line, "overlay unit 0: window 100,50 200x100, format 1, key none, tags 1 2 3 (") &&
-                          Has(line, "3 flip markers"));
+        found = found ||
+                (line.rfind("ok   ", 0) == 0 &&
+                 Has(line, "overlay unit 0: window 100,50 200x100, format 1, key none, tags 1 2 3 (") &&
+                 Has(line, "3 flip markers") && Has(line, "pfnCreateOverlay 0x00000000, pfnFlipOverlay 0x00000000)") &&
+                 !Has(line, "steps still to be built"));
     EXPECT_TRUE(found);
 }
 
