@@ -366,9 +366,16 @@ TEST_F(PrepareSourceTest, SmallMixersAreReplacedWithAFallbackToTheSourceSize) {
     EXPECT_EQ(video->Overlay.PreparedSurface, s);
     EXPECT_TRUE(Blits().empty());
     EXPECT_TRUE(VideoDbl().liveSurfaces.empty());
-    // Without mixer surfaces at all: 4 as well.
+    // Without mixer surfaces at all, or with mixers but no ring: 4 as well.
     EXPECT_EQ(Prepare(s, {0, 0, 320, 240}, {0, 0, 64, 48}), VIDEO_NO_MEMORY);
     EXPECT_EQ(video->Overlay.PreparedSurface, s);
+    VideoDbl().failLocalPool = false;
+    MIXER_BUFFER_REQUEST mixersOnly{0, 320, 240, SURFACE_FORMAT_YUY2, 0};
+    ASSERT_EQ(VideoCreateMixerBuffers(&hal, &mixersOnly), VIDEO_OK);
+    ASSERT_NE(Mixer(0), nullptr);
+    EXPECT_EQ(Prepare(s, {0, 0, 320, 240}, {0, 0, 64, 48}), VIDEO_NO_MEMORY);
+    EXPECT_EQ(video->Overlay.PreparedSurface, s);
+    EXPECT_TRUE(Blits().empty());
 }
 
 TEST_F(PrepareSourceTest, AMarkedTz40PictureIsReadAsYuy2OnlyDuringTheCall) {
@@ -424,6 +431,16 @@ TEST_F(PrepareSourceTest, ASecondFormatCompanionIsCopiedBackFirst) {
     EXPECT_EQ(companion->Format, SURFACE_FORMAT_UYVY);
     EXPECT_EQ(Blits()[1].source, s);
     EXPECT_EQ(Blits()[1].flags, 0x130u);
+    // With colour-enhancement mode 512 the surface is refreshed after the copy: the refresh makes its two work
+    // surfaces like the picture.
+    const size_t before = VideoDbl().created.size();
+    settings.Words[DS_VKTDW_TinzelMode] = 512;
+    ASSERT_EQ(Prepare(s, {0, 0, 64, 48}, {0, 0, 64, 48}), VIDEO_OK);
+    ASSERT_EQ(VideoDbl().created.size(), before + 2);
+    for (size_t i = before; i < before + 2; ++i) {
+        EXPECT_EQ(VideoDbl().created[i].width, 64u);
+        EXPECT_EQ(VideoDbl().created[i].height, 48u);
+    }
     s->SecondFormat = nullptr;
 }
 
