@@ -4,6 +4,7 @@
 // only the words it is given and never past them. A packet whose length runs past the end is Truncated.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "shared/command_words.h"
@@ -23,6 +24,7 @@ enum class COMMAND_PACKET_KIND : uint8_t {
     SemaphoreWait,   // 0xA000000C
     Flush,           // 0x68000000, 0x69000000, 0x61000000
     ContextSlot,     // 0xA0000003; 0xA0000004, save address: the hardware context-slot restore words
+    Macroblock,      // 0x5002…: a macroblock decoder command, residual address, type and place, pattern, vectors
     Unknown,         // a word no packet starts with (one word)
     Truncated,       // a packet whose words run past the end
 };
@@ -99,6 +101,23 @@ inline constexpr uint32_t CONTEXT_SLOT_SAVE_COMMAND = 0xA0000004u;
 inline constexpr uint32_t FLUSH_COMMAND = 0x68000000u;
 inline constexpr uint32_t FLUSH_COMMAND_RESOURCE = 0x69000000u;
 inline constexpr uint32_t FLUSH_COMMAND_AFTER_COPY = 0x61000000u; // closes a DMA transfer packet
+// ---------------------------------------------------------------- the macroblock decoder
+// One command per macroblock: the header (0x5 in the top nibble, one macroblock in bits 17-27, the residual's
+// size in 16-byte units in bits 1-16, bit 0 set for a residual outside local memory), the residual address in
+// 4-byte units (bits 0-29, patched by class 59), wMBtype with the macroblock's column and row, the pattern word
+// whose bits 28-31 say which motion vectors follow, then one word per vector.
+inline constexpr uint32_t MACROBLOCK_COMMAND = 0x50020000u;
+inline constexpr uint32_t MACROBLOCK_COMMAND_MASK = 0xFFFE0000u; // type nibble and the one-macroblock count
+inline constexpr uint32_t MACROBLOCK_FIXED_WORDS = 4;
+inline constexpr uint32_t MACROBLOCK_ADDRESS_WORD = 1;
+inline constexpr uint32_t MACROBLOCK_PATTERN_WORD = 3;
+inline constexpr uint32_t MACROBLOCK_VECTOR_SHIFT = 28;
+inline constexpr uint32_t MACROBLOCK_MAX_WORDS = MACROBLOCK_FIXED_WORDS + 4;
+
+// The words of a macroblock command, header included, from its pattern word.
+constexpr uint32_t MacroblockCommandWords(uint32_t patternWord) {
+    return MACROBLOCK_FIXED_WORDS + static_cast<uint32_t>(std::popcount(patternWord >> MACROBLOCK_VECTOR_SHIFT));
+}
 // ---------------------------------------------------------------- register packets
 inline constexpr uint32_t REGISTER_PACKET_COUNT_SHIFT = 18;
 inline constexpr uint32_t REGISTER_PACKET_COUNT_MASK = 0x3FFu;
@@ -197,6 +216,13 @@ constexpr COMMAND_PACKET ParseCommandPacket(const uint32_t* words, uint32_t avai
             if ((h & ENGINE2D_TYPE_MASK) != ENGINE2D_PACKET)
                 return {K::Unknown, 1};
             return command_parser_detail::Engine2D(words, available);
+        case 0x5:
+            // The length is in the pattern word, the fourth.
+            if ((h & MACROBLOCK_COMMAND_MASK) != MACROBLOCK_COMMAND)
+                return {K::Unknown, 1};
+            if (available < MACROBLOCK_FIXED_WORDS)
+                return {K::Truncated, available};
+            return Sized(K::Macroblock, MacroblockCommandWords(words[MACROBLOCK_PATTERN_WORD]), available);
         case 0x6:
             return h == FLUSH_COMMAND || h == FLUSH_COMMAND_RESOURCE || h == FLUSH_COMMAND_AFTER_COPY
                        ? COMMAND_PACKET{K::Flush, 1}
@@ -229,9 +255,13 @@ inline constexpr uint32_t kSyncWait256[2] = {
     REGISTER_PACKET | (SYNC_WAIT_MAX - 1) << REGISTER_PACKET_COUNT_SHIFT | ENGINE_SYNC_REGISTER, 0};
 inline constexpr uint32_t kTwoValues[2] = {REGISTER_PACKET | 1u << REGISTER_PACKET_COUNT_SHIFT | 0x2040u, 0};
 inline constexpr uint32_t kRefreshWait[2] = {0x9E0C2069u, 0};
+inline constexpr uint32_t kMacroblockTwoVectors[6] = {0x50020018u, 0x1000, 0x00010002u, 0x50000000u, 1, 2};
 } // namespace command_parser_detail
 static_assert(ParseCommandPacket(command_parser_detail::kSyncWait256, 2).Kind == COMMAND_PACKET_KIND::Sync);
 static_assert(ParseCommandPacket(command_parser_detail::kRefreshWait, 2).Kind == COMMAND_PACKET_KIND::Sync);
 static_assert(ParseCommandPacket(command_parser_detail::kTwoValues, 2).Kind == COMMAND_PACKET_KIND::Truncated);
+static_assert(ParseCommandPacket(command_parser_detail::kMacroblockTwoVectors, 6).Words == 6 &&
+              ParseCommandPacket(command_parser_detail::kMacroblockTwoVectors, 5).Kind ==
+                  COMMAND_PACKET_KIND::Truncated);
 static_assert(Engine2DSurfaceCopyWords(0x44CC0348u) == 8 && Engine2DSurfaceCopyWords(0x44CC5348u) == 9 &&
               Engine2DSurfaceCopyWords(0x44AA0348u) == 7 && Engine2DSurfaceCopyWords(0x44005348u) == 8);

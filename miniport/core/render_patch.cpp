@@ -156,10 +156,17 @@ constexpr ADDRESS_REGISTER_ROW kAddressRegisters[] = {
     {0x1C10, 4, 16, PATCH_KIND_BIT0_FIRST, PATCH_KIND_BIT0_LAST, true},
     // The hardware context slot's save address (0x1C9C = save address | 1): no patch entry exists for it.
     {0x1C9C, 4, 1, kNoClass, kNoClassLast, false},
+    // The macroblock decoder's residual base in the aperture (0x90021D00): class 55, the address with bit 0.
+    {0x1D00, 4, 1, PATCH_PLAIN_BIT0, PATCH_PLAIN_BIT0, false},
     // The depth L1 buffer (block 17): class 10, the high half of the address.
     {0x1FD0, 4, 1, PATCH_HIGH_HALF_FIRST, PATCH_HIGH_HALF_FIRST, false},
     // The stencil L1 buffer (block 19): class 11.
     {0x1FE8, 4, 1, PATCH_HIGH_HALF_LAST, PATCH_HIGH_HALF_LAST, false},
+    // The macroblock decoder's pictures, each in 512-byte units with its memory kind: the forward reference
+    // (class 56), the backward reference (57) and the decoded target (58).
+    {0x2020, 4, 1, PATCH_PAGE512_FIRST, PATCH_PAGE512_FIRST, false},
+    {0x2024, 4, 1, PATCH_PAGE512_FIRST + 1, PATCH_PAGE512_FIRST + 1, false},
+    {0x2028, 4, 1, PATCH_PAGE512_LAST, PATCH_PAGE512_LAST, false},
     // The render target (block 21, value 0 of the 0x2040 packet): class 1.
     {0x2040, 4, 1, PATCH_PLAIN_FAMILY_FIRST, PATCH_PLAIN_FAMILY_FIRST, false},
     // The depth buffer (deferred 0x2048, value 2 of the 0x2040 packet): class 9; 0 without a depth buffer.
@@ -386,6 +393,13 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
                     return false;
                 break;
             }
+            case COMMAND_PACKET_KIND::Macroblock:
+                // The decode passes' macroblock commands: the residual address word patched by class 59; the
+                // type, place, pattern and vector words are data.
+                if (!AddressCovered(cursor, byteAt + 4 * MACROBLOCK_ADDRESS_WORD, PATCH_DWORD_ADDRESS,
+                                    PATCH_DWORD_ADDRESS))
+                    return false;
+                break;
             case COMMAND_PACKET_KIND::Dma:
                 // DMA commands name any bus address and are written only by the miniport (and the
                 // direct-hardware ring kick, never under runtime submission).

@@ -25,7 +25,8 @@ enum Kind : uint32_t {
     DmaCopy,
     Wait,
     Semaphore,
-    DrawHeader
+    DrawHeader,
+    Macroblock
 };
 
 // The 2D engine's solid fill: header 0x44, raster operation in bits 16-23, the fill form in bits 1-9; clip words
@@ -133,6 +134,8 @@ Kind KindOf(uint32_t header) {
         return (header & 0x1u) ? Sync : Registers; // a register with bit 0 set is the sync form
     if ((header & 0xF0000000u) == 0x20000000u || (header & 0xF0000000u) == 0x10000000u)
         return DrawHeader;
+    if ((header & MACROBLOCK_COMMAND_MASK) == MACROBLOCK_COMMAND)
+        return Macroblock;
     return None;
 }
 } // namespace
@@ -205,6 +208,8 @@ void CommandProcessor::ClearDecoded() {
     blitsDropped_ = 0;
     surfaceBlits_.clear();
     surfaceBlitsDropped_ = 0;
+    macroblocks_.clear();
+    macroblocksDropped_ = 0;
     copies_.clear();
     copiesDropped_ = 0;
     waits_ = 0;
@@ -304,10 +309,16 @@ void CommandProcessor::Execute(Decoder& d, uint32_t word, int depth, uint32_t ad
             case Semaphore:
                 AppendToLog(semaphoreWaits_, SemaphoreWait{RegisterOr(kSemaphoreValueRegister, 0)}, waitsDropped_);
                 return;
+            case Macroblock:
+                // The fixed words first; the pattern word says how many vector words follow.
+                d.words[0] = word;
+                d.count = 1;
+                d.need = MACROBLOCK_FIXED_WORDS - 1;
+                return;
             case None:
                 // Terminators and the transfer packets' serialisation points order the work, no more.
-                if ((word & 0xF0000000u) == 0xE0000000u || word == kSerialiseAfterCopy || word == kSerialiseBeforeUpload ||
-                    word == kSerialiseOther) {
+                if ((word & 0xF0000000u) == 0xE0000000u || word == kSerialiseAfterCopy ||
+                    word == kSerialiseBeforeUpload || word == kSerialiseOther) {
                     ++nops_;
                 } else {
                     ++unknown_;
@@ -374,12 +385,29 @@ void CommandProcessor::Execute(Decoder& d, uint32_t word, int depth, uint32_t ad
             if (--d.need == 0)
                 RunDmaCopy(d.words);
             return;
+        case Macroblock:
+            d.words[d.count++] = word;
+            if (d.count == MACROBLOCK_FIXED_WORDS)
+                d.need += MacroblockCommandWords(word) - MACROBLOCK_FIXED_WORDS;
+            if (--d.need == 0)
+                LogMacroblock(d.words, d.count);
+            return;
         case Wait:
         case Semaphore:
         case None:
             d.need = 0;
             return;
     }
+}
+
+// The macroblock decoder is not modelled: its command is recorded with the decode registers as they stand.
+void CommandProcessor::LogMacroblock(const uint32_t* words, uint32_t count) {
+    MacroblockCommand m{};
+    std::memcpy(m.words, words, count * sizeof words[0]);
+    m.count = count;
+    m.picture = RegisterOr(kDecodePictureRegister, 0);
+    m.target = RegisterOr(kDecodeTargetRegister, 0);
+    AppendToLog(macroblocks_, m, macroblocksDropped_);
 }
 
 // The words after a blit's header: the fixed ones, the source word, then the inline data or the memory

@@ -69,6 +69,9 @@
 //   - the in-order waits 0x68000000, 0x61000000, 0x64000000 and 0x62000000 (counted; the model runs in order);
 //   - register packets whose register has bit 16 set (0x1xxxx) write the display registers of the window at
 //     the register's low 16 bits (a flip's 0x900181C0 and 0x900181C4 change what controller 1 scans out).
+//   - the macroblock decoder's commands (0x5002xxxx: four words, then one word per motion vector, bits 28-31 of
+//     the fourth word): recorded with the picture word (0x1D30) and the decoded target (0x2028) that stand at
+//     the time; the decoder itself is not modelled, so nothing is written to the pictures.
 // Anything else is recorded as unknown (the word and where it stood) and skipped one word at a time.
 // The logs of the stream and of what was decoded keep their most recent entries (bounded_log.h).
 // These rules are the engine's only definition: a model of the GPU that is handed whole buffers instead of
@@ -238,6 +241,16 @@ public:
         bool supported; // the raster operation is one the model carries out (no pattern in it)
     };
     const std::vector<SurfaceBlit>& SurfaceBlits() const { return surfaceBlits_; }
+    // The macroblock decoder's commands, as they came (the words), with the decode registers then.
+    static constexpr uint32_t kDecodePictureRegister = 0x1D30, kDecodeTargetRegister = 0x2028;
+    struct MacroblockCommand {
+        uint32_t words[8];
+        uint32_t count;   // 4 and one per motion vector
+        uint32_t picture; // register 0x1D30
+        uint32_t target;  // register 0x2028
+    };
+    const std::vector<MacroblockCommand>& MacroblockCommands() const { return macroblocks_; }
+    uint64_t MacroblockCommandsDropped() const { return macroblocksDropped_; }
     struct Copy {
         uint32_t header, source, destination, bytes;
         bool ok; // every page of both sides was reachable
@@ -326,6 +339,7 @@ private:
     };
     void RunFill(const uint32_t* words, uint32_t count);
     void RunSurfaceBlit(const uint32_t* words, uint32_t count);
+    void LogMacroblock(const uint32_t* words, uint32_t count);
     void RunDmaCopy(const uint32_t* words);
     // The block copy (block_copy.cpp): a blit continuation after the surface set-up registers 0x2008-0x2014,
     // followed by further (source, destination, size) triplets.
@@ -380,6 +394,8 @@ private:
     std::vector<Blit> blits_;
     std::vector<SurfaceBlit> surfaceBlits_;
     uint64_t surfaceBlitsDropped_ = 0;
+    std::vector<MacroblockCommand> macroblocks_;
+    uint64_t macroblocksDropped_ = 0;
     std::vector<Copy> copies_;
     uint64_t copiesDropped_ = 0;
     size_t waits_ = 0;

@@ -53,6 +53,14 @@ constexpr uint32_t kMemoryBlit = ENGINE2D_PACKET | ENGINE2D_FORM_BLIT;
 constexpr uint32_t kSurfaceCopy = ENGINE2D_PACKET | 0xCCu << ENGINE2D_ROP_SHIFT | ENGINE2D_FORM_SURFACE_COPY;
 constexpr uint32_t kSurfaceCopyNoSource = ENGINE2D_PACKET | 0x55u << ENGINE2D_ROP_SHIFT | ENGINE2D_FORM_SURFACE_COPY;
 constexpr uint32_t kCopyDescriptor = 0x00010000 | 64;
+// The macroblock decoder's words: a command (header, residual address, type and place, pattern word whose bits
+// 28-31 say which vectors follow), the per-picture registers and their classes.
+constexpr uint32_t kMacroblock = MACROBLOCK_COMMAND | 0x18;
+constexpr uint32_t kTwoVectors = 0x50000000; // vectors 0 and 2
+constexpr uint32_t kFourVectors = 0xF0000000;
+constexpr uint32_t kRegResidualBase = 0x1D00, kRegDecodeReset = 0x1D5C, kRegPicture = 0x1D30;
+constexpr uint32_t kRegForward = 0x2020, kRegBackward = 0x2024, kRegDecodeTarget = 0x2028;
+constexpr uint32_t kResidualBaseHeader = 0x90021D00; // one value, bit 17 as the decode passes write it
 // The hardware context-slot restore of the engine set-up, with a save address that has no patch entry.
 constexpr uint32_t kSaveAddress = 0x00200000;
 constexpr uint32_t kContextSlotRegister = 0x1C9C;
@@ -203,6 +211,25 @@ TEST_F(CommandIntakeTest, EveryPacketOnlyTheMiniportWritesOrThatRunsPastTheEndIs
          {kSurfaceCopy | ENGINE2D_KEY_BITS, 0, kCopyDescriptor, 0, kCopyDescriptor, 0, 0, 0x00010001},
          {{0, 0, PATCH_KIND_BIT0_48, 0, 4, 0}, {0, 0, PATCH_KIND_BIT0_49, 0, 12, 0}},
          Slot::None},
+        {"macroblock command without its entry", {kMacroblock, 0x100, 0x0102, 0}, {}, Slot::None},
+        {"macroblock command with a reference word's class",
+         {kMacroblock, 0x100, 0x0102, 0},
+         {{0, 0, PATCH_PAGE512_LAST, 0, 4, 0}},
+         Slot::None},
+        {"macroblock command whose vectors run past the end",
+         {kMacroblock, 0, 0x0102, kFourVectors, 1, 2, 3},
+         {{0, 0, PATCH_DWORD_ADDRESS, 0, 4, 0}},
+         Slot::None},
+        {"decoded target word without its entry", {RegisterPacket(kRegDecodeTarget, 1), 0x00100000}, {}, Slot::None},
+        {"forward reference with the target's class",
+         {RegisterPacket(kRegForward, 1), 0},
+         {{0, 0, PATCH_PAGE512_LAST, 0, 4, 0}},
+         Slot::None},
+        {"three reference words, the backward one without its entry",
+         {RegisterPacket(kRegForward, 3), 0, 0, 0},
+         {{0, 0, PATCH_PAGE512_FIRST, 0, 4, 0}, {0, 0, PATCH_PAGE512_LAST, 0, 12, 0}},
+         Slot::None},
+        {"residual base without its entry", {kResidualBaseHeader, 0x00100001}, {}, Slot::None},
         {"patch entries out of order",
          {RegisterPacket(kTargetRegister, 3), 0, 0, 0},
          {{0, 0, PATCH_PLAIN_FAMILY_LAST, 0, 12, 0}, {0, 0, kTargetClass, 0, 4, 0}},
@@ -274,6 +301,36 @@ TEST_F(CommandIntakeTest, EveryPacketTheUserModeDriverWritesIsAccepted) {
          {{0, 0, kTargetClass, 0, 4, 0}},
          Slot::None},
         {"unbound vertex stream written as 0", {RegisterPacket(0x1C10, 1), 0}, {}, Slot::None},
+        {"a picture's decode words: references, picture word, macroblock commands",
+         {RegisterPacket(kRegDecodeReset, 1),
+          0,
+          RegisterPacket(kRegForward, 1),
+          0,
+          RegisterPacket(kRegDecodeTarget, 1),
+          0,
+          RegisterPacket(kRegBackward, 1),
+          0,
+          RegisterPacket(kRegPicture, 1),
+          0x0A008002,
+          kMacroblock,
+          0x40000000,
+          0x00000002,
+          0x00000FC0,
+          kMacroblock,
+          0,
+          0x01000004,
+          kTwoVectors,
+          0x00020001,
+          0x00040003,
+          RegisterPacket(kPlainRegister, 1),
+          7},
+         {{0, 0, PATCH_PAGE512_FIRST, 0, 12, 0},
+          {0, 0, PATCH_PAGE512_LAST, 0, 20, 0},
+          {0, 0, PATCH_PAGE512_FIRST + 1, 0, 28, 0},
+          {0, 0, PATCH_DWORD_ADDRESS, 0x100, 44, 0},
+          {0, 0, PATCH_DWORD_ADDRESS, 0x200, 60, 0}},
+         Slot::None},
+        {"residual base in the aperture", {kResidualBaseHeader, 1}, {{0, 0, PATCH_PLAIN_BIT0, 0, 4, 0}}, Slot::None},
     };
     ULONG next = 1;
     for (const IntakeCase& c : cases) {
@@ -347,6 +404,61 @@ TEST_F(CommandIntakeTest, ASurfaceCopyReachesTheAllocationsMemory) {
             EXPECT_EQ(pixel(kTargetAt, x, y), want) << x << ", " << y;
         }
     EXPECT_EQ(pixel(0, 2, 3), 0xFF000302u) << "the source is as it was";
+}
+
+// A picture's macroblock commands pass the intake with their class-59 entries and reach the engine, which records
+// them (it does not decode): each address word holds the residual's address in 4-byte units under the IDCT bit,
+// each command is recorded with the picture word and the decoded target that stood before it, and the register
+// write after the last command decodes as a packet.
+TEST_F(CommandIntakeTest, AMacroblockCommandReachesTheEngineWithItsResidualAddress) {
+    plat::dxgk::GpuScheduler& gpu = StartWithAllocation();
+    const auto first = Render(device_, WithCheckTrailer({NOP_COMMAND, NOP_COMMAND}), {{allocation_, 1, 0, 0}});
+    ASSERT_EQ(first.status, STATUS_SUCCESS);
+    ASSERT_EQ(gpu.WaitForFence(first.fence), STATUS_SUCCESS);
+    const plat::dxgk::GpuAllocation* memory = gpu.Allocation(allocation_);
+    ASSERT_NE(memory, nullptr);
+    constexpr uint32_t kTargetAt = 0x8000, kResidualAt = 0x400;
+    constexpr uint32_t kPicture = 0x0A008002, kTargetWidthBits = 0x04000000 | 0x00100000; // width 32, frame
+    const std::vector<uint32_t> packets = {RegisterPacket(kRegDecodeTarget, 1),
+                                           kTargetWidthBits,
+                                           RegisterPacket(kRegPicture, 1),
+                                           kPicture,
+                                           kMacroblock,
+                                           0x40000000,
+                                           0x00000001,
+                                           0x00000FC0,
+                                           kMacroblock | 1,
+                                           0x40000000,
+                                           0x01010001,
+                                           kTwoVectors | 0x40,
+                                           0x00020001,
+                                           0x00040003,
+                                           RegisterPacket(kPlainRegister, 1),
+                                           0x59};
+    const std::vector<D3DDDI_PATCHLOCATIONLIST> patches = {{0, 0, PATCH_PAGE512_LAST, kTargetAt, 4, 0},
+                                                           {0, 0, PATCH_DWORD_ADDRESS, kResidualAt, 20, 0},
+                                                           {0, 0, PATCH_DWORD_ADDRESS, kResidualAt + 0x180, 36, 0}};
+    const auto r = Render(device_, WithCheckTrailer(packets), {{allocation_, 1, 0, 0}}, patches);
+    ASSERT_EQ(r.status, STATUS_SUCCESS);
+    ASSERT_EQ(gpu.WaitForFence(r.fence), STATUS_SUCCESS);
+    EXPECT_EQ(gpu.Engine().EngineRegister(kPlainRegister), 0x59u) << "the command lengths were read right";
+    EXPECT_EQ(gpu.Engine().UnknownWords(), 0u);
+    const auto& logged = gpu.Engine().MacroblockCommands();
+    ASSERT_EQ(logged.size(), 2u);
+    const uint32_t target = (kTargetWidthBits & 0xEFF80000u) | (memory->address + kTargetAt) >> 9;
+    EXPECT_EQ(gpu.Engine().EngineRegister(kRegDecodeTarget), target);
+    const uint32_t residual[2] = {kResidualAt, kResidualAt + 0x180};
+    const uint32_t count[2] = {4, 6};
+    for (size_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(logged[k].count, count[k]);
+        EXPECT_EQ(logged[k].words[0], kMacroblock | static_cast<uint32_t>(k));
+        EXPECT_EQ(logged[k].words[1], 0x40000000u | (memory->address + residual[k]) >> 2);
+        EXPECT_EQ(logged[k].picture, kPicture);
+        EXPECT_EQ(logged[k].target, target);
+    }
+    EXPECT_EQ(logged[1].words[4], 0x00020001u);
+    EXPECT_EQ(logged[1].words[5], 0x00040003u);
 }
 
 // Forty-eight DMA commands aimed back at the device's own DMA buffer would have the engine fetch itself over

@@ -388,3 +388,32 @@ TEST(CommandStream, DrawPacketsPrintTheirFieldsAndOneVertexPerLine) {
     };
     EXPECT_EQ(lines, expected);
 }
+
+// A picture's decode words as the macroblock decoder's pass writes them: the per-picture registers by name, then
+// each macroblock command with its place, residual address in bytes, type, pattern word and the vectors its
+// mask (bits 28-31 of the pattern word) appends; a command whose vectors run past the end is truncated.
+TEST(CommandStream, MacroblockCommandsTakeTheirVectorsAndPrintTheirFields) {
+    const std::vector<uint32_t> words = {0x90001D5C, 0,          0x90002028, 0x04100800, 0x90001D30, 0x0A008002,
+                                         0x50020018, 0x40000400, 0x01000001, 0x00000FC0, 0x50020019, 0x00000480,
+                                         0x00010002, 0x50000000, 0x00020001, 0x00040003, 0xE0000000};
+    const std::vector<std::string> lines = FormatStream(words, false);
+    const std::vector<std::string> expected = {
+        "00000  regs      0x1D5C (decode reset) = 0x00000000",
+        "00002  regs      0x2028 (decode target) = 0x04100800",
+        "00004  regs      0x1D30 (decode picture) = 0x0A008002",
+        "00006  mb        0x50020018 (0, 1) residual 0x00001000 idct, type 0x0001, pattern 0x00000FC0",
+        "00010  mb        0x50020019 (1, 0) residual 0x00001200, type 0x0002, pattern 0x50000000, vectors 0x00020001 "
+        "0x00040003",
+        "00016  nop       0xE0000000",
+    };
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(RegisterName(0x2020), "decode forward reference");
+    EXPECT_EQ(RegisterName(0x2024), "decode backward reference");
+    EXPECT_EQ(RegisterName(0x1D00), "decode residual base");
+    const auto cut = DecodeCommandStream(std::vector<uint32_t>{0x50020018, 0, 0, 0xF0000000, 1, 2, 3}, false);
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_EQ(cut[0].kind, PacketKind::Truncated);
+    const auto short3 = DecodeCommandStream(std::vector<uint32_t>{0x50020018, 0, 0}, false);
+    ASSERT_EQ(short3.size(), 1u);
+    EXPECT_EQ(short3[0].kind, PacketKind::Truncated);
+}

@@ -57,6 +57,8 @@ PacketKind KindOf(COMMAND_PACKET_KIND kind) {
             return PacketKind::Flush;
         case COMMAND_PACKET_KIND::ContextSlot:
             return PacketKind::ContextSlot;
+        case COMMAND_PACKET_KIND::Macroblock:
+            return PacketKind::Macroblock;
         case COMMAND_PACKET_KIND::Truncated:
             return PacketKind::Truncated;
         case COMMAND_PACKET_KIND::Unknown:
@@ -93,6 +95,8 @@ const char* PacketKindName(PacketKind kind) {
             return "flush";
         case PacketKind::ContextSlot:
             return "ctxslot";
+        case PacketKind::Macroblock:
+            return "mb";
         case PacketKind::Trailer:
             return "trailer";
         case PacketKind::Unknown:
@@ -353,6 +357,18 @@ std::string RegisterName(uint32_t reg) {
             return "stream control";
         case 0x1CBC:
             return "semaphore value";
+        case 0x1D00:
+            return "decode residual base";
+        case 0x1D30:
+            return "decode picture";
+        case 0x1D5C:
+            return "decode reset";
+        case 0x2020:
+            return "decode forward reference";
+        case 0x2024:
+            return "decode backward reference";
+        case 0x2028:
+            return "decode target";
         case 0x1F04:
             return "scissor left/top";
         case 0x1F08:
@@ -589,6 +605,18 @@ std::string FormatPacket(const Packet& p) {
             for (uint32_t v : p.values)
                 line += " " + Hex(v);
             break;
+        case PacketKind::Macroblock: {
+            // Column and row, the residual address in bytes (IDCT coefficients with bit 30), wMBtype, the
+            // pattern word and the motion vectors.
+            const uint32_t address = p.values[0] & 0x3FFFFFFFu;
+            line += Hex(p.header) + " (" + std::to_string(p.values[1] >> 16 & 0xFF) + ", " +
+                    std::to_string(p.values[1] >> 24) + ") residual " + Hex(address * 4) +
+                    ((p.values[0] & 0x40000000u) ? " idct" : "") + ", type " + Hex4(p.values[1] & 0xFFFF) +
+                    ", pattern " + Hex(p.values[2]);
+            for (size_t k = MACROBLOCK_FIXED_WORDS - 1; k < p.values.size(); ++k)
+                line += (k == MACROBLOCK_FIXED_WORDS - 1 ? ", vectors " : " ") + Hex(p.values[k]);
+            break;
+        }
         case PacketKind::Trailer:
             for (uint32_t v : p.values)
                 line += Hex(v) + " ";

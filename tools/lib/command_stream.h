@@ -26,6 +26,7 @@ enum class PacketKind : uint8_t {
     Wait,        // the semaphore wait
     Flush,       // a flush word
     ContextSlot, // the hardware context-slot restore words
+    Macroblock,  // a macroblock decoder command: residual address, type and place, pattern, motion vectors
     Trailer,     // the three check words at the end of a command buffer
     Unknown,     // a word no packet starts with (one word)
     Truncated,   // a packet whose words run past the end of the stream
