@@ -61,6 +61,7 @@
 #include "shared/placeholder_calls.h"
 #include "shared/surface_kind_flags.h"
 #include "tools/lib/command_stream.h"
+#include "tools/lib/decode_picture.h"
 
 namespace {
 
@@ -1935,6 +1936,59 @@ void ReportOverlay(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& func
         (void)funcs.pfnDestroyOverlay(hDevice, &destroy);
     }
     (void)funcs.pfnDestroyResource(hDevice, resource);
+}
+
+// DXVA decoding through the device functions: an MPEG-2 IDCT decode device decodes an intra picture of 2 x 2
+// macroblocks (picture parameters, macroblock control and IDCT residual buffers in video memory). The line counts
+// the macroblock commands of the submitted command buffers, the words of the IDCT program upload (register
+// 0x3000) and the reference words (0x2020, 0x2028, 0x2024), and the commands the adapter model recorded: it
+// records the decode words but does not decode, so the target's pixels are not checked.
+void ReportDecodeExecute(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& funcs, void* hDevice, bool decode) {
+    constexpr Through kThrough = Through::Linked;
+    constexpr uint32_t kProgramRegister = 0x3000, kPictureRegister = 0x1D30;
+    constexpr uint32_t kReferenceRegisters[] = {0x2020, 0x2028, 0x2024};
+    const std::string what = "decode: MPEG-2 IDCT, intra 2x2-macroblock picture: ";
+    ResetPlaceholderCalls();
+    const size_t before = gpu.Submissions().size();
+    const size_t recordedBefore = gpu.Engine().MacroblockCommands().size();
+    uintptr_t runtimeHandle = 0x7E10;
+    auto make = [&](const char*, uint32_t format, uint32_t flags, uint32_t width, uint32_t height, HRESULT* result) {
+        const D3DDDI_SURFACEINFO info{width, height, 1, nullptr, 0, 0};
+        return CreateOneSurface(funcs, hDevice, format, D3DDDIPOOL_VIDEOMEMORY, flags, &info, runtimeHandle++, false,
+                                result);
+    };
+    const orx_tools::DecodePictureAnswers answers = orx_tools::DecodeIntraPicture(funcs, hDevice, make);
+    (void)funcs.pfnFlush(hDevice);
+    gpu.WaitIdle();
+    const std::string reached = ReachedSteps();
+
+    uint32_t commands = 0, upload = 0, references = 0, picture = 0;
+    for (size_t k = before; k < gpu.Submissions().size(); ++k) {
+        if (decode)
+            PrintStream(gpu.Submissions()[k].command, true, kThrough);
+        for (const orx_tools::Packet& p : orx_tools::DecodeCommandStream(gpu.Submissions()[k].command, true)) {
+            commands += p.kind == orx_tools::PacketKind::Macroblock;
+            if (p.kind != orx_tools::PacketKind::Registers)
+                continue;
+            if (p.reg == kProgramRegister)
+                upload = static_cast<uint32_t>(p.values.size());
+            if (p.reg == kPictureRegister)
+                picture = p.values[0];
+            references += std::count(std::begin(kReferenceRegisters), std::end(kReferenceRegisters), p.reg);
+        }
+    }
+    const size_t recorded = gpu.Engine().MacroblockCommands().size() - recordedBefore;
+    const std::string line = what + std::to_string(commands) + " macroblock commands, IDCT upload " +
+                             std::to_string(upload) + " words (" + std::to_string(upload / 4) + " instructions), " +
+                             std::to_string(references) + " reference words, picture word " + Hex(picture) +
+                             "; the adapter model recorded " + std::to_string(recorded) + " commands" +
+                             (answers.ok ? "" : "; failed: " + answers.failed) +
+                             (reached.empty() ? "" : "; steps still to be built: " + reached);
+    Step(answers.ok && commands == orx_tools::kDecodeMacroblocks && recorded == commands && upload > 0 &&
+             references == 3,
+         line, kThrough);
+    for (auto it = answers.resources.rbegin(); it != answers.resources.rend(); ++it)
+        (void)funcs.pfnDestroyResource(hDevice, *it);
 }
 
 // Palettes through the device functions: pfnSetPalette gives a P8 texture in video memory palette 1 (entries of
@@ -4107,6 +4161,7 @@ void RunFullChain(const Options& options) {
                 ReportStateBlockQueryAndFill(gpu, hal, funcs, create.hDevice, options.decode);
                 ReportFixedStageProgram(hal, funcs, create.hDevice);
                 ReportOverlay(gpu, funcs, create.hDevice, options.decode);
+                ReportDecodeExecute(gpu, funcs, create.hDevice, options.decode);
                 Step(funcs.pfnDestroyDevice(create.hDevice) == S_OK, "chain: device destroyed", kThrough);
             }
             if (kernelDevice)

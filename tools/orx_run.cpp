@@ -9,7 +9,10 @@
 // colour and the blitted pattern; the triangle appears only in the decoded packets (--decode).
 //
 // Usage: orx_run [--decode] [--packets] [--png FILE] [--hang-engine] [MODULE_DIR]
-//   --decode       print the decoded packets of every submission
+//   --decode       print the decoded packets of every submission, and after the present decode one intra MPEG-2
+//                  picture of 2 x 2 macroblocks through a DXVA decoder (IDCT mode), whose words - the IDCT program
+//                  upload, the picture and reference words, the macroblock commands - the adapter model records
+//                  but does not decode, so they show in the packets alone
 //   --packets      print every submission's patched DMA words and what each patch placed there, with the
 //                  allocations named by what the run created them for (for comparing the stream with a list)
 //   --png FILE     where the frame goes (default orx_run_frame.png; the 32-bit build writes no file)
@@ -37,6 +40,7 @@
 #include "platform/runtime/umd_loader.h"
 #include "platform/win32/control.h"
 #include "tools/lib/command_stream.h"
+#include "tools/lib/decode_picture.h"
 #include "tools/lib/loaded_run.h"
 #include "tools/lib/loaded_session.h"
 
@@ -185,6 +189,32 @@ void DrawPresentAndLook(plat::dxgk::GpuScheduler& gpu, plat::runtime::KernelRunt
 #endif
 }
 
+// With --decode: one intra picture through a DXVA decoder, its macroblock commands counted in the submitted
+// buffers and in what the adapter model recorded, then its submissions printed.
+void DecodePicture(plat::dxgk::GpuScheduler& gpu, frame::Device& d, const Options& options) {
+    const size_t before = gpu.Submissions().size();
+    const size_t recordedBefore = gpu.Engine().MacroblockCommands().size();
+    uintptr_t runtimeHandle = 0x7E00;
+    auto make = [&](const char* name, uint32_t format, uint32_t flags, uint32_t width, uint32_t height,
+                    HRESULT* result) {
+        return d.CreateResource(name, format, D3DDDIPOOL_VIDEOMEMORY, flags, width, height, runtimeHandle++, result);
+    };
+    const orx_tools::DecodePictureAnswers answers = orx_tools::DecodeIntraPicture(d.funcs, d.handle, make);
+    const HRESULT flushed = d.funcs.pfnFlush(d.handle);
+    const NTSTATUS idle = gpu.WaitIdle();
+    uint32_t commands = 0;
+    for (size_t k = before; k < gpu.Submissions().size(); ++k)
+        for (const orx_tools::Packet& p : orx_tools::DecodeCommandStream(gpu.Submissions()[k].command, true))
+            commands += p.kind == orx_tools::PacketKind::Macroblock;
+    const size_t recorded = gpu.Engine().MacroblockCommands().size() - recordedBefore;
+    Step(answers.ok && flushed == S_OK && idle == STATUS_SUCCESS && commands == orx_tools::kDecodeMacroblocks &&
+             recorded == commands,
+         "decode: an intra MPEG-2 picture of 2x2 macroblocks, " + std::to_string(commands) +
+             " macroblock commands submitted, " + std::to_string(recorded) + " recorded by the adapter model" +
+             (answers.ok ? "" : ": " + answers.failed));
+    PrintSubmissions(gpu, before, true, options.packets);
+}
+
 // Steps 1 to 7 on a started display; returns when the device and the adapter are closed.
 void RunDevice(plat::dxgk::GpuScheduler& gpu, const Options& options) {
     constexpr plat::ProcessId kApplication = 0x4E01;
@@ -225,8 +255,11 @@ void RunDevice(plat::dxgk::GpuScheduler& gpu, const Options& options) {
                 Step(target && set == S_OK, "render target 1024x768 created " + Hex(uint32_t(created)) + ", set " +
                                                 Hex(uint32_t(set)) + "; allocations " +
                                                 std::to_string(runtime.LiveAllocations()));
-                if (target && set == S_OK && StepState(d) && ClearAndBlit(d, target))
+                if (target && set == S_OK && StepState(d) && ClearAndBlit(d, target)) {
                     DrawPresentAndLook(gpu, runtime, d, target, options);
+                    if (options.decode)
+                        DecodePicture(gpu, d, options);
+                }
                 Step(d.DestroyAll(), "resources and shaders destroyed");
                 Step(d.funcs.pfnDestroyDevice(d.handle) == S_OK, "device destroyed");
             }

@@ -740,6 +740,28 @@ TEST(EndToEndOutput, AnOverlayProgramsUnitZeroAndItsFlipsCountTheirTags) {
     EXPECT_TRUE(found);
 }
 
+// An intra MPEG-2 picture of 2 x 2 macroblocks through an IDCT decode device: one macroblock command per
+// macroblock reaches the engine through the kernel's intake (the adapter model records them), after the IDCT
+// program's upload of 84 instructions of four words and the three reference words; the picture word holds the
+// width in macroblocks (2), the IDCT mode (bit 25), intra (1 in bits 27-28), bit 15 and the frame structure (3 in
+// bits 29-31).
+TEST(EndToEndOutput, AnIntraPictureDecodesIntoOneMacroblockCommandPerMacroblock) {
+    const ProgramRun run = RunProgram("");
+    ASSERT_EQ(run.exitCode, 0);
+    constexpr uint32_t kPictureWord = 2 | 1u << 25 | 1u << 27 | 1u << 15 | 3u << 29;
+    char expected[200];
+    std::snprintf(expected, sizeof expected,
+                  "decode: MPEG-2 IDCT, intra 2x2-macroblock picture: 4 macroblock commands, IDCT upload %u words "
+                  "(84 instructions), 3 reference words, picture word 0x%08X; the adapter model recorded 4 commands",
+                  84 * 4, kPictureWord);
+    const std::string* line = nullptr;
+    for (const std::string& l : run.lines)
+        if (Has(l, "decode: MPEG-2 IDCT"))
+            line = &l;
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(*line, std::string("ok   ") + expected);
+}
+
 // The blit front end's routes: DXT1 blocks from system memory are copied by the CPU and land in video memory
 // unchanged; the copy between two equal surfaces in video memory is the engine's slot 8, whose surface copy
 // packet passes the kernel's intake and is carried out by the adapter model.

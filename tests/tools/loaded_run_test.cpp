@@ -76,6 +76,28 @@ TEST(LoadedRun, EveryStepPassesAndTheTeardownLeavesNothing) {
 #endif
 }
 
+// With --decode the run also decodes an intra MPEG-2 picture of 2 x 2 macroblocks through a DXVA decoder: the
+// printed packets show the IDCT program upload (84 instructions at 0x3000), the three reference words, the picture
+// word (0x1D30) and one macroblock command (0x5002xxxx) per macroblock, and the teardown still leaves nothing.
+TEST(LoadedRun, TheDecodeStepShowsTheDecodeWords) {
+    const LoadedRunOutput run = RunLoaded("--decode --png " + ::testing::TempDir() + "orx_run_decode.png");
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_EQ(run.exitCode, 0) << Lines(run);
+    EXPECT_TRUE(run.Has("ok   decode: an intra MPEG-2 picture of 2x2 macroblocks, 4 macroblock commands submitted, "
+                        "4 recorded by the adapter model"))
+        << Lines(run);
+    for (const char* word :
+         {"regs      0x3000 (pixel instruction 0 word 0) 84 instructions", "0x2020 (decode forward reference) = ",
+          "0x2028 (decode target) = ", "0x2024 (decode backward reference) = ", "0x1D30 (decode picture) = 0x6A008002"})
+        EXPECT_TRUE(run.Has(word)) << word;
+    int commands = 0;
+    for (const std::string& line : run.lines)
+        commands += line.find("mb        0x5002") != std::string::npos;
+    EXPECT_EQ(commands, 4);
+    EXPECT_TRUE(run.Has("ok   user-mode heap blocks left: 0")) << Lines(run);
+    EXPECT_EQ(run.lines.back().rfind("run passed: ", 0), 0u) << Lines(run);
+}
+
 TEST(LoadedRun, AHungEngineFailsThePresentAndTheRunExitsNonZero) {
     const LoadedRunOutput run = RunLoaded("--hang-engine --png " + ::testing::TempDir() + "orx_run_hung.png");
     ASSERT_FALSE(run.lines.empty());
