@@ -52,6 +52,7 @@ struct ADAPTER_WIDE_BLOCK {
     SURFACE_SIZE_STATS* SurfaceSizeStats;       // the adapter's surface-size statistics, or null
     uint32_t* SurfaceAccess[ADAPTER_WIDE_GPUS]; // per GPU: the shared surface-access word, or null
     uint32_t KernelNotification;                // nonzero: access changes are reported to the kernel side
+    uint32_t FlipStartAddress;                  // one application's last direct-ring start (controller 1)
 };
 
 // What tells two GPUs of an adapter apart: the user-settings query counts a pair as matched when all agree.

@@ -2,6 +2,10 @@
 // display start address of the scanned surface (panning, tiles, quarter turns, overrides), the controller
 // packets with the patch entry of the start address, the register writes of row 0, and the count of frames
 // the GPU has not finished.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
 #include "UserModeDX/resource/resource_services.h"
@@ -426,11 +430,12 @@ void OpenSurfaceAccess(HAL_CONTEXT* hal, RESOURCE_ENGINE* engine) {
 }
 
 // Step 1: the scanned surface's content drawn by two GPUs is merged onto the GPU that scans out (or waited for),
-// and its merge bits are cleared.
-void MergeScannedSurface(HAL_CONTEXT* hal, HAL_SURFACE* x) {
+// and its merge bits are cleared. A flip that hands its start to the direct ring leaves the surface's recorded
+// markers to the ring entry instead of writing them to the ring now. True when there was content to merge.
+bool MergeScannedSurface(HAL_CONTEXT* hal, HAL_SURFACE* x, bool ringPath) {
     const uint32_t w = x->GpuWord;
     if (!(w & GPU_WORD_SPLIT) || !(w & GPU_WORD_VALID_FIRST))
-        return;
+        return false;
     const bool whole = (w & GPU_WORD_WHOLE) != 0;
     if (EngineSetting(hal, DS_VKTDW_MULTIG_Skip_FMerge) == 0) {
         const uint32_t mode = whole ? (2u << 16) : (MULTI_GPU_SYNC_KIND | (w & GPU_WORD_SPLIT_ROW));
@@ -454,9 +459,10 @@ void MergeScannedSurface(HAL_CONTEXT* hal, HAL_SURFACE* x) {
             WaitForIdle(hal, nullptr);
         }
     }
-    // A marked surface goes to the direct ring now.
+    // A marked surface goes to the direct ring now, unless the flip's ring entry carries its marker.
     if (x->GpuWord & GPU_WORD_MARKERS) {
-        WriteDirectRing(hal, x->RingPacket, (x->OwnerWord & OWNER_MARKER_MASK) >> OWNER_MARKER_SHIFT);
+        if (!ringPath)
+            WriteDirectRing(hal, x->RingPacket, (x->OwnerWord & OWNER_MARKER_MASK) >> OWNER_MARKER_SHIFT);
         x->GpuWord &= ~GPU_WORD_MARKERS;
         x->OwnerWord &= ~OWNER_MARKER_MASK;
     }
@@ -467,11 +473,195 @@ void MergeScannedSurface(HAL_CONTEXT* hal, HAL_SURFACE* x) {
         if (!(x->GpuWord & GPU_WORD_VALID_OTHERS))
             x->GpuWord &= ~GPU_WORD_SPLIT;
     }
+    return true;
 }
 
 } // namespace
 
-uint32_t FlipMultiGpu(HAL_CONTEXT* hal, FLIP_REQUEST* request) {
+namespace {
+
+constexpr uint32_t PRESENT_SURFACE_POOL = 2; // local video memory
+constexpr uint32_t APP_RING_START_RECORD = 132;
+
+// The three multi-GPU flips share one body; these are their differences.
+enum class MultiFlip {
+    Alternate, // FlipMultiGpu: mask 2 after an even frame; mode 3 keeps the GPU mask through the flip
+    Triple,    // FlipMultiGpuTripleBuffer: present surfaces and the record exchange for chains of 2
+    Steady,    // FlipMultiGpuTripleBufferSteady: chains of 3 or more
+};
+
+// The words a record keeps when the records of a flip chain are exchanged: what ties it to its chain and to the
+// runtime's resource, and the saved copy of its own record.
+struct RecordIdentity {
+    HAL_SURFACE* FaceFirst;
+    HAL_SURFACE* NextLevel;
+    HAL_SURFACE* PreviousLevel;
+    HAL_SURFACE* NextAttachment;
+    HAL_SURFACE* PreviousAttachment;
+    HAL_SURFACE* SubResources[SURFACE_SUBRESOURCES];
+    uint32_t ResourceHandle;
+    uint32_t AllocationHandle;
+    uint32_t KernelResourceHandle;
+    void* SavedImage;
+};
+
+RecordIdentity IdentityOf(const HAL_SURFACE& s) {
+    RecordIdentity id{s.FaceFirst, s.NextLevel,      s.PreviousLevel,    s.NextAttachment,       s.PreviousAttachment,
+                      {},          s.ResourceHandle, s.AllocationHandle, s.KernelResourceHandle, s.SavedImage};
+    std::copy(std::begin(s.SubResources), std::end(s.SubResources), std::begin(id.SubResources));
+    return id;
+}
+
+// Gives record `to` the contents of `from` under its own identity words. A current-allocation pointer that
+// named the embedded allocation of `from` names the embedded allocation of `to`.
+void TakeRecord(HAL_SURFACE* to, const HAL_SURFACE& from, const RecordIdentity& id) {
+    std::memcpy(static_cast<void*>(to), &from, sizeof from);
+    if (from.CurrentAllocation == &from.Allocation)
+        to->CurrentAllocation = &to->Allocation;
+    to->FaceFirst = id.FaceFirst;
+    to->NextLevel = id.NextLevel;
+    to->PreviousLevel = id.PreviousLevel;
+    to->NextAttachment = id.NextAttachment;
+    to->PreviousAttachment = id.PreviousAttachment;
+    std::copy(std::begin(id.SubResources), std::end(id.SubResources), std::begin(to->SubResources));
+    to->ResourceHandle = id.ResourceHandle;
+    to->AllocationHandle = id.AllocationHandle;
+    to->KernelResourceHandle = id.KernelResourceHandle;
+    to->SavedImage = id.SavedImage;
+}
+
+// The ring of records a triple-buffered flip of a 2-buffer chain turns: the current surface, the new surface,
+// then the per-GPU present surfaces in GPU order. Each record takes the contents of the one before it and the
+// current surface those of the last: the application's next back buffer gets the oldest content, the content
+// just shown moves on to the present surfaces. On the first exchange each record keeps a copy of itself, which
+// the engine's release puts back; without that copy nothing is exchanged.
+void ExchangeChainRecords(HAL_CONTEXT* hal, RESOURCE_ENGINE* engine, HAL_SURFACE* current, HAL_SURFACE* next) {
+    std::array<HAL_SURFACE*, 2 + RESOURCE_ENGINE_MAX_GPUS> ring{};
+    uint32_t n = 0;
+    ring[n++] = current;
+    ring[n++] = next;
+    const uint32_t gpus = hal->HwAdapter->GpuCount;
+    for (uint32_t g = 0; g < gpus && g < RESOURCE_ENGINE_MAX_GPUS; ++g) {
+        if ((engine->PresentMask & (1u << g)) && engine->PresentSurface[g])
+            ring[n++] = engine->PresentSurface[g];
+    }
+    // Every record once: a chain that repeats a surface has nothing to turn.
+    for (uint32_t i = 0; i < n; ++i)
+        for (uint32_t j = i + 1; j < n; ++j)
+            if (!ring[i] || ring[i] == ring[j])
+                return;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (ring[i]->SavedImage)
+            continue;
+        void* saved = nullptr;
+        if (AllocTagged(sizeof(HAL_SURFACE), TAG_SURFACE, &saved) != 0 || !saved)
+            return;
+        std::memcpy(saved, static_cast<const void*>(ring[i]), sizeof(HAL_SURFACE));
+        static_cast<HAL_SURFACE*>(saved)->SavedImage = nullptr;
+        ring[i]->SavedImage = saved;
+    }
+    std::array<RecordIdentity, 2 + RESOURCE_ENGINE_MAX_GPUS> identity{};
+    for (uint32_t i = 0; i < n; ++i)
+        identity[i] = IdentityOf(*ring[i]);
+    // Turn the ring: record i takes the contents of record i - 1, record 0 those of the last.
+    const HAL_SURFACE last = *ring[n - 1];
+    for (uint32_t i = n - 1; i > 0; --i)
+        TakeRecord(ring[i], *ring[i - 1], identity[i]);
+    TakeRecord(ring[0], last, identity[0]);
+    if (last.CurrentAllocation == &ring[n - 1]->Allocation)
+        ring[0]->CurrentAllocation = &ring[0]->Allocation;
+}
+
+// The first triple-buffered flip of a 2-buffer chain makes one present surface per GPU, like the new surface,
+// sharing its resampled companion.
+void CreatePresentSurfaces(HAL_CONTEXT* hal, RESOURCE_ENGINE* engine, HAL_SURFACE* next, bool resolve) {
+    MULTISAMPLE_DESC noSamples{};
+    const uint32_t gpus = hal->HwAdapter->GpuCount;
+    for (uint32_t g = 0; g < gpus && g < RESOURCE_ENGINE_MAX_GPUS; ++g) {
+        HAL_SURFACE* built = nullptr;
+        SURFACE_CREATE_INFO info{};
+        info.Pool = PRESENT_SURFACE_POOL;
+        info.Width = next->Width;
+        info.Height = next->Height;
+        info.Depth = 1;
+        info.MipLevels = 1;
+        info.Format = next->Format;
+        info.KindFlags = next->KindFlags;
+        info.PixelFormat = &next->PixelFormat;
+        info.SampleInfo = resolve ? &noSamples : nullptr;
+        info.ppSurface = &built;
+        engine->PresentSurface[g] = nullptr;
+        if (CreateHalResource(hal, &info) != 0 || !built)
+            continue;
+        built->Resampled = next->Resampled;
+        built->ResampledRefCount = next->ResampledRefCount;
+        built->PendingLock = next->PendingLock;
+        engine->PresentSurface[g] = built;
+        engine->PresentMask |= 1u << g;
+    }
+}
+
+// The start address a ring entry carries for controller k: the scanned surface's address (or the override
+// surface's) with the panning offset and the ring bits. The ring is read by the display side directly, so the
+// address is written out rather than patched.
+uint32_t RingStartAddress(HAL_CONTEXT* hal, HAL_SURFACE* scanned, uint32_t k) {
+    const HW_DISPLAY_CONTROLLER& c = FirstGpu(hal)->Controllers[k];
+    uint32_t start = 0;
+    if (c.OverrideActive && c.OverrideSurface)
+        start = GetSurfaceAttribute(c.OverrideSurface, ATTRIBUTE_GPU_ADDRESS);
+    else
+        start = GetSurfaceAttribute(scanned, ATTRIBUTE_GPU_ADDRESS) + FlipStartOffset(hal, scanned, k);
+    return start + FlipRingBits(hal, k == 1 ? 1 : 0);
+}
+
+// The ring path: the flip's start goes to the next direct-ring entry instead of the command buffer. 0, or 5
+// when every entry is pending.
+uint32_t QueueRingFlip(HAL_CONTEXT* hal, HAL_SURFACE* scanned, uint32_t controlWord, bool merged) {
+    HW_GPU_INFO* gpu = FirstGpu(hal);
+    HW_RING_ENTRY* entry = GetDirectRingEntry(hal);
+    if (!entry)
+        return RE_NO_SPACE;
+    entry->ControlWord = controlWord;
+    for (uint32_t k = 0; k < HW_DISPLAY_CONTROLLERS; ++k) {
+        if (!ShowsController(hal, *gpu, k))
+            continue;
+        entry->StartAddress[k] = RingStartAddress(hal, scanned, k);
+        entry->Controllers |= k == 0 ? HW_RING_CONTROLLER_1 : HW_RING_CONTROLLER_2;
+    }
+    SYNC_RECORD* marker = hal->HwAdapter->AdapterSyncRecord;
+    entry->Fence = marker ? marker->IssuedCounter : HW_RING_NO_FENCE;
+    if (merged) {
+        // The GPU of this frame and the select marker the merge recorded for it.
+        const uint32_t frame = hal->Current3D->shaderSupport ? hal->Current3D->shaderSupport->frameCounter : 0;
+        const uint32_t g = frame % hal->HwAdapter->GpuCount;
+        entry->Kind = HW_RING_KIND_GPU_MARKER;
+        entry->GpuIndex = g;
+        entry->Marker = g < RESOURCE_ENGINE_MAX_GPUS ? scanned->RingPacket[g] : 0;
+    } else {
+        // What is recorded so far goes to the GPUs; the entry names the select marker count after it.
+        CmdBufKickoff(hal);
+        entry->Kind = HW_RING_KIND_SECOND_MARKER;
+        entry->Marker = hal->HwAdapter->DirectRing.SelectMarker;
+    }
+    CountDirectRingEntry(hal, entry);
+    if (hal->ApplicationId == APP_RING_START_RECORD) {
+        auto* shared = static_cast<ADAPTER_SHARED_RECORD*>(hal->AdapterShared);
+        if (shared && shared->AdapterWide)
+            shared->AdapterWide->FlipStartAddress = entry->StartAddress[0];
+    }
+    return RE_OK;
+}
+
+// The in-driver request that tells the display side whether one controller (1) or both (0) scan out; nothing
+// in this driver serves it, and the flip goes on whatever it answers.
+void NotifyTripleBufferFlip(HAL_CONTEXT* hal, const HW_GPU_INFO& gpu) {
+    uint32_t input = gpu.DualController == HW_DUAL_CONTROLLERS ? 0 : 1;
+    uint32_t output = 0;
+    uint32_t returned = 0;
+    ServiceVideoIoctl(hal->Marker, RE_NOTIFY_ACCESS_REQUEST, &input, sizeof input, &output, sizeof output, &returned);
+}
+
+uint32_t FlipMultiGpuBody(HAL_CONTEXT* hal, FLIP_REQUEST* request, MultiFlip variant) {
     HW_GPU_INFO* gpu = FirstGpu(hal);
     if (!hal || !request || !request->Next || !gpu)
         return RE_BAD_REQUEST;
@@ -480,14 +670,42 @@ uint32_t FlipMultiGpu(HAL_CONTEXT* hal, FLIP_REQUEST* request) {
     CONTEXT_3D* c3d = hal->Current3D;
     RESOURCE_ENGINE* engine = hal->ResourceEngine;
     const uint32_t mode = c3d ? c3d->multiGpuMode : 0;
-    const bool multi = hal->HwAdapter->GpuCount > 1 && mode != 0;
+    const uint32_t gpus = hal->HwAdapter->GpuCount;
+    const bool multi = gpus > 1 && mode != 0;
     const uint32_t savedMask = c3d ? c3d->gpuMask : 1;
     const bool resolve = next->Resampled && (next->Flags2 & FLAG2_RESOLVE_ON_FLIP);
     const bool immediate = (request->Flags & FLIP_IMMEDIATE) != 0;
+    const bool shortChain = request->Interval < TRIPLE_BUFFER_MIN;
+
+    // The first triple-buffered flip: the display side learns of it, the shared surfaces open to every GPU, and
+    // a chain of 3 or more continues in the steady variant from now on; a chain of 2 gets its present surfaces.
+    if (variant == MultiFlip::Triple && multi && engine && !(engine->MultiGpuFlipFlags & FLIP_FLAG_ACCESS_SET)) {
+        if (!immediate)
+            NotifyTripleBufferFlip(hal, *gpu);
+        OpenSurfaceAccess(hal, engine);
+        if (!shortChain) {
+            if (engine->Ops)
+                engine->Ops->pfnFlip = FlipMultiGpuTripleBufferSteady;
+            return FlipMultiGpuTripleBufferSteady(hal, request);
+        }
+        CreatePresentSurfaces(hal, engine, next, resolve);
+    }
+
+    // The ring path: triple buffering on alternate GPUs with the select markers; a chain of 2 only once every
+    // GPU has its present surface, after the finished ring entries are retired.
+    bool ringPath = variant != MultiFlip::Alternate && multi && engine &&
+                    EngineSetting(hal, DS_VKTDW_AFR_Triple_Buffer) != 0 &&
+                    EngineSetting(hal, DS_VKTDW_Use_SmartCPUSync) != 0;
+    if (ringPath && variant == MultiFlip::Triple) {
+        const uint32_t all = hal->HwAdapter->GpuMask;
+        ringPath = shortChain && all != 0 && (engine->PresentMask & all) == all;
+        if (ringPath && IsDirectRingBusy(hal))
+            SyncSubmittedBuffers(hal);
+    }
 
     gpu->ScanOut10Bit = next->Format == FORMAT_A2R10G10B10 ? 1 : 0;
-    const bool swapPair = previous && (previous->Flags2 & FLAG2_SWAP_CANDIDATE) &&
-                          (next->Flags2 & FLAG2_SWAP_CANDIDATE) && request->Interval >= TRIPLE_BUFFER_MIN;
+    const bool swapPair =
+        previous && (previous->Flags2 & FLAG2_SWAP_CANDIDATE) && (next->Flags2 & FLAG2_SWAP_CANDIDATE) && !shortChain;
     const uint32_t controlWord = ChooseFlipControlWord(hal, request, swapPair ? 1 : 0);
     AdvanceRingIndex(controlWord);
 
@@ -495,30 +713,38 @@ uint32_t FlipMultiGpu(HAL_CONTEXT* hal, FLIP_REQUEST* request) {
     BlitGpuOverlayAndRecord(hal, scanned);
     EmitSync3D(hal, 1);
 
+    bool merged = false;
     if (multi) {
         if (engine)
             OpenSurfaceAccess(hal, engine);
-        MergeScannedSurface(hal, scanned);
-        if (mode != MODE_FORCED)
+        merged = MergeScannedSurface(hal, scanned, ringPath);
+        if (variant != MultiFlip::Alternate || mode != MODE_FORCED)
             SetGpuMask(hal, 1);
     }
 
-    for (uint32_t k = 0; k < HW_DISPLAY_CONTROLLERS; ++k) {
-        if (!ShowsController(hal, *gpu, k))
-            continue;
-        const uint32_t word = immediate && gpu->Controllers[k].ImmediateDisable ? 0 : controlWord;
-        FLIP_PACKET_OPTIONS options{};
-        options.Prefix = swapPair ? 1 : 0;
-        options.NoWait = controlWord == FLIP_CONTROL_IMMEDIATE ? 1 : 0;
-        options.RingBits = FlipRingBits(hal, k == 1 ? 1 : 0);
-        options.StartOffset = FlipStartOffset(hal, scanned, k);
-        options.OverrideSurfaces = 1;
-        if (WriteFlipPacket(hal, scanned, k, word, options) != RE_OK) {
+    if (ringPath) {
+        if (QueueRingFlip(hal, scanned, controlWord, merged) != RE_OK) {
             SetGpuMask(hal, savedMask);
             return RE_NO_SPACE;
         }
-        if (multi && controlWord != FLIP_CONTROL_IMMEDIATE)
-            EmitPipelineSync(hal, SYNC_KIND_AFTER_COPY);
+    } else {
+        for (uint32_t k = 0; k < HW_DISPLAY_CONTROLLERS; ++k) {
+            if (!ShowsController(hal, *gpu, k))
+                continue;
+            const uint32_t word = immediate && gpu->Controllers[k].ImmediateDisable ? 0 : controlWord;
+            FLIP_PACKET_OPTIONS options{};
+            options.Prefix = swapPair ? 1 : 0;
+            options.NoWait = controlWord == FLIP_CONTROL_IMMEDIATE ? 1 : 0;
+            options.RingBits = FlipRingBits(hal, k == 1 ? 1 : 0);
+            options.StartOffset = FlipStartOffset(hal, scanned, k);
+            options.OverrideSurfaces = 1;
+            if (WriteFlipPacket(hal, scanned, k, word, options) != RE_OK) {
+                SetGpuMask(hal, savedMask);
+                return RE_NO_SPACE;
+            }
+            if (multi && controlWord != FLIP_CONTROL_IMMEDIATE)
+                EmitPipelineSync(hal, SYNC_KIND_AFTER_COPY);
+        }
     }
 
     SYNC_RECORD* marker = hal->HwAdapter->AdapterSyncRecord;
@@ -531,14 +757,34 @@ uint32_t FlipMultiGpu(HAL_CONTEXT* hal, FLIP_REQUEST* request) {
             previous->GpuWord |= GPU_WORD_ADAPTER_MARKER;
             previous->GpuFence[0] = marker->IssuedCounter;
         }
-        if (mode == MODE_ALTERNATE_FRAMES)
-            SetGpuMask(hal, frames && (*frames % 2) == 0 ? 2 : 1);
+        const uint32_t frame = frames ? *frames : 0;
+        if (mode == MODE_ALTERNATE_FRAMES && variant == MultiFlip::Alternate)
+            SetGpuMask(hal, frame % 2 == 0 ? 2 : 1);
+        else if (mode == MODE_ALTERNATE_FRAMES)
+            SetGpuMask(hal, 1u << ((frame % gpus + 1) % gpus));
         else if (mode == MODE_SPLIT)
             SetGpuMask(hal, hal->HwAdapter->GpuMask);
     }
+    // The chain's records turn once the front surface is marked: the marks go with the contents.
+    if (ringPath && variant == MultiFlip::Triple && previous)
+        ExchangeChainRecords(hal, engine, previous, next);
     if (engine && engine->FrameSync)
         HwIssueSyncRecord(hal, engine->FrameSync);
     if (frames)
         *frames += 1;
     return RE_OK;
+}
+
+} // namespace
+
+uint32_t FlipMultiGpu(HAL_CONTEXT* hal, FLIP_REQUEST* request) {
+    return FlipMultiGpuBody(hal, request, MultiFlip::Alternate);
+}
+
+uint32_t FlipMultiGpuTripleBuffer(HAL_CONTEXT* hal, FLIP_REQUEST* request) {
+    return FlipMultiGpuBody(hal, request, MultiFlip::Triple);
+}
+
+uint32_t FlipMultiGpuTripleBufferSteady(HAL_CONTEXT* hal, FLIP_REQUEST* request) {
+    return FlipMultiGpuBody(hal, request, MultiFlip::Steady);
 }

@@ -7,7 +7,6 @@
 //     PrepareEngineStateForBlt
 //   what the resource engine calls, answers 4 (RE_FAILURE): the failure its callers handle:
 //     SetupBltQuad
-//     FlipMultiGpuTripleBuffer
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/placeholder.h"
 #include "UserModeDX/resource/resource_engine.h"
@@ -18,11 +17,6 @@ TAVRUNE_PLACEHOLDER uint32_t PrepareEngineStateForBlt(HAL_CONTEXT* hal, HAL_SURF
     NotePlaceholderCall("PrepareEngineStateForBlt",
                         {PlaceholderWord(hal), PlaceholderWord(surface), PlaceholderWord(surface2)});
     return HAL_NOT_AVAILABLE;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t FlipMultiGpuTripleBuffer(HAL_CONTEXT* hal, FLIP_REQUEST* flipRequest) {
-    NotePlaceholderCall("FlipMultiGpuTripleBuffer", {PlaceholderWord(hal), PlaceholderWord(flipRequest)});
-    return RE_FAILURE;
 }
 
 TAVRUNE_PLACEHOLDER uint32_t SetupBltQuad(HAL_CONTEXT* context, BLT_QUAD_REQUEST* request) {

@@ -633,7 +633,11 @@ uint32_t ResourceEngineInit(HAL_CONTEXT* context, RESOURCE_ENGINE* engine);
 // Patch targets, built with the flips and the multi-GPU copy.
 uint32_t SyncSurfaceBetweenGpus(HAL_CONTEXT* context, MULTI_GPU_SYNC_RECORD* record);
 uint32_t FlipMultiGpu(HAL_CONTEXT* context, FLIP_REQUEST* request);
+// The triple-buffered flip on alternate GPUs. Its first flip of a chain of 3 or more buffers puts the steady
+// variant into slot 12 of the engine's row and continues there; a chain of 2 gets one present surface per GPU,
+// and with the ring settings its flips go to the direct ring and turn the chain's records.
 uint32_t FlipMultiGpuTripleBuffer(HAL_CONTEXT* context, FLIP_REQUEST* request);
+uint32_t FlipMultiGpuTripleBufferSteady(HAL_CONTEXT* context, FLIP_REQUEST* request);
 uint32_t GetQueuedFrameCountMultiGpu(HAL_CONTEXT* context, uint32_t* count);
 uint32_t ResourceEngineGetQueuedFrameCount(HAL_CONTEXT* context, uint32_t* count);
 

@@ -168,12 +168,9 @@ TEST_F(EngineInit, PatchTargetsRefuseRequestsWithoutTheirRecords) {
     EXPECT_EQ(FlipMultiGpu(nullptr, nullptr), RE_BAD_REQUEST);
     EXPECT_EQ(GetQueuedFrameCountMultiGpu(nullptr, nullptr), RE_BAD_REQUEST);
     EXPECT_EQ(ResourceEngineGetQueuedFrameCount(nullptr, nullptr), RE_BAD_REQUEST);
-    // The triple-buffer flip is still a listed placeholder.
-    EXPECT_EQ(FlipMultiGpuTripleBuffer(nullptr, nullptr), RE_FAILURE);
-    std::vector<std::string> calls;
-    for (const PLACEHOLDER_CALL& call : PlaceholderCalls())
-        calls.push_back(call.Name);
-    EXPECT_EQ(calls, (std::vector<std::string>{"FlipMultiGpuTripleBuffer"}));
+    EXPECT_EQ(FlipMultiGpuTripleBuffer(nullptr, nullptr), RE_BAD_REQUEST);
+    EXPECT_EQ(FlipMultiGpuTripleBufferSteady(nullptr, nullptr), RE_BAD_REQUEST);
+    EXPECT_TRUE(PlaceholderCalls().empty());
     ResetPlaceholderCalls();
 }
 

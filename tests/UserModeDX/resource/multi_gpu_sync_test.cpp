@@ -10,6 +10,7 @@
 #include "UserModeDX/resource/resource_services.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "doubles/command_doubles.h"
+#include "doubles/companion_doubles.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ void AnswerCompleted(HAL_CONTEXT*, SYNC_RECORD* record) {
 }
 
 struct TwoGpus {
-    TwoGpus() : gpu(new HW_GPU_INFO[2]()) {
+    TwoGpus() : gpu(new HW_GPU_INFO[4]()) { // room for a test that counts more GPUs
         gpu[0].Head.ChipType = gpu[1].Head.ChipType = 9;
         gpu[0].WindowBase = 0x00000000 | 0x7FFFF; // low bits below 512 KB are not part of the base
         gpu[1].WindowBase = WINDOW_1 | 0x12345;
@@ -294,8 +295,12 @@ struct FlipRig : TwoGpus {
         shared.AdapterWide = &wide;
         g_syncControls.clear();
         ResetFlipRingIndex();
+        orx_test::Companions() = {};
     }
-    ~FlipRig() { ResetFlipRingIndex(); }
+    ~FlipRig() {
+        ResetFlipRingIndex();
+        orx_test::Companions() = {};
+    }
     uint32_t DoFlip(HAL_SURFACE* current, HAL_SURFACE* next, uint32_t flags = 0, uint32_t buffers = 2) {
         FLIP_REQUEST request{current, next, flags, buffers};
         return FlipMultiGpu(&hal, &request);
@@ -391,6 +396,347 @@ TEST_F(MultiGpuSync, FlipOfASwapPairAndRefusedSpace) {
         EXPECT_TRUE(orx_test::Recorder().Packets.empty());
         EXPECT_EQ(t.Events().back(), "mask 3");
         EXPECT_EQ(t.context3d->gpuMask, 3u);
+    }
+}
+
+// ---- the triple-buffered flips
+
+using FlipFunction = uint32_t (*)(HAL_CONTEXT*, FLIP_REQUEST*);
+
+struct TripleRig : FlipRig {
+    uint32_t Flip(FlipFunction f, HAL_SURFACE* current, HAL_SURFACE* next, uint32_t flags = 0, uint32_t buffers = 2) {
+        FLIP_REQUEST request{current, next, flags, buffers};
+        return f(&hal, &request);
+    }
+    // The ring settings, and the first flip's set-up already done with two present surfaces.
+    void RingReady(HAL_SURFACE* p0, HAL_SURFACE* p1) {
+        settings[DS_VKTDW_AFR_Triple_Buffer] = 1;
+        settings[DS_VKTDW_Use_SmartCPUSync] = 1;
+        engine.MultiGpuFlipFlags = 1;
+        engine.PresentSurface[0] = p0;
+        engine.PresentSurface[1] = p1;
+        engine.PresentMask = 3;
+    }
+    bool AnyControllerPacket() const {
+        for (const auto& p : orx_test::Recorder().Packets)
+            for (uint32_t w : p.Words)
+                if (w == 0x900181C4 || w == 0x900181B4)
+                    return true;
+        return false;
+    }
+};
+
+TEST_F(MultiGpuSync, TripleFlipsSelectTheGpuAfterTheNextOne) {
+    struct Case {
+        FlipFunction flip;
+        uint32_t gpus, frame, mask;
+    };
+    // FlipMultiGpu alternates 2, 1 whatever the GPU count; the triple-buffer variants count round the GPUs.
+    const Case cases[] = {
+        {FlipMultiGpu, 3, 0, 2},
+        {FlipMultiGpu, 3, 1, 1},
+        {FlipMultiGpu, 3, 2, 2},
+        {FlipMultiGpuTripleBuffer, 2, 0, 2},
+        {FlipMultiGpuTripleBuffer, 2, 1, 1},
+        {FlipMultiGpuTripleBufferSteady, 3, 0, 2},
+        {FlipMultiGpuTripleBufferSteady, 3, 1, 4},
+        {FlipMultiGpuTripleBufferSteady, 3, 2, 1},
+        {FlipMultiGpuTripleBufferSteady, 3, 7, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.gpus << " GPUs, frame " << c.frame);
+        TripleRig t;
+        t.hw.GpuCount = c.gpus;
+        t.hw.GpuMask = (1u << c.gpus) - 1;
+        t.engine.MultiGpuFlipFlags = 1; // set up by an earlier flip
+        t.support.frameCounter = c.frame;
+        Surface current, next;
+        ASSERT_EQ(t.Flip(c.flip, &current.s, &next.s), RE_OK);
+        EXPECT_EQ(t.Events().back(), "mask " + std::to_string(c.mask));
+        EXPECT_EQ(t.support.frameCounter, c.frame + 1);
+    }
+}
+
+TEST_F(MultiGpuSync, FirstTripleFlipSetsUpAndInstallsTheSteadyVariantForLongChains) {
+    {
+        SCOPED_TRACE("3 buffers: the steady variant takes slot 12 and runs this flip");
+        TripleRig t;
+        Surface current, next;
+        ASSERT_EQ(t.Flip(FlipMultiGpuTripleBuffer, &current.s, &next.s, 0, 3), RE_OK);
+        EXPECT_EQ(t.row.pfnFlip, FlipMultiGpuTripleBufferSteady);
+        EXPECT_EQ(UnservedRequestCodes(), (std::vector<uint32_t>{0x232710}));
+        EXPECT_EQ(t.access, 0xFFFFFFFFu);
+        EXPECT_EQ(t.engine.AccessOverride, 1u);
+        EXPECT_TRUE(orx_test::Companions().Calls.empty()) << "no present surfaces for a long chain";
+        EXPECT_EQ(t.support.frameCounter, 1u) << "one flip, counted once";
+        const auto& packets = orx_test::Recorder().Packets;
+        ASSERT_FALSE(packets.empty());
+        EXPECT_EQ(packets[0].Words, (std::vector<uint32_t>{0x900181C4, 0x40000000, 0x900181C0, 0, 0x64000001}));
+        // The next flip of the engine is the steady one: no second request.
+        ASSERT_EQ(t.Flip(t.row.pfnFlip, &next.s, &current.s, 0, 3), RE_OK);
+        EXPECT_EQ(UnservedRequestCodes().size(), 1u);
+    }
+    {
+        SCOPED_TRACE("an immediate first flip sends no request");
+        TripleRig t;
+        Surface current, next;
+        const size_t sent = UnservedRequestCodes().size();
+        ASSERT_EQ(t.Flip(FlipMultiGpuTripleBuffer, &current.s, &next.s, 0x8, 3), RE_OK);
+        EXPECT_EQ(UnservedRequestCodes().size(), sent);
+        EXPECT_EQ(t.row.pfnFlip, FlipMultiGpuTripleBufferSteady);
+    }
+    {
+        SCOPED_TRACE("a single-GPU adapter does no multi-GPU set-up");
+        TripleRig t;
+        t.hw.GpuCount = 1;
+        Surface current, next;
+        const size_t sent = UnservedRequestCodes().size();
+        ASSERT_EQ(t.Flip(FlipMultiGpuTripleBuffer, &current.s, &next.s, 0, 3), RE_OK);
+        EXPECT_NE(t.row.pfnFlip, FlipMultiGpuTripleBufferSteady);
+        EXPECT_EQ(UnservedRequestCodes().size(), sent);
+        EXPECT_EQ(t.access, 0x5u);
+    }
+}
+
+TEST_F(MultiGpuSync, FirstTripleFlipOfTwoBuffersMakesOnePresentSurfacePerGpu) {
+    for (bool resolve : {false, true}) {
+        SCOPED_TRACE(resolve ? "resolving" : "plain");
+        TripleRig t;
+        Surface current, next, companion, p0, p1;
+        next.s.KindFlags = 0x8 | 0x200;
+        next.s.PixelFormat.BitCount = 32;
+        if (resolve) {
+            next.s.Resampled = &companion.s;
+            next.s.Flags2 |= 0x2;
+        }
+        next.s.ResampledRefCount = 2;
+        auto& script = orx_test::Companions();
+        script.WholeResources = true;
+        script.Surfaces = {&p0.s, &p1.s};
+        ASSERT_EQ(t.Flip(FlipMultiGpuTripleBuffer, &current.s, &next.s), RE_OK);
+        EXPECT_NE(t.row.pfnFlip, FlipMultiGpuTripleBufferSteady) << "the row keeps its flip for a chain of 2";
+        ASSERT_EQ(script.Requests.size(), 2u);
+        for (const SURFACE_CREATE_INFO& r : script.Requests) {
+            EXPECT_EQ(r.Pool, 2u);
+            EXPECT_EQ(r.Width, 1024u);
+            EXPECT_EQ(r.Height, 768u);
+            EXPECT_EQ(r.Format, A8R8G8B8);
+            EXPECT_EQ(r.KindFlags, 0x208u);
+            EXPECT_EQ(r.PixelFormat, &next.s.PixelFormat);
+            EXPECT_EQ(r.SampleInfo != nullptr, resolve) << "a descriptor of zeros only when resolving";
+        }
+        EXPECT_EQ(t.engine.PresentSurface[0], &p0.s);
+        EXPECT_EQ(t.engine.PresentSurface[1], &p1.s);
+        EXPECT_EQ(t.engine.PresentMask, 3u);
+        for (const Surface* p : {&p0, &p1}) {
+            EXPECT_EQ(p->s.Resampled, next.s.Resampled);
+            EXPECT_EQ(p->s.ResampledRefCount, 2u);
+        }
+    }
+    // A creation that fails leaves its entry empty and its bit clear.
+    TripleRig t;
+    Surface current, next, p1;
+    auto& script = orx_test::Companions();
+    script.WholeResources = true;
+    script.RefusedPools = 2;
+    ASSERT_EQ(t.Flip(FlipMultiGpuTripleBuffer, &current.s, &next.s), RE_OK);
+    EXPECT_EQ(t.engine.PresentMask, 0u);
+    EXPECT_EQ(t.engine.PresentSurface[0], nullptr);
+    EXPECT_EQ(t.engine.PresentSurface[1], nullptr);
+}
+
+TEST_F(MultiGpuSync, RingPathFillsADirectRingEntryInsteadOfPackets) {
+    struct Case {
+        const char* name;
+        FlipFunction flip;
+        uint32_t dual, sourceController, buffers;
+        uint32_t controllers;
+        bool merged;
+    };
+    const Case cases[] = {
+        {"controller 1, steady", FlipMultiGpuTripleBufferSteady, 0, 0, 3, 1, false},
+        {"controller 2, steady", FlipMultiGpuTripleBufferSteady, 0, 1, 3, 2, false},
+        {"both controllers, triple of 2", FlipMultiGpuTripleBuffer, 2, 0, 2, 3, false},
+        {"merged content: the GPU's marker", FlipMultiGpuTripleBufferSteady, 0, 0, 3, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TripleRig t;
+        Surface current, next, p0, p1;
+        t.RingReady(&p0.s, &p1.s);
+        t.gpu[0].Head.ChipType = 11;
+        t.gpu[0].DualController = c.dual;
+        t.gpu[0].SourceController[0] = c.sourceController;
+        t.gpu[0].Controllers[0].PanX = 8; // linear: 8 pixels of 4 bytes
+        t.settings[DS_VKTDW_FlipTripleBufferEnable] = 1;
+        t.record.IssuedCounter = 40;
+        t.hw.DirectRing.SelectMarker = 9;
+        t.support.frameCounter = 3;
+        if (c.merged) {
+            next.s.GpuWord = 0x400000 | 0x100000 | 0x10000;
+            next.s.RingPacket[1] = 0x77;
+        }
+        ASSERT_EQ(t.Flip(c.flip, &current.s, &next.s, 0, c.buffers), RE_OK);
+        EXPECT_FALSE(t.AnyControllerPacket());
+        ASSERT_EQ(t.hw.DirectRing.Count, 1u);
+        const HW_RING_ENTRY& e = t.hw.DirectRing.Entries[0];
+        const uint32_t control = c.buffers >= 3 ? 0x60000000u : 0x40000000u;
+        EXPECT_EQ(e.ControlWord, control);
+        EXPECT_EQ(e.Controllers, c.controllers);
+        // Triple buffering moved the ring index from 0 to 1: ring value 2; a plain flip has none.
+        const uint32_t bits1 = c.buffers >= 3 ? 2u << 28 : 0, bits2 = c.buffers >= 3 ? 2u << 29 : 0;
+        EXPECT_EQ(e.StartAddress[0], c.controllers & 1 ? SURFACE_ADDRESS + 32 + bits1 : 0u);
+        EXPECT_EQ(e.StartAddress[1], c.controllers & 2 ? SURFACE_ADDRESS + bits2 : 0u)
+            << "chip type 11 shifts controller 2's ring bits to bit 29";
+        EXPECT_EQ(e.Fence, 40u) << "the submission marker's count before this flip bumps it";
+        if (c.merged) {
+            EXPECT_EQ(e.Kind, 1u);
+            EXPECT_EQ(e.GpuIndex, 1u) << "frame 3 on two GPUs";
+            EXPECT_EQ(e.Marker, 0x77u);
+        } else {
+            EXPECT_EQ(e.Kind, 2u);
+            EXPECT_EQ(e.Marker, 9u);
+        }
+        EXPECT_EQ(t.record.IssuedCounter, 41u);
+        for (HAL_SURFACE* s : {&current.s, &next.s, &p0.s, &p1.s})
+            RestoreSurfaceSavedImage(s);
+    }
+}
+
+TEST_F(MultiGpuSync, RingPathNeedsItsSettingsAndEveryPresentSurface) {
+    struct Case {
+        const char* name;
+        FlipFunction flip;
+        uint32_t buffers, presentMask, smartSync;
+    };
+    const Case cases[] = {
+        {"no marker setting", FlipMultiGpuTripleBufferSteady, 3, 3, 0},
+        {"triple variant with a long chain", FlipMultiGpuTripleBuffer, 3, 3, 1},
+        {"a present surface missing", FlipMultiGpuTripleBuffer, 2, 1, 1},
+        {"FlipMultiGpu never takes it", FlipMultiGpu, 3, 3, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TripleRig t;
+        Surface current, next, p0, p1;
+        t.RingReady(&p0.s, &p1.s);
+        t.engine.PresentMask = c.presentMask;
+        t.settings[DS_VKTDW_Use_SmartCPUSync] = c.smartSync;
+        ASSERT_EQ(t.Flip(c.flip, &current.s, &next.s, 0, c.buffers), RE_OK);
+        EXPECT_TRUE(t.AnyControllerPacket());
+        EXPECT_EQ(t.hw.DirectRing.Count, 0u);
+        EXPECT_EQ(current.s.SavedImage, nullptr) << "no records exchanged";
+    }
+    // With every present surface, finished ring entries are retired before the flip takes its entry.
+    TripleRig t;
+    Surface current, next, p0, p1;
+    t.RingReady(&p0.s, &p1.s);
+    t.hw.DirectRing.Count = 3; // full: all three done (no fence)
+    for (HW_RING_ENTRY& e : t.hw.DirectRing.Entries)
+        e.Fence = HW_RING_NO_FENCE;
+    ASSERT_EQ(t.Flip(FlipMultiGpuTripleBuffer, &current.s, &next.s), RE_OK);
+    EXPECT_EQ(t.hw.DirectRing.Count, 1u);
+    for (HAL_SURFACE* s : {&current.s, &next.s, &p0.s, &p1.s})
+        RestoreSurfaceSavedImage(s);
+}
+
+TEST_F(MultiGpuSync, RingFlipOfTwoBuffersTurnsTheRecordsKeepingTheirIdentity) {
+    TripleRig t;
+    Surface current, next, p0, p1;
+    t.RingReady(&p0.s, &p1.s);
+    HAL_SURFACE* records[] = {&current.s, &next.s, &p0.s, &p1.s};
+    HAL_SURFACE links[4]{};
+    for (uint32_t i = 0; i < 4; ++i) {
+        HAL_SURFACE& s = *records[i];
+        s.AlignedAddress = 0x100000 * (i + 1); // the contents
+        s.Pitch = 4096 + i;
+        s.CurrentAllocation = &s.Allocation;
+        s.Allocation.Size = 1000 + i;
+        s.NextAttachment = &links[i]; // the identity
+        s.PreviousAttachment = &links[(i + 1) % 4];
+        s.FaceFirst = &s;
+        s.SubResources[0] = &s;
+        s.ResourceHandle = 0x10 + i;
+        s.AllocationHandle = 0x20 + i;
+        s.KernelResourceHandle = 0x30 + i;
+    }
+    t.hal.ApplicationId = 132; // keeps the ring's start in the adapter-wide block
+    ASSERT_EQ(t.Flip(FlipMultiGpuTripleBuffer, &current.s, &next.s), RE_OK);
+    ASSERT_EQ(t.hw.DirectRing.Count, 1u);
+    EXPECT_EQ(t.hw.DirectRing.Entries[0].StartAddress[0], 0x200000u) << "the new surface's start, before the turn";
+    EXPECT_EQ(t.wide.FlipStartAddress, 0x200000u);
+    // Each record took the contents of the one before it; the current surface those of the last present surface.
+    const uint32_t from[4] = {3, 0, 1, 2};
+    for (uint32_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        HAL_SURFACE& s = *records[i];
+        EXPECT_EQ(s.AlignedAddress, 0x100000 * (from[i] + 1));
+        EXPECT_EQ(s.Pitch, 4096 + from[i]);
+        EXPECT_EQ(s.CurrentAllocation, &s.Allocation) << "its own embedded allocation record";
+        EXPECT_EQ(s.Allocation.Size, 1000 + from[i]);
+        EXPECT_EQ(s.NextAttachment, &links[i]);
+        EXPECT_EQ(s.PreviousAttachment, &links[(i + 1) % 4]);
+        EXPECT_EQ(s.FaceFirst, &s);
+        EXPECT_EQ(s.SubResources[0], &s);
+        EXPECT_EQ(s.ResourceHandle, 0x10 + i);
+        EXPECT_EQ(s.AllocationHandle, 0x20 + i);
+        EXPECT_EQ(s.KernelResourceHandle, 0x30 + i);
+        ASSERT_NE(s.SavedImage, nullptr);
+        EXPECT_EQ(static_cast<HAL_SURFACE*>(s.SavedImage)->AlignedAddress, 0x100000 * (i + 1)) << "the saved copy";
+    }
+    // The front surface's mark went with its contents to the new surface's record.
+    EXPECT_NE(next.s.GpuWord & 0x1000000, 0u);
+    // A second flip keeps the first saved copies; the release puts the records back as they were.
+    void* saved = current.s.SavedImage;
+    ASSERT_EQ(t.Flip(FlipMultiGpuTripleBuffer, &next.s, &current.s), RE_OK);
+    EXPECT_EQ(current.s.SavedImage, saved);
+    for (uint32_t i = 0; i < 4; ++i) {
+        RestoreSurfaceSavedImage(records[i]);
+        EXPECT_EQ(records[i]->AlignedAddress, 0x100000 * (i + 1));
+        EXPECT_EQ(records[i]->SavedImage, nullptr);
+    }
+}
+
+TEST_F(MultiGpuSync, RefusedSpaceAnswers5ForEveryFlip) {
+    struct Case {
+        const char* name;
+        FlipFunction flip;
+        bool ring;
+        bool multiGpuVariant;
+        uint32_t buffers;
+    };
+    const Case cases[] = {
+        {"row 1", ResourceEngineFlip, false, false, 3},
+        {"FlipMultiGpu", FlipMultiGpu, false, true, 3},
+        {"triple buffer", FlipMultiGpuTripleBuffer, false, true, 3},
+        {"steady", FlipMultiGpuTripleBufferSteady, false, true, 3},
+        {"steady, no free ring entry", FlipMultiGpuTripleBufferSteady, true, true, 3},
+        {"triple buffer of 2, no free ring entry", FlipMultiGpuTripleBuffer, true, true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TripleRig t;
+        t.engine.MultiGpuFlipFlags = 1;
+        Surface current, next, p0, p1;
+        if (c.ring) {
+            t.RingReady(&p0.s, &p1.s);
+            t.hw.DirectRing.Count = 3; // every entry pending
+            for (HW_RING_ENTRY& e : t.hw.DirectRing.Entries)
+                e.Fence = 1000;
+        } else {
+            orx_test::Recorder().RefuseReserve = 1;
+        }
+        EXPECT_EQ(t.Flip(c.flip, &current.s, &next.s, 0, c.buffers), RE_NO_SPACE);
+        EXPECT_TRUE(orx_test::Recorder().Packets.empty()) << "no words written";
+        // The content step ran before the refusal; the frame was not counted.
+        EXPECT_NE(std::find(t.Events().begin(), t.Events().end(), "sync 1"), t.Events().end());
+        EXPECT_EQ(t.support.frameCounter, 0u);
+        EXPECT_EQ(t.record.IssuedCounter, 0u);
+        EXPECT_EQ(t.context3d->gpuMask, 3u);
+        if (c.multiGpuVariant) {
+            EXPECT_EQ(t.Events().back(), "mask 3") << "the GPU mask restored";
+        }
+        EXPECT_EQ(t.hw.DirectRing.Count, c.ring ? 3u : 0u);
     }
 }
 
