@@ -494,6 +494,8 @@ uint32_t DestroyHwAdapter(HAL_CONTEXT* context, HW_ADAPTER** field) {
     adapter->AdapterSyncRecord = nullptr;
     if (ops && ops->pfnTeardown)
         ops->pfnTeardown(context, adapter);
+    // What a shared direct start mapped and allocated (the runtime teardown does not know it).
+    ReleaseDirectHwState(context, adapter);
     const uint32_t* settingsBegin = reinterpret_cast<const uint32_t*>(adapter->GpuInfo);
     const uint32_t* settingsEnd =
         adapter->GpuInfo ? reinterpret_cast<const uint32_t*>(adapter->GpuInfo + adapter->GpuCount) : nullptr;

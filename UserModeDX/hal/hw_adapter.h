@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "UserModeDX/hal/direct_hw_adapter.h"
 #include "UserModeDX/hal/driver_settings.h"
 #include "UserModeDX/hal/hal_context.h"
 #include "UserModeDX/hal/request_service.h"
@@ -504,6 +505,7 @@ struct HW_ADAPTER {
     uint32_t SyncStampCounter; // the adapter-wide sync stamp, counted up per render target waited for
     uint32_t QuirkWord;        // HW_QUIRK_*: the 2D engine's quirks, set at the hardware start
     HW_DIRECT_RING DirectRing; // the multi-GPU flips' submission ring
+    HW_DIRECT_STATE Direct;    // what the family-1 direct start mapped and allocated (direct_hw_adapter.h)
 };
 // Bits of HW_ADAPTER::QuirkWord.
 inline constexpr uint32_t HW_QUIRK_DECODE_CHECK = 0x1;      // read the decode counter before a surface copy

@@ -5,7 +5,7 @@
 // placeholder leaves this file.
 //
 //   what the hardware layer calls, answers null:
-//     DirectCmdBufOps DirectHwAdapterOps
+//     DirectCmdBufOps
 //   what the hardware layer calls, answers 0:
 //     QueryKind8StateWord
 //   what the hardware layer calls, answers HAL_NOT_AVAILABLE:
@@ -26,11 +26,6 @@ TAVRUNE_PLACEHOLDER const CMDBUF_OPS* DirectCmdBufOps(uint32_t value) {
 TAVRUNE_PLACEHOLDER uint32_t QueryKind8StateWord(CONTEXT_3D* context3d) {
     NotePlaceholderCall("QueryKind8StateWord", {PlaceholderWord(context3d)});
     return 0;
-}
-
-TAVRUNE_PLACEHOLDER const HW_ADAPTER_OPS* DirectHwAdapterOps(uint32_t value) {
-    NotePlaceholderCall("DirectHwAdapterOps", {static_cast<uintptr_t>(value)});
-    return nullptr;
 }
 
 TAVRUNE_PLACEHOLDER uint32_t EngineUploadConstants(HAL_CONTEXT* hal, void* data) {

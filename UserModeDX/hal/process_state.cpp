@@ -34,4 +34,5 @@ void ResetHalProcessState() {
     ResetDeviceCaps();
     UnloadSimulatorLibrary();
     ResetSimChannel();
+    ResetDirectHwProcessState();
 }

@@ -37,7 +37,7 @@ orx_test_stand_ins(${prog} tavrune QueryPixelShaderOutputs EmitWaitForVBlank
   QueryTexcoordSampleKind ResolveDeferredColorClear SetConstBlockOutputs
   CreateHalPalette UpdateHalPalette SetHalPaletteFlags DestroyHalPalette GenerateMipLevelsMultiGpu
   SubstituteRenderTarget TrackSurfaceUse
-  SimulatorLibraryLoaded
+  SimulatorLibraryLoaded DirectHwAdapterOps
   ReadWholeFile
   ReadUserSettings
   SimFrameMarker SimCommand3 SimCommand4 ServiceVideoIoctl)
