@@ -280,8 +280,11 @@ uint32_t UpdateTargetListeners(CONTEXT_3D* context, uint32_t force) {
         if (rt->BitsPerPixel == 32)
             w |= CONTEXT3D_TARGET_COLOUR32;
         c->targetResampleMode = UsesResampledTarget(hal) ? GetSurfaceAttribute(rt, ATTR_RESAMPLE_MODE) : 0;
-        if (c->shaderSupport)
+        if (c->shaderSupport) {
+            // The mode also drives the resampled scissor, clip planes and position of the drawing path.
             c->shaderSupport->multisampleMode = c->targetResampleMode;
+            c->shaderSupport->resampleWord = c->targetResampleMode;
+        }
         if (c->targetResampleMode != 0) {
             rt->Flags2 |= FLAGS2_COMPANION;
             examined = ds ? ds->Resampled : nullptr;

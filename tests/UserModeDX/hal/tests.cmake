@@ -40,4 +40,5 @@ orx_test_stand_ins(${prog} tavrune QueryPixelShaderOutputs EmitWaitForVBlank
   SimulatorLibraryLoaded DirectHwAdapterOps
   ReadWholeFile
   ReadUserSettings
-  SimFrameMarker SimCommand3 SimCommand4 ServiceVideoIoctl)
+  SimFrameMarker SimCommand3 SimCommand4 ServiceVideoIoctl
+  PrepareEngineStateForBlt)

@@ -124,6 +124,38 @@ TEST_F(ClearResolve, TargetStateWordFollowsTheBoundPair) {
     }
 }
 
+// A target drawn through its resampled companion hands its resampling mode to the drawing path (the
+// scissor, clip planes and position go through the resample transform); any other target hands on 0.
+TEST_F(ClearResolve, ResampledTargetHandsItsModeToTheDrawingPath) {
+    struct Case {
+        const char* name;
+        uint32_t kind;
+        bool companion, resolved;
+        uint32_t mode;
+    } cases[] = {
+        {"resampled target with its companion", 0x40, true, false, 7},
+        {"companion already resolved", 0x40, true, true, 0},
+        {"no companion", 0x40, false, false, 0},
+        {"plain render target", 0, true, false, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Targets t;
+        SHADER_SUPPORT support{};
+        support.resampleWord = 0xEE;
+        t.device->shaderSupport = &support;
+        HAL_SURFACE companion{};
+        companion.Flags2 = k.resolved ? 0x1 : 0;
+        t.rt.KindFlags = k.kind;
+        t.rt.Resampled = k.companion ? &companion : nullptr;
+        t.rt.Attribute27 = 7;
+        EXPECT_EQ(UpdateTargetListeners(t.device.get(), 1), 0u);
+        EXPECT_EQ(support.resampleWord, k.mode);
+        EXPECT_EQ(support.multisampleMode, k.mode);
+        t.device->shaderSupport = nullptr;
+    }
+}
+
 TEST_F(ClearResolve, HierarchicalStencilNeedsItsSettingsCompanionAndNoExcludedApplication) {
     HAL_SURFACE sl1{};
     struct Case {
