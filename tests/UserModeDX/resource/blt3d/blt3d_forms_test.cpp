@@ -715,6 +715,86 @@ TEST_F(EngineBlt3D, ColourMatrixVariantsAndCachedWords) {
     EXPECT_EQ(chip.VideoColorForm[2], 1u);
 }
 
+// The resampled source (F 0x80000): the resolve is drawn from A's companion with the resolve program of A's
+// resampling mode, its sample offsets, and the texture coordinates taken through the mode's transform.
+// Mode 1 on 64 x 32: a companion of 96 x 96, X = x - y + 31.5, Y = x + y + 0.5, two samples at (0, 0) and
+// (-0.5, 0.5), program 0x37 of 37 dwords sampled by points, one pass.
+TEST_F(EngineBlt3D, ResampledSourceResolvesFromItsCompanionInOnePass) {
+    HAL_SURFACE companion{};
+    Surface(companion, 8253, 96, 96);
+    companion.AlignedAddress = 0x100000;
+    a.Resampled = &companion;
+    a.Attribute27 = 1;
+    ASSERT_EQ(Run(0x80000), 0u);
+    ASSERT_EQ(world.draws.size(), 1u);
+    const BLT3D_REQUEST& r = Last().request;
+    EXPECT_EQ(r.Flags & BLT3D_MATRIX, BLT3D_MATRIX);
+    EXPECT_NE(r.QuadMode, 0u);
+    EXPECT_EQ(r.ProgramId, 0x37u);
+    EXPECT_EQ(r.ProgramCreationWord, 37u * 4);
+    ASSERT_NE(r.ProgramTokens, nullptr);
+    EXPECT_EQ(r.ProgramTokens[0], 0xFFFF0200u) << "a pixel shader 2.0 stream";
+    ASSERT_EQ(r.CoordSets, 2u);
+    EXPECT_FLOAT_EQ(r.Coords[0].OffsetU, 0.0f);
+    EXPECT_FLOAT_EQ(r.Coords[0].OffsetV, 0.0f);
+    EXPECT_FLOAT_EQ(r.Coords[1].OffsetU, -0.5f);
+    EXPECT_FLOAT_EQ(r.Coords[1].OffsetV, 0.5f);
+    ASSERT_GE(r.SourceCount, 1u);
+    EXPECT_EQ(r.Sources[0].Surface, &companion);
+    EXPECT_EQ(r.Sources[0].MagFilter, 1u);
+    const float rows[8] = {1, -1, 0, 31.5f, 1, 1, 0, 0.5f};
+    for (int i = 0; i < 8; ++i)
+        EXPECT_FLOAT_EQ(Last().matrix[i], rows[i]) << "matrix word " << i;
+    EXPECT_EQ(companion.Flags2 & 0x2, 0x2u) << "the companion is marked sampled";
+    EXPECT_EQ(companion.Width, 96u);
+    EXPECT_EQ(companion.Height, 96u);
+    EXPECT_EQ(companion.AlignedAddress, 0x100000u);
+}
+
+// The half-size grid (mode 7) of a source wider than half the largest texture: 48 x 16 with a limit of 64 has
+// a 16 x 96 companion, drawn in two passes: the upper 64 rows for the left half of the rectangles (x < 32),
+// then the remaining 32 rows, 64 rows further on, for the right half, with f moved up by 64. The companion
+// gets its size and place back after the last pass, also when a draw fails.
+TEST_F(EngineBlt3D, ResampledHalfGridWiderThanTheLimitDrawsTwoPassesAndRestoresTheCompanion) {
+    uint32_t limits[28]{}; // the engine limits block
+    limits[HW_LIMIT_MAX_TEXTURE_SIZE] = 64;
+    hal.EngineLimits = limits;
+    for (uint32_t answer : {0u, 4u}) {
+        SCOPED_TRACE(answer ? "the draw fails" : "the draws succeed");
+        HAL_SURFACE companion{};
+        Surface(companion, 8253, 16, 96);
+        companion.AlignedPitch = companion.Pitch;
+        companion.AlignedAddress = 0x100000;
+        Surface(a, 8253, 48, 16);
+        Surface(b, 8253, 48, 16);
+        a.Resampled = &companion;
+        a.Attribute27 = 7;
+        world.answer = answer;
+        ASSERT_EQ(Run(0x80000), answer);
+        ASSERT_EQ(world.draws.size(), answer ? 1u : 2u);
+        const Seen& first = world.draws[0];
+        EXPECT_EQ(first.source.right, 32);
+        EXPECT_EQ(first.target.right, 32);
+        EXPECT_EQ(first.sources[0].height, 64u);
+        EXPECT_EQ(first.sources[0].gpu, 0x100000u);
+        EXPECT_FLOAT_EQ(first.matrix[3], 15.0625f); // e = H - 0.9375
+        EXPECT_FLOAT_EQ(first.matrix[7], 0.5f);
+        if (!answer) {
+            const Seen& second = world.draws[1];
+            EXPECT_EQ(second.source.left, 32);
+            EXPECT_EQ(second.source.right, 48);
+            EXPECT_EQ(second.target.left, 32);
+            EXPECT_EQ(second.sources[0].height, 32u);
+            EXPECT_EQ(second.sources[0].gpu, 0x100000u + 64u * companion.AlignedPitch);
+            EXPECT_FLOAT_EQ(second.matrix[7], 0.5f - 64.0f);
+        }
+        EXPECT_EQ(companion.Width, 16u);
+        EXPECT_EQ(companion.Height, 96u);
+        EXPECT_EQ(companion.AlignedAddress, 0x100000u);
+    }
+    hal.EngineLimits = nullptr;
+}
+
 TEST_F(EngineBlt3D, SurfaceBltRunsTheCopyWithTheResampledMark) {
     b.Flags2 = 0;
     ASSERT_EQ(ResourceEngineSurfaceBlt(&hal, &request), 0u);
