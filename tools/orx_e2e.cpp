@@ -22,6 +22,7 @@
 #include "UserModeDX/ffpipe/ffpipe_services.h"
 #include "UserModeDX/hal/draw_entry.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/resource/resource_engine.h"
 #include "UserModeDX/shader/shader_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/hal_surface.h"
@@ -2218,6 +2219,72 @@ void ReportBlitRoutes(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& f
     }
 }
 
+// A stretched copy between two surfaces in video memory: the blit front end sends it through a temporary
+// surface (slot 9) to the 3D engine's copy (slot 45), which draws a textured quad with one of its pixel
+// programs. The adapter model records the 3D engine's draws without rasterising them, so the line names the
+// route, the program made for the copy and the draws submitted, and compares no pixels.
+void ReportStretchedBlit(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs,
+                         void* hDevice) {
+    constexpr Through kThrough = Through::Linked;
+    constexpr uint32_t kFormatA8R8G8B8 = 21, kSource = 32, kTarget = 64;
+    const std::string what = "chain: stretched pfnBlt of a 32x32 A8R8G8B8 surface onto 64x64 in video memory: ";
+    RESOURCE_ENGINE* engine = hal ? hal->ResourceEngine : nullptr;
+    if (!engine) {
+        Step(false, what + "the device has no resource engine", kThrough);
+        return;
+    }
+    uintptr_t runtimeHandle = 0x7E00;
+    HRESULT sourceAnswer = S_OK, targetAnswer = S_OK;
+    const D3DDDI_SURFACEINFO sourceLevel{kSource, kSource, 1, nullptr, 0, 0};
+    const D3DDDI_SURFACEINFO targetLevel{kTarget, kTarget, 1, nullptr, 0, 0};
+    void* source = CreateOneSurface(funcs, hDevice, kFormatA8R8G8B8, D3DDDIPOOL_VIDEOMEMORY, 0, &sourceLevel,
+                                    ++runtimeHandle, false, &sourceAnswer);
+    void* target = CreateOneSurface(funcs, hDevice, kFormatA8R8G8B8, D3DDDIPOOL_VIDEOMEMORY,
+                                    D3DDDI_RESOURCE_RENDERTARGET, &targetLevel, ++runtimeHandle, false, &targetAnswer);
+    if (!source || !target) {
+        Step(false,
+             what + "resources not created (pfnCreateResource " + Hex(unsigned(sourceAnswer)) + ", " +
+                 Hex(unsigned(targetAnswer)) + ")",
+             kThrough);
+    } else {
+        std::array<uint8_t, RESOURCE_ENGINE_BLT3D_PROGRAM_IDS> createdBefore{};
+        std::memcpy(createdBefore.data(), engine->Blt3DProgramCreated, createdBefore.size());
+        D3DDDIARG_BLT blt{};
+        blt.hSrcResource = source;
+        blt.SrcRect = RECT{0, 0, LONG(kSource), LONG(kSource)};
+        blt.hDstResource = target;
+        blt.DstRect = RECT{0, 0, LONG(kTarget), LONG(kTarget)};
+        const size_t before = gpu.Submissions().size();
+        ResetPlaceholderCalls();
+        const HRESULT copied = funcs.pfnBlt(hDevice, &blt);
+        const std::string reached = ReachedSteps();
+        (void)funcs.pfnFlush(hDevice);
+        gpu.WaitIdle();
+        size_t draws = 0;
+        for (size_t k = before; k < gpu.Submissions().size(); ++k)
+            for (const orx_tools::Packet& p : orx_tools::DecodeCommandStream(gpu.Submissions()[k].command, true))
+                draws += p.kind == orx_tools::PacketKind::Draw;
+        std::string programs;
+        for (uint32_t id = 1; id < RESOURCE_ENGINE_BLT3D_PROGRAM_IDS; ++id)
+            if (engine->Blt3DProgramCreated[id] && !createdBefore[id])
+                programs += (programs.empty() ? "" : ", ") + std::to_string(id);
+        const bool engine3D = !programs.empty() && draws > 0;
+        const std::string line =
+            what +
+            (engine3D ? "through a temporary (slot 9) and the 3D engine (slot 45), pixel program " + programs
+                      : std::string("no 3D-engine copy made")) +
+            ", " + std::to_string(draws) + " draw packet(s) submitted (pfnBlt " + Hex(unsigned(copied)) + ")";
+        if (!reached.empty())
+            Todo(StandInNote(kThrough) + line + " (reached steps still to be built: " + reached + ")");
+        else
+            Step(copied == S_OK && engine3D, line, kThrough);
+    }
+    if (source)
+        (void)funcs.pfnDestroyResource(hDevice, source);
+    if (target)
+        (void)funcs.pfnDestroyResource(hDevice, target);
+}
+
 // Points the generation of the fixed-function pixel program at the caller's instruction list, phase and fetch
 // words (40 of them), and runs it.
 uint32_t GenerateFixedProgramInto(CONTEXT_3D* c, FFPS_GENERATION& g, NATIVE_PS_INSTR* list, uint32_t* phases,
@@ -4154,6 +4221,7 @@ void RunFullChain(const Options& options) {
                 ReportEngineBlit(gpu, hal, funcs, create.hDevice, options.decode);
                 ReportBufferWrite(gpu, funcs, create.hDevice, options.decode);
                 ReportBlitRoutes(gpu, funcs, create.hDevice);
+                ReportStretchedBlit(gpu, hal, funcs, create.hDevice);
                 ReportPalettes(gpu, umd, funcs, create.hDevice);
                 ReportRenderTargetClear(gpu, hal, funcs, create.hDevice, options.decode);
                 ReportFixedPixelProgram(hal);

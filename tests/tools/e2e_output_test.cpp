@@ -786,6 +786,23 @@ TEST(EndToEndOutput, TextureAndSurfaceBlitsNameTheirRoute) {
         << *blt;
 }
 
+// A stretched copy between two surfaces in video memory goes through a temporary surface to the 3D engine's
+// copy, which makes its plain-copy pixel program (5) and submits the quad's draw; the adapter model does not
+// rasterise, so the line compares no pixels.
+TEST(EndToEndOutput, StretchedBlitGoesThroughTheThreeDEngine) {
+    const ProgramRun run = RunProgram("");
+    ASSERT_EQ(run.exitCode, 0);
+    const std::string* line = nullptr;
+    for (const std::string& l : run.lines)
+        if (Has(l, "chain: stretched pfnBlt of a 32x32 A8R8G8B8 surface onto 64x64"))
+            line = &l;
+    ASSERT_NE(line, nullptr);
+    EXPECT_TRUE(line->rfind("ok   ", 0) == 0 &&
+                Has(*line, "through a temporary (slot 9) and the 3D engine (slot 45), pixel program 5") &&
+                !Has(*line, " 0 draw packet(s)") && Has(*line, "(pfnBlt 0x00000000)"))
+        << *line;
+}
+
 // The software-processed triangle: on the 32-bit target the CPU's vertex code runs the vs_1_1 transform, and the
 // vertices handed to stream 0 are the shader's clip-space positions mapped by the 320 x 240 viewport: x' = (x + 1) x
 // 160, y' = (1 - y) x 120, z and 1/w as they are, colours passed through. Elsewhere the draw reports its failure.
