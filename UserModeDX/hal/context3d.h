@@ -633,7 +633,11 @@ void InstallUploadConstantsSlot(CONTEXT_3D_OPS* row);
 void SelectVertexPathSlots(CONTEXT_3D_OPS* row, uint32_t softwarePath);
 
 // ---- engine operations the rows name: the 3D engine's initialisation and emission modules declare theirs
-// (engine.h, engine_emit.h, included at the end of this header); the constant upload is still a placeholder.
+// (engine.h, engine_emit.h, included at the end of this header).
+// Slot 57: writes the dirty vertex constants, the pending driver constant groups and the stream addresses
+// (streams: an ENGINE_STREAM_UPLOAD, or null for the current declaration's) in one reservation. 0; 1 for a
+// stream packet longer than the stream registers; 4 when no command space came back (nothing is cleared);
+// 5 without a current context with its register state.
 uint32_t EngineUploadConstants(HAL_CONTEXT* hal, void* streams);
 
 // ---- render-state services the rows name

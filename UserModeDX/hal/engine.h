@@ -29,6 +29,16 @@ uint32_t EngineReserved56(HAL_CONTEXT* hal);
 // unknown type or a missing context (nothing written).
 uint32_t EngineQueryInfo(HAL_CONTEXT* hal, uint32_t* out, uint32_t type);
 
+// Slot 57 (EngineUploadConstants, declared with the rows in context3d.h): its optional stream packet. Stream j's
+// address word goes to register 0x1C10 + 4j; a non-zero handle adds an allocation reference (driver id 28 + j)
+// at that word. Without a packet the stream words of the current declaration go out from the register image.
+struct ENGINE_STREAM_UPLOAD {
+    uint32_t count; // streams in the packet, at most HW_VERTEX_STREAMS
+    uint32_t values[HW_VERTEX_STREAMS];
+    uint32_t handles[HW_VERTEX_STREAMS]; // allocation of stream j; 0: no reference
+    uint32_t offsets[HW_VERTEX_STREAMS]; // offset within that allocation
+};
+
 // ---- called by EngineInit and the render-state handlers
 // Fills the register image and the packed-constant block of the current context with their power-on values.
 void EngineLoadRegisterDefaults(HAL_CONTEXT* hal);

@@ -8,8 +8,6 @@
 //     DirectCmdBufOps
 //   what the hardware layer calls, answers 0:
 //     QueryKind8StateWord
-//   what the hardware layer calls, answers HAL_NOT_AVAILABLE:
-//     EngineUploadConstants
 #include "UserModeDX/hal/cmdbuf_manager.h"
 #include "UserModeDX/hal/context3d.h"
 #include "UserModeDX/hal/device_config.h"
@@ -27,9 +25,3 @@ TAVRUNE_PLACEHOLDER uint32_t QueryKind8StateWord(CONTEXT_3D* context3d) {
     NotePlaceholderCall("QueryKind8StateWord", {PlaceholderWord(context3d)});
     return 0;
 }
-
-TAVRUNE_PLACEHOLDER uint32_t EngineUploadConstants(HAL_CONTEXT* hal, void* data) {
-    NotePlaceholderCall("EngineUploadConstants", {PlaceholderWord(hal), PlaceholderWord(data)});
-    return HAL_NOT_AVAILABLE;
-}
-
