@@ -276,10 +276,31 @@ inline constexpr uint32_t CONTEXT3D_TARGET_SIZES_DIFFER = 0x80;
 inline constexpr uint32_t CONTEXT3D_ENGINE_RESOLVE_PENDING = 0x20; // a deferred clear waits to be resolved
 inline constexpr uint32_t CONTEXT3D_ENGINE_RESOLVE_FROM_DS = 0x40; // ... from the depth surface's side
 
+// The words a hardware context of kind 8 (an object context attached to an adapter-shared record) keeps beside
+// the render states, read by its own render-state handlers and its derived state. The system creates no such
+// context and no operation stores into them, so they keep the zeros a new context starts with.
+inline constexpr uint32_t CONTEXT3D_KIND8_CULL_BACK = 0;           // cullFace: back faces are culled
+inline constexpr uint32_t CONTEXT3D_KIND8_CULL_FRONT = 1;          // cullFace: front faces are culled
+inline constexpr uint32_t CONTEXT3D_KIND8_FRONT_CW = 0;            // frontFace: clockwise triangles face the viewer
+inline constexpr uint32_t CONTEXT3D_KIND8_FRONT_CCW = 1;           // frontFace: counter-clockwise ones do
+inline constexpr uint32_t CONTEXT3D_KIND8_VIEWPORT_APPLIED = 0x10; // stateWord: the viewport handler ran
+inline constexpr uint32_t CONTEXT3D_KIND8_PIXEL_STATE = 3;         // pixelStateWord: the shader-support kind bit is on
+struct CONTEXT3D_KIND8_STATE {
+    uint32_t cullEnable;     // non-zero: culling on (register 0x1F1C bit 26)
+    uint32_t cullFace;       // CONTEXT3D_KIND8_CULL_*: which faces are culled
+    uint32_t frontFace;      // CONTEXT3D_KIND8_FRONT_*: the winding of front faces
+    uint32_t cullDirection;  // derived by the cull handler: the winding culled, as a D3DCULL value (2 CW, 3 CCW)
+    uint32_t stateWord;      // CONTEXT3D_KIND8_VIEWPORT_APPLIED
+    uint32_t pixelStateWord; // CONTEXT3D_KIND8_PIXEL_STATE: the pixel state of these contexts
+    uint32_t streamOffsets[CONTEXT3D_STREAMS]; // start offset in bytes of each stream, in place of the bindings'
+    uint32_t unrotatedWidth, unrotatedHeight;  // the target's size before rotation (rotated-storage targets)
+};
+
 struct CONTEXT_3D {
     // ---- device-state area
     uint32_t renderStates[CONTEXT3D_RENDER_STATES]; // D3DRS values as last set
     uint32_t fillModeSecond;                        // kind-8 hardware contexts: the second fill-mode word
+    CONTEXT3D_KIND8_STATE kind8;                    // kind-8 hardware contexts: their further words
     CONTEXT3D_STAGE stages[CONTEXT3D_STAGE_RECORDS];
     CONTEXT3D_STREAM streams[CONTEXT3D_STREAMS];
     CONTEXT3D_INDEX_BINDING indices;

@@ -79,5 +79,6 @@ void QueryPixelShaderOutputs(CONTEXT_3D* context, uint32_t* flagByte, uint32_t* 
 void SetConstBlockOutputs(CONTEXT_3D* context, uint32_t set, uint32_t count);
 // Bit 0 of the current vertex program's flag word.
 void SetVertexProgramOutputFlag(CONTEXT_3D* context, uint32_t set);
-// The device-state word whose value 3 marks the kind-8 pixel state.
+// The kind-8 pixel-state word of a context (CONTEXT3D_KIND8_STATE::pixelStateWord; its value 3 turns on bit 4 of
+// the shader-support kind word); 0 for null.
 uint32_t QueryKind8StateWord(CONTEXT_3D* context);

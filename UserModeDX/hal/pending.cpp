@@ -6,8 +6,6 @@
 //
 //   what the hardware layer calls, answers null:
 //     DirectCmdBufOps
-//   what the hardware layer calls, answers 0:
-//     QueryKind8StateWord
 #include "UserModeDX/hal/cmdbuf_manager.h"
 #include "UserModeDX/hal/context3d.h"
 #include "UserModeDX/hal/device_config.h"
@@ -19,9 +17,4 @@
 TAVRUNE_PLACEHOLDER const CMDBUF_OPS* DirectCmdBufOps(uint32_t value) {
     NotePlaceholderCall("DirectCmdBufOps", {static_cast<uintptr_t>(value)});
     return nullptr;
-}
-
-TAVRUNE_PLACEHOLDER uint32_t QueryKind8StateWord(CONTEXT_3D* context3d) {
-    NotePlaceholderCall("QueryKind8StateWord", {PlaceholderWord(context3d)});
-    return 0;
 }

@@ -12,6 +12,7 @@ constexpr uint32_t kBlock1F1C = 9, kBlock1F88 = 14, kBlock1F8C = 15, kBlock2044 
 constexpr uint32_t kBitSprites = 19, kBitLastPixel = 20, kBitLineSmooth = 21, kBitFlat = 24, kBitCullOn = 26,
                    kBitCullNotCw = 27, kBitWireframe = 28;
 constexpr uint32_t kPointSizeConstant = 32;
+constexpr uint32_t kKeyBitCullCw = 14; // vertex key word, kind-8 contexts: CULLMODE is CW
 
 // 0x1F88 bits 8 to 31 from bits 7 to 30 of the width's float encoding; the low byte is kept.
 void WriteLineWidthBits(CONTEXT_3D* c, float width) {
@@ -85,6 +86,22 @@ void ApplyCullMode(uint32_t, uint32_t, CONTEXT_3D* c) {
     uint32_t& r = Reg(c, IMG_REG_1F1C);
     SetBit(r, kBitCullOn, cull == CULL_CW || cull == CULL_CCW);
     SetBit(r, kBitCullNotCw, cull != CULL_CW);
+    MarkBlock(c, kBlock1F1C);
+}
+
+// Kind-8 contexts: CULLMODE only marks the vertex key (bit 14 for CW); the culling itself follows the context's
+// own words: bit 26 copies the enable word, and the winding culled - the front faces' winding when front faces
+// are culled, the other one when back faces are - is kept as the cull direction and gives bit 27.
+void ApplyCullModeAlt(uint32_t, uint32_t, CONTEXT_3D* c) {
+    SetBit(Ffps(c)->vertexKeyWord, kKeyBitCullCw, Rs(c, d3drs::CULLMODE) == CULL_CW);
+    ReselectVertexProgram(c);
+    CONTEXT3D_KIND8_STATE& k = c->kind8;
+    const bool frontIsCw = k.frontFace != CONTEXT3D_KIND8_FRONT_CCW;
+    const bool cullFront = k.cullFace == CONTEXT3D_KIND8_CULL_FRONT;
+    k.cullDirection = frontIsCw == cullFront ? CULL_CW : CULL_CCW;
+    uint32_t& r = Reg(c, IMG_REG_1F1C);
+    SetBit(r, kBitCullOn, k.cullEnable != 0);
+    SetBit(r, kBitCullNotCw, k.cullDirection != CULL_CW);
     MarkBlock(c, kBlock1F1C);
 }
 

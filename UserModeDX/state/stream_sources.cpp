@@ -20,9 +20,9 @@ constexpr uint32_t kChipZeroStride = 11;
 constexpr uint32_t kChipStreamSync = 8;
 constexpr uint32_t kSyncAfterStrides = 4;
 
-} // namespace
-
-void ApplyStreamSources(uint32_t, uint32_t, CONTEXT_3D* c) {
+// The stream binding of Direct3D contexts, and (kind8Offsets) the one of kind-8 contexts, whose start offsets
+// are the per-stream offsets of their kind-8 state instead of the bindings' offsets and draw start.
+void BindStreams(CONTEXT_3D* c, bool kind8Offsets) {
     CONTEXT_3D_STATE* state = c ? Context3DState(c) : nullptr;
     const HW_VERTEX_DECL* decl =
         c ? (c->currentHwDecl ? c->currentHwDecl : (c->currentDecl ? &c->currentDecl->Decl : nullptr)) : nullptr;
@@ -48,6 +48,7 @@ void ApplyStreamSources(uint32_t, uint32_t, CONTEXT_3D* c) {
             anyVideo = true;
             // The start offset: the binding's offset and the draw's start vertex (or the base the context names).
             const uint32_t advance = c->streamBaseSwitch ? c->streamBaseValue : c->startVertex * s->stride;
+            const uint32_t startOffset = kind8Offsets ? c->kind8.streamOffsets[n] : s->offset + advance;
             strideByte = s->stride / 4;
             reg &= ~(kStreamAgp | kStreamZeroStride);
             if (state->chipType == kChipZeroStride && s->stride == 0) {
@@ -58,7 +59,7 @@ void ApplyStreamSources(uint32_t, uint32_t, CONTEXT_3D* c) {
                 reg |= kStreamAgp;
             surfaces.stream[i] = s->buffer;
             image.words[IMG_BIND_STREAM + i] = HalSurfaceAllocationHandle(s->buffer);
-            image.words[IMG_BIND_STREAM_OFFSET + i] = s->offset + advance;
+            image.words[IMG_BIND_STREAM_OFFSET + i] = startOffset;
         } else {
             allVideo = false;
             surfaces.stream[i] = nullptr;
@@ -87,4 +88,14 @@ void ApplyStreamSources(uint32_t, uint32_t, CONTEXT_3D* c) {
         flags |= SHADER_FLAG_SYSTEM_STREAMS;
     }
     flags = (anyVideo && allVideo) ? (flags | SHADER_FLAG_STRIDE_CHECK) : (flags & ~SHADER_FLAG_STRIDE_CHECK);
+}
+
+} // namespace
+
+void ApplyStreamSources(uint32_t, uint32_t, CONTEXT_3D* c) {
+    BindStreams(c, false);
+}
+
+void ApplyStreamSourcesAlt(uint32_t, uint32_t, CONTEXT_3D* c) {
+    BindStreams(c, true);
 }

@@ -145,15 +145,25 @@ uint32_t DepthToFixed32(float z) {
     return static_cast<uint32_t>(scaled);
 }
 
-void ApplyViewportAndScissor(uint32_t, uint32_t, CONTEXT_3D* c) {
+namespace {
+
+// The viewport handler of Direct3D contexts, and (kind8Variant) the one of kind-8 contexts: those take
+// centre-based viewport constants, have no application-390 case and no fixed depth range for pretransformed
+// vertices, and see a rotated-storage target at the context's unrotated size while the context is rotated.
+void ApplyViewport(CONTEXT_3D* c, bool kind8Variant) {
     HW_REG_IMAGE* imageRecord = c ? Image(c) : nullptr;
     HAL_SURFACE* target = c ? ViewTarget(c) : nullptr;
     if (!imageRecord || !target)
         return;
     HW_REG_IMAGE& image = *imageRecord;
     SHADER_SUPPORT* support = c->shaderSupport;
-    const uint32_t width = GetSurfaceAttribute(target, kSurfaceWidth);
-    const uint32_t height = GetSurfaceAttribute(target, kSurfaceHeight);
+    uint32_t width = GetSurfaceAttribute(target, kSurfaceWidth);
+    uint32_t height = GetSurfaceAttribute(target, kSurfaceHeight);
+    // The unrotated size stands in for the target's own for this handler only; the surface is not written.
+    if (kind8Variant && c->renderTargetRotation != 0 && HalSurfaceRotatedStorage(target)) {
+        width = c->kind8.unrotatedWidth;
+        height = c->kind8.unrotatedHeight;
+    }
     CONTEXT3D_VIEWPORT& vp = c->viewport;
     const bool scissorTest = c->renderStates[d3drs::SCISSORTESTENABLE] != 0;
     const uint32_t app = c->owner ? c->owner->ApplicationId : 0;
@@ -163,8 +173,8 @@ void ApplyViewportAndScissor(uint32_t, uint32_t, CONTEXT_3D* c) {
         vp.width = std::min(vp.width, width);
         vp.height = std::min(vp.height, height);
     }
-    if (app == 390 && (GamePatch(c, GAME_PATCH_2_HIGH) & kGamePatchApp390Viewport) && !scissorTest && width == 1024 &&
-        height == 768 && vp.width == 510 && vp.height == 510)
+    if (!kind8Variant && app == 390 && (GamePatch(c, GAME_PATCH_2_HIGH) & kGamePatchApp390Viewport) && !scissorTest &&
+        width == 1024 && height == 768 && vp.width == 510 && vp.height == 510)
         vp = {0, 0, 1024, 768, vp.minZ, vp.maxZ};
     if (app == 334 && (GamePatch(c, GAME_PATCH_0_HIGH) & kGamePatchApp334MinZ) && vp.minZ > 0.999f)
         vp.minZ -= 0.01f;
@@ -184,19 +194,28 @@ void ApplyViewportAndScissor(uint32_t, uint32_t, CONTEXT_3D* c) {
     const float bias = pointsOrLines ? 0.0f : EffectiveDepthBias(c);
     const bool rotated = c->renderTargetRotation != 0;
     const uint64_t yPlusHeight = static_cast<uint64_t>(vp.y) + vp.height;
-    SetConstant(c, VC_VIEWPORT_OFFSET, static_cast<float>(static_cast<int32_t>(vp.x)), static_cast<float>(yPlusHeight),
-                vp.minZ + bias, 0.0f);
+    const float left = static_cast<float>(static_cast<int32_t>(vp.x));
+    const float top = static_cast<float>(static_cast<int32_t>(vp.y));
+    const float halfWidth = static_cast<float>(vp.width) / 2.0f, halfHeight = static_cast<float>(vp.height) / 2.0f;
+    if (kind8Variant)
+        SetConstant(c, VC_VIEWPORT_OFFSET, left + halfWidth - 0.5f, top + halfHeight - 0.5f,
+                    (vp.minZ + vp.maxZ) / 2.0f + bias, 0.0f);
+    else
+        SetConstant(c, VC_VIEWPORT_OFFSET, left, static_cast<float>(yPlusHeight), vp.minZ + bias, 0.0f);
     SetConstant(c, VC_TARGET_SIZE, rotated ? static_cast<float>(width) : 0.0f,
                 rotated ? static_cast<float>(height) : 0.0f, bias, std::bit_cast<float>(VC_TINY_BITS));
-    SetConstant(c, VC_VIEWPORT_SCALE, static_cast<float>(vp.width), -static_cast<float>(vp.height), vp.maxZ - vp.minZ,
-                1.0f);
+    if (kind8Variant)
+        SetConstant(c, VC_VIEWPORT_SCALE, halfWidth, -halfHeight, (vp.maxZ - vp.minZ) / 2.0f, 1.0f);
+    else
+        SetConstant(c, VC_VIEWPORT_SCALE, static_cast<float>(vp.width), -static_cast<float>(vp.height),
+                    vp.maxZ - vp.minZ, 1.0f);
     if (CONTEXT_3D_STATE* s = Context3DState(c); s && s->constBlock) {
         s->constBlock->vertex.constants[VC_POINT_SCALE][3] = static_cast<float>(vp.height);
         SetRegisterDirtyBit(c, VC_POINT_SCALE);
     }
 
     // 7. The depth range, saturated.
-    if (Pretransformed(c)) {
+    if (!kind8Variant && Pretransformed(c)) {
         image.words[IMG_REG_28F4] = 0;
         image.words[IMG_REG_28F8] = 0xFFFFFFFF;
     } else {
@@ -289,6 +308,19 @@ void ApplyViewportAndScissor(uint32_t, uint32_t, CONTEXT_3D* c) {
     MarkRegisterBlockDirty(c, kBlockScissor, 0, 4);
     MarkStateDirty(c, RSID_DEPTH_SCALE_CONSTANTS);
     MarkRegisterBlockDirty(c, kBlockResample, 0, 3);
+    // The Direct3D handler on a kind-8 context records that it ran.
+    if (!kind8Variant && c->owner && c->owner->Kind == HAL_CONTEXT_KIND_SHARED)
+        c->kind8.stateWord |= CONTEXT3D_KIND8_VIEWPORT_APPLIED;
+}
+
+} // namespace
+
+void ApplyViewportAndScissor(uint32_t, uint32_t, CONTEXT_3D* c) {
+    ApplyViewport(c, false);
+}
+
+void ApplyViewportAndScissorAlt(uint32_t, uint32_t, CONTEXT_3D* c) {
+    ApplyViewport(c, true);
 }
 
 void ApplyClippingEnable(uint32_t, uint32_t, CONTEXT_3D* c) {

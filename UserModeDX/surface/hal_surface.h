@@ -224,6 +224,7 @@ struct HAL_SURFACE {
     HAL_PALETTE* Palette; // a texture's palette
     uint32_t BlockMember; // 1: a surface of a one-block chain skeleton (the block goes with its first surface)
     uint32_t SplitWord;   // two GPUs draw it: bits 0-15 the first row of the second GPU, bit 22 no split
+    uint32_t RotatedStorage; // non-zero: stored turned by its rotation code (kind-8 contexts' targets)
     // A depth surface's compression and depth-feature words (SURFACE_DEPTH_* says which are in use).
     uint32_t DepthWordsInUse;
     uint32_t CompressionWord;

@@ -25,6 +25,9 @@ uint32_t HalSurfaceHeight(const HAL_SURFACE* surface) {
 uint32_t HalSurfaceSplitWord(const HAL_SURFACE* surface) {
     return surface ? surface->SplitWord : 0;
 }
+uint32_t HalSurfaceRotatedStorage(const HAL_SURFACE* surface) {
+    return surface ? surface->RotatedStorage : 0;
+}
 uint32_t HalSurfaceDepthCompression(const HAL_SURFACE* surface, uint32_t* word) {
     const bool inUse = surface && (surface->DepthWordsInUse & SURFACE_DEPTH_COMPRESSION);
     if (word)

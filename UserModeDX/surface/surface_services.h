@@ -126,6 +126,8 @@ uint32_t HalSurfaceHeight(const HAL_SURFACE* surface);
 inline constexpr uint32_t SURFACE_SPLIT_ROW_MASK = 0xFFFF;
 inline constexpr uint32_t SURFACE_SPLIT_NONE = 0x400000;
 uint32_t HalSurfaceSplitWord(const HAL_SURFACE* surface);
+// Non-zero when the surface is stored turned by its rotation code (0 for null).
+uint32_t HalSurfaceRotatedStorage(const HAL_SURFACE* surface);
 // A depth surface's compression word (0x2884) and depth-feature word (0x2068): 1 and the word while the
 // surface has it in use, else 0.
 inline constexpr uint32_t SURFACE_DEPTH_FEATURE = 0x20;     // the depth-feature word is in use

@@ -13,6 +13,7 @@
 
 ORX_REAL_DECLARE(SetConstBlockOutputs);
 ORX_REAL_DECLARE(SetVertexProgramOutputFlag);
+ORX_REAL_DECLARE(QueryKind8StateWord);
 
 namespace orx_test {
 namespace {
@@ -372,6 +373,29 @@ TEST_F(EmitValidateTest, DerivedStateRoutesThePixelShadersExtraOutputs) {
     EXPECT_EQ(EmitDbl().Count("SetVertexProgramOutputFlag"), 1u);
     EngineUpdateDerivedState(&context);
     EXPECT_EQ(EmitDbl().Count("SetVertexProgramOutputFlag"), 1u);
+}
+
+// On a kind-8 context with a pixel shader, bit 4 of the shader-support kind word follows the context's
+// pixel-state word (value 3); other contexts leave the bit alone.
+TEST_F(EmitValidateTest, KindEightPixelStateWordSetsTheKindBit) {
+    context3d->kind8.pixelStateWord = CONTEXT3D_KIND8_PIXEL_STATE;
+    EXPECT_EQ(orx_real_QueryKind8StateWord(context3d), 3u);
+    EXPECT_EQ(orx_real_QueryKind8StateWord(nullptr), 0u);
+    context3d->pixelShaderBound = 1;
+    const struct {
+        uint32_t kind, word, before, after;
+    } rows[] = {{HAL_CONTEXT_KIND_SHARED, 3, 0, 0x10},
+                {HAL_CONTEXT_KIND_SHARED, 2, 0x10, 0},
+                {HAL_CONTEXT_KIND_DEVICE, 3, 0, 0},
+                {HAL_CONTEXT_KIND_DEVICE, 0, 0x10, 0x10}};
+    for (const auto& row : rows) {
+        context.Kind = row.kind;
+        EmitDbl().kind8StateWord = row.word;
+        support->kindWord = row.before;
+        EngineUpdateDerivedState(&context);
+        EXPECT_EQ(support->kindWord, row.after) << row.kind << " " << row.word;
+    }
+    context.Kind = HAL_CONTEXT_KIND_DEVICE;
 }
 
 // The extra outputs reach bit 0 of the bound vertex program's flag word, and only that bit.

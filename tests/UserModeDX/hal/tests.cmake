@@ -34,7 +34,7 @@ orx_test_stand_ins(${prog} tavrune QueryPixelShaderOutputs EmitWaitForVBlank
   EmitEngineSyncPacket HalBlt CopyRectStraight CopyRectConverted HalResolveCompanion SetSurfaceColorKey
   SetSurfaceInfoByKind BindPixelShader
   ConfigOneTimeSetup ConfigNoOp ApplyAppCompatFlags QueryDeviceConfig CopyConfigSettings
-  QueryTexcoordSampleKind ResolveDeferredColorClear SetConstBlockOutputs
+  QueryTexcoordSampleKind ResolveDeferredColorClear SetConstBlockOutputs QueryKind8StateWord
   CreateHalPalette UpdateHalPalette SetHalPaletteFlags DestroyHalPalette GenerateMipLevelsMultiGpu
   SubstituteRenderTarget TrackSurfaceUse
   SimulatorLibraryLoaded DirectHwAdapterOps

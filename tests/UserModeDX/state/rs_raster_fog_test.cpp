@@ -71,6 +71,35 @@ TEST_F(PointsLinesTest, KindEightFillModeAlsoMarksTheViewport) {
     }
 }
 
+// The kind-8 cull handler: CULLMODE marks only the vertex key; bit 26 follows the context's enable word and
+// bit 27 the winding its cull-face and front-face words cull.
+TEST_F(PointsLinesTest, KindEightCullModeFollowsTheContextsCullWords) {
+    constexpr uint32_t kCullNone = 1, kCullCw = 2, kCullCcw = 3; // D3DCULL
+    struct Row {
+        uint32_t cullMode, enable, cullFace, frontFace;
+        uint32_t keyBit14, bit26, bit27, direction;
+    } rows[] = {
+        {kCullCw, 1, CONTEXT3D_KIND8_CULL_BACK, CONTEXT3D_KIND8_FRONT_CCW, 1, 1, 0, kCullCw},
+        {kCullCcw, 1, CONTEXT3D_KIND8_CULL_BACK, CONTEXT3D_KIND8_FRONT_CW, 0, 1, 1, kCullCcw},
+        {kCullNone, 1, CONTEXT3D_KIND8_CULL_FRONT, CONTEXT3D_KIND8_FRONT_CW, 0, 1, 0, kCullCw},
+        {kCullCw, 0, CONTEXT3D_KIND8_CULL_FRONT, CONTEXT3D_KIND8_FRONT_CCW, 1, 0, 1, kCullCcw},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.cullMode << " " << row.cullFace << " " << row.frontFace);
+        Rs(d3drs::CULLMODE, row.cullMode);
+        c->kind8.cullEnable = row.enable;
+        c->kind8.cullFace = row.cullFace;
+        c->kind8.frontFace = row.frontFace;
+        w->dirty = HW_REG_DIRTY_LIST{};
+        ApplyCullModeAlt(RSID_CULLMODE, 0, c);
+        EXPECT_EQ(Ffps()->vertexKeyWord >> 14 & 1, row.keyBit14);
+        EXPECT_EQ(Reg(0x1F1C) >> 26 & 1, row.bit26);
+        EXPECT_EQ(Reg(0x1F1C) >> 27 & 1, row.bit27);
+        EXPECT_EQ(c->kind8.cullDirection, row.direction);
+        EXPECT_EQ(w->dirty.entries[9].dirty, 1);
+    }
+}
+
 TEST_F(PointsLinesTest, PointListTurnsSmoothingOff) {
     struct Row {
         const char* what;

@@ -127,6 +127,31 @@ TEST_F(StreamSourcesTest, SystemMemoryStreams) {
     EXPECT_EQ(Img(IMG_BIND_STREAM + 1), 0x102u);
 }
 
+// The kind-8 handler binds the same streams, strides and references, with the start offsets of its own state:
+// the bindings' offsets, the start vertex and the context's base play no part.
+TEST_F(StreamSourcesTest, KindEightStreamsTakeTheirOffsetsFromTheKindEightState) {
+    Stream(0, 0, 32, 0, 32, 64, SURFACE_POOL_LOCAL);
+    Stream(1, 3, 12, 1, 12, 8, SURFACE_POOL_NONLOCAL);
+    Stream(2, 5, 16, -1, 16, 0, 0); // application memory: no reference, whatever the kind-8 offset
+    c->startVertex = 10;
+    c->streamBaseSwitch = 1;
+    c->streamBaseValue = 4096;
+    c->kind8.streamOffsets[0] = 0x1000;
+    c->kind8.streamOffsets[3] = 0x2300; // by stream number, not by declaration position
+    c->kind8.streamOffsets[5] = 0x5500;
+    ApplyStreamSourcesAlt(RSID_STREAM_SOURCES, 0, c.get());
+    EXPECT_EQ(Img(IMG_BIND_STREAM_OFFSET + 0), 0x1000u);
+    EXPECT_EQ(Img(IMG_BIND_STREAM_OFFSET + 1), 0x2300u);
+    EXPECT_EQ(Img(IMG_BIND_STREAM_OFFSET + 2), 0u);
+    EXPECT_EQ(Img(IMG_BIND_STREAM + 1), 0x101u);
+    EXPECT_EQ(Img(IMG_BIND_STREAM + 2), 0u);
+    EXPECT_EQ(Img(664), 8u | 3u << 8);
+    EXPECT_EQ(Img(649), 1u);
+    EXPECT_EQ(c->regSurfaces.stream[1], &buffers[1]);
+    EXPECT_EQ(dirty->entries[3].length, 3u);
+    EXPECT_EQ(support->flags & SHADER_FLAG_STRIDE_CHECK, 0u) << "not every stream is in video memory";
+}
+
 TEST_F(StreamSourcesTest, NothingWithoutADeclaration) {
     c->currentHwDecl = nullptr;
     Stream(0, 0, 12, 0, 12, 0, SURFACE_POOL_LOCAL);

@@ -263,6 +263,72 @@ TEST_F(ViewportTest, RotatedTargetsTurnTheScissor) {
     EXPECT_EQ(Const(126)[0], 0.0f);
 }
 
+// The kind-8 handler: centre-based constants 124 and 123, the same depth range for pretransformed vertices as
+// for any other, no application-390 case; a rotated context sees a rotated-storage target at its unrotated size.
+TEST_F(ViewportTest, KindEightViewportIsCentreBased) {
+    hal->Kind = HAL_CONTEXT_KIND_SHARED;
+    c->viewport = {10, 20, 300, 200, 0.25f, 0.75f};
+    ApplyViewportAndScissorAlt(RSID_VIEWPORT, 0, c.get());
+    EXPECT_EQ(std::vector<float>(Const(124), Const(124) + 4), (std::vector<float>{159.5f, 119.5f, 0.5f, 0.0f}));
+    EXPECT_EQ(std::vector<float>(Const(123), Const(123) + 4), (std::vector<float>{150.0f, -100.0f, 0.25f, 1.0f}));
+    EXPECT_EQ(Bits(Const(126)[3]), 0x2EDBE6FFu);
+    EXPECT_EQ(Img(IMG_REG_28F4), 0x40000000u);
+    EXPECT_EQ(Img(IMG_REG_28F8), 0xC0000000u);
+    EXPECT_EQ(Scissor4(), Expected(10, 20, 309, 219));
+    EXPECT_EQ(c->kind8.stateWord, 0u) << "only the Direct3D handler records that it ran";
+
+    // A pretransformed declaration keeps the viewport's depth range.
+    decl.FvfCode = 4; // XYZRHW
+    c->currentHwDecl = &decl;
+    ApplyViewportAndScissorAlt(RSID_VIEWPORT, 0, c.get());
+    EXPECT_EQ(Img(IMG_REG_28F4), 0x40000000u);
+    c->currentHwDecl = nullptr;
+
+    // Application 390's 510 x 510 viewport on a 1024 x 768 target stays as it is.
+    hal->ApplicationId = 390;
+    hal->GamePatch[GAME_PATCH_2_HIGH] = 0x100;
+    Target(1024, 768);
+    c->viewport = {0, 0, 510, 510, 0.0f, 1.0f};
+    ApplyViewportAndScissorAlt(RSID_VIEWPORT, 0, c.get());
+    EXPECT_EQ(c->viewport.width, 510u);
+    EXPECT_EQ(Scissor4(), Expected(0, 0, 509, 509));
+}
+
+TEST_F(ViewportTest, KindEightRotatedStorageTargetUsesTheUnrotatedSize) {
+    hal->Kind = HAL_CONTEXT_KIND_SHARED;
+    Target(480, 640, 16);
+    c->renderTargetRotation = 16;
+    c->kind8.unrotatedWidth = 640;
+    c->kind8.unrotatedHeight = 480;
+    c->viewport = {0, 0, 640, 480, 0.0f, 1.0f};
+    // Without the rotated-storage flag the target's own size limits the rectangle.
+    ApplyViewportAndScissorAlt(RSID_VIEWPORT, 0, c.get());
+    EXPECT_EQ(Const(126)[0], 480.0f);
+    EXPECT_EQ(Const(126)[1], 640.0f);
+    // With it, the unrotated size: the full viewport turned by code 16 (TW 640, TH 480).
+    target->RotatedStorage = 1;
+    ApplyViewportAndScissorAlt(RSID_VIEWPORT, 0, c.get());
+    EXPECT_EQ(Const(126)[0], 640.0f);
+    EXPECT_EQ(Const(126)[1], 480.0f);
+    EXPECT_EQ(Scissor4(), Expected(0, 0, 479, 639));
+    EXPECT_EQ(target->Width, 480u) << "the surface keeps its own size";
+    EXPECT_EQ(target->Height, 640u);
+}
+
+TEST_F(ViewportTest, DirectThreeDHandlerOnAKindEightContextRecordsThatItRan) {
+    c->viewport = {0, 0, 640, 0, 0.0f, 1.0f}; // zero height: returns before the end
+    hal->Kind = HAL_CONTEXT_KIND_SHARED;
+    Run();
+    EXPECT_EQ(c->kind8.stateWord, 0u);
+    c->viewport.height = 480;
+    Run();
+    EXPECT_EQ(c->kind8.stateWord, CONTEXT3D_KIND8_VIEWPORT_APPLIED);
+    c->kind8.stateWord = 0;
+    hal->Kind = HAL_CONTEXT_KIND_DEVICE;
+    Run();
+    EXPECT_EQ(c->kind8.stateWord, 0u);
+}
+
 TEST_F(ViewportTest, SplitTargetGetsASecondRectangle) {
     Target(800, 600);
     c->viewport = {0, 0, 800, 600, 0.0f, 1.0f};

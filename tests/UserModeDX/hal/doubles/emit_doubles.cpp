@@ -54,6 +54,7 @@ ORX_REAL_DECLARE(HalSurfaceWidth);
 ORX_REAL_DECLARE(HalSurfaceHeight);
 ORX_REAL_DECLARE(HalSurfaceFormatCode);
 ORX_REAL_DECLARE(SetConstBlockOutputs);
+ORX_REAL_DECLARE(QueryKind8StateWord);
 
 uint32_t HalSurfaceAllocationOffset(const HAL_SURFACE* surface) {
     ORX_FORWARD_TO_REAL(HalSurfaceAllocationOffset, surface);
@@ -141,6 +142,7 @@ void SetConstBlockOutputs(CONTEXT_3D* context, uint32_t set, uint32_t count) {
 void SetVertexProgramOutputFlag(CONTEXT_3D*, uint32_t set) {
     orx_test::Record("SetVertexProgramOutputFlag", set);
 }
-uint32_t QueryKind8StateWord(CONTEXT_3D*) {
+uint32_t QueryKind8StateWord(CONTEXT_3D* context) {
+    ORX_FORWARD_TO_REAL(QueryKind8StateWord, context);
     return orx_test::EmitDbl().kind8StateWord;
 }
