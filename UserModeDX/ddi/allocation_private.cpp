@@ -126,12 +126,13 @@ int32_t LH_CreateAllocation(HAL_CONTEXT* hal, UMD_ALLOCATION_DATA* request) {
     const UMD_SURFACE_DESC* requestDesc = request->SurfaceDesc;
     *request = data.Data;
     request->SurfaceDesc = requestDesc;
-    uint32_t kernelHandle = allocation.hAllocation;
+    // An allocation made without a runtime resource comes back with the kernel resource handle left unset:
+    // only that handle is unknown then. The allocation's own handle is kept, since it is the only one by which
+    // the allocation can be locked and freed again.
+    const uint32_t kernelHandle = allocation.hAllocation;
     uint32_t kmResource = allocate.hKMResource;
-    if (kmResource == D3DDDI_KMRESOURCE_UNSET) {
-        kernelHandle = ALLOCATION_HANDLE_UNSET;
+    if (kmResource == D3DDDI_KMRESOURCE_UNSET)
         kmResource = ALLOCATION_HANDLE_UNSET;
-    }
     if (record)
         record->hAllocation = kernelHandle;
     if (surface) {

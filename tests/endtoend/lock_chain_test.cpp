@@ -284,3 +284,15 @@ TEST_F(LockChainTest, TiledSurfaceLocksThroughTheEnginesLockShadow) {
 }
 
 } // namespace
+
+TEST_F(LockChainTest, AnOverlaySurfaceGivesBackEveryAllocationWhenDestroyed) {
+    const size_t before = gpu_->LiveAllocations();
+    LH_RESOURCE* overlay = Make(D3DFORMAT_YUY2, D3DDDI_RESOURCE_OVERLAY, 320, 240);
+    ASSERT_NE(overlay, nullptr);
+    ASSERT_NE(ModelAllocation(overlay), nullptr);
+    EXPECT_GT(gpu_->LiveAllocations(), before);
+    ResetPlaceholderCalls();
+    EXPECT_TRUE(AnsweredForItsWork(funcs_.pfnDestroyResource(create_.hDevice, overlay)));
+    live_.clear();
+    EXPECT_EQ(gpu_->LiveAllocations(), before);
+}

@@ -255,10 +255,11 @@ TEST_F(AllocationTest, EdgeCases) {
              EXPECT_EQ(record.Alignment, 4096u);
              EXPECT_EQ(surface.attributes[55], 0x777u);
          }},
+        // Only the kernel resource handle is unknown: the allocation keeps the handle it was given.
         {"kernel resource left unset", [&] { rt::DeviceCallbackSettings().kmResourceAnswer = D3DDDI_KMRESOURCE_UNSET; },
-         S_OK, 1, 0xFFFFFFFF, Handle(0x777),
+         S_OK, 1, 0x100, Handle(0x777),
          [&] {
-             EXPECT_EQ(surface.attributes[56], 0xFFFFFFFFu);
+             EXPECT_EQ(surface.attributes[56], 0x100u);
              EXPECT_EQ(surface.attributes[57], 0xFFFFFFFFu);
          }},
         {"the runtime refuses", [&] { rt::DeviceCallbackSettings().results[0] = E_OUTOFMEMORY; }, E_OUTOFMEMORY, 1, 0,
@@ -306,6 +307,24 @@ TEST_F(AllocationTest, DestroyFreesAResourceOnceAndAgainAfterItsHandleCameBack) 
     allocate(reused, 0x900);
     EXPECT_EQ(LH_DestroyAllocation(hal, &reused), S_OK);
     EXPECT_EQ(rt::DeviceCallbackCalls("pfnDeallocateCb").size(), 2u);
+}
+
+TEST_F(AllocationTest, AnAllocationWithoutResourceIsFreedByTheHandleItWasGiven) {
+    // The runtime leaves the kernel resource handle of an allocation that belongs to no resource.
+    rt::DeviceCallbackSettings().kmResourceAnswer = D3DDDI_KMRESOURCE_UNSET;
+    rt::DeviceCallbackSettings().nextAllocationHandle = 0x5A0;
+    request.hResource = nullptr;
+    ASSERT_EQ(LH_CreateAllocation(hal, &request), S_OK);
+    EXPECT_EQ(record.hAllocation, 0x5A0u);
+    EXPECT_EQ(record.hResource, nullptr);
+
+    EXPECT_EQ(LH_DestroyAllocation(hal, &record), S_OK);
+    std::vector<rt::CallbackCall> frees = rt::DeviceCallbackCalls("pfnDeallocateCb");
+    ASSERT_EQ(frees.size(), 1u);
+    EXPECT_EQ(frees[0].resource, nullptr);
+    EXPECT_EQ(frees[0].numAllocations, 1u);
+    EXPECT_EQ(frees[0].handles, std::vector<uint32_t>{0x5A0});
+    EXPECT_EQ(hal->LastError, S_OK);
 }
 
 TEST_F(AllocationTest, DestroyCases) {
