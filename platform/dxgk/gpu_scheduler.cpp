@@ -55,6 +55,8 @@ NTSTATUS GpuScheduler::Start(const GpuOptions& options) {
     regs.Set(plat::adapter::File::Sr, 0x96, 0xF0);
     regs.Set(plat::adapter::File::Sr, 0x97, 0xFF);
     regs.Set(plat::adapter::File::Sr, 0x98, 0xDF);
+    // Nothing on the TV encoder's lines: its sense (SR1B bits 2-0) reads no load on any of them.
+    regs.Set(plat::adapter::File::Sr, 0x1B, 0x07);
     engine_ = std::make_unique<plat::adapter::CommandProcessor>(regs, options_.fourEntryUnits);
     if (options_.engineWordsPerStep) {
         engine_->SetMode(plat::adapter::CommandProcessor::Mode::Stepped);
