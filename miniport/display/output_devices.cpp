@@ -176,7 +176,10 @@ ULONG DetectConnectedDevices(VIEW_EXTENSION* view) {
         detected |= DEVICE_DVI3;
     detected |= connected & supported & (DEVICE_DVI | DEVICE_DVI2 | DEVICE_FURTHER);
 
+    // The outputs found are the adapter's connected outputs from now on: the child status queries, the hot-plug
+    // interrupt and the device and TV requests read and keep that mask.
     hw->DetectedDevices = detected;
+    hw->ConnectedDevices = detected;
     hw->DetectionStatus = p.Edx & DEVICE_MASK_BITS;
     if (hw->PerDeviceDdc && detected != 0)
         LoadDeviceDdcBuses(view);

@@ -79,8 +79,10 @@ TEST_F(OutputDevicesTest, DetectionCombinesTheBiosAnswerTheSupportedMaskAndTheSe
         view0->Dvi3AsDvi2 = 1;
         Doubles().modeTable.connected = row.connected;
         Doubles().modeTable.detectionStatus = 0xFFFF;
+        hw->ConnectedDevices = 0x2000; // what an earlier detection left
         EXPECT_EQ(DetectConnectedDevices(view0), 0u);
         EXPECT_EQ(hw->DetectedDevices, row.detected);
+        EXPECT_EQ(hw->ConnectedDevices, row.detected) << "the detection replaces the connected mask";
         EXPECT_EQ(hw->DetectionStatus, 0x7F7Fu);
         EXPECT_EQ(view0->Dvi3AsDvi2, 0);
     }
@@ -88,11 +90,13 @@ TEST_F(OutputDevicesTest, DetectionCombinesTheBiosAnswerTheSupportedMaskAndTheSe
 
 TEST_F(OutputDevicesTest, AFailedDetectionKeepsTheMasks) {
     hw->DetectedDevices = 0x21;
+    hw->ConnectedDevices = 0x21;
     hw->DetectionStatus = 0x5;
     Doubles().modeTable.connected = 0x1;
     Fail(0x0004);
     EXPECT_EQ(DetectConnectedDevices(view0), 87u);
     EXPECT_EQ(hw->DetectedDevices, 0x21u);
+    EXPECT_EQ(hw->ConnectedDevices, 0x21u);
     EXPECT_EQ(hw->DetectionStatus, 0x5u);
 }
 

@@ -274,7 +274,8 @@ TEST_F(PciMemory, HeaderRestoreWritesTheSavedWordsThenPowersUp) {
         hw->RequestedDevices = 0xFFFFFFFF; // no device set the resolution can give
         hw->SubsystemVendorId = 0x10CF;    // the resolution asks the BIOS nothing
         hw->ActiveDevices = 0x1;
-        hw->ConnectedDevices = 0x1;
+        orx_test::ScriptModeTable();
+        orx_test::Doubles().modeTable.connected = 0x1; // the power-up's detection finds the CRT
         RestorePciStateAndPowerUp(view0);
         const bool restored = family == CHIP_FAMILY_SECOND_BIOS;
         for (int offset : {0x04, 0x05, 0x06, 0x07, 0x2C, 0x2F, 0x3C, 0x3D, 0x4A, 0x4D, 0x10, 0x13, 0x14, 0x17})
@@ -283,6 +284,7 @@ TEST_F(PciMemory, HeaderRestoreWritesTheSavedWordsThenPowersUp) {
         EXPECT_EQ(header[0x3E], 0);
         // The whole adapter came back to full power: the save flag is cleared and the devices resolved again.
         EXPECT_EQ(hw->RegistersSaved, 0);
+        EXPECT_EQ(hw->ConnectedDevices, 0x1u);
         EXPECT_EQ(hw->RequestedDevices, 0x1u);
         EXPECT_TRUE(PlaceholderCalls().empty());
     }
