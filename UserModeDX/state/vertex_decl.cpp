@@ -523,32 +523,6 @@ namespace {
 
 constexpr uint32_t kRefused = 1;
 
-// Adds one real element with its gap and usage; false when the record is full.
-bool AppendSourceElement(HAL_CONTEXT* context, HW_VERTEX_DECL& d, HW_DECL_STREAM& entry, const D3DDDIVERTEXELEMENT& e,
-                         uint32_t gap, uint32_t* textureSetMask) {
-    if (!AddFillers(d, gap))
-        return false;
-    HW_DECL_ELEMENT* out = AppendElement(d);
-    if (out == nullptr)
-        return false;
-    const HW_DECL_TYPE_INFO& type = HW_DECL_TYPE_TABLE[e.Type];
-    out->Stream = static_cast<uint8_t>(e.Stream);
-    out->Offset = e.Offset;
-    out->Usage = e.Usage;
-    out->UsageIndex = e.UsageIndex;
-    out->Format = type.Format;
-    out->Size = type.Bytes;
-    d.TotalBytes = static_cast<uint16_t>(d.TotalBytes + gap + type.Bytes);
-    d.VertexBytes = static_cast<uint16_t>(d.VertexBytes + type.Bytes);
-    entry.Bytes = static_cast<uint16_t>(entry.Bytes + gap + type.Bytes);
-    uint32_t fvfPair[2] = {d.FvfCode, d.ExtraInputs};
-    MapDeclElementType(context, e.Usage, e.UsageIndex, type.Format, fvfPair, textureSetMask, &d.BlendWeightCount,
-                       &out->InputSlot, &d.Pretransformed, e.Offset, e.Stream, &d);
-    d.FvfCode = fvfPair[0];
-    d.ExtraInputs = fvfPair[1];
-    return true;
-}
-
 // Shrinks a float element that the next element of its stream overlaps by whole dwords; false for any other
 // overlap.
 bool ShrinkOverlapped(D3DDDIVERTEXELEMENT& element, uint32_t nextOffset) {
@@ -571,16 +545,134 @@ uint32_t NextOfStream(const D3DDDIVERTEXELEMENT* elements, uint32_t count, uint3
     return count;
 }
 
-} // namespace
+// What one element walk has built so far, beside the record itself.
+struct DeclBuild {
+    HAL_CONTEXT* Context;
+    HW_VERTEX_DECL* Decl;
+    uint32_t TextureSetMask; // texture sets an element has used
+    uint32_t RealElements;   // elements placed, fillers and markers not counted
+    uint32_t Sources;        // elements that take bytes of their own (not aliases)
+};
 
-uint32_t BuildVertexDeclFromElements(HAL_CONTEXT* context, const D3DDDIVERTEXELEMENT* elements, uint32_t count,
-                                     VS_DECL_RECORD* record) {
-    if (record == nullptr || (elements == nullptr && count != 0))
-        return kRefused;
-    HW_VERTEX_DECL& d = record->Decl;
+// The walk's place in one stream.
+struct StreamWalk {
+    HW_DECL_STREAM* Entry;
+    int32_t Previous; // output index of the stream's previous real element, -1 before the first
+    uint32_t PreviousEnd;
+};
+
+// Places the real element `elements[i]` of the walked stream; false refuses the declaration.
+using PlaceElementFn = bool (*)(DeclBuild& b, StreamWalk& s, const D3DDDIVERTEXELEMENT* elements, uint32_t count,
+                                uint32_t i);
+
+// Fills the fetch slot, FVF bits and per-set records of a placed element from its usage.
+void MapPlacedElement(DeclBuild& b, const D3DDDIVERTEXELEMENT& e, uint32_t format, HW_DECL_ELEMENT* out) {
+    HW_VERTEX_DECL& d = *b.Decl;
+    uint32_t fvfPair[2] = {d.FvfCode, d.ExtraInputs};
+    MapDeclElementType(b.Context, e.Usage, e.UsageIndex, format, fvfPair, &b.TextureSetMask, &d.BlendWeightCount,
+                       &out->InputSlot, &d.Pretransformed, e.Offset, e.Stream, &d);
+    d.FvfCode = fvfPair[0];
+    d.ExtraInputs = fvfPair[1];
+}
+
+// Appends the output element of a real element; null when the record is full.
+HW_DECL_ELEMENT* AppendRealElement(HW_VERTEX_DECL& d, const D3DDDIVERTEXELEMENT& e, uint32_t format, uint32_t size) {
+    HW_DECL_ELEMENT* out = AppendElement(d);
+    if (out == nullptr)
+        return nullptr;
+    out->Stream = static_cast<uint8_t>(e.Stream);
+    out->Offset = e.Offset;
+    out->Usage = e.Usage;
+    out->UsageIndex = e.UsageIndex;
+    out->Format = static_cast<uint8_t>(format);
+    out->Size = static_cast<uint16_t>(size);
+    return out;
+}
+
+// Counts the bytes a vertex holds for an element, and the gap before it, in the record and its stream.
+void CountVertexBytes(HW_VERTEX_DECL& d, StreamWalk& s, uint32_t gap, uint32_t size) {
+    d.TotalBytes = static_cast<uint16_t>(d.TotalBytes + gap + size);
+    d.VertexBytes = static_cast<uint16_t>(d.VertexBytes + size);
+    s.Entry->Bytes = static_cast<uint16_t>(s.Entry->Bytes + gap + size);
+}
+
+// The element builder's placement: elements of a stream may not overlap, except that a float element gives up
+// the whole dwords the next element of its stream overlaps; the table's fetch format stands for the type.
+bool PlaceSourceElement(DeclBuild& b, StreamWalk& s, const D3DDDIVERTEXELEMENT* elements, uint32_t count, uint32_t i) {
+    HW_VERTEX_DECL& d = *b.Decl;
+    D3DDDIVERTEXELEMENT e = elements[i]; // a private copy: the caller's array is never written
+    const bool havePrevious = s.Previous >= 0;
+    if (havePrevious && e.Offset < s.PreviousEnd)
+        return false; // an overlap the previous element could not absorb
+    if (const uint32_t next = NextOfStream(elements, count, i, e.Stream); next < count) {
+        const D3DDDIVERTEXELEMENT& n = elements[next];
+        if (n.Usage != HW_DECL_USAGE_MARKER && n.Offset >= e.Offset && !ShrinkOverlapped(e, n.Offset))
+            return false;
+    }
+    const uint32_t gap = havePrevious ? e.Offset - s.PreviousEnd : e.Offset;
+    if (!AddFillers(d, gap))
+        return false;
+    const HW_DECL_TYPE_INFO& type = HW_DECL_TYPE_TABLE[e.Type];
+    HW_DECL_ELEMENT* out = AppendRealElement(d, e, type.Format, type.Bytes);
+    if (out == nullptr)
+        return false;
+    CountVertexBytes(d, s, gap, type.Bytes);
+    MapPlacedElement(b, e, type.Format, out);
+    ++b.RealElements;
+    s.PreviousEnd = e.Offset + type.Bytes;
+    s.Previous = static_cast<int32_t>(d.ElementCount - 1);
+    return true;
+}
+
+// The kind-8 placement: the declaration type is the fetch format of this hardware; an element at its
+// predecessor's offset is an alias of the chain's first element, and a wider alias widens what the vertex holds.
+bool PlaceFixedFunctionElement(DeclBuild& b, StreamWalk& s, const D3DDDIVERTEXELEMENT* elements, uint32_t, uint32_t i) {
+    HW_VERTEX_DECL& d = *b.Decl;
+    const D3DDDIVERTEXELEMENT& e = elements[i];
+    const uint32_t size = HW_DECL_TYPE_TABLE[e.Type].Bytes;
+    const int32_t previous = s.Previous;
+    const bool alias = previous >= 0 && e.Offset == d.Elements[previous].Offset;
+    uint32_t gap = 0;
+    if (!alias) {
+        if (previous >= 0 && e.Offset < s.PreviousEnd)
+            return false; // a negative gap
+        gap = previous >= 0 ? e.Offset - s.PreviousEnd : e.Offset;
+        if (!AddFillers(d, gap))
+            return false;
+    }
+    HW_DECL_ELEMENT* out = AppendRealElement(d, e, e.Type, size);
+    if (out == nullptr)
+        return false;
+    ++b.RealElements;
+    if (alias) {
+        HW_DECL_ELEMENT& prior = d.Elements[previous];
+        const uint32_t shared = prior.IsAlias != 0 ? prior.AliasOf : static_cast<uint32_t>(previous);
+        out->IsAlias = 1;
+        out->AliasOf = static_cast<uint8_t>(shared);
+        const uint32_t end = e.Offset + size;
+        if (end > s.PreviousEnd) {
+            CountVertexBytes(d, s, 0, end - s.PreviousEnd);
+            d.Elements[shared].AliasFormat = e.Type;
+            s.PreviousEnd = end;
+        }
+    } else {
+        ++b.Sources;
+        CountVertexBytes(d, s, gap, size);
+        s.PreviousEnd = e.Offset + size;
+    }
+    MapPlacedElement(b, e, HW_DECL_TYPE_TABLE[e.Type].Format, out);
+    s.Previous = static_cast<int32_t>(d.ElementCount - 1);
+    return true;
+}
+
+// The walk both element builders share: the refusals that do not depend on the order (a stream above 15, a
+// method other than the default, a type outside the table, a texture set without a place in the per-set
+// tables), then the streams in the order of their first use and the elements of one stream in array order.
+// Markers end a stream's run with filler up to their offset; `place` puts each real element. Then the real
+// element count and the FVF-equivalent summary.
+uint32_t WalkElements(HAL_CONTEXT* context, const D3DDDIVERTEXELEMENT* elements, uint32_t count, HW_VERTEX_DECL& d,
+                      PlaceElementFn place, uint32_t* sources) {
     ResetForBuild(d, 0);
-    // Refusals that do not depend on the order: a stream above 15, a method other than the default, a type
-    // outside the table, a texture set without a place in the per-set tables.
     for (uint32_t i = 0; i < count; ++i) {
         const D3DDDIVERTEXELEMENT& e = elements[i];
         if (e.Stream >= HW_DECL_MAX_STREAMS || e.Method != D3DDECLMETHOD_DEFAULT)
@@ -593,67 +685,58 @@ uint32_t BuildVertexDeclFromElements(HAL_CONTEXT* context, const D3DDDIVERTEXELE
         if (usage == D3DDECLUSAGE_TEXCOORD && e.UsageIndex >= HW_DECL_TEXTURE_SETS)
             return kRefused;
     }
-    // Streams in the order of their first use; the elements of one stream in array order. Each element is
-    // worked on as a private copy, so the caller's array is never written.
-    uint32_t textureSetMask = 0;
-    uint32_t realElements = 0;
+    DeclBuild b{context, &d, 0, 0, 0};
     uint32_t streamsDone = 0;
     for (uint32_t first = 0; first < count; ++first) {
         const uint32_t stream = elements[first].Stream;
         if ((streamsDone & (1u << stream)) != 0)
             continue;
         streamsDone |= 1u << stream;
-        HW_DECL_STREAM* entry = StreamEntry(d, stream);
-        if (entry == nullptr)
+        StreamWalk s{StreamEntry(d, stream), -1, 0};
+        if (s.Entry == nullptr)
             return kRefused;
-        bool havePrevious = false;
-        bool previousWasMarker = false;
-        uint32_t previousEnd = 0;
         for (uint32_t i = first; i < count; i = NextOfStream(elements, count, i, stream)) {
-            D3DDDIVERTEXELEMENT e = elements[i];
-            if (e.Usage == HW_DECL_USAGE_MARKER) {
-                if (!havePrevious) {
-                    if (i == first && d.ElementCount > 0)
-                        return kRefused; // a marker opening a stream after output elements
-                    previousWasMarker = true;
-                    continue;
-                }
-                if (e.Offset < previousEnd)
+            const D3DDDIVERTEXELEMENT& e = elements[i];
+            if (e.Usage != HW_DECL_USAGE_MARKER) {
+                if (!place(b, s, elements, count, i))
                     return kRefused;
-                const uint32_t gap = e.Offset - previousEnd;
-                if (!AddFillers(d, gap))
-                    return kRefused;
-                d.TotalBytes = static_cast<uint16_t>(d.TotalBytes + gap);
-                previousWasMarker = true;
                 continue;
             }
-            if (havePrevious && e.Offset < previousEnd)
-                return kRefused; // an overlap the previous element could not absorb
-            // The next element of the stream may overlap this one: a float element gives up whole dwords.
-            if (const uint32_t next = NextOfStream(elements, count, i, stream); next < count) {
-                const D3DDDIVERTEXELEMENT& n = elements[next];
-                if (n.Usage != HW_DECL_USAGE_MARKER && n.Offset >= e.Offset && !ShrinkOverlapped(e, n.Offset))
-                    return kRefused;
+            if (s.Previous < 0) {
+                if (i == first && d.ElementCount > 0)
+                    return kRefused; // a marker opening a stream after output elements
+                continue;
             }
-            const uint32_t gap = havePrevious ? e.Offset - previousEnd : e.Offset;
-            if (!AppendSourceElement(context, d, *entry, e, gap, &textureSetMask))
+            if (e.Offset < s.PreviousEnd)
                 return kRefused;
-            ++realElements;
-            previousEnd = e.Offset + HW_DECL_TYPE_TABLE[e.Type].Bytes;
-            havePrevious = true;
-            previousWasMarker = false;
+            const uint32_t gap = e.Offset - s.PreviousEnd;
+            if (!AddFillers(d, gap))
+                return kRefused;
+            d.TotalBytes = static_cast<uint16_t>(d.TotalBytes + gap);
         }
-        (void)previousWasMarker;
     }
-    d.RealElementCount = static_cast<uint8_t>(realElements);
-    // FVF-equivalent summary.
+    d.RealElementCount = static_cast<uint8_t>(b.RealElements);
+    *sources = b.Sources;
     CompleteBlendSummary(d);
     uint32_t highest = 0;
     for (uint32_t set = 0; set < HW_DECL_TEXTURE_SETS; ++set)
-        if ((textureSetMask & (1u << set)) != 0)
+        if ((b.TextureSetMask & (1u << set)) != 0)
             highest = set + 1;
     d.FvfCode = (d.FvfCode & ~D3DFVF_TEXCOUNT_MASK) | (highest << kTexCountShift);
-    SetSlotOrder(d);
+    return HAL_OK;
+}
+
+} // namespace
+
+uint32_t BuildVertexDeclFromElements(HAL_CONTEXT* context, const D3DDDIVERTEXELEMENT* elements, uint32_t count,
+                                     VS_DECL_RECORD* record) {
+    if (record == nullptr || (elements == nullptr && count != 0))
+        return kRefused;
+    uint32_t sources = 0;
+    if (const uint32_t result = WalkElements(context, elements, count, record->Decl, PlaceSourceElement, &sources);
+        result != HAL_OK)
+        return result;
+    SetSlotOrder(record->Decl);
     return HAL_OK;
 }
 
@@ -663,112 +746,12 @@ uint32_t BuildVertexDeclFromElementsFixedFunction(HAL_CONTEXT* context, const D3
                                                   uint32_t count, VS_DECL_RECORD* record) {
     if (record == nullptr || (elements == nullptr && count != 0))
         return kRefused;
-    HW_VERTEX_DECL& d = record->Decl;
-    ResetForBuild(d, 0);
-    // The refusals of the element builder.
-    for (uint32_t i = 0; i < count; ++i) {
-        const D3DDDIVERTEXELEMENT& e = elements[i];
-        if (e.Stream >= HW_DECL_MAX_STREAMS || e.Method != D3DDECLMETHOD_DEFAULT)
-            return kRefused;
-        if (e.Usage == HW_DECL_USAGE_MARKER)
-            continue;
-        if (e.Type >= HW_DECL_TYPE_COUNT)
-            return kRefused;
-        const uint32_t usage = (e.Usage & 0x80) != 0 ? (e.Usage & 5u) : e.Usage;
-        if (usage == D3DDECLUSAGE_TEXCOORD && e.UsageIndex >= HW_DECL_TEXTURE_SETS)
-            return kRefused;
-    }
-    uint32_t textureSetMask = 0;
-    uint32_t realElements = 0;
     uint32_t sources = 0;
-    uint32_t streamsDone = 0;
-    for (uint32_t first = 0; first < count; ++first) {
-        const uint32_t stream = elements[first].Stream;
-        if ((streamsDone & (1u << stream)) != 0)
-            continue;
-        streamsDone |= 1u << stream;
-        HW_DECL_STREAM* entry = StreamEntry(d, stream);
-        if (entry == nullptr)
-            return kRefused;
-        int32_t previous = -1; // output index of the stream's previous real element
-        uint32_t previousEnd = 0;
-        for (uint32_t i = first; i < count; i = NextOfStream(elements, count, i, stream)) {
-            const D3DDDIVERTEXELEMENT& e = elements[i];
-            if (e.Usage == HW_DECL_USAGE_MARKER) {
-                if (previous < 0) {
-                    if (i == first && d.ElementCount > 0)
-                        return kRefused; // a marker opening a stream after output elements
-                    continue;
-                }
-                if (e.Offset < previousEnd)
-                    return kRefused;
-                const uint32_t gap = e.Offset - previousEnd;
-                if (!AddFillers(d, gap))
-                    return kRefused;
-                d.TotalBytes = static_cast<uint16_t>(d.TotalBytes + gap);
-                continue;
-            }
-            // The declaration type is the fetch format of this hardware; its size is the type's.
-            const uint32_t size = HW_DECL_TYPE_TABLE[e.Type].Bytes;
-            const bool alias = previous >= 0 && e.Offset == d.Elements[previous].Offset;
-            uint32_t gap = 0;
-            if (!alias) {
-                if (previous >= 0 && e.Offset < previousEnd)
-                    return kRefused; // a negative gap
-                gap = previous >= 0 ? e.Offset - previousEnd : e.Offset;
-                if (!AddFillers(d, gap))
-                    return kRefused;
-            }
-            HW_DECL_ELEMENT* out = AppendElement(d);
-            if (out == nullptr)
-                return kRefused;
-            out->Stream = static_cast<uint8_t>(e.Stream);
-            out->Offset = e.Offset;
-            out->Usage = e.Usage;
-            out->UsageIndex = e.UsageIndex;
-            out->Format = e.Type;
-            out->Size = static_cast<uint16_t>(size);
-            ++realElements;
-            if (alias) {
-                // It shares the first element of the chain; a wider alias widens what the vertex holds.
-                HW_DECL_ELEMENT& prior = d.Elements[previous];
-                const uint32_t shared = prior.IsAlias != 0 ? prior.AliasOf : static_cast<uint32_t>(previous);
-                HW_DECL_ELEMENT& base = d.Elements[shared];
-                out->IsAlias = 1;
-                out->AliasOf = static_cast<uint8_t>(shared);
-                const uint32_t end = e.Offset + size;
-                if (end > previousEnd) {
-                    const uint32_t wider = end - previousEnd;
-                    d.TotalBytes = static_cast<uint16_t>(d.TotalBytes + wider);
-                    d.VertexBytes = static_cast<uint16_t>(d.VertexBytes + wider);
-                    entry->Bytes = static_cast<uint16_t>(entry->Bytes + wider);
-                    base.AliasFormat = e.Type;
-                    previousEnd = end;
-                }
-            } else {
-                ++sources;
-                d.TotalBytes = static_cast<uint16_t>(d.TotalBytes + gap + size);
-                d.VertexBytes = static_cast<uint16_t>(d.VertexBytes + size);
-                entry->Bytes = static_cast<uint16_t>(entry->Bytes + gap + size);
-                previousEnd = e.Offset + size;
-            }
-            uint32_t fvfPair[2] = {d.FvfCode, d.ExtraInputs};
-            MapDeclElementType(context, e.Usage, e.UsageIndex, HW_DECL_TYPE_TABLE[e.Type].Format, fvfPair,
-                               &textureSetMask, &d.BlendWeightCount, &out->InputSlot, &d.Pretransformed, e.Offset,
-                               e.Stream, &d);
-            d.FvfCode = fvfPair[0];
-            d.ExtraInputs = fvfPair[1];
-            previous = static_cast<int32_t>(d.ElementCount - 1);
-        }
-    }
-    d.RealElementCount = static_cast<uint8_t>(realElements);
-    d.SourceCount = static_cast<uint8_t>(sources);
-    CompleteBlendSummary(d);
-    uint32_t highest = 0;
-    for (uint32_t set = 0; set < HW_DECL_TEXTURE_SETS; ++set)
-        if ((textureSetMask & (1u << set)) != 0)
-            highest = set + 1;
-    d.FvfCode = (d.FvfCode & ~D3DFVF_TEXCOUNT_MASK) | (highest << kTexCountShift);
+    if (const uint32_t result =
+            WalkElements(context, elements, count, record->Decl, PlaceFixedFunctionElement, &sources);
+        result != HAL_OK)
+        return result;
+    record->Decl.SourceCount = static_cast<uint8_t>(sources);
     return HAL_OK;
 }
 
