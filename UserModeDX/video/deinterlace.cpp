@@ -134,44 +134,45 @@ struct Pass {
     bool s4143;
 };
 
-uint32_t Copy(const Pass& x, HAL_SURFACE* from, uint32_t flags = BLT_FLAG_GENERAL_COPY) {
+// The blit aimed at the request's target: its source rectangle to the target's rectangle.
+VideoBlit AimedAtTarget(const DEINTERLACE_REQUEST* q, VideoBlit b) {
+    b.sourceRect = *q->SourceRect;
+    b.target = q->Target;
+    b.targetRect = *q->TargetRect;
+    return b;
+}
+
+// A plain copy of a picture to the request's target.
+uint32_t CopyToTarget(HAL_CONTEXT* hal, const DEINTERLACE_REQUEST* q, HAL_SURFACE* from,
+                      uint32_t flags = BLT_FLAG_GENERAL_COPY) {
     VideoBlit b;
     b.source = from;
-    b.sourceRect = *x.q->SourceRect;
-    b.target = x.q->Target;
-    b.targetRect = *x.q->TargetRect;
     b.flags = flags;
-    return RunBlit(x.hal, b);
+    return RunBlit(hal, AimedAtTarget(q, b));
 }
 
-// The intermediate's picture to the target with a plain copy.
-void FinishFromIntermediate(const Pass& x, HAL_SURFACE* intermediate) {
-    x.video->OverlayClone = intermediate;
-    VideoBlit b;
-    b.source = intermediate;
-    b.sourceRect = *x.q->SourceRect;
-    b.target = x.q->Target;
-    b.targetRect = *x.q->TargetRect;
+uint32_t Copy(const Pass& x, HAL_SURFACE* from, uint32_t flags = BLT_FLAG_GENERAL_COPY) {
+    return CopyToTarget(x.hal, x.q, from, flags);
+}
+
+// The blit over the whole picture into an intermediate surface.
+void IntoIntermediate(const Pass& x, VideoBlit b, HAL_SURFACE* intermediate) {
+    b.sourceRect = x.st->Full1;
+    b.target = intermediate;
+    b.targetRect = x.st->Full2;
     RunBlit(x.hal, b);
 }
 
-// One de-interlacing blit: into the first intermediate when the rectangles differ (then on to the target),
-// else straight to the target.
-void Deinterlace(const Pass& x, VideoBlit b) {
-    DEINTERLACE_STATE* st = x.st;
-    HAL_SURFACE* first = x.video->IntermediateSurfaces[0];
-    if (st->Different && first) {
-        b.sourceRect = st->Full1;
-        b.target = first;
-        b.targetRect = st->Full2;
-        RunBlit(x.hal, b);
-        FinishFromIntermediate(x, first);
+// One de-interlacing blit: into the intermediate when the rectangles differ and it exists, then on to the target
+// with a plain copy; else straight to the target. What was drawn last is the overlay's clone.
+void Deinterlace(const Pass& x, const VideoBlit& b, HAL_SURFACE* intermediate) {
+    if (x.st->Different && intermediate) {
+        IntoIntermediate(x, b, intermediate);
+        x.video->OverlayClone = intermediate;
+        Copy(x, intermediate);
         return;
     }
-    b.sourceRect = *x.q->SourceRect;
-    b.target = x.q->Target;
-    b.targetRect = *x.q->TargetRect;
-    RunBlit(x.hal, b);
+    RunBlit(x.hal, AimedAtTarget(x.q, b));
     x.video->OverlayClone = x.q->Target;
 }
 
@@ -241,7 +242,7 @@ void DeinterlaceByField(const Pass& x, uint32_t h) {
     b.source = x.s;
     if (n1) {
         b.flags = h | BLT_FLAG_GENERAL_COPY | BLT_FLAG_BOB;
-        Deinterlace(x, b);
+        Deinterlace(x, b, video->IntermediateSurfaces[0]);
         return;
     }
     b.more[0] = x.p;
@@ -249,14 +250,14 @@ void DeinterlaceByField(const Pass& x, uint32_t h) {
     if (large) {
         b.second = BLT_FLAG2_WEAVE_LARGE;
         b.flags = h | BLT_FLAG_GENERAL_COPY;
-        Deinterlace(x, b);
+        Deinterlace(x, b, video->IntermediateSurfaces[0]);
         return;
     }
     if (st->Cadence != 0) {
         const uint32_t field = st->Different ? (st->Parity == 1 ? BLT_FLAG_EVEN_FIELD : BLT_FLAG_ODD_FIELD) : h;
         b.second = BLT_FLAG2_WEAVE_CADENCE;
         b.flags = field | BLT_FLAG_GENERAL_COPY;
-        Deinterlace(x, b);
+        Deinterlace(x, b, video->IntermediateSurfaces[0]);
         return;
     }
     // The three-field blend: the field bobbed into the first intermediate with advanced de-interlacing forced
@@ -269,28 +270,13 @@ void DeinterlaceByField(const Pass& x, uint32_t h) {
     }
     VideoBlit bob;
     bob.source = x.s;
-    bob.sourceRect = st->Full1;
-    bob.target = first;
-    bob.targetRect = st->Full2;
     bob.flags = h | BLT_FLAG_GENERAL_COPY | BLT_FLAG_BOB;
-    RunBlit(x.hal, bob);
+    IntoIntermediate(x, bob, first);
     if (x.hal->Settings)
         x.hal->Settings[DS_VKTDW_AdvancedDeinterlacing] = st->SavedAdvancedDeinterlacing;
     b.flags = h | BLT_FLAG_GENERAL_COPY | BLT_FLAG_THREE_FIELD;
     b.more[2] = first;
-    if (st->Different && second) {
-        b.sourceRect = st->Full1;
-        b.target = second;
-        b.targetRect = st->Full2;
-        RunBlit(x.hal, b);
-        FinishFromIntermediate(x, second);
-        return;
-    }
-    b.sourceRect = *x.q->SourceRect;
-    b.target = x.q->Target;
-    b.targetRect = *x.q->TargetRect;
-    RunBlit(x.hal, b);
-    video->OverlayClone = x.q->Target;
+    Deinterlace(x, b, second);
 }
 
 } // namespace
@@ -386,12 +372,7 @@ uint32_t RunDeinterlacePass(HAL_CONTEXT* hal, DEINTERLACE_REQUEST* q) {
     if (!st) {
         // Without the pass's state the picture is copied as it is.
         Yuy2View view(s);
-        VideoBlit b;
-        b.source = s;
-        b.sourceRect = *q->SourceRect;
-        b.target = q->Target;
-        b.targetRect = *q->TargetRect;
-        RunBlit(hal, b);
+        CopyToTarget(hal, q, s);
         return VIDEO_OK;
     }
     Pass x{hal, video, st, q, s, nullptr, Format(s) == SURFACE_FORMAT_TZ40};
