@@ -1865,10 +1865,12 @@ void ReportOverlay(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& func
     static const D3DDDI_SURFACEINFO info{320, 240, 1, nullptr, 0, 0};
     ResetPlaceholderCalls();
     HRESULT made = S_OK;
-    // A plain YUY2 surface: the overlay entries make their mixer surfaces and ring themselves. (A resource
-    // created with the overlay flag keeps its allocation after its destruction on this chain.)
-    void* resource =
-        CreateOneSurface(funcs, hDevice, kFormatYuy2, D3DDDIPOOL_VIDEOMEMORY, 0, &info, 0x7D10, false, &made);
+    // A YUY2 surface created for overlays: it brings the video module's mixer surfaces and ring with it, and they
+    // go with it again.
+    const size_t allocationsBefore = gpu.LiveAllocations();
+    void* resource = CreateOneSurface(funcs, hDevice, kFormatYuy2, D3DDDIPOOL_VIDEOMEMORY, D3DDDI_RESOURCE_OVERLAY,
+                                      &info, 0x7D10, false, &made);
+    const size_t allocationsMade = gpu.LiveAllocations() - allocationsBefore;
     if (!resource) {
         Step(false, what + "the YUY2 surface was not created: " + Hex(unsigned(made)) + " " + ReachedSteps(), kThrough);
         return;
@@ -1936,7 +1938,12 @@ void ReportOverlay(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& func
         const D3DDDIARG_DESTROYOVERLAY destroy{create.hOverlay};
         (void)funcs.pfnDestroyOverlay(hDevice, &destroy);
     }
-    (void)funcs.pfnDestroyResource(hDevice, resource);
+    const HRESULT destroyed = funcs.pfnDestroyResource(hDevice, resource);
+    const size_t left = gpu.LiveAllocations() - std::min(gpu.LiveAllocations(), allocationsBefore);
+    Step(destroyed == S_OK && gpu.LiveAllocations() == allocationsBefore && allocationsMade > 1,
+         "overlay surface destroyed: " + std::to_string(allocationsMade) + " allocations made with it, " +
+             std::to_string(left) + " left (pfnDestroyResource " + Hex(unsigned(destroyed)) + ")",
+         kThrough);
 }
 
 // DXVA decoding through the device functions: an MPEG-2 IDCT decode device decodes an intra picture of 2 x 2
@@ -2040,8 +2047,7 @@ void ReportPalettes(plat::dxgk::GpuScheduler& gpu, UMD_DEVICE* umd, const D3DDDI
     if (memory && !inMemory)
         Step(false, "palette: the palette memory does not hold the converted entries", kThrough);
     if (!memory)
-        Todo("palette memory: the runtime gives an allocation without a resource no kernel handle, so the "
-             "palette's memory cannot be locked and written");
+        Step(false, "palette: the palette's allocation is not in the adapter model", kThrough);
     (void)funcs.pfnDestroyResource(hDevice, texture);
 }
 
@@ -2360,7 +2366,7 @@ void ReportFixedStageProgram(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, 
         return;
     }
     bool ok = funcs.pfnSetTexture(hDevice, 0, texture) == S_OK;
-    const D3DDDIARG_TEXTURESTAGESTATE stages[] = {{0, kColorOp, kModulate},     {0, kColorArg1, kArgTexture},
+    const D3DDDIARG_TEXTURESTAGESTATE stages[] = {{0, kColorOp, kModulate},   {0, kColorArg1, kArgTexture},
                                                   {0, kColorArg2, kArgDiffuse}, {1, kColorOp, kAdd},
                                                   {1, kColorArg1, kArgCurrent}, {1, kColorArg2, kArgTFactor}};
     for (const D3DDDIARG_TEXTURESTAGESTATE& stage : stages)
@@ -3458,13 +3464,12 @@ void ReportTvVideoParameters(plat::dxgk::GpuScheduler& gpu, Through through, con
 
 // BEGIN TV output configurations
 // The video-parameters get and escape sub-command 34 on a board of its own with a TV load on the TV encoder's
-// sense (SR1B): the detection request (0x23240C) finds it in the detected mask. The requests read the connected
-// mask, which detection does not fill yet, so the run copies the detected TV into it (as it adds the TV to the
-// active devices for the scaling line) and says so; then the get reports the TV interface's flags and the escape
+// sense (SR1B): the detection request (0x23240C) finds it and keeps it in the connected mask that the TV requests
+// read, so the TV standard request (0x23242C) answers, the get reports the TV interface's flags and the escape
 // the TV type word. (The run's first board has no TV connected: its escape is refused.)
 void ReportTvConnected(const DRIVER_INITIALIZATION_DATA& table, Through through) {
     constexpr uint8_t kTvSenseRegister = 0x1B, kTvLoad = 0x03;
-    constexpr uint32_t kDetect = 0x23240C;
+    constexpr uint32_t kDetect = 0x23240C, kGetStandard = 0x23242C;
     const std::string label = "tv board: TV connected";
     plat::dxgk::GpuScheduler gpu(table);
     if (gpu.Start(plat::dxgk::GpuOptions{}) != STATUS_SUCCESS) {
@@ -3484,11 +3489,12 @@ void ReportTvConnected(const DRIVER_INITIALIZATION_DATA& table, Through through)
          label + ": detection (0x23240C) status " + std::to_string(detected.requestStatus) + ", detected " +
              Hex(hw->DetectedDevices),
          through);
-    if (!(hw->ConnectedDevices & DEVICE_TV)) {
-        Todo(label + ": detection leaves the connected mask " + Hex(hw->ConnectedDevices) +
-             "; the run adds the detected TV to it");
-        hw->ConnectedDevices |= hw->DetectedDevices & DEVICE_TV;
-    }
+    // The detection fills the connected mask that the TV requests read: the TV standard request answers.
+    const auto standard = gpu.IoRequest(0, 0, kGetStandard, nullptr, 0, 4);
+    Step((hw->ConnectedDevices & DEVICE_TV) != 0 && standard.requestStatus == 0,
+         label + ": connected mask " + Hex(hw->ConnectedDevices) + ", TV standard (0x23242C) status " +
+             std::to_string(standard.requestStatus),
+         through);
     ReportTvVideoParameters(gpu, through, label);
     gpu.Stop();
 }

@@ -475,6 +475,15 @@ TEST(EndToEndOutput, TvVideoParametersWithAndWithoutAConnectedTv) {
         << detection;
     const unsigned long detected = std::stoul(detection.substr(detection.find("detected 0x") + 11), nullptr, 16);
     EXPECT_EQ(detected & 0x4, 0x4u) << "the TV's load is found";
+    // The detection keeps what it found as the connected outputs, which the TV standard request reads.
+    const std::string connectedPrefix = "ok   tv board: TV connected: connected mask 0x";
+    std::string connected;
+    for (const std::string& line : run.lines)
+        if (Has(line, "tv board: TV connected: connected mask "))
+            connected = line;
+    ASSERT_EQ(connected.rfind(connectedPrefix, 0), 0u) << connected;
+    EXPECT_EQ(std::stoul(connected.substr(connectedPrefix.size()), nullptr, 16), detected) << connected;
+    EXPECT_TRUE(Has(connected, "TV standard (0x23242C) status 0")) << connected;
 
     const std::string prefix = "ok   tv board: TV connected: video parameters (0x230020) status 0, flags 0x";
     ASSERT_EQ(parameters.rfind(prefix, 0), 0u) << parameters;
@@ -738,6 +747,13 @@ TEST(EndToEndOutput, AnOverlayProgramsUnitZeroAndItsFlipsCountTheirTags) {
                  Has(line, "3 flip markers") && Has(line, "pfnCreateOverlay 0x00000000, pfnFlipOverlay 0x00000000)") &&
                  !Has(line, "steps still to be built"));
     EXPECT_TRUE(found);
+    // The overlay surface (made with the overlay flag) and the mixer surfaces it brought go when it is destroyed.
+    std::string destroyed;
+    for (const std::string& line : run.lines)
+        if (Has(line, "overlay surface destroyed: "))
+            destroyed = line;
+    EXPECT_EQ(destroyed.rfind("ok   ", 0), 0u) << destroyed;
+    EXPECT_TRUE(Has(destroyed, " 0 left (pfnDestroyResource 0x00000000)")) << destroyed;
 }
 
 // An intra MPEG-2 picture of 2 x 2 macroblocks through an IDCT decode device: one macroblock command per
@@ -1176,7 +1192,7 @@ TEST(EndToEndOutput, PaletteEntriesAreConvertedToTheHardwareLayout) {
     ASSERT_FALSE(found.empty());
     EXPECT_EQ(found.rfind("ok   ", 0), 0u) << found;
     EXPECT_TRUE(Has(found, "0xF800 0x07E0 0x001F 0xFFFF")) << found;
-    EXPECT_FALSE(Has(found, "differs")) << found;
+    EXPECT_TRUE(Has(found, ", palette memory matches")) << "the palette's allocation is written: " << found;
 }
 
 TEST(EndToEndOutput, TvEncoderPropertyReadsBackWhatAKernelRequesterSet) {
