@@ -77,14 +77,17 @@ TEST_F(DisplayStartTest, CommitsTheRequestedModeFromTheOfferedModes) {
     EXPECT_EQ(gpu.CommittedVidPn(), nullptr);
 }
 
-// A power cycle whose detection finds no output connected (the adapter model senses none) leaves the devices asked
-// for at the start requested, so the display start after it still commits.
+// A power cycle whose detection finds no output connected (the monitor is unplugged meanwhile: the CRT's DAC
+// senses no load, the TV encoder none) leaves the devices asked for at the start requested, so the display start
+// once the monitor is back still commits.
 TEST_F(DisplayStartTest, CommitsAfterAPowerCycleThatFoundNothingConnected) {
+    constexpr uint8_t kCrtLoad = 0x00, kNoCrtLoad = 0x30; // input status 0: the DAC's sense bit
     auto& gpu = StartWithMonitor();
     auto* context = static_cast<ADAPTER_CONTEXT*>(gpu.MiniportContext());
     HW_DEVICE_EXTENSION* hw = context->View[0].HwDeviceExtension;
     const ULONG requested = hw->RequestedDevices;
     ASSERT_NE(requested, 0u);
+    gpu.Board().Registers().SetInputStatus0(kNoCrtLoad);
     const auto& table = gpu.Table();
     ASSERT_EQ(table.DxgkDdiSetPowerState(gpu.MiniportContext(), 0xFFFFFFFF, PowerDeviceD3, PowerActionSleep),
               STATUS_SUCCESS);
@@ -92,6 +95,7 @@ TEST_F(DisplayStartTest, CommitsAfterAPowerCycleThatFoundNothingConnected) {
               STATUS_SUCCESS);
     EXPECT_EQ(hw->ConnectedDevices, 0u);
     EXPECT_EQ(hw->RequestedDevices, requested);
+    gpu.Board().Registers().SetInputStatus0(kCrtLoad);
     const plat::dxgk::GpuScheduler::DisplayMode mode{1024, 768, D3DDDIFMT_A8R8G8B8, 60};
     ASSERT_EQ(gpu.StartDisplay(mode), STATUS_SUCCESS) << plat::DebugOutput();
     EXPECT_EQ(context->View[0].CurrentMode.Request.Width, 1024u);
