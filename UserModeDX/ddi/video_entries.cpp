@@ -374,23 +374,9 @@ HRESULT LH_VideoProcessBlt(LH_DEVICE* device, const D3DDDIARG_VIDEOPROCESSBLT* a
     const VIDEO_TARGET target = CurrentTarget(hal);
     HAL_SURFACE* targetSurface = SubResourceSurface(target.Resource, target.SubResourceIndex);
 
-    if (SameGuid(&guid, DXVA2_VideoProcProgressiveDevice)) {
-        // A progressive processor copies the first sample only.
-        const DXVADDI_VIDEOSAMPLE& sample = samples[0];
-        HAL_SURFACE* source = SubResourceSurface(sample.SrcResource, sample.SrcSubResourceIndex);
-        if (!source || !targetSurface)
-            return E_INVALIDARG;
-        uint32_t flags[BLT_FLAGS_WORDS] = {BLT_FLAG_GENERAL_COPY};
-        BLT_REQUEST request{};
-        request.Source = source;
-        request.SourceRect = &sample.SrcRect;
-        request.Target = targetSurface;
-        request.TargetRect = &sample.DstRect;
-        request.Flags = flags;
-        HalBlt(hal, &request); // what the copy answers does not change the blit's result
-        return S_OK;
-    }
-
+    // Both devices describe the whole blit to the video module: the background, every sample with its times,
+    // rectangles and palette, and the target. The device GUID tells the module which samples it shows and
+    // which it blends as sub-streams.
     VIDEO_PROCESS_BLT_REQUEST request{};
     std::memcpy(request.DeviceGuid, &guid, sizeof request.DeviceGuid);
     request.PlanarAlpha = static_cast<float>(arguments->Alpha.Value) + arguments->Alpha.Fraction / 65536.0f;

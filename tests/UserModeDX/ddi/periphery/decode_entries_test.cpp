@@ -387,72 +387,66 @@ TEST_F(VideoProcessTest, BltEarlyReturnsDoNothing) {
     LH_DestroyVideoProcessDevice(device.get(), processor);
 }
 
-TEST_F(VideoProcessTest, ProgressiveCopiesOnlyTheFirstSample) {
-    HAL_SURFACE* targetSurface = NewSurface(SURFACE_FORMAT_YUY2);
-    VIDEO_CONTEXT* processor = Processor(&DXVA2_VideoProcProgressiveDevice, NewResource({targetSurface}));
-    HAL_SURFACE* firstSurface = NewSurface(SURFACE_FORMAT_YUY2);
-    DXVADDI_VIDEOSAMPLE samples[2] = {Sample(NewResource({nullptr, firstSurface})),
-                                      Sample(NewResource({NewSurface(SURFACE_FORMAT_YUY2)}))};
-    samples[0].SrcSubResourceIndex = 1;
-    D3DDDIARG_VIDEOPROCESSBLT args = BltArgs(processor, samples, 2);
-    EXPECT_EQ(LH_VideoProcessBlt(device.get(), &args), S_OK);
-    const auto blits = VideoCallsOf("HalBlt");
-    ASSERT_EQ(blits.size(), 1u);
-    EXPECT_EQ(blits[0].current, processor);
-    EXPECT_EQ(blits[0].words, (std::vector<uintptr_t>{reinterpret_cast<uintptr_t>(firstSurface),
-                                                      reinterpret_cast<uintptr_t>(&samples[0].SrcRect),
-                                                      reinterpret_cast<uintptr_t>(targetSurface),
-                                                      reinterpret_cast<uintptr_t>(&samples[0].DstRect), 0x100}));
-    EXPECT_TRUE(Video().bltRequests.empty());
-    ExpectOwnContextCurrent();
-    // A sub-resource index beyond the sample's resource is refused before any copy.
-    samples[0].SrcSubResourceIndex = 2;
-    Video().calls.clear();
-    EXPECT_EQ(LH_VideoProcessBlt(device.get(), &args), E_INVALIDARG);
-    EXPECT_TRUE(VideoCallsOf("HalBlt").empty());
-    ExpectOwnContextCurrent();
-    LH_DestroyVideoProcessDevice(device.get(), processor);
-}
-
-TEST_F(VideoProcessTest, BobBuildsTheRequestWithBackgroundAndPalettes) {
-    HAL_SURFACE* targetSurface = NewSurface(SURFACE_FORMAT_YUY2);
-    VIDEO_CONTEXT* processor = Processor(&DXVA2_VideoProcBobDevice, NewResource({targetSurface}));
-    HAL_SURFACE* a = NewSurface(SURFACE_FORMAT_YUY2);
-    HAL_SURFACE* b = NewSurface(SURFACE_FORMAT_YUY2);
-    DXVADDI_VIDEOSAMPLE samples[2] = {Sample(NewResource({a}), 3), Sample(NewResource({b}), 3)};
-    samples[1].Start = 20;
-    samples[1].End = 30;
-    samples[1].SampleFlags = 0x7;
-    samples[1].Pal[15] = {1, 2, 3, 4};
-    D3DDDIARG_VIDEOPROCESSBLT args = BltArgs(processor, samples, 2);
-    EXPECT_EQ(LH_VideoProcessBlt(device.get(), &args), S_OK);
-    ASSERT_EQ(Video().bltRequests.size(), 1u);
-    const VIDEO_PROCESS_BLT_REQUEST& r = Video().bltRequests[0];
-    // The high byte of each background component, in the order Cr, Cb, Y, alpha.
-    EXPECT_EQ(std::vector<uint8_t>(r.BackgroundBytes, r.BackgroundBytes + 4),
-              (std::vector<uint8_t>{0x11, 0x22, 0x33, 0xFF}));
-    EXPECT_EQ(r.Target, targetSurface);
-    EXPECT_EQ(r.TargetRect, &args.TargetRect);
-    EXPECT_EQ(r.TargetFrame, 100);
-    EXPECT_EQ(r.SampleCount, 2u);
-    EXPECT_EQ(r.DestFormat, 2u);
-    EXPECT_EQ(r.DestFlags, 5u);
-    EXPECT_EQ(r.Sources[0], a);
-    EXPECT_EQ(r.Sources[1], b);
-    EXPECT_EQ(r.Samples[1].Start, 20);
-    EXPECT_EQ(r.Samples[1].End, 30);
-    EXPECT_EQ(r.Samples[1].Source, b);
-    EXPECT_EQ(r.Samples[1].SampleFlags, 7u);
-    EXPECT_EQ(r.Samples[0].SampleFormat, 3u);
-    EXPECT_EQ(std::memcmp(r.DeviceGuid, &DXVA2_VideoProcBobDevice, sizeof r.DeviceGuid), 0);
-    EXPECT_EQ(r.Samples[1].SourceRect, &samples[1].SrcRect);
-    EXPECT_EQ(r.Samples[1].DestinationRect, &samples[1].DstRect);
-    EXPECT_EQ(std::memcmp(r.Palettes[1], samples[1].Pal, sizeof samples[1].Pal), 0);
-    EXPECT_EQ(r.Palettes[1][60], 1u);
-    EXPECT_EQ(r.Palettes[1][63], 4u);
-    EXPECT_EQ(VideoCallsOf("RunVideoProcessBlt")[0].current, processor);
-    ExpectOwnContextCurrent();
-    LH_DestroyVideoProcessDevice(device.get(), processor);
+// Both published devices describe the whole blit to the video module: the front end copies nothing itself.
+TEST_F(VideoProcessTest, BothDevicesBuildTheRequestWithBackgroundAndPalettes) {
+    const struct {
+        const char* name;
+        const GUID* guid;
+    } devices[] = {{"progressive", &DXVA2_VideoProcProgressiveDevice}, {"bob", &DXVA2_VideoProcBobDevice}};
+    for (const auto& d : devices) {
+        SCOPED_TRACE(d.name);
+        ResetVideoDoubles();
+        HAL_SURFACE* targetSurface = NewSurface(SURFACE_FORMAT_YUY2);
+        VIDEO_CONTEXT* processor = Processor(d.guid, NewResource({targetSurface}));
+        HAL_SURFACE* a = NewSurface(SURFACE_FORMAT_YUY2);
+        HAL_SURFACE* b = NewSurface(SURFACE_FORMAT_YUY2);
+        DXVADDI_VIDEOSAMPLE samples[2] = {Sample(NewResource({nullptr, a}), 3), Sample(NewResource({b}), 3)};
+        samples[0].SrcSubResourceIndex = 1; // the sample's surface is the entry it names
+        samples[1].Start = 20;
+        samples[1].End = 30;
+        samples[1].SampleFlags = 0x7;
+        samples[1].Pal[15] = {1, 2, 3, 4};
+        D3DDDIARG_VIDEOPROCESSBLT args = BltArgs(processor, samples, 2);
+        args.Alpha = {0x8000, 0}; // one half
+        EXPECT_EQ(LH_VideoProcessBlt(device.get(), &args), S_OK);
+        EXPECT_TRUE(VideoCallsOf("HalBlt").empty());
+        ASSERT_EQ(Video().bltRequests.size(), 1u);
+        const VIDEO_PROCESS_BLT_REQUEST& r = Video().bltRequests[0];
+        EXPECT_EQ(std::memcmp(r.DeviceGuid, d.guid, sizeof r.DeviceGuid), 0);
+        // The high byte of each background component, in the order Cr, Cb, Y, alpha.
+        EXPECT_EQ(std::vector<uint8_t>(r.BackgroundBytes, r.BackgroundBytes + 4),
+                  (std::vector<uint8_t>{0x11, 0x22, 0x33, 0xFF}));
+        EXPECT_FLOAT_EQ(r.PlanarAlpha, 0.5f);
+        EXPECT_EQ(r.Target, targetSurface);
+        EXPECT_EQ(r.TargetRect, &args.TargetRect);
+        EXPECT_EQ(r.TargetFrame, 100);
+        EXPECT_EQ(r.SampleCount, 2u);
+        EXPECT_EQ(r.DestFormat, 2u);
+        EXPECT_EQ(r.DestFlags, 5u);
+        EXPECT_EQ(r.Sources[0], a);
+        EXPECT_EQ(r.Sources[1], b);
+        EXPECT_EQ(r.Samples[0].Source, a);
+        EXPECT_EQ(r.Samples[0].SampleFormat, 3u);
+        EXPECT_EQ(r.Samples[1].Start, 20);
+        EXPECT_EQ(r.Samples[1].End, 30);
+        EXPECT_EQ(r.Samples[1].Source, b);
+        EXPECT_EQ(r.Samples[1].SampleFlags, 7u);
+        EXPECT_EQ(r.Samples[1].SourceRect, &samples[1].SrcRect);
+        EXPECT_EQ(r.Samples[1].DestinationRect, &samples[1].DstRect);
+        // Each palette entry as its four bytes.
+        EXPECT_EQ(std::memcmp(r.Palettes[1], samples[1].Pal, sizeof samples[1].Pal), 0);
+        EXPECT_EQ(r.Palettes[1][60], 1u);
+        EXPECT_EQ(r.Palettes[1][63], 4u);
+        EXPECT_EQ(VideoCallsOf("RunVideoProcessBlt")[0].current, processor);
+        ExpectOwnContextCurrent();
+        // A sub-resource index beyond the sample's resource is refused before the video module is called.
+        samples[0].SrcSubResourceIndex = 2;
+        Video().calls.clear();
+        EXPECT_EQ(LH_VideoProcessBlt(device.get(), &args), E_INVALIDARG);
+        EXPECT_TRUE(VideoCallsOf("RunVideoProcessBlt").empty());
+        ExpectOwnContextCurrent();
+        LH_DestroyVideoProcessDevice(device.get(), processor);
+    }
 }
 
 TEST_F(VideoProcessTest, BobRefusalsLeaveTheDeviceContextCurrent) {
