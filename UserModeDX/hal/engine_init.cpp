@@ -391,11 +391,22 @@ uint32_t EngineRelease(HAL_CONTEXT* hal) {
         CallShaderSlot(hal, c->ops->pfnDeleteVertexShaderFunc, 0, kDeleteForced);
     }
     FreeEntry0Program(hal, c);
-    // Declarations of the odd handles, then their table.
+    // Declarations of the odd handles, then their records (a context the device never deletes from, such as
+    // the blit's own, still holds them), then their table.
     if (c->ops && c->declTable) {
         for (uint32_t h = 1; h < c->declCount; h += 2)
             CallShaderSlot(hal, c->ops->pfnDeleteVertexShaderDecl, static_cast<int32_t>(h), kDeleteForced);
     }
+    for (uint32_t h = 0; c->declTable && h < c->declCount; ++h) {
+        if (VS_DECL_RECORD* record = c->declTable[h]) {
+            FreeTagged(record->Decl.ConstantValues);
+            FreeTagged(record->Decl.ConstantIndices);
+            FreeTagged(record);
+            c->declTable[h] = nullptr;
+        }
+    }
+    c->currentDecl = nullptr;
+    c->currentHwDecl = nullptr;
     FreeDeclTable(hal, c);
     // The shared work area.
     if (c->shaderSupport)

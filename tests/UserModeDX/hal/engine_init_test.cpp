@@ -355,6 +355,18 @@ TEST_F(EngineInitTest, ReleaseDeletesEveryHandleAndFreesEverything) {
     Gpu().Engine3D.Slots[3].Context = c.get();
     Gpu().Engine3D.Slots[5].Context = c.get();
     c->companionSurface = reinterpret_cast<HAL_SURFACE*>(&c);
+    // Declarations nothing deleted before the release (the blit's context keeps its own): the records and
+    // their constant arrays go with the context.
+    for (uint32_t handle : {1u, 5u}) {
+        void* record = nullptr;
+        void* values = nullptr;
+        ASSERT_EQ(AllocTagged(sizeof(VS_DECL_RECORD), TAG_ENGINE_3D, &record), 0u);
+        ASSERT_EQ(AllocTagged(16, TAG_ENGINE_3D, &values), 0u);
+        std::memset(record, 0, sizeof(VS_DECL_RECORD));
+        static_cast<VS_DECL_RECORD*>(record)->Decl.ConstantValues = static_cast<float*>(values);
+        c->declTable[handle] = static_cast<VS_DECL_RECORD*>(record);
+    }
+    c->currentDecl = c->declTable[5];
     orx_test::ResetEngineDoubles();
     Release(c);
     std::vector<std::string> expected = {"DeletePixelShader 0", "DeleteVertexShader 0"};
@@ -367,6 +379,7 @@ TEST_F(EngineInitTest, ReleaseDeletesEveryHandleAndFreesEverything) {
     EXPECT_EQ(EngDoubles().log, expected);
     EXPECT_EQ(plat::win32::HeapLiveBlocks(), before);
     EXPECT_EQ(c->companionSurface, nullptr);
+    EXPECT_EQ(c->currentDecl, nullptr);
     EXPECT_EQ(c->shaderSupport, nullptr);
     EXPECT_EQ(c->state.regDirtyList, nullptr);
     EXPECT_EQ(Gpu().Engine3D.Slots[3].Context, nullptr); // the first slot that names it
