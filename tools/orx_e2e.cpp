@@ -4114,6 +4114,140 @@ void ReportClippedDraw(plat::dxgk::GpuScheduler& gpu, plat::runtime::KernelRunti
 // opens it through the runtime stand-in whose callbacks go through the graphics
 // kernel, creates a device, validates and emits its default state, flushes it with a sync record's fence and
 // waits for that fence through the sync record; then everything is torn down and nothing is left.
+// ---- the video-process blit through the device functions
+// A progressive video-process device blits a 64 x 32 YUY2 sample onto rows 16-47 of a 64 x 64 A8R8G8B8 render
+// target with the background colour Y 81, Cb 90, Cr 240 (red in the BT.601 studio range), twice. The video
+// module fills the target with the background converted to the target's format (blit mode 0x80, the 2D
+// engine's fill), then copies the sample (mode 0x100; from YUY2 into RGB the copy is a 3D-engine draw). The line
+// prints the fill value the target keeps, the corner pixel read back from the adapter model's video memory,
+// the packets of each mode, and that the second, identical blit leaves the fill out.
+void ReportVideoProcessBlt(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs,
+                           void* hDevice, bool decode) {
+    constexpr Through kThrough = Through::Linked;
+    constexpr uint32_t kFormatA8R8G8B8 = 21, kWidth = 64, kHeight = 64, kSampleHeight = 32;
+    constexpr uint32_t kProgressiveFrame = 2;
+    constexpr uint32_t kFillForm = 0x027C, kFormMask = 0x03FE, kEngine2DMask = 0xFF000000, kEngine2D = 0x44000000;
+    constexpr uint32_t kBackgroundRed = 0x00FE0000; // Y 81, Cb 90, Cr 240 through the BT.601 conversion
+    constexpr uint32_t kFillCached = 0x80;          // the video plane's flag: FillValue is the last background fill
+    const std::string what = "video-process blit: ";
+    static const D3DDDI_SURFACEINFO sampleLevel{kWidth, kSampleHeight, 0, nullptr, 0, 0};
+    static const D3DDDI_SURFACEINFO targetLevel{kWidth, kHeight, 0, nullptr, 0, 0};
+    HRESULT made = S_OK;
+    void* sample = CreateOneSurface(funcs, hDevice, D3DFMT_YUY2_FOURCC, D3DDDIPOOL_VIDEOMEMORY, 0, &sampleLevel, 0x7E10,
+                                    false, &made);
+    void* target = sample ? CreateOneSurface(funcs, hDevice, kFormatA8R8G8B8, D3DDDIPOOL_VIDEOMEMORY,
+                                             D3DDDI_RESOURCE_RENDERTARGET, &targetLevel, 0x7E20, false, &made)
+                          : nullptr;
+    auto release = [&] {
+        if (sample)
+            (void)funcs.pfnDestroyResource(hDevice, sample);
+        if (target)
+            (void)funcs.pfnDestroyResource(hDevice, target);
+    };
+    const auto* targetResource = static_cast<const LH_RESOURCE*>(target);
+    HAL_SURFACE* t = targetResource && targetResource->Count ? targetResource->Surfaces[0] : nullptr;
+    const plat::dxgk::GpuAllocation* allocation = t ? gpu.Allocation(t->AllocationHandle) : nullptr;
+    if (!allocation || !allocation->host) {
+        Step(false, what + "the sample and the render target were not created: " + Hex(unsigned(made)), kThrough);
+        release();
+        return;
+    }
+    // The sample: mid-grey luma, neutral chroma.
+    D3DDDIARG_LOCK lock{};
+    lock.hResource = sample;
+    const HRESULT locked = funcs.pfnLock(hDevice, &lock);
+    if (locked == S_OK && lock.pSurfData)
+        std::memset(lock.pSurfData, 0x80, size_t{lock.Pitch} * kSampleHeight);
+    const D3DDDIARG_UNLOCK unlock{sample, 0, 0};
+    const HRESULT unlocked = locked == S_OK ? funcs.pfnUnlock(hDevice, &unlock) : E_FAIL;
+    (void)funcs.pfnFlush(hDevice);
+    gpu.WaitIdle();
+
+    D3DDDIARG_CREATEVIDEOPROCESSDEVICE create{};
+    create.pVideoProcGuid = &DXVA2_VideoProcProgressiveDevice;
+    create.VideoDesc.SampleWidth = kWidth;
+    create.VideoDesc.SampleHeight = kSampleHeight;
+    create.VideoDesc.SampleFormat = kProgressiveFrame;
+    create.VideoDesc.Format = D3DFMT_YUY2_FOURCC;
+    create.VideoDesc.InputSampleFreq = {30, 1};
+    create.VideoDesc.OutputFrameFreq = {30, 1};
+    const HRESULT created = funcs.pfnCreateVideoProcessDevice(hDevice, &create);
+    if (created != S_OK || !create.hVideoProcess) {
+        Step(false, what + "pfnCreateVideoProcessDevice answered " + Hex(unsigned(created)), kThrough);
+        release();
+        return;
+    }
+    const D3DDDIARG_SETVIDEOPROCESSRENDERTARGET set{create.hVideoProcess, target, 0};
+    const HRESULT targetSet = funcs.pfnSetVideoProcessRenderTarget(hDevice, &set);
+    DXVADDI_VIDEOSAMPLE s{};
+    s.Start = 0;
+    s.End = 1;
+    s.SampleFormat = kProgressiveFrame;
+    s.SrcResource = sample;
+    s.SrcRect = RECT{0, 0, kWidth, kSampleHeight};
+    s.DstRect = RECT{0, 16, kWidth, 16 + kSampleHeight};
+    D3DDDIARG_VIDEOPROCESSBLT blt{};
+    blt.TargetFrame = 0;
+    blt.hVideoProcess = create.hVideoProcess;
+    blt.TargetRect = RECT{0, 0, kWidth, kHeight};
+    blt.BackgroundColor = {0xF000, 0x5A00, 0x5100, 0xFFFF}; // Cr, Cb, Y, alpha
+    blt.DestFormat = kProgressiveFrame;
+    blt.Alpha = {0, 1};
+    blt.pSrcSurfaces = &s;
+    blt.NumSrcSurfaces = 1;
+    // One blit and its submissions: the 2D fills and the draws they carry.
+    struct Run {
+        HRESULT blitted = E_FAIL;
+        HRESULT flushed = E_FAIL;
+        uint32_t fills = 0, draws = 0;
+        bool ran = true;
+    };
+    auto blit = [&] {
+        Run r;
+        const size_t before = gpu.Submissions().size();
+        r.blitted = funcs.pfnVideoProcessBlt(hDevice, &blt);
+        r.flushed = funcs.pfnFlush(hDevice);
+        gpu.WaitIdle();
+        for (size_t k = before; k < gpu.Submissions().size(); ++k) {
+            const plat::dxgk::GpuSubmission& sub = gpu.Submissions()[k];
+            r.ran = r.ran && !sub.aborted;
+            if (decode)
+                PrintStream(sub.command, true, kThrough);
+            for (const orx_tools::Packet& p : orx_tools::DecodeCommandStream(sub.command, true)) {
+                r.fills += p.kind == orx_tools::PacketKind::Engine2D && (p.header & kEngine2DMask) == kEngine2D &&
+                           (p.header & kFormMask) == kFillForm;
+                r.draws += p.kind == orx_tools::PacketKind::Draw || p.kind == orx_tools::PacketKind::Split;
+            }
+        }
+        r.ran = r.ran && gpu.Submissions().size() > before;
+        return r;
+    };
+    ResetPlaceholderCalls();
+    const Run first = blit();
+    const uint32_t fillValue = (t->VideoPlane.BltFlags & kFillCached) ? t->VideoPlane.FillValue : 0;
+    const uint64_t at = uint64_t{t->LevelOffset} + ComputeSurfaceLayout(hal, t, 0, 0, 0);
+    uint32_t corner = 0;
+    if (at + 4 <= allocation->size)
+        std::memcpy(&corner, allocation->host + at, 4);
+    const Run second = blit();
+    const std::string reached = ReachedSteps();
+    const std::string line = what + "progressive device, background Y 81 Cb 90 Cr 240: fill value " + Hex(fillValue) +
+                             ", pixel (0,0)=" + Hex(corner) + "; modes 0x80 fill (" + std::to_string(first.fills) +
+                             " 2D fill packet), 0x100 copy (" + std::to_string(first.draws) +
+                             " draw packet); the same blit again: " + std::to_string(second.fills) + " fill packet, " +
+                             std::to_string(second.draws) + " draw packet (pfnVideoProcessBlt " +
+                             Hex(unsigned(first.blitted)) + ", " + Hex(unsigned(second.blitted)) +
+                             (reached.empty() ? "" : "; steps still to be built: " + reached) + ")";
+    Step(locked == S_OK && unlocked == S_OK && targetSet == S_OK && first.blitted == S_OK && second.blitted == S_OK &&
+             first.flushed == S_OK && second.flushed == S_OK && first.ran && second.ran &&
+             fillValue == kBackgroundRed && corner == kBackgroundRed && first.fills == 1 && first.draws > 0 &&
+             second.fills == 0 && second.draws > 0,
+         line, kThrough);
+    (void)funcs.pfnDestroyVideoProcessDevice(hDevice, create.hVideoProcess);
+    release();
+}
+// ---- end of the video-process blit
+
 void RunFullChain(const Options& options) {
     constexpr Through kThrough = Through::Linked;
     constexpr plat::ProcessId kApp = 0x4D21;
@@ -4234,6 +4368,7 @@ void RunFullChain(const Options& options) {
                 ReportTargetViewportAndScissor(gpu, umd, funcs, create.hDevice, options.decode);
                 ReportStateBlockQueryAndFill(gpu, hal, funcs, create.hDevice, options.decode);
                 ReportFixedStageProgram(hal, funcs, create.hDevice);
+                ReportVideoProcessBlt(gpu, hal, funcs, create.hDevice, options.decode);
                 ReportOverlay(gpu, funcs, create.hDevice, options.decode);
                 ReportDecodeExecute(gpu, funcs, create.hDevice, options.decode);
                 Step(funcs.pfnDestroyDevice(create.hDevice) == S_OK, "chain: device destroyed", kThrough);

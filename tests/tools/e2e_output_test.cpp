@@ -778,6 +778,33 @@ TEST(EndToEndOutput, AnIntraPictureDecodesIntoOneMacroblockCommandPerMacroblock)
     EXPECT_EQ(*line, std::string("ok   ") + expected);
 }
 
+// ---- the video-process blit
+// A progressive video-process device blits a YUY2 sample onto an A8R8G8B8 render target with the background
+// Y 81, Cb 90, Cr 240. The fill value is that colour through the BT.601 studio-range conversion (R = 1.164 (Y - 16)
+// + 1.596 (Cr - 128), G = 1.164 (Y - 16) - 0.392 (Cb - 128) - 0.813 (Cr - 128), B = 1.164 (Y - 16) + 2.017 (Cb -
+// 128), truncated and clamped), and the adapter model's 2D fill wrote it into the target's corner. The sample's copy
+// into RGB is a draw; the same blit again leaves the fill out.
+TEST(EndToEndOutput, VideoProcessBltFillsTheBackgroundAndCopiesTheSample) {
+    const ProgramRun run = RunProgram("");
+    ASSERT_EQ(run.exitCode, 0);
+    const std::string* line = nullptr;
+    for (const std::string& l : run.lines)
+        if (Has(l, "video-process blit: "))
+            line = &l;
+    ASSERT_NE(line, nullptr);
+    auto channel = [](double v) { return v <= 0.0 ? 0u : v >= 255.0 ? 255u : static_cast<unsigned>(v); };
+    const double y = 1.164 * (81 - 16), cb = 90 - 128, cr = 240 - 128;
+    const unsigned rgb =
+        channel(y + 1.596 * cr) << 16 | channel(y - 0.392 * cb - 0.813 * cr) << 8 | channel(y + 2.017 * cb);
+    char expected[96];
+    std::snprintf(expected, sizeof expected, "fill value 0x%08X, pixel (0,0)=0x%08X", rgb, rgb);
+    EXPECT_EQ(line->rfind("ok   ", 0), 0u) << *line;
+    EXPECT_TRUE(Has(*line, expected)) << expected << " in " << *line;
+    EXPECT_TRUE(Has(*line, "modes 0x80 fill (1 2D fill packet), 0x100 copy (")) << *line;
+    EXPECT_TRUE(Has(*line, "the same blit again: 0 fill packet")) << *line;
+}
+// ---- end of the video-process blit
+
 // The blit front end's routes: DXT1 blocks from system memory are copied by the CPU and land in video memory
 // unchanged; the copy between two equal surfaces in video memory is the engine's slot 8, whose surface copy
 // packet passes the kernel's intake and is carried out by the adapter model.
