@@ -562,10 +562,13 @@ HRESULT LH_DestroyResource(LH_DEVICE* device, D3DDDI_HANDLE handle) {
     const bool texture = first && (GetSurfaceAttribute(first, SURFACE_ATTR_KIND) & SURFACE_KIND_TEXTURE) != 0;
     hal->LastError = 0;
 
+    // A compressed decode buffer took mixer buffers at its creation as an overlay does; it gives them back too,
+    // or the video module keeps them for the device's life.
+    const bool compressedBuffer = (resource->Flags & D3DDDI_RESOURCE_DECODECOMPRESSEDBUFFER) != 0;
     auto release = [&](HAL_SURFACE* surface, uint32_t count) {
         const uint32_t format = GetSurfaceAttribute(surface, SURFACE_ATTR_FORMAT_CODE);
         const uint32_t kind = GetSurfaceAttribute(surface, SURFACE_ATTR_KIND);
-        if (format == SURFACE_FORMAT_TZ40 || (kind & KIND_OVERLAY) != 0) {
+        if (format == SURFACE_FORMAT_TZ40 || (kind & KIND_OVERLAY) != 0 || compressedBuffer) {
             MIXER_BUFFER_REQUEST request{kind & KIND_OVERLAY, GetSurfaceAttribute(surface, SURFACE_ATTR_WIDTH),
                                          GetSurfaceAttribute(surface, SURFACE_ATTR_HEIGHT), format, 0};
             VideoFreeMixerBuffers(hal, &request);

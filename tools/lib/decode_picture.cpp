@@ -126,9 +126,7 @@ DecodePictureAnswers DecodeIntraPicture(const D3DDDI_DEVICEFUNCS& funcs, D3DDDI_
                         {"macroblock control", kMacroblockControl, control.data(), uint32_t(control.size()), nullptr},
                         {"residual", kResidual, residual.data(), uint32_t(residual.size()), nullptr}};
     for (Buffer& b : buffers) {
-        // Without the compressed-buffer flag: with it the creation takes mixer buffers that the destruction
-        // does not give back (only Tz40 and overlay surfaces do), and the device would keep them.
-        b.handle = make(b.name, b.type, 0, b.bytes, 1, &made);
+        b.handle = make(b.name, b.type, D3DDDI_RESOURCE_DECODECOMPRESSEDBUFFER, b.bytes, 1, &made);
         if (!b.handle)
             return finish(b.name, made);
         a.resources.push_back(b.handle);

@@ -530,6 +530,22 @@ TEST_F(ResourceTest, DestroyingAnOverlayGivesBackItsMixerBuffers) {
     EXPECT_EQ(ResDoubles().mixerFrees[0], (std::vector<uint32_t>{0x10, 100, 50, 0x1027, 0}));
 }
 
+// A compressed decode buffer takes mixer buffers like an overlay (without the ring) and gives them back at its
+// destruction, though it is neither an overlay nor a Tz40 surface.
+TEST_F(ResourceTest, DestroyingACompressedBufferGivesBackItsMixerBuffers) {
+    D3DDDIARG_CREATERESOURCE a = Request(D3DFORMAT_A8R8G8B8, 2, D3DDDI_RESOURCE_DECODECOMPRESSEDBUFFER, 1, 64, 16);
+    LH_RESOURCE* r = Create(a);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(ResDoubles().mixerCreates.size(), 1u);
+    EXPECT_EQ(ResDoubles().mixerCreates[0][0], 0u) << "no overlay ring";
+    EXPECT_NE(ResDoubles().LiveMixerBuffers(), 0);
+    Forget(r);
+    EXPECT_EQ(funcs.pfnDestroyResource(device, r), S_OK);
+    EXPECT_EQ(ResDoubles().LiveMixerBuffers(), 0);
+    ASSERT_EQ(ResDoubles().mixerFrees.size(), 1u);
+    EXPECT_EQ(ResDoubles().mixerFrees[0][0], 0u);
+}
+
 TEST_F(ResourceTest, ResidencyMapsTheRuntimesStatusByName) {
     D3DDDIARG_CREATERESOURCE a = Request(D3DFORMAT_A8R8G8B8, 2, 0, 1);
     LH_RESOURCE* r = Create(a);
