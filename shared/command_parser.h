@@ -25,6 +25,7 @@ enum class COMMAND_PACKET_KIND : uint8_t {
     Flush,           // 0x68000000, 0x69000000, 0x61000000
     ContextSlot,     // 0xA0000003; 0xA0000004, save address: the hardware context-slot restore words
     Macroblock,      // 0x5002…: a macroblock decoder command, residual address, type and place, pattern, vectors
+    SubpictureBlend, // 0x46…006B: a palettised sub-picture blended onto the picture, graphic address word 4
     Unknown,         // a word no packet starts with (one word)
     Truncated,       // a packet whose words run past the end
 };
@@ -118,6 +119,15 @@ inline constexpr uint32_t MACROBLOCK_MAX_WORDS = MACROBLOCK_FIXED_WORDS + 4;
 constexpr uint32_t MacroblockCommandWords(uint32_t patternWord) {
     return MACROBLOCK_FIXED_WORDS + static_cast<uint32_t>(std::popcount(patternWord >> MACROBLOCK_VECTOR_SHIFT));
 }
+// ---------------------------------------------------------------- the sub-picture blend
+// A palettised sub-picture blended onto the picture whose address and pitch word stand in registers 0x2008 and
+// 0x200C: the header (0x46, raster operation in bits 16-23, form 0x06B), the destination position, the size, the
+// rows, the graphic's address (the memory kind in bits 0-1, patched by class 61) and the graphic's pitch word.
+inline constexpr uint32_t SUBPICTURE_BLEND_COMMAND = 0x4600006Bu;
+inline constexpr uint32_t SUBPICTURE_BLEND_MASK = 0xFF00FFFFu; // type byte and form; any raster operation
+inline constexpr uint32_t SUBPICTURE_BLEND_WORDS = 6;
+inline constexpr uint32_t SUBPICTURE_BLEND_ADDRESS_WORD = 4;
+inline constexpr uint32_t SUBPICTURE_PICTURE_REGISTER = 0x2008; // the picture's address, then its pitch word
 // ---------------------------------------------------------------- register packets
 inline constexpr uint32_t REGISTER_PACKET_COUNT_SHIFT = 18;
 inline constexpr uint32_t REGISTER_PACKET_COUNT_MASK = 0x3FFu;
@@ -213,6 +223,8 @@ constexpr COMMAND_PACKET ParseCommandPacket(const uint32_t* words, uint32_t avai
                 return {K::Unknown, 1};
             return Sized(K::Fence, 2, available);
         case 0x4:
+            if ((h & SUBPICTURE_BLEND_MASK) == SUBPICTURE_BLEND_COMMAND)
+                return Sized(K::SubpictureBlend, SUBPICTURE_BLEND_WORDS, available);
             if ((h & ENGINE2D_TYPE_MASK) != ENGINE2D_PACKET)
                 return {K::Unknown, 1};
             return command_parser_detail::Engine2D(words, available);
@@ -256,6 +268,7 @@ inline constexpr uint32_t kSyncWait256[2] = {
 inline constexpr uint32_t kTwoValues[2] = {REGISTER_PACKET | 1u << REGISTER_PACKET_COUNT_SHIFT | 0x2040u, 0};
 inline constexpr uint32_t kRefreshWait[2] = {0x9E0C2069u, 0};
 inline constexpr uint32_t kMacroblockTwoVectors[6] = {0x50020018u, 0x1000, 0x00010002u, 0x50000000u, 1, 2};
+inline constexpr uint32_t kBlend[6] = {0x46CC006Bu, 0x00100020u, 0x00080010u, 0x80000008u, 0x1000u, 0x4002u};
 } // namespace command_parser_detail
 static_assert(ParseCommandPacket(command_parser_detail::kSyncWait256, 2).Kind == COMMAND_PACKET_KIND::Sync);
 static_assert(ParseCommandPacket(command_parser_detail::kRefreshWait, 2).Kind == COMMAND_PACKET_KIND::Sync);
@@ -263,5 +276,8 @@ static_assert(ParseCommandPacket(command_parser_detail::kTwoValues, 2).Kind == C
 static_assert(ParseCommandPacket(command_parser_detail::kMacroblockTwoVectors, 6).Words == 6 &&
               ParseCommandPacket(command_parser_detail::kMacroblockTwoVectors, 5).Kind ==
                   COMMAND_PACKET_KIND::Truncated);
+static_assert(ParseCommandPacket(command_parser_detail::kBlend, 6).Kind == COMMAND_PACKET_KIND::SubpictureBlend &&
+              ParseCommandPacket(command_parser_detail::kBlend, 6).Words == 6 &&
+              ParseCommandPacket(command_parser_detail::kBlend, 5).Kind == COMMAND_PACKET_KIND::Truncated);
 static_assert(Engine2DSurfaceCopyWords(0x44CC0348u) == 8 && Engine2DSurfaceCopyWords(0x44CC5348u) == 9 &&
               Engine2DSurfaceCopyWords(0x44AA0348u) == 7 && Engine2DSurfaceCopyWords(0x44005348u) == 8);

@@ -12,6 +12,7 @@
 #include "UserModeDX/video/video_blit.h"
 #include "UserModeDX/video/video_services.h"
 #include "platform/runtime/d3dddi_video.h"
+#include "shared/command_parser.h"
 #include "shared/command_words.h"
 
 using namespace video_blit;
@@ -37,10 +38,10 @@ constexpr uint32_t kPaletteEntries = 256;
 constexpr uint32_t kPaletteWords = 1 + kPaletteEntries;
 constexpr uint32_t kAlphaLevels = 16;
 constexpr uint32_t kAlphaScale = 17;
-constexpr uint32_t kPictureHeader = 0x90042008;
+constexpr uint32_t kPictureHeader = REGISTER_PACKET | 1u << REGISTER_PACKET_COUNT_SHIFT | SUBPICTURE_PICTURE_REGISTER;
 constexpr uint32_t kPicturePitchTag = 0x70000;
 constexpr uint32_t kReg1D24 = 0x90001D24;
-constexpr uint32_t kBlendCommand = 0x46CC006B;
+constexpr uint32_t kBlendCommand = SUBPICTURE_BLEND_COMMAND | 0xCCu << 16; // the copying raster operation
 constexpr uint32_t kBlendRowsFlag = 0x80000000;
 constexpr uint32_t kPictureWords = 3;
 constexpr uint32_t kBlendWords = 10;

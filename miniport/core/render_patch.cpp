@@ -162,6 +162,13 @@ constexpr ADDRESS_REGISTER_ROW kAddressRegisters[] = {
     {0x1FD0, 4, 1, PATCH_HIGH_HALF_FIRST, PATCH_HIGH_HALF_FIRST, false},
     // The stencil L1 buffer (block 19): class 11.
     {0x1FE8, 4, 1, PATCH_HIGH_HALF_LAST, PATCH_HIGH_HALF_LAST, false},
+    // The picture a palettised sub-picture is blended onto: class 60, the address above the memory kind the
+    // user-mode driver writes in bits 0-1 (its pitch word follows in 0x200C). The resource engine's block copy
+    // also sets 0x2008 and 0x2010 up (classes 48 and 49), but its continuation header is no packet of the
+    // grammar, so such a buffer is refused whatever these rows say.
+    {0x2008, 4, 1, PATCH_KEEP_LOW2_FIRST, PATCH_KEEP_LOW2_FIRST, false},
+    // The block copy's source surface: class 49.
+    {0x2010, 4, 1, PATCH_KIND_BIT0_49, PATCH_KIND_BIT0_49, false},
     // The macroblock decoder's pictures, each in 512-byte units with its memory kind: the forward reference
     // (class 56), the backward reference (57) and the decoded target (58).
     {0x2020, 4, 1, PATCH_PAGE512_FIRST, PATCH_PAGE512_FIRST, false},
@@ -398,6 +405,14 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
                 // type, place, pattern and vector words are data.
                 if (!AddressCovered(cursor, byteAt + 4 * MACROBLOCK_ADDRESS_WORD, PATCH_DWORD_ADDRESS,
                                     PATCH_DWORD_ADDRESS))
+                    return false;
+                break;
+            case COMMAND_PACKET_KIND::SubpictureBlend:
+                // The video blit's palettised sub-picture: the graphic's address word patched by class 61, keeping
+                // the memory kind the user-mode driver put in its low bits; the picture's address stands in
+                // register 0x2008, which has its own row.
+                if (!AddressCovered(cursor, byteAt + 4 * SUBPICTURE_BLEND_ADDRESS_WORD, PATCH_KEEP_LOW2_LAST,
+                                    PATCH_KEEP_LOW2_LAST))
                     return false;
                 break;
             case COMMAND_PACKET_KIND::Dma:

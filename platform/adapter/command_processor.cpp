@@ -26,7 +26,8 @@ enum Kind : uint32_t {
     Wait,
     Semaphore,
     DrawHeader,
-    Macroblock
+    Macroblock,
+    SubpictureBlend
 };
 
 // The 2D engine's solid fill: header 0x44, raster operation in bits 16-23, the fill form in bits 1-9; clip words
@@ -136,6 +137,8 @@ Kind KindOf(uint32_t header) {
         return DrawHeader;
     if ((header & MACROBLOCK_COMMAND_MASK) == MACROBLOCK_COMMAND)
         return Macroblock;
+    if ((header & SUBPICTURE_BLEND_MASK) == SUBPICTURE_BLEND_COMMAND)
+        return SubpictureBlend;
     return None;
 }
 } // namespace
@@ -210,6 +213,8 @@ void CommandProcessor::ClearDecoded() {
     surfaceBlitsDropped_ = 0;
     macroblocks_.clear();
     macroblocksDropped_ = 0;
+    subpictureBlends_.clear();
+    subpictureBlendsDropped_ = 0;
     copies_.clear();
     copiesDropped_ = 0;
     waits_ = 0;
@@ -315,6 +320,11 @@ void CommandProcessor::Execute(Decoder& d, uint32_t word, int depth, uint32_t ad
                 d.count = 1;
                 d.need = MACROBLOCK_FIXED_WORDS - 1;
                 return;
+            case SubpictureBlend:
+                d.words[0] = word;
+                d.count = 1;
+                d.need = SUBPICTURE_BLEND_WORDS - 1;
+                return;
             case None:
                 // Terminators and the transfer packets' serialisation points order the work, no more.
                 if ((word & 0xF0000000u) == 0xE0000000u || word == kSerialiseAfterCopy ||
@@ -392,6 +402,11 @@ void CommandProcessor::Execute(Decoder& d, uint32_t word, int depth, uint32_t ad
             if (--d.need == 0)
                 LogMacroblock(d.words, d.count);
             return;
+        case SubpictureBlend:
+            d.words[d.count++] = word;
+            if (--d.need == 0)
+                LogSubpictureBlend(d.words);
+            return;
         case Wait:
         case Semaphore:
         case None:
@@ -408,6 +423,16 @@ void CommandProcessor::LogMacroblock(const uint32_t* words, uint32_t count) {
     m.picture = RegisterOr(kDecodePictureRegister, 0);
     m.target = RegisterOr(kDecodeTargetRegister, 0);
     AppendToLog(macroblocks_, m, macroblocksDropped_);
+}
+
+// The sub-picture blend is not modelled either: its command is recorded with the picture registers then.
+static_assert(sizeof CommandProcessor::SubpictureBlendCommand{}.words == 4 * SUBPICTURE_BLEND_WORDS);
+void CommandProcessor::LogSubpictureBlend(const uint32_t* words) {
+    SubpictureBlendCommand b{};
+    std::memcpy(b.words, words, sizeof b.words);
+    b.picture = RegisterOr(SUBPICTURE_PICTURE_REGISTER, 0);
+    b.picturePitch = RegisterOr(SUBPICTURE_PICTURE_REGISTER + 4, 0);
+    AppendToLog(subpictureBlends_, b, subpictureBlendsDropped_);
 }
 
 // The words after a blit's header: the fixed ones, the source word, then the inline data or the memory

@@ -72,6 +72,9 @@
 //   - the macroblock decoder's commands (0x5002xxxx: four words, then one word per motion vector, bits 28-31 of
 //     the fourth word): recorded with the picture word (0x1D30) and the decoded target (0x2028) that stand at
 //     the time; the decoder itself is not modelled, so nothing is written to the pictures.
+//   - the sub-picture blend (0x46xx006B and five words: position, size, rows, the graphic's address, its pitch
+//     word): recorded with the picture's address and pitch word (0x2008, 0x200C) that stand at the time; the
+//     blend is not modelled, so the picture is not changed.
 // Anything else is recorded as unknown (the word and where it stood) and skipped one word at a time.
 // The logs of the stream and of what was decoded keep their most recent entries (bounded_log.h).
 // These rules are the engine's only definition: a model of the GPU that is handed whole buffers instead of
@@ -251,6 +254,14 @@ public:
     };
     const std::vector<MacroblockCommand>& MacroblockCommands() const { return macroblocks_; }
     uint64_t MacroblockCommandsDropped() const { return macroblocksDropped_; }
+    // The sub-picture blends, as they came, with the picture registers then.
+    struct SubpictureBlendCommand {
+        uint32_t words[6];
+        uint32_t picture;      // register 0x2008
+        uint32_t picturePitch; // register 0x200C
+    };
+    const std::vector<SubpictureBlendCommand>& SubpictureBlends() const { return subpictureBlends_; }
+    uint64_t SubpictureBlendsDropped() const { return subpictureBlendsDropped_; }
     struct Copy {
         uint32_t header, source, destination, bytes;
         bool ok; // every page of both sides was reachable
@@ -340,6 +351,7 @@ private:
     void RunFill(const uint32_t* words, uint32_t count);
     void RunSurfaceBlit(const uint32_t* words, uint32_t count);
     void LogMacroblock(const uint32_t* words, uint32_t count);
+    void LogSubpictureBlend(const uint32_t* words);
     void RunDmaCopy(const uint32_t* words);
     // The block copy (block_copy.cpp): a blit continuation after the surface set-up registers 0x2008-0x2014,
     // followed by further (source, destination, size) triplets.
@@ -396,6 +408,8 @@ private:
     uint64_t surfaceBlitsDropped_ = 0;
     std::vector<MacroblockCommand> macroblocks_;
     uint64_t macroblocksDropped_ = 0;
+    std::vector<SubpictureBlendCommand> subpictureBlends_;
+    uint64_t subpictureBlendsDropped_ = 0;
     std::vector<Copy> copies_;
     uint64_t copiesDropped_ = 0;
     size_t waits_ = 0;

@@ -61,6 +61,11 @@ constexpr uint32_t kFourVectors = 0xF0000000;
 constexpr uint32_t kRegResidualBase = 0x1D00, kRegDecodeReset = 0x1D5C, kRegPicture = 0x1D30;
 constexpr uint32_t kRegForward = 0x2020, kRegBackward = 0x2024, kRegDecodeTarget = 0x2028;
 constexpr uint32_t kResidualBaseHeader = 0x90021D00; // one value, bit 17 as the decode passes write it
+// A palettised sub-picture's words: the picture's address and pitch word (0x2008, class 60), then the blend
+// command (header, position, size, rows, the graphic's address with class 61, its pitch word).
+constexpr uint32_t kPictureRegister = SUBPICTURE_PICTURE_REGISTER;
+constexpr uint32_t kBlend = SUBPICTURE_BLEND_COMMAND | 0xCCu << 16;
+constexpr uint32_t kBlendAddressAt = 4 * SUBPICTURE_BLEND_ADDRESS_WORD; // its byte offset in the packet
 // The hardware context-slot restore of the engine set-up, with a save address that has no patch entry.
 constexpr uint32_t kSaveAddress = 0x00200000;
 constexpr uint32_t kContextSlotRegister = 0x1C9C;
@@ -230,6 +235,21 @@ TEST_F(CommandIntakeTest, EveryPacketOnlyTheMiniportWritesOrThatRunsPastTheEndIs
          {{0, 0, PATCH_PAGE512_FIRST, 0, 4, 0}, {0, 0, PATCH_PAGE512_LAST, 0, 12, 0}},
          Slot::None},
         {"residual base without its entry", {kResidualBaseHeader, 0x00100001}, {}, Slot::None},
+        {"sub-picture blend without its entry", {kBlend, 0, 0x00040010, 0x80000004, 0x1000, 0x4004}, {}, Slot::None},
+        {"sub-picture blend with the picture's class on the graphic",
+         {kBlend, 0, 0x00040010, 0x80000004, 0x1000, 0x4004},
+         {{0, 0, PATCH_KEEP_LOW2_FIRST, 0, kBlendAddressAt, 0}},
+         Slot::None},
+        {"sub-picture blend running past the end",
+         {kBlend, 0, 0x00040010, 0x80000004, 0x1000},
+         {{0, 0, PATCH_KEEP_LOW2_LAST, 0, kBlendAddressAt, 0}},
+         Slot::None},
+        {"blend picture without its entry", {RegisterPacket(kPictureRegister, 2), 0x00100000, 0x70040}, {}, Slot::None},
+        {"blend picture with the 2D destination's class",
+         {RegisterPacket(kPictureRegister, 2), 0, 0x70040},
+         {{0, 0, PATCH_KIND_BIT0_48, 0, 4, 0}},
+         Slot::None},
+        {"2D source register without its entry", {RegisterPacket(0x2010, 1), 0x00100000}, {}, Slot::None},
         {"patch entries out of order",
          {RegisterPacket(kTargetRegister, 3), 0, 0, 0},
          {{0, 0, PATCH_PLAIN_FAMILY_LAST, 0, 12, 0}, {0, 0, kTargetClass, 0, 4, 0}},
@@ -331,6 +351,12 @@ TEST_F(CommandIntakeTest, EveryPacketTheUserModeDriverWritesIsAccepted) {
           {0, 0, PATCH_DWORD_ADDRESS, 0x200, 60, 0}},
          Slot::None},
         {"residual base in the aperture", {kResidualBaseHeader, 1}, {{0, 0, PATCH_PLAIN_BIT0, 0, 4, 0}}, Slot::None},
+        {"a palettised sub-picture: palette, picture, blend between the 0x1D24 writes",
+         {RegisterPacket(0x2400, 2), 0x11000000, 0x22000000, RegisterPacket(kPictureRegister, 2), 3, 0x70040,
+          RegisterPacket(0x1D24, 1), 0, kBlend, 0x00080010, 0x00040010, 0x80000004, 2, 0x4004,
+          RegisterPacket(0x1D24, 1), 0x5A},
+         {{0, 0, PATCH_KEEP_LOW2_FIRST, 0, 16, 0}, {0, 0, PATCH_KEEP_LOW2_LAST, 0x40, 32 + kBlendAddressAt, 0}},
+         Slot::None},
     };
     ULONG next = 1;
     for (const IntakeCase& c : cases) {
@@ -459,6 +485,47 @@ TEST_F(CommandIntakeTest, AMacroblockCommandReachesTheEngineWithItsResidualAddre
     }
     EXPECT_EQ(logged[1].words[4], 0x00020001u);
     EXPECT_EQ(logged[1].words[5], 0x00040003u);
+}
+
+// A palettised sub-picture's blend passes the intake and reaches the engine, which records it (it does not blend):
+// the graphic's address word holds the allocation's address with the memory kind the user-mode driver put in bits
+// 0-1, the picture register likewise, and the register write after the command decodes as a packet.
+TEST_F(CommandIntakeTest, ASubpictureBlendReachesTheEngineWithBothAddresses) {
+    plat::dxgk::GpuScheduler& gpu = StartWithAllocation();
+    const auto first = Render(device_, WithCheckTrailer({NOP_COMMAND, NOP_COMMAND}), {{allocation_, 1, 0, 0}});
+    ASSERT_EQ(first.status, STATUS_SUCCESS);
+    ASSERT_EQ(gpu.WaitForFence(first.fence), STATUS_SUCCESS);
+    const plat::dxgk::GpuAllocation* memory = gpu.Allocation(allocation_);
+    ASSERT_NE(memory, nullptr);
+    constexpr uint32_t kPictureAt = 0x4000, kGraphicAt = 0x840;
+    constexpr uint32_t kPictureKind = 2, kGraphicKind = 1; // the kinds as written, kept by the patch
+    const std::vector<uint32_t> packets = {RegisterPacket(kPictureRegister, 2),
+                                           kPictureKind,
+                                           0x70040,
+                                           kBlend,
+                                           0x00080010,
+                                           0x00040010,
+                                           0x80000004,
+                                           kGraphicKind,
+                                           0x4004,
+                                           RegisterPacket(kPlainRegister, 1),
+                                           0x61};
+    const std::vector<D3DDDI_PATCHLOCATIONLIST> patches = {
+        {0, 0, PATCH_KEEP_LOW2_FIRST, kPictureAt, 4, 0},
+        {0, 0, PATCH_KEEP_LOW2_LAST, kGraphicAt, 12 + kBlendAddressAt, 0}};
+    const auto r = Render(device_, WithCheckTrailer(packets), {{allocation_, 1, 0, 0}}, patches);
+    ASSERT_EQ(r.status, STATUS_SUCCESS);
+    ASSERT_EQ(gpu.WaitForFence(r.fence), STATUS_SUCCESS);
+    EXPECT_EQ(gpu.Engine().EngineRegister(kPlainRegister), 0x61u) << "the blend's length was read right";
+    EXPECT_EQ(gpu.Engine().UnknownWords(), 0u);
+    const auto& logged = gpu.Engine().SubpictureBlends();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].words[0], kBlend);
+    EXPECT_EQ(logged[0].words[1], 0x00080010u);
+    EXPECT_EQ(logged[0].words[SUBPICTURE_BLEND_ADDRESS_WORD], (memory->address + kGraphicAt) | kGraphicKind);
+    EXPECT_EQ(logged[0].words[5], 0x4004u);
+    EXPECT_EQ(logged[0].picture, (memory->address + kPictureAt) | kPictureKind);
+    EXPECT_EQ(logged[0].picturePitch, 0x70040u);
 }
 
 // Forty-eight DMA commands aimed back at the device's own DMA buffer would have the engine fetch itself over

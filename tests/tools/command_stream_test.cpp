@@ -417,3 +417,26 @@ TEST(CommandStream, MacroblockCommandsTakeTheirVectorsAndPrintTheirFields) {
     ASSERT_EQ(short3.size(), 1u);
     EXPECT_EQ(short3[0].kind, PacketKind::Truncated);
 }
+
+// A palettised sub-picture as the video blit writes it: the picture's registers by name, the 0x1D24 writes around
+// the blend, and the blend's fields: position, size, rows, the graphic's address and memory kind, its pitch in
+// bytes and the dwords of a row. A blend cut short is truncated.
+TEST(CommandStream, TheSubpictureBlendPrintsItsFields) {
+    const std::vector<uint32_t> words = {0x90042008, 0x00104002, 0x00070200, 0x90001D24, 0,          0x46CC006B,
+                                         0x00080010, 0x00040010, 0x80000004, 0x00200841, 0x00100004, 0x90001D24,
+                                         0x00000003};
+    const std::vector<std::string> lines = FormatStream(words, false);
+    const std::vector<std::string> expected = {
+        "00000  regs      0x2008 (2D destination / blend picture) = 0x00104002, 0x200C (2D destination pitch) = "
+        "0x00070200",
+        "00003  regs      0x1D24 = 0x00000000",
+        "00005  blend     0x46CC006B sub-picture at (16, 8) 16 x 4, 4 rows from 0x00200840 kind 1 pitch 1024, 4 "
+        "dwords a row",
+        "00011  regs      0x1D24 = 0x00000003",
+    };
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(RegisterName(0x2010), "2D source");
+    const auto cut = DecodeCommandStream(std::vector<uint32_t>{0x46CC006B, 0, 0, 0, 0}, false);
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_EQ(cut[0].kind, PacketKind::Truncated);
+}

@@ -59,6 +59,8 @@ PacketKind KindOf(COMMAND_PACKET_KIND kind) {
             return PacketKind::ContextSlot;
         case COMMAND_PACKET_KIND::Macroblock:
             return PacketKind::Macroblock;
+        case COMMAND_PACKET_KIND::SubpictureBlend:
+            return PacketKind::SubpictureBlend;
         case COMMAND_PACKET_KIND::Truncated:
             return PacketKind::Truncated;
         case COMMAND_PACKET_KIND::Unknown:
@@ -97,6 +99,8 @@ const char* PacketKindName(PacketKind kind) {
             return "ctxslot";
         case PacketKind::Macroblock:
             return "mb";
+        case PacketKind::SubpictureBlend:
+            return "blend";
         case PacketKind::Trailer:
             return "trailer";
         case PacketKind::Unknown:
@@ -363,6 +367,14 @@ std::string RegisterName(uint32_t reg) {
             return "decode picture";
         case 0x1D5C:
             return "decode reset";
+        case 0x2008:
+            return "2D destination / blend picture";
+        case 0x200C:
+            return "2D destination pitch";
+        case 0x2010:
+            return "2D source";
+        case 0x2014:
+            return "2D source pitch";
         case 0x2020:
             return "decode forward reference";
         case 0x2024:
@@ -615,6 +627,18 @@ std::string FormatPacket(const Packet& p) {
                     ", pattern " + Hex(p.values[2]);
             for (size_t k = MACROBLOCK_FIXED_WORDS - 1; k < p.values.size(); ++k)
                 line += (k == MACROBLOCK_FIXED_WORDS - 1 ? ", vectors " : " ") + Hex(p.values[k]);
+            break;
+        }
+        case PacketKind::SubpictureBlend: {
+            // Onto the picture of 0x2008 at the destination position: the graphic's size and rows, its address
+            // with the memory kind in bits 0-1, its pitch and the dwords of a row.
+            const uint32_t* v = p.values.data();
+            const uint32_t address = v[SUBPICTURE_BLEND_ADDRESS_WORD - 1];
+            line += Hex(p.header) + " sub-picture at (" + std::to_string(v[0] & 0xFFF) + ", " +
+                    std::to_string(v[0] >> 16 & 0xFFF) + ") " + std::to_string(v[1] & 0xFFF) + " x " +
+                    std::to_string(v[1] >> 16 & 0xFFF) + ", " + std::to_string(v[2] & 0x3FFFFFFFu) + " rows from " +
+                    Hex(address & ~3u) + " kind " + std::to_string(address & 3u) + " pitch " +
+                    std::to_string(v[4] >> 10 & ~3u) + ", " + std::to_string(v[4] & 0xFFF) + " dwords a row";
             break;
         }
         case PacketKind::Trailer:

@@ -19,17 +19,18 @@ enum class PacketKind : uint8_t {
     Dma,       // fetch `count` dwords from the address word (local memory or the aperture)
     Fence,     // write the value word into a fence-page slot (interrupt or polling form)
     Nop,
-    Split,       // the index-buffer draw (0x20400000 form) and its address word, the command of a split record
-    Draw,        // a draw with inline vertices or indices (the words after the header), or a sequential draw
-    Copy,        // a memory copy: units, source, destination, 0
-    Engine2D,    // a 2D-engine packet (blit, tiled row, fill) with its words
-    Wait,        // the semaphore wait
-    Flush,       // a flush word
-    ContextSlot, // the hardware context-slot restore words
-    Macroblock,  // a macroblock decoder command: residual address, type and place, pattern, motion vectors
-    Trailer,     // the three check words at the end of a command buffer
-    Unknown,     // a word no packet starts with (one word)
-    Truncated,   // a packet whose words run past the end of the stream
+    Split,           // the index-buffer draw (0x20400000 form) and its address word, the command of a split record
+    Draw,            // a draw with inline vertices or indices (the words after the header), or a sequential draw
+    Copy,            // a memory copy: units, source, destination, 0
+    Engine2D,        // a 2D-engine packet (blit, tiled row, fill) with its words
+    Wait,            // the semaphore wait
+    Flush,           // a flush word
+    ContextSlot,     // the hardware context-slot restore words
+    Macroblock,      // a macroblock decoder command: residual address, type and place, pattern, motion vectors
+    SubpictureBlend, // a palettised sub-picture blended onto the picture of register 0x2008
+    Trailer,         // the three check words at the end of a command buffer
+    Unknown,         // a word no packet starts with (one word)
+    Truncated,       // a packet whose words run past the end of the stream
 };
 const char* PacketKindName(PacketKind kind);
 
