@@ -12,7 +12,8 @@
 //   --decode       print the decoded packets of every submission, and after the present decode one intra MPEG-2
 //                  picture of 2 x 2 macroblocks through a DXVA decoder (IDCT mode), whose words - the IDCT program
 //                  upload, the picture and reference words, the macroblock commands - the adapter model records
-//                  but does not decode, so they show in the packets alone
+//                  but does not decode, so they show in the packets alone; then a video-process blit with a
+//                  palettised sub-stream, whose palette load and blend command the model records but does not blend
 //   --packets      print every submission's patched DMA words and what each patch placed there, with the
 //                  allocations named by what the run created them for (for comparing the stream with a list)
 //   --png FILE     where the frame goes (default orx_run_frame.png; the 32-bit build writes no file)
@@ -36,6 +37,8 @@
 #include "platform/kernel/control.h"
 #include "platform/runtime/d3dddi_devicefuncs.h"
 #include "platform/runtime/d3dddi_resource.h"
+#include "platform/runtime/d3dddi_video.h"
+#include "platform/runtime/dxva.h"
 #include "platform/runtime/kernel_runtime.h"
 #include "platform/runtime/umd_loader.h"
 #include "platform/win32/control.h"
@@ -215,6 +218,107 @@ void DecodePicture(plat::dxgk::GpuScheduler& gpu, frame::Device& d, const Option
     PrintSubmissions(gpu, before, true, options.packets);
 }
 
+// With --decode: a progressive video-process device blits a 64 x 32 YUY2 sample onto a 64 x 64 render target
+// with a palettised sub-stream over it (a 16 x 16 AI44 sub-picture whose palette the application hands with the
+// sample). The video module loads the palette (256 words: 16 alpha levels of the 16 entries) and writes the
+// picture's registers and the blend command; the adapter model records the blend and does not carry it out. The
+// line counts the palette loads and the blend commands in the submitted buffers and what the model recorded.
+void BlendSubpicture(plat::dxgk::GpuScheduler& gpu, frame::Device& d, const Options& options) {
+    constexpr uint32_t kFormatA8R8G8B8 = 21, kFormatAi44 = 0x34344941; // 'AI44'
+    constexpr uint32_t kWidth = 64, kHeight = 64, kSampleHeight = 32, kGraphicSize = 16;
+    constexpr uint32_t kProgressiveFrame = 2;
+    constexpr uint32_t kPaletteRegister = 0x2400, kPaletteEntries = 256;
+    const std::string what = "video-process blit: ";
+    uintptr_t runtimeHandle = 0x7F00;
+    HRESULT made = S_OK;
+    D3DDDI_HANDLE sample = d.CreateResource("video sample", D3DFMT_YUY2_FOURCC, D3DDDIPOOL_VIDEOMEMORY, 0, kWidth,
+                                            kSampleHeight, runtimeHandle++, &made);
+    D3DDDI_HANDLE graphic = sample ? d.CreateResource("sub-picture", kFormatAi44, D3DDDIPOOL_VIDEOMEMORY, 0,
+                                                      kGraphicSize, kGraphicSize, runtimeHandle++, &made)
+                                   : nullptr;
+    D3DDDI_HANDLE target = graphic
+                               ? d.CreateResource("video target", kFormatA8R8G8B8, D3DDDIPOOL_VIDEOMEMORY,
+                                                  D3DDDI_RESOURCE_RENDERTARGET, kWidth, kHeight, runtimeHandle++, &made)
+                               : nullptr;
+    if (!Step(target != nullptr,
+              what + "the sample, the AI44 sub-picture and the target created: " + Hex(uint32_t(made))))
+        return;
+    // Mid-grey video; the sub-picture opaque (alpha 15) in entry 1 on its upper half, transparent below.
+    std::string answers;
+    const bool filled =
+        d.Fill(
+            sample, [](uint8_t* data, uint32_t pitch) { std::memset(data, 0x80, size_t{pitch} * kSampleHeight); },
+            &answers) &&
+        d.Fill(
+            graphic,
+            [](uint8_t* data, uint32_t pitch) {
+                for (uint32_t y = 0; y < kGraphicSize; ++y)
+                    std::memset(data + size_t{pitch} * y, y < kGraphicSize / 2 ? 0xF1 : 0x00, kGraphicSize);
+            },
+            &answers);
+
+    D3DDDIARG_CREATEVIDEOPROCESSDEVICE create{};
+    create.pVideoProcGuid = &DXVA2_VideoProcProgressiveDevice;
+    create.VideoDesc.SampleWidth = kWidth;
+    create.VideoDesc.SampleHeight = kSampleHeight;
+    create.VideoDesc.SampleFormat = kProgressiveFrame;
+    create.VideoDesc.Format = D3DFMT_YUY2_FOURCC;
+    create.VideoDesc.InputSampleFreq = {30, 1};
+    create.VideoDesc.OutputFrameFreq = {30, 1};
+    create.RenderTargetFormat = kFormatA8R8G8B8;
+    create.MaxSubStreams = 1;
+    const HRESULT created = d.funcs.pfnCreateVideoProcessDevice(d.handle, &create);
+    if (!Step(filled && created == S_OK && create.hVideoProcess,
+              what + "progressive device " + Hex(uint32_t(created)) + ", surfaces written (" + answers + ")"))
+        return;
+    const D3DDDIARG_SETVIDEOPROCESSRENDERTARGET set{create.hVideoProcess, target, 0};
+    const HRESULT targetSet = d.funcs.pfnSetVideoProcessRenderTarget(d.handle, &set);
+    DXVADDI_VIDEOSAMPLE samples[2]{};
+    samples[0].End = 1;
+    samples[0].SampleFormat = kProgressiveFrame;
+    samples[0].SrcResource = sample;
+    samples[0].SrcRect = RECT{0, 0, kWidth, kSampleHeight};
+    samples[0].DstRect = RECT{0, 0, kWidth, kHeight};
+    samples[1].End = 1;
+    samples[1].SampleFormat = kProgressiveFrame;
+    samples[1].SrcResource = graphic;
+    samples[1].SrcRect = RECT{0, 0, kGraphicSize, kGraphicSize};
+    samples[1].DstRect = RECT{8, 40, 8 + kGraphicSize, 40 + kGraphicSize};
+    samples[1].Pal[1] = {0xF0, 0x10, 0x80, 0xFF}; // Cr, Cb, Y, alpha: a bright red entry
+    D3DDDIARG_VIDEOPROCESSBLT blt{};
+    blt.hVideoProcess = create.hVideoProcess;
+    blt.TargetRect = RECT{0, 0, kWidth, kHeight};
+    blt.BackgroundColor = {0x8000, 0x8000, 0x1000, 0xFFFF}; // black
+    blt.DestFormat = kProgressiveFrame;
+    blt.Alpha = {0, 1};
+    blt.pSrcSurfaces = samples;
+    blt.NumSrcSurfaces = 2;
+    const size_t before = gpu.Submissions().size();
+    const size_t recordedBefore = gpu.Engine().SubpictureBlends().size();
+    const HRESULT blitted = d.funcs.pfnVideoProcessBlt(d.handle, &blt);
+    const HRESULT flushed = d.funcs.pfnFlush(d.handle);
+    const NTSTATUS idle = gpu.WaitIdle();
+    uint32_t palettes = 0, blends = 0;
+    bool ran = gpu.Submissions().size() > before;
+    for (size_t k = before; k < gpu.Submissions().size(); ++k) {
+        ran = ran && !gpu.Submissions()[k].aborted;
+        for (const orx_tools::Packet& p : orx_tools::DecodeCommandStream(gpu.Submissions()[k].command, true)) {
+            palettes += p.kind == orx_tools::PacketKind::Registers && p.reg == kPaletteRegister &&
+                        p.values.size() == kPaletteEntries;
+            blends += p.kind == orx_tools::PacketKind::SubpictureBlend;
+        }
+    }
+    const size_t recorded = gpu.Engine().SubpictureBlends().size() - recordedBefore;
+    Step(targetSet == S_OK && blitted == S_OK && flushed == S_OK && idle == STATUS_SUCCESS && ran && palettes == 1 &&
+             blends == 1 && recorded == 1,
+         what + "a YUY2 sample with a palettised 16x16 AI44 sub-stream, " + std::to_string(palettes) +
+             " palette load (256 entries), " + std::to_string(blends) + " blend command submitted, " +
+             std::to_string(recorded) + " recorded by the adapter model (pfnVideoProcessBlt " + Hex(uint32_t(blitted)) +
+             (ran ? "" : ", a submission did not run") + ")");
+    PrintSubmissions(gpu, before, true, options.packets);
+    (void)d.funcs.pfnDestroyVideoProcessDevice(d.handle, create.hVideoProcess);
+}
+
 // Steps 1 to 7 on a started display; returns when the device and the adapter are closed.
 void RunDevice(plat::dxgk::GpuScheduler& gpu, const Options& options) {
     constexpr plat::ProcessId kApplication = 0x4E01;
@@ -257,8 +361,10 @@ void RunDevice(plat::dxgk::GpuScheduler& gpu, const Options& options) {
                                                 std::to_string(runtime.LiveAllocations()));
                 if (target && set == S_OK && StepState(d) && ClearAndBlit(d, target)) {
                     DrawPresentAndLook(gpu, runtime, d, target, options);
-                    if (options.decode)
+                    if (options.decode) {
                         DecodePicture(gpu, d, options);
+                        BlendSubpicture(gpu, d, options);
+                    }
                 }
                 Step(d.DestroyAll(), "resources and shaders destroyed");
                 Step(d.funcs.pfnDestroyDevice(d.handle) == S_OK, "device destroyed");

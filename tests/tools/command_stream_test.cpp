@@ -422,9 +422,9 @@ TEST(CommandStream, MacroblockCommandsTakeTheirVectorsAndPrintTheirFields) {
 // the blend, and the blend's fields: position, size, rows, the graphic's address and memory kind, its pitch in
 // bytes and the dwords of a row. A blend cut short is truncated.
 TEST(CommandStream, TheSubpictureBlendPrintsItsFields) {
-    const std::vector<uint32_t> words = {0x90042008, 0x00104002, 0x00070200, 0x90001D24, 0,          0x46CC006B,
-                                         0x00080010, 0x00040010, 0x80000004, 0x00200841, 0x00100004, 0x90001D24,
-                                         0x00000003};
+    const std::vector<uint32_t> words = {0x90042008, 0x00104002, 0x00070200, 0x90001D24, 0,
+                                         0x46CC006B, 0x00080010, 0x00040010, 0x80000004, 0x00200841,
+                                         0x00100004, 0x90001D24, 0x00000003};
     const std::vector<std::string> lines = FormatStream(words, false);
     const std::vector<std::string> expected = {
         "00000  regs      0x2008 (2D destination / blend picture) = 0x00104002, 0x200C (2D destination pitch) = "
@@ -436,6 +436,23 @@ TEST(CommandStream, TheSubpictureBlendPrintsItsFields) {
     };
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(RegisterName(0x2010), "2D source");
+    // The palette before it: one line per alpha level, the entries' colours with red and blue as loaded.
+    std::vector<uint32_t> palette = {0x93FC2400};
+    for (uint32_t a = 0; a < 16; ++a)
+        for (uint32_t i = 0; i < 16; ++i)
+            palette.push_back((a * 17) << 24 | (i == 1 ? 0x801000F0u : 0u));
+    const std::vector<std::string> paletteLines = FormatStream(palette, false);
+    ASSERT_EQ(paletteLines.size(), 17u);
+    EXPECT_EQ(paletteLines[0],
+              "00000  regs      0x2400 (sub-picture palette) 0x93FC2400, 16 alpha levels of 16 entries");
+    EXPECT_EQ(
+        paletteLines[1], std::string(17, ' ') + "alpha 0x00: 000000 1000F0" + [] {
+            std::string rest;
+            for (int k = 2; k < 16; ++k)
+                rest += " 000000";
+            return rest;
+        }());
+    EXPECT_EQ(paletteLines[16].substr(17, 11), "alpha 0xFF:");
     const auto cut = DecodeCommandStream(std::vector<uint32_t>{0x46CC006B, 0, 0, 0, 0}, false);
     ASSERT_EQ(cut.size(), 1u);
     EXPECT_EQ(cut[0].kind, PacketKind::Truncated);

@@ -94,6 +94,13 @@ TEST(LoadedRun, TheDecodeStepShowsTheDecodeWords) {
     for (const std::string& line : run.lines)
         commands += line.find("mb        0x5002") != std::string::npos;
     EXPECT_EQ(commands, 4);
+    // Then a video-process blit with a palettised sub-stream: the palette load and the blend command reach the
+    // adapter model, which records the blend.
+    EXPECT_TRUE(run.Has("ok   video-process blit: a YUY2 sample with a palettised 16x16 AI44 sub-stream, 1 palette "
+                        "load (256 entries), 1 blend command submitted, 1 recorded by the adapter model"))
+        << Lines(run);
+    EXPECT_TRUE(run.Has("regs      0x2400 (sub-picture palette) 0x93FC2400, 16 alpha levels of 16 entries"));
+    EXPECT_TRUE(run.Has("blend     0x46CC006B sub-picture at (8, 40) 16 x 16, 16 rows from "));
     EXPECT_TRUE(run.Has("ok   user-mode heap blocks left: 0")) << Lines(run);
     EXPECT_EQ(run.lines.back().rfind("run passed: ", 0), 0u) << Lines(run);
 }

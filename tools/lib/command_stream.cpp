@@ -381,6 +381,8 @@ std::string RegisterName(uint32_t reg) {
             return "decode backward reference";
         case 0x2028:
             return "decode target";
+        case 0x2400:
+            return "sub-picture palette";
         case 0x1F04:
             return "scissor left/top";
         case 0x1F08:
@@ -659,6 +661,7 @@ std::string FormatPacket(const Packet& p) {
 namespace {
 
 constexpr uint32_t kInstructionWords = 4;
+constexpr uint32_t kSubpicturePalette = 0x2400, kSubpicturePaletteEntries = 256;
 const std::string kContinuation(17, ' ');
 
 // The first line of a long register packet printed in a form of its own: offset, kind, first register, and
@@ -709,6 +712,26 @@ bool AppendPixelConstants(const Packet& p, std::vector<std::string>* lines) {
     return true;
 }
 
+// The sub-picture palette as the video blit loads it (256 values from 0x2400): the header, then one line per
+// alpha level (the top byte) with its 16 entries' colours.
+bool AppendSubpicturePalette(const Packet& p, std::vector<std::string>* lines) {
+    if ((p.header & kDisplayBlock) || p.reg != kSubpicturePalette || p.values.size() != kSubpicturePaletteEntries)
+        return false;
+    lines->push_back(LongPacketHead(p, Hex(p.header) + ", 16 alpha levels of 16 entries"));
+    for (size_t level = 0; level < kSubpicturePaletteEntries; level += 16) {
+        char head[32];
+        std::snprintf(head, sizeof head, "alpha 0x%02X:", p.values[level] >> 24);
+        std::string line = kContinuation + head;
+        for (size_t k = level; k < level + 16; ++k) {
+            char entry[16];
+            std::snprintf(entry, sizeof entry, " %06X", p.values[k] & 0xFFFFFFu);
+            line += entry;
+        }
+        lines->push_back(line);
+    }
+    return true;
+}
+
 } // namespace
 
 std::vector<std::string> FormatStream(std::span<const uint32_t> words, bool trailer) {
@@ -723,7 +746,7 @@ std::vector<std::string> FormatStream(std::span<const uint32_t> words, bool trai
             lines.push_back(FormatPacket(p));
             continue;
         }
-        if (AppendPixelProgram(p, &lines) || AppendPixelConstants(p, &lines))
+        if (AppendPixelProgram(p, &lines) || AppendPixelConstants(p, &lines) || AppendSubpicturePalette(p, &lines))
             continue;
         // A long register packet: its registers a few to a line, the later lines indented under the first.
         for (size_t k = 0; k < p.values.size(); k += kRegistersPerLine) {
