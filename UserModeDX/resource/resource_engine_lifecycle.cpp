@@ -9,7 +9,6 @@
 #include "UserModeDX/resource/pixel_convert.h"
 #include "UserModeDX/resource/resource_engine.h"
 #include "UserModeDX/resource/resource_services.h"
-#include "UserModeDX/shader/shader_services.h"
 #include "UserModeDX/surface/surface_services.h"
 
 namespace {
@@ -119,24 +118,6 @@ uint32_t CreateResourceEngine(HAL_CONTEXT* context, RESOURCE_ENGINE** field) {
     return RE_OK;
 }
 
-namespace {
-
-// Deletes the vertex declarations of a context of the engine's own (odd handles), with that context current for
-// the moment; the current context is put back.
-void DeleteContextDeclarations(HAL_CONTEXT* context, CONTEXT_3D* owned) {
-    CONTEXT_3D* current = context->Current3D;
-    context->Current3D = owned;
-    for (uint32_t handle = 1; owned->declTable != nullptr && handle < owned->declCount; handle += 2) {
-        if (owned->declTable[handle] == nullptr)
-            continue;
-        SHADER_HANDLE_ARGS declaration{static_cast<int32_t>(handle), 1};
-        HalDeleteVertexShaderDecl(context, &declaration);
-    }
-    context->Current3D = current;
-}
-
-} // namespace
-
 uint32_t DestroyResourceEngine(HAL_CONTEXT* context, RESOURCE_ENGINE** field) {
     // Nothing to destroy without an engine.
     if (context == nullptr || field == nullptr || *field == nullptr) {
@@ -165,10 +146,8 @@ uint32_t DestroyResourceEngine(HAL_CONTEXT* context, RESOURCE_ENGINE** field) {
         FreeTagged(engine->Staging);
         engine->Staging = nullptr;
     }
-    // Release the blit 3D context, after the vertex declarations the 3D copies made in it: the context's release
-    // frees their table but not the records.
+    // Release the blit 3D context; its release also frees the vertex declarations the 3D copies made in it.
     if (engine->Blt3DContext != nullptr) {
-        DeleteContextDeclarations(context, engine->Blt3DContext);
         ReleaseContext3D(context, engine->Blt3DContext);
         engine->Blt3DContext = nullptr;
     }

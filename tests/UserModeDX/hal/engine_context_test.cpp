@@ -13,6 +13,8 @@
 #include "UserModeDX/hal/private_heap.h"
 #include "UserModeDX/hal/process_state.h"
 #include "UserModeDX/hal/request_service.h"
+#include "UserModeDX/resource/resource_services.h"
+#include "UserModeDX/shader/shader_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "doubles/real_neighbours.h"
 #include "platform/kernel/control.h"
@@ -166,6 +168,36 @@ TEST_F(EngineContext, TheDefaultStateMarksTheNewContext) {
     ASSERT_GT(c->dirtyGroups[1].count, 0u);
     EXPECT_EQ(c->dirtyGroups[1].ids[0], RSID_VERTEX_LIGHTING);
     EXPECT_EQ(c->dirtyGroups[0].mask[c->dirtyGroups[0].slot[RSID_WRAP]], 0xFFu);
+}
+
+// The engine's teardown releases its blit context; the release frees the vertex declaration the 3D copies made
+// and bound in it, with the context's other blocks, and puts the device's own context back as current. The
+// fixture checks that the heap is back where it started (a declaration record left behind is one block more).
+TEST_F(EngineContext, ResourceEngineTeardownFreesTheBlitContextsDeclarations) {
+    CONTEXT_3D* device = Make(0);
+    ASSERT_NE(device, nullptr);
+    ASSERT_EQ(CreateResourceEngine(&context, &context.ResourceEngine), RE_OK);
+    // The blit context as the first 3D copy makes it; the engine owns it, so the fixture does not release it.
+    CONTEXT_3D* blit = nullptr;
+    ASSERT_EQ(CreateContext3D(&context, &blit), HAL_OK);
+    ASSERT_NE(blit, nullptr);
+    context.ResourceEngine->Blt3DContext = blit;
+    ASSERT_EQ(InsertContext3D(&context, blit), HAL_OK);
+    ASSERT_EQ(SelectContext3D(&context, blit), HAL_OK);
+    constexpr int32_t kDeclHandle = 1;
+    D3DDDIVERTEXELEMENT elements[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITIONT, 0},
+                                      {0, 16, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_TEXCOORD, 0}};
+    VS_DECL_CREATE_ARGS create{kDeclHandle, elements, 2};
+    ASSERT_EQ(HalCreateVertexShaderDecl(&context, &create), 0u);
+    SHADER_HANDLE_ARGS bind{kDeclHandle, 0};
+    HalSetVertexShaderDecl(&context, &bind);
+    ASSERT_NE(blit->declTable[kDeclHandle], nullptr);
+    EXPECT_EQ(blit->currentDecl, blit->declTable[kDeclHandle]);
+    ASSERT_EQ(SelectContext3D(&context, device), HAL_OK);
+
+    ASSERT_EQ(DestroyResourceEngine(&context, &context.ResourceEngine), RE_OK);
+    EXPECT_EQ(context.ResourceEngine, nullptr);
+    EXPECT_EQ(context.Current3D, device);
 }
 
 } // namespace

@@ -375,8 +375,7 @@ TEST_F(EngineLifecycle, ReleaseFreesEveryOptionalMemberOnceInOrder) {
         HAL_SURFACE scratch{};
         HAL_SURFACE chroma0{};
         HAL_SURFACE chroma1{};
-        auto blt3dContext = std::make_unique<CONTEXT_3D>();
-        CONTEXT_3D* blt3d = blt3dContext.get();
+        auto* blt3d = reinterpret_cast<CONTEXT_3D*>(0x1000);
         auto* fill = reinterpret_cast<CONTEXT_3D*>(0x2000);
         auto* chip3d = reinterpret_cast<CONTEXT_3D*>(0x3000);
         engine->CpuBltScratch = &scratch;
@@ -416,33 +415,6 @@ TEST_F(EngineLifecycle, ReleaseFreesEveryOptionalMemberOnceInOrder) {
         // The staging record and buffer, the written set, the chip state and the engine are gone: the fixture
         // checks that the heap is empty.
     }
-}
-
-// The vertex declarations that the 3D copies made in the blit context are deleted with it (record, constant
-// tables and slot); the device's own current context stays current. The fixture checks the heap is empty.
-TEST_F(EngineLifecycle, ReleaseDeletesTheBlitContextsDeclarations) {
-    EngineCalls().clear();
-    Device d(1, 1);
-    ASSERT_EQ(CreateResourceEngine(&d.context, &d.context.ResourceEngine), RE_OK);
-    auto blit = std::make_unique<CONTEXT_3D>();
-    auto device = std::make_unique<CONTEXT_3D>();
-    VS_DECL_RECORD* table[4] = {};
-    void* record = nullptr;
-    ASSERT_EQ(AllocTagged(sizeof(VS_DECL_RECORD), TAG_SURFACE, &record), 0u);
-    std::memset(record, 0, sizeof(VS_DECL_RECORD));
-    table[1] = static_cast<VS_DECL_RECORD*>(record);
-    void* constants = nullptr;
-    ASSERT_EQ(AllocTagged(16, TAG_SURFACE, &constants), 0u);
-    table[1]->Decl.ConstantValues = static_cast<float*>(constants);
-    blit->declTable = table;
-    blit->declCount = 4;
-    d.context.ResourceEngine->Blt3DContext = blit.get();
-    d.context.Current3D = device.get();
-    ASSERT_EQ(DestroyResourceEngine(&d.context, &d.context.ResourceEngine), RE_OK);
-    EXPECT_EQ(table[1], nullptr);
-    EXPECT_EQ(d.context.Current3D, device.get());
-    EXPECT_EQ(EngineCalls().front(), (EngineCall{"ReleaseContext3D", blit.get(), 0}));
-    log.calls.clear();
 }
 
 // ---------------------------------------------------------------------------------------------------------------
