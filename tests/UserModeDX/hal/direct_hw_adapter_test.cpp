@@ -12,9 +12,9 @@
 #include "UserModeDX/hal/request_service.h"
 #include "doubles/real_neighbours.h"
 #include "doubles/service_doubles.h"
-#include "emit_fixture.h"
 #include "platform/win32/control.h"
 #include "support/stand_ins.h"
+#include "two_gpu_fixture.h"
 
 ORX_REAL_DECLARE(DirectHwAdapterOps);
 
@@ -25,53 +25,39 @@ const HW_ADAPTER_OPS& Row() {
     return *orx_real_DirectHwAdapterOps(HW_FAMILY_ROW_DEVICE_ID);
 }
 
+// A packet as the direct row's tests compare it: the GPU mask and the words.
 struct Packet {
     uint32_t mask;
     std::vector<uint32_t> words;
     bool operator==(const Packet&) const = default;
 };
 
-// Two GPU records and their fence pages beside the fixture's one; every reservation is recorded with the
-// current 3D context's GPU mask, every commit with its words.
-class DirectSlots : public EmitTest {
+// The two GPU records of the packet log with their fence pages; the adapter sends to both.
+class DirectSlots : public TwoGpuTest {
 protected:
     void SetUp() override {
-        EmitTest::SetUp();
-        current = this;
-        gpus[0] = context.HwAdapter->GpuInfo[0];
-        gpus[1] = gpus[0];
-        savedGpus = context.HwAdapter->GpuInfo;
+        TwoGpuTest::SetUp();
         savedFences = context.HwAdapter->FencePageTable;
-        context.HwAdapter->GpuInfo = gpus.data();
-        context.HwAdapter->GpuCount = 2;
         context.HwAdapter->GpuMask = 3;
         for (uint32_t g = 0; g < 2; ++g)
             fenceTable[g] = {fencePages[g].data(), &fencePages[g][SYNC_FENCE_VALUE_OFFSET / 4]};
         context.HwAdapter->FencePageTable = fenceTable.data();
-        context3d->gpuMask = 3;
-        CMDBUF_OPS* ops = RuntimeCmdBufOps();
-        ops->pfnReserve = [](HAL_CONTEXT* h, CMDBUF_RESERVE_REQUEST* r) {
-            uint32_t result = DmaBufReserve(h, r);
-            current->packets.push_back({current->context3d->gpuMask, {}});
-            current->lastAt = r->WriteAddress ? *r->WriteAddress : nullptr;
-            return result;
-        };
-        ops->pfnCommit = [](HAL_CONTEXT* h, const uint32_t* n) {
-            if (current->lastAt && !current->packets.empty())
-                current->packets.back().words.assign(current->lastAt, current->lastAt + *n);
-            return DmaBufCommit(h, n);
-        };
     }
     void TearDown() override {
         SetServiceHook(nullptr);
-        context.HwAdapter->GpuInfo = savedGpus;
         context.HwAdapter->FencePageTable = savedFences;
-        context.HwAdapter->GpuCount = 1;
         context.HwAdapter->GpuMask = 1;
         context.HwAdapter->AdapterSyncRecord = nullptr;
         context.FencePage = nullptr;
-        current = nullptr;
-        EmitTest::TearDown();
+        TwoGpuTest::TearDown();
+    }
+
+    // The logged packets without their class.
+    std::vector<Packet> MaskedPackets() const {
+        std::vector<Packet> masked;
+        for (const GpuPacket& p : packets)
+            masked.push_back({p.mask, p.words});
+        return masked;
     }
 
     void SetChips(uint32_t chip, uint32_t family) {
@@ -98,16 +84,11 @@ protected:
     }
     HW_DIRECT_STATE& Direct() { return context.HwAdapter->Direct; }
 
-    static inline DirectSlots* current = nullptr;
-    std::vector<Packet> packets;
-    uint32_t* lastAt = nullptr;
-    std::array<HW_GPU_INFO, 2> gpus{};
     std::array<std::vector<uint32_t>, 2> registerWindows{std::vector<uint32_t>(DIRECT_REGISTER_WINDOW_BYTES / 4),
                                                          std::vector<uint32_t>(DIRECT_REGISTER_WINDOW_BYTES / 4)};
     std::array<std::array<uint8_t, 64>, 2> memoryWindows{};
     std::array<std::array<uint32_t, SYNC_FENCE_PAGE_BYTES / 4>, 2> fencePages{};
     std::array<HW_FENCE_PAGE_ENTRY, 2> fenceTable{};
-    HW_GPU_INFO* savedGpus = nullptr;
     HW_FENCE_PAGE_ENTRY* savedFences = nullptr;
 };
 
@@ -271,7 +252,7 @@ TEST_F(DirectSlots, EngineRegisterPacketsGoToEveryGpuWithTheFirstBiosWords) {
         Gpu().GpuIdle = 1; // nothing to wait for
         packets.clear();
         EXPECT_EQ(Row().pfnInitEngineRegisters(&context), HAL_OK);
-        EXPECT_EQ(packets, c.expected);
+        EXPECT_EQ(MaskedPackets(), c.expected);
         EXPECT_EQ(context3d->gpuMask, 3u) << "the context's GPU mask is put back";
     }
 }
@@ -462,7 +443,7 @@ TEST_F(DirectWaitIdle, FlushesEveryGpuThenWaitsOnEngine7UntilBothGpusPassTheFenc
         if (c.flush)
             expected = {{1, flush}, {2, flush}};
         expected.push_back({3, {0x30000000 | kSlot, record->Target}});
-        EXPECT_EQ(packets, expected);
+        EXPECT_EQ(MaskedPackets(), expected);
         EXPECT_EQ(engineWaits, (std::vector<uint32_t>{7, 7, 7}));
         EXPECT_EQ(record->Done, 1u);
     }

@@ -6,63 +6,27 @@
 #include <vector>
 
 #include "UserModeDX/hal/sync_record.h"
-#include "emit_fixture.h"
+#include "two_gpu_fixture.h"
 
 namespace orx_test {
 namespace {
 
-struct Packet {
-    uint32_t mask;
-    uint32_t packetClass;
-    std::vector<uint32_t> words;
-    bool operator==(const Packet&) const = default;
-};
+using Packet = GpuPacket;
 
-class SyncPacketTest : public EmitTest {
+// The two GPU records with the base words of both memory windows, and the sync packets of the engine itself.
+class SyncPacketTest : public TwoGpuTest {
 protected:
     void SetUp() override {
-        EmitTest::SetUp();
+        TwoGpuTest::SetUp();
         EmitDbl().realSyncPackets = true;
-        current = this;
-        packets.clear();
-        // A second GPU record beside the first: the base words of both memory windows.
-        gpus[0] = context.HwAdapter->GpuInfo[0];
-        gpus[1] = gpus[0];
         gpus[0].WindowBase = 0x10000000;
         gpus[1].WindowBase = 0x20000000;
-        savedGpus = context.HwAdapter->GpuInfo;
-        savedCount = context.HwAdapter->GpuCount;
-        context.HwAdapter->GpuInfo = gpus.data();
-        context.HwAdapter->GpuCount = 2;
         context.HwAdapter->SemaphoreWaitLimit = 0x1000;
-        context3d->gpuMask = 3;
-        CMDBUF_OPS* ops = RuntimeCmdBufOps();
-        ops->pfnReserve = [](HAL_CONTEXT* h, CMDBUF_RESERVE_REQUEST* r) {
-            uint32_t result = DmaBufReserve(h, r);
-            current->packets.push_back({current->context3d->gpuMask, r->PacketClass, {}});
-            current->lastAt = r->WriteAddress ? *r->WriteAddress : nullptr;
-            return result;
-        };
-        ops->pfnCommit = [](HAL_CONTEXT* h, const uint32_t* n) {
-            if (current->lastAt && !current->packets.empty())
-                current->packets.back().words.assign(current->lastAt, current->lastAt + *n);
-            return DmaBufCommit(h, n);
-        };
     }
     void TearDown() override {
-        context.HwAdapter->GpuInfo = savedGpus;
-        context.HwAdapter->GpuCount = savedCount;
         EmitDbl().realSyncPackets = false;
-        current = nullptr;
-        EmitTest::TearDown();
+        TwoGpuTest::TearDown();
     }
-
-    static inline SyncPacketTest* current = nullptr;
-    std::vector<Packet> packets;
-    uint32_t* lastAt = nullptr;
-    std::array<HW_GPU_INFO, 2> gpus{};
-    HW_GPU_INFO* savedGpus = nullptr;
-    uint32_t savedCount = 0;
 };
 
 TEST_F(SyncPacketTest, QueryMarkerWritesTheNextCountUnderTheRecordsMask) {
