@@ -4,31 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory>
 
 #include "../hal/hal_fixture.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
 #include "UserModeDX/resource/resource_services.h"
+#include "resample_fixture.h"
 
 namespace {
 
 using BltQuad = orx_test::HalTest;
 
-struct Device {
-    explicit Device(uint32_t maxTexture) : gpu(new HW_GPU_INFO[1]()) {
-        limits[HW_LIMIT_MAX_TEXTURE_SIZE] = maxTexture;
-        hal.EngineLimits = limits;
-        hw.GpuInfo = gpu.get();
-        hw.GpuCount = 1;
-        hal.HwAdapter = &hw;
-        gpu[0].Head.Revision = 5;
-    }
-    uint32_t limits[28]{};
-    std::unique_ptr<HW_GPU_INFO[]> gpu;
-    HW_ADAPTER hw{};
-    HAL_CONTEXT hal{};
-};
+using Device = orx_test::ResampleDevice;
 
 BLT_QUAD_REQUEST Scissor(uint32_t resample, uint32_t width, uint32_t height, int32_t l, int32_t t, int32_t r,
                          int32_t b) {

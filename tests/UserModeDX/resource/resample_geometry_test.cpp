@@ -12,6 +12,7 @@
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
 #include "UserModeDX/surface/surface_services.h"
+#include "resample_fixture.h"
 
 namespace {
 
@@ -24,14 +25,9 @@ float Ff(uintptr_t w) {
     return std::bit_cast<float>(static_cast<uint32_t>(w));
 }
 
-struct Context {
-    explicit Context(uint32_t limit) : gpu(new HW_GPU_INFO[1]()) {
-        limits[HW_LIMIT_MAX_TEXTURE_SIZE] = limit;
-        hal.EngineLimits = limits;
-        hw.GpuInfo = gpu.get();
-        hw.GpuCount = 1;
-        hal.HwAdapter = &hw;
-        gpu[0].Head.Revision = 5;
+// The device with the tile sizes of every pixel size: rows of 256 bytes, tiles of 16 rows.
+struct Context : orx_test::ResampleDevice {
+    explicit Context(uint32_t limit) : ResampleDevice(limit) {
         for (uint32_t b = 0; b <= HW_TILE_BYTES_PER_PIXEL_MAX; ++b) {
             gpu[0].TileTable[HW_TILE_WIDTH_BYTES + b] = 256;
             gpu[0].TileTable[HW_TILE_ROWS + b] = 16;
@@ -45,10 +41,6 @@ struct Context {
         q.Words[3] = height;
         return q;
     }
-    uint32_t limits[28]{};
-    std::unique_ptr<HW_GPU_INFO[]> gpu;
-    HW_ADAPTER hw{};
-    HAL_CONTEXT hal{};
 };
 
 TEST_F(ResampleGeometry, CompanionSizesAndTransformsKeepTheTargetInside) {
