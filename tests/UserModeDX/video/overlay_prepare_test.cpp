@@ -9,7 +9,7 @@
 #include "UserModeDX/surface/hal_surface.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "UserModeDX/video/video_services.h"
-#include "video_fixture.h"
+#include "video_surface_fixture.h"
 
 namespace orx_test {
 namespace {
@@ -20,21 +20,17 @@ constexpr uint32_t kTonalOff = 0x1EE11E;
 constexpr uint32_t kTonalOn = 0x1EE11F;
 constexpr uint32_t kMixerW = 1024, kMixerH = 768;
 
-class PrepareSourceTest : public VideoTest {
+class PrepareSourceTest : public VideoSurfaceTest {
 protected:
     void SetUp() override {
-        VideoTest::SetUp();
-        video = Make(true);
-        ASSERT_NE(video, nullptr);
+        VideoSurfaceTest::SetUp();
         limits[HW_LIMIT_CAPS] = 0x10; // no margin buffers
         settings.Words[DS_VKTDW_TonalAdjustment] = kTonalOff;
     }
     void TearDown() override {
         ReleaseMixers();
         FreeVideoIntermediateSurfaces(&hal);
-        for (auto& s : surfaces)
-            VideoDbl().videoState.erase(s.get());
-        VideoTest::TearDown();
+        VideoSurfaceTest::TearDown();
     }
     // The mixer surfaces and the ring, made by the mixer service through the creation double.
     void MakeMixers(uint32_t w, uint32_t h, uint32_t rotation) {
@@ -48,18 +44,6 @@ protected:
             VideoFreeMixerBuffers(&hal, &r);
         }
     }
-    HAL_SURFACE* Surface(uint32_t w, uint32_t h, uint32_t format, uint32_t pool = SURFACE_POOL_LOCAL) {
-        surfaces.push_back(std::make_unique<HAL_SURFACE>());
-        HAL_SURFACE* s = surfaces.back().get();
-        s->Width = w;
-        s->Height = h;
-        s->Format = format;
-        s->Pool = pool;
-        states.push_back(std::make_unique<SURFACE_VIDEO_PLANE>());
-        VideoDbl().videoState[s] = reinterpret_cast<uint32_t*>(states.back().get());
-        return s;
-    }
-    uint32_t& StateOf(HAL_SURFACE* s) { return *VideoDbl().videoState[s]; }
     // The overlay shows s from src into dst with the flip's field bits; the preparation runs as the engine
     // runs it.
     uint32_t Prepare(HAL_SURFACE* s, OVERLAY_RECT src, OVERLAY_RECT dst, uint32_t fieldBits = 0) {
@@ -71,7 +55,6 @@ protected:
         VideoDbl().blits.clear();
         return OverlayPrepareSource(&hal);
     }
-    const std::vector<VideoDoubles::Blit>& Blits() { return VideoDbl().blits; }
     HAL_SURFACE* Ring(uint32_t i) const { return video->MixerState->Ring[i]; }
     HAL_SURFACE* Mixer(uint32_t i) const { return video->MixerState->Mixers[i]; }
     static bool Same(const RECT& a, const RECT& b) {
@@ -80,10 +63,6 @@ protected:
     static bool Same(const OVERLAY_RECT& a, const RECT& b) {
         return a.Left == b.left && a.Top == b.top && a.Right == b.right && a.Bottom == b.bottom;
     }
-
-    VIDEO_CONTEXT* video = nullptr;
-    std::vector<std::unique_ptr<HAL_SURFACE>> surfaces;
-    std::vector<std::unique_ptr<SURFACE_VIDEO_PLANE>> states;
 };
 
 // One row: the picture, the flip's field bits, the destination, the ring's rotation and the settings, and the
