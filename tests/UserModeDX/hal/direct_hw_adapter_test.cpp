@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <utility>
 #include <vector>
 
 #include "UserModeDX/hal/direct_hw_adapter.h"
@@ -26,11 +27,7 @@ const HW_ADAPTER_OPS& Row() {
 }
 
 // A packet as the direct row's tests compare it: the GPU mask and the words.
-struct Packet {
-    uint32_t mask;
-    std::vector<uint32_t> words;
-    bool operator==(const Packet&) const = default;
-};
+using Packet = std::pair<uint32_t, std::vector<uint32_t>>;
 
 // The two GPU records of the packet log with their fence pages; the adapter sends to both.
 class DirectSlots : public TwoGpuTest {
