@@ -63,6 +63,7 @@
 #include "shared/surface_kind_flags.h"
 #include "tools/lib/command_stream.h"
 #include "tools/lib/decode_picture.h"
+#include "tools/lib/video_processor.h"
 
 namespace {
 
@@ -1121,13 +1122,13 @@ void ReportCachedFixedPixelProgram(UMD_DEVICE* umd, const D3DDDI_DEVICEFUNCS& fu
         Step(false, "chain: cached fixed-function pixel program: no 3D context or pixel state", kThrough);
         return;
     }
-    constexpr uint32_t kFormatA8R8G8B8 = 21, kColorOp = 1, kColorArg1 = 2, kColorArg2 = 3, kAlphaOp = 4,
-                       kAlphaArg1 = 5, kAlphaArg2 = 6, kModulate = 4, kArgDiffuse = 0, kArgTexture = 2;
+    constexpr uint32_t kFormatA8R8G8B8 = 21, kColorOp = 1, kColorArg1 = 2, kColorArg2 = 3, kAlphaOp = 4, kAlphaArg1 = 5,
+                       kAlphaArg2 = 6, kModulate = 4, kArgDiffuse = 0, kArgTexture = 2;
     static const D3DDDI_SURFACEINFO level{64, 64, 0, nullptr, 0, 0};
     void* texture = CreateOneSurface(funcs, hDevice, kFormatA8R8G8B8, D3DDDIPOOL_VIDEOMEMORY, D3DDDI_RESOURCE_TEXTURE,
                                      &level, 0x7F96, true);
     bool ok = texture != nullptr && funcs.pfnSetTexture(hDevice, 0, texture) == S_OK;
-    const D3DDDIARG_TEXTURESTAGESTATE stages[] = {{0, kColorOp, kModulate},   {0, kColorArg1, kArgTexture},
+    const D3DDDIARG_TEXTURESTAGESTATE stages[] = {{0, kColorOp, kModulate},     {0, kColorArg1, kArgTexture},
                                                   {0, kColorArg2, kArgDiffuse}, {0, kAlphaOp, kModulate},
                                                   {0, kAlphaArg1, kArgTexture}, {0, kAlphaArg2, kArgDiffuse}};
     for (const D3DDDIARG_TEXTURESTAGESTATE& stage : stages)
@@ -1171,8 +1172,8 @@ void ReportCachedFixedPixelProgram(UMD_DEVICE* umd, const D3DDDI_DEVICEFUNCS& fu
     static const struct {
         uint32_t op;
         const char* name;
-    } kNames[] = {{1, "mov"},  {2, "add"},     {3, "sub"},     {4, "mad"},     {5, "mul"},  {6, "rcp"},
-                  {8, "dp3"},  {18, "lrp"},    {35, "abs"},    {65, "texkill"}, {66, "texld"}, {90, "dp2add"}};
+    } kNames[] = {{1, "mov"}, {2, "add"},  {3, "sub"},  {4, "mad"},      {5, "mul"},    {6, "rcp"},
+                  {8, "dp3"}, {18, "lrp"}, {35, "abs"}, {65, "texkill"}, {66, "texld"}, {90, "dp2add"}};
     uint32_t count = 1, declarations = 0;
     std::string names;
     for (uint32_t i = first + 1; first != kBody && i < limit; ++count) {
@@ -2366,7 +2367,7 @@ void ReportFixedStageProgram(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, 
         return;
     }
     bool ok = funcs.pfnSetTexture(hDevice, 0, texture) == S_OK;
-    const D3DDDIARG_TEXTURESTAGESTATE stages[] = {{0, kColorOp, kModulate},   {0, kColorArg1, kArgTexture},
+    const D3DDDIARG_TEXTURESTAGESTATE stages[] = {{0, kColorOp, kModulate},     {0, kColorArg1, kArgTexture},
                                                   {0, kColorArg2, kArgDiffuse}, {1, kColorOp, kAdd},
                                                   {1, kColorArg1, kArgCurrent}, {1, kColorArg2, kArgTFactor}};
     for (const D3DDDIARG_TEXTURESTAGESTATE& stage : stages)
@@ -4125,7 +4126,6 @@ void ReportVideoProcessBlt(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* hal, cons
                            void* hDevice, bool decode) {
     constexpr Through kThrough = Through::Linked;
     constexpr uint32_t kFormatA8R8G8B8 = 21, kWidth = 64, kHeight = 64, kSampleHeight = 32;
-    constexpr uint32_t kProgressiveFrame = 2;
     constexpr uint32_t kFillForm = 0x027C, kFormMask = 0x03FE, kEngine2DMask = 0xFF000000, kEngine2D = 0x44000000;
     constexpr uint32_t kBackgroundRed = 0x00FE0000; // Y 81, Cb 90, Cr 240 through the BT.601 conversion
     constexpr uint32_t kFillCached = 0x80;          // the video plane's flag: FillValue is the last background fill
@@ -4163,14 +4163,7 @@ void ReportVideoProcessBlt(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* hal, cons
     (void)funcs.pfnFlush(hDevice);
     gpu.WaitIdle();
 
-    D3DDDIARG_CREATEVIDEOPROCESSDEVICE create{};
-    create.pVideoProcGuid = &DXVA2_VideoProcProgressiveDevice;
-    create.VideoDesc.SampleWidth = kWidth;
-    create.VideoDesc.SampleHeight = kSampleHeight;
-    create.VideoDesc.SampleFormat = kProgressiveFrame;
-    create.VideoDesc.Format = D3DFMT_YUY2_FOURCC;
-    create.VideoDesc.InputSampleFreq = {30, 1};
-    create.VideoDesc.OutputFrameFreq = {30, 1};
+    D3DDDIARG_CREATEVIDEOPROCESSDEVICE create = orx_tools::ProgressiveYuy2Processor(kWidth, kSampleHeight);
     const HRESULT created = funcs.pfnCreateVideoProcessDevice(hDevice, &create);
     if (created != S_OK || !create.hVideoProcess) {
         Step(false, what + "pfnCreateVideoProcessDevice answered " + Hex(unsigned(created)), kThrough);
@@ -4182,7 +4175,7 @@ void ReportVideoProcessBlt(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* hal, cons
     DXVADDI_VIDEOSAMPLE s{};
     s.Start = 0;
     s.End = 1;
-    s.SampleFormat = kProgressiveFrame;
+    s.SampleFormat = orx_tools::kProgressiveFrame;
     s.SrcResource = sample;
     s.SrcRect = RECT{0, 0, kWidth, kSampleHeight};
     s.DstRect = RECT{0, 16, kWidth, 16 + kSampleHeight};
@@ -4191,7 +4184,7 @@ void ReportVideoProcessBlt(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* hal, cons
     blt.hVideoProcess = create.hVideoProcess;
     blt.TargetRect = RECT{0, 0, kWidth, kHeight};
     blt.BackgroundColor = {0xF000, 0x5A00, 0x5100, 0xFFFF}; // Cr, Cb, Y, alpha
-    blt.DestFormat = kProgressiveFrame;
+    blt.DestFormat = orx_tools::kProgressiveFrame;
     blt.Alpha = {0, 1};
     blt.pSrcSurfaces = &s;
     blt.NumSrcSurfaces = 1;

@@ -46,6 +46,7 @@
 #include "tools/lib/decode_picture.h"
 #include "tools/lib/loaded_run.h"
 #include "tools/lib/loaded_session.h"
+#include "tools/lib/video_processor.h"
 
 namespace {
 
@@ -226,7 +227,6 @@ void DecodePicture(plat::dxgk::GpuScheduler& gpu, frame::Device& d, const Option
 void BlendSubpicture(plat::dxgk::GpuScheduler& gpu, frame::Device& d, const Options& options) {
     constexpr uint32_t kFormatA8R8G8B8 = 21, kFormatAi44 = 0x34344941; // 'AI44'
     constexpr uint32_t kWidth = 64, kHeight = 64, kSampleHeight = 32, kGraphicSize = 16;
-    constexpr uint32_t kProgressiveFrame = 2;
     constexpr uint32_t kPaletteRegister = 0x2400, kPaletteEntries = 256;
     const std::string what = "video-process blit: ";
     uintptr_t runtimeHandle = 0x7F00;
@@ -257,14 +257,7 @@ void BlendSubpicture(plat::dxgk::GpuScheduler& gpu, frame::Device& d, const Opti
             },
             &answers);
 
-    D3DDDIARG_CREATEVIDEOPROCESSDEVICE create{};
-    create.pVideoProcGuid = &DXVA2_VideoProcProgressiveDevice;
-    create.VideoDesc.SampleWidth = kWidth;
-    create.VideoDesc.SampleHeight = kSampleHeight;
-    create.VideoDesc.SampleFormat = kProgressiveFrame;
-    create.VideoDesc.Format = D3DFMT_YUY2_FOURCC;
-    create.VideoDesc.InputSampleFreq = {30, 1};
-    create.VideoDesc.OutputFrameFreq = {30, 1};
+    D3DDDIARG_CREATEVIDEOPROCESSDEVICE create = orx_tools::ProgressiveYuy2Processor(kWidth, kSampleHeight);
     create.RenderTargetFormat = kFormatA8R8G8B8;
     create.MaxSubStreams = 1;
     const HRESULT created = d.funcs.pfnCreateVideoProcessDevice(d.handle, &create);
@@ -275,12 +268,12 @@ void BlendSubpicture(plat::dxgk::GpuScheduler& gpu, frame::Device& d, const Opti
     const HRESULT targetSet = d.funcs.pfnSetVideoProcessRenderTarget(d.handle, &set);
     DXVADDI_VIDEOSAMPLE samples[2]{};
     samples[0].End = 1;
-    samples[0].SampleFormat = kProgressiveFrame;
+    samples[0].SampleFormat = orx_tools::kProgressiveFrame;
     samples[0].SrcResource = sample;
     samples[0].SrcRect = RECT{0, 0, kWidth, kSampleHeight};
     samples[0].DstRect = RECT{0, 0, kWidth, kHeight};
     samples[1].End = 1;
-    samples[1].SampleFormat = kProgressiveFrame;
+    samples[1].SampleFormat = orx_tools::kProgressiveFrame;
     samples[1].SrcResource = graphic;
     samples[1].SrcRect = RECT{0, 0, kGraphicSize, kGraphicSize};
     samples[1].DstRect = RECT{8, 40, 8 + kGraphicSize, 40 + kGraphicSize};
@@ -289,7 +282,7 @@ void BlendSubpicture(plat::dxgk::GpuScheduler& gpu, frame::Device& d, const Opti
     blt.hVideoProcess = create.hVideoProcess;
     blt.TargetRect = RECT{0, 0, kWidth, kHeight};
     blt.BackgroundColor = {0x8000, 0x8000, 0x1000, 0xFFFF}; // black
-    blt.DestFormat = kProgressiveFrame;
+    blt.DestFormat = orx_tools::kProgressiveFrame;
     blt.Alpha = {0, 1};
     blt.pSrcSurfaces = samples;
     blt.NumSrcSurfaces = 2;

@@ -98,6 +98,17 @@ protected:
         EXPECT_NE(held_, others_);
         return gpu;
     }
+    // A first buffer that names the allocation makes it resident, so the test learns the address the patches
+    // will write; null (with a failure recorded) when that buffer did not run.
+    const plat::dxgk::GpuAllocation* MakeResident(plat::dxgk::GpuScheduler& gpu) {
+        const auto first = Render(device_, WithCheckTrailer({NOP_COMMAND, NOP_COMMAND}), {{allocation_, 1, 0, 0}});
+        EXPECT_EQ(first.status, STATUS_SUCCESS);
+        if (first.status != STATUS_SUCCESS || gpu.WaitForFence(first.fence) != STATUS_SUCCESS)
+            return nullptr;
+        const plat::dxgk::GpuAllocation* memory = gpu.Allocation(allocation_);
+        EXPECT_NE(memory, nullptr);
+        return memory;
+    }
     uint32_t SlotOf(Slot s) const {
         switch (s) {
             case Slot::Held:
@@ -375,11 +386,8 @@ TEST_F(CommandIntakeTest, EveryPacketTheUserModeDriverWritesIsAccepted) {
 // reads no source (0x55, invert) does without its origin word, and the words after each copy decode as packets.
 TEST_F(CommandIntakeTest, ASurfaceCopyReachesTheAllocationsMemory) {
     plat::dxgk::GpuScheduler& gpu = StartWithAllocation();
-    // A first buffer that names the allocation makes it resident; the pixels are written after that.
-    const auto first = Render(device_, WithCheckTrailer({NOP_COMMAND, NOP_COMMAND}), {{allocation_, 1, 0, 0}});
-    ASSERT_EQ(first.status, STATUS_SUCCESS);
-    ASSERT_EQ(gpu.WaitForFence(first.fence), STATUS_SUCCESS);
-    const plat::dxgk::GpuAllocation* memory = gpu.Allocation(allocation_);
+    // The allocation is made resident first; the pixels are written after that.
+    const plat::dxgk::GpuAllocation* memory = MakeResident(gpu);
     ASSERT_NE(memory, nullptr);
     ASSERT_NE(memory->host, nullptr);
     constexpr uint32_t kPitch = 64, kTargetAt = 0x1000; // 16 pixels a row; the target 0x1000 bytes in
@@ -438,10 +446,7 @@ TEST_F(CommandIntakeTest, ASurfaceCopyReachesTheAllocationsMemory) {
 // write after the last command decodes as a packet.
 TEST_F(CommandIntakeTest, AMacroblockCommandReachesTheEngineWithItsResidualAddress) {
     plat::dxgk::GpuScheduler& gpu = StartWithAllocation();
-    const auto first = Render(device_, WithCheckTrailer({NOP_COMMAND, NOP_COMMAND}), {{allocation_, 1, 0, 0}});
-    ASSERT_EQ(first.status, STATUS_SUCCESS);
-    ASSERT_EQ(gpu.WaitForFence(first.fence), STATUS_SUCCESS);
-    const plat::dxgk::GpuAllocation* memory = gpu.Allocation(allocation_);
+    const plat::dxgk::GpuAllocation* memory = MakeResident(gpu);
     ASSERT_NE(memory, nullptr);
     constexpr uint32_t kTargetAt = 0x8000, kResidualAt = 0x400;
     constexpr uint32_t kPicture = 0x0A008002, kTargetWidthBits = 0x04000000 | 0x00100000; // width 32, frame
@@ -492,10 +497,7 @@ TEST_F(CommandIntakeTest, AMacroblockCommandReachesTheEngineWithItsResidualAddre
 // 0-1, the picture register likewise, and the register write after the command decodes as a packet.
 TEST_F(CommandIntakeTest, ASubpictureBlendReachesTheEngineWithBothAddresses) {
     plat::dxgk::GpuScheduler& gpu = StartWithAllocation();
-    const auto first = Render(device_, WithCheckTrailer({NOP_COMMAND, NOP_COMMAND}), {{allocation_, 1, 0, 0}});
-    ASSERT_EQ(first.status, STATUS_SUCCESS);
-    ASSERT_EQ(gpu.WaitForFence(first.fence), STATUS_SUCCESS);
-    const plat::dxgk::GpuAllocation* memory = gpu.Allocation(allocation_);
+    const plat::dxgk::GpuAllocation* memory = MakeResident(gpu);
     ASSERT_NE(memory, nullptr);
     constexpr uint32_t kPictureAt = 0x4000, kGraphicAt = 0x840;
     constexpr uint32_t kPictureKind = 2, kGraphicKind = 1; // the kinds as written, kept by the patch
