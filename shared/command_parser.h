@@ -26,6 +26,7 @@ enum class COMMAND_PACKET_KIND : uint8_t {
     ContextSlot,     // 0xA0000003; 0xA0000004, save address: the hardware context-slot restore words
     Macroblock,      // 0x5002…: a macroblock decoder command, residual address, type and place, pattern, vectors
     SubpictureBlend, // 0x46…006B: a palettised sub-picture blended onto the picture, graphic address word 4
+    BlockCopy,       // 0x44…0048: (source, destination, size) triplets on the surfaces the engine holds
     Unknown,         // a word no packet starts with (one word)
     Truncated,       // a packet whose words run past the end
 };
@@ -90,6 +91,17 @@ constexpr bool Engine2DRopUsesSource(uint32_t header) {
     const uint32_t rop = (header >> ENGINE2D_ROP_SHIFT) & ENGINE2D_ROP_MASK;
     return rop != 0x00u && rop != 0x55u && rop != 0xAAu && rop != 0xFFu;
 }
+
+// The continuation of a surface copy (form 0x048, no clip or key bits): (source point, destination point, size)
+// triplets on the surfaces the engine holds, those of the surface copy before it or those the registers 0x2008
+// (destination) and 0x2010 (source) name when written after it. A triplet's words have a clear top nibble, which no
+// packet header has, so the run of triplets ends at the next header or at the end; a run that is not whole
+// triplets would have the engine take that header as data, and is no packet.
+inline constexpr uint32_t ENGINE2D_FORM_CONTINUATION = 0x0048u;
+inline constexpr uint32_t ENGINE2D_TRIPLET_WORDS = 3;
+inline constexpr uint32_t ENGINE2D_TRIPLET_TOP_MASK = 0xF0000000u;
+inline constexpr uint32_t ENGINE2D_DESTINATION_REGISTER = 0x2008; // then its pitch word, the source and its pitch
+inline constexpr uint32_t ENGINE2D_SOURCE_REGISTER = 0x2010;
 
 // The words of a surface copy, header included: 7, one more with the key, one more with a source origin.
 constexpr uint32_t Engine2DSurfaceCopyWords(uint32_t header) {
@@ -168,6 +180,19 @@ constexpr COMMAND_PACKET Engine2D(const uint32_t* words, uint32_t available) {
     if (form == ENGINE2D_FORM_SURFACE_COPY)
         return clip ? COMMAND_PACKET{COMMAND_PACKET_KIND::Unknown, 1}
                     : Sized(COMMAND_PACKET_KIND::Engine2D, Engine2DSurfaceCopyWords(header), available);
+    if (form == ENGINE2D_FORM_CONTINUATION) {
+        if (clip || key)
+            return {COMMAND_PACKET_KIND::Unknown, 1};
+        uint32_t n = 1;
+        while (n < available && (words[n] & ENGINE2D_TRIPLET_TOP_MASK) == 0)
+            ++n;
+        const uint32_t data = n - 1;
+        if (data != 0 && data % ENGINE2D_TRIPLET_WORDS == 0)
+            return {COMMAND_PACKET_KIND::BlockCopy, n};
+        // Cut short by the end, or no whole triplets before the next header.
+        return n == available ? COMMAND_PACKET{COMMAND_PACKET_KIND::Truncated, available}
+                              : COMMAND_PACKET{COMMAND_PACKET_KIND::Unknown, 1};
+    }
     if (form != ENGINE2D_FORM_FILL && !Engine2DBlitForm(header))
         return {COMMAND_PACKET_KIND::Unknown, 1};
     uint64_t n = 5 + (clip ? 2 : 0) + (key ? 1 : 0);
@@ -268,6 +293,8 @@ inline constexpr uint32_t kSyncWait256[2] = {
 inline constexpr uint32_t kTwoValues[2] = {REGISTER_PACKET | 1u << REGISTER_PACKET_COUNT_SHIFT | 0x2040u, 0};
 inline constexpr uint32_t kRefreshWait[2] = {0x9E0C2069u, 0};
 inline constexpr uint32_t kMacroblockTwoVectors[6] = {0x50020018u, 0x1000, 0x00010002u, 0x50000000u, 1, 2};
+inline constexpr uint32_t kBlockCopyTwo[8] = {0x44CC0048u, 1, 2, 0x00010004u, 5, 6, 0x00010004u, 0xE0000000u};
+inline constexpr uint32_t kBlockCopyShort[6] = {0x44CC0048u, 1, 2, 0x00010004u, 5, 0xE0000000u};
 inline constexpr uint32_t kBlend[6] = {0x46CC006Bu, 0x00100020u, 0x00080010u, 0x80000008u, 0x1000u, 0x4002u};
 } // namespace command_parser_detail
 static_assert(ParseCommandPacket(command_parser_detail::kSyncWait256, 2).Kind == COMMAND_PACKET_KIND::Sync);
@@ -279,5 +306,8 @@ static_assert(ParseCommandPacket(command_parser_detail::kMacroblockTwoVectors, 6
 static_assert(ParseCommandPacket(command_parser_detail::kBlend, 6).Kind == COMMAND_PACKET_KIND::SubpictureBlend &&
               ParseCommandPacket(command_parser_detail::kBlend, 6).Words == 6 &&
               ParseCommandPacket(command_parser_detail::kBlend, 5).Kind == COMMAND_PACKET_KIND::Truncated);
+static_assert(ParseCommandPacket(command_parser_detail::kBlockCopyTwo, 8).Words == 7 &&
+              ParseCommandPacket(command_parser_detail::kBlockCopyTwo, 6).Kind == COMMAND_PACKET_KIND::Truncated &&
+              ParseCommandPacket(command_parser_detail::kBlockCopyShort, 6).Kind == COMMAND_PACKET_KIND::Unknown);
 static_assert(Engine2DSurfaceCopyWords(0x44CC0348u) == 8 && Engine2DSurfaceCopyWords(0x44CC5348u) == 9 &&
               Engine2DSurfaceCopyWords(0x44AA0348u) == 7 && Engine2DSurfaceCopyWords(0x44005348u) == 8);

@@ -141,13 +141,15 @@ bool PatchOffsetFits(const D3DDDI_PATCHLOCATIONLIST& entry, ULONG length, ULONG*
 // ---------------------------------------------------------------- command-stream intake
 // The address-carrying register words: every register the user-mode driver writes an allocation's address
 // into, with the patch classes its emitters give the entry on that word. Rows are sorted by register.
+constexpr ULONG kNoOtherClass = 0xFFFFFFFFu;
 struct ADDRESS_REGISTER_ROW {
     ULONG First; // the first register
     ULONG Step;  // bytes from one register of the row to the next
     ULONG Count; // registers in the row
     ULONG ClassFirst;
-    ULONG ClassLast;  // an empty range (ClassFirst > ClassLast): no entry fits, the register is refused
-    bool UnboundZero; // the user-mode driver writes 0 without an entry when nothing is bound there
+    ULONG ClassLast;                  // an empty range (ClassFirst > ClassLast): no entry fits, the register is refused
+    bool UnboundZero;                 // the user-mode driver writes 0 without an entry when nothing is bound there
+    ULONG ClassOther = kNoOtherClass; // one more class a second emitter gives the entry on that word
 };
 constexpr ULONG kNoClass = 1;
 constexpr ULONG kNoClassLast = 0;
@@ -162,11 +164,10 @@ constexpr ADDRESS_REGISTER_ROW kAddressRegisters[] = {
     {0x1FD0, 4, 1, PATCH_HIGH_HALF_FIRST, PATCH_HIGH_HALF_FIRST, false},
     // The stencil L1 buffer (block 19): class 11.
     {0x1FE8, 4, 1, PATCH_HIGH_HALF_LAST, PATCH_HIGH_HALF_LAST, false},
-    // The picture a palettised sub-picture is blended onto: class 60, the address above the memory kind the
-    // user-mode driver writes in bits 0-1 (its pitch word follows in 0x200C). The resource engine's block copy
-    // also sets 0x2008 and 0x2010 up (classes 48 and 49), but its continuation header is no packet of the
-    // grammar, so such a buffer is refused whatever these rows say.
-    {0x2008, 4, 1, PATCH_KEEP_LOW2_FIRST, PATCH_KEEP_LOW2_FIRST, false},
+    // The 2D destination the resource engine's block copy sets up (class 48), which is also the picture a
+    // palettised sub-picture is blended onto (class 60: the address above the memory kind the user-mode driver
+    // writes in bits 0-1). Its pitch word follows in 0x200C.
+    {0x2008, 4, 1, PATCH_KIND_BIT0_48, PATCH_KIND_BIT0_48, false, PATCH_KEEP_LOW2_FIRST},
     // The block copy's source surface: class 49.
     {0x2010, 4, 1, PATCH_KIND_BIT0_49, PATCH_KIND_BIT0_49, false},
     // The macroblock decoder's pictures, each in 512-byte units with its memory kind: the forward reference
@@ -219,6 +220,7 @@ static_assert(kAddressRows < 256 && kAddressSpan < 0xFFFF);
 static_assert(kAddressIndex.Next[0] == 0 && kAddressIndex.Next[kAddressSpan - 1] == kAddressSpan - 1);
 // The progress write of two-GPU signalling: the sync form of register 0x2098 with bits 0 and 1 set.
 constexpr ULONG kProgressWriteRegister = 0x209B;
+constexpr ULONG kDisplayRegisterBlock = 0x10000; // a register packet's bit 16: the display registers
 
 bool IsShiftedPair(ULONG id) {
     return id >= PATCH_SHIFTED_PAIR_FIRST && id <= PATCH_SHIFTED_PAIR_LAST;
@@ -254,14 +256,14 @@ bool HeaderUntouched(PATCH_CURSOR* c, ULONG at) {
 }
 
 // An address word at byte `at`: at least one entry patches it, and every one that does has a class in
-// [first, last].
-bool AddressCovered(PATCH_CURSOR* c, ULONG at, ULONG first, ULONG last) {
+// [first, last] or the class `other`.
+bool AddressCovered(PATCH_CURSOR* c, ULONG at, ULONG first, ULONG last, ULONG other = kNoOtherClass) {
     if (!AdvanceTo(c, at))
         return false;
     bool covered = false;
     for (; c->Next < c->Count && c->Entries[c->Next].PatchOffset == at; ++c->Next) {
         const ULONG id = c->Entries[c->Next].DriverId;
-        if (id < first || id > last)
+        if ((id < first || id > last) && id != other)
             return false;
         covered = true;
     }
@@ -294,7 +296,7 @@ bool RegisterAddressesCovered(PATCH_CURSOR* c, const UCHAR* words, ULONG header,
             if (!(c->Next < c->Count && c->Entries[c->Next].PatchOffset == at))
                 continue;
         }
-        if (!AddressCovered(c, at, row.ClassFirst, row.ClassLast))
+        if (!AddressCovered(c, at, row.ClassFirst, row.ClassLast, row.ClassOther))
             return false;
     }
     return true;
@@ -312,6 +314,26 @@ bool FenceSlotHeld(const VIEW_EXTENSION* view, ULONG header) {
     return view->FenceSlotOwner[slot] == PsGetCurrentProcessId();
 }
 
+// The 2D surfaces this buffer has named so far: the block copy's destination (0x2008) and source (0x2010)
+// registers, or a surface copy, whose surfaces a continuation keeps. A block copy works on the surfaces the
+// engine holds, so it passes only after this buffer named both: else it would copy between the surfaces a
+// buffer before it (perhaps another process's) left there.
+struct SURFACE_SETUP {
+    bool Destination;
+    bool Source;
+    bool Copy;
+};
+
+// A register packet of the engine block (bit 16 clear: not the display registers) writing 0x2008 or 0x2010.
+void NoteSurfaceRegisters(ULONG header, ULONG count, SURFACE_SETUP* setup) {
+    if (header & kDisplayRegisterBlock)
+        return;
+    const ULONG first = PacketRegister(header) & ~3u;
+    const ULONG last = first + 4 * (count - 1);
+    setup->Destination |= first <= ENGINE2D_DESTINATION_REGISTER && last >= ENGINE2D_DESTINATION_REGISTER;
+    setup->Source |= first <= ENGINE2D_SOURCE_REGISTER && last >= ENGINE2D_SOURCE_REGISTER;
+}
+
 // How far ahead of the packet walk the copy is asked into the first-level cache.
 constexpr ULONG kWalkPrefetchBytes = 512;
 
@@ -319,6 +341,7 @@ constexpr ULONG kWalkPrefetchBytes = 512;
 // are in PatchOffset order. True when the buffer may reach the engine.
 bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG dwords, PATCH_CURSOR* cursor) {
     ULONG at = 0;
+    SURFACE_SETUP setup{};
     while (at < dwords) {
         // The packet's words are read from the kernel copy; ParseCommandPacket sees only what is left.
         const ULONG byteAt = 4 * at;
@@ -339,6 +362,8 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
             const bool reaches = first <= kAddressRegisterHigh && first + 4 * (count - 1) >= kAddressRegisterLow;
             if (reaches && !RegisterAddressesCovered(cursor, words, header, byteAt, count))
                 return false;
+            if (reaches)
+                NoteSurfaceRegisters(header, count, &setup);
             at += 1 + count;
             continue;
         }
@@ -350,6 +375,7 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
                 // that every address-carrying register needs its patch entry.
                 if (!RegisterAddressesCovered(cursor, words, header, byteAt, p.Words - 1))
                     return false;
+                NoteSurfaceRegisters(header, p.Words - 1, &setup);
                 break;
             case COMMAND_PACKET_KIND::Sync:
                 // Pipeline syncs and waits. The progress write of two-GPU signalling carries a raw GPU address
@@ -390,6 +416,7 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
                     if (!AddressCovered(cursor, byteAt + 4 * ENGINE2D_COPY_SOURCE_WORD, PATCH_KIND_BIT0_49,
                                         PATCH_KIND_BIT0_49))
                         return false;
+                    setup.Copy = true;
                     break;
                 }
                 const ULONG sourceAt = 5 + ((header & ENGINE2D_CLIP_BITS) ? 2 : 0) +
@@ -405,6 +432,12 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
                 // type, place, pattern and vector words are data.
                 if (!AddressCovered(cursor, byteAt + 4 * MACROBLOCK_ADDRESS_WORD, PATCH_DWORD_ADDRESS,
                                     PATCH_DWORD_ADDRESS))
+                    return false;
+                break;
+            case COMMAND_PACKET_KIND::BlockCopy:
+                // The resource engine's block copy and a surface copy's continuation: points and sizes only, on
+                // surfaces this buffer named before.
+                if (!setup.Copy && !(setup.Destination && setup.Source))
                     return false;
                 break;
             case COMMAND_PACKET_KIND::SubpictureBlend:

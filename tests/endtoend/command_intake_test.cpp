@@ -66,6 +66,11 @@ constexpr uint32_t kResidualBaseHeader = 0x90021D00; // one value, bit 17 as the
 constexpr uint32_t kPictureRegister = SUBPICTURE_PICTURE_REGISTER;
 constexpr uint32_t kBlend = SUBPICTURE_BLEND_COMMAND | 0xCCu << 16;
 constexpr uint32_t kBlendAddressAt = 4 * SUBPICTURE_BLEND_ADDRESS_WORD; // its byte offset in the packet
+// The resource engine's block copy: the set-up of both surfaces (0x2008 destination and pitch word, 0x2010 source
+// and pitch word; classes 48 and 49 on the addresses), then the continuation header and its triplets.
+constexpr uint32_t kSurfaceSetup = REGISTER_PACKET | 3u << REGISTER_PACKET_COUNT_SHIFT | ENGINE2D_DESTINATION_REGISTER;
+constexpr uint32_t kBlockCopy = ENGINE2D_PACKET | 0xCCu << ENGINE2D_ROP_SHIFT | ENGINE2D_FORM_CONTINUATION;
+constexpr uint32_t kDisplayBlock = 0x10000;
 // The hardware context-slot restore of the engine set-up, with a save address that has no patch entry.
 constexpr uint32_t kSaveAddress = 0x00200000;
 constexpr uint32_t kContextSlotRegister = 0x1C9C;
@@ -256,11 +261,31 @@ TEST_F(CommandIntakeTest, EveryPacketOnlyTheMiniportWritesOrThatRunsPastTheEndIs
          {{0, 0, PATCH_KEEP_LOW2_LAST, 0, kBlendAddressAt, 0}},
          Slot::None},
         {"blend picture without its entry", {RegisterPacket(kPictureRegister, 2), 0x00100000, 0x70040}, {}, Slot::None},
-        {"blend picture with the 2D destination's class",
+        {"blend picture with the 2D source's class",
          {RegisterPacket(kPictureRegister, 2), 0, 0x70040},
-         {{0, 0, PATCH_KIND_BIT0_48, 0, 4, 0}},
+         {{0, 0, PATCH_KIND_BIT0_49, 0, 4, 0}},
          Slot::None},
         {"2D source register without its entry", {RegisterPacket(0x2010, 1), 0x00100000}, {}, Slot::None},
+        {"block copy naming no surfaces of its own", {kBlockCopy, 0x00010001, 0x00020002, 0x00010001}, {}, Slot::None},
+        {"block copy after the destination's set-up alone",
+         {RegisterPacket(ENGINE2D_DESTINATION_REGISTER, 2), 0, kCopyDescriptor, kBlockCopy, 0x00010001, 0x00020002,
+          0x00010001},
+         {{0, 0, PATCH_KIND_BIT0_48, 0, 4, 0}},
+         Slot::None},
+        {"block copy whose surfaces were set in the display registers",
+         {kSurfaceSetup | kDisplayBlock, 0, kCopyDescriptor, 0, kCopyDescriptor, kBlockCopy, 0x00010001, 0x00020002,
+          0x00010001},
+         {{0, 0, PATCH_KIND_BIT0_48, 0, 4, 0}, {0, 0, PATCH_KIND_BIT0_49, 0, 12, 0}},
+         Slot::None},
+        {"block copy whose triplets stop short of the next header",
+         {kSurfaceSetup, 0, kCopyDescriptor, 0, kCopyDescriptor, kBlockCopy, 0x00010001, 0x00020002, 0x00010001,
+          0x00030003, RegisterPacket(kPlainRegister, 1), 0},
+         {{0, 0, PATCH_KIND_BIT0_48, 0, 4, 0}, {0, 0, PATCH_KIND_BIT0_49, 0, 12, 0}},
+         Slot::None},
+        {"block copy running past the end",
+         {kSurfaceSetup, 0, kCopyDescriptor, 0, kCopyDescriptor, kBlockCopy, 0x00010001, 0x00020002},
+         {{0, 0, PATCH_KIND_BIT0_48, 0, 4, 0}, {0, 0, PATCH_KIND_BIT0_49, 0, 12, 0}},
+         Slot::None},
         {"patch entries out of order",
          {RegisterPacket(kTargetRegister, 3), 0, 0, 0},
          {{0, 0, PATCH_PLAIN_FAMILY_LAST, 0, 12, 0}, {0, 0, kTargetClass, 0, 4, 0}},
@@ -362,6 +387,16 @@ TEST_F(CommandIntakeTest, EveryPacketTheUserModeDriverWritesIsAccepted) {
           {0, 0, PATCH_DWORD_ADDRESS, 0x200, 60, 0}},
          Slot::None},
         {"residual base in the aperture", {kResidualBaseHeader, 1}, {{0, 0, PATCH_PLAIN_BIT0, 0, 4, 0}}, Slot::None},
+        {"block copy of two triplets after the set-up of both surfaces",
+         {kSurfaceSetup, 0, kCopyDescriptor, 0, kCopyDescriptor, kBlockCopy, 0x00010001, 0x00020002, 0x00010001,
+          0x00030003, 0x00040004, 0x00010002, RegisterPacket(kPlainRegister, 1), 0},
+         {{0, 0, PATCH_KIND_BIT0_48, 0x100, 4, 0}, {0, 0, PATCH_KIND_BIT0_49, 0, 12, 0}},
+         Slot::None},
+        {"a surface copy's continuation",
+         {kSurfaceCopy, 0, kCopyDescriptor, 0, kCopyDescriptor, 0, 0, 0x00010001, kBlockCopy, 0x00010001, 0x00020002,
+          0x00010001},
+         {{0, 0, PATCH_KIND_BIT0_48, 0, 4, 0}, {0, 0, PATCH_KIND_BIT0_49, 0, 12, 0}},
+         Slot::None},
         {"a palettised sub-picture: palette, picture, blend between the 0x1D24 writes",
          {RegisterPacket(0x2400, 2), 0x11000000, 0x22000000, RegisterPacket(kPictureRegister, 2), 3, 0x70040,
           RegisterPacket(0x1D24, 1), 0, kBlend, 0x00080010, 0x00040010, 0x80000004, 2, 0x4004,
@@ -438,6 +473,58 @@ TEST_F(CommandIntakeTest, ASurfaceCopyReachesTheAllocationsMemory) {
             EXPECT_EQ(pixel(kTargetAt, x, y), want) << x << ", " << y;
         }
     EXPECT_EQ(pixel(0, 2, 3), 0xFF000302u) << "the source is as it was";
+}
+
+// The resource engine's block copy passes the intake after its set-up and the engine carries out each triplet on
+// the surfaces the registers name: 4 x 2 pixels from (2, 3) of the source to (5, 1) of the target, then 2 x 1 from
+// (0, 0) to (0, 6); the register write after the last triplet decodes as a packet.
+TEST_F(CommandIntakeTest, ABlockCopyReachesTheAllocationsMemory) {
+    plat::dxgk::GpuScheduler& gpu = StartWithAllocation();
+    const plat::dxgk::GpuAllocation* memory = MakeResident(gpu);
+    ASSERT_NE(memory, nullptr);
+    ASSERT_NE(memory->host, nullptr);
+    constexpr uint32_t kPitch = 64, kTargetAt = 0x1000;
+    auto pixel = [&](uint32_t at, uint32_t x, uint32_t y) {
+        uint32_t v = 0;
+        std::memcpy(&v, memory->host + at + y * kPitch + x * 4, 4);
+        return v;
+    };
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 0; x < 16; ++x) {
+            const uint32_t source = 0xFF000000u | y << 8 | x, target = 0x0000AAAAu;
+            std::memcpy(memory->host + y * kPitch + x * 4, &source, 4);
+            std::memcpy(memory->host + kTargetAt + y * kPitch + x * 4, &target, 4);
+        }
+    const std::vector<uint32_t> packets = {kSurfaceSetup,
+                                           0,
+                                           kCopyDescriptor,
+                                           0,
+                                           kCopyDescriptor,
+                                           kBlockCopy,
+                                           0x00030002,
+                                           0x00010005,
+                                           0x00020004,
+                                           0x00000000,
+                                           0x00060000,
+                                           0x00010002,
+                                           RegisterPacket(kPlainRegister, 1),
+                                           0x48};
+    const std::vector<D3DDDI_PATCHLOCATIONLIST> patches = {{0, 0, PATCH_KIND_BIT0_48, kTargetAt, 4, 0},
+                                                           {0, 0, PATCH_KIND_BIT0_49, 0, 12, 0}};
+    const auto r = Render(device_, WithCheckTrailer(packets), {{allocation_, 1, 0, 0}}, patches);
+    ASSERT_EQ(r.status, STATUS_SUCCESS);
+    ASSERT_EQ(gpu.WaitForFence(r.fence), STATUS_SUCCESS);
+    EXPECT_EQ(gpu.Engine().EngineRegister(kPlainRegister), 0x48u);
+    EXPECT_EQ(gpu.Engine().UnknownWords(), 0u);
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 0; x < 16; ++x) {
+            uint32_t want = 0x0000AAAAu;
+            if (x >= 5 && x < 9 && y >= 1 && y < 3)
+                want = 0xFF000000u | (y + 2) << 8 | (x - 3);
+            if (x < 2 && y == 6)
+                want = 0xFF000000u | x;
+            EXPECT_EQ(pixel(kTargetAt, x, y), want) << x << ", " << y;
+        }
 }
 
 // A picture's macroblock commands pass the intake with their class-59 entries and reach the engine, which records

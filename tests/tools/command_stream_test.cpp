@@ -457,3 +457,23 @@ TEST(CommandStream, TheSubpictureBlendPrintsItsFields) {
     ASSERT_EQ(cut.size(), 1u);
     EXPECT_EQ(cut[0].kind, PacketKind::Truncated);
 }
+
+// The block copy after its surface set-up: the 2D surface registers by name, then the continuation with each
+// triplet's source point, destination point and size; a run that is not whole triplets before the next header is
+// no packet (its header is an unknown word).
+TEST(CommandStream, TheBlockCopyPrintsEachTriplet) {
+    const std::vector<uint32_t> words = {0x900C2008, 0x00001001, 0x00012000, 0x00002000, 0x00012000, 0x44CC0048,
+                                         0x00030002, 0x00010005, 0x00020004, 0x00000000, 0x00060000, 0x00010002,
+                                         0xE0000000};
+    const std::vector<std::string> lines = FormatStream(words, false);
+    const std::vector<std::string> expected = {
+        "00000  regs      0x2008 (2D destination / blend picture) = 0x00001001, 0x200C (2D destination pitch) = "
+        "0x00012000, 0x2010 (2D source) = 0x00002000, 0x2014 (2D source pitch) = 0x00012000",
+        "00005  2d        0x44CC0048 blit continued: (2, 3) to (5, 1) 4 x 2; (0, 0) to (0, 6) 2 x 1",
+        "00012  nop       0xE0000000",
+    };
+    EXPECT_EQ(lines, expected);
+    const auto uneven = DecodeCommandStream(std::vector<uint32_t>{0x44CC0048, 1, 2, 3, 4, 0xE0000000}, false);
+    ASSERT_FALSE(uneven.empty());
+    EXPECT_EQ(uneven[0].kind, PacketKind::Unknown);
+}

@@ -61,6 +61,8 @@ PacketKind KindOf(COMMAND_PACKET_KIND kind) {
             return PacketKind::Macroblock;
         case COMMAND_PACKET_KIND::SubpictureBlend:
             return PacketKind::SubpictureBlend;
+        case COMMAND_PACKET_KIND::BlockCopy:
+            return PacketKind::BlockCopy;
         case COMMAND_PACKET_KIND::Truncated:
             return PacketKind::Truncated;
         case COMMAND_PACKET_KIND::Unknown:
@@ -101,6 +103,8 @@ const char* PacketKindName(PacketKind kind) {
             return "mb";
         case PacketKind::SubpictureBlend:
             return "blend";
+        case PacketKind::BlockCopy:
+            return "2d";
         case PacketKind::Trailer:
             return "trailer";
         case PacketKind::Unknown:
@@ -125,16 +129,10 @@ bool CheckTrailerValid(std::span<const uint32_t> words) {
 
 namespace {
 // Packets only the miniport writes (presents and paging buffers), which the intake's grammar does not take from
-// user mode: the present blit's continuation (form 0x048; the blit itself, form 0x348, is the surface copy of
-// the shared grammar), and the in-order waits of paging and flips.
+// user mode: the in-order waits of paging and flips.
 COMMAND_PACKET KernelPacket(const uint32_t* words, uint32_t available) {
+    (void)available;
     const uint32_t h = words[0];
-    if ((h & ENGINE2D_TYPE_MASK) == ENGINE2D_PACKET) {
-        const uint32_t form = h & ENGINE2D_FORM_MASK;
-        if (form == 0x0048u)
-            return 4 > available ? COMMAND_PACKET{COMMAND_PACKET_KIND::Truncated, available}
-                                 : COMMAND_PACKET{COMMAND_PACKET_KIND::Engine2D, 4};
-    }
     if (h == 0x61000000u || h == 0x62000000u || h == 0x64000000u)
         return {COMMAND_PACKET_KIND::SemaphoreWait, 1};
     return {COMMAND_PACKET_KIND::Unknown, 0};
@@ -590,10 +588,9 @@ std::string FormatPacket(const Packet& p) {
             line += Hex(p.header) + " " + DrawFields(p.header);
             break;
         case PacketKind::Engine2D:
-            // The miniport's present blit and its continuation print their words as they stand.
-            if ((p.header & ENGINE2D_FORM_MASK) == 0x0348u || (p.header & ENGINE2D_FORM_MASK) == 0x0048u) {
-                line +=
-                    Hex(p.header) + ((p.header & ENGINE2D_FORM_MASK) == 0x0348u ? " surface blit" : " blit continued");
+            // The surface copy prints its words as they stand.
+            if ((p.header & ENGINE2D_FORM_MASK) == ENGINE2D_FORM_SURFACE_COPY) {
+                line += Hex(p.header) + " surface blit";
                 for (uint32_t v : p.values)
                     line += " " + Hex(v);
                 break;
@@ -631,6 +628,17 @@ std::string FormatPacket(const Packet& p) {
                 line += (k == MACROBLOCK_FIXED_WORDS - 1 ? ", vectors " : " ") + Hex(p.values[k]);
             break;
         }
+        case PacketKind::BlockCopy:
+            // Each triplet: source point, destination point and size, (x, y) in the low and high halves.
+            line += Hex(p.header) + " blit continued";
+            for (size_t k = 0; k + ENGINE2D_TRIPLET_WORDS <= p.values.size(); k += ENGINE2D_TRIPLET_WORDS) {
+                auto point = [](uint32_t w) {
+                    return "(" + std::to_string(w & 0xFFFF) + ", " + std::to_string(w >> 16) + ")";
+                };
+                line += (k ? "; " : ": ") + point(p.values[k]) + " to " + point(p.values[k + 1]) + " " +
+                        std::to_string(p.values[k + 2] & 0xFFFF) + " x " + std::to_string(p.values[k + 2] >> 16);
+            }
+            break;
         case PacketKind::SubpictureBlend: {
             // Onto the picture of 0x2008 at the destination position: the graphic's size and rows, its address
             // with the memory kind in bits 0-1, its pitch and the dwords of a row.

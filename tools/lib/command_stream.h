@@ -28,6 +28,7 @@ enum class PacketKind : uint8_t {
     ContextSlot,     // the hardware context-slot restore words
     Macroblock,      // a macroblock decoder command: residual address, type and place, pattern, motion vectors
     SubpictureBlend, // a palettised sub-picture blended onto the picture of register 0x2008
+    BlockCopy,       // a surface copy's continuation: (source, destination, size) triplets
     Trailer,         // the three check words at the end of a command buffer
     Unknown,         // a word no packet starts with (one word)
     Truncated,       // a packet whose words run past the end of the stream
