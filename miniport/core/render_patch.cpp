@@ -302,6 +302,39 @@ bool RegisterAddressesCovered(PATCH_CURSOR* c, const UCHAR* words, ULONG header,
     return true;
 }
 
+// The display registers a process may write (register packets with bit 16 set): the block of the overlay units
+// and the flips, 0x8184-0x8210, whose address words need their entries: the flip starts (0x81C0 class 51, 0x81B0
+// class 52) and the overlay starts (0x81D0 class 53, 0x81BC class 54). Every other display register (the
+// controllers' timings, the aperture's table base) is the miniport's alone.
+constexpr ULONG kDisplayWritableFirst = 0x8184;
+constexpr ULONG kDisplayWritableLast = 0x8210;
+struct DISPLAY_ADDRESS_ROW {
+    ULONG Register;
+    ULONG Class;
+};
+constexpr DISPLAY_ADDRESS_ROW kDisplayAddressRegisters[] = {
+    {0x81B0, PATCH_OR_LOW28_LAST},
+    {0x81BC, PATCH_PARAGRAPH_LAST},
+    {0x81C0, PATCH_OR_LOW28_FIRST},
+    {0x81D0, PATCH_PARAGRAPH_FIRST},
+};
+
+// A register packet to the display registers: aligned, wholly inside the writable block, every address word
+// covered.
+bool DisplayRegistersAllowed(PATCH_CURSOR* c, ULONG header, ULONG headerAt, ULONG count) {
+    const ULONG first = PacketRegister(header);
+    const ULONG last = first + 4 * (count - 1);
+    if ((first & 3u) != 0 || first < kDisplayWritableFirst || last > kDisplayWritableLast)
+        return false;
+    for (const DISPLAY_ADDRESS_ROW& row : kDisplayAddressRegisters) {
+        if (row.Register < first || row.Register > last)
+            continue;
+        if (!AddressCovered(c, headerAt + 4 * (1 + (row.Register - first) / 4), row.Class, row.Class))
+            return false;
+    }
+    return true;
+}
+
 // A polling fence to a slot the calling process holds from the fence escape.
 bool FenceSlotHeld(const VIEW_EXTENSION* view, ULONG header) {
     if ((header & FENCE_COMMAND_TYPE_MASK) != FENCE_COMMAND_POLLING)
@@ -324,10 +357,8 @@ struct SURFACE_SETUP {
     bool Copy;
 };
 
-// A register packet of the engine block (bit 16 clear: not the display registers) writing 0x2008 or 0x2010.
+// A register packet of the engine block writing 0x2008 or 0x2010.
 void NoteSurfaceRegisters(ULONG header, ULONG count, SURFACE_SETUP* setup) {
-    if (header & kDisplayRegisterBlock)
-        return;
     const ULONG first = PacketRegister(header) & ~3u;
     const ULONG last = first + 4 * (count - 1);
     setup->Destination |= first <= ENGINE2D_DESTINATION_REGISTER && last >= ENGINE2D_DESTINATION_REGISTER;
@@ -357,6 +388,12 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
         if (header >> 28 == REGISTER_PACKET >> 28 && !(PacketRegister(header) & REGISTER_SYNC_BIT) &&
             PacketCount(header) < dwords - at) {
             const ULONG count = PacketCount(header);
+            if (header & kDisplayRegisterBlock) {
+                if (!DisplayRegistersAllowed(cursor, header, byteAt, count))
+                    return false;
+                at += 1 + count;
+                continue;
+            }
             const ULONG first = PacketRegister(header) & ~3u;
             // Most packets lie wholly outside the address registers and are passed on their range alone.
             const bool reaches = first <= kAddressRegisterHigh && first + 4 * (count - 1) >= kAddressRegisterLow;
@@ -373,6 +410,11 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
             case COMMAND_PACKET_KIND::Registers:
                 // Written everywhere by the user-mode driver's state emission. Values pass as they are, except
                 // that every address-carrying register needs its patch entry.
+                if (header & kDisplayRegisterBlock) {
+                    if (!DisplayRegistersAllowed(cursor, header, byteAt, p.Words - 1))
+                        return false;
+                    break;
+                }
                 if (!RegisterAddressesCovered(cursor, words, header, byteAt, p.Words - 1))
                     return false;
                 NoteSurfaceRegisters(header, p.Words - 1, &setup);

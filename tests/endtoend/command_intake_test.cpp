@@ -70,7 +70,9 @@ constexpr uint32_t kBlendAddressAt = 4 * SUBPICTURE_BLEND_ADDRESS_WORD; // its b
 // and pitch word; classes 48 and 49 on the addresses), then the continuation header and its triplets.
 constexpr uint32_t kSurfaceSetup = REGISTER_PACKET | 3u << REGISTER_PACKET_COUNT_SHIFT | ENGINE2D_DESTINATION_REGISTER;
 constexpr uint32_t kBlockCopy = ENGINE2D_PACKET | 0xCCu << ENGINE2D_ROP_SHIFT | ENGINE2D_FORM_CONTINUATION;
-constexpr uint32_t kDisplayBlock = 0x10000;
+constexpr uint32_t kDisplayBlock = 0x10000; // a register packet's bit 16: the display registers
+// The display registers a process writes: the overlay and flip block, its start address words.
+constexpr uint32_t kOverlayLastRegister = 0x8210, kFlipStart = 0x81C0, kOverlayStart = 0x81D0;
 // The hardware context-slot restore of the engine set-up, with a save address that has no patch entry.
 constexpr uint32_t kSaveAddress = 0x00200000;
 constexpr uint32_t kContextSlotRegister = 0x1C9C;
@@ -272,7 +274,7 @@ TEST_F(CommandIntakeTest, EveryPacketOnlyTheMiniportWritesOrThatRunsPastTheEndIs
           0x00010001},
          {{0, 0, PATCH_KIND_BIT0_48, 0, 4, 0}},
          Slot::None},
-        {"block copy whose surfaces were set in the display registers",
+        {"2D surface registers written in the display block, then a block copy",
          {kSurfaceSetup | kDisplayBlock, 0, kCopyDescriptor, 0, kCopyDescriptor, kBlockCopy, 0x00010001, 0x00020002,
           0x00010001},
          {{0, 0, PATCH_KIND_BIT0_48, 0, 4, 0}, {0, 0, PATCH_KIND_BIT0_49, 0, 12, 0}},
@@ -285,6 +287,20 @@ TEST_F(CommandIntakeTest, EveryPacketOnlyTheMiniportWritesOrThatRunsPastTheEndIs
         {"block copy running past the end",
          {kSurfaceSetup, 0, kCopyDescriptor, 0, kCopyDescriptor, kBlockCopy, 0x00010001, 0x00020002},
          {{0, 0, PATCH_KIND_BIT0_48, 0, 4, 0}, {0, 0, PATCH_KIND_BIT0_49, 0, 12, 0}},
+         Slot::None},
+        {"display register outside the overlay and flip block",
+         {kDisplayBlock | RegisterPacket(0x8540, 1), 0x1000},
+         {},
+         Slot::None},
+        {"display packet running from the overlay block past its end",
+         {kDisplayBlock | RegisterPacket(kOverlayLastRegister, 2), 0, 0},
+         {},
+         Slot::None},
+        {"unaligned display register", {kDisplayBlock | RegisterPacket(0x8190, 1) | 2, 0}, {}, Slot::None},
+        {"flip start without its entry", {kDisplayBlock | RegisterPacket(kFlipStart, 1), 0x00100000}, {}, Slot::None},
+        {"overlay start with the flip start's class",
+         {kDisplayBlock | RegisterPacket(kOverlayStart, 1), 0},
+         {{0, 0, PATCH_OR_LOW28_FIRST, 0, 4, 0}},
          Slot::None},
         {"patch entries out of order",
          {RegisterPacket(kTargetRegister, 3), 0, 0, 0},
@@ -391,6 +407,15 @@ TEST_F(CommandIntakeTest, EveryPacketTheUserModeDriverWritesIsAccepted) {
          {kSurfaceSetup, 0, kCopyDescriptor, 0, kCopyDescriptor, kBlockCopy, 0x00010001, 0x00020002, 0x00010001,
           0x00030003, 0x00040004, 0x00010002, RegisterPacket(kPlainRegister, 1), 0},
          {{0, 0, PATCH_KIND_BIT0_48, 0x100, 4, 0}, {0, 0, PATCH_KIND_BIT0_49, 0, 12, 0}},
+         Slot::None},
+        {"a flip: its control and start words",
+         {kDisplayBlock | RegisterPacket(0x81C4, 1), 0xA0000000, kDisplayBlock | RegisterPacket(kFlipStart, 1), 0},
+         {{0, 0, PATCH_OR_LOW28_FIRST, 0, 12, 0}},
+         Slot::None},
+        {"an overlay unit's source words",
+         {kDisplayBlock | RegisterPacket(0x8190, 1), 0x180, kDisplayBlock | RegisterPacket(kOverlayStart, 1), 0,
+          kDisplayBlock | RegisterPacket(0x81F8, 2), 0x00100010, 0x00400040},
+         {{0, 0, PATCH_PARAGRAPH_FIRST, 0x100, 12, 0}},
          Slot::None},
         {"a surface copy's continuation",
          {kSurfaceCopy, 0, kCopyDescriptor, 0, kCopyDescriptor, 0, 0, 0x00010001, kBlockCopy, 0x00010001, 0x00020002,
