@@ -116,6 +116,37 @@ protected:
         EXPECT_NE(memory, nullptr);
         return memory;
     }
+    // The copy tests' pixels in the resident allocation: 16 x 8 source pixels 0xFF00yyxx at its start and a target
+    // of 0x0000AAAA kCopyTargetAt bytes in, both 64 bytes a row.
+    static constexpr uint32_t kCopyPitch = 64, kCopyTargetAt = 0x1000, kCopyWidth = 16, kCopyHeight = 8;
+    static constexpr uint32_t kUntouched = 0x0000AAAAu;
+    static uint32_t SourcePixel(uint32_t x, uint32_t y) { return 0xFF000000u | y << 8 | x; }
+    static uint32_t PixelAt(const uint8_t* host, uint32_t at, uint32_t x, uint32_t y) {
+        uint32_t v = 0;
+        std::memcpy(&v, host + at + y * kCopyPitch + x * 4, 4);
+        return v;
+    }
+    static void WriteCopyPattern(uint8_t* host) {
+        for (uint32_t y = 0; y < kCopyHeight; ++y)
+            for (uint32_t x = 0; x < kCopyWidth; ++x) {
+                const uint32_t source = SourcePixel(x, y);
+                std::memcpy(host + y * kCopyPitch + x * 4, &source, 4);
+                std::memcpy(host + kCopyTargetAt + y * kCopyPitch + x * 4, &kUntouched, 4);
+            }
+    }
+    // Both copy tests move 4 x 2 pixels from (2, 3) of the source to (5, 1) of the target, then write 2 x 1 pixels
+    // at (0, 6) of the target, `second` giving their value.
+    static void ExpectCopied(const uint8_t* host, uint32_t (*second)(uint32_t x)) {
+        for (uint32_t y = 0; y < kCopyHeight; ++y)
+            for (uint32_t x = 0; x < kCopyWidth; ++x) {
+                uint32_t want = kUntouched;
+                if (x >= 5 && x < 9 && y >= 1 && y < 3)
+                    want = SourcePixel(x - 3, y + 2);
+                if (x < 2 && y == 6)
+                    want = second(x);
+                EXPECT_EQ(PixelAt(host, kCopyTargetAt, x, y), want) << x << ", " << y;
+            }
+    }
     uint32_t SlotOf(Slot s) const {
         switch (s) {
             case Slot::Held:
@@ -450,22 +481,11 @@ TEST_F(CommandIntakeTest, ASurfaceCopyReachesTheAllocationsMemory) {
     const plat::dxgk::GpuAllocation* memory = MakeResident(gpu);
     ASSERT_NE(memory, nullptr);
     ASSERT_NE(memory->host, nullptr);
-    constexpr uint32_t kPitch = 64, kTargetAt = 0x1000; // 16 pixels a row; the target 0x1000 bytes in
-    auto pixel = [&](uint32_t at, uint32_t x, uint32_t y) {
-        uint32_t v = 0;
-        std::memcpy(&v, memory->host + at + y * kPitch + x * 4, 4);
-        return v;
-    };
-    for (uint32_t y = 0; y < 8; ++y)
-        for (uint32_t x = 0; x < 16; ++x) {
-            const uint32_t source = 0xFF000000u | y << 8 | x, target = 0x0000AAAAu;
-            std::memcpy(memory->host + y * kPitch + x * 4, &source, 4);
-            std::memcpy(memory->host + kTargetAt + y * kPitch + x * 4, &target, 4);
-        }
+    WriteCopyPattern(memory->host);
     // 4 x 2 pixels from (2, 3) of the source to (5, 1) of the target; then 2 x 1 inverted at (0, 6).
-    const std::vector<D3DDDI_PATCHLOCATIONLIST> patches = {{0, 0, PATCH_KIND_BIT0_48, kTargetAt, 4, 0},
+    const std::vector<D3DDDI_PATCHLOCATIONLIST> patches = {{0, 0, PATCH_KIND_BIT0_48, kCopyTargetAt, 4, 0},
                                                            {0, 0, PATCH_KIND_BIT0_49, 0, 12, 0},
-                                                           {0, 0, PATCH_KIND_BIT0_48, kTargetAt, 44, 0},
+                                                           {0, 0, PATCH_KIND_BIT0_48, kCopyTargetAt, 44, 0},
                                                            {0, 0, PATCH_KIND_BIT0_49, 0, 52, 0}};
     const std::vector<uint32_t> packets = {kSurfaceCopy,
                                            0,
@@ -488,16 +508,8 @@ TEST_F(CommandIntakeTest, ASurfaceCopyReachesTheAllocationsMemory) {
     ASSERT_EQ(r.status, STATUS_SUCCESS);
     ASSERT_EQ(gpu.WaitForFence(r.fence), STATUS_SUCCESS);
     EXPECT_EQ(gpu.Engine().EngineRegister(kPlainRegister), 0x348u);
-    for (uint32_t y = 0; y < 8; ++y)
-        for (uint32_t x = 0; x < 16; ++x) {
-            uint32_t want = 0x0000AAAAu;
-            if (x >= 5 && x < 9 && y >= 1 && y < 3)
-                want = 0xFF000000u | (y + 2) << 8 | (x - 3);
-            if (x < 2 && y == 6)
-                want = ~0x0000AAAAu;
-            EXPECT_EQ(pixel(kTargetAt, x, y), want) << x << ", " << y;
-        }
-    EXPECT_EQ(pixel(0, 2, 3), 0xFF000302u) << "the source is as it was";
+    ExpectCopied(memory->host, [](uint32_t) { return ~kUntouched; }); // the second copy inverts
+    EXPECT_EQ(PixelAt(memory->host, 0, 2, 3), 0xFF000302u) << "the source is as it was";
 }
 
 // The resource engine's block copy passes the intake after its set-up and the engine carries out each triplet on
@@ -508,18 +520,7 @@ TEST_F(CommandIntakeTest, ABlockCopyReachesTheAllocationsMemory) {
     const plat::dxgk::GpuAllocation* memory = MakeResident(gpu);
     ASSERT_NE(memory, nullptr);
     ASSERT_NE(memory->host, nullptr);
-    constexpr uint32_t kPitch = 64, kTargetAt = 0x1000;
-    auto pixel = [&](uint32_t at, uint32_t x, uint32_t y) {
-        uint32_t v = 0;
-        std::memcpy(&v, memory->host + at + y * kPitch + x * 4, 4);
-        return v;
-    };
-    for (uint32_t y = 0; y < 8; ++y)
-        for (uint32_t x = 0; x < 16; ++x) {
-            const uint32_t source = 0xFF000000u | y << 8 | x, target = 0x0000AAAAu;
-            std::memcpy(memory->host + y * kPitch + x * 4, &source, 4);
-            std::memcpy(memory->host + kTargetAt + y * kPitch + x * 4, &target, 4);
-        }
+    WriteCopyPattern(memory->host);
     const std::vector<uint32_t> packets = {kSurfaceSetup,
                                            0,
                                            kCopyDescriptor,
@@ -534,22 +535,14 @@ TEST_F(CommandIntakeTest, ABlockCopyReachesTheAllocationsMemory) {
                                            0x00010002,
                                            RegisterPacket(kPlainRegister, 1),
                                            0x48};
-    const std::vector<D3DDDI_PATCHLOCATIONLIST> patches = {{0, 0, PATCH_KIND_BIT0_48, kTargetAt, 4, 0},
+    const std::vector<D3DDDI_PATCHLOCATIONLIST> patches = {{0, 0, PATCH_KIND_BIT0_48, kCopyTargetAt, 4, 0},
                                                            {0, 0, PATCH_KIND_BIT0_49, 0, 12, 0}};
     const auto r = Render(device_, WithCheckTrailer(packets), {{allocation_, 1, 0, 0}}, patches);
     ASSERT_EQ(r.status, STATUS_SUCCESS);
     ASSERT_EQ(gpu.WaitForFence(r.fence), STATUS_SUCCESS);
     EXPECT_EQ(gpu.Engine().EngineRegister(kPlainRegister), 0x48u);
     EXPECT_EQ(gpu.Engine().UnknownWords(), 0u);
-    for (uint32_t y = 0; y < 8; ++y)
-        for (uint32_t x = 0; x < 16; ++x) {
-            uint32_t want = 0x0000AAAAu;
-            if (x >= 5 && x < 9 && y >= 1 && y < 3)
-                want = 0xFF000000u | (y + 2) << 8 | (x - 3);
-            if (x < 2 && y == 6)
-                want = 0xFF000000u | x;
-            EXPECT_EQ(pixel(kTargetAt, x, y), want) << x << ", " << y;
-        }
+    ExpectCopied(memory->host, [](uint32_t x) { return SourcePixel(x, 0); }); // the second triplet from (0, 0)
 }
 
 // A picture's macroblock commands pass the intake with their class-59 entries and reach the engine, which records
