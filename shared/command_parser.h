@@ -139,7 +139,10 @@ inline constexpr uint32_t SUBPICTURE_BLEND_COMMAND = 0x4600006Bu;
 inline constexpr uint32_t SUBPICTURE_BLEND_MASK = 0xFF00FFFFu; // type byte and form; any raster operation
 inline constexpr uint32_t SUBPICTURE_BLEND_WORDS = 6;
 inline constexpr uint32_t SUBPICTURE_BLEND_ADDRESS_WORD = 4;
-inline constexpr uint32_t SUBPICTURE_PICTURE_REGISTER = 0x2008; // the picture's address, then its pitch word
+inline constexpr uint32_t SUBPICTURE_PICTURE_REGISTER = ENGINE2D_DESTINATION_REGISTER; // address, then pitch word
+// The palette the blend reads: 16 alpha levels of the 16 entries, loaded as one register packet from 0x2400.
+inline constexpr uint32_t SUBPICTURE_PALETTE_REGISTER = 0x2400;
+inline constexpr uint32_t SUBPICTURE_PALETTE_ENTRIES = 256;
 // ---------------------------------------------------------------- register packets
 inline constexpr uint32_t REGISTER_PACKET_COUNT_SHIFT = 18;
 inline constexpr uint32_t REGISTER_PACKET_COUNT_MASK = 0x3FFu;

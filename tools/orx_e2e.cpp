@@ -4175,7 +4175,7 @@ void ReportVideoProcessBlt(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* hal, cons
     DXVADDI_VIDEOSAMPLE s{};
     s.Start = 0;
     s.End = 1;
-    s.SampleFormat = orx_tools::kProgressiveFrame;
+    s.SampleFormat = DXVADDI_SAMPLE_PROGRESSIVE_FRAME;
     s.SrcResource = sample;
     s.SrcRect = RECT{0, 0, kWidth, kSampleHeight};
     s.DstRect = RECT{0, 16, kWidth, 16 + kSampleHeight};
@@ -4184,7 +4184,7 @@ void ReportVideoProcessBlt(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* hal, cons
     blt.hVideoProcess = create.hVideoProcess;
     blt.TargetRect = RECT{0, 0, kWidth, kHeight};
     blt.BackgroundColor = {0xF000, 0x5A00, 0x5100, 0xFFFF}; // Cr, Cb, Y, alpha
-    blt.DestFormat = orx_tools::kProgressiveFrame;
+    blt.DestFormat = DXVADDI_SAMPLE_PROGRESSIVE_FRAME;
     blt.Alpha = {0, 1};
     blt.pSrcSurfaces = &s;
     blt.NumSrcSurfaces = 1;

@@ -42,6 +42,7 @@
 #include "platform/runtime/kernel_runtime.h"
 #include "platform/runtime/umd_loader.h"
 #include "platform/win32/control.h"
+#include "shared/command_parser.h"
 #include "tools/lib/command_stream.h"
 #include "tools/lib/decode_picture.h"
 #include "tools/lib/loaded_run.h"
@@ -225,9 +226,8 @@ void DecodePicture(plat::dxgk::GpuScheduler& gpu, frame::Device& d, const Option
 // picture's registers and the blend command; the adapter model records the blend and does not carry it out. The
 // line counts the palette loads and the blend commands in the submitted buffers and what the model recorded.
 void BlendSubpicture(plat::dxgk::GpuScheduler& gpu, frame::Device& d, const Options& options) {
-    constexpr uint32_t kFormatA8R8G8B8 = 21, kFormatAi44 = 0x34344941; // 'AI44'
+    constexpr uint32_t kFormatAi44 = 0x34344941; // 'AI44'
     constexpr uint32_t kWidth = 64, kHeight = 64, kSampleHeight = 32, kGraphicSize = 16;
-    constexpr uint32_t kPaletteRegister = 0x2400, kPaletteEntries = 256;
     const std::string what = "video-process blit: ";
     uintptr_t runtimeHandle = 0x7F00;
     HRESULT made = S_OK;
@@ -237,7 +237,7 @@ void BlendSubpicture(plat::dxgk::GpuScheduler& gpu, frame::Device& d, const Opti
                                                       kGraphicSize, kGraphicSize, runtimeHandle++, &made)
                                    : nullptr;
     D3DDDI_HANDLE target = graphic
-                               ? d.CreateResource("video target", kFormatA8R8G8B8, D3DDDIPOOL_VIDEOMEMORY,
+                               ? d.CreateResource("video target", D3DDDIFMT_A8R8G8B8, D3DDDIPOOL_VIDEOMEMORY,
                                                   D3DDDI_RESOURCE_RENDERTARGET, kWidth, kHeight, runtimeHandle++, &made)
                                : nullptr;
     if (!Step(target != nullptr,
@@ -258,22 +258,25 @@ void BlendSubpicture(plat::dxgk::GpuScheduler& gpu, frame::Device& d, const Opti
             &answers);
 
     D3DDDIARG_CREATEVIDEOPROCESSDEVICE create = orx_tools::ProgressiveYuy2Processor(kWidth, kSampleHeight);
-    create.RenderTargetFormat = kFormatA8R8G8B8;
+    create.RenderTargetFormat = D3DDDIFMT_A8R8G8B8;
     create.MaxSubStreams = 1;
     const HRESULT created = d.funcs.pfnCreateVideoProcessDevice(d.handle, &create);
     if (!Step(filled && created == S_OK && create.hVideoProcess,
-              what + "progressive device " + Hex(uint32_t(created)) + ", surfaces written (" + answers + ")"))
+              what + "progressive device " + Hex(uint32_t(created)) + ", surfaces written (" + answers + ")")) {
+        if (create.hVideoProcess)
+            (void)d.funcs.pfnDestroyVideoProcessDevice(d.handle, create.hVideoProcess);
         return;
+    }
     const D3DDDIARG_SETVIDEOPROCESSRENDERTARGET set{create.hVideoProcess, target, 0};
     const HRESULT targetSet = d.funcs.pfnSetVideoProcessRenderTarget(d.handle, &set);
     DXVADDI_VIDEOSAMPLE samples[2]{};
     samples[0].End = 1;
-    samples[0].SampleFormat = orx_tools::kProgressiveFrame;
+    samples[0].SampleFormat = DXVADDI_SAMPLE_PROGRESSIVE_FRAME;
     samples[0].SrcResource = sample;
     samples[0].SrcRect = RECT{0, 0, kWidth, kSampleHeight};
     samples[0].DstRect = RECT{0, 0, kWidth, kHeight};
     samples[1].End = 1;
-    samples[1].SampleFormat = orx_tools::kProgressiveFrame;
+    samples[1].SampleFormat = DXVADDI_SAMPLE_PROGRESSIVE_FRAME;
     samples[1].SrcResource = graphic;
     samples[1].SrcRect = RECT{0, 0, kGraphicSize, kGraphicSize};
     samples[1].DstRect = RECT{8, 40, 8 + kGraphicSize, 40 + kGraphicSize};
@@ -282,7 +285,7 @@ void BlendSubpicture(plat::dxgk::GpuScheduler& gpu, frame::Device& d, const Opti
     blt.hVideoProcess = create.hVideoProcess;
     blt.TargetRect = RECT{0, 0, kWidth, kHeight};
     blt.BackgroundColor = {0x8000, 0x8000, 0x1000, 0xFFFF}; // black
-    blt.DestFormat = orx_tools::kProgressiveFrame;
+    blt.DestFormat = DXVADDI_SAMPLE_PROGRESSIVE_FRAME;
     blt.Alpha = {0, 1};
     blt.pSrcSurfaces = samples;
     blt.NumSrcSurfaces = 2;
@@ -296,8 +299,8 @@ void BlendSubpicture(plat::dxgk::GpuScheduler& gpu, frame::Device& d, const Opti
     for (size_t k = before; k < gpu.Submissions().size(); ++k) {
         ran = ran && !gpu.Submissions()[k].aborted;
         for (const orx_tools::Packet& p : orx_tools::DecodeCommandStream(gpu.Submissions()[k].command, true)) {
-            palettes += p.kind == orx_tools::PacketKind::Registers && p.reg == kPaletteRegister &&
-                        p.values.size() == kPaletteEntries;
+            palettes += p.kind == orx_tools::PacketKind::Registers && p.reg == SUBPICTURE_PALETTE_REGISTER &&
+                        p.values.size() == SUBPICTURE_PALETTE_ENTRIES;
             blends += p.kind == orx_tools::PacketKind::SubpictureBlend;
         }
     }

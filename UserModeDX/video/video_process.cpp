@@ -33,8 +33,9 @@ constexpr uint32_t kCinematicKindProcess = 12;
 constexpr uint32_t kOverlayUnits = 2;
 
 // The palette, picture and blend words of a palettised sub-picture.
-constexpr uint32_t kPaletteHeader = 0x93FC2400;
-constexpr uint32_t kPaletteEntries = 256;
+constexpr uint32_t kPaletteEntries = SUBPICTURE_PALETTE_ENTRIES;
+constexpr uint32_t kPaletteHeader =
+    REGISTER_PACKET | (kPaletteEntries - 1) << REGISTER_PACKET_COUNT_SHIFT | SUBPICTURE_PALETTE_REGISTER;
 constexpr uint32_t kPaletteWords = 1 + kPaletteEntries;
 constexpr uint32_t kAlphaLevels = 16;
 constexpr uint32_t kAlphaScale = 17;

@@ -365,6 +365,22 @@ void NoteSurfaceRegisters(ULONG header, ULONG count, SURFACE_SETUP* setup) {
     setup->Source |= first <= ENGINE2D_SOURCE_REGISTER && last >= ENGINE2D_SOURCE_REGISTER;
 }
 
+// A register packet of `count` values: a display one by the display rule; an engine one passes on its range
+// alone unless it reaches the address registers, whose words then need their entries, and notes the 2D surfaces
+// it names.
+bool RegisterPacketAllowed(PATCH_CURSOR* c, const UCHAR* words, ULONG header, ULONG headerAt, ULONG count,
+                           SURFACE_SETUP* setup) {
+    if (header & kDisplayRegisterBlock)
+        return DisplayRegistersAllowed(c, header, headerAt, count);
+    const ULONG first = PacketRegister(header) & ~3u;
+    if (first > kAddressRegisterHigh || first + 4 * (count - 1) < kAddressRegisterLow)
+        return true;
+    if (!RegisterAddressesCovered(c, words, header, headerAt, count))
+        return false;
+    NoteSurfaceRegisters(header, count, setup);
+    return true;
+}
+
 // How far ahead of the packet walk the copy is asked into the first-level cache.
 constexpr ULONG kWalkPrefetchBytes = 512;
 
@@ -388,19 +404,8 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
         if (header >> 28 == REGISTER_PACKET >> 28 && !(PacketRegister(header) & REGISTER_SYNC_BIT) &&
             PacketCount(header) < dwords - at) {
             const ULONG count = PacketCount(header);
-            if (header & kDisplayRegisterBlock) {
-                if (!DisplayRegistersAllowed(cursor, header, byteAt, count))
-                    return false;
-                at += 1 + count;
-                continue;
-            }
-            const ULONG first = PacketRegister(header) & ~3u;
-            // Most packets lie wholly outside the address registers and are passed on their range alone.
-            const bool reaches = first <= kAddressRegisterHigh && first + 4 * (count - 1) >= kAddressRegisterLow;
-            if (reaches && !RegisterAddressesCovered(cursor, words, header, byteAt, count))
+            if (!RegisterPacketAllowed(cursor, words, header, byteAt, count, &setup))
                 return false;
-            if (reaches)
-                NoteSurfaceRegisters(header, count, &setup);
             at += 1 + count;
             continue;
         }
@@ -410,14 +415,8 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
             case COMMAND_PACKET_KIND::Registers:
                 // Written everywhere by the user-mode driver's state emission. Values pass as they are, except
                 // that every address-carrying register needs its patch entry.
-                if (header & kDisplayRegisterBlock) {
-                    if (!DisplayRegistersAllowed(cursor, header, byteAt, p.Words - 1))
-                        return false;
-                    break;
-                }
-                if (!RegisterAddressesCovered(cursor, words, header, byteAt, p.Words - 1))
+                if (!RegisterPacketAllowed(cursor, words, header, byteAt, p.Words - 1, &setup))
                     return false;
-                NoteSurfaceRegisters(header, p.Words - 1, &setup);
                 break;
             case COMMAND_PACKET_KIND::Sync:
                 // Pipeline syncs and waits. The progress write of two-GPU signalling carries a raw GPU address

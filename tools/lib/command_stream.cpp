@@ -130,9 +130,7 @@ bool CheckTrailerValid(std::span<const uint32_t> words) {
 namespace {
 // Packets only the miniport writes (presents and paging buffers), which the intake's grammar does not take from
 // user mode: the in-order waits of paging and flips.
-COMMAND_PACKET KernelPacket(const uint32_t* words, uint32_t available) {
-    (void)available;
-    const uint32_t h = words[0];
+COMMAND_PACKET KernelPacket(uint32_t h) {
     if (h == 0x61000000u || h == 0x62000000u || h == 0x64000000u)
         return {COMMAND_PACKET_KIND::SemaphoreWait, 1};
     return {COMMAND_PACKET_KIND::Unknown, 0};
@@ -149,7 +147,7 @@ std::vector<Packet> DecodeCommandStream(std::span<const uint32_t> words, bool tr
         p.offset = static_cast<uint32_t>(i);
         p.header = words[i];
         // The packet's length and kind from the grammar the miniport's intake uses; it reads only up to `end`.
-        COMMAND_PACKET parsed = KernelPacket(words.data() + i, static_cast<uint32_t>(end - i));
+        COMMAND_PACKET parsed = KernelPacket(words[i]);
         if (parsed.Words == 0)
             parsed = ParseCommandPacket(words.data() + i, static_cast<uint32_t>(end - i));
         p.kind = KindOf(parsed.Kind);
@@ -379,7 +377,7 @@ std::string RegisterName(uint32_t reg) {
             return "decode backward reference";
         case 0x2028:
             return "decode target";
-        case 0x2400:
+        case SUBPICTURE_PALETTE_REGISTER:
             return "sub-picture palette";
         case 0x1F04:
             return "scissor left/top";
@@ -669,7 +667,6 @@ std::string FormatPacket(const Packet& p) {
 namespace {
 
 constexpr uint32_t kInstructionWords = 4;
-constexpr uint32_t kSubpicturePalette = 0x2400, kSubpicturePaletteEntries = 256;
 const std::string kContinuation(17, ' ');
 
 // The first line of a long register packet printed in a form of its own: offset, kind, first register, and
@@ -723,10 +720,11 @@ bool AppendPixelConstants(const Packet& p, std::vector<std::string>* lines) {
 // The sub-picture palette as the video blit loads it (256 values from 0x2400): the header, then one line per
 // alpha level (the top byte) with its 16 entries' colours.
 bool AppendSubpicturePalette(const Packet& p, std::vector<std::string>* lines) {
-    if ((p.header & kDisplayBlock) || p.reg != kSubpicturePalette || p.values.size() != kSubpicturePaletteEntries)
+    if ((p.header & kDisplayBlock) || p.reg != SUBPICTURE_PALETTE_REGISTER ||
+        p.values.size() != SUBPICTURE_PALETTE_ENTRIES)
         return false;
     lines->push_back(LongPacketHead(p, Hex(p.header) + ", 16 alpha levels of 16 entries"));
-    for (size_t level = 0; level < kSubpicturePaletteEntries; level += 16) {
+    for (size_t level = 0; level < SUBPICTURE_PALETTE_ENTRIES; level += 16) {
         char head[32];
         std::snprintf(head, sizeof head, "alpha 0x%02X:", p.values[level] >> 24);
         std::string line = kContinuation + head;

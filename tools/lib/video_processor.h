@@ -9,14 +9,12 @@
 
 namespace orx_tools {
 
-inline constexpr uint32_t kProgressiveFrame = 2; // the sample format of a progressive frame
-
 inline D3DDDIARG_CREATEVIDEOPROCESSDEVICE ProgressiveYuy2Processor(uint32_t width, uint32_t height) {
     D3DDDIARG_CREATEVIDEOPROCESSDEVICE create{};
     create.pVideoProcGuid = &DXVA2_VideoProcProgressiveDevice;
     create.VideoDesc.SampleWidth = width;
     create.VideoDesc.SampleHeight = height;
-    create.VideoDesc.SampleFormat = kProgressiveFrame;
+    create.VideoDesc.SampleFormat = DXVADDI_SAMPLE_PROGRESSIVE_FRAME;
     create.VideoDesc.Format = D3DFMT_YUY2_FOURCC;
     create.VideoDesc.InputSampleFreq = {30, 1};
     create.VideoDesc.OutputFrameFreq = {30, 1};
