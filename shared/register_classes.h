@@ -1,0 +1,229 @@
+// What each register a command buffer writes is to the engine: which registers hold memory addresses (and the
+// patch classes a user-mode writer gives their entries), which of them make the engine write memory, which
+// display registers a process's buffer may write at all, and how far a register packet may reach. One table,
+// read by the miniport's intake of command buffers, the command-stream decoder and the adapter model, so that
+// what the kernel lets through and what the engine does with it are decided by the same rows.
+#pragma once
+
+#include <cstdint>
+
+#include "shared/command_parser.h"
+#include "shared/command_words.h"
+
+// ---------------------------------------------------------------- the register windows
+// A register packet names one of two windows of 64 KB by bit 16 of its header: the engine registers (clear) and
+// the display registers (set). Its values go to the named register and upwards in steps of 4, all inside that
+// window: a packet whose last register lies past 0xFFFC would carry into the other window, and is no packet.
+inline constexpr uint32_t REGISTER_DISPLAY_WINDOW = 0x10000u;
+inline constexpr uint32_t REGISTER_WINDOW_LAST = 0xFFFCu;
+inline constexpr uint32_t REGISTER_ALIGN_MASK = 0xFFFCu; // the register a packet starts at, in its window
+
+// The register a register packet's first value goes to, in its window (bits 0-1 are not part of it).
+constexpr uint32_t RegisterPacketFirst(uint32_t header) {
+    return PacketRegister(header) & REGISTER_ALIGN_MASK;
+}
+// The last register of a packet of `count` values, counted in 64 bits so that no start and count wrap.
+constexpr uint64_t RegisterPacketLast(uint32_t header, uint32_t count) {
+    return uint64_t{RegisterPacketFirst(header)} + 4 * (uint64_t{count} - 1);
+}
+// Whether every value of the packet lands inside the window the header names.
+constexpr bool RegisterPacketInWindow(uint32_t header, uint32_t count) {
+    return count != 0 && RegisterPacketLast(header, count) <= REGISTER_WINDOW_LAST;
+}
+
+// ---------------------------------------------------------------- engine registers that hold addresses
+// How the engine uses the memory a register's address names.
+enum class REGISTER_ACCESS : uint8_t {
+    Reads,  // the engine reads from it (streams, textures, sources, reference pictures)
+    Writes, // the engine writes to it (targets, depth buffers, the 2D destination, a progress value)
+    None,   // no entry may cover it: the register is refused whatever it holds
+};
+
+inline constexpr uint32_t REGISTER_NO_OTHER_CLASS = 0xFFFFFFFFu;
+
+// One row: `Count` registers from `First` in steps of `Step`, each holding an address whose patch entry has a
+// class in [ClassFirst, ClassLast] or the class ClassOther. `UnboundZero`: the user-mode driver writes 0 there
+// with no entry when nothing is bound. `MinimumBytes`: the bytes from the address the engine reaches at the least,
+// which the entry's offset must leave inside its allocation when no packet word gives the extent.
+struct ADDRESS_REGISTER_ROW {
+    uint32_t First;
+    uint32_t Step;
+    uint32_t Count;
+    uint32_t ClassFirst;
+    uint32_t ClassLast;
+    bool UnboundZero;
+    REGISTER_ACCESS Access;
+    uint32_t MinimumBytes;
+    uint32_t ClassOther = REGISTER_NO_OTHER_CLASS;
+};
+
+// The progress write: the value register, then the address register; a value whose bits 0-1 are set makes the
+// engine store the value register at the address (bits 2-31). The address needs an entry that keeps those bits
+// (classes 60 and 61) on an allocation the buffer names for writing.
+inline constexpr uint32_t PROGRESS_VALUE_REGISTER = 0x2094u;
+inline constexpr uint32_t PROGRESS_ADDRESS_REGISTER = 0x2098u;
+inline constexpr uint32_t PROGRESS_WRITE_BITS = 0x3u;
+// The semaphore the wait command holds the engine on: a value compared, no memory written.
+inline constexpr uint32_t SEMAPHORE_VALUE_REGISTER = 0x1CBCu;
+// The sync form of the progress address register (bits 0 and 1 set), which user mode has no use for.
+inline constexpr uint32_t PROGRESS_SYNC_REGISTER = PROGRESS_ADDRESS_REGISTER | 0x3u;
+
+// Rows sorted by register, none overlapping.
+inline constexpr ADDRESS_REGISTER_ROW ADDRESS_REGISTERS[] = {
+    // Vertex stream j's base (0x1C10 + 4j, value 1 + j of the 0x1C0C packet): classes 28 + j; 0 when unbound.
+    {0x1C10, 4, 16, PATCH_KIND_BIT0_FIRST, PATCH_KIND_BIT0_LAST, true, REGISTER_ACCESS::Reads, 4},
+    // The hardware context slot's save address (0x1C9C = save address | 1): no patch entry exists for it.
+    {0x1C9C, 4, 1, 1, 0, false, REGISTER_ACCESS::None, 0},
+    // The macroblock decoder's residual base in the aperture (0x90021D00): class 55, the address with bit 0.
+    {0x1D00, 4, 1, PATCH_PLAIN_BIT0, PATCH_PLAIN_BIT0, false, REGISTER_ACCESS::Reads, 16},
+    // The depth L1 buffer (block 17): class 10, the high half of the address.
+    {0x1FD0, 4, 1, PATCH_HIGH_HALF_FIRST, PATCH_HIGH_HALF_FIRST, false, REGISTER_ACCESS::Writes, 4},
+    // The stencil L1 buffer (block 19): class 11.
+    {0x1FE8, 4, 1, PATCH_HIGH_HALF_LAST, PATCH_HIGH_HALF_LAST, false, REGISTER_ACCESS::Writes, 4},
+    // The 2D destination the resource engine's block copy sets up (class 48), which is also the picture a
+    // palettised sub-picture is blended onto (class 60: the address above the memory kind the user-mode driver
+    // writes in bits 0-1). Its pitch word follows in 0x200C.
+    {ENGINE2D_DESTINATION_REGISTER, 4, 1, PATCH_KIND_BIT0_48, PATCH_KIND_BIT0_48, false, REGISTER_ACCESS::Writes, 4,
+     PATCH_KEEP_LOW2_FIRST},
+    // The block copy's source surface: class 49. Its pitch word follows in 0x2014.
+    {ENGINE2D_SOURCE_REGISTER, 4, 1, PATCH_KIND_BIT0_49, PATCH_KIND_BIT0_49, false, REGISTER_ACCESS::Reads, 4},
+    // The macroblock decoder's pictures, each in 512-byte units with its memory kind: the forward reference
+    // (class 56), the backward reference (57) and the decoded target (58).
+    {0x2020, 4, 1, PATCH_PAGE512_FIRST, PATCH_PAGE512_FIRST, false, REGISTER_ACCESS::Reads, 4},
+    {0x2024, 4, 1, PATCH_PAGE512_FIRST + 1, PATCH_PAGE512_FIRST + 1, false, REGISTER_ACCESS::Reads, 4},
+    {0x2028, 4, 1, PATCH_PAGE512_LAST, PATCH_PAGE512_LAST, false, REGISTER_ACCESS::Writes, 4},
+    // The render target (block 21, value 0 of the 0x2040 packet): class 1.
+    {0x2040, 4, 1, PATCH_PLAIN_FAMILY_FIRST, PATCH_PLAIN_FAMILY_FIRST, false, REGISTER_ACCESS::Writes, 4},
+    // The depth buffer (deferred 0x2048, value 2 of the 0x2040 packet): class 9; 0 without a depth buffer.
+    {0x2048, 4, 1, PATCH_PLAIN_FAMILY_LAST, PATCH_PLAIN_FAMILY_LAST, true, REGISTER_ACCESS::Writes, 4},
+    // The progress write's address: classes 60 and 61, which keep the write bits the user-mode driver set.
+    {PROGRESS_ADDRESS_REGISTER, 4, 1, PATCH_KEEP_LOW2_FIRST, PATCH_KEEP_LOW2_LAST, false, REGISTER_ACCESS::Writes, 4},
+    // The depth buffer in the Z state (value 5 of the 0x20DC packet): class 9; 0 without a depth buffer.
+    {0x20F0, 4, 1, PATCH_PLAIN_FAMILY_LAST, PATCH_PLAIN_FAMILY_LAST, true, REGISTER_ACCESS::Writes, 4},
+    // Texture unit u's address (0x2180 + 16u, also value 0 of the 0x2180 packet): classes 12 + u, the shifted
+    // pair whose memory kind lands in the unit's next register.
+    {0x2180, 16, 16, PATCH_SHIFTED_PAIR_FIRST, PATCH_SHIFTED_PAIR_LAST, false, REGISTER_ACCESS::Reads, 4},
+};
+inline constexpr uint32_t ADDRESS_REGISTER_ROWS = sizeof ADDRESS_REGISTERS / sizeof ADDRESS_REGISTERS[0];
+inline constexpr uint32_t ADDRESS_REGISTER_LOW = 0x1C10;
+inline constexpr uint32_t ADDRESS_REGISTER_HIGH = 0x2180 + 16 * 15;
+
+// The row of an engine register that holds an address, or null.
+constexpr const ADDRESS_REGISTER_ROW* AddressRegisterRow(uint32_t reg) {
+    if (reg < ADDRESS_REGISTER_LOW || reg > ADDRESS_REGISTER_HIGH || (reg & 3u) != 0)
+        return nullptr;
+    for (const ADDRESS_REGISTER_ROW& row : ADDRESS_REGISTERS)
+        if (reg >= row.First && reg < row.First + row.Step * row.Count && (reg - row.First) % row.Step == 0)
+            return &row;
+    return nullptr;
+}
+
+namespace register_classes_detail {
+constexpr bool RowsSortedAndInside() {
+    for (uint32_t r = 0; r < ADDRESS_REGISTER_ROWS; ++r) {
+        const ADDRESS_REGISTER_ROW& row = ADDRESS_REGISTERS[r];
+        const uint32_t last = row.First + row.Step * (row.Count - 1);
+        if (row.Count == 0 || row.First < ADDRESS_REGISTER_LOW || last > ADDRESS_REGISTER_HIGH || (row.First & 3u))
+            return false;
+        if (r > 0 && row.First <= ADDRESS_REGISTERS[r - 1].First)
+            return false;
+    }
+    return true;
+}
+} // namespace register_classes_detail
+static_assert(register_classes_detail::RowsSortedAndInside());
+static_assert(AddressRegisterRow(PROGRESS_ADDRESS_REGISTER)->Access == REGISTER_ACCESS::Writes);
+static_assert(!AddressRegisterRow(PROGRESS_VALUE_REGISTER) && !AddressRegisterRow(0x2184));
+static_assert(AddressRegisterRow(0x2180 + 16 * 15)->First == 0x2180);
+
+// ---------------------------------------------------------------- display registers a process may write
+// The block of the overlay units and the flips, 0x8184-0x8210 (aligned). Its address words need their entries:
+// the flip starts (0x81C0 class 51, 0x81B0 class 52) and the overlay starts (0x81D0 class 53, 0x81BC class 54).
+// Every other display register (the controllers' timings, the aperture's table base) is the miniport's alone.
+inline constexpr uint32_t DISPLAY_WRITABLE_FIRST = 0x8184u;
+inline constexpr uint32_t DISPLAY_WRITABLE_LAST = 0x8210u;
+struct DISPLAY_ADDRESS_ROW {
+    uint32_t Register;
+    uint32_t Class;
+};
+inline constexpr DISPLAY_ADDRESS_ROW DISPLAY_ADDRESS_REGISTERS[] = {
+    {0x81B0, PATCH_OR_LOW28_LAST},
+    {0x81BC, PATCH_PARAGRAPH_LAST},
+    {0x81C0, PATCH_OR_LOW28_FIRST},
+    {0x81D0, PATCH_PARAGRAPH_FIRST},
+};
+
+// Whether a display-window packet of `count` values is one a process may send: aligned, wholly in the block.
+constexpr bool DisplayRegistersWritable(uint32_t header, uint32_t count) {
+    const uint32_t first = PacketRegister(header);
+    return count != 0 && (first & 3u) == 0 && first >= DISPLAY_WRITABLE_FIRST &&
+           uint64_t{first} + 4 * (uint64_t{count} - 1) <= DISPLAY_WRITABLE_LAST;
+}
+
+// ---------------------------------------------------------------- how far the engine reaches from an address
+// A 2D surface's pixel size by its pitch word's format (0: 16-bit, the others 32-bit).
+constexpr uint32_t Engine2DBytesPerPixel(uint32_t pitchWord) {
+    return ((pitchWord >> ENGINE2D_FORMAT_SHIFT) & ENGINE2D_FORMAT_MASK) == 0 ? 2u : 4u;
+}
+
+// The tiled layouts of the 2D engine: tiles of 4 KB, at most 32 rows high and at least 128 bytes wide; a row of
+// tiles spans the pitch rounded up to 256 bytes. Rectangles of a tiled surface must stay inside the pitch rounded
+// up to 128 bytes (a column past it would land in the next row of tiles).
+inline constexpr uint64_t ENGINE2D_TILE_ROWS_MAX = 32;
+inline constexpr uint64_t ENGINE2D_TILE_SPAN_ALIGN = 256;
+inline constexpr uint64_t ENGINE2D_TILE_WIDTH_MIN = 128;
+// The reach that no surface can have: the bytes past a 4 GB address space.
+inline constexpr uint64_t ENGINE_REACH_IMPOSSIBLE = uint64_t{1} << 33;
+
+constexpr uint64_t RoundUp64(uint64_t v, uint64_t to) {
+    return (v + to - 1) / to * to;
+}
+
+// The bytes from a 2D surface's address past the last byte a rectangle at `point` (y << 16 | x) of `size`
+// (height << 16 | width) touches; 0 for an empty rectangle; ENGINE_REACH_IMPOSSIBLE for a tiled rectangle
+// wider than its pitch.
+constexpr uint64_t Engine2DSurfaceReach(uint32_t pitchWord, uint32_t point, uint32_t size) {
+    const uint64_t x = point & 0xFFFFu, y = point >> 16;
+    const uint64_t width = size & 0xFFFFu, rows = size >> 16;
+    if (width == 0 || rows == 0)
+        return 0;
+    const uint64_t pitch = pitchWord & ENGINE2D_PITCH_MASK;
+    const uint64_t unit = Engine2DBytesPerPixel(pitchWord);
+    if (pitchWord & ENGINE2D_PITCH_TILED) {
+        if ((x + width) * unit > RoundUp64(pitch, ENGINE2D_TILE_WIDTH_MIN))
+            return ENGINE_REACH_IMPOSSIBLE;
+        return RoundUp64(y + rows, ENGINE2D_TILE_ROWS_MAX) * RoundUp64(pitch, ENGINE2D_TILE_SPAN_ALIGN);
+    }
+    return (y + rows - 1) * pitch + (x + width) * unit;
+}
+static_assert(Engine2DSurfaceReach(64, 0, 0x00010001) == 2); // one 16-bit pixel
+static_assert(Engine2DSurfaceReach(0x10000 | 64, 0x00020003, 0x00010001) == 2 * 64 + 4 * 4);
+static_assert(Engine2DSurfaceReach(0x10000 | 64, 0x00020003, 0) == 0);
+
+// A memory source's reach: `rows` rows at the pitch its pitch word gives (dwords from bit 12), `width` pixels.
+constexpr uint64_t Engine2DMemorySourceReach(uint32_t sourcePitchWord, uint32_t size, uint32_t bytesPerPixel) {
+    const uint64_t width = size & 0xFFFFu, rows = size >> 16;
+    if (width == 0 || rows == 0)
+        return 0;
+    const uint64_t pitch = uint64_t{sourcePitchWord >> ENGINE2D_SOURCE_PITCH_SHIFT} * 4;
+    return (rows - 1) * pitch + width * bytesPerPixel;
+}
+
+// The DMA copy's bytes: the unit count (minus one) in the low 24 bits, 16 bytes a unit.
+inline constexpr uint32_t DMA_COPY_UNITS_MASK = 0x00FFFFFFu;
+inline constexpr uint32_t DMA_COPY_UNIT_BYTES = 16;
+constexpr uint64_t DmaCopyBytes(uint32_t header) {
+    return (uint64_t{header & DMA_COPY_UNITS_MASK} + 1) * DMA_COPY_UNIT_BYTES;
+}
+
+// The index buffer an index-buffer draw reads: its count of 16- or 32-bit indices.
+constexpr uint64_t IndexBufferBytes(uint32_t header) {
+    return uint64_t{header & DRAW_COUNT_MASK} * ((header & DRAW_INDEX_32BIT) ? 4u : 2u);
+}
+
+// The residual a macroblock command reads: its size in 16-byte units in bits 1-16 of the header.
+inline constexpr uint32_t MACROBLOCK_RESIDUAL_SHIFT = 1;
+inline constexpr uint32_t MACROBLOCK_RESIDUAL_MASK = 0xFFFFu;
+constexpr uint64_t MacroblockResidualBytes(uint32_t header) {
+    return uint64_t{(header >> MACROBLOCK_RESIDUAL_SHIFT) & MACROBLOCK_RESIDUAL_MASK} * 16;
+}
