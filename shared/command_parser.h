@@ -78,6 +78,14 @@ inline constexpr uint32_t ENGINE2D_PITCH_TILED = 1u << 18;
 inline constexpr uint32_t ENGINE2D_SOURCE_PITCH_SHIFT = 12;
 inline constexpr uint32_t ENGINE2D_SOURCE_ROW_MASK = 0xFFFu;
 
+// The words of a fill or blit up to its size word, header included: header, destination, pitch word, the clip
+// pair and the key when the header says so, position, size. A blit's source word follows them.
+inline constexpr uint32_t ENGINE2D_CLIP_WORDS = 2;
+constexpr uint32_t Engine2DFixedWords(uint32_t header) {
+    return 5 + ((header & ENGINE2D_CLIP_BITS) ? ENGINE2D_CLIP_WORDS : 0u) +
+           ((header & ENGINE2D_KEY_BITS) == ENGINE2D_KEY_BITS ? 1u : 0u);
+}
+
 // A blit header's form: 0x240 with no size code or one of the five (a row of tiles is the 32-bit one).
 constexpr bool Engine2DBlitForm(uint32_t header) {
     const uint32_t form = header & ENGINE2D_FORM_MASK;
@@ -198,7 +206,7 @@ constexpr COMMAND_PACKET Engine2D(const uint32_t* words, uint32_t available) {
     }
     if (form != ENGINE2D_FORM_FILL && !Engine2DBlitForm(header))
         return {COMMAND_PACKET_KIND::Unknown, 1};
-    uint64_t n = 5 + (clip ? 2 : 0) + (key ? 1 : 0);
+    const uint64_t n = Engine2DFixedWords(header);
     if (form == ENGINE2D_FORM_FILL)
         return Sized(COMMAND_PACKET_KIND::Engine2D, n, available);
     if (n >= available)

@@ -13,6 +13,7 @@
 #include "miniport/core/entry_points.h"
 #include "platform/kernel/guarded.h"
 #include "shared/command_parser.h"
+#include "shared/register_classes.h"
 
 namespace {
 
@@ -139,60 +140,11 @@ bool PatchOffsetFits(const D3DDDI_PATCHLOCATIONLIST& entry, ULONG length, ULONG*
 }
 
 // ---------------------------------------------------------------- command-stream intake
-// The address-carrying register words: every register the user-mode driver writes an allocation's address
-// into, with the patch classes its emitters give the entry on that word. Rows are sorted by register.
-constexpr ULONG kNoOtherClass = 0xFFFFFFFFu;
-struct ADDRESS_REGISTER_ROW {
-    ULONG First; // the first register
-    ULONG Step;  // bytes from one register of the row to the next
-    ULONG Count; // registers in the row
-    ULONG ClassFirst;
-    ULONG ClassLast;                  // an empty range (ClassFirst > ClassLast): no entry fits, the register is refused
-    bool UnboundZero;                 // the user-mode driver writes 0 without an entry when nothing is bound there
-    ULONG ClassOther = kNoOtherClass; // one more class a second emitter gives the entry on that word
-};
-constexpr ULONG kNoClass = 1;
-constexpr ULONG kNoClassLast = 0;
-constexpr ADDRESS_REGISTER_ROW kAddressRegisters[] = {
-    // Vertex stream j's base (0x1C10 + 4j, value 1 + j of the 0x1C0C packet): classes 28 + j; 0 when unbound.
-    {0x1C10, 4, 16, PATCH_KIND_BIT0_FIRST, PATCH_KIND_BIT0_LAST, true},
-    // The hardware context slot's save address (0x1C9C = save address | 1): no patch entry exists for it.
-    {0x1C9C, 4, 1, kNoClass, kNoClassLast, false},
-    // The macroblock decoder's residual base in the aperture (0x90021D00): class 55, the address with bit 0.
-    {0x1D00, 4, 1, PATCH_PLAIN_BIT0, PATCH_PLAIN_BIT0, false},
-    // The depth L1 buffer (block 17): class 10, the high half of the address.
-    {0x1FD0, 4, 1, PATCH_HIGH_HALF_FIRST, PATCH_HIGH_HALF_FIRST, false},
-    // The stencil L1 buffer (block 19): class 11.
-    {0x1FE8, 4, 1, PATCH_HIGH_HALF_LAST, PATCH_HIGH_HALF_LAST, false},
-    // The 2D destination the resource engine's block copy sets up (class 48), which is also the picture a
-    // palettised sub-picture is blended onto (class 60: the address above the memory kind the user-mode driver
-    // writes in bits 0-1). Its pitch word follows in 0x200C.
-    {0x2008, 4, 1, PATCH_KIND_BIT0_48, PATCH_KIND_BIT0_48, false, PATCH_KEEP_LOW2_FIRST},
-    // The block copy's source surface: class 49.
-    {0x2010, 4, 1, PATCH_KIND_BIT0_49, PATCH_KIND_BIT0_49, false},
-    // The macroblock decoder's pictures, each in 512-byte units with its memory kind: the forward reference
-    // (class 56), the backward reference (57) and the decoded target (58).
-    {0x2020, 4, 1, PATCH_PAGE512_FIRST, PATCH_PAGE512_FIRST, false},
-    {0x2024, 4, 1, PATCH_PAGE512_FIRST + 1, PATCH_PAGE512_FIRST + 1, false},
-    {0x2028, 4, 1, PATCH_PAGE512_LAST, PATCH_PAGE512_LAST, false},
-    // The render target (block 21, value 0 of the 0x2040 packet): class 1.
-    {0x2040, 4, 1, PATCH_PLAIN_FAMILY_FIRST, PATCH_PLAIN_FAMILY_FIRST, false},
-    // The depth buffer (deferred 0x2048, value 2 of the 0x2040 packet): class 9; 0 without a depth buffer.
-    {0x2048, 4, 1, PATCH_PLAIN_FAMILY_LAST, PATCH_PLAIN_FAMILY_LAST, true},
-    // The depth buffer in the Z state (value 5 of the 0x20DC packet): class 9; 0 without a depth buffer.
-    {0x20F0, 4, 1, PATCH_PLAIN_FAMILY_LAST, PATCH_PLAIN_FAMILY_LAST, true},
-    // Texture unit u's address (0x2180 + 16u, also value 0 of the 0x2180 packet): classes 12 + u, the shifted
-    // pair whose memory kind lands in the unit's next register.
-    {0x2180, 16, 16, PATCH_SHIFTED_PAIR_FIRST, PATCH_SHIFTED_PAIR_LAST, false},
-};
-constexpr ULONG kAddressRegisterLow = 0x1C10;
-constexpr ULONG kAddressRegisterHigh = 0x2180 + 16 * 15;
-constexpr ULONG kAddressRows = sizeof kAddressRegisters / sizeof kAddressRegisters[0];
-constexpr ULONG kAddressSpan = (kAddressRegisterHigh - kAddressRegisterLow) / 4 + 1; // registers in [low, high]
-
-// For every register of [low, high] (by its dword index from low): the first address register at or after it
-// and that register's row, so a register packet finds the address registers among its values with one look-up
-// per address register, and a packet with none with one look-up in all.
+// The address registers (shared/register_classes.h) by register: for every register of [low, high] (by its dword
+// index from low) the first address register at or after it and that register's row, so a register packet finds
+// the address registers among its values with one look-up per address register, and a packet with none with one
+// look-up in all.
+constexpr ULONG kAddressSpan = (ADDRESS_REGISTER_HIGH - ADDRESS_REGISTER_LOW) / 4 + 1; // registers in [low, high]
 struct ADDRESS_REGISTER_INDEX {
     uint16_t Next[kAddressSpan]; // dword index from low of the first address register at or after this one
     uint8_t Row[kAddressSpan];   // the row of this register, when it is an address register
@@ -204,9 +156,9 @@ constexpr ADDRESS_REGISTER_INDEX BuildAddressRegisterIndex() {
         index.Next[r] = kNone;
         index.Row[r] = 0;
     }
-    for (ULONG row = 0; row < kAddressRows; ++row)
-        for (ULONG n = 0; n < kAddressRegisters[row].Count; ++n) {
-            const ULONG r = (kAddressRegisters[row].First + kAddressRegisters[row].Step * n - kAddressRegisterLow) / 4;
+    for (ULONG row = 0; row < ADDRESS_REGISTER_ROWS; ++row)
+        for (ULONG n = 0; n < ADDRESS_REGISTERS[row].Count; ++n) {
+            const ULONG r = (ADDRESS_REGISTERS[row].First + ADDRESS_REGISTERS[row].Step * n - ADDRESS_REGISTER_LOW) / 4;
             index.Next[r] = static_cast<uint16_t>(r);
             index.Row[r] = static_cast<uint8_t>(row);
         }
@@ -216,21 +168,21 @@ constexpr ADDRESS_REGISTER_INDEX BuildAddressRegisterIndex() {
     return index;
 }
 constexpr ADDRESS_REGISTER_INDEX kAddressIndex = BuildAddressRegisterIndex();
-static_assert(kAddressRows < 256 && kAddressSpan < 0xFFFF);
+static_assert(ADDRESS_REGISTER_ROWS < 256 && kAddressSpan < 0xFFFF);
 static_assert(kAddressIndex.Next[0] == 0 && kAddressIndex.Next[kAddressSpan - 1] == kAddressSpan - 1);
-// The progress write of two-GPU signalling: the sync form of register 0x2098 with bits 0 and 1 set.
-constexpr ULONG kProgressWriteRegister = 0x209B;
-constexpr ULONG kDisplayRegisterBlock = 0x10000; // a register packet's bit 16: the display registers
 
 bool IsShiftedPair(ULONG id) {
     return id >= PATCH_SHIFTED_PAIR_FIRST && id <= PATCH_SHIFTED_PAIR_LAST;
 }
 
-// The patch entries in PatchOffset order, walked forwards with the packets.
+// The patch entries in PatchOffset order, walked forwards with the packets, with the allocation list they index
+// (every index already checked) and the copy of the packets whose words they patch.
 struct PATCH_CURSOR {
     const D3DDDI_PATCHLOCATIONLIST* Entries;
     ULONG Count;
     ULONG Next;
+    const DXGK_ALLOCATIONLIST* Allocations;
+    const UCHAR* Words;
 };
 
 // Moves the cursor to the first entry at or after byte `at`. The entries passed over patch words the walk
@@ -255,15 +207,51 @@ bool HeaderUntouched(PATCH_CURSOR* c, ULONG at) {
     return true;
 }
 
-// An address word at byte `at`: at least one entry patches it, and every one that does has a class in
-// [first, last] or the class `other`.
-bool AddressCovered(PATCH_CURSOR* c, ULONG at, ULONG first, ULONG last, ULONG other = kNoOtherClass) {
+// What an address word may hold: its entries' classes ([First, Last] or Other), the bytes the engine reaches from
+// the address, whether the engine writes there through a word the allocation list must mark for writing, and
+// whether the word may stand for "nothing bound" (an address register of the 3D state).
+struct ADDRESS_WORD {
+    ULONG First;
+    ULONG Last;
+    ULONG Other = REGISTER_NO_OTHER_CLASS;
+    uint64_t Reach = 0;
+    bool DeclaredWrite = false;
+    bool NothingBound = false;
+};
+
+// Whether the address an entry gives a word, with everything the engine reaches from it, lies inside the
+// allocation the entry names. The offset is taken whole (64 bits), never wrapped: one below the allocation is
+// 4 GB past it. Class 46 adds the allocation's address to the word the user-mode driver wrote, so that word's
+// address bits count as offset too. An empty list entry names no memory: the user-mode driver points a 3D
+// address register with nothing bound at it (a word of 0, offset 0), which the graphics kernel patches to the
+// address 0 it gives such an entry, the same 0 an unbound stream or depth register holds with no entry at all;
+// any other use of it would give the engine an address of the process's choosing.
+bool EntryReachInside(const PATCH_CURSOR* c, const D3DDDI_PATCHLOCATIONLIST& entry, ULONG at,
+                      const ADDRESS_WORD& word) {
+    const DXGK_ALLOCATIONLIST& listed = c->Allocations[entry.AllocationIndex];
+    const auto* opened = static_cast<const DEVICE_ALLOCATION*>(listed.hDeviceSpecificAllocation);
+    if (!opened || !opened->Allocation)
+        return word.NothingBound && entry.AllocationOffset == 0 && LoadDword(c->Words + at) == 0;
+    if (word.DeclaredWrite && !listed.WriteOperation)
+        return false;
+    uint64_t offset = entry.AllocationOffset;
+    if (entry.DriverId == PATCH_ADD_KIND_BITS)
+        offset += LoadDword(c->Words + at) & 0xFFFFFFFCu;
+    const uint64_t bytes = opened->Allocation->AllocationSize;
+    return offset < bytes && word.Reach <= bytes - offset;
+}
+
+// An address word at byte `at`: at least one entry patches it, and every one that does has a fitting class and
+// leaves the engine's reach inside its allocation.
+bool AddressCovered(PATCH_CURSOR* c, ULONG at, const ADDRESS_WORD& word) {
     if (!AdvanceTo(c, at))
         return false;
     bool covered = false;
     for (; c->Next < c->Count && c->Entries[c->Next].PatchOffset == at; ++c->Next) {
-        const ULONG id = c->Entries[c->Next].DriverId;
-        if ((id < first || id > last) && id != other)
+        const D3DDDI_PATCHLOCATIONLIST& entry = c->Entries[c->Next];
+        if ((entry.DriverId < word.First || entry.DriverId > word.Last) && entry.DriverId != word.Other)
+            return false;
+        if (!EntryReachInside(c, entry, at, word))
             return false;
         covered = true;
     }
@@ -272,64 +260,53 @@ bool AddressCovered(PATCH_CURSOR* c, ULONG at, ULONG first, ULONG last, ULONG ot
 
 // The values of a register packet: every address-carrying register among them is covered. A shifted-pair
 // row's register must not be the packet's last value, as its entry also writes the dword after it.
-bool RegisterAddressesCovered(PATCH_CURSOR* c, const UCHAR* words, ULONG header, ULONG headerAt, ULONG count) {
-    const ULONG first = PacketRegister(header) & ~3u;
+bool RegisterAddressesCovered(PATCH_CURSOR* c, ULONG header, ULONG headerAt, ULONG count) {
+    const ULONG first = RegisterPacketFirst(header);
     const ULONG last = first + 4 * (count - 1);
-    if (last < kAddressRegisterLow || first > kAddressRegisterHigh)
+    if (last < ADDRESS_REGISTER_LOW || first > ADDRESS_REGISTER_HIGH)
         return true;
     // The address registers among the values, in register order (the order of their words).
-    const ULONG lastIndex = (last < kAddressRegisterHigh ? last : kAddressRegisterHigh) - kAddressRegisterLow;
-    ULONG r = first < kAddressRegisterLow ? 0 : (first - kAddressRegisterLow) / 4;
+    const ULONG lastIndex = (last < ADDRESS_REGISTER_HIGH ? last : ADDRESS_REGISTER_HIGH) - ADDRESS_REGISTER_LOW;
+    ULONG r = first < ADDRESS_REGISTER_LOW ? 0 : (first - ADDRESS_REGISTER_LOW) / 4;
     for (; r < kAddressSpan; ++r) {
         r = kAddressIndex.Next[r];
         if (r >= kAddressSpan || 4 * r > lastIndex)
             break;
-        const ADDRESS_REGISTER_ROW& row = kAddressRegisters[kAddressIndex.Row[r]];
-        const ULONG value = (kAddressRegisterLow + 4 * r - first) / 4;
+        const ADDRESS_REGISTER_ROW& row = ADDRESS_REGISTERS[kAddressIndex.Row[r]];
+        const ULONG value = (ADDRESS_REGISTER_LOW + 4 * r - first) / 4;
+        if (row.Access == REGISTER_ACCESS::None)
+            return false;
         if (row.ClassFirst == PATCH_SHIFTED_PAIR_FIRST && value + 1 >= count)
             return false;
         const ULONG at = headerAt + 4 * (1 + value);
         // An unbound register of such a row is written as 0 with no entry; any other value needs one.
-        if (row.UnboundZero && LoadDword(words + at) == 0) {
+        if (row.UnboundZero && LoadDword(c->Words + at) == 0) {
             if (!AdvanceTo(c, at))
                 return false;
             if (!(c->Next < c->Count && c->Entries[c->Next].PatchOffset == at))
                 continue;
         }
-        if (!AddressCovered(c, at, row.ClassFirst, row.ClassLast, row.ClassOther))
+        // The progress write is the one register word that has the engine store a value on its own; its
+        // allocation must be one the buffer declares it writes.
+        const bool progress = ADDRESS_REGISTER_LOW + 4 * r == PROGRESS_ADDRESS_REGISTER;
+        if (!AddressCovered(c, at,
+                            {row.ClassFirst, row.ClassLast, row.ClassOther, row.MinimumBytes, progress, !progress}))
             return false;
     }
     return true;
 }
 
-// The display registers a process may write (register packets with bit 16 set): the block of the overlay units
-// and the flips, 0x8184-0x8210, whose address words need their entries: the flip starts (0x81C0 class 51, 0x81B0
-// class 52) and the overlay starts (0x81D0 class 53, 0x81BC class 54). Every other display register (the
-// controllers' timings, the aperture's table base) is the miniport's alone.
-constexpr ULONG kDisplayWritableFirst = 0x8184;
-constexpr ULONG kDisplayWritableLast = 0x8210;
-struct DISPLAY_ADDRESS_ROW {
-    ULONG Register;
-    ULONG Class;
-};
-constexpr DISPLAY_ADDRESS_ROW kDisplayAddressRegisters[] = {
-    {0x81B0, PATCH_OR_LOW28_LAST},
-    {0x81BC, PATCH_PARAGRAPH_LAST},
-    {0x81C0, PATCH_OR_LOW28_FIRST},
-    {0x81D0, PATCH_PARAGRAPH_FIRST},
-};
-
 // A register packet to the display registers: aligned, wholly inside the writable block, every address word
 // covered.
 bool DisplayRegistersAllowed(PATCH_CURSOR* c, ULONG header, ULONG headerAt, ULONG count) {
+    if (!DisplayRegistersWritable(header, count))
+        return false;
     const ULONG first = PacketRegister(header);
     const ULONG last = first + 4 * (count - 1);
-    if ((first & 3u) != 0 || first < kDisplayWritableFirst || last > kDisplayWritableLast)
-        return false;
-    for (const DISPLAY_ADDRESS_ROW& row : kDisplayAddressRegisters) {
+    for (const DISPLAY_ADDRESS_ROW& row : DISPLAY_ADDRESS_REGISTERS) {
         if (row.Register < first || row.Register > last)
             continue;
-        if (!AddressCovered(c, headerAt + 4 * (1 + (row.Register - first) / 4), row.Class, row.Class))
+        if (!AddressCovered(c, headerAt + 4 * (1 + (row.Register - first) / 4), {row.Class, row.Class}))
             return false;
     }
     return true;
@@ -359,26 +336,65 @@ struct SURFACE_SETUP {
 
 // A register packet of the engine block writing 0x2008 or 0x2010.
 void NoteSurfaceRegisters(ULONG header, ULONG count, SURFACE_SETUP* setup) {
-    const ULONG first = PacketRegister(header) & ~3u;
+    const ULONG first = RegisterPacketFirst(header);
     const ULONG last = first + 4 * (count - 1);
     setup->Destination |= first <= ENGINE2D_DESTINATION_REGISTER && last >= ENGINE2D_DESTINATION_REGISTER;
     setup->Source |= first <= ENGINE2D_SOURCE_REGISTER && last >= ENGINE2D_SOURCE_REGISTER;
 }
 
-// A register packet of `count` values: a display one by the display rule; an engine one passes on its range
+// A register packet of `count` values: a display one by the display rule; an engine one must stay inside the
+// engine window (a register field carried past 0xFFFC would reach the display registers) and passes on its range
 // alone unless it reaches the address registers, whose words then need their entries, and notes the 2D surfaces
 // it names.
-bool RegisterPacketAllowed(PATCH_CURSOR* c, const UCHAR* words, ULONG header, ULONG headerAt, ULONG count,
-                           SURFACE_SETUP* setup) {
-    if (header & kDisplayRegisterBlock)
+bool RegisterPacketAllowed(PATCH_CURSOR* c, ULONG header, ULONG headerAt, ULONG count, SURFACE_SETUP* setup) {
+    if (header & REGISTER_DISPLAY_WINDOW)
         return DisplayRegistersAllowed(c, header, headerAt, count);
-    const ULONG first = PacketRegister(header) & ~3u;
-    if (first > kAddressRegisterHigh || first + 4 * (count - 1) < kAddressRegisterLow)
+    if (!RegisterPacketInWindow(header, count))
+        return false;
+    const ULONG first = RegisterPacketFirst(header);
+    if (first > ADDRESS_REGISTER_HIGH || first + 4 * (count - 1) < ADDRESS_REGISTER_LOW)
         return true;
-    if (!RegisterAddressesCovered(c, words, header, headerAt, count))
+    if (!RegisterAddressesCovered(c, header, headerAt, count))
         return false;
     NoteSurfaceRegisters(header, count, setup);
     return true;
+}
+
+// A 2D packet other than the surface copy: the destination (class 48) with the rectangle its position and size
+// words give; a blit from memory also its source (class 46) with as many rows at the source's pitch.
+bool Engine2DAllowed(PATCH_CURSOR* c, const UCHAR* words, ULONG header, ULONG byteAt, ULONG packetWords) {
+    auto word = [&](ULONG k) { return LoadDword(words + byteAt + 4 * k); };
+    const ULONG sourceAt = Engine2DFixedWords(header);
+    const ULONG pitchWord = word(2), position = word(sourceAt - 2), size = word(sourceAt - 1);
+    if (!AddressCovered(c, byteAt + 4,
+                        {PATCH_KIND_BIT0_48, PATCH_KIND_BIT0_48, REGISTER_NO_OTHER_CLASS,
+                         Engine2DSurfaceReach(pitchWord, position, size)}))
+        return false;
+    if (!Engine2DBlitForm(header) || sourceAt >= packetWords || !(word(sourceAt) & ENGINE2D_MEMORY_SOURCE))
+        return true;
+    return AddressCovered(c, byteAt + 4 * (sourceAt + 1),
+                          {PATCH_ADD_KIND_BITS, PATCH_ADD_KIND_BITS, REGISTER_NO_OTHER_CLASS,
+                           Engine2DMemorySourceReach(word(sourceAt + 2), size, Engine2DBytesPerPixel(pitchWord))});
+}
+
+// The surface copy: the destination (class 48) and the source (class 49), each with the rectangle at its own
+// point and pitch word; the engine reads a source pixel as wide as the destination's.
+bool SurfaceCopyAllowed(PATCH_CURSOR* c, const UCHAR* words, ULONG header, ULONG byteAt, ULONG packetWords) {
+    auto word = [&](ULONG k) { return LoadDword(words + byteAt + 4 * k); };
+    const ULONG destinationPitch = word(2), sourcePitch = word(4);
+    const ULONG size = word(packetWords - 1), destinationPoint = word(packetWords - 2);
+    uint64_t sourceReach = 0;
+    if (Engine2DRopUsesSource(header)) {
+        const ULONG wider = Engine2DBytesPerPixel(destinationPitch), narrower = Engine2DBytesPerPixel(sourcePitch);
+        sourceReach = Engine2DSurfaceReach(sourcePitch, word(packetWords - 3), size);
+        if (sourceReach != 0 && wider > narrower)
+            sourceReach += wider - narrower;
+    }
+    return AddressCovered(c, byteAt + 4,
+                          {PATCH_KIND_BIT0_48, PATCH_KIND_BIT0_48, REGISTER_NO_OTHER_CLASS,
+                           Engine2DSurfaceReach(destinationPitch, destinationPoint, size)}) &&
+           AddressCovered(c, byteAt + 4 * ENGINE2D_COPY_SOURCE_WORD,
+                          {PATCH_KIND_BIT0_49, PATCH_KIND_BIT0_49, REGISTER_NO_OTHER_CLASS, sourceReach});
 }
 
 // How far ahead of the packet walk the copy is asked into the first-level cache.
@@ -404,7 +420,7 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
         if (header >> 28 == REGISTER_PACKET >> 28 && !(PacketRegister(header) & REGISTER_SYNC_BIT) &&
             PacketCount(header) < dwords - at) {
             const ULONG count = PacketCount(header);
-            if (!RegisterPacketAllowed(cursor, words, header, byteAt, count, &setup))
+            if (!RegisterPacketAllowed(cursor, header, byteAt, count, &setup))
                 return false;
             at += 1 + count;
             continue;
@@ -415,13 +431,13 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
             case COMMAND_PACKET_KIND::Registers:
                 // Written everywhere by the user-mode driver's state emission. Values pass as they are, except
                 // that every address-carrying register needs its patch entry.
-                if (!RegisterPacketAllowed(cursor, words, header, byteAt, p.Words - 1, &setup))
+                if (!RegisterPacketAllowed(cursor, header, byteAt, p.Words - 1, &setup))
                     return false;
                 break;
             case COMMAND_PACKET_KIND::Sync:
-                // Pipeline syncs and waits. The progress write of two-GPU signalling carries a raw GPU address
-                // with no patch entry: refused.
-                if ((PacketRegister(header)) == kProgressWriteRegister)
+                // Pipeline syncs and waits. The sync form of the progress address register is no wait the
+                // user-mode driver writes: refused.
+                if (PacketRegister(header) == PROGRESS_SYNC_REGISTER)
                     return false;
                 break;
             case COMMAND_PACKET_KIND::Nop:            // padding
@@ -432,8 +448,10 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
             case COMMAND_PACKET_KIND::Flush:          // flush words: no address
                 break;
             case COMMAND_PACKET_KIND::DrawIndexBuffer:
-                // The index buffer's address word is the one command behind class 44.
-                if (!AddressCovered(cursor, byteAt + 4, PATCH_SPLIT, PATCH_SPLIT))
+                // The index buffer's address word is the one command behind class 44; the engine reads the
+                // header's count of indices from it.
+                if (!AddressCovered(cursor, byteAt + 4,
+                                    {PATCH_SPLIT, PATCH_SPLIT, REGISTER_NO_OTHER_CLASS, IndexBufferBytes(header)}))
                     return false;
                 break;
             case COMMAND_PACKET_KIND::Fence:
@@ -442,37 +460,31 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
                 if (!FenceSlotHeld(view, header))
                     return false;
                 break;
-            case COMMAND_PACKET_KIND::DmaCopy:
-                // The resource engine's memory copies: both address words patched by classes 62 and 63.
-                if (!AddressCovered(cursor, byteAt + 4, PATCH_ALIGNED16_FIRST, PATCH_ALIGNED16_LAST) ||
-                    !AddressCovered(cursor, byteAt + 8, PATCH_ALIGNED16_FIRST, PATCH_ALIGNED16_LAST))
-                    return false;
-                break;
-            case COMMAND_PACKET_KIND::Engine2D: {
-                // The resource engine's blits, tiled rows and fills: the destination (class 48) and a memory
-                // source (class 46) patched. Its surface copy: the destination (class 48) and the source (49).
-                if (!AddressCovered(cursor, byteAt + 4, PATCH_KIND_BIT0_48, PATCH_KIND_BIT0_48))
-                    return false;
-                if ((header & ENGINE2D_FORM_MASK) == ENGINE2D_FORM_SURFACE_COPY) {
-                    if (!AddressCovered(cursor, byteAt + 4 * ENGINE2D_COPY_SOURCE_WORD, PATCH_KIND_BIT0_49,
-                                        PATCH_KIND_BIT0_49))
-                        return false;
-                    setup.Copy = true;
-                    break;
-                }
-                const ULONG sourceAt = 5 + ((header & ENGINE2D_CLIP_BITS) ? 2 : 0) +
-                                       ((header & ENGINE2D_KEY_BITS) == ENGINE2D_KEY_BITS ? 1 : 0);
-                if (Engine2DBlitForm(header) && sourceAt < p.Words &&
-                    (LoadDword(words + byteAt + 4 * sourceAt) & ENGINE2D_MEMORY_SOURCE) &&
-                    !AddressCovered(cursor, byteAt + 4 * (sourceAt + 1), PATCH_ADD_KIND_BITS, PATCH_ADD_KIND_BITS))
+            case COMMAND_PACKET_KIND::DmaCopy: {
+                // The resource engine's memory copies: both address words patched by classes 62 and 63, each
+                // with the copy's whole length inside its allocation.
+                const ADDRESS_WORD copy{PATCH_ALIGNED16_FIRST, PATCH_ALIGNED16_LAST, REGISTER_NO_OTHER_CLASS,
+                                        DmaCopyBytes(header)};
+                if (!AddressCovered(cursor, byteAt + 4, copy) || !AddressCovered(cursor, byteAt + 8, copy))
                     return false;
                 break;
             }
+            case COMMAND_PACKET_KIND::Engine2D:
+                // The resource engine's blits, tiled rows, fills and surface copies.
+                if ((header & ENGINE2D_FORM_MASK) == ENGINE2D_FORM_SURFACE_COPY) {
+                    if (!SurfaceCopyAllowed(cursor, words, header, byteAt, p.Words))
+                        return false;
+                    setup.Copy = true;
+                } else if (!Engine2DAllowed(cursor, words, header, byteAt, p.Words)) {
+                    return false;
+                }
+                break;
             case COMMAND_PACKET_KIND::Macroblock:
-                // The decode passes' macroblock commands: the residual address word patched by class 59; the
-                // type, place, pattern and vector words are data.
-                if (!AddressCovered(cursor, byteAt + 4 * MACROBLOCK_ADDRESS_WORD, PATCH_DWORD_ADDRESS,
-                                    PATCH_DWORD_ADDRESS))
+                // The decode passes' macroblock commands: the residual address word patched by class 59, with
+                // the residual's size from the header; the type, place, pattern and vector words are data.
+                if (!AddressCovered(cursor, byteAt + 4 * MACROBLOCK_ADDRESS_WORD,
+                                    {PATCH_DWORD_ADDRESS, PATCH_DWORD_ADDRESS, REGISTER_NO_OTHER_CLASS,
+                                     MacroblockResidualBytes(header)}))
                     return false;
                 break;
             case COMMAND_PACKET_KIND::BlockCopy:
@@ -485,8 +497,8 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
                 // The video blit's palettised sub-picture: the graphic's address word patched by class 61, keeping
                 // the memory kind the user-mode driver put in its low bits; the picture's address stands in
                 // register 0x2008, which has its own row.
-                if (!AddressCovered(cursor, byteAt + 4 * SUBPICTURE_BLEND_ADDRESS_WORD, PATCH_KEEP_LOW2_LAST,
-                                    PATCH_KEEP_LOW2_LAST))
+                if (!AddressCovered(cursor, byteAt + 4 * SUBPICTURE_BLEND_ADDRESS_WORD,
+                                    {PATCH_KEEP_LOW2_LAST, PATCH_KEEP_LOW2_LAST}))
                     return false;
                 break;
             case COMMAND_PACKET_KIND::Dma:
@@ -505,7 +517,6 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
     // The entries after the last address word.
     return AdvanceTo(cursor, 4 * dwords);
 }
-
 } // namespace
 
 NTSTATUS DxgkDdiRender(HANDLE context, DXGKARG_RENDER* args) {
@@ -580,7 +591,7 @@ NTSTATUS DxgkDdiRender(HANDLE context, DXGKARG_RENDER* args) {
 
     // The packets, decided kind by kind on the copy before anything is patched into it; the user-mode driver
     // writes its patch entries in the order of the words they patch.
-    PATCH_CURSOR cursor{first, entries, 0};
+    PATCH_CURSOR cursor{first, entries, 0, args->pAllocationList, dma};
     if (!ordered || !CommandStreamAllowed(node->Adapter, dma, dwords, &cursor))
         return STATUS_INVALID_PARAMETER;
 

@@ -4,6 +4,7 @@
 
 #include "platform/kernel/ntddk.h"
 #include "shared/command_parser.h"
+#include "shared/register_classes.h"
 
 namespace plat::adapter {
 
@@ -69,8 +70,8 @@ constexpr uint32_t kSerialiseAfterCopy = 0x61000000u;
 constexpr uint32_t kSerialiseBeforeUpload = 0x68000000u;
 constexpr uint32_t kSerialiseOther = 0x69000000u;
 // Register packets whose register has bit 16 set reach the display registers of the window.
-constexpr uint32_t kDisplayRegisterBit = 0x10000u;
-constexpr uint32_t kRegisterField = 0x1FFFFu;
+constexpr uint32_t kDisplayRegisterBit = REGISTER_DISPLAY_WINDOW;
+constexpr uint32_t kPastWindow = 0xFFFFFFFFu; // the register after a window's last
 // The GART table: the base register's physical address (low 12 bits are control) and the entry forms.
 constexpr uint32_t kGartBaseRegister = 0x8540;
 constexpr uint32_t kGartPageBytes = 4096;
@@ -103,12 +104,7 @@ uint32_t SurfaceBlit2DWords(uint32_t header) {
 }
 
 uint32_t Fill2DWords(uint32_t header) {
-    uint32_t n = 5;
-    if (header & kFill2DClipBits)
-        n += 2;
-    if ((header & kFill2DKeyBits) == kFill2DKeyBits)
-        n += 1;
-    return n;
+    return Engine2DFixedWords(header);
 }
 
 Kind KindOf(uint32_t header) {
@@ -224,7 +220,7 @@ void CommandProcessor::ClearDecoded() {
     engineRegisters_.clear();
     unknowns_.clear();
     fetchesDropped_ = registerWritesDropped_ = fencesDropped_ = splitsDropped_ = unknownsDropped_ = 0;
-    syncWords_ = nops_ = unknown_ = 0;
+    syncWords_ = nops_ = unknown_ = registersPastWindow_ = 0;
 }
 
 void CommandProcessor::SoftReset() {
@@ -283,8 +279,8 @@ void CommandProcessor::Execute(Decoder& d, uint32_t word, int depth, uint32_t ad
                 BeginDraw(d, word);
                 return;
             case Registers:
-                d.reg = word & kRegisterField;
-                d.need = ((word >> 18) & 0x3FFu) + 1;
+                d.reg = (word & kDisplayRegisterBit) | RegisterPacketFirst(word);
+                d.need = PacketCount(word);
                 return;
             case Fill2D:
                 d.words[0] = word;
@@ -366,15 +362,24 @@ void CommandProcessor::Execute(Decoder& d, uint32_t word, int depth, uint32_t ad
                 EndDraw(d);
             return;
         case Registers:
+            // The next register of a packet stays in its window: the register field never carries into the other
+            // window, and values past the window's last register are dropped.
+            if (d.reg == kPastWindow) {
+                ++registersPastWindow_;
+                --d.need;
+                return;
+            }
             AppendToLog(registerWrites_, RegisterWrite{d.reg, word}, registerWritesDropped_);
             if (d.reg & kDisplayRegisterBit)
                 model_.MmioSet(d.reg & ~kDisplayRegisterBit, word);
             else
                 engineRegisters_[d.reg] = word;
-            if (d.reg == kProgressAddressRegister && (word & 3u) != 0)
+            if (d.reg == PROGRESS_ADDRESS_REGISTER && (word & PROGRESS_WRITE_BITS) != 0)
                 WriteProgress(word);
             NoteBlockSetup(d.reg);
-            d.reg += 4;
+            // The next register of the same window: the register field never carries into the other window. A
+            // packet that runs past the window's last register has its remaining values dropped.
+            d.reg = (d.reg & ~kDisplayRegisterBit) == REGISTER_WINDOW_LAST ? kPastWindow : d.reg + 4;
             --d.need;
             return;
         case Fill2D:

@@ -94,6 +94,7 @@
 #include <vector>
 
 #include "platform/adapter/register_model.h"
+#include "shared/register_classes.h"
 
 namespace plat::adapter {
 
@@ -222,7 +223,8 @@ public:
     };
     // The progress write: a write of 0x2098 with bits 0-1 set stores register 0x2094's value at the address in
     // its other bits (local memory).
-    static constexpr uint32_t kProgressValueRegister = 0x2094, kProgressAddressRegister = 0x2098;
+    static constexpr uint32_t kProgressValueRegister = PROGRESS_VALUE_REGISTER,
+                              kProgressAddressRegister = PROGRESS_ADDRESS_REGISTER;
     struct ProgressWrite {
         uint32_t address;
         uint32_t value;
@@ -230,7 +232,7 @@ public:
     };
     // The semaphore wait (0xA000000C): logged with the value of 0x1CBC; the model has one GPU, so it never
     // blocks.
-    static constexpr uint32_t kSemaphoreWaitCommand = 0xA000000Cu, kSemaphoreValueRegister = 0x1CBC;
+    static constexpr uint32_t kSemaphoreWaitCommand = 0xA000000Cu, kSemaphoreValueRegister = SEMAPHORE_VALUE_REGISTER;
     struct SemaphoreWait {
         uint32_t value;
     };
@@ -314,6 +316,8 @@ public:
     size_t SyncWords() const { return syncWords_; }
     size_t Nops() const { return nops_; }
     size_t UnknownWords() const { return unknown_; }
+    // Values of register packets that ran past the last register of their window (dropped).
+    size_t RegistersPastWindow() const { return registersPastWindow_; }
     struct UnknownWord {
         uint32_t word;
         uint32_t depth;   // 0: from the FIFO; 1 and up: inside a fetched buffer (nesting level)
@@ -425,7 +429,7 @@ private:
     std::vector<SemaphoreWait> semaphoreWaits_;
     uint64_t progressDropped_ = 0, waitsDropped_ = 0;
     std::map<uint32_t, uint32_t> engineRegisters_;
-    size_t syncWords_ = 0, nops_ = 0, unknown_ = 0;
+    size_t syncWords_ = 0, nops_ = 0, unknown_ = 0, registersPastWindow_ = 0;
     std::vector<UnknownWord> unknowns_;
     uint64_t streamDropped_ = 0, fetchesDropped_ = 0, registerWritesDropped_ = 0, fencesDropped_ = 0,
              splitsDropped_ = 0, unknownsDropped_ = 0;

@@ -2,6 +2,7 @@
 // commands, the miniport's fences, fences to slots the process does not hold, address words without their
 // patch entry, packets that run past the end) are refused before anything reaches the engine, and the device
 // goes on with the next buffer; the packets the user-mode driver writes pass.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -248,7 +249,18 @@ TEST_F(CommandIntakeTest, EveryPacketOnlyTheMiniportWritesOrThatRunsPastTheEndIs
         {"inline vertices running past the end", {kVertexDraw3x2, 1, 2, 3, 4}, {}, Slot::None},
         {"inline 32-bit indices running past the end", {kIndexDraw32x4, 0, 1, 2}, {}, Slot::None},
         {"inline 16-bit indices running past the end", {DRAW_INDEX_PACKET | 7, 0x00010000, 0x00030002}, {}, Slot::None},
-        {"progress write of two-GPU signalling", {REGISTER_PACKET | 0x209B, 0x00100000}, {}, Slot::None},
+        {"the progress address register's sync form", {REGISTER_PACKET | 0x209B, 0x00100000}, {}, Slot::None},
+        // The progress write itself: the value into 0x2094, then the address with bits 0-1 set into 0x2098, in one
+        // packet or in two; the engine stores the value at that address.
+        {"progress write, one packet", {RegisterPacket(0x2094, 2), 7, 0x00100000 | 1}, {}, Slot::None},
+        {"progress write, two one-value packets",
+         {RegisterPacket(0x2094, 1), 7, RegisterPacket(0x2098, 1), 0x00100000 | 1},
+         {},
+         Slot::None},
+        {"engine register packet carrying from 0xFFFC into the display registers",
+         {RegisterPacket(0xFFFC, 3), 1, 2, 3},
+         {},
+         Slot::None},
         {"surface copy, source without its entry",
          {kSurfaceCopy, 0, kCopyDescriptor, 0, kCopyDescriptor, 0, 0, 0x00010001},
          {{0, 0, PATCH_KIND_BIT0_48, 0, 4, 0}},
@@ -358,6 +370,111 @@ TEST_F(CommandIntakeTest, EveryPacketOnlyTheMiniportWritesOrThatRunsPastTheEndIs
         ExpectAGoodBufferRuns(next, 0x100 + next);
         ++next;
     }
+}
+
+// Process A's buffers aimed at B's allocation, or past the end of A's own, each as a hostile process would write
+// it: every one is refused before anything reaches the engine, and the device goes on. Then A's legal buffers at
+// the edges of its allocation (its last bytes) run. B's allocation keeps its pattern throughout, and no byte of it
+// reaches A's.
+TEST_F(CommandIntakeTest, AddressesAndExtentsOutsideTheCallersAllocationsAreRefused) {
+    plat::dxgk::GpuScheduler& gpu = StartWithAllocation();
+    AddOtherDevice();
+    const plat::dxgk::GpuAllocation* a = MakeResident(gpu);
+    ASSERT_NE(a, nullptr);
+    const auto other =
+        Render(otherDevice_, WithCheckTrailer({NOP_COMMAND, NOP_COMMAND}), {{othersAllocation_, 1, 0, 0}});
+    ASSERT_EQ(other.status, STATUS_SUCCESS);
+    ASSERT_EQ(gpu.WaitForFence(other.fence), STATUS_SUCCESS);
+    const plat::dxgk::GpuAllocation* b = gpu.Allocation(othersAllocation_);
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(b->host, nullptr);
+    ASSERT_EQ(a->segment, b->segment);
+    // B holds a pattern; A holds zeros.
+    std::vector<uint8_t> pattern(b->size);
+    for (size_t i = 0; i < pattern.size(); ++i)
+        pattern[i] = static_cast<uint8_t>(0x5A ^ (i * 7));
+    std::memcpy(b->host, pattern.data(), pattern.size());
+    std::memset(a->host, 0, a->size);
+    // The offset from A's address to B's (modulo 2^32: B below A wraps to a large offset).
+    const uint32_t toB = b->address - a->address;
+    const uint32_t copy4K = DMA_COPY_COMMAND | (0x1000 / 16 - 1);
+    constexpr uint32_t kFill = 0x44F0027C; // solid fill: destination, pitch word, position, size
+    constexpr uint32_t kFillValue = 0x28B0;
+    const uint32_t aRows = a->size / 256; // A as a surface of 256-byte rows
+    ASSERT_EQ(a->size, 0x10000u);
+
+    const std::vector<IntakeCase> cases = {
+        {"DMA copy from B into A (source offset B - A)",
+         {copy4K, 0, 0, 0},
+         {{0, 0, PATCH_ALIGNED16_FIRST, toB, 4, 0}, {0, 0, PATCH_ALIGNED16_LAST, 0, 8, 0}},
+         Slot::None},
+        {"DMA copy from A into B (destination offset B - A)",
+         {copy4K, 0, 0, 0},
+         {{0, 0, PATCH_ALIGNED16_FIRST, 0, 4, 0}, {0, 0, PATCH_ALIGNED16_LAST, toB, 8, 0}},
+         Slot::None},
+        {"DMA copy of 16 MB (unit count 0xFFFFF) from A",
+         {DMA_COPY_COMMAND | 0xFFFFF, 0, 0, 0},
+         {{0, 0, PATCH_ALIGNED16_FIRST, 0, 4, 0}, {0, 0, PATCH_ALIGNED16_LAST, 0, 8, 0}},
+         Slot::None},
+        {"index-buffer draw 256 MB past A", {kIndexBufferDraw, 0}, {{0, 0, PATCH_SPLIT, 0x10000000, 4, 0}}, Slot::None},
+        {"index-buffer draw 4 KB below A", {kIndexBufferDraw, 0}, {{0, 0, PATCH_SPLIT, 0xFFFFF000, 4, 0}}, Slot::None},
+        {"render target 256 MB past A",
+         {RegisterPacket(kTargetRegister, 1), 0},
+         {{0, 0, kTargetClass, 0x10000000, 4, 0}},
+         Slot::None},
+        {"render target 4 KB below A",
+         {RegisterPacket(kTargetRegister, 1), 0},
+         {{0, 0, kTargetClass, 0xFFFFF000, 4, 0}},
+         Slot::None},
+        {"2D fill whose position lies past its destination",
+         {RegisterPacket(kFillValue, 1), 0xDEADBEEF, kFill, 0, 0x10000 | 256, aRows << 16, 0x00010001},
+         {{0, 0, PATCH_KIND_BIT0_48, 0, 12, 0}},
+         Slot::None},
+        {"2D fill whose rows run past its destination",
+         {RegisterPacket(kFillValue, 1), 0xDEADBEEF, kFill, 0, 0x10000 | 256, (aRows - 1) << 16, 0x00020040},
+         {{0, 0, PATCH_KIND_BIT0_48, 0, 12, 0}},
+         Slot::None},
+        {"progress write into B, one packet", {RegisterPacket(0x2094, 2), 0xDEADBEEF, b->address | 1}, {}, Slot::None},
+        {"progress write into B, two one-value packets",
+         {RegisterPacket(0x2094, 1), 0xDEADBEEF, RegisterPacket(0x2098, 1), b->address | 1},
+         {},
+         Slot::None},
+        {"register packet at 0xFFFC with three values", {RegisterPacket(0xFFFC, 3), 1, 2, 3}, {}, Slot::None},
+    };
+    ULONG next = 3; // the two buffers that made A and B resident took fences 1 and 2
+    for (const IntakeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t streamBefore = gpu.Engine().Stream().size();
+        const auto r = RenderCase(c);
+        EXPECT_EQ(r.status, STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(gpu.Engine().Stream().size(), streamBefore) << "nothing reached the engine";
+        ExpectAGoodBufferRuns(next, 0x200 + next);
+        ++next;
+        EXPECT_EQ(std::memcmp(b->host, pattern.data(), pattern.size()), 0) << "B's allocation changed";
+    }
+
+    // A's legal buffers at its edges: a copy of its first 16 bytes onto its last 16, and a fill of its last pixel.
+    std::memset(a->host, 0x11, 16);
+    const auto copy =
+        Render(device_, WithCheckTrailer({DMA_COPY_COMMAND, 0, 0, 0}), {{allocation_, 1, 0, 0}},
+               {{0, 0, PATCH_ALIGNED16_FIRST, 0, 4, 0}, {0, 0, PATCH_ALIGNED16_LAST, a->size - 16, 8, 0}});
+    ASSERT_EQ(copy.status, STATUS_SUCCESS);
+    ASSERT_EQ(gpu.WaitForFence(copy.fence), STATUS_SUCCESS);
+    for (uint32_t i = a->size - 16; i < a->size - 4; ++i)
+        EXPECT_EQ(a->host[i], 0x11) << i;
+    const auto fill = Render(device_,
+                             WithCheckTrailer({RegisterPacket(kFillValue, 1), 0xCAFEF00D, kFill, 0, 0x10000 | 256,
+                                               (aRows - 1) << 16 | 63, 0x00010001}),
+                             {{allocation_, 1, 0, 0}}, {{0, 0, PATCH_KIND_BIT0_48, 0, 12, 0}});
+    ASSERT_EQ(fill.status, STATUS_SUCCESS);
+    ASSERT_EQ(gpu.WaitForFence(fill.fence), STATUS_SUCCESS);
+    uint32_t last = 0;
+    std::memcpy(&last, a->host + a->size - 4, 4);
+    EXPECT_EQ(last, 0xCAFEF00Du) << "the fill reached A's last pixel";
+    EXPECT_EQ(std::memcmp(b->host, pattern.data(), pattern.size()), 0) << "B's allocation changed";
+    // No run of B's pattern reached A.
+    const auto found = std::search(a->host, a->host + a->size, pattern.begin(), pattern.begin() + 64);
+    EXPECT_EQ(found, a->host + a->size) << "A holds B's bytes";
 }
 
 TEST_F(CommandIntakeTest, EveryPacketTheUserModeDriverWritesIsAccepted) {

@@ -131,18 +131,25 @@ TEST_F(GpuTest, AnEmptyAllocationEntryReachesTheMiniportAsAddressZero) {
     plat::dxgk::GpuScheduler& gpu = Start(WithAperture());
     const uint32_t device = NewDevice();
     const std::vector<D3DDDI_ALLOCATIONLIST> list = {{0, 0, 0, 0}};
-    // A memory copy's two address words (classes 62 and 63 encode the address with no bit for memory that is
-    // neither local nor aperture), both naming the empty entry.
-    const std::vector<D3DDDI_PATCHLOCATIONLIST> patches = {{0, 0, PATCH_ALIGNED16_FIRST, 0x40, 4, 0},
-                                                           {0, 0, PATCH_ALIGNED16_LAST, 0x80, 8, 0}};
-    const auto r = Render(device, WithCheckTrailer({DMA_COPY_COMMAND, 0xAAAAAAA0, 0xBBBBBBB0, 0}), list, patches);
+    // A texture unit with nothing bound: its address word (class 12, the address above the format bits) names
+    // the empty entry at offset 0, and its next register takes no memory-kind bit for memory that is neither
+    // local nor aperture.
+    const uint32_t kTextureUnit = 0x2180;
+    const auto r = Render(device, WithCheckTrailer({RegisterPacket(kTextureUnit, 2), 0, 0}), list,
+                          {{0, 0, PATCH_SHIFTED_PAIR_FIRST, 0, 4, 0}});
     ASSERT_EQ(r.status, STATUS_SUCCESS);
     ASSERT_EQ(gpu.WaitForFence(r.fence), STATUS_SUCCESS);
     ASSERT_FALSE(gpu.Submissions().empty());
     const std::vector<uint32_t>& dma = gpu.Submissions().back().dma;
     ASSERT_GE(dma.size(), 3u);
-    EXPECT_EQ(dma[1], 0x40u) << "nothing bound: the offset alone";
-    EXPECT_EQ(dma[2], 0x80u) << "nothing bound: the offset alone";
+    EXPECT_EQ(dma[1], 0u) << "nothing bound: address 0";
+    EXPECT_EQ(dma[2], 0u);
+    // A memory copy whose two address words name the empty entry at offsets of the process's choosing would
+    // reach whatever lies there: the miniport refuses it.
+    const std::vector<D3DDDI_PATCHLOCATIONLIST> patches = {{0, 0, PATCH_ALIGNED16_FIRST, 0x40, 4, 0},
+                                                           {0, 0, PATCH_ALIGNED16_LAST, 0x80, 8, 0}};
+    EXPECT_EQ(Render(device, WithCheckTrailer({DMA_COPY_COMMAND, 0, 0, 0}), list, patches).status,
+              STATUS_INVALID_PARAMETER);
 }
 
 TEST_F(GpuTest, TwoDevicesSubmitInterleavedAndEachSeesOnlyItsOwnFences) {

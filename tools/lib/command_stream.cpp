@@ -7,14 +7,15 @@
 #include "shared/command_parser.h"
 #include "shared/command_words.h"
 #include "shared/identifiers.h"
+#include "shared/register_classes.h"
 
 namespace orx_tools {
 
 namespace {
 
 constexpr uint32_t kTrailerWords = 3;
-constexpr uint32_t kFlipMarker = 0x68000000; // the in-order wait an overlay flip starts with
-constexpr uint32_t kDisplayBlock = 0x10000;  // register packets with this header bit write 0x1xxxx
+constexpr uint32_t kFlipMarker = 0x68000000;                // the in-order wait an overlay flip starts with
+constexpr uint32_t kDisplayBlock = REGISTER_DISPLAY_WINDOW; // register packets with this header bit write 0x1xxxx
 constexpr size_t kRegistersPerLine = 4;
 
 std::string Hex(uint32_t value) {
@@ -397,9 +398,9 @@ std::string RegisterName(uint32_t reg) {
             return "depth buffer";
         case 0x204C:
             return "depth buffer pitch";
-        case 0x2094:
+        case PROGRESS_VALUE_REGISTER:
             return "progress value";
-        case 0x2098:
+        case PROGRESS_ADDRESS_REGISTER:
             return "progress address";
         case 0x28F4:
             return "depth range min";
@@ -556,8 +557,14 @@ std::string FormatPacket(const Packet& p) {
             for (size_t k = 0; k < p.values.size(); ++k) {
                 if (k)
                     line += ", ";
-                // Bit 16 of the header puts the registers in the display block (0x1xxxx).
-                const uint32_t reg = (p.header & kDisplayBlock) | (p.reg + 4 * static_cast<uint32_t>(k));
+                // Bit 16 of the header puts the registers in the display block (0x1xxxx). The register field
+                // never carries into the other window: values past the window's last register are dropped.
+                const uint64_t inWindow = uint64_t{p.reg} + 4 * uint64_t{k};
+                if (inWindow > REGISTER_WINDOW_LAST) {
+                    line += "past the window = " + Hex(p.values[k]);
+                    continue;
+                }
+                const uint32_t reg = (p.header & kDisplayBlock) | static_cast<uint32_t>(inWindow);
                 line += named(reg) + " = " + Hex(p.values[k]);
                 if (reg >= kPixelPhases && reg < kPixelPhases + 4 * kPixelPhaseCount)
                     line += " [" + PhaseFields(p.values[k]) + "]";

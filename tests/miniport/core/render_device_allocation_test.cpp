@@ -1,5 +1,5 @@
 // DxgkDdiRender and the device-specific allocation handles: a patch entry may name only an allocation-list
-// entry opened for the rendering device (or an empty entry); an allocation opened for another device is
+// entry opened for the rendering device; an allocation opened for another device, and an empty entry, are
 // refused before anything is patched or handed on.
 #include <gtest/gtest.h>
 
@@ -25,6 +25,7 @@ protected:
         other_.Adapter = view_;
         mine_ = {&allocation_, &node_};
         theirs_ = {&allocation_, &other_};
+        allocation_.AllocationSize = 0x1000;
         patches_ = {PatchEntry(0, kSplitClass, 4)};
     }
     NTSTATUS RenderWith(HANDLE deviceSpecific) {
@@ -62,8 +63,12 @@ TEST_F(RenderDeviceAllocationTest, AnEntryWhoseRecordWasClosedIsRefused) {
     EXPECT_EQ(RenderWith(&closed), STATUS_INVALID_PARAMETER);
 }
 
-TEST_F(RenderDeviceAllocationTest, AnEmptyEntryNamesNoAllocationAndPasses) {
-    EXPECT_EQ(RenderWith(nullptr), STATUS_SUCCESS);
+// An empty entry names no memory: the address the patch would give the engine is the entry's offset from
+// nothing, any address at all. It is refused, and the device goes on.
+TEST_F(RenderDeviceAllocationTest, AnAddressWordOnAnEmptyEntryIsRefused) {
+    EXPECT_EQ(RenderWith(nullptr), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(DmaWord(1), 0u) << "the address word was not patched";
+    EXPECT_EQ(RenderWith(&mine_), STATUS_SUCCESS);
 }
 
 } // namespace

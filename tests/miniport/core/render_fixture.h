@@ -41,8 +41,18 @@ inline D3DDDI_PATCHLOCATIONLIST PatchEntry(ULONG allocationIndex, ULONG driverId
     return e;
 }
 
+// The allocation every entry AllocationEntry builds names: kFixtureAllocationBytes long and opened for the
+// fixture's device (RenderTest sets both up afresh for every test).
+inline constexpr ULONG kFixtureAllocationBytes = 0x10000;
+inline DRIVER_ALLOCATION g_FixtureAllocation{};
+inline DEVICE_ALLOCATION g_FixtureOpened{&g_FixtureAllocation, nullptr};
+
+// A list entry for the fixture's allocation, resident at `address` in `segmentId`, marked for writing as the
+// user-mode driver marks every entry.
 inline DXGK_ALLOCATIONLIST AllocationEntry(ULONG segmentId, ULONG address) {
     DXGK_ALLOCATIONLIST a{};
+    a.hDeviceSpecificAllocation = &g_FixtureOpened;
+    a.WriteOperation = 1;
     a.SegmentId = segmentId;
     a.PhysicalAddress.QuadPart = address;
     return a;
@@ -61,6 +71,9 @@ protected:
         view_->ChipFamily = 10;
         node_.hDevice = reinterpret_cast<HANDLE>(uintptr_t(0x77));
         node_.Adapter = view_;
+        g_FixtureAllocation = DRIVER_ALLOCATION{};
+        g_FixtureAllocation.AllocationSize = kFixtureAllocationBytes;
+        g_FixtureOpened = DEVICE_ALLOCATION{&g_FixtureAllocation, &node_};
         plat::SetCurrentProcess(kRenderCaller);
         user_.assign(kUserBytes, 0);
         plat::AddUserRange(kRenderCaller, user_.data(), user_.size());

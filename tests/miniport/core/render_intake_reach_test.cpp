@@ -1,0 +1,487 @@
+// DxgkDdiRender's intake keeps the engine inside the caller's allocations: every address word is taken with the
+// bytes the engine reaches from it (a 2D rectangle at its pitch, a DMA copy's length, an index buffer's indices, a
+// residual's size), and each must end inside the allocation its patch entry names; register packets stay inside
+// their window; the progress write needs an entry on an allocation the buffer writes. Every bound is tried at its
+// edge: the last buffer allowed and the first refused. The expected reaches are worked out here from the packet
+// layouts, not taken from the driver.
+#include <gtest/gtest.h>
+#include <string>
+
+#include "render_fixture.h"
+#include "shared/command_parser.h"
+
+namespace {
+
+using orx_test::AllocationEntry;
+using orx_test::g_FixtureAllocation;
+using orx_test::kFixtureAllocationBytes;
+using orx_test::kLocalSegment;
+using orx_test::PatchEntry;
+using orx_test::WithTrailer;
+
+constexpr ULONG kAllocationAddress = 0x00400000;
+constexpr ULONG kBytes = kFixtureAllocationBytes; // the allocation every entry names
+
+// ---------------------------------------------------------------- packet words, written out by their layouts
+// Register packet: 0x9 in the top nibble, (count - 1) in bits 18-27, the register in the low 16 bits (bit 16: the
+// display registers).
+constexpr ULONG Registers(ULONG reg, ULONG count) {
+    return 0x90000000u | (count - 1) << 18 | reg;
+}
+constexpr ULONG kDisplay = 0x10000;
+// 2D packets: 0x44, raster operation in bits 16-23, the form in bits 1-9, clip bits 0x0C00, key bits 0x5000.
+constexpr ULONG kFill = 0x44F0027C;
+constexpr ULONG kBlit = 0x44CC0240;
+constexpr ULONG kClip = 0x0C00;
+constexpr ULONG kSurfaceCopy = 0x44CC0348;
+constexpr ULONG kBlockCopy = 0x44CC0048;
+constexpr ULONG kMemorySource = 0x80000000;
+// Pitch words: the pitch in bytes, bits 16-17 the format (0: 16-bit pixels, 1: 32-bit), bit 18 tiled.
+constexpr ULONG Pitch32(ULONG bytes) {
+    return 0x10000 | bytes;
+}
+constexpr ULONG Pitch16(ULONG bytes) {
+    return bytes;
+}
+constexpr ULONG kTiled = 0x40000;
+constexpr ULONG Point(ULONG x, ULONG y) {
+    return y << 16 | x;
+}
+constexpr ULONG Size(ULONG width, ULONG height) {
+    return height << 16 | width;
+}
+// DMA copy: 0x70, (units - 1) in the low 24 bits, 16 bytes a unit; source, destination, 0.
+constexpr ULONG DmaCopy(ULONG bytes) {
+    return 0x70000000u | (bytes / 16 - 1);
+}
+// Index-buffer draw: 0x20400000, bit 24 for 32-bit indices, the count in the low 18 bits; one address word.
+constexpr ULONG IndexBufferDraw(ULONG count, bool wide) {
+    return 0x20400000u | (wide ? 0x01000000u : 0u) | count;
+}
+// Inline 16-bit indices: 0x2…, the count in the low 18 bits, two indices a word.
+constexpr ULONG InlineIndices16(ULONG count) {
+    return 0x20000000u | count;
+}
+// Macroblock command: 0x5002…, the residual's size in 16-byte units in bits 1-16, no vectors in the pattern word.
+constexpr ULONG Macroblock(ULONG residualBytes) {
+    return 0x50020000u | (residualBytes / 16) << 1;
+}
+
+// The 2D rectangle's last byte, plus one, in a linear surface: its last row's start and its right edge.
+constexpr ULONG LinearReach(ULONG pitch, ULONG unit, ULONG x, ULONG y, ULONG width, ULONG height) {
+    return (y + height - 1) * pitch + (x + width) * unit;
+}
+
+// A register packet's header followed by its `count` values.
+std::vector<ULONG> WithValues(ULONG header, ULONG count) {
+    std::vector<ULONG> words = {header};
+    for (ULONG k = 0; k < count; ++k)
+        words.push_back(0x100 + k);
+    return words;
+}
+
+struct ReachCase {
+    std::string name;
+    std::vector<ULONG> packets;
+    std::vector<D3DDDI_PATCHLOCATIONLIST> patches;
+    bool allowed;
+    bool writeMarked = true; // the allocation-list entry says the buffer writes the allocation
+};
+
+class RenderIntakeReachTest : public orx_test::RenderTest {
+protected:
+    // Renders one case; a refused one must leave the DMA buffer and the lists where they were and patch nothing,
+    // and a good buffer goes through after it.
+    void Check(const ReachCase& c) {
+        SCOPED_TRACE(c.name);
+        DXGK_ALLOCATIONLIST entry = AllocationEntry(kLocalSegment, kAllocationAddress);
+        entry.WriteOperation = c.writeMarked ? 1 : 0;
+        allocations_ = {entry};
+        patches_ = c.patches;
+        dma_.assign(kDmaBytes + 16, 0xEE);
+        const std::vector<ULONG> words = WithTrailer(c.packets);
+        DXGKARG_RENDER args = Args(PlaceCommand(words), static_cast<ULONG>(4 * words.size()));
+        const NTSTATUS status = DxgkDdiRender(&node_, &args);
+        if (c.allowed) {
+            EXPECT_EQ(status, STATUS_SUCCESS);
+            EXPECT_EQ(args.pDmaBuffer, dma_.data() + 4 * c.packets.size());
+            return;
+        }
+        EXPECT_EQ(status, STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(args.pDmaBuffer, dma_.data()) << "the DMA buffer did not advance";
+        for (const D3DDDI_PATCHLOCATIONLIST& p : c.patches) {
+            ULONG copied;
+            std::memcpy(&copied, dma_.data() + p.PatchOffset, 4);
+            EXPECT_EQ(copied, c.packets[p.PatchOffset / 4]) << "the word at " << p.PatchOffset << " was patched";
+        }
+        // The same device goes on with a good buffer.
+        patches_.clear();
+        const std::vector<ULONG> good = WithTrailer({Registers(0x2800, 1), 0x1234});
+        DXGKARG_RENDER again = Args(PlaceCommand(good), static_cast<ULONG>(4 * good.size()));
+        EXPECT_EQ(DxgkDdiRender(&node_, &again), STATUS_SUCCESS);
+    }
+    void CheckAll(const std::vector<ReachCase>& cases) {
+        for (const ReachCase& c : cases)
+            Check(c);
+    }
+};
+
+// A case list of the last offset allowed and the first refused for a reach: `build` makes the case's packets
+// and patches for an entry offset.
+template <typename Build>
+void AddEdge(std::vector<ReachCase>* cases, const std::string& name, ULONG reach, ULONG step, Build build) {
+    ASSERT_LE(reach, kBytes) << name;
+    ReachCase last = build(kBytes - reach);
+    last.name = name + ", last offset inside";
+    last.allowed = true;
+    ReachCase first = build(kBytes - reach + step);
+    first.name = name + ", first offset past";
+    first.allowed = false;
+    cases->push_back(last);
+    cases->push_back(first);
+    // Offsets that a 32-bit sum would wrap onto the allocation: 256 MB past it and 4 KB below it.
+    for (ULONG wild : {0x10000000u, 0xFFFFF000u}) {
+        ReachCase w = build(wild);
+        w.name = name + ", offset " + std::to_string(wild);
+        w.allowed = false;
+        cases->push_back(w);
+    }
+}
+
+// ---------------------------------------------------------------- 2D packets
+TEST_F(RenderIntakeReachTest, AFillReachesTheLastByteOfItsRectangleAndNoFurther) {
+    std::vector<ReachCase> cases;
+    struct Fill {
+        const char* name;
+        ULONG pitchWord, unit, pitch, x, y, width, height;
+    };
+    const Fill fills[] = {
+        {"32-bit fill", Pitch32(256), 4, 256, 3, 5, 10, 7},
+        {"16-bit fill", Pitch16(128), 2, 128, 1, 2, 60, 3},
+        {"one pixel", Pitch32(64), 4, 64, 0, 0, 1, 1},
+        {"rows wider than the pitch", Pitch32(16), 4, 16, 0, 0, 8, 4},
+    };
+    for (const Fill& f : fills) {
+        const ULONG reach = LinearReach(f.pitch, f.unit, f.x, f.y, f.width, f.height);
+        AddEdge(&cases, f.name, reach, 4, [&](ULONG offset) {
+            return ReachCase{"",
+                             {kFill, 0, f.pitchWord, Point(f.x, f.y), Size(f.width, f.height)},
+                             {PatchEntry(0, PATCH_KIND_BIT0_48, 4, offset)},
+                             false};
+        });
+    }
+    // A position word past the destination: the rectangle starts 64 KB in, on a correctly placed entry.
+    cases.push_back({"position past the destination",
+                     {kFill, 0, Pitch32(256), Point(0, 256), Size(1, 1)},
+                     {PatchEntry(0, PATCH_KIND_BIT0_48, 4, 0)},
+                     false});
+    cases.push_back({"the same fill one row higher",
+                     {kFill, 0, Pitch32(256), Point(0, 255), Size(1, 1)},
+                     {PatchEntry(0, PATCH_KIND_BIT0_48, 4, 0)},
+                     true});
+    // The largest rectangle the words can give, at offset 0.
+    cases.push_back({"a 65535 x 65535 fill",
+                     {kFill, 0, Pitch32(0xFFFF), Point(0xFFFF, 0xFFFF), Size(0xFFFF, 0xFFFF)},
+                     {PatchEntry(0, PATCH_KIND_BIT0_48, 4, 0)},
+                     false});
+    CheckAll(cases);
+}
+
+TEST_F(RenderIntakeReachTest, ATiledDestinationReachesWholeRowsOfTiles) {
+    // A tiled surface is stored in 4 KB tiles up to 32 rows high: rows 0-32 of a 256-byte pitch take two rows of
+    // tiles, 64 rows of 256 bytes.
+    std::vector<ReachCase> cases;
+    AddEdge(&cases, "tiled fill of 33 rows", 64 * 256, 4, [](ULONG offset) {
+        return ReachCase{"",
+                         {kFill, 0, Pitch32(256) | kTiled, Point(0, 0), Size(64, 33)},
+                         {PatchEntry(0, PATCH_KIND_BIT0_48, 4, offset)},
+                         false};
+    });
+    cases.push_back({"tiled rectangle wider than its pitch",
+                     {kFill, 0, Pitch32(256) | kTiled, Point(60, 0), Size(8, 1)},
+                     {PatchEntry(0, PATCH_KIND_BIT0_48, 4, 0)},
+                     false});
+    CheckAll(cases);
+}
+
+TEST_F(RenderIntakeReachTest, ABlitFromMemoryReachesItsSourceRowsAtTheSourcePitch) {
+    // Header, destination, pitch word, [two clip words], position, size, then the source flag, the source
+    // address (class 46) and the source pitch word (dwords from bit 12).
+    std::vector<ReachCase> cases;
+    for (const bool clipped : {false, true}) {
+        const std::string name = clipped ? "clipped blit" : "blit";
+        const ULONG sourceAt = clipped ? 8 : 6; // the source address word
+        const ULONG width = 20, rows = 9, sourcePitchBytes = 128;
+        auto words = [&](ULONG destinationPoint) {
+            std::vector<ULONG> w = {kBlit | (clipped ? kClip : 0u), 0, Pitch32(256)};
+            if (clipped)
+                w.insert(w.end(), {Point(0, 0), Point(100, 100)});
+            w.insert(w.end(), {destinationPoint, Size(width, rows), kMemorySource, 0, (sourcePitchBytes / 4) << 12});
+            return w;
+        };
+        // The source: rows - 1 whole pitches and one row of 32-bit pixels.
+        AddEdge(&cases, name + " source", (rows - 1) * sourcePitchBytes + width * 4, 4, [&](ULONG offset) {
+            return ReachCase{
+                "",
+                words(Point(0, 0)),
+                {PatchEntry(0, PATCH_KIND_BIT0_48, 4, 0), PatchEntry(0, PATCH_ADD_KIND_BITS, 4 * sourceAt, offset)},
+                false};
+        });
+        AddEdge(&cases, name + " destination", LinearReach(256, 4, 7, 3, width, rows), 4, [&](ULONG offset) {
+            return ReachCase{
+                "",
+                words(Point(7, 3)),
+                {PatchEntry(0, PATCH_KIND_BIT0_48, 4, offset), PatchEntry(0, PATCH_ADD_KIND_BITS, 4 * sourceAt, 0)},
+                false};
+        });
+        cases.push_back(
+            {name + " without its source entry", words(Point(0, 0)), {PatchEntry(0, PATCH_KIND_BIT0_48, 4, 0)}, false});
+    }
+    // Class 46 adds the allocation's address to the word as the user-mode driver wrote it: that word's address
+    // counts as offset.
+    std::vector<ULONG> added = {kBlit, 0, Pitch32(256), 0, Size(1, 1), kMemorySource, kBytes - 4, 0};
+    cases.push_back({"source word already holding the allocation's last dword",
+                     added,
+                     {PatchEntry(0, PATCH_KIND_BIT0_48, 4, 0), PatchEntry(0, PATCH_ADD_KIND_BITS, 24, 0)},
+                     true});
+    cases.push_back({"source word holding the allocation's end",
+                     {kBlit, 0, Pitch32(256), 0, Size(1, 1), kMemorySource, kBytes, 0},
+                     {PatchEntry(0, PATCH_KIND_BIT0_48, 4, 0), PatchEntry(0, PATCH_ADD_KIND_BITS, 24, 0)},
+                     false});
+    CheckAll(cases);
+}
+
+TEST_F(RenderIntakeReachTest, ASurfaceCopyReachesBothRectanglesAtTheirOwnPitches) {
+    // Header, destination and its pitch word, source and its pitch word, source point, destination point, size.
+    std::vector<ReachCase> cases;
+    const ULONG size = Size(16, 4);
+    AddEdge(&cases, "copy source", LinearReach(512, 4, 8, 10, 16, 4), 4, [&](ULONG offset) {
+        return ReachCase{"",
+                         {kSurfaceCopy, 0, Pitch32(64), 0, Pitch32(512), Point(8, 10), Point(0, 0), size},
+                         {PatchEntry(0, PATCH_KIND_BIT0_48, 4, 0), PatchEntry(0, PATCH_KIND_BIT0_49, 12, offset)},
+                         false};
+    });
+    AddEdge(&cases, "copy destination", LinearReach(64, 4, 0, 30, 16, 4), 4, [&](ULONG offset) {
+        return ReachCase{"",
+                         {kSurfaceCopy, 0, Pitch32(64), 0, Pitch32(512), Point(0, 0), Point(0, 30), size},
+                         {PatchEntry(0, PATCH_KIND_BIT0_48, 4, offset), PatchEntry(0, PATCH_KIND_BIT0_49, 12, 0)},
+                         false};
+    });
+    CheckAll(cases);
+}
+
+TEST_F(RenderIntakeReachTest, ABlockCopyNeedsBothSurfacesNamedByTheSameBuffer) {
+    // The set-up registers 0x2008 (destination) and 0x2010 (source), each with its pitch word after it, then the
+    // continuation header and one (source point, destination point, size) triplet.
+    const std::vector<ULONG> triplet = {kBlockCopy, Point(0, 0), Point(4, 4), Size(2, 2)};
+    auto with = [&](std::vector<ULONG> setup, std::vector<D3DDDI_PATCHLOCATIONLIST> patches, bool allowed,
+                    const char* name) {
+        setup.insert(setup.end(), triplet.begin(), triplet.end());
+        return ReachCase{name, setup, patches, allowed};
+    };
+    CheckAll({
+        with({Registers(0x2008, 4), 0, Pitch32(64), 0, Pitch32(64)},
+             {PatchEntry(0, PATCH_KIND_BIT0_48, 4, 0), PatchEntry(0, PATCH_KIND_BIT0_49, 12, 0)}, true,
+             "both surfaces"),
+        with({Registers(0x2008, 2), 0, Pitch32(64)}, {PatchEntry(0, PATCH_KIND_BIT0_48, 4, 0)}, false,
+             "the destination alone"),
+        with({Registers(0x2010, 2), 0, Pitch32(64)}, {PatchEntry(0, PATCH_KIND_BIT0_49, 4, 0)}, false,
+             "the source alone"),
+        with({}, {}, false, "neither"),
+    });
+}
+
+// ---------------------------------------------------------------- memory copies, index buffers, residuals
+TEST_F(RenderIntakeReachTest, ADmaCopyReachesItsWholeLengthOnBothSides) {
+    std::vector<ReachCase> cases;
+    for (const ULONG bytes : {16u, 0x2000u}) {
+        for (const bool source : {true, false}) {
+            const std::string name =
+                std::string(source ? "copy source" : "copy destination") + " of " + std::to_string(bytes) + " bytes";
+            AddEdge(&cases, name, bytes, 16, [&](ULONG offset) {
+                return ReachCase{"",
+                                 {DmaCopy(bytes), 0, 0, 0},
+                                 {PatchEntry(0, PATCH_ALIGNED16_FIRST, 4, source ? offset : 0),
+                                  PatchEntry(0, PATCH_ALIGNED16_LAST, 8, source ? 0 : offset)},
+                                 false};
+            });
+        }
+    }
+    // 16 MB (unit count 0xFFFFF) from an allocation of 64 KB.
+    cases.push_back({"a 16 MB copy",
+                     {0x700FFFFF, 0, 0, 0},
+                     {PatchEntry(0, PATCH_ALIGNED16_FIRST, 4, 0), PatchEntry(0, PATCH_ALIGNED16_LAST, 8, 0)},
+                     false});
+    CheckAll(cases);
+}
+
+TEST_F(RenderIntakeReachTest, AnIndexBufferDrawReachesItsCountOfIndices) {
+    std::vector<ReachCase> cases;
+    for (const bool wide : {false, true}) {
+        const ULONG count = 0x300;
+        AddEdge(&cases, wide ? "32-bit indices" : "16-bit indices", count * (wide ? 4 : 2), 4, [&](ULONG offset) {
+            return ReachCase{"", {IndexBufferDraw(count, wide), 0}, {PatchEntry(0, PATCH_SPLIT, 4, offset)}, false};
+        });
+    }
+    CheckAll(cases);
+}
+
+TEST_F(RenderIntakeReachTest, AMacroblockReachesItsResidual) {
+    std::vector<ReachCase> cases;
+    AddEdge(&cases, "residual of 1 KB", 1024, 16, [](ULONG offset) {
+        return ReachCase{"", {Macroblock(1024), 0, 0, 0}, {PatchEntry(0, PATCH_DWORD_ADDRESS, 4, offset)}, false};
+    });
+    CheckAll(cases);
+}
+
+// ---------------------------------------------------------------- registers
+TEST_F(RenderIntakeReachTest, AnAddressRegisterStartsInsideItsAllocation) {
+    std::vector<ReachCase> cases;
+    // The render target (0x2040, class 1), a texture unit (0x2180 with the unit's next register, class 12) and
+    // a vertex stream (0x1C10, class 28): at least one dword from the address.
+    AddEdge(&cases, "render target", 4, 4, [](ULONG offset) {
+        return ReachCase{"", {Registers(0x2040, 1), 0}, {PatchEntry(0, PATCH_PLAIN_FAMILY_FIRST, 4, offset)}, false};
+    });
+    AddEdge(&cases, "texture", 4, 4, [](ULONG offset) {
+        return ReachCase{"", {Registers(0x2180, 2), 0, 0}, {PatchEntry(0, PATCH_SHIFTED_PAIR_FIRST, 4, offset)}, false};
+    });
+    AddEdge(&cases, "vertex stream", 4, 4, [](ULONG offset) {
+        return ReachCase{"", {Registers(0x1C10, 1), 0}, {PatchEntry(0, PATCH_KIND_BIT0_FIRST, 4, offset)}, false};
+    });
+    CheckAll(cases);
+}
+
+TEST_F(RenderIntakeReachTest, ARegisterPacketStaysInsideItsWindow) {
+    CheckAll({
+        {"one value at the window's last register", {Registers(0xFFFC, 1), 7}, {}, true},
+        {"two values ending at the last register", {Registers(0xFFF8, 2), 7, 8}, {}, true},
+        {"three values from 0xFFF8", {Registers(0xFFF8, 3), 7, 8, 9}, {}, false},
+        {"three values from 0xFFFC", {Registers(0xFFFC, 3), 7, 8, 9}, {}, false},
+        {"64 values from 0xFF00", WithValues(Registers(0xFF00, 64), 64), {}, true},
+        {"65 values from 0xFF00", WithValues(Registers(0xFF00, 65), 65), {}, false},
+    });
+}
+
+TEST_F(RenderIntakeReachTest, DisplayRegistersOnlyInsideTheOverlayAndFlipBlock) {
+    // The block is 0x8184-0x8210; its address registers (0x81B0, 0x81BC, 0x81C0, 0x81D0) are kept out of these
+    // ranges.
+    CheckAll({
+        {"first register", WithValues(Registers(0x8184, 1) | kDisplay, 1), {}, true},
+        {"one below", WithValues(Registers(0x8180, 1) | kDisplay, 1), {}, false},
+        {"one below, two values", WithValues(Registers(0x8180, 2) | kDisplay, 2), {}, false},
+        {"last register", WithValues(Registers(0x8210, 1) | kDisplay, 1), {}, true},
+        {"one past", WithValues(Registers(0x8214, 1) | kDisplay, 1), {}, false},
+        {"ending at the last", WithValues(Registers(0x8200, 5) | kDisplay, 5), {}, true},
+        {"ending one past", WithValues(Registers(0x8200, 6) | kDisplay, 6), {}, false},
+        {"starting at the first", WithValues(Registers(0x8184, 11) | kDisplay, 11), {}, true},
+        {"an engine packet at the same registers", WithValues(Registers(0x8214, 1), 1), {}, true},
+    });
+}
+
+TEST_F(RenderIntakeReachTest, TheProgressWriteNeedsAnEntryOnAnAllocationTheBufferWrites) {
+    // The value register 0x2094, then the address register 0x2098 whose bits 0-1 start the store.
+    const std::vector<ULONG> oneWrite = {Registers(0x2094, 2), 5, 0x00100000 | 1};
+    const std::vector<ULONG> twoWrites = {Registers(0x2094, 1), 5, Registers(0x2098, 1), 0x00100000 | 1};
+    CheckAll({
+        {"one packet, raw address", oneWrite, {}, false},
+        {"two one-value packets, raw address", twoWrites, {}, false},
+        {"one packet, entry keeping the write bits", {Registers(0x2094, 2), 5, 1}, {PatchEntry(0, 60, 8, 0)}, true},
+        {"two packets, entry keeping the write bits",
+         {Registers(0x2094, 1), 5, Registers(0x2098, 1), 1},
+         {PatchEntry(0, 61, 12, kBytes - 4)},
+         true},
+        {"entry at the allocation's end", {Registers(0x2098, 1), 1}, {PatchEntry(0, 60, 4, kBytes)}, false},
+        {"entry of a plain class", {Registers(0x2098, 1), 1}, {PatchEntry(0, PATCH_PLAIN, 4, 0)}, false},
+        {"entry on an allocation not marked for writing",
+         {Registers(0x2098, 1), 1},
+         {PatchEntry(0, 60, 4, 0)},
+         false,
+         false},
+        {"the address register's sync form", {0x90002098u | 3, 0x00100000}, {}, false},
+        {"the value register alone", {Registers(0x2094, 1), 5}, {}, true},
+    });
+}
+
+// An empty list entry names no memory. A 3D address register with nothing bound may point at it as a word of 0 at
+// offset 0 (the address the graphics kernel gives such an entry, like an unbound register's 0); any offset, any
+// address already in the word, or a packet's address word on it is refused.
+TEST_F(RenderIntakeReachTest, AnEmptyListEntryStandsOnlyForNothingBound) {
+    struct EmptyCase {
+        const char* name;
+        std::vector<ULONG> packets;
+        D3DDDI_PATCHLOCATIONLIST patch;
+        NTSTATUS expected;
+    };
+    const EmptyCase cases[] = {
+        {"render target, word 0, offset 0",
+         {Registers(0x2040, 1), 0},
+         PatchEntry(0, PATCH_PLAIN_FAMILY_FIRST, 4, 0),
+         STATUS_SUCCESS},
+        {"render target, offset 4",
+         {Registers(0x2040, 1), 0},
+         PatchEntry(0, PATCH_PLAIN_FAMILY_FIRST, 4, 4),
+         STATUS_INVALID_PARAMETER},
+        {"render target, offset of another allocation",
+         {Registers(0x2040, 1), 0},
+         PatchEntry(0, PATCH_PLAIN_FAMILY_FIRST, 4, kAllocationAddress),
+         STATUS_INVALID_PARAMETER},
+        {"texture, an address in the word",
+         {Registers(0x2180, 2), kAllocationAddress, 0},
+         PatchEntry(0, PATCH_SHIFTED_PAIR_FIRST, 4, 0),
+         STATUS_INVALID_PARAMETER},
+        {"fill destination, offset 0",
+         {kFill, 0, Pitch32(64), 0, Size(1, 1)},
+         PatchEntry(0, PATCH_KIND_BIT0_48, 4, 0),
+         STATUS_INVALID_PARAMETER},
+        {"progress write, offset 0", {Registers(0x2098, 1), 0}, PatchEntry(0, 60, 4, 0), STATUS_INVALID_PARAMETER},
+    };
+    for (const EmptyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        DXGK_ALLOCATIONLIST empty{};
+        empty.WriteOperation = 1;
+        allocations_ = {empty};
+        patches_ = {c.patch};
+        const std::vector<ULONG> words = WithTrailer(c.packets);
+        DXGKARG_RENDER args = Args(PlaceCommand(words), static_cast<ULONG>(4 * words.size()));
+        EXPECT_EQ(DxgkDdiRender(&node_, &args), c.expected);
+    }
+}
+
+// ---------------------------------------------------------------- the packet grammar under the intake
+// Inline 16-bit indices take two to a word, the odd last one alone in its word: a packet after them is read at
+// its own header, and the buffer passes; read one word early, the index word would be taken as a header.
+TEST_F(RenderIntakeReachTest, InlineSixteenBitIndicesTakeHalfAWordEach) {
+    for (ULONG count = 1; count <= 5; ++count) {
+        SCOPED_TRACE(count);
+        const ULONG indexWords = (count + 1) / 2;
+        std::vector<ULONG> words = {InlineIndices16(count)};
+        for (ULONG k = 0; k < indexWords; ++k)
+            words.push_back(0x00070006u + k); // top nibble clear: no packet header
+        const ULONG header = static_cast<ULONG>(words.size());
+        words.insert(words.end(), {Registers(0x2040, 1), 0});
+        EXPECT_EQ(ParseCommandPacket(words.data(), static_cast<uint32_t>(words.size())).Words, 1 + indexWords);
+        Check({"indices then the render target",
+               words,
+               {PatchEntry(0, PATCH_PLAIN_FAMILY_FIRST, 4 * header + 4, 0)},
+               true});
+    }
+}
+
+// A clipped blit from memory has its two clip words before the position: its source flag is the eighth word and
+// the source address (class 46) the ninth, with the source pitch word last.
+TEST_F(RenderIntakeReachTest, AClippedBlitFromMemoryKeepsItsClipWords) {
+    const std::vector<ULONG> blit = {kBlit | kClip, 0,          Pitch32(64),   Point(0, 0), Point(8, 8),
+                                     Point(1, 1),   Size(2, 2), kMemorySource, 0,           (64 / 4) << 12};
+    EXPECT_EQ(ParseCommandPacket(blit.data(), static_cast<uint32_t>(blit.size())).Words, blit.size());
+    std::vector<ULONG> then = blit;
+    then.insert(then.end(), {Registers(0x2800, 1), 9});
+    CheckAll({
+        {"with both entries",
+         then,
+         {PatchEntry(0, PATCH_KIND_BIT0_48, 4, 0), PatchEntry(0, PATCH_ADD_KIND_BITS, 32, 0)},
+         true},
+        {"without the source entry", then, {PatchEntry(0, PATCH_KIND_BIT0_48, 4, 0)}, false},
+    });
+}
+
+} // namespace
