@@ -16,8 +16,9 @@ constexpr uint32_t kOpcodeAdd = 2;
 constexpr uint32_t kOpcodeAddressLoad = 0x65;
 constexpr uint32_t kMaskX = 1;
 constexpr uint32_t kMaskAll = 15;
-constexpr uint32_t kMaxInternalTemp = 15;
 constexpr uint32_t kNegativeOffsetSlots = 3;
+// The numbers of the internal temporaries follow those of the declared ones.
+constexpr uint32_t kMaxInternalTemp = ASM_MAX_DECLARED_TEMPORARIES + kNegativeOffsetSlots;
 constexpr float kBuiltInC0[4] = {0.0f, -1.0f, 1.0f, 0.5f};
 // pi, 0.5, 2 pi, 1 / (2 pi)
 constexpr uint32_t kBuiltInC1Bits[4] = {0x40490FDBu, 0x3F000000u, 0x40C90FDBu, 0x3E22F983u};

@@ -26,10 +26,11 @@ ASM_HASH_SLOT* AllocSlots(uint32_t slotCount) {
     return static_cast<ASM_HASH_SLOT*>(AsmAlloc(static_cast<uint32_t>(bytes)));
 }
 
-// Steps from slot over live keys until the key or a slot that is empty or removed.
+// Steps from slot until the key or an empty slot. A removed slot is stepped over like a live one, so that
+// the keys placed behind it before its removal are still found.
 ASM_HASH_SLOT* ProbeFrom(ASM_HASH_SLOT* slot, const char* key, bool* found, uint32_t* probes) {
-    while (slot->key != nullptr && slot->key != kRemoved) {
-        if (std::strcmp(slot->key, key) == 0) {
+    while (slot->key != nullptr) {
+        if (slot->key != kRemoved && std::strcmp(slot->key, key) == 0) {
             *found = true;
             return slot;
         }
@@ -151,6 +152,52 @@ const char* AsmHashGrow(ASM_HASH_TABLE* table) {
             AsmHashPut(table, old[k].key, old[k].value);
     AsmFree(old);
     return kEmptyText;
+}
+
+void* AsmHashRemove(ASM_HASH_TABLE* table, const char* key) {
+    if (table == nullptr || key == nullptr)
+        return nullptr;
+    bool found = false;
+    ASM_HASH_SLOT* slot = AsmHashProbe(table, key, ASM_HASH_PROBE_FIND, &found);
+    if (!found)
+        return nullptr;
+    void* old = slot->value;
+    slot->key = kRemoved;
+    slot->value = nullptr;
+    return old;
+}
+
+void* AsmHashReplace(ASM_HASH_TABLE* table, const char* key, void* value) {
+    if (table == nullptr || key == nullptr)
+        return nullptr;
+    bool found = false;
+    ASM_HASH_SLOT* slot = AsmHashProbe(table, key, ASM_HASH_PROBE_FIND, &found);
+    if (!found)
+        return nullptr;
+    void* old = slot->value;
+    slot->value = value;
+    return old;
+}
+
+uint32_t AsmHashStats(const ASM_HASH_TABLE* table, uint32_t* out, uint32_t n) {
+    if (table == nullptr || out == nullptr || n == 0)
+        return 0;
+    const uint32_t counters[ASM_HASH_STAT_WORDS] = {table->slotCount,  table->findLookups,  table->insertLookups,
+                                                    table->findProbes, table->insertProbes, table->entryCount};
+    out[0] = ASM_HASH_STAT_WORDS;
+    const uint32_t count = n - 1 < ASM_HASH_STAT_WORDS ? n - 1 : ASM_HASH_STAT_WORDS;
+    for (uint32_t k = 0; k < count; ++k)
+        out[1 + k] = counters[k];
+    return 1 + count;
+}
+
+uint32_t AsmHashForEach(const ASM_HASH_TABLE* table, ASM_HASH_VISIT callback) {
+    if (table == nullptr || callback == nullptr)
+        return 0;
+    for (uint32_t k = 0; k < table->slotCount; ++k)
+        if (table->slots[k].key != nullptr && table->slots[k].key != kRemoved)
+            callback(table->owner, table->slots[k].value);
+    return 0;
 }
 
 // ---- symbol table

@@ -39,6 +39,10 @@ extern const char* const kAsmErrorTexts[ASM_ERROR_TABLE_SIZE];
 // ---- limits checked after register assignment
 inline constexpr uint32_t ASM_MAX_CONSTANT_REGISTERS = 320;
 inline constexpr uint32_t ASM_MAX_TEMPORARIES = 16;
+// The program-temporaries limit: how many temporaries a program may declare (the shader-model-3 register
+// file). Declared temporaries that no instruction uses take no register, so only those in use are held to
+// ASM_MAX_TEMPORARIES.
+inline constexpr uint32_t ASM_MAX_DECLARED_TEMPORARIES = 32;
 inline constexpr uint32_t ASM_MAX_ADDRESS_REGISTERS = 1;
 
 // ---- the caller's arrays: the assembler writes at most these counts
@@ -202,8 +206,9 @@ struct ASM_VP_WORK {
     uint32_t tokenLength;
     uint32_t negativeOffsetCount; // reset per instruction
     int32_t cachedTemp[3];        // reset to -1
-    uint32_t spare;
+    uint32_t optionsSeen;         // the options already given (ASM_VP_OPTION_*), reset to 0
 };
+inline constexpr uint32_t ASM_VP_OPTION_POSITION_INVARIANT = 1;
 static_assert(sizeof(void*) != 4 || sizeof(ASM_VP_WORK) == 616);
 
 // ---- program information

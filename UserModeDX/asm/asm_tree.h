@@ -45,6 +45,18 @@ void* AsmHashFind(ASM_HASH_TABLE* table, const char* key);
 const char* AsmHashPut(ASM_HASH_TABLE* table, const char* key, void* value); // "" or "no room"
 const char* AsmHashAdd(ASM_HASH_TABLE* table, const char* key, void* value); // "", "no room" or "exists"
 const char* AsmHashGrow(ASM_HASH_TABLE* table);                              // "" or "no room"
+// Removes the key: its old value, or null when absent. The slot stays in use (marked removed) until the table
+// next grows, so the entry count still counts it.
+void* AsmHashRemove(ASM_HASH_TABLE* table, const char* key);
+// Stores a new value under a present key: the old value, or null when the key is absent (nothing stored).
+void* AsmHashReplace(ASM_HASH_TABLE* table, const char* key, void* value);
+// The table's counters: when n > 0, out[0] = 6 (how many there are), then the first min(n - 1, 6) of slot
+// count, find lookups, insert lookups, find probes, insert probes, entry count. Returns the words written.
+inline constexpr uint32_t ASM_HASH_STAT_WORDS = 6;
+uint32_t AsmHashStats(const ASM_HASH_TABLE* table, uint32_t* out, uint32_t n);
+// Calls callback(owner, value) for every live entry, in slot order; 0.
+using ASM_HASH_VISIT = void (*)(ASM_SYMBOL_TABLE* owner, void* value);
+uint32_t AsmHashForEach(const ASM_HASH_TABLE* table, ASM_HASH_VISIT callback);
 
 // ---- symbols
 inline constexpr uint32_t ASM_KIND_OPTION = 1;

@@ -62,6 +62,7 @@ enum : uint32_t {
 enum : int32_t {
     kErrorDuplicate = 1, kErrorOptionInUse = 2, kErrorUndeclared = 3, kErrorRange = 4, kErrorReversedRange = 5,
     kErrorArraySize = 7, kErrorSwizzle = 10, kErrorWriteMask = 11, kErrorScalar = 12, kErrorKind = 17,
+    kErrorUnsupported = 20,
 };
 
 // Value ranges of the indices (inclusive upper bounds).
@@ -314,6 +315,49 @@ ASM_STATE_TOKEN* LightProduct(ASM_PROGRAM* program, int32_t light, uint32_t face
                  SingleItem(static_cast<uint32_t>(light)));
 }
 
+// An extended-swizzle component: selector (0-3 letters, 4 zero, 5 one) with 0x10 for a negation, and the
+// letter set it was written in while the swizzle is read.
+constexpr int32_t kSelectorXyzw = 0x100, kSelectorRgba = 0x200;
+uint32_t ExtSelector(int32_t component) {
+    return static_cast<uint32_t>(component) & 0xFF;
+}
+
+// The options of the language: two groups of which a program may give one each (the fog modes and the
+// precision hints).
+struct OPTION_ROW {
+    const char* name;
+    uint32_t group;
+};
+enum : uint32_t { kGroupFog = 1, kGroupPrecision = 2 };
+constexpr OPTION_ROW kOptions[] = {
+    {"ARB_fog_exp", kGroupFog},
+    {"ARB_fog_exp2", kGroupFog},
+    {"ARB_fog_linear", kGroupFog},
+    {"ARB_precision_hint_fastest", kGroupPrecision},
+    {"ARB_precision_hint_nicest", kGroupPrecision},
+};
+
+const OPTION_ROW* FindOption(const char* name) {
+    for (const OPTION_ROW& row : kOptions)
+        if (std::strcmp(row.name, name) == 0)
+            return &row;
+    return nullptr;
+}
+
+// Why a new option is refused (an error code), or -1: an option the language does not have is not
+// supported; a second member of a group contradicts the first.
+int32_t OptionRefusal(ASM_PROGRAM* program, const char* name) {
+    const OPTION_ROW* option = FindOption(name);
+    if (option == nullptr)
+        return kErrorUnsupported;
+    for (const OPTION_ROW& other : kOptions) {
+        const ASM_NODE* given = other.group == option->group ? AsmFindSymbol(program, other.name) : nullptr;
+        if (given != nullptr && given->kind == ASM_KIND_OPTION)
+            return kErrorOptionInUse;
+    }
+    return -1;
+}
+
 // Decision on the texture unit: one target per unit, kept in the unit's texture-unit word.
 bool UnitTargetConflicts(ASM_PROGRAM* program, int32_t unit, uint32_t target) {
     uint32_t* word = program->info->firstTextureUnitWord;
@@ -383,14 +427,19 @@ options: %empty
        ;
 
 option: OPTION IDENTIFIER ';' {
-            if (AsmFindSymbol(program, $2) != nullptr) {
-                SemanticError(program, kErrorOptionInUse, @2);
-                YYABORT;
+            // An option given again changes nothing.
+            const ASM_NODE* known = AsmFindSymbol(program, $2);
+            if (known == nullptr || known->kind != ASM_KIND_OPTION) {
+                const int32_t refusal = known != nullptr ? kErrorOptionInUse : OptionRefusal(program, $2);
+                if (refusal >= 0) {
+                    SemanticError(program, refusal, @2);
+                    YYABORT;
+                }
+                ASM_NODE* symbol = AsmAddSymbol(program, $2);
+                if (symbol == nullptr)
+                    ASM_ACTION_FAILED(program);
+                AsmSetNodeField(program, symbol, 1, ASM_KIND_OPTION);
             }
-            ASM_NODE* symbol = AsmAddSymbol(program, $2);
-            if (symbol == nullptr)
-                ASM_ACTION_FAILED(program);
-            AsmSetNodeField(program, symbol, 1, ASM_KIND_OPTION);
         }
       ;
 
@@ -668,8 +717,14 @@ inlineConstant: number {
               ;
 
 extSwizzle: extComp ',' extComp ',' extComp ',' extComp {
-                $$ = static_cast<int32_t>(static_cast<uint32_t>($1) | static_cast<uint32_t>($3) << 8 |
-                                                   static_cast<uint32_t>($5) << 16 | static_cast<uint32_t>($7) << 24);
+                // The letters come from one set, xyzw or rgba (0 and 1 go with either).
+                const int32_t sets = ($1 | $3 | $5 | $7) & (kSelectorXyzw | kSelectorRgba);
+                if (sets == (kSelectorXyzw | kSelectorRgba)) {
+                    SemanticError(program, kErrorSwizzle, @7);
+                    YYABORT;
+                }
+                $$ = static_cast<int32_t>(ExtSelector($1) | ExtSelector($3) << 8 | ExtSelector($5) << 16 |
+                                          ExtSelector($7) << 24);
             }
           ;
 
@@ -699,7 +754,7 @@ extSel: INTEGER {
                 SemanticError(program, kErrorSwizzle, @1);
                 YYABORT;
             }
-            $$ = selector;
+            $$ = selector | (std::strchr("xyzw", t[0]) != nullptr ? kSelectorXyzw : kSelectorRgba);
         }
       ;
 

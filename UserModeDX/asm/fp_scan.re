@@ -251,8 +251,8 @@ int32_t AsmScanFragmentToken(ASM_FP_VALUE* value, ASM_LOCATION* location, ASM_PR
             // Rules 15 and 16.
             <INITIAL> ".." { TOKEN(ASM_FP_DOTDOT); }
             <INITIAL> "." { s->condition = yycBINDING; TOKEN('.'); }
-            // Rule 18: any other character, skipped with the column advanced.
-            <INITIAL> * { SKIP_TOKEN(); }
+            // Any other character (such as "|") is no part of the language: a token no grammar rule takes.
+            <INITIAL> * { TOKEN(s->tokenStart[0]); }
 
             // BINDING: the member names after ".".
             <BINDING> "color" / notid { s->condition = yycINITIAL; TOKEN(ASM_FP_COLOR); }

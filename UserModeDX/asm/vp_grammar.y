@@ -48,7 +48,9 @@ constexpr uint32_t kSelectorOne = 5;
 constexpr uint32_t kSelectorNegate = 0x10;
 constexpr uint32_t kPositionInvariantCode = 0x10A130E2u; // state, matrix, mvp, no modifier, row
 constexpr uint32_t kRowSlot = 4;
-constexpr uint32_t kMaxTemporaryNumber = 16;
+constexpr uint32_t kOutputPosition = 0; // result.position
+// Declared temporaries are numbered from 1 (0 is the internal temporary).
+constexpr uint32_t kMaxTemporaryNumber = ASM_MAX_DECLARED_TEMPORARIES + 1;
 constexpr uint32_t kAttributeConventional = 1;
 constexpr uint32_t kAttributeGeneric = 2;
 constexpr uint32_t kGenericAttributes = 16;
@@ -225,6 +227,58 @@ Outcome Conventional(ASM_PROGRAM* program, uint32_t number, const ASM_LOCATION& 
     return *out != nullptr ? kDone : kFailed;
 }
 
+// Under position invariance the position is the option's alone: the program may not write it.
+bool WritesInvariantPosition(ASM_PROGRAM* program, const ASM_NODE* output) {
+    return (program->parse->vpWork->optionsSeen & ASM_VP_OPTION_POSITION_INVARIANT) != 0 &&
+           output->kind == ASM_KIND_OUTPUT && output->bindingDesc != nullptr &&
+           output->bindingDesc->number == kOutputPosition;
+}
+
+// A parameter array read with an address register must bind each state or program parameter once: the
+// register an address selects would otherwise stand for two entries of the array. Literals may repeat.
+bool BindsAParameterTwice(ASM_PROGRAM* program, const ASM_BINDING_DESC* array) {
+    struct Entry {
+        uint32_t code;
+        uint32_t index;
+        uint32_t row;
+    };
+    const uint32_t items = array->flags & ASM_DESC_COUNT_MASK;
+    const ASM_STATE_ITEM* first = AsmStateItemAt(program, array->number);
+    // Every entry against every later one (arrays hold at most kMaxArraySize registers).
+    auto entryOf = [](const ASM_STATE_ITEM* item, uint32_t row) {
+        return Entry{item->codeWord, item->ref.singleSlot != 0 ? item->ref.singleIndex : 0,
+                     item->ref.rowSlot != 0 ? row : 0};
+    };
+    auto rowsOf = [](const ASM_STATE_ITEM* item, uint32_t* firstRow, uint32_t* lastRow) {
+        const bool ranged = item->ref.rowSlot != 0 && item->ref.lastRow >= item->ref.firstRow;
+        *firstRow = ranged ? item->ref.firstRow : 0;
+        *lastRow = ranged ? item->ref.lastRow : 0;
+    };
+    const ASM_STATE_ITEM* a = first;
+    for (uint32_t i = 0; i < items && a != nullptr; ++i, a = a->next) {
+        if (a->codeWord == 0)
+            continue;
+        uint32_t aFirst = 0, aLast = 0;
+        rowsOf(a, &aFirst, &aLast);
+        for (uint32_t ra = aFirst; ra <= aLast; ++ra) {
+            const Entry ea = entryOf(a, ra);
+            const ASM_STATE_ITEM* b = a;
+            for (uint32_t j = i; j < items && b != nullptr; ++j, b = b->next) {
+                if (b->codeWord != ea.code)
+                    continue;
+                uint32_t bFirst = 0, bLast = 0;
+                rowsOf(b, &bFirst, &bLast);
+                for (uint32_t rb = (b == a ? ra + 1 : bFirst); rb <= bLast && rb >= bFirst; ++rb) {
+                    const Entry eb = entryOf(b, rb);
+                    if (eb.index == ea.index && eb.row == ea.row)
+                        return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
 // "OPTION ARB_position_invariant": four DP4 writing result position from the rows of the mvp matrix and
 // vertex position.
 bool PositionInvariant(ASM_PROGRAM* program) {
@@ -341,8 +395,13 @@ options
     : options OPTION name ';' {
           if (std::strcmp($3, kPositionInvariant) != 0) // the terminating zero included
               VP_FAIL(20, @3);
-          if (!PositionInvariant(program))
-              ASM_ACTION_FAILED(program);
+          // An option given again changes nothing.
+          ASM_VP_WORK* work = program->parse->vpWork;
+          if ((work->optionsSeen & ASM_VP_OPTION_POSITION_INVARIANT) == 0) {
+              work->optionsSeen |= ASM_VP_OPTION_POSITION_INVARIANT;
+              if (!PositionInvariant(program))
+                  ASM_ACTION_FAILED(program);
+          }
       }
     | %empty
     ;
@@ -496,10 +555,14 @@ dstReg
           // A register only written still needs its number.
           if ($$->bindingDesc == nullptr || !MarkUse(program, $$->bindingDesc, 0))
               ASM_ACTION_FAILED(program);
+          if (WritesInvariantPosition(program, $$))
+              VP_FAIL(9, @1);
       }
     | resultBinding {
           $$ = InternalSymbol(program, $1, ASM_KIND_OUTPUT);
           VP_NEED($$);
+          if (WritesInvariantPosition(program, $$))
+              VP_FAIL(9, @1);
       }
     ;
 
@@ -564,6 +627,8 @@ srcReg
               ASM_ACTION_FAILED(program);
           $$->relAddress = $3;
           $$->swizzle = kIdentitySwizzle;
+          if (relative && BindsAParameterTwice(program, desc))
+              VP_FAIL(17, @1);
           if (relative)
               desc->flags |= ASM_DESC_ALL_USED;
           else

@@ -189,7 +189,8 @@ int32_t AsmScanVertexToken(ASM_VP_TOKEN_VALUE* value, ASM_LOCATION* location, AS
             <INITIAL> "\n"           { AsmScanNewLine(program); continue; }
             <INITIAL> "\r"           { continue; }
             <INITIAL> $              { goto finished; }
-            <INITIAL> *              { continue; }
+            // A character no rule of the language has (such as "|"): a token no grammar rule takes.
+            <INITIAL> *              { code = s->tokenStart[0]; goto token; }
 
             // number assembly: the accumulated text is one FLOAT
             <FRACTION> "." digit* exponent? => INITIAL { goto number; }

@@ -256,13 +256,14 @@ TEST_F(AsmAssignTest, NegativeOffsetsAreRewritten) {
     EXPECT_EQ(list[6]->src[0]->swizzle, 0x03020100u);
     EXPECT_EQ(program_->info->negativeOffset, 1u);
 
-    // Fourteen temporaries leave internal number 15; fifteen leave none.
+    // The internal numbers follow the declared temporaries, up to the most a program may declare.
     struct Row {
         int temps;
         uint32_t result;
         int32_t code;
     };
-    for (const Row& row : {Row{14, ASM_RESULT_OK, -1}, Row{15, ASM_RESULT_FAILED, 20}}) {
+    for (const Row& row : {Row{14, ASM_RESULT_OK, -1}, Row{15, ASM_RESULT_OK, -1},
+                           Row{static_cast<int>(ASM_MAX_DECLARED_TEMPORARIES), ASM_RESULT_OK, -1}}) {
         SCOPED_TRACE(row.temps);
         std::string text = "ADDRESS A0;\nPARAM c[] = { program.env[0..7] };\nTEMP ";
         for (int k = 0; k < row.temps; ++k)

@@ -578,7 +578,7 @@ TEST_F(AsmEmitTest, TreeAccessorsMatchTheTokenDecoder) {
     ops_->pfnAllocPixelTempRegister = reinterpret_cast<void*>(&RecordingAllocTemp);
     const std::string programs[] = {
         "PARAM a = {1, 2, 3, 4}; PARAM p[] = {state.matrix.mvp, program.env[3]}; TEMP R0, R1, R5;\n"
-        "MAD_SAT R5.xz, -R1.wzyx, a, p[2]; CMP R0, R1, -R5.x, a; SWZ R1, R0, -x, 1, 0, a;\n"
+        "MAD_SAT R5.xz, -R1.wzyx, a, p[2]; CMP R0, R1, -R5.x, a; SWZ R1, R0, -x, 1, 0, w;\n"
         "MOV result.color, R1; KIL -R5.y; END",
         "TEMP R0, R1, R2; TEX R0, fragment.texcoord[1], texture[1], 2D; TXP R1, fragment.texcoord[2], texture[2], 3D;\n"
         "ADD R2, fragment.texcoord[1], fragment.texcoord[3]; LRP R0.w, R0, R1, fragment.color.secondary;\n"

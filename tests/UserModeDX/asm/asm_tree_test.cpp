@@ -1,4 +1,8 @@
 // The symbol table's hash table and the program-tree routines.
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -82,6 +86,148 @@ TEST_F(AsmTreeTest, HashGrowWithoutMemoryLeavesTheTableUnchanged) {
         ASSERT_EQ(AsmHashFind(table, key.c_str()), table) << key;
     EXPECT_STREQ(AsmHashPut(table, "one more", table), "");
     EXPECT_EQ(table->slotCount, 4096u);
+    AsmHashDestroy(table);
+}
+
+// Keys that share one start slot: a chain of slots that only probing reaches.
+std::vector<std::string> CollidingKeys(const ASM_HASH_TABLE* table, size_t count) {
+    std::map<uint32_t, std::vector<std::string>> bySlot;
+    for (int k = 0;; ++k) {
+        std::string key = "c" + std::to_string(k);
+        std::vector<std::string>& same = bySlot[AsmHashValue(table, key.c_str())];
+        same.push_back(key);
+        if (same.size() == count)
+            return same;
+    }
+}
+
+// Remove and replace against a map kept beside the table: every answer and every key's value agree, and a key
+// removed from the middle of a probe chain leaves the keys behind it found.
+TEST_F(AsmTreeTest, HashRemoveAndReplaceKeepEveryOtherEntry) {
+    ASM_HASH_TABLE* table = AsmHashCreate();
+    ASSERT_NE(table, nullptr);
+    const std::vector<std::string> chain = CollidingKeys(table, 5);
+    for (size_t k = 0; k < chain.size(); ++k)
+        ASSERT_STREQ(AsmHashPut(table, chain[k].c_str(), reinterpret_cast<void*>(k + 1)), "");
+    EXPECT_EQ(AsmHashRemove(table, chain[1].c_str()), reinterpret_cast<void*>(2));
+    EXPECT_EQ(AsmHashFind(table, chain[1].c_str()), nullptr);
+    EXPECT_EQ(AsmHashRemove(table, chain[1].c_str()), nullptr) << "removed twice";
+    for (size_t k : {0u, 2u, 3u, 4u})
+        EXPECT_EQ(AsmHashFind(table, chain[k].c_str()), reinterpret_cast<void*>(k + 1)) << chain[k];
+    EXPECT_EQ(AsmHashReplace(table, chain[4].c_str(), reinterpret_cast<void*>(40)), reinterpret_cast<void*>(5));
+    EXPECT_EQ(AsmHashFind(table, chain[4].c_str()), reinterpret_cast<void*>(40));
+    EXPECT_EQ(AsmHashReplace(table, chain[1].c_str(), reinterpret_cast<void*>(9)), nullptr) << "absent: not stored";
+    EXPECT_EQ(AsmHashFind(table, chain[1].c_str()), nullptr);
+    ASSERT_STREQ(AsmHashAdd(table, chain[1].c_str(), reinterpret_cast<void*>(20)), "") << "a removed key may come back";
+    EXPECT_EQ(AsmHashFind(table, chain[1].c_str()), reinterpret_cast<void*>(20));
+    AsmHashDestroy(table);
+
+    // A random mix over a few thousand keys, through two doublings.
+    table = AsmHashCreate();
+    ASSERT_NE(table, nullptr);
+    std::vector<std::string> keys;
+    for (int k = 0; k < 3000; ++k)
+        keys.push_back("key" + std::to_string(k * 31));
+    std::map<std::string, uintptr_t> model;
+    std::mt19937 random(116);
+    for (int step = 0; step < 20000; ++step) {
+        const std::string& key = keys[random() % keys.size()];
+        const uintptr_t value = static_cast<uintptr_t>(step) + 1;
+        const auto present = model.find(key);
+        const uintptr_t old = present == model.end() ? 0 : present->second;
+        switch (random() % 4) {
+            case 0:
+                ASSERT_STREQ(AsmHashPut(table, key.c_str(), reinterpret_cast<void*>(value)), "");
+                model[key] = value;
+                break;
+            case 1:
+                ASSERT_EQ(reinterpret_cast<uintptr_t>(AsmHashRemove(table, key.c_str())), old) << key;
+                model.erase(key);
+                break;
+            case 2:
+                ASSERT_EQ(
+                    reinterpret_cast<uintptr_t>(AsmHashReplace(table, key.c_str(), reinterpret_cast<void*>(value))),
+                    old)
+                    << key;
+                if (old != 0)
+                    model[key] = value;
+                break;
+            default:
+                ASSERT_EQ(reinterpret_cast<uintptr_t>(AsmHashFind(table, key.c_str())), old) << key;
+                break;
+        }
+    }
+    for (const std::string& key : keys) {
+        const auto present = model.find(key);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(AsmHashFind(table, key.c_str())),
+                  present == model.end() ? 0 : present->second)
+            << key;
+    }
+    AsmHashDestroy(table);
+}
+
+// The counters: how many words the caller's n allows, and what each counts.
+TEST_F(AsmTreeTest, HashStatsReportTheCountersAsTheCallerAllows) {
+    ASM_HASH_TABLE* table = AsmHashCreate();
+    ASSERT_NE(table, nullptr);
+    // Three keys of different start slots with empty slots around them: no probes.
+    const char* keys[3] = {"a", "ab", "a\xC3"};
+    for (const char* key : keys)
+        ASSERT_STREQ(AsmHashPut(table, key, table), "");
+    EXPECT_NE(AsmHashFind(table, "a"), nullptr);
+    EXPECT_EQ(AsmHashFind(table, "zz-absent"), nullptr);
+    const uint32_t absentSlot = AsmHashValue(table, "zz-absent");
+    const uint32_t absentProbes = absentSlot == AsmHashValue(table, "a") || absentSlot == AsmHashValue(table, "ab") ||
+                                          absentSlot == AsmHashValue(table, "a\xC3")
+                                      ? 1
+                                      : 0;
+    const uint32_t expected[7] = {6, 2048, 2, 3, absentProbes, 0, 3};
+    for (uint32_t n = 0; n <= 9; ++n) {
+        SCOPED_TRACE(n);
+        uint32_t out[10];
+        std::fill(std::begin(out), std::end(out), 0xEEEEEEEEu);
+        const uint32_t written = AsmHashStats(table, out, n);
+        const uint32_t want = n == 0 ? 0 : std::min(n, 7u);
+        EXPECT_EQ(written, want);
+        for (uint32_t k = 0; k < 10; ++k)
+            EXPECT_EQ(out[k], k < want ? expected[k] : 0xEEEEEEEEu) << k;
+    }
+    EXPECT_EQ(AsmHashStats(table, nullptr, 4), 0u);
+    AsmHashDestroy(table);
+}
+
+// Every live entry once, with the table's owner; removed ones not at all.
+TEST_F(AsmTreeTest, HashForEachVisitsEveryLiveEntryOnce) {
+    ASM_HASH_TABLE* table = AsmHashCreate();
+    ASSERT_NE(table, nullptr);
+    ASM_SYMBOL_TABLE owner{};
+    table->owner = &owner;
+    static std::map<uintptr_t, int> visits;
+    static ASM_SYMBOL_TABLE* seenOwner;
+    visits.clear();
+    seenOwner = nullptr;
+    std::vector<std::string> keys;
+    for (int k = 0; k < 1500; ++k) // past one doubling
+        keys.push_back("v" + std::to_string(k));
+    for (size_t k = 0; k < keys.size(); ++k)
+        ASSERT_STREQ(AsmHashPut(table, keys[k].c_str(), reinterpret_cast<void*>(k + 1)), "");
+    for (size_t k = 0; k < keys.size(); k += 3)
+        ASSERT_NE(AsmHashRemove(table, keys[k].c_str()), nullptr);
+    EXPECT_EQ(AsmHashForEach(table,
+                             [](ASM_SYMBOL_TABLE* o, void* value) {
+                                 seenOwner = o;
+                                 ++visits[reinterpret_cast<uintptr_t>(value)];
+                             }),
+              0u);
+    EXPECT_EQ(seenOwner, &owner);
+    EXPECT_EQ(visits.size(), keys.size() - (keys.size() + 2) / 3);
+    for (size_t k = 0; k < keys.size(); ++k) {
+        const auto it = visits.find(k + 1);
+        if (k % 3 == 0)
+            EXPECT_EQ(it, visits.end()) << keys[k];
+        else
+            EXPECT_TRUE(it != visits.end() && it->second == 1) << keys[k];
+    }
     AsmHashDestroy(table);
 }
 

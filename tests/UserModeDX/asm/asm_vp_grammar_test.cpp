@@ -56,8 +56,8 @@ TEST_F(AsmVpGrammarTest, ProgramsGiveTheirResultCodeAndPosition) {
         {"offset +64", a0 + "MOV R0, c[A0.x + 64];\nEND", kFailed, 4, 3, 19},
         {"offset -64", a0 + "MOV R0, c[A0.x - 64];\nEND", kOk, -1, 0, 0},
         {"offset -65", a0 + "MOV R0, c[A0.x - 65];\nEND", kFailed, 4, 3, 19},
-        {"the 15th temporary", Temps(15) + "END", kOk, -1, 0, 0},
-        {"the 16th temporary", Temps(15) + "TEMP t15;\nEND", kFailed, 15, 1, 8},
+        {"the 32nd temporary", Temps(32) + "END", kOk, -1, 0, 0},
+        {"the 33rd temporary", Temps(32) + "TEMP t32;\nEND", kFailed, 15, 1, 8},
         {"a second address register", "ADDRESS A0;\nADDRESS A1;\nEND", kFailed, 19, 1, 10},
         {"two address registers in one list", "ADDRESS A0, A1;\nEND", kFailed, 19, 0, 14},
         {"array size differs", "PARAM p[3] = { program.env[0..1] };\nEND", kFailed, 7, 0, 9},
@@ -294,6 +294,21 @@ TEST_F(AsmVpGrammarTest, DeclarationsAndBindingCodeWords) {
     EXPECT_EQ(v->literal[3], 0.0f);
 }
 
+// Position invariance given twice computes the position once: four DP4 of the mvp rows, as given once.
+TEST_F(AsmVpGrammarTest, PositionInvarianceGivenTwiceComputesThePositionOnce) {
+    for (const int times : {1, 2, 3}) {
+        SCOPED_TRACE(times);
+        std::string text;
+        for (int k = 0; k < times; ++k)
+            text += "OPTION ARB_position_invariant;\n";
+        ASSERT_EQ(Parse(text + "MOV result.color, vertex.color;\nEND"), kOk);
+        int dp4 = 0;
+        for (const ASM_INSTRUCTION* in : Instructions())
+            dp4 += in->opcode == 9 ? 1 : 0;
+        EXPECT_EQ(dp4, 4);
+    }
+}
+
 // Malformed and hostile texts: each with its code and line; none reads outside its buffers.
 TEST_F(AsmVpGrammarTest, MalformedProgramsReportCodeAndLine) {
     struct Malformed {
@@ -319,10 +334,10 @@ TEST_F(AsmVpGrammarTest, MalformedProgramsReportCodeAndLine) {
         {"a 300-digit float constant", "PARAM p = " + digits + ".5;\nEND", kOk, -1, 0, nullptr},
         {"a 300-digit index", "PARAM p = program.env[" + digits + "];\nEND", kFailed, 4, 0, nullptr},
         {"an integer of 2^40", "PARAM p = program.env[1099511627776];\nEND", kFailed, 4, 0, nullptr},
-        {"a stray @ is skipped", "TEMP R0;\nMOV R0, R0 @;\nEND", kOk, -1, 0, nullptr},
+        {"a stray @ is refused", "TEMP R0;\nMOV R0, R0 @;\nEND", kFailed, 0, 1, "@"},
         {"the text ends inside a comment", "TEMP R0;\n# no end", kFailed, 0, 2, ""},
-        {"bytes 0x80 to 0xFF are skipped", "TEMP R0;\n\x80\xC3\xA9\xFF MOV R0, R0;\nEND", kOk, -1, 0, nullptr},
-        {"a NUL in the middle", std::string("TEMP R0;\nMOV R0,\0 R0;\nEND", 25), kFailed, 0, 2, ""},
+        {"bytes 0x80 to 0xFF are refused", "TEMP R0;\n\x80\xC3\xA9\xFF MOV R0, R0;\nEND", kFailed, 0, 1, nullptr},
+        {"a NUL in the middle ends the text there", std::string("TEMP R0;\nMOV R0,\0 R0;\nEND", 25), kFailed, 0, 1, ""},
         {"an empty text", "", kFailed, 0, 1, ""},
         {"a number that never ends", "PARAM p = 12e;\nEND", kFailed, 0, 2, ""},
     };

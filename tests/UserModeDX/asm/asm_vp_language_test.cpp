@@ -16,23 +16,20 @@ using AsmVpLanguageTest = AsmVertexTest;
 // The reviewed departures from the published language.
 enum Departure {
     kNone,
-    kStrayCharacters,     // characters that start no pattern are skipped
-    kLowerCaseAttrib,     // "attrib" is a statement keyword
-    kLetterComponents,    // r, g, b, a in masks and swizzles; a lone q, r, s or t as a component
-    kShortVectorsZero,    // "{a}" to "{a,b,c}" leave the missing components 0 (published: w = 1)
-    kHeaderAnywhere,      // the header is optional and may stand anywhere
-    kClipPlanes32,        // the clip-plane index runs 0-31 (published: below the implementation's planes)
-    kNoMatrixIndex,       // "vertex.matrixindex" is refused
-    kWeightZeroOnly,      // "vertex.weight[n]" with n other than 0 is refused
-    kNoDepthRange,        // "state.depth.range" is not part of the language
-    kFifteenTemporaries,  // at most 15 temporaries and one address register
-    kInvariantWritesKept, // a position-invariant program may still write result.position
+    kLowerCaseAttrib,    // "attrib" is a statement keyword
+    kLetterComponents,   // r, g, b, a in masks and swizzles; a lone q, r, s or t as a component
+    kShortVectorsZero,   // "{a}" to "{a,b,c}" leave the missing components 0 (published: w = 1)
+    kHeaderAnywhere,     // the header is optional and may stand anywhere
+    kClipPlanes32,       // the clip-plane index runs 0-31 (published: below the implementation's planes)
+    kNoMatrixIndex,      // "vertex.matrixindex" is refused
+    kWeightZeroOnly,     // "vertex.weight[n]" with n other than 0 is refused
+    kNoDepthRange,       // "state.depth.range" is not part of the language
+    kOneAddressRegister, // one address register
     kDepartureCount,
 };
 
 const char* const kDepartureNames[kDepartureCount] = {
     "none",
-    "stray characters are skipped",
     "lower-case attrib",
     "r g b a letters, lone q r s t",
     "short vectors fill 0",
@@ -41,8 +38,7 @@ const char* const kDepartureNames[kDepartureCount] = {
     "no matrixindex",
     "weight[0] only",
     "no depth range",
-    "15 temporaries, one address register",
-    "position-invariant programs may write the position",
+    "one address register",
 };
 
 struct Row {
@@ -114,8 +110,11 @@ TEST_F(AsmVpLanguageTest, DeparturesFromThePublishedLanguageAreListed) {
         {"a scalar constant", kHead + "PARAM c = -2;\nMOV result.position, c;\nEND", "accepted c=-2,-2,-2,-2", kNone},
         {"a write mask of xw", kHead + "TEMP R0;\nMOV R0.xw, vertex.position;\n" + kWrite + "END", "accepted", kNone},
         {"no END", kHead + kWrite, "refused", kNone},
+        {"a stray character", kHead + "MOV result.position, vertex.position @;\nEND", "refused", kNone},
+        {"sixteen temporaries", kHead + temps16 + ";\n" + kWrite + "END", "accepted", kNone},
+        {"a position-invariant program writing the position",
+         kHead + "OPTION ARB_position_invariant;\n" + kWrite + "END", "refused", kNone},
         // departures
-        {"a stray character", kHead + "MOV result.position, vertex.position @;\nEND", "refused", kStrayCharacters},
         {"lower-case attrib", kHead + "attrib p = vertex.position;\nMOV result.position, p;\nEND", "refused",
          kLowerCaseAttrib},
         {"a mask of r", kHead + "TEMP R0;\nMOV R0.r, vertex.position;\n" + kWrite + "END", "refused",
@@ -133,12 +132,8 @@ TEST_F(AsmVpLanguageTest, DeparturesFromThePublishedLanguageAreListed) {
         {"weight[1] (with vertex blending)", kHead + "ATTRIB w = vertex.weight[1];\n" + kWrite + "END", "accepted",
          kWeightZeroOnly},
         {"depth range", kHead + "PARAM d = state.depth.range;\n" + kWrite + "END", "accepted", kNoDepthRange},
-        {"sixteen temporaries (where the implementation has them)", kHead + temps16 + ";\n" + kWrite + "END",
-         "accepted", kFifteenTemporaries},
         {"two address registers (where the implementation has them)", kHead + "ADDRESS A0, A1;\n" + kWrite + "END",
-         "accepted", kFifteenTemporaries},
-        {"a position-invariant program writing the position",
-         kHead + "OPTION ARB_position_invariant;\n" + kWrite + "END", "refused", kInvariantWritesKept},
+         "accepted", kOneAddressRegister},
     };
 
     std::set<Departure> covered;

@@ -132,9 +132,13 @@ TEST_F(FragmentGrammarTest, ResultsCodesAndPositions) {
         {"matrix array", "PARAM p[] = {state.matrix.mvp}; END", 0, -1, nullptr},
         {"program matrix 31", "PARAM m = state.matrix.program[31].row[0]; END", 0, -1, nullptr},
         {"program matrix 32", "PARAM m = state.matrix.program[32].row[0]; END", -1, 4, "[32"},
-        {"option twice", "OPTION ARB_precision_hint_fastest; OPTION ARB_precision_hint_fastest; END", -1, 2,
-         "ARB_precision_hint_fastest"},
-        {"other options", "OPTION ARB_fog_linear; OPTION anything_at_all; END", 0, -1, nullptr},
+        {"option twice", "OPTION ARB_precision_hint_fastest; OPTION ARB_precision_hint_fastest; END", 0, -1, nullptr},
+        {"two precision hints", "OPTION ARB_precision_hint_fastest; OPTION ARB_precision_hint_nicest; END", -1, 2,
+         "ARB_precision_hint_nicest"},
+        {"two fog modes", "OPTION ARB_fog_exp2; OPTION ARB_fog_linear; END", -1, 2, "ARB_fog_linear"},
+        {"an option the language does not have", "OPTION ARB_fog_linear; OPTION anything_at_all; END", -1, 20,
+         "anything_at_all"},
+        {"a name taken before its option", "TEMP ARB_fog_exp; END", 0, -1, nullptr},
         {"declared twice", "TEMP a; TEMP a; END", -1, 1, "a"},
         {"declared twice in one list", "TEMP a, b, a; END", -1, 1, "a"},
         {"undeclared", "TEMP R0; MOV R0, q; END", -1, 3, "q"},
@@ -281,7 +285,7 @@ TEST_F(FragmentGrammarTest, InstructionFields) {
                     "SIN R0.x, R1.x;\n"
                     "TXB_SAT R0, fragment.texcoord[1], texture[2], CUBE;\n"
                     "SCS R0.xy, -R1.w;\n"
-                    "SWZ_SAT R0, R1, -x, 0, +1, -a;\n"
+                    "SWZ_SAT R0, R1, -x, 0, +1, -w;\n"
                     "KIL -R1.wzyx;\n"
                     "LRP R0, R1, fragment.color.secondary, {1, 2};\n"
                     "POW R0.z, R1.y, 2.5.x;\n"
@@ -511,7 +515,7 @@ TEST_F(FragmentGrammarTest, OptionsAndTemporariesAreRecorded) {
     EXPECT_EQ(AsmFindSymbol(Program(), "ARB_precision_hint_nicest")->kind, ASM_KIND_OPTION);
     EXPECT_EQ(AsmFindSymbol(Program(), "t16")->kind, ASM_KIND_TEMPORARY);
     // An option name is taken: declaring it is error 1.
-    EXPECT_EQ(Parse("OPTION x; TEMP x; END").code, 1);
+    EXPECT_EQ(Parse("OPTION ARB_fog_exp; TEMP ARB_fog_exp; END").code, 1);
 }
 
 // Texts that are not programs: each is refused with an error code, and nothing is left behind.
@@ -564,7 +568,7 @@ TEST_F(FragmentGrammarTest, MalformedPrograms) {
 
 // Memory that runs out at any allocation of the parse: 3 with error code -1, nothing left behind.
 TEST_F(FragmentGrammarTest, OutOfMemoryDuringTheParse) {
-    const std::string text = "OPTION o; PARAM p[] = {state.matrix.mvp, 1, {2, 3}}; TEMP R0, R1;\n"
+    const std::string text = "OPTION ARB_fog_exp2; PARAM p[] = {state.matrix.mvp, 1, {2, 3}}; TEMP R0, R1;\n"
                              "TEX R0, fragment.texcoord[2], texture[3], 2D; SIN R1.x, R0.y;\n"
                              "MOV result.color.xy, p[2]; END";
     size_t needed = 0;

@@ -122,8 +122,9 @@ TEST_F(FragmentScanTest, TokensValuesAndLocations) {
         {"carriage return and line feed", "AB\r\n C", {{kId, 0, 0, 2, "AB", 0}, {kId, 1, 1, 2, "C", 0}}},
         {"carriage return alone", "AB\rC", {{kId, 0, 0, 2, "AB", 0}, {kId, 0, 0, 1, "C", 0}}},
         {"comment", "A # note\nB", {{kId, 0, 0, 1, "A", 0}, {kId, 1, 0, 1, "B", 0}}},
-        // Rule 18: a stray character is skipped with the column advanced; outside INITIAL without.
-        {"stray character", "A @B", {{kId, 0, 0, 1, "A", 0}, {kId, 0, 3, 4, "B", 0}}},
+        // A stray character is a token of its own that no grammar rule takes; outside INITIAL it is skipped
+        // without column change.
+        {"stray character", "A @B", {{kId, 0, 0, 1, "A", 0}, {'@', 0, 2, 3, nullptr, 0}, {kId, 0, 3, 4, "B", 0}}},
         {"stray character in BINDING",
          "a.@@color",
          {{kId, 0, 0, 1, "a", 0}, {'.', 0, 1, 2, nullptr, 0}, {265, 0, 2, 7, nullptr, 0}}},

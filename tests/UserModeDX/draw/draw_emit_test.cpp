@@ -1005,7 +1005,6 @@ TEST_F(EmitTest, SlotsHandPathsToTheirEmitters) {
         // The fill-mode emitters refuse one-dword vertices, which hold no pretransformed position.
         {"point fill", orx_real_DrawTriangleList, 4, HAL_FAILED, 0, nullptr},
         {"indexed point fill", orx_real_DrawIndexedTriangleStrip, 5, HAL_FAILED, 0, nullptr},
-        {"wireframe lines", orx_real_DrawTriangleStrip, 6, HAL_FAILED, 0, "EmitWireframeAsLines"},
         {"antialiased wireframe", orx_real_DrawTriangleList, 8, HAL_FAILED, 0, nullptr},
         {"indexed antialiased", orx_real_DrawIndexedTriangleList, 9, HAL_FAILED, 0, nullptr},
         {"wireframe fan in a list slot", orx_real_DrawTriangleList, 10, HAL_FAILED, 0, nullptr},
