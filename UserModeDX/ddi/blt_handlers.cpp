@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "UserModeDX/ddi/allocation_private.h"
+#include "UserModeDX/ddi/caps_services.h"
 #include "UserModeDX/ddi/device_funcs.h"
 #include "UserModeDX/ddi/device_handlers.h"
 #include "UserModeDX/ddi/lh_resource.h"
@@ -140,12 +141,13 @@ HRESULT LH_Blt(LH_DEVICE* device, const D3DDDIARG_BLT* arguments) {
     HAL_SURFACE* target = SubResourceSurface(arguments->hDstResource, arguments->DstSubResourceIndex);
     if (!source || !target)
         return S_OK;
-    // 2. Both rectangles ordered, not empty and inside their surfaces.
+    // 2. Both rectangles ordered, not empty and inside their surfaces; a blit that names pixels outside either
+    // surface is refused as Direct3D 9 refuses it.
     const RECT& srcRect = arguments->SrcRect;
     const RECT& dstRect = arguments->DstRect;
     if (!BltRectInside(&srcRect, Width(source), Height(source)) ||
         !BltRectInside(&dstRect, Width(target), Height(target)))
-        return S_OK;
+        return D3DERR_INVALIDCALL;
 
     // 3. Colour keys.
     uint32_t flags[BLT_FLAGS_WORDS] = {};

@@ -562,10 +562,15 @@ void BuildCapsRecord(HAL_CONTEXT* hal, CAPS_RECORD* record) {
     // The legacy callbacks read the two legacy blocks through their accessors.
     std::memcpy(LegacyDeviceDescBlock(), &g_deviceDesc, sizeof(g_deviceDesc));
     std::memcpy(LegacyExtendedCapsBlock(), &g_extendedCaps, sizeof(g_extendedCaps));
-    // Texture size and repeat limits from the engine limits block.
+    // Texture size and repeat limits from the engine limits block; a chip whose block holds none (the chip types
+    // without a limits table of their own) keeps the family's limits of the static block, so that an
+    // application can size its textures.
     if (hal && hal->EngineLimits) {
-        const uint32_t size = hal->EngineLimits[HW_LIMIT_MAX_TEXTURE_SIZE];
-        const uint32_t repeat = hal->EngineLimits[HW_LIMIT_MAX_TEXTURE_REPEAT];
+        const D3DCAPS9 family = MakeCaps9();
+        const uint32_t sizeLimit = hal->EngineLimits[HW_LIMIT_MAX_TEXTURE_SIZE];
+        const uint32_t repeatLimit = hal->EngineLimits[HW_LIMIT_MAX_TEXTURE_REPEAT];
+        const uint32_t size = sizeLimit != 0 ? sizeLimit : family.MaxTextureWidth;
+        const uint32_t repeat = repeatLimit != 0 ? repeatLimit : family.MaxTextureRepeat;
         g_caps9.MaxTextureWidth = g_caps9.MaxTextureHeight = size;
         g_caps8.MaxTextureWidth = g_caps8.MaxTextureHeight = size;
         g_caps9.MaxTextureRepeat = g_caps8.MaxTextureRepeat = repeat;

@@ -4,6 +4,7 @@
 #include "UserModeDX/ddi/device_funcs.h"
 
 #include "UserModeDX/ddi/device_handlers.h"
+#include "UserModeDX/ddi/draw_checks.h"
 #include "UserModeDX/ddi/lh_resource.h"
 #include "UserModeDX/draw/draw_services.h"
 #include "UserModeDX/hal/hal_services.h"
@@ -26,10 +27,38 @@ D3DDDI_HANDLE HandleOf(uint32_t value) {
     return reinterpret_cast<D3DDDI_HANDLE>(static_cast<uintptr_t>(value));
 }
 
+// A draw the draw module could not complete is kept in the device's error state; the draw function still
+// answers 0 for it.
+void RecordDrawResult(LH_DEVICE* device, uint32_t result) {
+    if (result == HAL_FAILED)
+        ++device->FailedDraws;
+}
+
+const CONTEXT_3D* Current3DOf(const LH_DEVICE* device) {
+    return device->Hal ? device->Hal->Current3D : nullptr;
+}
+
 // Every entry starts without a stale mark and ends through DdiSlotResult.
 struct SlotScope {
     SlotScope() { TakePlaceholderMark(); }
 };
+
+// The shader and declaration creates: a new handle goes into the runtime's record before the handler runs; a
+// refused creation gives the handle back and leaves the record as it was, so no handle number is spent on it.
+template <typename Create>
+HRESULT CreateUnderNewHandle(D3DDDI_HANDLE hDevice, D3DDDI_HANDLE* shaderHandle, bool odd, Create create) {
+    const uint32_t handle = AllocDeviceHandle(Umd(hDevice), odd);
+    if (handle == 0)
+        return E_OUTOFMEMORY;
+    const D3DDDI_HANDLE given = *shaderHandle;
+    *shaderHandle = HandleOf(handle);
+    const HRESULT result = create();
+    if (result < 0) { // a failure HRESULT
+        FreeDeviceHandle(Umd(hDevice), handle);
+        *shaderHandle = given;
+    }
+    return result;
+}
 
 } // namespace
 
@@ -96,18 +125,23 @@ HRESULT LH_SetIndicesUm(LH_DEVICE* device, uint32_t indexSize, const void* buffe
     return S_OK;
 }
 
-// The draw records of the draw module; the draw entries answer 0 whatever the draw reports.
+// The draw records of the draw module. A draw whose arguments reach outside its buffers or name no primitive
+// type is refused before anything is emitted; the draw entries otherwise answer 0 whatever the draw reports.
 HRESULT LH_DrawPrimitive(LH_DEVICE* device, const D3DDDIARG_DRAWPRIMITIVE* arguments, const uint32_t* flags) {
+    if (const HRESULT refused = CheckDrawPrimitive(Current3DOf(device), arguments); refused != S_OK)
+        return refused;
     DRAW_ARGS draw{};
     draw.StartVertex = arguments->VStart;
     draw.PrimitiveCount = arguments->PrimitiveCount;
     draw.EdgeFlags = flags ? flags[0] : LH_NO_FLAG_WORD;
     draw.Word6 = 1;
-    HalDrawPrimitive(device->Hal, arguments->PrimitiveType, &draw);
+    RecordDrawResult(device, HalDrawPrimitive(device->Hal, arguments->PrimitiveType, &draw));
     return S_OK;
 }
 
 HRESULT LH_DrawIndexedPrimitive(LH_DEVICE* device, const D3DDDIARG_DRAWINDEXEDPRIMITIVE* arguments) {
+    if (const HRESULT refused = CheckDrawIndexedPrimitive(Current3DOf(device), arguments); refused != S_OK)
+        return refused;
     INDEXED_DRAW_ARGS draw{};
     draw.BaseVertex = arguments->BaseVertexIndex;
     draw.StartIndex = arguments->StartIndex;
@@ -116,23 +150,27 @@ HRESULT LH_DrawIndexedPrimitive(LH_DEVICE* device, const D3DDDIARG_DRAWINDEXEDPR
     draw.MinIndex = arguments->MinIndex;
     draw.EdgeFlags = LH_NO_FLAG_WORD;
     draw.Word10 = 1;
-    HalDrawIndexedPrimitive(device->Hal, arguments->PrimitiveType, &draw);
+    RecordDrawResult(device, HalDrawIndexedPrimitive(device->Hal, arguments->PrimitiveType, &draw));
     return S_OK;
 }
 
 HRESULT LH_DrawPrimitive2(LH_DEVICE* device, const D3DDDIARG_DRAWPRIMITIVE2* arguments) {
+    if (const HRESULT refused = CheckDrawPrimitiveType(arguments->PrimitiveType); refused != S_OK)
+        return refused;
     DRAW_ARGS draw{};
     draw.StartVertex = arguments->FirstVertexOffset;
     draw.PrimitiveCount = arguments->PrimitiveCount;
     draw.EdgeFlags = LH_NO_FLAG_WORD;
     draw.StartIsByteOffset = 1;
     draw.Word6 = 1;
-    HalDrawPrimitive2(device->Hal, arguments->PrimitiveType, &draw);
+    RecordDrawResult(device, HalDrawPrimitive2(device->Hal, arguments->PrimitiveType, &draw));
     return S_OK;
 }
 
 HRESULT LH_DrawIndexedPrimitive2(LH_DEVICE* device, const D3DDDIARG_DRAWINDEXEDPRIMITIVE2* arguments,
                                  uint32_t indicesSize, const void* indexBuffer, const uint32_t* flags) {
+    if (const HRESULT refused = CheckDrawPrimitiveType(arguments->PrimitiveType); refused != S_OK)
+        return refused;
     const LH_INDICES_UM_ARGS indices{indicesSize, indexBuffer};
     SetIndicesUmHandler(device, &indices);
     INDEXED_DRAW_ARGS draw{};
@@ -143,7 +181,7 @@ HRESULT LH_DrawIndexedPrimitive2(LH_DEVICE* device, const D3DDDIARG_DRAWINDEXEDP
     draw.MinIndex = arguments->MinIndex;
     draw.EdgeFlags = reinterpret_cast<uintptr_t>(flags);
     draw.OffsetsInBytes = 1;
-    HalDrawIndexedPrimitive2(device->Hal, arguments->PrimitiveType, &draw);
+    RecordDrawResult(device, HalDrawIndexedPrimitive2(device->Hal, arguments->PrimitiveType, &draw));
     return S_OK;
 }
 
@@ -429,11 +467,8 @@ HRESULT APIENTRY DdiFlush(D3DDDI_HANDLE h) {
 }
 HRESULT APIENTRY DdiCreateVertexShaderFunc(D3DDDI_HANDLE h, D3DDDIARG_CREATEVERTEXSHADERFUNC* a, const uint32_t* c) {
     SlotScope scope;
-    const uint32_t handle = AllocDeviceHandle(Umd(h), false);
-    if (handle == 0)
-        return E_OUTOFMEMORY;
-    a->ShaderHandle = HandleOf(handle);
-    return DdiSlotResult(CreateVertexShaderFuncHandler(Lh(h), a, c));
+    return DdiSlotResult(
+        CreateUnderNewHandle(h, &a->ShaderHandle, false, [&] { return CreateVertexShaderFuncHandler(Lh(h), a, c); }));
 }
 HRESULT APIENTRY DdiDeleteVertexShaderFunc(D3DDDI_HANDLE h, D3DDDI_HANDLE shader) {
     SlotScope scope;
@@ -450,11 +485,8 @@ HRESULT APIENTRY DdiSetVertexShaderFunc(D3DDDI_HANDLE h, D3DDDI_HANDLE shader) {
 HRESULT APIENTRY DdiCreateVertexShaderDecl(D3DDDI_HANDLE h, D3DDDIARG_CREATEVERTEXSHADERDECL* a,
                                            const D3DDDIVERTEXELEMENT* e) {
     SlotScope scope;
-    const uint32_t handle = AllocDeviceHandle(Umd(h), true);
-    if (handle == 0)
-        return E_OUTOFMEMORY;
-    a->ShaderHandle = HandleOf(handle);
-    return DdiSlotResult(CreateVertexShaderDeclHandler(Lh(h), a, e));
+    return DdiSlotResult(
+        CreateUnderNewHandle(h, &a->ShaderHandle, true, [&] { return CreateVertexShaderDeclHandler(Lh(h), a, e); }));
 }
 HRESULT APIENTRY DdiDeleteVertexShaderDecl(D3DDDI_HANDLE h, D3DDDI_HANDLE declaration) {
     SlotScope scope;
@@ -529,11 +561,8 @@ HRESULT APIENTRY DdiSetPixelShaderConstB(D3DDDI_HANDLE h, const D3DDDIARG_SETPIX
 }
 HRESULT APIENTRY DdiCreatePixelShader(D3DDDI_HANDLE h, D3DDDIARG_CREATEPIXELSHADER* a, const uint32_t* code) {
     SlotScope scope;
-    const uint32_t handle = AllocDeviceHandle(Umd(h), false);
-    if (handle == 0)
-        return E_OUTOFMEMORY;
-    a->ShaderHandle = HandleOf(handle);
-    return DdiSlotResult(CreatePixelShaderHandler(Lh(h), a, code));
+    return DdiSlotResult(
+        CreateUnderNewHandle(h, &a->ShaderHandle, false, [&] { return CreatePixelShaderHandler(Lh(h), a, code); }));
 }
 HRESULT APIENTRY DdiDeletePixelShader(D3DDDI_HANDLE h, D3DDDI_HANDLE shader) {
     SlotScope scope;

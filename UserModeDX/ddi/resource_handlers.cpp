@@ -240,6 +240,20 @@ void FillTextureEntries(const D3DDDIARG_CREATERESOURCE* a, LH_RESOURCE* resource
     }
 }
 
+bool SurfaceListIsWellFormed(const D3DDDIARG_CREATERESOURCE* a) {
+    const bool buffer = (a->Flags & (D3DDDI_RESOURCE_VERTEXBUFFER | D3DDDI_RESOURCE_INDEXBUFFER)) != 0;
+    const bool cube = (a->Flags & D3DDDI_RESOURCE_CUBEMAP) != 0;
+    if ((a->Flags & D3DDDI_RESOURCE_INDEXBUFFER) != 0 && a->Format != D3DFORMAT_INDEX16 &&
+        a->Format != D3DFORMAT_INDEX32)
+        return false;
+    for (uint32_t i = 0; i < a->SurfCount; ++i) {
+        const D3DDDI_SURFACEINFO& s = a->pSurfList[i];
+        if (s.Width == 0 || (!buffer && s.Height == 0) || (cube && s.Width != s.Height))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 HRESULT LH_CreateResource(LH_DEVICE* device, D3DDDIARG_CREATERESOURCE* a) {
@@ -247,6 +261,11 @@ HRESULT LH_CreateResource(LH_DEVICE* device, D3DDDIARG_CREATERESOURCE* a) {
         return E_INVALIDARG;
     HAL_CONTEXT* hal = device->Hal;
     const uint32_t flags = a->Flags;
+
+    // Requests Direct3D 9 cannot make: a surface without pixels (a buffer without bytes), an index buffer of
+    // a format that is no index size, a cube map whose faces are not square.
+    if (!SurfaceListIsWellFormed(a))
+        return E_INVALIDARG;
 
     // Refusals before anything is allocated.
     if (device->InterfaceVersion < kBuffersInVideoMemoryLevel &&
@@ -577,6 +596,10 @@ HRESULT LH_DestroyResource(LH_DEVICE* device, D3DDDI_HANDLE handle) {
         RESOURCE_RELEASE_REQUEST request{surface, RESOURCE_RELEASE_WHOLE_CHAIN, count, 0};
         DestroyHalResource(hal, &request);
     };
+    // Every surface of the resource (a texture's levels and faces included) leaves the render-target and depth
+    // bindings first: a bound target must not outlive its surface.
+    for (uint32_t i = 0; i < resource->Count; ++i)
+        UnbindTargetSurface(device, resource->Surfaces[i]);
     if (texture) {
         release(first, resource->Count);
     } else {

@@ -111,6 +111,46 @@ HRESULT LayerResult(uint32_t result) {
     return result == HAL_NO_MEMORY ? E_OUTOFMEMORY : E_FAIL;
 }
 
+// ---- the bytes of a token stream up to its end token
+
+// Instruction tokens of a token stream: the comment opcode, DEF (whose four values are plain words in every
+// version) and the end token.
+inline constexpr uint32_t kCommentOpcode = 0xFFFE;
+inline constexpr uint32_t kDefOpcode = 0x51;
+inline constexpr uint32_t kDefOperandDwords = 5; // the destination and four values
+inline constexpr uint32_t kEndToken = 0x0000FFFF;
+inline constexpr uint32_t kFirstLengthVersion = 2; // from version 2 every instruction token holds its length
+
+// The bytes of the stream from its version token to its end token included, when the end token lies within
+// `size` bytes; `size` itself when it does not (the caller's bytes are all there is to read). Comments are skipped by
+// their length, instructions of version 2 and up by theirs; in version 1 every parameter token has bit 31 set, so an
+// instruction ends at the next token without it (DEF excepted, whose values are plain words).
+uint32_t TokenStreamBytes(const uint32_t* code, uint32_t size) {
+    const uint32_t dwords = size / 4;
+    if (code == nullptr || dwords < 2)
+        return size;
+    const uint32_t major = D3DSHADER_VERSION_MAJOR(code[0]);
+    uint32_t at = 1;
+    while (at < dwords) {
+        const uint32_t token = code[at];
+        if (token == kEndToken)
+            return (at + 1) * 4;
+        const uint32_t opcode = token & D3DSI_OPCODE_MASK;
+        if (opcode == kCommentOpcode) {
+            at += 1 + ((token & D3DSHADER_COMMENTSIZE_MASK) >> D3DSHADER_COMMENTSIZE_SHIFT);
+        } else if (major >= kFirstLengthVersion) {
+            at += 1 + ((token & D3DSI_INSTLENGTH_MASK) >> D3DSI_INSTLENGTH_SHIFT);
+        } else if (opcode == kDefOpcode) {
+            at += 1 + kDefOperandDwords;
+        } else {
+            ++at;
+            while (at < dwords && (code[at] & D3DSP_PARAMETER_TOKEN) != 0)
+                ++at;
+        }
+    }
+    return size;
+}
+
 // ---- shared creation: the id to compile under and the code to pass, or a result to answer at once
 struct CREATE_PLAN {
     bool answerNow;
@@ -466,7 +506,8 @@ HRESULT CreatePixelShaderHandler(LH_DEVICE* device, D3DDDIARG_CREATEPIXELSHADER*
     if (!device || !arguments)
         return E_INVALIDARG;
     const uint32_t handle = HandleValue(arguments->ShaderHandle);
-    const uint32_t size = arguments->CodeSize;
+    // Only the tokens up to the end token are read and kept: a size beyond them may lie past the caller's buffer.
+    const uint32_t size = TokenStreamBytes(code, arguments->CodeSize);
     if (!AliasingOn(device, SHADER_ALIAS_PIXEL))
         RaiseLimit(device->PixelShaderHandleLimit, handle);
     const CREATE_PLAN plan = PlanCreate(device, SHADER_ALIAS_PIXEL, handle, size, code);
@@ -522,7 +563,8 @@ HRESULT CreateVertexShaderFuncHandler(LH_DEVICE* device, D3DDDIARG_CREATEVERTEXS
     if (!device || !arguments)
         return E_INVALIDARG;
     const uint32_t handle = HandleValue(arguments->ShaderHandle);
-    const uint32_t size = arguments->Size;
+    // Only the tokens up to the end token are read and kept: a size beyond them may lie past the caller's buffer.
+    const uint32_t size = TokenStreamBytes(code, arguments->Size);
     RaiseLimit(device->VertexShaderHandleLimit, handle);
     const CREATE_PLAN plan = PlanCreate(device, SHADER_ALIAS_VERTEX, handle, size, code);
     if (plan.answerNow)
@@ -612,8 +654,8 @@ HRESULT CreateVertexShaderDeclHandler(LH_DEVICE* device, D3DDDIARG_CREATEVERTEXS
     const uint32_t handle = HandleValue(arguments->ShaderHandle);
     const uint32_t count = arguments->NumVertexElements;
     const uint64_t bytes = uint64_t{count} * kDeclElementBytes;
-    if (bytes > UINT32_MAX)
-        return E_INVALIDARG;
+    if (count == 0 || elements == nullptr || bytes > UINT32_MAX)
+        return E_INVALIDARG; // a declaration without elements declares no vertex
     RaiseLimit(device->DeclHandleLimit, handle);
     const CREATE_PLAN plan = PlanCreate(device, SHADER_ALIAS_DECL, handle, static_cast<uint32_t>(bytes), elements);
     if (plan.answerNow)

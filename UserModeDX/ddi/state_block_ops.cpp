@@ -2,8 +2,10 @@
 // Recording itself is done by the state handlers, which write into the current block while the recording flag
 // is set; execution replays a block through the same handlers the device functions use, and capture refreshes
 // a block from the shadow block (entry 0), the 3D context and the fixed-function vertex state.
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 
 #include "UserModeDX/ddi/device_handlers.h"
 #include "UserModeDX/ddi/driver_alloc.h"
@@ -207,6 +209,80 @@ void RefreshLightRecords(STATE_BLOCK* block, const FFVS_STATE* ff) {
     }
 }
 
+// Refreshes the shader constants a block lists from the 3D context's current values: float registers by the
+// block's index lists, integer and boolean registers by its masks.
+void RefreshListedConstants(const CONTEXT_3D* c, STATE_BLOCK* block) {
+    const auto refreshFloats = [](const float(*current)[4], uint32_t registers, float(*values)[4],
+                                  const uint16_t* indices, uint32_t count, uint32_t room) {
+        for (uint32_t i = 0; i < count && i < room; ++i)
+            if (indices[i] < registers)
+                std::memcpy(values[i], current[indices[i]], sizeof values[i]);
+    };
+    refreshFloats(c->vsFloatConstants, VS_FLOAT_CONSTANTS, block->VertexConstants, block->VertexConstantIndices,
+                  block->VertexConstantCount, static_cast<uint32_t>(std::size(block->VertexConstantIndices)));
+    refreshFloats(c->psFloatConstants, PS_FLOAT_CONSTANTS, block->PixelConstants, block->PixelConstantIndices,
+                  block->PixelConstantCount, static_cast<uint32_t>(std::size(block->PixelConstantIndices)));
+    for (uint32_t r = 0; r < kShaderIntRegisters; ++r) {
+        if (block->VertexIntMask & (1u << r))
+            std::memcpy(block->VertexIntConstants[r], c->vsIntConstants[r], sizeof block->VertexIntConstants[r]);
+        if (block->PixelIntMask & (1u << r))
+            std::memcpy(block->PixelIntConstants[r], c->psIntConstants[r], sizeof block->PixelIntConstants[r]);
+    }
+    for (uint32_t r = 0; r < kShaderBoolRegisters; ++r) {
+        if (block->VertexBoolMask & (1u << r))
+            block->VertexBoolConstants[r] = c->vsBoolConstants[r];
+        if (block->PixelBoolMask & (1u << r))
+            block->PixelBoolConstants[r] = c->psBoolConstants[r];
+    }
+}
+
+// The float registers of a side the engine holds, at most the block's room for them.
+uint32_t ConstantRegisters(const LH_DEVICE* device, HW_ENGINE_LIMIT word, uint32_t room) {
+    const HAL_CONTEXT* hal = device->Hal;
+    const uint32_t limit = hal && hal->EngineLimits ? hal->EngineLimits[word] : 0;
+    return std::min(limit, room);
+}
+
+// One side's constant lists of a block: its float registers and their count, its integer and boolean masks.
+struct BLOCK_CONSTANT_SIDE {
+    uint32_t& FloatCount;
+    uint16_t* FloatIndices;
+    uint32_t FloatRoom;
+    uint32_t& IntMask;
+    uint32_t& BoolMask;
+    HW_ENGINE_LIMIT FloatLimit;
+    uint32_t Flags; // the block flags of its integer and boolean registers
+};
+
+// Lists every register of a side; the values follow from the 3D context.
+void ListEveryConstant(const LH_DEVICE* device, STATE_BLOCK* block, const BLOCK_CONSTANT_SIDE& side) {
+    side.FloatCount = ConstantRegisters(device, side.FloatLimit, side.FloatRoom);
+    for (uint32_t r = 0; r < side.FloatCount; ++r)
+        side.FloatIndices[r] = static_cast<uint16_t>(r);
+    side.IntMask = (1u << kShaderIntRegisters) - 1;
+    side.BoolMask = (1u << kShaderBoolRegisters) - 1;
+    block->StateFlags |= side.Flags;
+}
+
+// Lists every shader constant of the vertex side, the pixel side or both with its current value, as a block of
+// that type captures them.
+void CaptureAllConstants(const LH_DEVICE* device, STATE_BLOCK* block, bool vertex, bool pixel) {
+    const CONTEXT_3D* c = Context3DOf(device);
+    if (!c)
+        return;
+    if (vertex)
+        ListEveryConstant(device, block,
+                          {block->VertexConstantCount, block->VertexConstantIndices,
+                           static_cast<uint32_t>(std::size(block->VertexConstantIndices)), block->VertexIntMask,
+                           block->VertexBoolMask, HW_LIMIT_VS_FLOAT_CONSTANTS, kFlagVertexInts | kFlagVertexBools});
+    if (pixel)
+        ListEveryConstant(device, block,
+                          {block->PixelConstantCount, block->PixelConstantIndices,
+                           static_cast<uint32_t>(std::size(block->PixelConstantIndices)), block->PixelIntMask,
+                           block->PixelBoolMask, HW_LIMIT_PS_FLOAT_CONSTANTS, kFlagPixelInts | kFlagPixelBools});
+    RefreshListedConstants(c, block);
+}
+
 HRESULT CaptureRecordedBlock(LH_DEVICE* device, STATE_BLOCK* block) {
     // 1: listed render and stage states from the shadow block (the texture binding is never listed).
     if (const STATE_BLOCK* shadow = GetStateBlockEntry(device, 0)) {
@@ -248,6 +324,7 @@ HRESULT CaptureRecordedBlock(LH_DEVICE* device, STATE_BLOCK* block) {
                 CaptureClipPlane(c, block, i);
         if (block->StateFlags & STATE_BLOCK_FLAG_SCISSOR)
             CaptureScissor(c, block);
+        RefreshListedConstants(c, block);
     }
     // 3: material, light records and transforms from the vertex state.
     if (const FFVS_STATE* ff = device->FfVertexState) {
@@ -264,6 +341,7 @@ HRESULT CaptureRecordedBlock(LH_DEVICE* device, STATE_BLOCK* block) {
 
 void CaptureVertexState(LH_DEVICE* device, STATE_BLOCK* block) {
     CaptureListedStates(device, block, kVertexRenderStates, kVertexStageStates, StageCount(device));
+    CaptureAllConstants(device, block, true, false);
     if (const FFVS_STATE* ff = device->FfVertexState)
         if (!RebuildLightBuffer(block, ff))
             return;
@@ -277,6 +355,7 @@ void CaptureVertexState(LH_DEVICE* device, STATE_BLOCK* block) {
 
 void CapturePixelState(LH_DEVICE* device, STATE_BLOCK* block) {
     CaptureListedStates(device, block, kPixelRenderStates, kPixelStageStates, StageCount(device));
+    CaptureAllConstants(device, block, false, true);
     if (LegacyShaders(device)) {
         if (const STATE_BLOCK* shadow = GetStateBlockEntry(device, 0)) {
             block->PixelShaderHandle = shadow->PixelShaderHandle;
@@ -287,6 +366,7 @@ void CapturePixelState(LH_DEVICE* device, STATE_BLOCK* block) {
 
 void CaptureAllState(LH_DEVICE* device, STATE_BLOCK* block) {
     CaptureListedStates(device, block, kAllRenderStates, kPixelStageStates, STATE_BLOCK_STAGES);
+    CaptureAllConstants(device, block, true, true);
     const CONTEXT_3D* c = Context3DOf(device);
     if (c) {
         CaptureViewport(c, block);

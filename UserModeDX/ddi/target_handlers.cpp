@@ -163,6 +163,33 @@ HRESULT SetRenderTargetHandler(LH_DEVICE* device, const LH_RENDER_TARGET_ARGS* a
     return S_OK;
 }
 
+uint32_t UnbindTargetSurface(LH_DEVICE* device, HAL_SURFACE* surface) {
+    CONTEXT_3D* c = Context3DOf(device);
+    if (!c || !surface)
+        return 0;
+    uint32_t unbound = 0;
+    const uint32_t count = RenderTargetCount(device);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (c->givenTargets[i] != surface && c->renderTargets[i] != surface)
+            continue;
+        // Render target 0 answers that it cannot be removed; it is unbound all the same. The name the runtime
+        // gave goes even when the engine never took the surface.
+        const LH_RENDER_TARGET_ARGS args{i, nullptr, LhSurfaceUnchanged()};
+        SetRenderTargetHandler(device, &args);
+        if (c->givenTargets[i] == surface)
+            c->givenTargets[i] = nullptr;
+        ++unbound;
+    }
+    if (c->givenDepthStencil == surface || c->depthStencil == surface) {
+        const LH_RENDER_TARGET_ARGS args{0, LhSurfaceUnchanged(), nullptr};
+        SetRenderTargetHandler(device, &args);
+        if (c->givenDepthStencil == surface)
+            c->givenDepthStencil = nullptr;
+        ++unbound;
+    }
+    return unbound;
+}
+
 HRESULT ClearHandler(LH_DEVICE* device, const LH_CLEAR_ARGS* arguments, uint32_t rectCount, const RECT* rects) {
     CONTEXT_3D* c = Context3DOf(device);
     if (!c || !arguments)

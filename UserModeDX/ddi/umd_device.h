@@ -171,6 +171,10 @@ struct LH_DEVICE {
     uint32_t QueryIdCounter;
     // Render states 1 to 256 that the command stream locks (bit s - 1), set and cleared by states 257 to 512.
     uint32_t RenderStateOverride[LH_RENDER_STATE_OVERRIDE_WORDS];
+    // Draws the draw module failed (the draw functions answer only their argument checks, 0 otherwise). In the
+    // 64-bit build every draw through software vertex processing is counted here: its generated code runs only
+    // in the 32-bit build.
+    uint32_t FailedDraws;
 };
 
 // ---- adapter (umd_adapter.cpp)

@@ -2,6 +2,7 @@
 // primitive type, the path choice and the emitter of the path.
 #include <cstdint>
 
+#include "UserModeDX/ddi/draw_checks.h"
 #include "UserModeDX/draw/draw_emit.h"
 #include "UserModeDX/draw/draw_services.h"
 #include "UserModeDX/hal/hal_services.h"
@@ -24,24 +25,6 @@ constexpr uint32_t kPositionOnlyVariant = 1;
 constexpr uint32_t kTriangleListMark = 0x8;     // bit 3 of the draw-kind word
 constexpr uint32_t kAppDropFirstLineList = 190; // drops the first line list after each frame mark
 constexpr uint32_t kGamePatch2LVertexCacheRuns = 0x200000;
-
-// The vertices (or indices) of count primitives, in 64 bits.
-uint64_t CountFor(uint32_t type, uint32_t primitives) {
-    if (primitives == 0)
-        return 0;
-    switch (type) {
-        case kPointList:
-            return primitives;
-        case kLineList:
-            return uint64_t{primitives} * 2;
-        case kLineStrip:
-            return uint64_t{primitives} + 1;
-        case kTriangleList:
-            return uint64_t{primitives} * 3;
-        default:
-            return uint64_t{primitives} + 2;
-    }
-}
 
 uint32_t MinimumCount(uint32_t type) {
     return type == kPointList ? 1 : (type == kLineList || type == kLineStrip) ? 2 : 3;
@@ -69,7 +52,7 @@ bool BeginSlot(HAL_CONTEXT* context, uint32_t slotType, uint32_t indexed, uint32
         return false;
     }
     c->drawPath = ChooseDrawPath(context, indexed, user, edgeFlags, slotType);
-    const uint64_t n = CountFor(slotType, primitives);
+    const uint64_t n = DrawVerticesOfPrimitives(slotType, primitives);
     if (n < MinimumCount(slotType)) {
         *result = HAL_NOTHING_TO_DO;
         return false;

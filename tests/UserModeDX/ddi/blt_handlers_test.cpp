@@ -247,6 +247,7 @@ protected:
 };
 
 constexpr uint32_t kCodeA8R8G8B8 = 0x2040;
+constexpr HRESULT kInvalidCall = static_cast<HRESULT>(0x8876086Cu); // D3DERR_INVALIDCALL
 constexpr uint32_t kCodeYuy2 = 4135, kCodeUyvy = 4142, kCodePrivate = 4143;
 constexpr uint32_t kPoolSystem = 1, kPoolLocal = 2, kPoolNonLocal = 4;
 constexpr uint32_t kKindTexture = 0x20, kKindRenderTarget = 0x80;
@@ -374,11 +375,16 @@ TEST_F(BltTest, FlagBlocksFollowSourceKindPoolsAndKeys) {
          1,
          {0x104, 0, 0, 0, 9}},
     };
+    // A rectangle that is reversed, empty or reaches outside its 64 x 32 surface is refused (D3DERR_INVALIDCALL).
+    const auto inside = [](const RECT& r) {
+        return r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom && r.right <= 64 && r.bottom <= 32;
+    };
     for (const Row& row : rows) {
         orx_test::UseResourceDoubles();
         ResourceSurface* src = Surface(64, 32, row.srcFormat, row.srcPool, row.srcKind);
         ResourceSurface* dst = Surface(64, 32, kCodeA8R8G8B8, kPoolLocal, kKindTexture);
-        EXPECT_EQ(Blt(Resource({src}), row.srcRect, Resource({dst}), row.dstRect, row.bltFlags, row.key), S_OK)
+        const HRESULT answer = inside(row.srcRect) && inside(row.dstRect) ? S_OK : kInvalidCall;
+        EXPECT_EQ(Blt(Resource({src}), row.srcRect, Resource({dst}), row.dstRect, row.bltFlags, row.key), answer)
             << row.name;
         ASSERT_EQ(Blits(), row.requests) << row.name;
         if (!row.requests)

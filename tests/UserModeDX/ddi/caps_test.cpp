@@ -178,19 +178,29 @@ TEST_F(CapsTest, TypesWithoutAnAnswer) {
 }
 
 // ---- D3DCAPS9 and D3DCAPS8
+// Every chip type a device can be created on reports texture limits an application can size textures by: the
+// engine limits where the chip's limits block holds them, else the family's 2048 x 2048 and repeat 128 (chip
+// types 1 and 8 have no limits block of their own).
 TEST_F(CapsTest, D3DCaps9PerChipTakesTheTextureLimitsFromTheEngineLimits) {
     struct Row {
-        uint32_t chip, size, repeat;
+        uint32_t chip, limitSize, limitRepeat; // the chip's engine limits block
+        uint32_t size, repeat;                 // the caps
     };
-    for (const Row& row : {Row{HW_CHIP_SECOND_BIOS, 2048, 8192}, Row{HW_CHIP_FIRST_BIOS, 2048, 8192},
-                           Row{HW_CHIP_AGP_PROBED_MEMORY, 0, 0}}) {
+    for (const Row& row :
+         {Row{HW_CHIP_SECOND_BIOS, 2048, 8192, 2048, 8192}, Row{HW_CHIP_FIRST_BIOS, 2048, 8192, 2048, 8192},
+          Row{HW_CHIP_AGP_PROBED_MEMORY, 0, 0, 2048, 128}, Row{HW_CHIP_AGP_MEMORY_MODES, 0, 0, 2048, 128},
+          Row{HW_CHIP_AGP_PROBED_MEMORY, 0, 0, 2048, 128}}) { // again after the others: nothing carried over
         SCOPED_TRACE(row.chip);
-        Chip(row.chip, row.size, row.repeat);
+        Chip(row.chip, row.limitSize, row.limitRepeat);
         D3DCAPS9 caps{};
         ASSERT_EQ(QueryInto(D3DDDICAPS_GETD3D9CAPS, nullptr, &caps), S_OK);
         EXPECT_EQ(caps.MaxTextureWidth, row.size);
         EXPECT_EQ(caps.MaxTextureHeight, row.size);
         EXPECT_EQ(caps.MaxTextureRepeat, row.repeat);
+        // Sane for an application: a power-of-two size of at least 256 and a repeat of at least 1.
+        EXPECT_GE(caps.MaxTextureWidth, 256u);
+        EXPECT_EQ(caps.MaxTextureWidth & (caps.MaxTextureWidth - 1), 0u);
+        EXPECT_GE(caps.MaxTextureRepeat, 1u);
         // The stored members.
         EXPECT_EQ(caps.DeviceType, 1u);
         EXPECT_EQ(caps.Caps, 0x94D20341u);

@@ -180,6 +180,11 @@ TEST_F(DeviceFunctionTest, DrawPrimitiveAnswersZeroWhateverTheDrawReports) {
     EXPECT_EQ(DevDoubles().Last("HalDrawPrimitive")->args, (std::vector<uintptr_t>{W(lh->Hal), 4, 10, 20, 0x55, 0, 1}));
     EXPECT_EQ(funcs.pfnDrawPrimitive(device, &draw, nullptr), S_OK);
     EXPECT_EQ(DevDoubles().Last("HalDrawPrimitive")->args[4], 0xFFFFFFFFu);
+    // Both failed draws are kept in the device's error state; a draw that succeeds adds nothing.
+    EXPECT_EQ(lh->FailedDraws, 2u);
+    DevDoubles().drawResult = 0;
+    EXPECT_EQ(funcs.pfnDrawPrimitive(device, &draw, nullptr), S_OK);
+    EXPECT_EQ(lh->FailedDraws, 2u);
 }
 
 // The draw records of the four draw functions, field by field from the runtime's arguments.
@@ -343,6 +348,19 @@ TEST_F(DeviceFunctionTest, FlushClearsTheLastErrorAndAnswersTheSubmissionsResult
     rt::RenderStandInConfig().status = static_cast<HRESULT>(0xC01E0005u);
     EXPECT_EQ(funcs.pfnFlush(device), static_cast<HRESULT>(0xC01E0005u));
     EXPECT_EQ(rt::RenderCalls().size(), 1u);
+}
+
+// A refused creation spends no handle: the runtime's record keeps what it held and the next creation gets the
+// number the refused one had.
+TEST_F(DeviceFunctionTest, ARefusedDeclarationWritesNoHandle) {
+    const D3DDDIVERTEXELEMENT element{0, 0, 2, 0, 0, 0};
+    D3DDDIARG_CREATEVERTEXSHADERDECL empty{0, nullptr};
+    EXPECT_EQ(funcs.pfnCreateVertexShaderDecl(device, &empty, &element), E_INVALIDARG);
+    EXPECT_EQ(empty.ShaderHandle, nullptr);
+    EXPECT_EQ(funcs.pfnCreateVertexShaderDecl(device, &empty, &element), E_INVALIDARG);
+    D3DDDIARG_CREATEVERTEXSHADERDECL decl{1, nullptr};
+    EXPECT_EQ(funcs.pfnCreateVertexShaderDecl(device, &decl, &element), S_OK);
+    EXPECT_EQ(decl.ShaderHandle, orx_test::RuntimeHandle(1)); // declarations take odd handles from 1
 }
 
 TEST_F(DeviceFunctionTest, ShaderCreatesStoreANewHandleBeforeTheirHandler) {

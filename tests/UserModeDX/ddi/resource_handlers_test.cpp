@@ -283,6 +283,88 @@ TEST_F(ResourceTest, RefusalsWriteNothingAndCreateNothing) {
     EXPECT_NE(Create(overlay), nullptr);
 }
 
+// Requests Direct3D 9 cannot make answer E_INVALIDARG before anything is created: surfaces without pixels,
+// buffers without bytes, index buffers of a colour format, cube maps with faces that are not square. Their
+// well-formed twins are created.
+TEST_F(ResourceTest, MalformedRequestsAnswerInvalidArgument) {
+    struct Case {
+        const char* what;
+        uint32_t format, flags, count, width, height;
+        HRESULT result;
+    };
+    const Case cases[] = {
+        {"texture 0 x 64", D3DFORMAT_A8R8G8B8, kTexture, 1, 0, 64, E_INVALIDARG},
+        {"texture 64 x 0", D3DFORMAT_A8R8G8B8, kTexture, 1, 64, 0, E_INVALIDARG},
+        {"render target 0 x 0", D3DFORMAT_X8R8G8B8, kRT, 1, 0, 0, E_INVALIDARG},
+        {"vertex buffer of 0 bytes", D3DFORMAT_VERTEXDATA, kVB, 1, 0, 1, E_INVALIDARG},
+        {"index buffer of 0 bytes", D3DFORMAT_INDEX16, kIB, 1, 0, 1, E_INVALIDARG},
+        {"index buffer in A8R8G8B8", D3DFORMAT_A8R8G8B8, kIB, 1, 64, 1, E_INVALIDARG},
+        {"index buffer in X8R8G8B8", D3DFORMAT_X8R8G8B8, kIB, 1, 64, 1, E_INVALIDARG},
+        {"cube map 64 x 32", D3DFORMAT_X8R8G8B8, kTexture | kCube, 6, 64, 32, E_INVALIDARG},
+        {"cube map 64 x 64", D3DFORMAT_X8R8G8B8, kTexture | kCube, 6, 64, 64, S_OK},
+        {"index buffer of 16-bit indices", D3DFORMAT_INDEX16, kIB, 1, 64, 1, S_OK},
+        {"index buffer of 32-bit indices", D3DFORMAT_INDEX32, kIB, 1, 64, 1, S_OK},
+        {"vertex buffer of 1 byte", D3DFORMAT_VERTEXDATA, kVB, 1, 1, 1, S_OK},
+        {"texture 1 x 1", D3DFORMAT_A8R8G8B8, kTexture, 1, 1, 1, S_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t creates = ResDoubles().creates.size();
+        D3DDDIARG_CREATERESOURCE a = Request(c.format, D3DDDIPOOL_VIDEOMEMORY, c.flags, c.count, c.width, c.height);
+        const HRESULT answer = funcs.pfnCreateResource(device, &a);
+        EXPECT_EQ(answer, c.result);
+        if (answer == S_OK) {
+            live.push_back(a.hResource);
+            continue;
+        }
+        EXPECT_EQ(a.hResource, reinterpret_cast<void*>(kRuntimeResource));
+        EXPECT_EQ(ResDoubles().creates.size(), creates);
+    }
+    // One face of six not square refuses the whole cube.
+    D3DDDIARG_CREATERESOURCE cube = Request(D3DFORMAT_X8R8G8B8, D3DDDIPOOL_VIDEOMEMORY, kTexture | kCube, 6, 32, 32);
+    infos[4].Height = 16;
+    EXPECT_EQ(funcs.pfnCreateResource(device, &cube), E_INVALIDARG);
+}
+
+// A render target or depth surface destroyed while bound leaves its bindings first (the surface is gone after),
+// as a texture leaves its stages; a target bound elsewhere stays.
+TEST_F(ResourceTest, DestroyingABoundTargetOrDepthSurfaceUnbindsIt) {
+    lh->Hal->EngineLimits[HW_LIMIT_RENDER_TARGETS] = 2;
+    D3DDDIARG_CREATERESOURCE first = Request(D3DFORMAT_X8R8G8B8, D3DDDIPOOL_VIDEOMEMORY, kRT, 1, 64, 64);
+    D3DDDIARG_CREATERESOURCE second = Request(D3DFORMAT_X8R8G8B8, D3DDDIPOOL_VIDEOMEMORY, kRT, 1, 64, 64);
+    D3DDDIARG_CREATERESOURCE depth = Request(D3DFORMAT_D24S8, D3DDDIPOOL_VIDEOMEMORY, D3DDDI_RESOURCE_ZBUFFER, 1);
+    LH_RESOURCE* a = Create(first);
+    LH_RESOURCE* b = Create(second);
+    LH_RESOURCE* z = Create(depth);
+    ASSERT_TRUE(a && b && z);
+    const D3DDDIARG_SETRENDERTARGET target0{0, b, 0}, target1{1, a, 0};
+    const D3DDDIARG_SETDEPTHSTENCIL zbuffer{z};
+    ASSERT_EQ(funcs.pfnSetRenderTarget(device, &target0), S_OK);
+    ASSERT_EQ(funcs.pfnSetRenderTarget(device, &target1), S_OK);
+    ASSERT_EQ(funcs.pfnSetDepthStencil(device, &zbuffer), S_OK);
+    CONTEXT_3D* c = lh->Hal->Current3D;
+    ASSERT_EQ(c->givenTargets[1], a->Surfaces[0]);
+    ASSERT_EQ(c->givenDepthStencil, z->Surfaces[0]);
+
+    Forget(a);
+    EXPECT_EQ(funcs.pfnDestroyResource(device, a), S_OK);
+    EXPECT_EQ(c->givenTargets[1], nullptr);
+    EXPECT_EQ(c->renderTargets[1], nullptr);
+    EXPECT_EQ(c->givenTargets[0], b->Surfaces[0]);
+    EXPECT_EQ(c->givenDepthStencil, z->Surfaces[0]);
+    Forget(z);
+    EXPECT_EQ(funcs.pfnDestroyResource(device, z), S_OK);
+    EXPECT_EQ(c->givenDepthStencil, nullptr);
+    EXPECT_EQ(c->depthStencil, nullptr);
+    EXPECT_EQ(c->givenTargets[0], b->Surfaces[0]);
+    // Render target 0 goes as well when its surface does.
+    HAL_SURFACE* const target = b->Surfaces[0];
+    Forget(b);
+    EXPECT_EQ(funcs.pfnDestroyResource(device, b), S_OK);
+    EXPECT_NE(c->givenTargets[0], target);
+    EXPECT_NE(c->renderTargets[0], target);
+}
+
 TEST_F(ResourceTest, AFailedCreationLeavesNothingBehind) {
     struct Case {
         const char* what;

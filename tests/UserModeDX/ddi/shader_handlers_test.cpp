@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,56 @@ TEST_F(ShaderHandlers, AHandleInUseOrAFailedCompileLeavesNoAlias) {
     EXPECT_EQ(SetPixelShaderHandler(&device, H(8)), E_FAIL);
     DevDoubles().shaderLayerResults["HalCreatePixelShader"] = 3;
     EXPECT_EQ(CreatePs(10, kCodeA + 1, 8), E_OUTOFMEMORY);
+}
+
+// A size larger than the token stream: only the tokens up to the end token are read and kept, as the token
+// format defines the end (comments skipped by their length, instructions of version 2 by theirs, DEF's four
+// values as plain words in every version). Each stream lies in a buffer of its own exact length, so a read past
+// its end token is a read past the buffer.
+TEST_F(ShaderHandlers, OnlyTheTokensUpToTheEndTokenAreRead) {
+    constexpr uint32_t kEnd = 0x0000FFFF, kClaimedSize = 4096;
+    struct Case {
+        const char* name;
+        bool pixel;
+        std::vector<uint32_t> tokens; // the stream, its end token last
+    };
+    const Case cases[] = {
+        {"vs_1_1: def with an end-token value, mov oPos, v0",
+         false,
+         {0xFFFE0101, 0x00000051, 0xA00F0000, kEnd, 0x3F800000, 0, 0, 0x00000001, 0xC00F0000, 0x90E40000, kEnd}},
+        {"vs_2_0: def with an end-token value",
+         false,
+         {0xFFFE0200, 0x05000051, 0xA00F0000, kEnd, 0, 0, 0, 0x02000001, 0xC00F0000, 0xA0E40000, kEnd}},
+        {"ps_2_0: a comment holding an end token, dcl_2d, mov",
+         true,
+         {0xFFFF0200, 0x0002FFFE, kEnd, 0x12345678, 0x0200001F, 0x90000000, 0xA00F0800, 0x02000001, 0x800F0000,
+          0xB0E40000, kEnd}},
+    };
+    uint32_t handle = 20;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::unique_ptr<uint32_t[]> exact(new uint32_t[k.tokens.size()]);
+        std::copy(k.tokens.begin(), k.tokens.end(), exact.get());
+        const char* layer = k.pixel ? "HalCreatePixelShader" : "HalCreateVertexShaderFunc";
+        const size_t before = Calls(layer).size();
+        EXPECT_EQ(k.pixel ? CreatePs(handle, exact.get(), kClaimedSize) : CreateVs(handle, exact.get(), kClaimedSize),
+                  S_OK);
+        ++handle;
+        ASSERT_EQ(Calls(layer).size(), before + 1);
+        const orx_test::DeviceCall* create = DevDoubles().Last(layer);
+        EXPECT_EQ(create->args[3], k.tokens.size() * 4);
+        const auto* kept = reinterpret_cast<const uint32_t*>(create->args[2]);
+        ASSERT_NE(kept, nullptr);
+        EXPECT_TRUE(std::equal(k.tokens.begin(), k.tokens.end(), kept));
+    }
+}
+
+// A declaration of no elements declares no vertex: refused, and the layer is not asked.
+TEST_F(ShaderHandlers, ADeclarationWithoutElementsIsRefused) {
+    EXPECT_EQ(CreateDecl(3, {}), E_INVALIDARG);
+    EXPECT_TRUE(Calls("HalCreateVertexShaderDecl").empty());
+    EXPECT_EQ(CreateDecl(5, {{0, 0, 2, 0, 0, 0}}), S_OK);
+    EXPECT_EQ(Calls("HalCreateVertexShaderDecl").size(), 1u);
 }
 
 TEST_F(ShaderHandlers, CodeIsComparedWithinItsSizeOnly) {

@@ -2,6 +2,7 @@
 // handlers and the four kinds of capture. Expected values come from the blocks' description.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -18,6 +19,8 @@ using orx_test::FakeSurface;
 using orx_test::MarkLog;
 
 constexpr uint32_t kZEnable = 7, kSrcBlend = 19, kCullMode = 22, kFogColor = 34;
+// Block flags of the shader constants' integer and boolean registers.
+constexpr uint32_t kFlagVertexBools = 0x80, kFlagVertexInts = 0x100, kFlagPixelBools = 0x4000, kFlagPixelInts = 0x8000;
 
 class StateBlocks : public orx_test::HandlerTest {
 protected:
@@ -134,7 +137,8 @@ TEST_F(StateBlocks, APixelBlockIsEmptyUntilCapturedAndThenAppliesThePixelStates)
     EXPECT_EQ(block->RenderStates[kSrcBlend], 5u);
     EXPECT_EQ(block->RenderStates[kCullMode], 0u);
     EXPECT_EQ(block->StageStates[2][1], 4u);
-    EXPECT_EQ(block->StateFlags, 0u); // interface above 4: no pixel shader handle
+    // Interface above 4: no pixel shader handle; the pixel shader's integer and boolean constants are taken.
+    EXPECT_EQ(block->StateFlags, kFlagPixelBools | kFlagPixelInts);
 
     // The device moves on; executing brings the pixel states back, the cull mode stays.
     Rs(kSrcBlend, 2);
@@ -145,6 +149,79 @@ TEST_F(StateBlocks, APixelBlockIsEmptyUntilCapturedAndThenAppliesThePixelStates)
     EXPECT_EQ(shadow->RenderStates[kSrcBlend], 5u);
     EXPECT_EQ(shadow->RenderStates[kCullMode], 3u);
     EXPECT_EQ(shadow->StageStates[2][1], 4u);
+}
+
+// Direct3D 9: capturing a block takes the current values of the shader constants it holds (a recorded block the
+// registers it recorded, a vertex, pixel or all-state block every register of its side), and applying it sets
+// them again, whatever the application set in between.
+TEST_F(StateBlocks, CaptureTakesTheCurrentShaderConstantsAndApplyRestoresThem) {
+    limits[HW_LIMIT_VS_FLOAT_CONSTANTS] = 256;
+    limits[HW_LIMIT_VS_INT_CONSTANTS] = limits[HW_LIMIT_VS_BOOL_CONSTANTS] = 16;
+    limits[HW_LIMIT_PS_FLOAT_CONSTANTS] = 32;
+    limits[HW_LIMIT_PS_INT_CONSTANTS] = limits[HW_LIMIT_PS_BOOL_CONSTANTS] = 16;
+    using Setter = HRESULT (*)(LH_DEVICE*, const LH_SHADER_CONST_ARGS*);
+    const auto set = [&](Setter setter, uint32_t reg, const void* data) {
+        const LH_SHADER_CONST_ARGS args{reg, 1, data};
+        EXPECT_EQ(setter(&device, &args), S_OK);
+    };
+    const auto floats = [](float v) { return std::array<float, 4>{v, v + 1, v + 2, v + 3}; };
+    const auto ints = [](int32_t v) { return std::array<int32_t, 4>{v, -v, v * 2, 0}; };
+    const auto vsFloat = [&](uint32_t r) { return std::to_array(c->vsFloatConstants[r]); };
+    const auto psFloat = [&](uint32_t r) { return std::to_array(c->psFloatConstants[r]); };
+    const auto vsInt = [&](uint32_t r) { return std::to_array(c->vsIntConstants[r]); };
+    const auto psInt = [&](uint32_t r) { return std::to_array(c->psIntConstants[r]); };
+    const int32_t on = 1, off = 0;
+
+    struct Case {
+        const char* name;
+        uint32_t type; // STATE_BLOCK_TYPE_*: the recorded block records c5, c7 (pixel), i2 and b3 of both sides
+        bool vertex, pixel;
+    };
+    const Case cases[] = {
+        {"recorded", STATE_BLOCK_TYPE_RECORDED, true, true},
+        {"all state", STATE_BLOCK_TYPE_ALL, true, true},
+        {"vertex state", STATE_BLOCK_TYPE_VERTEX, true, false},
+        {"pixel state", STATE_BLOCK_TYPE_PIXEL, false, true},
+    };
+    uint32_t handle = 10;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ++handle;
+        if (k.type == STATE_BLOCK_TYPE_RECORDED) {
+            ASSERT_EQ(BeginStateBlock(&device, handle, k.type), 1);
+            set(SetVertexShaderConstHandler, 5, floats(100).data());
+            set(SetPixelShaderConstHandler, 7, floats(100).data());
+            set(SetVertexShaderConstIHandler, 2, ints(100).data());
+            set(SetPixelShaderConstIHandler, 2, ints(100).data());
+            set(SetVertexShaderConstBHandler, 3, &off);
+            set(SetPixelShaderConstBHandler, 3, &off);
+            EndStateBlock(&device);
+        } else {
+            ASSERT_EQ(CreateStateBlock(&device, handle, k.type), S_OK);
+        }
+        // The values at capture time.
+        set(SetVertexShaderConstHandler, 5, floats(1).data());
+        set(SetPixelShaderConstHandler, 7, floats(1).data());
+        set(SetVertexShaderConstIHandler, 2, ints(1).data());
+        set(SetPixelShaderConstIHandler, 2, ints(1).data());
+        set(SetVertexShaderConstBHandler, 3, &on);
+        set(SetPixelShaderConstBHandler, 3, &on);
+        ASSERT_EQ(CaptureStateBlock(&device, handle), S_OK);
+        // The application moves on; applying the block brings the captured values back on its side(s) only.
+        set(SetVertexShaderConstHandler, 5, floats(50).data());
+        set(SetPixelShaderConstHandler, 7, floats(50).data());
+        set(SetVertexShaderConstIHandler, 2, ints(50).data());
+        set(SetPixelShaderConstIHandler, 2, ints(50).data());
+        set(SetVertexShaderConstBHandler, 3, &off);
+        set(SetPixelShaderConstBHandler, 3, &off);
+        ASSERT_EQ(ExecuteStateBlock(&device, handle), S_OK);
+        EXPECT_EQ(vsFloat(5), floats(k.vertex ? 1 : 50));
+        EXPECT_EQ(vsInt(2), ints(k.vertex ? 1 : 50));
+        EXPECT_EQ(c->vsBoolConstants[3], k.vertex ? 1u : 0u);
+        EXPECT_EQ(psFloat(7), floats(k.pixel ? 1 : 50));
+        EXPECT_EQ(psInt(2), ints(k.pixel ? 1 : 50));
+        EXPECT_EQ(c->psBoolConstants[3], k.pixel ? 1u : 0u);
+    }
 }
 
 TEST_F(StateBlocks, CaptureTurnsALightRecordToTheLightsPresentState) {

@@ -1,0 +1,106 @@
+// The argument checks of the draw functions (see draw_checks.h). A draw that reaches outside a bound buffer is
+// refused whole rather than clipped: a clipped draw would draw other primitives than the application named, and
+// Direct3D 9 answers D3DERR_INVALIDCALL for a draw whose vertices lie outside its buffers.
+#include "UserModeDX/ddi/draw_checks.h"
+
+#include <algorithm>
+
+#include "UserModeDX/draw/draw_services.h"
+#include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/surface/surface_services.h"
+
+namespace {
+
+// D3DPRIMITIVETYPE
+constexpr uint32_t kPointList = 1, kLineList = 2, kLineStrip = 3, kTriangleList = 4, kTriangleStrip = 5,
+                   kTriangleFan = 6;
+
+// Index sizes an index buffer may be bound with (bytes).
+constexpr uint32_t kIndex16 = 2, kIndex32 = 4;
+
+// The last byte the fetch reads of a stream for the range, plus one, relative to the buffer's start; the fetch
+// reads at most a stride of each vertex (the fetch descriptors are cut to the stride) and a stream of stride 0
+// reads its one vertex.
+uint64_t StreamReach(const CONTEXT3D_STREAM& stream, uint32_t declBytes, uint64_t lastVertex) {
+    if (stream.stride == 0)
+        return uint64_t{stream.offset} + declBytes;
+    const uint64_t perVertex = std::min<uint64_t>(declBytes, stream.stride);
+    return uint64_t{stream.offset} + lastVertex * stream.stride + perVertex;
+}
+
+} // namespace
+
+uint64_t DrawVerticesOfPrimitives(uint32_t type, uint32_t primitiveCount) {
+    const uint64_t n = primitiveCount;
+    if (n == 0)
+        return 0;
+    switch (type) {
+        case kPointList:
+            return n;
+        case kLineList:
+            return 2 * n;
+        case kLineStrip:
+            return n + 1;
+        case kTriangleList:
+            return 3 * n;
+        case kTriangleStrip:
+        case kTriangleFan:
+            return n + 2;
+        default:
+            return 0;
+    }
+}
+
+HRESULT CheckDrawPrimitiveType(uint32_t type) {
+    return type >= kPointList && type <= kTriangleFan ? S_OK : DRAW_CHECK_REFUSED;
+}
+
+HRESULT CheckDrawVertexRange(const CONTEXT_3D* c, DRAW_VERTEX_RANGE range) {
+    if (c == nullptr || c->currentHwDecl == nullptr || range.Count == 0)
+        return S_OK;
+    if (range.First < 0)
+        return DRAW_CHECK_REFUSED;
+    const uint64_t lastVertex = static_cast<uint64_t>(range.First) + range.Count - 1;
+    const HW_VERTEX_DECL* decl = c->currentHwDecl;
+    const uint32_t streams = std::min<uint32_t>(decl->StreamCount, HW_DECL_MAX_STREAMS);
+    for (uint32_t i = 0; i < streams; ++i) {
+        const HW_DECL_STREAM& read = decl->Streams[i];
+        if (read.Stream >= CONTEXT3D_STREAMS)
+            return DRAW_CHECK_REFUSED;
+        const CONTEXT3D_STREAM& stream = c->streams[read.Stream];
+        if (stream.buffer == nullptr)
+            continue; // application memory: no size to hold the draw to
+        if (StreamReach(stream, read.Bytes, lastVertex) > HalSurfaceSizeBytes(stream.buffer))
+            return DRAW_CHECK_REFUSED;
+    }
+    return S_OK;
+}
+
+HRESULT CheckDrawPrimitive(const CONTEXT_3D* c, const D3DDDIARG_DRAWPRIMITIVE* draw) {
+    if (CheckDrawPrimitiveType(draw->PrimitiveType) != S_OK)
+        return DRAW_CHECK_REFUSED;
+    const DRAW_VERTEX_RANGE range{draw->VStart, DrawVerticesOfPrimitives(draw->PrimitiveType, draw->PrimitiveCount)};
+    return CheckDrawVertexRange(c, range);
+}
+
+HRESULT CheckDrawIndexedPrimitive(const CONTEXT_3D* c, const D3DDDIARG_DRAWINDEXEDPRIMITIVE* draw) {
+    if (CheckDrawPrimitiveType(draw->PrimitiveType) != S_OK)
+        return DRAW_CHECK_REFUSED;
+    const uint64_t indices = DrawVerticesOfPrimitives(draw->PrimitiveType, draw->PrimitiveCount);
+    if (c == nullptr || indices == 0)
+        return S_OK;
+    // The indices the draw reads lie inside the bound index buffer.
+    const CONTEXT3D_INDEX_BINDING& binding = c->indices;
+    if (binding.buffer != nullptr) {
+        if (binding.indexSize != kIndex16 && binding.indexSize != kIndex32)
+            return DRAW_CHECK_REFUSED;
+        const uint64_t end = (uint64_t{draw->StartIndex} + indices) * binding.indexSize;
+        if (end > HalSurfaceSizeBytes(binding.buffer))
+            return DRAW_CHECK_REFUSED;
+    }
+    // The vertices the application said its indices name, moved by the base vertex.
+    if (draw->MinIndex == DRAW_MIN_INDEX_UNKNOWN)
+        return S_OK; // the draw takes its vertex count from the bound streams themselves
+    const DRAW_VERTEX_RANGE range{int64_t{draw->BaseVertexIndex} + draw->MinIndex, draw->NumVertices};
+    return CheckDrawVertexRange(c, range);
+}

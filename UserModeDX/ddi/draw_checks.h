@@ -1,0 +1,35 @@
+// The argument checks of the draw functions: a draw is refused before anything is emitted when its primitive
+// type is not one of Direct3D 9's, or when the vertices or indices it names lie outside the buffers bound to
+// the streams the current declaration reads. Draws from application memory (the UP draws) have no buffer size
+// to check against and are checked for their type only.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/runtime/d3dddi_devicefuncs.h"
+
+struct CONTEXT_3D;
+
+// The answer of a draw whose arguments Direct3D 9 does not allow (D3DERR_INVALIDCALL).
+inline constexpr HRESULT DRAW_CHECK_REFUSED = static_cast<HRESULT>(0x8876086Cu);
+
+// The vertex range [First, First + Count) a draw reads from every stream; First may lie below 0 for an indexed
+// draw whose base vertex is negative.
+struct DRAW_VERTEX_RANGE {
+    int64_t First;
+    uint64_t Count;
+};
+
+// The vertices (or indices) a number of primitives of a type take, in 64 bits; 0 for a type that is not one of
+// Direct3D 9's (D3DPT_POINTLIST 1 to D3DPT_TRIANGLEFAN 6).
+uint64_t DrawVerticesOfPrimitives(uint32_t type, uint32_t primitiveCount);
+
+// S_OK when every stream of the current declaration that reads a vertex buffer holds the range at its offset
+// and stride; DRAW_CHECK_REFUSED otherwise.
+HRESULT CheckDrawVertexRange(const CONTEXT_3D* c, DRAW_VERTEX_RANGE range);
+
+// The checks of pfnDrawPrimitive and pfnDrawIndexedPrimitive (vertex and index buffers) and of the two draws from
+// application memory (type only).
+HRESULT CheckDrawPrimitive(const CONTEXT_3D* c, const D3DDDIARG_DRAWPRIMITIVE* draw);
+HRESULT CheckDrawIndexedPrimitive(const CONTEXT_3D* c, const D3DDDIARG_DRAWINDEXEDPRIMITIVE* draw);
+HRESULT CheckDrawPrimitiveType(uint32_t type);
