@@ -153,6 +153,26 @@ void Regenerate(LH_DEVICE* device, uint32_t stage) {
         device->FfPixelState->Regenerate |= static_cast<uint8_t>(StageBit(stage));
 }
 
+// A changed operation, argument or result argument of stage t: the command-stream program is rebuilt from the
+// regeneration set, the draw-time program from the stage's operation words, which its handler rewrites when the
+// state's id is marked.
+void RegenerateCascade(LH_DEVICE* device, CONTEXT_3D* c, uint32_t t, uint32_t n) {
+    struct StageId {
+        uint32_t state, id;
+    };
+    static constexpr StageId kIds[] = {
+        {d3dtss::COLOROP, RSID_TSS_COLOROP},     {d3dtss::COLORARG1, RSID_TSS_COLORARG1},
+        {d3dtss::COLORARG2, RSID_TSS_COLORARG2}, {d3dtss::ALPHAOP, RSID_TSS_ALPHAOP},
+        {d3dtss::ALPHAARG1, RSID_TSS_ALPHAARG1}, {d3dtss::ALPHAARG2, RSID_TSS_ALPHAARG2},
+        {tss::COLORARG0, RSID_TSS_COLORARG0},    {tss::ALPHAARG0, RSID_TSS_ALPHAARG0},
+        {d3dtss::RESULTARG, RSID_TSS_RESULTARG},
+    };
+    Regenerate(device, t);
+    for (const StageId& k : kIds)
+        if (k.state == n)
+            Mark(c, k.id, t);
+}
+
 void ApplyZEnable(CONTEXT_3D* c, uint32_t value) {
     if (value != 0) {
         if (c->depthEnable == 0) {
@@ -276,6 +296,11 @@ void ApplyRenderState(LH_DEVICE* device, CONTEXT_3D* c, uint32_t state, uint32_t
             return;
         case rs::TEXTUREFACTOR:
             words[state] = value; // the token-form pixel program's c2 reads the context's copy
+            // The native program reads the factor as the state colour of pixel constant 4.
+            if (c->pixelConstant4Color != value) {
+                c->pixelConstant4Color = value;
+                Mark(c, RSID_STATE_COLOR);
+            }
             if (pixel && pixel->TextureFactor != value) {
                 pixel->TextureFactor = value;
                 pixel->TextureFactorChanged = 1;
@@ -381,6 +406,8 @@ void BindTexture(LH_DEVICE* device, CONTEXT_3D* c, uint32_t t, HAL_SURFACE* surf
     if ((previous == nullptr) != (surface == nullptr)) {
         Regenerate(device, t);
         stage.hasTexture = surface ? 1 : 0;
+        // Whether the stage takes part in the cascade depends on its texture: its operation handler decides again.
+        Mark(c, RSID_TSS_COLOROP, t);
     }
     Mark(c, RSID_TEXTURE, t);
 }
@@ -401,7 +428,7 @@ void ApplyStageState(LH_DEVICE* device, CONTEXT_3D* c, uint32_t t, uint32_t n, u
         case d3dtss::ALPHAOP:
             if (IsOperation(value) && words[n] != value) {
                 words[n] = value;
-                Regenerate(device, t);
+                RegenerateCascade(device, c, t, n);
             }
             return;
         case d3dtss::COLORARG1:
@@ -412,13 +439,13 @@ void ApplyStageState(LH_DEVICE* device, CONTEXT_3D* c, uint32_t t, uint32_t n, u
         case tss::ALPHAARG0:
             if (IsArgument(value) && words[n] != value) {
                 words[n] = value;
-                Regenerate(device, t);
+                RegenerateCascade(device, c, t, n);
             }
             return;
         case d3dtss::RESULTARG:
             if (words[n] != value) {
                 words[n] = value;
-                Regenerate(device, t);
+                RegenerateCascade(device, c, t, n);
             }
             return;
         case tss::BUMPENVMAT00:

@@ -576,6 +576,8 @@ void RefreshTextureTransformAll(uint32_t, uint32_t, CONTEXT_3D* c) {
         c->texturing.activeStageCount = n;
         ReselectVertexProgram(c);
         f->stageCountWord = (f->stageCountWord & ~0xFu) | (n & 0xF);
+        // The pixel program generator reads the count from the pixel flags.
+        f->pixelFlags = (f->pixelFlags & ~FFPS_PIXEL_STAGE_COUNT) | (n & FFPS_PIXEL_STAGE_COUNT);
     }
     const uint32_t lo = previous < n ? previous : n, hi = previous < n ? n : previous;
     for (uint32_t s = lo; s < hi && s < TEXTURE_STAGES; ++s)

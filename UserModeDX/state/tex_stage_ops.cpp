@@ -191,12 +191,19 @@ void ApplyTextureStageOps(uint32_t, uint32_t mask, CONTEXT_3D* c) {
             d[0] = (d[0] & ~(FFPS_STAGE_DOT3 | FFPS_STAGE_BUMP)) | self;
             next = (next & ~nextClear) | nextSet;
             d[1] = (d[1] & FFPS_OP_SCALED) | colour;
-            const bool active = StageUsesNonTextureArgument(c->stages, s);
-            SetBit(d[0], 24, active);
-            if (ds)
-                ds->activeStageMask =
-                    static_cast<uint8_t>(active ? ds->activeStageMask | 1u << s : ds->activeStageMask & ~(1u << s));
             MarkStateDirty(c, RSID_TEXTURE_TRANSFORM_ALL);
+        }
+        // Whether the stage takes part follows its texture too, which may have come or gone with the same
+        // operation words: decided on every pass.
+        const bool active = StageUsesNonTextureArgument(c->stages, s);
+        SetBit(d[0], 24, active);
+        if (ds) {
+            const auto mask =
+                static_cast<uint8_t>(active ? ds->activeStageMask | 1u << s : ds->activeStageMask & ~(1u << s));
+            if (mask != ds->activeStageMask) {
+                ds->activeStageMask = mask;
+                MarkStateDirty(c, RSID_TEXTURE_TRANSFORM_ALL);
+            }
         }
         // 3. A changed alpha operation.
         if ((d[2] & kOperationFields) != alpha) {

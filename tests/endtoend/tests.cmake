@@ -3,3 +3,7 @@
 set_property(TARGET ${prog} APPEND PROPERTY ORX_DRIVERS tavrune orlivex)
 # The command-stream decoder compares what the engine ran packet by packet.
 target_link_libraries(${prog} PRIVATE orx_tools)
+# The fixed-function draw tests compare with the texture-stage cascade reference of the generator's tests.
+target_sources(${prog} PRIVATE ${PROJECT_SOURCE_DIR}/tests/UserModeDX/ffpipe/ffps_cascade.cpp)
+# They run the programs on the shader tests' native pixel interpreter in its program mode.
+target_sources(${prog} PRIVATE ${PROJECT_SOURCE_DIR}/tests/UserModeDX/shader/ps_program_mode.cpp)

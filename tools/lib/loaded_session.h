@@ -87,6 +87,11 @@ public:
     bool Frame();
     // A state change and one draw, flushed to the graphics kernel.
     bool Draw();
+    // What a caller drives and reads beyond the frame: the device with its functions, the render target and the
+    // adapter with the submissions the engine received.
+    Device& Driver() { return device_; }
+    D3DDDI_HANDLE Target() const { return target_; }
+    plat::dxgk::GpuScheduler& Gpu() { return *gpu_; }
 
 private:
     bool ok_ = false;

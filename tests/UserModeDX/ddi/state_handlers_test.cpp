@@ -259,12 +259,12 @@ struct TssCase {
 TEST_F(StateHandlers, TextureStageStatesCheckStoreAndMark) {
     const TssCase cases[] = {
         {"COLORARG1 0x47 refused", 5, 1, 2, 0x47, {}, 0, 0},
-        {"COLORARG1 0x46 accepted", 5, 1, 2, 0x46, {}, 0x46, 0x2},
-        {"COLORARG2 0x17 accepted", 5, 1, 3, 0x17, {}, 0x17, 0x2},
+        {"COLORARG1 0x46 accepted", 5, 1, 2, 0x46, {Id(89, 1)}, 0x46, 0x2},
+        {"COLORARG2 0x17 accepted", 5, 1, 3, 0x17, {Id(90, 1)}, 0x17, 0x2},
         {"ALPHAARG0 0x57 refused", 5, 1, 27, 0x57, {}, 0, 0},
         {"COLOROP 27 refused", 5, 2, 1, 27, {}, 0, 0},
-        {"ALPHAOP 26 accepted", 5, 2, 4, 26, {}, 26, 0x4},
-        {"RESULTARG stored", 5, 3, 28, 2, {}, 2, 0x8},
+        {"ALPHAOP 26 accepted", 5, 2, 4, 26, {Id(91, 2)}, 26, 0x4},
+        {"RESULTARG stored", 5, 3, 28, 2, {Id(116, 3)}, 2, 0x8},
         {"MAGFILTER 5 at level 3 is 3", 3, 0, 16, 5, {Id(103, 0)}, 3, 0},
         {"MAGFILTER 3 at level 3 is 4", 3, 0, 16, 3, {Id(103, 0)}, 4, 0},
         {"MAGFILTER 5 at level 5 stays", 5, 0, 16, 5, {Id(103, 0)}, 5, 0},
@@ -352,7 +352,8 @@ TEST_F(StateHandlers, TextureBindingMarksEverySurfaceAndNoneOnlyOnce) {
     FakeSurface* a = NewSurface();
     Texture(1, a);
     Texture(1, a);
-    EXPECT_EQ(MarkLog(), (std::vector<uint32_t>{Id(87, 1), Id(87, 1)}));
+    // The stage's operation is marked when it gains its texture, not again for the same one.
+    EXPECT_EQ(MarkLog(), (std::vector<uint32_t>{Id(88, 1), Id(87, 1), Id(87, 1)}));
     EXPECT_EQ(c->stages[1].texture, AsSurface(a));
     EXPECT_EQ(c->stages[1].hasTexture, 1u);
     EXPECT_EQ(pixel->Regenerate, 0x2);
@@ -360,7 +361,7 @@ TEST_F(StateHandlers, TextureBindingMarksEverySurfaceAndNoneOnlyOnce) {
     pixel->Regenerate = 0;
     Texture(1, nullptr);
     Texture(1, nullptr);
-    EXPECT_EQ(MarkLog(), (std::vector<uint32_t>{Id(87, 1)}));
+    EXPECT_EQ(MarkLog(), (std::vector<uint32_t>{Id(88, 1), Id(87, 1)}));
     EXPECT_EQ(c->stages[1].hasTexture, 0u);
     EXPECT_EQ(pixel->Regenerate, 0x2);
 }
@@ -404,7 +405,7 @@ TEST_F(StateHandlers, DestroyingATextureUnbindsItFromEveryStage) {
     Texture(2, t);
     Clear();
     EXPECT_EQ(UnbindTextureFromStages(&device, AsSurface(t)), 0u);
-    EXPECT_EQ(MarkLog(), (std::vector<uint32_t>{Id(87, 0), Id(87, 2)}));
+    EXPECT_EQ(MarkLog(), (std::vector<uint32_t>{Id(88, 0), Id(87, 0), Id(88, 2), Id(87, 2)}));
     EXPECT_EQ(c->stages[0].texture, nullptr);
     EXPECT_EQ(c->stages[2].texture, nullptr);
     EXPECT_EQ(c->stages[1].texture, AsSurface(other));
@@ -445,7 +446,7 @@ TEST_F(StateHandlers, RecordingKeepsValuesInTheBlockOnly) {
     FakeSurface* t = NewSurface();
     Texture(2, t);
     EXPECT_EQ(c->stages[2].texture, AsSurface(t));
-    EXPECT_EQ(MarkLog(), (std::vector<uint32_t>{Id(87, 2)}));
+    EXPECT_EQ(MarkLog(), (std::vector<uint32_t>{Id(88, 2), Id(87, 2)}));
     EXPECT_EQ(block->StageStateCount, 1u);
 }
 

@@ -1,0 +1,623 @@
+// Draws without a pixel shader through the loaded modules' device functions: the texture-stage state of each
+// set-up is given as an application gives it, one triangle is drawn and flushed, and the pixel program the
+// engine received (instruction words at 0x3000, phase words at 0x28E0, texture-coordinate descriptors at 0x2280,
+// constants at 0x2A00) is read back from the command stream. The program then runs on the test-side native pixel
+// executor with known texels and interpolated colours, and its colour is compared with the Direct3D 9
+// texture-stage cascade computed in the test (tests/UserModeDX/ffpipe/ffps_cascade.h), with the specular add of
+// D3DRS_SPECULARENABLE after it.
+//
+// What the native side assumes: the texture unit returns stage n's texel into the texture register its fetch
+// word names (descriptor j fills texture register j; bits 9-12 name the sampler); register 0x08 is the diffuse
+// colour and 0x09 the specular colour; channels are in the engine's order (blue, green, red, alpha); constants
+// arrive as four FP24 words per slot in the same order; the program's colour is register 0 after the last
+// instruction.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/runtime/d3dddi_devicefuncs.h"
+#include "platform/runtime/d3dddi_resource.h"
+#include "support/shader_token_builder.h"
+#include "tests/UserModeDX/ffpipe/ffps_cascade.h"
+#include "tests/UserModeDX/shader/ps_program_mode.h"
+#include "tools/lib/command_stream.h"
+#include "tools/lib/loaded_session.h"
+
+namespace {
+
+namespace cascade = orx_test::cascade;
+namespace psp = orx_test::psp;
+using orx_tools::Packet;
+using orx_tools::PacketKind;
+
+// Published numbers: texture-stage states, operations, arguments, render states, declaration types and usages.
+enum : uint32_t {
+    TSS_COLOROP = 1,
+    TSS_COLORARG1 = 2,
+    TSS_COLORARG2 = 3,
+    TSS_ALPHAOP = 4,
+    TSS_ALPHAARG1 = 5,
+    TSS_ALPHAARG2 = 6,
+    TSS_TEXCOORDINDEX = 11,
+    TSS_COLORARG0 = 26,
+    TSS_ALPHAARG0 = 27,
+    TSS_RESULTARG = 28,
+};
+enum : uint32_t {
+    TOP_DISABLE = 1,
+    TOP_SELECTARG1 = 2,
+    TOP_SELECTARG2 = 3,
+    TOP_MODULATE = 4,
+    TOP_MODULATE2X = 5,
+    TOP_ADD = 7,
+    TOP_SUBTRACT = 10,
+    TOP_BLENDDIFFUSEALPHA = 12,
+    TOP_BLENDTEXTUREALPHA = 13,
+    TOP_LERP = 26,
+};
+enum : uint32_t { TA_DIFFUSE = 0, TA_CURRENT = 1, TA_TEXTURE = 2, TA_TFACTOR = 3, TA_SPECULAR = 4, TA_TEMP = 5 };
+constexpr uint32_t TA_COMPLEMENT = 0x10, TA_ALPHAREPLICATE = 0x20;
+constexpr uint32_t RS_FOGENABLE = 28, RS_SPECULARENABLE = 29, RS_TEXTUREFACTOR = 60, RS_FOGVERTEXMODE = 140;
+constexpr uint32_t kFogLinear = 3;
+constexpr uint8_t kDeclFloat2 = 1, kDeclFloat3 = 2, kDeclColor = 4;
+constexpr uint8_t kUsagePosition = 0, kUsageTexcoord = 5, kUsageColor = 10;
+constexpr uint32_t kTriangleList = 4, kFormatVertexData = 100;
+
+// Registers of the pixel program and its inputs.
+constexpr uint32_t kRegProgram = 0x3000, kRegProgramEnd = 0x4000;
+constexpr uint32_t kRegDescriptors = 0x2280, kRegDescriptorsEnd = 0x22A8;
+constexpr uint32_t kRegConstants = 0x2A00, kRegConstantsEnd = 0x2E00;
+constexpr uint32_t kConstantSlots = 64, kFormatFloat24 = 0, kFormatFixed12 = 2;
+constexpr uint32_t kDescriptorCoordinates = 1u << 13, kDescriptorSamplerShift = 9;
+
+constexpr uint32_t kStages = 2;
+constexpr double kTolerance = 1.0 / 255 + 1e-3;
+
+// One vertex: position, diffuse and specular colours, one coordinate set.
+struct Vertex {
+    float x, y, z;
+    uint32_t diffuse, specular;
+    float u, v;
+};
+
+// The colour a D3DCOLOR stands for (what the rasteriser interpolates for equal vertex colours).
+cascade::Colour FromArgb(uint32_t argb) {
+    return {(argb >> 16 & 0xFF) / 255.0, (argb >> 8 & 0xFF) / 255.0, (argb & 0xFF) / 255.0, (argb >> 24) / 255.0};
+}
+psp::Vec4 Vec(const cascade::Colour& c) {
+    return {static_cast<float>(c[0]), static_cast<float>(c[1]), static_cast<float>(c[2]), static_cast<float>(c[3])};
+}
+
+// A stage as the application sets it: operations and arguments, and the texture's one colour (none: no texture).
+struct StageSetup {
+    uint32_t colourOp = TOP_DISABLE, colourArg1 = TA_TEXTURE, colourArg2 = TA_CURRENT, colourArg0 = TA_CURRENT;
+    uint32_t alphaOp = TOP_DISABLE, alphaArg1 = TA_TEXTURE, alphaArg2 = TA_CURRENT, alphaArg0 = TA_CURRENT;
+    bool resultTemp = false;
+    bool textured = false;
+    uint32_t texel = 0; // A8R8G8B8
+};
+
+struct StageCase {
+    const char* name;
+    std::vector<StageSetup> stages;
+    bool specular = false;
+    bool fog = false; // linear vertex fog on: the blend unit mixes in the fog colour after the program
+};
+
+// The registers the engine received, last value wins; and the last program as one packet.
+struct Received {
+    std::map<uint32_t, uint32_t> registers;
+    std::vector<uint32_t> program;
+    uint32_t programPackets = 0;
+};
+
+// The draws of the submissions from `from` on, each with what the engine had received up to it: the registers
+// (last value wins) and the last program; the program packets counted per draw.
+std::vector<Received> Collect(const plat::dxgk::GpuScheduler& gpu, size_t from) {
+    std::vector<Received> draws;
+    Received open;
+    const auto& all = gpu.Submissions();
+    for (size_t i = from; i < all.size(); ++i) {
+        for (const Packet& p : orx_tools::DecodeCommandStream(all[i].command, true)) {
+            if (p.kind == PacketKind::Draw || p.kind == PacketKind::Split) {
+                draws.push_back(open);
+                open.programPackets = 0;
+                continue;
+            }
+            if (p.kind != PacketKind::Registers)
+                continue;
+            for (size_t k = 0; k < p.values.size(); ++k)
+                open.registers[p.reg + 4 * static_cast<uint32_t>(k)] = p.values[k];
+            if (p.reg == kRegProgram) {
+                open.program = p.values;
+                ++open.programPackets;
+            }
+        }
+    }
+    return draws;
+}
+
+class FixedPixelDraw : public ::testing::Test {
+protected:
+    void SetUp() override {
+        session_ = std::make_unique<orx_tools::loaded_run::Session>(ORX_MODULE_DIR);
+        ASSERT_TRUE(session_->Ok());
+        auto& d = session_->Driver();
+        // Position, diffuse, specular, one coordinate set.
+        const D3DDDIVERTEXELEMENT elements[4] = {{0, 0, kDeclFloat3, 0, kUsagePosition, 0},
+                                                 {0, 12, kDeclColor, 0, kUsageColor, 0},
+                                                 {0, 16, kDeclColor, 0, kUsageColor, 1},
+                                                 {0, 20, kDeclFloat2, 0, kUsageTexcoord, 0}};
+        D3DDDIARG_CREATEVERTEXSHADERDECL decl{4, nullptr};
+        ASSERT_EQ(d.funcs.pfnCreateVertexShaderDecl(d.handle, &decl, elements), S_OK);
+        declaration_ = decl.ShaderHandle;
+        // vs_2_0: the position as given, both colours and the coordinates into sets 0 and 1.
+        using namespace orx_test::vs;
+        const std::vector<uint32_t> tokens = Stream(2, 0)
+                                                 .dcl(kPosition, 0, dv(0))
+                                                 .dcl(kColor, 0, dv(1))
+                                                 .dcl(kColor, 1, dv(2))
+                                                 .dcl(kTexcoord, 0, dv(3))
+                                                 .op(MOV, oPos(), {v(0)})
+                                                 .op(MOV, oD(0), {v(1)})
+                                                 .op(MOV, oD(1), {v(2)})
+                                                 .op(MOV, oT(0), {v(3)})
+                                                 .op(MOV, oT(1), {v(3)})
+                                                 .end();
+        D3DDDIARG_CREATEVERTEXSHADERFUNC vs{static_cast<uint32_t>(tokens.size() * 4), nullptr};
+        ASSERT_EQ(d.funcs.pfnCreateVertexShaderFunc(d.handle, &vs, tokens.data()), S_OK);
+        vertexShader_ = vs.ShaderHandle;
+        // Three equal vertices but for position and coordinates: every pixel interpolates the same colours.
+        HRESULT created = S_OK;
+        vertexBuffer_ = d.CreateResource("vertices", kFormatVertexData, D3DDDIPOOL_VIDEOMEMORY,
+                                         D3DDDI_RESOURCE_VERTEXBUFFER, 3 * sizeof(Vertex), 1, 0x7300, &created);
+        ASSERT_EQ(created, S_OK);
+        ASSERT_NE(vertexBuffer_, nullptr);
+        vertices_[0] = {-0.5f, -0.5f, 0.5f, diffuse_, specular_, 0.25f, 0.25f};
+        vertices_[1] = {0.0f, 0.5f, 0.5f, diffuse_, specular_, 0.5f, 0.75f};
+        vertices_[2] = {0.5f, -0.5f, 0.5f, diffuse_, specular_, 0.75f, 0.25f};
+        current_ = vertices_;
+        std::string answers;
+        ASSERT_TRUE(d.Fill(
+            vertexBuffer_, [](uint8_t* data, uint32_t) { std::memcpy(data, current_, 3 * sizeof(Vertex)); }, &answers))
+            << answers;
+    }
+    void TearDown() override {
+        if (!session_)
+            return;
+        auto& d = session_->Driver();
+        if (vertexShader_) {
+            EXPECT_EQ(d.funcs.pfnDeleteVertexShaderFunc(d.handle, vertexShader_), S_OK);
+        }
+        if (declaration_) {
+            EXPECT_EQ(d.funcs.pfnDeleteVertexShaderDecl(d.handle, declaration_), S_OK);
+        }
+        session_.reset();
+    }
+
+    HRESULT StageState(uint32_t stage, uint32_t state, uint32_t value) {
+        auto& d = session_->Driver();
+        const D3DDDIARG_TEXTURESTAGESTATE s{stage, state, value};
+        return d.funcs.pfnSetTextureStageState(d.handle, &s);
+    }
+    HRESULT RenderState(uint32_t state, uint32_t value) {
+        auto& d = session_->Driver();
+        const D3DDDIARG_RENDERSTATE s{state, value};
+        return d.funcs.pfnSetRenderState(d.handle, &s);
+    }
+
+    // A 4 x 4 texture of one colour.
+    D3DDDI_HANDLE Texture(uint32_t argb) {
+        auto& d = session_->Driver();
+        HRESULT created = S_OK;
+        D3DDDI_HANDLE t = d.CreateResource("texture", D3DDDIFMT_A8R8G8B8, D3DDDIPOOL_VIDEOMEMORY,
+                                           D3DDDI_RESOURCE_TEXTURE, 4, 4, 0x7200 + textures_++, &created);
+        EXPECT_EQ(created, S_OK);
+        if (!t)
+            return nullptr;
+        fill_ = argb;
+        std::string answers;
+        EXPECT_TRUE(d.Fill(
+            t,
+            [](uint8_t* data, uint32_t pitch) {
+                for (uint32_t y = 0; y < 4; ++y)
+                    for (uint32_t x = 0; x < 4; ++x)
+                        std::memcpy(data + size_t(y) * pitch + 4 * x, &fill_, 4);
+            },
+            &answers))
+            << answers;
+        return t;
+    }
+
+    // Sets the stages (the rest disabled) and the render states of a set-up.
+    void Apply(const StageCase& s) {
+        auto& d = session_->Driver();
+        for (uint32_t i = 0; i < kStages; ++i) {
+            const StageSetup stage = i < s.stages.size() ? s.stages[i] : StageSetup{};
+            ASSERT_EQ(StageState(i, TSS_COLOROP, stage.colourOp), S_OK);
+            ASSERT_EQ(StageState(i, TSS_COLORARG1, stage.colourArg1), S_OK);
+            ASSERT_EQ(StageState(i, TSS_COLORARG2, stage.colourArg2), S_OK);
+            ASSERT_EQ(StageState(i, TSS_COLORARG0, stage.colourArg0), S_OK);
+            ASSERT_EQ(StageState(i, TSS_ALPHAOP, stage.alphaOp), S_OK);
+            ASSERT_EQ(StageState(i, TSS_ALPHAARG1, stage.alphaArg1), S_OK);
+            ASSERT_EQ(StageState(i, TSS_ALPHAARG2, stage.alphaArg2), S_OK);
+            ASSERT_EQ(StageState(i, TSS_ALPHAARG0, stage.alphaArg0), S_OK);
+            ASSERT_EQ(StageState(i, TSS_RESULTARG, stage.resultTemp ? TA_TEMP : TA_CURRENT), S_OK);
+            ASSERT_EQ(StageState(i, TSS_TEXCOORDINDEX, 0), S_OK);
+            D3DDDI_HANDLE t = stage.textured ? Texture(stage.texel) : nullptr;
+            ASSERT_EQ(d.funcs.pfnSetTexture(d.handle, i, t), S_OK);
+        }
+        ASSERT_EQ(RenderState(RS_TEXTUREFACTOR, tfactor_), S_OK);
+        ASSERT_EQ(RenderState(RS_SPECULARENABLE, s.specular ? 1 : 0), S_OK);
+        ASSERT_EQ(RenderState(RS_FOGENABLE, s.fog ? 1 : 0), S_OK);
+        ASSERT_EQ(RenderState(RS_FOGVERTEXMODE, s.fog ? kFogLinear : 0), S_OK);
+    }
+
+    // One triangle of equal vertices (colours diffuse_ and specular_), drawn without a pixel shader.
+    void DrawOnly() {
+        auto& d = session_->Driver();
+        const D3DDDIARG_SETSTREAMSOURCE stream{0, vertexBuffer_, 0, sizeof(Vertex)};
+        ASSERT_EQ(d.funcs.pfnSetStreamSource(d.handle, &stream), S_OK);
+        ASSERT_EQ(d.funcs.pfnSetVertexShaderDecl(d.handle, declaration_), S_OK);
+        ASSERT_EQ(d.funcs.pfnSetVertexShaderFunc(d.handle, vertexShader_), S_OK);
+        ASSERT_EQ(d.funcs.pfnSetPixelShader(d.handle, nullptr), S_OK);
+        const D3DDDIARG_DRAWPRIMITIVE draw{kTriangleList, 0, 1};
+        ASSERT_EQ(d.funcs.pfnDrawPrimitive(d.handle, &draw, nullptr), S_OK);
+    }
+    // Draws after each step (a state change, or none), flushes once and reads back every draw.
+    std::vector<Received> DrawBatch(const std::vector<std::function<void()>>& steps) {
+        auto& d = session_->Driver();
+        const size_t before = session_->Gpu().Submissions().size();
+        for (const auto& step : steps) {
+            step();
+            DrawOnly();
+        }
+        EXPECT_EQ(d.funcs.pfnFlush(d.handle), S_OK);
+        std::vector<Received> draws = Collect(session_->Gpu(), before);
+        EXPECT_EQ(draws.size(), steps.size()) << "a draw that answered S_OK is missing from the stream";
+        return draws;
+    }
+    // One draw, flushed.
+    void Draw(Received* out) {
+        const std::vector<Received> draws = DrawBatch({[] {}});
+        ASSERT_EQ(draws.size(), 1u);
+        *out = draws[0];
+    }
+
+    cascade::Pixel Pixel() const { return {FromArgb(diffuse_), FromArgb(specular_), FromArgb(tfactor_)}; }
+
+    std::unique_ptr<orx_tools::loaded_run::Session> session_;
+    D3DDDI_HANDLE declaration_ = nullptr, vertexShader_ = nullptr, vertexBuffer_ = nullptr;
+    uint32_t textures_ = 0;
+    uint32_t diffuse_ = 0xC0336699, specular_ = 0x40201008, tfactor_ = 0x80C04020;
+    static inline uint32_t fill_ = 0;
+    static inline const Vertex* current_ = nullptr;
+    Vertex vertices_[3]{};
+};
+
+std::string Listing(const std::vector<uint32_t>& program) {
+    std::string text;
+    for (size_t k = 0; k + 3 < program.size(); k += 4)
+        text += "  " + std::to_string(k / 4) + ": " +
+                orx_tools::NativePsReading(program[k], program[k + 1], program[k + 2]) + "\n";
+    return text;
+}
+
+// The texture-coordinate descriptors the draw sent: 16-bit words, two to a register, the first in the low half.
+std::vector<uint16_t> Descriptors(const Received& r) {
+    std::vector<uint16_t> out;
+    for (uint32_t reg = kRegDescriptors; reg < kRegDescriptorsEnd; reg += 4) {
+        const auto it = r.registers.find(reg);
+        if (it == r.registers.end())
+            break;
+        out.push_back(static_cast<uint16_t>(it->second));
+        out.push_back(static_cast<uint16_t>(it->second >> 16));
+    }
+    return out;
+}
+
+// The Direct3D 9 result of a set-up for one pixel: the stage cascade, then the specular colour added to red,
+// green and blue when D3DRS_SPECULARENABLE is set.
+cascade::Colour Reference(const StageCase& s, const cascade::Pixel& p) {
+    std::vector<cascade::Stage> stages;
+    for (const StageSetup& st : s.stages) {
+        cascade::Stage c;
+        c.colourOp = st.colourOp;
+        c.colourArg1 = st.colourArg1;
+        c.colourArg2 = st.colourArg2;
+        c.colourArg0 = st.colourArg0;
+        c.alphaOp = st.alphaOp;
+        c.alphaArg1 = st.alphaArg1;
+        c.alphaArg2 = st.alphaArg2;
+        c.alphaArg0 = st.alphaArg0;
+        c.resultTemp = st.resultTemp;
+        c.texture = FromArgb(st.texel);
+        stages.push_back(c);
+    }
+    cascade::Colour out = cascade::RunCascade(stages, p);
+    if (s.specular)
+        for (uint32_t ch = 0; ch < 3; ++ch)
+            out[ch] = std::clamp(out[ch] + p.specular[ch], 0.0, 1.0);
+    return out;
+}
+
+// Constant slot n's four words as the draw sent them (0x2A00 + 16 n), for the executor's constant image.
+std::vector<uint8_t> ConstantImage(const Received& r, uint16_t* formats) {
+    std::vector<uint8_t> image(16 * kConstantSlots, 0);
+    for (uint32_t n = 0; n < kConstantSlots; ++n) {
+        uint32_t words[4] = {};
+        bool fixed = true;
+        for (uint32_t k = 0; k < 4; ++k) {
+            const auto it = r.registers.find(kRegConstants + 16 * n + 4 * k);
+            words[k] = it != r.registers.end() ? it->second : 0;
+            // A 24-bit float of a value at or above 2^-47 has exponent bits in the upper half; the 12-bit fixed
+            // form keeps its value in the lower half alone.
+            fixed = fixed && (words[k] >> 16) == 0;
+        }
+        formats[n] = fixed ? kFormatFixed12 : kFormatFloat24;
+        std::memcpy(image.data() + 16 * n, words, 16);
+    }
+    return image;
+}
+
+// Runs the program the draw sent on the native executor: each sampling descriptor's texture register holds its
+// sampler's texel; registers without a value hold NaN, so a read of one shows in the result.
+::testing::AssertionResult RunReceived(const StageCase& s, const Received& r, const cascade::Pixel& p,
+                                       cascade::Colour* out) {
+    if (r.program.empty() || r.program.size() % 4 != 0)
+        return ::testing::AssertionFailure() << "no pixel program in the stream";
+    psp::Machine m;
+    const float nan = std::nanf("");
+    for (psp::Vec4& t : m.Temp)
+        t = {nan, nan, nan, nan};
+    for (psp::Vec4& t : m.Texture)
+        t = {nan, nan, nan, nan};
+    m.Input[0] = Vec(p.diffuse);
+    m.Input[1] = Vec(p.specular);
+    const std::vector<uint16_t> descriptors = Descriptors(r);
+    for (size_t j = 0; j < descriptors.size() && j < 8; ++j) {
+        const uint16_t d = descriptors[j];
+        const uint32_t sampler = d >> kDescriptorSamplerShift & 0xF;
+        if (d == 0 || (d & kDescriptorCoordinates) != 0 || sampler >= s.stages.size())
+            continue;
+        m.Texture[j] = Vec(FromArgb(s.stages[sampler].texel));
+    }
+    const std::vector<uint8_t> image = ConstantImage(r, m.SlotFormat);
+    m.ConstImage = image.data();
+    m.ConstImageBytes = static_cast<uint32_t>(image.size());
+    std::vector<NATIVE_PS_INSTR> program;
+    for (size_t k = 0; k + 3 < r.program.size(); k += 4)
+        program.push_back({r.program[k], r.program[k + 1], r.program[k + 2], r.program[k + 3]});
+    std::string error;
+    if (!psp::RunPsProgram(program.data(), static_cast<uint32_t>(program.size()), &m, &error))
+        return ::testing::AssertionFailure() << "the executor stopped: " << error << "\n" << Listing(r.program);
+    if (m.OutputMask != 0xF)
+        return ::testing::AssertionFailure() << "the program writes colour channels " << m.OutputMask << "\n"
+                                             << Listing(r.program);
+    *out = {m.Output[0], m.Output[1], m.Output[2], m.Output[3]};
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult Matches(const StageCase& s, const Received& r, const cascade::Pixel& p) {
+    cascade::Colour got{};
+    if (::testing::AssertionResult ran = RunReceived(s, r, p, &got); !ran)
+        return ran;
+    const cascade::Colour want = Reference(s, p);
+    for (uint32_t ch = 0; ch < 4; ++ch)
+        if (std::isnan(got[ch]) || std::fabs(std::clamp(got[ch], 0.0, 1.0) - want[ch]) > kTolerance) {
+            std::ostringstream os;
+            os << "channel "
+               << "RGBA"[ch] << ": the program gives (" << got[0] << ", " << got[1] << ", " << got[2] << ", " << got[3]
+               << "), Direct3D (" << want[0] << ", " << want[1] << ", " << want[2] << ", " << want[3] << ")\n"
+               << Listing(r.program);
+            return ::testing::AssertionFailure() << os.str();
+        }
+    return ::testing::AssertionSuccess();
+}
+
+// One fetch that samples per enabled stage with a texture, each from its own sampler.
+::testing::AssertionResult FetchesMatch(const StageCase& s, const Received& r) {
+    std::vector<uint32_t> want, got;
+    for (uint32_t i = 0; i < s.stages.size() && s.stages[i].colourOp != TOP_DISABLE; ++i)
+        if (s.stages[i].textured)
+            want.push_back(i);
+    for (uint16_t d : Descriptors(r))
+        if (d != 0 && (d & kDescriptorCoordinates) == 0)
+            got.push_back(d >> kDescriptorSamplerShift & 0xF);
+    std::sort(got.begin(), got.end());
+    if (got == want)
+        return ::testing::AssertionSuccess();
+    std::ostringstream os;
+    os << "sampling fetches of samplers {";
+    for (uint32_t g : got)
+        os << " " << g;
+    os << " }, enabled stages with a texture {";
+    for (uint32_t w : want)
+        os << " " << w;
+    return ::testing::AssertionFailure() << os.str() << " }";
+}
+
+// A draw that sent its program: one sampling fetch per textured stage, and the Direct3D 9 colour.
+void ExpectCascade(const StageCase& s, const Received& r, const cascade::Pixel& p) {
+    EXPECT_EQ(r.programPackets, 1u);
+    EXPECT_TRUE(FetchesMatch(s, r));
+    EXPECT_TRUE(Matches(s, r, p));
+}
+
+// Stage set-ups by name. Texels differ per stage and in every channel, so a swapped argument or stage shows.
+StageSetup Stage(uint32_t colourOp, uint32_t colourArg1, uint32_t colourArg2, uint32_t alphaOp, uint32_t alphaArg1,
+                 uint32_t alphaArg2, uint32_t texel) {
+    StageSetup s;
+    s.colourOp = colourOp;
+    s.colourArg1 = colourArg1;
+    s.colourArg2 = colourArg2;
+    s.alphaOp = alphaOp;
+    s.alphaArg1 = alphaArg1;
+    s.alphaArg2 = alphaArg2;
+    s.textured = texel != 0;
+    s.texel = texel;
+    return s;
+}
+constexpr uint32_t kTexel0 = 0x80E06030, kTexel1 = 0x4020A0F0;
+
+std::vector<StageCase> StageCases() {
+    StageSetup temp = Stage(TOP_SELECTARG1, TA_TEXTURE, TA_DIFFUSE, TOP_SELECTARG1, TA_TEXTURE, TA_DIFFUSE, kTexel0);
+    temp.resultTemp = true;
+    return {
+        {"modulate", {Stage(TOP_MODULATE, TA_TEXTURE, TA_DIFFUSE, TOP_MODULATE, TA_TEXTURE, TA_DIFFUSE, kTexel0)}},
+        {"add", {Stage(TOP_ADD, TA_TEXTURE, TA_DIFFUSE, TOP_SELECTARG1, TA_TEXTURE, TA_DIFFUSE, kTexel0)}},
+        {"selectarg1 and selectarg2",
+         {Stage(TOP_SELECTARG1, TA_TEXTURE, TA_DIFFUSE, TOP_SELECTARG2, TA_TEXTURE, TA_DIFFUSE, kTexel0)}},
+        {"selectarg2 of the texture",
+         {Stage(TOP_SELECTARG2, TA_DIFFUSE, TA_TEXTURE, TOP_SELECTARG1, TA_DIFFUSE, TA_TEXTURE, kTexel0)}},
+        {"subtract", {Stage(TOP_SUBTRACT, TA_TEXTURE, TA_DIFFUSE, TOP_SUBTRACT, TA_DIFFUSE, TA_TEXTURE, kTexel0)}},
+        {"modulate2x with complement and alpha replicate",
+         {Stage(TOP_MODULATE2X, TA_TEXTURE | TA_COMPLEMENT, TA_DIFFUSE | TA_ALPHAREPLICATE, TOP_MODULATE,
+                TA_TEXTURE | TA_COMPLEMENT, TA_DIFFUSE, kTexel0)}},
+        {"blendtexturealpha",
+         {Stage(TOP_BLENDTEXTUREALPHA, TA_TEXTURE, TA_DIFFUSE, TOP_MODULATE, TA_TEXTURE, TA_DIFFUSE, kTexel0)}},
+        {"blenddiffusealpha",
+         {Stage(TOP_BLENDDIFFUSEALPHA, TA_TEXTURE, TA_TFACTOR, TOP_SELECTARG1, TA_DIFFUSE, TA_TEXTURE, kTexel0)}},
+        {"tfactor", {Stage(TOP_MODULATE, TA_TEXTURE, TA_TFACTOR, TOP_SELECTARG2, TA_TEXTURE, TA_TFACTOR, kTexel0)}},
+        {"two stages",
+         {Stage(TOP_MODULATE, TA_TEXTURE, TA_DIFFUSE, TOP_MODULATE, TA_TEXTURE, TA_DIFFUSE, kTexel0),
+          Stage(TOP_ADD, TA_TEXTURE, TA_CURRENT, TOP_MODULATE, TA_TEXTURE, TA_CURRENT, kTexel1)}},
+        {"two stages, the second reads the texture second",
+         {Stage(TOP_SELECTARG1, TA_TEXTURE, TA_DIFFUSE, TOP_SELECTARG1, TA_TEXTURE, TA_DIFFUSE, kTexel0),
+          Stage(TOP_SUBTRACT, TA_CURRENT, TA_TEXTURE, TOP_ADD, TA_CURRENT, TA_TEXTURE, kTexel1)}},
+        {"disable at stage 1 with its texture bound",
+         {Stage(TOP_SUBTRACT, TA_TEXTURE, TA_DIFFUSE, TOP_MODULATE, TA_TEXTURE, TA_DIFFUSE, kTexel0),
+          Stage(TOP_DISABLE, TA_TEXTURE, TA_CURRENT, TOP_DISABLE, TA_TEXTURE, TA_CURRENT, kTexel1)}},
+        {"the first stage's result in TEMP",
+         {temp, Stage(TOP_MODULATE, TA_TEMP, TA_DIFFUSE, TOP_ADD, TA_TEMP, TA_DIFFUSE, 0)}},
+        {"specular add",
+         {Stage(TOP_MODULATE, TA_TEXTURE, TA_DIFFUSE, TOP_MODULATE, TA_TEXTURE, TA_DIFFUSE, kTexel0)},
+         true},
+        {"fog on: the program's colour is the cascade's",
+         {Stage(TOP_MODULATE, TA_TEXTURE, TA_DIFFUSE, TOP_MODULATE, TA_TEXTURE, TA_DIFFUSE, kTexel0)},
+         false,
+         true},
+        {"no texture: diffuse and specular",
+         {Stage(TOP_ADD, TA_DIFFUSE, TA_SPECULAR, TOP_SELECTARG1, TA_DIFFUSE, TA_SPECULAR, 0)}},
+    };
+}
+
+// Every set-up in one device, one after another: each draw carries the program of its own stage state (a
+// program left from the set-up before fails the comparison), with one sampling fetch per enabled stage that has
+// a texture, and its colour is the Direct3D 9 cascade's.
+TEST_F(FixedPixelDraw, EachStageSetupDrawsTheDirect3DCascade) {
+    const cascade::Pixel p = Pixel();
+    for (const StageCase& s : StageCases()) {
+        SCOPED_TRACE(s.name);
+        Apply(s);
+        Received r;
+        Draw(&r);
+        ExpectCascade(s, r, p);
+    }
+}
+
+// Draws in one command buffer: one whose stage state did not change sends no program; a changed texture factor
+// alone sends its constant, which the program already loaded reads; a changed argument sends the new program.
+TEST_F(FixedPixelDraw, TheProgramIsSentAgainOnlyWhenTheStageStateChanges) {
+    const StageCase modulate{
+        "modulate", {Stage(TOP_MODULATE, TA_TEXTURE, TA_TFACTOR, TOP_MODULATE, TA_TEXTURE, TA_DIFFUSE, kTexel0)}};
+    StageCase swapped = modulate;
+    swapped.stages[0].colourArg2 = TA_DIFFUSE;
+    Apply(modulate);
+    const uint32_t oldFactor = tfactor_, newFactor = 0x30E0A050;
+    const std::vector<Received> draws =
+        DrawBatch({[] {}, [] {}, [&] { ASSERT_EQ(RenderState(RS_TEXTUREFACTOR, newFactor), S_OK); },
+                   [&] { ASSERT_EQ(StageState(0, TSS_COLORARG2, TA_DIFFUSE), S_OK); }});
+    ASSERT_EQ(draws.size(), 4u);
+    const cascade::Pixel before = Pixel();
+    tfactor_ = newFactor;
+    const cascade::Pixel after = Pixel();
+    tfactor_ = oldFactor;
+    EXPECT_EQ(draws[0].programPackets, 1u);
+    EXPECT_TRUE(Matches(modulate, draws[0], before));
+    EXPECT_EQ(draws[1].programPackets, 0u) << "the same stage state sent its program again";
+    EXPECT_TRUE(Matches(modulate, draws[1], before));
+    EXPECT_EQ(draws[2].programPackets, 0u) << "a texture factor alone changes no instruction";
+    EXPECT_TRUE(Matches(modulate, draws[2], after)) << "the new texture factor did not reach the program";
+    EXPECT_EQ(draws[3].programPackets, 1u);
+    EXPECT_TRUE(Matches(swapped, draws[3], after));
+}
+
+// The operations first, the texture later: binding the texture alone brings the stage into the cascade.
+TEST_F(FixedPixelDraw, ATextureBoundAfterTheOperationsIsFetched) {
+    StageCase s{"modulate",
+                {Stage(TOP_MODULATE, TA_TEXTURE, TA_DIFFUSE, TOP_MODULATE, TA_TEXTURE, TA_DIFFUSE, kTexel0)}};
+    s.stages[0].textured = false;
+    Apply(s);
+    Received without;
+    Draw(&without);
+
+    auto& d = session_->Driver();
+    ASSERT_EQ(d.funcs.pfnSetTexture(d.handle, 0, Texture(kTexel0)), S_OK);
+    s.stages[0].textured = true;
+    Received with;
+    Draw(&with);
+    ExpectCascade(s, with, Pixel());
+}
+
+// A pixel shader in between: the draw after it, without one, runs the stage cascade again.
+TEST_F(FixedPixelDraw, AfterAPixelShaderTheCascadeIsDrawnAgain) {
+    const StageCase s{"two stages",
+                      {Stage(TOP_MODULATE, TA_TEXTURE, TA_DIFFUSE, TOP_MODULATE, TA_TEXTURE, TA_DIFFUSE, kTexel0),
+                       Stage(TOP_ADD, TA_TEXTURE, TA_CURRENT, TOP_SELECTARG2, TA_TEXTURE, TA_CURRENT, kTexel1)}};
+    Apply(s);
+    Received before;
+    Draw(&before);
+    EXPECT_TRUE(Matches(s, before, Pixel()));
+
+    auto& d = session_->Driver();
+    ASSERT_EQ(d.funcs.pfnSetPixelShader(d.handle, d.pixelShader), S_OK);
+    const D3DDDIARG_DRAWPRIMITIVE draw{kTriangleList, 0, 1};
+    ASSERT_EQ(d.funcs.pfnDrawPrimitive(d.handle, &draw, nullptr), S_OK);
+    ASSERT_EQ(d.funcs.pfnFlush(d.handle), S_OK);
+
+    Received after;
+    Draw(&after);
+    ExpectCascade(s, after, Pixel());
+}
+
+// Operations, arguments and stages outside what Direct3D 9 defines are not taken: the draw goes on with the
+// cascade last set, whole.
+TEST_F(FixedPixelDraw, OutOfRangeStageValuesLeaveTheCascadeAsItWas) {
+    const StageCase s{
+        "blendtexturealpha",
+        {Stage(TOP_BLENDTEXTUREALPHA, TA_TEXTURE, TA_DIFFUSE, TOP_MODULATE, TA_TEXTURE, TA_DIFFUSE, kTexel0)}};
+    Apply(s);
+    Received first;
+    Draw(&first);
+    EXPECT_TRUE(Matches(s, first, Pixel()));
+
+    const uint32_t kBadOperations[] = {0, 27, 0xFF, 0x7FFFFFFE};
+    const uint32_t kBadArguments[] = {0x47, 0x7F, 0xFFFFFFFF};
+    for (uint32_t op : kBadOperations) {
+        StageState(0, TSS_COLOROP, op);
+        StageState(0, TSS_ALPHAOP, op);
+    }
+    for (uint32_t arg : kBadArguments)
+        for (uint32_t state : {TSS_COLORARG1, TSS_COLORARG2, TSS_ALPHAARG1, TSS_ALPHAARG2, TSS_COLORARG0})
+            StageState(0, state, arg);
+    StageState(16, TSS_COLOROP, TOP_ADD);
+    StageState(0, 33, TOP_ADD);
+    Received after;
+    Draw(&after);
+    // The program is the one already loaded, or a new one of the same cascade.
+    Received now = after.program.empty() ? first : after;
+    for (const auto& [reg, value] : after.registers)
+        now.registers[reg] = value;
+    EXPECT_TRUE(FetchesMatch(s, now));
+    EXPECT_TRUE(Matches(s, now, Pixel()));
+}
+
+} // namespace
