@@ -6,6 +6,7 @@
 #include "UserModeDX/ddi/device_handlers.h"
 #include "UserModeDX/ddi/lh_resource.h"
 #include "UserModeDX/draw/draw_services.h"
+#include "UserModeDX/ffpipe/ffpipe_services.h"
 #include "UserModeDX/hal/hal_services.h"
 
 namespace {
@@ -96,6 +97,16 @@ HRESULT LH_SetIndicesUm(LH_DEVICE* device, uint32_t indexSize, const void* buffe
     return S_OK;
 }
 
+// Without an application vertex shader the draw runs the generated fixed-function program of the current
+// transform, light, material and render state: it is made current, with the constants that changed, before the
+// draw module validates the engine state. With a shader bound this only points the constant upload at the
+// application's constants.
+namespace {
+void PrepareFixedFunctionDraw(LH_DEVICE* device, uint32_t primitiveType) {
+    UpdateFixedVertexShader(device, primitiveType);
+}
+} // namespace
+
 // The draw records of the draw module; the draw entries answer 0 whatever the draw reports.
 HRESULT LH_DrawPrimitive(LH_DEVICE* device, const D3DDDIARG_DRAWPRIMITIVE* arguments, const uint32_t* flags) {
     DRAW_ARGS draw{};
@@ -103,6 +114,7 @@ HRESULT LH_DrawPrimitive(LH_DEVICE* device, const D3DDDIARG_DRAWPRIMITIVE* argum
     draw.PrimitiveCount = arguments->PrimitiveCount;
     draw.EdgeFlags = flags ? flags[0] : LH_NO_FLAG_WORD;
     draw.Word6 = 1;
+    PrepareFixedFunctionDraw(device, arguments->PrimitiveType);
     HalDrawPrimitive(device->Hal, arguments->PrimitiveType, &draw);
     return S_OK;
 }
@@ -116,6 +128,7 @@ HRESULT LH_DrawIndexedPrimitive(LH_DEVICE* device, const D3DDDIARG_DRAWINDEXEDPR
     draw.MinIndex = arguments->MinIndex;
     draw.EdgeFlags = LH_NO_FLAG_WORD;
     draw.Word10 = 1;
+    PrepareFixedFunctionDraw(device, arguments->PrimitiveType);
     HalDrawIndexedPrimitive(device->Hal, arguments->PrimitiveType, &draw);
     return S_OK;
 }
@@ -127,6 +140,7 @@ HRESULT LH_DrawPrimitive2(LH_DEVICE* device, const D3DDDIARG_DRAWPRIMITIVE2* arg
     draw.EdgeFlags = LH_NO_FLAG_WORD;
     draw.StartIsByteOffset = 1;
     draw.Word6 = 1;
+    PrepareFixedFunctionDraw(device, arguments->PrimitiveType);
     HalDrawPrimitive2(device->Hal, arguments->PrimitiveType, &draw);
     return S_OK;
 }
@@ -143,6 +157,7 @@ HRESULT LH_DrawIndexedPrimitive2(LH_DEVICE* device, const D3DDDIARG_DRAWINDEXEDP
     draw.MinIndex = arguments->MinIndex;
     draw.EdgeFlags = reinterpret_cast<uintptr_t>(flags);
     draw.OffsetsInBytes = 1;
+    PrepareFixedFunctionDraw(device, arguments->PrimitiveType);
     HalDrawIndexedPrimitive2(device->Hal, arguments->PrimitiveType, &draw);
     return S_OK;
 }
@@ -376,8 +391,10 @@ HRESULT APIENTRY DdiSetMaterial(D3DDDI_HANDLE h, const D3DDDIARG_SETMATERIAL* a)
 }
 HRESULT APIENTRY DdiSetLight(D3DDDI_HANDLE h, const D3DDDIARG_SETLIGHT* a, const D3DDDI_LIGHT* light) {
     SlotScope scope;
-    SetLightHandler(Lh(h), a, light);
-    return DdiSlotResult(S_OK);
+    // A light index the light array cannot grow to (or a state block that cannot take the record) changes
+    // nothing: the application is told, instead of drawing later without the light it set.
+    const HRESULT result = SetLightHandler(Lh(h), a, light);
+    return DdiSlotResult(result == S_OK ? S_OK : E_OUTOFMEMORY);
 }
 HRESULT APIENTRY DdiCreateLight(D3DDDI_HANDLE h, const D3DDDIARG_CREATELIGHT* a) {
     SlotScope scope;

@@ -3,3 +3,5 @@
 set_property(TARGET ${prog} APPEND PROPERTY ORX_DRIVERS tavrune orlivex)
 # The command-stream decoder compares what the engine ran packet by packet.
 target_link_libraries(${prog} PRIVATE orx_tools)
+# The fixed-function scenes run the vertex program the stream carries on the test-side native executor.
+target_sources(${prog} PRIVATE ${PROJECT_SOURCE_DIR}/tests/UserModeDX/shader/vs_interpreters.cpp)

@@ -88,6 +88,11 @@ public:
     // A state change and one draw, flushed to the graphics kernel.
     bool Draw();
 
+    // The device and the adapter model of the session, for runs that set their own state and read the
+    // submitted command buffers.
+    Device& DeviceOf() { return device_; }
+    plat::dxgk::GpuScheduler& Gpu() { return *gpu_; }
+
 private:
     bool ok_ = false;
     plat::dxgk::MiniportLoader miniport_;
