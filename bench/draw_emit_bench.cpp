@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -108,8 +109,8 @@ struct Device {
     // Submits what the batch wrote and waits for the adapter, so that the next batch starts in an empty buffer
     // with nothing dirty.
     bool Flush() { return funcs.pfnFlush(create.hDevice) == S_OK && gpu->WaitIdle() == STATUS_SUCCESS; }
-    // A vertex buffer in video memory holding `data`, bound as stream 0.
-    bool BindVertexBuffer(const std::vector<uint8_t>& data) {
+    // A vertex buffer in video memory holding `data`, bound as stream 0 with `stride` bytes per vertex.
+    bool BindVertexBuffer(const std::vector<uint8_t>& data, uint32_t stride = kVertexBytes) {
         D3DDDI_SURFACEINFO info{static_cast<uint32_t>(data.size()), 1, 1, nullptr, 0, 0};
         D3DDDIARG_CREATERESOURCE r{};
         r.Format = kFormatVertexData;
@@ -134,7 +135,7 @@ struct Device {
         std::memcpy(lock.pSurfData, data.data(), data.size());
         const D3DDDIARG_UNLOCK unlock{r.hResource, 0, 0};
         (void)funcs.pfnUnlock(create.hDevice, &unlock);
-        const D3DDDIARG_SETSTREAMSOURCE stream{0, r.hResource, 0, kVertexBytes};
+        const D3DDDIARG_SETSTREAMSOURCE stream{0, r.hResource, 0, stride};
         return funcs.pfnSetStreamSource(create.hDevice, &stream) == S_OK;
     }
 };
@@ -282,6 +283,109 @@ void BM_PointFillTriangles(benchmark::State& state) {
         benchmark::Counter(double(kTriangles) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PointFillTriangles)->UseManualTime();
+
+// ---- fixed-function draws
+
+// CPU time of the calling thread: the draw's own cost, whatever else the machine runs.
+double ThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// A lit, transformed triangle without a vertex shader: position, normal and colour from a vertex buffer, one
+// directional light, world, view and projection set. Range 0 draws with nothing changed in between; range 1
+// changes the world matrix before every draw (the generated program stays, its world-dependent constants are
+// recomputed and sent). Beside the draw, memcpy of the command words one such draw writes, in the same run on
+// the same clock: "x_words_memcpy" is the draw's time over the copy's (the goal for range 0 is at most 3).
+void BM_FixedFunctionDraw(benchmark::State& state) {
+    Device d;
+    constexpr uint8_t kFloat3 = 2, kColor = 4, kPosition = 0, kNormal = 3, kColour = 10;
+    static const D3DDDIVERTEXELEMENT kLit[] = {
+        {0, 0, kFloat3, 0, kPosition, 0}, {0, 12, kFloat3, 0, kNormal, 0}, {0, 24, kColor, 0, kColour, 0}};
+    constexpr uint32_t kLitBytes = 28, kTsView = 2, kTsProjection = 3, kTsWorld = 256, kRsLighting = 137;
+    std::vector<uint8_t> vertices(3 * kLitBytes);
+    for (uint32_t i = 0; i < 3; ++i) {
+        const float v[6] = {float(i) - 1.0f, float(i % 2), 0.5f, 0.0f, 0.0f, -1.0f};
+        const uint32_t colour = 0xFF8040C0u;
+        std::memcpy(&vertices[i * kLitBytes], v, sizeof v);
+        std::memcpy(&vertices[i * kLitBytes + 24], &colour, 4);
+    }
+    D3DDDIARG_CREATEVERTEXSHADERDECL decl{3, nullptr};
+    const D3DDDI_HANDLE h = d.create.hDevice;
+    if (!d.Ready() || d.funcs.pfnCreateVertexShaderDecl(h, &decl, kLit) != S_OK ||
+        d.funcs.pfnSetVertexShaderDecl(h, decl.ShaderHandle) != S_OK || !d.BindVertexBuffer(vertices, kLitBytes)) {
+        state.SkipWithError("no device, declaration or vertex buffer");
+        return;
+    }
+    D3DDDIARG_SETTRANSFORM world{kTsWorld, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.5f, 0, 2, 1}};
+    const D3DDDIARG_SETTRANSFORM view{kTsView, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 3, 1}};
+    const D3DDDIARG_SETTRANSFORM projection{kTsProjection, {1.3f, 0, 0, 0, 0, 1.7f, 0, 0, 0, 0, 1, 1, 0, 0, -0.5f, 0}};
+    const D3DDDIARG_RENDERSTATE lighting{kRsLighting, 1};
+    D3DDDIARG_CREATELIGHT light{0};
+    D3DDDI_LIGHT data{};
+    data.Type = 3;
+    data.Diffuse[0] = data.Diffuse[1] = data.Diffuse[2] = 1;
+    data.Direction[2] = 1;
+    D3DDDIARG_SETLIGHT set{0, D3DDDI_LIGHT_DATA}, enable{0, D3DDDI_LIGHT_ENABLE};
+    d.funcs.pfnSetTransform(h, &world);
+    d.funcs.pfnSetTransform(h, &view);
+    d.funcs.pfnSetTransform(h, &projection);
+    d.funcs.pfnSetRenderState(h, &lighting);
+    d.funcs.pfnCreateLight(h, &light);
+    d.funcs.pfnSetLight(h, &set, &data);
+    d.funcs.pfnSetLight(h, &enable, nullptr);
+    const bool changeWorld = state.range(0) != 0;
+    const D3DDDIARG_DRAWPRIMITIVE draw{kTriangleList, 0, 1};
+    uint32_t turn = 0;
+    auto one = [&] {
+        if (changeWorld) {
+            world.Matrix[12] = (++turn & 1) ? 0.5f : 0.25f;
+            d.funcs.pfnSetTransform(h, &world);
+        }
+        return d.funcs.pfnDrawPrimitive(h, &draw, nullptr);
+    };
+    // Two draws to learn the size of a draw after the first of a buffer; then batches of half a buffer.
+    bool ok = d.Flush();
+    (void)one();
+    const uint32_t before = d.Position();
+    (void)one();
+    const uint32_t words = d.Position() - before;
+    ok = ok && words != 0 && d.Flush();
+    if (!ok) {
+        state.SkipWithError("a draw wrote nothing or a flush failed");
+        return;
+    }
+    const uint32_t batch = std::max<uint32_t>(1, d.create.CommandBufferSize / 8 / words);
+    double seconds = 0;
+    for (auto _ : state) {
+        const double t0 = ThreadSeconds();
+        for (uint32_t k = 0; k < batch; ++k)
+            benchmark::DoNotOptimize(one());
+        const double taken = ThreadSeconds() - t0;
+        state.SetIterationTime(taken);
+        seconds += taken;
+        if (!d.Flush()) {
+            state.SkipWithError("a flush failed");
+            return;
+        }
+    }
+    // memcpy of one draw's command words, as many times, on the same clock.
+    const std::vector<uint32_t> command(words, 0x90001A00u);
+    bench::AlignedBuffer to(size_t{words} * 4);
+    const auto copies = state.iterations() * batch;
+    const double c0 = ThreadSeconds();
+    for (benchmark::IterationCount i = 0; i < copies; ++i) {
+        std::memcpy(to.data, command.data(), size_t{words} * 4);
+        benchmark::ClobberMemory();
+    }
+    const double copySeconds = ThreadSeconds() - c0;
+    const double draws = double(copies);
+    state.counters["dwords_per_draw"] = words;
+    state.counters["ns_per_draw"] = draws > 0 ? seconds * 1e9 / draws : 0;
+    state.counters["x_words_memcpy"] = copySeconds > 0 ? seconds / copySeconds : 0;
+}
+BENCHMARK(BM_FixedFunctionDraw)->Arg(0)->Arg(1)->UseManualTime();
 
 } // namespace
 

@@ -7,6 +7,7 @@
 #include "UserModeDX/ddi/draw_checks.h"
 #include "UserModeDX/ddi/lh_resource.h"
 #include "UserModeDX/draw/draw_services.h"
+#include "UserModeDX/ffpipe/ffpipe_services.h"
 #include "UserModeDX/hal/hal_services.h"
 
 namespace {
@@ -127,6 +128,10 @@ HRESULT LH_SetIndicesUm(LH_DEVICE* device, uint32_t indexSize, const void* buffe
 
 // The draw records of the draw module. A draw whose arguments reach outside its buffers or name no primitive
 // type is refused before anything is emitted; the draw entries otherwise answer 0 whatever the draw reports.
+// Without an application vertex shader a draw runs the generated fixed-function program of the current
+// transform, light, material and render state: UpdateFixedVertexShader makes it current, with the constants
+// that changed, before the draw module validates the engine state (with a shader bound it only points the
+// constant upload at the application's constants).
 HRESULT LH_DrawPrimitive(LH_DEVICE* device, const D3DDDIARG_DRAWPRIMITIVE* arguments, const uint32_t* flags) {
     if (const HRESULT refused = CheckDrawPrimitive(Current3DOf(device), arguments); refused != S_OK)
         return refused;
@@ -135,6 +140,7 @@ HRESULT LH_DrawPrimitive(LH_DEVICE* device, const D3DDDIARG_DRAWPRIMITIVE* argum
     draw.PrimitiveCount = arguments->PrimitiveCount;
     draw.EdgeFlags = flags ? flags[0] : LH_NO_FLAG_WORD;
     draw.Word6 = 1;
+    UpdateFixedVertexShader(device, arguments->PrimitiveType);
     RecordDrawResult(device, HalDrawPrimitive(device->Hal, arguments->PrimitiveType, &draw));
     return S_OK;
 }
@@ -150,6 +156,7 @@ HRESULT LH_DrawIndexedPrimitive(LH_DEVICE* device, const D3DDDIARG_DRAWINDEXEDPR
     draw.MinIndex = arguments->MinIndex;
     draw.EdgeFlags = LH_NO_FLAG_WORD;
     draw.Word10 = 1;
+    UpdateFixedVertexShader(device, arguments->PrimitiveType);
     RecordDrawResult(device, HalDrawIndexedPrimitive(device->Hal, arguments->PrimitiveType, &draw));
     return S_OK;
 }
@@ -163,6 +170,7 @@ HRESULT LH_DrawPrimitive2(LH_DEVICE* device, const D3DDDIARG_DRAWPRIMITIVE2* arg
     draw.EdgeFlags = LH_NO_FLAG_WORD;
     draw.StartIsByteOffset = 1;
     draw.Word6 = 1;
+    UpdateFixedVertexShader(device, arguments->PrimitiveType);
     RecordDrawResult(device, HalDrawPrimitive2(device->Hal, arguments->PrimitiveType, &draw));
     return S_OK;
 }
@@ -181,6 +189,7 @@ HRESULT LH_DrawIndexedPrimitive2(LH_DEVICE* device, const D3DDDIARG_DRAWINDEXEDP
     draw.MinIndex = arguments->MinIndex;
     draw.EdgeFlags = reinterpret_cast<uintptr_t>(flags);
     draw.OffsetsInBytes = 1;
+    UpdateFixedVertexShader(device, arguments->PrimitiveType);
     RecordDrawResult(device, HalDrawIndexedPrimitive2(device->Hal, arguments->PrimitiveType, &draw));
     return S_OK;
 }
@@ -414,8 +423,10 @@ HRESULT APIENTRY DdiSetMaterial(D3DDDI_HANDLE h, const D3DDDIARG_SETMATERIAL* a)
 }
 HRESULT APIENTRY DdiSetLight(D3DDDI_HANDLE h, const D3DDDIARG_SETLIGHT* a, const D3DDDI_LIGHT* light) {
     SlotScope scope;
-    SetLightHandler(Lh(h), a, light);
-    return DdiSlotResult(S_OK);
+    // A light index the light array cannot grow to (or a state block that cannot take the record) changes
+    // nothing: the application is told, instead of drawing later without the light it set.
+    const HRESULT result = SetLightHandler(Lh(h), a, light);
+    return DdiSlotResult(result == S_OK ? S_OK : E_OUTOFMEMORY);
 }
 HRESULT APIENTRY DdiCreateLight(D3DDDI_HANDLE h, const D3DDDIARG_CREATELIGHT* a) {
     SlotScope scope;

@@ -79,6 +79,10 @@ uint32_t CreateFfVertexState(LH_DEVICE* device) {
         state->ProgramKeyChanges = kEveryChange;
         state->ColorVertex = 1;
         state->LocalViewer = 1;
+        // The key's local-viewer bit follows the recorder's copy directly (no key pass recomputes it), so it
+        // starts set with it: an application that sets the default value again changes nothing.
+        constexpr uint32_t kKeyLocalViewer = 0x8;
+        state->Key[FFVS_KEY_WORD_FEATURES] |= kKeyLocalViewer;
         state->PointScaleEnable = 0;
         state->PointScale[0] = state->PointScale[1] = state->PointScale[2] = 1.0f;
         state->Key[FFVS_KEY_WORD_TEXCOORD_INDEX] = kStageReadsOwnSet;
@@ -93,6 +97,11 @@ uint32_t CreateFfVertexState(LH_DEVICE* device) {
         CONTEXT_3D* c = device->Hal->Current3D;
         c->texturing.textureMatrices = device->FfVertexState->TextureMatrices;
         c->ffVsConstDirty[FFVS_FIXED_CONSTANT_REGISTER / 32] |= 1u << (FFVS_FIXED_CONSTANT_REGISTER % 32);
+        // The constant upload reads the application's constants until a generated program becomes current;
+        // making one current points it at the generated image and marks that image's registers for upload.
+        c->vsConstImage = c->vsFloatConstants;
+        c->vsConstDirtyBits = c->constMaskVs;
+        device->FfVertexState->ConstantSourceIsApplication = 1;
     }
     return result;
 }

@@ -404,17 +404,21 @@ void LayoutSwVertexOutput(HAL_CONTEXT* hal, SW_VERTEX_LAYOUT_REQUEST* request) {
 uint32_t* EmitVsConstantPackets(CONTEXT_3D* context, VS_BINDING_RECORD* binding, uint32_t* out) {
     if (context == nullptr || binding == nullptr || out == nullptr)
         return out;
-    // 1. Application constants: the dirty ones among those used, or every used one on a full upload.
+    // 1. Program constants: the dirty ones among those used, or every used one on a full upload. They are the
+    // application's, or those of the generated fixed-function program while it is current (the constant source
+    // the fixed-function vertex state points the context at).
     if (binding->UploadCount != 0) {
+        const float(*values)[4] = context->vsConstImage != nullptr ? context->vsConstImage : context->vsFloatConstants;
+        uint32_t* dirty = context->vsConstDirtyBits != nullptr ? context->vsConstDirtyBits : context->constMaskVs;
+        static_assert(CONTEXT3D_FF_VS_CONSTANTS / 32 == CONTEXT3D_CONST_MASK_WORDS);
         for (uint32_t g = 0; g < CONTEXT3D_CONST_MASK_WORDS; ++g) {
-            uint32_t bits = binding->FullUpload != 0 ? binding->UsedConstants[g]
-                                                     : context->constMaskVs[g] & binding->UsedConstants[g];
-            context->constMaskVs[g] &= ~bits;
+            uint32_t bits = binding->FullUpload != 0 ? binding->UsedConstants[g] : dirty[g] & binding->UsedConstants[g];
+            dirty[g] &= ~bits;
             while (bits != 0) {
                 const uint32_t b = static_cast<uint32_t>(__builtin_ctz(bits));
                 bits &= bits - 1;
                 const uint32_t reg = 32 * g + b;
-                out = Packet(out, 16 * reg, context->vsFloatConstants[reg]);
+                out = Packet(out, 16 * reg, values[reg]);
             }
         }
     }

@@ -7,3 +7,5 @@ target_link_libraries(${prog} PRIVATE orx_tools)
 target_sources(${prog} PRIVATE ${PROJECT_SOURCE_DIR}/tests/UserModeDX/ffpipe/ffps_cascade.cpp)
 # They run the programs on the shader tests' native pixel interpreter in its program mode.
 target_sources(${prog} PRIVATE ${PROJECT_SOURCE_DIR}/tests/UserModeDX/shader/ps_program_mode.cpp)
+# The fixed-function scenes run the vertex program the stream carries on the test-side native executor.
+target_sources(${prog} PRIVATE ${PROJECT_SOURCE_DIR}/tests/UserModeDX/shader/vs_interpreters.cpp)

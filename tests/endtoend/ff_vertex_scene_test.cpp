@@ -1,0 +1,746 @@
+// Fixed-function draws through the loaded modules: a device sets transforms, lights, material and render
+// states through the device functions only and draws without a vertex shader. The command stream the engine
+// received is decoded; the vertex program and the constants it carries are run on the test-side executor of the
+// native vertex instruction format for the scene's vertices, and the outputs are compared with the Direct3D 9
+// fixed-function pipeline computed here in double precision (row vectors, p' = p x M; the lighting equations of
+// the public Direct3D 9 documentation).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/UserModeDX/shader/vs_interpreters.h"
+
+#include "tools/lib/command_stream.h"
+#include "tools/lib/loaded_session.h"
+
+namespace {
+
+using orx_test::interp::Vec4;
+using orx_tools::loaded_run::Session;
+using Mat = std::array<double, 16>;
+using Vec3 = std::array<double, 3>;
+
+// ---------------------------------------------------------------- published numbers
+constexpr uint32_t kTriangleList = 4;
+constexpr uint32_t kTsView = 2, kTsProjection = 3, kTsTexture0 = 16, kTsWorld = 256;
+constexpr uint32_t kRsFogEnable = 28, kRsSpecularEnable = 29, kRsFogTableMode = 35, kRsFogStart = 36, kRsFogEnd = 37,
+                   kRsFogDensity = 38, kRsRangeFog = 48, kRsLighting = 137, kRsAmbient = 139, kRsFogVertexMode = 140,
+                   kRsColorVertex = 141, kRsLocalViewer = 142, kRsNormalize = 143, kRsDiffuseSource = 145,
+                   kRsSpecularSource = 146, kRsAmbientSource = 147, kRsEmissiveSource = 148;
+constexpr uint32_t kFogNone = 0, kFogExp = 1, kFogExp2 = 2, kFogLinear = 3;
+constexpr uint32_t kMcsMaterial = 0, kMcsColor1 = 1, kMcsColor2 = 2;
+constexpr uint32_t kTssColorOp = 1, kTssTexCoordIndex = 11, kTssTextureTransformFlags = 24;
+constexpr uint32_t kTopDisable = 1, kTopSelectArg1 = 2, kTciCameraSpacePosition = 0x20000, kTtffCount2 = 2;
+constexpr uint32_t kLightPoint = 1, kLightSpot = 2, kLightDirectional = 3;
+constexpr uint8_t kFloat2 = 1, kFloat3 = 2, kColor = 4;
+constexpr uint8_t kUsagePosition = 0, kUsageNormal = 3, kUsageTexcoord = 5, kUsageColor = 10;
+
+// The engine's register map the stream is read with.
+constexpr uint32_t kVertexConstants = 0x0000, kVertexConstantsEnd = 0x1000;   // c0 to c255, 16 bytes each
+constexpr uint32_t kProgramRegisters = 0x1000, kProgramRegistersEnd = 0x1A00; // two words per instruction
+constexpr uint32_t kFixedConstants = 0x1A10, kFixedConstantsEnd = 0x1C10;     // the driver's constants
+constexpr uint32_t kOutputControl = 0x1F00;
+constexpr uint32_t kOutPointSize = 1u << 28, kOutFog = 1u << 29, kOutSpecular = 1u << 30, kOutDiffuse = 1u << 31;
+
+// ---------------------------------------------------------------- the scene's vertices
+struct Vertex {
+    float x, y, z;
+    float nx, ny, nz;
+    uint32_t diffuse, specular;
+    float u, v;
+};
+const D3DDDIVERTEXELEMENT kElements[] = {{0, 0, kFloat3, 0, kUsagePosition, 0},
+                                         {0, 12, kFloat3, 0, kUsageNormal, 0},
+                                         {0, 24, kColor, 0, kUsageColor, 0},
+                                         {0, 28, kColor, 0, kUsageColor, 1},
+                                         {0, 32, kFloat2, 0, kUsageTexcoord, 0}};
+// Three vertices with unit normals facing the camera side in different directions.
+const Vertex kVertices[3] = {
+    {-1.0f, -0.5f, 0.25f, 0.0f, 0.0f, -1.0f, 0xC0FF8040, 0x80204060, 0.25f, 0.75f},
+    {0.5f, 1.0f, -0.5f, 0.6f, 0.0f, -0.8f, 0xFF10E070, 0x40A0B0C0, 1.5f, -0.5f},
+    {1.25f, -1.0f, 0.0f, 0.0f, -0.28f, -0.96f, 0x803060F0, 0xFF0000FF, -0.125f, 0.5f},
+};
+
+Vec4 ColorOf(uint32_t argb) {
+    return {((argb >> 16) & 0xFF) / 255.0f, ((argb >> 8) & 0xFF) / 255.0f, (argb & 0xFF) / 255.0f,
+            (argb >> 24) / 255.0f};
+}
+
+// ---------------------------------------------------------------- matrices (double, row vectors)
+Mat Identity() {
+    return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+}
+Mat Multiply(const Mat& a, const Mat& b) {
+    Mat r{};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            for (int k = 0; k < 4; ++k)
+                r[4 * i + j] += a[4 * i + k] * b[4 * k + j];
+    return r;
+}
+std::array<double, 4> Transform(const std::array<double, 4>& p, const Mat& m) {
+    std::array<double, 4> r{};
+    for (int j = 0; j < 4; ++j)
+        for (int k = 0; k < 4; ++k)
+            r[j] += p[k] * m[4 * k + j];
+    return r;
+}
+Mat Translate(double x, double y, double z) {
+    Mat m = Identity();
+    m[12] = x, m[13] = y, m[14] = z;
+    return m;
+}
+Mat RotateY(double a) {
+    Mat m = Identity();
+    m[0] = std::cos(a), m[2] = -std::sin(a), m[8] = std::sin(a), m[10] = std::cos(a);
+    return m;
+}
+Mat RotateX(double a) {
+    Mat m = Identity();
+    m[5] = std::cos(a), m[6] = std::sin(a), m[9] = -std::sin(a), m[10] = std::cos(a);
+    return m;
+}
+// A left-handed perspective of the given vertical field of view, aspect and depth range.
+Mat Perspective(double fovY, double aspect, double zn, double zf) {
+    const double ys = 1.0 / std::tan(fovY / 2), xs = ys / aspect;
+    Mat m{};
+    m[0] = xs, m[5] = ys, m[10] = zf / (zf - zn), m[11] = 1, m[14] = -zn * zf / (zf - zn);
+    return m;
+}
+Vec3 Sub(const Vec3& a, const Vec3& b) {
+    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+}
+double Dot(const Vec3& a, const Vec3& b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+Vec3 Normalize(const Vec3& a) {
+    const double l = std::sqrt(Dot(a, a));
+    return {a[0] / l, a[1] / l, a[2] / l};
+}
+// A direction through the upper 3 x 3 of a matrix.
+Vec3 TransformDirection(const Vec3& d, const Mat& m) {
+    const auto r = Transform({d[0], d[1], d[2], 0}, m);
+    return {r[0], r[1], r[2]};
+}
+Vec3 TransformPoint(const Vec3& p, const Mat& m) {
+    const auto r = Transform({p[0], p[1], p[2], 1}, m);
+    return {r[0], r[1], r[2]};
+}
+
+// ---------------------------------------------------------------- the scene's state
+struct Light {
+    uint32_t type = kLightDirectional;
+    std::array<float, 4> diffuse{1, 1, 1, 1}, specular{0, 0, 0, 0}, ambient{0, 0, 0, 0};
+    Vec3 position{0, 0, 0}, direction{0, 0, 1};
+    float range = 100, falloff = 1, att0 = 1, att1 = 0, att2 = 0, theta = 0, phi = 0;
+};
+struct Material {
+    std::array<float, 4> diffuse{1, 1, 1, 1}, ambient{0, 0, 0, 0}, specular{0, 0, 0, 0}, emissive{0, 0, 0, 0};
+    float power = 0;
+};
+struct SceneState {
+    Mat world = Identity(), view = Identity(), projection = Identity(), texture0 = Identity();
+    bool lighting = false, specular = false, colorVertex = false, localViewer = true, normalize = false;
+    uint32_t ambient = 0;
+    uint32_t diffuseSource = kMcsMaterial, specularSource = kMcsMaterial, ambientSource = kMcsMaterial,
+             emissiveSource = kMcsMaterial;
+    Material material;
+    std::vector<Light> lights;
+    uint32_t fogMode = kFogNone; // vertex fog
+    bool rangeFog = false;
+    float fogStart = 0, fogEnd = 1, fogDensity = 1;
+    bool texgen = false; // stage 0: camera-space position through texture matrix 0, two components
+};
+
+// Viewport of the session: the whole 1024 x 768 target, z 0 to 1.
+constexpr double kVpX = 0, kVpY = 0, kVpW = 1024, kVpH = 768, kMinZ = 0, kMaxZ = 1;
+
+struct Expected {
+    std::array<double, 4> screen{}; // x, y, z after the divide and the viewport
+    double rhw = 0;                 // 1 / clip w: the engine's outputs after the position carry this factor
+    std::array<double, 4> diffuse{}, specular{};
+    double fog = 0;
+    std::array<double, 2> tex{};
+};
+
+double Saturate(double v) {
+    return v < 0 ? 0 : v > 1 ? 1 : v;
+}
+
+// The Direct3D 9 fixed-function vertex pipeline for one vertex.
+Expected Reference(const SceneState& s, const Vertex& v) {
+    Expected e;
+    const Mat worldView = Multiply(s.world, s.view);
+    const auto clip = Transform({v.x, v.y, v.z, 1}, Multiply(worldView, s.projection));
+    e.screen = {clip[0] / clip[3] * kVpW / 2 + kVpX + kVpW / 2, -clip[1] / clip[3] * kVpH / 2 + kVpY + kVpH / 2,
+                clip[2] / clip[3] * (kMaxZ - kMinZ) + kMinZ, 0};
+    e.rhw = 1 / clip[3];
+    const Vec3 eye = TransformPoint({v.x, v.y, v.z}, worldView);
+    const Vec4 vd = ColorOf(v.diffuse), vs = ColorOf(v.specular);
+    auto source = [&](uint32_t which, const std::array<float, 4>& material) {
+        std::array<double, 4> r{};
+        for (int c = 0; c < 4; ++c)
+            r[c] = !s.colorVertex || which == kMcsMaterial ? material[c] : which == kMcsColor1 ? vd[c] : vs[c];
+        return r;
+    };
+    if (!s.lighting) {
+        for (int c = 0; c < 4; ++c)
+            e.diffuse[c] = vd[c], e.specular[c] = vs[c];
+    } else {
+        const auto md = source(s.diffuseSource, s.material.diffuse), ma = source(s.ambientSource, s.material.ambient),
+                   ms = source(s.specularSource, s.material.specular),
+                   me = source(s.emissiveSource, s.material.emissive);
+        // Normals through the inverse transpose of world x view: the world-view matrices here are rotations and
+        // translations, whose upper 3 x 3 is its own inverse transpose.
+        Vec3 n = TransformDirection({v.nx, v.ny, v.nz}, worldView);
+        if (s.normalize)
+            n = Normalize(n);
+        const double global[3] = {((s.ambient >> 16) & 0xFF) / 255.0, ((s.ambient >> 8) & 0xFF) / 255.0,
+                                  (s.ambient & 0xFF) / 255.0};
+        std::array<double, 3> diffuse{}, specular{};
+        for (int c = 0; c < 3; ++c)
+            diffuse[c] = me[c] + ma[c] * global[c];
+        for (const Light& l : s.lights) {
+            Vec3 toLight;
+            double attenuation = 1, spot = 1;
+            if (l.type == kLightDirectional) {
+                toLight = Normalize(TransformDirection({-l.direction[0], -l.direction[1], -l.direction[2]}, s.view));
+            } else {
+                const Vec3 lp = TransformPoint(l.position, s.view);
+                const Vec3 d = Sub(lp, eye);
+                const double dist = std::sqrt(Dot(d, d));
+                toLight = Normalize(d);
+                attenuation = dist > l.range ? 0 : 1 / (l.att0 + l.att1 * dist + l.att2 * dist * dist);
+                if (l.type == kLightSpot) {
+                    const Vec3 axis = Normalize(TransformDirection(l.direction, s.view));
+                    const double rho = -Dot(axis, toLight);
+                    const double cosTheta = std::cos(l.theta / 2), cosPhi = std::cos(l.phi / 2);
+                    spot = rho > cosTheta  ? 1
+                           : rho <= cosPhi ? 0
+                                           : std::pow((rho - cosPhi) / (cosTheta - cosPhi), l.falloff);
+                }
+            }
+            const double nl = Dot(n, toLight);
+            for (int c = 0; c < 3; ++c)
+                diffuse[c] += attenuation * spot * (ma[c] * l.ambient[c] + md[c] * l.diffuse[c] * std::max(nl, 0.0));
+            if (s.specular && nl > 0) {
+                const Vec3 toEye = s.localViewer ? Normalize({-eye[0], -eye[1], -eye[2]}) : Vec3{0, 0, -1};
+                const Vec3 h = Normalize({toEye[0] + toLight[0], toEye[1] + toLight[1], toEye[2] + toLight[2]});
+                const double nh = Dot(n, h);
+                if (nh > 0)
+                    for (int c = 0; c < 3; ++c)
+                        specular[c] += attenuation * spot * ms[c] * l.specular[c] * std::pow(nh, s.material.power);
+            }
+        }
+        for (int c = 0; c < 3; ++c)
+            e.diffuse[c] = Saturate(diffuse[c]), e.specular[c] = Saturate(specular[c]);
+        e.diffuse[3] = Saturate(md[3]);
+        e.specular[3] = Saturate(ms[3]);
+    }
+    if (s.fogMode != kFogNone) {
+        const double d = s.rangeFog ? std::sqrt(Dot(eye, eye)) : std::fabs(eye[2]);
+        e.fog = s.fogMode == kFogLinear ? (s.fogEnd - d) / (s.fogEnd - s.fogStart)
+                : s.fogMode == kFogExp  ? std::exp(-d * s.fogDensity)
+                                        : std::exp(-(d * s.fogDensity) * (d * s.fogDensity));
+    }
+    if (s.texgen) {
+        const auto t = Transform({eye[0], eye[1], eye[2], 1}, s.texture0);
+        e.tex = {t[0], t[1]};
+    } else {
+        e.tex = {v.u, v.v};
+    }
+    return e;
+}
+
+// ---------------------------------------------------------------- the engine's view of the stream
+// Every register word the engine received, in order, and the last vertex program loaded.
+struct EngineState {
+    std::map<uint32_t, uint32_t> regs;
+    std::vector<uint32_t> program;                     // two words per instruction
+    std::vector<std::pair<uint32_t, uint32_t>> writes; // (register, value) of the submissions read last
+    uint32_t draws = 0;                                // draw packets in the submissions read last
+    uint32_t programLoads = 0;                         // vertex program packets in them
+    bool programBeforeDraw = false;                    // a program packet came before the first draw packet
+
+    void Read(const plat::dxgk::GpuScheduler& gpu, size_t from) {
+        writes.clear();
+        draws = 0;
+        programLoads = 0;
+        programBeforeDraw = false;
+        const auto& all = gpu.Submissions();
+        for (size_t i = from; i < all.size(); ++i) {
+            const bool trailer = all[i].command.size() >= 3 && orx_tools::CheckTrailerValid(all[i].command);
+            for (const orx_tools::Packet& p : orx_tools::DecodeCommandStream(all[i].command, trailer)) {
+                if (p.kind == orx_tools::PacketKind::Draw || p.kind == orx_tools::PacketKind::Split) {
+                    if (draws == 0 && programLoads != 0)
+                        programBeforeDraw = true;
+                    ++draws;
+                }
+                if (p.kind != orx_tools::PacketKind::Registers)
+                    continue;
+                if (p.reg >= kProgramRegisters && p.reg < kProgramRegistersEnd) {
+                    program = p.values;
+                    ++programLoads;
+                }
+                for (size_t k = 0; k < p.values.size(); ++k) {
+                    regs[p.reg + 4 * uint32_t(k)] = p.values[k];
+                    writes.emplace_back(p.reg + 4 * uint32_t(k), p.values[k]);
+                }
+            }
+        }
+    }
+    uint32_t Reg(uint32_t r) const {
+        const auto it = regs.find(r);
+        return it == regs.end() ? 0 : it->second;
+    }
+    Vec4 Constant(uint32_t base, uint32_t n) const {
+        Vec4 v{};
+        for (uint32_t c = 0; c < 4; ++c) {
+            const uint32_t w = Reg(base + 16 * n + 4 * c);
+            std::memcpy(&v[c], &w, 4);
+        }
+        return v;
+    }
+    // The vertex constants written in the submissions read last.
+    std::vector<uint32_t> ConstantsWritten() const {
+        std::vector<uint32_t> out;
+        for (const auto& [reg, value] : writes)
+            if (reg >= kVertexConstants && reg < kVertexConstantsEnd && reg % 16 == 0)
+                out.push_back(reg / 16);
+        return out;
+    }
+};
+
+// Where the engine finds each output of the vertex, as the output control word lays them out (every output after
+// the position multiplied by 1 / w, for interpolation in screen space): position in
+// register 0, the point size in register 1, the colours in the next full registers, then the fog value and
+// two-component texture coordinates filling register halves (x y, then z w).
+struct OutputLayout {
+    uint32_t diffuse = 0, specular = 0, fog = 0, tex0 = 0;
+    bool tex0High = false;
+};
+OutputLayout LayoutOf(uint32_t control) {
+    OutputLayout l;
+    uint32_t g = (control & kOutPointSize) ? 2 : 1;
+    if (control & kOutDiffuse)
+        l.diffuse = g++;
+    if (control & kOutSpecular)
+        l.specular = g++;
+    bool half = false;
+    if (control & kOutFog) {
+        l.fog = g;
+        half = true;
+    }
+    l.tex0 = g;
+    l.tex0High = half;
+    return l;
+}
+
+// Runs the loaded program with the constants the stream set, over the inputs given.
+orx_test::interp::Outputs RunProgram(const EngineState& engine, orx_test::interp::Inputs in, std::string* error) {
+    for (uint32_t n = 0; n < 256; ++n)
+        in.C[n] = engine.Constant(kVertexConstants, n);
+    for (uint32_t n = 0; n < (kFixedConstantsEnd - kFixedConstants) / 16; ++n)
+        in.K[n] = engine.Constant(kFixedConstants, n);
+    std::vector<uint32_t> records;
+    for (size_t i = 0; i + 1 < engine.program.size(); i += 2)
+        records.insert(records.end(), {engine.program[i], engine.program[i + 1], 0, 0, 0, 0});
+    orx_test::interp::Outputs out;
+    if (!orx_test::interp::RunNative(records.data(), uint32_t(records.size() / 6), in, &out, error,
+                                     orx_test::interp::NativeForm::Final) &&
+        error->empty())
+        *error = "the program did not run";
+    return out;
+}
+
+// Runs the loaded program over one scene vertex.
+orx_test::interp::Outputs RunVertex(const EngineState& engine, const Vertex& v, std::string* error) {
+    orx_test::interp::Inputs in{};
+    // The fetch fills the input registers in declaration order.
+    in.V[0] = {v.x, v.y, v.z, 1};
+    in.V[1] = {v.nx, v.ny, v.nz, 1};
+    in.V[2] = ColorOf(v.diffuse);
+    in.V[3] = ColorOf(v.specular);
+    in.V[4] = {v.u, v.v, 0, 1};
+    return RunProgram(engine, in, error);
+}
+
+// ---------------------------------------------------------------- the device
+class FfVertexScene : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine_ = EngineState{};
+        session_.reset();
+        session_ = std::make_unique<Session>(ORX_MODULE_DIR);
+        ASSERT_TRUE(session_->Ok());
+        d_ = &session_->DeviceOf();
+        // The session's shaders are unbound: every draw below is a fixed-function draw.
+        ASSERT_EQ(d_->funcs.pfnSetVertexShaderFunc(d_->handle, nullptr), S_OK);
+        ASSERT_EQ(d_->funcs.pfnSetPixelShader(d_->handle, nullptr), S_OK);
+        D3DDDIARG_CREATEVERTEXSHADERDECL decl{uint32_t(std::size(kElements)), nullptr};
+        ASSERT_EQ(d_->funcs.pfnCreateVertexShaderDecl(d_->handle, &decl, kElements), S_OK);
+        declaration_ = decl.ShaderHandle;
+        ASSERT_EQ(d_->funcs.pfnSetVertexShaderDecl(d_->handle, declaration_), S_OK);
+        HRESULT created = S_OK;
+        D3DDDI_HANDLE buffer = d_->CreateResource("scene", 100, D3DDDIPOOL_VIDEOMEMORY, D3DDDI_RESOURCE_VERTEXBUFFER,
+                                                  sizeof kVertices, 1, 0x7201, &created);
+        ASSERT_TRUE(buffer);
+        std::string answers;
+        ASSERT_TRUE(d_->Fill(
+            buffer, [](uint8_t* data, uint32_t) { std::memcpy(data, kVertices, sizeof kVertices); }, &answers))
+            << answers;
+        const D3DDDIARG_SETSTREAMSOURCE stream{0, buffer, 0, sizeof(Vertex)};
+        ASSERT_EQ(d_->funcs.pfnSetStreamSource(d_->handle, &stream), S_OK);
+        // Stage 0 selects its texture, of which none is bound: no stage is active until a scene binds one.
+        Tss(0, kTssColorOp, kTopSelectArg1);
+        Tss(1, kTssColorOp, kTopDisable);
+    }
+    // An 8 x 8 texture on stage 0, which makes the stage active (its coordinates are then generated).
+    void BindTexture() {
+        HRESULT created = S_OK;
+        D3DDDI_HANDLE texture = d_->CreateResource("scene texture", D3DDDIFMT_A8R8G8B8, D3DDDIPOOL_VIDEOMEMORY,
+                                                   D3DDDI_RESOURCE_TEXTURE, 8, 8, 0x7202, &created);
+        ASSERT_TRUE(texture);
+        ASSERT_EQ(d_->funcs.pfnSetTexture(d_->handle, 0, texture), S_OK);
+    }
+    void TearDown() override {
+        if (d_ && declaration_)
+            d_->funcs.pfnDeleteVertexShaderDecl(d_->handle, declaration_);
+        declaration_ = nullptr;
+    }
+
+    void Rs(uint32_t state, uint32_t value) {
+        const D3DDDIARG_RENDERSTATE rs{state, value};
+        ASSERT_EQ(d_->funcs.pfnSetRenderState(d_->handle, &rs), S_OK);
+    }
+    void RsFloat(uint32_t state, float value) {
+        uint32_t bits;
+        std::memcpy(&bits, &value, 4);
+        Rs(state, bits);
+    }
+    void Tss(uint32_t stage, uint32_t state, uint32_t value) {
+        const D3DDDIARG_TEXTURESTAGESTATE tss{stage, state, value};
+        ASSERT_EQ(d_->funcs.pfnSetTextureStageState(d_->handle, &tss), S_OK);
+    }
+    void Transform(uint32_t state, const Mat& m) {
+        D3DDDIARG_SETTRANSFORM t{state, {}};
+        for (int i = 0; i < 16; ++i)
+            t.Matrix[i] = float(m[i]);
+        ASSERT_EQ(d_->funcs.pfnSetTransform(d_->handle, &t), S_OK);
+    }
+    void Apply(const SceneState& s) {
+        Transform(kTsWorld, s.world);
+        Transform(kTsView, s.view);
+        Transform(kTsProjection, s.projection);
+        Transform(kTsTexture0, s.texture0);
+        Rs(kRsLighting, s.lighting);
+        Rs(kRsSpecularEnable, s.specular);
+        Rs(kRsColorVertex, s.colorVertex);
+        Rs(kRsLocalViewer, s.localViewer);
+        Rs(kRsNormalize, s.normalize);
+        Rs(kRsAmbient, s.ambient);
+        Rs(kRsDiffuseSource, s.diffuseSource);
+        Rs(kRsSpecularSource, s.specularSource);
+        Rs(kRsAmbientSource, s.ambientSource);
+        Rs(kRsEmissiveSource, s.emissiveSource);
+        D3DDDIARG_SETMATERIAL m{};
+        std::memcpy(m.Diffuse, s.material.diffuse.data(), 16);
+        std::memcpy(m.Ambient, s.material.ambient.data(), 16);
+        std::memcpy(m.Specular, s.material.specular.data(), 16);
+        std::memcpy(m.Emissive, s.material.emissive.data(), 16);
+        m.Power = s.material.power;
+        ASSERT_EQ(d_->funcs.pfnSetMaterial(d_->handle, &m), S_OK);
+        for (uint32_t i = 0; i < s.lights.size(); ++i) {
+            const Light& l = s.lights[i];
+            D3DDDIARG_CREATELIGHT create{i};
+            ASSERT_EQ(d_->funcs.pfnCreateLight(d_->handle, &create), S_OK);
+            D3DDDI_LIGHT data{};
+            data.Type = l.type;
+            std::memcpy(data.Diffuse, l.diffuse.data(), 16);
+            std::memcpy(data.Specular, l.specular.data(), 16);
+            std::memcpy(data.Ambient, l.ambient.data(), 16);
+            for (int c = 0; c < 3; ++c)
+                data.Position[c] = float(l.position[c]), data.Direction[c] = float(l.direction[c]);
+            data.Range = l.range;
+            data.Falloff = l.falloff;
+            data.Attenuation0 = l.att0;
+            data.Attenuation1 = l.att1;
+            data.Attenuation2 = l.att2;
+            data.Theta = l.theta;
+            data.Phi = l.phi;
+            D3DDDIARG_SETLIGHT set{i, D3DDDI_LIGHT_DATA};
+            ASSERT_EQ(d_->funcs.pfnSetLight(d_->handle, &set, &data), S_OK);
+            set.DataType = D3DDDI_LIGHT_ENABLE;
+            ASSERT_EQ(d_->funcs.pfnSetLight(d_->handle, &set, nullptr), S_OK);
+        }
+        Rs(kRsFogEnable, s.fogMode != kFogNone);
+        Rs(kRsFogTableMode, kFogNone);
+        Rs(kRsFogVertexMode, s.fogMode);
+        Rs(kRsRangeFog, s.rangeFog);
+        RsFloat(kRsFogStart, s.fogStart);
+        RsFloat(kRsFogEnd, s.fogEnd);
+        RsFloat(kRsFogDensity, s.fogDensity);
+        if (s.texgen)
+            BindTexture();
+        Tss(0, kTssTexCoordIndex, s.texgen ? kTciCameraSpacePosition : 0);
+        Tss(0, kTssTextureTransformFlags, s.texgen ? kTtffCount2 : 0);
+    }
+    // One triangle, flushed; the submissions since `from` are read into the engine state.
+    void DrawAndRead(size_t from) {
+        const D3DDDIARG_DRAWPRIMITIVE draw{kTriangleList, 0, 1};
+        ASSERT_EQ(d_->funcs.pfnDrawPrimitive(d_->handle, &draw, nullptr), S_OK);
+        ASSERT_EQ(d_->funcs.pfnFlush(d_->handle), S_OK);
+        engine_.Read(session_->Gpu(), from);
+    }
+    size_t Submitted() const { return session_->Gpu().Submissions().size(); }
+
+    // Compares every output of the three vertices with the reference.
+    void Check(const SceneState& s, bool checkFog, bool checkTex, const std::string& what) {
+        ASSERT_FALSE(engine_.program.empty()) << what << ": no vertex program in the stream";
+        const OutputLayout layout = LayoutOf(engine_.Reg(kOutputControl));
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(what + ", vertex " + std::to_string(i));
+            std::string error;
+            const auto out = RunVertex(engine_, kVertices[i], &error);
+            ASSERT_TRUE(error.empty()) << error;
+            const Expected e = Reference(s, kVertices[i]);
+            // Screen position: within a thousandth of a pixel per unit of size; depth within 1e-5.
+            for (int c = 0; c < 2; ++c)
+                EXPECT_NEAR(out.Register[0][c], e.screen[c], 1e-3 * (1 + std::fabs(e.screen[c]))) << "position " << c;
+            EXPECT_NEAR(out.Register[0][2], e.screen[2], 1e-5) << "depth";
+            // Colours within 1e-4 (float arithmetic of colours in [0, 1]).
+            ASSERT_NE(engine_.Reg(kOutputControl) & kOutDiffuse, 0u);
+            for (int c = 0; c < 4; ++c)
+                EXPECT_NEAR(out.Register[layout.diffuse][c], e.diffuse[c] * e.rhw, 1e-4 * e.rhw) << "diffuse " << c;
+            if (engine_.Reg(kOutputControl) & kOutSpecular) {
+                for (int c = 0; c < 3; ++c)
+                    EXPECT_NEAR(out.Register[layout.specular][c], e.specular[c] * e.rhw, 1e-4 * e.rhw)
+                        << "specular " << c;
+            }
+            if (checkFog) {
+                ASSERT_NE(engine_.Reg(kOutputControl) & kOutFog, 0u);
+                EXPECT_NEAR(out.Register[layout.fog][0], e.fog * e.rhw, 1e-4 * e.rhw) << "fog";
+            }
+            if (checkTex) {
+                const int base = layout.tex0High ? 2 : 0;
+                for (int c = 0; c < 2; ++c)
+                    EXPECT_NEAR(out.Register[layout.tex0][base + c], e.tex[c] * e.rhw,
+                                1e-4 * e.rhw * (1 + std::fabs(e.tex[c])))
+                        << "texture coordinate " << c;
+            }
+        }
+    }
+
+    std::unique_ptr<Session> session_;
+    orx_tools::loaded_run::Device* d_ = nullptr;
+    D3DDDI_HANDLE declaration_ = nullptr;
+    EngineState engine_;
+};
+
+// A camera three units back looking at the origin from slightly above, a 60 degree perspective of 4:3, and
+// a world that moves and turns the triangle.
+SceneState BaseScene() {
+    SceneState s;
+    s.world = Multiply(RotateY(0.4), Translate(0.5, -0.25, 1.0));
+    s.view = Multiply(Translate(0, 0, 3.0), RotateX(-0.2));
+    s.projection = Perspective(M_PI / 3, 4.0 / 3.0, 0.5, 50);
+    return s;
+}
+
+struct SceneCase {
+    const char* name;
+    SceneState (*make)();
+    bool fog, tex;
+};
+
+SceneState TransformsOnly() {
+    return BaseScene();
+}
+SceneState DirectionalLight() {
+    SceneState s = BaseScene();
+    s.lighting = true;
+    s.specular = true;
+    s.ambient = 0x00203040;
+    s.material.diffuse = {0.8f, 0.6f, 0.4f, 0.75f};
+    s.material.ambient = {0.5f, 0.5f, 1.0f, 1};
+    s.material.specular = {0.5f, 0.25f, 0.75f, 0.5f};
+    s.material.emissive = {0.05f, 0.1f, 0.0f, 0};
+    s.material.power = 8;
+    Light l;
+    l.direction = {0.3, -0.2, 1.0};
+    l.diffuse = {0.9f, 0.8f, 0.7f, 1};
+    l.specular = {1, 1, 1, 1};
+    l.ambient = {0.1f, 0.2f, 0.1f, 1};
+    s.lights = {l};
+    return s;
+}
+SceneState PointAndSpot() {
+    SceneState s = BaseScene();
+    s.lighting = true;
+    s.ambient = 0x00101010;
+    s.material.diffuse = {0.7f, 0.9f, 0.5f, 1};
+    s.material.ambient = {0.2f, 0.2f, 0.2f, 1};
+    Light point;
+    point.type = kLightPoint;
+    point.position = {-1.0, 1.0, -1.5};
+    point.diffuse = {1, 0.5f, 0.25f, 1};
+    point.ambient = {0.1f, 0.1f, 0.3f, 1};
+    point.att0 = 0.5f, point.att1 = 0.2f, point.att2 = 0.05f;
+    point.range = 20;
+    Light spot;
+    spot.type = kLightSpot;
+    spot.position = {1.0, 0.5, -3.0};
+    spot.direction = {-0.1, -0.1, 1.0};
+    spot.diffuse = {0.3f, 0.9f, 0.6f, 1};
+    spot.att0 = 1, spot.att1 = 0.1f;
+    spot.theta = 0.3f, spot.phi = 1.2f, spot.falloff = 1;
+    s.lights = {point, spot};
+    return s;
+}
+SceneState ColorFromVertex() {
+    SceneState s = DirectionalLight();
+    s.colorVertex = true;
+    s.diffuseSource = kMcsColor1;
+    s.ambientSource = kMcsColor1;
+    s.specularSource = kMcsColor2;
+    return s;
+}
+SceneState Fog(uint32_t mode, bool range, float start, float end, float density) {
+    SceneState s = BaseScene();
+    s.fogMode = mode;
+    s.rangeFog = range;
+    s.fogStart = start, s.fogEnd = end, s.fogDensity = density;
+    return s;
+}
+SceneState TexgenWithTransform() {
+    SceneState s = BaseScene();
+    s.texgen = true;
+    s.texture0 = {0.5, 0.1, 0, 0, -0.2, 0.25, 0, 0, 0.3, 0.05, 1, 0, 0.5, 0.5, 0, 1};
+    return s;
+}
+
+const SceneCase kScenes[] = {
+    {"transforms only", TransformsOnly, false, true},
+    {"one directional light with material and specular", DirectionalLight, false, true},
+    {"a point and a spot light with attenuation", PointAndSpot, false, true},
+    {"colour from the vertex", ColorFromVertex, false, true},
+    {"linear vertex fog", [] { return Fog(kFogLinear, false, 1.0f, 8.0f, 1.0f); }, true, true},
+    {"exponential vertex fog", [] { return Fog(kFogExp, false, 0.0f, 1.0f, 0.3f); }, true, true},
+    {"squared exponential range fog", [] { return Fog(kFogExp2, true, 0.0f, 1.0f, 0.2f); }, true, true},
+    {"camera-space position through a texture transform", TexgenWithTransform, false, true},
+};
+
+// Each scene on a new device: the vertex program and constants the first draw sent, run over the scene's
+// vertices, give the fixed-function pipeline's results.
+TEST_F(FfVertexScene, EachSceneMatchesTheFixedFunctionPipeline) {
+    for (const SceneCase& scene : kScenes) {
+        SCOPED_TRACE(scene.name);
+        SetUp();
+        const SceneState s = scene.make();
+        Apply(s);
+        DrawAndRead(0);
+        // The pixel program of an active texture stage is not linked at a device's first draw, which the
+        // validation then refuses before the output layout goes out (see the README): the second draw has it.
+        if (s.texgen && engine_.draws == 0)
+            DrawAndRead(0);
+        Check(s, scene.fog, scene.tex, scene.name);
+        TearDown();
+    }
+}
+
+// The first draw of a new device reaches the engine: its submission carries the vertex program, then the draw.
+TEST_F(FfVertexScene, FirstDrawOfANewDeviceIsInTheStream) {
+    const SceneState s = DirectionalLight();
+    Apply(s);
+    const size_t from = Submitted();
+    DrawAndRead(from);
+    EXPECT_EQ(engine_.draws, 1u);
+    EXPECT_EQ(engine_.programLoads, 1u);
+    EXPECT_TRUE(engine_.programBeforeDraw);
+    Check(s, false, true, "first draw");
+}
+
+// A world matrix changed between two draws: the second draw sends the constants that depend on the world matrix
+// (world-view, world-view-projection, normal matrix) and nothing of the light and material, and its result
+// follows the new matrix.
+TEST_F(FfVertexScene, ChangedTransformResendsOnlyItsConstants) {
+    SceneState s = DirectionalLight();
+    Apply(s);
+    DrawAndRead(0);
+    Check(s, false, true, "before the change");
+    s.world = Multiply(RotateY(-0.7), Translate(-0.25, 0.5, 0.5));
+    Transform(kTsWorld, s.world);
+    DrawAndRead(Submitted());
+    EXPECT_EQ(engine_.draws, 1u);
+    const std::vector<uint32_t> sent = engine_.ConstantsWritten();
+    for (uint32_t wvp = 8; wvp < 12; ++wvp)
+        EXPECT_NE(std::find(sent.begin(), sent.end(), wvp), sent.end()) << "world-view-projection c" << wvp;
+    for (uint32_t c : sent)
+        EXPECT_TRUE(c >= 4 && c < 16) << "c" << c << " does not depend on the world matrix";
+    Check(s, false, true, "after the change");
+}
+
+// A light whose direction has no length (the runtime's callers are not all careful) and a light index the
+// light array cannot grow to: every constant the stream carries stays a number, the far index is refused, and
+// the draw still goes out.
+TEST_F(FfVertexScene, DegenerateLightsLeaveNoNaNInTheConstants) {
+    SceneState s = DirectionalLight();
+    s.lights[0].direction = {0, 0, 0};
+    Apply(s);
+    const D3DDDIARG_SETLIGHT far{0xFFFFFFF0u, D3DDDI_LIGHT_ENABLE};
+    EXPECT_EQ(d_->funcs.pfnSetLight(d_->handle, &far, nullptr), E_OUTOFMEMORY);
+    DrawAndRead(0);
+    EXPECT_EQ(engine_.draws, 1u);
+    for (uint32_t n = 0; n < 256; ++n) {
+        const Vec4 c = engine_.Constant(kVertexConstants, n);
+        for (float v : c)
+            EXPECT_TRUE(std::isfinite(v)) << "c" << n;
+    }
+}
+
+// Pretransformed vertices (position x, y in pixels, z, and 1 / w): the engine receives them where the
+// application placed them, whatever transforms are set, with their colours.
+TEST_F(FfVertexScene, PretransformedVerticesKeepTheirScreenPosition) {
+    Apply(DirectionalLight()); // transforms and lighting do not apply to pretransformed vertices
+    struct ScreenVertex {
+        float x, y, z, rhw;
+        uint32_t diffuse;
+    };
+    const ScreenVertex vertices[3] = {{100.5f, 50.25f, 0.25f, 1.0f, 0xFF336699},
+                                      {900.0f, 700.75f, 0.75f, 1.0f, 0x80FF0010},
+                                      {10.0f, 600.0f, 0.5f, 1.0f, 0x40A0B0C0}};
+    constexpr uint8_t kFloat4 = 3, kUsagePositionT = 9;
+    const D3DDDIVERTEXELEMENT elements[] = {{0, 0, kFloat4, 0, kUsagePositionT, 0}, {0, 16, kColor, 0, kUsageColor, 0}};
+    D3DDDIARG_CREATEVERTEXSHADERDECL decl{2, nullptr};
+    ASSERT_EQ(d_->funcs.pfnCreateVertexShaderDecl(d_->handle, &decl, elements), S_OK);
+    ASSERT_EQ(d_->funcs.pfnSetVertexShaderDecl(d_->handle, decl.ShaderHandle), S_OK);
+    const D3DDDIARG_SETSTREAMSOURCEUM stream{0, sizeof(ScreenVertex)};
+    ASSERT_EQ(d_->funcs.pfnSetStreamSourceUm(d_->handle, &stream, vertices), S_OK);
+    DrawAndRead(0);
+    EXPECT_EQ(engine_.draws, 1u);
+    ASSERT_FALSE(engine_.program.empty());
+    const OutputLayout layout = LayoutOf(engine_.Reg(kOutputControl));
+    for (const ScreenVertex& v : vertices) {
+        orx_test::interp::Inputs in{};
+        in.V[0] = {v.x, v.y, v.z, v.rhw};
+        in.V[1] = ColorOf(v.diffuse);
+        std::string error;
+        const auto out = RunProgram(engine_, in, &error);
+        ASSERT_TRUE(error.empty()) << error;
+        EXPECT_NEAR(out.Register[0][0], v.x, 1e-3);
+        EXPECT_NEAR(out.Register[0][1], v.y, 1e-3);
+        EXPECT_NEAR(out.Register[0][2], v.z, 1e-5);
+        const Vec4 colour = ColorOf(v.diffuse);
+        for (int c = 0; c < 4; ++c)
+            EXPECT_NEAR(out.Register[layout.diffuse][c], colour[c], 1e-4) << "diffuse " << c;
+    }
+    d_->funcs.pfnDeleteVertexShaderDecl(d_->handle, decl.ShaderHandle);
+}
+
+} // namespace
