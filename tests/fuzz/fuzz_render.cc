@@ -138,12 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         gpu.RecoverFromTimeout();
 
     // What the graphics kernel and the adapter model logged for this input is not needed again.
-    gpu.Callbacks().ClearLog();
-    gpu.Callbacks().Interrupts.clear();
-    gpu.Engine().ClearStream();
-    gpu.Engine().ClearDecoded();
-    gpu.Board().Registers().ClearLog();
-    plat::ClearDebugOutput();
+    orx_fuzz::ClearLogs(gpu);
     orx_fuzz::ExpectCounts(rig.counts, "render", "after the submission");
     return 0;
 }
