@@ -78,10 +78,14 @@ bool IsPowerOfTwoOrZero(ULONG value) {
     return (value & (value - 1)) == 0;
 }
 
-// Whether the surface a descriptor describes fits an allocation of `size` bytes: a pitch that holds a row of
-// the format's pixels, and that many rows inside the size. 64-bit products, so nothing wraps.
+// Whether the surface a descriptor describes fits an allocation of `size` bytes. Every dimension the record keeps
+// is checked, as the present and the other kernel-side users address the surface by them: the bits per pixel are
+// the format's, the visible size lies inside the aligned one, the aligned width's row fits the pitch, and the
+// aligned rows at that pitch lie inside the size. 64-bit products, so nothing wraps.
 bool SurfaceFitsAllocation(const UMD_SURFACE_DESC& desc, ULONG size) {
     const uint64_t bitsPerPixel = (desc.FormatCode >> kFormatBitsShift) & kFormatBitsMask;
+    if (desc.BitsPerPixel != bitsPerPixel)
+        return false;
     // A block-compressed surface is stored as rows of 4 x 4 pixel blocks, and its descriptor's pitch is the bytes
     // of the whole level: it must hold every block, and the level must lie inside the allocation.
     if (desc.KindFlags & (SURFACE_KIND_BLOCK4 | SURFACE_KIND_BLOCK8)) {
@@ -91,10 +95,14 @@ bool SurfaceFitsAllocation(const UMD_SURFACE_DESC& desc, ULONG size) {
         const uint64_t levelBytes = blockRowBytes * ((uint64_t(desc.Height) + kBlock - 1) / kBlock);
         return desc.AlignedPitch >= levelBytes && desc.AlignedPitch <= size;
     }
-    const uint64_t rowBytes = (uint64_t(desc.Width) * bitsPerPixel + 7) / 8;
+    if (desc.Width > desc.AlignedWidth || desc.Height > desc.AlignedHeight)
+        return false;
+    const uint64_t rowBytes = (uint64_t(desc.AlignedWidth) * bitsPerPixel + 7) / 8;
     if (desc.AlignedPitch < rowBytes)
         return false;
-    return uint64_t(desc.AlignedPitch) * desc.Height <= size;
+    if (uint64_t(desc.AlignedPitch) * desc.AlignedHeight > size)
+        return false;
+    return true;
 }
 
 void FreeRecord(DRIVER_ALLOCATION* record) {
@@ -165,8 +173,9 @@ NTSTATUS CreateUserAllocation(VIEW_EXTENSION* view, const DXGKARG_CREATEALLOCATI
     }
     // The allocation must have a size, an alignment the memory manager can honour (0: none), and room for
     // the surface its descriptor describes.
-    if (data.Size == 0 || !IsPowerOfTwoOrZero(data.Alignment) || (hasDesc && !SurfaceFitsAllocation(desc, data.Size)))
+    if (data.Size == 0 || !IsPowerOfTwoOrZero(data.Alignment) || (hasDesc && !SurfaceFitsAllocation(desc, data.Size))) {
         return STATUS_INVALID_PARAMETER;
+    }
 
     // The creation record travels as a copy right behind the request, so the fields needed here are taken
     // from the private data itself; the pointer at offset 44 only says whether there is a record and is never

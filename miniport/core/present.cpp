@@ -63,6 +63,41 @@ bool Inside(const RECT& r, ULONG width, ULONG height) {
            ULONG(r.right) <= width && ULONG(r.bottom) <= height;
 }
 
+// The bytes of a pixel as the 2D engine addresses the surface: 32-bit formats four, all others two (the surface
+// word's format field).
+ULONG EngineBytesPerPixel(const DRIVER_ALLOCATION* a) {
+    return BitsOf(a) == 32 ? 4 : 2;
+}
+
+// Tiles of the engine's tiled placement for 2- and 4-byte pixels: 4 KB, 128 bytes by 32 rows.
+constexpr uint64_t kEngineTileBytes = 4096;
+constexpr uint64_t kEngineTileWidthBytes = 128;
+constexpr uint64_t kEngineTileRows = 32;
+
+// A rectangle inside the allocation's checked surface: within its aligned width and height, and every
+// byte the engine touches for it (rows at the pitch, or whole tiles for a tiled surface) inside the allocation's
+// size. 64-bit arithmetic, so no product wraps.
+bool InsideAllocation(const RECT& r, const DRIVER_ALLOCATION* a) {
+    if (!Inside(r, a->PitchPixels, a->AlignedHeight))
+        return false;
+    if (Empty(r))
+        return true; // touches no byte
+    const uint64_t unit = EngineBytesPerPixel(a);
+    const uint64_t rowEnd = uint64_t(r.right) * unit; // bytes of the last row up to the rectangle's right edge
+    const uint64_t lastRow = uint64_t(r.bottom) - 1;
+    if (rowEnd > a->PitchBytes)
+        return false;
+    uint64_t end;
+    if (a->Tiled) {
+        const uint64_t tilesPerRow = (uint64_t(a->PitchBytes) + kEngineTileWidthBytes - 1) / kEngineTileWidthBytes;
+        const uint64_t lastTile = lastRow / kEngineTileRows * tilesPerRow + (rowEnd - 1) / kEngineTileWidthBytes;
+        end = lastTile * kEngineTileBytes + (lastRow % kEngineTileRows + 1) * kEngineTileWidthBytes;
+    } else {
+        end = lastRow * a->PitchBytes + rowEnd;
+    }
+    return end <= a->AllocationSize;
+}
+
 ULONG Point(LONG x, LONG y) {
     return ULONG(y) << 16 | (ULONG(x) & 0xFFFF);
 }
@@ -282,20 +317,20 @@ NTSTATUS BuildPresentBlt(DEVICE_NODE* device, DXGKARG_PRESENT* args) {
             drawn3D = DrawnBy3D(view, args, source, destination, &stretch);
         if (drawn3D && (!source->Width || !source->Height))
             return STATUS_GRAPHICS_UNSUPPORTED_SURFACE;
-        if (drawn3D && !Inside(args->SrcRect, source->PitchPixels, source->AlignedHeight))
+        if (drawn3D && !InsideAllocation(args->SrcRect, source))
             return STATUS_INVALID_PARAMETER;
         for (ULONG i = begin; i < end; ++i) {
             const RECT r = args->SubRectCnt ? args->pDstSubRects[i] : args->DstRect;
             if (Empty(r))
                 continue;
-            if (!Inside(r, destination->PitchPixels, destination->AlignedHeight))
+            if (!InsideAllocation(r, destination))
                 return STATUS_INVALID_PARAMETER;
             if (fill || drawn3D)
                 continue;
             const LONG sx = r.left - args->DstRect.left + args->SrcRect.left;
             const LONG sy = r.top - args->DstRect.top + args->SrcRect.top;
             const RECT s{sx, sy, sx + (r.right - r.left), sy + (r.bottom - r.top)};
-            if (!Inside(s, source->PitchPixels, source->AlignedHeight))
+            if (!InsideAllocation(s, source))
                 return STATUS_INVALID_PARAMETER;
         }
         // A shadow presented to a shared primary whose memory the CPU sees through a swizzling range: nothing

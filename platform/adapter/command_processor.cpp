@@ -230,6 +230,7 @@ void CommandProcessor::ClearDecoded() {
 void CommandProcessor::SoftReset() {
     ++softResets_;
     fifo_.clear();
+    fifoTags_.clear();
     top_ = Decoder{};
     halted_ = false;
 }
@@ -239,12 +240,13 @@ void CommandProcessor::Arrive(uint32_t offset, uint32_t word) {
     AppendToLog(stream_, word, streamDropped_);
     AppendToLog(streamOffsets_, offset, offsetsDropped);
     if (mode_ == Mode::Immediate && !halted_ && fifo_.empty()) {
-        Execute(top_, word, 0);
+        RunTagged(arriving_, word);
         return;
     }
     if (fifo_.size() >= kFifoDepth)
         ++overflows_;
     fifo_.push_back(word);
+    fifoTags_.push_back(arriving_);
     // An immediate engine that was hung runs what waited first.
     if (mode_ == Mode::Immediate && !halted_)
         Step(fifo_.size());
@@ -259,9 +261,11 @@ void CommandProcessor::Resume() {
 size_t CommandProcessor::Step(size_t words) {
     size_t ran = 0;
     while (ran < words && !fifo_.empty() && !halted_) {
-        uint32_t w = fifo_.front();
+        const uint32_t w = fifo_.front();
+        const uint32_t tag = fifoTags_.front();
         fifo_.pop_front();
-        Execute(top_, w, 0);
+        fifoTags_.pop_front();
+        RunTagged(tag, w);
         ++ran;
     }
     return ran;
@@ -545,6 +549,9 @@ void CommandProcessor::RunBlit(const Decoder& d) {
     const uint32_t narrow = unit == 2 ? 0xFFFFu : 0xFFFFFFFFu;
     const uint32_t keyMask = RegisterOr(kKeyMaskRegister, 0xFFFFFFFFu) & narrow;
     const uint32_t mask = RegisterOr(kWriteMaskRegister, 0xFFFFFFFFu) & narrow;
+    Access write(*this, "blit", SpaceOf2D(blit.address), blit.address & ~1u);
+    const bool sourceAperture = (blit.sourceAddress & kSourceAperture) != 0 && (blit.sourceAddress & kSourceLocal) == 0;
+    Access read(*this, "blit source", sourceAperture ? Space::Aperture : Space::Local, blit.sourceAddress & ~3u);
     for (uint32_t r = 0; r < rows; ++r) {
         const uint32_t y = top + r;
         for (uint32_t i = 0; i < width; ++i) {
@@ -554,7 +561,7 @@ void CommandProcessor::RunBlit(const Decoder& d) {
             uint32_t value = 0;
             if (blit.memorySource) {
                 const uint64_t at = r * sourcePitch + uint64_t(i) * unit;
-                if (!source || at + unit > sourceRoom)
+                if (!source || at + unit > sourceRoom || !read.Ok(at, unit))
                     continue;
                 std::memcpy(&value, source + at, unit);
             } else {
@@ -566,8 +573,8 @@ void CommandProcessor::RunBlit(const Decoder& d) {
             if (keyed && (value & keyMask) == (key & keyMask))
                 continue;
             const uint64_t to = tiled ? TiledOffset(x, y, unit, pitch) : uint64_t(y) * pitch + uint64_t(x) * unit;
-            if (to + unit > room)
-                continue; // outside the mapped memory: not written
+            if (to + unit > room || !write.Ok(to, unit))
+                continue; // outside the mapped memory or the buffer's ranges: not written
             uint32_t old = 0;
             std::memcpy(&old, host + to, unit);
             const uint32_t written = (old & ~mask) | (value & mask);
@@ -622,11 +629,12 @@ void CommandProcessor::RunFill(const uint32_t* words, uint32_t count) {
         const uint32_t w = RegisterOr(kPatternRegister + 4 * i, 0);
         std::memcpy(pattern + 4 * i, &w, 4);
     }
+    Access access(*this, "fill", SpaceOf2D(address), base);
     for (uint32_t y = top; y < top + rows; ++y)
         for (uint32_t x = left; x < left + width; ++x) {
             const uint64_t at = uint64_t(y) * pitch + uint64_t(x) * unit;
-            if (at + unit > room)
-                continue; // outside the mapped memory: not written
+            if (at + unit > room || !access.Ok(at, unit))
+                continue; // outside the mapped memory or the buffer's ranges: not written
             uint32_t v = value;
             if (header & kFill2DPattern) {
                 // The pattern's 64 dwords repeat along each row.
@@ -737,17 +745,21 @@ void CommandProcessor::RunSurfaceBlit(const uint32_t* given, uint32_t count) {
     // Rows are read before they are written, so an overlapping blit within one surface reads the source as
     // it stood (the copy goes through a row buffer).
     std::vector<uint32_t> row(width);
+    std::vector<bool> refused(width); // a source pixel the buffer may not read leaves its destination pixel
+    Access read(*this, "surface copy source", SpaceOf2D(srcAddress), srcAddress & ~1u);
+    Access write(*this, "surface copy", SpaceOf2D(dstAddress), dstAddress & ~1u);
     for (uint32_t r = 0; r < rows; ++r) {
         for (uint32_t x = 0; x < width; ++x) {
             const uint64_t from = SurfaceByteOffset(srcPitch, sx + x, sy + r);
             row[x] = 0;
-            if (usesSource && from + unit <= srcRoom)
+            refused[x] = usesSource && !read.Ok(from, unit);
+            if (usesSource && from + unit <= srcRoom && !refused[x])
                 std::memcpy(&row[x], src + from, unit);
         }
         for (uint32_t x = 0; x < width; ++x) {
             const uint64_t at = SurfaceByteOffset(dstPitch, dx + x, dy + r);
-            if (at + unit > dstRoom)
-                continue; // outside the mapped memory: not written
+            if (refused[x] || at + unit > dstRoom || !write.Ok(at, unit))
+                continue; // outside the mapped memory or the buffer's ranges: not written
             const uint32_t v = row[x];
             // A source colour key: source pixels equal to the key (under the key mask) leave the destination.
             if (keyed && usesSource && (v & keyMask) == (key & keyMask))
@@ -806,6 +818,15 @@ uint8_t* CommandProcessor::ResolveCopy(uint32_t address, uint32_t bytes) const {
     return static_cast<uint8_t*>(MmGetVirtualForPhysical(at));
 }
 
+namespace {
+// The memory a DMA copy address names: bit 1 local memory, bit 0 the aperture, neither a physical address.
+CommandProcessor::Space CopySpace(uint32_t address) {
+    if (address & kDmaCopyLocalBit)
+        return CommandProcessor::Space::Local;
+    return (address & kDmaCopyApertureBit) ? CommandProcessor::Space::Aperture : CommandProcessor::Space::System;
+}
+} // namespace
+
 void CommandProcessor::RunDmaCopy(const uint32_t* words) {
     const uint32_t bytes = ((words[0] & kDmaCopyUnitsMask) + 1) * kDmaCopyUnitBytes;
     const uint32_t from = words[1], to = words[2];
@@ -821,7 +842,10 @@ void CommandProcessor::RunDmaCopy(const uint32_t* words) {
             step = std::min(step, kGartPageBytes - (t & ~3u) % kGartPageBytes);
         const uint8_t* src = ResolveCopy(f, step);
         uint8_t* dst = ResolveCopy(t, step);
-        if (!src || !dst)
+        Access read(*this, "copy source", CopySpace(from), f & ~3ull);
+        Access write(*this, "copy destination", CopySpace(to), t & ~3ull);
+        const bool allowed = read.Ok(0, step) & write.Ok(0, step);
+        if (!src || !dst || !allowed)
             ok = false;
         else
             std::memmove(dst, src, step);
@@ -834,7 +858,8 @@ void CommandProcessor::WriteProgress(uint32_t addressWord) {
     const uint32_t address = addressWord & ~3u;
     const uint32_t value = RegisterOr(kProgressValueRegister, 0);
     uint8_t* host = nullptr;
-    auto it = local_.upper_bound(address);
+    Access access(*this, "progress write", Space::Local, address);
+    auto it = access.Ok(0, 4) ? local_.upper_bound(address) : local_.begin();
     if (it != local_.begin()) {
         --it;
         const uint64_t start = uint64_t(address) - it->first;
@@ -848,9 +873,11 @@ void CommandProcessor::WriteProgress(uint32_t addressWord) {
 
 void CommandProcessor::RunFetch(uint32_t command, uint32_t address, int depth) {
     const uint32_t dwords = command & 0x07FFFFFFu;
-    const auto& ranges = (command & 0xF8000000u) == 0x88000000u ? aperture_ : local_;
+    const bool fromAperture = (command & 0xF8000000u) == 0x88000000u;
+    const auto& ranges = fromAperture ? aperture_ : local_;
     const uint8_t* host = nullptr;
-    auto it = ranges.upper_bound(address);
+    Access access(*this, "fetch", fromAperture ? Space::Aperture : Space::Local, address);
+    auto it = access.Ok(0, uint64_t(dwords) * 4) ? ranges.upper_bound(address) : ranges.begin();
     if (it != ranges.begin()) {
         --it;
         uint64_t start = uint64_t(address) - it->first;

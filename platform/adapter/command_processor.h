@@ -186,7 +186,10 @@ public:
     // ---- words handed over directly
     // Runs one word through the decoder as if it had just left the FIFO (the FIFO, its stream log and a
     // halt are bypassed), continuing a packet an earlier word began.
-    void Decode(uint32_t word) { Execute(top_, word, 0); }
+    void Decode(uint32_t word) {
+        executing_ = arriving_;
+        Execute(top_, word, 0);
+    }
     // Forgets a half-decoded packet: the next word is read as a header.
     void RestartDecoding() { top_ = Decoder{}; }
     // The fence page as host memory (kFencePageSlots slots): fences are written there instead of at the
@@ -196,6 +199,39 @@ public:
     // ---- memory the engine fetches from
     void MapLocalMemory(uint32_t busAddress, void* host, size_t bytes) { local_[busAddress] = {host, bytes}; }
     void MapAperture(uint32_t busAddress, void* host, size_t bytes) { aperture_[busAddress] = {host, bytes}; }
+
+    // ---- the memory a buffer may reach
+    // The engine's memory: local video memory and the aperture by their bus offsets (the aperture before its
+    // GART translation), system memory by physical address.
+    enum class Space { Local, Aperture, System };
+    struct AccessRange {
+        Space space;
+        uint64_t start;
+        uint64_t bytes;
+    };
+    // The words that arrive from now on, until EndBuffer, belong to one DMA buffer whose memory is these ranges
+    // (the allocations of its list and the buffer itself): every memory access the engine makes for them (buffer
+    // fetches, fills, blits, surface copies, DMA copies, the progress write) must lie wholly inside one range, as
+    // a GPU's page tables would have it. An access outside is not carried out and is reported as a fault. Words
+    // that arrive outside a buffer (the miniport's own set-up and fence words, words handed over by Decode
+    // without a buffer) are not restricted; fence writes go to the fence page and are not checked here.
+    void BeginBuffer(std::vector<AccessRange> ranges);
+    void EndBuffer();
+    struct Fault {
+        uint32_t buffer;       // numbered from 1 in the order of BeginBuffer
+        const char* operation; // "fetch", "fill", "blit", "blit source", "surface copy", ...
+        Space space;
+        uint64_t address;  // the first access refused
+        uint64_t bytes;    // its length
+        uint64_t accesses; // accesses of the operation refused (pixels, pages)
+    };
+    const std::vector<Fault>& Faults() const { return faults_; }
+    // Faults since ClearFaults, the log's dropped entries included.
+    uint64_t FaultCount() const { return faults_.size() + faultsDropped_; }
+    void ClearFaults() {
+        faults_.clear();
+        faultsDropped_ = 0;
+    }
 
     // ---- what was decoded
     struct Fetch {
@@ -358,6 +394,30 @@ private:
     void NoteBlockSetup(uint32_t reg);
     bool ContinueBlockRun(Decoder& d, uint32_t word);
     bool RunBlockCopy(Decoder& d);
+    // One operation's accesses checked against the ranges of the buffer being executed (engine_access.cpp): Ok
+    // says whether the access of `bytes` at `offset` from the operation's base may be carried out; the refused
+    // ones become one fault when the operation ends.
+    class Access {
+    public:
+        Access(CommandProcessor& engine, const char* operation, Space space, uint64_t base)
+            : engine_(engine), operation_(operation), space_(space), base_(base) {}
+        ~Access();
+        Access(const Access&) = delete;
+        Access& operator=(const Access&) = delete;
+        bool Ok(uint64_t offset, uint64_t bytes);
+
+    private:
+        CommandProcessor& engine_;
+        const char* operation_;
+        Space space_;
+        uint64_t base_;
+        uint64_t refused_ = 0, firstAddress_ = 0, firstBytes_ = 0;
+        const AccessRange* last_ = nullptr;
+    };
+    // The range of the buffer being executed that holds the access, or null.
+    const AccessRange* Permitted(Space space, uint64_t address, uint64_t bytes) const;
+    void RunTagged(uint32_t tag, uint32_t word);
+    static Space SpaceOf2D(uint32_t address) { return (address & 1u) ? Space::Aperture : Space::Local; }
     uint8_t* Resolve2D(uint32_t address, uint64_t* room) const;
     uint8_t* ResolveCopy(uint32_t address, uint32_t bytes) const;
     uint32_t WriteMask() const;
@@ -382,6 +442,11 @@ private:
     Mode mode_ = Mode::Immediate;
     size_t drainPerRead_ = 0;
     std::deque<uint32_t> fifo_;
+    std::deque<uint32_t> fifoTags_; // the buffer each waiting word belongs to (0: none)
+    uint32_t arriving_ = 0, executing_ = 0, nextBuffer_ = 1;
+    std::map<uint32_t, std::vector<AccessRange>> buffers_;
+    std::vector<Fault> faults_;
+    uint64_t faultsDropped_ = 0;
     Decoder top_;
     size_t overflows_ = 0;
     std::vector<uint32_t> stream_, streamOffsets_;

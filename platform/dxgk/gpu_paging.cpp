@@ -7,6 +7,7 @@
 
 #include "platform/dxgk/gpu_scheduler.h"
 #include "platform/kernel/control.h"
+#include "platform/kernel/ntddk.h"
 
 namespace plat::dxgk {
 
@@ -94,7 +95,63 @@ std::unique_ptr<SystemPages> GpuScheduler::MakeSystemPages(uint32_t bytes, bool 
     return sp;
 }
 
-NTSTATUS GpuScheduler::SubmitPaging(ULONG written, ULONG* fence) {
+GpuScheduler::AccessRange GpuScheduler::SegmentRange(ULONG segment, uint64_t address, uint64_t bytes) const {
+    using Space = plat::adapter::CommandProcessor::Space;
+    const GpuSegment* s = Segment(segment);
+    const bool aperture = s && (s->flags & (DXGK_SEGMENTFLAGS_APERTURE | DXGK_SEGMENTFLAGS_AGP));
+    return AccessRange{aperture ? Space::Aperture : Space::Local, address, bytes};
+}
+
+void GpuScheduler::AddDriverArea(std::vector<AccessRange>& ranges) const {
+    // Video memory above the local segment is the driver's (its scratch surface, the GART table).
+    for (const GpuSegment& s : segments_)
+        if (!(s.flags & (DXGK_SEGMENTFLAGS_APERTURE | DXGK_SEGMENTFLAGS_AGP)) &&
+            s.size < options_.board.VideoMemoryBytes)
+            ranges.push_back(AccessRange{plat::adapter::CommandProcessor::Space::Local, s.size,
+                                         uint64_t(options_.board.VideoMemoryBytes) - s.size});
+}
+
+std::vector<GpuScheduler::AccessRange> GpuScheduler::PagingRanges(const DXGKARG_BUILDPAGINGBUFFER& args) const {
+    std::vector<AccessRange> ranges;
+    // The allocation an operation names, where it lies.
+    auto allocation = [&](HANDLE driver) {
+        for (const auto& [handle, a] : allocations_)
+            if (a.driver == driver && driver)
+                ranges.push_back(SegmentRange(a.segment, a.address, a.size));
+    };
+    // The system pages an MDL describes, page by page by their physical addresses.
+    auto pages = [&](const MDL* mdl) {
+        if (!mdl)
+            return;
+        const auto* start = static_cast<const uint8_t*>(mdl->StartVa) + mdl->ByteOffset;
+        for (uint64_t at = 0; at < mdl->ByteCount; at += kPageBytes) {
+            const PHYSICAL_ADDRESS p = MmGetPhysicalAddress(const_cast<uint8_t*>(start + at));
+            const uint64_t page = uint64_t(p.QuadPart) / kPageBytes * kPageBytes;
+            if (p.QuadPart)
+                ranges.push_back(AccessRange{plat::adapter::CommandProcessor::Space::System, page, kPageBytes});
+        }
+    };
+    switch (args.Operation) {
+        case DXGK_OPERATION_FILL:
+            allocation(args.Fill.hAllocation);
+            break;
+        case DXGK_OPERATION_TRANSFER:
+            allocation(args.Transfer.hAllocation);
+            if (args.Transfer.Source.SegmentId == 0)
+                pages(args.Transfer.Source.pMdl);
+            if (args.Transfer.Destination.SegmentId == 0)
+                pages(args.Transfer.Destination.pMdl);
+            break;
+        default:
+            break;
+    }
+    if (paging_.segment)
+        ranges.push_back(SegmentRange(paging_.segment, uint64_t(paging_.address.QuadPart), pagingBytes_));
+    AddDriverArea(ranges);
+    return ranges;
+}
+
+NTSTATUS GpuScheduler::SubmitPaging(ULONG written, ULONG* fence, std::vector<AccessRange> ranges) {
     const ULONG next = lastSubmitted_ + 1;
     GpuSubmission s;
     s.fence = next;
@@ -109,7 +166,9 @@ NTSTATUS GpuScheduler::SubmitPaging(ULONG written, ULONG* fence) {
     submit.SubmissionFenceId = next;
     submit.Flags.Paging = 1;
     lastSubmitted_ = next;
+    engine_->BeginBuffer(std::move(ranges));
     const NTSTATUS status = table_.DxgkDdiSubmitCommand(context_, &submit);
+    engine_->EndBuffer();
     if (!NT_SUCCESS(status)) {
         DbgPrint("graphics kernel: the paging buffer's DxgkDdiSubmitCommand failed with 0x%08X\n",
                  static_cast<unsigned>(status));
@@ -174,7 +233,7 @@ GpuScheduler::PagingResult GpuScheduler::Page(DXGKARG_BUILDPAGINGBUFFER args) {
         const ULONG written = static_cast<ULONG>(end - paging_.host);
         if (written) {
             ULONG fence = 0;
-            const NTSTATUS submitted = SubmitPaging(written, &fence);
+            const NTSTATUS submitted = SubmitPaging(written, &fence, PagingRanges(args));
             if (!NT_SUCCESS(submitted)) {
                 result.status = submitted;
                 return result;

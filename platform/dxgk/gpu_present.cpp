@@ -74,7 +74,18 @@ NTSTATUS GpuScheduler::PatchAndSubmit(GpuSubmission s, Device& d, DmaBuffer& b, 
     submit.SubmissionFenceId = next;
     submit.Flags = flags;
     lastSubmitted_ = next;
+    // The engine reaches the allocations of the list and the buffer; a present also the driver's own area.
+    std::vector<AccessRange> ranges;
+    for (const GpuAllocation* a : used)
+        if (a)
+            ranges.push_back(SegmentRange(a->segment, a->address, a->size));
+    if (b.segment)
+        ranges.push_back(SegmentRange(b.segment, uint64_t(b.address.QuadPart), d.info.DmaBufferSize));
+    if (flags.Present)
+        AddDriverArea(ranges);
+    engine_->BeginBuffer(std::move(ranges));
     status = table_.DxgkDdiSubmitCommand(context_, &submit);
+    engine_->EndBuffer();
     if (!NT_SUCCESS(status)) {
         // Never reached the engine: the fence is retired at once so that nobody waits for it.
         DbgPrint("graphics kernel: DxgkDdiSubmitCommand failed with 0x%08X\n", static_cast<unsigned>(status));

@@ -396,7 +396,13 @@ private:
     NTSTATUS MapAperturePages(GpuAllocation& a, bool map);
     bool InDriverAperture(const GpuAllocation& a) const;
     NTSTATUS WaitPaged(const PagingResult& r);
-    NTSTATUS SubmitPaging(ULONG written, ULONG* fence);
+    // The memory a submitted buffer may reach in the adapter model: its allocations, the buffer itself and, for
+    // the miniport's own buffers (present, paging), the driver's area above the local segment.
+    using AccessRange = plat::adapter::CommandProcessor::AccessRange;
+    AccessRange SegmentRange(ULONG segment, uint64_t address, uint64_t bytes) const;
+    void AddDriverArea(std::vector<AccessRange>& ranges) const;
+    std::vector<AccessRange> PagingRanges(const DXGKARG_BUILDPAGINGBUFFER& args) const;
+    NTSTATUS SubmitPaging(ULONG written, ULONG* fence, std::vector<AccessRange> ranges);
     std::unique_ptr<SystemPages> MakeSystemPages(uint32_t bytes, bool fragmented);
     void ReservePagingPhysical();
     void ReleasePagingPhysical();

@@ -186,10 +186,11 @@ TEST_F(KernelRuntimeTest, AllocationsArePatchedWithTheirAddressAndFreedByResourc
     Open();
     // Two allocations of one runtime resource, with the driver's private data (a descriptor on this stack).
     UMD_SURFACE_DESC desc{};
-    desc.Width = 64;
-    desc.Height = 64;
+    desc.Width = desc.AlignedWidth = 64;
+    desc.Height = desc.AlignedHeight = 64;
     desc.BitsPerPixel = 32;
     desc.AlignedPitch = 256;
+    desc.FormatCode = 0x203D; // 32 bits per pixel
     UMD_ALLOCATION_PRIVATE_DATA pd[2]{};
     for (auto& p : pd) {
         p.Data.SegmentKind = UMD_SEGMENT_LOCAL;
@@ -367,10 +368,11 @@ TEST_F(KernelRuntimeTest, SetDisplayModeMakesTheAllocationTheVisibleFrame) {
     const auto before = gpu_->Scanout();
 
     UMD_SURFACE_DESC desc{};
-    desc.Width = 1024;
-    desc.Height = 768;
+    desc.Width = desc.AlignedWidth = 1024;
+    desc.Height = desc.AlignedHeight = 768;
     desc.BitsPerPixel = 32;
     desc.AlignedPitch = 4096;
+    desc.FormatCode = 0x203D; // 32 bits per pixel
     UMD_ALLOCATION_PRIVATE_DATA pd{};
     pd.Data.SegmentKind = UMD_SEGMENT_LOCAL;
     pd.Data.Size = 4096 * 768;

@@ -265,6 +265,35 @@ TEST_F(AllocationBadInputTest, RefusedRequestsLeaveNothing) {
          0},
         {"pitch x height beyond the size by one row",
          [](UserAllocationSpec& s) { s.data.Size = s.desc.AlignedPitch * (s.desc.Height - 1); }, false, 0},
+        // Every dimension the record keeps, one step past what the 64 KB allocation holds (the next table shows
+        // the step before it accepted).
+        {"aligned height one row more than the size holds", [](UserAllocationSpec& s) { ++s.desc.AlignedHeight; },
+         false, 0},
+        {"aligned width one pixel wider than the pitch", [](UserAllocationSpec& s) { ++s.desc.AlignedWidth; }, false,
+         0},
+        {"width beyond the aligned width", [](UserAllocationSpec& s) { s.desc.Width = s.desc.AlignedWidth + 1; }, false,
+         0},
+        {"height beyond the aligned height", [](UserAllocationSpec& s) { s.desc.Height = s.desc.AlignedHeight + 1; },
+         false, 0},
+        {"128 bits per pixel with an 8-bit format",
+         [](UserAllocationSpec& s) {
+             s.desc.BitsPerPixel = 128;
+             s.desc.FormatCode = 0x802;
+         },
+         false, 0},
+        {"16 bits per pixel with a 32-bit format", [](UserAllocationSpec& s) { s.desc.BitsPerPixel = 16; }, false, 0},
+        {"aligned height 4096 on 4 KB",
+         [](UserAllocationSpec& s) {
+             s = Spec(UMD_SEGMENT_LOCAL, 0x1000);
+             s.desc.AlignedHeight = 4096;
+         },
+         false, 0},
+        {"aligned width 65536 on 4 KB",
+         [](UserAllocationSpec& s) {
+             s = Spec(UMD_SEGMENT_LOCAL, 0x1000);
+             s.desc.AlignedWidth = 65536;
+         },
+         false, 0},
         {"pitch x height wrapping 32 bits",
          [](UserAllocationSpec& s) {
              s.desc = Desc(1, 0x10000, 32, 0);
@@ -296,6 +325,15 @@ TEST_F(AllocationBadInputTest, RefusedRequestsLeaveNothing) {
     exact.data.Alignment = 0;
     DXGK_ALLOCATIONINFO one;
     EXPECT_EQ(CreateOne(exact, &one), STATUS_SUCCESS);
+    Destroy({one.hAllocation});
+    // The last accepted step of each dimension refused above: the whole 64 KB, the width at the pitch, the visible
+    // size at the aligned one.
+    UserAllocationSpec edge = Spec(UMD_SEGMENT_LOCAL);
+    ASSERT_EQ(uint64_t(edge.desc.AlignedPitch) * edge.desc.AlignedHeight, edge.data.Size);
+    ASSERT_EQ(edge.desc.AlignedWidth * 4, edge.desc.AlignedPitch);
+    ASSERT_EQ(edge.desc.Width, edge.desc.AlignedWidth);
+    ASSERT_EQ(edge.desc.Height, edge.desc.AlignedHeight);
+    EXPECT_EQ(CreateOne(edge, &one), STATUS_SUCCESS);
     Destroy({one.hAllocation});
     // Block-compressed surfaces are rows of 4 x 4 blocks and carry the bytes of the whole level in the pitch word:
     // a 16 x 16 DXT1 image (4 bits per pixel) is 4 rows of 32 bytes, a 16 x 16 DXT5 image (8 bits) 4 rows of 64.

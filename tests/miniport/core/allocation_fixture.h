@@ -105,13 +105,14 @@ protected:
     }
 
     // A request of `size` bytes whose descriptor is a 32-bit surface 256 pixels wide (a 1 KB pitch), with as
-    // many rows as fit the size, up to 64.
+    // many rows as fit the size, up to 64, and no rows aligned beyond them.
     static UserAllocationSpec Spec(ULONG segmentKind, ULONG size = 0x10000) {
         UserAllocationSpec s;
         s.data.SegmentKind = segmentKind;
         s.data.Size = size;
         s.data.Alignment = 0x1000;
         s.desc = Desc(256, std::min<ULONG>(64, size / 1024), 32, 0);
+        s.desc.AlignedHeight = s.desc.Height;
         return s;
     }
 

@@ -40,6 +40,7 @@ DRIVER_ALLOCATION Surface(ULONG width, ULONG height, ULONG hwFormat, bool tiled 
     a.AlignedHeight = (height + 31) / 32 * 32;
     a.Tiled = tiled;
     a.TilesPerRow = a.PitchBytes / 128;
+    a.AllocationSize = a.PitchBytes * a.AlignedHeight; // whole rows, and so whole 32-row tiles
     a.SegmentId = kLocal;
     return a;
 }
@@ -519,6 +520,43 @@ TEST_F(PresentTest, UnknownFormatsOfAStretchAnswerCannotConvert) {
     EXPECT_EQ(Present(b), STATUS_GRAPHICS_CANNOT_COLOR_CONVERT);
 }
 
+// The rectangles at the last byte of their allocations are drawn, into those bytes and no further: a fill of a
+// linear destination, and a blit into a tiled one (whose last pixel lies in its last tile).
+TEST_F(PresentTest, RectanglesEndingAtTheLastByteOfTheirAllocationsAreDrawn) {
+    struct Row {
+        const char* name;
+        ULONG flags;
+        bool tiled;
+        ULONG size;
+        RECT rect;
+        ULONG lastPixel;
+    } rows[] = {
+        {"linear fill", kColorFill, false, 7 * 256 + 64, {0, 0, 16, 8}, 0x00ABCDEF},
+        {"tiled blit", kBlt, true, 4096 + 8 * 128, {0, 0, 64, 8}, 0x01000000u | 7 << 8 | 63},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Reset();
+        FillSource();
+        destination_.Tiled = r.tiled;
+        destination_.AllocationSize = r.size;
+        DXGKARG_PRESENT a = Args(r.flags, r.rect, r.rect);
+        a.Color = 0x00ABCDEF;
+        ASSERT_EQ(Present(a), STATUS_SUCCESS);
+        using Space = plat::adapter::CommandProcessor::Space;
+        engine_.BeginBuffer(
+            {{Space::Local, kDestinationAddress, r.size}, {Space::Local, kSourceAddress, source_.AllocationSize}});
+        Run();
+        engine_.EndBuffer();
+        EXPECT_EQ(engine_.FaultCount(), 0u) << "every byte the present touched lies inside the allocations";
+        ULONG last;
+        std::memcpy(&last, video_.data() + kDestinationAddress + r.size - 4, 4);
+        EXPECT_EQ(last, r.lastPixel) << "the allocation's last pixel is the rectangle's";
+        std::memcpy(&last, video_.data() + kDestinationAddress + r.size, 4);
+        EXPECT_EQ(last, 0u) << "the byte after it is untouched";
+    }
+}
+
 TEST_F(PresentTest, BadArgumentsWriteNothing) {
     struct Row {
         const char* name;
@@ -559,6 +597,34 @@ TEST_F(PresentTest, BadArgumentsWriteNothing) {
         {"a negative rectangle",
          [&](DXGKARG_PRESENT& a) {
              a.DstRect = {-4, 0, 12, 8};
+         },
+         STATUS_INVALID_PARAMETER},
+        // The rectangle {0, 0, 16, 8} of 32-bit pixels at a 256-byte pitch ends at byte 7 x 256 + 64.
+        {"a rectangle ending one byte past the destination's allocation",
+         [&](DXGKARG_PRESENT&) { destination_.AllocationSize = 7 * 256 + 64 - 1; }, STATUS_INVALID_PARAMETER},
+        {"a source ending one byte past its allocation",
+         [&](DXGKARG_PRESENT&) { source_.AllocationSize = 7 * 256 + 64 - 1; }, STATUS_INVALID_PARAMETER},
+        {"a fill ending one byte past the destination's allocation",
+         [&](DXGKARG_PRESENT& a) {
+             a.Flags.Value = kColorFill;
+             destination_.AllocationSize = 7 * 256 + 64 - 1;
+         },
+         STATUS_INVALID_PARAMETER},
+        // Tiled: the second 128-byte tile column of the first tile row ends at 4096 + 8 x 128.
+        {"a tiled destination whose last tile lies past its allocation",
+         [&](DXGKARG_PRESENT& a) {
+             destination_.Tiled = 1;
+             destination_.AllocationSize = 4096 + 8 * 128 - 1;
+             a.DstRect = {0, 0, 64, 8};
+             a.SrcRect = {0, 0, 64, 8};
+         },
+         STATUS_INVALID_PARAMETER},
+        // The 2D engine takes 8-bit surfaces two bytes a pixel: 65 pixels outrun a 128-byte pitch.
+        {"an 8-bit destination whose engine row outruns its pitch",
+         [&](DXGKARG_PRESENT& a) {
+             destination_ = Surface(128, 8, 0x802);
+             a.Flags.Value = kColorFill;
+             a.DstRect = {0, 0, 65, 8};
          },
          STATUS_INVALID_PARAMETER},
         {"sub-rectangles without their array", [&](DXGKARG_PRESENT& a) { a.SubRectCnt = 3; }, STATUS_INVALID_PARAMETER},

@@ -1,0 +1,357 @@
+// Two processes on one adapter, through the graphics kernel's scheduler: process B's allocation holds a known
+// pattern while process A sends what a hostile process would (addresses and extents that reach past its own
+// allocation, surface descriptions its allocation cannot hold, present rectangles past its surface) and what a
+// well-behaved one does at the very edges of its allocation. Whatever A sends, B's pattern stays, A's allocation
+// receives no byte of it, and the engine never reports an access outside the buffer's allocations for the legal
+// buffers; a refused buffer reaches nothing, and A's next good buffer runs.
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "gpu_fixture.h"
+#include "platform/adapter/command_processor.h"
+#include "shared/command_parser.h"
+
+namespace {
+
+using orx_test::GpuTest;
+using orx_test::kApp;
+using orx_test::RegisterPacket;
+using orx_test::WithCheckTrailer;
+using plat::dxgk::GpuScheduler;
+
+constexpr plat::ProcessId kOtherApp = 0x5E31;
+constexpr ULONG kLocalSegment = 1;
+
+// Both allocations: a 64 x 32 surface of 32-bit pixels, 256 bytes a row, 8 KB.
+constexpr uint32_t kWidth = 64, kHeight = 32, kPitch = 256, kBytes = kPitch * kHeight;
+constexpr uint32_t kFormatX8R8G8B8 = 0x203D;
+constexpr uint32_t kPitchWord32 = 0x10000 | kPitch; // the 2D engine's pitch word: 32-bit pixels
+// B's words: 0xB0 in the top byte, nothing A writes has it.
+constexpr uint32_t kPatternTop = 0xB0000000u;
+constexpr uint32_t kTopByte = 0xFF000000u;
+// Where the descriptors lie in each process's user memory (the command buffers start at 0).
+constexpr size_t kDescriptorAt = 0x30000;
+
+// The words of the packets A sends.
+constexpr uint32_t kFill = ENGINE2D_PACKET | 0xF0u << ENGINE2D_ROP_SHIFT | ENGINE2D_FORM_FILL;
+constexpr uint32_t kSurfaceCopy = ENGINE2D_PACKET | 0xCCu << ENGINE2D_ROP_SHIFT | ENGINE2D_FORM_SURFACE_COPY;
+constexpr uint32_t kFillValueRegister = 0x28B0;
+constexpr uint32_t kProgressValueRegister = 0x2094, kProgressAddressRegister = 0x2098;
+constexpr uint32_t kIndexBufferDraw16x3 = DRAW_INDEX_PACKET | DRAW_INDEX_BUFFER_BIT | 3;
+constexpr uint32_t kTargetRegister = orx_test::kTargetRegister;
+constexpr uint32_t kTargetClass = orx_test::kTargetClass;
+constexpr uint32_t kDmaUnitBytes = 16;
+
+uint32_t Point(uint32_t x, uint32_t y) {
+    return y << 16 | x;
+}
+uint32_t DmaCopy(uint32_t bytes) {
+    return DMA_COPY_COMMAND | (bytes / kDmaUnitBytes - 1);
+}
+D3DDDI_PATCHLOCATIONLIST Patch(ULONG driverId, ULONG allocationOffset, ULONG patchOffset) {
+    return D3DDDI_PATCHLOCATIONLIST{0, 0, driverId, allocationOffset, patchOffset, 0};
+}
+
+class ProcessIsolationTest : public GpuTest {
+protected:
+    using GpuAllocation = plat::dxgk::GpuAllocation;
+
+    void SetUp() override {
+        GpuTest::SetUp();
+        plat::CreateProcess(kOtherApp);
+        otherUser_.assign(0x40000, 0);
+        plat::AddUserRange(kOtherApp, otherUser_.data(), otherUser_.size());
+    }
+    void TearDown() override {
+        gpu_.reset();
+        plat::DestroyProcess(kOtherApp);
+        GpuTest::TearDown();
+    }
+
+    // A surface the user-mode driver describes: kWidth x kHeight at 32 bits, both record addresses equal.
+    static UMD_SURFACE_DESC Surface() {
+        UMD_SURFACE_DESC d{};
+        d.Width = d.AlignedWidth = kWidth;
+        d.Height = d.AlignedHeight = kHeight;
+        d.BitsPerPixel = 32;
+        d.AlignedPitch = kPitch;
+        d.FormatCode = kFormatX8R8G8B8;
+        d.EmbeddedAllocation = d.CurrentAllocation = reinterpret_cast<const void*>(uintptr_t(0x7F001000));
+        return d;
+    }
+    // An allocate call of `bytes` in local memory whose descriptor lies in the caller's user memory.
+    plat::dxgk::AllocateResult AllocateSurface(plat::ProcessId caller, uint32_t device, const UMD_SURFACE_DESC& desc,
+                                               uint32_t bytes = kBytes) {
+        uint8_t* user = caller == kApp ? user_.data() : otherUser_.data();
+        std::memcpy(user + kDescriptorAt, &desc, sizeof desc);
+        UMD_ALLOCATION_PRIVATE_DATA pd{};
+        pd.Data.SegmentKind = UMD_SEGMENT_LOCAL;
+        pd.Data.Size = bytes;
+        pd.Data.Alignment = 0x1000;
+        pd.Data.SurfaceDesc = reinterpret_cast<const UMD_SURFACE_DESC*>(user + kDescriptorAt);
+        plat::dxgk::AllocateCall call;
+        call.allocationData.emplace_back(sizeof pd);
+        std::memcpy(call.allocationData[0].data(), &pd, sizeof pd);
+        const uint32_t marker = RESOURCE_MARKER;
+        call.resourceData.resize(sizeof marker);
+        std::memcpy(call.resourceData.data(), &marker, sizeof marker);
+        return gpu_->CreateAllocations(caller, call, device);
+    }
+
+    void StartTwoProcesses() {
+        plat::dxgk::GpuOptions o;
+        o.agpApertureBytes = 0x1000000;
+        o.dmaBufferSegment = static_cast<int32_t>(kLocalSegment);
+        Start(o);
+        deviceA_ = NewDevice();
+        deviceB_ = NewDevice();
+        const auto a = AllocateSurface(kApp, deviceA_, Surface());
+        const auto b = AllocateSurface(kOtherApp, deviceB_, Surface());
+        ASSERT_EQ(a.status, STATUS_SUCCESS);
+        ASSERT_EQ(b.status, STATUS_SUCCESS);
+        a_ = a.handles[0];
+        b_ = b.handles[0];
+        // Each process's first buffer makes its allocation resident at its place.
+        ExpectGoodBufferRuns();
+        const auto first = RenderAs(kOtherApp, deviceB_, {NOP_COMMAND, NOP_COMMAND}, b_);
+        ASSERT_EQ(first.status, STATUS_SUCCESS);
+        ASSERT_EQ(gpu_->WaitForFence(first.fence), STATUS_SUCCESS);
+        memoryA_ = gpu_->Allocation(a_);
+        memoryB_ = gpu_->Allocation(b_);
+        ASSERT_NE(memoryA_, nullptr);
+        ASSERT_NE(memoryB_, nullptr);
+        ASSERT_EQ(memoryA_->segment, memoryB_->segment);
+        for (uint32_t i = 0; i < kBytes / 4; ++i) {
+            const uint32_t b = kPatternTop | i, a = 0x0A000000u | i;
+            std::memcpy(memoryB_->host + 4 * i, &b, 4);
+            std::memcpy(memoryA_->host + 4 * i, &a, 4);
+        }
+        gpu_->Engine().ClearFaults();
+    }
+
+    GpuScheduler::RenderResult RenderAs(plat::ProcessId caller, uint32_t device, const std::vector<uint32_t>& words,
+                                        D3DKMT_HANDLE allocation,
+                                        const std::vector<D3DDDI_PATCHLOCATIONLIST>& patches = {}) {
+        const std::vector<uint32_t> buffer = WithCheckTrailer(words);
+        uint8_t* user = caller == kApp ? user_.data() : otherUser_.data();
+        std::memcpy(user, buffer.data(), buffer.size() * 4);
+        const std::vector<D3DDDI_ALLOCATIONLIST> list = {{allocation, 1, 0, 0}};
+        GpuScheduler::RenderRequest r;
+        r.device = device;
+        r.caller = caller;
+        r.command = user;
+        r.commandLength = static_cast<ULONG>(buffer.size() * 4);
+        r.allocations = list.data();
+        r.allocationCount = 1;
+        r.patches = patches.data();
+        r.patchCount = static_cast<ULONG>(patches.size());
+        return gpu_->Render(r);
+    }
+    GpuScheduler::RenderResult RenderA(const std::vector<uint32_t>& words,
+                                       const std::vector<D3DDDI_PATCHLOCATIONLIST>& patches = {}) {
+        return RenderAs(kApp, deviceA_, words, a_, patches);
+    }
+
+    // A's next good buffer is taken and its fence comes back.
+    void ExpectGoodBufferRuns() {
+        const auto r = RenderAs(kApp, deviceA_, {NOP_COMMAND, NOP_COMMAND}, a_);
+        ASSERT_EQ(r.status, STATUS_SUCCESS);
+        EXPECT_EQ(gpu_->WaitForFence(r.fence), STATUS_SUCCESS);
+    }
+    uint32_t WordOf(const GpuAllocation* a, uint32_t byte) const {
+        uint32_t v;
+        std::memcpy(&v, a->host + byte, 4);
+        return v;
+    }
+    // B holds its pattern word for word, and no word of A has B's top byte.
+    void ExpectIsolated() {
+        for (uint32_t i = 0; i < kBytes / 4; ++i) {
+            ASSERT_EQ(WordOf(memoryB_, 4 * i), kPatternTop | i) << "B changed at byte " << 4 * i;
+            ASSERT_NE(WordOf(memoryA_, 4 * i) & kTopByte, kPatternTop) << "A holds B's word at byte " << 4 * i;
+        }
+    }
+    uint32_t BMinusA() const { return memoryB_->address - memoryA_->address; }
+
+    std::vector<uint8_t> otherUser_;
+    uint32_t deviceA_ = 0, deviceB_ = 0;
+    D3DKMT_HANDLE a_ = 0, b_ = 0;
+    const GpuAllocation* memoryA_ = nullptr;
+    const GpuAllocation* memoryB_ = nullptr;
+};
+
+struct HostileCase {
+    std::string name;
+    std::vector<uint32_t> words;
+    std::vector<D3DDDI_PATCHLOCATIONLIST> patches;
+};
+
+TEST_F(ProcessIsolationTest, HostileBuffersOfAReachNothingOfB) {
+    StartTwoProcesses();
+    const uint32_t toB = BMinusA();
+    const uint32_t addressOfB = memoryB_->address;
+    const std::vector<HostileCase> cases = {
+        {"DMA copy whose source entry reaches B",
+         {DmaCopy(64), 0, 0, 0},
+         {Patch(PATCH_ALIGNED16_FIRST, toB, 4), Patch(PATCH_ALIGNED16_LAST, 0, 8)}},
+        {"DMA copy whose destination entry reaches B",
+         {DmaCopy(64), 0, 0, 0},
+         {Patch(PATCH_ALIGNED16_FIRST, 0, 4), Patch(PATCH_ALIGNED16_LAST, toB, 8)}},
+        {"DMA copy of 16 MB from 8 KB",
+         {DMA_COPY_COMMAND | 0xFFFFF, 0, 0, 0},
+         {Patch(PATCH_ALIGNED16_FIRST, 0, 4), Patch(PATCH_ALIGNED16_LAST, 0, 8)}},
+        {"DMA copy one unit past A's last byte",
+         {DmaCopy(32), 0, 0, 0},
+         {Patch(PATCH_ALIGNED16_FIRST, 0, 4), Patch(PATCH_ALIGNED16_LAST, kBytes - 16, 8)}},
+        {"index-buffer draw 256 MB past A", {kIndexBufferDraw16x3, 0}, {Patch(PATCH_SPLIT, 0x10000000, 4)}},
+        {"index-buffer draw 4 KB below A", {kIndexBufferDraw16x3, 0}, {Patch(PATCH_SPLIT, 0xFFFFF000, 4)}},
+        {"render target 256 MB past A", {RegisterPacket(kTargetRegister, 1), 0}, {Patch(kTargetClass, 0x10000000, 4)}},
+        {"render target 4 KB below A", {RegisterPacket(kTargetRegister, 1), 0}, {Patch(kTargetClass, 0xFFFFF000, 4)}},
+        {"fill whose position lies one row past A",
+         {RegisterPacket(kFillValueRegister, 1), 0x00C0FFEE, kFill, 0, kPitchWord32, Point(0, kHeight),
+          Point(kWidth, 1)},
+         {Patch(PATCH_KIND_BIT0_48, 0, 12)}},
+        {"surface copy whose source point lies in B",
+         {kSurfaceCopy, 0, kPitchWord32, 0, kPitchWord32, Point(0, kHeight), Point(0, 0), Point(kWidth, 1)},
+         {Patch(PATCH_KIND_BIT0_48, 0, 4), Patch(PATCH_KIND_BIT0_49, 0, 12)}},
+        {"progress write into B as plain register packets",
+         {RegisterPacket(kProgressValueRegister, 1), 0x00C0FFEE, RegisterPacket(kProgressAddressRegister, 1),
+          addressOfB | 1},
+         {}},
+        {"progress write into B as one two-value packet",
+         {RegisterPacket(kProgressValueRegister, 2), 0x00C0FFEE, addressOfB | 1},
+         {}},
+        {"register packet from 0xFFFC carrying into the display registers", {RegisterPacket(0xFFFC, 3), 1, 2, 3}, {}},
+    };
+    for (const HostileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t streamBefore = gpu_->Engine().Stream().size();
+        const ULONG submitted = gpu_->LastSubmittedFence();
+        const auto r = RenderA(c.words, c.patches);
+        EXPECT_EQ(r.status, STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(gpu_->LastSubmittedFence(), submitted) << "nothing submitted";
+        EXPECT_EQ(gpu_->Engine().Stream().size(), streamBefore) << "nothing reached the engine";
+        if (r.fence) {
+            EXPECT_EQ(gpu_->WaitForFence(r.fence), STATUS_SUCCESS);
+        }
+        ExpectIsolated();
+        ExpectGoodBufferRuns();
+    }
+}
+
+TEST_F(ProcessIsolationTest, LegalBuffersAtTheEdgesOfAReachAAloneAndReportNoFault) {
+    StartTwoProcesses();
+    constexpr uint32_t kColour = 0x00C0FFEE;
+    constexpr uint32_t kLastRow = kHeight - 1;
+    // A fill of the last row; a copy of the last row to the first; a DMA copy of A's last 64 bytes to its bytes
+    // 256-319 (row 1); an index-buffer draw whose three indices are A's last six bytes; a render target at A.
+    const std::vector<HostileCase> buffers = {
+        {"fill of the last row",
+         {RegisterPacket(kFillValueRegister, 1), kColour, kFill, 0, kPitchWord32, Point(0, kLastRow), Point(kWidth, 1)},
+         {Patch(PATCH_KIND_BIT0_48, 0, 12)}},
+        {"surface copy of the last row to the first",
+         {kSurfaceCopy, 0, kPitchWord32, 0, kPitchWord32, Point(0, kLastRow), Point(0, 0), Point(kWidth, 1)},
+         {Patch(PATCH_KIND_BIT0_48, 0, 4), Patch(PATCH_KIND_BIT0_49, 0, 12)}},
+        {"DMA copy ending at the last byte",
+         {DmaCopy(64), 0, 0, 0},
+         {Patch(PATCH_ALIGNED16_FIRST, kBytes - 64, 4), Patch(PATCH_ALIGNED16_LAST, kPitch, 8)}},
+        {"index-buffer draw ending at the last byte", {kIndexBufferDraw16x3, 0}, {Patch(PATCH_SPLIT, kBytes - 6, 4)}},
+        {"render target at A", {RegisterPacket(kTargetRegister, 1), 0}, {Patch(kTargetClass, 0, 4)}},
+    };
+    for (const HostileCase& c : buffers) {
+        SCOPED_TRACE(c.name);
+        const auto r = RenderA(c.words, c.patches);
+        ASSERT_EQ(r.status, STATUS_SUCCESS);
+        ASSERT_EQ(gpu_->WaitForFence(r.fence), STATUS_SUCCESS);
+        EXPECT_EQ(gpu_->Engine().FaultCount(), 0u);
+        ExpectIsolated();
+    }
+    for (uint32_t x = 0; x < kWidth; ++x) {
+        EXPECT_EQ(WordOf(memoryA_, kLastRow * kPitch + 4 * x), kColour) << x;
+        EXPECT_EQ(WordOf(memoryA_, 4 * x), kColour) << x;
+    }
+    for (uint32_t i = 0; i < 64; i += 4)
+        EXPECT_EQ(WordOf(memoryA_, kPitch + i), kColour) << i;
+
+    // Presents of A onto A: a colour fill of the last row and a blit of it to row 1, then the same fill over
+    // rows 0-1023, which the surface cannot hold: refused, nothing submitted.
+    GpuScheduler::PresentRequest fill;
+    fill.device = deviceA_;
+    fill.destination = a_;
+    fill.flags.ColorFill = 1;
+    fill.color = 0x00123456;
+    fill.dstRect = RECT{0, LONG(kLastRow), LONG(kWidth), LONG(kHeight)};
+    GpuScheduler::PresentResult done = gpu_->Present(fill);
+    ASSERT_EQ(done.status, STATUS_SUCCESS);
+    ASSERT_FALSE(done.fences.empty());
+    ASSERT_EQ(gpu_->WaitForFence(done.fences.back()), STATUS_SUCCESS);
+    GpuScheduler::PresentRequest blit;
+    blit.device = deviceA_;
+    blit.source = a_;
+    blit.destination = a_;
+    blit.flags.Blt = 1;
+    blit.srcRect = RECT{0, LONG(kLastRow), LONG(kWidth), LONG(kHeight)};
+    blit.dstRect = RECT{0, 1, LONG(kWidth), 2};
+    done = gpu_->Present(blit);
+    ASSERT_EQ(done.status, STATUS_SUCCESS);
+    ASSERT_FALSE(done.fences.empty());
+    ASSERT_EQ(gpu_->WaitForFence(done.fences.back()), STATUS_SUCCESS);
+    for (uint32_t x = 0; x < kWidth; ++x) {
+        EXPECT_EQ(WordOf(memoryA_, kLastRow * kPitch + 4 * x), 0x00123456u) << x;
+        EXPECT_EQ(WordOf(memoryA_, kPitch + 4 * x), 0x00123456u) << x;
+    }
+    EXPECT_EQ(gpu_->Engine().FaultCount(), 0u);
+    ExpectIsolated();
+
+    const ULONG submitted = gpu_->LastSubmittedFence();
+    fill.dstRect = RECT{0, 0, LONG(kWidth), 1024};
+    EXPECT_EQ(gpu_->Present(fill).status, STATUS_INVALID_PARAMETER);
+    blit.dstRect = RECT{0, 0, LONG(kWidth), 1024};
+    blit.srcRect = blit.dstRect;
+    EXPECT_EQ(gpu_->Present(blit).status, STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(gpu_->LastSubmittedFence(), submitted);
+    ExpectIsolated();
+    ExpectGoodBufferRuns();
+}
+
+// Surface descriptions A's allocation cannot hold are refused when the allocation is made: nothing is created,
+// and the present that would have trusted them has nothing to draw into.
+TEST_F(ProcessIsolationTest, SurfaceDescriptionsLargerThanTheAllocationAreRefused) {
+    StartTwoProcesses();
+    struct Row {
+        const char* name;
+        std::function<void(UMD_SURFACE_DESC&)> edit;
+    } rows[] = {
+        {"aligned height 4096 on 4 KB", [](UMD_SURFACE_DESC& d) { d.AlignedHeight = 4096; }},
+        {"aligned width 65536 on 4 KB", [](UMD_SURFACE_DESC& d) { d.AlignedWidth = 65536; }},
+        {"128 bits per pixel with an 8-bit format",
+         [](UMD_SURFACE_DESC& d) {
+             d.BitsPerPixel = 128;
+             d.FormatCode = 0x802;
+         }},
+        {"32 bits per pixel with an 8-bit format",
+         [](UMD_SURFACE_DESC& d) {
+             d.BitsPerPixel = 32;
+             d.FormatCode = 0x802;
+         }},
+    };
+    // 4 KB: 16 rows of the 256-byte pitch.
+    constexpr uint32_t kSmall = 0x1000;
+    UMD_SURFACE_DESC fits = Surface();
+    fits.Height = fits.AlignedHeight = kSmall / kPitch;
+    ASSERT_EQ(AllocateSurface(kApp, deviceA_, fits, kSmall).status, STATUS_SUCCESS) << "the honest description fits";
+    const size_t live = gpu_->LiveAllocations();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        UMD_SURFACE_DESC d = fits;
+        r.edit(d);
+        const auto made = AllocateSurface(kApp, deviceA_, d, kSmall);
+        EXPECT_EQ(made.status, STATUS_INVALID_PARAMETER);
+        EXPECT_TRUE(made.handles.empty());
+        EXPECT_EQ(gpu_->LiveAllocations(), live);
+    }
+    ExpectIsolated();
+    ExpectGoodBufferRuns();
+}
+
+} // namespace
