@@ -8,9 +8,10 @@
 // names), described, filled by a colour-fill present over the surface its descriptor names, and destroyed
 // again.
 //
-// Checked after every input: the live counts (pool, handles, contiguous memory, ...) are back, and an
-// allocation of another process placed right after the input's allocations (created through another device,
-// holding a known pattern) is unchanged after the presents.
+// Checked after every input: the live counts (pool, handles, contiguous memory, ...) are back, the engine
+// reached nothing outside the presents' allocations (the adapter model reports such an access as a GPU
+// fault), and an allocation of another process placed right after the input's allocations (created through
+// another device, holding a known pattern) is unchanged after the presents.
 #include <cstdio>
 #include <cstdlib>
 
@@ -170,6 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (!r.fences.empty() && gpu.WaitForFence(r.fences.back()) != STATUS_SUCCESS)
                 gpu.RecoverFromTimeout();
         }
+        orx_fuzz::ExpectNoEngineFault(gpu, "allocation");
         orx_fuzz::ExpectPattern(rig.gpu, other, kOtherBytes, kOtherPattern, "allocation", "after the presents");
         if (gpu.DestroyAllocations({other}, nullptr, false) != STATUS_SUCCESS) {
             std::fprintf(stderr, "allocation: the other process's allocation was not destroyed\n");

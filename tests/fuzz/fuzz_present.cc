@@ -6,8 +6,10 @@
 // surfaces' edges or any word), and the flip interval. Every buffer submitted is waited for; an engine that
 // does not come back is recovered.
 //
-// Checked after every input: the live counts are back where they were after the display start, and a
-// surface of another process (created through another device, holding a known pattern) is unchanged.
+// Checked after every input: the engine reached nothing outside the present's allocations (the adapter
+// model reports such an access as a GPU fault), a surface of another process (created through another
+// device, holding a known pattern) is unchanged, and the live counts are back where they were after the
+// display start.
 #include <cstdio>
 #include <cstdlib>
 
@@ -150,6 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const plat::dxgk::GpuScheduler::PresentResult result = gpu.Present(r);
     if (!result.fences.empty() && gpu.WaitForFence(result.fences.back()) != STATUS_SUCCESS)
         gpu.RecoverFromTimeout();
+    orx_fuzz::ExpectNoEngineFault(gpu, "present");
     orx_fuzz::ExpectPattern(rig.gpu, rig.other, kOtherBytes, kOtherPattern, "present", "after the present");
     orx_fuzz::ClearLogs(gpu);
     orx_fuzz::ExpectCounts(rig.counts, "present", "after the present");

@@ -148,7 +148,23 @@ StartedAdapter& TheStartedAdapter(void (*prepare)(GpuRig&)) {
     return *adapter;
 }
 
+void ExpectNoEngineFault(plat::dxgk::GpuScheduler& gpu, const char* harness) {
+    const plat::adapter::CommandProcessor& engine = gpu.Engine();
+    if (engine.FaultCount() == 0)
+        return;
+    if (!engine.Faults().empty()) {
+        const plat::adapter::CommandProcessor::Fault& f = engine.Faults().front();
+        std::fprintf(stderr, "%s: the engine reached outside the buffer's allocations: %s of %llu bytes at 0x%llx\n",
+                     harness, f.operation, static_cast<unsigned long long>(f.bytes),
+                     static_cast<unsigned long long>(f.address));
+    } else {
+        std::fprintf(stderr, "%s: the engine reached outside the buffer's allocations\n", harness);
+    }
+    std::abort();
+}
+
 void ClearLogs(plat::dxgk::GpuScheduler& gpu) {
+    gpu.Engine().ClearFaults();
     gpu.Callbacks().ClearLog();
     gpu.Callbacks().Interrupts.clear();
     gpu.Engine().ClearStream();

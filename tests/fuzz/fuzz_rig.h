@@ -115,6 +115,10 @@ struct StartedAdapter {
 };
 StartedAdapter& TheStartedAdapter(void (*prepare)(GpuRig&) = nullptr);
 
+// Ends the program, naming `harness` and the first access, when the engine reported an access outside the
+// allocations of the buffer it was running (the adapter model refuses such an access, as a GPU fault).
+void ExpectNoEngineFault(plat::dxgk::GpuScheduler& gpu, const char* harness);
+
 // Forgets what the graphics kernel, the engine and the registers logged for the last input.
 void ClearLogs(plat::dxgk::GpuScheduler& gpu);
 

@@ -1,4 +1,5 @@
-// The VidPN entry points as the graphics kernel calls them with a VidPN it built: DxgkDdiIsSupportedVidPn,
+// The VidPN entry points as the graphics kernel calls them with a VidPN it built (a target in one path at most,
+// as its topology allows): DxgkDdiIsSupportedVidPn,
 // DxgkDdiEnumVidPnCofuncModality (any pivot and ids), DxgkDdiCommitVidPn (any affected source and flags),
 // DxgkDdiRecommendVidPnTopology and DxgkDdiUpdateActiveVidPnPresentPath. An input builds the VidPN: paths of
 // any source and target ids (including ones the adapter does not have, and repeats) with any scaling, rotation
@@ -73,7 +74,12 @@ void Build(VidPn& v, Input& in) {
                                          D3DKMDT_VPPS_UNPINNED, D3DKMDT_VPPS_NOTSPECIFIED});
         const auto rotation = Choice(in, {D3DKMDT_VPPR_IDENTITY, D3DKMDT_VPPR_ROTATE90, D3DKMDT_VPPR_ROTATE180,
                                           D3DKMDT_VPPR_UNPINNED, D3DKMDT_VPPR_NOTSPECIFIED});
-        v.AddPath(source, target, scaling, rotation);
+        // The graphics kernel's topology holds a target in one path at most.
+        bool taken = false;
+        for (const D3DKMDT_VIDPN_PRESENT_PATH& p : v.Paths())
+            taken = taken || p.VidPnTargetId == target;
+        if (!taken)
+            v.AddPath(source, target, scaling, rotation);
     }
     const int modes = in.Byte() % (kMostModes + 1);
     for (int i = 0; i < modes; ++i) {
