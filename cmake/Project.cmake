@@ -100,7 +100,12 @@ function(orx_add_driver_module module mapfile driver)
   endforeach()
   add_library(${module} SHARED ${objects})
   target_link_libraries(${module} PRIVATE orx_platform)
-  target_link_options(${module} PRIVATE -Wl,--version-script=${mapfile} -Wl,--no-undefined)
+  target_link_options(${module} PRIVATE -Wl,--version-script=${mapfile})
+  # Every symbol resolved at link time, except under clang's sanitizers (the fuzz preset): their run-time
+  # is linked into the program that loads the module, never into a shared library.
+  if(NOT ORX_FUZZ)
+    target_link_options(${module} PRIVATE -Wl,--no-undefined)
+  endif()
   set_target_properties(${module} PROPERTIES LINK_DEPENDS ${mapfile})
 endfunction()
 

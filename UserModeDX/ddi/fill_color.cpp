@@ -25,7 +25,7 @@ constexpr uint32_t D3DFORMAT_A32B32G32R32F = 116;
 constexpr uint32_t PF_ALPHA = 0x2; // alpha-only surface
 constexpr uint32_t PF_FOURCC = 0x4;
 
-constexpr uint32_t kRed = 0, kGreen = 1, kBlue = 2, kAlpha = 3; // SURFACE_PIXEL_FORMAT::Masks
+[[maybe_unused]] constexpr uint32_t kRed = 0, kGreen = 1, kBlue = 2, kAlpha = 3; // SURFACE_PIXEL_FORMAT::Masks
 
 constexpr float kSrgbExponent = 0.41666666f; // 1 / 2.4
 

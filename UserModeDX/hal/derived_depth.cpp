@@ -8,7 +8,7 @@ namespace {
 
 constexpr uint32_t kBlock1FD4 = 18, kBlock1FE8 = 19, kBlock288C = 38;
 constexpr uint32_t kAllKeep = 0x1110111;
-constexpr uint32_t kOpKeep = 1, kOpIncr = 7, kOpDecr = 8;
+[[maybe_unused]] constexpr uint32_t kOpKeep = 1, kOpIncr = 7, kOpDecr = 8;
 constexpr uint32_t kCmpNever = 1, kCmpAlways = 8;
 constexpr uint32_t kCullCw = 2, kCullCcw = 3;
 constexpr uint32_t kCodeAlways = 7;

@@ -206,7 +206,9 @@ bool DrawnBy3D(const VIEW_EXTENSION* view, const DXGKARG_PRESENT* args, const DR
                const DRIVER_ALLOCATION* destination, bool* stretch) {
     const RECT& d = args->DstRect;
     const RECT& s = args->SrcRect;
-    *stretch = d.right - d.left != s.right - s.left || d.bottom - d.top != s.bottom - s.top;
+    // The extents in 64 bits: the rectangles come from the caller and may span more than a LONG holds.
+    *stretch = int64_t{d.right} - d.left != int64_t{s.right} - s.left ||
+               int64_t{d.bottom} - d.top != int64_t{s.bottom} - s.top;
     const bool convert =
         !*stretch && source->HwFormat != destination->HwFormat && !IsBlitPair(source->HwFormat, destination->HwFormat);
     if (!*stretch && !convert)

@@ -36,7 +36,6 @@ ULONG CurrentResolution(const VIEW_EXTENSION* view) {
     return Pack(view->CurrentMode.Request.Width, view->CurrentMode.Request.Height);
 }
 
-constexpr ULONG kDvis = DEVICE_DVI | DEVICE_DVI2 | DEVICE_DVI3;
 constexpr ULONG kHdmis = DEVICE_HDMI1 | DEVICE_HDMI2 | DEVICE_HDMI3;
 constexpr ULONG kTvClass = DEVICE_TV | DEVICE_HDTV | kHdmis;
 constexpr ULONG kOsWithDualView = 0x500;

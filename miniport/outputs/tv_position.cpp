@@ -23,12 +23,6 @@ constexpr ULONG kNameCapacity = 96;
 constexpr UCHAR kAskCurrent = 1;
 constexpr UCHAR kAskDefault = 3;
 
-// Controller flags of the scaler's modes (set by the display services).
-constexpr ULONG kScalerModeA = 0x2000000;
-constexpr ULONG kScalerModeB = 0x4000000;
-constexpr ULONG kScalerModeC = OUTPUT_SCALING_BIT27;
-constexpr ULONG kScalerVerticalFixed = kScalerModeA | kScalerModeB | kScalerModeC;
-
 constexpr ULONG kTvClassDevices = DEVICE_TV | DEVICE_HDTV;
 constexpr ULONG kRotations = 4;
 

@@ -3,21 +3,34 @@
 #   - fuzz_replay_<name>: the harness with a plain main that runs every file of tests/fuzz/corpus/<name> once;
 #     a CTest in every preset (deterministic, no libFuzzer);
 #   - fuzz_<name>: the harness under libFuzzer, only with ORX_FUZZ (the fuzz preset; scripts/fuzz runs it).
-# Harnesses link both drivers whole.
+# Harnesses link both drivers whole. The harnesses are those of tests/fuzz/harnesses.txt, the one list that
+# scripts/fuzz and README's fuzzing table also come from (the CTest fuzz_harness_table checks the table).
 option(ORX_FUZZ "Build the libFuzzer harnesses (clang, the fuzz preset)" OFF)
-set(ORX_FUZZ_HARNESSES escape render allocation vertex_shader pixel_shader settings swvp_compiler vertex_program)
 set(fuzz_dir ${PROJECT_SOURCE_DIR}/tests/fuzz)
-set(fuzz_common ${fuzz_dir}/fuzz_rig.cc)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${fuzz_dir}/harnesses.txt)
+file(STRINGS ${fuzz_dir}/harnesses.txt fuzz_list_lines REGEX "^[a-z0-9_]+ *\\|")
+set(ORX_FUZZ_HARNESSES "")
+foreach(line IN LISTS fuzz_list_lines)
+  string(REGEX REPLACE " *\\|.*" "" harness "${line}")
+  list(APPEND ORX_FUZZ_HARNESSES ${harness})
+endforeach()
+# The rig every harness shares, and the replay program's main, built once.
+add_library(orx_fuzz_rig OBJECT ${fuzz_dir}/fuzz_rig.cc)
+target_include_directories(orx_fuzz_rig PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(orx_fuzz_rig PRIVATE orx_platform)
+orx_warnings(orx_fuzz_rig)
+add_library(orx_fuzz_replay_main OBJECT ${fuzz_dir}/replay_main.cc)
+orx_warnings(orx_fuzz_replay_main)
 
 function(orx_fuzz_program prog harness)
-  add_executable(${prog} ${fuzz_dir}/fuzz_${harness}.cc ${fuzz_common} ${ARGN})
+  add_executable(${prog} ${fuzz_dir}/fuzz_${harness}.cc $<TARGET_OBJECTS:orx_fuzz_rig> ${ARGN})
   target_include_directories(${prog} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${prog} PRIVATE orlivex_whole tavrune_whole orx_platform)
   orx_warnings(${prog})
 endfunction()
 
 foreach(harness IN LISTS ORX_FUZZ_HARNESSES)
-  orx_fuzz_program(fuzz_replay_${harness} ${harness} ${fuzz_dir}/replay_main.cc)
+  orx_fuzz_program(fuzz_replay_${harness} ${harness} $<TARGET_OBJECTS:orx_fuzz_replay_main>)
   add_test(NAME fuzz_replay_${harness} COMMAND fuzz_replay_${harness} ${fuzz_dir}/corpus/${harness})
   set_tests_properties(fuzz_replay_${harness} PROPERTIES LABELS fuzz)
   if(harness STREQUAL "swvp_compiler")
@@ -37,3 +50,7 @@ foreach(harness IN LISTS ORX_FUZZ_HARNESSES)
     target_link_options(fuzz_${harness} PRIVATE -fsanitize=fuzzer)
   endif()
 endforeach()
+
+add_test(NAME fuzz_harness_table COMMAND ${Python3_EXECUTABLE} ${fuzz_dir}/harness_table.py check
+                                         ${PROJECT_SOURCE_DIR}/README.md)
+set_tests_properties(fuzz_harness_table PROPERTIES LABELS fuzz)

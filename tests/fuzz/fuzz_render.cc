@@ -5,8 +5,10 @@
 // for it (so that the fold check lets most inputs reach the rest of the render), and its length may be cut
 // to any byte. A submitted buffer is waited for; an engine that does not come back is recovered.
 //
-// Checked after every input: the live counts are back where they were after the device and its
-// allocations were made.
+// Checked after every input: the engine reached nothing outside the allocations of the buffer's list (the
+// adapter model reports such an access as a GPU fault), an allocation of another process placed right after
+// the device's local one (created through another device, holding a known pattern) is unchanged, and the live
+// counts are back where they were after the device and its allocations were made.
 #include <cstdio>
 #include <cstdlib>
 
@@ -22,10 +24,14 @@ using orx_fuzz::Input;
 constexpr size_t kInputsPerStart = 512;
 constexpr size_t kMostCommandWords = 4096;
 
+constexpr plat::ProcessId kOther = 0x4E30;
+constexpr uint32_t kOtherBytes = 0x2000;
+constexpr uint8_t kOtherPattern = 0xB5;
+
 struct Rig {
     orx_fuzz::GpuRig gpu;
-    uint32_t device = 0;
-    D3DKMT_HANDLE local = 0, aperture = 0;
+    uint32_t device = 0, otherDevice = 0;
+    D3DKMT_HANDLE local = 0, aperture = 0, other = 0;
     orx_fuzz::LiveCounts counts;
     size_t inputs = 0;
 };
@@ -41,6 +47,10 @@ void StartRig(Rig& rig) {
         std::fprintf(stderr, "render: the device's allocations were refused\n");
         std::abort();
     }
+    rig.otherDevice = rig.gpu.NewDevice();
+    plat::CreateProcess(kOther);
+    rig.other = orx_fuzz::PlacePattern(rig.gpu, kOther, rig.otherDevice, kOtherBytes, kOtherPattern, "render");
+    orx_fuzz::ClearLogs(rig.gpu.Gpu());
     rig.counts = orx_fuzz::TakeCounts();
 }
 
@@ -137,13 +147,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (result.fence != 0 && gpu.WaitForFence(result.fence) != STATUS_SUCCESS)
         gpu.RecoverFromTimeout();
 
+    orx_fuzz::ExpectNoEngineFault(gpu, "render");
+    orx_fuzz::ExpectPattern(rig.gpu, rig.other, kOtherBytes, kOtherPattern, "render", "after the submission");
     // What the graphics kernel and the adapter model logged for this input is not needed again.
-    gpu.Callbacks().ClearLog();
-    gpu.Callbacks().Interrupts.clear();
-    gpu.Engine().ClearStream();
-    gpu.Engine().ClearDecoded();
-    gpu.Board().Registers().ClearLog();
-    plat::ClearDebugOutput();
+    orx_fuzz::ClearLogs(gpu);
     orx_fuzz::ExpectCounts(rig.counts, "render", "after the submission");
     return 0;
 }

@@ -122,6 +122,94 @@ D3DKMT_HANDLE GpuRig::Allocate(uint32_t segmentKind, uint32_t bytes) {
     return r.status == STATUS_SUCCESS && !r.handles.empty() ? r.handles[0] : 0;
 }
 
+D3DKMT_HANDLE GpuRig::AllocateSurface(const UMD_SURFACE_DESC& desc, uint32_t bytes, uint32_t device,
+                                      size_t userOffset) {
+    if (userOffset + sizeof desc > user_.size())
+        return 0;
+    std::memcpy(user_.data() + userOffset, &desc, sizeof desc);
+    plat::dxgk::AllocateCall call = orx_test::UserAllocationCall(UMD_SEGMENT_LOCAL, bytes);
+    UMD_ALLOCATION_PRIVATE_DATA pd;
+    std::memcpy(&pd, call.allocationData[0].data(), sizeof pd);
+    pd.Data.SurfaceDesc = reinterpret_cast<const UMD_SURFACE_DESC*>(user_.data() + userOffset);
+    std::memcpy(call.allocationData[0].data(), &pd, sizeof pd);
+    plat::dxgk::AllocateResult r = gpu_->CreateAllocations(kApp, call, device);
+    return r.status == STATUS_SUCCESS && !r.handles.empty() ? r.handles[0] : 0;
+}
+
+StartedAdapter& TheStartedAdapter(void (*prepare)(GpuRig&)) {
+    static StartedAdapter* adapter = [prepare] {
+        auto* a = new StartedAdapter;
+        a->gpu.Start();
+        if (prepare)
+            prepare(a->gpu);
+        a->counts = TakeCounts();
+        return a;
+    }();
+    return *adapter;
+}
+
+void ExpectNoEngineFault(plat::dxgk::GpuScheduler& gpu, const char* harness) {
+    const plat::adapter::CommandProcessor& engine = gpu.Engine();
+    if (engine.FaultCount() == 0)
+        return;
+    if (!engine.Faults().empty()) {
+        const plat::adapter::CommandProcessor::Fault& f = engine.Faults().front();
+        std::fprintf(stderr, "%s: the engine reached outside the buffer's allocations: %s of %llu bytes at 0x%llx\n",
+                     harness, f.operation, static_cast<unsigned long long>(f.bytes),
+                     static_cast<unsigned long long>(f.address));
+    } else {
+        std::fprintf(stderr, "%s: the engine reached outside the buffer's allocations\n", harness);
+    }
+    std::abort();
+}
+
+void ClearLogs(plat::dxgk::GpuScheduler& gpu) {
+    gpu.Engine().ClearFaults();
+    gpu.Callbacks().ClearLog();
+    gpu.Callbacks().Interrupts.clear();
+    gpu.Engine().ClearStream();
+    gpu.Engine().ClearDecoded();
+    gpu.Board().Registers().ClearLog();
+    plat::ClearDebugOutput();
+}
+
+D3DKMT_HANDLE PlacePattern(GpuRig& rig, plat::ProcessId process, uint32_t device, uint32_t bytes, uint8_t pattern,
+                           const char* harness) {
+    plat::dxgk::GpuScheduler& gpu = rig.Gpu();
+    const plat::dxgk::AllocateResult made =
+        gpu.CreateAllocations(process, orx_test::UserAllocationCall(UMD_SEGMENT_LOCAL, bytes), device);
+    void* bits = nullptr;
+    if (made.status != STATUS_SUCCESS || made.handles.empty() || gpu.Lock(made.handles[0], &bits) != STATUS_SUCCESS) {
+        std::fprintf(stderr, "%s: another process's allocation was refused\n", harness);
+        std::abort();
+    }
+    std::memset(bits, pattern, bytes);
+    gpu.Unlock(made.handles[0]);
+    return made.handles[0];
+}
+
+void ExpectPattern(GpuRig& rig, D3DKMT_HANDLE allocation, uint32_t bytes, uint8_t pattern, const char* harness,
+                   const char* when) {
+    plat::dxgk::GpuScheduler& gpu = rig.Gpu();
+    void* bits = nullptr;
+    if (gpu.Lock(allocation, &bits) != STATUS_SUCCESS) {
+        gpu.RecoverFromTimeout();
+        if (gpu.Lock(allocation, &bits) != STATUS_SUCCESS) {
+            std::fprintf(stderr, "%s: another process's allocation cannot be locked %s\n", harness, when);
+            std::abort();
+        }
+    }
+    const auto* held = static_cast<const uint8_t*>(bits);
+    for (uint32_t i = 0; i < bytes; ++i) {
+        if (held[i] != pattern) {
+            std::fprintf(stderr, "%s: byte %u of another process's allocation changed %s (0x%02X)\n", harness, i, when,
+                         held[i]);
+            std::abort();
+        }
+    }
+    gpu.Unlock(allocation);
+}
+
 bool Recycle(size_t& inputs, size_t every) {
     const bool fresh = inputs % every == 0;
     ++inputs;

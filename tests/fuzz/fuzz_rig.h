@@ -17,6 +17,7 @@
 #include "platform/dxgk/gpu_scheduler.h"
 #include "platform/runtime/d3dddi_devicefuncs.h"
 #include "platform/runtime/kernel_runtime.h"
+#include "shared/allocation_data.h"
 #include "tests/support/check_trailer.h"
 
 struct HAL_CONTEXT;
@@ -94,6 +95,9 @@ public:
     uint32_t NewDevice();
     // One allocation of the user-mode kind in a segment kind; 0 when refused.
     D3DKMT_HANDLE Allocate(uint32_t segmentKind, uint32_t bytes);
+    // One surface in local memory as the user-mode driver asks for it: the descriptor placed in the process's
+    // memory at `userOffset` and named by the private data; created through `device` (0: none). 0 when refused.
+    D3DKMT_HANDLE AllocateSurface(const UMD_SURFACE_DESC& desc, uint32_t bytes, uint32_t device, size_t userOffset);
     uint8_t* User() { return user_.data(); }
 
 private:
@@ -102,6 +106,30 @@ private:
     UNICODE_STRING registryPath_{};
     std::unique_ptr<plat::dxgk::GpuScheduler> gpu_;
 };
+
+// An adapter started once for the whole run (the default options), with the live counts taken once it is
+// started and `prepare` (when given) has run.
+struct StartedAdapter {
+    GpuRig gpu;
+    LiveCounts counts;
+};
+StartedAdapter& TheStartedAdapter(void (*prepare)(GpuRig&) = nullptr);
+
+// Ends the program, naming `harness` and the first access, when the engine reported an access outside the
+// allocations of the buffer it was running (the adapter model refuses such an access, as a GPU fault).
+void ExpectNoEngineFault(plat::dxgk::GpuScheduler& gpu, const char* harness);
+
+// Forgets what the graphics kernel, the engine and the registers logged for the last input.
+void ClearLogs(plat::dxgk::GpuScheduler& gpu);
+
+// Another process's allocation in local memory, created through `device` (placed after everything placed so
+// far) and filled with `pattern`; the program ends when it is refused.
+D3DKMT_HANDLE PlacePattern(GpuRig& rig, plat::ProcessId process, uint32_t device, uint32_t bytes, uint8_t pattern,
+                           const char* harness);
+// Ends the program, naming `harness` and `when`, when a byte of that allocation is no longer the pattern (an
+// engine that does not come back first is recovered).
+void ExpectPattern(GpuRig& rig, D3DKMT_HANDLE allocation, uint32_t bytes, uint8_t pattern, const char* harness,
+                   const char* when);
 
 // A byte stream on read-only pages that ends exactly where a page that cannot be read begins, so that a read
 // past its last byte faults.

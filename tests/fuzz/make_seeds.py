@@ -96,6 +96,19 @@ def template(segment_kind, size_shift=0, changes=()):
 write("allocation", "local", bytes([0]) + template(0) + w(0))
 write("allocation", "aperture-resource", bytes([1 | 4]) + template(1) + template(1, 2) + w(0))
 write("allocation", "three-kinds", bytes([2]) + template(0) + template(2) + template(3, 3) + w(0x12345))
+# With a surface descriptor in the process's memory (mode bit 6): shape (bits per pixel 8 << index, width
+# 16 << (shape >> 3)), kind flags, format id, descriptor changes (offset, word), then the request's changes.
+def with_surface(segment_kind, size_shift, shape, desc_changes=()):
+    mode = segment_kind << 1 | size_shift << 4 | 0x40
+    out = bytes([mode, shape]) + w(0x5) + bytes([0x3C, len(desc_changes)])
+    for at, value in desc_changes:
+        out += bytes([at]) + w(value)
+    return out + bytes([0])
+
+
+SURFACE_64_BY_16 = 2 | 2 << 3  # 32 bits per pixel, 64 wide: 4 KB holds 16 rows
+write("allocation", "surface-local", bytes([0]) + with_surface(0, 0, SURFACE_64_BY_16) + w(0))
+write("allocation", "surface-two", bytes([1]) + with_surface(0, 1, SURFACE_64_BY_16) + with_surface(1, 0, 0) + w(0))
 write("allocation", "raw", bytes([0 | 8]) + bytes([1, 8]) + w(0, 0x1000) + bytes([4]) + w(0x5A5A5A5A) + w(0))
 
 # ---- vertex_shader: handle byte, then the token stream
@@ -160,4 +173,137 @@ write("vertex_program", "lighting", bytes([3]) + b"!!ARBvp1.0\nATTRIB p = vertex
       b"DP3 t.x, p, l;\nLIT u, t;\nPOW t.y, u.x, m.x;\nEXP t, t.y; # comment\n"
       b"MOV result.color.back.secondary, t;\nMOV result.position, p;\nEND")
 write("vertex_program", "malformed", bytes([4]) + b"TEMP R0\nMOV R0, c[A0.x + 64] @\x80\x00 1e999 ..")
+# ---- present: flags (bit 0 blit, 1 colour fill, 2 flip), source, destination (0 none, 1 back buffer, 2 the
+# 64 x 16 surface, 3 plain, 4 primary), colour, flip interval, destination and source rectangles (each
+# coordinate: kind 0 and a word), the sub-rectangle count byte and the sub-rectangles
+def coord(v):
+    return bytes([0]) + w(v)
+
+
+def rect(l, t, r, b):
+    return coord(l) + coord(t) + coord(r) + coord(b)
+
+
+def present(flags, source, dest, color, dst, src, subs=()):
+    return (bytes([flags, source, dest]) + w(color) + bytes([0]) + rect(*dst) + rect(*src) + bytes([len(subs)]) +
+            b"".join(rect(*r) for r in subs))
+
+
+FULL = (0, 0, 1024, 768)
+write("present", "blit-to-primary", present(1, 1, 4, 0, FULL, FULL))
+write("present", "blit-sub-rects", present(1, 1, 4, 0, FULL, FULL, [(0, 0, 8, 8), (100, 100, 164, 116), (1016, 760, 1024, 768)]))
+write("present", "fill-small", present(2, 0, 2, 0xFF00FF00, (0, 0, 64, 16), (0, 0, 0, 0)))
+write("present", "fill-small-last-row", present(2, 0, 2, 0x12345678, (0, 15, 64, 16), (0, 0, 0, 0)))
+write("present", "flip", present(4, 1, 0, 0, (0, 0, 0, 0), (0, 0, 0, 0)))
+write("present", "blit-small-to-back", present(1, 2, 1, 0, (10, 10, 74, 26), (0, 0, 64, 16)))
+
+# ---- vidpn: paths (count; source, target, scaling, rotation choices), modes (count; kind bit 0 target,
+# bit 1 pinned; id, width and height choices, then refresh and ordering or format and access), then calls
+# (0 supported?, 1 cofunctional modes, 2 commit, 3 topology, 4 path update)
+SIDE = {0: 0, 480: 2, 600: 3, 640: 4, 768: 6, 800: 7, 1024: 8, 1280: 10}
+UNPINNED = 3
+
+
+def vidpn_path(source, target):
+    return bytes([source, target, UNPINNED, UNPINNED])
+
+
+def source_mode(id, width, height, pin=True):
+    return bytes([2 if pin else 0, id, SIDE[width], SIDE[height], 0, 0])
+
+
+def target_mode(id, width, height, refresh, pin=True):
+    return bytes([3 if pin else 1, id, SIDE[width], SIDE[height], 0, refresh - 56, 0])
+
+
+def vidpn(paths, modes, calls):
+    return bytes([len(paths)]) + b"".join(paths) + bytes([len(modes)]) + b"".join(modes) + b"".join(calls)
+
+
+SUPPORTED, COFUNC, COMMIT = bytes([0]), 1, 2
+write("vidpn", "pinned-1024",
+      vidpn([vidpn_path(0, 0)], [source_mode(0, 1024, 768), target_mode(0, 1024, 768, 60)],
+            [SUPPORTED, bytes([COFUNC, 5, 0, 0]), bytes([COMMIT, 0, 0, 0])]))
+write("vidpn", "two-targets-unpinned",
+      vidpn([vidpn_path(0, 0), vidpn_path(0, 1)], [], [bytes([COFUNC, 5, 0, 0]), bytes([COFUNC, 1, 0, 0]), SUPPORTED]))
+write("vidpn", "empty-commit", vidpn([], [], [bytes([COMMIT, 0xC0, 0, 0])]))
+write("vidpn", "source-pivot", vidpn([vidpn_path(0, 0)], [source_mode(0, 800, 600)], [bytes([COFUNC, 1, 0, 0])]))
+
+# ---- video_request: per request the source byte, the code (a word: code - 0x230000), the input and output
+# length kinds (1 | dwords << 2), then the input
+def request(code, inputs, out_dwords, source=0):
+    return (bytes([source]) + w(code - 0x230000) + bytes([1 | len(inputs) << 2, 1 | out_dwords << 2]) +
+            w(*inputs))
+
+
+write("video_request", "version", request(0x230400, [], 2))
+write("video_request", "contiguous-allocate-free", request(0x232620, [0x1000], 4) + request(0x232624, [0], 1))
+write("video_request", "shared-section", request(0x2326DC, [0x1000, 0], 4) + request(0x2326E0, [0], 1))
+write("video_request", "hdmi-settings", request(0x232C38, [0x1000, 0, 0, 0], 2) + request(0x232C34, [0, 0, 0, 0], 2))
+write("video_request", "agp-allocate-free", request(0x2325C0, [0x10, 0, 0], 4) + request(0x2325C4, [0, 0], 1))
+
+# ---- overlay: calls (0 create: source, allocation, address, two rectangles, private data; 1 update and
+# 2 flip: which overlay, record; 3 destroy: which overlay)
+def overlay_create(private=b""):
+    return bytes([0, 0]) + w(0, 0, 0, 0, 64, 64, 100, 100, 164, 164) + bytes([len(private)]) + private
+
+
+write("overlay", "create-update-flip-destroy",
+      overlay_create(b"\x01\x02\x03\x04") + bytes([1, 0]) + bytes(16) + bytes([2, 0]) + bytes(16) + bytes([3, 0]))
+write("overlay", "two-creates", overlay_create() + overlay_create(bytes(64)) + bytes([3, 1]))
+
+# ---- pointer: calls (odd byte: a shape: flags, width, height, pitch, hot spot, source, pixels-present byte,
+# pixels; even: a position: source, kind, x, y, visible)
+MONOCHROME, COLOR, MASKED = 1, 2, 4
+
+
+def shape(flags, pitch, side=64):
+    return bytes([1, flags, side, side]) + w(pitch) + bytes([3, 5, 0, 1])
+
+
+def position(x, y, visible=1):
+    return bytes([0, 0, 0]) + w(x + 100) + w(y + 100) + bytes([visible])
+
+
+write("pointer", "colour-shown", shape(COLOR, 256) + position(100, 200))
+write("pointer", "monochrome-wide-pitch", shape(MONOCHROME, 12) + position(-10, 5))
+write("pointer", "masked-colour-hidden", shape(MASKED, 256) + position(300, 20, 0))
+write("pointer", "small-refused", shape(COLOR, 128, side=32))
+
+# ---- adapter_info: per query the type, the null bits (4: the segment query's second call), the input size
+# (16 + record index: that record's size; 0x80 and a word: any), the input, the output size, the output
+UMD_INFO, CAPS, SEG_IN, SEG_OUT = 16, 17, 18, 19
+
+
+def query(type_, nulls, in_size, inputs, out_size):
+    return bytes([type_, nulls]) + in_size + inputs + out_size
+
+
+NONE = bytes([0x80]) + w(0)
+write("adapter_info", "private", query(0, 0, NONE, b"", bytes([UMD_INFO])))
+write("adapter_info", "caps", query(1, 0, NONE, b"", bytes([CAPS])))
+write("adapter_info", "segments-agp", query(2, 4, bytes([SEG_IN]), w(0, 0, 0x1000000, 0, 0, 0), bytes([SEG_OUT])))
+write("adapter_info", "segments-no-agp", query(2, 4, bytes([SEG_IN]), w(0, 0, 0, 0, 0, 0), bytes([SEG_OUT])))
+write("adapter_info", "short-private", query(0, 0, NONE, b"", bytes([0])))
+
+# ---- edid: flags (bit 0: checksums made right), then the EEPROM bytes: the EDIDs of tests/support/edid
+EDIDS = os.path.join(HERE, "..", "support", "edid")
+for name in sorted(os.listdir(EDIDS)):
+    if name.endswith(".bin"):
+        with open(os.path.join(EDIDS, name), "rb") as f:
+            write("edid", name[:-4], bytes([0]) + f.read())
+
+# ---- video_rom: flags (back-end 0-4; bit 3: header, signature and layout version written), then the image's
+# first bytes: a parameter block with the capability word at 0x35 and the output flags at 0x104
+def rom(back_end, capabilities=0x10, outputs=0x0001):
+    image = bytearray(0x110)
+    image[0x35:0x39] = struct.pack("<I", capabilities)
+    image[0x104:0x106] = struct.pack("<H", outputs)
+    image[0x106] = outputs & 0xFF
+    return bytes([8 | back_end]) + bytes(image)
+
+
+for back_end, name in enumerate(["a", "b", "c", "d", "none"]):
+    write("video_rom", "parameters-" + name, rom(back_end))
+write("video_rom", "no-panel-hdmi", rom(0, capabilities=0x08000010, outputs=0x1021))
 sys.exit(0)
