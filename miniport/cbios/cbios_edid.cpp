@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "miniport/cbios/cbios_registers.h"
+#include "miniport/cbios/edid_reader.h"
 
 namespace {
 
@@ -24,38 +25,12 @@ constexpr EstablishedTiming kEstablished[EDID_ESTABLISHED_COUNT] = {
     {1024, 768, 87, false}, {832, 624, 75, false}, {800, 600, 75, true},  {800, 600, 72, true},
 };
 
-// Bit-field lists of a descriptor ({marker, byte, mask}, low bits first, 0xFF ends).
-constexpr UCHAR kPixelClock[] = {0, 0, 0xFF, 0, 1, 0xFF, 0xFF};
-constexpr UCHAR kHActive[] = {0, 2, 0xFF, 0, 4, 0xF0, 0xFF};
-constexpr UCHAR kHBlank[] = {0, 3, 0xFF, 0, 4, 0x0F, 0xFF};
-constexpr UCHAR kVActive[] = {0, 5, 0xFF, 0, 7, 0xF0, 0xFF};
-constexpr UCHAR kVBlank[] = {0, 6, 0xFF, 0, 7, 0x0F, 0xFF};
-constexpr UCHAR kHSyncOffset[] = {0, 8, 0xFF, 0, 11, 0xC0, 0xFF};
-constexpr UCHAR kHSyncWidth[] = {0, 9, 0xFF, 0, 11, 0x30, 0xFF};
-constexpr UCHAR kVSyncOffset[] = {0, 10, 0xF0, 0, 11, 0x0C, 0xFF};
-constexpr UCHAR kVSyncWidth[] = {0, 10, 0x0F, 0, 11, 0x03, 0xFF};
-constexpr UCHAR kHImageSize[] = {0, 12, 0xFF, 0, 14, 0xF0, 0xFF};
-constexpr UCHAR kVImageSize[] = {0, 13, 0xFF, 0, 14, 0x0F, 0xFF};
-constexpr ULONG kFlagsByte = 17;
-constexpr UCHAR kFlagInterlaced = 0x80;
-constexpr UCHAR kFlagSyncBits = 0x1E;
+// A refresh of 59 Hz is taken as 60.
+constexpr ULONG kRefresh59 = 59, kRefresh60 = 60;
 
-USHORT Field(const UCHAR* descriptor, const UCHAR* list) {
-    return static_cast<USHORT>(CbiosGatherEdidBits(descriptor, 0, list));
-}
-
-// Standard timing height from the aspect bits 7-6 (integer divisions in this order).
-ULONG StandardHeight(ULONG width, UCHAR aspectBits) {
-    switch (aspectBits) {
-        case 0:
-            return width / 16 * 10;
-        case 1:
-            return width / 4 * 3;
-        case 2:
-            return width / 5 * 4;
-        default:
-            return width / 16 * 9;
-    }
+UCHAR WholeRefresh(const EDID_DTD& t) {
+    const ULONG r = t.RefreshHz == kRefresh59 ? kRefresh60 : t.RefreshHz;
+    return static_cast<UCHAR>(r > 0xFF ? 0xFF : r);
 }
 
 // Steps 1-4 of every parse: the header, the 16 established entries and the standard timings. False when the
@@ -75,65 +50,51 @@ template <typename SUMMARY> bool ParseTimings(const UCHAR* edid, SUMMARY* summar
         e.Valid = ((established >> k) & 1) && kEstablished[k].offered ? 1 : 0;
     }
 
+    // Every used standard timing field; an unused one (01 01, or 00 00 in EDID 1.1) is skipped, not an end.
     for (ULONG i = 0; i < EDID_STANDARD_COUNT; ++i) {
         EDID_TIMING_ENTRY& e = summary->Timings[EDID_ESTABLISHED_COUNT + i];
-        const UCHAR first = edid[EDID_STANDARD_OFFSET + 2 * i];
-        const UCHAR second = edid[EDID_STANDARD_OFFSET + 2 * i + 1];
-        if (first == 0x01) {
-            e.Valid = 0; // unused field: the entries after it are not written
-            break;
+        EDID_STANDARD st;
+        if (!EdidReadStandard(edid, i, &st)) {
+            e.Valid = 0;
+            continue;
         }
-        const ULONG width = (ULONG{first} + 31) * 8;
-        e.Size = width << 16 | StandardHeight(width, static_cast<UCHAR>(second >> 6));
-        e.Refresh = static_cast<UCHAR>((second & 0x3F) + 60);
+        e.Size = st.Width << 16 | st.Height;
+        e.Refresh = static_cast<UCHAR>(st.RefreshHz);
         e.Valid = 1;
     }
-    return true;
-}
-
-// The refresh of a descriptor's timing (59 reads as 60); 0 and not valid when its totals are zero.
-bool RefreshOf(ULONG clock, ULONG hActive, ULONG hBlank, ULONG vActive, ULONG vBlank, UCHAR* refresh) {
-    const ULONG total = (hActive + hBlank) * (vActive + vBlank);
-    if (total == 0) {
-        return false;
-    }
-    ULONG r = (clock * 10000u / total) & 0xFF;
-    if (r == 59) {
-        r = 60;
-    }
-    *refresh = static_cast<UCHAR>(r);
     return true;
 }
 
 // B's and C's conversion of one descriptor: the nine values and the refresh; the image-size fields stay as they
 // were.
 void ParseShortTiming(const UCHAR* descriptor, EDID_DETAILED_TIMING_B* out) {
-    out->PixelClock = Field(descriptor, kPixelClock);
+    EDID_DTD t;
     out->Valid = 0;
     out->Refresh = 0;
-    if (out->PixelClock == 0) {
+    if (!EdidReadDetailed(descriptor, &t)) {
+        out->PixelClock = 0;
         return;
     }
-    out->HActive = Field(descriptor, kHActive);
-    out->HBlank = Field(descriptor, kHBlank);
-    out->VActive = Field(descriptor, kVActive);
-    out->VBlank = Field(descriptor, kVBlank);
-    out->HSyncOffset = Field(descriptor, kHSyncOffset);
-    out->HSyncWidth = Field(descriptor, kHSyncWidth);
-    out->VSyncOffset = Field(descriptor, kVSyncOffset);
-    out->VSyncWidth = Field(descriptor, kVSyncWidth);
-    out->Valid = RefreshOf(out->PixelClock, out->HActive, out->HBlank, out->VActive, out->VBlank, &out->Refresh);
+    out->PixelClock = t.Clock10Khz;
+    out->HActive = static_cast<USHORT>(t.HActive);
+    out->HBlank = static_cast<USHORT>(t.HBlank);
+    out->VActive = static_cast<USHORT>(t.VActive);
+    out->VBlank = static_cast<USHORT>(t.VBlank);
+    out->HSyncOffset = static_cast<USHORT>(t.HSyncOffset);
+    out->HSyncWidth = static_cast<USHORT>(t.HSyncWidth);
+    out->VSyncOffset = static_cast<USHORT>(t.VSyncOffset);
+    out->VSyncWidth = static_cast<USHORT>(t.VSyncWidth);
+    out->Refresh = WholeRefresh(t);
+    out->Valid = t.RefreshMilliHz != 0 ? 1 : 0; // zero totals: no timing can be made of it
 }
 
 void ParseReduced(const UCHAR* edid, EDID_SUMMARY_B* summary) {
     if (!edid || !summary || !ParseTimings(edid, summary)) {
         return;
     }
+    // A display descriptor is passed over: a detailed timing may follow it.
     for (ULONG i = 0; i < EDID_DETAILED_COUNT; ++i) {
         ParseShortTiming(edid + EDID_DETAILED_OFFSET + i * EDID_DESCRIPTOR_BYTES, &summary->Detailed[i]);
-        if (summary->Detailed[i].PixelClock == 0) {
-            break; // a display descriptor ends the timings
-        }
     }
 }
 
@@ -144,33 +105,33 @@ void CbiosParseDetailedTiming(const UCHAR* descriptor, EDID_DETAILED_TIMING* out
         return;
     }
     EDID_DETAILED_TIMING t{};
-    t.PixelClock = Field(descriptor, kPixelClock);
-    if (t.PixelClock == 0) {
+    EDID_DTD d;
+    if (!EdidReadDetailed(descriptor, &d)) {
         *out = t; // a display descriptor, not a timing
         return;
     }
-    t.HActive = Field(descriptor, kHActive);
-    t.HBlank = Field(descriptor, kHBlank);
-    t.VActive = Field(descriptor, kVActive);
-    t.VBlank = Field(descriptor, kVBlank);
-    t.HSyncOffset = Field(descriptor, kHSyncOffset);
-    t.HSyncWidth = Field(descriptor, kHSyncWidth);
-    t.VSyncOffset = Field(descriptor, kVSyncOffset);
-    t.VSyncWidth = Field(descriptor, kVSyncWidth);
-    t.HImageSize = Field(descriptor, kHImageSize);
-    t.VImageSize = Field(descriptor, kVImageSize);
-    const UCHAR flags = descriptor[kFlagsByte];
-    // Refresh before an interlaced descriptor's vertical active is doubled; zero totals give none (no division).
-    if (!RefreshOf(t.PixelClock, t.HActive, t.HBlank, t.VActive, t.VBlank, &t.Refresh)) {
-        *out = t; // no timing can be made of it: skipped, not valid
+    t.PixelClock = d.Clock10Khz;
+    t.HActive = static_cast<USHORT>(d.HActive);
+    t.HBlank = static_cast<USHORT>(d.HBlank);
+    t.VActive = static_cast<USHORT>(d.FrameHeight); // an interlaced timing by its frame
+    t.VBlank = static_cast<USHORT>(d.VBlank);
+    t.HSyncOffset = static_cast<USHORT>(d.HSyncOffset);
+    t.HSyncWidth = static_cast<USHORT>(d.HSyncWidth);
+    t.VSyncOffset = static_cast<USHORT>(d.VSyncOffset);
+    t.VSyncWidth = static_cast<USHORT>(d.VSyncWidth);
+    t.HImageSize = static_cast<USHORT>(d.HImageMm);
+    t.VImageSize = static_cast<USHORT>(d.VImageMm);
+    if (d.RefreshMilliHz == 0) {
+        *out = t; // zero totals: no timing can be made of it, not valid
         return;
     }
+    // The field rate rounded to the nearest hertz.
+    t.Refresh = WholeRefresh(d);
     t.Refresh100 = static_cast<USHORT>(t.Refresh * 100);
-    t.Interlaced = (flags & kFlagInterlaced) ? 1 : 0;
-    if (t.Interlaced) {
-        t.VActive = static_cast<USHORT>(t.VActive * 2);
-    }
-    t.HSyncFlag = t.VSyncFlag = (flags & kFlagSyncBits) ? 1 : 0;
+    t.Interlaced = d.Interlaced ? 1 : 0;
+    // The sync polarities the descriptor gives (digital separate sync): 1 positive.
+    t.HSyncFlag = d.HPolarity == EDID_POLARITY_POSITIVE ? 1 : 0;
+    t.VSyncFlag = d.VPolarity == EDID_POLARITY_POSITIVE ? 1 : 0;
     // Image-size ratio strictly between 1.2 and 1.4, in integers.
     const ULONG h10 = ULONG{t.HImageSize} * 10;
     t.Aspect = (h10 > ULONG{t.VImageSize} * 12 && h10 < ULONG{t.VImageSize} * 14) ? 0 : 1;
@@ -185,11 +146,9 @@ void CbiosParseEdid(const UCHAR* edid, EDID_SUMMARY* summary) {
     if (!ParseTimings(edid, summary)) {
         return;
     }
+    // A display descriptor is passed over: a detailed timing may follow it.
     for (ULONG i = 0; i < EDID_DETAILED_COUNT; ++i) {
         CbiosParseDetailedTiming(edid + EDID_DETAILED_OFFSET + i * EDID_DESCRIPTOR_BYTES, &summary->Detailed[i]);
-        if (summary->Detailed[i].PixelClock == 0) {
-            break; // a display descriptor ends the timings
-        }
     }
 }
 

@@ -34,7 +34,7 @@ struct EDID_DETAILED_TIMING {
     UCHAR Refresh;    // Hz
     ULONG Valid;
     UCHAR Interlaced;
-    UCHAR HSyncFlag; // both set when descriptor byte 17 has any of bits 4-1 set
+    UCHAR HSyncFlag; // 1 for a positive horizontal (vertical) sync of a digital separate-sync descriptor
     UCHAR VSyncFlag;
     UCHAR Aspect; // 0 for an image-size ratio strictly between 1.2 and 1.4, else 1
     USHORT Refresh100;

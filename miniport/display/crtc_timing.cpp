@@ -9,6 +9,7 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "miniport/cbios/edid_reader.h"
 #include "miniport/core/kernel_services.h"
 #include "miniport/display/display_services.h"
 
@@ -42,8 +43,6 @@ constexpr UCHAR kEdidVersion1 = 1;
 constexpr ULONG kEdidFeatureByte = 24;
 constexpr UCHAR kContinuousFrequency = 0x01;
 constexpr ULONG kDescriptorOffsets[] = {54, 72, 90, 108};
-constexpr UCHAR kRangeLimitsTag = 0xFD;
-constexpr ULONG kTagByte = 3, kMaxVerticalByte = 6, kMaxHorizontalByte = 8, kMaxPixelClockByte = 9;
 // The outputs whose EDID carries the monitor's limits, in the order they are looked at.
 constexpr ULONG kLimitDevices[] = {DEVICE_CRT,  DEVICE_CRT2,  DEVICE_DVI,   DEVICE_DVI2,
                                    DEVICE_DVI3, DEVICE_HDMI1, DEVICE_HDMI2, DEVICE_HDMI3};
@@ -129,17 +128,19 @@ ULONG ReadMonitorRangeLimits(VIEW_EXTENSION* view, ULONG secondController) {
     static_assert(sizeof(OUTPUT_DEVICE_RECORD::Edid) == kEdidBytes);
     if (edid[0] != 0x00 || edid[kEdidVersionByte] != kEdidVersion1 || !(edid[kEdidFeatureByte] & kContinuousFrequency))
         return 0;
-    for (ULONG offset : kDescriptorOffsets) {
-        const UCHAR* d = edid + offset;
-        if (d[0] != 0 || d[1] != 0 || d[2] != 0 || d[kTagByte] != kRangeLimitsTag)
+    // The first range-limits descriptor with all three maxima (the formula divides by the horizontal rate), with
+    // EDID 1.4's +255 offsets applied. One that says "range limits only" allows no formula timing.
+    EDID_RANGE range{};
+    for (ULONG slot = 0; slot < EDID_BASE_DESCRIPTORS; ++slot) {
+        if (!EdidReadRangeLimitsAt(edid, slot, &range) || !range.MaxVerticalHz || !range.MaxHorizontalKhz ||
+            !range.MaxClockKhz)
             continue;
-        // A descriptor is used only with all three maxima: the formula divides by the horizontal rate.
-        if (d[kMaxVerticalByte] && d[kMaxHorizontalByte] && d[kMaxPixelClockByte]) {
-            limits.MaxVerticalRate = d[kMaxVerticalByte];
-            limits.MaxHorizontalRate = d[kMaxHorizontalByte];
-            limits.MaxPixelClock = d[kMaxPixelClockByte];
-            return 1;
-        }
+        if (range.Support == EDID_RANGE_LIMITS_ONLY)
+            return 0;
+        limits.MaxVerticalRate = range.MaxVerticalHz;
+        limits.MaxHorizontalRate = range.MaxHorizontalKhz;
+        limits.MaxPixelClock = range.MaxClockKhz / 10000;
+        return 1;
     }
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "miniport/cbios/cbios_services.h"
+#include "miniport/cbios/edid_reader.h"
 #include "miniport/core/kernel_services.h"
 #include "miniport/display/display_registers.h"
 #include "miniport/display/display_services.h"
@@ -297,25 +298,12 @@ void PrepareExpressLink(VIEW_EXTENSION* view) {
 }
 
 // ---------------------------------------------------------------- EDID range limits
-constexpr ULONG kEdidBytes = 128;
 constexpr ULONG kEdidVersion = 18;
-constexpr ULONG kEdidFirstDescriptor = 54;
-constexpr ULONG kEdidDescriptorBytes = 18;
-constexpr ULONG kEdidDescriptors = 4;
-constexpr UCHAR kRangeLimitsTag = 0xFD;
-struct RangeLimits {
-    UCHAR minVertical, maxVertical, minHorizontal, maxHorizontal, maxPixelClock10Mhz;
-};
-// The first range-limits descriptor whose maximum vertical rate and pixel clock are not 0.
-bool FindRangeLimits(const UCHAR* edid, RangeLimits* out) {
-    for (ULONG i = 0; i < kEdidDescriptors; ++i) {
-        const UCHAR* d = edid + kEdidFirstDescriptor + i * kEdidDescriptorBytes;
-        static_assert(kEdidFirstDescriptor + kEdidDescriptors * kEdidDescriptorBytes <= kEdidBytes);
-        if (d[0] || d[1] || d[2] || d[3] != kRangeLimitsTag || d[6] == 0 || d[9] == 0)
-            continue;
-        *out = {d[5], d[6], d[7], d[8], d[9]};
-        return true;
-    }
+// The first range-limits descriptor (EDID 1.4's offsets applied) with a maximum vertical rate and pixel clock.
+bool FindRangeLimits(const UCHAR* edid, EDID_RANGE* out) {
+    for (ULONG slot = 0; slot < EDID_BASE_DESCRIPTORS; ++slot)
+        if (EdidReadRangeLimitsAt(edid, slot, out) && out->MaxVerticalHz != 0 && out->MaxClockKhz != 0)
+            return true;
     return false;
 }
 bool IsVersionOneEdid(const UCHAR* edid) {
@@ -396,7 +384,7 @@ ULONG CheckModeAgainstMonitorRange(VIEW_EXTENSION* view, ULONG deviceBit, ULONG 
     if (record < 0)
         return MONITOR_RANGE_NO_DATA;
     const UCHAR* edid = hw->DeviceRecords[record].Edid;
-    RangeLimits limits{};
+    EDID_RANGE limits{};
     if (!IsVersionOneEdid(edid) || !FindRangeLimits(edid, &limits))
         return MONITOR_RANGE_NO_DESCRIPTOR;
     // A mode the list does not have cannot be shown in range.
@@ -406,7 +394,7 @@ ULONG CheckModeAgainstMonitorRange(VIEW_EXTENSION* view, ULONG deviceBit, ULONG 
     ULONG rate = entry.Info.Frequency & 0xFF;
     if (rate == 1)
         rate = entry.BuildRefresh & 0xFF;
-    return (rate < limits.minVertical || rate > limits.maxVertical) ? MONITOR_RANGE_OUTSIDE : MONITOR_RANGE_INSIDE;
+    return (rate < limits.MinVerticalHz || rate > limits.MaxVerticalHz) ? MONITOR_RANGE_OUTSIDE : MONITOR_RANGE_INSIDE;
 }
 
 ULONG CollectRefreshRatesForMode(VIEW_EXTENSION* view, ULONG modeIndex, ULONG* indices, ULONG capacity) {
@@ -517,18 +505,17 @@ ULONG IsTimingInMonitorRange(VIEW_EXTENSION* view, const OUTPUT_DEVICE_RECORD* d
     if (!device || refreshSlot >= kRefreshSlots)
         return 0;
     const UCHAR* edid = device->Edid;
-    RangeLimits limits{};
+    EDID_RANGE limits{};
     if (!IsVersionOneEdid(edid) || !FindRangeLimits(edid, &limits))
         return 0;
     const ULONG width = device->Resolution >> 16, height = device->Resolution & 0xFFFF;
     const ULONG refresh = device->RefreshTable[ResolutionToIndex(device->Resolution)][refreshSlot];
-    const ULONG horizontalKhz = HorizontalRateKhz(refresh, height);
-    const ULONG pixelClockMhz = PixelClockMhz(refresh, width, height);
-    return horizontalKhz >= limits.minHorizontal && horizontalKhz <= limits.maxHorizontal &&
-                   refresh >= limits.minVertical && refresh <= limits.maxVertical &&
-                   pixelClockMhz <= 10u * limits.maxPixelClock10Mhz
-               ? 1
-               : 0;
+    // A mode the monitor lists itself is never refused; any other is measured by its real timing (the monitor's
+    // detailed timing, the DMT, or the formula the monitor names).
+    if (EdidDeclaresMode(edid, width, height, refresh))
+        return 1;
+    EDID_MODE_TIMING timing{};
+    return EdidModeTiming(edid, width, height, refresh, &timing) && EdidTimingInRange(limits, refresh, timing) ? 1 : 0;
 }
 
 ULONG HorizontalRateKhz(ULONG refresh, ULONG height) {

@@ -5,6 +5,7 @@
 // zero total is passed over without a division.
 #include <cstring>
 
+#include "miniport/cbios/edid_reader.h"
 #include "miniport/core/kernel_services.h"
 #include "miniport/display/display_services.h"
 #include "miniport/outputs/output_services.h"
@@ -17,11 +18,8 @@ constexpr ULONG kDescriptorBytes = 18;
 constexpr ULONG kDescriptors = 4;
 constexpr ULONG kEstablished1 = 35;
 constexpr ULONG kEstablished2 = 36;
-constexpr ULONG kStandardAt = 38;
 constexpr ULONG kStandardPairs = 8;
-constexpr ULONG kRevisionByte = 19;
 constexpr ULONG kChecksumByte = 127;
-constexpr UCHAR kInterlacedBit = 0x80; // descriptor byte 17
 
 constexpr ULONG Pack(ULONG width, ULONG height) {
     return width << 16 | height;
@@ -34,43 +32,9 @@ constexpr UCHAR kHeader[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 // Chromaticity bytes 25-34 of the built blocks.
 constexpr UCHAR kColour[10] = {0x78, 0xA0, 0x56, 0x48, 0x9A, 0x26, 0x12, 0x48, 0x4C, 0xFF};
 
-// One detailed timing descriptor's sizes.
-struct DETAILED {
-    bool Timing; // bytes 0-2 are not all zero
-    bool Interlaced;
-    ULONG Clock10k;
-    ULONG HActive, VActive, HTotal, VTotal;
-};
-DETAILED Descriptor(const UCHAR* edid, ULONG i) {
-    const UCHAR* d = edid + kDescriptorAt + i * kDescriptorBytes;
-    DETAILED t{};
-    t.Timing = (d[0] | d[1] | d[2]) != 0;
-    t.Interlaced = (d[17] & kInterlacedBit) != 0;
-    t.Clock10k = d[0] | ULONG{d[1]} << 8;
-    t.HActive = d[2] + (d[4] & 0xF0u) * 16;
-    t.VActive = d[5] + (d[7] & 0xF0u) * 16;
-    t.HTotal = t.HActive + d[3] + (d[4] & 0x0Fu) * 256;
-    t.VTotal = t.VActive + d[6] + (d[7] & 0x0Fu) * 256;
-    return t;
-}
-// The refresh of a descriptor in whole hertz, rounded as the block's consumers expect; callers check the totals.
-ULONG RefreshOf(const DETAILED& t) {
-    return ((t.Clock10k * 10000) / t.VTotal + t.HTotal / 2 - 1) / t.HTotal;
-}
-
-// Height of a standard timing from its aspect code (bits 7-6 of the second byte). Code 0 is 16:10 from EDID 1.3
-// on and 1:1 before.
-ULONG StandardHeight(ULONG width, UCHAR code, UCHAR revision) {
-    switch (code) {
-        case 0:
-            return revision >= 3 ? width * 10 / 16 : width;
-        case 1:
-            return width * 3 / 4;
-        case 2:
-            return width * 4 / 5;
-        default:
-            return width * 9 / 16;
-    }
+// Descriptor i (0-3) of the base block; false for a display descriptor.
+bool Descriptor(const UCHAR* edid, ULONG i, EDID_DTD* t) {
+    return EdidReadDetailed(edid + kDescriptorAt + i * kDescriptorBytes, t);
 }
 
 void Checksum(UCHAR* block) {
@@ -152,18 +116,16 @@ void EdidParseDetailedTimings(VIEW_EXTENSION* /*view*/, const UCHAR* edid, ULONG
     for (ULONG i = 0; i < kDescriptors; ++i) {
         outResolutions[i] = 0;
         outRefreshes[i] = 0;
-        if (!edid) {
-            continue;
-        }
-        const DETAILED t = Descriptor(edid, i);
-        if (t.Interlaced || !t.Timing) {
+        EDID_DTD t;
+        // Display descriptors and interlaced timings are passed over; a timing with a zero total has no refresh.
+        if (!edid || !Descriptor(edid, i, &t) || t.Interlaced || t.RefreshHz == 0) {
             continue;
         }
         const ULONG packed = Pack(t.HActive, t.VActive);
-        if (packed < resolution || t.HTotal == 0 || t.VTotal == 0) {
+        if (packed < resolution) {
             continue;
         }
-        const ULONG r = RefreshOf(t);
+        const ULONG r = t.RefreshHz;
         if (packed == resolution && r <= refresh) {
             continue;
         }
@@ -201,20 +163,15 @@ void EdidLargestMode(VIEW_EXTENSION* view, const UCHAR* edid, ULONG* outResoluti
         take((e1 & 0x03) ? Pack(800, 600) : (e1 & 0x3C) ? Pack(640, 480) : 0);
         take((e2 & 0x01) ? Pack(1280, 1024) : (e2 & 0x1E) ? Pack(1024, 768) : (e2 & 0xC0) ? Pack(800, 600) : 0);
         for (ULONG i = 0; i < kStandardPairs; ++i) {
-            const UCHAR first = edid[kStandardAt + 2 * i], second = edid[kStandardAt + 2 * i + 1];
-            if (first == 0 || first == 1) {
-                continue;
-            }
-            const ULONG width = ULONG{first} * 8 + 248;
-            const ULONG packed = Pack(width, StandardHeight(width, second >> 6, edid[kRevisionByte]));
-            if (IsAcceptedResolution(view, packed)) {
-                take(packed);
+            EDID_STANDARD s;
+            if (EdidReadStandard(edid, i, &s) && IsAcceptedResolution(view, Pack(s.Width, s.Height))) {
+                take(Pack(s.Width, s.Height));
             }
         }
         for (ULONG i = 0; i < kDescriptors; ++i) {
-            const DETAILED t = Descriptor(edid, i);
-            if (t.Timing) {
-                take(Pack(t.HActive, t.VActive));
+            EDID_DTD t;
+            if (Descriptor(edid, i, &t)) {
+                take(Pack(t.HActive, t.FrameHeight)); // an interlaced timing by its frame
             }
         }
     }
@@ -222,44 +179,8 @@ void EdidLargestMode(VIEW_EXTENSION* view, const UCHAR* edid, ULONG* outResoluti
 }
 
 ULONG EdidMatchDetailedTiming(VIEW_EXTENSION* /*view*/, const UCHAR* edid, ULONG resolution, ULONG refresh) {
-    if (!edid) {
-        return 0;
-    }
-    for (ULONG i = 0; i < kDescriptors; ++i) {
-        const DETAILED t = Descriptor(edid, i);
-        if (t.Timing && Pack(t.HActive, t.VActive) == resolution && t.HTotal && t.VTotal && RefreshOf(t) == refresh) {
-            return 1;
-        }
-    }
-    struct ESTABLISHED {
-        ULONG Resolution, Refresh, Byte;
-        UCHAR Bit;
-    };
-    static constexpr ESTABLISHED kEstablished[] = {
-        {Pack(640, 480), 60, kEstablished1, 0x20},   {Pack(640, 480), 72, kEstablished1, 0x08},
-        {Pack(640, 480), 75, kEstablished1, 0x04},   {Pack(800, 600), 56, kEstablished1, 0x02},
-        {Pack(800, 600), 60, kEstablished1, 0x01},   {Pack(800, 600), 72, kEstablished2, 0x80},
-        {Pack(800, 600), 75, kEstablished2, 0x40},   {Pack(1024, 768), 60, kEstablished2, 0x08},
-        {Pack(1024, 768), 70, kEstablished2, 0x04},  {Pack(1024, 768), 75, kEstablished2, 0x02},
-        {Pack(1280, 1024), 75, kEstablished2, 0x01},
-    };
-    for (const ESTABLISHED& e : kEstablished) {
-        if (e.Resolution == resolution && e.Refresh == refresh && (edid[e.Byte] & e.Bit)) {
-            return 1;
-        }
-    }
-    for (ULONG i = 0; i < kStandardPairs; ++i) {
-        const UCHAR first = edid[kStandardAt + 2 * i], second = edid[kStandardAt + 2 * i + 1];
-        const UCHAR code = second >> 6;
-        if (code != 1 && code != 2) {
-            continue; // 16:10 and 16:9 are passed over
-        }
-        const ULONG width = ULONG{first} * 8 + 248;
-        if (Pack(width, StandardHeight(width, code, 3)) == resolution && ULONG{second & 0x3Fu} + 60 == refresh) {
-            return 1;
-        }
-    }
-    return 0;
+    // Any detailed, established or standard timing of the block (every standard-timing aspect code).
+    return EdidDeclaresMode(edid, resolution >> 16, resolution & 0xFFFF, refresh) ? 1 : 0;
 }
 
 ULONG PickRefreshAtMost(VIEW_EXTENSION* /*view*/, PVOID deviceRecord, ULONG resolutionIndex, ULONG refresh) {

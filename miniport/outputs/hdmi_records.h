@@ -120,7 +120,7 @@ struct SINK_INFO {
     UCHAR BasicAudio;
     UCHAR YCbCr444;
     UCHAR YCbCr422;
-    char MonitorText[14]; // the last name, text or serial-number descriptor (up to 13 characters)
+    char MonitorText[14]; // the product name (descriptor 0xFC, up to 13 characters); empty without one
     // One entry per extension block the bytes hold: the offset of its byte 1, and that byte (pool lists).
     ULONG* RevisionOffsets;
     UCHAR* Revisions;

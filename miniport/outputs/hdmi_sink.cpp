@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "miniport/cbios/edid_reader.h"
 #include "miniport/core/kernel_services.h"
 #include "miniport/display/display_services.h"
 #include "miniport/outputs/hdmi_records.h"
@@ -22,11 +23,9 @@ constexpr ULONG kExtensionCountAt = 126;
 constexpr UCHAR kCeaTag = 0x02, kBlockMapTag = 0xF0;
 constexpr ULONG kCeaMinOffset = 4, kCeaChecksumAt = 127;
 constexpr ULONG kDescriptorBytes = 18, kFirstDescriptor = 54, kBaseDescriptors = 4;
-constexpr ULONG kStandardAt = 38, kStandardPairs = 8;
+constexpr ULONG kStandardPairs = 8;
 constexpr ULONG kEstablishedAt = 35, kEstablishedBits = 24;
 constexpr UCHAR kTagAudio = 1, kTagVideo = 2, kTagSpeaker = 4;
-constexpr UCHAR kTextTags[] = {0xFC, 0xFE, 0xFF};
-constexpr ULONG kTextChars = 13;
 
 constexpr char kPnpLetters[] = "-ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 constexpr char kPnpOutside = '?';
@@ -81,9 +80,10 @@ constexpr SINK_TIMING_ROW kVideoCodes[kVideoRows] = {
     {"1920x1080P 16:9", 1920, 1080, 30, 1, 16}, {"Unknown Setting", 0, 0, 0, 0, 0},
 };
 
-const char* const kAudioFormats[16] = {"Reserved", "Linear PCM", "AC-3",     "MPEG1",    "MP3",      "MPEG2",
-                                       "AAC",      "DTS",        "ATRAC",    "Reserved", "Reserved", "Reserved",
-                                       "Reserved", "Reserved",   "Reserved", "Reserved"};
+// CTA-861 audio format codes; 15 introduces an extended code and 0 is reserved.
+const char* const kAudioFormats[16] = {"Reserved", "Linear PCM", "AC-3",    "MPEG1",         "MP3",           "MPEG2",
+                                       "AAC",      "DTS",        "ATRAC",   "One Bit Audio", "Enhanced AC-3", "DTS-HD",
+                                       "MAT",      "DST",        "WMA Pro", "Reserved"};
 const char* const kRateTexts[7] = {" 32KHz ", " 44KHz ", " 48KHz ", " 88KHz ", " 96KHz ", "176KHz ", "192KHz "};
 const char* const kSizeTexts[3] = {"16bit ", "20bit ", "24bit "};
 
@@ -94,16 +94,15 @@ bool Held(const HDMI_MODULE_STATE* m, ULONG offset, ULONG bytes) {
     return offset <= m->EdidLength && bytes <= m->EdidLength - offset;
 }
 bool ChecksumOk(const UCHAR* block) {
-    UCHAR sum = 0;
-    for (ULONG i = 0; i < kBlock; ++i)
-        sum = static_cast<UCHAR>(sum + block[i]);
-    return sum == 0;
+    return EdidChecksumOk(block);
 }
 ULONG ExtensionCount(const HDMI_MODULE_STATE* m) {
     return At(m, kExtensionCountAt);
 }
+// Block 1 is a block map only when it carries the map's tag: an EDID 1.4 with a CTA block at 1 and a DisplayID
+// block at 2 has none. Extension blocks are found by their own tags.
 bool HasBlockMap(const HDMI_MODULE_STATE* m) {
-    return ExtensionCount(m) > 1;
+    return ExtensionCount(m) > 1 && Held(m, kBlock, kBlock) && At(m, kBlock) == kBlockMapTag;
 }
 // The first block index that can be a CEA block, and one past the last the EDID announces.
 ULONG FirstExtensionBlock(const HDMI_MODULE_STATE* m) {
@@ -151,41 +150,25 @@ LONG DescriptorOffset(const HDMI_MODULE_STATE* m, ULONG n) {
     return -1;
 }
 
-void CopyText(HDMI_MODULE_STATE* m, ULONG at) {
-    char* out = m->Sink.MonitorText;
-    ULONG i = 0;
-    for (; i < kTextChars; ++i) {
-        const UCHAR c = At(m, at + 5 + i);
-        if (c == '\n')
-            break;
-        out[i] = static_cast<char>(c);
-    }
-    out[i] = 0;
-}
-
 // 1 an item, 0 a skip, -1 the end of the source.
 int NextDetailed(HDMI_MODULE_STATE* m, SINK_ITEM* item) {
     const LONG at = DescriptorOffset(m, static_cast<ULONG>(++m->Cursors[SINK_CURSOR_DETAILED]));
     if (at < 0)
         return -1;
     const UCHAR* d = m->EdidBytes + at;
-    if (d[0] == 0 && d[1] == 0) {
-        for (UCHAR tag : kTextTags)
-            if (d[3] == tag)
-                CopyText(m, static_cast<ULONG>(at));
-        return 0;
-    }
+    EDID_DTD t;
+    if (!EdidReadDetailed(d, &t))
+        return 0; // a display descriptor: the name is read from the base block's 0xFC descriptor
     EmptyItem(item, "DTD");
-    item->PixelClockMhz = static_cast<double>(d[1] << 8 | d[0]) / 100.0;
-    item->Width = d[2] | (d[4] >> 4) << 8;
-    item->Height = d[5] | (d[7] >> 4) << 8;
-    item->Interlaced = d[17] >> 7;
-    item->Size[0] = d[12] | (d[14] >> 4) << 8;
-    item->Size[1] = d[13] | (d[14] & 0x0F) << 8;
-    if ((d[17] & 0x18) == 0x18) {
-        item->HorizontalPolarity = (d[17] >> 1) & 1;
-        item->VerticalPolarity = (d[17] >> 2) & 1;
-    }
+    item->PixelClockMhz = static_cast<double>(t.Clock10Khz) / 100.0;
+    item->Width = t.HActive;
+    item->Height = t.FrameHeight; // an interlaced timing by its frame, as its video code names it
+    item->Refresh = t.RefreshHz;
+    item->Interlaced = t.Interlaced ? 1 : 0;
+    item->Size[0] = static_cast<LONG>(t.HImageMm);
+    item->Size[1] = static_cast<LONG>(t.VImageMm);
+    item->HorizontalPolarity = t.HPolarity;
+    item->VerticalPolarity = t.VPolarity;
     std::memcpy(item->Raw, d, kDescriptorBytes);
     return 1;
 }
@@ -194,17 +177,18 @@ int NextStandard(HDMI_MODULE_STATE* m, SINK_ITEM* item) {
     const LONG pair = ++m->Cursors[SINK_CURSOR_STANDARD];
     if (pair >= static_cast<LONG>(kStandardPairs))
         return -1;
-    const UCHAR b0 = At(m, kStandardAt + 2 * pair), b1 = At(m, kStandardAt + 2 * pair + 1);
-    if (b0 == 1 || b1 == 1)
-        return 0;
+    EDID_STANDARD st;
+    if (!EdidReadStandard(m->EdidBytes, static_cast<ULONG>(pair), &st))
+        return 0; // an unused field
+    // Aspect code 0 is 16:10 from EDID 1.3 on, 1:1 before.
     static constexpr LONG kAspects[4][2] = {{16, 10}, {4, 3}, {5, 4}, {16, 9}};
-    const LONG* aspect = kAspects[b1 >> 6];
+    const bool square = st.AspectCode == 0 && st.Height == st.Width;
     EmptyItem(item, "STD");
-    item->Width = b0 * 8u + 248u;
-    item->Height = static_cast<ULONG>(item->Width * aspect[1] / aspect[0]);
-    item->Refresh = (b1 & 0x3Fu) + 60u;
-    item->Size[0] = -aspect[0];
-    item->Size[1] = -aspect[1];
+    item->Width = st.Width;
+    item->Height = st.Height;
+    item->Refresh = st.RefreshHz;
+    item->Size[0] = square ? -1 : -kAspects[st.AspectCode][0];
+    item->Size[1] = square ? -1 : -kAspects[st.AspectCode][1];
     return 1;
 }
 
@@ -351,6 +335,9 @@ void EdidReadSinkHeader(HDMI_MODULE_STATE* m) {
     s.VerticalSizeCm = At(m, 22);
     s.Gamma = At(m, 23);
     s.ExtensionCount = At(m, kExtensionCountAt);
+    char name[14];
+    if (EdidReadProductName(m->EdidBytes, name))
+        std::memcpy(s.MonitorText, name, sizeof name);
 
     const LONG cea = FirstCeaBlock(m);
     if (cea >= 0) {

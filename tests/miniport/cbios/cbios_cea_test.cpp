@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "cbios_fixture.h"
@@ -888,3 +890,81 @@ TEST_F(CbiosTest, TheDispatcherRoutesTheHdmiFunctionsOfBackEndA) {
 
 } // namespace
 } // namespace cbios_test
+
+namespace {
+
+// The published CEA-861 video formats 1 to 34: picture width, line width (1440 or 2880 where pixels repeat),
+// frame lines, scan, field rates x 100, picture aspect, line total of the line width, frame total, pixel clock of
+// the integer-rate variant in kHz.
+struct PublishedFormat {
+    USHORT vic, pictureWidth, lineWidth, height;
+    UCHAR interlaced;
+    USHORT rate1, rate2;
+    UCHAR aspect;
+    ULONG hTotal, vTotal, clockKhz;
+};
+constexpr UCHAR k43 = CBIOS_CEA_ASPECT_4_3, k169 = CBIOS_CEA_ASPECT_16_9;
+constexpr PublishedFormat kPublishedCea[] = {
+    {1, 640, 640, 480, 0, 5994, 6000, k43, 800, 525, 25200},
+    {2, 720, 720, 480, 0, 5994, 6000, k43, 858, 525, 27027},
+    {3, 720, 720, 480, 0, 5994, 6000, k169, 858, 525, 27027},
+    {4, 1280, 1280, 720, 0, 5994, 6000, k169, 1650, 750, 74250},
+    {5, 1920, 1920, 1080, 1, 5994, 6000, k169, 2200, 1125, 74250},
+    {6, 720, 1440, 480, 1, 5994, 6000, k43, 1716, 525, 27027},
+    {7, 720, 1440, 480, 1, 5994, 6000, k169, 1716, 525, 27027},
+    {8, 720, 1440, 240, 0, 5994, 6000, k43, 1716, 262, 27027},
+    {9, 720, 1440, 240, 0, 5994, 6000, k169, 1716, 262, 27027},
+    {10, 2880, 2880, 480, 1, 5994, 6000, k43, 3432, 525, 54054},
+    {11, 2880, 2880, 480, 1, 5994, 6000, k169, 3432, 525, 54054},
+    {12, 2880, 2880, 240, 0, 5994, 6000, k43, 3432, 262, 54054},
+    {13, 2880, 2880, 240, 0, 5994, 6000, k169, 3432, 262, 54054},
+    {14, 1440, 1440, 480, 0, 5994, 6000, k43, 1716, 525, 54054},
+    {15, 1440, 1440, 480, 0, 5994, 6000, k169, 1716, 525, 54054},
+    {16, 1920, 1920, 1080, 0, 5994, 6000, k169, 2200, 1125, 148500},
+    {17, 720, 720, 576, 0, 5000, 0, k43, 864, 625, 27000},
+    {18, 720, 720, 576, 0, 5000, 0, k169, 864, 625, 27000},
+    {19, 1280, 1280, 720, 0, 5000, 0, k169, 1980, 750, 74250},
+    {20, 1920, 1920, 1080, 1, 5000, 0, k169, 2640, 1125, 74250},
+    {21, 720, 1440, 576, 1, 5000, 0, k43, 1728, 625, 27000},
+    {22, 720, 1440, 576, 1, 5000, 0, k169, 1728, 625, 27000},
+    {23, 720, 1440, 288, 0, 5000, 0, k43, 1728, 312, 27000},
+    {24, 720, 1440, 288, 0, 5000, 0, k169, 1728, 312, 27000},
+    {25, 2880, 2880, 576, 1, 5000, 0, k43, 3456, 625, 54000},
+    {26, 2880, 2880, 576, 1, 5000, 0, k169, 3456, 625, 54000},
+    {27, 2880, 2880, 288, 0, 5000, 0, k43, 3456, 312, 54000},
+    {28, 2880, 2880, 288, 0, 5000, 0, k169, 3456, 312, 54000},
+    {29, 1440, 1440, 576, 0, 5000, 0, k43, 1728, 625, 54000},
+    {30, 1440, 1440, 576, 0, 5000, 0, k169, 1728, 625, 54000},
+    {31, 1920, 1920, 1080, 0, 5000, 0, k169, 2640, 1125, 148500},
+    {32, 1920, 1920, 1080, 0, 2397, 2400, k169, 2750, 1125, 74250},
+    {33, 1920, 1920, 1080, 0, 2500, 0, k169, 2640, 1125, 74250},
+    {34, 1920, 1920, 1080, 0, 2997, 3000, k169, 2200, 1125, 74250},
+};
+
+// Every CEA format the emulated BIOS programs, its format row and its CRTC timing row, against the published
+// timing: sizes, scan, rates, aspect, line and frame totals (horizontal values within one character clock of 8
+// pixels, the unit the CRTC counts in) and the pixel clock of the integer or the 1000/1001 rate.
+TEST(CeaPublishedTimings, EveryFormatMatchesCea861) {
+    const CBIOS_CEA_FORMAT* formats = CbiosCeaFormatTable();
+    const CBIOS_TIMING_ENTRY* timings = CbiosCeaTimingTable();
+    for (const PublishedFormat& p : kPublishedCea) {
+        SCOPED_TRACE("format " + std::to_string(p.vic));
+        const CBIOS_CEA_FORMAT& f = formats[p.vic - 1];
+        EXPECT_EQ(f.Number, p.vic);
+        EXPECT_EQ(std::make_tuple(f.Width, f.Height, f.Interlaced, f.RefreshX100[0], f.RefreshX100[1], f.Aspect),
+                  std::make_tuple(p.pictureWidth, p.height, p.interlaced, p.rate1, p.rate2, p.aspect));
+        const CBIOS_TIMING_ENTRY& t = timings[p.vic - 1];
+        ASSERT_TRUE(t.Width == p.lineWidth || t.Width == p.pictureWidth) << t.Width;
+        const ULONG scale = p.lineWidth / t.Width; // a row that counts picture pixels of a repeated line
+        EXPECT_EQ((t.HDisplayEnd + 1u) * 8 * scale, p.lineWidth);
+        const ULONG total = (t.HTotal + 5u) * 8 * scale;
+        EXPECT_LE(total > p.hTotal ? total - p.hTotal : p.hTotal - total, 8 * scale) << total;
+        EXPECT_EQ(t.VDisplayEnd + 1u, p.height);
+        EXPECT_EQ(t.VTotal + 2u, p.vTotal);
+        const ULONG clockKhz = t.PixelClock / 10; // 100 Hz units
+        const ULONG slower = static_cast<ULONG>(p.clockKhz * 1000.0 / 1001.0);
+        EXPECT_TRUE(clockKhz == p.clockKhz || (clockKhz + 1 >= slower && clockKhz <= slower + 1)) << clockKhz;
+    }
+}
+
+} // namespace

@@ -103,20 +103,20 @@ TEST(CbiosParseEdid, PublishedBlocksGiveTheirTimings) {
         if (c.standardEndsEarly) {
             const size_t unused = 16 + c.standard.size();
             EXPECT_EQ(summary.Timings[unused].Valid, 0u);
-            // The entries after the unused field are not written.
+            // An unused field is skipped: the fields after it are read (here unused as well).
             for (size_t i = unused + 1; i < EDID_TIMING_COUNT; ++i) {
-                EXPECT_EQ(summary.Timings[i].Valid, 0xABABABABu) << i;
+                EXPECT_EQ(summary.Timings[i].Valid, 0u) << i;
             }
         }
         for (size_t i = 0; i < c.detailed.size(); ++i) {
             SCOPED_TRACE(i);
             ExpectDetailed(summary.Detailed[i], c.detailed[i]);
         }
-        // The display descriptor after them ends the walk.
+        // A display descriptor is not a timing; the walk goes on past it (these blocks hold no later timing).
         EXPECT_EQ(summary.Detailed[c.detailed.size()].Valid, 0u);
         EXPECT_EQ(summary.Detailed[c.detailed.size()].PixelClock, 0u);
         for (size_t i = c.detailed.size() + 1; i < EDID_DETAILED_COUNT; ++i) {
-            EXPECT_EQ(summary.Detailed[i].Valid, 0xABABABABu);
+            EXPECT_EQ(summary.Detailed[i].Valid, 0u);
         }
     }
 }
@@ -203,10 +203,10 @@ TEST(CbiosParseEdid, ReducedCopiesOfBackEndsBAndC) {
         EXPECT_EQ(t.Valid, 1u);
         EXPECT_EQ(t.HImageSize, 0xABAB) << "not written";
         EXPECT_EQ(t.VImageSize, 0xABAB);
-        // The display descriptor after it ends the walk.
+        // The display descriptor after it is not a timing; the walk goes on past it.
         EXPECT_EQ(summary.Detailed[1].PixelClock, 0u);
         EXPECT_EQ(summary.Detailed[1].Valid, 0u);
-        EXPECT_EQ(summary.Detailed[2].Valid, 0xABABABABu);
+        EXPECT_EQ(summary.Detailed[2].Valid, 0u);
     }
     // An interlaced 1920x1080i descriptor keeps its field height; zero totals give no refresh and no division.
     auto edid = edid_fixtures::kEdidAnalogMonitor;

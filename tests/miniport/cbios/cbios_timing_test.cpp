@@ -189,6 +189,25 @@ TEST_F(CbiosTimingTest, FetchCount) {
     ctx->pModeTable = g_CbiosTablesA.Modes;
 }
 
+// Every HDTV format of CRC0 bits 7-4 fetches the active width of the published format whose line table the HDTV
+// output loads: 1080 lines (formats 0 and 1) are 1920 pixels wide, 720 lines (format 2) 1280, 480 lines (3 and
+// every higher value) 720.
+TEST_F(CbiosTimingTest, HdtvFetchWidthIsThePublishedActiveWidth) {
+    Create(BackEnd::A);
+    CBIOS_MODE_REQUEST request{};
+    request.ModeRow = RowOf(1920, 1080, 32); // a pitch wider than every format
+    ctx->wIgaDevices[1] = CBIOS_DEV_HDTV;
+    struct Format {
+        UCHAR format;
+        ULONG activeWidth;
+    } formats[] = {{0, 1920}, {1, 1920}, {2, 1280}, {3, 720}, {4, 720}, {5, 720}, {15, 720}};
+    for (const Format& f : formats) {
+        SCOPED_TRACE(int(f.format));
+        model.Set(File::Cr, 0xC0, static_cast<UCHAR>(f.format << 4));
+        EXPECT_EQ(CbiosProgramFetchCount(ctx.get(), &request, 1), f.activeWidth * 4 / 32);
+    }
+}
+
 TEST_F(CbiosTimingTest, ScanLineFunctions) {
     Create(BackEnd::A);
     ctx->ulVideoMemorySize = 64u << 20;

@@ -370,9 +370,10 @@ TEST_F(MonitorRange, CheckAnswersByDeviceDescriptorAndRate) {
     EXPECT_EQ(CheckModeAgainstMonitorRange(view0, DEVICE_CRT, 7), 1u) << "an index past the list";
 }
 
-TEST_F(MonitorRange, TimingInRangeUsesTheRoundedEstimates) {
+TEST_F(MonitorRange, TimingInRangeUsesTheRealTiming) {
     EXPECT_EQ(HorizontalRateKhz(85, 768), 74u);   // 73.76 kHz
     EXPECT_EQ(PixelClockMhz(85, 1024, 768), 85u); // 85 x 867.84 x 1157.12 / 10^6 = 85.4
+    // 1024 x 768 at 85 Hz is the VESA DMT timing of 94.5 MHz and 1376 x 808 pixels: 68.677 kHz.
     OUTPUT_DEVICE_RECORD device{};
     device.Resolution = 1024u << 16 | 768;
     device.RefreshTable[ResolutionToIndex(device.Resolution)][2] = 85;
@@ -380,15 +381,24 @@ TEST_F(MonitorRange, TimingInRangeUsesTheRoundedEstimates) {
         const char* name;
         UCHAR minV, maxV, minH, maxH, clock10;
         UCHAR version;
+        bool declared; // a standard timing of 1024 x 768 at 85 Hz
         ULONG answer;
     } rows[] = {
-        {"all in range", 50, 85, 30, 74, 9, 1, 1},  {"horizontal above", 50, 85, 30, 73, 9, 1, 0},
-        {"refresh above", 50, 84, 30, 80, 9, 1, 0}, {"pixel clock above", 50, 85, 30, 80, 8, 1, 0},
-        {"not version 1", 50, 85, 30, 80, 9, 2, 0},
+        {"all in range", 50, 85, 30, 69, 10, 1, false, 1},
+        {"horizontal above", 50, 85, 30, 68, 10, 1, false, 0},
+        {"horizontal below", 50, 85, 69, 80, 10, 1, false, 0},
+        {"refresh above", 50, 84, 30, 80, 10, 1, false, 0},
+        {"pixel clock above", 50, 85, 30, 80, 9, 1, false, 0},
+        {"not version 1", 50, 85, 30, 80, 10, 2, false, 0},
+        {"a mode the EDID lists is never refused", 50, 60, 30, 60, 6, 1, true, 1},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        const auto edid = EdidWithRange(1, r.minV, r.maxV, r.minH, r.maxH, r.clock10);
+        auto edid = EdidWithRange(1, r.minV, r.maxV, r.minH, r.maxH, r.clock10);
+        if (r.declared) {
+            edid[38] = 1024 / 8 - 31;
+            edid[39] = 0x40 | (85 - 60); // 4:3 at 85 Hz
+        }
         std::memcpy(device.Edid, edid.data(), 128);
         device.Edid[18] = r.version;
         EXPECT_EQ(IsTimingInMonitorRange(view0, &device, 2), r.answer);

@@ -196,9 +196,9 @@ TEST_F(ChildEdidTest, TimingMatchByDescriptorEstablishedAndStandardTimings) {
         {"standard 81 80: 1280x1024@60", analog.data(), Pack(1280, 1024), 60, 1},
         {"standard 61 4C: 1024x768@72", analog.data(), Pack(1024, 768), 72, 1},
         {"not offered", analog.data(), Pack(1600, 1200), 60, 0},
-        {"standard 31 0A (16:10) passed over", analog.data(), Pack(640, 400), 70, 0},
-        {"16:9 standard timing passed over", only169.data(), Pack(1920, 1080), 60, 0},
-        {"16:10 standard timing passed over", only1610.data(), Pack(1280, 800), 60, 0},
+        {"standard 31 0A (16:10 in EDID 1.3): 640x400@70", analog.data(), Pack(640, 400), 70, 1},
+        {"16:9 standard timing", only169.data(), Pack(1920, 1080), 60, 1},
+        {"16:10 standard timing", only1610.data(), Pack(1280, 800), 60, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

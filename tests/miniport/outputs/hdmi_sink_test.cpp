@@ -118,7 +118,7 @@ const std::vector<Expected>& Fixtures() {
          0,
          {{148.5, 1920, 1080, 0, 527, 296, 1, 1},
           {148.5, 1920, 1080, 0, 527, 296, 1, 1},
-          {74.25, 1920, 540, 1, 527, 296, 1, 1},
+          {74.25, 1920, 1080, 1, 527, 296, 1, 1},
           {74.25, 1280, 720, 0, 527, 296, 1, 1},
           {27.0, 720, 480, 0, 527, 296, 0, 0}},
          {{1152, 864, 75}, {1280, 1024, 60}, {1600, 900, 60}, {1600, 1200, 60}, {1920, 1080, 60}},
@@ -233,7 +233,7 @@ protected:
         EXPECT_EQ(ULONG(m->Counters[0]), e.problems);
 
         const Items items = Collect();
-        EXPECT_STREQ(s.MonitorText, e.name) << "the last name descriptor the walk passed";
+        EXPECT_STREQ(s.MonitorText, e.name) << "the product name descriptor";
         const auto dtds = items.Of("DTD");
         ASSERT_EQ(dtds.size(), e.dtds.size());
         for (size_t i = 0; i < dtds.size(); ++i) {
@@ -384,12 +384,12 @@ TEST_F(HdmiSinkTest, MalformedBlocksAreRefusedOrPartlyDecodedWithinTheirBytes) {
          },
          Outcome::Decoded, 5},
         {"a DTD crossing byte 127", setD(120), Outcome::Decoded, 1},
-        {"extension count 255",
+        {"extension count 255: the held CTA block is found by its tag",
          [](auto& b) {
              b[126] = 255;
              FixChecksum(b, 0);
          },
-         Outcome::BaseOnly},
+         Outcome::Decoded, 5},
         {"PNP codes 27 to 31",
          [](auto& b) {
              b[8] = 0x7F, b[9] = 0xFF; // 31, 31, 31
@@ -444,7 +444,7 @@ TEST_F(HdmiSinkTest, MalformedBlocksAreRefusedOrPartlyDecodedWithinTheirBytes) {
     EXPECT_TRUE(Collect().Of("SVD").empty()) << "the walk stops at the block that runs past d";
 }
 
-TEST_F(HdmiSinkTest, ExtensionCountTwoOverDdcDecodesNoCeaBlock) {
+TEST_F(HdmiSinkTest, ExtensionCountTwoOverDdcFindsTheCeaBlockByItsTag) {
     std::vector<uint8_t> bytes = ReadFixture("tv-hdmi-cta861.bin");
     bytes[126] = 2;
     FixChecksum(bytes, 0);
@@ -453,10 +453,10 @@ TEST_F(HdmiSinkTest, ExtensionCountTwoOverDdcDecodesNoCeaBlock) {
     m->LastCaller = a->view;
     ASSERT_EQ(HdmiDecodeSinkEdid(a->view), 1u);
     EXPECT_EQ(m->Sink.ExtensionCount, 2);
-    EXPECT_EQ(m->Sink.ListedExtensions, 0u) << "block 1 is the map; the CEA block at 256 is not held";
-    EXPECT_EQ(m->Sink.BasicAudio, 0) << "block 0 is not read as a CEA block";
+    EXPECT_EQ(m->Sink.ListedExtensions, 1u) << "block 1 is no block map: the one held extension is listed";
+    EXPECT_EQ(m->Sink.BasicAudio, 1) << "the CEA block at 128 is found by its tag";
     ASSERT_EQ(HdmiDecodeSinkBytes(m, m->RawEdid, SINK_EDID_BYTES), 1u);
-    EXPECT_TRUE(Collect().Of("SVD").empty());
+    EXPECT_EQ(Collect().Of("SVD").size(), 3u);
 }
 
 TEST_F(HdmiSinkTest, ListsAreFreedBeforeTheNextDecodeAndAtRelease) {
