@@ -379,7 +379,7 @@ protected:
         session_.reset();
         session_ = std::make_unique<Session>(ORX_MODULE_DIR);
         ASSERT_TRUE(session_->Ok());
-        d_ = &session_->DeviceOf();
+        d_ = &session_->Driver();
         // The session's shaders are unbound: every draw below is a fixed-function draw.
         ASSERT_EQ(d_->funcs.pfnSetVertexShaderFunc(d_->handle, nullptr), S_OK);
         ASSERT_EQ(d_->funcs.pfnSetPixelShader(d_->handle, nullptr), S_OK);

@@ -93,11 +93,6 @@ public:
     D3DDDI_HANDLE Target() const { return target_; }
     plat::dxgk::GpuScheduler& Gpu() { return *gpu_; }
 
-    // The device and the adapter model of the session, for runs that set their own state and read the
-    // submitted command buffers.
-    Device& DeviceOf() { return device_; }
-    plat::dxgk::GpuScheduler& Gpu() { return *gpu_; }
-
 private:
     bool ok_ = false;
     plat::dxgk::MiniportLoader miniport_;
