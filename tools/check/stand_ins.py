@@ -17,9 +17,13 @@ import sys
 import tempfile
 
 
-def demangled_name(symbol):
-    out = subprocess.run(["c++filt", symbol], capture_output=True, text=True).stdout.strip()
-    return re.sub(r"\(.*$", "", out)
+def demangled_names(symbols):
+    """The function name of each symbol (demangled, parameters dropped), in one c++filt run for all of them."""
+    if not symbols:
+        return {}
+    out = subprocess.run(["c++filt"], input="\n".join(symbols) + "\n", capture_output=True, text=True,
+                         check=True).stdout.splitlines()
+    return {symbol: re.sub(r"\(.*$", "", line.strip()) for symbol, line in zip(symbols, out)}
 
 
 def defined_functions(readelf, obj):
@@ -58,10 +62,15 @@ def main():
     seen = {}
     work = tempfile.mkdtemp(prefix="stand_ins_", dir=os.path.dirname(a.output))
     members = []
+    defined = [defined_functions(a.readelf, obj) for obj in objects]
+    # Only a symbol that spells a wanted name can demangle to it: the rest need no demangling.
+    candidates = sorted({symbol for functions in defined for symbol, _, _ in functions
+                         if any(w.rsplit("::", 1)[-1] in symbol for w in wanted)})
+    names = demangled_names(candidates)
     for index, obj in enumerate(objects):
         hits = []
-        for symbol, section, value in defined_functions(a.readelf, obj):
-            name = demangled_name(symbol)
+        for symbol, section, value in defined[index]:
+            name = names.get(symbol)
             if name in wanted:
                 hits.append((name, symbol, section, value))
                 seen.setdefault(name, []).append(symbol)
