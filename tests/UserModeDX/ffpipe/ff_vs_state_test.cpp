@@ -295,7 +295,8 @@ TEST_F(FfVsStateTest, KeyFollowsTheChangeBits) {
     EXPECT_EQ(s->ProgramKeyChanges, 0u);
     EXPECT_EQ(s->Key[4], 0x87654321u);
     EXPECT_EQ(s->Key[5], 0xE4E4u | (8u << 16));
-    const uint32_t k2 = 0x80 | 0x100 | 0x20 | 0x40 | 0x10 | 0x200 | (2u << 13) | (1u << 17) | (1u << 21);
+    // 0x8: the local viewer, which Direct3D 9 has on by default and this test leaves as it is.
+    const uint32_t k2 = 0x8 | 0x80 | 0x100 | 0x20 | 0x40 | 0x10 | 0x200 | (2u << 13) | (1u << 17) | (1u << 21);
     EXPECT_EQ(s->Key[2], k2);
     EXPECT_EQ(s->Key[3], 3u | 0x4 | 0x20 | 0x100);
     EXPECT_EQ(s->LightTypeMask[0], 0x01);
