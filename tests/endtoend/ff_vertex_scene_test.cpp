@@ -645,10 +645,8 @@ TEST_F(FfVertexScene, EachSceneMatchesTheFixedFunctionPipeline) {
         const SceneState s = scene.make();
         Apply(s);
         DrawAndRead(0);
-        // The pixel program of an active texture stage is not linked at a device's first draw, which the
-        // validation then refuses before the output layout goes out (see the README): the second draw has it.
-        if (s.texgen && engine_.draws == 0)
-            DrawAndRead(0);
+        // The first draw of the new device is in the stream, also with an active texture stage.
+        EXPECT_EQ(engine_.draws, 1u);
         Check(s, scene.fog, scene.tex, scene.name);
         TearDown();
     }
