@@ -12,8 +12,7 @@
 namespace {
 
 // D3DPRIMITIVETYPE
-constexpr uint32_t kPointList = 1, kLineList = 2, kLineStrip = 3, kTriangleList = 4, kTriangleStrip = 5,
-                   kTriangleFan = 6;
+constexpr uint32_t kPointList = 1, kTriangleFan = 6;
 
 // Index sizes an index buffer may be bound with (bytes).
 constexpr uint32_t kIndex16 = 2, kIndex32 = 4;
@@ -29,27 +28,6 @@ uint64_t StreamReach(const CONTEXT3D_STREAM& stream, uint32_t declBytes, uint64_
 }
 
 } // namespace
-
-uint64_t DrawVerticesOfPrimitives(uint32_t type, uint32_t primitiveCount) {
-    const uint64_t n = primitiveCount;
-    if (n == 0)
-        return 0;
-    switch (type) {
-        case kPointList:
-            return n;
-        case kLineList:
-            return 2 * n;
-        case kLineStrip:
-            return n + 1;
-        case kTriangleList:
-            return 3 * n;
-        case kTriangleStrip:
-        case kTriangleFan:
-            return n + 2;
-        default:
-            return 0;
-    }
-}
 
 HRESULT CheckDrawPrimitiveType(uint32_t type) {
     return type >= kPointList && type <= kTriangleFan ? S_OK : DRAW_CHECK_REFUSED;

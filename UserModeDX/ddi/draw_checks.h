@@ -20,10 +20,6 @@ struct DRAW_VERTEX_RANGE {
     uint64_t Count;
 };
 
-// The vertices (or indices) a number of primitives of a type take, in 64 bits; 0 for a type that is not one of
-// Direct3D 9's (D3DPT_POINTLIST 1 to D3DPT_TRIANGLEFAN 6).
-uint64_t DrawVerticesOfPrimitives(uint32_t type, uint32_t primitiveCount);
-
 // S_OK when every stream of the current declaration that reads a vertex buffer holds the range at its offset
 // and stride; DRAW_CHECK_REFUSED otherwise.
 HRESULT CheckDrawVertexRange(const CONTEXT_3D* c, DRAW_VERTEX_RANGE range);

@@ -169,3 +169,7 @@ struct SWVP_DRAW_RECORD {
     uint32_t Further[5];
 };
 static_assert(sizeof(void*) != 4 || sizeof(SWVP_DRAW_RECORD) == 25 * 4);
+
+// The vertices (or indices) a number of primitives of a type take, in 64 bits; 0 for a type that is not one of
+// Direct3D 9's (D3DPT_POINTLIST 1 to D3DPT_TRIANGLEFAN 6).
+uint64_t DrawVerticesOfPrimitives(uint32_t type, uint32_t primitiveCount);

@@ -2,7 +2,6 @@
 // primitive type, the path choice and the emitter of the path.
 #include <cstdint>
 
-#include "UserModeDX/ddi/draw_checks.h"
 #include "UserModeDX/draw/draw_emit.h"
 #include "UserModeDX/draw/draw_services.h"
 #include "UserModeDX/hal/hal_services.h"
@@ -301,4 +300,33 @@ uint32_t DrawIndexedLineStrip(HAL_CONTEXT* context, void* draw) {
 }
 uint32_t DrawIndexedPointList(HAL_CONTEXT* context, void* draw) {
     return DrawIndexedSlot(context, kPointList, draw);
+}
+
+namespace {
+
+// D3DPRIMITIVETYPE
+constexpr uint32_t kDrawPointList = 1, kDrawLineList = 2, kDrawLineStrip = 3, kDrawTriangleList = 4,
+                   kDrawTriangleStrip = 5, kDrawTriangleFan = 6;
+
+} // namespace
+
+uint64_t DrawVerticesOfPrimitives(uint32_t type, uint32_t primitiveCount) {
+    const uint64_t n = primitiveCount;
+    if (n == 0)
+        return 0;
+    switch (type) {
+        case kDrawPointList:
+            return n;
+        case kDrawLineList:
+            return 2 * n;
+        case kDrawLineStrip:
+            return n + 1;
+        case kDrawTriangleList:
+            return 3 * n;
+        case kDrawTriangleStrip:
+        case kDrawTriangleFan:
+            return n + 2;
+        default:
+            return 0;
+    }
 }

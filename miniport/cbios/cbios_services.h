@@ -11,6 +11,7 @@
 #include "miniport/cbios/cbios_context.h"
 #include "miniport/cbios/cbios_int10.h"
 #include "miniport/cbios/cbios_operations.h"
+#include "miniport/cbios/edid_reader.h"
 
 // Results of the slot wrappers: 0 success, 2 the back-end has no such operation, 3 a failed operation.
 inline constexpr ULONG CBIOS_CALL_OK = 0;

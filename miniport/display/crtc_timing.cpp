@@ -9,7 +9,7 @@
 #include <cmath>
 #include <initializer_list>
 
-#include "miniport/cbios/edid_reader.h"
+#include "miniport/cbios/cbios_services.h"
 #include "miniport/core/kernel_services.h"
 #include "miniport/display/display_services.h"
 

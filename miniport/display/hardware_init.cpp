@@ -10,7 +10,6 @@
 #include <iterator>
 
 #include "miniport/cbios/cbios_services.h"
-#include "miniport/cbios/edid_reader.h"
 #include "miniport/core/kernel_services.h"
 #include "miniport/display/display_registers.h"
 #include "miniport/display/display_services.h"

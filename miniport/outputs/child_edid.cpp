@@ -5,7 +5,7 @@
 // zero total is passed over without a division.
 #include <cstring>
 
-#include "miniport/cbios/edid_reader.h"
+#include "miniport/cbios/cbios_services.h"
 #include "miniport/core/kernel_services.h"
 #include "miniport/display/display_services.h"
 #include "miniport/outputs/output_services.h"

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "miniport/cbios/edid_reader.h"
+#include "miniport/cbios/cbios_services.h"
 #include "miniport/core/kernel_services.h"
 #include "miniport/display/display_services.h"
 #include "miniport/outputs/hdmi_records.h"
