@@ -154,12 +154,20 @@ const char* AsmHashGrow(ASM_HASH_TABLE* table) {
     return kEmptyText;
 }
 
-void* AsmHashRemove(ASM_HASH_TABLE* table, const char* key) {
+namespace {
+// The slot that holds the key, or null when the table does not hold it.
+ASM_HASH_SLOT* FindSlot(ASM_HASH_TABLE* table, const char* key) {
     if (table == nullptr || key == nullptr)
         return nullptr;
     bool found = false;
     ASM_HASH_SLOT* slot = AsmHashProbe(table, key, ASM_HASH_PROBE_FIND, &found);
-    if (!found)
+    return found ? slot : nullptr;
+}
+} // namespace
+
+void* AsmHashRemove(ASM_HASH_TABLE* table, const char* key) {
+    ASM_HASH_SLOT* slot = FindSlot(table, key);
+    if (slot == nullptr)
         return nullptr;
     void* old = slot->value;
     slot->key = kRemoved;
@@ -168,11 +176,8 @@ void* AsmHashRemove(ASM_HASH_TABLE* table, const char* key) {
 }
 
 void* AsmHashReplace(ASM_HASH_TABLE* table, const char* key, void* value) {
-    if (table == nullptr || key == nullptr)
-        return nullptr;
-    bool found = false;
-    ASM_HASH_SLOT* slot = AsmHashProbe(table, key, ASM_HASH_PROBE_FIND, &found);
-    if (!found)
+    ASM_HASH_SLOT* slot = FindSlot(table, key);
+    if (slot == nullptr)
         return nullptr;
     void* old = slot->value;
     slot->value = value;
