@@ -1,7 +1,8 @@
 // The four-wide library's SSE (or Sse2) members against their x87 members and against a scalar twin (plain
 // float arithmetic, one vertex at a time), per group of four vertices: SoaTransform4, SoaTransformNormalT,
-// SoaNormalize3, SoaPackColor and SoaViewportScatter. Reported only: nothing calls these routines yet, so
-// there is no goal. Label "sse", "x87" or "scalar"; items are vertices.
+// SoaNormalize3, SoaPackColor and SoaViewportScatter. Label "sse", "x87" or "scalar"; items are vertices.
+// The two transforms are measured against the out-of-line twins of bench/twins instead, "twin (scalar)" built
+// with -fno-tree-vectorize and "twin (vectorised)": goal, the SSE member at least 2x the first and 1x the second.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -10,11 +11,13 @@
 #include "UserModeDX/swgeom/soa_color.h"
 #include "UserModeDX/swgeom/soa_elementwise.h"
 #include "UserModeDX/swgeom/soa_matrix.h"
+#include "bench/twins/soa_twins.h"
 
 namespace {
 
-enum Form { kSse = 0, kX87 = 1, kScalar = 2 };
+enum Form { kSse = 0, kX87 = 1, kScalar = 2, kVectorised = 3 };
 const char* const kFormNames[] = {"sse", "x87", "scalar"};
+const char* const kTwinNames[] = {"sse", "x87", "twin (scalar)", "twin (vectorised)"};
 
 alignas(16) const float kMatrix[16] = {0.9f, 0.1f,  0.2f, 0.0f, -0.1f, 0.8f, 0.3f, 0.0f,
                                        0.2f, -0.3f, 0.7f, 0.0f, 1.0f,  2.0f, 3.0f, 1.0f};
@@ -30,6 +33,11 @@ void Finish(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 4);
 }
 
+void FinishTwin(benchmark::State& state) {
+    state.SetLabel(kTwinNames[state.range(0)]);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 4);
+}
+
 void BM_SoaTransform4(benchmark::State& state) {
     Group g;
     const int form = static_cast<int>(state.range(0));
@@ -38,15 +46,14 @@ void BM_SoaTransform4(benchmark::State& state) {
             SoaTransform4Sse(&g.x, &g.y, &g.z, kMatrix, &g.out[0], &g.out[1], &g.out[2], &g.out[3]);
         else if (form == kX87)
             SoaTransform4X87(&g.x, &g.y, &g.z, kMatrix, &g.out[0], &g.out[1], &g.out[2], &g.out[3]);
+        else if (form == kScalar)
+            scalar_twin::Transform4(&g.x, &g.y, &g.z, kMatrix, g.out);
         else
-            for (int i = 0; i < 4; ++i)
-                for (int j = 0; j < 4; ++j)
-                    g.out[j].lane[i] = g.x.lane[i] * kMatrix[j] + g.y.lane[i] * kMatrix[4 + j] +
-                                       g.z.lane[i] * kMatrix[8 + j] + kMatrix[12 + j];
+            vectorised_twin::Transform4(&g.x, &g.y, &g.z, kMatrix, g.out);
         benchmark::DoNotOptimize(g.out);
         benchmark::ClobberMemory();
     }
-    Finish(state);
+    FinishTwin(state);
 }
 
 void BM_SoaTransformNormalT(benchmark::State& state) {
@@ -57,15 +64,14 @@ void BM_SoaTransformNormalT(benchmark::State& state) {
             SoaTransformNormalTSse(&g.x, &g.y, &g.z, kMatrix, &g.out[0], &g.out[1], &g.out[2]);
         else if (form == kX87)
             SoaTransformNormalTX87(&g.x, &g.y, &g.z, kMatrix, &g.out[0], &g.out[1], &g.out[2]);
+        else if (form == kScalar)
+            scalar_twin::TransformNormalT(&g.x, &g.y, &g.z, kMatrix, g.out);
         else
-            for (int i = 0; i < 4; ++i)
-                for (int j = 0; j < 3; ++j)
-                    g.out[j].lane[i] = g.x.lane[i] * kMatrix[4 * j] + g.y.lane[i] * kMatrix[4 * j + 1] +
-                                       g.z.lane[i] * kMatrix[4 * j + 2];
+            vectorised_twin::TransformNormalT(&g.x, &g.y, &g.z, kMatrix, g.out);
         benchmark::DoNotOptimize(g.out);
         benchmark::ClobberMemory();
     }
-    Finish(state);
+    FinishTwin(state);
 }
 
 void BM_SoaNormalize3(benchmark::State& state) {
@@ -142,8 +148,8 @@ void BM_SoaViewportScatter(benchmark::State& state) {
     Finish(state);
 }
 
-BENCHMARK(BM_SoaTransform4)->DenseRange(kSse, kScalar);
-BENCHMARK(BM_SoaTransformNormalT)->DenseRange(kSse, kScalar);
+BENCHMARK(BM_SoaTransform4)->DenseRange(kSse, kVectorised);
+BENCHMARK(BM_SoaTransformNormalT)->DenseRange(kSse, kVectorised);
 BENCHMARK(BM_SoaNormalize3)->DenseRange(kSse, kScalar);
 BENCHMARK(BM_SoaPackColor)->DenseRange(kSse, kScalar);
 BENCHMARK(BM_SoaViewportScatter)->DenseRange(kSse, kScalar);

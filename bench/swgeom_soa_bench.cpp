@@ -1,7 +1,10 @@
 // The four-wide routines of software culling against scalar twins that do the same arithmetic one vertex at a
-// time in plain float (same compiler flags), per vertex over 64K vertices of a 32-byte stride, warm. Goal: the
-// SSE member at least 2x its twin; the x87 member is reported beside. Also ClipPolygon per triangle on its fast
-// path and with one near cut.
+// time in plain float, per vertex over 64K vertices of a 32-byte stride, warm. The gathers and scatters are
+// measured against twins in this file; the code and transform kernels against the out-of-line twins of
+// bench/twins, one group per call like the members: "twin (scalar)" built with -fno-tree-vectorize and
+// "twin (vectorised)" as the compiler makes it. Goal: the SSE member at least 2x the scalar twin and at least
+// 1x the vectorised one; the x87 member is reported beside. Also ClipPolygon per triangle on its fast path and
+// with one near cut.
 #include <benchmark/benchmark.h>
 
 #include <bit>
@@ -15,6 +18,7 @@
 #include "UserModeDX/swgeom/clip_cull_services.h"
 #include "UserModeDX/swgeom/clipper.h"
 #include "UserModeDX/swgeom/swcull_kernels.h"
+#include "bench/twins/soa_twins.h"
 #include "platform/win32/control.h"
 
 namespace {
@@ -42,9 +46,6 @@ DATA& Data() {
     static DATA d;
     return d;
 }
-uint32_t Sign(float f) {
-    return std::bit_cast<uint32_t>(f) >> 31;
-}
 
 // ---- the scalar twins
 
@@ -61,18 +62,12 @@ void TwinScatter(const DATA& d, uint32_t g, float* p) {
         for (uint32_t c = 0; c < 4; ++c)
             p[i * kStride + c] = (*in[c])[g].lane[i];
 }
-uint32_t TwinOutcode(float x, float y, float z, float w) {
-    return Sign(x) | Sign(w - x) << 1 | Sign(w - y) << 2 | Sign(y) << 3 | Sign(z) << 4 | Sign(w - z) << 5;
-}
-uint32_t TwinGuard(float x, float y, float w, const float* g) {
-    const float gx = x * g[0] + w * g[1], gy = y * g[2] + w * g[3];
-    return (Sign(gx) | Sign(w - gx) << 1 | Sign(w - gy) << 2 | Sign(gy) << 3) << 12;
-}
-
 const float kGuard[4] = {0.25f, 0.375f, 0.25f, 0.375f};
 
-// Member 0: SSE, 1: x87, 2: the twin.
+// Member 0: SSE, 1: x87, 2: the twin of this file (gathers and scatters) or the scalar twin of bench/twins,
+// 3: the vectorised twin of bench/twins.
 const char* const kNames[] = {"sse", "x87", "twin"};
+const char* const kTwinNames[] = {"sse", "x87", "twin (scalar)", "twin (vectorised)"};
 
 void BM_Gather4(benchmark::State& state) {
     DATA& d = Data();
@@ -135,16 +130,17 @@ void BM_Scatter4(benchmark::State& state) {
 void BM_Outcodes(benchmark::State& state) {
     DATA& d = Data();
     const int member = static_cast<int>(state.range(0));
-    state.SetLabel(kNames[member]);
+    state.SetLabel(kTwinNames[member]);
     for (auto _ : state) {
         for (uint32_t g = 0; g < kVertices / 4; ++g) {
             if (member == 0)
                 SoaComputeOutcodesSse(&d.codes[g], &d.x[g], &d.y[g], &d.z[g], &d.w[g]);
             else if (member == 1)
                 SoaComputeOutcodesX87(&d.codes[g], &d.x[g], &d.y[g], &d.z[g], &d.w[g]);
+            else if (member == 2)
+                scalar_twin::Outcodes(&d.codes[g], &d.x[g], &d.y[g], &d.z[g], &d.w[g]);
             else
-                for (int i = 0; i < 4; ++i)
-                    d.codes[g].code[i] = TwinOutcode(d.x[g].lane[i], d.y[g].lane[i], d.z[g].lane[i], d.w[g].lane[i]);
+                vectorised_twin::Outcodes(&d.codes[g], &d.x[g], &d.y[g], &d.z[g], &d.w[g]);
         }
         benchmark::ClobberMemory();
     }
@@ -154,7 +150,7 @@ void BM_Outcodes(benchmark::State& state) {
 void BM_GuardCodes(benchmark::State& state) {
     DATA& d = Data();
     const int member = static_cast<int>(state.range(0));
-    state.SetLabel(kNames[member]);
+    state.SetLabel(kTwinNames[member]);
     for (auto& c : d.codes)
         for (uint32_t& w : c.code)
             w = 0x1; // every vertex outside a frustum plane: the x87 member computes too
@@ -166,9 +162,10 @@ void BM_GuardCodes(benchmark::State& state) {
             else if (member == 1)
                 SoaAddGuardBandCodesX87(&d.codes[g], &d.x[g], &d.y[g], &d.w[g], &kGuard[0], &kGuard[1], &kGuard[2],
                                         &kGuard[3]);
+            else if (member == 2)
+                scalar_twin::GuardCodes(&d.codes[g], &d.x[g], &d.y[g], &d.w[g], kGuard);
             else
-                for (int i = 0; i < 4; ++i)
-                    d.codes[g].code[i] |= TwinGuard(d.x[g].lane[i], d.y[g].lane[i], d.w[g].lane[i], kGuard);
+                vectorised_twin::GuardCodes(&d.codes[g], &d.x[g], &d.y[g], &d.w[g], kGuard);
         }
         benchmark::ClobberMemory();
     }
@@ -201,7 +198,7 @@ void BM_TransformAndCodes(benchmark::State& state) {
     const CLIP_STATE* s = record.c->swcullArea;
     DATA& d = Data();
     const int member = static_cast<int>(state.range(0));
-    state.SetLabel(kNames[member]);
+    state.SetLabel(kTwinNames[member]);
     for (auto _ : state) {
         for (uint32_t g = 0; g < kVertices / 4; ++g) {
             const float* p = d.v.data() + g * 4 * kStride;
@@ -211,15 +208,10 @@ void BM_TransformAndCodes(benchmark::State& state) {
             } else if (member == 1) {
                 SwcullTransformGroupX87(s, p, kStride);
                 SwcullClipCodeGroupX87(s, d.flat.data(), g, 0);
+            } else if (member == 2) {
+                scalar_twin::TransformAndCodes(s, p, kStride, &d.flat[g * 4]);
             } else {
-                const float isx = 1.0f / s->sx, isy = 1.0f / s->sy, isz = 1.0f / s->sz;
-                for (uint32_t i = 0; i < 4; ++i) {
-                    const float* v = p + i * kStride;
-                    const float r = 1.0f / v[3];
-                    const float x = (v[0] - s->ox) * isx * r, y = (v[1] - s->oy) * isy * r,
-                                z = (v[2] - s->oz) * isz * r;
-                    d.flat[g * 4 + i] = TwinOutcode(x, y, z, r) | TwinGuard(x, y, r, &s->sxg);
-                }
+                vectorised_twin::TransformAndCodes(s, p, kStride, &d.flat[g * 4]);
             }
         }
         benchmark::ClobberMemory();
@@ -254,9 +246,9 @@ void BM_ClipPolygon(benchmark::State& state) {
 BENCHMARK(BM_Gather4)->DenseRange(0, 2);
 BENCHMARK(BM_Gather3)->DenseRange(0, 2);
 BENCHMARK(BM_Scatter4)->DenseRange(0, 2);
-BENCHMARK(BM_Outcodes)->DenseRange(0, 2);
-BENCHMARK(BM_GuardCodes)->DenseRange(0, 2);
-BENCHMARK(BM_TransformAndCodes)->DenseRange(0, 2);
+BENCHMARK(BM_Outcodes)->DenseRange(0, 3);
+BENCHMARK(BM_GuardCodes)->DenseRange(0, 3);
+BENCHMARK(BM_TransformAndCodes)->DenseRange(0, 3);
 BENCHMARK(BM_ClipPolygon)->DenseRange(0, 1);
 
 BENCHMARK_MAIN();

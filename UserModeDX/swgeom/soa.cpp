@@ -5,6 +5,8 @@
 #include <cstring>
 #include <xmmintrin.h>
 
+#include "UserModeDX/swgeom/soa_codes_sse.h"
+
 namespace {
 
 // Bit 31 of a float's pattern.
@@ -112,16 +114,8 @@ void SoaScatterVec4X87(const SOA_VECTOR* inX, const SOA_VECTOR* inY, const SOA_V
 
 void SoaComputeOutcodesSse(SOA_CODE_ARRAY* codes, const SOA_VECTOR* x, const SOA_VECTOR* y, const SOA_VECTOR* z,
                            const SOA_VECTOR* w) {
-    const __m128 X = _mm_load_ps(x->lane), Y = _mm_load_ps(y->lane), Z = _mm_load_ps(z->lane), W = _mm_load_ps(w->lane);
-    // Per vertex one register (x, w - x, w - y, y): its sign mask is bits 0-3.
-    __m128 a = X, b = _mm_sub_ps(W, X), c = _mm_sub_ps(W, Y), d = Y;
-    _MM_TRANSPOSE4_PS(a, b, c, d);
-    const uint32_t nearBits = static_cast<uint32_t>(_mm_movemask_ps(Z));
-    const uint32_t farBits = static_cast<uint32_t>(_mm_movemask_ps(_mm_sub_ps(W, Z)));
-    const __m128 rows[4] = {a, b, c, d};
-    for (uint32_t i = 0; i < 4; ++i)
-        codes->code[i] =
-            static_cast<uint32_t>(_mm_movemask_ps(rows[i])) | ((nearBits >> i) & 1) << 4 | ((farBits >> i) & 1) << 5;
+    _mm_store_ps(reinterpret_cast<float*>(codes->code), soa_sse::Outcodes(_mm_load_ps(x->lane), _mm_load_ps(y->lane),
+                                                                          _mm_load_ps(z->lane), _mm_load_ps(w->lane)));
 }
 
 // Bits assembled from the stored floats' sign bits by shifts, highest bit first.
@@ -141,15 +135,10 @@ void SoaComputeOutcodesX87(SOA_CODE_ARRAY* codes, const SOA_VECTOR* x, const SOA
 
 void SoaAddGuardBandCodesSse(SOA_CODE_ARRAY* codes, const SOA_VECTOR* x, const SOA_VECTOR* y, const SOA_VECTOR* w,
                              const float* g0, const float* g1, const float* g2, const float* g3) {
-    const __m128 X = _mm_load_ps(x->lane), Y = _mm_load_ps(y->lane), W = _mm_load_ps(w->lane);
-    const __m128 gx = _mm_add_ps(_mm_mul_ps(X, _mm_set1_ps(*g0)), _mm_mul_ps(W, _mm_set1_ps(*g1)));
-    const __m128 gy = _mm_add_ps(_mm_mul_ps(Y, _mm_set1_ps(*g2)), _mm_mul_ps(W, _mm_set1_ps(*g3)));
-    // Per vertex (gx, w - gx, w - gy, gy): its sign mask shifted to bits 12-15.
-    __m128 a = gx, b = _mm_sub_ps(W, gx), c = _mm_sub_ps(W, gy), d = gy;
-    _MM_TRANSPOSE4_PS(a, b, c, d);
-    const __m128 rows[4] = {a, b, c, d};
-    for (uint32_t i = 0; i < 4; ++i)
-        codes->code[i] |= static_cast<uint32_t>(_mm_movemask_ps(rows[i])) << 12;
+    const __m128 bits =
+        soa_sse::GuardBits(_mm_load_ps(x->lane), _mm_load_ps(y->lane), _mm_load_ps(w->lane), *g0, *g1, *g2, *g3);
+    float* words = reinterpret_cast<float*>(codes->code);
+    _mm_store_ps(words, _mm_or_ps(_mm_load_ps(words), bits));
 }
 
 void SoaAddGuardBandCodesX87(SOA_CODE_ARRAY* codes, const SOA_VECTOR* x, const SOA_VECTOR* y, const SOA_VECTOR* w,

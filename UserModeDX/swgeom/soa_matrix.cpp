@@ -71,6 +71,25 @@ void TransformSse(const Coefficients& k, const SOA_VECTOR* const* in, int nIn, b
     }
 }
 
+// Element k of a register in every lane.
+template <int K> inline __m128 Splat(__m128 v) {
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(K, K, K, K));
+}
+
+// Output J of a translating transform by one matrix with rows r0-r3, summed in the order of TransformSse:
+// x M[0][J] + y M[1][J] + z M[2][J], then + M[3][J].
+template <int J> inline __m128 AffineColumn(__m128 x, __m128 y, __m128 z, __m128 r0, __m128 r1, __m128 r2, __m128 r3) {
+    const __m128 sum =
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, Splat<J>(r0)), _mm_mul_ps(y, Splat<J>(r1))), _mm_mul_ps(z, Splat<J>(r2)));
+    return _mm_add_ps(sum, Splat<J>(r3));
+}
+
+// x row[0] + y row[1] + z row[2]: one output of the transposed (normal) transform, in TransformSse's order.
+inline __m128 RowDot(__m128 x, __m128 y, __m128 z, __m128 row) {
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, Splat<0>(row)), _mm_mul_ps(y, Splat<1>(row))),
+                      _mm_mul_ps(z, Splat<2>(row)));
+}
+
 // The x87 form: matrix(lane) gives lane i's matrix; each output is one extended sum rounded to float.
 template <typename MatrixOfLane>
 void TransformX87(MatrixOfLane matrixOfLane, bool transposed, const SOA_VECTOR* const* in, int nIn, bool translate,
@@ -282,9 +301,13 @@ void Mat4InvertX87(float* out, const float* m) {
 
 void SoaTransform4Sse(const SOA_VECTOR* x, const SOA_VECTOR* y, const SOA_VECTOR* z, const float* m, SOA_VECTOR* outX,
                       SOA_VECTOR* outY, SOA_VECTOR* outZ, SOA_VECTOR* outW) {
-    const SOA_VECTOR* in[] = {x, y, z};
-    SOA_VECTOR* out[] = {outX, outY, outZ, outW};
-    TransformSse(Broadcast(m, false), in, 3, true, out, 4);
+    // Every input read before any output is written: an output may be one of the inputs.
+    const __m128 X = _mm_load_ps(x->lane), Y = _mm_load_ps(y->lane), Z = _mm_load_ps(z->lane);
+    const __m128 r0 = _mm_loadu_ps(m), r1 = _mm_loadu_ps(m + 4), r2 = _mm_loadu_ps(m + 8), r3 = _mm_loadu_ps(m + 12);
+    _mm_store_ps(outX->lane, AffineColumn<0>(X, Y, Z, r0, r1, r2, r3));
+    _mm_store_ps(outY->lane, AffineColumn<1>(X, Y, Z, r0, r1, r2, r3));
+    _mm_store_ps(outZ->lane, AffineColumn<2>(X, Y, Z, r0, r1, r2, r3));
+    _mm_store_ps(outW->lane, AffineColumn<3>(X, Y, Z, r0, r1, r2, r3));
 }
 void SoaTransform4X87(const SOA_VECTOR* x, const SOA_VECTOR* y, const SOA_VECTOR* z, const float* m, SOA_VECTOR* outX,
                       SOA_VECTOR* outY, SOA_VECTOR* outZ, SOA_VECTOR* outW) {
@@ -364,9 +387,10 @@ void SoaTransformVec4X87(const SOA_VECTOR* x, const SOA_VECTOR* y, const SOA_VEC
 }
 void SoaTransformNormalTSse(const SOA_VECTOR* x, const SOA_VECTOR* y, const SOA_VECTOR* z, const float* m,
                             SOA_VECTOR* outX, SOA_VECTOR* outY, SOA_VECTOR* outZ) {
-    const SOA_VECTOR* in[] = {x, y, z};
-    SOA_VECTOR* out[] = {outX, outY, outZ};
-    TransformSse(Broadcast(m, true), in, 3, false, out, 3);
+    const __m128 X = _mm_load_ps(x->lane), Y = _mm_load_ps(y->lane), Z = _mm_load_ps(z->lane);
+    _mm_store_ps(outX->lane, RowDot(X, Y, Z, _mm_loadu_ps(m)));
+    _mm_store_ps(outY->lane, RowDot(X, Y, Z, _mm_loadu_ps(m + 4)));
+    _mm_store_ps(outZ->lane, RowDot(X, Y, Z, _mm_loadu_ps(m + 8)));
 }
 void SoaTransformNormalTX87(const SOA_VECTOR* x, const SOA_VECTOR* y, const SOA_VECTOR* z, const float* m,
                             SOA_VECTOR* outX, SOA_VECTOR* outY, SOA_VECTOR* outZ) {

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <xmmintrin.h>
 
+#include "UserModeDX/swgeom/soa_codes_sse.h"
+
 namespace {
 
 constexpr uint32_t kKernelMxcsr = 0x9F80; // all exceptions masked, flush to zero, round to nearest
@@ -86,9 +88,12 @@ void SwcullTransformGroupX87(const CLIP_STATE* state, const float* v, uint32_t s
 void SwcullClipCodeGroupSse(const CLIP_STATE* state, uint32_t* codes, uint32_t group, uint32_t first) {
     MXCSR_SCOPE mode;
     SWCULL_KERNEL_SCRATCH& k = t_scratch;
-    SoaComputeOutcodesSse(&k.codes, &k.x, &k.y, &k.z, &k.r);
-    SoaAddGuardBandCodesSse(&k.codes, &k.x, &k.y, &k.r, &state->sxg, &state->oxg, &state->syg, &state->oyg);
-    std::memcpy(codes + group * 4 + first, k.codes.code, sizeof k.codes.code);
+    // The outcodes and guard bits stay in one register from the tests to the clip-code array.
+    const __m128 x = _mm_load_ps(k.x.lane), y = _mm_load_ps(k.y.lane), r = _mm_load_ps(k.r.lane);
+    const __m128 words = _mm_or_ps(soa_sse::Outcodes(x, y, _mm_load_ps(k.z.lane), r),
+                                   soa_sse::GuardBits(x, y, r, state->sxg, state->oxg, state->syg, state->oyg));
+    _mm_store_ps(reinterpret_cast<float*>(k.codes.code), words);
+    _mm_storeu_ps(reinterpret_cast<float*>(codes + group * 4 + first), words);
 }
 
 void SwcullClipCodeGroupX87(const CLIP_STATE* state, uint32_t* codes, uint32_t group, uint32_t first) {
