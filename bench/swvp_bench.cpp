@@ -47,7 +47,7 @@ void BM_FinalizeShortenableJumps(benchmark::State& state) {
         }
     });
 }
-BENCHMARK(BM_FinalizeShortenableJumps)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FinalizeShortenableJumps)->Arg(100)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond);
 
 // Jumps at the edge of the short form's reach, forward and backward: runs of jumps to one label 140 bytes away
 // fit only once the jumps between them and the label have shrunk.

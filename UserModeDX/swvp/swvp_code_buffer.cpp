@@ -31,6 +31,7 @@ void FreeLabels(SWVP_CODE_BUFFER* b) {
     b->labels = nullptr;
     b->lastLabel = nullptr;
     b->lastLabelIndex = 0;
+    b->labelIdBound = 0;
 }
 
 void FreeFixups(SWVP_CODE_BUFFER* b) {
@@ -42,6 +43,7 @@ void FreeFixups(SWVP_CODE_BUFFER* b) {
     b->fixups = nullptr;
     b->lastFixup = nullptr;
     b->lastFixupIndex = 0;
+    b->fixupFieldBound = 0;
 }
 
 // Refreshes the cursor cache after nodes were removed.
@@ -64,6 +66,8 @@ void RecacheLabels(SWVP_CODE_BUFFER* b) {
 }
 
 void RemoveFixupAt(SWVP_CODE_BUFFER* b, uint32_t field) {
+    if (field >= b->fixupFieldBound)
+        return; // every listed field lies below: code emitted in order searches nothing
     bool removed = false;
     for (SWVP_FIXUP_NODE** link = &b->fixups; *link;) {
         if ((*link)->field == field) {
@@ -89,6 +93,8 @@ void AddFixup(SWVP_CODE_BUFFER* b, uint32_t field, uintptr_t target, uint32_t re
         return;
     }
     *node = SWVP_FIXUP_NODE{field, target, relative, type, start, 0, nullptr};
+    if (field >= b->fixupFieldBound)
+        b->fixupFieldBound = uint64_t{field} + 1;
     if (b->lastFixup)
         b->lastFixup->next = node;
     else
@@ -286,7 +292,8 @@ uint32_t SwvpNewLabel(SWVP_CODE_BUFFER* buffer) {
 
 void SwvpPlaceLabel(SWVP_CODE_BUFFER* buffer, uint32_t id) {
     bool removed = false;
-    for (SWVP_LABEL_NODE** link = &buffer->labels; *link;) {
+    // A label placed again replaces its node; an id above every listed one has none to replace.
+    for (SWVP_LABEL_NODE** link = id < buffer->labelIdBound ? &buffer->labels : nullptr; link && *link;) {
         if ((*link)->id == id) {
             SWVP_LABEL_NODE* dead = *link;
             *link = dead->next;
@@ -305,6 +312,8 @@ void SwvpPlaceLabel(SWVP_CODE_BUFFER* buffer, uint32_t id) {
         return;
     }
     *node = SWVP_LABEL_NODE{id, Position(buffer), nullptr};
+    if (id >= buffer->labelIdBound)
+        buffer->labelIdBound = uint64_t{id} + 1;
     if (buffer->lastLabel)
         buffer->lastLabel->next = node;
     else

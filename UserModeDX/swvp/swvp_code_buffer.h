@@ -86,6 +86,10 @@ struct SWVP_CODE_BUFFER {
     SWVP_FIXUP_NODE* fixups = nullptr;
     SWVP_FIXUP_NODE* lastFixup = nullptr;
     uint32_t lastFixupIndex = 0;
+    // Bounds that spare the duplicate searches of a placement: every listed fix-up's field is below
+    // fixupFieldBound and every listed label's id below labelIdBound (fields only ever move down).
+    uint64_t fixupFieldBound = 0;
+    uint64_t labelIdBound = 0;
     alignas(16) uint8_t fallback[SWVP_CODE_INITIAL_CAPACITY];
 };
 

@@ -484,6 +484,44 @@ TEST_F(SwvpEncoderLabels, ReplacingALabelMovesItsTarget) {
     EXPECT_EQ(rel, 3);
 }
 
+size_t LabelCount(const SWVP_CODE_BUFFER& b, uint32_t id) {
+    size_t n = 0;
+    for (const SWVP_LABEL_NODE* l = b.labels; l; l = l->next)
+        n += l->id == id;
+    return n;
+}
+
+// Replacement still finds the earlier node once positions have moved down, for labels placed out of id order
+// and for the largest id.
+TEST_F(SwvpEncoderLabels, ReplacementsAreFoundAfterMovesAndAtTheLargestId) {
+    SWVP_CODE_BUFFER b;
+    const uint32_t early = SwvpNewLabel(&b), late = SwvpNewLabel(&b);
+    Filler(&b, 6);
+    SwvpEmitJmpLabel(&b, 0xE9, late); // field 7
+    Filler(&b, 4);
+    SwvpDeleteBytes(&b, 0, 4); // the field moves to 3
+    b.cursor = b.start + 2;    // re-emit the jump over its own bytes: same field 3
+    SwvpEmitJmpLabel(&b, 0xE9, early);
+    EXPECT_EQ(FixupCount(b), 1u);
+    EXPECT_EQ(b.fixups->target, early);
+
+    SwvpPlaceLabel(&b, late);
+    SwvpPlaceLabel(&b, early); // below the larger id placed first
+    Filler(&b, 2);
+    SwvpPlaceLabel(&b, late);
+    SwvpPlaceLabel(&b, early);
+    EXPECT_EQ(LabelCount(b, late), 1u);
+    EXPECT_EQ(LabelCount(b, early), 1u);
+    EXPECT_EQ(LabelPosition(b, early), 9u);
+
+    const uint32_t largest = 0xFFFFFFFFu;
+    SwvpPlaceLabel(&b, largest);
+    Filler(&b, 1);
+    SwvpPlaceLabel(&b, largest);
+    EXPECT_EQ(LabelCount(b, largest), 1u);
+    EXPECT_EQ(LabelPosition(b, largest), 10u);
+}
+
 TEST_F(SwvpEncoderLabels, UnplacedLabelLeavesTheCodeUnfinalised) {
     SWVP_CODE_BUFFER b;
     SwvpEmitJmpLabel(&b, 0xE9, SwvpNewLabel(&b));
