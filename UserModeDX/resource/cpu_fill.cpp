@@ -74,9 +74,25 @@ struct Texels {
     uint8_t* At(uint32_t x, uint32_t y, uint32_t unit) const {
         if (!memory)
             return nullptr;
-        const uint64_t o = GetSurfaceTexelAddress(hal, s, s->Format, pitch, s->AlignedHeight, x, y, 0, tw, th, lw, lh,
-                                                  across, down, flags);
+        const uint64_t o = Offset(x, y);
         return o + unit <= bytes ? memory + o : nullptr;
+    }
+    // The bytes of pixels x .. x + count - 1 of row y when the layout puts them one after another inside the
+    // surface's bytes (a linear layout whose offsets do not wrap), else null: then each pixel has its own At.
+    uint8_t* Run(uint32_t x, uint32_t y, uint32_t count, uint32_t unit) const {
+        if (!memory || count == 0 || (flags & (KIND_TILED | KIND_BLOCK4 | KIND_BLOCK8)) != 0 || Bpp(s) != unit * 8 ||
+            uint64_t{x} + count - 1 > 0xFFFFFFFFu)
+            return nullptr;
+        const uint64_t first = Offset(x, y), last = Offset(static_cast<uint32_t>(x + (count - 1)), y);
+        if (first + uint64_t{count - 1} * unit != last || last + unit > bytes)
+            return nullptr;
+        return memory + first;
+    }
+
+private:
+    uint64_t Offset(uint32_t x, uint32_t y) const {
+        return GetSurfaceTexelAddress(hal, s, s->Format, pitch, s->AlignedHeight, x, y, 0, tw, th, lw, lh, across, down,
+                                      flags);
     }
 };
 
@@ -84,6 +100,57 @@ struct Texels {
 void MaskedStore(uint8_t* at, const uint8_t* value, const uint8_t* mask, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i)
         at[i] = static_cast<uint8_t>((at[i] & ~mask[i]) | (value[i] & mask[i]));
+}
+
+// MaskedStore over count pixels of sizeof(Word) bytes one after another, eight bytes a step (the pixel repeated
+// across a 64-bit word), then the pixels left: a plain store where the mask covers the whole pixel.
+template <typename Word> void FillWords(uint8_t* at, uint32_t count, const uint8_t* value, const uint8_t* mask) {
+    Word v, m;
+    std::memcpy(&v, value, sizeof v);
+    std::memcpy(&m, mask, sizeof m);
+    uint64_t v64 = 0, m64 = 0;
+    for (uint32_t k = 0; k < 8 / sizeof(Word); ++k) {
+        v64 |= uint64_t{v} << (8 * sizeof(Word) * k);
+        m64 |= uint64_t{m} << (8 * sizeof(Word) * k);
+    }
+    const size_t bytes = size_t{count} * sizeof(Word), steps = bytes / 8;
+    const uint64_t keep = ~m64, set = v64 & m64;
+    if (m64 == ~uint64_t{0}) {
+        for (size_t i = 0; i < steps; ++i)
+            std::memcpy(at + i * 8, &v64, 8);
+    } else {
+        for (size_t i = 0; i < steps; ++i) {
+            uint64_t old;
+            std::memcpy(&old, at + i * 8, 8);
+            old = (old & keep) | set;
+            std::memcpy(at + i * 8, &old, 8);
+        }
+    }
+    for (size_t o = steps * 8; o < bytes; o += sizeof(Word)) {
+        Word old;
+        std::memcpy(&old, at + o, sizeof old);
+        old = static_cast<Word>((old & static_cast<Word>(~m)) | (v & m));
+        std::memcpy(at + o, &old, sizeof old);
+    }
+}
+
+// MaskedStore over count pixels of `unit` bytes one after another.
+void FillRun(uint8_t* at, uint32_t count, const uint8_t* value, const uint8_t* mask, uint32_t unit) {
+    switch (unit) {
+        case 1:
+            FillWords<uint8_t>(at, count, value, mask);
+            break;
+        case 2:
+            FillWords<uint16_t>(at, count, value, mask);
+            break;
+        case 4:
+            FillWords<uint32_t>(at, count, value, mask);
+            break;
+        default:
+            for (uint32_t i = 0; i < count; ++i)
+                MaskedStore(at + size_t{i} * unit, value, mask, unit);
+            break;
+    }
 }
 
 // A rectangle with left < right and top < bottom inside the surface's aligned extent.
@@ -184,7 +251,16 @@ uint32_t CpuMaskedFillRect(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t x, u
     const Texels t(hal, surface, static_cast<uint8_t*>(surface->CpuAddress), layout, rowWidth);
     // Blocks cover 4 x 4 pixels: step over one pixel of each.
     const uint32_t step = unit >= 8 ? 4 : 1;
-    for (uint64_t row = 0; row < height; row += step)
+    static constexpr uint8_t kWholePixel[MAX_UNIT] = {0xFF, 0xFF, 0xFF, 0xFF};
+    for (uint64_t row = 0; row < height; row += step) {
+        // A row of pixels that lie one after another is filled as one run.
+        if (uint8_t* run =
+                unit < 8 && y + row <= 0xFFFFFFFFu ? t.Run(x, static_cast<uint32_t>(y + row), width, unit) : nullptr) {
+            FillRun(run, width, bytes, masks, unit);
+            if (maskPlane)
+                FillRun(maskPlane + (run - t.memory), width, masks, kWholePixel, unit);
+            continue;
+        }
         for (uint64_t column = 0; column < width; column += step) {
             const uint64_t px = x + column, py = y + row;
             if (px > 0xFFFFFFFF || py > 0xFFFFFFFF)
@@ -207,6 +283,7 @@ uint32_t CpuMaskedFillRect(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t x, u
                     std::memcpy(maskPlane + offset, masks, unit);
             }
         }
+    }
     return 0;
 }
 
@@ -243,11 +320,18 @@ uint32_t CpuClearRect(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     if (target->KindFlags & (KIND_BLOCK4 | KIND_BLOCK8))
         unit = 1; // the first byte of the block that holds the pixel
     const Texels t(hal, target, static_cast<uint8_t*>(target->CpuAddress), layout, rowWidth);
+    const auto width = static_cast<uint32_t>(r->right - r->left);
     if (unit != 0)
-        for (int32_t y = r->top; y < r->bottom; ++y)
+        for (int32_t y = r->top; y < r->bottom; ++y) {
+            // A row of pixels that lie one after another is filled as one run.
+            if (uint8_t* run = t.Run(static_cast<uint32_t>(r->left), static_cast<uint32_t>(y), width, unit)) {
+                FillRun(run, width, value, mask, unit);
+                continue;
+            }
             for (int32_t x = r->left; x < r->right; ++x)
                 if (uint8_t* at = t.At(static_cast<uint32_t>(x), static_cast<uint32_t>(y), unit))
                     MaskedStore(at, value, mask, unit);
+        }
     UnlockSurfaceAllocation(hal, target);
     return 0;
 }

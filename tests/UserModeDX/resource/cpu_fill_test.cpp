@@ -291,4 +291,62 @@ TEST(CpuFill, ClearRectByPixelSizeAndBadRectangles) {
     }
 }
 
+// Wide rectangles at odd offsets, for every pixel size with and without a partial mask: each byte of each
+// pixel inside becomes (old AND NOT mask) OR (value AND mask), every other byte keeps its pattern, for the
+// clear and for the masked fill (whose mask plane gets the mask in every pixel inside).
+TEST(CpuFill, WideRectanglesMatchTheByteDefinition) {
+    struct Case {
+        uint32_t format, bytesPerPixel, value, mask;
+    } cases[] = {
+        {L8, 1, 0x12345678, 0xFFFFFFFF},       {L8, 1, 0x12345678, 0x0000003C},
+        {D16, 2, 0x0000BEEF, 0xFFFFFFFF},      {D16, 2, 0x0000BEEF, 0x0000F00F},
+        {R8G8B8, 3, 0x00C0FFEE, 0xFFFFFFFF},   {R8G8B8, 3, 0x00C0FFEE, 0x00FF00F0},
+        {A8R8G8B8, 4, 0x89ABCDEF, 0xFFFFFFFF}, {A8R8G8B8, 4, 0x89ABCDEF, 0x00FFFFFF},
+    };
+    constexpr uint32_t kWidth = 64, kHeight = 5, kLeft = 3, kTop = 1, kRight = 62, kBottom = 5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "bytes " << c.bytesPerPixel << " mask " << std::hex << c.mask);
+        const uint32_t pitch = kWidth * c.bytesPerPixel; // rows of whole 16-pixel units, as the fills count them
+        uint8_t value[4], mask[4];
+        std::memcpy(value, &c.value, 4);
+        std::memcpy(mask, &c.mask, 4);
+        const auto pattern = [](size_t i) { return static_cast<uint8_t>(i * 7 + 1); };
+        const auto expected = [&](size_t i, bool inside, uint32_t b) {
+            return inside ? static_cast<uint8_t>((pattern(i) & ~mask[b]) | (value[b] & mask[b])) : pattern(i);
+        };
+        for (int form = 0; form < 2; ++form) {
+            Context ctx;
+            Surface t(c.format, kWidth, kHeight, pitch, 0, c.bytesPerPixel);
+            for (size_t i = 0; i < t.s.Size; ++i)
+                t.bytes[i] = pattern(i);
+            std::vector<uint8_t> plane(t.s.Size, 0);
+            if (form == 0) {
+                RECT r{kLeft, kTop, kRight, kBottom};
+                BLT_REQUEST request{};
+                request.Source = reinterpret_cast<HAL_SURFACE*>(uintptr_t{c.value});
+                request.FillMask[0] = c.mask;
+                request.Target = &t.s;
+                request.TargetRect = &r;
+                ASSERT_EQ(CpuClearRect(&ctx.hal, &request), 0u);
+            } else {
+                ASSERT_EQ(CpuMaskedFillRect(&ctx.hal, &t.s, kLeft, kTop, kRight - kLeft, kBottom - kTop, 0, c.value,
+                                            c.mask, plane.data()),
+                          0u);
+            }
+            for (uint32_t y = 0; y < kHeight; ++y)
+                for (uint32_t x = 0; x < kWidth; ++x) {
+                    const bool inside = x >= kLeft && x < kRight && y >= kTop && y < kBottom;
+                    for (uint32_t b = 0; b < c.bytesPerPixel; ++b) {
+                        const size_t i = size_t{y} * pitch + x * c.bytesPerPixel + b;
+                        ASSERT_EQ(t.bytes[i], expected(i, inside, b)) << (form ? "fill " : "clear ") << x << "," << y;
+                        if (form == 1) {
+                            ASSERT_EQ(plane[i], inside ? mask[b] : 0) << x << "," << y;
+                        }
+                    }
+                }
+            EXPECT_TRUE(t.CanaryIntact());
+        }
+    }
+}
+
 } // namespace
