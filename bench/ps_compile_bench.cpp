@@ -15,19 +15,21 @@ uint32_t Param(uint32_t type, uint32_t reg, uint32_t rest) {
     return 0x80000000u | (type & 7) << 28 | ((type >> 3) & 3) << 11 | reg | rest;
 }
 
-std::vector<uint32_t> Shader96() {
+// texlds texld, lrps lrp and sincoses sincos instructions, then a mad and the colour output: the 96-slot
+// program with 32, 15 and 4.
+std::vector<uint32_t> ShaderOfMix(uint32_t texlds, uint32_t lrps, uint32_t sincoses) {
     const uint32_t all = 0xF0000, identity = 0xE40000, wwww = 0xFF0000;
     std::vector<uint32_t> t = {0xFFFF0200};
     for (uint32_t k = 0; k < 8; ++k) // dcl tK
         t.insert(t.end(), {0x0200001F, 0x80000000u, Param(3, k, all)});
     for (uint32_t k = 0; k < 16; ++k) // dcl_2d sK
         t.insert(t.end(), {0x0200001F, 0x80000000u | 2u << 27, Param(10, k, all)});
-    for (uint32_t k = 0; k < 32; ++k) // texld rN, tN, sK
+    for (uint32_t k = 0; k < texlds; ++k) // texld rN, tN, sK
         t.insert(t.end(), {0x03000042, Param(0, k % 8, all), Param(3, k % 8, identity), Param(10, k % 16, identity)});
-    for (uint32_t k = 0; k < 15; ++k) // lrp
+    for (uint32_t k = 0; k < lrps; ++k) // lrp
         t.insert(t.end(), {0x04000012, Param(0, 8 + k % 4, all), Param(0, k % 8, identity),
                            Param(0, (k + 1) % 8, identity), Param(2, k, identity)});
-    for (uint32_t k = 0; k < 4; ++k) // sincos rK.xy, r(8+K).w, c20, c21
+    for (uint32_t k = 0; k < sincoses; ++k) // sincos rK.xy, r(8+K).w, c20, c21
         t.insert(t.end(), {0x04000025, Param(0, k, 0x30000), Param(0, 8 + k, wwww), Param(2, 20, identity),
                            Param(2, 21, identity)});
     t.insert(t.end(),
@@ -37,7 +39,26 @@ std::vector<uint32_t> Shader96() {
     return t;
 }
 
-void BM_CreatePixelShader96Slots(benchmark::State& state) {
+// A ps_2_0 program of four texld and `arithmetic` mad instructions (a dependent chain through r0-r7 and
+// constants c0-c31) and the colour output: the creation cost against the program length.
+std::vector<uint32_t> ShaderOfLength(uint32_t arithmetic) {
+    const uint32_t all = 0xF0000, identity = 0xE40000;
+    std::vector<uint32_t> t = {0xFFFF0200};
+    for (uint32_t k = 0; k < 4; ++k) // dcl tK
+        t.insert(t.end(), {0x0200001F, 0x80000000u, Param(3, k, all)});
+    for (uint32_t k = 0; k < 4; ++k) // dcl_2d sK
+        t.insert(t.end(), {0x0200001F, 0x80000000u | 2u << 27, Param(10, k, all)});
+    for (uint32_t k = 0; k < 4; ++k) // texld rK, tK, sK
+        t.insert(t.end(), {0x03000042, Param(0, k, all), Param(3, k, identity), Param(10, k, identity)});
+    for (uint32_t k = 0; k < arithmetic; ++k) // mad r(4 + k % 4), r(k % 8), r((k + 1) % 8), c(k % 32)
+        t.insert(t.end(), {0x04000004, Param(0, 4 + k % 4, all), Param(0, k % 8, identity),
+                           Param(0, (k + 1) % 8, identity), Param(2, k % 32, identity)});
+    t.insert(t.end(), {0x02000001, Param(8, 0, all), Param(0, 4, identity)});
+    t.push_back(0x0000FFFF);
+    return t;
+}
+
+void CreateAndDelete(benchmark::State& state, const std::vector<uint32_t>& tokens) {
     plat::win32::ResetWin32();
     ResetHalProcessState();
     CreatePrivateHeap();
@@ -56,7 +77,6 @@ void BM_CreatePixelShader96Slots(benchmark::State& state) {
     context.opcodeTable = SHADER_OPCODE_TABLE;
     context.chipType = 9;
 
-    const std::vector<uint32_t> tokens = Shader96();
     SHADER_CREATE_ARGS args{1, tokens.data(), nullptr, static_cast<uint32_t>(tokens.size() * 4), 0};
     uint32_t records = 0;
     for (auto _ : state) {
@@ -82,8 +102,27 @@ void BM_CreatePixelShader96Slots(benchmark::State& state) {
     plat::win32::ResetWin32();
 }
 
+void BM_CreatePixelShader96Slots(benchmark::State& state) {
+    CreateAndDelete(state, ShaderOfMix(32, 15, 4));
+}
+
+// The same mix at about half the length (16 texld, 7 lrp, 2 sincos: 27 instructions against 53): the cost of
+// creation should grow with the length no faster than linearly.
+void BM_CreatePixelShaderHalfMix(benchmark::State& state) {
+    CreateAndDelete(state, ShaderOfMix(16, 7, 2));
+}
+
+// Range: the number of mad instructions; items are instructions of the program (texld, mad and the output).
+void BM_CreatePixelShaderOfLength(benchmark::State& state) {
+    const auto arithmetic = static_cast<uint32_t>(state.range(0));
+    CreateAndDelete(state, ShaderOfLength(arithmetic));
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * (arithmetic + 5));
+}
+
 } // namespace
 
 BENCHMARK(BM_CreatePixelShader96Slots);
+BENCHMARK(BM_CreatePixelShaderHalfMix);
+BENCHMARK(BM_CreatePixelShaderOfLength)->Arg(8)->Arg(16)->Arg(32)->Arg(59);
 
 BENCHMARK_MAIN();
