@@ -176,11 +176,25 @@ uint32_t CopyRectConverted(SURFACE_MEM_DESC* source, const CPU_RECT* sourceRect,
         !RectInside(*targetRect, std::max(outBytes, 1u), *target))
         return BLT_BAD_ARGUMENT;
     const bool writes = outBytes >= 1 && outBytes <= 4;
+    // The row form of the same converter, where its pixel sizes are the ones read and written here.
+    const PIXEL_ROW_CONVERTER convertRow = writes && SurfaceFormatBytesPerPixel(source->Format) == inBytes &&
+                                                   SurfaceFormatBytesPerPixel(target->Format) == outBytes
+                                               ? GetPixelRowConverter(source->Format, target->Format)
+                                               : nullptr;
+    const auto width = uint32_t(sourceRect->Width);
     for (int32_t row = 0; row < sourceRect->Height; ++row) {
         const uint8_t* in = source->Address + size_t(uint32_t(sourceRect->Top + row)) * source->Pitch +
                             size_t(sourceRect->Left) * inBytes;
         const size_t outOffset =
             size_t(uint32_t(targetRect->Top + row)) * target->Pitch + size_t(targetRect->Left) * outBytes;
+        uint8_t* out = target->Address + outOffset;
+        // A whole row through the row converter, unless the row's bytes overlap its target's.
+        if (convertRow && (in + size_t{width} * inBytes <= out || out + size_t{width} * outBytes <= in)) {
+            convertRow(in, out, width);
+            if (alphaImage)
+                std::memset(alphaImage + outOffset, 0xFF, size_t{width} * outBytes);
+            continue;
+        }
         for (int32_t x = 0; x < sourceRect->Width; ++x, in += inBytes) {
             // Each pixel is read as exactly its own bytes (three for a 24-bit source).
             const uint32_t pixel = convert(ReadUnit(in, inBytes));

@@ -508,6 +508,51 @@ TEST_F(BltTest, ConvertingCopyReadsAndWritesExactlyThreeBytesOfA24BitPixel) {
     EXPECT_NE(narrow.bytes[3], kCanary) << "the second pixel starts at byte 3";
 }
 
+// Wide converted copies from and to R5G6B5 at odd offsets of padded rows, against the format definitions: to
+// R5G6B5 the top 5, 6 and 5 bits of red, green and blue; from it each field widened by repeating its top bits,
+// alpha opaque. Bytes outside the rectangle keep their canary, the alpha image is 0xFF exactly inside.
+TEST_F(BltTest, WideConvertedCopiesFollowTheFormatDefinitions) {
+    constexpr uint32_t kWidth = 45, kRows = 4;
+    const CPU_RECT s{3, 1, 37, 3}, t{5, 0, 37, 3};
+    const auto expand = [](uint32_t v, uint32_t bits) { return (v << (8 - bits)) | (v >> (2 * bits - 8)); };
+    struct Pair {
+        uint32_t from, to, inBytes, outBytes;
+    } pairs[] = {{SURFACE_FORMAT_A8R8G8B8, SURFACE_FORMAT_R5G6B5, 4, 2},
+                 {SURFACE_FORMAT_R5G6B5, SURFACE_FORMAT_A8R8G8B8, 2, 4}};
+    for (const Pair& p : pairs) {
+        SCOPED_TRACE(p.from);
+        const uint32_t inPitch = kWidth * p.inBytes + 3, outPitch = kWidth * p.outBytes + 6;
+        Image from(p.from, kWidth, kRows, inPitch, kRows, 1), to(p.to, kWidth, kRows, outPitch, kRows, 0);
+        std::vector<uint8_t> alpha(to.bytes.size(), 0);
+        ASSERT_EQ(CopyRectConverted(&from.desc, &s, &to.desc, &t, alpha.data()), 0u);
+        for (size_t i = 0; i < to.bytes.size(); ++i) {
+            const size_t row = i / outPitch, column = (i % outPitch) / p.outBytes;
+            const bool inside = row < kRows && row >= size_t(t.Top) && row < size_t(t.Top + t.Height) &&
+                                column >= size_t(t.Left) && column < size_t(t.Left + t.Width) &&
+                                i % outPitch < kWidth * p.outBytes;
+            EXPECT_EQ(alpha[i], inside ? 0xFF : 0) << i;
+            if (!inside) {
+                ASSERT_EQ(to.bytes[i], kCanary) << "byte " << i << " outside the rectangle";
+                continue;
+            }
+            if ((i % outPitch) % p.outBytes != 0)
+                continue; // checked with its pixel's first byte
+            const size_t in = (row - t.Top + s.Top) * inPitch + (column - t.Left + s.Left) * p.inBytes;
+            uint32_t source = 0, got = 0;
+            std::memcpy(&source, from.bytes.data() + in, p.inBytes);
+            std::memcpy(&got, to.bytes.data() + i, p.outBytes);
+            uint32_t want;
+            if (p.to == SURFACE_FORMAT_R5G6B5) {
+                want = ((source >> 19) & 0x1F) << 11 | ((source >> 10) & 0x3F) << 5 | ((source >> 3) & 0x1F);
+            } else {
+                want = 0xFF000000u | expand((source >> 11) & 0x1F, 5) << 16 | expand((source >> 5) & 0x3F, 6) << 8 |
+                       expand(source & 0x1F, 5);
+            }
+            ASSERT_EQ(got, want) << "pixel " << column << "," << row << " from " << std::hex << source;
+        }
+    }
+}
+
 TEST_F(BltTest, CopyFailuresTouchNothing) {
     Image a(SURFACE_FORMAT_A8R8G8B8, 4, 4, 16, 4, 1), b(SURFACE_FORMAT_NV1L, 4, 4, 16, 1, 0);
     Image c(SURFACE_FORMAT_A8R8G8B8, 4, 4, 16, 4, 0);
