@@ -86,27 +86,44 @@ uint32_t ChromaOffset(const Tiled420& g, uint32_t u, uint32_t v) {
     return tile * TILE_420_BYTES + TILE_420_LUMA_BYTES + (v % TILE_420_BLOCK) * TILE_420_BLOCK + u % TILE_420_BLOCK;
 }
 
-// Tiles to packed planes (toPlanes) or back.
+// Tiles to packed planes (toPlanes) or back. Eight pixels of a block row lie one after another in a tile, so
+// whole block rows move as runs of eight bytes (chroma: eight of each sample, interleaved into pairs); the
+// pixels of a width that is not a multiple of eight move one by one.
 void Convert420(const Tiled420& g, uint8_t* tiles, uint8_t* planes, bool toPlanes) {
-    for (uint32_t y = 0; y < g.height; ++y)
-        for (uint32_t x = 0; x < g.width; ++x) {
+    const uint32_t runs = g.width / TILE_420_BLOCK * TILE_420_BLOCK;
+    for (uint32_t y = 0; y < g.height; ++y) {
+        uint8_t* row = planes + y * g.width;
+        for (uint32_t x = 0; x < runs; x += TILE_420_BLOCK) {
             uint8_t* tiled = tiles + LumaOffset(g, x, y);
-            uint8_t* packed = planes + y * g.width + x;
-            toPlanes ? (*packed = *tiled) : (*tiled = *packed);
+            toPlanes ? std::memcpy(row + x, tiled, TILE_420_BLOCK) : std::memcpy(tiled, row + x, TILE_420_BLOCK);
         }
+        for (uint32_t x = runs; x < g.width; ++x) {
+            uint8_t* tiled = tiles + LumaOffset(g, x, y);
+            toPlanes ? (row[x] = *tiled) : (*tiled = row[x]);
+        }
+    }
     uint8_t* chroma = planes + g.width * g.height;
-    for (uint32_t v = 0; v < g.height / 2; ++v)
-        for (uint32_t u = 0; u < g.width / 2; ++u) {
+    const uint32_t chromaWidth = g.width / 2, chromaRuns = chromaWidth / TILE_420_BLOCK * TILE_420_BLOCK;
+    for (uint32_t v = 0; v < g.height / 2; ++v) {
+        uint8_t* pairs = chroma + v * chromaWidth * 2;
+        for (uint32_t u = 0; u < chromaWidth; u += u < chromaRuns ? TILE_420_BLOCK : 1) {
+            const uint32_t n = u < chromaRuns ? TILE_420_BLOCK : 1;
             uint8_t* first = tiles + ChromaOffset(g, u, v);
-            uint8_t* pair = chroma + (v * (g.width / 2) + u) * 2;
+            uint8_t* second = first + TILE_420_CHROMA_STRIDE;
+            uint8_t* pair = pairs + u * 2;
             if (toPlanes) {
-                pair[0] = first[0];
-                pair[1] = first[TILE_420_CHROMA_STRIDE];
+                for (uint32_t i = 0; i < n; ++i) {
+                    pair[2 * i] = first[i];
+                    pair[2 * i + 1] = second[i];
+                }
             } else {
-                first[0] = pair[0];
-                first[TILE_420_CHROMA_STRIDE] = pair[1];
+                for (uint32_t i = 0; i < n; ++i) {
+                    first[i] = pair[2 * i];
+                    second[i] = pair[2 * i + 1];
+                }
             }
         }
+    }
 }
 
 void DestroyShadow(HAL_CONTEXT* hal, HAL_SURFACE* s) {
