@@ -170,6 +170,16 @@ TEST(CpuDepth, CopyMovesDepthAndStencilBetweenFormats) {
     EXPECT_EQ(target.bytes[0], 0);
 }
 
+// CpuClearRect of `rect` with the value in the request's first value word and the mask in its first mask word.
+uint32_t ClearRect(Context& ctx, Surface& t, RECT rect, uint32_t value, uint32_t mask) {
+    BLT_REQUEST request{};
+    request.Source = reinterpret_cast<HAL_SURFACE*>(uintptr_t{value});
+    request.FillMask[0] = mask;
+    request.Target = &t.s;
+    request.TargetRect = &rect;
+    return CpuClearRect(&ctx.hal, &request);
+}
+
 TEST(CpuFill, MaskedFillByUnitWithMaskPlane) {
     Context ctx;
     // A8R8G8B8 with mask 0x00FFFFFF: alpha bytes untouched, the mask plane gets the mask per pixel.
@@ -236,13 +246,7 @@ TEST(CpuFill, ClearRectByPixelSizeAndBadRectangles) {
         const uint32_t pitch = 16 * c.bytesPerPixel;
         Surface t(c.format, 16, 4, pitch, 0, c.bytesPerPixel);
         std::memset(t.bytes.data(), 0xAA, t.s.Size);
-        RECT r{1, 1, 3, 4};
-        BLT_REQUEST request{};
-        request.Source = reinterpret_cast<HAL_SURFACE*>(uintptr_t{c.value});
-        request.FillMask[0] = c.mask;
-        request.Target = &t.s;
-        request.TargetRect = &r;
-        ASSERT_EQ(CpuClearRect(&ctx.hal, &request), 0u);
+        ASSERT_EQ(ClearRect(ctx, t, RECT{1, 1, 3, 4}, c.value, c.mask), 0u);
         for (uint32_t y = 0; y < 4; ++y)
             for (uint32_t x = 0; x < 16; ++x) {
                 uint32_t got = 0xAAAAAAAA;
@@ -321,13 +325,7 @@ TEST(CpuFill, WideRectanglesMatchTheByteDefinition) {
                 t.bytes[i] = pattern(i);
             std::vector<uint8_t> plane(t.s.Size, 0);
             if (form == 0) {
-                RECT r{kLeft, kTop, kRight, kBottom};
-                BLT_REQUEST request{};
-                request.Source = reinterpret_cast<HAL_SURFACE*>(uintptr_t{c.value});
-                request.FillMask[0] = c.mask;
-                request.Target = &t.s;
-                request.TargetRect = &r;
-                ASSERT_EQ(CpuClearRect(&ctx.hal, &request), 0u);
+                ASSERT_EQ(ClearRect(ctx, t, RECT{kLeft, kTop, kRight, kBottom}, c.value, c.mask), 0u);
             } else {
                 ASSERT_EQ(CpuMaskedFillRect(&ctx.hal, &t.s, kLeft, kTop, kRight - kLeft, kBottom - kTop, 0, c.value,
                                             c.mask, plane.data()),
