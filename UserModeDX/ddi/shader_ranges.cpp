@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "UserModeDX/ddi/caps_services.h"
 #include "platform/runtime/d3d9_shader_tokens.h"
 
 namespace {
@@ -177,7 +178,7 @@ HRESULT CheckShaderRegisterRanges(const uint32_t* code, uint32_t dwords, bool pi
                 if ((code[k] & D3DSP_PARAMETER_TOKEN) == 0)
                     return S_OK;
                 if (!InRange(code[k], *ranges, vsFloatConstants))
-                    return SHADER_RANGE_REFUSED;
+                    return D3DERR_INVALIDCALL;
             }
         }
         at += 1 + count;

@@ -7,11 +7,8 @@
 
 #include "platform/runtime/d3dddi_devicefuncs.h"
 
-// The answer of a create whose shader names a register outside its version's ranges (D3DERR_INVALIDCALL).
-inline constexpr HRESULT SHADER_RANGE_REFUSED = static_cast<HRESULT>(0x8876086Cu);
-
 // S_OK when every register token of the `dwords` tokens of `code` lies within the ranges of the stream's
-// version; SHADER_RANGE_REFUSED when one does not. `pixel` says which kind of shader the create expects; a
+// version; D3DERR_INVALIDCALL when one does not. `pixel` says which kind of shader the create expects; a
 // stream of the other kind, of a version without fixed ranges (the software versions) or whose tokens cannot be
 // walked is passed (the compile judges those). `vsFloatConstants` is the device's vertex-shader float constant
 // count (0: unchecked).
