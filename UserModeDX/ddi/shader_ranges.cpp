@@ -19,47 +19,36 @@ inline constexpr uint32_t kSoftwareMinor = 0xFF;
 
 using RANGES = std::array<uint16_t, kRegisterTypes>;
 
-// A table with every type unlisted, then the given {type, count} pairs.
-constexpr RANGES Ranges(std::initializer_list<std::array<uint16_t, 2>> listed) {
-    RANGES out{};
-    for (uint16_t& count : out)
-        count = kUnlisted;
-    for (const auto& [type, count] : listed)
-        out[type] = count;
-    return out;
+// `base` with the given {type, count} pairs changed.
+constexpr RANGES With(RANGES base, std::initializer_list<std::array<uint16_t, 2>> changed) {
+    for (const auto& [type, count] : changed)
+        base[type] = count;
+    return base;
 }
 
-// Pixel shaders: the temporaries, constants, texture coordinates, colour inputs and outputs of each version.
+// A table with every type unlisted, then the given {type, count} pairs.
+constexpr RANGES Ranges(std::initializer_list<std::array<uint16_t, 2>> listed) {
+    RANGES none{};
+    for (uint16_t& count : none)
+        count = kUnlisted;
+    return With(none, listed);
+}
+
+// Pixel shaders: the temporaries, constants, texture coordinates, colour inputs and outputs of each version;
+// each version's table is the one before it with what changed.
 constexpr RANGES kPs11 = Ranges({{D3DSPR_TEMP, 2}, {D3DSPR_INPUT, 2}, {D3DSPR_CONST, 8}, {D3DSPR_TEXTURE, 4}});
-constexpr RANGES kPs14 = Ranges({{D3DSPR_TEMP, 6}, {D3DSPR_INPUT, 2}, {D3DSPR_CONST, 8}, {D3DSPR_TEXTURE, 6}});
-constexpr RANGES kPs20 = Ranges({{D3DSPR_TEMP, 12},
-                                 {D3DSPR_INPUT, 2},
-                                 {D3DSPR_CONST, 32},
-                                 {D3DSPR_TEXTURE, 8},
-                                 {D3DSPR_SAMPLER, 16},
-                                 {D3DSPR_COLOROUT, 4},
-                                 {D3DSPR_DEPTHOUT, 1}});
-constexpr RANGES kPs2x = Ranges({{D3DSPR_TEMP, 32},
-                                 {D3DSPR_INPUT, 2},
-                                 {D3DSPR_CONST, 32},
-                                 {D3DSPR_TEXTURE, 8},
-                                 {D3DSPR_SAMPLER, 16},
-                                 {D3DSPR_CONSTINT, 16},
-                                 {D3DSPR_CONSTBOOL, 16},
-                                 {D3DSPR_PREDICATE, 1},
-                                 {D3DSPR_COLOROUT, 4},
-                                 {D3DSPR_DEPTHOUT, 1}});
-constexpr RANGES kPs30 = Ranges({{D3DSPR_TEMP, 32},
-                                 {D3DSPR_INPUT, 10},
-                                 {D3DSPR_CONST, 224},
-                                 {D3DSPR_SAMPLER, 16},
-                                 {D3DSPR_CONSTINT, 16},
-                                 {D3DSPR_CONSTBOOL, 16},
-                                 {D3DSPR_LOOP, 1},
-                                 {D3DSPR_PREDICATE, 1},
-                                 {D3DSPR_MISCTYPE, 2},
-                                 {D3DSPR_COLOROUT, 4},
-                                 {D3DSPR_DEPTHOUT, 1}});
+constexpr RANGES kPs14 = With(kPs11, {{D3DSPR_TEMP, 6}, {D3DSPR_TEXTURE, 6}});
+constexpr RANGES kPs20 = With(kPs11, {{D3DSPR_TEMP, 12},
+                                      {D3DSPR_CONST, 32},
+                                      {D3DSPR_TEXTURE, 8},
+                                      {D3DSPR_SAMPLER, 16},
+                                      {D3DSPR_COLOROUT, 4},
+                                      {D3DSPR_DEPTHOUT, 1}});
+constexpr RANGES kPs2x =
+    With(kPs20, {{D3DSPR_TEMP, 32}, {D3DSPR_CONSTINT, 16}, {D3DSPR_CONSTBOOL, 16}, {D3DSPR_PREDICATE, 1}});
+constexpr RANGES kPs30 = With(
+    kPs2x,
+    {{D3DSPR_INPUT, 10}, {D3DSPR_CONST, 224}, {D3DSPR_TEXTURE, kUnlisted}, {D3DSPR_LOOP, 1}, {D3DSPR_MISCTYPE, 2}});
 
 // Vertex shaders: the float constants are the device's; oPos/oFog/oPts, two colours and eight texture
 // coordinates before version 3, twelve outputs and four samplers in version 3.
@@ -70,37 +59,10 @@ constexpr RANGES kVs11 = Ranges({{D3DSPR_TEMP, 12},
                                  {D3DSPR_RASTOUT, 3},
                                  {D3DSPR_ATTROUT, 2},
                                  {D3DSPR_TEXCRDOUT, 8}});
-constexpr RANGES kVs20 = Ranges({{D3DSPR_TEMP, 12},
-                                 {D3DSPR_INPUT, 16},
-                                 {D3DSPR_CONST, kDeviceConstants},
-                                 {D3DSPR_ADDR, 1},
-                                 {D3DSPR_RASTOUT, 3},
-                                 {D3DSPR_ATTROUT, 2},
-                                 {D3DSPR_TEXCRDOUT, 8},
-                                 {D3DSPR_CONSTINT, 16},
-                                 {D3DSPR_CONSTBOOL, 16},
-                                 {D3DSPR_LOOP, 1}});
-constexpr RANGES kVs2x = Ranges({{D3DSPR_TEMP, 32},
-                                 {D3DSPR_INPUT, 16},
-                                 {D3DSPR_CONST, kDeviceConstants},
-                                 {D3DSPR_ADDR, 1},
-                                 {D3DSPR_RASTOUT, 3},
-                                 {D3DSPR_ATTROUT, 2},
-                                 {D3DSPR_TEXCRDOUT, 8},
-                                 {D3DSPR_CONSTINT, 16},
-                                 {D3DSPR_CONSTBOOL, 16},
-                                 {D3DSPR_LOOP, 1},
-                                 {D3DSPR_PREDICATE, 1}});
-constexpr RANGES kVs30 = Ranges({{D3DSPR_TEMP, 32},
-                                 {D3DSPR_INPUT, 16},
-                                 {D3DSPR_CONST, kDeviceConstants},
-                                 {D3DSPR_ADDR, 1},
-                                 {D3DSPR_OUTPUT, 12},
-                                 {D3DSPR_SAMPLER, 4},
-                                 {D3DSPR_CONSTINT, 16},
-                                 {D3DSPR_CONSTBOOL, 16},
-                                 {D3DSPR_LOOP, 1},
-                                 {D3DSPR_PREDICATE, 1}});
+constexpr RANGES kVs20 = With(kVs11, {{D3DSPR_CONSTINT, 16}, {D3DSPR_CONSTBOOL, 16}, {D3DSPR_LOOP, 1}});
+constexpr RANGES kVs2x = With(kVs20, {{D3DSPR_TEMP, 32}, {D3DSPR_PREDICATE, 1}});
+constexpr RANGES kVs30 =
+    With(kVs2x, {{D3DSPR_RASTOUT, kUnlisted}, {D3DSPR_ATTROUT, kUnlisted}, {D3DSPR_OUTPUT, 12}, {D3DSPR_SAMPLER, 4}});
 
 // The table of a version token, or nullptr when the version has none here.
 const RANGES* RangesOf(uint32_t version, bool pixel) {
