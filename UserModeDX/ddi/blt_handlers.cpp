@@ -236,17 +236,18 @@ HRESULT TexBltHandler(LH_DEVICE* device, const D3DDDIARG_TEXBLT* arguments) {
         if (!target || !source)
             return S_OK;
     }
-    // The destination takes SrcRect's size at the destination point; both rectangles must lie inside.
+    // The destination takes SrcRect's size at the destination point; both rectangles must lie inside, or the
+    // update is refused as Direct3D 9 refuses it.
     const RECT& srcRect = arguments->SrcRect;
     if (!BltRectInside(&srcRect, Width(source), Height(source)))
-        return S_OK;
+        return D3DERR_INVALIDCALL;
     const int64_t right = int64_t{arguments->DstX} + Span(srcRect.left, srcRect.right);
     const int64_t bottom = int64_t{arguments->DstY} + Span(srcRect.top, srcRect.bottom);
     if (right > INT32_MAX || bottom > INT32_MAX)
-        return S_OK;
+        return D3DERR_INVALIDCALL;
     const RECT dstRect{arguments->DstX, arguments->DstY, static_cast<int32_t>(right), static_cast<int32_t>(bottom)};
     if (!BltRectInside(&dstRect, Width(target), Height(target)))
-        return S_OK;
+        return D3DERR_INVALIDCALL;
     uint32_t flags[BLT_FLAGS_WORDS] = {BLT_FLAG_TEXTURE_COPY};
     Copy(device->Hal, source, &srcRect, target, &dstRect, flags, 0);
     MarkSurfaceContentChanged(device->Hal, target);
@@ -259,10 +260,10 @@ HRESULT VolBltHandler(LH_DEVICE* device, const D3DDDIARG_VOLUMEBLT* arguments) {
     if (!source || !target)
         return S_OK;
     const D3DDDIBOX& box = arguments->SrcBox;
-    // The box ordered and inside the source.
+    // The box ordered and inside the source, or the update is refused.
     if (box.Left >= box.Right || box.Top >= box.Bottom || box.Front >= box.Back || box.Right > Width(source) ||
         box.Bottom > Height(source) || box.Back > Attr(source, ATTR_DEPTH))
-        return S_OK;
+        return D3DERR_INVALIDCALL;
 
     uint32_t left = box.Left, top = box.Top, right = box.Right, bottom = box.Bottom, front = box.Front;
     uint32_t dstX = arguments->DstX, dstY = arguments->DstY, dstZ = arguments->DstZ;
@@ -292,7 +293,7 @@ HRESULT VolBltHandler(LH_DEVICE* device, const D3DDDIARG_VOLUMEBLT* arguments) {
     // The destination rectangle of the box's size inside the destination, at the levels where the copy
     // begins; the depth is cut to both volumes below.
     if (uint64_t{dstX} + (right - left) > Width(target) || uint64_t{dstY} + (bottom - top) > Height(target))
-        return S_OK;
+        return D3DERR_INVALIDCALL;
     // 3. The depth copied.
     uint32_t back = std::min(box.Back, Attr(source, ATTR_DEPTH));
     uint32_t targetDepth = Attr(target, ATTR_DEPTH);
@@ -301,6 +302,9 @@ HRESULT VolBltHandler(LH_DEVICE* device, const D3DDDIARG_VOLUMEBLT* arguments) {
         return n > 0 ? static_cast<uint32_t>(n) : 0u;
     };
     uint32_t n = depthCount();
+    // A destination point at or past the destination's depth would copy nothing.
+    if (n == 0)
+        return D3DERR_INVALIDCALL;
     // 4. One request per level, both chains stepping down together.
     for (uint32_t level = 0; level < sourceLevels && n; ++level) {
         const BLT_BOX from{{static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<int32_t>(right),

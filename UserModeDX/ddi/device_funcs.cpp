@@ -346,9 +346,7 @@ HRESULT APIENTRY DdiDrawIndexedPrimitive2(D3DDDI_HANDLE h, const D3DDDIARG_DRAWI
     ORX_SLOT(LH_DrawIndexedPrimitive2(Lh(h), a, size, indices, f));
 }
 HRESULT APIENTRY DdiVolBlt(D3DDDI_HANDLE h, const D3DDDIARG_VOLUMEBLT* a) {
-    SlotScope scope;
-    VolBltHandler(Lh(h), a);
-    return DdiSlotResult(S_OK);
+    ORX_SLOT(VolBltHandler(Lh(h), a));
 }
 HRESULT APIENTRY DdiBufBlt(D3DDDI_HANDLE h, const D3DDDIARG_BUFFERBLT* a) {
     SlotScope scope;
@@ -356,9 +354,7 @@ HRESULT APIENTRY DdiBufBlt(D3DDDI_HANDLE h, const D3DDDIARG_BUFFERBLT* a) {
     return DdiSlotResult(S_OK);
 }
 HRESULT APIENTRY DdiTexBlt(D3DDDI_HANDLE h, const D3DDDIARG_TEXBLT* a) {
-    SlotScope scope;
-    TexBltHandler(Lh(h), a);
-    return DdiSlotResult(S_OK);
+    ORX_SLOT(TexBltHandler(Lh(h), a));
 }
 HRESULT APIENTRY DdiStateSet(D3DDDI_HANDLE h, D3DHAL_DP2STATESET* a) {
     SlotScope scope;

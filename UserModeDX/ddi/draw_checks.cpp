@@ -14,6 +14,9 @@ namespace {
 // D3DPRIMITIVETYPE
 constexpr uint32_t kPointList = 1, kTriangleFan = 6;
 
+// The fetch descriptors give a stream's stride in dwords.
+constexpr uint32_t kFetchStrideUnit = 4;
+
 // Index sizes an index buffer may be bound with (bytes).
 constexpr uint32_t kIndex16 = 2, kIndex32 = 4;
 
@@ -46,6 +49,9 @@ HRESULT CheckDrawVertexRange(const CONTEXT_3D* c, DRAW_VERTEX_RANGE range) {
         if (read.Stream >= CONTEXT3D_STREAMS)
             return DRAW_CHECK_REFUSED;
         const CONTEXT3D_STREAM& stream = c->streams[read.Stream];
+        // The fetch steps whole dwords: a stride between them would be fetched at the wrong distance.
+        if (stream.stride % kFetchStrideUnit != 0)
+            return DRAW_CHECK_REFUSED;
         if (stream.buffer == nullptr)
             continue; // application memory: no size to hold the draw to
         if (StreamReach(stream, read.Bytes, lastVertex) > HalSurfaceSizeBytes(stream.buffer))

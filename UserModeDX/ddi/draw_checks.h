@@ -21,7 +21,8 @@ struct DRAW_VERTEX_RANGE {
 };
 
 // S_OK when every stream of the current declaration that reads a vertex buffer holds the range at its offset
-// and stride; DRAW_CHECK_REFUSED otherwise.
+// and stride, and every stream it reads has a stride of whole dwords (the engine fetches no other);
+// DRAW_CHECK_REFUSED otherwise.
 HRESULT CheckDrawVertexRange(const CONTEXT_3D* c, DRAW_VERTEX_RANGE range);
 
 // The checks of pfnDrawPrimitive and pfnDrawIndexedPrimitive (vertex and index buffers) and of the two draws from

@@ -23,6 +23,7 @@ constexpr uint32_t LOCK_WRITE_ONLY = 0x20;
 constexpr uint32_t LOCK_HINT = 0x800; // handed to the surface's lock hint
 constexpr uint32_t LOCK_NO_OVERWRITE = 0x1000;
 constexpr uint32_t LOCK_DISCARD = 0x2000;
+constexpr uint32_t LOCK_DO_NOT_WAIT = 0x4000; // the application may not wait for the engine
 constexpr uint32_t LOCK_APERTURE = 0x10000;
 
 // Resource-kind words of the video module's lock record and of a surface unlock.
@@ -69,6 +70,7 @@ constexpr uint32_t BLT_PRESENT_COPY = 0x40;
 // Runtime lock-callback flags (D3DDDICB_LOCKFLAGS as a word).
 constexpr uint32_t CB_LOCK_READ_ONLY = 0x1;
 constexpr uint32_t CB_LOCK_WRITE_ONLY = 0x2;
+constexpr uint32_t CB_LOCK_DO_NOT_WAIT = 0x4;
 constexpr uint32_t CB_LOCK_ENTIRE = 0x10;
 constexpr uint32_t CB_LOCK_ACQUIRE_APERTURE = 0x40;
 constexpr uint32_t CB_LOCK_DISCARD = 0x80;
@@ -240,6 +242,9 @@ HRESULT LH_Lock(LH_DEVICE* device, D3DDDIARG_LOCK* a) {
         flags |= LOCK_DISCARD;
     if (GetSurfaceAttribute(surface, ATTR_STATE_WORD) & STATE_APERTURE_LOCK)
         flags |= LOCK_APERTURE;
+    // A lock that may not wait answers D3DERR_WASSTILLDRAWING while the engine still uses the surface.
+    if (a->Flags & D3DDDI_LOCK_DONOTWAIT)
+        flags |= LOCK_DO_NOT_WAIT;
     uint32_t done = 0;
     SURFACE_LOCK_REQUEST request{
         surface,   flags,         &done, nullptr,
@@ -328,6 +333,8 @@ int32_t LH_LockAllocation(HAL_CONTEXT* hal, uint32_t* allocationHandle, void** a
         cb |= CB_LOCK_READ_ONLY;
     if (lockFlags & LOCK_WRITE_ONLY)
         cb |= CB_LOCK_WRITE_ONLY;
+    if (lockFlags & LOCK_DO_NOT_WAIT)
+        cb |= CB_LOCK_DO_NOT_WAIT;
     const bool discard = (lockFlags & (LOCK_NO_OVERWRITE | LOCK_DISCARD)) != 0;
     if (discard)
         cb |= CB_LOCK_DISCARD;

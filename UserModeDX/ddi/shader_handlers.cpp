@@ -8,6 +8,7 @@
 
 #include "UserModeDX/ddi/device_handlers.h"
 #include "UserModeDX/ddi/handle_table.h"
+#include "UserModeDX/ddi/shader_ranges.h"
 #include "UserModeDX/ddi/state_marking.h"
 #include "UserModeDX/ddi/umd_device.h"
 #include "UserModeDX/hal/hal_services.h"
@@ -508,6 +509,8 @@ HRESULT CreatePixelShaderHandler(LH_DEVICE* device, D3DDDIARG_CREATEPIXELSHADER*
     const uint32_t handle = HandleValue(arguments->ShaderHandle);
     // Only the tokens up to the end token are read and kept: a size beyond them may lie past the caller's buffer.
     const uint32_t size = TokenStreamBytes(code, arguments->CodeSize);
+    if (const HRESULT ranges = CheckShaderRegisterRanges(code, size / 4, true, 0); ranges != S_OK)
+        return ranges;
     if (!AliasingOn(device, SHADER_ALIAS_PIXEL))
         RaiseLimit(device->PixelShaderHandleLimit, handle);
     const CREATE_PLAN plan = PlanCreate(device, SHADER_ALIAS_PIXEL, handle, size, code);
@@ -565,6 +568,9 @@ HRESULT CreateVertexShaderFuncHandler(LH_DEVICE* device, D3DDDIARG_CREATEVERTEXS
     const uint32_t handle = HandleValue(arguments->ShaderHandle);
     // Only the tokens up to the end token are read and kept: a size beyond them may lie past the caller's buffer.
     const uint32_t size = TokenStreamBytes(code, arguments->Size);
+    const uint32_t floatConstants = LimitWord(device, HW_LIMIT_VS_FLOAT_CONSTANTS, VS_FLOAT_CONSTANTS);
+    if (const HRESULT ranges = CheckShaderRegisterRanges(code, size / 4, false, floatConstants); ranges != S_OK)
+        return ranges;
     RaiseLimit(device->VertexShaderHandleLimit, handle);
     const CREATE_PLAN plan = PlanCreate(device, SHADER_ALIAS_VERTEX, handle, size, code);
     if (plan.answerNow)

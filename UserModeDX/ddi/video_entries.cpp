@@ -11,6 +11,7 @@
 #include "UserModeDX/ddi/umd_device.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/surface/surface_services.h"
+#include "UserModeDX/surface/vidmem.h"
 #include "UserModeDX/video/video_services.h"
 #include "platform/runtime/d3dddi_video.h"
 #include "platform/win32/win32.h"
@@ -203,6 +204,38 @@ HRESULT LH_DecodeBeginFrame(LH_DEVICE* device, D3DDDIARG_DECODEBEGINFRAME* argum
     return VideoDecodeBeginFrame(hal, &request) == VIDEO_OK ? S_OK : E_FAIL;
 }
 
+namespace {
+
+// The surface a decode buffer description hands to the video module, or null for one it skips.
+HAL_SURFACE* DecodeBufferSurface(const DXVADDI_DECODEBUFFERDESC& desc) {
+    return desc.hBuffer && BufferTypeKnown(desc.CompressedBufferType) ? TopSurface(desc.hBuffer) : nullptr;
+}
+
+// One request per known buffer to the video module, in order; E_FAIL at the first it refuses.
+HRESULT RunDecodeBuffers(HAL_CONTEXT* hal, const DXVADDI_DECODEBUFFERDESC* descs, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        const DXVADDI_DECODEBUFFERDESC& desc = descs[i];
+        if (!desc.hBuffer || !BufferTypeKnown(desc.CompressedBufferType))
+            continue;
+        DECODE_BUFFER_REQUEST request{};
+        request.Code = desc.CompressedBufferType - D3DDDIFMT_PICTUREPARAMSDATA + DECODE_BUFFER_CODE_PICTURE_PARAMETERS;
+        request.BufferIndex = desc.BufferIndex;
+        request.DataOffset = desc.DataOffset;
+        request.DataSize = desc.DataSize;
+        request.FirstMacroblock = desc.FirstMBaddress;
+        request.MacroblockCount = desc.NumMBsInBuffer;
+        request.Width = desc.Width;
+        request.Height = desc.Height;
+        request.Stride = desc.Stride;
+        request.Surface = TopSurface(desc.hBuffer);
+        if (VideoDecodeExecute(hal, &request) != VIDEO_OK)
+            return E_FAIL;
+    }
+    return S_OK;
+}
+
+} // namespace
+
 HRESULT LH_DecodeExecute(LH_DEVICE* device, const D3DDDIARG_DECODEEXECUTE* arguments) {
     if (!device || !device->Hal || !arguments)
         return E_INVALIDARG;
@@ -231,25 +264,20 @@ HRESULT LH_DecodeExecute(LH_DEVICE* device, const D3DDDIARG_DECODEEXECUTE* argum
         if (desc.hBuffer && BufferTypeKnown(desc.CompressedBufferType) && !BufferDescriptionValid(desc))
             return E_INVALIDARG;
     }
-    for (uint32_t i = 0; i < count; ++i) {
-        const DXVADDI_DECODEBUFFERDESC& desc = descs[i];
-        if (!desc.hBuffer || !BufferTypeKnown(desc.CompressedBufferType))
-            continue;
-        DECODE_BUFFER_REQUEST request{};
-        request.Code = desc.CompressedBufferType - D3DDDIFMT_PICTUREPARAMSDATA + DECODE_BUFFER_CODE_PICTURE_PARAMETERS;
-        request.BufferIndex = desc.BufferIndex;
-        request.DataOffset = desc.DataOffset;
-        request.DataSize = desc.DataSize;
-        request.FirstMacroblock = desc.FirstMBaddress;
-        request.MacroblockCount = desc.NumMBsInBuffer;
-        request.Width = desc.Width;
-        request.Height = desc.Height;
-        request.Stride = desc.Stride;
-        request.Surface = TopSurface(desc.hBuffer);
-        if (VideoDecodeExecute(hal, &request) != VIDEO_OK)
-            return E_FAIL;
+    // The buffers are read through the driver's own mapping of their allocations, held for the whole call: a
+    // player may unlock its buffers before it executes them (the usual order), and one buffer's work reads the
+    // others'.
+    uint32_t mapped = 0;
+    for (; mapped < count; ++mapped) {
+        HAL_SURFACE* surface = DecodeBufferSurface(descs[mapped]);
+        if (surface && LockSurfaceAllocation(hal, surface, SURFACE_LOCK_READ_ONLY) != HAL_OK)
+            break;
     }
-    return S_OK;
+    const HRESULT result = mapped == count ? RunDecodeBuffers(hal, descs, count) : E_FAIL;
+    for (uint32_t i = 0; i < mapped; ++i)
+        if (HAL_SURFACE* surface = DecodeBufferSurface(descs[i]))
+            UnlockSurfaceAllocation(hal, surface);
+    return result;
 }
 
 HRESULT LH_DecodeEndFrame(LH_DEVICE* device, D3DDDIARG_DECODEENDFRAME* arguments) {

@@ -131,9 +131,10 @@ uint32_t LockSurfaceAllocation(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t 
         uint32_t handle = surface->AllocationHandle;
         void* address = nullptr;
         if (LH_LockAllocation(hal, &handle, &address, lockFlags) != 0) {
-            // The count stays: the next lock asks the runtime again.
+            // The count stays: the next lock asks the runtime again. The runtime's own answer (the engine still
+            // busy for a lock that may not wait, the device lost to a hung engine) is what the application gets.
             surface->CpuAddress = nullptr;
-            if (hal)
+            if (hal && hal->LastError >= 0)
                 hal->LastError = VIDMEM_LOCK_FAILED_ERROR;
             return HAL_NO_MEMORY;
         }

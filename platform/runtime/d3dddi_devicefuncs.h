@@ -123,6 +123,8 @@ inline constexpr uint32_t D3DDDI_LOCK_RANGEVALID = 0x10;
 inline constexpr uint32_t D3DDDI_LOCK_AREAVALID = 0x20;
 inline constexpr uint32_t D3DDDI_LOCK_BOXVALID = 0x40;
 inline constexpr uint32_t D3DDDI_LOCK_NOTIFYONLY = 0x80;
+inline constexpr uint32_t D3DDDI_LOCK_MIGHTDRAWFROMLOCKED = 0x100;
+inline constexpr uint32_t D3DDDI_LOCK_DONOTWAIT = 0x200; // D3DLOCK_DONOTWAIT: answer D3DERR_WASSTILLDRAWING, never wait
 inline constexpr uint32_t D3DDDI_UNLOCK_NOTIFYONLY = 0x1;
 struct D3DDDIRANGE {
     uint32_t Offset;

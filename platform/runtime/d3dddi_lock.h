@@ -45,3 +45,6 @@ static_assert(sizeof(void*) != 4 || sizeof(D3DDDICB_UNLOCK) == 8);
 
 // The lock's answer while the GPU still uses the allocation and the caller asked not to wait.
 inline constexpr HRESULT D3DERR_WASSTILLDRAWING = static_cast<HRESULT>(0x8876021Cu);
+// The lock's answer when the graphics kernel found the engine hung and resets it: the device's work is lost
+// (the Direct3D 9 runtime tells the application D3DERR_DEVICELOST).
+inline constexpr HRESULT D3DDDIERR_DEVICEREMOVED = static_cast<HRESULT>(0x88760870u);

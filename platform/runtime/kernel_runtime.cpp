@@ -502,6 +502,9 @@ HRESULT KernelRuntime::Lock(D3DDDICB_LOCK* a) {
     } else {
         status = gpu_.Lock(a->hAllocation, &data);
     }
+    // A wait the engine never ended: the kernel resets the hung engine and the device's work is lost.
+    if (status == STATUS_IO_TIMEOUT)
+        return D3DDDIERR_DEVICEREMOVED;
     if (!NT_SUCCESS(status))
         return HresultFromStatus(status);
     a->pData = data;

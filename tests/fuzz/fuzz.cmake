@@ -39,7 +39,8 @@ foreach(harness IN LISTS ORX_FUZZ_HARNESSES)
     # the check.
     set_tests_properties(fuzz_replay_${harness} PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
   endif()
-  if(harness STREQUAL "vertex_shader" OR harness STREQUAL "pixel_shader" OR harness STREQUAL "vertex_program")
+  if(harness STREQUAL "vertex_shader" OR harness STREQUAL "pixel_shader" OR harness STREQUAL "vertex_program" OR
+     harness STREQUAL "device_args")
     # The device this harness opens lives until the process ends, and LeakSanitizer's check at exit reports
     # blocks its 3D context keeps for later compiles; what one input leaves behind is checked by the harness's
     # live counts after every input instead.

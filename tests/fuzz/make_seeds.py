@@ -306,4 +306,39 @@ def rom(back_end, capabilities=0x10, outputs=0x0001):
 for back_end, name in enumerate(["a", "b", "c", "d", "none"]):
     write("video_rom", "parameters-" + name, rom(back_end))
 write("video_rom", "no-panel-hdmi", rom(0, capabilities=0x08000010, outputs=0x1021))
+# ---- device_args: calls, each an operation byte then its arguments (tests/fuzz/fuzz_device_args.cc)
+CREATE, DESTROY, STREAM, INDICES, DECL, DRAW, DRAW_INDEXED, LOCK, BLT, TEXBLT, VOLBLT, FILL = range(12)
+VB, IB, TEXTURE, TARGET, PLAIN = range(5)             # kinds of the harness's table
+VERTEXDATA, INDEX16, A8R8G8B8 = 0, 1, 3               # formats of the harness's table
+
+
+def side(n):  # a side below 128 steps of 8 (n = 8 * k + r)
+    return bytes([n // 8, n % 8])
+
+
+def create(fmt, kind, width, height=1):
+    return bytes([CREATE, fmt, kind]) + side(width) + side(height) + bytes([0])
+
+
+def decl(*elements):  # (stream, offset / 4, type, usage, usage index)
+    return bytes([DECL, len(elements)]) + b"".join(bytes(e) for e in elements)
+
+
+triangle = (create(VERTEXDATA, VB, 960) + decl((0, 0, 2, 0, 0), (0, 3, 4, 10, 0)) +
+            bytes([STREAM, 0, 0]) + w(0) + bytes([16]) + bytes([DRAW, 4]) + w(0) + w(1))
+write("device_args", "triangle", triangle)
+write("device_args", "draw-past-the-buffer", triangle + bytes([DRAW, 4]) + w(0) + w(100000))
+write("device_args", "stride-not-dwords",
+      create(VERTEXDATA, VB, 960) + decl((0, 0, 2, 0, 0)) + bytes([STREAM, 0, 0]) + w(0) + bytes([13]) +
+      bytes([DRAW, 4]) + w(0) + w(1))
+write("device_args", "indexed",
+      triangle + create(INDEX16, IB, 64) + bytes([INDICES, 1, 2]) +
+      bytes([DRAW_INDEXED, 4]) + w(0) + w(0) + w(3) + w(0) + w(1) +
+      bytes([DRAW_INDEXED, 4]) + w(0xFFF0BDC0) + w(60000) + w(3) + w(30) + w(1))
+surfaces = create(A8R8G8B8, PLAIN, 64, 64) + create(A8R8G8B8, TEXTURE, 32, 32)
+write("device_args", "lock-and-blits",
+      surfaces + bytes([LOCK, 0, 0]) + w(0x20) + bytes([12, 12, 40, 40]) +
+      bytes([BLT, 0, 8, 8, 40, 40, 1, 8, 8, 40, 40, 0]) +
+      bytes([TEXBLT, 1, 60, 60, 0, 1]) + w(0, 0, 0x7FFFFFFF, 8) + bytes([0]) +
+      bytes([FILL, 0, 0, 0, 0, 72, 72]) + w(0xFF00FF00))
 sys.exit(0)

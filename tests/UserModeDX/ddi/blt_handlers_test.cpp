@@ -526,12 +526,14 @@ TEST_F(BltTest, TexBltCopiesSourceRectangleToTheDestinationPoint) {
         RECT rect;
         bool copied;
     } rows[] = {
-        {0, 0, {0, 0, 32, 32}, true},   // a whole-texture update
-        {40, 8, {4, 4, 28, 20}, true},  // ends at 64 x 24
-        {41, 0, {4, 4, 28, 20}, false}, // one column beyond the destination
-        {0, 0, {0, 0, 33, 32}, false},  // beyond the source
-        {0, 0, {4, 4, 4, 20}, false},   // empty
-        {-1, 0, {0, 0, 8, 8}, false},   // negative point
+        {0, 0, {0, 0, 32, 32}, true},           // a whole-texture update
+        {40, 8, {4, 4, 28, 20}, true},          // ends at 64 x 24
+        {41, 0, {4, 4, 28, 20}, false},         // one column beyond the destination
+        {0, 0, {0, 0, 33, 32}, false},          // beyond the source
+        {0, 0, {4, 4, 4, 20}, false},           // empty
+        {-1, 0, {0, 0, 8, 8}, false},           // negative point
+        {0, 41, {0, 0, 8, 24}, false},          // one row below the destination
+        {0x7FFFFFF0, 0, {0, 0, 32, 32}, false}, // a point whose right edge wraps past INT32_MAX
     };
     size_t expected = 0;
     for (const Row& row : rows) {
@@ -542,7 +544,8 @@ TEST_F(BltTest, TexBltCopiesSourceRectangleToTheDestinationPoint) {
         a.DstY = row.y;
         a.SrcRect = row.rect;
         const size_t marks = orx_test::LockDbl().Count("MarkSurfaceContentChanged");
-        EXPECT_EQ(funcs.pfnTexBlt(device, &a), S_OK);
+        // An update that names pixels outside either texture is refused, as Direct3D 9 refuses it.
+        EXPECT_EQ(funcs.pfnTexBlt(device, &a), row.copied ? S_OK : kInvalidCall);
         if (!row.copied) {
             EXPECT_EQ(Blits(), expected);
             continue;
@@ -611,19 +614,25 @@ TEST_F(BltTest, VolBltStartsDownTheLongerChainAndCopiesEveryCommonLevel) {
     EXPECT_EQ(ResDoubles().bltSourceWords[2], (std::vector<int32_t>{0, 0, 4, 4, 0, 4}));
     EXPECT_EQ(ResDoubles().bltTargetWords[2], (std::vector<int32_t>{4, 2, 8, 6, 2, 6}));
 
-    // Bad boxes copy nothing.
+    // Bad boxes copy nothing and are refused (D3DERR_INVALIDCALL).
     const D3DDDIBOX bad[] = {{0, 0, 17, 16, 0, 16}, {4, 0, 4, 16, 0, 16}, {0, 0, 16, 16, 8, 8}, {0, 0, 16, 16, 0, 17}};
     a.hSrcResource = Resource({src[0]});
     a.hDstResource = Resource({dst[0]});
     a.DstX = a.DstY = a.DstZ = 0;
     for (const D3DDDIBOX& box : bad) {
         a.SrcBox = box;
-        EXPECT_EQ(funcs.pfnVolBlt(device, &a), S_OK);
+        EXPECT_EQ(funcs.pfnVolBlt(device, &a), kInvalidCall);
     }
-    // A destination point that puts the box outside the destination.
+    // A destination point that puts the box outside the destination, across or below it, or past its depth.
     a.SrcBox = {0, 0, 16, 16, 0, 16};
     a.DstX = 1;
-    EXPECT_EQ(funcs.pfnVolBlt(device, &a), S_OK);
+    EXPECT_EQ(funcs.pfnVolBlt(device, &a), kInvalidCall);
+    a.DstX = 0;
+    a.DstY = 1;
+    EXPECT_EQ(funcs.pfnVolBlt(device, &a), kInvalidCall);
+    a.DstY = 0;
+    a.DstZ = 8; // the destination's first level is 8 deep
+    EXPECT_EQ(funcs.pfnVolBlt(device, &a), kInvalidCall);
     EXPECT_EQ(Blits(), 4u);
 }
 

@@ -202,4 +202,28 @@ TEST_F(DrawCheckTest, IndexedDrawsStayInsideTheirVertexAndIndexBuffers) {
     }
 }
 
+// The engine fetches a stream at a stride of whole dwords: a stream the declaration reads bound at any other
+// stride would be stepped at the wrong distance (garbage geometry), so its draws are refused, indexed or not;
+// a stream the declaration does not read may have any stride, and stride 0 (one vertex for all) is whole.
+TEST_F(DrawCheckTest, StreamsReadAtStridesOfWholeDwordsOnly) {
+    Buffer read(4096), unread(4096), ib(64);
+    Declare({{0, 12}});
+    const D3DDDIARG_SETINDICES indices{ib.Resource(), 2};
+    ASSERT_EQ(funcs.pfnSetIndices(device, &indices), S_OK);
+    for (const uint32_t stride : {0u, 12u, 13u, 14u, 15u, 16u, 18u, 20u, 21u}) {
+        SCOPED_TRACE(stride);
+        Bind(0, read, 0, stride);
+        Bind(1, unread, 0, 13);
+        const HRESULT expected = stride % 4 == 0 ? S_OK : kInvalidCall;
+        DevDoubles().log.clear();
+        const D3DDDIARG_DRAWPRIMITIVE draw{kTriangleList, 0, 2};
+        EXPECT_EQ(funcs.pfnDrawPrimitive(device, &draw, nullptr), expected);
+        const D3DDDIARG_DRAWINDEXEDPRIMITIVE indexed{kTriangleList, 0, 0, 6, 0, 2};
+        EXPECT_EQ(funcs.pfnDrawIndexedPrimitive(device, &indexed), expected);
+        const size_t drawn = expected == S_OK ? 1u : 0u;
+        EXPECT_EQ(DevDoubles().Count("HalDrawPrimitive"), drawn);
+        EXPECT_EQ(DevDoubles().Count("HalDrawIndexedPrimitive"), drawn);
+    }
+}
+
 } // namespace

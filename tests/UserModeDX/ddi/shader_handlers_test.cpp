@@ -452,4 +452,75 @@ TEST_F(ShaderHandlers, ARecordedRegisterSetManyTimesKeepsOneEntry) {
     EXPECT_EQ(block->PixelConstantCount, 224u);
 }
 
+// Direct3D 9's register ranges of each shader version (the shader model's published register counts): the last
+// register of every listed type is created, the one past it is refused with D3DERR_INVALIDCALL before the shader
+// layer is asked, and the refused handle stays free. Vertex-shader float constants are the device's (256 here).
+TEST_F(ShaderHandlers, EveryVersionRefusesRegistersPastItsRanges) {
+    constexpr HRESULT kInvalidCall = static_cast<HRESULT>(0x8876086Cu);
+    constexpr uint32_t kParam = 0x80000000, kAllMask = 0x000F0000, kIdentity = 0x00E40000, kEnd = 0x0000FFFF;
+    constexpr uint32_t kMov = 1, kDcl = 31, kSampler2d = 0x90000000;
+    struct Row {
+        bool pixel;
+        uint32_t major, minor;
+        uint32_t type;  // the register type
+        uint32_t count; // Direct3D 9's number of registers of the type in the version
+        bool written;   // an output (written by mov) or a sampler (declared); otherwise read by mov
+    };
+    const Row rows[] = {
+        {true, 1, 1, D3DSPR_CONST, 8, false},    {true, 1, 1, D3DSPR_TEMP, 2, false},
+        {true, 1, 1, D3DSPR_TEXTURE, 4, false},  {true, 1, 1, D3DSPR_INPUT, 2, false},
+        {true, 1, 3, D3DSPR_CONST, 8, false},    {true, 1, 4, D3DSPR_CONST, 8, false},
+        {true, 1, 4, D3DSPR_TEMP, 6, false},     {true, 1, 4, D3DSPR_TEXTURE, 6, false},
+        {true, 2, 0, D3DSPR_CONST, 32, false},   {true, 2, 0, D3DSPR_TEMP, 12, false},
+        {true, 2, 0, D3DSPR_TEXTURE, 8, false},  {true, 2, 0, D3DSPR_SAMPLER, 16, true},
+        {true, 2, 0, D3DSPR_COLOROUT, 4, true},  {true, 3, 0, D3DSPR_CONST, 224, false},
+        {true, 3, 0, D3DSPR_INPUT, 10, false},   {true, 3, 0, D3DSPR_TEMP, 32, false},
+        {false, 1, 1, D3DSPR_CONST, 256, false}, {false, 1, 1, D3DSPR_TEMP, 12, false},
+        {false, 1, 1, D3DSPR_INPUT, 16, false},  {false, 1, 1, D3DSPR_TEXCRDOUT, 8, true},
+        {false, 1, 1, D3DSPR_ATTROUT, 2, true},  {false, 1, 1, D3DSPR_RASTOUT, 3, true},
+        {false, 2, 0, D3DSPR_TEMP, 12, false},   {false, 2, 0, D3DSPR_CONST, 256, false},
+        {false, 3, 0, D3DSPR_OUTPUT, 12, true},  {false, 3, 0, D3DSPR_SAMPLER, 4, true},
+        {false, 3, 0, D3DSPR_TEMP, 32, false},
+    };
+    const auto reg = [](uint32_t type, uint32_t number) { return kParam | D3DSP_REGTYPE_BITS(type) | number; };
+    // mov/dcl naming register `number` of the row's type, in the row's version.
+    const auto stream = [&](const Row& row, uint32_t number) {
+        const uint32_t version = (row.pixel ? 0xFFFF0000u : 0xFFFE0000u) | row.major << 8 | row.minor;
+        // Version 2 and up carry the instruction length in the instruction token.
+        const uint32_t length = row.major >= 2 ? 2u << 24 : 0;
+        std::vector<uint32_t> code{version};
+        if (row.type == D3DSPR_SAMPLER)
+            code.insert(code.end(), {kDcl | length, kSampler2d, reg(row.type, number) | kAllMask});
+        else if (row.written)
+            code.insert(code.end(),
+                        {kMov | length, reg(row.type, number) | kAllMask, reg(D3DSPR_CONST, 0) | kIdentity});
+        else
+            code.insert(code.end(), {kMov | length, reg(D3DSPR_TEMP, 0) | kAllMask, reg(row.type, number) | kIdentity});
+        code.push_back(kEnd);
+        return code;
+    };
+    uint32_t handle = 100;
+    for (const Row& row : rows) {
+        for (const uint32_t number : {row.count - 1, row.count}) {
+            SCOPED_TRACE(std::string(row.pixel ? "ps_" : "vs_") + std::to_string(row.major) + "_" +
+                         std::to_string(row.minor) + " type " + std::to_string(row.type) + " #" +
+                         std::to_string(number));
+            const char* layer = row.pixel ? "HalCreatePixelShader" : "HalCreateVertexShaderFunc";
+            const auto create = [&](const std::vector<uint32_t>& code) {
+                const auto size = static_cast<uint32_t>(code.size() * 4);
+                return row.pixel ? CreatePs(handle, code.data(), size) : CreateVs(handle, code.data(), size);
+            };
+            const size_t before = Calls(layer).size();
+            const bool inside = number < row.count;
+            EXPECT_EQ(create(stream(row, number)), inside ? S_OK : kInvalidCall);
+            EXPECT_EQ(Calls(layer).size(), before + (inside ? 1 : 0));
+            // The refused handle was not taken: a shader within the ranges is created under it.
+            if (!inside) {
+                EXPECT_EQ(create(stream(row, 0)), S_OK);
+            }
+            ++handle;
+        }
+    }
+}
+
 } // namespace

@@ -223,6 +223,43 @@ TEST_F(DecodeEntryTest, ExecuteBuildsOneRequestPerKnownBuffer) {
     LH_DestroyDecodeDevice(device.get(), video);
 }
 
+// A player unlocks its buffers before it executes them: the driver maps every buffer of the call itself, holds
+// the mappings while any buffer's work runs (one buffer's work reads the others') and gives them back after,
+// whether the work succeeded or not; a buffer the application still holds locked keeps its lock.
+TEST_F(DecodeEntryTest, ExecuteReadsBuffersThroughItsOwnMapping) {
+    VIDEO_CONTEXT* video = DecoderInFrame(NewResource({NewSurface(SURFACE_FORMAT_TZ40)}));
+    HAL_SURFACE* control = NewSurface(0, 0x100);
+    HAL_SURFACE* residual = NewSurface(0, 0x2000);
+    HAL_SURFACE* held = NewSurface(0, 0x100);
+    held->AllocationLockCount = 1; // still locked by the application
+    DXVADDI_DECODEBUFFERDESC descs[3]{};
+    descs[0] = {NewResource({control}), 151, 0, 0, 0x40, 0, 4, 0, 0, 0, 0, nullptr};
+    descs[1] = {NewResource({residual}), 152, 0, 0, 0x1000, 0, 0, 0, 0, 0, 0, nullptr};
+    descs[2] = {NewResource({held}), 150, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, nullptr};
+    D3DDDIARG_DECODEEXECUTE execute{video, 3, descs};
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "the module refuses the first buffer" : "every buffer runs");
+        Video().decodeRequests.clear();
+        Video().decodeMappings.clear();
+        if (refused)
+            Video().failing = {"VideoDecodeExecute"};
+        EXPECT_EQ(LH_DecodeExecute(device.get(), &execute), refused ? E_FAIL : S_OK);
+        const size_t ran = refused ? 1u : 3u;
+        ASSERT_EQ(Video().decodeMappings.size(), ran);
+        // While any request ran, every buffer of the call was mapped.
+        EXPECT_EQ(Video().decodeMappings[0], 1u);
+        if (!refused) {
+            EXPECT_EQ(Video().decodeMappings[1], 1u);
+            EXPECT_EQ(Video().decodeMappings[2], 2u);
+        }
+        EXPECT_EQ(control->AllocationLockCount, 0u) << "the driver's mapping is given back";
+        EXPECT_EQ(residual->AllocationLockCount, 0u);
+        EXPECT_EQ(held->AllocationLockCount, 1u) << "the application's lock stays";
+    }
+    Video().failing = {};
+    LH_DestroyDecodeDevice(device.get(), video);
+}
+
 TEST_F(DecodeEntryTest, ExecuteChecksEveryDescriptionBeforeRunningAny) {
     VIDEO_CONTEXT* video = DecoderInFrame(NewResource({NewSurface(SURFACE_FORMAT_TZ40)}));
     void* buffers = NewResource({NewSurface(0, 0x100), nullptr});

@@ -144,6 +144,7 @@ uint32_t QueryHwAdapterInfo(HAL_CONTEXT* hal, const HW_INFO_REQUEST* request) {
 // ---- the video module's entry points that later work builds (placeholders in the driver)
 uint32_t VideoDecodeExecute(HAL_CONTEXT* hal, DECODE_BUFFER_REQUEST* request) {
     Video().decodeRequests.push_back(*request);
+    Video().decodeMappings.push_back(request->Surface ? request->Surface->AllocationLockCount : 0);
     return Note("VideoDecodeExecute", hal) ? VIDEO_BAD_ARGUMENT : VIDEO_OK;
 }
 

@@ -27,6 +27,7 @@ struct VideoDoubles {
     VIDEO_MIXER_NEEDS mixerNeeds{};    // the answer of parameter 19
     uint32_t displayBitsPerPixel = 32; // the display source's mode
     std::vector<DECODE_BUFFER_REQUEST> decodeRequests;
+    std::vector<uint32_t> decodeMappings; // per request: the mappings its buffer surface held during the call
     std::vector<VIDEO_PROCESS_BLT_REQUEST> bltRequests;
     uint32_t application = 0; // the application IsApplication recognises
 };
