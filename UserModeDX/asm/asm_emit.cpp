@@ -562,6 +562,13 @@ ASM_INSTRUCTION* AsmEncodeInstruction(ASM_INSTRUCTION* instruction, uint32_t* co
 }
 
 ASM_INSTRUCTION* AsmEmitInstruction(ASM_INSTRUCTION* instruction, uint32_t* count, ASM_PROGRAM* program) {
+    ASM_INSTRUCTION* now = AsmRewriteInstruction(instruction, program);
+    if (now == nullptr)
+        return nullptr;
+    return AsmEncodeInstruction(now, count, program);
+}
+
+ASM_INSTRUCTION* AsmRewriteInstruction(ASM_INSTRUCTION* instruction, ASM_PROGRAM* program) {
     ASM_INSTRUCTION* now = AsmSplitFragmentReads(instruction, program);
     if (now == nullptr)
         return nullptr;
@@ -588,7 +595,7 @@ ASM_INSTRUCTION* AsmEmitInstruction(ASM_INSTRUCTION* instruction, uint32_t* coun
             instruction->src[1]->modifier ^= kNegate;
         }
     }
-    return AsmEncodeInstruction(now, count, program);
+    return now;
 }
 
 uint32_t AsmEmitD3DTokens(ASM_PROGRAM* program, uint32_t** tokens, uint32_t* byteSize) {

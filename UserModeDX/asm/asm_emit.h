@@ -34,6 +34,12 @@ struct ASM_REGISTER_SET {
 // parse out of memory).
 // Rewrites and encodes one instruction; the next instruction to encode, or null after END or on failure.
 ASM_INSTRUCTION* AsmEmitInstruction(ASM_INSTRUCTION* instruction, uint32_t* count, ASM_PROGRAM* program);
+// The rewrites before an instruction is encoded or decoded: moves of extra constant and coordinate reads, of a
+// swizzled or negated KIL source and of a texture coordinate that is neither a temporary nor a texture
+// coordinate, a texture write into a temporary for a destination that is none, vertex EXP and LOG expanded,
+// vertex SUB as ADD. The instruction to take now (the first one inserted, or the instruction), null on failure.
+// Taking it again after the inserted ones changes nothing more.
+ASM_INSTRUCTION* AsmRewriteInstruction(ASM_INSTRUCTION* instruction, ASM_PROGRAM* program);
 ASM_INSTRUCTION* AsmEncodeInstruction(ASM_INSTRUCTION* instruction, uint32_t* count, ASM_PROGRAM* program);
 // The instruction to encode now: the first move inserted in front of it, or the instruction itself.
 ASM_INSTRUCTION* AsmSplitFragmentReads(ASM_INSTRUCTION* instruction, ASM_PROGRAM* program);

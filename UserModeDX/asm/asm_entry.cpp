@@ -30,6 +30,8 @@ const char* const kAsmErrorTexts[ASM_ERROR_TABLE_SIZE] = {
     "\nThis feature is not supported yet!\n",
 };
 
+uint32_t AsmTokenPath = 1;
+
 namespace {
 
 // The message buffer holds at least 256 characters and at most 64 KiB; a larger caller buffer receives zeros
@@ -155,7 +157,7 @@ uint32_t Assemble(HAL_CONTEXT* hal, ASM_PROGRAM_REQUEST* request, uint32_t type)
             result = ASM_RESULT_NO_MEMORY; // also a table size that cannot be represented
         else {
             bool called = true;
-            if (kAsmTokenPath != 0) {
+            if (AsmTokenPath != 0) {
                 called = false;
                 result = CreateFromTokens(hal, program, request->handle, &called);
             } else {

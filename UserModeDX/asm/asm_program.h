@@ -270,9 +270,10 @@ inline constexpr uint32_t ASM_OPCODE_SWZ = 0x68;
 inline constexpr uint8_t ASM_CONTROL_PROJECTIVE = 1; // TXP
 inline constexpr uint8_t ASM_CONTROL_BIASED = 2;     // TXB
 
-// The token/tree switch: nonzero sends the program as tokens to the ordinary create operations; zero
-// hands the program tree to the shader compiler. Constant.
-inline constexpr uint32_t kAsmTokenPath = 1;
+// The token/tree switch, one process-wide word: nonzero (as it starts, and nothing in the drivers changes it)
+// sends the program as tokens to the ordinary create operations; zero hands the program tree to the shader
+// compiler (slots 29 and 30).
+extern uint32_t AsmTokenPath;
 
 // ---- entry points and release operations
 uint32_t AssembleVertexProgramText(HAL_CONTEXT* hal, ASM_PROGRAM_REQUEST* request);

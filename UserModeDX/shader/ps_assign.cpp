@@ -18,6 +18,9 @@ constexpr uint32_t kSplitLowWord1 = 0xE4005290;  // source slots B = G, G = G, R
 constexpr uint32_t kMergeWord1 = 0xE400F210;     // source of format 1, identity
 constexpr uint32_t kMoveWord2 = 0x0045C802;
 constexpr uint32_t kTempHighBit = 0x00800000; // Src0TempHigh in Word2
+constexpr uint32_t kFormatOpen = 3;           // a register whose format is not fixed yet
+// Game-patch word 0H bit 0: a partial write of r0 carries from the latest phase that maps r0.
+constexpr uint32_t kPatch0HLatestMapped = 1u << 0;
 
 void Fail(PS_COMPILE_STATE* state) {
     state->Flags16 |= PS_F16_OVERFLOW;
@@ -60,6 +63,14 @@ int LatestMappedPhase(const PS_COMPILE_STATE* state, uint32_t type, uint32_t reg
         if (e.Valid != 0)
             return q;
     }
+    return -1;
+}
+
+// The latest phase before `before` in which native register 0's format is fixed (no longer 3); -1 when none.
+int LatestFixedRegisterZeroPhase(const PS_COMPILE_STATE* state, uint32_t before) {
+    for (int q = static_cast<int>(before) - 1; q >= 0; --q)
+        if (state->NativeTemp[q][0].Format != kFormatOpen)
+            return q;
     return -1;
 }
 
@@ -170,7 +181,12 @@ uint32_t CarryRegisterAcrossPhases(CONTEXT_3D* context, PS_COMPILE_STATE* state,
         return 0;
     uint32_t j = state->LastWritePhase[n];
     if (walkBack != 0) {
-        const int latest = LatestMappedPhase(state, kTemp, n, i);
+        // r0 walks back to the phase that fixed native register 0's format, unless the game patch asks for
+        // the latest phase that maps it, as for every other register.
+        const HAL_CONTEXT* hal = context != nullptr ? context->owner : nullptr;
+        const bool latestMapped = hal != nullptr && (hal->GamePatch[GAME_PATCH_0_HIGH] & kPatch0HLatestMapped) != 0;
+        const int latest =
+            n == 0 && !latestMapped ? LatestFixedRegisterZeroPhase(state, i) : LatestMappedPhase(state, kTemp, n, i);
         if (latest < 0)
             return 1; // nothing earlier to keep
         j = static_cast<uint32_t>(latest);

@@ -282,6 +282,48 @@ SHADER_IR_RECORD* PostPasses(HAL_CONTEXT* hal, PS_COMPILE_STATE* state, SHADER_I
     return start + state->RecordCount;
 }
 
+// The scratch the records are written to, cleared: 0, or the failure of the pool (3 for the one that would read
+// as the retry request).
+uint32_t PrepareScratch(HAL_CONTEXT* hal, CONTEXT_3D* c) {
+    if (c->nativeScratch == nullptr) {
+        POOL_BLOCK_REQUEST request{VS_SCRATCH_POOL, PS_SCRATCH_BYTES, 0, nullptr, nullptr};
+        const uint32_t r = AllocPoolBlock(hal, &request);
+        if (r != 0)
+            return r == kRetry ? HAL_NO_MEMORY : r;
+        if (request.Result == nullptr)
+            return 3;
+        c->nativeScratch = static_cast<NATIVE_VS_INSTR*>(request.Result);
+    }
+    ClearScratch(c);
+    return 0;
+}
+
+// Keeps the records from start to end as the entry's code, lists the constants they read and opens every
+// sampler of the key. 0, or 3 when the code block cannot be had.
+uint32_t StoreCode(HAL_CONTEXT* hal, CONTEXT_3D* c, PS_OBJECT_ENTRY* e, PS_COMPILE_STATE* state,
+                   SHADER_IR_RECORD* start, SHADER_IR_RECORD* end) {
+    const uint32_t bytes = static_cast<uint32_t>(end - start) * sizeof(SHADER_IR_RECORD);
+    void* code = nullptr;
+    if (bytes != 0) {
+        if (AllocTagged(bytes, TAG_ENGINE_3D, &code) != 0)
+            return 3;
+        std::memcpy(code, start, bytes);
+    }
+    FreeTagged(e->code);
+    e->code = code;
+    ClearScratch(c);
+    state->RecordCount = static_cast<uint16_t>(bytes / sizeof(SHADER_IR_RECORD));
+    state->CodeWords = static_cast<uint16_t>(bytes / 4);
+    ListUsedConstants(state);
+    PS_STATE_KEY* key = state->Key;
+    const uint32_t samplers = Caps(hal, kCapsKeySamplers);
+    for (uint32_t n = 0; n < samplers && n < PS_KEY_SAMPLERS; ++n) {
+        key->Sampler[n] = 0xFF;
+        key->SamplerMask |= static_cast<uint8_t>(1u << n);
+    }
+    return 0;
+}
+
 uint32_t CompilePass(const PASS& p, uint32_t retryFlag) {
     HAL_CONTEXT* hal = p.hal;
     CONTEXT_3D* c = p.c;
@@ -319,17 +361,8 @@ uint32_t CompilePass(const PASS& p, uint32_t retryFlag) {
     a.CompileState = b.CompileState = state;
     ResetPixelCompileState(hal, state);
 
-    if (c->nativeScratch == nullptr) {
-        POOL_BLOCK_REQUEST request{VS_SCRATCH_POOL, PS_SCRATCH_BYTES, 0, nullptr, nullptr};
-        const uint32_t r = AllocPoolBlock(hal, &request);
-        // The pool's failure code is passed on, except the one that would read as the retry request.
-        if (r != 0)
-            return r == kRetry ? HAL_NO_MEMORY : r;
-        if (request.Result == nullptr)
-            return 3;
-        c->nativeScratch = static_cast<NATIVE_VS_INSTR*>(request.Result);
-    }
-    ClearScratch(c);
+    if (const uint32_t r = PrepareScratch(hal, c); r != 0)
+        return r;
     SHADER_IR_RECORD* const start = ScratchStart(c);
     SHADER_IR_RECORD* cursor = start;
 
@@ -339,26 +372,8 @@ uint32_t CompilePass(const PASS& p, uint32_t retryFlag) {
     if (const uint32_t r = EndOfProgram(hal, state, &a, &cursor); r != 0)
         return r;
     cursor = PostPasses(hal, state, start, cursor);
-
-    const uint32_t bytes = static_cast<uint32_t>(cursor - start) * sizeof(SHADER_IR_RECORD);
-    void* code = nullptr;
-    if (bytes != 0) {
-        if (AllocTagged(bytes, TAG_ENGINE_3D, &code) != 0)
-            return 3;
-        std::memcpy(code, start, bytes);
-    }
-    FreeTagged(e->code);
-    e->code = code;
-    ClearScratch(c);
-    state->RecordCount = static_cast<uint16_t>(bytes / sizeof(SHADER_IR_RECORD));
-    state->CodeWords = static_cast<uint16_t>(bytes / 4);
-    ListUsedConstants(state);
-
-    const uint32_t samplers = Caps(hal, kCapsKeySamplers);
-    for (uint32_t n = 0; n < samplers && n < PS_KEY_SAMPLERS; ++n) {
-        key->Sampler[n] = 0xFF;
-        key->SamplerMask |= static_cast<uint8_t>(1u << n);
-    }
+    if (const uint32_t r = StoreCode(hal, c, e, state, start, cursor); r != 0)
+        return r;
     if ((state->Flags & PS_STATE_PATTERNS) != 0)
         key->Flags |= PS_KEY_PATTERN;
     if (hal->Kind == HAL_CONTEXT_KIND_SHARED)
@@ -385,6 +400,25 @@ uint32_t Fail(CONTEXT_3D* c, PS_OBJECT_ENTRY* e, uint32_t* work, uint32_t code) 
     return code;
 }
 
+// The entry of a handle made ready for a compile: the table grown to hold it, what an earlier compile left
+// freed (the variants and constant buffers too: a bind may have taken a buffer without any variant), the
+// variant settings written. 0, or the failure of the growth.
+uint32_t OpenEntry(HAL_CONTEXT* hal, CONTEXT_3D* c, int32_t handle, uint32_t createFlags, PS_OBJECT_ENTRY** out) {
+    if (const uint32_t r = GrowPixelShaderTable(c, handle); r != 0)
+        return r;
+    PS_OBJECT_ENTRY* e = FindPixelShaderEntry(c, handle);
+    FreeEntryCompile(e);
+    FreePixelShaderVariants(hal, e);
+    e->inUse = 1;
+    e->variantLimit = kVariantLimit;
+    e->keyLength = (c->configByte & kConfigNoSecondSetting) != 0 ? 0 : kSecondVariantSetting;
+    e->constBufferSize = kConstBufferSize;
+    e->builtIn = (createFlags & PS_CREATE_BUILT_IN) != 0 ? 1 : 0;
+    e->createFlag4 = (createFlags & PS_CREATE_FLAG4) != 0 ? 1 : 0;
+    *out = e;
+    return 0;
+}
+
 } // namespace
 
 PS_OBJECT_ENTRY* FindPixelShaderEntry(CONTEXT_3D* c, int32_t handle) {
@@ -405,18 +439,9 @@ uint32_t CompilePixelShader(HAL_CONTEXT* hal, void* argsIn) {
     // A stream is checked before anything is allocated.
     if (!builtIn && (args->Tokens == nullptr || args->ByteSize < 4 || !AcceptedVersion(args->Tokens[0])))
         return 1;
-    if (const uint32_t r = GrowPixelShaderTable(c, args->Handle); r != 0)
+    PS_OBJECT_ENTRY* e = nullptr;
+    if (const uint32_t r = OpenEntry(hal, c, args->Handle, args->CreateFlags, &e); r != 0)
         return r;
-    PS_OBJECT_ENTRY* e = FindPixelShaderEntry(c, args->Handle);
-    FreeEntryCompile(e);
-    // The variants and the constant buffers (a bind may have taken a buffer without any variant).
-    FreePixelShaderVariants(hal, e);
-    e->inUse = 1;
-    e->variantLimit = kVariantLimit;
-    e->keyLength = (c->configByte & kConfigNoSecondSetting) != 0 ? 0 : kSecondVariantSetting;
-    e->constBufferSize = kConstBufferSize;
-    e->builtIn = builtIn ? 1 : 0;
-    e->createFlag4 = (args->CreateFlags & PS_CREATE_FLAG4) != 0 ? 1 : 0;
 
     if (builtIn) {
         void* block = nullptr;
@@ -492,6 +517,41 @@ uint32_t CompilePixelShader(HAL_CONTEXT* hal, void* argsIn) {
         MatchProgramLibrary(hal, e, args->Handle);
     }
     FreeTagged(work);
+    return 0;
+}
+
+uint32_t CompilePixelShaderWalk(HAL_CONTEXT* hal, int32_t handle, PS_INSTRUCTION_WALK walk, void* source) {
+    CONTEXT_3D* c = hal != nullptr ? hal->Current3D : nullptr;
+    if (c == nullptr || walk == nullptr)
+        return 1;
+    c->shaderWork = 1;
+    PS_OBJECT_ENTRY* e = nullptr;
+    if (const uint32_t r = OpenEntry(hal, c, handle, 0, &e); r != 0)
+        return r;
+    if (AllocState(e) != 0)
+        return Fail(c, e, nullptr, 3);
+    auto* state = static_cast<PS_COMPILE_STATE*>(e->compileState);
+    state->Context = c;
+    state->VersionToken = D3DPS_VERSION(2, 0);
+    state->Handle = handle;
+    WriteIdentitySwizzles(hal, state);
+    ResetPixelCompileState(hal, state);
+    if (const uint32_t r = PrepareScratch(hal, c); r != 0)
+        return Fail(c, e, nullptr, r);
+    SHADER_IR_RECORD* const start = ScratchStart(c);
+    SHADER_IR_RECORD* cursor = start;
+    SHADER_INSN_DECODED insn{};
+    insn.ShaderKind = SHADER_KIND_PIXEL;
+    insn.CompileState = state;
+    if (const uint32_t r = walk(hal, source, &insn, &cursor); r != 0)
+        return Fail(c, e, nullptr, r == kRetry ? 1 : r);
+    auto mark = reinterpret_cast<PS_MARK_FINAL_OP>(c->ops != nullptr ? c->ops->pfnMarkFinalPixelRecord : nullptr);
+    if (mark != nullptr)
+        mark(hal, &insn, cursor);
+    state->RecordCount = static_cast<uint16_t>(cursor - start);
+    if (const uint32_t r = StoreCode(hal, c, e, state, start, cursor); r != 0)
+        return Fail(c, e, nullptr, r);
+    state->Key->Flags |= PS_KEY_FROM_TREE;
     return 0;
 }
 
@@ -648,28 +708,7 @@ namespace {
 bool OperandAllowed(HAL_CONTEXT* hal, uint32_t token, bool destination) {
     if ((token & D3DSP_PARAMETER_TOKEN) == 0 || (token & 0xE000) != 0)
         return false;
-    const uint32_t type = D3DSP_REGTYPE_OF(token);
-    const uint32_t n = token & D3DSP_REGNUM_MASK;
-    switch (type) {
-        case D3DSPR_TEMP:
-            return n < PS_D3D_TEMPS;
-        case D3DSPR_INPUT:
-            return n < PS_INPUTS;
-        case D3DSPR_CONST:
-            return n < PS_CONSTANTS;
-        case D3DSPR_TEXTURE:
-            return n < Caps(hal, kCapsTexcoordInputs) && n < PS_TEXCOORD_INPUTS;
-        case D3DSPR_SAMPLER:
-            return n < Caps(hal, kCapsSamplers) && n < PS_SAMPLERS;
-        case D3DSPR_COLOROUT:
-            return n < PS_COLOR_OUTPUTS;
-        case D3DSPR_DEPTHOUT:
-            return n == 0;
-        case D3DSPR_MISCTYPE:
-            return n == 0 && !destination; // the position register only
-        default:
-            return false;
-    }
+    return PixelRegisterAllowed(hal, D3DSP_REGTYPE_OF(token), token & D3DSP_REGNUM_MASK, destination);
 }
 
 bool SourceModifierAllowed(uint32_t token, uint32_t version, uint32_t opcode) {
@@ -692,6 +731,29 @@ bool DecodeDst(HAL_CONTEXT* hal, const uint32_t* token, SHADER_INSN_DECODED* ins
 }
 
 } // namespace
+
+bool PixelRegisterAllowed(HAL_CONTEXT* hal, uint32_t type, uint32_t n, bool destination) {
+    switch (type) {
+        case D3DSPR_TEMP:
+            return n < PS_D3D_TEMPS;
+        case D3DSPR_INPUT:
+            return n < PS_INPUTS;
+        case D3DSPR_CONST:
+            return n < PS_CONSTANTS;
+        case D3DSPR_TEXTURE:
+            return n < Caps(hal, kCapsTexcoordInputs) && n < PS_TEXCOORD_INPUTS;
+        case D3DSPR_SAMPLER:
+            return n < Caps(hal, kCapsSamplers) && n < PS_SAMPLERS;
+        case D3DSPR_COLOROUT:
+            return n < PS_COLOR_OUTPUTS;
+        case D3DSPR_DEPTHOUT:
+            return n == 0;
+        case D3DSPR_MISCTYPE:
+            return n == 0 && !destination; // the position register only
+        default:
+            return false;
+    }
+}
 
 uint32_t DecodeShaderInstruction(HAL_CONTEXT* hal, const uint32_t** cursor, const uint32_t* end,
                                  SHADER_INSN_DECODED* insn, const SHADER_OPCODE_ROW** rowOut, uint32_t* sourceCount) {

@@ -177,6 +177,7 @@ static_assert(sizeof(PS_STATE_KEY) == 48);
 inline constexpr uint16_t PS_KEY_KNOWN_STREAM = 0x2;
 inline constexpr uint16_t PS_KEY_SUBSTITUTED = 0x8;
 inline constexpr uint16_t PS_KEY_KIND8 = 0x10;
+inline constexpr uint16_t PS_KEY_FROM_TREE = 0x10; // built from a program tree: the same bit as a kind-8 context's
 inline constexpr uint16_t PS_KEY_PATTERN = 0x26;
 
 // Compile-state flags word.
@@ -409,6 +410,8 @@ uint32_t DecodeShaderInstruction(HAL_CONTEXT* context, const uint32_t** cursor, 
 // Maps a decoded source that reads the position register onto the texture-coordinate input that stands for
 // it. 1, or 0 when no input is left.
 uint32_t MapPositionInput(HAL_CONTEXT* context, PS_COMPILE_STATE* state, SHADER_SRC_DECODED* src);
+// Whether a ps_2_0 register of the type and Direct3D number may be named (a destination, or a source).
+bool PixelRegisterAllowed(HAL_CONTEXT* context, uint32_t type, uint32_t number, bool destination);
 uint32_t IsCancellingAddPair(HAL_CONTEXT* context, const SHADER_INSN_DECODED* first, const SHADER_INSN_DECODED* second);
 uint32_t OrderCoIssuePair(const SHADER_INSN_DECODED* first, const SHADER_INSN_DECODED* second);
 
@@ -526,6 +529,15 @@ uint32_t MarkFinalPixelRecord(HAL_CONTEXT* context, SHADER_INSN_DECODED* insn, S
 void RegisterLibraryShader(HAL_CONTEXT* context, PS_OBJECT_ENTRY* entry, int32_t handle, uint32_t index);
 void MatchProgramLibrary(HAL_CONTEXT* context, PS_OBJECT_ENTRY* entry, int32_t handle);
 PS_OBJECT_ENTRY* FindPixelShaderEntry(CONTEXT_3D* context, int32_t handle);
+// A source of decoded instructions: it decodes every instruction of its program into insn (whose kind and
+// compile state it keeps) and translates it at the cursor. 0 done, otherwise the compile's failure code.
+using PS_INSTRUCTION_WALK = uint32_t (*)(HAL_CONTEXT* context, void* source, SHADER_INSN_DECODED* insn,
+                                         SHADER_IR_RECORD** cursor);
+// Compiles a ps_2_0 program whose instructions come from walk instead of a token stream into the entry of the
+// handle: the entry made ready as for a stream, the compile state reset, the walk, the final-record mark
+// (slot 24), no post pass, the code kept with its constant list and the key's samplers, key flag
+// PS_KEY_FROM_TREE. 0, 1 refused (the entry is left empty), 3 out of memory.
+uint32_t CompilePixelShaderWalk(HAL_CONTEXT* context, int32_t handle, PS_INSTRUCTION_WALK walk, void* source);
 
 // The program library of a 3D context: per program the offset and size in bytes of its token stream in the
 // data block, and the program linked ahead of time. A built-in entry registered by handle carries its program

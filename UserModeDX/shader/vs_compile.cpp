@@ -140,18 +140,13 @@ void NoteDeclaredOutput(VS_COMPILE_STATE* state, const SHADER_DST_DECODED& dst) 
         state->DeclaredOutputs |= 32u << dst.Register;
 }
 
-// Result of the token walk.
-enum class WALK { Done, CannotRun, Refused, Failed };
+using WALK = VS_WALK;
+using WALK_RESULT = VS_WALK_RESULT;
 
-struct WALK_RESULT {
-    WALK Kind;
-    uint32_t Code; // Refused and Failed: the result; CannotRun: reason | opcode << 16
-};
-
-WALK_RESULT WalkTokens(HAL_CONTEXT* hal, CONTEXT_3D* context, VS_COMPILE_STATE* state, std::span<const uint32_t> tokens,
+WALK_RESULT WalkTokens(HAL_CONTEXT* hal, CONTEXT_3D* context, VS_COMPILE_STATE* state, void* source,
                        NATIVE_VS_INSTR** cursorOut) {
-    NATIVE_VS_INSTR* const start = context->nativeScratch;
-    NATIVE_VS_INSTR* cursor = start;
+    const std::span<const uint32_t> tokens = *static_cast<const std::span<const uint32_t>*>(source);
+    NATIVE_VS_INSTR* cursor = *cursorOut;
     SHADER_INSN_DECODED insn{};
     insn.ShaderKind = SHADER_KIND_VERTEX;
     insn.CompileState = state;
@@ -256,7 +251,6 @@ WALK_RESULT WalkTokens(HAL_CONTEXT* hal, CONTEXT_3D* context, VS_COMPILE_STATE* 
                 return {WALK::Refused, 1};
             if (DecodeDstToken(hal, at, &insn) == 0)
                 return {WALK::Failed, 4};
-            NoteDeclaredOutput(state, insn.Dst);
         }
         uint32_t remaining = row->SrcCount;
         if (opcode == SHADER_OP_SWZ) {
@@ -284,15 +278,9 @@ WALK_RESULT WalkTokens(HAL_CONTEXT* hal, CONTEXT_3D* context, VS_COMPILE_STATE* 
                 src.AddressType = D3DSP_REGTYPE_OF(*at);
             }
         }
-        if (!OperandsInRange(insn))
-            return {WALK::Refused, 1};
-        if (opcode == D3DSIO_DCL && state->DeclCount >= VS_MAX_DCL)
-            return {WALK::Refused, 1};
-
-        if (row->pfnTranslateVs(context, &insn, &cursor) == 0)
-            return {WALK::CannotRun, VS_CANNOT_RUN_INSTRUCTION | opcode << 16};
-        if (cursor - start > static_cast<ptrdiff_t>(VS_MAX_HW_RECORDS))
-            return {WALK::CannotRun, VS_CANNOT_RUN_TOO_LONG};
+        if (const WALK_RESULT r = TranslateDecodedVertexInstruction(context, state, row, &insn, &cursor);
+            r.Kind != WALK::Done)
+            return r;
     }
     // A program that ends on ENDIF gets a flow no-op to carry the pending end-of-IF marks.
     if (lastEndIf != 0 && lastEndIf > lastOther) {
@@ -313,7 +301,115 @@ uint32_t CannotRun(CONTEXT_3D* context, VS_PROGRAM* program, uint32_t why) {
     return 0;
 }
 
+// The compile after the program record: scratch, compile state and register map, the walk, the native code
+// kept, the finishing step (slot 16) and the variant-key mask. createFlags and declTokens as the caller's
+// arguments give them (0 and null for a program tree).
+uint32_t CompileBody(HAL_CONTEXT* hal, CONTEXT_3D* context, VS_OBJECT_ENTRY* entry, int32_t handle, uint32_t version,
+                     uint32_t createFlags, const uint32_t* declTokens, VS_INSTRUCTION_WALK walk, void* source) {
+    VS_PROGRAM* program = entry->Program;
+    VS_TRANSLATE_WORK* work = GetVsTranslateWork(hal);
+    if (work == nullptr)
+        return Fail(context, entry, 4);
+    if (context->nativeScratch == nullptr) {
+        POOL_BLOCK_REQUEST request{VS_SCRATCH_POOL, VS_SCRATCH_BYTES, 0, nullptr, nullptr};
+        if (AllocPoolBlock(hal, &request) != 0 || request.Result == nullptr)
+            return Fail(context, entry, 3);
+        context->nativeScratch = static_cast<NATIVE_VS_INSTR*>(request.Result);
+    }
+    ClearScratch(context);
+    void* block = nullptr;
+    if (AllocTagged(sizeof(VS_COMPILE_STATE), TAG_ENGINE_3D, &block) != 0)
+        return Fail(context, entry, 3);
+    program->CompileState = static_cast<VS_COMPILE_STATE*>(block);
+    if (AllocTagged(VS_REGISTER_MAP_BYTES, TAG_ENGINE_3D, &block) != 0)
+        return Fail(context, entry, 3);
+    program->RegisterMap = static_cast<uint8_t*>(block);
+    program->RegisterMapHigh = program->RegisterMap + VS_REGISTER_MAP_HALF_BYTES;
+    VS_COMPILE_STATE* state = program->CompileState;
+    state->RemapCount = 0;
+    state->OutputRemap[0] = VS_REMAP_IDENTITY;
+    state->OutputRemap[1] = VS_REMAP_IDENTITY;
+    state->Work = work;
+    std::memset(work, 0, sizeof(*work));
+    if (declTokens != nullptr) {
+        VS_DECL_RECORD* record = nullptr;
+        if (GetVertexDeclSlot(context, static_cast<uint32_t>(handle), &record) != 0)
+            return Fail(context, entry, 3);
+    }
+
+    std::memset(work->TempMap, VS_TEMP_UNASSIGNED, sizeof(work->TempMap));
+    work->LowestRelative = 0xFFFF;
+    state->VersionToken = version;
+    if ((createFlags & SHADER_CREATE_FROM_FIXED_FUNCTION) != 0) {
+        state->FlagByte |= 4;
+        if ((createFlags & SHADER_CREATE_PRETRANSFORMED) != 0)
+            state->FlagByte |= 8;
+    }
+    work->NativeCount = 0;
+
+    NATIVE_VS_INSTR* cursor = context->nativeScratch;
+    const WALK_RESULT walked = walk(hal, context, state, source, &cursor);
+    if (walked.Kind == WALK::Refused || walked.Kind == WALK::Failed)
+        return Fail(context, entry, walked.Code);
+    if (walked.Kind == WALK::CannotRun)
+        return CannotRun(context, program, walked.Code);
+    if (state->FlowCount > VS_MAX_FLOW_CONTROL)
+        return CannotRun(context, program, VS_CANNOT_RUN_FLOW_LIMIT);
+    // An IF or a loop left open has no end for the variant build to resolve.
+    if (state->IfStack.Depth != 0 || (work->FlowFlags & 8) != 0)
+        return CannotRun(context, program, VS_CANNOT_RUN_OPEN_FLOW);
+
+    const uint32_t records = static_cast<uint32_t>(cursor - context->nativeScratch);
+    if (records != 0) {
+        if (AllocTagged(records * sizeof(NATIVE_VS_INSTR), TAG_ENGINE_3D, &block) != 0)
+            return Fail(context, entry, 3);
+        program->NativeCode = static_cast<NATIVE_VS_INSTR*>(block);
+        std::memcpy(program->NativeCode, context->nativeScratch, records * sizeof(NATIVE_VS_INSTR));
+    }
+    state->NativeCount = records;
+    ClearScratch(context);
+
+    const SHADER_FINALIZE_OP finalize = context->ops != nullptr ? context->ops->pfnFinalizeVertexShader : nullptr;
+    if (finalize == nullptr || finalize(hal, handle) == 0)
+        return CannotRun(context, program, VS_CANNOT_RUN_FINALIZE);
+    if (declTokens != nullptr) {
+        program->DeclarationId = static_cast<uint32_t>(handle);
+        state->Legacy = 0xFF;
+    }
+    BuildVariantKeyMask(state, hal->Kind);
+    return 0;
+}
+
 } // namespace
+
+VS_WALK_RESULT TranslateDecodedVertexInstruction(CONTEXT_3D* context, VS_COMPILE_STATE* state,
+                                                 const SHADER_OPCODE_ROW* row, SHADER_INSN_DECODED* insn,
+                                                 NATIVE_VS_INSTR** cursor) {
+    if (row->DstCount != 0 && (insn->Present & SHADER_HAS_DST) != 0)
+        NoteDeclaredOutput(state, insn->Dst);
+    if (!OperandsInRange(*insn))
+        return {VS_WALK::Refused, 1};
+    if (insn->Opcode == D3DSIO_DCL && state->DeclCount >= VS_MAX_DCL)
+        return {VS_WALK::Refused, 1};
+    if (row->pfnTranslateVs == nullptr || row->pfnTranslateVs(context, insn, cursor) == 0)
+        return {VS_WALK::CannotRun, VS_CANNOT_RUN_INSTRUCTION | insn->Opcode << 16};
+    if (*cursor - context->nativeScratch > static_cast<ptrdiff_t>(VS_MAX_HW_RECORDS))
+        return {VS_WALK::CannotRun, VS_CANNOT_RUN_TOO_LONG};
+    return {VS_WALK::Done, 0};
+}
+
+uint32_t CompileVertexShaderWalk(HAL_CONTEXT* hal, int32_t handle, VS_INSTRUCTION_WALK walk, void* source) {
+    CONTEXT_3D* context = hal != nullptr ? hal->Current3D : nullptr;
+    if (context == nullptr || walk == nullptr)
+        return 1;
+    VS_OBJECT_ENTRY* entry = FindVertexShaderEntry(context, handle);
+    if (entry == nullptr)
+        return 1;
+    FreeVertexProgram(entry);
+    if (AllocProgram(entry) != 0)
+        return Fail(context, entry, 3);
+    return CompileBody(hal, context, entry, handle, D3DVS_VERSION(2, 0), 0, nullptr, walk, source);
+}
 
 VS_TRANSLATE_WORK* GetVsTranslateWork(HAL_CONTEXT* context) {
     if (context == nullptr || context->ChipBlock == nullptr)
@@ -419,75 +515,9 @@ uint32_t CompileVertexShader(HAL_CONTEXT* hal, void* rawArgs) {
         return CannotRun(context, program, VS_CANNOT_RUN_SHARED_CONTEXT);
     }
 
-    if (context->nativeScratch == nullptr) {
-        POOL_BLOCK_REQUEST request{VS_SCRATCH_POOL, VS_SCRATCH_BYTES, 0, nullptr, nullptr};
-        if (AllocPoolBlock(hal, &request) != 0 || request.Result == nullptr)
-            return Fail(context, entry, 3);
-        context->nativeScratch = static_cast<NATIVE_VS_INSTR*>(request.Result);
-    }
-    ClearScratch(context);
-    void* block = nullptr;
-    if (AllocTagged(sizeof(VS_COMPILE_STATE), TAG_ENGINE_3D, &block) != 0)
-        return Fail(context, entry, 3);
-    program->CompileState = static_cast<VS_COMPILE_STATE*>(block);
-    if (AllocTagged(VS_REGISTER_MAP_BYTES, TAG_ENGINE_3D, &block) != 0)
-        return Fail(context, entry, 3);
-    program->RegisterMap = static_cast<uint8_t*>(block);
-    program->RegisterMapHigh = program->RegisterMap + VS_REGISTER_MAP_HALF_BYTES;
-    VS_COMPILE_STATE* state = program->CompileState;
-    state->RemapCount = 0;
-    state->OutputRemap[0] = VS_REMAP_IDENTITY;
-    state->OutputRemap[1] = VS_REMAP_IDENTITY;
-    state->Work = work;
-    std::memset(work, 0, sizeof(*work));
-    if (args->DeclTokens != nullptr) {
-        VS_DECL_RECORD* record = nullptr;
-        if (GetVertexDeclSlot(context, static_cast<uint32_t>(args->Handle), &record) != 0)
-            return Fail(context, entry, 3);
-    }
-
-    std::memset(work->TempMap, VS_TEMP_UNASSIGNED, sizeof(work->TempMap));
-    work->LowestRelative = 0xFFFF;
-    state->VersionToken = stream.Tokens[0];
-    if ((args->CreateFlags & SHADER_CREATE_FROM_FIXED_FUNCTION) != 0) {
-        state->FlagByte |= 4;
-        if ((args->CreateFlags & SHADER_CREATE_PRETRANSFORMED) != 0)
-            state->FlagByte |= 8;
-    }
-    work->NativeCount = 0;
-
-    NATIVE_VS_INSTR* cursor = nullptr;
-    const WALK_RESULT walk =
-        WalkTokens(hal, context, state, std::span<const uint32_t>(stream.Tokens, stream.Bytes / 4), &cursor);
-    if (walk.Kind == WALK::Refused || walk.Kind == WALK::Failed)
-        return Fail(context, entry, walk.Code);
-    if (walk.Kind == WALK::CannotRun)
-        return CannotRun(context, program, walk.Code);
-    if (state->FlowCount > VS_MAX_FLOW_CONTROL)
-        return CannotRun(context, program, VS_CANNOT_RUN_FLOW_LIMIT);
-    // An IF or a loop left open has no end for the variant build to resolve.
-    if (state->IfStack.Depth != 0 || (work->FlowFlags & 8) != 0)
-        return CannotRun(context, program, VS_CANNOT_RUN_OPEN_FLOW);
-
-    const uint32_t records = static_cast<uint32_t>(cursor - context->nativeScratch);
-    if (records != 0) {
-        if (AllocTagged(records * sizeof(NATIVE_VS_INSTR), TAG_ENGINE_3D, &block) != 0)
-            return Fail(context, entry, 3);
-        program->NativeCode = static_cast<NATIVE_VS_INSTR*>(block);
-        std::memcpy(program->NativeCode, context->nativeScratch, records * sizeof(NATIVE_VS_INSTR));
-    }
-    state->NativeCount = records;
-    ClearScratch(context);
-
-    const SHADER_FINALIZE_OP finalize = context->ops != nullptr ? context->ops->pfnFinalizeVertexShader : nullptr;
-    if (finalize == nullptr || finalize(hal, args->Handle) == 0)
-        return CannotRun(context, program, VS_CANNOT_RUN_FINALIZE);
-    if (args->DeclTokens != nullptr) {
-        program->DeclarationId = static_cast<uint32_t>(args->Handle);
-        state->Legacy = 0xFF;
-    }
-    BuildVariantKeyMask(state, hal->Kind);
-    return 0;
+    std::span<const uint32_t> tokens(stream.Tokens, stream.Bytes / 4);
+    return CompileBody(hal, context, entry, args->Handle, stream.Tokens[0], args->CreateFlags, args->DeclTokens,
+                       WalkTokens, &tokens);
 }
 
 uint32_t CompileVertexShaderSw(HAL_CONTEXT* hal, void* rawArgs) {

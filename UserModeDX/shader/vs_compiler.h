@@ -346,6 +346,26 @@ void FreeVertexProgram(VS_OBJECT_ENTRY* entry);
 void FreeVertexSwRecord(VS_OBJECT_ENTRY* entry);
 VS_TRANSLATE_WORK* GetVsTranslateWork(HAL_CONTEXT* context);
 
+// A walk over a program's instructions: each one decoded and handed to TranslateDecodedVertexInstruction. Refused
+// and Failed carry the compile's result, CannotRun the reason | opcode << 16.
+enum class VS_WALK { Done, CannotRun, Refused, Failed };
+struct VS_WALK_RESULT {
+    VS_WALK Kind;
+    uint32_t Code;
+};
+// Notes a written output, checks the registers and the declaration count, and translates at the cursor.
+VS_WALK_RESULT TranslateDecodedVertexInstruction(CONTEXT_3D* context, VS_COMPILE_STATE* state,
+                                                 const SHADER_OPCODE_ROW* row, SHADER_INSN_DECODED* insn,
+                                                 NATIVE_VS_INSTR** cursor);
+// Walks a program from source, translating at *cursor (the scratch's start on entry, one past the last record
+// on return).
+using VS_INSTRUCTION_WALK = VS_WALK_RESULT (*)(HAL_CONTEXT* hal, CONTEXT_3D* context, VS_COMPILE_STATE* state,
+                                               void* source, NATIVE_VS_INSTR** cursor);
+// Compiles a vs_2_0 program whose instructions come from walk into the entry of the handle (which must exist):
+// any older program freed, a new one made, then the compile as for a token stream without a declaration or
+// create flags. 0 (also when the program is marked cannot-run-on-hardware), 1 refused, 3 out of memory, 4.
+uint32_t CompileVertexShaderWalk(HAL_CONTEXT* context, int32_t handle, VS_INSTRUCTION_WALK walk, void* source);
+
 // ---- operand encoders: 1 encoded, 0 refused. Each may advance the cursor past a helper record.
 uint32_t EncodeOneSource(CONTEXT_3D* context, SHADER_INSN_DECODED* insn, NATIVE_VS_INSTR** cursor);
 uint32_t EncodeTwoSource(CONTEXT_3D* context, SHADER_INSN_DECODED* insn, NATIVE_VS_INSTR** cursor);

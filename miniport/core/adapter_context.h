@@ -195,7 +195,7 @@ struct DEVICE_SETTINGS_RECORD {
     ULONG SharpnessMaximum;
     ULONG SharpnessValue;
     ULONG PictureEnable;
-    ULONG PictureValue; // 16 bits
+    ULONG PictureValue;  // 16 bits
     ULONG StandardsList; // the standards the output offers (bits 0x1-0x20, 0x400, 0x800)
     ULONG ApertureWord;
     ULONG ApertureType;
@@ -642,6 +642,10 @@ struct HW_DEVICE_EXTENSION {
     ULONG VideoParametersAvailableModes;
     ULONG VideoParametersAvailableTvStandard;
     ULONG ApplicationProfileId;
+    // The loaded profile table (nothing in the driver fills it) and the word a match in it gives.
+    const UCHAR* LoadedProfileTable;
+    ULONG LoadedProfileTableSize;
+    ULONG ApplicationProfileWord2;
     // ---- video requests
     ULONG PciBaseAddressCount;
     PHYSICAL_ADDRESS PciBaseAddresses[6];

@@ -67,6 +67,9 @@ constexpr size_t kNameChars = 255;
 constexpr size_t kShortNameLength = 12;
 constexpr size_t kShortNameTilde = 6;
 constexpr size_t kShortNamePrefix = 6;
+// The loaded profile table: entries from byte 4 on; a name byte is above 5, a value's first byte is not.
+constexpr size_t kLoadedTableFirstEntry = 4;
+constexpr UCHAR kLoadedNameEnd = 5;
 
 struct SCRAMBLED {
     size_t Length = 0;
@@ -140,6 +143,48 @@ void SetProfileId(HW_DEVICE_EXTENSION* hw, ULONG id) {
 }
 
 } // namespace
+
+ULONG ScrambleProfileName(const char* name, UCHAR* out, ULONG capacity) {
+    if (!name || !out)
+        return 0;
+    const SCRAMBLED s = ScrambleName(name);
+    const ULONG n = ULONG(s.Length < capacity ? s.Length : capacity);
+    for (ULONG i = 0; i < n; ++i)
+        out[i] = s.Bytes[i];
+    return n;
+}
+
+void LookupLoadedProfileTable(HW_DEVICE_EXTENSION* hw, const char* name) {
+    if (!hw || !hw->LoadedProfileTable || !name)
+        return;
+    const SCRAMBLED s = ScrambleName(name);
+    const UCHAR* table = hw->LoadedProfileTable;
+    const size_t size = hw->LoadedProfileTableSize;
+    size_t at = kLoadedTableFirstEntry;
+    while (at < size) {
+        // The name runs up to the first byte of 5 or less: the value's first byte.
+        const size_t start = at;
+        while (at < size && table[at] > kLoadedNameEnd)
+            ++at;
+        if (size - at < sizeof(ULONG))
+            return;
+        const ULONG value =
+            ULONG(table[at]) | ULONG(table[at + 1]) << 8 | ULONG(table[at + 2]) << 16 | ULONG(table[at + 3]) << 24;
+        const size_t length = at - start;
+        at += sizeof(ULONG);
+        if (length != s.Length)
+            continue;
+        bool equal = true;
+        for (size_t i = 0; i < length && equal; ++i)
+            equal = table[start + i] == s.Bytes[i];
+        if (!equal)
+            continue;
+        hw->ApplicationProfileWord2 = value;
+        if (hw->PartnerExtension)
+            hw->PartnerExtension->ApplicationProfileWord2 = value;
+        return;
+    }
+}
 
 ULONG MatchShortFileName(const UCHAR* candidate, const UCHAR* entry, ULONG entryLength, const char* plainName) {
     size_t length = 0;
@@ -248,6 +293,9 @@ void ImageLoadNotify(UNICODE_STRING* fullImageName, HANDLE processId, IMAGE_INFO
     // 5. The profile, and whether it only names the process.
     ULONG out = 0;
     const ULONG id = LookupApplicationProfile(lookup, &out, &g_state.Keep, &g_state.Marker, &g_state.PairKind);
+    // 6. The adapter's loaded profile table, when it holds one.
+    if (g_state.Context->HwDeviceExtension && g_state.Context->HwDeviceExtension->LoadedProfileTable)
+        LookupLoadedProfileTable(g_state.Context->HwDeviceExtension, lookup);
     // 7. Recorded for the adapter (and its partner) unless the name only marks the process.
     if (id == 0)
         return;

@@ -505,6 +505,14 @@ ULONG LookupApplicationProfile(const char* name, ULONG* out, ULONG* keep, ULONG*
 // min(entryLength, 6) bytes with the scrambled entry.
 ULONG MatchShortFileName(const UCHAR* candidate, const UCHAR* entry, ULONG entryLength, const char* plainName);
 
+// The loaded profile table of an adapter: from byte 4 on, entries of a scrambled name (bytes above 5) and a
+// 32-bit little-endian value whose first byte is 5 or less. The first entry whose name equals the scrambled
+// upper-case name gives its value to the adapter's second profile word and its partner's. A table that ends
+// inside an entry ends the walk.
+void LookupLoadedProfileTable(HW_DEVICE_EXTENSION* hw, const char* name);
+// The scrambled form of an upper-cased name (at most `capacity` bytes): what the profile tables hold. Its length.
+ULONG ScrambleProfileName(const char* name, UCHAR* out, ULONG capacity);
+
 // An empty hook.
 void NoOperation(PVOID pointer);
 
@@ -532,8 +540,7 @@ ULONG WaitStableHotkeyDevices(VIEW_EXTENSION* view);
 ULONG LastPrivateRequestCode();
 // The TV and HDMI private requests (tv_requests.cpp): FALSE for any other code; otherwise the request's result
 // and Information.
-BOOLEAN DispatchTvPrivateRequest(VIEW_EXTENSION* view, VIDEO_REQUEST_PACKET* packet, ULONG* result,
-                                 ULONG* information);
+BOOLEAN DispatchTvPrivateRequest(VIEW_EXTENSION* view, VIDEO_REQUEST_PACKET* packet, ULONG* result, ULONG* information);
 // ---- TV output (tv_output.cpp): the TV slots of the operations table are declared with the table; these are
 // the operations around them. Each takes the view first; results are 0 or a status.
 // The level count the operations table gives for `kind` (slot 43).

@@ -64,6 +64,36 @@ TEST_F(PixelAssignTest, APartialWriteCarriesTheOldValueFirst) {
     EXPECT_EQ(GetPsField(phases_[1][0], PS_DST_FORMAT), 2u);
 }
 
+// A partial write of r0 in phase 2 keeps the value r0 had when native register 0's format was last fixed: r0 is
+// mapped in phases 0 (register 4, format fixed) and 1 (register 5, native register 0 still open there), and the
+// carry starts from phase 0, its value read into r5 in phase 1 and passed on. Starting from phase 1, the latest
+// phase that maps r0, would pass on r5 before anything put phase 0's value there. Game-patch word 0H bit 0 asks
+// for the latest mapped phase.
+TEST_F(PixelAssignTest, APartialWriteOfRegisterZeroCarriesFromItsLastFixedPhase) {
+    struct Row {
+        uint32_t patch;
+        std::vector<std::string> phase0, phase1;
+    };
+    const Row rows[] = {
+        {0, {"mov fetch0.rgba_pass, r4"}, {"mov r5.rgba, t0", "mov fetch0.rgba_pass, r5"}},
+        {1, {}, {"mov fetch0.rgba_pass, r5"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.patch);
+        SetUp();
+        hal_->GamePatch[GAME_PATCH_0_HIGH] = row.patch;
+        MapShaderRegister(c_.get(), q_, D3DSPR_TEMP, 0, PS_KIND_TEMP, 4, 0, 0);
+        MapShaderRegister(c_.get(), q_, D3DSPR_TEMP, 0, PS_KIND_TEMP, 5, 0, 1);
+        q_->NativeTemp[0][0].Format = 0;
+        q_->NativeTemp[1][0].Format = 3;
+        q_->NativeTemp[2][0].Format = 3;
+        ASSERT_EQ(CarryRegisterAcrossPhases(c_.get(), q_, &cursors_, 0, D3DSPR_TEMP, 2, 1, 3, 1, 0), 1u);
+        EXPECT_EQ(Phase(0), row.phase0);
+        EXPECT_EQ(Phase(1), row.phase1);
+        EXPECT_EQ(Count(2), 1u); // the read of the carried value
+    }
+}
+
 TEST_F(PixelAssignTest, ATextureRegisterIsCarriedFromItsFetchSlot) {
     MapShaderRegister(c_.get(), q_, D3DSPR_TEXTURE, 4, PS_KIND_TEXTURE, 2, 2, 0);
     ASSERT_EQ(CarryRegisterAcrossPhases(c_.get(), q_, &cursors_, 4, D3DSPR_TEXTURE, 1, 0, 3, 0, 0), 1u);

@@ -698,6 +698,11 @@ struct RecordRun {
                 *v = in.T[number];
                 return true;
             case 33:
+                // A front slot that no record wrote holds what the texture unit fetched before the program.
+                if (number < PS_TEXTURE_SLOTS + PS_LUMINANCE_SLOTS && !hasFetched[number] && SlotInUse(number)) {
+                    *v = SlotValue(number);
+                    return true;
+                }
                 if (number >= PS_TEXTURE_SLOTS + PS_LUMINANCE_SLOTS || !hasFetched[number])
                     return Fail("fetch slot not written");
                 *v = fetched[number];

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -74,7 +75,8 @@ struct PROGRAM {
 
 class Generator {
 public:
-    Generator(uint32_t seed, const psi::Inputs& in) : random_(seed), in_(in) {}
+    Generator(uint32_t seed, const psi::Inputs& in, std::span<const OP> ops = kOps)
+        : random_(seed), in_(in), ops_(ops) {}
 
     float Value() { return static_cast<float>(static_cast<int32_t>(random_() % 33) - 16) / 8.0f; }
     uint32_t Pick(uint32_t n) { return static_cast<uint32_t>(random_() % n); }
@@ -220,7 +222,7 @@ private:
     static float Saturate(float x) { return x < 0 ? 0 : (x > 1 ? 1 : x); }
 
     void Instruction(PROGRAM* p, MACHINE* m) {
-        const OP& op = kOps[Pick(sizeof kOps / sizeof kOps[0])];
+        const OP& op = ops_[Pick(static_cast<uint32_t>(ops_.size()))];
         const bool saturate = op.kind != KIND::Kil && Pick(3) == 0;
         const uint32_t dst = Pick(kTemps);
         uint32_t mask = Pick(2) != 0 ? 15 : 1 + Pick(15);
@@ -386,6 +388,7 @@ private:
 
     std::mt19937 random_;
     const psi::Inputs& in_;
+    std::span<const OP> ops_;
     Vec4 array_[4]{};
 };
 
@@ -486,6 +489,129 @@ TEST_F(PsProgramTextTest, RandomProgramsComputeTheInstructionDefinitions) {
     EXPECT_GT(compared, 150u);
     EXPECT_GT(killed, 5u);
     EXPECT_GT(moved, 30u);
+}
+
+// The tree path: the assembler hands its program tree to the compiler (slot 30) instead of a token stream; the
+// records the compiler makes from it run on the test-side record interpreter with the compile's fetch slots and
+// give what the instruction definitions give. The interpreter has no sine or cosine, so those forms are left to
+// the token path's test. A SWZ of a texture coordinate is left out too: its record reads the coordinate as a
+// texture register, which the interpreter models as a texel (the same record on the token path; an open question
+// of the interpreter's model or of the SWZ emitter, outside the tree path). Colour inputs lie in [0, 1], as
+// interpolated colours do; TXP is left out as the interpreter has no projected front slots.
+const OP kTreeOps[] = {
+    {"ABS", KIND::Vector}, {"FLR", KIND::Vector}, {"FRC", KIND::Vector}, {"MOV", KIND::Vector}, {"EX2", KIND::Scalar},
+    {"LG2", KIND::Scalar}, {"RCP", KIND::Scalar}, {"RSQ", KIND::Scalar}, {"POW", KIND::Pow},    {"ADD", KIND::Binary},
+    {"DP3", KIND::Binary}, {"DP4", KIND::Binary}, {"DPH", KIND::Binary}, {"MAX", KIND::Binary}, {"MIN", KIND::Binary},
+    {"MUL", KIND::Binary}, {"SGE", KIND::Binary}, {"SLT", KIND::Binary}, {"SUB", KIND::Binary}, {"CMP", KIND::Tri},
+    {"LRP", KIND::Tri},    {"MAD", KIND::Tri},    {"SWZ", KIND::Swz},    {"KIL", KIND::Kil},    {"TEX", KIND::Tex},
+};
+
+// Whether a SWZ line reads a texture coordinate.
+bool SwizzlesACoordinate(const std::string& text) {
+    for (size_t at = text.find("\nSWZ"); at != std::string::npos; at = text.find("\nSWZ", at + 1)) {
+        const size_t end = text.find('\n', at + 1);
+        if (text.substr(at, end - at).find("fragment.texcoord") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// Selects the tree path for one test and the token path again after it.
+struct TreePath {
+    TreePath() { AsmTokenPath = 0; }
+    ~TreePath() { AsmTokenPath = 1; }
+};
+
+bool Near(float native, float expected) {
+    if (std::isnan(expected) || std::isinf(expected))
+        return SameBits(native, expected);
+    return std::fabs(native - expected) <= 1e-4f * std::fmax(1.0f, std::fabs(expected));
+}
+
+TEST_F(PsProgramTextTest, ProgramTreesCompileToRecordsThatComputeTheInstructionDefinitions) {
+    TreePath tree;
+    std::mt19937 inputs(2011);
+    auto value = [&] { return static_cast<float>(static_cast<int32_t>(inputs() % 65) - 32) / 16.0f; };
+    uint32_t compared = 0, killed = 0, textures = 0;
+    for (uint32_t seed = 1; seed <= 200; ++seed) {
+        psi::Inputs in{};
+        for (Vec4& v : in.V)
+            for (float& x : v)
+                x = static_cast<float>(inputs() % 17) / 16.0f;
+        for (Vec4& t : in.T)
+            for (float& x : t)
+                x = value();
+        for (psi::Texture& tex : in.Tex)
+            for (auto& row : tex.Texel)
+                for (Vec4& texel : row)
+                    for (float& x : texel)
+                        x = static_cast<float>(inputs() % 256) / 255.0f;
+        MACHINE expected{};
+        Generator generator(seed, in, kTreeOps);
+        const PROGRAM program = generator.Make(&expected);
+        SCOPED_TRACE(program.text);
+        if (program.constants > 30 || SwizzlesACoordinate(program.text))
+            continue;
+        textures += program.text.find("TEX") != std::string::npos;
+        SlotTokens().clear();
+        const int32_t handle = static_cast<int32_t>(1 + seed % 30);
+        ASSERT_EQ(Assemble(program.text, handle), ASM_RESULT_OK) << code_ << " " << error_;
+        EXPECT_TRUE(SlotTokens().empty()) << "the token path ran";
+        PS_COMPILE_STATE* state = PsState(handle);
+        ASSERT_NE(state, nullptr) << "the compiler refused the tree";
+        EXPECT_NE(state->Key->Flags & PS_KEY_FROM_TREE, 0u);
+        // The literal constants reach the engine from the compile's DEF store, as a draw uploads them.
+        for (uint32_t n = 0; n < 32; ++n)
+            if ((state->ConstKind[n] & PS_CONST_DEFINED) != 0)
+                for (uint32_t c = 0; c < 4; ++c)
+                    in.C[n][c] = state->ConstValues[n][c];
+        psi::Outputs out{};
+        std::string error;
+        ASSERT_TRUE(psi::RunPsRecords(Records(handle), RecordCount(handle), in, &out, &error, state->TexSlots))
+            << error;
+        int32_t release = handle;
+        EXPECT_EQ(ReleaseAsmFragmentProgram(&hal_, &release), 0u);
+        EXPECT_EQ(PsState(handle), nullptr);
+        EXPECT_EQ(out.Killed, expected.killed);
+        if (expected.killed) {
+            ++killed;
+            continue;
+        }
+        for (uint32_t c = 0; c < 4; ++c) {
+            if ((program.colorMask >> c) & 1) {
+                EXPECT_TRUE(Near(out.Color[0][c], expected.color[c]))
+                    << "component " << c << ": " << out.Color[0][c] << " against " << expected.color[c];
+            }
+        }
+        ++compared;
+    }
+    EXPECT_GT(compared, 100u);
+    EXPECT_GT(killed, 3u);
+    EXPECT_GT(textures, 30u);
+}
+
+TEST_F(PsProgramTextTest, TheTreeSlotsTakeOnlyTheirOwnKindOfProgram) {
+    TreePath tree;
+    // No tree at all, then a vertex program's tree for the pixel slot and a fragment program's for the vertex
+    // slot: 1 each, and no shader is made.
+    int32_t handle = 3;
+    EXPECT_EQ(CreatePixelShaderFromAsm(&hal_, &handle), 1u);
+    EXPECT_EQ(CreateVertexShaderFromAsm(&hal_, &handle), 1u);
+    auto crossed = [](HAL_CONTEXT* hal, void* record) {
+        const auto* request = static_cast<const ASM_PROGRAM_REQUEST*>(record);
+        return CreatePixelShaderFromAsm(hal, const_cast<int32_t*>(&request->handle));
+    };
+    ops_.pfnCreateVertexShaderFromAsm = reinterpret_cast<void*>(+crossed);
+    const std::string text = "!!ARBvp1.0\nMOV result.position, vertex.position;\nEND\n";
+    ASM_PROGRAM_REQUEST r{};
+    r.handle = handle;
+    r.text = reinterpret_cast<const uint8_t*>(text.data());
+    r.textLength = static_cast<uint32_t>(text.size());
+    EXPECT_EQ(AssembleVertexProgramText(&hal_, &r), 1u);
+    EXPECT_EQ(PsState(handle), nullptr);
+    // The releases answer 0 whatever they are given.
+    EXPECT_EQ(ReleasePixelShaderFromAsm(&hal_, &handle), 0u);
+    EXPECT_EQ(ReleaseVertexShaderFromAsm(&hal_, &handle), 0u);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "display_fixture.h"
 #include "platform/kernel/control.h"
@@ -200,6 +201,63 @@ TEST_F(ApplicationDetectionTest, OverlappingImageLoadsKeepTheirOwnNames) {
     EXPECT_EQ(Id(), 158u);
     plat::FireProcessNotify(Pid(0), Pid(1), false);
     EXPECT_EQ(Id(), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// A loaded profile table as its entries lie: from byte 4 on, a scrambled name and a little-endian value whose
+// first byte is 5 or less.
+struct LoadedTable {
+    std::vector<UCHAR> bytes = std::vector<UCHAR>(4, 0);
+    void Add(const char* name, ULONG value) {
+        UCHAR scrambled[64] = {};
+        const ULONG n = ScrambleProfileName(name, scrambled, sizeof scrambled);
+        for (ULONG i = 0; i < n; ++i) {
+            ASSERT_GT(scrambled[i], 5) << name << " cannot stand in a loaded table";
+            bytes.push_back(scrambled[i]);
+        }
+        for (ULONG k = 0; k < 4; ++k)
+            bytes.push_back(UCHAR(value >> (8 * k)));
+    }
+};
+
+TEST_F(ApplicationDetectionTest, TheLoadedProfileTableGivesTheSecondProfileWord) {
+    LoadedTable table;
+    table.Add("ALPHA.EXE", 0x12345603);
+    table.Add("BETA.EXE", 0x00000002);
+    table.Add("BETA.EXE", 0x00000004); // a later entry of the same name is never reached
+    HW_DEVICE_EXTENSION partner{};
+    HW_DEVICE_EXTENSION* const formerPartner = hw->PartnerExtension;
+    hw->PartnerExtension = &partner;
+    hw->LoadedProfileTable = table.bytes.data();
+    hw->LoadedProfileTableSize = ULONG(table.bytes.size());
+    struct Row {
+        const char16_t* path;
+        ULONG word;
+    } rows[] = {
+        {u"\\Games\\alpha.exe", 0x12345603}, // lower case: the same name
+        {u"\\Games\\BETA.EXE", 2},           // the first entry of the name
+        {u"\\Games\\GAMMA.EXE", 2},          // no entry: the word stays
+        {u"\\Games\\BETA", 2},               // a prefix of a name is not the name
+    };
+    uintptr_t pid = 100;
+    for (const Row& r : rows) {
+        plat::FireLoadImage(r.path, Pid(++pid));
+        EXPECT_EQ(hw->ApplicationProfileWord2, r.word) << std::u16string(r.path).size();
+        EXPECT_EQ(partner.ApplicationProfileWord2, r.word);
+    }
+    // A table that ends inside an entry's value ends the walk without reading past it.
+    hw->ApplicationProfileWord2 = 0;
+    std::vector<UCHAR> cut(table.bytes.begin(), table.bytes.begin() + 4 + 9 + 2);
+    hw->LoadedProfileTable = cut.data();
+    hw->LoadedProfileTableSize = ULONG(cut.size());
+    LookupLoadedProfileTable(hw.get(), "ALPHA.EXE");
+    EXPECT_EQ(hw->ApplicationProfileWord2, 0u);
+    hw->LoadedProfileTable = nullptr;
+    hw->LoadedProfileTableSize = 0;
+    hw->PartnerExtension = formerPartner;
 }
 
 } // namespace
