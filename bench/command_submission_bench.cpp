@@ -1,76 +1,119 @@
 // The command-buffer path of the miniport: DxgkDdiRender's copy, packet check and trailer fold of a 256 KB
 // command buffer of register packets, with a patch list of one entry per 16 dwords and without (as a ratio to memcpy of
-// the same bytes, counter "x_memcpy": above 1 is faster than memcpy), ApplyPatchLocation over 8192 entries, and a
-// system-memory DMA buffer fed through the command window into the adapter model's FIFO (dwords per second).
+// the same bytes, counter "x_memcpy": above 1 is faster than memcpy; with the cost of one patch entry and of one
+// register packet in ns), ApplyPatchLocation over 8192 entries, and a system-memory DMA buffer fed through the command
+// window into the adapter model's FIFO (dwords per second).
+//
+// The intake figures are taken on the thread's CPU-time clock (the machine is shared, and its wall clock runs well
+// ahead of the CPU time under load), the body and its memcpy baseline in the same run, each as one whole loop.
+#include <algorithm>
 #include <benchmark/benchmark.h>
-#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "bench/support/baselines.h"
+#include "miniport/core/allocations.h"
+#include "miniport/core/entry_points.h"
 #include "miniport/core/kernel_services.h"
+#include "miniport/core/render_patch.h"
 #include "platform/adapter/command_processor.h"
 #include "platform/kernel/control.h"
 #include "shared/command_parser.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr plat::ProcessId kCaller = 0x4242;
 
-// `withPatches`: every 16-dword packet also writes an address register (the render target, value 13 of a
-// packet from 0x200C) and carries the one patch entry of its class that the intake check asks for, on an
-// allocation resident in local memory and opened for the device: a patch list of one entry per 16 dwords.
-void RenderCopyAndFold(benchmark::State& state, bool withPatches) {
-    plat::ResetKernel();
-    const ULONG length = 256 << 10;
-    std::vector<ULONG> command(length / 4 + 3);
-    ULONG trailer[3] = {CMDBUF_CHECK_SEED, CMDBUF_CHECK_SEED, CMDBUF_CHECK_SEED};
-    // Typical state packets: a register packet of 15 values, the values varying, repeated to fill the buffer.
-    // Without patches its registers carry no address (so it needs no patch entry).
-    constexpr ULONG kPacketDwords = 16;
-    constexpr ULONG kPlainRegister = 0x2800;
-    constexpr ULONG kAddressBlockRegister = 0x200C;
-    constexpr ULONG kRenderTargetRegister = 0x2040;
-    constexpr ULONG kAddressValue = (kRenderTargetRegister - kAddressBlockRegister) / 4;
-    const ULONG header = REGISTER_PACKET | (kPacketDwords - 2) << REGISTER_PACKET_COUNT_SHIFT |
-                         (withPatches ? kAddressBlockRegister : kPlainRegister);
-    std::vector<D3DDDI_PATCHLOCATIONLIST> patches;
-    for (ULONG i = 0; i < length / 4; ++i) {
-        command[i] = i % kPacketDwords == 0 ? header : i * 2654435761u;
-        if (withPatches && i % kPacketDwords == 1 + kAddressValue) {
-            command[i] = 0;
-            D3DDDI_PATCHLOCATIONLIST e{};
-            e.AllocationIndex = 0;
-            e.DriverId = PATCH_PLAIN_FAMILY_FIRST;
-            e.PatchOffset = 4 * i;
-            e.AllocationOffset = 0x100 * (i % 64);
-            patches.push_back(e);
+// Seconds of CPU time this thread has used.
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// The shapes of the 256 KB command buffer the intake is timed on.
+enum class IntakeShape {
+    // Packets of 16 dwords (a header and 15 values from 0x2030) that each write the render target (0x2040, value 4)
+    // with the one patch entry of its class the intake asks for, on an allocation resident in local memory and
+    // opened for the device; the depth register among the values (0x2048) holds 0, nothing bound. One patch entry
+    // per 16 dwords.
+    PatchedPackets,
+    // The same packets at registers that hold no address (from 0x2800), and no patch list.
+    PlainPackets,
+    // Packets of 1,024 values (from 0x3000, no address): the copy and fold with next to no packets to walk.
+    LongPackets,
+};
+
+constexpr ULONG kIntakeBytes = 256 << 10;
+constexpr ULONG kShortPacketDwords = 16;
+constexpr ULONG kLongPacketDwords = 1025;
+constexpr ULONG kPatchedFirstRegister = 0x2030;
+constexpr ULONG kPlainFirstRegister = 0x2800;
+constexpr ULONG kLongFirstRegister = 0x3000;
+constexpr ULONG kRenderTargetRegister = 0x2040;
+constexpr ULONG kDepthRegister = 0x2048;
+constexpr ULONG kAllocationBytes = 0x10000;
+
+// One command buffer of a shape in the caller's memory, its patch list, and the lists and buffers DxgkDdiRender
+// gets: everything one call needs, set up once.
+struct IntakeRig {
+    explicit IntakeRig(IntakeShape shape) {
+        const bool patched = shape == IntakeShape::PatchedPackets;
+        const ULONG packetDwords = shape == IntakeShape::LongPackets ? kLongPacketDwords : kShortPacketDwords;
+        const ULONG first = patched                              ? kPatchedFirstRegister
+                            : shape == IntakeShape::PlainPackets ? kPlainFirstRegister
+                                                                 : kLongFirstRegister;
+        const ULONG dwords = kIntakeBytes / 4;
+        command.assign(dwords + 3, 0);
+        ULONG trailer[3] = {CMDBUF_CHECK_SEED, CMDBUF_CHECK_SEED, CMDBUF_CHECK_SEED};
+        ULONG at = 0;
+        while (at < dwords) {
+            // The last packet takes what is left.
+            const ULONG values = std::min(packetDwords, dwords - at) - 1;
+            command[at] = REGISTER_PACKET | (values - 1) << REGISTER_PACKET_COUNT_SHIFT | first;
+            ++packets;
+            for (ULONG v = 0; v < values; ++v) {
+                const ULONG i = at + 1 + v, reg = first + 4 * v;
+                command[i] = i * 2654435761u;
+                if (patched && reg == kDepthRegister)
+                    command[i] = 0;
+                if (patched && reg == kRenderTargetRegister) {
+                    command[i] = 0;
+                    D3DDDI_PATCHLOCATIONLIST e{};
+                    e.AllocationIndex = 0;
+                    e.DriverId = PATCH_PLAIN_FAMILY_FIRST;
+                    e.PatchOffset = 4 * i;
+                    e.AllocationOffset = 0x100 * (i % 64);
+                    patches.push_back(e);
+                }
+            }
+            at += 1 + values;
         }
-        trailer[i % 3] ^= command[i];
+        for (ULONG i = 0; i < dwords; ++i)
+            trailer[i % 3] ^= command[i];
+        std::memcpy(&command[dwords], trailer, sizeof trailer);
+        plat::AddUserRange(kCaller, command.data(), command.size() * 4);
+        dma.assign(kIntakeBytes + 64, 0);
+        privateData.assign(64, 0);
+        out.assign(patches.size() + 1, D3DDDI_PATCHLOCATIONLIST{});
+        adapter.View[0].LocalSegmentId = 1;
+        adapter.View[0].ApertureSegmentId = 2;
+        adapter.View[0].ChipFamily = 10;
+        node.hDevice = reinterpret_cast<HANDLE>(uintptr_t{0x77});
+        node.Adapter = &adapter.View[0];
+        target.AllocationSize = kAllocationBytes;
+        opened = DEVICE_ALLOCATION{&target, &node};
+        allocation.hDeviceSpecificAllocation = &opened;
+        allocation.WriteOperation = 1;
+        allocation.SegmentId = 1;
+        allocation.PhysicalAddress.QuadPart = 0x00400000;
     }
-    std::memcpy(&command[length / 4], trailer, sizeof trailer);
-    plat::SetCurrentProcess(kCaller);
-    plat::AddUserRange(kCaller, command.data(), command.size() * 4);
-    std::vector<uint8_t> dma(length + 64), privateData(64), copy(length);
-    ADAPTER_CONTEXT adapter{};
-    adapter.View[0].LocalSegmentId = 1;
-    adapter.View[0].ApertureSegmentId = 2;
-    adapter.View[0].ChipFamily = 10;
-    DEVICE_NODE node{};
-    node.hDevice = reinterpret_cast<HANDLE>(uintptr_t{0x77});
-    node.Adapter = &adapter.View[0];
-    DEVICE_ALLOCATION opened{nullptr, &node};
-    DXGK_ALLOCATIONLIST allocation{};
-    allocation.hDeviceSpecificAllocation = &opened;
-    allocation.SegmentId = 1;
-    allocation.PhysicalAddress.QuadPart = 0x00400000;
-    std::vector<D3DDDI_PATCHLOCATIONLIST> out(patches.size());
-    double renderSeconds = 0;
-    for (auto _ : state) {
+
+    NTSTATUS Render() {
         DXGKARG_RENDER args{};
         args.pCommand = command.data();
-        args.CommandLength = length + 12;
+        args.CommandLength = kIntakeBytes + CMDBUF_CHECK_TRAILER_BYTES;
         args.pDmaBuffer = dma.data();
         args.DmaSize = static_cast<ULONG>(dma.size());
         args.pDmaBufferPrivateData = privateData.data();
@@ -81,27 +124,89 @@ void RenderCopyAndFold(benchmark::State& state, bool withPatches) {
         args.PatchLocationListInSize = static_cast<ULONG>(patches.size());
         args.pPatchLocationListOut = out.data();
         args.PatchLocationListOutSize = static_cast<ULONG>(out.size());
-        auto t0 = Clock::now();
-        NTSTATUS status = DxgkDdiRender(&node, &args);
-        benchmark::ClobberMemory();
-        double s = std::chrono::duration<double>(Clock::now() - t0).count();
-        if (status != STATUS_SUCCESS)
-            state.SkipWithError("render refused the buffer");
-        state.SetIterationTime(s);
-        renderSeconds += s;
+        return DxgkDdiRender(&node, &args);
     }
-    bench::ReportAgainstMemcpy(state, length, renderSeconds,
-                               bench::MemcpySeconds(copy.data(), command.data(), length, state.iterations()));
-    state.counters["patch_entries"] = static_cast<double>(patches.size());
+
+    // CPU seconds of `n` calls, one loop; false in `accepted` when any call was refused.
+    double Seconds(benchmark::IterationCount n, bool* accepted) {
+        const double t0 = ThreadCpuSeconds();
+        for (benchmark::IterationCount i = 0; i < n; ++i) {
+            *accepted = Render() == STATUS_SUCCESS && *accepted;
+            benchmark::ClobberMemory();
+        }
+        return ThreadCpuSeconds() - t0;
+    }
+
+    std::vector<ULONG> command;
+    std::vector<D3DDDI_PATCHLOCATIONLIST> patches, out;
+    std::vector<uint8_t> dma, privateData;
+    ULONG packets = 0;
+    ADAPTER_CONTEXT adapter{};
+    DEVICE_NODE node{};
+    DRIVER_ALLOCATION target{};
+    DEVICE_ALLOCATION opened{};
+    DXGK_ALLOCATIONLIST allocation{};
+};
+
+// CPU seconds of `n` memcpy calls of the intake's bytes.
+double MemcpyCpuSeconds(benchmark::IterationCount n, void* to, const void* from) {
+    const double t0 = ThreadCpuSeconds();
+    for (benchmark::IterationCount i = 0; i < n; ++i) {
+        std::memcpy(to, from, kIntakeBytes);
+        benchmark::ClobberMemory();
+    }
+    return ThreadCpuSeconds() - t0;
+}
+
+// Times the intake of `shape` over the benchmark loop, then memcpy of the same bytes and the shape `twin` (the same
+// packets without what is measured per unit) the same number of times, and reports the ratio to memcpy and the
+// cost per unit: (time of the shape - time of the twin) / (its units - the twin's units).
+void TimeIntake(benchmark::State& state, IntakeShape shape, IntakeShape twin, const char* perUnit) {
+    plat::ResetKernel();
+    plat::SetCurrentProcess(kCaller);
+    {
+        IntakeRig rig(shape), other(twin);
+        std::vector<uint8_t> copy(kIntakeBytes);
+        bool accepted = true;
+        double bodySeconds = 0;
+        for (auto _ : state) {
+            const double t0 = ThreadCpuSeconds();
+            accepted = rig.Render() == STATUS_SUCCESS && accepted;
+            benchmark::ClobberMemory();
+            const double s = ThreadCpuSeconds() - t0;
+            state.SetIterationTime(s);
+            bodySeconds += s;
+        }
+        const benchmark::IterationCount n = state.iterations();
+        // The body once more as one loop: the per-iteration clock reads above cost as much as a short body.
+        bodySeconds = rig.Seconds(n, &accepted);
+        const double twinSeconds = other.Seconds(n, &accepted);
+        const double memcpySeconds = MemcpyCpuSeconds(n, copy.data(), rig.command.data());
+        if (!accepted)
+            state.SkipWithError("the intake refused the buffer");
+        bench::ReportAgainstMemcpy(state, kIntakeBytes, bodySeconds, memcpySeconds);
+        const bool perEntry = shape == IntakeShape::PatchedPackets;
+        const double units = perEntry ? static_cast<double>(rig.patches.size())
+                                      : static_cast<double>(rig.packets) - static_cast<double>(other.packets);
+        state.counters[perUnit] = 1e9 * (bodySeconds - twinSeconds) / static_cast<double>(n) / units;
+        state.counters["patch_entries"] = static_cast<double>(rig.patches.size());
+        state.counters["packets"] = static_cast<double>(rig.packets);
+        state.counters["memcpy_us"] = 1e6 * memcpySeconds / static_cast<double>(n);
+        state.counters["body_us"] = 1e6 * bodySeconds / static_cast<double>(n);
+    }
     plat::SetCurrentProcess(plat::kSystemProcess);
     plat::ResetKernel();
 }
+
+// With the patch list: the ratio to memcpy and the ns one patch entry adds (against the same packets at registers
+// that hold no address, with no list).
 void BM_RenderCopyAndFold(benchmark::State& state) {
-    RenderCopyAndFold(state, true);
+    TimeIntake(state, IntakeShape::PatchedPackets, IntakeShape::PlainPackets, "ns_per_patch_entry");
 }
-// The same buffer without address registers and with no patch list: the copy, fold and packet walk alone.
+// Without a patch list: the copy, fold and packet walk alone, and the ns one register packet costs (against the
+// same bytes in packets of 1,024 values).
 void BM_RenderCopyAndFoldNoPatches(benchmark::State& state) {
-    RenderCopyAndFold(state, false);
+    TimeIntake(state, IntakeShape::PlainPackets, IntakeShape::LongPackets, "ns_per_register_packet");
 }
 BENCHMARK(BM_RenderCopyAndFoldNoPatches)->UseManualTime();
 BENCHMARK(BM_RenderCopyAndFold)->UseManualTime();

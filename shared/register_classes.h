@@ -108,14 +108,42 @@ inline constexpr uint32_t ADDRESS_REGISTER_ROWS = sizeof ADDRESS_REGISTERS / siz
 inline constexpr uint32_t ADDRESS_REGISTER_LOW = 0x1C10;
 inline constexpr uint32_t ADDRESS_REGISTER_HIGH = 0x2180 + 16 * 15;
 
+// The address registers by register, for a look-up of O(1): for every register of [low, high] (by its dword index
+// from low) the first address register at or after it, and that register's row. A register packet finds the
+// address registers among its values with one look-up per address register, and a packet with none with one.
+inline constexpr uint32_t ADDRESS_REGISTER_SPAN = (ADDRESS_REGISTER_HIGH - ADDRESS_REGISTER_LOW) / 4 + 1;
+inline constexpr uint16_t ADDRESS_REGISTER_NONE = ADDRESS_REGISTER_SPAN; // no address register at or after
+struct ADDRESS_REGISTER_INDEX {
+    uint16_t Next[ADDRESS_REGISTER_SPAN]; // dword index from low of the first address register at or after this one
+    uint8_t Row[ADDRESS_REGISTER_SPAN];   // the row of this register, when it is an address register
+};
+constexpr ADDRESS_REGISTER_INDEX BuildAddressRegisterIndex() {
+    ADDRESS_REGISTER_INDEX index{};
+    for (uint32_t r = 0; r < ADDRESS_REGISTER_SPAN; ++r) {
+        index.Next[r] = ADDRESS_REGISTER_NONE;
+        index.Row[r] = 0;
+    }
+    for (uint32_t row = 0; row < ADDRESS_REGISTER_ROWS; ++row)
+        for (uint32_t n = 0; n < ADDRESS_REGISTERS[row].Count; ++n) {
+            const uint32_t r =
+                (ADDRESS_REGISTERS[row].First + ADDRESS_REGISTERS[row].Step * n - ADDRESS_REGISTER_LOW) / 4;
+            index.Next[r] = static_cast<uint16_t>(r);
+            index.Row[r] = static_cast<uint8_t>(row);
+        }
+    for (uint32_t r = ADDRESS_REGISTER_SPAN - 1; r > 0; --r)
+        if (index.Next[r - 1] == ADDRESS_REGISTER_NONE)
+            index.Next[r - 1] = index.Next[r];
+    return index;
+}
+inline constexpr ADDRESS_REGISTER_INDEX ADDRESS_REGISTER_LOOKUP = BuildAddressRegisterIndex();
+static_assert(ADDRESS_REGISTER_ROWS < 256 && ADDRESS_REGISTER_SPAN < 0xFFFF);
+
 // The row of an engine register that holds an address, or null.
 constexpr const ADDRESS_REGISTER_ROW* AddressRegisterRow(uint32_t reg) {
     if (reg < ADDRESS_REGISTER_LOW || reg > ADDRESS_REGISTER_HIGH || (reg & 3u) != 0)
         return nullptr;
-    for (const ADDRESS_REGISTER_ROW& row : ADDRESS_REGISTERS)
-        if (reg >= row.First && reg < row.First + row.Step * row.Count && (reg - row.First) % row.Step == 0)
-            return &row;
-    return nullptr;
+    const uint32_t r = (reg - ADDRESS_REGISTER_LOW) / 4;
+    return ADDRESS_REGISTER_LOOKUP.Next[r] == r ? &ADDRESS_REGISTERS[ADDRESS_REGISTER_LOOKUP.Row[r]] : nullptr;
 }
 
 namespace register_classes_detail {
@@ -130,8 +158,25 @@ constexpr bool RowsSortedAndInside() {
     }
     return true;
 }
+// Every register of every row, and only those, is found by the look-up (rows that overlapped would lose one).
+constexpr bool LookupFindsEveryRow() {
+    uint32_t found = 0, listed = 0;
+    for (uint32_t r = 0; r < ADDRESS_REGISTER_ROWS; ++r)
+        listed += ADDRESS_REGISTERS[r].Count;
+    for (uint32_t r = 0; r < ADDRESS_REGISTER_SPAN; ++r) {
+        if (ADDRESS_REGISTER_LOOKUP.Next[r] != r)
+            continue;
+        const ADDRESS_REGISTER_ROW& row = ADDRESS_REGISTERS[ADDRESS_REGISTER_LOOKUP.Row[r]];
+        const uint32_t reg = ADDRESS_REGISTER_LOW + 4 * r;
+        if (reg < row.First || (reg - row.First) % row.Step != 0 || (reg - row.First) / row.Step >= row.Count)
+            return false;
+        ++found;
+    }
+    return found == listed;
+}
 } // namespace register_classes_detail
 static_assert(register_classes_detail::RowsSortedAndInside());
+static_assert(register_classes_detail::LookupFindsEveryRow());
 static_assert(AddressRegisterRow(PROGRESS_ADDRESS_REGISTER)->Access == REGISTER_ACCESS::Writes);
 static_assert(!AddressRegisterRow(PROGRESS_VALUE_REGISTER) && !AddressRegisterRow(0x2184));
 static_assert(AddressRegisterRow(0x2180 + 16 * 15)->First == 0x2180);

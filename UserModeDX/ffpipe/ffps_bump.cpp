@@ -230,7 +230,7 @@ constexpr uint32_t kEmptyBank = 2;
 constexpr uint32_t kPerturbedTemporary = 2;
 constexpr uint32_t kCarryRegister = FFPS_REG_CARRY;
 constexpr uint32_t kKindV16U16 = 12;
-constexpr uint32_t kCarryWord0 = 0x19E60, kCarryWord1 = 0x7200, kCarryWord2 = 0x00440002;
+constexpr uint32_t kCarryWord0 = 0x19E60, kCarryWord2 = 0x00440002;
 constexpr uint32_t kStateHandOverCurrent = 0x241, kStateHandOverTemp = 0x10241;
 constexpr uint32_t kStateHandedOver = 0x40; // the value still in its accumulator, a temporary reserved
 constexpr uint32_t kEntryTemporary = 0x00E40010;

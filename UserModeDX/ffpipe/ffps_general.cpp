@@ -33,7 +33,7 @@ constexpr uint32_t kEntryTexture = 0x00E48020;                                  
 constexpr uint32_t kAccumulatorCurrent = 0, kAccumulatorTemp = 1;
 // The complement of an argument: t = 1 - value, all lanes. Unclamped, as the table encoders' complement
 // modifier: a signed texel's complement reaches up to 2.
-constexpr uint32_t kComplementWord0 = 0x803C, kComplementWord1 = 0x7200, kComplementWord2 = 0x1041C806;
+constexpr uint32_t kComplementWord0 = 0x803C, kComplementWord2 = 0x1041C806;
 
 // One source operand: register, class (its bank through the context's table), lane selectors, modifier.
 struct SRC {

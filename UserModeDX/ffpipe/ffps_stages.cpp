@@ -21,7 +21,7 @@ constexpr uint32_t kLanesColourPart = 0x24; // lanes 0-2 as named, lane 3 (not w
 constexpr uint32_t kLaneThreeShift = 6;
 constexpr uint32_t kModNegate = 1, kModBias = 2, kModComplement = 4;
 constexpr uint32_t kMaskAll = 0xF, kMaskColour = 0x7, kMaskAlpha = 0x8;
-constexpr uint32_t kScaleTimes2 = 1, kScaleTimes4 = 2;
+constexpr uint32_t kScaleTimes2 = 1;
 constexpr uint32_t kEmptyBank = 2;
 constexpr uint32_t kWord2Fixed = 1u << 22;
 constexpr uint32_t kWord2AlphaCoIssue = 1u << 24;
@@ -30,7 +30,7 @@ constexpr uint32_t kWord0FoldAlpha = (1u << 12) | (1u << 13); // lane 3 joins th
 constexpr uint32_t kGamePatchFoldDisabledAlpha = 0x4;         // first game-patch word
 constexpr uint32_t kConstTFactor = 4, kConstKind2 = 2;
 constexpr uint32_t kConstResultScale = 14, kConstResultScaleKind = 0;
-constexpr uint32_t kKindAll = 1, kKindNoAlpha = 2, kKindA8 = 3, kFirstWideKind = 8, kLastWideKind = 13;
+constexpr uint32_t kKindAll = 1, kKindNoAlpha = 2, kKindA8 = 3, kFirstWideKind = 8;
 constexpr uint32_t kKind2SameOperations = 0x207FC; // SELECTARG1 to SUBTRACT and PREMODULATE, by D3DTOP value
 // The premodulation records and the result scale (register fields ORed in).
 constexpr uint32_t kPremodulateColour = 0x31C, kPremodulateAlpha = 0x320; // (bank | x) << 7: mask and clamp

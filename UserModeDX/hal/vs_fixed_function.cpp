@@ -26,7 +26,6 @@ constexpr uint32_t kReg1F1CNoSplit = 0x40000;
 constexpr uint32_t kFourInstructionPosition = 0x2; // pretransformFlags bit 1
 constexpr uint32_t kLastOutputRegister = 15;
 constexpr uint32_t kSampleCubeOrVolume = 2; // QueryTexcoordSampleKind
-constexpr uint32_t kHalfBit = 0x400;        // first word: the high half of the output register
 constexpr uint32_t kLayoutKept = 0x07F0C000;
 constexpr uint32_t kLayoutPointSize = 0x10000000, kLayoutDiffuse = 0x80000000, kLayoutSpecular = 0x40000000,
                    kLayoutFog = 0x20000000;

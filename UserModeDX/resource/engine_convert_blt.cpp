@@ -25,7 +25,7 @@ constexpr uint32_t kInlineBaseMask = ~0x3Fu;
 constexpr uint32_t kMaxRun = 4032; // dwords of one masked run
 constexpr uint32_t kClassEngine = 8;
 constexpr uint32_t kPatchTarget = 48, kPatchSource = 49, kPatchStaged = 45;
-constexpr uint32_t kInlineExtra = 18, kInlineWords = 14, kPacketWords = 12;
+constexpr uint32_t kInlineExtra = 18, kPacketWords = 12;
 constexpr uint32_t kSyncAfter = 2;
 constexpr uint32_t kChipTypeDetile = 11;
 constexpr uint32_t kKindTiled = 0x2;

@@ -17,7 +17,6 @@ inline constexpr int32_t kFillVertexFormat = 0x44; // position with reciprocal W
 inline constexpr uint32_t kFillVertexFloats = 5;   // x, y, z, rhw, diffuse
 inline constexpr uint32_t kFillVertexStride = kFillVertexFloats * 4;
 inline constexpr uint32_t kFillCorners = 4;
-inline constexpr uint32_t kFanPrimitives = 2;
 inline constexpr uint32_t kPrimitiveTriangleFan = 6;
 inline constexpr uint32_t kAttrSurfaceId = 28; // the word the render target is bound under
 inline constexpr uint32_t kAttrKindFlags = 1, kAttrWidth = 6, kAttrHeight = 7, kAttrBitsPerPixel = 12, kAttrTurn = 23;

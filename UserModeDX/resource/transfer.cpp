@@ -34,7 +34,6 @@ constexpr uint32_t kDepthTiled = 4; // added to the depth code of a tiled surfac
 constexpr uint32_t kAlphaMask2Bit = 0xC0000000;
 constexpr uint32_t kAlphaMaskIndex = 3;  // pixel format masks: red, green, blue, alpha
 constexpr uint32_t kAddressNotLocal = 1; // 2D address word: not in local memory
-constexpr uint32_t kCopyWords = 8, kCopyKeyedWords = 9;
 constexpr uint32_t kReserveCopy = 16;
 constexpr uint32_t kReserveTemporaryCopy = 12;
 
@@ -47,8 +46,6 @@ constexpr uint32_t kDmaUnitShift = 4; // units of 16 bytes
 constexpr uint32_t kDmaRemainderRound = 31;
 constexpr uint32_t kDmaRemainderMask = 0x0FFFFFFE;
 constexpr uint32_t kMegabyteShift = 20, kFourMegabyteShift = 22;
-constexpr uint32_t kMegabyteMask = (1u << kMegabyteShift) - 1;
-constexpr uint32_t kFourMegabyteMask = (1u << kFourMegabyteShift) - 1;
 constexpr uint32_t kDmaLocal = 2, kDmaAperture = 1;
 constexpr uint32_t kPatchDmaSource = 62, kPatchDmaTarget = 63;
 constexpr uint32_t kCloseWord0 = 0xE0000000, kCloseWord1 = 0x61000000;

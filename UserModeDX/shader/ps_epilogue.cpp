@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr uint32_t kNoTarget = 0x203C; // format code taken when no render target is bound
 constexpr uint32_t kTargetFlagNoAlpha = 1u << 25;
 constexpr uint32_t kApp118 = 118;
 constexpr uint32_t kPatch0LOutputBias = 1u << 29;

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr uint32_t kChipComplementSplit = 11;
 constexpr uint32_t kAllChannels = 0xF;
 constexpr uint32_t kPairMoveWord1 = 0xE400D010; // source 0 a temporary, slots (B, B, R, R), format 1
 constexpr uint32_t kMoveWord2 = 0x0045C802;

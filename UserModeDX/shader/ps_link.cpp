@@ -41,7 +41,6 @@ constexpr uint32_t kFillAlphaWord1 = 0xE400FB10;
 constexpr uint32_t kMoveWord1 = 0xE4007200;
 constexpr uint32_t kMoveWord2 = 0x0045C802;
 constexpr uint32_t kMoveWord2High = 0x00C5C802;
-constexpr uint32_t kSrc0TempHighBit = 0x00800000;
 constexpr uint32_t kHighPrecisionIds[] = {37, 39, 42, 44, 64, 65, 66, 72, 73, 74, 77};
 
 uint32_t Field(const NATIVE_PS_INSTR& in, PS_FIELD f) {

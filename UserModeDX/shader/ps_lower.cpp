@@ -70,7 +70,6 @@ constexpr uint32_t kAppR5G6B5A = 94, kAppR5G6B5B = 95;
 constexpr uint32_t kAppBorderStream = 264, kAppBorderTextures = 263;
 
 // Flags of the texture-register record and of the record.
-constexpr uint8_t kTexFlagDepthRaw = 0x2;     // a depth texture is read as stored
 constexpr uint8_t kTexFlagLeaveAlone = 0x8;   // the register is never lowered
 constexpr uint8_t kTexFlagProjected = 0x2;    // the sampler samples projectively (w)
 constexpr uint32_t kIrCoordFlag = 1u << 21;   // a projective coordinate record (and bits 22, 23: sources 1, 2)

@@ -38,11 +38,8 @@ constexpr uint32_t kFormatClassShift = 25; // 0x2888 bits 25-27
 constexpr uint32_t kDepthFormShift = 24;   // 0x288C bits 24-25: 3 for 16-bit, 2 for 32-bit depth
 constexpr uint32_t kCompressionBits288C = 3u << 16;
 // 0x1FD4.
-constexpr uint32_t kD24S8Bit = 1u << 6;
 constexpr uint32_t kCompressionBits1FD4 = 3u << 7;
 constexpr uint32_t kFeatureBit1FD4 = 1u << 10;
-constexpr uint32_t kPipelineBit14 = 1u << 14;
-constexpr uint32_t kPipelineBit15 = 1u << 15;
 // 0x1FD0 and 0x1FE8: the level-1 buffers.
 constexpr uint32_t kL1NotLocalWide = 1u << 28; // 0x1FD0 on engines with capability bit 16
 constexpr uint32_t kCapsWideL1 = 1u << 16;
@@ -60,9 +57,6 @@ constexpr uint32_t kAppTrackTargetUse = 216;
 // The vertex key word: bits 9-10 the rotation class, bit 11 a multisampled target (the driver's own place).
 constexpr uint32_t kKeyRotationShift = 9;
 constexpr uint32_t kKeyMultisampleBit = 11;
-// FFPS flags: G16R16F and R32F targets.
-constexpr uint32_t kFfpsG16R16F = 1u << 12;
-constexpr uint32_t kFfpsR32F = 1u << 13;
 // The constant-upload mask: bit 5 the target-size constants.
 constexpr uint32_t kUploadTarget = 1u << 5;
 

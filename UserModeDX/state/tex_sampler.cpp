@@ -11,8 +11,7 @@ namespace {
 
 // Direct3D address modes, filters and mip filters.
 constexpr uint32_t kWrap = 1, kMirror = 2, kClamp = 3, kBorder = 4, kMirrorOnce = 5, kMirrorClampEdge = 6;
-constexpr uint32_t kFilterNone = 0, kFilterPoint = 1, kFilterLinear = 2, kFilterAniso = 3, kFilterCubicA = 4,
-                   kFilterCubicB = 5;
+constexpr uint32_t kFilterPoint = 1, kFilterLinear = 2, kFilterAniso = 3, kFilterCubicA = 4, kFilterCubicB = 5;
 constexpr uint32_t kMaxAnisotropy = 16, kMaxMipLevel = 15;
 
 // Sampler word fields.

@@ -259,7 +259,6 @@ constexpr uint32_t kGpuWordBits16To20 = 0x1F0000;
 constexpr uint32_t kGpuWordBits16To21 = 0x3F0000;
 constexpr uint32_t kGpuWordTracked = GPU_WORD_SPLIT;
 constexpr uint32_t kGpuWordBit21 = 0x200000;
-constexpr uint32_t kGpuWordMultiWords = 12;
 
 void CopyMultiGpuState(HAL_SURFACE* dst, const HAL_SURFACE* src) {
     dst->GpuWord = src->GpuWord;

@@ -45,7 +45,6 @@ constexpr uint32_t kCapsOpaqueAlphaEngine = 0x1;
 constexpr uint32_t kCapsNonLocalView = 0x4000; // caps word: non-local surfaces have a CPU view of their own
 constexpr uint32_t kCaps2BlockShadow = 0x2;    // second caps word: block formats lock through a linear copy
 constexpr uint32_t kChipEngineBlt = 2;         // chip type whose engine does every copy
-constexpr uint32_t kChipCopyStart = 11;        // chip type whose linear copy was handed out from its start
 constexpr uint32_t kGpuFamilySoftware2D = 4;
 constexpr uint32_t kLockViewModeDirect = 5;
 constexpr uint32_t kEventLock = 4;

@@ -14,9 +14,9 @@ namespace {
 const char* g_lastRefusal = "";
 
 // Opcodes of the token format used here.
-constexpr uint32_t kOpNop = 0, kOpMov = 1, kOpSub = 3, kOpRcp = 6, kOpRsq = 7, kOpDp3 = 8, kOpDp4 = 9, kOpExp = 14,
-                   kOpLog = 15, kOpLit = 16, kOpM4x4 = 20, kOpM4x3 = 21, kOpM3x4 = 22, kOpM3x3 = 23, kOpM3x2 = 24,
-                   kOpDcl = 31, kOpCrs = 33, kOpNrm = 36, kOpSincos = 37, kOpExpp = 78, kOpLogp = 79, kOpSetp = 94,
+constexpr uint32_t kOpNop = 0, kOpSub = 3, kOpRcp = 6, kOpRsq = 7, kOpDp3 = 8, kOpDp4 = 9, kOpExp = 14, kOpLog = 15,
+                   kOpLit = 16, kOpM4x4 = 20, kOpM4x3 = 21, kOpM3x4 = 22, kOpM3x3 = 23, kOpM3x2 = 24, kOpDcl = 31,
+                   kOpCrs = 33, kOpNrm = 36, kOpSincos = 37, kOpExpp = 78, kOpLogp = 79, kOpSetp = 94,
                    kOpExtendedSwizzle = 104;
 
 // Register types (SwvpRegType numbering).

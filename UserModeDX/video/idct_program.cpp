@@ -27,7 +27,6 @@ constexpr uint32_t kConstantsHeader = 0x910C2A00; // 68 words from register 0x2A
 constexpr uint32_t kInput0 = 0x08;
 constexpr uint32_t kTempCode = 0x10;
 constexpr uint32_t kConstantCode = 0x40;
-constexpr uint32_t kRoundingConstant = 0x50;
 constexpr uint32_t kTempR8 = 8, kTempR9 = 9;
 constexpr uint32_t kDotSecond = 0xE4007200;
 constexpr uint32_t kDotThird = 0x3801C800 | 0x40000;

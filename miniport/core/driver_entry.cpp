@@ -7,12 +7,6 @@ UCHAR g_EtwLoggingEnabled;
 ULONG g_EtwLoggingFlags;
 UCHAR g_EtwLoggingLevel;
 
-// Casts the shared success stub to the type of the slot it fills; the slot's caller passes a handle and
-// one record pointer, which is the stub's own signature.
-template <class Slot> static Slot SuccessStubAs() {
-    return reinterpret_cast<Slot>(&DxgkDdiSuccessStub);
-}
-
 extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject,
                                                                        UNICODE_STRING* registryPath) {
     DRIVER_INITIALIZATION_DATA data;
@@ -46,7 +40,7 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_O
     data.DxgkDdiSubmitCommand = DxgkDdiSubmitCommand;
     data.DxgkDdiPreemptCommand = DxgkDdiPreemptCommand;
     data.DxgkDdiBuildPagingBuffer = DxgkDdiBuildPagingBuffer;
-    data.DxgkDdiSetPalette = SuccessStubAs<decltype(data.DxgkDdiSetPalette)>();
+    data.DxgkDdiSetPalette = DxgkDdiSuccessStub<const DXGKARG_SETPALETTE>;
     data.DxgkDdiSetPointerPosition = DxgkDdiSetPointerPosition;
     data.DxgkDdiSetPointerShape = DxgkDdiSetPointerShape;
     data.DxgkDdiResetFromTimeout = DxgkDdiResetFromTimeout;
@@ -61,10 +55,10 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_O
     data.DxgkDdiSetVidPnSourceVisibility = DxgkDdiSetVidPnSourceVisibility;
     data.DxgkDdiCommitVidPn = DxgkDdiCommitVidPn;
     data.DxgkDdiUpdateActiveVidPnPresentPath = DxgkDdiUpdateActiveVidPnPresentPath;
-    data.DxgkDdiRecommendMonitorModes = SuccessStubAs<decltype(data.DxgkDdiRecommendMonitorModes)>();
+    data.DxgkDdiRecommendMonitorModes = DxgkDdiSuccessStub<const DXGKARG_RECOMMENDMONITORMODES>;
     data.DxgkDdiRecommendVidPnTopology = DxgkDdiRecommendVidPnTopology;
     data.DxgkDdiGetScanLine = DxgkDdiGetScanLine;
-    data.DxgkDdiStopCapture = SuccessStubAs<decltype(data.DxgkDdiStopCapture)>();
+    data.DxgkDdiStopCapture = DxgkDdiSuccessStub<const DXGKARG_STOPCAPTURE>;
     data.DxgkDdiControlInterrupt = DxgkDdiControlInterrupt;
     data.DxgkDdiCreateOverlay = DxgkDdiCreateOverlay;
     data.DxgkDdiDestroyDevice = DxgkDdiDestroyDevice;
@@ -72,16 +66,10 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_O
     data.DxgkDdiCloseAllocation = DxgkDdiCloseAllocation;
     data.DxgkDdiRender = DxgkDdiRender;
     data.DxgkDdiPresent = DxgkDdiPresent;
-    data.DxgkDdiUpdateOverlay = SuccessStubAs<decltype(data.DxgkDdiUpdateOverlay)>();
-    data.DxgkDdiFlipOverlay = SuccessStubAs<decltype(data.DxgkDdiFlipOverlay)>();
+    data.DxgkDdiUpdateOverlay = DxgkDdiSuccessStub<const DXGKARG_UPDATEOVERLAY>;
+    data.DxgkDdiFlipOverlay = DxgkDdiSuccessStub<const DXGKARG_FLIPOVERLAY>;
     data.DxgkDdiDestroyOverlay = DxgkDdiDestroyOverlay;
     return DxgkInitialize(driverObject, registryPath, &data);
-}
-
-NTSTATUS DxgkDdiSuccessStub(HANDLE handle, const void* args) {
-    (void)handle;
-    (void)args;
-    return STATUS_SUCCESS;
 }
 
 void DxgkDdiUnload() {}

@@ -5,9 +5,14 @@
 
 extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, UNICODE_STRING* registryPath);
 
-// The one function behind the palette, monitor-mode, capture-stop, allocation-close, overlay-update and
-// overlay-flip slots: accepts the request and changes nothing.
-NTSTATUS DxgkDdiSuccessStub(HANDLE handle, const void* args);
+// The function behind the palette, monitor-mode, capture-stop, overlay-update and overlay-flip slots: accepts the
+// request and changes nothing. One instance per record type, so that the graphics kernel calls every slot through
+// the function's own type.
+template <class Arg> NTSTATUS DxgkDdiSuccessStub(HANDLE handle, Arg* args) {
+    (void)handle;
+    (void)args;
+    return STATUS_SUCCESS;
+}
 
 // DxgkDdiAddDevice and DxgkDdiRemoveDevice: adapter_context.h.
 NTSTATUS DxgkDdiStartDevice(PVOID context, DXGK_START_INFO* startInfo, DXGKRNL_INTERFACE* iface, ULONG* sourceCount,

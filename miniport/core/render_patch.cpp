@@ -140,71 +140,117 @@ bool PatchOffsetFits(const D3DDDI_PATCHLOCATIONLIST& entry, ULONG length, ULONG*
 }
 
 // ---------------------------------------------------------------- command-stream intake
-// The address registers (shared/register_classes.h) by register: for every register of [low, high] (by its dword
-// index from low) the first address register at or after it and that register's row, so a register packet finds
-// the address registers among its values with one look-up per address register, and a packet with none with one
-// look-up in all.
-constexpr ULONG kAddressSpan = (ADDRESS_REGISTER_HIGH - ADDRESS_REGISTER_LOW) / 4 + 1; // registers in [low, high]
-struct ADDRESS_REGISTER_INDEX {
-    uint16_t Next[kAddressSpan]; // dword index from low of the first address register at or after this one
-    uint8_t Row[kAddressSpan];   // the row of this register, when it is an address register
-};
-constexpr ADDRESS_REGISTER_INDEX BuildAddressRegisterIndex() {
-    ADDRESS_REGISTER_INDEX index{};
-    constexpr uint16_t kNone = kAddressSpan;
-    for (ULONG r = 0; r < kAddressSpan; ++r) {
-        index.Next[r] = kNone;
-        index.Row[r] = 0;
-    }
-    for (ULONG row = 0; row < ADDRESS_REGISTER_ROWS; ++row)
-        for (ULONG n = 0; n < ADDRESS_REGISTERS[row].Count; ++n) {
-            const ULONG r = (ADDRESS_REGISTERS[row].First + ADDRESS_REGISTERS[row].Step * n - ADDRESS_REGISTER_LOW) / 4;
-            index.Next[r] = static_cast<uint16_t>(r);
-            index.Row[r] = static_cast<uint8_t>(row);
-        }
-    for (ULONG r = kAddressSpan - 1; r > 0; --r)
-        if (index.Next[r - 1] == kNone)
-            index.Next[r - 1] = index.Next[r];
-    return index;
-}
-constexpr ADDRESS_REGISTER_INDEX kAddressIndex = BuildAddressRegisterIndex();
-static_assert(ADDRESS_REGISTER_ROWS < 256 && kAddressSpan < 0xFFFF);
-static_assert(kAddressIndex.Next[0] == 0 && kAddressIndex.Next[kAddressSpan - 1] == kAddressSpan - 1);
-
 bool IsShiftedPair(ULONG id) {
     return id >= PATCH_SHIFTED_PAIR_FIRST && id <= PATCH_SHIFTED_PAIR_LAST;
 }
 
-// The patch entries in PatchOffset order, walked forwards with the packets, with the allocation list they index
-// (every index already checked) and the copy of the packets whose words they patch.
+inline constexpr ULONG kNoEntry = 0xFFFFFFFFu; // past every byte offset a buffer can have
+
+// The patch list walked once, forwards with the packets. Every entry is taken when the cursor first reaches it:
+// copied into the output list (which user mode cannot reach) and checked there: its allocation index, the device
+// its allocation was opened for, its offset, its order, and the private data a split record needs. The packets
+// then decide the entries at their address words; the entries on other words are passed over as data.
 struct PATCH_CURSOR {
-    const D3DDDI_PATCHLOCATIONLIST* Entries;
+    const D3DDDI_PATCHLOCATIONLIST* In;
+    D3DDDI_PATCHLOCATIONLIST* Out;
     ULONG Count;
-    ULONG Next;
+    ULONG Next;       // the entry the cursor stands on (taken when below Count)
+    ULONG NextOffset; // its PatchOffset; kNoEntry past the last entry
+    ULONG PairEnd;    // the dword after the last shifted-pair entry passed; kNoEntry before any
     const DXGK_ALLOCATIONLIST* Allocations;
-    const UCHAR* Words;
+    ULONG AllocationCount;
+    const DEVICE_NODE* Device;
+    const UCHAR* Words; // the copy of the packets the entries patch
+    ULONG Length;       // its bytes
+    ULONG SplitEnd;     // the dword after the last split pair, in dwords
+    ULONG PrivateUsed;  // the private data the split records taken so far need
+    ULONG PrivateSize;  // the private data there is
+    ULONG Taken;        // the entries copied and checked so far
+    NTSTATUS Refusal;   // the status of an entry refused by itself; success while the packets decide
 };
+
+// Copies entry n into the output list and checks it there by itself: STATUS_SUCCESS, or the status it is refused
+// with.
+NTSTATUS EntryFault(PATCH_CURSOR* c, ULONG n) {
+    D3DDDI_PATCHLOCATIONLIST* out = c->Out + n;
+    std::memcpy(out, c->In + n, sizeof *out);
+    if (IsSplitClass(out->DriverId)) {
+        c->PrivateUsed += sizeof(SPLIT_PATCH_RECORD);
+        if (c->PrivateSize < c->PrivateUsed)
+            return STATUS_GRAPHICS_INSUFFICIENT_DMA_BUFFER;
+    }
+    if (!c->Allocations || out->AllocationIndex >= c->AllocationCount)
+        return STATUS_ILLEGAL_INSTRUCTION;
+    // The entry must name an allocation opened for the rendering device, never one of another device.
+    if (!OpenedForDevice(c->Allocations[out->AllocationIndex].hDeviceSpecificAllocation, c->Device))
+        return STATUS_INVALID_PARAMETER;
+    if (!PatchOffsetFits(*out, c->Length, &c->SplitEnd))
+        return STATUS_ILLEGAL_INSTRUCTION;
+    return STATUS_SUCCESS;
+}
+
+// Takes entry n: checked by itself, then in order after the one before (the user-mode driver writes its entries in
+// the order of the words they patch). False when it is refused.
+bool TakeEntry(PATCH_CURSOR* c, ULONG n) {
+    c->Taken = n + 1;
+    const NTSTATUS fault = EntryFault(c, n);
+    if (!NT_SUCCESS(fault)) {
+        c->Refusal = fault;
+        return false;
+    }
+    if (n > 0 && c->Out[n].PatchOffset < c->Out[n - 1].PatchOffset)
+        return false;
+    c->NextOffset = c->Out[n].PatchOffset;
+    return true;
+}
+
+// The status of a refused buffer. An entry wrong by itself decides it wherever it stands in the list, as a list
+// that is wrong whatever the packets say; so after an entry out of order, or a packet refused, the entries not yet
+// taken are checked by themselves, and the first wrong one gives its status. Else the buffer is invalid.
+NTSTATUS RefusalStatus(PATCH_CURSOR* c) {
+    if (!NT_SUCCESS(c->Refusal))
+        return c->Refusal;
+    for (ULONG n = c->Taken; n < c->Count; ++n) {
+        const NTSTATUS fault = EntryFault(c, n);
+        if (!NT_SUCCESS(fault))
+            return fault;
+    }
+    return STATUS_INVALID_PARAMETER;
+}
+
+// Starts the cursor on the first entry.
+bool StartCursor(PATCH_CURSOR* c) {
+    c->Next = 0;
+    c->NextOffset = kNoEntry;
+    c->PairEnd = kNoEntry;
+    return c->Count == 0 || TakeEntry(c, 0);
+}
+
+// Steps past the entry the cursor stands on and takes the next.
+bool StepEntry(PATCH_CURSOR* c) {
+    if (IsShiftedPair(c->Out[c->Next].DriverId))
+        c->PairEnd = c->NextOffset + 4;
+    if (++c->Next == c->Count) {
+        c->NextOffset = kNoEntry;
+        return true;
+    }
+    return TakeEntry(c, c->Next);
+}
 
 // Moves the cursor to the first entry at or after byte `at`. The entries passed over patch words the walk
 // takes as data; a class-44 entry is refused there, as its split record makes the miniport send the word
 // before the patched one to the engine as a command: it belongs on the index-buffer draw's address word only.
 bool AdvanceTo(PATCH_CURSOR* c, ULONG at) {
-    for (; c->Next < c->Count && c->Entries[c->Next].PatchOffset < at; ++c->Next)
-        if (IsSplitClass(c->Entries[c->Next].DriverId))
+    while (c->NextOffset < at) {
+        if (IsSplitClass(c->Out[c->Next].DriverId) || !StepEntry(c))
             return false;
+    }
     return true;
 }
 
 // A packet header at byte `at`: no entry patches it, and no shifted-pair entry reaches it from the dword before.
 bool HeaderUntouched(PATCH_CURSOR* c, ULONG at) {
-    if (!AdvanceTo(c, at))
-        return false;
-    if (c->Next < c->Count && c->Entries[c->Next].PatchOffset == at)
-        return false;
-    for (ULONG k = c->Next; k > 0 && c->Entries[k - 1].PatchOffset + 4 == at; --k)
-        if (IsShiftedPair(c->Entries[k - 1].DriverId))
-            return false;
-    return true;
+    return AdvanceTo(c, at) && c->NextOffset != at && c->PairEnd != at;
 }
 
 // What an address word may hold: its entries' classes ([First, Last] or Other), the bytes the engine reaches from
@@ -247,11 +293,11 @@ bool AddressCovered(PATCH_CURSOR* c, ULONG at, const ADDRESS_WORD& word) {
     if (!AdvanceTo(c, at))
         return false;
     bool covered = false;
-    for (; c->Next < c->Count && c->Entries[c->Next].PatchOffset == at; ++c->Next) {
-        const D3DDDI_PATCHLOCATIONLIST& entry = c->Entries[c->Next];
+    while (c->NextOffset == at) {
+        const D3DDDI_PATCHLOCATIONLIST& entry = c->Out[c->Next];
         if ((entry.DriverId < word.First || entry.DriverId > word.Last) && entry.DriverId != word.Other)
             return false;
-        if (!EntryReachInside(c, entry, at, word))
+        if (!EntryReachInside(c, entry, at, word) || !StepEntry(c))
             return false;
         covered = true;
     }
@@ -268,11 +314,11 @@ bool RegisterAddressesCovered(PATCH_CURSOR* c, ULONG header, ULONG headerAt, ULO
     // The address registers among the values, in register order (the order of their words).
     const ULONG lastIndex = (last < ADDRESS_REGISTER_HIGH ? last : ADDRESS_REGISTER_HIGH) - ADDRESS_REGISTER_LOW;
     ULONG r = first < ADDRESS_REGISTER_LOW ? 0 : (first - ADDRESS_REGISTER_LOW) / 4;
-    for (; r < kAddressSpan; ++r) {
-        r = kAddressIndex.Next[r];
-        if (r >= kAddressSpan || 4 * r > lastIndex)
+    for (; r < ADDRESS_REGISTER_SPAN; ++r) {
+        r = ADDRESS_REGISTER_LOOKUP.Next[r];
+        if (r >= ADDRESS_REGISTER_SPAN || 4 * r > lastIndex)
             break;
-        const ADDRESS_REGISTER_ROW& row = ADDRESS_REGISTERS[kAddressIndex.Row[r]];
+        const ADDRESS_REGISTER_ROW& row = ADDRESS_REGISTERS[ADDRESS_REGISTER_LOOKUP.Row[r]];
         const ULONG value = (ADDRESS_REGISTER_LOW + 4 * r - first) / 4;
         if (row.Access == REGISTER_ACCESS::None)
             return false;
@@ -283,7 +329,7 @@ bool RegisterAddressesCovered(PATCH_CURSOR* c, ULONG header, ULONG headerAt, ULO
         if (row.UnboundZero && LoadDword(c->Words + at) == 0) {
             if (!AdvanceTo(c, at))
                 return false;
-            if (!(c->Next < c->Count && c->Entries[c->Next].PatchOffset == at))
+            if (c->NextOffset != at)
                 continue;
         }
         // The progress write is the one register word that has the engine store a value on its own; its
@@ -564,36 +610,25 @@ NTSTATUS DxgkDdiRender(HANDLE context, DXGKARG_RENDER* args) {
     if (args->PatchLocationListInSize != 0 && (!args->pPatchLocationListIn || !args->pPatchLocationListOut))
         return STATUS_INVALID_PARAMETER;
 
-    // Every check runs on the entry's copy in the output list, which user mode cannot reach.
-    ULONG splitEnd = 0;
-    ULONG previousOffset = 0;
-    bool ordered = true;
+    // The packets, decided kind by kind on the copy before anything is patched into it, with the patch list
+    // walked beside them: every entry is checked on its copy in the output list, which user mode cannot reach.
     D3DDDI_PATCHLOCATIONLIST* const first = args->pPatchLocationListOut;
     const ULONG entries = args->PatchLocationListInSize;
-    for (ULONG n = 0; n < entries; ++n) {
-        D3DDDI_PATCHLOCATIONLIST* out = first + n;
-        std::memcpy(out, &args->pPatchLocationListIn[n], sizeof *out);
-        if (IsSplitClass(out->DriverId)) {
-            privateUsed += sizeof(SPLIT_PATCH_RECORD);
-            if (args->DmaBufferPrivateDataSize < privateUsed)
-                return STATUS_GRAPHICS_INSUFFICIENT_DMA_BUFFER;
-        }
-        if (!args->pAllocationList || out->AllocationIndex >= args->AllocationListSize)
-            return STATUS_ILLEGAL_INSTRUCTION;
-        // The entry must name an allocation opened for the rendering device, never one of another device.
-        if (!OpenedForDevice(args->pAllocationList[out->AllocationIndex].hDeviceSpecificAllocation, node))
-            return STATUS_INVALID_PARAMETER;
-        if (!PatchOffsetFits(*out, length, &splitEnd))
-            return STATUS_ILLEGAL_INSTRUCTION;
-        ordered = ordered && out->PatchOffset >= previousOffset;
-        previousOffset = out->PatchOffset;
-    }
-
-    // The packets, decided kind by kind on the copy before anything is patched into it; the user-mode driver
-    // writes its patch entries in the order of the words they patch.
-    PATCH_CURSOR cursor{first, entries, 0, args->pAllocationList, dma};
-    if (!ordered || !CommandStreamAllowed(node->Adapter, dma, dwords, &cursor))
-        return STATUS_INVALID_PARAMETER;
+    PATCH_CURSOR cursor{};
+    cursor.In = args->pPatchLocationListIn;
+    cursor.Out = first;
+    cursor.Count = entries;
+    cursor.Allocations = args->pAllocationList;
+    cursor.AllocationCount = args->AllocationListSize;
+    cursor.Device = node;
+    cursor.Words = dma;
+    cursor.Length = length;
+    cursor.PrivateUsed = privateUsed;
+    cursor.PrivateSize = args->DmaBufferPrivateDataSize;
+    cursor.Refusal = STATUS_SUCCESS;
+    if (!StartCursor(&cursor) || !CommandStreamAllowed(node->Adapter, dma, dwords, &cursor))
+        return RefusalStatus(&cursor);
+    privateUsed = cursor.PrivateUsed;
 
     ULONG splitCounter = 0;
     for (ULONG n = 0; n < entries; ++n) {

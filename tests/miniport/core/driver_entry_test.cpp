@@ -1,6 +1,8 @@
 // Registration with the graphics kernel and the small entry points of the driver entry module.
 #include <cstring>
 #include <gtest/gtest.h>
+#include <tuple>
+#include <type_traits>
 
 #include "doubles/neighbour_doubles.h"
 #include "miniport/core/child_devices.h"
@@ -24,6 +26,10 @@ protected:
     UNICODE_STRING path_{};
 };
 
+// The parameter types of a slot's function type.
+template <class F> struct SlotArgs;
+template <class R, class... A> struct SlotArgs<R (*)(A...)> { using Types = std::tuple<A...>; };
+
 template <class F> const void* Addr(F f) {
     return reinterpret_cast<const void*>(f);
 }
@@ -33,7 +39,6 @@ TEST_F(DriverEntryTest, RegistersTheEntryPointsInTableOrder) {
     ASSERT_TRUE(driver_.Registered);
     const DRIVER_INITIALIZATION_DATA& t = driver_.InitData;
     EXPECT_EQ(t.Version, 0x104Eu);
-    const void* stub = Addr(&DxgkDdiSuccessStub);
     const void* expected[57] = {
         Addr(&DxgkDdiAddDevice),
         Addr(&DxgkDdiStartDevice),
@@ -63,7 +68,7 @@ TEST_F(DriverEntryTest, RegistersTheEntryPointsInTableOrder) {
         Addr(&DxgkDdiSubmitCommand),
         Addr(&DxgkDdiPreemptCommand),
         Addr(&DxgkDdiBuildPagingBuffer),
-        stub, // 29 palette
+        Addr(&DxgkDdiSuccessStub<const DXGKARG_SETPALETTE>), // 29 palette
         Addr(&DxgkDdiSetPointerPosition),
         Addr(&DxgkDdiSetPointerShape),
         Addr(&DxgkDdiResetFromTimeout),
@@ -78,10 +83,10 @@ TEST_F(DriverEntryTest, RegistersTheEntryPointsInTableOrder) {
         Addr(&DxgkDdiSetVidPnSourceVisibility),
         Addr(&DxgkDdiCommitVidPn),
         Addr(&DxgkDdiUpdateActiveVidPnPresentPath),
-        stub, // 44 monitor modes
+        Addr(&DxgkDdiSuccessStub<const DXGKARG_RECOMMENDMONITORMODES>), // 44 monitor modes
         Addr(&DxgkDdiRecommendVidPnTopology),
         Addr(&DxgkDdiGetScanLine),
-        stub, // 47 capture stop
+        Addr(&DxgkDdiSuccessStub<const DXGKARG_STOPCAPTURE>), // 47 capture stop
         Addr(&DxgkDdiControlInterrupt),
         Addr(&DxgkDdiCreateOverlay),
         Addr(&DxgkDdiDestroyDevice),
@@ -89,8 +94,8 @@ TEST_F(DriverEntryTest, RegistersTheEntryPointsInTableOrder) {
         Addr(&DxgkDdiCloseAllocation),
         Addr(&DxgkDdiRender),
         Addr(&DxgkDdiPresent),
-        stub, // 55 overlay update
-        stub, // 56 overlay flip
+        Addr(&DxgkDdiSuccessStub<const DXGKARG_UPDATEOVERLAY>), // 55 overlay update
+        Addr(&DxgkDdiSuccessStub<const DXGKARG_FLIPOVERLAY>),   // 56 overlay flip
         Addr(&DxgkDdiDestroyOverlay),
     };
     for (int i = 0; i < 57; ++i)
@@ -100,18 +105,26 @@ TEST_F(DriverEntryTest, RegistersTheEntryPointsInTableOrder) {
         EXPECT_EQ(plat::dxgk::EntryPointAt(t, i), nullptr) << "member " << i + 1 << " stays null";
 }
 
+// Each stub slot is called the way the graphics kernel calls it: through the slot's own function type (a call
+// through another type is undefined, and the sanitizer's function check stops on it). The records are opaque to the
+// stubs: a block of bytes stands in for each.
 TEST_F(DriverEntryTest, StubSlotsAcceptAnythingAndChangeNothing) {
     ASSERT_EQ(Register(), STATUS_SUCCESS);
     const DRIVER_INITIALIZATION_DATA& t = driver_.InitData;
-    uint8_t record[64];
+    alignas(8) uint8_t record[256];
     std::memset(record, 0x5A, sizeof record);
     auto handle = reinterpret_cast<HANDLE>(0x1234);
-    using Stub = NTSTATUS (*)(HANDLE, const void*);
-    for (int member : {29, 44, 47, 55, 56}) {
-        auto fn = reinterpret_cast<Stub>(const_cast<void*>(plat::dxgk::EntryPointAt(t, member - 1)));
-        EXPECT_EQ(fn(handle, record), STATUS_SUCCESS) << member;
-        EXPECT_EQ(fn(nullptr, nullptr), STATUS_SUCCESS) << member;
-    }
+    auto callBoth = [&](auto slot, const char* name) {
+        using Record = std::remove_pointer_t<std::tuple_element_t<1, typename SlotArgs<decltype(slot)>::Types>>;
+        ASSERT_NE(slot, nullptr) << name;
+        EXPECT_EQ(slot(handle, reinterpret_cast<Record*>(record)), STATUS_SUCCESS) << name;
+        EXPECT_EQ(slot(nullptr, nullptr), STATUS_SUCCESS) << name;
+    };
+    callBoth(t.DxgkDdiSetPalette, "palette");
+    callBoth(t.DxgkDdiRecommendMonitorModes, "monitor modes");
+    callBoth(t.DxgkDdiStopCapture, "capture stop");
+    callBoth(t.DxgkDdiUpdateOverlay, "overlay update");
+    callBoth(t.DxgkDdiFlipOverlay, "overlay flip");
     for (uint8_t b : record)
         ASSERT_EQ(b, 0x5A);
     EXPECT_EQ(plat::PoolAllocationCount(), 0u);

@@ -484,4 +484,44 @@ TEST_F(RenderIntakeReachTest, AClippedBlitFromMemoryKeepsItsClipWords) {
     });
 }
 
+// ---------------------------------------------------------------- the patch list beside the packets
+// An entry patches the word it names and, for a texture's shifted pair, the word after it too. A pair on a packet's
+// last value would rewrite the next packet's header after the intake read it: refused, wherever the header is.
+TEST_F(RenderIntakeReachTest, AShiftedPairNeverReachesTheNextHeader) {
+    CheckAll({
+        {"pair on the last value of a packet",
+         {Registers(0x2800, 1), 0, Registers(0x2800, 1), 9},
+         {PatchEntry(0, PATCH_SHIFTED_PAIR_FIRST, 4, 0)},
+         false},
+        {"pair on the value before the last",
+         {Registers(0x2800, 2), 0, 0, Registers(0x2800, 1), 9},
+         {PatchEntry(0, PATCH_SHIFTED_PAIR_FIRST, 4, 0)},
+         true},
+        {"pair on the last value of the buffer's first packet, a draw after it",
+         {Registers(0x2800, 1), 0, InlineIndices16(2), 0x00010000},
+         {PatchEntry(0, PATCH_SHIFTED_PAIR_LAST, 4, 0)},
+         false},
+    });
+}
+
+// The entries come in the order of the words they patch, so that each address word meets all of its entries when
+// the walk reaches it. An entry listed after one that patches a later word would reach an address word the walk had
+// already decided: here the render target, a second time, 256 MB past the allocation.
+TEST_F(RenderIntakeReachTest, EntriesOutOfOrderAreRefused) {
+    const std::vector<ULONG> packets = {Registers(0x2040, 1), 0, Registers(0x2800, 2), 7, 8};
+    CheckAll({
+        {"in order", packets, {PatchEntry(0, PATCH_PLAIN_FAMILY_FIRST, 4, 0), PatchEntry(0, PATCH_PLAIN, 12, 0)}, true},
+        {"a second entry on the render target after a later word",
+         packets,
+         {PatchEntry(0, PATCH_PLAIN_FAMILY_FIRST, 4, 0), PatchEntry(0, PATCH_PLAIN, 12, 0),
+          PatchEntry(0, PATCH_PLAIN_FAMILY_FIRST, 4, 0x10000000)},
+         false},
+        {"two entries on data words swapped",
+         packets,
+         {PatchEntry(0, PATCH_PLAIN_FAMILY_FIRST, 4, 0), PatchEntry(0, PATCH_PLAIN, 16, 0),
+          PatchEntry(0, PATCH_PLAIN, 12, 0)},
+         false},
+    });
+}
+
 } // namespace
