@@ -369,6 +369,8 @@ uint32_t ChannelBits(Format f, int k) {
 
 void ShadePixel(const State& s, int32_t px, int32_t py, float depthZ, const float (*varying)[4], Stats* stats) {
     ++stats->covered;
+    if (s.target.base == nullptr)
+        return; // coverage only
     const uint32_t unit = BytesPerPixel(s.target.format);
     const uint64_t at = uint64_t(py) * s.target.pitch + uint64_t(px) * unit;
     if (unit == 0 || at + unit > s.target.bytes) {

@@ -94,8 +94,8 @@ struct PixelIn {
 using PixelShader = bool (*)(void* context, const PixelIn& in, float rgba[4]);
 
 struct State {
-    Image target;
-    Image depth;             // base null: no depth buffer; format is ignored, depthBits says the layout
+    Image target; // base null: the triangles are set up and their coverage counted, nothing is shaded or written
+    Image depth;  // base null: no depth buffer; format is ignored, depthBits says the layout
     uint32_t depthBits = 24; // 16: 16-bit words; 24: the low 24 bits of 32-bit words (stencil above)
     Cull cull = Cull::CounterClockwise;
     bool scissor = false;

@@ -1,7 +1,6 @@
 // The 3D engine's back end against Direct3D 9's rasterisation rules, each reference computed here:
-//   - coverage: pixel (x, y) is drawn when the point (x, y) lies inside the triangle; a point exactly on an edge
-//     is decided by moving it an infinitesimal step right, then an even smaller step down (the top-left rule in
-//     its sample-nudge form, independent of how the engine classifies edges);
+//   - coverage: d3d9_coverage.h (the top-left rule in its sample-nudge form, independent of how the engine
+//     classifies edges);
 //   - interpolation: barycentric weights of the pixel centre, attributes over w divided by 1/w;
 //   - depth LESSEQUAL, SRCALPHA/INVSRCALPHA blending, the cull modes, the scissor, write masks and the alpha test
 //     as Direct3D 9 defines them; texture filtering: point takes texel floor(u w), linear the four texels around
@@ -13,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "d3d9_coverage.h"
 #include "platform/adapter/raster3d.h"
 
 namespace {
@@ -22,35 +22,8 @@ namespace r = plat::adapter::raster;
 constexpr uint32_t kW = 32, kH = 24;
 constexpr double kColourTolerance = 1.0 / 255 + 1e-6; // one step of an 8-bit channel
 
-struct Point {
-    double x, y;
-};
-
-// The sign of the edge function of (from, to) at p, nudged right then down when p lies on the edge.
-int EdgeSign(Point from, Point to, Point p) {
-    const double e = (to.x - from.x) * (p.y - from.y) - (to.y - from.y) * (p.x - from.x);
-    if (e != 0)
-        return e > 0 ? 1 : -1;
-    const double dx = -(to.y - from.y); // d e / d x
-    if (dx != 0)
-        return dx > 0 ? 1 : -1;
-    const double dy = to.x - from.x; // d e / d y
-    return dy > 0 ? 1 : dy < 0 ? -1 : 0;
-}
-
-// Direct3D 9 coverage of the centre of pixel (x, y) by a triangle of either winding.
-bool Covers(const Point t[3], int x, int y) {
-    const Point p{double(x), double(y)};
-    const int s0 = EdgeSign(t[1], t[2], p), s1 = EdgeSign(t[2], t[0], p), s2 = EdgeSign(t[0], t[1], p);
-    const double area = (t[1].x - t[0].x) * (t[2].y - t[0].y) - (t[1].y - t[0].y) * (t[2].x - t[0].x);
-    if (area == 0)
-        return false;
-    const int want = area > 0 ? 1 : -1;
-    // For the reversed winding the nudge rule applies to the reversed edges: flip the sign and the tie-break.
-    if (want > 0)
-        return s0 > 0 && s1 > 0 && s2 > 0;
-    return EdgeSign(t[2], t[1], p) > 0 && EdgeSign(t[0], t[2], p) > 0 && EdgeSign(t[1], t[0], p) > 0;
-}
+using orx_test::d3d9::Covers;
+using orx_test::d3d9::Point;
 
 // The barycentric weights of point (x, y).
 void Weights(const Point t[3], double x, double y, double l[3]) {
