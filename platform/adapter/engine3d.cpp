@@ -56,6 +56,9 @@ constexpr uint32_t kScissorTopLeftRegister = 0x1F04, kScissorBottomRightRegister
 constexpr uint32_t kSetupRegister = 0x1F1C;
 constexpr uint32_t kSetupCullOn = 1u << 26, kSetupCullNotCw = 1u << 27, kSetupWireframe = 1u << 28;
 constexpr uint32_t kMaxInputs = 16;
+// The most pixel positions one draw may make the model examine: sixteen full 4096 x 4096 targets. A draw past it
+// is refused, so that a hostile packet cannot hold the host for hours.
+constexpr uint64_t kPixelBudgetPerDraw = 16ull * 4096 * 4096;
 // Primitive types of the draw header (bits 25-27), D3DPRIMITIVETYPE's numbers.
 enum : uint32_t { kPointList = 1, kLineList, kLineStrip, kTriangleList, kTriangleStrip, kTriangleFan };
 
@@ -263,6 +266,7 @@ void CommandProcessor::RunDraw3D(const Draw& draw) {
     state.cull = !(setup & kSetupCullOn)          ? raster::Cull::None
                  : (setup & kSetupCullNotCw) != 0 ? raster::Cull::CounterClockwise
                                                   : raster::Cull::Clockwise;
+    state.maxVisits = kPixelBudgetPerDraw;
     raster::Stats stats;
     const uint32_t triangles = TriangleCount(type, static_cast<uint32_t>(vertices.size()));
     for (uint32_t t = 0; t < triangles; ++t) {
@@ -270,6 +274,8 @@ void CommandProcessor::RunDraw3D(const Draw& draw) {
         TriangleVertices(type, t, v);
         raster::DrawTriangle(state, vertices[v[0]], vertices[v[1]], vertices[v[2]], &stats);
     }
+    if (stats.overBudget)
+        return refuse("draw beyond the model's pixel budget", 0);
     out.triangles = stats.triangles;
     out.culled = stats.culled;
     out.covered = stats.covered;

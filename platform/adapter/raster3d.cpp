@@ -496,6 +496,12 @@ void DrawTriangle(const State& s, const Vertex& a, const Vertex& b, const Vertex
     }
     if (x0 > x1 || y0 > y1)
         return;
+    const uint64_t box = uint64_t(x1 - x0 + 1) * uint64_t(y1 - y0 + 1);
+    if (s.maxVisits != 0 && (stats->overBudget || box > s.maxVisits - std::min(stats->visited, s.maxVisits))) {
+        stats->overBudget = true;
+        return;
+    }
+    stats->visited += box;
     const bool inclusive[3] = {CoversOnEdge(q[1], q[2]), CoversOnEdge(q[2], q[0]), CoversOnEdge(q[0], q[1])};
     const uint32_t nv = std::min(s.varyings, kMaxVaryings);
     float varying[kMaxVaryings][4];

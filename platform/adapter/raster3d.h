@@ -114,6 +114,9 @@ struct State {
     uint32_t flatVaryings = 0;         // bit n: varying n takes the first vertex's value
     PixelShader shader = nullptr;
     void* shaderContext = nullptr;
+    // The most pixel positions the triangles of one Stats may examine (their bounding boxes inside the target and
+    // the scissor); a triangle that would pass it is not drawn and sets Stats::overBudget. 0: no limit.
+    uint64_t maxVisits = 0;
 };
 
 struct Stats {
@@ -121,6 +124,8 @@ struct Stats {
     uint64_t covered = 0; // pixel centres inside a drawn triangle and the scissor
     uint64_t written = 0; // pixels that reached the target (after discard, depth and alpha tests)
     uint64_t outside = 0; // pixel accesses refused because they lie past the target's or depth buffer's bytes
+    uint64_t visited = 0; // pixel positions examined
+    bool overBudget = false;
 };
 
 // Draws one triangle.

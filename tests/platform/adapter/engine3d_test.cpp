@@ -274,7 +274,7 @@ TEST_F(Engine3DTest, DrawsPastTheirAllocationsAreStoppedAndReported) {
 }
 
 // What the engine does not execute it refuses by name: an opcode without semantics, a program longer than the
-// instruction store, a fetch format it does not read, points.
+// instruction store, a fetch format it does not read, points, a draw larger than its pixel budget.
 TEST_F(Engine3DTest, WhatTheEngineCannotExecuteIsRefusedByName) {
     Vertices({{4, 4}, {40, 4}, {4, 30}});
     std::vector<uint32_t> program;
@@ -300,6 +300,14 @@ TEST_F(Engine3DTest, WhatTheEngineCannotExecuteIsRefusedByName) {
     Load(0x1C60, {0x83});
     Run({SequentialHeader(1, 3)});
     EXPECT_STREQ(Last().refused, "points and lines are not rasterised");
+
+    // A triangle over a 65536 x 65536 scissor: more than the model examines for one draw.
+    Load(0x1F08, {0xFFFFFFFFu});
+    Vertices({{0, 0}, {131072, 0}, {0, 131072}});
+    Run({SequentialHeader(kList, 3)});
+    EXPECT_STREQ(Last().refused, "draw beyond the model's pixel budget");
+    Load(0x1F08, {uint32_t(kTargetH - 1) << 16 | uint32_t(kTargetW - 1)});
+    Vertices({{4, 4}, {40, 4}, {4, 30}});
     Run({SequentialHeader(kList, 3)});
     EXPECT_EQ(Last().refused, nullptr);
 }
