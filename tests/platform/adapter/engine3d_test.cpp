@@ -312,4 +312,29 @@ TEST_F(Engine3DTest, WhatTheEngineCannotExecuteIsRefusedByName) {
     EXPECT_EQ(Last().refused, nullptr);
 }
 
+// Two streams: stream 0 holds two dwords per vertex that the program ignores, stream 1 the position; the
+// descriptors are walked stream by stream by their strides, so the program's v1 is stream 1's vertex.
+TEST_F(Engine3DTest, TwoStreamsAreWalkedByTheirStrides) {
+    constexpr uint32_t kSecondStream = 0x2000;
+    const std::vector<Point> points = {{4, 4}, {40, 4}, {4, 30}};
+    for (size_t i = 0; i < points.size(); ++i) {
+        const float junk[2] = {-1000.0f, -1000.0f};
+        std::memcpy(memory.data() + kVertexBuffer + 8 * i, junk, 8);
+        const float v[4] = {float(points[i].x), float(points[i].y), 0.5f, 1.0f};
+        std::memcpy(memory.data() + kSecondStream + 16 * i, v, 16);
+    }
+    Load(0x1C00, {1u << 4}); // two streams
+    Load(0x1C10, {kBus + kVertexBuffer, kBus + kSecondStream});
+    Load(0x1C50, {2u | 4u << 8});
+    Load(0x1C60, {0x01u | 0x83u << 8}); // two floats, then four floats and the last bit
+    std::vector<uint32_t> program;
+    Instruction(&program, kMov, 0, true, {kFileInput, 1});
+    Load(0x1A00, {0x80000000u | 1u << 24}); // two elements, one instruction
+    Load(0x1000, program);
+    Run({SequentialHeader(kList, 3)});
+    ASSERT_EQ(Last().refused, nullptr) << Last().refused;
+    const Point tri[3] = {points[0], points[1], points[2]};
+    EXPECT_EQ(Last().covered, uint64_t(CoveredCount(tri, kTargetW, kTargetH)));
+}
+
 } // namespace
