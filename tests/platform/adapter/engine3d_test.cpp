@@ -56,7 +56,7 @@ void Instruction(std::vector<uint32_t>* words, uint32_t opcode, uint32_t dst, bo
     words->push_back(static_cast<uint32_t>(w));
     words->push_back(static_cast<uint32_t>(w >> 32));
 }
-constexpr uint32_t kMov = 3, kPositionOut = 28, kNoSemantics = 31;
+constexpr uint32_t kAdd = 0, kMov = 3, kPositionOut = 28, kNoSemantics = 31;
 
 // Draw headers: inline vertices 0x1 | type << 25 | dwords << 19 | count; indexed and sequential 0x2 | type << 25.
 enum : uint32_t { kList = 4, kStrip = 5, kFan = 6 };
@@ -335,6 +335,45 @@ TEST_F(Engine3DTest, TwoStreamsAreWalkedByTheirStrides) {
     ASSERT_EQ(Last().refused, nullptr) << Last().refused;
     const Point tri[3] = {points[0], points[1], points[2]};
     EXPECT_EQ(Last().covered, uint64_t(CoveredCount(tri, kTargetW, kTargetH)));
+}
+
+// A D3DCOLOR element reaches the program as (R, G, B, A) in [0, 1]: a program that adds it to the position moves
+// the triangle by red in x and green in y, which the covered count shows (the target's edges cut the triangle, so
+// a shift of one pixel changes the count).
+TEST_F(Engine3DTest, AColourElementReachesTheProgramAsRedGreenBlueAlpha) {
+    struct ColourCase {
+        uint32_t argb;
+        double dx, dy;
+    };
+    const std::vector<Point> points = {{-10.5, -6.25}, {40.75, 9.5}, {-8.25, 30.5}};
+    auto count = [&](double dx, double dy) {
+        Point moved[3];
+        for (int k = 0; k < 3; ++k)
+            moved[k] = {points[k].x + dx, points[k].y + dy};
+        return uint64_t(CoveredCount(moved, kTargetW, kTargetH));
+    };
+    // The target's edges cut the triangle, so each shift shows in the count.
+    ASSERT_NE(count(0, 0), count(1, 0));
+    ASSERT_NE(count(0, 0), count(0, 1));
+    ASSERT_NE(count(1, 0), count(0, 1));
+    std::vector<uint32_t> program;
+    Instruction(&program, kAdd, 0, true, {kFileInput, 0}, {kFileInput, 1});
+    Load(0x1A00, {0x80000000u | 1u << 24}); // two elements, one instruction
+    Load(0x1000, program);
+    Load(0x1C50, {5});                  // four floats and a colour per vertex
+    Load(0x1C60, {0x03u | 0x8Cu << 8}); // four floats, then one dword in the colour format with the last bit
+    for (ColourCase c : {ColourCase{0x00FF0000u, 1, 0}, ColourCase{0x0000FF00u, 0, 1}, ColourCase{0x000000FFu, 0, 0},
+                         ColourCase{0xFF000000u, 0, 0}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.argb);
+        for (size_t i = 0; i < points.size(); ++i) {
+            const float v[4] = {float(points[i].x), float(points[i].y), 0.0f, 1.0f};
+            std::memcpy(memory.data() + kVertexBuffer + 20 * i, v, 16);
+            std::memcpy(memory.data() + kVertexBuffer + 20 * i + 16, &c.argb, 4);
+        }
+        Run({SequentialHeader(kList, 3)});
+        ASSERT_EQ(Last().refused, nullptr) << Last().refused;
+        EXPECT_EQ(Last().covered, count(c.dx, c.dy));
+    }
 }
 
 } // namespace
