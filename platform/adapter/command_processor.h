@@ -95,6 +95,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -102,6 +103,11 @@
 #include "shared/register_classes.h"
 
 namespace plat::adapter {
+
+namespace raster {
+struct State;
+struct Stats;
+} // namespace raster
 
 inline constexpr uint32_t kCommandWindowFirst = 0x10000;
 inline constexpr uint32_t kCommandWindowLast = 0x1FFFF;
@@ -358,6 +364,10 @@ public:
         const char* refused;
         uint32_t detail; // the opcode, format or index the refusal names
         uint64_t vertices, triangles, culled, covered, written;
+        // Why the pixel side of a draw that was set up did not run (nullptr when it ran): the target and the
+        // depth surface are then left as they were.
+        const char* pixelsRefused = nullptr;
+        uint32_t pixelDetail = 0; // the opcode, field, format or address the pixel refusal names
     };
     const std::vector<Draw3D>& Draws3D() const { return draws3D_; }
     uint64_t Draws3DDropped() const { return draws3DDropped_; }
@@ -447,6 +457,9 @@ private:
     uint64_t TiledOffset(uint32_t x, uint32_t y, uint32_t unit, uint32_t pitch) const;
     void BeginDraw(Decoder& d, uint32_t header);
     void RunDraw3D(const Draw& draw); // engine3d.cpp
+    // The pixel side of a draw that was set up: the program per covered pixel, depth, and the writes to the target.
+    using DrawTriangles = std::function<void(const raster::State&, raster::Stats*)>;
+    void RunPixels(const raster::State& setup, const DrawTriangles& drawAll, Draw3D* out); // engine3d.cpp
     void EndDraw(Decoder& d);
     uint32_t RegisterOr(uint32_t reg, uint32_t value) const;
     void Arrive(uint32_t offset, uint32_t word);

@@ -11,18 +11,37 @@
 //   0x1C60 on   fetch descriptor bytes in fetch order: bits 0-1 dwords - 1, 2-5 format, 6 skip, 7 last
 //   0x1F04      scissor left (bits 0-15) and top; 0x1F08 right and bottom, both inclusive
 //   0x1F1C      bit 26 culling on, bit 27 the cull mode is not D3DCULL_CW, bit 28 wireframe
-// Output register 0 of the program holds the position on screen in x, y, z and 1/w in w.
+//   0x1F00      the vertex output word: bit 28 point size, 31 first colour, 30 second colour
+// Output register 0 of the program holds the position on screen in x, y, z and 1/w in w; the point size, then
+// the first and the second colour take the next registers in that order, when the output word names them.
 //
-// The pixel program is not executed by the model yet: a draw is set up and its coverage counted, and the target
-// is left as it was (Draw3D::written stays 0).
+// The pixel side (RunPixels) reads:
+//   0x28E0 on   four phase words: bit 5 the phase runs, bits 8-12 its texture fetches, bits 18-25 its last
+//               instruction, bits 26-31 its first instruction / 4
+//   0x3000 on   the pixel program, four words per instruction (platform/adapter/native_ps.h)
+//   0x2A00 on   pixel constant n at 0x2A00 + 16 n: four 24-bit floats in the engine's channel order B, G, R, A
+//   0x2040      render target address (bits 7-31), bit 0 outside local memory
+//   0x2044      bits 0-12 its pitch in tiles, 18-19 its tile form (0 16 bits a pixel, 1 32 bits), bit 21 colour
+//               writes on, bit 22 the program reads the target's colour (input 3)
+//   0x2888      bit 3 flat shading, bits 25-27 the target's format class
+//   0x2048      depth buffer address (bits 7-31), bit 0 outside local memory
+//   0x204C      bits 0-12 its pitch in tiles, bit 18 32-bit depth, bit 21 depth writes, bit 22 depth test
+//   0x1FD4      bits 0-2 the depth compare function - 1
+// The pitch fields of 0x2044 and 0x204C are read as the byte pitch of a linear surface: the surfaces the drivers
+// bind carry their pitch in bytes there (kPitchFieldIsBytes). Programs with texture fetches,
+// more than one phase, the upper temporaries or co-issued alpha, targets of other format classes and draws with
+// a stencil-only state are refused (Draw3D::pixelsRefused) and leave every surface as it was.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/adapter/bounded_log.h"
 #include "platform/adapter/command_processor.h"
+#include "platform/adapter/native_ps.h"
 #include "platform/adapter/native_vs.h"
 #include "platform/adapter/raster3d.h"
 
@@ -56,6 +75,35 @@ constexpr uint32_t kScissorTopLeftRegister = 0x1F04, kScissorBottomRightRegister
 constexpr uint32_t kSetupRegister = 0x1F1C;
 constexpr uint32_t kSetupCullOn = 1u << 26, kSetupCullNotCw = 1u << 27, kSetupWireframe = 1u << 28;
 constexpr uint32_t kMaxInputs = 16;
+constexpr uint32_t kOutputWordRegister = 0x1F00;
+constexpr uint32_t kOutputPointSize = 1u << 28, kOutputFirstColour = 1u << 31, kOutputSecondColour = 1u << 30;
+// The pixel engine.
+constexpr uint32_t kPhaseRegister = 0x28E0, kPhases = 4;
+constexpr uint32_t kPhaseRuns = 1u << 5;
+constexpr uint32_t kPhaseFetchShift = 8, kPhaseFetchMask = 0x1F;
+constexpr uint32_t kPhaseLastShift = 18, kPhaseLastMask = 0xFF, kPhaseFirstShift = 26, kPhaseFirstUnit = 4;
+constexpr uint32_t kPixelProgramRegister = 0x3000, kPixelProgramEnd = 0x4000;
+constexpr uint32_t kPixelConstantRegister = 0x2A00;
+// Instruction fields the executor does not model: the upper temporaries (word 0 bit 31; word 2 bits 23, 25,
+// 26) and co-issued alpha (word 2 bit 24).
+constexpr uint32_t kWord0TempHigh = 1u << 31, kWord2TempHigh = (1u << 23) | (1u << 25) | (1u << 26);
+constexpr uint32_t kWord2CoIssue = 1u << 24;
+constexpr uint32_t kTargetAddressRegister = 0x2040, kTargetPitchRegister = 0x2044;
+constexpr uint32_t kDepthAddressRegister = 0x2048, kDepthPitchRegister = 0x204C;
+constexpr uint32_t kAddressMask = ~0x7Fu, kAddressNotLocal = 0x1;
+// The pitch field of 0x2044 and 0x204C, read as the byte pitch of a linear surface: the drivers bind linear
+// targets and depth buffers whose "tiles across" count is their pitch in bytes.
+constexpr bool kPitchFieldIsBytes = true;
+static_assert(kPitchFieldIsBytes, "tiled 3D targets are not modelled");
+constexpr uint32_t kPitchTilesMask = 0x1FFF, kTileFormShift = 18, kTileFormMask = 0x3;
+constexpr uint32_t kTargetColourWrites = 1u << 21, kTargetRead = 1u << 22;
+constexpr uint32_t kDepth32 = 1u << 18, kDepthWrites = 1u << 21, kDepthTest = 1u << 22;
+constexpr uint32_t kDepthFunctionRegister = 0x1FD4, kDepthFunctionMask = 0x7;
+constexpr uint32_t kPixelSetupRegister = 0x2888;
+constexpr uint32_t kPixelFlatShading = 1u << 3, kFormatClassShift = 25, kFormatClassMask = 0x7;
+constexpr uint32_t kFormatClassR5G6B5 = 0, kFormatClassA1R5G5B5 = 1, kFormatClassA4R4G4B4 = 2, kFormatClass32 = 4;
+// Pixel inputs: 0 the first colour, 1 the second, 3 the target's colour.
+constexpr uint32_t kInputDiffuse = 0, kInputSpecular = 1, kInputTarget = 3;
 // The most pixel positions one draw may make the model examine: sixteen full 4096 x 4096 targets. A draw past it
 // is refused, so that a hostile packet cannot hold the host for hours.
 constexpr uint64_t kPixelBudgetPerDraw = 16ull * 4096 * 4096;
@@ -84,6 +132,65 @@ void TriangleVertices(uint32_t type, uint32_t t, uint32_t out[3]) {
     } else {
         out[0] = 0, out[1] = t + 1, out[2] = t + 2;
     }
+}
+
+// A pixel constant word: a 24-bit float (sign bit 23, exponent bits 16-22 biased by 63, 16 bits of fraction;
+// exponent 0 is zero).
+float PixelFloat24(uint32_t bits) {
+    const uint32_t e = (bits >> 16) & 0x7F, fraction = bits & 0xFFFF;
+    if (e == 0)
+        return 0.0f;
+    const float v = std::ldexp(1.0f + static_cast<float>(fraction) / 65536.0f, static_cast<int>(e) - 63);
+    return (bits >> 23) & 1 ? -v : v;
+}
+
+// The bytes a linear surface of `height` rows of `width` pixels spans.
+uint64_t LinearExtent(uint32_t pitchBytes, uint32_t unit, uint32_t width, uint32_t height) {
+    return uint64_t(height - 1) * pitchBytes + uint64_t(width) * unit;
+}
+
+// What the pixel program of a draw runs with.
+struct PixelContext {
+    const uint32_t* program = nullptr;
+    uint32_t first = 0, count = 0;
+    nps::State initial; // constants loaded, everything else zero
+    const raster::Image* target = nullptr;
+    bool readsTarget = false;
+    bool failed = false;
+    size_t failedAt = 0;
+};
+
+// The raster's shader: the varyings (first and second colour, R G B A) become inputs 0 and 1 in the engine's
+// channel order, the target's colour input 3; output 0 is the colour.
+bool ShadePixel(void* context, const raster::PixelIn& in, float rgba[4]) {
+    auto& c = *static_cast<PixelContext*>(context);
+    if (c.failed)
+        return false;
+    nps::State s = c.initial;
+    for (uint32_t n : {kInputDiffuse, kInputSpecular}) {
+        const float* v = in.varying[n];
+        s.input[n][0] = std::clamp(v[2], 0.0f, 1.0f);
+        s.input[n][1] = std::clamp(v[1], 0.0f, 1.0f);
+        s.input[n][2] = std::clamp(v[0], 0.0f, 1.0f);
+        s.input[n][3] = std::clamp(v[3], 0.0f, 1.0f);
+    }
+    if (c.readsTarget) {
+        float d[4];
+        const raster::Image& t = *c.target;
+        raster::ReadTexel(t.base, t.bytes, t.pitch, t.format, static_cast<uint32_t>(in.x), static_cast<uint32_t>(in.y),
+                          d);
+        s.input[kInputTarget][0] = d[2], s.input[kInputTarget][1] = d[1], s.input[kInputTarget][2] = d[0];
+        s.input[kInputTarget][3] = d[3];
+    }
+    size_t at = 0;
+    if (!nps::Run(c.program + size_t(c.first) * nps::kWordsPerInstruction, c.count, &s, &at)) {
+        c.failed = true;
+        c.failedAt = c.first + at;
+        return false;
+    }
+    const float* o = s.output[0];
+    rgba[0] = o[2], rgba[1] = o[1], rgba[2] = o[0], rgba[3] = o[3];
+    return true;
 }
 
 uint32_t TriangleCount(uint32_t type, uint32_t vertices) {
@@ -177,7 +284,16 @@ void CommandProcessor::RunDraw3D(const Draw& draw) {
         }
     }
 
-    // Each vertex: fetch its inputs, run the program, keep the screen position.
+    // The output registers of the first and second colour (0: not output).
+    const uint32_t outputWord = RegisterOr(kOutputWordRegister, 0);
+    uint32_t colourRegister[2] = {};
+    uint32_t nextOutput = (outputWord & kOutputPointSize) ? 2 : 1;
+    if (outputWord & kOutputFirstColour)
+        colourRegister[0] = nextOutput++;
+    if (outputWord & kOutputSecondColour)
+        colourRegister[1] = nextOutput++;
+
+    // Each vertex: fetch its inputs, run the program, keep the screen position and the colours.
     std::vector<raster::Vertex> vertices(indices.size());
     nvs::Outputs result;
     std::string error;
@@ -249,10 +365,13 @@ void CommandProcessor::RunDraw3D(const Draw& draw) {
         rv.y = position[1];
         rv.z = position[2];
         rv.rhw = position[3];
+        for (uint32_t n = 0; n < 2; ++n)
+            if (colourRegister[n] != 0)
+                std::copy_n(result.Register[colourRegister[n]].begin(), 4, rv.varying[n]);
     }
     out.vertices = vertices.size();
 
-    // Set-up under the scissor and the cull mode; the pixel side is not run (see the header comment).
+    // Set-up under the scissor and the cull mode.
     raster::State state;
     const uint32_t topLeft = RegisterOr(kScissorTopLeftRegister, 0);
     const uint32_t bottomRight = RegisterOr(kScissorBottomRightRegister, 0);
@@ -267,20 +386,157 @@ void CommandProcessor::RunDraw3D(const Draw& draw) {
                  : (setup & kSetupCullNotCw) != 0 ? raster::Cull::CounterClockwise
                                                   : raster::Cull::Clockwise;
     state.maxVisits = kPixelBudgetPerDraw;
+    // A bounding-box pass first: a draw past the pixel budget is refused before any pixel is shaded.
     raster::Stats stats;
     const uint32_t triangles = TriangleCount(type, static_cast<uint32_t>(vertices.size()));
-    for (uint32_t t = 0; t < triangles; ++t) {
-        uint32_t v[3];
-        TriangleVertices(type, t, v);
-        raster::DrawTriangle(state, vertices[v[0]], vertices[v[1]], vertices[v[2]], &stats);
-    }
+    auto drawAll = [&](const raster::State& with, raster::Stats* into) {
+        for (uint32_t t = 0; t < triangles; ++t) {
+            uint32_t v[3];
+            TriangleVertices(type, t, v);
+            raster::DrawTriangle(with, vertices[v[0]], vertices[v[1]], vertices[v[2]], into);
+        }
+    };
+    drawAll(state, &stats);
     if (stats.overBudget)
         return refuse("draw beyond the model's pixel budget", 0);
     out.triangles = stats.triangles;
     out.culled = stats.culled;
     out.covered = stats.covered;
-    out.written = stats.written;
+    if (stats.covered != 0)
+        RunPixels(state, drawAll, &out);
     AppendToLog(draws3D_, out, draws3DDropped_);
+}
+
+void CommandProcessor::RunPixels(const raster::State& setup, const DrawTriangles& drawAll, Draw3D* out) {
+    raster::State state = setup;
+    auto refuse = [&](const char* why, uint32_t detail) {
+        out->pixelsRefused = why;
+        out->pixelDetail = detail;
+    };
+    const uint32_t width = state.target.width, height = state.target.height;
+
+    // The program: the phases that run, one phase without fetches.
+    uint32_t first = 0, last = 0, running = 0;
+    for (uint32_t p = 0; p < kPhases; ++p) {
+        const uint32_t word = RegisterOr(kPhaseRegister + 4 * p, 0);
+        if (!(word & kPhaseRuns))
+            continue;
+        ++running;
+        if ((word >> kPhaseFetchShift & kPhaseFetchMask) != 0)
+            return refuse("pixel program texture fetches are not executed", word);
+        first = (word >> kPhaseFirstShift) * kPhaseFirstUnit;
+        last = word >> kPhaseLastShift & kPhaseLastMask;
+    }
+    if (running != 1)
+        return refuse("pixel program phases: only one running phase is executed", running);
+    if (last < first || kPixelProgramRegister + 16ull * (last + 1) > kPixelProgramEnd)
+        return refuse("pixel program outside the instruction store", last);
+    std::vector<uint32_t> program(size_t(last + 1) * nps::kWordsPerInstruction);
+    for (uint32_t i = first * nps::kWordsPerInstruction; i < program.size(); ++i) {
+        const auto it = engineRegisters_.find(kPixelProgramRegister + 4 * i);
+        if (it == engineRegisters_.end())
+            return refuse("pixel program word not loaded", i);
+        program[i] = it->second;
+    }
+    for (uint32_t i = first; i <= last; ++i) {
+        const uint32_t* w = &program[size_t(i) * nps::kWordsPerInstruction];
+        if ((w[0] & kWord0TempHigh) || (w[2] & kWord2TempHigh))
+            return refuse("pixel program upper temporaries are not executed", i);
+        if (w[2] & kWord2CoIssue)
+            return refuse("pixel program co-issued alpha is not executed", i);
+    }
+    PixelContext context;
+    context.program = program.data();
+    context.first = first;
+    context.count = last - first + 1;
+    for (uint32_t n = 0; n < nps::kConstants; ++n) {
+        // Stored B, G, R, A: the executor's channel order.
+        for (uint32_t k = 0; k < 4; ++k)
+            context.initial.constant[n][k] = PixelFloat24(RegisterOr(kPixelConstantRegister + 16 * n + 4 * k, 0));
+    }
+
+    // Whether an instruction runs depends on its fields alone, not on the values: one run before any pixel is
+    // shaded refuses a program the executor cannot carry out while the target is still untouched.
+    {
+        nps::State trial = context.initial;
+        size_t at = 0;
+        if (!nps::Run(program.data() + size_t(first) * nps::kWordsPerInstruction, context.count, &trial, &at))
+            return refuse("pixel program instruction not executed (its opcode)",
+                          nps::Opcode(&program[(first + at) * nps::kWordsPerInstruction]));
+    }
+
+    // The render target.
+    const uint32_t targetWord = RegisterOr(kTargetAddressRegister, 0);
+    const uint32_t targetPitch = RegisterOr(kTargetPitchRegister, 0);
+    const uint32_t formatClass = RegisterOr(kPixelSetupRegister, 0) >> kFormatClassShift & kFormatClassMask;
+    const uint32_t tileForm = targetPitch >> kTileFormShift & kTileFormMask;
+    raster::Format format;
+    if (formatClass == kFormatClass32 && tileForm == 1)
+        format = raster::Format::A8R8G8B8;
+    else if (formatClass == kFormatClassR5G6B5 && tileForm == 0)
+        format = raster::Format::R5G6B5;
+    else if (formatClass == kFormatClassA1R5G5B5 && tileForm == 0)
+        format = raster::Format::A1R5G5B5;
+    else if (formatClass == kFormatClassA4R4G4B4 && tileForm == 0)
+        format = raster::Format::A4R4G4B4;
+    else
+        return refuse("render target format class not drawn", formatClass << 4 | tileForm);
+    if (!(targetPitch & kTargetColourWrites))
+        state.writeMask = 0;
+    const uint32_t targetUnit = raster::BytesPerPixel(format);
+    const uint32_t targetPitchBytes = targetPitch & kPitchTilesMask;
+    if (targetPitchBytes < uint64_t(width) * targetUnit)
+        return refuse("render target narrower than the scissor", targetPitch);
+    uint8_t* targetHost = nullptr;
+    const uint64_t targetExtent = LinearExtent(targetPitchBytes, targetUnit, width, height);
+    {
+        const bool aperture = (targetWord & kAddressNotLocal) != 0;
+        const uint32_t base = targetWord & kAddressMask;
+        uint64_t room = 0;
+        targetHost = Locate(base, aperture, &room);
+        Access access(*this, "render target", aperture ? Space::Aperture : Space::Local, base);
+        if (!access.Ok(0, targetExtent) || targetHost == nullptr || targetExtent > room)
+            return refuse("render target outside its allocation", targetWord);
+    }
+
+    // The depth buffer.
+    const uint32_t depthPitch = RegisterOr(kDepthPitchRegister, 0);
+    const bool depthOn = (depthPitch & (kDepthTest | kDepthWrites)) != 0;
+    if (depthOn) {
+        const uint32_t depthWord = RegisterOr(kDepthAddressRegister, 0);
+        const uint32_t unit = (depthPitch & kDepth32) ? 4 : 2;
+        const uint32_t pitchBytes = depthPitch & kPitchTilesMask;
+        if (pitchBytes < uint64_t(width) * unit)
+            return refuse("depth buffer narrower than the scissor", depthPitch);
+        const bool aperture = (depthWord & kAddressNotLocal) != 0;
+        const uint32_t base = depthWord & kAddressMask;
+        uint64_t room = 0;
+        uint8_t* host = Locate(base, aperture, &room);
+        const uint64_t extent = LinearExtent(pitchBytes, unit, width, height);
+        Access access(*this, "depth buffer", aperture ? Space::Aperture : Space::Local, base);
+        if (!access.Ok(0, extent) || host == nullptr || extent > room)
+            return refuse("depth buffer outside its allocation", depthWord);
+        state.depthBits = unit == 4 ? 24 : 16;
+        state.depthTest = (depthPitch & kDepthTest) != 0;
+        state.depthWrite = (depthPitch & kDepthWrites) != 0;
+        state.depthFunc =
+            static_cast<raster::Compare>((RegisterOr(kDepthFunctionRegister, 0) & kDepthFunctionMask) + 1);
+        state.depth = {host, extent, pitchBytes, width, height, format};
+    }
+
+    state.target = {targetHost, targetExtent, targetPitchBytes, width, height, format};
+    context.target = &state.target;
+    context.readsTarget = (targetPitch & kTargetRead) != 0;
+    state.varyings = 2;
+    state.flatVaryings = (RegisterOr(kPixelSetupRegister, 0) & kPixelFlatShading) ? 3u : 0u;
+    state.shader = ShadePixel;
+    state.shaderContext = &context;
+    raster::Stats stats;
+    drawAll(state, &stats);
+    if (context.failed)
+        return refuse("pixel program instruction not executed (its opcode)",
+                      nps::Opcode(&program[context.failedAt * nps::kWordsPerInstruction]));
+    out->written = stats.written;
 }
 
 } // namespace plat::adapter

@@ -8,6 +8,8 @@
 // opcode without semantics are refused.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -377,3 +379,76 @@ TEST_F(Engine3DTest, AColourElementReachesTheProgramAsRedGreenBlueAlpha) {
 }
 
 } // namespace
+
+namespace {
+
+// Native pixel instruction words (four per instruction), from the field table: word 0 destination (bits 0-5),
+// write mask (9-12); word 1 source A select (0-6) and swizzle (7-14); word 2 the opcode (27-31). Output 0 is
+// destination 0x10, constant n select 0x40 + n.
+std::array<uint32_t, 4> PixelInstruction(uint32_t opcode, uint32_t destination, uint32_t sourceA) {
+    constexpr uint32_t kAllChannels = 0xF << 9, kIdentitySwizzle = 0xE4 << 7;
+    return {destination | kAllChannels, sourceA | kIdentitySwizzle, opcode << 27, 0};
+}
+// A 24-bit float of the pixel constants: sign bit 23, exponent bits 16-22 biased by 63, 16 fraction bits.
+uint32_t PixelFloat24(double v) {
+    if (v == 0)
+        return 0;
+    int e = 0;
+    const double m = std::frexp(v, &e); // v = m 2^e, m in [0.5, 1)
+    return uint32_t(e - 1 + 63) << 16 | (uint32_t(std::lround((2 * m - 1) * 65536.0)) & 0xFFFF);
+}
+
+} // namespace
+
+// The pixel side: a program that moves constant 0 to the colour output fills exactly the centres Direct3D 9
+// covers with that colour (A8R8G8B8, channels round(v x 255)) and leaves every other pixel of the target alone; a
+// program with an opcode that has no defined arithmetic is refused by name and the target stays as it was.
+TEST_F(Engine3DTest, ThePixelProgramColoursTheCoveredPixelsOnly) {
+    constexpr uint32_t kTarget = 0x2000, kW = 16, kH = 8, kPitch = kW * 4;
+    constexpr uint32_t kBackground = 0x11223344;
+    Load(0x1F08, {(kH - 1) << 16 | (kW - 1)});
+    Load(0x28E0, {0x20, 0, 0, 0}); // phase 0 runs instructions 0 to 0, no fetches
+    // Constant 0: red 1.0, green 0.5, blue 0.25, alpha 0.75 in the engine's order B, G, R, A.
+    Load(0x2A00, {PixelFloat24(0.25), PixelFloat24(0.5), PixelFloat24(1.0), PixelFloat24(0.75)});
+    Load(0x2040, {kBus + kTarget});
+    Load(0x2044, {0x80600000u | 1u << 18 | kPitch});
+    Load(0x2888, {4u << 25}); // 32-bit ARGB target
+    const std::vector<Point> triangle = {{2, 1}, {14, 2}, {5, 7}};
+    Vertices(triangle);
+    auto draw = [&](uint32_t opcode) {
+        for (uint32_t i = 0; i < kW * kH; ++i)
+            std::memcpy(memory.data() + kTarget + 4 * i, &kBackground, 4);
+        const auto words = PixelInstruction(opcode, 0x10, 0x40);
+        Load(0x3000, {words.begin(), words.end()});
+        Run({SequentialHeader(kList, 3)});
+    };
+    constexpr uint32_t kMov = 0, kNoArithmetic = 30;
+    draw(kMov);
+    ASSERT_EQ(Last().refused, nullptr) << Last().refused;
+    ASSERT_EQ(Last().pixelsRefused, nullptr) << Last().pixelsRefused;
+    const uint32_t colour = uint32_t(std::lround(0.75 * 255)) << 24 | 255u << 16 |
+                            uint32_t(std::lround(0.5 * 255)) << 8 | uint32_t(std::lround(0.25 * 255));
+    uint64_t coloured = 0;
+    const Point t[3] = {triangle[0], triangle[1], triangle[2]};
+    for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kW; ++x) {
+            uint32_t found;
+            std::memcpy(&found, memory.data() + kTarget + y * kPitch + 4 * x, 4);
+            const bool covered = orx_test::d3d9::Covers(t, int(x), int(y));
+            coloured += covered;
+            EXPECT_EQ(found, covered ? colour : kBackground) << "pixel " << x << ", " << y;
+        }
+    EXPECT_EQ(Last().written, coloured);
+    EXPECT_GT(coloured, 0u);
+
+    draw(kNoArithmetic);
+    ASSERT_NE(Last().pixelsRefused, nullptr);
+    EXPECT_EQ(Last().pixelDetail, kNoArithmetic);
+    EXPECT_EQ(Last().written, 0u);
+    for (uint32_t i = 0; i < kW * kH; ++i) {
+        uint32_t found;
+        std::memcpy(&found, memory.data() + kTarget + 4 * i, 4);
+        ASSERT_EQ(found, kBackground) << "pixel " << i;
+    }
+    EXPECT_EQ(cp.FaultCount(), 0u);
+}
