@@ -182,7 +182,7 @@ void DrawPresentAndLook(plat::dxgk::GpuScheduler& gpu, plat::runtime::KernelRunt
     const frame::Mismatch mismatch = frame::CheckFrame(shown);
     Step(mismatch.count == 0 && !shown.pixels.empty(),
          "frame: " + std::to_string(shown.width) + "x" + std::to_string(shown.height) +
-             (mismatch.count == 0 ? ", the clear colour with the checker at (100, 100)"
+             (mismatch.count == 0 ? ", the clear colour with the checker at (100, 100) and the triangle"
                                   : ", " + std::to_string(mismatch.count) + " pixels differ, first at (" +
                                         std::to_string(mismatch.x) + ", " + std::to_string(mismatch.y) +
                                         "): " + Hex(mismatch.found) + " instead of " + Hex(mismatch.expected)));

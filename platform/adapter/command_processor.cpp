@@ -201,6 +201,8 @@ void CommandProcessor::ClearDecoded() {
     draws_.clear();
     drawViolations_.clear();
     drawsDropped_ = 0;
+    draws3D_.clear();
+    draws3DDropped_ = 0;
     fills_.clear();
     fillsDropped_ = 0;
     blits_.clear();
@@ -947,6 +949,7 @@ void CommandProcessor::BeginDraw(Decoder& d, uint32_t header) {
 void CommandProcessor::EndDraw(Decoder& d) {
     d.drawing = false;
     d.need = 0;
+    RunDraw3D(d.draw);
     AppendToLog(draws_, std::move(d.draw), drawsDropped_);
     d.draw = Draw{};
 }

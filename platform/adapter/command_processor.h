@@ -20,6 +20,11 @@
 //     a split command). Each draw is logged with its type, count, dwords per vertex or index size, payload or
 //     address, and the stream registers 0x1C10 to 0x1C5C as they stand; a reserved bit set, or a payload
 //     that runs past the end of the fetched buffer, is recorded as a violation;
+//   - the 3D engine runs each draw (engine3d.cpp): the vertices from the inline payload or from the streams
+//     (0x1C10 on, stride dwords at 0x1C50 on, fetch descriptors at 0x1C60 on) by the sequential count or the
+//     indices, the native vertex program at 0x1000 (last instruction in bits 0-8 of 0x1A00) with the shader
+//     constants at 0x0000 and the fixed constants at 0x1A10, then triangle set-up of lists, strips and fans with
+//     the cull mode and scissor of the setup registers; what it does per draw is in Draws3D;
 //   - the 2D engine's solid fill (0x44 in the top byte, form 0x27C in bits 1-9): destination address (bit 0:
 //     the aperture), pitch word (pitch in bytes, bits 16-17 the format: 0 16-bit pixels, else 32-bit), clip
 //     and key words when the header says so, position (y << 16 | x) and size (rows << 16 | width). Each pixel
@@ -90,6 +95,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -97,6 +103,11 @@
 #include "shared/register_classes.h"
 
 namespace plat::adapter {
+
+namespace raster {
+struct State;
+struct Stats;
+} // namespace raster
 
 inline constexpr uint32_t kCommandWindowFirst = 0x10000;
 inline constexpr uint32_t kCommandWindowLast = 0x1FFFF;
@@ -345,6 +356,21 @@ public:
         const char* what;
     };
     const std::vector<Draw>& Draws() const { return draws_; }
+    // What the 3D engine did with each draw (engine3d.cpp): the vertices it fetched and ran, the triangles it set
+    // up and culled, and the pixel centres they covered inside the scissor. `refused` names why the engine did
+    // not carry a draw out (nullptr when it did); a refused draw leaves every surface as it was.
+    struct Draw3D {
+        uint32_t header;
+        const char* refused;
+        uint32_t detail; // the opcode, format or index the refusal names
+        uint64_t vertices, triangles, culled, covered, written;
+        // Why the pixel side of a draw that was set up did not run (nullptr when it ran): the target and the
+        // depth surface are then left as they were.
+        const char* pixelsRefused = nullptr;
+        uint32_t pixelDetail = 0; // the opcode, field, format or address the pixel refusal names
+    };
+    const std::vector<Draw3D>& Draws3D() const { return draws3D_; }
+    uint64_t Draws3DDropped() const { return draws3DDropped_; }
     const std::vector<DrawViolation>& DrawViolations() const { return drawViolations_; }
     uint32_t EngineRegister(uint32_t reg) const;
     // The 3D register file: every register a packet wrote, with its last value.
@@ -430,6 +456,10 @@ private:
     uint8_t* Locate(uint32_t address, bool aperture, uint64_t* room) const;
     uint64_t TiledOffset(uint32_t x, uint32_t y, uint32_t unit, uint32_t pitch) const;
     void BeginDraw(Decoder& d, uint32_t header);
+    void RunDraw3D(const Draw& draw); // engine3d.cpp
+    // The pixel side of a draw that was set up: the program per covered pixel, depth, and the writes to the target.
+    using DrawTriangles = std::function<void(const raster::State&, raster::Stats*)>;
+    void RunPixels(const raster::State& setup, const DrawTriangles& drawAll, Draw3D* out); // engine3d.cpp
     void EndDraw(Decoder& d);
     uint32_t RegisterOr(uint32_t reg, uint32_t value) const;
     void Arrive(uint32_t offset, uint32_t word);
@@ -468,6 +498,8 @@ private:
     std::vector<FenceWrite> fences_;
     std::vector<SplitCommand> splits_;
     std::vector<Draw> draws_;
+    std::vector<Draw3D> draws3D_;
+    uint64_t draws3DDropped_ = 0;
     std::vector<DrawViolation> drawViolations_;
     uint64_t drawsDropped_ = 0;
     std::vector<Fill> fills_;

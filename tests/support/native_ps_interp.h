@@ -1,28 +1,24 @@
-// An interpreter of native pixel instructions for the opcodes whose arithmetic is defined: move, multiply-add,
-// add, multiply, linear interpolation, three- and four-component dot products, two-component dot product plus
-// add, compare-select, logarithm, exponent, reciprocal, reciprocal square root and fraction (0-5, 7, 11, 12,
-// 16-20), with source modifiers, swizzles, the source-doubling group, result scale, saturate and write masks.
-// Everything is one float domain: the format fields are not modelled. Channels are native (0 z, 1 y, 2 x, 3 w).
+// The tests' name for the adapter model's native pixel executor (platform/adapter/native_ps.h), taking the
+// user-mode driver's instruction records.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <span>
+#include <vector>
 
 #include "UserModeDX/shader/ps_native.h"
+#include "platform/adapter/native_ps.h"
 
 namespace orx_test {
 
-struct NativePsState {
-    float input[8][4] = {};
-    float texture[8][4] = {}; // sampled values of t0-t7 (codes 0x20-0x27)
-    float temp[16][4] = {};
-    float constant[64][4] = {};
-    float output[4][4] = {};
-};
+using NativePsState = plat::adapter::nps::State;
+static_assert(sizeof(NATIVE_PS_INSTR) == 4 * plat::adapter::nps::kWordsPerInstruction);
 
-// Runs the instructions in order. False at the first instruction outside the model (an opcode without defined
-// arithmetic, a source or destination register the model has no value for); *failedAt then names it.
-bool RunNativePs(std::span<const NATIVE_PS_INSTR> program, NativePsState* state, size_t* failedAt = nullptr);
+inline bool RunNativePs(std::span<const NATIVE_PS_INSTR> program, NativePsState* state, size_t* failedAt = nullptr) {
+    std::vector<uint32_t> words;
+    for (const NATIVE_PS_INSTR& i : program)
+        words.insert(words.end(), {i.Word0, i.Word1, i.Word2, i.Word3});
+    return plat::adapter::nps::Run(words.data(), program.size(), state, failedAt);
+}
 
 } // namespace orx_test

@@ -3,6 +3,8 @@
 // hung engine makes the run fail with a non-zero exit status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,6 +14,7 @@
 #include <png.h>
 #endif
 
+#include "tests/platform/adapter/d3d9_coverage.h"
 #include "tests/support/program_output.h"
 
 namespace {
@@ -28,11 +31,28 @@ std::string Lines(const LoadedRunOutput& run) {
 
 #ifdef ORX_TEST_HAVE_PNG
 // The picture the run makes, pixel by pixel as red, green, blue: the clear colour 0x204080 everywhere but the
-// 64 x 64 checker of 8-pixel squares at (100, 100), light 0xE0D0C0 where the square indexes add up even.
-uint32_t ExpectedRgb(uint32_t x, uint32_t y) {
+// 64 x 64 checker of 8-pixel squares at (100, 100), light 0xE0D0C0 where the square indexes add up even, and the
+// triangle with red, green and blue corners at clip (-0.5, -0.5), (0, 0.5), (0.5, -0.5) of the 1024 x 768 viewport:
+// screen (256, 576), (512, 192), (768, 576), covered by Direct3D 9's top-left rule (d3d9_coverage.h), each pixel's
+// colour the corners' weighted by its centre's barycentric coordinates (*tolerance: one step per channel).
+uint32_t ExpectedRgb(uint32_t x, uint32_t y, int* tolerance) {
+    *tolerance = 0;
     if (x >= 100 && x < 164 && y >= 100 && y < 164)
         return (((x - 100) / 8 + (y - 100) / 8) % 2 == 0) ? 0xE0D0C0 : 0x302010;
-    return 0x204080;
+    using orx_test::d3d9::Point;
+    const Point t[3] = {{256, 576}, {512, 192}, {768, 576}};
+    if (!orx_test::d3d9::Covers(t, int(x), int(y)))
+        return 0x204080;
+    const Point p{double(x), double(y)};
+    const Point opposite[3][3] = {{p, t[1], t[2]}, {p, t[2], t[0]}, {p, t[0], t[1]}};
+    const double area = orx_test::d3d9::Area(t);
+    // Red from the first corner, green from the second, blue from the third.
+    uint32_t rgb = 0;
+    for (int i = 0; i < 3; ++i)
+        rgb |= uint32_t(std::lround(std::clamp(orx_test::d3d9::Area(opposite[i]) / area, 0.0, 1.0) * 255.0))
+               << (16 - 8 * i);
+    *tolerance = 1;
+    return rgb;
 }
 #endif
 
@@ -47,7 +67,7 @@ TEST(LoadedRun, EveryStepPassesAndTheTeardownLeavesNothing) {
          {"ok   adapter started: chip 0x8E10", "committed 1024x768, 32 bpp, 60 Hz: 0x0", "ok   adapter opened: 0x0",
           "ok   device created: 0x0", "ok   clear: the target to 0xFF204080", "ok   blit: the checker to (100, 100)",
           "ok   draw: one triangle", "ok   present: the target to the primary: 0x0",
-          "ok   frame: 1024x768, the clear colour with the checker at (100, 100)",
+          "ok   frame: 1024x768, the clear colour with the checker at (100, 100) and the triangle",
           "ok   adapter closed: allocations left 0, devices 0", "ok   user-mode heap blocks left: 0",
           "ok   display and adapter stopped: VidPN objects left 0, devices 0, allocations 0",
           "ok   modules unloaded: pool blocks left 0, contiguous blocks 0"})
@@ -67,7 +87,13 @@ TEST(LoadedRun, EveryStepPassesAndTheTeardownLeavesNothing) {
     for (uint32_t y = 0; y < 768; ++y)
         for (uint32_t x = 0; x < 1024; ++x) {
             const uint8_t* p = rgb.data() + (size_t(y) * 1024 + x) * 3;
-            wrong += (uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]) != ExpectedRgb(x, y);
+            int tolerance = 0;
+            const uint32_t expected = ExpectedRgb(x, y, &tolerance);
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(int(p[c]) - int(expected >> (16 - 8 * c) & 0xFF)) > tolerance) {
+                    ++wrong;
+                    break;
+                }
         }
     EXPECT_EQ(wrong, 0u);
     std::remove(png.c_str());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 namespace plat::dxgk {
@@ -30,12 +31,26 @@ inline uint32_t PatternPixel(uint32_t x, uint32_t y) {
     return ((x / kSquare + y / kSquare) & 1) ? kPatternDark : kPatternLight;
 }
 
+// The run's triangle (clip space, w = 1; D3DCOLOR colours), drawn with Gouraud shading by the session's shaders.
+struct RunVertex {
+    float x, y, z;
+    uint32_t color;
+};
+inline constexpr RunVertex kRunTriangle[3] = {
+    {-0.5f, -0.5f, 0.5f, 0xFFFF0000}, {0.0f, 0.5f, 0.5f, 0xFF00FF00}, {0.5f, -0.5f, 0.5f, 0xFF0000FF}};
+// Direct3D 9's colour of pixel (x, y) of the run's triangle over the viewport of the kWidth x kHeight target (top-left
+// rule, pixel centres at integer coordinates, colours weighted by the centre's barycentric coordinates and
+// rounded), or false when the pixel centre lies outside it.
+bool TrianglePixel(uint32_t x, uint32_t y, uint32_t* colour);
+// Channels of an interpolated colour may differ from Direct3D 9's by this many steps of 1/255.
+inline constexpr uint32_t kInterpolatedTolerance = 1;
+
 // The frame the first display controller scans out for source 0, in the committed mode's size. A tiled scan-out
 // (its pitch word says so) is read tile by tile, as the controller does. Empty when nothing is committed or the
 // frame lies outside video memory.
 LoadedRunFrame ReadVisibleFrame(plat::dxgk::GpuScheduler& gpu);
 
-// How a frame differs from the expected picture: the clear colour everywhere but the checker.
+// How a frame differs from the expected picture: the clear colour everywhere but the checker and the triangle.
 struct Mismatch {
     uint32_t count = 0;
     uint32_t x = 0, y = 0;

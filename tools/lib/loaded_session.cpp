@@ -25,12 +25,8 @@ const uint32_t kPixelShader[] = {0xFFFF0200, 0x0200001F, 0x80000000, 0x900F0000,
                                  0x02000001, 0x800F0800, 0x90E40000, 0x0000FFFF};
 
 // One vertex: position (x, y, z) and a colour.
-struct Vertex {
-    float x, y, z;
-    uint32_t color;
-};
-const Vertex kTriangle[3] = {
-    {-0.5f, -0.5f, 0.5f, 0xFFFF0000}, {0.0f, 0.5f, 0.5f, 0xFF00FF00}, {0.5f, -0.5f, 0.5f, 0xFF0000FF}};
+using Vertex = RunVertex;
+constexpr const RunVertex (&kTriangle)[3] = kRunTriangle;
 
 D3DDDI_HANDLE RuntimeHandle(uintptr_t value) {
     return reinterpret_cast<D3DDDI_HANDLE>(value);

@@ -4,29 +4,9 @@
 // six-word records. Comparing the two on the same inputs checks that an expansion computes what the
 // instruction means.
 //
-// What the native interpreter assumes of the engine:
-//  - named opcodes keep their Direct3D meaning (log is log2|x|, rsq is 1/sqrt|x|, and so on);
-//  - opcodes 6 to 9 (min, max, slt, sge) read sources 1 and 0 in that order: op(source 1, source 0);
-//  - opcode 26 (address load) rounds to nearest;
-//  - opcode 27 (fraction) writes only x and y; a z or w it is asked to write becomes NaN;
-//  - opcodes 29 and 30 (sine, cosine) take the first selected component;
-//  - the scalar operations 10 to 13 (log, exp, rcp, rsq) are given a source whose four selectors name one
-//    component, so that it does not matter which selector the engine reads; a record with any other
-//    swizzle there is an error;
-//  - a fixed register of a record (fourth word bits 0 to 3) lives in the scratch file, apart from the
-//    program's temporaries; a constant marked as the driver's (fourth word bits 4 and 14) is read from the
-//    driver-constant file, which holds c2 = (0, 0.5, 1, -1) and c4.z = 0.499;
-//  - flow records (opcodes 24 and 25) are not run.
-// In the final form (NativeForm::Final, the words the draw-time fix-up writes) it further assumes:
-//  - the fourth word is not read: temporaries are one file, constants are file 2 (c) and file 3 (the fixed
-//    constants, Inputs::K, eight-bit numbers with bits 15-18 as the high nibble);
-//  - an output destination names output register n (Outputs::Register); bit 10 puts the written x and y into
-//    z and w of the register (a z or w written with bit 10 is an error);
-//  - opcode 28 (position output) computes A * B + C in x, y and z; its w is the vertex unit's and reads NaN;
-//  - reciprocal (12) reads the w of its swizzled source whatever the swizzle, and ignores the saturate bit (the
-//    engine's treatment of a saturated reciprocal is its own);
-//  - min, max, slt and sge keep the record form's order op(source 1, source 0).
-// Both interpreters read the w component of the swizzled source of RCP, RSQ, EXP, LOG, EXPP and LOGP: the
+// The native side is the adapter model's executor of the native vertex instruction format
+// (platform/adapter/native_vs.h, which lists what it assumes of the engine); RunNative runs it on these types.
+// The reference reads the w component of the swizzled source of RCP, RSQ, EXP, LOG, EXPP and LOGP: the
 // vs_1_x instruction set defines these on w when the source has no replicate swizzle (with one, w is the
 // replicated component). POW and SINCOS take their first swizzled component; the test programs give those
 // sources replicated swizzles, as Direct3D requires.

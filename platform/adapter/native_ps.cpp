@@ -1,15 +1,11 @@
-// The native pixel instruction interpreter (see native_ps_interp.h), written from the instruction's field
-// table: word 0 destination (bits 0-5), write mask (9-12), saturate (15-16), result scale (17-19, a
-// two's-complement exponent), source modifiers (22-24, 25-27, 28-30); word 1 sources A (0-6, swizzle 7-14) and
-// B (17-23, swizzle 24-31); word 2 source C (2-8, swizzle 9-16), the source-doubling group (19-22) and the
-// opcode (27-31).
-#include "support/native_ps_interp.h"
+// The native pixel executor (see native_ps.h).
+#include "platform/adapter/native_ps.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 
-namespace orx_test {
+namespace plat::adapter::nps {
 namespace {
 
 using Vec = std::array<float, 4>;
@@ -33,7 +29,7 @@ enum : uint32_t {
 constexpr uint32_t kGroupEnable = 0x8; // bit 22: bits 19, 20, 21 double sources A, B, C
 constexpr uint32_t kChannelX = 2, kChannelY = 1;
 
-bool Read(const NativePsState& s, uint32_t code, Vec* v) {
+bool Read(const State& s, uint32_t code, Vec* v) {
     if (code == 0x00) {
         v->fill(0.0f);
     } else if (code == 0x01) {
@@ -55,7 +51,7 @@ bool Read(const NativePsState& s, uint32_t code, Vec* v) {
 }
 
 // A source: register, swizzle, modifier, then doubling.
-bool Source(const NativePsState& s, uint32_t code, uint32_t swizzle, uint32_t modifier, bool doubled, Vec* out) {
+bool Source(const State& s, uint32_t code, uint32_t swizzle, uint32_t modifier, bool doubled, Vec* out) {
     Vec raw;
     if (!Read(s, code, &raw))
         return false;
@@ -84,7 +80,7 @@ bool Source(const NativePsState& s, uint32_t code, uint32_t swizzle, uint32_t mo
     return true;
 }
 
-bool Write(NativePsState* s, uint32_t code, uint32_t mask, const Vec& v) {
+bool Write(State* s, uint32_t code, uint32_t mask, const Vec& v) {
     float* target;
     if (code < 0x10)
         target = s->temp[code];
@@ -98,8 +94,8 @@ bool Write(NativePsState* s, uint32_t code, uint32_t mask, const Vec& v) {
     return true;
 }
 
-bool Step(const NATIVE_PS_INSTR& in, NativePsState* s) {
-    const uint32_t w0 = in.Word0, w1 = in.Word1, w2 = in.Word2;
+bool Step(const uint32_t* in, State* s) {
+    const uint32_t w0 = in[0], w1 = in[1], w2 = in[2];
     const uint32_t opcode = w2 >> 27;
     const uint32_t group = (w2 >> 19) & 0xF;
     const bool doubling = (group & kGroupEnable) != 0;
@@ -194,9 +190,9 @@ bool Step(const NATIVE_PS_INSTR& in, NativePsState* s) {
 
 } // namespace
 
-bool RunNativePs(std::span<const NATIVE_PS_INSTR> program, NativePsState* state, size_t* failedAt) {
-    for (size_t i = 0; i < program.size(); ++i) {
-        if (!Step(program[i], state)) {
+bool Run(const uint32_t* words, size_t count, State* state, size_t* failedAt) {
+    for (size_t i = 0; i < count; ++i) {
+        if (!Step(words + i * kWordsPerInstruction, state)) {
             if (failedAt)
                 *failedAt = i;
             return false;
@@ -205,4 +201,4 @@ bool RunNativePs(std::span<const NATIVE_PS_INSTR> program, NativePsState* state,
     return true;
 }
 
-} // namespace orx_test
+} // namespace plat::adapter::nps

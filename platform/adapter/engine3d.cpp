@@ -1,0 +1,542 @@
+// The 3D engine's front end: each draw's vertices fetched from the payload or the streams, run through the native
+// vertex program, assembled into triangles and set up by the rasteriser (raster3d.h) under the setup registers.
+//
+// Registers read:
+//   0x1A00      bits 0-8 the index of the program's last instruction, bits 24-27 input elements - 1
+//   0x1000 on   the program, two words per instruction, up to the fixed constants at 0x1A00
+//   0x0000 on   shader constant n at 0x0000 + 16 n (x, y, z, w); fixed constant k at 0x1A10 + 16 k
+//   0x1C00      bits 4-7 streams - 1
+//   0x1C10 + 4s stream s: its address, bit 0 in the aperture (else local memory), bit 1 the zero-stride form
+//   0x1C50 on   one byte per stream: its stride in dwords
+//   0x1C60 on   fetch descriptor bytes in fetch order: bits 0-1 dwords - 1, 2-5 format, 6 skip, 7 last
+//   0x1F04      scissor left (bits 0-15) and top; 0x1F08 right and bottom, both inclusive
+//   0x1F1C      bit 26 culling on, bit 27 the cull mode is not D3DCULL_CW, bit 28 wireframe
+//   0x1F00      the vertex output word: bit 28 point size, 31 first colour, 30 second colour
+// Output register 0 of the program holds the position on screen in x, y, z and 1/w in w; the point size, then
+// the first and the second colour take the next registers in that order, when the output word names them.
+//
+// The pixel side (RunPixels) reads:
+//   0x28E0 on   four phase words: bit 5 the phase runs, bits 8-12 its texture fetches, bits 18-25 its last
+//               instruction, bits 26-31 its first instruction / 4
+//   0x3000 on   the pixel program, four words per instruction (platform/adapter/native_ps.h)
+//   0x2A00 on   pixel constant n at 0x2A00 + 16 n: four 24-bit floats in the engine's channel order B, G, R, A
+//   0x2040      render target address (bits 7-31), bit 0 outside local memory
+//   0x2044      bits 0-12 its pitch in tiles, 18-19 its tile form (0 16 bits a pixel, 1 32 bits), bit 21 colour
+//               writes on, bit 22 the program reads the target's colour (input 3)
+//   0x2888      bit 3 flat shading, bits 25-27 the target's format class
+//   0x2048      depth buffer address (bits 7-31), bit 0 outside local memory
+//   0x204C      bits 0-12 its pitch in tiles, bit 18 32-bit depth, bit 21 depth writes, bit 22 depth test
+//   0x1FD4      bits 0-2 the depth compare function - 1
+// The pitch fields of 0x2044 and 0x204C are read as the byte pitch of a linear surface: the surfaces the drivers
+// bind carry their pitch in bytes there (kPitchFieldIsBytes). Programs with texture fetches,
+// more than one phase, the upper temporaries or co-issued alpha, targets of other format classes and draws with
+// a stencil-only state are refused (Draw3D::pixelsRefused) and leave every surface as it was.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/adapter/bounded_log.h"
+#include "platform/adapter/command_processor.h"
+#include "platform/adapter/native_ps.h"
+#include "platform/adapter/native_vs.h"
+#include "platform/adapter/raster3d.h"
+
+namespace plat::adapter {
+
+namespace {
+
+constexpr uint32_t kProgramControlRegister = 0x1A00;
+constexpr uint32_t kProgramLastMask = 0x1FF;
+constexpr uint32_t kElementsShift = 24, kElementsMask = 0xF;
+constexpr uint32_t kProgramRegister = 0x1000;
+constexpr uint32_t kProgramStoreEnd = 0x1A00; // the instruction store ends where the vertex control begins
+constexpr uint32_t kProgramWordsPerInstruction = 2;
+constexpr uint32_t kOpcodeShift = 27; // in the instruction's second word
+constexpr uint32_t kShaderConstantRegister = 0x0000;
+constexpr uint32_t kShaderConstants = 256;
+constexpr uint32_t kFixedConstantRegister = 0x1A10;
+constexpr uint32_t kFixedConstants = (0x1C00 - kFixedConstantRegister) / 16;
+constexpr uint32_t kStreamControlRegister = 0x1C00;
+constexpr uint32_t kStreamCountShift = 4, kStreamCountMask = 0xF;
+constexpr uint32_t kStreamAddressRegister = 0x1C10;
+constexpr uint32_t kStreamApertureBit = 0x1, kStreamFlagBits = 0x3;
+constexpr uint32_t kStrideRegister = 0x1C50;
+constexpr uint32_t kDescriptorRegister = 0x1C60;
+constexpr uint32_t kDescriptorBytes = 32;
+constexpr uint32_t kDescriptorDwordsMask = 0x3, kDescriptorFormatShift = 2, kDescriptorFormatMask = 0xF;
+constexpr uint32_t kDescriptorSkip = 0x40, kDescriptorLast = 0x80;
+constexpr uint32_t kFetchFloat = 0;       // 1 to 4 32-bit floats
+constexpr uint32_t kFetchColourBytes = 3; // four unsigned bytes, a D3DCOLOR
+constexpr uint32_t kScissorTopLeftRegister = 0x1F04, kScissorBottomRightRegister = 0x1F08;
+constexpr uint32_t kSetupRegister = 0x1F1C;
+constexpr uint32_t kSetupCullOn = 1u << 26, kSetupCullNotCw = 1u << 27, kSetupWireframe = 1u << 28;
+constexpr uint32_t kMaxInputs = 16;
+constexpr uint32_t kOutputWordRegister = 0x1F00;
+constexpr uint32_t kOutputPointSize = 1u << 28, kOutputFirstColour = 1u << 31, kOutputSecondColour = 1u << 30;
+// The pixel engine.
+constexpr uint32_t kPhaseRegister = 0x28E0, kPhases = 4;
+constexpr uint32_t kPhaseRuns = 1u << 5;
+constexpr uint32_t kPhaseFetchShift = 8, kPhaseFetchMask = 0x1F;
+constexpr uint32_t kPhaseLastShift = 18, kPhaseLastMask = 0xFF, kPhaseFirstShift = 26, kPhaseFirstUnit = 4;
+constexpr uint32_t kPixelProgramRegister = 0x3000, kPixelProgramEnd = 0x4000;
+constexpr uint32_t kPixelConstantRegister = 0x2A00;
+// Instruction fields the executor does not model: the upper temporaries (word 0 bit 31; word 2 bits 23, 25,
+// 26) and co-issued alpha (word 2 bit 24).
+constexpr uint32_t kWord0TempHigh = 1u << 31, kWord2TempHigh = (1u << 23) | (1u << 25) | (1u << 26);
+constexpr uint32_t kWord2CoIssue = 1u << 24;
+constexpr uint32_t kTargetAddressRegister = 0x2040, kTargetPitchRegister = 0x2044;
+constexpr uint32_t kDepthAddressRegister = 0x2048, kDepthPitchRegister = 0x204C;
+constexpr uint32_t kAddressMask = ~0x7Fu, kAddressNotLocal = 0x1;
+// The pitch field of 0x2044 and 0x204C, read as the byte pitch of a linear surface: the drivers bind linear
+// targets and depth buffers whose "tiles across" count is their pitch in bytes.
+constexpr bool kPitchFieldIsBytes = true;
+static_assert(kPitchFieldIsBytes, "tiled 3D targets are not modelled");
+constexpr uint32_t kPitchTilesMask = 0x1FFF, kTileFormShift = 18, kTileFormMask = 0x3;
+constexpr uint32_t kTargetColourWrites = 1u << 21, kTargetRead = 1u << 22;
+constexpr uint32_t kDepth32 = 1u << 18, kDepthWrites = 1u << 21, kDepthTest = 1u << 22;
+constexpr uint32_t kDepthFunctionRegister = 0x1FD4, kDepthFunctionMask = 0x7;
+constexpr uint32_t kPixelSetupRegister = 0x2888;
+constexpr uint32_t kPixelFlatShading = 1u << 3, kFormatClassShift = 25, kFormatClassMask = 0x7;
+constexpr uint32_t kFormatClassR5G6B5 = 0, kFormatClassA1R5G5B5 = 1, kFormatClassA4R4G4B4 = 2, kFormatClass32 = 4;
+// Pixel inputs: 0 the first colour, 1 the second, 3 the target's colour.
+constexpr uint32_t kInputDiffuse = 0, kInputSpecular = 1, kInputTarget = 3;
+// The most pixel positions one draw may make the model examine: sixteen full 4096 x 4096 targets. A draw past it
+// is refused, so that a hostile packet cannot hold the host for hours.
+constexpr uint64_t kPixelBudgetPerDraw = 16ull * 4096 * 4096;
+// Primitive types of the draw header (bits 25-27), D3DPRIMITIVETYPE's numbers.
+enum : uint32_t { kPointList = 1, kLineList, kLineStrip, kTriangleList, kTriangleStrip, kTriangleFan };
+
+float AsFloat(uint32_t bits) {
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
+// A D3DCOLOR element (bytes B, G, R, A in memory) as Direct3D 9 hands it to the program: (R, G, B, A) in [0, 1].
+nvs::Vec4 FetchColour(uint32_t argb) {
+    return {static_cast<float>(argb >> 16 & 0xFF) / 255.0f, static_cast<float>(argb >> 8 & 0xFF) / 255.0f,
+            static_cast<float>(argb & 0xFF) / 255.0f, static_cast<float>(argb >> 24) / 255.0f};
+}
+
+// The vertices of triangle t of a primitive, Direct3D 9 order: a strip's odd triangles swap their first two
+// vertices so that every triangle of the strip keeps the first one's winding.
+void TriangleVertices(uint32_t type, uint32_t t, uint32_t out[3]) {
+    if (type == kTriangleList) {
+        out[0] = 3 * t, out[1] = 3 * t + 1, out[2] = 3 * t + 2;
+    } else if (type == kTriangleStrip) {
+        out[0] = (t & 1) ? t + 1 : t, out[1] = (t & 1) ? t : t + 1, out[2] = t + 2;
+    } else {
+        out[0] = 0, out[1] = t + 1, out[2] = t + 2;
+    }
+}
+
+// A pixel constant word: a 24-bit float (sign bit 23, exponent bits 16-22 biased by 63, 16 bits of fraction;
+// exponent 0 is zero).
+float PixelFloat24(uint32_t bits) {
+    const uint32_t e = (bits >> 16) & 0x7F, fraction = bits & 0xFFFF;
+    if (e == 0)
+        return 0.0f;
+    const float v = std::ldexp(1.0f + static_cast<float>(fraction) / 65536.0f, static_cast<int>(e) - 63);
+    return (bits >> 23) & 1 ? -v : v;
+}
+
+// The bytes a linear surface of `height` rows of `width` pixels spans.
+uint64_t LinearExtent(uint32_t pitchBytes, uint32_t unit, uint32_t width, uint32_t height) {
+    return uint64_t(height - 1) * pitchBytes + uint64_t(width) * unit;
+}
+
+// What the pixel program of a draw runs with.
+struct PixelContext {
+    const uint32_t* program = nullptr;
+    uint32_t first = 0, count = 0;
+    nps::State initial; // constants loaded, everything else zero
+    const raster::Image* target = nullptr;
+    bool readsTarget = false;
+    bool failed = false;
+    size_t failedAt = 0;
+};
+
+// The raster's shader: the varyings (first and second colour, R G B A) become inputs 0 and 1 in the engine's
+// channel order, the target's colour input 3; output 0 is the colour.
+bool ShadePixel(void* context, const raster::PixelIn& in, float rgba[4]) {
+    auto& c = *static_cast<PixelContext*>(context);
+    if (c.failed)
+        return false;
+    nps::State s = c.initial;
+    for (uint32_t n : {kInputDiffuse, kInputSpecular}) {
+        const float* v = in.varying[n];
+        s.input[n][0] = std::clamp(v[2], 0.0f, 1.0f);
+        s.input[n][1] = std::clamp(v[1], 0.0f, 1.0f);
+        s.input[n][2] = std::clamp(v[0], 0.0f, 1.0f);
+        s.input[n][3] = std::clamp(v[3], 0.0f, 1.0f);
+    }
+    if (c.readsTarget) {
+        float d[4];
+        const raster::Image& t = *c.target;
+        raster::ReadTexel(t.base, t.bytes, t.pitch, t.format, static_cast<uint32_t>(in.x), static_cast<uint32_t>(in.y),
+                          d);
+        s.input[kInputTarget][0] = d[2], s.input[kInputTarget][1] = d[1], s.input[kInputTarget][2] = d[0];
+        s.input[kInputTarget][3] = d[3];
+    }
+    size_t at = 0;
+    if (!nps::Run(c.program + size_t(c.first) * nps::kWordsPerInstruction, c.count, &s, &at)) {
+        c.failed = true;
+        c.failedAt = c.first + at;
+        return false;
+    }
+    const float* o = s.output[0];
+    rgba[0] = o[2], rgba[1] = o[1], rgba[2] = o[0], rgba[3] = o[3];
+    return true;
+}
+
+uint32_t TriangleCount(uint32_t type, uint32_t vertices) {
+    if (type == kTriangleList)
+        return vertices / 3;
+    return vertices >= 3 ? vertices - 2 : 0;
+}
+
+} // namespace
+
+void CommandProcessor::RunDraw3D(const Draw& draw) {
+    Draw3D out{draw.header, nullptr, 0, 0, 0, 0, 0, 0};
+    auto refuse = [&](const char* why, uint32_t detail) {
+        out.refused = why;
+        out.detail = detail;
+        AppendToLog(draws3D_, out, draws3DDropped_);
+    };
+    const uint32_t type = draw.type;
+    if (type == kPointList || type == kLineList || type == kLineStrip)
+        return refuse("points and lines are not rasterised", type);
+    if (type != kTriangleList && type != kTriangleStrip && type != kTriangleFan)
+        return refuse("unknown primitive type", type);
+    const uint32_t setup = RegisterOr(kSetupRegister, 0);
+    if (setup & kSetupWireframe)
+        return refuse("wireframe fill is not rasterised", setup);
+
+    // The program and its constants.
+    const uint32_t control = RegisterOr(kProgramControlRegister, 0);
+    const uint32_t instructions = (control & kProgramLastMask) + 1;
+    if (kProgramRegister + uint64_t(instructions) * kProgramWordsPerInstruction * 4 > kProgramStoreEnd)
+        return refuse("vertex program longer than the instruction store", instructions);
+    std::vector<uint32_t> program(size_t(instructions) * kProgramWordsPerInstruction);
+    for (uint32_t i = 0; i < program.size(); ++i) {
+        const auto it = engineRegisters_.find(kProgramRegister + 4 * i);
+        if (it == engineRegisters_.end())
+            return refuse("vertex program word not loaded", i);
+        program[i] = it->second;
+    }
+    auto in = std::make_unique<nvs::Inputs>();
+    for (uint32_t n = 0; n < kShaderConstants; ++n)
+        for (uint32_t k = 0; k < 4; ++k)
+            in->C[n][k] = AsFloat(RegisterOr(kShaderConstantRegister + 16 * n + 4 * k, 0));
+    for (uint32_t n = 0; n < kFixedConstants; ++n)
+        for (uint32_t k = 0; k < 4; ++k)
+            in->K[n][k] = AsFloat(RegisterOr(kFixedConstantRegister + 16 * n + 4 * k, 0));
+
+    // The fetch descriptors, to the one with the last bit.
+    std::vector<uint8_t> descriptors;
+    for (uint32_t i = 0; i < kDescriptorBytes; ++i) {
+        const uint8_t d = static_cast<uint8_t>(RegisterOr(kDescriptorRegister + (i & ~3u), 0) >> (8 * (i & 3)));
+        descriptors.push_back(d);
+        if (d & kDescriptorLast)
+            break;
+    }
+    if (descriptors.empty() || !(descriptors.back() & kDescriptorLast))
+        return refuse("fetch descriptors without a last one", 0);
+    const uint32_t elements = (control >> kElementsShift & kElementsMask) + 1;
+    const uint32_t streams = (RegisterOr(kStreamControlRegister, 0) >> kStreamCountShift & kStreamCountMask) + 1;
+    const bool inlineVertices = draw.form == DrawForm::Vertices;
+
+    // The vertex indices of the draw.
+    std::vector<uint32_t> indices;
+    if (inlineVertices || draw.form == DrawForm::Sequential) {
+        if (inlineVertices && draw.dwordsPerVertex == 0)
+            return refuse("inline vertices of no dwords", 0);
+        const uint32_t count =
+            inlineVertices ? static_cast<uint32_t>(draw.payload.size() / draw.dwordsPerVertex) : draw.count;
+        for (uint32_t i = 0; i < count; ++i)
+            indices.push_back(i);
+    } else if (draw.form == DrawForm::Indices) {
+        for (uint32_t i = 0; i < draw.count; ++i) {
+            const size_t word = draw.indexBytes == 4 ? i : i / 2;
+            if (word >= draw.payload.size())
+                return refuse("indices past the packet", i);
+            const uint32_t w = draw.payload[word];
+            indices.push_back(draw.indexBytes == 4 ? w : (i & 1) ? w >> 16 : w & 0xFFFF);
+        }
+    } else {
+        const bool aperture = (draw.address & kStreamApertureBit) != 0;
+        const uint32_t base = draw.address & ~kStreamFlagBits;
+        uint64_t room = 0;
+        const uint8_t* host = Locate(base, aperture, &room);
+        Access access(*this, "index fetch", aperture ? Space::Aperture : Space::Local, base);
+        const uint64_t bytes = uint64_t(draw.count) * draw.indexBytes;
+        if (!access.Ok(0, bytes) || host == nullptr || bytes > room)
+            return refuse("indices outside their allocation", draw.address);
+        for (uint32_t i = 0; i < draw.count; ++i) {
+            uint32_t v = 0;
+            std::memcpy(&v, host + uint64_t(i) * draw.indexBytes, draw.indexBytes);
+            indices.push_back(v);
+        }
+    }
+
+    // The output registers of the first and second colour (0: not output).
+    const uint32_t outputWord = RegisterOr(kOutputWordRegister, 0);
+    uint32_t colourRegister[2] = {};
+    uint32_t nextOutput = (outputWord & kOutputPointSize) ? 2 : 1;
+    if (outputWord & kOutputFirstColour)
+        colourRegister[0] = nextOutput++;
+    if (outputWord & kOutputSecondColour)
+        colourRegister[1] = nextOutput++;
+
+    // Each vertex: fetch its inputs, run the program, keep the screen position and the colours.
+    std::vector<raster::Vertex> vertices(indices.size());
+    nvs::Outputs result;
+    std::string error;
+    for (size_t v = 0; v < indices.size(); ++v) {
+        const uint32_t index = indices[v];
+        uint32_t input = 0;
+        size_t next = 0;
+        for (uint32_t s = 0; s < (inlineVertices ? 1u : streams); ++s) {
+            const uint32_t word = RegisterOr(kStreamAddressRegister + 4 * s, 0);
+            const uint32_t strideDwords = RegisterOr(kStrideRegister + (s & ~3u), 0) >> (8 * (s & 3)) & 0xFF;
+            const bool aperture = (word & kStreamApertureBit) != 0;
+            const uint32_t base = word & ~kStreamFlagBits;
+            const uint32_t* inlineWords = nullptr;
+            uint64_t room = 0;
+            const uint8_t* host = nullptr;
+            uint64_t vertexAt = 0;
+            if (inlineVertices) {
+                inlineWords = draw.payload.data() + uint64_t(index) * draw.dwordsPerVertex;
+            } else {
+                host = Locate(base, aperture, &room);
+                vertexAt = uint64_t(index) * strideDwords * 4;
+            }
+            Access access(*this, "vertex fetch", aperture ? Space::Aperture : Space::Local, base);
+            // This stream's descriptors: all of them for one stream, else as many as its stride holds.
+            uint32_t dwords = 0;
+            while (next < descriptors.size()) {
+                if (streams > 1 && !inlineVertices && dwords >= strideDwords)
+                    break;
+                const uint8_t d = descriptors[next++];
+                const uint32_t n = (d & kDescriptorDwordsMask) + 1;
+                const uint32_t format = d >> kDescriptorFormatShift & kDescriptorFormatMask;
+                const uint32_t at = dwords;
+                dwords += n;
+                if ((d & kDescriptorSkip) && !(d & kDescriptorLast))
+                    continue;
+                if (inlineVertices && at + n > draw.dwordsPerVertex)
+                    return refuse("fetch descriptors past the inline vertex", at + n);
+                uint32_t words[4] = {};
+                if (inlineVertices) {
+                    std::memcpy(words, inlineWords + at, 4 * n);
+                } else {
+                    const uint64_t offset = vertexAt + 4ull * at;
+                    if (!access.Ok(offset, 4ull * n) || host == nullptr || offset + 4ull * n > room)
+                        return refuse("vertex fetch outside its allocation", index);
+                    std::memcpy(words, host + offset, 4 * n);
+                }
+                if (input >= kMaxInputs || input >= elements)
+                    continue;
+                nvs::Vec4 value{0.0f, 0.0f, 0.0f, 1.0f};
+                if (format == kFetchFloat) {
+                    for (uint32_t k = 0; k < n; ++k)
+                        value[k] = AsFloat(words[k]);
+                } else if (format == kFetchColourBytes && n == 1) {
+                    value = FetchColour(words[0]);
+                } else {
+                    return refuse("vertex fetch format not executed", format);
+                }
+                in->V[input++] = value;
+            }
+        }
+        uint32_t failed = 0;
+        if (!nvs::Run(program.data(), instructions, kProgramWordsPerInstruction, *in, &result, &error, nvs::Form::Final,
+                      &failed))
+            return refuse("vertex program instruction not executed (its opcode)",
+                          program[size_t(kProgramWordsPerInstruction) * failed + 1] >> kOpcodeShift);
+        const nvs::Vec4& position = result.Register[0];
+        raster::Vertex& rv = vertices[v];
+        rv.x = position[0];
+        rv.y = position[1];
+        rv.z = position[2];
+        rv.rhw = position[3];
+        for (uint32_t n = 0; n < 2; ++n)
+            if (colourRegister[n] != 0)
+                std::copy_n(result.Register[colourRegister[n]].begin(), 4, rv.varying[n]);
+    }
+    out.vertices = vertices.size();
+
+    // Set-up under the scissor and the cull mode.
+    raster::State state;
+    const uint32_t topLeft = RegisterOr(kScissorTopLeftRegister, 0);
+    const uint32_t bottomRight = RegisterOr(kScissorBottomRightRegister, 0);
+    state.target.width = (bottomRight & 0xFFFF) + 1;
+    state.target.height = (bottomRight >> 16) + 1;
+    state.scissor = true;
+    state.scissorLeft = static_cast<int32_t>(topLeft & 0xFFFF);
+    state.scissorTop = static_cast<int32_t>(topLeft >> 16);
+    state.scissorRight = static_cast<int32_t>(state.target.width);
+    state.scissorBottom = static_cast<int32_t>(state.target.height);
+    state.cull = !(setup & kSetupCullOn)          ? raster::Cull::None
+                 : (setup & kSetupCullNotCw) != 0 ? raster::Cull::CounterClockwise
+                                                  : raster::Cull::Clockwise;
+    state.maxVisits = kPixelBudgetPerDraw;
+    // A bounding-box pass first: a draw past the pixel budget is refused before any pixel is shaded.
+    raster::Stats stats;
+    const uint32_t triangles = TriangleCount(type, static_cast<uint32_t>(vertices.size()));
+    auto drawAll = [&](const raster::State& with, raster::Stats* into) {
+        for (uint32_t t = 0; t < triangles; ++t) {
+            uint32_t v[3];
+            TriangleVertices(type, t, v);
+            raster::DrawTriangle(with, vertices[v[0]], vertices[v[1]], vertices[v[2]], into);
+        }
+    };
+    drawAll(state, &stats);
+    if (stats.overBudget)
+        return refuse("draw beyond the model's pixel budget", 0);
+    out.triangles = stats.triangles;
+    out.culled = stats.culled;
+    out.covered = stats.covered;
+    if (stats.covered != 0)
+        RunPixels(state, drawAll, &out);
+    AppendToLog(draws3D_, out, draws3DDropped_);
+}
+
+void CommandProcessor::RunPixels(const raster::State& setup, const DrawTriangles& drawAll, Draw3D* out) {
+    raster::State state = setup;
+    auto refuse = [&](const char* why, uint32_t detail) {
+        out->pixelsRefused = why;
+        out->pixelDetail = detail;
+    };
+    const uint32_t width = state.target.width, height = state.target.height;
+
+    // The program: the phases that run, one phase without fetches.
+    uint32_t first = 0, last = 0, running = 0;
+    for (uint32_t p = 0; p < kPhases; ++p) {
+        const uint32_t word = RegisterOr(kPhaseRegister + 4 * p, 0);
+        if (!(word & kPhaseRuns))
+            continue;
+        ++running;
+        if ((word >> kPhaseFetchShift & kPhaseFetchMask) != 0)
+            return refuse("pixel program texture fetches are not executed", word);
+        first = (word >> kPhaseFirstShift) * kPhaseFirstUnit;
+        last = word >> kPhaseLastShift & kPhaseLastMask;
+    }
+    if (running != 1)
+        return refuse("pixel program phases: only one running phase is executed", running);
+    if (last < first || kPixelProgramRegister + 16ull * (last + 1) > kPixelProgramEnd)
+        return refuse("pixel program outside the instruction store", last);
+    std::vector<uint32_t> program(size_t(last + 1) * nps::kWordsPerInstruction);
+    for (uint32_t i = first * nps::kWordsPerInstruction; i < program.size(); ++i) {
+        const auto it = engineRegisters_.find(kPixelProgramRegister + 4 * i);
+        if (it == engineRegisters_.end())
+            return refuse("pixel program word not loaded", i);
+        program[i] = it->second;
+    }
+    for (uint32_t i = first; i <= last; ++i) {
+        const uint32_t* w = &program[size_t(i) * nps::kWordsPerInstruction];
+        if ((w[0] & kWord0TempHigh) || (w[2] & kWord2TempHigh))
+            return refuse("pixel program upper temporaries are not executed", i);
+        if (w[2] & kWord2CoIssue)
+            return refuse("pixel program co-issued alpha is not executed", i);
+    }
+    PixelContext context;
+    context.program = program.data();
+    context.first = first;
+    context.count = last - first + 1;
+    for (uint32_t n = 0; n < nps::kConstants; ++n) {
+        // Stored B, G, R, A: the executor's channel order.
+        for (uint32_t k = 0; k < 4; ++k)
+            context.initial.constant[n][k] = PixelFloat24(RegisterOr(kPixelConstantRegister + 16 * n + 4 * k, 0));
+    }
+
+    // Whether an instruction runs depends on its fields alone, not on the values: one run before any pixel is
+    // shaded refuses a program the executor cannot carry out while the target is still untouched.
+    {
+        nps::State trial = context.initial;
+        size_t at = 0;
+        if (!nps::Run(program.data() + size_t(first) * nps::kWordsPerInstruction, context.count, &trial, &at))
+            return refuse("pixel program instruction not executed (its opcode)",
+                          nps::Opcode(&program[(first + at) * nps::kWordsPerInstruction]));
+    }
+
+    // The render target.
+    const uint32_t targetWord = RegisterOr(kTargetAddressRegister, 0);
+    const uint32_t targetPitch = RegisterOr(kTargetPitchRegister, 0);
+    const uint32_t formatClass = RegisterOr(kPixelSetupRegister, 0) >> kFormatClassShift & kFormatClassMask;
+    const uint32_t tileForm = targetPitch >> kTileFormShift & kTileFormMask;
+    raster::Format format;
+    if (formatClass == kFormatClass32 && tileForm == 1)
+        format = raster::Format::A8R8G8B8;
+    else if (formatClass == kFormatClassR5G6B5 && tileForm == 0)
+        format = raster::Format::R5G6B5;
+    else if (formatClass == kFormatClassA1R5G5B5 && tileForm == 0)
+        format = raster::Format::A1R5G5B5;
+    else if (formatClass == kFormatClassA4R4G4B4 && tileForm == 0)
+        format = raster::Format::A4R4G4B4;
+    else
+        return refuse("render target format class not drawn", formatClass << 4 | tileForm);
+    if (!(targetPitch & kTargetColourWrites))
+        state.writeMask = 0;
+    const uint32_t targetUnit = raster::BytesPerPixel(format);
+    const uint32_t targetPitchBytes = targetPitch & kPitchTilesMask;
+    if (targetPitchBytes < uint64_t(width) * targetUnit)
+        return refuse("render target narrower than the scissor", targetPitch);
+    uint8_t* targetHost = nullptr;
+    const uint64_t targetExtent = LinearExtent(targetPitchBytes, targetUnit, width, height);
+    {
+        const bool aperture = (targetWord & kAddressNotLocal) != 0;
+        const uint32_t base = targetWord & kAddressMask;
+        uint64_t room = 0;
+        targetHost = Locate(base, aperture, &room);
+        Access access(*this, "render target", aperture ? Space::Aperture : Space::Local, base);
+        if (!access.Ok(0, targetExtent) || targetHost == nullptr || targetExtent > room)
+            return refuse("render target outside its allocation", targetWord);
+    }
+
+    // The depth buffer.
+    const uint32_t depthPitch = RegisterOr(kDepthPitchRegister, 0);
+    const bool depthOn = (depthPitch & (kDepthTest | kDepthWrites)) != 0;
+    if (depthOn) {
+        const uint32_t depthWord = RegisterOr(kDepthAddressRegister, 0);
+        const uint32_t unit = (depthPitch & kDepth32) ? 4 : 2;
+        const uint32_t pitchBytes = depthPitch & kPitchTilesMask;
+        if (pitchBytes < uint64_t(width) * unit)
+            return refuse("depth buffer narrower than the scissor", depthPitch);
+        const bool aperture = (depthWord & kAddressNotLocal) != 0;
+        const uint32_t base = depthWord & kAddressMask;
+        uint64_t room = 0;
+        uint8_t* host = Locate(base, aperture, &room);
+        const uint64_t extent = LinearExtent(pitchBytes, unit, width, height);
+        Access access(*this, "depth buffer", aperture ? Space::Aperture : Space::Local, base);
+        if (!access.Ok(0, extent) || host == nullptr || extent > room)
+            return refuse("depth buffer outside its allocation", depthWord);
+        state.depthBits = unit == 4 ? 24 : 16;
+        state.depthTest = (depthPitch & kDepthTest) != 0;
+        state.depthWrite = (depthPitch & kDepthWrites) != 0;
+        state.depthFunc =
+            static_cast<raster::Compare>((RegisterOr(kDepthFunctionRegister, 0) & kDepthFunctionMask) + 1);
+        state.depth = {host, extent, pitchBytes, width, height, format};
+    }
+
+    state.target = {targetHost, targetExtent, targetPitchBytes, width, height, format};
+    context.target = &state.target;
+    context.readsTarget = (targetPitch & kTargetRead) != 0;
+    state.varyings = 2;
+    state.flatVaryings = (RegisterOr(kPixelSetupRegister, 0) & kPixelFlatShading) ? 3u : 0u;
+    state.shader = ShadePixel;
+    state.shaderContext = &context;
+    raster::Stats stats;
+    drawAll(state, &stats);
+    if (context.failed)
+        return refuse("pixel program instruction not executed (its opcode)",
+                      nps::Opcode(&program[context.failedAt * nps::kWordsPerInstruction]));
+    out->written = stats.written;
+}
+
+} // namespace plat::adapter

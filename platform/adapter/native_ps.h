@@ -1,0 +1,45 @@
+// The executor of the native pixel instruction format: the pixel engine of the adapter model runs the program
+// words the drivers load at 0x3000 through it, and the tests run the programs the user-mode driver builds.
+//
+// An instruction is four 32-bit words: word 0 destination (bits 0-5), write mask (9-12), saturate (15-16), result
+// scale (17-19, a two's-complement exponent), source modifiers (22-24, 25-27, 28-30); word 1 sources A (0-6,
+// swizzle 7-14) and B (17-23, swizzle 24-31); word 2 source C (2-8, swizzle 9-16), the source-doubling group
+// (19-22) and the opcode (27-31). Channels are native: 0 blue, 1 green, 2 red, 3 alpha.
+//
+// Opcodes run, with their Direct3D 9 meaning: move, multiply-add, add (A + C), multiply, linear interpolation,
+// three- and four-component dot products, two-component dot product plus add, compare-select, logarithm (log2|x|),
+// exponent, reciprocal, reciprocal square root (of |x|) and fraction (0-5, 7, 11, 12, 16-20). Every other opcode
+// has no defined arithmetic and is refused. Everything is one float domain: the format fields are not modelled.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace plat::adapter::nps {
+
+inline constexpr uint32_t kWordsPerInstruction = 4;
+inline constexpr uint32_t kInputs = 8, kTextures = 8, kTemps = 16, kConstants = 64, kOutputs = 4;
+
+// Source selects and destinations of the format.
+inline constexpr uint32_t kSelectInput = 0x08, kSelectTemp = 0x10, kSelectTexture = 0x20, kSelectConstant = 0x40;
+inline constexpr uint32_t kDestinationOutput = 0x10; // 0x10 + n: output n (0 the colour)
+
+struct State {
+    float input[kInputs][4] = {};
+    float texture[kTextures][4] = {}; // sampled values of t0-t7 (selects 0x20-0x27)
+    float temp[kTemps][4] = {};
+    float constant[kConstants][4] = {};
+    float output[kOutputs][4] = {};
+};
+
+// Runs `count` instructions of `words` (kWordsPerInstruction each) in order. False at the first instruction outside
+// the model (an opcode without defined arithmetic, a source or destination register the model has no value for);
+// *failedAt then names it.
+bool Run(const uint32_t* words, size_t count, State* state, size_t* failedAt = nullptr);
+
+// The opcode of an instruction.
+inline uint32_t Opcode(const uint32_t* instruction) {
+    return instruction[2] >> 27;
+}
+
+} // namespace plat::adapter::nps

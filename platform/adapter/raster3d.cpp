@@ -1,0 +1,542 @@
+// The 3D engine's back end (see raster3d.h).
+#include "platform/adapter/raster3d.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace plat::adapter::raster {
+
+namespace {
+
+constexpr int64_t kSubpixel = int64_t(1) << kSubpixelBits;
+
+uint32_t Load(const uint8_t* p, uint32_t bytes) {
+    uint32_t v = 0;
+    std::memcpy(&v, p, bytes);
+    return v;
+}
+
+float Unit(uint32_t v, uint32_t bits) {
+    return static_cast<float>(v) / static_cast<float>((1u << bits) - 1);
+}
+
+// The 16-bit colour of a block-compressed block's colour pair as RGBA.
+void Rgb565(uint32_t c, float rgba[4]) {
+    rgba[0] = Unit(c >> 11 & 0x1F, 5);
+    rgba[1] = Unit(c >> 5 & 0x3F, 6);
+    rgba[2] = Unit(c & 0x1F, 5);
+    rgba[3] = 1.0f;
+}
+
+// The colour of texel (tx, ty) of a 4 x 4 colour block (the format of DXT1 and the colour half of DXT3 and DXT5).
+void BlockColour(const uint8_t* block, uint32_t tx, uint32_t ty, bool oneBitAlpha, float rgba[4]) {
+    const uint32_t c0 = Load(block, 2), c1 = Load(block + 2, 2);
+    const uint32_t code = Load(block + 4, 4) >> (2 * (4 * ty + tx)) & 3;
+    float a[4], b[4];
+    Rgb565(c0, a);
+    Rgb565(c1, b);
+    const bool four = !oneBitAlpha || c0 > c1;
+    for (int k = 0; k < 3; ++k) {
+        switch (code) {
+            case 0:
+                rgba[k] = a[k];
+                break;
+            case 1:
+                rgba[k] = b[k];
+                break;
+            case 2:
+                rgba[k] = four ? (2 * a[k] + b[k]) / 3 : (a[k] + b[k]) / 2;
+                break;
+            default:
+                rgba[k] = four ? (a[k] + 2 * b[k]) / 3 : 0.0f;
+                break;
+        }
+    }
+    rgba[3] = (!four && code == 3) ? 0.0f : 1.0f;
+}
+
+// The interpolated alpha of a DXT5 alpha block.
+float BlockAlpha5(const uint8_t* block, uint32_t tx, uint32_t ty) {
+    const uint32_t a0 = block[0], a1 = block[1];
+    uint64_t bits = 0;
+    std::memcpy(&bits, block + 2, 6);
+    const uint32_t code = static_cast<uint32_t>(bits >> (3 * (4 * ty + tx)) & 7);
+    float v;
+    if (code == 0)
+        v = static_cast<float>(a0);
+    else if (code == 1)
+        v = static_cast<float>(a1);
+    else if (a0 > a1)
+        v = (static_cast<float>(8 - code) * a0 + static_cast<float>(code - 1) * a1) / 7.0f;
+    else if (code < 6)
+        v = (static_cast<float>(6 - code) * a0 + static_cast<float>(code - 1) * a1) / 5.0f;
+    else
+        v = code == 6 ? 0.0f : 255.0f;
+    return v / 255.0f;
+}
+
+} // namespace
+
+uint32_t BytesPerPixel(Format f) {
+    switch (f) {
+        case Format::A8R8G8B8:
+        case Format::X8R8G8B8:
+            return 4;
+        case Format::R5G6B5:
+        case Format::A1R5G5B5:
+        case Format::X1R5G5B5:
+        case Format::A4R4G4B4:
+            return 2;
+        case Format::L8:
+        case Format::A8:
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+bool ReadTexel(const uint8_t* base, uint64_t bytes, uint32_t pitch, Format format, uint32_t x, uint32_t y,
+               float rgba[4]) {
+    const uint32_t unit = BytesPerPixel(format);
+    if (unit == 0) {
+        const uint32_t blockBytes = format == Format::Dxt1 ? 8 : 16;
+        const uint64_t at = uint64_t(y / 4) * pitch + uint64_t(x / 4) * blockBytes;
+        if (at + blockBytes > bytes) {
+            rgba[0] = rgba[1] = rgba[2] = rgba[3] = 0.0f;
+            return false;
+        }
+        const uint8_t* block = base + at;
+        const uint32_t tx = x % 4, ty = y % 4;
+        if (format == Format::Dxt1) {
+            BlockColour(block, tx, ty, true, rgba);
+        } else if (format == Format::Dxt3) {
+            BlockColour(block + 8, tx, ty, false, rgba);
+            rgba[3] = Unit(Load(block + 2 * ty, 2) >> (4 * tx) & 0xF, 4);
+        } else {
+            BlockColour(block + 8, tx, ty, false, rgba);
+            rgba[3] = BlockAlpha5(block, tx, ty);
+        }
+        return true;
+    }
+    const uint64_t at = uint64_t(y) * pitch + uint64_t(x) * unit;
+    if (at + unit > bytes) {
+        rgba[0] = rgba[1] = rgba[2] = rgba[3] = 0.0f;
+        return false;
+    }
+    const uint32_t v = Load(base + at, unit);
+    switch (format) {
+        case Format::A8R8G8B8:
+        case Format::X8R8G8B8:
+            rgba[0] = Unit(v >> 16 & 0xFF, 8);
+            rgba[1] = Unit(v >> 8 & 0xFF, 8);
+            rgba[2] = Unit(v & 0xFF, 8);
+            rgba[3] = format == Format::A8R8G8B8 ? Unit(v >> 24, 8) : 1.0f;
+            break;
+        case Format::R5G6B5:
+            Rgb565(v, rgba);
+            break;
+        case Format::A1R5G5B5:
+        case Format::X1R5G5B5:
+            rgba[0] = Unit(v >> 10 & 0x1F, 5);
+            rgba[1] = Unit(v >> 5 & 0x1F, 5);
+            rgba[2] = Unit(v & 0x1F, 5);
+            rgba[3] = format == Format::A1R5G5B5 ? static_cast<float>(v >> 15 & 1) : 1.0f;
+            break;
+        case Format::A4R4G4B4:
+            rgba[0] = Unit(v >> 8 & 0xF, 4);
+            rgba[1] = Unit(v >> 4 & 0xF, 4);
+            rgba[2] = Unit(v & 0xF, 4);
+            rgba[3] = Unit(v >> 12 & 0xF, 4);
+            break;
+        case Format::L8:
+            rgba[0] = rgba[1] = rgba[2] = Unit(v, 8);
+            rgba[3] = 1.0f;
+            break;
+        case Format::A8:
+            rgba[0] = rgba[1] = rgba[2] = 0.0f;
+            rgba[3] = Unit(v, 8);
+            break;
+        default:
+            return false;
+    }
+    return true;
+}
+
+uint32_t ToChannel(float value, uint32_t bits) {
+    const float c = std::clamp(value, 0.0f, 1.0f);
+    return static_cast<uint32_t>(std::lround(c * static_cast<float>((1u << bits) - 1)));
+}
+
+uint32_t DepthUnits(float z, uint32_t bits) {
+    const double c = std::clamp(static_cast<double>(z), 0.0, 1.0);
+    return static_cast<uint32_t>(std::llround(c * static_cast<double>((uint64_t(1) << bits) - 1)));
+}
+
+bool Passes(Compare f, uint32_t value, uint32_t reference) {
+    switch (f) {
+        case Compare::Never:
+            return false;
+        case Compare::Less:
+            return value < reference;
+        case Compare::Equal:
+            return value == reference;
+        case Compare::LessEqual:
+            return value <= reference;
+        case Compare::Greater:
+            return value > reference;
+        case Compare::NotEqual:
+            return value != reference;
+        case Compare::GreaterEqual:
+            return value >= reference;
+        case Compare::Always:
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
+// The texel index a coordinate in texels names under an address mode; -1 for the border.
+int32_t Address1(Address mode, int64_t i, uint32_t size) {
+    const int64_t n = size;
+    switch (mode) {
+        case Address::Wrap:
+            return static_cast<int32_t>(((i % n) + n) % n);
+        case Address::Mirror: {
+            const int64_t period = ((i % (2 * n)) + 2 * n) % (2 * n);
+            return static_cast<int32_t>(period < n ? period : 2 * n - 1 - period);
+        }
+        case Address::Clamp:
+            return static_cast<int32_t>(std::clamp<int64_t>(i, 0, n - 1));
+        case Address::Border:
+            return (i < 0 || i >= n) ? -1 : static_cast<int32_t>(i);
+    }
+    return 0;
+}
+
+bool Texel(const Image& image, const Sampler& s, int64_t x, int64_t y, float rgba[4]) {
+    const int32_t tx = Address1(s.u, x, image.width), ty = Address1(s.v, y, image.height);
+    if (tx < 0 || ty < 0) {
+        rgba[0] = Unit(s.border >> 16 & 0xFF, 8);
+        rgba[1] = Unit(s.border >> 8 & 0xFF, 8);
+        rgba[2] = Unit(s.border & 0xFF, 8);
+        rgba[3] = Unit(s.border >> 24, 8);
+        return true;
+    }
+    return ReadTexel(image.base, image.bytes, image.pitch, image.format, static_cast<uint32_t>(tx),
+                     static_cast<uint32_t>(ty), rgba);
+}
+
+// A texel coordinate as an integer, finite inputs kept within a range the address modes reduce exactly.
+int64_t Floor(double v) {
+    if (!(v > -1e12 && v < 1e12))
+        return 0;
+    return static_cast<int64_t>(std::floor(v));
+}
+
+} // namespace
+
+bool Sample(const Image& image, const Sampler& s, float u, float v, float rgba[4]) {
+    rgba[0] = rgba[1] = rgba[2] = rgba[3] = 0.0f;
+    if (image.width == 0 || image.height == 0 || image.base == nullptr)
+        return false;
+    const double x = static_cast<double>(u) * image.width, y = static_cast<double>(v) * image.height;
+    if (s.filter == Filter::Point)
+        return Texel(image, s, Floor(x), Floor(y), rgba);
+    // Linear: the four texels whose centres surround the point.
+    const double fx = x - 0.5, fy = y - 0.5;
+    const int64_t x0 = Floor(fx), y0 = Floor(fy);
+    const float ax = static_cast<float>(fx - std::floor(fx)), ay = static_cast<float>(fy - std::floor(fy));
+    float t[4][4];
+    bool ok = true;
+    ok &= Texel(image, s, x0, y0, t[0]);
+    ok &= Texel(image, s, x0 + 1, y0, t[1]);
+    ok &= Texel(image, s, x0, y0 + 1, t[2]);
+    ok &= Texel(image, s, x0 + 1, y0 + 1, t[3]);
+    for (int k = 0; k < 4; ++k)
+        rgba[k] = (t[0][k] * (1 - ax) + t[1][k] * ax) * (1 - ay) + (t[2][k] * (1 - ax) + t[3][k] * ax) * ay;
+    return ok;
+}
+
+namespace {
+
+struct Fixed {
+    int64_t x, y;
+};
+
+// A position snapped to the sub-pixel grid; non-finite or huge positions are refused.
+bool Snap(const Vertex& v, Fixed* out) {
+    const double limit = double(int64_t(1) << 30);
+    if (!(std::fabs(v.x) < limit && std::fabs(v.y) < limit))
+        return false;
+    out->x = std::llround((static_cast<double>(v.x) - kPixelCentreOffset) * kSubpixel);
+    out->y = std::llround((static_cast<double>(v.y) - kPixelCentreOffset) * kSubpixel);
+    return true;
+}
+
+// The top-left rule for an edge from a to b of a triangle with positive area (clockwise on screen, y down): the
+// edge is a top edge when it is horizontal and runs rightwards (the third vertex below it), a left edge when it
+// runs upwards. Centres exactly on such an edge are covered.
+bool CoversOnEdge(const Fixed& a, const Fixed& b) {
+    const int64_t dy = b.y - a.y, dx = b.x - a.x;
+    return (dy == 0 && dx > 0) || dy < 0;
+}
+
+float BlendFactor(Blend f, const float src[4], const float dst[4], const float constant[4], int channel) {
+    const bool alpha = channel == 3;
+    switch (f) {
+        case Blend::Zero:
+            return 0.0f;
+        case Blend::One:
+            return 1.0f;
+        case Blend::SrcColor:
+            return src[channel];
+        case Blend::InvSrcColor:
+            return 1.0f - src[channel];
+        case Blend::SrcAlpha:
+            return src[3];
+        case Blend::InvSrcAlpha:
+            return 1.0f - src[3];
+        case Blend::DestAlpha:
+            return dst[3];
+        case Blend::InvDestAlpha:
+            return 1.0f - dst[3];
+        case Blend::DestColor:
+            return dst[channel];
+        case Blend::InvDestColor:
+            return 1.0f - dst[channel];
+        case Blend::SrcAlphaSat:
+            return alpha ? 1.0f : std::min(src[3], 1.0f - dst[3]);
+        case Blend::BlendFactor:
+            return constant[channel];
+        case Blend::InvBlendFactor:
+            return 1.0f - constant[channel];
+    }
+    return 0.0f;
+}
+
+void Unpack(uint32_t argb, float out[4]) {
+    out[0] = Unit(argb >> 16 & 0xFF, 8);
+    out[1] = Unit(argb >> 8 & 0xFF, 8);
+    out[2] = Unit(argb & 0xFF, 8);
+    out[3] = Unit(argb >> 24, 8);
+}
+
+// Packs a colour into the target's format (formats without alpha keep their unused bits at 1 for X8 forms).
+bool Pack(Format f, const float c[4], uint32_t* out) {
+    switch (f) {
+        case Format::A8R8G8B8:
+        case Format::X8R8G8B8:
+            *out = ToChannel(c[3], 8) << 24 | ToChannel(c[0], 8) << 16 | ToChannel(c[1], 8) << 8 | ToChannel(c[2], 8);
+            return true;
+        case Format::R5G6B5:
+            *out = ToChannel(c[0], 5) << 11 | ToChannel(c[1], 6) << 5 | ToChannel(c[2], 5);
+            return true;
+        case Format::A1R5G5B5:
+        case Format::X1R5G5B5:
+            *out = ToChannel(c[3], 1) << 15 | ToChannel(c[0], 5) << 10 | ToChannel(c[1], 5) << 5 | ToChannel(c[2], 5);
+            return true;
+        case Format::A4R4G4B4:
+            *out = ToChannel(c[3], 4) << 12 | ToChannel(c[0], 4) << 8 | ToChannel(c[1], 4) << 4 | ToChannel(c[2], 4);
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The bits of a packed pixel that channel k (R, G, B, A) occupies.
+uint32_t ChannelBits(Format f, int k) {
+    static const uint32_t k8888[4] = {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u};
+    static const uint32_t k565[4] = {0xF800u, 0x07E0u, 0x001Fu, 0};
+    static const uint32_t k1555[4] = {0x7C00u, 0x03E0u, 0x001Fu, 0x8000u};
+    static const uint32_t k4444[4] = {0x0F00u, 0x00F0u, 0x000Fu, 0xF000u};
+    switch (f) {
+        case Format::A8R8G8B8:
+        case Format::X8R8G8B8:
+            return k8888[k];
+        case Format::R5G6B5:
+            return k565[k];
+        case Format::A1R5G5B5:
+        case Format::X1R5G5B5:
+            return k1555[k];
+        case Format::A4R4G4B4:
+            return k4444[k];
+        default:
+            return 0;
+    }
+}
+
+void ShadePixel(const State& s, int32_t px, int32_t py, float depthZ, const float (*varying)[4], Stats* stats) {
+    ++stats->covered;
+    if (s.target.base == nullptr)
+        return; // coverage only
+    const uint32_t unit = BytesPerPixel(s.target.format);
+    const uint64_t at = uint64_t(py) * s.target.pitch + uint64_t(px) * unit;
+    if (unit == 0 || at + unit > s.target.bytes) {
+        ++stats->outside;
+        return;
+    }
+    // Depth test first (the pixel program of these draws writes no depth).
+    uint8_t* depthAt = nullptr;
+    uint32_t depthBytes = s.depthBits == 16 ? 2 : 4;
+    uint32_t stored = 0, incoming = 0;
+    const bool depthOn = s.depth.base != nullptr && (s.depthTest || s.depthWrite);
+    if (depthOn) {
+        const uint64_t dat = uint64_t(py) * s.depth.pitch + uint64_t(px) * depthBytes;
+        if (dat + depthBytes > s.depth.bytes) {
+            ++stats->outside;
+            return;
+        }
+        depthAt = s.depth.base + dat;
+        const uint32_t mask = s.depthBits == 16 ? 0xFFFFu : 0xFFFFFFu;
+        stored = Load(depthAt, depthBytes) & mask;
+        incoming = DepthUnits(depthZ, s.depthBits == 16 ? 16 : 24);
+        if (s.depthTest && !Passes(s.depthFunc, incoming, stored))
+            return;
+    }
+    float colour[4] = {0, 0, 0, 1};
+    if (s.shader && !s.shader(s.shaderContext, PixelIn{px, py, varying}, colour))
+        return; // discarded
+    if (s.alphaTest && !Passes(s.alphaFunc, ToChannel(colour[3], 8), s.alphaRef & 0xFF))
+        return;
+    if (depthOn && s.depthWrite) {
+        const uint32_t keep = s.depthBits == 16 ? 0 : (Load(depthAt, 4) & 0xFF000000u);
+        const uint32_t v = keep | incoming;
+        std::memcpy(depthAt, &v, depthBytes);
+    }
+    uint8_t* pixel = s.target.base + at;
+    const uint32_t old = Load(pixel, unit);
+    float dst[4];
+    ReadTexel(pixel, unit, 0, s.target.format, 0, 0, dst);
+    float out[4];
+    for (int k = 0; k < 4; ++k)
+        out[k] = std::clamp(colour[k], 0.0f, 1.0f);
+    if (s.blend) {
+        float constant[4];
+        Unpack(s.blendFactor, constant);
+        for (int k = 0; k < 4; ++k) {
+            const float sf = BlendFactor(s.srcBlend, out, dst, constant, k);
+            const float df = BlendFactor(s.dstBlend, out, dst, constant, k);
+            const float a = out[k] * sf, b = dst[k] * df;
+            float r;
+            switch (s.blendOp) {
+                case BlendOp::Subtract:
+                    r = a - b;
+                    break;
+                case BlendOp::RevSubtract:
+                    r = b - a;
+                    break;
+                case BlendOp::Min:
+                    r = std::min(out[k], dst[k]);
+                    break;
+                case BlendOp::Max:
+                    r = std::max(out[k], dst[k]);
+                    break;
+                default:
+                    r = a + b;
+                    break;
+            }
+            out[k] = std::clamp(r, 0.0f, 1.0f);
+        }
+    }
+    uint32_t packed = 0;
+    if (!Pack(s.target.format, out, &packed))
+        return;
+    uint32_t keep = 0;
+    for (int k = 0; k < 4; ++k)
+        if (!(s.writeMask >> k & 1u))
+            keep |= ChannelBits(s.target.format, k);
+    if (s.target.format == Format::X8R8G8B8)
+        keep |= 0xFF000000u; // the unused byte is left as it was
+    const uint32_t written = (old & keep) | (packed & ~keep);
+    std::memcpy(pixel, &written, unit);
+    ++stats->written;
+}
+
+} // namespace
+
+void DrawTriangle(const State& s, const Vertex& a, const Vertex& b, const Vertex& c, Stats* stats) {
+    ++stats->triangles;
+    Fixed p[3];
+    if (!Snap(a, &p[0]) || !Snap(b, &p[1]) || !Snap(c, &p[2])) {
+        ++stats->culled;
+        return;
+    }
+    const Vertex* v[3] = {&a, &b, &c};
+    // Twice the signed area in sub-pixel units squared; positive for a clockwise triangle on screen.
+    int64_t area = (p[1].x - p[0].x) * (p[2].y - p[0].y) - (p[1].y - p[0].y) * (p[2].x - p[0].x);
+    if (area == 0 || (s.cull == Cull::Clockwise && area > 0) || (s.cull == Cull::CounterClockwise && area < 0)) {
+        ++stats->culled;
+        return;
+    }
+    // Set up as a clockwise triangle: swap two vertices of a counter-clockwise one (the first stays first, for
+    // flat varyings).
+    int order[3] = {0, 1, 2};
+    if (area < 0) {
+        std::swap(order[1], order[2]);
+        area = -area;
+    }
+    const Fixed q[3] = {p[order[0]], p[order[1]], p[order[2]]};
+    const Vertex* w[3] = {v[order[0]], v[order[1]], v[order[2]]};
+    // The bounding box in whole pixels, cut to the target and the scissor.
+    int64_t minX = std::min({q[0].x, q[1].x, q[2].x}), maxX = std::max({q[0].x, q[1].x, q[2].x});
+    int64_t minY = std::min({q[0].y, q[1].y, q[2].y}), maxY = std::max({q[0].y, q[1].y, q[2].y});
+    int64_t x0 = (minX + kSubpixel - 1) >> kSubpixelBits, x1 = maxX >> kSubpixelBits;
+    int64_t y0 = (minY + kSubpixel - 1) >> kSubpixelBits, y1 = maxY >> kSubpixelBits;
+    x0 = std::max<int64_t>(x0, 0);
+    y0 = std::max<int64_t>(y0, 0);
+    x1 = std::min<int64_t>(x1, int64_t(s.target.width) - 1);
+    y1 = std::min<int64_t>(y1, int64_t(s.target.height) - 1);
+    if (s.scissor) {
+        x0 = std::max<int64_t>(x0, s.scissorLeft);
+        y0 = std::max<int64_t>(y0, s.scissorTop);
+        x1 = std::min<int64_t>(x1, int64_t(s.scissorRight) - 1);
+        y1 = std::min<int64_t>(y1, int64_t(s.scissorBottom) - 1);
+    }
+    if (x0 > x1 || y0 > y1)
+        return;
+    const uint64_t box = uint64_t(x1 - x0 + 1) * uint64_t(y1 - y0 + 1);
+    if (s.maxVisits != 0 && (stats->overBudget || box > s.maxVisits - std::min(stats->visited, s.maxVisits))) {
+        stats->overBudget = true;
+        return;
+    }
+    stats->visited += box;
+    const bool inclusive[3] = {CoversOnEdge(q[1], q[2]), CoversOnEdge(q[2], q[0]), CoversOnEdge(q[0], q[1])};
+    const uint32_t nv = std::min(s.varyings, kMaxVaryings);
+    float varying[kMaxVaryings][4];
+    const double inverseArea = 1.0 / static_cast<double>(area);
+    for (int64_t y = y0; y <= y1; ++y) {
+        for (int64_t x = x0; x <= x1; ++x) {
+            const int64_t sx = x << kSubpixelBits, sy = y << kSubpixelBits;
+            // Edge functions: e[i] is twice the area of the sub-triangle opposite vertex i; all are positive inside.
+            int64_t e[3];
+            bool inside = true;
+            for (int i = 0; i < 3 && inside; ++i) {
+                const Fixed& from = q[(i + 1) % 3];
+                const Fixed& to = q[(i + 2) % 3];
+                e[i] = (to.x - from.x) * (sy - from.y) - (to.y - from.y) * (sx - from.x);
+                inside = e[i] > 0 || (e[i] == 0 && inclusive[i]);
+            }
+            if (!inside)
+                continue;
+            const double l[3] = {e[0] * inverseArea, e[1] * inverseArea, e[2] * inverseArea};
+            const double z = l[0] * w[0]->z + l[1] * w[1]->z + l[2] * w[2]->z;
+            const double rhw = l[0] * w[0]->rhw + l[1] * w[1]->rhw + l[2] * w[2]->rhw;
+            for (uint32_t n = 0; n < nv; ++n) {
+                for (int k = 0; k < 4; ++k) {
+                    if (s.flatVaryings >> n & 1u) {
+                        varying[n][k] = a.varying[n][k];
+                        continue;
+                    }
+                    const double over = l[0] * w[0]->varying[n][k] * w[0]->rhw +
+                                        l[1] * w[1]->varying[n][k] * w[1]->rhw + l[2] * w[2]->varying[n][k] * w[2]->rhw;
+                    varying[n][k] = rhw != 0.0 ? static_cast<float>(over / rhw) : 0.0f;
+                }
+            }
+            ShadePixel(s, static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<float>(z), varying, stats);
+        }
+    }
+}
+
+} // namespace plat::adapter::raster

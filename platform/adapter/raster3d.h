@@ -1,0 +1,139 @@
+// The 3D engine's back end: triangle set-up and rasterisation, per-pixel shading through a caller's function,
+// texture sampling, the depth test, the alpha test, blending, colour write masks and the write to the target.
+//
+// The rules are Direct3D 9's where the engine's registers leave a meaning open (each one named below):
+//   - pixel centres at integer coordinates: pixel (x, y) is covered when the point (x, y) lies inside the
+//     triangle (kPixelCentreOffset);
+//   - the top-left fill rule: a centre exactly on an edge is covered only when that edge is a top edge (horizontal,
+//     the other vertex below it) or a left edge, so two triangles sharing an edge cover each centre on it once
+//     (CoversOnEdge); positions are snapped to kSubpixelBits of fraction first;
+//   - winding: with y growing downwards a clockwise triangle has a positive signed area; D3DCULL_CW culls those,
+//     D3DCULL_CCW the others (Cull);
+//   - perspective-correct interpolation of every varying: the value over w and 1/w are interpolated linearly in
+//     screen space and divided per pixel; flat varyings take the first vertex's value (D3DSHADE_FLAT);
+//   - depth: the z of the vertex after the viewport, in [0, 1], interpolated linearly in screen space, stored as
+//     round(z x (2^bits - 1)) and compared as an unsigned integer (DepthUnits);
+//   - the alpha test compares round(alpha x 255) with the reference (0-255) by D3DCMPFUNC;
+//   - blending: D3DBLEND factors and D3DBLENDOP operations on values in [0, 1], the result clamped to [0, 1]; a
+//     colour is stored as round(value x (2^bits - 1)) per channel (ToChannel);
+//   - texture sampling: texel i covers [i, i + 1) of u x width; point filtering takes floor(u x width), linear
+//     filtering mixes the four texels around u x width - 0.5; D3DTADDRESS wrap, mirror, clamp and border.
+#pragma once
+
+#include <cstdint>
+
+namespace plat::adapter::raster {
+
+inline constexpr float kPixelCentreOffset = 0.0f; // Direct3D 9: pixel (x, y) samples the point (x, y)
+inline constexpr int kSubpixelBits = 8;           // positions are snapped to 1/256 of a pixel before set-up
+inline constexpr uint32_t kMaxVaryings = 16;      // four-component values per vertex
+
+// Pixel formats of targets and textures (the engine's names for the Direct3D 9 formats it draws).
+enum class Format : uint8_t { A8R8G8B8, X8R8G8B8, R5G6B5, A1R5G5B5, X1R5G5B5, A4R4G4B4, L8, A8, Dxt1, Dxt3, Dxt5 };
+uint32_t BytesPerPixel(Format f); // 0 for the block-compressed formats
+// The RGBA value of texel (x, y) of an image in `format`, each channel in [0, 1]; false when the texel lies past
+// `bytes`.
+bool ReadTexel(const uint8_t* base, uint64_t bytes, uint32_t pitch, Format format, uint32_t x, uint32_t y,
+               float rgba[4]);
+
+// D3DCMPFUNC
+enum class Compare : uint8_t { Never = 1, Less, Equal, LessEqual, Greater, NotEqual, GreaterEqual, Always };
+bool Passes(Compare f, uint32_t value, uint32_t reference);
+// D3DBLEND (the factors the engine takes)
+enum class Blend : uint8_t {
+    Zero = 1,
+    One,
+    SrcColor,
+    InvSrcColor,
+    SrcAlpha,
+    InvSrcAlpha,
+    DestAlpha,
+    InvDestAlpha,
+    DestColor,
+    InvDestColor,
+    SrcAlphaSat,
+    BlendFactor = 14,
+    InvBlendFactor
+};
+// D3DBLENDOP
+enum class BlendOp : uint8_t { Add = 1, Subtract, RevSubtract, Min, Max };
+// D3DCULL
+enum class Cull : uint8_t { None = 1, Clockwise, CounterClockwise };
+// D3DTEXTUREADDRESS
+enum class Address : uint8_t { Wrap = 1, Mirror, Clamp, Border };
+enum class Filter : uint8_t { Point, Linear };
+
+struct Image {
+    uint8_t* base = nullptr;
+    uint64_t bytes = 0; // what may be read or written from base
+    uint32_t pitch = 0; // bytes per row (per row of 4 x 4 blocks for the compressed formats)
+    uint32_t width = 0, height = 0;
+    Format format = Format::A8R8G8B8;
+};
+struct Sampler {
+    Filter filter = Filter::Point;
+    Address u = Address::Wrap, v = Address::Wrap;
+    uint32_t border = 0; // A8R8G8B8
+};
+// Samples the image at (u, v); false when a texel it needs lies outside the image's bytes (the result is then 0).
+bool Sample(const Image& image, const Sampler& sampler, float u, float v, float rgba[4]);
+
+// A vertex after the vertex program and the viewport: screen position, depth in [0, 1], 1/w, and the varyings
+// as plain values (not yet divided by w).
+struct Vertex {
+    float x = 0, y = 0, z = 0, rhw = 1;
+    float varying[kMaxVaryings][4] = {};
+};
+
+// The pixel program: the varyings of one pixel in, its RGBA colour (and optionally its depth) out; false discards
+// the pixel.
+struct PixelIn {
+    int32_t x, y;
+    const float (*varying)[4];
+};
+using PixelShader = bool (*)(void* context, const PixelIn& in, float rgba[4]);
+
+struct State {
+    Image target; // base null: the triangles are set up and their coverage counted, nothing is shaded or written
+    Image depth;  // base null: no depth buffer; format is ignored, depthBits says the layout
+    uint32_t depthBits = 24; // 16: 16-bit words; 24: the low 24 bits of 32-bit words (stencil above)
+    Cull cull = Cull::CounterClockwise;
+    bool scissor = false;
+    int32_t scissorLeft = 0, scissorTop = 0, scissorRight = 0, scissorBottom = 0; // right and bottom exclusive
+    bool depthTest = false, depthWrite = false;
+    Compare depthFunc = Compare::LessEqual;
+    bool alphaTest = false;
+    Compare alphaFunc = Compare::Always;
+    uint32_t alphaRef = 0;
+    bool blend = false;
+    Blend srcBlend = Blend::One, dstBlend = Blend::Zero;
+    BlendOp blendOp = BlendOp::Add;
+    uint32_t blendFactor = 0xFFFFFFFF; // A8R8G8B8
+    uint32_t writeMask = 0xF;          // D3DCOLORWRITEENABLE: bit 0 red, 1 green, 2 blue, 3 alpha
+    uint32_t varyings = 0;             // how many varyings the shader reads
+    uint32_t flatVaryings = 0;         // bit n: varying n takes the first vertex's value
+    PixelShader shader = nullptr;
+    void* shaderContext = nullptr;
+    // The most pixel positions the triangles of one Stats may examine (their bounding boxes inside the target and
+    // the scissor); a triangle that would pass it is not drawn and sets Stats::overBudget. 0: no limit.
+    uint64_t maxVisits = 0;
+};
+
+struct Stats {
+    uint64_t triangles = 0, culled = 0;
+    uint64_t covered = 0; // pixel centres inside a drawn triangle and the scissor
+    uint64_t written = 0; // pixels that reached the target (after discard, depth and alpha tests)
+    uint64_t outside = 0; // pixel accesses refused because they lie past the target's or depth buffer's bytes
+    uint64_t visited = 0; // pixel positions examined
+    bool overBudget = false;
+};
+
+// Draws one triangle.
+void DrawTriangle(const State& state, const Vertex& a, const Vertex& b, const Vertex& c, Stats* stats);
+
+// The depth value a surface of `bits` stores for z (clamped to [0, 1]).
+uint32_t DepthUnits(float z, uint32_t bits);
+// A channel value in [0, 1] as an unsigned number of `bits` bits.
+uint32_t ToChannel(float value, uint32_t bits);
+
+} // namespace plat::adapter::raster

@@ -1,0 +1,163 @@
+// Draws through the loaded modules' device functions, set up by the adapter model's 3D engine: for a table of
+// scenes (triangle lists, strips and fans; the cull modes; the scissor) the pixel centres the engine finds covered
+// equal Direct3D 9's count computed here: the vertices mapped by the viewport of the 1024 x 768 target
+// (X = (x + 1) W / 2, Y = (1 - y) H / 2), the triangles assembled as Direct3D 9 assembles the primitive (a strip's
+// odd triangles keep the first one's winding), culled by D3DRS_CULLMODE (D3DCULL_CW drops triangles that run
+// clockwise on screen, D3DCULL_CCW the others), and covered by the top-left rule with pixel centres at integer
+// coordinates (d3d9_coverage.h), inside the scissor rectangle when the scissor test is on.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform/runtime/d3dddi_devicefuncs.h"
+#include "platform/runtime/d3dddi_resource.h"
+#include "tests/platform/adapter/d3d9_coverage.h"
+#include "tools/lib/loaded_session.h"
+
+namespace {
+
+using orx_test::d3d9::Point;
+
+constexpr int kWidth = 1024, kHeight = 768;
+constexpr uint32_t kFormatVertexData = 100;
+// D3DPRIMITIVETYPE, D3DRENDERSTATETYPE and D3DCULL numbers.
+constexpr uint32_t kTriangleList = 4, kTriangleStrip = 5, kTriangleFan = 6;
+constexpr uint32_t kRsCullMode = 22, kRsScissorTestEnable = 174;
+constexpr uint32_t kCullNone = 1, kCullCw = 2, kCullCcw = 3;
+constexpr uint32_t kMaxVertices = 8;
+
+// The vertex layout of the session's declaration: position and colour.
+struct Vertex {
+    float x, y, z;
+    uint32_t colour;
+};
+
+struct Scene {
+    const char* name;
+    uint32_t type;
+    std::vector<Point> vertices; // clip space, w = 1
+    uint32_t cull;
+    bool scissor;
+};
+
+Point ToScreen(Point p) {
+    return {(p.x + 1) * kWidth / 2, (1 - p.y) * kHeight / 2};
+}
+
+// The Direct3D 9 count of a scene.
+uint64_t Reference(const Scene& s) {
+    std::vector<std::array<Point, 3>> triangles;
+    const auto& v = s.vertices;
+    for (size_t i = 0; i + 2 < v.size(); i += (s.type == kTriangleList ? 3 : 1)) {
+        if (s.type == kTriangleList || (s.type == kTriangleStrip && i % 2 == 0))
+            triangles.push_back({v[i], v[i + 1], v[i + 2]});
+        else if (s.type == kTriangleStrip)
+            triangles.push_back({v[i + 1], v[i], v[i + 2]});
+        else if (i + 2 < v.size())
+            triangles.push_back({v[0], v[i + 1], v[i + 2]});
+    }
+    uint64_t n = 0;
+    for (auto t : triangles) {
+        for (Point& p : t)
+            p = ToScreen(p);
+        const double area = orx_test::d3d9::Area(t.data());
+        if ((s.cull == kCullCw && area > 0) || (s.cull == kCullCcw && area < 0))
+            continue;
+        n += s.scissor ? orx_test::d3d9::CoveredCount(t.data(), kWidth, kHeight, 96, 64, 608, 448)
+                       : orx_test::d3d9::CoveredCount(t.data(), kWidth, kHeight);
+    }
+    return n;
+}
+
+uint32_t PrimitiveCount(const Scene& s) {
+    const uint32_t n = static_cast<uint32_t>(s.vertices.size());
+    return s.type == kTriangleList ? n / 3 : n - 2;
+}
+
+std::vector<Scene> Scenes() {
+    // A strip and a fan whose triangles all run clockwise on screen, a list with one of each winding.
+    const std::vector<Point> strip = {{-0.75, 0.5}, {-0.5, 0.75}, {-0.5, -0.25},
+                                      {0.25, 0.5},  {0.0, -0.75}, {0.75, 0.125}};
+    const std::vector<Point> fan = {{0.0, 0.0}, {-0.5, -0.5}, {-0.625, 0.25}, {0.0, 0.75}, {0.5, 0.5}, {0.75, -0.25}};
+    const std::vector<Point> list = {{-0.75, -0.5}, {-0.5, 0.5},    {0.0, -0.5},
+                                     {0.125, -0.5}, {0.75, -0.375}, {0.5, 0.625}};
+    return {
+        {"list, no culling", kTriangleList, list, kCullNone, false},
+        {"list, culling CCW", kTriangleList, list, kCullCcw, false},
+        {"list, culling CW", kTriangleList, list, kCullCw, false},
+        {"strip, culling CCW: every triangle kept", kTriangleStrip, strip, kCullCcw, false},
+        {"strip, culling CW: every triangle dropped", kTriangleStrip, strip, kCullCw, false},
+        {"strip, no culling, scissor", kTriangleStrip, strip, kCullNone, true},
+        {"fan, culling CCW", kTriangleFan, fan, kCullCcw, false},
+        {"fan, culling CW, scissor", kTriangleFan, fan, kCullCw, true},
+    };
+}
+
+class DrawCoverage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        session_ = std::make_unique<orx_tools::loaded_run::Session>(ORX_MODULE_DIR);
+        ASSERT_TRUE(session_->Ok());
+        auto& d = session_->Driver();
+        HRESULT created = S_OK;
+        buffer_ = d.CreateResource("scene vertices", kFormatVertexData, D3DDDIPOOL_VIDEOMEMORY,
+                                   D3DDDI_RESOURCE_VERTEXBUFFER, kMaxVertices * sizeof(Vertex), 1, 0x7400, &created);
+        ASSERT_EQ(created, S_OK);
+        ASSERT_NE(buffer_, nullptr);
+        const RECT scissor{96, 64, 608, 448};
+        ASSERT_EQ(d.funcs.pfnSetScissorRect(d.handle, &scissor), S_OK);
+    }
+
+    // Fills the buffer with the scene's vertices, sets the state, draws, flushes and returns what the engine did.
+    const plat::adapter::CommandProcessor::Draw3D* Draw(const Scene& s) {
+        auto& d = session_->Driver();
+        current_ = &s;
+        std::string answers;
+        EXPECT_TRUE(d.Fill(
+            buffer_,
+            [](uint8_t* data, uint32_t) {
+                for (size_t i = 0; i < current_->vertices.size(); ++i) {
+                    const Vertex v{float(current_->vertices[i].x), float(current_->vertices[i].y), 0.5f, 0xFF8040C0};
+                    std::memcpy(data + i * sizeof v, &v, sizeof v);
+                }
+            },
+            &answers))
+            << answers;
+        const D3DDDIARG_SETSTREAMSOURCE stream{0, buffer_, 0, sizeof(Vertex)};
+        EXPECT_EQ(d.funcs.pfnSetStreamSource(d.handle, &stream), S_OK);
+        const D3DDDIARG_RENDERSTATE cull{kRsCullMode, s.cull}, scissor{kRsScissorTestEnable, s.scissor ? 1u : 0u};
+        EXPECT_EQ(d.funcs.pfnSetRenderState(d.handle, &cull), S_OK);
+        EXPECT_EQ(d.funcs.pfnSetRenderState(d.handle, &scissor), S_OK);
+        auto& engine = session_->Gpu().Engine();
+        const size_t before = engine.Draws3D().size();
+        const D3DDDIARG_DRAWPRIMITIVE draw{s.type, 0, PrimitiveCount(s)};
+        EXPECT_EQ(d.funcs.pfnDrawPrimitive(d.handle, &draw, nullptr), S_OK);
+        EXPECT_EQ(d.funcs.pfnFlush(d.handle), S_OK);
+        session_->Gpu().WaitForFence(session_->Gpu().LastSubmittedFence());
+        if (engine.Draws3D().size() != before + 1)
+            return nullptr;
+        return &engine.Draws3D().back();
+    }
+
+    std::unique_ptr<orx_tools::loaded_run::Session> session_;
+    D3DDDI_HANDLE buffer_ = nullptr;
+    static inline const Scene* current_ = nullptr;
+};
+
+TEST_F(DrawCoverage, EachSceneCoversWhatDirect3DCovers) {
+    for (const Scene& s : Scenes()) {
+        SCOPED_TRACE(s.name);
+        const uint64_t want = Reference(s);
+        const auto* done = Draw(s);
+        ASSERT_NE(done, nullptr) << "the engine did not receive exactly one draw";
+        ASSERT_EQ(done->refused, nullptr) << done->refused << " (" << done->detail << ")";
+        EXPECT_EQ(done->vertices, s.vertices.size());
+        EXPECT_EQ(done->covered, want);
+    }
+    EXPECT_EQ(session_->Gpu().Engine().FaultCount(), 0u) << "a draw reached outside its allocations";
+}
+
+} // namespace
