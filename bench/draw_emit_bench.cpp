@@ -293,11 +293,58 @@ double ThreadSeconds() {
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
+// Times batches of `one` (a draw, with whatever it changes first) on the calling thread's CPU clock, half a
+// command buffer per batch, flushing between batches outside the time; beside it memcpy of the command words one
+// such draw writes, as many times, on the same clock in the same run. Counters: "dwords_per_draw" (a draw after
+// the first of a buffer), "ns_per_draw", "ns_words_memcpy" (the copy of one draw's words) and "x_words_memcpy"
+// (the draw's time over the copy's).
+template <typename Draw> void TimeDrawsAgainstTheirWords(benchmark::State& state, Device& d, Draw one) {
+    // Two draws to learn the size of a draw after the first of a buffer; then batches of half a buffer.
+    bool ok = d.Flush();
+    (void)one();
+    const uint32_t before = d.Position();
+    (void)one();
+    const uint32_t words = d.Position() - before;
+    ok = ok && words != 0 && d.Flush();
+    if (!ok) {
+        state.SkipWithError("a draw wrote nothing or a flush failed");
+        return;
+    }
+    const uint32_t batch = std::max<uint32_t>(1, d.create.CommandBufferSize / 8 / words);
+    double seconds = 0;
+    for (auto _ : state) {
+        const double t0 = ThreadSeconds();
+        for (uint32_t k = 0; k < batch; ++k)
+            benchmark::DoNotOptimize(one());
+        const double taken = ThreadSeconds() - t0;
+        state.SetIterationTime(taken);
+        seconds += taken;
+        if (!d.Flush()) {
+            state.SkipWithError("a flush failed");
+            return;
+        }
+    }
+    // memcpy of one draw's command words, as many times, on the same clock.
+    const std::vector<uint32_t> command(words, 0x90001A00u);
+    bench::AlignedBuffer to(size_t{words} * 4);
+    const auto copies = state.iterations() * batch;
+    const double c0 = ThreadSeconds();
+    for (benchmark::IterationCount i = 0; i < copies; ++i) {
+        std::memcpy(to.data, command.data(), size_t{words} * 4);
+        benchmark::ClobberMemory();
+    }
+    const double copySeconds = ThreadSeconds() - c0;
+    const double draws = double(copies);
+    state.counters["dwords_per_draw"] = words;
+    state.counters["ns_per_draw"] = draws > 0 ? seconds * 1e9 / draws : 0;
+    state.counters["ns_words_memcpy"] = draws > 0 ? copySeconds * 1e9 / draws : 0;
+    state.counters["x_words_memcpy"] = copySeconds > 0 ? seconds / copySeconds : 0;
+}
+
 // A lit, transformed triangle without a vertex shader: position, normal and colour from a vertex buffer, one
 // directional light, world, view and projection set. Range 0 draws with nothing changed in between; range 1
 // changes the world matrix before every draw (the generated program stays, its world-dependent constants are
-// recomputed and sent). Beside the draw, memcpy of the command words one such draw writes, in the same run on
-// the same clock: "x_words_memcpy" is the draw's time over the copy's (the goal for range 0 is at most 3).
+// recomputed and sent). The goal for range 0: at most 150 ns per draw, its words only the draw packet.
 void BM_FixedFunctionDraw(benchmark::State& state) {
     Device d;
     constexpr uint8_t kFloat3 = 2, kColor = 4, kPosition = 0, kNormal = 3, kColour = 10;
@@ -345,47 +392,48 @@ void BM_FixedFunctionDraw(benchmark::State& state) {
         }
         return d.funcs.pfnDrawPrimitive(h, &draw, nullptr);
     };
-    // Two draws to learn the size of a draw after the first of a buffer; then batches of half a buffer.
-    bool ok = d.Flush();
-    (void)one();
-    const uint32_t before = d.Position();
-    (void)one();
-    const uint32_t words = d.Position() - before;
-    ok = ok && words != 0 && d.Flush();
-    if (!ok) {
-        state.SkipWithError("a draw wrote nothing or a flush failed");
-        return;
-    }
-    const uint32_t batch = std::max<uint32_t>(1, d.create.CommandBufferSize / 8 / words);
-    double seconds = 0;
-    for (auto _ : state) {
-        const double t0 = ThreadSeconds();
-        for (uint32_t k = 0; k < batch; ++k)
-            benchmark::DoNotOptimize(one());
-        const double taken = ThreadSeconds() - t0;
-        state.SetIterationTime(taken);
-        seconds += taken;
-        if (!d.Flush()) {
-            state.SkipWithError("a flush failed");
-            return;
-        }
-    }
-    // memcpy of one draw's command words, as many times, on the same clock.
-    const std::vector<uint32_t> command(words, 0x90001A00u);
-    bench::AlignedBuffer to(size_t{words} * 4);
-    const auto copies = state.iterations() * batch;
-    const double c0 = ThreadSeconds();
-    for (benchmark::IterationCount i = 0; i < copies; ++i) {
-        std::memcpy(to.data, command.data(), size_t{words} * 4);
-        benchmark::ClobberMemory();
-    }
-    const double copySeconds = ThreadSeconds() - c0;
-    const double draws = double(copies);
-    state.counters["dwords_per_draw"] = words;
-    state.counters["ns_per_draw"] = draws > 0 ? seconds * 1e9 / draws : 0;
-    state.counters["x_words_memcpy"] = copySeconds > 0 ? seconds / copySeconds : 0;
+    TimeDrawsAgainstTheirWords(state, d, one);
 }
 BENCHMARK(BM_FixedFunctionDraw)->Arg(0)->Arg(1)->UseManualTime();
+
+// A triangle through the application's shaders (vs_2_0 and ps_2_0 copying position and colour) from a vertex
+// buffer, nothing changed between draws: the goal is at most 150 ns per draw, its words only the draw packet.
+void BM_ShaderDraw(benchmark::State& state) {
+    Device d;
+    constexpr uint8_t kFloat3 = 2, kColor = 4, kPosition = 0, kColour = 10;
+    static const D3DDDIVERTEXELEMENT kElements[] = {{0, 0, kFloat3, 0, kPosition, 0}, {0, 12, kColor, 0, kColour, 0}};
+    // vs_2_0: dcl_position v0; dcl_color v1; mov oPos, v0; mov oD0, v1.
+    static const uint32_t kVertexShader[] = {0xFFFE0200, 0x0200001F, 0x80000000, 0x900F0000, 0x0200001F,
+                                             0x8000000A, 0x900F0001, 0x02000001, 0xC00F0000, 0x90E40000,
+                                             0x02000001, 0xD00F0000, 0x90E40001, 0x0000FFFF};
+    // ps_2_0: dcl v0; mov oC0, v0.
+    static const uint32_t kPixelShader[] = {0xFFFF0200, 0x0200001F, 0x80000000, 0x900F0000,
+                                            0x02000001, 0x800F0800, 0x90E40000, 0x0000FFFF};
+    constexpr uint32_t kBytes = 16;
+    std::vector<uint8_t> vertices(3 * kBytes);
+    for (uint32_t i = 0; i < 3; ++i) {
+        const float v[3] = {float(i) * 0.5f - 0.5f, float(i % 2) - 0.5f, 0.5f};
+        const uint32_t colour = 0xFF204080u + i;
+        std::memcpy(&vertices[i * kBytes], v, sizeof v);
+        std::memcpy(&vertices[i * kBytes + 12], &colour, 4);
+    }
+    const D3DDDI_HANDLE h = d.create.hDevice;
+    D3DDDIARG_CREATEVERTEXSHADERDECL decl{2, nullptr};
+    D3DDDIARG_CREATEVERTEXSHADERFUNC vs{sizeof kVertexShader, nullptr};
+    D3DDDIARG_CREATEPIXELSHADER ps{sizeof kPixelShader, nullptr};
+    if (!d.Ready() || d.funcs.pfnCreateVertexShaderDecl(h, &decl, kElements) != S_OK ||
+        d.funcs.pfnSetVertexShaderDecl(h, decl.ShaderHandle) != S_OK || !d.BindVertexBuffer(vertices, kBytes) ||
+        d.funcs.pfnCreateVertexShaderFunc(h, &vs, kVertexShader) != S_OK ||
+        d.funcs.pfnSetVertexShaderFunc(h, vs.ShaderHandle) != S_OK ||
+        d.funcs.pfnCreatePixelShader(h, &ps, kPixelShader) != S_OK ||
+        d.funcs.pfnSetPixelShader(h, ps.ShaderHandle) != S_OK) {
+        state.SkipWithError("no device, declaration, vertex buffer or shaders");
+        return;
+    }
+    const D3DDDIARG_DRAWPRIMITIVE draw{kTriangleList, 0, 1};
+    TimeDrawsAgainstTheirWords(state, d, [&] { return d.funcs.pfnDrawPrimitive(h, &draw, nullptr); });
+}
+BENCHMARK(BM_ShaderDraw)->UseManualTime();
 
 } // namespace
 

@@ -132,6 +132,18 @@ HRESULT LH_SetIndicesUm(LH_DEVICE* device, uint32_t indexSize, const void* buffe
 // transform, light, material and render state: UpdateFixedVertexShader makes it current, with the constants
 // that changed, before the draw module validates the engine state (with a shader bound it only points the
 // constant upload at the application's constants).
+namespace {
+// After the make-current step: true when the draw is not to be drawn, with the device function's answer. A
+// fixed-function program that could not be built is an out-of-memory failure of the draw; a matrix holding a NaN
+// under the application's patch skips the draw on purpose, which answers success.
+bool FixedFunctionDrawSkipped(const LH_DEVICE* device, HRESULT* answer) {
+    const CONTEXT_3D* c = Current3DOf(device);
+    const uint32_t skip = c != nullptr ? c->ffSkipDraw : CONTEXT3D_SKIP_NONE;
+    *answer = skip == CONTEXT3D_SKIP_NO_PROGRAM ? E_OUTOFMEMORY : S_OK;
+    return skip != CONTEXT3D_SKIP_NONE;
+}
+} // namespace
+
 HRESULT LH_DrawPrimitive(LH_DEVICE* device, const D3DDDIARG_DRAWPRIMITIVE* arguments, const uint32_t* flags) {
     if (const HRESULT refused = CheckDrawPrimitive(Current3DOf(device), arguments); refused != S_OK)
         return refused;
@@ -141,6 +153,8 @@ HRESULT LH_DrawPrimitive(LH_DEVICE* device, const D3DDDIARG_DRAWPRIMITIVE* argum
     draw.EdgeFlags = flags ? flags[0] : LH_NO_FLAG_WORD;
     draw.Word6 = 1;
     UpdateFixedVertexShader(device, arguments->PrimitiveType);
+    if (HRESULT answer = S_OK; FixedFunctionDrawSkipped(device, &answer))
+        return answer;
     RecordDrawResult(device, HalDrawPrimitive(device->Hal, arguments->PrimitiveType, &draw));
     return S_OK;
 }
@@ -157,6 +171,8 @@ HRESULT LH_DrawIndexedPrimitive(LH_DEVICE* device, const D3DDDIARG_DRAWINDEXEDPR
     draw.EdgeFlags = LH_NO_FLAG_WORD;
     draw.Word10 = 1;
     UpdateFixedVertexShader(device, arguments->PrimitiveType);
+    if (HRESULT answer = S_OK; FixedFunctionDrawSkipped(device, &answer))
+        return answer;
     RecordDrawResult(device, HalDrawIndexedPrimitive(device->Hal, arguments->PrimitiveType, &draw));
     return S_OK;
 }
@@ -171,6 +187,8 @@ HRESULT LH_DrawPrimitive2(LH_DEVICE* device, const D3DDDIARG_DRAWPRIMITIVE2* arg
     draw.StartIsByteOffset = 1;
     draw.Word6 = 1;
     UpdateFixedVertexShader(device, arguments->PrimitiveType);
+    if (HRESULT answer = S_OK; FixedFunctionDrawSkipped(device, &answer))
+        return answer;
     RecordDrawResult(device, HalDrawPrimitive2(device->Hal, arguments->PrimitiveType, &draw));
     return S_OK;
 }
@@ -190,6 +208,8 @@ HRESULT LH_DrawIndexedPrimitive2(LH_DEVICE* device, const D3DDDIARG_DRAWINDEXEDP
     draw.EdgeFlags = reinterpret_cast<uintptr_t>(flags);
     draw.OffsetsInBytes = 1;
     UpdateFixedVertexShader(device, arguments->PrimitiveType);
+    if (HRESULT answer = S_OK; FixedFunctionDrawSkipped(device, &answer))
+        return answer;
     RecordDrawResult(device, HalDrawIndexedPrimitive2(device->Hal, arguments->PrimitiveType, &draw));
     return S_OK;
 }

@@ -925,7 +925,7 @@ void UpdateFixedPixelShaderDp2(LH_DEVICE* device) {
             if (node == nullptr || BuildFixedPixelShaderDp2(device, node) == 0) {
                 // The node leaves its list and nothing is bound: the draw is skipped.
                 DropFixedPixelNodeDp2(device, node);
-                c->ffSkipDraw = 1;
+                c->ffSkipDraw = CONTEXT3D_SKIP_NO_PROGRAM;
                 return;
             }
         }

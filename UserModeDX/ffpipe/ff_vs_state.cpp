@@ -436,7 +436,8 @@ void UpdateFixedVertexShader(LH_DEVICE* device, uint32_t primitiveType) {
     CONTEXT_3D* c = ContextOf(device);
     if (s == nullptr || c == nullptr)
         return;
-    // 1. Nothing to draw without a declaration.
+    // 1. Nothing to draw without a declaration. A skip of an earlier draw does not carry over to this one.
+    c->ffSkipDraw = CONTEXT3D_SKIP_NONE;
     const HW_VERTEX_DECL* decl = c->currentHwDecl;
     if (decl == nullptr)
         return;
@@ -493,7 +494,7 @@ void UpdateFixedVertexShader(LH_DEVICE* device, uint32_t primitiveType) {
             if (node == nullptr || CreateFixedVertexShader(device, node) == 0) {
                 // The node leaves its list and nothing is bound: the draw is skipped.
                 DropFixedVertexNode(device, node);
-                c->ffSkipDraw = 1;
+                c->ffSkipDraw = CONTEXT3D_SKIP_NO_PROGRAM;
                 return;
             }
             node->Routing = s->TexcoordRouting;
@@ -508,7 +509,6 @@ void UpdateFixedVertexShader(LH_DEVICE* device, uint32_t primitiveType) {
             MarkStateDirty(c, RSID_VERTEX_SHADER);
         }
     }
-    c->ffSkipDraw = 0;
     // 7. Routing and coordinate sizes of the program.
     c->componentMap = (node->Key[K4] == 0 && (node->Key[K5] & kK5StageCountMaskOff) == 0)
                           ? ComputeTexcoordRouting(device)
@@ -529,5 +529,5 @@ void UpdateFixedVertexShader(LH_DEVICE* device, uint32_t primitiveType) {
         UploadFixedVertexConstants(device, node);
     // 11. A matrix the program reads holding a NaN skips the draw (game patch).
     if (IsGamePatchEnabled(device->Hal, 0, kGamePatchNaNGuard) != 0)
-        c->ffSkipDraw = (s->UsedMatrixMask & s->NaNMask) != 0 ? 1 : 0;
+        c->ffSkipDraw = (s->UsedMatrixMask & s->NaNMask) != 0 ? CONTEXT3D_SKIP_NAN_MATRIX : CONTEXT3D_SKIP_NONE;
 }

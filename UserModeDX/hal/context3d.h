@@ -260,11 +260,20 @@ inline constexpr uint32_t CONTEXT3D_HOOK_SAVE_EMPTY = 0xFFFF0000;
 inline constexpr uint32_t CONTEXT3D_FF_VERTEX_CHANGED = 0x1;
 
 // validateFlags bits
+// ffSkipDraw: why the draw entry draws nothing.
+inline constexpr uint32_t CONTEXT3D_SKIP_NONE = 0;
+inline constexpr uint32_t CONTEXT3D_SKIP_NO_PROGRAM = 1;          // the fixed-function program could not be built
+inline constexpr uint32_t CONTEXT3D_SKIP_NAN_MATRIX = 2;          // a matrix the program reads holds a NaN (game patch)
+inline constexpr uint32_t CONTEXT3D_LOADED_VERTEX_WORD = 0x1;     // loadedVertexWord
+inline constexpr uint32_t CONTEXT3D_LOADED_PHASES_WORDS = 0x2;    // loadedPhaseWords
+inline constexpr uint32_t CONTEXT3D_LOADED_PIXEL_CONSTANTS = 0x4; // loadedPixelConstants
+inline constexpr uint32_t CONTEXT3D_LOADED_PHASES = 4;
+inline constexpr uint32_t CONTEXT3D_LOADED_PS_CONSTANTS = 64;
 inline constexpr uint32_t CONTEXT3D_VALIDATE_VERTEX = 0x1;
 inline constexpr uint32_t CONTEXT3D_VALIDATE_PIXEL = 0x2;
 
 // The target-state word: what the bound render target and depth surface allow a clear.
-inline constexpr uint32_t CONTEXT3D_HIZ_INVALID = 0x1; // bit of hizStateWord
+inline constexpr uint32_t CONTEXT3D_HIZ_INVALID = 0x1;     // bit of hizStateWord
 inline constexpr uint32_t CONTEXT3D_TARGET_ZL1 = 0x1;      // the depth surface's hierarchical depth is usable
 inline constexpr uint32_t CONTEXT3D_TARGET_DEPTH32 = 0x4;  // the depth surface has 32 bits per pixel
 inline constexpr uint32_t CONTEXT3D_TARGET_COLOUR32 = 0x8; // the render target has 32 bits per pixel
@@ -331,11 +340,11 @@ struct CONTEXT_3D {
     uint32_t activeLightMask; // bit k: light slot k is on
     CONTEXT3D_LIGHT lights[CONTEXT3D_LIGHTS];
     uint32_t lightSlotIndex[CONTEXT3D_LIGHT_SLOTS]; // per slot: its light in lights[]
-    double clipPlaneMatrix[16]; // kept by the fixed-function constant upload for planes of shaded vertices
+    double clipPlaneMatrix[16];  // kept by the fixed-function constant upload for planes of shaded vertices
     double ffViewProjection[16]; // view x projection, kept by the fixed-function constant upload
     uint32_t ffVsConstDirty[CONTEXT3D_FF_VS_CONSTANTS / 32]; // bit per register of the fixed-function constants
-    uint32_t colorWriteEnable[CONTEXT3D_RENDER_TARGETS];    // RSID_COLORWRITEENABLE per target
-    uint32_t renderTargetHandles[CONTEXT3D_RENDER_TARGETS]; // runtime handles
+    uint32_t colorWriteEnable[CONTEXT3D_RENDER_TARGETS];     // RSID_COLORWRITEENABLE per target
+    uint32_t renderTargetHandles[CONTEXT3D_RENDER_TARGETS];  // runtime handles
     uint32_t depthStencilHandle;
     uint32_t renderTargetWord;     // set to 1 by the default state
     uint32_t renderTargetRotation; // 0, 3, 16 or 19 (RSID_RENDER_TARGET_ROTATION)
@@ -451,7 +460,7 @@ struct CONTEXT_3D {
     uint32_t validateError; // turns the validation's result into 4
     CONTEXT_3D* prev;
     CONTEXT_3D* next;
-    uint32_t chipType; // chip type of GPU 0 (also in state.chipType)
+    uint32_t chipType;      // chip type of GPU 0 (also in state.chipType)
     CLIP_STATE* swcullArea; // the software geometry path's clip record (SwcullCreateClipState)
     uint32_t usesVertexRing;
     uint32_t usesVertexScratch;
@@ -485,6 +494,15 @@ struct CONTEXT_3D {
     uint32_t pendingVsConstCount;
     uint8_t fullEmit; // the next emission writes every register block
     uint8_t reserved3[3];
+    // What the program loads last wrote into the current command buffer, so that a draw with nothing changed
+    // writes none of it again: register 0x1A00, the four pixel phase words and the pixel constants. A bit of
+    // loadedValid says its copy holds what the engine has; a full emission, and any other writer of those
+    // registers, clears it.
+    uint32_t loadedValid; // CONTEXT3D_LOADED_*
+    uint32_t loadedVertexWord;
+    uint32_t loadedPhaseWords[CONTEXT3D_LOADED_PHASES];
+    uint32_t loadedPixelConstantCount;
+    uint32_t loadedPixelConstants[CONTEXT3D_LOADED_PS_CONSTANTS * 4];
     void* swcullRecord;    // 589,848 bytes when VKTDW_SwCull is set
     uint32_t multiGpuMode; // 0 none, 1, 2, 3
     float splitRatio;      // 0.5 at creation

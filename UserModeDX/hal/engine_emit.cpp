@@ -191,6 +191,8 @@ void EmitListedBlock(Pass& p, EMIT_WRITER* w, uint32_t number, const HW_REG_DIRT
     if (e.flags & EMIT_FOLLOW_2888 && (W(p, IMG_REG_2888) & kImage2888FollowBit)) {
         uint32_t value = W(p, IMG_REG_28E0) & ~0x80u;
         EmitValuePacket(w, REG_28E0_PHASE_CONTROL, &value, 1);
+        p.context->loadedValid &= ~CONTEXT3D_LOADED_PHASES_WORDS; // the engine's phase word is not the image's
+
         EmitImagePacket(w, p.image, {REG_2888_OUTPUT_CONTROL, 1});
     }
     if (e.flags & EMIT_SECOND_GPU)

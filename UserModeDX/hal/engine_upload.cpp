@@ -11,6 +11,7 @@
 #include "UserModeDX/hal/engine_emit.h"
 #include "UserModeDX/hal/engine_emit_internal.h"
 #include "UserModeDX/hal/hal_results.h"
+#include "UserModeDX/hal/helpers.h"
 #include "UserModeDX/state/state_services.h"
 
 namespace {
@@ -26,7 +27,7 @@ constexpr uint32_t kTrailingRegisters = 3;          // 0x1A00, 0x28E0, 0x1C00 af
 uint32_t CountBits(const uint32_t* words, uint32_t n) {
     uint32_t count = 0;
     for (uint32_t k = 0; k < n; ++k)
-        count += static_cast<uint32_t>(std::popcount(words[k]));
+        count += CountSetBits(words[k]);
     return count;
 }
 
@@ -55,7 +56,7 @@ uint32_t EngineUploadConstants(HAL_CONTEXT* hal, void* streams) {
 
     // The reservation: one packet per dirty constant and per pending driver group, then the streams.
     uint32_t dwords = kConstantPacketDwords * CountBits(list.constantDirty, HW_CONSTANT_DIRTY_WORDS);
-    dwords += kConstantPacketDwords * static_cast<uint32_t>(std::popcount(c->vsConstDirtyMask));
+    dwords += kConstantPacketDwords * CountSetBits(c->vsConstDirtyMask);
     if (given)
         dwords += (given->count ? 1 + given->count : 0) + 2 * kTrailingRegisters;
     else if (declStreams)
@@ -102,6 +103,8 @@ uint32_t EngineUploadConstants(HAL_CONTEXT* hal, void* streams) {
         }
         EmitImagePacket(&w, &image, {REG_1A00_VERTEX_FETCH, 1});
         EmitImagePacket(&w, &image, {REG_28E0_PHASE_CONTROL, 1});
+        // The program loads' copies of these words no longer tell what the engine has.
+        c->loadedValid &= ~(CONTEXT3D_LOADED_VERTEX_WORD | CONTEXT3D_LOADED_PHASES_WORDS);
         EmitImagePacket(&w, &image, {REG_1C00_VERTEX_SETUP, 1});
     } else if (declStreams) {
         if (const uint32_t* first = EmitImagePacket(&w, &image, block.firstRegister, block.firstIndex, declStreams)) {

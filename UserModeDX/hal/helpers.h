@@ -21,6 +21,14 @@ uint32_t HighestSetBit(uint32_t a);      // significant bits of the low 31 bits:
 uint32_t LowestClearBit(uint32_t a);     // 32 when all bits are set
 uint32_t ClearBit(uint32_t a, uint32_t n);
 uint32_t SetBit(uint32_t a, uint32_t n);
+// The set bits of a word, in a few shifts and one multiply: the draw path counts bits on every draw, and the
+// compiler's bit-count builtin is an out-of-line library call on targets without a count instruction.
+inline uint32_t CountSetBits(uint32_t a) {
+    a = a - ((a >> 1) & 0x55555555u);
+    a = (a & 0x33333333u) + ((a >> 2) & 0x33333333u);
+    a = (a + (a >> 4)) & 0x0F0F0F0Fu;
+    return (a * 0x01010101u) >> 24;
+}
 
 // ---- text writers: no length limit, no terminating zero unless said; they return the position after the
 // last character written.

@@ -119,6 +119,7 @@ void ProgramVertexFetch(HAL_CONTEXT* hal, VS_DECL_RECORD* record) {
     const uint32_t changed = (flags & SHADER_FLAG_DECL_CHANGED) ? 1 : 0;
     uint32_t fetchControl = image.words[IMG_REG_1A00];
     uint32_t vertexSetup = image.words[IMG_REG_1C00];
+    const uint32_t vertexSetupBefore = vertexSetup;
     bool fetchControlWritten = false;
     if (changed) {
         source = record->FetchBytes;
@@ -291,7 +292,9 @@ void ProgramVertexFetch(HAL_CONTEXT* hal, VS_DECL_RECORD* record) {
     }
     // 12. The dwords skipped after each vertex of a single stream.
     SetField(image.words[IMG_REG_1C00], kPadMask, kPadShift, pad);
-    MarkRegisterBlockDirty(c, kBlockVertexSetup, 0, 1);
+    // The word goes out only when it changed: the fetch of every draw from application memory comes here.
+    if (image.words[IMG_REG_1C00] != vertexSetupBefore)
+        MarkRegisterBlockDirty(c, kBlockVertexSetup, 0, 1);
 }
 
 uint32_t ValidateVertexFetch(HAL_CONTEXT* hal) {

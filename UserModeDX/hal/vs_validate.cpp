@@ -225,6 +225,7 @@ void MarkProgramLoad(CONTEXT_3D* c, const VS_VARIANT* v) {
 void SetOutputMode(CONTEXT_3D* c, bool listLike) {
     uint32_t& r1a00 = Img(c, IMG_REG_1A00);
     uint32_t& r1c00 = Img(c, IMG_REG_1C00);
+    const uint32_t before1a00 = r1a00, before1c00 = r1c00;
     if (c->indices.indexSize == 4 && (r1a00 & kSizeClassMask) == 0) {
         r1a00 |= 1u << kSizeClassShift;
         r1c00 = (r1c00 & ~kOutputSizeMask) | 1u << kOutputSizeShift;
@@ -244,14 +245,17 @@ void SetOutputMode(CONTEXT_3D* c, bool listLike) {
     }
     r1c00 = (r1c00 & ~kOutputModeMask) | mode; // bit 8 is cleared with them
     c->drawKind &= ~kDrawFlagMark;
-    MarkRegisterBlockDirty(c, kBlockProgram, 0, 1);
-    MarkRegisterBlockDirty(c, kBlockOutputMode, 0, 1);
+    // Only a word that changed goes out again: a draw like the last one writes neither.
+    if (r1a00 != before1a00)
+        MarkRegisterBlockDirty(c, kBlockProgram, 0, 1);
+    if (r1c00 != before1c00)
+        MarkRegisterBlockDirty(c, kBlockOutputMode, 0, 1);
 }
 
 uint32_t CountBits(const uint32_t* words, uint32_t n) {
     uint32_t k = 0;
     for (uint32_t i = 0; i < n; ++i)
-        k += static_cast<uint32_t>(__builtin_popcount(words[i]));
+        k += CountSetBits(words[i]);
     return k;
 }
 
@@ -463,8 +467,7 @@ void LoadVertexProgram(HAL_CONTEXT* hal, uint32_t loaded, uint32_t withConstants
             constants = CountBits(binding.UsedConstants, 8);
         } else if (c->state.regDirtyList != nullptr) {
             for (uint32_t k = 0; k < HW_CONSTANT_DIRTY_WORDS; ++k)
-                constants += static_cast<uint32_t>(
-                    __builtin_popcount(v->UsedConstants[k] & c->state.regDirtyList->constantDirty[k]));
+                constants += CountSetBits(v->UsedConstants[k] & c->state.regDirtyList->constantDirty[k]);
         }
     }
     const uint32_t dwords = 2 * n + kConstPacketDwords * constants + std::max(kLoadFixedDwords, kLoadWrittenDwords);
@@ -473,10 +476,18 @@ void LoadVertexProgram(HAL_CONTEXT* hal, uint32_t loaded, uint32_t withConstants
     CmdBufReserve(hal, &request);
     if (base == nullptr)
         return;
-    // 3. The register word.
-    uint32_t* out = WriteRegisterPacket(base, kReg1A00, &Img(c, IMG_REG_1A00), 1);
+    // 3. The register word, unless the engine has it from the last load of this buffer and no program follows.
+    const uint32_t r1a00 = Img(c, IMG_REG_1A00);
+    const bool withProgram = (loaded != 0 || c->fullEmit != 0) && n != 0;
+    uint32_t* out = base;
+    if (withProgram || c->fullEmit != 0 || (c->loadedValid & CONTEXT3D_LOADED_VERTEX_WORD) == 0 ||
+        c->loadedVertexWord != r1a00) {
+        out = WriteRegisterPacket(out, kReg1A00, &r1a00, 1);
+        c->loadedVertexWord = r1a00;
+        c->loadedValid |= CONTEXT3D_LOADED_VERTEX_WORD;
+    }
     // 4. The program, at the instruction registers of its base.
-    if ((loaded != 0 || c->fullEmit != 0) && n != 0) {
+    if (withProgram) {
         const uint32_t programBase = c->state.regDirtyList != nullptr ? c->state.regDirtyList->vsProgramBase : 0;
         out = WriteRegisterPacket(out, (kProgramRegisters + 8 * programBase) & kAddressMask, v->Code, 2 * n);
     }
@@ -602,8 +613,7 @@ uint32_t ValidateVertexProgramSwTnl(HAL_CONTEXT* hal) {
         uint32_t constants = 0;
         if (c->state.regDirtyList != nullptr)
             for (uint32_t k = 0; k < HW_CONSTANT_DIRTY_WORDS; ++k)
-                constants += static_cast<uint32_t>(
-                    __builtin_popcount(v->UsedConstants[k] & c->state.regDirtyList->constantDirty[k]));
+                constants += CountSetBits(v->UsedConstants[k] & c->state.regDirtyList->constantDirty[k]);
         const uint32_t dwords =
             2 * n + kConstPacketDwords * constants + std::max(kSoftwareFixedDwords, kLoadWrittenDwords);
         uint32_t* base = nullptr;
@@ -611,6 +621,7 @@ uint32_t ValidateVertexProgramSwTnl(HAL_CONTEXT* hal) {
         CmdBufReserve(hal, &request);
         if (base != nullptr) {
             uint32_t* out = WriteRegisterPacket(base, kReg1A00, &r1a00, 1);
+            c->loadedValid &= ~CONTEXT3D_LOADED_VERTEX_WORD; // written here, not by the load
             if (n != 0)
                 out = WriteRegisterPacket(out, kProgramRegisters, v->Code, 2 * n);
             if (c->state.regDirtyList != nullptr) {

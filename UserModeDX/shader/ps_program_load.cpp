@@ -808,12 +808,21 @@ uint32_t LoadPixelProgram(HAL_CONTEXT* hal, PS_VARIANT* v, uint32_t withProgram,
     CmdBufReserve(hal, &request);
     if (base == nullptr)
         return PS_BIND_LINK_FAILED;
-    // 7. The phase words.
-    uint32_t* out = WriteRegisterPacket(base, kReg28E0, P, PS_PHASES);
+    // 7. The phase words, unless the engine has them from the last load of this buffer.
+    static_assert(PS_PHASES == CONTEXT3D_LOADED_PHASES);
+    uint32_t* out = base;
+    if (c->fullEmit != 0 || (c->loadedValid & CONTEXT3D_LOADED_PHASES_WORDS) == 0 ||
+        std::memcmp(c->loadedPhaseWords, P, sizeof c->loadedPhaseWords) != 0) {
+        out = WriteRegisterPacket(out, kReg28E0, P, PS_PHASES);
+        std::memcpy(c->loadedPhaseWords, P, sizeof c->loadedPhaseWords);
+        c->loadedValid |= CONTEXT3D_LOADED_PHASES_WORDS;
+    }
     // 8. The control words and the descriptors.
     if (w != nullptr && w->ComponentCode != v->ComponentWord)
         v->Flags |= PS_VARIANT_RELOAD;
     if ((v->Flags & PS_VARIANT_RELOAD) != 0 || threadsChanged) {
+        // The vertex program's coordinate layout the variant is loaded for.
+        v->ComponentWord = w != nullptr ? w->ComponentCode : 0;
         if (Setting(hal, kSettingControlBit29) != 0)
             v->ControlWord[0] |= kControlBit29;
         if ((features & kFeatureControlLow) != 0)
@@ -853,9 +862,20 @@ uint32_t LoadPixelProgram(HAL_CONTEXT* hal, PS_VARIANT* v, uint32_t withProgram,
             list != nullptr ? list->pixelSlotMask[0] | static_cast<uint64_t>(list->pixelSlotMask[1]) << 32 : ~0ull;
         const bool wasActive = work != nullptr && work->PixelShaderWasActive != 0;
         const auto* image = reinterpret_cast<const uint32_t*>(v->ConstImage);
-        if (c->currentPixelShader != 0 || wasActive || mask == ~0ull) {
+        static_assert(PS_CONST_SLOTS == CONTEXT3D_LOADED_PS_CONSTANTS);
+        const size_t imageBytes = size_t{constants} * 16;
+        const bool engineHasImage = c->fullEmit == 0 && (c->loadedValid & CONTEXT3D_LOADED_PIXEL_CONSTANTS) != 0 &&
+                                    c->loadedPixelConstantCount == constants &&
+                                    std::memcmp(c->loadedPixelConstants, image, imageBytes) == 0;
+        if (engineHasImage) {
+            // The engine holds this very image from the last load of this buffer: nothing to send.
+        } else if (c->currentPixelShader != 0 || wasActive || mask == ~0ull) {
             out = WriteRegisterPacket(out, kReg2A00, image, 4 * constants);
+            std::memcpy(c->loadedPixelConstants, image, imageBytes);
+            c->loadedPixelConstantCount = constants;
+            c->loadedValid |= CONTEXT3D_LOADED_PIXEL_CONSTANTS;
         } else {
+            c->loadedValid &= ~CONTEXT3D_LOADED_PIXEL_CONSTANTS;
             for (uint32_t n = 0; n < constants;) {
                 if ((mask >> n & 1) == 0) {
                     ++n;
@@ -872,6 +892,8 @@ uint32_t LoadPixelProgram(HAL_CONTEXT* hal, PS_VARIANT* v, uint32_t withProgram,
     // 11. Commit; what was loaded.
     const auto used = static_cast<uint32_t>(out - base);
     CmdBufCommit(hal, &used);
+    // Loaded: the control words and descriptors go again only when something marks the variant once more.
+    v->Flags &= ~PS_VARIANT_RELOAD;
     d->lastLoadedPixelShader = c->currentPixelShader;
     d->lastPixelVariant = v;
     if (work != nullptr)

@@ -78,7 +78,7 @@ uint32_t PartialMask(uint32_t early) {
     return EarlyMask(early & 0x78000);
 }
 uint32_t Bits(uint32_t v) {
-    return static_cast<uint32_t>(__builtin_popcount(v));
+    return CountSetBits(v);
 }
 
 // Step 7: the position's w written after its xyz comes first, so that the outputs need not wait.
@@ -424,6 +424,10 @@ uint32_t* EmitVsConstantPackets(CONTEXT_3D* context, VS_BINDING_RECORD* binding,
     }
     // 2. Driver constants: the requested groups and the pending ones.
     float(&v)[CONTEXT3D_DRIVER_VS_CONSTANTS][4] = context->driverVsConstants;
+    // The groups hold what the engine was last sent: a recomputed group that comes out the same is not sent
+    // again, except in a full emission.
+    float before[CONTEXT3D_DRIVER_VS_CONSTANTS][4];
+    std::memcpy(before, v, sizeof before);
     const uint32_t wanted = binding->RequestWord | context->vsConstDirtyMask;
     const CONTEXT3D_VIEWPORT& vp = context->viewport;
     const bool pointOrLine = context->primitiveType >= 1 && context->primitiveType <= 3;
@@ -465,7 +469,11 @@ uint32_t* EmitVsConstantPackets(CONTEXT_3D* context, VS_BINDING_RECORD* binding,
             ++k;
         }
     }
-    // 3. Every written or pending group goes out and leaves the pending bitmap.
+    // 3. Every changed or pending group goes out and leaves the pending bitmap.
+    if (context->fullEmit == 0)
+        for (uint32_t k = 0; k < CONTEXT3D_DRIVER_VS_CONSTANTS; ++k)
+            if ((written & (1u << k)) != 0 && std::memcmp(before[k], v[k], sizeof before[k]) == 0)
+                written &= ~(1u << k);
     const uint32_t emit = written | (context->vsConstDirtyMask & wanted);
     context->vsConstDirtyMask &= ~emit;
     for (uint32_t k = 0; k < CONTEXT3D_DRIVER_VS_CONSTANTS; ++k)

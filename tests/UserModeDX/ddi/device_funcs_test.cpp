@@ -187,6 +187,46 @@ TEST_F(DeviceFunctionTest, DrawPrimitiveAnswersZeroWhateverTheDrawReports) {
     EXPECT_EQ(lh->FailedDraws, 2u);
 }
 
+// A fixed-function draw whose program could not be built is refused as out of memory, one skipped on purpose
+// (a NaN in a matrix under the application's patch) answers success; neither reaches the draw module, and the
+// next draw with nothing to skip is drawn.
+TEST_F(DeviceFunctionTest, SkippedFixedFunctionDrawsReachNoDraw) {
+    const D3DDDIARG_DRAWPRIMITIVE dp{4, 0, 1};
+    const D3DDDIARG_DRAWINDEXEDPRIMITIVE dip{4, 0, 0, 3, 0, 1};
+    const D3DDDIARG_DRAWPRIMITIVE2 dp2{4, 0, 1};
+    const D3DDDIARG_DRAWINDEXEDPRIMITIVE2 dip2{4, 0, 0, 3, 0, 1};
+    const uint16_t indices[3] = {0, 1, 2};
+    struct Entry {
+        const char* reached;
+        std::function<HRESULT()> call;
+    };
+    const Entry entries[] = {
+        {"HalDrawPrimitive", [&] { return funcs.pfnDrawPrimitive(device, &dp, nullptr); }},
+        {"HalDrawIndexedPrimitive", [&] { return funcs.pfnDrawIndexedPrimitive(device, &dip); }},
+        {"HalDrawPrimitive2", [&] { return funcs.pfnDrawPrimitive2(device, &dp2); }},
+        {"HalDrawIndexedPrimitive2",
+         [&] { return funcs.pfnDrawIndexedPrimitive2(device, &dip2, 2, indices, nullptr); }},
+    };
+    struct Skip {
+        uint32_t word;
+        HRESULT answer;
+        bool drawn;
+    };
+    const Skip skips[] = {{CONTEXT3D_SKIP_NO_PROGRAM, E_OUTOFMEMORY, false},
+                          {CONTEXT3D_SKIP_NAN_MATRIX, S_OK, false},
+                          {CONTEXT3D_SKIP_NONE, S_OK, true}};
+    for (const Entry& e : entries) {
+        for (const Skip& k : skips) {
+            SCOPED_TRACE(std::string(e.reached) + ", skip word " + std::to_string(k.word));
+            DevDoubles().skipDraw = k.word;
+            const size_t before = DevDoubles().Count(e.reached);
+            EXPECT_EQ(e.call(), k.answer);
+            EXPECT_EQ(DevDoubles().Count(e.reached) - before, k.drawn ? 1u : 0u);
+        }
+    }
+    DevDoubles().skipDraw = 0;
+}
+
 // The draw records of the four draw functions, field by field from the runtime's arguments.
 TEST_F(DeviceFunctionTest, DrawFunctionsBuildTheDrawRecords) {
     DevDoubles().drawResult = 4;

@@ -26,4 +26,4 @@ orx_test_stand_ins(${prog} tavrune
   SetTexturePalette ColorFillHandler BeginStateBlock CreateStateBlock DeleteStateBlock
   CreateHalPalette UpdateHalPalette SetHalPaletteFlags DestroyHalPalette GenerateMipLevelsMultiGpu
   SubstituteRenderTarget TrackSurfaceUse
-  LH_UpdateOverlay LH_FlipOverlay)
+  LH_UpdateOverlay LH_FlipOverlay UpdateFixedVertexShader)

@@ -32,6 +32,23 @@ TEST(BitPrimitives, ScansOfTheEdgeWords) {
     EXPECT_EQ(ClearBit(0xFFFFFFFF, 63), 0x7FFFFFFFu);
 }
 
+// The bit count against one bit tested at a time, over the edge words and a spread of mixed words.
+TEST(BitPrimitives, CountSetBitsMatchesBitByBitCount) {
+    auto slow = [](uint32_t a) {
+        uint32_t n = 0;
+        for (uint32_t b = 0; b < 32; ++b)
+            n += (a >> b) & 1;
+        return n;
+    };
+    for (uint32_t a : {0u, 1u, 0x80000000u, 0xFFFFFFFFu, 0x55555555u, 0xAAAAAAAAu, 0x0F0F0F0Fu, 0x7FFFFFFFu})
+        EXPECT_EQ(CountSetBits(a), slow(a)) << std::hex << a;
+    uint32_t x = 0x12345678u;
+    for (int i = 0; i < 1000; ++i) {
+        x = x * 1664525u + 1013904223u;
+        ASSERT_EQ(CountSetBits(x), slow(x)) << std::hex << x;
+    }
+}
+
 TEST(FloatPrimitives, MinMaxAndAbsoluteValues) {
     const float nan = std::nanf("");
     struct Row {

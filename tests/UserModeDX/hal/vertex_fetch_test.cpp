@@ -214,7 +214,8 @@ TEST_F(VertexFetchTest, DescriptorsFittedToTheBoundStrides) {
             EXPECT_EQ(Img(668 + w), c.block5[w]) << w;
         EXPECT_EQ(Entry(5).dirty, 1);
         EXPECT_EQ(Entry(5).length, c.block5.size());
-        EXPECT_EQ(Entry(2).dirty, 1);
+        // The vertex-setup word goes out exactly when it changed (it started at 0).
+        EXPECT_EQ(Entry(2).dirty, Img(IMG_REG_1C00) != 0 ? 1 : 0);
         EXPECT_EQ(Entry(1).dirty, 1);
         EXPECT_EQ(Flags(), c.flagsAfter);
         for (size_t w = 0; w < c.stridesAfter.size(); ++w)
@@ -304,7 +305,9 @@ TEST_F(VertexFetchTest, ValidationRunsOnlyWhenSomethingChanged) {
     EXPECT_EQ(dirty->count, 0u) << "nothing changed";
 
     support->fetchProgramHandle = 3; // another shader was validated last
+    Img(IMG_REG_1C00) = 0xFFFFFFFF;  // a stale vertex-setup word: the fetch, run again, rewrites and marks it
     ValidateVertexFetch(&context);
+    EXPECT_NE(Img(IMG_REG_1C00), 0xFFFFFFFFu);
     EXPECT_EQ(Entry(2).dirty, 1);
 
     *dirty = HW_REG_DIRTY_LIST{};

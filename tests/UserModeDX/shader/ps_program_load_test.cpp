@@ -665,6 +665,7 @@ TEST_F(PsLoadTest, Slot9ChoosesTheBindingAndStopsOnAFailedLink) {
         D().buildFixedShaderResult = k.tokenProgram;
         D().linkResult = k.link;
         context_.validateError = 0;
+        context_.loadedValid = 0; // each case starts in a new buffer: the load writes what it has
         Cap().words.clear();
         EXPECT_EQ(ValidatePixelProgram(&hal_), k.result);
         EXPECT_EQ(D().calls, k.calls);
@@ -1039,12 +1040,16 @@ TEST_F(PsLoadTest, DescriptorsAndProgramSkippedForTheUnchangedLastLoadedVariant)
     EXPECT_EQ(variant_->SamplerMask, 0x7u);
     EXPECT_NE(Find(packets, 0x3000), nullptr);
     EXPECT_EQ(GetPsLoadWork(&hal_)->LastLoaded, variant_.get());
-    // The same variant again, nothing changed: phase words only.
+    // The same variant again, nothing changed: nothing at all, the engine has the phase words of the last load.
     variant_->Flags = PS_VARIANT_ASSEMBLED;
     packets = Load();
     EXPECT_EQ(Find(packets, 0x2280), nullptr);
     EXPECT_EQ(Find(packets, 0x3000), nullptr);
     EXPECT_EQ(Find(packets, 0x1FF0), nullptr);
+    EXPECT_EQ(packets.size(), 0u);
+    // In a new buffer (the engine's copy forgotten) the phase words go again, alone.
+    context_.loadedValid = 0;
+    packets = Load();
     ASSERT_EQ(packets.size(), 1u);
     EXPECT_EQ(packets[0].address, 0x28E0u);
     // A full re-emission sends the descriptors and control words again.
@@ -1095,14 +1100,20 @@ TEST_F(PsLoadTest, DirtyFixedFunctionConstantsGoOutInRuns) {
     const Packet* all = Find(packets, 0x2A00);
     ASSERT_NE(all, nullptr);
     EXPECT_EQ(all->values.size(), 200u);
-    EXPECT_EQ(packets.size(), 2u);
-    // So does fixed function after a shader was active, and when every constant is dirty.
+    EXPECT_EQ(packets.size(), 1u) << "the phase words are the engine's already";
+    // The same image again: the engine has it.
+    packets = Load();
+    EXPECT_EQ(Find(packets, 0x2A00), nullptr);
+    // Fixed function after a shader was active sends its whole (changed) image, and so it does when every
+    // constant is dirty.
+    image[0] ^= 1;
     context_.currentPixelShader = 0;
     GetPsLoadWork(&hal_)->PixelShaderWasActive = 1;
     packets = Load();
     ASSERT_NE(Find(packets, 0x2A00), nullptr);
     EXPECT_EQ(Find(packets, 0x2A00)->values.size(), 200u);
     GetPsLoadWork(&hal_)->PixelShaderWasActive = 0;
+    image[0] ^= 2;
     dirty_->pixelSlotMask[0] = dirty_->pixelSlotMask[1] = 0xFFFFFFFF;
     packets = Load();
     ASSERT_NE(Find(packets, 0x2A00), nullptr);

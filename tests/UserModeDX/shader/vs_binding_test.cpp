@@ -404,6 +404,7 @@ TEST_F(BindingTest, ViewportGroupsAndPointSize) {
     };
     for (const Case& k : {Case{4, 0.25f + 0.5f}, Case{2, 0.25f}}) {
         context_.vsConstDirtyMask = 0;
+        std::memset(context_.driverVsConstants, 0, sizeof context_.driverVsConstants); // every group changes
         context_.viewport = {10, 20, 640, 480, 0.25f, 0.75f};
         context_.primitiveType = k.primitive;
         VS_BINDING_RECORD b{};
@@ -431,6 +432,8 @@ TEST_F(BindingTest, ViewportGroupsAndPointSize) {
         EXPECT_EQ(v[7][1], 64.0f);
         EXPECT_EQ(v[7][2], 1.0f);
         EXPECT_EQ(context_.vsConstDirtyMask, 0u);
+        // Recomputed with nothing changed, no group goes out again.
+        EXPECT_EQ(EmitVsConstantPackets(&context_, &b, out), out);
     }
     // Clamped to the maximum first, then to the minimum: a minimum above the maximum wins.
     VS_BINDING_RECORD b{};

@@ -6,6 +6,7 @@
 
 #include "UserModeDX/ddi/state_marking.h"
 #include "UserModeDX/draw/draw_services.h"
+#include "UserModeDX/ffpipe/ffpipe_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_services.h"
 #include "UserModeDX/shader/shader_services.h"
@@ -18,6 +19,7 @@
 ORX_REAL_DECLARE(MarkStateDirty);
 ORX_REAL_DECLARE(LH_DestroyResource);
 ORX_REAL_DECLARE(DestroyDeviceShaders);
+ORX_REAL_DECLARE(UpdateFixedVertexShader);
 ORX_REAL_DECLARE(DeleteVertexShaderFuncHandler);
 ORX_REAL_DECLARE(DeleteVertexShaderDeclHandler);
 ORX_REAL_DECLARE(DeletePixelShaderHandler);
@@ -212,6 +214,12 @@ void* GetSurfaceAttributePtr(HAL_SURFACE* surface, uint32_t id) {
 }
 
 // ---- handlers whose order against the render callback is checked, and the draw whose result is set
+// The real make-current step, then the skip-draw word a test asks for.
+void UpdateFixedVertexShader(LH_DEVICE* device, uint32_t type) {
+    orx_real_UpdateFixedVertexShader(device, type);
+    if (DevDoubles().skipDraw != 0 && device->Hal && device->Hal->Current3D)
+        device->Hal->Current3D->ffSkipDraw = DevDoubles().skipDraw;
+}
 uint32_t HalDrawPrimitive(HAL_CONTEXT* hal, uint32_t type, DRAW_ARGS* draw) {
     orx_test::Log("HalDrawPrimitive", {orx_test::W(hal), type, draw->StartVertex, draw->PrimitiveCount, draw->EdgeFlags,
                                        draw->StartIsByteOffset, draw->Word6});
