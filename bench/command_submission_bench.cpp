@@ -15,7 +15,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 constexpr plat::ProcessId kCaller = 0x4242;
 
 // `withPatches`: every 16-dword packet also writes an address register (the render target, value 13 of a
