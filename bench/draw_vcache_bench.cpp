@@ -81,3 +81,5 @@ void BM_SimulateVertexCache32(benchmark::State& state) {
 BENCHMARK(BM_SimulateVertexCache32);
 
 } // namespace
+
+BENCHMARK_MAIN();

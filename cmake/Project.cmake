@@ -170,6 +170,41 @@ function(orx_add_tools)
   endforeach()
 endfunction()
 
+# A test program runs as a few CTest entries, each one process that runs a share of its tests (GoogleTest's
+# sharding: test i of the program runs in shard i modulo the count). A process per test cost more than the
+# tests themselves: the sanitizers' and, in the 32-bit build, the emulator's start-up each time. The count
+# grows with the program's tests (ORX_TESTS_PER_SHARD, counted in its sources) so that long programs still
+# spread over the cores; a program whose tests each take long (they start programs of their own) sets its count
+# in its tests.cmake: set_property(TARGET ${prog} PROPERTY ORX_TEST_SHARDS <count>). A failed entry prints its process's GoogleTest output, which names each failed test;
+# one test runs alone with `<program> --gtest_filter=Suite.Name`.
+set(ORX_TESTS_PER_SHARD 40 CACHE STRING "Tests of a program that one CTest entry runs, about")
+function(orx_add_gtest_shards prog label)
+  set(count 0)
+  foreach(src IN LISTS ARGN)
+    file(STRINGS ${src} lines REGEX "^ *(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P) *\\(")
+    list(LENGTH lines n)
+    math(EXPR count "${count} + ${n}")
+  endforeach()
+  math(EXPR shards "(${count} + ${ORX_TESTS_PER_SHARD} - 1) / ${ORX_TESTS_PER_SHARD}")
+  get_property(wanted TARGET ${prog} PROPERTY ORX_TEST_SHARDS)
+  if(wanted)
+    set(shards ${wanted})
+  endif()
+  if(shards LESS 1)
+    set(shards 1)
+  endif()
+  math(EXPR last "${shards} - 1")
+  foreach(i RANGE ${last})
+    set(name ${prog})
+    if(shards GREATER 1)
+      set(name ${prog}_${i}_of_${shards})
+    endif()
+    add_test(NAME ${name} COMMAND ${prog})
+    set_tests_properties(${name} PROPERTIES LABELS "${label}"
+                         ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}")
+  endforeach()
+endfunction()
+
 # tests/<folder>/: one GoogleTest program per folder that holds test sources; its doubles/ subfolder joins it.
 function(orx_add_test_programs)
   file(GLOB_RECURSE all CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/*.cpp)
@@ -221,12 +256,11 @@ function(orx_add_test_programs)
     target_compile_definitions(${prog} PRIVATE ORX_MODULE_DIR="$<TARGET_FILE_DIR:Orlivex>"
                                                ORX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     orx_warnings(${prog})
-    gtest_discover_tests(${prog} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES LABELS "${rel}")
     # A test folder may add CTest entries of its own in tests.cmake (it sees ${prog} and ${d}).
     if(EXISTS ${d}/tests.cmake)
       include(${d}/tests.cmake)
     endif()
+    orx_add_gtest_shards(${prog} "${rel}" ${srcs})
     get_property(drivers TARGET ${prog} PROPERTY ORX_DRIVERS)
     get_property(stand_in_drivers TARGET ${prog} PROPERTY ORX_STAND_IN_DRIVERS)
     foreach(driver IN LISTS drivers)

@@ -3,18 +3,25 @@
 
 Each row: the program, the benchmark, its ratio to its baseline (the x_memcpy counter the programs report, or a
 ratio of two rows of the same program), and the goal beside it. Results of repeated runs are read from their
-median aggregate. Benchmarks with neither baseline nor goal are listed with their time under --all.
+median aggregate. Benchmarks with neither baseline nor goal are listed with their time under --all. Times are
+the thread CPU time (Google Benchmark's cpu_time; a benchmark with manual time reports its own whole-loop time,
+which the programs take on the same clock). A benchmark that stopped with an error is a row marked ERROR, and
+the table then exits non-zero, as it does for a program without results.
+
+  bench_table.py [--all] RESULTS.json...   the table
+  bench_table.py --smoke PROGRAM           runs every benchmark of PROGRAM once at its smallest sizes and
+                                           fails when one stops with an error or the program fails
 """
 import json
 import math
 import os
 import re
+import subprocess
 import sys
+import tempfile
 
-# The time of one settings read before the read was reworked (one display-device enumeration and one key
-# open per value), in microseconds, measured on the bench preset; the settings row reports before / after.
-SETTINGS_READ_BEFORE_US = 565.0
-
+ERROR_PREFIX = "error: "
+SMOKE_SKIPPED = 77
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 
@@ -24,7 +31,9 @@ def load(path):
         data = json.load(f)
     rows, medians = {}, {}
     for b in data.get("benchmarks", []):
-        name = re.sub(r"/(manual|real)_time$", "", b.get("run_name", b["name"]))
+        full = b.get("run_name", b["name"])
+        name = re.sub(r"/(manual|real)_time$", "", full)
+        b["manual_time"] = full.endswith("/manual_time")
         if b.get("run_type") == "aggregate":
             if b.get("aggregate_name") == "median":
                 medians[name] = b
@@ -37,7 +46,9 @@ def load(path):
 
 
 def time_ns(row):
-    return row["real_time"] * UNIT_NS.get(row.get("time_unit", "ns"), 1.0)
+    """The thread CPU time of one iteration (a manual-time benchmark's own figure, taken on that clock)."""
+    value = row["real_time"] if row.get("manual_time") or "cpu_time" not in row else row["cpu_time"]
+    return value * UNIT_NS.get(row.get("time_unit", "ns"), 1.0)
 
 
 def fmt_time(ns):
@@ -73,8 +84,21 @@ COMMIT = Goal(">= 0.5x memcpy", at_least=0.5)
 PIXEL_ROW = Goal(">= 0.25x memcpy", at_least=0.25)
 VECTORS = Goal(">= 0.9x memcpy", at_least=0.9)
 JUMPS = Goal("<= 6x (5,000 / 1,000 jumps)", at_most=6.0)
-SETTINGS = Goal("before / after (report)")
+SETTINGS = Goal("before / after, same run (report)")
 NONE = Goal("")
+
+
+def goal_of(program, name):
+    """The goal of a benchmark's own x_memcpy figure (the other goals are on rows built from two benchmarks)."""
+    if program == "command_submission_bench" and name == "BM_RenderCopyAndFold":
+        return INTAKE
+    if program == "pixel_convert_bench" and name.startswith("Row_"):
+        return PIXEL_ROW
+    if program == "math_ops_bench" and name == "BM_CopyVectorsBlock/1/67108864":
+        return VECTORS
+    if program == "cmdbuf_bench" and name == "BM_Commit/4096":
+        return COMMIT
+    return NONE
 
 
 def table_rows(program, rows, show_all):
@@ -84,28 +108,32 @@ def table_rows(program, rows, show_all):
     def x_memcpy(name, goal):
         row = rows[name]
         done.add(name)
-        if row.get("error_occurred"):
-            return (name, "error: " + row.get("error_message", ""), None, goal)
         return (name, f"x_memcpy ({fmt_time(time_ns(row))})", row.get("x_memcpy"), goal)
+
+    # A benchmark that stopped with an error has no figure: a row of its own, with the goal it is judged by.
+    for name, row in rows.items():
+        if row.get("error_occurred"):
+            done.add(name)
+            yield (name, ERROR_PREFIX + row.get("error_message", ""), None, goal_of(program, name))
 
     if program == "cmdbuf_bench":
         for name in rows:
             m = re.fullmatch(r"BM_Commit/(\d+)", name)
-            if not m:
+            if not m or name in done:
                 continue
-            goal = COMMIT if m.group(1) == "4096" else NONE
+            goal = goal_of(program, name)
             if "x_memcpy" in rows[name]:
                 yield x_memcpy(name, goal)
                 continue
             base = rows.get(f"BM_MemcpySameBytes/{m.group(1)}")
             done.add(name)
-            ratio = time_ns(base) / time_ns(rows[name]) if base else None
+            ratio = time_ns(base) / time_ns(rows[name]) if base and not base.get("error_occurred") else None
             yield (name, "time of BM_MemcpySameBytes / own", ratio, goal)
     if program == "swvp_bench":
         # Every jump-finalisation row measured at 1,000 and 5,000 jumps: the time ratio of the two.
         for family in sorted({n.split("/")[0] for n in rows if n.startswith("BM_Finalize")}):
             small, large = rows.get(family + "/1000"), rows.get(family + "/5000")
-            if not (small and large):
+            if not (small and large) or small.get("error_occurred") or large.get("error_occurred"):
                 continue
             done.update({family + "/1000", family + "/5000"})
             yield (family + " 5000/1000", f"time ratio ({fmt_time(time_ns(large))} / {fmt_time(time_ns(small))})",
@@ -114,18 +142,16 @@ def table_rows(program, rows, show_all):
         for name, row in rows.items():
             if not name.startswith("BM_ReadDriverSettings"):
                 continue
+            if name in done:
+                continue
             done.add(name)
-            if "x_before" in row:
-                yield (name, f"x_before ({fmt_time(time_ns(row))})", row["x_before"], SETTINGS)
-            else:
-                after_us = time_ns(row) / 1e3
-                enums = row.get("device_enumerations")
-                what = f"{SETTINGS_READ_BEFORE_US:g} us / {after_us:.3g} us"
-                if enums is not None:
-                    what += f", {enums:g} enumerations per read"
-                if row.get("key_opens") is not None:
-                    what += f", {row['key_opens']:g} key opens per read"
-                yield (name, what, SETTINGS_READ_BEFORE_US / after_us if after_us > 0 else None, SETTINGS)
+            # Only a before measured in the same run (x_before) gives a ratio.
+            what = f"x_before ({fmt_time(time_ns(row))})" if "x_before" in row else fmt_time(time_ns(row))
+            if row.get("device_enumerations") is not None:
+                what += f", {row['device_enumerations']:g} enumerations per read"
+            if row.get("key_opens") is not None:
+                what += f", {row['key_opens']:g} key opens per read"
+            yield (name, what, row.get("x_before"), SETTINGS)
     if program == "context3d_validate_bench":
         row = rows.get("BM_MarkAndValidateTwentyIds")
         if row and "validate_ns" in row:
@@ -137,29 +163,25 @@ def table_rows(program, rows, show_all):
         if name in done:
             continue
         if "x_memcpy" in row:
-            goal = NONE
-            if program == "command_submission_bench" and name == "BM_RenderCopyAndFold":
-                goal = INTAKE
-            elif program == "pixel_convert_bench" and name.startswith("Row_"):
-                goal = PIXEL_ROW
-            elif program == "math_ops_bench" and name == "BM_CopyVectorsBlock/1/67108864":
-                goal = VECTORS
-            yield x_memcpy(name, goal)
+            yield x_memcpy(name, goal_of(program, name))
         elif show_all:
             yield (name, fmt_time(time_ns(row)), None, NONE)
 
 
 def main(argv):
+    if argv[:1] == ["--smoke"]:
+        return smoke(argv[1:])
     show_all = "--all" in argv
     paths = [a for a in argv if a != "--all"]
     lines = []
+    failed = 0
     for path in sorted(paths):
         program = os.path.basename(path)
         program = re.sub(r"\.json$", "", re.sub(r"^bench_", "", program))
         try:
             rows = load(path)
         except (OSError, ValueError) as e:
-            lines.append((program, "(no results)", str(e), None, NONE))
+            lines.append((program, "(no results)", ERROR_PREFIX + str(e), None, NONE))
             continue
         for bench, what, ratio, goal in table_rows(program, rows, show_all):
             lines.append((program, bench, what, ratio, goal))
@@ -167,7 +189,11 @@ def main(argv):
     table = [header]
     tally = {}
     for program, bench, what, ratio, goal in lines:
-        status = goal.status(ratio) if goal.text else ""
+        if what.startswith(ERROR_PREFIX):
+            status = "ERROR"
+            failed += 1
+        else:
+            status = goal.status(ratio) if goal.text else ""
         if goal.bounded():
             met, total = tally.get(goal.text, (0, 0))
             tally[goal.text] = (met + (status == "met"), total + 1)
@@ -178,7 +204,68 @@ def main(argv):
     print()
     for text, (met, total) in tally.items():
         print(f"goal {text}: met by {met} of {total}")
+    if failed:
+        print(f"{failed} benchmark(s) or program(s) gave no figure: see the ERROR rows")
+        return 1
     return 0
+
+
+def smallest_sizes(names):
+    """Of each benchmark family (the name without its numeric arguments), the instance with the smallest ones."""
+    chosen = {}
+    for name in names:
+        parts = name.split("/")
+        numbers = tuple(int(p) for p in parts[1:] if re.fullmatch(r"-?\d+", p))
+        family = "/".join([parts[0]] + [p for p in parts[1:] if not re.fullmatch(r"-?\d+", p)])
+        key = (sum(abs(n) for n in numbers), numbers)
+        if family not in chosen or key < chosen[family][0]:
+            chosen[family] = (key, name)
+    return [name for _, name in chosen.values()]
+
+
+def smoke(argv):
+    """Runs each benchmark of one program for one short pass at its smallest sizes; 0 when all ran clean."""
+    if len(argv) != 1:
+        print("usage: bench_table.py --smoke PROGRAM", file=sys.stderr)
+        return 2
+    program = argv[0]
+    listed = subprocess.run([program, "--benchmark_list_tests=true"], capture_output=True, text=True)
+    if listed.returncode != 0:
+        print(listed.stdout + listed.stderr)
+        print(f"{program}: listing the benchmarks failed (exit {listed.returncode})")
+        return 1
+    names = smallest_sizes([line.strip() for line in listed.stdout.splitlines() if line.strip()])
+    if not names:
+        # A program whose benchmarks exist only in the other build (generated code runs in the 32-bit one):
+        # CTest reports this exit status as skipped.
+        print(f"{program}: no benchmark registered in this build")
+        return SMOKE_SKIPPED
+    # Google Benchmark reads the filter as a POSIX extended expression: escape only what is special there.
+    pattern = "^(" + "|".join(re.sub(r"([.\[\]{}()*+?^$|\\])", r"\\\1", n) for n in names) + ")$"
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "results.json")
+        # A minimum time of zero stops each benchmark after its first pass of iterations.
+        ran = subprocess.run([program, "--benchmark_filter=" + pattern, "--benchmark_min_time=0",
+                              "--benchmark_repetitions=1", "--benchmark_format=console",
+                              "--benchmark_out=" + out, "--benchmark_out_format=json"],
+                             capture_output=True, text=True)
+        print(ran.stdout + ran.stderr)
+        try:
+            with open(out) as f:
+                results = json.load(f).get("benchmarks", [])
+        except (OSError, ValueError) as e:
+            results = []
+            print(f"{program}: no results ({e})")
+    errors = [b for b in results if b.get("error_occurred")]
+    for b in errors:
+        print(f"ERROR {b['name']}: {b.get('error_message', '')}")
+    seen = {re.sub(r"/(manual|real)_time$", "", b.get("run_name", b["name"])) for b in results}
+    missing = [n for n in names if re.sub(r"/(manual|real)_time$", "", n) not in seen]
+    for n in missing:
+        print(f"MISSING {n}: the program reported no result for it")
+    print(f"{program}: {len(names)} benchmark(s) chosen, {len(results) - len(errors)} ran clean, "
+          f"{len(errors)} stopped with an error, {len(missing)} without result, exit {ran.returncode}")
+    return 0 if ran.returncode == 0 and not errors and not missing else 1
 
 
 if __name__ == "__main__":

@@ -12,10 +12,25 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 namespace bench {
 
-using Clock = std::chrono::steady_clock;
+// The CPU time of the calling thread (CLOCK_THREAD_CPUTIME_ID): a body and its baseline timed in the same run
+// on this clock compare their own work, however busy the machine is; the wall clock of a shared machine
+// counts the time other processes ran as well.
+struct Clock {
+    using duration = std::chrono::nanoseconds;
+    using rep = duration::rep;
+    using period = duration::period;
+    using time_point = std::chrono::time_point<Clock>;
+    static constexpr bool is_steady = true;
+    static time_point now() noexcept {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return time_point(std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec));
+    }
+};
 
 // A 64-byte aligned buffer, every byte written once so that no page is first touched while timed.
 struct AlignedBuffer {

@@ -24,3 +24,7 @@ endif()
 # The hand-written list the loaded-module run's command stream is compared with.
 target_compile_definitions(${prog} PRIVATE
   ORX_LOADED_RUN_PACKETS="${PROJECT_SOURCE_DIR}/tests/endtoend/loaded_run_packets.txt")
+
+# Each test runs the end-to-end or the loaded-module program, seconds apiece: more CTest entries than the count
+# of tests alone would give, so that they spread over the cores.
+set_property(TARGET ${prog} PROPERTY ORX_TEST_SHARDS 8)
