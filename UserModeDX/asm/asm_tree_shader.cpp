@@ -7,9 +7,7 @@
 #include "UserModeDX/asm/asm_emit.h"
 #include "UserModeDX/asm/asm_services.h"
 #include "UserModeDX/hal/hal_services.h"
-#include "UserModeDX/shader/ps_compiler.h"
-#include "UserModeDX/shader/shader_entry.h"
-#include "UserModeDX/shader/vs_compiler.h"
+#include "UserModeDX/shader/shader_services.h"
 
 namespace {
 

@@ -11,7 +11,6 @@
 #include "UserModeDX/ddi/umd_device.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/surface/surface_services.h"
-#include "UserModeDX/surface/vidmem.h"
 #include "UserModeDX/video/video_services.h"
 #include "platform/runtime/d3dddi_video.h"
 #include "platform/win32/win32.h"
