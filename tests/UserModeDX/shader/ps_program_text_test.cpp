@@ -396,6 +396,22 @@ bool SameBits(float a, float b) {
     return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
 }
 
+// Whether the run killed the pixel as the definitions say, and each written colour component compared by `same`;
+// true when the pixel was killed.
+template <typename Same>
+bool KilledOrColourMatches(const psi::Outputs& out, const MACHINE& expected, uint32_t colorMask, Same same) {
+    EXPECT_EQ(out.Killed, expected.killed);
+    if (expected.killed)
+        return true;
+    for (uint32_t c = 0; c < 4; ++c) {
+        if ((colorMask >> c) & 1) {
+            EXPECT_TRUE(same(out.Color[0][c], expected.color[c]))
+                << "component " << c << ": " << out.Color[0][c] << " against " << expected.color[c];
+        }
+    }
+    return false;
+}
+
 std::string Hex(const std::vector<uint32_t>& words) {
     std::string out;
     char buffer[12];
@@ -473,16 +489,9 @@ TEST_F(PsProgramTextTest, RandomProgramsComputeTheInstructionDefinitions) {
         psi::Outputs out{};
         std::string error;
         ASSERT_TRUE(psi::RunPsReference(SlotTokens(), in, &out, &error)) << error;
-        EXPECT_EQ(out.Killed, expected.killed);
-        if (expected.killed) {
+        if (KilledOrColourMatches(out, expected, program.colorMask, SameBits)) {
             ++killed;
             continue;
-        }
-        for (uint32_t c = 0; c < 4; ++c) {
-            if ((program.colorMask >> c) & 1) {
-                EXPECT_TRUE(SameBits(out.Color[0][c], expected.color[c]))
-                    << "component " << c << ": " << out.Color[0][c] << " against " << expected.color[c];
-            }
         }
         ++compared;
     }
@@ -572,16 +581,9 @@ TEST_F(PsProgramTextTest, ProgramTreesCompileToRecordsThatComputeTheInstructionD
         int32_t release = handle;
         EXPECT_EQ(ReleaseAsmFragmentProgram(&hal_, &release), 0u);
         EXPECT_EQ(PsState(handle), nullptr);
-        EXPECT_EQ(out.Killed, expected.killed);
-        if (expected.killed) {
+        if (KilledOrColourMatches(out, expected, program.colorMask, Near)) {
             ++killed;
             continue;
-        }
-        for (uint32_t c = 0; c < 4; ++c) {
-            if ((program.colorMask >> c) & 1) {
-                EXPECT_TRUE(Near(out.Color[0][c], expected.color[c]))
-                    << "component " << c << ": " << out.Color[0][c] << " against " << expected.color[c];
-            }
         }
         ++compared;
     }
