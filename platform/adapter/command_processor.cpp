@@ -851,7 +851,10 @@ void CommandProcessor::RunDmaCopy(const uint32_t* words) {
         uint8_t* dst = ResolveCopy(t, step);
         Access read(*this, "copy source", CopySpace(from), f & ~3ull);
         Access write(*this, "copy destination", CopySpace(to), t & ~3ull);
-        const bool allowed = read.Ok(0, step) & write.Ok(0, step);
+        // Both sides are checked, so that a copy wrong at both ends reports both faults.
+        const bool readOk = read.Ok(0, step);
+        const bool writeOk = write.Ok(0, step);
+        const bool allowed = readOk && writeOk;
         if (!src || !dst || !allowed)
             ok = false;
         else
