@@ -315,6 +315,53 @@ uint32_t CheckPsTexDepth(HAL_CONTEXT*, SHADER_INSN_DECODED* insn, SHADER_IR_RECO
 
 // ---- emitters
 
+namespace {
+
+// texcrd rN, tM_dz / tM_dw: the selected x and y divided by the selected z (_dz) or w (_dw); the third
+// channel is then divisor / divisor = 1, and the fourth is 1 as for every texcrd. The interpolated coordinate
+// is copied whole, the divisor's reciprocal goes to a channel of the copy that x and y are not read from, and
+// one multiply writes x and y.
+uint32_t WriteDividedCoordinate(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, PS_COMPILE_STATE* state,
+                                const SHADER_SRC_DECODED& coordinate, const SHADER_DST_DECODED& dst,
+                                SHADER_IR_RECORD** cursor) {
+    const SHADER_SRC_DECODED& s = insn->Src[0];
+    const uint32_t sx = s.Select[0] & 3, sy = s.Select[1] & 3;
+    const uint32_t divisor = (s.Modifier == kModDivideZ ? s.Select[2] : s.Select[3]) & 3;
+    uint32_t spare = 0;
+    while (spare == sx || spare == sy)
+        ++spare;
+    uint32_t t = 0;
+    if (!TakeTemp(hal, state, PS_USE_DEFINED, &t) ||
+        WriteMov(hal, insn, Dst(kTypeTemp, t, kMaskAll, 0, PS_DSTFLAG_FORMAT_FIXUP), coordinate, cursor,
+                 kIrCoordinateCopy) == 0)
+        return 0;
+    SHADER_INSN_DECODED rcp = Synthetic(insn, D3DSIO_RCP, kPresent1);
+    rcp.Dst = Dst(kTypeTemp, t, 1u << spare);
+    rcp.Src[0] = Src(kTypeTemp, t, kModNone, divisor, divisor, divisor, divisor);
+    if (Write(hal, &rcp, cursor, BuildUnaryNativeInstr, NPS_RCP, kFillByWriteMask, 0, 0) == 0)
+        return 0;
+    constexpr uint32_t kMaskXy = 0x3, kMaskZw = 0xC;
+    if ((dst.WriteMask & kMaskXy) != 0) {
+        SHADER_INSN_DECODED mul = Synthetic(insn, D3DSIO_MUL, kPresent2);
+        mul.Dst = dst;
+        mul.Dst.WriteMask = dst.WriteMask & kMaskXy;
+        mul.Src[0] = Src(kTypeTemp, t, kModNone, sx, sy, sy, sy);
+        mul.Src[1] = Src(kTypeTemp, t, kModNone, spare, spare, spare, spare);
+        if (Write(hal, &mul, cursor, BuildBinaryNativeInstr, NPS_MUL, kFillByWriteMask, kFillByWriteMask, 0) == 0)
+            return 0;
+    }
+    if ((dst.WriteMask & kMaskZw) != 0) {
+        SHADER_DST_DECODED ones = dst;
+        ones.WriteMask = dst.WriteMask & kMaskZw;
+        if (WriteMov(hal, insn, ones, Src(kTypeLiteral, kLiteralOne, kModNone, 3, 3, 3, 3), cursor) == 0)
+            return 0;
+    }
+    FreePixelTempRegister(state, t, 0);
+    return 1;
+}
+
+} // namespace
+
 uint32_t EmitPsTexcoord(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD** cursor) {
     PS_COMPILE_STATE* state = StateOf(insn);
     if (state == nullptr || (insn->Present & SHADER_HAS_DST) == 0)
@@ -348,13 +395,15 @@ uint32_t EmitPsTexcoord(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_R
         const SHADER_SRC_DECODED& s = insn->Src[0];
         const uint32_t m = s.Register;
         const bool projected = s.Modifier == kModDivideZ || s.Modifier == kModDivideW;
-        const uint32_t slot = AddTextureLoadSlot(state, m, m, 0, 1, projected ? 1 : 0, 0, 0);
+        const uint32_t slot = AddTextureLoadSlot(state, m, m, 0, 1, 0, 0, 0);
         if (slot == PS_SLOT_FREE)
             return 0;
         Map(state, PS_REGTYPE_DRIVER_TEXTURE, m, PS_KIND_DRIVER_TEXTURE, slot, 3);
-        const SHADER_SRC_DECODED coordinate = Src(PS_REGTYPE_DRIVER_TEXTURE, m); // the projection is the slot's
+        const SHADER_SRC_DECODED coordinate = Src(PS_REGTYPE_DRIVER_TEXTURE, m);
         SHADER_DST_DECODED dst = insn->Dst;
         dst.Work[PS_DST_WORK_FLAGS] |= PS_DSTFLAG_FORMAT_FIXUP;
+        if (projected)
+            return WriteDividedCoordinate(hal, insn, state, coordinate, dst, cursor);
         const bool swizzles = SlotSwizzles(hal);
         if (!IdentitySelectors(s) && !swizzles) {
             // The engine reads an interpolated coordinate only whole: copy it, then move the selected channels.
@@ -476,7 +525,10 @@ uint32_t EmitPsTex(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD
     if (!Has(insn, 0))
         return 0;
     return Atomic(cursor, [&]() -> uint32_t {
-        const SHADER_SRC_DECODED& s = insn->Src[0];
+        SHADER_SRC_DECODED s = insn->Src[0];
+        // A projected load divides by the w it reads: _dz puts the selected z there (_dw reads w as selected).
+        if (v == D3DPS_VERSION(1, 4) && s.Modifier == kModDivideZ)
+            s.Select[3] = s.Select[2];
         if (v == D3DPS_VERSION(1, 4)) {
             // The stage a ps_1_4 load samples is its destination's Direct3D register number.
             const uint32_t texture =
@@ -493,6 +545,7 @@ uint32_t EmitPsTex(HAL_CONTEXT* hal, SHADER_INSN_DECODED* insn, SHADER_IR_RECORD
                 return PlaceFetched(hal, insn, state, slot, cursor);
             }
             SHADER_SRC_DECODED coordinate = s;
+            coordinate.Modifier = projected ? kModNone : s.Modifier; // the division is the slot's
             uint32_t copy = PS_TEMP_NUMBERS;
             if (s.Type == kTypeTexture) {
                 // Other selectors of a coordinate: the whole coordinate into a kept temporary, then the selected

@@ -579,6 +579,14 @@ struct RefRun {
                 if (version == 0xFFFF0104) {
                     if (!read(1, &a))
                         return false;
+                    // _dz and _dw divide the selected coordinate by its z or w: (x / d, y / d, d / d = 1).
+                    const uint32_t mod = (p[1] >> 24) & 0xF;
+                    if (mod == 9 || mod == 10) {
+                        const float d = a[mod == 9 ? 2 : 3];
+                        a[0] /= d;
+                        a[1] /= d;
+                        a[2] = 1.0f;
+                    }
                     result = a;
                     result[3] = 1.0f;
                 } else {

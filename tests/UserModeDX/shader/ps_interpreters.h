@@ -7,6 +7,8 @@
 // What the reference assumes: texture fetches (tex, texld, texldp, texldb) sample a 4x4 fixture texture per
 // sampler with point sampling and wrap addressing at level 0, so texldb's bias has no effect; ps_1_1 to
 // ps_1_3 texture registers start as their texture coordinates; ps_2_0 and later read t# as coordinates;
+// ps_1_4 texcrd gives the selected coordinate with w = 1, and with _dz or _dw its x and y divided by the
+// selected z or w (z then 1); ps_1_4 texld with _dz or _dw samples at x and y divided likewise;
 // RCP, RSQ, EXP and LOG take the w component of the swizzled source (the instruction sets require a
 // replicate swizzle there, so any component gives the same value). The ps_1_x texture-address instructions
 // follow the public reference: texreg2ar, texreg2gb and texreg2rgb sample tN at (a, r), (g, b) and (r, g) of

@@ -561,6 +561,79 @@ TEST_F(PsCoordinateSelectorTest, SelectedCoordinatesMatchTheReference) {
     }
 }
 
+TEST_F(PsCoordinateSelectorTest, Ps14DivideModifiersDivideByTheirOwnComponent) {
+    // _dz divides x and y by z, _dw by w: texcrd writes the quotient (z then 1), texld samples at it. The
+    // coordinates' z and w differ, so a division by the wrong one samples another texel or writes another value.
+    constexpr uint32_t kSlotSwizzles = 0x800, kDivideZ = 9, kDivideW = 10;
+    constexpr uint32_t kPhase = 0x0000FFFD;
+    struct Program {
+        const char* what;
+        std::vector<uint32_t> tokens;
+        uint32_t mask; // channels of r0 compared
+    };
+    const Program programs[] = {
+        {"texcrd of t_dz.xyz",
+         Stream(1, 4).op(TEXCOORD, dr(1).m("xyz"), {t(0).s("xyz").modifier(kDivideZ)}).op(MOV, dr(0), {r(1)}).end(),
+         0x7},
+        {"texcrd of t_dw.xyw",
+         Stream(1, 4).op(TEXCOORD, dr(1).m("xyz"), {t(2).s("xyw").modifier(kDivideW)}).op(MOV, dr(0), {r(1)}).end(),
+         0x7},
+        {"texcrd of t_dw.xyw into four channels",
+         Stream(1, 4).op(TEXCOORD, dr(0), {t(3).s("xyw").modifier(kDivideW)}).end(), 0xF},
+        {"texcrd of t_dz.xyz into x and y, then read",
+         Stream(1, 4)
+             .op(TEXCOORD, dr(1).m("xy"), {t(1).s("xyz").modifier(kDivideZ)})
+             .op(MOV, dr(1).m("zw"), {c(1)})
+             .op(ADD, dr(0), {r(1), c(0)})
+             .end(),
+         0xF},
+        {"texld of t_dz", Stream(1, 4).op(TEX, dr(0), {t(1).modifier(kDivideZ)}).end(), 0xF},
+        {"texld of t_dz.xyz", Stream(1, 4).op(TEX, dr(0), {t(1).s("xyz").modifier(kDivideZ)}).end(), 0xF},
+        {"texld of t_dw.xyw", Stream(1, 4).op(TEX, dr(0), {t(1).s("xyw").modifier(kDivideW)}).end(), 0xF},
+        {"texld of a computed r_dz in the second phase",
+         Stream(1, 4)
+             .op(TEXCOORD, dr(1), {t(0)})
+             .op(ADD, dr(1), {r(1), c(0)})
+             .raw(kPhase)
+             .op(TEX, dr(2), {r(1).modifier(kDivideZ)})
+             .op(MOV, dr(0), {r(2)})
+             .end(),
+         0xF},
+    };
+    std::mt19937 rng(52);
+    for (uint32_t feature = 0; feature < 2; ++feature) {
+        features_ = feature != 0 ? kSlotSwizzles : 0;
+        for (int round = 0; round < 6; ++round) {
+            psi::Inputs in = TexturedInputs(rng);
+            std::uniform_real_distribution<float> coordinate(-2.0f, 2.0f), divisor(0.3f, 1.7f);
+            for (auto& t : in.T) {
+                t[0] = coordinate(rng);
+                t[1] = coordinate(rng);
+                t[2] = divisor(rng);
+                t[3] = divisor(rng) + 2.0f; // never equal to z
+            }
+            in.C[0][2] = 0.5f; // the computed coordinate's z stays away from 0
+            for (const Program& p : programs) {
+                const std::string what = std::string(p.what) + (feature != 0 ? " with" : " without") +
+                                         " feature bit 11, round " + std::to_string(round);
+                ASSERT_EQ(CreatePs(1, p.tokens), 0u) << what;
+                psi::Outputs ref, native;
+                std::string error;
+                ASSERT_TRUE(psi::RunPsReference(p.tokens, in, &ref, &error)) << what << ": " << error;
+                ASSERT_TRUE(RunSwizzled(1, in, &native)) << what;
+                for (uint32_t k = 0; k < 4; ++k)
+                    if (((p.mask >> k) & 1) != 0) {
+                        EXPECT_NEAR(native.Temp[TempOf(1, 0)][k], ref.Temp[0][k],
+                                    1e-5f * (1.0f + std::fabs(ref.Temp[0][k])))
+                            << what << " "
+                            << "xyzw"[k];
+                    }
+                Delete(1);
+            }
+        }
+    }
+}
+
 TEST_F(PsCoordinateSelectorTest, FeatureBit11KeepsTheSelectorsPerSlot) {
     features_ = 0x800;
     // ps_1_4 texcrd and texld, and a ps_2_0 load of a swizzled coordinate: one direct slot each, its byte packed
