@@ -25,6 +25,7 @@ enum class COMMAND_PACKET_KIND : uint8_t {
     Flush,           // 0x68000000, 0x69000000, 0x61000000
     ContextSlot,     // 0xA0000003; 0xA0000004, save address: the hardware context-slot restore words
     Macroblock,      // 0x5002…: a macroblock decoder command, residual address, type and place, pattern, vectors
+    LoopFilter,      // 0x5…: a loop-filter pass's control word (macroblock count, control size), control address
     SubpictureBlend, // 0x46…006B: a palettised sub-picture blended onto the picture, graphic address word 4
     BlockCopy,       // 0x44…0048: (source, destination, size) triplets on the surfaces the engine holds
     Unknown,         // a word no packet starts with (one word)
@@ -138,6 +139,26 @@ inline constexpr uint32_t MACROBLOCK_MAX_WORDS = MACROBLOCK_FIXED_WORDS + 4;
 // The words of a macroblock command, header included, from its pattern word.
 constexpr uint32_t MacroblockCommandWords(uint32_t patternWord) {
     return MACROBLOCK_FIXED_WORDS + static_cast<uint32_t>(std::popcount(patternWord >> MACROBLOCK_VECTOR_SHIFT));
+}
+// ---------------------------------------------------------------- the loop-filter pass
+// One control word per pass of the loop filter over a decoded picture: the header (0x5 in the top nibble, the
+// picture's macroblock count, modulo 2048, in bits 17-27, the deblocking-control data's size in bits 1-16 in the
+// units of a macroblock command's residual size, bit 0 set for control data outside local memory), then the
+// control data's address in 4-byte units (bits 0-29) with bit 31 set, patched by class 59. A picture of one
+// macroblock gives the header form of a macroblock command; the flag of the address word tells them apart (a
+// macroblock command's residual address word keeps bit 31 clear).
+inline constexpr uint32_t LOOP_FILTER_WORDS = 2;
+inline constexpr uint32_t LOOP_FILTER_ADDRESS_WORD = 1;
+inline constexpr uint32_t LOOP_FILTER_ADDRESS_FLAG = 0x80000000u;
+inline constexpr uint32_t LOOP_FILTER_COUNT_SHIFT = 17;
+inline constexpr uint32_t LOOP_FILTER_COUNT_MASK = 0x7FFu;
+inline constexpr uint32_t LOOP_FILTER_SIZE_SHIFT = 1;
+inline constexpr uint32_t LOOP_FILTER_SIZE_MASK = 0xFFFFu;
+inline constexpr uint32_t LOOP_FILTER_SIZE_UNIT = 16;
+
+// The bytes of deblocking-control data a loop-filter control word says the engine reads.
+constexpr uint64_t LoopFilterControlBytes(uint32_t header) {
+    return uint64_t{(header >> LOOP_FILTER_SIZE_SHIFT) & LOOP_FILTER_SIZE_MASK} * LOOP_FILTER_SIZE_UNIT;
 }
 // ---------------------------------------------------------------- the sub-picture blend
 // A palettised sub-picture blended onto the picture whose address and pitch word stand in registers 0x2008 and
@@ -265,9 +286,12 @@ constexpr COMMAND_PACKET ParseCommandPacket(const uint32_t* words, uint32_t avai
                 return {K::Unknown, 1};
             return command_parser_detail::Engine2D(words, available);
         case 0x5:
-            // The length is in the pattern word, the fourth.
-            if ((h & MACROBLOCK_COMMAND_MASK) != MACROBLOCK_COMMAND)
-                return {K::Unknown, 1};
+            // A macroblock count other than one: a loop-filter control word. One macroblock: a loop-filter
+            // control word when its address word carries the flag, else a macroblock command, whose length is in
+            // the pattern word, the fourth.
+            if ((h & MACROBLOCK_COMMAND_MASK) != MACROBLOCK_COMMAND ||
+                (available > LOOP_FILTER_ADDRESS_WORD && (words[LOOP_FILTER_ADDRESS_WORD] & LOOP_FILTER_ADDRESS_FLAG)))
+                return Sized(K::LoopFilter, LOOP_FILTER_WORDS, available);
             if (available < MACROBLOCK_FIXED_WORDS)
                 return {K::Truncated, available};
             return Sized(K::Macroblock, MacroblockCommandWords(words[MACROBLOCK_PATTERN_WORD]), available);
@@ -306,6 +330,9 @@ inline constexpr uint32_t kRefreshWait[2] = {0x9E0C2069u, 0};
 inline constexpr uint32_t kMacroblockTwoVectors[6] = {0x50020018u, 0x1000, 0x00010002u, 0x50000000u, 1, 2};
 inline constexpr uint32_t kBlockCopyTwo[8] = {0x44CC0048u, 1, 2, 0x00010004u, 5, 6, 0x00010004u, 0xE0000000u};
 inline constexpr uint32_t kBlockCopyShort[6] = {0x44CC0048u, 1, 2, 0x00010004u, 5, 0xE0000000u};
+// The control words of a 45 x 36 picture (1620 macroblocks, 9720 control bytes) and of a one-macroblock picture.
+inline constexpr uint32_t kLoopFilter[3] = {0x5CA80260u, 0x80001000u, 0xE0000000u};
+inline constexpr uint32_t kLoopFilterOne[3] = {0x50020002u, 0x80001000u, 0xE0000000u};
 inline constexpr uint32_t kBlend[6] = {0x46CC006Bu, 0x00100020u, 0x00080010u, 0x80000008u, 0x1000u, 0x4002u};
 } // namespace command_parser_detail
 static_assert(ParseCommandPacket(command_parser_detail::kSyncWait256, 2).Kind == COMMAND_PACKET_KIND::Sync);
@@ -314,6 +341,12 @@ static_assert(ParseCommandPacket(command_parser_detail::kTwoValues, 2).Kind == C
 static_assert(ParseCommandPacket(command_parser_detail::kMacroblockTwoVectors, 6).Words == 6 &&
               ParseCommandPacket(command_parser_detail::kMacroblockTwoVectors, 5).Kind ==
                   COMMAND_PACKET_KIND::Truncated);
+static_assert(ParseCommandPacket(command_parser_detail::kLoopFilter, 3).Kind == COMMAND_PACKET_KIND::LoopFilter &&
+              ParseCommandPacket(command_parser_detail::kLoopFilter, 3).Words == 2 &&
+              ParseCommandPacket(command_parser_detail::kLoopFilter, 1).Kind == COMMAND_PACKET_KIND::Truncated &&
+              ParseCommandPacket(command_parser_detail::kLoopFilterOne, 3).Kind == COMMAND_PACKET_KIND::LoopFilter &&
+              ParseCommandPacket(command_parser_detail::kMacroblockTwoVectors, 6).Kind ==
+                  COMMAND_PACKET_KIND::Macroblock);
 static_assert(ParseCommandPacket(command_parser_detail::kBlend, 6).Kind == COMMAND_PACKET_KIND::SubpictureBlend &&
               ParseCommandPacket(command_parser_detail::kBlend, 6).Words == 6 &&
               ParseCommandPacket(command_parser_detail::kBlend, 5).Kind == COMMAND_PACKET_KIND::Truncated);

@@ -533,6 +533,14 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
                                      MacroblockResidualBytes(header)}))
                     return false;
                 break;
+            case COMMAND_PACKET_KIND::LoopFilter:
+                // The loop-filter pass's control words: the deblocking-control address word patched by class 59,
+                // with the control data's size from the header.
+                if (!AddressCovered(cursor, byteAt + 4 * LOOP_FILTER_ADDRESS_WORD,
+                                    {PATCH_DWORD_ADDRESS, PATCH_DWORD_ADDRESS, REGISTER_NO_OTHER_CLASS,
+                                     LoopFilterControlBytes(header)}))
+                    return false;
+                break;
             case COMMAND_PACKET_KIND::BlockCopy:
                 // The resource engine's block copy and a surface copy's continuation: points and sizes only, on
                 // surfaces this buffer named before.

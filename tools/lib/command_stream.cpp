@@ -60,6 +60,8 @@ PacketKind KindOf(COMMAND_PACKET_KIND kind) {
             return PacketKind::ContextSlot;
         case COMMAND_PACKET_KIND::Macroblock:
             return PacketKind::Macroblock;
+        case COMMAND_PACKET_KIND::LoopFilter:
+            return PacketKind::LoopFilter;
         case COMMAND_PACKET_KIND::SubpictureBlend:
             return PacketKind::SubpictureBlend;
         case COMMAND_PACKET_KIND::BlockCopy:
@@ -102,6 +104,8 @@ const char* PacketKindName(PacketKind kind) {
             return "ctxslot";
         case PacketKind::Macroblock:
             return "mb";
+        case PacketKind::LoopFilter:
+            return "filter";
         case PacketKind::SubpictureBlend:
             return "blend";
         case PacketKind::BlockCopy:
@@ -633,6 +637,13 @@ std::string FormatPacket(const Packet& p) {
                 line += (k == MACROBLOCK_FIXED_WORDS - 1 ? ", vectors " : " ") + Hex(p.values[k]);
             break;
         }
+        case PacketKind::LoopFilter:
+            // The picture's macroblock count, the control data's size and address in bytes.
+            line += Hex(p.header) + " loop filter over " +
+                    std::to_string(p.header >> LOOP_FILTER_COUNT_SHIFT & LOOP_FILTER_COUNT_MASK) +
+                    " macroblocks, control " + std::to_string(LoopFilterControlBytes(p.header)) + " bytes at " +
+                    Hex((p.values[0] & 0x3FFFFFFFu) * 4) + ((p.header & 1u) ? " (not local)" : "");
+            break;
         case PacketKind::BlockCopy:
             // Each triplet: source point, destination point and size, (x, y) in the low and high halves.
             line += Hex(p.header) + " blit continued";

@@ -27,6 +27,7 @@ enum class PacketKind : uint8_t {
     Flush,           // a flush word
     ContextSlot,     // the hardware context-slot restore words
     Macroblock,      // a macroblock decoder command: residual address, type and place, pattern, motion vectors
+    LoopFilter,      // a loop-filter pass's control word: macroblock count, control data's size and address
     SubpictureBlend, // a palettised sub-picture blended onto the picture of register 0x2008
     BlockCopy,       // a surface copy's continuation: (source, destination, size) triplets
     Trailer,         // the three check words at the end of a command buffer

@@ -66,6 +66,12 @@ constexpr ULONG InlineIndices16(ULONG count) {
 constexpr ULONG Macroblock(ULONG residualBytes) {
     return 0x50020000u | (residualBytes / 16) << 1;
 }
+// Loop-filter control word: 0x5…, the picture's macroblock count in bits 17-27, the control data's size in bits
+// 1-16 in the units of a macroblock command's residual; its address word carries bit 31.
+constexpr ULONG LoopFilter(ULONG macroblocks, ULONG controlBytes) {
+    return 0x50000000u | (macroblocks & 0x7FF) << 17 | (controlBytes / 16) << 1;
+}
+constexpr ULONG kLoopFilterAddressFlag = 0x80000000u;
 
 // The 2D rectangle's last byte, plus one, in a linear surface: its last row's start and its right edge.
 constexpr ULONG LinearReach(ULONG pitch, ULONG unit, ULONG x, ULONG y, ULONG width, ULONG height) {
@@ -331,6 +337,38 @@ TEST_F(RenderIntakeReachTest, AMacroblockReachesItsResidual) {
     AddEdge(&cases, "residual of 1 KB", 1024, 16, [](ULONG offset) {
         return ReachCase{"", {Macroblock(1024), 0, 0, 0}, {PatchEntry(0, PATCH_DWORD_ADDRESS, 4, offset)}, false};
     });
+    CheckAll(cases);
+}
+
+TEST_F(RenderIntakeReachTest, ALoopFilterControlWordReachesItsControlData) {
+    std::vector<ReachCase> cases;
+    // A 45 x 36 picture and a one-macroblock picture (whose header has the form of a macroblock command).
+    for (ULONG macroblocks : {45u * 36u, 1u}) {
+        const ULONG bytes = macroblocks == 1 ? 32 : 4864;
+        AddEdge(&cases, std::to_string(macroblocks) + " macroblocks", bytes, 16, [&](ULONG offset) {
+            return ReachCase{"",
+                             {LoopFilter(macroblocks, bytes), kLoopFilterAddressFlag},
+                             {PatchEntry(0, PATCH_DWORD_ADDRESS, 4, offset)},
+                             false};
+        });
+    }
+    // The four passes of a picture, each control word with its own entry.
+    std::vector<ULONG> passes;
+    std::vector<D3DDDI_PATCHLOCATIONLIST> entries;
+    for (ULONG pass = 0; pass < 4; ++pass) {
+        passes.insert(passes.end(),
+                      {Registers(0x1D30, 1), 0x04004000u | pass << 23, LoopFilter(1620, 4864), kLoopFilterAddressFlag});
+        entries.push_back(PatchEntry(0, PATCH_DWORD_ADDRESS, 16 * pass + 12, 0x100));
+    }
+    cases.push_back({"four passes", passes, entries, true});
+    // Without its entry, or with an entry of another class, the address word is refused.
+    cases.push_back({"no entry", {LoopFilter(1620, 4864), kLoopFilterAddressFlag}, {}, false});
+    cases.push_back({"another class",
+                     {LoopFilter(1620, 4864), kLoopFilterAddressFlag},
+                     {PatchEntry(0, PATCH_KIND_BIT0_48, 4, 0)},
+                     false});
+    // Cut short by the end of the buffer.
+    cases.push_back({"no address word", {LoopFilter(1620, 4864)}, {}, false});
     CheckAll(cases);
 }
 
