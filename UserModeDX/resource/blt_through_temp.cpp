@@ -91,6 +91,13 @@ uint32_t StripColumn(uint32_t v, uint32_t x) {
     return 64 * (x >> 6) + 32 * ((v >> 3) & 1) + ((x & 63) >> 1);
 }
 
+// Rows a chroma texture needs for a plane of 2 x viewRows chroma rows: rows v and v + 8 of every 16 share
+// a texture row, so the last group takes min(its rows, 8) texture rows.
+uint32_t ChromaTextureRows(uint32_t viewRows) {
+    const uint32_t planeRows = 2 * viewRows;
+    return 8 * (planeRows / 16) + std::min<uint32_t>(planeRows % 16, 8);
+}
+
 // What one call of slot 9 changed and must give back.
 struct Saved {
     HAL_SURFACE* source;
@@ -177,7 +184,6 @@ uint32_t CopyChromaStrips(HAL_CONTEXT* hal, HAL_SURFACE* view, const HAL_SURFACE
     RESOURCE_ENGINE_OPS* ops = hal->ResourceEngine->Ops;
     const HAL_SURFACE& a = *source;
     const uint32_t half = a.Pitch / 2;
-    const uint32_t chromaPitch = (half + CHROMA_ALIGN - 1) / CHROMA_ALIGN * CHROMA_ALIGN;
     const uint32_t lumaRows = 2 * a.Height / 3;
     const uint32_t chromaRows = a.Height / 6;
     uint32_t strips = 0;
@@ -195,12 +201,18 @@ uint32_t CopyChromaStrips(HAL_CONTEXT* hal, HAL_SURFACE* view, const HAL_SURFACE
             for (uint32_t pass = 0; pass < 2; ++pass)
                 for (uint32_t j = 0; j < groups; ++j)
                     for (uint32_t r = 0; r < rows; ++r) {
-                        const uint32_t y = lumaRows + (k - 1) * (lumaRows / 4) + BAND_ROWS * b + r;
-                        const uint32_t dy = 2 * r + pass;
+                        // Row y of A holds two chroma rows (left and right half): they become rows 2c and
+                        // 2c + 1 of the chroma plane, c counted over every band, so each band continues the
+                        // plane below the one before (the texture is as wide as one plane row).
+                        const uint32_t c = BAND_ROWS * b + r;
+                        const uint32_t y = lumaRows + (k - 1) * (lumaRows / 4) + c;
+                        const uint32_t dy = 2 * c + pass;
                         const uint32_t sx = StripColumn(y, pass * half + 32 * j);
-                        const uint32_t dx = StripColumn(dy, b * chromaPitch + 32 * j);
+                        const uint32_t dx = StripColumn(dy, 32 * j);
                         const RECT from{LONG(sx), LONG(StripRow(y)), LONG(sx + STRIP_TEXELS), LONG(StripRow(y) + 1)};
                         const RECT to{LONG(dx), LONG(StripRow(dy)), LONG(dx + STRIP_TEXELS), LONG(StripRow(dy) + 1)};
+                        if (uint32_t(to.right) > texture->Width || uint32_t(to.bottom) > texture->Height)
+                            continue; // a texture made for a smaller source: never written past its edge
                         BLT_REQUEST strip{};
                         strip.Source = view;
                         strip.SourceRect = &from;
@@ -225,6 +237,7 @@ uint32_t PrepareVideoPlanes(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     chip->VideoSource = request->Source;
     const uint32_t chromaPitch = (a.Pitch / 2 + CHROMA_ALIGN - 1) / CHROMA_ALIGN * CHROMA_ALIGN;
     const uint32_t lumaRows = 2 * a.Height / 3;
+    const uint32_t chromaHeight = ChromaTextureRows(lumaRows / 4);
 
     // The view: two rows of A in each row of 16-bit texels over A's own memory.
     HAL_SURFACE* view = nullptr;
@@ -234,11 +247,16 @@ uint32_t PrepareVideoPlanes(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     view->KindFlags = (view->KindFlags | KIND_TILED_VIEW) & ~KIND_TEXTURE;
     view->AlignedAddress = a.AlignedAddress;
 
-    // The two chroma textures, kept from call to call.
+    // The two chroma textures, kept from call to call while they hold this source's planes; a larger
+    // source gets new ones (the strips would otherwise land past the texture's edge).
     for (HAL_SURFACE*& texture : chip->ChromaTexture) {
+        if (texture && (texture->Width < chromaPitch || texture->Height < chromaHeight)) {
+            Release(hal, texture);
+            texture = nullptr;
+        }
         if (texture)
             continue;
-        const TEMP_SURFACE_SIZE size{chromaPitch, lumaRows / 4, 0, nullptr};
+        const TEMP_SURFACE_SIZE size{chromaPitch, chromaHeight, 0, nullptr};
         if (uint32_t r = CreateTempSurface(hal, FORMAT_R5G6B5, &texture, &size, 0); r != 0 || !texture) {
             texture = nullptr;
             Release(hal, view);

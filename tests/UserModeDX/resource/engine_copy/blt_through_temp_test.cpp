@@ -1,6 +1,8 @@
 // The blit through temporaries (slot 9) and the planar video preparation over recorded surface services.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "../cmdbuf_recorder.h"
@@ -325,6 +327,105 @@ TEST_F(BltThroughTemp, VideoPlanesGoThroughStripsIntoChromaTexturesMadeOnce) {
     ASSERT_EQ(Run({0, 0, 128, 32}, {0, 0, 128, 32}, 0), RE_OK);
     EXPECT_EQ(world.creates.size(), 4u);
     // The chroma textures belong to the chip state: released here as its release does.
+    for (HAL_SURFACE*& t : chip.ChromaTexture) {
+        RESOURCE_RELEASE_REQUEST release{t, 1, 0, 0};
+        DestroyHalResource(&rec.hal, &release);
+        t = nullptr;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The tiled 16-bit view of an 8-bit plane (the layout of the planar-video view and the chroma textures): texel
+// row t holds plane rows v and v + 8 of its 16-row group (v = 16 (t / 8) + t mod 8), the first in texels 0-31 of
+// each 64-texel column group, the second in texels 32-63; each texel holds two neighbouring bytes of its row.
+struct PlanePlace {
+    uint32_t row, byte;
+};
+PlanePlace ViewTexelToPlane(uint32_t tx, uint32_t ty) {
+    const uint32_t second = (tx & 63) >= 32 ? 1 : 0;
+    return {16 * (ty / 8) + 8 * second + ty % 8, 64 * (tx / 64) + 2 * (tx & 31)};
+}
+
+// Strips applied as the engine's copy would: the source view's bytes (A's memory) into a model of each texture's
+// plane, keyed by the texture, so that each chroma row can be read back and compared with A's planes.
+struct StripCopy {
+    const uint8_t* source = nullptr; // A's memory
+    uint32_t sourcePitch = 0;
+    std::map<const HAL_SURFACE*, std::map<std::pair<uint32_t, uint32_t>, uint8_t>> planes;
+    size_t outside = 0; // strips reaching past their texture
+};
+StripCopy* g_copy = nullptr;
+uint32_t CopyStrip(HAL_CONTEXT*, BLT_REQUEST* r) {
+    const RECT& from = *r->SourceRect;
+    const RECT& to = *r->TargetRect;
+    EXPECT_EQ(from.right - from.left, to.right - to.left);
+    EXPECT_EQ(from.bottom - from.top, 1);
+    if (to.left < 0 || to.top < 0 || uint32_t(to.right) > r->Target->Width || uint32_t(to.bottom) > r->Target->Height) {
+        ++g_copy->outside;
+        return 1;
+    }
+    for (LONG i = 0; i < from.right - from.left; ++i) {
+        const PlanePlace s = ViewTexelToPlane(uint32_t(from.left + i), uint32_t(from.top));
+        const PlanePlace d = ViewTexelToPlane(uint32_t(to.left + i), uint32_t(to.top));
+        for (uint32_t k = 0; k < 2; ++k)
+            g_copy->planes[r->Target][{d.row, d.byte + k}] = g_copy->source[s.row * g_copy->sourcePitch + s.byte + k];
+    }
+    return 0;
+}
+
+TEST_F(BltThroughTemp, EveryChromaRowOfATallVideoSurfaceReachesItsTexture) {
+    // Planar 4:2:0 surfaces: W x L luma, then each chroma plane of L / 2 rows of W / 2 bytes, two chroma rows to a
+    // row of A (the left half the even row, the right half the odd one). The tall ones need several 32-row bands;
+    // the second run is taller than the first, so its textures must be made anew.
+    struct Case {
+        uint32_t width, lumaRows;
+    } cases[] = {{128, 136}, {128, 272}, {256, 80}, {128, 400}};
+    StripCopy copy;
+    g_copy = &copy;
+    ops.pfnTransferSlow = CopyStrip;
+    for (const Case& c : cases) {
+        const uint32_t height = c.lumaRows * 3 / 2, half = c.width / 2, chromaRows = c.lumaRows / 2;
+        std::vector<uint8_t> memory(size_t(c.width) * height);
+        auto chroma = [&](uint32_t plane, uint32_t row, uint32_t x) {
+            return uint8_t(plane * 101 + row * 7 + x * 3 + (row >> 5) * 13 + 1);
+        };
+        for (uint32_t y = 0; y < c.lumaRows; ++y)
+            for (uint32_t x = 0; x < c.width; ++x)
+                memory[y * c.width + x] = uint8_t(x ^ y);
+        for (uint32_t plane = 0; plane < 2; ++plane)
+            for (uint32_t row = 0; row < chromaRows; ++row)
+                for (uint32_t x = 0; x < half; ++x)
+                    memory[(c.lumaRows + plane * chromaRows / 2 + row / 2) * c.width + (row & 1) * half + x] =
+                        chroma(plane, row, x);
+        copy = StripCopy{memory.data(), c.width, {}, 0};
+        a = Surface(SURFACE_POOL_LOCAL, FORMAT_PLANAR_VIDEO, c.width, height);
+        a.Pitch = c.width;
+        a.CpuAddress = memory.data();
+        a.AlignedAddress = 0x40000;
+        ASSERT_EQ(Run({0, 0, LONG(c.width), LONG(c.lumaRows)}, {0, 0, 128, 128}, 0), RE_OK) << c.lumaRows;
+        EXPECT_EQ(copy.outside, 0u) << c.width << " x " << c.lumaRows << ": strips past a chroma texture";
+        for (uint32_t plane = 0; plane < 2; ++plane) {
+            const HAL_SURFACE* texture = chip.ChromaTexture[plane];
+            ASSERT_NE(texture, nullptr);
+            const auto& got = copy.planes[texture];
+            size_t wrong = 0, missing = 0;
+            for (uint32_t row = 0; row < chromaRows; ++row)
+                for (uint32_t x = 0; x < half; ++x) {
+                    const auto it = got.find({row, x});
+                    if (it == got.end())
+                        ++missing;
+                    else if (it->second != chroma(plane, row, x))
+                        ++wrong;
+                }
+            EXPECT_EQ(missing, 0u) << c.width << " x " << c.lumaRows << " plane " << plane;
+            EXPECT_EQ(wrong, 0u) << c.width << " x " << c.lumaRows << " plane " << plane;
+            EXPECT_EQ(got.size(), size_t(chromaRows) * half) << "nothing written outside the plane";
+        }
+    }
+    g_copy = nullptr;
     for (HAL_SURFACE*& t : chip.ChromaTexture) {
         RESOURCE_RELEASE_REQUEST release{t, 1, 0, 0};
         DestroyHalResource(&rec.hal, &release);
