@@ -283,8 +283,15 @@ uint32_t TranslateVsPow(CONTEXT_3D* context, SHADER_INSN_DECODED* insn, NATIVE_V
     if (!Complete(insn, 2))
         return 0;
     const SHADER_DST_DECODED& d = insn->Dst;
-    if (!IsKindShared(context) && (!IsTemp(d) || SameRegister(d, insn->Src[1])))
-        return 0;
+    if (!IsTemp(d) || SameRegister(d, insn->Src[1])) {
+        // An output cannot be read back and a destination equal to the exponent would be overwritten before
+        // the multiply reads it: the logarithm and the product go through the scratch's x.
+        Emitter e(context, insn, cursor);
+        e.Op(NVS_LOG, ScratchDst(kX), {From(insn->Src[0])});
+        e.Op(NVS_MUL, ScratchDst(kX), {Scratch("xxxx"), From(insn->Src[1])});
+        e.Op(NVS_EXP, Dest(d, Mask(insn)), {Scratch("xxxx")});
+        return e.Result();
+    }
     const uint32_t a = FirstComponent(Mask(insn));
     Emitter e(context, insn, cursor);
     e.Op(NVS_LOG, Dest(d, Mask(insn)), {From(insn->Src[0])});
@@ -303,10 +310,9 @@ uint32_t TranslateVsNrm(CONTEXT_3D* context, SHADER_INSN_DECODED* insn, NATIVE_V
         return 0;
     const SHADER_DST_DECODED& d = insn->Dst;
     const SHADER_SRC_DECODED& s0 = insn->Src[0];
-    if (!IsTemp(d) || SameRegister(d, s0))
-        return 0;
     // The squared length and its reciprocal square root go through the scratch, so that the destination's
-    // components outside its mask keep their values.
+    // components outside its mask keep their values. Only the last record writes the destination, reading the
+    // source in the same record: an output, or the source itself, is a destination like any other.
     Emitter e(context, insn, cursor);
     e.Op(NVS_DP3, ScratchDst(kX), {From(s0), From(s0)});
     e.Op(NVS_RSQ, ScratchDst(kX), {Scratch("xxxx")});
@@ -319,12 +325,21 @@ uint32_t TranslateVsLrp(CONTEXT_3D* context, SHADER_INSN_DECODED* insn, NATIVE_V
         return 0;
     const SHADER_DST_DECODED& d = insn->Dst;
     const SHADER_SRC_DECODED* s = insn->Src;
-    if (!IsTemp(d) || SameRegister(d, s[0]) || SameRegister(d, s[2]))
-        return 0;
     SHADER_SRC_DECODED negS2{};
     if (!Negated(s[2], &negS2))
         return 0;
     Emitter e(context, insn, cursor);
+    if (!IsTemp(d) || SameRegister(d, s[0]) || SameRegister(d, s[2])) {
+        // When the destination cannot hold the difference (an output is not read back, and a destination equal
+        // to s0 or s2 would change a source the multiply-add still reads): (1 - s0) s2 = s2 - s0 s2 goes through
+        // the scratch, and s0 s1 is added to it as the cross product adds its scratch term.
+        SHADER_SRC_DECODED negS0{};
+        if (!Negated(s[0], &negS0))
+            return 0;
+        e.Op(NVS_MAD, ScratchDst(Mask(insn)), {From(negS0), From(s[2]), From(s[2])});
+        e.Op(NVS_MAD, Dest(d, Mask(insn)), {From(s[0]), From(s[1]), Scratch("xyzw")});
+        return e.Result();
+    }
     e.Op(NVS_ADD, Dest(d, Mask(insn)), {From(s[1]), From(negS2)});
     e.Op(NVS_MAD, Dest(d, Mask(insn)), {From(s[0]), Temp(d.Register, "xyzw"), From(s[2])});
     return e.Result();
@@ -335,14 +350,19 @@ uint32_t TranslateVsCrs(CONTEXT_3D* context, SHADER_INSN_DECODED* insn, NATIVE_V
         return 0;
     const SHADER_DST_DECODED& d = insn->Dst;
     const SHADER_SRC_DECODED* s = insn->Src;
-    if (!IsTemp(d) || SameRegister(d, s[0]) || SameRegister(d, s[1]))
-        return 0;
     SHADER_SRC_DECODED negS1{};
     if (!Negated(Swizzled(s[1], "yzxw"), &negS1))
         return 0;
     // Only x, y and z exist in a cross product; a mask naming fewer writes fewer.
     const uint32_t mask = Mask(insn) & 7;
     Emitter e(context, insn, cursor);
+    if (!IsTemp(d) || SameRegister(d, s[0]) || SameRegister(d, s[1])) {
+        // The first product goes through the scratch when the destination cannot hold it (an output, or a
+        // source the multiply-add still reads).
+        e.Op(NVS_MUL, ScratchDst(mask), {From(Swizzled(s[0], "yzxw")), From(Swizzled(s[1], "zxyw"))});
+        e.Op(NVS_MAD, Dest(d, mask), {From(negS1), From(Swizzled(s[0], "zxyw")), Scratch("xyzw")});
+        return e.Result();
+    }
     e.Op(NVS_MUL, Dest(d, mask), {From(Swizzled(s[0], "yzxw")), From(Swizzled(s[1], "zxyw"))});
     e.Op(NVS_MAD, Dest(d, mask), {From(negS1), From(Swizzled(s[0], "zxyw")), Temp(d.Register, "xyzw")});
     return e.Result();

@@ -223,16 +223,17 @@ TEST_F(ShaderTest, MacroRefusals) {
         {"matrix of temporaries past r15", Stream(1, 1).op(M4x4, oPos(), {v(0), t(13)}).end(), 1},
         {"matrix rows in two constant banks with a constant vector", Stream(1, 1).op(M4x4, oPos(), {c(0), c(14)}).end(),
          1},
-        // the other macros
-        {"nrm r0, r0", Stream(2, 0).op(NRM, r(0), {t(0)}).end(), 1},
-        {"nrm into an output", Stream(2, 0).op(NRM, oT(0), {v(0)}).end(), 1},
-        {"lrp r0, r0, ...", Stream(2, 0).op(LRP, r(0), {t(0), v(1), v(2)}).end(), 1},
-        {"lrp r0, v0, v1, r0", Stream(2, 0).op(LRP, r(0), {v(0), v(1), t(0)}).end(), 1},
+        // the other macros: outputs and destinations that are also sources go through the scratch (their values
+        // are checked in vs_numeric_test)
+        {"nrm r0, r0", Stream(2, 0).op(NRM, r(0), {t(0)}).end(), 0},
+        {"nrm into an output", Stream(2, 0).op(NRM, oT(0), {v(0)}).end(), 0},
+        {"lrp r0, r0, ...", Stream(2, 0).op(LRP, r(0), {t(0), v(1), v(2)}).end(), 0},
+        {"lrp r0, v0, v1, r0", Stream(2, 0).op(LRP, r(0), {v(0), v(1), t(0)}).end(), 0},
         {"lrp r0, v0, r0, v2", Stream(2, 0).op(LRP, r(0), {v(0), t(0), v(2)}).end(), 0},
-        {"crs r0, r0, v1", Stream(2, 0).op(CRS, r(0).m("xyz"), {t(0), v(1)}).end(), 1},
-        {"crs r0, v0, r0", Stream(2, 0).op(CRS, r(0).m("xyz"), {v(0), t(0)}).end(), 1},
-        {"pow into an output", Stream(2, 0).op(POW, oT(0), {v(0).s("x"), v(1).s("x")}).end(), 1},
-        {"pow r0, v0, r0", Stream(2, 0).op(POW, r(0), {v(0).s("x"), t(0).s("x")}).end(), 1},
+        {"crs r0, r0, v1", Stream(2, 0).op(CRS, r(0).m("xyz"), {t(0), v(1)}).end(), 0},
+        {"crs r0, v0, r0", Stream(2, 0).op(CRS, r(0).m("xyz"), {v(0), t(0)}).end(), 0},
+        {"pow into an output", Stream(2, 0).op(POW, oT(0), {v(0).s("x"), v(1).s("x")}).end(), 0},
+        {"pow r0, v0, r0", Stream(2, 0).op(POW, r(0), {v(0).s("x"), t(0).s("x")}).end(), 0},
         {"pow r0, r0, v0", Stream(2, 0).op(MOV, r(0), {v(1)}).op(POW, r(0), {t(0).s("x"), v(0).s("x")}).end(), 0},
         {"sincos r0, r0", Stream(2, 0).op(SINCOS, r(0).m("xy"), {t(0).s("x"), c(0), c(1)}).end(), 1},
         {"sincos with a temporary constant", Stream(2, 0).op(SINCOS, r(0).m("xy"), {v(0).s("x"), t(1), c(1)}).end(), 1},
@@ -266,13 +267,13 @@ TEST_F(ShaderTest, MacroRefusals) {
     }
 }
 
-// POW on a kind-8 context is never refused for its destination; what cannot be encoded still is.
+// POW on a kind-8 context: an output destination takes the scratch form as on other contexts.
 TEST_F(ShaderTest, PowOnASharedContext) {
     hal_.Kind = HAL_CONTEXT_KIND_SHARED; // no adapter-shared record: the compile goes on
     ASSERT_EQ(Create(1, Stream(2, 0).op(POW, r(0), {v(0).s("x"), t(0).s("x")}).end()), 0u);
     EXPECT_EQ(Program(1)->CannotRunOnHardware, 0u);
     ASSERT_EQ(Create(2, Stream(2, 0).op(POW, oT(0), {v(0).s("x"), v(1).s("x")}).end()), 0u);
-    EXPECT_EQ(Program(2)->CannotRunOnHardware, 1u); // the multiply cannot read an output
+    EXPECT_EQ(Program(2)->CannotRunOnHardware, 0u); // an output: the product goes through the scratch
     // EXPP of vs_2_0 takes the vs_1_1 form there
     ASSERT_EQ(Create(3, Stream(2, 0).op(EXPP, r(0).m("z"), {v(0).s("x")}).end()), 0u);
     EXPECT_EQ(Listing(3), std::vector<std::string>{"exp r0.z, v0.xxxx"});

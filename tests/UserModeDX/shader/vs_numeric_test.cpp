@@ -285,6 +285,68 @@ TEST_F(NumericTest, MacroExpansionsComputeTheInstruction) {
         Check(c, 1);
 }
 
+// Destinations the plain expansions cannot use (an output, which is never read back, or a register that is also
+// a source the expansion still reads) run on the hardware path through the scratch, with the instruction's
+// Direct3D meaning; so does a vs_2_0 program that uses all of POW, NRM, CRS, LRP, SGN and ABS.
+TEST_F(NumericTest, OutputsAndAliasedDestinationsRunOnTheHardwarePath) {
+    const NumericCase cases[] = {
+        {"pow into an output", Stream(2, 0).op(POW, oT(0).m("xw"), {v(0).s("x"), v(1).s("y")}).end(), 0.25f, 4, 2e-5f},
+        {"pow r0, v0.x, r0.y",
+         Stream(2, 0)
+             .op(MOV, r(0), {v(1)})
+             .op(POW, r(0).m("yz"), {v(0).s("x"), t(0).s("y")})
+             .op(MOV, oT(0), {t(0)})
+             .end(),
+         0.25f, 4, 2e-5f},
+        {"nrm into an output", Stream(2, 0).op(NRM, oT(0), {v(0)}).end(), -2, 2, 1e-5f, {}, 9, AwayFromZeroLength},
+        {"nrm r0, r0",
+         Stream(2, 0).op(MOV, r(0), {v(0)}).op(NRM, r(0).m("xyz"), {t(0)}).op(MOV, oT(0), {t(0)}).end(),
+         -2,
+         2,
+         1e-5f,
+         {},
+         9,
+         AwayFromZeroLength},
+        {"lrp into an output", Stream(2, 0).op(LRP, oT(1), {v(0), v(1), v(2).s("wzyx")}).end(), -4, 4, 1e-5f},
+        {"lrp r0, r0, v1, v2",
+         Stream(2, 0).op(MOV, r(0), {v(0)}).op(LRP, r(0), {t(0), v(1), v(2)}).op(MOV, oT(0), {t(0)}).end(), -4, 4,
+         1e-5f},
+        {"lrp r0.xz, v0, v1, r0",
+         Stream(2, 0)
+             .op(MOV, r(0), {v(2)})
+             .op(LRP, r(0).m("xz"), {v(0), v(1), t(0).s("yxwz")})
+             .op(MOV, oT(0), {t(0)})
+             .end(),
+         -4, 4, 1e-5f},
+        {"crs into an output", Stream(2, 0).op(CRS, oT(2).m("xyz"), {v(0), v(1).s("wzyx")}).end(), -4, 4, 1e-5f},
+        {"crs r0, r0, v1",
+         Stream(2, 0).op(MOV, r(0), {v(0)}).op(CRS, r(0).m("xyz"), {t(0), v(1)}).op(MOV, oT(0), {t(0)}).end(), -4, 4,
+         1e-5f},
+        {"crs r0.yz, v0, r0",
+         Stream(2, 0).op(MOV, r(0), {v(1)}).op(CRS, r(0).m("yz"), {v(0), t(0)}).op(MOV, oT(0), {t(0)}).end(), -4, 4,
+         1e-5f},
+        {"all six in one vs_2_0 program",
+         Stream(2, 0)
+             .op(NRM, r(0), {v(0)})
+             .op(CRS, r(1).m("xyz"), {t(0), v(1)})
+             .op(POW, r(2).m("x"), {v(2).s("x"), v(3).s("y")})
+             .op(LRP, r(3), {v(3), t(1).s("xyzz"), v(2)})
+             .op(SGN, r(4), {v(1), t(5), t(6)})
+             .op(ABS, r(7), {t(3)})
+             .op(MOV, oPos(), {v(0)})
+             .op(MOV, oT(0), {t(0)})
+             .op(MOV, oT(1), {t(1)})
+             .op(MOV, oT(2).m("x"), {t(2)})
+             .op(MOV, oT(3), {t(4)})
+             .op(ADD, oT(4), {t(7), t(3)})
+             .end(),
+         0.25f, 2, 5e-5f},
+    };
+    int32_t handle = 40;
+    for (const NumericCase& c : cases)
+        Check(c, ++handle);
+}
+
 // Each expansion writes only the components of its destination's mask: the register's other components,
 // loaded before it, reach the output unchanged.
 TEST_F(NumericTest, ExpansionsKeepTheComponentsOutsideTheirMask) {
