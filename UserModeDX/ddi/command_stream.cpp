@@ -430,6 +430,10 @@ HRESULT SetStreamSource2(Walk& walk, const D3DHAL_DP2SETSTREAMSOURCE2& record) {
     return BindStream(walk, record.dwStream, record.dwVBHandle, record.dwOffset, record.dwStride);
 }
 
+HRESULT SetStreamFrequency(Walk& walk, const D3DHAL_DP2SETSTREAMSOURCEFREQ& record) {
+    return LH_SetStreamSourceFreq(walk.Device, record.dwStream, record.dwDivider);
+}
+
 // Binds the stream's own vertex data.
 HRESULT SetStreamSourceUm(Walk& walk, const D3DHAL_DP2SETSTREAMSOURCEUM& record) {
     const LH_STREAM_SOURCE_UM_ARGS args{record.dwStream, record.dwStride, walk.Vertices, walk.VertexBytes};
@@ -824,9 +828,8 @@ constexpr TokenRow kTokens[] = {
     {D3DDP2OP_SETSTREAMSOURCE2, Records<D3DHAL_DP2SETSTREAMSOURCE2, SetStreamSource2>},
     {D3DDP2OP_SETSTREAMSOURCEUM, Records<D3DHAL_DP2SETSTREAMSOURCEUM, SetStreamSourceUm>},
     {D3DDP2OP_SETINDICES, Records<D3DHAL_DP2SETINDICES, SetIndices>},
-    // The device keeps no per-stream instancing divider (its device function takes the call and does nothing):
-    // the token is taken the same way.
-    {D3DDP2OP_SETSTREAMSOURCEFREQ, Skip<sizeof(D3DHAL_DP2SETSTREAMSOURCEFREQ)>},
+    // Kept by the device and its state blocks as the device function keeps it (draws read no divider).
+    {D3DDP2OP_SETSTREAMSOURCEFREQ, Records<D3DHAL_DP2SETSTREAMSOURCEFREQ, SetStreamFrequency>},
     // blits and fills
     {D3DDP2OP_TEXBLT, Records<D3DHAL_DP2TEXBLT, TexBlt>},
     {D3DDP2OP_VOLUMEBLT, Records<D3DHAL_DP2VOLUMEBLT, VolumeBlt>},

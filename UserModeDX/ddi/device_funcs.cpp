@@ -10,6 +10,12 @@
 #include "UserModeDX/ffpipe/ffpipe_services.h"
 #include "UserModeDX/hal/hal_services.h"
 
+// The runtime's record of pfnSetStreamSourceFreq (the runtime's header declares it without its fields).
+struct D3DDDIARG_SETSTREAMSOURCEFREQ {
+    uint32_t Stream;
+    uint32_t Divider; // a frequency or an instancing divider with its flag bits
+};
+
 namespace {
 
 UMD_DEVICE* Umd(D3DDDI_HANDLE hDevice) {
@@ -260,6 +266,19 @@ HRESULT LH_SetStreamSource(LH_DEVICE* device, const D3DDDIARG_SETSTREAMSOURCE* a
     const LH_STREAM_SOURCE_ARGS args{arguments->Stream, TopSurface(arguments->hVertexBuffer), arguments->Offset,
                                      arguments->Stride};
     SetStreamSourceHandler(device, &args);
+    return S_OK;
+}
+
+HRESULT LH_SetStreamSourceFreq(LH_DEVICE* device, uint32_t stream, uint32_t divider) {
+    constexpr uint32_t kVertexStreams = 16;
+    if (!device || stream >= kVertexStreams)
+        return E_INVALIDARG;
+    if (STATE_BLOCK* shadow = GetStateBlockEntry(device, 0))
+        shadow->StreamFrequencies[stream] = divider;
+    if (STATE_BLOCK* block = device->CurrentStateBlock; block && device->Recording) {
+        block->StreamFrequencies[stream] = divider;
+        block->StreamFrequencyMask |= 1u << stream;
+    }
     return S_OK;
 }
 
@@ -541,8 +560,11 @@ HRESULT APIENTRY DdiSetScissorRect(D3DDDI_HANDLE h, const RECT* rect) {
 HRESULT APIENTRY DdiSetStreamSource(D3DDDI_HANDLE h, const D3DDDIARG_SETSTREAMSOURCE* a) {
     ORX_SLOT(LH_SetStreamSource(Lh(h), a));
 }
-HRESULT APIENTRY DdiSetStreamSourceFreq(D3DDDI_HANDLE, const D3DDDIARG_SETSTREAMSOURCEFREQ*) {
-    return S_OK;
+HRESULT APIENTRY DdiSetStreamSourceFreq(D3DDDI_HANDLE h, const D3DDDIARG_SETSTREAMSOURCEFREQ* a) {
+    if (!a)
+        return E_INVALIDARG;
+    SlotScope scope;
+    return DdiSlotResult(LH_SetStreamSourceFreq(Lh(h), a->Stream, a->Divider));
 }
 HRESULT APIENTRY DdiSetConvolutionKernelMono(D3DDDI_HANDLE, const D3DDDIARG_SETCONVOLUTIONKERNELMONO*) {
     return S_OK;

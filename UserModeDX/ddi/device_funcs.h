@@ -48,6 +48,10 @@ HRESULT LH_SetPixelShaderConstB(LH_DEVICE* device, const D3DDDIARG_SETPIXELSHADE
                                 const int32_t* data);
 // A null vertex buffer changes nothing.
 HRESULT LH_SetStreamSource(LH_DEVICE* device, const D3DDDIARG_SETSTREAMSOURCE* arguments);
+// A vertex stream's frequency word (stream below 16): kept in the shadow state block (0 there stands for the
+// default, 1) and, while a block records, recorded into it with its mask bit. Draws read no divider (there is no
+// instancing in the fetch). S_OK; E_INVALIDARG for a stream past 15, changing nothing.
+HRESULT LH_SetStreamSourceFreq(LH_DEVICE* device, uint32_t stream, uint32_t divider);
 // E_INVALIDARG for a sub-resource without surface.
 HRESULT LH_ColorFill(LH_DEVICE* device, const D3DDDIARG_COLORFILL* arguments);
 HRESULT LH_DepthFill(LH_DEVICE* device, const D3DDDIARG_DEPTHFILL* arguments);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "UserModeDX/ddi/device_funcs.h"
 #include "UserModeDX/ddi/device_handlers.h"
 #include "UserModeDX/ddi/driver_alloc.h"
 #include "UserModeDX/ddi/ff_state.h"
@@ -38,6 +39,8 @@ constexpr uint32_t kLegacyShaderInterfaceMax = 4;
 constexpr uint32_t kClipPlanes = 6;
 constexpr uint32_t kShaderBoolRegisters = 16;
 constexpr uint32_t kShaderIntRegisters = 16;
+constexpr uint32_t kVertexStreams = 16;
+constexpr uint32_t kAllStreams = (1u << kVertexStreams) - 1;
 
 constexpr uint32_t kLightHeaderBytes = sizeof(D3DDDIARG_SETLIGHT);
 constexpr uint32_t kLightDataBytes = sizeof(D3DDDI_LIGHT);
@@ -283,6 +286,17 @@ void CaptureAllConstants(const LH_DEVICE* device, STATE_BLOCK* block, bool verte
     RefreshListedConstants(c, block);
 }
 
+// The current frequency words (the shadow block's) of the streams in `mask` into the block.
+void CaptureStreamFrequencies(const LH_DEVICE* device, STATE_BLOCK* block, uint32_t mask) {
+    const STATE_BLOCK* shadow = GetStateBlockEntry(device, 0);
+    if (!shadow || shadow == block)
+        return;
+    for (uint32_t s = 0; s < kVertexStreams; ++s)
+        if (mask & (1u << s))
+            block->StreamFrequencies[s] = shadow->StreamFrequencies[s];
+    block->StreamFrequencyMask |= mask;
+}
+
 HRESULT CaptureRecordedBlock(LH_DEVICE* device, STATE_BLOCK* block) {
     // 1: listed render and stage states from the shadow block (the texture binding is never listed).
     if (const STATE_BLOCK* shadow = GetStateBlockEntry(device, 0)) {
@@ -326,6 +340,7 @@ HRESULT CaptureRecordedBlock(LH_DEVICE* device, STATE_BLOCK* block) {
             CaptureScissor(c, block);
         RefreshListedConstants(c, block);
     }
+    CaptureStreamFrequencies(device, block, block->StreamFrequencyMask & kAllStreams);
     // 3: material, light records and transforms from the vertex state.
     if (const FFVS_STATE* ff = device->FfVertexState) {
         if (block->LightingFlags & kLightingMaterial)
@@ -342,6 +357,7 @@ HRESULT CaptureRecordedBlock(LH_DEVICE* device, STATE_BLOCK* block) {
 void CaptureVertexState(LH_DEVICE* device, STATE_BLOCK* block) {
     CaptureListedStates(device, block, kVertexRenderStates, kVertexStageStates, StageCount(device));
     CaptureAllConstants(device, block, true, false);
+    CaptureStreamFrequencies(device, block, kAllStreams);
     if (const FFVS_STATE* ff = device->FfVertexState)
         if (!RebuildLightBuffer(block, ff))
             return;
@@ -367,6 +383,8 @@ void CapturePixelState(LH_DEVICE* device, STATE_BLOCK* block) {
 void CaptureAllState(LH_DEVICE* device, STATE_BLOCK* block) {
     CaptureListedStates(device, block, kAllRenderStates, kPixelStageStates, STATE_BLOCK_STAGES);
     CaptureAllConstants(device, block, true, true);
+    // Everything a vertex block holds belongs to the whole device's state as well.
+    CaptureStreamFrequencies(device, block, kAllStreams);
     const CONTEXT_3D* c = Context3DOf(device);
     if (c) {
         CaptureViewport(c, block);
@@ -580,6 +598,10 @@ HRESULT ExecuteStateBlock(LH_DEVICE* device, uint32_t handle) {
         const LH_SHADER_CONST_ARGS args{block->PixelConstantIndices[i], 1, block->PixelConstants[i]};
         SetPixelShaderConstHandler(device, &args);
     }
+    // The stream frequencies the block holds (outside a recording, so nothing is recorded elsewhere).
+    for (uint32_t s = 0; s < kVertexStreams; ++s)
+        if (block->StreamFrequencyMask & (1u << s))
+            LH_SetStreamSourceFreq(device, s, block->StreamFrequencies[s]);
     // 6: material, lights and transforms.
     if (block->LightingFlags & kLightingMaterial) {
         D3DDDIARG_SETMATERIAL material;

@@ -151,7 +151,8 @@ TEST_F(DeviceFunctionTest, StubSlotsAnswerTheirFixedResults) {
         {"pfnDrawRectPatch", [&] { return funcs.pfnDrawRectPatch(device, nullptr, nullptr, nullptr); }, 1},
         {"pfnDrawTriPatch", [&] { return funcs.pfnDrawTriPatch(device, nullptr, nullptr, nullptr); }, 1},
         {"pfnGetInfo", [&] { return funcs.pfnGetInfo(device, 1, nullptr, 0); }, E_NOTIMPL},
-        {"pfnSetStreamSourceFreq", [&] { return funcs.pfnSetStreamSourceFreq(device, nullptr); }, 0},
+        // kept for state blocks (tested with them); a null record is refused
+        {"pfnSetStreamSourceFreq", [&] { return funcs.pfnSetStreamSourceFreq(device, nullptr); }, E_INVALIDARG},
         {"pfnSetConvolutionKernelMono", [&] { return funcs.pfnSetConvolutionKernelMono(device, nullptr); }, 0},
         {"pfnComposeRects", [&] { return funcs.pfnComposeRects(device, nullptr); }, 0},
         {"pfnCreateExtensionDevice", [&] { return funcs.pfnCreateExtensionDevice(device, nullptr); }, 0},

@@ -359,6 +359,62 @@ TEST_F(StateBlocks, ExecutingBindsTheDeclarationFirstThenTheVertexShader) {
     EXPECT_EQ(shadow->VertexDeclHandle, 3u);
 }
 
+TEST_F(StateBlocks, StreamFrequenciesAreRecordedCapturedAndRestored) {
+    // Direct3D 9 frequency words: the indexed-data and instance-data flags with their counts.
+    constexpr uint32_t kIndexed = 0x40000000, kInstance = 0x80000000;
+    const auto freq = [&](uint32_t stream, uint32_t value) {
+        EXPECT_EQ(LH_SetStreamSourceFreq(&device, stream, value), S_OK);
+    };
+    struct Case {
+        const char* name;
+        uint32_t type;
+        // what applying the block leaves in streams 1, 5 and 9 (the block records 1 and 5; 9 only by capture)
+        uint32_t stream1, stream5, stream9;
+    };
+    const uint32_t captured1 = kIndexed | 4, captured5 = kInstance | 1, captured9 = kIndexed | 2;
+    const uint32_t later1 = kIndexed | 9, later5 = 1, later9 = kInstance | 3;
+    const Case cases[] = {
+        // a recorded block holds the streams it recorded, with the values capture took
+        {"recorded", STATE_BLOCK_TYPE_RECORDED, captured1, captured5, later9},
+        // vertex and all-state blocks hold every stream
+        {"vertex state", STATE_BLOCK_TYPE_VERTEX, captured1, captured5, captured9},
+        {"all state", STATE_BLOCK_TYPE_ALL, captured1, captured5, captured9},
+        // a pixel block holds none
+        {"pixel state", STATE_BLOCK_TYPE_PIXEL, later1, later5, later9},
+    };
+    uint32_t handle = 30;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ++handle;
+        if (k.type == STATE_BLOCK_TYPE_RECORDED) {
+            ASSERT_EQ(BeginStateBlock(&device, handle, k.type), 1);
+            freq(1, kIndexed | 100);
+            freq(5, kInstance | 100);
+            EndStateBlock(&device);
+            EXPECT_EQ(Block(handle)->StreamFrequencyMask, (1u << 1) | (1u << 5));
+        } else {
+            ASSERT_EQ(CreateStateBlock(&device, handle, k.type), S_OK);
+        }
+        freq(1, captured1);
+        freq(5, captured5);
+        freq(9, captured9);
+        ASSERT_EQ(CaptureStateBlock(&device, handle), S_OK);
+        freq(1, later1);
+        freq(5, later5);
+        freq(9, later9);
+        ASSERT_EQ(ExecuteStateBlock(&device, handle), S_OK);
+        EXPECT_EQ(shadow->StreamFrequencies[1], k.stream1);
+        EXPECT_EQ(shadow->StreamFrequencies[5], k.stream5);
+        EXPECT_EQ(shadow->StreamFrequencies[9], k.stream9);
+    }
+    // Outside a recording nothing is listed; a stream past the sixteen is refused and changes nothing.
+    const uint32_t mask = Block(handle)->StreamFrequencyMask;
+    freq(3, 2);
+    EXPECT_EQ(Block(handle)->StreamFrequencyMask, mask);
+    EXPECT_EQ(LH_SetStreamSourceFreq(&device, 16, 5), E_INVALIDARG);
+    EXPECT_EQ(shadow->StreamFrequencies[3], 2u);
+}
+
 TEST_F(StateBlocks, BeginReusesAnExistingBlockAndTheStateSetEntryPassesTheType) {
     ASSERT_EQ(CreateStateBlock(&device, 2, STATE_BLOCK_TYPE_PIXEL), S_OK);
     STATE_BLOCK* first = Block(2);

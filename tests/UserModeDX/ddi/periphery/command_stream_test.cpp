@@ -256,7 +256,8 @@ TEST_F(CommandStreamTest, EachTokenReachesItsHandler) {
              w.Token(95, 2).Add(D3DHAL_DP2SETSTREAMSOURCEFREQ{0, 1}).Add(D3DHAL_DP2SETSTREAMSOURCEFREQ{1, 2});
              w.Token(25, 1).Add(D3DHAL_DP2TEXTURESTAGESTATE{0, 0, 1});
          },
-         {"SetStreamSourceHandler", "SetStreamSourceHandler", "SetIndicesHandler", "SetTextureStageStateHandler"}},
+         {"SetStreamSourceHandler", "SetStreamSourceHandler", "SetIndicesHandler", "LH_SetStreamSourceFreq",
+          "LH_SetStreamSourceFreq", "SetTextureStageStateHandler"}},
         {"a bound index buffer replaces stream indices",
          [](StreamWriter& w) {
              w.Token(2, 1).Add(D3DHAL_DP2INDEXEDLINELIST{0, 1});

@@ -1,6 +1,7 @@
 // The handlers the command-stream interpreter drives, recorded with the words of their arguments.
 #include <cstring>
 
+#include "UserModeDX/ddi/device_funcs.h"
 #include "UserModeDX/ddi/device_handlers.h"
 #include "UserModeDX/draw/draw_services.h"
 #include "UserModeDX/hal/app_detect.h"
@@ -238,6 +239,10 @@ HRESULT SetRenderTargetHandler(LH_DEVICE*, const LH_RENDER_TARGET_ARGS* a) {
 }
 HRESULT SetStreamSourceHandler(LH_DEVICE*, const LH_STREAM_SOURCE_ARGS* a) {
     Note("SetStreamSourceHandler", {a->Stream, Word(a->Surface), a->Offset, a->Stride});
+    return S_OK;
+}
+HRESULT LH_SetStreamSourceFreq(LH_DEVICE*, uint32_t stream, uint32_t value) {
+    Note("LH_SetStreamSourceFreq", {stream, value});
     return S_OK;
 }
 HRESULT SetIndicesHandler(LH_DEVICE*, const LH_INDICES_ARGS* a) {
