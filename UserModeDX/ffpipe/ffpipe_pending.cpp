@@ -3,7 +3,7 @@
 // neutral value; when its module builds the real function, the placeholder leaves this file.
 //
 //   the stage drivers, encoders and sequences, do nothing:
-//     BeginPairedPass EmitStageCombinerPaired
+//     EmitStageCombinerPaired
 #include "UserModeDX/ffpipe/ffps_generator.h"
 #include "UserModeDX/placeholder.h"
 
@@ -14,10 +14,6 @@ uintptr_t Word(uint32_t value) {
 }
 
 } // namespace
-
-TAVRUNE_PLACEHOLDER void BeginPairedPass(HAL_CONTEXT* hal) {
-    NotePlaceholderCall("BeginPairedPass", {PlaceholderWord(hal)});
-}
 
 TAVRUNE_PLACEHOLDER void EmitStageCombinerPaired(CONTEXT_3D* context, uint32_t stage, uint32_t* argumentWord) {
     NotePlaceholderCall("EmitStageCombinerPaired",

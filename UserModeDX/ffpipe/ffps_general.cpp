@@ -27,7 +27,12 @@ constexpr uint32_t kStateInTemporary = 0x01, kStateCarried = 0x03, kStateAllocat
                    kStateCarriedPass = 0x43;
 constexpr uint32_t kStateHandOverCurrent = 0x241, kStateHandOverTemp = 0x10241;
 constexpr uint32_t kStateSecondShift = 16;
-constexpr uint32_t kEntryTemporary = 0x00E40010; // + n * 0x100: temporary n, class 0
+// The channel-pair pass: the state's kind (written flag, where and allocation bits; the carried bit and the
+// temporaries apart), and the pair forms it sets: from a temporary, and from an accumulator (handed over).
+constexpr uint32_t kStateKindBits = 0xF1;
+constexpr uint32_t kStatePairFromTemporary = 0x51, kStatePairFromAccumulator = 0x251;
+constexpr uint32_t kEntryPairYz = 0x60A04010, kEntryPairXw = 0x70A04010; // + n * 0x100: the halves of a pair
+constexpr uint32_t kEntryTemporary = 0x00E40010;                         // + n * 0x100: temporary n, class 0
 constexpr uint32_t kEntryAccumulatorCurrent = 0x00E48010, kEntryAccumulatorTemp = 0x00E48110; // class 2
 constexpr uint32_t kEntryTexture = 0x00E48020;                                                // + n * 0x100
 constexpr uint32_t kAccumulatorCurrent = 0, kAccumulatorTemp = 1;
@@ -466,6 +471,76 @@ void BeginGeneralPass(HAL_CONTEXT* hal) {
             gen.operands[h.entry] = FFPS_OPERAND{h.accumulatorEntry, nullptr};
         gen.operands[FFPS_OPERAND_REGISTER + n] = FFPS_OPERAND{kEntryTemporary + (n << FFPS_OPD_INDEX_SHIFT), nullptr};
         gen.liveTempMask |= 1u << n | 1u << h.reserved;
+    }
+}
+
+// The channel-pair pass keeps each value in two temporaries: the YZ half (its descriptor's second entry names
+// the XW half). Before its first stage CURRENT and TEMP move into that form: a value in a temporary o keeps o
+// as its source (bits 16-19) and gets a fresh pair; a value in its accumulator gets a fresh pair with the
+// reserved temporary as source; a value handed over in a temporary gets a fresh XW half beside it.
+void BeginPairedPass(HAL_CONTEXT* hal) {
+    FFPS_RECORD* r = CurrentFfPsRecord(hal);
+    if (r == nullptr)
+        return;
+    FFPS_GENERATION& gen = r->generation;
+    gen.liveTempMask = 0;
+    gen.tempInUseMask |= 1u << kAccumulatorCurrent | 1u << kAccumulatorTemp;
+    struct Hand {
+        uint32_t* state;
+        uint32_t entry;
+        uint32_t accumulatorEntry;
+        uint32_t reserved;
+    };
+    const Hand hands[] = {
+        {&gen.currentState, FFPS_OPERAND_CURRENT, kEntryAccumulatorCurrent, kAccumulatorCurrent},
+        {&gen.tempState, FFPS_OPERAND_TEMP, kEntryAccumulatorTemp, kAccumulatorTemp},
+    };
+    auto fresh = [&](uint32_t* n) {
+        *n = AllocFfPsTemp(hal);
+        if (*n == FFPS_NO_TEMPORARY || *n > 0xF) {
+            FailFfPsGeneration(r);
+            return false;
+        }
+        return true;
+    };
+    // The pair descriptors: the YZ half names the XW half as its second.
+    auto enterPair = [&](uint32_t yz, uint32_t xw) {
+        gen.operands[FFPS_OPERAND_REGISTER + xw] = FFPS_OPERAND{kEntryPairXw + (xw << FFPS_OPD_INDEX_SHIFT), nullptr};
+        gen.operands[FFPS_OPERAND_REGISTER + yz] =
+            FFPS_OPERAND{kEntryPairYz + (yz << FFPS_OPD_INDEX_SHIFT), &gen.operands[FFPS_OPERAND_REGISTER + xw]};
+        gen.liveTempMask |= 1u << yz | 1u << xw;
+    };
+    for (const Hand& h : hands) {
+        uint32_t& state = *h.state;
+        if ((state & FFPS_STATE_WRITTEN) == 0) {
+            FreeFfPsTemp(hal, h.reserved);
+            continue;
+        }
+        gen.liveTempMask |= 1u << h.reserved;
+        const uint32_t carried = state & FFPS_STATE_CARRIED;
+        const uint32_t where = state & kStateKindBits;
+        uint32_t p = 0, q = 0;
+        if (where == kStateInTemporary) {
+            const uint32_t o = state >> FFPS_STATE_TEMP_SHIFT & 0xF;
+            if (!fresh(&p) || !fresh(&q))
+                return;
+            state = o << kStateSecondShift | p << FFPS_STATE_TEMP_SHIFT | carried | kStatePairFromTemporary;
+            gen.liveTempMask |= 1u << o;
+            enterPair(p, q);
+        } else if (where == FFPS_STATE_ACCUMULATOR_WRITTEN) {
+            if (!fresh(&p) || !fresh(&q))
+                return;
+            state = h.reserved << kStateSecondShift | p << FFPS_STATE_TEMP_SHIFT | carried | kStatePairFromAccumulator;
+            if (carried == 0)
+                gen.operands[h.entry] = FFPS_OPERAND{h.accumulatorEntry, nullptr};
+            enterPair(p, q);
+        } else if (where == kStateInAccumulator) {
+            const uint32_t n = state >> FFPS_STATE_TEMP_SHIFT & 0xF;
+            if (!fresh(&p))
+                return;
+            state |= FFPS_STATE_IN_PAIR;
+            enterPair(n, p);
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 // Bounds: every write goes through EmitLinkInstruction, which never passes the phase's 192 instructions and
 // writes nothing once the attempt has failed (the overflow flag), so a temporary the allocator could not
 // give never reaches a phase buffer; the link then restarts in its next mode.
+#include <cstring>
 #include <utility>
 
 #include "UserModeDX/hal/hal_services.h"
@@ -14,6 +15,8 @@
 namespace {
 
 constexpr uint32_t kAllChannels = 0xF;
+constexpr uint32_t kTextureSelectBits = 0x60;   // select bits 5 and 6: 01 names a texture register
+constexpr uint32_t kFiveBitTemps = 32;          // a destination names temporaries 0 to 31
 constexpr uint32_t kPairMoveWord1 = 0xE400D010; // source 0 a temporary, slots (B, B, R, R), format 1
 constexpr uint32_t kMoveWord2 = 0x0045C802;
 constexpr uint32_t kScaleDoubleSrc0 = 1, kScaleDoubleSrc1 = 2, kScaleDoubleSrc2 = 4;
@@ -936,3 +939,62 @@ const PS_EXPAND_ROW NATIVE_EXPAND_TABLE[PS_EXPAND_ROWS] = {
     {NPS_DRIVER_64, ExpandInFormat2},
     {NPS_RESERVED_28, CopyNativeInstruction},
 };
+
+// A record reading three different texture registers exceeds the two texture reads an instruction may make:
+// the third one is copied into a temporary first (multiplied by the one vector), and every record after the
+// copy that read it in source 2 reads the temporary.
+uint32_t MoveThirdTextureSource(SHADER_IR_RECORD* records, uint32_t* count, uint32_t capacity, uint32_t temp) {
+    if (records == nullptr || count == nullptr || *count >= capacity || *count == 0 || temp >= kFiveBitTemps)
+        return 0;
+    auto texture = [](const NATIVE_PS_INSTR& in, uint32_t k) {
+        return (Field(in, PS_SRC_SEL[k]) & kTextureSelectBits) == PS_SEL_TEXTURE;
+    };
+    uint32_t found = *count;
+    for (uint32_t j = 0; j < *count && found == *count; ++j) {
+        const NATIVE_PS_INSTR& in = records[j].Instr;
+        if (Field(in, PS_OPCODE) >= NPS_RESERVED_28 || NATIVE_OPCODE_OPERANDS[Field(in, PS_OPCODE)] % 8 != 7)
+            continue;
+        const uint32_t third = Field(in, PS_SRC2_SEL);
+        if (texture(in, 0) && texture(in, 1) && texture(in, 2) && third != Field(in, PS_SRC0_SEL) &&
+            third != Field(in, PS_SRC1_SEL))
+            found = j;
+    }
+    if (found == *count)
+        return 0;
+    const SHADER_IR_RECORD source = records[found];
+    const uint32_t third = Field(source.Instr, PS_SRC2_SEL), format = Field(source.Instr, PS_SRC2_FORMAT);
+    // The copy: t = the texture register x the one vector, all channels, in the register's format; a pair is
+    // read through its two halves' positions.
+    SHADER_IR_RECORD copy{};
+    NATIVE_PS_INSTR& mul = copy.Instr;
+    mul = DefaultInstr();
+    SetPsField(mul, PS_OPCODE, NPS_MUL);
+    EncodeDstSelect(&mul, temp, format);
+    SetPsField(mul, PS_WRITE_MASK, kAllChannels);
+    SetPsField(mul, PS_SRC0_SEL, third);
+    SetPsField(mul, PS_SRC0_FORMAT, format);
+    SetPsField(mul, PS_SRC1_SEL, PS_SEL_ONE);
+    SetPsField(mul, PS_SRC1_FORMAT, 2);
+    constexpr uint32_t kPairSwizzle0 = 0xA0, kPairSwizzle1 = 0xA5; // (B, B, R, R) and (G, G, R, R)
+    SetPsField(mul, PS_SRC0_SWIZZLE, format == 1 ? kPairSwizzle0 : PS_SWIZZLE_IDENTITY);
+    SetPsField(mul, PS_SRC1_SWIZZLE, format == 1 ? kPairSwizzle1 : PS_SWIZZLE_IDENTITY);
+    copy.Flags = (source.Flags & PS_IR_PHASE_MASK) | PS_IR_DST | PS_IR_SRC0 | PS_IR_SRC0 << 1 | PS_IR_SRC0_TEXTURE;
+    copy.DstNumber = static_cast<uint16_t>(temp);
+    copy.DstKind = PS_KIND_TEMP;
+    copy.Src[0] = source.Src[2];
+    std::memmove(records + 1, records, *count * sizeof *records);
+    records[0] = copy;
+    ++*count;
+    for (uint32_t j = 1; j < *count; ++j) {
+        SHADER_IR_RECORD& r = records[j];
+        if (Field(r.Instr, PS_OPCODE) >= NPS_RESERVED_28 ||
+            (NATIVE_OPCODE_OPERANDS[Field(r.Instr, PS_OPCODE)] & 4) == 0 || Field(r.Instr, PS_SRC2_SEL) != third)
+            continue;
+        SetPsField(r.Instr, PS_SRC2_SEL, PS_SEL_TEMP | (temp & 15));
+        SetPsField(r.Instr, PS_SRC2_TEMP_HIGH, temp >> 4);
+        r.Flags &= ~(PS_IR_SRC0_TEXTURE << 2);
+        r.Src[2].Number = static_cast<uint16_t>(temp);
+        r.Src[2].Kind = PS_KIND_TEMP;
+    }
+    return 1;
+}

@@ -254,6 +254,9 @@ int32_t FindPlainTextureMove(const NATIVE_PS_INSTR* code, uint32_t position, uin
 // 1 when an instruction in [first, end) other than `skip` reads those channels before they are overwritten.
 uint32_t TempReadBetween(const NATIVE_PS_INSTR* code, uint32_t first, uint32_t skip, uint32_t end, uint32_t sel,
                          uint32_t high, uint32_t mask);
+// The operand byte of a native opcode (bit k: reads source k; bit 7: a dot-product reduction); 0 for a number
+// outside the five-bit opcode field.
+uint32_t GetNativeOpcodeOperands(uint32_t opcode);
 // The optimiser's phase cleanup and pattern rewrites.
 struct PS_LINK_CURSORS;
 void OptimizePhaseMoves(CONTEXT_3D* context, PS_COMPILE_STATE* state, PS_LINK_CURSORS* cursors);
@@ -282,6 +285,14 @@ uint32_t WritesRgbWithFixup(const NATIVE_PS_INSTR& i);
 uint32_t WrittenChannelSet(const NATIVE_PS_INSTR& i);
 uint32_t SourceChannelsWritten(const NATIVE_PS_INSTR& i, uint32_t k, uint32_t set);
 uint32_t ReaderChannelsAvailable(const NATIVE_PS_INSTR& i, const PS_MOVE_RECORD* m, uint32_t set, uint32_t fixup);
+// Source 0's swizzle of a MOV is plain (destination format 1: the B slot selects B and the R slot R; otherwise
+// the identity): 1 or 0; `named` (when given) receives the channels its slots name (format 1: B and R slots).
+uint32_t MoveSwizzleIsPlain(const NATIVE_PS_INSTR& i, uint32_t* named);
+// The looser test of a MOV that writes part of its register: 1 when source k of `i` reads a channel outside
+// `set` (the channels its counted slots name, widened by the two-channel rule for a source of format 1); 1
+// when any position of `i` that reads the MOV's destination does so.
+uint32_t SourceChannelsCovered(const NATIVE_PS_INSTR& i, uint32_t k, uint32_t set);
+uint32_t ReaderNeedsMoreChannels(const NATIVE_PS_INSTR& i, const PS_MOVE_RECORD* m, uint32_t set);
 // The reader reads the MOV's source where it read its destination.
 void RewriteMoveReader(NATIVE_PS_INSTR* q, const PS_MOVE_RECORD* m);
 // 0 when q reads the MOV's destination in a way that cannot take its source; else 1 (a reader is listed).
@@ -498,6 +509,12 @@ uint32_t ExpandRcp(CONTEXT_3D*, SHADER_IR_RECORD*, PS_LINK_CURSORS*, PS_COMPILE_
 uint32_t ExpandRsq(CONTEXT_3D*, SHADER_IR_RECORD*, PS_LINK_CURSORS*, PS_COMPILE_STATE*, uint32_t);
 uint32_t ExpandFrc(CONTEXT_3D*, SHADER_IR_RECORD*, PS_LINK_CURSORS*, PS_COMPILE_STATE*, uint32_t);
 uint32_t CopyNativeInstruction(CONTEXT_3D*, SHADER_IR_RECORD*, PS_LINK_CURSORS*, PS_COMPILE_STATE*, uint32_t);
+// For the first of `*count` records that reads three texture registers, the third different from the other
+// two: every record moves one place on, MUL temp = that register x the one vector goes first (in the
+// register's format; a pair read through (B, B, R, R) and (G, G, R, R)), and every later record reading the
+// register in source 2 reads `temp`. 1 when it did; 0 when no record asks for it or the list has no room
+// (`capacity` records).
+uint32_t MoveThirdTextureSource(SHADER_IR_RECORD* records, uint32_t* count, uint32_t capacity, uint32_t temp);
 
 // Where a register pair keeps each channel: by channel code, the half and the two selectors (B position
 // slots, or R position slots) that read it there.

@@ -226,6 +226,10 @@ uint32_t Setting(const CONTEXT_3D* c, uint32_t index) {
 
 } // namespace
 
+uint32_t GetNativeOpcodeOperands(uint32_t opcode) {
+    return opcode < PS_NATIVE_OPCODES ? NATIVE_OPCODE_OPERANDS[opcode] : 0;
+}
+
 const uint8_t NATIVE_SOURCE_FORMATS[PS_NATIVE_OPCODES][3] = {
     {7, 7, 7}, {7, 7, 7}, {7, 7, 7}, {7, 7, 7}, {7, 7, 7}, // 0-4
     {5, 5, 7}, {2, 5, 2}, {5, 5, 7}, {2, 5, 2}, {2, 2, 7}, // 5-9

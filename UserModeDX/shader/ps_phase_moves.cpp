@@ -255,6 +255,65 @@ uint32_t ReaderChannelsAvailable(const NATIVE_PS_INSTR& i, const PS_MOVE_RECORD*
     return 1;
 }
 
+uint32_t MoveSwizzleIsPlain(const NATIVE_PS_INSTR& i, uint32_t* named) {
+    const uint32_t swz = F(i, PS_SRC0_SWIZZLE);
+    const bool pair = F(i, PS_DST_FORMAT) == 1;
+    uint32_t set = 0;
+    for (uint32_t s = 0; s < 4; ++s)
+        if (!pair || s == PS_CHANNEL_B || s == PS_CHANNEL_R)
+            set |= 1u << Slot(swz, s);
+    if (named != nullptr)
+        *named = set;
+    if (pair)
+        return Slot(swz, PS_CHANNEL_B) == PS_CHANNEL_B && Slot(swz, PS_CHANNEL_R) == PS_CHANNEL_R ? 1 : 0;
+    return swz == PS_SWIZZLE_IDENTITY ? 1 : 0;
+}
+
+uint32_t SourceChannelsCovered(const NATIVE_PS_INSTR& i, uint32_t k, uint32_t set) {
+    const uint32_t op = Op(i);
+    if (k > 2 || op >= NPS_RESERVED_28)
+        return 0;
+    const uint32_t swz = F(i, PS_SRC_SWIZZLE[k]);
+    // The slots that count: a channel-wise operation reads through the slots of the channels it writes; a
+    // reduction's value depends on the slots it multiplies, whatever it writes: B, G and R for DP3, all four
+    // for the other dot-product forms (a superset where they read fewer). A co-issued instruction's A slots
+    // name positions: its alpha reads channel A of position k when one of them names k and it writes A.
+    uint32_t slots = F(i, PS_WRITE_MASK);
+    if (op == NPS_DP3)
+        slots = kRgb;
+    else if (op > NPS_DP3 && op <= NPS_DP2ADD)
+        slots = kAll;
+    uint32_t channels = 0;
+    if (CoIssued(i)) {
+        slots &= kRgb;
+        if ((F(i, PS_WRITE_MASK) & PS_MASK_A) != 0)
+            for (uint32_t j = 0; j < 3; ++j)
+                if (Slot(F(i, PS_SRC_SWIZZLE[j]), PS_CHANNEL_A) == k)
+                    channels |= PS_MASK_A;
+    }
+    for (uint32_t s = 0; s < 4; ++s)
+        if ((slots >> s & 1) != 0)
+            channels |= 1u << Slot(swz, s);
+    // A two-channel source holds two logical channels in each physical one.
+    if (F(i, PS_SRC_FORMAT[k]) == 1) {
+        if ((channels & (PS_MASK_B | PS_MASK_G)) != 0)
+            channels |= PS_MASK_B | PS_MASK_G;
+        if ((channels & (PS_MASK_R | PS_MASK_A)) != 0)
+            channels |= PS_MASK_R | PS_MASK_A;
+    }
+    return (channels & ~set) != 0 ? 1 : 0;
+}
+
+uint32_t ReaderNeedsMoreChannels(const NATIVE_PS_INSTR& i, const PS_MOVE_RECORD* m, uint32_t set) {
+    if (m == nullptr)
+        return 1;
+    const uint32_t positions = ReadPositions(i);
+    for (uint32_t k = 0; k < 3; ++k)
+        if ((positions >> k & 1) != 0 && SrcReadsTemp(i, k, m->DstTemp) && SourceChannelsCovered(i, k, set) != 0)
+            return 1;
+    return 0;
+}
+
 void RewriteMoveReader(NATIVE_PS_INSTR* q, const PS_MOVE_RECORD* m) {
     if (q == nullptr || m == nullptr)
         return;
@@ -355,7 +414,8 @@ uint32_t CollectMoveReaders(const NATIVE_PS_INSTR* code, uint32_t index, uint32_
         return 0;
     if (after > 0 && CoIssued(code[index + 1]))
         return 0;
-    // 2. Full or partial; a partial MOV is never propagated (only removed when nothing follows it).
+    // 2. Full or partial. A partial MOV leaves the channels it does not write as they were: its readers may
+    // take its source only where they read nothing else of its destination.
     bool full = WritesFullRegister(mov) != 0 && F(mov, PS_WRITE_MASK) == kAll;
     bool fixupFromTexture = full && F(mov, PS_FORMAT_FIXUP) != 0 && (F(mov, PS_SRC0_SEL) & 0x60) == PS_SEL_TEXTURE;
     if (!full && WritesRgbWithFixup(mov) != 0 && (F(mov, PS_SRC0_SEL) & 0x60) == PS_SEL_TEXTURE)
@@ -368,8 +428,14 @@ uint32_t CollectMoveReaders(const NATIVE_PS_INSTR* code, uint32_t index, uint32_
     m->Partial = full ? 0 : 1;
     if (after == 0)
         return 1;
-    if (!full)
-        return 0;
+    // The channels the MOV wrote, for a partial one in a plain register format and without the texture
+    // fix-up (a two-channel or fixed-up value has channels the reader cannot take one by one).
+    uint32_t written = kAll;
+    if (!full) {
+        if (F(mov, PS_DST_FORMAT) == 1 || F(mov, PS_SRC0_FORMAT) == 1 || F(mov, PS_FORMAT_FIXUP) != 0)
+            return 0;
+        written = WrittenChannelSet(mov);
+    }
     const bool sourceTemp = m->SourceClass == 3;
     const uint32_t sourceTempNumber = SrcTemp(mov, 0);
     // 4. The later instructions, until the destination is overwritten in every channel.
@@ -392,17 +458,28 @@ uint32_t CollectMoveReaders(const NATIVE_PS_INSTR* code, uint32_t index, uint32_
             if (op == NPS_DOT_THREE_A && (src0Names || src1Names))
                 return 0;
         }
-        // Before the destination is touched every reader was listed; after it, only readers of channels
-        // written since pass, and they read those new values.
-        if (ReaderChannelsAvailable(q, m, overwritten, fixupFromTexture ? 1 : 0) == 0)
+        if (full) {
+            // Before the destination is touched every reader was listed; after it, only readers of channels
+            // written since pass, and they read those new values.
+            if (ReaderChannelsAvailable(q, m, overwritten, fixupFromTexture ? 1 : 0) == 0)
+                return 0;
+        } else if (!touched) {
+            // A listed reader of a partial MOV reads only channels the MOV wrote.
+            if (ReaderNeedsMoreChannels(q, m, written) != 0)
+                return 0;
+        } else if (ReaderNeedsMoreChannels(q, m, overwritten | (kAll & ~written)) != 0) {
+            // Once touched, a channel the MOV wrote may be read only after it is written again; the channels
+            // it left alone keep the value they had before it.
             return 0;
+        }
         if (Writes(q, m->DstTemp)) {
             touched = true;
             overwritten |= WritesFullRegister(q) != 0 && F(q, PS_WRITE_MASK) == kAll ? kAll : WrittenChannelSet(q);
         }
         if (sourceTemp && WritesTemp(q) && DstTemp(q) == sourceTempNumber && !touched)
             return 0;
-        if (overwritten == kAll)
+        // Every channel the MOV wrote has been written again: later reads never see its value.
+        if ((written & ~overwritten) == 0)
             return 1;
     }
     return 1;

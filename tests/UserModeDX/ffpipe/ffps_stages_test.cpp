@@ -500,3 +500,109 @@ TEST_F(GeneralDriverTest, ChannelPairFormsEndTheGeneration) {
 
 } // namespace
 } // namespace orx_test
+
+namespace orx_test {
+namespace {
+
+// The register-state hand-over before the channel-pair pass: each written value gets a pair of temporaries
+// (the YZ half's descriptor names the XW half's as its second), keeping where the value now is as the pair's
+// source; an unwritten one gives its reserved temporary back.
+TEST_F(GeneralDriverTest, ThePairedPassHandsEachWrittenValueAPair) {
+    constexpr uint32_t kYz = 0x60A04010, kXw = 0x70A04010, kAccCurrent = 0x00E48010, kAccTemp = 0x00E48110;
+    struct Case {
+        const char* What;
+        uint32_t Current, Temp; // states before
+        uint32_t InUse;         // temporaries already allocated
+    };
+    const Case cases[] = {
+        {"CURRENT in temporary 6, TEMP unwritten", 6u << 12 | 0x01, 0, 1u << 6},
+        {"CURRENT in its accumulator, TEMP carried in its accumulator", 0x21, 0x23, 0},
+        {"CURRENT handed over in temporary 5, TEMP in temporary 9 and carried", 5u << 12 | 0x241, 9u << 12 | 0x03,
+         1u << 5 | 1u << 9},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.What);
+        TearDown();
+        SetUp();
+        Describe({Same(kKindArgb, D3DTOP_MODULATE_VALUE, TEX, DIF)});
+        G().currentState = k.Current;
+        G().tempState = k.Temp;
+        G().tempInUseMask = k.InUse;
+        G().liveTempMask = 0xFFFF; // cleared first
+        const FFPS_OPERAND untouchedTemp{0x12345678, nullptr};
+        G().operands[FFPS_OPERAND_TEMP] = untouchedTemp;
+        BeginPairedPass(&w->hal);
+        ASSERT_EQ(G().limitHit, 0u);
+        uint32_t live = 0, fresh = 0;
+        const uint32_t befores[2] = {k.Current, k.Temp};
+        const uint32_t afters[2] = {G().currentState, G().tempState};
+        for (uint32_t v = 0; v < 2; ++v) {
+            const uint32_t before = befores[v], after = afters[v], reserved = v;
+            const uint32_t yz = after >> 12 & 0xF;
+            if ((before & 1) == 0) {
+                EXPECT_EQ(after, before);
+                EXPECT_EQ(G().tempInUseMask >> reserved & 1, 0u) << "reserved temporary " << reserved << " given back";
+                continue;
+            }
+            live |= 1u << reserved;
+            // Every written value ends in the pair form (bits 0 and 4), its carried bit kept.
+            EXPECT_EQ(after & 0x13, 0x11u | (before & 2));
+            const FFPS_OPERAND& half = G().operands[FFPS_OPERAND_REGISTER + yz];
+            ASSERT_NE(half.second, nullptr);
+            const uint32_t xw = static_cast<uint32_t>(half.second - G().operands) - FFPS_OPERAND_REGISTER;
+            ASSERT_LT(xw, 16u);
+            EXPECT_EQ(half.word, kYz + yz * 0x100);
+            EXPECT_EQ(half.second->word, kXw + xw * 0x100);
+            EXPECT_EQ(half.second->second, nullptr);
+            EXPECT_NE(xw, yz);
+            live |= 1u << yz | 1u << xw;
+            fresh |= 1u << xw;
+            const uint32_t where = before & 0xF1;
+            if (where == 0x01) {
+                // From a temporary o: o stays the source (bits 16-19), a fresh pair p, q.
+                EXPECT_EQ(after, (before >> 12 & 0xF) << 16 | yz << 12 | (before & 2) | 0x51);
+                live |= 1u << (before >> 12 & 0xF);
+                fresh |= 1u << yz;
+            } else if (where == 0x21) {
+                // From the accumulator: the reserved temporary is the source, a fresh pair p, q.
+                EXPECT_EQ(after, reserved << 16 | yz << 12 | (before & 2) | 0x251);
+                fresh |= 1u << yz;
+                if ((before & 2) == 0)
+                    EXPECT_EQ(G().operands[FFPS_OPERAND_CURRENT + v].word, v == 0 ? kAccCurrent : kAccTemp);
+                else
+                    EXPECT_EQ(G().operands[FFPS_OPERAND_CURRENT + v].word, untouchedTemp.word) << "carried";
+            } else {
+                // Handed over in a temporary: it becomes the YZ half, one fresh XW half beside it.
+                EXPECT_EQ(after, before | 0x10);
+                EXPECT_EQ(yz, before >> 12 & 0xF);
+            }
+        }
+        EXPECT_EQ(G().liveTempMask, live);
+        // Fresh halves were free before and are allocated now; none is a reserved temporary.
+        EXPECT_EQ(fresh & (k.InUse | 3u), 0u);
+        EXPECT_EQ(G().tempInUseMask & fresh, fresh);
+    }
+    // A value already in the pair form keeps its state and its reserved temporary.
+    TearDown();
+    SetUp();
+    Describe({Same(kKindArgb, D3DTOP_MODULATE_VALUE, TEX, DIF)});
+    G().currentState = 0x5011;
+    G().tempState = 0;
+    BeginPairedPass(&w->hal);
+    EXPECT_EQ(G().currentState, 0x5011u);
+    EXPECT_EQ(G().liveTempMask, 1u);
+}
+
+TEST_F(GeneralDriverTest, ThePairedPassWithoutFreeTemporariesFailsTheGeneration) {
+    Describe({Same(kKindArgb, D3DTOP_MODULATE_VALUE, TEX, DIF)});
+    w->limits[HW_LIMIT_PS_TEMPORARIES] = 4;
+    G().currentState = 2u << 12 | 0x01;
+    G().tempState = 3u << 12 | 0x01;
+    G().tempInUseMask = 1u << 2 | 1u << 3;
+    BeginPairedPass(&w->hal);
+    EXPECT_EQ(G().limitHit, 1u);
+    EXPECT_TRUE(GuardsIntact());
+}
+
+} // namespace
+} // namespace orx_test

@@ -3,7 +3,7 @@
 # the real ones. The vertex program cache's tests record the creation and deletion of its programs (outside them
 # the real entry points run).
 orx_test_stand_ins(${prog} tavrune AllocFfPsConstSlot AllocFfPsTemp FreeFfPsTemp StageReadsTexture EmitBorderColorEmulation
-  EmitStagesByTable SelectStageFormBump BeginGeneralPass EmitStageCombinerSingle
+  EmitStagesByTable SelectStageFormBump BeginGeneralPass BeginPairedPass EmitStageCombinerSingle
   EmitBumpEnvPair EmitBumpEnvGeneral
   GetTexCoordComponentCount FetchStageArgument FetchStageArgumentPhase1
   HalCreateVertexShaderFunc HalDeleteVertexShaderFunc BuildFixedVertexShader

@@ -1114,6 +1114,185 @@ TEST(NativeOptimiserCases, PhaseCleanup) {
 } // namespace
 } // namespace orx_test
 
+// ---- the phase cleanup: MOVs that write part of their register
+namespace orx_test {
+namespace {
+
+// The channel helpers of the looser test, each case worked out from the rule: a channel-wise operation reads
+// source k through the slots of the channels it writes, DP3 through B, G and R, DP4 through all four; a
+// co-issued alpha reads channel A of the position its A slot names; a two-channel source reads both logical
+// channels of each physical one.
+TEST(NativeOptimiserCases, PartialMoveChannelHelpers) {
+    constexpr uint32_t kRgb = kX | kY | kZ;
+    struct Row {
+        const char* Name;
+        NATIVE_PS_INSTR I;
+        uint32_t K;
+        uint32_t Set;
+        uint32_t Expect;
+    };
+    const NATIVE_PS_INSTR mulX = Op(NPS_MUL, 3, kX, {{T(1), Swz(1, 1, 1, 1)}, {C(0)}});
+    const NATIVE_PS_INSTR mulZ = Op(NPS_MUL, 3, kZ, {{T(1), Swz(0, 0, 0, 0)}, {C(0)}});
+    const NATIVE_PS_INSTR dp3 = Op(NPS_DP3, 3, kX, {{T(1)}, {C(0)}});
+    const NATIVE_PS_INSTR dp4 = Op(NPS_DP4, 3, kX, {{T(1)}, {C(0)}});
+    const NATIVE_PS_INSTR pairZ = With(Op(NPS_MUL, 3, kZ, {{T(1), Swz(2, 2, 2, 2)}, {C(0)}}), PS_SRC0_FORMAT, 1);
+    // Co-issued: RGB from position 0, alpha from the position the A slots name (source 1's A slot: 0 or 1).
+    auto coissued = [](uint32_t alphaPosition) {
+        NATIVE_PS_INSTR i = Op(NPS_MUL, 3, kAll, {{T(1)}, {C(0), 0x24 | alphaPosition << 6}});
+        SetPsField(i, PS_SRC0_SWIZZLE, 0x24 | 3u << 6); // A slot 3: names no position
+        SetPsField(i, PS_ALPHA_COISSUE, 1);
+        return i;
+    };
+    const Row rows[] = {
+        {"x written from y: y is enough", mulX, 0, kY, 0},
+        {"x written from y: x is not y", mulX, 0, kX, 1},
+        {"z written from x: the slot of z names x, so z alone is not enough", mulZ, 0, kZ, 1},
+        {"z written from x: x is enough", mulZ, 0, kX, 0},
+        {"DP3 reads x, y and z whatever it writes", dp3, 0, kRgb, 0},
+        {"DP3 needs z", dp3, 0, kX | kY, 1},
+        {"DP4 reads w too", dp4, 0, kRgb, 1},
+        {"DP4 with all four", dp4, 0, kAll, 0},
+        {"a two-channel source reading z also reads y", pairZ, 0, kZ, 1},
+        {"a two-channel source reading z, with y", pairZ, 0, kZ | kY, 0},
+        {"co-issued alpha from position 0: w of source 0 is read", coissued(0), 0, kRgb, 1},
+        {"co-issued alpha from position 1: source 0 gives only RGB", coissued(1), 0, kRgb, 0},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(SourceChannelsCovered(r.I, r.K, r.Set), r.Expect) << r.Name;
+    EXPECT_EQ(SourceChannelsCovered(mulX, 3, 0), 0u) << "no fourth source";
+
+    // A reader needs more when any position reading the MOV's destination does; other registers do not count,
+    // a temporary of the other bank (r17 for r1) included.
+    PS_MOVE_RECORD m{};
+    m.DstTemp = 1;
+    const NATIVE_PS_INSTR both = Op(NPS_MUL, 3, kX, {{T(1), Swz(1, 1, 1, 1)}, {T(1), Swz(2, 2, 2, 2)}});
+    EXPECT_EQ(ReaderNeedsMoreChannels(both, &m, kY), 1u) << "source 1 reads z";
+    EXPECT_EQ(ReaderNeedsMoreChannels(both, &m, kY | kZ), 0u);
+    const NATIVE_PS_INSTR high = With(Op(NPS_MUL, 3, kX, {{T(1), Swz(2, 2, 2, 2)}, {C(0)}}), PS_SRC0_TEMP_HIGH, 1);
+    EXPECT_EQ(ReaderNeedsMoreChannels(high, &m, kY), 0u) << "r17 is not r1";
+    EXPECT_EQ(ReaderNeedsMoreChannels(both, nullptr, kAll), 1u) << "no record: never propagated";
+
+    // A plain MOV swizzle: the identity, or for a two-channel destination B from B and R from R.
+    uint32_t named = 0;
+    EXPECT_EQ(MoveSwizzleIsPlain(Mov(1, kAll, {T(2)}), &named), 1u);
+    EXPECT_EQ(named, kAll);
+    EXPECT_EQ(MoveSwizzleIsPlain(Mov(1, kX, {T(2), Swz(0, 0, 1, 1)}), &named), 0u);
+    EXPECT_EQ(named, kX | kY);
+    const NATIVE_PS_INSTR pair = With(Mov(1, kAll, {T(2), Swz(0, 3, 2, 0)}), PS_DST_FORMAT, 1);
+    EXPECT_EQ(MoveSwizzleIsPlain(pair, &named), 1u) << "the G and A slots do not count";
+    EXPECT_EQ(named, kZ | kX);
+    const NATIVE_PS_INSTR swapped = With(Mov(1, kAll, {T(2), Swz(2, 1, 0, 3)}), PS_DST_FORMAT, 1);
+    EXPECT_EQ(MoveSwizzleIsPlain(swapped, nullptr), 0u);
+}
+
+// The partial MOV in the phase cleanup: propagated when its readers read only what it wrote and nothing reads
+// a channel it wrote after that channel is written again without being written anew; every case through the
+// equivalence harness.
+TEST(NativeOptimiserCases, PartialMovePropagation) {
+    std::vector<Case> cases;
+    const NATIVE_PS_INSTR sends[2] = {Fetch(0, true, kAll, {Tex(0)}), Fetch(1, true, kAll, {Tex(1)})};
+    auto two = [&](std::initializer_list<NATIVE_PS_INSTR> last) { return Make({{sends[0], sends[1]}, last}); };
+    const NATIVE_PS_INSTR r2 = Op(NPS_ADD, 2, kAll, {{Tex(1)}, {C(1)}});
+    const NATIVE_PS_INSTR r1 = Mov(1, kAll, {C(2)});
+    const NATIVE_PS_INSTR movX = Mov(1, kX, {T(2), Swz(1, 1, 1, 1)}); // r1.x = r2.y
+    auto readerOf = [&](const Program& a, uint32_t j) { return Fld(a, 1, j, PS_SRC0_SEL); };
+
+    cases.push_back({"MOV r1.x, r2.y read as r1.x: the reader reads r2.y, both MOVs go",
+                     two({r2, r1, movX, Op(NPS_ADD, 0, kAll, {{T(1), Swz(0, 0, 0, 0)}, {C(0)}})}), PassPhaseMoves, 0,
+                     [&](const Program& a, uint32_t) {
+                         ASSERT_EQ(a.Count[1], 2u);
+                         EXPECT_EQ(readerOf(a, 1), T(2));
+                         EXPECT_EQ(Fld(a, 1, 1, PS_SRC0_SWIZZLE), Swz(1, 1, 1, 1));
+                     }});
+    cases.push_back({"MOV r1.xy, r2.yx read as r1.yxyx: the swizzles compose to r2.xyxy",
+                     two({r2, r1, Mov(1, kX | kY, {T(2), Swz(1, 0, 2, 3)}),
+                          Op(NPS_ADD, 0, kAll, {{T(1), Swz(1, 0, 1, 0)}, {C(0)}})}),
+                     PassPhaseMoves, 0, [&](const Program& a, uint32_t) {
+                         ASSERT_EQ(a.Count[1], 2u);
+                         EXPECT_EQ(readerOf(a, 1), T(2));
+                         EXPECT_EQ(Fld(a, 1, 1, PS_SRC0_SWIZZLE), Swz(0, 1, 0, 1));
+                     }});
+    cases.push_back(
+        {"DP3 of the three channels a MOV wrote reads its source",
+         two({r2, r1, Mov(1, kX | kY | kZ, {T(2), Swz(2, 1, 0, 3)}), Op(NPS_DP3, 0, kAll, {{T(1)}, {C(0)}})}),
+         PassPhaseMoves, 0, [&](const Program& a, uint32_t) {
+             ASSERT_EQ(a.Count[1], 2u);
+             EXPECT_EQ(readerOf(a, 1), T(2));
+         }});
+    cases.push_back(
+        {"DP4 also reads w, which the MOV left alone: it stays",
+         two({r2, r1, Mov(1, kX | kY | kZ, {T(2), Swz(2, 1, 0, 3)}), Op(NPS_DP4, 0, kAll, {{T(1)}, {C(0)}})}),
+         PassPhaseMoves, 0, [&](const Program& a, uint32_t) {
+             ASSERT_EQ(a.Count[1], 4u);
+             EXPECT_EQ(readerOf(a, 3), T(1));
+         }});
+    cases.push_back({"a reader of every channel of r1 after MOV r1.x keeps it",
+                     two({r2, r1, movX, Op(NPS_ADD, 0, kAll, {{T(1)}, {C(0)}})}), PassPhaseMoves, 0,
+                     [&](const Program& a, uint32_t) {
+                         ASSERT_EQ(a.Count[1], 4u);
+                         EXPECT_EQ(Fld(a, 1, 2, PS_WRITE_MASK), kX);
+                         EXPECT_EQ(readerOf(a, 3), T(1));
+                     }});
+    // MOV r1.z, r2 then r3.z = r1.x + c0: the slot of z names x, which the MOV did not write.
+    cases.push_back({"a reader whose written channel reads one the MOV left alone keeps it",
+                     two({r2, r1, Mov(1, kZ, {T(2)}), Op(NPS_ADD, 3, kZ, {{T(1), Swz(0, 0, 0, 0)}, {C(0)}}),
+                          Op(NPS_ADD, 0, kAll, {{T(3), Swz(2, 2, 2, 2)}, {C(3)}})}),
+                     PassPhaseMoves, 0, [&](const Program& a, uint32_t) {
+                         ASSERT_EQ(a.Count[1], 5u);
+                         EXPECT_EQ(readerOf(a, 3), T(1));
+                     }});
+    // r2 read at the end keeps the ADD that computes it, so that MOV r1.x is not folded into it instead.
+    cases.push_back({"r1.x read after r1.y is written again, before r1.x is: the MOV stays",
+                     two({r2, r1, movX, Op(NPS_ADD, 3, kX, {{T(1), Swz(0, 0, 0, 0)}, {C(0)}}), Mov(1, kY, {C(3)}),
+                          Op(NPS_MAD, 0, kAll, {{T(1), Swz(0, 0, 0, 0)}, {T(3), Swz(0, 0, 0, 0)}, {T(2)}})}),
+                     PassPhaseMoves, 0, [&](const Program& a, uint32_t) {
+                         // MOV r1, c2 goes (what it wrote is never read); MOV r1.x stays, read as r1.
+                         ASSERT_EQ(a.Count[1], 5u) << opt::Listing(a);
+                         EXPECT_EQ(Fld(a, 1, 1, PS_WRITE_MASK), kX);
+                         EXPECT_EQ(readerOf(a, 2), T(1));
+                     }});
+    cases.push_back({"a channel the MOV left alone may be read after r1 is written again",
+                     two({r2, r1, movX, Op(NPS_ADD, 3, kX, {{T(1), Swz(0, 0, 0, 0)}, {C(0)}}), Mov(1, kY, {C(3)}),
+                          Op(NPS_ADD, 0, kAll, {{T(1), Swz(2, 2, 2, 2)}, {T(3), Swz(0, 0, 0, 0)}})}),
+                     PassPhaseMoves, 0, [&](const Program& a, uint32_t) {
+                         ASSERT_EQ(a.Count[1], 5u);
+                         EXPECT_EQ(Fld(a, 1, 2, PS_OPCODE), NPS_ADD) << "MOV r1.x gone";
+                         EXPECT_EQ(readerOf(a, 2), T(2));
+                     }});
+    cases.push_back({"once r1.x is written anew, later reads of it pass",
+                     two({r2, r1, movX, Op(NPS_ADD, 3, kX, {{T(1), Swz(0, 0, 0, 0)}, {C(0)}}), Mov(1, kX, {C(3)}),
+                          Op(NPS_ADD, 0, kAll, {{T(1)}, {T(3), Swz(0, 0, 0, 0)}})}),
+                     PassPhaseMoves, 0, [&](const Program& a, uint32_t) {
+                         ASSERT_EQ(a.Count[1], 5u);
+                         EXPECT_EQ(Fld(a, 1, 2, PS_OPCODE), NPS_ADD) << "MOV r1.x gone";
+                         EXPECT_EQ(readerOf(a, 2), T(2));
+                     }});
+    cases.push_back({"the MOV's source written before its reader: it stays",
+                     two({r2, r1, movX, Op(NPS_ADD, 3, kAll, {{T(2)}, {C(0)}}), Op(NPS_ADD, 2, kAll, {{C(1)}, {C(2)}}),
+                          Op(NPS_MAD, 0, kAll, {{T(1), Swz(0, 0, 0, 0)}, {T(2)}, {T(3)}})}),
+                     PassPhaseMoves, 0, [&](const Program& a, uint32_t) {
+                         ASSERT_EQ(a.Count[1], 5u) << opt::Listing(a);
+                         EXPECT_EQ(Fld(a, 1, 1, PS_WRITE_MASK), kX);
+                         EXPECT_EQ(readerOf(a, 4), T(1));
+                     }});
+    cases.push_back({"MOV r0.x into the colour stays, its reader rewritten",
+                     two({r2, Mov(0, kAll, {C(2)}), Mov(0, kX, {T(2), Swz(1, 1, 1, 1)}),
+                          Op(NPS_ADD, 0, kY, {{T(0), Swz(0, 0, 0, 0)}, {C(0)}})}),
+                     PassPhaseMoves, 0, [&](const Program& a, uint32_t) {
+                         ASSERT_EQ(a.Count[1], 4u);
+                         EXPECT_EQ(Fld(a, 1, 2, PS_WRITE_MASK), kX);
+                         EXPECT_EQ(readerOf(a, 3), T(2));
+                     }});
+    cases.push_back(
+        {"a partial MOV with the format fix-up is not propagated",
+         two({r2, r1, With(movX, PS_FORMAT_FIXUP, 1), Op(NPS_ADD, 0, kAll, {{T(1), Swz(0, 0, 0, 0)}, {C(0)}})}),
+         PassPhaseMoves, 0, [&](const Program& a, uint32_t) { EXPECT_EQ(readerOf(a, a.Count[1] - 1), T(1)); }});
+    RunCases(cases);
+}
+
+} // namespace
+} // namespace orx_test
+
 // ---- the phase cleanup: moves folded into their producers
 namespace orx_test {
 namespace {

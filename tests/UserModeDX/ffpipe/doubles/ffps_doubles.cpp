@@ -5,6 +5,7 @@
 ORX_REAL_DECLARE(EmitStagesByTable);
 ORX_REAL_DECLARE(SelectStageFormBump);
 ORX_REAL_DECLARE(BeginGeneralPass);
+ORX_REAL_DECLARE(BeginPairedPass);
 ORX_REAL_DECLARE(EmitBumpEnvPair);
 ORX_REAL_DECLARE(EmitBumpEnvGeneral);
 ORX_REAL_DECLARE(EmitStageCombinerSingle);
@@ -99,6 +100,8 @@ void BeginGeneralPass(HAL_CONTEXT* hal) {
 }
 
 void BeginPairedPass(HAL_CONTEXT* hal) {
+    if (FfDoubles().real)
+        return orx_real_BeginPairedPass(hal);
     Note("BeginPairedPass", {});
     Mark(hal->Current3D, ROUTINE_BEGIN_PAIRED, 0, 0);
 }
