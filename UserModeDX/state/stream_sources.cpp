@@ -46,8 +46,10 @@ void BindStreams(CONTEXT_3D* c, bool kind8Offsets) {
         uint32_t strideByte = 0;
         if (video) {
             anyVideo = true;
-            // The start offset: the binding's offset and the draw's start vertex (or the base the context names).
-            const uint32_t advance = c->streamBaseSwitch ? c->streamBaseValue : c->startVertex * s->stride;
+            // The start offset: the binding's offset and the draw's start from the start-vertex state the draw
+            // emitters store (a byte offset or a vertex number), or the base the context names.
+            const uint32_t start = c->startIsByteOffset ? c->startByteOffset : c->startVertexNumber * s->stride;
+            const uint32_t advance = c->streamBaseSwitch ? c->streamBaseValue : start;
             const uint32_t startOffset = kind8Offsets ? c->kind8.streamOffsets[n] : s->offset + advance;
             strideByte = s->stride / 4;
             reg &= ~(kStreamAgp | kStreamZeroStride);

@@ -367,7 +367,8 @@ public:
         // Why the pixel side of a draw that was set up did not run (nullptr when it ran): the target and the
         // depth surface are then left as they were.
         const char* pixelsRefused = nullptr;
-        uint32_t pixelDetail = 0; // the opcode, field, format or address the pixel refusal names
+        uint32_t pixelDetail = 0;       // the opcode, field, format or address the pixel refusal names
+        uint64_t lines = 0, points = 0; // lines and points set up (triangles counts the triangles)
     };
     const std::vector<Draw3D>& Draws3D() const { return draws3D_; }
     uint64_t Draws3DDropped() const { return draws3DDropped_; }

@@ -10,7 +10,8 @@
 //   0x1C50 on   one byte per stream: its stride in dwords
 //   0x1C60 on   fetch descriptor bytes in fetch order: bits 0-1 dwords - 1, 2-5 format, 6 skip, 7 last
 //   0x1F04      scissor left (bits 0-15) and top; 0x1F08 right and bottom, both inclusive
-//   0x1F1C      bit 26 culling on, bit 27 the cull mode is not D3DCULL_CW, bit 28 wireframe
+//   0x1F1C      bit 20 lines draw their last pixel, bit 26 culling on, bit 27 the cull mode is not D3DCULL_CW,
+//               bit 28 wireframe (triangles)
 //   0x1F00      the vertex output word: bit 28 point size, 31 first colour, 30 second colour
 // Output register 0 of the program holds the position on screen in x, y, z and 1/w in w; the point size, then
 // the first and the second colour take the next registers in that order, when the output word names them.
@@ -23,7 +24,9 @@
 //   0x2040      render target address (bits 7-31), bit 0 outside local memory
 //   0x2044      bits 0-12 its pitch in tiles, 18-19 its tile form (0 16 bits a pixel, 1 32 bits), bit 21 colour
 //               writes on, bit 22 the program reads the target's colour (input 3)
-//   0x2888      bit 3 flat shading, bits 25-27 the target's format class
+//   0x2888      bit 3 flat shading, bits 6-13 the blend unit's mode (pixel_output.h), bits 25-27 the target's
+//               format class
+//   0x288C      the alpha test of the instructions that carry its mark (pixel_output.h)
 //   0x2048      depth buffer address (bits 7-31), bit 0 outside local memory
 //   0x204C      bits 0-12 its pitch in tiles, bit 18 32-bit depth, bit 21 depth writes, bit 22 depth test
 //   0x1FD4      bits 0-2 the depth compare function - 1
@@ -43,6 +46,7 @@
 #include "platform/adapter/command_processor.h"
 #include "platform/adapter/native_ps.h"
 #include "platform/adapter/native_vs.h"
+#include "platform/adapter/pixel_output.h"
 #include "platform/adapter/raster3d.h"
 
 namespace plat::adapter {
@@ -74,9 +78,14 @@ constexpr uint32_t kFetchColourBytes = 3; // four unsigned bytes, a D3DCOLOR
 constexpr uint32_t kScissorTopLeftRegister = 0x1F04, kScissorBottomRightRegister = 0x1F08;
 constexpr uint32_t kSetupRegister = 0x1F1C;
 constexpr uint32_t kSetupCullOn = 1u << 26, kSetupCullNotCw = 1u << 27, kSetupWireframe = 1u << 28;
+constexpr uint32_t kSetupLastPixel = 1u << 20; // D3DRS_LASTPIXEL: lines draw the pixel of their end point
 constexpr uint32_t kMaxInputs = 16;
 constexpr uint32_t kOutputWordRegister = 0x1F00;
 constexpr uint32_t kOutputPointSize = 1u << 28, kOutputFirstColour = 1u << 31, kOutputSecondColour = 1u << 30;
+// The point size, when the output word names it, is output register 1's x; without it points are one pixel
+// (D3DRS_POINTSIZE's default).
+constexpr uint32_t kPointSizeOutput = 1;
+constexpr float kDefaultPointSize = 1.0f;
 // The pixel engine.
 constexpr uint32_t kPhaseRegister = 0x28E0, kPhases = 4;
 constexpr uint32_t kPhaseRuns = 1u << 5;
@@ -156,6 +165,7 @@ struct PixelContext {
     nps::State initial; // constants loaded, everything else zero
     const raster::Image* target = nullptr;
     bool readsTarget = false;
+    pixel_output::AlphaTest alphaTest; // applied at the instructions that carry the alpha-test mark
     bool failed = false;
     size_t failedAt = 0;
 };
@@ -183,11 +193,15 @@ bool ShadePixel(void* context, const raster::PixelIn& in, float rgba[4]) {
         s.input[kInputTarget][3] = d[3];
     }
     size_t at = 0;
-    if (!nps::Run(c.program + size_t(c.first) * nps::kWordsPerInstruction, c.count, &s, &at)) {
+    bool passes = true;
+    if (!pixel_output::RunWithAlphaTest(c.program + size_t(c.first) * nps::kWordsPerInstruction, c.count, c.alphaTest,
+                                        &s, &at, &passes)) {
         c.failed = true;
         c.failedAt = c.first + at;
         return false;
     }
+    if (!passes)
+        return false; // the alpha test discards the pixel
     const float* o = s.output[0];
     rgba[0] = o[2], rgba[1] = o[1], rgba[2] = o[0], rgba[3] = o[3];
     return true;
@@ -209,12 +223,11 @@ void CommandProcessor::RunDraw3D(const Draw& draw) {
         AppendToLog(draws3D_, out, draws3DDropped_);
     };
     const uint32_t type = draw.type;
-    if (type == kPointList || type == kLineList || type == kLineStrip)
-        return refuse("points and lines are not rasterised", type);
-    if (type != kTriangleList && type != kTriangleStrip && type != kTriangleFan)
+    if (type < kPointList || type > kTriangleFan)
         return refuse("unknown primitive type", type);
+    const bool triangleType = type >= kTriangleList;
     const uint32_t setup = RegisterOr(kSetupRegister, 0);
-    if (setup & kSetupWireframe)
+    if (triangleType && (setup & kSetupWireframe))
         return refuse("wireframe fill is not rasterised", setup);
 
     // The program and its constants.
@@ -293,8 +306,9 @@ void CommandProcessor::RunDraw3D(const Draw& draw) {
     if (outputWord & kOutputSecondColour)
         colourRegister[1] = nextOutput++;
 
-    // Each vertex: fetch its inputs, run the program, keep the screen position and the colours.
+    // Each vertex: fetch its inputs, run the program, keep the screen position, the colours and the point size.
     std::vector<raster::Vertex> vertices(indices.size());
+    std::vector<float> pointSizes(type == kPointList ? indices.size() : 0, kDefaultPointSize);
     nvs::Outputs result;
     std::string error;
     for (size_t v = 0; v < indices.size(); ++v) {
@@ -368,6 +382,8 @@ void CommandProcessor::RunDraw3D(const Draw& draw) {
         for (uint32_t n = 0; n < 2; ++n)
             if (colourRegister[n] != 0)
                 std::copy_n(result.Register[colourRegister[n]].begin(), 4, rv.varying[n]);
+        if (type == kPointList && (outputWord & kOutputPointSize))
+            pointSizes[v] = result.Register[kPointSizeOutput][0];
     }
     out.vertices = vertices.size();
 
@@ -388,8 +404,18 @@ void CommandProcessor::RunDraw3D(const Draw& draw) {
     state.maxVisits = kPixelBudgetPerDraw;
     // A bounding-box pass first: a draw past the pixel budget is refused before any pixel is shaded.
     raster::Stats stats;
-    const uint32_t triangles = TriangleCount(type, static_cast<uint32_t>(vertices.size()));
+    const uint32_t count = static_cast<uint32_t>(vertices.size());
+    const uint32_t triangles = triangleType ? TriangleCount(type, count) : 0;
+    const bool lastPixel = (setup & kSetupLastPixel) != 0;
     auto drawAll = [&](const raster::State& with, raster::Stats* into) {
+        if (type == kPointList) {
+            for (uint32_t i = 0; i < count; ++i)
+                raster::DrawPoint(with, vertices[i], pointSizes[i], into);
+        } else if (type == kLineList || type == kLineStrip) {
+            const uint32_t step = type == kLineList ? 2 : 1;
+            for (uint32_t i = 0; i + 1 < count; i += step)
+                raster::DrawLine(with, vertices[i], vertices[i + 1], lastPixel, into);
+        }
         for (uint32_t t = 0; t < triangles; ++t) {
             uint32_t v[3];
             TriangleVertices(type, t, v);
@@ -400,6 +426,8 @@ void CommandProcessor::RunDraw3D(const Draw& draw) {
     if (stats.overBudget)
         return refuse("draw beyond the model's pixel budget", 0);
     out.triangles = stats.triangles;
+    out.lines = stats.lines;
+    out.points = stats.points;
     out.culled = stats.culled;
     out.covered = stats.covered;
     if (stats.covered != 0)
@@ -523,6 +551,13 @@ void CommandProcessor::RunPixels(const raster::State& setup, const DrawTriangles
             static_cast<raster::Compare>((RegisterOr(kDepthFunctionRegister, 0) & kDepthFunctionMask) + 1);
         state.depth = {host, extent, pitchBytes, width, height, format};
     }
+
+    // The alpha test the program marks, and the blend unit's mode.
+    context.alphaTest = pixel_output::ReadAlphaTest(RegisterOr(pixel_output::kAlphaTestRegister, 0));
+    const uint32_t pixelSetup = RegisterOr(kPixelSetupRegister, 0);
+    if (const char* why = pixel_output::BlendUnitFactors(pixelSetup, &state.blend, &state.srcBlend, &state.dstBlend))
+        return refuse(why, pixelSetup >> pixel_output::kBlendModeShift & 0xFF);
+    state.blendOp = raster::BlendOp::Add;
 
     state.target = {targetHost, targetExtent, targetPitchBytes, width, height, format};
     context.target = &state.target;

@@ -1,5 +1,6 @@
 // The 3D engine's back end (see raster3d.h).
 #include "platform/adapter/raster3d.h"
+#include "platform/adapter/raster3d_internal.h"
 
 #include <algorithm>
 #include <cmath>
@@ -455,6 +456,10 @@ void ShadePixel(const State& s, int32_t px, int32_t py, float depthZ, const floa
 }
 
 } // namespace
+
+void ShadeFragment(const State& s, int32_t px, int32_t py, float depthZ, const float (*varying)[4], Stats* stats) {
+    ShadePixel(s, px, py, depthZ, varying, stats);
+}
 
 void DrawTriangle(const State& s, const Vertex& a, const Vertex& b, const Vertex& c, Stats* stats) {
     ++stats->triangles;

@@ -126,10 +126,23 @@ struct Stats {
     uint64_t outside = 0; // pixel accesses refused because they lie past the target's or depth buffer's bytes
     uint64_t visited = 0; // pixel positions examined
     bool overBudget = false;
+    uint64_t lines = 0, points = 0; // lines and points drawn (DrawLine, DrawPoint)
 };
 
 // Draws one triangle.
 void DrawTriangle(const State& state, const Vertex& a, const Vertex& b, const Vertex& c, Stats* stats);
+
+// Draws one line from a to b by Direct3D 9's rule for lines without antialiasing (raster3d_lines.cpp): pixel
+// (x, y) is drawn when the segment leaves its diamond |X - x| + |Y - y| < 1/2, so that a line from one pixel
+// centre to another draws the first and not the last; with `lastPixel` (D3DRS_LASTPIXEL) the pixel whose diamond
+// holds the end point is drawn too. Varyings and depth follow the position along the segment of the pixel centre's
+// projection onto it. Lines are never culled.
+void DrawLine(const State& state, const Vertex& a, const Vertex& b, bool lastPixel, Stats* stats);
+// Draws one point of `size` pixels: the square of that side centred on the vertex covers the pixel centres in it by
+// the top-left rule, so a point of size 1 at (x, y) draws pixel (ceil(x - 1/2), ceil(y - 1/2)). Every pixel takes
+// the vertex's varyings and depth. Sizes are clamped to [1, kMaxPointSize].
+inline constexpr float kMaxPointSize = 64.0f; // the largest point size the drivers report
+void DrawPoint(const State& state, const Vertex& v, float size, Stats* stats);
 
 // The depth value a surface of `bits` stores for z (clamped to [0, 1]).
 uint32_t DepthUnits(float z, uint32_t bits);

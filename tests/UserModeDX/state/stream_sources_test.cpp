@@ -60,7 +60,7 @@ protected:
 TEST_F(StreamSourcesTest, VideoMemoryStreamsTakeStridesOffsetsAndReferences) {
     Stream(0, 0, 32, 0, 32, 64, SURFACE_POOL_LOCAL);
     Stream(1, 3, 12, 1, 12, 8, SURFACE_POOL_NONLOCAL);
-    c->startVertex = 10;
+    c->startVertexNumber = 10; // as the draw emitters store it
     Run();
     EXPECT_EQ(Img(664), 8u | 3u << 8) << "strides 32 and 12 give bytes 8 and 3";
     EXPECT_EQ(Img(648), 0u);
@@ -127,13 +127,30 @@ TEST_F(StreamSourcesTest, SystemMemoryStreams) {
     EXPECT_EQ(Img(IMG_BIND_STREAM + 1), 0x102u);
 }
 
+// The draw's start in the start-vertex state the draw emitters store: a vertex number advances each stream by its own
+// stride, a start in bytes (DrawPrimitive2's FirstVertexOffset) every stream by those bytes.
+TEST_F(StreamSourcesTest, TheDrawStartAdvancesEveryStream) {
+    Stream(0, 0, 32, 0, 32, 64, SURFACE_POOL_LOCAL);
+    Stream(1, 3, 12, 1, 12, 8, SURFACE_POOL_NONLOCAL);
+    c->startIsByteOffset = 0;
+    c->startVertexNumber = 3;
+    Run();
+    EXPECT_EQ(Img(IMG_BIND_STREAM_OFFSET + 0), 64u + 3 * 32);
+    EXPECT_EQ(Img(IMG_BIND_STREAM_OFFSET + 1), 8u + 3 * 12);
+    c->startIsByteOffset = 1;
+    c->startByteOffset = 96;
+    Run();
+    EXPECT_EQ(Img(IMG_BIND_STREAM_OFFSET + 0), 64u + 96);
+    EXPECT_EQ(Img(IMG_BIND_STREAM_OFFSET + 1), 8u + 96);
+}
+
 // The kind-8 handler binds the same streams, strides and references, with the start offsets of its own state:
 // the bindings' offsets, the start vertex and the context's base play no part.
 TEST_F(StreamSourcesTest, KindEightStreamsTakeTheirOffsetsFromTheKindEightState) {
     Stream(0, 0, 32, 0, 32, 64, SURFACE_POOL_LOCAL);
     Stream(1, 3, 12, 1, 12, 8, SURFACE_POOL_NONLOCAL);
     Stream(2, 5, 16, -1, 16, 0, 0); // application memory: no reference, whatever the kind-8 offset
-    c->startVertex = 10;
+    c->startVertexNumber = 10;      // as the draw emitters store it
     c->streamBaseSwitch = 1;
     c->streamBaseValue = 4096;
     c->kind8.streamOffsets[0] = 0x1000;

@@ -300,8 +300,9 @@ TEST_F(Engine3DTest, WhatTheEngineCannotExecuteIsRefusedByName) {
     EXPECT_EQ(Last().detail, 5u);
 
     Load(0x1C60, {0x83});
-    Run({SequentialHeader(1, 3)});
-    EXPECT_STREQ(Last().refused, "points and lines are not rasterised");
+    Run({SequentialHeader(7, 3)}); // no D3DPRIMITIVETYPE
+    EXPECT_STREQ(Last().refused, "unknown primitive type");
+    EXPECT_EQ(Last().detail, 7u);
 
     // A triangle over a 65536 x 65536 scissor: more than the model examines for one draw.
     Load(0x1F08, {0xFFFFFFFFu});

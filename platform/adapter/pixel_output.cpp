@@ -1,0 +1,97 @@
+// The pixel engine's output stage (see pixel_output.h).
+#include "platform/adapter/pixel_output.h"
+
+#include <algorithm>
+
+namespace plat::adapter::pixel_output {
+
+namespace {
+
+// Destination codes of an instruction (word 0 bits 0-5): temporaries below 0x10, the outputs from 0x10.
+constexpr uint32_t kDestinationMask = 0x3F, kFirstOutput = 0x10, kOutputsEnd = 0x14;
+constexpr uint32_t kAlphaChannel = 3; // the engine's channel order: B, G, R, A
+
+// The factors F can name.
+enum : uint32_t { kFactorOne, kFactorSrcAlpha, kFactorInvSrcAlpha, kFactorDestColour, kFactorDestAlpha, kFactorFog };
+enum : uint32_t { kFormMix = 0, kFormFog = 1, kFormAdd = 2 };
+enum : uint32_t { kTermNone = 0, kTermDestination = 1, kTermSource = 2 };
+
+} // namespace
+
+AlphaTest ReadAlphaTest(uint32_t word) {
+    AlphaTest t;
+    t.function = static_cast<raster::Compare>((word >> kAlphaFuncShift & kAlphaFuncMask) + 1);
+    t.reference = word >> kAlphaRefShift & kAlphaRefMask;
+    return t;
+}
+
+bool AlphaPasses(const AlphaTest& test, float alpha) {
+    return raster::Passes(test.function, raster::ToChannel(std::clamp(alpha, 0.0f, 1.0f), 8), test.reference);
+}
+
+bool MarksAlphaTest(const uint32_t* words, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        if (words[i * nps::kWordsPerInstruction] & kAlphaTestMark)
+            return true;
+    return false;
+}
+
+bool RunWithAlphaTest(const uint32_t* words, size_t count, const AlphaTest& test, nps::State* state, size_t* failedAt,
+                      bool* passes) {
+    *passes = true;
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t* instruction = words + i * nps::kWordsPerInstruction;
+        if (!nps::Run(instruction, 1, state)) {
+            if (failedAt)
+                *failedAt = i;
+            return false;
+        }
+        if (!(instruction[0] & kAlphaTestMark))
+            continue;
+        const uint32_t destination = instruction[0] & kDestinationMask;
+        const float alpha = destination < kFirstOutput  ? state->temp[destination][kAlphaChannel]
+                            : destination < kOutputsEnd ? state->output[destination - kFirstOutput][kAlphaChannel]
+                                                        : 0.0f;
+        if (!AlphaPasses(test, alpha))
+            *passes = false;
+    }
+    return true;
+}
+
+const char* BlendUnitFactors(uint32_t word, bool* blend, raster::Blend* source, raster::Blend* destination) {
+    const uint32_t factor = word >> kBlendFactorShift & kBlendFactorMask;
+    const uint32_t form = word >> kBlendFormShift & kBlendFormMask;
+    const uint32_t term = word >> kBlendTermShift & kBlendTermMask;
+    using B = raster::Blend;
+    // F and, for the mixing form, 1 - F.
+    static constexpr B kFactor[] = {B::One, B::SrcAlpha, B::InvSrcAlpha, B::DestColor, B::DestAlpha};
+    static constexpr B kInverse[] = {B::Zero, B::InvSrcAlpha, B::SrcAlpha, B::InvDestColor, B::InvDestAlpha};
+    if (factor == kFactorFog)
+        return "blend unit: the fog factor is not modelled";
+    if (factor > kFactorDestAlpha)
+        return "blend unit: an undefined factor";
+    *blend = true;
+    *source = kFactor[factor];
+    if (form == kFormMix) {
+        *destination = kInverse[factor];
+    } else if (form == kFormAdd) {
+        if (term == kTermNone) {
+            *destination = B::Zero;
+        } else if (term == kTermDestination) {
+            *destination = B::One;
+        } else if (term == kTermSource && factor == kFactorDestColour) {
+            // src x dst + src: D3DBLEND_ONE with D3DBLEND_SRCCOLOR.
+            *source = B::One;
+            *destination = B::SrcColor;
+        } else {
+            return "blend unit: a second term without a Direct3D 9 pair";
+        }
+    } else {
+        return form == kFormFog ? "blend unit: the fog form is not modelled" : "blend unit: an undefined form";
+    }
+    if (*source == B::One && *destination == B::Zero)
+        *blend = false;
+    return nullptr;
+}
+
+} // namespace plat::adapter::pixel_output

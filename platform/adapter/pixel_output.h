@@ -1,0 +1,52 @@
+// The pixel engine's output stage after the pixel program: the alpha test the program marks and the blend unit.
+//
+// Alpha test: an instruction with word 0 bit 21 (kAlphaTestMark) tests the alpha of the value it writes against
+// register 0x288C (bits 8-15 the reference, bits 26-28 the D3DCMPFUNC - 1); a pixel that fails is discarded. The
+// alpha is compared as round(alpha x 255), clamped to [0, 1] first, as Direct3D 9 compares it with D3DRS_ALPHAREF.
+//
+// Blend unit: register 0x2888 bits 6-13 hold its mode, three fields that name a factor F, a form and a second term:
+//   bits 6-8   F: 0 one, 1 the source alpha, 2 one minus the source alpha, 3 the destination colour,
+//              4 the destination alpha (5, the fog factor, is not modelled)
+//   bits 10-11 the form: 0 src x F + dst x (1 - F); 2 src x F + the second term (1, the fog form, is not modelled)
+//   bits 12-13 the second term of form 2: 0 none, 1 dst, 2 src (with F the destination colour)
+// read as the Direct3D 9 pair of blend factors each mode stands for (BlendUnitFactors), so that src x F + dst x (1 -
+// F) with F the source alpha is D3DBLEND_SRCALPHA with D3DBLEND_INVSRCALPHA. The forms F = one with no second term
+// leave the program's colour as it is. Modes outside these are refused by name.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/adapter/native_ps.h"
+#include "platform/adapter/raster3d.h"
+
+namespace plat::adapter::pixel_output {
+
+inline constexpr uint32_t kAlphaTestMark = 1u << 21; // instruction word 0
+inline constexpr uint32_t kAlphaTestRegister = 0x288C;
+inline constexpr uint32_t kAlphaRefShift = 8, kAlphaRefMask = 0xFF, kAlphaFuncShift = 26, kAlphaFuncMask = 0x7;
+inline constexpr uint32_t kBlendModeShift = 6; // in register 0x2888
+inline constexpr uint32_t kBlendFactorShift = 6, kBlendFactorMask = 0x7;
+inline constexpr uint32_t kBlendFormShift = 10, kBlendFormMask = 0x3;
+inline constexpr uint32_t kBlendTermShift = 12, kBlendTermMask = 0x3;
+
+struct AlphaTest {
+    raster::Compare function = raster::Compare::Always;
+    uint32_t reference = 0;
+};
+AlphaTest ReadAlphaTest(uint32_t register288C);
+bool AlphaPasses(const AlphaTest& test, float alpha);
+
+// Runs `count` instructions as nps::Run does, testing the alpha of every marked instruction's result; *passes is
+// false when one of the tests failed (the pixel is discarded). False when an instruction cannot be executed
+// (*failedAt names it).
+bool RunWithAlphaTest(const uint32_t* words, size_t count, const AlphaTest& test, nps::State* state, size_t* failedAt,
+                      bool* passes);
+// Whether any of `count` instructions carries the alpha-test mark.
+bool MarksAlphaTest(const uint32_t* words, size_t count);
+
+// The blend unit's mode as raster state: *blend false when the mode leaves the colour as it is. Null when the
+// mode is understood, else why it is refused.
+const char* BlendUnitFactors(uint32_t register2888, bool* blend, raster::Blend* source, raster::Blend* destination);
+
+} // namespace plat::adapter::pixel_output

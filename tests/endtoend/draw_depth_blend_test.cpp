@@ -1,0 +1,220 @@
+// Depth and blending through the loaded modules' device functions, against Direct3D 9's picture computed here:
+//   - depth: two overlapping triangles at different depths, drawn in both orders with D3DRS_ZENABLE,
+//     ZWRITEENABLE and ZFUNC LESSEQUAL over a depth buffer cleared to 1.0: each covered pixel shows the triangle
+//     with the smaller z, whichever came first;
+//   - blending: ALPHABLENDENABLE with SRCBLEND SRCALPHA and DESTBLEND INVSRCALPHA, a translucent triangle over the
+//     clear colour and a second one over both: each channel src x srcAlpha + dst x (1 - srcAlpha), the result
+//     rounded to 8 bits after each draw, as the target stores it.
+// Coverage is the top-left rule with pixel centres at integer coordinates (d3d9_coverage.h); the vertices are
+// mapped by the viewport of the 1024 x 768 target (X = (x + 1) W / 2, Y = (1 - y) H / 2); the triangles are flat
+// coloured, so every covered pixel of one triangle has its colour exactly.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform/runtime/d3dddi_devicefuncs.h"
+#include "platform/runtime/d3dddi_resource.h"
+#include "tests/platform/adapter/d3d9_coverage.h"
+#include "tools/lib/loaded_run.h"
+#include "tools/lib/loaded_session.h"
+
+namespace {
+
+using orx_test::d3d9::Point;
+namespace run = orx_tools::loaded_run;
+
+constexpr int kWidth = 1024, kHeight = 768;
+constexpr uint32_t kFormatVertexData = 100, kFormatD24S8 = 75;
+constexpr uint32_t kTriangleList = 4; // D3DPT_TRIANGLELIST
+// D3DRENDERSTATETYPE, D3DCMPFUNC, D3DBLEND and D3DCLEAR numbers.
+constexpr uint32_t kRsZEnable = 7, kRsZWriteEnable = 14, kRsSrcBlend = 19, kRsDestBlend = 20, kRsZFunc = 23,
+                   kRsAlphaBlendEnable = 27;
+constexpr uint32_t kCmpLessEqual = 4, kBlendSrcAlpha = 5, kBlendInvSrcAlpha = 6;
+constexpr uint32_t kClearTarget = 0x1, kClearZBuffer = 0x2, kClearComputeRects = 0x8;
+// A blended channel may differ from the reference by one step of 1/255 (a factor computed in single precision).
+constexpr int kBlendTolerance = 1;
+
+struct Vertex {
+    float x, y, z;
+    uint32_t colour; // D3DCOLOR
+};
+using Triangle = std::array<Vertex, 3>;
+
+Triangle Flat(Point a, Point b, Point c, float z, uint32_t colour) {
+    return {{{float(a.x), float(a.y), z, colour},
+             {float(b.x), float(b.y), z, colour},
+             {float(c.x), float(c.y), z, colour}}};
+}
+
+bool Covers(const Triangle& t, int x, int y) {
+    Point p[3];
+    for (int i = 0; i < 3; ++i)
+        p[i] = {(t[i].x + 1.0) * kWidth / 2, (1.0 - t[i].y) * kHeight / 2};
+    return orx_test::d3d9::Covers(p, x, y);
+}
+
+uint32_t FramePixel(const orx_tools::LoadedRunFrame& f, int x, int y) {
+    uint32_t v;
+    std::memcpy(&v, &f.pixels[(size_t(y) * f.width + x) * 4], 4);
+    return v;
+}
+
+bool Near(uint32_t a, uint32_t b, int tolerance) {
+    for (int shift : {0, 8, 16}) // the frame's alpha byte is not part of what the controller shows
+        if (std::abs(int(a >> shift & 0xFF) - int(b >> shift & 0xFF)) > tolerance)
+            return false;
+    return true;
+}
+
+// Direct3D 9's SRCALPHA / INVSRCALPHA blend of a D3DCOLOR over a stored 8-bit colour, rounded as stored.
+uint32_t BlendOver(uint32_t src, uint32_t dst) {
+    const double a = double(src >> 24) / 255.0;
+    uint32_t out = 0;
+    for (int shift : {0, 8, 16, 24}) {
+        const double s = double(src >> shift & 0xFF) / 255.0, d = double(dst >> shift & 0xFF) / 255.0;
+        out |= uint32_t(std::lround(std::clamp(s * a + d * (1 - a), 0.0, 1.0) * 255.0)) << shift;
+    }
+    return out;
+}
+
+class DrawDepthBlend : public ::testing::Test {
+protected:
+    void SetUp() override {
+        session_ = std::make_unique<run::Session>(ORX_MODULE_DIR);
+        ASSERT_TRUE(session_->Ok());
+        HRESULT created = S_OK;
+        buffer_ =
+            session_->Driver().CreateResource("scene vertices", kFormatVertexData, D3DDDIPOOL_VIDEOMEMORY,
+                                              D3DDDI_RESOURCE_VERTEXBUFFER, 6 * sizeof(Vertex), 1, 0x7420, &created);
+        ASSERT_EQ(created, S_OK);
+        ASSERT_NE(buffer_, nullptr);
+    }
+
+    void State(uint32_t state, uint32_t value) {
+        auto& d = session_->Driver();
+        const D3DDDIARG_RENDERSTATE rs{state, value};
+        EXPECT_EQ(d.funcs.pfnSetRenderState(d.handle, &rs), S_OK) << "state " << state;
+    }
+
+    // Clears (the depth buffer too when `depth`), draws the triangles in one list, presents, returns the frame.
+    orx_tools::LoadedRunFrame Draw(const std::vector<Triangle>& triangles, bool depth) {
+        auto& d = session_->Driver();
+        current_ = &triangles;
+        std::string answers;
+        EXPECT_TRUE(d.Fill(
+            buffer_,
+            [](uint8_t* data, uint32_t) {
+                for (size_t i = 0; i < current_->size(); ++i)
+                    std::memcpy(data + i * sizeof(Triangle), (*current_)[i].data(), sizeof(Triangle));
+            },
+            &answers))
+            << answers;
+        const D3DDDIARG_CLEAR clear{kClearTarget | (depth ? kClearZBuffer : 0u) | kClearComputeRects, run::kClearColor,
+                                    1.0f, 0};
+        EXPECT_EQ(d.funcs.pfnClear(d.handle, &clear, 0, nullptr), S_OK);
+        const D3DDDIARG_SETSTREAMSOURCE stream{0, buffer_, 0, sizeof(Vertex)};
+        EXPECT_EQ(d.funcs.pfnSetStreamSource(d.handle, &stream), S_OK);
+        auto& engine = session_->Gpu().Engine();
+        const size_t before = engine.Draws3D().size();
+        // One draw per triangle, in order, so that each one blends over what the last one stored.
+        for (uint32_t t = 0; t < triangles.size(); ++t) {
+            const D3DDDIARG_DRAWPRIMITIVE draw{kTriangleList, 3 * t, 1};
+            EXPECT_EQ(d.funcs.pfnDrawPrimitive(d.handle, &draw, nullptr), S_OK);
+        }
+        D3DDDIARG_PRESENT present{};
+        present.hSrcResource = session_->Target();
+        EXPECT_EQ(d.funcs.pfnPresent(d.handle, &present), S_OK);
+        session_->Gpu().WaitForFence(session_->Gpu().LastSubmittedFence());
+        EXPECT_EQ(engine.Draws3D().size(), before + triangles.size());
+        for (size_t i = before; i < engine.Draws3D().size(); ++i) {
+            const auto& done = engine.Draws3D()[i];
+            EXPECT_EQ(done.refused, nullptr) << done.refused << " (" << done.detail << ")";
+            EXPECT_EQ(done.pixelsRefused, nullptr) << done.pixelsRefused << " (" << std::hex << done.pixelDetail << ")";
+        }
+        for (const auto& f : engine.Faults())
+            ADD_FAILURE() << "fault: " << f.operation << " at 0x" << std::hex << f.address;
+        return run::ReadVisibleFrame(session_->Gpu());
+    }
+
+    // Compares every pixel of the frame with `reference`.
+    template <typename Reference>
+    void Compare(const orx_tools::LoadedRunFrame& frame, Reference reference, int tolerance) {
+        ASSERT_EQ(frame.width, uint32_t(kWidth));
+        ASSERT_EQ(frame.height, uint32_t(kHeight));
+        uint64_t wrong = 0, changed = 0;
+        int firstX = -1, firstY = -1;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const uint32_t expected = reference(x, y), found = FramePixel(frame, x, y);
+                changed += expected != run::kClearColor;
+                if (!Near(found, expected, expected == run::kClearColor ? 0 : tolerance) && wrong++ == 0)
+                    firstX = x, firstY = y;
+            }
+        EXPECT_GT(changed, 0u);
+        EXPECT_EQ(wrong, 0u) << "first at (" << firstX << ", " << firstY << "): found " << std::hex
+                             << (firstX < 0 ? 0 : FramePixel(frame, firstX, firstY)) << ", expected "
+                             << (firstX < 0 ? 0 : reference(firstX, firstY));
+    }
+
+    std::unique_ptr<run::Session> session_;
+    D3DDDI_HANDLE buffer_ = nullptr;
+    static inline const std::vector<Triangle>* current_ = nullptr;
+};
+
+TEST_F(DrawDepthBlend, TheNearerTriangleShowsInBothOrdersUnderLessEqual) {
+    auto& d = session_->Driver();
+    HRESULT created = S_OK;
+    D3DDDI_HANDLE depth = d.CreateResource("depth", kFormatD24S8, D3DDDIPOOL_VIDEOMEMORY, D3DDDI_RESOURCE_ZBUFFER,
+                                           kWidth, kHeight, 0x7421, &created);
+    ASSERT_EQ(created, S_OK);
+    ASSERT_NE(depth, nullptr);
+    const D3DDDIARG_SETDEPTHSTENCIL bind{depth};
+    ASSERT_EQ(d.funcs.pfnSetDepthStencil(d.handle, &bind), S_OK);
+    State(kRsZEnable, 1);
+    State(kRsZWriteEnable, 1);
+    State(kRsZFunc, kCmpLessEqual);
+    const Triangle nearOne = Flat({-0.6, -0.5}, {0.1, 0.6}, {0.4, -0.45}, 0.25f, 0xFFD02010);
+    const Triangle farOne = Flat({-0.3, 0.5}, {0.6, 0.4}, {-0.1, -0.7}, 0.75f, 0xFF10C040);
+    for (bool nearFirst : {true, false}) {
+        SCOPED_TRACE(nearFirst ? "near triangle first" : "far triangle first");
+        const std::vector<Triangle> scene =
+            nearFirst ? std::vector<Triangle>{nearOne, farOne} : std::vector<Triangle>{farOne, nearOne};
+        const auto frame = Draw(scene, true);
+        Compare(
+            frame,
+            [&](int x, int y) {
+                if (Covers(nearOne, x, y))
+                    return nearOne[0].colour;
+                if (Covers(farOne, x, y))
+                    return farOne[0].colour;
+                return run::kClearColor;
+            },
+            0);
+    }
+}
+
+TEST_F(DrawDepthBlend, SourceAlphaBlendsOverTheTargetAsDirect3DBlends) {
+    State(kRsAlphaBlendEnable, 1);
+    State(kRsSrcBlend, kBlendSrcAlpha);
+    State(kRsDestBlend, kBlendInvSrcAlpha);
+    const Triangle first = Flat({-0.6, -0.5}, {0.1, 0.6}, {0.4, -0.45}, 0.5f, 0x80F04020);
+    const Triangle second = Flat({-0.3, 0.5}, {0.6, 0.4}, {-0.1, -0.7}, 0.5f, 0x4020E060);
+    const auto frame = Draw({first, second}, false);
+    Compare(
+        frame,
+        [&](int x, int y) {
+            uint32_t c = run::kClearColor;
+            if (Covers(first, x, y))
+                c = BlendOver(first[0].colour, c);
+            if (Covers(second, x, y))
+                c = BlendOver(second[0].colour, c);
+            return c;
+        },
+        kBlendTolerance);
+}
+
+} // namespace

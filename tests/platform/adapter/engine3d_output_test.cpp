@@ -1,0 +1,349 @@
+// The 3D engine's output stage and its lines and points, through the command processor:
+//   - the alpha test an instruction marks (word 0 bit 21) against register 0x288C, by D3DCMPFUNC on
+//     round(alpha x 255) and D3DRS_ALPHAREF; without the mark the register does nothing;
+//   - the blend unit's mode in register 0x2888 bits 6-13, for each mode the user-mode driver's blend control gives
+//     a pair of D3DBLEND factors: the pixels equal Direct3D 9's src x srcFactor + dst x destFactor computed here
+//     from the factors' definitions, rounded per 8-bit channel; modes that name no pair are refused by name and
+//     leave the target as it was;
+//   - point lists, line lists and line strips: the pixels drawn are Direct3D 9's (one pixel at the rounded centre
+//     for points of size 1; lines by the diamond-exit rule, the last pixel when 0x1F1C bit 20 asks for it), the
+//     lines of a strip joined end to start.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "platform/adapter/command_processor.h"
+#include "support/kernel_fixture.h"
+
+namespace {
+
+using plat::adapter::CommandProcessor;
+using plat::adapter::RegisterModel;
+
+constexpr uint32_t kBus = 0x00400000;
+constexpr uint32_t kMemoryBytes = 0x4000;
+constexpr uint32_t kVertexBuffer = 0x1000, kTarget = 0x2000;
+constexpr uint32_t kW = 16, kH = 12, kPitch = kW * 4;
+constexpr uint32_t kBackground = 0x80406020; // A8R8G8B8: alpha 0x80, red 0x40, green 0x60, blue 0x20
+
+uint32_t Packet(uint32_t reg, uint32_t count) {
+    return 0x90000000u | (count - 1) << 18 | reg;
+}
+// Draw headers: sequential 0x2 | type << 25 (D3DPRIMITIVETYPE numbers).
+enum : uint32_t { kPoints = 1, kLines = 2, kLineStrip = 3, kTriangles = 4 };
+uint32_t SequentialHeader(uint32_t type, uint32_t count) {
+    return 0x20800000u | type << 25 | count;
+}
+// The vertex program: one MOV of input 0 to output 0 (native vertex instruction, see engine3d_test.cpp).
+std::vector<uint32_t> MovProgram() {
+    constexpr uint32_t kIdentity = 0x1B, kMov = 3;
+    const uint64_t w =
+        0xFull << 4 | 1ull << 8 | uint64_t(kIdentity) << 29 | uint64_t(kIdentity) << 44 | uint64_t(kMov) << 59;
+    return {static_cast<uint32_t>(w), static_cast<uint32_t>(w >> 32)};
+}
+// A 24-bit float of the pixel constants: sign bit 23, exponent bits 16-22 biased by 63, 16 fraction bits.
+uint32_t PixelFloat24(double v) {
+    if (v == 0)
+        return 0;
+    int e = 0;
+    const double m = std::frexp(v, &e);
+    return uint32_t(e - 1 + 63) << 16 | (uint32_t(std::lround((2 * m - 1) * 65536.0)) & 0xFFFF);
+}
+// MOV output 0 = constant 0, all channels, with or without the alpha-test mark (word 0 bit 21).
+std::array<uint32_t, 4> MovConstant(bool mark) {
+    constexpr uint32_t kAllChannels = 0xF << 9, kIdentitySwizzle = 0xE4 << 7, kOutput = 0x10, kConstant0 = 0x40;
+    return {kOutput | kAllChannels | (mark ? 1u << 21 : 0), kConstant0 | kIdentitySwizzle, 0, 0};
+}
+
+// D3DCMPFUNC.
+bool Compare(uint32_t function, uint32_t value, uint32_t reference) {
+    switch (function) {
+        case 1:
+            return false;
+        case 2:
+            return value < reference;
+        case 3:
+            return value == reference;
+        case 4:
+            return value <= reference;
+        case 5:
+            return value > reference;
+        case 6:
+            return value != reference;
+        case 7:
+            return value >= reference;
+        default:
+            return true;
+    }
+}
+
+// D3DBLEND factors by their definitions, channel k (0 red, 1 green, 2 blue, 3 alpha).
+enum : uint32_t {
+    kZero = 1,
+    kOne,
+    kSrcColor,
+    kInvSrcColor,
+    kSrcAlpha,
+    kInvSrcAlpha,
+    kDestAlpha,
+    kInvDestAlpha,
+    kDestColor,
+    kInvDestColor
+};
+double Factor(uint32_t f, const double s[4], const double d[4], int k) {
+    switch (f) {
+        case kZero:
+            return 0;
+        case kOne:
+            return 1;
+        case kSrcColor:
+            return s[k];
+        case kInvSrcColor:
+            return 1 - s[k];
+        case kSrcAlpha:
+            return s[3];
+        case kInvSrcAlpha:
+            return 1 - s[3];
+        case kDestAlpha:
+            return d[3];
+        case kInvDestAlpha:
+            return 1 - d[3];
+        case kDestColor:
+            return d[k];
+        default:
+            return 1 - d[k];
+    }
+}
+
+class EngineOutputTest : public orx_test::KernelTest {
+protected:
+    void SetUp() override {
+        orx_test::KernelTest::SetUp();
+        cp.MapLocalMemory(kBus, memory.data(), memory.size());
+        Load(0x1C00, {0});
+        Load(0x1C10, {kBus + kVertexBuffer});
+        Load(0x1C50, {4});
+        Load(0x1C60, {0x83}); // four floats: x, y, z, 1/w on screen
+        Load(0x1F04, {0});
+        Load(0x1F08, {(kH - 1) << 16 | (kW - 1)});
+        Load(0x1F1C, {0});
+        const auto program = MovProgram();
+        Load(0x1A00, {0x80000000u});
+        Load(0x1000, program);
+        Load(0x28E0, {0x20, 0, 0, 0}); // one phase: instruction 0
+        Load(0x2040, {kBus + kTarget});
+        Load(0x2044, {0x80600000u | 1u << 18 | kPitch});
+        Load(0x2888, {4u << 25}); // 32-bit ARGB target, blend mode field 0
+        Load(0x288C, {0});
+        Program(false);
+        Colour(0.8, 0.4, 0.2, 0.5);
+    }
+    void Load(uint32_t reg, const std::vector<uint32_t>& values) {
+        cp.Decode(Packet(reg, static_cast<uint32_t>(values.size())));
+        for (uint32_t v : values)
+            cp.Decode(v);
+    }
+    void Program(bool mark) {
+        const auto w = MovConstant(mark);
+        Load(0x3000, {w.begin(), w.end()});
+    }
+    // Constant 0 (the colour the program writes), stored B, G, R, A.
+    void Colour(double r, double g, double b, double a) {
+        source = {r, g, b, a};
+        Load(0x2A00, {PixelFloat24(b), PixelFloat24(g), PixelFloat24(r), PixelFloat24(a)});
+    }
+    void Vertices(const std::vector<std::array<float, 2>>& points) {
+        for (size_t i = 0; i < points.size(); ++i) {
+            const float v[4] = {points[i][0], points[i][1], 0.5f, 1.0f};
+            std::memcpy(memory.data() + kVertexBuffer + 16 * i, v, 16);
+        }
+    }
+    void Clear() {
+        for (uint32_t i = 0; i < kW * kH; ++i)
+            std::memcpy(memory.data() + kTarget + 4 * i, &kBackground, 4);
+    }
+    uint32_t At(uint32_t x, uint32_t y) const {
+        uint32_t v;
+        std::memcpy(&v, memory.data() + kTarget + y * kPitch + 4 * x, 4);
+        return v;
+    }
+    std::set<std::pair<uint32_t, uint32_t>> Changed() const {
+        std::set<std::pair<uint32_t, uint32_t>> out;
+        for (uint32_t y = 0; y < kH; ++y)
+            for (uint32_t x = 0; x < kW; ++x)
+                if (At(x, y) != kBackground)
+                    out.insert({x, y});
+        return out;
+    }
+    // A rectangle of two triangles over pixels (2, 2) to (9, 7).
+    void DrawQuad() {
+        Vertices({{1.5f, 1.5f}, {9.5f, 1.5f}, {1.5f, 7.5f}, {9.5f, 1.5f}, {9.5f, 7.5f}, {1.5f, 7.5f}});
+        Clear();
+        cp.Decode(SequentialHeader(kTriangles, 6));
+    }
+    const CommandProcessor::Draw3D& Last() { return cp.Draws3D().back(); }
+
+    std::array<double, 4> source{};
+    std::vector<uint8_t> memory = std::vector<uint8_t>(kMemoryBytes, 0);
+    RegisterModel model{false};
+    CommandProcessor cp{model, false};
+};
+
+TEST_F(EngineOutputTest, TheMarkedInstructionTestsItsAlphaAgainstTheAlphaRegister) {
+    struct Case {
+        uint32_t function, reference;
+        double alpha;
+    };
+    const Case cases[] = {{5, 127, 0.5}, {5, 128, 0.5}, {2, 128, 0.5}, {2, 129, 0.5}, {3, 128, 0.5},
+                          {6, 128, 0.5}, {7, 255, 1.0}, {4, 0, 0.0},   {1, 0, 1.0},   {8, 255, 0.0}};
+    const uint32_t expectedQuad = 8 * 6;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "function " << c.function << ", reference " << c.reference << ", alpha "
+                                        << c.alpha);
+        Colour(0.8, 0.4, 0.2, c.alpha);
+        Load(0x288C, {(c.function - 1) << 26 | c.reference << 8});
+        for (bool mark : {false, true}) {
+            Program(mark);
+            DrawQuad();
+            ASSERT_EQ(Last().pixelsRefused, nullptr) << Last().pixelsRefused;
+            const bool passes = !mark || Compare(c.function, uint32_t(std::lround(c.alpha * 255)), c.reference);
+            EXPECT_EQ(Last().written, passes ? expectedQuad : 0u) << (mark ? "marked" : "not marked");
+            EXPECT_EQ(Changed().size(), passes ? expectedQuad : 0u);
+        }
+    }
+}
+
+TEST_F(EngineOutputTest, TheBlendUnitBlendsByTheFactorPairItsModeNames) {
+    // The blend control's fields (factor F in bits 6-8, form in 10-11, second term in 12-13) for the pairs the
+    // user-mode driver hands to the blend unit, and the Direct3D 9 pair each stands for.
+    struct Case {
+        uint32_t factor, form, term;
+        uint32_t src, dst;
+    };
+    const Case cases[] = {
+        {0, 2, 0, kOne, kZero},
+        {0, 0, 0, kOne, kZero},
+        {0, 2, 1, kOne, kOne},
+        {1, 2, 0, kSrcAlpha, kZero},
+        {1, 2, 1, kSrcAlpha, kOne},
+        {1, 0, 0, kSrcAlpha, kInvSrcAlpha},
+        {2, 2, 0, kInvSrcAlpha, kZero},
+        {2, 2, 1, kInvSrcAlpha, kOne},
+        {2, 0, 0, kInvSrcAlpha, kSrcAlpha},
+        {4, 2, 0, kDestAlpha, kZero},
+        {4, 2, 1, kDestAlpha, kOne},
+        {4, 0, 0, kDestAlpha, kInvDestAlpha},
+        {3, 2, 0, kDestColor, kZero},
+        {3, 2, 1, kDestColor, kOne},
+        {3, 2, 2, kOne, kSrcColor},
+        {3, 0, 0, kDestColor, kInvDestColor},
+    };
+    Colour(0.8, 0.4, 0.2, 0.25);
+    const double d[4] = {0x40 / 255.0, 0x60 / 255.0, 0x20 / 255.0, 0x80 / 255.0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "F " << c.factor << ", form " << c.form << ", term " << c.term);
+        Load(0x2888, {4u << 25 | (c.factor | (c.form | c.term << 2) << 4) << 6});
+        DrawQuad();
+        ASSERT_EQ(Last().pixelsRefused, nullptr) << Last().pixelsRefused;
+        const double* s = source.data();
+        uint32_t want = 0;
+        const int shift[4] = {16, 8, 0, 24};
+        for (int k = 0; k < 4; ++k) {
+            const double v = s[k] * Factor(c.src, s, d, k) + d[k] * Factor(c.dst, s, d, k);
+            want |= uint32_t(std::lround(std::clamp(v, 0.0, 1.0) * 255)) << shift[k];
+        }
+        for (uint32_t y = 2; y <= 7; ++y)
+            for (uint32_t x = 2; x <= 9; ++x)
+                for (int k = 0; k < 4; ++k)
+                    ASSERT_NEAR(int(At(x, y) >> shift[k] & 0xFF), int(want >> shift[k] & 0xFF), 1)
+                        << "pixel " << x << ", " << y << " channel " << k << ": " << std::hex << At(x, y) << " for "
+                        << want;
+        EXPECT_EQ(At(0, 0), kBackground);
+    }
+}
+
+TEST_F(EngineOutputTest, BlendModesWithoutAPairAreRefusedAndLeaveTheTarget) {
+    const uint32_t modes[] = {5, 6, 1 << 4, 3 << 4, 2 << 4 | 3 << 6, 2 << 4 | 2 << 6 | 1}; // fog, forms, terms
+    for (uint32_t mode : modes) {
+        SCOPED_TRACE(mode);
+        Load(0x2888, {4u << 25 | mode << 6});
+        DrawQuad();
+        EXPECT_NE(Last().pixelsRefused, nullptr);
+        EXPECT_EQ(Last().pixelDetail, mode);
+        EXPECT_TRUE(Changed().empty());
+    }
+}
+
+// Points and lines drawn by the engine, pixels against Direct3D 9's.
+TEST_F(EngineOutputTest, PointListsLineListsAndStripsDrawDirect3DPixels) {
+    using Pixels = std::set<std::pair<uint32_t, uint32_t>>;
+    struct Case {
+        const char* name;
+        uint32_t type;
+        std::vector<std::array<float, 2>> vertices;
+        bool lastPixel;
+        Pixels want;
+        uint64_t lines, points;
+    };
+    const Case cases[] = {
+        {"points of size 1 at their rounded centres",
+         kPoints,
+         {{3, 4}, {6.3f, 2.2f}, {9.7f, 8.8f}, {12.5f, 10.5f}},
+         false,
+         {{3, 4}, {6, 2}, {10, 9}, {12, 10}},
+         0,
+         4},
+        {"a line list: first pixels, not the last",
+         kLines,
+         {{2, 3}, {7, 3}, {10, 1}, {10, 4}},
+         false,
+         {{2, 3}, {3, 3}, {4, 3}, {5, 3}, {6, 3}, {10, 1}, {10, 2}, {10, 3}},
+         2,
+         0},
+        {"a line list with the last pixel",
+         kLines,
+         {{2, 3}, {7, 3}, {10, 1}, {10, 4}},
+         true,
+         {{2, 3}, {3, 3}, {4, 3}, {5, 3}, {6, 3}, {7, 3}, {10, 1}, {10, 2}, {10, 3}, {10, 4}},
+         2,
+         0},
+        {"a line strip joins its lines",
+         kLineStrip,
+         {{1, 1}, {5, 1}, {5, 4}, {2, 4}},
+         false,
+         {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {5, 2}, {5, 3}, {5, 4}, {4, 4}, {3, 4}},
+         3,
+         0},
+        {"a diagonal line",
+         kLines,
+         {{1.25f, 2.125f}, {9.25f, 10.125f}},
+         false,
+         {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 7}, {7, 8}, {8, 9}},
+         1,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Load(0x1F1C, {c.lastPixel ? 1u << 20 : 0u});
+        Vertices(c.vertices);
+        Clear();
+        cp.Decode(SequentialHeader(c.type, uint32_t(c.vertices.size())));
+        ASSERT_EQ(Last().refused, nullptr) << Last().refused;
+        ASSERT_EQ(Last().pixelsRefused, nullptr) << Last().pixelsRefused;
+        EXPECT_EQ(Changed(), c.want);
+        EXPECT_EQ(Last().lines, c.lines);
+        EXPECT_EQ(Last().points, c.points);
+        EXPECT_EQ(Last().triangles, 0u);
+        for (const auto& p : c.want)
+            EXPECT_EQ(At(p.first, p.second), 0x80CC6633u); // (0.8, 0.4, 0.2, 0.5) rounded per channel
+    }
+    EXPECT_EQ(cp.FaultCount(), 0u);
+}
+
+} // namespace
