@@ -176,16 +176,20 @@ uint64_t IndexCount(uint32_t type, uint32_t primitives) {
     }
 }
 
-// The generated fixed-function programs follow the state the stream set before it draws.
-void UpdateFixedPrograms(const Walk& walk, uint32_t type) {
+// The generated fixed-function programs follow the state the stream set before it draws. False when the draw is
+// skipped as the draw entries skip it (no program could be built: E_OUTOFMEMORY, which stops the walk at the
+// token; a matrix holding a NaN under the application's patch: S_OK, the walk goes on), with that answer.
+bool UpdateFixedPrograms(const Walk& walk, uint32_t type, HRESULT* answer) {
     UpdateFixedVertexShader(walk.Device, type);
     UpdateFixedPixelShaderDp2(walk.Device);
+    return !FixedFunctionDrawSkipped(walk.Device, answer);
 }
 
 // A draw of stream-0 vertices from a byte offset.
-void Draw(const Walk& walk, uint32_t type, uint64_t firstByte, uint32_t primitives,
-          uint32_t edgeFlags = LH_NO_FLAG_WORD) {
-    UpdateFixedPrograms(walk, type);
+HRESULT Draw(const Walk& walk, uint32_t type, uint64_t firstByte, uint32_t primitives,
+             uint32_t edgeFlags = LH_NO_FLAG_WORD) {
+    if (HRESULT skipped = S_OK; !UpdateFixedPrograms(walk, type, &skipped))
+        return skipped;
     DRAW_ARGS draw{};
     draw.StartVertex = static_cast<uint32_t>(firstByte);
     draw.PrimitiveCount = primitives;
@@ -193,6 +197,7 @@ void Draw(const Walk& walk, uint32_t type, uint64_t firstByte, uint32_t primitiv
     draw.StartIsByteOffset = 1;
     draw.Word6 = 1;
     HalDrawPrimitive2(walk.Device->Hal, type, &draw);
+    return S_OK;
 }
 
 // An indexed draw of 16-bit indices the token carries: every index must name a vertex inside the vertex data
@@ -210,17 +215,18 @@ HRESULT DrawTokenIndices(Walk& walk, uint32_t type, uint64_t baseByte, const voi
     }
     if (baseByte > INT32_MAX || !VerticesInside(walk, static_cast<int64_t>(baseByte), uint64_t{high} + 1))
         return D3DERR_COMMAND_UNPARSED;
-    UpdateFixedPrograms(walk, type);
+    if (HRESULT skipped = S_OK; !UpdateFixedPrograms(walk, type, &skipped))
+        return skipped;
     const D3DDDIARG_DRAWINDEXEDPRIMITIVE2 draw{
         type, static_cast<int32_t>(baseByte), low, uint32_t{high} - low + 1u, 0, primitives};
-    LH_DrawIndexedPrimitive2(walk.Device, &draw, sizeof(uint16_t), indices, nullptr);
+    const HRESULT answer = LH_DrawIndexedPrimitive2(walk.Device, &draw, sizeof(uint16_t), indices, nullptr);
     walk.TokenIndicesBound = true;
-    return S_OK;
+    return answer;
 }
 
 // A draw of vertices that follow the token: stream 0 reads them for this draw, then gets its binding back.
-void DrawTokenVertices(const Walk& walk, uint32_t type, const uint8_t* vertices, uint64_t bytes, uint32_t primitives,
-                       uint32_t edgeFlags) {
+HRESULT DrawTokenVertices(const Walk& walk, uint32_t type, const uint8_t* vertices, uint64_t bytes, uint32_t primitives,
+                          uint32_t edgeFlags) {
     LH_DEVICE* device = walk.Device;
     CONTEXT_3D* c = device->Hal->Current3D;
     CONTEXT3D_STREAM saved{};
@@ -229,12 +235,13 @@ void DrawTokenVertices(const Walk& walk, uint32_t type, const uint8_t* vertices,
     const LH_STREAM_BINDING savedRecord = device->Streams[0];
     const LH_STREAM_SOURCE_UM_ARGS inlineStream{0, walk.Stride, vertices, static_cast<uint32_t>(bytes)};
     SetStreamSourceUmHandler(device, &inlineStream);
-    Draw(walk, type, 0, primitives, edgeFlags);
+    const HRESULT answer = Draw(walk, type, 0, primitives, edgeFlags);
     if (c) {
         c->streams[0] = saved;
         MarkStreamStateDirty(c, RSID_STREAM_SOURCES);
     }
     device->Streams[0] = savedRecord;
+    return answer;
 }
 
 // ---- the shapes of the tokens; each is handed the header's count, the body and the bytes that remain after the
@@ -611,8 +618,7 @@ constexpr uint32_t kVectorBytes = 16, kBoolBytes = 4;
 // ---- draws
 
 HRESULT DrawPoints(Walk& walk, const D3DHAL_DP2POINTS& record) {
-    Draw(walk, kPointList, uint64_t{record.wVStart} * walk.Stride, record.wCount);
-    return S_OK;
+    return Draw(walk, kPointList, uint64_t{record.wVStart} * walk.Stride, record.wCount);
 }
 bool PointsInside(const Walk& walk, const D3DHAL_DP2POINTS& record) {
     return VerticesInside(walk, int64_t{record.wVStart} * walk.Stride, record.wCount);
@@ -627,7 +633,8 @@ TokenResult StartVertexDraw(Walk& walk, uint16_t count, const uint8_t* body, uin
     const uint64_t first = uint64_t{record.wVStart} * walk.Stride;
     if (!PrimitivesInside(walk, static_cast<int64_t>(first), Type, count))
         return Failed(D3DERR_COMMAND_UNPARSED);
-    Draw(walk, Type, first, count);
+    if (const HRESULT answer = Draw(walk, Type, first, count); answer < 0)
+        return Failed(answer);
     return Took(sizeof record);
 }
 
@@ -641,16 +648,14 @@ template <typename Record> bool DrawInside(const Walk& walk, const Record& recor
     return PrimitivesInside(walk, FirstVertexByte(walk, record), record.primType, record.PrimitiveCount);
 }
 template <typename Record> HRESULT DrawRecord(Walk& walk, const Record& record) {
-    Draw(walk, record.primType, static_cast<uint64_t>(FirstVertexByte(walk, record)), record.PrimitiveCount);
-    return S_OK;
+    return Draw(walk, record.primType, static_cast<uint64_t>(FirstVertexByte(walk, record)), record.PrimitiveCount);
 }
 
 bool ClippedFanInside(const Walk& walk, const D3DHAL_CLIPPEDTRIANGLEFAN& record) {
     return PrimitivesInside(walk, record.FirstVertexOffset, kTriangleFan, record.PrimitiveCount);
 }
 HRESULT DrawClippedFan(Walk& walk, const D3DHAL_CLIPPEDTRIANGLEFAN& record) {
-    Draw(walk, kTriangleFan, record.FirstVertexOffset, record.PrimitiveCount, record.dwEdgeFlags);
-    return S_OK;
+    return Draw(walk, kTriangleFan, record.FirstVertexOffset, record.PrimitiveCount, record.dwEdgeFlags);
 }
 
 // The vertices an indexed draw record names: base + [MinIndex, MinIndex + NumVertices) in the vertex data.
@@ -661,7 +666,8 @@ bool DrawIndexedInside(const Walk& walk, const D3DHAL_DP2DRAWINDEXEDPRIMITIVE& r
     return IndexedRangeInside(walk, int64_t{record.BaseVertexIndex} * walk.Stride, record.MinIndex, record.NumVertices);
 }
 HRESULT DrawIndexed(Walk& walk, const D3DHAL_DP2DRAWINDEXEDPRIMITIVE& record) {
-    UpdateFixedPrograms(walk, record.primType);
+    if (HRESULT skipped = S_OK; !UpdateFixedPrograms(walk, record.primType, &skipped))
+        return skipped;
     const D3DDDIARG_DRAWINDEXEDPRIMITIVE draw{record.primType,    record.BaseVertexIndex, record.MinIndex,
                                               record.NumVertices, record.StartIndex,      record.PrimitiveCount};
     return LH_DrawIndexedPrimitive(walk.Device, &draw);
@@ -671,7 +677,8 @@ bool DrawIndexed2Inside(const Walk& walk, const D3DHAL_DP2DRAWINDEXEDPRIMITIVE2&
 }
 // The second indexed form on the bound index buffer, offsets in bytes.
 HRESULT DrawIndexed2(Walk& walk, const D3DHAL_DP2DRAWINDEXEDPRIMITIVE2& record) {
-    UpdateFixedPrograms(walk, record.primType);
+    if (HRESULT skipped = S_OK; !UpdateFixedPrograms(walk, record.primType, &skipped))
+        return skipped;
     INDEXED_DRAW_ARGS draw{};
     draw.BaseVertex = record.BaseVertexOffset;
     draw.StartIndex = record.StartIndexOffset;
@@ -719,8 +726,10 @@ TokenResult LineListImmediate(Walk& walk, uint16_t count, const uint8_t* body, u
     const uint64_t bytes = 2ull * count * walk.Stride;
     if (bytes > remaining)
         return Failed(D3DERR_COMMAND_UNPARSED);
-    if (count)
-        DrawTokenVertices(walk, kLineList, body, bytes, count, LH_NO_FLAG_WORD);
+    if (count) {
+        if (const HRESULT answer = DrawTokenVertices(walk, kLineList, body, bytes, count, LH_NO_FLAG_WORD); answer < 0)
+            return Failed(answer);
+    }
     return Took(bytes);
 }
 
@@ -734,8 +743,12 @@ TokenResult TriangleFanImmediate(Walk& walk, uint16_t count, const uint8_t* body
     if (bytes > remaining)
         return Failed(D3DERR_COMMAND_UNPARSED);
     const auto record = ReadRecord<D3DHAL_DP2TRIANGLEFAN_IMM>(body);
-    if (count)
-        DrawTokenVertices(walk, kTriangleFan, body + bytes - vertexBytes, vertexBytes, count, record.dwEdgeFlags);
+    if (count) {
+        const HRESULT answer =
+            DrawTokenVertices(walk, kTriangleFan, body + bytes - vertexBytes, vertexBytes, count, record.dwEdgeFlags);
+        if (answer < 0)
+            return Failed(answer);
+    }
     return Took(bytes);
 }
 

@@ -138,17 +138,12 @@ HRESULT LH_SetIndicesUm(LH_DEVICE* device, uint32_t indexSize, const void* buffe
 // transform, light, material and render state: UpdateFixedVertexShader makes it current, with the constants
 // that changed, before the draw module validates the engine state (with a shader bound it only points the
 // constant upload at the application's constants).
-namespace {
-// After the make-current step: true when the draw is not to be drawn, with the device function's answer. A
-// fixed-function program that could not be built is an out-of-memory failure of the draw; a matrix holding a NaN
-// under the application's patch skips the draw on purpose, which answers success.
 bool FixedFunctionDrawSkipped(const LH_DEVICE* device, HRESULT* answer) {
     const CONTEXT_3D* c = Current3DOf(device);
     const uint32_t skip = c != nullptr ? c->ffSkipDraw : CONTEXT3D_SKIP_NONE;
     *answer = skip == CONTEXT3D_SKIP_NO_PROGRAM ? E_OUTOFMEMORY : S_OK;
     return skip != CONTEXT3D_SKIP_NONE;
 }
-} // namespace
 
 HRESULT LH_DrawPrimitive(LH_DEVICE* device, const D3DDDIARG_DRAWPRIMITIVE* arguments, const uint32_t* flags) {
     if (const HRESULT refused = CheckDrawPrimitive(Current3DOf(device), arguments); refused != S_OK)

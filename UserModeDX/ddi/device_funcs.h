@@ -29,6 +29,10 @@ HRESULT LH_SetStreamSourceUm(LH_DEVICE* device, const D3DDDIARG_SETSTREAMSOURCEU
 // A null index buffer changes nothing.
 HRESULT LH_SetIndices(LH_DEVICE* device, const D3DDDIARG_SETINDICES* arguments);
 HRESULT LH_SetIndicesUm(LH_DEVICE* device, uint32_t indexSize, const void* buffer);
+// After the fixed-function make-current step: true when the draw is not to be drawn, with the answer for it. A
+// fixed-function program that could not be built is an out-of-memory failure of the draw; a matrix holding a NaN
+// under the application's patch skips the draw on purpose, which answers success.
+bool FixedFunctionDrawSkipped(const LH_DEVICE* device, HRESULT* answer);
 // The draws answer 0 whatever the draw module reports.
 HRESULT LH_DrawPrimitive(LH_DEVICE* device, const D3DDDIARG_DRAWPRIMITIVE* arguments, const uint32_t* flags);
 HRESULT LH_DrawIndexedPrimitive(LH_DEVICE* device, const D3DDDIARG_DRAWINDEXEDPRIMITIVE* arguments);

@@ -7,8 +7,13 @@
 // diffuse accumulator (also tweened position, fog, coordinate scratch), r4 the specular accumulator (also
 // tweened normal, transformed coordinate), r5 the clip position, r6 blend weights and light scratch, r7 scratch.
 //
-// Every write is bounded by the token buffer; a program that would not fit, or indexed vertex blending (which
-// the program does not transform), fails the build, and the cache then skips the draw.
+// Every write is bounded by the token buffer; a program that would not fit fails the build, and the cache then
+// skips the draw.
+//
+// Indexed vertex blending: the matrix of blend slot m is the world matrix its index (byte m of the indices)
+// names. The program sums the weights of the slots per world matrix (r6 = the weight of world matrix 0 to 3) and
+// then blends the four matrices as non-indexed blending does. An index beyond the matrices there are selects
+// world matrix 0 (a defined value where the runtime leaves it open).
 #include <cstring>
 
 #include "UserModeDX/ddi/ddi_services.h"
@@ -30,8 +35,11 @@ constexpr uint32_t cProjection = 0, cWorldView0 = 4, cEyeZ = 6, cWorldViewProjec
                    cSceneAmbient = 40, cAmbientColor = 41, cLightAmbientProduct = 42, cLightDiffuseProduct = 50,
                    cLightSpecularProduct = 58, cLightAmbient = 66, cLightDiffuse = 74, cLightSpecular = 82, cSpot = 90,
                    cLightPosition = 98, cAttenuation = 106, cTexture4 = 112, cLightDirection = 114,
-                   cUnits = FFVS_FIXED_CONSTANT_REGISTER, cWorldViewBlend = 140, cWorldViewProjectionBlend = 152,
-                   cNormalBlend = 164;
+                   cUnits = FFVS_FIXED_CONSTANT_REGISTER, cIndex = FFVS_INDEX_CONSTANT_REGISTER, cWorldViewBlend = 140,
+                   cWorldViewProjectionBlend = 152, cNormalBlend = 164;
+// Registers of the palette set-up (before the transform writes r0 to r5): r2 the indices, r3 the weight of each
+// blend slot, r4 the slots whose index is the matrix in turn.
+constexpr uint32_t rIndices = 2, rSlotWeights = 3, rSlotMatch = 4;
 
 // ---- swizzles and masks
 constexpr uint32_t Swz(const char* s) {
@@ -325,6 +333,41 @@ Src Weight(const VertexBuild& b, uint32_t m) {
     return R(rWeights).S(kReplicate[m + 1 == b.matrices ? 3 : kWeightComponent[m]]);
 }
 
+// One minus the sum of the first 1, 2 or 3 weights (c122 swizzled to -1 per weight and +1 for the w of 1).
+constexpr const char* kSumSwizzle[4] = {"", "wxxz", "wwxz", "wwwz"};
+
+// The palette's weights: r6 component j = the sum of the weights of the blend slots whose index is j. `slots`
+// (1 to 4) is the number of matrices the vertex blends: slots 0 to slots - 2 weigh what the vertex gives, the
+// last one minus their sum (all of it when the declaration has no weights).
+void EmitPaletteWeights(VertexBuild& b, uint32_t slots) {
+    Op(b, D3DSIO_MOV, DR(rSlotWeights), {C(cUnits).S("x")});
+    const uint32_t last = 1u << (slots - 1);
+    if (slots > 1 && b.declWeights != 0) {
+        Op(b, D3DSIO_DP4, DR(rSlotWeights, last), {In(b, FFVS_INPUT_BLENDWEIGHT), C(cUnits).S(kSumSwizzle[slots - 1])});
+        Op(b, D3DSIO_MOV, DR(rSlotWeights, last - 1), {In(b, FFVS_INPUT_BLENDWEIGHT)});
+    } else {
+        Op(b, D3DSIO_MOV, DR(rSlotWeights, last), {C(cUnits).S("z")});
+    }
+    // The indices as numbers: a D3DCOLOR arrives as (byte 2, 1, 0, 3) / 255, so that z y x w and a scale by 255
+    // give byte m in component m as UBYTE4 does.
+    if (b.k[K2] & FFVS_K2_INDEXED_COLOR)
+        Op(b, D3DSIO_MUL, DR(rIndices), {In(b, FFVS_INPUT_BLENDINDICES).S("zyxw"), C(cIndex).S("w")});
+    else
+        Op(b, D3DSIO_MOV, DR(rIndices), {In(b, FFVS_INPUT_BLENDINDICES)});
+    static constexpr const char* kReplicate[4] = {"x", "y", "z", "w"};
+    for (uint32_t j = 1; j < FF_WORLD_MATRICES; ++j) {
+        // |index - j| < 1/2 marks the slots of matrix j; their weights sum into r6.j.
+        Op(b, D3DSIO_ADD, DR(rSlotMatch), {R(rIndices), C(cIndex).S(kReplicate[j - 1])});
+        Op(b, D3DSIO_MAX, DR(rSlotMatch), {R(rSlotMatch), R(rSlotMatch).Neg()});
+        Op(b, D3DSIO_SLT, DR(rSlotMatch), {R(rSlotMatch), C(cUnits).S("y")});
+        Op(b, D3DSIO_DP4, DR(rWeights, 1u << j), {R(rSlotMatch), R(rSlotWeights)});
+    }
+    // Matrix 0 takes the rest of the weights (which sum to 1): the slots of index 0 and those of an index past
+    // the matrices there are.
+    Op(b, D3DSIO_DP3, DR(rSlotMatch, kMaskX), {R(rWeights).S("yzww"), C(cUnits).S("w")});
+    Op(b, D3DSIO_ADD, DR(rWeights, kMaskX), {R(rSlotMatch).S("x"), C(cUnits).S("z")});
+}
+
 uint32_t EmitFixedTransformTokens(VertexBuild& b) {
     const uint32_t u = b.usage, k2 = b.k[K2];
     b.position = In(b, FFVS_INPUT_POSITION);
@@ -341,15 +384,16 @@ uint32_t EmitFixedTransformTokens(VertexBuild& b) {
         b.position = R(rTweenPosition);
     }
     const uint32_t blend = (k2 >> kK2BlendShift) & 3;
-    b.matrices = blend != 0 && b.declWeights != 0 ? blend + 1 : 0;
+    const bool indexed = (k2 & FFVS_K2_INDEXED_BLEND) != 0;
+    b.matrices = indexed ? FF_WORLD_MATRICES : blend != 0 && b.declWeights != 0 ? blend + 1 : 0;
     if (b.matrices != 0) {
-        // 2. r6.xyz = the weights, r6.w = 1 - their sum (c122 swizzled to -1 per weight and +1 for w = 1).
-        static constexpr const char* kSumSwizzle[4] = {"", "wxxz", "wwxz", "wwwz"};
-        Op(b, D3DSIO_DP4, DR(rWeights, kMaskW), {In(b, FFVS_INPUT_BLENDWEIGHT), C(cUnits).S(kSumSwizzle[blend])});
-        Op(b, D3DSIO_MOV, DR(rWeights, kMaskXYZ), {In(b, FFVS_INPUT_BLENDWEIGHT)});
-        // Indexed blending needs a matrix palette this program does not have: without a position it fails.
-        if (b.s->IndexedVertexBlend != 0)
-            return 0;
+        // 2. r6.xyz = the weights, r6.w = 1 - their sum; indexed, r6 = the weight of each world matrix.
+        if (indexed) {
+            EmitPaletteWeights(b, blend + 1);
+        } else {
+            Op(b, D3DSIO_DP4, DR(rWeights, kMaskW), {In(b, FFVS_INPUT_BLENDWEIGHT), C(cUnits).S(kSumSwizzle[blend])});
+            Op(b, D3DSIO_MOV, DR(rWeights, kMaskXYZ), {In(b, FFVS_INPUT_BLENDWEIGHT)});
+        }
         // 3. The weighted sum of the blend matrices' transforms.
         if (u & (kUsageEyePosition | kUsageEyeZ)) {
             Op(b, D3DSIO_MOV, DR(rEye), {C(cUnits).S("xxxz")});

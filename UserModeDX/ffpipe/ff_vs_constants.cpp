@@ -72,6 +72,9 @@ constexpr uint32_t kUsageEyeSpace = 0x800FFFFF;
 constexpr uint32_t kFeatureFog = 0x20;
 constexpr uint32_t kFeaturePointScale = 0x100;
 constexpr uint32_t kFeatureTween = 0x200 | 0x400;
+constexpr uint32_t kFeatureBlendShift = 11, kFeatureBlendMask = 3;
+// The palette transform's index offsets and D3DCOLOR index scale.
+constexpr float kIndexConstant[4] = {-1.0f, -2.0f, -3.0f, 255.0f};
 constexpr uint32_t kClipPlaneBits = 0x3F;
 constexpr RENDER_STATE_ID kRsidClipMatrix = 58;
 constexpr uint32_t kGamePatchNaNGuard = 0x20000000;
@@ -131,8 +134,14 @@ uint32_t WorldViewRegister(uint32_t i) {
     return i == 0 ? kWorldView0 : kWorldViewBlend + 4 * i;
 }
 
+// The world matrices the current program may read: every one under the palette transform, else those its
+// blend weights select (the key's blend field, or the record's weight count when that is larger).
 uint32_t BlendMatrices(const FFVS_STATE* s) {
-    const uint32_t n = s->BlendWeightCount + 1;
+    const uint32_t features = s->Key[FFVS_KEY_WORD_FEATURES];
+    if (features & FFVS_K2_INDEXED_BLEND)
+        return FF_WORLD_MATRICES;
+    const uint32_t blended = ((features >> kFeatureBlendShift) & kFeatureBlendMask) + 1;
+    const uint32_t n = s->BlendWeightCount + 1 > blended ? s->BlendWeightCount + 1 : blended;
     return n < FF_WORLD_MATRICES ? n : FF_WORLD_MATRICES;
 }
 
@@ -314,6 +323,10 @@ void UploadFixedVertexConstants(LH_DEVICE* device, const FFVS_PROGRAM_NODE* node
     Upload u{s, device->Current3D, uint64_t{s->TransformLightChanges} | (uint64_t{s->ConstantChanges[0]} << 32),
              IsGamePatchEnabled(device->Hal, 0, kGamePatchNaNGuard) != 0};
     const uint32_t matrices = BlendMatrices(s);
+    if ((s->Key[FFVS_KEY_WORD_FEATURES] & FFVS_K2_INDEXED_BLEND) &&
+        std::memcmp(s->Constants[FFVS_INDEX_CONSTANT_REGISTER], kIndexConstant, sizeof kIndexConstant) != 0)
+        Store(u, FFVS_INDEX_CONSTANT_REGISTER, kIndexConstant[0], kIndexConstant[1], kIndexConstant[2],
+              kIndexConstant[3]);
 
     if (Has(u, kBitProjection) || Has(u, kBitViewProjection))
         UploadProjection(u);

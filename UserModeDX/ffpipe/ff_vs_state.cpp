@@ -52,7 +52,8 @@ constexpr uint32_t kBlendDirty[4] = {0, 0x33, 0x77, 0xFF};
 constexpr uint32_t kFogNone = 0, kFogExp = 1, kFogExp2 = 2, kFogLinear = 3;
 constexpr uint32_t kLightPoint = 1, kLightSpot = 2, kLightDirectional = 3;
 constexpr uint32_t kPrimitivePointList = 1;
-constexpr uint32_t kVertexBlendTweening = 255;
+constexpr uint32_t kVertexBlendTweening = 255, kVertexBlendZeroWeights = 256;
+constexpr uint32_t kFetchFormatColor = 4; // the fetch format of a D3DCOLOR element
 constexpr uint32_t kClipPlaneRsid = RSID_CLIPPLANEENABLE;
 constexpr uint32_t kFogVertexModeRsid = RSID_FOGVERTEXMODE;
 constexpr uint32_t kStageCoordIndexMask = 0xF;
@@ -60,6 +61,7 @@ constexpr uint32_t kIdentityRouting = 0x76543210;
 constexpr uint32_t kFixedConstantRegisters = 180; // c0 to c179 are ever marked dirty
 constexpr uint32_t kK5StageCountMaskOff = 0xFFFF; // K5 without its stage count
 constexpr uint32_t kGamePatchNaNGuard = 0x20000000;
+constexpr uint32_t kReselectVertexProgram = 0x4; // vsShaderFlags: choose the vertex program again at validation
 
 // The device's 3D context (the hardware context's when the device has not copied it).
 CONTEXT_3D* ContextOf(LH_DEVICE* device) {
@@ -213,7 +215,8 @@ void SetFixedVertexRenderState(LH_DEVICE* device, uint32_t state, uint32_t value
                 change |= kChangePoints;
             return;
         case kRsIndexedVertexBlendEnable:
-            Store(s->IndexedVertexBlend, value);
+            if (Store(s->IndexedVertexBlend, value))
+                change |= kChangeBlend;
             return;
         case kRsTweenFactor: {
             if (IsNaN(value))
@@ -294,9 +297,13 @@ void UpdateFixedVertexKey(LH_DEVICE* device) {
             k[K2] |= kK2ColorVertex;
         }
     }
-    // 5. Blending and tweening.
+    // 5. Blending and tweening. The palette transform may select any world matrix: all of them are uploaded.
     if (change & kChangeBlend) {
-        k[K2] &= ~kK2BlendBits;
+        k[K2] &= ~(kK2BlendBits | FFVS_K2_INDEXED_BITS);
+        const uint32_t indexed = ComputeIndexedBlendBits(s, c->currentHwDecl);
+        k[K2] |= indexed;
+        if (indexed != 0)
+            s->TransformLightChanges |= kBlendDirty[3];
         if (s->VertexBlend >= 1 && s->VertexBlend <= 3)
             k[K2] |= s->VertexBlend << kK2BlendShift;
         else if (s->VertexBlend == kVertexBlendTweening)
@@ -326,6 +333,25 @@ void UpdateFixedVertexKey(LH_DEVICE* device) {
     // The key now holds every change: nothing is left to fold in.
     s->ProgramKeyChanges = 0;
     static_assert(kChangeSpecular != 0 && kChangeLightSlot0 << 7 == 0x80000 && kK2Normalize == 0x4);
+}
+
+uint32_t ComputeIndexedBlendBits(const FFVS_STATE* s, const HW_VERTEX_DECL* decl) {
+    if (s == nullptr || s->IndexedVertexBlend == 0 || decl == nullptr ||
+        (decl->ExtraInputs & HW_DECL_EXTRA_BLENDINDICES) == 0)
+        return 0;
+    if (!((s->VertexBlend >= 1 && s->VertexBlend <= 3) || s->VertexBlend == kVertexBlendZeroWeights))
+        return 0;
+    uint32_t bits = FFVS_K2_INDEXED_BLEND;
+    const uint32_t elements = decl->ElementCount < HW_DECL_MAX_ELEMENTS ? decl->ElementCount : HW_DECL_MAX_ELEMENTS;
+    for (uint32_t i = 0; i < elements; ++i) {
+        const HW_DECL_ELEMENT& e = decl->Elements[i];
+        if (e.IsFiller == 0 && e.Usage == D3DDECLUSAGE_BLENDINDICES && e.UsageIndex == 0) {
+            if (e.Format == kFetchFormatColor)
+                bits |= FFVS_K2_INDEXED_COLOR;
+            break;
+        }
+    }
+    return bits;
 }
 
 uint32_t LookupFixedVertexShader(LH_DEVICE* device, FFVS_PROGRAM_NODE** out) {
@@ -464,6 +490,9 @@ void UpdateFixedVertexShader(LH_DEVICE* device, uint32_t primitiveType) {
         s->Key[K1] = decl->ExtraInputs;
         s->ProgramKeyChanges |= kChangeMaterial | kChangeBlend;
     }
+    // The form of the blend indices is not in K0 or K1: another declaration may bring another form.
+    if (s->IndexedVertexBlend != 0 && ComputeIndexedBlendBits(s, decl) != (s->Key[K2] & FFVS_K2_INDEXED_BITS))
+        s->ProgramKeyChanges |= kChangeBlend;
     uint32_t stages = device->Hal != nullptr ? HalGetPixelStageCount(device->Hal) : 0;
     stages = stages < FFVS_PROGRAM_LISTS ? stages : FFVS_PROGRAM_LISTS - 1;
     if (stages != s->ActiveStageCount) {
@@ -502,8 +531,12 @@ void UpdateFixedVertexShader(LH_DEVICE* device, uint32_t primitiveType) {
             node->UsageMask = s->UsageMask;
         }
         // 6. Bind it.
+        // The shader layer chooses the program again by itself only when the kind of program changes (none,
+        // generated, application's): from one generated program to another it is asked to here, or the draw
+        // would keep running the program it loaded before.
         if (c->currentVertexShader != node->Handle) {
             c->vsProgramChanged = 1;
+            c->vsShaderFlags |= kReselectVertexProgram;
             SHADER_HANDLE_ARGS bind{node->Handle, 0};
             HalSetVertexShaderFunc(device->Hal, &bind);
             MarkStateDirty(c, RSID_VERTEX_SHADER);

@@ -157,9 +157,21 @@ struct FFVS_PROGRAM_NODE {
 inline constexpr uint32_t FFVS_PROGRAM_NODES = 512;
 inline constexpr uint32_t FFVS_PROGRAM_LISTS = 9;
 
+// Key word K2 bits of indexed vertex blending: the palette transform is on (D3DRS_INDEXEDVERTEXBLENDENABLE with
+// blend indices in the declaration and D3DRS_VERTEXBLEND 1 to 3 weights or D3DVBF_0WEIGHTS), and the indices
+// arrive as a D3DCOLOR (else as UBYTE4).
+inline constexpr uint32_t FFVS_K2_INDEXED_BLEND = 0x2000000, FFVS_K2_INDEXED_COLOR = 0x4000000;
+inline constexpr uint32_t FFVS_K2_INDEXED_BITS = FFVS_K2_INDEXED_BLEND | FFVS_K2_INDEXED_COLOR;
+// The constant the palette transform reads: (-1, -2, -3, 255), the index offsets and the D3DCOLOR index scale.
+inline constexpr uint32_t FFVS_INDEX_CONSTANT_REGISTER = 123;
+
 // ---- the fixed-function vertex state and its program cache (ff_vs_state.cpp)
 // Folds the change word into the program key K0 to K7 and clears it.
 void UpdateFixedVertexKey(LH_DEVICE* device);
+// The K2 indexed-blending bits the state and the declaration ask for (0 when blending is not indexed).
+struct FFVS_STATE;
+struct HW_VERTEX_DECL;
+uint32_t ComputeIndexedBlendBits(const FFVS_STATE* state, const HW_VERTEX_DECL* decl);
 // The node of the current key in the list of the active stage count, moved to the list's head: 0 when it holds
 // the key's program, 1 when it must be built (a failed node, a fresh pool node, or the least recently used
 // node of this list or of the lowest non-empty list, whose program is deleted); the key is copied into it.

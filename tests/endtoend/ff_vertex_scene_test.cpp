@@ -741,4 +741,238 @@ TEST_F(FfVertexScene, PretransformedVerticesKeepTheirScreenPosition) {
     d_->funcs.pfnDeleteVertexShaderDecl(d_->handle, decl.ShaderHandle);
 }
 
+// ---------------------------------------------------------------- indexed vertex blending
+// Direct3D 9's indexed vertex blending: with D3DRS_INDEXEDVERTEXBLENDENABLE, blend slot m of a vertex uses the
+// world matrix D3DTS_WORLDMATRIX(index m), index m being byte m of the vertex's indices (UBYTE4, or a D3DCOLOR
+// read back into the same bytes as D3DCOLORtoUBYTE4 does); D3DRS_VERTEXBLEND n weights blend n + 1 slots, the last
+// weighing one minus the others (D3DVBF_0WEIGHTS: one slot of weight 1). Position and normal are both blended.
+constexpr uint32_t kRsVertexBlend = 151, kRsIndexedVertexBlend = 167;
+constexpr uint32_t kVbf1Weights = 1, kVbf3Weights = 3, kVbf0Weights = 256;
+constexpr uint8_t kUbyte4 = 5;
+constexpr uint8_t kUsageBlendWeight = 1, kUsageBlendIndices = 2;
+
+struct BlendVertex {
+    float x, y, z;
+    float w[3];
+    uint32_t indices;
+    float nx, ny, nz;
+    uint32_t diffuse;
+};
+const BlendVertex kBlendVertices[3] = {
+    {-1.0f, -0.5f, 0.25f, {0.5f, 0.25f, 0.125f}, 0x01030002, 0.0f, 0.0f, -1.0f, 0xFF808080},
+    {0.5f, 1.0f, -0.5f, {0.125f, 0.625f, 0.0625f}, 0x02000103, 0.6f, 0.0f, -0.8f, 0xFF808080},
+    {1.25f, -1.0f, 0.0f, {0.75f, 0.0625f, 0.125f}, 0x00020301, 0.0f, -0.28f, -0.96f, 0xFF808080},
+};
+// Byte m of the indices as UBYTE4 gives it: the index of blend slot m.
+uint32_t IndexOf(uint32_t indices, int m) {
+    return (indices >> (8 * m)) & 0xFF;
+}
+
+struct BlendCase {
+    const char* name;
+    uint8_t indexType;  // kUbyte4 or kColor
+    uint32_t blend;     // D3DRS_VERTEXBLEND
+    uint32_t sameIndex; // when not 0: every vertex's slots 0 and 1 name this matrix
+};
+
+// A row vector through a matrix (the fixture's Transform sets a device transform).
+std::array<double, 4> TransformRow(const std::array<double, 4>& p, const Mat& m) {
+    return Transform(p, m);
+}
+
+class FfIndexedBlend : public FfVertexScene {
+protected:
+    // Four world matrices that differ in rotation and translation.
+    static Mat WorldMatrix(int i) {
+        static const double kTurn[4] = {0.4, -0.7, 1.1, 0.15};
+        static const double kMove[4][3] = {{0.5, -0.25, 1.0}, {-0.75, 0.5, 0.25}, {0.25, 0.75, -0.5}, {1.0, 0.0, 0.5}};
+        return Multiply(Multiply(RotateX(kTurn[(i + 1) % 4]), RotateY(kTurn[i])),
+                        Translate(kMove[i][0], kMove[i][1], kMove[i][2]));
+    }
+    void Declare(uint8_t indexType) {
+        const D3DDDIVERTEXELEMENT elements[] = {{0, 0, kFloat3, 0, kUsagePosition, 0},
+                                                {0, 12, kFloat3, 0, kUsageBlendWeight, 0},
+                                                {0, 24, indexType, 0, kUsageBlendIndices, 0},
+                                                {0, 28, kFloat3, 0, kUsageNormal, 0},
+                                                {0, 40, kColor, 0, kUsageColor, 0}};
+        D3DDDIARG_CREATEVERTEXSHADERDECL decl{uint32_t(std::size(elements)), nullptr};
+        ASSERT_EQ(d_->funcs.pfnCreateVertexShaderDecl(d_->handle, &decl, elements), S_OK);
+        blendDeclaration_ = decl.ShaderHandle;
+        ASSERT_EQ(d_->funcs.pfnSetVertexShaderDecl(d_->handle, blendDeclaration_), S_OK);
+    }
+    void Stream(const BlendVertex* vertices) {
+        const D3DDDIARG_SETSTREAMSOURCEUM stream{0, sizeof(BlendVertex)};
+        ASSERT_EQ(d_->funcs.pfnSetStreamSourceUm(d_->handle, &stream, vertices), S_OK);
+    }
+    void TearDown() override {
+        if (d_ && blendDeclaration_)
+            d_->funcs.pfnDeleteVertexShaderDecl(d_->handle, blendDeclaration_);
+        blendDeclaration_ = nullptr;
+        FfVertexScene::TearDown();
+    }
+    D3DDDI_HANDLE blendDeclaration_ = nullptr;
+};
+
+// The blended eye-space position and normal of a vertex, in double precision.
+struct Blended {
+    Vec3 eye, normal;
+};
+Blended BlendReference(const SceneState& s, const Mat* worlds, uint32_t blend, const BlendVertex& v) {
+    const uint32_t slots = blend == kVbf0Weights ? 1 : blend + 1;
+    double weight[4] = {};
+    double sum = 0;
+    for (uint32_t m = 0; m + 1 < slots; ++m)
+        sum += weight[m] = v.w[m];
+    weight[slots - 1] = 1 - sum;
+    Blended r{};
+    for (uint32_t m = 0; m < slots; ++m) {
+        // The world-view matrices are rotations and translations: the upper 3 x 3 is its own inverse transpose.
+        const Mat worldView = Multiply(worlds[IndexOf(v.indices, int(m))], s.view);
+        const Vec3 p = TransformPoint({v.x, v.y, v.z}, worldView);
+        const Vec3 n = TransformDirection({v.nx, v.ny, v.nz}, worldView);
+        for (int c = 0; c < 3; ++c)
+            r.eye[c] += weight[m] * p[c], r.normal[c] += weight[m] * n[c];
+    }
+    return r;
+}
+
+const BlendCase kBlendCases[] = {
+    {"UBYTE4 indices, three weights (four matrices)", kUbyte4, kVbf3Weights, 0},
+    {"D3DCOLOR indices, one weight (two matrices)", kColor, kVbf1Weights, 0},
+    {"UBYTE4 indices, no weight (one matrix of weight 1)", kUbyte4, kVbf0Weights, 0},
+    {"two slots naming the same matrix", kUbyte4, kVbf3Weights, 2},
+};
+
+// Each case: the stream's vertex program and constants, run over the vertices, give the blended position on
+// the screen and the diffuse light of the blended normal.
+TEST_F(FfIndexedBlend, PositionAndNormalFollowTheMatricesTheIndicesName) {
+    for (const BlendCase& bc : kBlendCases) {
+        SCOPED_TRACE(bc.name);
+        SetUp();
+        SceneState s = DirectionalLight();
+        s.specular = false;
+        s.material.emissive = {0, 0, 0, 0};
+        Apply(s);
+        Mat worlds[4];
+        for (int i = 0; i < 4; ++i) {
+            worlds[i] = WorldMatrix(i);
+            Transform(kTsWorld + i, worlds[i]);
+        }
+        Rs(kRsVertexBlend, bc.blend);
+        Rs(kRsIndexedVertexBlend, 1);
+        Declare(bc.indexType);
+        BlendVertex vertices[3];
+        std::memcpy(vertices, kBlendVertices, sizeof vertices);
+        for (BlendVertex& v : vertices)
+            if (bc.sameIndex != 0)
+                v.indices = (v.indices & 0xFFFF0000u) | bc.sameIndex * 0x0101u;
+        // A D3DCOLOR carries the same bytes: the dword is stored as it is.
+        Stream(vertices);
+        DrawAndRead(0);
+        ASSERT_EQ(engine_.draws, 1u);
+        ASSERT_FALSE(engine_.program.empty());
+        const OutputLayout layout = LayoutOf(engine_.Reg(kOutputControl));
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE("vertex " + std::to_string(i));
+            const BlendVertex& v = vertices[i];
+            orx_test::interp::Inputs in{};
+            in.V[0] = {v.x, v.y, v.z, 1};
+            in.V[1] = {v.w[0], v.w[1], v.w[2], 1};
+            if (bc.indexType == kUbyte4)
+                in.V[2] = {float(IndexOf(v.indices, 0)), float(IndexOf(v.indices, 1)), float(IndexOf(v.indices, 2)),
+                           float(IndexOf(v.indices, 3))};
+            else
+                in.V[2] = ColorOf(v.indices);
+            in.V[3] = {v.nx, v.ny, v.nz, 1};
+            in.V[4] = ColorOf(v.diffuse);
+            std::string error;
+            const auto out = RunProgram(engine_, in, &error);
+            ASSERT_TRUE(error.empty()) << error;
+            const Blended b = BlendReference(s, worlds, bc.blend, v);
+            const auto clip = TransformRow({b.eye[0], b.eye[1], b.eye[2], 1}, s.projection);
+            const double sx = clip[0] / clip[3] * kVpW / 2 + kVpX + kVpW / 2;
+            const double sy = -clip[1] / clip[3] * kVpH / 2 + kVpY + kVpH / 2;
+            EXPECT_NEAR(out.Register[0][0], sx, 1e-3 * (1 + std::fabs(sx))) << "x";
+            EXPECT_NEAR(out.Register[0][1], sy, 1e-3 * (1 + std::fabs(sy))) << "y";
+            EXPECT_NEAR(out.Register[0][2], clip[2] / clip[3], 1e-5) << "depth";
+            // Diffuse: global ambient x material ambient + light ambient x material ambient + N.L x diffuse.
+            const Light& l = s.lights[0];
+            const Vec3 toLight =
+                Normalize(TransformDirection({-l.direction[0], -l.direction[1], -l.direction[2]}, s.view));
+            const double nl = std::max(Dot(b.normal, toLight), 0.0);
+            const double rhw = 1 / clip[3];
+            for (int c = 0; c < 3; ++c) {
+                const double global = ((s.ambient >> (16 - 8 * c)) & 0xFF) / 255.0;
+                const double expected = Saturate(s.material.ambient[c] * (global + l.ambient[c]) +
+                                                 s.material.diffuse[c] * l.diffuse[c] * nl);
+                EXPECT_NEAR(out.Register[layout.diffuse][c], expected * rhw, 1e-4 * rhw) << "diffuse " << c;
+            }
+        }
+        TearDown();
+    }
+}
+
+// An index past the world matrices the device keeps (undefined in Direct3D) selects world matrix 0: the program
+// reads no constant outside the image and the position stays a number.
+TEST_F(FfIndexedBlend, AnIndexPastThePaletteGivesNumbers) {
+    const SceneState s = TransformsOnly();
+    Apply(s);
+    for (int i = 0; i < 4; ++i)
+        Transform(kTsWorld + i, WorldMatrix(i));
+    Rs(kRsVertexBlend, kVbf1Weights);
+    Rs(kRsIndexedVertexBlend, 1);
+    Declare(kUbyte4);
+    BlendVertex vertices[3];
+    std::memcpy(vertices, kBlendVertices, sizeof vertices);
+    vertices[0].indices = 0xFFFFFF07;
+    Stream(vertices);
+    DrawAndRead(0);
+    ASSERT_EQ(engine_.draws, 1u);
+    orx_test::interp::Inputs in{};
+    in.V[0] = {vertices[0].x, vertices[0].y, vertices[0].z, 1};
+    in.V[1] = {vertices[0].w[0], vertices[0].w[1], vertices[0].w[2], 1};
+    in.V[2] = {7, 255, 255, 255};
+    in.V[3] = {vertices[0].nx, vertices[0].ny, vertices[0].nz, 1};
+    std::string error;
+    const auto out = RunProgram(engine_, in, &error);
+    ASSERT_TRUE(error.empty()) << error;
+    for (int c = 0; c < 4; ++c)
+        EXPECT_TRUE(std::isfinite(out.Register[0][c])) << c;
+}
+
+// Switching the palette transform off again draws with world matrix 0 alone.
+TEST_F(FfIndexedBlend, SwitchedOffDrawsWithTheFirstWorldMatrix) {
+    const SceneState s = TransformsOnly();
+    Apply(s);
+    Mat worlds[4];
+    for (int i = 0; i < 4; ++i) {
+        worlds[i] = WorldMatrix(i);
+        Transform(kTsWorld + i, worlds[i]);
+    }
+    Rs(kRsVertexBlend, kVbf3Weights);
+    Rs(kRsIndexedVertexBlend, 1);
+    Declare(kUbyte4);
+    Stream(kBlendVertices);
+    DrawAndRead(0);
+    const std::vector<uint32_t> indexedProgram = engine_.program;
+    Rs(kRsIndexedVertexBlend, 0);
+    Rs(kRsVertexBlend, 0);
+    DrawAndRead(Submitted());
+    ASSERT_EQ(engine_.draws, 1u);
+    EXPECT_EQ(engine_.programLoads, 1u) << "the program without blending is loaded";
+    EXPECT_NE(engine_.program, indexedProgram);
+    const BlendVertex& v = kBlendVertices[1];
+    orx_test::interp::Inputs in{};
+    in.V[0] = {v.x, v.y, v.z, 1};
+    in.V[1] = {v.w[0], v.w[1], v.w[2], 1};
+    in.V[2] = {3, 1, 0, 2};
+    in.V[3] = {v.nx, v.ny, v.nz, 1};
+    std::string error;
+    const auto out = RunProgram(engine_, in, &error);
+    ASSERT_TRUE(error.empty()) << error;
+    const auto clip = TransformRow({v.x, v.y, v.z, 1}, Multiply(Multiply(worlds[0], s.view), s.projection));
+    EXPECT_NEAR(out.Register[0][0], clip[0] / clip[3] * kVpW / 2 + kVpW / 2, 1e-3 * kVpW);
+    EXPECT_NEAR(out.Register[0][1], -clip[1] / clip[3] * kVpH / 2 + kVpH / 2, 1e-3 * kVpH);
+}
+
 } // namespace

@@ -31,6 +31,7 @@ constexpr uint32_t kK2Lighting = 0x1, kK2Specular = 0x2, kK2Normalize = 0x4, kK2
                    kK2RangeFog = 0x40, kK2PointList = 0x80;
 constexpr uint32_t kOnePoint = 1u << 13, kOneDirectional = 1u << 17, kOneSpot = 1u << 21;
 constexpr uint32_t kFogLinear = 1, kFogExp = 2, kFogExp2 = 3;
+constexpr uint32_t kUsageBlendIndices = 2; // D3DDECLUSAGE_BLENDINDICES
 constexpr uint32_t kLightPoint = 1, kLightSpot = 2, kLightDirectional = 3;
 
 // DCL of vs_1_1 carries its instruction length.
@@ -193,12 +194,19 @@ TEST_F(FfVsBuilderTest, PointListWithoutSizeInputOrScaleWritesNoPointSize) {
         EXPECT_NE(program[i] & 0x70001FFFu, DstToken(oPts()) & 0x70001FFFu) << i;
 }
 
-TEST_F(FfVsBuilderTest, IndexedBlendingFailsTheBuild) {
-    Key(kFvfXyzB2, 2u << 11);
+TEST_F(FfVsBuilderTest, IndexedBlendingDeclaresTheIndicesAndWritesThePosition) {
+    Key(kFvfXyzB2, (2u << 11) | FFVS_K2_INDEXED_BLEND);
+    s->Key[1] = 0x10; // blend indices in the declaration
     decl->BlendWeightCount = 2;
-    s->IndexedVertexBlend = 1;
-    uint32_t bytes = 0;
-    EXPECT_EQ(BuildFixedVertexShader(&device, tokens.data(), &bytes), 0u);
+    const std::vector<uint32_t> program = Build();
+    bool indices = false, position = false;
+    for (size_t i = 1; i + 1 < program.size(); ++i) {
+        indices |= program[i] == 0x0200001Fu && (program[i + 1] & 0x1F) == kUsageBlendIndices;
+        position |= (program[i] & 0x70001FFFu) == (DstToken(oPos()) & 0x70001FFFu);
+    }
+    EXPECT_TRUE(indices);
+    EXPECT_TRUE(position);
+    EXPECT_EQ(s->UsedMatrixMask, (1ull << 2) | (1ull << 39) | (1ull << 40) | (1ull << 41));
 }
 
 TEST_F(FfVsBuilderTest, StageFourReadsItsMatrixFromC128AndAMissingSetIsZero) {
@@ -456,6 +464,72 @@ TEST_F(NumericTest, TwoBlendWeightsMixThreeWorldMatrices) {
     for (int i = 0; i < 4; ++i)
         want[i] = 0.2 * a[i] + 0.5 * b[i] + 0.3 * c[i];
     ExpectNear(out.Value[interp::kOutPosition], want, 4, 1e-4, "blended position");
+}
+
+// Indexed blending: slot m uses world matrix (index m), the last slot weighs one minus the others; the blended
+// position is the weighted sum of the slots' clip positions (Direct3D 9's D3DRS_INDEXEDVERTEXBLENDENABLE).
+struct IndexedCase {
+    const char* name;
+    uint32_t blendField; // D3DRS_VERTEXBLEND weights (0: D3DVBF_0WEIGHTS)
+    bool color;          // indices as a D3DCOLOR
+    uint32_t indices[4];
+};
+const IndexedCase kIndexedCases[] = {
+    {"three weights, four slots", 3, false, {2, 0, 3, 1}},
+    {"one weight, two slots, D3DCOLOR", 1, true, {3, 1, 0, 0}},
+    {"no weight, one slot", 0, false, {2, 0, 0, 0}},
+    {"two slots of one matrix", 2, false, {1, 1, 3, 0}},
+    {"an index past the matrices takes world matrix 0", 1, false, {9, 2, 0, 0}},
+};
+
+TEST_F(NumericTest, IndexedBlendingUsesTheMatricesTheIndicesName) {
+    M4 worlds[4] = {sc.world, sc.world, sc.world, sc.world};
+    worlds[1][12] += 1.0;
+    worlds[2][13] -= 0.5;
+    worlds[2][0] = 1.3;
+    worlds[3][14] += 0.75;
+    worlds[3][5] = 0.6;
+    const double weights[3] = {0.2, 0.5, 0.125};
+    for (const IndexedCase& ic : kIndexedCases) {
+        SCOPED_TRACE(ic.name);
+        Key(kFvfXyzB2, (ic.blendField << 11) | FFVS_K2_INDEXED_BLEND | (ic.color ? FFVS_K2_INDEXED_COLOR : 0));
+        s->Key[1] = 0x10;
+        decl->BlendWeightCount = 3;
+        Load();
+        for (int m = 1; m < 4; ++m)
+            for (int i = 0; i < 16; ++i)
+                s->WorldMatrices[m][i] = static_cast<float>(worlds[m][i]);
+        std::vector<uint32_t> program = Build();
+        FFVS_PROGRAM_NODE node{};
+        node.UsageMask = s->UsageMask;
+        UploadFixedVertexConstants(&device, &node);
+        interp::Inputs in;
+        for (uint32_t r = 0; r < 256; ++r)
+            for (uint32_t i = 0; i < 4; ++i)
+                in.C[r][i] = s->Constants[r][i];
+        in.V[0] = {0.3f, -0.7f, 1.9f, 1.0f};
+        in.V[1] = {0.2f, 0.5f, 0.125f, 1.0f};
+        // UBYTE4 gives the bytes; a D3DCOLOR gives (byte 2, byte 1, byte 0, byte 3) / 255.
+        const uint32_t* b = ic.indices;
+        in.V[2] = ic.color ? interp::Vec4{b[2] / 255.0f, b[1] / 255.0f, b[0] / 255.0f, b[3] / 255.0f}
+                           : interp::Vec4{float(b[0]), float(b[1]), float(b[2]), float(b[3])};
+        interp::Outputs out;
+        std::string error;
+        ASSERT_TRUE(interp::RunReference(program, in, &out, &error)) << error;
+        const V4 p{0.3, -0.7, 1.9, 1};
+        const M4 vp = Mul(sc.view, sc.projection);
+        const uint32_t slots = ic.blendField + 1;
+        V4 want{};
+        double rest = 1;
+        for (uint32_t m = 0; m < slots; ++m) {
+            const double w = m + 1 == slots ? rest : weights[m];
+            rest -= w;
+            const V4 clip = Row(p, Mul(worlds[b[m] < 4 ? b[m] : 0], vp));
+            for (int i = 0; i < 4; ++i)
+                want[i] += w * clip[i];
+        }
+        ExpectNear(out.Value[interp::kOutPosition], want, 4, 1e-4, "blended position");
+    }
 }
 
 TEST_F(NumericTest, PointScaleFollowsTheDistanceFormula) {

@@ -17,6 +17,7 @@
 #include "UserModeDX/hal/private_heap.h"
 #include "UserModeDX/shader/shader_entry.h"
 #include "UserModeDX/state/state_services.h"
+#include "UserModeDX/state/vertex_decl.h"
 #include "platform/win32/control.h"
 #include "tests/support/stand_ins.h"
 
@@ -232,7 +233,7 @@ TEST_F(FfVsStateTest, RecorderKeepsCopiesChangeAndDirtyBits) {
         {"point scale", kRsPointScaleEnable, 1, 0x40, 0, 0},
         {"point scale A", kRsPointScaleA, Bits(2.5f), 0, 1ull << 52, 0},
         {"point scale C infinite", kRsPointScaleA + 2, Bits(-inf), 0, 1ull << 52, 0},
-        {"indexed blend", kRsIndexedBlend, 1, 0, 0, 0},
+        {"indexed blend", kRsIndexedBlend, 1, 0x100, 0, 0},
         {"tween factor", kRsTween, Bits(0.25f), 0, 1ull << 41, 0},
         {"tween factor infinite", kRsTween, Bits(inf), 0, 1ull << 41, 0},
         {"tween NaN", kRsTween, 0x7FC00001, 0, 0, 0},
@@ -335,6 +336,51 @@ TEST_F(FfVsStateTest, KeyFollowsTheChangeBits) {
     s->ProgramKeyChanges = 0x20;
     UpdateFixedVertexKey(&device);
     EXPECT_EQ(s->Key[4], k4);
+}
+
+// The palette transform enters the key when D3DRS_INDEXEDVERTEXBLENDENABLE is set, the declaration carries
+// blend indices and D3DRS_VERTEXBLEND asks for 1 to 3 weights or none (D3DVBF_0WEIGHTS); the indices' element
+// type decides the D3DCOLOR bit. While it is in the key every world matrix is marked for the upload.
+TEST_F(FfVsStateTest, IndexedBlendingEntersTheKeyOnlyWithIndicesAndABlendMode) {
+    constexpr uint8_t kBlendIndices = 2, kUbyte4Format = 15, kColorFormat = 4;
+    constexpr uint32_t kExtraBlendIndices = 0x10;
+    struct Row {
+        const char* name;
+        uint32_t indexed, blend, extra;
+        uint8_t format;
+        uint32_t bits;
+    };
+    const Row rows[] = {
+        {"UBYTE4 indices, 3 weights", 1, 3, kExtraBlendIndices, kUbyte4Format, FFVS_K2_INDEXED_BLEND},
+        {"D3DCOLOR indices, 1 weight", 1, 1, kExtraBlendIndices, kColorFormat,
+         FFVS_K2_INDEXED_BLEND | FFVS_K2_INDEXED_COLOR},
+        {"no weight (0WEIGHTS)", 1, 256, kExtraBlendIndices, kUbyte4Format, FFVS_K2_INDEXED_BLEND},
+        {"blending off", 1, 0, kExtraBlendIndices, kUbyte4Format, 0},
+        {"tweening", 1, 255, kExtraBlendIndices, kUbyte4Format, 0},
+        {"no indices in the declaration", 1, 2, 0, kUbyte4Format, 0},
+        {"the state off", 0, 2, kExtraBlendIndices, kUbyte4Format, 0},
+    };
+    auto decl = std::make_unique<HW_VERTEX_DECL>();
+    decl->ElementCount = 2;
+    decl->Elements[0].Usage = 0; // position
+    decl->Elements[1].Usage = kBlendIndices;
+    context->currentHwDecl = decl.get();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        decl->ExtraInputs = r.extra;
+        decl->Elements[1].Format = r.format;
+        s->Key[1] = r.extra;
+        s->IndexedVertexBlend = r.indexed;
+        s->VertexBlend = r.blend;
+        s->Key[2] = FFVS_K2_INDEXED_BITS; // stale bits from an earlier key are cleared
+        s->TransformLightChanges = 0;
+        EXPECT_EQ(ComputeIndexedBlendBits(s, decl.get()), r.bits);
+        s->ProgramKeyChanges = 0x100;
+        UpdateFixedVertexKey(&device);
+        EXPECT_EQ(s->Key[2] & FFVS_K2_INDEXED_BITS, r.bits);
+        EXPECT_EQ(s->TransformLightChanges & 0xFF, r.bits != 0 ? 0xFFu : 0u);
+    }
+    context->currentHwDecl = nullptr;
 }
 
 TEST_F(FfVsStateTest, CacheHitMovesToTheHead) {

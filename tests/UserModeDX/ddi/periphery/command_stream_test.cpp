@@ -346,6 +346,85 @@ TEST_F(CommandStreamTest, DrawsPassTheirVertexRangeAndUpdateTheFixedPrograms) {
     EXPECT_EQ(VideoCallsOf("UpdateFixedPixelShaderDp2").size(), 2u);
 }
 
+// A draw token whose fixed-function program could not be built draws nothing and stops the walk at that token
+// with out-of-memory, as the draw functions answer; one skipped on purpose (a NaN matrix under the application's
+// patch) draws nothing and the walk goes on; with nothing to skip the token draws.
+TEST_F(CommandStreamTest, SkippedFixedFunctionDrawsReachNoDraw) {
+    struct DrawToken {
+        const char* name;
+        void (*write)(StreamWriter&);
+        const char* reached;
+    };
+    // The indexed form on the bound index buffer starts past its first index: the recording draw reads no indices.
+    const DrawToken tokens[] = {
+        {"points",
+         [](StreamWriter& w) {
+             w.Token(1, 1).Add(D3DHAL_DP2POINTS{2, 1});
+         },
+         "HalDrawPrimitive2"},
+        {"triangle list", [](StreamWriter& w) { w.Token(18, 1).Add(D3DHAL_DP2STARTVERTEX{0}); }, "HalDrawPrimitive2"},
+        {"draw primitive",
+         [](StreamWriter& w) {
+             w.Token(52, 1).Add(D3DHAL_DP2DRAWPRIMITIVE{4, 0, 1});
+         },
+         "HalDrawPrimitive2"},
+        {"draw primitive 2",
+         [](StreamWriter& w) {
+             w.Token(59, 1).Add(D3DHAL_DP2DRAWPRIMITIVE2{4, 0, 1});
+         },
+         "HalDrawPrimitive2"},
+        {"clipped fan",
+         [](StreamWriter& w) {
+             w.Token(58, 1).Add(D3DHAL_CLIPPEDTRIANGLEFAN{0, 0, 1});
+         },
+         "HalDrawPrimitive2"},
+        {"inline fan", [](StreamWriter& w) { AddBytes(w.Token(23, 1).Add(D3DHAL_DP2TRIANGLEFAN_IMM{0}), 3 * kStride); },
+         "HalDrawPrimitive2"},
+        {"token indices",
+         [](StreamWriter& w) {
+             AddIndices(w.Token(26, 1).Add(D3DHAL_DP2STARTVERTEX{0}), {0, 1, 2});
+         },
+         "HalDrawIndexedPrimitive2"},
+        {"draw indexed primitive 2",
+         [](StreamWriter& w) {
+             w.Token(60, 1).Add(D3DHAL_DP2DRAWINDEXEDPRIMITIVE2{4, 0, 0, 3, 6, 1});
+         },
+         "HalDrawIndexedPrimitive2"},
+    };
+    struct Skip {
+        uint32_t word;
+        HRESULT answer;
+        bool drawn;
+    };
+    const Skip skips[] = {{CONTEXT3D_SKIP_NO_PROGRAM, E_OUTOFMEMORY, false},
+                          {CONTEXT3D_SKIP_NAN_MATRIX, S_OK, false},
+                          {CONTEXT3D_SKIP_NONE, S_OK, true}};
+    auto context = std::make_unique<CONTEXT_3D>();
+    hal.Current3D = context.get();
+    for (const DrawToken& t : tokens) {
+        for (const Skip& k : skips) {
+            SCOPED_TRACE(std::string(t.name) + ", skip word " + std::to_string(k.word));
+            Video().calls.clear();
+            Video().skipDraw = k.word;
+            StreamWriter writer;
+            writer.Token(28, 1).Add(D3DDDIARG_VIEWPORTINFO{});
+            t.write(writer);
+            writer.Token(28, 1).Add(D3DDDIARG_VIEWPORTINFO{});
+            D3DHAL_DRAWPRIMITIVES2DATA request = Run(writer);
+            EXPECT_EQ(ExecuteCommandStream(&request), 1u);
+            EXPECT_EQ(request.ddrval, k.answer);
+            EXPECT_EQ(VideoCallsOf(t.reached).size(), k.drawn ? 1u : 0u);
+            // A failed token stops the walk there: the viewport after it is not set.
+            if (k.answer != S_OK) {
+                EXPECT_EQ(request.dwErrorOffset, writer.offsets[1]);
+            }
+            EXPECT_EQ(VideoCallsOf("SetViewportHandler").size(), k.answer == S_OK ? 2u : 1u);
+        }
+    }
+    Video().skipDraw = 0;
+    hal.Current3D = nullptr;
+}
+
 TEST_F(CommandStreamTest, RenderStateOverrideLocksAndUnlocks) {
     StreamWriter writer;
     writer.Token(8, 2).Add(D3DHAL_DP2RENDERSTATE{300, 1}).Add(D3DHAL_DP2RENDERSTATE{44, 3});

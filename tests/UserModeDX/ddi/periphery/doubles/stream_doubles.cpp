@@ -3,8 +3,10 @@
 
 #include "UserModeDX/ddi/device_funcs.h"
 #include "UserModeDX/ddi/device_handlers.h"
+#include "UserModeDX/ddi/umd_device.h"
 #include "UserModeDX/draw/draw_services.h"
 #include "UserModeDX/hal/app_detect.h"
+#include "UserModeDX/hal/context3d.h"
 #include "UserModeDX/hal/hal_context.h"
 #include "UserModeDX/hal/hw_adapter.h"
 #include "video_doubles.h"
@@ -122,8 +124,10 @@ uint32_t WaitForIdle(HAL_CONTEXT*, void*) {
     Note("WaitForIdle");
     return 0;
 }
-void UpdateFixedVertexShader(LH_DEVICE*, uint32_t) {
+void UpdateFixedVertexShader(LH_DEVICE* device, uint32_t) {
     Note("UpdateFixedVertexShader");
+    if (device->Hal != nullptr && device->Hal->Current3D != nullptr)
+        device->Hal->Current3D->ffSkipDraw = Video().skipDraw;
 }
 void UpdateFixedPixelShaderDp2(LH_DEVICE*) {
     Note("UpdateFixedPixelShaderDp2");

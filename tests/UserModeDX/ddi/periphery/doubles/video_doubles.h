@@ -30,6 +30,7 @@ struct VideoDoubles {
     std::vector<uint32_t> decodeMappings; // per request: the mappings its buffer surface held during the call
     std::vector<VIDEO_PROCESS_BLT_REQUEST> bltRequests;
     uint32_t application = 0; // the application IsApplication recognises
+    uint32_t skipDraw = 0;    // the skip word the fixed-function make-current step leaves in the current context
 };
 
 VideoDoubles& Video();
