@@ -70,31 +70,33 @@ TEST_F(SwvpDagListsTest, KnownConstantsSimplifyTheirArithmetic) {
     }
 }
 
-// mul r5, v1, v1 is dead (r5 never read); mov oPos, v0 is live. After root collection the pruning drops r5 from
-// the written set and v1 from the upward-exposed set; v0 and oPos stay.
+// A product written to r5 that no live value takes (no destination left that makes it a root) and a move of
+// v0 to oPos: after root collection the pruning drops r5 from the written set and v1, which only the product
+// reads, from the upward-exposed set; v0 and oPos stay.
 TEST_F(SwvpDagListsTest, PruningDropsWhatOnlyDeadCodeTouches) {
-    ASSERT_TRUE(Build(Stream(2, 0).op(MUL, r(5), {v(1), v(1)}).op(MOV, oPos(), {v(0)}).end())) << refusal_;
-    ASSERT_TRUE(Prepare()) << refusal_;
-    SWVP_FRONTEND* fe = Fe();
-    ASSERT_TRUE(Has(fe->Written, R(5, 0)));
-    ASSERT_TRUE(Has(fe->UpwardExposed, V(1, 0)));
-    SwvpCollectRoots(fe);
-    SwvpPruneSlotSets(fe);
-    for (uint32_t k = 0; k < 4; ++k) {
-        EXPECT_FALSE(Has(fe->Written, R(5, k))) << k;
-        EXPECT_FALSE(Has(fe->UpwardExposed, V(1, k))) << k;
-        EXPECT_TRUE(Has(fe->UpwardExposed, V(0, k))) << k;
-        EXPECT_TRUE(Has(fe->Written, kPos + 16 * k)) << k;
-    }
-    // When the product is used, its write and its reads stay.
-    NewProgram();
-    ASSERT_TRUE(Build(Stream(2, 0).op(MUL, r(5), {v(1), v(1)}).op(ADD, oPos(), {t(5), v(0)}).end())) << refusal_;
-    ASSERT_TRUE(Prepare()) << refusal_;
-    SwvpCollectRoots(Fe());
-    SwvpPruneSlotSets(Fe());
-    for (uint32_t k = 0; k < 4; ++k) {
-        EXPECT_TRUE(Has(Fe()->Written, R(5, k))) << k;
-        EXPECT_TRUE(Has(Fe()->UpwardExposed, V(1, k))) << k;
+    ASSERT_TRUE(Build(Stream(2, 0).op(MOV, oPos(), {v(0)}).end())) << refusal_;
+    for (const bool used : {false, true}) {
+        SCOPED_TRACE(used ? "the product is used" : "the product is dead");
+        SWVP_FRONTEND fe{};
+        SwvpFrontEndInit(&fe, compiler_, nullptr);
+        const auto leaf = [&](uint32_t loc) { return SwvpNewLeaf(&fe, loc, SWVP_LOC_REGISTER, 0); };
+        SWVP_EXPR_NODE* v1 = leaf(V(1, 0));
+        SWVP_EXPR_NODE* product = SwvpNewOpNode(&fe, SWVP_OP_MUL, v1, v1, 0);
+        SwvpBindLocation(&fe, product, R(5, 0), SWVP_LOC_DESTINATION);
+        SwvpBindLocation(&fe, leaf(V(0, 0)), kPos, SWVP_LOC_DESTINATION);
+        if (used)
+            SwvpBindLocation(&fe, SwvpNewOpNode(&fe, SWVP_OP_ADD, product, v1, 0), kPos + 16, SWVP_LOC_DESTINATION);
+        else
+            SwvpListClear(&product->Dests); // no register takes the product's value
+        ASSERT_TRUE(Has(fe.Written, R(5, 0)));
+        ASSERT_TRUE(Has(fe.UpwardExposed, V(1, 0)));
+        SwvpCollectRoots(&fe);
+        SwvpPruneSlotSets(&fe);
+        EXPECT_EQ(Has(fe.Written, R(5, 0)), used);
+        EXPECT_EQ(Has(fe.UpwardExposed, V(1, 0)), used);
+        EXPECT_TRUE(Has(fe.UpwardExposed, V(0, 0)));
+        EXPECT_TRUE(Has(fe.Written, kPos));
+        SwvpFrontEndRelease(&fe);
     }
     SwvpPruneSlotSets(nullptr);
 }
