@@ -39,18 +39,21 @@ struct Context {
 };
 
 struct Surface {
+    // Rows of 64 pixels whatever the width: the row the engine's block alignment gives every format here.
+    static constexpr uint32_t kRowPixels = 64;
     Surface(uint32_t format, uint32_t width, uint32_t height, uint32_t fill)
-        : bytes(size_t(width) * ((format >> 8) & 0xFF) / 8 * height + CANARY_BYTES, 0) {
+        : bytes(size_t(kRowPixels) * ((format >> 8) & 0xFF) / 8 * height + CANARY_BYTES, 0) {
         s.Format = format;
         s.Pool = 1;
-        s.Width = s.AlignedWidth = width;
+        s.Width = width;
+        s.AlignedWidth = kRowPixels;
         s.Height = s.AlignedHeight = height;
         s.BitsPerPixel = (format >> 8) & 0xFF;
         s.BytesPerPixel = s.BitsPerPixel / 8;
-        s.Pitch = s.AlignedPitch = width * s.BytesPerPixel;
+        s.Pitch = s.AlignedPitch = kRowPixels * s.BytesPerPixel;
         s.Size = static_cast<uint32_t>(bytes.size() - CANARY_BYTES);
         s.CpuAddress = bytes.data();
-        for (uint32_t i = 0; i < width * height; ++i)
+        for (uint32_t i = 0; i < kRowPixels * height; ++i)
             std::memcpy(bytes.data() + size_t{i} * s.BytesPerPixel, &fill, s.BytesPerPixel);
         std::memset(bytes.data() + s.Size, CANARY, CANARY_BYTES);
     }
