@@ -85,6 +85,13 @@ uint32_t EmitAntialiasedWireframe(HAL_CONTEXT* context, uint32_t type, DRAW_ARGS
 uint32_t EmitIndexedAntialiasedWireframe(HAL_CONTEXT* context, uint32_t type, INDEXED_DRAW_ARGS* draw, uint32_t count,
                                          uint32_t cull, uint32_t flat);
 uint32_t EmitWireframeFan(HAL_CONTEXT* context, DRAW_ARGS* draw);
+// The kind-8 index writers: a polygon of count vertices from the start vertex as a triangle list fanned around
+// its first vertex (16-bit vertex numbers), and count / 4 quads of the draw's indices (from StartIndex, an
+// index number; the bound index buffer's index size) as two triangles each, (0, 1, 3) and (1, 2, 3). 0 when
+// written; 1 when refused (nothing committed): a null record, too few vertices, numbers past 16 bits, an index
+// source that cannot be read.
+uint32_t EmitPolygonIndices(HAL_CONTEXT* context, uint32_t type, DRAW_ARGS* draw, uint32_t count);
+uint32_t EmitIndexedQuadIndices(HAL_CONTEXT* context, uint32_t type, INDEXED_DRAW_ARGS* draw, uint32_t count);
 // Moves the wrapped texture coordinates of triangles beyond +-256 back into range, as whole numbers, and
 // divides them when their spread is wider than 512 (fixed-function triangles only). The source vertex of
 // position i lies at source + (indices ? indices[i] : i) x vertexBytes; the results go to the same position of

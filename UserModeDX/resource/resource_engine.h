@@ -549,6 +549,16 @@ uint32_t CpuDepthStencilCopy(HAL_CONTEXT* context, BLT_REQUEST* request);
 uint32_t ReadDepthUnorm(const void* texel, uint32_t format);
 // Stores a 32-bit depth into a texel of the format; other formats are not written.
 void WriteDepthUnorm(void* texel, uint32_t value, uint32_t format);
+// The stencil of a texel: the byte of an S8 texel, bits 31-24 of a D24S8 one; other formats read 0 and are
+// not written.
+uint32_t ReadStencilByte(const void* texel, uint32_t format);
+void WriteStencilByte(void* texel, uint32_t value, uint32_t format);
+// Clears the operation's render targets (Flags RENDER_OP_TARGETS: each non-null target of the device's slots
+// with its value and mask words) and its depth-stencil surface (RENDER_OP_DEPTH, RENDER_OP_STENCIL: depth
+// clamped to 0..1 and scaled to 16 or 24 bits, stencil in bits 31-24, the mask keeping what is not cleared)
+// over the operation's rectangle through CpuClearRect, each between RotateBltSource and RotateBltDest. 0;
+// RE_BAD_REQUEST without a record or rectangle; else the first failure of a CpuClearRect (the others still run).
+uint32_t CpuClearSurfaces(HAL_CONTEXT* context, CLEAR_REQUEST* record);
 
 // ---- tile packers of the tiled uploads: one 4096-byte tile, each pixel where the tiled address puts it
 // (8 bits: 64 x 64 pixels; 16 bits: 128 x 16; 32 bits: 64 x 16). The partial forms take the present block

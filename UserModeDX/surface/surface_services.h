@@ -416,6 +416,21 @@ uint32_t GenerateMipLevelsMultiGpu(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint3
 HAL_SURFACE* GetNextSubSurface(HAL_SURFACE* surface);
 uint32_t GetSubResourceByFaceLevel(HAL_SURFACE* resource, uint32_t face, int32_t level, HAL_SURFACE** out);
 HAL_SURFACE* GetSubResourceByIndex(HAL_SURFACE* surface, int32_t n);
+// ---- texel probes over the levels' system-memory copy buffers (kind flag SURFACE_KIND_LEVEL_COPY_BUFFERS)
+// Per-channel limits (red, green, blue, alpha, in the format's own channel scale) of a mip-chain comparison.
+struct MIP_TOLERANCE {
+    uint32_t Limit[4];
+};
+MIP_TOLERANCE GetMipTolerance(uint32_t format);
+// Texel (x, y, z) of the surface's copy buffer as A8B8G8R8 (red in bits 7-0): 0; 1 outside the surface; 4 when
+// the format has no converter to A8B8G8R8, its texels are wider than four bytes or block-compressed, or the
+// surface has no copy buffer holding the texel.
+uint32_t ReadTexelAs8260(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t x, uint32_t y, uint32_t z, uint32_t* out);
+// Whether a (non-cube) chain from its top surface looks like a mip chain: each level's texels on a grid of up
+// to 4 x 4 points against the texels at twice those positions of the level above, within GetMipTolerance of
+// the format; as many differing points as the grid has per side answer 0. 1 consistent; 0 not, or a level
+// that cannot be read. The first argument is not read.
+uint32_t CheckMipChainLevels(void* unused, HAL_SURFACE* top);
 // Copies the resource engine asks of the surface layer: the blit front end, the copy by format class, and the
 // opaque-alpha key and fill (0 on success, 2 when the path is not available; the key stays when 2).
 uint32_t HalSurfaceBlt(HAL_CONTEXT* hal, BLT_REQUEST* request);

@@ -179,6 +179,7 @@ inline constexpr uint32_t SWVP_TS_CLIP_DEST = 0x8;
 inline constexpr uint32_t SWVP_TS_POINT_SIZE = 0x20;
 inline constexpr uint32_t SWVP_TS_GUARD_BAND = 0x40;
 inline constexpr uint32_t SWVP_TS_VIEWPORT_MATRIX = 0x80;
+inline constexpr uint32_t SWVP_TS_SYMMETRIC_Z = 0x200; // clip-space z from -w to w
 inline constexpr uint32_t SWVP_TS_PLANES = 0x400;
 inline constexpr uint32_t SWVP_TS_PLANE_MASK = 0x800;
 

@@ -440,6 +440,13 @@ void SwvpMarkNonNegative(SWVP_FRONTEND* fe, SWVP_EXPR_NODE* root);
 void SwvpSimplifyTree(SWVP_FRONTEND* fe, SWVP_EXPR_NODE* root);
 void SwvpRemoveLinks(SWVP_FRONTEND* fe, SWVP_EXPR_NODE* root);
 SWVP_EXPR_NODE* SwvpNewOpNode(SWVP_FRONTEND* fe, uint32_t op, SWVP_EXPR_NODE* a, SWVP_EXPR_NODE* b, uint32_t hash);
+// Replaces the known-zero and known-one lists (context locations whose loads SwvpApplyKnownConstants turns into
+// the zero and one vectors); null or empty lists leave them empty.
+void SwvpSetKnownConstantLists(SWVP_FRONTEND* fe, const uint32_t* zeroLocations, uint32_t zeroCount,
+                               const uint32_t* oneLocations, uint32_t oneCount);
+// After root collection: clears the written bit of every context slot whose last writer root collection did not
+// reach, and the upward-exposed bit of every slot whose first reader it did not reach.
+void SwvpPruneSlotSets(SWVP_FRONTEND* fe);
 
 // SwvpCompilerOptions bits of the passes.
 inline constexpr uint32_t SWVP_OPT_SELF_TRUE = 0x100;

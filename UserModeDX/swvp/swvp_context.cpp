@@ -131,6 +131,7 @@ SWVP_RESULT SwvpDestroyContext(SWVP_CONTEXT** context) {
     SwvpAllocSwitch = 0;
     if (context && *context) {
         SWVP_CONTEXT* c = *context;
+        SwvpForgetProgramMru(c);
         if (c->CodeBuffer) {
             if (!VirtualFree(c->CodeBuffer, 0, MEM_RELEASE))
                 return SWVP_FAILURE;

@@ -513,3 +513,28 @@ void SwvpOptimizeBlock(SWVP_FRONTEND* fe) {
     }
     SwvpListClear(&copy);
 }
+
+void SwvpSetKnownConstantLists(SWVP_FRONTEND* fe, const uint32_t* zeroLocations, uint32_t zeroCount,
+                               const uint32_t* oneLocations, uint32_t oneCount) {
+    if (!fe)
+        return;
+    SwvpListClear(&fe->KnownZero);
+    SwvpListClear(&fe->KnownOne);
+    for (uint32_t i = 0; zeroLocations && i < zeroCount; ++i)
+        SwvpListAddUnique(&fe->KnownZero, zeroLocations[i]);
+    for (uint32_t i = 0; oneLocations && i < oneCount; ++i)
+        SwvpListAddUnique(&fe->KnownOne, oneLocations[i]);
+}
+
+void SwvpPruneSlotSets(SWVP_FRONTEND* fe) {
+    if (!fe || !fe->Written || !fe->UpwardExposed || !fe->LastWriter || !fe->FirstReader)
+        return;
+    const auto reached = [](const SWVP_EXPR_NODE* n) { return n && n->PassMark >= kMarkReached; };
+    for (uint32_t slot = 0; slot < SWVP_CONTEXT_SLOTS; ++slot) {
+        const uint8_t bit = static_cast<uint8_t>(1u << (slot % 8));
+        if ((fe->Written[slot / 8] & bit) && !reached(fe->LastWriter[slot]))
+            fe->Written[slot / 8] = static_cast<uint8_t>(fe->Written[slot / 8] & ~bit);
+        if ((fe->UpwardExposed[slot / 8] & bit) && !reached(fe->FirstReader[slot]))
+            fe->UpwardExposed[slot / 8] = static_cast<uint8_t>(fe->UpwardExposed[slot / 8] & ~bit);
+    }
+}

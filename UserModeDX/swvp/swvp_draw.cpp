@@ -3,6 +3,7 @@
 // draw paths to draw from.
 #include <cstring>
 
+#include "UserModeDX/ddi/ddi_services.h"
 #include "UserModeDX/draw/draw_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_services.h"
@@ -37,7 +38,7 @@ constexpr uint32_t kCullTransformFlags = SWVP_TS_GUARD_BAND | 0x2;
 // The viewport-change bit that the vertex stages read and clear.
 constexpr uint32_t kViewportChangedForStages = 0x200;
 
-enum class PATH { Draw, HalDraw };
+enum class PATH { Draw, HalDraw, Precompiled };
 
 // The streams a run mapped, unmapped on every way out.
 struct MAPPED_STREAMS {
@@ -172,13 +173,19 @@ void ScanIndices(const void* indices, uint32_t count, uint32_t indexSize, uint32
 }
 
 // The shared draw sequence: the record's vertices through the program into the output buffer.
-uint32_t ProcessVertices(HAL_CONTEXT* hal, SWVP_DRAW_RECORD* record, PATH path) {
+uint32_t ProcessVertices(HAL_CONTEXT* hal, SWVP_DRAW_RECORD* record, PATH path, SWVP_CALLER_OUTPUT* caller = nullptr) {
     CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
     if (!c || !record)
         return kFailed;
+    if (caller)
+        caller->Status = SWVP_CALLER_STATUS_OK;
     VS_OBJECT_ENTRY* entry = CurrentShader(c);
     if (!entry)
         return kNothingToDo;
+    // The precompiled entry runs only a program made earlier, into the caller's buffer.
+    if (path == PATH::Precompiled && (!caller || !caller->Buffer || !entry->SwRecord || !entry->SwRecord->Compiled ||
+                                      !entry->SwRecord->Program || !(entry->SwRecord->VariantMask & kFullProgram)))
+        return kFailed;
     HW_VERTEX_DECL* decl = c->currentHwDecl;
     if (!decl)
         return kFailed;
@@ -256,7 +263,18 @@ uint32_t ProcessVertices(HAL_CONTEXT* hal, SWVP_DRAW_RECORD* record, PATH path) 
     const uint64_t dwords = (uint64_t{count} + 3) / 4 * 4 * (stride / 4);
     if (dwords > 0x3FFFFFFF)
         return kFailed;
-    auto* output = static_cast<uint8_t*>(SwvpGetVertexScratch(c, static_cast<uint32_t>(dwords)));
+    uint8_t* output = nullptr;
+    if (path == PATH::Precompiled) {
+        // The caller's buffer must hold whole groups of four; else it learns the size it needs.
+        if (caller->CapacityDwords < dwords) {
+            caller->Status = SWVP_CALLER_STATUS_TOO_SMALL;
+            caller->CapacityDwords = static_cast<uint32_t>(dwords);
+            return kFailed;
+        }
+        output = static_cast<uint8_t*>(caller->Buffer);
+    } else {
+        output = static_cast<uint8_t*>(SwvpGetVertexScratch(c, static_cast<uint32_t>(dwords)));
+    }
     if (!output)
         return kFailed;
 
@@ -270,9 +288,15 @@ uint32_t ProcessVertices(HAL_CONTEXT* hal, SWVP_DRAW_RECORD* record, PATH path) 
     transform.Viewport[4] = c->viewport.maxZ - c->viewport.minZ;
     transform.Viewport[5] = c->viewport.minZ;
     uint32_t transformFlags = SWVP_TS_VIEWPORT;
+    if (path == PATH::Precompiled) {
+        // Clip-space z from -w to w: the depth range's half extent and its middle map it.
+        transformFlags |= SWVP_TS_SYMMETRIC_Z;
+        transform.Viewport[4] = (c->viewport.maxZ - c->viewport.minZ) * 0.5f;
+        transform.Viewport[5] = (c->viewport.maxZ + c->viewport.minZ) * 0.5f;
+    }
     bool codesWritten = false;
-    if ((record->DrawFlags & (DRAW_FLAG_CPU_CLIP | DRAW_FLAG_CPU_CULL)) != 0 && c->swcullArea != nullptr &&
-        count <= 0xFFFFFFFFu - 3 && SwvpEnsureClipCodeArray(count + 3) != 0) {
+    if (path != PATH::Precompiled && (record->DrawFlags & (DRAW_FLAG_CPU_CLIP | DRAW_FLAG_CPU_CULL)) != 0 &&
+        c->swcullArea != nullptr && count <= 0xFFFFFFFFu - 3 && SwvpEnsureClipCodeArray(count + 3) != 0) {
         if (c->viewportChange & kViewportChangedForStages) {
             SwcullSetupViewport(c);
             c->viewportChange &= ~kViewportChangedForStages;
@@ -291,7 +315,7 @@ uint32_t ProcessVertices(HAL_CONTEXT* hal, SWVP_DRAW_RECORD* record, PATH path) 
     SWVP_PROGRAM_INFO* info = nullptr;
     if (SwvpGetProgramInfo(program, &info) != 0 || !info)
         return kFailed;
-    if (path == PATH::Draw || !(decl->DeclFlags & HW_DECL_FLAG_SW_PREPARED)) {
+    if (path != PATH::HalDraw || !(decl->DeclFlags & HW_DECL_FLAG_SW_PREPARED)) {
         SWVP_INPUT_DECL input{};
         if (!SwvpBuildInputDeclaration(info, c, &input))
             return kFailed;
@@ -334,6 +358,157 @@ uint32_t SwvpProcessVerticesForDraw(HAL_CONTEXT* hal, SWVP_DRAW_RECORD* record) 
 
 uint32_t SwvpProcessVerticesForHalDraw(HAL_CONTEXT* hal, SWVP_DRAW_RECORD* record) {
     return ProcessVertices(hal, record, PATH::HalDraw);
+}
+
+uint32_t SwvpProcessVerticesPrecompiled(HAL_CONTEXT* hal, SWVP_DRAW_RECORD* record, SWVP_CALLER_OUTPUT* output) {
+    return ProcessVertices(hal, record, PATH::Precompiled, output);
+}
+
+SWVP_OUTPUT_FORMAT* SwvpPrepareShaderOutput(HAL_CONTEXT* hal) {
+    CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
+    VS_OBJECT_ENTRY* entry = c ? CurrentShader(c) : nullptr;
+    if (!entry)
+        return nullptr;
+    if (!c->swvpContext && (SwvpCreateContext(&c->swvpContext) != 0 || !c->swvpContext))
+        return nullptr;
+    if (SwvpResetContext(c->swvpContext) != 0)
+        return nullptr;
+    if (!entry->SwRecord) {
+        void* block = nullptr;
+        if (AllocTagged(sizeof(VS_SW_RECORD), TAG_ENGINE_3D, &block) != 0 || !block)
+            return nullptr;
+        std::memset(block, 0, sizeof(VS_SW_RECORD));
+        entry->SwRecord = static_cast<VS_SW_RECORD*>(block);
+    }
+    VS_SW_RECORD* record = entry->SwRecord;
+    bool ready = record->Compiled && record->Program;
+    if (!ready) {
+        if (record->Program)
+            SwvpDestroyProgram(&record->Program);
+        record->Compiled = 0;
+        ready = CompileProgram(hal, c, entry, kFullProgram) == kDone;
+    } else if (!record->OutputFormat) {
+        // A compiled program whose layout was dropped: lay its output out again.
+        void* block = nullptr;
+        SWVP_PROGRAM_INFO* info = nullptr;
+        ready = AllocTagged(sizeof(SWVP_OUTPUT_FORMAT), TAG_ENGINE_3D, &block) == 0 && block &&
+                SwvpGetProgramInfo(record->Program, &info) == 0 && info;
+        if (block) {
+            std::memset(block, 0, sizeof(SWVP_OUTPUT_FORMAT));
+            record->OutputFormat = static_cast<SWVP_OUTPUT_FORMAT*>(block);
+        }
+        if (ready && c->ops && c->ops->pfnLayoutSwVertexOutput) {
+            SW_VERTEX_LAYOUT_REQUEST layout{entry, info, record->OutputFormat};
+            c->ops->pfnLayoutSwVertexOutput(hal, &layout);
+        }
+    }
+    if (!ready) {
+        // No program: the scratch goes, and with it any program left half made.
+        if (record->Program)
+            SwvpDestroyProgram(&record->Program);
+        record->Compiled = 0;
+        record->VariantMask = 0;
+        FreeTagged(record->OutputFormat);
+        record->OutputFormat = nullptr;
+        return nullptr;
+    }
+    return record->OutputFormat;
+}
+
+// The recently-used lists, one per software context that has one (process-wide, like the scratch buffers).
+namespace {
+
+struct PROGRAM_MRU {
+    const SWVP_CONTEXT* Owner;
+    int32_t Handles[SWVP_PROGRAM_MRU_ENTRIES];
+    uint32_t Count;
+    PROGRAM_MRU* Next;
+};
+PROGRAM_MRU* g_programMrus = nullptr;
+
+PROGRAM_MRU* FindMru(const SWVP_CONTEXT* owner, bool make) {
+    for (PROGRAM_MRU* m = g_programMrus; m; m = m->Next)
+        if (m->Owner == owner)
+            return m;
+    if (!make)
+        return nullptr;
+    auto* m = static_cast<PROGRAM_MRU*>(DrvAlloc(sizeof(PROGRAM_MRU)));
+    if (!m)
+        return nullptr;
+    std::memset(m, 0, sizeof *m);
+    m->Owner = owner;
+    m->Next = g_programMrus;
+    g_programMrus = m;
+    return m;
+}
+
+void RemoveAt(PROGRAM_MRU* m, uint32_t i) {
+    std::memmove(m->Handles + i, m->Handles + i + 1, (m->Count - i - 1) * sizeof(int32_t));
+    --m->Count;
+}
+
+} // namespace
+
+uint32_t SwvpTouchProgramMru(HAL_CONTEXT* hal, int32_t handle) {
+    CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
+    // Without a software context no CPU program exists to keep track of.
+    PROGRAM_MRU* m = c && c->swvpContext ? FindMru(c->swvpContext, true) : nullptr;
+    if (!m)
+        return 0;
+    for (uint32_t i = 0; i < m->Count; ++i) {
+        if (m->Handles[i] == handle) {
+            // Present: moved to the newest end.
+            RemoveAt(m, i);
+            m->Handles[m->Count++] = handle;
+            return 0;
+        }
+    }
+    if (m->Count == SWVP_PROGRAM_MRU_ENTRIES) {
+        // Full: the oldest one's program is released and it leaves the list.
+        const int32_t oldest = m->Handles[0];
+        RemoveAt(m, 0);
+        SwvpReleaseShaderProgram(hal, oldest);
+    }
+    m->Handles[m->Count++] = handle;
+    return 0;
+}
+
+uint32_t SwvpRemoveProgramMru(HAL_CONTEXT* hal, int32_t handle) {
+    CONTEXT_3D* c = hal ? hal->Current3D : nullptr;
+    PROGRAM_MRU* m = c && c->swvpContext ? FindMru(c->swvpContext, false) : nullptr;
+    for (uint32_t i = 0; m && i < m->Count; ++i) {
+        if (m->Handles[i] == handle) {
+            RemoveAt(m, i);
+            break;
+        }
+    }
+    return 0;
+}
+
+uint32_t SwvpProgramMruList(const SWVP_CONTEXT* context, int32_t* handles) {
+    const PROGRAM_MRU* m = FindMru(context, false);
+    if (!m)
+        return 0;
+    if (handles)
+        std::memcpy(handles, m->Handles, m->Count * sizeof(int32_t));
+    return m->Count;
+}
+
+void SwvpForgetProgramMru(const SWVP_CONTEXT* context) {
+    for (PROGRAM_MRU** at = &g_programMrus; *at; at = &(*at)->Next) {
+        if ((*at)->Owner == context) {
+            PROGRAM_MRU* gone = *at;
+            *at = gone->Next;
+            DrvFree(gone);
+            return;
+        }
+    }
+}
+
+void SwvpClearFloatDirtyBit(CONTEXT_3D* context, uint32_t reg) {
+    if (!context || reg >= VS_FLOAT_CONSTANTS)
+        return;
+    context->constMaskVs[reg / 32] &= ~(1u << (reg % 32));
 }
 
 // ---- CPU culling of indexed triangle lists

@@ -6,6 +6,9 @@
 #include <cstdint>
 
 #include "UserModeDX/swvp/swvp.h"
+#include "shared/allocation_data.h"
+
+struct SYNC_RECORD;
 
 struct SWVP_CODE_BUFFER;
 
@@ -128,16 +131,39 @@ struct SWVP_OUTPUT_BUFFER_REQUEST {
 };
 // 0 always: no output buffer is supplied from outside.
 uint32_t SwvpAcquireOutputBufferHook(HAL_CONTEXT* hal, SWVP_OUTPUT_BUFFER_REQUEST* request);
-// The GPU-visible vertex ring; nothing in this driver creates one, so the pointer stays null.
+// The GPU-visible vertex ring (one per process, from SwvpRingCreate to SwvpRingDestroy; no draw path creates
+// it). The ring's memory is one video-memory allocation; GpuBase is the GPU address its first byte has in the
+// command stream (0: addresses are offsets into the allocation, whose base the kernel patches in).
+inline constexpr uint32_t SWVP_RING_POOL_KIND = 15;
+inline constexpr uint32_t SWVP_RING_DEFAULT_BYTES = 0x1000000;
+inline constexpr uint32_t SWVP_RING_HALVING_FLOOR = 0x400000; // a failed size below this is not halved again
+inline constexpr uint32_t SWVP_RING_VIDEO = 2;                // memory word: video memory
+inline constexpr uint32_t SWVP_RING_APERTURE = 4;             // memory word: GPU-visible system memory
+inline constexpr uint32_t SWVP_RING_FENCES = 256;             // fence history entries
 struct SWVP_VERTEX_RING {
     const uint8_t* CpuBase;
     const uint8_t* End;
     const uint8_t* WriteOffset;
     uint32_t GpuBase;
+    uint32_t SizeDwords;
+    const uint8_t* ReadOffset; // how far the GPU has consumed, from the fence history
+    uint32_t MemoryWord;       // SWVP_RING_VIDEO or SWVP_RING_APERTURE
+    VIDMEM_ALLOCATION Allocation;
+    SYNC_RECORD* Fence;
 };
 extern SWVP_VERTEX_RING* SwvpVertexRing;
-// Records a fence for the ring's write offset (no ring, no fence history: nothing to record).
+// The ring's fence history: entry k holds the write offset at the time fence value k (mod 256) was issued.
+extern const uint8_t** SwvpRingFenceHistory;
+// Records a fence for the ring's write offset; while the history is full it polls the fence and moves the
+// read offset up to the oldest completed entry.
 void SwvpRingRecordFence(HAL_CONTEXT* hal, const uint8_t* writeOffset);
+// Creates the ring (VKTDW_MaxSWVSVBSize bytes, halved while the memory cannot be had and the failed size is at
+// least 4 MB; video memory with the force flag or VKTDW_SWVSVBInVideo): 1 created (or already there), 0 not.
+uint32_t SwvpRingCreate(HAL_CONTEXT* hal, uint32_t forceVideo);
+// Polls the fence and stores the write offset of the last completed fence (null without a ring).
+void SwvpRingWaitOldest(HAL_CONTEXT* hal, const uint8_t** offset);
+// The CPU address of a GPU address inside the ring (null when it is not inside).
+void SwvpRingGpuToCpu(uint32_t gpuAddress, const uint8_t** cpuAddress);
 
 // ---- draw-time glue
 struct SWVP_PROGRAM_INFO;
@@ -177,6 +203,12 @@ uint32_t SwcullCullTriangles(const SWCULL_TRIANGLE_INPUT* input, uint16_t* survi
 inline constexpr uint32_t SWCULL_DEFAULT_RATIO = 50;
 inline constexpr uint32_t SWCULL_DEFAULT_CONSTANT = 16;
 bool SwcullWorthwhile(const uint32_t codeSize[3], uint32_t ratioPercent, uint32_t constant);
+
+// ---- the recently-used lists of CPU programs, one per software context
+// The handles of the context's list, oldest first (room for SWVP_PROGRAM_MRU_ENTRIES), and their number.
+uint32_t SwvpProgramMruList(const SWVP_CONTEXT* context, int32_t* handles);
+// Drops the context's list (with the context).
+void SwvpForgetProgramMru(const SWVP_CONTEXT* context);
 
 // ---- process-wide reset (CPU record, switch, arena, offset table, options, seam)
 void SwvpResetProcessState();

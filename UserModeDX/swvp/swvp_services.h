@@ -41,6 +41,31 @@ uint32_t SwvpProcessVerticesForHalDraw(HAL_CONTEXT* hal, SWVP_DRAW_RECORD* recor
 // The same for the draw module's software fallback (which first makes the software context and shader record
 // when there are none); 0 success, else a failure.
 uint32_t SwvpProcessVerticesForDraw(HAL_CONTEXT* hal, SWVP_DRAW_RECORD* record);
+// The caller's output buffer of a precompiled run: its address and capacity in dwords; Status tells a buffer
+// too small (SWVP_CALLER_STATUS_TOO_SMALL, the dwords needed then in CapacityDwords).
+inline constexpr uint32_t SWVP_CALLER_STATUS_OK = 0;
+inline constexpr uint32_t SWVP_CALLER_STATUS_TOO_SMALL = 1;
+struct SWVP_CALLER_OUTPUT {
+    void* Buffer;
+    uint32_t CapacityDwords;
+    uint32_t Status;
+};
+// The draw sequence for a shader whose CPU program already exists (4 when it does not, nothing compiled),
+// into the caller's buffer, with clip-space depth from -w to w mapped onto the viewport's depth range. 0 done,
+// 1 no vertex shader, 4 failure (a buffer too small among them).
+uint32_t SwvpProcessVerticesPrecompiled(HAL_CONTEXT* hal, SWVP_DRAW_RECORD* record, SWVP_CALLER_OUTPUT* output);
+// Makes the current vertex shader's CPU program (the software context and the shader record first when
+// missing) and lays its output vertex out: the output format, or null (no shader, or a failure, after which
+// the record holds no format scratch and no half-made program).
+SWVP_OUTPUT_FORMAT* SwvpPrepareShaderOutput(HAL_CONTEXT* hal);
+// The list of recently used CPU programs of the current 3D context's software context (none without one): a
+// touched handle becomes the newest; when the list is full (SWVP_PROGRAM_MRU_ENTRIES) the oldest handle's
+// program is released and it leaves. Removing drops a handle. Both 0.
+inline constexpr uint32_t SWVP_PROGRAM_MRU_ENTRIES = 256;
+uint32_t SwvpTouchProgramMru(HAL_CONTEXT* hal, int32_t handle);
+uint32_t SwvpRemoveProgramMru(HAL_CONTEXT* hal, int32_t handle);
+// Clears the dirty mark of one float vertex-shader constant; registers past the file are ignored.
+void SwvpClearFloatDirtyBit(CONTEXT_3D* context, uint32_t reg);
 // The same for a reduced 16-bit index list: compacts the referenced vertices and rewrites the list through
 // the compaction, then needs an output buffer from outside, which this driver never has: answers 0, and the
 // caller draws the draw as it was.

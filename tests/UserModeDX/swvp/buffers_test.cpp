@@ -124,7 +124,11 @@ TEST_F(SwvpBufferTest, NoOutsideBufferAndNoRing) {
 
 TEST_F(SwvpBufferTest, RingAddressesConvertInsideTheRingOnly) {
     alignas(16) uint8_t memory[256];
-    SWVP_VERTEX_RING ring{memory, memory + sizeof(memory), memory, 0x10000};
+    SWVP_VERTEX_RING ring{};
+    ring.CpuBase = memory;
+    ring.End = memory + sizeof(memory);
+    ring.WriteOffset = memory;
+    ring.GpuBase = 0x10000;
     SwvpVertexRing = &ring;
     struct Case {
         const uint8_t* cpu;

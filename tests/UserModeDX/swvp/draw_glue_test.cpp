@@ -381,6 +381,86 @@ TEST_F(SwvpDrawGlueTest, IndexedRangeFromTheIndices) {
     EXPECT_EQ(Buffers().maps, 0u);
 }
 
+// The output of the current shader prepared ahead of any draw: the software context, the shader's record and
+// its program made and the output vertex laid out; where no code is generated it fails and keeps no scratch.
+TEST_F(SwvpDrawGlueTest, PreparedShaderOutput) {
+    c_->currentVertexShader = 0;
+    EXPECT_EQ(SwvpPrepareShaderOutput(hal_.get()), nullptr) << "no vertex shader";
+    EXPECT_EQ(c_->swvpContext, nullptr);
+    c_->currentVertexShader = 1;
+    if (!SWVP_CAN_EXECUTE) {
+        EXPECT_EQ(SwvpPrepareShaderOutput(hal_.get()), nullptr);
+        ASSERT_NE(table_[2].SwRecord, nullptr);
+        EXPECT_EQ(table_[2].SwRecord->OutputFormat, nullptr) << "the scratch goes with the failure";
+        EXPECT_EQ(table_[2].SwRecord->Compiled, 0u);
+        return;
+    }
+    swvp_doubles::Stages().useReal = true;
+    SwvpCompileSeam = SwvpDefaultCompileSeam();
+    const SWVP_OUTPUT_FORMAT* format = SwvpPrepareShaderOutput(hal_.get());
+    ASSERT_NE(format, nullptr);
+    ASSERT_NE(table_[2].SwRecord, nullptr);
+    EXPECT_EQ(format, table_[2].SwRecord->OutputFormat);
+    EXPECT_EQ(table_[2].SwRecord->Compiled, 1u);
+    // A transformed position (four floats) and a colour (four bytes).
+    EXPECT_GE(format->VertexSize, 20u);
+    // Prepared once: a second call and a draw use the same program.
+    const SWVP_PROGRAM* program = table_[2].SwRecord->Program;
+    EXPECT_EQ(SwvpPrepareShaderOutput(hal_.get()), format);
+    BindBuffer(std::vector<InputVertex>(3));
+    ASSERT_EQ(SwvpProcessVerticesForDraw(hal_.get(), &record_), 0u);
+    EXPECT_EQ(table_[2].SwRecord->Program, program);
+}
+
+// A precompiled run: only a program made before runs (4 otherwise, nothing mapped), into the caller's buffer
+// (too small: the size it needs); clip-space depth from -w to w lands on the viewport's depth range, as a
+// symmetric depth range maps it: z' = z (MaxZ - MinZ) / 2 + (MaxZ + MinZ) / 2.
+TEST_F(SwvpDrawGlueTest, PrecompiledRunIntoTheCallersBuffer) {
+    std::vector<uint32_t> buffer(256, 0xCDCDCDCD);
+    SWVP_CALLER_OUTPUT output{buffer.data(), static_cast<uint32_t>(buffer.size()), 7};
+    BindBuffer(std::vector<InputVertex>(3));
+    EXPECT_EQ(SwvpProcessVerticesPrecompiled(hal_.get(), &record_, &output), 4u);
+    EXPECT_EQ(output.Status, SWVP_CALLER_STATUS_OK);
+    EXPECT_EQ(Buffers().maps, 0u);
+    EXPECT_EQ(c_->swvpContext, nullptr) << "nothing is made";
+    EXPECT_EQ(table_[2].SwRecord, nullptr);
+    SKIP_UNLESS_EXECUTABLE();
+    swvp_doubles::Stages().useReal = true;
+    SwvpCompileSeam = SwvpDefaultCompileSeam();
+    ASSERT_NE(SwvpPrepareShaderOutput(hal_.get()), nullptr);
+    const float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    std::memcpy(c_->vsFloatConstants[0], m, sizeof m);
+    c_->viewport = CONTEXT3D_VIEWPORT{0, 0, 640, 480, 0.2f, 0.8f};
+    const std::vector<InputVertex> in = {
+        {-1.0f, 1.0f, -1.0f, 0xFFFF0000}, {0.0f, 0.0f, 0.0f, 0xFF00FF00}, {0.5f, -0.5f, 1.0f, 0x800000FF}};
+    BindBuffer(in);
+    record_ = SWVP_DRAW_RECORD{};
+    record_.VertexCount = 3;
+    const uint32_t stride = table_[2].SwRecord->OutputFormat->VertexSize;
+    // Whole groups of four vertices: a buffer one dword short is refused with the size it needs.
+    output = SWVP_CALLER_OUTPUT{buffer.data(), 4 * stride / 4 - 1, 0};
+    EXPECT_EQ(SwvpProcessVerticesPrecompiled(hal_.get(), &record_, &output), 4u);
+    EXPECT_EQ(output.Status, SWVP_CALLER_STATUS_TOO_SMALL);
+    EXPECT_EQ(output.CapacityDwords, 4 * stride / 4);
+    EXPECT_EQ(buffer[0], 0xCDCDCDCDu);
+    output = SWVP_CALLER_OUTPUT{buffer.data(), static_cast<uint32_t>(buffer.size()), 0};
+    ASSERT_EQ(SwvpProcessVerticesPrecompiled(hal_.get(), &record_, &output), 0u);
+    EXPECT_EQ(output.Status, SWVP_CALLER_STATUS_OK);
+    EXPECT_EQ(record_.OutputAddress, buffer.data());
+    EXPECT_EQ(record_.OutputStride, stride);
+    for (uint32_t i = 0; i < 3; ++i) {
+        const auto* out = reinterpret_cast<const uint8_t*>(buffer.data()) + i * stride;
+        float p[4];
+        std::memcpy(p, out, sizeof p);
+        EXPECT_FLOAT_EQ(p[0], (in[i].x + 1) * 320) << i;
+        EXPECT_FLOAT_EQ(p[1], (1 - in[i].y) * 240) << i;
+        EXPECT_NEAR(p[2], in[i].z * 0.3f + 0.5f, 1e-6f) << i;
+        uint32_t colour = 0;
+        std::memcpy(&colour, out + 16, 4);
+        EXPECT_EQ(colour, in[i].colour) << i;
+    }
+}
+
 // ---- CPU culling of indexed triangle lists
 
 class SwcullTest : public SwvpDrawGlueTest {

@@ -1,8 +1,11 @@
 # The stage doubles stand in for the real stage generators in the runs through SwvpRunProgram; the stage
 # tests reach the real ones as orx_real_<function>. The draw-time entries map vertex buffers through recording
 # stand-ins of the surface module (MapAllocation, UnmapAllocation, HalSurfaceSizeBytes); the culling reads the
-# command backlog from a stand-in CmdBufFlush.
-orx_test_stand_ins(${prog} tavrune MapAllocation UnmapAllocation HalSurfaceSizeBytes CmdBufFlush SwvpCreateFetchGen SwvpDeleteFetchGen SwvpSetFetchRunState SwvpGetFetchCode
+# command backlog from a stand-in CmdBufFlush. The vertex ring is made of stand-in video memory, pool blocks
+# and a sync record whose fence the test completes.
+orx_test_stand_ins(${prog} tavrune MapAllocation UnmapAllocation HalSurfaceSizeBytes CmdBufFlush
+                   CreateVideoMemory FreeVideoMemory AllocPoolBlock FreePoolBlock HwCreateSyncRecord
+                   HwDestroySyncRecord HwIssueSyncRecord HwQuerySyncRecord SwvpCreateFetchGen SwvpDeleteFetchGen SwvpSetFetchRunState SwvpGetFetchCode
                    SwvpFetchCurrentCode SwvpFetchCurrentSize SwvpCreateOutputGen SwvpDeleteOutputGen
                    SwvpSetOutputRunState SwvpGetOutputCode SwvpOutputCurrentCode SwvpOutputCurrentSize)
 
