@@ -2,8 +2,10 @@
 
 find_program(ORX_CCACHE ccache)
 if(ORX_CCACHE)
-  set(CMAKE_C_COMPILER_LAUNCHER ${ORX_CCACHE})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${ORX_CCACHE})
+  # The test programs use a precompiled header; ccache caches such compiles only when told that the header's
+  # macros and time stamps do not change the objects.
+  set(CMAKE_C_COMPILER_LAUNCHER env CCACHE_SLOPPINESS=pch_defines,time_macros ${ORX_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER env CCACHE_SLOPPINESS=pch_defines,time_macros ${ORX_CCACHE})
 endif()
 
 # Warnings for our own code (never for GoogleTest's).
@@ -226,6 +228,21 @@ function(orx_add_test_programs)
     orx_warnings(orx_test_support)
   endif()
 
+  # GoogleTest's header and the standard headers most tests use, parsed once for every test program: a test
+  # source otherwise spends most of its compile time in them. The programs reuse this one header image, so it
+  # is built with the same options and definitions as they are.
+  add_library(orx_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp)
+  target_link_libraries(orx_test_pch PRIVATE GTest::gtest)
+  target_include_directories(orx_test_pch PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(orx_test_pch PRIVATE ORX_MODULE_DIR="$<TARGET_FILE_DIR:Orlivex>"
+                                                  ORX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  # Built as the programs' own sources are (position-independent executable code), not as a library's.
+  set_target_properties(orx_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(orx_test_pch PRIVATE -fPIE)
+  orx_warnings(orx_test_pch)
+  target_precompile_headers(orx_test_pch PRIVATE <gtest/gtest.h> <algorithm> <array> <cmath> <cstdint> <cstring>
+                            <functional> <limits> <map> <memory> <random> <set> <string> <vector>)
+
   foreach(d IN LISTS dirs)
     file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${d})
     string(REPLACE "/" "_" prog "test_${rel}")
@@ -256,6 +273,7 @@ function(orx_add_test_programs)
     target_compile_definitions(${prog} PRIVATE ORX_MODULE_DIR="$<TARGET_FILE_DIR:Orlivex>"
                                                ORX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     orx_warnings(${prog})
+    target_precompile_headers(${prog} REUSE_FROM orx_test_pch)
     # A test folder may add CTest entries of its own in tests.cmake (it sees ${prog} and ${d}).
     if(EXISTS ${d}/tests.cmake)
       include(${d}/tests.cmake)
