@@ -18,8 +18,9 @@
 //
 // The pixel side (RunPixels) reads:
 //   0x28E0 on   four phase words: bit 5 the phase runs, bits 8-12 its texture fetches, bits 18-25 its last
-//               instruction, bits 26-31 its first instruction / 4
+//               instruction, bits 26-31 its first instruction / 4; the running phases run in order
 //   0x3000 on   the pixel program, four words per instruction (platform/adapter/native_ps.h)
+//   0x2180 on   the texture units, 0x2280 on the texture-coordinate descriptors (engine3d_texture.h)
 //   0x2A00 on   pixel constant n at 0x2A00 + 16 n: four 24-bit floats in the engine's channel order B, G, R, A
 //   0x2040      render target address (bits 7-31), bit 0 outside local memory
 //   0x2044      bits 0-12 its pitch in tiles, 18-19 its tile form (0 16 bits a pixel, 1 32 bits), bit 21 colour
@@ -31,9 +32,12 @@
 //   0x204C      bits 0-12 its pitch in tiles, bit 18 32-bit depth, bit 21 depth writes, bit 22 depth test
 //   0x1FD4      bits 0-2 the depth compare function - 1
 // The pitch fields of 0x2044 and 0x204C are read as the byte pitch of a linear surface: the surfaces the drivers
-// bind carry their pitch in bytes there (kPitchFieldIsBytes). Programs with texture fetches,
-// more than one phase, the upper temporaries or co-issued alpha, targets of other format classes and draws with
-// a stencil-only state are refused (Draw3D::pixelsRefused) and leave every surface as it was.
+// bind carry their pitch in bytes there (kPitchFieldIsBytes). A phase's texture registers are, in the first
+// phase, the texels (or the coordinates) of the coordinate descriptors 0-7, in each later phase what the phase
+// before wrote into its fetch slots (kFetchSlotIsNextRegister); every texel a sampled unit may read must lie inside
+// the buffer's allocations. Programs with the upper temporaries or co-issued alpha, units the model does not sample
+// (engine3d_texture.h), targets of other format classes and draws with a stencil-only state are refused
+// (Draw3D::pixelsRefused) and leave every surface as it was.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -44,6 +48,7 @@
 
 #include "platform/adapter/bounded_log.h"
 #include "platform/adapter/command_processor.h"
+#include "platform/adapter/engine3d_texture.h"
 #include "platform/adapter/native_ps.h"
 #include "platform/adapter/native_vs.h"
 #include "platform/adapter/pixel_output.h"
@@ -86,6 +91,14 @@ constexpr uint32_t kOutputPointSize = 1u << 28, kOutputFirstColour = 1u << 31, k
 // (D3DRS_POINTSIZE's default).
 constexpr uint32_t kPointSizeOutput = 1;
 constexpr float kDefaultPointSize = 1.0f;
+constexpr uint32_t kOutputFog = 1u << 29, kOutputSetsShift = 16, kOutputSetsMask = 0xF;
+// Each texture-coordinate set takes a whole output register of its own, in set order after the colours: the
+// drivers' layout packs two sets of one or two components into one register, which the model does not unpack.
+constexpr bool kCoordinateRegisterEach = true;
+constexpr uint32_t kMaxCoordinateSets = 8;
+// The varyings of the rasteriser: the first and the second colour, then the coordinate sets.
+constexpr uint32_t kFirstCoordinateVarying = 2;
+static_assert(kFirstCoordinateVarying + kMaxCoordinateSets <= raster::kMaxVaryings);
 // The pixel engine.
 constexpr uint32_t kPhaseRegister = 0x28E0, kPhases = 4;
 constexpr uint32_t kPhaseRuns = 1u << 5;
@@ -93,6 +106,11 @@ constexpr uint32_t kPhaseFetchShift = 8, kPhaseFetchMask = 0x1F;
 constexpr uint32_t kPhaseLastShift = 18, kPhaseLastMask = 0xFF, kPhaseFirstShift = 26, kPhaseFirstUnit = 4;
 constexpr uint32_t kPixelProgramRegister = 0x3000, kPixelProgramEnd = 0x4000;
 constexpr uint32_t kPixelConstantRegister = 0x2A00;
+constexpr uint32_t kSelectTexture = 0x20; // a source's texture register n: 0x20 + n
+constexpr uint32_t kTexDescriptorRegister = tex3d::kDescriptorRegister;
+// A fetch slot n a phase writes is texture register n of the next phase: the value itself with the pass-through
+// flag, else the texel its unit returns at the slot's coordinates.
+constexpr bool kFetchSlotIsNextRegister = true;
 // Instruction fields the executor does not model: the upper temporaries (word 0 bit 31; word 2 bits 23, 25,
 // 26) and co-issued alpha (word 2 bit 24).
 constexpr uint32_t kWord0TempHigh = 1u << 31, kWord2TempHigh = (1u << 23) | (1u << 25) | (1u << 26);
@@ -158,20 +176,45 @@ uint64_t LinearExtent(uint32_t pitchBytes, uint32_t unit, uint32_t width, uint32
     return uint64_t(height - 1) * pitchBytes + uint64_t(width) * unit;
 }
 
+// One running phase of the pixel program: its instructions.
+struct PixelPhase {
+    uint32_t first = 0, count = 0;
+};
+
 // What the pixel program of a draw runs with.
 struct PixelContext {
     const uint32_t* program = nullptr;
-    uint32_t first = 0, count = 0;
+    PixelPhase phases[kPhases];
+    uint32_t phaseCount = 0;
     nps::State initial; // constants loaded, everything else zero
     const raster::Image* target = nullptr;
     bool readsTarget = false;
     pixel_output::AlphaTest alphaTest; // applied at the instructions that carry the alpha-test mark
+    // The first phase's texture registers the program reads (bit k: register k, from descriptor k), and the fetch
+    // slots the phases before the last write to sample (bit n: slot n, descriptor 8 + n).
+    uint32_t coordinateReads = 0, slotFetches = 0;
+    tex3d::Descriptor descriptors[tex3d::kDescriptors];
+    tex3d::Unit units[tex3d::kUnits];
     bool failed = false;
     size_t failedAt = 0;
 };
 
+// An RGBA value into the engine's channel order B, G, R, A.
+void ToEngineOrder(const float rgba[4], float out[4]) {
+    out[0] = rgba[2], out[1] = rgba[1], out[2] = rgba[0], out[3] = rgba[3];
+}
+
+// A texel of `unit` at (u, v), in the engine's channel order.
+void FetchTexel(const PixelContext& c, uint32_t unit, float u, float v, float out[4]) {
+    float rgba[4];
+    raster::Sample(c.units[unit].image, c.units[unit].sampler, u, v, rgba);
+    ToEngineOrder(rgba, out);
+}
+
 // The raster's shader: the varyings (first and second colour, R G B A) become inputs 0 and 1 in the engine's
-// channel order, the target's colour input 3; output 0 is the colour.
+// channel order, the target's colour input 3; the first phase's texture registers come from the coordinate sets
+// by their descriptors; each later phase starts with fresh temporaries and the texture registers the phase before
+// filled through its fetch slots (kFetchSlotIsNextRegister); the last phase's output 0 is the colour.
 bool ShadePixel(void* context, const raster::PixelIn& in, float rgba[4]) {
     auto& c = *static_cast<PixelContext*>(context);
     if (c.failed)
@@ -189,16 +232,49 @@ bool ShadePixel(void* context, const raster::PixelIn& in, float rgba[4]) {
         const raster::Image& t = *c.target;
         raster::ReadTexel(t.base, t.bytes, t.pitch, t.format, static_cast<uint32_t>(in.x), static_cast<uint32_t>(in.y),
                           d);
-        s.input[kInputTarget][0] = d[2], s.input[kInputTarget][1] = d[1], s.input[kInputTarget][2] = d[0];
-        s.input[kInputTarget][3] = d[3];
+        ToEngineOrder(d, s.input[kInputTarget]);
     }
-    size_t at = 0;
     bool passes = true;
-    if (!pixel_output::RunWithAlphaTest(c.program + size_t(c.first) * nps::kWordsPerInstruction, c.count, c.alphaTest,
-                                        &s, &at, &passes)) {
-        c.failed = true;
-        c.failedAt = c.first + at;
-        return false;
+    for (uint32_t k = 0; k < tex3d::kCoordinateDescriptors; ++k) {
+        if (!(c.coordinateReads >> k & 1))
+            continue;
+        const tex3d::Descriptor& d = c.descriptors[k];
+        const float* set = in.varying[kFirstCoordinateVarying + d.coordinateSet];
+        if (d.deliversCoordinate)
+            ToEngineOrder(set, s.texture[k]);
+        else
+            FetchTexel(c, d.unit, set[0], set[1], s.texture[k]);
+    }
+    for (uint32_t p = 0; p < c.phaseCount; ++p) {
+        if (p > 0) {
+            // The texture registers of this phase: what the phase before wrote into its fetch slots.
+            static_assert(kFetchSlotIsNextRegister && nps::kFetchSlots <= nps::kTextures);
+            for (uint32_t n = 0; n < nps::kFetchSlots; ++n) {
+                float* r = s.texture[n];
+                if (!(s.fetchWritten >> n & 1)) {
+                    std::fill_n(r, 4, 0.0f);
+                } else if (s.fetchCarried >> n & 1) {
+                    std::copy_n(s.fetch[n], 4, r);
+                } else {
+                    // The coordinates: u in the R channel, v in G.
+                    const tex3d::Descriptor& d = c.descriptors[tex3d::kCoordinateDescriptors + n];
+                    FetchTexel(c, d.unit, s.fetch[n][2], s.fetch[n][1], r);
+                }
+            }
+            for (auto& t : s.temp)
+                std::fill_n(t, 4, 0.0f);
+            s.fetchWritten = s.fetchCarried = 0;
+        }
+        const PixelPhase& phase = c.phases[p];
+        size_t at = 0;
+        bool phasePasses = true;
+        if (!pixel_output::RunWithAlphaTest(c.program + size_t(phase.first) * nps::kWordsPerInstruction, phase.count,
+                                            c.alphaTest, &s, &at, &phasePasses)) {
+            c.failed = true;
+            c.failedAt = phase.first + at;
+            return false;
+        }
+        passes = passes && phasePasses;
     }
     if (!passes)
         return false; // the alpha test discards the pixel
@@ -305,6 +381,12 @@ void CommandProcessor::RunDraw3D(const Draw& draw) {
         colourRegister[0] = nextOutput++;
     if (outputWord & kOutputSecondColour)
         colourRegister[1] = nextOutput++;
+    // The texture-coordinate sets follow, one whole register each (kCoordinateRegisterEach); beside fog, whose
+    // register the first small set would share, none is placed.
+    const uint32_t coordinateSets = (outputWord & kOutputFog)
+                                        ? 0
+                                        : std::min(outputWord >> kOutputSetsShift & kOutputSetsMask,
+                                                   std::min(kMaxCoordinateSets, nvs::kRegisters - nextOutput));
 
     // Each vertex: fetch its inputs, run the program, keep the screen position, the colours and the point size.
     std::vector<raster::Vertex> vertices(indices.size());
@@ -384,6 +466,9 @@ void CommandProcessor::RunDraw3D(const Draw& draw) {
                 std::copy_n(result.Register[colourRegister[n]].begin(), 4, rv.varying[n]);
         if (type == kPointList && (outputWord & kOutputPointSize))
             pointSizes[v] = result.Register[kPointSizeOutput][0];
+        static_assert(kCoordinateRegisterEach, "packed coordinate registers are not modelled");
+        for (uint32_t c = 0; c < coordinateSets; ++c)
+            std::copy_n(result.Register[nextOutput + c].begin(), 4, rv.varying[kFirstCoordinateVarying + c]);
     }
     out.vertices = vertices.size();
 
@@ -402,6 +487,7 @@ void CommandProcessor::RunDraw3D(const Draw& draw) {
                  : (setup & kSetupCullNotCw) != 0 ? raster::Cull::CounterClockwise
                                                   : raster::Cull::Clockwise;
     state.maxVisits = kPixelBudgetPerDraw;
+    state.varyings = kFirstCoordinateVarying + coordinateSets; // the pixel side reads the sets placed
     // A bounding-box pass first: a draw past the pixel budget is refused before any pixel is shaded.
     raster::Stats stats;
     const uint32_t count = static_cast<uint32_t>(vertices.size());
@@ -443,54 +529,104 @@ void CommandProcessor::RunPixels(const raster::State& setup, const DrawTriangles
     };
     const uint32_t width = state.target.width, height = state.target.height;
 
-    // The program: the phases that run, one phase without fetches.
-    uint32_t first = 0, last = 0, running = 0;
+    // The program: the phases that run, in order, each after the one before.
+    PixelContext context;
+    uint32_t last = 0;
     for (uint32_t p = 0; p < kPhases; ++p) {
         const uint32_t word = RegisterOr(kPhaseRegister + 4 * p, 0);
         if (!(word & kPhaseRuns))
             continue;
-        ++running;
-        if ((word >> kPhaseFetchShift & kPhaseFetchMask) != 0)
-            return refuse("pixel program texture fetches are not executed", word);
-        first = (word >> kPhaseFirstShift) * kPhaseFirstUnit;
-        last = word >> kPhaseLastShift & kPhaseLastMask;
+        const uint32_t first = (word >> kPhaseFirstShift) * kPhaseFirstUnit;
+        const uint32_t end = word >> kPhaseLastShift & kPhaseLastMask;
+        if (end < first || kPixelProgramRegister + 16ull * (end + 1) > kPixelProgramEnd)
+            return refuse("pixel program outside the instruction store", word);
+        if (context.phaseCount > 0 && first <= last)
+            return refuse("pixel program phases overlap or run backwards", word);
+        context.phases[context.phaseCount++] = {first, end - first + 1};
+        last = end;
     }
-    if (running != 1)
-        return refuse("pixel program phases: only one running phase is executed", running);
-    if (last < first || kPixelProgramRegister + 16ull * (last + 1) > kPixelProgramEnd)
-        return refuse("pixel program outside the instruction store", last);
+    if (context.phaseCount == 0)
+        return refuse("pixel program without a running phase", 0);
     std::vector<uint32_t> program(size_t(last + 1) * nps::kWordsPerInstruction);
-    for (uint32_t i = first * nps::kWordsPerInstruction; i < program.size(); ++i) {
-        const auto it = engineRegisters_.find(kPixelProgramRegister + 4 * i);
-        if (it == engineRegisters_.end())
-            return refuse("pixel program word not loaded", i);
-        program[i] = it->second;
+    for (uint32_t p = 0; p < context.phaseCount; ++p) {
+        const PixelPhase& phase = context.phases[p];
+        for (uint32_t i = phase.first; i < phase.first + phase.count; ++i) {
+            for (uint32_t k = 0; k < nps::kWordsPerInstruction; ++k) {
+                const uint32_t at = i * nps::kWordsPerInstruction + k;
+                const auto it = engineRegisters_.find(kPixelProgramRegister + 4 * at);
+                if (it == engineRegisters_.end())
+                    return refuse("pixel program word not loaded", at);
+                program[at] = it->second;
+            }
+            const uint32_t* w = &program[size_t(i) * nps::kWordsPerInstruction];
+            if ((w[0] & kWord0TempHigh) || (w[2] & kWord2TempHigh))
+                return refuse("pixel program upper temporaries are not executed", i);
+            if (w[2] & kWord2CoIssue)
+                return refuse("pixel program co-issued alpha is not executed", i);
+            // The texture registers the first phase reads, and the fetches the phases before the last issue.
+            const uint32_t sources[3] = {w[1] & 0x7F, w[1] >> 17 & 0x7F, w[2] >> 2 & 0x7F};
+            for (uint32_t src : sources)
+                if (p == 0 && src >= kSelectTexture && src < kSelectTexture + tex3d::kCoordinateDescriptors)
+                    context.coordinateReads |= 1u << (src - kSelectTexture);
+            const uint32_t destination = w[0] & 0x3F;
+            if (p + 1 < context.phaseCount && destination >= nps::kDestinationFetch && !(w[0] & nps::kPassThrough))
+                context.slotFetches |= 1u << (destination - nps::kDestinationFetch);
+        }
     }
-    for (uint32_t i = first; i <= last; ++i) {
-        const uint32_t* w = &program[size_t(i) * nps::kWordsPerInstruction];
-        if ((w[0] & kWord0TempHigh) || (w[2] & kWord2TempHigh))
-            return refuse("pixel program upper temporaries are not executed", i);
-        if (w[2] & kWord2CoIssue)
-            return refuse("pixel program co-issued alpha is not executed", i);
-    }
-    PixelContext context;
     context.program = program.data();
-    context.first = first;
-    context.count = last - first + 1;
     for (uint32_t n = 0; n < nps::kConstants; ++n) {
         // Stored B, G, R, A: the executor's channel order.
         for (uint32_t k = 0; k < 4; ++k)
             context.initial.constant[n][k] = PixelFloat24(RegisterOr(kPixelConstantRegister + 16 * n + 4 * k, 0));
     }
 
-    // Whether an instruction runs depends on its fields alone, not on the values: one run before any pixel is
-    // shaded refuses a program the executor cannot carry out while the target is still untouched.
-    {
+    // Whether an instruction runs depends on its fields alone, not on the values: one run of each phase before any
+    // pixel is shaded refuses a program the executor cannot carry out while the target is still untouched.
+    for (uint32_t p = 0; p < context.phaseCount; ++p) {
         nps::State trial = context.initial;
+        const PixelPhase& phase = context.phases[p];
         size_t at = 0;
-        if (!nps::Run(program.data() + size_t(first) * nps::kWordsPerInstruction, context.count, &trial, &at))
+        if (!nps::Run(program.data() + size_t(phase.first) * nps::kWordsPerInstruction, phase.count, &trial, &at))
             return refuse("pixel program instruction not executed (its opcode)",
-                          nps::Opcode(&program[(first + at) * nps::kWordsPerInstruction]));
+                          nps::Opcode(&program[(phase.first + at) * nps::kWordsPerInstruction]));
+    }
+
+    // The descriptors and the texture units the program samples; every texel a unit may read lies inside the
+    // allocations of the buffer being executed.
+    for (uint32_t k = 0; k < tex3d::kDescriptors; ++k)
+        context.descriptors[k] = tex3d::DecodeDescriptor(
+            static_cast<uint16_t>(RegisterOr(kTexDescriptorRegister + 4 * (k / 2), 0) >> (16 * (k % 2))));
+    const uint32_t coordinateSets = setup.varyings - kFirstCoordinateVarying;
+    uint32_t unitsUsed = 0;
+    for (uint32_t k = 0; k < tex3d::kCoordinateDescriptors; ++k) {
+        if (!(context.coordinateReads >> k & 1))
+            continue;
+        const tex3d::Descriptor& d = context.descriptors[k];
+        if (d.coordinateSet >= coordinateSets)
+            return refuse("texture coordinate set not output by the vertex program", d.coordinateSet);
+        if (!d.deliversCoordinate)
+            unitsUsed |= 1u << d.unit;
+    }
+    for (uint32_t n = 0; n < nps::kFetchSlots; ++n)
+        if (context.slotFetches >> n & 1)
+            unitsUsed |= 1u << context.descriptors[tex3d::kCoordinateDescriptors + n].unit;
+    for (uint32_t u = 0; u < tex3d::kUnits; ++u) {
+        if (!(unitsUsed >> u & 1))
+            continue;
+        const uint32_t base = tex3d::kUnitRegister + tex3d::kUnitStride * u;
+        const tex3d::UnitWords words{RegisterOr(base, 0), RegisterOr(base + 4, 0), RegisterOr(base + 8, 0),
+                                     RegisterOr(base + 12, 0)};
+        tex3d::Unit& unit = context.units[u];
+        uint32_t detail = 0;
+        if (const char* why = tex3d::DecodeUnit(words, &unit, &detail))
+            return refuse(why, detail);
+        uint64_t room = 0;
+        uint8_t* host = Locate(unit.address, unit.aperture, &room);
+        Access access(*this, "texture fetch", unit.aperture ? Space::Aperture : Space::Local, unit.address);
+        if (!access.Ok(0, unit.extent) || host == nullptr || unit.extent > room)
+            return refuse("texture outside its allocation", u);
+        unit.image.base = host;
+        unit.image.bytes = unit.extent;
     }
 
     // The render target.
@@ -562,7 +698,6 @@ void CommandProcessor::RunPixels(const raster::State& setup, const DrawTriangles
     state.target = {targetHost, targetExtent, targetPitchBytes, width, height, format};
     context.target = &state.target;
     context.readsTarget = (targetPitch & kTargetRead) != 0;
-    state.varyings = 2;
     state.flatVaryings = (RegisterOr(kPixelSetupRegister, 0) & kPixelFlatShading) ? 3u : 0u;
     state.shader = ShadePixel;
     state.shaderContext = &context;

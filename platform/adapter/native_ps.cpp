@@ -40,12 +40,12 @@ bool Read(const State& s, uint32_t code, Vec* v) {
         std::copy_n(s.input[code - 0x08], 4, v->begin());
     } else if (code >= 0x10 && code < 0x20) {
         std::copy_n(s.temp[code - 0x10], 4, v->begin());
-    } else if (code >= 0x20 && code < 0x28) {
+    } else if (code >= 0x20 && code < 0x20 + kTextures) {
         std::copy_n(s.texture[code - 0x20], 4, v->begin());
     } else if (code >= 0x40 && code < 0x80) {
         std::copy_n(s.constant[code - 0x40], 4, v->begin());
     } else {
-        return false; // the special registers and textures beyond t7 have no value in the model
+        return false; // the special registers have no value in the model
     }
     return true;
 }
@@ -80,14 +80,20 @@ bool Source(const State& s, uint32_t code, uint32_t swizzle, uint32_t modifier, 
     return true;
 }
 
-bool Write(State* s, uint32_t code, uint32_t mask, const Vec& v) {
+bool Write(State* s, uint32_t code, uint32_t mask, bool passThrough, const Vec& v) {
     float* target;
-    if (code < 0x10)
+    if (code < 0x10) {
         target = s->temp[code];
-    else if (code < 0x14)
+    } else if (code < 0x14) {
         target = s->output[code - 0x10];
-    else
+    } else if (code >= kDestinationFetch && code < kDestinationFetch + kFetchSlots) {
+        const uint32_t slot = code - kDestinationFetch;
+        target = s->fetch[slot];
+        s->fetchWritten |= 1u << slot;
+        s->fetchCarried = passThrough ? s->fetchCarried | 1u << slot : s->fetchCarried & ~(1u << slot);
+    } else {
         return false;
+    }
     for (uint32_t c = 0; c < 4; ++c)
         if (mask & (1u << c))
             target[c] = v[c];
@@ -143,8 +149,8 @@ bool Step(const uint32_t* in, State* s) {
         case kMul:
             each([&](uint32_t k) { return a[k] * b[k]; });
             break;
-        case kLrp:
-            each([&](uint32_t k) { return a[k] * b[k] + (1.0f - a[k]) * c[k]; });
+        case kLrp: // the weight is source B: B x A + (1 - B) x C
+            each([&](uint32_t k) { return b[k] * a[k] + (1.0f - b[k]) * c[k]; });
             break;
         case kDp3:
             r.fill(a[0] * b[0] + a[1] * b[1] + a[2] * b[2]);
@@ -155,8 +161,8 @@ bool Step(const uint32_t* in, State* s) {
         case kDp2Add:
             r.fill(a[kChannelX] * b[kChannelX] + a[kChannelY] * b[kChannelY] + c[0]);
             break;
-        case kCmp:
-            each([&](uint32_t k) { return a[k] >= 0.0f ? b[k] : c[k]; });
+        case kCmp: // source B is tested: B >= 0 ? A : C
+            each([&](uint32_t k) { return b[k] >= 0.0f ? a[k] : c[k]; });
             break;
         case kLog:
             each([&](uint32_t k) { return std::log2(std::fabs(a[k])); });
@@ -185,7 +191,7 @@ bool Step(const uint32_t* in, State* s) {
         if (saturate)
             x = std::clamp(x, 0.0f, 1.0f);
     }
-    return Write(s, w0 & 0x3F, (w0 >> 9) & 0xF, r);
+    return Write(s, w0 & 0x3F, (w0 >> 9) & 0xF, (w0 & kPassThrough) != 0, r);
 }
 
 } // namespace

@@ -10,6 +10,9 @@
 // three- and four-component dot products, two-component dot product plus add, compare-select, logarithm (log2|x|),
 // exponent, reciprocal, reciprocal square root (of |x|) and fraction (0-5, 7, 11, 12, 16-20). Every other opcode
 // has no defined arithmetic and is refused. Everything is one float domain: the format fields are not modelled.
+// The two selecting opcodes take their control from source B, as the drivers encode them: linear interpolation is
+// B x A + (1 - B) x C (Direct3D's lrp d, s0, s1, s2 is stored with s1 in A, s0 in B, s2 in C) and compare-select
+// is B >= 0 ? A : C (cmp d, s0, s1, s2 is stored with s1 in A, s0 in B, s2 in C).
 #pragma once
 
 #include <cstddef>
@@ -18,15 +21,23 @@
 namespace plat::adapter::nps {
 
 inline constexpr uint32_t kWordsPerInstruction = 4;
-inline constexpr uint32_t kInputs = 8, kTextures = 8, kTemps = 16, kConstants = 64, kOutputs = 4;
+inline constexpr uint32_t kInputs = 8, kTextures = 32, kTemps = 16, kConstants = 64, kOutputs = 4;
+inline constexpr uint32_t kFetchSlots = 32;
 
 // Source selects and destinations of the format.
 inline constexpr uint32_t kSelectInput = 0x08, kSelectTemp = 0x10, kSelectTexture = 0x20, kSelectConstant = 0x40;
 inline constexpr uint32_t kDestinationOutput = 0x10; // 0x10 + n: output n (0 the colour)
+inline constexpr uint32_t kDestinationFetch = 0x20;  // 0x20 + n: fetch slot n, read by the next phase
+inline constexpr uint32_t kPassThrough = 1u << 6;    // word 0: the fetch slot carries the value, not a texel
 
 struct State {
     float input[kInputs][4] = {};
-    float texture[kTextures][4] = {}; // sampled values of t0-t7 (selects 0x20-0x27)
+    float texture[kTextures][4] = {}; // texture registers (selects 0x20-0x3F): texels or carried values
+    // What the phase wrote into its fetch slots (destinations 0x20-0x3F): the coordinates of a texture fetch, or
+    // a value carried into the next phase. Bit n of fetchWritten: slot n was written; of fetchCarried: its last
+    // write carried the value (the pass-through flag).
+    float fetch[kFetchSlots][4] = {};
+    uint32_t fetchWritten = 0, fetchCarried = 0;
     float temp[kTemps][4] = {};
     float constant[kConstants][4] = {};
     float output[kOutputs][4] = {};

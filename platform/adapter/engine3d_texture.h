@@ -1,0 +1,62 @@
+// The 3D engine's texture units and the pixel program's texture-coordinate descriptors, decoded from the register
+// words the drivers write (engine3d.cpp reads the words, checks the memory and samples through raster3d.h).
+//
+// Texture unit u owns four registers at 0x2180 + 16 u:
+//   word 0   bits 0-5 the unit format code, bits 6-31 the surface address / 128
+//   word 1   bits 0-11 width, 12-23 height, 28-29 the texture type (0 two-dimensional, 1 volume, 3 cube), bit 31 the
+//            surface lives in the aperture
+//   word 2   the sampler word: bits 0-2 magnification and 3-5 minification filter code, bit 6 mipmapping, 20-21 the
+//            V and 22-23 the U address code (0 wrap, 1 mirror, 2 clamp, 3 mirror once), 24-27 the texture's
+//            highest mip level
+//   word 3   the border word (not read: border addressing reaches the engine as clamp, the drivers emulate the
+//            border colour in the pixel program)
+// Texture-coordinate descriptor k is the 16-bit half k % 2 of register 0x2280 + 4 (k / 2): bits 0-2 the
+// interpolated coordinate set, 3-4 its component count - 1, 9-12 the texture unit (sampler), bit 13 the
+// coordinate itself is delivered instead of a texel. Descriptors 0-7 feed the texture registers of the first
+// phase; descriptor 8 + n belongs to fetch slot n, which a phase's instruction writes for the next phase.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/adapter/raster3d.h"
+
+namespace plat::adapter::tex3d {
+
+inline constexpr uint32_t kUnitRegister = 0x2180, kUnitStride = 16, kUnits = 16;
+inline constexpr uint32_t kDescriptorRegister = 0x2280, kDescriptors = 40;
+inline constexpr uint32_t kCoordinateDescriptors = 8; // descriptors of the first phase's texture registers
+inline constexpr uint32_t kFetchSlots = kDescriptors - kCoordinateDescriptors;
+
+struct UnitWords {
+    uint32_t address = 0, size = 0, sampler = 0, border = 0;
+};
+
+// A unit as the engine samples it. `image.base` is left null: the caller locates the memory.
+struct Unit {
+    uint32_t address = 0; // bus address of texel (0, 0)
+    bool aperture = false;
+    uint64_t extent = 0; // bytes from `address` the texels span
+    raster::Image image;
+    raster::Sampler sampler;
+};
+
+// Decodes a unit's words. Returns nullptr, or why the engine does not sample the unit (an unknown format code, a
+// compressed format, a volume or cube texture, a mip chain, a filter or address mode the model does not execute);
+// *detail then holds the field. A texture is read untiled, its rows `width` texels apart (TexturePitch); the
+// layout of the block-compressed formats in the drivers' textures is not modelled (refused).
+const char* DecodeUnit(const UnitWords& words, Unit* out, uint32_t* detail);
+
+struct Descriptor {
+    uint32_t coordinateSet = 0;
+    uint32_t components = 1;
+    uint32_t unit = 0;
+    bool deliversCoordinate = false;
+};
+Descriptor DecodeDescriptor(uint16_t word);
+
+// The byte pitch of a texture's rows of texels (of 4 x 4 blocks for the compressed formats), and the bytes its
+// texels span.
+uint32_t TexturePitch(raster::Format format, uint32_t width);
+uint64_t TextureExtent(raster::Format format, uint32_t width, uint32_t height);
+
+} // namespace plat::adapter::tex3d

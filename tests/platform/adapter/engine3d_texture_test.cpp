@@ -1,0 +1,350 @@
+// Textured draws through the command processor: a quad whose vertex program passes a texture-coordinate set,
+// a pixel program that reads the texel of texture unit 0 (a coordinate descriptor of the first phase, or a fetch
+// slot of a first phase read by a second one), and the unit's registers at 0x2180 (address, format, size, the
+// sampler word's filters and address modes). Every covered pixel is compared with Direct3D 9's sampling computed
+// here: the coordinate interpolated at the pixel centre (integer coordinates; w = 1, so linear), point sampling
+// taking texel floor(u W), linear sampling mixing the four texels around u W - 0.5, the address modes wrap, mirror
+// and clamp applied to texel indices, channels stored as round(value x 255). The 16 x 16 texture lies as the
+// drivers store the textures they fill: untiled, rows of 16 texels.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "d3d9_coverage.h"
+#include "platform/adapter/command_processor.h"
+#include "support/kernel_fixture.h"
+
+namespace {
+
+using orx_test::d3d9::Point;
+using plat::adapter::CommandProcessor;
+using plat::adapter::RegisterModel;
+using Space = CommandProcessor::Space;
+
+constexpr uint32_t kBus = 0x00400000;
+constexpr uint32_t kMemoryBytes = 0x8000;
+constexpr uint32_t kVertexBuffer = 0x1000, kTexture = 0x2000, kTarget = 0x4000;
+constexpr uint32_t kW = 32, kH = 32, kTargetPitch = kW * 4;
+constexpr uint32_t kTexW = 16, kTexH = 16, kTexPitch = kTexW * 4, kTexBytes = kTexPitch * kTexH;
+constexpr uint32_t kBackground = 0x11223344;
+
+uint32_t Packet(uint32_t reg, uint32_t count) {
+    return 0x90000000u | (count - 1) << 18 | reg;
+}
+
+// Native vertex instruction (two words): destination 0-3, mask 4-7, output 8; operand A swizzle 44-51, register
+// 53-56, file 57-58; opcode 59-63 (3 a move).
+std::array<uint32_t, 2> VertexMove(uint32_t outputRegister, uint32_t inputRegister) {
+    constexpr uint64_t kIdentity = 0x1B;
+    const uint64_t w = outputRegister | 0xFull << 4 | 1ull << 8 | kIdentity << 29 | kIdentity << 44 |
+                       uint64_t(inputRegister) << 53 | 3ull << 59;
+    return {static_cast<uint32_t>(w), static_cast<uint32_t>(w >> 32)};
+}
+
+// Native pixel instruction (four words): destination (0-5), pass-through (6), write mask (9-12) in word 0; source
+// A select (0-6) and B select (17-23) with identity swizzles in word 1; source C select (2-8), identity swizzle,
+// ScaleControl 8 (no doubling) and the opcode (27-31) in word 2.
+enum : uint32_t { kOpMov = 0, kOpMad = 1, kOpAdd = 2 };
+constexpr uint32_t kOutColour = 0x10, kZero = 0x00, kOne = 0x01;
+constexpr uint32_t Tex(uint32_t n) {
+    return 0x20 + n;
+}
+constexpr uint32_t Const(uint32_t n) {
+    return 0x40 + n;
+}
+constexpr uint32_t kMaskAll = 0xF, kMaskRG = 0x6; // channels B 1, G 2, R 4, A 8
+std::array<uint32_t, 4> PixelOp(uint32_t opcode, uint32_t dst, uint32_t mask, uint32_t a, uint32_t b = kOne,
+                                uint32_t c = kZero, bool passThrough = false) {
+    constexpr uint32_t kIdentity = 0xE4;
+    return {dst | uint32_t(passThrough) << 6 | mask << 9, a | kIdentity << 7 | b << 17 | kIdentity << 24,
+            c << 2 | kIdentity << 9 | 8u << 19 | opcode << 27, 0};
+}
+
+// A 24-bit pixel-constant float: sign 23, exponent 16-22 biased by 63, 16 fraction bits.
+uint32_t Float24(double v) {
+    if (v == 0)
+        return 0;
+    int e = 0;
+    const double m = std::frexp(std::fabs(v), &e);
+    return (v < 0 ? 1u << 23 : 0u) | uint32_t(e - 1 + 63) << 16 |
+           (uint32_t(std::lround((2 * m - 1) * 65536.0)) & 0xFFFF);
+}
+
+// Texel (i, j) of the test texture, A8R8G8B8: every texel differs from its neighbours in R, G and B.
+uint32_t TexelValue(uint32_t i, uint32_t j) {
+    return 0xFF000000u | (16 * i + 5) << 16 | (15 * j + 3) << 8 | ((i * j * 7 + 40 * i) & 0xFF);
+}
+
+// D3DTEXTUREADDRESS on a texel index.
+enum class Mode { Wrap, Mirror, Clamp };
+int64_t AddressIndex(Mode m, int64_t i, int64_t n) {
+    if (m == Mode::Wrap)
+        return ((i % n) + n) % n;
+    if (m == Mode::Mirror) {
+        const int64_t p = ((i % (2 * n)) + 2 * n) % (2 * n);
+        return p < n ? p : 2 * n - 1 - p;
+    }
+    return std::clamp<int64_t>(i, 0, n - 1);
+}
+
+// Direct3D 9's sample at (u, v) as four channels in [0, 1] (A, R, G, B by shift 24, 16, 8, 0).
+std::array<double, 4> Reference(bool linear, Mode m, double u, double v) {
+    auto texel = [&](int64_t i, int64_t j) {
+        const uint32_t t = TexelValue(uint32_t(AddressIndex(m, i, kTexW)), uint32_t(AddressIndex(m, j, kTexH)));
+        return std::array<double, 4>{double(t >> 24) / 255, double(t >> 16 & 0xFF) / 255, double(t >> 8 & 0xFF) / 255,
+                                     double(t & 0xFF) / 255};
+    };
+    if (!linear)
+        return texel(int64_t(std::floor(u * kTexW)), int64_t(std::floor(v * kTexH)));
+    const double x = u * kTexW - 0.5, y = v * kTexH - 0.5;
+    const int64_t i = int64_t(std::floor(x)), j = int64_t(std::floor(y));
+    const double a = x - std::floor(x), b = y - std::floor(y);
+    const auto t00 = texel(i, j), t10 = texel(i + 1, j), t01 = texel(i, j + 1), t11 = texel(i + 1, j + 1);
+    std::array<double, 4> out{};
+    for (int k = 0; k < 4; ++k)
+        out[k] = (t00[k] * (1 - a) + t10[k] * a) * (1 - b) + (t01[k] * (1 - a) + t11[k] * a) * b;
+    return out;
+}
+
+uint32_t Pack(const std::array<double, 4>& argb) {
+    uint32_t out = 0;
+    for (int k = 0; k < 4; ++k)
+        out |= uint32_t(std::lround(std::clamp(argb[k], 0.0, 1.0) * 255)) << (24 - 8 * k);
+    return out;
+}
+
+// The quad: screen (0, 0)-(32, 32), coordinates (u0, v0)-(u1, v1). The ranges keep every pixel centre's u W and
+// v H at least 0.05 texel from a texel edge, so point sampling has one answer.
+constexpr double kU0 = -0.7, kU1 = 1.8, kV0 = -0.45, kV1 = 1.55;
+double UAt(int x) {
+    return kU0 + (kU1 - kU0) * x / kW;
+}
+double VAt(int y) {
+    return kV0 + (kV1 - kV0) * y / kH;
+}
+
+class TexturedDraw : public orx_test::KernelTest {
+protected:
+    void SetUp() override {
+        orx_test::KernelTest::SetUp();
+        cp.MapLocalMemory(kBus, memory.data(), memory.size());
+        // One stream: x, y, z, 1/w, u, v per vertex; descriptors: four floats, then two floats (last).
+        Load(0x1C00, {0});
+        Load(0x1C10, {kBus + kVertexBuffer});
+        Load(0x1C50, {6});
+        Load(0x1C60, {0x03u | 0x81u << 8});
+        std::vector<uint32_t> program;
+        for (const auto& w : {VertexMove(0, 0), VertexMove(1, 1)})
+            program.insert(program.end(), w.begin(), w.end());
+        Load(0x1A00, {0x80000000u | 1u << 24 | 1u}); // two elements, instructions 0-1
+        Load(0x1000, program);
+        Load(0x1F00, {1u << 16}); // one texture-coordinate set, no colours: the set in output register 1
+        Load(0x1F04, {0});
+        Load(0x1F08, {(kH - 1) << 16 | (kW - 1)});
+        Load(0x1F1C, {0});
+        Load(0x2040, {kBus + kTarget});
+        Load(0x2044, {1u << 21 | 1u << 18 | kTargetPitch});
+        Load(0x2888, {4u << 25});
+        // The quad as a strip, coordinates at the corners.
+        const float v[4][6] = {{0, 0, 0.5f, 1, float(kU0), float(kV0)},
+                               {float(kW), 0, 0.5f, 1, float(kU1), float(kV0)},
+                               {0, float(kH), 0.5f, 1, float(kU0), float(kV1)},
+                               {float(kW), float(kH), 0.5f, 1, float(kU1), float(kV1)}};
+        std::memcpy(memory.data() + kVertexBuffer, v, sizeof v);
+        for (uint32_t j = 0; j < kTexH; ++j)
+            for (uint32_t i = 0; i < kTexW; ++i) {
+                const uint32_t t = TexelValue(i, j);
+                std::memcpy(memory.data() + kTexture + j * kTexPitch + 4 * i, &t, 4);
+            }
+    }
+    void Load(uint32_t reg, const std::vector<uint32_t>& values) {
+        cp.Decode(Packet(reg, static_cast<uint32_t>(values.size())));
+        for (uint32_t v : values)
+            cp.Decode(v);
+    }
+    // Texture unit 0: A8R8G8B8 (code 0) at the texture, 16 x 16, with a sampler word.
+    void Unit0(uint32_t sampler, uint32_t address = kBus + kTexture) {
+        Load(0x2180, {(address / 128) << 6, kTexH << 12 | kTexW, sampler, 0});
+    }
+    static uint32_t Sampler(bool linear, uint32_t addressCode) {
+        const uint32_t filter = linear ? 1 : 0;
+        return filter | filter << 3 | addressCode << 20 | addressCode << 22;
+    }
+    void Program(const std::vector<std::array<uint32_t, 4>>& phase0,
+                 const std::vector<std::array<uint32_t, 4>>& phase1) {
+        std::vector<uint32_t> words;
+        for (const auto& i : phase0)
+            words.insert(words.end(), i.begin(), i.end());
+        // The second phase starts at a multiple of four instructions.
+        const uint32_t second = phase1.empty() ? 0 : (uint32_t(phase0.size()) + 3) / 4 * 4;
+        words.resize(size_t(second) * 4 > words.size() ? size_t(second) * 4 : words.size());
+        for (const auto& i : phase1)
+            words.insert(words.end(), i.begin(), i.end());
+        auto phaseWord = [](uint32_t first, uint32_t last) { return 0x20u | (first / 4) << 26 | last << 18; };
+        Load(0x28E0, {phaseWord(0, uint32_t(phase0.size()) - 1),
+                      phase1.empty() ? 0u : phaseWord(second, second + uint32_t(phase1.size()) - 1), 0, 0});
+        Load(0x3000, words);
+    }
+    void Draw() {
+        for (uint32_t i = 0; i < kW * kH; ++i)
+            std::memcpy(memory.data() + kTarget + 4 * i, &kBackground, 4);
+        for (uint32_t w : {0x20800000u | 5u << 25 | 4u}) // a sequential strip of four vertices
+            cp.Decode(w);
+    }
+    uint32_t Pixel(uint32_t x, uint32_t y) const {
+        uint32_t v;
+        std::memcpy(&v, memory.data() + kTarget + y * kTargetPitch + 4 * x, 4);
+        return v;
+    }
+    // Every pixel against `expected` (covered: the quad covers the whole target); channels may differ by
+    // `tolerance`.
+    template <typename F> void ExpectPixels(F expected, int tolerance) {
+        ASSERT_FALSE(cp.Draws3D().empty());
+        const auto& d = cp.Draws3D().back();
+        ASSERT_EQ(d.refused, nullptr) << d.refused;
+        ASSERT_EQ(d.pixelsRefused, nullptr) << d.pixelsRefused << " (" << std::hex << d.pixelDetail << ")";
+        EXPECT_EQ(d.written, uint64_t(kW) * kH);
+        int wrong = 0;
+        for (uint32_t y = 0; y < kH; ++y)
+            for (uint32_t x = 0; x < kW; ++x) {
+                const uint32_t want = expected(int(x), int(y)), found = Pixel(x, y);
+                for (int shift = 0; shift < 32; shift += 8)
+                    if (std::abs(int(want >> shift & 0xFF) - int(found >> shift & 0xFF)) > tolerance) {
+                        if (wrong++ < 5)
+                            ADD_FAILURE() << "pixel " << x << ", " << y << ": found " << std::hex << found
+                                          << ", expected " << want;
+                        break;
+                    }
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+
+    std::vector<uint8_t> memory = std::vector<uint8_t>(kMemoryBytes, 0);
+    RegisterModel model{false};
+    CommandProcessor cp{model, false};
+};
+
+// Descriptor 0: coordinate set 0, two components (bits 3-4 = 1), unit 0, a texel (bit 13 clear).
+constexpr uint32_t kSampledSet0 = 1u << 3;
+// Descriptor of the same set delivering the coordinate itself.
+constexpr uint32_t kCoordinateSet0 = 1u << 3 | 1u << 13;
+
+// The first phase's texture register 0 holds the texel at the interpolated coordinate; point and linear filtering
+// under wrap, mirror and clamp addressing each give Direct3D 9's texel at every pixel.
+TEST_F(TexturedDraw, AQuadShowsDirect3DSamplesForEachFilterAndAddressMode) {
+    struct Case {
+        const char* name;
+        bool linear;
+        uint32_t code;
+        Mode mode;
+    };
+    const Case cases[] = {
+        {"point, wrap", false, 0, Mode::Wrap},     {"point, mirror", false, 1, Mode::Mirror},
+        {"point, clamp", false, 2, Mode::Clamp},   {"linear, wrap", true, 0, Mode::Wrap},
+        {"linear, mirror", true, 1, Mode::Mirror}, {"linear, clamp", true, 2, Mode::Clamp},
+    };
+    Load(0x2280, {kSampledSet0});
+    Program({PixelOp(kOpMov, kOutColour, kMaskAll, Tex(0))}, {});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Unit0(Sampler(c.linear, c.code));
+        Draw();
+        // Point samples are exact; a linear mix may differ by one step from the double-precision reference.
+        ExpectPixels([&](int x, int y) { return Pack(Reference(c.linear, c.mode, UAt(x), VAt(y))); }, c.linear ? 1 : 0);
+    }
+    EXPECT_EQ(cp.FaultCount(), 0u);
+}
+
+// A dependent read in two phases: the first phase reads the coordinate itself (bit 13), computes
+// (u', v') = (u, v) x 0.5 + (0.25, 0.125) into fetch slot 0, and carries a constant through fetch slot 1 (the
+// pass-through flag); the second phase adds the texel fetched at (u', v') (its texture register 0) to the carried
+// value (its texture register 1).
+TEST_F(TexturedDraw, ASecondPhaseReadsTheTexelAtACoordinateTheFirstComputedAndAValueItCarried) {
+    constexpr double kScale = 0.5, kOffsetU = 0.25, kOffsetV = 0.125;
+    constexpr double kCarried[4] = {0.0, 0.125, 0.0625, 0.25}; // A, R, G, B added to the texel
+    Load(0x2280, {kCoordinateSet0});
+    Load(0x2288, {kSampledSet0}); // descriptor 8 (fetch slot 0): unit 0, two components
+    // Constants in the engine's order B, G, R, A: c0 the scale, c1 the offset (u in R, v in G), c2 the carried value.
+    Load(0x2A00, {Float24(kScale), Float24(kScale), Float24(kScale), Float24(kScale)});
+    Load(0x2A10, {0, Float24(kOffsetV), Float24(kOffsetU), 0});
+    Load(0x2A20, {Float24(kCarried[3]), Float24(kCarried[2]), Float24(kCarried[1]), Float24(kCarried[0])});
+    Program({PixelOp(kOpMad, Tex(0), kMaskRG, Tex(0), Const(0), Const(1)),
+             PixelOp(kOpMov, Tex(1), kMaskAll, Const(2), kOne, kZero, true)},
+            {PixelOp(kOpAdd, kOutColour, kMaskAll, Tex(0), kOne, Tex(1))});
+    for (bool linear : {false, true}) {
+        SCOPED_TRACE(linear ? "linear" : "point");
+        Unit0(Sampler(linear, 0));
+        Draw();
+        ExpectPixels(
+            [&](int x, int y) {
+                auto t = Reference(linear, Mode::Wrap, UAt(x) * kScale + kOffsetU, VAt(y) * kScale + kOffsetV);
+                for (int k = 0; k < 4; ++k)
+                    t[k] += kCarried[k];
+                return Pack(t);
+            },
+            1);
+    }
+}
+
+// A unit whose texels reach past the allocations of the buffer is not sampled: the fault is reported, the draw's
+// pixel side refused and the target left as it was. Sampler settings the model does not execute are refused by
+// name.
+TEST_F(TexturedDraw, TexturesPastTheirAllocationAndUnexecutedSamplersAreRefused) {
+    Load(0x2280, {kSampledSet0});
+    Program({PixelOp(kOpMov, kOutColour, kMaskAll, Tex(0))}, {});
+    Unit0(Sampler(false, 0));
+    // The texture spans 1024 bytes; the allocation holds one byte less.
+    cp.BeginBuffer({{Space::Local, kBus + kVertexBuffer, 0x100},
+                    {Space::Local, kBus + kTarget, kTargetPitch * kH},
+                    {Space::Local, kBus + kTexture, kTexBytes - 1}});
+    Draw();
+    cp.EndBuffer();
+    ASSERT_FALSE(cp.Draws3D().empty());
+    EXPECT_STREQ(cp.Draws3D().back().pixelsRefused, "texture outside its allocation");
+    ASSERT_EQ(cp.FaultCount(), 1u);
+    EXPECT_STREQ(cp.Faults()[0].operation, "texture fetch");
+    for (uint32_t i = 0; i < kW * kH; ++i)
+        ASSERT_EQ(Pixel(i % kW, i / kW), kBackground) << "pixel " << i;
+    // With the whole texture inside, the same draw runs.
+    cp.ClearFaults();
+    cp.BeginBuffer({{Space::Local, kBus + kVertexBuffer, 0x100},
+                    {Space::Local, kBus + kTarget, kTargetPitch * kH},
+                    {Space::Local, kBus + kTexture, kTexBytes}});
+    Draw();
+    cp.EndBuffer();
+    EXPECT_EQ(cp.Draws3D().back().pixelsRefused, nullptr);
+    EXPECT_EQ(cp.FaultCount(), 0u);
+
+    struct Refusal {
+        uint32_t sampler;
+        uint32_t size;
+        const char* why;
+    };
+    const uint32_t size = kTexH << 12 | kTexW;
+    const Refusal refusals[] = {
+        {Sampler(false, 3), size, "texture address mode not executed"},      // mirror once
+        {4u | 4u << 3, size, "texture filter not executed"},                 // anisotropic
+        {1u, size, "texture minification and magnification filters differ"}, // linear over point
+        {1u << 6 | 2u << 24, size, "mipmapped sampling is not executed"},    // three levels
+        {0, size | 3u << 28, "volume and cube textures are not sampled"},    // a cube map
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.why);
+        Load(0x2180, {(kBus + kTexture) / 128 << 6, r.size, r.sampler, 0});
+        Draw();
+        EXPECT_STREQ(cp.Draws3D().back().pixelsRefused, r.why);
+        EXPECT_EQ(Pixel(5, 5), kBackground);
+    }
+    Load(0x2180, {(kBus + kTexture) / 128 << 6 | 0x3F, size, 0, 0});
+    Draw();
+    EXPECT_STREQ(cp.Draws3D().back().pixelsRefused, "texture format code not sampled");
+    Load(0x2180, {(kBus + kTexture) / 128 << 6 | 0x22, size, 0, 0}); // DXT1
+    Draw();
+    EXPECT_STREQ(cp.Draws3D().back().pixelsRefused, "compressed texture layout not modelled");
+}
+
+} // namespace
