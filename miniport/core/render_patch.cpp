@@ -272,10 +272,12 @@ struct ADDRESS_WORD {
 // address register with nothing bound at it (a word of 0, offset 0), which the graphics kernel patches to the
 // address 0 it gives such an entry, the same 0 an unbound stream or depth register holds with no entry at all;
 // any other use of it would give the engine an address of the process's choosing.
-bool EntryReachInside(const PATCH_CURSOR* c, const D3DDDI_PATCHLOCATIONLIST& entry, ULONG at,
-                      const ADDRESS_WORD& word) {
+// `room` gets the bytes from the address to the end of that allocation (0 for an empty entry).
+bool EntryReachInside(const PATCH_CURSOR* c, const D3DDDI_PATCHLOCATIONLIST& entry, ULONG at, const ADDRESS_WORD& word,
+                      uint64_t* room) {
     const DXGK_ALLOCATIONLIST& listed = c->Allocations[entry.AllocationIndex];
     const auto* opened = static_cast<const DEVICE_ALLOCATION*>(listed.hDeviceSpecificAllocation);
+    *room = 0;
     if (!opened || !opened->Allocation)
         return word.NothingBound && entry.AllocationOffset == 0 && LoadDword(c->Words + at) == 0;
     if (word.DeclaredWrite && !listed.WriteOperation)
@@ -284,33 +286,107 @@ bool EntryReachInside(const PATCH_CURSOR* c, const D3DDDI_PATCHLOCATIONLIST& ent
     if (entry.DriverId == PATCH_ADD_KIND_BITS)
         offset += LoadDword(c->Words + at) & 0xFFFFFFFCu;
     const uint64_t bytes = opened->Allocation->AllocationSize;
-    return offset < bytes && word.Reach <= bytes - offset;
+    if (offset >= bytes)
+        return false;
+    *room = bytes - offset;
+    return word.Reach <= *room;
 }
 
 // An address word at byte `at`: at least one entry patches it, and every one that does has a fitting class and
-// leaves the engine's reach inside its allocation.
-bool AddressCovered(PATCH_CURSOR* c, ULONG at, const ADDRESS_WORD& word) {
+// leaves the engine's reach inside its allocation. `room` (when given) gets the fewest bytes any of them leaves
+// from the address to the end of its allocation, the most a later packet may reach from that address.
+bool AddressCovered(PATCH_CURSOR* c, ULONG at, const ADDRESS_WORD& word, uint64_t* room = nullptr) {
     if (!AdvanceTo(c, at))
         return false;
     bool covered = false;
+    uint64_t fewest = ENGINE_REACH_IMPOSSIBLE;
     while (c->NextOffset == at) {
         const D3DDDI_PATCHLOCATIONLIST& entry = c->Out[c->Next];
         if ((entry.DriverId < word.First || entry.DriverId > word.Last) && entry.DriverId != word.Other)
             return false;
-        if (!EntryReachInside(c, entry, at, word) || !StepEntry(c))
+        uint64_t left = 0;
+        if (!EntryReachInside(c, entry, at, word, &left) || !StepEntry(c))
             return false;
+        fewest = left < fewest ? left : fewest;
         covered = true;
     }
+    if (room)
+        *room = covered ? fewest : 0;
     return covered;
+}
+
+// The data words of a packet before byte `end` carry no entry: the cursor, past the packet's address words
+// decided so far, stands on no entry before `end`. An entry may sit only on an address word: one on a size,
+// pitch or position word would change it after its reach was checked (patched to an address, a size word of a
+// few pixels becomes a rectangle of thousands of rows).
+bool DataWordsClear(const PATCH_CURSOR* c, ULONG end) {
+    return c->NextOffset >= end;
+}
+
+// The 2D surfaces a block copy works on, as this buffer set them up. A block copy's continuation copies between
+// the surfaces the engine holds: those the set-up registers name (0x2008 the destination, 0x200C its pitch word,
+// 0x2010 the source, 0x2014 its pitch word) when any of them was written after the last surface copy, else the
+// last surface copy's. It passes only when this buffer set those surfaces itself, else it would copy between
+// surfaces a buffer before it (perhaps another process's) left there, and each of its triplets must keep both
+// rectangles inside the allocations the surfaces' entries name.
+struct BLOCK_SURFACE {
+    bool Address;  // its address word was covered by this buffer's entries
+    bool Pitch;    // its pitch word was written by this buffer
+    uint64_t Room; // the bytes from its address to the end of its allocation
+    ULONG PitchWord;
+};
+struct SURFACE_SETUP {
+    BLOCK_SURFACE Destination; // the set-up registers
+    BLOCK_SURFACE Source;
+    BLOCK_SURFACE CopyDestination; // this buffer's last surface copy
+    BLOCK_SURFACE CopySource;
+    bool Registers; // a set-up register was written after this buffer's last surface copy, or with none before
+    bool Copy;      // this buffer had a surface copy
+};
+
+inline constexpr ULONG kDestinationPitchRegister = ENGINE2D_DESTINATION_REGISTER + 4;
+inline constexpr ULONG kSourcePitchRegister = ENGINE2D_SOURCE_REGISTER + 4;
+
+// The set-up register a register of a packet names, or null.
+BLOCK_SURFACE* SetupSurface(SURFACE_SETUP* setup, ULONG reg) {
+    if (reg == ENGINE2D_DESTINATION_REGISTER || reg == kDestinationPitchRegister)
+        return &setup->Destination;
+    if (reg == ENGINE2D_SOURCE_REGISTER || reg == kSourcePitchRegister)
+        return &setup->Source;
+    return nullptr;
+}
+
+// The pitch words of the set-up among a register packet's values before byte `end` and not yet taken
+// (`*pending`, in register order): each is data the block copy's reach is computed from, so no entry may sit on
+// it; its value is kept.
+bool TakeSetupPitchWords(PATCH_CURSOR* c, ULONG first, ULONG headerAt, ULONG count, ULONG end, ULONG* pending,
+                         SURFACE_SETUP* setup) {
+    static constexpr ULONG kPitchRegisters[] = {kDestinationPitchRegister, kSourcePitchRegister};
+    for (; *pending < 2; ++*pending) {
+        const ULONG reg = kPitchRegisters[*pending];
+        if (reg < first)
+            continue;
+        const ULONG value = (reg - first) / 4;
+        const ULONG at = headerAt + 4 * (1 + value);
+        if (value >= count || at >= end)
+            return true;
+        if (!AdvanceTo(c, at) || c->NextOffset == at)
+            return false;
+        BLOCK_SURFACE* surface = SetupSurface(setup, reg);
+        surface->Pitch = true;
+        surface->PitchWord = LoadDword(c->Words + at);
+    }
+    return true;
 }
 
 // The values of a register packet: every address-carrying register among them is covered. A shifted-pair
 // row's register must not be the packet's last value, as its entry also writes the dword after it.
-bool RegisterAddressesCovered(PATCH_CURSOR* c, ULONG header, ULONG headerAt, ULONG count) {
+bool RegisterAddressesCovered(PATCH_CURSOR* c, ULONG header, ULONG headerAt, ULONG count, SURFACE_SETUP* setup) {
     const ULONG first = RegisterPacketFirst(header);
     const ULONG last = first + 4 * (count - 1);
     if (last < ADDRESS_REGISTER_LOW || first > ADDRESS_REGISTER_HIGH)
         return true;
+    ULONG pitchesTaken = 0;
     // The address registers among the values, in register order (the order of their words).
     const ULONG lastIndex = (last < ADDRESS_REGISTER_HIGH ? last : ADDRESS_REGISTER_HIGH) - ADDRESS_REGISTER_LOW;
     ULONG r = first < ADDRESS_REGISTER_LOW ? 0 : (first - ADDRESS_REGISTER_LOW) / 4;
@@ -325,6 +401,8 @@ bool RegisterAddressesCovered(PATCH_CURSOR* c, ULONG header, ULONG headerAt, ULO
         if (row.ClassFirst == PATCH_SHIFTED_PAIR_FIRST && value + 1 >= count)
             return false;
         const ULONG at = headerAt + 4 * (1 + value);
+        if (!TakeSetupPitchWords(c, first, headerAt, count, at, &pitchesTaken, setup))
+            return false;
         // An unbound register of such a row is written as 0 with no entry; any other value needs one.
         if (row.UnboundZero && LoadDword(c->Words + at) == 0) {
             if (!AdvanceTo(c, at))
@@ -334,12 +412,18 @@ bool RegisterAddressesCovered(PATCH_CURSOR* c, ULONG header, ULONG headerAt, ULO
         }
         // The progress write is the one register word that has the engine store a value on its own; its
         // allocation must be one the buffer declares it writes.
-        const bool progress = ADDRESS_REGISTER_LOW + 4 * r == PROGRESS_ADDRESS_REGISTER;
-        if (!AddressCovered(c, at,
-                            {row.ClassFirst, row.ClassLast, row.ClassOther, row.MinimumBytes, progress, !progress}))
+        const ULONG reg = ADDRESS_REGISTER_LOW + 4 * r;
+        const bool progress = reg == PROGRESS_ADDRESS_REGISTER;
+        uint64_t room = 0;
+        if (!AddressCovered(
+                c, at, {row.ClassFirst, row.ClassLast, row.ClassOther, row.MinimumBytes, progress, !progress}, &room))
             return false;
+        if (BLOCK_SURFACE* surface = SetupSurface(setup, reg)) {
+            surface->Address = true;
+            surface->Room = room;
+        }
     }
-    return true;
+    return TakeSetupPitchWords(c, first, headerAt, count, kNoEntry, &pitchesTaken, setup);
 }
 
 // A register packet to the display registers: aligned, wholly inside the writable block, every address word
@@ -370,24 +454,6 @@ bool FenceSlotHeld(const VIEW_EXTENSION* view, ULONG header) {
     return view->FenceSlotOwner[slot] == PsGetCurrentProcessId();
 }
 
-// The 2D surfaces this buffer has named so far: the block copy's destination (0x2008) and source (0x2010)
-// registers, or a surface copy, whose surfaces a continuation keeps. A block copy works on the surfaces the
-// engine holds, so it passes only after this buffer named both: else it would copy between the surfaces a
-// buffer before it (perhaps another process's) left there.
-struct SURFACE_SETUP {
-    bool Destination;
-    bool Source;
-    bool Copy;
-};
-
-// A register packet of the engine block writing 0x2008 or 0x2010.
-void NoteSurfaceRegisters(ULONG header, ULONG count, SURFACE_SETUP* setup) {
-    const ULONG first = RegisterPacketFirst(header);
-    const ULONG last = first + 4 * (count - 1);
-    setup->Destination |= first <= ENGINE2D_DESTINATION_REGISTER && last >= ENGINE2D_DESTINATION_REGISTER;
-    setup->Source |= first <= ENGINE2D_SOURCE_REGISTER && last >= ENGINE2D_SOURCE_REGISTER;
-}
-
 // A register packet of `count` values: a display one by the display rule; an engine one must stay inside the
 // engine window (a register field carried past 0xFFFC would reach the display registers) and passes on its range
 // alone unless it reaches the address registers, whose words then need their entries, and notes the 2D surfaces
@@ -400,47 +466,101 @@ bool RegisterPacketAllowed(PATCH_CURSOR* c, ULONG header, ULONG headerAt, ULONG 
     const ULONG first = RegisterPacketFirst(header);
     if (first > ADDRESS_REGISTER_HIGH || first + 4 * (count - 1) < ADDRESS_REGISTER_LOW)
         return true;
-    if (!RegisterAddressesCovered(c, header, headerAt, count))
+    if (!RegisterAddressesCovered(c, header, headerAt, count, setup))
         return false;
-    NoteSurfaceRegisters(header, count, setup);
+    // Any set-up register written makes the engine take the set-up registers' surfaces for a block copy.
+    const ULONG last = first + 4 * (count - 1);
+    setup->Registers |= first <= kSourcePitchRegister && last >= ENGINE2D_DESTINATION_REGISTER;
     return true;
 }
 
 // A 2D packet other than the surface copy: the destination (class 48) with the rectangle its position and size
-// words give; a blit from memory also its source (class 46) with as many rows at the source's pitch.
+// words give; a blit from memory also its source (class 46) with as many rows at the source's pitch. Every other
+// word is data and carries no entry.
 bool Engine2DAllowed(PATCH_CURSOR* c, const UCHAR* words, ULONG header, ULONG byteAt, ULONG packetWords) {
     auto word = [&](ULONG k) { return LoadDword(words + byteAt + 4 * k); };
     const ULONG sourceAt = Engine2DFixedWords(header);
     const ULONG pitchWord = word(2), position = word(sourceAt - 2), size = word(sourceAt - 1);
+    const ULONG end = byteAt + 4 * packetWords;
     if (!AddressCovered(c, byteAt + 4,
                         {PATCH_KIND_BIT0_48, PATCH_KIND_BIT0_48, REGISTER_NO_OTHER_CLASS,
                          Engine2DSurfaceReach(pitchWord, position, size)}))
         return false;
     if (!Engine2DBlitForm(header) || sourceAt >= packetWords || !(word(sourceAt) & ENGINE2D_MEMORY_SOURCE))
-        return true;
-    return AddressCovered(c, byteAt + 4 * (sourceAt + 1),
+        return DataWordsClear(c, end);
+    const ULONG sourceAddressAt = byteAt + 4 * (sourceAt + 1);
+    return DataWordsClear(c, sourceAddressAt) &&
+           AddressCovered(c, sourceAddressAt,
                           {PATCH_ADD_KIND_BITS, PATCH_ADD_KIND_BITS, REGISTER_NO_OTHER_CLASS,
-                           Engine2DMemorySourceReach(word(sourceAt + 2), size, Engine2DBytesPerPixel(pitchWord))});
+                           Engine2DMemorySourceReach(word(sourceAt + 2), size, Engine2DBytesPerPixel(pitchWord))}) &&
+           DataWordsClear(c, end);
+}
+
+// What a copy of the rectangle `size` between two surfaces reaches: the destination's rectangle at
+// `destinationPoint` at its pitch word, and (when the raster operation reads the source) the source's at
+// `sourcePoint` at its own, the engine reading a source pixel as wide as the destination's.
+struct COPY_REACH {
+    uint64_t Destination;
+    uint64_t Source;
+};
+COPY_REACH CopyReach(ULONG header, ULONG destinationPitch, ULONG sourcePitch, ULONG sourcePoint, ULONG destinationPoint,
+                     ULONG size) {
+    COPY_REACH reach{Engine2DSurfaceReach(destinationPitch, destinationPoint, size), 0};
+    if (Engine2DRopUsesSource(header)) {
+        const ULONG wider = Engine2DBytesPerPixel(destinationPitch), narrower = Engine2DBytesPerPixel(sourcePitch);
+        reach.Source = Engine2DSurfaceReach(sourcePitch, sourcePoint, size);
+        if (reach.Source != 0 && wider > narrower)
+            reach.Source += wider - narrower;
+    }
+    return reach;
 }
 
 // The surface copy: the destination (class 48) and the source (class 49), each with the rectangle at its own
-// point and pitch word; the engine reads a source pixel as wide as the destination's.
-bool SurfaceCopyAllowed(PATCH_CURSOR* c, const UCHAR* words, ULONG header, ULONG byteAt, ULONG packetWords) {
+// point and pitch word; every other word is data and carries no entry. Its surfaces are kept for a continuation.
+bool SurfaceCopyAllowed(PATCH_CURSOR* c, const UCHAR* words, ULONG header, ULONG byteAt, ULONG packetWords,
+                        SURFACE_SETUP* setup) {
     auto word = [&](ULONG k) { return LoadDword(words + byteAt + 4 * k); };
     const ULONG destinationPitch = word(2), sourcePitch = word(4);
     const ULONG size = word(packetWords - 1), destinationPoint = word(packetWords - 2);
-    uint64_t sourceReach = 0;
-    if (Engine2DRopUsesSource(header)) {
-        const ULONG wider = Engine2DBytesPerPixel(destinationPitch), narrower = Engine2DBytesPerPixel(sourcePitch);
-        sourceReach = Engine2DSurfaceReach(sourcePitch, word(packetWords - 3), size);
-        if (sourceReach != 0 && wider > narrower)
-            sourceReach += wider - narrower;
+    const ULONG sourcePoint = Engine2DRopUsesSource(header) ? word(packetWords - 3) : 0;
+    const COPY_REACH reach = CopyReach(header, destinationPitch, sourcePitch, sourcePoint, destinationPoint, size);
+    const ULONG sourceAt = byteAt + 4 * ENGINE2D_COPY_SOURCE_WORD;
+    uint64_t destinationRoom = 0, sourceRoom = 0;
+    if (!AddressCovered(c, byteAt + 4,
+                        {PATCH_KIND_BIT0_48, PATCH_KIND_BIT0_48, REGISTER_NO_OTHER_CLASS, reach.Destination},
+                        &destinationRoom) ||
+        !DataWordsClear(c, sourceAt) ||
+        !AddressCovered(c, sourceAt, {PATCH_KIND_BIT0_49, PATCH_KIND_BIT0_49, REGISTER_NO_OTHER_CLASS, reach.Source},
+                        &sourceRoom) ||
+        !DataWordsClear(c, byteAt + 4 * packetWords))
+        return false;
+    setup->CopyDestination = {true, true, destinationRoom, destinationPitch};
+    setup->CopySource = {true, true, sourceRoom, sourcePitch};
+    setup->Copy = true;
+    setup->Registers = false;
+    return true;
+}
+
+// A block copy's continuation: (source point, destination point, size) triplets, all data, on the surfaces the
+// engine holds, which this buffer must have set up (SURFACE_SETUP); each triplet's rectangles stay inside them.
+bool BlockCopyAllowed(const PATCH_CURSOR* c, const UCHAR* words, ULONG header, ULONG byteAt, ULONG packetWords,
+                      const SURFACE_SETUP& setup) {
+    if (!DataWordsClear(c, byteAt + 4 * packetWords))
+        return false;
+    const BLOCK_SURFACE& destination = setup.Registers ? setup.Destination : setup.CopyDestination;
+    const BLOCK_SURFACE& source = setup.Registers ? setup.Source : setup.CopySource;
+    if (!setup.Registers && !setup.Copy)
+        return false;
+    if (!destination.Address || !destination.Pitch || !source.Address || !source.Pitch)
+        return false;
+    for (ULONG k = 1; k + ENGINE2D_TRIPLET_WORDS <= packetWords; k += ENGINE2D_TRIPLET_WORDS) {
+        const ULONG at = byteAt + 4 * k;
+        const COPY_REACH reach = CopyReach(header, destination.PitchWord, source.PitchWord, LoadDword(words + at),
+                                           LoadDword(words + at + 4), LoadDword(words + at + 8));
+        if (reach.Destination > destination.Room || reach.Source > source.Room)
+            return false;
     }
-    return AddressCovered(c, byteAt + 4,
-                          {PATCH_KIND_BIT0_48, PATCH_KIND_BIT0_48, REGISTER_NO_OTHER_CLASS,
-                           Engine2DSurfaceReach(destinationPitch, destinationPoint, size)}) &&
-           AddressCovered(c, byteAt + 4 * ENGINE2D_COPY_SOURCE_WORD,
-                          {PATCH_KIND_BIT0_49, PATCH_KIND_BIT0_49, REGISTER_NO_OTHER_CLASS, sourceReach});
+    return true;
 }
 
 // How far ahead of the packet walk the copy is asked into the first-level cache.
@@ -518,9 +638,8 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
             case COMMAND_PACKET_KIND::Engine2D:
                 // The resource engine's blits, tiled rows, fills and surface copies.
                 if ((header & ENGINE2D_FORM_MASK) == ENGINE2D_FORM_SURFACE_COPY) {
-                    if (!SurfaceCopyAllowed(cursor, words, header, byteAt, p.Words))
+                    if (!SurfaceCopyAllowed(cursor, words, header, byteAt, p.Words, &setup))
                         return false;
-                    setup.Copy = true;
                 } else if (!Engine2DAllowed(cursor, words, header, byteAt, p.Words)) {
                     return false;
                 }
@@ -543,8 +662,8 @@ bool CommandStreamAllowed(const VIEW_EXTENSION* view, const UCHAR* words, ULONG 
                 break;
             case COMMAND_PACKET_KIND::BlockCopy:
                 // The resource engine's block copy and a surface copy's continuation: points and sizes only, on
-                // surfaces this buffer named before.
-                if (!setup.Copy && !(setup.Destination && setup.Source))
+                // surfaces this buffer set up before.
+                if (!BlockCopyAllowed(cursor, words, header, byteAt, p.Words, setup))
                     return false;
                 break;
             case COMMAND_PACKET_KIND::SubpictureBlend:

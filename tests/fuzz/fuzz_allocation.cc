@@ -26,9 +26,14 @@ namespace {
 
 using orx_fuzz::Input;
 
-// Every input places its allocations and the other process's one after those before: the adapter starts
-// afresh before the video memory fills.
+// Every input places its allocations and the other process's one after those before: the graphics kernel
+// stand-in places by a bump allocator that never takes back the space of destroyed allocations (a real one
+// reuses it). The adapter starts afresh every so many inputs, and before an input when local memory has less
+// room left than an input's allocations can take (three of at most 32 KB each as the harness builds them, more
+// when the input changes the size word) and the other process's one: so that a refusal of the other process's
+// allocation is never the leftovers of the inputs before.
 constexpr size_t kInputsPerStart = 512;
+constexpr uint32_t kFreshRoom = 0x1000000; // 16 MB of local memory
 constexpr plat::ProcessId kOther = 0x4E30;
 constexpr uint32_t kOtherBytes = 0x2000;
 constexpr uint8_t kOtherPattern = 0xB5;
@@ -99,12 +104,21 @@ std::vector<uint8_t> AllocationData(Input& in, Rig& rig, size_t index, RECT& sur
     return bytes;
 }
 
+// The bytes left in local memory for the stand-in's placement.
+uint32_t LocalRoom(plat::dxgk::GpuScheduler& gpu) {
+    for (const plat::dxgk::GpuSegment& s : gpu.Segments())
+        if (!(s.flags & (DXGK_SEGMENTFLAGS_APERTURE | DXGK_SEGMENTFLAGS_AGP)) && s.host)
+            return s.size > s.next ? s.size - s.next : 0;
+    return 0;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Rig* rigPtr = new Rig;
     Rig& rig = *rigPtr;
-    if (orx_fuzz::Recycle(rig.inputs, kInputsPerStart)) {
+    const bool full = rig.gpu.Started() && LocalRoom(rig.gpu.Gpu()) < kFreshRoom;
+    if (orx_fuzz::Recycle(rig.inputs, kInputsPerStart) || full) {
         plat::dxgk::GpuOptions options;
         options.agpApertureBytes = 0x1000000;
         rig.gpu.Start(options);
@@ -155,9 +169,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             describe.hAllocation = info.hAllocation;
             gpu.Table().DxgkDdiDescribeAllocation(gpu.Adapter(), &describe);
         }
-        // Filled over the surface its descriptor names, with the other process's allocation right after.
+        // Filled over the surface its descriptor names, with the other process's allocation right after. When
+        // the input's own allocations took what local memory had left (an input may ask for many megabytes),
+        // the other process's allocation cannot be placed after them: the presents run all the same, with the
+        // engine's report of accesses outside their allocations as the check, and the adapter starts afresh
+        // before the next input.
+        const bool room = LocalRoom(gpu) >= kOtherBytes + 0x1000;
         const D3DKMT_HANDLE other =
-            orx_fuzz::PlacePattern(rig.gpu, kOther, rig.otherDevice, kOtherBytes, kOtherPattern, "allocation");
+            room ? orx_fuzz::PlacePattern(rig.gpu, kOther, rig.otherDevice, kOtherBytes, kOtherPattern, "allocation")
+                 : 0;
         for (size_t i = 0; i < made.handles.size() && i < surfaces.size(); ++i) {
             if (surfaces[i].right == 0 && surfaces[i].bottom == 0)
                 continue;
@@ -172,8 +192,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 gpu.RecoverFromTimeout();
         }
         orx_fuzz::ExpectNoEngineFault(gpu, "allocation");
-        orx_fuzz::ExpectPattern(rig.gpu, other, kOtherBytes, kOtherPattern, "allocation", "after the presents");
-        if (gpu.DestroyAllocations({other}, nullptr, false) != STATUS_SUCCESS) {
+        if (other != 0)
+            orx_fuzz::ExpectPattern(rig.gpu, other, kOtherBytes, kOtherPattern, "allocation", "after the presents");
+        if (other != 0 && gpu.DestroyAllocations({other}, nullptr, false) != STATUS_SUCCESS) {
             std::fprintf(stderr, "allocation: the other process's allocation was not destroyed\n");
             std::abort();
         }

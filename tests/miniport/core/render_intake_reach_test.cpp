@@ -5,6 +5,8 @@
 // edge: the last buffer allowed and the first refused. The expected reaches are worked out here from the packet
 // layouts, not taken from the driver.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <string>
 
 #include "render_fixture.h"
@@ -295,6 +297,154 @@ TEST_F(RenderIntakeReachTest, ABlockCopyNeedsBothSurfacesNamedByTheSameBuffer) {
              "the source alone"),
         with({}, {}, false, "neither"),
     });
+}
+
+// A block copy's triplets reach the rectangles they name on the surfaces the set-up gave: the destination's at
+// the destination pitch word, the source's at its own. Each bound at its edge, on the set-up registers and on a
+// surface copy's surfaces, and for a triplet after the first.
+TEST_F(RenderIntakeReachTest, ABlockCopyKeepsEveryTripletInsideItsSurfaces) {
+    // Destination pitch 64 bytes of 32-bit pixels, source pitch 128 bytes of 32-bit pixels.
+    const ULONG sourcePoint = Point(3, 2), destinationPoint = Point(5, 7), size = Size(6, 4);
+    const ULONG destinationReach = LinearReach(64, 4, 5, 7, 6, 4);
+    const ULONG sourceReach = LinearReach(128, 4, 3, 2, 6, 4);
+    auto registers = [&](ULONG destinationOffset, ULONG sourceOffset, std::vector<ULONG> triplets) {
+        std::vector<ULONG> w = {Registers(0x2008, 4), 0, Pitch32(64), 0, Pitch32(128), kBlockCopy};
+        w.insert(w.end(), triplets.begin(), triplets.end());
+        return ReachCase{"",
+                         w,
+                         {PatchEntry(0, PATCH_KIND_BIT0_48, 4, destinationOffset),
+                          PatchEntry(0, PATCH_KIND_BIT0_49, 12, sourceOffset)},
+                         false};
+    };
+    std::vector<ReachCase> cases;
+    AddEdge(&cases, "set-up destination", destinationReach, 4, [&](ULONG offset) {
+        return registers(offset, 0, {sourcePoint, destinationPoint, size});
+    });
+    AddEdge(&cases, "set-up source", sourceReach, 4, [&](ULONG offset) {
+        return registers(0, offset, {sourcePoint, destinationPoint, size});
+    });
+    // The second triplet of a run is the one that reaches furthest.
+    AddEdge(&cases, "second triplet's destination", destinationReach, 4, [&](ULONG offset) {
+        return registers(offset, 0, {Point(0, 0), Point(0, 0), Size(1, 1), sourcePoint, destinationPoint, size});
+    });
+    // A 16-bit source under a 32-bit destination: the engine reads each source pixel 32 bits wide, so the last
+    // one reaches 2 bytes past the source's 16-bit rectangle.
+    AddEdge(&cases, "16-bit source read 32 bits wide", LinearReach(128, 2, 3, 2, 6, 4) + 2, 2, [&](ULONG offset) {
+        return ReachCase{
+            "",
+            {Registers(0x2008, 4), 0, Pitch32(64), 0, Pitch16(128), kBlockCopy, sourcePoint, Point(0, 0), size},
+            {PatchEntry(0, PATCH_KIND_BIT0_48, 4, 0), PatchEntry(0, PATCH_KIND_BIT0_49, 12, offset)},
+            false};
+    });
+    // On a surface copy's surfaces: the copy itself is a 1 x 1 rectangle at the origin, the triplet after it is
+    // the larger one.
+    auto afterCopy = [&](ULONG destinationOffset, ULONG sourceOffset) {
+        return ReachCase{"",
+                         {kSurfaceCopy, 0, Pitch32(64), 0, Pitch32(128), 0, 0, Size(1, 1), kBlockCopy, sourcePoint,
+                          destinationPoint, size},
+                         {PatchEntry(0, PATCH_KIND_BIT0_48, 4, destinationOffset),
+                          PatchEntry(0, PATCH_KIND_BIT0_49, 12, sourceOffset)},
+                         false};
+    };
+    AddEdge(&cases, "copy's destination", destinationReach, 4, [&](ULONG offset) { return afterCopy(offset, 0); });
+    AddEdge(&cases, "copy's source", sourceReach, 4, [&](ULONG offset) { return afterCopy(0, offset); });
+    CheckAll(cases);
+}
+
+// The engine copies a block between the set-up registers' surfaces when any of them was written after the last
+// surface copy, else between that copy's: the triplet is checked against the surfaces the engine will use.
+TEST_F(RenderIntakeReachTest, ABlockCopyUsesTheSurfacesSetUpLast) {
+    const ULONG far = kBytes - 64; // an entry offset that leaves one row of 64 bytes
+    const std::vector<ULONG> bigTriplet = {kBlockCopy, Point(0, 0), Point(0, 0), Size(16, 16)};
+    auto join = [](std::vector<std::vector<ULONG>> parts) {
+        std::vector<ULONG> w;
+        for (const auto& part : parts)
+            w.insert(w.end(), part.begin(), part.end());
+        return w;
+    };
+    const std::vector<ULONG> setup = {Registers(0x2008, 4), 0, Pitch32(64), 0, Pitch32(64)};
+    const std::vector<ULONG> copy = {kSurfaceCopy, 0, Pitch32(64), 0, Pitch32(64), 0, 0, Size(1, 1)};
+    CheckAll({
+        // Registers leaving one row, then a copy on whole allocations: the copy's surfaces are used.
+        {"set-up, then a copy",
+         join({setup, copy, bigTriplet}),
+         {PatchEntry(0, PATCH_KIND_BIT0_48, 4, far), PatchEntry(0, PATCH_KIND_BIT0_49, 12, far),
+          PatchEntry(0, PATCH_KIND_BIT0_48, 24, 0), PatchEntry(0, PATCH_KIND_BIT0_49, 32, 0)},
+         true},
+        // A copy on whole allocations, then registers leaving one row: the registers' surfaces are used.
+        {"a copy, then the set-up",
+         join({copy, setup, bigTriplet}),
+         {PatchEntry(0, PATCH_KIND_BIT0_48, 4, 0), PatchEntry(0, PATCH_KIND_BIT0_49, 12, 0),
+          PatchEntry(0, PATCH_KIND_BIT0_48, 36, far), PatchEntry(0, PATCH_KIND_BIT0_49, 44, far)},
+         false},
+        // A copy, then only the destination's pitch word rewritten: the engine takes the set-up registers, whose
+        // addresses this buffer never set.
+        {"a copy, then one pitch register",
+         join({copy, {Registers(0x200C, 1), Pitch32(64)}, bigTriplet}),
+         {PatchEntry(0, PATCH_KIND_BIT0_48, 4, 0), PatchEntry(0, PATCH_KIND_BIT0_49, 12, 0)},
+         false},
+        // Addresses and pitch words in separate packets, the pitch words first.
+        {"pitch words before the addresses",
+         join({{Registers(0x200C, 1), Pitch32(64)},
+               {Registers(0x2014, 1), Pitch32(64)},
+               {Registers(0x2008, 1), 0},
+               {Registers(0x2010, 1), 0},
+               bigTriplet}),
+         {PatchEntry(0, PATCH_KIND_BIT0_48, 20, 0), PatchEntry(0, PATCH_KIND_BIT0_49, 28, 0)},
+         true},
+        {"addresses without their pitch words",
+         join({{Registers(0x2008, 1), 0}, {Registers(0x2010, 1), 0}, bigTriplet}),
+         {PatchEntry(0, PATCH_KIND_BIT0_48, 4, 0), PatchEntry(0, PATCH_KIND_BIT0_49, 12, 0)},
+         false},
+    });
+}
+
+// An entry may sit only on an address word. One on a size, pitch, position or point word would rewrite that word
+// with an address after the intake computed the reach from it. Each packet's address words take their entries
+// (the allowed case); the same packet with one more entry on each data word in turn is refused.
+TEST_F(RenderIntakeReachTest, AnEntryOnADataWordOfA2DPacketIsRefused) {
+    struct Packet {
+        std::string name;
+        std::vector<ULONG> words;
+        std::vector<D3DDDI_PATCHLOCATIONLIST> entries; // those on its address words
+    };
+    const std::vector<Packet> packets = {
+        {"fill", {kFill, 0, Pitch32(64), Point(1, 1), Size(2, 2)}, {PatchEntry(0, PATCH_KIND_BIT0_48, 4, 0)}},
+        {"clipped blit from memory",
+         {kBlit | kClip, 0, Pitch32(64), Point(0, 0), Point(8, 8), Point(1, 1), Size(2, 2), kMemorySource, 0,
+          (64 / 4) << 12},
+         {PatchEntry(0, PATCH_KIND_BIT0_48, 4, 0), PatchEntry(0, PATCH_ADD_KIND_BITS, 32, 0)}},
+        {"blit with inline source",
+         {kBlit, 0, Pitch32(64), Point(1, 1), Size(1, 1), 1, 0x12345678},
+         {PatchEntry(0, PATCH_KIND_BIT0_48, 4, 0)}},
+        {"surface copy",
+         {kSurfaceCopy, 0, Pitch32(64), 0, Pitch32(64), Point(1, 1), Point(2, 2), Size(2, 2)},
+         {PatchEntry(0, PATCH_KIND_BIT0_48, 4, 0), PatchEntry(0, PATCH_KIND_BIT0_49, 12, 0)}},
+        {"block copy after its set-up",
+         {Registers(0x2008, 4), 0, Pitch32(64), 0, Pitch32(64), kBlockCopy, Point(1, 1), Point(2, 2), Size(2, 2)},
+         {PatchEntry(0, PATCH_KIND_BIT0_48, 4, 0), PatchEntry(0, PATCH_KIND_BIT0_49, 12, 0)}},
+    };
+    std::vector<ReachCase> cases;
+    for (const Packet& p : packets) {
+        // A register packet after the 2D packet, so that the last data word is not the buffer's last.
+        std::vector<ULONG> words = p.words;
+        words.insert(words.end(), {Registers(0x2800, 1), 9});
+        cases.push_back({p.name + ", entries on its address words only", words, p.entries, true});
+        for (ULONG k = 1; k < p.words.size(); ++k) {
+            bool address = false, header = false;
+            for (const D3DDDI_PATCHLOCATIONLIST& e : p.entries)
+                address |= e.PatchOffset == 4 * k;
+            header = (p.words[k] >> 28) != 0 && p.words[k] != kMemorySource; // the block copy's header
+            if (address || header)
+                continue;
+            std::vector<D3DDDI_PATCHLOCATIONLIST> entries = p.entries;
+            entries.push_back(PatchEntry(0, PATCH_KIND_BIT0_48, 4 * k, 0));
+            std::sort(entries.begin(), entries.end(),
+                      [](const auto& a, const auto& b) { return a.PatchOffset < b.PatchOffset; });
+            cases.push_back({p.name + ", an entry on word " + std::to_string(k), words, entries, false});
+        }
+    }
+    CheckAll(cases);
 }
 
 // ---------------------------------------------------------------- memory copies, index buffers, residuals
