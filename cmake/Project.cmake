@@ -231,17 +231,21 @@ function(orx_add_test_programs)
   # GoogleTest's header and the standard headers most tests use, parsed once for every test program: a test
   # source otherwise spends most of its compile time in them. The programs reuse this one header image, so it
   # is built with the same options and definitions as they are.
-  add_library(orx_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp)
-  target_link_libraries(orx_test_pch PRIVATE GTest::gtest)
-  target_include_directories(orx_test_pch PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-  target_compile_definitions(orx_test_pch PRIVATE ORX_MODULE_DIR="$<TARGET_FILE_DIR:Orlivex>"
-                                                  ORX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  # Built as the programs' own sources are (position-independent executable code), not as a library's.
-  set_target_properties(orx_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-  target_compile_options(orx_test_pch PRIVATE -fPIE)
-  orx_warnings(orx_test_pch)
-  target_precompile_headers(orx_test_pch PRIVATE <gtest/gtest.h> <algorithm> <array> <cmath> <cstdint> <cstring>
-                            <functional> <limits> <map> <memory> <random> <set> <string> <vector>)
+  # Not in the 32-bit build: there g++ 12 sees out-of-bounds copies in std::string's inlined code of some tests
+  # (-Warray-bounds) when the standard headers come first through the image, and the build fails on warnings.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    add_library(orx_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp)
+    target_link_libraries(orx_test_pch PRIVATE GTest::gtest)
+    target_include_directories(orx_test_pch PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+    target_compile_definitions(orx_test_pch PRIVATE ORX_MODULE_DIR="$<TARGET_FILE_DIR:Orlivex>"
+                                                    ORX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    # Built as the programs' own sources are (position-independent executable code), not as a library's.
+    set_target_properties(orx_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(orx_test_pch PRIVATE -fPIE)
+    orx_warnings(orx_test_pch)
+    target_precompile_headers(orx_test_pch PRIVATE <gtest/gtest.h> <algorithm> <array> <cmath> <cstdint> <cstring>
+                              <functional> <limits> <map> <memory> <random> <set> <string> <vector>)
+  endif()
 
   foreach(d IN LISTS dirs)
     file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${d})
@@ -273,7 +277,9 @@ function(orx_add_test_programs)
     target_compile_definitions(${prog} PRIVATE ORX_MODULE_DIR="$<TARGET_FILE_DIR:Orlivex>"
                                                ORX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     orx_warnings(${prog})
-    target_precompile_headers(${prog} REUSE_FROM orx_test_pch)
+    if(TARGET orx_test_pch)
+      target_precompile_headers(${prog} REUSE_FROM orx_test_pch)
+    endif()
     # A test folder may add CTest entries of its own in tests.cmake (it sees ${prog} and ${d}).
     if(EXISTS ${d}/tests.cmake)
       include(${d}/tests.cmake)
