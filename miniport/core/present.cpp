@@ -7,8 +7,11 @@
 // the DMA buffer and of the patch list is checked per packet.
 #include "miniport/core/present.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 
 #include "miniport/core/entry_points.h"
 #include "miniport/core/render_patch.h"
@@ -327,9 +330,15 @@ NTSTATUS BuildPresentBlt(DEVICE_NODE* device, DXGKARG_PRESENT* args) {
                 return STATUS_INVALID_PARAMETER;
             if (fill || drawn3D)
                 continue;
-            const LONG sx = r.left - args->DstRect.left + args->SrcRect.left;
-            const LONG sy = r.top - args->DstRect.top + args->SrcRect.top;
-            const RECT s{sx, sy, sx + (r.right - r.left), sy + (r.bottom - r.top)};
+            // The source rectangle is the sub-rectangle moved by the offset between the two rectangles, worked
+            // out wide: a destination rectangle far outside the surface must not wrap it back inside.
+            const int64_t sx = int64_t{r.left} - args->DstRect.left + args->SrcRect.left;
+            const int64_t sy = int64_t{r.top} - args->DstRect.top + args->SrcRect.top;
+            const int64_t sr = sx + (int64_t{r.right} - r.left), sb = sy + (int64_t{r.bottom} - r.top);
+            constexpr int64_t kLongMin = std::numeric_limits<LONG>::min(), kLongMax = std::numeric_limits<LONG>::max();
+            if (std::min({sx, sy, sr, sb}) < kLongMin || std::max({sx, sy, sr, sb}) > kLongMax)
+                return STATUS_INVALID_PARAMETER;
+            const RECT s{static_cast<LONG>(sx), static_cast<LONG>(sy), static_cast<LONG>(sr), static_cast<LONG>(sb)};
             if (!InsideAllocation(s, source))
                 return STATUS_INVALID_PARAMETER;
         }
