@@ -13,7 +13,7 @@
 #include <random>
 #include <vector>
 
-#include "UserModeDX/hal/context3d.h"
+#include "UserModeDX/hal/context3d_engine.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/swgeom/clip_cull_services.h"
 #include "UserModeDX/swgeom/clipper.h"

@@ -57,13 +57,16 @@ endfunction()
 # One library per subsystem folder. A subsystem names the subsystems it calls (USES); the boundary check
 # (tools/check/boundaries.py) fails when its objects call into a subsystem it does not name, so a new call
 # across subsystems is a visible edit here. A folder without sources yet makes no library.
-#   orx_add_subsystem(<driver> <folder> [USES <folder>...])
+#   orx_add_subsystem(<driver> <folder> [USES <folder>...] [UPWARD <folder>...])
+# USES names the subsystems below it in the layer order of tools/check/boundaries.py; UPWARD names a subsystem it
+# calls although that one sits in its own layer or above (each such edge carries its reason in CMakeLists.txt).
 function(orx_add_subsystem driver folder)
-  cmake_parse_arguments(S "" "" "USES" ${ARGN})
+  cmake_parse_arguments(S "" "" "USES;UPWARD" ${ARGN})
   orx_sources(files ${folder})
   string(REPLACE "/" "_" name "orx_${folder}")
-  string(REPLACE ";" "," uses "${S_USES}")
-  set_property(GLOBAL APPEND PROPERTY ORX_BOUNDARIES "${folder}:${uses}")
+  string(REPLACE ";" "," uses "${S_USES};${S_UPWARD}")
+  string(REPLACE ";" "," upward "${S_UPWARD}")
+  set_property(GLOBAL APPEND PROPERTY ORX_BOUNDARIES "${folder}:${uses}:${upward}")
   if(NOT files)
     return()
   endif()

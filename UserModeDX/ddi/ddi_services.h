@@ -4,8 +4,8 @@
 // calls back into the device layer's dirty marking (MarkStateDirty) through this header.
 #pragma once
 
+#include "UserModeDX/base/alloc_services.h"
 #include "UserModeDX/ddi/allocation_private.h"
 #include "UserModeDX/ddi/device_handlers.h"
-#include "UserModeDX/ddi/driver_alloc.h"
 #include "UserModeDX/ddi/state_marking.h"
 #include "UserModeDX/ddi/umd_device.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "UserModeDX/ddi/driver_alloc.h"
+#include "UserModeDX/base/alloc_services.h"
 #include "UserModeDX/ddi/umd_device.h"
 #include "UserModeDX/hal/hal_services.h"
 

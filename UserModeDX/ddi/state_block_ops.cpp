@@ -7,9 +7,9 @@
 #include <cstring>
 #include <iterator>
 
+#include "UserModeDX/base/alloc_services.h"
 #include "UserModeDX/ddi/device_funcs.h"
 #include "UserModeDX/ddi/device_handlers.h"
-#include "UserModeDX/ddi/driver_alloc.h"
 #include "UserModeDX/ddi/ff_state.h"
 #include "UserModeDX/ddi/state_block.h"
 #include "UserModeDX/ddi/umd_device.h"

@@ -1,5 +1,5 @@
-// Dirty marking of render-state ids, the two constant dirty masks of a 3D context, the circular list helpers
-// of the device layer, and the loading of a new device's Direct3D default state with every state dirty.
+// The circular list helpers of the device layer and the loading of a new device's Direct3D default state with
+// every state dirty (the dirty marking itself is the state layer's: state/state_marking.h).
 #pragma once
 
 #include <cstdint>
@@ -10,16 +10,6 @@ struct CONTEXT_3D;
 struct HAL_CONTEXT;
 struct LH_DEVICE;
 struct LH_LIST_ENTRY;
-
-// Marks an id dirty in its class's group: the first mark of a slot lists the id (low 16 bits); every mark ORs
-// 1 << (low five bits of the sub-index) into the slot's word and sets the any-dirty flag. Constant time, no
-// allocation. An id of 210 or more is misuse: reported, nothing marked.
-void MarkStateDirty(CONTEXT_3D* context, RENDER_STATE_ID id);
-// Sets every bit of both constant dirty masks (vertex-shader constants and fixed-function constants).
-void SetAllDirtyBits(CONTEXT_3D* context);
-// Bit n (0 to 255) of the fixed-function constant mask; and bits n to n + 3 within the word that holds n.
-void MarkFfConstantDirty(CONTEXT_3D* context, uint32_t n);
-void MarkFfConstantQuadDirty(CONTEXT_3D* context, uint32_t n);
 
 // ---- circular doubly linked lists: a head is a node; an empty list's head points at itself both ways
 void ListInit(LH_LIST_ENTRY* head);

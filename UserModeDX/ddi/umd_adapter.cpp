@@ -2,8 +2,8 @@
 // object with its capability device, and the three adapter functions.
 #include <cstdio>
 
+#include "UserModeDX/base/alloc_services.h"
 #include "UserModeDX/ddi/device_handlers.h"
-#include "UserModeDX/ddi/driver_alloc.h"
 #include "UserModeDX/ddi/umd_device.h"
 #include "UserModeDX/hal/hal_services.h"
 

@@ -2,9 +2,10 @@
 // object handles, and teardown.
 #include <cstring>
 
+#include "UserModeDX/base/alloc_services.h"
 #include "UserModeDX/ddi/device_funcs.h"
 #include "UserModeDX/ddi/device_handlers.h"
-#include "UserModeDX/ddi/driver_alloc.h"
+#include "UserModeDX/ddi/state_marking.h"
 #include "UserModeDX/ddi/umd_device.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_services.h"

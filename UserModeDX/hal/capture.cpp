@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "UserModeDX/base/helpers_services.h"
 #include "UserModeDX/hal/adapter_shared.h"
 #include "UserModeDX/hal/cmdbuf_manager.h"
-#include "UserModeDX/hal/helpers.h"
 #include "UserModeDX/hal/hw_adapter.h"
 #include "UserModeDX/hal/sim_channel.h"
 

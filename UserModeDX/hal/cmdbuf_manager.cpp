@@ -4,10 +4,10 @@
 #include <cstring>
 #include <emmintrin.h>
 
-#include "UserModeDX/hal/context3d.h"
-#include "UserModeDX/hal/hal_results.h"
+#include "UserModeDX/base/heap_services.h"
+#include "UserModeDX/base/results_services.h"
+#include "UserModeDX/hal/context3d_engine.h"
 #include "UserModeDX/hal/hw_adapter.h"
-#include "UserModeDX/hal/private_heap.h"
 #include "UserModeDX/hal/runtime_callbacks.h"
 #include "UserModeDX/hal/sync_record.h"
 #include "UserModeDX/surface/surface_services.h"

@@ -1,6 +1,6 @@
 // Forwarders to the current 3D context's operations row, and the invalidation of a bound render target.
-#include "UserModeDX/hal/context3d.h"
-#include "UserModeDX/hal/hal_results.h"
+#include "UserModeDX/base/results_services.h"
+#include "UserModeDX/hal/context3d_engine.h"
 #include "UserModeDX/hal/hw_adapter.h"
 #include "UserModeDX/surface/surface_services.h"
 

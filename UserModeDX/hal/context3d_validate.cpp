@@ -6,11 +6,11 @@
 // then counts as "go on", slot 34 as "no restore").
 #include <cstring>
 
+#include "UserModeDX/base/results_services.h"
 #include "UserModeDX/ffpipe/ffpipe_services.h"
 #include "UserModeDX/hal/cmdbuf_manager.h"
-#include "UserModeDX/hal/context3d.h"
+#include "UserModeDX/hal/context3d_engine.h"
 #include "UserModeDX/hal/driver_settings.h"
-#include "UserModeDX/hal/hal_results.h"
 #include "UserModeDX/hal/hw_adapter.h"
 #include "UserModeDX/surface/surface_services.h"
 

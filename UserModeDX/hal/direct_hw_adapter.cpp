@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "UserModeDX/hal/cmdbuf_manager.h"
-#include "UserModeDX/hal/context3d.h"
+#include "UserModeDX/hal/context3d_engine.h"
 #include "UserModeDX/hal/driver_settings.h"
 #include "UserModeDX/hal/engine.h"
 #include "UserModeDX/hal/hw_adapter.h"

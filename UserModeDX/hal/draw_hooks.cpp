@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "UserModeDX/hal/app_detect.h"
-#include "UserModeDX/hal/context3d.h"
+#include "UserModeDX/hal/context3d_engine.h"
 #include "UserModeDX/shader/shader_services.h"
 #include "UserModeDX/surface/surface_services.h"
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "UserModeDX/hal/context3d.h"
+#include "UserModeDX/hal/context3d_engine.h"
 #include "UserModeDX/hal/shader_support.h"
 
 // ---- row operations (signatures as the rows hold them)

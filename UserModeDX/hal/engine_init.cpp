@@ -2,12 +2,12 @@
 // release it, the hardware 3D-context slots, the family-1 hook and fence marker, and the information query.
 #include <cstring>
 
+#include "UserModeDX/base/heap_services.h"
 #include "UserModeDX/hal/app_detect.h"
 #include "UserModeDX/hal/cmdbuf_manager.h"
 #include "UserModeDX/hal/driver_settings.h"
 #include "UserModeDX/hal/engine.h"
 #include "UserModeDX/hal/hw_adapter.h"
-#include "UserModeDX/hal/private_heap.h"
 #include "UserModeDX/hal/request_service.h"
 #include "UserModeDX/shader/shader_services.h"
 #include "UserModeDX/state/state_services.h"

@@ -3,7 +3,7 @@
 // GPUs puts the current 3D context's GPU mask back before it returns.
 #include <cmath>
 
-#include "UserModeDX/hal/context3d.h"
+#include "UserModeDX/hal/context3d_engine.h"
 #include "UserModeDX/hal/hw_adapter.h"
 #include "UserModeDX/hal/shader_support.h"
 #include "UserModeDX/hal/sync_record.h"

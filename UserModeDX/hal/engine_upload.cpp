@@ -6,12 +6,12 @@
 #include <bit>
 #include <cstring>
 
-#include "UserModeDX/hal/context3d.h"
+#include "UserModeDX/base/helpers_services.h"
+#include "UserModeDX/base/results_services.h"
+#include "UserModeDX/hal/context3d_engine.h"
 #include "UserModeDX/hal/engine.h"
 #include "UserModeDX/hal/engine_emit.h"
 #include "UserModeDX/hal/engine_emit_internal.h"
-#include "UserModeDX/hal/hal_results.h"
-#include "UserModeDX/hal/helpers.h"
 #include "UserModeDX/state/state_services.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "UserModeDX/hal/app_detect.h"
-#include "UserModeDX/hal/context3d.h"
+#include "UserModeDX/hal/context3d_engine.h"
 #include "UserModeDX/hal/engine_emit.h"
 #include "UserModeDX/hal/engine_emit_internal.h"
 #include "UserModeDX/hal/shader_support.h"

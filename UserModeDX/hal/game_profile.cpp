@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "UserModeDX/hal/private_heap.h"
+#include "UserModeDX/base/heap_services.h"
 #include "UserModeDX/hal/request_service.h"
 
 uint32_t ReadGameProfileRecord(std::span<const uint8_t> data, uint32_t position, GAME_PROFILE_RECORD* record) {

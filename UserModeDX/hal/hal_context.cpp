@@ -1,14 +1,14 @@
 #include <cstring>
 
+#include "UserModeDX/base/heap_services.h"
+#include "UserModeDX/base/results_services.h"
 #include "UserModeDX/draw/draw_services.h"
 #include "UserModeDX/hal/app_detect.h"
 #include "UserModeDX/hal/cmdbuf_manager.h"
-#include "UserModeDX/hal/context3d.h"
+#include "UserModeDX/hal/context3d_engine.h"
 #include "UserModeDX/hal/device_config.h"
 #include "UserModeDX/hal/hal_context_ops.h"
-#include "UserModeDX/hal/hal_results.h"
 #include "UserModeDX/hal/hw_adapter.h"
-#include "UserModeDX/hal/private_heap.h"
 #include "UserModeDX/hal/request_service.h"
 #include "UserModeDX/resource/resource_services.h"
 #include "UserModeDX/surface/surface_services.h"

@@ -9,10 +9,13 @@
 // of those works in the hardware context and its 3D context through this header.
 #pragma once
 
+#include "UserModeDX/base/heap_services.h"
+#include "UserModeDX/base/helpers_services.h"
+#include "UserModeDX/base/results_services.h"
 #include "UserModeDX/hal/adapter_shared.h"
 #include "UserModeDX/hal/app_detect.h"
 #include "UserModeDX/hal/cmdbuf_manager.h"
-#include "UserModeDX/hal/context3d.h"
+#include "UserModeDX/hal/context3d_engine.h"
 #include "UserModeDX/hal/device_config.h"
 #include "UserModeDX/hal/draw_entry.h"
 #include "UserModeDX/hal/driver_settings.h"
@@ -21,10 +24,7 @@
 #include "UserModeDX/hal/game_profile.h"
 #include "UserModeDX/hal/hal_context.h"
 #include "UserModeDX/hal/hal_context_ops.h"
-#include "UserModeDX/hal/hal_results.h"
-#include "UserModeDX/hal/helpers.h"
 #include "UserModeDX/hal/hw_adapter.h"
-#include "UserModeDX/hal/private_heap.h"
 #include "UserModeDX/hal/process_state.h"
 #include "UserModeDX/hal/request_service.h"
 #include "UserModeDX/hal/runtime_callbacks.h"

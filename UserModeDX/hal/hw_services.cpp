@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include "UserModeDX/base/heap_services.h"
 #include "UserModeDX/hal/adapter_shared.h"
-#include "UserModeDX/hal/private_heap.h"
 #include "UserModeDX/hal/request_service.h"
 #include "platform/win32/win32.h"
 

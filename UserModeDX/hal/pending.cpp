@@ -6,11 +6,11 @@
 //
 //   what the hardware layer calls, answers null:
 //     DirectCmdBufOps
+#include "UserModeDX/base/results_services.h"
 #include "UserModeDX/hal/cmdbuf_manager.h"
-#include "UserModeDX/hal/context3d.h"
+#include "UserModeDX/hal/context3d_engine.h"
 #include "UserModeDX/hal/device_config.h"
 #include "UserModeDX/hal/engine_emit_internal.h"
-#include "UserModeDX/hal/hal_results.h"
 #include "UserModeDX/hal/hw_adapter.h"
 #include "UserModeDX/placeholder.h"
 

@@ -1,9 +1,9 @@
 #include "UserModeDX/hal/process_state.h"
 
+#include "UserModeDX/base/heap_services.h"
 #include "UserModeDX/ddi/caps_services.h"
 #include "UserModeDX/hal/cmdbuf_manager.h"
 #include "UserModeDX/hal/hw_adapter.h"
-#include "UserModeDX/hal/private_heap.h"
 #include "UserModeDX/hal/request_service.h"
 #include "UserModeDX/hal/sim_channel.h"
 #include "UserModeDX/swgeom/clip_cull_services.h"

@@ -7,8 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "UserModeDX/base/results_services.h"
 #include "UserModeDX/hal/hal_context.h"
-#include "UserModeDX/hal/hal_results.h"
 
 // ---- request codes
 inline constexpr uint32_t IOCTL_VIDEO_QUERY_PUBLIC_ACCESS_RANGES = 0x230460;

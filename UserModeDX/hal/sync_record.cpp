@@ -7,9 +7,9 @@
 // slot is ever written, at creation. One fence page exists per adapter; every GPU's table entry names it.
 #include "UserModeDX/hal/sync_record.h"
 
+#include "UserModeDX/base/results_services.h"
 #include "UserModeDX/hal/cmdbuf_manager.h"
-#include "UserModeDX/hal/context3d.h"
-#include "UserModeDX/hal/hal_results.h"
+#include "UserModeDX/hal/context3d_engine.h"
 #include "UserModeDX/hal/hw_adapter.h"
 #include "UserModeDX/hal/runtime_callbacks.h"
 #include "shared/escape_records.h"

@@ -1,6 +1,6 @@
 // Whether a texture coordinate feeds a depth texture: the vertex program then scales it by the depth-texture
 // factors and the texture-coordinate word records it.
-#include "UserModeDX/hal/context3d.h"
+#include "UserModeDX/hal/context3d_engine.h"
 #include "UserModeDX/hal/engine_emit.h"
 #include "UserModeDX/hal/shader_support.h"
 #include "UserModeDX/shader/shader_services.h"

@@ -5,7 +5,7 @@
 // remembers that the image no longer holds the declaration's own descriptors.
 #include <array>
 
-#include "UserModeDX/hal/context3d.h"
+#include "UserModeDX/hal/context3d_engine.h"
 #include "UserModeDX/hal/hal_context.h"
 #include "UserModeDX/hal/shader_support.h"
 #include "UserModeDX/shader/shader_services.h"

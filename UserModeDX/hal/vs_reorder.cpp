@@ -4,7 +4,7 @@
 // instruction that wrote it.
 #include <cstring>
 
-#include "UserModeDX/hal/private_heap.h"
+#include "UserModeDX/base/heap_services.h"
 #include "UserModeDX/hal/vs_program.h"
 #include "UserModeDX/shader/shader_services.h"
 

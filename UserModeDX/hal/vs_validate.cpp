@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "UserModeDX/ddi/ddi_services.h"
 #include "UserModeDX/hal/engine_emit_internal.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_services.h"

@@ -4,7 +4,6 @@
 // deferred colour kept with a depth surface, and the fast depth value held in its hierarchical depth.
 #include <array>
 
-#include "UserModeDX/draw/draw_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
 #include "UserModeDX/resource/resource_services.h"

@@ -2,7 +2,6 @@
 // and the vertex shader (slot 15), and the draw-time fit of the declaration's fetch list to the shader's inputs.
 #include <cstring>
 
-#include "UserModeDX/ddi/ddi_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_entry.h"
 #include "UserModeDX/shader/vs_binding.h"

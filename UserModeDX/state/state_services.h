@@ -3,15 +3,17 @@
 #pragma once
 
 #include "UserModeDX/state/const_block.h"
+#include "UserModeDX/state/context3d.h"
 #include "UserModeDX/state/context3d_state.h"
+#include "UserModeDX/state/ffps_record.h"
 #include "UserModeDX/state/reg_image.h"
 #include "UserModeDX/state/reg_state.h"
 #include "UserModeDX/state/render_state_ids.h"
+#include "UserModeDX/state/render_targets.h"
 #include "UserModeDX/state/rs_output.h"
-#include "UserModeDX/state/ffps_record.h"
+#include "UserModeDX/state/state_marking.h"
 #include "UserModeDX/state/texture_state.h"
 #include "UserModeDX/state/vertex_decl.h"
-#include "UserModeDX/state/render_targets.h"
 #include "UserModeDX/state/viewport_clip.h"
 
 struct CONTEXT_3D;

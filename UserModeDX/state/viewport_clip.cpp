@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "UserModeDX/ddi/ddi_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_services.h"
 #include "UserModeDX/state/state_services.h"

@@ -11,6 +11,7 @@
 #include "UserModeDX/surface/surface_formats.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "UserModeDX/surface/vidmem.h"
+#include "shared/allocation_data.h"
 
 // The level layout record of a surface ("DTz0"): the layout of the surface turned by a quarter turn, the
 // tile-aligned width, and the address the lock view of a shared surface uses.
@@ -219,11 +220,11 @@ struct HAL_SURFACE {
     uint32_t OwnerWord;
     uint32_t RingPacket[4];
     uint32_t RingStamp;
-    void* SavedImage;     // 51
-    uint32_t SyncWord;    // SURFACE_SYNC_PENDING_GPU: a buffer not yet made current on every GPU
-    HAL_PALETTE* Palette; // a texture's palette
-    uint32_t BlockMember; // 1: a surface of a one-block chain skeleton (the block goes with its first surface)
-    uint32_t SplitWord;   // two GPUs draw it: bits 0-15 the first row of the second GPU, bit 22 no split
+    void* SavedImage;        // 51
+    uint32_t SyncWord;       // SURFACE_SYNC_PENDING_GPU: a buffer not yet made current on every GPU
+    HAL_PALETTE* Palette;    // a texture's palette
+    uint32_t BlockMember;    // 1: a surface of a one-block chain skeleton (the block goes with its first surface)
+    uint32_t SplitWord;      // two GPUs draw it: bits 0-15 the first row of the second GPU, bit 22 no split
     uint32_t RotatedStorage; // non-zero: stored turned by its rotation code (kind-8 contexts' targets)
     // A depth surface's compression and depth-feature words (SURFACE_DEPTH_* says which are in use).
     uint32_t DepthWordsInUse;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "UserModeDX/ddi/ddi_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/draw_surface_services.h"
 #include "UserModeDX/surface/surface_lock.h"
 #include "UserModeDX/surface/surface_resource.h"

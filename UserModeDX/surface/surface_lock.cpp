@@ -6,7 +6,7 @@
 #include <array>
 #include <cstring>
 
-#include "UserModeDX/ddi/ddi_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_blt.h"
 #include "UserModeDX/surface/surface_lock.h"
 #include "UserModeDX/surface/surface_resource.h"

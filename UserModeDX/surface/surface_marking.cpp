@@ -1,8 +1,8 @@
 // Marking a surface written: the surface's own bit, and the bindings of the current 3D context that read it.
 #include <algorithm>
 
-#include "UserModeDX/ddi/ddi_services.h"
 #include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/hal_surface.h"
 
 namespace {

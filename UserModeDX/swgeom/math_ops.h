@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "UserModeDX/base/helpers_services.h"
+
 struct HAL_CONTEXT;
 
 // ---- CPU feature flags
@@ -132,11 +134,7 @@ void MathTransformVec4(float* result, const float* v, const float* m);       // 
 void MathTransformVec4T(float* result, const float* v, const float* m);      // vec4 x transpose(M)
 void MathNormalizeImpl(float* v);                                            // vec3 in place
 
-// 2^(b·log2 a) and e^x on the x87; the caller's control word is restored before the result is rounded.
-float MathPowX87(float a, float b);
-float MathExpX87(float x);
-float MathPowNone(float a, float b); // 0.0
-float MathExpNone(float x);          // 0.0
+// MathPowX87, MathExpX87 and their empty forms are base/helpers_services.h's.
 
 uint32_t* MathCopyDwords(uint32_t* dst, const void* src, uint32_t count);
 uint32_t* MathCopyDwordsFast(uint32_t* dst, const void* src, uint32_t count);

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "UserModeDX/ddi/ddi_services.h"
+#include "UserModeDX/base/alloc_services.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <new>
 #include <utility>
 
-#include "UserModeDX/ddi/ddi_services.h"
+#include "UserModeDX/base/alloc_services.h"
 
 #include "UserModeDX/swvp/swvp.h"
 #include "UserModeDX/swvp/swvp_code_buffer.h"

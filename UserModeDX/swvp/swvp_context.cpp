@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "UserModeDX/ddi/ddi_services.h"
+#include "UserModeDX/base/alloc_services.h"
 #include "UserModeDX/swvp/swvp_internal.h"
 #include "platform/win32/virtual_memory.h"
 

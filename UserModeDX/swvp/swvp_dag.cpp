@@ -3,7 +3,7 @@
 // value it equals, or another operation in place; link removal then redirects its uses and destinations.
 #include <new>
 
-#include "UserModeDX/ddi/ddi_services.h"
+#include "UserModeDX/base/alloc_services.h"
 #include "UserModeDX/swvp/swvp_compiler.h"
 #include "UserModeDX/swvp/swvp_ir.h"
 

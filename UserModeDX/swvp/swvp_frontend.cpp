@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "UserModeDX/ddi/ddi_services.h"
+#include "UserModeDX/base/alloc_services.h"
 #include "UserModeDX/swvp/swvp_compiler.h"
 #include "UserModeDX/swvp/swvp_ir.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "UserModeDX/ddi/ddi_services.h"
+#include "UserModeDX/base/alloc_services.h"
 #include "UserModeDX/swvp/swvp_code_buffer.h"
 
 namespace {

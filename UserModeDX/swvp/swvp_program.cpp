@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "UserModeDX/ddi/ddi_services.h"
+#include "UserModeDX/base/alloc_services.h"
 #include "UserModeDX/swvp/swvp_code_buffer.h"
 #include "UserModeDX/swvp/swvp_internal.h"
 #include "platform/win32/virtual_memory.h"

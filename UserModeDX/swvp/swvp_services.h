@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "UserModeDX/ddi/ddi_services.h"
+#include "UserModeDX/base/alloc_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/swvp/swvp.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "UserModeDX/ddi/ddi_services.h"
+#include "UserModeDX/base/alloc_services.h"
 #include "UserModeDX/swvp/swvp.h"
 #include "UserModeDX/swvp/swvp_code_buffer.h"
 

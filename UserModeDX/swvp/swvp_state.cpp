@@ -1,5 +1,5 @@
 // Process-wide state of the software vertex processor, its initialisation and the CPU probe.
-#include "UserModeDX/ddi/ddi_services.h"
+#include "UserModeDX/base/alloc_services.h"
 #include "UserModeDX/swvp/swvp_internal.h"
 #include "platform/win32/cpuid.h"
 #include "platform/win32/machine_status.h"

@@ -2,7 +2,7 @@
 // their address holes (constant base, shared constant vectors, math kernels).
 #include <cstring>
 
-#include "UserModeDX/ddi/ddi_services.h"
+#include "UserModeDX/base/alloc_services.h"
 #include "UserModeDX/swvp/swvp_compiler.h"
 #include "UserModeDX/swvp/swvp_internal.h"
 #include "UserModeDX/swvp/swvp_kernels.h"

@@ -3,8 +3,8 @@
 // reaching the miniport's fence page, and locks after the GPU work.
 #include <cstring>
 
+#include "UserModeDX/base/heap_services.h"
 #include "UserModeDX/hal/cmdbuf_manager.h"
-#include "UserModeDX/hal/private_heap.h"
 #include "UserModeDX/hal/process_state.h"
 #include "gpu_fixture.h"
 #include "miniport/core/adapter_context.h"

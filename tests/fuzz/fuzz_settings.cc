@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <map>
 
+#include "UserModeDX/base/heap_services.h"
 #include "UserModeDX/hal/driver_settings.h"
-#include "UserModeDX/hal/private_heap.h"
 #include "UserModeDX/hal/process_state.h"
 #include "platform/kernel/control.h"
 #include "platform/registry/registry.h"

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "UserModeDX/base/heap_services.h"
 #include "UserModeDX/hal/cmdbuf_manager.h"
-#include "UserModeDX/hal/private_heap.h"
 #include "UserModeDX/hal/process_state.h"
 #include "miniport/core/render_fixture.h"
 #include "platform/runtime/render_standin.h"

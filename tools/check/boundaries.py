@@ -9,6 +9,11 @@ check fails when
 So a new call across subsystems is a visible edit of the USES list, and each subsystem is reached through one
 interface header.
 
+The user-mode driver's folders also stand in a layer order (LAYERS, bottom first). A subsystem uses only folders
+of lower layers; it fails the check when it names one of its own layer that names it back (a cycle) or one of
+a higher layer, unless CMakeLists.txt lists that edge under UPWARD with its reason; an UPWARD edge that in fact
+points down fails too, so the list of exceptions stays exact.
+
 usage: boundaries.py --source DIR --uses FILE --objects FILE [--nm P]
        boundaries.py --self-test [--cxx P]
 """
@@ -20,18 +25,68 @@ import subprocess
 import sys
 import tempfile
 
+# The user-mode driver's layers, bottom first: base (allocation, private heap, numeric and text helpers),
+# the hardware layer, the 3D engine state, the subsystems that work on that state, the paths built on them,
+# and the device layer the runtime calls.
+LAYERS = [
+    ["UserModeDX/base"],
+    ["UserModeDX/hal"],
+    ["UserModeDX/state"],
+    ["UserModeDX/shader", "UserModeDX/surface", "UserModeDX/resource", "UserModeDX/swvp", "UserModeDX/swgeom"],
+    ["UserModeDX/draw", "UserModeDX/ffpipe", "UserModeDX/video", "UserModeDX/asm"],
+    ["UserModeDX/ddi"],
+]
+LAYERED_DRIVER = "UserModeDX/"
+
 INCLUDE = re.compile(r'^\s*#\s*include\s+"((?:UserModeDX|miniport)/[A-Za-z0-9_]+)/([^"]+)"')
 
 
 def read_uses(path):
+    """folder -> every subsystem it may call, and folder -> those of them listed as upward edges."""
     uses = {}
+    upward = {}
     for line in open(path):
         line = line.strip()
         if not line:
             continue
-        folder, _, listed = line.partition(":")
-        uses[folder] = {u for u in listed.split(",") if u}
-    return uses
+        fields = line.split(":")
+        folder = fields[0]
+        uses[folder] = {u for u in (fields[1] if len(fields) > 1 else "").split(",") if u}
+        upward[folder] = {u for u in (fields[2] if len(fields) > 2 else "").split(",") if u}
+    return uses, upward
+
+
+def layer_crossings(uses, upward, layers=None):
+    """The USES edges that break the layer order, and the upward exceptions that are not upward."""
+    rank = {folder: n for n, layer in enumerate(layers or LAYERS) for folder in layer}
+    found = []
+    for folder in sorted(uses):
+        if folder.startswith(LAYERED_DRIVER) and folder not in rank:
+            found.append(f"{folder} has no place in the layer order (LAYERS in tools/check/boundaries.py)")
+    for folder in sorted(uses):
+        if folder not in rank:
+            continue
+        listed = upward.get(folder, set())
+        for used in sorted(uses[folder]):
+            if used not in rank:
+                continue
+            if rank[used] > rank[folder] and used not in listed:
+                found.append(f"{folder} uses {used}, a higher layer, without listing it under UPWARD")
+            elif rank[used] == rank[folder] and folder in uses.get(used, set()) and used not in listed \
+                    and folder not in upward.get(used, set()) and folder < used:
+                found.append(f"{folder} and {used} use each other within one layer; list one edge under UPWARD")
+            elif rank[used] < rank[folder] and used in listed:
+                found.append(f"{folder} lists {used} under UPWARD, but it is a lower layer: name it in USES")
+    return found
+
+
+def layer_figures(uses):
+    """USES edges, mutual pairs and edges that do not point down, among the layered folders."""
+    rank = {folder: n for n, layer in enumerate(LAYERS) for folder in layer}
+    edges = [(a, b) for a in uses if a in rank for b in uses[a] if b in rank and b != a]
+    mutual = {tuple(sorted((a, b))) for a, b in edges if a in uses.get(b, set())}
+    not_down = [(a, b) for a, b in edges if rank[b] >= rank[a]]
+    return len(edges), len(mutual), len(not_down)
 
 
 def read_objects(path):
@@ -97,7 +152,7 @@ def demangle(symbols):
     return out.split("\n")
 
 
-def report(crossings, includes):
+def report(crossings, includes, layers=()):
     for (folder, provider), symbols in sorted(crossings.items()):
         names = sorted(demangle(sorted(symbols)))
         shown = ", ".join(n for n in names[:8] if n)
@@ -105,16 +160,21 @@ def report(crossings, includes):
         print(f"{folder} calls {provider} without naming it in USES: {shown}{more}")
     for line in includes:
         print(line)
-    return 1 if crossings or includes else 0
+    for line in layers:
+        print(line)
+    return 1 if crossings or includes or layers else 0
 
 
 def run(args):
-    uses = read_uses(args.uses)
+    uses, upward = read_uses(args.uses)
     crossings = symbol_crossings(args.nm, uses, read_objects(args.objects))
     includes = include_crossings(args.source, uses)
-    status = report(crossings, includes)
+    layers = layer_crossings(uses, upward)
+    status = report(crossings, includes, layers)
+    edges, mutual, not_down = layer_figures(uses)
     print(f"subsystems: {len(uses)}; crossings not named: {len(crossings)}; includes past the interface: "
-          f"{len(includes)}")
+          f"{len(includes)}; breaks of the layer order: {len(layers)}")
+    print(f"user-mode layers: {edges} USES edges, {mutual} mutual pairs, {not_down} edges listed as UPWARD")
     return status
 
 
@@ -149,7 +209,36 @@ def self_test(args):
           and not includes_clean and len(includes_unnamed) == 1)
     print(f"call found: {dict(calls_found)}; include past the interface: {includes_found}; "
           f"include of an unnamed subsystem: {includes_unnamed}")
-    return 0 if ok else 1
+    return 0 if ok and layer_self_test() else 1
+
+
+def layer_self_test():
+    """A planted upward edge, a planted cycle within a layer and a false upward exception are each found; the
+    same graph with the edges listed, or pointing down, passes."""
+    layers = [["UserModeDX/low"], ["UserModeDX/mid1", "UserModeDX/mid2"], ["UserModeDX/top"]]
+    every = {"UserModeDX/low", "UserModeDX/mid1", "UserModeDX/mid2", "UserModeDX/top"}
+    none = {f: set() for f in every}
+    down = {"UserModeDX/low": set(), "UserModeDX/mid1": {"UserModeDX/low"}, "UserModeDX/mid2": {"UserModeDX/mid1"},
+            "UserModeDX/top": {"UserModeDX/mid1", "UserModeDX/low"}}
+    up = dict(down, **{"UserModeDX/low": {"UserModeDX/top"}})
+    up_listed = {"UserModeDX/low": {"UserModeDX/top"}}
+    cycle = dict(down, **{"UserModeDX/mid1": {"UserModeDX/low", "UserModeDX/mid2"}})
+    cycle_listed = {"UserModeDX/mid1": {"UserModeDX/mid2"}}
+    false_listed = {"UserModeDX/top": {"UserModeDX/low"}}
+    unplaced = dict(down, **{"UserModeDX/stray": set()})
+    results = {
+        "downward edges pass": layer_crossings(down, none, layers) == [],
+        "an upward edge is found": len(layer_crossings(up, none, layers)) == 1
+        and "UserModeDX/low uses UserModeDX/top" in layer_crossings(up, none, layers)[0],
+        "a listed upward edge passes": layer_crossings(up, up_listed, layers) == [],
+        "a cycle within a layer is found": len(layer_crossings(cycle, none, layers)) == 1,
+        "a listed cycle passes": layer_crossings(cycle, cycle_listed, layers) == [],
+        "a downward edge listed as upward is found": len(layer_crossings(down, false_listed, layers)) == 1,
+        "a folder without a layer is found": len(layer_crossings(unplaced, none, layers)) == 1,
+    }
+    for name, passed in results.items():
+        print(f"layer order: {name}: {'yes' if passed else 'NO'}")
+    return all(results.values())
 
 
 def main():

@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "UserModeDX/base/alloc_services.h"
 #include "UserModeDX/ddi/caps_services.h"
-#include "UserModeDX/ddi/driver_alloc.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/swgeom/clip_cull_services.h"
 #include "UserModeDX/swvp/swvp_services.h"

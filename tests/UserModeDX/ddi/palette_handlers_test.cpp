@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "UserModeDX/base/heap_services.h"
 #include "UserModeDX/ddi/lh_resource.h"
-#include "UserModeDX/hal/private_heap.h"
 #include "UserModeDX/state/render_state_ids.h"
 #include "device_fixture.h"
 #include "support/stand_ins.h"

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "UserModeDX/base/heap_services.h"
 #include "UserModeDX/ffpipe/ffpipe_services.h"
-#include "UserModeDX/hal/context3d.h"
+#include "UserModeDX/hal/context3d_engine.h"
 #include "UserModeDX/hal/hal_context.h"
-#include "UserModeDX/hal/private_heap.h"
 #include "UserModeDX/shader/shader_entry.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "UserModeDX/base/heap_services.h"
 #include "UserModeDX/ddi/ff_state.h"
 #include "UserModeDX/ddi/umd_device.h"
 #include "UserModeDX/ffpipe/ffpipe_services.h"
-#include "UserModeDX/hal/context3d.h"
+#include "UserModeDX/hal/context3d_engine.h"
 #include "UserModeDX/hal/hal_context.h"
-#include "UserModeDX/hal/private_heap.h"
 #include "UserModeDX/state/vertex_decl.h"
 #include "UserModeDX/swgeom/math_ops.h"
 #include "tests/UserModeDX/shader/vs_interpreters.h"

@@ -9,12 +9,12 @@
 #include <random>
 #include <set>
 
+#include "UserModeDX/base/heap_services.h"
 #include "UserModeDX/ddi/ff_state.h"
 #include "UserModeDX/ddi/umd_device.h"
 #include "UserModeDX/ffpipe/ffpipe_services.h"
-#include "UserModeDX/hal/context3d.h"
+#include "UserModeDX/hal/context3d_engine.h"
 #include "UserModeDX/hal/hal_context.h"
-#include "UserModeDX/hal/private_heap.h"
 #include "UserModeDX/state/render_state_ids.h"
 #include "UserModeDX/swgeom/math_ops.h"
 #include "platform/runtime/d3dddi_devicefuncs.h"

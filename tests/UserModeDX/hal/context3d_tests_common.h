@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "UserModeDX/hal/private_heap.h"
+#include "UserModeDX/base/heap_services.h"
 #include "context3d_fixture.h"
 #include "doubles/context3d_doubles.h"
 

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <vector>
 
+#include "UserModeDX/base/heap_services.h"
 #include "UserModeDX/ddi/ddi_services.h"
 #include "UserModeDX/hal/cmdbuf_manager.h"
 #include "UserModeDX/hal/engine.h"
 #include "UserModeDX/hal/hw_adapter.h"
-#include "UserModeDX/hal/private_heap.h"
 #include "UserModeDX/hal/process_state.h"
 #include "UserModeDX/hal/request_service.h"
 #include "UserModeDX/resource/resource_services.h"

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
+#include "UserModeDX/base/results_services.h"
 #include "UserModeDX/hal/engine.h"
-#include "UserModeDX/hal/hal_results.h"
 #include "emit_fixture.h"
 
 namespace orx_test {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "UserModeDX/hal/private_heap.h"
+#include "UserModeDX/base/heap_services.h"
 #include "UserModeDX/hal/process_state.h"
 #include "UserModeDX/hal/request_service.h"
 #include "doubles/real_neighbours.h"

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "UserModeDX/hal/helpers.h"
+#include "UserModeDX/base/helpers_services.h"
 #include "hal_fixture.h"
 
 namespace {

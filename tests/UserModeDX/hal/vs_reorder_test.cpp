@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "UserModeDX/hal/private_heap.h"
+#include "UserModeDX/base/heap_services.h"
 #include "UserModeDX/hal/vs_program.h"
 #include "UserModeDX/shader/shader_services.h"
 

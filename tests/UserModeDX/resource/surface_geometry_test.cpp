@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "../hal/hal_fixture.h"
+#include "UserModeDX/base/heap_services.h"
 #include "UserModeDX/hal/hal_services.h"
-#include "UserModeDX/hal/private_heap.h"
 #include "UserModeDX/resource/resource_engine.h"
 #include "UserModeDX/surface/surface_services.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "UserModeDX/hal/helpers.h"
+#include "UserModeDX/base/helpers_services.h"
 #include "UserModeDX/swgeom/soa_matrix.h"
 #include "tests/UserModeDX/swgeom/soa_family_harness.h"
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "UserModeDX/hal/private_heap.h"
+#include "UserModeDX/base/heap_services.h"
 #include "UserModeDX/placeholder.h"
 #include "UserModeDX/surface/hal_surface.h"
 #include "UserModeDX/surface/surface_services.h"

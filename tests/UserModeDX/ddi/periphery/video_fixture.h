@@ -10,12 +10,12 @@
 #include <memory>
 #include <vector>
 
+#include "UserModeDX/base/heap_services.h"
 #include "UserModeDX/ddi/device_handlers.h"
 #include "UserModeDX/ddi/lh_resource.h"
 #include "UserModeDX/ddi/umd_device.h"
 #include "UserModeDX/hal/hal_context.h"
 #include "UserModeDX/hal/hw_adapter.h"
-#include "UserModeDX/hal/private_heap.h"
 #include "UserModeDX/surface/hal_surface.h"
 #include "UserModeDX/video/video_services.h"
 #include "doubles/video_doubles.h"

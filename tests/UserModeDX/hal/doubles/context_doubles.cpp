@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
+#include "UserModeDX/base/heap_services.h"
 #include "UserModeDX/draw/draw_services.h"
 #include "UserModeDX/hal/hal_context_ops.h"
-#include "UserModeDX/hal/private_heap.h"
 #include "UserModeDX/resource/resource_services.h"
 #include "UserModeDX/surface/surface_services.h"
 #include "UserModeDX/swgeom/clip_cull_services.h"

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "UserModeDX/hal/context3d.h"
+#include "UserModeDX/hal/context3d_engine.h"
 #include "UserModeDX/hal/engine_emit_internal.h"
 #include "UserModeDX/hal/sync_record.h"
 #include "UserModeDX/surface/surface_services.h"

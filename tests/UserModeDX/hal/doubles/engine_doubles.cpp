@@ -1,7 +1,7 @@
 #include "engine_doubles.h"
 
+#include "UserModeDX/base/heap_services.h"
 #include "UserModeDX/hal/hw_adapter.h"
-#include "UserModeDX/hal/private_heap.h"
 #include "UserModeDX/placeholder.h"
 #include "UserModeDX/shader/shader_services.h"
 #include "real_neighbours.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "UserModeDX/hal/cmdbuf_manager.h"
-#include "UserModeDX/hal/context3d.h"
+#include "UserModeDX/hal/context3d_engine.h"
 #include "UserModeDX/hal/device_config.h"
 #include "UserModeDX/hal/hw_adapter.h"
 #include "UserModeDX/hal/sync_record.h"
@@ -253,7 +253,8 @@ void SetSurfaceUserMemory(HAL_SURFACE* s, void* memory) {
 }
 uint32_t HalBlt(HAL_CONTEXT*, BLT_REQUEST* request) {
     Log("HalBlt");
-    orx_test::HalDoubles::BltSeen seen{request->Source, request->Target, {}, {}, request->Flags ? request->Flags[0] : 0};
+    orx_test::HalDoubles::BltSeen seen{
+        request->Source, request->Target, {}, {}, request->Flags ? request->Flags[0] : 0};
     if (request->SourceRect)
         seen.sourceRect = *request->SourceRect;
     if (request->TargetRect)

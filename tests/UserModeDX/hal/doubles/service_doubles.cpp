@@ -2,7 +2,7 @@
 // (which reads nothing) while none are set; and the request service, seen first by a test's hook when it has one.
 #include "service_doubles.h"
 
-#include "UserModeDX/hal/private_heap.h"
+#include "UserModeDX/base/heap_services.h"
 #include "UserModeDX/hal/request_service.h"
 #include "support/stand_ins.h"
 

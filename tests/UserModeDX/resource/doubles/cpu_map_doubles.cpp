@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "UserModeDX/hal/private_heap.h"
+#include "UserModeDX/base/heap_services.h"
 #include "UserModeDX/surface/surface_services.h"
 
 namespace orx_test {

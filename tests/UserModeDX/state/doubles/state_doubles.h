@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "UserModeDX/hal/context3d.h"
+#include "UserModeDX/hal/context3d_engine.h"
 #include "UserModeDX/hal/engine_emit_internal.h"
 
 namespace orx_test {

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "UserModeDX/hal/private_heap.h"
+#include "UserModeDX/base/heap_services.h"
 #include "UserModeDX/video/video_services.h"
 #include "decode_fixture.h"
 

@@ -6,7 +6,7 @@
 #include "UserModeDX/ddi/umd_device.h"
 #include "UserModeDX/draw/draw_services.h"
 #include "UserModeDX/hal/app_detect.h"
-#include "UserModeDX/hal/context3d.h"
+#include "UserModeDX/state/context3d.h"
 #include "UserModeDX/hal/hal_context.h"
 #include "UserModeDX/hal/hw_adapter.h"
 #include "video_doubles.h"

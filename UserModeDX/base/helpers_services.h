@@ -1,4 +1,5 @@
-// Float and bit primitives, text writers, a minimal formatter and the debug print of the hardware layer.
+// Float and bit primitives, the x87 power and exponential, text writers, a minimal formatter and the debug
+// print the whole driver shares.
 #pragma once
 
 #include <cstdarg>
@@ -13,6 +14,12 @@ float FloatSin(float a);
 float FloatSqrt(float a);
 float FloatLog2(float a);
 float FloatExp(float a); // 2^(a * log2 e), split into integer part and fraction
+
+// 2^(b·log2 a) and e^x on the x87; the caller's control word is restored before the result is rounded.
+float MathPowX87(float a, float b);
+float MathExpX87(float x);
+float MathPowNone(float a, float b); // 0.0
+float MathExpNone(float x);          // 0.0
 
 // ---- bit primitives
 uint32_t LowestSetBit(uint32_t a);       // 32 for 0

@@ -3,8 +3,7 @@
 #include <bit>
 #include <cmath>
 
-#include "UserModeDX/hal/helpers.h"
-#include "UserModeDX/swgeom/clip_cull_services.h"
+#include "UserModeDX/base/helpers_services.h"
 
 float FloatMin(float a, float b) {
     return a < b ? a : b;

@@ -1,4 +1,4 @@
-#include "UserModeDX/hal/private_heap.h"
+#include "UserModeDX/base/heap_services.h"
 
 #include "platform/win32/win32.h"
 #include <cstring>

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "UserModeDX/hal/helpers.h"
+#include "UserModeDX/base/helpers_services.h"
 #include "platform/win32/win32.h"
 
 namespace {

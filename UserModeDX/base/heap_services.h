@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "UserModeDX/hal/hal_results.h"
+#include "UserModeDX/base/results_services.h"
 #include "platform/kernel/nt_types.h"
 
 // A tag is four characters in memory order.

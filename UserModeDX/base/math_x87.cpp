@@ -6,7 +6,7 @@
 // a NaN or (for the exponential of minus infinity) 0.
 #include <bit>
 
-#include "UserModeDX/swgeom/math_ops.h"
+#include "UserModeDX/base/helpers_services.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "UserModeDX/ddi/driver_alloc.h"
+#include "UserModeDX/base/alloc_services.h"
 
-#include "UserModeDX/hal/hal_services.h"
+#include "UserModeDX/base/heap_services.h"
 #include "platform/win32/crt.h"
 
 uint32_t SwvpAllocSwitch = 0;
