@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "UserModeDX/ddi/caps_services.h"
+#include "UserModeDX/ddi/device_handlers.h"
 #include "UserModeDX/ddi/handle_table.h"
+#include "UserModeDX/ddi/state_marking.h"
 #include "UserModeDX/ddi/umd_device.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "support/stand_ins.h"
