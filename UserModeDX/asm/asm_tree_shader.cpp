@@ -82,7 +82,8 @@ bool DecodeOperands(HAL_CONTEXT* hal, ASM_PROGRAM* program, ASM_INSTRUCTION* in,
             else
                 insn->Src[0].Select[c] = selector;
         }
-        *sourceCount = 0;
+        // The source is prepared as any other (a texture coordinate is read as the coordinate).
+        *sourceCount = 1;
         return true;
     }
     if (fragment && in->opcode == kOpKill) {

@@ -811,6 +811,8 @@ uint32_t DecodeShaderInstruction(HAL_CONTEXT* hal, const uint32_t** cursor, cons
             insn->Src[0].Select[c] = (p[3] >> (8 * c)) & 3;
             insn->Src[0].Payload[c] = (p[3] >> (8 * c)) & 0xFF;
         }
+        // Its one source is prepared as any other: a ps_2_0 texture register reads its coordinate.
+        *sourceCount = 1;
         *cursor = p + 3;
         return 0;
     }

@@ -5,7 +5,7 @@ A placeholder is a weak function in the section .text.placeholder (shared/placeh
 test program, the objects of the drivers it links are read: a name defined both in a placeholder section and
 for real (any other section) fails the check, since the placeholder should have left when the real function
 was built, and a link could pick either. The program's own objects may define placeholder names: those are
-its test doubles. Prints how many placeholders remain per folder.
+its test doubles. Prints how many placeholders remain per folder, and their names.
 
 usage: placeholders.py --build DIR --programs LIST [--objdump P]
        placeholders.py --self-test --cxx P --source DIR [--objdump P]
@@ -46,8 +46,9 @@ def folder_of(obj):
     return m.group(1).lstrip("./") if m else os.path.dirname(obj)
 
 
-def check(objdump, driver_objects):
-    """(clashes, placeholders per folder) over one link's driver objects."""
+def check(objdump, driver_objects, names_of=None):
+    """(clashes, placeholders per folder) over one link's driver objects; names_of, when given, receives the
+    placeholder names per folder."""
     placeholders = collections.defaultdict(set)
     real = set()
     per_folder = collections.Counter()
@@ -56,6 +57,8 @@ def check(objdump, driver_objects):
             if is_placeholder:
                 placeholders[name].add(folder_of(obj))
                 per_folder[folder_of(obj)] += 1
+                if names_of is not None:
+                    names_of[folder_of(obj)].add(name)
             else:
                 real.add(name)
     clashes = sorted(n for n in placeholders if n in real)
@@ -71,6 +74,7 @@ def run(args):
     objects_of = {}
     failed = False
     totals = collections.Counter()
+    names = collections.defaultdict(set)
     for prog, obj_dir, drivers in programs:
         driver_objects = []
         for driver in drivers:
@@ -79,7 +83,7 @@ def run(args):
                 objects_of[driver] = [l.strip() for l in open(path) if l.strip()]
             driver_objects += objects_of[driver]
         own = glob.glob(os.path.join(obj_dir, "**", "*.o"), recursive=True)
-        clashes, per_folder = check(args.objdump, driver_objects)
+        clashes, per_folder = check(args.objdump, driver_objects, names)
         # The program's own objects must not hold placeholders: a test double is a plain definition.
         own_placeholders = sorted({n for o in own for n, p in function_definitions(args.objdump, o) if p})
         for name in clashes:
@@ -91,7 +95,7 @@ def run(args):
         totals.update({k: v for k, v in per_folder.items() if k not in totals})
     print("placeholders per folder:")
     for folder in sorted(totals):
-        print(f"  {folder}: {totals[folder]}")
+        print(f"  {folder}: {totals[folder]} ({', '.join(sorted(names[folder]))})")
     print(f"placeholders in all: {sum(totals.values())}; programs checked: {len(programs)}")
     return 1 if failed else 0
 

@@ -503,10 +503,9 @@ TEST_F(PsProgramTextTest, RandomProgramsComputeTheInstructionDefinitions) {
 // The tree path: the assembler hands its program tree to the compiler (slot 30) instead of a token stream; the
 // records the compiler makes from it run on the test-side record interpreter with the compile's fetch slots and
 // give what the instruction definitions give. The interpreter has no sine or cosine, so those forms are left to
-// the token path's test. A SWZ of a texture coordinate is left out too: its record reads the coordinate as a
-// texture register, which the interpreter models as a texel (the same record on the token path; an open question
-// of the interpreter's model or of the SWZ emitter, outside the tree path). Colour inputs lie in [0, 1], as
-// interpolated colours do; TXP is left out as the interpreter has no projected front slots.
+// the token path's test. A SWZ of a texture coordinate that the program also samples must read the coordinate,
+// not the texel. Colour inputs lie in [0, 1], as interpolated colours do; TXP is left out as the interpreter has
+// no projected front slots.
 const OP kTreeOps[] = {
     {"ABS", KIND::Vector}, {"FLR", KIND::Vector}, {"FRC", KIND::Vector}, {"MOV", KIND::Vector}, {"EX2", KIND::Scalar},
     {"LG2", KIND::Scalar}, {"RCP", KIND::Scalar}, {"RSQ", KIND::Scalar}, {"POW", KIND::Pow},    {"ADD", KIND::Binary},
@@ -515,13 +514,14 @@ const OP kTreeOps[] = {
     {"LRP", KIND::Tri},    {"MAD", KIND::Tri},    {"SWZ", KIND::Swz},    {"KIL", KIND::Kil},    {"TEX", KIND::Tex},
 };
 
-// Whether a SWZ line reads a texture coordinate.
-bool SwizzlesACoordinate(const std::string& text) {
-    for (size_t at = text.find("\nSWZ"); at != std::string::npos; at = text.find("\nSWZ", at + 1)) {
-        const size_t end = text.find('\n', at + 1);
-        if (text.substr(at, end - at).find("fragment.texcoord") != std::string::npos)
+// Whether a SWZ line reads a texture coordinate in a program that also samples a texture: the case in which a
+// read of the texture register would give a texel instead of the coordinate.
+bool SwizzlesACoordinateBesideATexture(const std::string& text) {
+    if (text.find("\nTEX") == std::string::npos)
+        return false;
+    for (size_t at = text.find("\nSWZ"); at != std::string::npos; at = text.find("\nSWZ", at + 1))
+        if (text.substr(at, text.find('\n', at + 1) - at).find("fragment.texcoord") != std::string::npos)
             return true;
-    }
     return false;
 }
 
@@ -541,7 +541,7 @@ TEST_F(PsProgramTextTest, ProgramTreesCompileToRecordsThatComputeTheInstructionD
     TreePath tree;
     std::mt19937 inputs(2011);
     auto value = [&] { return static_cast<float>(static_cast<int32_t>(inputs() % 65) - 32) / 16.0f; };
-    uint32_t compared = 0, killed = 0, textures = 0;
+    uint32_t compared = 0, killed = 0, textures = 0, swizzledCoordinates = 0;
     for (uint32_t seed = 1; seed <= 200; ++seed) {
         psi::Inputs in{};
         for (Vec4& v : in.V)
@@ -559,9 +559,10 @@ TEST_F(PsProgramTextTest, ProgramTreesCompileToRecordsThatComputeTheInstructionD
         Generator generator(seed, in, kTreeOps);
         const PROGRAM program = generator.Make(&expected);
         SCOPED_TRACE(program.text);
-        if (program.constants > 30 || SwizzlesACoordinate(program.text))
+        if (program.constants > 30)
             continue;
         textures += program.text.find("TEX") != std::string::npos;
+        swizzledCoordinates += SwizzlesACoordinateBesideATexture(program.text);
         SlotTokens().clear();
         const int32_t handle = static_cast<int32_t>(1 + seed % 30);
         ASSERT_EQ(Assemble(program.text, handle), ASM_RESULT_OK) << code_ << " " << error_;
@@ -590,6 +591,45 @@ TEST_F(PsProgramTextTest, ProgramTreesCompileToRecordsThatComputeTheInstructionD
     EXPECT_GT(compared, 100u);
     EXPECT_GT(killed, 3u);
     EXPECT_GT(textures, 30u);
+    EXPECT_GT(swizzledCoordinates, 0u);
+}
+
+// A SWZ reads the interpolated coordinate of a texture register, also when the program samples a texture with
+// that coordinate: the extended swizzle of the coordinate (0.25, -0.5, 0.75, 1) by (y, -x, 1, -0) is
+// (-0.5, -0.25, 1, 0), by the ARB_fragment_program definition, whatever the texel; on both the token and the
+// tree path.
+TEST_F(PsProgramTextTest, ASwizzleOfASampledCoordinateReadsTheCoordinate) {
+    for (const bool tree : {false, true}) {
+        SCOPED_TRACE(tree ? "tree path" : "token path");
+        TreePath path;
+        if (!tree)
+            AsmTokenPath = 1;
+        psi::Inputs in{};
+        in.T[0] = {0.25f, -0.5f, 0.75f, 1.0f};
+        for (auto& row : in.Tex[0].Texel)
+            for (Vec4& texel : row)
+                texel = {0.125f, 0.375f, 0.625f, 0.875f};
+        const std::string text = "!!ARBfp1.0\nTEMP R0, R1;\nTEX R0, fragment.texcoord[0], texture[0], 2D;\n"
+                                 "SWZ R1, fragment.texcoord[0], y, -x, 1, -0;\nADD result.color, R1, R0;\nEND\n";
+        const int32_t handle = 5;
+        ASSERT_EQ(Assemble(text, handle), ASM_RESULT_OK) << code_ << " " << error_;
+        PS_COMPILE_STATE* state = PsState(handle);
+        ASSERT_NE(state, nullptr);
+        for (uint32_t n = 0; n < 32; ++n)
+            if ((state->ConstKind[n] & PS_CONST_DEFINED) != 0)
+                for (uint32_t c = 0; c < 4; ++c)
+                    in.C[n][c] = state->ConstValues[n][c];
+        psi::Outputs out{};
+        std::string error;
+        ASSERT_TRUE(psi::RunPsRecords(Records(handle), RecordCount(handle), in, &out, &error, state->TexSlots))
+            << error;
+        const Vec4 texel = psi::Sample(in.Tex[0], 0.25f, -0.5f);
+        const Vec4 swizzled = {-0.5f, -0.25f, 1.0f, 0.0f};
+        for (uint32_t c = 0; c < 4; ++c)
+            EXPECT_FLOAT_EQ(out.Color[0][c], swizzled[c] + texel[c]) << "component " << c;
+        int32_t release = handle;
+        EXPECT_EQ(tree ? ReleaseAsmFragmentProgram(&hal_, &release) : DeletePixelShader(&hal_, &release), 0u);
+    }
 }
 
 TEST_F(PsProgramTextTest, TheTreeSlotsTakeOnlyTheirOwnKindOfProgram) {

@@ -318,4 +318,64 @@ TEST_F(TexelProbeTest, TheMarkedSamplePatternIsNotAChain) {
     }
 }
 
+// How far a lower level may stray from the one above, per format and channel (GetMipTolerance), counted in the
+// format's own channel steps (a 10-bit channel's limit of 256 is a quarter of its range, an 8-bit alpha's of 256
+// never reached): two flat levels whose texels differ in one channel are consistent up to the limit and not one
+// step beyond it. Texels are written in the public layouts (R5G6B5: red in bits 15-11, green 10-5, blue 4-0;
+// A1R5G5B5: alpha in bit 15).
+TEST_F(TexelProbeTest, FlatLevelsAreHeldToTheFormatsTolerance) {
+    struct Row {
+        const char* what;
+        uint32_t format, bytes, top, lower;
+        bool consistent;
+    };
+    const Row rows[] = {
+        {"A8R8G8B8 red 64 apart", SURFACE_FORMAT_A8R8G8B8, 4, 0xFF102030u, 0xFF502030u, true},
+        {"A8R8G8B8 red 65 apart", SURFACE_FORMAT_A8R8G8B8, 4, 0xFF102030u, 0xFF512030u, false},
+        {"A8R8G8B8 alpha 64 apart", SURFACE_FORMAT_A8R8G8B8, 4, 0x80102030u, 0x40102030u, true},
+        {"A8R8G8B8 alpha 65 apart", SURFACE_FORMAT_A8R8G8B8, 4, 0x80102030u, 0x3F102030u, false},
+        {"X8R8G8B8 unused byte differs", SURFACE_FORMAT_X8R8G8B8, 4, 0x00102030u, 0xFF102030u, true},
+        {"X8R8G8B8 blue 65 apart", SURFACE_FORMAT_X8R8G8B8, 4, 0x00102030u, 0x00102071u, false},
+        {"R5G6B5 green 8 apart", SURFACE_FORMAT_R5G6B5, 2, 1u << 5, 9u << 5, true},
+        {"R5G6B5 green 9 apart", SURFACE_FORMAT_R5G6B5, 2, 1u << 5, 10u << 5, false},
+        {"R5G6B5 red 4 apart", SURFACE_FORMAT_R5G6B5, 2, 2u << 11, 6u << 11, true},
+        {"R5G6B5 red 5 apart", SURFACE_FORMAT_R5G6B5, 2, 2u << 11, 7u << 11, false},
+        {"A1R5G5B5 same texel", SURFACE_FORMAT_A1R5G5B5, 2, 0x8000u | 7u << 10, 0x8000u | 7u << 10, true},
+        {"A1R5G5B5 alpha differs", SURFACE_FORMAT_A1R5G5B5, 2, 0x8000u | 7u << 10, 7u << 10, false},
+        {"X1R5G5B5 unused bit differs", SURFACE_FORMAT_X1R5G5B5, 2, 0x8000u | 7u << 10, 7u << 10, true},
+        {"X1R5G5B5 blue 4 apart", SURFACE_FORMAT_X1R5G5B5, 2, 7u, 3u, true},
+        {"X1R5G5B5 red 5 apart", SURFACE_FORMAT_X1R5G5B5, 2, 7u << 10, 12u << 10, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        // 16 x 16 over 8 x 8: a grid of 4 x 4 points on each.
+        std::vector<std::unique_ptr<LEVEL>> chain;
+        uint32_t side = 16;
+        for (const uint32_t texel : {r.top, r.lower}) {
+            auto level = std::make_unique<LEVEL>();
+            HAL_SURFACE& s = level->surface;
+            s.Format = r.format;
+            s.Width = s.Height = side;
+            s.Depth = 1;
+            s.LevelIndex = static_cast<uint32_t>(chain.size());
+            s.LevelCount = 2;
+            s.KindFlags = SURFACE_KIND_TEXTURE | SURFACE_KIND_LEVEL_COPY_BUFFERS;
+            s.AlignedPitch = side * r.bytes + 4;
+            level->bytes.assign(size_t{s.AlignedPitch} * side, 0);
+            for (uint32_t y = 0; y < side; ++y)
+                for (uint32_t x = 0; x < side; ++x)
+                    std::memcpy(level->bytes.data() + size_t{y} * s.AlignedPitch + size_t{x} * r.bytes, &texel,
+                                r.bytes);
+            s.CopyBuffer = level->bytes.data();
+            s.CopyBufferSize = static_cast<uint32_t>(level->bytes.size());
+            s.CopyBufferPresent = 1;
+            chain.push_back(std::move(level));
+            side /= 2;
+        }
+        chain[0]->surface.NextLevel = &chain[1]->surface;
+        chain[1]->surface.PreviousLevel = &chain[0]->surface;
+        EXPECT_EQ(CheckMipChainLevels(nullptr, &chain[0]->surface), r.consistent ? 1u : 0u);
+    }
+}
+
 } // namespace
