@@ -234,6 +234,30 @@ template <uint32_t Bytes> inline void LoadBlock(const uint8_t* s, PixelWord<Byte
 }
 
 template <uint32_t Bytes> inline void StoreBlock(uint8_t* d, const PixelWord<Bytes>* out) {
+#if defined(__SSE2__)
+    if constexpr (Bytes == 3) {
+        // Four pixels packed into twelve bytes per group: within each 64-bit half the odd pixel moves down next to
+        // the even one (48 bits), then the upper half's six bytes follow the lower half's. Each group is stored as
+        // sixteen bytes in ascending order, its last four overwritten by the next group; the last group stores
+        // exactly its twelve bytes so that nothing is written past the block.
+        const __m128i mask = _mm_set1_epi32(0x00FFFFFF);
+        const __m128i evenLanes = _mm_set_epi32(0, -1, 0, -1);
+        for (uint32_t group = 0; group < kRowBlock / 4; ++group) {
+            const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(out + group * 4)), mask);
+            const __m128i pairs = _mm_or_si128(_mm_and_si128(v, evenLanes), _mm_slli_epi64(_mm_srli_epi64(v, 32), 24));
+            const __m128i packed = _mm_or_si128(_mm_move_epi64(pairs), _mm_slli_si128(_mm_srli_si128(pairs, 8), 6));
+            uint8_t* at = d + group * 12;
+            if (group + 1 < kRowBlock / 4) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(at), packed);
+            } else {
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(at), packed);
+                const auto high = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(packed, 8)));
+                std::memcpy(at + 8, &high, sizeof(high));
+            }
+        }
+        return;
+    }
+#endif
     if constexpr (Bytes == 3) {
         // Four bytes a pixel in ascending order, each store's fourth byte overwritten by the next pixel; the last
         // pixel is stored exactly so that nothing is written past the block.

@@ -240,16 +240,20 @@ bool StepEntry(PATCH_CURSOR* c) {
 // Moves the cursor to the first entry at or after byte `at`. The entries passed over patch words the walk
 // takes as data; a class-44 entry is refused there, as its split record makes the miniport send the word
 // before the patched one to the engine as a command: it belongs on the index-buffer draw's address word only.
-bool AdvanceTo(PATCH_CURSOR* c, ULONG at) {
+bool StepTo(PATCH_CURSOR* c, ULONG at) {
     while (c->NextOffset < at) {
         if (IsSplitClass(c->Out[c->Next].DriverId) || !StepEntry(c))
             return false;
     }
     return true;
 }
+// The common case (the cursor already at or past `at`: nearly every word holds no entry) decided inline.
+inline bool AdvanceTo(PATCH_CURSOR* c, ULONG at) {
+    return c->NextOffset >= at || StepTo(c, at);
+}
 
 // A packet header at byte `at`: no entry patches it, and no shifted-pair entry reaches it from the dword before.
-bool HeaderUntouched(PATCH_CURSOR* c, ULONG at) {
+inline bool HeaderUntouched(PATCH_CURSOR* c, ULONG at) {
     return AdvanceTo(c, at) && c->NextOffset != at && c->PairEnd != at;
 }
 
@@ -359,8 +363,8 @@ BLOCK_SURFACE* SetupSurface(SURFACE_SETUP* setup, ULONG reg) {
 // The pitch words of the set-up among a register packet's values before byte `end` and not yet taken
 // (`*pending`, in register order): each is data the block copy's reach is computed from, so no entry may sit on
 // it; its value is kept.
-bool TakeSetupPitchWords(PATCH_CURSOR* c, ULONG first, ULONG headerAt, ULONG count, ULONG end, ULONG* pending,
-                         SURFACE_SETUP* setup) {
+bool TakePendingPitchWords(PATCH_CURSOR* c, ULONG first, ULONG headerAt, ULONG count, ULONG end, ULONG* pending,
+                           SURFACE_SETUP* setup) {
     static constexpr ULONG kPitchRegisters[] = {kDestinationPitchRegister, kSourcePitchRegister};
     for (; *pending < 2; ++*pending) {
         const ULONG reg = kPitchRegisters[*pending];
@@ -378,6 +382,11 @@ bool TakeSetupPitchWords(PATCH_CURSOR* c, ULONG first, ULONG headerAt, ULONG cou
     }
     return true;
 }
+// Both pitch words taken or passed (every packet that starts past them) is decided inline.
+inline bool TakeSetupPitchWords(PATCH_CURSOR* c, ULONG first, ULONG headerAt, ULONG count, ULONG end, ULONG* pending,
+                                SURFACE_SETUP* setup) {
+    return *pending >= 2 || TakePendingPitchWords(c, first, headerAt, count, end, pending, setup);
+}
 
 // The values of a register packet: every address-carrying register among them is covered. A shifted-pair
 // row's register must not be the packet's last value, as its entry also writes the dword after it.
@@ -386,7 +395,8 @@ bool RegisterAddressesCovered(PATCH_CURSOR* c, ULONG header, ULONG headerAt, ULO
     const ULONG last = first + 4 * (count - 1);
     if (last < ADDRESS_REGISTER_LOW || first > ADDRESS_REGISTER_HIGH)
         return true;
-    ULONG pitchesTaken = 0;
+    // A pitch register below the packet's first register is passed over.
+    ULONG pitchesTaken = first > kSourcePitchRegister ? 2 : first > kDestinationPitchRegister ? 1 : 0;
     // The address registers among the values, in register order (the order of their words).
     const ULONG lastIndex = (last < ADDRESS_REGISTER_HIGH ? last : ADDRESS_REGISTER_HIGH) - ADDRESS_REGISTER_LOW;
     ULONG r = first < ADDRESS_REGISTER_LOW ? 0 : (first - ADDRESS_REGISTER_LOW) / 4;
@@ -458,7 +468,17 @@ bool FenceSlotHeld(const VIEW_EXTENSION* view, ULONG header) {
 // engine window (a register field carried past 0xFFFC would reach the display registers) and passes on its range
 // alone unless it reaches the address registers, whose words then need their entries, and notes the 2D surfaces
 // it names.
-bool RegisterPacketAllowed(PATCH_CURSOR* c, ULONG header, ULONG headerAt, ULONG count, SURFACE_SETUP* setup) {
+bool RegisterAddressesAllowed(PATCH_CURSOR* c, ULONG header, ULONG headerAt, ULONG count, SURFACE_SETUP* setup) {
+    const ULONG first = RegisterPacketFirst(header);
+    if (!RegisterAddressesCovered(c, header, headerAt, count, setup))
+        return false;
+    // Any set-up register written makes the engine take the set-up registers' surfaces for a block copy.
+    const ULONG last = first + 4 * (count - 1);
+    setup->Registers |= first <= kSourcePitchRegister && last >= ENGINE2D_DESTINATION_REGISTER;
+    return true;
+}
+// The range checks inline: most packets of a buffer reach no address register and end here.
+inline bool RegisterPacketAllowed(PATCH_CURSOR* c, ULONG header, ULONG headerAt, ULONG count, SURFACE_SETUP* setup) {
     if (header & REGISTER_DISPLAY_WINDOW)
         return DisplayRegistersAllowed(c, header, headerAt, count);
     if (!RegisterPacketInWindow(header, count))
@@ -466,12 +486,7 @@ bool RegisterPacketAllowed(PATCH_CURSOR* c, ULONG header, ULONG headerAt, ULONG 
     const ULONG first = RegisterPacketFirst(header);
     if (first > ADDRESS_REGISTER_HIGH || first + 4 * (count - 1) < ADDRESS_REGISTER_LOW)
         return true;
-    if (!RegisterAddressesCovered(c, header, headerAt, count, setup))
-        return false;
-    // Any set-up register written makes the engine take the set-up registers' surfaces for a block copy.
-    const ULONG last = first + 4 * (count - 1);
-    setup->Registers |= first <= kSourcePitchRegister && last >= ENGINE2D_DESTINATION_REGISTER;
-    return true;
+    return RegisterAddressesAllowed(c, header, headerAt, count, setup);
 }
 
 // A 2D packet other than the surface copy: the destination (class 48) with the rectangle its position and size
