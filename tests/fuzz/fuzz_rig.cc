@@ -148,6 +148,20 @@ StartedAdapter& TheStartedAdapter(void (*prepare)(GpuRig&)) {
     return *adapter;
 }
 
+void MakeKeptAdapterState(GpuRig& rig) {
+    constexpr ULONG kHdmiAudioRequest = 0x2327C4;
+    constexpr ULONG kCommandWithoutEffect = 2;
+    constexpr ULONG kFromAKernelComponent = 0;
+    const ULONG command = kCommandWithoutEffect;
+    const plat::dxgk::GpuScheduler::IoAnswer answer =
+        rig.Gpu().IoRequest(kFromAKernelComponent, 0, kHdmiAudioRequest, &command, sizeof command, 0);
+    if (answer.status != STATUS_SUCCESS || answer.requestStatus != 0) {
+        std::fprintf(stderr, "fuzz rig: the HDMI audio request that makes the adapter's HDMI state failed (0x%x, %u)\n",
+                     static_cast<unsigned>(answer.status), static_cast<unsigned>(answer.requestStatus));
+        std::abort();
+    }
+}
+
 void ExpectNoEngineFault(plat::dxgk::GpuScheduler& gpu, const char* harness) {
     const plat::adapter::CommandProcessor& engine = gpu.Engine();
     if (engine.FaultCount() == 0)

@@ -115,6 +115,12 @@ struct StartedAdapter {
 };
 StartedAdapter& TheStartedAdapter(void (*prepare)(GpuRig&) = nullptr);
 
+// Makes the state the adapter creates at the first request that needs it and keeps until it stops, so that
+// live counts taken afterwards do not count it against an input: the HDMI module state (the adapter's, made
+// by the first HDMI audio request of any caller, released at the stop). Ends the program when the request is
+// refused.
+void MakeKeptAdapterState(GpuRig& rig);
+
 // Ends the program, naming `harness` and the first access, when the engine reported an access outside the
 // allocations of the buffer it was running (the adapter model refuses such an access, as a GPU fault).
 void ExpectNoEngineFault(plat::dxgk::GpuScheduler& gpu, const char* harness);

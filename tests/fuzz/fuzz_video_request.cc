@@ -6,6 +6,8 @@
 //
 // Checked after every input: the live counts are back once the process has ended (what a request handed
 // to the process went with it), and no request that succeeded answered more bytes than its output holds.
+// What the adapter makes at the first request that needs it and keeps until it stops (the HDMI module state)
+// is made before the counts are taken: it belongs to the adapter, not to an input.
 #include <cstdio>
 #include <cstdlib>
 
@@ -34,6 +36,7 @@ Rig& TheRig() {
         Rig* r = new Rig;
         r->gpu.Start();
         r->memory.assign(kCallerBytes, 0);
+        orx_fuzz::MakeKeptAdapterState(r->gpu);
         r->counts = orx_fuzz::TakeCounts();
         return r;
     }();
