@@ -125,7 +125,7 @@ inline constexpr uint32_t FLUSH_COMMAND_RESOURCE = 0x69000000u;
 inline constexpr uint32_t FLUSH_COMMAND_AFTER_COPY = 0x61000000u; // closes a DMA transfer packet
 // ---------------------------------------------------------------- the macroblock decoder
 // One command per macroblock: the header (0x5 in the top nibble, one macroblock in bits 17-27, the residual's
-// size in 16-byte units in bits 1-16, bit 0 set for a residual outside local memory), the residual address in
+// size in 32-byte units in bits 1-16, bit 0 set for a residual outside local memory), the residual address in
 // 4-byte units (bits 0-29, patched by class 59), wMBtype with the macroblock's column and row, the pattern word
 // whose bits 28-31 say which motion vectors follow, then one word per vector.
 inline constexpr uint32_t MACROBLOCK_COMMAND = 0x50020000u;
@@ -154,7 +154,7 @@ inline constexpr uint32_t LOOP_FILTER_COUNT_SHIFT = 17;
 inline constexpr uint32_t LOOP_FILTER_COUNT_MASK = 0x7FFu;
 inline constexpr uint32_t LOOP_FILTER_SIZE_SHIFT = 1;
 inline constexpr uint32_t LOOP_FILTER_SIZE_MASK = 0xFFFFu;
-inline constexpr uint32_t LOOP_FILTER_SIZE_UNIT = 16;
+inline constexpr uint32_t LOOP_FILTER_SIZE_UNIT = 32; // as a macroblock command's residual size
 
 // The bytes of deblocking-control data a loop-filter control word says the engine reads.
 constexpr uint64_t LoopFilterControlBytes(uint32_t header) {
@@ -330,7 +330,8 @@ inline constexpr uint32_t kRefreshWait[2] = {0x9E0C2069u, 0};
 inline constexpr uint32_t kMacroblockTwoVectors[6] = {0x50020018u, 0x1000, 0x00010002u, 0x50000000u, 1, 2};
 inline constexpr uint32_t kBlockCopyTwo[8] = {0x44CC0048u, 1, 2, 0x00010004u, 5, 6, 0x00010004u, 0xE0000000u};
 inline constexpr uint32_t kBlockCopyShort[6] = {0x44CC0048u, 1, 2, 0x00010004u, 5, 0xE0000000u};
-// The control words of a 45 x 36 picture (1620 macroblocks, 9720 control bytes) and of a one-macroblock picture.
+// The control words of a 45 x 36 picture (1620 macroblocks, 9720 control bytes, 304 units of 32 bytes) and of a
+// one-macroblock picture.
 inline constexpr uint32_t kLoopFilter[3] = {0x5CA80260u, 0x80001000u, 0xE0000000u};
 inline constexpr uint32_t kLoopFilterOne[3] = {0x50020002u, 0x80001000u, 0xE0000000u};
 inline constexpr uint32_t kBlend[6] = {0x46CC006Bu, 0x00100020u, 0x00080010u, 0x80000008u, 0x1000u, 0x4002u};
@@ -341,6 +342,8 @@ static_assert(ParseCommandPacket(command_parser_detail::kTwoValues, 2).Kind == C
 static_assert(ParseCommandPacket(command_parser_detail::kMacroblockTwoVectors, 6).Words == 6 &&
               ParseCommandPacket(command_parser_detail::kMacroblockTwoVectors, 5).Kind ==
                   COMMAND_PACKET_KIND::Truncated);
+static_assert(LoopFilterControlBytes(command_parser_detail::kLoopFilter[0]) >= 6 * 1620 &&
+              LoopFilterControlBytes(command_parser_detail::kLoopFilterOne[0]) >= 6);
 static_assert(ParseCommandPacket(command_parser_detail::kLoopFilter, 3).Kind == COMMAND_PACKET_KIND::LoopFilter &&
               ParseCommandPacket(command_parser_detail::kLoopFilter, 3).Words == 2 &&
               ParseCommandPacket(command_parser_detail::kLoopFilter, 1).Kind == COMMAND_PACKET_KIND::Truncated &&

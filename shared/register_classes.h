@@ -266,9 +266,13 @@ constexpr uint64_t IndexBufferBytes(uint32_t header) {
     return uint64_t{header & DRAW_COUNT_MASK} * ((header & DRAW_INDEX_32BIT) ? 4u : 2u);
 }
 
-// The residual a macroblock command reads: its size in 16-byte units in bits 1-16 of the header.
+// The residual a macroblock command reads: bits 1-16 of the header count 32-byte units (the driver writes
+// ((bytes + 31) >> 4) & 0x1FFFE there: the byte count rounded up to 32, in 16-byte units, with bit 0 left to
+// the memory flag). The fixed sizes say the same: 0x18 is six 8 x 8 blocks of bytes, 0x30 six of 16-bit values.
 inline constexpr uint32_t MACROBLOCK_RESIDUAL_SHIFT = 1;
 inline constexpr uint32_t MACROBLOCK_RESIDUAL_MASK = 0xFFFFu;
+inline constexpr uint32_t MACROBLOCK_RESIDUAL_UNIT = 32;
 constexpr uint64_t MacroblockResidualBytes(uint32_t header) {
-    return uint64_t{(header >> MACROBLOCK_RESIDUAL_SHIFT) & MACROBLOCK_RESIDUAL_MASK} * 16;
+    return uint64_t{(header >> MACROBLOCK_RESIDUAL_SHIFT) & MACROBLOCK_RESIDUAL_MASK} * MACROBLOCK_RESIDUAL_UNIT;
 }
+static_assert(MacroblockResidualBytes(0x50020018u) == 6 * 64 && MacroblockResidualBytes(0x50020030u) == 6 * 128);

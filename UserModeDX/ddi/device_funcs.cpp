@@ -9,12 +9,7 @@
 #include "UserModeDX/draw/draw_services.h"
 #include "UserModeDX/ffpipe/ffpipe_services.h"
 #include "UserModeDX/hal/hal_services.h"
-
-// The runtime's record of pfnSetStreamSourceFreq (the runtime's header declares it without its fields).
-struct D3DDDIARG_SETSTREAMSOURCEFREQ {
-    uint32_t Stream;
-    uint32_t Divider; // a frequency or an instancing divider with its flag bits
-};
+#include "platform/runtime/d3dddi_stream.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "UserModeDX/ddi/lh_resource.h"
 #include "UserModeDX/ddi/state_block.h"
 #include "device_fixture.h"
+#include "platform/runtime/d3dddi_stream.h"
 
 namespace {
 
@@ -153,6 +154,19 @@ TEST_F(DeviceFunctionTest, StubSlotsAnswerTheirFixedResults) {
         {"pfnGetInfo", [&] { return funcs.pfnGetInfo(device, 1, nullptr, 0); }, E_NOTIMPL},
         // kept for state blocks (tested with them); a null record is refused
         {"pfnSetStreamSourceFreq", [&] { return funcs.pfnSetStreamSourceFreq(device, nullptr); }, E_INVALIDARG},
+        // the runtime's record: Direct3D 9 has streams 0 to 15; an instancing divider is a frequency word like any
+        {"pfnSetStreamSourceFreq, stream 16",
+         [&] {
+             const D3DDDIARG_SETSTREAMSOURCEFREQ record{16, 1};
+             return funcs.pfnSetStreamSourceFreq(device, &record);
+         },
+         E_INVALIDARG},
+        {"pfnSetStreamSourceFreq, four instances",
+         [&] {
+             const D3DDDIARG_SETSTREAMSOURCEFREQ record{0, D3DSTREAMSOURCE_INDEXEDDATA | 4};
+             return funcs.pfnSetStreamSourceFreq(device, &record);
+         },
+         S_OK},
         {"pfnSetConvolutionKernelMono", [&] { return funcs.pfnSetConvolutionKernelMono(device, nullptr); }, 0},
         {"pfnComposeRects", [&] { return funcs.pfnComposeRects(device, nullptr); }, 0},
         {"pfnCreateExtensionDevice", [&] { return funcs.pfnCreateExtensionDevice(device, nullptr); }, 0},

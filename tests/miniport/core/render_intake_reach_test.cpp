@@ -64,14 +64,23 @@ constexpr ULONG IndexBufferDraw(ULONG count, bool wide) {
 constexpr ULONG InlineIndices16(ULONG count) {
     return 0x20000000u | count;
 }
-// Macroblock command: 0x5002…, the residual's size in 16-byte units in bits 1-16, no vectors in the pattern word.
-constexpr ULONG Macroblock(ULONG residualBytes) {
-    return 0x50020000u | (residualBytes / 16) << 1;
+// The size field of the decoder's 0x5 headers as the user-mode driver fills it for `bytes` of data:
+// ((bytes + 31) >> 4) & 0x1FFFE, the bytes rounded up to 32 in 16-byte units, bit 0 left to the memory flag.
+constexpr ULONG DecodeSizeField(ULONG bytes) {
+    return ((bytes + 31) >> 4) & 0x1FFFE;
 }
-// Loop-filter control word: 0x5…, the picture's macroblock count in bits 17-27, the control data's size in bits
-// 1-16 in the units of a macroblock command's residual; its address word carries bit 31.
-constexpr ULONG LoopFilter(ULONG macroblocks, ULONG controlBytes) {
-    return 0x50000000u | (macroblocks & 0x7FF) << 17 | (controlBytes / 16) << 1;
+// What the engine reads for such a field: the bytes rounded up to whole 32-byte units.
+constexpr ULONG DecodeReach(ULONG bytes) {
+    return (bytes + 31) / 32 * 32;
+}
+// Macroblock command: 0x5002…, the residual's size field, no vectors in the pattern word.
+constexpr ULONG Macroblock(ULONG residualBytes) {
+    return 0x50020000u | DecodeSizeField(residualBytes);
+}
+// Loop-filter control word: 0x5…, the picture's macroblock count in bits 17-27, the control data's size field
+// (6 bytes a macroblock); its address word carries bit 31.
+constexpr ULONG LoopFilter(ULONG macroblocks) {
+    return 0x50000000u | (macroblocks & 0x7FF) << 17 | DecodeSizeField(6 * macroblocks);
 }
 constexpr ULONG kLoopFilterAddressFlag = 0x80000000u;
 
@@ -484,20 +493,25 @@ TEST_F(RenderIntakeReachTest, AnIndexBufferDrawReachesItsCountOfIndices) {
 
 TEST_F(RenderIntakeReachTest, AMacroblockReachesItsResidual) {
     std::vector<ReachCase> cases;
-    AddEdge(&cases, "residual of 1 KB", 1024, 16, [](ULONG offset) {
-        return ReachCase{"", {Macroblock(1024), 0, 0, 0}, {PatchEntry(0, PATCH_DWORD_ADDRESS, 4, offset)}, false};
-    });
+    // Residuals of the sizes the driver writes: off-host IDCT coefficients (4 bytes each) and the fixed sizes of
+    // six 8 x 8 blocks of bytes (0x18) and of 16-bit values (0x30).
+    for (ULONG bytes : {1024u, 4u * 37u, 6u * 64u, 6u * 128u})
+        AddEdge(&cases, "residual of " + std::to_string(bytes) + " bytes", DecodeReach(bytes), 16, [=](ULONG offset) {
+            return ReachCase{"", {Macroblock(bytes), 0, 0, 0}, {PatchEntry(0, PATCH_DWORD_ADDRESS, 4, offset)}, false};
+        });
+    static_assert(Macroblock(6 * 64) == 0x50020018u && Macroblock(6 * 128) == 0x50020030u);
     CheckAll(cases);
 }
 
 TEST_F(RenderIntakeReachTest, ALoopFilterControlWordReachesItsControlData) {
     std::vector<ReachCase> cases;
     // A 45 x 36 picture and a one-macroblock picture (whose header has the form of a macroblock command).
-    for (ULONG macroblocks : {45u * 36u, 1u}) {
-        const ULONG bytes = macroblocks == 1 ? 32 : 4864;
+    // The engine reads the whole control data: 6 bytes a macroblock, rounded up to 32.
+    for (ULONG macroblocks : {45u * 36u, 1u, 120u * 68u}) {
+        const ULONG bytes = DecodeReach(6 * macroblocks);
         AddEdge(&cases, std::to_string(macroblocks) + " macroblocks", bytes, 16, [&](ULONG offset) {
             return ReachCase{"",
-                             {LoopFilter(macroblocks, bytes), kLoopFilterAddressFlag},
+                             {LoopFilter(macroblocks), kLoopFilterAddressFlag},
                              {PatchEntry(0, PATCH_DWORD_ADDRESS, 4, offset)},
                              false};
         });
@@ -507,18 +521,18 @@ TEST_F(RenderIntakeReachTest, ALoopFilterControlWordReachesItsControlData) {
     std::vector<D3DDDI_PATCHLOCATIONLIST> entries;
     for (ULONG pass = 0; pass < 4; ++pass) {
         passes.insert(passes.end(),
-                      {Registers(0x1D30, 1), 0x04004000u | pass << 23, LoopFilter(1620, 4864), kLoopFilterAddressFlag});
+                      {Registers(0x1D30, 1), 0x04004000u | pass << 23, LoopFilter(1620), kLoopFilterAddressFlag});
         entries.push_back(PatchEntry(0, PATCH_DWORD_ADDRESS, 16 * pass + 12, 0x100));
     }
     cases.push_back({"four passes", passes, entries, true});
     // Without its entry, or with an entry of another class, the address word is refused.
-    cases.push_back({"no entry", {LoopFilter(1620, 4864), kLoopFilterAddressFlag}, {}, false});
+    cases.push_back({"no entry", {LoopFilter(1620), kLoopFilterAddressFlag}, {}, false});
     cases.push_back({"another class",
-                     {LoopFilter(1620, 4864), kLoopFilterAddressFlag},
+                     {LoopFilter(1620), kLoopFilterAddressFlag},
                      {PatchEntry(0, PATCH_KIND_BIT0_48, 4, 0)},
                      false});
     // Cut short by the end of the buffer.
-    cases.push_back({"no address word", {LoopFilter(1620, 4864)}, {}, false});
+    cases.push_back({"no address word", {LoopFilter(1620)}, {}, false});
     CheckAll(cases);
 }
 
