@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "UserModeDX/ddi/state_marking.h"
+#include "UserModeDX/ddi/umd_device.h"
 #include "UserModeDX/draw/draw_services.h"
 #include "UserModeDX/ffpipe/ffpipe_services.h"
 #include "UserModeDX/hal/hal_services.h"
