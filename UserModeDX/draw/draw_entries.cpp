@@ -8,6 +8,7 @@
 #include <iterator>
 #include <span>
 
+#include "UserModeDX/base/chip_traits_services.h"
 #include "UserModeDX/draw/draw_internal.h"
 #include "UserModeDX/draw/draw_services.h"
 #include "UserModeDX/hal/hal_services.h"
@@ -43,7 +44,6 @@ constexpr uint32_t kTextureFlagToTarget = 0x100;
 constexpr uint32_t kStrideZeroBuffer = 0x20000;
 // Pools whose stride-0 streams are expanded for the draw: local video memory and AGP memory.
 constexpr uint32_t kPoolLocal = 2, kPoolAgp = 4;
-constexpr uint32_t kChipNoStrideExpansion = 11;
 
 // The 3D context's pixel-program revalidation bit of its program-change word.
 constexpr uint32_t kRevalidatePixelProgram = 0x20;
@@ -327,7 +327,8 @@ void CloseDrawWithTextureFlag(HAL_CONTEXT* context, uint32_t user) {
 void ExpandStrideZeroStreams(HAL_CONTEXT* context, const INDEXED_DRAW_ARGS* draw) {
     CONTEXT_3D* c = context->Current3D;
     const HW_VERTEX_DECL* decl = c->currentHwDecl;
-    if (decl == nullptr || (context->DrawModule != nullptr && context->DrawModule->ChipType == kChipNoStrideExpansion))
+    if (decl == nullptr ||
+        (context->DrawModule != nullptr && UmdChipTraits(context->DrawModule->ChipType).NoStrideZeroExpansion))
         return;
     uint32_t streams = decl->StreamCount;
     if (streams > HW_DECL_MAX_STREAMS)

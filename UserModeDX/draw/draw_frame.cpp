@@ -3,6 +3,7 @@
 // local video memory.
 #include <cstdint>
 
+#include "UserModeDX/base/chip_traits_services.h"
 #include "UserModeDX/draw/draw_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_services.h"
@@ -23,7 +24,6 @@ constexpr uint32_t kTopModulate = 4, kTopDisable = 1, kTaTFactor = 3;
 constexpr uint32_t kBlendSrcAlpha = 5, kBlendInvSrcAlpha = 6;
 
 // The chip type whose render target may lie outside local video memory, and the epilogue's packet.
-constexpr uint32_t kChipAperture = 9;
 constexpr uint32_t kRenderTargetNotLocal = 0x1; // bit 0 of register 0x2040
 constexpr uint32_t kSyncAfterAperture = 1;
 constexpr uint32_t kRenderTargetPairPacket = 0x90042040; // registers 0x2040 and 0x2044
@@ -83,7 +83,7 @@ void EmitDrawEpilogue(HAL_CONTEXT* context) {
     if (context == nullptr || context->Current3D == nullptr)
         return;
     CONTEXT_3D* c = context->Current3D;
-    if (c->chipType != kChipAperture || c->state.regImage == nullptr ||
+    if (!UmdChipTraits(c->chipType).ApertureDrawEpilogue || c->state.regImage == nullptr ||
         (c->state.regImage->words[IMG_REG_2040] & kRenderTargetNotLocal) == 0)
         return;
     HW_GPU_INFO* gpu = FirstGpuInfo(context);

@@ -7,6 +7,7 @@
 // program eight stages can give and every write is checked; a program that would not fit is refused.
 #include <cstring>
 
+#include "UserModeDX/base/chip_traits_services.h"
 #include "UserModeDX/ffpipe/ffpipe_services.h"
 #include "UserModeDX/ffpipe/ffps_generator.h"
 #include "UserModeDX/ffpipe/ffps_token_writer.h"
@@ -48,7 +49,6 @@ constexpr uint32_t kTtffCountMask = 0xFF, kTtffProjected = 0x100;
 constexpr uint32_t kTciGenerationShift = 16;
 constexpr uint32_t kTciCameraNormal = 1, kTciCameraPosition = 2, kTciReflection = 3, kTciSphereMap = 4;
 constexpr uint32_t kFvfTexSizeShift = 16; // two bits per coordinate set
-constexpr uint32_t kChipTypeSpecularInProgram = 2;
 constexpr uint32_t kSamplerType2D = 2, kSamplerTypeCube = 3, kSamplerTypeVolume = 4;
 constexpr uint32_t kDclUsageToken = 0x80000000u;
 constexpr uint32_t kSamplerTypeShift = 27;
@@ -642,7 +642,7 @@ uint32_t BuildFixedPixelShader(CONTEXT_3D* context) {
     if (!b.r1Written)
         b.used |= kUsesDiffuse;
     // 3. The specular colour on chip type 2.
-    if (context->chipType == kChipTypeSpecularInProgram && context->renderStates[d3drs::SPECULARENABLE] != 0 &&
+    if (UmdChipTraits(context->chipType).SpecularInPixelProgram && context->renderStates[d3drs::SPECULARENABLE] != 0 &&
         context->currentPixelShader <= 0) {
         b.used |= kUsesSpecular;
         Op(b, D3DSIO_MOV, DR(kCurrent), {final});

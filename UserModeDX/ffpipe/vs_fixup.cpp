@@ -3,12 +3,12 @@
 #include <bit>
 #include <cstring>
 
+#include "UserModeDX/base/chip_traits_services.h"
 #include "UserModeDX/ffpipe/vs_fixup.h"
 
 namespace {
 
-constexpr uint32_t kChipTypeShortInputs = 9;
-constexpr uint32_t kPatch0HShortInputs = 1u << 2;      // VKTDW_GamePatchFlags_0H: scale SHORT inputs, swap UBYTE4N
+constexpr uint32_t kPatch0HShortInputs = 1u << 2; // VKTDW_GamePatchFlags_0H: scale SHORT inputs, swap UBYTE4N
 constexpr uint32_t kFirstMissingInputConstant = 19;
 constexpr uint32_t kLastMappedConstant = 29;
 constexpr uint32_t kOutputComponentLimit = 68; // below this after rounding up: at most sixteen registers
@@ -616,7 +616,7 @@ void EmitInputScale(CONTEXT_3D* context, VS_COMPILE_STATE* state, uint32_t posit
 }
 
 void ExchangeUbyte4nSelectors(CONTEXT_3D* context, VS_COMPILE_STATE* state, NATIVE_VS_INSTR* instruction) {
-    if (context == nullptr || context->chipType != kChipTypeShortInputs ||
+    if (context == nullptr || !UmdChipTraits(context->chipType).ShortInputSelectors ||
         (VsGamePatch(context->owner, GAME_PATCH_0_HIGH) & kPatch0HShortInputs) == 0)
         return;
     for (uint32_t o = 0; o < 2; ++o) {

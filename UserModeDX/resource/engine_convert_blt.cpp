@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "UserModeDX/base/chip_traits_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
 #include "UserModeDX/surface/surface_services.h"
@@ -27,7 +28,6 @@ constexpr uint32_t kClassEngine = 8;
 constexpr uint32_t kPatchTarget = 48, kPatchSource = 49, kPatchStaged = 45;
 constexpr uint32_t kInlineExtra = 18, kPacketWords = 12;
 constexpr uint32_t kSyncAfter = 2;
-constexpr uint32_t kChipTypeDetile = 11;
 constexpr uint32_t kKindTiled = 0x2;
 constexpr uint32_t kTransferUpload = 7, kTransferDownload = 6;
 
@@ -191,7 +191,7 @@ bool Detiles(HAL_CONTEXT* hal, const BLT_REQUEST* r, const ENGINE_CONVERT_REQUES
     const HAL_SURFACE* source = r->Source;
     const HAL_SURFACE* target = r->Target;
     const RECT& tr = *r->TargetRect;
-    return ChipType(hal) == kChipTypeDetile && (c->Flags & ENGINE_CONVERT_UPLOAD) == 0 &&
+    return UmdChipTraits(ChipType(hal)).EngineDetilesDownloads && (c->Flags & ENGINE_CONVERT_UPLOAD) == 0 &&
            (c->Flags & ENGINE_CONVERT_DOWNLOAD) != 0 && (source->KindFlags & kKindTiled) != 0 &&
            (target->KindFlags & kKindTiled) == 0 && source->Pitch == target->Pitch && tr.left == 0 && tr.top == 0 &&
            source->Pitch == static_cast<uint32_t>(tr.right) * source->BytesPerPixel &&

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstring>
 
+#include "UserModeDX/base/chip_traits_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
 #include "UserModeDX/surface/surface_services.h"
@@ -18,7 +19,6 @@ constexpr uint32_t kApplicationTallScaled = 296; // takes the scaled modes for t
 constexpr uint32_t kTallTarget = 512;
 constexpr uint32_t kFlagsHalfGrid = 0x6; // chooser flag bits that turn mode 1 into the half-size grid
 constexpr uint32_t kGamePatchNoWeights = 0x8000;
-constexpr uint32_t kChipTypeRevisionCheck = 9; // chip type whose early revisions get no sample weights
 constexpr uint32_t kFirstWeightedRevision = 3;
 constexpr uint32_t kSplitNone = 1, kSplitUpper = 2, kSplitLower = 3;
 constexpr uint32_t kFilterPoint = 1, kFilterLinear = 2;
@@ -290,9 +290,9 @@ uint32_t Bounds(HAL_CONTEXT* hal, RESAMPLE_QUERY* q, const RESAMPLE_TRANSFORM& t
     if (t.Mode < 1 || t.Mode > 6)
         return RE_BAD_REQUEST;
     const HW_GPU_INFO* gpu = FirstGpu(hal);
-    const bool noWeights =
-        (hal->GamePatch[0] & kGamePatchNoWeights) != 0 ||
-        (gpu && gpu->Head.ChipType == kChipTypeRevisionCheck && gpu->Head.Revision < kFirstWeightedRevision);
+    const bool noWeights = (hal->GamePatch[0] & kGamePatchNoWeights) != 0 ||
+                           (gpu && UmdChipTraits(gpu->Head.ChipType).EarlyRevisionsUnweighted &&
+                            gpu->Head.Revision < kFirstWeightedRevision);
     w[20] = noWeights ? 0 : 1;
     w[8] = W(0.0f);
     w[9] = W(0.0f);

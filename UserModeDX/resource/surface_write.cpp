@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "UserModeDX/base/chip_traits_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
 #include "UserModeDX/surface/surface_services.h"
@@ -15,7 +16,6 @@ constexpr uint32_t kRowDwords = kRowBytes / 4;
 constexpr uint32_t kBaseAlignment = 128;
 constexpr uint32_t kLeadMask = kBaseAlignment - 1;
 constexpr uint32_t kFlagsCpuOnly = 0x100; // the caller's flag word exactly this: the caller copies
-constexpr uint32_t kChipTypeBracket = 9;  // chips whose 2D engine needs the AGP bracket
 
 // Command words.
 constexpr uint32_t kRegister1D24 = 0x90001D24;     // register 0x1D24, one value
@@ -158,7 +158,7 @@ uint32_t ResourceEngineWriteSurfaceBytes(HAL_CONTEXT* hal, SURFACE_WRITE_REQUEST
     t.surface = target;
     t.surfaceAddress = static_cast<uint32_t>(target->AlignedAddress);
     t.nonLocal = target->Pool != SURFACE_POOL_LOCAL;
-    t.bracket = gpu && gpu->Head.ChipType == kChipTypeBracket && target->Pool == SURFACE_POOL_NONLOCAL;
+    t.bracket = gpu && UmdChipTraits(gpu->Head.ChipType).EngineApertureBracket && target->Pool == SURFACE_POOL_NONLOCAL;
 
     // An object context writing into the aperture without the bracket copies on the CPU once the GPU is idle.
     if (hal->Kind == HAL_CONTEXT_KIND_SHARED && target->Pool == SURFACE_POOL_NONLOCAL && !t.bracket) {

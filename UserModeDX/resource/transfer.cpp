@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "UserModeDX/base/chip_traits_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
 #include "UserModeDX/surface/surface_services.h"
@@ -19,8 +20,6 @@ constexpr uint32_t kKindDownloadLinear = 5;
 constexpr uint32_t kKindToTemporary = 6;
 constexpr uint32_t kKindFromTemporary = 7;
 
-constexpr uint32_t kChipBracket = 9; // chips whose 2D engine needs the aperture bracket; 10-word serialisation
-constexpr uint32_t kChipLateEngine = 11;
 constexpr uint32_t kFeatureDmaAperture = 0x100; // the DMA engine reaches the aperture (chip types 9 and 11)
 constexpr uint32_t kGpuMaskSecond = 2;
 
@@ -608,12 +607,12 @@ uint32_t EmitTransferSync(HAL_CONTEXT* hal, uint32_t* at) {
     const uint32_t chip = gpu ? gpu->Head.ChipType : 0;
     const uint32_t last = gpu ? gpu->LastSyncValue : 0;
     uint32_t n = 0;
-    if (chip == kChipBracket) {
+    if (UmdChipTraits(chip).EngineApertureBracket) {
         at[n++] = kSyncWaitFirst;
         at[n++] = last;
     }
     at[n++] = kRegister2050;
-    at[n++] = chip == kChipBracket || chip == kChipLateEngine ? kFlush2050Late : kFlush2050;
+    at[n++] = UmdChipTraits(chip).LateEngineFlush ? kFlush2050Late : kFlush2050;
     at[n++] = kSyncWait;
     at[n++] = last;
     at[n++] = kRegister2050;
@@ -632,7 +631,8 @@ uint32_t ResourceEngineTransfer(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     t.a = request->Source;
     t.b = request->Target;
     t.kind = request->TransferKind;
-    t.bracket = t.kind != kKindDownloadTiled && ChipType(hal) == kChipBracket && t.b->Pool == SURFACE_POOL_NONLOCAL;
+    t.bracket = t.kind != kKindDownloadTiled && UmdChipTraits(ChipType(hal)).EngineApertureBracket &&
+                t.b->Pool == SURFACE_POOL_NONLOCAL;
     t.feature = FeatureDmaAperture(hal);
 
     // The size of every copy and B's origin from B's rectangle (whole B without one), A's origin from A's.

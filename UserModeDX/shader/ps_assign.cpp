@@ -5,6 +5,7 @@
 //
 // A phase holds 32 carry records and a carry write names its slot in five bits: a 33rd record or a slot
 // number above 31 sets the overflow flag, so the attempt fails and restarts, before anything is written.
+#include "UserModeDX/base/chip_traits_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/ps_link.h"
 #include "UserModeDX/surface/surface_services.h"
@@ -315,7 +316,6 @@ namespace {
 
 constexpr uint32_t kNoTargetFormat = 0x203C;
 constexpr uint32_t kPairedTargetA = 0x2048, kPairedTargetB = 0x204A;
-constexpr uint32_t kChipComplementSplit = 11;
 constexpr uint32_t kFeatureTextureKinds = 1u << 30;
 constexpr uint32_t kIrKeepsFormat1 = 1u << 10;
 constexpr uint32_t kComplementBit[3] = {1u << 24, 1u << 27, 1u << 30};
@@ -473,7 +473,7 @@ void AssignSourceRegisters(CONTEXT_3D* c, uint32_t p, SHADER_IR_RECORD* x, PS_CO
                 sf = g;
             if (GetPsField(x->Instr, PS_SRC_FORMAT[k]) != 2)
                 ne = 1;
-            if (c != nullptr && c->chipType == kChipComplementSplit && (x->Instr.Word0 & kComplementBit[k]) != 0)
+            if (c != nullptr && UmdChipTraits(c->chipType).ComplementSplit && (x->Instr.Word0 & kComplementBit[k]) != 0)
                 ne = 1;
         }
         const uint32_t op = GetPsField(x->Instr, PS_OPCODE);

@@ -8,6 +8,7 @@
 // The link allocates nothing: the lowering area is the compile state's, the buffers the variant's.
 #include <cstring>
 
+#include "UserModeDX/base/chip_traits_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/ps_link.h"
 #include "UserModeDX/shader/shader_entry.h"
@@ -27,7 +28,6 @@ constexpr uint32_t kPatch2HExportMove = (1u << 7) | (1u << 8);
 constexpr uint32_t kAppExportMove = 358;
 constexpr uint32_t kFeatureClearSrc2Low = 1u << 17;
 constexpr uint32_t kFeatureFixedSlotFetch = 1u << 30;
-constexpr uint32_t kChipAlphaSplit = 9;
 constexpr uint32_t kUntouchedTarget = 0x2048;
 constexpr uint32_t kBindEndWritten = 1u << 16;
 constexpr uint32_t kCapsTextureRegisters = 14;
@@ -210,7 +210,7 @@ void PlaceRecord(Attempt& a, PS_LINK_CURSORS& cur, SHADER_IR_RECORD* x, uint32_t
         EmitFetchCoordinateFix(c, x, s, &cur, p, Feature(a.Hal) & kFeatureFixedSlotFetch);
     if (x->DstKind == PS_KIND_TEMP && Field(x->Instr, PS_DST_FORMAT) == 1)
         FillPairedDestination(c, x, s, &cur, p);
-    if (c->chipType == kChipAlphaSplit)
+    if (UmdChipTraits(c->chipType).AlphaSplitFix)
         ApplyChipAlphaSplitFix(s, &cur, p);
     ReleaseLastUses(s, x, p);
     if (p == 0 && (x->Flags & kIrFormatFixupCheck) != 0) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "UserModeDX/base/chip_traits_services.h"
 #include "UserModeDX/ffpipe/ffpipe_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/ps_compiler.h"
@@ -35,8 +36,6 @@ constexpr uint32_t kPhaseQuadShift = 26;      // chip types 8-11: bits 26-31 fir
 constexpr uint32_t kPhaseWideLastMask = 0xFF; // chip types 8-11: bits 18-25 last
 constexpr uint32_t kPhaseFlagBits = 0x1D;     // bits 0, 2, 3 and 4 of the flag word
 constexpr uint32_t kPhaseFlagBit1 = 0x2;      // bit 1 when the flag word or any phase word has it
-constexpr uint32_t kChipNarrowForm = 1;       // chip type with the seven-bit fields
-constexpr uint32_t kChipQuadFirst = 8, kChipQuadLast = 11;
 
 // ---- native instructions
 constexpr uint32_t kWord2OpcodeShift = 27; // third word bits 27-31: opcode
@@ -701,10 +700,10 @@ void LoadPhaseWords(CONTEXT_3D* c, const PS_VARIANT* v, const PROGRAM_LAYOUT& L,
         uint32_t last = first + v->PhaseCount[p] - 1;
         if (p == L.last)
             last = first + v->PhaseCount[p] + L.epilogue - 1;
-        if (c->chipType == kChipNarrowForm) {
+        if (UmdChipTraits(c->chipType).SevenBitPhaseFields) {
             P[p] = (P[p] & kPhaseLowBits) | (first & kPhaseIndexMask) << kPhaseFirstShift |
                    (last & kPhaseIndexMask) << kPhaseLastShift;
-        } else if (c->chipType >= kChipQuadFirst && c->chipType <= kChipQuadLast) {
+        } else if (UmdChipTraits(c->chipType).QuadPhaseFields) {
             P[p] = (P[p] & kPhaseLowBits) | (first / kQuad) << kPhaseQuadShift |
                    (last & kPhaseWideLastMask) << kPhaseLastShift;
         }

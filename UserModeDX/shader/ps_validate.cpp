@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "UserModeDX/base/chip_traits_services.h"
 #include "UserModeDX/ffpipe/ffpipe_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/ps_compiler.h"
@@ -49,9 +50,6 @@ constexpr uint8_t kCost[4][8] = {{1, 1, 1, 2, 0, 4, 0, 1},
 constexpr uint32_t kShadeDivisor[8] = {2, 3, 3, 4, 3, 4, 4, 5};
 constexpr uint32_t kShadeBudget = 111;
 
-constexpr uint32_t kChipWide = 11;   // the chip type with the larger thread budgets
-constexpr uint32_t kChipNarrow = 9;  // at most 28 threads
-constexpr uint32_t kChipMinimal = 0; // at most 8 threads
 constexpr uint32_t kNarrowThreads = 28;
 constexpr uint32_t kMinimalThreads = 8;
 
@@ -93,8 +91,8 @@ uint32_t ComputePixelThreadControl(CONTEXT_3D* c, PS_VARIANT* v, const uint32_t*
     // 2-3: with more than one phase, the least of the limits of each neighbouring pair.
     uint32_t threads = kMaxThreads;
     if (phases > 1) {
-        const uint32_t A = c->chipType == kChipWide ? 128 : 48;
-        const uint32_t B = c->chipType == kChipWide ? 256 : 64;
+        const uint32_t A = UmdChipTraits(c->chipType).WideThreadBudget ? 128 : 48;
+        const uint32_t B = UmdChipTraits(c->chipType).WideThreadBudget ? 256 : 64;
         PhaseLimits L[PS_PHASES];
         uint32_t carried = 0;
         bool first = true;
@@ -152,11 +150,11 @@ uint32_t ComputePixelThreadControl(CONTEXT_3D* c, PS_VARIANT* v, const uint32_t*
         }
         threads = std::max<uint32_t>(threads - 1, 1);
         threads = std::min(threads, kShadeBudget / kShadeDivisor[shade]);
-        if (c->chipType == kChipNarrow)
+        if (UmdChipTraits(c->chipType).NarrowThreadBudget)
             threads = std::min(threads, kNarrowThreads);
     }
     // 4: the minimal chip type.
-    if (c->chipType == kChipMinimal)
+    if (UmdChipTraits(c->chipType).MinimalThreadBudget)
         threads = std::min(threads, kMinimalThreads);
 
     // 5: the word.

@@ -2,6 +2,7 @@
 // variant records of a program and the declaration and program delete slots.
 #include <cstring>
 
+#include "UserModeDX/base/chip_traits_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_entry.h"
 #include "UserModeDX/shader/vs_binding.h"
@@ -11,7 +12,6 @@ namespace {
 
 constexpr uint8_t kUsageMask = 0x7F;       // bit 7 of the usage byte is not compared
 constexpr uint32_t kPatchFetchTable = 0x4; // game-patch word 0H: the first fetch-format table on chip type 9
-constexpr uint32_t kChipTypeNine = 9;
 constexpr uint32_t kOptionNoKeys = 0x4;
 
 // Rows 0 to 19 and 44 to 59 are common; rows 20 to 43 differ between the two tables.
@@ -84,7 +84,7 @@ const VS_FETCH_FORMAT_ROW* FetchFormatTable(uint32_t which) {
 
 const VS_FETCH_FORMAT_ROW* SelectFetchFormatTable(const HAL_CONTEXT* context, uint32_t chipType) {
     const bool patch = context != nullptr && (context->GamePatch[GAME_PATCH_0_HIGH] & kPatchFetchTable) != 0;
-    return FetchFormatTable(chipType == kChipTypeNine && patch ? 0 : 1);
+    return FetchFormatTable(UmdChipTraits(chipType).PatchedFetchFormats && patch ? 0 : 1);
 }
 
 uint32_t BuildVertexDeclTables(HAL_CONTEXT* context, VS_DECL_RECORD* record) {

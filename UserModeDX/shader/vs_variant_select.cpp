@@ -1,6 +1,7 @@
 // Draw-time choice of a vertex program's variant (slot 44) and the driver-constant request of a draw.
 #include <cstring>
 
+#include "UserModeDX/base/chip_traits_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_entry.h"
 #include "UserModeDX/shader/vs_binding.h"
@@ -17,7 +18,6 @@ constexpr uint32_t kPatchGroupSix = 0x8;                 // game-patch word 0H
 constexpr uint32_t kPatchDriverShaderGroup4 = 0x4000000; // game-patch word 2L
 constexpr uint32_t kPatchShaderGroup4 = 0x2000;          // game-patch word 2L
 constexpr uint32_t kPatchGroup7 = 0x10000 | 0x40000000;  // game-patch word 2L
-constexpr uint32_t kChipTypeNine = 9;
 constexpr uint32_t kPrimPointList = 1;
 constexpr uint32_t kFillPoint = 1;
 
@@ -246,7 +246,8 @@ uint32_t ComputeVsOutputControl(CONTEXT_3D* context, VS_BINDING_RECORD* binding)
         request |= writesSize ? 0x80 : 0x8;
     }
     // 3. Converted element types.
-    if (context->chipType == kChipTypeNine && (patch0H & kPatchTypeConversion) != 0 && state != nullptr) {
+    if (UmdChipTraits(context->chipType).PatchedTypeConversion && (patch0H & kPatchTypeConversion) != 0 &&
+        state != nullptr) {
         for (uint32_t r = 0; r < VS_USAGE_SLOTS; ++r)
             if (state->TypeMap[r] == 25 || state->TypeMap[r] == 27)
                 request |= 0x8;

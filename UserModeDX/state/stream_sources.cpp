@@ -1,6 +1,7 @@
 // The vertex streams of the current declaration (id 142): each stream's start offset and the allocation the
 // emission references for it, its stride in dwords, and the flags that tell the fetch programming whether
 // the strides must be compared (every stream in video memory) or were changed.
+#include "UserModeDX/base/chip_traits_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_services.h"
@@ -16,8 +17,6 @@ static_assert(kImageStrides == kHwRegBlocks[kBlockStrides].firstIndex);
 
 constexpr uint32_t kStreamAgp = 0x1;        // 0x1C10 + 4s bit 0: the stream is in AGP memory
 constexpr uint32_t kStreamZeroStride = 0x2; // bit 1: a zero-stride stream on chip type 11
-constexpr uint32_t kChipZeroStride = 11;
-constexpr uint32_t kChipStreamSync = 8;
 constexpr uint32_t kSyncAfterStrides = 4;
 
 // The stream binding of Direct3D contexts, and (kind8Offsets) the one of kind-8 contexts, whose start offsets
@@ -53,7 +52,7 @@ void BindStreams(CONTEXT_3D* c, bool kind8Offsets) {
             const uint32_t startOffset = kind8Offsets ? c->kind8.streamOffsets[n] : s->offset + advance;
             strideByte = s->stride / 4;
             reg &= ~(kStreamAgp | kStreamZeroStride);
-            if (state->chipType == kChipZeroStride && s->stride == 0) {
+            if (UmdChipTraits(state->chipType).ZeroStrideStreamFlag && s->stride == 0) {
                 reg |= kStreamZeroStride;
                 strideByte = decl->Streams[i].Bytes / 4u;
             }
@@ -82,7 +81,7 @@ void BindStreams(CONTEXT_3D* c, bool kind8Offsets) {
             MarkRegisterBlockDirty(c, kBlockStrides, 0, (count + 3) / 4);
             c->shaderSupport->changeFlags |= DRAW_CHANGE_FETCH_REPROGRAM;
         }
-        if (state->chipType == kChipStreamSync && c->owner)
+        if (UmdChipTraits(state->chipType).SyncAfterStreamStrides && c->owner)
             EmitSync3D(c->owner, kSyncAfterStrides);
         if (flags & SHADER_FLAG_SYSTEM_STREAMS)
             flags = (flags & ~SHADER_FLAG_SYSTEM_STREAMS) | SHADER_FLAG_DECL_CHANGED;

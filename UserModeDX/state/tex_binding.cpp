@@ -5,6 +5,7 @@
 // synchronisation of a texture about to be read.
 #include <cstring>
 
+#include "UserModeDX/base/chip_traits_services.h"
 #include "UserModeDX/state/tex_common.h"
 
 using namespace tex;
@@ -179,7 +180,6 @@ bool RecognisedByData(CONTEXT_3D* c, HAL_SURFACE* t, const uint32_t* expected, u
 
 constexpr uint32_t kDxtPatternLarge = 0x10619B29, kDxtPatternSmall = 0x39239308;
 constexpr uint32_t kAppRelabelA = 94, kAppRelabelB = 95, kAppDxtA = 257, kAppDxtB = 258;
-constexpr uint32_t kChipDxtRule = 9;
 
 // The application cases of the compatibility binding.
 void ApplicationCases(CONTEXT_3D* c, HAL_SURFACE* t, uint32_t s) {
@@ -190,7 +190,8 @@ void ApplicationCases(CONTEXT_3D* c, HAL_SURFACE* t, uint32_t s) {
         t->Format = SURFACE_FORMAT_R5G6B5;
         t->Flags3 |= kFlagRelabelled;
     }
-    if (c->chipType == kChipDxtRule && (app == kAppDxtA || app == kAppDxtB) && t->Format == SURFACE_FORMAT_DXT1) {
+    if (UmdChipTraits(c->chipType).DxtTextureRule && (app == kAppDxtA || app == kAppDxtB) &&
+        t->Format == SURFACE_FORMAT_DXT1) {
         const uint32_t large = kDxtPatternLarge, small = kDxtPatternSmall;
         if ((t->Width == 512 && t->Height == 512 && RecognisedByData(c, t, &large, 1)) ||
             (t->Width == 256 && t->Height == 256 && RecognisedByData(c, t, &small, 1)))

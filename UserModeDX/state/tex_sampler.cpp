@@ -3,6 +3,7 @@
 // way itself, pixel constants and stage-descriptor bits the pixel program emulates it with.
 #include <cmath>
 
+#include "UserModeDX/base/chip_traits_services.h"
 #include "UserModeDX/state/tex_common.h"
 
 using namespace tex;
@@ -296,8 +297,8 @@ void ApplyTextureFilter(uint32_t, uint32_t mask, CONTEXT_3D* c) {
         }
         if (AppId(c) == kAppClampNoAniso && min == kFilterAniso && (Mode(c, s, 0) == kClamp || Mode(c, s, 1) == kClamp))
             min = kFilterLinear;
-        // 3. Border bookkeeping of kind-8 contexts that are not chip type 11.
-        if (IsKind8(c) && c->state.chipType != 11)
+        // 3. Border bookkeeping of kind-8 contexts whose chip keeps it.
+        if (IsKind8(c) && !UmdChipTraits(c->state.chipType).NoKind8BorderBookkeeping)
             BorderBookkeeping(c, s);
         uint32_t& w2 = Unit(c, s, kWordSampler);
         bool trilinearAnisoMin = false, trilinearAnisoMag = false;

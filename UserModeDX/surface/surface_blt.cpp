@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "UserModeDX/base/chip_traits_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_blt.h"
 #include "UserModeDX/surface/surface_resource.h"
@@ -14,8 +15,6 @@ namespace {
 
 constexpr uint32_t kSyncPipeline = 2;
 constexpr uint32_t kSyncAfterCopy = 5;
-constexpr uint32_t kChipEngineCopies = 2;   // chip type whose engine does every same-format copy
-constexpr uint32_t kChipNonLocalVideo = 11; // chip type that counts non-local memory as video memory
 constexpr uint32_t kAppSkipsTransfer = 230; // application whose kind-3 transfers do nothing
 constexpr uint32_t kPatchHighSkipTransfer = 0x180;
 constexpr uint32_t kPatchLowPresentHooks = 0x400000; // low patch word: video hooks before a blit to the primary
@@ -64,7 +63,7 @@ bool IsRenderTarget(const HAL_SURFACE* s) {
     return s && (s->KindFlags & SURFACE_KIND_RENDER_TARGET);
 }
 bool InVideoPair(const HAL_CONTEXT* hal, const HAL_SURFACE* a, const HAL_SURFACE* b) {
-    if (SurfaceChipType(hal) == kChipNonLocalVideo)
+    if (UmdChipTraits(SurfaceChipType(hal)).NonLocalCountsAsVideo)
         return IsVideoPool(a->Pool) && IsVideoPool(b->Pool);
     return a->Pool == SURFACE_POOL_LOCAL && b->Pool == SURFACE_POOL_LOCAL;
 }
@@ -754,7 +753,7 @@ uint32_t HalGeneralBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
 
     // Depth destinations of object contexts.
     if (hal && hal->Kind == HAL_CONTEXT_KIND_SHARED && IsDepthFormat(dst->Format) &&
-        SurfaceChipType(hal) != kChipEngineCopies) {
+        !UmdChipTraits(SurfaceChipType(hal)).EngineDoesEveryCopy) {
         if (!IsDepthFormat(src->Format))
             return done(BLT_BAD_ARGUMENT);
         const uint32_t sf = src->Format, df = dst->Format;
@@ -782,7 +781,7 @@ uint32_t HalGeneralBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
         };
         const bool cpuPreferred = !(src->PixelFormat.Flags & 0x100000) && (belowTileRow(src) || belowTileRow(dst)) &&
                                   (layered(src) || layered(dst));
-        if (SurfaceChipType(hal) == kChipEngineCopies || (!cpuPreferred && InVideoPair(hal, src, dst))) {
+        if (UmdChipTraits(SurfaceChipType(hal)).EngineDoesEveryCopy || (!cpuPreferred && InVideoPair(hal, src, dst))) {
             for (HAL_SURFACE* s : {src, dst})
                 if ((s->Bits & kBitsFormatBlt) && ops && ops->pfnFormatBltEx)
                     ops->pfnFormatBltEx(hal, s);
@@ -791,7 +790,7 @@ uint32_t HalGeneralBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
                 for (HAL_SURFACE* s : {src, dst})
                     if ((s->Bits & kBitsFormatBlt) && ops && ops->pfnFormatBlt)
                         ops->pfnFormatBlt(hal, s);
-            if (SurfaceChipType(hal) == kChipEngineCopies && IsDepthFormat(dst->Format)) {
+            if (UmdChipTraits(SurfaceChipType(hal)).EngineDoesEveryCopy && IsDepthFormat(dst->Format)) {
                 HAL_SURFACE* sh = (IsResampled(src) ? src->Resampled : src)->HizCompanion;
                 HAL_SURFACE* dh = (IsResampled(dst) ? dst->Resampled : dst)->HizCompanion;
                 if (sh && dh && sh->Size == dh->Size) {

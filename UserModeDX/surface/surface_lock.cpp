@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 
+#include "UserModeDX/base/chip_traits_services.h"
 #include "UserModeDX/state/state_services.h"
 #include "UserModeDX/surface/surface_blt.h"
 #include "UserModeDX/surface/surface_lock.h"
@@ -44,7 +45,6 @@ constexpr uint32_t kPixelFormatFourCC = 0x4; // pixel-format flag: a FourCC form
 constexpr uint32_t kCapsOpaqueAlphaEngine = 0x1;
 constexpr uint32_t kCapsNonLocalView = 0x4000; // caps word: non-local surfaces have a CPU view of their own
 constexpr uint32_t kCaps2BlockShadow = 0x2;    // second caps word: block formats lock through a linear copy
-constexpr uint32_t kChipEngineBlt = 2;         // chip type whose engine does every copy
 constexpr uint32_t kGpuFamilySoftware2D = 4;
 constexpr uint32_t kLockViewModeDirect = 5;
 constexpr uint32_t kEventLock = 4;
@@ -607,7 +607,7 @@ void CopyBounded(void* to, uint64_t toSize, const void* from, uint64_t fromSize,
 
 uint32_t DownloadToCopy(HAL_CONTEXT* hal, HAL_SURFACE* s, const RECT* rect) {
     HAL_SURFACE* copy = s->LinearShadow;
-    if (SurfaceChipType(hal) == kChipEngineBlt) {
+    if (UmdChipTraits(SurfaceChipType(hal)).EngineDoesEveryCopy) {
         copy->Bits = (copy->Bits & ~SURFACE_BITS_ROTATION_MASK) | (s->Bits & SURFACE_BITS_ROTATION_MASK);
         WholeSurfaceBlt whole(s, copy, s->Width, s->Height, BLT_FLAG_PLAIN_COPY);
         BLT_REQUEST& blt = whole.Request;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "UserModeDX/base/chip_traits_services.h"
 #include "UserModeDX/surface/draw_surface_services.h"
 #include "UserModeDX/surface/surface_lock.h"
 #include "UserModeDX/surface/surface_resource.h"
@@ -11,7 +12,6 @@
 namespace {
 
 constexpr uint32_t kCaps2BlockShadow = 0x2;
-constexpr uint32_t kChipEngineBlt = 2;
 constexpr uint32_t kBlockRowAlignment = 32; // rows of blocks in video memory start at 32-byte boundaries
 constexpr uint32_t kRopSourceCopy = 0xCC0020;
 constexpr uint32_t kBltFlagRop = 0x1;
@@ -118,7 +118,7 @@ uint32_t ComputeLockAddress(HAL_CONTEXT* hal, HAL_SURFACE* s, uintptr_t handle, 
 uint32_t HalCopyBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     if (!request || !request->Source || !request->Target)
         return HAL_NOTHING_TO_DO;
-    if (SurfaceChipType(hal) == kChipEngineBlt)
+    if (UmdChipTraits(SurfaceChipType(hal)).EngineDoesEveryCopy)
         return EngineBlt(hal, request);
     EmitSync3D(hal, kSyncBeforeTransfer);
     HAL_SURFACE* source = request->Source;
@@ -167,7 +167,7 @@ uint32_t HalCopyBlt(HAL_CONTEXT* hal, BLT_REQUEST* request) {
 uint32_t CpuStretchCopy(HAL_CONTEXT* hal, BLT_REQUEST* request) {
     if (!request || !request->Source || !request->Target)
         return HAL_NOTHING_TO_DO;
-    if (SurfaceChipType(hal) == kChipEngineBlt)
+    if (UmdChipTraits(SurfaceChipType(hal)).EngineDoesEveryCopy)
         return HalCopyBlt(hal, request);
     uint32_t result = LockSurfaceAllocation(hal, request->Target, SURFACE_LOCK_WRITE_ONLY);
     if (result != HAL_OK)

@@ -5,13 +5,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "UserModeDX/base/chip_traits_services.h"
 #include "UserModeDX/surface/surface_blt.h"
 #include "UserModeDX/surface/surface_resource.h"
 
 namespace {
 
-constexpr uint32_t kChipEngineCopies = 2;
-constexpr uint32_t kChipAgpTextures = 9;
 constexpr uint32_t kFamilyTiledTextures = 4;
 constexpr uint32_t kAgpTexturesMemoryLimit = 0x8000000;
 constexpr uint32_t kSyncBeforeEngine = 5;
@@ -301,7 +300,7 @@ TexturePath ChooseTexturePath(HAL_CONTEXT* hal, const HAL_SURFACE* src, const HA
     if (FamilyIndex(hal) == kFamilyTiledTextures && SurfaceSetting(hal, DS_CorvaneTiledTexEnable))
         return TexturePath::Engine;
     const bool copyBuffer = dst->Pool == SURFACE_POOL_SYSTEM && (dst->KindFlags & SURFACE_KIND_LEVEL_COPY_BUFFERS);
-    if (SurfaceChipType(hal) == kChipEngineCopies) {
+    if (UmdChipTraits(SurfaceChipType(hal)).EngineDoesEveryCopy) {
         if (copyBuffer || (f2 & BLT_FLAG2_COPY_BUFFER))
             return TexturePath::Cpu;
         return TexturePath::Engine;
@@ -446,9 +445,9 @@ namespace {
 // The texture signatures that ask for non-local texturing (chips of type 9 with little memory).
 void RecognizeAgpTextures(HAL_CONTEXT* hal, const HAL_SURFACE* src) {
     const HW_GPU_INFO* gpu = SurfaceGpu(hal);
-    if (!gpu || gpu->Head.ChipType != kChipAgpTextures || gpu->Head.MemorySize > kAgpTexturesMemoryLimit ||
-        !hal->Settings || hal->Settings[DS_VKTDW_AgpTexturing] != 0 || !src->CpuAddress || src->Width != 1024 ||
-        src->Height != 1024)
+    if (!gpu || !UmdChipTraits(gpu->Head.ChipType).AgpTextureUploads ||
+        gpu->Head.MemorySize > kAgpTexturesMemoryLimit || !hal->Settings || hal->Settings[DS_VKTDW_AgpTexturing] != 0 ||
+        !src->CpuAddress || src->Width != 1024 || src->Height != 1024)
         return;
     const auto* words = static_cast<const uint32_t*>(src->CpuAddress);
     bool known = false;

@@ -8,16 +8,11 @@
 #include "UserModeDX/base/alloc_services.h"
 #include "UserModeDX/swvp/swvp_code_buffer.h"
 #include "UserModeDX/swvp/swvp_ir.h"
+#include "platform/runtime/d3d9_shader_tokens.h"
 
 namespace {
 
 const char* g_lastRefusal = "";
-
-// Opcodes of the token format used here.
-constexpr uint32_t kOpNop = 0, kOpSub = 3, kOpRcp = 6, kOpRsq = 7, kOpDp3 = 8, kOpDp4 = 9, kOpExp = 14, kOpLog = 15,
-                   kOpLit = 16, kOpM4x4 = 20, kOpM4x3 = 21, kOpM3x4 = 22, kOpM3x3 = 23, kOpM3x2 = 24, kOpDcl = 31,
-                   kOpCrs = 33, kOpNrm = 36, kOpSincos = 37, kOpExpp = 78, kOpLogp = 79, kOpSetp = 94,
-                   kOpExtendedSwizzle = 104;
 
 // Register types (SwvpRegType numbering).
 constexpr uint32_t kTemp = 0, kInput = 1, kConst = 2, kAddr = 3, kRastOut = 4, kAttrOut = 5, kTexOut = 6, kConstInt = 7,
@@ -40,13 +35,13 @@ uint32_t Opcode(uint32_t token) {
 // Scalar-source opcodes: every component reads the w selector.
 bool ScalarSource(uint32_t opcode) {
     switch (opcode) {
-        case kOpRcp:
-        case kOpRsq:
-        case kOpExp:
-        case kOpLog:
-        case kOpExpp:
-        case kOpLogp:
-        case kOpSincos:
+        case D3DSIO_RCP:
+        case D3DSIO_RSQ:
+        case D3DSIO_EXP:
+        case D3DSIO_LOG:
+        case D3DSIO_EXPP:
+        case D3DSIO_LOGP:
+        case D3DSIO_SINCOS:
             return true;
         default:
             return false;
@@ -56,13 +51,13 @@ bool ScalarSource(uint32_t opcode) {
 // Matrix rows beyond the first by opcode (0 for others).
 uint32_t MatrixRows(uint32_t opcode) {
     switch (opcode) {
-        case kOpM4x4:
-        case kOpM3x4:
+        case D3DSIO_M4x4:
+        case D3DSIO_M3x4:
             return 4;
-        case kOpM4x3:
-        case kOpM3x3:
+        case D3DSIO_M4x3:
+        case D3DSIO_M3x3:
             return 3;
-        case kOpM3x2:
+        case D3DSIO_M3x2:
             return 2;
         default:
             return 0;
@@ -170,7 +165,7 @@ void MapComponent(SWVP_PROGRAM* p, uint32_t slot, uint32_t output) {
 void CollectOutputDeclarations(SWVP_COMPILER* c, const uint32_t* tokens, uint32_t words) {
     for (uint32_t pos = 1; pos < words && tokens[pos] != SWVP_END_TOKEN;) {
         const uint32_t len = SwvpInstructionLength(&tokens[pos], c->Version);
-        if (Opcode(tokens[pos]) == kOpDcl && len >= 3) {
+        if (Opcode(tokens[pos]) == D3DSIO_DCL && len >= 3) {
             const uint32_t reg = tokens[pos + 2];
             if (SwvpRegType(reg) == kTexOut) {
                 const uint32_t n = SwvpRegIndex(reg);
@@ -265,45 +260,45 @@ uint32_t SwvpInstructionLength(const uint32_t* instruction, uint32_t version) {
         return ((token >> 24) & 0xF) + 1;
     const uint32_t op = Opcode(token);
     switch (op) {
-        case 0:
+        case D3DSIO_NOP:
         case 238:
-        case 0xFFFF:
+        case D3DSIO_END:
             return 1;
-        case 1:
-        case 6:
-        case 7:
-        case 14:
-        case 15:
-        case 16:
-        case 19:
-        case 31:
-        case 78:
-        case 79:
-        case 101:
-        case 103:
+        case D3DSIO_MOV:
+        case D3DSIO_RCP:
+        case D3DSIO_RSQ:
+        case D3DSIO_EXP:
+        case D3DSIO_LOG:
+        case D3DSIO_LIT:
+        case D3DSIO_FRC:
+        case D3DSIO_DCL:
+        case D3DSIO_EXPP:
+        case D3DSIO_LOGP:
+        case SWVP_OPCODE_ADDRESS_FLOOR:
+        case SWVP_OPCODE_FLOOR:
             return 3;
-        case 2:
-        case kOpSub: // two sources, like ADD
-        case 5:
-        case 8:
-        case 9:
-        case 10:
-        case 11:
-        case 12:
-        case 13:
-        case 17:
-        case 20:
-        case 21:
-        case 22:
-        case 23:
-        case 24:
-        case 102:
-        case 104:
-        case 107:
+        case D3DSIO_ADD:
+        case D3DSIO_SUB: // two sources, like ADD
+        case D3DSIO_MUL:
+        case D3DSIO_DP3:
+        case D3DSIO_DP4:
+        case D3DSIO_MIN:
+        case D3DSIO_MAX:
+        case D3DSIO_SLT:
+        case D3DSIO_SGE:
+        case D3DSIO_DST:
+        case D3DSIO_M4x4:
+        case D3DSIO_M4x3:
+        case D3DSIO_M3x4:
+        case D3DSIO_M3x3:
+        case D3DSIO_M3x2:
+        case SWVP_OPCODE_HOMOGENEOUS_DOT:
+        case SWVP_OPCODE_EXTENDED_SWIZZLE:
+        case SWVP_OPCODE_SLT_INTERNAL:
             return 4;
-        case 4:
+        case D3DSIO_MAD:
             return 5;
-        case 81:
+        case D3DSIO_DEF:
             return 6;
         default:
             return 0;
@@ -312,48 +307,48 @@ uint32_t SwvpInstructionLength(const uint32_t* instruction, uint32_t version) {
 
 uint32_t SwvpSourceCount(uint32_t opcode, uint32_t version) {
     switch (opcode) {
-        case 1:
-        case 6:
-        case 7:
-        case 14:
-        case 15:
-        case 16:
-        case 19:
-        case 35:
-        case 36:
-        case 46:
-        case 78:
-        case 79:
-        case 101:
-        case 103:
+        case D3DSIO_MOV:
+        case D3DSIO_RCP:
+        case D3DSIO_RSQ:
+        case D3DSIO_EXP:
+        case D3DSIO_LOG:
+        case D3DSIO_LIT:
+        case D3DSIO_FRC:
+        case D3DSIO_ABS:
+        case D3DSIO_NRM:
+        case D3DSIO_MOVA:
+        case D3DSIO_EXPP:
+        case D3DSIO_LOGP:
+        case SWVP_OPCODE_ADDRESS_FLOOR:
+        case SWVP_OPCODE_FLOOR:
             return 1;
-        case 2:
-        case kOpSub:
-        case 5:
-        case 8:
-        case 9:
-        case 10:
-        case 11:
-        case 12:
-        case 13:
-        case 17:
-        case 20:
-        case 21:
-        case 22:
-        case 23:
-        case 24:
-        case 32:
-        case 33:
-        case 94:
-        case 102:
-        case 104:
-        case 107:
+        case D3DSIO_ADD:
+        case D3DSIO_SUB:
+        case D3DSIO_MUL:
+        case D3DSIO_DP3:
+        case D3DSIO_DP4:
+        case D3DSIO_MIN:
+        case D3DSIO_MAX:
+        case D3DSIO_SLT:
+        case D3DSIO_SGE:
+        case D3DSIO_DST:
+        case D3DSIO_M4x4:
+        case D3DSIO_M4x3:
+        case D3DSIO_M3x4:
+        case D3DSIO_M3x3:
+        case D3DSIO_M3x2:
+        case D3DSIO_POW:
+        case D3DSIO_CRS:
+        case D3DSIO_SETP:
+        case SWVP_OPCODE_HOMOGENEOUS_DOT:
+        case SWVP_OPCODE_EXTENDED_SWIZZLE:
+        case SWVP_OPCODE_SLT_INTERNAL:
             return 2;
-        case 4:
-        case 18:
-        case 34:
+        case D3DSIO_MAD:
+        case D3DSIO_LRP:
+        case D3DSIO_SGN:
             return 3;
-        case kOpSincos:
+        case D3DSIO_SINCOS:
             return version >= kVersion3 ? 1 : 3;
         default:
             return 0;
@@ -432,7 +427,7 @@ uint32_t SwvpCopyTokens(SWVP_COMPILER* compiler, const uint32_t* tokens, uint32_
         const uint32_t token = tokens[pos];
         const uint32_t len = SwvpInstructionLength(&tokens[pos], version);
         const uint32_t op = Opcode(token);
-        bool keep = op != SWVP_COMMENT && op != kOpNop;
+        bool keep = op != SWVP_COMMENT && op != D3DSIO_NOP;
         if (keep && compiler->Variant != 0 && len >= 2 && IsArithmetic(op) && VariantDrops(compiler, tokens[pos + 1]))
             keep = false;
         if (keep) {
@@ -519,7 +514,7 @@ void SwvpRecordDeclarations(SWVP_COMPILER* compiler, const uint32_t* dcl) {
 void SwvpRecordAllDeclarations(SWVP_COMPILER* compiler, const uint32_t* copy) {
     const uint32_t* end = copy + compiler->TokenCopyWords;
     for (const uint32_t* p = copy + 1; p; p = SwvpNextToken(p, end))
-        if (Opcode(*p) == kOpDcl)
+        if (Opcode(*p) == D3DSIO_DCL)
             SwvpRecordDeclarations(compiler, p);
 }
 
@@ -567,7 +562,7 @@ const uint32_t* SwvpDecodeInstruction(SWVP_COMPILER* compiler, SWVP_DECODED* rec
         record->Flags = SWVP_DEC_NOT_DECODED;
         return limit;
     }
-    if (op == kOpSetp) {
+    if (op == D3DSIO_SETP) {
         record->Compare = (token >> 16) & 7;
         if (record->Compare < 1 || record->Compare > 6)
             SwvpRefuse("comparison code outside 1-6");
@@ -604,7 +599,7 @@ const uint32_t* SwvpDecodeInstruction(SWVP_COMPILER* compiler, SWVP_DECODED* rec
     record->SourceCount = count;
     for (uint32_t i = 0; i < count; ++i) {
         SWVP_DECODED_SOURCE& s = record->Source[i];
-        if (op == kOpExtendedSwizzle && i == 1) {
+        if (op == SWVP_OPCODE_EXTENDED_SWIZZLE && i == 1) {
             s.Relative = SWVP_REL_IMMEDIATE;
             s.Number = Take(&p, limit);
             break;
@@ -744,18 +739,18 @@ void SwvpSetupVariant(SWVP_COMPILER* compiler, SWVP_DECODED* records, uint32_t c
         }
         uint32_t read;
         switch (d.Opcode) {
-            case kOpDp3:
-            case kOpM3x4:
-            case kOpM3x3:
-            case kOpM3x2:
+            case D3DSIO_DP3:
+            case D3DSIO_M3x4:
+            case D3DSIO_M3x3:
+            case D3DSIO_M3x2:
                 read = 7;
                 break;
-            case kOpDp4:
-            case kOpLit:
-            case kOpM4x4:
-            case kOpM4x3:
-            case kOpCrs:
-            case kOpNrm:
+            case D3DSIO_DP4:
+            case D3DSIO_LIT:
+            case D3DSIO_M4x4:
+            case D3DSIO_M4x3:
+            case D3DSIO_CRS:
+            case D3DSIO_NRM:
                 read = 15;
                 break;
             default:

@@ -6,54 +6,12 @@
 #include "UserModeDX/base/alloc_services.h"
 #include "UserModeDX/swvp/swvp_compiler.h"
 #include "UserModeDX/swvp/swvp_ir.h"
+#include "platform/runtime/d3d9_shader_tokens.h"
 
 namespace {
 
 constexpr uint32_t kRecordStep = 32;
 constexpr uint32_t kContextLimit = 65537;
-
-// Opcodes translated here.
-enum : uint32_t {
-    kMov = 1,
-    kAdd = 2,
-    kSub = 3,
-    kMad = 4,
-    kMul = 5,
-    kRcp = 6,
-    kRsq = 7,
-    kDp3 = 8,
-    kDp4 = 9,
-    kMin = 10,
-    kMax = 11,
-    kSlt = 12,
-    kSge = 13,
-    kExp = 14,
-    kLog = 15,
-    kLit = 16,
-    kDst = 17,
-    kLrp = 18,
-    kFrc = 19,
-    kM4x4 = 20,
-    kM4x3 = 21,
-    kM3x4 = 22,
-    kM3x3 = 23,
-    kM3x2 = 24,
-    kPow = 32,
-    kCrs = 33,
-    kSgn = 34,
-    kAbs = 35,
-    kNrm = 36,
-    kSincos = 37,
-    kMova = 46,
-    kExpp = 78,
-    kLogp = 79,
-    kSetp = 94,
-    kAddressFloor = 101,
-    kHomogeneousDot = 102,
-    kFloor = 103,
-    kExtendedSwizzle = 104,
-    kSltInternal = 107,
-};
 
 bool Translated(uint32_t op) {
     return op <= 24 || (op >= 32 && op <= 37) || (op >= 40 && op <= 48) || (op >= 64 && op <= 80) ||
@@ -330,8 +288,8 @@ void SwvpTranslateInstruction(SWVP_FRONTEND* fe, uint32_t opcode, const SWVP_DEC
     constexpr uint32_t TK = SWVP_LOC_TEMPORARY, DK = SWVP_LOC_DESTINATION, VK = SWVP_LOC_VECTOR;
     const uint32_t sign = Translator::V(SWVP_VEC_SIGN);
     switch (opcode) {
-        case kMov:
-        case kMova:
+        case D3DSIO_MOV:
+        case D3DSIO_MOVA:
             for (uint32_t k = 0; k < 4; ++k) {
                 if (!t.W(k))
                     continue;
@@ -339,11 +297,11 @@ void SwvpTranslateInstruction(SWVP_FRONTEND* fe, uint32_t opcode, const SWVP_DEC
                     t.DestOp2(SWVP_OP_XOR, k, t.S(0, k), TK, sign, VK);
                 else
                     t.Set(k, t.S(0, k));
-                if (opcode == kMova || (record->Flags & SWVP_DEC_ADDRESS_DEST))
+                if (opcode == D3DSIO_MOVA || (record->Flags & SWVP_DEC_ADDRESS_DEST))
                     t.Op1(SWVP_OP_STOREADDR, t.D(k), DK, t.D(k), DK);
             }
             break;
-        case kAdd:
+        case D3DSIO_ADD:
             for (uint32_t k = 0; k < 4; ++k) {
                 if (!t.W(k))
                     continue;
@@ -357,7 +315,7 @@ void SwvpTranslateInstruction(SWVP_FRONTEND* fe, uint32_t opcode, const SWVP_DEC
                     t.DestOp2(SWVP_OP_SUB, k, t.NegT(t.S(0, k)), TK, t.S(1, k), TK);
             }
             break;
-        case kMad:
+        case D3DSIO_MAD:
             for (uint32_t k = 0; k < 4; ++k) {
                 if (!t.W(k))
                     continue;
@@ -367,7 +325,7 @@ void SwvpTranslateInstruction(SWVP_FRONTEND* fe, uint32_t opcode, const SWVP_DEC
                 t.DestOp2(t.Neg(2) ? SWVP_OP_SUB : SWVP_OP_ADD, k, t.D(k), DK, t.S(2, k), TK);
             }
             break;
-        case kMul:
+        case D3DSIO_MUL:
             for (uint32_t k = 0; k < 4; ++k) {
                 if (!t.W(k))
                     continue;
@@ -376,7 +334,7 @@ void SwvpTranslateInstruction(SWVP_FRONTEND* fe, uint32_t opcode, const SWVP_DEC
                     t.NegDest(k);
             }
             break;
-        case kRcp: {
+        case D3DSIO_RCP: {
             const uint32_t x = t.ScalarW(0);
             const uint32_t s = t.Tmp2(SWVP_OP_ADD, x, Translator::V(SWVP_VEC_TINY), TK, VK);
             const uint32_t r = t.Tmp1(SWVP_OP_RCP, s);
@@ -386,7 +344,7 @@ void SwvpTranslateInstruction(SWVP_FRONTEND* fe, uint32_t opcode, const SWVP_DEC
             t.SetAll(t.Tmp2(SWVP_OP_SUB, u, v));
             break;
         }
-        case kRsq: {
+        case D3DSIO_RSQ: {
             uint32_t x = t.Magnitude(t.S(0, 3));
             x = t.Tmp2(SWVP_OP_MAX, x, Translator::V(SWVP_VEC_TINY), TK, VK);
             const uint32_t r = t.Tmp1(SWVP_OP_RSQ, x);
@@ -397,22 +355,22 @@ void SwvpTranslateInstruction(SWVP_FRONTEND* fe, uint32_t opcode, const SWVP_DEC
             t.SetAll(t.Tmp2(SWVP_OP_MUL, q, h));
             break;
         }
-        case kDp3:
-        case kDp4:
-        case kHomogeneousDot: {
+        case D3DSIO_DP3:
+        case D3DSIO_DP4:
+        case SWVP_OPCODE_HOMOGENEOUS_DOT: {
             uint32_t p[4];
-            const uint32_t count = opcode == kDp4 ? 4 : 3;
+            const uint32_t count = opcode == D3DSIO_DP4 ? 4 : 3;
             for (uint32_t i = 0; i < count; ++i)
                 p[i] = t.Tmp2(SWVP_OP_MUL, t.S(0, i), t.S(1, i));
             uint32_t sum;
-            if (opcode == kDp4)
+            if (opcode == D3DSIO_DP4)
                 sum = t.Tmp2(SWVP_OP_ADD, t.Tmp2(SWVP_OP_ADD, p[0], p[1]), t.Tmp2(SWVP_OP_ADD, p[2], p[3]));
             else
                 sum = t.Tmp2(SWVP_OP_ADD, t.Tmp2(SWVP_OP_ADD, p[0], p[1]), p[2]);
             for (uint32_t k = 0; k < 4; ++k) {
                 if (!t.W(k))
                     continue;
-                if (opcode == kHomogeneousDot)
+                if (opcode == SWVP_OPCODE_HOMOGENEOUS_DOT)
                     t.DestOp2(SWVP_OP_ADD, k, t.S(1, 3), TK, sum, TK);
                 else
                     t.Set(k, sum);
@@ -423,23 +381,23 @@ void SwvpTranslateInstruction(SWVP_FRONTEND* fe, uint32_t opcode, const SWVP_DEC
                         t.NegDest(k);
             break;
         }
-        case kMin:
-        case kMax:
-        case kSlt:
-        case kSge:
-        case kSltInternal:
-        case kSetp: {
+        case D3DSIO_MIN:
+        case D3DSIO_MAX:
+        case D3DSIO_SLT:
+        case D3DSIO_SGE:
+        case SWVP_OPCODE_SLT_INTERNAL:
+        case D3DSIO_SETP: {
             for (uint32_t s = 0; s < 2; ++s)
                 if (t.Neg(s))
                     t.NegateSource(s);
             uint32_t op;
-            if (opcode == kMin)
+            if (opcode == D3DSIO_MIN)
                 op = SWVP_OP_MIN;
-            else if (opcode == kMax)
+            else if (opcode == D3DSIO_MAX)
                 op = SWVP_OP_MAX;
-            else if (opcode == kSge)
+            else if (opcode == D3DSIO_SGE)
                 op = SWVP_OP_CMPGE;
-            else if (opcode == kSetp) {
+            else if (opcode == D3DSIO_SETP) {
                 static const uint32_t kCompare[7] = {
                     0, SWVP_OP_CMPGT, SWVP_OP_CMPEQ, SWVP_OP_CMPGE, SWVP_OP_CMPLT, SWVP_OP_CMPNE, SWVP_OP_CMPLE};
                 if (record->Compare < 1 || record->Compare > 6)
@@ -450,7 +408,7 @@ void SwvpTranslateInstruction(SWVP_FRONTEND* fe, uint32_t opcode, const SWVP_DEC
             for (uint32_t k = 0; k < 4; ++k) {
                 if (!t.W(k))
                     continue;
-                if (opcode == kSlt || opcode == kSge || opcode == kSltInternal) {
+                if (opcode == D3DSIO_SLT || opcode == D3DSIO_SGE || opcode == SWVP_OPCODE_SLT_INTERNAL) {
                     const uint32_t m = t.Tmp2(op, t.S(0, k), t.S(1, k));
                     t.DestOp2(SWVP_OP_AND, k, m, TK, Translator::V(SWVP_VEC_ONE), VK);
                 } else {
@@ -459,13 +417,13 @@ void SwvpTranslateInstruction(SWVP_FRONTEND* fe, uint32_t opcode, const SWVP_DEC
             }
             break;
         }
-        case kExp:
+        case D3DSIO_EXP:
             t.SetAll(t.Tmp1(SWVP_OP_EXP, t.ScalarW(0)));
             break;
-        case kLog:
+        case D3DSIO_LOG:
             t.SetAll(t.Tmp1(SWVP_OP_LOG, t.Magnitude(t.S(0, 3))));
             break;
-        case kLit: {
+        case D3DSIO_LIT: {
             const uint32_t x = t.Neg(0) ? t.NegT(t.S(0, 0)) : t.S(0, 0);
             const uint32_t y = t.Neg(0) ? t.NegT(t.S(0, 1)) : t.S(0, 1);
             uint32_t w = t.Neg(0) ? t.NegT(t.S(0, 3)) : t.S(0, 3);
@@ -486,7 +444,7 @@ void SwvpTranslateInstruction(SWVP_FRONTEND* fe, uint32_t opcode, const SWVP_DEC
                 t.Set(3, Translator::V(SWVP_VEC_ONE), VK);
             break;
         }
-        case kDst:
+        case D3DSIO_DST:
             if (t.W(0))
                 t.Set(0, Translator::V(SWVP_VEC_ONE), VK);
             if (t.W(1)) {
@@ -499,7 +457,7 @@ void SwvpTranslateInstruction(SWVP_FRONTEND* fe, uint32_t opcode, const SWVP_DEC
             if (t.W(3))
                 t.Set(3, t.Neg(1) ? t.NegT(t.S(1, 3)) : t.S(1, 3));
             break;
-        case kLrp:
+        case D3DSIO_LRP:
             for (uint32_t s = 0; s < 3; ++s)
                 if (t.Neg(s))
                     t.NegateSource(s);
@@ -511,7 +469,7 @@ void SwvpTranslateInstruction(SWVP_FRONTEND* fe, uint32_t opcode, const SWVP_DEC
                 t.DestOp2(SWVP_OP_ADD, k, d, TK, t.S(2, k), TK);
             }
             break;
-        case kFrc:
+        case D3DSIO_FRC:
             if (t.Neg(0))
                 t.NegateSource(0);
             for (uint32_t k = 0; k < 4; ++k) {
@@ -521,13 +479,13 @@ void SwvpTranslateInstruction(SWVP_FRONTEND* fe, uint32_t opcode, const SWVP_DEC
                 t.DestOp2(SWVP_OP_SUB, k, t.S(0, k), TK, f, TK);
             }
             break;
-        case kPow: {
+        case D3DSIO_POW: {
             const uint32_t x = t.Magnitude(t.S(0, 3));
             const uint32_t y = t.ScalarW(1);
             t.SetAll(t.Tmp2(SWVP_OP_POW, x, y));
             break;
         }
-        case kCrs: {
+        case D3DSIO_CRS: {
             static const uint32_t kU[3][2] = {{2, 1}, {0, 2}, {1, 0}}; // u = s0.[0] * s1.[1]
             static const uint32_t kV[3][2] = {{1, 2}, {2, 0}, {0, 1}};
             for (uint32_t k = 0; k < 3; ++k) {
@@ -542,7 +500,7 @@ void SwvpTranslateInstruction(SWVP_FRONTEND* fe, uint32_t opcode, const SWVP_DEC
             }
             break;
         }
-        case kSgn:
+        case D3DSIO_SGN:
             if (t.Neg(0))
                 t.NegateSource(0);
             for (uint32_t k = 0; k < 4; ++k) {
@@ -554,12 +512,12 @@ void SwvpTranslateInstruction(SWVP_FRONTEND* fe, uint32_t opcode, const SWVP_DEC
                 t.DestOp2(SWVP_OP_AND, k, m, TK, s, TK);
             }
             break;
-        case kAbs:
+        case D3DSIO_ABS:
             for (uint32_t k = 0; k < 4; ++k)
                 if (t.W(k))
                     t.DestOp2(SWVP_OP_AND, k, t.S(0, k), TK, Translator::V(SWVP_VEC_MAGNITUDE), VK);
             break;
-        case kNrm: {
+        case D3DSIO_NRM: {
             uint32_t q[3];
             for (uint32_t i = 0; i < 3; ++i)
                 q[i] = t.Tmp2(SWVP_OP_MUL, t.S(0, i), t.S(0, i));
@@ -578,7 +536,7 @@ void SwvpTranslateInstruction(SWVP_FRONTEND* fe, uint32_t opcode, const SWVP_DEC
                     t.DestOp2(SWVP_OP_MUL, k, t.S(0, k), TK, f, TK);
             break;
         }
-        case kSincos: {
+        case D3DSIO_SINCOS: {
             const uint32_t x = t.ScalarW(0);
             if (t.W(0))
                 t.Set(0, t.Tmp1(SWVP_OP_COS, x));
@@ -586,7 +544,7 @@ void SwvpTranslateInstruction(SWVP_FRONTEND* fe, uint32_t opcode, const SWVP_DEC
                 t.Set(1, t.Tmp1(SWVP_OP_SIN, x));
             break;
         }
-        case kExpp: {
+        case D3DSIO_EXPP: {
             const uint32_t x = t.ScalarW(0);
             if (fe->Compiler->Version >= 0xFFFE0200) {
                 t.SetAll(t.Tmp1(SWVP_OP_EXPPZ, x));
@@ -602,7 +560,7 @@ void SwvpTranslateInstruction(SWVP_FRONTEND* fe, uint32_t opcode, const SWVP_DEC
                 t.Set(3, Translator::V(SWVP_VEC_ONE), VK);
             break;
         }
-        case kLogp: {
+        case D3DSIO_LOGP: {
             const uint32_t x = t.Magnitude(t.S(0, 3));
             if (fe->Compiler->Version >= 0xFFFE0200) {
                 t.SetAll(t.Tmp1(SWVP_OP_LOGPZ, x));
@@ -618,17 +576,17 @@ void SwvpTranslateInstruction(SWVP_FRONTEND* fe, uint32_t opcode, const SWVP_DEC
                 t.Set(3, Translator::V(SWVP_VEC_ONE), VK);
             break;
         }
-        case kAddressFloor:
-        case kFloor:
+        case SWVP_OPCODE_ADDRESS_FLOOR:
+        case SWVP_OPCODE_FLOOR:
             for (uint32_t k = 0; k < 4; ++k) {
                 if (!t.W(k))
                     continue;
                 t.Op1(SWVP_OP_FLOOR, t.D(k), DK, t.S(0, k), TK);
-                if (opcode == kAddressFloor)
+                if (opcode == SWVP_OPCODE_ADDRESS_FLOOR)
                     t.Op1(SWVP_OP_STOREADDR, t.D(k), DK, t.D(k), DK);
             }
             break;
-        case kExtendedSwizzle: {
+        case SWVP_OPCODE_EXTENDED_SWIZZLE: {
             const uint32_t selectors = record->Source[1].Number;
             for (uint32_t k = 0; k < 4; ++k) {
                 const uint32_t b = (selectors >> (8 * k)) & 0xFF;
@@ -654,12 +612,12 @@ void SwvpTranslateInstruction(SWVP_FRONTEND* fe, uint32_t opcode, const SWVP_DEC
 
 void SwvpExpandAndTranslate(SWVP_FRONTEND* fe, const SWVP_DECODED* record) {
     const uint32_t op = record->Opcode;
-    if (op >= kM4x4 && op <= kM3x2) {
+    if (op >= D3DSIO_M4x4 && op <= D3DSIO_M3x2) {
         SWVP_DECODED row = *record;
-        const bool four = op == kM4x4 || op == kM4x3;
-        row.Opcode = four ? kDp4 : kDp3;
+        const bool four = op == D3DSIO_M4x4 || op == D3DSIO_M4x3;
+        row.Opcode = four ? D3DSIO_DP4 : D3DSIO_DP3;
         const uint32_t components = four ? 4 : 3;
-        const uint32_t rows = (op == kM4x4 || op == kM3x4) ? 4 : (op == kM3x2 ? 2 : 3);
+        const uint32_t rows = (op == D3DSIO_M4x4 || op == D3DSIO_M3x4) ? 4 : (op == D3DSIO_M3x2 ? 2 : 3);
         const uint32_t mask = record->Flags & 0xF;
         for (uint32_t r = 0; r < rows; ++r) {
             if (r > 0)
@@ -675,13 +633,13 @@ void SwvpExpandAndTranslate(SWVP_FRONTEND* fe, const SWVP_DECODED* record) {
         }
         return;
     }
-    if (op == kSub) {
+    if (op == D3DSIO_SUB) {
         // a - b is a + (-b): the second source's negation flips.
         SWVP_DECODED sum = *record;
-        sum.Opcode = kAdd;
+        sum.Opcode = D3DSIO_ADD;
         sum.Source[1].Modifier ^= SWVP_MOD_NEGATE;
-        SwvpLoadSources(fe, &sum, kAdd);
-        SwvpTranslateInstruction(fe, kAdd, &sum);
+        SwvpLoadSources(fe, &sum, D3DSIO_ADD);
+        SwvpTranslateInstruction(fe, D3DSIO_ADD, &sum);
         SwvpSaturateResult(fe, &sum);
         return;
     }

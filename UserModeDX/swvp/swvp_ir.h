@@ -48,6 +48,12 @@ enum SWVP_NODE_KIND : uint32_t {
 // Internal opcodes that bracket an inlined subroutine body.
 inline constexpr uint32_t SWVP_OPCODE_SUB_EXIT = 222;
 inline constexpr uint32_t SWVP_OPCODE_SUB_BEGIN = 223;
+// Internal opcodes the vertex-program front end accepts past the Direct3D ones when internal opcodes are on.
+inline constexpr uint32_t SWVP_OPCODE_ADDRESS_FLOOR = 101;
+inline constexpr uint32_t SWVP_OPCODE_HOMOGENEOUS_DOT = 102;
+inline constexpr uint32_t SWVP_OPCODE_FLOOR = 103;
+inline constexpr uint32_t SWVP_OPCODE_EXTENDED_SWIZZLE = 104;
+inline constexpr uint32_t SWVP_OPCODE_SLT_INTERNAL = 107;
 
 struct SWVP_OBJECT {
     virtual ~SWVP_OBJECT() = default;

@@ -118,26 +118,15 @@ protected:
         EXPECT_EQ(d.funcs.pfnClear(d.handle, &clear, 0, nullptr), S_OK);
         const D3DDDIARG_SETSTREAMSOURCE stream{0, buffer_, 0, sizeof(Vertex)};
         EXPECT_EQ(d.funcs.pfnSetStreamSource(d.handle, &stream), S_OK);
-        auto& engine = session_->Gpu().Engine();
-        const size_t before = engine.Draws3D().size();
         // One draw per triangle, in order, so that each one blends over what the last one stored.
-        for (uint32_t t = 0; t < triangles.size(); ++t) {
-            const D3DDDIARG_DRAWPRIMITIVE draw{kTriangleList, 3 * t, 1};
-            EXPECT_EQ(d.funcs.pfnDrawPrimitive(d.handle, &draw, nullptr), S_OK);
-        }
-        D3DDDIARG_PRESENT present{};
-        present.hSrcResource = session_->Target();
-        EXPECT_EQ(d.funcs.pfnPresent(d.handle, &present), S_OK);
-        session_->Gpu().WaitForFence(session_->Gpu().LastSubmittedFence());
-        EXPECT_EQ(engine.Draws3D().size(), before + triangles.size());
-        for (size_t i = before; i < engine.Draws3D().size(); ++i) {
-            const auto& done = engine.Draws3D()[i];
-            EXPECT_EQ(done.refused, nullptr) << done.refused << " (" << done.detail << ")";
-            EXPECT_EQ(done.pixelsRefused, nullptr) << done.pixelsRefused << " (" << std::hex << done.pixelDetail << ")";
-        }
-        for (const auto& f : engine.Faults())
-            ADD_FAILURE() << "fault: " << f.operation << " at 0x" << std::hex << f.address;
-        return run::ReadVisibleFrame(session_->Gpu());
+        std::vector<D3DDDIARG_DRAWPRIMITIVE> draws;
+        for (uint32_t t = 0; t < triangles.size(); ++t)
+            draws.push_back({kTriangleList, 3 * t, 1});
+        run::DrawStep step = session_->DrawAndPresent(draws);
+        EXPECT_TRUE(step.Clean()) << step.Describe();
+        for (const std::string& f : step.faults)
+            ADD_FAILURE() << "fault: " << f;
+        return std::move(step.frame);
     }
 
     // Compares every pixel of the frame with `reference`.

@@ -114,21 +114,9 @@ protected:
         EXPECT_EQ(run::ClearTarget(d), S_OK);
         const D3DDDIARG_SETSTREAMSOURCE stream{0, buffer_, 0, sizeof(Vertex)};
         EXPECT_EQ(d.funcs.pfnSetStreamSource(d.handle, &stream), S_OK);
-        auto& engine = session_->Gpu().Engine();
-        const size_t before = engine.Draws3D().size();
-        const D3DDDIARG_DRAWPRIMITIVE draw{kTriangleList, 0, 1};
-        EXPECT_EQ(d.funcs.pfnDrawPrimitive(d.handle, &draw, nullptr), S_OK);
-        D3DDDIARG_PRESENT present{};
-        present.hSrcResource = session_->Target();
-        EXPECT_EQ(d.funcs.pfnPresent(d.handle, &present), S_OK);
-        session_->Gpu().WaitForFence(session_->Gpu().LastSubmittedFence());
-        EXPECT_EQ(engine.Draws3D().size(), before + 1);
-        if (engine.Draws3D().size() > before) {
-            const auto& done = engine.Draws3D().back();
-            EXPECT_EQ(done.refused, nullptr) << done.refused << " (" << done.detail << ")";
-            EXPECT_EQ(done.pixelsRefused, nullptr) << done.pixelsRefused << " (" << std::hex << done.pixelDetail << ")";
-        }
-        return run::ReadVisibleFrame(session_->Gpu());
+        run::DrawStep step = session_->DrawAndPresent({{kTriangleList, 0, 1}});
+        EXPECT_TRUE(step.Clean()) << step.Describe();
+        return std::move(step.frame);
     }
 
     std::unique_ptr<run::Session> session_;

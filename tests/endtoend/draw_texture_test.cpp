@@ -19,6 +19,7 @@
 #include "platform/runtime/d3dddi_resource.h"
 #include "support/ps_token_builder.h"
 #include "support/shader_token_builder.h"
+#include "support/texture_sampling.h"
 #include "tools/lib/loaded_run.h"
 #include "tools/lib/loaded_session.h"
 
@@ -53,46 +54,14 @@ uint32_t TexelValue(uint32_t i, uint32_t j) {
     return 0xFF000000u | (16 * i + 5) << 16 | (15 * j + 3) << 8 | ((i * j * 7 + 40 * i) & 0xFF);
 }
 
-enum class Mode { Wrap, Mirror, Clamp };
-int64_t AddressIndex(Mode m, int64_t i, int64_t n) {
-    if (m == Mode::Wrap)
-        return ((i % n) + n) % n;
-    if (m == Mode::Mirror) {
-        const int64_t p = ((i % (2 * n)) + 2 * n) % (2 * n);
-        return p < n ? p : 2 * n - 1 - p;
-    }
-    return std::clamp<int64_t>(i, 0, n - 1);
-}
-
-// Direct3D 9's sample, channels A, R, G, B in [0, 1].
-std::array<double, 4> Sample(bool linear, Mode m, double u, double v) {
-    auto texel = [&](int64_t i, int64_t j) {
-        const uint32_t t = TexelValue(uint32_t(AddressIndex(m, i, kTexSize)), uint32_t(AddressIndex(m, j, kTexSize)));
-        return std::array<double, 4>{double(t >> 24) / 255, double(t >> 16 & 0xFF) / 255, double(t >> 8 & 0xFF) / 255,
-                                     double(t & 0xFF) / 255};
-    };
-    if (!linear)
-        return texel(int64_t(std::floor(u * kTexSize)), int64_t(std::floor(v * kTexSize)));
-    const double x = u * kTexSize - 0.5, y = v * kTexSize - 0.5;
-    const int64_t i = int64_t(std::floor(x)), j = int64_t(std::floor(y));
-    const double a = x - std::floor(x), b = y - std::floor(y);
-    const auto t00 = texel(i, j), t10 = texel(i + 1, j), t01 = texel(i, j + 1), t11 = texel(i + 1, j + 1);
-    std::array<double, 4> out{};
-    for (int k = 0; k < 4; ++k)
-        out[k] = (t00[k] * (1 - a) + t10[k] * a) * (1 - b) + (t01[k] * (1 - a) + t11[k] * a) * b;
-    return out;
-}
+using Mode = orx_test::sampling::AddressMode;
 
 uint32_t Reference(bool linear, Mode m, int x, int y) {
     if (x < kLeft || x >= kRight || y < kTop || y >= kBottom)
         return run::kClearColor;
     const double u = kU0 + (kU1 - kU0) * (x - kLeft) / double(kRight - kLeft);
     const double v = kV0 + (kV1 - kV0) * (y - kTop) / double(kBottom - kTop);
-    const auto s = Sample(linear, m, u, v);
-    uint32_t out = 0;
-    for (int k = 0; k < 4; ++k)
-        out |= uint32_t(std::lround(std::clamp(s[k], 0.0, 1.0) * 255)) << (24 - 8 * k);
-    return out;
+    return orx_test::sampling::Pack(orx_test::sampling::Sample(linear, m, u, v, kTexSize, kTexSize, TexelValue));
 }
 
 class DrawTexture : public ::testing::Test {
@@ -198,21 +167,9 @@ protected:
         EXPECT_EQ(d.funcs.pfnSetTexture(d.handle, 0, texture_), S_OK);
         const D3DDDIARG_SETSTREAMSOURCE stream{0, buffer_, 0, sizeof(Vertex)};
         EXPECT_EQ(d.funcs.pfnSetStreamSource(d.handle, &stream), S_OK);
-        auto& engine = session_->Gpu().Engine();
-        const size_t before = engine.Draws3D().size();
-        const D3DDDIARG_DRAWPRIMITIVE draw{kTriangleList, 0, 2};
-        EXPECT_EQ(d.funcs.pfnDrawPrimitive(d.handle, &draw, nullptr), S_OK);
-        D3DDDIARG_PRESENT present{};
-        present.hSrcResource = session_->Target();
-        EXPECT_EQ(d.funcs.pfnPresent(d.handle, &present), S_OK);
-        session_->Gpu().WaitForFence(session_->Gpu().LastSubmittedFence());
-        EXPECT_EQ(engine.Draws3D().size(), before + 1);
-        if (engine.Draws3D().size() > before) {
-            const auto& done = engine.Draws3D().back();
-            EXPECT_EQ(done.refused, nullptr) << done.refused << " (" << done.detail << ")";
-            EXPECT_EQ(done.pixelsRefused, nullptr) << done.pixelsRefused << " (" << std::hex << done.pixelDetail << ")";
-        }
-        return run::ReadVisibleFrame(session_->Gpu());
+        run::DrawStep step = session_->DrawAndPresent({{kTriangleList, 0, 2}});
+        EXPECT_TRUE(step.Clean()) << step.Describe();
+        return std::move(step.frame);
     }
 
     std::unique_ptr<run::Session> session_;

@@ -1,5 +1,6 @@
 #include "tools/lib/loaded_session.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/kernel/control.h"
@@ -35,6 +36,12 @@ D3DDDI_HANDLE RuntimeHandle(uintptr_t value) {
 std::string Hex(uint32_t v) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%X", v);
+    return text;
+}
+
+std::string Hex64(uint64_t v) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(v));
     return text;
 }
 
@@ -277,6 +284,53 @@ bool Session::Draw() {
     bool ok = device_.funcs.pfnSetRenderState(device_.handle, &cull) == S_OK;
     ok = DrawTriangle(device_) == S_OK && ok;
     return device_.funcs.pfnFlush(device_.handle) == S_OK && ok;
+}
+
+DrawStep Session::DrawAndPresent(const std::vector<D3DDDIARG_DRAWPRIMITIVE>& draws) {
+    DrawStep step;
+    step.requested = draws.size();
+    if (!ok_) {
+        step.drawn = E_FAIL;
+        return step;
+    }
+    auto& engine = gpu_->Engine();
+    const size_t before = engine.Draws3D().size();
+    for (const D3DDDIARG_DRAWPRIMITIVE& draw : draws) {
+        const HRESULT answer = device_.funcs.pfnDrawPrimitive(device_.handle, &draw, nullptr);
+        if (step.drawn == S_OK)
+            step.drawn = answer;
+    }
+    D3DDDIARG_PRESENT present{};
+    present.hSrcResource = target_;
+    step.presented = device_.funcs.pfnPresent(device_.handle, &present);
+    step.waited = gpu_->WaitForFence(gpu_->LastSubmittedFence()) == STATUS_SUCCESS;
+    const auto& done = engine.Draws3D();
+    step.engineDraws = done.size() > before ? done.size() - before : 0;
+    for (size_t i = before; i < done.size(); ++i) {
+        if (done[i].refused != nullptr)
+            step.refusals.push_back("draw " + std::to_string(i - before) + ": " + done[i].refused + " (" +
+                                    Hex(done[i].detail) + ")");
+        if (done[i].pixelsRefused != nullptr)
+            step.refusals.push_back("draw " + std::to_string(i - before) + " pixels: " + done[i].pixelsRefused + " (" +
+                                    Hex(done[i].pixelDetail) + ")");
+    }
+    for (const auto& f : engine.Faults())
+        step.faults.push_back(std::string(f.operation) + " at " + Hex64(f.address));
+    step.frame = ReadVisibleFrame(*gpu_);
+    return step;
+}
+
+bool DrawStep::Clean() const {
+    return drawn == S_OK && presented == S_OK && waited && engineDraws == requested && refusals.empty();
+}
+
+std::string DrawStep::Describe() const {
+    std::string text = "draws answered " + Hex(static_cast<uint32_t>(drawn)) + ", present " +
+                       Hex(static_cast<uint32_t>(presented)) + (waited ? "" : ", fence not signalled") +
+                       "; engine drew " + std::to_string(engineDraws) + " of " + std::to_string(requested);
+    for (const std::string& r : refusals)
+        text += "; " + r;
+    return text;
 }
 
 } // namespace orx_tools::loaded_run

@@ -15,6 +15,7 @@
 #include "platform/runtime/d3dddi_devicefuncs.h"
 #include "platform/runtime/kernel_runtime.h"
 #include "platform/runtime/umd_loader.h"
+#include "tools/lib/loaded_run.h"
 
 namespace orx_tools::loaded_run {
 
@@ -73,6 +74,26 @@ HRESULT DrawTriangle(Device& d);                                             // 
 // Render state ids and values the run and its benchmarks change.
 inline constexpr uint32_t kRenderStateZEnable = 7, kRenderStateCullMode = 22, kCullNone = 1, kCullCcw = 3;
 
+// What one draw step left: the answers of the draws and the present, the engine's record of the step's draws and
+// the frame the display controller shows after the present's fence.
+struct DrawStep {
+    HRESULT drawn = S_OK;     // the first draw that failed, or S_OK
+    HRESULT presented = S_OK; // the present's answer
+    bool waited = false;      // the present's fence signalled
+    size_t requested = 0;     // the draws the step made
+    size_t engineDraws = 0;   // the 3D draws the engine received during the step
+    // One line for each of the step's engine draws that was refused, or whose pixel side was: the reason and the
+    // opcode, format, field or address it names.
+    std::vector<std::string> refusals;
+    // Every access fault the engine recorded so far: the operation and its first address.
+    std::vector<std::string> faults;
+    LoadedRunFrame frame;
+
+    // Every call answered S_OK, the fence signalled, the engine received one draw per request and refused none.
+    bool Clean() const;
+    std::string Describe() const; // the answers, the counts and the refusals, for a failure message
+};
+
 // A session for repeated frames: the modules loaded, the adapter started, the display set, the device made
 // with its target, state and checker; destroyed in reverse. Ok() tells whether every step of the set-up passed.
 class Session {
@@ -87,6 +108,9 @@ public:
     bool Frame();
     // A state change and one draw, flushed to the graphics kernel.
     bool Draw();
+    // The draws (pfnDrawPrimitive with the state the caller set), a present of the target, a wait for its fence;
+    // then what the engine did with them and the frame on the screen.
+    DrawStep DrawAndPresent(const std::vector<D3DDDIARG_DRAWPRIMITIVE>& draws);
     // What a caller drives and reads beyond the frame: the device with its functions, the render target and the
     // adapter with the submissions the engine received.
     Device& Driver() { return device_; }

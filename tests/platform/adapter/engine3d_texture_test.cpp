@@ -17,6 +17,7 @@
 #include "d3d9_coverage.h"
 #include "platform/adapter/command_processor.h"
 #include "support/kernel_fixture.h"
+#include "support/texture_sampling.h"
 
 namespace {
 
@@ -79,42 +80,12 @@ uint32_t TexelValue(uint32_t i, uint32_t j) {
     return 0xFF000000u | (16 * i + 5) << 16 | (15 * j + 3) << 8 | ((i * j * 7 + 40 * i) & 0xFF);
 }
 
-// D3DTEXTUREADDRESS on a texel index.
-enum class Mode { Wrap, Mirror, Clamp };
-int64_t AddressIndex(Mode m, int64_t i, int64_t n) {
-    if (m == Mode::Wrap)
-        return ((i % n) + n) % n;
-    if (m == Mode::Mirror) {
-        const int64_t p = ((i % (2 * n)) + 2 * n) % (2 * n);
-        return p < n ? p : 2 * n - 1 - p;
-    }
-    return std::clamp<int64_t>(i, 0, n - 1);
-}
+using Mode = orx_test::sampling::AddressMode;
+using orx_test::sampling::Pack;
 
-// Direct3D 9's sample at (u, v) as four channels in [0, 1] (A, R, G, B by shift 24, 16, 8, 0).
+// Direct3D 9's sample of the test texture at (u, v) as four channels in [0, 1] (A, R, G, B).
 std::array<double, 4> Reference(bool linear, Mode m, double u, double v) {
-    auto texel = [&](int64_t i, int64_t j) {
-        const uint32_t t = TexelValue(uint32_t(AddressIndex(m, i, kTexW)), uint32_t(AddressIndex(m, j, kTexH)));
-        return std::array<double, 4>{double(t >> 24) / 255, double(t >> 16 & 0xFF) / 255, double(t >> 8 & 0xFF) / 255,
-                                     double(t & 0xFF) / 255};
-    };
-    if (!linear)
-        return texel(int64_t(std::floor(u * kTexW)), int64_t(std::floor(v * kTexH)));
-    const double x = u * kTexW - 0.5, y = v * kTexH - 0.5;
-    const int64_t i = int64_t(std::floor(x)), j = int64_t(std::floor(y));
-    const double a = x - std::floor(x), b = y - std::floor(y);
-    const auto t00 = texel(i, j), t10 = texel(i + 1, j), t01 = texel(i, j + 1), t11 = texel(i + 1, j + 1);
-    std::array<double, 4> out{};
-    for (int k = 0; k < 4; ++k)
-        out[k] = (t00[k] * (1 - a) + t10[k] * a) * (1 - b) + (t01[k] * (1 - a) + t11[k] * a) * b;
-    return out;
-}
-
-uint32_t Pack(const std::array<double, 4>& argb) {
-    uint32_t out = 0;
-    for (int k = 0; k < 4; ++k)
-        out |= uint32_t(std::lround(std::clamp(argb[k], 0.0, 1.0) * 255)) << (24 - 8 * k);
-    return out;
+    return orx_test::sampling::Sample(linear, m, u, v, kTexW, kTexH, TexelValue);
 }
 
 // The quad: screen (0, 0)-(32, 32), coordinates (u0, v0)-(u1, v1). The ranges keep every pixel centre's u W and

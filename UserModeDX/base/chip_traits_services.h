@@ -1,0 +1,111 @@
+// What each chip type of the GPU record does differently, one row per chip type.
+//
+// The user-mode driver receives the miniport's chip family code as the chip type of its GPU record (see
+// shared/chip_roles.h). The places that behave differently per chip read the behaviour by name from this table
+// instead of comparing the chip type with a number of their own. A chip type past the table (or a record
+// without one) reads the row with no flag set.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "shared/chip_roles.h"
+
+struct UMD_CHIP_TRAITS {
+    // ---- 2D engine and transfers
+    bool EngineDoesEveryCopy;      // the engine does every copy, lock download and same-format blit
+    bool EngineApertureBracket;    // engine transfers to non-local memory are bracketed by a wait on the
+                                   // last sync value (and the early flush form)
+    bool LateEngineFlush;          // the transfer sync flushes with the late form of register 0x2050
+    bool EngineDetilesDownloads;   // a tiled-to-linear download of the whole pitch goes to the engine
+    bool NonLocalCountsAsVideo;    // non-local memory counts as video memory in a copy pair
+    bool AgpTextureUploads;        // textures of a small-memory board upload through AGP
+    bool EarlyRevisionsUnweighted; // revisions before the first weighted one get no resample weights
+    // ---- draws and vertex streams
+    bool ApertureDrawEpilogue;     // a draw into a non-local render target ends with the aperture epilogue
+    bool NoStrideZeroExpansion;    // stride-0 streams are not expanded in memory before a draw
+    bool ZeroStrideStreamFlag;     // a stride-0 stream is marked in its stream register instead
+    bool SyncAfterStreamStrides;   // the stream strides are followed by a 3D sync
+    bool NoKind8BorderBookkeeping; // kind-8 contexts skip the sampler border bookkeeping
+    bool DxtTextureRule;           // the DXT1 pattern rule of the listed applications applies
+    // ---- vertex programs
+    bool ShortInputSelectors;   // the patched ubyte4n input selectors are exchanged
+    bool PatchedFetchFormats;   // the fetch-table patch selects the first fetch-format table
+    bool PatchedTypeConversion; // the type-conversion patch converts element types
+    // ---- pixel programs
+    bool SpecularInPixelProgram; // the fixed-function pixel program adds the specular colour itself
+    bool ComplementSplit;        // a complemented source forces a non-native source format
+    bool AlphaSplitFix;          // linked programs get the alpha split fix
+    bool WideThreadBudget;       // the larger per-phase thread limits (128/256 instead of 48/64)
+    bool NarrowThreadBudget;     // at most 28 threads
+    bool MinimalThreadBudget;    // at most 8 threads
+    bool SevenBitPhaseFields;    // phase words hold the first and last instruction in seven-bit fields
+    bool QuadPhaseFields;        // phase words hold the first instruction in quads
+};
+
+namespace umd_chip_traits_detail {
+
+inline constexpr uint32_t kRows = 12;
+
+constexpr std::array<UMD_CHIP_TRAITS, kRows> BuildRows() {
+    std::array<UMD_CHIP_TRAITS, kRows> rows{};
+    // Chip type 0: a record without a family.
+    rows[0].MinimalThreadBudget = true;
+    // The AGP family with the probed memory size.
+    rows[CHIP_FAMILY_AGP_PROBED_MEMORY].SevenBitPhaseFields = true;
+    // The simulator's chip.
+    {
+        UMD_CHIP_TRAITS& r = rows[CHIP_FAMILY_SIMULATOR];
+        r.EngineDoesEveryCopy = true;
+        r.SpecularInPixelProgram = true;
+    }
+    // The AGP family with the memory modes.
+    {
+        UMD_CHIP_TRAITS& r = rows[CHIP_FAMILY_AGP_MEMORY_MODES];
+        r.SyncAfterStreamStrides = true;
+        r.QuadPhaseFields = true;
+    }
+    // The family of the second BIOS back-end.
+    {
+        UMD_CHIP_TRAITS& r = rows[CHIP_FAMILY_SECOND_BIOS];
+        r.EngineApertureBracket = true;
+        r.LateEngineFlush = true;
+        r.AgpTextureUploads = true;
+        r.EarlyRevisionsUnweighted = true;
+        r.ApertureDrawEpilogue = true;
+        r.DxtTextureRule = true;
+        r.ShortInputSelectors = true;
+        r.PatchedFetchFormats = true;
+        r.PatchedTypeConversion = true;
+        r.AlphaSplitFix = true;
+        r.NarrowThreadBudget = true;
+        r.QuadPhaseFields = true;
+    }
+    // The family without a BIOS back-end.
+    rows[CHIP_FAMILY_NO_BIOS].QuadPhaseFields = true;
+    // The family of the first BIOS back-end.
+    {
+        UMD_CHIP_TRAITS& r = rows[CHIP_FAMILY_FIRST_BIOS];
+        r.LateEngineFlush = true;
+        r.EngineDetilesDownloads = true;
+        r.NonLocalCountsAsVideo = true;
+        r.NoStrideZeroExpansion = true;
+        r.ZeroStrideStreamFlag = true;
+        r.NoKind8BorderBookkeeping = true;
+        r.ComplementSplit = true;
+        r.WideThreadBudget = true;
+        r.QuadPhaseFields = true;
+    }
+    return rows;
+}
+
+inline constexpr std::array<UMD_CHIP_TRAITS, kRows> kRowsByChipType = BuildRows();
+inline constexpr UMD_CHIP_TRAITS kNoTraits{};
+
+} // namespace umd_chip_traits_detail
+
+// The row of a chip type; a chip type past the table reads the row with no flag set.
+constexpr const UMD_CHIP_TRAITS& UmdChipTraits(uint32_t chipType) {
+    return chipType < umd_chip_traits_detail::kRows ? umd_chip_traits_detail::kRowsByChipType[chipType]
+                                                    : umd_chip_traits_detail::kNoTraits;
+}
