@@ -1,6 +1,8 @@
 // Finishing a compiled vertex program (slot 16), the CPU program's output layout (slot 33) and the vertex
 // constant register packets of a draw.
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_entry.h"
@@ -424,25 +426,38 @@ uint32_t* EmitVsConstantPackets(CONTEXT_3D* context, VS_BINDING_RECORD* binding,
     }
     // 2. Driver constants: the requested groups and the pending ones.
     float(&v)[CONTEXT3D_DRIVER_VS_CONSTANTS][4] = context->driverVsConstants;
-    // The groups hold what the engine was last sent: a recomputed group that comes out the same is not sent
-    // again, except in a full emission.
-    float before[CONTEXT3D_DRIVER_VS_CONSTANTS][4];
-    std::memcpy(before, v, sizeof before);
     const uint32_t wanted = binding->RequestWord | context->vsConstDirtyMask;
-    const CONTEXT3D_VIEWPORT& vp = context->viewport;
-    const bool pointOrLine = context->primitiveType >= 1 && context->primitiveType <= 3;
+    // The groups hold what the engine was last sent: a recomputed group that comes out the same is not sent
+    // again, except in a full emission. Each group is compared as it is recomputed, so a draw that asks for
+    // nothing new costs a few compares and copies nothing.
     uint32_t written = 0;
-    if ((wanted & 0x1) != 0) {
-        v[0][0] = static_cast<float>(vp.width) * 0.5f;
-        v[0][1] = -(static_cast<float>(vp.height) * 0.5f);
-        v[0][2] = vp.maxZ - vp.minZ;
-        written |= 0x1;
-    }
-    if ((wanted & 0x2) != 0) {
-        v[1][0] = static_cast<float>(vp.x) + static_cast<float>(vp.width) * 0.5f;
-        v[1][1] = static_cast<float>(vp.y) + static_cast<float>(vp.height) * 0.5f;
-        v[1][2] = pointOrLine ? vp.minZ : vp.minZ + binding->DepthOffset;
-        written |= 0x2;
+    const bool full = context->fullEmit != 0;
+    auto put = [&](uint32_t group, const float(&values)[4]) {
+        if (full || std::memcmp(v[group], values, sizeof values) != 0) {
+            std::memcpy(v[group], values, sizeof values);
+            written |= 1u << group;
+        }
+    };
+    // Groups whose words are recomputed one by one keep their other words.
+    auto putWords = [&](uint32_t group, std::initializer_list<std::pair<uint32_t, float>> words) {
+        float values[4];
+        std::memcpy(values, v[group], sizeof values);
+        for (const auto& [k, x] : words)
+            values[k] = x;
+        put(group, values);
+    };
+    if ((wanted & 0x3) != 0) {
+        const CONTEXT3D_VIEWPORT& vp = context->viewport;
+        if ((wanted & 0x1) != 0)
+            putWords(0, {{0, static_cast<float>(vp.width) * 0.5f},
+                         {1, -(static_cast<float>(vp.height) * 0.5f)},
+                         {2, vp.maxZ - vp.minZ}});
+        if ((wanted & 0x2) != 0) {
+            const bool pointOrLine = context->primitiveType >= 1 && context->primitiveType <= 3;
+            putWords(1, {{0, static_cast<float>(vp.x) + static_cast<float>(vp.width) * 0.5f},
+                         {1, static_cast<float>(vp.y) + static_cast<float>(vp.height) * 0.5f},
+                         {2, pointOrLine ? vp.minZ : vp.minZ + binding->DepthOffset}});
+        }
     }
     if ((wanted & 0x81) != 0) {
         float size = binding->PointSize;
@@ -450,10 +465,8 @@ uint32_t* EmitVsConstantPackets(CONTEXT_3D* context, VS_BINDING_RECORD* binding,
             size = binding->PointSizeMax;
         if (size < binding->PointSizeMin)
             size = binding->PointSizeMin;
-        v[3][2] = size;
-        v[7][1] = binding->PointSizeMax;
-        v[7][2] = binding->PointSizeMin;
-        written |= 0x8 | 0x80;
+        putWords(3, {{2, size}});
+        putWords(7, {{1, binding->PointSizeMax}, {2, binding->PointSizeMin}});
     }
     // Extra groups from group 19; they end at group 31.
     if (binding->ExtraRequest != 0) {
@@ -462,22 +475,23 @@ uint32_t* EmitVsConstantPackets(CONTEXT_3D* context, VS_BINDING_RECORD* binding,
         for (uint32_t bit = 0; bit < 27 && group < CONTEXT3D_DRIVER_VS_CONSTANTS; ++bit) {
             if ((binding->ExtraRequest & (1u << bit)) == 0)
                 continue;
-            if (binding->ExtraValues != nullptr)
-                std::memcpy(v[group], binding->ExtraValues + 4 * k, 16);
-            written |= 1u << group;
+            if (binding->ExtraValues != nullptr) {
+                float values[4];
+                std::memcpy(values, binding->ExtraValues + 4 * k, sizeof values);
+                put(group, values);
+            } else if (full) {
+                written |= 1u << group;
+            }
             ++group;
             ++k;
         }
     }
     // 3. Every changed or pending group goes out and leaves the pending bitmap.
-    if (context->fullEmit == 0)
-        for (uint32_t k = 0; k < CONTEXT3D_DRIVER_VS_CONSTANTS; ++k)
-            if ((written & (1u << k)) != 0 && std::memcmp(before[k], v[k], sizeof before[k]) == 0)
-                written &= ~(1u << k);
     const uint32_t emit = written | (context->vsConstDirtyMask & wanted);
     context->vsConstDirtyMask &= ~emit;
-    for (uint32_t k = 0; k < CONTEXT3D_DRIVER_VS_CONSTANTS; ++k)
-        if ((emit & (1u << k)) != 0)
-            out = Packet(out, VS_DRIVER_CONST_ADDRESS + 16 * k, v[k]);
+    for (uint32_t bits = emit; bits != 0; bits &= bits - 1) {
+        const uint32_t k = static_cast<uint32_t>(__builtin_ctz(bits));
+        out = Packet(out, VS_DRIVER_CONST_ADDRESS + 16 * k, v[k]);
+    }
     return out;
 }

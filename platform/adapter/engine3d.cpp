@@ -98,7 +98,9 @@ constexpr bool kCoordinateRegisterEach = true;
 constexpr uint32_t kMaxCoordinateSets = 8;
 // The varyings of the rasteriser: the first and the second colour, then the coordinate sets.
 constexpr uint32_t kFirstCoordinateVarying = 2;
-static_assert(kFirstCoordinateVarying + kMaxCoordinateSets <= raster::kMaxVaryings);
+// The fog value (the x of the output register after the colours, 0x1F00 bit 29) rides after the coordinate sets.
+constexpr uint32_t kFogVarying = kFirstCoordinateVarying + kMaxCoordinateSets;
+static_assert(kFogVarying < raster::kMaxVaryings);
 // The pixel engine.
 constexpr uint32_t kPhaseRegister = 0x28E0, kPhases = 4;
 constexpr uint32_t kPhaseRuns = 1u << 5;
@@ -190,6 +192,9 @@ struct PixelContext {
     const raster::Image* target = nullptr;
     bool readsTarget = false;
     pixel_output::AlphaTest alphaTest; // applied at the instructions that carry the alpha-test mark
+    // The blend unit's fog form: the colour is fogged by the interpolated fog value before it is blended.
+    bool fog = false;
+    uint32_t fogColour = 0;
     // The first phase's texture registers the program reads (bit k: register k, from descriptor k), and the fetch
     // slots the phases before the last write to sample (bit n: slot n, descriptor 8 + n).
     uint32_t coordinateReads = 0, slotFetches = 0;
@@ -280,6 +285,8 @@ bool ShadePixel(void* context, const raster::PixelIn& in, float rgba[4]) {
         return false; // the alpha test discards the pixel
     const float* o = s.output[0];
     rgba[0] = o[2], rgba[1] = o[1], rgba[2] = o[0], rgba[3] = o[3];
+    if (c.fog)
+        pixel_output::FogBlend(rgba, in.varying[kFogVarying][0], c.fogColour);
     return true;
 }
 
@@ -469,6 +476,8 @@ void CommandProcessor::RunDraw3D(const Draw& draw) {
         static_assert(kCoordinateRegisterEach, "packed coordinate registers are not modelled");
         for (uint32_t c = 0; c < coordinateSets; ++c)
             std::copy_n(result.Register[nextOutput + c].begin(), 4, rv.varying[kFirstCoordinateVarying + c]);
+        if (outputWord & kOutputFog)
+            rv.varying[kFogVarying][0] = result.Register[nextOutput][0];
     }
     out.vertices = vertices.size();
 
@@ -487,7 +496,8 @@ void CommandProcessor::RunDraw3D(const Draw& draw) {
                  : (setup & kSetupCullNotCw) != 0 ? raster::Cull::CounterClockwise
                                                   : raster::Cull::Clockwise;
     state.maxVisits = kPixelBudgetPerDraw;
-    state.varyings = kFirstCoordinateVarying + coordinateSets; // the pixel side reads the sets placed
+    // The pixel side reads the sets placed, and the fog value after them when the vertex program outputs one.
+    state.varyings = (outputWord & kOutputFog) ? kFogVarying + 1 : kFirstCoordinateVarying + coordinateSets;
     // A bounding-box pass first: a draw past the pixel budget is refused before any pixel is shaded.
     raster::Stats stats;
     const uint32_t count = static_cast<uint32_t>(vertices.size());
@@ -596,7 +606,8 @@ void CommandProcessor::RunPixels(const raster::State& setup, const DrawTriangles
     for (uint32_t k = 0; k < tex3d::kDescriptors; ++k)
         context.descriptors[k] = tex3d::DecodeDescriptor(
             static_cast<uint16_t>(RegisterOr(kTexDescriptorRegister + 4 * (k / 2), 0) >> (16 * (k % 2))));
-    const uint32_t coordinateSets = setup.varyings - kFirstCoordinateVarying;
+    const bool fogOutput = setup.varyings > kFogVarying;
+    const uint32_t coordinateSets = fogOutput ? 0 : setup.varyings - kFirstCoordinateVarying;
     uint32_t unitsUsed = 0;
     for (uint32_t k = 0; k < tex3d::kCoordinateDescriptors; ++k) {
         if (!(context.coordinateReads >> k & 1))
@@ -694,6 +705,12 @@ void CommandProcessor::RunPixels(const raster::State& setup, const DrawTriangles
     if (const char* why = pixel_output::BlendUnitFactors(pixelSetup, &state.blend, &state.srcBlend, &state.dstBlend))
         return refuse(why, pixelSetup >> pixel_output::kBlendModeShift & 0xFF);
     state.blendOp = raster::BlendOp::Add;
+    if (pixel_output::IsFogForm(pixelSetup)) {
+        if (!fogOutput)
+            return refuse("blend unit: the fog form without a fog output of the vertex program", pixelSetup);
+        context.fog = true;
+        context.fogColour = RegisterOr(pixel_output::kFogColourRegister, 0);
+    }
 
     state.target = {targetHost, targetExtent, targetPitchBytes, width, height, format};
     context.target = &state.target;

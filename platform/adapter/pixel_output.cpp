@@ -2,6 +2,7 @@
 #include "platform/adapter/pixel_output.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace plat::adapter::pixel_output {
 
@@ -66,8 +67,27 @@ const char* BlendUnitFactors(uint32_t word, bool* blend, raster::Blend* source, 
     // F and, for the mixing form, 1 - F.
     static constexpr B kFactor[] = {B::One, B::SrcAlpha, B::InvSrcAlpha, B::DestColor, B::DestAlpha};
     static constexpr B kInverse[] = {B::Zero, B::InvSrcAlpha, B::SrcAlpha, B::InvDestColor, B::InvDestAlpha};
-    if (factor == kFactorFog)
-        return "blend unit: the fog factor is not modelled";
+    if (factor == kFactorFog || form == kFormFog) {
+        if (factor != kFactorFog || form != kFormFog)
+            return "blend unit: the fog factor outside the fog form";
+        const uint32_t fogSource = word >> kFogSourceShift & kFogSourceMask;
+        if (fogSource != kFogSourceVertex)
+            return "blend unit: a fog source other than the vertex program";
+        // The fog itself is FogBlend's; what follows it is the second term.
+        if (term == kTermNone) {
+            *blend = false;
+            *source = B::One;
+            *destination = B::Zero;
+            return nullptr;
+        }
+        if (term == kTermDestination) {
+            *blend = true;
+            *source = B::One;
+            *destination = B::One;
+            return nullptr;
+        }
+        return "blend unit: a fog form second term without a Direct3D 9 pair";
+    }
     if (factor > kFactorDestAlpha)
         return "blend unit: an undefined factor";
     *blend = true;
@@ -87,11 +107,24 @@ const char* BlendUnitFactors(uint32_t word, bool* blend, raster::Blend* source, 
             return "blend unit: a second term without a Direct3D 9 pair";
         }
     } else {
-        return form == kFormFog ? "blend unit: the fog form is not modelled" : "blend unit: an undefined form";
+        return "blend unit: an undefined form";
     }
     if (*source == B::One && *destination == B::Zero)
         *blend = false;
     return nullptr;
+}
+
+bool IsFogForm(uint32_t word) {
+    return (word >> kBlendFactorShift & kBlendFactorMask) == kFactorFog &&
+           (word >> kBlendFormShift & kBlendFormMask) == kFormFog;
+}
+
+void FogBlend(float rgba[4], float factor, uint32_t fogColour) {
+    const float f = std::isnan(factor) ? 0.0f : std::clamp(factor, 0.0f, 1.0f);
+    const float fog[3] = {float(fogColour >> 16 & 0xFF) / 255.0f, float(fogColour >> 8 & 0xFF) / 255.0f,
+                          float(fogColour & 0xFF) / 255.0f};
+    for (uint32_t k = 0; k < 3; ++k)
+        rgba[k] = f * rgba[k] + (1.0f - f) * fog[k];
 }
 
 } // namespace plat::adapter::pixel_output

@@ -6,12 +6,19 @@
 //
 // Blend unit: register 0x2888 bits 6-13 hold its mode, three fields that name a factor F, a form and a second term:
 //   bits 6-8   F: 0 one, 1 the source alpha, 2 one minus the source alpha, 3 the destination colour,
-//              4 the destination alpha (5, the fog factor, is not modelled)
-//   bits 10-11 the form: 0 src x F + dst x (1 - F); 2 src x F + the second term (1, the fog form, is not modelled)
-//   bits 12-13 the second term of form 2: 0 none, 1 dst, 2 src (with F the destination colour)
+//              4 the destination alpha, 5 the fog factor
+//   bits 10-11 the form: 0 src x F + dst x (1 - F); 2 src x F + the second term; 1 the fog form
+//   bits 12-13 the second term of forms 1 and 2: 0 none, 1 dst, 2 src (with F the destination colour)
 // read as the Direct3D 9 pair of blend factors each mode stands for (BlendUnitFactors), so that src x F + dst x (1 -
 // F) with F the source alpha is D3DBLEND_SRCALPHA with D3DBLEND_INVSRCALPHA. The forms F = one with no second term
 // leave the program's colour as it is. Modes outside these are refused by name.
+//
+// The fog form (F the fog factor, form 1) is Direct3D 9's fog blend followed by the second term: the program's
+// red, green and blue become f x src + (1 - f) x the fog colour (register 0x2894, a D3DCOLOR), its alpha stays, and
+// the result is written as it is (no second term) or added to the destination (second term 1, the blend unit's
+// form of D3DBLEND_ONE with D3DBLEND_ONE). The factor f is the vertex program's fog output, interpolated and
+// clamped to [0, 1], when register 0x2888 bits 29-31 name the vertex as the fog source; the table sources and
+// "no vertex fog value" are refused by name.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +36,9 @@ inline constexpr uint32_t kBlendModeShift = 6; // in register 0x2888
 inline constexpr uint32_t kBlendFactorShift = 6, kBlendFactorMask = 0x7;
 inline constexpr uint32_t kBlendFormShift = 10, kBlendFormMask = 0x3;
 inline constexpr uint32_t kBlendTermShift = 12, kBlendTermMask = 0x3;
+inline constexpr uint32_t kFogColourRegister = 0x2894;
+inline constexpr uint32_t kFogSourceShift = 29, kFogSourceMask = 0x7; // in register 0x2888
+inline constexpr uint32_t kFogSourceVertex = 3;
 
 struct AlphaTest {
     raster::Compare function = raster::Compare::Always;
@@ -48,5 +58,11 @@ bool MarksAlphaTest(const uint32_t* words, size_t count);
 // The blend unit's mode as raster state: *blend false when the mode leaves the colour as it is. Null when the
 // mode is understood, else why it is refused.
 const char* BlendUnitFactors(uint32_t register2888, bool* blend, raster::Blend* source, raster::Blend* destination);
+
+// Whether the blend unit's mode is the fog form (F the fog factor with form 1).
+bool IsFogForm(uint32_t register2888);
+// The fog form's blend of one pixel: `rgba` (R, G, B, A) takes f x rgba + (1 - f) x the fog colour in red, green
+// and blue, with f clamped to [0, 1] (a NaN factor counts as 0: all fog).
+void FogBlend(float rgba[4], float factor, uint32_t fogColour);
 
 } // namespace plat::adapter::pixel_output

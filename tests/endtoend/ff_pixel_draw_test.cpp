@@ -116,6 +116,8 @@ struct Received {
     std::map<uint32_t, uint32_t> registers;
     std::vector<uint32_t> program;
     uint32_t programPackets = 0;
+    // The packets since the draw before (or the first submission) other than the draw itself.
+    std::vector<Packet> since;
 };
 
 // The draws of the submissions from `from` on, each with what the engine had received up to it: the registers
@@ -129,8 +131,10 @@ std::vector<Received> Collect(const plat::dxgk::GpuScheduler& gpu, size_t from) 
             if (p.kind == PacketKind::Draw || p.kind == PacketKind::Split) {
                 draws.push_back(open);
                 open.programPackets = 0;
+                open.since.clear();
                 continue;
             }
+            open.since.push_back(p);
             if (p.kind != PacketKind::Registers)
                 continue;
             for (size_t k = 0; k < p.values.size(); ++k)
@@ -548,6 +552,27 @@ TEST_F(FixedPixelDraw, TheProgramIsSentAgainOnlyWhenTheStageStateChanges) {
     EXPECT_TRUE(Matches(modulate, draws[2], after)) << "the new texture factor did not reach the program";
     EXPECT_EQ(draws[3].programPackets, 1u);
     EXPECT_TRUE(Matches(swapped, draws[3], after));
+}
+
+// A draw with nothing changed since the one before in the same command buffer sends its draw packet and nothing
+// else: no register, constant or program is written again, and its pixel colour is still the cascade's.
+// Held back (DISABLED_) while it fails: with an application vertex shader and the stage cascade, every such draw
+// still writes 0x28E0 (the pixel phase word), 0x1C10 (stream 0's base), 0x1C60 (the fetch descriptors) and 0x1A00
+// again; the vertex fetch and pixel program loads write their words whether or not they changed.
+TEST_F(FixedPixelDraw, DISABLED_ADrawWithNothingChangedSendsOnlyItsDrawPacket) {
+    const StageCase s{"modulate",
+                      {Stage(TOP_MODULATE, TA_TEXTURE, TA_DIFFUSE, TOP_MODULATE, TA_TEXTURE, TA_DIFFUSE, kTexel0)}};
+    Apply(s);
+    const std::vector<Received> draws = DrawBatch({[] {}, [] {}, [] {}});
+    ASSERT_EQ(draws.size(), 3u);
+    EXPECT_FALSE(draws[0].since.empty());
+    for (size_t k = 1; k < draws.size(); ++k) {
+        std::string sent;
+        for (const Packet& p : draws[k].since)
+            sent += orx_tools::FormatPacket(p) + "\n";
+        EXPECT_TRUE(draws[k].since.empty()) << "draw " << k << " re-emitted:\n" << sent;
+        EXPECT_TRUE(Matches(s, draws[k], Pixel()));
+    }
 }
 
 // The operations first, the texture later: binding the texture alone brings the stage into the cascade.

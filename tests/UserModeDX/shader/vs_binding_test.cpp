@@ -397,6 +397,32 @@ TEST_F(BindingTest, OnlyDirtyUsedConstantsAndNoneOnASecondDraw) {
     EXPECT_EQ(EmitVsConstantPackets(&context_, &b, all.data()), all.data());
 }
 
+// A constant written while the bound program does not read it is not sent and not forgotten: it stays pending
+// through draws of that program and goes out, with the value written, with the first program that reads it.
+TEST_F(BindingTest, AConstantTheProgramDoesNotReadWaitsForOneThatDoes) {
+    context_.vsConstDirtyMask = 0;
+    std::memset(context_.constMaskVs, 0, sizeof context_.constMaskVs);
+    context_.vsFloatConstants[40][0] = 7.25f;
+    context_.constMaskVs[1] = 1u << 8; // register 40 written
+    VS_BINDING_RECORD without{};
+    without.UploadCount = 1;
+    without.UsedConstants[0] = 1u << 3;
+    uint32_t out[16]{};
+    for (int draw = 0; draw < 3; ++draw)
+        EXPECT_EQ(EmitVsConstantPackets(&context_, &without, out), out) << "draw " << draw;
+    EXPECT_EQ(context_.constMaskVs[1], 1u << 8);
+    VS_BINDING_RECORD with{};
+    with.UploadCount = 1;
+    with.UsedConstants[1] = 1u << 8;
+    ASSERT_EQ(EmitVsConstantPackets(&context_, &with, out) - out, 5);
+    EXPECT_EQ(out[0], 0x900C0000u | (16u * 40));
+    float x = 0;
+    std::memcpy(&x, &out[1], 4);
+    EXPECT_EQ(x, 7.25f);
+    EXPECT_EQ(context_.constMaskVs[1], 0u);
+    EXPECT_EQ(EmitVsConstantPackets(&context_, &with, out), out);
+}
+
 TEST_F(BindingTest, ViewportGroupsAndPointSize) {
     struct Case {
         uint32_t primitive;

@@ -280,6 +280,84 @@ TEST_F(EngineOutputTest, BlendModesWithoutAPairAreRefusedAndLeaveTheTarget) {
     }
 }
 
+// The blend unit's fog form (F the fog factor, form 1) with the vertex program as the fog source: the program's
+// colour is fogged by Direct3D 9's fog blend, f x colour + (1 - f) x the fog colour (alpha kept), f the
+// interpolated fog output clamped to [0, 1], then written (no second term) or added to the target (second term 1:
+// the D3DBLEND_ONE, D3DBLEND_ONE pair).
+TEST_F(EngineOutputTest, TheFogFormBlendsTheFogColourByTheVertexFogValue) {
+    constexpr uint32_t kFogColour = 0x00336699, kFogOutput = 1u << 29, kFogFromVertex = 3u << 29;
+    struct Case {
+        float fog;
+        uint32_t term;
+    };
+    const Case cases[] = {{0.3f, 0}, {0.75f, 1}, {1.0f, 0}, {0.0f, 0}, {-2.0f, 0}, {4.0f, 1}};
+    // MOV output 0 = input 0 (the position); MOV output 1 = constant 0 (its x is the fog value).
+    std::vector<uint32_t> program = MovProgram();
+    constexpr uint64_t kConstantFile = 2, kMov = 3, kIdentity = 0x1B;
+    const uint64_t w =
+        1 | 0xFull << 4 | 1ull << 8 | kIdentity << 29 | kIdentity << 44 | kConstantFile << 57 | kMov << 59;
+    program.push_back(static_cast<uint32_t>(w));
+    program.push_back(static_cast<uint32_t>(w >> 32));
+    Load(0x1000, program);
+    Load(0x1A00, {0x80000000u | 1}); // the last instruction: 1
+    Load(0x1F00, {kFogOutput});
+    Load(0x2894, {kFogColour});
+    Colour(0.8, 0.4, 0.2, 0.25);
+    const double d[4] = {0x40 / 255.0, 0x60 / 255.0, 0x20 / 255.0, 0x80 / 255.0};
+    const double fogColour[3] = {0x33 / 255.0, 0x66 / 255.0, 0x99 / 255.0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "fog " << c.fog << ", term " << c.term);
+        uint32_t constant[4];
+        const float values[4] = {c.fog, 0, 0, 0};
+        std::memcpy(constant, values, sizeof values);
+        Load(0x0000, {constant[0], constant[1], constant[2], constant[3]});
+        Load(0x2888, {4u << 25 | kFogFromVertex | (5u | (1u | c.term << 2) << 4) << 6});
+        DrawQuad();
+        ASSERT_EQ(Last().pixelsRefused, nullptr) << Last().pixelsRefused;
+        const double f = std::clamp(double(c.fog), 0.0, 1.0);
+        uint32_t want = 0;
+        const int shift[4] = {16, 8, 0, 24};
+        for (int k = 0; k < 4; ++k) {
+            const double fogged = k < 3 ? f * source[k] + (1 - f) * fogColour[k] : source[k];
+            const double v = fogged + (c.term == 1 ? d[k] : 0.0);
+            want |= uint32_t(std::lround(std::clamp(v, 0.0, 1.0) * 255)) << shift[k];
+        }
+        for (uint32_t y = 2; y <= 7; ++y)
+            for (uint32_t x = 2; x <= 9; ++x)
+                for (int k = 0; k < 4; ++k)
+                    ASSERT_NEAR(int(At(x, y) >> shift[k] & 0xFF), int(want >> shift[k] & 0xFF), 1)
+                        << "pixel " << x << ", " << y << " channel " << k << ": " << std::hex << At(x, y) << " for "
+                        << want;
+        EXPECT_EQ(At(0, 0), kBackground);
+    }
+}
+
+// The fog form is refused, leaving the target, where its fog value is not the vertex program's: table fog
+// sources, "no vertex fog value", a program without a fog output, a second term without a pair.
+TEST_F(EngineOutputTest, FogFormsWithoutAVertexFogValueAreRefused) {
+    constexpr uint32_t kFogForm = (5u | 1u << 4) << 6;
+    struct Case {
+        const char* name;
+        uint32_t outputWord, setup;
+    };
+    const Case cases[] = {
+        {"table fog over the computed range", 1u << 29, kFogForm},
+        {"table fog over the fixed range", 1u << 29, 2u << 29 | kFogForm},
+        {"no vertex fog value", 1u << 29, 4u << 29 | kFogForm},
+        {"no fog output", 0, 3u << 29 | kFogForm},
+        {"a second term of the source", 1u << 29, 3u << 29 | kFogForm | 2u << 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Clear();
+        Load(0x1F00, {c.outputWord});
+        Load(0x2888, {4u << 25 | c.setup});
+        DrawQuad();
+        EXPECT_NE(Last().pixelsRefused, nullptr);
+        EXPECT_TRUE(Changed().empty());
+    }
+}
+
 // Points and lines drawn by the engine, pixels against Direct3D 9's.
 TEST_F(EngineOutputTest, PointListsLineListsAndStripsDrawDirect3DPixels) {
     using Pixels = std::set<std::pair<uint32_t, uint32_t>>;
