@@ -2,13 +2,12 @@
 // DriverEntry, the Direct3D runtime opens the user-mode module and takes only OpenAdapter. The program starts an
 // adapter in the adapter model, sets the display to 1024 x 768 at 32 bits and 60 Hz, and then, only through the
 // device functions and the runtime's callbacks, clears a render target, blits a locked checker surface into it,
-// draws one triangle, presents the target to the primary and reads back the frame the display controller shows.
-// Everything is destroyed at the end and the counts of what is left are printed.
+// draws a Gouraud-shaded triangle with a vertex and a pixel shader and a lit, textured triangle beside it without
+// shaders, presents the target to the primary and reads back the frame the display controller shows, which is
+// compared pixel by pixel with Direct3D 9's picture of the scene. Everything is destroyed at the end and the
+// counts of what is left are printed.
 //
-// The adapter model executes the 2D and copy engines only (it has no rasteriser), so the frame shows the clear
-// colour and the blitted pattern; the triangle appears only in the decoded packets (--decode).
-//
-// Usage: orx_run [--decode] [--packets] [--png FILE] [--hang-engine] [MODULE_DIR]
+// Usage: orx_run [--decode] [--packets] [--one-triangle] [--png FILE] [--hang-engine] [MODULE_DIR]
 //   --decode       print the decoded packets of every submission, and after the present decode one intra MPEG-2
 //                  picture of 2 x 2 macroblocks through a DXVA decoder (IDCT mode), whose words - the IDCT program
 //                  upload, the picture and reference words, the macroblock commands - the adapter model records
@@ -16,6 +15,7 @@
 //                  palettised sub-stream, whose palette load and blend command the model records but does not blend
 //   --packets      print every submission's patched DMA words and what each patch placed there, with the
 //                  allocations named by what the run created them for (for comparing the stream with a list)
+//   --one-triangle draw the shader triangle only (the stream the hand-written packet list describes)
 //   --png FILE     where the frame goes (default orx_run_frame.png; the 32-bit build writes no file)
 //   --hang-engine  a hung engine from the present on: its fence never returns
 // Each step prints one line; a failed step says what failed, the last line says "passed" only when every step
@@ -58,6 +58,7 @@ struct Options {
     bool decode = false;
     bool packets = false;
     bool hangEngine = false;
+    bool oneTriangle = false;
     std::string png = "orx_run_frame.png";
     std::string dir = ORX_MODULE_DIR;
 };
@@ -102,15 +103,17 @@ bool ClearAndBlit(frame::Device& d, D3DDDI_HANDLE target) {
 }
 
 // The patched DMA words of a submission, eight to a line, then each patch: the dword it wrote, the allocation
-// it placed there by name (the primary's as "primary", an empty list entry as "none", one the run did not create
-// as "unnamed"), the offset into
-// it and the allocation's address at the time. A command buffer's check trailer is reported, as it does not
-// reach the DMA buffer.
+// it placed there by name (the primary's as "primary", one the run did not create as "unnamed", and "none" for
+// an entry of the allocation list that names no allocation, whose word is patched to 0), the offset into it and
+// the allocation's address at the time. The first line counts the DMA dwords and the command-buffer dwords they
+// came from (none for a buffer the miniport wrote itself, such as the present's) and tells whether the command
+// buffer's check trailer, which does not reach the DMA buffer, was valid.
 void PrintPackets(const plat::dxgk::GpuScheduler& gpu, const plat::dxgk::GpuSubmission& s) {
     const std::span<const uint32_t> command(s.command);
     const char* trailer = command.size() < 3 ? "none" : orx_tools::CheckTrailerValid(command) ? "valid" : "invalid";
-    std::printf("packets: submission fence %lu, %zu words, trailer %s\n", static_cast<unsigned long>(s.fence),
-                s.dma.size(), trailer);
+    std::printf("packets: submission fence %lu, %zu DMA dwords from %zu command dwords%s, trailer %s\n",
+                static_cast<unsigned long>(s.fence), s.dma.size(), s.command.size(), s.aborted ? " (never ran)" : "",
+                trailer);
     for (size_t i = 0; i < s.dma.size(); i += 8) {
         std::string line = "packets: dma";
         for (size_t k = i; k < s.dma.size() && k < i + 8; ++k)
@@ -122,21 +125,36 @@ void PrintPackets(const plat::dxgk::GpuScheduler& gpu, const plat::dxgk::GpuSubm
         std::string name = h == 0 ? "none" : h == gpu.PrimaryAllocation() ? "primary" : g_names.Of(h);
         const uint32_t address =
             p.AllocationIndex < s.allocationAddresses.size() ? s.allocationAddresses[p.AllocationIndex] : 0;
-        std::printf("packets: patch %u %s %s %s\n", unsigned(p.PatchOffset / 4),
-                    name.empty() ? "unnamed" : name.c_str(), Hex(p.AllocationOffset).c_str(), Hex(address).c_str());
+        std::string note;
+        if (h == 0)
+            note = " (allocation-list entry " + std::to_string(p.AllocationIndex) +
+                   (p.AllocationIndex < s.allocations.size() ? " is empty" : " is past the list") +
+                   ": a binding with nothing bound, such as no depth surface or no texture; the word is patched to 0)";
+        std::printf("packets: patch %u %s %s %s%s\n", unsigned(p.PatchOffset / 4),
+                    name.empty() ? "unnamed" : name.c_str(), Hex(p.AllocationOffset).c_str(), Hex(address).c_str(),
+                    note.c_str());
     }
 }
 
+// Each submission once: with --packets as its patched DMA words, else as one line of counts; with --decode then
+// its packets decoded - the command buffer's words, or the DMA words where the miniport wrote the buffer itself
+// (the present's blit).
 void PrintSubmissions(const plat::dxgk::GpuScheduler& gpu, size_t from, bool decode, bool packets) {
     const auto& all = gpu.Submissions();
     for (size_t i = from; i < all.size(); ++i) {
         if (packets)
             PrintPackets(gpu, all[i]);
-        std::printf("       submission: %zu command dwords, %zu DMA dwords, fence %lu%s\n", all[i].command.size(),
-                    all[i].dma.size(), static_cast<unsigned long>(all[i].fence), all[i].aborted ? " (never ran)" : "");
-        if (decode)
-            for (const std::string& line : orx_tools::FormatStream(all[i].command, true))
-                std::printf("         %s\n", line.c_str());
+        else
+            std::printf("       submission: %zu command dwords, %zu DMA dwords, fence %lu%s\n", all[i].command.size(),
+                        all[i].dma.size(), static_cast<unsigned long>(all[i].fence),
+                        all[i].aborted ? " (never ran)" : "");
+        if (!decode)
+            continue;
+        const bool ownWords = all[i].command.empty() && !all[i].dma.empty();
+        if (ownWords)
+            std::printf("         the miniport's own DMA words, patched:\n");
+        for (const std::string& line : orx_tools::FormatStream(ownWords ? all[i].dma : all[i].command, !ownWords))
+            std::printf("         %s\n", line.c_str());
     }
 }
 
@@ -161,6 +179,12 @@ void DrawPresentAndLook(plat::dxgk::GpuScheduler& gpu, plat::runtime::KernelRunt
     const size_t before = gpu.Submissions().size();
     const HRESULT drawn = frame::DrawTriangle(d);
     Step(drawn == S_OK, "draw: one triangle (triangle list, 3 vertices): " + Hex(uint32_t(drawn)));
+    if (!options.oneTriangle) {
+        const frame::LitAnswers lit = frame::DrawLitTriangle(d);
+        Step(lit.ok, "draw: a fixed-function triangle (world transform, one directional light, a texture on stage "
+                     "0 modulating the diffuse colour; buffer " +
+                         lit.lockAnswers + "): " + Hex(uint32_t(lit.all)));
+    }
 
     if (options.hangEngine)
         gpu.Engine().Halt();
@@ -179,10 +203,11 @@ void DrawPresentAndLook(plat::dxgk::GpuScheduler& gpu, plat::runtime::KernelRunt
     PrintSubmissions(gpu, 0, options.decode, options.packets);
 
     const LoadedRunFrame shown = frame::ReadVisibleFrame(gpu);
-    const frame::Mismatch mismatch = frame::CheckFrame(shown);
+    const frame::Mismatch mismatch = frame::CheckFrame(shown, !options.oneTriangle);
     Step(mismatch.count == 0 && !shown.pixels.empty(),
          "frame: " + std::to_string(shown.width) + "x" + std::to_string(shown.height) +
-             (mismatch.count == 0 ? ", the clear colour with the checker at (100, 100) and the triangle"
+             (mismatch.count == 0 ? std::string(", the clear colour with the checker at (100, 100) and the triangle") +
+                                        (options.oneTriangle ? "" : "s")
                                   : ", " + std::to_string(mismatch.count) + " pixels differ, first at (" +
                                         std::to_string(mismatch.x) + ", " + std::to_string(mismatch.y) +
                                         "): " + Hex(mismatch.found) + " instead of " + Hex(mismatch.expected)));
@@ -388,6 +413,8 @@ int main(int argc, char** argv) {
             options.decode = true;
         else if (std::strcmp(argv[i], "--packets") == 0)
             options.packets = true;
+        else if (std::strcmp(argv[i], "--one-triangle") == 0)
+            options.oneTriangle = true;
         else if (std::strcmp(argv[i], "--hang-engine") == 0)
             options.hangEngine = true;
         else if (std::strcmp(argv[i], "--png") == 0 && i + 1 < argc)

@@ -1,7 +1,9 @@
-// The 2D engine's block copy: after the surface set-up registers (0x2008 destination address, 0x200C its pitch
-// word, 0x2010 source address, 0x2014 its pitch word), a blit continuation header (form 0x048) is followed by
-// one or more (source point, destination point, size) triplets, each copied as a blit between those surfaces.
-// A triplet's words have a clear top nibble, which no packet header has: the run ends at the next header.
+// The 2D engine's block copy: a blit continuation header (form 0x048) is followed by one or more (source point,
+// destination point, size) triplets, each copied as a blit between the surfaces the engine holds: those the
+// surface set-up registers (0x2008 destination address, 0x200C its pitch word, 0x2010 source address, 0x2014 its
+// pitch word) name when written since the last surface copy, else those of the surface copy before it. A
+// triplet's words have a clear top nibble, which no packet header has: the run ends at the next header. Every
+// triplet is a blit of its own, its accesses checked like any blit's.
 #include "platform/adapter/command_processor.h"
 
 namespace plat::adapter {
@@ -40,8 +42,12 @@ bool CommandProcessor::RunBlockCopy(Decoder& d) {
         blockSetupFresh_ = false; // a full blit names its own surfaces
         return false;
     }
-    if (!blockSetupFresh_ && !d.blockRun)
-        return false;
+    // The run's first triplet decides whose surfaces the whole run copies between.
+    if (!d.blockRun)
+        d.blockOnSetup = blockSetupFresh_;
+    d.blockRun = true;
+    if (!d.blockOnSetup)
+        return false; // a continuation of the surface copy before it (RunSurfaceBlit)
     const uint32_t words[kBlitWords] = {d.words[0],
                                         EngineRegister(kDestinationAddress),
                                         EngineRegister(kDestinationPitch),
@@ -51,7 +57,6 @@ bool CommandProcessor::RunBlockCopy(Decoder& d) {
                                         d.words[2],
                                         d.words[3]};
     RunSurfaceBlit(words, kBlitWords);
-    d.blockRun = true;
     return true;
 }
 

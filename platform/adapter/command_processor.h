@@ -62,8 +62,8 @@
 //     A continuation (form 0x048: the blit's command word with bits 8 and 9 clear) is followed by the source
 //     point, the destination point and the size only, and blits on the surfaces of the blit before it; after
 //     the surface set-up registers 0x2008-0x2014 (destination address, pitch word, source address, pitch word)
-//     it is the block copy: it blits on those surfaces, and further triplets (words with a clear top nibble)
-//     may follow the first;
+//     it blits on those surfaces instead; either way further triplets (words with a clear top nibble) may follow
+//     the first, each run as a blit of its own on the same surfaces (the block copy);
 //   - surfaces of the miniport's blit with bit 18 of the pitch word are tiled: 4 KB tiles (TileGeometryFor gives
 //     their width in bytes and rows by pixel size), tiles row by row across the pitch, and inside a tile the
 //     rows one after the other (the model's own inner layout; TiledByteOffset is its only definition);
@@ -413,6 +413,7 @@ private:
         Draw draw{};
         bool sourcePart = false;    // a blit's fixed words are in; its source words follow
         bool blockRun = false;      // a block copy's triplets may follow (block_copy.cpp)
+        bool blockOnSetup = false;  // the run copies between the set-up registers' surfaces, not the last copy's
         std::vector<uint32_t> data; // a blit's source words
     };
     void RunFill(const uint32_t* words, uint32_t count);
@@ -420,8 +421,8 @@ private:
     void LogMacroblock(const uint32_t* words, uint32_t count);
     void LogSubpictureBlend(const uint32_t* words);
     void RunDmaCopy(const uint32_t* words);
-    // The block copy (block_copy.cpp): a blit continuation after the surface set-up registers 0x2008-0x2014,
-    // followed by further (source, destination, size) triplets.
+    // The block copy (block_copy.cpp): a blit continuation and every (source, destination, size) triplet after
+    // it, on the surfaces of the set-up registers 0x2008-0x2014 or of the surface copy before it.
     void NoteBlockSetup(uint32_t reg);
     bool ContinueBlockRun(Decoder& d, uint32_t word);
     bool RunBlockCopy(Decoder& d);

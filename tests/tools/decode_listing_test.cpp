@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -418,6 +420,41 @@ TEST(DecodeListings, Fp24Values) {
         EXPECT_EQ(orx_tools::Fp24Value(c.word), c.value) << std::hex << c.word;
 }
 
+// A constant block does not say whether its words are FP24 or FIXED12: a word with bits set only among the low
+// twelve prints both readings (FIXED12: sign bit 11, magnitude in units of 1/1024, so 0x400 is 1 and 0xA00 is
+// -0.5; FP24: exponent bits 16-22 biased by 63, so 0x400 is (1 + 0x400 / 65536) * 2^-63), any other word FP24.
+TEST(DecodeListings, PixelConstantWordsThatMayBeFixed12PrintBothForms) {
+    const orx_tools::Packet packet =
+        orx_tools::RegistersPacket(0x2A10, {0x400, 0xA00, 0x003F0000, 0, 0x7FF, 0x800, 0x00BF0000, 0x1000});
+    std::vector<uint32_t> words{packet.header};
+    words.insert(words.end(), packet.values.begin(), packet.values.end());
+    const std::vector<std::string> lines = orx_tools::FormatStream(words, false);
+    auto g = [](double v) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", v);
+        return std::string(text);
+    };
+    const std::string c1 = "c1: 0x00000400 FIXED12 1 or FP24 " + g(std::ldexp(1.0 + 1024.0 / 65536, -63)) +
+                           ", 0x00000A00 FIXED12 -0.5 or FP24 " + g(std::ldexp(1.0 + 2560.0 / 65536, -63)) +
+                           ", 0x003F0000 1, 0x00000000 0";
+    const std::string c2 = "c2: 0x000007FF FIXED12 " + g(2047.0 / 1024) + " or FP24 " +
+                           g(std::ldexp(1.0 + 2047.0 / 65536, -63)) + ", 0x00000800 FIXED12 -0 or FP24 " +
+                           g(std::ldexp(1.0 + 2048.0 / 65536, -63)) + ", 0x00BF0000 -1, 0x00001000 " +
+                           g(std::ldexp(1.0 + 4096.0 / 65536, -63));
+    bool head = false, first = false, second = false;
+    for (const std::string& line : lines) {
+        head = head || line.find("0x2A10 (pixel constant 1.x) 2 constants") != std::string::npos;
+        first = first || line.find(c1) != std::string::npos;
+        second = second || line.find(c2) != std::string::npos;
+    }
+    std::string all;
+    for (const std::string& line : lines)
+        all += line + "\n";
+    EXPECT_TRUE(head) << all;
+    EXPECT_TRUE(first) << c1 << "\n" << all;
+    EXPECT_TRUE(second) << c2 << "\n" << all;
+}
+
 // ---- an assembled picture through the decoder
 
 std::vector<uint32_t> g_scratch;
@@ -471,7 +508,8 @@ TEST(DecodeListings, AssembledPictureStreamPrintsInstructionsAndConstants) {
     EXPECT_TRUE(find("i29  00001F10 E4017210 A845C802  op21 o0, r0, 0.0"));
     EXPECT_TRUE(find("i30  00000000 00000000 00000000  ")) << "padding is all-zero";
     EXPECT_TRUE(find("i88  00001F10 E4037208 0045C802  mov o0, i0"));
-    EXPECT_TRUE(find("0x2A00 (pixel constant 0.x) 40 constants as FP24"));
+    EXPECT_TRUE(
+        find("0x2A00 (pixel constant 0.x) 40 constants, each word as FP24 (both forms where it may be FIXED12)"));
     EXPECT_TRUE(find("c32: 0x003F0000 1, 0x003B0000 0.0625, 0x00000000 0, 0x003DC000 0.4375"));
     EXPECT_TRUE(find("c37: 0x00414000 5, 0x00414000 5, 0x00414000 5, 0x00414000 5"));
 }

@@ -1,6 +1,7 @@
 // The command stream of the run through the loaded modules, packet by packet, against the list written by hand
 // in tests/endtoend/loaded_run_packets.txt: the DMA buffers the engine received, as the miniport patched them,
-// with every patched word named by the allocation it must hold.
+// with every patched word named by the allocation it must hold. The run draws its shader triangle only
+// (--one-triangle): the list is written for that stream.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -217,8 +218,9 @@ std::string Compare(const std::vector<ExpectedSubmission>& expected, const std::
 class LoadedRunPackets : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        output_ = new orx_test::ProgramOutput(orx_test::RunProgramOutput(
-            std::string(ORX_RUN_COMMAND) + " --packets --png " + ::testing::TempDir() + "orx_run_packets.png"));
+        output_ = new orx_test::ProgramOutput(orx_test::RunProgramOutput(std::string(ORX_RUN_COMMAND) +
+                                                                         " --packets --one-triangle --png " +
+                                                                         ::testing::TempDir() + "orx_run_packets.png"));
         expected_ = new std::vector<ExpectedSubmission>(ReadExpected(ORX_LOADED_RUN_PACKETS));
     }
     static void TearDownTestSuite() {

@@ -716,19 +716,36 @@ bool AppendPixelProgram(const Packet& p, std::vector<std::string>* lines) {
     return true;
 }
 
-// A block of whole constants: one constant to a line, each word with its value read as FP24.
+// A pixel constant word with its value. The driver loads a constant either as four FP24 words (sign bit 23,
+// exponent bits 16-22 biased by 63, 16 bits of fraction) or as four FIXED12 words (sign bit 11, magnitude bits
+// 0-10 in units of 1/1024), and the packet does not say which. A word with bits set only among the low 12 reads
+// both ways (as FP24 it is a number below 2^-47, as FIXED12 one of magnitude up to 2): both forms are printed.
+// Any other word is read as FP24.
+std::string PixelConstantWordText(uint32_t word) {
+    constexpr uint32_t kFixed12Bits = 0xFFF, kFixed12Sign = 0x800, kFixed12Magnitude = 0x7FF;
+    constexpr double kFixed12Unit = 1.0 / 1024;
+    if (word == 0 || (word & ~kFixed12Bits) != 0)
+        return Fp24Text(word);
+    const double fixed = (word & kFixed12Magnitude) * kFixed12Unit * ((word & kFixed12Sign) ? -1.0 : 1.0);
+    char text[24];
+    std::snprintf(text, sizeof text, "%g", fixed);
+    return std::string("FIXED12 ") + text + " or FP24 " + Fp24Text(word);
+}
+
+// A block of whole constants: one constant to a line, each word with its value (PixelConstantWordText).
 bool AppendPixelConstants(const Packet& p, std::vector<std::string>* lines) {
     if ((p.header & kDisplayBlock) || p.reg < kPixelConstants || p.reg >= kPixelConstants + 16 * kPixelConstantCount ||
         (p.reg - kPixelConstants) % 16 != 0 || p.values.size() % 4 != 0)
         return false;
     const uint32_t first = (p.reg - kPixelConstants) / 16;
     const size_t count = p.values.size() / 4;
-    lines->push_back(LongPacketHead(p, std::to_string(count) + " constants as FP24"));
+    lines->push_back(LongPacketHead(p, std::to_string(count) +
+                                           " constants, each word as FP24 (both forms where it may be FIXED12)"));
     for (size_t i = 0; i < count; ++i) {
         std::string line = kContinuation + "c" + std::to_string(first + i) + ":";
         for (size_t c = 0; c < 4; ++c) {
             const uint32_t word = p.values[i * 4 + c];
-            line += (c ? ", " : " ") + Hex(word) + " " + Fp24Text(word);
+            line += (c ? ", " : " ") + Hex(word) + " " + PixelConstantWordText(word);
         }
         lines->push_back(line);
     }

@@ -1,6 +1,7 @@
 #include "tools/lib/loaded_run.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -63,23 +64,101 @@ bool TrianglePixel(uint32_t x, uint32_t y, uint32_t* colour) {
     return true;
 }
 
-Mismatch CheckFrame(const LoadedRunFrame& frame) {
+namespace {
+
+// Direct3D 9's vertex lighting of one vertex for the run's light and material: the global ambient times the
+// material's ambient, plus the light's diffuse times the material's diffuse times N.L, where L points towards the
+// light (the negated direction) and N is the normal in camera space (the world transform only moves, so the
+// normal is the model's). Alpha is the material's diffuse alpha; every channel clamped to [0, 1]. Channels A, R,
+// G, B.
+std::array<double, 4> LitVertexColour(const LitVertex& v) {
+    const double nDotL = std::max(0.0, -(double(v.nx) * kLightDirection[0] + double(v.ny) * kLightDirection[1] +
+                                         double(v.nz) * kLightDirection[2]));
+    std::array<double, 4> out{double(kMaterialDiffuse[3]), 0, 0, 0};
+    for (int c = 0; c < 3; ++c) {
+        const double ambient = double(kAmbient >> (16 - 8 * c) & 0xFF) / 255.0;
+        out[1 + c] = std::clamp(ambient * kMaterialAmbient[c] + double(kLightDiffuse[c]) * kMaterialDiffuse[c] * nDotL,
+                                0.0, 1.0);
+    }
+    return out;
+}
+
+} // namespace
+
+bool LitTrianglePixel(uint32_t x, uint32_t y, std::array<uint32_t, 4>* colours) {
+    using orx_test::d3d9::Point;
+    Point t[3];
+    for (int i = 0; i < 3; ++i)
+        t[i] = {(double(kLitTriangle[i].x) + kLitWorldX + 1.0) * kWidth / 2, (1.0 - kLitTriangle[i].y) * kHeight / 2};
+    if (!orx_test::d3d9::Covers(t, int(x), int(y)))
+        return false;
+    const Point p{double(x), double(y)};
+    const double area = orx_test::d3d9::Area(t);
+    double w[3];
+    for (int i = 0; i < 3; ++i) {
+        const Point q[3] = {p, t[(i + 1) % 3], t[(i + 2) % 3]};
+        w[i] = orx_test::d3d9::Area(q) / area;
+    }
+    std::array<double, 4> diffuse{};
+    double u = 0, v = 0;
+    for (int i = 0; i < 3; ++i) {
+        const std::array<double, 4> lit = LitVertexColour(kLitTriangle[i]);
+        for (int c = 0; c < 4; ++c)
+            diffuse[c] += w[i] * lit[c];
+        u += w[i] * kLitTriangle[i].u;
+        v += w[i] * kLitTriangle[i].v;
+    }
+    // Point sampling takes the texel whose square holds the coordinates; within kEdge of an edge either one.
+    constexpr double kEdge = 0.02; // in texels
+    auto index = [](double c, int64_t* near) {
+        const double at = c * kLitTextureSize;
+        const int64_t i = int64_t(std::floor(at));
+        const double edge = std::round(at);
+        *near = std::abs(at - edge) < kEdge ? (int64_t(edge) == i ? i - 1 : i + 1) : i;
+        return i;
+    };
+    auto wrap = [](int64_t i) { return uint32_t(((i % kLitTextureSize) + kLitTextureSize) % kLitTextureSize); };
+    int64_t uNear = 0, vNear = 0;
+    const int64_t ui = index(u, &uNear), vi = index(v, &vNear);
+    auto modulate = [&](uint32_t texel) {
+        uint32_t out = 0;
+        for (int c = 0; c < 4; ++c) {
+            const int shift = 24 - 8 * c;
+            const double value = std::clamp(diffuse[c] * double(texel >> shift & 0xFF) / 255.0, 0.0, 1.0);
+            out |= uint32_t(std::lround(value * 255.0)) << shift;
+        }
+        return out;
+    };
+    *colours = {modulate(LitTexel(wrap(ui), wrap(vi))), modulate(LitTexel(wrap(uNear), wrap(vi))),
+                modulate(LitTexel(wrap(ui), wrap(vNear))), modulate(LitTexel(wrap(uNear), wrap(vNear)))};
+    return true;
+}
+
+Mismatch CheckFrame(const LoadedRunFrame& frame, bool litTriangle) {
     Mismatch m;
     for (uint32_t y = 0; y < frame.height; ++y)
         for (uint32_t x = 0; x < frame.width; ++x) {
             const bool inPattern =
                 x >= kPatternX && x < kPatternX + kPatternSize && y >= kPatternY && y < kPatternY + kPatternSize;
             uint32_t expected = inPattern ? PatternPixel(x - kPatternX, y - kPatternY) : kClearColor;
+            std::array<uint32_t, 4> lit{};
             const bool inTriangle = !inPattern && TrianglePixel(x, y, &expected);
+            const bool inLit = !inPattern && !inTriangle && litTriangle && LitTrianglePixel(x, y, &lit);
+            if (inLit)
+                expected = lit[0];
             uint32_t found;
             std::memcpy(&found, frame.pixels.data() + (size_t(y) * frame.width + x) * 4, 4);
-            bool same = found == expected;
-            if (inTriangle) {
-                same = true;
+            auto near = [found](uint32_t want, uint32_t tolerance) {
                 for (int shift : {0, 8, 16, 24})
-                    same = same && uint32_t(std::abs(int(found >> shift & 0xFF) - int(expected >> shift & 0xFF))) <=
-                                       kInterpolatedTolerance;
-            }
+                    if (uint32_t(std::abs(int(found >> shift & 0xFF) - int(want >> shift & 0xFF))) > tolerance)
+                        return false;
+                return true;
+            };
+            bool same = found == expected;
+            if (inTriangle)
+                same = near(expected, kInterpolatedTolerance);
+            if (inLit)
+                same = std::any_of(lit.begin(), lit.end(), [&](uint32_t c) { return near(c, kLitTolerance); });
             if (!same && m.count++ == 0) {
                 m.x = x;
                 m.y = y;

@@ -2,6 +2,7 @@
 // controller shows, read from the adapter model as the controller scans it out.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -45,18 +46,53 @@ bool TrianglePixel(uint32_t x, uint32_t y, uint32_t* colour);
 // Channels of an interpolated colour may differ from Direct3D 9's by this many steps of 1/255.
 inline constexpr uint32_t kInterpolatedTolerance = 1;
 
+// The run's fixed-function triangle, drawn beside the shader one without shaders: positions in model space moved
+// by the world transform (view and projection the identity, w = 1), one directional light, and stage 0
+// modulating the lit diffuse colour with a point-sampled texture.
+struct LitVertex {
+    float x, y, z;
+    float nx, ny, nz;
+    float u, v;
+};
+// On the screen (800, 576), (896, 192), (992, 576): corners on whole pixels, so that every value is exact in
+// single precision and an edge through a pixel centre is decided by the fill rule alone.
+inline constexpr LitVertex kLitTriangle[3] = {{-0.1875f, -0.5f, 0.5f, 0.0f, 0.0f, -1.0f, 0.1f, 0.85f},
+                                              {0.0f, 0.5f, 0.5f, 0.0f, 0.6f, -0.8f, 0.3f, 0.1f},
+                                              {0.1875f, -0.5f, 0.5f, 0.6f, 0.0f, -0.8f, 0.9f, 0.85f}};
+inline constexpr float kLitWorldX = 0.75f; // the world transform: a move along x
+// The light (directional, diffuse only), the material (diffuse and ambient, alpha 1) and the ambient render state.
+inline constexpr float kLightDirection[3] = {0.0f, -0.6f, 0.8f};
+inline constexpr float kLightDiffuse[4] = {0.9f, 0.7f, 0.5f, 1.0f};
+inline constexpr float kMaterialDiffuse[4] = {1.0f, 0.9f, 0.8f, 1.0f};
+inline constexpr float kMaterialAmbient[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+inline constexpr uint32_t kAmbient = 0x00202020;
+// The texture: kLitTextureSize square, four quadrants of one colour each (A8R8G8B8).
+inline constexpr uint32_t kLitTextureSize = 8;
+inline constexpr uint32_t kLitQuadrants[4] = {0xFFF0F0F0, 0xFFF0C020, 0xFF40C0F0, 0xFFC060C0};
+inline uint32_t LitTexel(uint32_t x, uint32_t y) {
+    return kLitQuadrants[(y >= kLitTextureSize / 2 ? 2 : 0) + (x >= kLitTextureSize / 2 ? 1 : 0)];
+}
+// Direct3D 9's colour of pixel (x, y) of the fixed-function triangle (vertex lighting, the colours interpolated by
+// the centre's barycentric coordinates, the texel the centre's coordinates select, the two multiplied), or false
+// when the centre lies outside it. Where the centre's coordinates lie within a hair of a texel edge either texel is
+// Direct3D 9's: the colours with each are in *colours (all four equal where no edge is near).
+bool LitTrianglePixel(uint32_t x, uint32_t y, std::array<uint32_t, 4>* colours);
+// Channels of a lit and textured colour may differ from Direct3D 9's by this many steps of 1/255.
+inline constexpr uint32_t kLitTolerance = 1;
+
 // The frame the first display controller scans out for source 0, in the committed mode's size. A tiled scan-out
 // (its pitch word says so) is read tile by tile, as the controller does. Empty when nothing is committed or the
 // frame lies outside video memory.
 LoadedRunFrame ReadVisibleFrame(plat::dxgk::GpuScheduler& gpu);
 
-// How a frame differs from the expected picture: the clear colour everywhere but the checker and the triangle.
+// How a frame differs from the expected picture: the clear colour everywhere but the checker and the triangles
+// (the fixed-function one only when `litTriangle`).
 struct Mismatch {
     uint32_t count = 0;
     uint32_t x = 0, y = 0;
     uint32_t found = 0, expected = 0;
 };
-Mismatch CheckFrame(const LoadedRunFrame& frame);
+Mismatch CheckFrame(const LoadedRunFrame& frame, bool litTriangle);
 
 } // namespace loaded_run
 } // namespace orx_tools

@@ -103,12 +103,14 @@ bool Device::DestroyAll() {
         ok = funcs.pfnDeletePixelShader(handle, pixelShader) == S_OK && ok;
     if (vertexShader)
         ok = funcs.pfnDeleteVertexShaderFunc(handle, vertexShader) == S_OK && ok;
+    if (litDeclaration)
+        ok = funcs.pfnDeleteVertexShaderDecl(handle, litDeclaration) == S_OK && ok;
     if (declaration)
         ok = funcs.pfnDeleteVertexShaderDecl(handle, declaration) == S_OK && ok;
     for (auto it = resources.rbegin(); it != resources.rend(); ++it)
         ok = funcs.pfnDestroyResource(handle, *it) == S_OK && ok;
     resources.clear();
-    pixelShader = vertexShader = declaration = nullptr;
+    pixelShader = vertexShader = declaration = litDeclaration = nullptr;
     return ok;
 }
 
@@ -199,6 +201,110 @@ HRESULT BlitChecker(Device& d, D3DDDI_HANDLE checker, D3DDDI_HANDLE target) {
 HRESULT DrawTriangle(Device& d) {
     const D3DDDIARG_DRAWPRIMITIVE draw{kPrimitiveTriangleList, 0, 1};
     return d.funcs.pfnDrawPrimitive(d.handle, &draw, nullptr);
+}
+
+LitAnswers DrawLitTriangle(Device& d) {
+    // Published numbers: transform states, render states, texture-stage and sampler states and their values.
+    constexpr uint32_t kTsView = 2, kTsProjection = 3, kTsWorld = 256;
+    constexpr uint32_t kRsLighting = 137, kRsAmbient = 139, kRsColorVertex = 141, kRsSpecularEnable = 29;
+    constexpr uint32_t kTssColorOp = 1, kTssColorArg1 = 2, kTssColorArg2 = 3, kTssAlphaOp = 4, kTssAlphaArg1 = 5,
+                       kTssAlphaArg2 = 6, kTssTexCoordIndex = 11, kTssAddressU = 13, kTssAddressV = 14,
+                       kTssMagFilter = 16, kTssMinFilter = 17, kTssMipFilter = 18;
+    constexpr uint32_t kTopDisable = 1, kTopModulate = 4, kTaDiffuse = 0, kTaTexture = 2;
+    constexpr uint32_t kWrap = 1, kPoint = 1, kMipNone = 0, kLightDirectional = 3;
+    constexpr uint8_t kDeclTypeFloat2 = 1, kDeclUsageNormal = 3, kDeclUsageTexcoord = 5;
+
+    LitAnswers out;
+    HRESULT& hr = out.all;
+    auto check = [&hr](HRESULT r) {
+        if (hr == S_OK)
+            hr = r;
+    };
+    check(d.funcs.pfnSetVertexShaderFunc(d.handle, nullptr));
+    check(d.funcs.pfnSetPixelShader(d.handle, nullptr));
+    const D3DDDIVERTEXELEMENT elements[3] = {{0, 0, kDeclTypeFloat3, 0, kDeclUsagePosition, 0},
+                                             {0, 12, kDeclTypeFloat3, 0, kDeclUsageNormal, 0},
+                                             {0, 24, kDeclTypeFloat2, 0, kDeclUsageTexcoord, 0}};
+    D3DDDIARG_CREATEVERTEXSHADERDECL decl{3, nullptr};
+    check(d.funcs.pfnCreateVertexShaderDecl(d.handle, &decl, elements));
+    d.litDeclaration = decl.ShaderHandle;
+    if (d.litDeclaration)
+        check(d.funcs.pfnSetVertexShaderDecl(d.handle, d.litDeclaration));
+
+    HRESULT created = S_OK;
+    D3DDDI_HANDLE buffer = d.CreateResource("lit vertices", kFormatVertexData, D3DDDIPOOL_VIDEOMEMORY,
+                                            D3DDDI_RESOURCE_VERTEXBUFFER, sizeof kLitTriangle, 1, 0x7103, &created);
+    check(created);
+    const bool filled =
+        buffer && d.Fill(
+                      buffer, [](uint8_t* data, uint32_t) { std::memcpy(data, kLitTriangle, sizeof kLitTriangle); },
+                      &out.lockAnswers);
+    if (filled) {
+        const D3DDDIARG_SETSTREAMSOURCE stream{0, buffer, 0, sizeof(LitVertex)};
+        check(d.funcs.pfnSetStreamSource(d.handle, &stream));
+    }
+
+    auto transform = [&](uint32_t state, float moveX) {
+        D3DDDIARG_SETTRANSFORM t{state, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, moveX, 0, 0, 1}};
+        check(d.funcs.pfnSetTransform(d.handle, &t));
+    };
+    transform(kTsWorld, kLitWorldX);
+    transform(kTsView, 0.0f);
+    transform(kTsProjection, 0.0f);
+    D3DDDIARG_SETMATERIAL material{};
+    std::memcpy(material.Diffuse, kMaterialDiffuse, sizeof material.Diffuse);
+    std::memcpy(material.Ambient, kMaterialAmbient, sizeof material.Ambient);
+    check(d.funcs.pfnSetMaterial(d.handle, &material));
+    D3DDDIARG_CREATELIGHT light{0};
+    check(d.funcs.pfnCreateLight(d.handle, &light));
+    D3DDDI_LIGHT data{};
+    data.Type = kLightDirectional;
+    std::memcpy(data.Diffuse, kLightDiffuse, sizeof data.Diffuse);
+    std::memcpy(data.Direction, kLightDirection, sizeof data.Direction);
+    D3DDDIARG_SETLIGHT set{0, D3DDDI_LIGHT_DATA};
+    check(d.funcs.pfnSetLight(d.handle, &set, &data));
+    set.DataType = D3DDDI_LIGHT_ENABLE;
+    check(d.funcs.pfnSetLight(d.handle, &set, nullptr));
+    for (const auto& [state, value] : {std::pair{kRsLighting, 1u}, std::pair{kRsAmbient, kAmbient},
+                                       std::pair{kRsColorVertex, 0u}, std::pair{kRsSpecularEnable, 0u}}) {
+        const D3DDDIARG_RENDERSTATE rs{state, value};
+        check(d.funcs.pfnSetRenderState(d.handle, &rs));
+    }
+
+    D3DDDI_HANDLE texture =
+        d.CreateResource("lit texture", D3DDDIFMT_A8R8G8B8, D3DDDIPOOL_VIDEOMEMORY, D3DDDI_RESOURCE_TEXTURE,
+                         kLitTextureSize, kLitTextureSize, 0x7104, &created);
+    check(created);
+    std::string textureAnswers = "no texture";
+    const bool written = texture && d.Fill(
+                                        texture,
+                                        [](uint8_t* data, uint32_t pitch) {
+                                            for (uint32_t y = 0; y < kLitTextureSize; ++y)
+                                                for (uint32_t x = 0; x < kLitTextureSize; ++x) {
+                                                    const uint32_t v = LitTexel(x, y);
+                                                    std::memcpy(data + size_t(y) * pitch + x * 4, &v, 4);
+                                                }
+                                        },
+                                        &textureAnswers);
+    out.lockAnswers += "; texture " + textureAnswers;
+    if (written)
+        check(d.funcs.pfnSetTexture(d.handle, 0, texture));
+    const std::pair<uint32_t, uint32_t> stage0[] = {
+        {kTssColorOp, kTopModulate}, {kTssColorArg1, kTaTexture}, {kTssColorArg2, kTaDiffuse},
+        {kTssAlphaOp, kTopModulate}, {kTssAlphaArg1, kTaTexture}, {kTssAlphaArg2, kTaDiffuse},
+        {kTssTexCoordIndex, 0},      {kTssAddressU, kWrap},       {kTssAddressV, kWrap},
+        {kTssMagFilter, kPoint},     {kTssMinFilter, kPoint},     {kTssMipFilter, kMipNone}};
+    for (const auto& [state, value] : stage0) {
+        const D3DDDIARG_TEXTURESTAGESTATE tss{0, state, value};
+        check(d.funcs.pfnSetTextureStageState(d.handle, &tss));
+    }
+    const D3DDDIARG_TEXTURESTAGESTATE stage1{1, kTssColorOp, kTopDisable};
+    check(d.funcs.pfnSetTextureStageState(d.handle, &stage1));
+
+    const D3DDDIARG_DRAWPRIMITIVE draw{kPrimitiveTriangleList, 0, 1};
+    check(d.funcs.pfnDrawPrimitive(d.handle, &draw, nullptr));
+    out.ok = hr == S_OK && filled && written && d.litDeclaration;
+    return out;
 }
 
 // ---- the session

@@ -34,6 +34,7 @@ struct Device {
     D3DDDI_HANDLE handle = nullptr;
     std::vector<D3DDDI_HANDLE> resources;
     D3DDDI_HANDLE declaration = nullptr, vertexShader = nullptr, pixelShader = nullptr;
+    D3DDDI_HANDLE litDeclaration = nullptr; // the fixed-function triangle's
     const plat::runtime::KernelRuntime* runtime = nullptr;
     AllocationNames* names = nullptr;
 
@@ -70,6 +71,17 @@ struct CheckerAnswers {
 CheckerAnswers CreateChecker(Device& d);
 HRESULT BlitChecker(Device& d, D3DDDI_HANDLE checker, D3DDDI_HANDLE target); // to (100, 100)
 HRESULT DrawTriangle(Device& d);                                             // one triangle, a triangle list
+
+// The fixed-function triangle (loaded_run.h): the shaders unbound, its declaration (position, normal, one
+// coordinate set) and vertex buffer filled through a lock, the world, view and projection transforms, the light
+// and material, lighting on, the texture created, written through a lock and bound to stage 0 with MODULATE of
+// texture and diffuse and point sampling; then the draw. The shaders stay unbound after it.
+struct LitAnswers {
+    HRESULT all = S_OK; // the first failure of any call
+    std::string lockAnswers = "no buffer";
+    bool ok = false;
+};
+LitAnswers DrawLitTriangle(Device& d);
 
 // Render state ids and values the run and its benchmarks change.
 inline constexpr uint32_t kRenderStateZEnable = 7, kRenderStateCullMode = 22, kCullNone = 1, kCullCcw = 3;

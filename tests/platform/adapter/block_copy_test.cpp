@@ -1,6 +1,6 @@
 // The 2D engine's block copy: after the surface set-up registers, a continuation header and its triplets copy
-// blocks between those surfaces until the next packet header; a continuation after a full blit keeps that
-// blit's surfaces.
+// blocks between those surfaces until the next packet header; a continuation after a full blit and its
+// triplets keep that blit's surfaces.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -60,15 +60,24 @@ TEST_F(BlockCopyTest, TripletsAfterTheSetUpCopyUntilTheNextHeader) {
 
 TEST_F(BlockCopyTest, AContinuationAfterAFullBlitKeepsItsSurfaces) {
     const std::vector<uint32_t> before = memory;
-    // A full blit of one dword, then a continuation: both on the blit's surfaces, not the set-up registers'.
+    // A full blit of one dword, then a continuation with three triplets: all on the blit's surfaces, not the
+    // set-up registers' (written before the blit), until the next header.
     Feed({0x900C2008, kBus, kPitch8192, kBus, kPitch8192});
     Feed({0x44CC0348, kBus + 0x6000 * 4, kPitch8192, kBus + 0x200 * 4, kPitch8192, At(0), At(0), 0x00010001});
-    Feed({0x44CC0048, At(1), At(1), 0x00010001, At(3)});
+    Feed({0x44CC0048, At(1), At(1), 0x00010001, At(3), At(5), 0x00010002, At(2048 + 1), At(2048 + 2), 0x00010001,
+          0x90001D24, 0x77});
     std::vector<uint32_t> expect = before;
     expect[0x6000] = before[0x200];
     expect[0x6001] = before[0x201];
+    expect[0x6005] = before[0x203];
+    expect[0x6006] = before[0x204];
+    expect[0x6000 + 2048 + 2] = before[0x200 + 2048 + 1];
     EXPECT_EQ(memory, expect);
-    EXPECT_EQ(cp.UnknownWords(), 1u) << "no run after a plain continuation: the next word is not a triplet";
+    ASSERT_EQ(cp.SurfaceBlits().size(), 4u);
+    for (const auto& b : cp.SurfaceBlits())
+        EXPECT_TRUE(b.ok);
+    EXPECT_EQ(cp.EngineRegister(0x1D24), 0x77u) << "the header after the run decodes as a packet";
+    EXPECT_EQ(cp.UnknownWords(), 0u);
 }
 
 } // namespace

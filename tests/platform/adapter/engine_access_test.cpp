@@ -112,6 +112,13 @@ TEST_F(EngineAccessTest, AccessesPastTheBuffersAllocationAreRefusedAndReported) 
          kB - 16},
         {"progress write into B", {kProgressValue, kColour, kProgressAddress, kB | 1}, "progress write", kB},
         {"fetch of a buffer in B", {0x80000004, kB}, "fetch", kB},
+        // A continuation after a copy inside A, its first triplet inside A, its second reading B: every triplet
+        // is checked, not the first alone.
+        {"block copy's second triplet reading B",
+         {kCopy, kA, kPitch32, kA, kPitch32, Point(0, 0), Point(0, 1), Point(1, 1), kCopy & ~0x300u, Point(0, 2),
+          Point(0, 3), Point(1, 1), Point(0, kRows), Point(0, 4), Point(1, 1)},
+         "surface copy source",
+         kB},
     };
     for (auto mode : {CommandProcessor::Mode::Immediate, CommandProcessor::Mode::Stepped}) {
         for (const Row& r : rows) {
