@@ -3,7 +3,6 @@
 // draw paths to draw from.
 #include <cstring>
 
-#include "UserModeDX/ddi/ddi_services.h"
 #include "UserModeDX/draw/draw_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_services.h"
