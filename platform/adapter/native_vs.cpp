@@ -250,7 +250,7 @@ bool RunRecord(NativeMachine& m, const uint32_t* w, std::string* error) {
                 return false;
             for (uint32_t k = 0; k < 4; ++k)
                 if ((mask & (1u << k)) != 0)
-                    m.A0[k] = ToInt(std::nearbyint(a[k]));
+                    m.A0[k] = ToInt(std::floor(a[k] + 0.5f)); // halves up: see the header
             return true;
         case 27:
             if (!read(1))

@@ -12,7 +12,9 @@
 // Readings where the format leaves an operation's arithmetic open (Direct3D 9's meaning of the named operation):
 //  - named opcodes keep their Direct3D meaning (log is log2|x|, rsq is 1/sqrt|x|, and so on);
 //  - opcodes 6 to 9 (min, max, slt, sge) read sources 1 and 0 in that order: op(source 1, source 0);
-//  - opcode 26 (address load) rounds to nearest;
+//  - opcode 26 (address load) rounds to nearest, halves up (floor(x + 0.5)): the driver loads a floored
+//    address (vs_1_x `mov a0`, ARL) as x - 0.5 and relies on the load's rounding to make the floor, which is
+//    exact for every x only when halves go up (with halves to even, 3.0 - 0.5 would load 2);
 //  - opcode 27 (fraction) writes only x and y; a z or w it is asked to write becomes NaN;
 //  - opcodes 29 and 30 (sine, cosine) take the first selected component;
 //  - the scalar operations 10 to 13 (log, exp, rcp, rsq) are given a source whose four selectors name one

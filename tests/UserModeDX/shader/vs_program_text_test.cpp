@@ -526,22 +526,19 @@ struct TreePath {
 // as a draw loads them from the compile's DEF list, and give what the instruction definitions give. The native
 // exponent, logarithm and power approximations are held to a relative 1e-3 where an inexact instruction reached
 // the value, every other value to 1e-5. A program the compiler marks as one for the CPU is not run here (the
-// software path runs it). Programs with a negative relative offset or with two relative reads in one
-// instruction are left out: their native code is the same on the token path, and there too the native
-// interpreter does not give the element the text names (an open question of the interpreter's model or of the
-// address rewrites, outside the tree path).
+// software path runs it). Programs with a negative relative offset or two relative reads in one instruction
+// are included: their address reloads go through the driver's floored load.
 TEST_F(VsProgramTextTest, ProgramTreesCompileToNativeCodeThatComputesTheInstructionDefinitions) {
     TreePath tree;
     ops_.pfnFinalizeVertexShader = FinalizeVertexShader; // the packed DEF list the draw loads
-    uint32_t compared = 0, relative = 0, softwareOnly = 0;
+    uint32_t compared = 0, relative = 0, rewritten = 0, softwareOnly = 0;
     for (uint32_t seed = 1; seed <= 200; ++seed) {
         Generator generator(seed);
         MACHINE expected{};
         const std::string text = generator.Make(&expected);
         SCOPED_TRACE(text);
-        if (HasAddressRewrite(text))
-            continue;
         relative += text.find("arr[A0.x") != std::string::npos;
+        rewritten += HasAddressRewrite(text);
         SlotTokens().clear();
         const int32_t handle = static_cast<int32_t>(1 + seed % 30);
         ASSERT_EQ(Assemble(text, handle), ASM_RESULT_OK) << code_ << " " << error_;
@@ -582,6 +579,7 @@ TEST_F(VsProgramTextTest, ProgramTreesCompileToNativeCodeThatComputesTheInstruct
     }
     EXPECT_GT(compared, 100u);
     EXPECT_GT(relative, 10u);
+    EXPECT_GT(rewritten, 10u); // negative offsets and two relative reads on one line
     EXPECT_LT(softwareOnly, 20u);
 }
 
