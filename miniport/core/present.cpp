@@ -4,7 +4,8 @@
 //
 // Everything in the arguments is checked before the first word is written: the allocation list's entries must
 // have been opened for the presenting device, every rectangle must lie inside its allocation, and the room of
-// the DMA buffer and of the patch list is checked per packet.
+// the DMA buffer and of the patch list is checked per packet. A stretch or conversion the 3D engine cannot draw is
+// refused (STATUS_NOT_SUPPORTED): the 2D engine would copy it 1:1 and unconverted.
 #include "miniport/core/present.h"
 
 #include <algorithm>
@@ -203,10 +204,19 @@ bool IsBlitPair(ULONG a, ULONG b) {
     return (a == HW_FORMAT_X8R8G8B8 || a == HW_FORMAT_A8R8G8B8) && (b == HW_FORMAT_X8R8G8B8 || b == HW_FORMAT_A8R8G8B8);
 }
 
-// Whether a present between these allocations is drawn by the 3D engine (a stretch or a conversion it can
-// draw); *stretch says which.
-bool DrawnBy3D(const VIEW_EXTENSION* view, const DXGKARG_PRESENT* args, const DRIVER_ALLOCATION* source,
-               const DRIVER_ALLOCATION* destination, bool* stretch) {
+// How a blit between these allocations is drawn.
+enum class BlitPath {
+    Plain2D, // same size, and the same format or the two 32-bit RGB formats: the 2D engine copies it
+    Drawn3D, // a stretch or a conversion the 3D engine draws as a textured quad
+    // A stretch or conversion the 3D engine cannot draw (the source is not tiled or lies outside local and aperture
+    // memory, or the destination lies where the engine does not render): the 2D engine would copy it 1:1 and
+    // unconverted, a picture other than the one asked for, so it is refused.
+    NotDrawable,
+};
+
+// The path of a blit between these allocations; *stretch says whether it is a stretch.
+BlitPath PathOf(const VIEW_EXTENSION* view, const DXGKARG_PRESENT* args, const DRIVER_ALLOCATION* source,
+                const DRIVER_ALLOCATION* destination, bool* stretch) {
     const RECT& d = args->DstRect;
     const RECT& s = args->SrcRect;
     // The extents in 64 bits: the rectangles come from the caller and may span more than a LONG holds.
@@ -215,7 +225,7 @@ bool DrawnBy3D(const VIEW_EXTENSION* view, const DXGKARG_PRESENT* args, const DR
     const bool convert =
         !*stretch && source->HwFormat != destination->HwFormat && !IsBlitPair(source->HwFormat, destination->HwFormat);
     if (!*stretch && !convert)
-        return false;
+        return BlitPath::Plain2D;
     const ULONG local = view->LocalSegmentId, aperture = view->ApertureSegmentId;
     const ULONG srcSegment = SegmentOf(args->pAllocationList, DXGK_PRESENT_SOURCE_INDEX, source);
     const ULONG dstSegment = SegmentOf(args->pAllocationList, DXGK_PRESENT_DESTINATION_INDEX, destination);
@@ -224,7 +234,7 @@ bool DrawnBy3D(const VIEW_EXTENSION* view, const DXGKARG_PRESENT* args, const DR
     const bool dstOk =
         dstSegment == local || (family != CHIP_FAMILY_SECOND_BIOS &&
                                 (family != CHIP_FAMILY_FIRST_BIOS || (aperture != 0 && dstSegment == aperture)));
-    return srcOk && dstOk;
+    return srcOk && dstOk ? BlitPath::Drawn3D : BlitPath::NotDrawable;
 }
 
 bool HoldsSwizzleRange(const DRIVER_ALLOCATION* a) {
@@ -316,11 +326,15 @@ NTSTATUS BuildPresentBlt(DEVICE_NODE* device, DXGKARG_PRESENT* args) {
             return STATUS_INVALID_PARAMETER;
         begin = args->MultipassOffset;
         end = count - begin <= PRESENT_RECTS_PER_CALL ? count : begin + PRESENT_RECTS_PER_CALL;
-        if (!fill)
-            drawn3D = DrawnBy3D(view, args, source, destination, &stretch);
+        bool notDrawable = false;
+        if (!fill) {
+            const BlitPath path = PathOf(view, args, source, destination, &stretch);
+            notDrawable = path == BlitPath::NotDrawable;
+            drawn3D = path == BlitPath::Drawn3D;
+        }
         if (drawn3D && (!source->Width || !source->Height))
             return STATUS_GRAPHICS_UNSUPPORTED_SURFACE;
-        if (drawn3D && !InsideAllocation(args->SrcRect, source))
+        if ((drawn3D || notDrawable) && !InsideAllocation(args->SrcRect, source))
             return STATUS_INVALID_PARAMETER;
         for (ULONG i = begin; i < end; ++i) {
             const RECT r = args->SubRectCnt ? args->pDstSubRects[i] : args->DstRect;
@@ -328,7 +342,7 @@ NTSTATUS BuildPresentBlt(DEVICE_NODE* device, DXGKARG_PRESENT* args) {
                 continue;
             if (!InsideAllocation(r, destination))
                 return STATUS_INVALID_PARAMETER;
-            if (fill || drawn3D)
+            if (fill || drawn3D || notDrawable)
                 continue;
             // The source rectangle is the sub-rectangle moved by the offset between the two rectangles, worked
             // out wide: a destination rectangle far outside the surface must not wrap it back inside.
@@ -342,6 +356,9 @@ NTSTATUS BuildPresentBlt(DEVICE_NODE* device, DXGKARG_PRESENT* args) {
             if (!InsideAllocation(s, source))
                 return STATUS_INVALID_PARAMETER;
         }
+        // Arguments sound, but a picture the engines cannot draw: refused before a word is written.
+        if (notDrawable)
+            return STATUS_NOT_SUPPORTED;
         // A shadow presented to a shared primary whose memory the CPU sees through a swizzling range: nothing
         // is drawn.
         if (!fill && source->StandardType == STANDARD_TYPE_SHADOW &&

@@ -461,7 +461,9 @@ private:
     void RunDraw3D(const Draw& draw); // engine3d.cpp
     // The pixel side of a draw that was set up: the program per covered pixel, depth, and the writes to the target.
     using DrawTriangles = std::function<void(const raster::State&, raster::Stats*)>;
-    void RunPixels(const raster::State& setup, const DrawTriangles& drawAll, Draw3D* out); // engine3d.cpp
+    // `setsWritten[c]`: the components of coordinate set c the vertex program wrote at every vertex.
+    void RunPixels(const raster::State& setup, const DrawTriangles& drawAll, const uint8_t* setsWritten,
+                   Draw3D* out); // engine3d.cpp
     void EndDraw(Decoder& d);
     uint32_t RegisterOr(uint32_t reg, uint32_t value) const;
     void Arrive(uint32_t offset, uint32_t word);

@@ -209,10 +209,11 @@ void ToEngineOrder(const float rgba[4], float out[4]) {
     out[0] = rgba[2], out[1] = rgba[1], out[2] = rgba[0], out[3] = rgba[3];
 }
 
-// A texel of `unit` at (u, v), in the engine's channel order.
-void FetchTexel(const PixelContext& c, uint32_t unit, float u, float v, float out[4]) {
+// A texel of `unit` at (u, v), in the engine's channel order; `gradient` the coordinate's derivatives, or null.
+void FetchTexel(const PixelContext& c, uint32_t unit, float u, float v, const raster::Gradient* gradient,
+                float out[4]) {
     float rgba[4];
-    raster::Sample(c.units[unit].image, c.units[unit].sampler, u, v, rgba);
+    raster::SampleLevels(c.units[unit].texture, c.units[unit].sampler, u, v, gradient, rgba);
     ToEngineOrder(rgba, out);
 }
 
@@ -245,10 +246,16 @@ bool ShadePixel(void* context, const raster::PixelIn& in, float rgba[4]) {
             continue;
         const tex3d::Descriptor& d = c.descriptors[k];
         const float* set = in.varying[kFirstCoordinateVarying + d.coordinateSet];
-        if (d.deliversCoordinate)
+        if (d.deliversCoordinate) {
             ToEngineOrder(set, s.texture[k]);
-        else
-            FetchTexel(c, d.unit, set[0], set[1], s.texture[k]);
+        } else if (in.ddx != nullptr && in.ddy != nullptr) {
+            const float* dx = in.ddx[kFirstCoordinateVarying + d.coordinateSet];
+            const float* dy = in.ddy[kFirstCoordinateVarying + d.coordinateSet];
+            const raster::Gradient g{dx[0], dx[1], dy[0], dy[1]};
+            FetchTexel(c, d.unit, set[0], set[1], &g, s.texture[k]);
+        } else {
+            FetchTexel(c, d.unit, set[0], set[1], nullptr, s.texture[k]);
+        }
     }
     for (uint32_t p = 0; p < c.phaseCount; ++p) {
         if (p > 0) {
@@ -263,7 +270,7 @@ bool ShadePixel(void* context, const raster::PixelIn& in, float rgba[4]) {
                 } else {
                     // The coordinates: u in the R channel, v in G.
                     const tex3d::Descriptor& d = c.descriptors[tex3d::kCoordinateDescriptors + n];
-                    FetchTexel(c, d.unit, s.fetch[n][2], s.fetch[n][1], r);
+                    FetchTexel(c, d.unit, s.fetch[n][2], s.fetch[n][1], nullptr, r);
                 }
             }
             for (auto& t : s.temp)
@@ -400,6 +407,10 @@ void CommandProcessor::RunDraw3D(const Draw& draw) {
     std::vector<float> pointSizes(type == kPointList ? indices.size() : 0, kDefaultPointSize);
     nvs::Outputs result;
     std::string error;
+    // The components of each coordinate set the program wrote at every vertex: a set it leaves unwritten holds no
+    // coordinate, and sampling it would draw a plausible picture of one texel.
+    uint8_t setsWritten[kMaxCoordinateSets];
+    std::fill_n(setsWritten, kMaxCoordinateSets, uint8_t{0xF});
     for (size_t v = 0; v < indices.size(); ++v) {
         const uint32_t index = indices[v];
         uint32_t input = 0;
@@ -474,8 +485,10 @@ void CommandProcessor::RunDraw3D(const Draw& draw) {
         if (type == kPointList && (outputWord & kOutputPointSize))
             pointSizes[v] = result.Register[kPointSizeOutput][0];
         static_assert(kCoordinateRegisterEach, "packed coordinate registers are not modelled");
-        for (uint32_t c = 0; c < coordinateSets; ++c)
+        for (uint32_t c = 0; c < coordinateSets; ++c) {
             std::copy_n(result.Register[nextOutput + c].begin(), 4, rv.varying[kFirstCoordinateVarying + c]);
+            setsWritten[c] &= result.RegisterMask[nextOutput + c];
+        }
         if (outputWord & kOutputFog)
             rv.varying[kFogVarying][0] = result.Register[nextOutput][0];
     }
@@ -527,11 +540,12 @@ void CommandProcessor::RunDraw3D(const Draw& draw) {
     out.culled = stats.culled;
     out.covered = stats.covered;
     if (stats.covered != 0)
-        RunPixels(state, drawAll, &out);
+        RunPixels(state, drawAll, setsWritten, &out);
     AppendToLog(draws3D_, out, draws3DDropped_);
 }
 
-void CommandProcessor::RunPixels(const raster::State& setup, const DrawTriangles& drawAll, Draw3D* out) {
+void CommandProcessor::RunPixels(const raster::State& setup, const DrawTriangles& drawAll, const uint8_t* setsWritten,
+                                 Draw3D* out) {
     raster::State state = setup;
     auto refuse = [&](const char* why, uint32_t detail) {
         out->pixelsRefused = why;
@@ -615,6 +629,9 @@ void CommandProcessor::RunPixels(const raster::State& setup, const DrawTriangles
         const tex3d::Descriptor& d = context.descriptors[k];
         if (d.coordinateSet >= coordinateSets)
             return refuse("texture coordinate set not output by the vertex program", d.coordinateSet);
+        const uint8_t needed = static_cast<uint8_t>((1u << d.components) - 1);
+        if ((setsWritten[d.coordinateSet] & needed) != needed)
+            return refuse("texture coordinate set not written by the vertex program", d.coordinateSet);
         if (!d.deliversCoordinate)
             unitsUsed |= 1u << d.unit;
     }
@@ -636,8 +653,22 @@ void CommandProcessor::RunPixels(const raster::State& setup, const DrawTriangles
         Access access(*this, "texture fetch", unit.aperture ? Space::Aperture : Space::Local, unit.address);
         if (!access.Ok(0, unit.extent) || host == nullptr || unit.extent > room)
             return refuse("texture outside its allocation", u);
-        unit.image.base = host;
-        unit.image.bytes = unit.extent;
+        for (uint32_t i = 0; i < unit.texture.levels; ++i) {
+            unit.texture.level[i].base = host + unit.levelOffset[i];
+            unit.texture.level[i].bytes = unit.extent - unit.levelOffset[i];
+        }
+    }
+    // A unit that chooses its level (or its filter) by the level of detail needs the coordinate's derivatives:
+    // the rasteriser gives them for the interpolated coordinate sets only, not for coordinates a phase computes.
+    for (uint32_t n = 0; n < nps::kFetchSlots; ++n) {
+        const uint32_t u = context.descriptors[tex3d::kCoordinateDescriptors + n].unit;
+        if ((context.slotFetches >> n & 1) && context.units[u].needsGradient)
+            return refuse("level of detail of a computed texture coordinate not chosen", u);
+    }
+    for (uint32_t k = 0; k < tex3d::kCoordinateDescriptors; ++k) {
+        const tex3d::Descriptor& d = context.descriptors[k];
+        if ((context.coordinateReads >> k & 1) && !d.deliversCoordinate && context.units[d.unit].needsGradient)
+            state.gradients = true;
     }
 
     // The render target.

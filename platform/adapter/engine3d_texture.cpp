@@ -1,6 +1,8 @@
 // The texture units and coordinate descriptors of the 3D engine (see engine3d_texture.h).
 #include "platform/adapter/engine3d_texture.h"
 
+#include <algorithm>
+
 namespace plat::adapter::tex3d {
 namespace {
 
@@ -11,7 +13,9 @@ constexpr uint32_t kApertureBit = 1u << 31;
 constexpr uint32_t kMagShift = 0, kMinShift = 3, kFilterMask = 0x7;
 constexpr uint32_t kMipmapping = 1u << 6;
 constexpr uint32_t kVShift = 20, kUShift = 22, kAddressCodeMask = 0x3;
-constexpr uint32_t kLevelsShift = 24, kLevelsMask = 0xF;
+constexpr uint32_t kLevelsShift = 24, kLevelsMask = 0xF, kFinestShift = 28;
+constexpr uint32_t kBiasShift = 7, kBiasBits = 9;
+constexpr float kBiasUnit = 1.0f / 32.0f;
 constexpr uint32_t kDescriptorSetMask = 0x7, kDescriptorCountShift = 3, kDescriptorCountMask = 0x3;
 constexpr uint32_t kDescriptorUnitShift = 9, kDescriptorUnitMask = 0xF, kDescriptorDirect = 1u << 13;
 // A texture level's rows hold `width` texels: the level pitch of the drivers' textures (width x bytes per texel),
@@ -31,8 +35,12 @@ constexpr FormatRow kFormats[] = {
     {0x24, raster::Format::Dxt3},     {0x26, raster::Format::Dxt5},
 };
 
-// Filter codes of both forms (without and with a linear mip filter): 0 and 2 point, 1, 3 and 7 linear at the
-// first level. Anisotropic (4, 6) and the cubic kernels (5) are not executed.
+// Filter codes of both forms (without and with a linear mip filter): 0 and 2 point, 1, 3 and 7 linear. The codes
+// 2, 3 and 7 are those of the trilinear form, which the drivers write with a linear mip filter. Anisotropic (4, 6)
+// and the cubic kernels (5) are not executed.
+bool TrilinearForm(uint32_t code) {
+    return code == 2 || code == 3 || code == 7;
+}
 bool FilterOf(uint32_t code, raster::Filter* out) {
     switch (code) {
         case 0:
@@ -68,6 +76,57 @@ uint32_t TexturePitch(raster::Format format, uint32_t width) {
     return width * unit;
 }
 
+namespace {
+
+uint32_t BitsPerTexel(raster::Format format) {
+    switch (format) {
+        case raster::Format::Dxt1:
+            return 4;
+        case raster::Format::Dxt3:
+        case raster::Format::Dxt5:
+            return 8;
+        default:
+            return raster::BytesPerPixel(format) * 8;
+    }
+}
+
+uint32_t CeilLog2(uint32_t v) {
+    uint32_t n = 0;
+    while (n < 32 && (uint64_t{1} << n) < v)
+        ++n;
+    return n;
+}
+
+uint32_t FloorLog2(uint32_t v) {
+    uint32_t n = 0;
+    while (v > 1) {
+        v >>= 1;
+        ++n;
+    }
+    return n;
+}
+
+} // namespace
+
+uint64_t LevelOffset(raster::Format format, uint32_t width, uint32_t height, uint32_t levels, uint32_t level) {
+    if (levels <= 1 || level == 0)
+        return 0;
+    const uint32_t bits = BitsPerTexel(format);
+    // The placement block: 16 texels wide at 4 and 8 bits, else 8; 16 rows at 4 bits, else 8.
+    const uint32_t blockWidth = (bits == 4 || bits == 8) ? 16 : 8, blockRows = bits == 4 ? 16 : 8;
+    // Levels below the block alignment share the place of the first of them.
+    const uint32_t alignment = FloorLog2((bits == 4 || bits == 8) ? 8 : 4);
+    const uint32_t chain = FloorLog2(std::max({width, height, 1u})) + 1;
+    level = std::min(level, std::max(alignment + 1, chain) - alignment);
+    const int32_t across =
+        static_cast<int32_t>(std::max(CeilLog2(width), FloorLog2(blockWidth)) - FloorLog2(blockWidth));
+    const int32_t down = static_cast<int32_t>(std::max(CeilLog2(height), FloorLog2(blockRows)) - FloorLog2(blockRows));
+    uint64_t blocks = 0;
+    for (int32_t i = 0; i < static_cast<int32_t>(level) && i < 32; ++i)
+        blocks += (uint64_t{1} << std::max(across - i, 0)) * (uint64_t{1} << std::max(down - i, 0));
+    return blocks * blockWidth * blockRows * bits / 8;
+}
+
 uint64_t TextureExtent(raster::Format format, uint32_t width, uint32_t height) {
     const uint32_t unit = raster::BytesPerPixel(format);
     if (width == 0 || height == 0)
@@ -98,21 +157,24 @@ const char* DecodeUnit(const UnitWords& words, Unit* out, uint32_t* detail) {
         *detail = words.size;
         return "texture of no texels";
     }
-    if ((words.sampler & kMipmapping) && (words.sampler >> kLevelsShift & kLevelsMask) != 0) {
-        *detail = words.sampler;
-        return "mipmapped sampling is not executed";
-    }
-    const uint32_t mag = words.sampler >> kMagShift & kFilterMask, min = words.sampler >> kMinShift & kFilterMask;
+    const uint32_t magCode = words.sampler >> kMagShift & kFilterMask,
+                   minCode = words.sampler >> kMinShift & kFilterMask;
     raster::Filter magFilter, minFilter;
-    if (!FilterOf(mag, &magFilter) || !FilterOf(min, &minFilter)) {
+    if (!FilterOf(magCode, &magFilter) || !FilterOf(minCode, &minFilter)) {
         *detail = words.sampler;
         return "texture filter not executed";
     }
-    // With one level the choice between the two filters depends on the pixel's footprint in texels, which the
-    // model does not compute: it samples only when both filters agree.
-    if (magFilter != minFilter) {
+    // The mip filter: none without the mipmapping bit; linear in the trilinear form, else point.
+    raster::MipFilter mip = raster::MipFilter::None;
+    uint32_t levels = 1;
+    if (words.sampler & kMipmapping) {
+        mip = TrilinearForm(minCode) ? raster::MipFilter::Linear : raster::MipFilter::Point;
+        levels = (words.sampler >> kLevelsShift & kLevelsMask) + 1;
+    }
+    const uint32_t chain = FloorLog2(std::max(width, height)) + 1;
+    if (levels > chain) {
         *detail = words.sampler;
-        return "texture minification and magnification filters differ";
+        return "more mip levels than the texture's size has";
     }
     raster::Address u, v;
     if (!AddressOf(words.sampler >> kUShift & kAddressCodeMask, &u) ||
@@ -127,18 +189,29 @@ const char* DecodeUnit(const UnitWords& words, Unit* out, uint32_t* detail) {
     }
     out->address = static_cast<uint32_t>(address);
     out->aperture = (words.size & kApertureBit) != 0;
-    out->image.width = width;
-    out->image.height = height;
-    out->image.format = row->format;
-    if (raster::BytesPerPixel(row->format) == 0) {
-        *detail = code;
-        return "compressed texture layout not modelled";
+    out->texture.levels = levels;
+    for (uint32_t i = 0; i < levels; ++i) {
+        raster::Image& level = out->texture.level[i];
+        level.width = std::max(width >> i, 1u);
+        level.height = std::max(height >> i, 1u);
+        level.format = row->format;
+        level.pitch = TexturePitch(row->format, level.width);
+        out->levelOffset[i] = LevelOffset(row->format, width, height, levels, i);
+        out->extent =
+            std::max(out->extent, out->levelOffset[i] + TextureExtent(row->format, level.width, level.height));
     }
-    out->image.pitch = TexturePitch(row->format, width);
-    out->extent = TextureExtent(row->format, width, height);
     out->sampler.filter = magFilter;
+    out->sampler.minFilter = minFilter;
+    out->sampler.mip = mip;
     out->sampler.u = u;
     out->sampler.v = v;
+    // The bias: a 9-bit two's complement number of 1/32 levels.
+    const uint32_t biasField = words.sampler >> kBiasShift & ((1u << kBiasBits) - 1);
+    const int32_t bias = biasField >= (1u << (kBiasBits - 1)) ? static_cast<int32_t>(biasField) - (1 << kBiasBits)
+                                                              : static_cast<int32_t>(biasField);
+    out->sampler.lodBias = static_cast<float>(bias) * kBiasUnit;
+    out->sampler.finestLevel = mip == raster::MipFilter::None ? 0 : words.sampler >> kFinestShift;
+    out->needsGradient = levels > 1 || magFilter != minFilter;
     return nullptr;
 }
 

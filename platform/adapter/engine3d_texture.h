@@ -5,9 +5,10 @@
 //   word 0   bits 0-5 the unit format code, bits 6-31 the surface address / 128
 //   word 1   bits 0-11 width, 12-23 height, 28-29 the texture type (0 two-dimensional, 1 volume, 3 cube), bit 31 the
 //            surface lives in the aperture
-//   word 2   the sampler word: bits 0-2 magnification and 3-5 minification filter code, bit 6 mipmapping, 20-21 the
-//            V and 22-23 the U address code (0 wrap, 1 mirror, 2 clamp, 3 mirror once), 24-27 the texture's
-//            highest mip level
+//   word 2   the sampler word: bits 0-2 magnification and 3-5 minification filter code, bit 6 mipmapping, 7-15 the
+//            level-of-detail bias (two's complement, 1/32 units), 20-21 the V and 22-23 the U address code (0 wrap,
+//            1 mirror, 2 clamp, 3 mirror once), 24-27 the texture's highest mip level, 28-31 the sampler's
+//            D3DSAMP_MAXMIPLEVEL (the largest level it may use)
 //   word 3   the border word (not read: border addressing reaches the engine as clamp, the drivers emulate the
 //            border colour in the pixel program)
 // Texture-coordinate descriptor k is the 16-bit half k % 2 of register 0x2280 + 4 (k / 2): bits 0-2 the
@@ -31,20 +32,31 @@ struct UnitWords {
     uint32_t address = 0, size = 0, sampler = 0, border = 0;
 };
 
-// A unit as the engine samples it. `image.base` is left null: the caller locates the memory.
+// A unit as the engine samples it. The levels' `base` is left null: the caller locates the memory, level i at
+// `levelOffset[i]` bytes from `address`.
 struct Unit {
-    uint32_t address = 0; // bus address of texel (0, 0)
+    uint32_t address = 0; // bus address of texel (0, 0) of level 0
     bool aperture = false;
-    uint64_t extent = 0; // bytes from `address` the texels span
-    raster::Image image;
+    uint64_t extent = 0; // bytes from `address` the texels of every level span
+    uint64_t levelOffset[raster::kMaxLevels] = {};
+    raster::Texture texture;
     raster::Sampler sampler;
+    // The unit chooses among levels or between its two filters by the level of detail, which needs the
+    // coordinate's screen-space derivatives.
+    bool needsGradient = false;
 };
 
 // Decodes a unit's words. Returns nullptr, or why the engine does not sample the unit (an unknown format code, a
-// compressed format, a volume or cube texture, a mip chain, a filter or address mode the model does not execute);
-// *detail then holds the field. A texture is read untiled, its rows `width` texels apart (TexturePitch); the
-// layout of the block-compressed formats in the drivers' textures is not modelled (refused).
+// volume or cube texture, a filter or address mode the model does not execute); *detail then holds the field.
+// A texture is read untiled, each level's rows `width` texels (or a row of 4 x 4 blocks) apart (TexturePitch),
+// its levels placed by LevelOffset.
 const char* DecodeUnit(const UnitWords& words, Unit* out, uint32_t* detail);
+
+// The byte offset of mip level `level` from level 0 in a texture of `levels` levels, as the user-mode driver
+// places its mip chains: each level in whole placement blocks of 8 x 8 texels (16 x 8 at 8 bits a texel, 16 x 16
+// at 4), every level at least one block, levels below the block alignment (4 texels, 8 at 4 and 8 bits) sharing
+// the place of the first such level.
+uint64_t LevelOffset(raster::Format format, uint32_t width, uint32_t height, uint32_t levels, uint32_t level);
 
 struct Descriptor {
     uint32_t coordinateSet = 0;

@@ -260,6 +260,43 @@ bool Sample(const Image& image, const Sampler& s, float u, float v, float rgba[4
     return ok;
 }
 
+float LevelOfDetail(const Texture& t, const Sampler& s, const Gradient* g) {
+    if (g == nullptr || t.levels == 0)
+        return s.lodBias;
+    const double w = t.level[0].width, h = t.level[0].height;
+    const double x = std::hypot(g->dudx * w, g->dvdx * h), y = std::hypot(g->dudy * w, g->dvdy * h);
+    const double rho = std::max(x, y);
+    if (!(rho > 0.0) || !std::isfinite(rho))
+        return rho > 0.0 ? static_cast<float>(kMaxLevels) : -static_cast<float>(kMaxLevels); // inf or 0 / NaN
+    return static_cast<float>(std::log2(rho)) + s.lodBias;
+}
+
+bool SampleLevels(const Texture& t, const Sampler& s, float u, float v, const Gradient* g, float rgba[4]) {
+    rgba[0] = rgba[1] = rgba[2] = rgba[3] = 0.0f;
+    if (t.levels == 0 || t.levels > kMaxLevels)
+        return false;
+    const float lod = LevelOfDetail(t, s, g);
+    Sampler one = s;
+    one.filter = lod <= 0.0f ? s.filter : s.minFilter;
+    const float finest = static_cast<float>(std::min(s.finestLevel, t.levels - 1));
+    const float coarsest = static_cast<float>(t.levels - 1);
+    if (s.mip == MipFilter::None)
+        return Sample(t.level[static_cast<uint32_t>(finest)], one, u, v, rgba);
+    const float d = std::clamp(lod, finest, coarsest);
+    if (s.mip == MipFilter::Point)
+        return Sample(t.level[static_cast<uint32_t>(std::floor(d + 0.5f))], one, u, v, rgba);
+    const auto l0 = static_cast<uint32_t>(std::floor(d));
+    const float f = d - static_cast<float>(l0);
+    bool ok = Sample(t.level[l0], one, u, v, rgba);
+    if (f > 0.0f && l0 + 1 < t.levels) {
+        float second[4];
+        ok = Sample(t.level[l0 + 1], one, u, v, second) && ok;
+        for (int k = 0; k < 4; ++k)
+            rgba[k] = rgba[k] * (1.0f - f) + second[k] * f;
+    }
+    return ok;
+}
+
 namespace {
 
 struct Fixed {
@@ -368,7 +405,8 @@ uint32_t ChannelBits(Format f, int k) {
     }
 }
 
-void ShadePixel(const State& s, int32_t px, int32_t py, float depthZ, const float (*varying)[4], Stats* stats) {
+void ShadePixel(const State& s, int32_t px, int32_t py, float depthZ, const float (*varying)[4], Stats* stats,
+                const float (*ddx)[4] = nullptr, const float (*ddy)[4] = nullptr) {
     ++stats->covered;
     if (s.target.base == nullptr)
         return; // coverage only
@@ -397,7 +435,7 @@ void ShadePixel(const State& s, int32_t px, int32_t py, float depthZ, const floa
             return;
     }
     float colour[4] = {0, 0, 0, 1};
-    if (s.shader && !s.shader(s.shaderContext, PixelIn{px, py, varying}, colour))
+    if (s.shader && !s.shader(s.shaderContext, PixelIn{px, py, varying, ddx, ddy}, colour))
         return; // discarded
     if (s.alphaTest && !Passes(s.alphaFunc, ToChannel(colour[3], 8), s.alphaRef & 0xFF))
         return;
@@ -510,7 +548,19 @@ void DrawTriangle(const State& s, const Vertex& a, const Vertex& b, const Vertex
     const bool inclusive[3] = {CoversOnEdge(q[1], q[2]), CoversOnEdge(q[2], q[0]), CoversOnEdge(q[0], q[1])};
     const uint32_t nv = std::min(s.varyings, kMaxVaryings);
     float varying[kMaxVaryings][4];
+    float ddx[kMaxVaryings][4] = {}, ddy[kMaxVaryings][4] = {};
     const double inverseArea = 1.0 / static_cast<double>(area);
+    // The barycentric weights' change per pixel along x and y (each weight is its edge function over the area):
+    // constant over the triangle; the varyings' derivatives follow from them per pixel (perspective-correct).
+    double dldx[3], dldy[3];
+    for (int i = 0; i < 3; ++i) {
+        const Fixed& from = q[(i + 1) % 3];
+        const Fixed& to = q[(i + 2) % 3];
+        dldx[i] = -static_cast<double>(to.y - from.y) * kSubpixel * inverseArea;
+        dldy[i] = static_cast<double>(to.x - from.x) * kSubpixel * inverseArea;
+    }
+    const double drhwdx = dldx[0] * w[0]->rhw + dldx[1] * w[1]->rhw + dldx[2] * w[2]->rhw;
+    const double drhwdy = dldy[0] * w[0]->rhw + dldy[1] * w[1]->rhw + dldy[2] * w[2]->rhw;
     for (int64_t y = y0; y <= y1; ++y) {
         for (int64_t x = x0; x <= x1; ++x) {
             const int64_t sx = x << kSubpixelBits, sy = y << kSubpixelBits;
@@ -534,12 +584,21 @@ void DrawTriangle(const State& s, const Vertex& a, const Vertex& b, const Vertex
                         varying[n][k] = a.varying[n][k];
                         continue;
                     }
-                    const double over = l[0] * w[0]->varying[n][k] * w[0]->rhw +
-                                        l[1] * w[1]->varying[n][k] * w[1]->rhw + l[2] * w[2]->varying[n][k] * w[2]->rhw;
+                    const double a0 = w[0]->varying[n][k] * w[0]->rhw, a1 = w[1]->varying[n][k] * w[1]->rhw,
+                                 a2 = w[2]->varying[n][k] * w[2]->rhw;
+                    const double over = l[0] * a0 + l[1] * a1 + l[2] * a2;
                     varying[n][k] = rhw != 0.0 ? static_cast<float>(over / rhw) : 0.0f;
+                    if (s.gradients && rhw != 0.0) {
+                        // d(over / rhw) = (d over x rhw - over x d rhw) / rhw^2
+                        const double doverdx = dldx[0] * a0 + dldx[1] * a1 + dldx[2] * a2;
+                        const double doverdy = dldy[0] * a0 + dldy[1] * a1 + dldy[2] * a2;
+                        ddx[n][k] = static_cast<float>((doverdx * rhw - over * drhwdx) / (rhw * rhw));
+                        ddy[n][k] = static_cast<float>((doverdy * rhw - over * drhwdy) / (rhw * rhw));
+                    }
                 }
             }
-            ShadePixel(s, static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<float>(z), varying, stats);
+            ShadePixel(s, static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<float>(z), varying, stats,
+                       s.gradients ? ddx : nullptr, s.gradients ? ddy : nullptr);
         }
     }
 }

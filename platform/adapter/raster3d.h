@@ -70,13 +70,40 @@ struct Image {
     uint32_t width = 0, height = 0;
     Format format = Format::A8R8G8B8;
 };
+// D3DTEXTUREFILTERTYPE of D3DSAMP_MIPFILTER: none, point or linear between two levels.
+enum class MipFilter : uint8_t { None, Point, Linear };
 struct Sampler {
-    Filter filter = Filter::Point;
+    Filter filter = Filter::Point; // magnification (and, in Sample, the one filter)
     Address u = Address::Wrap, v = Address::Wrap;
     uint32_t border = 0; // A8R8G8B8
+    // Minification and the mip levels (SampleLevels).
+    Filter minFilter = Filter::Point;
+    MipFilter mip = MipFilter::None;
+    float lodBias = 0.0f;     // D3DSAMP_MIPMAPLODBIAS
+    uint32_t finestLevel = 0; // D3DSAMP_MAXMIPLEVEL: the largest level the sampler may use
 };
 // Samples the image at (u, v); false when a texel it needs lies outside the image's bytes (the result is then 0).
 bool Sample(const Image& image, const Sampler& sampler, float u, float v, float rgba[4]);
+
+// A texture of one or more mip levels; level i is max(1, width >> i) x max(1, height >> i) texels.
+inline constexpr uint32_t kMaxLevels = 13; // 4096 x 4096 down to 1 x 1
+struct Texture {
+    Image level[kMaxLevels];
+    uint32_t levels = 1;
+};
+// The screen-space derivatives of a texture coordinate: du/dx, dv/dx, du/dy, dv/dy.
+struct Gradient {
+    float dudx = 0, dvdx = 0, dudy = 0, dvdy = 0;
+};
+// Direct3D 9's level of detail: log2 of the larger of the two screen axes' footprints in level-0 texels, plus the
+// sampler's bias. Without a gradient (lines, points, coordinates the pixel program computed) it is the bias.
+float LevelOfDetail(const Texture& texture, const Sampler& sampler, const Gradient* gradient);
+// Samples a texture at (u, v) by Direct3D 9's rules: the magnification filter where the level of detail is 0 or
+// less, else the minification filter; no mip filter samples the finest level the sampler may use, point the level
+// nearest the level of detail (floor(lod + 1/2)), linear mixes the two levels around it; the level of detail is
+// clamped to [finestLevel, levels - 1]. False when a texel it needs lies outside a level's bytes.
+bool SampleLevels(const Texture& texture, const Sampler& sampler, float u, float v, const Gradient* gradient,
+                  float rgba[4]);
 
 // A vertex after the vertex program and the viewport: screen position, depth in [0, 1], 1/w, and the varyings
 // as plain values (not yet divided by w).
@@ -90,6 +117,10 @@ struct Vertex {
 struct PixelIn {
     int32_t x, y;
     const float (*varying)[4];
+    // The varyings' screen-space derivatives along x and y, when the state asks for them (State::gradients) and
+    // the primitive is a triangle; null otherwise.
+    const float (*ddx)[4] = nullptr;
+    const float (*ddy)[4] = nullptr;
 };
 using PixelShader = bool (*)(void* context, const PixelIn& in, float rgba[4]);
 
@@ -114,6 +145,7 @@ struct State {
     uint32_t flatVaryings = 0;         // bit n: varying n takes the first vertex's value
     PixelShader shader = nullptr;
     void* shaderContext = nullptr;
+    bool gradients = false; // hand the shader each varying's derivatives (PixelIn::ddx, ddy)
     // The most pixel positions the triangles of one Stats may examine (their bounding boxes inside the target and
     // the scissor); a triangle that would pass it is not drawn and sets Stats::overBudget. 0: no limit.
     uint64_t maxVisits = 0;

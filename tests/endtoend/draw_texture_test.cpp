@@ -12,12 +12,14 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "platform/runtime/d3dddi_devicefuncs.h"
 #include "platform/runtime/d3dddi_resource.h"
 #include "support/ps_token_builder.h"
+#include "support/s3tc_reference.h"
 #include "support/shader_token_builder.h"
 #include "support/texture_sampling.h"
 #include "tools/lib/loaded_run.h"
@@ -158,6 +160,57 @@ protected:
         return ps.ShaderHandle;
     }
 
+    // A texture of `levels` mip levels (level i: max(1, size >> i) square) whose level i `write` fills through a
+    // lock of that sub-resource; null when a call failed.
+    D3DDDI_HANDLE MakeTexture(uint32_t format, uint32_t size, uint32_t levels, uintptr_t runtimeHandle,
+                              const std::function<void(uint32_t level, uint8_t* data, uint32_t pitch)>& write) {
+        auto& d = session_->Driver();
+        std::vector<D3DDDI_SURFACEINFO> surfaces;
+        for (uint32_t i = 0; i < levels; ++i)
+            surfaces.push_back({std::max(size >> i, 1u), std::max(size >> i, 1u), 1, nullptr, 0, 0});
+        D3DDDIARG_CREATERESOURCE create{};
+        create.Format = format;
+        create.Pool = D3DDDIPOOL_VIDEOMEMORY;
+        create.pSurfList = surfaces.data();
+        create.SurfCount = levels;
+        create.MipLevels = levels;
+        create.Flags = D3DDDI_RESOURCE_TEXTURE;
+        create.hResource = reinterpret_cast<D3DDDI_HANDLE>(runtimeHandle);
+        EXPECT_EQ(d.funcs.pfnCreateResource(d.handle, &create), S_OK);
+        if (create.hResource == reinterpret_cast<D3DDDI_HANDLE>(runtimeHandle))
+            return nullptr;
+        d.resources.push_back(create.hResource);
+        for (uint32_t i = 0; i < levels; ++i) {
+            D3DDDIARG_LOCK lock{};
+            lock.hResource = create.hResource;
+            lock.SubResourceIndex = i;
+            EXPECT_EQ(d.funcs.pfnLock(d.handle, &lock), S_OK);
+            if (!lock.pSurfData)
+                return nullptr;
+            write(i, static_cast<uint8_t*>(lock.pSurfData), lock.Pitch);
+            const D3DDDIARG_UNLOCK unlock{create.hResource, i, 0};
+            EXPECT_EQ(d.funcs.pfnUnlock(d.handle, &unlock), S_OK);
+        }
+        return create.hResource;
+    }
+    // A vertex buffer of the quad with coordinates (u0, v0)-(u1, v1); it replaces the one drawn.
+    void QuadCoordinates(float u0, float u1, float v0, float v1) {
+        auto& d = session_->Driver();
+        static Vertex quad[6];
+        const Vertex corners[6] = {{-0.25f, 0.25f, 0.5f, u0, v0},  {0.25f, 0.25f, 0.5f, u1, v0},
+                                   {-0.25f, -0.25f, 0.5f, u0, v1}, {0.25f, 0.25f, 0.5f, u1, v0},
+                                   {0.25f, -0.25f, 0.5f, u1, v1},  {-0.25f, -0.25f, 0.5f, u0, v1}};
+        std::copy(std::begin(corners), std::end(corners), quad);
+        HRESULT created = S_OK;
+        buffer_ = d.CreateResource("quad.2", kFormatVertexData, D3DDDIPOOL_VIDEOMEMORY, D3DDDI_RESOURCE_VERTEXBUFFER,
+                                   sizeof quad, 1, 0x7502 + quadCount_++, &created);
+        ASSERT_EQ(created, S_OK);
+        std::string answers;
+        ASSERT_TRUE(d.Fill(
+            buffer_, [](uint8_t* data, uint32_t) { std::memcpy(data, quad, sizeof quad); }, &answers))
+            << answers;
+    }
+
     orx_tools::LoadedRunFrame Draw(D3DDDI_HANDLE pixelShader = nullptr) {
         auto& d = session_->Driver();
         EXPECT_EQ(run::ClearTarget(d), S_OK);
@@ -176,6 +229,7 @@ protected:
     D3DDDI_HANDLE declaration_ = nullptr, vertexShader_ = nullptr, pixelShader_ = nullptr;
     D3DDDI_HANDLE buffer_ = nullptr, texture_ = nullptr;
     std::vector<D3DDDI_HANDLE> extraShaders_;
+    uint32_t quadCount_ = 0;
 };
 
 uint32_t FramePixel(const orx_tools::LoadedRunFrame& f, int x, int y) {
@@ -282,6 +336,163 @@ TEST_F(DrawTexture, CmpAndLrpGiveDirect3DResults) {
                               << expected;
         }
     EXPECT_EQ(wrong, 0u);
+}
+
+// Compares every pixel of the frame with `reference` (the clear colour outside the quad); channels inside may
+// differ by `tolerance`. Returns the number of pixels that differ.
+template <typename F> uint64_t WrongPixels(const orx_tools::LoadedRunFrame& frame, F reference, int tolerance) {
+    uint64_t wrong = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const bool inside = x >= kLeft && x < kRight && y >= kTop && y < kBottom;
+            const uint32_t want = inside ? reference(x, y) : run::kClearColor, found = FramePixel(frame, x, y);
+            bool same = true;
+            for (int shift : {0, 8, 16})
+                same = same &&
+                       std::abs(int(want >> shift & 0xFF) - int(found >> shift & 0xFF)) <= (inside ? tolerance : 0);
+            if (!same && wrong++ < 5)
+                ADD_FAILURE() << "pixel " << x << ", " << y << ": found " << std::hex << found << ", expected " << want;
+        }
+    return wrong;
+}
+
+// Block-compressed textures created, written through a lock as rows of 4 x 4 blocks and drawn: every pixel of the
+// quad is the texel point sampling picks, decoded by the published S3TC rule (a DXT1 block of each form, DXT3's
+// explicit and DXT5's interpolated alpha; the frame shows R, G and B). A lock that handed out the wrong address
+// or pitch of the blocks puts other blocks' colours on the screen.
+TEST_F(DrawTexture, CompressedTexturesShowTheirDecodedBlocks) {
+    using orx_test::s3tc::Kind;
+    constexpr uint32_t kDxt1 = 0x31545844, kDxt3 = 0x33545844, kDxt5 = 0x35545844; // 'DXT1', 'DXT3', 'DXT5'
+    const struct {
+        const char* name;
+        uint32_t format;
+        Kind kind;
+    } cases[] = {{"DXT1", kDxt1, Kind::Dxt1}, {"DXT3", kDxt3, Kind::Dxt3}, {"DXT5", kDxt5, Kind::Dxt5}};
+    ASSERT_EQ(SamplerState(kAddressU, kWrap), S_OK);
+    ASSERT_EQ(SamplerState(kAddressV, kWrap), S_OK);
+    ASSERT_EQ(SamplerState(kMagFilter, kPoint), S_OK);
+    ASSERT_EQ(SamplerState(kMinFilter, kPoint), S_OK);
+    ASSERT_EQ(SamplerState(kMipFilter, kNone), S_OK);
+    uintptr_t handle = 0x7600;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t pitch = kTexSize / 4 * orx_test::s3tc::BlockBytes(c.kind);
+        std::vector<uint8_t> blocks(size_t(pitch) * kTexSize / 4);
+        uint32_t seed = 0x2545F491u ^ c.format;
+        for (uint8_t& b : blocks) {
+            seed = seed * 1664525u + 1013904223u;
+            b = static_cast<uint8_t>(seed >> 24);
+        }
+        if (c.kind == Kind::Dxt1) {
+            // One block of each form with every index: c0 <= c1 (three colours and transparent), c0 > c1.
+            const uint8_t three[8] = {0x10, 0x42, 0x1F, 0xF8, 0xE4, 0xE4, 0xE4, 0xE4};
+            const uint8_t four[8] = {0x1F, 0xF8, 0x10, 0x42, 0x1B, 0x1B, 0x1B, 0x1B};
+            std::memcpy(blocks.data(), three, 8);
+            std::memcpy(blocks.data() + 8, four, 8);
+        }
+        texture_ = MakeTexture(c.format, kTexSize, 1, handle++, [&](uint32_t, uint8_t* data, uint32_t lockPitch) {
+            for (uint32_t row = 0; row < kTexSize / 4; ++row)
+                std::memcpy(data + size_t(row) * lockPitch, blocks.data() + size_t(row) * pitch, pitch);
+        });
+        ASSERT_NE(texture_, nullptr);
+        const orx_tools::LoadedRunFrame frame = Draw();
+        ASSERT_EQ(frame.width, uint32_t(kWidth));
+        auto reference = [&](int x, int y) {
+            const double u = kU0 + (kU1 - kU0) * (x - kLeft) / double(kRight - kLeft);
+            const double v = kV0 + (kV1 - kV0) * (y - kTop) / double(kBottom - kTop);
+            return orx_test::sampling::Pack(
+                orx_test::sampling::Sample(false, Mode::Wrap, u, v, kTexSize, kTexSize, [&](uint32_t i, uint32_t j) {
+                    return orx_test::sampling::Pack(orx_test::s3tc::DecodeAt(c.kind, blocks.data(), pitch, i, j));
+                }));
+        };
+        EXPECT_EQ(WrongPixels(frame, reference, 1), 0u);
+    }
+    for (const auto& f : session_->Gpu().Engine().Faults())
+        ADD_FAILURE() << "fault: " << f.operation << " at 0x" << std::hex << f.address << ", 0x" << f.bytes << " bytes";
+}
+
+// A mip-mapped texture of three levels (16, 8 and 4 texels square, each level in colours of its own) on a quad
+// whose coordinates run over 409.6 x 192 texels of level 0 across its 256 x 192 pixels: 1.6 and 1 texels a pixel,
+// so Direct3D 9's level of detail is log2(1.6) = 0.68. The mip filters pick as Direct3D 9 does: point the nearest
+// level (1), linear levels 0 and 1 mixed by 0.68; a MIPMAPLODBIAS of 1 moves both one level coarser (point level
+// 2, linear levels 1 and 2), one of -1 makes the quad magnified (level 0), MAXMIPLEVEL 2 keeps the sampler at
+// level 2, no mip filter samples level 0. (The engine holds the bias in 1/32 steps; the values chosen are exact.)
+TEST_F(DrawTexture, MipLevelsAreChosenAsDirect3DChoosesThem) {
+    constexpr uint32_t kLevels = 3;
+    auto levelTexel = [](uint32_t level, uint32_t i, uint32_t j) {
+        return 0xFF000000u | (70 * level + 9 * i + 7) << 16 | (220 - 80 * level + 3 * j) << 8 | (90 * level + 5 * i);
+    };
+    texture_ =
+        MakeTexture(D3DDDIFMT_A8R8G8B8, kTexSize, kLevels, 0x7610, [&](uint32_t level, uint8_t* data, uint32_t pitch) {
+            const uint32_t w = kTexSize >> level;
+            for (uint32_t j = 0; j < w; ++j)
+                for (uint32_t i = 0; i < w; ++i) {
+                    const uint32_t t = levelTexel(level, i, j);
+                    std::memcpy(data + size_t(j) * pitch + 4 * i, &t, 4);
+                }
+        });
+    ASSERT_NE(texture_, nullptr);
+    constexpr float kUa = 0.02f, kVa = 0.05f;
+    constexpr float kUSpan = 1.6f * (kRight - kLeft) / kTexSize, kVSpan = 1.0f * (kBottom - kTop) / kTexSize;
+    QuadCoordinates(kUa, kUa + kUSpan, kVa, kVa + kVSpan);
+    constexpr uint32_t kMipLodBias = 19, kMaxMipLevel = 20; // D3DSAMP_MIPMAPLODBIAS, D3DSAMP_MAXMIPLEVEL
+    const struct {
+        const char* name;
+        uint32_t mip, filter;
+        float bias;
+        uint32_t maxMipLevel;
+    } cases[] = {
+        {"point mip filter", kPoint, kPoint, 0.0f, 0},
+        {"linear mip filter", kLinear, kLinear, 0.0f, 0},
+        {"bias 1", kPoint, kPoint, 1.0f, 0},
+        {"linear, bias 1", kLinear, kLinear, 1.0f, 0},
+        {"bias -1: magnified", kPoint, kPoint, -1.0f, 0},
+        {"MAXMIPLEVEL 2", kPoint, kPoint, 0.0f, 2},
+        {"no mip filter", kNone, kPoint, 0.0f, 0},
+    };
+    ASSERT_EQ(SamplerState(kAddressU, kWrap), S_OK);
+    ASSERT_EQ(SamplerState(kAddressV, kWrap), S_OK);
+    const double lod0 =
+        std::log2(std::max(double(kUSpan) * kTexSize / (kRight - kLeft), double(kVSpan) * kTexSize / (kBottom - kTop)));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t bias;
+        std::memcpy(&bias, &c.bias, 4);
+        ASSERT_EQ(SamplerState(kMagFilter, c.filter), S_OK);
+        ASSERT_EQ(SamplerState(kMinFilter, c.filter), S_OK);
+        ASSERT_EQ(SamplerState(kMipFilter, c.mip), S_OK);
+        ASSERT_EQ(SamplerState(kMipLodBias, bias), S_OK);
+        ASSERT_EQ(SamplerState(kMaxMipLevel, c.maxMipLevel), S_OK);
+        const orx_tools::LoadedRunFrame frame = Draw();
+        ASSERT_EQ(frame.width, uint32_t(kWidth));
+        const bool linear = c.filter == kLinear;
+        auto sampleLevel = [&](uint32_t level, double u, double v) {
+            const uint32_t w = kTexSize >> level;
+            return orx_test::sampling::Sample(linear, Mode::Wrap, u, v, w, w,
+                                              [&](uint32_t i, uint32_t j) { return levelTexel(level, i, j); });
+        };
+        auto reference = [&](int x, int y) {
+            const double u = kUa + double(kUSpan) * (x - kLeft) / (kRight - kLeft);
+            const double v = kVa + double(kVSpan) * (y - kTop) / (kBottom - kTop);
+            if (c.mip == kNone)
+                return orx_test::sampling::Pack(sampleLevel(0, u, v));
+            const double d = std::clamp(lod0 + c.bias, double(c.maxMipLevel), double(kLevels - 1));
+            if (c.mip == kPoint)
+                return orx_test::sampling::Pack(sampleLevel(uint32_t(std::floor(d + 0.5)), u, v));
+            const uint32_t l0 = uint32_t(std::floor(d));
+            const double f = d - l0;
+            auto a = sampleLevel(l0, u, v);
+            if (f > 0) {
+                const auto b = sampleLevel(l0 + 1, u, v);
+                for (int k = 0; k < 4; ++k)
+                    a[k] = a[k] * (1 - f) + b[k] * f;
+            }
+            return orx_test::sampling::Pack(a);
+        };
+        EXPECT_EQ(WrongPixels(frame, reference, linear ? 1 : 0), 0u);
+    }
+    for (const auto& f : session_->Gpu().Engine().Faults())
+        ADD_FAILURE() << "fault: " << f.operation << " at 0x" << std::hex << f.address << ", 0x" << f.bytes << " bytes";
 }
 
 } // namespace

@@ -509,6 +509,54 @@ TEST_F(PresentTest, AConversionIntoALinearDestinationGoesThroughTheScratchArea) 
     EXPECT_EQ(std::vector<ULONG>(w.end() - tail.size(), w.end()), tail);
 }
 
+// A stretch or conversion the 3D engine cannot draw is refused before a word is written: the 2D blit it would
+// otherwise become copies the source 1:1 and unconverted, and the present would report that picture as done.
+// Each row is checked against the same present with the source tiled (or the destination in local memory),
+// which the engine draws.
+TEST_F(PresentTest, AStretchOrConversionThe3DEngineCannotDrawIsRefused) {
+    struct Row {
+        const char* name;
+        ULONG sourceFormat;
+        bool sourceTiled;
+        ULONG sourceSegment, destinationSegment;
+        RECT src;
+    } rows[] = {
+        {"a stretch from a linear source", 0x203C, false, kLocal, kLocal, {0, 0, 32, 16}},
+        {"a conversion from a linear source", 0x101C, false, kLocal, kLocal, {0, 0, 64, 32}},
+        {"a stretch from a tiled source in another segment", 0x203C, true, kOther, kLocal, {0, 0, 32, 16}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Reset();
+        source_ = Surface(64, 32, r.sourceFormat, r.sourceTiled);
+        list_[1].SegmentId = r.sourceSegment;
+        DXGKARG_PRESENT a = Args(kBlt, {0, 0, 64, 32}, r.src);
+        EXPECT_EQ(Present(a), STATUS_NOT_SUPPORTED);
+        EXPECT_EQ(dma_[0], 0xEEEEEEEEu) << "nothing is written";
+        EXPECT_EQ(a.pPatchLocationListOut, patches_.data());
+        // The drawable form of the same present: a tiled source in local memory goes to the 3D engine.
+        Reset();
+        source_ = Surface(64, 32, r.sourceFormat, true);
+        DXGKARG_PRESENT b = Args(kBlt, {0, 0, 64, 32}, r.src);
+        ASSERT_EQ(Present(b), STATUS_SUCCESS);
+        EXPECT_EQ(dma_[0], 0x90001A00u) << "the 3D engine's set-up";
+    }
+    // On family 9 the 3D engine renders into local memory only: a destination in the aperture is refused.
+    Reset();
+    view_->ChipFamily = 9;
+    source_ = Surface(32, 16, 0x203C, true);
+    list_[2].SegmentId = kAperture;
+    DXGKARG_PRESENT c = Args(kBlt, {0, 0, 64, 32}, {0, 0, 32, 16});
+    EXPECT_EQ(Present(c), STATUS_NOT_SUPPORTED);
+    EXPECT_EQ(dma_[0], 0xEEEEEEEEu);
+    // A same-size blit between the two 32-bit RGB formats stays a plain 2D blit from a linear source.
+    Reset();
+    source_ = Surface(64, 32, 0x203D, false);
+    DXGKARG_PRESENT d = Args(kBlt, {0, 0, 64, 32}, {0, 0, 64, 32});
+    EXPECT_EQ(Present(d), STATUS_SUCCESS);
+    EXPECT_EQ(dma_[0], 0x900028C0u) << "the 2D engine's write mask";
+}
+
 TEST_F(PresentTest, UnknownFormatsOfAStretchAnswerCannotConvert) {
     source_ = Surface(32, 16, 0x2099, true);
     DXGKARG_PRESENT a = Args(kBlt, {0, 0, 64, 32}, {0, 0, 32, 16});

@@ -17,6 +17,7 @@
 #include "d3d9_coverage.h"
 #include "platform/adapter/command_processor.h"
 #include "support/kernel_fixture.h"
+#include "support/s3tc_reference.h"
 #include "support/texture_sampling.h"
 
 namespace {
@@ -120,17 +121,20 @@ protected:
         Load(0x2040, {kBus + kTarget});
         Load(0x2044, {1u << 21 | 1u << 18 | kTargetPitch});
         Load(0x2888, {4u << 25});
-        // The quad as a strip, coordinates at the corners.
-        const float v[4][6] = {{0, 0, 0.5f, 1, float(kU0), float(kV0)},
-                               {float(kW), 0, 0.5f, 1, float(kU1), float(kV0)},
-                               {0, float(kH), 0.5f, 1, float(kU0), float(kV1)},
-                               {float(kW), float(kH), 0.5f, 1, float(kU1), float(kV1)}};
-        std::memcpy(memory.data() + kVertexBuffer, v, sizeof v);
+        Quad(kU0, kU1, kV0, kV1);
         for (uint32_t j = 0; j < kTexH; ++j)
             for (uint32_t i = 0; i < kTexW; ++i) {
                 const uint32_t t = TexelValue(i, j);
                 std::memcpy(memory.data() + kTexture + j * kTexPitch + 4 * i, &t, 4);
             }
+    }
+    // The quad as a strip, coordinates (u0, v0)-(u1, v1) at the corners.
+    void Quad(double u0, double u1, double v0, double v1) {
+        const float v[4][6] = {{0, 0, 0.5f, 1, float(u0), float(v0)},
+                               {float(kW), 0, 0.5f, 1, float(u1), float(v0)},
+                               {0, float(kH), 0.5f, 1, float(u0), float(v1)},
+                               {float(kW), float(kH), 0.5f, 1, float(u1), float(v1)}};
+        std::memcpy(memory.data() + kVertexBuffer, v, sizeof v);
     }
     void Load(uint32_t reg, const std::vector<uint32_t>& values) {
         cp.Decode(Packet(reg, static_cast<uint32_t>(values.size())));
@@ -297,11 +301,10 @@ TEST_F(TexturedDraw, TexturesPastTheirAllocationAndUnexecutedSamplersAreRefused)
     };
     const uint32_t size = kTexH << 12 | kTexW;
     const Refusal refusals[] = {
-        {Sampler(false, 3), size, "texture address mode not executed"},      // mirror once
-        {4u | 4u << 3, size, "texture filter not executed"},                 // anisotropic
-        {1u, size, "texture minification and magnification filters differ"}, // linear over point
-        {1u << 6 | 2u << 24, size, "mipmapped sampling is not executed"},    // three levels
-        {0, size | 3u << 28, "volume and cube textures are not sampled"},    // a cube map
+        {Sampler(false, 3), size, "texture address mode not executed"},            // mirror once
+        {4u | 4u << 3, size, "texture filter not executed"},                       // anisotropic
+        {1u << 6 | 5u << 24, size, "more mip levels than the texture's size has"}, // six levels of 16 x 16
+        {0, size | 3u << 28, "volume and cube textures are not sampled"},          // a cube map
     };
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.why);
@@ -313,9 +316,167 @@ TEST_F(TexturedDraw, TexturesPastTheirAllocationAndUnexecutedSamplersAreRefused)
     Load(0x2180, {(kBus + kTexture) / 128 << 6 | 0x3F, size, 0, 0});
     Draw();
     EXPECT_STREQ(cp.Draws3D().back().pixelsRefused, "texture format code not sampled");
-    Load(0x2180, {(kBus + kTexture) / 128 << 6 | 0x22, size, 0, 0}); // DXT1
+}
+
+// A unit that chooses its level by the level of detail is not sampled at a coordinate a phase computed: the
+// rasteriser has no derivatives of it, and taking the finest level would draw a plausible wrong picture.
+TEST_F(TexturedDraw, AMipmappedUnitAtAComputedCoordinateIsRefused) {
+    Load(0x2280, {kCoordinateSet0});
+    Load(0x2288, {kSampledSet0});
+    Program({PixelOp(kOpMov, Tex(0), kMaskRG, Tex(0))}, {PixelOp(kOpMov, kOutColour, kMaskAll, Tex(0))});
+    Unit0(1u << 6 | 2u << 24); // point, a mip filter, three levels
     Draw();
-    EXPECT_STREQ(cp.Draws3D().back().pixelsRefused, "compressed texture layout not modelled");
+    ASSERT_FALSE(cp.Draws3D().empty());
+    EXPECT_STREQ(cp.Draws3D().back().pixelsRefused, "level of detail of a computed texture coordinate not chosen");
+    EXPECT_EQ(Pixel(5, 5), kBackground);
+    // With one level and one filter the same program samples.
+    Unit0(0);
+    Draw();
+    EXPECT_EQ(cp.Draws3D().back().pixelsRefused, nullptr);
+}
+
+// A coordinate set the vertex program leaves unwritten holds no coordinate: sampling it would show one texel over
+// the whole primitive, a plausible wrong picture. The draw's pixel side is refused and the target left as it was.
+TEST_F(TexturedDraw, ACoordinateSetTheVertexProgramDoesNotWriteIsRefused) {
+    Load(0x2280, {kSampledSet0});
+    Program({PixelOp(kOpMov, kOutColour, kMaskAll, Tex(0))}, {});
+    Unit0(Sampler(false, 0));
+    Load(0x1A00, {0x80000000u | 1u << 24 | 0u}); // the program ends after the position: set 0 is never written
+    Draw();
+    ASSERT_FALSE(cp.Draws3D().empty());
+    EXPECT_STREQ(cp.Draws3D().back().pixelsRefused, "texture coordinate set not written by the vertex program");
+    for (uint32_t i = 0; i < kW * kH; ++i)
+        ASSERT_EQ(Pixel(i % kW, i / kW), kBackground) << "pixel " << i;
+    Load(0x1A00, {0x80000000u | 1u << 24 | 1u}); // both instructions: the set is written and sampled
+    Draw();
+    EXPECT_EQ(cp.Draws3D().back().pixelsRefused, nullptr);
+}
+
+// Block-compressed textures: blocks of pseudo-random bytes (so both DXT1 forms, every index and both DXT5 alpha
+// forms occur), stored as the drivers' textures hold them: rows of 4 x 4 blocks, four blocks a row. Every pixel
+// is the published S3TC decoding of the texel point sampling picks.
+TEST_F(TexturedDraw, CompressedTexturesShowTheTexelsOfTheirDecodedBlocks) {
+    using orx_test::s3tc::Kind;
+    struct Case {
+        const char* name;
+        uint32_t code;
+        Kind kind;
+    } cases[] = {{"DXT1", 0x22, Kind::Dxt1}, {"DXT3", 0x24, Kind::Dxt3}, {"DXT5", 0x26, Kind::Dxt5}};
+    Load(0x2280, {kSampledSet0});
+    Program({PixelOp(kOpMov, kOutColour, kMaskAll, Tex(0))}, {});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t pitch = kTexW / 4 * orx_test::s3tc::BlockBytes(c.kind);
+        uint32_t seed = 0x9E3779B9u ^ c.code;
+        for (uint32_t i = 0; i < pitch * kTexH / 4; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            memory[kTexture + i] = static_cast<uint8_t>(seed >> 24);
+        }
+        // Block 0 of DXT1 in its three-colour form (c0 <= c1) with every index, and block 1 in the four-colour
+        // form, so both occur whatever the random bytes give.
+        if (c.kind == Kind::Dxt1) {
+            const uint8_t three[8] = {0x10, 0x42, 0x1F, 0xF8, 0xE4, 0xE4, 0xE4, 0xE4};
+            const uint8_t four[8] = {0x1F, 0xF8, 0x10, 0x42, 0x1B, 0x1B, 0x1B, 0x1B};
+            std::memcpy(memory.data() + kTexture, three, 8);
+            std::memcpy(memory.data() + kTexture + 8, four, 8);
+        }
+        Load(0x2180, {(kBus + kTexture) / 128 << 6 | c.code, kTexH << 12 | kTexW, Sampler(false, 0), 0});
+        Draw();
+        const uint8_t* blocks = memory.data() + kTexture;
+        ExpectPixels(
+            [&](int x, int y) {
+                return Pack(orx_test::sampling::Sample(
+                    false, Mode::Wrap, UAt(x), VAt(y), kTexW, kTexH, [&](uint32_t i, uint32_t j) {
+                        return Pack(orx_test::s3tc::DecodeAt(c.kind, blocks, pitch, i, j));
+                    }));
+            },
+            1);
+    }
+    EXPECT_EQ(cp.FaultCount(), 0u);
+}
+
+// Mip levels: a 16 x 16 texture with its levels 16, 8, 4, 2 and 1 placed as the user-mode driver places a mip
+// chain (each level in whole blocks of 8 x 8 texels: level 0 four blocks, levels 1 and 2 one each, levels 3 and
+// 4 sharing the place of level 3), every level in colours of its own. The quad's coordinates change by du/dx
+// and dv/dy per pixel, so Direct3D 9's level of detail is log2(max(|du/dx| 16, |dv/dy| 16)) plus the bias;
+// the reference picks the level (point: floor(lod + 1/2); linear: the two around it, mixed by the fraction),
+// clamped to [MAXMIPLEVEL, 4], and samples it by the magnification filter where the level of detail is 0 or less,
+// else by the minification filter.
+TEST_F(TexturedDraw, MipLevelsAreChosenByTheLevelOfDetail) {
+    constexpr uint32_t kLevelOffset[5] = {0, 1024, 1280, 1536, 1536};
+    auto levelTexel = [](uint32_t level, uint32_t i, uint32_t j) {
+        return 0xFF000000u | (40 * level + 9 * i + 7) << 16 | (200 - 45 * level + 3 * j) << 8 | (60 * level + 3 * i);
+    };
+    auto fill = [&](uint32_t level) {
+        const uint32_t w = kTexW >> level;
+        for (uint32_t j = 0; j < w; ++j)
+            for (uint32_t i = 0; i < w; ++i) {
+                const uint32_t t = levelTexel(level, i, j);
+                std::memcpy(memory.data() + kTexture + kLevelOffset[level] + (j * w + i) * 4, &t, 4);
+            }
+    };
+    for (uint32_t level = 0; level <= 3; ++level)
+        fill(level); // level 4 shares level 3's place: its one texel is level 3's first
+    struct Case {
+        const char* name;
+        double uSpan, vSpan; // the quad's coordinate ranges over its 32 pixels
+        uint32_t minCode, magCode, mipBit;
+        bool mipLinear, minLinear, magLinear;
+        int biasThirtySeconds;
+        uint32_t finest;
+    } cases[] = {
+        // 5 / 32 x 16 = 2.5 texels a pixel: lod 1.32
+        {"point mip filter", 5.0, 3.0, 0, 0, 1, false, false, false, 0, 0},
+        // 6.4 / 32 x 16 = 3.2 texels a pixel: lod 1.68, nearest level 2
+        {"point mip filter, the nearer level above", 6.4, 3.0, 0, 0, 1, false, false, false, 0, 0},
+        {"linear mip filter at lod 1.68", 6.4, 3.0, 3, 3, 1, true, true, true, 0, 0},
+        {"linear mip filter", 5.0, 3.0, 3, 3, 1, true, true, true, 0, 0},
+        {"point mip, linear minification", 5.0, 3.0, 1, 0, 1, false, true, false, 0, 0},
+        {"bias +1", 5.0, 3.0, 0, 0, 1, false, false, false, 32, 0},
+        {"bias -1.5: magnified", 5.0, 3.0, 1, 0, 1, false, true, false, -48, 0},
+        {"MAXMIPLEVEL 2", 5.0, 3.0, 0, 0, 1, false, false, false, 0, 2},
+        {"no mip filter", 5.0, 3.0, 0, 0, 0, false, false, false, 0, 0},
+        // 24 / 32 x 16 = 12 texels a pixel: lod 3.58, levels 3 and 4
+        {"linear mip filter at the smallest levels", 24.0, 20.0, 3, 3, 1, true, true, true, 0, 0},
+    };
+    Load(0x2280, {kSampledSet0});
+    Program({PixelOp(kOpMov, kOutColour, kMaskAll, Tex(0))}, {});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        constexpr double kU = 0.03, kV = 0.06; // the coordinates at the quad's top-left corner
+        Quad(kU, kU + c.uSpan, kV, kV + c.vSpan);
+        const uint32_t levels = 5;
+        const uint32_t sampler = c.magCode | c.minCode << 3 | c.mipBit << 6 |
+                                 (uint32_t(c.biasThirtySeconds) & 0x1FF) << 7 |
+                                 (c.mipBit ? (levels - 1) << 24 | c.finest << 28 : 0);
+        Unit0(sampler);
+        Draw();
+        const double rho = std::max(c.uSpan / kW * kTexW, c.vSpan / kH * kTexH);
+        const double lod = std::log2(rho) + c.biasThirtySeconds / 32.0;
+        auto sampleLevel = [&](uint32_t level, bool linear, double u, double v) {
+            const uint32_t w = kTexW >> level, stored = std::min(level, 3u);
+            return orx_test::sampling::Sample(linear, Mode::Wrap, u, v, w, w,
+                                              [&](uint32_t i, uint32_t j) { return levelTexel(stored, i, j); });
+        };
+        ExpectPixels(
+            [&](int x, int y) {
+                const double u = kU + c.uSpan * x / kW, v = kV + c.vSpan * y / kH;
+                const bool linear = lod <= 0 ? c.magLinear : c.minLinear;
+                if (!c.mipBit)
+                    return Pack(sampleLevel(0, linear, u, v));
+                const double d = std::clamp(lod, double(c.finest), double(levels - 1));
+                if (!c.mipLinear)
+                    return Pack(sampleLevel(uint32_t(std::floor(d + 0.5)), linear, u, v));
+                const uint32_t l0 = uint32_t(std::floor(d));
+                const double f = d - l0;
+                auto a = sampleLevel(l0, linear, u, v), b = sampleLevel(std::min(l0 + 1, levels - 1), linear, u, v);
+                for (int k = 0; k < 4; ++k)
+                    a[k] = a[k] * (1 - f) + b[k] * f;
+                return Pack(a);
+            },
+            1);
+    }
+    EXPECT_EQ(cp.FaultCount(), 0u);
 }
 
 } // namespace
