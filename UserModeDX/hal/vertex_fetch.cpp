@@ -257,11 +257,16 @@ void ProgramVertexFetch(HAL_CONTEXT* hal, VS_DECL_RECORD* record) {
             SetField(fetchControl, kElementsMask, kElementsShift, decl.RealElementCount + moved - 1u);
             fetchControlWritten = true;
         }
+        // Only descriptors that differ from the image go out again: the engine holds the image's words.
+        bool descriptorsChanged = false;
         for (uint32_t w = 0; w < n; ++w) {
             const uint8_t* p = source + 4 * w;
-            image.words[kImageDescriptors + w] = p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+            const uint32_t word = p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+            descriptorsChanged |= image.words[kImageDescriptors + w] != word;
+            image.words[kImageDescriptors + w] = word;
         }
-        MarkRegisterBlockDirty(c, kBlockDescriptors, 0, n);
+        if (descriptorsChanged)
+            MarkRegisterBlockDirty(c, kBlockDescriptors, 0, n);
     }
     if (stridesWritten) {
         for (uint32_t j = 0; j < HW_DECL_MAX_STREAMS; ++j)
@@ -269,7 +274,7 @@ void ProgramVertexFetch(HAL_CONTEXT* hal, VS_DECL_RECORD* record) {
         MarkRegisterBlockDirty(c, kBlockStreams, 0, decl.StreamCount);
         MarkRegisterBlockDirty(c, kBlockStrides, 0, (decl.StreamCount + 3u) / 4u);
     }
-    if (fetchControlWritten) {
+    if (fetchControlWritten && image.words[IMG_REG_1A00] != fetchControl) {
         image.words[IMG_REG_1A00] = fetchControl;
         MarkRegisterBlockDirty(c, kBlockFetchControl, 0, 1);
     }

@@ -56,6 +56,10 @@ constexpr uint32_t kConstPacketDwords = 5;
 constexpr uint32_t kLoadFixedDwords = 156, kSoftwareFixedDwords = 155;
 constexpr uint32_t kLoadWrittenDwords = 2 + 1 + kConstPacketDwords * (CONTEXT3D_DRIVER_VS_CONSTANTS + 17);
 constexpr uint32_t kFfConstantA = 32, kFfConstantB = 126; // always uploaded by the software path
+// A load without a program writes its constant packets aside first: every application or fixed-function
+// constant and every driver group, or every dirty-word constant and the extra constants.
+constexpr uint32_t kLoadedConstantsDwords =
+    kConstPacketDwords * (VS_FLOAT_CONSTANTS + CONTEXT3D_DRIVER_VS_CONSTANTS + 17);
 
 CONTEXT_3D* Ctx(HAL_CONTEXT* hal) {
     return hal != nullptr ? hal->Current3D : nullptr;
@@ -469,6 +473,42 @@ void LoadVertexProgram(HAL_CONTEXT* hal, uint32_t loaded, uint32_t withConstants
                 constants += CountSetBits(v->UsedConstants[k] & c->state.regDirtyList->constantDirty[k]);
         }
     }
+    const uint32_t r1a00 = Img(c, IMG_REG_1A00);
+    const bool withProgram = (loaded != 0 || c->fullEmit != 0) && n != 0;
+    const bool wordLoaded =
+        c->fullEmit == 0 && (c->loadedValid & CONTEXT3D_LOADED_VERTEX_WORD) != 0 && c->loadedVertexWord == r1a00;
+    if (!withProgram && wordLoaded) {
+        // The engine has the program and its register word: at most constants go out. They are written aside
+        // first, so that a draw that changed none reserves and commits nothing; the rest are copied in at once.
+        static_assert(kLoadedConstantsDwords >=
+                      kConstPacketDwords * (VS_FLOAT_CONSTANTS + CONTEXT3D_DRIVER_VS_CONSTANTS));
+        static_assert(kLoadedConstantsDwords >= kConstPacketDwords * (HW_CONSTANT_DIRTY_WORDS * 32 + 17));
+        uint32_t aside[kLoadedConstantsDwords];
+        uint32_t* end = aside;
+        if (withConstants != 0)
+            end = active ? EmitVsConstantPackets(c, &binding, aside) : WriteUsedDirtyConstants(c, v, aside);
+        if (end != aside) {
+            const auto used = static_cast<uint32_t>(end - aside);
+            uint32_t* base = nullptr;
+            CMDBUF_RESERVE_REQUEST request{used, EMIT_PACKET_CLASS, &base, 0};
+            CmdBufReserve(hal, &request);
+            if (base == nullptr) {
+                // Nothing reached the engine: every constant is sent again by the next load.
+                SetAllDirtyBits(c);
+                if (c->vsConstDirtyBits != nullptr)
+                    std::memset(c->vsConstDirtyBits, 0xFF, CONTEXT3D_CONST_MASK_WORDS * sizeof(uint32_t));
+                if (c->state.regDirtyList != nullptr)
+                    std::memset(c->state.regDirtyList->constantDirty, 0xFF,
+                                sizeof c->state.regDirtyList->constantDirty);
+                c->vsConstDirtyMask = ~0u;
+                return;
+            }
+            std::memcpy(base, aside, size_t{used} * 4);
+            CmdBufCommit(hal, &used);
+        }
+        ApplyApp162Case(c);
+        return;
+    }
     const uint32_t dwords = 2 * n + kConstPacketDwords * constants + std::max(kLoadFixedDwords, kLoadWrittenDwords);
     uint32_t* base = nullptr;
     CMDBUF_RESERVE_REQUEST request{dwords, EMIT_PACKET_CLASS, &base, 0};
@@ -476,11 +516,8 @@ void LoadVertexProgram(HAL_CONTEXT* hal, uint32_t loaded, uint32_t withConstants
     if (base == nullptr)
         return;
     // 3. The register word, unless the engine has it from the last load of this buffer and no program follows.
-    const uint32_t r1a00 = Img(c, IMG_REG_1A00);
-    const bool withProgram = (loaded != 0 || c->fullEmit != 0) && n != 0;
     uint32_t* out = base;
-    if (withProgram || c->fullEmit != 0 || (c->loadedValid & CONTEXT3D_LOADED_VERTEX_WORD) == 0 ||
-        c->loadedVertexWord != r1a00) {
+    if (withProgram || !wordLoaded) {
         out = WriteRegisterPacket(out, kReg1A00, &r1a00, 1);
         c->loadedVertexWord = r1a00;
         c->loadedValid |= CONTEXT3D_LOADED_VERTEX_WORD;

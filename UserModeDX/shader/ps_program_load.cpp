@@ -802,11 +802,20 @@ uint32_t LoadPixelProgram(HAL_CONTEXT* hal, PS_VARIANT* v, uint32_t withProgram,
     const uint32_t constants = std::min<uint32_t>(v->HalfSlotCount / 2, PS_CONST_SLOTS);
     const uint32_t T = writeProgram ? L.total : 0;
     const uint32_t dwords = 10 + k + 4 * T + constants + (withConstants != 0 ? 4 * constants : 0);
+    // Without the program the words are written aside first: a load that finds everything in place reserves
+    // and commits nothing, and one that sends a few words reserves exactly those.
+    constexpr uint32_t kAsideDwords = 10 + (PS_VARIANT_DESCRIPTORS + 1) / 2 + 5 * PS_CONST_SLOTS;
+    uint32_t aside[kAsideDwords];
+    const bool writeAside = T == 0 && dwords <= kAsideDwords;
     uint32_t* base = nullptr;
-    CMDBUF_RESERVE_REQUEST request{dwords, EMIT_PACKET_CLASS, &base, 0};
-    CmdBufReserve(hal, &request);
-    if (base == nullptr)
-        return PS_BIND_LINK_FAILED;
+    if (writeAside) {
+        base = aside;
+    } else {
+        CMDBUF_RESERVE_REQUEST request{dwords, EMIT_PACKET_CLASS, &base, 0};
+        CmdBufReserve(hal, &request);
+        if (base == nullptr)
+            return PS_BIND_LINK_FAILED;
+    }
     // 7. The phase words, unless the engine has them from the last load of this buffer.
     static_assert(PS_PHASES == CONTEXT3D_LOADED_PHASES);
     uint32_t* out = base;
@@ -890,7 +899,21 @@ uint32_t LoadPixelProgram(HAL_CONTEXT* hal, PS_VARIANT* v, uint32_t withProgram,
     }
     // 11. Commit; what was loaded.
     const auto used = static_cast<uint32_t>(out - base);
-    CmdBufCommit(hal, &used);
+    if (!writeAside) {
+        CmdBufCommit(hal, &used);
+    } else if (used != 0) {
+        uint32_t* room = nullptr;
+        CMDBUF_RESERVE_REQUEST request{used, EMIT_PACKET_CLASS, &room, 0};
+        CmdBufReserve(hal, &request);
+        if (room == nullptr) {
+            // Nothing reached the engine: the words go out whole with the next load.
+            c->loadedValid &= ~(CONTEXT3D_LOADED_PHASES_WORDS | CONTEXT3D_LOADED_PIXEL_CONSTANTS);
+            v->Flags |= PS_VARIANT_RELOAD;
+            return PS_BIND_LINK_FAILED;
+        }
+        std::memcpy(room, aside, size_t{used} * 4);
+        CmdBufCommit(hal, &used);
+    }
     // Loaded: the control words and descriptors go again only when something marks the variant once more.
     v->Flags &= ~PS_VARIANT_RELOAD;
     d->lastLoadedPixelShader = c->currentPixelShader;

@@ -36,12 +36,14 @@ void BindStreams(CONTEXT_3D* c, bool kind8Offsets) {
         strides[w] = image.words[kImageStrides + w];
     bool anyVideo = false;
     bool allVideo = true;
+    bool streamsChanged = false; // a stream word, allocation or start offset that the engine does not hold yet
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t n = decl->Streams[i].Stream;
         const CONTEXT3D_STREAM* s = n < CONTEXT3D_STREAMS ? &c->streams[n] : nullptr;
         const bool video =
             s && s->buffer && (s->sourcePool == SURFACE_POOL_LOCAL || s->sourcePool == SURFACE_POOL_NONLOCAL);
         uint32_t& reg = image.words[kImageStreams + i];
+        const uint32_t before[3] = {reg, image.words[IMG_BIND_STREAM + i], image.words[IMG_BIND_STREAM_OFFSET + i]};
         uint32_t strideByte = 0;
         if (video) {
             anyVideo = true;
@@ -67,11 +69,16 @@ void BindStreams(CONTEXT_3D* c, bool kind8Offsets) {
             image.words[IMG_BIND_STREAM + i] = 0;
             image.words[IMG_BIND_STREAM_OFFSET + i] = 0;
         }
+        streamsChanged |= before[0] != reg || before[1] != image.words[IMG_BIND_STREAM + i] ||
+                          before[2] != image.words[IMG_BIND_STREAM_OFFSET + i];
         const uint32_t shift = 8 * (i % 4);
         strides[i / 4] = (strides[i / 4] & ~(0xFFu << shift)) | (strideByte & 0xFF) << shift;
     }
     if (anyVideo) {
-        MarkRegisterBlockDirty(c, kBlockStreams, 0, count);
+        // The words and their references go out again only when one of them changed: within a command buffer
+        // the engine keeps the addresses patched for the last emission, and a new buffer starts with them all.
+        if (streamsChanged)
+            MarkRegisterBlockDirty(c, kBlockStreams, 0, count);
         bool changed = false;
         for (uint32_t w = 0; w < (count + 3) / 4; ++w)
             changed |= image.words[kImageStrides + w] != strides[w];

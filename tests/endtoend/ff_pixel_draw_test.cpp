@@ -555,11 +555,9 @@ TEST_F(FixedPixelDraw, TheProgramIsSentAgainOnlyWhenTheStageStateChanges) {
 }
 
 // A draw with nothing changed since the one before in the same command buffer sends its draw packet and nothing
-// else: no register, constant or program is written again, and its pixel colour is still the cascade's.
-// Held back (DISABLED_) while it fails: with an application vertex shader and the stage cascade, every such draw
-// still writes 0x28E0 (the pixel phase word), 0x1C10 (stream 0's base), 0x1C60 (the fetch descriptors) and 0x1A00
-// again; the vertex fetch and pixel program loads write their words whether or not they changed.
-TEST_F(FixedPixelDraw, DISABLED_ADrawWithNothingChangedSendsOnlyItsDrawPacket) {
+// else: no register, constant or program is written again, and its pixel colour is still the cascade's. Each
+// draw sets its stream, declaration and shaders again to the values they already hold, as applications do.
+TEST_F(FixedPixelDraw, ADrawWithNothingChangedSendsOnlyItsDrawPacket) {
     const StageCase s{"modulate",
                       {Stage(TOP_MODULATE, TA_TEXTURE, TA_DIFFUSE, TOP_MODULATE, TA_TEXTURE, TA_DIFFUSE, kTexel0)}};
     Apply(s);
@@ -572,6 +570,55 @@ TEST_F(FixedPixelDraw, DISABLED_ADrawWithNothingChangedSendsOnlyItsDrawPacket) {
             sent += orx_tools::FormatPacket(p) + "\n";
         EXPECT_TRUE(draws[k].since.empty()) << "draw " << k << " re-emitted:\n" << sent;
         EXPECT_TRUE(Matches(s, draws[k], Pixel()));
+    }
+}
+
+// A vertex constant written while the bound vertex shader does not read it is not lost: the draws of that shader
+// do not send it, and the first draw of a shader that reads it, in the same command buffer, carries its value.
+TEST_F(FixedPixelDraw, AVertexConstantWrittenWhileUnreadReachesTheShaderThatReadsIt) {
+    const StageCase s{"modulate",
+                      {Stage(TOP_MODULATE, TA_TEXTURE, TA_DIFFUSE, TOP_MODULATE, TA_TEXTURE, TA_DIFFUSE, kTexel0)}};
+    Apply(s);
+    auto& d = session_->Driver();
+    // vs_2_0 as the fixture's, but the specular colour is c10.
+    using namespace orx_test::vs;
+    const std::vector<uint32_t> tokens = Stream(2, 0)
+                                             .dcl(kPosition, 0, dv(0))
+                                             .dcl(kColor, 0, dv(1))
+                                             .dcl(kTexcoord, 0, dv(3))
+                                             .op(MOV, oPos(), {v(0)})
+                                             .op(MOV, oD(0), {v(1)})
+                                             .op(MOV, oD(1), {c(10)})
+                                             .op(MOV, oT(0), {v(3)})
+                                             .op(MOV, oT(1), {v(3)})
+                                             .end();
+    D3DDDIARG_CREATEVERTEXSHADERFUNC reading{static_cast<uint32_t>(tokens.size() * 4), nullptr};
+    ASSERT_EQ(d.funcs.pfnCreateVertexShaderFunc(d.handle, &reading, tokens.data()), S_OK);
+    const D3DDDI_HANDLE notReading = vertexShader_;
+    const float value[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+    constexpr uint32_t kC10 = 16 * 10;
+    const std::vector<Received> draws =
+        DrawBatch({[] {},
+                   [&] {
+                       const D3DDDIARG_SETVERTEXSHADERCONST set{10, 1};
+                       ASSERT_EQ(d.funcs.pfnSetVertexShaderConst(d.handle, &set, value), S_OK);
+                   },
+                   [&] { vertexShader_ = reading.ShaderHandle; }});
+    vertexShader_ = notReading;
+    EXPECT_EQ(d.funcs.pfnDeleteVertexShaderFunc(d.handle, reading.ShaderHandle), S_OK);
+    ASSERT_EQ(draws.size(), 3u);
+    for (const Packet& p : draws[1].since) {
+        if (p.kind == PacketKind::Registers) {
+            EXPECT_FALSE(p.reg <= kC10 && kC10 < p.reg + 4 * p.values.size())
+                << "c10 went out with a shader that does not read it";
+        }
+    }
+    for (uint32_t k = 0; k < 4; ++k) {
+        uint32_t bits;
+        std::memcpy(&bits, &value[k], 4);
+        const auto it = draws[2].registers.find(kC10 + 4 * k);
+        ASSERT_NE(it, draws[2].registers.end()) << "c10." << k << " never reached the engine";
+        EXPECT_EQ(it->second, bits) << "c10." << k;
     }
 }
 

@@ -267,12 +267,20 @@ struct EngineState {
     uint32_t draws = 0;                                // draw packets in the submissions read last
     uint32_t programLoads = 0;                         // vertex program packets in them
     bool programBeforeDraw = false;                    // a program packet came before the first draw packet
+    // Per draw packet: the vertex constants written since the draw before (or the first submission read), and
+    // how many packets other than draws came in between.
+    std::vector<std::vector<uint32_t>> constantsBefore;
+    std::vector<size_t> packetsBefore;
 
     void Read(const plat::dxgk::GpuScheduler& gpu, size_t from) {
         writes.clear();
         draws = 0;
         programLoads = 0;
         programBeforeDraw = false;
+        constantsBefore.clear();
+        packetsBefore.clear();
+        std::vector<uint32_t> constants;
+        size_t packets = 0;
         const auto& all = gpu.Submissions();
         for (size_t i = from; i < all.size(); ++i) {
             const bool trailer = all[i].command.size() >= 3 && orx_tools::CheckTrailerValid(all[i].command);
@@ -281,9 +289,19 @@ struct EngineState {
                     if (draws == 0 && programLoads != 0)
                         programBeforeDraw = true;
                     ++draws;
+                    constantsBefore.push_back(constants);
+                    packetsBefore.push_back(packets);
+                    constants.clear();
+                    packets = 0;
+                    continue;
                 }
+                ++packets;
                 if (p.kind != orx_tools::PacketKind::Registers)
                     continue;
+                if (p.reg >= kVertexConstants && p.reg < kVertexConstantsEnd)
+                    for (size_t k = 0; k < p.values.size(); k += 4)
+                        if ((p.reg + 4 * k) % 16 == 0)
+                            constants.push_back((p.reg + 4 * uint32_t(k)) / 16);
                 if (p.reg >= kProgramRegisters && p.reg < kProgramRegistersEnd) {
                     program = p.values;
                     ++programLoads;
@@ -682,6 +700,34 @@ TEST_F(FfVertexScene, ChangedTransformResendsOnlyItsConstants) {
     for (uint32_t c : sent)
         EXPECT_TRUE(c >= 4 && c < 16) << "c" << c << " does not depend on the world matrix";
     Check(s, false, true, "after the change");
+}
+
+// Three draws in one command buffer, the world matrix changed before the second: the second draw sends the
+// constants that depend on the world matrix and no program, the third (nothing changed) sends its draw packet
+// alone, and both give the results of the new matrix.
+TEST_F(FfVertexScene, InOneBufferAChangedTransformSendsItsConstantsAndAnUnchangedDrawNothing) {
+    SceneState s = DirectionalLight();
+    Apply(s);
+    DrawAndRead(0);
+    const size_t from = Submitted();
+    const D3DDDIARG_DRAWPRIMITIVE draw{kTriangleList, 0, 1};
+    ASSERT_EQ(d_->funcs.pfnDrawPrimitive(d_->handle, &draw, nullptr), S_OK);
+    s.world = Multiply(RotateY(-0.7), Translate(-0.25, 0.5, 0.5));
+    Transform(kTsWorld, s.world);
+    ASSERT_EQ(d_->funcs.pfnDrawPrimitive(d_->handle, &draw, nullptr), S_OK);
+    ASSERT_EQ(d_->funcs.pfnDrawPrimitive(d_->handle, &draw, nullptr), S_OK);
+    ASSERT_EQ(d_->funcs.pfnFlush(d_->handle), S_OK);
+    engine_.Read(session_->Gpu(), from);
+    ASSERT_EQ(engine_.draws, 3u);
+    ASSERT_EQ(engine_.constantsBefore.size(), 3u);
+    const std::vector<uint32_t>& sent = engine_.constantsBefore[1];
+    for (uint32_t wvp = 8; wvp < 12; ++wvp)
+        EXPECT_NE(std::find(sent.begin(), sent.end(), wvp), sent.end()) << "world-view-projection c" << wvp;
+    for (uint32_t c : sent)
+        EXPECT_TRUE(c >= 4 && c < 16) << "c" << c << " does not depend on the world matrix";
+    EXPECT_EQ(engine_.programLoads, 1u) << "only the buffer's first draw loads the program";
+    EXPECT_EQ(engine_.packetsBefore[2], 0u) << "the draw with nothing changed sent more than its draw packet";
+    Check(s, false, true, "after the change, in one buffer");
 }
 
 // A light whose direction has no length (the runtime's callers are not all careful) and a light index the

@@ -216,12 +216,20 @@ TEST_F(VertexFetchTest, DescriptorsFittedToTheBoundStrides) {
         EXPECT_EQ(Entry(5).length, c.block5.size());
         // The vertex-setup word goes out exactly when it changed (it started at 0).
         EXPECT_EQ(Entry(2).dirty, Img(IMG_REG_1C00) != 0 ? 1 : 0);
-        EXPECT_EQ(Entry(1).dirty, 1);
+        // The fetch-control word likewise (its element field started at 0).
+        EXPECT_EQ(Entry(1).dirty, Img(IMG_REG_1A00) != 0 ? 1 : 0);
         EXPECT_EQ(Flags(), c.flagsAfter);
         for (size_t w = 0; w < c.stridesAfter.size(); ++w)
             EXPECT_EQ(Img(664 + w), c.stridesAfter[w]);
         EXPECT_EQ(Entry(4).dirty, 0) << "strides are written only for a zero stride";
         EXPECT_EQ(context3d->validateError, 0u);
+        // The same declaration and strides programmed again: the engine has every word, nothing is marked.
+        *dirty = HW_REG_DIRTY_LIST{};
+        Load(c);
+        ProgramVertexFetch(&context, &record);
+        EXPECT_EQ(dirty->count, 0u) << "the unchanged fetch marked blocks again";
+        for (size_t w = 0; w < c.block5.size(); ++w)
+            EXPECT_EQ(Img(668 + w), c.block5[w]) << w;
     }
 }
 
