@@ -84,6 +84,7 @@ COMMIT = Goal(">= 0.5x memcpy", at_least=0.5)
 PIXEL_ROW = Goal(">= 0.25x memcpy", at_least=0.25)
 VECTORS = Goal(">= 0.9x memcpy", at_least=0.9)
 JUMPS = Goal("<= 6x (5,000 / 1,000 jumps)", at_most=6.0)
+FILL = Goal(">= 0.5x memset", at_least=0.5)
 SETTINGS = Goal("before / after, same run (report)")
 NONE = Goal("")
 
@@ -98,6 +99,8 @@ def goal_of(program, name):
         return VECTORS
     if program == "cmdbuf_bench" and name == "BM_Commit/4096":
         return COMMIT
+    if program == "cpu_fill_bench":
+        return FILL
     return NONE
 
 
