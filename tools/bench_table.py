@@ -85,6 +85,7 @@ PIXEL_ROW = Goal(">= 0.25x memcpy", at_least=0.25)
 VECTORS = Goal(">= 0.9x memcpy", at_least=0.9)
 JUMPS = Goal("<= 6x (5,000 / 1,000 jumps)", at_most=6.0)
 FILL = Goal(">= 0.5x memset", at_least=0.5)
+DETILE = Goal(">= 0.25x memcpy", at_least=0.25)
 SETTINGS = Goal("before / after, same run (report)")
 NONE = Goal("")
 
@@ -101,6 +102,8 @@ def goal_of(program, name):
         return COMMIT
     if program == "cpu_fill_bench":
         return FILL
+    if program == "lock_shadow_bench" and name.startswith("Tiled420/"):
+        return DETILE
     return NONE
 
 
