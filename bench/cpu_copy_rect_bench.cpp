@@ -3,7 +3,9 @@
 //
 // - Straight_A8R8G8B8: CopyRectStraight of 32-bit pixels;
 // - Straight_DXT1: CopyRectStraight of a 4-bit block image (whole 4 x 4 blocks);
-// - Converted_A8R8G8B8_to_R5G6B5: CopyRectConverted (memcpy baseline over the source's bytes).
+// - Converted_A8R8G8B8_to_R5G6B5: CopyRectConverted (memcpy baseline over the source's bytes), and "x_rows": the
+//   time of the same rows through the format pair's row converter called directly, over the copy's time (goal:
+//   the copy within 1.5x of its rows, x_rows >= 0.67).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -65,9 +67,23 @@ void Converted_A8R8G8B8_to_R5G6B5(benchmark::State& state) {
         ResetPixelConverterMatrix();
         return;
     }
-    bench::MeasureAgainstMemcpy(
-        state, inBytes, [&] { CopyRectConverted(&source, &rect, &target, &rect, nullptr); },
-        [&] { std::memcpy(other.data, from.data, inBytes); });
+    const PIXEL_ROW_CONVERTER row = GetPixelRowConverter(kA8R8G8B8, kR5G6B5);
+    if (!row) {
+        state.SkipWithError("no row converter");
+        ResetPixelConverterMatrix();
+        return;
+    }
+    const double copySeconds =
+        bench::StateLoopSeconds(state, [&] { CopyRectConverted(&source, &rect, &target, &rect, nullptr); });
+    state.SetIterationTime(copySeconds);
+    const double memcpySeconds =
+        bench::LoopSeconds(state.iterations(), [&] { std::memcpy(other.data, from.data, inBytes); });
+    const double rowSeconds = bench::LoopSeconds(state.iterations(), [&] {
+        for (int32_t y = 0; y < kSide; ++y)
+            row(from.data + size_t(y) * kSide * 4, to.data + size_t(y) * kSide * 2, kSide);
+    });
+    bench::ReportAgainstMemcpy(state, inBytes, copySeconds, memcpySeconds);
+    state.counters["x_rows"] = copySeconds > 0 ? rowSeconds / copySeconds : 0;
     ResetPixelConverterMatrix();
 }
 

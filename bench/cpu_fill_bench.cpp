@@ -1,5 +1,5 @@
 // The processor fills of 1024 x 1024 pixels of 32 bits, linear and tiled, as a ratio to memset of the same bytes
-// (counter "x_memcpy", here against memset; goal: at least 0.2 linear).
+// (counter "x_memcpy", here against memset; goal: at least 0.5, linear and tiled).
 //
 // - ClearRect_<layout>: CpuClearRect under the write mask 0xFFFFFFFF (the colour fill's processor path);
 // - MaskedFill_<layout>: CpuMaskedFillRect under 0x00FFFFFF without a mask plane.

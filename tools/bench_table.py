@@ -84,6 +84,9 @@ COMMIT = Goal(">= 0.5x memcpy", at_least=0.5)
 PIXEL_ROW = Goal(">= 0.25x memcpy", at_least=0.25)
 VECTORS = Goal(">= 0.9x memcpy", at_least=0.9)
 JUMPS = Goal("<= 6x (5,000 / 1,000 jumps)", at_most=6.0)
+FILL = Goal(">= 0.5x memset", at_least=0.5)
+DETILE = Goal(">= 0.25x memcpy", at_least=0.25)
+CONVERTED_COPY = Goal(">= 0.67 (copy within 1.5x of its rows)", at_least=0.67)
 SETTINGS = Goal("before / after, same run (report)")
 NONE = Goal("")
 
@@ -98,6 +101,10 @@ def goal_of(program, name):
         return VECTORS
     if program == "cmdbuf_bench" and name == "BM_Commit/4096":
         return COMMIT
+    if program == "cpu_fill_bench":
+        return FILL
+    if program == "lock_shadow_bench" and name.startswith("Tiled420/"):
+        return DETILE
     return NONE
 
 
@@ -152,6 +159,14 @@ def table_rows(program, rows, show_all):
             if row.get("key_opens") is not None:
                 what += f", {row['key_opens']:g} key opens per read"
             yield (name, what, row.get("x_before"), SETTINGS)
+    if program == "cpu_copy_rect_bench":
+        # A converted copy against its own rows through the row converter, timed in the same run.
+        for name, row in rows.items():
+            if name in done or not name.startswith("Converted_") or "x_rows" not in row:
+                continue
+            yield (name + " x_rows", f"time of its rows / own ({fmt_time(time_ns(row))})", row["x_rows"],
+                   CONVERTED_COPY)
+            yield x_memcpy(name, NONE)
     if program == "context3d_validate_bench":
         row = rows.get("BM_MarkAndValidateTwentyIds")
         if row and "validate_ns" in row:

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__) // the x86-64 build, and the i386 build (built with -msse2)
+#include <emmintrin.h>
+#endif
 
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
@@ -69,7 +72,20 @@ struct Texels {
             ops->pfnComputeLevelTiling(h, s, &across, &down, &lw, &lh);
         const uint64_t rows = std::max(s->AlignedHeight, s->Height);
         bytes = s->Size ? s->Size : uint64_t(std::max({s->AlignedPitch, s->Pitch, pitch})) * rows;
+        // Whole tiles are written as blocks only where the address is the engine's tiled layout, whose tiles
+        // ResourceEngineTiledTileShape describes; any other address function is asked pixel by pixel.
+        wholeTiles = memory && (flags & KIND_TILED) && (flags & (KIND_BLOCK4 | KIND_BLOCK8)) == 0 && ops &&
+                     ops->pfnGetTiledAddress == ResourceEngineGetTiledAddress &&
+                     ResourceEngineTiledTileShape(Bpp(s), tw, th, lw, lh, flags, &tile);
     }
+    // The block of the whole tile whose first pixel is (x, y), or null when it is not all inside the bytes.
+    uint8_t* TileBlock(uint32_t x, uint32_t y) const {
+        const uint64_t size = uint64_t{1} << tile.Log2Bytes;
+        const uint64_t first = Offset(x, y) & ~(size - 1);
+        return first + size <= bytes ? memory + first : nullptr;
+    }
+    bool wholeTiles = false;
+    TILED_TILE_SHAPE tile{};
     // The unit at (x, y), or null when it lies outside the surface's bytes.
     uint8_t* At(uint32_t x, uint32_t y, uint32_t unit) const {
         if (!memory)
@@ -113,13 +129,45 @@ template <typename Word> void FillWords(uint8_t* at, uint32_t count, const uint8
         v64 |= uint64_t{v} << (8 * sizeof(Word) * k);
         m64 |= uint64_t{m} << (8 * sizeof(Word) * k);
     }
-    const size_t bytes = size_t{count} * sizeof(Word), steps = bytes / 8;
+    const size_t bytes = size_t{count} * sizeof(Word);
     const uint64_t keep = ~m64, set = v64 & m64;
+    size_t first = 0; // the first byte the eight-byte steps write
+#if defined(__SSE2__)
+    // Sixty-four bytes a step in four 16-byte stores: the eight-byte pattern twice in each.
+    const size_t wide = bytes / 64 * 64;
+    if (wide != 0) {
+        const __m128i v = _mm_set_epi32(static_cast<int>(v64 >> 32), static_cast<int>(v64), static_cast<int>(v64 >> 32),
+                                        static_cast<int>(v64));
+        if (m64 == ~uint64_t{0}) {
+            for (size_t o = 0; o < wide; o += 64) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(at + o), v);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(at + o + 16), v);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(at + o + 32), v);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(at + o + 48), v);
+            }
+        } else {
+            const __m128i k = _mm_set_epi32(static_cast<int>(keep >> 32), static_cast<int>(keep),
+                                            static_cast<int>(keep >> 32), static_cast<int>(keep));
+            const __m128i put = _mm_and_si128(v, _mm_xor_si128(k, _mm_set1_epi32(-1)));
+            for (size_t o = 0; o < wide; o += 64) {
+                auto* p = reinterpret_cast<__m128i*>(at + o);
+                const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1);
+                const __m128i c = _mm_loadu_si128(p + 2), d = _mm_loadu_si128(p + 3);
+                _mm_storeu_si128(p, _mm_or_si128(_mm_and_si128(a, k), put));
+                _mm_storeu_si128(p + 1, _mm_or_si128(_mm_and_si128(b, k), put));
+                _mm_storeu_si128(p + 2, _mm_or_si128(_mm_and_si128(c, k), put));
+                _mm_storeu_si128(p + 3, _mm_or_si128(_mm_and_si128(d, k), put));
+            }
+        }
+        first = wide;
+    }
+#endif
+    const size_t steps = bytes / 8;
     if (m64 == ~uint64_t{0}) {
-        for (size_t i = 0; i < steps; ++i)
+        for (size_t i = first / 8; i < steps; ++i)
             std::memcpy(at + i * 8, &v64, 8);
     } else {
-        for (size_t i = 0; i < steps; ++i) {
+        for (size_t i = first / 8; i < steps; ++i) {
             uint64_t old;
             std::memcpy(&old, at + i * 8, 8);
             old = (old & keep) | set;
@@ -151,6 +199,45 @@ void FillRun(uint8_t* at, uint32_t count, const uint8_t* value, const uint8_t* m
                 MaskedStore(at + size_t{i} * unit, value, mask, unit);
             break;
     }
+}
+
+// The whole tiles of a rectangle, in pixels: [x0, x1) x [y0, y1), empty (x0 == x1) when it holds none.
+struct TileSpan {
+    uint64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool Holds(uint64_t x, uint64_t y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
+};
+
+// Writes every whole tile of the rectangle [x, x + width) x [y, y + height) of a layout with whole tiles as one
+// block (block(at, pixels)), or pixel by pixel (pixel(x, y)) where the block would leave the surface's bytes,
+// and returns the span of those tiles: the caller writes the pixels outside it. A fill writes the same value
+// into every pixel it covers, so the order in which the pixels are met does not change the result.
+template <typename Block, typename Pixel>
+TileSpan FillWholeTiles(const Texels& t, uint64_t x, uint64_t y, uint64_t width, uint64_t height, uint32_t unit,
+                        Block block, Pixel pixel) {
+    TileSpan span;
+    if (!t.wholeTiles || Bpp(t.s) != unit * 8)
+        return span;
+    const uint64_t tileWidth = uint64_t{1} << t.tile.Log2Width, tileHeight = uint64_t{1} << t.tile.Log2Height;
+    const uint64_t right = std::min<uint64_t>(x + width, uint64_t{0xFFFFFFFF} + 1);
+    const uint64_t bottom = std::min<uint64_t>(y + height, uint64_t{0xFFFFFFFF} + 1);
+    span.x0 = (x + tileWidth - 1) & ~(tileWidth - 1);
+    span.y0 = (y + tileHeight - 1) & ~(tileHeight - 1);
+    span.x1 = right & ~(tileWidth - 1);
+    span.y1 = bottom & ~(tileHeight - 1);
+    if (span.x0 >= span.x1 || span.y0 >= span.y1)
+        return TileSpan{};
+    const uint32_t pixels = static_cast<uint32_t>((uint64_t{1} << t.tile.Log2Bytes) / unit);
+    for (uint64_t ty = span.y0; ty < span.y1; ty += tileHeight)
+        for (uint64_t tx = span.x0; tx < span.x1; tx += tileWidth) {
+            if (uint8_t* at = t.TileBlock(static_cast<uint32_t>(tx), static_cast<uint32_t>(ty))) {
+                block(at, pixels);
+                continue;
+            }
+            for (uint64_t py = ty; py < ty + tileHeight; ++py)
+                for (uint64_t px = tx; px < tx + tileWidth; ++px)
+                    pixel(static_cast<uint32_t>(px), static_cast<uint32_t>(py));
+        }
+    return span;
 }
 
 // A rectangle with left < right and top < bottom inside the surface's aligned extent.
@@ -252,6 +339,21 @@ uint32_t CpuMaskedFillRect(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t x, u
     // Blocks cover 4 x 4 pixels: step over one pixel of each.
     const uint32_t step = unit >= 8 ? 4 : 1;
     static constexpr uint8_t kWholePixel[MAX_UNIT] = {0xFF, 0xFF, 0xFF, 0xFF};
+    const auto fillPixel = [&](uint32_t px, uint32_t py) {
+        if (uint8_t* at = t.At(px, py, unit)) {
+            MaskedStore(at, bytes, masks, unit);
+            if (maskPlane)
+                std::memcpy(maskPlane + (at - t.memory), masks, unit);
+        }
+    };
+    const TileSpan tiles = FillWholeTiles(
+        t, x, y, width, height, unit,
+        [&](uint8_t* at, uint32_t count) {
+            FillRun(at, count, bytes, masks, unit);
+            if (maskPlane)
+                FillRun(maskPlane + (at - t.memory), count, masks, kWholePixel, unit);
+        },
+        fillPixel);
     for (uint64_t row = 0; row < height; row += step) {
         // A row of pixels that lie one after another is filled as one run.
         if (uint8_t* run =
@@ -265,6 +367,10 @@ uint32_t CpuMaskedFillRect(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t x, u
             const uint64_t px = x + column, py = y + row;
             if (px > 0xFFFFFFFF || py > 0xFFFFFFFF)
                 continue;
+            if (tiles.Holds(px, py)) {
+                column = tiles.x1 - x - step; // the whole tiles of this row are written
+                continue;
+            }
             uint8_t* at = t.At(static_cast<uint32_t>(px), static_cast<uint32_t>(py), unit);
             if (!at)
                 continue;
@@ -321,17 +427,30 @@ uint32_t CpuClearRect(HAL_CONTEXT* hal, BLT_REQUEST* request) {
         unit = 1; // the first byte of the block that holds the pixel
     const Texels t(hal, target, static_cast<uint8_t*>(target->CpuAddress), layout, rowWidth);
     const auto width = static_cast<uint32_t>(r->right - r->left);
-    if (unit != 0)
+    const auto fillPixel = [&](uint32_t px, uint32_t py) {
+        if (uint8_t* at = t.At(px, py, unit))
+            MaskedStore(at, value, mask, unit);
+    };
+    if (unit != 0) {
+        const TileSpan tiles = FillWholeTiles(
+            t, static_cast<uint32_t>(r->left), static_cast<uint32_t>(r->top), width,
+            static_cast<uint32_t>(r->bottom - r->top), unit,
+            [&](uint8_t* at, uint32_t count) { FillRun(at, count, value, mask, unit); }, fillPixel);
         for (int32_t y = r->top; y < r->bottom; ++y) {
             // A row of pixels that lie one after another is filled as one run.
             if (uint8_t* run = t.Run(static_cast<uint32_t>(r->left), static_cast<uint32_t>(y), width, unit)) {
                 FillRun(run, width, value, mask, unit);
                 continue;
             }
-            for (int32_t x = r->left; x < r->right; ++x)
-                if (uint8_t* at = t.At(static_cast<uint32_t>(x), static_cast<uint32_t>(y), unit))
-                    MaskedStore(at, value, mask, unit);
+            for (int32_t x = r->left; x < r->right; ++x) {
+                if (tiles.Holds(static_cast<uint32_t>(x), static_cast<uint32_t>(y))) {
+                    x = static_cast<int32_t>(tiles.x1) - 1; // the whole tiles of this row are written
+                    continue;
+                }
+                fillPixel(static_cast<uint32_t>(x), static_cast<uint32_t>(y));
+            }
         }
+    }
     UnlockSurfaceAllocation(hal, target);
     return 0;
 }

@@ -7,6 +7,9 @@
 // Its shadow holds packed planes instead: the luma rows (stride = width), then the chroma pairs.
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__) // the x86-64 build, and the i386 build (built with -msse2)
+#include <emmintrin.h>
+#endif
 
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/resource/resource_engine.h"
@@ -86,18 +89,89 @@ uint32_t ChromaOffset(const Tiled420& g, uint32_t u, uint32_t v) {
     return tile * TILE_420_BYTES + TILE_420_LUMA_BYTES + (v % TILE_420_BLOCK) * TILE_420_BLOCK + u % TILE_420_BLOCK;
 }
 
-// Tiles to packed planes (toPlanes) or back. Eight pixels of a block row lie one after another in a tile, so
-// whole block rows move as runs of eight bytes (chroma: eight of each sample, interleaved into pairs); the
-// pixels of a width that is not a multiple of eight move one by one.
+// The whole tiles (tilesAcross x tilesDown, from the top left) to packed planes or back, tile by tile: a tile's
+// sixteen luma rows are its two blocks' eight-byte rows side by side, its eight chroma rows the rows of its two
+// chroma blocks interleaved into pairs.
+void ConvertWholeTiles420(const Tiled420& g, uint8_t* tiles, uint8_t* planes, bool toPlanes, uint32_t tilesAcross,
+                          uint32_t tilesDown) {
+    uint8_t* chroma = planes + size_t{g.width} * g.height;
+    const size_t chromaPitch = size_t{g.width / 2} * 2;
+    for (uint32_t ty = 0; ty < tilesDown; ++ty)
+        for (uint32_t tx = 0; tx < tilesAcross; ++tx) {
+            uint8_t* tile = tiles + (size_t{ty} * g.tilesAcross + tx) * TILE_420_BYTES;
+            uint8_t* luma = planes + size_t{ty} * TILE_420_SIZE * g.width + size_t{tx} * TILE_420_SIZE;
+            uint8_t* pairs = chroma + size_t{ty} * TILE_420_BLOCK * chromaPitch + size_t{tx} * TILE_420_BLOCK * 2;
+            for (uint32_t r = 0; r < TILE_420_SIZE; ++r) {
+                uint8_t* left = tile + (r / TILE_420_BLOCK) * 2 * TILE_420_BLOCK_BYTES + (r % TILE_420_BLOCK) * 8;
+                uint8_t* right = left + TILE_420_BLOCK_BYTES;
+                uint8_t* row = luma + size_t{r} * g.width;
+#if defined(__SSE2__)
+                const __m128i both = toPlanes
+                                         ? _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(left)),
+                                                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(right)))
+                                         : _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+                if (toPlanes) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(row), both);
+                } else {
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(left), both);
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(right), _mm_unpackhi_epi64(both, both));
+                }
+#else
+                toPlanes ? std::memcpy(row, left, TILE_420_BLOCK) : std::memcpy(left, row, TILE_420_BLOCK);
+                toPlanes ? std::memcpy(row + TILE_420_BLOCK, right, TILE_420_BLOCK)
+                         : std::memcpy(right, row + TILE_420_BLOCK, TILE_420_BLOCK);
+#endif
+            }
+            for (uint32_t r = 0; r < TILE_420_BLOCK; ++r) {
+                uint8_t* first = tile + TILE_420_LUMA_BYTES + r * TILE_420_BLOCK;
+                uint8_t* second = first + TILE_420_CHROMA_STRIDE;
+                uint8_t* pair = pairs + r * chromaPitch;
+#if defined(__SSE2__)
+                const auto p = reinterpret_cast<__m128i*>(pair);
+                if (toPlanes) {
+                    const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(first));
+                    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(second));
+                    _mm_storeu_si128(p, _mm_unpacklo_epi8(a, b));
+                } else {
+                    // Even bytes to the first sample, odd bytes to the second.
+                    const __m128i both = _mm_loadu_si128(p), low = _mm_set1_epi16(0xFF);
+                    const __m128i even = _mm_and_si128(both, low), odd = _mm_srli_epi16(both, 8);
+                    const __m128i packed = _mm_packus_epi16(even, odd);
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(first), packed);
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(second), _mm_unpackhi_epi64(packed, packed));
+                }
+#else
+                for (uint32_t i = 0; i < TILE_420_BLOCK; ++i) {
+                    if (toPlanes) {
+                        pair[2 * i] = first[i];
+                        pair[2 * i + 1] = second[i];
+                    } else {
+                        first[i] = pair[2 * i];
+                        second[i] = pair[2 * i + 1];
+                    }
+                }
+#endif
+            }
+        }
+}
+
+// Tiles to packed planes (toPlanes) or back. The whole tiles move tile by tile (ConvertWholeTiles420); in the
+// tiles at the right and bottom edges, eight pixels of a block row lie one after another, so whole block rows
+// move as runs of eight bytes (chroma: eight of each sample, interleaved into pairs) and the pixels of a width
+// that is not a multiple of eight one by one.
 void Convert420(const Tiled420& g, uint8_t* tiles, uint8_t* planes, bool toPlanes) {
+    const uint32_t wholeAcross = g.width / TILE_420_SIZE, wholeDown = g.height / TILE_420_SIZE;
+    ConvertWholeTiles420(g, tiles, planes, toPlanes, wholeAcross, wholeDown);
     const uint32_t runs = g.width / TILE_420_BLOCK * TILE_420_BLOCK;
     for (uint32_t y = 0; y < g.height; ++y) {
         uint8_t* row = planes + y * g.width;
-        for (uint32_t x = 0; x < runs; x += TILE_420_BLOCK) {
+        // The rows of the whole tiles start after them.
+        const uint32_t start = y < wholeDown * TILE_420_SIZE ? wholeAcross * TILE_420_SIZE : 0;
+        for (uint32_t x = start; x < runs; x += TILE_420_BLOCK) {
             uint8_t* tiled = tiles + LumaOffset(g, x, y);
             toPlanes ? std::memcpy(row + x, tiled, TILE_420_BLOCK) : std::memcpy(tiled, row + x, TILE_420_BLOCK);
         }
-        for (uint32_t x = runs; x < g.width; ++x) {
+        for (uint32_t x = std::max(runs, start); x < g.width; ++x) {
             uint8_t* tiled = tiles + LumaOffset(g, x, y);
             toPlanes ? (row[x] = *tiled) : (*tiled = row[x]);
         }
@@ -106,7 +180,8 @@ void Convert420(const Tiled420& g, uint8_t* tiles, uint8_t* planes, bool toPlane
     const uint32_t chromaWidth = g.width / 2, chromaRuns = chromaWidth / TILE_420_BLOCK * TILE_420_BLOCK;
     for (uint32_t v = 0; v < g.height / 2; ++v) {
         uint8_t* pairs = chroma + v * chromaWidth * 2;
-        for (uint32_t u = 0; u < chromaWidth; u += u < chromaRuns ? TILE_420_BLOCK : 1) {
+        const uint32_t start = v < wholeDown * TILE_420_BLOCK ? wholeAcross * TILE_420_BLOCK : 0;
+        for (uint32_t u = start; u < chromaWidth; u += u < chromaRuns ? TILE_420_BLOCK : 1) {
             const uint32_t n = u < chromaRuns ? TILE_420_BLOCK : 1;
             uint8_t* first = tiles + ChromaOffset(g, u, v);
             uint8_t* second = first + TILE_420_CHROMA_STRIDE;

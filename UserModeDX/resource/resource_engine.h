@@ -435,6 +435,16 @@ uint32_t ResourceEngineGetTiledAddress(HAL_CONTEXT* context, HAL_SURFACE* surfac
                                        uint32_t log2TileWidth, uint32_t log2TileHeight, uint32_t log2Width,
                                        uint32_t log2Height, uint32_t tilesAcross, uint32_t tilesDown,
                                        uint32_t layoutFlags);
+// One tile of ResourceEngineGetTiledAddress's layout as a block of bytes (log2 of its width and height in
+// pixels and of its bytes), for the processor paths that write or read whole tiles at once.
+struct TILED_TILE_SHAPE {
+    uint32_t Log2Width, Log2Height, Log2Bytes;
+};
+// True, with the shape, when every tile of the layout for these parameters (those of the address: bits per
+// pixel, log2 tile width and height, log2 surface width and height, layout flags) fills one aligned block.
+bool ResourceEngineTiledTileShape(uint32_t bitsPerPixel, uint32_t log2TileWidth, uint32_t log2TileHeight,
+                                  uint32_t log2Width, uint32_t log2Height, uint32_t layoutFlags,
+                                  TILED_TILE_SHAPE* shape);
 uint32_t ResourceEngineGetLevelOffset(HAL_CONTEXT* context, HAL_SURFACE* surface, uint32_t level);
 uint32_t ResourceEngineGetCubeFaceOffset(HAL_CONTEXT* context, HAL_SURFACE* subResource, HAL_SURFACE* first);
 uint32_t ResourceEngineComputeLevelOffset(HAL_CONTEXT* context, HAL_SURFACE* surface, uint32_t levelCount);

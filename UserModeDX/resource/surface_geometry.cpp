@@ -46,6 +46,7 @@ constexpr uint32_t FLAG2_NO_ALPHA = 0x200;
 constexpr uint32_t LEVEL_STORAGE_TAG = TAG_SURFACE;
 constexpr uint32_t TILE_INDEX_BITS = 12; // tile column and row bits of a 2D surface
 constexpr uint32_t VOLUME_TILE_INDEX_BITS = 9;
+constexpr uint32_t MAX_TILE_BLOCK_LOG2 = 24; // tiles of up to 16 MB are described as one block
 constexpr uint32_t VOLUME_SLICE_GROUP_MASK = 31;
 constexpr uint32_t CUBE_FACES = 6;
 constexpr uint32_t CUBE_FACE_MINIMUM = 128; // bytes a face of a small level occupies at least
@@ -240,6 +241,39 @@ uint32_t ResourceEngineGetTileSize(HAL_CONTEXT* hal, uint32_t format, uint32_t* 
     if (tileHeight)
         *tileHeight = TileEntry(hal, HW_TILE_ROWS + b);
     return RE_OK;
+}
+
+// The tile of the layout below as one block of bytes: true when, for these parameters, the pixels of every
+// tile of 2^Log2Width x 2^Log2Height (aligned on the tile grid) fill one aligned block of 2^Log2Bytes bytes
+// between them, each pixel in bytes of its own. That holds for 2D surfaces of 8 (not in 4 x 4 blocks), 16 and
+// 32 bits per pixel while the bank swizzle, which flips a tile-column bit on odd rows of tiles, flips it for
+// a whole tile at once (a tile no taller than the swizzle's rows); false for every other layout.
+bool ResourceEngineTiledTileShape(uint32_t bpp, uint32_t tw, uint32_t th, uint32_t lw, uint32_t lh,
+                                  uint32_t layoutFlags, TILED_TILE_SHAPE* shape) {
+    if (!shape || (layoutFlags & (KIND_VOLUME | KIND_BLOCK4 | KIND_BLOCK8)) != 0)
+        return false;
+    lw = std::min(lw, tw);
+    lh = std::min(lh, th);
+    uint32_t width, height, bytes;
+    switch (bpp) {
+        case 32:
+        case 16:
+            width = std::max(lw, 3u);
+            height = std::max(lh, 3u);
+            bytes = width + height + (bpp == 32 ? 2 : 1);
+            break;
+        case 8:
+            width = std::max(lw, 4u);
+            height = std::max(lh, 3u);
+            bytes = width + height;
+            break;
+        default:
+            return false;
+    }
+    if (height > th || bytes > MAX_TILE_BLOCK_LOG2)
+        return false;
+    *shape = {width, height, bytes};
+    return true;
 }
 
 // ---- slot 30

@@ -589,11 +589,13 @@ template <typename Lookup> void ShortenJumps(SWVP_CODE_BUFFER* b, Lookup lookup)
     for (uint32_t i = 0; i <= n; ++i)
         running.tree[i] = 0;
     // Which candidates' ranges lie before each label and field does not change while jumps are chosen.
+    // The fields rise with the starts, so their walk only steps on (a search per field cost log n mispredicted
+    // branches each, the term that made shortening grow faster than the code); the labels walk on their own.
     const REMOVED_RANGES all{nullptr, ends, nullptr, n};
-    RANGE_WALK walk{&all, 0, 0};
+    RANGE_WALK labelWalk{&all, 0, 0}, fieldWalk{&all, 0, 0};
     for (uint32_t i = 0; i < n; ++i) {
-        candidates[i].labelIndex = WalkRangesEndingBy(&walk, candidates[i].label);
-        candidates[i].fieldIndex = RangesEndingBy(all, candidates[i].field);
+        candidates[i].labelIndex = WalkRangesEndingBy(&labelWalk, candidates[i].label);
+        candidates[i].fieldIndex = WalkRangesEndingBy(&fieldWalk, candidates[i].field);
     }
 
     // Passes over the jumps still long until one takes none, each jump counted as soon as it is taken. The

@@ -347,4 +347,121 @@ TEST(CpuFill, WideRectanglesMatchTheByteDefinition) {
     }
 }
 
+// The engine's tiled address, reached through a function of its own: an operation row that holds it in place of
+// ResourceEngineGetTiledAddress makes the fills address every pixel one by one, the reference the fills that
+// write whole tiles at once are compared with.
+uint32_t g_pixelAddresses = 0;
+uint32_t TiledAddressPixelByPixel(HAL_CONTEXT* hal, HAL_SURFACE* surface, uint32_t bpp, uint32_t pitch, uint32_t height,
+                                  uint32_t x, uint32_t y, uint32_t z, uint32_t tw, uint32_t th, uint32_t lw,
+                                  uint32_t lh, uint32_t nx, uint32_t ny, uint32_t flags) {
+    ++g_pixelAddresses;
+    return ResourceEngineGetTiledAddress(hal, surface, bpp, pitch, height, x, y, z, tw, th, lw, lh, nx, ny, flags);
+}
+
+// Tiled surfaces (tiles of 256 bytes by 16 or 4 rows, 64 x 64 for 8-bit pixels), with and without the bank swizzle
+// (which on tiles of 4 rows flips a column bit inside the 8-row blocks of the layout):
+// the clear and the masked fill (with its mask plane) of a table of rectangles, whole tiles, partial tiles at
+// every edge, single pixels, surfaces smaller than one tile and memory that ends inside the last tiles, give
+// the same bytes as the same fill addressed pixel by pixel, and write nothing past the surface.
+TEST(CpuFill, TiledFillsMatchThePixelByPixelPath) {
+    struct Swizzle {
+        const char* name;
+        uint32_t on, mode;
+        uint32_t rows; // tile rows of 16- and 32-bit pixels
+    } swizzles[] = {{"no swizzle", 0, 0, 16},
+                    {"swizzle mode 0", 1, 0, 16},
+                    {"swizzle mode 1", 1, 1, 16},
+                    {"swizzle mode 1 on tiles of 4 rows", 1, 1, 4}};
+    struct Shape {
+        uint32_t format, bytesPerPixel, width, height;
+        uint32_t shortBy; // bytes the memory ends before the tiled image's end
+    } shapes[] = {
+        {A8R8G8B8, 4, 256, 64, 0}, {A8R8G8B8, 4, 192, 80, 0}, {A8R8G8B8, 4, 16, 8, 0}, {A8R8G8B8, 4, 256, 64, 3000},
+        {D16, 2, 384, 48, 0},      {D16, 2, 128, 32, 700},    {L8, 1, 256, 128, 0},    {L8, 1, 64, 64, 100},
+    };
+    const RECT rects[] = {
+        {0, 0, 16, 8},    // the whole of the smallest surface
+        {0, 0, 64, 16},   // one tile of 32-bit pixels
+        {0, 0, 192, 32},  // whole tiles only
+        {3, 1, 190, 47},  // partial tiles on all four sides
+        {64, 16, 65, 17}, // one pixel at a tile's corner
+        {60, 10, 70, 30}, // across tile edges without a whole tile
+        {1, 0, 128, 64},  // partial on the left only
+        {0, 5, 16, 6},    // one row
+    };
+    struct Fill {
+        uint32_t value, mask;
+    } fills[] = {{0x89ABCDEF, 0xFFFFFFFF}, {0x01234567, 0x00FFF00F}};
+    const auto pattern = [](size_t i) { return static_cast<uint8_t>(i * 13 + 5); };
+
+    for (const Swizzle& sw : swizzles)
+        for (const Shape& sh : shapes)
+            for (const RECT& r : rects)
+                for (const Fill& f : fills)
+                    for (int form = 0; form < 2; ++form) {
+                        if (static_cast<uint32_t>(r.right) > sh.width || static_cast<uint32_t>(r.bottom) > sh.height)
+                            continue;
+                        SCOPED_TRACE(::testing::Message()
+                                     << sw.name << ", " << sh.bytesPerPixel << " bytes " << sh.width << "x" << sh.height
+                                     << " short " << sh.shortBy << ", rect " << r.left << "," << r.top << "-" << r.right
+                                     << "," << r.bottom << std::hex << " mask " << f.mask
+                                     << (form ? ", masked fill" : ", clear"));
+                        std::vector<uint8_t> result[2], plane[2];
+                        for (int path = 0; path < 2; ++path) {
+                            Context ctx;
+                            HW_GPU_INFO gpu{};
+                            gpu.Head.ChipType = CHIP_FAMILY_FIRST_BIOS;
+                            gpu.BankSwizzle = sw.on;
+                            gpu.BankMode = static_cast<uint8_t>(sw.mode);
+                            for (uint32_t b = 0; b <= HW_TILE_BYTES_PER_PIXEL_MAX; ++b) {
+                                gpu.TileTable[HW_TILE_WIDTH_BYTES + b] = b <= 1 ? 64 : 256;
+                                gpu.TileTable[HW_TILE_ROWS + b] = b <= 1 ? 64 : sw.rows;
+                            }
+                            HW_ADAPTER hw{};
+                            hw.GpuInfo = &gpu;
+                            hw.GpuCount = 1;
+                            ctx.hal.HwAdapter = &hw;
+                            RESOURCE_ENGINE_OPS pixelByPixel = *ResourceEngineOpsRow(1);
+                            pixelByPixel.pfnGetTiledAddress = TiledAddressPixelByPixel;
+                            if (path == 1)
+                                ctx.engine.Ops = &pixelByPixel;
+                            const uint32_t pitch = sh.width * sh.bytesPerPixel;
+                            Surface t(sh.format, sh.width, sh.height, pitch, SURFACE_KIND_TILED);
+                            t.s.Size -= sh.shortBy;
+                            std::memset(t.bytes.data() + t.s.Size, CANARY, sh.shortBy);
+                            for (size_t i = 0; i < t.s.Size; ++i)
+                                t.bytes[i] = pattern(i);
+                            plane[path].assign(t.s.Size, 0);
+                            g_pixelAddresses = 0;
+                            if (form == 0) {
+                                ASSERT_EQ(ClearRect(ctx, t, r, f.value, f.mask), 0u);
+                            } else {
+                                ASSERT_EQ(CpuMaskedFillRect(&ctx.hal, &t.s, static_cast<uint32_t>(r.left),
+                                                            static_cast<uint32_t>(r.top),
+                                                            static_cast<uint32_t>(r.right - r.left),
+                                                            static_cast<uint32_t>(r.bottom - r.top), 1, f.value, f.mask,
+                                                            plane[path].data()),
+                                          0u);
+                            }
+                            if (path == 1) {
+                                // The reference addressed every pixel of the rectangle itself.
+                                EXPECT_GE(g_pixelAddresses,
+                                          static_cast<uint32_t>((r.right - r.left) * (r.bottom - r.top)));
+                            }
+                            for (uint32_t i = 0; i < CANARY_BYTES + sh.shortBy; ++i)
+                                ASSERT_EQ(t.bytes[t.s.Size + i], CANARY) << "past the surface at " << i;
+                            t.bytes.resize(t.s.Size);
+                            result[path] = t.bytes;
+                        }
+                        size_t changed = 0;
+                        for (size_t i = 0; i < result[1].size(); ++i)
+                            changed += result[1][i] != pattern(i);
+                        EXPECT_GT(changed, 0u); // the rectangle holds pixels inside the memory
+                        for (size_t i = 0; i < result[0].size(); ++i) {
+                            ASSERT_EQ(result[0][i], result[1][i]) << "byte " << i;
+                            ASSERT_EQ(plane[0][i], plane[1][i]) << "mask plane byte " << i;
+                        }
+                    }
+}
+
 } // namespace

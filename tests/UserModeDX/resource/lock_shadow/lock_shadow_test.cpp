@@ -362,55 +362,65 @@ TEST_F(Tiled420, WrittenLockRoundTripsAndReadOnlyLeavesTheTiles) {
     EXPECT_NE(tiles[0], 0xEE);
 }
 
-// Every byte of a surface whose width is no multiple of eight (42 x 20: three tiles across, two down; chroma 21
-// x 10), both ways, against the tile layout: luma (x, y) in tile (y / 16, x / 16) at block ((y % 16) / 8,
-// (x % 16) / 8) row y % 8 column x % 8; chroma (u, v) in tile (v / 8, u / 8) at 256 + 8 (v % 8) + u % 8, the
-// second sample 64 bytes on. Retiling writes exactly those bytes.
+// Every byte, both ways, against the tile layout, over a table of sizes: whole tiles only, widths and heights
+// that end inside a tile or inside an eight-pixel block (42 x 20: three tiles across, two down; chroma 21 x 10),
+// surfaces smaller than a tile. Luma (x, y) lies in tile (y / 16, x / 16) at block ((y % 16) / 8, (x % 16) / 8)
+// row y % 8 column x % 8; chroma (u, v) in tile (v / 8, u / 8) at 256 + 8 (v % 8) + u % 8, the second sample 64
+// bytes on. Retiling writes exactly those bytes.
 TEST_F(Tiled420, EveryByteFollowsTheTileLayoutAtAnyWidth) {
-    constexpr uint32_t kWidth = 42, kHeight = 20, kAcross = 3;
-    const auto luma = [](uint32_t x, uint32_t y) {
-        return ((y / 16) * kAcross + x / 16) * 512 + ((y % 16) / 8) * 128 + ((x % 16) / 8) * 64 + (y % 8) * 8 + x % 8;
-    };
-    const auto chroma = [](uint32_t u, uint32_t v) {
-        return ((v / 8) * kAcross + u / 8) * 512 + 256 + (v % 8) * 8 + u % 8;
-    };
-    std::vector<uint8_t> tiles(kAcross * 2 * 512), planes(kWidth * kHeight * 3 / 2);
-    for (size_t i = 0; i < tiles.size(); ++i)
-        tiles[i] = static_cast<uint8_t>(i * 13 + i / 251);
-    HAL_SURFACE s{}, shadow{};
-    s.Format = FORMAT_TILED_420;
-    s.Width = kWidth;
-    s.Height = kHeight;
-    s.Size = static_cast<uint32_t>(tiles.size());
-    s.CpuAddress = tiles.data();
-    shadow.Size = static_cast<uint32_t>(planes.size());
-    shadow.CpuAddress = planes.data();
-    ASSERT_EQ(ConvertTiled420(&s, &shadow, 1), RE_OK);
-    for (uint32_t y = 0; y < kHeight; ++y)
-        for (uint32_t x = 0; x < kWidth; ++x)
-            ASSERT_EQ(planes[y * kWidth + x], tiles[luma(x, y)]) << x << "," << y;
-    const uint8_t* pairs = planes.data() + kWidth * kHeight;
-    for (uint32_t v = 0; v < kHeight / 2; ++v)
-        for (uint32_t u = 0; u < kWidth / 2; ++u) {
-            ASSERT_EQ(pairs[(v * kWidth / 2 + u) * 2], tiles[chroma(u, v)]) << u << "," << v;
-            ASSERT_EQ(pairs[(v * kWidth / 2 + u) * 2 + 1], tiles[chroma(u, v) + 64]) << u << "," << v;
-        }
+    struct Size {
+        uint32_t width, height;
+    } sizes[] = {{42, 20}, {16, 16}, {32, 16}, {48, 48}, {64, 34}, {40, 31}, {17, 15}, {8, 2}, {2, 1}, {80, 16}};
+    for (const Size& size : sizes) {
+        SCOPED_TRACE(testing::Message() << size.width << " x " << size.height);
+        const uint32_t kWidth = size.width, kHeight = size.height, kAcross = (kWidth + 15) / 16;
+        const uint32_t kDown = (kHeight + 15) / 16;
+        const auto luma = [&](uint32_t x, uint32_t y) {
+            return ((y / 16) * kAcross + x / 16) * 512 + ((y % 16) / 8) * 128 + ((x % 16) / 8) * 64 + (y % 8) * 8 +
+                   x % 8;
+        };
+        const auto chroma = [&](uint32_t u, uint32_t v) {
+            return ((v / 8) * kAcross + u / 8) * 512 + 256 + (v % 8) * 8 + u % 8;
+        };
+        const uint32_t chromaWidth = kWidth / 2, chromaHeight = kHeight / 2;
+        std::vector<uint8_t> tiles(kAcross * kDown * 512), planes(kWidth * kHeight + chromaWidth * chromaHeight * 2);
+        for (size_t i = 0; i < tiles.size(); ++i)
+            tiles[i] = static_cast<uint8_t>(i * 13 + i / 251);
+        HAL_SURFACE s{}, shadow{};
+        s.Format = FORMAT_TILED_420;
+        s.Width = kWidth;
+        s.Height = kHeight;
+        s.Size = static_cast<uint32_t>(tiles.size());
+        s.CpuAddress = tiles.data();
+        shadow.Size = static_cast<uint32_t>(planes.size());
+        shadow.CpuAddress = planes.data();
+        ASSERT_EQ(ConvertTiled420(&s, &shadow, 1), RE_OK);
+        for (uint32_t y = 0; y < kHeight; ++y)
+            for (uint32_t x = 0; x < kWidth; ++x)
+                ASSERT_EQ(planes[y * kWidth + x], tiles[luma(x, y)]) << x << "," << y;
+        const uint8_t* pairs = planes.data() + kWidth * kHeight;
+        for (uint32_t v = 0; v < chromaHeight; ++v)
+            for (uint32_t u = 0; u < chromaWidth; ++u) {
+                ASSERT_EQ(pairs[(v * chromaWidth + u) * 2], tiles[chroma(u, v)]) << u << "," << v;
+                ASSERT_EQ(pairs[(v * chromaWidth + u) * 2 + 1], tiles[chroma(u, v) + 64]) << u << "," << v;
+            }
 
-    // Back: new plane bytes reach their tile bytes; bytes of the tiles no pixel maps to keep their values.
-    std::vector<uint8_t> expected = tiles;
-    for (size_t i = 0; i < planes.size(); ++i)
-        planes[i] = static_cast<uint8_t>(i * 5 + 3);
-    for (uint32_t y = 0; y < kHeight; ++y)
-        for (uint32_t x = 0; x < kWidth; ++x)
-            expected[luma(x, y)] = planes[y * kWidth + x];
-    for (uint32_t v = 0; v < kHeight / 2; ++v)
-        for (uint32_t u = 0; u < kWidth / 2; ++u) {
-            expected[chroma(u, v)] = pairs[(v * kWidth / 2 + u) * 2];
-            expected[chroma(u, v) + 64] = pairs[(v * kWidth / 2 + u) * 2 + 1];
-        }
-    ASSERT_EQ(ConvertTiled420(&s, &shadow, 0), RE_OK);
-    for (size_t i = 0; i < tiles.size(); ++i)
-        ASSERT_EQ(tiles[i], expected[i]) << "tile byte " << i;
+        // Back: new plane bytes reach their tile bytes; bytes of the tiles no pixel maps to keep their values.
+        std::vector<uint8_t> expected = tiles;
+        for (size_t i = 0; i < planes.size(); ++i)
+            planes[i] = static_cast<uint8_t>(i * 5 + 3);
+        for (uint32_t y = 0; y < kHeight; ++y)
+            for (uint32_t x = 0; x < kWidth; ++x)
+                expected[luma(x, y)] = planes[y * kWidth + x];
+        for (uint32_t v = 0; v < chromaHeight; ++v)
+            for (uint32_t u = 0; u < chromaWidth; ++u) {
+                expected[chroma(u, v)] = pairs[(v * chromaWidth + u) * 2];
+                expected[chroma(u, v) + 64] = pairs[(v * chromaWidth + u) * 2 + 1];
+            }
+        ASSERT_EQ(ConvertTiled420(&s, &shadow, 0), RE_OK);
+        for (size_t i = 0; i < tiles.size(); ++i)
+            ASSERT_EQ(tiles[i], expected[i]) << "tile byte " << i;
+    }
 }
 
 TEST_F(Tiled420, TilesThatDoNotFitGetNoShadow) {
