@@ -34,6 +34,12 @@ VS_DECL_RECORD** DeclSlot(CONTEXT_3D* c, uint32_t handle) {
     return &c->declTable[handle];
 }
 
+// True while a handle holds no record: a create on it that is refused then leaves none behind (the device
+// layer gives the handle number back, and a record kept for it would outlive the declaration it never held).
+bool DeclSlotEmpty(const CONTEXT_3D* c, uint32_t handle) {
+    return c->declTable == nullptr || handle >= c->declCount || c->declTable[handle] == nullptr;
+}
+
 // The draw side reads the current declaration's hardware layout: it follows the current record, and never
 // outlives it.
 void FollowCurrentDecl(CONTEXT_3D* c) {
@@ -130,8 +136,10 @@ uint32_t HalCreateVertexShaderDecl(HAL_CONTEXT* context, VS_DECL_CREATE_ARGS* ar
     CONTEXT_3D* c = Current(context);
     if (c == nullptr || args == nullptr)
         return 1;
+    const auto handle = static_cast<uint32_t>(args->Handle);
+    const bool fresh = DeclSlotEmpty(c, handle);
     VS_DECL_RECORD* record = nullptr;
-    if (const uint32_t r = GetVertexDeclSlot(c, static_cast<uint32_t>(args->Handle), &record); r != 0)
+    if (const uint32_t r = GetVertexDeclSlot(c, handle, &record); r != 0)
         return r;
     if (record == nullptr)
         return 1;
@@ -139,9 +147,10 @@ uint32_t HalCreateVertexShaderDecl(HAL_CONTEXT* context, VS_DECL_CREATE_ARGS* ar
         context->Kind == HAL_CONTEXT_KIND_SHARED
             ? BuildVertexDeclFromElementsFixedFunction(context, args->Elements, args->ElementCount, record)
             : BuildVertexDeclFromElements(context, args->Elements, args->ElementCount, record);
-    if (built != 0)
-        return 1;
-    return CallArgsSlot(context, &CONTEXT_3D_OPS::pfnCreateVertexShaderDecl, args, 4);
+    const uint32_t result = built != 0 ? 1 : CallArgsSlot(context, &CONTEXT_3D_OPS::pfnCreateVertexShaderDecl, args, 4);
+    if (result != 0 && fresh)
+        ReleaseVertexDeclSlot(c, handle);
+    return result;
 }
 
 uint32_t HalCreateVertexShaderFunc(HAL_CONTEXT* context, SHADER_CREATE_ARGS* args) {
@@ -321,16 +330,22 @@ uint32_t HalCreateVertexShaderLegacy(HAL_CONTEXT* context, SHADER_CREATE_ARGS* a
     CONTEXT_3D* c = Current(context);
     if (c == nullptr || args == nullptr || args->DeclTokens == nullptr)
         return 1;
+    const auto handle = static_cast<uint32_t>(args->Handle);
+    const bool fresh = DeclSlotEmpty(c, handle);
     VS_DECL_RECORD* record = nullptr;
-    if (const uint32_t r = GetVertexDeclSlot(c, static_cast<uint32_t>(args->Handle), &record); r != 0)
+    if (const uint32_t r = GetVertexDeclSlot(c, handle, &record); r != 0)
         return r;
     if (record == nullptr)
         return 1;
     const uint32_t declarationOnly = args->Tokens == nullptr ? 1 : 0;
-    if (const uint32_t r = BuildShaderVertexDecl(context, args->DeclTokens, record, declarationOnly); r != 0)
-        return r;
-    if (const uint32_t r = CallArgsSlot(context, &CONTEXT_3D_OPS::pfnCreateVertexShaderDecl, args, 4); r != 0)
-        return r;
+    uint32_t declared = BuildShaderVertexDecl(context, args->DeclTokens, record, declarationOnly);
+    if (declared == 0)
+        declared = CallArgsSlot(context, &CONTEXT_3D_OPS::pfnCreateVertexShaderDecl, args, 4);
+    if (declared != 0) {
+        if (fresh)
+            ReleaseVertexDeclSlot(c, handle);
+        return declared;
+    }
     if (args->Tokens != nullptr) {
         if (const uint32_t r = HalCreateVertexShaderFunc(context, args); r != 0)
             return r;

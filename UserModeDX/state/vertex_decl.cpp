@@ -410,6 +410,18 @@ uint32_t GetVertexDeclSlot(CONTEXT_3D* context, uint32_t handle, VS_DECL_RECORD*
     return HAL_OK;
 }
 
+void ReleaseVertexDeclSlot(CONTEXT_3D* context, uint32_t handle) {
+    if (context == nullptr || context->declTable == nullptr || handle >= context->declCount)
+        return;
+    VS_DECL_RECORD* record = context->declTable[handle];
+    if (record == nullptr || record == context->currentDecl)
+        return;
+    FreeTagged(record->Decl.ConstantValues);
+    FreeTagged(record->Decl.ConstantIndices);
+    FreeTagged(record);
+    context->declTable[handle] = nullptr;
+}
+
 // ---- usage to input slot
 
 uint32_t MapDeclElementType(HAL_CONTEXT* context, uint32_t usage, uint32_t usageIndex, uint32_t format,

@@ -185,6 +185,10 @@ void BuildVertexDeclFromFvf(CONTEXT_3D* context, VS_DECL_RECORD* record, uint32_
 uint32_t AllocVertexDeclRecord(HAL_CONTEXT* context, VS_DECL_RECORD** out);
 // The record of a handle, grown and allocated as needed. 0, or 3 when memory runs out (nothing changed).
 uint32_t GetVertexDeclSlot(CONTEXT_3D* context, uint32_t handle, VS_DECL_RECORD** record);
+// Frees the record of a handle whose create was refused (with its constant arrays) and empties its slot, so
+// that a handle naming no declaration holds no record; the array keeps its length. The current declaration's
+// record is never released here.
+void ReleaseVertexDeclSlot(CONTEXT_3D* context, uint32_t handle);
 
 // ---- builders
 // From a Direct3D 9 element array (count elements, no end marker). 0, or 1 when the array is refused; the

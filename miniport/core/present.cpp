@@ -416,9 +416,15 @@ NTSTATUS BuildPresentBlt(DEVICE_NODE* device, DXGKARG_PRESENT* args) {
                 if (one == STATUS_GRAPHICS_CANNOT_COLOR_CONVERT)
                     status = one;
             } else {
-                const LONG sx =
-                    args->SubRectCnt ? r.left - args->DstRect.left + args->SrcRect.left : args->SrcRect.left;
-                const LONG sy = args->SubRectCnt ? r.top - args->DstRect.top + args->SrcRect.top : args->SrcRect.top;
+                // A fill reads no source (its rectangles' offsets to the source rectangle may not fit a LONG);
+                // a blit's source position was checked to fit above, and is worked out as wide as there.
+                LONG sx = 0, sy = 0;
+                if (!fill) {
+                    sx = args->SubRectCnt ? static_cast<LONG>(int64_t{r.left} - args->DstRect.left + args->SrcRect.left)
+                                          : args->SrcRect.left;
+                    sy = args->SubRectCnt ? static_cast<LONG>(int64_t{r.top} - args->DstRect.top + args->SrcRect.top)
+                                          : args->SrcRect.top;
+                }
                 WritePresent2D(view, &pw, flags, args->Color, source, destination, sx, sy, r);
             }
             pw.SplitOffset = ULONG(reinterpret_cast<UCHAR*>(pw.At) - start);

@@ -13,6 +13,16 @@ PHYSICAL_ADDRESS At(uint64_t value) {
     p.QuadPart = static_cast<LONGLONG>(value);
     return p;
 }
+
+// The patch-location list a present hands the miniport, of the device's announced length: one list kept and
+// handed out again (as a real graphics kernel keeps its lists), not a fresh list cleared for every pass. The
+// miniport writes the entries it uses, and only those are patched and kept with the submission.
+std::vector<D3DDDI_PATCHLOCATIONLIST>& PresentPatchList(ULONG entries) {
+    static std::vector<D3DDDI_PATCHLOCATIONLIST> list;
+    if (list.size() != entries)
+        list.assign(entries, D3DDDI_PATCHLOCATIONLIST{});
+    return list;
+}
 } // namespace
 
 NTSTATUS GpuScheduler::PatchAndSubmit(GpuSubmission s, Device& d, DmaBuffer& b, std::vector<DXGK_ALLOCATIONLIST>& list,
@@ -169,7 +179,7 @@ GpuScheduler::PresentResult GpuScheduler::Present(const PresentRequest& request)
             list[i].SegmentId = used[i]->referenced ? used[i]->segment : 0;
             list[i].PhysicalAddress = At(used[i]->referenced ? used[i]->address : 0);
         }
-        std::vector<D3DDDI_PATCHLOCATIONLIST> out(d.info.PatchLocationListSize);
+        std::vector<D3DDDI_PATCHLOCATIONLIST>& out = PresentPatchList(d.info.PatchLocationListSize);
         DXGKARG_PRESENT present{};
         present.pDmaBuffer = b.host;
         present.DmaSize = d.info.DmaBufferSize;

@@ -419,6 +419,34 @@ GpuScheduler::IoAnswer GpuScheduler::IoRequest(ProcessId caller, ULONG source, U
 
 // ---------------------------------------------------------------- devices
 
+std::vector<uint32_t> GpuScheduler::PlacementMark() const {
+    std::vector<uint32_t> mark;
+    for (const GpuSegment& s : segments_)
+        mark.push_back(s.next);
+    return mark;
+}
+
+void GpuScheduler::ReleasePlacementsSince(const std::vector<uint32_t>& mark) {
+    for (size_t i = 0; i < segments_.size() && i < mark.size(); ++i) {
+        GpuSegment& s = segments_[i];
+        if (!s.host || mark[i] >= s.next)
+            continue;
+        uint64_t highest = mark[i];
+        const auto keep = [&](ULONG segment, const uint8_t* host, uint64_t bytes) {
+            if (segment == s.id && host >= s.host && host < s.host + s.size)
+                highest = std::max<uint64_t>(highest, uint64_t(host - s.host) + bytes);
+        };
+        for (const auto& [handle, a] : allocations_)
+            keep(a.segment, a.host, a.size);
+        for (const auto& [id, d] : devices_)
+            for (const DmaBuffer& b : d.dma)
+                keep(b.segment, b.host, b.bytes);
+        keep(paging_.segment, paging_.host, paging_.bytes);
+        if (highest < s.next)
+            s.next = static_cast<uint32_t>(highest);
+    }
+}
+
 bool GpuScheduler::PlaceDmaBuffer(Device& d, DmaBuffer& b) {
     const ULONG bytes = d.info.DmaBufferSize;
     ULONG set = d.info.DmaBufferSegmentSet;
@@ -436,6 +464,7 @@ bool GpuScheduler::PlaceDmaBuffer(Device& d, DmaBuffer& b) {
                 continue;
             s.next = at + bytes;
             b.segment = id;
+            b.bytes = bytes;
             b.host = s.host + at;
             b.address = Physical(at);
             return true;
@@ -1013,6 +1042,13 @@ NTSTATUS GpuScheduler::WaitForFence(ULONG fence) {
         Pump();
     }
     return STATUS_SUCCESS;
+}
+
+void GpuScheduler::ForgetRetiredRecords() {
+    TakeNotifications();
+    callbacks_->Interrupts.clear();
+    notificationsSeen_ = 0;
+    std::erase_if(submissions_, [this](const GpuSubmission& s) { return s.aborted || FenceDone(s.fence); });
 }
 
 NTSTATUS GpuScheduler::RecoverFromTimeout() {

@@ -205,6 +205,13 @@ public:
     ULONG ChildCount() const { return children_; }
     const std::vector<GpuSegment>& Segments() const { return segments_; }
     const GpuSegment* Segment(ULONG id) const;
+    // Placement is a bump in each segment that never takes back the space of what was destroyed. A long run
+    // (the fuzz harnesses) takes a mark (every segment's first free byte) and, once what it placed since is
+    // destroyed, gives the space back: each segment's first free byte goes down to the end of the highest
+    // allocation or DMA buffer still placed in it, never below the mark. Space below a live placement stays
+    // taken, as the bump allocator has it.
+    std::vector<uint32_t> PlacementMark() const;
+    void ReleasePlacementsSince(const std::vector<uint32_t>& mark);
     ULONG PagingBufferSegmentId() const { return pagingSegment_; }
     const DXGK_DRIVERCAPS& DriverCaps() const { return caps_; }
     // DxgkDdiQueryAdapterInfo as the runtime's adapter-information callback asks it.
@@ -357,6 +364,12 @@ public:
     NTSTATUS RecoverFromTimeout();
     size_t Interrupts() const { return interrupts_; }
     size_t Dpcs() const { return dpcs_; }
+    // For a long run of many inputs on one adapter (the fuzz harnesses): takes the interrupt notifications not
+    // yet taken, then forgets the records that only grow: the notifications the callbacks logged, and the
+    // submissions whose fences came back or that a recovery retired. Submissions still in flight stay, so that
+    // waits and the hang record are as before. (Clearing the callbacks' notifications any other way makes the
+    // scheduler miss the next ones until their count is back where it was.)
+    void ForgetRetiredRecords();
 
 private:
     NTSTATUS EnumCofunctional(VidPn& vidPn, D3DKMDT_ENUMCOFUNCMODALITY_PIVOT_TYPE pivot, ULONG source, ULONG target);

@@ -92,6 +92,43 @@ TEST_F(GpuTest, FencesAreFreshAndInOrderAcrossManySubmissions) {
     EXPECT_EQ(gpu.CompletedFences(device), (std::vector<ULONG>{1, 2, 3, 4, 5}));
 }
 
+// A long run on one adapter forgets what is over between its steps: the notifications the callbacks logged and
+// the retired submissions. The fences after that still come back through the interrupt (no wait runs into the
+// timeout, no hang is recorded), and a submission still in flight is kept for its wait.
+TEST_F(GpuTest, ForgettingRetiredRecordsKeepsLaterFencesComingBack) {
+    plat::dxgk::GpuScheduler& gpu = Start(WithAperture());
+    const uint32_t device = NewDevice();
+    for (uint32_t round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        for (uint32_t i = 0; i < 2; ++i)
+            ASSERT_EQ(Render(device, WithCheckTrailer({RegisterPacket(0x1F1C, 1), round})).status, STATUS_SUCCESS);
+        EXPECT_EQ(gpu.WaitIdle(), STATUS_SUCCESS);
+        EXPECT_FALSE(gpu.LastHang().has_value());
+        EXPECT_EQ(gpu.CompletedFence(), 2 * round);
+        EXPECT_EQ(gpu.Submissions().size(), 2u);
+        gpu.ForgetRetiredRecords();
+        EXPECT_TRUE(gpu.Submissions().empty());
+        EXPECT_TRUE(gpu.Callbacks().Interrupts.empty());
+    }
+    // One in flight on a halted engine stays, with its wait and its hang record.
+    gpu.Engine().Halt();
+    const auto hung = Render(device, WithCheckTrailer({RegisterPacket(0x1F1C, 1), 0x5A5A}));
+    ASSERT_EQ(hung.status, STATUS_SUCCESS);
+    gpu.ForgetRetiredRecords();
+    ASSERT_EQ(gpu.Submissions().size(), 1u);
+    EXPECT_EQ(gpu.Submissions()[0].fence, hung.fence);
+    EXPECT_EQ(gpu.WaitForFence(hung.fence), STATUS_IO_TIMEOUT);
+    ASSERT_TRUE(gpu.LastHang().has_value());
+    EXPECT_EQ(gpu.LastHang()->device, device);
+    EXPECT_EQ(gpu.RecoverFromTimeout(), STATUS_SUCCESS);
+    gpu.ForgetRetiredRecords();
+    EXPECT_TRUE(gpu.Submissions().empty()) << "the aborted submission is retired";
+    const auto next = Render(device, WithCheckTrailer({RegisterPacket(0x1F1C, 1), 0x6B6B}));
+    ASSERT_EQ(next.status, STATUS_SUCCESS);
+    EXPECT_EQ(gpu.WaitForFence(next.fence), STATUS_SUCCESS);
+    EXPECT_EQ(gpu.Engine().EngineRegister(0x1F1C), 0x6B6Bu);
+}
+
 TEST_F(GpuTest, AnAllocationIsPatchedWithItsSegmentAddressBeforeTheEngineFetchesIt) {
     for (const GpuOptions& options : {GpuOptions{}, WithAperture()}) {
         plat::dxgk::GpuScheduler& gpu = Start(options);

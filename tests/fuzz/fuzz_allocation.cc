@@ -26,13 +26,14 @@ namespace {
 
 using orx_fuzz::Input;
 
-// Every input places its allocations and the other process's one after those before: the graphics kernel
-// stand-in places by a bump allocator that never takes back the space of destroyed allocations (a real one
-// reuses it). The adapter starts afresh every so many inputs, and before an input when local memory has less
-// room left than an input's allocations can take (three of at most 32 KB each as the harness builds them, more
-// when the input changes the size word) and the other process's one: so that a refusal of the other process's
-// allocation is never the leftovers of the inputs before.
-constexpr size_t kInputsPerStart = 512;
+// The adapter starts once. The graphics kernel stand-in places by a bump allocator that never takes back the
+// space of destroyed allocations (a real one reuses it): the harness takes the placement mark after its
+// start, and gives back what an input placed once the input's allocations and the other process's one are
+// destroyed, so that every input places its allocations where the one before placed them. The adapter starts
+// afresh only before an input when local memory has less room left than an input's allocations can take
+// (three of at most 32 KB each as the harness builds them, more when the input changes the size word) and the
+// other process's one: so that a refusal of the other process's allocation is never the leftovers of the
+// inputs before.
 constexpr uint32_t kFreshRoom = 0x1000000; // 16 MB of local memory
 constexpr plat::ProcessId kOther = 0x4E30;
 constexpr uint32_t kOtherBytes = 0x2000;
@@ -43,7 +44,7 @@ struct Rig {
     orx_fuzz::GpuRig gpu;
     uint32_t device = 0, otherDevice = 0;
     orx_fuzz::LiveCounts counts;
-    size_t inputs = 0;
+    std::vector<uint32_t> placementMark;
 };
 
 // A surface descriptor as the user-mode driver builds it for a plausible surface, then changed at chosen
@@ -117,14 +118,14 @@ uint32_t LocalRoom(plat::dxgk::GpuScheduler& gpu) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Rig* rigPtr = new Rig;
     Rig& rig = *rigPtr;
-    const bool full = rig.gpu.Started() && LocalRoom(rig.gpu.Gpu()) < kFreshRoom;
-    if (orx_fuzz::Recycle(rig.inputs, kInputsPerStart) || full) {
+    if (!rig.gpu.Started() || LocalRoom(rig.gpu.Gpu()) < kFreshRoom) {
         plat::dxgk::GpuOptions options;
         options.agpApertureBytes = 0x1000000;
         rig.gpu.Start(options);
         rig.device = rig.gpu.NewDevice();
         rig.otherDevice = rig.gpu.NewDevice();
         plat::CreateProcess(kOther);
+        rig.placementMark = rig.gpu.Gpu().PlacementMark();
         rig.counts = orx_fuzz::TakeCounts();
     }
     plat::dxgk::GpuScheduler& gpu = rig.gpu.Gpu();
@@ -203,6 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
         }
     }
+    gpu.ReleasePlacementsSince(rig.placementMark);
     orx_fuzz::ClearLogs(gpu);
     orx_fuzz::ExpectCounts(rig.counts, "allocation", "after the allocations were destroyed");
     return 0;

@@ -4,7 +4,8 @@
 // primary and none; the flags as the input has them (blit, colour fill, flip, flip without wait, colour key);
 // the colour, the destination and source rectangles and up to 80 sub-rectangles of any coordinates (near the
 // surfaces' edges or any word), and the flip interval. Every buffer submitted is waited for; an engine that
-// does not come back is recovered.
+// does not come back is recovered. The adapter and the display start once for the whole run; the
+// scheduler forgets each input's finished submissions (orx_fuzz::ClearLogs).
 //
 // Checked after every input: the engine reached nothing outside the present's allocations (the adapter
 // model reports such an access as a GPU fault), a surface of another process (created through another
@@ -24,7 +25,6 @@ namespace {
 
 using orx_fuzz::Input;
 
-constexpr size_t kInputsPerStart = 256;
 constexpr uint32_t kWidth = 1024, kHeight = 768;
 constexpr uint32_t kSmallWidth = 64, kSmallHeight = 16;
 constexpr uint32_t kBytesPerPixel = 4;
@@ -39,7 +39,6 @@ struct Rig {
     uint32_t device = 0, otherDevice = 0;
     D3DKMT_HANDLE back = 0, small = 0, plain = 0, other = 0;
     orx_fuzz::LiveCounts counts;
-    size_t inputs = 0;
 };
 
 UMD_SURFACE_DESC Surface(uint32_t width, uint32_t height) {
@@ -131,7 +130,7 @@ RECT Rect(Input& in) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Rig* rigPtr = new Rig;
     Rig& rig = *rigPtr;
-    if (orx_fuzz::Recycle(rig.inputs, kInputsPerStart))
+    if (!rig.gpu.Started())
         StartRig(rig);
     plat::dxgk::GpuScheduler& gpu = rig.gpu.Gpu();
 

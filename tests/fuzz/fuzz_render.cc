@@ -5,6 +5,9 @@
 // for it (so that the fold check lets most inputs reach the rest of the render), and its length may be cut
 // to any byte. A submitted buffer is waited for; an engine that does not come back is recovered.
 //
+// The adapter starts once for the whole run (its start is most of a second under the sanitizers); the
+// scheduler forgets each input's finished submissions (orx_fuzz::ClearLogs).
+//
 // Checked after every input: the engine reached nothing outside the allocations of the buffer's list (the
 // adapter model reports such an access as a GPU fault), an allocation of another process placed right after
 // the device's local one (created through another device, holding a known pattern) is unchanged, and the live
@@ -20,8 +23,6 @@ namespace {
 
 using orx_fuzz::Input;
 
-// The graphics kernel keeps every submission: the adapter starts afresh after this many inputs.
-constexpr size_t kInputsPerStart = 512;
 constexpr size_t kMostCommandWords = 4096;
 
 constexpr plat::ProcessId kOther = 0x4E30;
@@ -33,7 +34,6 @@ struct Rig {
     uint32_t device = 0, otherDevice = 0;
     D3DKMT_HANDLE local = 0, aperture = 0, other = 0;
     orx_fuzz::LiveCounts counts;
-    size_t inputs = 0;
 };
 
 void StartRig(Rig& rig) {
@@ -102,7 +102,7 @@ D3DDDI_PATCHLOCATIONLIST Patch(Input& in, uint32_t allocations, uint32_t command
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Rig* rigPtr = new Rig;
     Rig& rig = *rigPtr;
-    if (orx_fuzz::Recycle(rig.inputs, kInputsPerStart))
+    if (!rig.gpu.Started())
         StartRig(rig);
     plat::dxgk::GpuScheduler& gpu = rig.gpu.Gpu();
 

@@ -180,7 +180,7 @@ void ExpectNoEngineFault(plat::dxgk::GpuScheduler& gpu, const char* harness) {
 void ClearLogs(plat::dxgk::GpuScheduler& gpu) {
     gpu.Engine().ClearFaults();
     gpu.Callbacks().ClearLog();
-    gpu.Callbacks().Interrupts.clear();
+    gpu.ForgetRetiredRecords();
     gpu.Engine().ClearStream();
     gpu.Engine().ClearDecoded();
     gpu.Board().Registers().ClearLog();
@@ -222,12 +222,6 @@ void ExpectPattern(GpuRig& rig, D3DKMT_HANDLE allocation, uint32_t bytes, uint8_
         }
     }
     gpu.Unlock(allocation);
-}
-
-bool Recycle(size_t& inputs, size_t every) {
-    const bool fresh = inputs % every == 0;
-    ++inputs;
-    return fresh;
 }
 
 ReadOnlyStream::ReadOnlyStream(const std::vector<uint8_t>& bytes) {

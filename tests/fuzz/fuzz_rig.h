@@ -125,7 +125,9 @@ void MakeKeptAdapterState(GpuRig& rig);
 // allocations of the buffer it was running (the adapter model refuses such an access, as a GPU fault).
 void ExpectNoEngineFault(plat::dxgk::GpuScheduler& gpu, const char* harness);
 
-// Forgets what the graphics kernel, the engine and the registers logged for the last input.
+// Forgets what the graphics kernel, the engine and the registers logged for the last input, and the
+// scheduler's records of the submissions that are over, so that a run of millions of inputs on one adapter
+// stays small.
 void ClearLogs(plat::dxgk::GpuScheduler& gpu);
 
 // Another process's allocation in local memory, created through `device` (placed after everything placed so
@@ -168,9 +170,5 @@ struct DeviceRig {
     LiveCounts counts;
 };
 DeviceRig* OpenDeviceRig(const char* harness);
-
-// The graphics kernel keeps a record of every submission and of every handle look-up; a long run starts the
-// adapter afresh every so many inputs so that these stay small. True when the rig was (re)started.
-bool Recycle(size_t& inputs, size_t every);
 
 } // namespace orx_fuzz

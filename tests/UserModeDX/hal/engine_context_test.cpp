@@ -19,6 +19,7 @@
 #include "doubles/real_neighbours.h"
 #include "platform/kernel/control.h"
 #include "platform/registry/registry.h"
+#include "platform/runtime/d3d9_shader_tokens.h"
 #include "platform/runtime/render_standin.h"
 #include "platform/win32/control.h"
 #include "support/adapter_info_builder.h"
@@ -198,6 +199,66 @@ TEST_F(EngineContext, ResourceEngineTeardownFreesTheBlitContextsDeclarations) {
     ASSERT_EQ(DestroyResourceEngine(&context, &context.ResourceEngine), RE_OK);
     EXPECT_EQ(context.ResourceEngine, nullptr);
     EXPECT_EQ(context.Current3D, device);
+}
+
+// A declaration the device refuses names nothing: the device layer gives its handle number back, so the
+// 3D context keeps no record for it (the handle's slot stays empty and the heap is where it was), and a good
+// declaration on the same handle afterwards is created and deleted as any other. Each refusal below is one
+// Direct3D 9 gives for an element array (a texture-coordinate index above 7, a stream above 15, a type past
+// the last declaration type, a method other than the default) or a legacy declaration of more elements than
+// the hardware layout holds.
+TEST_F(EngineContext, ARefusedDeclarationLeavesNoRecordAtItsHandle) {
+    CONTEXT_3D* c = Make(0);
+    ASSERT_NE(c, nullptr);
+    constexpr int32_t kHandle = 3;
+    constexpr uint8_t kPastTheLastType = 18; // D3DDECLTYPE_UNUSED is 17
+    struct Case {
+        const char* what;
+        D3DDDIVERTEXELEMENT second;
+    };
+    const Case cases[] = {
+        {"texture coordinates 13", {0, 12, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_TEXCOORD, 13}},
+        {"stream 16", {16, 0, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_TEXCOORD, 0}},
+        {"a type past the last", {0, 12, kPastTheLastType, 0, D3DDECLUSAGE_TEXCOORD, 0}},
+        {"a method other than the default", {0, 12, D3DDECLTYPE_FLOAT2, 1, D3DDECLUSAGE_TEXCOORD, 0}},
+    };
+    const size_t before = plat::win32::HeapLiveBlocks();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const D3DDDIVERTEXELEMENT elements[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0}, k.second};
+        VS_DECL_CREATE_ARGS create{kHandle, elements, 2};
+        EXPECT_NE(HalCreateVertexShaderDecl(&context, &create), 0u);
+        ASSERT_GT(c->declCount, static_cast<uint32_t>(kHandle)); // the array grew and keeps its length
+        EXPECT_EQ(c->declTable[kHandle], nullptr);
+        EXPECT_EQ(plat::win32::HeapLiveBlocks(), before);
+    }
+    // A legacy declaration (declaration tokens, no shader) of 33 elements in one stream.
+    std::vector<uint32_t> tokens{D3DVSD_STREAM(0)};
+    for (uint32_t i = 0; i < 33; ++i)
+        tokens.push_back(D3DVSD_REG(i % 16, D3DDECLTYPE_FLOAT1));
+    tokens.push_back(D3DVSD_END());
+    SHADER_CREATE_ARGS legacy{kHandle, nullptr, tokens.data(), 0, 0};
+    EXPECT_NE(HalCreateVertexShaderLegacy(&context, &legacy), 0u);
+    EXPECT_EQ(c->declTable[kHandle], nullptr);
+    EXPECT_EQ(plat::win32::HeapLiveBlocks(), before);
+
+    // The handle number, given out again, takes a good declaration; deleting it leaves the heap as it was.
+    const D3DDDIVERTEXELEMENT good[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
+                                        {0, 12, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_TEXCOORD, 0}};
+    VS_DECL_CREATE_ARGS create{kHandle, good, 2};
+    ASSERT_EQ(HalCreateVertexShaderDecl(&context, &create), 0u);
+    ASSERT_NE(c->declTable[kHandle], nullptr);
+    EXPECT_EQ(c->declTable[kHandle]->Decl.RealElementCount, 2u);
+    // A refused create over a handle that holds a record leaves the record to the handle's delete (it may be
+    // bound).
+    const D3DDDIVERTEXELEMENT bad[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_TEXCOORD, 13}};
+    VS_DECL_CREATE_ARGS over{kHandle, bad, 1};
+    EXPECT_NE(HalCreateVertexShaderDecl(&context, &over), 0u);
+    EXPECT_NE(c->declTable[kHandle], nullptr);
+    SHADER_HANDLE_ARGS remove{kHandle, 1};
+    EXPECT_EQ(HalDeleteVertexShaderDecl(&context, &remove), 0u);
+    EXPECT_EQ(c->declTable[kHandle], nullptr);
+    EXPECT_EQ(plat::win32::HeapLiveBlocks(), before);
 }
 
 } // namespace
