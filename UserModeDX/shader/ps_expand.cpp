@@ -733,97 +733,175 @@ uint32_t ExpandLrp(CONTEXT_3D* c, SHADER_IR_RECORD* x, PS_LINK_CURSORS* cur, PS_
 
 namespace {
 
-// Source k of `in` reads one logical channel `ch` (a channel code) in every slot.
-void ReadOneChannel(HAL_CONTEXT* hal, PS_COMPILE_STATE* s, uint32_t p, NATIVE_PS_INSTR& in, uint32_t k, uint32_t ch) {
-    const uint32_t code = Slot(Field(in, PS_SRC_SWIZZLE[k]), ch);
-    if (Field(in, PS_SRC_FORMAT[k]) != 1) {
-        SetPsField(in, PS_SRC_SWIZZLE[k], code * 0x55);
-        return;
-    }
-    const PS_PAIR_CHANNEL& where = PAIR_CHANNEL_TABLE[code];
-    const uint32_t selector = where.Selectors & 3;
-    SetPsField(in, PS_SRC_SWIZZLE[k], selector * 0x55);
-    const uint32_t sel = Field(in, PS_SRC_SEL[k]);
-    if (IsTempSelect(sel)) {
-        const uint32_t r = SourceTemp(in, k);
-        PS_PAIR_ENTRY* e = PairNativeTemp(hal, r, s, p, 2);
-        if (e == nullptr || e->Partner == PS_NO_PARTNER || e->Partner >= s->NativeCount) {
-            Fail(s);
-            return;
-        }
-        SetSourceTemp(in, k, static_cast<uint32_t>(GetPairHalves(hal, r, s, p, where.Half)));
-    } else if ((sel & PS_SEL_CONSTANT) != 0 && where.Half == 1) {
-        SetPsField(in, PS_SRC_SEL[k], PS_SEL_CONSTANT + (((sel & 0x3F) + 1) & 0x3F));
-    }
+constexpr uint32_t kReplicate = 0x55; // one 2-bit selector in all four slots
+constexpr uint32_t kNoTemp = PS_MAX_NATIVE_TEMPS;
+
+// Source k of `in` reads, in every slot, the channel its slot `slot` named (a channel code of the value, before
+// any half is chosen): RemapPairSources then gives a pair source the half and selectors that hold it.
+void ReplicateSlot(NATIVE_PS_INSTR& in, uint32_t k, uint32_t slot) {
+    SetPsField(in, PS_SRC_SWIZZLE[k], Slot(Field(in, PS_SRC_SWIZZLE[k]), slot) * kReplicate);
 }
 
-// The dot product as a chain of per-channel products accumulated in a scratch temporary: it reads each
-// channel from whichever half holds it, so it serves every mix of pair and single sources.
-void ExpandDotProductChain(CONTEXT_3D* c, SHADER_IR_RECORD* x, PS_LINK_CURSORS* cur, PS_COMPILE_STATE* s, uint32_t p,
-                           uint32_t scratch) {
-    HAL_CONTEXT* hal = Hal(c);
-    const uint32_t op = Field(x->Instr, PS_OPCODE);
-    // The channels summed, in order.
-    uint32_t channels[4], n = 0;
-    if (op == NPS_DP2ADD) {
-        channels[n++] = PS_CHANNEL_B;
-        channels[n++] = PS_CHANNEL_G;
+// Source 2 of a chain record is the running sum (or nothing): no longer the instruction's own source 2.
+void ReadScratchAsSource2(SHADER_IR_RECORD& r, uint32_t scratch, bool none) {
+    NATIVE_PS_INSTR& in = r.Instr;
+    if (none) {
+        SetPsField(in, PS_SRC2_SEL, PS_SEL_ZERO);
+        SetPsField(in, PS_SRC2_TEMP_HIGH, 0);
+        SetPsField(in, PS_SRC2_FORMAT, 2);
     } else {
-        channels[n++] = PS_CHANNEL_R;
-        channels[n++] = PS_CHANNEL_G;
-        channels[n++] = PS_CHANNEL_B;
-        if (op == NPS_DP4)
-            channels[n++] = PS_CHANNEL_A;
+        SetPsField(in, PS_SRC2_SEL, PS_SEL_TEMP + (scratch & 15));
+        SetPsField(in, PS_SRC2_TEMP_HIGH, scratch >> 4);
+        SetPsField(in, PS_SRC2_FORMAT, 0);
     }
-    for (uint32_t i = 0; i < n && !Overflowed(s); ++i) {
+    SetPsField(in, PS_SRC2_SWIZZLE, PS_SWIZZLE_IDENTITY);
+    SetPsField(in, PS_SRC2_MOD, 0);
+    // A doubling of source 2 belongs to the instruction's own addend, never to the sum.
+    SetPsField(in, PS_SCALE_CONTROL, Field(in, PS_SCALE_CONTROL) & ~kScaleDoubleSrc2);
+    r.Flags &= ~(PS_IR_SRC0 << 2);
+}
+
+// A plain move between two temporaries in one format, writing `mask`.
+SHADER_IR_RECORD MoveRecord(const SHADER_IR_RECORD* x, uint32_t dst, uint32_t src, uint32_t format, uint32_t mask) {
+    SHADER_IR_RECORD mv{};
+    mv.Instr = DefaultInstr();
+    SetPsField(mv.Instr, PS_OPCODE, NPS_MOV);
+    EncodeDstSelect(&mv.Instr, dst, format);
+    SetPsField(mv.Instr, PS_WRITE_MASK, mask);
+    EncodeSrc0Select(&mv.Instr, src, format);
+    SetPsField(mv.Instr, PS_SRC0_SWIZZLE, PS_SWIZZLE_IDENTITY);
+    mv.Flags = (x->Flags & PS_IR_PHASE_MASK) | PS_IR_DST | PS_IR_SRC0;
+    mv.Flags2 = x->Flags2;
+    return mv;
+}
+
+// One product of the chain: the slot source 0 reads and the slot source 1 reads.
+struct DOT_TERM {
+    uint8_t Slot0;
+    uint8_t Slot1;
+};
+
+} // namespace
+
+// The dot product of a pair operation as a chain of per-channel products accumulated in the scratch temporary:
+// each record reads one channel of each source from whichever half holds it (RemapPairSources), so one form
+// serves every mix of pair and single sources, consistent halves or not. The half-by-half form through the
+// engine's three-operand dot-product opcode is not used: which operand positions that opcode reduces is not
+// known, and the chain computes the same sum with MUL and MAD, whose operands are.
+//
+// DP3 and DP4 sum the products of like channels (R, G, B and for DP4 A); DP2ADD pairs each channel with its
+// partner crosswise (R with G, G with R), as the compiler's dp2add and bem emitters lay out their operands for
+// the two-channel dot form, and adds source 2's R slot to the first product.
+uint32_t ExpandDotProductPair(HAL_CONTEXT* hal, const SHADER_IR_RECORD* x, PS_COMPILE_STATE* s, uint32_t p,
+                              SHADER_IR_RECORD* out, uint32_t* count, uint32_t scratch) {
+    if (count != nullptr)
+        *count = 0;
+    if (x == nullptr || s == nullptr || out == nullptr || count == nullptr || p >= PS_PHASES ||
+        scratch >= kFiveBitTemps)
+        return kNoTemp;
+    const NATIVE_PS_INSTR& xi = x->Instr;
+    const uint32_t op = Field(xi, PS_OPCODE);
+    const uint32_t d = Field(xi, PS_WRITE_MASK);
+    if ((op != NPS_DP3 && op != NPS_DP4 && op != NPS_DP2ADD) || d == 0)
+        return kNoTemp;
+    const bool pairDst = Field(xi, PS_DST_FORMAT) == 1;
+    const bool tempDst = DstIsTemp(xi);
+    const uint32_t lastUses = PS_IR_LAST_USE_SRC0 | PS_IR_LAST_USE_SRC0 << 1 | PS_IR_LAST_USE_SRC0 << 2 |
+                              PS_IR_LAST_USE_DST; // the link releases x's registers after the whole list
+    uint32_t n = 0;
+
+    // 1: a single temporary written in one channel of a position keeps the partner channel through F, since
+    // every record writes whole positions (step 5).
+    uint32_t saved = kNoTemp;
+    const uint32_t partners = pairDst || !tempDst ? 0 : WidenToPositions(d) & ~d;
+    if (partners != 0) {
+        if (!NewTemp(hal, s, p, &saved))
+            return kNoTemp;
+        out[n++] = MoveRecord(x, saved, DstTemp(xi), Field(xi, PS_DST_FORMAT), partners);
+    }
+
+    // 2: the chain.
+    static constexpr DOT_TERM kDp3[] = {
+        {PS_CHANNEL_R, PS_CHANNEL_R}, {PS_CHANNEL_G, PS_CHANNEL_G}, {PS_CHANNEL_B, PS_CHANNEL_B}};
+    static constexpr DOT_TERM kDp4[] = {{PS_CHANNEL_R, PS_CHANNEL_R},
+                                        {PS_CHANNEL_G, PS_CHANNEL_G},
+                                        {PS_CHANNEL_B, PS_CHANNEL_B},
+                                        {PS_CHANNEL_A, PS_CHANNEL_A}};
+    static constexpr DOT_TERM kDp2Add[] = {{PS_CHANNEL_R, PS_CHANNEL_G}, {PS_CHANNEL_G, PS_CHANNEL_R}};
+    const DOT_TERM* terms = op == NPS_DP3 ? kDp3 : op == NPS_DP4 ? kDp4 : kDp2Add;
+    const uint32_t termCount = op == NPS_DP3 ? 3 : op == NPS_DP4 ? 4 : 2;
+    const uint32_t half0 = d & (PS_MASK_G | PS_MASK_R), half1 = d & (PS_MASK_B | PS_MASK_A);
+    // 4: a temporary pair written in both halves computes half 1 and copies the sum into half 0.
+    const bool copyToHalf0 = pairDst && tempDst && half0 != 0 && half1 != 0;
+    for (uint32_t i = 0; i < termCount; ++i) {
         SHADER_IR_RECORD r = *x;
         NATIVE_PS_INSTR& in = r.Instr;
-        ReadOneChannel(hal, s, p, in, 0, channels[i]);
-        ReadOneChannel(hal, s, p, in, 1, channels[i]);
-        const bool first = i == 0, last = i + 1 == n;
-        r.Flags &= ~(PS_IR_LAST_USE_SRC0 << 2);
+        r.Flags &= ~lastUses;
+        ReplicateSlot(in, 0, terms[i].Slot0);
+        ReplicateSlot(in, 1, terms[i].Slot1);
+        const bool first = i == 0, last = i + 1 == termCount;
         if (first && op == NPS_DP2ADD) {
-            SetPsField(in, PS_OPCODE, NPS_MAD); // the added scalar is source 2
-            ReadOneChannel(hal, s, p, in, 2, PS_CHANNEL_B);
+            SetPsField(in, PS_OPCODE, NPS_MAD); // the product plus source 2
+            ReplicateSlot(in, 2, PS_CHANNEL_R);
             r.Flags |= PS_IR_SRC0 << 2;
-        } else if (first) {
-            SetPsField(in, PS_OPCODE, NPS_MUL);
-            SetPsField(in, PS_SRC2_SEL, PS_SEL_ZERO);
-            SetPsField(in, PS_SRC2_MOD, 0);
-            r.Flags &= ~(PS_IR_SRC0 << 2);
         } else {
-            SetPsField(in, PS_OPCODE, NPS_MAD);
-            SetPsField(in, PS_SRC2_SEL, PS_SEL_TEMP + (scratch & 15));
-            SetPsField(in, PS_SRC2_TEMP_HIGH, scratch >> 4);
-            SetPsField(in, PS_SRC2_SWIZZLE, PS_SWIZZLE_IDENTITY);
-            SetPsField(in, PS_SRC2_FORMAT, 0);
-            SetPsField(in, PS_SRC2_MOD, 0);
-            r.Flags &= ~(PS_IR_SRC0 << 2); // the scratch is not the instruction's own source
+            SetPsField(in, PS_OPCODE, first ? NPS_MUL : NPS_MAD);
+            ReadScratchAsSource2(r, scratch, first);
         }
         if (!last) {
-            // An intermediate sum: the scratch, all channels, unscaled and unclamped.
+            // An intermediate sum: the scratch, all channels, unscaled, unclamped, not exported.
+            RemapPairSources(hal, &r, s, p, kAllChannels);
             EncodeDstSelect(&in, scratch, 0);
             SetPsField(in, PS_WRITE_MASK, kAllChannels);
             SetPsField(in, PS_SATURATE, 0);
             SetPsField(in, PS_DST_SHIFT, 0);
             SetPsField(in, PS_NEGATE_RESULT, 0);
             SetPsField(in, PS_EXPORT, 0);
-            r.Flags &= ~(PS_IR_LAST_USE_SRC0 | (PS_IR_LAST_USE_SRC0 << 1) | PS_IR_LAST_USE_DST);
-            WriteExpanded(c, &r, cur, s, p, Kind::Dot3, false);
+            out[n++] = r;
             continue;
         }
-        if (Field(in, PS_DST_FORMAT) == 1) {
-            SHADER_IR_RECORD parts[6];
-            uint32_t m = 0;
-            // The sum is the same in every channel: the sources read the scratch and one channel.
-            SplitPairInstruction(hal, &r, s, p, parts, &m);
-            for (uint32_t j = 0; j < m && !Overflowed(s); ++j)
-                WriteExpanded(c, &parts[j], cur, s, p, Kind::Dot3);
-        } else {
-            WriteExpanded(c, &r, cur, s, p, Kind::Dot3);
+        if (!pairDst) {
+            RemapPairSources(hal, &r, s, p, kAllChannels);
+            // 5: whole positions where the partner is kept (or the destination is a temporary written in
+            // whole positions anyway); another destination keeps exactly its mask.
+            if (tempDst)
+                SetPsField(in, PS_WRITE_MASK, WidenToPositions(d));
+            out[n++] = r;
+            continue;
+        }
+        // A pair destination: the half-1 part alone when half 0 takes a copy, else each written half.
+        const uint32_t parts[2] = {copyToHalf0 ? 0 : half0, half1};
+        for (const uint32_t part : parts) {
+            if (part == 0)
+                continue;
+            SHADER_IR_RECORD h = r;
+            RemapPairSources(hal, &h, s, p, part);
+            SetPairHalfDestination(hal, &h, s, p, PAIR_MASK_TABLE[part]);
+            SetPsField(h.Instr, PS_WRITE_MASK, WidenToPositions(Field(h.Instr, PS_WRITE_MASK)));
+            out[n++] = h;
         }
     }
+    if (Overflowed(s))
+        return saved;
+
+    // 4: half 0 takes the computed channel (A when D has A, else B) from half 1, in format 1.
+    if (copyToHalf0) {
+        const uint32_t dst = DstTemp(xi);
+        SHADER_IR_RECORD mv = MoveRecord(x, dst, dst, 1, half0);
+        SetPsField(mv.Instr, PS_SRC0_SWIZZLE, ((half1 & PS_MASK_A) != 0 ? PS_CHANNEL_A : PS_CHANNEL_B) * kReplicate);
+        RemapPairSources(hal, &mv, s, p, half0);
+        SetPairHalfDestination(hal, &mv, s, p, PAIR_MASK_TABLE[half0]);
+        SetPsField(mv.Instr, PS_WRITE_MASK, WidenToPositions(Field(mv.Instr, PS_WRITE_MASK)));
+        out[n++] = mv;
+    }
+    // 1 (end): the partner channels back from F, exactly those.
+    if (saved != kNoTemp)
+        out[n++] = MoveRecord(x, DstTemp(xi), saved, Field(xi, PS_DST_FORMAT), partners);
+    *count = n;
+    return saved;
 }
+
+namespace {
 
 uint32_t ExpandDot(CONTEXT_3D* c, SHADER_IR_RECORD* x, PS_LINK_CURSORS* cur, PS_COMPILE_STATE* s, uint32_t p,
                    bool pairPath) {
@@ -837,7 +915,13 @@ uint32_t ExpandDot(CONTEXT_3D* c, SHADER_IR_RECORD* x, PS_LINK_CURSORS* cur, PS_
     uint32_t scratch = 0;
     if (!NewTemp(Hal(c), s, p, &scratch))
         return 1;
-    ExpandDotProductChain(c, x, cur, s, p, scratch);
+    SHADER_IR_RECORD list[PS_DOT_PAIR_RECORDS];
+    uint32_t n = 0;
+    const uint32_t saved = ExpandDotProductPair(Hal(c), x, s, p, list, &n, scratch);
+    for (uint32_t i = 0; i < n && !Overflowed(s); ++i)
+        WriteExpanded(c, &list[i], cur, s, p, Field(list[i].Instr, PS_OPCODE) == NPS_MOV ? Kind::Mov : Kind::Dot3);
+    if (saved != kNoTemp)
+        FreeNativeTemp(s, saved, p);
     if ((s->Pairs[p][scratch].Flags & PS_PAIR_PAIRED) != 0 && s->Pairs[p][scratch].Partner < s->NativeCount)
         s->NativeTemp[p][s->Pairs[p][scratch].Partner].State = PS_USE_ONE_INSTRUCTION;
     UnpairNativeTemp(scratch, s, p);

@@ -540,6 +540,13 @@ void SetPairHalfDestination(HAL_CONTEXT* hal, SHADER_IR_RECORD* record, PS_COMPI
                             const PS_PAIR_MASK& row);
 void RemapPairSources(HAL_CONTEXT* hal, SHADER_IR_RECORD* record, PS_COMPILE_STATE* state, uint32_t phase,
                       uint32_t halfMask);
+// The dot-product form of the pair split (DP3, DP4, DP2ADD with a pair operand): the records that replace
+// `record`, summing through temporary `scratch`, in `out` (room for PS_DOT_PAIR_RECORDS), their number in
+// *count. Returns the temporary that keeps a single destination's partner channels until the last record
+// has run (the caller frees it after writing the list), or PS_MAX_NATIVE_TEMPS when none was taken.
+inline constexpr uint32_t PS_DOT_PAIR_RECORDS = 8;
+uint32_t ExpandDotProductPair(HAL_CONTEXT* hal, const SHADER_IR_RECORD* record, PS_COMPILE_STATE* state, uint32_t phase,
+                              SHADER_IR_RECORD* out, uint32_t* count, uint32_t scratch);
 // Pre-instructions of the source modifiers; 1 when one was written.
 uint32_t ExpandSrc0Modifiers(CONTEXT_3D*, SHADER_IR_RECORD* record, PS_LINK_CURSORS*, PS_COMPILE_STATE*, uint32_t);
 uint32_t ExpandSrc1Modifiers(CONTEXT_3D*, SHADER_IR_RECORD* record, PS_LINK_CURSORS*, PS_COMPILE_STATE*, uint32_t);

@@ -318,6 +318,227 @@ TEST_F(ExpandTest, PairDestinationIsWrittenHalfByHalf) {
     }
 }
 
+// Dot products with a register-pair operand, replaced by a list of MUL and MAD records through a scratch
+// temporary and run on the executor. A pair value v lives in two registers: half 0 holds G in its B position
+// (channels B and G) and R in its R position (R and A), half 1 holds B and A the same way. Each case compares
+// the destination with the Direct3D 9 result computed here from the source values (dp3 = x x' + y y' + z z',
+// dp4 adds w w', dp2add = x x' + y y' + source 2's selected component), checks that the channels outside the
+// write mask keep their values and that every temporary the expansion took is free again. The dp2add record
+// is laid out as the compiler's dp2add emitter lays it out: source 0 read x, y, x, y, source 1 y, x, y, x,
+// source 2 its selected component in every slot.
+class PairDotTest : public ExpandTest {
+protected:
+    static constexpr uint32_t kSrc0 = 1, kDst = 2, kSrc1 = 3, kSrc2 = 4;
+
+    // Lane of a Direct3D swizzle or mask letter: x 0, y 1, z 2, w 3.
+    static uint32_t Lane(char letter) {
+        const char lanes[] = "xyzw";
+        for (uint32_t k = 0; k < 4; ++k)
+            if (lanes[k] == letter)
+                return k;
+        ADD_FAILURE() << "letter " << letter;
+        return 0;
+    }
+    // The channel code that holds Direct3D lane `lane` (x R, y G, z B, w A).
+    static uint32_t ChannelOfLane(uint32_t lane) {
+        for (uint32_t code = 0; code < 4; ++code)
+            if (PS_COMPONENT_CHANNEL[code] == lane)
+                return code;
+        return 0;
+    }
+    // The native swizzle of a four-letter Direct3D swizzle: the slot of each channel reads the component that
+    // the channel's lane names.
+    static uint32_t NativeSwizzle(const char* d3d) {
+        uint32_t swizzle = 0;
+        for (uint32_t slot = 0; slot < 4; ++slot)
+            swizzle |= ChannelOfLane(Lane(d3d[PS_COMPONENT_CHANNEL[slot]])) << (2 * slot);
+        return swizzle;
+    }
+    static uint32_t NativeMask(const char* d3d) {
+        uint32_t mask = 0;
+        for (const char* c = d3d; *c != 0; ++c)
+            mask |= 1u << ChannelOfLane(Lane(*c));
+        return mask;
+    }
+    // Places value v (x y z w) in register `reg`, in its two halves when it is a pair.
+    void Put(psp::Machine& m, uint32_t reg, bool pair, const Vec4& v) {
+        if (!pair) {
+            m.Temp[reg] = v;
+            return;
+        }
+        const uint32_t h0 = static_cast<uint32_t>(GetPairHalves(hal_.get(), reg, q_, 0, 0));
+        const uint32_t h1 = static_cast<uint32_t>(GetPairHalves(hal_.get(), reg, q_, 0, 1));
+        m.Temp[h0] = {v[0], v[1], v[1], v[0]}; // R position R, A: R; B position B, G: G
+        m.Temp[h1] = {v[3], v[2], v[2], v[3]}; // R position: A; B position: B
+    }
+    // The value of register `reg`; a pair's two slots of each position must agree.
+    Vec4 Get(const psp::Machine& m, uint32_t reg, bool pair) {
+        if (!pair)
+            return m.Temp[reg];
+        const Vec4& h0 = m.Temp[GetPairHalves(hal_.get(), reg, q_, 0, 0)];
+        const Vec4& h1 = m.Temp[GetPairHalves(hal_.get(), reg, q_, 0, 1)];
+        EXPECT_EQ(h0[0], h0[3]);
+        EXPECT_EQ(h0[1], h0[2]);
+        EXPECT_EQ(h1[0], h1[3]);
+        EXPECT_EQ(h1[1], h1[2]);
+        return {h0[0], h0[2], h1[2], h1[0]};
+    }
+};
+
+TEST_F(PairDotTest, PairDotProductsComputeTheDirect3DSum) {
+    struct Row {
+        const char* Name;
+        uint32_t Op;
+        bool Pair0, Pair1, PairDst, Pair2;
+        const char* Mask;
+        const char* Swizzle0;
+        const char* Swizzle1;
+        char Select2; // dp2add: source 2's selected component
+        uint32_t Mod0;
+    };
+    const Row rows[] = {
+        {"dp3 pair . single -> single, all", NPS_DP3, true, false, false, false, "xyzw", "xyzw", "xyzw", 0, 0},
+        {"dp3 single . pair -> single y", NPS_DP3, false, true, false, false, "y", "xyzw", "xyzw", 0, 0},
+        {"dp3 pair . pair -> single x", NPS_DP3, true, true, false, false, "x", "xyzw", "xyzw", 0, 0},
+        {"dp3 pair swizzled . pair -> single xz", NPS_DP3, true, true, false, false, "xz", "wzyx", "xyzw", 0, 0},
+        {"dp3 pair . pair -> pair xw", NPS_DP3, true, true, true, false, "xw", "xyzw", "yzxw", 0, 0},
+        {"dp3 pair . single -> pair, all", NPS_DP3, true, false, true, false, "xyzw", "xyzw", "xyzw", 0, 0},
+        {"dp3 single . pair -> pair z", NPS_DP3, false, true, true, false, "z", "zxyw", "xyzw", 0, 0},
+        {"dp3 biased pair . pair -> single w", NPS_DP3, true, true, false, false, "w", "xyzw", "xyzw", 0, PS_MOD_BIAS},
+        {"dp3 negated pair . single -> pair yz", NPS_DP3, true, false, true, false, "yz", "xyzw", "xyzw", 0,
+         PS_MOD_NEGATE},
+        {"dp4 pair . pair -> pair, all", NPS_DP4, true, true, true, false, "xyzw", "xyzw", "xyzw", 0, 0},
+        {"dp4 pair . single swizzled -> pair y", NPS_DP4, true, false, true, false, "y", "xyzw", "wxzy", 0, 0},
+        {"dp4 single . pair -> pair xw", NPS_DP4, false, true, true, false, "xw", "xyzw", "xyzw", 0, 0},
+        {"dp4 pair . pair -> pair yz", NPS_DP4, true, true, true, false, "yz", "yxwz", "xyzw", 0, 0},
+        {"dp2add pair . pair + c.z -> pair, all", NPS_DP2ADD, true, true, true, false, "xyzw", "xyzw", "xyzw", 'z', 0},
+        {"dp2add pair . single + c.w -> pair x", NPS_DP2ADD, true, false, true, false, "x", "xyzw", "xyzw", 'w', 0},
+        {"dp2add single . pair + pair c.y -> pair yz", NPS_DP2ADD, false, true, true, true, "yz", "zwxy", "xyzw", 'y',
+         0},
+        {"dp2add pair . pair + pair c.x -> pair w", NPS_DP2ADD, true, true, true, true, "w", "wzyx", "yxwz", 'x', 0},
+    };
+    const Vec4 a = {0.3f, -0.6f, 0.9f, 0.45f}, b = {-0.8f, 0.25f, 0.55f, -0.35f}, c = {0.15f, -0.4f, 0.65f, 0.2f};
+    const Vec4 before = {7.5f, -6.25f, 5.125f, -4.0f}; // the destination's value before the instruction
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        cur_.Cursor[0] = phases_[0].data();
+        cur_.Instructions[0] = 0;
+        const bool dp2add = row.Op == NPS_DP2ADD;
+        // The record as the link hands it over: registers and formats assigned, pairs made.
+        NATIVE_PS_INSTR in = Instr(row.Op, kDst, NativeMask(row.Mask), kSrc0, kSrc1, dp2add ? kSrc2 : 0);
+        SetPsField(in, PS_DST_FORMAT, row.PairDst ? 1 : 0);
+        SetPsField(in, PS_SRC0_FORMAT, row.Pair0 ? 1 : 0);
+        SetPsField(in, PS_SRC1_FORMAT, row.Pair1 ? 1 : 0);
+        SetPsField(in, PS_SRC0_MOD, row.Mod0);
+        const char s0[5] = {row.Swizzle0[0], row.Swizzle0[1], row.Swizzle0[0], row.Swizzle0[1], 0};
+        const char s1[5] = {row.Swizzle1[1], row.Swizzle1[0], row.Swizzle1[1], row.Swizzle1[0], 0};
+        const char s2[5] = {row.Select2, row.Select2, row.Select2, row.Select2, 0};
+        SetPsField(in, PS_SRC0_SWIZZLE, NativeSwizzle(dp2add ? s0 : row.Swizzle0));
+        SetPsField(in, PS_SRC1_SWIZZLE, NativeSwizzle(dp2add ? s1 : row.Swizzle1));
+        if (dp2add) {
+            SetPsField(in, PS_SRC2_SWIZZLE, NativeSwizzle(s2));
+            SetPsField(in, PS_SRC2_FORMAT, row.Pair2 ? 1 : 0);
+        }
+        SHADER_IR_RECORD r = Record(in, dp2add ? 7 : 3);
+        r.Flags2 = PS_IR2_DOT_PRODUCT;
+        const std::pair<uint32_t, bool> registers[] = {
+            {kSrc0, row.Pair0}, {kSrc1, row.Pair1}, {kDst, row.PairDst}, {kSrc2, row.Pair2}};
+        for (const auto& [reg, pair] : registers) {
+            if (pair) {
+                ASSERT_NE(PairNativeTemp(hal_.get(), reg, q_, 0, 2)->Partner, PS_NO_PARTNER);
+            }
+        }
+        uint8_t states[PS_MAX_NATIVE_TEMPS];
+        for (uint32_t k = 0; k < PS_MAX_NATIVE_TEMPS; ++k)
+            states[k] = q_->NativeTemp[0][k].State;
+        const uint32_t inUse = q_->NativeInUse[0];
+
+        NATIVE_EXPAND_TABLE[row.Op].Handler(c_.get(), &r, &cur_, q_, 0);
+        EXPECT_EQ(q_->Flags16 & PS_F16_OVERFLOW, 0u);
+        const auto code = Written();
+        ASSERT_FALSE(code.empty());
+
+        psp::Machine m;
+        for (uint32_t k = 0; k < 32; ++k) // every other register a value no channel computes
+            m.Temp[k] = {100.0f + k, 200.0f + k, 300.0f + k, 400.0f + k};
+        Put(m, kSrc0, row.Pair0, a);
+        Put(m, kSrc1, row.Pair1, b);
+        if (dp2add)
+            Put(m, kSrc2, row.Pair2, c);
+        Put(m, kDst, row.PairDst, before);
+        std::string error;
+        ASSERT_TRUE(psp::RunPsProgram(code.data(), static_cast<uint32_t>(code.size()), &m, &error)) << error;
+
+        // Direct3D 9 on the source values.
+        auto operand0 = [&](uint32_t lane) {
+            const float v = a[Lane(row.Swizzle0[lane])];
+            if (row.Mod0 == PS_MOD_BIAS)
+                return v - 0.5f;
+            return row.Mod0 == PS_MOD_NEGATE ? -v : v;
+        };
+        auto operand1 = [&](uint32_t lane) { return b[Lane(row.Swizzle1[lane])]; };
+        float want = 0;
+        const uint32_t lanes = row.Op == NPS_DP4 ? 4 : (row.Op == NPS_DP3 ? 3 : 2);
+        for (uint32_t lane = 0; lane < lanes; ++lane)
+            want += operand0(lane) * operand1(lane);
+        if (dp2add)
+            want += c[Lane(row.Select2)];
+        const Vec4 got = Get(m, kDst, row.PairDst);
+        const uint32_t mask = NativeMask(row.Mask);
+        for (uint32_t lane = 0; lane < 4; ++lane) {
+            if ((mask >> ChannelOfLane(lane) & 1) != 0)
+                EXPECT_NEAR(got[lane], want, 1e-5f) << "written lane " << lane;
+            else
+                EXPECT_EQ(got[lane], before[lane]) << "kept lane " << lane;
+        }
+        // The sources are untouched, and the scratch and every other temporary taken are free again.
+        const Vec4 a2 = Get(m, kSrc0, row.Pair0), b2 = Get(m, kSrc1, row.Pair1);
+        for (uint32_t lane = 0; lane < 4; ++lane) {
+            EXPECT_EQ(a2[lane], a[lane]);
+            EXPECT_EQ(b2[lane], b[lane]);
+        }
+        for (uint32_t k = 0; k < PS_MAX_NATIVE_TEMPS; ++k)
+            EXPECT_EQ(q_->NativeTemp[0][k].State, states[k]) << "register " << k;
+        EXPECT_EQ(q_->NativeInUse[0], inUse);
+        for (const auto& [reg, pair] : registers)
+            UnpairNativeTemp(reg, q_, 0);
+    }
+}
+
+// The list itself: only operations whose operands are known (MUL, MAD, MOV), at most the list's room, and
+// no list for what is not a dot product or writes nothing.
+TEST_F(PairDotTest, TheListIsBoundedAndOnlyForDotProducts) {
+    const uint32_t scratch = 12;
+    SHADER_IR_RECORD out[PS_DOT_PAIR_RECORDS];
+    uint32_t count = 99;
+    // A DP4 into one channel of a single temporary: the partner save, four products, the restore.
+    SHADER_IR_RECORD r = Record(Instr(NPS_DP4, kDst, PS_MASK_A, kSrc0, kSrc1, 0, 1), 3);
+    SetPsField(r.Instr, PS_DST_FORMAT, 0);
+    const uint32_t saved = ExpandDotProductPair(hal_.get(), &r, q_, 0, out, &count, scratch);
+    ASSERT_EQ(count, 6u);
+    ASSERT_LT(saved, PS_MAX_NATIVE_TEMPS);
+    const uint32_t ops[6] = {NPS_MOV, NPS_MUL, NPS_MAD, NPS_MAD, NPS_MAD, NPS_MOV};
+    for (uint32_t k = 0; k < count; ++k)
+        EXPECT_EQ(GetPsField(out[k].Instr, PS_OPCODE), ops[k]) << k;
+    EXPECT_EQ(GetPsField(out[0].Instr, PS_WRITE_MASK), static_cast<uint32_t>(PS_MASK_R)); // the partner of A
+    EXPECT_EQ(GetPsField(out[5].Instr, PS_WRITE_MASK), static_cast<uint32_t>(PS_MASK_R));
+    EXPECT_EQ(GetPsField(out[4].Instr, PS_WRITE_MASK), static_cast<uint32_t>(PS_MASK_R | PS_MASK_A));
+    FreeNativeTemp(q_, saved, 0);
+    UnpairNativeTemp(kSrc0, q_, 0);
+    UnpairNativeTemp(kSrc1, q_, 0);
+    for (const uint32_t op : {NPS_MAD, NPS_DP3_THREE, NPS_DP4_THREE}) {
+        r = Record(Instr(op, kDst, 0xF, kSrc0, kSrc1, 0, 1), 3);
+        count = 99;
+        EXPECT_EQ(ExpandDotProductPair(hal_.get(), &r, q_, 0, out, &count, scratch), PS_MAX_NATIVE_TEMPS);
+        EXPECT_EQ(count, 0u);
+    }
+    r = Record(Instr(NPS_DP3, kDst, 0, kSrc0, kSrc1, 0, 1), 3);
+    EXPECT_EQ(ExpandDotProductPair(hal_.get(), &r, q_, 0, out, &count, scratch), PS_MAX_NATIVE_TEMPS);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(ExpandDotProductPair(hal_.get(), nullptr, q_, 0, out, &count, scratch), PS_MAX_NATIVE_TEMPS);
+    EXPECT_EQ(count, 0u);
+}
+
 // Chip type 9: a co-issued move whose alpha sources differ in format becomes a colour move and an alpha
 // instruction. The alpha of the co-issued form is the product of the alpha positions 0 and 1 plus
 // position 2, each naming the operand its A selector gives (3: no operand, 0 in positions 0 and 2, 1 in
