@@ -285,6 +285,8 @@ uint32_t PrepareStageTexel(CONTEXT_3D* context, uint32_t stage);
 // it into a temporary pair); PrepareStageTexelPaired answers the bits of the temporaries that hold the texel.
 void ResolveStageArgumentPaired(HAL_CONTEXT* hal, uint32_t stage, uint32_t code, uint32_t alpha, FFPS_OPERAND* out);
 uint32_t PrepareStageTexelPaired(CONTEXT_3D* context, uint32_t stage);
+// The premodulation of EmitPremodulateGeneral with its paired flag: into the previous result's pair.
+void EmitPremodulatePaired(HAL_CONTEXT* hal, uint32_t stage);
 void EmitPremodulateGeneral(HAL_CONTEXT* hal, uint32_t stage, uint32_t paired);
 // Converts the fetched texel of a stage of the given kind into the value the combiners read (signed lanes
 // expanded, wide and video formats converted, sRGB linearised when srgb is set) and points the stage's operand

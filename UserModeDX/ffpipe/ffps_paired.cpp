@@ -625,3 +625,43 @@ void EmitStageCombinerPaired(CONTEXT_3D* c, uint32_t stage, uint32_t* argumentWo
     }
     *state = d.yz << FFPS_STATE_TEMP_SHIFT | kStatePairWritten;
 }
+
+void EmitPremodulatePaired(HAL_CONTEXT* hal, uint32_t stage) {
+    PGEN g;
+    if (!Setup(hal, stage, &g))
+        return;
+    FFPS_GENERATION& gen = g.r->generation;
+    PAIR d;
+    if (gen.resultState == nullptr || (*gen.resultState & kStatePair) == 0 ||
+        !PairOf(gen, (*gen.resultState >> FFPS_STATE_TEMP_SHIFT) & 0xF, &d)) {
+        FailFfPsGeneration(g.r);
+        return;
+    }
+    // The previous result's pair becomes the stage's texture times CURRENT, colour and alpha apart.
+    const uint32_t control = g.r->stageDescriptors[stage][0];
+    const FFPS_OPERAND current = ReadStatePaired(g, gen.currentState, true);
+    const FFPS_OPERAND texture = gen.operands[stage];
+    if (Failed(g))
+        return;
+    uint32_t& state = *gen.resultState;
+    // A value still at its source reaches the pair's other part by a move.
+    const bool atSource = (state & (FFPS_STATE_WRITTEN | kStateAllocated)) == (FFPS_STATE_WRITTEN | kStateAllocated);
+    const FFPS_OPERAND previous = ReadStatePaired(g, state, gen.resultState == &gen.currentState);
+    if ((control & FFPS_CONTROL_PREMODULATE_COLOR) != 0)
+        EmitFfPsAlu2(hal, NPSOP_MUL, d.yz, d.xw, kReserved, FFPS_CHANNELS_COLOR, 0, 1, 0, &texture, &current);
+    else if (atSource)
+        EmitFfPsAlu1(hal, NPSOP_MOV, d.yz, d.xw, kReserved, FFPS_CHANNELS_COLOR, 0, 0, 0, &previous);
+    if ((control & FFPS_CONTROL_PREMODULATE_ALPHA) != 0) {
+        const FFPS_OPERAND alpha = g.kind == kKindNoAlpha ? Register(FFPS_REG_ONE) : texture;
+        EmitFfPsAlu2(hal, NPSOP_MUL, d.yz, d.xw, kReserved, FFPS_CHANNELS_ALPHA, 0, 1, 0, &alpha, &current);
+    } else if (atSource) {
+        EmitFfPsAlu1(hal, NPSOP_MOV, d.yz, d.xw, kReserved, FFPS_CHANNELS_ALPHA, 0, 0, 0, &previous);
+    }
+    if (Failed(g))
+        return;
+    // A value that was still at its source now lives in the pair: the source is given back.
+    if (atSource)
+        gen.liveTempMask &= ~(1u << ((state >> kStateSecondShift) & 0xF));
+    gen.liveTempMask |= 1u << d.yz | 1u << d.xw;
+    state = d.yz << FFPS_STATE_TEMP_SHIFT | kStatePairWritten;
+}

@@ -401,7 +401,7 @@ TEST_F(PairedStageTest, TheResolverAnswersDescriptors) {
 }
 
 // Without free temporaries the stage fails the generation and writes nothing past the list; a written value
-// that is not in pair form (no hand-over ran) is refused, as is a stage after a premodulating one.
+// that is not in pair form (no hand-over ran) is refused.
 TEST_F(PairedStageTest, FailuresEndTheGeneration) {
     const NumericStage stage =
         MakeStage(kKindArgb, D3DTOP_DOTPRODUCT3_VALUE, TEX | CMP, DIF | CMP, 0, D3DTOP_ADD_VALUE, TEX, DIF, 0);
@@ -423,14 +423,40 @@ TEST_F(PairedStageTest, FailuresEndTheGeneration) {
     EmitStageCombinerPaired(c, 0, &argument);
     EXPECT_EQ(G().limitHit, 1u);
     EXPECT_EQ(Count(), 0u);
+}
 
-    TearDown();
-    SetUp();
-    const std::vector<NumericStage> premodulated = {
-        MakeStage(kKindArgb, D3DTOP_PREMODULATE_VALUE, TEX, DIF, 0, D3DTOP_SELECTARG1_VALUE, TEX, DIF, 0),
-        MakeStage(kKindArgb, D3DTOP_ADD_VALUE, CUR, DIF, 0, D3DTOP_ADD_VALUE, CUR, DIF, 0)};
-    EXPECT_FALSE(Encode(premodulated, 1));
-    EXPECT_EQ(G().limitHit, 1u);
+// A stage after a PREMODULATE stage first multiplies the previous result by its texture (colour, alpha or
+// both, by which operation premodulates), in the previous result's pair; the premodulating stage may be the
+// last of the single-record pass, whose CURRENT then still lives in its temporary.
+TEST_F(PairedStageTest, PremodulationMatchesDirect3D) {
+    struct Case {
+        const char* what;
+        std::vector<NumericStage> stages;
+        uint32_t paired;
+    };
+    const Case cases[] = {
+        {"colour, both stages in pairs",
+         {MakeStage(kKindArgb, D3DTOP_PREMODULATE_VALUE, DIF, TEX, 0, D3DTOP_MODULATE_VALUE, TEX, DIF, 0),
+          MakeStage(kKindArgb, D3DTOP_ADD_VALUE, CUR, SPC, 0, D3DTOP_SELECTARG1_VALUE, CUR, 0, 0)},
+         0},
+        {"colour and alpha, into a stage without texture alpha",
+         {MakeStage(kKindArgb, D3DTOP_PREMODULATE_VALUE, TEX, DIF, 0, D3DTOP_PREMODULATE_VALUE, DIF, 0, 0),
+          MakeStage(kKindXrgb, D3DTOP_MODULATE_VALUE, CUR, TEX, 0, D3DTOP_SELECTARG1_VALUE, CUR, 0, 0)},
+         0},
+        {"alpha only, the premodulating stage in the single-record pass",
+         {MakeStage(kKindArgb, D3DTOP_MODULATE_VALUE, TEX, DIF, 0, D3DTOP_PREMODULATE_VALUE, DIF, 0, 0),
+          MakeStage(kKindArgb, D3DTOP_SUBTRACT_VALUE, CUR, SPC | CMP, 0, D3DTOP_ADD_VALUE, CUR, TEX, 0)},
+         1},
+    };
+    uint32_t seed = 116700;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        TearDown();
+        SetUp();
+        ASSERT_TRUE(Encode(k.stages, k.paired)) << Listing();
+        EXPECT_TRUE(Agrees(k.stages, ++seed, 400));
+        EXPECT_EQ(G().tempInUseMask, G().liveTempMask);
+    }
 }
 
 } // namespace
