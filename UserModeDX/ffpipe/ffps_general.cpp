@@ -415,8 +415,11 @@ void EmitPremodulateGeneral(HAL_CONTEXT* hal, uint32_t stage, uint32_t paired) {
     if (!Setup(hal, stage, &g))
         return;
     FFPS_GENERATION& gen = g.r->generation;
-    // The channel-pair pass has no stages.
-    if (paired != 0 || gen.resultState == nullptr) {
+    if (paired != 0) {
+        EmitPremodulatePaired(hal, stage);
+        return;
+    }
+    if (gen.resultState == nullptr) {
         FailFfPsGeneration(g.r);
         return;
     }

@@ -247,7 +247,7 @@ void EmitStageDefaultSplit(CONTEXT_3D* context, uint32_t stage, uint32_t* argume
 void EmitPremodulate(HAL_CONTEXT* hal, uint32_t stage, uint32_t sourceGiven, uint32_t source);
 void EmitStageResultScale(CONTEXT_3D* context, uint32_t stage);
 
-// ---- the stage routines the frame calls (placeholders in ffpipe/ffpipe_pending.cpp until they are built)
+// ---- the stage routines the frame calls
 void EmitStagesByTable(CONTEXT_3D* context, int32_t first, int32_t last);
 void EmitBumpEnvPair(CONTEXT_3D* context, uint32_t bumpStage, uint32_t nextStage, uint32_t luminance);
 void EmitBumpEnvGeneral(CONTEXT_3D* context);
@@ -279,6 +279,14 @@ uint32_t FfPsNativeLanes(uint32_t d3dSwizzle);
 void ResolveStageArgument(HAL_CONTEXT* hal, uint32_t stage, uint32_t code, uint32_t alpha, uint32_t* reg,
                           uint32_t* operandClass, uint32_t* lanes, uint32_t* modifier);
 uint32_t PrepareStageTexel(CONTEXT_3D* context, uint32_t stage);
+// The channel-pair twins (ffps_paired.cpp): EmitStageCombinerPaired writes each operation as YZ and XW records
+// into the pair of temporaries of the stage's CURRENT or TEMP; ResolveStageArgumentPaired answers an argument as
+// an operand descriptor (a value in pair form with its second descriptor, a complemented one written as one minus
+// it into a temporary pair); PrepareStageTexelPaired answers the bits of the temporaries that hold the texel.
+void ResolveStageArgumentPaired(HAL_CONTEXT* hal, uint32_t stage, uint32_t code, uint32_t alpha, FFPS_OPERAND* out);
+uint32_t PrepareStageTexelPaired(CONTEXT_3D* context, uint32_t stage);
+// The premodulation of EmitPremodulateGeneral with its paired flag: into the previous result's pair.
+void EmitPremodulatePaired(HAL_CONTEXT* hal, uint32_t stage);
 void EmitPremodulateGeneral(HAL_CONTEXT* hal, uint32_t stage, uint32_t paired);
 // Converts the fetched texel of a stage of the given kind into the value the combiners read (signed lanes
 // expanded, wide and video formats converted, sRGB linearised when srgb is set) and points the stage's operand

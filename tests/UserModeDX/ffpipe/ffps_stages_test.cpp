@@ -472,8 +472,8 @@ TEST_F(GeneralDriverTest, SevenTemporariesEndAStageWithThreeComplementedArgument
     EXPECT_EQ(Generate(), 0u);
 }
 
-// The channel-pair pass has no stages: a CURRENT in channel-pair form meeting the general driver's bump hand-over,
-// and a premodulation asked for in that pass, end the generation with nothing more written.
+// A CURRENT in channel-pair form meeting the general driver's bump hand-over, and a premodulation asked for in
+// the channel-pair pass before any result is in pair form, end the generation with nothing more written.
 TEST_F(GeneralDriverTest, ChannelPairFormsEndTheGeneration) {
     Describe({Same(kKindArgb, D3DTOP_BUMPENVMAP_VALUE, TEX, CUR), Same(kKindArgb, D3DTOP_MODULATE_VALUE, TEX, DIF),
               Same(kKindArgb, D3DTOP_ADD_VALUE, CUR, DIF)});

@@ -4,6 +4,7 @@
 # the real entry points run).
 orx_test_stand_ins(${prog} tavrune AllocFfPsConstSlot AllocFfPsTemp FreeFfPsTemp StageReadsTexture EmitBorderColorEmulation
   EmitStagesByTable SelectStageFormBump BeginGeneralPass BeginPairedPass EmitStageCombinerSingle
+  EmitStageCombinerPaired
   EmitBumpEnvPair EmitBumpEnvGeneral
   GetTexCoordComponentCount FetchStageArgument FetchStageArgumentPhase1
   HalCreateVertexShaderFunc HalDeleteVertexShaderFunc BuildFixedVertexShader

@@ -9,6 +9,7 @@ ORX_REAL_DECLARE(BeginPairedPass);
 ORX_REAL_DECLARE(EmitBumpEnvPair);
 ORX_REAL_DECLARE(EmitBumpEnvGeneral);
 ORX_REAL_DECLARE(EmitStageCombinerSingle);
+ORX_REAL_DECLARE(EmitStageCombinerPaired);
 ORX_REAL_DECLARE(AllocFfPsTemp);
 ORX_REAL_DECLARE(FreeFfPsTemp);
 ORX_REAL_DECLARE(StageReadsTexture);
@@ -124,6 +125,8 @@ void EmitStageCombinerSingle(CONTEXT_3D* c, uint32_t stage, uint32_t* argumentWo
 }
 
 void EmitStageCombinerPaired(CONTEXT_3D* c, uint32_t stage, uint32_t* argumentWord) {
+    if (FfDoubles().real)
+        return orx_real_EmitStageCombinerPaired(c, stage, argumentWord);
     Note("EmitStageCombinerPaired", {stage, *argumentWord});
     Mark(c, ROUTINE_PAIRED, stage, *argumentWord);
 }
