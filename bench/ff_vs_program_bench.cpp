@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "UserModeDX/ddi/device_parts_services.h"
 #include "UserModeDX/ddi/ff_state.h"
 #include "UserModeDX/ddi/umd_device.h"
 #include "UserModeDX/ffpipe/ffpipe_services.h"
@@ -30,7 +31,7 @@ struct World {
 
     World() {
         plat::win32::ResetWin32();
-        ResetHalProcessState();
+        ResetDriverProcessState();
         CreatePrivateHeap();
         static MATH_CPU_INFO info{0, MATH_CPU_HAS_CPUID | MATH_CPU_MMX | MATH_CPU_SSE | MATH_CPU_SSE2};
         FillMathOps(&info);
@@ -48,7 +49,7 @@ struct World {
             DestroyFfVertexState(&Device);
         }
         DestroyPrivateHeap();
-        ResetHalProcessState();
+        ResetDriverProcessState();
         plat::win32::ResetWin32();
     }
     FFVS_STATE* S() { return Device.FfVertexState; }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "UserModeDX/ddi/device_parts_services.h"
 #include "UserModeDX/ffpipe/ffps_generator.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/surface/surface_services.h"
@@ -38,7 +39,7 @@ struct World {
 
     World() {
         plat::win32::ResetWin32();
-        ResetHalProcessState();
+        ResetDriverProcessState();
         CreatePrivateHeap();
         Limits[HW_LIMIT_PS_TEMPORARIES] = 32;
         Hal.Kind = HAL_CONTEXT_KIND_DEVICE;
@@ -56,7 +57,7 @@ struct World {
     }
     ~World() {
         DestroyPrivateHeap();
-        ResetHalProcessState();
+        ResetDriverProcessState();
         plat::win32::ResetWin32();
     }
     FFPS_RECORD* R() { return Context.ffpsRecord; }

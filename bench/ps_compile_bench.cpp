@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "UserModeDX/ddi/device_parts_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_services.h"
 #include "platform/win32/control.h"
@@ -60,7 +61,7 @@ std::vector<uint32_t> ShaderOfLength(uint32_t arithmetic) {
 
 void CreateAndDelete(benchmark::State& state, const std::vector<uint32_t>& tokens) {
     plat::win32::ResetWin32();
-    ResetHalProcessState();
+    ResetDriverProcessState();
     CreatePrivateHeap();
     uint32_t limits[28] = {8,  16, 0, 4,  1,       0x140,   0x100,  16,    16,     0xC0, 40, 0,     0, 0,
                            40, 32, 6, 16, 0x20000, 0x20000, 0x2000, 0x800, 0x1000, 0,    0,  0x56F, 0, 0};
@@ -98,7 +99,7 @@ void CreateAndDelete(benchmark::State& state, const std::vector<uint32_t>& token
     }
     FreeTagged(hal.ChipBlock);
     DestroyPrivateHeap();
-    ResetHalProcessState();
+    ResetDriverProcessState();
     plat::win32::ResetWin32();
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "UserModeDX/ddi/device_parts_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/ps_link.h"
 #include "UserModeDX/shader/shader_entry.h"
@@ -57,7 +58,7 @@ struct Device {
 
     Device() {
         plat::win32::ResetWin32();
-        ResetHalProcessState();
+        ResetDriverProcessState();
         CreatePrivateHeap();
         FillShaderOpsSlots(&Ops, 0);
         Hal.Kind = HAL_CONTEXT_KIND_DEVICE;
@@ -88,7 +89,7 @@ struct Device {
         }
         FreeTagged(Hal.ChipBlock);
         DestroyPrivateHeap();
-        ResetHalProcessState();
+        ResetDriverProcessState();
         plat::win32::ResetWin32();
     }
     bool Bind() {

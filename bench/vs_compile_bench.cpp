@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "UserModeDX/ddi/device_parts_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_services.h"
 #include "platform/win32/control.h"
@@ -55,7 +56,7 @@ std::vector<uint32_t> Shader200() {
 // Creates and deletes the shader of the tokens on every iteration, on a 3D context of the chip type given.
 void RunCreateShader(benchmark::State& state, const std::vector<uint32_t>& tokens, uint32_t chipType) {
     plat::win32::ResetWin32();
-    ResetHalProcessState();
+    ResetDriverProcessState();
     CreatePrivateHeap();
     uint32_t limits[28] = {8, 16, 0, 4, 1, 0x140, 0x100, 16, 16};
     HAL_CONTEXT hal{};
@@ -95,7 +96,7 @@ void RunCreateShader(benchmark::State& state, const std::vector<uint32_t>& token
     state.counters["native_records"] = records;
     ReleaseVertexShaderObjects(&hal);
     DestroyPrivateHeap();
-    ResetHalProcessState();
+    ResetDriverProcessState();
     plat::win32::ResetWin32();
 }
 // dcl v0; 28 times: sincos rN.xy, v0.<k>, c0, c1 and add rN, rN, v0; the outputs last.

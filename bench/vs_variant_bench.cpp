@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "UserModeDX/ddi/device_parts_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_services.h"
 #include "platform/win32/control.h"
@@ -18,7 +19,7 @@ uint32_t Param(uint32_t type, uint32_t reg, uint32_t rest) {
 
 void BM_SelectVertexShaderVariantHit(benchmark::State& state) {
     plat::win32::ResetWin32();
-    ResetHalProcessState();
+    ResetDriverProcessState();
     CreatePrivateHeap();
     uint32_t limits[28] = {8, 16, 0, 4, 1, 0x140, 0x100, 16, 16};
     auto hal = std::make_unique<HAL_CONTEXT>();
@@ -76,7 +77,7 @@ void BM_SelectVertexShaderVariantHit(benchmark::State& state) {
     FreeTagged(c.vsTable - c.vsNegativeCount);
     FreeTagged(hal->ChipBlock);
     DestroyPrivateHeap();
-    ResetHalProcessState();
+    ResetDriverProcessState();
     plat::win32::ResetWin32();
 }
 BENCHMARK(BM_SelectVertexShaderVariantHit);

@@ -4,6 +4,7 @@
 
 #include "UserModeDX/base/alloc_services.h"
 #include "UserModeDX/ddi/device_handlers.h"
+#include "UserModeDX/ddi/device_parts_services.h"
 #include "UserModeDX/ddi/umd_device.h"
 #include "UserModeDX/hal/hal_services.h"
 
@@ -19,6 +20,8 @@ UMD_ADAPTER* Adapter(void* hAdapter) {
 
 int32_t APIENTRY DllMain(void*, uint32_t reason, void*) {
     if (reason == DLL_PROCESS_ATTACH) {
+        // The subsystems' rows of per-device parts, which the thread and process releases below walk too.
+        RegisterDeviceParts();
         // A heap that cannot be created leaves its handle null: every allocation then reports no memory.
         if (!CreatePrivateHeap())
             DestroyPrivateHeap();
@@ -36,6 +39,7 @@ int32_t APIENTRY DllMain(void*, uint32_t reason, void*) {
 extern "C" HRESULT APIENTRY OpenAdapter(D3DDDIARG_OPENADAPTER* arguments) {
     if (!arguments)
         return E_INVALIDARG;
+    RegisterDeviceParts();
     auto* adapter = static_cast<UMD_ADAPTER*>(DrvAlloc(sizeof(UMD_ADAPTER)));
     if (!adapter)
         return E_OUTOFMEMORY;

@@ -5,6 +5,7 @@
 #include "UserModeDX/base/alloc_services.h"
 #include "UserModeDX/ddi/device_funcs.h"
 #include "UserModeDX/ddi/device_handlers.h"
+#include "UserModeDX/ddi/device_parts_services.h"
 #include "UserModeDX/ddi/state_marking.h"
 #include "UserModeDX/ddi/umd_device.h"
 #include "UserModeDX/hal/hal_services.h"
@@ -108,6 +109,8 @@ HRESULT CreateLhDevice(uint32_t interfaceVersion, const UMD_ADAPTER_INFO* adapte
     desc.OwnerSlot = &hal;
     desc.AdapterInfo = adapterInfo;
     HAL_CONTEXT* created = nullptr;
+    // The subsystems' per-device parts the hardware context makes (registered once per process).
+    RegisterDeviceParts();
     if (CreateHalContext(&created, &desc) != HAL_OK) {
         // A partly built context stays allocated: release it (a refused chip fails here too).
         DestroyHalContext(&created);

@@ -173,3 +173,7 @@ static_assert(sizeof(void*) != 4 || sizeof(SWVP_DRAW_RECORD) == 25 * 4);
 // The vertices (or indices) a number of primitives of a type take, in 64 bits; 0 for a type that is not one of
 // Direct3D 9's (D3DPT_POINTLIST 1 to D3DPT_TRIANGLEFAN 6).
 uint64_t DrawVerticesOfPrimitives(uint32_t type, uint32_t primitiveCount);
+
+// This subsystem's row of per-device parts (hal/device_part_services.h), which the device layer registers.
+struct DEVICE_PART_ROW;
+const DEVICE_PART_ROW* DrawDevicePart();

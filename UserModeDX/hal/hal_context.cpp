@@ -2,17 +2,15 @@
 
 #include "UserModeDX/base/heap_services.h"
 #include "UserModeDX/base/results_services.h"
-#include "UserModeDX/draw/draw_services.h"
 #include "UserModeDX/hal/app_detect.h"
 #include "UserModeDX/hal/cmdbuf_manager.h"
 #include "UserModeDX/hal/context3d_engine.h"
 #include "UserModeDX/hal/device_config.h"
+#include "UserModeDX/hal/device_parts.h"
 #include "UserModeDX/hal/hal_context_ops.h"
 #include "UserModeDX/hal/hw_adapter.h"
 #include "UserModeDX/hal/request_service.h"
-#include "UserModeDX/resource/resource_services.h"
 #include "UserModeDX/surface/surface_services.h"
-#include "UserModeDX/swgeom/clip_cull_services.h"
 #include "UserModeDX/video/video_services.h"
 
 namespace {
@@ -140,8 +138,8 @@ uint32_t CreateHalContext(HAL_CONTEXT** out, const HAL_CONTEXT_DESC* descriptor)
     // The command-buffer manager.
     if (CreateCmdBufManager(context, &context->CmdBufManager) != HAL_OK)
         return HAL_NO_MEMORY;
-    // The draw context.
-    if (CreateDrawContext(context) != HAL_OK)
+    // The parts made after the manager (the draw context).
+    if (CreateDeviceParts(context, DEVICE_PART_AFTER_MANAGER) != HAL_OK)
         return HAL_NO_MEMORY;
     // The chip block.
     if (AllocChipBlock(context) != HAL_OK)
@@ -152,14 +150,11 @@ uint32_t CreateHalContext(HAL_CONTEXT** out, const HAL_CONTEXT_DESC* descriptor)
         return HAL_NO_MEMORY;
     InsertContext3D(context, context3d);
     SelectContext3D(context, context3d);
-    // The video context.
-    if (CreateVideoContext(context, &context->VideoContext) != HAL_OK)
+    // The parts made after the first 3D context (the video context, the resource engine), then the last ones
+    // (the math operations).
+    if (CreateDeviceParts(context, DEVICE_PART_AFTER_CONTEXT3D) != HAL_OK)
         return HAL_NO_MEMORY;
-    // The resource engine.
-    if (CreateResourceEngine(context, &context->ResourceEngine) != HAL_OK)
-        return HAL_NO_MEMORY;
-    // The math operations.
-    if (AcquireMathOps(context, &context->MathOps) != MATH_OK)
+    if (CreateDeviceParts(context, DEVICE_PART_AFTER_ADAPTER) != HAL_OK)
         return HAL_NO_MEMORY;
     // Count the context in its adapter.
     if (CountsInAdapter(context->Kind) && context->HwAdapter) {
@@ -179,16 +174,10 @@ uint32_t DestroyHalContext(HAL_CONTEXT** pointer) {
     if (context->HwAdapter && context->CountedInAdapter && context->HwAdapter->ContextCount > 0)
         --context->HwAdapter->ContextCount;
     context->CountedInAdapter = 0;
-    // Destroy the draw context, the resource engine and the modules that hang off the context.
-    if (context->DrawModule)
-        DestroyDrawContext(context);
-    FreeVertexCacheSim(context);
-    if (context->ResourceEngine)
-        DestroyResourceEngine(context, &context->ResourceEngine);
-    if (context->VideoContext) {
-        DestroyVideoContext(context, context->VideoContext);
-        context->VideoContext = nullptr;
-    }
+    // Release the parts that hang off the context: the draw context first, then the resource engine and the
+    // video context.
+    ReleaseDeviceParts(context, DEVICE_PART_AFTER_MANAGER);
+    ReleaseDeviceParts(context, DEVICE_PART_AFTER_CONTEXT3D);
     // Release every 3D context.
     if (context->Current3D)
         ReleaseAllContexts3D(context);
@@ -200,8 +189,8 @@ uint32_t DestroyHalContext(HAL_CONTEXT** pointer) {
     VIDMEM_HOOK_RECORD* hookRecord = static_cast<VIDMEM_HOOK_RECORD*>(context->VidMemHookRecord);
     VidMemTermHook(context, &hookRecord);
     context->VidMemHookRecord = nullptr;
-    if (context->MathOps)
-        ReleaseMathOps(context, &context->MathOps);
+    // The last parts (the math operations).
+    ReleaseDeviceParts(context, DEVICE_PART_AFTER_ADAPTER);
     // A shared context leaves the owner chain.
     if (context->Kind == HAL_CONTEXT_KIND_SHARED)
         UnlinkSharedContext(context, head);

@@ -25,7 +25,7 @@
 #include "UserModeDX/hal/hal_context.h"
 #include "UserModeDX/hal/hal_context_ops.h"
 #include "UserModeDX/hal/hw_adapter.h"
-#include "UserModeDX/hal/process_state.h"
+#include "UserModeDX/hal/process_state_services.h"
 #include "UserModeDX/hal/request_service.h"
 #include "UserModeDX/hal/runtime_callbacks.h"
 #include "UserModeDX/hal/shader_support.h"

@@ -1,14 +1,11 @@
-#include "UserModeDX/hal/process_state.h"
+#include "UserModeDX/hal/process_state_services.h"
 
 #include "UserModeDX/base/heap_services.h"
-#include "UserModeDX/ddi/caps_services.h"
 #include "UserModeDX/hal/cmdbuf_manager.h"
+#include "UserModeDX/hal/device_parts.h"
 #include "UserModeDX/hal/hw_adapter.h"
 #include "UserModeDX/hal/request_service.h"
 #include "UserModeDX/hal/sim_channel.h"
-#include "UserModeDX/swgeom/clip_cull_services.h"
-#include "UserModeDX/swvp/swvp_services.h"
-#include "UserModeDX/video/video_services.h"
 
 namespace {
 uint32_t g_stillDrawing = 0;
@@ -19,19 +16,16 @@ uint32_t& StillDrawingFlag() {
 }
 
 void ReleaseThreadDrawBuffers() {
-    SwvpReleaseClipCodeArray();
-    SwcullReleaseThreadBuffers();
+    ReleaseDevicePartsThreadBuffers();
 }
 
 void ResetHalProcessState() {
     g_stillDrawing = 0;
-    SwcullReleaseBuffers(); // held in the heap that goes next
+    ResetDevicePartsProcessState(); // their buffers are held in the heap that goes next
     DestroyPrivateHeap();
     ResetRequestServiceState();
     ResetRuntimeHwAdapterOps();
     ResetCmdBufOps();
-    ResetLayoutTables();
-    ResetDeviceCaps();
     UnloadSimulatorLibrary();
     ResetSimChannel();
     ResetDirectHwProcessState();

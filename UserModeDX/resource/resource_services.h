@@ -78,3 +78,7 @@ uint32_t UpdateTargetListeners(CONTEXT_3D* context, uint32_t force);
 // Draws the deferred colour clear kept with the depth surface into the render target, through the fill context,
 // and ends the pair's fast-clear state: 0, or 4 when the draw fails or a surface is missing.
 uint32_t ResolveDeferredColorClear(HAL_CONTEXT* context, HAL_SURFACE* renderTarget, HAL_SURFACE* depthStencil);
+
+// This subsystem's row of per-device parts (hal/device_part_services.h), which the device layer registers.
+struct DEVICE_PART_ROW;
+const DEVICE_PART_ROW* ResourceDevicePart();

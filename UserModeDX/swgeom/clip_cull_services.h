@@ -48,3 +48,7 @@ void SwcullReleaseBuffers();
 
 // The CPU math kernels of the software geometry path.
 #include "UserModeDX/swgeom/math_ops.h"
+
+// This subsystem's row of per-device parts (hal/device_part_services.h), which the device layer registers.
+struct DEVICE_PART_ROW;
+const DEVICE_PART_ROW* SwgeomDevicePart();

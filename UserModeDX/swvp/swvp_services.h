@@ -110,3 +110,7 @@ struct SW_VERTEX_LAYOUT_REQUEST {
 };
 // Slot 33 of the shader compiler, LayoutSwVertexOutput, is declared with the shader entry points
 // (shader/shader_services.h).
+
+// This subsystem's row of per-device parts (hal/device_part_services.h), which the device layer registers.
+struct DEVICE_PART_ROW;
+const DEVICE_PART_ROW* SwvpDevicePart();

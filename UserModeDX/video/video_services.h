@@ -966,3 +966,7 @@ uint32_t ColorEnhanceWord(float brightness, float contrast, float hue, float sat
 uint32_t PackBackgroundColor(const uint8_t* crCbY, uint32_t format);
 // A packed R5G6B5, X1R5G5B5 or (X|A)8R8G8B8 value as YUY2 bytes Y, Cb, Y, Cr.
 uint32_t PackedRgbToYuy2(uint32_t value, uint32_t format);
+
+// This subsystem's row of per-device parts (hal/device_part_services.h), which the device layer registers.
+struct DEVICE_PART_ROW;
+const DEVICE_PART_ROW* VideoDevicePart();

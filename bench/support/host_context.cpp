@@ -1,5 +1,6 @@
 // The shared user-mode set-ups of the benchmark programs.
 #include "bench/support/host_context.h"
+#include "UserModeDX/ddi/device_parts_services.h"
 
 #include "platform/win32/control.h"
 
@@ -14,12 +15,12 @@ HRESULT KeepBuffer(void*, D3DDDICB_RENDER*) {
 
 void StartUserModeProcess() {
     plat::win32::ResetWin32();
-    ResetHalProcessState();
+    ResetDriverProcessState();
     CreatePrivateHeap();
 }
 
 void EndUserModeProcess() {
-    ResetHalProcessState();
+    ResetDriverProcessState();
     plat::win32::ResetWin32();
 }
 

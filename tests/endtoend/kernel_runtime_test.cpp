@@ -4,8 +4,9 @@
 #include <cstring>
 
 #include "UserModeDX/base/heap_services.h"
+#include "UserModeDX/ddi/device_parts_services.h"
 #include "UserModeDX/hal/cmdbuf_manager.h"
-#include "UserModeDX/hal/process_state.h"
+#include "UserModeDX/hal/process_state_services.h"
 #include "gpu_fixture.h"
 #include "miniport/core/adapter_context.h"
 #include "miniport/core/allocations.h"
@@ -120,7 +121,7 @@ TEST_F(KernelRuntimeTest, DeviceCreationHandsOutTheBufferAndListsTheKernelAnnoun
 TEST_F(KernelRuntimeTest, BuffersOfTheCommandBufferManagerPassTheFoldAndAChangedDwordIsRefused) {
     Open();
     plat::win32::ResetWin32();
-    ResetHalProcessState();
+    ResetDriverProcessState();
     ASSERT_NE(CreatePrivateHeap(), 0u);
     HAL_CONTEXT context{};
     context.Kind = HAL_CONTEXT_KIND_DEVICE;
@@ -178,7 +179,7 @@ TEST_F(KernelRuntimeTest, BuffersOfTheCommandBufferManagerPassTheFoldAndAChanged
         EXPECT_NE(context.CommandBuffer, submitted) << "the driver goes on with a fresh buffer";
     }
     DestroyCmdBufManager(&context, &context.CmdBufManager);
-    ResetHalProcessState();
+    ResetDriverProcessState();
     plat::win32::ResetWin32();
 }
 

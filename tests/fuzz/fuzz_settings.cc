@@ -11,8 +11,9 @@
 #include <map>
 
 #include "UserModeDX/base/heap_services.h"
+#include "UserModeDX/ddi/device_parts_services.h"
 #include "UserModeDX/hal/driver_settings.h"
-#include "UserModeDX/hal/process_state.h"
+#include "UserModeDX/hal/process_state_services.h"
 #include "platform/kernel/control.h"
 #include "platform/registry/registry.h"
 #include "platform/win32/control.h"
@@ -37,7 +38,7 @@ Rig& TheRig() {
         plat::ResetKernel();
         plat::reg::Reset();
         plat::win32::ResetWin32();
-        ResetHalProcessState();
+        ResetDriverProcessState();
         if (CreatePrivateHeap() == 0)
             std::abort();
         r->rows = DriverSettingRows(&r->rowCount);

@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "UserModeDX/base/heap_services.h"
+#include "UserModeDX/ddi/device_parts_services.h"
 #include "UserModeDX/hal/cmdbuf_manager.h"
-#include "UserModeDX/hal/process_state.h"
+#include "UserModeDX/hal/process_state_services.h"
 #include "miniport/core/render_fixture.h"
 #include "platform/runtime/render_standin.h"
 #include "platform/win32/control.h"
@@ -26,7 +27,7 @@ protected:
     void SetUp() override {
         RenderTest::SetUp();
         plat::win32::ResetWin32();
-        ResetHalProcessState();
+        ResetDriverProcessState();
         ASSERT_NE(CreatePrivateHeap(), 0u);
         rt::ResetRenderStandIn();
         rt::RenderBuffers b = rt::TakeInitialRenderBuffers();
@@ -46,7 +47,7 @@ protected:
     void TearDown() override {
         DestroyCmdBufManager(&context, &context.CmdBufManager);
         rt::ResetRenderStandIn();
-        ResetHalProcessState();
+        ResetDriverProcessState();
         plat::win32::ResetWin32();
         RenderTest::TearDown();
     }

@@ -21,6 +21,7 @@ import argparse
 import collections
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -87,6 +88,25 @@ def layer_figures(uses):
     mutual = {tuple(sorted((a, b))) for a, b in edges if a in uses.get(b, set())}
     not_down = [(a, b) for a, b in edges if rank[b] >= rank[a]]
     return len(edges), len(mutual), len(not_down)
+
+
+def upward_includes(source, uses):
+    """The include lines of a layered folder that name a header of its own layer or of a higher one."""
+    rank = {folder: n for n, layer in enumerate(LAYERS) for folder in layer}
+    count = 0
+    for folder in uses:
+        root = os.path.join(source, folder)
+        if folder not in rank or not os.path.isdir(root):
+            continue
+        for base, _, files in os.walk(root):
+            for f in files:
+                if not f.endswith((".h", ".cpp", ".c", ".inc", ".cc")):
+                    continue
+                for line in open(os.path.join(base, f), encoding="utf-8", errors="replace"):
+                    m = INCLUDE.match(line)
+                    if m and m.group(1) != folder and m.group(1) in rank and rank[m.group(1)] >= rank[folder]:
+                        count += 1
+    return count
 
 
 def read_objects(path):
@@ -174,7 +194,8 @@ def run(args):
     edges, mutual, not_down = layer_figures(uses)
     print(f"subsystems: {len(uses)}; crossings not named: {len(crossings)}; includes past the interface: "
           f"{len(includes)}; breaks of the layer order: {len(layers)}")
-    print(f"user-mode layers: {edges} USES edges, {mutual} mutual pairs, {not_down} edges listed as UPWARD")
+    print(f"user-mode layers: {edges} USES edges, {mutual} mutual pairs, {not_down} edges listed as UPWARD, "
+          f"{upward_includes(args.source, uses)} include lines that do not point down")
     return status
 
 
@@ -236,9 +257,28 @@ def layer_self_test():
         "a downward edge listed as upward is found": len(layer_crossings(down, false_listed, layers)) == 1,
         "a folder without a layer is found": len(layer_crossings(unplaced, none, layers)) == 1,
     }
+    results["an upward include line is counted"] = include_figure_self_test()
     for name, passed in results.items():
         print(f"layer order: {name}: {'yes' if passed else 'NO'}")
     return all(results.values())
+
+
+def include_figure_self_test():
+    """A planted include of a higher layer's header is counted, one of a lower layer's is not."""
+    work = tempfile.mkdtemp(prefix="boundary_figures_")
+    low, high = LAYERS[0][0], LAYERS[-1][0]
+    files = {
+        f"{low}/low.cpp": f'#include "{high}/top_services.h"\n',
+        f"{high}/top.cpp": f'#include "{low}/low_services.h"\n',
+    }
+    for name, text in files.items():
+        path = os.path.join(work, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(text)
+    counted = upward_includes(work, {low: {high}, high: {low}})
+    shutil.rmtree(work, ignore_errors=True)
+    return counted == 1
 
 
 def main():

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "UserModeDX/ddi/device_funcs.h"
+#include "UserModeDX/ddi/device_parts_services.h"
 #include "UserModeDX/ddi/umd_device.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/swgeom/clip_cull_services.h"
@@ -36,7 +37,7 @@ protected:
         plat::ResetKernel();
         plat::reg::Reset();
         plat::win32::ResetWin32();
-        ResetHalProcessState();
+        ResetDriverProcessState();
         ResetMathOpsState();
         ResetCmdBufOps();
         ResetDeviceDoubles();
@@ -59,7 +60,7 @@ protected:
         ResetRequestServiceState();
         ResetMathOpsState();
         ResetCmdBufOps();
-        ResetHalProcessState();
+        ResetDriverProcessState();
         plat::runtime::ResetDeviceCallbacks();
         plat::win32::ResetWin32();
         plat::reg::Reset();

@@ -8,10 +8,11 @@
 
 #include "UserModeDX/base/heap_services.h"
 #include "UserModeDX/ddi/ddi_services.h"
+#include "UserModeDX/ddi/device_parts_services.h"
 #include "UserModeDX/hal/cmdbuf_manager.h"
 #include "UserModeDX/hal/engine.h"
 #include "UserModeDX/hal/hw_adapter.h"
-#include "UserModeDX/hal/process_state.h"
+#include "UserModeDX/hal/process_state_services.h"
 #include "UserModeDX/hal/request_service.h"
 #include "UserModeDX/resource/resource_services.h"
 #include "UserModeDX/shader/shader_services.h"
@@ -33,7 +34,7 @@ protected:
         plat::ResetKernel();
         plat::reg::Reset();
         plat::win32::ResetWin32();
-        ResetHalProcessState();
+        ResetDriverProcessState();
         ResetContext3DProcessState();
         ResetEngineProcessState();
         plat::runtime::ResetRenderStandIn();
@@ -71,7 +72,7 @@ protected:
         ResetEngineProcessState();
         plat::runtime::ResetRenderStandIn();
         ResetRequestServiceState();
-        ResetHalProcessState();
+        ResetDriverProcessState();
         plat::win32::ResetWin32();
         plat::reg::Reset();
         plat::ResetKernel();

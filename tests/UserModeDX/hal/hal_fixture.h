@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "UserModeDX/base/heap_services.h"
-#include "UserModeDX/hal/process_state.h"
+#include "UserModeDX/ddi/device_parts_services.h"
+#include "UserModeDX/hal/process_state_services.h"
 #include "UserModeDX/hal/request_service.h"
 #include "doubles/real_neighbours.h"
 #include "platform/kernel/control.h"
@@ -20,7 +21,7 @@ protected:
         plat::ResetKernel();
         plat::reg::Reset();
         plat::win32::ResetWin32();
-        ResetHalProcessState();
+        ResetDriverProcessState();
         UseRealNeighbours(false);
         ASSERT_NE(CreatePrivateHeap(), 0u);
     }
@@ -32,7 +33,7 @@ protected:
         }
         EXPECT_EQ(plat::win32::OpenFileHandles(), 0u);
         EXPECT_EQ(plat::win32::OpenRegistryKeys(), 0u);
-        ResetHalProcessState();
+        ResetDriverProcessState();
         UseRealNeighbours(false);
         plat::win32::ResetWin32();
         plat::reg::Reset();

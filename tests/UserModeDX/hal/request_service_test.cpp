@@ -4,6 +4,7 @@
 #include <functional>
 #include <vector>
 
+#include "UserModeDX/ddi/device_parts_services.h"
 #include "UserModeDX/hal/adapter_shared.h"
 #include "hal_fixture.h"
 
@@ -624,7 +625,7 @@ TEST_F(RequestService, ProcessStateResetReleasesTheHeapAndTheSharedTable) {
     void* block = nullptr;
     ASSERT_EQ(AllocTagged(8, TAG_GENERAL, &block), HAL_OK);
 
-    ResetHalProcessState();
+    ResetDriverProcessState();
     EXPECT_EQ(GetPrivateHeap(), nullptr);
     EXPECT_EQ(plat::win32::HeapCount(), 0u);
     EXPECT_EQ(plat::win32::CrtLiveBlocks(), 0u);

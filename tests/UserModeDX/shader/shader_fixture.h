@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "UserModeDX/ddi/device_parts_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/shader/shader_entry.h"
 #include "UserModeDX/shader/vs_compiler.h"
@@ -68,7 +69,7 @@ protected:
         plat::ResetKernel();
         plat::reg::Reset();
         plat::win32::ResetWin32();
-        ResetHalProcessState();
+        ResetDriverProcessState();
         ASSERT_NE(CreatePrivateHeap(), 0u);
         doubles::Reset();
 
@@ -116,7 +117,7 @@ protected:
         FreeTagged(hal_.ChipBlock);
         EXPECT_EQ(plat::win32::HeapLiveBlocks(), 0u);
         EXPECT_EQ(doubles::LiveCpuPrograms(), 0);
-        ResetHalProcessState();
+        ResetDriverProcessState();
         plat::win32::ResetWin32();
         plat::reg::Reset();
         plat::ResetKernel();

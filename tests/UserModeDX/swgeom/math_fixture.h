@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <xmmintrin.h>
 
+#include "UserModeDX/ddi/device_parts_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/swgeom/math_ops.h"
 #include "platform/registry/registry.h"
@@ -65,7 +66,7 @@ protected:
         plat::reg::Reset();
         plat::win32::ResetWin32();
         plat::win32::ResetCpuid();
-        ResetHalProcessState();
+        ResetDriverProcessState();
         ResetMathOpsState();
         ASSERT_NE(CreatePrivateHeap(), 0u);
     }
@@ -73,7 +74,7 @@ protected:
     void TearDown() override {
         EXPECT_EQ(plat::win32::HeapLiveBlocks(), 0u) << "a math record was left allocated";
         ResetMathOpsState();
-        ResetHalProcessState();
+        ResetDriverProcessState();
         plat::win32::ResetCpuid();
         plat::win32::ResetWin32();
         plat::reg::Reset();

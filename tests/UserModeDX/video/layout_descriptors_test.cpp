@@ -2,6 +2,8 @@
 // two -0.5 words, and the chip variant's adjustment of table A, which a second adapter rewrites for both.
 #include <bit>
 
+#include "UserModeDX/ddi/device_parts_services.h"
+
 #include "video_fixture.h"
 
 namespace orx_test {
@@ -69,7 +71,7 @@ TEST_F(VideoTest, ASecondAdapterOfAnotherVariantRewritesTableAForBoth) {
     for (uint32_t index : LAYOUT_TABLE_A_ADJUSTED)
         EXPECT_EQ(gpu.LayoutDescriptors[2].TableA[index], 0x2000u) << index;
     // The process-wide reset puts the initial words back.
-    ResetHalProcessState();
+    ResetDriverProcessState();
     EXPECT_EQ(TableAWord(11), 0x20u);
     EXPECT_EQ(TableAWord(31), 0x1000u);
     EXPECT_EQ(TableAWord(35), 0x2000u);

@@ -8,8 +8,9 @@
 #include <cstring>
 #include <vector>
 
+#include "UserModeDX/ddi/device_parts_services.h"
 #include "UserModeDX/hal/hal_services.h"
-#include "UserModeDX/hal/process_state.h"
+#include "UserModeDX/hal/process_state_services.h"
 #include "UserModeDX/video/video_services.h"
 #include "doubles/video_doubles.h"
 #include "platform/kernel/control.h"
@@ -65,7 +66,7 @@ protected:
         plat::ResetKernel();
         plat::reg::Reset();
         plat::win32::ResetWin32();
-        ResetHalProcessState();
+        ResetDriverProcessState();
         ResetVideoDoubles();
         Syncs() = SyncCounts{};
         ASSERT_NE(CreatePrivateHeap(), 0u);
@@ -96,7 +97,7 @@ protected:
         EXPECT_TRUE(Syncs().live.empty()) << "sync records left";
         for (SYNC_RECORD* r : Syncs().live)
             delete r;
-        ResetHalProcessState();
+        ResetDriverProcessState();
         plat::win32::ResetWin32();
         plat::reg::Reset();
         plat::ResetKernel();

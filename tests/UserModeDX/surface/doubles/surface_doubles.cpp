@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "UserModeDX/ddi/device_parts_services.h"
 #include "UserModeDX/hal/hal_services.h"
 #include "UserModeDX/placeholder.h"
 #include "UserModeDX/video/video_services.h"
@@ -130,7 +131,7 @@ uint32_t RecordKickoff(HAL_CONTEXT*) {
 void SurfaceTest::SetUp() {
     plat::ResetKernel();
     plat::win32::ResetWin32();
-    ResetHalProcessState();
+    ResetDriverProcessState();
     ASSERT_NE(CreatePrivateHeap(), 0u);
     ResetDoubles();
     cmdbufOps.pfnKickoff = RecordKickoff;
@@ -150,7 +151,7 @@ void SurfaceTest::SetUp() {
 void SurfaceTest::TearDown() {
     EXPECT_EQ(HeapBlocks(), 0u) << "heap blocks left";
     ResetDoubles();
-    ResetHalProcessState();
+    ResetDriverProcessState();
     plat::win32::ResetWin32();
     plat::ResetKernel();
 }

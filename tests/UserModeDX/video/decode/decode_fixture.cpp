@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "UserModeDX/ddi/device_parts_services.h"
 #include "UserModeDX/surface/surface_services.h"
 
 namespace orx_test {
@@ -76,7 +77,7 @@ void DecodeTest::SetUp() {
     plat::ResetKernel();
     plat::reg::Reset();
     plat::win32::ResetWin32();
-    ResetHalProcessState();
+    ResetDriverProcessState();
     ResetDecodeDoubles();
     ASSERT_NE(CreatePrivateHeap(), 0u);
     CurrentCommands() = &commands;
@@ -112,7 +113,7 @@ void DecodeTest::TearDown() {
     EXPECT_EQ(plat::win32::HeapLiveBlocks(GetPrivateHeap()), 0u) << "decode blocks left";
     CurrentCommands() = nullptr;
     ResetDecodeDoubles();
-    ResetHalProcessState();
+    ResetDriverProcessState();
     plat::win32::ResetWin32();
     plat::reg::Reset();
     plat::ResetKernel();

@@ -1,0 +1,33 @@
+#include "UserModeDX/ddi/device_parts_services.h"
+
+#include "UserModeDX/ddi/caps_services.h"
+#include "UserModeDX/draw/draw_services.h"
+#include "UserModeDX/hal/device_part_services.h"
+#include "UserModeDX/hal/process_state_services.h"
+#include "UserModeDX/resource/resource_services.h"
+#include "UserModeDX/swgeom/clip_cull_services.h"
+#include "UserModeDX/swvp/swvp_services.h"
+#include "UserModeDX/video/video_services.h"
+
+namespace {
+
+// The device layer's own process-wide part: the capability record.
+constexpr DEVICE_PART_ROW kCapsPart{
+    "capability record", DEVICE_PART_AFTER_ADAPTER, nullptr, nullptr, &ResetDeviceCaps, nullptr};
+
+} // namespace
+
+void RegisterDeviceParts() {
+    // The order is the order of creation within a stage: the draw context after the command-buffer manager;
+    // the video context, then the resource engine, after the first 3D context; the math operations last. The
+    // thread release frees the clip-code array before the culler's buffers.
+    const DEVICE_PART_ROW* const rows[] = {DrawDevicePart(), VideoDevicePart(),  ResourceDevicePart(),
+                                           SwvpDevicePart(), SwgeomDevicePart(), &kCapsPart};
+    for (const DEVICE_PART_ROW* row : rows)
+        RegisterDevicePart(row);
+}
+
+void ResetDriverProcessState() {
+    RegisterDeviceParts();
+    ResetHalProcessState();
+}
