@@ -344,7 +344,12 @@ template <typename Draw> void TimeDrawsAgainstTheirWords(benchmark::State& state
 // A lit, transformed triangle without a vertex shader: position, normal and colour from a vertex buffer, one
 // directional light, world, view and projection set. Range 0 draws with nothing changed in between; range 1
 // changes the world matrix before every draw (the generated program stays, its world-dependent constants are
-// recomputed and sent). The goal for range 0: at most 150 ns per draw, its words only the draw packet.
+// recomputed and sent). The goal for range 0: at most 150 ns per draw, its words only the draw packet, and within
+// 3x of "ns_words_memcpy". Measured on the shared 8-core machine under load (thread CPU time, median of 3): range 0
+// wrote 1 dword per draw before and after the program loads stopped reserving and committing empty space, at
+// 391 ns then 399 ns per draw (its words' copy 2.0 ns: about 200x, goal not reached); range 1, 51 dwords, 1,168
+// ns then 1,005 ns. The clock's spread under that load hides the change; counted with callgrind, a range-0 draw
+// went from 4,598 to 4,226 instructions and from three command-space reserves and commits to one.
 void BM_FixedFunctionDraw(benchmark::State& state) {
     Device d;
     constexpr uint8_t kFloat3 = 2, kColor = 4, kPosition = 0, kNormal = 3, kColour = 10;
@@ -398,6 +403,8 @@ BENCHMARK(BM_FixedFunctionDraw)->Arg(0)->Arg(1)->UseManualTime();
 
 // A triangle through the application's shaders (vs_2_0 and ps_2_0 copying position and colour) from a vertex
 // buffer, nothing changed between draws: the goal is at most 150 ns per draw, its words only the draw packet.
+// Measured as above: 1 dword per draw, 591 ns before and 463 ns after (4,724 instructions per draw after, one
+// reserve and commit): not reached.
 void BM_ShaderDraw(benchmark::State& state) {
     Device d;
     constexpr uint8_t kFloat3 = 2, kColor = 4, kPosition = 0, kColour = 10;
