@@ -2,9 +2,10 @@
 // Until the loadable modules can run the chain on their own, the chain runs on both drivers linked into this
 // program; the last line counts the steps and says what the loadable modules cannot do yet. It exits non-zero
 // when a step fails.
-//   orx_e2e [MODULE_DIR] [--decode] [--record FOLDER]
-// --decode prints the decoded command stream of the submissions; --record writes every command buffer the
-// whole chain submits to FOLDER (orx_decode prints them).
+//   orx_e2e [MODULE_DIR] [--decode] [--results] [--record FOLDER]
+// --decode prints the decoded command stream of the submissions; --results prints after a step's line the
+// result record it keeps (what the tests read); --record writes every command buffer the whole chain submits to
+// FOLDER (orx_decode prints them).
 #include <cstring>
 
 #include "tools/e2e/e2e_steps.h"
@@ -155,15 +156,13 @@ void RunFullChain(const Options& options) {
         if (hr == S_OK)
             ReportCapabilities(adapterFuncs, open.hAdapter, kThrough);
         if (hr == S_OK) {
-            D3DDDIARG_CREATEDEVICE create{};
-            D3DDDI_DEVICEFUNCS funcs{};
-            plat::runtime::KernelDevice* kernelDevice = runtime.CreateDevice(&create);
-            create.Interface = 9;
-            create.Version = 1;
-            create.pDeviceFuncs = &funcs;
-            hr = kernelDevice ? adapterFuncs.pfnCreateDevice(open.hAdapter, &create) : E_FAIL;
-            auto* umd = static_cast<UMD_DEVICE*>(create.hDevice);
-            HAL_CONTEXT* hal = hr == S_OK && umd && umd->LhDevice ? umd->LhDevice->Hal : nullptr;
+            ChainDevice device;
+            OpenChainDevice(&device, runtime, adapterFuncs, open.hAdapter);
+            hr = device.hr;
+            const D3DDDIARG_CREATEDEVICE& create = device.create;
+            const D3DDDI_DEVICEFUNCS& funcs = device.funcs;
+            UMD_DEVICE* umd = device.umd;
+            HAL_CONTEXT* hal = device.hal;
             Step(hal != nullptr,
                  "chain: device created: " + Hex(unsigned(hr)) + ", chip type " +
                      std::to_string(hal && FirstGpuInfo(hal) ? FirstGpuInfo(hal)->Head.ChipType : 0) +
@@ -239,8 +238,7 @@ void RunFullChain(const Options& options) {
                 ReportDecodeExecute(gpu, funcs, create.hDevice, options.decode);
                 Step(funcs.pfnDestroyDevice(create.hDevice) == S_OK, "chain: device destroyed", kThrough);
             }
-            if (kernelDevice)
-                runtime.DestroyDevice(kernelDevice);
+            ReleaseKernelDevice(&device, runtime);
             ReportSoftwareVertexDraw(gpu, runtime, adapterFuncs, open.hAdapter);
             ReportClippedDraw(gpu, runtime, adapterFuncs, open.hAdapter);
             ReportCommandStream(runtime, adapterFuncs, open.hAdapter);
@@ -298,11 +296,14 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--decode") == 0)
             options.decode = true;
+        else if (std::strcmp(argv[i], "--results") == 0)
+            options.results = true;
         else if (std::strcmp(argv[i], "--record") == 0 && i + 1 < argc)
             options.record = argv[++i];
         else
             options.dir = argv[i];
     }
+    g_printResults = options.results;
     std::string dir = options.dir;
     std::string module = dir + "/libOrlivex.so";
 

@@ -438,14 +438,22 @@ void EmitPremodulateGeneral(HAL_CONTEXT* hal, uint32_t stage, uint32_t paired) {
     state = d << FFPS_STATE_TEMP_SHIFT | kStateInTemporary;
 }
 
-void BeginGeneralPass(HAL_CONTEXT* hal) {
+// What both passes do first: no temporary live yet, and the two accumulators are the reserved temporaries.
+// The current program's record, or null when there is none.
+static FFPS_RECORD* StartPass(HAL_CONTEXT* hal) {
     FFPS_RECORD* r = CurrentFfPsRecord(hal);
+    if (r == nullptr)
+        return nullptr;
+    r->generation.liveTempMask = 0;
+    r->generation.tempInUseMask |= 1u << kAccumulatorCurrent | 1u << kAccumulatorTemp;
+    return r;
+}
+
+void BeginGeneralPass(HAL_CONTEXT* hal) {
+    FFPS_RECORD* r = StartPass(hal);
     if (r == nullptr)
         return;
     FFPS_GENERATION& gen = r->generation;
-    gen.liveTempMask = 0;
-    // The accumulators are the two reserved temporaries.
-    gen.tempInUseMask |= 1u << kAccumulatorCurrent | 1u << kAccumulatorTemp;
     struct Hand {
         uint32_t* state;
         uint32_t handOver;
@@ -482,12 +490,10 @@ void BeginGeneralPass(HAL_CONTEXT* hal) {
 // as its source (bits 16-19) and gets a fresh pair; a value in its accumulator gets a fresh pair with the
 // reserved temporary as source; a value handed over in a temporary gets a fresh XW half beside it.
 void BeginPairedPass(HAL_CONTEXT* hal) {
-    FFPS_RECORD* r = CurrentFfPsRecord(hal);
+    FFPS_RECORD* r = StartPass(hal);
     if (r == nullptr)
         return;
     FFPS_GENERATION& gen = r->generation;
-    gen.liveTempMask = 0;
-    gen.tempInUseMask |= 1u << kAccumulatorCurrent | 1u << kAccumulatorTemp;
     struct Hand {
         uint32_t* state;
         uint32_t entry;

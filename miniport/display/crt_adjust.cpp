@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "miniport/core/chip_behaviour_services.h"
 #include "miniport/core/kernel_services.h"
 #include "miniport/display/display_services.h"
 #include "platform/kernel/ntddk.h"
@@ -641,9 +642,8 @@ ULONG QueryCrtAdjustCaps(VIEW_EXTENSION* view, const CRT_ADJUST_REQUEST* request
     result->Words[1] = kStepCount;
     result->Words[2] = 0;
     result->Words[3] = 1;
-    constexpr ULONG kChipWithReversedCode = 0x8C30;
     ULONG code = hw->ControllerRecords[i].Devices == DEVICE_CRT ? 1 : 0;
-    if (hw->ChipType == kChipWithReversedCode)
+    if (ChipBehaviourOf(hw->ChipType).ReversedCrtCode)
         code ^= 1;
     UCHAR edid[256] = {};
     if (view->DisplayHwOps.pfnQueryOutputDevice &&

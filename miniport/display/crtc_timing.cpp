@@ -10,6 +10,7 @@
 #include <initializer_list>
 
 #include "miniport/cbios/cbios_services.h"
+#include "miniport/core/chip_behaviour_services.h"
 #include "miniport/core/kernel_services.h"
 #include "miniport/display/display_services.h"
 
@@ -72,7 +73,6 @@ constexpr UCHAR kCrHOverflow = 0x5D, kCrVOverflow = 0x5E;
 constexpr UCHAR kCrFetchHigh = 0x90, kCrFetchLow = 0x91;
 constexpr UCHAR kCr35TimingLocks = 0x30;
 constexpr UCHAR kCr11Protect = 0x80;
-constexpr ULONG kChipWithFetchCount = 0x8E00;
 
 UCHAR Bit(ULONG value, int bit, int to) {
     return static_cast<UCHAR>(((value >> bit) & 1) << to);
@@ -358,7 +358,7 @@ void ApplyDeviceDisplaySize(VIEW_EXTENSION* view, ULONG deviceBit, ULONG flags) 
     }
     if (flagByte & 0x40) {
         SetCrtcHDisplayEnd(view, W / 8);
-        if (hw->ChipType == kChipWithFetchCount) {
+        if (ChipBehaviourOf(hw->ChipType).EngineFetchCount) {
             const ULONG m = bytesPerPixel == 1 ? (W + 31) / 32 : W / 8;
             WriteBits(view, kCrFetchHigh, 0x07, static_cast<UCHAR>(m >> 8));
             WriteCr(view, kCrFetchLow, m);

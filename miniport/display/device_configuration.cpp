@@ -40,7 +40,6 @@ constexpr ULONG kHdmis = DEVICE_HDMI1 | DEVICE_HDMI2 | DEVICE_HDMI3;
 constexpr ULONG kTvClass = DEVICE_TV | DEVICE_HDTV | kHdmis;
 constexpr ULONG kOsWithDualView = 0x500;
 constexpr ULONG kPlatformTwo = 2;
-constexpr LONG kFamilyWithoutTv8Bit = 11;
 
 // The large desktop: 2048 x 1536 over CRT, DVI2 and DVI3 puts mode 0x118 (1024 x 768) on the second controller.
 constexpr ULONG kLargeDesktopResolution = 2048u << 16 | 1536;
@@ -258,7 +257,7 @@ ULONG PrepareDeviceConfiguration(VIEW_EXTENSION* view) {
     devices &= hw->SupportedDevices;
 
     const MODE_REQUEST& mode = view->CurrentMode.Request;
-    if (view->ChipFamily == kFamilyWithoutTv8Bit && mode.BitsPerPixel == 8 && (devices & DEVICE_TV))
+    if (view->ChipFamily == CHIP_FAMILY_FIRST_BIOS && mode.BitsPerPixel == 8 && (devices & DEVICE_TV))
         return refuse();
 
     const ULONG index = ResolutionToIndex(CurrentResolution(view));
@@ -559,7 +558,7 @@ ULONG ConfigureDisplayDevices(VIEW_EXTENSION* view) {
         const ULONG scaling = Record(hw, bit).ScalingDirections;
         if (scaling & OUTPUT_SCALING_BIT27)
             ApplyDeviceDisplaySize(view, bit, scaling);
-        if (bit == DEVICE_DVI && view->ChipFamily == kFamilyWithoutTv8Bit) {
+        if (bit == DEVICE_DVI && view->ChipFamily == CHIP_FAMILY_FIRST_BIOS) {
             const UCHAR r39 = ReadIndexedRegister(view, REGISTER_CLASS_SR_BANK1, kClass11Register39);
             WriteIndexedRegisterMasked(view, REGISTER_CLASS_SR_BANK1, kClass11Register39,
                                        static_cast<UCHAR>((r39 & 0x07) | 0x98), 0);

@@ -90,7 +90,7 @@ constexpr UCHAR kReg0FKeptBits = 0x1C;
 constexpr UCHAR kReg0FRemembered = 0xE3;
 constexpr UCHAR kOverrideValue = 0x03;
 bool OverrideApplies(VIEW_EXTENSION* view) {
-    return view->ChipFamilyGroup == 1 && view->ChipFamily != 11;
+    return view->ChipFamilyGroup == 1 && view->ChipFamily != CHIP_FAMILY_FIRST_BIOS;
 }
 
 // The bandwidth checks' flavours.

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "miniport/core/chip_behaviour_services.h"
 #include "miniport/core/kernel_services.h"
 #include "miniport/display/display_registers.h"
 #include "miniport/display/display_services.h"
@@ -12,7 +13,6 @@ namespace {
 
 constexpr ULONG kEntries = GAMMA_TABLE_ENTRIES;
 constexpr ULONG kTableBytes = kEntries * sizeof(ULONG);
-constexpr ULONG kChipWithGammaSwitch = 0x8E00;
 constexpr ULONG kGammaFeature = 0x100000;
 constexpr ULONG kViewFlagSecondRamp = 0x40000; // the controllers' ramps take the second gamma path
 constexpr ULONG kDeviceCrt = 0x1, kDeviceTv = 0x4, kDeviceHdtv = 0x8, kDeviceCrt2 = 0x40;
@@ -190,11 +190,11 @@ void ReadGammaSettings(VIEW_EXTENSION* view) {
 
 ULONG ApplyGamma(VIEW_EXTENSION* view) {
     ReadGammaSettings(view);
-    return Hw(view)->ChipType == kChipWithGammaSwitch ? EnableGammaHardware(view) : 0;
+    return ChipBehaviourOf(Hw(view)->ChipType).GammaSwitch ? EnableGammaHardware(view) : 0;
 }
 
 ULONG DisableGamma(VIEW_EXTENSION* view) {
-    return Hw(view)->ChipType == kChipWithGammaSwitch ? DisableGammaHardware(view) : 0;
+    return ChipBehaviourOf(Hw(view)->ChipType).GammaSwitch ? DisableGammaHardware(view) : 0;
 }
 
 ULONG LoadGammaLut(VIEW_EXTENSION* view, ULONG controller) {

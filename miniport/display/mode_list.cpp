@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "miniport/core/chip_behaviour_services.h"
 #include "miniport/core/kernel_services.h"
 #include "miniport/display/display_services.h"
 
@@ -424,7 +425,6 @@ namespace {
 
 constexpr ULONG kAttributeGraphics = 0x2;
 constexpr ULONG kMaxBitmapHeight = 4096;
-constexpr ULONG kChipWithTvDepth = 0x8E00;
 constexpr ULONG kPlatformTwo = 2;
 constexpr UCHAR kCr6B = 0x6B;
 constexpr UCHAR kCr6BSecondDviOff = 0x10;
@@ -507,7 +507,7 @@ ULONG ApplyApplicationSettings(VIEW_EXTENSION* view, const MODE_REQUEST* request
         result = kBadAnswer;
 
     if (result == 0) {
-        if (hw->ChipType == kChipWithTvDepth)
+        if (ChipBehaviourOf(hw->ChipType).TvColourDepth)
             SetTvColorDepth(view);
         if (hw->OemCode == kPlatformTwo && dual)
             UpdateCr6BSecondDvi(view);
@@ -524,7 +524,7 @@ ULONG ApplyApplicationSettings(VIEW_EXTENSION* view, const MODE_REQUEST* request
         entry.Info.VideoMemoryBitmapWidth = kept.BitmapWidth;
         entry.Info.VideoMemoryBitmapHeight = kept.BitmapHeight;
     }
-    if (hw->ChipType == kChipWithTvDepth && !view->ModeSetFlag && hw->OemCode == kPlatformTwo)
+    if (ChipBehaviourOf(hw->ChipType).TvColourDepth && !view->ModeSetFlag && hw->OemCode == kPlatformTwo)
         UpdateCr6BSecondDvi(view);
     return result;
 }

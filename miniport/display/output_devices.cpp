@@ -5,6 +5,7 @@
 #include <bit>
 #include <initializer_list>
 
+#include "miniport/core/chip_behaviour_services.h"
 #include "miniport/core/kernel_services.h"
 #include "miniport/display/display_services.h"
 
@@ -45,8 +46,7 @@ constexpr ULONG kDviStepWaits = 1000;
 constexpr ULONG kKeptCurrentBits = 0xB7;
 constexpr ULONG kTvBits = 0x90;
 constexpr ULONG kSecondOnBit = 0x80;
-// Chip and profile that turn GART access off around the switch.
-constexpr ULONG kGartChip = 0x8E00;
+// The profile that turns GART access off around the switch (on chips with that behaviour).
 constexpr ULONG kGartProfile = 20;
 
 // Scaling words: 1 centre, 2 expand, 4 keep aspect; 0x10 and 0x20 the scaler bits of SR38.
@@ -241,7 +241,7 @@ ULONG SetActiveDevices(VIEW_EXTENSION* view, ULONG devices, ULONG edxValue, UCHA
         DelayTenMicroseconds(kDviStepWaits);
     }
     bool gartOff = false;
-    if (hw->ChipType == kGartChip && hw->ApplicationProfileId == kGartProfile &&
+    if (ChipBehaviourOf(hw->ChipType).GartOffAroundSwitch && hw->ApplicationProfileId == kGartProfile &&
         (ReadIndexedRegister(view, REGISTER_CLASS_CR_SR2A_04, kCrGartState) & kGartAccessOn)) {
         gartOff = true;
         DisableGartAccess(view);

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 
+#include "miniport/core/chip_behaviour_services.h"
 #include "miniport/core/kernel_services.h"
 #include "miniport/display/display_services.h"
 #include "miniport/display/video_request_cases.h"
@@ -96,7 +97,6 @@ constexpr UCHAR kCrc2DviConnected = 0x20;
 constexpr ULONG kOemTwo = 2, kOemFive = 5;
 constexpr USHORT kSubsystemHotkey = 0x134B;
 constexpr USHORT kVendorAlternate = 0x10CF;
-constexpr ULONG kChipRefreshFit = 0x8E00;
 
 // Devices that select a TV-class record, the CRT-class devices of the refresh override, the DVIs.
 constexpr ULONG kTvClassDevices = DEVICE_TV | DEVICE_HDTV | DEVICE_HDMI1 | DEVICE_HDMI2 | DEVICE_HDMI3;
@@ -332,7 +332,8 @@ ULONG PanelScalingReset(REQUEST& r) {
     VIEW_EXTENSION* view = r.view;
     HW_DEVICE_EXTENSION* hw = r.hw;
     view->DisplayHwOps.pfnQueryPanelScaling(view);
-    hw->PanelScalingSetting = ControllerScaling(hw, DEVICE_PANEL, hw->ChipType != kChipRefreshFit, 0x37, kCentred);
+    hw->PanelScalingSetting =
+        ControllerScaling(hw, DEVICE_PANEL, !ChipBehaviourOf(hw->ChipType).RefreshFit, 0x37, kCentred);
     view->DisplayHwOps.pfnSetPanelScaling(view, hw->PanelScalingSetting, DeviceToIga(view, DEVICE_PANEL));
     SaveCenterExpandMode(view, DEVICE_PANEL);
     return kOk;
@@ -889,7 +890,7 @@ ULONG Dispatch(REQUEST& r) {
         case kSetDeviceScale:
             return DeviceScalingSet(r);
         case kRefreshFit:
-            if (hw->ChipType == kChipRefreshFit)
+            if (ChipBehaviourOf(hw->ChipType).RefreshFit)
                 FitRefreshToMonitorRange(view);
             return kOk;
         case kCrtAdjust:

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstring>
 
+#include "miniport/core/chip_behaviour_services.h"
 #include "miniport/core/kernel_services.h"
 #include "miniport/display/display_services.h"
 #include "miniport/outputs/output_services.h"
@@ -31,7 +32,6 @@ constexpr std::array<ULONG, 6> kTvSizes = {Packed(624, 416),  Packed(672, 448), 
                                            Packed(1200, 672), Packed(1648, 928), Packed(1792, 1008)};
 // Offered only on boards of subsystem vendor 0x1940.
 constexpr std::array<ULONG, 3> kVendorSizes = {Packed(900, 600), Packed(1088, 612), Packed(1600, 900)};
-constexpr ULONG kChipWithoutTvSizes = 0x900F;
 constexpr USHORT kVendorWithExtraSizes = 0x1940;
 
 // A mode at or above either of these needs no scaling.
@@ -85,7 +85,6 @@ constexpr ULONG kViewFlagNoLargest32 = 0x40; // no 2048 x 1536 at 32 bits
 constexpr ULONG kProfileAllow8Bit = 8;       // an application that needs 8-bit modes
 constexpr ULONG kProfileNoSmallOrWide = 357; // an application that refuses small and wide modes
 constexpr ULONG kProfileNo900x600 = 9;       // an application that refuses 900 x 600
-constexpr LONG kFamilyNo8BitWithTv = 11;     // no 8-bit modes while the TV is active
 constexpr ULONG kSmallestForProfile = Packed(640, 480);
 constexpr USHORT kWideBoardSubsystem = 0x1150; // a board whose wide modes are always offered
 constexpr USHORT kWideBoardVendor = 0x10FC;
@@ -109,7 +108,6 @@ constexpr ULONG kAttrPanelUnaligned = 0x1;
 constexpr ULONG kAttrEngineChip = 0x10000000;
 constexpr ULONG kModeInterlaced = 0x10; // AttributeFlags of an interlaced mode
 constexpr ULONG kSoftwareCursorHeight = 400;
-constexpr ULONG kChipWideAlignment = 0x8E00;
 constexpr ULONG kPitchAlignment = 128;
 
 ULONG EntryResolution(const MODE_ENTRY& e) {
@@ -143,7 +141,7 @@ BOOLEAN IsAcceptedResolution(VIEW_EXTENSION* view, ULONG resolution) {
     const HW_DEVICE_EXTENSION* hw = view->HwDeviceExtension;
     if (Holds(kAlwaysAccepted, resolution))
         return TRUE;
-    if (hw->ChipType != kChipWithoutTvSizes && Holds(kTvSizes, resolution))
+    if (!ChipBehaviourOf(hw->ChipType).NoTvSizes && Holds(kTvSizes, resolution))
         return TRUE;
     return hw->SubsystemVendorId == kVendorWithExtraSizes && Holds(kVendorSizes, resolution);
 }
@@ -291,8 +289,8 @@ void ValidateModeList(VIEW_EXTENSION* view) {
             reject = true;
         else
             accept = true;
-        // 2.3: 8-bit modes.
-        if (b == 8 && ((flags & kViewFlagNo8Bit) || (view->ChipFamily == kFamilyNo8BitWithTv && tvActive)))
+        // 2.3: 8-bit modes (none on the first BIOS back-end's family while the TV is active).
+        if (b == 8 && ((flags & kViewFlagNo8Bit) || (view->ChipFamily == CHIP_FAMILY_FIRST_BIOS && tvActive)))
             reject = true;
         // 2.4: TV and wide resolutions only where a device shows them.
         const bool tvSize = Holds(kTvResolutions, r), wideSize = Holds(kWideResolutions, r);
@@ -393,14 +391,14 @@ void UpdateModeAttributeFlags(VIEW_EXTENSION* view) {
         a |= kAttrHardwareCursor;
     // 3. A panel whose height or pitch the scan-out cannot align.
     const ULONG panelWidth = hw->PanelSize >> 16, panelHeight = hw->PanelSize & 0xFFFF;
-    const ULONG heightAlignment = hw->ChipType == kChipWideAlignment ? 32 : 16;
+    const ULONG heightAlignment = ChipBehaviourOf(hw->ChipType).TallPanelAlignment ? 32 : 16;
     const ULONG pitch = view->CurrentMode.Request.BitsPerPixel / 8 * panelWidth;
     if (panelHeight % heightAlignment != 0 || pitch % kPitchAlignment != 0)
         a |= kAttrPanelUnaligned;
     else
         a &= ~kAttrPanelUnaligned;
     // 4. The engine chip.
-    if (hw->ChipType == kChipWideAlignment)
+    if (ChipBehaviourOf(hw->ChipType).EngineModeAttribute)
         a |= kAttrEngineChip;
     // 5. Kept for the adapter and handed out with the current mode.
     hw->DriverAttributeFlags = a;

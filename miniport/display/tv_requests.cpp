@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "miniport/core/chip_behaviour_services.h"
 #include "miniport/core/kernel_services.h"
 #include "miniport/display/display_services.h"
 #include "miniport/display/video_request_cases.h"
@@ -43,8 +44,7 @@ constexpr std::array<ULONG, 6> kSignalOfWord = {0, 0, 1, 0, 3, 2};
 constexpr std::array<ULONG, 8> kStandardsOrder = {0x1, 0x2, 0x4, 0x8, 0x10, 0x20, 0x400, 0x800};
 constexpr ULONG kStandardsOutBytes = 36;
 
-// The filter requests of the engine chip with the luma and chroma filters.
-constexpr ULONG kFilterChip = 0x8E00;
+// The filter requests of the chips with the luma and chroma filters.
 constexpr ULONG kFilterLuma = 0x1000, kFilterChroma = 0x2000, kFilterScaled = 0x4000;
 
 // HDMI: the format numbers of the BIOS's table, the record of a format.
@@ -344,7 +344,7 @@ ULONG StandardsList(Request& r) {
 ULONG FilterGet(Request& r) {
     if (!r.InAtLeast(12) || !r.OutAtLeast(4))
         return kTooSmall;
-    if (r.hw->ChipType != kFilterChip)
+    if (!ChipBehaviourOf(r.hw->ChipType).TvFilters)
         return kOk;
     ULONG value = 0;
     switch (r.In(2)) {
@@ -370,7 +370,7 @@ ULONG FilterGet(Request& r) {
 ULONG FilterSet(Request& r) {
     if (!r.InAtLeast(20))
         return kTooSmall;
-    if (r.hw->ChipType != kFilterChip)
+    if (!ChipBehaviourOf(r.hw->ChipType).TvFilters)
         return kOk;
     const ULONG which = r.In(2), value = r.In(3);
     if (which != kFilterLuma && which != kFilterChroma)

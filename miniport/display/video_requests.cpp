@@ -8,6 +8,7 @@
 // names answer "not supported" when the request came from user mode.
 #include <cstring>
 
+#include "miniport/core/chip_behaviour_services.h"
 #include "miniport/core/kernel_services.h"
 #include "miniport/display/display_services.h"
 #include "miniport/display/video_request_cases.h"
@@ -267,8 +268,9 @@ void ResetDevice(VideoRequest& r) {
     }
     // (c) Every view sets its mode anew.
     ResetModeSetFlags(view);
-    // (d) PowerSaver of a 1400 x 1050 panel on family 9 goes back to its defaults.
-    if (view->ChipFamily == 9 && hw->DirectCallFlag && hw->PowerSaverEnabled && hw->PanelSize == kPanel1400x1050) {
+    // (d) PowerSaver of a 1400 x 1050 panel on the second BIOS back-end's family goes back to its defaults.
+    if (view->ChipFamily == CHIP_FAMILY_SECOND_BIOS && hw->DirectCallFlag && hw->PowerSaverEnabled &&
+        hw->PanelSize == kPanel1400x1050) {
         hw->PowerSaverIdleRequest = 0;
         hw->PowerSaverBoostRequest = 0;
         UpdatePowerSaverFamily9(view);
@@ -584,7 +586,8 @@ void SetChildState(VideoRequest& r) {
         }
         hw->SetChildStateFlag = 1;
     }
-    const ULONG centring = (hw->ChipType == 0x8E00 && !view->ModeSetFlag) ? 0 : hw->CentringByte;
+    const ULONG centring =
+        (ChipBehaviourOf(hw->ChipType).CentredOnlyAfterModeSet && !view->ModeSetFlag) ? 0 : hw->CentringByte;
     if (auto capability = view->DisplayHwOps.pfnGetDeviceCapability)
         capability(view, hw->RequestedDevices, centring, view->CapabilityRecord);
 }
@@ -698,7 +701,7 @@ void AdapterStateReport(VideoRequest& r) {
     report.ChipId = hw->ChipType;
     report.ChipRevision = hw->RevisionId;
     report.ViewVideoMemory = DualViewOn(hw) ? hw->PerViewVideoMemory : hw->VideoMemorySize;
-    report.ReservedMemory = (hw->ChipType == 0x8E00 || hw->ChipType == 0x900F) ? 0 : 0x100000;
+    report.ReservedMemory = ChipBehaviourOf(hw->ChipType).NoReservedMemory ? 0 : 0x100000;
     report.BiosInfoHigh = hw->BiosInformation >> 16;
     report.ActiveDevices = hw->ActiveDevices;
     report.OemPlatformCode = hw->OemCode;
@@ -953,8 +956,7 @@ void MultiGUnlink(VideoRequest& r) {
         view->ViewFlags &= ~kViewFlagMultiG;
         if (hw->SystemWindowAddress == 0 && hw->SystemWindowSize == 0) {
             ReserveSystemMemoryWindow(view);
-            constexpr LONG kFamily11 = 11;
-            if (view->ChipFamily == kFamily11 && hw->RevisionId < 0x10)
+            if (view->ChipFamily == CHIP_FAMILY_FIRST_BIOS && hw->RevisionId < 0x10)
                 SetupApertureWindow(view);
         }
     }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "miniport/core/chip_behaviour_services.h"
 #include "miniport/core/kernel_services.h"
 #include "miniport/display/display_services.h"
 #include "miniport/outputs/output_services.h"
@@ -31,7 +32,6 @@ constexpr ULONG kMonitorChild = 1;
 constexpr ULONG kDviOutputs = DEVICE_DVI | DEVICE_DVI2 | DEVICE_DVI3;
 constexpr ULONG kOsWithoutTvEdid = 0x501; // from this version on the TV children carry no EDID
 constexpr USHORT kVendorWithCrtDescriptor = 0x10CF;
-constexpr ULONG kChipsWithLargestMode[] = {0x8E00, 0x900F};
 
 // ACPI ids of the outputs.
 constexpr ULONG kAcpiCrt = 0x100, kAcpiLcd = 0x110, kAcpiDvi = 0x120, kAcpiCrt2 = 0x140, kAcpiDvi2 = 0x160,
@@ -349,8 +349,7 @@ void EdidSelectLargestDevices(VIEW_EXTENSION* view) {
             winners |= bit;
         }
     }
-    const bool kept = std::find(std::begin(kChipsWithLargestMode), std::end(kChipsWithLargestMode), hw->ChipType) !=
-                      std::end(kChipsWithLargestMode);
+    const bool kept = ChipBehaviourOf(hw->ChipType).KeepsLargestEdidMode;
     hw->LargestEdidDevices = kept ? winners : 0;
 }
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 
+#include "miniport/core/chip_behaviour_services.h"
 #include "miniport/core/kernel_services.h"
 #include "miniport/display/display_services.h"
 #include "miniport/outputs/output_services.h"
@@ -58,7 +59,6 @@ constexpr UCHAR kSrSignalDetail = 0x92;
 constexpr UCHAR kSignalDetailBits = 0x0E;
 
 // Enable sequence.
-constexpr ULONG kChipWithoutEncoder = 0x3122;
 constexpr UCHAR kSrOutputControl = 0x9D;
 constexpr UCHAR kOutputControlKeep = 0xFC;
 constexpr UCHAR kSrStartupControl = 0x90;
@@ -226,7 +226,7 @@ ULONG TvEncoderGetType(VIEW_EXTENSION* view) {
 }
 
 void TvEncoderEnable(VIEW_EXTENSION* view) {
-    if (Hw(view)->ChipType == kChipWithoutEncoder)
+    if (ChipBehaviourOf(Hw(view)->ChipType).NoTvEncoder)
         return;
     const UCHAR flags = ReadCR(view, kCrEncoderFlags);
     const UCHAR output = ReadSR(view, kSrOutputControl) & kOutputControlKeep;

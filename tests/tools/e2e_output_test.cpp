@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,56 @@ bool Has(const std::string& line, const char* text) {
     return line.find(text) != std::string::npos;
 }
 
+// One step's result record as --results prints it: the step's name, whether it passed, and its values by name.
+struct Result {
+    std::string name;
+    bool ok = false;
+    std::vector<std::pair<std::string, std::string>> values; // in the order kept; a name may repeat
+    // The first value of that name.
+    std::string Text(const std::string& value) const {
+        for (const auto& [name, text] : values)
+            if (name == value)
+                return text;
+        return "(absent)";
+    }
+    long long Number(const std::string& value) const {
+        const std::string text = Text(value);
+        return text == "(absent)" ? -1 : std::stoll(text);
+    }
+};
+
+// The records of the steps whose name begins with `prefix` ("bios." for all of the BIOS's), in the order run.
+std::vector<Result> Results(const ProgramRun& run, const std::string& prefix) {
+    std::vector<Result> results;
+    for (const std::string& line : run.lines) {
+        if (line.rfind("result " + prefix, 0) != 0)
+            continue;
+        Result r;
+        std::stringstream fields(line.substr(7));
+        std::string field;
+        std::getline(fields, field, '\t');
+        const size_t space = field.find(' ');
+        r.name = field.substr(0, space);
+        r.ok = space != std::string::npos && field.substr(space + 1) == "ok";
+        while (std::getline(fields, field, '\t')) {
+            const size_t equals = field.find('=');
+            if (equals != std::string::npos)
+                r.values.emplace_back(field.substr(0, equals), field.substr(equals + 1));
+        }
+        results.push_back(r);
+    }
+    return results;
+}
+
+std::vector<std::string> Names(const std::vector<Result>& results) {
+    std::vector<std::string> names;
+    for (const Result& r : results)
+        names.push_back(r.name);
+    return names;
+}
+
 TEST(EndToEndOutput, StandInStepsSaySoAndTheLastLineClaimsNoPassedRun) {
-    const ProgramRun run = RunProgram("--decode");
+    const ProgramRun run = RunProgram("--decode --results");
     ASSERT_EQ(run.exitCode, 0);
     ASSERT_FALSE(run.lines.empty());
     int ok = 0;
@@ -52,94 +101,124 @@ TEST(EndToEndOutput, StandInStepsSaySoAndTheLastLineClaimsNoPassedRun) {
     // The chain runs on both drivers linked into the program, with no stand-in of a driver function.
     EXPECT_EQ(standIn, 0);
     // The started board's emulated BIOS (device 0x8E10: back-end B, no ROM parameter block in the board's ROM,
-    // 64 MB in the memory size code its firmware left).
-    std::vector<std::string> bios;
-    for (const std::string& line : run.lines) {
-        const size_t at = line.find("bios: ");
-        if (line.rfind("ok   ", 0) == 0 && at != std::string::npos)
-            bios.push_back(line.substr(at));
-    }
-    EXPECT_EQ(bios, (std::vector<std::string>{
-                        "bios: back-end B, no ROM parameter block, 97 modes, 79 timings",
-                        "bios: adapter information reports 64 MB of video memory",
-                        "bios: refresh rates of mode 0x101: 60 72 75 85 100",
-                        "bios: engine clock set to 2500000, read back 2499952 (100 Hz units)", // (34 x ref + (942 x ref
-                                                                                               // >> 10)) >> 1
-                    }));
+    // 64 MB in the memory size code its firmware left), by the steps' result records.
+    const std::vector<Result> bios = Results(run, "bios.");
+    ASSERT_EQ(Names(bios), (std::vector<std::string>{"bios.tables", "bios.memory", "bios.refresh", "bios.engineClock",
+                                                     "bios.modeSet", "bios.post"}));
+    for (const Result& r : bios)
+        EXPECT_TRUE(r.ok) << r.name;
+    EXPECT_EQ(bios[0].Text("backEnd"), "B");
+    EXPECT_EQ(bios[0].Number("romParameterBlock"), 0);
+    EXPECT_EQ(bios[0].Number("modes"), 97);
+    EXPECT_EQ(bios[0].Number("timings"), 79);
+    EXPECT_EQ(bios[1].Number("megabytes"), 64);
+    EXPECT_EQ(bios[2].Number("mode"), 0x101);
+    const std::vector<long long> rates = {60, 72, 75, 85, 100};
+    ASSERT_EQ(bios[2].Number("count"), static_cast<long long>(rates.size()));
+    for (size_t i = 0; i < rates.size(); ++i)
+        EXPECT_EQ(bios[2].Number("hz" + std::to_string(i)), rates[i]) << i;
+    EXPECT_EQ(bios[3].Number("set"), 2500000);
+    EXPECT_EQ(bios[3].Number("readBack"), (34 * 143182 + (942 * 143182 >> 10)) >> 1) // (34 x ref + (942 x ref
+                                                                                     // >> 10)) >> 1, 100 Hz units
+        << "the engine clock the PLL gives from the 14.31818 MHz reference";
     // Output detection on that board (no parameter block: CRT and DVI on DDC bus 0, CRT2 and DVI2 on bus 1): the
-    // analog monitor on bus 0 is the CRT, the DVI monitor on bus 1 the second DVI, whose first detailed timing
-    // (02 3A 80 18 71 38 2D 40) is 1920 x 1080; nothing loads the TV encoder.
-    std::vector<std::string> detection;
-    for (const std::string& line : run.lines) {
-        const size_t at = line.find("detection: ");
-        if (line.rfind("ok   ", 0) == 0 && at != std::string::npos)
-            detection.push_back(line.substr(at));
-    }
-    EXPECT_EQ(detection, (std::vector<std::string>{
-                             "detection: OEM 0x0004 connected 0x00000011",
-                             "detection: DVI2 on DDC bus 1, native 1920x1080",
-                         }));
+    // analog monitor on bus 0 is the CRT (0x01), the DVI monitor on bus 1 the second DVI (0x10), whose first
+    // detailed timing (02 3A 80 18 71 38 2D 40) is 1920 x 1080; nothing loads the TV encoder.
+    const std::vector<Result> detection = Results(run, "detection.");
+    ASSERT_EQ(Names(detection), (std::vector<std::string>{"detection.connected", "detection.dvi2"}));
+    for (const Result& r : detection)
+        EXPECT_TRUE(r.ok) << r.name;
+    EXPECT_EQ(detection[0].Number("oem"), 0x0004);
+    EXPECT_EQ(detection[0].Number("devices"), 0x11);
+    EXPECT_EQ(detection[1].Number("ddcBus"), 1);
+    EXPECT_EQ(detection[1].Number("width"), 1920);
+    EXPECT_EQ(detection[1].Number("height"), 1080);
     // The children's descriptors on that board: the analog monitor's detailed timing BC 34 00 98 51 00 2A 40 is
     // 135.00 MHz, 1688 x 1066 (75 Hz); the DVI monitor's 1920 x 1080 at 60 Hz is the larger mode, so DVI2 (0x10)
-    // offers the largest.
-    std::vector<std::string> children;
-    for (const std::string& line : run.lines) {
-        const size_t at = line.find("children: ");
-        if (line.rfind("ok   ", 0) == 0 && at != std::string::npos)
-            children.push_back(line.substr(at));
-    }
-    EXPECT_EQ(children, (std::vector<std::string>{
-                            "children: CRT 0x547A0001 descriptor is its 128-byte EDID, preferred 1280x1024 at 75 Hz",
-                            "children: DVI2 0x547A0010 descriptor is its 128-byte EDID, preferred 1920x1080 at 60 Hz",
-                            "children: largest EDID mode CRT 1280x1024, DVI2 1920x1080, outputs 0x00000010",
-                        }));
+    // offers the largest. A child's uid is the vendor id 0x547A over its output bit.
+    const std::vector<Result> children = Results(run, "children.");
+    ASSERT_EQ(Names(children), (std::vector<std::string>{"children.crt", "children.dvi2", "children.largest"}));
+    for (const Result& r : children)
+        EXPECT_TRUE(r.ok) << r.name;
+    EXPECT_EQ(children[0].Number("uid"), 0x547A0001);
+    EXPECT_EQ(children[0].Number("descriptorIsEdid"), 1);
+    EXPECT_EQ(children[0].Number("width"), 1280);
+    EXPECT_EQ(children[0].Number("height"), 1024);
+    EXPECT_EQ(children[0].Number("hz"), (135000000 + 1688 * 1066 / 2) / (1688 * 1066)); // 75
+    EXPECT_EQ(children[1].Number("uid"), 0x547A0010);
+    EXPECT_EQ(children[1].Number("descriptorIsEdid"), 1);
+    EXPECT_EQ(children[1].Number("width"), 1920);
+    EXPECT_EQ(children[1].Number("height"), 1080);
+    EXPECT_EQ(children[1].Number("hz"), 60);
+    EXPECT_EQ(children[2].Number("crtWidth"), 1280);
+    EXPECT_EQ(children[2].Number("crtHeight"), 1024);
+    EXPECT_EQ(children[2].Number("dvi2Width"), 1920);
+    EXPECT_EQ(children[2].Number("dvi2Height"), 1080);
+    EXPECT_EQ(children[2].Number("outputs"), 0x10);
     // A mode set of 1024 x 768 at 60 Hz through the gate, decoded from the registers (the DMT timing: 65 MHz,
     // 1344 x 806), and the POST of a board its firmware did not start.
-    std::vector<std::string> modeSetAndPost;
-    for (const std::string& line : run.lines) {
-        for (const char* lead : {"mode set: ", "post: "}) {
-            const size_t at = line.find(lead);
-            if (line.rfind("ok   ", 0) == 0 && at != std::string::npos)
-                modeSetAndPost.push_back(line.substr(at));
-        }
-    }
-    EXPECT_EQ(modeSetAndPost, (std::vector<std::string>{
-                                  "mode set: IGA1 1024x768 32 bpp, 65.00 MHz, 1344 x 806, 60.0 Hz",
-                                  "post: 64 MB, text mode 3, outputs off",
-                              }));
+    const Result& modeSet = bios[4];
+    EXPECT_EQ(modeSet.Number("iga"), 1);
+    EXPECT_EQ(modeSet.Number("width"), 1024);
+    EXPECT_EQ(modeSet.Number("height"), 768);
+    EXPECT_EQ(modeSet.Number("bpp"), 32);
+    EXPECT_EQ(modeSet.Number("hTotal"), 1344);
+    EXPECT_EQ(modeSet.Number("vTotal"), 806);
+    const long long clock = modeSet.Number("clock"); // 100 Hz units
+    EXPECT_NEAR(clock / 10000.0, 65.0, 0.005) << "65.00 MHz to the printed two decimals";
+    EXPECT_NEAR(clock * 100.0 / (1344.0 * 806.0), 60.0, 0.05) << "60.0 Hz to the printed decimal";
+    EXPECT_EQ(bios[5].Number("megabytes"), 64);
+    EXPECT_EQ(bios[5].Number("textMode3"), 1);
+    EXPECT_EQ(bios[5].Number("outputsOff"), 1);
     // The BIOS of a 0x3122 board: the POST's state registers, its first modes, and mode 0x111 decoded from the
     // registers (640 x 480 at 60 Hz: 800 x 525 total, the nearest divider clock to 25.175 MHz).
-    std::vector<std::string> scratch;
-    for (const std::string& line : run.lines) {
-        const size_t at = line.find("back-end D: ");
-        if (line.rfind("ok   ", 0) == 0 && at != std::string::npos)
-            scratch.push_back(line.substr(at));
-    }
-    EXPECT_EQ(scratch, (std::vector<std::string>{
-                           "back-end D: post left CR3B 01 CR3D 44 CR3E 00 CR3F 22 CR4E 10 SR39 04",
-                           "back-end D: first modes 111 112 114 115",
-                           "back-end D: mode 0x111 answered 004F, IGA1 800 x 525 total, 25235792 Hz",
-                       }));
+    const std::vector<Result> scratch = Results(run, "scratchBios.");
+    ASSERT_EQ(Names(scratch),
+              (std::vector<std::string>{"scratchBios.post", "scratchBios.firstModes", "scratchBios.modeSet"}));
+    for (const Result& r : scratch)
+        EXPECT_TRUE(r.ok) << r.name;
+    const std::vector<std::pair<const char*, long long>> postRegisters = {
+        {"CR3B", 0x01}, {"CR3D", 0x44}, {"CR3E", 0x00}, {"CR3F", 0x22}, {"CR4E", 0x10}, {"SR39", 0x04}};
+    for (const auto& [reg, value] : postRegisters)
+        EXPECT_EQ(scratch[0].Number(reg), value) << reg;
+    const std::vector<long long> firstModes = {0x111, 0x112, 0x114, 0x115};
+    EXPECT_EQ(scratch[1].values.size(), firstModes.size());
+    for (size_t i = 0; i < firstModes.size(); ++i)
+        EXPECT_EQ(scratch[1].Number("mode" + std::to_string(i)), firstModes[i]) << i;
+    EXPECT_EQ(scratch[2].Number("mode"), 0x111);
+    EXPECT_EQ(scratch[2].Number("answer"), 0x004F);
+    EXPECT_EQ(scratch[2].Number("iga"), 1);
+    EXPECT_EQ(scratch[2].Number("hTotal"), 800);
+    EXPECT_EQ(scratch[2].Number("vTotal"), 525);
+    EXPECT_EQ(scratch[2].Number("hz"), 25235792);
     // View 0's mode list built from that BIOS's mode table: every entry of 1024 x 768, the 32-bit ones in both
     // pixel formats, one after the other.
-    std::vector<std::string> modes;
-    for (const std::string& line : run.lines) {
-        const size_t at = line.find("mode ");
-        const bool entry = line.rfind("ok   mode list", 0) == 0 ||
-                           (line.rfind("ok   mode ", 0) == 0 && line.size() > 10 && std::isdigit(line[10]));
-        if (entry && at != std::string::npos)
-            modes.push_back(line.substr(at));
+    const std::vector<Result> count = Results(run, "modeList.count");
+    ASSERT_EQ(count.size(), 1u);
+    EXPECT_TRUE(count[0].ok);
+    EXPECT_EQ(count[0].Number("entries"), 222);
+    struct Mode {
+        long long index, bpp;
+        std::string format;
+        long long hz;
+        bool operator==(const Mode&) const = default;
+    };
+    std::vector<Mode> modes;
+    for (const Result& r : Results(run, "modeList.entry")) {
+        EXPECT_TRUE(r.ok) << r.Number("index");
+        EXPECT_EQ(r.Number("width"), 1024);
+        EXPECT_EQ(r.Number("height"), 768);
+        modes.push_back({r.Number("index"), r.Number("bpp"), r.Text("format"), r.Number("hz")});
     }
-    std::vector<std::string> expectedModes = {"mode list: 222 entries"};
-    unsigned index = 57;
-    for (unsigned hz : {60, 70, 75, 85, 100, 130})
-        expectedModes.push_back("mode " + std::to_string(index++) + ": 1024 x 768 x 16 R5G6B5 " + std::to_string(hz) +
-                                " Hz");
-    for (unsigned hz : {60, 70, 75, 85, 100, 130})
+    std::vector<Mode> expectedModes;
+    long long index = 57;
+    for (long long hz : {60, 70, 75, 85, 100, 130})
+        expectedModes.push_back({index++, 16, "R5G6B5", hz});
+    for (long long hz : {60, 70, 75, 85, 100, 130})
         for (const char* format : {"A8R8G8B8", "X8R8G8B8"})
-            expectedModes.push_back("mode " + std::to_string(index++) + ": 1024 x 768 x 32 " + format + " " +
-                                    std::to_string(hz) + " Hz");
-    EXPECT_EQ(modes, expectedModes);
+            expectedModes.push_back({index++, 32, format, hz});
+    EXPECT_EQ(modes.size(), expectedModes.size());
+    EXPECT_TRUE(modes == expectedModes);
     const std::string expectedLast =
         "end-to-end run: " + std::to_string(ok) +
         " steps ok; loadable miniport: " + (miniportModuleTodo ? "not yet" : "starts an adapter") +
@@ -314,20 +393,33 @@ TEST(EndToEndOutput, ThePowerCycleSavesPostsAndRestoresTheGart) {
 }
 
 TEST(EndToEndOutput, TheDisplayStartCommitsAndScansOutThePrimary) {
-    const ProgramRun run = RunProgram("");
+    const ProgramRun run = RunProgram("--results");
     ASSERT_EQ(run.exitCode, 0);
-    std::vector<std::string> display;
-    for (const std::string& line : run.lines)
-        if (line.find("display: ") != std::string::npos && line.find("display: ") < 8)
-            display.push_back(line);
-    ASSERT_EQ(display.size(), 4u);
-    EXPECT_EQ(display[0].rfind("ok   display: ", 0), 0u) << display[0];
-    EXPECT_TRUE(Has(display[0], " 1024x768")) << display[0];
-    EXPECT_TRUE(Has(display[0], " 800x600")) << display[0];
-    EXPECT_EQ(display[1], "ok   display: committed 1024 x 768, 32 bpp, 60 Hz: status 0x00000000");
-    EXPECT_EQ(display[2].rfind("ok   display: scan-out address 0x", 0), 0u) << display[2];
-    EXPECT_TRUE(Has(display[2], "(the shared primary)")) << display[2];
-    EXPECT_EQ(display[3], "ok   display: visible frame 1024 x 768 x 4 bytes at pitch 4096 equals the primary's memory");
+    const std::vector<Result> display = Results(run, "display.");
+    ASSERT_EQ(Names(display),
+              (std::vector<std::string>{"display.modes", "display.commit", "display.scanout", "display.visible"}));
+    for (const Result& r : display)
+        EXPECT_TRUE(r.ok) << r.name;
+    // The source modes offered include both sizes at 32 bpp.
+    std::vector<std::string> sizes;
+    for (const auto& [value, text] : display[0].values)
+        if (value == "size32")
+            sizes.push_back(text);
+    EXPECT_GT(display[0].Number("offered"), 0);
+    EXPECT_NE(std::find(sizes.begin(), sizes.end(), "1024x768"), sizes.end());
+    EXPECT_NE(std::find(sizes.begin(), sizes.end(), "800x600"), sizes.end());
+    EXPECT_EQ(display[1].Number("width"), 1024);
+    EXPECT_EQ(display[1].Number("height"), 768);
+    EXPECT_EQ(display[1].Number("bpp"), 32);
+    EXPECT_EQ(display[1].Number("hz"), 60);
+    EXPECT_EQ(display[1].Number("status"), 0);
+    // The scan-out address is the shared primary's (the top bit aside).
+    EXPECT_EQ(display[2].Number("address") & 0x7FFFFFFF, display[2].Number("primary"));
+    EXPECT_EQ(display[3].Number("width"), 1024);
+    EXPECT_EQ(display[3].Number("height"), 768);
+    EXPECT_EQ(display[3].Number("bytesPerPixel"), 4);
+    EXPECT_EQ(display[3].Number("pitch"), 4096);
+    EXPECT_EQ(display[3].Number("equalsPrimary"), 1);
 }
 
 // A back buffer presented into the shared primary: the blit's packet decoded by name, its fence, and the

@@ -15,6 +15,24 @@ void Step(bool ok, const std::string& what, Through through) {
         ++g_tally.ok;
 }
 
+StepResult& StepResult::Set(const std::string& value, const std::string& text) {
+    std::string clean = text;
+    std::replace_if(
+        clean.begin(), clean.end(), [](char ch) { return ch == '\t' || ch == '\n' || ch == '\r'; }, ' ');
+    values.emplace_back(value, clean);
+    return *this;
+}
+
+void Step(const StepResult& result, const std::string& what, Through through) {
+    Step(result.ok, what, through);
+    if (!g_printResults)
+        return;
+    std::string line = "result " + result.name + (result.ok ? " ok" : " FAIL");
+    for (const auto& [value, text] : result.values)
+        line += "\t" + value + "=" + text;
+    std::printf("%s\n", line.c_str());
+}
+
 // What a loadable module cannot do yet: said, not counted as a step.
 void Todo(const std::string& what) {
     std::printf("todo %s\n", what.c_str());
@@ -64,6 +82,24 @@ void PrintStream(const std::vector<uint32_t>& words, bool trailer, Through throu
         std::printf("       %s%s\n", StandInNote(through), line.c_str());
 }
 
+void OpenChainDevice(ChainDevice* device, plat::runtime::KernelRuntime& runtime,
+                     const D3DDDI_ADAPTERFUNCS& adapterFuncs, void* hAdapter) {
+    device->kernelDevice = runtime.CreateDevice(&device->create);
+    device->create.Interface = 9;
+    device->create.Version = 1;
+    device->create.pDeviceFuncs = &device->funcs;
+    device->hr = device->kernelDevice ? adapterFuncs.pfnCreateDevice(hAdapter, &device->create) : E_FAIL;
+    device->umd = device->hr == S_OK ? static_cast<UMD_DEVICE*>(device->create.hDevice) : nullptr;
+    device->hal = device->umd && device->umd->LhDevice ? device->umd->LhDevice->Hal : nullptr;
+}
+
+void ReleaseKernelDevice(ChainDevice* device, plat::runtime::KernelRuntime& runtime) {
+    if (device->kernelDevice)
+        runtime.DestroyDevice(device->kernelDevice);
+    device->kernelDevice = nullptr;
+}
+
 Tally g_tally;
+bool g_printResults = false;
 
 } // namespace orx_e2e

@@ -79,12 +79,31 @@ extern Tally g_tally; // the steps so far
 struct Options {
     std::string dir = ORX_MODULE_DIR;
     bool decode = false;
+    bool results = false; // each step that keeps a result record prints it after its line
     std::string record;
 };
+
+// What one step found, by name: whether it passed and the values its line reports, as numbers and words that do
+// not depend on the line's wording. With --results the record is printed after the step's line, as
+//   result NAME ok|FAIL<TAB>VALUE=...<TAB>VALUE=...
+// (values never hold a tab or a line break).
+struct StepResult {
+    std::string name;
+    bool ok = false;
+    std::vector<std::pair<std::string, std::string>> values;
+
+    StepResult(std::string stepName, bool passed) : name(std::move(stepName)), ok(passed) {}
+    StepResult& Set(const std::string& value, const std::string& text);
+    StepResult& Set(const std::string& value, const char* text) { return Set(value, std::string(text)); }
+    StepResult& Set(const std::string& value, uint64_t number) { return Set(value, std::to_string(number)); }
+};
+extern bool g_printResults; // --results
 
 // shared
 const char* StandInNote(Through);
 void Step(bool ok, const std::string& what, Through through = Through::Modules);
+// A step with its result record: the line `what` as Step prints it, then (with --results) the record.
+void Step(const StepResult& result, const std::string& what, Through through = Through::Modules);
 void Todo(const std::string& what);
 void AddReachedSteps(std::string* reached);
 std::string ReachedSteps();
@@ -93,6 +112,25 @@ void* CreateOneSurface(const D3DDDI_DEVICEFUNCS& funcs, void* hDevice, uint32_t 
                        HRESULT* answer = nullptr);
 std::string Hex(unsigned value);
 void PrintStream(const std::vector<uint32_t>& words, bool trailer, Through through);
+
+// A Direct3D 9 device of the chain: the graphics kernel's device the runtime makes first, then the user-mode
+// driver's device on the adapter. Not copied or moved: the creation record points at `funcs`.
+struct ChainDevice {
+    ChainDevice() = default;
+    ChainDevice(const ChainDevice&) = delete;
+    ChainDevice& operator=(const ChainDevice&) = delete;
+    D3DDDIARG_CREATEDEVICE create{};
+    D3DDDI_DEVICEFUNCS funcs{};
+    plat::runtime::KernelDevice* kernelDevice = nullptr;
+    HRESULT hr = E_FAIL;        // the driver's answer (E_FAIL when the kernel device was not made)
+    UMD_DEVICE* umd = nullptr;  // the driver's device, null unless it answered S_OK
+    HAL_CONTEXT* hal = nullptr; // its engine context, null without one
+};
+// Creates the device; `device` then says how far the creation came.
+void OpenChainDevice(ChainDevice* device, plat::runtime::KernelRuntime& runtime,
+                     const D3DDDI_ADAPTERFUNCS& adapterFuncs, void* hAdapter);
+// Releases the graphics kernel's device of a device whose driver side is already destroyed (or never made).
+void ReleaseKernelDevice(ChainDevice* device, plat::runtime::KernelRuntime& runtime);
 
 // tools/e2e/kernel_display.cpp
 void RunVideoRequests(plat::dxgk::GpuScheduler& gpu, Through through);

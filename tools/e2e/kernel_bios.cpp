@@ -20,7 +20,11 @@ void ReportBios(plat::dxgk::GpuScheduler& gpu, Through through) {
                           : bios->ops.pfnInt10 == CbiosInt10_B ? "B"
                           : bios->ops.pfnInt10 == CbiosInt10_C ? "C"
                                                                : "D";
-    Step(bios->ulModeCount != 0 && bios->ulTimingCount != 0,
+    Step(StepResult("bios.tables", bios->ulModeCount != 0 && bios->ulTimingCount != 0)
+             .Set("backEnd", backEnd)
+             .Set("romParameterBlock", bios->pRomParams ? 1 : 0)
+             .Set("modes", bios->ulModeCount)
+             .Set("timings", bios->ulTimingCount),
          std::string("bios: back-end ") + backEnd + ", " + (bios->pRomParams ? "a" : "no") + " ROM parameter block, " +
              std::to_string(bios->ulModeCount) + " modes, " + std::to_string(bios->ulTimingCount) + " timings",
          through);
@@ -30,26 +34,34 @@ void ReportBios(plat::dxgk::GpuScheduler& gpu, Through through) {
         return p;
     };
     const CBIOS_REG_PACKET info = call(0x4F14, 0x0000, 0, 0, 0);
-    Step((info.Eax & 0xFFFF) == 0x004F,
+    Step(StepResult("bios.memory", (info.Eax & 0xFFFF) == 0x004F).Set("megabytes", (info.Esi & 0xFFFF) >> 4),
          "bios: adapter information reports " + std::to_string((info.Esi & 0xFFFF) >> 4) + " MB of video memory",
          through);
     std::string rates;
+    std::vector<ULONG> hertz;
     ULONG cursor = 0;
     for (int i = 0; i < 16; ++i) {
         const CBIOS_REG_PACKET r = call(0x4F88, 0xFFFFFFFF, 0x101, cursor, 0);
         if ((r.Eax & 0xFFFF) != 0x004F || r.Ebx == 0xFFFFFFFF)
             break;
         rates += " " + std::to_string(r.Ebx / 100);
+        hertz.push_back(r.Ebx / 100);
         if (r.Edx == 0)
             break;
         cursor = r.Edx;
     }
-    Step(!rates.empty(), "bios: refresh rates of mode 0x101:" + rates, through);
+    StepResult refresh("bios.refresh", !rates.empty());
+    refresh.Set("mode", 0x101).Set("count", hertz.size());
+    for (size_t i = 0; i < hertz.size(); ++i)
+        refresh.Set("hz" + std::to_string(i), hertz[i]);
+    Step(refresh, "bios: refresh rates of mode 0x101:" + rates, through);
     constexpr ULONG kEngineClockId = 4, kEngineClock = 2500000; // 250 MHz in 100 Hz units
     const CBIOS_REG_PACKET set = call(0x4F14, 0x0005, kEngineClockId, 0, kEngineClock);
     const CBIOS_REG_PACKET get = call(0x4F14, 0x0105, kEngineClockId, 0, 0);
-    Step((set.Eax & 0xFFFF) == 0x004F && (get.Eax & 0xFFFF) == 0x004F && get.Edi > kEngineClock - 1000 &&
-             get.Edi < kEngineClock + 1000,
+    Step(StepResult("bios.engineClock", (set.Eax & 0xFFFF) == 0x004F && (get.Eax & 0xFFFF) == 0x004F &&
+                                            get.Edi > kEngineClock - 1000 && get.Edi < kEngineClock + 1000)
+             .Set("set", kEngineClock)
+             .Set("readBack", get.Edi),
          "bios: engine clock set to " + std::to_string(kEngineClock) + ", read back " + std::to_string(get.Edi) +
              " (100 Hz units)",
          through);
@@ -82,7 +94,15 @@ void ReportBiosModeSetAndPost(plat::dxgk::GpuScheduler& gpu, const DRIVER_INITIA
     char line[160];
     std::snprintf(line, sizeof line, "mode set: IGA1 %ux%u %u bpp, %.2f MHz, %u x %u, %.1f Hz", unsigned(width),
                   unsigned(height), unsigned(depth), clock / 10000.0, unsigned(hTotal), unsigned(vTotal), refresh);
-    Step((p.Eax & 0xFFFF) == 0x004F && width == 1024 && height == 768, line, through);
+    Step(StepResult("bios.modeSet", (p.Eax & 0xFFFF) == 0x004F && width == 1024 && height == 768)
+             .Set("iga", 1)
+             .Set("width", width)
+             .Set("height", height)
+             .Set("bpp", depth)
+             .Set("clock", clock) // 100 Hz units
+             .Set("hTotal", hTotal)
+             .Set("vTotal", vTotal),
+         line, through);
 
     plat::dxgk::GpuOptions options;
     options.board = plat::adapter::StandardBoard(gpu.Board().Spec().DeviceId, false);
@@ -100,7 +120,10 @@ void ReportBiosModeSetAndPost(plat::dxgk::GpuScheduler& gpu, const DRIVER_INITIA
     const ULONG megabytes = ULONG{CbiosGetMemorySize64K_B(posted)} >> 4;
     const bool textMode = CbiosReadCR(posted, 0x41) == 0x03 && CbiosPortRead(posted, CBIOS_PORT_MISC_READ) == 0x67;
     const bool screenOff = (CbiosReadSR(posted, 0x01) & 0x20) != 0;
-    Step(megabytes != 0 && textMode && screenOff,
+    Step(StepResult("bios.post", megabytes != 0 && textMode && screenOff)
+             .Set("megabytes", megabytes)
+             .Set("textMode3", textMode ? 1 : 0)
+             .Set("outputsOff", screenOff ? 1 : 0),
          "post: " + std::to_string(megabytes) + " MB, " + (textMode ? "text mode 3" : "no text mode") + ", " +
              (screenOff ? "outputs off" : "outputs on"),
          through);
@@ -133,8 +156,16 @@ void ReportScratchRegisterBios(const DRIVER_INITIALIZATION_DATA& table, Through 
     std::snprintf(line, sizeof line,
                   "back-end D: post left CR3B %02X CR3D %02X CR3E %02X CR3F %02X CR4E %02X SR39 %02X", cr(0x3B),
                   cr(0x3D), cr(0x3E), cr(0x3F), cr(0x4E), sr(0x39));
-    Step(cr(0x3B) == 0x01 && sr(0x39) == 0x04, line, through);
+    Step(StepResult("scratchBios.post", cr(0x3B) == 0x01 && sr(0x39) == 0x04)
+             .Set("CR3B", cr(0x3B))
+             .Set("CR3D", cr(0x3D))
+             .Set("CR3E", cr(0x3E))
+             .Set("CR3F", cr(0x3F))
+             .Set("CR4E", cr(0x4E))
+             .Set("SR39", sr(0x39)),
+         line, through);
     std::string modes;
+    StepResult firstModes("scratchBios.firstModes", false);
     ULONG cursor = 0;
     for (int i = 0; i < 4; ++i) {
         CBIOS_REG_PACKET p{0x4F14, 0x0202, 0, cursor, 0, 0, 0};
@@ -142,11 +173,13 @@ void ReportScratchRegisterBios(const DRIVER_INITIALIZATION_DATA& table, Through 
             break;
         std::snprintf(line, sizeof line, " %03X", unsigned(p.Ecx & 0xFFFF));
         modes += line;
+        firstModes.Set("mode" + std::to_string(i), p.Ecx & 0xFFFF);
         cursor = p.Edx & 0xFFFF;
         if (cursor == 0)
             break;
     }
-    Step(!modes.empty(), "back-end D: first modes" + modes, through);
+    firstModes.ok = !modes.empty();
+    Step(firstModes, "back-end D: first modes" + modes, through);
     CBIOS_REG_PACKET set{0x4F02, 0x111, 0, 0, 0, 0, 0};
     const ULONG gate = CallCbios(view, &set);
     const unsigned hTotal = ((cr(0x00) | (cr(0x36) >> 3 & 1) << 8) + 5) * 8;
@@ -155,7 +188,14 @@ void ReportScratchRegisterBios(const DRIVER_INITIALIZATION_DATA& table, Through 
     const unsigned long long clock = (n + 2) * 14318180ull / ((m + 2ull) << post);
     std::snprintf(line, sizeof line, "back-end D: mode 0x111 answered %04X, IGA1 %u x %u total, %llu Hz",
                   unsigned(set.Eax & 0xFFFF), hTotal, vTotal, clock);
-    Step(gate == 0 && (set.Eax & 0xFFFF) == 0x004F && hTotal == 800 && vTotal == 525, line, through);
+    Step(StepResult("scratchBios.modeSet", gate == 0 && (set.Eax & 0xFFFF) == 0x004F && hTotal == 800 && vTotal == 525)
+             .Set("mode", 0x111)
+             .Set("answer", set.Eax & 0xFFFF)
+             .Set("iga", 1)
+             .Set("hTotal", hTotal)
+             .Set("vTotal", vTotal)
+             .Set("hz", clock),
+         line, through);
 }
 
 // View 0's mode list as the start built it from the BIOS's mode table: the number of entries, and one line per
@@ -163,7 +203,8 @@ void ReportScratchRegisterBios(const DRIVER_INITIALIZATION_DATA& table, Through 
 void ReportModeList(plat::dxgk::GpuScheduler& gpu, Through through) {
     auto* adapter = static_cast<ADAPTER_CONTEXT*>(gpu.MiniportContext());
     const VIEW_EXTENSION* view = adapter ? &adapter->View[0] : nullptr;
-    Step(view && view->ModeList && view->ModeCount,
+    Step(StepResult("modeList.count", view && view->ModeList && view->ModeCount)
+             .Set("entries", view ? view->ModeCount : 0),
          "mode list: " + std::to_string(view ? view->ModeCount : 0) + " entries", through);
     if (!view || !view->ModeList)
         return;
@@ -175,7 +216,13 @@ void ReportModeList(plat::dxgk::GpuScheduler& gpu, Through through) {
                              : m.BitsPerPlane == 16 ? "R5G6B5"
                              : m.BitsPerPlane == 15 ? "X1R5G5B5"
                                                     : "R8G8B8";
-        Step(m.ModeIndex == i,
+        Step(StepResult("modeList.entry", m.ModeIndex == i)
+                 .Set("index", m.ModeIndex)
+                 .Set("width", m.VisScreenWidth)
+                 .Set("height", m.VisScreenHeight)
+                 .Set("bpp", m.BitsPerPlane)
+                 .Set("format", format)
+                 .Set("hz", m.Frequency),
              "mode " + std::to_string(m.ModeIndex) + ": " + std::to_string(m.VisScreenWidth) + " x " +
                  std::to_string(m.VisScreenHeight) + " x " + std::to_string(m.BitsPerPlane) + " " + format + " " +
                  std::to_string(m.Frequency) + " Hz",

@@ -153,20 +153,32 @@ void ReportDisplayStart(plat::dxgk::GpuScheduler& gpu) {
     std::vector<D3DKMDT_VIDPN_SOURCE_MODE> offered;
     const NTSTATUS status = gpu.StartDisplay({1024, 768, D3DDDIFMT_A8R8G8B8, 60}, &offered);
     std::string sizes;
+    StepResult modes("display.modes", !offered.empty());
+    modes.Set("offered", offered.size());
     for (const auto& m : offered)
-        if (m.Format.Graphics.PixelFormat == D3DDDIFMT_A8R8G8B8)
-            sizes += " " + std::to_string(m.Format.Graphics.VisibleRegionSize.cx) + "x" +
-                     std::to_string(m.Format.Graphics.VisibleRegionSize.cy);
-    Step(!offered.empty(), "display: " + std::to_string(offered.size()) + " source modes offered, 32 bpp:" + sizes);
+        if (m.Format.Graphics.PixelFormat == D3DDDIFMT_A8R8G8B8) {
+            const std::string size = std::to_string(m.Format.Graphics.VisibleRegionSize.cx) + "x" +
+                                     std::to_string(m.Format.Graphics.VisibleRegionSize.cy);
+            sizes += " " + size;
+            modes.Set("size32", size);
+        }
+    Step(modes, "display: " + std::to_string(offered.size()) + " source modes offered, 32 bpp:" + sizes);
     const VIEW_EXTENSION& view = adapter->View[0];
-    Step(status == STATUS_SUCCESS && gpu.VidPnObjectsLeft() == 0,
+    Step(StepResult("display.commit", status == STATUS_SUCCESS && gpu.VidPnObjectsLeft() == 0)
+             .Set("width", view.CurrentMode.Request.Width)
+             .Set("height", view.CurrentMode.Request.Height)
+             .Set("bpp", view.CurrentMode.Request.BitsPerPixel)
+             .Set("hz", view.CurrentMode.Request.Refresh)
+             .Set("status", unsigned(status)),
          "display: committed " + std::to_string(view.CurrentMode.Request.Width) + " x " +
              std::to_string(view.CurrentMode.Request.Height) + ", " +
              std::to_string(view.CurrentMode.Request.BitsPerPixel) + " bpp, " +
              std::to_string(view.CurrentMode.Request.Refresh) + " Hz: status " + Hex(unsigned(status)));
     const auto scanout = gpu.Scanout();
     const plat::dxgk::GpuAllocation* primary = gpu.Allocation(gpu.PrimaryAllocation());
-    Step(primary && (scanout.address & 0x7FFFFFFF) == primary->address,
+    Step(StepResult("display.scanout", primary && (scanout.address & 0x7FFFFFFF) == primary->address)
+             .Set("address", scanout.address)
+             .Set("primary", primary ? primary->address : 0),
          "display: scan-out address " + Hex(scanout.address) + ", pitch word " + Hex(scanout.pitch) +
              " (the shared primary)");
     // A pattern written into the primary is what the first controller shows, row by row.
@@ -180,9 +192,15 @@ void ReportDisplayStart(plat::dxgk::GpuScheduler& gpu) {
     for (uint32_t y = 0; same && y < frame.height; ++y)
         same = std::memcmp(frame.scanout.pixels.data() + size_t(y) * rowBytes,
                            primary->host + size_t(y) * frame.scanout.pitchBytes, rowBytes) == 0;
-    Step(same, "display: visible frame " + std::to_string(frame.width) + " x " + std::to_string(frame.height) + " x " +
-                   std::to_string(frame.bytesPerPixel) + " bytes at pitch " + std::to_string(frame.scanout.pitchBytes) +
-                   (same ? " equals the primary's memory" : " differs from the primary's memory"));
+    Step(StepResult("display.visible", same)
+             .Set("width", frame.width)
+             .Set("height", frame.height)
+             .Set("bytesPerPixel", frame.bytesPerPixel)
+             .Set("pitch", frame.scanout.pitchBytes)
+             .Set("equalsPrimary", same ? 1 : 0),
+         "display: visible frame " + std::to_string(frame.width) + " x " + std::to_string(frame.height) + " x " +
+             std::to_string(frame.bytesPerPixel) + " bytes at pitch " + std::to_string(frame.scanout.pitchBytes) +
+             (same ? " equals the primary's memory" : " differs from the primary's memory"));
 }
 
 // A back buffer of the committed mode's size presented into the shared primary: the packets of the present,

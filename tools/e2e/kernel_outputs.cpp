@@ -39,8 +39,14 @@ void ReportOutputDetection(plat::dxgk::GpuScheduler& gpu) {
     registers.Ddc(0).Detach();
     registers.Ddc(1).Detach();
     registers.Set(plat::adapter::File::Sr, kTvSenseRegister, keptSense);
-    Step((detect.Eax & 0xFFFF) == 0x004F, "detection: OEM 0x0004 connected " + Hex(detect.Ecx & 0xFFFF), kThrough);
-    Step(info.Edi != 0,
+    Step(StepResult("detection.connected", (detect.Eax & 0xFFFF) == 0x004F)
+             .Set("oem", 0x0004)
+             .Set("devices", detect.Ecx & 0xFFFF),
+         "detection: OEM 0x0004 connected " + Hex(detect.Ecx & 0xFFFF), kThrough);
+    Step(StepResult("detection.dvi2", info.Edi != 0)
+             .Set("ddcBus", info.Edx)
+             .Set("width", info.Edi >> 16)
+             .Set("height", info.Edi & 0xFFFF),
          "detection: DVI2 on DDC bus " + std::to_string(info.Edx) + ", native " + std::to_string(info.Edi >> 16) + "x" +
              std::to_string(info.Edi & 0xFFFF),
          kThrough);
@@ -152,15 +158,30 @@ void ReportChildDescriptors(plat::dxgk::GpuScheduler& gpu, const DRIVER_INITIALI
     auto size = [](ULONG packed) { return std::to_string(packed >> 16) + "x" + std::to_string(packed & 0xFFFF); };
     const OUTPUT_DEVICE_RECORD& crt = hw->DeviceRecords[0];
     const OUTPUT_DEVICE_RECORD& dvi2 = hw->DeviceRecords[4];
-    Step(connected && crtStatus == STATUS_SUCCESS && crtBytes == analog,
+    Step(StepResult("children.crt", connected && crtStatus == STATUS_SUCCESS && crtBytes == analog)
+             .Set("uid", MakeChildUid(kCrt))
+             .Set("descriptorIsEdid", crtBytes == analog ? 1 : 0)
+             .Set("width", crt.PreferredResolution >> 16)
+             .Set("height", crt.PreferredResolution & 0xFFFF)
+             .Set("hz", crt.PreferredRefresh),
          "children: CRT " + Hex(MakeChildUid(kCrt)) + " descriptor is its 128-byte EDID, preferred " +
              size(crt.PreferredResolution) + " at " + std::to_string(crt.PreferredRefresh) + " Hz",
          kThrough);
-    Step(connected && dviStatus == STATUS_SUCCESS && dviBytes == digital,
+    Step(StepResult("children.dvi2", connected && dviStatus == STATUS_SUCCESS && dviBytes == digital)
+             .Set("uid", MakeChildUid(kDvi2))
+             .Set("descriptorIsEdid", dviBytes == digital ? 1 : 0)
+             .Set("width", dvi2.PreferredResolution >> 16)
+             .Set("height", dvi2.PreferredResolution & 0xFFFF)
+             .Set("hz", dvi2.PreferredRefresh),
          "children: DVI2 " + Hex(MakeChildUid(kDvi2)) + " descriptor is its 128-byte EDID, preferred " +
              size(dvi2.PreferredResolution) + " at " + std::to_string(dvi2.PreferredRefresh) + " Hz",
          kThrough);
-    Step(endAnswer == CHILD_EDID_NO_MORE,
+    Step(StepResult("children.largest", endAnswer == CHILD_EDID_NO_MORE)
+             .Set("crtWidth", crt.LargestEdidMode >> 16)
+             .Set("crtHeight", crt.LargestEdidMode & 0xFFFF)
+             .Set("dvi2Width", dvi2.LargestEdidMode >> 16)
+             .Set("dvi2Height", dvi2.LargestEdidMode & 0xFFFF)
+             .Set("outputs", hw->LargestEdidDevices),
          "children: largest EDID mode CRT " + size(crt.LargestEdidMode) + ", DVI2 " + size(dvi2.LargestEdidMode) +
              ", outputs " + Hex(hw->LargestEdidDevices),
          kThrough);

@@ -601,25 +601,21 @@ void ReportCommandStreamOn(UMD_DEVICE* umd) {
 void ReportCommandStream(plat::runtime::KernelRuntime& runtime, const D3DDDI_ADAPTERFUNCS& adapterFuncs,
                          void* hAdapter) {
     constexpr Through kThrough = Through::Linked;
-    D3DDDIARG_CREATEDEVICE create{};
-    D3DDDI_DEVICEFUNCS funcs{};
-    plat::runtime::KernelDevice* kernelDevice = runtime.CreateDevice(&create);
-    create.Interface = 9;
-    create.Version = 1;
-    create.pDeviceFuncs = &funcs;
-    const HRESULT hr = kernelDevice ? adapterFuncs.pfnCreateDevice(hAdapter, &create) : E_FAIL;
-    auto* umd = static_cast<UMD_DEVICE*>(create.hDevice);
-    if (hr != S_OK || !umd) {
+    ChainDevice device;
+    OpenChainDevice(&device, runtime, adapterFuncs, hAdapter);
+    const HRESULT hr = device.hr;
+    const D3DDDI_DEVICEFUNCS& funcs = device.funcs;
+    UMD_DEVICE* umd = device.umd;
+    if (!umd) {
         Step(false, "chain: command stream: device not created (" + Hex(unsigned(hr)) + ")", kThrough);
-        if (kernelDevice)
-            runtime.DestroyDevice(kernelDevice);
+        ReleaseKernelDevice(&device, runtime);
         return;
     }
     ReportCommandStreamOn(umd);
-    ReportFixedVertexProgram(umd, funcs, create.hDevice);
-    ReportCachedFixedPixelProgram(umd, funcs, create.hDevice);
-    funcs.pfnDestroyDevice(create.hDevice);
-    runtime.DestroyDevice(kernelDevice);
+    ReportFixedVertexProgram(umd, funcs, device.create.hDevice);
+    ReportCachedFixedPixelProgram(umd, funcs, device.create.hDevice);
+    funcs.pfnDestroyDevice(device.create.hDevice);
+    ReleaseKernelDevice(&device, runtime);
 }
 
 } // namespace orx_e2e

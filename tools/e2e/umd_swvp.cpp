@@ -14,23 +14,18 @@ void ReportSoftwareVertexDraw(plat::dxgk::GpuScheduler& gpu, plat::runtime::Kern
     constexpr Through kThrough = Through::Linked;
     const std::string what = "chain: software vertex processing (VKTDW_ForceSWTLPath), vs_1_1 m4x4 triangle: ";
     plat::reg::PreloadDword(plat::reg::kAdapterDeviceKey, "VKTDW_ForceSWTLPath", 1);
-    D3DDDIARG_CREATEDEVICE create{};
-    D3DDDI_DEVICEFUNCS funcs{};
-    plat::runtime::KernelDevice* kernelDevice = runtime.CreateDevice(&create);
-    create.Interface = 9;
-    create.Version = 1;
-    create.pDeviceFuncs = &funcs;
-    HRESULT hr = kernelDevice ? adapterFuncs.pfnCreateDevice(hAdapter, &create) : E_FAIL;
+    ChainDevice device;
+    OpenChainDevice(&device, runtime, adapterFuncs, hAdapter);
+    const HRESULT hr = device.hr;
+    const D3DDDI_DEVICEFUNCS& funcs = device.funcs;
     plat::reg::DeleteValue(plat::reg::kAdapterDeviceKey, "VKTDW_ForceSWTLPath");
-    auto* umd = static_cast<UMD_DEVICE*>(create.hDevice);
-    HAL_CONTEXT* hal = hr == S_OK && umd && umd->LhDevice ? umd->LhDevice->Hal : nullptr;
+    HAL_CONTEXT* hal = device.hal;
     if (!hal || !hal->Current3D || !hal->CmdBufManager || !hal->CmdBufManager->SubmitState) {
         Step(false, what + "device not created (" + Hex(unsigned(hr)) + ")", kThrough);
-        if (kernelDevice)
-            runtime.DestroyDevice(kernelDevice);
+        ReleaseKernelDevice(&device, runtime);
         return;
     }
-    void* hDevice = create.hDevice;
+    void* hDevice = device.create.hDevice;
     // dcl_position v0; dcl_color v1; m4x4 oPos, v0, c0; mov oD0, v1.
     static const uint32_t kShader[] = {0xFFFE0101, 0x0000001F, 0x80000000, 0x900F0000, 0x0000001F,
                                        0x8000000A, 0x900F0001, 0x00000014, 0xC00F0000, 0x90E40000,
@@ -109,7 +104,7 @@ void ReportSoftwareVertexDraw(plat::dxgk::GpuScheduler& gpu, plat::runtime::Kern
     (void)funcs.pfnFlush(hDevice);
     gpu.WaitIdle();
     Step(funcs.pfnDestroyDevice(hDevice) == S_OK, "chain: software-processing device destroyed", kThrough);
-    runtime.DestroyDevice(kernelDevice);
+    ReleaseKernelDevice(&device, runtime);
 }
 
 // ---- CPU clipping and the culling thresholds
@@ -140,26 +135,21 @@ void ReportClippedDraw(plat::dxgk::GpuScheduler& gpu, plat::runtime::KernelRunti
     plat::reg::PreloadDword(plat::reg::kAdapterDeviceKey, "VKTDW_GamePatchFlags_2H", 0x180);
     plat::reg::PreloadDword(plat::reg::kAdapterDeviceKey, "VKTDW_SwCull", 1);
     plat::win32::SetModuleFileName("C:\\Games\\APP090.EXE");
-    D3DDDIARG_CREATEDEVICE create{};
-    D3DDDI_DEVICEFUNCS funcs{};
-    plat::runtime::KernelDevice* kernelDevice = runtime.CreateDevice(&create);
-    create.Interface = 9;
-    create.Version = 1;
-    create.pDeviceFuncs = &funcs;
-    HRESULT hr = kernelDevice ? adapterFuncs.pfnCreateDevice(hAdapter, &create) : E_FAIL;
+    ChainDevice device;
+    OpenChainDevice(&device, runtime, adapterFuncs, hAdapter);
+    const HRESULT hr = device.hr;
+    const D3DDDI_DEVICEFUNCS& funcs = device.funcs;
     plat::reg::DeleteValue(plat::reg::kAdapterDeviceKey, "VKTDW_ForceSWTLPath");
     plat::reg::DeleteValue(plat::reg::kAdapterDeviceKey, "VKTDW_GamePatchFlags_2H");
     plat::reg::DeleteValue(plat::reg::kAdapterDeviceKey, "VKTDW_SwCull");
-    auto* umd = static_cast<UMD_DEVICE*>(create.hDevice);
-    HAL_CONTEXT* hal = hr == S_OK && umd && umd->LhDevice ? umd->LhDevice->Hal : nullptr;
+    HAL_CONTEXT* hal = device.hal;
     if (!hal || !hal->Current3D || !hal->DrawModule || !hal->DrawModule->Operations || !hal->Settings) {
         plat::win32::ResetModuleFileName();
         Step(false, what + "device not created (" + Hex(unsigned(hr)) + ")", kThrough);
-        if (kernelDevice)
-            runtime.DestroyDevice(kernelDevice);
+        ReleaseKernelDevice(&device, runtime);
         return;
     }
-    void* hDevice = create.hDevice;
+    void* hDevice = device.create.hDevice;
     Step(hal->DrawModule->SwcullController != nullptr,
          "chain: VKTDW_SwCull published thresholds: minimum vertices " + std::to_string(hal->SwCullIndexThreshold) +
              ", draw divisor " + std::to_string(hal->SwCullVertexBudget) + ", transform divisor " +
@@ -243,7 +233,7 @@ void ReportClippedDraw(plat::dxgk::GpuScheduler& gpu, plat::runtime::KernelRunti
     (void)funcs.pfnFlush(hDevice);
     gpu.WaitIdle();
     Step(funcs.pfnDestroyDevice(hDevice) == S_OK, "chain: CPU-clipping device destroyed", kThrough);
-    runtime.DestroyDevice(kernelDevice);
+    ReleaseKernelDevice(&device, runtime);
     plat::win32::ResetModuleFileName();
 }
 

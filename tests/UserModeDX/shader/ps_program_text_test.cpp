@@ -445,6 +445,18 @@ protected:
         return result;
     }
 
+    // Runs the compiled records of `handle` on the record interpreter, with the literal constants of the compile's
+    // DEF store loaded into `in` first, as a draw uploads them.
+    void RunWithDefinedConstants(int32_t handle, const PS_COMPILE_STATE* state, psi::Inputs* in, psi::Outputs* out) {
+        for (uint32_t n = 0; n < 32; ++n)
+            if ((state->ConstKind[n] & PS_CONST_DEFINED) != 0)
+                for (uint32_t c = 0; c < 4; ++c)
+                    in->C[n][c] = state->ConstValues[n][c];
+        std::string error;
+        ASSERT_TRUE(psi::RunPsRecords(Records(handle), RecordCount(handle), *in, out, &error, state->TexSlots))
+            << error;
+    }
+
     std::string text_;
     char error_[512]{};
     int32_t code_ = 0;
@@ -571,14 +583,8 @@ TEST_F(PsProgramTextTest, ProgramTreesCompileToRecordsThatComputeTheInstructionD
         ASSERT_NE(state, nullptr) << "the compiler refused the tree";
         EXPECT_NE(state->Key->Flags & PS_KEY_FROM_TREE, 0u);
         // The literal constants reach the engine from the compile's DEF store, as a draw uploads them.
-        for (uint32_t n = 0; n < 32; ++n)
-            if ((state->ConstKind[n] & PS_CONST_DEFINED) != 0)
-                for (uint32_t c = 0; c < 4; ++c)
-                    in.C[n][c] = state->ConstValues[n][c];
         psi::Outputs out{};
-        std::string error;
-        ASSERT_TRUE(psi::RunPsRecords(Records(handle), RecordCount(handle), in, &out, &error, state->TexSlots))
-            << error;
+        ASSERT_NO_FATAL_FAILURE(RunWithDefinedConstants(handle, state, &in, &out));
         int32_t release = handle;
         EXPECT_EQ(ReleaseAsmFragmentProgram(&hal_, &release), 0u);
         EXPECT_EQ(PsState(handle), nullptr);
@@ -615,14 +621,8 @@ TEST_F(PsProgramTextTest, ASwizzleOfASampledCoordinateReadsTheCoordinate) {
         ASSERT_EQ(Assemble(text, handle), ASM_RESULT_OK) << code_ << " " << error_;
         PS_COMPILE_STATE* state = PsState(handle);
         ASSERT_NE(state, nullptr);
-        for (uint32_t n = 0; n < 32; ++n)
-            if ((state->ConstKind[n] & PS_CONST_DEFINED) != 0)
-                for (uint32_t c = 0; c < 4; ++c)
-                    in.C[n][c] = state->ConstValues[n][c];
         psi::Outputs out{};
-        std::string error;
-        ASSERT_TRUE(psi::RunPsRecords(Records(handle), RecordCount(handle), in, &out, &error, state->TexSlots))
-            << error;
+        ASSERT_NO_FATAL_FAILURE(RunWithDefinedConstants(handle, state, &in, &out));
         const Vec4 texel = psi::Sample(in.Tex[0], 0.25f, -0.5f);
         const Vec4 swizzled = {-0.5f, -0.25f, 1.0f, 0.0f};
         for (uint32_t c = 0; c < 4; ++c)

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
+#include "miniport/core/chip_behaviour_services.h"
 #include "platform/registry/registry.h"
 #include "start_rig.h"
 
@@ -261,6 +262,44 @@ TEST_F(IdentifiedStartTest, EngineSetUpWritesTheInterruptRegistersOnlyOnTheMaske
         DropAdapters();
         ResetStartupState();
     }
+}
+
+} // namespace
+
+namespace {
+
+// The behaviour the display and output code reads per chip, by device id through the device-id table: the
+// GART-engine devices carry the engine's display behaviour, the simulator's chip shares only the reserved-memory
+// and largest-EDID rules, the small-pointer-area chips reverse the CRT code, the VBE-BIOS chips have no TV
+// encoder, and an id without a row reads no behaviour at all.
+TEST(ChipIdentificationTest, DeviceIdsReadTheirChipsBehaviourByName) {
+    struct Case {
+        USHORT deviceId;
+        bool gammaSwitch, noReservedMemory, keepsLargestEdidMode, noTvSizes, reversedCrtCode, noTvEncoder;
+    };
+    const Case cases[] = {
+        {0x8E00, true, true, true, false, false, false},   {0x8E12, true, true, true, false, false, false},
+        {0x8E4F, true, true, true, false, false, false},   {0x900F, false, true, true, true, false, false},
+        {0x8C30, false, false, false, false, true, false}, {0x8D10, false, false, false, false, true, false},
+        {0x3122, false, false, false, false, false, true}, {0x3371, false, false, false, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.deviceId);
+        const CHIP_ROW* row = FindChipRow(c.deviceId);
+        ASSERT_NE(row, nullptr);
+        const CHIP_BEHAVIOUR& b = ChipBehaviourOf(row->ChipType);
+        EXPECT_EQ(b.GammaSwitch, c.gammaSwitch);
+        EXPECT_EQ(b.TvFilters, c.gammaSwitch); // the same chip has both
+        EXPECT_EQ(b.NoReservedMemory, c.noReservedMemory);
+        EXPECT_EQ(b.KeepsLargestEdidMode, c.keepsLargestEdidMode);
+        EXPECT_EQ(b.NoTvSizes, c.noTvSizes);
+        EXPECT_EQ(b.ReversedCrtCode, c.reversedCrtCode);
+        EXPECT_EQ(b.NoTvEncoder, c.noTvEncoder);
+    }
+    EXPECT_EQ(FindChipRow(0x1234), nullptr);
+    const CHIP_BEHAVIOUR none{};
+    EXPECT_EQ(std::memcmp(&ChipBehaviourOf(CHIP_TYPE_NONE), &none, sizeof none), 0);
+    EXPECT_EQ(std::memcmp(&ChipBehaviourOf(0x1234), &none, sizeof none), 0);
 }
 
 } // namespace
