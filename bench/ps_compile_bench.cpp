@@ -108,7 +108,10 @@ void BM_CreatePixelShader96Slots(benchmark::State& state) {
 }
 
 // The same mix at about half the length (16 texld, 7 lrp, 2 sincos: 27 instructions against 53): the cost of
-// creation should grow with the length no faster than linearly.
+// creation should grow with the length no faster than linearly (scripts/bench's table: time per instruction of
+// the long program over the short one's, goal <= 1.25). Measured on the shared machine under load (thread CPU
+// time, median of 3): 54.2 us and 26.9 us, 1.03; counted with callgrind, one creation executes 730,849 and
+// 365,522 instructions (67 and 34 records): the work is linear, the earlier 22 us -> 92 us was the clock.
 void BM_CreatePixelShaderHalfMix(benchmark::State& state) {
     CreateAndDelete(state, ShaderOfMix(16, 7, 2));
 }

@@ -84,6 +84,10 @@ COMMIT = Goal(">= 0.5x memcpy", at_least=0.5)
 PIXEL_ROW = Goal(">= 0.25x memcpy", at_least=0.25)
 VECTORS = Goal(">= 0.9x memcpy", at_least=0.9)
 JUMPS = Goal("<= 6x (5,000 / 1,000 jumps)", at_most=6.0)
+# Pixel shader creation against its length: the time per instruction of the 53-instruction program over that of
+# the 27-instruction one (the same mix at half length). 1.0 is exactly linear; the margin is for the larger
+# working set of the longer program.
+PS_COMPILE = Goal("<= 1.25 (time per instruction, 53 / 27 instructions)", at_most=1.25)
 FILL = Goal(">= 0.5x memset", at_least=0.5)
 DETILE = Goal(">= 0.25x memcpy", at_least=0.25)
 CONVERTED_COPY = Goal(">= 0.67 (copy within 1.5x of its rows)", at_least=0.67)
@@ -145,6 +149,13 @@ def table_rows(program, rows, show_all):
             done.update({family + "/1000", family + "/5000"})
             yield (family + " 5000/1000", f"time ratio ({fmt_time(time_ns(large))} / {fmt_time(time_ns(small))})",
                    time_ns(large) / time_ns(small), JUMPS)
+    if program == "ps_compile_bench":
+        full, half = rows.get("BM_CreatePixelShader96Slots"), rows.get("BM_CreatePixelShaderHalfMix")
+        if full and half and not full.get("error_occurred") and not half.get("error_occurred"):
+            done.update({"BM_CreatePixelShader96Slots", "BM_CreatePixelShaderHalfMix"})
+            yield ("BM_CreatePixelShader96Slots / HalfMix",
+                   f"time per instruction ratio ({fmt_time(time_ns(full))} / 53, {fmt_time(time_ns(half))} / 27)",
+                   (time_ns(full) / 53) / (time_ns(half) / 27), PS_COMPILE)
     if program == "driver_settings_bench":
         for name, row in rows.items():
             if not name.startswith("BM_ReadDriverSettings"):
