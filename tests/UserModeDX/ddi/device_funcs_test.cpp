@@ -230,6 +230,8 @@ TEST_F(DeviceFunctionTest, SkippedFixedFunctionDrawsReachNoDraw) {
     const Skip skips[] = {{CONTEXT3D_SKIP_NO_PROGRAM, E_OUTOFMEMORY, false},
                           {CONTEXT3D_SKIP_NAN_MATRIX, S_OK, false},
                           {CONTEXT3D_SKIP_NONE, S_OK, true}};
+    // An indexed draw needs indices bound: the application's memory here.
+    ASSERT_EQ(funcs.pfnSetIndicesUm(device, 2, indices), S_OK);
     for (const Entry& e : entries) {
         for (const Skip& k : skips) {
             SCOPED_TRACE(std::string(e.reached) + ", skip word " + std::to_string(k.word));
@@ -251,7 +253,10 @@ TEST_F(DeviceFunctionTest, DrawFunctionsBuildTheDrawRecords) {
     EXPECT_EQ(DevDoubles().Last("HalDrawPrimitive2")->args,
               (std::vector<uintptr_t>{W(lh->Hal), 5, 96, 7, 0xFFFFFFFF, 1, 1}));
 
-    // {type, base vertex, start index, vertices, count, min index, edge flags, offsets in bytes, word 10}
+    // {type, base vertex, start index, vertices, count, min index, edge flags, offsets in bytes, word 10}; an
+    // indexed draw needs indices bound (the application's memory here).
+    const uint16_t boundIndices[21] = {};
+    ASSERT_EQ(funcs.pfnSetIndicesUm(device, 2, boundIndices), S_OK);
     D3DDDIARG_DRAWINDEXEDPRIMITIVE dip{4, -2, 3, 40, 6, 12};
     EXPECT_EQ(funcs.pfnDrawIndexedPrimitive(device, &dip), S_OK);
     ASSERT_NE(DevDoubles().Last("HalDrawIndexedPrimitive"), nullptr);
