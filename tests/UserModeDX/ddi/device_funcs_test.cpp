@@ -301,6 +301,15 @@ TEST_F(DeviceFunctionTest, StateFunctionsStoreTheRuntimeValues) {
     EXPECT_EQ(c->stages[3].texture, buffer.Surface(0));
     EXPECT_EQ(funcs.pfnSetTexture(device, 3, nullptr), S_OK);
     EXPECT_EQ(c->stages[3].texture, nullptr);
+    // Direct3D 9's stage states start at D3DTSS_COLOROP (1): state 0 through pfnSetTextureStageState is no
+    // state, and its value (any number an application passes) never becomes the stage's texture.
+    ASSERT_EQ(funcs.pfnSetTexture(device, 3, buffer.Get()), S_OK);
+    for (const uint32_t value : {0x0DF50021u, 0x80000000u, 0u}) {
+        const D3DDDIARG_TEXTURESTAGESTATE texture{3, 0, value};
+        EXPECT_EQ(funcs.pfnSetTextureStageState(device, &texture), static_cast<HRESULT>(0x8876086Cu));
+        EXPECT_EQ(c->stages[3].texture, buffer.Surface(0));
+    }
+    EXPECT_EQ(funcs.pfnSetTexture(device, 3, nullptr), S_OK);
     EXPECT_EQ(funcs.pfnSetStreamSourceUm(device, &ssum, vertices), S_OK);
     EXPECT_EQ(c->streams[1].cpuAddress, vertices);
     EXPECT_EQ(c->streams[1].userMemorySize, LH_USER_BUFFER_LIMIT);
