@@ -13,6 +13,11 @@
 
 namespace {
 
+// Texture-stage state 0: the stage's texture, set through pfnSetTexture.
+constexpr uint32_t kStageStateTexture = 0;
+// D3DERR_INVALIDCALL.
+constexpr HRESULT kInvalidCall = static_cast<HRESULT>(0x8876086Cu);
+
 UMD_DEVICE* Umd(D3DDDI_HANDLE hDevice) {
     return static_cast<UMD_DEVICE*>(hDevice);
 }
@@ -85,6 +90,10 @@ HRESULT LH_ValidateDevice(LH_DEVICE* device, D3DDDIARG_VALIDATETEXTURESTAGESTATE
 }
 
 HRESULT LH_SetTextureStageState(LH_DEVICE* device, const D3DDDIARG_TEXTURESTAGESTATE* arguments) {
+    // Stage state 0 is the texture binding, whose value is a surface: only pfnSetTexture names one. Direct3D 9's
+    // stage states start at D3DTSS_COLOROP (1), and an application's value taken as a surface would be followed.
+    if (arguments->State == kStageStateTexture)
+        return kInvalidCall;
     const LH_STAGE_STATE_ENTRY entry{arguments->Stage, arguments->State, arguments->Value};
     SetTextureStageStateHandler(device, 1, &entry);
     return S_OK;

@@ -231,6 +231,9 @@ uint32_t UnbindTextureFromStages(LH_DEVICE* device, HAL_SURFACE* surface);
 // Unbinds a surface that is about to be destroyed from every render-target index and the depth binding it holds;
 // answers how many bindings it removed.
 uint32_t UnbindTargetSurface(LH_DEVICE* device, HAL_SURFACE* surface);
+// Unbinds a buffer surface that is about to be destroyed from every vertex stream and the index binding that
+// hold it (the 3D context's bindings and the device's records); answers how many bindings it removed.
+uint32_t UnbindBufferSurface(LH_DEVICE* device, HAL_SURFACE* surface);
 // The pre-Direct3D 7 texture states, on the stage-0 record of the 3D context: magnification and
 // minification filters, and the texture blend that loads stage 0's operations and disables stage 1.
 void SetLegacyTextureMag(CONTEXT_3D* context, uint32_t value);

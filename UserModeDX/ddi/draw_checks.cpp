@@ -52,8 +52,13 @@ HRESULT CheckDrawVertexRange(const CONTEXT_3D* c, DRAW_VERTEX_RANGE range) {
         // The fetch steps whole dwords: a stride between them would be fetched at the wrong distance.
         if (stream.stride % kFetchStrideUnit != 0)
             return DRAW_CHECK_REFUSED;
-        if (stream.buffer == nullptr)
-            continue; // application memory: no size to hold the draw to
+        if (stream.buffer == nullptr) {
+            // Application memory has no size to hold the draw to; a stream with nothing bound (never bound, or
+            // its buffer destroyed) has no vertices to read at all.
+            if (stream.cpuAddress == nullptr)
+                return DRAW_CHECK_REFUSED;
+            continue;
+        }
         if (StreamReach(stream, read.Bytes, lastVertex) > HalSurfaceSizeBytes(stream.buffer))
             return DRAW_CHECK_REFUSED;
     }
@@ -75,6 +80,8 @@ HRESULT CheckDrawIndexedPrimitive(const CONTEXT_3D* c, const D3DDDIARG_DRAWINDEX
         return S_OK;
     // The indices the draw reads lie inside the bound index buffer.
     const CONTEXT3D_INDEX_BINDING& binding = c->indices;
+    if (binding.buffer == nullptr && binding.cpuAddress == nullptr)
+        return DRAW_CHECK_REFUSED; // no index buffer bound (never, or destroyed since)
     if (binding.buffer != nullptr) {
         if (binding.indexSize != kIndex16 && binding.indexSize != kIndex32)
             return DRAW_CHECK_REFUSED;

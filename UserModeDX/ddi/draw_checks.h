@@ -21,12 +21,12 @@ struct DRAW_VERTEX_RANGE {
 };
 
 // S_OK when every stream of the current declaration that reads a vertex buffer holds the range at its offset
-// and stride, and every stream it reads has a stride of whole dwords (the engine fetches no other);
-// DRAW_CHECK_REFUSED otherwise.
+// and stride, every other stream it reads has application memory bound, and every stream it reads has a stride
+// of whole dwords (the engine fetches no other); DRAW_CHECK_REFUSED otherwise (a stream with nothing bound too).
 HRESULT CheckDrawVertexRange(const CONTEXT_3D* c, DRAW_VERTEX_RANGE range);
 
-// The checks of pfnDrawPrimitive and pfnDrawIndexedPrimitive (vertex and index buffers) and of the two draws from
-// application memory (type only).
+// The checks of pfnDrawPrimitive and pfnDrawIndexedPrimitive (vertex and index buffers; an indexed draw with no
+// indices bound is refused) and of the two draws from application memory (type only).
 HRESULT CheckDrawPrimitive(const CONTEXT_3D* c, const D3DDDIARG_DRAWPRIMITIVE* draw);
 HRESULT CheckDrawIndexedPrimitive(const CONTEXT_3D* c, const D3DDDIARG_DRAWINDEXEDPRIMITIVE* draw);
 HRESULT CheckDrawPrimitiveType(uint32_t type);

@@ -597,9 +597,12 @@ HRESULT LH_DestroyResource(LH_DEVICE* device, D3DDDI_HANDLE handle) {
         DestroyHalResource(hal, &request);
     };
     // Every surface of the resource (a texture's levels and faces included) leaves the render-target and depth
-    // bindings first: a bound target must not outlive its surface.
-    for (uint32_t i = 0; i < resource->Count; ++i)
+    // bindings, and the vertex-stream and index bindings, first: a bound target or buffer must not outlive its
+    // surface.
+    for (uint32_t i = 0; i < resource->Count; ++i) {
         UnbindTargetSurface(device, resource->Surfaces[i]);
+        UnbindBufferSurface(device, resource->Surfaces[i]);
+    }
     if (texture) {
         release(first, resource->Count);
     } else {

@@ -126,3 +126,47 @@ HRESULT SetIndicesUmHandler(LH_DEVICE* device, const LH_INDICES_UM_ARGS* argumen
     device->Streams[LH_INDEX_BINDING].hResource = nullptr;
     return S_OK;
 }
+
+uint32_t UnbindBufferSurface(LH_DEVICE* device, HAL_SURFACE* surface) {
+    CONTEXT_3D* c = Context3DOf(device);
+    if (!c || !surface)
+        return 0;
+    // The runtime's unbinding (a zero handle) changes nothing here, so a buffer the application let go of may
+    // still be bound when it is destroyed: a draw must then find the stream empty, not the freed surface.
+    uint32_t unbound = 0;
+    for (uint32_t s = 0; s < CONTEXT3D_STREAMS; ++s) {
+        CONTEXT3D_STREAM& binding = c->streams[s];
+        LH_STREAM_BINDING& record = device->Streams[s];
+        const bool bound = binding.buffer == surface || binding.resourceValue == surface;
+        if (record.Surface == surface) {
+            record.hResource = nullptr;
+            record.Surface = nullptr;
+        }
+        if (!bound)
+            continue;
+        binding.buffer = nullptr;
+        binding.resourceValue = nullptr;
+        binding.cpuAddress = nullptr;
+        binding.userMemorySize = 0;
+        binding.sourcePool = CONTEXT3D_POOL_USER_MEMORY;
+        c->streamChangeWord |= CONTEXT3D_STREAM_CHANGED;
+        MarkStateDirty(c, RSID_STREAM_SOURCES);
+        ++unbound;
+    }
+    CONTEXT3D_INDEX_BINDING& indices = c->indices;
+    LH_STREAM_BINDING& record = device->Streams[LH_INDEX_BINDING];
+    if (record.Surface == surface) {
+        record.hResource = nullptr;
+        record.Surface = nullptr;
+    }
+    if (indices.buffer == surface || indices.resourceValue == surface) {
+        indices.buffer = nullptr;
+        indices.resourceValue = nullptr;
+        indices.cpuAddress = nullptr;
+        indices.sourcePool = CONTEXT3D_POOL_USER_MEMORY;
+        c->streamChangeWord |= CONTEXT3D_INDEX_CHANGED;
+        MarkStateDirty(c, RSID_INDICES);
+        ++unbound;
+    }
+    return unbound;
+}

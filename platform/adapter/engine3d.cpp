@@ -72,7 +72,9 @@ constexpr uint32_t kFixedConstants = (0x1C00 - kFixedConstantRegister) / 16;
 constexpr uint32_t kStreamControlRegister = 0x1C00;
 constexpr uint32_t kStreamCountShift = 4, kStreamCountMask = 0xF;
 constexpr uint32_t kStreamAddressRegister = 0x1C10;
-constexpr uint32_t kStreamApertureBit = 0x1, kStreamFlagBits = 0x3;
+// Bit 1: a zero-stride stream (every vertex reads the stream's first vertex; the stride byte then gives the
+// bytes of that vertex the descriptors take, not a step).
+constexpr uint32_t kStreamApertureBit = 0x1, kStreamZeroStrideBit = 0x2, kStreamFlagBits = 0x3;
 constexpr uint32_t kStrideRegister = 0x1C50;
 constexpr uint32_t kDescriptorRegister = 0x1C60;
 constexpr uint32_t kDescriptorBytes = 32;
@@ -428,7 +430,7 @@ void CommandProcessor::RunDraw3D(const Draw& draw) {
                 inlineWords = draw.payload.data() + uint64_t(index) * draw.dwordsPerVertex;
             } else {
                 host = Locate(base, aperture, &room);
-                vertexAt = uint64_t(index) * strideDwords * 4;
+                vertexAt = (word & kStreamZeroStrideBit) ? 0 : uint64_t(index) * strideDwords * 4;
             }
             Access access(*this, "vertex fetch", aperture ? Space::Aperture : Space::Local, base);
             // This stream's descriptors: all of them for one stream, else as many as its stride holds.

@@ -8,7 +8,17 @@
 
 #include "platform/win32/win32_state.h"
 
+// GCC says AddressSanitizer with __SANITIZE_ADDRESS__, clang (before 18) only through __has_feature: without
+// the second the fuzz build (clang) would never poison a waiting block, and a use after free of a heap block
+// would read the old contents unseen.
 #if defined(__SANITIZE_ADDRESS__)
+#define ORX_HEAP_POISONS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORX_HEAP_POISONS 1
+#endif
+#endif
+#if defined(ORX_HEAP_POISONS)
 #include <sanitizer/asan_interface.h>
 #define ORX_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
 #define ORX_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)

@@ -230,6 +230,8 @@ TEST_F(DeviceFunctionTest, SkippedFixedFunctionDrawsReachNoDraw) {
     const Skip skips[] = {{CONTEXT3D_SKIP_NO_PROGRAM, E_OUTOFMEMORY, false},
                           {CONTEXT3D_SKIP_NAN_MATRIX, S_OK, false},
                           {CONTEXT3D_SKIP_NONE, S_OK, true}};
+    // An indexed draw needs indices bound: the application's memory here.
+    ASSERT_EQ(funcs.pfnSetIndicesUm(device, 2, indices), S_OK);
     for (const Entry& e : entries) {
         for (const Skip& k : skips) {
             SCOPED_TRACE(std::string(e.reached) + ", skip word " + std::to_string(k.word));
@@ -251,7 +253,10 @@ TEST_F(DeviceFunctionTest, DrawFunctionsBuildTheDrawRecords) {
     EXPECT_EQ(DevDoubles().Last("HalDrawPrimitive2")->args,
               (std::vector<uintptr_t>{W(lh->Hal), 5, 96, 7, 0xFFFFFFFF, 1, 1}));
 
-    // {type, base vertex, start index, vertices, count, min index, edge flags, offsets in bytes, word 10}
+    // {type, base vertex, start index, vertices, count, min index, edge flags, offsets in bytes, word 10}; an
+    // indexed draw needs indices bound (the application's memory here).
+    const uint16_t boundIndices[21] = {};
+    ASSERT_EQ(funcs.pfnSetIndicesUm(device, 2, boundIndices), S_OK);
     D3DDDIARG_DRAWINDEXEDPRIMITIVE dip{4, -2, 3, 40, 6, 12};
     EXPECT_EQ(funcs.pfnDrawIndexedPrimitive(device, &dip), S_OK);
     ASSERT_NE(DevDoubles().Last("HalDrawIndexedPrimitive"), nullptr);
@@ -296,6 +301,15 @@ TEST_F(DeviceFunctionTest, StateFunctionsStoreTheRuntimeValues) {
     EXPECT_EQ(c->stages[3].texture, buffer.Surface(0));
     EXPECT_EQ(funcs.pfnSetTexture(device, 3, nullptr), S_OK);
     EXPECT_EQ(c->stages[3].texture, nullptr);
+    // Direct3D 9's stage states start at D3DTSS_COLOROP (1): state 0 through pfnSetTextureStageState is no
+    // state, and its value (any number an application passes) never becomes the stage's texture.
+    ASSERT_EQ(funcs.pfnSetTexture(device, 3, buffer.Get()), S_OK);
+    for (const uint32_t value : {0x0DF50021u, 0x80000000u, 0u}) {
+        const D3DDDIARG_TEXTURESTAGESTATE texture{3, 0, value};
+        EXPECT_EQ(funcs.pfnSetTextureStageState(device, &texture), static_cast<HRESULT>(0x8876086Cu));
+        EXPECT_EQ(c->stages[3].texture, buffer.Surface(0));
+    }
+    EXPECT_EQ(funcs.pfnSetTexture(device, 3, nullptr), S_OK);
     EXPECT_EQ(funcs.pfnSetStreamSourceUm(device, &ssum, vertices), S_OK);
     EXPECT_EQ(c->streams[1].cpuAddress, vertices);
     EXPECT_EQ(c->streams[1].userMemorySize, LH_USER_BUFFER_LIMIT);

@@ -226,4 +226,59 @@ TEST_F(DrawCheckTest, StreamsReadAtStridesOfWholeDwordsOnly) {
     }
 }
 
+// Direct3D 9 draws only from what is bound: a stream the declaration reads with no vertex buffer and no
+// application memory, or an indexed draw with no index buffer and no application indices, is refused whole;
+// application memory on either has no size to check and passes.
+TEST_F(DrawCheckTest, DrawsFromStreamsOrIndicesWithNothingBoundAreRefused) {
+    Buffer vb(4096), ib(64);
+    const uint8_t memoryVertices[64] = {};
+    const uint16_t memoryIndices[3] = {0, 1, 2};
+    Declare({{0, 12}, {2, 4}});
+    struct Case {
+        const char* name;
+        bool stream0, stream2Buffer, stream2Memory, indexBuffer, indexMemory;
+        bool drawAccepted, indexedAccepted;
+    };
+    const Case cases[] = {
+        {"everything bound", true, true, false, true, false, true, true},
+        {"stream 2 never bound", true, false, false, true, false, false, false},
+        {"stream 2 from application memory", true, false, true, true, false, true, true},
+        {"no index buffer", true, true, false, false, false, true, false},
+        {"application indices", true, true, false, false, true, true, true},
+        {"stream 0 never bound", false, true, false, true, false, false, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        // Nothing bound on any stream or as indices at the start of each case.
+        for (CONTEXT3D_STREAM& s : c->streams) {
+            s = CONTEXT3D_STREAM{};
+            s.sourcePool = CONTEXT3D_POOL_USER_MEMORY;
+        }
+        c->indices = CONTEXT3D_INDEX_BINDING{};
+        c->indices.sourcePool = CONTEXT3D_POOL_USER_MEMORY;
+        if (k.stream0)
+            Bind(0, vb, 0, 12);
+        if (k.stream2Buffer)
+            Bind(2, vb, 0, 4);
+        if (k.stream2Memory) {
+            const D3DDDIARG_SETSTREAMSOURCEUM um{2, 4};
+            ASSERT_EQ(funcs.pfnSetStreamSourceUm(device, &um, memoryVertices), S_OK);
+        }
+        if (k.indexBuffer) {
+            const D3DDDIARG_SETINDICES bound{ib.Resource(), 2};
+            ASSERT_EQ(funcs.pfnSetIndices(device, &bound), S_OK);
+        }
+        if (k.indexMemory) {
+            ASSERT_EQ(funcs.pfnSetIndicesUm(device, 2, memoryIndices), S_OK);
+        }
+        DevDoubles().log.clear();
+        const D3DDDIARG_DRAWPRIMITIVE draw{kTriangleList, 0, 1};
+        EXPECT_EQ(funcs.pfnDrawPrimitive(device, &draw, nullptr), k.drawAccepted ? S_OK : kInvalidCall);
+        const D3DDDIARG_DRAWINDEXEDPRIMITIVE indexed{kTriangleList, 0, 0, 3, 0, 1};
+        EXPECT_EQ(funcs.pfnDrawIndexedPrimitive(device, &indexed), k.indexedAccepted ? S_OK : kInvalidCall);
+        EXPECT_EQ(DevDoubles().Count("HalDrawPrimitive"), k.drawAccepted ? 1u : 0u);
+        EXPECT_EQ(DevDoubles().Count("HalDrawIndexedPrimitive"), k.indexedAccepted ? 1u : 0u);
+    }
+}
+
 } // namespace

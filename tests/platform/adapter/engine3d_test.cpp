@@ -340,6 +340,38 @@ TEST_F(Engine3DTest, TwoStreamsAreWalkedByTheirStrides) {
     EXPECT_EQ(Last().covered, uint64_t(CoveredCount(tri, kTargetW, kTargetH)));
 }
 
+// A stream of stride 0 (Direct3D 9: every vertex reads the same element data), programmed as the zero-stride
+// form: bit 1 of its address word, its stride byte the dwords of the one vertex. Stream 1 holds one offset that
+// the program adds to every position of stream 0, so the triangle is drawn moved by it; the words after that
+// vertex hold far-off values that a fetch stepping by the stride byte would add instead.
+TEST_F(Engine3DTest, AZeroStrideStreamGivesEveryVertexItsFirstVertex) {
+    constexpr uint32_t kOffsetStream = 0x2000, kZeroStride = 0x2;
+    const std::vector<Point> points = {{40, 10}, {62, 10}, {40, 44}}; // moved, the target's edges cut it
+    Vertices(points);
+    const float offset[4] = {6.0f, 5.0f, 0.0f, 0.0f};
+    std::memcpy(memory.data() + kOffsetStream, offset, sizeof offset);
+    for (uint32_t v = 1; v < 3; ++v) {
+        const float far[4] = {-1000.0f, -1000.0f, 0.0f, 0.0f};
+        std::memcpy(memory.data() + kOffsetStream + 16 * v, far, sizeof far);
+    }
+    Load(0x1C00, {1u << 4}); // two streams
+    Load(0x1C10, {kBus + kVertexBuffer, kBus + kOffsetStream + kZeroStride});
+    Load(0x1C50, {4u | 4u << 8});
+    Load(0x1C60, {0x03u | 0x83u << 8}); // four floats, then four floats and the last bit
+    std::vector<uint32_t> program;
+    Instruction(&program, kAdd, 0, true, {kFileInput, 0}, {kFileInput, 1});
+    Load(0x1A00, {0x80000000u | 1u << 24}); // two elements, one instruction
+    Load(0x1000, program);
+    Run({SequentialHeader(kList, 3)});
+    ASSERT_EQ(Last().refused, nullptr) << Last().refused;
+    Point moved[3];
+    for (int i = 0; i < 3; ++i)
+        moved[i] = {points[i].x + offset[0], points[i].y + offset[1]};
+    EXPECT_EQ(Last().covered, uint64_t(CoveredCount(moved, kTargetW, kTargetH)));
+    const Point unmoved[3] = {points[0], points[1], points[2]};
+    ASSERT_NE(CoveredCount(moved, kTargetW, kTargetH), CoveredCount(unmoved, kTargetW, kTargetH));
+}
+
 // A D3DCOLOR element reaches the program as (R, G, B, A) in [0, 1]: a program that adds it to the position moves
 // the triangle by red in x and green in y, which the covered count shows (the target's edges cut the triangle, so
 // a shift of one pixel changes the count).
