@@ -158,7 +158,11 @@ HRESULT LH_Blt(LH_DEVICE* device, const D3DDDIARG_BLT* arguments) {
         flags[BLT_FLAGS_MAIN] |= BLT_FLAG_DEST_KEY;
         flags[BLT_FLAGS_TARGET_KEY] = arguments->ColorKey;
     }
-    const uint8_t linear = static_cast<uint8_t>(arguments->Flags & D3DDDIBLT_LINEAR);
+    // The filter byte: the Direct3D filter the application asked for, linear (2) or point (1); 0 leaves the
+    // choice to the copy (point for a same-size copy, linear for a stretch). A point stretch must stay point.
+    const uint8_t linear = (arguments->Flags & D3DDDIBLT_LINEAR) != 0  ? BLT_FILTER_LINEAR
+                           : (arguments->Flags & D3DDDIBLT_POINT) != 0 ? BLT_FILTER_POINT
+                                                                       : BLT_FILTER_CHOSEN;
     const bool sameSize = Span(srcRect.left, srcRect.right) == Span(dstRect.left, dstRect.right) &&
                           Span(srcRect.top, srcRect.bottom) == Span(dstRect.top, dstRect.bottom);
 

@@ -122,6 +122,13 @@ constexpr uint32_t kSimulatedChips[] = {HW_CHIP_UNKNOWN,     HW_CHIP_AGP_PROBED_
                                         HW_CHIP_FIRST_BIOS};
 static_assert(kSimulatedChips[HW_SIMULATED_OWN_CHIP] == HW_CHIP_SIMULATOR);
 
+// The offset the 3D blit adds to its quad's positions. The engine rasterises pretransformed positions with pixel
+// centres at integer coordinates, as Direct3D 9 does: edges half a pixel before the rectangle's pixels carry the
+// centre of pixel x to the source point (x - left + 1/2) x (source width / destination width), the mapping of a
+// Direct3D 9 StretchRect, so that a point copy reads the texel under each centre and a linear one mixes the texels
+// whose centres surround it. Without it every pixel read half a destination pixel to the upper left.
+constexpr float kBlitPositionOffset = -0.5f;
+
 void DecideChip(HW_GPU_INFO* gpu, uint32_t* settings) {
     HW_GPU_HEAD& head = gpu->Head;
     if (head.DeviceId == HW_DEVICE_SIMULATOR_FORCED)
@@ -433,6 +440,8 @@ uint32_t CreateHwAdapter(HAL_CONTEXT* context, HW_ADAPTER** field) {
     for (uint32_t i = 0; i < adapter->GpuCount; ++i) {
         adapter->GpuInfo[i].Head.DeviceId = identity.DeviceId;
         adapter->GpuInfo[i].Head.Revision = identity.RevisionProgIf & 0xFF;
+        adapter->GpuInfo[i].PositionOffset[0] = kBlitPositionOffset;
+        adapter->GpuInfo[i].PositionOffset[1] = kBlitPositionOffset;
     }
     // Attach the adapter and the driver settings to the context.
     context->HwAdapter = adapter;

@@ -293,6 +293,9 @@ void SetupPretransformedVertexInput(CONTEXT_3D* c, VS_VARIANT* v) {
     layout = (layout & ~(0xFu << kLayoutSetCountShift)) | (setCount & 0xF) << kLayoutSetCountShift;
     v->InstructionCount = static_cast<uint16_t>(b.count);
     v->LastMain = static_cast<uint16_t>(b.count - 1);
+    // The load writes this field into the program control word as the index of the last instruction the engine
+    // runs: a program built here ends with its last instruction like any other.
+    v->ProgramField = v->LastMain;
     v->OutputControl = layout;
     static_assert(sizeof(v->UsedConstants) == sizeof(p.constUsage));
     std::memcpy(v->UsedConstants, p.constUsage, sizeof(p.constUsage));

@@ -249,9 +249,12 @@ uint32_t PrepareBlt3D(HAL_CONTEXT* hal) {
     c->depthStencil = nullptr;
     for (uint32_t i = 0; i < TextureStageCount(hal); ++i)
         SetStage(c, i, tstage::TEXCOORDINDEX, i, RSID_TSS_TEXCOORDINDEX);
-    // Every pixel sampler, then every vertex sampler (records after the pixel samplers' 16).
-    const uint32_t pixel = std::min(c->samplerCount, CONTEXT3D_PIXEL_SAMPLERS);
-    const uint32_t vertex = std::min(c->vertexSamplerCount, CONTEXT3D_VERTEX_SAMPLERS);
+    // Every pixel sampler, then every vertex sampler (records after the pixel samplers' 16), as many as the caps
+    // block gives: the context's copies of its sampler counts, which the device's default state reads too. A
+    // sampler left out would keep the context's zero words, and WRAP addressing would blend the far edge of the
+    // source into the near one.
+    const uint32_t pixel = std::min(c->caps1, CONTEXT3D_PIXEL_SAMPLERS);
+    const uint32_t vertex = std::min(c->caps2, CONTEXT3D_VERTEX_SAMPLERS);
     for (uint32_t k = 0; k < pixel + vertex; ++k) {
         const uint32_t s = k < pixel ? k : CONTEXT3D_PIXEL_SAMPLERS + (k - pixel);
         c->stages[s].texturing.planeSelector = 0;

@@ -1,0 +1,165 @@
+// Stretched blits through the loaded modules' device functions: a surface written through a lock, blitted by pfnBlt
+// into a rectangle of the render target of another size (which the driver draws as a textured quad on the 3D
+// engine), presented, and the frame the display controller shows compared with Direct3D 9's StretchRect computed
+// here. StretchRect maps the centre of destination pixel (x, y) of the rectangle [L, R) x [T, B) to the source
+// point (SL + (x - L + 1/2) SW / (R - L), ST + (y - T + 1/2) SH / (B - T)) of the SW x SH source rectangle at
+// (SL, ST), in texels of the source surface; D3DTEXF_POINT reads the texel whose area [i, i + 1) holds it,
+// D3DTEXF_LINEAR mixes the four texels whose centres (i + 1/2) surround it, with texel indices clamped to the
+// surface (a linear stretch of a sub-rectangle reads its neighbours at the edges, as the hardware's texture
+// sampling does). Channels are stored as round(value x 255). Pixels outside the rectangle keep the clear colour.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/runtime/d3dddi_devicefuncs.h"
+#include "platform/runtime/d3dddi_resource.h"
+#include "support/texture_sampling.h"
+#include "tools/lib/loaded_run.h"
+#include "tools/lib/loaded_session.h"
+
+namespace {
+
+namespace run = orx_tools::loaded_run;
+namespace sampling = orx_test::sampling;
+
+constexpr int kWidth = 1024, kHeight = 768;
+// The source is wider than high, so that a swap of the two scales shows.
+constexpr uint32_t kSourceWidth = 32, kSourceHeight = 24;
+
+// Every texel differs from its neighbours in R, G and B, by steps that keep linear mixes between whole values
+// apart from the texels themselves.
+uint32_t SourceTexel(uint32_t i, uint32_t j) {
+    return 0xFF000000u | (6 * i + 11) << 16 | (9 * j + 20) << 8 | ((i * 5 + j * 7) & 0xFF);
+}
+
+uint32_t FramePixel(const orx_tools::LoadedRunFrame& f, int x, int y) {
+    uint32_t v;
+    std::memcpy(&v, &f.pixels[(size_t(y) * f.width + x) * 4], 4);
+    return v;
+}
+
+enum class Filter { Point, Linear };
+
+// Direct3D 9's StretchRect of `src` into `dst` at destination pixel (x, y) inside `dst`. A point sample that lies
+// within 1/64 texel of a texel edge has the texel on either side as its answer (a 1 : 2 point reduction puts every
+// centre exactly on an edge), so the answers are up to four: each axis on its own side or across its edge.
+struct Reference {
+    uint32_t colours[4];
+};
+Reference StretchReference(const RECT& src, const RECT& dst, Filter filter, int x, int y) {
+    const double sw = src.right - src.left, sh = src.bottom - src.top;
+    const double w = dst.right - dst.left, h = dst.bottom - dst.top;
+    const double u = src.left + (x - dst.left + 0.5) * sw / w;
+    const double v = src.top + (y - dst.top + 0.5) * sh / h;
+    const auto texel = [](uint32_t i, uint32_t j) { return SourceTexel(i, j); };
+    const auto sample = [&](double su, double sv) {
+        return sampling::Pack(sampling::Sample(filter == Filter::Linear, sampling::AddressMode::Clamp,
+                                               su / kSourceWidth, sv / kSourceHeight, kSourceWidth, kSourceHeight,
+                                               texel));
+    };
+    constexpr double kEdge = 1.0 / 64;
+    const auto across = [&](double t) {
+        return filter == Filter::Point && std::abs(t - std::round(t)) < kEdge ? std::round(t) - 0.5 : t;
+    };
+    return Reference{{sample(u, v), sample(across(u), v), sample(u, across(v)), sample(across(u), across(v))}};
+}
+
+// Channels differ by at most `tolerance` (alpha ignored: the target has none).
+bool Near(uint32_t a, uint32_t b, int tolerance) {
+    for (int shift = 0; shift < 24; shift += 8)
+        if (std::abs(int(a >> shift & 0xFF) - int(b >> shift & 0xFF)) > tolerance)
+            return false;
+    return true;
+}
+
+class BlitStretch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        session_ = std::make_unique<run::Session>(ORX_MODULE_DIR);
+        ASSERT_TRUE(session_->Ok());
+        auto& d = session_->Driver();
+        HRESULT created = S_OK;
+        source_ = d.CreateResource("stretch source", D3DDDIFMT_A8R8G8B8, D3DDDIPOOL_VIDEOMEMORY, 0, kSourceWidth,
+                                   kSourceHeight, 0x7700, &created);
+        ASSERT_EQ(created, S_OK);
+        ASSERT_NE(source_, nullptr);
+        std::string answers;
+        ASSERT_TRUE(d.Fill(
+            source_,
+            [](uint8_t* data, uint32_t pitch) {
+                for (uint32_t j = 0; j < kSourceHeight; ++j)
+                    for (uint32_t i = 0; i < kSourceWidth; ++i) {
+                        const uint32_t t = SourceTexel(i, j);
+                        std::memcpy(data + size_t(j) * pitch + 4 * i, &t, 4);
+                    }
+            },
+            &answers))
+            << answers;
+    }
+
+    std::unique_ptr<run::Session> session_;
+    D3DDDI_HANDLE source_ = nullptr;
+};
+
+// Point sampling is exact; a linear mix is computed by the engine in single precision, so a channel may differ
+// from the reference's rounding by one step.
+TEST_F(BlitStretch, EachStretchShowsDirect3DsStretchRectOfTheSource) {
+    constexpr RECT kWhole{0, 0, LONG(kSourceWidth), LONG(kSourceHeight)};
+    const struct {
+        const char* name;
+        RECT src, dst;
+        Filter filter;
+    } cases[] = {
+        {"point, twice as large", kWhole, RECT{300, 200, 364, 248}, Filter::Point},
+        {"point, half as large", kWhole, RECT{301, 203, 317, 215}, Filter::Point},
+        {"point, by 5/3 and 3/5", RECT{2, 4, 17, 19}, RECT{100, 400, 109, 425}, Filter::Point},
+        {"point, a sub-rectangle by 5/8 and 3/5", RECT{7, 3, 22, 18}, RECT{517, 91, 541, 116}, Filter::Point},
+        {"linear, twice as large", kWhole, RECT{300, 200, 364, 248}, Filter::Linear},
+        {"linear, half as large", kWhole, RECT{301, 203, 317, 215}, Filter::Linear},
+        {"linear, by 5/3 and 3/5", RECT{2, 4, 17, 19}, RECT{100, 400, 109, 425}, Filter::Linear},
+        {"linear, a sub-rectangle by 5/8 and 3/5", RECT{7, 3, 22, 18}, RECT{517, 91, 541, 116}, Filter::Linear},
+    };
+    auto& d = session_->Driver();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(run::ClearTarget(d), S_OK);
+        D3DDDIARG_BLT blt{};
+        blt.hSrcResource = source_;
+        blt.SrcRect = c.src;
+        blt.hDstResource = session_->Target();
+        blt.DstRect = c.dst;
+        blt.Flags = c.filter == Filter::Point ? D3DDDIBLT_POINT : D3DDDIBLT_LINEAR;
+        ASSERT_EQ(d.funcs.pfnBlt(d.handle, &blt), S_OK);
+        run::DrawStep step = session_->DrawAndPresent({});
+        ASSERT_EQ(step.presented, S_OK);
+        ASSERT_TRUE(step.waited);
+        EXPECT_TRUE(step.refusals.empty()) << step.Describe();
+        // The stretch is the engine's draw: a blit the driver did on the processor would not be this test's.
+        EXPECT_GE(step.engineDraws, 1u) << step.Describe();
+        const auto& frame = step.frame;
+        ASSERT_EQ(frame.width, uint32_t(kWidth));
+        ASSERT_EQ(frame.height, uint32_t(kHeight));
+        const int tolerance = c.filter == Filter::Linear ? 1 : 0;
+        uint64_t wrong = 0;
+        for (int y = c.dst.top - 2; y < c.dst.bottom + 2; ++y)
+            for (int x = c.dst.left - 2; x < c.dst.right + 2; ++x) {
+                const bool inside = x >= c.dst.left && x < c.dst.right && y >= c.dst.top && y < c.dst.bottom;
+                Reference want{{run::kClearColor, run::kClearColor, run::kClearColor, run::kClearColor}};
+                if (inside)
+                    want = StretchReference(c.src, c.dst, c.filter, x, y);
+                const uint32_t found = FramePixel(frame, x, y);
+                bool matched = false;
+                for (uint32_t colour : want.colours)
+                    matched = matched || Near(found, colour, tolerance);
+                if (!matched && wrong++ < 5)
+                    ADD_FAILURE() << "pixel " << x << ", " << y << ": found " << std::hex << found << ", expected "
+                                  << want.colours[0];
+            }
+        EXPECT_EQ(wrong, 0u) << step.Describe();
+    }
+}
+
+} // namespace
