@@ -17,6 +17,15 @@ std::vector<uint32_t> ListedIds(HAL_CONTEXT* hal) {
 // One line per draw: the draw packets of a draw's words (what the draw added to the command buffer), as
 // "DRAW_VERTEX_PACKET 3 x 5 dwords", "DRAW_SEQUENTIAL_PACKET 3 vertices", "DRAW_INDEX_PACKET 3 x 16-bit" or "NOP
 // pair, DRAW_INDEX_BUFFER_PACKET 3 x 16-bit"; "no draw packet" when there is none.
+StepResult MarkedIds(StepResult result, const std::string& marked) {
+    std::istringstream words(marked);
+    std::string word;
+    while (words >> word)
+        if (!word.empty() && std::isdigit(static_cast<unsigned char>(word[0])))
+            result.Set("id", std::stoull(word));
+    return result;
+}
+
 std::string DrawPacketForms(const std::vector<uint32_t>& words) {
     std::string forms;
     const std::vector<orx_tools::Packet> packets = orx_tools::DecodeCommandStream(words, false);
@@ -61,7 +70,8 @@ void ReportInlineDraw(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void* h
     bool ok = false;
     const std::string marked = MarkedBy(
         hal, [&] { return funcs.pfnSetStreamSourceUm(hDevice, &stream, vertices); }, &ok);
-    Step(ok, "chain: SetStreamSourceUm stream 0 marked " + marked, kThrough);
+    Step(MarkedIds(StepResult("marks.streamSource", ok), marked), "chain: SetStreamSourceUm stream 0 marked " + marked,
+         kThrough);
     // The words a call committed into the command buffer, the draw's line (call, path, packet forms), and whether
     // the words end with the vertex packet of the three vertices.
     const auto drawn = [&](const char* call, auto issue, std::string* line) {
@@ -522,11 +532,12 @@ void RunStateAndDraw(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, void* hD
     const D3DDDIARG_RENDERSTATE cull{22, 1}; // D3DRS_CULLMODE: none
     std::string marked = MarkedBy(
         hal, [&] { return funcs.pfnSetRenderState(hDevice, &cull); }, &ok);
-    Step(ok, "chain: SetRenderState CULLMODE 1 marked " + marked, kThrough);
+    Step(MarkedIds(StepResult("marks.cullMode", ok), marked), "chain: SetRenderState CULLMODE 1 marked " + marked,
+         kThrough);
     const D3DDDIARG_VIEWPORTINFO viewport{0, 0, 320, 240};
     marked = MarkedBy(
         hal, [&] { return funcs.pfnSetViewport(hDevice, &viewport); }, &ok);
-    Step(ok, "chain: SetViewport 320x240 marked " + marked, kThrough);
+    Step(MarkedIds(StepResult("marks.viewport", ok), marked), "chain: SetViewport 320x240 marked " + marked, kThrough);
     ReportVertexPrograms(hal, funcs, hDevice);
 }
 

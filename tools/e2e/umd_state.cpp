@@ -107,7 +107,12 @@ void ReportRenderTargetClear(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* hal, co
     for (uint32_t y = 0; every && y < 64; ++y)
         for (uint32_t x = 0; every && x < 64; ++x)
             every = pixel(x, y) == (x >= 8 && x < 24 && y >= 8 && y < 24 ? 0xFF00FF00u : 0xFF336699u);
-    Step(every && fills == 2,
+    Step(StepResult("clear.target", every && fills == 2)
+             .Set("fills", fills)
+             .Set("every", every)
+             .Set("pixel00", corner)
+             .Set("pixel1010", inside)
+             .Set("pixel6363", far),
          "clear: " + std::to_string(fills) + " fill packets; pixels (0,0)=" + Hex(corner) + " (10,10)=" + Hex(inside) +
              " (63,63)=" + Hex(far),
          kThrough);

@@ -486,6 +486,7 @@ void ReportPalettes(plat::dxgk::GpuScheduler& gpu, UMD_DEVICE* umd, const D3DDDI
     // The words as the palette keeps them, and as its memory in the adapter model holds them where the
     // allocation can be reached.
     std::string words;
+    StepResult result("palette.entries", false);
     bool converted = palette != nullptr;
     bool inMemory = memory && memory->host && memory->size >= expected.size() * 2;
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -493,6 +494,7 @@ void ReportPalettes(plat::dxgk::GpuScheduler& gpu, UMD_DEVICE* umd, const D3DDDI
         char text[8];
         std::snprintf(text, sizeof text, "0x%04X", value);
         words += (words.empty() ? "" : " ") + std::string(text);
+        result.Set("entry", value);
         converted = converted && value == expected[i];
         if (inMemory) {
             uint16_t word;
@@ -500,7 +502,9 @@ void ReportPalettes(plat::dxgk::GpuScheduler& gpu, UMD_DEVICE* umd, const D3DDDI
             inMemory = word == expected[i];
         }
     }
-    Step(setAnswer == S_OK && updateAnswer == S_OK && converted,
+    result.ok = setAnswer == S_OK && updateAnswer == S_OK && converted;
+    result.Set("memoryReached", memory != nullptr).Set("memoryMatches", inMemory);
+    Step(result,
          "palette: entries 0-3 converted to R5G6B5: " + words +
              (memory ? (inMemory ? ", palette memory matches" : ", palette memory differs") : ""),
          kThrough);
