@@ -670,17 +670,21 @@ TEST(EndToEndOutput, AFailingStepExitsNonZeroAndTheLastLineSaysFailed) {
 TEST(EndToEndOutput, RenderTargetViewportAndScissorReachTheRegisterFile) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    int found = 0;
-    for (const std::string& line : run.lines) {
-        if (!Has(line, "chain: render target 320x240 bound"))
-            continue;
-        ++found;
-        EXPECT_EQ(line.rfind("ok   ", 0), 0u) << line;
-        EXPECT_TRUE(Has(line, "0x1F04 0x00180020, 0x1F08 0x00D7011F, 0x28F4 0x40000000, 0x28F8 0xC0000000")) << line;
-        EXPECT_TRUE(Has(line, " (local), 0x2044 0x80E4")) << line;
-        EXPECT_TRUE(Has(line, ", tile form 1)")) << line;
-    }
-    EXPECT_EQ(found, 1);
+    const Result r = Only(run, "state.targetViewportScissor");
+    ASSERT_EQ(r.name, "state.targetViewportScissor");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.Number("created"), 0);
+    // The scissor's left/top word and its inclusive right/bottom word (288 - 1, 216 - 1).
+    EXPECT_EQ(r.Number("r1F04"), 24 << 16 | 32);
+    EXPECT_EQ(r.Number("r1F08"), (216 - 1) << 16 | (288 - 1));
+    // The depth range as 0.32 fixed point.
+    EXPECT_EQ(r.Number("r28F4"), static_cast<long long>(0.25 * 4294967296.0));
+    EXPECT_EQ(r.Number("r28F8"), static_cast<long long>(0.75 * 4294967296.0));
+    // The target in local memory (bit 0 clear); its pitch word with tile form 1 and bits 21-23 and 31.
+    EXPECT_EQ(r.Number("r2040") & 1, 0);
+    EXPECT_EQ(r.Number("r2044") >> 16, 0x80E4);
+    EXPECT_EQ(r.Number("r2044") >> 18 & 3, 1);
+    EXPECT_EQ(r.Number("r2044") & 0x1FFF, r.Number("pitch"));
 }
 
 // Cull CW, ZFUNC LESSEQUAL with depth writes and SRCALPHA/INVSRCALPHA blending set through the device functions
@@ -691,14 +695,22 @@ TEST(EndToEndOutput, RenderTargetViewportAndScissorReachTheRegisterFile) {
 TEST(EndToEndOutput, OutputMergerStateReachesTheRegisterFile) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const std::string expected =
-        "chain: cull CW, ZFUNC LESSEQUAL with writes, SRCALPHA/INVSRCALPHA blending drawn: 0x1F1C 0x04140000 (cull "
-        "bits 26-27 1), 0x2888 0xA0040000 (fog source 5), 0x288C 0xFC400000 (depth compare 7, depth writes 0, alpha "
-        "test 7/0), 0x2890 0x000FFFF7 (stencil 0)";
-    bool found = false;
-    for (const std::string& line : run.lines)
-        found = found || (line.rfind("ok   ", 0) == 0 && Has(line, expected.c_str()));
-    EXPECT_TRUE(found) << expected;
+    const Result r = Only(run, "state.outputMerger");
+    ASSERT_EQ(r.name, "state.outputMerger");
+    EXPECT_TRUE(r.ok);
+    const long long setup = r.Number("r1F1C"), output = r.Number("r2888"), test = r.Number("r288C");
+    EXPECT_EQ(setup >> 26 & 3, 1) << "culling on, not CW-only off";
+    EXPECT_EQ(setup >> 18 & 1, 1) << "clipping on";
+    EXPECT_EQ(output >> 29, 5) << "fog off";
+    EXPECT_EQ(test >> 29, 7) << "depth compare ALWAYS without a depth surface";
+    EXPECT_EQ(test >> 23 & 1, 0) << "no depth writes";
+    EXPECT_EQ(test >> 26 & 7, 7) << "alpha test ALWAYS";
+    EXPECT_EQ(test >> 8 & 0xFF, 0) << "alpha reference 0";
+    EXPECT_EQ(r.Number("r2890") >> 3 & 1, 0) << "stencil off";
+    EXPECT_EQ(setup, 0x04140000);
+    EXPECT_EQ(output, 0xA0040000);
+    EXPECT_EQ(test, 0xFC400000);
+    EXPECT_EQ(r.Number("r2890"), 0x000FFFF7);
 }
 
 namespace {
@@ -816,13 +828,15 @@ TEST(EndToEndOutput, ModeSetConfiguresTheDisplayDevices) {
 TEST(EndToEndOutput, TexturedDrawProgramsUnitZeroAndValidates) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const char* prefix = "chain: 64x64 A8R8G8B8 texture on stage 0 with MODULATE drawn: unit 0 words ";
-    const char* fields = "(format 0x00000000, 64 x 64, type 0); ValidateDevice 0x00000000, 1 pass";
-    bool found = false;
-    for (const std::string& line : run.lines)
-        found = found || ((line.rfind("ok   ", 0) == 0 || line.rfind("todo ", 0) == 0) && Has(line, prefix) &&
-                          Has(line, fields));
-    EXPECT_TRUE(found) << prefix;
+    const Result r = Only(run, "state.texturedDraw");
+    ASSERT_EQ(r.name, "state.texturedDraw");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.Number("word0") & 0x3F, 0x00) << "format";
+    EXPECT_EQ(r.Number("word1") & 0xFFF, 64);
+    EXPECT_EQ(r.Number("word1") >> 12 & 0xFFF, 64);
+    EXPECT_EQ(r.Number("word1") >> 28 & 3, 0) << "type";
+    EXPECT_EQ(r.Number("validate"), 0) << "S_OK";
+    EXPECT_EQ(r.Number("passes"), 1);
 }
 
 TEST(EndToEndOutput, ASystemMemoryImageBlittedIntoATextureReadsBackFromVideoMemory) {
@@ -854,21 +868,27 @@ TEST(EndToEndOutput, ABufferWriteGoesThroughTheEngineAndReadsBackFromVideoMemory
 TEST(EndToEndOutput, AnOverlayProgramsUnitZeroAndItsFlipsCountTheirTags) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    bool found = false;
-    for (const std::string& line : run.lines)
-        found = found ||
-                (line.rfind("ok   ", 0) == 0 &&
-                 Has(line, "overlay unit 0: window 100,50 200x100, format 1, key none, tags 1 2 3 (") &&
-                 Has(line, "3 flip markers") && Has(line, "pfnCreateOverlay 0x00000000, pfnFlipOverlay 0x00000000)") &&
-                 !Has(line, "steps still to be built"));
-    EXPECT_TRUE(found);
+    const Result flips = Only(run, "overlay.flips");
+    ASSERT_EQ(flips.name, "overlay.flips");
+    EXPECT_TRUE(flips.ok);
+    EXPECT_EQ(flips.Number("x"), 100);
+    EXPECT_EQ(flips.Number("y"), 50);
+    EXPECT_EQ(flips.Number("width"), 200);
+    EXPECT_EQ(flips.Number("height"), 100);
+    EXPECT_EQ(flips.Number("format"), 1);
+    EXPECT_EQ(flips.Text("key"), "none");
+    EXPECT_EQ(Numbers(flips, "tag"), (std::vector<long long>{1, 2, 3}));
+    EXPECT_EQ(flips.Number("markers"), 3);
+    EXPECT_EQ(flips.Number("create"), 0);
+    EXPECT_EQ(flips.Number("flip"), 0);
+    EXPECT_EQ(flips.Text("reached"), "none") << "no step still to be built";
     // The overlay surface (made with the overlay flag) and the mixer surfaces it brought go when it is destroyed.
-    std::string destroyed;
-    for (const std::string& line : run.lines)
-        if (Has(line, "overlay surface destroyed: "))
-            destroyed = line;
-    EXPECT_EQ(destroyed.rfind("ok   ", 0), 0u) << destroyed;
-    EXPECT_TRUE(Has(destroyed, " 0 left (pfnDestroyResource 0x00000000)")) << destroyed;
+    const Result destroyed = Only(run, "overlay.destroyed");
+    ASSERT_EQ(destroyed.name, "overlay.destroyed");
+    EXPECT_TRUE(destroyed.ok);
+    EXPECT_GT(destroyed.Number("made"), 1);
+    EXPECT_EQ(destroyed.Number("left"), 0);
+    EXPECT_EQ(destroyed.Number("answer"), 0);
 }
 
 // An intra MPEG-2 picture of 2 x 2 macroblocks through an IDCT decode device: one macroblock command per
@@ -879,18 +899,16 @@ TEST(EndToEndOutput, AnOverlayProgramsUnitZeroAndItsFlipsCountTheirTags) {
 TEST(EndToEndOutput, AnIntraPictureDecodesIntoOneMacroblockCommandPerMacroblock) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    constexpr uint32_t kPictureWord = 2 | 1u << 25 | 1u << 27 | 1u << 15 | 3u << 29;
-    char expected[200];
-    std::snprintf(expected, sizeof expected,
-                  "decode: MPEG-2 IDCT, intra 2x2-macroblock picture: 4 macroblock commands, IDCT upload %u words "
-                  "(84 instructions), 3 reference words, picture word 0x%08X; the adapter model recorded 4 commands",
-                  84 * 4, kPictureWord);
-    const std::string* line = nullptr;
-    for (const std::string& l : run.lines)
-        if (Has(l, "decode: MPEG-2 IDCT"))
-            line = &l;
-    ASSERT_NE(line, nullptr);
-    EXPECT_EQ(*line, std::string("ok   ") + expected);
+    constexpr long long kPictureWord = 2 | 1u << 25 | 1u << 27 | 1u << 15 | 3u << 29;
+    const Result r = Only(run, "decode.intraPicture");
+    ASSERT_EQ(r.name, "decode.intraPicture");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.Number("commands"), 2 * 2);
+    EXPECT_EQ(r.Number("uploadWords"), 84 * 4);
+    EXPECT_EQ(r.Number("references"), 3);
+    EXPECT_EQ(r.Number("picture"), kPictureWord);
+    EXPECT_EQ(r.Number("recorded"), 2 * 2);
+    EXPECT_EQ(r.Text("reached"), "none");
 }
 
 // ---- the video-process blit
@@ -902,21 +920,19 @@ TEST(EndToEndOutput, AnIntraPictureDecodesIntoOneMacroblockCommandPerMacroblock)
 TEST(EndToEndOutput, VideoProcessBltFillsTheBackgroundAndCopiesTheSample) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const std::string* line = nullptr;
-    for (const std::string& l : run.lines)
-        if (Has(l, "video-process blit: "))
-            line = &l;
-    ASSERT_NE(line, nullptr);
+    const Result r = Only(run, "videoProcess.blit");
+    ASSERT_EQ(r.name, "videoProcess.blit");
     auto channel = [](double v) { return v <= 0.0 ? 0u : v >= 255.0 ? 255u : static_cast<unsigned>(v); };
     const double y = 1.164 * (81 - 16), cb = 90 - 128, cr = 240 - 128;
     const unsigned rgb =
         channel(y + 1.596 * cr) << 16 | channel(y - 0.392 * cb - 0.813 * cr) << 8 | channel(y + 2.017 * cb);
-    char expected[96];
-    std::snprintf(expected, sizeof expected, "fill value 0x%08X, pixel (0,0)=0x%08X", rgb, rgb);
-    EXPECT_EQ(line->rfind("ok   ", 0), 0u) << *line;
-    EXPECT_TRUE(Has(*line, expected)) << expected << " in " << *line;
-    EXPECT_TRUE(Has(*line, "modes 0x80 fill (1 2D fill packet), 0x100 copy (")) << *line;
-    EXPECT_TRUE(Has(*line, "the same blit again: 0 fill packet")) << *line;
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.Number("fillValue"), rgb);
+    EXPECT_EQ(r.Number("pixel00"), rgb) << "the adapter model's 2D fill wrote it into the target's corner";
+    EXPECT_EQ(r.Number("fills"), 1);
+    EXPECT_GT(r.Number("draws"), 0) << "the sample's copy is a draw";
+    EXPECT_EQ(r.Number("againFills"), 0);
+    EXPECT_GT(r.Number("againDraws"), 0);
 }
 // ---- end of the video-process blit
 
