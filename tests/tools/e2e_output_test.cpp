@@ -842,24 +842,26 @@ TEST(EndToEndOutput, TexturedDrawProgramsUnitZeroAndValidates) {
 TEST(EndToEndOutput, ASystemMemoryImageBlittedIntoATextureReadsBackFromVideoMemory) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const char* prefix = "chain: 64x64 A8R8G8B8 system-memory image blitted into a ";
-    const char* route = "texture: engine slot 2, inline, 1 strip(s) of 4096 pixels; 4096 of 4096 texels read back "
-                        "from video memory equal the source";
-    bool found = false;
-    for (const std::string& line : run.lines)
-        found = found ||
-                ((line.rfind("ok   ", 0) == 0 || line.rfind("todo ", 0) == 0) && Has(line, prefix) && Has(line, route));
-    EXPECT_TRUE(found) << prefix;
+    const Result r = Only(run, "blit.systemImage");
+    ASSERT_EQ(r.name, "blit.systemImage");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.Number("tiled"), 0);
+    // One strip of inline pixels carries the whole 64 x 64 image; every texel reads back equal.
+    EXPECT_EQ(r.Number("strips"), 1);
+    EXPECT_EQ(r.Number("pixels"), 64 * 64);
+    EXPECT_EQ(r.Number("equal"), 64 * 64);
+    EXPECT_EQ(r.Number("answer"), 0);
 }
 
 TEST(EndToEndOutput, ABufferWriteGoesThroughTheEngineAndReadsBackFromVideoMemory) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    bool found = false;
-    for (const std::string& line : run.lines)
-        found = found || (line.rfind("ok   ", 0) == 0 && Has(line, "buffer write through the engine: ") &&
-                          Has(line, " packets, bytes match") && !Has(line, ": 0 packets"));
-    EXPECT_TRUE(found);
+    const Result r = Only(run, "blit.bufferWrite");
+    ASSERT_EQ(r.name, "blit.bufferWrite");
+    EXPECT_TRUE(r.ok);
+    EXPECT_GT(r.Number("packets"), 0);
+    EXPECT_EQ(r.Number("match"), 1);
+    EXPECT_EQ(r.Number("answer"), 0);
 }
 
 // An overlay on a written YUY2 surface, flipped three times: unit 0's window, format code and key as its
@@ -1118,22 +1120,27 @@ std::string LineWith(const std::vector<std::string>& lines, const char* text) {
 TEST(EndToEndOutput, LocksThroughTheDeviceWriteIntoTheAdaptersMemory) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
+    std::vector<Result> locks;
+    for (const Result& r : Results(run, "lock"))
+        if (r.name == "lock")
+            locks.push_back(r);
+    // Each rectangle's first byte: top rows of the pitch plus left pixels of the pixel size.
     const struct {
         const char* kind;
-        const char* written;
-        const char* place;
-    } locks[] = {
-        {"chain: lock surface: ", "128 written at segment ", " offset 0x00000084, adapter memory matches"},
-        {"chain: lock 32-bit surface: ", "128 written at segment ", " offset 0x00000210, adapter memory matches"},
-        {"chain: lock vertex buffer: ", "512 written at segment ", " offset 0x00000100, adapter memory matches"},
+        long long written, offset;
+    } expected[] = {
+        {"surface", (36 - 4) * (6 - 2), 2 * 64 + 4 * 1},
+        {"32-bit surface", (12 - 4) * 4 * (6 - 2), 2 * 256 + 4 * 4},
+        {"vertex buffer", 512, 256},
     };
-    for (const auto& l : locks) {
-        SCOPED_TRACE(l.kind);
-        const std::string found = LineWith(run.lines, l.kind);
-        ASSERT_FALSE(found.empty());
-        EXPECT_EQ(found.rfind("ok   ", 0), 0u) << found;
-        EXPECT_TRUE(Has(found, l.written)) << found;
-        EXPECT_TRUE(Has(found, l.place)) << found;
+    ASSERT_EQ(locks.size(), std::size(expected));
+    for (size_t i = 0; i < locks.size(); ++i) {
+        SCOPED_TRACE(expected[i].kind);
+        EXPECT_EQ(locks[i].Text("kind"), expected[i].kind);
+        EXPECT_TRUE(locks[i].ok);
+        EXPECT_EQ(locks[i].Number("written"), expected[i].written);
+        EXPECT_EQ(locks[i].Number("offset"), expected[i].offset);
+        EXPECT_EQ(locks[i].Number("matches"), 1) << "adapter memory matches";
     }
 }
 

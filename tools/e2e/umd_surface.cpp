@@ -183,7 +183,13 @@ void ReportLocks(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& funcs,
         for (uint32_t y = 0; matches && y < c.rows; ++y)
             for (uint32_t x = 0; matches && x < c.rowBytes; ++x)
                 matches = allocation->host[start + y * pitch + x] == static_cast<uint8_t>(0x31 + y * 17 + x);
-        Step(matches,
+        Step(StepResult("lock", matches)
+                 .Set("kind", c.kind)
+                 .Set("written", c.rows * c.rowBytes)
+                 .Set("segment", allocation ? allocation->segment : 0)
+                 .Set("offset", start)
+                 .Set("matches", matches)
+                 .Set("reached", reached.empty() ? "none" : reached),
              what + std::to_string(c.rows * c.rowBytes) + " written at segment " +
                  std::to_string(allocation ? allocation->segment : 0) + " offset " + Hex(unsigned(start)) +
                  (matches ? ", adapter memory matches" : ", adapter memory differs") + " (pfnLock " +
@@ -405,7 +411,13 @@ void ReportEngineBlit(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* hal, const D3D
     if (blitted == E_NOTIMPL && !reached.empty() && copied)
         Todo(std::string(StandInNote(kThrough)) + line + " (reached steps still to be built: " + reached + ")");
     else
-        Step(blitted == S_OK && copied, line, kThrough);
+        Step(StepResult("blit.systemImage", blitted == S_OK && copied)
+                 .Set("tiled", tiled)
+                 .Set("strips", strips)
+                 .Set("pixels", pixels)
+                 .Set("equal", equal)
+                 .Set("answer", uint64_t(uint32_t(blitted))),
+             line, kThrough);
     (void)funcs.pfnDestroyResource(hDevice, source);
     (void)funcs.pfnDestroyResource(hDevice, target);
 }
@@ -454,7 +466,11 @@ void ReportBufferWrite(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& 
                        std::memcmp(allocation->host + s->LevelOffset, bytes.data(), kBytes) == 0;
     const std::string line = "buffer write through the engine: " + std::to_string(packets) + " packets, bytes " +
                              (match ? "match" : "differ") + " (pfnBufBlt " + Hex(unsigned(copied)) + ")";
-    Step(copied == S_OK && flushed == S_OK && packets > 0 && match, line, kThrough);
+    Step(StepResult("blit.bufferWrite", copied == S_OK && flushed == S_OK && packets > 0 && match)
+             .Set("packets", packets)
+             .Set("match", match)
+             .Set("answer", uint64_t(uint32_t(copied))),
+         line, kThrough);
     (void)funcs.pfnDestroyResource(hDevice, source);
     (void)funcs.pfnDestroyResource(hDevice, target);
 }
