@@ -944,22 +944,20 @@ TEST(EndToEndOutput, VideoProcessBltFillsTheBackgroundAndCopiesTheSample) {
 TEST(EndToEndOutput, TextureAndSurfaceBlitsNameTheirRoute) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const std::string* texBlt = nullptr;
-    const std::string* blt = nullptr;
-    for (const std::string& line : run.lines) {
-        if (Has(line, "chain: pfnTexBlt of a 16x16 DXT1 texture"))
-            texBlt = &line;
-        if (Has(line, "chain: pfnBlt between two 32x32 A8R8G8B8 surfaces"))
-            blt = &line;
-    }
-    ASSERT_NE(texBlt, nullptr);
-    EXPECT_TRUE(texBlt->rfind("ok   ", 0) == 0 &&
-                Has(*texBlt, "cpu copy; 16 of 16 blocks in video memory equal the source"))
-        << *texBlt;
-    ASSERT_NE(blt, nullptr);
-    EXPECT_TRUE(blt->rfind("ok   ", 0) == 0 && Has(*blt, "engine slot 8") && Has(*blt, "1024 of 1024 pixels") &&
-                Has(*blt, "(packet 0x44CC0348, patch ids 48/49)"))
-        << *blt;
+    const Result texBlt = Only(run, "blit.texBlt");
+    ASSERT_EQ(texBlt.name, "blit.texBlt");
+    EXPECT_TRUE(texBlt.ok);
+    EXPECT_EQ(texBlt.Number("packets"), 0) << "the CPU copies the blocks";
+    EXPECT_EQ(texBlt.Number("equal"), (16 / 4) * (16 / 4)) << "every 4 x 4 DXT1 block";
+    EXPECT_EQ(texBlt.Number("answer"), 0);
+    const Result blt = Only(run, "blit.surfaces");
+    ASSERT_EQ(blt.name, "blit.surfaces");
+    EXPECT_TRUE(blt.ok);
+    EXPECT_EQ(blt.Number("engineSlot8"), 1);
+    EXPECT_EQ(blt.Number("equal"), 32 * 32);
+    EXPECT_EQ(blt.Number("header"), 0x44CC0348);
+    EXPECT_EQ(Numbers(blt, "patchId"), (std::vector<long long>{48, 49}));
+    EXPECT_EQ(blt.Number("answer"), 0);
 }
 
 // A stretched copy between two surfaces in video memory goes through a temporary surface to the 3D engine's
@@ -968,15 +966,12 @@ TEST(EndToEndOutput, TextureAndSurfaceBlitsNameTheirRoute) {
 TEST(EndToEndOutput, StretchedBlitGoesThroughTheThreeDEngine) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const std::string* line = nullptr;
-    for (const std::string& l : run.lines)
-        if (Has(l, "chain: stretched pfnBlt of a 32x32 A8R8G8B8 surface onto 64x64"))
-            line = &l;
-    ASSERT_NE(line, nullptr);
-    EXPECT_TRUE(line->rfind("ok   ", 0) == 0 &&
-                Has(*line, "through a temporary (slot 9) and the 3D engine (slot 45), pixel program 5") &&
-                !Has(*line, " 0 draw packet(s)") && Has(*line, "(pfnBlt 0x00000000)"))
-        << *line;
+    const Result r = Only(run, "blit.stretched");
+    ASSERT_EQ(r.name, "blit.stretched");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.Text("programs"), "5") << "the plain-copy pixel program, made by this copy alone";
+    EXPECT_GT(r.Number("draws"), 0);
+    EXPECT_EQ(r.Number("answer"), 0);
 }
 
 // The software-processed triangle: on the 32-bit target the CPU's vertex code runs the vs_1_1 transform, and the

@@ -607,7 +607,11 @@ void ReportBlitRoutes(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& f
             else if (copied == E_NOTIMPL && !reached.empty())
                 Todo(StandInNote(kThrough) + line + " (reached steps still to be built: " + reached + ")");
             else
-                Step(copied == S_OK && flushed == S_OK && equal == kBlocks * kBlocks, line, kThrough);
+                Step(StepResult("blit.texBlt", copied == S_OK && flushed == S_OK && equal == kBlocks * kBlocks)
+                         .Set("packets", packets)
+                         .Set("equal", equal)
+                         .Set("answer", uint64_t(uint32_t(copied))),
+                     line, kThrough);
         }
         if (source)
             (void)funcs.pfnDestroyResource(hDevice, source);
@@ -669,16 +673,20 @@ void ReportBlitRoutes(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& f
             // The engine surface copy's packet (0x44000348 with the raster operation and key bits) and the patch
             // ids of its two address words.
             std::string copyPacket;
+            StepResult result("blit.surfaces", false);
             for (size_t k = before; k < gpu.Submissions().size() && copyPacket.empty(); ++k) {
                 const plat::dxgk::GpuSubmission& sub = gpu.Submissions()[k];
                 for (const orx_tools::Packet& p : orx_tools::DecodeCommandStream(sub.command, true)) {
                     if (p.kind != orx_tools::PacketKind::Engine2D || (p.header & ~0x00FF5000u) != 0x44000348u)
                         continue;
                     std::string ids;
+                    result.Set("header", p.header);
                     for (uint32_t word : {p.offset + 1, p.offset + 3})
                         for (const D3DDDI_PATCHLOCATIONLIST& patch : sub.patches)
-                            if (patch.PatchOffset == word * 4)
+                            if (patch.PatchOffset == word * 4) {
                                 ids += (ids.empty() ? "" : "/") + std::to_string(patch.DriverId);
+                                result.Set("patchId", patch.DriverId);
+                            }
                     copyPacket = " (packet " + Hex(p.header) + ", patch ids " + ids + ")";
                     break;
                 }
@@ -695,8 +703,14 @@ void ReportBlitRoutes(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& f
                 Step(false, what + "the source could not be locked (pfnLock " + Hex(unsigned(locked)) + ")", kThrough);
             else if (!reached.empty() && (copied == E_NOTIMPL || equal != kSize * kSize))
                 Todo(StandInNote(kThrough) + line + " (reached steps still to be built: " + reached + ")");
-            else
-                Step(copied == S_OK && equal == kSize * kSize, line, kThrough);
+            else {
+                result.ok = copied == S_OK && equal == kSize * kSize;
+                Step(result.Set("engineSlot8", engineSlot8)
+                         .Set("packets", packets)
+                         .Set("equal", equal)
+                         .Set("answer", uint64_t(uint32_t(copied))),
+                     line, kThrough);
+            }
         }
         if (source)
             (void)funcs.pfnDestroyResource(hDevice, source);
@@ -763,7 +777,11 @@ void ReportStretchedBlit(plat::dxgk::GpuScheduler& gpu, HAL_CONTEXT* hal, const 
         if (!reached.empty())
             Todo(StandInNote(kThrough) + line + " (reached steps still to be built: " + reached + ")");
         else
-            Step(copied == S_OK && engine3D, line, kThrough);
+            Step(StepResult("blit.stretched", copied == S_OK && engine3D)
+                     .Set("programs", programs.empty() ? "none" : programs)
+                     .Set("draws", draws)
+                     .Set("answer", uint64_t(uint32_t(copied))),
+                 line, kThrough);
     }
     if (source)
         (void)funcs.pfnDestroyResource(hDevice, source);
