@@ -1010,24 +1010,35 @@ TEST(EndToEndOutput, SoftwareProcessedTriangleHandsTheViewportMappedVertices) {
 TEST(EndToEndOutput, TheTrianglesPixelProgramIsLoaded) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const std::string expected = "chain: pixel program: fixed function, 1 phase, 1 instruction (phase words 0x000000B0 "
-                                 "0x00000080 0x00000080 0x00000080, control 0x00000000 0x00000002, ";
-    bool found = false;
-    for (const std::string& line : run.lines)
-        found = found || (line.rfind("ok   ", 0) == 0 && Has(line, expected.c_str()) && Has(line, "at 0x2A00)"));
-    EXPECT_TRUE(found) << expected;
+    const Result r = Only(run, "draw.pixelProgram");
+    ASSERT_EQ(r.name, "draw.pixelProgram");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(Numbers(r, "phase"), (std::vector<long long>{0xB0, 0x80, 0x80, 0x80}));
+    EXPECT_EQ(Numbers(r, "control"), (std::vector<long long>{0x00000000, 0x00000002}));
+    EXPECT_EQ(r.Number("phasesUsed"), 1);
+    EXPECT_EQ(r.Number("instructions"), 1);
+    EXPECT_GT(r.Number("constants"), 0) << "constants loaded at 0x2A00";
 }
 
 TEST(EndToEndOutput, TheFixedFunctionPixelProgramOfAnExtraCoordinateSetIsOneOutputMove) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const std::string expected =
-        "chain: fixed-function pixel program with no stage and an extra coordinate set: 1 instruction, mov_sat "
-        "r0.rgba, v0 (0x00019F00 0x00017208 0x00440002 0x00000000), phase word 0 0x000000B0";
-    bool found = false;
-    for (const std::string& line : run.lines)
-        found = found || (line.rfind("ok   ", 0) == 0 && Has(line, expected.c_str()));
-    EXPECT_TRUE(found) << expected;
+    // mov_sat r0.rgba, v0: one instruction whose four words are as below, phase word 0 0x000000B0.
+    const Result r = Only(run, "ffpipe.extraCoordinates");
+    ASSERT_EQ(r.name, "ffpipe.extraCoordinates");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.Number("result"), 0);
+    EXPECT_EQ(r.Number("count"), 1);
+    EXPECT_EQ(r.Number("opcode"), 0) << "mov";
+    EXPECT_EQ(r.Number("saturate"), 3);
+    EXPECT_EQ(r.Number("destination"), 0);
+    EXPECT_EQ(r.Number("mask"), 0xF) << "rgba";
+    EXPECT_EQ(r.Number("source"), 0x08) << "v0";
+    EXPECT_EQ(r.Number("word0"), 0x00019F00);
+    EXPECT_EQ(r.Number("word1"), 0x00017208);
+    EXPECT_EQ(r.Number("word2"), 0x00440002);
+    EXPECT_EQ(r.Number("word3"), 0x00000000);
+    EXPECT_EQ(r.Number("phase0"), 0xB0);
 }
 
 TEST(EndToEndOutput, CapabilitiesAndTheRulesOfAListedApplication) {
@@ -1057,19 +1068,14 @@ TEST(EndToEndOutput, CapabilitiesAndTheRulesOfAListedApplication) {
 TEST(EndToEndOutput, TheAdaptersDrawLogAgreesWithTheDecodedSubmission) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    // The earlier draws went out with the vertex-program steps; this submission holds the one further triangle.
-    const std::string text =
-        "chain: the adapter's draw log agrees with the decoded submission: 1 draw packets (3 x 5 dwords)";
-    int lines = 0;
-    for (const std::string& line : run.lines) {
-        if (line.find("chain: the adapter's draw log") == std::string::npos)
-            continue;
-        ++lines;
-        EXPECT_TRUE(line.rfind("ok   ", 0) == 0 && line.size() >= text.size() &&
-                    line.compare(line.size() - text.size(), text.size(), text) == 0)
-            << line;
-    }
-    EXPECT_EQ(lines, 1);
+    // The earlier draws went out with the vertex-program steps; this submission holds the one further triangle:
+    // three vertices of five dwords (pretransformed position, four, and a colour, one).
+    const Result r = Only(run, "draw.log");
+    ASSERT_EQ(r.name, "draw.log");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.Number("packets"), 1);
+    EXPECT_EQ(Numbers(r, "count"), (std::vector<long long>{3}));
+    EXPECT_EQ(Numbers(r, "dwordsPerVertex"), (std::vector<long long>{4 + 1}));
 }
 
 // A 64 x 64 render target cleared through pfnClear, whole and then the rectangle (8, 8, 24, 24): the adapter
@@ -1200,14 +1206,16 @@ TEST(EndToEndOutput, TwoFixedFunctionStagesGiveTheirPixelProgram) {
     // The triangle is drawn with the two stages set. MODULATE's colour and the texture's alpha (SELECTARG1, the
     // default), then ADD's colour and the alpha moved on (DISABLE): four records. Stage 0 fetches its texture with two
     // coordinates; stage 1 has none.
-    const char* expected = "chain: fixed-function stages MODULATE(TEXTURE, DIFFUSE) then ADD(CURRENT, TFACTOR) set, "
-                           "triangle drawn: "
-                           "2 stages, program 4 instructions (result 0), fetch words 0x00000088 0x00002028, phase "
-                           "word 0 0x000000B0";
-    bool found = false;
-    for (const std::string& line : run.lines)
-        found = found || (line.rfind("ok   ", 0) == 0 && Has(line, expected));
-    EXPECT_TRUE(found) << expected;
+    const Result r = Only(run, "ffpipe.twoStages");
+    ASSERT_EQ(r.name, "ffpipe.twoStages");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.Number("drawn"), 1);
+    EXPECT_EQ(r.Number("described"), 1);
+    EXPECT_EQ(r.Number("stages"), 2);
+    EXPECT_EQ(r.Number("instructions"), 4);
+    EXPECT_EQ(r.Number("result"), 0);
+    EXPECT_EQ(Numbers(r, "fetch"), (std::vector<long long>{0x00000088, 0x00002028}));
+    EXPECT_EQ(r.Number("phase0"), 0xB0);
 }
 
 // A board whose ROM names DVI connectors carrying HDMI1 and HDMI3, with the analog monitor on the CRT's bus and an
@@ -1267,19 +1275,17 @@ TEST(EndToEndOutput, HdmiTransmitterAndAudioAfterTheModeSet) {
 TEST(EndToEndOutput, PixelOptimiserNeverGrowsTheProgram) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const std::string line =
-        LineWith(run.lines, "chain: pixel optimiser: ps_2_0 (texld, 3 mov, mul) per-phase instructions ");
-    ASSERT_FALSE(line.empty());
-    ASSERT_EQ(line.rfind("ok   ", 0), 0u) << line;
-    unsigned a[4] = {}, b[4] = {};
-    const size_t at = line.find("per-phase instructions ");
-    ASSERT_EQ(std::sscanf(line.c_str() + at,
-                          "per-phase instructions %u/%u/%u/%u with post-optimisation 0, %u/%u/%u/%u with 1", &a[0],
-                          &a[1], &a[2], &a[3], &b[0], &b[1], &b[2], &b[3]),
-              8)
-        << line;
-    EXPECT_GT(a[0] + a[1] + a[2] + a[3], 0u) << line;
-    EXPECT_LE(b[0] + b[1] + b[2] + b[3], a[0] + a[1] + a[2] + a[3]) << line;
+    const Result r = Only(run, "optimiser.phases");
+    ASSERT_EQ(r.name, "optimiser.phases");
+    EXPECT_TRUE(r.ok);
+    const std::vector<long long> a = Numbers(r, "post0"), b = Numbers(r, "post1");
+    ASSERT_EQ(a.size(), 4u) << "four phases";
+    ASSERT_EQ(b.size(), 4u) << "four phases";
+    long long totalA = 0, totalB = 0;
+    for (int p = 0; p < 4; ++p)
+        totalA += a[p], totalB += b[p];
+    EXPECT_GT(totalA, 0);
+    EXPECT_LE(totalB, totalA);
 }
 
 // The post-optimisation passes on a shader ending in an RGB multiply, an alpha add and a saturating move: with
@@ -1287,20 +1293,12 @@ TEST(EndToEndOutput, PixelOptimiserNeverGrowsTheProgram) {
 TEST(EndToEndOutput, PixelOptimiserTailCoIssuesTheColour) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const std::string line =
-        LineWith(run.lines, "chain: pixel optimiser tail: ps_2_0 (texld, mul rgb, add a, mov_sat) instructions ");
-    ASSERT_FALSE(line.empty());
-    ASSERT_EQ(line.rfind("ok   ", 0), 0u) << line;
-    unsigned a = 0, b = 0;
-    char first[16] = {}, second[16] = {};
-    const size_t at = line.find(" instructions ");
-    ASSERT_EQ(std::sscanf(line.c_str() + at, " instructions %u (%15[a-z -]) with post-optimisation 0, %u (%15[a-z -])",
-                          &a, first, &b, second),
-              4)
-        << line;
-    EXPECT_LT(b, a) << line;
-    EXPECT_STREQ(first, "none co-issued") << line;
-    EXPECT_STREQ(second, "co-issued") << line;
+    const Result r = Only(run, "optimiser.tail");
+    ASSERT_EQ(r.name, "optimiser.tail");
+    EXPECT_TRUE(r.ok);
+    EXPECT_LT(r.Number("total1"), r.Number("total0"));
+    EXPECT_EQ(r.Number("coIssued0"), 0);
+    EXPECT_EQ(r.Number("coIssued1"), 1);
 }
 
 TEST(EndToEndOutput, CommandStreamWalksItsTokensAndStopsAtOneRunningPastTheEnd) {

@@ -138,7 +138,13 @@ void ReportPixelProgramLoad(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, v
                                                  Hex(phases[2]) + " " + Hex(phases[3])
                                            : "no phase words";
     words += control.size() == 2 ? ", control " + Hex(control[0]) + " " + Hex(control[1]) : ", no control words";
-    Step(ok,
+    StepResult result("draw.pixelProgram", ok);
+    for (uint32_t word : phases)
+        result.Set("phase", word);
+    for (uint32_t word : control)
+        result.Set("control", word);
+    result.Set("phasesUsed", used).Set("instructions", instructions).Set("constants", constants);
+    Step(result,
          "chain: pixel program: fixed function, " + std::to_string(used) + " phase, " + std::to_string(instructions) +
              " instruction (" + words + ", " + std::to_string(constants) + " constants at 0x2A00)",
          kThrough);
@@ -175,15 +181,19 @@ void ReportDrawLog(plat::dxgk::GpuScheduler& gpu, const D3DDDI_DEVICEFUNCS& func
          draws.size() - drawsBefore == decoded.size() && engine.DrawViolations().size() == violationsBefore &&
          !decoded.empty();
     std::string forms;
+    StepResult result("draw.log", false);
+    result.Set("packets", decoded.size());
     for (size_t k = 0; ok && k < decoded.size(); ++k) {
         const auto& logged = draws[drawsBefore + k];
         const orx_tools::Packet& p = decoded[k];
         ok = logged.header == p.header &&
              (p.kind == orx_tools::PacketKind::Split ? logged.address == p.values[0] : logged.payload == p.values);
+        result.Set("count", logged.count).Set("dwordsPerVertex", logged.dwordsPerVertex);
         forms += (k ? ", " : "") + std::to_string(logged.count) +
                  (logged.dwordsPerVertex ? " x " + std::to_string(logged.dwordsPerVertex) + " dwords" : "");
     }
-    Step(ok,
+    result.ok = ok;
+    Step(result,
          "chain: the adapter's draw log agrees with the decoded submission: " + std::to_string(decoded.size()) +
              " draw packets (" + forms + ")",
          kThrough);

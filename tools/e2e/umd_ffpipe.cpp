@@ -224,7 +224,19 @@ void ReportFixedPixelProgram(HAL_CONTEXT* hal) {
     text += " r" + std::to_string(GetPsField(in, PS_DST_SEL)) + ".";
     text += std::string(mask & 4 ? "r" : "") + (mask & 2 ? "g" : "") + (mask & 1 ? "b" : "") + (mask & 8 ? "a" : "");
     text += source >= 0x08 && source < 0x10 ? ", v" + std::to_string(source - 0x08) : ", select " + Hex(source);
-    Step(result == 0 && count == 1 && complete == 1,
+    Step(StepResult("ffpipe.extraCoordinates", result == 0 && count == 1 && complete == 1)
+             .Set("result", result)
+             .Set("count", count)
+             .Set("opcode", opcode)
+             .Set("saturate", GetPsField(in, PS_SATURATE))
+             .Set("destination", GetPsField(in, PS_DST_SEL))
+             .Set("mask", mask)
+             .Set("source", source)
+             .Set("word0", in.Word0)
+             .Set("word1", in.Word1)
+             .Set("word2", in.Word2)
+             .Set("word3", in.Word3)
+             .Set("phase0", phases[0]),
          "chain: fixed-function pixel program with no stage and an extra coordinate set: " + std::to_string(count) +
              " instruction, " + text + " (" + Hex(in.Word0) + " " + Hex(in.Word1) + " " + Hex(in.Word2) + " " +
              Hex(in.Word3) + "), phase word 0 " + Hex(phases[0]),
@@ -305,7 +317,16 @@ void ReportFixedStageProgram(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& funcs, 
     std::string words;
     for (uint32_t i = 0; i < stageCount && i < 8; ++i)
         words += (i ? " " : "") + Hex(fetch[i]);
-    Step(ok && drawn && described && result == 0 && count > 0,
+    StepResult stagesResult("ffpipe.twoStages", ok && drawn && described && result == 0 && count > 0);
+    stagesResult.Set("drawn", drawn)
+        .Set("described", described)
+        .Set("stages", stageCount)
+        .Set("instructions", count)
+        .Set("result", result)
+        .Set("phase0", phases[0]);
+    for (uint32_t i = 0; i < stageCount && i < 8; ++i)
+        stagesResult.Set("fetch", fetch[i]);
+    Step(stagesResult,
          "chain: fixed-function stages MODULATE(TEXTURE, DIFFUSE) then ADD(CURRENT, TFACTOR) set, triangle " +
              std::string(drawn ? "drawn" : "not drawn") + ": " + std::to_string(stageCount) + " stages" +
              (described ? "" : " not described") + ", program " + std::to_string(count) + " instructions (result " +

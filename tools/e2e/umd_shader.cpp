@@ -164,9 +164,13 @@ void ReportPixelOptimiser(UMD_DEVICE* umd, const D3DDDI_DEVICEFUNCS& funcs, void
             total[post] += n;
     const std::string line = "chain: pixel optimiser: ps_2_0 (texld, 3 mov, mul) per-phase instructions " +
                              text(counts[0]) + " with post-optimisation 0, " + text(counts[1]) + " with 1";
-    if (linked[0] && linked[1])
-        Step(total[1] <= total[0], line, kThrough);
-    else {
+    if (linked[0] && linked[1]) {
+        StepResult result("optimiser.phases", total[1] <= total[0]);
+        for (uint32_t post = 0; post < 2; ++post)
+            for (uint32_t n : counts[post])
+                result.Set("post" + std::to_string(post), n);
+        Step(result, line, kThrough);
+    } else {
         std::string reached = ReachedSteps();
         Todo(StandInNote(kThrough) + line +
              " (not linked; reached steps still to be built: " + (reached.empty() ? "none" : reached) + ")");
@@ -230,7 +234,12 @@ void ReportPixelOptimiserTail(UMD_DEVICE* umd, const D3DDDI_DEVICEFUNCS& funcs, 
     const std::string line = "chain: pixel optimiser tail: ps_2_0 (texld, mul rgb, add a, mov_sat) instructions " +
                              text(0) + " with post-optimisation 0, " + text(1) + " with 1";
     if (linked[0] && linked[1])
-        Step(total[1] <= total[0], line, kThrough);
+        Step(StepResult("optimiser.tail", total[1] <= total[0])
+                 .Set("total0", total[0])
+                 .Set("coIssued0", coIssued[0])
+                 .Set("total1", total[1])
+                 .Set("coIssued1", coIssued[1]),
+             line, kThrough);
     else
         Todo(StandInNote(kThrough) + line + " (not linked)");
 }
