@@ -1303,18 +1303,18 @@ TEST(EndToEndOutput, PixelOptimiserTailCoIssuesTheColour) {
 
 TEST(EndToEndOutput, CommandStreamWalksItsTokensAndStopsAtOneRunningPastTheEnd) {
     const ProgramRun& run = RunProgram(kFullRun);
-    bool walked = false;
-    bool stopped = false;
-    for (const std::string& line : run.lines) {
-        walked = walked || (line.rfind("ok   ", 0) == 0 &&
-                            Has(line, "chain: command stream of 3 tokens (render state, viewport, triangle list)") &&
-                            Has(line, "result 0x00000000"));
-        stopped = stopped || (line.rfind("ok   ", 0) == 0 &&
-                              Has(line, "chain: command stream with a token past its end: result 0x88760BB8 at "
-                                        "offset 12"));
-    }
-    EXPECT_TRUE(walked);
-    EXPECT_TRUE(stopped);
+    const Result walked = Only(run, "commandStream.walk");
+    ASSERT_EQ(walked.name, "commandStream.walk");
+    EXPECT_TRUE(walked.ok);
+    EXPECT_EQ(walked.Number("tokens"), 3);
+    EXPECT_EQ(walked.Number("result"), 0);
+    // D3DERR_COMMAND_UNPARSED is MAKE_D3DHRESULT(3000): facility 0x876, severity 1; the bad token is the second,
+    // after the first token's 12 bytes.
+    const Result stopped = Only(run, "commandStream.pastTheEnd");
+    ASSERT_EQ(stopped.name, "commandStream.pastTheEnd");
+    EXPECT_TRUE(stopped.ok);
+    EXPECT_EQ(stopped.Number("result"), (1ll << 31) | (0x876ll << 16) | 3000);
+    EXPECT_EQ(stopped.Number("offset"), 12);
 }
 
 // The command-stream draw's generated vertex program for a lit vertex with one directional light: three
@@ -1322,13 +1322,22 @@ TEST(EndToEndOutput, CommandStreamWalksItsTokensAndStopsAtOneRunningPastTheEnd) 
 // vs_1_1 token format (version, 3 x 3 declaration tokens, 11 instructions with their parameters, end).
 TEST(EndToEndOutput, FixedFunctionVertexProgramIsBuiltAndBound) {
     const ProgramRun& run = RunProgram(kFullRun);
-    bool found = false;
-    for (const std::string& line : run.lines)
-        found = found || (line.rfind("ok   ", 0) == 0 &&
-                          Has(line, "chain: fixed-function vertex program for position, normal, colour and one "
-                                    "directional light: 51 tokens, 3 dcl, m4x3 m4x4 m3x3 mov mov add dp3 lit mad mov "
-                                    "mov, handle -1 bound"));
-    EXPECT_TRUE(found);
+    ASSERT_EQ(run.exitCode, 0);
+    const Result r = Only(run, "ffpipe.vertexProgram");
+    ASSERT_EQ(r.name, "ffpipe.vertexProgram");
+    EXPECT_TRUE(r.ok);
+    // D3DVS_VERSION(1, 1), and the instructions by their D3DSIO opcodes: m4x3 m4x4 m3x3 mov mov add dp3 lit mad
+    // mov mov.
+    constexpr long long kMov = 1, kAdd = 2, kMad = 4, kDp3 = 8, kLit = 16, kM4x4 = 20, kM4x3 = 21, kM3x3 = 23;
+    EXPECT_EQ(r.Number("version"), 0xFFFE0000ll | 1 << 8 | 1);
+    EXPECT_EQ(r.Number("declarations"), 3);
+    const std::vector<long long> opcodes = {kM4x3, kM4x4, kM3x3, kMov, kMov, kAdd, kDp3, kLit, kMad, kMov, kMov};
+    EXPECT_EQ(Numbers(r, "opcode"), opcodes);
+    // The vs_1_1 token format: the version, three declarations of three tokens, each instruction with its
+    // parameters (a destination and its sources), the end token.
+    const long long parameters = 3 + 3 + 3 + 2 + 2 + 3 + 3 + 2 + 4 + 2 + 2;
+    EXPECT_EQ(r.Number("tokens"), 1 + 3 * 3 + static_cast<long long>(opcodes.size()) + parameters + 1);
+    EXPECT_EQ(r.Text("handle"), "-1");
 }
 
 // The command-stream triangle's cached ps_2_0 program for one MODULATE stage of a bound texture: dcl v0, t0.xy
@@ -1337,13 +1346,17 @@ TEST(EndToEndOutput, FixedFunctionVertexProgramIsBuiltAndBound) {
 // (the stream's first triangle, drawn with the default stages, made the first).
 TEST(EndToEndOutput, CachedFixedFunctionPixelProgramIsBuiltAndBound) {
     const ProgramRun& run = RunProgram(kFullRun);
-    bool found = false;
-    for (const std::string& line : run.lines)
-        found = found || (line.rfind("ok   ", 0) == 0 &&
-                          Has(line, "chain: cached fixed-function pixel program of a command-stream triangle "
-                                    "(VKTDW_MSFFPS 1, stage 0 MODULATE(TEXTURE, DIFFUSE)): 22 tokens, 3 dcl, texld "
-                                    "mul mov, handle -2 bound"));
-    EXPECT_TRUE(found);
+    ASSERT_EQ(run.exitCode, 0);
+    const Result r = Only(run, "ffpipe.cachedPixelProgram");
+    ASSERT_EQ(r.name, "ffpipe.cachedPixelProgram");
+    EXPECT_TRUE(r.ok);
+    // D3DPS_VERSION(2, 0); texld (D3DSIO_TEX, 66), mul (5), mov (1).
+    EXPECT_EQ(r.Number("version"), 0xFFFF0000ll | 2 << 8 | 0);
+    EXPECT_EQ(r.Number("declarations"), 3);
+    EXPECT_EQ(Numbers(r, "opcode"), (std::vector<long long>{66, 5, 1}));
+    // The ps_2_0 token format: version, 3 x 3 declaration tokens, texld 4, mul 4, mov 3, end.
+    EXPECT_EQ(r.Number("tokens"), 1 + 3 * 3 + 4 + 4 + 3 + 1);
+    EXPECT_EQ(r.Text("handle"), "-2");
 }
 
 // Triangles under point fill and antialiased wireframe are drawn by the CPU-side emitters as one point packet
@@ -1351,17 +1364,27 @@ TEST(EndToEndOutput, CachedFixedFunctionPixelProgramIsBuiltAndBound) {
 TEST(EndToEndOutput, FillModesAndCacheRunsSayTheirPacketForms) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const char* expected[] = {
-        "chain: point fill: pfnDrawPrimitive, path 4, DRAW_VERTEX_PACKET point list 3 x 5 dwords",
-        "chain: antialiased wireframe: pfnDrawPrimitive, path 8, DRAW_VERTEX_PACKET line list 6 x 5 dwords",
-        "chain: vertex-cache runs: pfnDrawIndexedPrimitive2 of 36 indices, path 1, 3 index packets of 18, 15, 3 "
-        "indices",
+    constexpr long long kPointList = 1, kLineList = 2, kTriangleList = 4; // D3DPRIMITIVETYPE
+    // The fill modes' packets carry pretransformed vertices of five dwords: a point per corner, a line per edge.
+    const struct {
+        const char* name;
+        long long path;
+        std::vector<long long> types, counts, dwords;
+    } cases[] = {
+        {"fill.point", 4, {kPointList}, {3}, {5}},
+        {"fill.wireframe", 8, {kLineList}, {2 * 3}, {5}},
+        // 36 indices cut by the simulated cache after 18 and 33 indices: index packets of 18, 15 and 3.
+        {"fill.cacheRuns", 1, {kTriangleList, kTriangleList, kTriangleList}, {18, 33 - 18, 36 - 33}, {0, 0, 0}},
     };
-    for (const char* text : expected) {
-        const auto found = std::find_if(run.lines.begin(), run.lines.end(), [&](const std::string& line) {
-            return line.rfind("ok   ", 0) == 0 && Has(line, text);
-        });
-        EXPECT_NE(found, run.lines.end()) << text;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r = Only(run, c.name);
+        ASSERT_EQ(r.name, c.name);
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(r.Number("path"), c.path);
+        EXPECT_EQ(Numbers(r, "type"), c.types);
+        EXPECT_EQ(Numbers(r, "count"), c.counts);
+        EXPECT_EQ(Numbers(r, "dwords"), c.dwords);
     }
 }
 

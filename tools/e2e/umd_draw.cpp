@@ -14,9 +14,6 @@ std::vector<uint32_t> ListedIds(HAL_CONTEXT* hal) {
     return ids;
 }
 
-// One line per draw: the draw packets of a draw's words (what the draw added to the command buffer), as
-// "DRAW_VERTEX_PACKET 3 x 5 dwords", "DRAW_SEQUENTIAL_PACKET 3 vertices", "DRAW_INDEX_PACKET 3 x 16-bit" or "NOP
-// pair, DRAW_INDEX_BUFFER_PACKET 3 x 16-bit"; "no draw packet" when there is none.
 StepResult MarkedIds(StepResult result, const std::string& marked) {
     std::istringstream words(marked);
     std::string word;
@@ -26,6 +23,9 @@ StepResult MarkedIds(StepResult result, const std::string& marked) {
     return result;
 }
 
+// One line per draw: the draw packets of a draw's words (what the draw added to the command buffer), as
+// "DRAW_VERTEX_PACKET 3 x 5 dwords", "DRAW_SEQUENTIAL_PACKET 3 vertices", "DRAW_INDEX_PACKET 3 x 16-bit" or "NOP
+// pair, DRAW_INDEX_BUFFER_PACKET 3 x 16-bit"; "no draw packet" when there is none.
 std::string DrawPacketForms(const std::vector<uint32_t>& words) {
     std::string forms;
     const std::vector<orx_tools::Packet> packets = orx_tools::DecodeCommandStream(words, false);
@@ -362,6 +362,18 @@ void ReportFillModesAndCacheRuns(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& fun
     static const char* const kTypes[8] = {"type 0",        "point list",     "line list",    "line strip",
                                           "triangle list", "triangle strip", "triangle fan", "type 7"};
     // The draw packets a call committed, named by form and primitive type.
+    // The draw packets' fields as a record keeps them: per packet its primitive type, count, and for a vertex
+    // packet its dwords per vertex (0 for an index packet).
+    const auto packets = [&](StepResult result, uint32_t path, const std::vector<uint32_t>& headers) {
+        result.Set("path", path);
+        for (const uint32_t h : headers) {
+            const bool vertex = (h >> 28) == (DRAW_VERTEX_PACKET >> 28);
+            result.Set("type", (h >> DRAW_TYPE_SHIFT) & DRAW_TYPE_MASK)
+                .Set("count", h & DRAW_COUNT_MASK)
+                .Set("dwords", vertex ? (h >> 19) & 0x3F : 0);
+        }
+        return result;
+    };
     const auto drawn = [&](auto issue, std::string* forms) {
         const uint32_t before = hal->CmdBufManager->SubmitState->Position;
         (void)issue();
@@ -395,12 +407,16 @@ void ReportFillModesAndCacheRuns(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& fun
     bool ok = funcs.pfnSetRenderState(hDevice, &cullCcw) == S_OK && setFill(kFillPoint, 0);
     std::vector<uint32_t> headers = drawn([&] { return funcs.pfnDrawPrimitive(hDevice, &triangle, nullptr); }, &forms);
     const uint32_t pointPath = hal->Current3D->drawPath;
-    Step(ok && pointPath == 4 && headers.size() == 1 && headers[0] == DrawVertexHeader(1, 5, 3),
+    Step(packets(StepResult("fill.point",
+                            ok && pointPath == 4 && headers.size() == 1 && headers[0] == DrawVertexHeader(1, 5, 3)),
+                 pointPath, headers),
          "chain: point fill: pfnDrawPrimitive, path " + std::to_string(pointPath) + ", " + forms, kThrough);
     ok = setFill(kFillWireframe, 1);
     headers = drawn([&] { return funcs.pfnDrawPrimitive(hDevice, &triangle, nullptr); }, &forms);
     const uint32_t linePath = hal->Current3D->drawPath;
-    Step(ok && linePath == 8 && headers.size() == 1 && headers[0] == DrawVertexHeader(2, 5, 6),
+    Step(packets(StepResult("fill.wireframe",
+                            ok && linePath == 8 && headers.size() == 1 && headers[0] == DrawVertexHeader(2, 5, 6)),
+                 linePath, headers),
          "chain: antialiased wireframe: pfnDrawPrimitive, path " + std::to_string(linePath) + ", " + forms, kThrough);
     ok = setFill(kFillSolid, 0) && funcs.pfnSetRenderState(hDevice, &cullNone) == S_OK;
 
@@ -429,7 +445,8 @@ void ReportFillModesAndCacheRuns(HAL_CONTEXT* hal, const D3DDDI_DEVICEFUNCS& fun
         total += h & DRAW_COUNT_MASK;
         ok = ok && (h & ~DRAW_COUNT_MASK) == 0x28000000u;
     }
-    Step(ok && listPath == 1 && headers.size() == 3 && total == 36,
+    Step(packets(StepResult("fill.cacheRuns", ok && listPath == 1 && headers.size() == 3 && total == 36), listPath,
+                 headers),
          "chain: vertex-cache runs: pfnDrawIndexedPrimitive2 of 36 indices, path " + std::to_string(listPath) + ", " +
              std::to_string(headers.size()) + " index packets of " + counts +
              " indices (the game-patch bit and the 0x1C00 field set by this program)",
@@ -595,9 +612,13 @@ void ReportCommandStreamOn(UMD_DEVICE* umd) {
                              Hex(unsigned(request.ddrval));
     if (request.ddrval == S_OK) {
         std::string reached = ReachedSteps();
-        Step(true, line + (reached.empty() ? "" : " (reached steps still to be built: " + reached + ")"), kThrough);
+        Step(StepResult("commandStream.walk", true)
+                 .Set("tokens", tokens)
+                 .Set("walked", request.dwCommandLength)
+                 .Set("result", uint64_t(uint32_t(request.ddrval))),
+             line + (reached.empty() ? "" : " (reached steps still to be built: " + reached + ")"), kThrough);
     } else {
-        Step(false, line, kThrough);
+        Step(StepResult("commandStream.walk", false).Set("result", uint64_t(uint32_t(request.ddrval))), line, kThrough);
     }
 
     // The second token claims two viewports but carries one.
@@ -613,10 +634,13 @@ void ReportCommandStreamOn(UMD_DEVICE* umd) {
     request.CommandBufferSize = static_cast<uint32_t>(bad.size());
     request.dwCommandLength = static_cast<uint32_t>(bad.size());
     ExecuteCommandStream(&request);
-    Step(request.ddrval == D3DERR_COMMAND_UNPARSED && request.dwErrorOffset == 12,
-         "chain: command stream with a token past its end: result " + Hex(unsigned(request.ddrval)) + " at offset " +
-             std::to_string(request.dwErrorOffset),
-         kThrough);
+    Step(
+        StepResult("commandStream.pastTheEnd", request.ddrval == D3DERR_COMMAND_UNPARSED && request.dwErrorOffset == 12)
+            .Set("result", uint64_t(uint32_t(request.ddrval)))
+            .Set("offset", request.dwErrorOffset),
+        "chain: command stream with a token past its end: result " + Hex(unsigned(request.ddrval)) + " at offset " +
+            std::to_string(request.dwErrorOffset),
+        kThrough);
 }
 
 void ReportCommandStream(plat::runtime::KernelRuntime& runtime, const D3DDDI_ADAPTERFUNCS& adapterFuncs,
