@@ -980,28 +980,28 @@ TEST(EndToEndOutput, StretchedBlitGoesThroughTheThreeDEngine) {
 TEST(EndToEndOutput, SoftwareProcessedTriangleHandsTheViewportMappedVertices) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const std::string* line = nullptr;
-    for (const std::string& l : run.lines)
-        if (Has(l, "chain: software vertex processing (VKTDW_ForceSWTLPath)"))
-            line = &l;
-    ASSERT_NE(line, nullptr);
+    const Result r = Only(run, "swvp.draw");
+    ASSERT_EQ(r.name, "swvp.draw");
+    EXPECT_TRUE(r.ok);
     if (sizeof(void*) != 4) {
-        EXPECT_TRUE(line->rfind("ok   ", 0) == 0 && Has(*line, "the draw answers 4") && Has(*line, "no vertex packet"))
-            << *line;
+        EXPECT_EQ(r.Number("drawAnswer"), 4) << "the draw module's failure";
+        EXPECT_EQ(r.Number("packet"), 0) << "no vertex packet";
         return;
     }
+    EXPECT_EQ(r.Number("answer"), 0);
+    EXPECT_EQ(r.Number("packet"), 1);
     // The shader halves x and y of the clip-space corners (-1, -1), (1, -1) and (0, 1).
     const float clip[3][2] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.0f, 0.5f}};
-    const char* colours[3] = {"0xFFFF0000", "0xFF00FF00", "0xFF0000FF"};
-    std::string expected = "stream 0 vertices";
+    const long long colours[3] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF};
     for (int v = 0; v < 3; ++v) {
-        char text[96];
-        std::snprintf(text, sizeof text, " (%g, %g, 0.5, 1, %s)", (clip[v][0] + 1) * 160, (1 - clip[v][1]) * 120,
-                      colours[v]);
-        expected += text;
+        SCOPED_TRACE(v);
+        const std::string n = std::to_string(v);
+        EXPECT_FLOAT_EQ(std::stof(r.Text("x" + n)), (clip[v][0] + 1) * 160);
+        EXPECT_FLOAT_EQ(std::stof(r.Text("y" + n)), (1 - clip[v][1]) * 120);
+        EXPECT_FLOAT_EQ(std::stof(r.Text("z" + n)), 0.5f);
+        EXPECT_FLOAT_EQ(std::stof(r.Text("r" + n)), 1.0f);
+        EXPECT_EQ(r.Number("colour" + n), colours[v]);
     }
-    EXPECT_TRUE(Has(*line, expected.c_str())) << *line << "\nexpected: " << expected;
-    EXPECT_TRUE(line->rfind("ok   ", 0) == 0 || line->rfind("todo ", 0) == 0) << *line;
 }
 
 // The triangle's pixel side after a full re-emission: one phase (word 0 used, with the diffuse input; 1 to 3
@@ -1453,34 +1453,29 @@ TEST(EndToEndOutput, TvContractionAndPositionAfterTheModeSet) {
 TEST(EndToEndOutput, ClippedDrawIssuesTheRemainderAndThresholdsArePublished) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    const std::string *clipped = nullptr, *thresholds = nullptr;
-    for (const std::string& l : run.lines) {
-        if (Has(l, "chain: CPU clipping (APP090.EXE"))
-            clipped = &l;
-        if (Has(l, "chain: VKTDW_SwCull published thresholds"))
-            thresholds = &l;
-    }
-    ASSERT_NE(thresholds, nullptr);
-    unsigned minimum = 0, draw = 0, transform = 0, bound = 0;
-    ASSERT_EQ(std::sscanf(thresholds->c_str() + thresholds->find("minimum vertices"),
-                          "minimum vertices %u, draw divisor %u, transform divisor %u, position program bound %u",
-                          &minimum, &draw, &transform, &bound),
-              4)
-        << *thresholds;
+    const Result thresholds = Only(run, "swcull.thresholds");
+    ASSERT_EQ(thresholds.name, "swcull.thresholds");
+    EXPECT_TRUE(thresholds.ok);
     bool matchesStartRow = false;
     for (uint32_t row : {4u, 5u}) {
         const SWCULL_LEVEL_ROW& r = SwcullLevelTable()[row];
-        matchesStartRow |= r.MinVertexCount == minimum && r.DrawWorkDivisor == draw && r.CullWorkDivisor == transform &&
-                           r.MaxPositionProgram == bound;
+        matchesStartRow |=
+            r.MinVertexCount == thresholds.Number("minimum") && r.DrawWorkDivisor == thresholds.Number("draw") &&
+            r.CullWorkDivisor == thresholds.Number("transform") && r.MaxPositionProgram == thresholds.Number("bound");
     }
-    EXPECT_TRUE(matchesStartRow) << *thresholds;
-    EXPECT_EQ(thresholds->rfind("ok   ", 0), 0u) << *thresholds;
+    EXPECT_TRUE(matchesStartRow);
 
-    ASSERT_NE(clipped, nullptr);
-    EXPECT_EQ(clipped->rfind("ok   ", 0), 0u) << *clipped;
+    const Result clipped = Only(run, "swcull.clippedDraw");
+    ASSERT_EQ(clipped.name, "swcull.clippedDraw");
+    EXPECT_TRUE(clipped.ok);
+    EXPECT_EQ(clipped.Number("quirk") & 1, 1) << "the application's quirk word asks for CPU clipping";
     if (sizeof(void*) != 4) {
-        EXPECT_TRUE(Has(*clipped, "the draw answers 4") && Has(*clipped, "nothing issued")) << *clipped;
+        EXPECT_EQ(clipped.Number("drawAnswer"), 4);
+        EXPECT_TRUE(Numbers(clipped, "slot").empty()) << "nothing issued";
         return;
     }
-    EXPECT_TRUE(Has(*clipped, "pfnDrawPrimitive 0x00000000, issued slot 2 x 2")) << *clipped;
+    // A triangle with one vertex behind the near plane leaves a four-sided remainder: two triangles, one list.
+    EXPECT_EQ(clipped.Number("answer"), 0);
+    EXPECT_EQ(Numbers(clipped, "slot"), (std::vector<long long>{2}));
+    EXPECT_EQ(Numbers(clipped, "primitives"), (std::vector<long long>{2}));
 }
