@@ -356,35 +356,40 @@ TEST(EndToEndOutput, TheDrawsReportTheirVertexPrograms) {
 TEST(EndToEndOutput, ShadersTransformsLightsAndClearReportWhatTheyDid) {
     const ProgramRun& run = RunProgram(kFullRun);
     ASSERT_EQ(run.exitCode, 0);
-    auto endsWith = [](const std::string& line, const std::string& text) {
-        return line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0;
-    };
-    const std::string steps[] = {
-        "chain: SetTransform WORLDMATRIX(0) set change bits 0x00000011",
-        "chain: light 0 enabled in slot 0: change bits 0x00010100, constants 0x00000800, program key 0x00001000",
-        "chain: Clear flags 0x9 stopped before the surface layer: no render target bound",
-    };
-    for (const std::string& text : steps) {
-        bool found = false;
-        for (const std::string& line : run.lines)
-            found = found || (line.rfind("ok   ", 0) == 0 && endsWith(line, text));
-        EXPECT_TRUE(found) << text;
+    // The vertex shader and the declaration are kept under the handles 2 and 3 and set as those ids.
+    const std::vector<std::pair<const char*, long long>> shaders = {{"shaders.vertex", 2}, {"shaders.declaration", 3}};
+    for (const auto& [name, id] : shaders) {
+        const Result r = Only(run, name);
+        ASSERT_EQ(r.name, name);
+        EXPECT_TRUE(r.ok) << name;
+        EXPECT_EQ(r.Number("created"), 0) << name;
+        EXPECT_EQ(r.Number("handle"), id) << name;
+        EXPECT_EQ(r.Number("id"), id) << name;
     }
-    // The pixel shader line: its handle and bind result, done or still reaching steps to be built.
-    bool pixelLine = false;
-    for (const std::string& line : run.lines)
-        pixelLine = pixelLine || ((line.rfind("ok   ", 0) == 0 || line.rfind("todo ", 0) == 0) &&
-                                  Has(line, "chain: pixel shader (texld, mul) created ") && Has(line, ", set 0x"));
-    EXPECT_TRUE(pixelLine);
-    const char* shaders[] = {"chain: vertex shader created ", "chain: declaration created "};
-    const char* ids[] = {", handle 2 set as id 2", ", handle 3 set as id 3"};
-    for (size_t k = 0; k < 2; ++k) {
-        bool found = false;
-        for (const std::string& line : run.lines)
-            found = found || ((line.rfind("ok   ", 0) == 0 || line.rfind("todo ", 0) == 0) && Has(line, shaders[k]) &&
-                              Has(line, ids[k]));
-        EXPECT_TRUE(found) << shaders[k];
-    }
+    const Result world = Only(run, "shaders.world");
+    ASSERT_EQ(world.name, "shaders.world");
+    EXPECT_TRUE(world.ok);
+    EXPECT_EQ(world.Number("changes"), 0x11);
+    const Result light = Only(run, "shaders.light");
+    ASSERT_EQ(light.name, "shaders.light");
+    EXPECT_TRUE(light.ok);
+    EXPECT_EQ(light.Number("slot"), 0);
+    EXPECT_EQ(light.Number("changes"), 0x00010100);
+    EXPECT_EQ(light.Number("constants"), 0x00000800);
+    EXPECT_EQ(light.Number("programKey"), 0x00001000);
+    // The clear of flags 0x9 answers without a render target bound.
+    const Result clear = Only(run, "shaders.clear");
+    ASSERT_EQ(clear.name, "shaders.clear");
+    EXPECT_TRUE(clear.ok);
+    EXPECT_EQ(clear.Number("answer"), 0);
+    EXPECT_EQ(clear.Number("targetBound"), 0) << "stopped before the surface layer";
+    // The pixel shader: created and set (S_OK) and bound under a driver id above 0.
+    const Result pixel = Only(run, "shaders.pixel");
+    ASSERT_EQ(pixel.name, "shaders.pixel");
+    EXPECT_TRUE(pixel.ok);
+    EXPECT_EQ(pixel.Number("created"), 0);
+    EXPECT_EQ(pixel.Number("set"), 0);
+    EXPECT_GT(pixel.Number("bound"), 0);
 }
 
 TEST(EndToEndOutput, DisplayServicesReportTheStartAndReadTheEdid) {
